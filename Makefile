@@ -1,0 +1,68 @@
+# The set-up and check commands of vorn. Everything goes through CMake + Ninja;
+# each kind of build has its own folder so they never mix.
+#
+#   make run     install what is missing, build, start the engine
+#   make test    install what is missing, build, run the whole test suite
+#   make asan    ASan + UBSan build running the unit tests
+#   make tsan    ThreadSanitizer build running the concurrency tests
+#   make bench   Google Benchmark programs (Release build)
+#   make fuzz    libFuzzer targets (clang), each run for FUZZ_SECONDS
+
+JOBS ?= $(shell nproc)
+FUZZ_SECONDS ?= 20
+CMAKE_FLAGS ?=
+CTEST_FLAGS ?=
+
+# ccache keyed on paths relative to the source root, so another clone hits.
+export CCACHE_BASEDIR := $(CURDIR)
+export CCACHE_NOHASHDIR := true
+export CCACHE_SLOPPINESS := include_file_mtime,include_file_ctime,time_macros
+
+.PHONY: all deps build test run asan tsan bench fuzz clean
+
+all: build
+
+deps:
+	tools/install-deps
+
+build/build.ninja: CMakeLists.txt
+	cmake -S . -B build -G Ninja $(CMAKE_FLAGS)
+
+build: deps build/build.ninja
+	cmake --build build -j $(JOBS)
+
+test: build
+	cd build && ctest --no-label-summary --output-on-failure -j $(JOBS) $(CTEST_FLAGS)
+
+run: build
+	@if [ -x build/vorn/vorn ]; then exec build/vorn/vorn $(ARGS); \
+	else build/framework/jovsal/jovsal-probe self-check; fi
+
+asan: deps
+	cmake -S . -B build-asan -G Ninja -DVORN_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug $(CMAKE_FLAGS)
+	cmake --build build-asan -j $(JOBS)
+	cd build-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  ctest --no-label-summary --output-on-failure -j $(JOBS) -L unit $(CTEST_FLAGS)
+
+tsan: deps
+	cmake -S . -B build-tsan -G Ninja -DVORN_TSAN=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
+	cmake --build build-tsan -j $(JOBS)
+	cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest --no-label-summary --output-on-failure -j $(JOBS) -L concurrency $(CTEST_FLAGS)
+
+bench: deps
+	cmake -S . -B build-bench -G Ninja -DVORN_BENCH=ON -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
+	cmake --build build-bench -j $(JOBS)
+	@set -e; for b in $$(find build-bench -type f -name 'bench_*' -perm -u+x | sort); do \
+	  echo "== $$b"; $$b --benchmark_min_time=0.2; done
+
+fuzz: deps
+	CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DVORN_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
+	cmake --build build-fuzz -j $(JOBS)
+	@set -e; for f in $$(find build-fuzz -type f -name 'fuzz_*' -perm -u+x | sort); do \
+	  name=$$(basename $$f); corpus=$$(find . -path ./build\* -prune -o -type d -path "*/tests/fuzz/corpus/$$name" -print | head -1); \
+	  work=build-fuzz/corpus/$$name; mkdir -p $$work; \
+	  echo "== $$name ($(FUZZ_SECONDS) s)"; \
+	  $$f -max_total_time=$(FUZZ_SECONDS) -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 $$work $$corpus; done
+
+clean:
+	rm -rf build build-asan build-tsan build-bench build-fuzz

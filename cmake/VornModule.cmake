@@ -1,0 +1,67 @@
+# Conventions shared by every module: sources are found by folder, each test
+# file becomes one test program, and labels come from the file names.
+#
+#   tests/test_<label>_<what>.cpp   a GoogleTest program, ctest labels <label> and unit
+#   tests/check_<label>_<what>.sh   a shell check run by bash, label <label>; it gets
+#                                   BUILD_DIR, SOURCE_DIR and PROBE in its environment
+#   tests/check_<label>_<what>.tcl  a Tcl-level check (run by the engine once it exists)
+#   tests/fuzz/fuzz_<what>.cpp      a libFuzzer target (VORN_FUZZ builds only)
+#   bench/bench_<what>.cpp          a Google Benchmark program (VORN_BENCH builds only)
+
+# vorn_module_sources(OUT DIR): the portable sources of a module and its Linux layer.
+function(vorn_module_sources out dir)
+  file(GLOB portable CONFIGURE_DEPENDS ${dir}/src/*.cpp ${dir}/src/*.c)
+  file(GLOB linux CONFIGURE_DEPENDS ${dir}/src/linux/*.cpp ${dir}/src/linux/*.c)
+  set(${out} ${portable} ${linux} PARENT_SCOPE)
+endfunction()
+
+# vorn_module_tests(MODULE DIR LIBS...): one test program per tests/test_*.cpp,
+# the shell checks, and (in fuzz or bench builds) the fuzz and bench programs.
+function(vorn_module_tests module dir)
+  set(libs ${ARGN})
+  if(NOT VORN_FUZZ)
+    file(GLOB tests CONFIGURE_DEPENDS ${dir}/tests/test_*.cpp)
+    foreach(src ${tests})
+      get_filename_component(name ${src} NAME_WE)
+      string(REGEX REPLACE "^test_([a-z0-9]+)_?.*$" "\\1" label ${name})
+      set(target ${module}_${name})
+      add_executable(${target} ${src})
+      target_link_libraries(${target} PRIVATE ${libs} GTest::gtest GTest::gtest_main Threads::Threads)
+      target_include_directories(${target} PRIVATE ${dir}/src ${dir}/tests)
+      add_test(NAME ${target} COMMAND ${target})
+      set_tests_properties(${target} PROPERTIES LABELS "${label};unit" TIMEOUT 600
+        ENVIRONMENT "SOURCE_DIR=${CMAKE_SOURCE_DIR};BUILD_DIR=${CMAKE_BINARY_DIR}")
+    endforeach()
+
+    file(GLOB checks CONFIGURE_DEPENDS ${dir}/tests/check_*.sh)
+    foreach(src ${checks})
+      get_filename_component(name ${src} NAME_WE)
+      string(REGEX REPLACE "^check_([a-z0-9]+)_?.*$" "\\1" label ${name})
+      add_test(NAME ${module}_${name} COMMAND bash ${src})
+      set_tests_properties(${module}_${name} PROPERTIES LABELS "${label};check" TIMEOUT 600
+        ENVIRONMENT "SOURCE_DIR=${CMAKE_SOURCE_DIR};BUILD_DIR=${CMAKE_BINARY_DIR};PROBE=$<TARGET_FILE:jovsal-probe>")
+    endforeach()
+  endif()
+
+  if(VORN_FUZZ)
+    file(GLOB fuzzers CONFIGURE_DEPENDS ${dir}/tests/fuzz/fuzz_*.cpp)
+    foreach(src ${fuzzers})
+      get_filename_component(name ${src} NAME_WE)
+      add_executable(${name} ${src})
+      target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+      target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+      target_link_libraries(${name} PRIVATE ${libs} Threads::Threads)
+      target_include_directories(${name} PRIVATE ${dir}/src ${dir}/tests)
+    endforeach()
+  endif()
+
+  if(VORN_BENCH)
+    file(GLOB benches CONFIGURE_DEPENDS ${dir}/bench/bench_*.cpp)
+    foreach(src ${benches})
+      get_filename_component(name ${src} NAME_WE)
+      add_executable(${name} ${src})
+      target_link_libraries(${name} PRIVATE ${libs} benchmark::benchmark benchmark::benchmark_main Threads::Threads)
+      target_include_directories(${name} PRIVATE ${dir}/src ${dir}/tests)
+    endforeach()
+  endif()
+endfunction()

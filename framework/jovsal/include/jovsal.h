@@ -1,0 +1,15 @@
+/*
+ * jovsal.h -- the framework's core runtime, hashes and numeric arrays.
+ *
+ * The umbrella header: it declares everything the jovsal library exports by
+ * including one header per concern. Code outside the module includes this
+ * file (or a single concern header when it wants to keep its includes small).
+ */
+#ifndef JOVSAL_H
+#define JOVSAL_H
+
+#include "jovsal/base.h"
+#include "jovsal/mem.h"
+#include "jovsal/log.h"
+
+#endif /* JOVSAL_H */

@@ -41,6 +41,18 @@ function(vorn_module_tests module dir)
       set_tests_properties(${module}_${name} PROPERTIES LABELS "${label};check" TIMEOUT 600
         ENVIRONMENT "SOURCE_DIR=${CMAKE_SOURCE_DIR};BUILD_DIR=${CMAKE_BINARY_DIR};PROBE=$<TARGET_FILE:jovsal-probe>")
     endforeach()
+
+    if(VORN_TCL_RUNNER)
+      file(GLOB tclchecks CONFIGURE_DEPENDS ${dir}/tests/check_*.tcl)
+      foreach(src ${tclchecks})
+        get_filename_component(name ${src} NAME_WE)
+        string(REGEX REPLACE "^check_([a-z0-9]+)_?.*$" "\\1" label ${name})
+        add_test(NAME ${module}_${name}_tcl COMMAND ${VORN_TCL_RUNNER} ${src})
+        set_tests_properties(${module}_${name}_tcl PROPERTIES LABELS "${label};check;tcl" TIMEOUT 600
+          WORKING_DIRECTORY ${dir}/tests
+          ENVIRONMENT "SOURCE_DIR=${CMAKE_SOURCE_DIR};BUILD_DIR=${CMAKE_BINARY_DIR}")
+      endforeach()
+    endif()
   endif()
 
   if(VORN_FUZZ)

@@ -1,0 +1,10 @@
+/* testsh.h -- the test shell's hook for registering the built packages. */
+#ifndef VORN_TESTSH_H
+#define VORN_TESTSH_H
+
+#include <tcl.h>
+
+/* Registers every package built so far with Tcl_StaticPackage; TCL_OK. */
+int VornTestsh_registerPackages(Tcl_Interp *interp);
+
+#endif

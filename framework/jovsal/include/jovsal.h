@@ -14,5 +14,7 @@
 #include "jovsal/text.h"
 #include "jovsal/unicode.h"
 #include "jovsal/hash.h"
+#include "jovsal/format.h"
+#include "jovsal/ref.h"
 
 #endif /* JOVSAL_H */

@@ -12,5 +12,6 @@
 #include "jovsal/mem.h"
 #include "jovsal/log.h"
 #include "jovsal/hash.h"
+#include "jovsal/hashalg.h"
 
 #endif /* JOVSAL_H */

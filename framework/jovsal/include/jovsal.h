@@ -16,5 +16,6 @@
 #include "jovsal/hash.h"
 #include "jovsal/format.h"
 #include "jovsal/ref.h"
+#include "jovsal/hashalg.h"
 
 #endif /* JOVSAL_H */

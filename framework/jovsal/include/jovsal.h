@@ -11,5 +11,6 @@
 #include "jovsal/base.h"
 #include "jovsal/mem.h"
 #include "jovsal/log.h"
+#include "jovsal/thread.h"
 
 #endif /* JOVSAL_H */

@@ -12,5 +12,7 @@
 #include "jovsal/mem.h"
 #include "jovsal/log.h"
 #include "jovsal/thread.h"
+#include "jovsal/object.h"
+#include "jovsal/ptr.h"
 
 #endif /* JOVSAL_H */

@@ -204,3 +204,51 @@ TEST(Thread, NamesShowInProc)
         EXPECT_EQ(Jovsal_setThreadName(0, ""), -1);
     }).join();
 }
+
+TEST(ThreadObjects, SlotObjectIsPerThread)
+{
+    JovMPTls *tls = JovMPTls_create();
+    ASSERT_NE(tls, nullptr);
+    EXPECT_EQ(JovClassObject_isinstanceof(tls, JovMPTls_prototype()), 1);
+    EXPECT_STREQ(JovClassPrototype_getName(JovMPTls_prototype()), "JovMPTls");
+    int value = 0;
+    EXPECT_EQ(JovMPTls_get(tls), nullptr);
+    EXPECT_EQ(JovMPTls_set(tls, &value), 0);
+    EXPECT_EQ(JovMPTls_get(tls), &value);
+    std::thread([tls] { EXPECT_EQ(JovMPTls_get(tls), nullptr); }).join();
+    EXPECT_EQ(JovMPTls_release(tls), 0);
+    EXPECT_EQ(JovMPTls_set(nullptr, &value), -1);
+    EXPECT_EQ(JovMPTls_get(nullptr), nullptr);
+}
+
+TEST(ThreadObjects, MonitorHandsOverAValue)
+{
+    JovMPMonitor *monitor = JovMPMonitor_create();
+    ASSERT_NE(monitor, nullptr);
+    EXPECT_STREQ(JovClassPrototype_getName(JovMPMonitor_prototype()), "JovMPMonitor");
+    int handed = 0;
+    std::thread producer([&] {
+        JovMPMonitor_lock(monitor);
+        handed = 42;
+        JovMPMonitor_notifyAll(monitor);
+        JovMPMonitor_unlock(monitor);
+    });
+    ASSERT_EQ(JovMPMonitor_lock(monitor), 0);
+    while (handed == 0) {
+        EXPECT_EQ(JovMPMonitor_wait(monitor), 0);
+    }
+    EXPECT_EQ(JovMPMonitor_waitFor(monitor, 0), -1);
+    EXPECT_EQ(JovMPMonitor_tryLock(monitor), 0);
+    EXPECT_EQ(JovMPMonitor_unlock(monitor), 0);
+    EXPECT_EQ(JovMPMonitor_unlock(monitor), 0);
+    producer.join();
+    EXPECT_EQ(handed, 42);
+    EXPECT_EQ(JovMPMonitor_notify(monitor), 0);
+    EXPECT_EQ(JovMPMonitor_release(monitor), 0);
+    const auto nullOps = {JovMPMonitor_lock, JovMPMonitor_tryLock, JovMPMonitor_unlock, JovMPMonitor_wait,
+                          JovMPMonitor_notify, JovMPMonitor_notifyAll};
+    for (auto op : nullOps) {
+        EXPECT_EQ(op(nullptr), -1);
+    }
+    EXPECT_EQ(JovMPMonitor_waitFor(nullptr, 5), -1);
+}

@@ -111,6 +111,30 @@ JOVSAL_API uint32_t Jovsal_getLastError(void);
  * 0, or -1 for a null or empty name or when the system refuses. */
 JOVSAL_API int Jovsal_setThreadName(JovsalThreadHandle thread, const char *name);
 
+/* JovMPTls: one thread-local slot as a framework object; JovMPMonitor: a
+ * mutex paired with a condition variable. Both are classes of object.h,
+ * which declares their standard families (JovMPTls_prototype, ...). */
+typedef struct JovMPTls JovMPTls;
+typedef struct JovMPMonitor JovMPMonitor;
+
+/* A new slot object; null when no index is left. */
+JOVSAL_API JovMPTls *JovMPTls_create(void);
+/* Sets the calling thread's value; 0, or -1 for null or failure. */
+JOVSAL_API int JovMPTls_set(JovMPTls *tls, void *value);
+/* The calling thread's value; null for null or when unset. */
+JOVSAL_API void *JovMPTls_get(JovMPTls *tls);
+
+/* A new monitor; null on failure. Every operation returns -1 for null; hold
+ * the monitor once when waiting on it. */
+JOVSAL_API JovMPMonitor *JovMPMonitor_create(void);
+JOVSAL_API int JovMPMonitor_lock(JovMPMonitor *monitor);
+JOVSAL_API int JovMPMonitor_tryLock(JovMPMonitor *monitor);
+JOVSAL_API int JovMPMonitor_unlock(JovMPMonitor *monitor);
+JOVSAL_API int JovMPMonitor_wait(JovMPMonitor *monitor);
+JOVSAL_API int JovMPMonitor_waitFor(JovMPMonitor *monitor, uint32_t milliseconds);
+JOVSAL_API int JovMPMonitor_notify(JovMPMonitor *monitor);
+JOVSAL_API int JovMPMonitor_notifyAll(JovMPMonitor *monitor);
+
 JOVSAL_END_DECLS
 
 #endif /* JOVSAL_THREAD_H */

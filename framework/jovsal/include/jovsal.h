@@ -11,5 +11,7 @@
 #include "jovsal/base.h"
 #include "jovsal/mem.h"
 #include "jovsal/log.h"
+#include "jovsal/sys.h"
+#include "jovsal/random.h"
 
 #endif /* JOVSAL_H */

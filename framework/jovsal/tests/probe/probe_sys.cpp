@@ -1,0 +1,112 @@
+/*
+ * probe_sys.cpp -- jovsal-probe subcommands for the machine-facing parts of
+ * the framework: system information, processor features and the code paths
+ * they select, random output, half floats, run-time symbol look-up and the
+ * default network address.
+ */
+#include "probe.h"
+
+#include "jovsal.h"
+
+#include <inttypes.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+namespace {
+
+struct FeatureRow {
+    const char *name; /* the /proc/cpuinfo flag name */
+    int (*predicate)(void);
+};
+
+const FeatureRow featureRows[] = {
+    {"sse2", JovSys_hasSSE2},       {"pni", JovSys_hasSSE3},
+    {"ssse3", JovSys_hasSSSE3},     {"sse4_1", JovSys_hasSSE41},
+    {"sse4_2", JovSys_hasSSE42},    {"avx", JovSys_hasAVX},
+    {"avx2", JovSys_hasAVX2},       {"f16c", JovSys_hasF16C},
+    {"sha_ni", JovSys_hasSHA2},     {"avx512f", JovSys_hasAVX512F},
+    {"avx512cd", JovSys_hasAVX512CD},
+};
+
+/* One "key: value" line per fact, for the shell checks to compare with the
+ * system's own tools. */
+int sysinfo(int, char **)
+{
+    int major, minor, build;
+    const char *release = JovSys_osVersionInfo(&major, &minor, &build);
+    printf("platform: %s\n", JovSys_platform());
+    printf("platform_version: %s\n", JovSys_platformVersion());
+    printf("os: %s\n", JovSys_os());
+    printf("os_release: %s\n", release);
+    printf("os_version: %d.%d.%d\n", major, minor, build);
+    printf("cpu_family: %s\n", JovSys_getCpuFamilyStr(JovSys_getCpuFamily()));
+    printf("numa_nodes: %d\n", JovSys_getProcessorInfo(JOVSYS_NUMA_NODES));
+    printf("packages: %d\n", JovSys_getProcessorInfo(JOVSYS_PACKAGES));
+    printf("cores: %d\n", JovSys_getProcessorInfo(JOVSYS_CORES));
+    printf("logical_processors: %d\n", JovSys_getProcessorInfo(JOVSYS_LOGICAL_PROCESSORS));
+    printf("threads: %d\n", JovSys_getThreads());
+    printf("l1_caches: %d\n", JovSys_getProcessorInfo(JOVSYS_L1_CACHES));
+    printf("l2_caches: %d\n", JovSys_getProcessorInfo(JOVSYS_L2_CACHES));
+    printf("l3_caches: %d\n", JovSys_getProcessorInfo(JOVSYS_L3_CACHES));
+    printf("memory_physical_total: %" PRIu64 "\n", JovSys_getMemoryInfo(JOVSYS_MEMORY_PHYSICAL_TOTAL));
+    printf("memory_physical_available: %" PRIu64 "\n",
+           JovSys_getMemoryInfo(JOVSYS_MEMORY_PHYSICAL_AVAILABLE));
+    printf("memory_virtual_total: %" PRIu64 "\n", JovSys_getMemoryInfo(JOVSYS_MEMORY_VIRTUAL_TOTAL));
+    printf("wine: %d\n", JovSys_wine());
+    printf("valgrind: %d\n", JovSys_valgrind());
+    printf("vendor: %s\n", JovSys_getCpuVendor());
+    printf("brand: %s\n", JovSys_getCpuBrand());
+    return 0;
+}
+JOVSAL_PROBE_COMMAND("sysinfo", "", sysinfo);
+
+/* The feature predicates as "name: 0|1" lines, named as /proc/cpuinfo names
+ * them, then the code paths they select. */
+int cpuReport(int, char **)
+{
+    for (const FeatureRow &row : featureRows) {
+        printf("%s: %d\n", row.name, row.predicate());
+    }
+    return 0;
+}
+JOVSAL_PROBE_COMMAND("cpu", "", cpuReport);
+
+int randomHex(int argc, char **argv)
+{
+    if (argc != 1) {
+        return probe::usage("random-hex");
+    }
+    size_t length = strtoul(argv[0], nullptr, 10);
+    char *text = static_cast<char *>(malloc(length + 1));
+    if (JovRandom_getBufferHexa(text, length) != 0) {
+        free(text);
+        return 1;
+    }
+    text[length] = '\0';
+    printf("%s\n", text);
+    free(text);
+    return 0;
+}
+JOVSAL_PROBE_COMMAND("random-hex", "LENGTH", randomHex);
+
+/* Writes LENGTH strong random bytes to standard output. */
+int randomBytes(int argc, char **argv)
+{
+    if (argc != 1) {
+        return probe::usage("random-bytes");
+    }
+    size_t length = strtoul(argv[0], nullptr, 10);
+    unsigned char buffer[65536];
+    while (length > 0) {
+        size_t n = length < sizeof buffer ? length : sizeof buffer;
+        if (JovRandom_getBuffer(buffer, n) != (int64_t)n || fwrite(buffer, 1, n, stdout) != n) {
+            return 1;
+        }
+        length -= n;
+    }
+    return 0;
+}
+JOVSAL_PROBE_COMMAND("random-bytes", "LENGTH", randomBytes);
+
+} // namespace

@@ -13,5 +13,6 @@
 #include "jovsal/log.h"
 #include "jovsal/sys.h"
 #include "jovsal/random.h"
+#include "jovsal/stub.h"
 
 #endif /* JOVSAL_H */

@@ -110,3 +110,32 @@ int randomBytes(int argc, char **argv)
 JOVSAL_PROBE_COMMAND("random-bytes", "LENGTH", randomBytes);
 
 } // namespace
+
+/* A symbol of the program itself, for the function tables' self look-up. */
+extern "C" JOVSAL_API int jovsalProbeOwnSymbol(void)
+{
+    return 7;
+}
+
+namespace {
+
+/* Looks NAME (default: this program's own marker symbol) up in the program's
+ * own module and reports whether it was found at the expected address. */
+int stubSelf(int argc, char **argv)
+{
+    const char *name = argc > 0 ? argv[0] : "jovsalProbeOwnSymbol";
+    void *address = JovStub_lookupSymbol(JOVSTUB_SELF, name);
+    if (address == nullptr) {
+        printf("not found: %s\n", name);
+        return 1;
+    }
+    if (argc == 0 && address != reinterpret_cast<void *>(&jovsalProbeOwnSymbol)) {
+        printf("wrong address: %s\n", name);
+        return 1;
+    }
+    printf("found: %s\n", name);
+    return 0;
+}
+JOVSAL_PROBE_COMMAND("stub-self", "?SYMBOL?", stubSelf);
+
+} // namespace

@@ -14,5 +14,6 @@
 #include "jovsal/sys.h"
 #include "jovsal/random.h"
 #include "jovsal/stub.h"
+#include "jovsal/net.h"
 
 #endif /* JOVSAL_H */

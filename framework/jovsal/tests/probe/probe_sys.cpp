@@ -138,4 +138,25 @@ int stubSelf(int argc, char **argv)
 }
 JOVSAL_PROBE_COMMAND("stub-self", "?SYMBOL?", stubSelf);
 
+/* Prints the default outgoing IPv4 address; with PROBE-ADDRESS, routes
+ * towards that address instead. Exit status 1 when it cannot be found. */
+int netIp(int argc, char **argv)
+{
+    if (argc > 1) {
+        return probe::usage("netip");
+    }
+    if (argc == 1 && JovsalNet_setProbeAddress(argv[0]) != 0) {
+        fprintf(stderr, "not an IPv4 address: %s\n", argv[0]);
+        return 2;
+    }
+    char address[64];
+    if (JovsalNet_getDefaultIP(JovsalNet_getInstance(), address, sizeof address) != 0) {
+        fprintf(stderr, "no default IPv4 address\n");
+        return 1;
+    }
+    printf("%s\n", address);
+    return 0;
+}
+JOVSAL_PROBE_COMMAND("netip", "?PROBE-ADDRESS?", netIp);
+
 } // namespace

@@ -15,5 +15,6 @@
 #include "jovsal/random.h"
 #include "jovsal/stub.h"
 #include "jovsal/net.h"
+#include "jovsal/vector.h"
 
 #endif /* JOVSAL_H */

@@ -68,6 +68,9 @@ int cpuReport(int, char **)
     for (const FeatureRow &row : featureRows) {
         printf("%s: %d\n", row.name, row.predicate());
     }
+    uint16_t half;
+    float one = 1.0f;
+    printf("half path: %s\n", JovSimd_getHalfFromFloat(&half, &one, 1) == 1 ? "f16c" : "portable");
     return 0;
 }
 JOVSAL_PROBE_COMMAND("cpu", "", cpuReport);
@@ -158,5 +161,53 @@ int netIp(int argc, char **argv)
     return 0;
 }
 JOVSAL_PROBE_COMMAND("netip", "?PROBE-ADDRESS?", netIp);
+
+/* Converts standard input to standard output: float2half reads 32-bit
+ * floats and writes halves, half2float the reverse (both little-endian).
+ * MODE picks the path: auto (the dispatcher), generic, or simd (exit 3 when
+ * no vector kernel is usable). */
+template <typename In, typename Out>
+int convertStream(int argc, char **argv, const char *name,
+                  int64_t (*autoPath)(Out *, const In *, int64_t),
+                  int64_t (*genericPath)(Out *, const In *, int64_t),
+                  int64_t (*simdPath)(Out *, const In *, int64_t))
+{
+    if (argc != 1) {
+        return probe::usage(name);
+    }
+    auto path = strcmp(argv[0], "generic") == 0 ? genericPath
+                : strcmp(argv[0], "simd") == 0  ? simdPath
+                : strcmp(argv[0], "auto") == 0  ? autoPath
+                                                : nullptr;
+    if (path == nullptr) {
+        return probe::usage(name);
+    }
+    static In in[65536];
+    static Out out[65536];
+    size_t n;
+    while ((n = fread(in, sizeof(In), 65536, stdin)) > 0) {
+        if (path(out, in, (int64_t)n) != (int64_t)n) {
+            return 3;
+        }
+        if (fwrite(out, sizeof(Out), n, stdout) != n) {
+            return 1;
+        }
+    }
+    return 0;
+}
+
+int float2half(int argc, char **argv)
+{
+    return convertStream<float, uint16_t>(argc, argv, "float2half", Jov_getHalfFromFloat,
+                                          Jov_getHalfFromFloat_generic, JovSimd_getHalfFromFloat);
+}
+JOVSAL_PROBE_COMMAND("float2half", "auto|generic|simd", float2half);
+
+int half2float(int argc, char **argv)
+{
+    return convertStream<uint16_t, float>(argc, argv, "half2float", Jov_getFloatFromHalf,
+                                          Jov_getFloatFromHalf_generic, JovSimd_getFloatFromHalf);
+}
+JOVSAL_PROBE_COMMAND("half2float", "auto|generic|simd", half2float);
 
 } // namespace

@@ -16,5 +16,8 @@
 #include "jovsal/stub.h"
 #include "jovsal/net.h"
 #include "jovsal/vector.h"
+#include "jovsal/text.h"
+#include "jovsal/unicode.h"
+#include "jovsal/hash.h"
 
 #endif /* JOVSAL_H */

@@ -8,6 +8,8 @@
 
 #include "jovsal.h"
 
+#include "simd.h"
+
 #include <inttypes.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -70,6 +72,9 @@ int cpuReport(int, char **)
     }
     uint16_t half;
     float one = 1.0f;
+    printf("search path (15 bytes): %s\n", JovSimd_searchPath(15));
+    printf("search path (16 bytes): %s\n", JovSimd_searchPath(16));
+    printf("search path (64 bytes): %s\n", JovSimd_searchPath(64));
     printf("half path: %s\n", JovSimd_getHalfFromFloat(&half, &one, 1) == 1 ? "f16c" : "portable");
     return 0;
 }
@@ -209,5 +214,39 @@ int half2float(int argc, char **argv)
                                           Jov_getFloatFromHalf_generic, JovSimd_getFloatFromHalf);
 }
 JOVSAL_PROBE_COMMAND("half2float", "auto|generic|simd", half2float);
+
+/* Runs COUNT random two-value searches through the dispatcher against a
+ * byte loop and prints the path taken for long searches and the result. */
+int searchCheck(int argc, char **argv)
+{
+    size_t count = argc > 0 ? strtoul(argv[0], nullptr, 10) : 20000;
+    static unsigned char buffer[4096 + 64];
+    uint32_t state = 1166;
+    auto next = [&state] { return state = state * 1103515245u + 12345u, state >> 8; };
+    size_t failures = 0;
+    for (size_t i = 0; i < count; i++) {
+        size_t align = next() % 64, length = next() % 4096;
+        unsigned char *p = buffer + align;
+        for (size_t j = 0; j < length; j++) {
+            p[j] = (unsigned char)('a' + next() % 26);
+        }
+        int c = '0' + (int)(next() % 10), d = '0' + (int)(next() % 10);
+        if (length > 0 && next() % 4 != 0) {
+            p[next() % length] = (unsigned char)c;
+        }
+        const unsigned char *want = nullptr;
+        for (size_t j = 0; j < length && want == nullptr; j++) {
+            if (p[j] == c || p[j] == d) {
+                want = p + j;
+            }
+        }
+        if (Jov_memchr2Simd(p, c, d, length) != want) {
+            failures++;
+        }
+    }
+    printf("path: %s\nsearches: %zu\nfailures: %zu\n", JovSimd_searchPath(64), count, failures);
+    return failures == 0 ? 0 : 1;
+}
+JOVSAL_PROBE_COMMAND("search-check", "?COUNT?", searchCheck);
 
 } // namespace

@@ -107,14 +107,26 @@ blockAVX2(const uint8_t *p, size_t blocks, const JovScanNeedle *needle)
 
 enum class Path { word, sse2, avx2 };
 
+/* Which kernels this build has and this processor runs, decided once. */
+struct Usable {
+    bool sse2, avx2;
+};
+
+const Usable &usable()
+{
+    static const Usable answer = {JOVSAL_HAVE_X86_KERNELS && JovSys_hasSSE2(),
+                                  JOVSAL_HAVE_X86_KERNELS && JovSys_hasAVX2()};
+    return answer;
+}
+
 bool sse2Usable()
 {
-    return JOVSAL_HAVE_X86_KERNELS && JovSys_hasSSE2();
+    return usable().sse2;
 }
 
 bool avx2Usable()
 {
-    return JOVSAL_HAVE_X86_KERNELS && JovSys_hasAVX2();
+    return usable().avx2;
 }
 
 /* The best kernel for a search of this length (unbounded searches pass the

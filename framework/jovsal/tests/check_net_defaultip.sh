@@ -12,11 +12,19 @@ out=$(unshare -n sh -c '
     for type in dummy ifb bridge; do
         ip link add jv0 type $type 2>/dev/null && break
     done
+    if ! ip link show jv0 >/dev/null 2>&1; then
+        echo "no-device"
+        exit 0
+    fi
     ip addr add 192.0.2.10/24 dev jv0 &&
     ip link set jv0 up &&
     ip route add default via 192.0.2.1 &&
     "$PROBE" netip &&
     "$PROBE" netip 192.0.2.77')
+if [ "$out" = "no-device" ]; then
+    echo "skipped: this kernel makes none of the dummy, ifb or bridge interfaces"
+    exit 0
+fi
 test "$out" = "192.0.2.10
 192.0.2.10"
 

@@ -76,3 +76,12 @@ if failures:
 print('sysinfo agrees with the system:', info['logical_processors'], 'processors,',
       info['cores'], 'cores,', info['memory_physical_total'], 'bytes')
 PY
+
+# Under valgrind the memory-checker flag is set and the F16C path is avoided.
+# (Sanitizer builds cannot run under valgrind.)
+sanitized=$(grep -Ec '^VORN_(SANITIZE|TSAN):BOOL=ON' "$BUILD_DIR/CMakeCache.txt" || true)
+if command -v valgrind >/dev/null 2>&1 && [ "$sanitized" = 0 ]; then
+    valgrind -q "$PROBE" sysinfo | grep -qx 'valgrind: 1'
+    valgrind -q "$PROBE" cpu | grep -qx 'half path: portable'
+    echo "valgrind detected; F16C avoided under it"
+fi

@@ -25,5 +25,6 @@
 #include "jovsal/thread.h"
 #include "jovsal/object.h"
 #include "jovsal/ptr.h"
+#include "jovsal/runtime.h"
 
 #endif /* JOVSAL_H */

@@ -26,5 +26,6 @@
 #include "jovsal/object.h"
 #include "jovsal/ptr.h"
 #include "jovsal/runtime.h"
+#include "jovsal/literal.h"
 
 #endif /* JOVSAL_H */

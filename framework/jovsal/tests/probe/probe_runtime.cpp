@@ -8,6 +8,7 @@
 #include "jovsal.h"
 
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <vector>
@@ -59,5 +60,75 @@ int runtimeConsole(int, char **)
     return 0;
 }
 JOVSAL_PROBE_COMMAND("runtime-console", "", runtimeConsole);
+
+} // namespace
+
+namespace {
+
+/* One line of output per line of standard input (or per argument after the
+ * kind): "strtod" prints the value as %a and the bytes consumed; "strtol
+ * RADIX" and "strtoul RADIX" the value and the bytes consumed; "version"
+ * the count and four slots; "literal" the length, type, radix, significand
+ * and exponent. */
+int parseLine(const char *kind, int radix, const char *text)
+{
+    char *end = nullptr;
+    if (strcmp(kind, "strtod") == 0) {
+        double value = Jov_strtod(text, &end);
+        printf("%a %d\n", value, static_cast<int>(end - text));
+    } else if (strcmp(kind, "strtol") == 0) {
+        int32_t value = Jov_strtol(text, &end, radix);
+        printf("%d %d\n", value, static_cast<int>(end - text));
+    } else if (strcmp(kind, "strtoul") == 0) {
+        uint32_t value = Jov_strtoul(text, &end, radix);
+        printf("%u %d\n", value, static_cast<int>(end - text));
+    } else if (strcmp(kind, "version") == 0) {
+        int slots[4];
+        int n = Jov_parseVersion(text, nullptr, slots, 4);
+        printf("%d %d %d %d %d\n", n, slots[0], slots[1], slots[2], slots[3]);
+    } else if (strcmp(kind, "literal") == 0) {
+        JovLiteral *lit = JovLiteral_create();
+        int n = JovLiteral_parseNumber(lit, text, nullptr);
+        printf("%d %d %d %llu %d\n", n, JovLiteral_getType(lit), JovLiteral_getRadix(lit),
+               static_cast<unsigned long long>(JovLiteral_getSignificand(lit)), JovLiteral_getExponent(lit));
+        JovLiteral_release(lit);
+    } else {
+        return -1;
+    }
+    return 0;
+}
+
+int parse(int argc, char **argv)
+{
+    if (argc < 1) {
+        return probe::usage("parse");
+    }
+    const char *kind = argv[0];
+    int radix = 0, first = 1;
+    if (strcmp(kind, "strtol") == 0 || strcmp(kind, "strtoul") == 0) {
+        if (argc < 2) {
+            return probe::usage("parse");
+        }
+        radix = atoi(argv[1]);
+        first = 2;
+    }
+    if (argc > first) {
+        for (int i = first; i < argc; ++i) {
+            if (parseLine(kind, radix, argv[i]) != 0) {
+                return probe::usage("parse");
+            }
+        }
+        return 0;
+    }
+    char line[4096];
+    while (fgets(line, sizeof line, stdin) != nullptr) {
+        line[strcspn(line, "\n")] = '\0';
+        if (parseLine(kind, radix, line) != 0) {
+            return probe::usage("parse");
+        }
+    }
+    return 0;
+}
+JOVSAL_PROBE_COMMAND("parse", "strtod|strtol RADIX|strtoul RADIX|version|literal ?text ...?", parse);
 
 } // namespace

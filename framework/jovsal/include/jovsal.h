@@ -20,5 +20,6 @@
 #include "jovsal/thread.h"
 #include "jovsal/object.h"
 #include "jovsal/ptr.h"
+#include "jovsal/value.h"
 
 #endif /* JOVSAL_H */

@@ -21,5 +21,6 @@
 #include "jovsal/object.h"
 #include "jovsal/ptr.h"
 #include "jovsal/value.h"
+#include "jovsal/sort.h"
 
 #endif /* JOVSAL_H */

@@ -22,5 +22,6 @@
 #include "jovsal/ptr.h"
 #include "jovsal/value.h"
 #include "jovsal/sort.h"
+#include "jovsal/array.h"
 
 #endif /* JOVSAL_H */

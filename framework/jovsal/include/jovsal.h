@@ -23,5 +23,6 @@
 #include "jovsal/value.h"
 #include "jovsal/sort.h"
 #include "jovsal/array.h"
+#include "jovsal/list.h"
 
 #endif /* JOVSAL_H */

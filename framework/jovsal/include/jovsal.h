@@ -27,5 +27,9 @@
 #include "jovsal/ptr.h"
 #include "jovsal/runtime.h"
 #include "jovsal/literal.h"
+#include "jovsal/value.h"
+#include "jovsal/sort.h"
+#include "jovsal/array.h"
+#include "jovsal/list.h"
 
 #endif /* JOVSAL_H */

@@ -27,6 +27,7 @@
 #include "jovsal/ptr.h"
 #include "jovsal/runtime.h"
 #include "jovsal/literal.h"
+#include "jovsal/rbtree.h"
 #include "jovsal/value.h"
 #include "jovsal/sort.h"
 #include "jovsal/array.h"

@@ -28,6 +28,7 @@
 #include "jovsal/runtime.h"
 #include "jovsal/literal.h"
 #include "jovsal/rbtree.h"
+#include "jovsal/options.h"
 #include "jovsal/value.h"
 #include "jovsal/sort.h"
 #include "jovsal/array.h"

@@ -592,7 +592,7 @@ uint32_t JovValue_hash(const JovValue *value, const JovCasePolicy *policy)
         }
         hash = JovHashFNV1a_final(&state);
     } else {
-        hash = JovHashFNV1a_digest(data, static_cast<size_t>(length));
+        hash = jovsal::fnv1a(data, static_cast<size_t>(length));
     }
     return hash == 0 ? 1 : hash;
 }

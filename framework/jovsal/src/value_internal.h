@@ -28,6 +28,18 @@ inline bool valueIsBytes(uint8_t tag)
            (tag >= JOVVALUE_STRING && tag <= JOVVALUE_STRING_VOLATILE);
 }
 
+/* 32-bit FNV-1a, the same function as the hash interface's row, inline for
+ * the hot paths of hashing keys. */
+inline uint32_t fnv1a(const void *data, size_t length)
+{
+    const auto *bytes = static_cast<const uint8_t *>(data);
+    uint32_t hash = 0x811C9DC5u;
+    for (size_t i = 0; i < length; i++) {
+        hash = (hash ^ bytes[i]) * 0x01000193u;
+    }
+    return hash;
+}
+
 /* Releases what an inline value owns and leaves it nil. */
 void valueClear(JovValue *value);
 

@@ -29,6 +29,7 @@
 #include "jovsal/literal.h"
 #include "jovsal/rbtree.h"
 #include "jovsal/options.h"
+#include "jovsal/event.h"
 #include "jovsal/value.h"
 #include "jovsal/sort.h"
 #include "jovsal/array.h"

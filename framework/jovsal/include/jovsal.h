@@ -30,6 +30,7 @@
 #include "jovsal/rbtree.h"
 #include "jovsal/options.h"
 #include "jovsal/event.h"
+#include "jovsal/graph.h"
 #include "jovsal/value.h"
 #include "jovsal/sort.h"
 #include "jovsal/array.h"

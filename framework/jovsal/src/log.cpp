@@ -252,6 +252,10 @@ int JovLog_print(int priority, const char *tag, const char *format, ...)
  */
 int JovLog_write(int priority, const char *tag, const char *bytes, size_t length)
 {
+    logState();
+    if (!passes(effectivePriority(priority))) {
+        return 0; /* nothing written, so no line counts */
+    }
     if (bytes == nullptr || length == 0) {
         return printLine(priority, tag, "%s", "") >= 0 ? 1 : 0;
     }

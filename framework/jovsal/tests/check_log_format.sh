@@ -7,16 +7,16 @@ tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 fail() { echo "FAIL: $*"; exit 1; }
 
+before=$(date +%s%3N)
 "$PROBE" log 3 jovsal::test hello 2> "$tmp/err.txt"
+after=$(date +%s%3N)
 [ "$(wc -l < "$tmp/err.txt")" -eq 1 ] || fail "one line expected: $(cat "$tmp/err.txt")"
 grep -Eq '^\[ *[0-9]{1,10}\.[0-9]{3}\] I jovsal::test {11} hello$' "$tmp/err.txt" \
     || fail "line format: $(cat "$tmp/err.txt")"
-# The stamp is the wall clock: within two seconds of Python's.
-python3 - "$tmp/err.txt" <<'PY' || fail "time stamp far from the wall clock"
-import re, sys, time
-stamp = float(re.match(r"\[ *([0-9.]+)\]", open(sys.argv[1]).read()).group(1))
-sys.exit(0 if abs(stamp - time.time()) < 2 else 1)
-PY
+# The stamp is the wall clock, read between the two date calls.
+stamp=$(sed -E 's/^\[ *([0-9]+)\.([0-9]{3})\].*/\1\2/' "$tmp/err.txt")
+[ "$stamp" -ge $((before - 50)) ] && [ "$stamp" -le $((after + 50)) ] \
+    || fail "time stamp $stamp outside [$before, $after]"
 ! grep -q $'\x1b' "$tmp/err.txt" || fail "escape bytes in a file"
 ! grep -q $'\r' "$tmp/err.txt" || fail "CR in a file: line ends are LF"
 

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <regex>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string>
 #include <thread>
@@ -51,19 +51,33 @@ TEST(ConcurrencyLog, LinesNeverInterleave)
     }
 
     std::ifstream in(logPath);
-    static const std::regex line(
-        R"(^\[ *[0-9]{1,10}\.[0-9]{3}\] [IWEF] jovsal::stress {9} thread ([0-9]) line ([0-9]+) ([a-h]*) end$)");
     std::vector<int> next(Threads, 0);
     std::string text;
     int total = 0;
     while (std::getline(in, text)) {
-        std::smatch m;
-        ASSERT_TRUE(std::regex_match(text, m, line)) << "line " << total << ": " << text.substr(0, 200);
-        int t = std::stoi(m[1]);
-        int i = std::stoi(m[2]);
+        // "[" 10-column seconds "." millis "] " letter " " tag padded to 23 " thread T line I " run " end"
+        unsigned long seconds = 0;
+        unsigned millis = 0;
+        int t = -1;
+        int i = -1;
+        int run = 0;
+        char letter = 0;
+        bool ok = sscanf(text.c_str(), "[%10lu.%3u] %c jovsal::stress          thread %d line %d %n",
+                         &seconds, &millis, &letter, &t, &i, &run) == 5 &&
+                  text[11] == '.' && text[15] == ']' && std::string("IWEF").find(letter) != std::string::npos &&
+                  t >= 0 && t < Threads;
+        ASSERT_TRUE(ok) << "line " << total << ": " << text.substr(0, 200);
+        std::string rest = text.substr((size_t)run);
+        ASSERT_GE(rest.size(), 3u);
+        ASSERT_EQ(rest.substr(rest.size() - 3), "end") << text.substr(0, 200);
+        std::string letters = rest.substr(0, rest.size() - 3);
+        if (!letters.empty()) {
+            letters.pop_back(); // the blank before "end"
+        }
+        size_t expected = (size_t)((i * 37) % 700);
+        ASSERT_EQ(letters.size(), expected) << text.substr(0, 200);
+        ASSERT_EQ(letters.find_first_not_of((char)('a' + t)), std::string::npos);
         ASSERT_EQ(i, next[t]) << "thread " << t;
-        ASSERT_EQ(m[3].length(), (size_t)((i * 37) % 700));
-        ASSERT_TRUE(m[3].length() == 0 || m[3].str()[0] == 'a' + t);
         next[t]++;
         total++;
     }

@@ -7,8 +7,8 @@
 
 #include <fcntl.h>
 #include <fstream>
-#include <regex>
 #include <sstream>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string>
 #include <unistd.h>
@@ -41,13 +41,20 @@ std::vector<std::string> newMessages()
     std::string text = all.str().substr(seen);
     seen += text.size();
     std::vector<std::string> messages;
-    static const std::regex line(R"(^\[ *[0-9]{1,10}\.[0-9]{3}\] ([VDIWEF?]) (.{23}|\S{24,}) (.*)$)");
     std::istringstream lines(text);
     std::string one;
     while (std::getline(lines, one)) {
-        std::smatch m;
-        EXPECT_TRUE(std::regex_match(one, m, line)) << one;
-        messages.push_back(m[1].str() + "|" + m[3].str());
+        // "[" 10-column seconds "." 3 digits "] " letter " " 23-column tag " " message
+        unsigned long seconds = 0;
+        unsigned millis = 0;
+        int end = 0;
+        bool ok = sscanf(one.c_str(), "[%10lu.%3u]%n", &seconds, &millis, &end) == 2 && end == 16 &&
+                  one.size() >= 43 && one[16] == ' ' && one[18] == ' ' && one[42] == ' ' &&
+                  std::string("VDIWEF?").find(one[17]) != std::string::npos;
+        EXPECT_TRUE(ok) << one;
+        if (ok) {
+            messages.push_back(std::string(1, one[17]) + "|" + one.substr(43));
+        }
     }
     return messages;
 }

@@ -577,6 +577,23 @@ void jovterm_setCapabilities(JovTerm *term, int output, int error)
     }
 }
 
+size_t jovterm_feed(JovTerm *term, const void *bytes, size_t length)
+{
+    if (term == nullptr || bytes == nullptr) {
+        return 0;
+    }
+    if (term->queuePos > 0) {
+        memmove(term->queue, term->queue + term->queuePos, (size_t)(term->queueFill - term->queuePos));
+        term->queueFill -= term->queuePos;
+        term->queuePos = 0;
+    }
+    size_t room = (size_t)(QueueSize - term->queueFill);
+    size_t n = length < room ? length : room;
+    memcpy(term->queue + term->queueFill, bytes, n);
+    term->queueFill += (int32_t)n;
+    return n;
+}
+
 JovTerm *JovTerm_create(void)
 {
     return jovterm_createWith(0, 1, 2);

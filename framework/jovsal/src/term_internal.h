@@ -14,6 +14,10 @@ JovTerm *jovterm_createWith(int inputFd, int outputFd, int errorFd);
 /* Overrides the capability bits of the output and error streams (31 all). */
 void jovterm_setCapabilities(JovTerm *term, int output, int error);
 
+/* Appends bytes to the input queue as if read from the input; returns how
+ * many fitted (the rest must wait until events are read). */
+size_t jovterm_feed(JovTerm *term, const void *bytes, size_t length);
+
 /* Capability bits. */
 enum {
     JOVTERM_CAP_COLOR = 1,

@@ -104,8 +104,9 @@ JOVSAL_API JovTerm *JovTerm_default(void);
 JOVSAL_API int JovTerm_mode(JovTerm *term);
 JOVSAL_API int JovTerm_isDefault(JovTerm *term);
 JOVSAL_API int JovTerm_isParent(JovTerm *term);
-/* There is no parent console to attach to on this platform: the standard
- * descriptors are re-read. 0 when the terminal is attached afterwards. */
+/* Attaching to a parent process's console: Linux has none to borrow, so
+ * this answers 0 only for a terminal already in mode 3 (never made here),
+ * else -1, and changes nothing. */
 JOVSAL_API int JovTerm_attach(JovTerm *term);
 /* 1 when the stream exists. */
 JOVSAL_API int JovTerm_isValid(JovTerm *term, int stream);

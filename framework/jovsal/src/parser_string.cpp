@@ -5,7 +5,6 @@
  */
 #include "jovsal/literal.h"
 
-#if __has_include("jovsal/buffer.h")
 #include "jovsal/buffer.h"
 #include "jovsal/unicode.h"
 
@@ -32,8 +31,8 @@ int JovParser_parseString(const char *text, const char *end, Jbuffer *buffer)
         if (*p != '\\') {
             /* Unescaped bytes go through as they are, so UTF-8 text keeps
              * its encoding. */
-            if (buffer != nullptr) {
-                Jbuffer_append(buffer, p, 1);
+            if (buffer != nullptr && Jbuffer_append(buffer, p, 1) != 0) {
+                return 0;
             }
             p++;
             continue;
@@ -44,13 +43,15 @@ int JovParser_parseString(const char *text, const char *end, Jbuffer *buffer)
             return 0;
         }
         if (buffer != nullptr) {
+            char bytes[4];
+            size_t n = 1;
             if (code < 0) {
-                char byte = static_cast<char>(code & 0xFF);
-                Jbuffer_append(buffer, &byte, 1);
+                bytes[0] = static_cast<char>(code & 0xFF);
             } else {
-                char bytes[4];
-                int n = JovUni_toUTF8(bytes, sizeof bytes, static_cast<uint32_t>(code));
-                Jbuffer_append(buffer, bytes, static_cast<size_t>(n));
+                n = static_cast<size_t>(JovUni_toUTF8(bytes, sizeof bytes, static_cast<uint32_t>(code)));
+            }
+            if (Jbuffer_append(buffer, bytes, n) != 0) {
+                return 0; /* the buffer could not take the bytes */
             }
         }
         p = next;
@@ -58,4 +59,3 @@ int JovParser_parseString(const char *text, const char *end, Jbuffer *buffer)
     /* The text ended before the closing quote. */
     return static_cast<int>(p - text);
 }
-#endif

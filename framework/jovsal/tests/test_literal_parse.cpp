@@ -334,6 +334,43 @@ TEST(Parser, CharTable)
     EXPECT_EQ(JovParser_parseChar(withNul, withNul + 2, nullptr), 0);
 }
 
+TEST(Parser, StringTable)
+{
+    const struct {
+        const char *text;
+        int consumed;
+        const char *bytes; /* appended */
+        size_t length;
+    } rows[] = {
+        {"\"a\\tb\" rest", 6, "a\tb", 3},
+        {"'it\\'s'", 7, "it's", 4},
+        {"\"say \\\"hi\\\"\"", 12, "say \"hi\"", 8},
+        {"\"\\u00e9\\x41\\101\"", 16, "\xC3\xA9\x41\x41", 4}, /* code points as UTF-8, \x raw */
+        {"\"\\351\"", 6, "\xC3\xA9", 2},               /* an octal escape is a code point */
+        {"\"\xC3\xA9\"", 4, "\xC3\xA9", 2},            /* unescaped UTF-8 stays as it is */
+        {"\"\\U0001F600\"", 12, "\xF0\x9F\x98\x80", 4},
+        {"\"open", 5, "open", 4},                         /* ends before the closing quote */
+        {"\"\\xZZ\"", 0, "", 0},                           /* a bad escape */
+        {"plain", 0, "", 0},
+        {"", 0, "", 0},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.text);
+        Jbuffer *buffer = Jbuffer_create();
+        EXPECT_EQ(JovParser_parseString(row.text, nullptr, buffer), row.consumed);
+        size_t length = 0;
+        const char *bytes = Jbuffer_get(buffer, &length);
+        if (row.consumed > 0) {
+            EXPECT_EQ(std::string(bytes, length), std::string(row.bytes, row.length));
+        }
+        Jbuffer_release(buffer);
+    }
+    /* A bounded text ends at its end; no buffer only measures. */
+    const char *text = "\"abc\"";
+    EXPECT_EQ(JovParser_parseString(text, text + 3, nullptr), 3);
+    EXPECT_EQ(JovParser_parseString(text, nullptr, nullptr), 5);
+}
+
 /* strtod of the C library in the C locale, the reference for correct
  * rounding. */
 class CLocale {

@@ -128,8 +128,9 @@ JOVSAL_API int32_t JovParser_parseChar(const char *text, const char *end, const 
 /* Reads a string quoted with " or ' and appends its characters to the
  * buffer (when not null): escaped code points as UTF-8, raw bytes and
  * unescaped bytes as they are. Returns the bytes consumed including both
- * quotes; 0 when the text does not start with a quote or an escape is bad;
- * when the text ends before the closing quote, the bytes consumed so far. */
+ * quotes; 0 when the text does not start with a quote, an escape is bad or
+ * the buffer cannot grow; when the text ends before the closing quote, the
+ * bytes consumed so far. */
 JOVSAL_API int JovParser_parseString(const char *text, const char *end, Jbuffer *buffer);
 
 JOVSAL_END_DECLS

@@ -1,0 +1,73 @@
+// The number, character and string readers on arbitrary bytes given as a
+// bounded text (no NUL after it, so ASan sees any read past the end): they
+// must stay inside the text, consume what they say, and a decimal number
+// must read as the C library reads the same bytes in the C locale.
+#include "jovsal.h"
+
+#include <locale.h>
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    static locale_t c = newlocale(LC_ALL_MASK, "C", (locale_t)0);
+    // A copy of exactly size bytes: a heap block with nothing after it.
+    char *text = static_cast<char *>(malloc(size == 0 ? 1 : size));
+    memcpy(text, data, size);
+    const char *end = text + size;
+
+    const char *stop = nullptr;
+    double value = JovParser_parseDouble(text, end, &stop);
+    if (stop < text || stop > end) {
+        abort();
+    }
+    // On the bytes before the first NUL, a number without a hexadecimal
+    // prefix, infinity or NaN is read by the C library the same way.
+    std::string terminated(text, strnlen(text, size));
+    if (terminated.find_first_of("xXiInN\n\v\f\r") == std::string::npos) {
+        char *wantEnd;
+        double want = strtod_l(terminated.c_str(), &wantEnd, c);
+        char *gotEnd;
+        double got = Jov_strtod(terminated.c_str(), &gotEnd);
+        if (memcmp(&want, &got, sizeof want) != 0 || wantEnd != gotEnd) {
+            abort();
+        }
+    }
+    (void)value;
+
+    JovLiteral *literal = JovLiteral_create();
+    int n = JovLiteral_parseNumber(literal, text, end);
+    if (n < -1 || n > static_cast<int>(size)) {
+        abort();
+    }
+    JovLiteral_getFloat(literal);
+    JovLiteral_release(literal);
+
+    for (const char *p = text; p < end;) {
+        const char *next = p;
+        int32_t code = JovParser_parseChar(p, end, &next);
+        if (code == JOVPARSER_BADCHAR) {
+            p++;
+            continue;
+        }
+        if (next <= p || next > end) {
+            abort();
+        }
+        p = next;
+    }
+    Jbuffer *buffer = Jbuffer_create();
+    int consumed = JovParser_parseString(text, end, buffer);
+    if (consumed < 0 || consumed > static_cast<int>(size)) {
+        abort();
+    }
+    Jbuffer_release(buffer);
+    int slots[4];
+    if (Jov_parseVersion(text, end, slots, 4) > 4) {
+        abort();
+    }
+    free(text);
+    return 0;
+}

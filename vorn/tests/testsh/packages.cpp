@@ -4,8 +4,13 @@
  */
 #include "testsh.h"
 
+#include "vorn/packages.h"
+
 int VornTestsh_registerPackages(Tcl_Interp *interp)
 {
     (void)interp;
+    Tcl_StaticPackage(nullptr, "Zlib", zlibInit, zlibInit);
+    Tcl_StaticPackage(nullptr, "System", syscallSystemInit, nullptr);
+    Tcl_StaticPackage(nullptr, "W32kit", w32kitInit, nullptr);
     return TCL_OK;
 }

@@ -12,5 +12,6 @@ int VornTestsh_registerPackages(Tcl_Interp *interp)
     Tcl_StaticPackage(nullptr, "Zlib", zlibInit, zlibInit);
     Tcl_StaticPackage(nullptr, "System", syscallSystemInit, nullptr);
     Tcl_StaticPackage(nullptr, "W32kit", w32kitInit, nullptr);
+    Tcl_StaticPackage(nullptr, "Vorntest", VornTestsh_testInit, nullptr);
     return TCL_OK;
 }

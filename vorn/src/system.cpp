@@ -6,7 +6,7 @@
 #include "vorn/packages.h"
 
 #include "pkgplatform.h"
-#include "tclbytes.h"
+#include "vorn/tclcompat.h"
 
 namespace {
 
@@ -82,7 +82,7 @@ int systemCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
             return TCL_ERROR;
         }
         Tcl_Size length;
-        const unsigned char *bytes = VornTcl_getStrictBytes(interp, objv[2], &length);
+        const unsigned char *bytes = Tcl_GetBytesFromObj(interp, objv[2], &length);
         if (!bytes) {
             return TCL_ERROR;
         }

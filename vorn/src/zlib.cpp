@@ -10,7 +10,7 @@
 #include <string.h>
 #include <zlib.h>
 
-#include "tclbytes.h"
+#include "vorn/tclcompat.h"
 
 namespace {
 
@@ -247,7 +247,7 @@ int inflateObjectCmd(ClientData clientData, Tcl_Interp *interp, int objc, Tcl_Ob
         }
         if (objc == 3) {
             Tcl_Size length;
-            const unsigned char *bytes = VornTcl_getStrictBytes(interp, objv[2], &length);
+            const unsigned char *bytes = Tcl_GetBytesFromObj(interp, objv[2], &length);
             if (!bytes) {
                 return TCL_ERROR;
             }
@@ -349,7 +349,7 @@ int zlibCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     }
 
     Tcl_Size length;
-    const unsigned char *data = VornTcl_getStrictBytes(interp, objv[2], &length);
+    const unsigned char *data = Tcl_GetBytesFromObj(interp, objv[2], &length);
     if (!data) {
         return TCL_ERROR;
     }

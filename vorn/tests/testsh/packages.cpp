@@ -1,17 +1,19 @@
 /*
- * packages.cpp -- the packages the test shell registers, one line each, so
- * that `load {} <name>` and `package require <name>` find them.
+ * packages.cpp -- the packages the test shell registers: the engine's static
+ * package table (its three batches, declared as the engine's start-up does),
+ * plus the test shell's own package, so that `load {} <name>` and
+ * `package require <name>` find them.
  */
 #include "testsh.h"
 
-#include "vorn/packages.h"
+#include "vorn/statictable.h"
 
 int VornTestsh_registerPackages(Tcl_Interp *interp)
 {
-    (void)interp;
-    Tcl_StaticPackage(nullptr, "Zlib", zlibInit, zlibInit);
-    Tcl_StaticPackage(nullptr, "System", syscallSystemInit, nullptr);
-    Tcl_StaticPackage(nullptr, "W32kit", w32kitInit, nullptr);
+    registerStaticBatch1(interp);
+    registerStaticBatch2(interp);
+    registerStaticBatch3(interp);
     Tcl_StaticPackage(nullptr, "Vorntest", VornTestsh_testInit, nullptr);
+    declareStaticPackages(interp);
     return TCL_OK;
 }

@@ -16,7 +16,9 @@
 
 #include "extensions.h"
 #include "jovsal/log.h"
+#include "vorn/crypto.h"
 #include "vorn/packages.h"
+#include "vorn/zvfs.h"
 
 namespace {
 
@@ -128,6 +130,8 @@ int registerStaticBatch1(Tcl_Interp *interp)
     registerStaticPackage(interp, "system", nullptr, syscallSystemInit, nullptr);
     registerStaticPackage(interp, "zlib", nullptr, zlibInit, zlibInit);
     registerExtension(interp, "Memchan");
+    registerStaticPackage(interp, "zvfs", "2.2", zvfsPackageInit, nullptr);
+    registerStaticPackage(interp, "vorn::crypto", "2.2", vornCryptoInit, vornCryptoInit);
     registerExtension(interp, "Thread");
     registerStaticPackage(interp, "w32kit", "0.2", w32kitInit, nullptr);
     registerExtension(interp, "udp");

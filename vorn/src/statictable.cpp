@@ -18,6 +18,7 @@
 #include "jovsal/log.h"
 #include "vorn/crypto.h"
 #include "vorn/packages.h"
+#include "vorn/vorn.h"
 #include "vorn/zvfs.h"
 
 namespace {
@@ -154,4 +155,17 @@ int registerStaticBatch3(Tcl_Interp *interp)
 {
     (void)interp;
     return 0;
+}
+
+int mountModuleArchive(const char *name, const unsigned char *bytes, size_t length)
+{
+    Tcl_Obj *root = vornVfsRoot();
+    if (name == nullptr || *name == '\0' || strchr(name, '/') != nullptr || bytes == nullptr ||
+        length == 0 || root == nullptr) {
+        return 1;
+    }
+    std::string mountPoint = Tcl_GetString(root);
+    mountPoint += "/modules/";
+    mountPoint += name;
+    return vfsMountStatic(bytes, length, mountPoint.c_str(), nullptr, 0, 0) != nullptr ? 0 : 1;
 }

@@ -4,7 +4,10 @@
  */
 #include "testsh.h"
 
+#include <string.h>
+
 #include "vorn/packages.h"
+#include "vorn/statictable.h"
 
 namespace {
 
@@ -27,10 +30,28 @@ int zlibLimitCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]
     return TCL_OK;
 }
 
+/* vorntest::mountModule name bytes: mounts a copy of the bytes (kept for the
+ * life of the process, as an embedded image is) with mountModuleArchive;
+ * answers its status. */
+int mountModuleCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    if (objc != 3) {
+        Tcl_WrongNumArgs(interp, 1, objv, "name bytes");
+        return TCL_ERROR;
+    }
+    int length;
+    const unsigned char *bytes = Tcl_GetByteArrayFromObj(objv[2], &length);
+    unsigned char *image = (unsigned char *)ckalloc(length > 0 ? length : 1);
+    memcpy(image, bytes, length);
+    Tcl_SetObjResult(interp, Tcl_NewIntObj(mountModuleArchive(Tcl_GetString(objv[1]), image, length)));
+    return TCL_OK;
+}
+
 } // namespace
 
 int VornTestsh_testInit(Tcl_Interp *interp)
 {
     Tcl_CreateObjCommand(interp, "::vorntest::zlibLimit", zlibLimitCmd, nullptr, nullptr);
+    Tcl_CreateObjCommand(interp, "::vorntest::mountModule", mountModuleCmd, nullptr, nullptr);
     return Tcl_PkgProvide(interp, "Vorntest", "1.0");
 }

@@ -11,5 +11,8 @@
 #include "jovsal/base.h"
 #include "jovsal/mem.h"
 #include "jovsal/log.h"
+#include "jovsal/thread.h"
+#include "jovsal/object.h"
+#include "jovsal/ptr.h"
 
 #endif /* JOVSAL_H */

@@ -17,6 +17,10 @@
 #include "vorn/context.h"
 #define VORN_HAVE_CONTEXT 1
 #endif
+#if __has_include("jovsal/runtime.h")
+#include "jovsal/runtime.h"
+#define VORN_HAVE_RUNTIME 1
+#endif
 #include "vorn/module.h"
 #include "vorn/statictable.h"
 #include "vorn/version.h"
@@ -255,6 +259,22 @@ int runCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     return Tcl_FSEvalFileEx(interp, objv[i], nullptr);
 }
 
+#ifdef VORN_HAVE_CONTEXT
+/* The process runtime's answer to a permission query; a runtime without a
+ * permission callback answers 1. */
+int queryPermission(void *runtime, const char *name, int mode)
+{
+#ifdef VORN_HAVE_RUNTIME
+    return JovRuntime_getPermission((JovRuntime *)runtime, name, mode);
+#else
+    (void)runtime;
+    (void)name;
+    (void)mode;
+    return 1;
+#endif
+}
+#endif
+
 /* permission mode ?...?: the process runtime's answer, mapped to 1 (granted),
  * 0 (refused or no runtime), -1 (asked to decide later) or -2 (anything
  * else). */
@@ -287,12 +307,12 @@ int permissionCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
         Tcl_SetObjResult(interp, Tcl_NewStringObj("no Vorn context associated with interpreter", -1));
         return TCL_ERROR;
     }
-    JovRuntime *runtime = VornContext_getRuntime(context);
+    /* The runtime is borrowed from the context, which stays referenced. */
+    void *runtime = VornContext_getRuntime(context);
     int result = 0;
     if (runtime != nullptr) {
-        int answer = JovRuntime_getPermission(runtime, name, queryModes[index]);
+        int answer = queryPermission(runtime, name, queryModes[index]);
         result = answer == 3 ? 1 : (answer == 2 || answer == -1) ? 0 : answer == -2 ? -1 : -2;
-        JovRuntime_release(runtime);
     }
     VornContext_release(context);
     Tcl_SetObjResult(interp, Tcl_NewIntObj(result));

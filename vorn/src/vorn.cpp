@@ -13,10 +13,7 @@
 
 #include "jovsal/log.h"
 #include "pkgplatform.h"
-#if __has_include("vorn/context.h")
 #include "vorn/context.h"
-#define VORN_HAVE_CONTEXT 1
-#endif
 #if __has_include("jovsal/runtime.h")
 #include "jovsal/runtime.h"
 #define VORN_HAVE_RUNTIME 1
@@ -259,7 +256,6 @@ int runCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     return Tcl_FSEvalFileEx(interp, objv[i], nullptr);
 }
 
-#ifdef VORN_HAVE_CONTEXT
 /* The process runtime's answer to a permission query; a runtime without a
  * permission callback answers 1. */
 int queryPermission(void *runtime, const char *name, int mode)
@@ -273,7 +269,6 @@ int queryPermission(void *runtime, const char *name, int mode)
     return 1;
 #endif
 }
-#endif
 
 /* permission mode ?...?: the process runtime's answer, mapped to 1 (granted),
  * 0 (refused or no runtime), -1 (asked to decide later) or -2 (anything
@@ -298,7 +293,6 @@ int permissionCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
         }
         name = Tcl_GetString(objv[3]);
     }
-#ifdef VORN_HAVE_CONTEXT
     VornContext *context = VornContext_findForInterp(interp);
     if (context == nullptr) {
         context = VornContext_getCurrent();
@@ -317,12 +311,6 @@ int permissionCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     VornContext_release(context);
     Tcl_SetObjResult(interp, Tcl_NewIntObj(result));
     return TCL_OK;
-#else
-    (void)queryModes;
-    (void)name;
-    Tcl_SetObjResult(interp, Tcl_NewStringObj("no Vorn context associated with interpreter", -1));
-    return TCL_ERROR;
-#endif
 }
 
 int vornCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])

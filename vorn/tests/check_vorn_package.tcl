@@ -121,6 +121,20 @@ check systemLoad {c eval {load {} system; ::syscall::system hash ""}} -111923582
 check w32kitRequire {c eval {package require w32kit}} 0.2
 interp delete c
 
+# --- permission: the context's runtime answers (one without a permission
+# query answers 1, reported as -2); no runtime: 0; no context: an error
+load {} Vorntest
+interp create p
+load {} vorn p
+check permissionNoContext {p eval {::vorn::vorn permission open}} {error {no Vorn context associated with interpreter}}
+vorntest::context p
+check permissionNoRuntime {p eval {::vorn::vorn permission status camera}} 0
+vorntest::context p 1
+check permissionRuntime {p eval {::vorn::vorn permission request camera}} -2
+check permissionOpen {p eval {::vorn::vorn permission open extra words}} -2
+check permissionBadMode {p eval {::vorn::vorn permission grant x}} {error {bad option "grant": must be open, request, or status}}
+interp delete p
+
 # --- safe interpreters get no vorn
 interp create -safe s
 check safeEval {s eval {load {} vorn}} {error *}

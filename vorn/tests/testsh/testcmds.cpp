@@ -6,6 +6,7 @@
 
 #include <string.h>
 
+#include "vorn/context.h"
 #include "vorn/packages.h"
 #include "vorn/statictable.h"
 
@@ -47,11 +48,45 @@ int mountModuleCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv
     return TCL_OK;
 }
 
+/* A stand-in process runtime: any non-null pointer with no permission query
+ * of its own; releasing it does nothing. */
+int fakeRuntime;
+void releaseFakeRuntime(void *) {}
+
+/* vorntest::context interp ?withRuntime?: gives the interpreter a context,
+ * with the stand-in runtime attached when withRuntime is true. */
+int contextCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    if (objc < 2 || objc > 3) {
+        Tcl_WrongNumArgs(interp, 1, objv, "interp ?withRuntime?");
+        return TCL_ERROR;
+    }
+    Tcl_Interp *target = Tcl_GetSlave(interp, Tcl_GetString(objv[1]));
+    if (target == nullptr) {
+        return TCL_ERROR;
+    }
+    int withRuntime = 0;
+    if (objc == 3 && Tcl_GetBooleanFromObj(interp, objv[2], &withRuntime) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    VornContext *context = VornContext_getForInterp(target);
+    if (context == nullptr) {
+        Tcl_SetObjResult(interp, Tcl_NewStringObj("no context", -1));
+        return TCL_ERROR;
+    }
+    if (withRuntime) {
+        VornContext_attachRuntime(context, &fakeRuntime, releaseFakeRuntime);
+    }
+    VornContext_release(context);
+    return TCL_OK;
+}
+
 } // namespace
 
 int VornTestsh_testInit(Tcl_Interp *interp)
 {
     Tcl_CreateObjCommand(interp, "::vorntest::zlibLimit", zlibLimitCmd, nullptr, nullptr);
     Tcl_CreateObjCommand(interp, "::vorntest::mountModule", mountModuleCmd, nullptr, nullptr);
+    Tcl_CreateObjCommand(interp, "::vorntest::context", contextCmd, nullptr, nullptr);
     return Tcl_PkgProvide(interp, "Vorntest", "1.0");
 }

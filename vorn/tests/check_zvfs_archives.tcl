@@ -30,20 +30,19 @@ proc hex {data} {
     binary scan $data H* h
     return $h
 }
-# The member as `unzip -p` extracts it.
-proc unzipped {archive member} {
-    exec unzip -p $archive $member > oracle.out
-    return [readBinary oracle.out]
-}
-# Every file member of the archive read through the mount equals unzip -p.
+# Every file member of the archive read through the mount equals what
+# `unzip` extracts (one extraction per archive, then a file per member).
+set extractions 0
 proc membersMatch {archive mountPoint} {
+    set out [file join [pwd] unzipped[incr ::extractions]]
+    exec unzip -q -o $archive -d $out
     set bad {}
     foreach name [split [exec unzip -Z1 $archive] \n] {
         if {[string index $name end] eq "/"} continue
         set c [open $mountPoint/$name rb]
         set got [read $c]
         close $c
-        if {$got ne [unzipped $archive $name]} { lappend bad $name }
+        if {$got ne [readBinary $out/$name]} { lappend bad $name }
     }
     return $bad
 }
@@ -108,51 +107,16 @@ check crypto-no-channel {::vorn::crypto nosuch pw} {error {channel "nosuch" does
 
 # ---- Info-ZIP and Python archives ----
 exec zip -q -r -n .bin t.zip d
+# Archives made by Python's zipfile, all in one run: p.zip (members stored
+# and deflated); m93.zip (a stored member whose method is rewritten to 93
+# in both headers); bad0.zip and bad8.zip (a stored and a deflated member
+# with one byte changed after zipping); dots.zip (names with ".."); inner.zip.
 python {
-import zipfile, sys
-with zipfile.ZipFile(sys.argv[1], "w") as z:
+import zipfile, struct
+with zipfile.ZipFile("p.zip", "w") as z:
     z.write("d/a.txt", compress_type=zipfile.ZIP_STORED)
     for n in ("d/big.txt", "d/raw.bin", "d/sub/s.txt", "d/empty.txt"):
         z.write(n, compress_type=zipfile.ZIP_DEFLATED)
-} p.zip
-check zip-has-stored-and-deflated {
-    set m [exec unzip -v t.zip]
-    list [regexp {Stored.*d/raw.bin} $m] [regexp {Defl:.*d/big.txt} $m]
-} {1 1}
-foreach {archive mp} {t.zip /zt p.zip /zp} {
-    checkMatch mount-$archive {set id($archive) [::zvfs::mount $archive $mp]} {zvfs[0-9]*}
-    check glob-$archive {lsort [glob -dir $mp/d *]} [list $mp/d/a.txt $mp/d/big.txt $mp/d/empty.txt $mp/d/raw.bin $mp/d/sub]
-    check glob-types-$archive {list [glob -dir $mp/d -types d *] [lsort [glob -dir $mp/d -types f -tails *]]} \
-        [list $mp/d/sub {a.txt big.txt empty.txt raw.bin}]
-    check members-$archive {membersMatch $archive $mp} {}
-}
-exec sh -c "cat /bin/ls t.zip > sfx"
-check sfx-mount {regexp {^zvfs\d+$} [set id(sfx) [::zvfs::mount sfx /zs]]} 1
-check sfx-members {membersMatch t.zip /zs} {}
-check sfx-info-offset {expr {[dict get [::zvfs::info /zs/d/a.txt] -offset] > [file size /bin/ls]}} 1
-check mount-list {expr {[lsort [list $id(t.zip) $id(p.zip) $id(sfx)]] eq [lsort [::zvfs::mount]]}} 1
-check mount-info {::zvfs::mount $id(t.zip)} [list -type file -file [file normalize t.zip] -count 0 -volume 0 -public 0 -case 1]
-check mount-info-unknown {::zvfs::mount zvfs999999} {error {invalid mount id "zvfs999999"}}
-check mount-usage {::zvfs::mount a b c d} {error {wrong # args: should be "::zvfs::mount option ?args?"}}
-check mount-bad-option {::zvfs::mount -x a b} {error {bad option "-x": must be -file or -data}}
-check mount-file-option {set x [::zvfs::mount -file t.zip /zf]; ::zvfs::unmount $x; regexp {^zvfs\d+$} $x} 1
-check mount-glob-root {expr {"/zt" in [glob -dir / z*]}} 1
-
-# ---- Data descriptors, method 93, altered data ----
-exec sh -c "zip -q -r - d | cat > dd.zip"
-check dd-has-descriptors {
-    python {
-import zipfile, sys
-print(all(i.flag_bits & 8 for i in zipfile.ZipFile(sys.argv[1]).infolist() if not i.is_dir()))
-} dd.zip
-} True
-check dd-mount {regexp {^zvfs\d+$} [::zvfs::mount dd.zip /zd]} 1
-check dd-members {membersMatch dd.zip /zd} {}
-
-# A stored member whose method is rewritten to 93 in both headers, and a
-# stored and a deflated member with one byte changed after zipping.
-python {
-import zipfile, struct, sys
 with zipfile.ZipFile("m93.zip", "w") as z:
     z.writestr("z.dat", b"zstd frame stand-in" * 10)
 data = bytearray(open("m93.zip", "rb").read())
@@ -169,7 +133,48 @@ for name, method in (("bad0.zip", zipfile.ZIP_STORED), ("bad8.zip", zipfile.ZIP_
     start = info.header_offset + 30 + len(info.filename) + len(info.extra)
     data[start + info.compress_size // 2] ^= 0x01
     open(name, "wb").write(data)
+with zipfile.ZipFile("dots.zip", "w") as z:
+    z.writestr("a/../x", b"escaped")
+    z.writestr("../evil", b"escaped")
+    z.writestr("ok/./y", b"fine")
+with zipfile.ZipFile("inner.zip", "w") as z:
+    z.writestr("d/a.txt", b"inner a")
+    z.writestr("only.txt", b"inner only")
 }
+check zip-has-stored-and-deflated {
+    set m [exec unzip -v t.zip]
+    list [regexp {Stored.*d/raw.bin} $m] [regexp {Defl:.*d/big.txt} $m]
+} {1 1}
+foreach {archive mp} {t.zip /zt p.zip /zp} {
+    checkMatch mount-$archive {set id($archive) [::zvfs::mount $archive $mp]} {zvfs[0-9]*}
+    check glob-$archive {lsort [glob -dir $mp/d *]} [list $mp/d/a.txt $mp/d/big.txt $mp/d/empty.txt $mp/d/raw.bin $mp/d/sub]
+    check glob-types-$archive {list [glob -dir $mp/d -types d *] [lsort [glob -dir $mp/d -types f -tails *]]} \
+        [list $mp/d/sub {a.txt big.txt empty.txt raw.bin}]
+    check members-$archive {membersMatch $archive $mp} {}
+}
+check unzip-p-big {
+    exec unzip -p t.zip d/big.txt > big.out
+    set c [open /zt/d/big.txt rb]; set d [read $c]; close $c
+    expr {$d eq [readBinary big.out]}
+} 1
+exec sh -c "cat /bin/ls t.zip > sfx"
+check sfx-mount {regexp {^zvfs\d+$} [set id(sfx) [::zvfs::mount sfx /zs]]} 1
+check sfx-members {membersMatch t.zip /zs} {}
+check sfx-info-offset {expr {[dict get [::zvfs::info /zs/d/a.txt] -offset] > [file size /bin/ls]}} 1
+check mount-list {expr {[lsort [list $id(t.zip) $id(p.zip) $id(sfx)]] eq [lsort [::zvfs::mount]]}} 1
+check mount-info {::zvfs::mount $id(t.zip)} [list -type file -file [file normalize t.zip] -count 0 -volume 0 -public 0 -case 1]
+check mount-info-unknown {::zvfs::mount zvfs999999} {error {invalid mount id "zvfs999999"}}
+check mount-usage {::zvfs::mount a b c d} {error {wrong # args: should be "::zvfs::mount option ?args?"}}
+check mount-bad-option {::zvfs::mount -x a b} {error {bad option "-x": must be -file or -data}}
+check mount-file-option {set x [::zvfs::mount -file t.zip /zf]; ::zvfs::unmount $x; regexp {^zvfs\d+$} $x} 1
+check mount-glob-root {expr {"/zt" in [glob -dir / z*]}} 1
+
+# ---- Data descriptors, method 93, altered data ----
+exec sh -c "zip -q -r - d | cat > dd.zip"
+check dd-has-descriptors {expr {[regexp -all {extended local header:\s+yes} [exec unzip -Zv dd.zip]] >= 4}} 1
+check dd-mount {regexp {^zvfs\d+$} [::zvfs::mount dd.zip /zd]} 1
+check dd-members {membersMatch dd.zip /zd} {}
+
 ::zvfs::mount m93.zip /z93
 ::zvfs::mount bad0.zip /zb0
 ::zvfs::mount bad8.zip /zb8
@@ -235,13 +240,6 @@ file copy t.zip c.zip
 exec sh -c "echo 'a comment' | zip -q -z c.zip"
 check comment-refused {list [catch {::zvfs::mount c.zip /zc}] [file exists /zc/d/a.txt]} {1 0}
 
-python {
-import zipfile
-with zipfile.ZipFile("dots.zip", "w") as z:
-    z.writestr("a/../x", b"escaped")
-    z.writestr("../evil", b"escaped")
-    z.writestr("ok/./y", b"fine")
-}
 check dotdot-mount {regexp {^zvfs} [::zvfs::mount dots.zip /zdots]} 1
 check dotdot-refused {
     list [::zvfs::exists /zdots/x] [::zvfs::exists /zdots/evil] [::zvfs::exists /zdots/a] [::zvfs::exists /zdots/ok/y] \
@@ -254,12 +252,6 @@ file mkdir library
 writeBinary library/native.txt native
 ::zvfs::mount t.zip [file join $tmp lib]
 check claim-components {list [file exists library/native.txt] [file exists lib/d/a.txt] [file exists lib/native.txt]} {1 1 0}
-python {
-import zipfile
-with zipfile.ZipFile("inner.zip", "w") as z:
-    z.writestr("d/a.txt", b"inner a")
-    z.writestr("only.txt", b"inner only")
-}
 ::zvfs::mount inner.zip /zt/d
 check longest-mount {
     list [readBinary /zt/d/d/a.txt] [readBinary /zt/d/only.txt] [readBinary /zt/d/a.txt]

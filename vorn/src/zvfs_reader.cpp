@@ -555,9 +555,10 @@ struct ZvfsMember {
             crc = uint32_t(crc32(crc, out, uInt(got)));
         }
         position += uint32_t(got);
-        if (position >= size && !checkEnd()) {
-            return -1;
-        }
+        /* A CRC mismatch found here fails the next read: the bytes of this
+         * one are delivered, so a reader that stops short of the end does
+         * not see the error, and one that reads on to the end does. */
+        checkEnd();
         return got;
     }
 

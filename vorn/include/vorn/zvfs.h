@@ -166,8 +166,10 @@ int zvfsArchiveWalk(const ZvfsArchive *archive, ZvfsWalkProc *fn, void *clientDa
 ZvfsMember *zvfsMemberOpen(ZvfsArchive *archive, const ZvfsNode *node, const char **messagePtr);
 
 /* Reads up to `length` bytes: the count, 0 at the end, -1 on an error
- * (the error number is zvfsMemberError: EIO for damaged data or a CRC
- * mismatch at the end of a sequential read). Errors are sticky. */
+ * (the error number is zvfsMemberError: EIO for damaged data). A CRC
+ * mismatch found when a sequential read reaches the end fails the read
+ * after the one that delivered the last bytes, in place of the end.
+ * Errors are sticky until a seek. */
 Tcl_WideInt zvfsMemberRead(ZvfsMember *member, void *buffer, size_t length);
 
 /* Moves to `offset` from SEEK_SET, SEEK_CUR or SEEK_END (the end is the

@@ -86,11 +86,10 @@ proc ::vorn::InitLibrary {} {
             }
         }
         ::vorn::vorn librarypath {*}$encodings
+        # The mount points are directories; their parent may not be one.
         set automount [file join [::vorn::vorn vfspath] automount]
-        if {[file isdirectory $automount]} {
-            foreach dir [lsort [glob -nocomplain -types d -directory $automount *]] {
-                lappend dirs $dir
-            }
+        foreach dir [lsort [glob -nocomplain -types d -directory $automount *]] {
+            lappend dirs $dir
         }
     }
     if {![info exists ::auto_path]} {

@@ -296,11 +296,13 @@ void decideConsole(Tcl_Interp *interp, int hasConsole, int gui)
         return;
     }
     if (vornTkCreateConsole(interp, show ? 1 : 0) != TCL_OK) {
-        const char *reason = Tcl_GetStringResult(interp);
-        JovLog_print(JOVLOG_WARNING, nullptr, "Tk_CreateConsoleWindow failed: %s", globalErrorInfo(interp));
-        std::string line = "vorn: no Tk console (";
-        line += reason;
-        line += "); using the plain console\n";
+        /* Most often there is no display: one line says so. */
+        std::string reason = Tcl_GetStringResult(interp);
+        if (reason.empty()) {
+            reason = globalErrorInfo(interp);
+            reason = reason.substr(0, reason.find('\n'));
+        }
+        std::string line = "vorn: no Tk console: " + reason + "; using the plain console\n";
         VornP_writeError(line.data(), line.size());
         Tcl_ResetResult(interp);
     }

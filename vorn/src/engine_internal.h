@@ -47,7 +47,7 @@ Tcl_Interp *vornMainInterp(void);
 void vornRegisterControlExitHandler(void);
 
 /* The test hooks of the engine (only when VORN_TEST_HOOKS is set in the
- * environment): ::vorn::testhook::panic and ::vorn::testhook::setMainWindow. */
+ * environment): ::vorn::testhook::panic, setMainWindow and deleteInterp. */
 void vornCreateTestHooks(Tcl_Interp *interp);
 
 #endif /* VORN_ENGINE_INTERNAL_H */

@@ -1,7 +1,7 @@
 /*
  * testhooks.cpp -- commands that let the engine's own checks reach paths a
- * script cannot otherwise reach: a panic, and a registered main window for
- * the single-instance hand-off. They exist only when the environment
+ * script cannot otherwise reach: a panic, a registered main window for the
+ * single-instance hand-off, and the deletion of the main interpreter. They exist only when the environment
  * variable VORN_TEST_HOOKS is set.
  */
 #include <stdlib.h>
@@ -56,10 +56,23 @@ int setMainWindowCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const ob
     return TCL_OK;
 }
 
+/* ::vorn::testhook::deleteInterp: deletes the interpreter running the
+ * script, which goes on to its end. */
+int deleteInterpCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    if (objc != 1) {
+        Tcl_WrongNumArgs(interp, 1, objv, "");
+        return TCL_ERROR;
+    }
+    Tcl_DeleteInterp(interp);
+    return TCL_OK;
+}
+
 } // namespace
 
 void vornCreateTestHooks(Tcl_Interp *interp)
 {
     Tcl_CreateObjCommand(interp, "::vorn::testhook::panic", panicCmd, nullptr, nullptr);
     Tcl_CreateObjCommand(interp, "::vorn::testhook::setMainWindow", setMainWindowCmd, nullptr, nullptr);
+    Tcl_CreateObjCommand(interp, "::vorn::testhook::deleteInterp", deleteInterpCmd, nullptr, nullptr);
 }

@@ -74,10 +74,10 @@ proc ::vorn::kit::ZipImage {dir base} {
             set attributes [expr {$mode << 16}]
         }
         set offset [expr {$base + [string length $image]}]
-        append image [binary format a4ssssiiiiss PK\x03\x04 20 $flags $method $time $date \
+        append image [binary format a4sssssiiiss PK\x03\x04 20 $flags $method $time $date \
                 $crc [string length $packed] [string length $data] [string length $nameBytes] 0] \
                 $nameBytes $packed
-        append central [binary format a4sssssiiiisssssii PK\x01\x02 0x031e 20 $flags $method $time \
+        append central [binary format a4ssssssiiisssssii PK\x01\x02 0x031e 20 $flags $method $time \
                 $date $crc [string length $packed] [string length $data] [string length $nameBytes] \
                 0 0 0 0 $attributes $offset] $nameBytes
         incr count

@@ -28,7 +28,9 @@ const ExitCase exitCases[] = {
     {"end", "puts done", "", 0, nullptr},
     {"exit", "exit 3", "", 3, nullptr},
     {"error", "proc f {} {error boom}\nf", "", 1, "(procedure \"f\" line 1)"},
-    {"deleteInterp", "::vorn::testhook::deleteInterp\nset after 1", "", 0, nullptr},
+    {"deleteInterp", "set before 1\n::vorn::testhook::deleteInterp", "", 0, nullptr},
+    /* Commands after the deletion fail: status 1. */
+    {"deleteInterpThenMore", "::vorn::testhook::deleteInterp\nset after 1", "", 1, nullptr},
     {"stdinEnd", nullptr, "set x 1\n", 0, nullptr},
     {"stdinExit", nullptr, "exit 5\n", 5, nullptr},
     {"stdinError", nullptr, "error oops\n", 0, "oops"},

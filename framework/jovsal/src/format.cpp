@@ -1471,50 +1471,42 @@ int JovFormatArg_isEmpty(const JovFormatArg *arg)
 
 /* ------------------------------------------------------------ frexp10 -- */
 
+namespace {
+
+/* The first 17 significant digits of a > 0 as an integer, and the exponent. */
+__attribute__((noinline)) uint64_t leadingDigits(double a, int &X)
+{
+    char small[48];
+    Decimal digits;
+    if (!fastSignificantDigits(a, 17, small, digits, X)) {
+        Expansion ex(a);
+        char buf[1136];
+        digits = significantDigits(ex, 17, buf, X);
+    }
+    uint64_t q = 0;
+    for (int64_t i = 0; i < 17; i++) {
+        q = q * 10 + uint64_t(i < digits.n ? digits.d[i] - '0' : 0);
+    }
+    return q;
+}
+
+} // namespace
+
 /*
- * Estimates the decimal exponent from the binary one and a rational
- * approximation of 10^X, then corrects the estimate so the mantissa lies in
- * [1, 10) even where the approximation is a step off.
+ * The exponent is the exact decimal exponent of x (taken from its correctly
+ * rounded leading digits), so powers of ten and values just below them split
+ * the way their decimal text does; the mantissa is within an ulp.
  */
 double Jov_frexp10(double x, int *negative, int *exponent)
 {
     int sign = signbit(x) ? 1 : 0;
-    x = fabs(x);
-    double mantissa = x;
+    double a = fabs(x);
+    double mantissa = a;
     int X = 0;
-    if (x != 0 && isfinite(x)) {
-        uint64_t bits;
-        memcpy(&bits, &x, sizeof bits);
-        if ((bits >> 52) != 0) {
-            int E;
-            double f = frexp(x, &E) * 2; /* in [1, 2) */
-            E -= 1;
-            X = int(0.1760912590558 + E * 0.301029995663981 + (f - 1.5) * 0.289529654602168);
-            int k = int(X * 3.321928094887362 + 0.5);
-            double z = X * 2.302585092994046 - k * 0.6931471805599453;
-            double z2 = z * z;
-            double power = ldexp(1 + 2 * z / (2 - z + z2 / (6 + z2 / (10 + z2 / 14))), k);
-            if (power > x) {
-                X--;
-                power /= 10;
-            }
-            mantissa = X == 0 ? x : x / power;
-        } else {
-            double s = double(bits & ((uint64_t(1) << 52) - 1)) * 2.225073858507201 / 4503599627370495.0;
-            X = -308;
-            while (s < 1) {
-                s *= 10;
-                X--;
-            }
-            mantissa = s;
-        }
-        while (mantissa >= 10) {
-            mantissa /= 10;
-            X++;
-        }
-        while (mantissa < 1) {
-            mantissa *= 10;
-            X--;
+    if (a != 0 && isfinite(a)) {
+        mantissa = double(leadingDigits(a, X)) / 1e16;
+        if (mantissa >= 10) {
+            mantissa = nextafter(10.0, 0.0);
         }
     }
     if (negative != nullptr) {

@@ -1477,10 +1477,10 @@ namespace {
 __attribute__((noinline)) uint64_t leadingDigits(double a, int &X)
 {
     char small[48];
+    char buf[1136];
     Decimal digits;
     if (!fastSignificantDigits(a, 17, small, digits, X)) {
         Expansion ex(a);
-        char buf[1136];
         digits = significantDigits(ex, 17, buf, X);
     }
     uint64_t q = 0;

@@ -6,6 +6,14 @@
 #include <stdint.h>
 #include <string.h>
 
+#ifdef __SANITIZE_ADDRESS__
+/* A failed huge reallocation must come back as null here, not abort. */
+extern "C" const char *__asan_default_options()
+{
+    return "allocator_may_return_null=1";
+}
+#endif
+
 namespace {
 void *at(uintptr_t address)
 {

@@ -11,7 +11,14 @@
 #include "jovsal/base.h"
 #include "jovsal/mem.h"
 #include "jovsal/log.h"
+#include "jovsal/text.h"
+#include "jovsal/unicode.h"
+#include "jovsal/hash.h"
 #include "jovsal/format.h"
 #include "jovsal/ref.h"
+#include "jovsal/hashalg.h"
+#include "jovsal/thread.h"
+#include "jovsal/object.h"
+#include "jovsal/ptr.h"
 
 #endif /* JOVSAL_H */

@@ -7,6 +7,8 @@
  * big-number path for long precisions and extreme exponents.
  */
 #include "jovsal/format.h"
+#include "jovsal/text.h"
+#include "jovsal/unicode.h"
 
 #include <limits.h>
 #include <math.h>
@@ -337,45 +339,6 @@ void formatInteger(Field &f, Spec &sp, uint64_t magnitude, bool negative, unsign
     }
 }
 
-/* The UTF-8 sequence at s (at most room bytes) when it is valid: its length, else 0. */
-size_t utf8Sequence(const unsigned char *s, uint64_t room)
-{
-    unsigned c = s[0];
-    if (c < 0x80) {
-        return 1;
-    }
-    size_t length;
-    unsigned low = 0x80, high = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-        length = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        length = 3;
-        if (c == 0xE0) {
-            low = 0xA0;
-        } else if (c == 0xED) {
-            high = 0x9F;
-        }
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        length = 4;
-        if (c == 0xF0) {
-            low = 0x90;
-        } else if (c == 0xF4) {
-            high = 0x8F;
-        }
-    } else {
-        return 0;
-    }
-    if (room < length || s[1] < low || s[1] > high) {
-        return 0;
-    }
-    for (size_t i = 2; i < length; i++) {
-        if (s[i] < 0x80 || s[i] > 0xBF) {
-            return 0;
-        }
-    }
-    return length;
-}
-
 void formatString(Field &f, Spec &sp, const JovFormatArg &arg)
 {
     const char *text = arg.value.s;
@@ -389,17 +352,10 @@ void formatString(Field &f, Spec &sp, const JovFormatArg &arg)
         count = limit == kNoLimit ? strlen(text) : strnlen(text, size_t(limit));
     } else if (sp.flags & kAlt) {
         /* The bytes of the first precision characters, up to a bad sequence. */
-        const unsigned char *s = reinterpret_cast<const unsigned char *>(text);
-        int64_t characters = sp.precision;
-        count = 0;
-        while (characters > 0 && count < limit && s[count] != 0) {
-            size_t length = utf8Sequence(s + count, limit - count);
-            if (length == 0) {
-                break;
-            }
-            count += length;
-            characters--;
-        }
+        const char *end = text;
+        ptrdiff_t budget = limit > uint64_t(PTRDIFF_MAX) ? -1 : ptrdiff_t(limit);
+        JovUTF8_length(text, budget, 1, ptrdiff_t(sp.precision), &end);
+        count = size_t(end - text);
     } else {
         uint64_t most = uint64_t(sp.precision) < limit ? uint64_t(sp.precision) : limit;
         count = strnlen(text, size_t(most));
@@ -409,31 +365,12 @@ void formatString(Field &f, Spec &sp, const JovFormatArg &arg)
 
 void formatChar(Field &f, Spec &sp, uint32_t c)
 {
-    if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) {
-        c = 0xFFFD;
-    }
     char bytes[4];
-    size_t count;
-    if (c < 0x80) {
-        bytes[0] = char(c);
-        count = 1;
-    } else if (c < 0x800) {
-        bytes[0] = char(0xC0 | (c >> 6));
-        bytes[1] = char(0x80 | (c & 0x3F));
-        count = 2;
-    } else if (c < 0x10000) {
-        bytes[0] = char(0xE0 | (c >> 12));
-        bytes[1] = char(0x80 | ((c >> 6) & 0x3F));
-        bytes[2] = char(0x80 | (c & 0x3F));
-        count = 3;
-    } else {
-        bytes[0] = char(0xF0 | (c >> 18));
-        bytes[1] = char(0x80 | ((c >> 12) & 0x3F));
-        bytes[2] = char(0x80 | ((c >> 6) & 0x3F));
-        bytes[3] = char(0x80 | (c & 0x3F));
-        count = 4;
+    int count = JovUni_toUTF8(bytes, sizeof bytes, c);
+    if (count == 0) {
+        count = JovUni_toUTF8(bytes, sizeof bytes, 0xFFFD); /* surrogates and beyond U+10FFFF */
     }
-    padText(f, sp, bytes, count);
+    padText(f, sp, bytes, size_t(count));
 }
 
 /* Sixteen upper-case hex digits whatever the width; "0X" takes the place of

@@ -172,6 +172,9 @@ TEST(Ref, CallbackRunsOnceOnInvalidateOrLastRelease)
 
     cell = JovRef_create(&target);
     EXPECT_EQ(JovRef_get(cell), &target);
+    ASSERT_NE(JovRef_prototype(), nullptr);
+    EXPECT_STREQ(JovClassPrototype_getName(JovRef_prototype()), "JovRef");
+    EXPECT_EQ(JovClassObject_isinstanceof(cell, JovRef_prototype()), 1);
     JovRef_release(cell);
     EXPECT_EQ(JovRef_get(nullptr), nullptr);
     EXPECT_EQ(JovRef_invalidate(nullptr), nullptr);

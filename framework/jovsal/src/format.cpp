@@ -1182,7 +1182,9 @@ bool run(JovFormatOutput output, void *data, JovFormatProvider provider, void *p
         st.provider = provider;
         st.providerData = providerData;
         st.index = 0;
-        va_copy(st.args, args);
+        if (provider == nullptr) {
+            va_copy(st.args, args); /* a provider's caller need not have a valid list */
+        }
         const char *p = format;
         while (*p != 0) {
             const char *run = p;
@@ -1197,7 +1199,9 @@ bool run(JovFormatOutput output, void *data, JovFormatProvider provider, void *p
                 break;
             }
         }
-        va_end(st.args);
+        if (provider == nullptr) {
+            va_end(st.args);
+        }
     }
     *length = sink.pos;
     return ok;

@@ -1,0 +1,511 @@
+/*
+ * hash_rows.cpp -- the descriptors of the CRC, Adler-32, non-cryptographic
+ * and message-digest rows, and each row's six exported entry points. The
+ * routines here only adapt the cores (hash_*.cpp) to the descriptor
+ * interface; the name table is in hash_names.cpp.
+ */
+#include "hash_cores.h"
+
+#include "jovsal/hash.h"
+#include "jovsal/hashalg.h"
+
+#define XXH_STATIC_LINKING_ONLY
+#include <xxhash.h>
+
+using namespace jovhash;
+
+namespace {
+
+template <typename T>
+inline T loadState(const void *state)
+{
+    T v;
+    memcpy(&v, state, sizeof v);
+    return v;
+}
+
+template <typename T>
+inline void storeState(void *state, T v)
+{
+    memcpy(state, &v, sizeof v);
+}
+
+inline const uint8_t *bytes(const void *p)
+{
+    return static_cast<const uint8_t *>(p);
+}
+
+/* ---- small sums over one running word ---- */
+
+template <typename Word, Word Start, Word (*Update)(Word, const uint8_t *, size_t), Word (*Finish)(Word)>
+struct WordRow {
+    static void reset(const JovHashAlgorithm *, void *state) { storeState<Word>(state, Start); }
+    static void update(const JovHashAlgorithm *, void *state, const void *data, size_t length)
+    {
+        if (data != nullptr && length > 0) {
+            storeState<Word>(state, Update(loadState<Word>(state), bytes(data), length));
+        }
+    }
+};
+
+uint16_t identity16(uint16_t v) { return v; }
+uint32_t identity32(uint32_t v) { return v; }
+
+size_t setWord(JovHashDigest *out, uint16_t v) { return JovHashDigest_setU16(out, v); }
+size_t setWord(JovHashDigest *out, uint32_t v) { return JovHashDigest_setU32(out, v); }
+
+/* Final of a word row: the finished value, or the row's no-state value. */
+template <typename Word, Word NoState, Word (*Finish)(Word)>
+size_t wordFinal(const JovHashAlgorithm *, void *state, JovHashDigest *out)
+{
+    Word v = state == nullptr ? NoState : Finish(loadState<Word>(state));
+    return setWord(out, v);
+}
+
+using SysV = WordRow<uint16_t, 0, sysvUpdate, identity16>;
+using BSD = WordRow<uint16_t, 0, bsdUpdate, identity16>;
+using Adler = WordRow<uint32_t, 1, adler32Update, identity32>;
+using Tcl = WordRow<uint32_t, 0, tclUpdate, identity32>;
+using OneAtATime = WordRow<uint32_t, 0, oneAtATimeUpdate, oneAtATimeFinal>;
+
+/* ---- lookup2 and lookup3 ---- */
+
+void jenkinsReset(const JovHashAlgorithm *, void *state) { jenkinsInit(static_cast<JenkinsState *>(state)); }
+void jenkinsUpdateRow(const JovHashAlgorithm *, void *state, const void *data, size_t length)
+{
+    if (data != nullptr && length > 0) jenkinsUpdate(static_cast<JenkinsState *>(state), bytes(data), length);
+}
+size_t jenkinsFinalRow(const JovHashAlgorithm *, void *state, JovHashDigest *out)
+{
+    return JovHashDigest_setU32(out, state == nullptr ? 0 : jenkinsFinal(static_cast<JenkinsState *>(state)));
+}
+
+void lookup3Reset(const JovHashAlgorithm *, void *state) { lookup3Init(static_cast<Lookup3State *>(state)); }
+void lookup3UpdateRow(const JovHashAlgorithm *, void *state, const void *data, size_t length)
+{
+    if (data != nullptr && length > 0) lookup3Update(static_cast<Lookup3State *>(state), bytes(data), length);
+}
+size_t lookup3FinalRow(const JovHashAlgorithm *, void *state, JovHashDigest *out)
+{
+    uint32_t c = 0, b = 0;
+    if (state != nullptr) lookup3Final(static_cast<Lookup3State *>(state), &c, &b);
+    return JovHashDigest_setU32(out, c);
+}
+size_t lookup3x2FinalRow(const JovHashAlgorithm *, void *state, JovHashDigest *out)
+{
+    uint32_t c = 0, b = 0;
+    if (state != nullptr) lookup3Final(static_cast<Lookup3State *>(state), &c, &b);
+    return JovHashDigest_setU32x2(out, c, b);
+}
+size_t lookup3DigestRow(const JovHashAlgorithm *, const void *data, size_t length, JovHashDigest *out)
+{
+    uint32_t c, b;
+    lookup3Hash(bytes(data), data == nullptr ? 0 : length, &c, &b);
+    return JovHashDigest_setU32(out, c);
+}
+size_t lookup3x2DigestRow(const JovHashAlgorithm *, const void *data, size_t length, JovHashDigest *out)
+{
+    uint32_t c, b;
+    lookup3Hash(bytes(data), data == nullptr ? 0 : length, &c, &b);
+    return JovHashDigest_setU32x2(out, c, b);
+}
+
+/* ---- SpookyHash: one routine set, three result shapes ---- */
+
+enum SpookyShape { SPOOKY_128, SPOOKY_64, SPOOKY_32 };
+
+size_t spookyWrite(SpookyShape shape, JovHashDigest *out, uint64_t h1, uint64_t h2)
+{
+    switch (shape) {
+    case SPOOKY_128: return JovHashDigest_setU64x2(out, h1, h2);
+    case SPOOKY_64: return JovHashDigest_setU64(out, h1);
+    default: return JovHashDigest_setU32(out, uint32_t(h1));
+    }
+}
+
+void spookyReset(const JovHashAlgorithm *, void *state) { spookyInit(static_cast<SpookyState *>(state), 0, 0); }
+void spookyUpdateRow(const JovHashAlgorithm *, void *state, const void *data, size_t length)
+{
+    if (data != nullptr && length > 0) spookyUpdate(static_cast<SpookyState *>(state), bytes(data), length);
+}
+template <SpookyShape Shape>
+size_t spookyFinalRow(const JovHashAlgorithm *, void *state, JovHashDigest *out)
+{
+    uint64_t h1 = 0, h2 = 0;
+    if (state != nullptr) spookyFinal(static_cast<SpookyState *>(state), &h1, &h2);
+    return spookyWrite(Shape, out, h1, h2);
+}
+template <SpookyShape Shape>
+size_t spookyDigestRow(const JovHashAlgorithm *, const void *data, size_t length, JovHashDigest *out)
+{
+    uint64_t h1 = 0, h2 = 0;
+    spookyHash128(bytes(data), data == nullptr ? 0 : length, &h1, &h2);
+    return spookyWrite(Shape, out, h1, h2);
+}
+
+/* ---- CRC presets ---- */
+
+template <CrcPreset Preset>
+void *crcInitRow(const JovHashAlgorithm *, void *state, size_t capacity)
+{
+    if (state == nullptr || capacity < 32) {
+        return nullptr;
+    }
+    crcPresetInit(static_cast<CrcContext *>(state), Preset);
+    return state;
+}
+void crcResetRow(const JovHashAlgorithm *, void *state) { JovHashCRC_reset(state); }
+void crcUpdateRow(const JovHashAlgorithm *, void *state, const void *data, size_t length)
+{
+    JovHashCRC_append(state, data, length);
+}
+size_t crcFinalRow(const JovHashAlgorithm *alg, void *state, JovHashDigest *out)
+{
+    uint32_t v = state == nullptr ? 0 : JovHashCRC_final(state);
+    return alg->resultBits == 16 ? JovHashDigest_setU16(out, uint16_t(v)) : JovHashDigest_setU32(out, v);
+}
+
+/* ---- xxHash through the system library: its state record, then the seed ---- */
+
+constexpr size_t XXH32_RECORD = 48;
+constexpr size_t XXH64_RECORD = 88;
+static_assert(sizeof(XXH32_state_t) <= XXH32_RECORD, "xxHash 32-bit state record");
+static_assert(sizeof(XXH64_state_t) <= XXH64_RECORD, "xxHash 64-bit state record");
+
+void *xxh32InitRow(const JovHashAlgorithm *, void *state, size_t capacity)
+{
+    if (state == nullptr || capacity < XXH32_RECORD + 4) {
+        return nullptr;
+    }
+    storeState<uint32_t>(static_cast<uint8_t *>(state) + XXH32_RECORD, 0);
+    XXH32_reset(static_cast<XXH32_state_t *>(state), 0);
+    return state;
+}
+void xxh32ResetRow(const JovHashAlgorithm *, void *state)
+{
+    XXH32_reset(static_cast<XXH32_state_t *>(state), loadState<uint32_t>(static_cast<uint8_t *>(state) + XXH32_RECORD));
+}
+void xxh32UpdateRow(const JovHashAlgorithm *, void *state, const void *data, size_t length)
+{
+    if (data != nullptr && length > 0) XXH32_update(static_cast<XXH32_state_t *>(state), data, length);
+}
+size_t xxh32FinalRow(const JovHashAlgorithm *, void *state, JovHashDigest *out)
+{
+    return JovHashDigest_setU32(out, state == nullptr ? 0 : XXH32_digest(static_cast<XXH32_state_t *>(state)));
+}
+
+void *xxh64InitRow(const JovHashAlgorithm *, void *state, size_t capacity)
+{
+    if (state == nullptr || capacity < XXH64_RECORD + 8) {
+        return nullptr;
+    }
+    storeState<uint64_t>(static_cast<uint8_t *>(state) + XXH64_RECORD, 0);
+    XXH64_reset(static_cast<XXH64_state_t *>(state), 0);
+    return state;
+}
+void xxh64ResetRow(const JovHashAlgorithm *, void *state)
+{
+    XXH64_reset(static_cast<XXH64_state_t *>(state), loadState<uint64_t>(static_cast<uint8_t *>(state) + XXH64_RECORD));
+}
+void xxh64UpdateRow(const JovHashAlgorithm *, void *state, const void *data, size_t length)
+{
+    if (data != nullptr && length > 0) XXH64_update(static_cast<XXH64_state_t *>(state), data, length);
+}
+size_t xxh64FinalRow(const JovHashAlgorithm *, void *state, JovHashDigest *out)
+{
+    return JovHashDigest_setU64(out, state == nullptr ? 0 : XXH64_digest(static_cast<XXH64_state_t *>(state)));
+}
+
+/* ---- message digests ----
+ * A digest row's final writes only into a byte record with room for the
+ * whole digest; otherwise it writes nothing and leaves the state. With no
+ * state it writes the digest of the empty message. */
+
+template <typename State, void (*Reset)(const JovHashAlgorithm *, void *),
+          void (*Update)(State *, const uint8_t *, size_t), void (*Finish)(const JovHashAlgorithm *, State *, uint8_t *)>
+struct DigestRow {
+    static void reset(const JovHashAlgorithm *alg, void *state) { Reset(alg, state); }
+    static void update(const JovHashAlgorithm *, void *state, const void *data, size_t length)
+    {
+        if (data != nullptr && length > 0) Update(static_cast<State *>(state), bytes(data), length);
+    }
+    static size_t final(const JovHashAlgorithm *alg, void *state, JovHashDigest *out)
+    {
+        size_t length = JovHashAlgorithm_getDigestLength(alg);
+        uint8_t *dst = JovHashDigest_getU8(out, length);
+        if (dst == nullptr) {
+            return 0;
+        }
+        if (state == nullptr) {
+            State empty;
+            Reset(alg, &empty);
+            Finish(alg, &empty, dst);
+            wipe(&empty, sizeof empty);
+        } else {
+            Finish(alg, static_cast<State *>(state), dst);
+        }
+        return length;
+    }
+};
+
+void md4Reset(const JovHashAlgorithm *, void *s) { md4Init(static_cast<Md4State *>(s)); }
+void md4Finish(const JovHashAlgorithm *, Md4State *s, uint8_t *out) { md4Final(s, out); }
+void md5Reset(const JovHashAlgorithm *, void *s) { md5Init(static_cast<Md5State *>(s)); }
+void md5Finish(const JovHashAlgorithm *, Md5State *s, uint8_t *out) { md5Final(s, out); }
+void sha1Reset(const JovHashAlgorithm *, void *s) { sha1Init(static_cast<Sha1State *>(s)); }
+void sha1Finish(const JovHashAlgorithm *, Sha1State *s, uint8_t *out) { sha1Final(s, out); }
+void sha256Reset(const JovHashAlgorithm *alg, void *s) { sha256Init(static_cast<Sha256State *>(s), alg->digestBits); }
+void sha256Finish(const JovHashAlgorithm *alg, Sha256State *s, uint8_t *out)
+{
+    sha256Final(s, out, alg->digestBits / 8);
+}
+/* One reset for sha512, sha512-224 and sha512-256 (chosen by the digest
+ * bits); SHA-384 has its own initial values. */
+void sha512Reset(const JovHashAlgorithm *alg, void *s)
+{
+    sha512Init(static_cast<Sha512State *>(s), alg->digestBits == 384 ? 512 : alg->digestBits);
+}
+void sha384Reset(const JovHashAlgorithm *, void *s) { sha512Init(static_cast<Sha512State *>(s), 384); }
+void sha512Finish(const JovHashAlgorithm *alg, Sha512State *s, uint8_t *out)
+{
+    sha512Final(s, out, alg->digestBits / 8);
+}
+void sha3Reset(const JovHashAlgorithm *alg, void *s) { sha3Init(static_cast<Sha3State *>(s), alg->digestBits, false); }
+void keccakReset(const JovHashAlgorithm *alg, void *s) { sha3Init(static_cast<Sha3State *>(s), alg->digestBits, true); }
+void sha3Finish(const JovHashAlgorithm *alg, Sha3State *s, uint8_t *out) { sha3Final(s, out, alg->digestBits / 8); }
+
+using MD4 = DigestRow<Md4State, md4Reset, md4Update, md4Finish>;
+using MD5 = DigestRow<Md5State, md5Reset, md5Update, md5Finish>;
+using SHA1 = DigestRow<Sha1State, sha1Reset, sha1Update, sha1Finish>;
+using SHA256 = DigestRow<Sha256State, sha256Reset, sha256Update, sha256Finish>;
+using SHA512 = DigestRow<Sha512State, sha512Reset, sha512Update, sha512Finish>;
+using SHA384 = DigestRow<Sha512State, sha384Reset, sha512Update, sha512Finish>;
+using SHA3 = DigestRow<Sha3State, sha3Reset, sha3Update, sha3Finish>;
+using Keccak = DigestRow<Sha3State, keccakReset, sha3Update, sha3Finish>;
+
+#define WORD_ROW(R, FINAL, RB, DB, SB)                                                            \
+    {nullptr, R::reset, R::update, FINAL, nullptr, nullptr, RB, DB, 0, SB}
+#define DIGEST_ROW(R, DB, BB, SB) {nullptr, R::reset, R::update, R::final, nullptr, nullptr, 0, DB, BB, SB}
+
+const JovHashAlgorithm kSysV = WORD_ROW(SysV, (wordFinal<uint16_t, 0, identity16>), 16, 16, 2);
+const JovHashAlgorithm kBSD = WORD_ROW(BSD, (wordFinal<uint16_t, 0, identity16>), 16, 16, 2);
+const JovHashAlgorithm kAdler32 = WORD_ROW(Adler, (wordFinal<uint32_t, 1, identity32>), 32, 32, 4);
+const JovHashAlgorithm kTcl = WORD_ROW(Tcl, (wordFinal<uint32_t, 0, identity32>), 32, 32, 4);
+const JovHashAlgorithm kOneAtATime = WORD_ROW(OneAtATime, (wordFinal<uint32_t, 0, oneAtATimeFinal>), 32, 32, 4);
+const JovHashAlgorithm kJenkins = {nullptr, jenkinsReset, jenkinsUpdateRow, jenkinsFinalRow, nullptr, nullptr, 32, 32, 0, 32};
+const JovHashAlgorithm kLookup3 = {nullptr, lookup3Reset, lookup3UpdateRow, lookup3FinalRow, lookup3DigestRow, nullptr, 32, 32, 0, 28};
+const JovHashAlgorithm kLookup3x2 = {nullptr, lookup3Reset, lookup3UpdateRow, lookup3x2FinalRow, lookup3x2DigestRow, nullptr, 32, 64, 0, 28};
+const JovHashAlgorithm kSpooky = {nullptr, spookyReset, spookyUpdateRow, spookyFinalRow<SPOOKY_128>, spookyDigestRow<SPOOKY_128>, nullptr, 64, 128, 0, 304};
+const JovHashAlgorithm kSpooky64 = {nullptr, spookyReset, spookyUpdateRow, spookyFinalRow<SPOOKY_64>, spookyDigestRow<SPOOKY_64>, nullptr, 64, 64, 0, 304};
+const JovHashAlgorithm kSpooky32 = {nullptr, spookyReset, spookyUpdateRow, spookyFinalRow<SPOOKY_32>, spookyDigestRow<SPOOKY_32>, nullptr, 32, 32, 0, 304};
+const JovHashAlgorithm kCRC32 = {crcInitRow<CRC_PRESET_CRC32>, crcResetRow, crcUpdateRow, crcFinalRow, nullptr, nullptr, 32, 32, 0, 32};
+const JovHashAlgorithm kCRC32C = {crcInitRow<CRC_PRESET_CRC32C>, crcResetRow, crcUpdateRow, crcFinalRow, nullptr, nullptr, 32, 32, 0, 32};
+const JovHashAlgorithm kCRC16 = {crcInitRow<CRC_PRESET_CRC16>, crcResetRow, crcUpdateRow, crcFinalRow, nullptr, nullptr, 16, 16, 0, 32};
+const JovHashAlgorithm kCCITT = {crcInitRow<CRC_PRESET_CCITT>, crcResetRow, crcUpdateRow, crcFinalRow, nullptr, nullptr, 16, 16, 0, 32};
+const JovHashAlgorithm kXModem = {crcInitRow<CRC_PRESET_XMODEM>, crcResetRow, crcUpdateRow, crcFinalRow, nullptr, nullptr, 16, 16, 0, 32};
+const JovHashAlgorithm kXXHash32 = {xxh32InitRow, xxh32ResetRow, xxh32UpdateRow, xxh32FinalRow, nullptr, nullptr, 32, 32, 0, 52};
+const JovHashAlgorithm kXXHash64 = {xxh64InitRow, xxh64ResetRow, xxh64UpdateRow, xxh64FinalRow, nullptr, nullptr, 64, 64, 0, 96};
+const JovHashAlgorithm kMD4 = DIGEST_ROW(MD4, 128, 512, 152);
+const JovHashAlgorithm kMD5 = DIGEST_ROW(MD5, 128, 512, 96);
+const JovHashAlgorithm kSHA1 = DIGEST_ROW(SHA1, 160, 512, 104);
+const JovHashAlgorithm kSHA224 = DIGEST_ROW(SHA256, 224, 512, 112);
+const JovHashAlgorithm kSHA256 = DIGEST_ROW(SHA256, 256, 512, 112);
+const JovHashAlgorithm kSHA384 = DIGEST_ROW(SHA384, 384, 1024, 216);
+const JovHashAlgorithm kSHA512 = DIGEST_ROW(SHA512, 512, 1024, 216);
+const JovHashAlgorithm kSHA512p224 = DIGEST_ROW(SHA512, 224, 1024, 216);
+const JovHashAlgorithm kSHA512p256 = DIGEST_ROW(SHA512, 256, 1024, 216);
+const JovHashAlgorithm kSHA3p224 = DIGEST_ROW(SHA3, 224, 1152, 224);
+const JovHashAlgorithm kSHA3p256 = DIGEST_ROW(SHA3, 256, 1088, 224);
+const JovHashAlgorithm kSHA3p384 = DIGEST_ROW(SHA3, 384, 832, 224);
+const JovHashAlgorithm kSHA3p512 = DIGEST_ROW(SHA3, 512, 576, 224);
+const JovHashAlgorithm kKeccak224 = DIGEST_ROW(Keccak, 224, 0, 224);
+const JovHashAlgorithm kKeccak256 = DIGEST_ROW(Keccak, 256, 0, 224);
+const JovHashAlgorithm kKeccak384 = DIGEST_ROW(Keccak, 384, 0, 224);
+const JovHashAlgorithm kKeccak512 = DIGEST_ROW(Keccak, 512, 0, 224);
+
+} // namespace
+
+/* ---- the exported families ----
+ * Digest entries of rows without a one-shot routine hash through a fresh
+ * state on the stack (sized for the row); the one-shot rows pass no state. */
+
+#define FAMILY_COMMON(X, DESC)                                                                     \
+    const JovHashAlgorithm *X##_algorithm(void) { return &DESC; }                                  \
+    void *X##_init(void *state, size_t capacity) { return JovHashAlgorithm_init(&DESC, state, capacity); } \
+    void *X##_reset(void *state)                                                                   \
+    {                                                                                              \
+        JovHashAlgorithm_reset(&DESC, state);                                                      \
+        return state;                                                                              \
+    }                                                                                              \
+    void X##_append(void *state, const void *data, size_t length)                                  \
+    {                                                                                              \
+        JovHashAlgorithm_update(&DESC, state, data, length);                                       \
+    }
+
+#define FAMILY_INT(X, DESC, T, W, STATE)                                                           \
+    FAMILY_COMMON(X, DESC)                                                                         \
+    T X##_final(void *state) { return JovHashAlgorithm_final##W(&DESC, state); }                   \
+    T X##_digest(const void *data, size_t length)                                                  \
+    {                                                                                              \
+        alignas(16) uint8_t state[STATE];                                                          \
+        JovHashAlgorithm_init(&DESC, state, sizeof state);                                         \
+        return JovHashAlgorithm_digest##W(&DESC, state, data, length);                             \
+    }
+
+#define FAMILY_ONESHOT(X, DESC, T, W)                                                              \
+    FAMILY_COMMON(X, DESC)                                                                         \
+    T X##_final(void *state) { return JovHashAlgorithm_final##W(&DESC, state); }                   \
+    T X##_digest(const void *data, size_t length) { return JovHashAlgorithm_digest##W(&DESC, nullptr, data, length); }
+
+#define FAMILY_BYTES(X, DESC, STATE)                                                               \
+    FAMILY_COMMON(X, DESC)                                                                         \
+    size_t X##_final(void *state, void *out, size_t n) { return JovHashAlgorithm_finaln(&DESC, state, out, n); } \
+    size_t X##_digest(const void *data, size_t length, void *out, size_t n)                        \
+    {                                                                                              \
+        alignas(16) uint8_t state[STATE];                                                          \
+        JovHashAlgorithm_init(&DESC, state, sizeof state);                                         \
+        size_t result = JovHashAlgorithm_digestn(&DESC, state, data, length, out, n);              \
+        wipe(state, sizeof state);                                                                 \
+        return result;                                                                             \
+    }
+
+extern "C" {
+
+FAMILY_INT(JovHashSysV, kSysV, uint16_t, 16, 4)
+FAMILY_INT(JovHashBSD, kBSD, uint16_t, 16, 4)
+FAMILY_INT(JovHashAdler32, kAdler32, uint32_t, 32, 4)
+FAMILY_INT(JovHashTcl, kTcl, uint32_t, 32, 4)
+FAMILY_INT(JovHashOneAtATime, kOneAtATime, uint32_t, 32, 4)
+FAMILY_INT(JovHashJenkins, kJenkins, uint32_t, 32, 32)
+FAMILY_ONESHOT(JovHashLookup3, kLookup3, uint32_t, 32)
+FAMILY_COMMON(JovHashLookup3x2, kLookup3x2)
+uint32_t JovHashLookup3x2_final(void *state, uint32_t *second)
+{
+    return JovHashAlgorithm_final32x(&kLookup3x2, state, second);
+}
+uint32_t JovHashLookup3x2_digest(const void *data, size_t length, uint32_t *second)
+{
+    return JovHashAlgorithm_digest32x(&kLookup3x2, nullptr, data, length, second);
+}
+FAMILY_COMMON(JovHashSpooky, kSpooky)
+uint64_t JovHashSpooky_final(void *state, uint64_t *first, uint64_t *second)
+{
+    return JovHashAlgorithm_final128(&kSpooky, state, first, second);
+}
+uint64_t JovHashSpooky_digest(const void *data, size_t length, uint64_t *first, uint64_t *second)
+{
+    return JovHashAlgorithm_digest128(&kSpooky, nullptr, data, length, first, second);
+}
+FAMILY_ONESHOT(JovHashSpooky64, kSpooky64, uint64_t, 64)
+FAMILY_ONESHOT(JovHashSpooky32, kSpooky32, uint32_t, 32)
+FAMILY_INT(JovHashCRC32, kCRC32, uint32_t, 32, 32)
+FAMILY_INT(JovHashCRC32C, kCRC32C, uint32_t, 32, 32)
+FAMILY_INT(JovHashCRC16, kCRC16, uint16_t, 16, 32)
+FAMILY_INT(JovHashCCITT, kCCITT, uint16_t, 16, 32)
+FAMILY_INT(JovHashXModem, kXModem, uint16_t, 16, 32)
+FAMILY_INT(JovHashXXHash32, kXXHash32, uint32_t, 32, 64)
+FAMILY_INT(JovHashXXHash64, kXXHash64, uint64_t, 64, 128)
+FAMILY_BYTES(JovHashMD4, kMD4, 152)
+FAMILY_BYTES(JovHashMD5, kMD5, 96)
+FAMILY_BYTES(JovHashSHA1, kSHA1, 104)
+FAMILY_BYTES(JovHashSHA224, kSHA224, 112)
+FAMILY_BYTES(JovHashSHA256, kSHA256, 112)
+FAMILY_BYTES(JovHashSHA384, kSHA384, 216)
+FAMILY_BYTES(JovHashSHA512, kSHA512, 216)
+FAMILY_BYTES(JovHashSHA512p224, kSHA512p224, 216)
+FAMILY_BYTES(JovHashSHA512p256, kSHA512p256, 216)
+FAMILY_BYTES(JovHashSHA3p224, kSHA3p224, 224)
+FAMILY_BYTES(JovHashSHA3p256, kSHA3p256, 224)
+FAMILY_BYTES(JovHashSHA3p384, kSHA3p384, 224)
+FAMILY_BYTES(JovHashSHA3p512, kSHA3p512, 224)
+FAMILY_BYTES(JovHashKeccak224, kKeccak224, 224)
+FAMILY_BYTES(JovHashKeccak256, kKeccak256, 224)
+FAMILY_BYTES(JovHashKeccak384, kKeccak384, 224)
+FAMILY_BYTES(JovHashKeccak512, kKeccak512, 224)
+
+/* ---- extra Spooky entries ---- */
+
+void JovHashSpooky_seed(void *state, uint64_t seed1, uint64_t seed2)
+{
+    if (state != nullptr) {
+        SpookyState *s = static_cast<SpookyState *>(state);
+        s->state[0] = seed1;
+        s->state[1] = seed2;
+        s->length = 0;
+        s->remainder = 0;
+    }
+}
+
+void JovHashSpooky_hash(const void *data, size_t length, uint64_t seed1, uint64_t seed2, uint64_t *hash1,
+                        uint64_t *hash2)
+{
+    uint64_t h1 = seed1, h2 = seed2;
+    spookyHash128(bytes(data), data == nullptr ? 0 : length, &h1, &h2);
+    if (hash1 != nullptr) *hash1 = h1;
+    if (hash2 != nullptr) *hash2 = h2;
+}
+
+/* ---- the SHA-instruction dispatch layer ---- */
+
+int JovHashSHA1_acceleratorBuilt(void)
+{
+#if defined(__x86_64__) || defined(__i386__)
+    return 1;
+#else
+    return 0;
+#endif
+}
+
+int JovHashSHA256_acceleratorBuilt(void)
+{
+    return JovHashSHA1_acceleratorBuilt();
+}
+
+int JovHashSHA512_acceleratorBuilt(void)
+{
+    return 0;
+}
+
+/* The block entries compress into the chaining value at the start of a
+ * SHA-1 or SHA-256 state. On a processor without the SHA extensions they
+ * take the portable routine (same result) instead of faulting. */
+int JovHashSHA1_niBlocks(void *state, const void *data, size_t byteCount)
+{
+    if (state == nullptr || data == nullptr) return 0;
+    uint32_t *h = static_cast<uint32_t *>(state);
+    if (shaInstructionsUsable()) {
+        sha1NiBlocks(h, bytes(data), byteCount / 64);
+    } else {
+        sha1Blocks(h, bytes(data), byteCount / 64);
+    }
+    return int(byteCount / 64);
+}
+
+int JovHashSHA256_niBlocks(void *state, const void *data, size_t byteCount)
+{
+    if (state == nullptr || data == nullptr) return 0;
+    uint32_t *h = static_cast<uint32_t *>(state);
+    if (shaInstructionsUsable()) {
+        sha256NiBlocks(h, bytes(data), byteCount / 64);
+    } else {
+        sha256Blocks(h, bytes(data), byteCount / 64);
+    }
+    return int(byteCount / 64);
+}
+
+int JovHashSHA1_acceleratedBlocks(void *state, const void *data, size_t length)
+{
+    return length < 64 ? 0 : JovHashSHA1_niBlocks(state, data, length & ~size_t(63));
+}
+
+int JovHashSHA256_acceleratedBlocks(void *state, const void *data, size_t length)
+{
+    return length < 64 ? 0 : JovHashSHA256_niBlocks(state, data, length & ~size_t(63));
+}
+
+int JovHashSHA512_acceleratedBlocks(void *, const void *, size_t)
+{
+    return 0;
+}
+
+} // extern "C"

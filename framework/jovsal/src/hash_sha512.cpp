@@ -1,0 +1,155 @@
+/*
+ * hash_sha512.cpp -- SHA-384, SHA-512, SHA-512/224 and SHA-512/256
+ * (FIPS 180-4): the portable block routine and the streaming state. There is
+ * no instruction-set path for this family.
+ */
+#include "hash_cores.h"
+
+namespace jovhash {
+
+namespace {
+constexpr uint64_t K[80] = {
+    0x428a2f98d728ae22ULL, 0x7137449123ef65cdULL, 0xb5c0fbcfec4d3b2fULL, 0xe9b5dba58189dbbcULL,
+    0x3956c25bf348b538ULL, 0x59f111f1b605d019ULL, 0x923f82a4af194f9bULL, 0xab1c5ed5da6d8118ULL,
+    0xd807aa98a3030242ULL, 0x12835b0145706fbeULL, 0x243185be4ee4b28cULL, 0x550c7dc3d5ffb4e2ULL,
+    0x72be5d74f27b896fULL, 0x80deb1fe3b1696b1ULL, 0x9bdc06a725c71235ULL, 0xc19bf174cf692694ULL,
+    0xe49b69c19ef14ad2ULL, 0xefbe4786384f25e3ULL, 0x0fc19dc68b8cd5b5ULL, 0x240ca1cc77ac9c65ULL,
+    0x2de92c6f592b0275ULL, 0x4a7484aa6ea6e483ULL, 0x5cb0a9dcbd41fbd4ULL, 0x76f988da831153b5ULL,
+    0x983e5152ee66dfabULL, 0xa831c66d2db43210ULL, 0xb00327c898fb213fULL, 0xbf597fc7beef0ee4ULL,
+    0xc6e00bf33da88fc2ULL, 0xd5a79147930aa725ULL, 0x06ca6351e003826fULL, 0x142929670a0e6e70ULL,
+    0x27b70a8546d22ffcULL, 0x2e1b21385c26c926ULL, 0x4d2c6dfc5ac42aedULL, 0x53380d139d95b3dfULL,
+    0x650a73548baf63deULL, 0x766a0abb3c77b2a8ULL, 0x81c2c92e47edaee6ULL, 0x92722c851482353bULL,
+    0xa2bfe8a14cf10364ULL, 0xa81a664bbc423001ULL, 0xc24b8b70d0f89791ULL, 0xc76c51a30654be30ULL,
+    0xd192e819d6ef5218ULL, 0xd69906245565a910ULL, 0xf40e35855771202aULL, 0x106aa07032bbd1b8ULL,
+    0x19a4c116b8d2d0c8ULL, 0x1e376c085141ab53ULL, 0x2748774cdf8eeb99ULL, 0x34b0bcb5e19b48a8ULL,
+    0x391c0cb3c5c95a63ULL, 0x4ed8aa4ae3418acbULL, 0x5b9cca4f7763e373ULL, 0x682e6ff3d6b2b8a3ULL,
+    0x748f82ee5defb2fcULL, 0x78a5636f43172f60ULL, 0x84c87814a1f0ab72ULL, 0x8cc702081a6439ecULL,
+    0x90befffa23631e28ULL, 0xa4506cebde82bde9ULL, 0xbef9a3f7b2c67915ULL, 0xc67178f2e372532bULL,
+    0xca273eceea26619cULL, 0xd186b8c721c0c207ULL, 0xeada7dd6cde0eb1eULL, 0xf57d4f7fee6ed178ULL,
+    0x06f067aa72176fbaULL, 0x0a637dc5a2c898a6ULL, 0x113f9804bef90daeULL, 0x1b710b35131c471bULL,
+    0x28db77f523047d84ULL, 0x32caab7b40c72493ULL, 0x3c9ebe0a15c9bebcULL, 0x431d67c49c100d4cULL,
+    0x4cc5d4becb3e42b6ULL, 0x597f299cfc657e2aULL, 0x5fcb6fab3ad6faecULL, 0x6c44198c4a475817ULL};
+
+constexpr uint64_t kInit512[8] = {0x6a09e667f3bcc908ULL, 0xbb67ae8584caa73bULL, 0x3c6ef372fe94f82bULL,
+                                  0xa54ff53a5f1d36f1ULL, 0x510e527fade682d1ULL, 0x9b05688c2b3e6c1fULL,
+                                  0x1f83d9abfb41bd6bULL, 0x5be0cd19137e2179ULL};
+constexpr uint64_t kInit384[8] = {0xcbbb9d5dc1059ed8ULL, 0x629a292a367cd507ULL, 0x9159015a3070dd17ULL,
+                                  0x152fecd8f70e5939ULL, 0x67332667ffc00b31ULL, 0x8eb44a8768581511ULL,
+                                  0xdb0c2e0d64f98fa7ULL, 0x47b5481dbefa4fa4ULL};
+constexpr uint64_t kInit512t224[8] = {0x8C3D37C819544DA2ULL, 0x73E1996689DCD4D6ULL, 0x1DFAB7AE32FF9C82ULL,
+                                      0x679DD514582F9FCFULL, 0x0F6D2B697BD44DA8ULL, 0x77E36F7304C48942ULL,
+                                      0x3F9D85A86A1D36C8ULL, 0x1112E6AD91D692A1ULL};
+constexpr uint64_t kInit512t256[8] = {0x22312194FC2BF72CULL, 0x9F555FA3C84C64C2ULL, 0x2393B86B6F53B151ULL,
+                                      0x963877195940EABDULL, 0x96283EE2A88EFFE3ULL, 0xBE5E1E2553863992ULL,
+                                      0x2B0199FC2C85B8AAULL, 0x0EB72DDC81C52CA2ULL};
+
+void blocks(uint64_t h[8], const uint8_t *data, size_t count)
+{
+    uint64_t w[16];
+    while (count--) {
+        uint64_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4], f = h[5], g = h[6], hh = h[7];
+#define S512_ROUND(t, wt)                                                                  \
+    do {                                                                                   \
+        uint64_t t1 = hh + (rotr64(e, 14) ^ rotr64(e, 18) ^ rotr64(e, 41)) +               \
+                      ((e & f) ^ (~e & g)) + K[t] + (wt);                                  \
+        uint64_t t2 = (rotr64(a, 28) ^ rotr64(a, 34) ^ rotr64(a, 39)) +                    \
+                      ((a & b) ^ (a & c) ^ (b & c));                                       \
+        hh = g;                                                                            \
+        g = f;                                                                             \
+        f = e;                                                                             \
+        e = d + t1;                                                                        \
+        d = c;                                                                             \
+        c = b;                                                                             \
+        b = a;                                                                             \
+        a = t1 + t2;                                                                       \
+    } while (0)
+#define S512_W(t)                                                                          \
+    (w[(t) & 15] += (rotr64(w[((t) + 14) & 15], 19) ^ rotr64(w[((t) + 14) & 15], 61) ^     \
+                     (w[((t) + 14) & 15] >> 6)) +                                          \
+                    w[((t) + 9) & 15] +                                                    \
+                    (rotr64(w[((t) + 1) & 15], 1) ^ rotr64(w[((t) + 1) & 15], 8) ^         \
+                     (w[((t) + 1) & 15] >> 7)))
+#pragma GCC unroll 16
+        for (int t = 0; t < 16; t++) {
+            w[t] = load64be(data + 8 * t);
+            S512_ROUND(t, w[t]);
+        }
+#pragma GCC unroll 64
+        for (int t = 16; t < 80; t++) {
+            S512_ROUND(t, S512_W(t));
+        }
+#undef S512_W
+#undef S512_ROUND
+        h[0] += a;
+        h[1] += b;
+        h[2] += c;
+        h[3] += d;
+        h[4] += e;
+        h[5] += f;
+        h[6] += g;
+        h[7] += hh;
+        data += 128;
+    }
+}
+} // namespace
+
+void sha512Init(Sha512State *s, int bits)
+{
+    memset(s, 0, sizeof(*s));
+    const uint64_t *iv = bits == 224 ? kInit512t224 : bits == 256 ? kInit512t256 : bits == 384 ? kInit384 : kInit512;
+    memcpy(s->h, iv, sizeof(kInit512));
+    /* No instruction-set routine exists for this family: accel stays 0. */
+}
+
+void sha512Update(Sha512State *s, const uint8_t *p, size_t n)
+{
+    if (n == 0) {
+        return;
+    }
+    size_t have = size_t(s->bytesLow & 127);
+    uint64_t low = s->bytesLow + n;
+    if (low < s->bytesLow) {
+        s->bytesHigh++;
+    }
+    s->bytesLow = low;
+    if (have) {
+        size_t take = 128 - have < n ? 128 - have : n;
+        memcpy(s->buf + have, p, take);
+        p += take;
+        n -= take;
+        if (have + take < 128) {
+            return;
+        }
+        blocks(s->h, s->buf, 1);
+    }
+    if (n >= 128) {
+        blocks(s->h, p, n / 128);
+        p += n & ~size_t(127);
+        n &= 127;
+    }
+    memcpy(s->buf, p, n);
+}
+
+void sha512Final(Sha512State *s, uint8_t *out, size_t outLength)
+{
+    size_t have = size_t(s->bytesLow & 127);
+    s->buf[have++] = 0x80;
+    if (have > 112) {
+        memset(s->buf + have, 0, 128 - have);
+        blocks(s->h, s->buf, 1);
+        have = 0;
+    }
+    memset(s->buf + have, 0, 112 - have);
+    store64be(s->buf + 112, (s->bytesHigh << 3) | (s->bytesLow >> 61));
+    store64be(s->buf + 120, s->bytesLow << 3);
+    blocks(s->h, s->buf, 1);
+    uint8_t full[64];
+    for (int i = 0; i < 8; i++) {
+        store64be(full + 8 * i, s->h[i]);
+    }
+    memcpy(out, full, outLength);
+    wipe(full, sizeof(full));
+    wipe(s, sizeof(*s));
+}
+
+} // namespace jovhash

@@ -1,0 +1,169 @@
+/*
+ * hash_shani.cpp -- SHA-1 and SHA-256 block routines on the x86 SHA
+ * extensions. This file is compiled for SHA, SSE4.1 and SSSE3; its routines
+ * run only after hash_cpu.cpp found those on the processor, and it includes
+ * nothing but the intrinsics so no shared inline code is built for them.
+ */
+#if defined(__x86_64__) || defined(__i386__)
+#pragma GCC target("sha,sse4.1,ssse3")
+#include <immintrin.h>
+#endif
+
+#include <stddef.h>
+#include <stdint.h>
+
+namespace jovhash {
+
+#if defined(__x86_64__) || defined(__i386__)
+
+namespace {
+alignas(16) const uint32_t K256[64] = {
+    0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
+    0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
+    0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
+    0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7, 0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967,
+    0x27b70a85, 0x2e1b2138, 0x4d2c6dfc, 0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85,
+    0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070,
+    0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
+    0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2};
+
+/* Four SHA-256 rounds of group g with the message schedule for later groups
+ * (w holds four schedule vectors, rotating). */
+template <int g>
+inline __attribute__((always_inline)) void sha256Group(__m128i &state0, __m128i &state1, __m128i w[4],
+                                                       const uint8_t *data, __m128i mask)
+{
+    if constexpr (g < 4) {
+        w[g] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(data + 16 * g)), mask);
+    }
+    __m128i msg = _mm_add_epi32(w[g % 4], _mm_load_si128(reinterpret_cast<const __m128i *>(K256 + 4 * g)));
+    state1 = _mm_sha256rnds2_epu32(state1, state0, msg);
+    if constexpr (g >= 3 && g <= 14) {
+        __m128i tmp = _mm_alignr_epi8(w[g % 4], w[(g + 3) % 4], 4);
+        w[(g + 1) % 4] = _mm_sha256msg2_epu32(_mm_add_epi32(w[(g + 1) % 4], tmp), w[g % 4]);
+    }
+    msg = _mm_shuffle_epi32(msg, 0x0E);
+    state0 = _mm_sha256rnds2_epu32(state0, state1, msg);
+    if constexpr (g >= 1 && g <= 12) {
+        w[(g + 3) % 4] = _mm_sha256msg1_epu32(w[(g + 3) % 4], w[g % 4]);
+    }
+}
+
+/* Four SHA-1 rounds of group g (rounds 4g..4g+3); e0 and e1 alternate as
+ * the register that carries E into the group. */
+template <int g>
+inline __attribute__((always_inline)) void sha1Group(__m128i &abcd, __m128i &e0, __m128i &e1, __m128i w[4],
+                                                     const uint8_t *data, __m128i mask)
+{
+    if constexpr (g < 4) {
+        w[g] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(data + 16 * g)), mask);
+    }
+    __m128i &ecur = (g % 2 == 0) ? e0 : e1;
+    __m128i &enext = (g % 2 == 0) ? e1 : e0;
+    if constexpr (g == 0) {
+        ecur = _mm_add_epi32(ecur, w[0]);
+    } else {
+        ecur = _mm_sha1nexte_epu32(ecur, w[g % 4]);
+    }
+    enext = abcd;
+    if constexpr (g >= 3 && g <= 18) {
+        w[(g + 1) % 4] = _mm_sha1msg2_epu32(w[(g + 1) % 4], w[g % 4]);
+    }
+    abcd = _mm_sha1rnds4_epu32(abcd, ecur, g / 5);
+    if constexpr (g >= 1 && g <= 16) {
+        w[(g + 3) % 4] = _mm_sha1msg1_epu32(w[(g + 3) % 4], w[g % 4]);
+    }
+    if constexpr (g >= 2 && g <= 17) {
+        w[(g + 2) % 4] = _mm_xor_si128(w[(g + 2) % 4], w[g % 4]);
+    }
+}
+} // namespace
+
+void sha256NiBlocks(uint32_t h[8], const uint8_t *data, size_t count)
+{
+    const __m128i mask = _mm_set_epi64x(0x0c0d0e0f08090a0bULL, 0x0405060700010203ULL);
+    __m128i tmp = _mm_loadu_si128(reinterpret_cast<const __m128i *>(h));
+    __m128i state1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(h + 4));
+    tmp = _mm_shuffle_epi32(tmp, 0xB1);          /* CDAB */
+    state1 = _mm_shuffle_epi32(state1, 0x1B);    /* EFGH */
+    __m128i state0 = _mm_alignr_epi8(tmp, state1, 8); /* ABEF */
+    state1 = _mm_blend_epi16(state1, tmp, 0xF0);      /* CDGH */
+    while (count--) {
+        __m128i save0 = state0, save1 = state1;
+        __m128i w[4];
+        sha256Group<0>(state0, state1, w, data, mask);
+        sha256Group<1>(state0, state1, w, data, mask);
+        sha256Group<2>(state0, state1, w, data, mask);
+        sha256Group<3>(state0, state1, w, data, mask);
+        sha256Group<4>(state0, state1, w, data, mask);
+        sha256Group<5>(state0, state1, w, data, mask);
+        sha256Group<6>(state0, state1, w, data, mask);
+        sha256Group<7>(state0, state1, w, data, mask);
+        sha256Group<8>(state0, state1, w, data, mask);
+        sha256Group<9>(state0, state1, w, data, mask);
+        sha256Group<10>(state0, state1, w, data, mask);
+        sha256Group<11>(state0, state1, w, data, mask);
+        sha256Group<12>(state0, state1, w, data, mask);
+        sha256Group<13>(state0, state1, w, data, mask);
+        sha256Group<14>(state0, state1, w, data, mask);
+        sha256Group<15>(state0, state1, w, data, mask);
+        state0 = _mm_add_epi32(state0, save0);
+        state1 = _mm_add_epi32(state1, save1);
+        data += 64;
+    }
+    tmp = _mm_shuffle_epi32(state0, 0x1B);       /* FEBA */
+    state1 = _mm_shuffle_epi32(state1, 0xB1);    /* DCHG */
+    state0 = _mm_blend_epi16(tmp, state1, 0xF0); /* DCBA */
+    state1 = _mm_alignr_epi8(state1, tmp, 8);    /* HGFE */
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(h), state0);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(h + 4), state1);
+}
+
+void sha1NiBlocks(uint32_t h[5], const uint8_t *data, size_t count)
+{
+    const __m128i mask = _mm_set_epi64x(0x0001020304050607ULL, 0x08090a0b0c0d0e0fULL);
+    __m128i abcd = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(h)), 0x1B);
+    __m128i e0 = _mm_set_epi32(int(h[4]), 0, 0, 0);
+    while (count--) {
+        __m128i abcdSave = abcd, e0Save = e0;
+        __m128i e1 = _mm_setzero_si128();
+        __m128i w[4];
+        sha1Group<0>(abcd, e0, e1, w, data, mask);
+        sha1Group<1>(abcd, e0, e1, w, data, mask);
+        sha1Group<2>(abcd, e0, e1, w, data, mask);
+        sha1Group<3>(abcd, e0, e1, w, data, mask);
+        sha1Group<4>(abcd, e0, e1, w, data, mask);
+        sha1Group<5>(abcd, e0, e1, w, data, mask);
+        sha1Group<6>(abcd, e0, e1, w, data, mask);
+        sha1Group<7>(abcd, e0, e1, w, data, mask);
+        sha1Group<8>(abcd, e0, e1, w, data, mask);
+        sha1Group<9>(abcd, e0, e1, w, data, mask);
+        sha1Group<10>(abcd, e0, e1, w, data, mask);
+        sha1Group<11>(abcd, e0, e1, w, data, mask);
+        sha1Group<12>(abcd, e0, e1, w, data, mask);
+        sha1Group<13>(abcd, e0, e1, w, data, mask);
+        sha1Group<14>(abcd, e0, e1, w, data, mask);
+        sha1Group<15>(abcd, e0, e1, w, data, mask);
+        sha1Group<16>(abcd, e0, e1, w, data, mask);
+        sha1Group<17>(abcd, e0, e1, w, data, mask);
+        sha1Group<18>(abcd, e0, e1, w, data, mask);
+        sha1Group<19>(abcd, e0, e1, w, data, mask);
+        /* Group 19 left the state before its rounds in e0: its A gives E. */
+        e0 = _mm_sha1nexte_epu32(e0, e0Save);
+        abcd = _mm_add_epi32(abcd, abcdSave);
+        data += 64;
+    }
+    abcd = _mm_shuffle_epi32(abcd, 0x1B);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(h), abcd);
+    h[4] = uint32_t(_mm_extract_epi32(e0, 3));
+}
+
+#else
+
+/* Other processors never report the SHA extensions; these are not reached. */
+void sha256NiBlocks(uint32_t *, const uint8_t *, size_t) {}
+void sha1NiBlocks(uint32_t *, const uint8_t *, size_t) {}
+
+#endif
+
+} // namespace jovhash

@@ -24,6 +24,16 @@ typedef enum JovLogPriority {
 JOVSAL_API int JovLog_print(int priority, const char *tag, const char *format, ...);
 JOVSAL_API int JovLog_vprint(int priority, const char *tag, const char *format, va_list args);
 
+/* Writes a byte range as one log line per text line (CR, LF or CR LF end a
+ * line; a trailing break adds no empty line); returns the lines written. */
+JOVSAL_API int JovLog_write(int priority, const char *tag, const char *bytes, size_t length);
+
+/* The threshold: a positive value writes every priority at or above it, -2
+ * writes everything, -3 nothing. Setting 0 sets 3; -1 and other negative
+ * values change nothing. Both return the threshold in effect. */
+JOVSAL_API int JovLog_getPriority(void);
+JOVSAL_API int JovLog_setPriority(int priority);
+
 JOVSAL_END_DECLS
 
 #endif /* JOVSAL_LOG_H */

@@ -11,6 +11,8 @@
 #include "jovsal/base.h"
 #include "jovsal/mem.h"
 #include "jovsal/log.h"
+#include "jovsal/text.h"
+#include "jovsal/unicode.h"
 #include "jovsal/hash.h"
 #include "jovsal/hashalg.h"
 

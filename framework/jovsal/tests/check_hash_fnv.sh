@@ -1,5 +1,5 @@
-# The probe's FNV digests against the published values and a Python reference
-# over a few more texts.
+# The probe's FNV digests against the published values, then against a
+# Python reference over a few more texts.
 set -eu
 expect() {
     got=$("$PROBE" "$1" "$2" "$3")
@@ -18,20 +18,26 @@ expect fnv1a 64 "" cbf29ce484222325
 expect fnv1a 64 a af63dc4c8601ec8c
 expect fnv1a 64 foobar 85944171f73967e8
 
-for text in "hello world" "Grüße" "chongo <Landon Curt Noll> /\\../\\"; do
+# One Python run computes the reference digests in the order the loop asks.
+texts=("hello world" "Grüße" 'chongo <Landon Curt Noll> /\../\')
+reference=$(python3 -c '
+import sys
+for text in sys.argv[1:]:
+    data = text.encode()
+    for bits in (32, 64):
+        for kind in ("fnv1", "fnv1a"):
+            mask = (1 << bits) - 1
+            h, p = (0x811C9DC5, 0x01000193) if bits == 32 else (0xCBF29CE484222325, 0x100000001B3)
+            for b in data:
+                h = ((h ^ b) * p) & mask if kind == "fnv1a" else ((h * p) & mask) ^ b
+            print(format(h, "0%dx" % (bits // 4)))
+' "${texts[@]}")
+set -- $reference
+for text in "${texts[@]}"; do
     for bits in 32 64; do
         for kind in fnv1 fnv1a; do
-            want=$(python3 - "$kind" "$bits" "$text" <<'PY'
-import sys
-kind, bits, text = sys.argv[1], int(sys.argv[2]), sys.argv[3].encode()
-mask = (1 << bits) - 1
-h, p = (0x811C9DC5, 0x01000193) if bits == 32 else (0xCBF29CE484222325, 0x100000001B3)
-for b in text:
-    h = ((h ^ b) * p) & mask if kind == "fnv1a" else ((h * p) & mask) ^ b
-print(format(h, "0%dx" % (bits // 4)))
-PY
-)
-            expect "$kind" "$bits" "$text" "$want"
+            expect "$kind" "$bits" "$text" "$1"
+            shift
         done
     done
 done

@@ -1,0 +1,7 @@
+# The word scanners read whole aligned words, past a string's end but never
+# past the word that holds it. valgrind runs the differential test against
+# the C library, where every text ends at the end of its heap block, and must
+# find no invalid read and no use of an undefined byte.
+set -eu
+program="$BUILD_DIR/framework/jovsal/jovsal_test_text_glibc"
+valgrind --quiet --error-exitcode=1 --partial-loads-ok=yes "$program" --gtest_brief=1

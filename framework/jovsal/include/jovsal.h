@@ -14,6 +14,8 @@
 #include "jovsal/text.h"
 #include "jovsal/unicode.h"
 #include "jovsal/hash.h"
+#include "jovsal/format.h"
+#include "jovsal/ref.h"
 #include "jovsal/hashalg.h"
 
 #endif /* JOVSAL_H */

@@ -17,5 +17,8 @@
 #include "jovsal/format.h"
 #include "jovsal/ref.h"
 #include "jovsal/hashalg.h"
+#include "jovsal/thread.h"
+#include "jovsal/object.h"
+#include "jovsal/ptr.h"
 
 #endif /* JOVSAL_H */

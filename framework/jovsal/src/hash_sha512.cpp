@@ -149,7 +149,7 @@ void sha512Final(Sha512State *s, uint8_t *out, size_t outLength)
     }
     memcpy(out, full, outLength);
     wipe(full, sizeof(full));
-    wipe(s, sizeof(*s));
+    memset(s, 0, sizeof(*s));
 }
 
 } // namespace jovhash

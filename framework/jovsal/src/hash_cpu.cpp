@@ -26,6 +26,8 @@ namespace {
 /* Feature bit numbers of the framework's CPU feature set. */
 constexpr int FEATURE_SSSE3 = 3;
 constexpr int FEATURE_SSE41 = 6;
+constexpr int FEATURE_AES = 8;
+constexpr int FEATURE_AVX2 = 11;
 constexpr int FEATURE_SHA = 12;
 
 bool underValgrind()
@@ -77,7 +79,53 @@ bool probe()
     return false;
 #endif
 }
+bool masked(int bit)
+{
+    return (maskedFeatures() >> bit) & 1;
+}
+
+bool probeBmi2()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    unsigned eax, ebx, ecx, edx;
+    if (__get_cpuid_max(0, nullptr) < 7) {
+        return false;
+    }
+    __cpuid_count(7, 0, eax, ebx, ecx, edx);
+    return ((ebx >> 8) & 1) && !masked(FEATURE_AVX2);
+#else
+    return false;
+#endif
+}
+
+bool probeClmul()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    unsigned eax, ebx, ecx, edx;
+    if (__get_cpuid_max(0, nullptr) < 1) {
+        return false;
+    }
+    __cpuid(1, eax, ebx, ecx, edx);
+    bool clmul = (ecx >> 1) & 1;
+    bool sse41 = (ecx >> 19) & 1;
+    return clmul && sse41 && !masked(FEATURE_SSE41) && !masked(FEATURE_AES);
+#else
+    return false;
+#endif
+}
 } // namespace
+
+bool bmi2Usable()
+{
+    static const bool usable = probeBmi2();
+    return usable;
+}
+
+bool clmulUsable()
+{
+    static const bool usable = probeClmul();
+    return usable;
+}
 
 bool shaInstructionsUsable()
 {

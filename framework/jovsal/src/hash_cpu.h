@@ -15,6 +15,15 @@ namespace jovhash {
  * valgrind, which does not emulate these instructions. Probed once. */
 bool shaInstructionsUsable();
 
+/* True when the processor has BMI2 and the feature mask does not clear AVX2
+ * (bit 11; BMI2 came with it and has no bit of its own). Probed once. */
+bool bmi2Usable();
+
+/* True when the processor has the carry-less multiply (PCLMULQDQ) with
+ * SSE4.1 and the feature mask does not clear SSE4.1 (bit 6) or AES (bit 8,
+ * the extension PCLMULQDQ came with). Probed once. */
+bool clmulUsable();
+
 } // namespace jovhash
 
 #endif /* JOVSAL_HASH_CPU_H */

@@ -2,6 +2,9 @@
  * test_hash_crc.cpp -- the CRC engine, its five presets, Adler-32 and the
  * bit-reflection helpers.
  */
+#include "hash_cores.h"
+#include "hash_cpu.h"
+
 #include "jovsal/hash.h"
 #include "jovsal/hashalg.h"
 
@@ -94,6 +97,31 @@ TEST(HashCrc, GenericEngineOtherWidths)
         EXPECT_EQ(JovHashCRC_final(ctx), c.check) << "table";
         /* final leaves the register: appending continues the same CRC. */
         EXPECT_EQ(JovHashCRC_final(ctx), c.check);
+    }
+}
+
+/* The folding (carry-less multiply) path, the sliced tables and the bitwise
+ * engine agree on CRC-32 and CRC-32C at every length around the fold sizes. */
+TEST(HashCrc, FoldSlicedAndBitwiseAgree)
+{
+    std::vector<uint8_t> data(700);
+    uint32_t x = 12345;
+    for (auto &b : data) b = uint8_t((x = x * 1103515245u + 12345u) >> 16);
+    for (int castagnoli = 0; castagnoli < 2; castagnoli++) {
+        alignas(8) uint8_t ctx[32];
+        for (size_t len = 0; len <= data.size(); len += (len < 200 ? 1 : 37)) {
+            JovHashCRC_init(ctx, sizeof ctx, 32, castagnoli ? 0x1EDC6F41 : 0x04C11DB7, 0xFFFFFFFF, 0xFFFFFFFF, 1);
+            JovHashCRC_append(ctx, data.data() + 1, len); /* bitwise, unaligned start */
+            uint32_t bitwise = JovHashCRC_final(ctx);
+            uint32_t sliced = ~jovhash::crc32Reflected(castagnoli, 0xFFFFFFFF, data.data() + 1, len, false);
+            EXPECT_EQ(sliced, bitwise) << castagnoli << " " << len;
+            if (jovhash::clmulUsable()) {
+                uint32_t folded = ~jovhash::crc32Reflected(castagnoli, 0xFFFFFFFF, data.data() + 1, len, true);
+                EXPECT_EQ(folded, bitwise) << castagnoli << " " << len;
+            }
+            uint32_t row = castagnoli ? JovHashCRC32C_digest(data.data() + 1, len) : JovHashCRC32_digest(data.data() + 1, len);
+            EXPECT_EQ(row, bitwise);
+        }
     }
 }
 

@@ -8,13 +8,13 @@
 #include "vorn/registry.h"
 
 #include <inttypes.h>
-#include <mutex>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include "jovsal/log.h"
 #include "jovsal/mem.h"
+#include "jovsal/thread.h"
 
 struct VornUtilsRegistry {
     uint32_t refCount;
@@ -66,7 +66,18 @@ struct ThreadData {
 };
 Tcl_ThreadDataKey threadDataKey;
 
-std::mutex moduleMutex;
+/* Recursive, so that a release procedure running under it (a process-wide
+ * handle disposed of) may take it again. */
+JovsalMutex moduleMutex = JOVSAL_MUTEX_INITIALIZER;
+
+/* Holds the module mutex for a scope. */
+class ModuleLock {
+public:
+    ModuleLock() { Jovsal_mutexLock(&moduleMutex); }
+    ~ModuleLock() { Jovsal_mutexUnlock(&moduleMutex); }
+    ModuleLock(const ModuleLock &) = delete;
+    ModuleLock &operator=(const ModuleLock &) = delete;
+};
 VornUtilsRegistry *globalRegistry = nullptr;
 int globalState = -1; /* -1 not created, 1 created, 0 failed */
 
@@ -224,7 +235,7 @@ VornUtilsEnv *findEnv(VornUtilsRegistry *registry, const char *name, bool create
 /* Process exit: the process-wide registry goes with its environments. */
 void releaseGlobalRegistry()
 {
-    std::lock_guard<std::mutex> guard(moduleMutex);
+    ModuleLock guard;
     if (globalRegistry != nullptr) {
         releaseRegistry(globalRegistry);
         globalRegistry = nullptr;
@@ -233,7 +244,7 @@ void releaseGlobalRegistry()
 
 bool ensureGlobalRegistry()
 {
-    std::lock_guard<std::mutex> guard(moduleMutex);
+    ModuleLock guard;
     if (globalState == -1) {
         globalRegistry = newRegistry(nullptr);
         globalState = globalRegistry ? 1 : 0;
@@ -501,10 +512,12 @@ VornUtilsEnv *VornUtils_lockGlobalEnv(const char *name)
     if (name == nullptr || *name == '\0') {
         return nullptr;
     }
-    moduleMutex.lock();
+    if (Jovsal_mutexLock(&moduleMutex) != 0) {
+        return nullptr;
+    }
     VornUtilsEnv *env = (globalState == 1 && globalRegistry) ? findEnv(globalRegistry, name, true) : nullptr;
     if (env == nullptr) {
-        moduleMutex.unlock();
+        Jovsal_mutexUnlock(&moduleMutex);
     }
     return env;
 }
@@ -512,7 +525,7 @@ VornUtilsEnv *VornUtils_lockGlobalEnv(const char *name)
 void VornUtils_unlockGlobalEnv(VornUtilsEnv *env)
 {
     if (env != nullptr) {
-        moduleMutex.unlock();
+        Jovsal_mutexUnlock(&moduleMutex);
     }
 }
 

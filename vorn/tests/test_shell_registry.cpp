@@ -396,6 +396,32 @@ TEST_F(Registry, HandlesMoveBetweenInterpretersThroughTheProcessWideEnvironment)
     EXPECT_EQ(released.size(), 1u); /* B held no other handle; A's digest1 goes in TearDown */
 }
 
+/* A release procedure of a process-wide type runs under the module mutex
+ * and may take it again. */
+int nestedLocks = 0;
+void releaseUnderLock(VornUtilsHandleType *, const char *, void *object, VornUtilsHandle *)
+{
+    VornUtilsEnv *env = VornUtils_lockGlobalEnv("nested");
+    nestedLocks += env != nullptr;
+    VornUtils_unlockGlobalEnv(env);
+    delete static_cast<int *>(object);
+}
+
+TEST_F(Registry, ReleaseProcedureMayLockTheProcessWideEnvironment)
+{
+    VornUtilsHandleType *type = digestType();
+    VornUtilsEnv *global = VornUtils_lockGlobalEnv("nested");
+    ASSERT_NE(global, nullptr);
+    VornUtilsHandleType *globalType = VornUtils_getHandleType(global, "digest");
+    VornUtils_setReleaseProc(globalType, releaseUnderLock);
+    VornUtils_unlockGlobalEnv(global);
+    VornUtils_registerHandle(type, "mine", new int(1));
+    const char *name = VornUtils_detachGlobalHandle(type, "nested", "digest", "mine");
+    ASSERT_NE(name, nullptr);
+    EXPECT_EQ(VornUtils_disposeGlobalHandle(nullptr, "nested", "digest", std::string(name).c_str()), 0);
+    EXPECT_EQ(nestedLocks, 1);
+}
+
 } // namespace
 
 int main(int argc, char **argv)

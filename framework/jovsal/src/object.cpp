@@ -7,10 +7,10 @@
 #include "jovsal/object.h"
 #include "jovsal/log.h"
 #include "jovsal/mem.h"
+#include "jovsal/text.h"
 
 #include <atomic>
 #include <new>
-#include <string.h>
 
 namespace {
 
@@ -223,14 +223,12 @@ JovClassPrototype *registerClass(const char *name, uint32_t instanceSize, JovCla
     prototype->destroy = destroy;
     prototype->recycle = recycle;
     if (name != nullptr && name[0] != '\0') {
-        size_t length = strlen(name);
-        prototype->name = static_cast<char *>(JovMem_malloc(length + 1));
+        prototype->name = JovMem_strdup(name);
         if (prototype->name == nullptr) {
             JovMem_free(prototype);
             unuseDatabase(database);
             return nullptr;
         }
-        memcpy(prototype->name, name, length + 1);
     }
     prototype->mutex = Jovsal_mutexCreate();
     if (prototype->mutex == nullptr) {

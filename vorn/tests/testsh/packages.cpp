@@ -4,8 +4,14 @@
  */
 #include "testsh.h"
 
+#include "vorn/crypto.h"
+#include "vorn/tclcompat.h"
+#include "vorn/zvfs.h"
+
 int VornTestsh_registerPackages(Tcl_Interp *interp)
 {
     (void)interp;
+    Tcl_StaticLibrary(nullptr, "Zvfs", zvfsPackageInit, nullptr);
+    Tcl_StaticLibrary(nullptr, "Vorncrypto", vornCryptoInit, vornCryptoInit);
     return TCL_OK;
 }

@@ -1,0 +1,361 @@
+/*
+ * context.cpp -- VornContext: creation and registration with an interpreter,
+ * the thread's current context, and the three ways a context ends (the
+ * interpreter is deleted, Tcl is finalised, the owning thread exits). Each
+ * way removes the others' registrations, so the clean-up runs once, and each
+ * reference is dropped only by the holder that owns it.
+ */
+#include "vorn/context.h"
+
+#include <stdlib.h>
+
+#include "jovsal/log.h"
+
+namespace {
+
+void cleanup(VornContext *context);
+
+void *contextInit(void *object)
+{
+    auto *context = static_cast<VornContext *>(object);
+    if (Jovsal_mutexSetup(&context->mutex) != 0) {
+        return nullptr;
+    }
+    context->command = Tcl_NewObj();
+    Tcl_IncrRefCount(context->command);
+    context->promptState = 1;
+    context->state = VORNCONTEXT_IDLE;
+    context->owner = Tcl_GetCurrentThread();
+    return context;
+}
+
+void contextDestroy(void *object)
+{
+    auto *context = static_cast<VornContext *>(object);
+    cleanup(context);
+    Jovsal_mutexCleanup(&context->mutex);
+}
+
+} // namespace
+
+JOVSAL_CLASS_DEFINE(VornContext, "VornContext", sizeof(VornContext), contextInit, contextDestroy, nullptr)
+
+namespace {
+
+void exitProc(ClientData clientData);
+void threadExitProc(ClientData clientData);
+
+/*
+ * The clean-up: drops what the context holds and lets go of its interpreter,
+ * deleting it unless already deleted. The interpreter data entry is emptied
+ * before the deletion so that its delete procedure does not run for this
+ * context again, and its reference is dropped here. Skipped while held.
+ */
+void cleanup(VornContext *context)
+{
+    if (Jovsal_mutexLock(&context->mutex) != 0) {
+        return;
+    }
+    if (context->holdCount > 0) {
+        Jovsal_mutexUnlock(&context->mutex);
+        return;
+    }
+    Tcl_SetStartupScript(nullptr, nullptr);
+    if (context->state == VORNCONTEXT_EXITING && context->pendingExit != nullptr) {
+        /* Only the context's own reference: the one held by an evaluation of
+         * exit still on the stack belongs to that evaluation. */
+        Tcl_DecrRefCount(context->pendingExit);
+        context->pendingExit = nullptr;
+        context->state = VORNCONTEXT_IDLE;
+    }
+    if (context->command != nullptr) {
+        Tcl_DecrRefCount(context->command);
+        context->command = nullptr;
+    }
+    if (context->editor != nullptr) {
+        JovClassObject_release(context->editor);
+        context->editor = nullptr;
+    }
+    if (context->terminal != nullptr) {
+        JovClassObject_release(context->terminal);
+        context->terminal = nullptr;
+    }
+    if (context->runtime != nullptr) {
+        void *runtime = context->runtime;
+        VornRuntimeReleaseProc *release = context->runtimeRelease;
+        context->runtime = nullptr;
+        context->runtimeRelease = nullptr;
+        if (release != nullptr) {
+            release(runtime);
+        }
+    }
+    Tcl_Interp *interp = context->interp;
+    if (interp != nullptr) {
+        context->interp = nullptr;
+        Tcl_SetAssocData(interp, VORNCONTEXT_ASSOC_KEY, nullptr, nullptr);
+        if (!Tcl_InterpDeleted(interp)) {
+            Tcl_DeleteInterp(interp);
+        }
+        Jovsal_mutexUnlock(&context->mutex);
+        VornContext_release(context); /* the interpreter data's reference */
+        return;
+    }
+    Jovsal_mutexUnlock(&context->mutex);
+}
+
+/* Unregisters the handlers and drops their references. A thread-exit handler
+ * can only be unregistered on its own thread; elsewhere it stays and drops
+ * its reference when it runs. */
+void removeHandlers(VornContext *context)
+{
+    if (context->threadExitHandler != nullptr && context->owner == Tcl_GetCurrentThread()) {
+        context->threadExitHandler = nullptr;
+        Tcl_DeleteThreadExitHandler(threadExitProc, context);
+        VornContext_release(context);
+    }
+    if (context->exitHandler != nullptr) {
+        context->exitHandler = nullptr;
+        Tcl_DeleteExitHandler(exitProc, context);
+        VornContext_release(context);
+    }
+}
+
+/* The delete procedure of "__vorncontext": the interpreter is being deleted
+ * (or the entry removed). The entry's reference goes with it. */
+void interpDeleteProc(ClientData clientData, Tcl_Interp *interp)
+{
+    auto *context = static_cast<VornContext *>(clientData);
+    VornContext_retain(context); /* keeps it alive through the steps below */
+    removeHandlers(context);
+    if (context->interp != nullptr && context->interp != interp) {
+        JovLog_print(JOVLOG_ERROR, nullptr, "inconsistent interpreter for Vorn context");
+        VornContext_release(context);
+        return;
+    }
+    if (context->interp != nullptr) {
+        context->interp = nullptr;
+        Tcl_Preserve(interp);
+        if (!Tcl_InterpDeleted(interp)) {
+            Tcl_DeleteInterp(interp);
+        }
+        Tcl_Release(interp);
+        cleanup(context);
+    }
+    VornContext_release(context); /* the interpreter data's reference */
+    VornContext_release(context);
+}
+
+/* Tcl exit handler, run by Tcl_Finalize. */
+void exitProc(ClientData clientData)
+{
+    auto *context = static_cast<VornContext *>(clientData);
+    context->exitHandler = nullptr; /* Tcl has taken it off its list */
+    removeHandlers(context);
+    if (context->owner == Tcl_GetCurrentThread()) {
+        if (context->state == VORNCONTEXT_STARTUP && context->interp != nullptr &&
+            !Tcl_InterpDeleted(context->interp)) {
+            Tcl_DeleteInterp(context->interp);
+        }
+        cleanup(context);
+    }
+    VornContext_release(context); /* the exit handler's reference */
+}
+
+/* Thread-exit handler of the owning thread: the context ends with its thread,
+ * its interpreter deleted there (the only thread that may delete it). */
+void threadExitProc(ClientData clientData)
+{
+    auto *context = static_cast<VornContext *>(clientData);
+    context->threadExitHandler = nullptr;
+    if (context->exitHandler != nullptr) {
+        context->exitHandler = nullptr;
+        Tcl_DeleteExitHandler(exitProc, context);
+        VornContext_release(context);
+    }
+    cleanup(context);
+    VornContext_release(context); /* the thread-exit handler's reference */
+}
+
+/* The current-context slot, made once per process. */
+JovsalOnce currentOnce = JOVSAL_ONCE_INIT;
+JovMPTls *currentSlot = nullptr;
+
+void releaseCurrentSlot()
+{
+    JovMPTls_release(currentSlot);
+    currentSlot = nullptr;
+}
+
+int makeCurrentSlot()
+{
+    currentSlot = JovMPTls_create();
+    if (currentSlot != nullptr) {
+        atexit(releaseCurrentSlot);
+    }
+    return 0;
+}
+
+JovMPTls *current()
+{
+    Jovsal_runOnce(&currentOnce, makeCurrentSlot);
+    return currentSlot;
+}
+
+} // namespace
+
+int VornContext_isinstanceof(void *object)
+{
+    return JovClassObject_isinstanceof(object, VornContext_prototype());
+}
+
+VornContext *VornContext_findForInterp(Tcl_Interp *interp)
+{
+    if (interp == nullptr) {
+        return nullptr;
+    }
+    auto *context = static_cast<VornContext *>(Tcl_GetAssocData(interp, VORNCONTEXT_ASSOC_KEY, nullptr));
+    return context ? VornContext_retain(context) : nullptr;
+}
+
+VornContext *VornContext_getForInterp(Tcl_Interp *interp)
+{
+    if (interp == nullptr) {
+        return nullptr;
+    }
+    VornContext *context = VornContext_findForInterp(interp);
+    if (context != nullptr) {
+        return context;
+    }
+    context = VornContext_allocate(); /* the caller's reference */
+    if (context == nullptr) {
+        return nullptr;
+    }
+    Tcl_SetAssocData(interp, VORNCONTEXT_ASSOC_KEY, interpDeleteProc, VornContext_retain(context));
+    context->interp = interp;
+    context->exitHandler = exitProc;
+    Tcl_CreateExitHandler(exitProc, VornContext_retain(context));
+    context->threadExitHandler = threadExitProc;
+    Tcl_CreateThreadExitHandler(threadExitProc, VornContext_retain(context));
+    Tcl_SetExitProc(VornContext_exitHandler);
+    return context;
+}
+
+int VornContext_setCurrent(VornContext *context)
+{
+    JovMPTls *slot = current();
+    if (slot == nullptr) {
+        return 1;
+    }
+    if (context != nullptr && VornContext_retain(context) == nullptr) {
+        return 1;
+    }
+    auto *previous = static_cast<VornContext *>(JovMPTls_get(slot));
+    if (JovMPTls_set(slot, context) != 0) {
+        VornContext_release(context);
+        return 1;
+    }
+    VornContext_release(previous);
+    return 0;
+}
+
+VornContext *VornContext_getCurrent(void)
+{
+    JovMPTls *slot = current();
+    auto *context = slot ? static_cast<VornContext *>(JovMPTls_get(slot)) : nullptr;
+    return context ? VornContext_retain(context) : nullptr;
+}
+
+int VornContext_attachRuntime(VornContext *context, void *runtime, VornRuntimeReleaseProc *release)
+{
+    if (context == nullptr) {
+        return 1;
+    }
+    void *old = context->runtime;
+    VornRuntimeReleaseProc *oldRelease = context->runtimeRelease;
+    context->runtime = runtime;
+    context->runtimeRelease = runtime ? release : nullptr;
+    if (old != nullptr && old != runtime && oldRelease != nullptr) {
+        oldRelease(old);
+    }
+    return 0;
+}
+
+void *VornContext_getRuntime(VornContext *context)
+{
+    return context ? context->runtime : nullptr;
+}
+
+void VornContext_exitHandler(ClientData status)
+{
+    Tcl_Finalize();
+    exit(static_cast<int>(reinterpret_cast<intptr_t>(status)));
+}
+
+void VornContext_detach(Tcl_Interp *interp)
+{
+    if (interp == nullptr) {
+        return;
+    }
+    auto *context = static_cast<VornContext *>(Tcl_GetAssocData(interp, VORNCONTEXT_ASSOC_KEY, nullptr));
+    if (context == nullptr) {
+        return;
+    }
+    context->interp = nullptr;
+    /* Runs the entry's delete procedure, which finds no interpreter to delete
+     * and drops the entry's reference. */
+    Tcl_DeleteAssocData(interp, VORNCONTEXT_ASSOC_KEY);
+}
+
+void VornContext_dispose(VornContext *context)
+{
+    if (context == nullptr) {
+        return;
+    }
+    VornContext_retain(context);
+    removeHandlers(context);
+    cleanup(context);
+    VornContext_release(context);
+}
+
+int32_t VornContext_incrUse(VornContext *context)
+{
+    if (context == nullptr || Jovsal_mutexLock(&context->mutex) != 0) {
+        return 0;
+    }
+    int32_t value = ++context->useCount;
+    Jovsal_mutexUnlock(&context->mutex);
+    return value;
+}
+
+int32_t VornContext_decrUse(VornContext *context)
+{
+    if (context == nullptr || Jovsal_mutexLock(&context->mutex) != 0) {
+        return 0;
+    }
+    if (context->useCount > 0) {
+        context->useCount--;
+    }
+    int32_t value = context->useCount;
+    Jovsal_mutexUnlock(&context->mutex);
+    return value;
+}
+
+int32_t VornContext_getUse(VornContext *context)
+{
+    if (context == nullptr || Jovsal_mutexLock(&context->mutex) != 0) {
+        return 0;
+    }
+    int32_t value = context->useCount;
+    Jovsal_mutexUnlock(&context->mutex);
+    return value;
+}
+
+int VornContext_isHeld(VornContext *context)
+{
+    if (context == nullptr || Jovsal_mutexLock(&context->mutex) != 0) {
+        return 0;
+    }
+    int held = context->holdCount > 0;
+    Jovsal_mutexUnlock(&context->mutex);
+    return held;
+}

@@ -52,11 +52,12 @@ for row in md4 md5 sha1 sha224 sha256 sha384 sha512 sha512-224 sha512-256 sha3-2
     compare "$row in 7-byte pieces" want got
 done
 
-# With the SHA feature bit (12) masked the portable blocks run: same digests.
-for row in sha1 sha224 sha256; do
+# With the SHA (12) and SSE4.1 (6) feature bits masked the portable SHA
+# blocks and the table CRC run: same results.
+for row in sha1 sha224 sha256 crc32 crc32c; do
     "$PROBE" hash "$row" -hexlines < msgs.hex > want
-    JOVSAL_CPU_MASK=0x1000 "$PROBE" hash "$row" -hexlines < msgs.hex > got
-    compare "$row with the SHA extensions masked" want got
+    JOVSAL_CPU_MASK=0x1040 "$PROBE" hash "$row" -hexlines < msgs.hex > got
+    compare "$row with SHA and SSE4.1 masked" want got
 done
 
 # CRC-32, Adler-32 and the CCITT pair against Python's zlib and binascii.

@@ -22,6 +22,7 @@
 #include "jovsal/format.h"
 #include "jovsal/ref.h"
 #include "jovsal/hashalg.h"
+#include "jovsal/digest.h"
 #include "jovsal/thread.h"
 #include "jovsal/object.h"
 #include "jovsal/ptr.h"

@@ -22,16 +22,4 @@ void *VornP_loadSymbol(const char *library, const char *symbol, const char **rea
  * display on another host), else 0. */
 int VornP_isRemoteSession(void);
 
-/* Facts about the system for `::vorn::vorn platform` and `property`: a name
- * and a version text with its three leading numbers (missing ones 0). The
- * texts are static. These stand in for the framework's system information
- * until it is available. */
-struct VornPSystemFacts {
-    const char *name;
-    const char *version;
-    int major, minor, patch;
-};
-void VornP_osFacts(VornPSystemFacts *facts);
-void VornP_platformFacts(VornPSystemFacts *facts);
-
 #endif /* VORN_PKGPLATFORM_H */

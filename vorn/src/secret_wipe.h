@@ -1,21 +1,18 @@
 /*
  * secret_wipe.h -- the one place that wipes pass phrases and keys before
- * their memory is freed. It stands in for the framework's Jov_bzero_explicit
- * until that lands; then this body becomes a call to it.
+ * their memory is freed, with the framework's wipe that the compiler may
+ * not drop as a dead store.
  */
 #ifndef VORN_SECRET_WIPE_H
 #define VORN_SECRET_WIPE_H
 
 #include <stddef.h>
 
-/* Sets n bytes at p to zero through a volatile pointer, so the compiler
- * cannot drop the stores as dead before a free. */
+#include "jovsal/text.h"
+
 static inline void vornWipeSecret(void *p, size_t n)
 {
-    volatile unsigned char *q = static_cast<volatile unsigned char *>(p);
-    while (n-- > 0) {
-        *q++ = 0;
-    }
+    Jov_bzero_explicit(p, n);
 }
 
 #endif

@@ -12,6 +12,7 @@
 #include <string.h>
 
 #include "jovsal/log.h"
+#include "jovsal/sys.h"
 #include "pkgplatform.h"
 #include "vorn/context.h"
 #if __has_include("jovsal/runtime.h")
@@ -432,16 +433,14 @@ int vornCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
         Tcl_SetObjResult(interp, Tcl_NewStringObj(name, -1));
         return TCL_OK;
     }
-    case OPT_PLATFORM: {
-        VornPSystemFacts platform;
-        VornP_platformFacts(&platform);
-        Tcl_SetObjResult(interp, Tcl_NewStringObj(platform.name ? platform.name : "", -1));
+    case OPT_PLATFORM:
+        Tcl_SetObjResult(interp, Tcl_NewStringObj(JovSys_platform(), -1));
         return TCL_OK;
-    }
     case OPT_PROPERTY: {
-        VornPSystemFacts os, platform;
-        VornP_osFacts(&os);
-        VornP_platformFacts(&platform);
+        int osMajor = 0, osMinor = 0, osBuild = 0;
+        int platformMajor = 0, platformMinor = 0, platformPatch = 0;
+        const char *osVersion = JovSys_osVersionInfo(&osMajor, &osMinor, &osBuild);
+        const char *platformVersion = JovSys_platformVersionInfo(&platformMajor, &platformMinor, &platformPatch);
         Tcl_Obj *list = Tcl_NewListObj(0, nullptr);
         auto add = [list](const char *key, Tcl_Obj *value) {
             Tcl_ListObjAppendElement(nullptr, list, Tcl_NewStringObj(key, -1));
@@ -450,16 +449,16 @@ int vornCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
         auto text = [](const char *value) { return Tcl_NewStringObj(value ? value : "", -1); };
         add("vorn.services.remoteshell.start", Tcl_NewIntObj(0));
         add("vorn.services.httpd.start", Tcl_NewIntObj(0));
-        add("os", text(os.name));
-        add("osVersion", text(os.version));
-        add("osMajor", Tcl_NewIntObj(os.major));
-        add("osMinor", Tcl_NewIntObj(os.minor));
-        add("osPatchlevel", Tcl_NewIntObj(os.patch));
-        add("platform", text(platform.name));
-        add("platformVersion", text(platform.version));
-        add("platformMajor", Tcl_NewIntObj(platform.major));
-        add("platformMinor", Tcl_NewIntObj(platform.minor));
-        add("platformPatchlevel", Tcl_NewIntObj(platform.patch));
+        add("os", text(JovSys_os()));
+        add("osVersion", text(osVersion));
+        add("osMajor", Tcl_NewIntObj(osMajor));
+        add("osMinor", Tcl_NewIntObj(osMinor));
+        add("osPatchlevel", Tcl_NewIntObj(osBuild));
+        add("platform", text(JovSys_platform()));
+        add("platformVersion", text(platformVersion));
+        add("platformMajor", Tcl_NewIntObj(platformMajor));
+        add("platformMinor", Tcl_NewIntObj(platformMinor));
+        add("platformPatchlevel", Tcl_NewIntObj(platformPatch));
         Tcl_SetObjResult(interp, list);
         return TCL_OK;
     }

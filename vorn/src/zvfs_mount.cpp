@@ -13,6 +13,7 @@
 
 #include "vorn/crypto.h"
 #include "zvfs_internal.h"
+#include "zvfs_platform.h"
 
 namespace {
 
@@ -182,6 +183,23 @@ void configureBinary(Tcl_Channel channel)
     Tcl_SetChannelOption(nullptr, channel, "-blocking", "1");
 }
 
+/* A native file's channel read by positioned reads on its descriptor; the
+ * channel only keeps the file open. */
+class DescriptorSource final : public ZvfsSource {
+public:
+    DescriptorSource(Tcl_Channel channel, intptr_t descriptor) : channel_(channel), descriptor_(descriptor) {}
+    ~DescriptorSource() override { Tcl_Close(nullptr, channel_); }
+    int64_t readAt(uint64_t offset, void *buffer, size_t n) override
+    {
+        return zvfspReadAt(descriptor_, buffer, n, offset);
+    }
+    int64_t size() override { return zvfspFileSize(descriptor_); }
+
+private:
+    Tcl_Channel channel_;
+    intptr_t descriptor_;
+};
+
 Tcl_Channel openFileChannel(const std::string &path)
 {
     Tcl_Obj *obj = Tcl_NewStringObj(path.data(), int(path.size()));
@@ -208,6 +226,14 @@ std::unique_ptr<ZvfsSource> zvfsOpenChannelSource(const std::string &path)
     Tcl_Channel channel = openFileChannel(path);
     if (channel == nullptr) {
         return nullptr;
+    }
+    /* A file of the native filesystem is read with positioned reads on its
+     * descriptor; anything else (a member of another archive, a channel of
+     * another filesystem) through the channel. */
+    ClientData handle = nullptr;
+    if (strcmp(Tcl_GetChannelType(channel)->typeName, "file") == 0 &&
+        Tcl_GetChannelHandle(channel, TCL_READABLE, &handle) == TCL_OK) {
+        return std::make_unique<DescriptorSource>(channel, reinterpret_cast<intptr_t>(handle));
     }
     return std::make_unique<ChannelSource>(channel);
 }

@@ -12,6 +12,7 @@
 #include <zlib.h>
 
 #include "aes_ecb.h"
+#include "crc32_fast.h"
 #include "secret_wipe.h"
 #include "zvfs_internal.h"
 
@@ -552,7 +553,7 @@ struct ZvfsMember {
             }
         }
         if (crcValid) {
-            crc = uint32_t(crc32(crc, out, uInt(got)));
+            crc = vornCrc32(crc, out, size_t(got));
         }
         position += uint32_t(got);
         /* A CRC mismatch found here fails the next read: the bytes of this

@@ -3,8 +3,8 @@
 # Python's zipfile, members compared with `unzip -p`, encrypted bytes with
 # `openssl enc -aes-256-ecb -nopad`.
 source [file join [file dirname [info script]] harness.tcl]
-package require zvfs
-package require vorn::crypto
+load {} zvfs
+load {} vorn::crypto
 
 set base [expr {[info exists env(BUILD_DIR)] ? $env(BUILD_DIR) : "/tmp"}]
 set tmp [file join $base zvfs-check-[pid]]

@@ -52,6 +52,12 @@ void crcPresetInit(CrcContext *ctx, CrcPreset preset);
 void crcUpdate(CrcContext *ctx, const uint8_t *data, size_t length);
 uint32_t crcFinal(const CrcContext *ctx);
 
+/* Carry-less multiply folding for reflected 32-bit CRCs (hash_clmul.cpp). */
+void crcFold(uint32_t crc, const uint8_t *p, size_t n, const uint64_t k[4], uint8_t out[16]);
+/* The CRC-32 and CRC-32C presets over the sliced tables, optionally with
+ * the folding path (for tests comparing the two). */
+uint32_t crc32Reflected(bool castagnoli, uint32_t reg, const uint8_t *p, size_t n, bool fold);
+
 uint32_t adler32Update(uint32_t adler, const uint8_t *data, size_t length);
 
 /* ---- message digests ---- */

@@ -211,7 +211,7 @@ void md4Final(Md4State *s, uint8_t out[16])
     store32le(out + 4, s->b);
     store32le(out + 8, s->c);
     store32le(out + 12, s->d);
-    wipe(s, sizeof(*s));
+    memset(s, 0, sizeof(*s));
 }
 
 } // namespace jovhash

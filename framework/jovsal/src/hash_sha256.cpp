@@ -130,7 +130,7 @@ void sha256Final(Sha256State *s, uint8_t *out, size_t outLength)
     for (size_t i = 0; i < outLength / 4; i++) {
         store32be(out + 4 * i, s->h[i]);
     }
-    wipe(s, sizeof(*s));
+    memset(s, 0, sizeof(*s));
 }
 
 } // namespace jovhash

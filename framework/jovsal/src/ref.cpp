@@ -1,88 +1,54 @@
 /*
- * ref.cpp -- the reference cell. Interim form: a plain reference-counted
- * record until the class system is merged, when the cell becomes an object
- * of class "JovRef" with the standard family.
+ * ref.cpp -- the reference cell, an object of class "JovRef": a pointer and a
+ * release callback that runs at most once, on invalidation, recycling or
+ * destruction. Cells have no lock; their holders serialise access.
  */
 #include "jovsal/ref.h"
-
-#include "jovsal/mem.h"
-
-#include <atomic>
 
 struct JovRef {
     void *pointer;
     JovRefRelease release;
     void *data;
-    std::atomic<int32_t> count;
 };
 
 namespace {
 
-/* Runs the callback once and clears the cell. */
+void *initCell(void *object)
+{
+    auto *cell = static_cast<JovRef *>(object);
+    cell->pointer = nullptr;
+    cell->release = nullptr;
+    cell->data = nullptr;
+    return cell;
+}
+
+/* Clears the cell, then runs the callback it held (once); returns the former pointer. */
 void *drain(JovRef *cell)
 {
     void *former = cell->pointer;
     JovRefRelease release = cell->release;
     void *data = cell->data;
-    cell->release = nullptr;
-    cell->data = nullptr;
-    cell->pointer = nullptr;
+    initCell(cell);
     if (release != nullptr) {
         release(cell, data);
     }
     return former;
 }
 
+void destroyCell(void *object)
+{
+    drain(static_cast<JovRef *>(object));
+}
+
+void *recycleCell(void *object)
+{
+    drain(static_cast<JovRef *>(object));
+    return object;
+}
+
 } // namespace
 
-JovClassPrototype *JovRef_prototype(void)
-{
-    return nullptr;
-}
-
-JovRef *JovRef_allocate(void)
-{
-    auto *cell = static_cast<JovRef *>(JovMem_calloc(1, sizeof(JovRef)));
-    if (cell != nullptr) {
-        new (&cell->count) std::atomic<int32_t>(1);
-    }
-    return cell;
-}
-
-JovRef *JovRef_retain(JovRef *cell)
-{
-    if (cell != nullptr) {
-        cell->count.fetch_add(1, std::memory_order_relaxed);
-    }
-    return cell;
-}
-
-int32_t JovRef_release(JovRef *cell)
-{
-    if (cell == nullptr) {
-        return 0;
-    }
-    int32_t left = cell->count.fetch_sub(1, std::memory_order_acq_rel) - 1;
-    if (left == 0) {
-        drain(cell);
-        JovMem_free(cell);
-    }
-    return left;
-}
-
-JovRef *JovRef_recycle(JovRef *cell)
-{
-    if (cell == nullptr || cell->count.load(std::memory_order_acquire) != 1) {
-        return nullptr;
-    }
-    drain(cell);
-    return cell;
-}
-
-int JovRef_isshared(JovRef *cell)
-{
-    return cell != nullptr && cell->count.load(std::memory_order_acquire) > 1 ? 1 : 0;
-}
+JOVSAL_CLASS_DEFINE(JovRef, "JovRef", sizeof(JovRef), initCell, destroyCell, recycleCell)
 
 JovRef *JovRef_create(void *pointer)
 {

@@ -5,9 +5,6 @@
 #include "../pkgplatform.h"
 
 #include <dlfcn.h>
-#include <mutex>
-#include <stdio.h>
-#include <sys/utsname.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
@@ -60,40 +57,4 @@ int VornP_isRemoteSession(void)
         }
     }
     return 0;
-}
-
-namespace {
-struct Uname {
-    struct utsname names;
-    VornPSystemFacts os;
-};
-
-const Uname &uname()
-{
-    static Uname facts;
-    static std::once_flag once;
-    std::call_once(once, [] {
-        if (::uname(&facts.names) != 0) {
-            snprintf(facts.names.sysname, sizeof facts.names.sysname, "Linux");
-            facts.names.release[0] = '\0';
-        }
-        facts.os.name = facts.names.sysname;
-        facts.os.version = facts.names.release;
-        facts.os.major = facts.os.minor = facts.os.patch = 0;
-        sscanf(facts.names.release, "%d.%d.%d", &facts.os.major, &facts.os.minor, &facts.os.patch);
-    });
-    return facts;
-}
-} // namespace
-
-void VornP_osFacts(VornPSystemFacts *facts)
-{
-    *facts = uname().os;
-}
-
-void VornP_platformFacts(VornPSystemFacts *facts)
-{
-    /* The platform is the kernel family; its version is the kernel's. */
-    *facts = uname().os;
-    facts->name = "linux";
 }

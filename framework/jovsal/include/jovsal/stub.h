@@ -1,0 +1,94 @@
+/*
+ * stub.h -- run-time loaded function tables. A JovStub holds a library name,
+ * a fixed list of entry names and one pointer per entry, filled by
+ * JovStub_load from a shared library that load callbacks open, so the engine
+ * reaches optional system libraries (GL, EGL, OpenCL) without linking them
+ * and starts on machines that lack them. Also the library functions those
+ * callbacks use. Not a general plug-in loader.
+ */
+#ifndef JOVSAL_STUB_H
+#define JOVSAL_STUB_H
+
+#include "base.h"
+
+JOVSAL_BEGIN_DECLS
+
+typedef struct JovStub JovStub;
+
+/* Called by JovStub_load with the table; a negative result fails the load. */
+typedef int (*JovStubLoadCallback)(JovStub *table);
+/* A look-up function by name (a platform getProcAddress). */
+typedef void *(*JovStubGetProcAddress)(const char *name);
+/* A look-up function that also sees the table (its library, saved look-up). */
+typedef void *(*JovStubResolver)(JovStub *table, const char *name);
+
+/* The library handle that stands for the program's own module. */
+#define JOVSTUB_SELF ((void *)~(uintptr_t)0)
+
+/* An empty table (no library name, no entries), or null. */
+JOVSAL_API JovStub *JovStub_create(void);
+/* A table over count names (nothing loaded yet), or null. The library name
+ * is copied (null or empty means none); the name table is borrowed and must
+ * outlive the table. */
+JOVSAL_API JovStub *JovStub_createWithNames(const char *library, int count, const char *const *names);
+
+/* Reference counting: a new table has one reference; the last release frees
+ * the pointer table and the name copy, but neither closes the library nor
+ * frees the name table. Release returns the remaining count (0 when freed). */
+JOVSAL_API JovStub *JovStub_allocate(void);
+JOVSAL_API JovStub *JovStub_retain(JovStub *table);
+JOVSAL_API int JovStub_release(JovStub *table);
+/* Tables have no recycle hook: null. */
+JOVSAL_API JovStub *JovStub_recycle(JovStub *table);
+JOVSAL_API int JovStub_isshared(JovStub *table);
+
+/* Setters accept a null table and do nothing; they return the table. */
+JOVSAL_API JovStub *JovStub_setLoadCallback(JovStub *table, JovStubLoadCallback callback);
+JOVSAL_API JovStub *JovStub_setSecondLoadCallback(JovStub *table, JovStubLoadCallback callback);
+JOVSAL_API JovStub *JovStub_setSavedGetProcAddress(JovStub *table, JovStubGetProcAddress function);
+JOVSAL_API JovStub *JovStub_setGetProcAddress(JovStub *table, JovStubGetProcAddress function);
+JOVSAL_API JovStub *JovStub_setResolver(JovStub *table, JovStubResolver resolver);
+JOVSAL_API JovStub *JovStub_setLibrary(JovStub *table, void *handle);
+/* Getters give null (or 0) for a null table. */
+JOVSAL_API JovStubGetProcAddress JovStub_getSavedGetProcAddress(JovStub *table);
+JOVSAL_API void *JovStub_getLibrary(JovStub *table);
+JOVSAL_API const char *JovStub_getLibraryName(JovStub *table);
+JOVSAL_API int JovStub_getCount(JovStub *table);
+/* Null for an index outside 0..count-1 or without a name table. */
+JOVSAL_API const char *JovStub_getName(JovStub *table, int index);
+
+/* The resolved pointer of an entry: null for an index outside 0..count-1,
+ * an unloaded table or an unresolved entry. No lock, no look-up by name. */
+JOVSAL_API void *JovStub_getFunction(JovStub *table, int index);
+/* Stores a pointer (set-up only); 0, or -1 for a bad index or an unloaded table. */
+JOVSAL_API int JovStub_setFunction(JovStub *table, int index, void *function);
+/* Sets every entry of a loaded table to null; 0. */
+JOVSAL_API int JovStub_clearFunctions(JovStub *table);
+
+/* Makes the pointer table when needed, runs the first and the second load
+ * callback (a negative result from either gives -1; entries resolved by an
+ * earlier load stay), then resolves every entry that is still null. Missing
+ * entries are not an error. 0, or -1 for a null table or no memory; 0 with
+ * nothing done for a table without entries. */
+JOVSAL_API int JovStub_load(JovStub *table);
+/* One name through the first look-up the table has: its resolver, else its
+ * getProcAddress, else its library handle; null when none or not found. */
+JOVSAL_API void *JovStub_resolve(JovStub *table, const char *name);
+
+/* Loads a shared library with every symbol bound now and none added to the
+ * global scope; the handle, or null (also for a null or empty name). */
+JOVSAL_API void *JovStub_openLibrary(const char *fileName);
+/* Opens the null-terminated list of names in order and returns the first
+ * library that loads and (when symbol is not null) exports symbol; libraries
+ * that load but lack it are closed again. Null when none qualifies. */
+JOVSAL_API void *JovStub_openFirstLibrary(const char *const *fileNames, const char *symbol);
+/* 0, or -1 (also for null and for JOVSTUB_SELF). */
+JOVSAL_API int JovStub_closeLibrary(void *handle);
+/* The address of a symbol, or null. JOVSTUB_SELF searches the program's own
+ * module (its exported symbols need -rdynamic) and the libraries loaded
+ * with it. A null handle or a null or empty name gives null. */
+JOVSAL_API void *JovStub_lookupSymbol(void *handle, const char *name);
+
+JOVSAL_END_DECLS
+
+#endif /* JOVSAL_STUB_H */

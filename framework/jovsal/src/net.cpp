@@ -1,0 +1,129 @@
+/*
+ * net.cpp -- JovsalNet: the process-wide instance and the default outgoing
+ * address, found by routing a datagram socket towards the probe address.
+ */
+#include "jovsal/net.h"
+#include "jovsal/mem.h"
+
+#include "net_platform.h"
+
+#include <atomic>
+#include <mutex>
+#include <new>
+#include <stdio.h>
+#include <string.h>
+
+struct JovsalNet {
+    std::atomic<int32_t> references;
+    /* Unused by the operations; kept for the instance's documented shape. */
+    int32_t value;
+    void *data;
+};
+
+namespace {
+/* 10.255.255.254: private, and on most networks reached through the default
+ * route. */
+std::atomic<uint32_t> probeAddress{0x0AFFFFFEu};
+constexpr uint16_t probePort = 256;
+
+JovsalNet *instance;
+std::once_flag instanceOnce;
+
+void formatAddress(uint32_t address, char *text, size_t size)
+{
+    snprintf(text, size, "%u.%u.%u.%u", (address >> 24) & 0xFF, (address >> 16) & 0xFF,
+             (address >> 8) & 0xFF, address & 0xFF);
+}
+} // namespace
+
+JovsalNet *JovsalNet_allocate(void)
+{
+    void *block = JovMem_calloc(1, sizeof(JovsalNet));
+    if (block == nullptr) {
+        return nullptr;
+    }
+    JovsalNet *net = new (block) JovsalNet{};
+    net->references.store(1, std::memory_order_relaxed);
+    return net;
+}
+
+JovsalNet *JovsalNet_create(void)
+{
+    return JovsalNet_allocate();
+}
+
+JovsalNet *JovsalNet_getInstance(void)
+{
+    std::call_once(instanceOnce, [] { instance = JovsalNet_create(); });
+    return instance;
+}
+
+JovsalNet *JovsalNet_retain(JovsalNet *net)
+{
+    if (net != nullptr) {
+        net->references.fetch_add(1, std::memory_order_relaxed);
+    }
+    return net;
+}
+
+int JovsalNet_release(JovsalNet *net)
+{
+    if (net == nullptr) {
+        return 0;
+    }
+    int32_t left = net->references.fetch_sub(1, std::memory_order_acq_rel) - 1;
+    if (left == 0) {
+        net->~JovsalNet();
+        JovMem_free(net);
+    }
+    return left > 0 ? left : 0;
+}
+
+JovsalNet *JovsalNet_recycle(JovsalNet *)
+{
+    return nullptr;
+}
+
+int JovsalNet_isshared(JovsalNet *net)
+{
+    return net != nullptr && net->references.load(std::memory_order_relaxed) > 1;
+}
+
+int JovsalNet_getInterfaces(void)
+{
+    return 0;
+}
+
+int JovsalNet_setProbeAddress(const char *address)
+{
+    uint32_t parsed;
+    if (JovNetp_parseAddress(address, &parsed) != 0) {
+        return -1;
+    }
+    probeAddress.store(parsed, std::memory_order_relaxed);
+    return 0;
+}
+
+void JovsalNet_getProbeAddress(char *buffer, size_t size)
+{
+    if (buffer != nullptr && size > 0) {
+        formatAddress(probeAddress.load(std::memory_order_relaxed), buffer, size);
+    }
+}
+
+int JovsalNet_getDefaultIP(JovsalNet *net, char *buffer, size_t size)
+{
+    char text[64] = "";
+    int result = -1;
+    if (net != nullptr) {
+        uint32_t local;
+        result = JovNetp_localAddressFor(probeAddress.load(std::memory_order_relaxed), probePort, &local);
+        if (result == 0) {
+            formatAddress(local, text, sizeof text);
+        }
+    }
+    if (buffer != nullptr && size > 0) {
+        snprintf(buffer, size, "%s", text);
+    }
+    return result;
+}

@@ -1,0 +1,19 @@
+# The byte searches choose their kernel from the processor features, and the
+# masked runs take the SSE2 and the portable paths (as on processors without
+# AVX2 or SSE2) with the same results.
+set -eu
+unset JOVSAL_CPU_MASK
+flags=$(grep -m1 '^flags' /proc/cpuinfo)
+want=word
+case " $flags " in *" sse2 "*) want=sse2 ;; esac
+case " $flags " in *" avx2 "*) want=avx2 ;; esac
+"$PROBE" cpu | grep -qx "search path (64 bytes): $want"
+"$PROBE" search-check | grep -qx "path: $want"
+# 0x800 hides AVX2, 0x802 hides SSE2 too.
+if [ "$want" = avx2 ]; then
+    JOVSAL_CPU_MASK=0x800 "$PROBE" search-check | grep -qx 'path: sse2'
+fi
+JOVSAL_CPU_MASK=0x802 "$PROBE" cpu | grep -qx 'search path (64 bytes): word'
+JOVSAL_CPU_MASK=0x802 "$PROBE" search-check | grep -qx 'path: word'
+JOVSAL_CPU_MASK=0x2000 "$PROBE" cpu | grep -qx 'half path: portable'
+echo "search kernel here: $want; masked runs take sse2 and word"

@@ -26,5 +26,12 @@
 #include "jovsal/thread.h"
 #include "jovsal/object.h"
 #include "jovsal/ptr.h"
+#include "jovsal/runtime.h"
+#include "jovsal/literal.h"
+#include "jovsal/rbtree.h"
+#include "jovsal/value.h"
+#include "jovsal/sort.h"
+#include "jovsal/array.h"
+#include "jovsal/list.h"
 
 #endif /* JOVSAL_H */

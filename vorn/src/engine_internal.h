@@ -8,7 +8,7 @@
 #ifndef VORN_ENGINE_INTERNAL_H
 #define VORN_ENGINE_INTERNAL_H
 
-#include "runtime_standin.h"
+#include "jovsal/runtime.h"
 #include "vorn/engine.h"
 
 extern "C" {

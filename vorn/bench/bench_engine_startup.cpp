@@ -2,7 +2,8 @@
  * bench_engine_startup.cpp -- start-up to exit of the vorn executable, with
  * its whole script library read from the embedded archive, against the
  * installed tclsh8.6 doing the same: `exit` read from standard input, and a
- * one-line script. Each iteration spawns the program and waits for it.
+ * one-line script. Each iteration spawns the program and waits for it; the
+ * wall time (real_time) is what counts.
  */
 #include <benchmark/benchmark.h>
 
@@ -53,7 +54,9 @@ bool runOnce(const char *program, const char *argument, bool withInput)
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     }
     posix_spawn_file_actions_addclose(&actions, input[1]);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    /* A regular file, not /dev/null: the engine then counts as having a
+     * console and does not try the Tk console. */
+    posix_spawn_file_actions_addopen(&actions, 1, "/tmp/vorn-bench-output.txt", O_WRONLY | O_CREAT | O_TRUNC, 0600);
     char *argv[] = {const_cast<char *>(program), const_cast<char *>(argument), nullptr};
     pid_t pid;
     int spawned = posix_spawnp(&pid, program, &actions, nullptr, argv, environ);
@@ -87,9 +90,9 @@ void BM_TclshExitFromStdin(benchmark::State &state) { run(state, "tclsh8.6", fal
 void BM_VornOneLineScript(benchmark::State &state) { run(state, VORN_EXECUTABLE, true); }
 void BM_TclshOneLineScript(benchmark::State &state) { run(state, "tclsh8.6", true); }
 
-BENCHMARK(BM_VornExitFromStdin)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_TclshExitFromStdin)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_VornOneLineScript)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_TclshOneLineScript)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VornExitFromStdin)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TclshExitFromStdin)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_VornOneLineScript)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TclshOneLineScript)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace

@@ -33,5 +33,6 @@
 #include "jovsal/sort.h"
 #include "jovsal/array.h"
 #include "jovsal/list.h"
+#include "jovsal/hashmap.h"
 
 #endif /* JOVSAL_H */

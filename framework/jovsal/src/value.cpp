@@ -47,7 +47,7 @@ void *valueRecycle(void *object)
 }
 
 /* Replaces the payload by an already prepared one, releasing the old. */
-void replace(JovValue *value, uint8_t tag, const void *bytes, intptr_t length)
+void replace(JovValue *value, uint8_t tag, const void *bytes, int32_t length)
 {
     jovsal::valueClear(value);
     value->tag = tag;
@@ -592,7 +592,7 @@ uint32_t JovValue_hash(const JovValue *value, const JovCasePolicy *policy)
         }
         hash = JovHashFNV1a_final(&state);
     } else {
-        hash = JovHashFNV1a_digest(data, static_cast<size_t>(length));
+        hash = jovsal::fnv1a(data, static_cast<size_t>(length));
     }
     return hash == 0 ? 1 : hash;
 }

@@ -8,8 +8,10 @@
 
 #include "jovsal/value.h"
 
+/* 16 bytes: containers keep two of them in every entry. */
 struct JovValue {
     uint8_t tag;
+    int32_t length; /* bytes of a blob or string, without the NUL */
     union {
         int32_t integer;
         float number;
@@ -17,7 +19,6 @@ struct JovValue {
         const void *bytes;
         uint64_t raw;
     } payload;
-    intptr_t length;
 };
 
 namespace jovsal {
@@ -26,6 +27,18 @@ inline bool valueIsBytes(uint8_t tag)
 {
     return (tag >= JOVVALUE_BLOB && tag <= JOVVALUE_BLOB_VOLATILE) ||
            (tag >= JOVVALUE_STRING && tag <= JOVVALUE_STRING_VOLATILE);
+}
+
+/* 32-bit FNV-1a, the same function as the hash interface's row, inline for
+ * the hot paths of hashing keys. */
+inline uint32_t fnv1a(const void *data, size_t length)
+{
+    const auto *bytes = static_cast<const uint8_t *>(data);
+    uint32_t hash = 0x811C9DC5u;
+    for (size_t i = 0; i < length; i++) {
+        hash = (hash ^ bytes[i]) * 0x01000193u;
+    }
+    return hash;
 }
 
 /* Releases what an inline value owns and leaves it nil. */

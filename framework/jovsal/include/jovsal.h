@@ -34,5 +34,10 @@
 #include "jovsal/array.h"
 #include "jovsal/list.h"
 #include "jovsal/hashmap.h"
+#include "jovsal/posixio.h"
+#include "jovsal/jtime.h"
+#include "jovsal/buffer.h"
+#include "jovsal/term.h"
+#include "jovsal/repl.h"
 
 #endif /* JOVSAL_H */

@@ -25,5 +25,10 @@
 #include "jovsal/thread.h"
 #include "jovsal/object.h"
 #include "jovsal/ptr.h"
+#include "jovsal/posixio.h"
+#include "jovsal/jtime.h"
+#include "jovsal/buffer.h"
+#include "jovsal/term.h"
+#include "jovsal/repl.h"
 
 #endif /* JOVSAL_H */

@@ -395,10 +395,13 @@ int Jstream_completeLine(Jstream *stream)
     if (first != '\r' && first != '\n') {
         return 0;
     }
-    int second = Jstream_getc(stream);
-    if (second < 0) {
+    /* Through the cache, never a direct read, so the byte can be given back. */
+    int64_t n = 0;
+    const uint8_t *next = fetchCache(stream, 1, &n, true);
+    if (n <= 0) {
         return 0;
     }
+    int second = next[0];
     if ((first == '\r' && second == '\n') || (first == '\n' && second == '\r')) {
         return 1;
     }

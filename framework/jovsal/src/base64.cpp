@@ -31,6 +31,12 @@ const uint8_t kBad = 66;
 
 struct DecodeTable {
     uint8_t value[256];
+    constexpr void set(const char *chars, uint8_t v)
+    {
+        for (; *chars != '\0'; ++chars) {
+            value[static_cast<uint8_t>(*chars)] = v;
+        }
+    }
     constexpr DecodeTable() : value()
     {
         for (int i = 0; i < 256; ++i) {
@@ -43,18 +49,10 @@ struct DecodeTable {
         for (int i = 0; i < 10; ++i) {
             value['0' + i] = static_cast<uint8_t>(52 + i);
         }
-        value['+'] = 62;
-        value['-'] = 62;
-        value['/'] = 63;
-        value['_'] = 63;
-        value[','] = 63;
-        value['\t'] = kSpace;
-        value['\n'] = kSpace;
-        value['\v'] = kSpace;
-        value['\f'] = kSpace;
-        value['\r'] = kSpace;
-        value[' '] = kSpace;
-        value['='] = kPad;
+        set("+-", 62);
+        set("/_,", 63);
+        set("\t\n\v\f\r ", kSpace);
+        set("=", kPad);
     }
 };
 

@@ -7,9 +7,12 @@
 
 #include "jovsal/log.h"
 #include "jovsal/mem.h"
-#include "jovsal/vector.h"
 
 #include <string.h>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -159,6 +162,28 @@ int previousByte(const Jstream *stream)
     return -1;
 }
 
+/* The first byte equal to a or b, or null. */
+const uint8_t *findEither(const uint8_t *p, size_t n, uint8_t a, uint8_t b)
+{
+#ifdef __SSE2__
+    const __m128i va = _mm_set1_epi8(static_cast<char>(a));
+    const __m128i vb = _mm_set1_epi8(static_cast<char>(b));
+    for (; n >= 16; p += 16, n -= 16) {
+        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        int mask = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(x, va), _mm_cmpeq_epi8(x, vb)));
+        if (mask != 0) {
+            return p + __builtin_ctz(static_cast<unsigned>(mask));
+        }
+    }
+#endif
+    for (; n != 0; --n, ++p) {
+        if (*p == a || *p == b) {
+            return p;
+        }
+    }
+    return nullptr;
+}
+
 struct CopySink {
     Jstream *destination;
 };
@@ -257,7 +282,7 @@ int64_t Jstream_read(Jstream *stream, void *buffer, size_t count)
 
     /* Large reads with nothing buffered go straight into the caller's buffer. */
     if (out != nullptr && total < want && stream->end == 0 && Jstream_getBuffered(stream) == 0 &&
-        want - total > stream->readCacheSize) {
+        want - total >= stream->readCacheSize) {
         dropReadCache(stream);
         while (total < want) {
             int64_t rest = static_cast<int64_t>(want - total);
@@ -353,19 +378,21 @@ const uint8_t *Jstream_fetchTo2(Jstream *stream, size_t count, int64_t *outCount
             JovLog_print(JOVLOG_FATAL, kTag, "stream fetch overflow (requested %d but got %d)",
                          static_cast<int>(count), static_cast<int>(n));
         }
-        bool one = delimiter1 == delimiter2 || delimiter2 < 0 || delimiter2 > 255;
-        int single = delimiter1 >= 0 && delimiter1 <= 255 ? delimiter1 : delimiter2;
-        const void *hit;
-        if (one || delimiter1 < 0 || delimiter1 > 255) {
-            hit = single >= 0 && single <= 255 ? memchr(p, single, static_cast<size_t>(n))
-                                               : nullptr;
-        } else {
-            hit = Jov_memchr2Checked(p, delimiter1, delimiter2, static_cast<size_t>(n));
+        bool first = delimiter1 >= 0 && delimiter1 <= 255;
+        bool second = delimiter2 >= 0 && delimiter2 <= 255;
+        const uint8_t *hit = nullptr;
+        if (first && second && delimiter1 != delimiter2) {
+            hit = findEither(p, static_cast<size_t>(n), static_cast<uint8_t>(delimiter1),
+                             static_cast<uint8_t>(delimiter2));
+        } else if (first || second) {
+            hit = static_cast<const uint8_t *>(
+                memchr(p, first ? delimiter1 : delimiter2, static_cast<size_t>(n)));
         }
         if (hit != nullptr) {
-            int64_t keep = static_cast<const uint8_t *>(hit) - p + 1;
+            int64_t keep = hit - p + 1;
             if (keep < n) {
-                Jstream_backup(stream, static_cast<uint64_t>(n - keep));
+                /* The bytes came from one chunk that still holds them. */
+                stream->offset -= static_cast<uint64_t>(n - keep);
                 n = keep;
             }
         }
@@ -405,7 +432,7 @@ int Jstream_completeLine(Jstream *stream)
     if ((first == '\r' && second == '\n') || (first == '\n' && second == '\r')) {
         return 1;
     }
-    Jstream_backup(stream, 1);
+    stream->offset--; /* the byte is still in the chunk it came from */
     return 0;
 }
 

@@ -104,7 +104,7 @@ const uint8_t *fetchCache(Jstream *stream, uint64_t count, int64_t *outCount, bo
     if (covers(stream->memory, stream->offset)) {
         return takeFrom(stream, stream->memory, count, outCount);
     }
-    if (refill && stream->end == 0) {
+    if (refill) {
         if (stream->readCache == nullptr) {
             uint64_t capacity = stream->readCacheSize != 0 ? stream->readCacheSize : 512;
             stream->readCache = jstream_newChunk(capacity);
@@ -268,6 +268,7 @@ int64_t Jstream_read(Jstream *stream, void *buffer, size_t count)
     auto *out = static_cast<uint8_t *>(buffer);
     uint64_t total = 0;
     int64_t n = 0;
+    bool ended = false;
 
     while (total < want) {
         const uint8_t *p = fetchCache(stream, want - total, &n, false);
@@ -281,14 +282,17 @@ int64_t Jstream_read(Jstream *stream, void *buffer, size_t count)
     }
 
     /* Large reads with nothing buffered go straight into the caller's buffer. */
-    if (out != nullptr && total < want && stream->end == 0 && Jstream_getBuffered(stream) == 0 &&
+    if (out != nullptr && total < want && Jstream_getBuffered(stream) == 0 &&
         want - total >= stream->readCacheSize) {
         dropReadCache(stream);
         while (total < want) {
             int64_t rest = static_cast<int64_t>(want - total);
             int64_t got = Jstream_readEngine(stream, out + total, rest, rest);
             if (got < 0) {
+                /* No second engine read after the end in this call: on a
+                 * terminal it would wait for more input. */
                 noteEnd(stream, got);
+                ended = true;
                 break;
             }
             if (got == 0) {
@@ -300,7 +304,7 @@ int64_t Jstream_read(Jstream *stream, void *buffer, size_t count)
         dropReadCache(stream);
     }
 
-    while (total < want) {
+    while (total < want && !ended) {
         const uint8_t *p = fetchCache(stream, want - total, &n, true);
         if (n <= 0) {
             break;

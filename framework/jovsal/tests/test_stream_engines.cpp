@@ -117,6 +117,24 @@ TEST(StreamEngines, DescriptorStaysOpenWithoutAutoRelease)
     EXPECT_EQ(Jstream_createFile(nullptr, 0), nullptr);
 }
 
+// A failing read (a directory) ends the stream as an error, not a clean end.
+TEST(StreamEngines, ReadFailureIsAnError)
+{
+    for (int kind = 0; kind < 2; kind++) {
+        int fd = open("/tmp", O_RDONLY | O_DIRECTORY);
+        ASSERT_GE(fd, 0);
+        FILE *f = kind == 1 ? fdopen(fd, "rb") : nullptr;
+        Jstream *s = kind == 0 ? Jstream_createFd(fd, 0) : Jstream_createFile(f, 0);
+        ASSERT_NE(s, nullptr);
+        Jstream_setAutoRelease(s, 1);
+        char c;
+        EXPECT_EQ(Jstream_read(s, &c, 1), -1) << kind;
+        EXPECT_EQ(Jstream_eof(s), 1);
+        EXPECT_EQ(Jstream_error(s), 1) << kind;
+        Jstream_release(s);
+    }
+}
+
 TEST(StreamEngines, DescriptorAndFileWrite)
 {
     std::string content = pattern(100000);

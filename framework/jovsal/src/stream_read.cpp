@@ -240,9 +240,7 @@ int64_t Jstream_readEngine(Jstream *stream, void *buffer, int64_t count, int64_t
     }
     if (got > 0) {
         if (got > count) {
-            JovLog_print(JOVLOG_ERROR, kTag, "stream read overflow (requested %lld but got %lld)",
-                         static_cast<long long>(count), static_cast<long long>(got));
-            got = count;
+            got = count; /* never count bytes beyond what was asked for */
         }
         stream->enginePosition += static_cast<uint64_t>(got);
     }

@@ -39,5 +39,6 @@
 #include "jovsal/buffer.h"
 #include "jovsal/term.h"
 #include "jovsal/repl.h"
+#include "jovsal/stream.h"
 
 #endif /* JOVSAL_H */

@@ -6,7 +6,11 @@
  * intrinsics, so no shared inline code is built for these extensions.
  */
 #if defined(__x86_64__) || defined(__i386__)
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("pclmul,sse4.1"))), apply_to = function)
+#else
 #pragma GCC target("pclmul,sse4.1")
+#endif
 #include <immintrin.h>
 #endif
 
@@ -64,3 +68,7 @@ void crcFold(uint32_t, const uint8_t *, size_t, const uint64_t *, uint8_t *) {}
 #endif
 
 } // namespace jovhash
+
+#if defined(__clang__)
+#pragma clang attribute pop
+#endif

@@ -5,7 +5,11 @@
  * nothing but the intrinsics so no shared inline code is built for them.
  */
 #if defined(__x86_64__) || defined(__i386__)
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("sha,sse4.1,ssse3"))), apply_to = function)
+#else
 #pragma GCC target("sha,sse4.1,ssse3")
+#endif
 #include <immintrin.h>
 #endif
 
@@ -167,3 +171,7 @@ void sha1NiBlocks(uint32_t *, const uint8_t *, size_t) {}
 #endif
 
 } // namespace jovhash
+
+#if defined(__clang__)
+#pragma clang attribute pop
+#endif

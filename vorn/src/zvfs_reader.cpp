@@ -11,8 +11,9 @@
 
 #include <zlib.h>
 
+#include "jovsal/hashalg.h"
+
 #include "aes_ecb.h"
-#include "crc32_fast.h"
 #include "secret_wipe.h"
 #include "zvfs_internal.h"
 
@@ -436,13 +437,16 @@ struct ZvfsMember {
     int method = 0;                   /* 0 stored, 8 deflate */
     uint32_t position = 0;            /* uncompressed bytes delivered */
     uint32_t compRead = 0;            /* compressed bytes consumed */
-    uint32_t crc = 0;                 /* over bytes 0..position when crcValid */
+    /* CRC-32 context over bytes 0..position when crcValid. */
+    alignas(16) uint8_t crcContext[32];
     bool crcValid = true;
     bool endChecked = false;
     int error = 0;
     bool inflating = false;
     z_stream z{};
     std::unique_ptr<uint8_t[]> input;
+
+    ZvfsMember() { JovHashCRC32_init(crcContext, sizeof crcContext); }
 
     ~ZvfsMember()
     {
@@ -461,7 +465,7 @@ struct ZvfsMember {
     {
         position = 0;
         compRead = 0;
-        crc = 0;
+        JovHashCRC32_init(crcContext, sizeof crcContext);
         crcValid = true;
         endChecked = false;
         error = 0;
@@ -553,7 +557,7 @@ struct ZvfsMember {
             }
         }
         if (crcValid) {
-            crc = vornCrc32(crc, out, size_t(got));
+            JovHashCRC32_append(crcContext, out, size_t(got));
         }
         position += uint32_t(got);
         /* A CRC mismatch found here fails the next read: the bytes of this
@@ -568,7 +572,7 @@ struct ZvfsMember {
     {
         if (!endChecked && position >= size) {
             endChecked = true;
-            if (crcValid && crc != expectedCrc) {
+            if (crcValid && JovHashCRC32_final(crcContext) != expectedCrc) {
                 error = EIO;
             }
         }

@@ -9,7 +9,6 @@
 
 #include <inttypes.h>
 #include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
 
 #include "jovsal/log.h"
@@ -232,8 +231,11 @@ VornUtilsEnv *findEnv(VornUtilsRegistry *registry, const char *name, bool create
     return env;
 }
 
-/* Process exit: the process-wide registry goes with its environments. */
-void releaseGlobalRegistry()
+/* Process exit (a framework exit handler): the process-wide registry goes
+ * with its environments, under the module mutex. The mutex is static storage
+ * and is not torn down, so a thread still running during exit that asks for
+ * a process-wide environment gets null rather than a destroyed lock. */
+void releaseGlobalRegistry(void *)
 {
     ModuleLock guard;
     if (globalRegistry != nullptr) {
@@ -249,7 +251,7 @@ bool ensureGlobalRegistry()
         globalRegistry = newRegistry(nullptr);
         globalState = globalRegistry ? 1 : 0;
         if (globalRegistry != nullptr) {
-            atexit(releaseGlobalRegistry);
+            Jovsal_atexit(releaseGlobalRegistry, nullptr);
         }
     }
     return globalState == 1;

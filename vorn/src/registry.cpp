@@ -450,6 +450,29 @@ const char *moveHandle(VornUtilsHandleType *from, VornUtilsHandleType *to, const
     return handleName(to, target);
 }
 
+/* Moves a handle between the interpreter's type and the process-wide type
+ * of the same name in the layer's process-wide environment, under the
+ * module mutex: into the interpreter's type when toGlobal is false. The new
+ * name, or null. */
+const char *moveThroughGlobal(VornUtilsHandleType *type, const char *layer, const char *typeName, const char *name,
+                              bool toGlobal)
+{
+    if (type == nullptr || name == nullptr) {
+        return nullptr;
+    }
+    VornUtilsEnv *env = VornUtils_lockGlobalEnv(layer);
+    if (env == nullptr) {
+        return nullptr;
+    }
+    VornUtilsHandleType *global = VornUtils_getHandleType(env, typeName);
+    const char *result = nullptr;
+    if (global != nullptr) {
+        result = toGlobal ? moveHandle(type, global, name) : moveHandle(global, type, name);
+    }
+    VornUtils_unlockGlobalEnv(env);
+    return result;
+}
+
 } // namespace
 
 VornUtilsEnv *VornUtils_getEnv(Tcl_Interp *interp, const char *name)
@@ -710,33 +733,13 @@ Tcl_Command VornUtils_createUniqueCommand(Tcl_Interp *interp, const char *prefix
 const char *VornUtils_attachGlobalHandle(VornUtilsHandleType *type, const char *layer, const char *typeName,
                                          const char *name)
 {
-    if (type == nullptr || name == nullptr) {
-        return nullptr;
-    }
-    VornUtilsEnv *env = VornUtils_lockGlobalEnv(layer);
-    if (env == nullptr) {
-        return nullptr;
-    }
-    VornUtilsHandleType *global = VornUtils_getHandleType(env, typeName);
-    const char *result = global ? moveHandle(global, type, name) : nullptr;
-    VornUtils_unlockGlobalEnv(env);
-    return result;
+    return moveThroughGlobal(type, layer, typeName, name, false);
 }
 
 const char *VornUtils_detachGlobalHandle(VornUtilsHandleType *type, const char *layer, const char *typeName,
                                          const char *name)
 {
-    if (type == nullptr || name == nullptr) {
-        return nullptr;
-    }
-    VornUtilsEnv *env = VornUtils_lockGlobalEnv(layer);
-    if (env == nullptr) {
-        return nullptr;
-    }
-    VornUtilsHandleType *global = VornUtils_getHandleType(env, typeName);
-    const char *result = global ? moveHandle(type, global, name) : nullptr;
-    VornUtils_unlockGlobalEnv(env);
-    return result;
+    return moveThroughGlobal(type, layer, typeName, name, true);
 }
 
 int VornUtils_disposeGlobalHandle(VornUtilsHandleType *, const char *layer, const char *typeName, const char *name)

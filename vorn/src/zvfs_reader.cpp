@@ -220,6 +220,24 @@ void ZvfsArchive::release()
     }
 }
 
+ZvfsArchive *zvfsNewMemoryArchive(const unsigned char *bytes, size_t length, bool borrow)
+{
+    auto *archive = new ZvfsArchive();
+    archive->kind = ZVFS_ARCHIVE_MEMORY;
+    if (bytes == nullptr) {
+        length = 0;
+    }
+    if (borrow || length == 0) {
+        archive->bytes = bytes;
+    } else {
+        archive->owned.reset(new uint8_t[length]);
+        memcpy(archive->owned.get(), bytes, length);
+        archive->bytes = archive->owned.get();
+    }
+    archive->length = length;
+    return archive;
+}
+
 static std::unique_ptr<ZvfsSource> openRawSource(ZvfsArchive *archive)
 {
     if (archive->kind == ZVFS_ARCHIVE_MEMORY) {
@@ -724,16 +742,7 @@ ZvfsArchive *zvfsArchiveFromBytes(const unsigned char *bytes, size_t length, con
                                   int passLength, int borrow, const char **messagePtr)
 {
     const char *message = "";
-    auto *archive = new ZvfsArchive();
-    archive->kind = ZVFS_ARCHIVE_MEMORY;
-    if (borrow || length == 0) {
-        archive->bytes = bytes;
-    } else {
-        archive->owned.reset(new uint8_t[length]);
-        memcpy(archive->owned.get(), bytes, length);
-        archive->bytes = archive->owned.get();
-    }
-    archive->length = bytes != nullptr ? length : 0;
+    ZvfsArchive *archive = zvfsNewMemoryArchive(bytes, length, borrow != 0);
     bool ok = true;
     if (passphrase != nullptr) {
         size_t n = passLength < 0 ? strlen(passphrase) : size_t(passLength);

@@ -137,34 +137,12 @@ void sha512Update(Sha512State *s, const uint8_t *p, size_t n)
         s->bytesHigh++;
     }
     s->bytesLow = low;
-    if (have) {
-        size_t take = 128 - have < n ? 128 - have : n;
-        memcpy(s->buf + have, p, take);
-        p += take;
-        n -= take;
-        if (have + take < 128) {
-            return;
-        }
-        blocks(s->h, s->buf, 1);
-    }
-    if (n >= 128) {
-        blocks(s->h, p, n / 128);
-        p += n & ~size_t(127);
-        n &= 127;
-    }
-    memcpy(s->buf, p, n);
+    bufferBlocks<128>(s->buf, have, p, n, [s](const uint8_t *d, size_t c) { blocks(s->h, d, c); });
 }
 
 void sha512Final(Sha512State *s, uint8_t *out, size_t outLength)
 {
-    size_t have = size_t(s->bytesLow & 127);
-    s->buf[have++] = 0x80;
-    if (have > 112) {
-        memset(s->buf + have, 0, 128 - have);
-        blocks(s->h, s->buf, 1);
-        have = 0;
-    }
-    memset(s->buf + have, 0, 112 - have);
+    padBlock<128, 16>(s->buf, size_t(s->bytesLow & 127), [s](const uint8_t *d, size_t c) { blocks(s->h, d, c); });
     store64be(s->buf + 112, (s->bytesHigh << 3) | (s->bytesLow >> 61));
     store64be(s->buf + 120, s->bytesLow << 3);
     blocks(s->h, s->buf, 1);

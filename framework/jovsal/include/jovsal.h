@@ -22,6 +22,7 @@
 #include "jovsal/format.h"
 #include "jovsal/ref.h"
 #include "jovsal/hashalg.h"
+#include "jovsal/digest.h"
 #include "jovsal/thread.h"
 #include "jovsal/object.h"
 #include "jovsal/ptr.h"
@@ -41,5 +42,6 @@
 #include "jovsal/buffer.h"
 #include "jovsal/term.h"
 #include "jovsal/repl.h"
+#include "jovsal/stream.h"
 
 #endif /* JOVSAL_H */

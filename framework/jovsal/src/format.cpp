@@ -7,6 +7,8 @@
  * big-number path for long precisions and extreme exponents.
  */
 #include "jovsal/format.h"
+#include "jovsal/text.h"
+#include "jovsal/unicode.h"
 
 #include <limits.h>
 #include <math.h>
@@ -337,45 +339,6 @@ void formatInteger(Field &f, Spec &sp, uint64_t magnitude, bool negative, unsign
     }
 }
 
-/* The UTF-8 sequence at s (at most room bytes) when it is valid: its length, else 0. */
-size_t utf8Sequence(const unsigned char *s, uint64_t room)
-{
-    unsigned c = s[0];
-    if (c < 0x80) {
-        return 1;
-    }
-    size_t length;
-    unsigned low = 0x80, high = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-        length = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        length = 3;
-        if (c == 0xE0) {
-            low = 0xA0;
-        } else if (c == 0xED) {
-            high = 0x9F;
-        }
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        length = 4;
-        if (c == 0xF0) {
-            low = 0x90;
-        } else if (c == 0xF4) {
-            high = 0x8F;
-        }
-    } else {
-        return 0;
-    }
-    if (room < length || s[1] < low || s[1] > high) {
-        return 0;
-    }
-    for (size_t i = 2; i < length; i++) {
-        if (s[i] < 0x80 || s[i] > 0xBF) {
-            return 0;
-        }
-    }
-    return length;
-}
-
 void formatString(Field &f, Spec &sp, const JovFormatArg &arg)
 {
     const char *text = arg.value.s;
@@ -389,17 +352,10 @@ void formatString(Field &f, Spec &sp, const JovFormatArg &arg)
         count = limit == kNoLimit ? strlen(text) : strnlen(text, size_t(limit));
     } else if (sp.flags & kAlt) {
         /* The bytes of the first precision characters, up to a bad sequence. */
-        const unsigned char *s = reinterpret_cast<const unsigned char *>(text);
-        int64_t characters = sp.precision;
-        count = 0;
-        while (characters > 0 && count < limit && s[count] != 0) {
-            size_t length = utf8Sequence(s + count, limit - count);
-            if (length == 0) {
-                break;
-            }
-            count += length;
-            characters--;
-        }
+        const char *end = text;
+        ptrdiff_t budget = limit > uint64_t(PTRDIFF_MAX) ? -1 : ptrdiff_t(limit);
+        JovUTF8_length(text, budget, 1, ptrdiff_t(sp.precision), &end);
+        count = size_t(end - text);
     } else {
         uint64_t most = uint64_t(sp.precision) < limit ? uint64_t(sp.precision) : limit;
         count = strnlen(text, size_t(most));
@@ -409,31 +365,12 @@ void formatString(Field &f, Spec &sp, const JovFormatArg &arg)
 
 void formatChar(Field &f, Spec &sp, uint32_t c)
 {
-    if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) {
-        c = 0xFFFD;
-    }
     char bytes[4];
-    size_t count;
-    if (c < 0x80) {
-        bytes[0] = char(c);
-        count = 1;
-    } else if (c < 0x800) {
-        bytes[0] = char(0xC0 | (c >> 6));
-        bytes[1] = char(0x80 | (c & 0x3F));
-        count = 2;
-    } else if (c < 0x10000) {
-        bytes[0] = char(0xE0 | (c >> 12));
-        bytes[1] = char(0x80 | ((c >> 6) & 0x3F));
-        bytes[2] = char(0x80 | (c & 0x3F));
-        count = 3;
-    } else {
-        bytes[0] = char(0xF0 | (c >> 18));
-        bytes[1] = char(0x80 | ((c >> 12) & 0x3F));
-        bytes[2] = char(0x80 | ((c >> 6) & 0x3F));
-        bytes[3] = char(0x80 | (c & 0x3F));
-        count = 4;
+    int count = JovUni_toUTF8(bytes, sizeof bytes, c);
+    if (count == 0) {
+        count = JovUni_toUTF8(bytes, sizeof bytes, 0xFFFD); /* surrogates and beyond U+10FFFF */
     }
-    padText(f, sp, bytes, count);
+    padText(f, sp, bytes, size_t(count));
 }
 
 /* Sixteen upper-case hex digits whatever the width; "0X" takes the place of
@@ -1245,7 +1182,9 @@ bool run(JovFormatOutput output, void *data, JovFormatProvider provider, void *p
         st.provider = provider;
         st.providerData = providerData;
         st.index = 0;
-        va_copy(st.args, args);
+        if (provider == nullptr) {
+            va_copy(st.args, args); /* a provider's caller need not have a valid list */
+        }
         const char *p = format;
         while (*p != 0) {
             const char *run = p;
@@ -1260,7 +1199,9 @@ bool run(JovFormatOutput output, void *data, JovFormatProvider provider, void *p
                 break;
             }
         }
-        va_end(st.args);
+        if (provider == nullptr) {
+            va_end(st.args);
+        }
     }
     *length = sink.pos;
     return ok;
@@ -1471,50 +1412,42 @@ int JovFormatArg_isEmpty(const JovFormatArg *arg)
 
 /* ------------------------------------------------------------ frexp10 -- */
 
+namespace {
+
+/* The first 17 significant digits of a > 0 as an integer, and the exponent. */
+__attribute__((noinline)) uint64_t leadingDigits(double a, int &X)
+{
+    char small[48];
+    char buf[1136];
+    Decimal digits;
+    if (!fastSignificantDigits(a, 17, small, digits, X)) {
+        Expansion ex(a);
+        digits = significantDigits(ex, 17, buf, X);
+    }
+    uint64_t q = 0;
+    for (int64_t i = 0; i < 17; i++) {
+        q = q * 10 + uint64_t(i < digits.n ? digits.d[i] - '0' : 0);
+    }
+    return q;
+}
+
+} // namespace
+
 /*
- * Estimates the decimal exponent from the binary one and a rational
- * approximation of 10^X, then corrects the estimate so the mantissa lies in
- * [1, 10) even where the approximation is a step off.
+ * The exponent is the exact decimal exponent of x (taken from its correctly
+ * rounded leading digits), so powers of ten and values just below them split
+ * the way their decimal text does; the mantissa is within an ulp.
  */
 double Jov_frexp10(double x, int *negative, int *exponent)
 {
     int sign = signbit(x) ? 1 : 0;
-    x = fabs(x);
-    double mantissa = x;
+    double a = fabs(x);
+    double mantissa = a;
     int X = 0;
-    if (x != 0 && isfinite(x)) {
-        uint64_t bits;
-        memcpy(&bits, &x, sizeof bits);
-        if ((bits >> 52) != 0) {
-            int E;
-            double f = frexp(x, &E) * 2; /* in [1, 2) */
-            E -= 1;
-            X = int(0.1760912590558 + E * 0.301029995663981 + (f - 1.5) * 0.289529654602168);
-            int k = int(X * 3.321928094887362 + 0.5);
-            double z = X * 2.302585092994046 - k * 0.6931471805599453;
-            double z2 = z * z;
-            double power = ldexp(1 + 2 * z / (2 - z + z2 / (6 + z2 / (10 + z2 / 14))), k);
-            if (power > x) {
-                X--;
-                power /= 10;
-            }
-            mantissa = X == 0 ? x : x / power;
-        } else {
-            double s = double(bits & ((uint64_t(1) << 52) - 1)) * 2.225073858507201 / 4503599627370495.0;
-            X = -308;
-            while (s < 1) {
-                s *= 10;
-                X--;
-            }
-            mantissa = s;
-        }
-        while (mantissa >= 10) {
-            mantissa /= 10;
-            X++;
-        }
-        while (mantissa < 1) {
-            mantissa *= 10;
-            X--;
+    if (a != 0 && isfinite(a)) {
+        mantissa = double(leadingDigits(a, X)) / 1e16;
+        if (mantissa >= 10) {
+            mantissa = nextafter(10.0, 0.0);
         }
     }
     if (negative != nullptr) {

@@ -15,14 +15,15 @@
 
 #include <string.h>
 
+/* What a chain walk reads comes first, so a look-up touches one cache line. */
 struct JovHashmapEntry {
+    JovHashmapEntry *next;
+    uint32_t hash;
+    bool hasValue;
     JovValue key;   /* bytes live after the entry (a static borrow of them) */
     JovValue value; /* nil until the first set */
-    bool hasValue;
     void *clientData;
     JovHashmap *owner;
-    uint32_t hash;
-    JovHashmapEntry *next;
     JovListNode *orderNode;
 };
 
@@ -58,19 +59,14 @@ struct Probe {
 
 uint32_t addressHash(const void *pointer)
 {
-    // A 64-bit finaliser: every bit of the address reaches the low bits that
-    // pick the bucket.
-    uint64_t x = reinterpret_cast<uintptr_t>(pointer);
-    x ^= x >> 33;
-    x *= 0xFF51AFD7ED558CCDull;
-    x ^= x >> 33;
-    x *= 0xC4CEB9FE1A85EC53ull;
-    x ^= x >> 33;
-    uint32_t h = static_cast<uint32_t>(x);
+    // Fibonacci hashing: one multiplication carries every address bit into
+    // the middle of the product, whose low bits pick the bucket.
+    uint64_t x = reinterpret_cast<uintptr_t>(pointer) * 0x9E3779B97F4A7C15ull;
+    uint32_t h = static_cast<uint32_t>(x >> 32);
     return h == 0 ? 1 : h;
 }
 
-Probe makeProbe(const JovHashmap *map, const void *key, int32_t length)
+inline Probe makeProbe(const JovHashmap *map, const void *key, int32_t length)
 {
     Probe probe;
     if (length != 0) {
@@ -78,7 +74,7 @@ Probe makeProbe(const JovHashmap *map, const void *key, int32_t length)
         probe.key.tag = JOVVALUE_STRING_VOLATILE;
         probe.key.payload.raw = 0;
         probe.key.payload.bytes = n > 0 ? key : nullptr;
-        probe.key.length = static_cast<intptr_t>(n);
+        probe.key.length = static_cast<int32_t>(n);
         if (map->policy != nullptr) {
             probe.hash = JovValue_hash(&probe.key, map->policy);
         } else {
@@ -95,7 +91,7 @@ Probe makeProbe(const JovHashmap *map, const void *key, int32_t length)
     return probe;
 }
 
-bool sameKey(const JovHashmap *map, const JovValue *stored, const JovValue *probe)
+inline bool sameKey(const JovHashmap *map, const JovValue *stored, const JovValue *probe)
 {
     if (map->policy == nullptr) {
         if (jovsal::valueIsBytes(probe->tag)) {
@@ -114,7 +110,7 @@ uint32_t bucketOf(const JovHashmap *map, uint32_t hash)
     return (n & (n - 1)) == 0 ? hash & (n - 1) : hash % n;
 }
 
-JovHashmapEntry *lookup(const JovHashmap *map, const Probe &probe, JovHashmapEntry ***slot)
+inline JovHashmapEntry *lookup(const JovHashmap *map, const Probe &probe, JovHashmapEntry ***slot)
 {
     JovHashmapEntry **link = &map->buckets[bucketOf(map, probe.hash)];
     for (JovHashmapEntry *e = *link; e != nullptr; link = &e->next, e = e->next) {

@@ -1,11 +1,9 @@
 /*
- * ref.cpp -- the reference cell, class "JovRef": a pointer with a release
- * callback that runs at most once, on invalidation, recycling or when the
- * last reference goes. Aligned allocations (mem.cpp) are handed out as cells.
+ * ref.cpp -- the reference cell, an object of class "JovRef": a pointer and a
+ * release callback that runs at most once, on invalidation, recycling or
+ * destruction. Cells have no lock; their holders serialise access.
  */
 #include "jovsal/ref.h"
-
-#include "jovsal/object.h"
 
 struct JovRef {
     void *pointer;
@@ -15,32 +13,34 @@ struct JovRef {
 
 namespace {
 
-/* Clears the cell first, so the callback runs once even if it re-enters. */
+void *initCell(void *object)
+{
+    auto *cell = static_cast<JovRef *>(object);
+    cell->pointer = nullptr;
+    cell->release = nullptr;
+    cell->data = nullptr;
+    return cell;
+}
+
+/* Clears the cell, then runs the callback it held (once); returns the former pointer. */
 void *drain(JovRef *cell)
 {
     void *former = cell->pointer;
     JovRefRelease release = cell->release;
     void *data = cell->data;
-    cell->release = nullptr;
-    cell->data = nullptr;
-    cell->pointer = nullptr;
+    initCell(cell);
     if (release != nullptr) {
         release(cell, data);
     }
     return former;
 }
 
-void *refInit(void *object)
-{
-    return object;
-}
-
-void refDestroy(void *object)
+void destroyCell(void *object)
 {
     drain(static_cast<JovRef *>(object));
 }
 
-void *refRecycle(void *object)
+void *recycleCell(void *object)
 {
     drain(static_cast<JovRef *>(object));
     return object;
@@ -48,7 +48,7 @@ void *refRecycle(void *object)
 
 } // namespace
 
-JOVSAL_CLASS_DEFINE(JovRef, "JovRef", sizeof(JovRef), refInit, refDestroy, refRecycle)
+JOVSAL_CLASS_DEFINE(JovRef, "JovRef", sizeof(JovRef), initCell, destroyCell, recycleCell)
 
 JovRef *JovRef_create(void *pointer)
 {

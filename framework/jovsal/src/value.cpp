@@ -47,7 +47,7 @@ void *valueRecycle(void *object)
 }
 
 /* Replaces the payload by an already prepared one, releasing the old. */
-void replace(JovValue *value, uint8_t tag, const void *bytes, intptr_t length)
+void replace(JovValue *value, uint8_t tag, const void *bytes, int32_t length)
 {
     jovsal::valueClear(value);
     value->tag = tag;

@@ -8,8 +8,10 @@
 
 #include "jovsal/value.h"
 
+/* 16 bytes: containers keep two of them in every entry. */
 struct JovValue {
     uint8_t tag;
+    int32_t length; /* bytes of a blob or string, without the NUL */
     union {
         int32_t integer;
         float number;
@@ -17,7 +19,6 @@ struct JovValue {
         const void *bytes;
         uint64_t raw;
     } payload;
-    intptr_t length;
 };
 
 namespace jovsal {

@@ -159,7 +159,6 @@ TEST(Hashmap, ValuesAndWhatRemovalHandsBack)
     text[0] = 'O';
     EXPECT_STREQ(static_cast<char *>(JovHashmap_getstr(map, "s")), "One");
 
-    JovHashmap_setClientdata(e, nullptr);
     e = JovHashmap_put(map, "c", -1, nullptr);
     JovHashmap_setClientdata(e, &target);
     EXPECT_EQ(JovHashmap_getClientdata(e), &target);

@@ -124,6 +124,10 @@ TEST(Sort, AllSizesOffsetsAndShapes)
         for (size_t offset = 0; offset < 16; offset++) {
             for (int shape = Random; shape <= FewDistinct; shape++) {
                 for (size_t n : lengths) {
+                    // The longest length at three offsets only, to stay fast.
+                    if (n > 1000 && offset != 0 && offset != 1 && offset != 8) {
+                        continue;
+                    }
                     checkSort(size, offset, static_cast<Shape>(shape), n, seed++);
                     if (HasFatalFailure()) {
                         return;

@@ -7,4 +7,7 @@
 /* Registers every package built so far with Tcl_StaticPackage; TCL_OK. */
 int VornTestsh_registerPackages(Tcl_Interp *interp);
 
+/* Init of the test-only package "Vorntest" (commands for the checks). */
+int VornTestsh_testInit(Tcl_Interp *interp);
+
 #endif

@@ -8,27 +8,20 @@
 #define JOVSAL_REF_H
 
 #include "base.h"
+#include "object.h"
 
 JOVSAL_BEGIN_DECLS
 
 typedef struct JovRef JovRef;
-typedef struct JovClassPrototype JovClassPrototype;
 
 /* Called as (cell, data), at most once per cell. */
 typedef void (*JovRefRelease)(JovRef *cell, void *data);
 
-/* The class family: registers the class "JovRef" on first use. */
-JOVSAL_API JovClassPrototype *JovRef_prototype(void);
-/* An empty cell (null pointer, no callback). */
-JOVSAL_API JovRef *JovRef_allocate(void);
-JOVSAL_API JovRef *JovRef_retain(JovRef *cell);
-/* Drops a reference; the last one runs the release callback. Returns the
- * remaining count. */
-JOVSAL_API int32_t JovRef_release(JovRef *cell);
-/* For an unshared cell: runs the release callback and empties the cell,
- * which is returned for reuse; null for a shared cell. */
-JOVSAL_API JovRef *JovRef_recycle(JovRef *cell);
-JOVSAL_API int JovRef_isshared(JovRef *cell);
+/* The class "JovRef" and its family: JovRef_prototype, JovRef_allocate (an
+ * empty cell), JovRef_retain, JovRef_release (the last reference runs the
+ * release callback), JovRef_recycle (for an unshared cell: runs the callback
+ * and empties the cell for reuse) and JovRef_isshared. */
+JOVSAL_CLASS_DECLARE(JovRef);
 
 /* A cell over the pointer with no callback; null when memory runs out. */
 JOVSAL_API JovRef *JovRef_create(void *pointer);

@@ -1,0 +1,171 @@
+/*
+ * statictable.cpp -- the static package table: registration with its
+ * name-to-version record, the "package ifneeded" declarations, and the three
+ * batches listing every package this build carries. Loading and initialising
+ * a package is Tcl's work (through `load {}`); this file only tells Tcl what
+ * exists.
+ */
+#include "vorn/statictable.h"
+
+#include <map>
+#include <string.h>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "extensions.h"
+#include "jovsal/log.h"
+#include "vorn/crypto.h"
+#include "vorn/packages.h"
+#include "vorn/vorn.h"
+#include "vorn/zvfs.h"
+
+namespace {
+
+/* name -> version of every package registered with a version; process-wide,
+ * lives until exit. Written during start-up, read by the declarations. */
+struct VersionRecord {
+    std::mutex mutex;
+    std::map<std::string, std::string> versions;
+};
+
+VersionRecord &versionRecord()
+{
+    static VersionRecord *record = new VersionRecord; /* never destroyed: read until exit */
+    return *record;
+}
+
+std::vector<std::pair<std::string, std::string>> recordedPackages()
+{
+    VersionRecord &record = versionRecord();
+    std::lock_guard<std::mutex> guard(record.mutex);
+    return {record.versions.begin(), record.versions.end()};
+}
+
+int declare(Tcl_Interp *interp, const std::string &name, const std::string &version)
+{
+    Tcl_Obj *load = Tcl_NewListObj(0, nullptr);
+    Tcl_ListObjAppendElement(nullptr, load, Tcl_NewStringObj("load", -1));
+    Tcl_ListObjAppendElement(nullptr, load, Tcl_NewObj());
+    Tcl_ListObjAppendElement(nullptr, load, Tcl_NewStringObj(name.c_str(), -1));
+    Tcl_Obj *words[] = {Tcl_NewStringObj("package", -1), Tcl_NewStringObj("ifneeded", -1),
+                        Tcl_NewStringObj(name.c_str(), -1), Tcl_NewStringObj(version.c_str(), -1), load};
+    Tcl_Obj *script = Tcl_NewListObj(5, words);
+    Tcl_IncrRefCount(script);
+    int status = Tcl_EvalObjEx(interp, script, TCL_EVAL_GLOBAL | TCL_EVAL_DIRECT);
+    Tcl_DecrRefCount(script);
+    return status;
+}
+
+/* Registers one installed Tcl extension by name, when this build found it. */
+void registerExtension(Tcl_Interp *interp, const char *name)
+{
+    for (const VornExtension *extension = vornInstalledExtensions(); extension->name; extension++) {
+        if (strcmp(extension->name, name) == 0) {
+            registerStaticPackage(interp, extension->name, extension->version, extension->init,
+                                  extension->safeInit);
+            return;
+        }
+    }
+}
+
+} // namespace
+
+int registerStaticPackage(Tcl_Interp *interp, const char *name, const char *version,
+                          Tcl_PackageInitProc *init, Tcl_PackageInitProc *safeInit)
+{
+    (void)interp;
+    if (name == nullptr || *name == '\0') {
+        return 1;
+    }
+    if (version != nullptr && *version != '\0') {
+        VersionRecord &record = versionRecord();
+        std::lock_guard<std::mutex> guard(record.mutex);
+        record.versions[name] = version;
+    }
+    Tcl_StaticLibrary(nullptr, name, init, safeInit);
+    return 0;
+}
+
+int declareStaticPackages(Tcl_Interp *interp)
+{
+    if (interp == nullptr || Tcl_InterpDeleted(interp)) {
+        return 1;
+    }
+    for (const auto &[name, version] : recordedPackages()) {
+        if (name.empty() || version.empty()) {
+            continue;
+        }
+        if (declare(interp, name, version) != TCL_OK) {
+            JovLog_print(JOVLOG_WARNING, nullptr, "failed to declare package %s %s", name.c_str(),
+                         version.c_str());
+        }
+    }
+    Tcl_ResetResult(interp);
+    return 0;
+}
+
+int reRegisterStaticPackage(Tcl_Interp *interp, const char *name)
+{
+    if (interp == nullptr || name == nullptr || *name == '\0') {
+        return 1;
+    }
+    std::string version;
+    {
+        VersionRecord &record = versionRecord();
+        std::lock_guard<std::mutex> guard(record.mutex);
+        auto found = record.versions.find(name);
+        if (found == record.versions.end() || found->second.empty()) {
+            return 1;
+        }
+        version = found->second;
+    }
+    return declare(interp, name, version);
+}
+
+/* The engine's own small packages and Debian's Tcl extensions. Left out on
+ * this platform: registry and dde (Windows only), vlerq (not available). */
+int registerStaticBatch1(Tcl_Interp *interp)
+{
+    registerStaticPackage(interp, "system", nullptr, syscallSystemInit, nullptr);
+    registerStaticPackage(interp, "zlib", nullptr, zlibInit, zlibInit);
+    registerExtension(interp, "Memchan");
+    registerStaticPackage(interp, "zvfs", "2.2", zvfsPackageInit, nullptr);
+    registerStaticPackage(interp, "vorn::crypto", "2.2", vornCryptoInit, vornCryptoInit);
+    registerExtension(interp, "Thread");
+    registerStaticPackage(interp, "w32kit", "0.2", w32kitInit, nullptr);
+    registerExtension(interp, "udp");
+    registerExtension(interp, "sqlite3");
+    return 0;
+}
+
+/* The Tk-based packages (snapshot blend, tables, HTML, GPU and scene widgets)
+ * join here as they are built. */
+int registerStaticBatch2(Tcl_Interp *interp)
+{
+    (void)interp;
+    return 0;
+}
+
+/* The module packages (script engines, image and vision, audio, TLS) and the
+ * archive-backed packages join here as they are built. TWAPI is left out:
+ * it is Windows only. */
+int registerStaticBatch3(Tcl_Interp *interp)
+{
+    (void)interp;
+    return 0;
+}
+
+int mountModuleArchive(const char *name, const unsigned char *bytes, size_t length)
+{
+    Tcl_Obj *root = vornVfsRoot();
+    if (name == nullptr || *name == '\0' || strchr(name, '/') != nullptr || bytes == nullptr ||
+        length == 0 || root == nullptr) {
+        return 1;
+    }
+    std::string mountPoint = Tcl_GetString(root);
+    mountPoint += "/modules/";
+    mountPoint += name;
+    return vfsMountStatic(bytes, length, mountPoint.c_str(), nullptr, 0, 0) != nullptr ? 0 : 1;
+}

@@ -1,0 +1,590 @@
+/*
+ * vorn.cpp -- the package "vorn" 2.0 and its command `::vorn::vorn`: the
+ * engine's facts and services for scripts, and the once-per-process
+ * computation of the virtual file system root. The start-up itself (which
+ * mounts archives below the root and chooses the startup script) lives
+ * elsewhere; this file only reports what it decided.
+ */
+#include "vorn/vorn.h"
+
+#include <atomic>
+#include <stdlib.h>
+#include <string.h>
+
+#include "jovsal/log.h"
+#include "jovsal/sys.h"
+#include "pkgplatform.h"
+#include "vorn/context.h"
+#include "jovsal/runtime.h"
+#include "vorn/module.h"
+#include "vorn/statictable.h"
+#include "vorn/version.h"
+
+/* The control endpoint and the warning box belong to the process layer; a
+ * build without it (a test shell) answers as if there were no endpoint. */
+extern "C" {
+int controlWindowSetTitle(const char *id) __attribute__((weak));
+char *controlWindowGetTitle(void) __attribute__((weak));
+int controlWindowActivate(const char *id, int flags) __attribute__((weak));
+void vornWarningBox(const char *message, const char *caption) __attribute__((weak));
+}
+
+namespace {
+
+constexpr const char *LOG_TAG = "vorn::init";
+constexpr const char *LIBRARY_DIR = "core/vorn2.0.1";
+constexpr const char *FALLBACK_ROOT = "/_vfs_/";
+
+/* The root, with one reference; set by the global init, released by its
+ * exit handler (both under the module mutex). */
+Tcl_Obj *vfsRoot = nullptr;
+std::atomic<int> startupKind{0};
+
+/* The candidate root before normalisation; null when there is none. */
+Tcl_Obj *rootCandidate()
+{
+    const char *vorndir = getenv("VORNDIR");
+    if (vorndir != nullptr && *vorndir != '\0') {
+        return Tcl_NewStringObj(vorndir, -1);
+    }
+    const char *executable = Tcl_GetNameOfExecutable();
+    if (executable == nullptr || *executable == '\0') {
+        return nullptr;
+    }
+    Tcl_Obj *base;
+    if (executable[0] == '/' && executable[1] == '/') {
+        /* A network path: the root goes to a local temporary directory. */
+        const char *temp = getenv("TEMP");
+        if (temp == nullptr || *temp == '\0') {
+            temp = getenv("TMP");
+        }
+        if (temp == nullptr || *temp == '\0') {
+            temp = getenv("windir");
+        }
+        base = Tcl_NewStringObj((temp && *temp) ? temp : executable, -1);
+    } else {
+        /* Below the executable's own file name, so no real directory can
+         * shadow the root. */
+        base = Tcl_NewStringObj(executable, -1);
+    }
+    Tcl_IncrRefCount(base);
+    Tcl_Obj *tail = Tcl_NewStringObj(".vorn/vfs", -1);
+    Tcl_IncrRefCount(tail);
+    Tcl_Obj *joined = Tcl_FSJoinToPath(base, 1, &tail);
+    Tcl_DecrRefCount(tail);
+    Tcl_DecrRefCount(base);
+    return joined;
+}
+
+int computeRoot(Tcl_Interp *)
+{
+    Tcl_Obj *root = nullptr;
+    Tcl_Obj *candidate = rootCandidate();
+    if (candidate != nullptr) {
+        Tcl_IncrRefCount(candidate);
+        Tcl_Obj *normalized = Tcl_FSGetNormalizedPath(nullptr, candidate);
+        if (normalized != nullptr) {
+            /* A string copy: the normalised path belongs to the candidate. */
+            root = Tcl_NewStringObj(Tcl_GetString(normalized), -1);
+        }
+        Tcl_DecrRefCount(candidate);
+    }
+    if (root == nullptr) {
+        if (vornWarningBox) {
+            vornWarningBox("Can't guess a valid location for Vorn VFS", "Error in Vorn initialization");
+        } else {
+            JovLog_print(JOVLOG_ERROR, LOG_TAG, "Can't guess a valid location for Vorn VFS");
+        }
+        root = Tcl_NewStringObj(FALLBACK_ROOT, -1);
+    }
+    Tcl_IncrRefCount(root);
+    vfsRoot = root;
+    return 0;
+}
+
+void releaseRoot(void)
+{
+    if (vfsRoot != nullptr) {
+        Tcl_DecrRefCount(vfsRoot);
+        vfsRoot = nullptr;
+    }
+}
+
+const char *const startupKindNames[] = {"none", "file", "kit", "wrap", "internal", "bundle"};
+
+/* Level names of logpriority and -priority, with their thresholds. */
+struct LevelName {
+    const char *name;
+    int value;
+};
+const LevelName levelNames[] = {{"all", -2},   {"silent", -3},  {"default", 0}, {"verbose", 1},
+                                {"debug", 2},  {"info", 3},     {"warning", 4}, {"error", 5},
+                                {"fatal", 6},  {nullptr, 0}};
+
+/* A level: an integer of 0 or more, or a name (from `first` in the table). A
+ * negative integer fails with an empty result. */
+int parseLevel(Tcl_Interp *interp, Tcl_Obj *word, int first, int *level)
+{
+    int value;
+    if (Tcl_GetIntFromObj(nullptr, word, &value) == TCL_OK) {
+        if (value < 0) {
+            Tcl_ResetResult(interp);
+            return TCL_ERROR;
+        }
+        *level = value;
+        return TCL_OK;
+    }
+    int index;
+    if (Tcl_GetIndexFromObjStruct(interp, word, &levelNames[first], sizeof(LevelName), "priority", 0,
+                                  &index) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    *level = levelNames[first + index].value;
+    return TCL_OK;
+}
+
+/* log ?-levelname? ?-tag tag? ?--? formatString ?arg ...? */
+int logCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    static const char *const options[] = {"-default", "-verbose", "-debug", "-info", "-warning", "-error",
+                                          "-fatal", "-priority", "-tag", "--", nullptr};
+    enum { OPT_PRIORITY = 7, OPT_TAG = 8, OPT_END = 9 };
+    if (objc < 3) {
+        Tcl_WrongNumArgs(interp, 2, objv, "?-levelname? ?-tag tag? ?--? formatString ?arg ...?");
+        return TCL_ERROR;
+    }
+    int priority = 3;
+    const char *tag = "vorn";
+    int i = 2;
+    while (i < objc - 1) {
+        int index;
+        if (Tcl_GetIndexFromObjStruct(nullptr, objv[i], options, sizeof(char *), "option", 0, &index) != TCL_OK) {
+            break; /* not an option: the format string */
+        }
+        if (index == OPT_END) {
+            i++;
+            break;
+        }
+        if (index == OPT_PRIORITY || index == OPT_TAG) {
+            if (i + 2 >= objc) {
+                Tcl_SetObjResult(interp, Tcl_ObjPrintf("missing value after %s option", options[index]));
+                return TCL_ERROR;
+            }
+            if (index == OPT_TAG) {
+                tag = Tcl_GetString(objv[i + 1]);
+            } else if (parseLevel(interp, objv[i + 1], 2, &priority) != TCL_OK) {
+                return TCL_ERROR;
+            }
+            i += 2;
+            continue;
+        }
+        priority = index;
+        i++;
+    }
+    Tcl_Size formatLength;
+    const char *format = Tcl_GetStringFromObj(objv[i], &formatLength);
+    if (formatLength == 0) {
+        return TCL_OK;
+    }
+    if (i == objc - 1) {
+        /* No arguments: the text as it stands, percent signs included. */
+        JovLog_write(priority, tag, format, (size_t)formatLength);
+        return TCL_OK;
+    }
+    Tcl_Obj *text = Tcl_Format(interp, format, objc - i - 1, objv + i + 1);
+    if (text == nullptr) {
+        return TCL_ERROR;
+    }
+    Tcl_IncrRefCount(text);
+    Tcl_Size length;
+    const char *bytes = Tcl_GetStringFromObj(text, &length);
+    JovLog_write(priority, tag, bytes, (size_t)length);
+    Tcl_DecrRefCount(text);
+    return TCL_OK;
+}
+
+/* logpriority level: sets the log threshold; answers its name (or number). */
+int logPriorityCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    if (objc != 3) {
+        Tcl_WrongNumArgs(interp, 2, objv, "?level?");
+        return TCL_ERROR;
+    }
+    int level;
+    if (parseLevel(interp, objv[2], 0, &level) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    JovLog_setPriority(level);
+    int now = JovLog_getPriority();
+    for (const LevelName *entry = levelNames; entry->name; entry++) {
+        /* 0 is never the threshold (it stands for info), so "default" is
+         * never the answer. */
+        if (entry->value == now && now != 0) {
+            Tcl_SetObjResult(interp, Tcl_NewStringObj(entry->name, -1));
+            return TCL_OK;
+        }
+    }
+    Tcl_SetObjResult(interp, Tcl_NewIntObj(now));
+    return TCL_OK;
+}
+
+/* run ?-async? ?--? app ?arg...?: sources app in the caller's context and
+ * returns what it returned, errors included. */
+int runCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    static const char *const options[] = {"-async", "--", nullptr};
+    int i = 2;
+    while (i < objc && Tcl_GetString(objv[i])[0] == '-') {
+        int index;
+        if (Tcl_GetIndexFromObjStruct(interp, objv[i], options, sizeof(char *), "option", 0, &index) != TCL_OK) {
+            return TCL_ERROR;
+        }
+        i++;
+        if (index == 1) {
+            break;
+        }
+    }
+    if (i >= objc) {
+        Tcl_WrongNumArgs(interp, 2, objv, "?-async? ?--? app ?arg...?");
+        return TCL_ERROR;
+    }
+    if (Tcl_GetString(objv[i])[0] == '\0') {
+        return TCL_OK;
+    }
+    return Tcl_FSEvalFileEx(interp, objv[i], nullptr);
+}
+
+/* The process runtime's answer to a permission query; a runtime without a
+ * permission callback answers 1. */
+int queryPermission(void *runtime, const char *name, int mode)
+{
+    return JovRuntime_getPermission((JovRuntime *)runtime, name, mode);
+}
+
+/* permission mode ?...?: the process runtime's answer, mapped to 1 (granted),
+ * 0 (refused or no runtime), -1 (asked to decide later) or -2 (anything
+ * else). */
+int permissionCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    static const char *const modes[] = {"open", "request", "status", nullptr};
+    static const int queryModes[] = {2, 1, 0};
+    if (objc < 3) {
+        Tcl_WrongNumArgs(interp, 2, objv, "mode ?...?");
+        return TCL_ERROR;
+    }
+    int index;
+    if (Tcl_GetIndexFromObjStruct(interp, objv[2], modes, sizeof(char *), "option", 0, &index) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    const char *name = "";
+    if (index != 0) {
+        if (objc != 4) {
+            Tcl_WrongNumArgs(interp, 3, objv, "name");
+            return TCL_ERROR;
+        }
+        name = Tcl_GetString(objv[3]);
+    }
+    VornContext *context = VornContext_findForInterp(interp);
+    if (context == nullptr) {
+        context = VornContext_getCurrent();
+    }
+    if (context == nullptr) {
+        Tcl_SetObjResult(interp, Tcl_NewStringObj("no Vorn context associated with interpreter", -1));
+        return TCL_ERROR;
+    }
+    /* The runtime is borrowed from the context, which stays referenced. */
+    void *runtime = VornContext_getRuntime(context);
+    int result = 0;
+    if (runtime != nullptr) {
+        int answer = queryPermission(runtime, name, queryModes[index]);
+        result = answer == 3 ? 1 : (answer == 2 || answer == -1) ? 0 : answer == -2 ? -1 : -2;
+    }
+    VornContext_release(context);
+    Tcl_SetObjResult(interp, Tcl_NewIntObj(result));
+    return TCL_OK;
+}
+
+int vornCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    static const char *const options[] = {
+        "librarypath", "vfspath", "vornpath", "major", "minor", "patchlevel", "buildid",
+        "version", "release", "date", "appid", "appfind", "startup", "mode", "bundle",
+        "platform", "property", "log", "logpriority", "run", "autoload", "permission", nullptr};
+    enum { OPT_LIBRARYPATH, OPT_VFSPATH, OPT_VORNPATH, OPT_MAJOR, OPT_MINOR, OPT_PATCHLEVEL,
+           OPT_BUILDID, OPT_VERSION, OPT_RELEASE, OPT_DATE, OPT_APPID, OPT_APPFIND, OPT_STARTUP,
+           OPT_MODE, OPT_BUNDLE, OPT_PLATFORM, OPT_PROPERTY, OPT_LOG, OPT_LOGPRIORITY, OPT_RUN,
+           OPT_AUTOLOAD, OPT_PERMISSION };
+    if (objc < 2) {
+        Tcl_WrongNumArgs(interp, 1, objv, "option ?args?");
+        return TCL_ERROR;
+    }
+    int index;
+    if (Tcl_GetIndexFromObjStruct(interp, objv[1], options, sizeof(char *), "option", 0, &index) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    Tcl_ResetResult(interp);
+    switch (index) {
+    case OPT_LIBRARYPATH:
+        if (objc > 2) {
+            Tcl_Obj *path = Tcl_NewListObj(objc - 2, objv + 2);
+            Tcl_IncrRefCount(path);
+            Tcl_SetEncodingSearchPath(path);
+            Tcl_DecrRefCount(path);
+        }
+        Tcl_SetObjResult(interp, Tcl_GetEncodingSearchPath());
+        return TCL_OK;
+    case OPT_VFSPATH: {
+        Tcl_Obj *root = vornVfsRoot();
+        if (root == nullptr) {
+            JovLog_print(JOVLOG_FATAL, LOG_TAG, "startup script path not initialized");
+            Tcl_SetObjResult(interp, Tcl_NewStringObj("Vorn has not been initialized correctly", -1));
+            return TCL_ERROR;
+        }
+        Tcl_SetObjResult(interp, Tcl_NewStringObj(Tcl_GetString(root), -1));
+        return TCL_OK;
+    }
+    case OPT_VORNPATH: {
+        Tcl_Obj *path = vornLibraryPath(nullptr);
+        if (path == nullptr) {
+            Tcl_SetObjResult(interp, Tcl_NewStringObj("Vorn has not been initialized correctly", -1));
+            return TCL_ERROR;
+        }
+        Tcl_SetObjResult(interp, path);
+        return TCL_OK;
+    }
+    case OPT_MAJOR:
+        Tcl_SetObjResult(interp, Tcl_NewIntObj(VORN_MAJOR));
+        return TCL_OK;
+    case OPT_MINOR:
+        Tcl_SetObjResult(interp, Tcl_NewIntObj(0));
+        return TCL_OK;
+    case OPT_PATCHLEVEL:
+        Tcl_SetObjResult(interp, Tcl_NewIntObj(1));
+        return TCL_OK;
+    case OPT_BUILDID:
+        Tcl_SetObjResult(interp, Tcl_NewStringObj(VORN_BUILD_ID, -1));
+        return TCL_OK;
+    case OPT_VERSION:
+        Tcl_SetObjResult(interp, Tcl_ObjPrintf("%d.%d", VORN_MAJOR, 0));
+        return TCL_OK;
+    case OPT_RELEASE:
+        Tcl_SetObjResult(interp, Tcl_ObjPrintf("%d.%d.%d", VORN_MAJOR, 0, 1));
+        return TCL_OK;
+    case OPT_DATE:
+    case OPT_BUNDLE:
+        if (index == OPT_BUNDLE) {
+            Tcl_SetObjResult(interp, Tcl_NewIntObj(0));
+        }
+        return TCL_OK;
+    case OPT_APPID:
+        if (objc > 3) {
+            Tcl_WrongNumArgs(interp, 2, objv, "?localid?");
+            return TCL_ERROR;
+        }
+        if (objc == 3) {
+            if (!controlWindowSetTitle || controlWindowSetTitle(Tcl_GetString(objv[2])) != 0) {
+                Tcl_SetObjResult(interp, Tcl_NewStringObj("failed to set application Id", -1));
+                return TCL_ERROR;
+            }
+            Tcl_SetObjResult(interp, objv[2]);
+            return TCL_OK;
+        }
+        if (controlWindowGetTitle) {
+            char *title = controlWindowGetTitle();
+            if (title != nullptr) {
+                Tcl_SetObjResult(interp, Tcl_NewStringObj(title, -1));
+                ckfree(title);
+            }
+        }
+        return TCL_OK;
+    case OPT_APPFIND:
+        if (objc != 3) {
+            Tcl_WrongNumArgs(interp, 2, objv, "remoteid");
+            return TCL_ERROR;
+        }
+        if (!controlWindowActivate || controlWindowActivate(Tcl_GetString(objv[2]), 0) != 1) {
+            Tcl_SetObjResult(interp, Tcl_NewStringObj("application not found", -1));
+            return TCL_ERROR;
+        }
+        Tcl_SetObjResult(interp, Tcl_NewIntObj(1));
+        return TCL_OK;
+    case OPT_STARTUP: {
+        Tcl_Obj *script = Tcl_GetStartupScript(nullptr);
+        if (script != nullptr) {
+            Tcl_SetObjResult(interp, Tcl_DuplicateObj(script));
+        }
+        return TCL_OK;
+    }
+    case OPT_MODE: {
+        /* The kind the start-up chose, in every interpreter (the main one
+         * loads this package before the choice is made). */
+        int kind = vornGetStartupKind();
+        const char *name = (kind >= 0 && kind <= 5) ? startupKindNames[kind] : "unknown";
+        Tcl_SetObjResult(interp, Tcl_NewStringObj(name, -1));
+        return TCL_OK;
+    }
+    case OPT_PLATFORM:
+        Tcl_SetObjResult(interp, Tcl_NewStringObj(JovSys_platform(), -1));
+        return TCL_OK;
+    case OPT_PROPERTY: {
+        int osMajor = 0, osMinor = 0, osBuild = 0;
+        int platformMajor = 0, platformMinor = 0, platformPatch = 0;
+        const char *osVersion = JovSys_osVersionInfo(&osMajor, &osMinor, &osBuild);
+        const char *platformVersion = JovSys_platformVersionInfo(&platformMajor, &platformMinor, &platformPatch);
+        Tcl_Obj *list = Tcl_NewListObj(0, nullptr);
+        auto add = [list](const char *key, Tcl_Obj *value) {
+            Tcl_ListObjAppendElement(nullptr, list, Tcl_NewStringObj(key, -1));
+            Tcl_ListObjAppendElement(nullptr, list, value);
+        };
+        auto text = [](const char *value) { return Tcl_NewStringObj(value ? value : "", -1); };
+        add("vorn.services.remoteshell.start", Tcl_NewIntObj(0));
+        add("vorn.services.httpd.start", Tcl_NewIntObj(0));
+        add("os", text(JovSys_os()));
+        add("osVersion", text(osVersion));
+        add("osMajor", Tcl_NewIntObj(osMajor));
+        add("osMinor", Tcl_NewIntObj(osMinor));
+        add("osPatchlevel", Tcl_NewIntObj(osBuild));
+        add("platform", text(JovSys_platform()));
+        add("platformVersion", text(platformVersion));
+        add("platformMajor", Tcl_NewIntObj(platformMajor));
+        add("platformMinor", Tcl_NewIntObj(platformMinor));
+        add("platformPatchlevel", Tcl_NewIntObj(platformPatch));
+        Tcl_SetObjResult(interp, list);
+        return TCL_OK;
+    }
+    case OPT_LOG:
+        return logCmd(interp, objc, objv);
+    case OPT_LOGPRIORITY:
+        return logPriorityCmd(interp, objc, objv);
+    case OPT_RUN:
+        return runCmd(interp, objc, objv);
+    case OPT_AUTOLOAD:
+        return declareStaticPackages(interp) == 0 ? TCL_OK : TCL_ERROR;
+    case OPT_PERMISSION:
+        return permissionCmd(interp, objc, objv);
+    default:
+        return TCL_OK;
+    }
+}
+
+int createCommands(Tcl_Interp *interp, VornUtilsEnv *, VornModuleData *data)
+{
+    if (Tcl_IsSafe(interp)) {
+        Tcl_SetObjResult(interp, Tcl_NewStringObj("package \"vorn\" is not available in a safe interpreter", -1));
+        return TCL_ERROR;
+    }
+    Tcl_CreateObjCommand(interp, "::vorn::vorn", vornCmd, data, nullptr);
+    return TCL_OK;
+}
+
+VornModule vornModule = {
+    "vorn",                 /* packageName */
+    VORN_PACKAGE_VERSION,   /* version */
+    "vorn",                 /* envName */
+    LOG_TAG,                /* logTag */
+    nullptr,                /* logWord: no init or fini lines */
+    0,                      /* clientDataSize */
+    nullptr,                /* stubInit */
+    computeRoot,            /* globalInitHook */
+    releaseRoot,            /* globalFiniHook */
+    createCommands,
+    nullptr,                /* interpFiniHook */
+    VORN_MODULE_STATE_INIT,
+};
+
+} // namespace
+
+int Vorn_GlobalInit(Tcl_Interp *interp)
+{
+    return VornModule_globalInit(&vornModule, interp);
+}
+
+VornUtilsEnv *Vorn_PreInit(Tcl_Interp *interp)
+{
+    return VornModule_preInit(&vornModule, interp);
+}
+
+int Vorn_InitStandAlone(Tcl_Interp *interp)
+{
+    return VornModule_initStandAlone(&vornModule, interp);
+}
+
+int Vorn_Init(Tcl_Interp *interp)
+{
+    return Vorn_InitStandAlone(interp);
+}
+
+int Vorn_SafeInit(Tcl_Interp *interp)
+{
+    return Vorn_InitStandAlone(interp);
+}
+
+VornUtilsEnv *Vorn_getEnv(Tcl_Interp *interp)
+{
+    return VornUtils_getEnv(interp, "vorn");
+}
+
+int vornRegisterSelf(Tcl_Interp *interp)
+{
+    if (VornTcl_initStubs(interp) == nullptr) {
+        return 1;
+    }
+    Vorn_InitStandAlone(interp);
+    registerStaticPackage(interp, "vorn", VORN_PACKAGE_VERSION, Vorn_Init, Vorn_SafeInit);
+    return 0;
+}
+
+Tcl_Obj *vornVfsRoot(void)
+{
+    Tcl_MutexLock(&vornModule.mutex);
+    Tcl_Obj *root = vfsRoot;
+    Tcl_MutexUnlock(&vornModule.mutex);
+    return root;
+}
+
+Tcl_Obj *vornLibraryPath(const char *file)
+{
+    Tcl_Obj *root = vornVfsRoot();
+    Tcl_Obj *base;
+    if (root == nullptr) {
+        JovLog_print(JOVLOG_FATAL, LOG_TAG, "startup script path not initialized");
+        base = Tcl_NewStringObj(LIBRARY_DIR, -1);
+    } else {
+        Tcl_Obj *tail = Tcl_NewStringObj(LIBRARY_DIR, -1);
+        Tcl_IncrRefCount(tail);
+        base = Tcl_FSJoinToPath(root, 1, &tail);
+        Tcl_DecrRefCount(tail);
+    }
+    if (base == nullptr || file == nullptr) {
+        return base;
+    }
+    Tcl_IncrRefCount(base);
+    Tcl_Obj *tail = Tcl_NewStringObj(file, -1);
+    Tcl_IncrRefCount(tail);
+    Tcl_Obj *path = Tcl_FSJoinToPath(base, 1, &tail);
+    Tcl_DecrRefCount(tail);
+    Tcl_DecrRefCount(base);
+    return path;
+}
+
+void vornSetStartupKind(int kind)
+{
+    startupKind.store(kind, std::memory_order_relaxed);
+}
+
+int vornGetStartupKind(void)
+{
+    return startupKind.load(std::memory_order_relaxed);
+}
+
+int vornStandAloneAppInit(Tcl_Interp *interp)
+{
+    if (VornTcl_initStubs(interp) == nullptr || Tcl_Init(interp) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    if (Vorn_InitStandAlone(interp) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    Tcl_SetVar2(interp, "tcl_rcFileName", nullptr, "Vorn.ini", TCL_GLOBAL_ONLY);
+    return TCL_OK;
+}

@@ -1,0 +1,333 @@
+/*
+ * zvfs_fs.cpp -- what Tcl sees of the mounted archives: the read-only
+ * filesystem "zvfs" (stat, access, open, glob, volumes) and the member
+ * channel "zvfschan" that delivers a member's bytes, stored or inflated.
+ * The mount table and the archive reader live in zvfs_mount.cpp and
+ * zvfs_reader.cpp.
+ */
+#include <errno.h>
+#include <limits.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include "zvfs_internal.h"
+
+Tcl_Obj *zvfsVolumeList();
+
+namespace {
+
+/* ---- The member channel ---- */
+
+struct MemberChannel {
+    ZvfsMember *member;
+    Tcl_Channel channel;
+};
+
+int memberClose2(ClientData instanceData, Tcl_Interp *, int flags)
+{
+    if ((flags & (TCL_CLOSE_READ | TCL_CLOSE_WRITE)) != 0) {
+        return EINVAL;
+    }
+    auto *rec = static_cast<MemberChannel *>(instanceData);
+    zvfsMemberClose(rec->member);
+    delete rec;
+    return 0;
+}
+
+int memberInput(ClientData instanceData, char *buf, int toRead, int *errorCodePtr)
+{
+    auto *rec = static_cast<MemberChannel *>(instanceData);
+    Tcl_WideInt got = zvfsMemberRead(rec->member, buf, size_t(toRead > 0 ? toRead : 0));
+    if (got < 0) {
+        *errorCodePtr = zvfsMemberError(rec->member);
+        return -1;
+    }
+    return int(got);
+}
+
+int memberOutput(ClientData, const char *, int, int *errorCodePtr)
+{
+    *errorCodePtr = EINVAL;
+    return -1;
+}
+
+Tcl_WideInt memberWideSeek(ClientData instanceData, Tcl_WideInt offset, int mode, int *errorCodePtr)
+{
+    auto *rec = static_cast<MemberChannel *>(instanceData);
+    Tcl_WideInt result = zvfsMemberSeek(rec->member, offset, mode);
+    if (result < 0) {
+        *errorCodePtr = zvfsMemberError(rec->member) != 0 ? zvfsMemberError(rec->member) : EINVAL;
+        return -1;
+    }
+    return result;
+}
+
+int memberSeek(ClientData instanceData, long offset, int mode, int *errorCodePtr)
+{
+    Tcl_WideInt result = memberWideSeek(instanceData, offset, mode, errorCodePtr);
+    return result < 0 ? -1 : int(result);
+}
+
+void memberWatch(ClientData, int)
+{
+}
+
+int memberBlockMode(ClientData, int)
+{
+    return 0;
+}
+
+int memberGetHandle(ClientData, int, ClientData *)
+{
+    return TCL_ERROR;
+}
+
+int memberTruncate(ClientData, Tcl_WideInt)
+{
+    return EINVAL;
+}
+
+const Tcl_ChannelType memberChannelType = {
+    "zvfschan",
+    TCL_CHANNEL_VERSION_5,
+    TCL_CLOSE2PROC,
+    memberInput,
+    memberOutput,
+    memberSeek,
+    nullptr, /* set option */
+    nullptr, /* get option */
+    memberWatch,
+    memberGetHandle,
+    memberClose2,
+    memberBlockMode,
+    nullptr, /* flush */
+    nullptr, /* handler */
+    memberWideSeek,
+    nullptr, /* thread action */
+    memberTruncate,
+};
+
+/* Channel buffer of member channels: large enough that a whole-member read
+ * costs few driver calls. */
+constexpr int kMemberBuffer = 65536;
+
+/* ---- The filesystem ---- */
+
+int fsPathInFilesystem(Tcl_Obj *pathPtr, ClientData *)
+{
+    const ZvfsNode *node = nullptr;
+    int prefixes = 0;
+    ZvfsArchive *archive = zvfsLookupRetained(pathPtr, &node, &prefixes, false);
+    if (archive != nullptr) {
+        archive->release();
+    }
+    return (node != nullptr || prefixes > 0) ? TCL_OK : -1;
+}
+
+Tcl_Obj *fsSeparator(Tcl_Obj *)
+{
+    return Tcl_NewStringObj("/", 1);
+}
+
+int fsStat(Tcl_Obj *pathPtr, Tcl_StatBuf *buf)
+{
+    const ZvfsNode *node = nullptr;
+    ZvfsArchive *archive = zvfsLookupRetained(pathPtr, &node, nullptr, false);
+    if (archive == nullptr) {
+        Tcl_SetErrno(ENOENT);
+        return -1;
+    }
+    memset(buf, 0, sizeof *buf);
+    if (node->type == ZVFS_NODE_DIRECTORY) {
+        buf->st_mode = S_IFDIR;
+    } else {
+        buf->st_mode = S_IFREG;
+        buf->st_size = node->size;
+    }
+    archive->release();
+    return 0;
+}
+
+int fsAccess(Tcl_Obj *pathPtr, int mode)
+{
+    if (mode & (W_OK | X_OK)) {
+        Tcl_SetErrno(EACCES);
+        return -1;
+    }
+    const ZvfsNode *node = nullptr;
+    ZvfsArchive *archive = zvfsLookupRetained(pathPtr, &node, nullptr, false);
+    if (archive == nullptr) {
+        Tcl_SetErrno(ENOENT);
+        return -1;
+    }
+    archive->release();
+    return 0;
+}
+
+Tcl_Channel fsOpenFileChannel(Tcl_Interp *interp, Tcl_Obj *pathPtr, int, int)
+{
+    const ZvfsNode *node = nullptr;
+    ZvfsArchive *archive = zvfsLookupRetained(pathPtr, &node, nullptr, true);
+    if (archive == nullptr) {
+        if (interp != nullptr) {
+            Tcl_SetObjResult(interp, Tcl_NewStringObj("file not found in archive", -1));
+        }
+        Tcl_SetErrno(ENOENT);
+        return nullptr;
+    }
+    Tcl_Channel channel = nullptr;
+    if (node->type == ZVFS_NODE_DIRECTORY) {
+        if (interp != nullptr) {
+            Tcl_SetObjResult(interp, Tcl_ObjPrintf("couldn't open \"%s\": illegal operation on a directory",
+                                                   Tcl_GetString(pathPtr)));
+        }
+        Tcl_SetErrno(EISDIR);
+    } else {
+        std::string message;
+        ZvfsMember *member = zvfsMemberOpenWithMessage(archive, node, &message);
+        if (member == nullptr) {
+            if (interp != nullptr) {
+                Tcl_SetObjResult(interp, Tcl_NewStringObj(message.data(), int(message.size())));
+            }
+            Tcl_SetErrno(EIO);
+        } else {
+            auto *rec = new MemberChannel{member, nullptr};
+            char name[40];
+            snprintf(name, sizeof name, "zchan%ld", zvfsNextNameNumber());
+            channel = Tcl_CreateChannel(&memberChannelType, name, rec, TCL_READABLE);
+            rec->channel = channel;
+            Tcl_SetChannelBufferSize(channel, kMemberBuffer);
+        }
+    }
+    /* Drop the look-up's reservation: the member holds its own. */
+    archive->openChannels.fetch_sub(1);
+    archive->release();
+    return channel;
+}
+
+bool passesTypes(const ZvfsNode *node, Tcl_GlobTypeData *types)
+{
+    if (types == nullptr || types->type == 0) {
+        return true;
+    }
+    int bit = node->type == ZVFS_NODE_DIRECTORY ? TCL_GLOB_TYPE_DIR : TCL_GLOB_TYPE_FILE;
+    return (types->type & bit) != 0;
+}
+
+bool sameSeparatedText(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < a.size(); i++) {
+        bool sa = a[i] == '/' || a[i] == '\\';
+        bool sb = b[i] == '/' || b[i] == '\\';
+        if (sa != sb || (!sa && a[i] != b[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+Tcl_Obj *joinChild(Tcl_Obj *dir, const char *name, int length)
+{
+    Tcl_Obj *child = Tcl_NewStringObj(name, length);
+    Tcl_IncrRefCount(child);
+    Tcl_Obj *joined = Tcl_FSJoinToPath(dir, 1, &child);
+    Tcl_DecrRefCount(child);
+    return joined;
+}
+
+int fsMatchInDirectory(Tcl_Interp *, Tcl_Obj *resultPtr, Tcl_Obj *pathPtr, const char *pattern,
+                       Tcl_GlobTypeData *types)
+{
+    if (types != nullptr && (types->type & TCL_GLOB_TYPE_MOUNT)) {
+        Tcl_Obj *normal = Tcl_FSGetNormalizedPath(nullptr, pathPtr);
+        if (normal == nullptr) {
+            return TCL_OK;
+        }
+        std::string dir = Tcl_GetString(normal);
+        std::vector<std::string> found;
+        zvfsForEachMountPoint([&](const std::string &mountPoint) {
+            size_t slash = mountPoint.find_last_of("/\\");
+            if (slash == std::string::npos || slash + 1 >= mountPoint.size()) {
+                return;
+            }
+            /* The parent of "/m" is "/", not the empty text. */
+            std::string_view parent(mountPoint.data(), slash == 0 ? 1 : slash);
+            const char *last = mountPoint.c_str() + slash + 1;
+            if (sameSeparatedText(parent, dir) && (pattern == nullptr || Tcl_StringCaseMatch(last, pattern, 0))) {
+                found.emplace_back(last);
+            }
+        });
+        for (const std::string &name : found) {
+            Tcl_ListObjAppendElement(nullptr, resultPtr, joinChild(pathPtr, name.data(), int(name.size())));
+        }
+        return TCL_OK;
+    }
+    const ZvfsNode *node = nullptr;
+    ZvfsArchive *archive = zvfsLookupRetained(pathPtr, &node, nullptr, false);
+    if (archive == nullptr) {
+        return TCL_OK;
+    }
+    if (pattern == nullptr) {
+        if (passesTypes(node, types)) {
+            Tcl_ListObjAppendElement(nullptr, resultPtr, pathPtr);
+        }
+    } else if (node->type == ZVFS_NODE_DIRECTORY) {
+        for (const auto &entry : node->children) {
+            const ZvfsNode *child = entry.second.get();
+            if (passesTypes(child, types) && Tcl_StringCaseMatch(entry.first.c_str(), pattern, 0)) {
+                Tcl_ListObjAppendElement(nullptr, resultPtr,
+                                         joinChild(pathPtr, entry.first.data(), int(entry.first.size())));
+            }
+        }
+    }
+    archive->release();
+    return TCL_OK;
+}
+
+Tcl_Obj *fsListVolumes()
+{
+    Tcl_Obj *list = zvfsVolumeList();
+    if (list != nullptr) {
+        Tcl_IncrRefCount(list);
+    }
+    return list;
+}
+
+} // namespace
+
+const Tcl_Filesystem zvfsFilesystem = {
+    "zvfs",
+    sizeof(Tcl_Filesystem),
+    TCL_FILESYSTEM_VERSION_1,
+    fsPathInFilesystem,
+    nullptr, /* dup internal rep */
+    nullptr, /* free internal rep */
+    nullptr, /* internal to normalized */
+    nullptr, /* create internal rep */
+    nullptr, /* normalize path */
+    nullptr, /* filesystem path type */
+    fsSeparator,
+    fsStat,
+    fsAccess,
+    fsOpenFileChannel,
+    fsMatchInDirectory,
+    nullptr, /* utime */
+    nullptr, /* link */
+    fsListVolumes,
+    nullptr, /* file attribute strings */
+    nullptr, /* file attributes get */
+    nullptr, /* file attributes set */
+    nullptr, /* create directory */
+    nullptr, /* remove directory */
+    nullptr, /* delete file */
+    nullptr, /* copy file */
+    nullptr, /* rename file */
+    nullptr, /* copy directory */
+    nullptr, /* lstat */
+    nullptr, /* load file */
+    nullptr, /* get cwd */
+    nullptr, /* chdir */
+};

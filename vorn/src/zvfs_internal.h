@@ -1,0 +1,162 @@
+/*
+ * zvfs_internal.h -- what the archive reader, the mount table, the "zvfs"
+ * filesystem and its commands share: the mount record, the tree node, the
+ * byte sources an archive is read from and the member reader. Not a public
+ * interface (see vorn/zvfs.h).
+ */
+#ifndef VORN_ZVFS_INTERNAL_H
+#define VORN_ZVFS_INTERNAL_H
+
+#include <stdint.h>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vorn/zvfs.h"
+
+/* A readable byte stream an archive is read from: the archive image in
+ * memory, a Tcl channel on the archive file, or either one decrypted. */
+class ZvfsSource {
+public:
+    virtual ~ZvfsSource() = default;
+    /* Reads up to n bytes at offset. Returns the count (short only at the
+     * end of the stream) or -1 on an error. */
+    virtual int64_t readAt(uint64_t offset, void *buffer, size_t n) = 0;
+    /* The stream's length, or -1 when it cannot be told. */
+    virtual int64_t size() = 0;
+};
+
+/* The bytes of a memory archive, borrowed. */
+class ZvfsMemorySource final : public ZvfsSource {
+public:
+    ZvfsMemorySource(const uint8_t *bytes, size_t length) : bytes_(bytes), length_(length) {}
+    int64_t readAt(uint64_t offset, void *buffer, size_t n) override;
+    int64_t size() override { return int64_t(length_); }
+
+private:
+    const uint8_t *bytes_;
+    size_t length_;
+};
+
+/* Opens a Tcl channel source on the file at a normalised path (through
+ * Tcl's filesystem); null when it cannot be opened. In zvfs_mount.cpp. */
+std::unique_ptr<ZvfsSource> zvfsOpenChannelSource(const std::string &path);
+
+/* Wraps an encrypted container's region: the plain stream of `plainLength`
+ * bytes whose blocks lie from `regionStart` in `inner`. Null when the
+ * cipher cannot be set up. The pass phrase is not kept. */
+std::unique_ptr<ZvfsSource> zvfsOpenCryptoSource(std::unique_ptr<ZvfsSource> inner, uint64_t regionStart,
+                                                 uint32_t plainLength, const uint8_t *passphrase,
+                                                 size_t passLength);
+
+struct ZvfsNode {
+    explicit ZvfsNode(int t) : type(t) {}
+    int type;             /* ZVFS_NODE_DIRECTORY or ZVFS_NODE_FILE */
+    std::string name;     /* the key in the parent's table */
+    std::map<std::string, std::unique_ptr<ZvfsNode>, std::less<>> children;
+    uint64_t offset = 0;  /* local header, absolute in the readable stream */
+    uint32_t size = 0;    /* uncompressed, from the central directory */
+    uint32_t compSize = 0;
+    uint32_t crc = 0;
+    uint16_t method = 0;
+    uint16_t flags = 0;
+    bool zip64 = false;   /* a size or offset is the ZIP64 marker */
+};
+
+struct ZvfsArchive {
+    std::atomic<int> refCount{1};
+    int kind = ZVFS_ARCHIVE_MEMORY;
+    /* Memory archive: the image, borrowed or owned. */
+    const uint8_t *bytes = nullptr;
+    size_t length = 0;
+    std::unique_ptr<uint8_t[]> owned;
+    /* File archive: the normalised path. */
+    std::string path;
+    std::string mountPoint;
+    bool mounted = false;
+    /* Encrypted container: pass phrase copy (wiped when freed), region. */
+    std::vector<uint8_t> passphrase;
+    bool encrypted = false;
+    uint64_t regionStart = 0;
+    uint32_t plainLength = 0;
+    uint64_t archiveStart = 0;
+    uint64_t cdPosition = 0;
+    int volume = 0;
+    int isPublic = 0;
+    int caseFlag = 1;
+    std::atomic<int> openChannels{0};
+    ZvfsNode root{ZVFS_NODE_DIRECTORY};
+    int commandMounted = 0;
+    std::string id;
+
+    ~ZvfsArchive();
+    void retain() { refCount.fetch_add(1, std::memory_order_relaxed); }
+    void release();
+    /* Opens the readable stream (decrypted for an encrypted container);
+     * null when it cannot be opened. */
+    std::unique_ptr<ZvfsSource> openSource();
+};
+
+/* A new memory archive (one reference, nothing read yet) over a copy of the
+ * bytes, or over the bytes themselves when `borrow` is set (they must then
+ * outlive it). Null bytes make an empty image. */
+ZvfsArchive *zvfsNewMemoryArchive(const unsigned char *bytes, size_t length, bool borrow);
+
+/* Checks the encryption trailer of the archive's raw stream and records the
+ * region and pass phrase. False on any failure ("invalid encryption
+ * signature"). */
+bool zvfsReadTrailer(ZvfsArchive *archive, const uint8_t *passphrase, size_t passLength);
+
+/*
+ * Reads the end record and central directory of the archive's readable
+ * stream into its tree. True on success; on failure *message is a static
+ * text, "" for the failures that carry no message.
+ */
+bool zvfsReadDirectory(ZvfsArchive *archive, const char **message);
+
+/* Looks up a path relative to the root of a tree (null for "..", missing
+ * components or an empty tree). */
+const ZvfsNode *zvfsTreeLookup(const ZvfsNode *root, std::string_view path);
+
+/* Opens a file member; null with the reason in *message. */
+ZvfsMember *zvfsMemberOpenWithMessage(ZvfsArchive *archive, const ZvfsNode *node, std::string *message);
+
+/* The "zvfs" filesystem (zvfs_fs.cpp). */
+extern const Tcl_Filesystem zvfsFilesystem;
+
+/* Registers the mount table and the filesystem on first use; idempotent. */
+void zvfsEnsureRegistered();
+
+/*
+ * Looks a path up like zvfsLookupPath, but under the table's lock and with a
+ * reference on the winning archive (release it with ->release()). With
+ * `reserveChannel` the archive's open-channel count is also raised by one
+ * (lower it when done), so it cannot be unmounted meanwhile.
+ */
+ZvfsArchive *zvfsLookupRetained(Tcl_Obj *path, const ZvfsNode **nodePtr, int *prefixCountPtr,
+                                bool reserveChannel);
+
+/* Calls fn(mount point) for every mounted archive, under the table lock. */
+template <typename Fn> void zvfsForEachMountPoint(Fn fn);
+void zvfsForEachMountPointImpl(void (*fn)(void *, const std::string &), void *clientData);
+template <typename Fn> void zvfsForEachMountPoint(Fn fn)
+{
+    zvfsForEachMountPointImpl([](void *cd, const std::string &mp) { (*static_cast<Fn *>(cd))(mp); }, &fn);
+}
+
+/* Mounts a memory archive (copied or borrowed) with messages in interp.
+ * Returns the archive, held by the mount table only (no reference for the
+ * caller), or null. */
+ZvfsArchive *zvfsMountMemory(Tcl_Interp *interp, const unsigned char *bytes, size_t length,
+                             const char *mountPoint, const char *passphrase, int passLength,
+                             int commandMounted, bool borrow);
+
+/* The next number for mount identifiers and channel names ("zvfs", "ifs",
+ * "zchan"). */
+long zvfsNextNameNumber();
+
+#endif

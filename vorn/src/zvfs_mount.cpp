@@ -1,0 +1,528 @@
+/*
+ * zvfs_mount.cpp -- the process-wide mount table of the archive file
+ * system: mounting file and memory archives, mount identifiers, the
+ * longest-mount-point path look-up, unmounting, and the archive's readable
+ * stream as a Tcl channel. Reading archives is zvfs_reader.cpp; what Tcl
+ * sees of the mounts is zvfs_fs.cpp.
+ */
+#include <limits.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <mutex>
+
+#include "vorn/crypto.h"
+#include "zvfs_internal.h"
+#include "zvfs_platform.h"
+
+namespace {
+
+/* The table: mounts in the order they were made (the look-up's tie-break),
+ * guarded by tableMutex; walks for globbing take it too. */
+std::mutex tableMutex;
+std::vector<ZvfsArchive *> mounts;
+bool registered = false;
+
+std::mutex volumeMutex;
+std::vector<std::string> volumes;
+
+std::mutex counterMutex;
+long nameCounter = 0;
+
+bool sameSeparator(char a, char b)
+{
+    bool sa = a == '/' || a == '\\';
+    bool sb = b == '/' || b == '\\';
+    return sa ? sb : a == b;
+}
+
+/* True when mountPoint names path or a directory above it, compared by
+ * whole components ("/" and "\" equal). *rest gets the remainder. */
+bool mountPrefix(const std::string &mountPoint, std::string_view path, std::string_view *rest)
+{
+    size_t n = mountPoint.size();
+    if (n == 0 || n > path.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < n; i++) {
+        if (!sameSeparator(mountPoint[i], path[i])) {
+            return false;
+        }
+    }
+    bool rootLike = mountPoint[n - 1] == '/' || mountPoint[n - 1] == '\\';
+    if (n < path.size() && !rootLike && path[n] != '/' && path[n] != '\\') {
+        return false;
+    }
+    *rest = path.substr(n);
+    return true;
+}
+
+/* The normalised absolute form of a path value (as Tcl's filesystem sees
+ * it); empty when it cannot be normalised. */
+std::string normalisedPath(Tcl_Obj *path)
+{
+    Tcl_Obj *normal = Tcl_FSGetNormalizedPath(nullptr, path);
+    if (normal == nullptr) {
+        return std::string();
+    }
+    int length = 0;
+    const char *text = Tcl_GetStringFromObj(normal, &length);
+    return std::string(text, size_t(length));
+}
+
+std::string normalisedPath(const char *text)
+{
+    Tcl_Obj *obj = Tcl_NewStringObj(text, -1);
+    Tcl_IncrRefCount(obj);
+    std::string result = normalisedPath(obj);
+    Tcl_DecrRefCount(obj);
+    return result;
+}
+
+/* The look-up proper, over a normalised path; the caller holds tableMutex. */
+const ZvfsNode *lookupLocked(std::string_view path, ZvfsArchive **archivePtr, int *countPtr)
+{
+    const ZvfsNode *best = nullptr;
+    ZvfsArchive *bestArchive = nullptr;
+    size_t bestLength = 0;
+    int count = 0;
+    if (!path.empty() && path.size() <= 65535) {
+        for (ZvfsArchive *archive : mounts) {
+            std::string_view rest;
+            if (!mountPrefix(archive->mountPoint, path, &rest)) {
+                continue;
+            }
+            count++;
+            const ZvfsNode *node = zvfsTreeLookup(&archive->root, rest);
+            if (node != nullptr && (best == nullptr || archive->mountPoint.size() > bestLength)) {
+                best = node;
+                bestArchive = archive;
+                bestLength = archive->mountPoint.size();
+            }
+        }
+    }
+    if (archivePtr != nullptr) {
+        *archivePtr = bestArchive;
+    }
+    if (countPtr != nullptr) {
+        *countPtr = count;
+    }
+    return best;
+}
+
+void exitHandler(ClientData)
+{
+    Tcl_FSUnregister(&zvfsFilesystem);
+    std::vector<ZvfsArchive *> gone;
+    {
+        std::lock_guard<std::mutex> lock(tableMutex);
+        gone.swap(mounts);
+        registered = false;
+    }
+    {
+        std::lock_guard<std::mutex> lock(volumeMutex);
+        volumes.clear();
+    }
+    /* Member channels still open keep their archive alive until closed. */
+    for (ZvfsArchive *archive : gone) {
+        archive->mounted = false;
+        archive->release();
+    }
+}
+
+/* Reads a Tcl channel at offsets: seeks only when the position differs, so
+ * sequential reads go straight through the channel's buffer. */
+class ChannelSource final : public ZvfsSource {
+public:
+    explicit ChannelSource(Tcl_Channel channel) : channel_(channel) {}
+    ~ChannelSource() override { Tcl_Close(nullptr, channel_); }
+
+    int64_t readAt(uint64_t offset, void *buffer, size_t n) override
+    {
+        if (int64_t(offset) != position_) {
+            if (Tcl_Seek(channel_, Tcl_WideInt(offset), SEEK_SET) != Tcl_WideInt(offset)) {
+                position_ = -1;
+                return -1;
+            }
+            position_ = int64_t(offset);
+        }
+        size_t done = 0;
+        char *out = static_cast<char *>(buffer);
+        while (done < n) {
+            int want = n - done > size_t(INT_MAX / 2) ? INT_MAX / 2 : int(n - done);
+            int got = Tcl_Read(channel_, out + done, want);
+            if (got < 0) {
+                position_ = -1;
+                return done > 0 ? int64_t(done) : -1;
+            }
+            done += size_t(got);
+            position_ += got;
+            if (got < want) {
+                break;
+            }
+        }
+        return int64_t(done);
+    }
+
+    int64_t size() override
+    {
+        Tcl_WideInt end = Tcl_Seek(channel_, 0, SEEK_END);
+        position_ = end;
+        return end;
+    }
+
+private:
+    Tcl_Channel channel_;
+    int64_t position_ = 0;
+};
+
+/* Binary, blocking: the settings every archive channel needs. */
+void configureBinary(Tcl_Channel channel)
+{
+    Tcl_SetChannelOption(nullptr, channel, "-translation", "binary");
+    Tcl_SetChannelOption(nullptr, channel, "-blocking", "1");
+}
+
+/* A native file's channel read by positioned reads on its descriptor; the
+ * channel only keeps the file open. */
+class DescriptorSource final : public ZvfsSource {
+public:
+    DescriptorSource(Tcl_Channel channel, intptr_t descriptor) : channel_(channel), descriptor_(descriptor) {}
+    ~DescriptorSource() override { Tcl_Close(nullptr, channel_); }
+    int64_t readAt(uint64_t offset, void *buffer, size_t n) override
+    {
+        return zvfspReadAt(descriptor_, buffer, n, offset);
+    }
+    int64_t size() override { return zvfspFileSize(descriptor_); }
+
+private:
+    Tcl_Channel channel_;
+    intptr_t descriptor_;
+};
+
+Tcl_Channel openFileChannel(const std::string &path)
+{
+    Tcl_Obj *obj = Tcl_NewStringObj(path.data(), int(path.size()));
+    Tcl_IncrRefCount(obj);
+    Tcl_Channel channel = Tcl_FSOpenFileChannel(nullptr, obj, "r", 0);
+    Tcl_DecrRefCount(obj);
+    if (channel != nullptr) {
+        configureBinary(channel);
+    }
+    return channel;
+}
+
+void setMessage(Tcl_Interp *interp, const char *message)
+{
+    if (interp != nullptr && message != nullptr && message[0] != '\0') {
+        Tcl_SetObjResult(interp, Tcl_NewStringObj(message, -1));
+    }
+}
+
+} // namespace
+
+std::unique_ptr<ZvfsSource> zvfsOpenChannelSource(const std::string &path)
+{
+    Tcl_Channel channel = openFileChannel(path);
+    if (channel == nullptr) {
+        return nullptr;
+    }
+    /* A file of the native filesystem is read with positioned reads on its
+     * descriptor; anything else (a member of another archive, a channel of
+     * another filesystem) through the channel. */
+    ClientData handle = nullptr;
+    if (strcmp(Tcl_GetChannelType(channel)->typeName, "file") == 0 &&
+        Tcl_GetChannelHandle(channel, TCL_READABLE, &handle) == TCL_OK) {
+        return std::make_unique<DescriptorSource>(channel, reinterpret_cast<intptr_t>(handle));
+    }
+    return std::make_unique<ChannelSource>(channel);
+}
+
+long zvfsNextNameNumber()
+{
+    std::lock_guard<std::mutex> lock(counterMutex);
+    return nameCounter++;
+}
+
+void zvfsEnsureRegistered()
+{
+    std::lock_guard<std::mutex> lock(tableMutex);
+    if (!registered) {
+        Tcl_FSRegister(nullptr, &zvfsFilesystem);
+        Tcl_CreateExitHandler(exitHandler, nullptr);
+        registered = true;
+    }
+}
+
+ZvfsArchive *zvfsLookupRetained(Tcl_Obj *path, const ZvfsNode **nodePtr, int *prefixCountPtr,
+                                bool reserveChannel)
+{
+    std::string normal = normalisedPath(path);
+    std::lock_guard<std::mutex> lock(tableMutex);
+    ZvfsArchive *archive = nullptr;
+    const ZvfsNode *node = lookupLocked(normal, &archive, prefixCountPtr);
+    if (nodePtr != nullptr) {
+        *nodePtr = node;
+    }
+    if (archive != nullptr) {
+        archive->retain();
+        if (reserveChannel) {
+            archive->openChannels.fetch_add(1);
+        }
+    }
+    return archive;
+}
+
+void zvfsForEachMountPointImpl(void (*fn)(void *, const std::string &), void *clientData)
+{
+    std::lock_guard<std::mutex> lock(tableMutex);
+    for (ZvfsArchive *archive : mounts) {
+        fn(clientData, archive->mountPoint);
+    }
+}
+
+ZvfsArchive *zvfsMountMemory(Tcl_Interp *interp, const unsigned char *bytes, size_t length,
+                             const char *mountPoint, const char *passphrase, int passLength,
+                             int commandMounted, bool borrow)
+{
+    ZvfsArchive *archive = zvfsNewMemoryArchive(bytes, length, borrow);
+    int rc = vfsArchiveOpen(interp, archive, mountPoint, passphrase, passLength, commandMounted);
+    archive->release();
+    return rc == 0 ? archive : nullptr;
+}
+
+extern "C" {
+
+int vfsArchiveOpen(Tcl_Interp *interp, ZvfsArchive *archive, const char *mountPoint,
+                   const char *passphrase, int passLength, int commandMounted)
+{
+    zvfsEnsureRegistered();
+    bool empty = archive->kind == ZVFS_ARCHIVE_MEMORY && archive->length == 0 && passphrase == nullptr;
+    if (!empty) {
+        if (passphrase != nullptr) {
+            size_t n = passLength < 0 ? strlen(passphrase) : size_t(passLength);
+            if (!zvfsReadTrailer(archive, reinterpret_cast<const uint8_t *>(passphrase), n)) {
+                setMessage(interp, "invalid encryption signature");
+                return 1;
+            }
+        }
+        const char *message = "";
+        if (!zvfsReadDirectory(archive, &message)) {
+            setMessage(interp, message);
+            return 1;
+        }
+    }
+    if (mountPoint == nullptr || mountPoint[0] == '\0') {
+        return 1;
+    }
+    /* Mount points are kept normalised, as the paths they are compared
+     * with are: a relative or symlinked mount point still matches. */
+    std::string point = normalisedPath(mountPoint);
+    if (point.empty()) {
+        return 1;
+    }
+    char id[40];
+    snprintf(id, sizeof id, "%s%ld", commandMounted ? "zvfs" : "ifs", zvfsNextNameNumber());
+    {
+        std::lock_guard<std::mutex> lock(tableMutex);
+        for (ZvfsArchive *other : mounts) {
+            if (other->id == id) {
+                return 1;
+            }
+        }
+        archive->mountPoint = point;
+        archive->id = id;
+        archive->commandMounted = commandMounted ? 1 : 0;
+        archive->mounted = true;
+        archive->retain();
+        mounts.push_back(archive);
+    }
+    if (archive->volume) {
+        std::lock_guard<std::mutex> lock(volumeMutex);
+        volumes.push_back(point);
+    }
+    Tcl_FSMountsChanged(&zvfsFilesystem);
+    if (commandMounted && interp != nullptr) {
+        Tcl_SetObjResult(interp, Tcl_NewStringObj(id, -1));
+    }
+    /* The table holds its own reference; the caller's one is dropped by the
+     * mount functions, which return a borrowed record. */
+    return 0;
+}
+
+ZvfsArchive *vfsMountFile(Tcl_Interp *interp, Tcl_Obj *path, Tcl_Obj *mountPoint, const char *passphrase,
+                          int passLength, int commandMounted)
+{
+    if (path == nullptr || mountPoint == nullptr) {
+        return nullptr;
+    }
+    auto *archive = new ZvfsArchive();
+    archive->kind = ZVFS_ARCHIVE_FILE;
+    archive->path = normalisedPath(path);
+    int rc = archive->path.empty()
+                 ? 1
+                 : vfsArchiveOpen(interp, archive, Tcl_GetString(mountPoint), passphrase, passLength,
+                                  commandMounted);
+    if (rc != 0 && archive->path.empty()) {
+        setMessage(interp, "Could not get channel from archive");
+    }
+    ZvfsArchive *result = rc == 0 ? archive : nullptr;
+    archive->release();
+    return result;
+}
+
+ZvfsArchive *vfsMountStatic(const unsigned char *bytes, size_t length, const char *mountPoint,
+                            const char *passphrase, int passLength, int commandMounted)
+{
+    return zvfsMountMemory(nullptr, bytes, length, mountPoint, passphrase, passLength, commandMounted, true);
+}
+
+ZvfsArchive *vfsMountBytes(const unsigned char *bytes, size_t length, const char *mountPoint,
+                           const char *passphrase, int passLength, int commandMounted)
+{
+    return zvfsMountMemory(nullptr, bytes, length, mountPoint, passphrase, passLength, commandMounted, false);
+}
+
+ZvfsArchive *vfsMountAppendedArchive(Tcl_Interp *interp, Tcl_Obj *path, Tcl_Obj *mountPoint)
+{
+    ZvfsArchive *archive = vfsMountFile(interp, path, mountPoint, nullptr, 0, 0);
+    if (archive != nullptr) {
+        return archive;
+    }
+    int length = 0;
+    const char *passphrase = vfsDefaultPassphrase(&length);
+    if (length == 0) {
+        return nullptr;
+    }
+    return vfsMountFile(interp, path, mountPoint, passphrase, length, 0);
+}
+
+const ZvfsNode *zvfsLookupPath(Tcl_Obj *path, ZvfsArchive **archivePtr, const char **idPtr,
+                               int *prefixCountPtr)
+{
+    std::string normal = normalisedPath(path);
+    std::lock_guard<std::mutex> lock(tableMutex);
+    ZvfsArchive *archive = nullptr;
+    const ZvfsNode *node = lookupLocked(normal, &archive, prefixCountPtr);
+    if (archivePtr != nullptr) {
+        *archivePtr = archive;
+    }
+    if (idPtr != nullptr) {
+        *idPtr = archive != nullptr ? archive->id.c_str() : nullptr;
+    }
+    return node;
+}
+
+ZvfsArchive *vfsFindMount(const char *id)
+{
+    if (id == nullptr) {
+        return nullptr;
+    }
+    std::lock_guard<std::mutex> lock(tableMutex);
+    for (ZvfsArchive *archive : mounts) {
+        if (archive->id == id) {
+            return archive;
+        }
+    }
+    return nullptr;
+}
+
+int vfsListMounts(Tcl_Interp *interp, Tcl_Obj *list)
+{
+    std::lock_guard<std::mutex> lock(tableMutex);
+    for (ZvfsArchive *archive : mounts) {
+        Tcl_ListObjAppendElement(interp, list, Tcl_NewStringObj(archive->id.c_str(), -1));
+    }
+    return TCL_OK;
+}
+
+int vfsUnmount(Tcl_Interp *interp, const char *id)
+{
+    ZvfsArchive *found = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(tableMutex);
+        for (auto it = mounts.begin(); it != mounts.end(); ++it) {
+            if (id != nullptr && id[0] != '\0' && (*it)->id == id) {
+                if ((*it)->openChannels.load() > 0) {
+                    if (interp != nullptr) {
+                        Tcl_SetObjResult(interp, Tcl_NewStringObj("archive is locked (has opened channels)", -1));
+                    }
+                    return TCL_ERROR;
+                }
+                found = *it;
+                mounts.erase(it);
+                break;
+            }
+        }
+    }
+    if (found == nullptr) {
+        if (interp != nullptr) {
+            Tcl_SetObjResult(interp, Tcl_ObjPrintf("invalid mount id \"%s\"", id != nullptr ? id : ""));
+        }
+        return TCL_ERROR;
+    }
+    if (found->volume) {
+        std::lock_guard<std::mutex> lock(volumeMutex);
+        for (auto it = volumes.begin(); it != volumes.end(); ++it) {
+            if (*it == found->mountPoint) {
+                volumes.erase(it);
+                break;
+            }
+        }
+    }
+    found->mounted = false;
+    found->release();
+    Tcl_FSMountsChanged(&zvfsFilesystem);
+    if (interp != nullptr) {
+        Tcl_ResetResult(interp);
+    }
+    return TCL_OK;
+}
+
+Tcl_Channel vfsArchiveChannelOpen(ZvfsArchive *archive)
+{
+    if (archive == nullptr) {
+        return nullptr;
+    }
+    Tcl_Channel channel;
+    if (archive->kind == ZVFS_ARCHIVE_MEMORY) {
+        channel = vfsMemChannelOpen(archive->bytes, archive->length, 1);
+        if (channel != nullptr) {
+            configureBinary(channel);
+        }
+    } else {
+        channel = openFileChannel(archive->path);
+    }
+    if (channel == nullptr || !archive->encrypted) {
+        return channel;
+    }
+    if (Tcl_Seek(channel, Tcl_WideInt(archive->regionStart), SEEK_SET) != Tcl_WideInt(archive->regionStart)) {
+        Tcl_Close(nullptr, channel);
+        return nullptr;
+    }
+    Tcl_Channel top = cryptoChannelPush(nullptr, channel, TCL_READABLE, archive->plainLength,
+                                        archive->passphrase.data(), archive->passphrase.size());
+    if (top == nullptr) {
+        Tcl_Close(nullptr, channel);
+        return nullptr;
+    }
+    configureBinary(top);
+    return top;
+}
+
+} // extern "C"
+
+/* The volume list of the filesystem (zvfs_fs.cpp): a new list value, or
+ * null when no mount is a volume. */
+Tcl_Obj *zvfsVolumeList()
+{
+    std::lock_guard<std::mutex> lock(volumeMutex);
+    if (volumes.empty()) {
+        return nullptr;
+    }
+    Tcl_Obj *list = Tcl_NewListObj(0, nullptr);
+    for (const std::string &v : volumes) {
+        Tcl_ListObjAppendElement(nullptr, list, Tcl_NewStringObj(v.data(), int(v.size())));
+    }
+    return list;
+}

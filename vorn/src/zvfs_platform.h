@@ -1,0 +1,20 @@
+/*
+ * zvfs_platform.h -- the calls the archive file system makes to the
+ * operating system directly (src/linux/). Everything else goes through
+ * Tcl's channels and filesystem.
+ */
+#ifndef VORN_ZVFS_PLATFORM_H
+#define VORN_ZVFS_PLATFORM_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+/* Reads up to n bytes at offset from an open descriptor, retrying
+ * interrupted and short reads until n bytes or the end. The count read, or
+ * -1 on an error with nothing read. */
+int64_t zvfspReadAt(intptr_t descriptor, void *buffer, size_t n, uint64_t offset);
+
+/* The size of the file open on a descriptor, or -1. */
+int64_t zvfspFileSize(intptr_t descriptor);
+
+#endif

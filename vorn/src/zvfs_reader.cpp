@@ -1,0 +1,854 @@
+/*
+ * zvfs_reader.cpp -- the ZIP archive reader: the encrypted container's
+ * trailer, the end record and central directory, the archive's directory
+ * tree and the member reader (stored or raw deflate, CRC checked at the end
+ * of a sequential read). It works on byte sources and needs no interpreter;
+ * the mount table and Tcl's filesystem are built on it elsewhere.
+ */
+#include <errno.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <zlib.h>
+
+#include "jovsal/hashalg.h"
+
+#include "aes_ecb.h"
+#include "secret_wipe.h"
+#include "zvfs_internal.h"
+
+namespace {
+
+constexpr uint32_t kEndSignature = 0x06054b50;
+constexpr uint32_t kCentralSignature = 0x02014b50;
+constexpr uint32_t kLocalSignature = 0x04034b50;
+constexpr size_t kEndRecord = 22;
+constexpr size_t kCentralHeader = 46;
+constexpr size_t kLocalHeader = 30;
+constexpr size_t kTrailer = 16;
+/* Compressed bytes read per refill of the inflater. */
+constexpr size_t kInputBuffer = 65536;
+
+uint16_t le16(const uint8_t *p)
+{
+    return uint16_t(p[0] | (p[1] << 8));
+}
+
+uint32_t le32(const uint8_t *p)
+{
+    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+}
+
+bool isSeparator(char c)
+{
+    return c == '/' || c == '\\';
+}
+
+/* Splits a path into its components (empty ones and "." dropped). False
+ * when a component is "..": such a path never names anything. */
+bool splitPath(std::string_view path, std::vector<std::string_view> &parts)
+{
+    size_t i = 0;
+    while (i < path.size()) {
+        while (i < path.size() && isSeparator(path[i])) {
+            i++;
+        }
+        size_t start = i;
+        while (i < path.size() && !isSeparator(path[i])) {
+            i++;
+        }
+        std::string_view part = path.substr(start, i - start);
+        if (part.empty() || part == ".") {
+            continue;
+        }
+        if (part == "..") {
+            return false;
+        }
+        parts.push_back(part);
+    }
+    return true;
+}
+
+/* An encrypted container's plain stream. Blocks are decrypted on demand;
+ * the last block read alone is kept for the small reads of a parser. */
+class CryptoSource final : public ZvfsSource {
+public:
+    CryptoSource(std::unique_ptr<ZvfsSource> inner, uint64_t regionStart, uint32_t plainLength)
+        : inner_(std::move(inner)), regionStart_(regionStart), plainLength_(plainLength)
+    {
+    }
+    ~CryptoSource() override { vornWipeSecret(block_, sizeof block_); }
+
+    bool setKey(const uint8_t *passphrase, size_t length)
+    {
+        return aes_.setKey(passphrase, length, true, false);
+    }
+
+    int64_t size() override { return plainLength_; }
+
+    int64_t readAt(uint64_t offset, void *buffer, size_t n) override
+    {
+        if (offset >= plainLength_) {
+            return 0;
+        }
+        if (n > plainLength_ - offset) {
+            n = size_t(plainLength_ - offset);
+        }
+        uint8_t *out = static_cast<uint8_t *>(buffer);
+        size_t done = 0;
+        while (done < n) {
+            uint64_t at = offset + done;
+            uint64_t blockStart = at & ~uint64_t(VORN_AES_BLOCK - 1);
+            size_t within = size_t(at - blockStart);
+            if (blockValid_ && blockStart == blockOffset_) {
+                size_t take = VORN_AES_BLOCK - within;
+                if (take > n - done) {
+                    take = n - done;
+                }
+                memcpy(out + done, block_ + within, take);
+                done += take;
+                continue;
+            }
+            if (within == 0 && n - done >= VORN_AES_BLOCK) {
+                /* Whole blocks go straight into the caller's buffer. */
+                size_t want = (n - done) & ~size_t(VORN_AES_BLOCK - 1);
+                int64_t got = inner_->readAt(regionStart_ + at, out + done, want);
+                if (got < 0) {
+                    return done > 0 ? int64_t(done) : -1;
+                }
+                size_t whole = size_t(got) & ~size_t(VORN_AES_BLOCK - 1);
+                if (whole > 0 && !aes_.decrypt(out + done, out + done, whole / VORN_AES_BLOCK)) {
+                    return -1;
+                }
+                done += whole;
+                if (whole < want) {
+                    break;
+                }
+                continue;
+            }
+            int64_t got = inner_->readAt(regionStart_ + blockStart, block_, VORN_AES_BLOCK);
+            if (got < int64_t(VORN_AES_BLOCK)) {
+                blockValid_ = false;
+                if (got < 0 && done == 0) {
+                    return -1;
+                }
+                break;
+            }
+            if (!aes_.decrypt(block_, block_, 1)) {
+                return -1;
+            }
+            blockOffset_ = blockStart;
+            blockValid_ = true;
+        }
+        return int64_t(done);
+    }
+
+private:
+    std::unique_ptr<ZvfsSource> inner_;
+    uint64_t regionStart_;
+    uint32_t plainLength_;
+    VornAesEcb aes_;
+    uint8_t block_[VORN_AES_BLOCK] = {};
+    uint64_t blockOffset_ = 0;
+    bool blockValid_ = false;
+};
+
+/* Reads exactly n bytes at offset; false on a short read or an error. */
+bool readExact(ZvfsSource &source, uint64_t offset, void *buffer, size_t n)
+{
+    return source.readAt(offset, buffer, n) == int64_t(n);
+}
+
+void freeTree(ZvfsNode &node)
+{
+    /* Iterative, so a hostile archive's deep paths cannot exhaust the stack
+     * through recursive destructors. */
+    std::vector<std::unique_ptr<ZvfsNode>> pending;
+    for (auto &entry : node.children) {
+        pending.push_back(std::move(entry.second));
+    }
+    node.children.clear();
+    while (!pending.empty()) {
+        std::unique_ptr<ZvfsNode> n = std::move(pending.back());
+        pending.pop_back();
+        for (auto &entry : n->children) {
+            pending.push_back(std::move(entry.second));
+        }
+        n->children.clear();
+    }
+}
+
+} // namespace
+
+int64_t ZvfsMemorySource::readAt(uint64_t offset, void *buffer, size_t n)
+{
+    if (offset >= length_) {
+        return 0;
+    }
+    if (n > length_ - offset) {
+        n = size_t(length_ - offset);
+    }
+    memcpy(buffer, bytes_ + offset, n);
+    return int64_t(n);
+}
+
+std::unique_ptr<ZvfsSource> zvfsOpenCryptoSource(std::unique_ptr<ZvfsSource> inner, uint64_t regionStart,
+                                                 uint32_t plainLength, const uint8_t *passphrase,
+                                                 size_t passLength)
+{
+    auto source = std::make_unique<CryptoSource>(std::move(inner), regionStart, plainLength);
+    if (!source->setKey(passphrase, passLength)) {
+        return nullptr;
+    }
+    return source;
+}
+
+/* ---- Archive records ---- */
+
+ZvfsArchive::~ZvfsArchive()
+{
+    if (!passphrase.empty()) {
+        vornWipeSecret(passphrase.data(), passphrase.size());
+    }
+    freeTree(root);
+}
+
+void ZvfsArchive::release()
+{
+    if (refCount.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        delete this;
+    }
+}
+
+ZvfsArchive *zvfsNewMemoryArchive(const unsigned char *bytes, size_t length, bool borrow)
+{
+    auto *archive = new ZvfsArchive();
+    archive->kind = ZVFS_ARCHIVE_MEMORY;
+    if (bytes == nullptr) {
+        length = 0;
+    }
+    if (borrow || length == 0) {
+        archive->bytes = bytes;
+    } else {
+        archive->owned.reset(new uint8_t[length]);
+        memcpy(archive->owned.get(), bytes, length);
+        archive->bytes = archive->owned.get();
+    }
+    archive->length = length;
+    return archive;
+}
+
+static std::unique_ptr<ZvfsSource> openRawSource(ZvfsArchive *archive)
+{
+    if (archive->kind == ZVFS_ARCHIVE_MEMORY) {
+        return std::make_unique<ZvfsMemorySource>(archive->bytes, archive->length);
+    }
+    return zvfsOpenChannelSource(archive->path);
+}
+
+std::unique_ptr<ZvfsSource> ZvfsArchive::openSource()
+{
+    std::unique_ptr<ZvfsSource> raw = openRawSource(this);
+    if (!raw || !encrypted) {
+        return raw;
+    }
+    return zvfsOpenCryptoSource(std::move(raw), regionStart, plainLength, passphrase.data(),
+                                passphrase.size());
+}
+
+bool zvfsReadTrailer(ZvfsArchive *archive, const uint8_t *passphrase, size_t passLength)
+{
+    std::unique_ptr<ZvfsSource> raw = openRawSource(archive);
+    if (!raw) {
+        return false;
+    }
+    int64_t total = raw->size();
+    if (total < int64_t(kTrailer)) {
+        return false;
+    }
+    uint8_t trailer[kTrailer];
+    uint64_t trailerOffset = uint64_t(total) - kTrailer;
+    if (!readExact(*raw, trailerOffset, trailer, kTrailer) || memcmp(trailer, "QZVF", 4) != 0) {
+        return false;
+    }
+    uint32_t plain = le32(trailer + 4);
+    uint64_t region = (uint64_t(plain) + VORN_AES_BLOCK - 1) & ~uint64_t(VORN_AES_BLOCK - 1);
+    if (plain == 0 || region > trailerOffset) {
+        return false;
+    }
+    archive->passphrase.assign(passphrase, passphrase + passLength);
+    archive->plainLength = plain;
+    archive->regionStart = trailerOffset - region;
+    archive->encrypted = true;
+    return true;
+}
+
+/* ---- Trees ---- */
+
+ZvfsNode *zvfsTreeInsert(ZvfsNode *dir, const char *path, int length, int kind, int create)
+{
+    if (dir == nullptr || dir->type != ZVFS_NODE_DIRECTORY || path == nullptr) {
+        return nullptr;
+    }
+    std::string_view text(path, length < 0 ? strlen(path) : size_t(length));
+    std::vector<std::string_view> parts;
+    if (!splitPath(text, parts)) {
+        return nullptr;
+    }
+    if (parts.empty()) {
+        /* The directory itself: a file cannot be made there. */
+        return (!create || kind != ZVFS_NODE_FILE) ? dir : nullptr;
+    }
+    ZvfsNode *node = dir;
+    for (size_t i = 0; i < parts.size(); i++) {
+        bool last = i + 1 == parts.size();
+        if (node->type != ZVFS_NODE_DIRECTORY) {
+            return nullptr;
+        }
+        auto found = node->children.find(parts[i]);
+        if (found != node->children.end()) {
+            ZvfsNode *child = found->second.get();
+            if (last && create && kind != ZVFS_NODE_LOOKUP && child->type != kind) {
+                return nullptr;
+            }
+            node = child;
+            continue;
+        }
+        if (!create) {
+            return nullptr;
+        }
+        int type = (last && kind == ZVFS_NODE_FILE) ? ZVFS_NODE_FILE : ZVFS_NODE_DIRECTORY;
+        auto child = std::make_unique<ZvfsNode>(type);
+        child->name.assign(parts[i]);
+        ZvfsNode *raw = child.get();
+        node->children.emplace(child->name, std::move(child));
+        node = raw;
+    }
+    return node;
+}
+
+const ZvfsNode *zvfsTreeLookup(const ZvfsNode *root, std::string_view path)
+{
+    std::vector<std::string_view> parts;
+    if (root == nullptr || !splitPath(path, parts)) {
+        return nullptr;
+    }
+    const ZvfsNode *node = root;
+    for (std::string_view part : parts) {
+        if (node->type != ZVFS_NODE_DIRECTORY) {
+            return nullptr;
+        }
+        auto found = node->children.find(part);
+        if (found == node->children.end()) {
+            return nullptr;
+        }
+        node = found->second.get();
+    }
+    return node;
+}
+
+/* ---- End record and central directory ---- */
+
+bool zvfsReadDirectory(ZvfsArchive *archive, const char **message)
+{
+    *message = "";
+    std::unique_ptr<ZvfsSource> source = archive->openSource();
+    if (!source) {
+        *message = "Could not get channel from archive";
+        return false;
+    }
+    int64_t total = source->size();
+    if (total < int64_t(kEndRecord)) {
+        return false;
+    }
+    uint8_t end[kEndRecord];
+    uint64_t endPosition = uint64_t(total) - kEndRecord;
+    if (!readExact(*source, endPosition, end, kEndRecord) || le32(end) != kEndSignature) {
+        return false;
+    }
+    uint32_t entries = le16(end + 10);
+    uint64_t cdSize = le32(end + 12);
+    uint64_t cdOffset = le32(end + 16);
+    if (endPosition < cdSize + cdOffset) {
+        return false;
+    }
+    archive->archiveStart = endPosition - cdSize - cdOffset;
+    archive->cdPosition = endPosition - cdSize;
+    if (archive->encrypted) {
+        if (entries == 0 || cdSize == 0 || cdOffset == 0) {
+            return false;
+        }
+    } else if (cdSize == 0 || entries == 0) {
+        return true;
+    }
+
+    std::vector<uint8_t> cd(cdSize);
+    if (!readExact(*source, archive->cdPosition, cd.data(), cd.size())) {
+        return false;
+    }
+    size_t at = 0;
+    uint32_t counted = 0;
+    while (counted < entries) {
+        if (cd.size() - at < kCentralHeader) {
+            *message = "premature EOF in central directory";
+            return false;
+        }
+        const uint8_t *h = cd.data() + at;
+        if (le32(h) != kCentralSignature) {
+            *message = "corrupted central directory entry";
+            return false;
+        }
+        uint16_t flags = le16(h + 8);
+        uint16_t method = le16(h + 10);
+        uint32_t crc = le32(h + 16);
+        uint32_t compSize = le32(h + 20);
+        uint32_t size = le32(h + 24);
+        size_t nameLength = le16(h + 28);
+        size_t extraLength = le16(h + 30);
+        size_t commentLength = le16(h + 32);
+        uint32_t localOffset = le32(h + 42);
+        at += kCentralHeader;
+        if (nameLength > 0) {
+            if (cd.size() - at < nameLength) {
+                return false;
+            }
+            std::string_view name(reinterpret_cast<const char *>(cd.data() + at), nameLength);
+            at += nameLength;
+            /* A NUL cannot appear in a Tcl path: such a name is skipped. */
+            if (name.find('\0') == std::string_view::npos) {
+                if (isSeparator(name.back())) {
+                    zvfsTreeInsert(&archive->root, name.data(), int(name.size() - 1), ZVFS_NODE_DIRECTORY, 1);
+                } else {
+                    ZvfsNode *node = zvfsTreeInsert(&archive->root, name.data(), int(name.size()),
+                                                    ZVFS_NODE_FILE, 1);
+                    if (node != nullptr) {
+                        node->offset = archive->archiveStart + localOffset;
+                        node->size = size;
+                        node->compSize = compSize;
+                        node->crc = crc;
+                        node->method = method;
+                        node->flags = flags;
+                        node->zip64 = size == 0xFFFFFFFFu || compSize == 0xFFFFFFFFu ||
+                                      localOffset == 0xFFFFFFFFu;
+                    }
+                }
+            }
+            counted++;
+        }
+        if (cd.size() - at < extraLength + commentLength) {
+            return false;
+        }
+        at += extraLength + commentLength;
+    }
+    return true;
+}
+
+/* ---- Members ---- */
+
+struct ZvfsMember {
+    ZvfsArchive *archive = nullptr;   /* one reference, one open channel */
+    std::unique_ptr<ZvfsSource> source;
+    uint64_t dataStart = 0;
+    uint32_t size = 0;
+    uint32_t compSize = 0;
+    uint32_t expectedCrc = 0;
+    int method = 0;                   /* 0 stored, 8 deflate */
+    uint32_t position = 0;            /* uncompressed bytes delivered */
+    uint32_t compRead = 0;            /* compressed bytes consumed */
+    /* CRC-32 context over bytes 0..position when crcValid. */
+    alignas(16) uint8_t crcContext[32];
+    bool crcValid = true;
+    bool endChecked = false;
+    int error = 0;
+    bool inflating = false;
+    z_stream z{};
+    std::unique_ptr<uint8_t[]> input;
+
+    ZvfsMember() { JovHashCRC32_init(crcContext, sizeof crcContext); }
+
+    ~ZvfsMember()
+    {
+        if (inflating) {
+            inflateEnd(&z);
+        }
+        if (archive != nullptr) {
+            int open = archive->openChannels.load();
+            while (open > 0 && !archive->openChannels.compare_exchange_weak(open, open - 1)) {
+            }
+            archive->release();
+        }
+    }
+
+    bool restart()
+    {
+        position = 0;
+        compRead = 0;
+        JovHashCRC32_init(crcContext, sizeof crcContext);
+        crcValid = true;
+        endChecked = false;
+        error = 0;
+        if (method == 8) {
+            z.next_in = nullptr;
+            z.avail_in = 0;
+            return inflateReset(&z) == Z_OK;
+        }
+        return true;
+    }
+
+    /* Inflates up to want bytes into out; the count or -1 (error set). */
+    int64_t inflateInto(uint8_t *out, size_t want)
+    {
+        z.next_out = out;
+        z.avail_out = uInt(want);
+        int stalls = 0;
+        while (z.avail_out > 0) {
+            if (z.avail_in == 0 && compRead < compSize) {
+                size_t chunk = compSize - compRead;
+                if (chunk > kInputBuffer) {
+                    chunk = kInputBuffer;
+                }
+                int64_t got = source->readAt(dataStart + compRead, input.get(), chunk);
+                if (got <= 0) {
+                    error = EIO;
+                    return -1;
+                }
+                compRead += uint32_t(got);
+                z.next_in = input.get();
+                z.avail_in = uInt(got);
+            }
+            uInt inBefore = z.avail_in;
+            uInt outBefore = z.avail_out;
+            int rc = inflate(&z, Z_NO_FLUSH);
+            if (rc == Z_STREAM_END) {
+                if (z.avail_out > 0) {
+                    /* The stream ended before the size the directory gives. */
+                    error = EIO;
+                    return -1;
+                }
+                break;
+            }
+            if (rc != Z_OK && rc != Z_BUF_ERROR) {
+                error = EIO;
+                return -1;
+            }
+            if (z.avail_in == inBefore && z.avail_out == outBefore) {
+                /* No progress: the compressed data ran out too early. */
+                if (++stalls > 1 || (z.avail_in == 0 && compRead >= compSize)) {
+                    error = EIO;
+                    return -1;
+                }
+            } else {
+                stalls = 0;
+            }
+        }
+        return int64_t(want - z.avail_out);
+    }
+
+    int64_t read(void *buffer, size_t n)
+    {
+        if (error != 0) {
+            return -1;
+        }
+        if (position >= size || n == 0) {
+            return checkEnd() ? 0 : -1;
+        }
+        size_t want = size - position;
+        if (want > n) {
+            want = n;
+        }
+        uint8_t *out = static_cast<uint8_t *>(buffer);
+        int64_t got;
+        if (method == 0) {
+            /* A stored member cannot hold more than its compressed size. */
+            if (uint64_t(position) + want > compSize) {
+                want = position < compSize ? compSize - position : 0;
+            }
+            got = want > 0 ? source->readAt(dataStart + position, out, want) : 0;
+            if (got <= 0) {
+                error = EIO;
+                return -1;
+            }
+        } else {
+            got = inflateInto(out, want);
+            if (got < 0) {
+                return -1;
+            }
+        }
+        if (crcValid) {
+            JovHashCRC32_append(crcContext, out, size_t(got));
+        }
+        position += uint32_t(got);
+        /* A CRC mismatch found here fails the next read: the bytes of this
+         * one are delivered, so a reader that stops short of the end does
+         * not see the error, and one that reads on to the end does. */
+        checkEnd();
+        return got;
+    }
+
+    /* At the end of the data: a sequential read must match the CRC. */
+    bool checkEnd()
+    {
+        if (!endChecked && position >= size) {
+            endChecked = true;
+            if (crcValid && JovHashCRC32_final(crcContext) != expectedCrc) {
+                error = EIO;
+            }
+        }
+        return error == 0;
+    }
+
+    int64_t seek(int64_t offset, int whence)
+    {
+        int64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? int64_t(position) : int64_t(size);
+        if (whence != SEEK_SET && whence != SEEK_CUR && whence != SEEK_END) {
+            error = EINVAL;
+            return -1;
+        }
+        int64_t target = base + offset;
+        if (target < 0) {
+            target = 0;
+        } else if (target > int64_t(size)) {
+            target = size;
+        }
+        if (target == int64_t(position) && error == 0) {
+            return target;
+        }
+        if (method == 0) {
+            if (target == 0) {
+                restart();
+            } else {
+                crcValid = false;
+                endChecked = false;
+                error = 0;
+                position = uint32_t(target);
+            }
+            return target;
+        }
+        if (target < int64_t(position) || error != 0) {
+            if (!restart()) {
+                error = EIO;
+                return -1;
+            }
+        }
+        uint8_t scratch[4096];
+        while (int64_t(position) < target) {
+            size_t step = size_t(target - position);
+            if (step > sizeof scratch) {
+                step = sizeof scratch;
+            }
+            if (read(scratch, step) <= 0) {
+                return -1;
+            }
+        }
+        return int64_t(position);
+    }
+};
+
+static thread_local std::string memberMessage;
+
+static ZvfsMember *memberOpen(ZvfsArchive *archive, const ZvfsNode *node, std::string *message)
+{
+    if (node == nullptr || node->type != ZVFS_NODE_FILE) {
+        *message = "file not found in archive";
+        return nullptr;
+    }
+    if (node->zip64) {
+        *message = "ZIP64 archive members are not supported";
+        return nullptr;
+    }
+    if (node->flags & 1) {
+        *message = "encrypted archive members are not supported";
+        return nullptr;
+    }
+    if (node->method != 0 && node->method != 8) {
+        char text[96];
+        snprintf(text, sizeof text, "unsupported compression method %u%s", unsigned(node->method),
+                 node->method == 93 ? " (Zstandard)" : "");
+        *message = text;
+        return nullptr;
+    }
+    std::unique_ptr<ZvfsSource> source = archive->openSource();
+    if (!source) {
+        *message = "failed to open device channel";
+        return nullptr;
+    }
+    uint8_t local[kLocalHeader];
+    if (!readExact(*source, node->offset, local, kLocalHeader) || le32(local) != kLocalSignature) {
+        *message = "invalid local header";
+        return nullptr;
+    }
+    auto member = std::make_unique<ZvfsMember>();
+    member->dataStart = node->offset + kLocalHeader + le16(local + 26) + le16(local + 28);
+    member->size = node->size;
+    member->compSize = node->compSize;
+    member->expectedCrc = node->crc;
+    member->method = node->method;
+    member->source = std::move(source);
+    if (member->method == 8) {
+        member->input.reset(new uint8_t[kInputBuffer]);
+        if (inflateInit2(&member->z, -MAX_WBITS) != Z_OK) {
+            *message = "failed to initialize zchannel";
+            return nullptr;
+        }
+        member->inflating = true;
+    }
+    archive->retain();
+    archive->openChannels.fetch_add(1);
+    member->archive = archive;
+    return member.release();
+}
+
+/* The member open used by the channel driver: messages as std::string. */
+ZvfsMember *zvfsMemberOpenWithMessage(ZvfsArchive *archive, const ZvfsNode *node, std::string *message)
+{
+    return memberOpen(archive, node, message);
+}
+
+/* ---- C interface ---- */
+
+extern "C" {
+
+ZvfsMember *zvfsMemberOpen(ZvfsArchive *archive, const ZvfsNode *node, const char **messagePtr)
+{
+    memberMessage.clear();
+    ZvfsMember *member = memberOpen(archive, node, &memberMessage);
+    if (messagePtr != nullptr) {
+        *messagePtr = memberMessage.c_str();
+    }
+    return member;
+}
+
+Tcl_WideInt zvfsMemberRead(ZvfsMember *member, void *buffer, size_t length)
+{
+    return member->read(buffer, length);
+}
+
+Tcl_WideInt zvfsMemberSeek(ZvfsMember *member, Tcl_WideInt offset, int whence)
+{
+    return member->seek(offset, whence);
+}
+
+int zvfsMemberError(const ZvfsMember *member)
+{
+    return member->error;
+}
+
+void zvfsMemberClose(ZvfsMember *member)
+{
+    delete member;
+}
+
+ZvfsArchive *zvfsArchiveFromBytes(const unsigned char *bytes, size_t length, const char *passphrase,
+                                  int passLength, int borrow, const char **messagePtr)
+{
+    const char *message = "";
+    ZvfsArchive *archive = zvfsNewMemoryArchive(bytes, length, borrow != 0);
+    bool ok = true;
+    if (passphrase != nullptr) {
+        size_t n = passLength < 0 ? strlen(passphrase) : size_t(passLength);
+        if (!zvfsReadTrailer(archive, reinterpret_cast<const uint8_t *>(passphrase), n)) {
+            message = "invalid encryption signature";
+            ok = false;
+        }
+    }
+    if (ok && (archive->length > 0 || archive->encrypted)) {
+        ok = zvfsReadDirectory(archive, &message);
+    }
+    if (messagePtr != nullptr) {
+        *messagePtr = message;
+    }
+    if (!ok) {
+        archive->release();
+        return nullptr;
+    }
+    return archive;
+}
+
+void zvfsArchiveRelease(ZvfsArchive *archive)
+{
+    if (archive != nullptr) {
+        archive->release();
+    }
+}
+
+const ZvfsNode *zvfsArchiveRoot(const ZvfsArchive *archive)
+{
+    return &archive->root;
+}
+
+const char *zvfsArchiveId(const ZvfsArchive *archive)
+{
+    return archive->id.c_str();
+}
+
+const char *zvfsArchiveMountPoint(const ZvfsArchive *archive)
+{
+    return archive->mountPoint.c_str();
+}
+
+int zvfsArchiveKind(const ZvfsArchive *archive)
+{
+    return archive->kind;
+}
+
+int zvfsArchiveOpenChannels(const ZvfsArchive *archive)
+{
+    return archive->openChannels.load();
+}
+
+int zvfsArchiveWalk(const ZvfsArchive *archive, ZvfsWalkProc *fn, void *clientData)
+{
+    /* Depth first without recursion: a stack of (node, path) pairs, children
+     * pushed in reverse so the walk visits names in sorted order. */
+    std::vector<std::pair<const ZvfsNode *, std::string>> stack;
+    auto pushChildren = [&stack](const ZvfsNode *dir, const std::string &prefix) {
+        for (auto it = dir->children.rbegin(); it != dir->children.rend(); ++it) {
+            stack.emplace_back(it->second.get(), prefix.empty() ? it->first : prefix + "/" + it->first);
+        }
+    };
+    pushChildren(&archive->root, std::string());
+    while (!stack.empty()) {
+        auto [node, path] = std::move(stack.back());
+        stack.pop_back();
+        int rc = fn(clientData, path.c_str(), node);
+        if (rc != 0) {
+            return rc;
+        }
+        if (node->type == ZVFS_NODE_DIRECTORY) {
+            pushChildren(node, path);
+        }
+    }
+    return 0;
+}
+
+int zvfsNodeType(const ZvfsNode *node)
+{
+    return node->type;
+}
+
+const char *zvfsNodeName(const ZvfsNode *node)
+{
+    return node->name.c_str();
+}
+
+unsigned int zvfsNodeSize(const ZvfsNode *node)
+{
+    return node->size;
+}
+
+unsigned int zvfsNodeCompressedSize(const ZvfsNode *node)
+{
+    return node->compSize;
+}
+
+Tcl_WideInt zvfsNodeOffset(const ZvfsNode *node)
+{
+    return Tcl_WideInt(node->offset);
+}
+
+int zvfsNodeMethod(const ZvfsNode *node)
+{
+    return node->method;
+}
+
+} // extern "C"

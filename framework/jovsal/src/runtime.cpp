@@ -6,23 +6,13 @@
  */
 #include "jovsal/runtime.h"
 
+#include "jovsal/hashmap.h"
 #include "jovsal/log.h"
 #include "jovsal/mem.h"
 #include "jovsal/text.h"
 #include "jovsal/thread.h"
 
 #include "runtime_platform.h"
-
-namespace {
-
-/* One string property; a short list is all a process description needs. */
-struct Property {
-    Property *next;
-    char *key;
-    char *value;
-};
-
-} // namespace
 
 struct JovRuntime {
     int32_t kind;
@@ -31,7 +21,7 @@ struct JovRuntime {
     char **argv;
     char *executable;
     char *container;
-    Property *properties;
+    JovHashmap *properties; /* text keys and values, made on the first set */
     void *platformData;
     JovRuntimeReleaseFunc platformRelease;
     JovRuntimePermissionFunc permission;
@@ -52,13 +42,7 @@ void runtimeDestroy(void *object)
     }
     runtime->platformRelease = nullptr;
     runtime->platformData = nullptr;
-    for (Property *p = runtime->properties; p != nullptr;) {
-        Property *next = p->next;
-        JovMem_free(p->key);
-        JovMem_free(p->value);
-        JovMem_free(p);
-        p = next;
-    }
+    JovHashmap_release(runtime->properties);
     runtime->properties = nullptr;
     freeArguments(runtime->argv, runtime->argc);
     runtime->argv = nullptr;
@@ -263,42 +247,34 @@ int JovRuntime_setProperty(JovRuntime *runtime, const char *key, const char *val
     if (runtime == nullptr || key == nullptr || key[0] == '\0') {
         return -1;
     }
-    char *copy = JovMem_strdup(value != nullptr ? value : "");
-    if (copy == nullptr) {
-        return -1;
-    }
-    for (Property *p = runtime->properties; p != nullptr; p = p->next) {
-        if (Jov_streq(p->key, key)) {
-            JovMem_free(p->value);
-            p->value = copy;
-            return 0;
+    if (runtime->properties == nullptr) {
+        runtime->properties = JovHashmap_create();
+        if (runtime->properties == nullptr) {
+            return -1;
         }
     }
-    auto *property = static_cast<Property *>(JovMem_calloc(1, sizeof(Property)));
-    char *keyCopy = property != nullptr ? JovMem_strdup(key) : nullptr;
-    if (keyCopy == nullptr) {
-        JovMem_free(property);
-        JovMem_free(copy);
+    int inserted = 0;
+    JovHashmapEntry *entry = JovHashmap_put(runtime->properties, key, -1, &inserted);
+    if (entry == nullptr) {
         return -1;
     }
-    property->key = keyCopy;
-    property->value = copy;
-    property->next = runtime->properties;
-    runtime->properties = property;
+    /* The map keeps owned, NUL-terminated copies of key and value. */
+    if (JovHashmap_setValue(runtime->properties, entry, value != nullptr ? value : "", -1) != 0) {
+        if (inserted) {
+            JovHashmap_remove(runtime->properties, entry);
+        }
+        return -1;
+    }
     return 0;
 }
 
 const char *JovRuntime_getProperty(JovRuntime *runtime, const char *key)
 {
-    if (runtime == nullptr || key == nullptr) {
+    if (runtime == nullptr || runtime->properties == nullptr || key == nullptr || key[0] == '\0') {
         return nullptr;
     }
-    for (Property *p = runtime->properties; p != nullptr; p = p->next) {
-        if (Jov_streq(p->key, key)) {
-            return p->value;
-        }
-    }
-    return nullptr;
+    JovHashmapEntry *entry = JovHashmap_find(runtime->properties, key, -1);
+    return entry != nullptr ? static_cast<const char *>(JovHashmap_value(entry, nullptr)) : nullptr;
 }
 
 /* ---- platform data and permissions ---- */

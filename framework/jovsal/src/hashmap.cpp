@@ -59,10 +59,18 @@ struct Probe {
 
 uint32_t addressHash(const void *pointer)
 {
-    // Fibonacci hashing: one multiplication carries every address bit into
-    // the middle of the product, whose low bits pick the bucket.
-    uint64_t x = reinterpret_cast<uintptr_t>(pointer) * 0x9E3779B97F4A7C15ull;
-    uint32_t h = static_cast<uint32_t>(x >> 32);
+    // Buckets are picked by the low bits of the hash, so every address bit
+    // must reach them: aligned addresses have constant low bits, and a single
+    // multiplication would leave the bits that pick the bucket depending on
+    // a few low address bits only. A full 64-bit finaliser (two multiply and
+    // shift rounds) spreads each bit over the whole word.
+    uint64_t x = reinterpret_cast<uintptr_t>(pointer);
+    x ^= x >> 33;
+    x *= 0xFF51AFD7ED558CCDull;
+    x ^= x >> 33;
+    x *= 0xC4CEB9FE1A85EC53ull;
+    x ^= x >> 33;
+    uint32_t h = static_cast<uint32_t>(x);
     return h == 0 ? 1 : h;
 }
 

@@ -329,12 +329,12 @@ int removeEntry(JovHashmap *map, JovHashmapEntry *entry, bool detach)
     return 0;
 }
 
-/* Oldest first; each entry leaves its chain before its callback runs, so
- * the callback sees a consistent map. */
+/* Newest first, the reverse of creation; each entry leaves its chain
+ * before its callback runs, so the callback sees a consistent map. */
 void resetEntries(JovHashmap *map)
 {
-    while (map->oldest != nullptr) {
-        JovHashmapEntry *entry = map->oldest;
+    while (map->newest != nullptr) {
+        JovHashmapEntry *entry = map->newest;
         unchain(map, entry);
         if (map->elementRelease != nullptr) {
             map->elementRelease(entry, map->elementData);

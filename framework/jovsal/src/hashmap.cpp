@@ -4,7 +4,10 @@
  * allocation per entry holding its key and value inline and the key's bytes
  * after them. Byte keys hash with 32-bit FNV-1a, pointer and object keys by
  * a mix of their address. Shadowed entries of one key stay adjacent in their
- * chain, newest first, also across growth.
+ * chain, newest first, also across growth. Every entry also sits in a list
+ * in creation order: walks without an order list, growth and reset follow
+ * it, so they visit memory about in the order it was allocated instead of
+ * jumping to wherever the hash put each entry.
  */
 #include "value_internal.h"
 
@@ -20,11 +23,14 @@ struct JovHashmapEntry {
     JovHashmapEntry *next;
     uint32_t hash;
     bool hasValue;
+    bool shadows;   /* inserted over an older entry of its key */
     JovValue key;   /* bytes live after the entry (a static borrow of them) */
     JovValue value; /* nil until the first set */
     void *clientData;
     JovHashmap *owner;
     JovListNode *orderNode;
+    JovHashmapEntry *older; /* creation-order neighbours */
+    JovHashmapEntry *newer;
 };
 
 struct JovHashmap {
@@ -33,6 +39,8 @@ struct JovHashmap {
     uint32_t bucketCount;
     uint32_t maxBucketCount;
     uint32_t entryCount;
+    JovHashmapEntry *oldest; /* the creation-order list */
+    JovHashmapEntry *newest;
     JovHashmapReleaseFunc release;
     void *releaseData;
     JovHashmapElementFunc elementRelease;
@@ -59,10 +67,18 @@ struct Probe {
 
 uint32_t addressHash(const void *pointer)
 {
-    // Fibonacci hashing: one multiplication carries every address bit into
-    // the middle of the product, whose low bits pick the bucket.
-    uint64_t x = reinterpret_cast<uintptr_t>(pointer) * 0x9E3779B97F4A7C15ull;
-    uint32_t h = static_cast<uint32_t>(x >> 32);
+    // Buckets are picked by the low bits of the hash, so every address bit
+    // must reach them: aligned addresses have constant low bits, and a single
+    // multiplication would leave the bits that pick the bucket depending on
+    // a few low address bits only. A full 64-bit finaliser (two multiply and
+    // shift rounds) spreads each bit over the whole word.
+    uint64_t x = reinterpret_cast<uintptr_t>(pointer);
+    x ^= x >> 33;
+    x *= 0xFF51AFD7ED558CCDull;
+    x ^= x >> 33;
+    x *= 0xC4CEB9FE1A85EC53ull;
+    x ^= x >> 33;
+    uint32_t h = static_cast<uint32_t>(x);
     return h == 0 ? 1 : h;
 }
 
@@ -104,10 +120,14 @@ inline bool sameKey(const JovHashmap *map, const JovValue *stored, const JovValu
     return JovValue_equalUni(stored, probe, map->policy) != 0;
 }
 
-uint32_t bucketOf(const JovHashmap *map, uint32_t hash)
+inline uint32_t bucketIn(uint32_t n, uint32_t hash)
 {
-    uint32_t n = map->bucketCount;
     return (n & (n - 1)) == 0 ? hash & (n - 1) : hash % n;
+}
+
+inline uint32_t bucketOf(const JovHashmap *map, uint32_t hash)
+{
+    return bucketIn(map->bucketCount, hash);
 }
 
 inline JovHashmapEntry *lookup(const JovHashmap *map, const Probe &probe, JovHashmapEntry ***slot)
@@ -169,9 +189,31 @@ JovHashmapEntry *makeEntry(JovHashmap *map, const Probe &probe)
     return entry;
 }
 
-/* Frees an entry already out of its chain: order node, value, key. */
+/* Puts a new entry at the young end of the creation-order list. */
+void addCreated(JovHashmap *map, JovHashmapEntry *entry)
+{
+    entry->older = map->newest;
+    entry->newer = nullptr;
+    if (map->newest != nullptr) {
+        map->newest->newer = entry;
+    } else {
+        map->oldest = entry;
+    }
+    map->newest = entry;
+}
+
+void removeCreated(JovHashmap *map, JovHashmapEntry *entry)
+{
+    (entry->older != nullptr ? entry->older->newer : map->oldest) = entry->newer;
+    (entry->newer != nullptr ? entry->newer->older : map->newest) = entry->older;
+    entry->older = entry->newer = nullptr;
+}
+
+/* Frees an entry already out of its chain: creation and order links, value,
+ * key. */
 void freeEntry(JovHashmap *map, JovHashmapEntry *entry)
 {
+    removeCreated(map, entry);
     if (entry->orderNode != nullptr && map->order != nullptr) {
         JovList_remove(map->order, entry->orderNode);
     }
@@ -182,30 +224,34 @@ void freeEntry(JovHashmap *map, JovHashmapEntry *entry)
     JovMem_free(entry);
 }
 
-/* Doubles the buckets when the load passes three quarters. Each old chain
- * splits into two new ones in its own order, so shadowed entries stay right
- * behind their newer peers. A failed allocation keeps the old buckets. */
+/* Doubles the buckets when the load passes three quarters. The entries
+ * are rechained in creation order, each at the head of its new chain, so
+ * the walk reads them about in allocation order. An entry that shadowed an
+ * older one of its key goes right before the newest of its peers already
+ * placed, which keeps peers adjacent, newest first. A failed allocation
+ * keeps the old buckets. */
 void grow(JovHashmap *map)
 {
     if (map->bucketCount >= map->maxBucketCount || map->entryCount <= map->bucketCount / 4 * 3) {
         return;
     }
-    uint32_t oldCount = map->bucketCount;
-    uint32_t newCount = oldCount * 2;
+    uint32_t newCount = map->bucketCount * 2;
     auto **buckets = static_cast<JovHashmapEntry **>(JovMem_calloc(newCount, sizeof(JovHashmapEntry *)));
     if (buckets == nullptr) {
         return;
     }
-    for (uint32_t i = 0; i < oldCount; i++) {
-        JovHashmapEntry **tails[2] = {&buckets[i], &buckets[i + oldCount]};
-        for (JovHashmapEntry *e = map->buckets[i]; e != nullptr;) {
-            JovHashmapEntry *next = e->next;
-            int half = (e->hash & oldCount) != 0 ? 1 : 0;
-            e->next = nullptr;
-            *tails[half] = e;
-            tails[half] = &e->next;
-            e = next;
+    for (JovHashmapEntry *e = map->oldest; e != nullptr; e = e->newer) {
+        JovHashmapEntry **link = &buckets[bucketIn(newCount, e->hash)];
+        if (e->shadows) {
+            for (JovHashmapEntry **at = link; *at != nullptr; at = &(*at)->next) {
+                if ((*at)->hash == e->hash && sameKey(map, &(*at)->key, &e->key)) {
+                    link = at;
+                    break;
+                }
+            }
         }
+        e->next = *link;
+        *link = e;
     }
     JovMem_free(map->buckets);
     map->buckets = buckets;
@@ -234,6 +280,7 @@ JovHashmapEntry *store(JovHashmap *map, const void *key, int32_t length, int *in
     }
     if (match != nullptr) {
         // Shadow: right before the older entry of the same key.
+        entry->shadows = true;
         entry->next = match;
         *slot = entry;
     } else {
@@ -244,6 +291,7 @@ JovHashmapEntry *store(JovHashmap *map, const void *key, int32_t length, int *in
             *inserted = 1;
         }
     }
+    addCreated(map, entry);
     map->entryCount++;
     grow(map);
     return entry;
@@ -281,18 +329,17 @@ int removeEntry(JovHashmap *map, JovHashmapEntry *entry, bool detach)
     return 0;
 }
 
+/* Newest first, the reverse of creation; each entry leaves its chain
+ * before its callback runs, so the callback sees a consistent map. */
 void resetEntries(JovHashmap *map)
 {
-    for (uint32_t i = 0; i < map->bucketCount; i++) {
-        while (map->buckets[i] != nullptr) {
-            JovHashmapEntry *entry = map->buckets[i];
-            map->buckets[i] = entry->next;
-            map->entryCount--;
-            if (map->elementRelease != nullptr) {
-                map->elementRelease(entry, map->elementData);
-            }
-            freeEntry(map, entry);
+    while (map->newest != nullptr) {
+        JovHashmapEntry *entry = map->newest;
+        unchain(map, entry);
+        if (map->elementRelease != nullptr) {
+            map->elementRelease(entry, map->elementData);
         }
+        freeEntry(map, entry);
     }
     map->entryCount = 0;
 }
@@ -362,16 +409,6 @@ void replaceValue(JovHashmap *map, JovHashmapEntry *entry, const JovValue &fresh
     entry->hasValue = true;
 }
 
-JovHashmapEntry *firstInBuckets(const JovHashmap *map, uint32_t from)
-{
-    for (uint32_t i = from; i < map->bucketCount; i++) {
-        if (map->buckets[i] != nullptr) {
-            return map->buckets[i];
-        }
-    }
-    return nullptr;
-}
-
 int attachOrder(JovHashmap *map, int reverse)
 {
     if (map == nullptr || map->order != nullptr) {
@@ -381,18 +418,15 @@ int attachOrder(JovHashmap *map, int reverse)
     if (order == nullptr) {
         return -1;
     }
-    for (JovHashmapEntry *e = firstInBuckets(map, 0); e != nullptr;) {
+    for (JovHashmapEntry *e = map->oldest; e != nullptr; e = e->newer) {
         e->orderNode = reverse ? JovList_prepend(order, e) : JovList_append(order, e);
         if (e->orderNode == nullptr) {
             JovList_release(order);
-            for (uint32_t i = 0; i < map->bucketCount; i++) {
-                for (JovHashmapEntry *x = map->buckets[i]; x != nullptr; x = x->next) {
-                    x->orderNode = nullptr;
-                }
+            for (JovHashmapEntry *x = map->oldest; x != nullptr; x = x->newer) {
+                x->orderNode = nullptr;
             }
             return -1;
         }
-        e = e->next != nullptr ? e->next : firstInBuckets(map, bucketOf(map, e->hash) + 1);
     }
     map->order = order;
     map->reverse = reverse;
@@ -669,7 +703,7 @@ JovHashmapEntry *JovHashmap_getFirst(JovHashmap *map)
     if (map->order != nullptr) {
         return static_cast<JovHashmapEntry *>(JovList_getValue(JovList_getFirst(map->order)));
     }
-    return firstInBuckets(map, 0);
+    return map->oldest;
 }
 
 JovHashmapEntry *JovHashmap_getNext(JovHashmap *map, JovHashmapEntry *entry)
@@ -683,10 +717,7 @@ JovHashmapEntry *JovHashmap_getNext(JovHashmap *map, JovHashmapEntry *entry)
     if (map->order != nullptr) {
         return static_cast<JovHashmapEntry *>(JovList_getValue(JovList_getNext(map->order, entry->orderNode)));
     }
-    if (entry->next != nullptr) {
-        return entry->next;
-    }
-    return firstInBuckets(map, bucketOf(map, entry->hash) + 1);
+    return entry->newer;
 }
 
 int JovHashmap_link(JovHashmap *map)

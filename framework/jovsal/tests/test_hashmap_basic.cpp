@@ -328,3 +328,22 @@ TEST(Hashmap, CapacityCollisionsAndGrowth)
     // Pointer keys spread over the buckets instead of sharing one chain.
     EXPECT_LT(JovHashmap_collisions(map), 3u * N / 2);
 }
+
+TEST(Hashmap, AlignedPointerKeysSpreadOverTheBuckets)
+{
+    // 10^5 addresses 1, 8, 16, 64 or 4096 bytes apart (as heap blocks and
+    // array elements are) must scatter like random keys: at this load
+    // (10^5 entries in 2^18 buckets) about a sixth of the entries share a
+    // bucket with another. A hash that lets aligned addresses cluster piles
+    // most of them into a fraction of the buckets.
+    const uint32_t N = 100000;
+    const uintptr_t base = 0x7f3a5c200000u;
+    for (uintptr_t stride : {1u, 8u, 16u, 64u, 4096u}) {
+        MapPtr map;
+        for (uint32_t i = 0; i < N; i++) {
+            ASSERT_NE(JovHashmap_putV(map, reinterpret_cast<const void *>(base + i * stride), nullptr), nullptr);
+        }
+        ASSERT_EQ(JovHashmap_getSize(map), N);
+        EXPECT_LT(JovHashmap_collisions(map), N / 4) << "stride " << stride;
+    }
+}

@@ -102,11 +102,12 @@ JOVSAL_API void JovHashmap_setClientdata(JovHashmapEntry *entry, void *data);
 JOVSAL_API JovHashmapEntry *JovHashmap_getPeer(JovHashmap *map, JovHashmapEntry *entry);
 
 /* Iteration: insertion order (or newest first after rlink) when the map has
- * an order list, else bucket order, which changes when the map grows. */
+ * an order list, else an order the map chooses (today oldest entry first;
+ * callers must not depend on it). */
 JOVSAL_API JovHashmapEntry *JovHashmap_getFirst(JovHashmap *map);
 /* The entry after this one; a null entry gives the first. */
 JOVSAL_API JovHashmapEntry *JovHashmap_getNext(JovHashmap *map, JovHashmapEntry *entry);
-/* Attaches the order list: present entries in bucket order, then every new
+/* Attaches the order list: present entries in walk order, then every new
  * entry appended (link) or prepended (rlink). 0 (also when a list is already
  * attached), or -1. */
 JOVSAL_API int JovHashmap_link(JovHashmap *map);

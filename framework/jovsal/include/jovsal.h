@@ -25,5 +25,9 @@
 #include "jovsal/thread.h"
 #include "jovsal/object.h"
 #include "jovsal/ptr.h"
+#include "jovsal/mpthread.h"
+#include "jovsal/mpmutex.h"
+#include "jovsal/task.h"
+#include "jovsal/mp.h"
 
 #endif /* JOVSAL_H */

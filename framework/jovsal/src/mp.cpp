@@ -379,7 +379,7 @@ int JovMP_setHardwareThreads(JovMP *pool, int32_t threads)
     if (!lock.held() || pool->core->started.load(std::memory_order_acquire) >= 0) {
         return -1;
     }
-    pool->core->probed = threads;
+    pool->core->probed = threads > 0 ? threads : 0;
     return 0;
 }
 

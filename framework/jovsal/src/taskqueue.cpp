@@ -111,6 +111,13 @@ int64_t queueNow(JovMPTaskQueue *queue)
     return now;
 }
 
+/* Microseconds to whole milliseconds, rounded up: a wait that ends then is
+ * never early and at most a millisecond late. */
+int64_t ceilMilliseconds(int64_t microseconds)
+{
+    return microseconds > 0 ? (microseconds + 999) / 1000 : 0;
+}
+
 bool queueEmpty(JovMPTaskQueue *queue)
 {
     return queue->dueHead == nullptr && queue->scheduled.empty();
@@ -303,7 +310,9 @@ Entry *JovMPTaskQueue_insert(JovMPTaskQueue *queue, void *payload, int64_t delay
         return entry;
     }
     entry->state = EntryState::Scheduled;
-    entry->due = queueNow(queue) + delay;
+    /* The clock reading is cut to whole microseconds; one more keeps the due
+     * time from falling before the push time plus the delay. */
+    entry->due = queueNow(queue) + delay + 1;
     auto placed = queue->scheduled.insert(entry).first;
     if (placed == queue->scheduled.begin()) {
         /* The earliest scheduled entry changed: waiting consumers shorten
@@ -334,13 +343,13 @@ Entry *JovMPTaskQueue_waitDue(JovMPTaskQueue *queue, int32_t timeoutMs, bool pee
     for (;;) {
         int64_t slice = ConsumerSliceMs;
         if (!queue->scheduled.empty()) {
-            int64_t untilDue = ((*queue->scheduled.begin())->due - now) / 1000 + 1;
+            int64_t untilDue = ceilMilliseconds((*queue->scheduled.begin())->due - now);
             if (untilDue < slice) {
                 slice = untilDue;
             }
         }
         if (limited) {
-            int64_t untilDeadline = (deadline - now) / 1000 + 1;
+            int64_t untilDeadline = ceilMilliseconds(deadline - now);
             if (untilDeadline < slice) {
                 slice = untilDeadline;
             }
@@ -574,7 +583,7 @@ int JovMPTaskQueue_waitEmpty(JovMPTaskQueue *queue, int32_t timeoutMs)
         if (timeoutMs == 0 || (timeoutMs > 0 && now >= deadline)) {
             return 1;
         }
-        int64_t slice = timeoutMs > 0 ? (deadline - now) / 1000 + 1 : WatcherSliceMs;
+        int64_t slice = timeoutMs > 0 ? ceilMilliseconds(deadline - now) : WatcherSliceMs;
         queue->emptyWaiters++;
         Jovsal_condWaitFor(&queue->watchers, &queue->mutex, static_cast<uint32_t>(slice));
         queue->emptyWaiters--;

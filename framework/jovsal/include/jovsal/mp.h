@@ -37,8 +37,8 @@ JOVSAL_API JovMP *JovMP_create(void);
  * automatic size. Effective only before the workers start. 0 for null. */
 JOVSAL_API int32_t JovMP_setConcurrency(JovMP *pool, int32_t count);
 /* Gives the hardware thread count that automatic sizing uses instead of
- * probing the machine (for tests and for hosts that want fewer workers).
- * 0, or -1 for null or once the workers have started. */
+ * probing the machine (for tests and for hosts that want fewer workers); a
+ * negative count is taken as 0 (no workers). 0, or -1 for null or once the workers have started. */
 JOVSAL_API int JovMP_setHardwareThreads(JovMP *pool, int32_t threads);
 /* The number of workers in effect, starting them first; 0 for null. The
  * automatic size is the hardware thread count for 1 to 3 threads, 12/10 of

@@ -30,7 +30,11 @@ enum : int32_t { PoolWorker = 1, ExtraWorker = 2 };
 
 struct PoolCore {
     std::atomic<int32_t> refs{1};
-    JovMPMonitor *monitor = nullptr; /* guards workers, probed, requested, starting */
+    /* Guards probed, requested and the lazy start. Taken before any worker
+     * monitor, which is taken before the pool monitor. */
+    JovsalMutex startLock;
+    bool startLockReady = false;
+    JovMPMonitor *monitor = nullptr; /* guards workers; JovMP_wait waits here */
     JovMPTaskQueue *queue = nullptr;
     std::vector<JovMPWorker *> workers; /* each holds a reference */
     int32_t probed = -1;
@@ -57,6 +61,9 @@ void coreRelease(PoolCore *core)
     }
     JovMPTaskQueue_release(core->queue);
     JovMPMonitor_release(core->monitor);
+    if (core->startLockReady) {
+        Jovsal_mutexCleanup(&core->startLock);
+    }
     delete core;
 }
 
@@ -80,6 +87,16 @@ public:
 private:
     JovMPMonitor *monitor_;
     bool held_;
+};
+
+/* The start lock of a pool as a scope. */
+class StartLock {
+public:
+    explicit StartLock(PoolCore *core) : core_(core) { Jovsal_mutexLock(&core_->startLock); }
+    ~StartLock() { Jovsal_mutexUnlock(&core_->startLock); }
+
+private:
+    PoolCore *core_;
 };
 
 /* One accepted task is done (run or discarded); the last one wakes every
@@ -139,9 +156,10 @@ void *poolInit(void *object)
     if (core == nullptr) {
         return nullptr;
     }
+    core->startLockReady = Jovsal_mutexSetup(&core->startLock) == 0;
     core->monitor = JovMPMonitor_create();
     core->queue = JovMPTaskQueue_create();
-    if (core->monitor == nullptr || core->queue == nullptr) {
+    if (!core->startLockReady || core->monitor == nullptr || core->queue == nullptr) {
         coreRelease(core);
         return nullptr;
     }
@@ -299,7 +317,7 @@ int32_t automaticSize(int32_t *probed)
     return *probed <= 3 ? *probed : *probed * 12 / 10;
 }
 
-/* Sizes the pool and starts its workers, with the pool monitor held. */
+/* Sizes the pool and starts its workers, with the start lock held. */
 void JovMP_startWorkers(JovMP *pool)
 {
     PoolCore *core = pool->core;
@@ -333,7 +351,7 @@ int32_t ensureStarted(JovMP *pool)
     if (started >= 0) {
         return started;
     }
-    MonitorLock lock(pool->core->monitor);
+    StartLock lock(pool->core);
     if (pool->core->started.load(std::memory_order_acquire) < 0) {
         JovMP_startWorkers(pool);
     }
@@ -363,7 +381,7 @@ int32_t JovMP_setConcurrency(JovMP *pool, int32_t count)
     if (pool == nullptr) {
         return 0;
     }
-    MonitorLock lock(pool->core->monitor);
+    StartLock lock(pool->core);
     if (pool->core->requested < 0 && count >= 0) {
         pool->core->requested = count;
     }
@@ -375,8 +393,8 @@ int JovMP_setHardwareThreads(JovMP *pool, int32_t threads)
     if (pool == nullptr) {
         return -1;
     }
-    MonitorLock lock(pool->core->monitor);
-    if (!lock.held() || pool->core->started.load(std::memory_order_acquire) >= 0) {
+    StartLock lock(pool->core);
+    if (pool->core->started.load(std::memory_order_acquire) >= 0) {
         return -1;
     }
     pool->core->probed = threads > 0 ? threads : 0;

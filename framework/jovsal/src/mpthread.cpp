@@ -88,21 +88,41 @@ void leaveSetter(JovMPThread *thread)
     thread->startGuard.fetch_sub(1, std::memory_order_release);
 }
 
+/* Unbinds the calling thread from its thread object in this slot and drops
+ * the thread's reference; 0, or -1 when it had none. */
+int detachFrom(JovMPTls *slot)
+{
+    auto *thread = static_cast<JovMPThread *>(JovMPTls_get(slot));
+    int result = -1;
+    if (thread != nullptr) {
+        JovMPTls_set(slot, nullptr);
+        JovMPThread_release(thread);
+        result = 0;
+    }
+    Jovsal_releaseError();
+    return result;
+}
+
 /* The body of every started thread: bind, run the entry, unbind. The thread
- * arrives holding one reference, which JovMPThread_detach drops. */
+ * arrives holding one reference to its object, which the unbinding drops,
+ * and keeps its own reference to the slot until the very end, so that a
+ * process exit meanwhile cannot free the slot under it. */
 void threadBody(void *argument)
 {
     auto *thread = static_cast<JovMPThread *>(argument);
-    if (JovMPTls_set(thread->slot, thread) != 0) {
+    JovMPTls *slot = JovMPTls_retain(thread->slot);
+    if (JovMPTls_set(slot, thread) != 0) {
         JovLog_print(JOVLOG_ERROR, ThreadTag, "tls set failed for %p", argument);
         JovMPThread_release(thread);
         Jovsal_releaseError();
+        JovMPTls_release(slot);
         return;
     }
     if (thread->entry != nullptr) {
         thread->entry(thread, thread->entryData);
     }
-    JovMPThread_detach();
+    detachFrom(slot);
+    JovMPTls_release(slot);
 }
 
 } // namespace
@@ -199,16 +219,7 @@ JovMPThread *JovMPThread_self(void)
 
 int JovMPThread_detach(void)
 {
-    JovMPTls *slot = currentSlot();
-    auto *thread = static_cast<JovMPThread *>(JovMPTls_get(slot));
-    int result = -1;
-    if (thread != nullptr) {
-        JovMPTls_set(slot, nullptr);
-        JovMPThread_release(thread);
-        result = 0;
-    }
-    Jovsal_releaseError();
-    return result;
+    return detachFrom(currentSlot());
 }
 
 int JovMPThread_setName(const char *name)

@@ -329,6 +329,10 @@ Entry *JovMPTaskQueue_waitDue(JovMPTaskQueue *queue, int32_t timeoutMs, bool pee
     if (queue->terminated.load(std::memory_order_acquire) > 0) {
         return nullptr;
     }
+    /* Without scheduled entries nothing can come due: no clock reading. */
+    if (queue->dueHead != nullptr && queue->scheduled.empty()) {
+        return queue->dueHead;
+    }
     int64_t now = queueNow(queue);
     JovMPTaskQueue_promoteDue(queue, now);
     if (queue->dueHead != nullptr) {

@@ -52,7 +52,18 @@ void sleepMs(int ms)
 // one starts from a settled baseline.
 class MPPool : public testing::Test {
 protected:
-    void SetUp() override { baseline = threadCount(); }
+    void SetUp() override
+    {
+        // Some runtimes (ThreadSanitizer) add a helper thread of their own
+        // when the first thread starts: let that happen before counting.
+        static const bool warmedUp = [] {
+            std::thread([] {}).join();
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            return true;
+        }();
+        (void)warmedUp;
+        baseline = threadCount();
+    }
     void TearDown() override { EXPECT_EQ(settleThreadCount(baseline), baseline); }
     int baseline = 0;
 };

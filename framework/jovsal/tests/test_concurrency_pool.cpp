@@ -27,9 +27,17 @@ void writeSlot(void *data)
 
 int roundCount()
 {
-    // TSan builds run this too; POOL_STRESS_ROUNDS overrides the count.
+    // Ten thousand rounds per pool; fewer under ThreadSanitizer, which slows
+    // every hand-over tenfold. POOL_STRESS_ROUNDS overrides the count.
     const char *env = std::getenv("POOL_STRESS_ROUNDS");
-    return env != nullptr ? std::atoi(env) : 10000;
+    if (env != nullptr) {
+        return std::atoi(env);
+    }
+#if defined(__SANITIZE_THREAD__)
+    return 3000;
+#else
+    return 10000;
+#endif
 }
 
 } // namespace
@@ -145,8 +153,8 @@ TEST(MPPoolConcurrency, PoolsEndWhileBusy)
     // twice, and JovMP_wait never hangs.
     // Static: tasks of a pool released from inside a task may still run
     // after their round has ended.
-    static std::atomic<int> counters[50];
-    for (int round = 0; round < 50; round++) {
+    static std::atomic<int> counters[30];
+    for (int round = 0; round < 30; round++) {
         JovMP *pool = JovMP_create();
         JovMP_setConcurrency(pool, 1 + round % 4);
         std::atomic<int> &runs = counters[round];

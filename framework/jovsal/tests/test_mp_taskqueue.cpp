@@ -315,20 +315,25 @@ TEST(TaskQueue, TypesAndRawPayloads)
 
 TEST(TaskQueue, RepeatingTimerKeepsItsPeriod)
 {
-    // A 10 ms timer as script timers run one: fetch, then push again.
+    // A 10 ms timer as script timers run one: fetch, then push again with
+    // the delay that remains to the next tick of the timer's own schedule,
+    // so that one late wake-up does not shift every later tick.
     JovMPTaskQueue *queue = JovMPTaskQueue_create();
     JovTask *timer = taggedTask(1);
     const int periods = 100;
     Clock::time_point start = Clock::now();
     ASSERT_NE(JovMPTaskQueue_pushInterval(queue, timer, 10), nullptr);
-    for (int i = 0; i < periods; i++) {
+    for (int i = 1; i <= periods; i++) {
         auto *task = static_cast<JovTask *>(JovMPTaskQueue_fetch(queue, -1));
         ASSERT_EQ(task, timer);
-        ASSERT_GE(msSince(start), 10.0 * (i + 1)); // never early
-        JovMPTaskQueue_pushInterval(queue, task, 10);
+        ASSERT_GE(msSince(start), 10.0 * i); // never early
+        double untilNext = 10.0 * (i + 1) - msSince(start);
+        int32_t delay = untilNext > 0 ? static_cast<int32_t>(untilNext + 0.999) : 0;
+        JovMPTaskQueue_pushInterval(queue, task, delay);
         JovTask_release(task);
     }
     double total = msSince(start);
+    EXPECT_GE(total, periods * 10.0);
     EXPECT_LT(total, periods * 10.0 * 1.10);
     JovMPTaskQueue_release(queue);
     JovTask_release(timer);

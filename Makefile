@@ -1,7 +1,7 @@
 # The set-up and check commands of vorn. Everything goes through CMake + Ninja;
 # each kind of build has its own folder so they never mix.
 #
-#   make run     install what is missing, build, start the engine
+#   make run     install what is missing, build, start the engine (ARGS=... for it)
 #   make test    install what is missing, build, run the whole test suite
 #   make asan    ASan + UBSan build running the unit tests
 #   make tsan    ThreadSanitizer build running the concurrency tests
@@ -35,8 +35,7 @@ test: build
 	cd build && ctest --no-label-summary --output-on-failure -j $(JOBS) $(CTEST_FLAGS)
 
 run: build
-	@if [ -x build/vorn/vorn ]; then exec build/vorn/vorn $(ARGS); \
-	else build/framework/jovsal/jovsal-probe self-check; fi
+	exec build/vorn/vorn $(ARGS)
 
 asan: deps
 	cmake -S . -B build-asan -G Ninja -DVORN_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug $(CMAKE_FLAGS)

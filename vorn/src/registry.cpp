@@ -9,7 +9,6 @@
 
 #include <inttypes.h>
 #include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
 
 #include "jovsal/log.h"
@@ -232,8 +231,11 @@ VornUtilsEnv *findEnv(VornUtilsRegistry *registry, const char *name, bool create
     return env;
 }
 
-/* Process exit: the process-wide registry goes with its environments. */
-void releaseGlobalRegistry()
+/* Process exit (a framework exit handler): the process-wide registry goes
+ * with its environments, under the module mutex. The mutex is static storage
+ * and is not torn down, so a thread still running during exit that asks for
+ * a process-wide environment gets null rather than a destroyed lock. */
+void releaseGlobalRegistry(void *)
 {
     ModuleLock guard;
     if (globalRegistry != nullptr) {
@@ -249,7 +251,7 @@ bool ensureGlobalRegistry()
         globalRegistry = newRegistry(nullptr);
         globalState = globalRegistry ? 1 : 0;
         if (globalRegistry != nullptr) {
-            atexit(releaseGlobalRegistry);
+            Jovsal_atexit(releaseGlobalRegistry, nullptr);
         }
     }
     return globalState == 1;
@@ -446,6 +448,29 @@ const char *moveHandle(VornUtilsHandleType *from, VornUtilsHandleType *to, const
     }
     VornUtils_detachEntry(from, entry);
     return handleName(to, target);
+}
+
+/* Moves a handle between the interpreter's type and the process-wide type
+ * of the same name in the layer's process-wide environment, under the
+ * module mutex: into the interpreter's type when toGlobal is false. The new
+ * name, or null. */
+const char *moveThroughGlobal(VornUtilsHandleType *type, const char *layer, const char *typeName, const char *name,
+                              bool toGlobal)
+{
+    if (type == nullptr || name == nullptr) {
+        return nullptr;
+    }
+    VornUtilsEnv *env = VornUtils_lockGlobalEnv(layer);
+    if (env == nullptr) {
+        return nullptr;
+    }
+    VornUtilsHandleType *global = VornUtils_getHandleType(env, typeName);
+    const char *result = nullptr;
+    if (global != nullptr) {
+        result = toGlobal ? moveHandle(type, global, name) : moveHandle(global, type, name);
+    }
+    VornUtils_unlockGlobalEnv(env);
+    return result;
 }
 
 } // namespace
@@ -708,33 +733,13 @@ Tcl_Command VornUtils_createUniqueCommand(Tcl_Interp *interp, const char *prefix
 const char *VornUtils_attachGlobalHandle(VornUtilsHandleType *type, const char *layer, const char *typeName,
                                          const char *name)
 {
-    if (type == nullptr || name == nullptr) {
-        return nullptr;
-    }
-    VornUtilsEnv *env = VornUtils_lockGlobalEnv(layer);
-    if (env == nullptr) {
-        return nullptr;
-    }
-    VornUtilsHandleType *global = VornUtils_getHandleType(env, typeName);
-    const char *result = global ? moveHandle(global, type, name) : nullptr;
-    VornUtils_unlockGlobalEnv(env);
-    return result;
+    return moveThroughGlobal(type, layer, typeName, name, false);
 }
 
 const char *VornUtils_detachGlobalHandle(VornUtilsHandleType *type, const char *layer, const char *typeName,
                                          const char *name)
 {
-    if (type == nullptr || name == nullptr) {
-        return nullptr;
-    }
-    VornUtilsEnv *env = VornUtils_lockGlobalEnv(layer);
-    if (env == nullptr) {
-        return nullptr;
-    }
-    VornUtilsHandleType *global = VornUtils_getHandleType(env, typeName);
-    const char *result = global ? moveHandle(type, global, name) : nullptr;
-    VornUtils_unlockGlobalEnv(env);
-    return result;
+    return moveThroughGlobal(type, layer, typeName, name, true);
 }
 
 int VornUtils_disposeGlobalHandle(VornUtilsHandleType *, const char *layer, const char *typeName, const char *name)

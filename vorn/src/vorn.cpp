@@ -15,10 +15,7 @@
 #include "jovsal/sys.h"
 #include "pkgplatform.h"
 #include "vorn/context.h"
-#if __has_include("jovsal/runtime.h")
 #include "jovsal/runtime.h"
-#define VORN_HAVE_RUNTIME 1
-#endif
 #include "vorn/module.h"
 #include "vorn/statictable.h"
 #include "vorn/version.h"
@@ -261,14 +258,7 @@ int runCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
  * permission callback answers 1. */
 int queryPermission(void *runtime, const char *name, int mode)
 {
-#ifdef VORN_HAVE_RUNTIME
     return JovRuntime_getPermission((JovRuntime *)runtime, name, mode);
-#else
-    (void)runtime;
-    (void)name;
-    (void)mode;
-    return 1;
-#endif
 }
 
 /* permission mode ?...?: the process runtime's answer, mapped to 1 (granted),

@@ -87,11 +87,7 @@ int mountCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     }
     ZvfsArchive *archive = zvfsMountMemory(interp, bytes, size_t(length), Tcl_GetString(mountPoint), nullptr,
                                            0, 1, false);
-    if (archive == nullptr) {
-        return TCL_ERROR;
-    }
-    archive->release();
-    return TCL_OK;
+    return archive != nullptr ? TCL_OK : TCL_ERROR;
 }
 
 int unmountCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])

@@ -101,6 +101,11 @@ struct ZvfsArchive {
     std::unique_ptr<ZvfsSource> openSource();
 };
 
+/* A new memory archive (one reference, nothing read yet) over a copy of the
+ * bytes, or over the bytes themselves when `borrow` is set (they must then
+ * outlive it). Null bytes make an empty image. */
+ZvfsArchive *zvfsNewMemoryArchive(const unsigned char *bytes, size_t length, bool borrow);
+
 /* Checks the encryption trailer of the archive's raw stream and records the
  * region and pass phrase. False on any failure ("invalid encryption
  * signature"). */
@@ -143,7 +148,9 @@ template <typename Fn> void zvfsForEachMountPoint(Fn fn)
     zvfsForEachMountPointImpl([](void *cd, const std::string &mp) { (*static_cast<Fn *>(cd))(mp); }, &fn);
 }
 
-/* Mounts a memory archive (copied or borrowed) with messages in interp. */
+/* Mounts a memory archive (copied or borrowed) with messages in interp.
+ * Returns the archive, held by the mount table only (no reference for the
+ * caller), or null. */
 ZvfsArchive *zvfsMountMemory(Tcl_Interp *interp, const unsigned char *bytes, size_t length,
                              const char *mountPoint, const char *passphrase, int passLength,
                              int commandMounted, bool borrow);

@@ -285,24 +285,10 @@ ZvfsArchive *zvfsMountMemory(Tcl_Interp *interp, const unsigned char *bytes, siz
                              const char *mountPoint, const char *passphrase, int passLength,
                              int commandMounted, bool borrow)
 {
-    auto *archive = new ZvfsArchive();
-    archive->kind = ZVFS_ARCHIVE_MEMORY;
-    if (bytes == nullptr) {
-        length = 0;
-    }
-    if (borrow || length == 0) {
-        archive->bytes = bytes;
-    } else {
-        archive->owned.reset(new uint8_t[length]);
-        memcpy(archive->owned.get(), bytes, length);
-        archive->bytes = archive->owned.get();
-    }
-    archive->length = length;
-    if (vfsArchiveOpen(interp, archive, mountPoint, passphrase, passLength, commandMounted) != 0) {
-        archive->release();
-        return nullptr;
-    }
-    return archive;
+    ZvfsArchive *archive = zvfsNewMemoryArchive(bytes, length, borrow);
+    int rc = vfsArchiveOpen(interp, archive, mountPoint, passphrase, passLength, commandMounted);
+    archive->release();
+    return rc == 0 ? archive : nullptr;
 }
 
 extern "C" {
@@ -388,23 +374,13 @@ ZvfsArchive *vfsMountFile(Tcl_Interp *interp, Tcl_Obj *path, Tcl_Obj *mountPoint
 ZvfsArchive *vfsMountStatic(const unsigned char *bytes, size_t length, const char *mountPoint,
                             const char *passphrase, int passLength, int commandMounted)
 {
-    ZvfsArchive *archive =
-        zvfsMountMemory(nullptr, bytes, length, mountPoint, passphrase, passLength, commandMounted, true);
-    if (archive != nullptr) {
-        archive->release();
-    }
-    return archive;
+    return zvfsMountMemory(nullptr, bytes, length, mountPoint, passphrase, passLength, commandMounted, true);
 }
 
 ZvfsArchive *vfsMountBytes(const unsigned char *bytes, size_t length, const char *mountPoint,
                            const char *passphrase, int passLength, int commandMounted)
 {
-    ZvfsArchive *archive =
-        zvfsMountMemory(nullptr, bytes, length, mountPoint, passphrase, passLength, commandMounted, false);
-    if (archive != nullptr) {
-        archive->release();
-    }
-    return archive;
+    return zvfsMountMemory(nullptr, bytes, length, mountPoint, passphrase, passLength, commandMounted, false);
 }
 
 ZvfsArchive *vfsMountAppendedArchive(Tcl_Interp *interp, Tcl_Obj *path, Tcl_Obj *mountPoint)

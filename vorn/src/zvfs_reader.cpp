@@ -11,8 +11,9 @@
 
 #include <zlib.h>
 
+#include "jovsal/hashalg.h"
+
 #include "aes_ecb.h"
-#include "crc32_fast.h"
 #include "secret_wipe.h"
 #include "zvfs_internal.h"
 
@@ -217,6 +218,24 @@ void ZvfsArchive::release()
     if (refCount.fetch_sub(1, std::memory_order_acq_rel) == 1) {
         delete this;
     }
+}
+
+ZvfsArchive *zvfsNewMemoryArchive(const unsigned char *bytes, size_t length, bool borrow)
+{
+    auto *archive = new ZvfsArchive();
+    archive->kind = ZVFS_ARCHIVE_MEMORY;
+    if (bytes == nullptr) {
+        length = 0;
+    }
+    if (borrow || length == 0) {
+        archive->bytes = bytes;
+    } else {
+        archive->owned.reset(new uint8_t[length]);
+        memcpy(archive->owned.get(), bytes, length);
+        archive->bytes = archive->owned.get();
+    }
+    archive->length = length;
+    return archive;
 }
 
 static std::unique_ptr<ZvfsSource> openRawSource(ZvfsArchive *archive)
@@ -436,13 +455,16 @@ struct ZvfsMember {
     int method = 0;                   /* 0 stored, 8 deflate */
     uint32_t position = 0;            /* uncompressed bytes delivered */
     uint32_t compRead = 0;            /* compressed bytes consumed */
-    uint32_t crc = 0;                 /* over bytes 0..position when crcValid */
+    /* CRC-32 context over bytes 0..position when crcValid. */
+    alignas(16) uint8_t crcContext[32];
     bool crcValid = true;
     bool endChecked = false;
     int error = 0;
     bool inflating = false;
     z_stream z{};
     std::unique_ptr<uint8_t[]> input;
+
+    ZvfsMember() { JovHashCRC32_init(crcContext, sizeof crcContext); }
 
     ~ZvfsMember()
     {
@@ -461,7 +483,7 @@ struct ZvfsMember {
     {
         position = 0;
         compRead = 0;
-        crc = 0;
+        JovHashCRC32_init(crcContext, sizeof crcContext);
         crcValid = true;
         endChecked = false;
         error = 0;
@@ -553,7 +575,7 @@ struct ZvfsMember {
             }
         }
         if (crcValid) {
-            crc = vornCrc32(crc, out, size_t(got));
+            JovHashCRC32_append(crcContext, out, size_t(got));
         }
         position += uint32_t(got);
         /* A CRC mismatch found here fails the next read: the bytes of this
@@ -568,7 +590,7 @@ struct ZvfsMember {
     {
         if (!endChecked && position >= size) {
             endChecked = true;
-            if (crcValid && crc != expectedCrc) {
+            if (crcValid && JovHashCRC32_final(crcContext) != expectedCrc) {
                 error = EIO;
             }
         }
@@ -720,16 +742,7 @@ ZvfsArchive *zvfsArchiveFromBytes(const unsigned char *bytes, size_t length, con
                                   int passLength, int borrow, const char **messagePtr)
 {
     const char *message = "";
-    auto *archive = new ZvfsArchive();
-    archive->kind = ZVFS_ARCHIVE_MEMORY;
-    if (borrow || length == 0) {
-        archive->bytes = bytes;
-    } else {
-        archive->owned.reset(new uint8_t[length]);
-        memcpy(archive->owned.get(), bytes, length);
-        archive->bytes = archive->owned.get();
-    }
-    archive->length = bytes != nullptr ? length : 0;
+    ZvfsArchive *archive = zvfsNewMemoryArchive(bytes, length, borrow != 0);
     bool ok = true;
     if (passphrase != nullptr) {
         size_t n = passLength < 0 ? strlen(passphrase) : size_t(passLength);

@@ -422,6 +422,42 @@ TEST_F(Registry, ReleaseProcedureMayLockTheProcessWideEnvironment)
     EXPECT_EQ(nestedLocks, 1);
 }
 
+/* The process-wide registry goes at process exit, through the framework's
+ * exit handlers: in a child that ends through Tcl_Exit, a process-wide
+ * environment is finalised and its handle released (and, under ASan,
+ * nothing leaks). */
+void announceRelease(VornUtilsHandleType *, const char *name, void *object, VornUtilsHandle *)
+{
+    fprintf(stderr, "released %s\n", name);
+    delete static_cast<int *>(object);
+}
+
+void processWideChild(Tcl_Interp *interp)
+{
+    VornUtils_createEnv(interp, "jov"); /* makes the process-wide registry */
+    VornUtilsEnv *global = VornUtils_lockGlobalEnv("atexit");
+    if (global == nullptr) {
+        Tcl_Exit(2);
+    }
+    VornUtils_setFinalizer(global, [](Tcl_Interp *owner, VornUtilsEnv *) {
+        fprintf(stderr, "finalized %s\n", owner == nullptr ? "without interpreter" : "with interpreter");
+    });
+    VornUtilsHandleType *type = VornUtils_getHandleType(global, "digest");
+    VornUtils_setReleaseProc(type, announceRelease);
+    VornUtils_registerHandle(type, nullptr, new int(1));
+    VornUtils_unlockGlobalEnv(global);
+    Tcl_DeleteInterp(interp);
+    fprintf(stderr, "exiting\n");
+    Tcl_Exit(0);
+}
+
+TEST_F(Registry, ProcessWideRegistryGoesAtExit)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(processWideChild(interp), ::testing::ExitedWithCode(0),
+                "exiting\nfinalized without interpreter\nreleased digest1\n");
+}
+
 } // namespace
 
 int main(int argc, char **argv)

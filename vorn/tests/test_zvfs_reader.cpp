@@ -339,6 +339,19 @@ TEST_F(Zvfs, ReaderWithoutInterpreter)
     zvfsArchiveRelease(archive);
 }
 
+TEST(ZvfsReader, NullBytesMakeAnEmptyImage)
+{
+    /* A null image with a length is empty, whether copied or borrowed
+     * (copying used to read from the null pointer). */
+    for (int borrow : {0, 1}) {
+        const char *message = nullptr;
+        ZvfsArchive *archive = zvfsArchiveFromBytes(nullptr, 100, nullptr, 0, borrow, &message);
+        ASSERT_NE(archive, nullptr) << message;
+        EXPECT_EQ(zvfsArchiveWalk(archive, [](void *, const char *, const ZvfsNode *) { return 1; }, nullptr), 0);
+        zvfsArchiveRelease(archive);
+    }
+}
+
 TEST_F(Zvfs, TreeInsertion)
 {
     /* Entries a/b.txt then a/b.txt/: a file is in the way of the directory,

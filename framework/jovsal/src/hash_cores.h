@@ -52,9 +52,60 @@ void crcPresetInit(CrcContext *ctx, CrcPreset preset);
 void crcUpdate(CrcContext *ctx, const uint8_t *data, size_t length);
 uint32_t crcFinal(const CrcContext *ctx);
 
+/* Carry-less multiply folding for reflected 32-bit CRCs (hash_clmul.cpp). */
+void crcFold(uint32_t crc, const uint8_t *p, size_t n, const uint64_t k[4], uint8_t out[16]);
+/* The CRC-32 and CRC-32C presets over the sliced tables, optionally with
+ * the folding path (for tests comparing the two). */
+uint32_t crc32Reflected(bool castagnoli, uint32_t reg, const uint8_t *p, size_t n, bool fold);
+
 uint32_t adler32Update(uint32_t adler, const uint8_t *data, size_t length);
 
 /* ---- message digests ---- */
+
+/* Block buffering of the Merkle-Damgard digests (MD4, MD5, SHA-1, SHA-2).
+ * compress(data, count) compresses count whole blocks of Block bytes. */
+
+/* Feeds n bytes to a digest whose partial block of `have` bytes sits in buf:
+ * completes and compresses that block, compresses the whole blocks straight
+ * from the input and keeps the rest in buf. Returns the bytes now buffered. */
+template <size_t Block, typename Compress>
+inline size_t bufferBlocks(uint8_t *buf, size_t have, const uint8_t *p, size_t n, Compress compress)
+{
+    if (have) {
+        size_t take = Block - have < n ? Block - have : n;
+        memcpy(buf + have, p, take);
+        p += take;
+        n -= take;
+        have += take;
+        if (have < Block) {
+            return have;
+        }
+        compress(buf, 1);
+    }
+    if (n >= Block) {
+        compress(p, n / Block);
+        p += n - n % Block;
+        n %= Block;
+    }
+    memcpy(buf, p, n);
+    return n;
+}
+
+/* Pads the partial block of `have` bytes: the 0x80 byte, then zeros up to
+ * the last LengthBytes bytes of a block (compressing a block that has no
+ * room left for the length). The caller stores the length there and
+ * compresses the last block. */
+template <size_t Block, size_t LengthBytes, typename Compress>
+inline void padBlock(uint8_t *buf, size_t have, Compress compress)
+{
+    buf[have++] = 0x80;
+    if (have > Block - LengthBytes) {
+        memset(buf + have, 0, Block - have);
+        compress(buf, 1);
+        have = 0;
+    }
+    memset(buf + have, 0, Block - LengthBytes - have);
+}
 
 struct Sha1State {
     uint32_t h[5];
@@ -139,6 +190,9 @@ void md5Final(Md5State *s, uint8_t out[16]);
 void md4Init(Md4State *s);
 void md4Update(Md4State *s, const uint8_t *data, size_t length);
 void md4Final(Md4State *s, uint8_t out[16]);
+
+/* The SHA-256 round constants (hash_sha256.cpp), 16-byte aligned. */
+alignas(16) extern const uint32_t kSha256Rounds[64];
 
 /* SHA-instruction block routines (hash_shani.cpp); run only when the
  * processor has the SHA extensions. */

@@ -1,79 +1,34 @@
 /*
- * hash_cpu.cpp -- the processor probe behind shaInstructionsUsable(): CPUID
- * for the feature bits, XGETBV for the operating system's register-state
- * support, the test mask from the environment and the valgrind check.
+ * hash_cpu.cpp -- which instruction-set paths the hash cores may take: the
+ * system-information layer's feature predicates (XGETBV-checked, honouring
+ * the JOVSAL_CPU_MASK test mask and the valgrind check), plus CPUID for the
+ * two extensions that layer does not track (BMI2 and PCLMULQDQ).
  */
 #include "hash_cpu.h"
 
-#include <stdint.h>
-#include <stdlib.h>
-#include <string.h>
+#include "jovsal/sys.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
 #endif
 
-#if defined(__has_include)
-#if __has_include(<valgrind/valgrind.h>)
-#include <valgrind/valgrind.h>
-#define JOVHASH_HAVE_VALGRIND_H 1
-#endif
-#endif
-
 namespace jovhash {
 
 namespace {
-/* Feature bit numbers of the framework's CPU feature set. */
-constexpr int FEATURE_SSSE3 = 3;
-constexpr int FEATURE_SSE41 = 6;
-constexpr int FEATURE_SHA = 12;
-
-bool underValgrind()
-{
-#ifdef JOVHASH_HAVE_VALGRIND_H
-    return RUNNING_ON_VALGRIND != 0;
-#else
-    const char *preload = getenv("LD_PRELOAD");
-    return preload != nullptr && strstr(preload, "vgpreload") != nullptr;
-#endif
-}
-
-uint64_t maskedFeatures()
-{
-    const char *text = getenv("JOVSAL_CPU_MASK");
-    if (text == nullptr || *text == '\0') {
-        return 0;
-    }
-    return strtoull(text, nullptr, 0);
-}
-
-bool probe()
+/* Bit `bit` of CPUID leaf `leaf` (sub-leaf 0), register EBX or ECX. */
+bool cpuidBit(unsigned leaf, bool ebxRegister, int bit)
 {
 #if defined(__x86_64__) || defined(__i386__)
     unsigned eax, ebx, ecx, edx;
-    if (__get_cpuid_max(0, nullptr) < 7) {
+    if (__get_cpuid_max(0, nullptr) < leaf) {
         return false;
     }
-    __cpuid(1, eax, ebx, ecx, edx);
-    bool ssse3 = (ecx >> 9) & 1;
-    bool sse41 = (ecx >> 19) & 1;
-    bool osxsave = (ecx >> 27) & 1;
-    if (osxsave) {
-        /* With XSAVE enabled, the OS must have switched on SSE state. */
-        uint32_t lo, hi;
-        __asm__ volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
-        if ((lo & 0x2) == 0) {
-            return false;
-        }
-    }
-    __cpuid_count(7, 0, eax, ebx, ecx, edx);
-    bool sha = (ebx >> 29) & 1;
-    uint64_t mask = maskedFeatures();
-    if (mask & (uint64_t(1) << FEATURE_SSSE3)) ssse3 = false;
-    if (mask & (uint64_t(1) << FEATURE_SSE41)) sse41 = false;
-    if (mask & (uint64_t(1) << FEATURE_SHA)) sha = false;
-    return ssse3 && sse41 && sha && !underValgrind();
+    __cpuid_count(leaf, 0, eax, ebx, ecx, edx);
+    return (((ebxRegister ? ebx : ecx) >> bit) & 1) != 0;
 #else
+    (void)leaf;
+    (void)ebxRegister;
+    (void)bit;
     return false;
 #endif
 }
@@ -81,7 +36,19 @@ bool probe()
 
 bool shaInstructionsUsable()
 {
-    static const bool usable = probe();
+    static const bool usable = JovSys_hasSHA2() && JovSys_hasSSSE3() && JovSys_hasSSE41() && !JovSys_valgrind();
+    return usable;
+}
+
+bool bmi2Usable()
+{
+    static const bool usable = cpuidBit(7, true, 8) && JovSys_hasAVX2();
+    return usable;
+}
+
+bool clmulUsable()
+{
+    static const bool usable = cpuidBit(1, false, 1) && JovSys_hasSSE41();
     return usable;
 }
 

@@ -1,19 +1,24 @@
 /*
- * hash_cpu.h -- whether the hash cores may take their SHA-instruction paths.
- * A private stand-in for the system-information layer's CPU feature
- * predicates, kept in this one place until the cores can ask that layer.
+ * hash_cpu.h -- whether the hash cores may take their instruction-set paths,
+ * decided once per process from the system-information layer's CPU features.
  */
 #ifndef JOVSAL_HASH_CPU_H
 #define JOVSAL_HASH_CPU_H
 
 namespace jovhash {
 
-/* True when the processor has the SHA extensions with SSSE3 and SSE4.1, the
- * operating system saves their register state, the feature mask in the
- * environment variable JOVSAL_CPU_MASK does not clear them (its bits clear
- * features: 3 SSSE3, 6 SSE4.1, 12 SHA) and the process does not run under
- * valgrind, which does not emulate these instructions. Probed once. */
+/* True when the system layer reports the SHA extensions, SSSE3 and SSE4.1
+ * (so JOVSAL_CPU_MASK bits 12, 3 and 6 switch the path off) and the process
+ * does not run under valgrind, which does not emulate these instructions. */
 bool shaInstructionsUsable();
+
+/* True when the processor has BMI2 and the system layer reports AVX2 (BMI2
+ * came with it and has no feature bit of its own; mask bit 11). */
+bool bmi2Usable();
+
+/* True when the processor has the carry-less multiply (PCLMULQDQ) and the
+ * system layer reports SSE4.1 (mask bit 6). */
+bool clmulUsable();
 
 } // namespace jovhash
 

@@ -87,6 +87,10 @@ uint32_t crcSliced(const Slices &t, uint32_t r, const uint8_t *p, size_t n)
     return r;
 }
 
+/* Folding constants (see crcFold) of the two reflected presets. */
+constexpr uint64_t kCrc32Fold[4] = {0x154442bd4, 0x1c6e41596, 0x1751997d0, 0x0ccaa009e};
+constexpr uint64_t kCrc32cFold[4] = {0x740eef02, 0x9e4addf8, 0xf20c0dfe, 0x14cd00bd6};
+
 /* One byte, bit by bit. Normal CRCs narrower than 8 bits run on a register
  * shifted up to 8 bits so that the byte lines up with its top. */
 inline uint32_t crcBitwiseByte(const CrcContext *ctx, uint32_t r, uint8_t b)
@@ -119,6 +123,20 @@ inline uint32_t crcBitwiseByte(const CrcContext *ctx, uint32_t r, uint8_t b)
 }
 
 } // namespace
+
+uint32_t crc32Reflected(bool castagnoli, uint32_t r, const uint8_t *p, size_t n, bool useFold)
+{
+    const Slices &t = castagnoli ? kCrc32cSlices : kCrc32Slices;
+    if (useFold && n >= 64) {
+        uint8_t rest[16];
+        size_t whole = n & ~size_t(15);
+        crcFold(r, p, whole, castagnoli ? kCrc32cFold : kCrc32Fold, rest);
+        r = crcSliced(t, 0, rest, 16);
+        p += whole;
+        n -= whole;
+    }
+    return crcSliced(t, r, p, n);
+}
 
 void crcPresetInit(CrcContext *ctx, CrcPreset preset)
 {
@@ -156,10 +174,9 @@ void crcUpdate(CrcContext *ctx, const uint8_t *p, size_t n)
     uint32_t r = ctx->reg;
     const void *table = ctx->table;
     int width = ctx->width;
-    if (table == kCrc32Slices[0].data()) {
-        r = crcSliced(kCrc32Slices, r, p, n);
-    } else if (table == kCrc32cSlices[0].data()) {
-        r = crcSliced(kCrc32cSlices, r, p, n);
+    if (table == kCrc32Slices[0].data() || table == kCrc32cSlices[0].data()) {
+        static const bool fold = clmulUsable();
+        r = crc32Reflected(table == kCrc32cSlices[0].data(), r, p, n, fold);
     } else if (table != nullptr && ctx->entryBits == 32 && width >= 8) {
         const uint32_t *t = static_cast<const uint32_t *>(table);
         if (ctx->reflected) {

@@ -92,15 +92,30 @@ void md4Blocks(Md4State *s, const uint8_t *data, size_t count)
         data += 64;
     }
 }
-} // namespace
-
-void md5Init(Md5State *s)
+/* MD4 and MD5 share the chaining words' start values and the digest layout
+ * (the four words, little-endian). */
+template <typename State> void startState(State *s)
 {
     memset(s, 0, sizeof(*s));
     s->a = kMdInit[0];
     s->b = kMdInit[1];
     s->c = kMdInit[2];
     s->d = kMdInit[3];
+}
+
+template <typename State> void storeDigest(const State *s, uint8_t out[16])
+{
+    store32le(out, s->a);
+    store32le(out + 4, s->b);
+    store32le(out + 8, s->c);
+    store32le(out + 12, s->d);
+}
+
+} // namespace
+
+void md5Init(Md5State *s)
+{
+    startState(s);
 }
 
 void md5Update(Md5State *s, const uint8_t *p, size_t n)
@@ -109,55 +124,23 @@ void md5Update(Md5State *s, const uint8_t *p, size_t n)
         return;
     }
     s->bits += uint64_t(n) * 8;
-    size_t have = s->count;
-    if (have) {
-        size_t take = 64 - have < n ? 64 - have : n;
-        memcpy(s->buf + have, p, take);
-        p += take;
-        n -= take;
-        have += take;
-        if (have < 64) {
-            s->count = uint32_t(have);
-            return;
-        }
-        md5Blocks(s, s->buf, 1);
-    }
-    if (n >= 64) {
-        md5Blocks(s, p, n / 64);
-        p += n & ~size_t(63);
-        n &= 63;
-    }
-    memcpy(s->buf, p, n);
-    s->count = uint32_t(n);
+    s->count = uint32_t(bufferBlocks<64>(s->buf, s->count, p, n,
+                                         [s](const uint8_t *d, size_t c) { md5Blocks(s, d, c); }));
 }
 
 /* The state keeps the finished values. */
 void md5Final(Md5State *s, uint8_t out[16])
 {
-    size_t have = s->count;
-    s->buf[have++] = 0x80;
-    if (have > 56) {
-        memset(s->buf + have, 0, 64 - have);
-        md5Blocks(s, s->buf, 1);
-        have = 0;
-    }
-    memset(s->buf + have, 0, 56 - have);
+    padBlock<64, 8>(s->buf, s->count, [s](const uint8_t *d, size_t c) { md5Blocks(s, d, c); });
     store64le(s->buf + 56, s->bits);
     md5Blocks(s, s->buf, 1);
     s->count = 0;
-    store32le(out, s->a);
-    store32le(out + 4, s->b);
-    store32le(out + 8, s->c);
-    store32le(out + 12, s->d);
+    storeDigest(s, out);
 }
 
 void md4Init(Md4State *s)
 {
-    memset(s, 0, sizeof(*s));
-    s->a = kMdInit[0];
-    s->b = kMdInit[1];
-    s->c = kMdInit[2];
-    s->d = kMdInit[3];
+    startState(s);
 }
 
 void md4Update(Md4State *s, const uint8_t *p, size_t n)
@@ -175,43 +158,18 @@ void md4Update(Md4State *s, const uint8_t *p, size_t n)
     }
     s->high += uint32_t(uint64_t(n) >> 29);
     s->low = low;
-    if (have) {
-        size_t take = 64 - have < n ? 64 - have : n;
-        memcpy(s->buf + have, p, take);
-        p += take;
-        n -= take;
-        if (have + take < 64) {
-            return;
-        }
-        md4Blocks(s, s->buf, 1);
-    }
-    if (n >= 64) {
-        md4Blocks(s, p, n / 64);
-        p += n & ~size_t(63);
-        n &= 63;
-    }
-    memcpy(s->buf, p, n);
+    bufferBlocks<64>(s->buf, have, p, n, [s](const uint8_t *d, size_t c) { md4Blocks(s, d, c); });
 }
 
 /* Writes the digest and zeroes the whole state. */
 void md4Final(Md4State *s, uint8_t out[16])
 {
-    size_t have = s->low & 63;
-    s->buf[have++] = 0x80;
-    if (have > 56) {
-        memset(s->buf + have, 0, 64 - have);
-        md4Blocks(s, s->buf, 1);
-        have = 0;
-    }
-    memset(s->buf + have, 0, 56 - have);
+    padBlock<64, 8>(s->buf, s->low & 63, [s](const uint8_t *d, size_t c) { md4Blocks(s, d, c); });
     store32le(s->buf + 56, s->low << 3);
     store32le(s->buf + 60, s->high);
     md4Blocks(s, s->buf, 1);
-    store32le(out, s->a);
-    store32le(out + 4, s->b);
-    store32le(out + 8, s->c);
-    store32le(out + 12, s->d);
-    wipe(s, sizeof(*s));
+    storeDigest(s, out);
+    memset(s, 0, sizeof(*s));
 }
 
 } // namespace jovhash

@@ -4,6 +4,7 @@
  */
 #include "jovsal/hash.h"
 #include "jovsal/hashalg.h"
+#include "jovsal/text.h"
 
 extern "C" {
 
@@ -54,18 +55,6 @@ const JovHashName jovHashNames[JOVHASH_ROW_COUNT + 1] = {
 
 namespace {
 
-/* ASCII case-insensitive equality of two NUL-terminated texts. */
-bool asciiCaseEqual(const char *a, const char *b)
-{
-    for (;; a++, b++) {
-        unsigned char ca = static_cast<unsigned char>(*a), cb = static_cast<unsigned char>(*b);
-        if (ca >= 'A' && ca <= 'Z') ca = static_cast<unsigned char>(ca + 32);
-        if (cb >= 'A' && cb <= 'Z') cb = static_cast<unsigned char>(cb + 32);
-        if (ca != cb) return false;
-        if (ca == '\0') return true;
-    }
-}
-
 struct Alias {
     const char *alias;
     const char *name;
@@ -86,13 +75,13 @@ JOVSAL_API int JovHash_indexOfName(const char *name)
         return -1;
     }
     for (const Alias &a : kAliases) {
-        if (asciiCaseEqual(name, a.alias)) {
+        if (Jov_strcaseeq(name, a.alias)) {
             name = a.name;
             break;
         }
     }
     for (int i = 0; jovHashNames[i].name != nullptr; i++) {
-        if (asciiCaseEqual(name, jovHashNames[i].name)) {
+        if (Jov_strcaseeq(name, jovHashNames[i].name)) {
             return i;
         }
     }

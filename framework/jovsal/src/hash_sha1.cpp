@@ -67,41 +67,15 @@ void sha1Update(Sha1State *s, const uint8_t *p, size_t n)
         return;
     }
     s->bits += uint64_t(n) * 8;
-    size_t have = s->count;
-    if (have) {
-        size_t take = 64 - have < n ? 64 - have : n;
-        memcpy(s->buf + have, p, take);
-        have += take;
-        p += take;
-        n -= take;
-        if (have < 64) {
-            s->count = uint8_t(have);
-            return;
-        }
-        compress(s, s->h, s->buf, 1);
-        have = 0;
-    }
-    if (n >= 64) {
-        compress(s, s->h, p, n / 64);
-        p += n & ~size_t(63);
-        n &= 63;
-    }
-    memcpy(s->buf, p, n);
-    s->count = uint8_t(n);
+    s->count = uint8_t(bufferBlocks<64>(s->buf, s->count, p, n,
+                                        [s](const uint8_t *d, size_t c) { compress(s, s->h, d, c); }));
 }
 
 /* Pads and finishes; the state keeps the finished values. */
 void sha1Final(Sha1State *s, uint8_t out[20])
 {
-    size_t have = s->count;
-    s->buf[have++] = 0x80;
-    if (have > 56) {
-        memset(s->buf + have, 0, 64 - have);
-        compress(s, s->h, s->buf, 1);
-        have = 0;
-    }
-    memset(s->buf + have, 0, 56 - have);
-    store64le(s->buf + 56, __builtin_bswap64(s->bits));
+    padBlock<64, 8>(s->buf, s->count, [s](const uint8_t *d, size_t c) { compress(s, s->h, d, c); });
+    store64be(s->buf + 56, s->bits);
     compress(s, s->h, s->buf, 1);
     memset(s->buf, 0, 64);
     s->count = 0;

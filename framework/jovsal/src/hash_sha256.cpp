@@ -8,8 +8,9 @@
 
 namespace jovhash {
 
-namespace {
-constexpr uint32_t K[64] = {
+/* The round constants, shared with the SHA-instruction routine (which loads
+ * them four at a time, hence the alignment). */
+alignas(16) extern constexpr uint32_t kSha256Rounds[64] = {
     0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
     0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
     0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
@@ -19,6 +20,7 @@ constexpr uint32_t K[64] = {
     0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
     0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2};
 
+namespace {
 constexpr uint32_t kInit256[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
                                   0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
 constexpr uint32_t kInit224[8] = {0xc1059ed8, 0x367cd507, 0x3070dd17, 0xf70e5939,
@@ -42,7 +44,7 @@ void sha256Blocks(uint32_t h[8], const uint8_t *data, size_t count)
 #define S256_ROUND(t, wt)                                                                  \
     do {                                                                                   \
         uint32_t t1 = hh + (rotr32(e, 6) ^ rotr32(e, 11) ^ rotr32(e, 25)) +                \
-                      ((e & f) ^ (~e & g)) + K[t] + (wt);                                  \
+                      ((e & f) ^ (~e & g)) + kSha256Rounds[t] + (wt);                      \
         uint32_t t2 = (rotr32(a, 2) ^ rotr32(a, 13) ^ rotr32(a, 22)) +                     \
                       ((a & b) ^ (a & c) ^ (b & c));                                       \
         hh = g;                                                                            \
@@ -97,40 +99,18 @@ void sha256Update(Sha256State *s, const uint8_t *p, size_t n)
     }
     size_t have = size_t(s->bytes & 63);
     s->bytes += n;
-    if (have) {
-        size_t take = 64 - have < n ? 64 - have : n;
-        memcpy(s->buf + have, p, take);
-        p += take;
-        n -= take;
-        if (have + take < 64) {
-            return;
-        }
-        compress(s, s->h, s->buf, 1);
-    }
-    if (n >= 64) {
-        compress(s, s->h, p, n / 64);
-        p += n & ~size_t(63);
-        n &= 63;
-    }
-    memcpy(s->buf, p, n);
+    bufferBlocks<64>(s->buf, have, p, n, [s](const uint8_t *d, size_t c) { compress(s, s->h, d, c); });
 }
 
 void sha256Final(Sha256State *s, uint8_t *out, size_t outLength)
 {
-    size_t have = size_t(s->bytes & 63);
-    s->buf[have++] = 0x80;
-    if (have > 56) {
-        memset(s->buf + have, 0, 64 - have);
-        compress(s, s->h, s->buf, 1);
-        have = 0;
-    }
-    memset(s->buf + have, 0, 56 - have);
+    padBlock<64, 8>(s->buf, size_t(s->bytes & 63), [s](const uint8_t *d, size_t c) { compress(s, s->h, d, c); });
     store64be(s->buf + 56, s->bytes * 8);
     compress(s, s->h, s->buf, 1);
     for (size_t i = 0; i < outLength / 4; i++) {
         store32be(out + 4 * i, s->h[i]);
     }
-    wipe(s, sizeof(*s));
+    memset(s, 0, sizeof(*s));
 }
 
 } // namespace jovhash

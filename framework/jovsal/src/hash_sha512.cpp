@@ -43,7 +43,7 @@ constexpr uint64_t kInit512t256[8] = {0x22312194FC2BF72CULL, 0x9F555FA3C84C64C2U
                                       0x963877195940EABDULL, 0x96283EE2A88EFFE3ULL, 0xBE5E1E2553863992ULL,
                                       0x2B0199FC2C85B8AAULL, 0x0EB72DDC81C52CA2ULL};
 
-void blocks(uint64_t h[8], const uint8_t *data, size_t count)
+inline __attribute__((always_inline)) void blocksBody(uint64_t h[8], const uint8_t *data, size_t count)
 {
     uint64_t w[16];
     while (count--) {
@@ -91,6 +91,31 @@ void blocks(uint64_t h[8], const uint8_t *data, size_t count)
         data += 128;
     }
 }
+void blocksPortable(uint64_t h[8], const uint8_t *data, size_t count)
+{
+    blocksBody(h, data, count);
+}
+
+#if defined(__x86_64__)
+/* The same rounds built for BMI2, whose three-operand rotate (RORX) leaves
+ * the flags alone and shortens the round's dependency chains. */
+__attribute__((target("bmi2"))) void blocksBmi2(uint64_t h[8], const uint8_t *data, size_t count)
+{
+    blocksBody(h, data, count);
+}
+#endif
+
+void blocks(uint64_t h[8], const uint8_t *data, size_t count)
+{
+#if defined(__x86_64__)
+    static const bool bmi2 = bmi2Usable();
+    if (bmi2) {
+        blocksBmi2(h, data, count);
+        return;
+    }
+#endif
+    blocksPortable(h, data, count);
+}
 } // namespace
 
 void sha512Init(Sha512State *s, int bits)
@@ -112,34 +137,12 @@ void sha512Update(Sha512State *s, const uint8_t *p, size_t n)
         s->bytesHigh++;
     }
     s->bytesLow = low;
-    if (have) {
-        size_t take = 128 - have < n ? 128 - have : n;
-        memcpy(s->buf + have, p, take);
-        p += take;
-        n -= take;
-        if (have + take < 128) {
-            return;
-        }
-        blocks(s->h, s->buf, 1);
-    }
-    if (n >= 128) {
-        blocks(s->h, p, n / 128);
-        p += n & ~size_t(127);
-        n &= 127;
-    }
-    memcpy(s->buf, p, n);
+    bufferBlocks<128>(s->buf, have, p, n, [s](const uint8_t *d, size_t c) { blocks(s->h, d, c); });
 }
 
 void sha512Final(Sha512State *s, uint8_t *out, size_t outLength)
 {
-    size_t have = size_t(s->bytesLow & 127);
-    s->buf[have++] = 0x80;
-    if (have > 112) {
-        memset(s->buf + have, 0, 128 - have);
-        blocks(s->h, s->buf, 1);
-        have = 0;
-    }
-    memset(s->buf + have, 0, 112 - have);
+    padBlock<128, 16>(s->buf, size_t(s->bytesLow & 127), [s](const uint8_t *d, size_t c) { blocks(s->h, d, c); });
     store64be(s->buf + 112, (s->bytesHigh << 3) | (s->bytesLow >> 61));
     store64be(s->buf + 120, s->bytesLow << 3);
     blocks(s->h, s->buf, 1);
@@ -149,7 +152,7 @@ void sha512Final(Sha512State *s, uint8_t *out, size_t outLength)
     }
     memcpy(out, full, outLength);
     wipe(full, sizeof(full));
-    wipe(s, sizeof(*s));
+    memset(s, 0, sizeof(*s));
 }
 
 } // namespace jovhash

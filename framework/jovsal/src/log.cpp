@@ -1,59 +1,240 @@
 /*
- * log.cpp -- interim log writer: one line per call on standard error, with the
- * final signatures, until the full logger with threshold, colours and the
- * framework formatter takes its place.
+ * log.cpp -- the logger: the process-wide log state (an object of class
+ * "JovLog" made once), the threshold filter, the line format with its time
+ * stamp, coloured output through the default terminal's styled writes, line
+ * splitting for byte ranges, the fatal stop and the assertion.
+ *
+ * Linux has no debugger output channel, so lines go to standard error of
+ * the default terminal, coloured only when that is a terminal.
  */
 #include "jovsal/log.h"
 
+#include "jovsal/format.h"
+#include "jovsal/jtime.h"
+#include "jovsal/object.h"
+#include "jovsal/term.h"
+#include "jovsal/thread.h"
+#include "platform_io.h"
+
 #include <atomic>
-#include <mutex>
-#include <stdio.h>
-#include <time.h>
+#include <signal.h>
+#include <stdlib.h>
 
 namespace {
-std::mutex logMutex;
-std::atomic<int> threshold{3};
 
-/* The filter: 0 stands for the default priority 3; a negative priority is
- * never written; threshold -2 writes everything, other negatives nothing. */
+const char *const LongLineMarker = " [... %lu more bytes cut]";
+constexpr size_t LineLimit = 65535;
+
+enum { ModeNone = 0, ModeTerminal = 1 };
+
+struct JovLog {
+    JovsalMutex mutex;
+    int32_t mode;
+    JovTerm *term;        /* retained; null once the exit handler ran */
+    int32_t color;
+    int64_t wallBase;     /* wall-clock ms at set-up */
+    int64_t monotonicBase; /* monotonic ms at set-up */
+};
+
+std::atomic<int> threshold{3};
+std::atomic<int> defaultPriority{3};
+std::atomic<bool> ready{false};
+thread_local bool settingUp = false;
+JovsalOnce setupOnce = JOVSAL_ONCE_INIT;
+JovLog *state;
+
+void *logInit(void *object)
+{
+    auto *log = static_cast<JovLog *>(object);
+    return Jovsal_mutexSetup(&log->mutex) == 0 ? object : nullptr;
+}
+
+/* The state object; its class is registered here, once, as set-up runs. */
+JovLog *allocateState()
+{
+    JovClassPrototype *prototype = JovClass_register("JovLog", sizeof(JovLog), logInit, nullptr, nullptr);
+    return prototype != nullptr ? static_cast<JovLog *>(JovClassObject_createas(prototype, 0)) : nullptr;
+}
+
+/* Drops the terminal at exit; later lines are skipped. The mutex stays, as
+ * threads still running may be about to take it. */
+void closeLog()
+{
+    JovLog *log = state;
+    if (log == nullptr) {
+        return;
+    }
+    Jovsal_mutexLock(&log->mutex);
+    JovTerm *term = log->term;
+    log->term = nullptr;
+    Jovsal_mutexUnlock(&log->mutex);
+    JovTerm_release(term);
+}
+
+int setupLog(void)
+{
+    settingUp = true;
+    JovLog *log = allocateState();
+    if (log != nullptr) {
+        log->mode = ModeNone;
+        JovTerm *term = JovTerm_default();
+        if (term != nullptr && JovTerm_isValid(term, JOVTERM_STREAM_STDERR)) {
+            log->term = JovTerm_retain(term);
+            log->mode = ModeTerminal;
+            log->color = JovTerm_isTerminal(term, JOVTERM_STREAM_STDERR);
+        }
+        log->wallBase = Jtime_epochms();
+        log->monotonicBase = Jtime_ticksms();
+        state = log;
+        atexit(closeLog);
+    }
+    settingUp = false;
+    ready.store(true, std::memory_order_release);
+    return 0;
+}
+
+/* The log state, set up on first use; null when it cannot be made or while
+ * set-up itself is logging. */
+JovLog *logState()
+{
+    if (!ready.load(std::memory_order_acquire)) {
+        if (settingUp) {
+            return nullptr;
+        }
+        Jovsal_runOnce(&setupOnce, setupLog);
+    }
+    return state;
+}
+
+int effectivePriority(int priority)
+{
+    return priority == 0 ? defaultPriority.load(std::memory_order_relaxed) : priority;
+}
+
 bool passes(int priority)
 {
-    if (priority == 0) {
-        priority = 3;
-    }
-    int limit = threshold.load(std::memory_order_relaxed);
     if (priority < 0) {
         return false;
     }
+    int limit = threshold.load(std::memory_order_relaxed);
     if (limit < 0) {
-        return limit == -2;
+        return limit == JOVLOG_ALL;
     }
     return priority >= limit;
 }
 
-char priorityLetter(int priority)
+char letterOf(int priority)
 {
     static const char letters[] = "?VDIWEF";
-    if (priority == 0) {
-        priority = 3;
-    }
-    return (priority >= 1 && priority <= 6) ? letters[priority] : '?';
+    return priority >= 1 && priority <= 6 ? letters[priority] : '?';
 }
+
+/* Letter and message colours of a priority. */
+void colorsOf(int priority, int *letter, int *message)
+{
+    static const int letters[7] = {JOVTERM_COLOR_DEFAULT, JOVTERM_COLOR_MAGENTA, JOVTERM_COLOR_BLUE,
+                                   JOVTERM_COLOR_GREEN,   JOVTERM_COLOR_YELLOW,  JOVTERM_COLOR_RED,
+                                   JOVTERM_COLOR_RED};
+    static const int messages[7] = {JOVTERM_COLOR_DEFAULT, JOVTERM_COLOR_MAGENTA, JOVTERM_COLOR_BLUE,
+                                    JOVTERM_COLOR_DEFAULT, JOVTERM_COLOR_YELLOW,  JOVTERM_COLOR_RED,
+                                    JOVTERM_COLOR_RED};
+    if (priority >= 1 && priority <= 6) {
+        *letter = letters[priority];
+        *message = messages[priority];
+    } else {
+        *letter = *message = priority < 1 ? JOVTERM_COLOR_DEFAULT : JOVTERM_COLOR_RED;
+    }
+}
+
+/* Wall-clock milliseconds from the set-up base and the monotonic clock, so
+ * the stamps of one run never go backwards. */
+int64_t stampMs(JovLog *log)
+{
+    int64_t elapsed = Jtime_ticksms() - log->monotonicBase;
+    return log->wallBase + (elapsed < 0 ? 0 : elapsed);
+}
+
+/* Writes one line; the count of the message's formatted write, or -1. */
+int writeLine(JovLog *log, int priority, const char *tag, const char *format, va_list args)
+{
+    if (log->mode != ModeTerminal) {
+        return -1;
+    }
+    if (tag == nullptr || tag[0] == '\0') {
+        tag = "-";
+    }
+    int64_t ms = stampMs(log);
+    unsigned long seconds = (unsigned long)(ms / 1000);
+    int millis = (int)(ms % 1000);
+    char letter = letterOf(priority);
+    int result = -1;
+    Jovsal_mutexLock(&log->mutex);
+    JovTerm *term = log->term;
+    if (term != nullptr && JovTerm_beginWrite(term, JOVTERM_STREAM_STDERR) == 0) {
+        if (log->color) {
+            int letterColor;
+            int messageColor;
+            colorsOf(priority, &letterColor, &messageColor);
+            JovTerm_resetStyle(term);
+            JovTerm_setColor(term, JOVTERM_COLOR_CYAN, 0);
+            JovTerm_printf(term, "[%10lu.%03d]", seconds, millis);
+            JovTerm_resetStyle(term);
+            JovTerm_write(term, " ", 1);
+            JovTerm_setColor(term, letterColor, 0);
+            JovTerm_setTextWeight(term, 7);
+            JovTerm_setTextAttribute(term, JOVTERM_ATTR_ITALIC, 1);
+            JovTerm_setTextAttribute(term, JOVTERM_ATTR_UNDERLINE, 1);
+            JovTerm_write(term, &letter, 1);
+            JovTerm_resetStyle(term);
+            JovTerm_write(term, " ", 1);
+            JovTerm_setColor(term, JOVTERM_COLOR_DEFAULT, 0);
+            JovTerm_printf(term, "%-23s", tag);
+            JovTerm_resetStyle(term);
+            JovTerm_write(term, " ", 1);
+            JovTerm_setColor(term, messageColor, 0);
+            result = JovTerm_vprintf(term, format, args);
+            JovTerm_resetStyle(term);
+        } else {
+            JovTerm_printf(term, "[%10lu.%03d] %c %-23s ", seconds, millis, letter, tag);
+            result = JovTerm_vprintf(term, format, args);
+        }
+        JovTerm_newline(term);
+        if (JovTerm_endWrite(term) != 0) {
+            result = -1;
+        }
+    }
+    Jovsal_mutexUnlock(&log->mutex);
+    return result;
+}
+
+int printLine(int priority, const char *tag, const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    int result = JovLog_vprint(priority, tag, format, args);
+    va_end(args);
+    return result;
+}
+
 } // namespace
+
+int JovLog_setup(void)
+{
+    JovLog *log = logState();
+    return log != nullptr && log->mode == ModeTerminal ? 0 : -1;
+}
 
 int JovLog_vprint(int priority, const char *tag, const char *format, va_list args)
 {
+    JovLog *log = logState();
+    priority = effectivePriority(priority);
     if (!passes(priority)) {
         return 0;
     }
-    char message[4096];
-    vsnprintf(message, sizeof message, format ? format : "", args);
-    struct timespec now;
-    clock_gettime(CLOCK_REALTIME, &now);
-    std::lock_guard<std::mutex> guard(logMutex);
-    return fprintf(stderr, "[%10lu.%03d] %c %-23s %s\n", (unsigned long)now.tv_sec,
-                   (int)(now.tv_nsec / 1000000), priorityLetter(priority),
-                   (tag && *tag) ? tag : "-", message);
+    if (log == nullptr) {
+        return -1;
+    }
+    return writeLine(log, priority, tag, format != nullptr ? format : "", args);
 }
 
 int JovLog_print(int priority, const char *tag, const char *format, ...)
@@ -65,10 +246,18 @@ int JovLog_print(int priority, const char *tag, const char *format, ...)
     return result;
 }
 
+/*
+ * A line longer than the 65,535-byte limit is written cut with a marker
+ * giving the bytes left out, so nothing disappears silently.
+ */
 int JovLog_write(int priority, const char *tag, const char *bytes, size_t length)
 {
+    logState();
+    if (!passes(effectivePriority(priority))) {
+        return 0; /* nothing written, so no line counts */
+    }
     if (bytes == nullptr || length == 0) {
-        return JovLog_print(priority, tag, "%s", "") >= 0 ? 1 : 0;
+        return printLine(priority, tag, "%s", "") >= 0 ? 1 : 0;
     }
     int lines = 0;
     size_t start = 0;
@@ -78,14 +267,18 @@ int JovLog_write(int priority, const char *tag, const char *bytes, size_t length
             end++;
         }
         size_t lineLength = end - start;
-        if (end == length && lineLength > 65535) {
-            break; /* an unterminated fragment too long for one line */
+        int written;
+        if (lineLength <= LineLimit) {
+            written = printLine(priority, tag, "%.*s", (int)lineLength, bytes + start);
+        } else {
+            char marker[64];
+            Jov_snprintf(marker, sizeof marker, LongLineMarker, (unsigned long)(lineLength - LineLimit));
+            written = printLine(priority, tag, "%.*s%s", (int)LineLimit, bytes + start, marker);
         }
-        if (lineLength <= 65535 &&
-            JovLog_print(priority, tag, "%.*s", (int)lineLength, bytes + start) > 0) {
+        if (written >= 0) {
             lines++;
         }
-        if (end < length && bytes[end] == '\r' && end + 1 < length && bytes[end + 1] == '\n') {
+        if (end + 1 < length && bytes[end] == '\r' && bytes[end + 1] == '\n') {
             end++;
         }
         start = end + 1;
@@ -93,18 +286,70 @@ int JovLog_write(int priority, const char *tag, const char *bytes, size_t length
     return lines;
 }
 
+int JovLog_puts(int priority, const char *tag, const char *text)
+{
+    size_t length = 0;
+    if (text != nullptr) {
+        while (text[length] != '\0') {
+            length++;
+        }
+    }
+    return JovLog_write(priority, tag, text, length);
+}
+
 int JovLog_getPriority(void)
 {
+    logState();
     return threshold.load(std::memory_order_relaxed);
 }
 
 int JovLog_setPriority(int priority)
 {
+    logState();
     if (priority == 0) {
         priority = 3;
     }
-    if (priority > 0 || priority == -2 || priority == -3) {
+    if (priority > 0 || priority == JOVLOG_ALL || priority == JOVLOG_NONE) {
         threshold.store(priority, std::memory_order_relaxed);
     }
     return threshold.load(std::memory_order_relaxed);
+}
+
+int JovLog_incrPriority(int step)
+{
+    logState();
+    int current = threshold.load(std::memory_order_relaxed);
+    if (current > 0 && step != 0) {
+        long next = (long)current + step;
+        if (step > 0 || next >= 1) {
+            threshold.store(next > 0x7FFFFFFF ? 0x7FFFFFFF : (int)next, std::memory_order_relaxed);
+        }
+    }
+    return threshold.load(std::memory_order_relaxed);
+}
+
+void JovLog_fatal(void)
+{
+    if (JovsalP_debuggerAttached()) {
+        raise(SIGTRAP);
+    }
+    abort();
+}
+
+void JovLog_assert(const char *condition, const char *tag, const char *format, ...)
+{
+    logState();
+    int limit = threshold.load(std::memory_order_relaxed);
+    if (limit == JOVLOG_ALL || (limit >= 0 && limit <= 6)) {
+        if (format != nullptr && format[0] != '\0') {
+            va_list args;
+            va_start(args, format);
+            JovLog_vprint(JOVLOG_FATAL, tag, format, args);
+            va_end(args);
+        }
+        if (condition != nullptr && condition[0] != '\0') {
+            JovLog_print(JOVLOG_FATAL, tag, "fatal condition: %s", condition);
+        }
+    }
+    JovLog_fatal();
 }

@@ -6,6 +6,7 @@
  * counts every task from the moment it is accepted until it has run, so it
  * never misses a task between the queue and a worker.
  */
+#include "jovsal/jtime.h"
 #include "jovsal/log.h"
 #include "jovsal/mp.h"
 #include "jovsal/mpthread.h"
@@ -14,9 +15,7 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <new>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -120,13 +119,6 @@ int terminateCore(PoolCore *core)
     MonitorLock lock(core->monitor);
     JovMPMonitor_notifyAll(core->monitor);
     return 0;
-}
-
-int64_t monotonicMicroseconds()
-{
-    return std::chrono::duration_cast<std::chrono::microseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
 }
 
 } // namespace
@@ -467,7 +459,7 @@ int JovMP_waitEndFor(JovMP *pool, int32_t timeoutMs)
         return -1;
     }
     PoolCore *core = pool->core;
-    const int64_t start = monotonicMicroseconds();
+    const int64_t start = Jtime_ticksus();
     MonitorLock lock(core->monitor);
     if (!lock.held()) {
         return -1;
@@ -478,7 +470,7 @@ int JovMP_waitEndFor(JovMP *pool, int32_t timeoutMs)
         }
         uint32_t slice = 100;
         if (timeoutMs > 0) {
-            int64_t now = monotonicMicroseconds();
+            int64_t now = Jtime_ticksus();
             if (now < start) {
                 return -1;
             }
@@ -495,7 +487,7 @@ int JovMP_waitEndFor(JovMP *pool, int32_t timeoutMs)
     lock.unlock();
     if (timeoutMs < 0) {
         /* The leaving threads still have a few instructions to run. */
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        Jtime_sleepms(10);
     }
     return 0;
 }

@@ -1,20 +1,18 @@
 /*
- * net.cpp -- JovsalNet: the process-wide instance and the default outgoing
- * address, found by routing a datagram socket towards the probe address.
+ * net.cpp -- JovsalNet (class "JovsalNet"): the process-wide instance and the
+ * default outgoing address, found by routing a datagram socket towards the
+ * probe address.
  */
 #include "jovsal/net.h"
-#include "jovsal/mem.h"
 
 #include "net_platform.h"
 
 #include <atomic>
 #include <mutex>
-#include <new>
 #include <stdio.h>
 #include <string.h>
 
 struct JovsalNet {
-    std::atomic<int32_t> references;
     /* Unused by the operations; kept for the instance's documented shape. */
     int32_t value;
     void *data;
@@ -36,16 +34,7 @@ void formatAddress(uint32_t address, char *text, size_t size)
 }
 } // namespace
 
-JovsalNet *JovsalNet_allocate(void)
-{
-    void *block = JovMem_calloc(1, sizeof(JovsalNet));
-    if (block == nullptr) {
-        return nullptr;
-    }
-    JovsalNet *net = new (block) JovsalNet{};
-    net->references.store(1, std::memory_order_relaxed);
-    return net;
-}
+JOVSAL_CLASS_DEFINE(JovsalNet, "JovsalNet", sizeof(JovsalNet), nullptr, nullptr, nullptr)
 
 JovsalNet *JovsalNet_create(void)
 {
@@ -56,37 +45,6 @@ JovsalNet *JovsalNet_getInstance(void)
 {
     std::call_once(instanceOnce, [] { instance = JovsalNet_create(); });
     return instance;
-}
-
-JovsalNet *JovsalNet_retain(JovsalNet *net)
-{
-    if (net != nullptr) {
-        net->references.fetch_add(1, std::memory_order_relaxed);
-    }
-    return net;
-}
-
-int JovsalNet_release(JovsalNet *net)
-{
-    if (net == nullptr) {
-        return 0;
-    }
-    int32_t left = net->references.fetch_sub(1, std::memory_order_acq_rel) - 1;
-    if (left == 0) {
-        net->~JovsalNet();
-        JovMem_free(net);
-    }
-    return left > 0 ? left : 0;
-}
-
-JovsalNet *JovsalNet_recycle(JovsalNet *)
-{
-    return nullptr;
-}
-
-int JovsalNet_isshared(JovsalNet *net)
-{
-    return net != nullptr && net->references.load(std::memory_order_relaxed) > 1;
 }
 
 int JovsalNet_getInterfaces(void)

@@ -1,5 +1,5 @@
 /*
- * stub.cpp -- JovStub function tables: creation and reference counting, the
+ * stub.cpp -- JovStub function tables (class "JovStub"): creation, the
  * pointer table, load callbacks and name resolution, and the library helpers
  * over the platform loader.
  */
@@ -8,12 +8,9 @@
 
 #include "stub_platform.h"
 
-#include <atomic>
-#include <new>
 #include <string.h>
 
 struct JovStub {
-    std::atomic<int32_t> references;
     char *libraryName;
     int32_t count;
     const char *const *names;
@@ -41,26 +38,18 @@ char *copyName(const char *name)
     return copy;
 }
 
-void destroy(JovStub *table)
+/* Frees what the table owns: the pointer table and the name copy. The
+ * library stays loaded and the borrowed name table is not touched. */
+void destroyTable(void *object)
 {
+    JovStub *table = static_cast<JovStub *>(object);
     JovMem_free(table->functions);
     JovMem_free(table->libraryName);
-    table->~JovStub();
-    JovMem_free(table);
 }
 
 } // namespace
 
-JovStub *JovStub_allocate(void)
-{
-    void *block = JovMem_calloc(1, sizeof(JovStub));
-    if (block == nullptr) {
-        return nullptr;
-    }
-    JovStub *table = new (block) JovStub{};
-    table->references.store(1, std::memory_order_relaxed);
-    return table;
-}
+JOVSAL_CLASS_DEFINE(JovStub, "JovStub", sizeof(JovStub), nullptr, destroyTable, nullptr)
 
 JovStub *JovStub_create(void)
 {
@@ -76,43 +65,13 @@ JovStub *JovStub_createWithNames(const char *library, int count, const char *con
     if (library != nullptr && library[0] != '\0') {
         table->libraryName = copyName(library);
         if (table->libraryName == nullptr) {
-            destroy(table);
+            JovStub_release(table);
             return nullptr;
         }
     }
     table->count = count;
     table->names = names;
     return table;
-}
-
-JovStub *JovStub_retain(JovStub *table)
-{
-    if (table != nullptr) {
-        table->references.fetch_add(1, std::memory_order_relaxed);
-    }
-    return table;
-}
-
-int JovStub_release(JovStub *table)
-{
-    if (table == nullptr) {
-        return 0;
-    }
-    int32_t left = table->references.fetch_sub(1, std::memory_order_acq_rel) - 1;
-    if (left == 0) {
-        destroy(table);
-    }
-    return left > 0 ? left : 0;
-}
-
-JovStub *JovStub_recycle(JovStub *)
-{
-    return nullptr;
-}
-
-int JovStub_isshared(JovStub *table)
-{
-    return table != nullptr && table->references.load(std::memory_order_relaxed) > 1;
 }
 
 JovStub *JovStub_setLoadCallback(JovStub *table, JovStubLoadCallback callback)

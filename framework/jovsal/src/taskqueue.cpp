@@ -6,12 +6,12 @@
  * recognised without touching freed memory. One mutex guards everything;
  * consumers and emptiness watchers wait on two separate conditions.
  */
+#include "jovsal/jtime.h"
 #include "jovsal/log.h"
 #include "jovsal/task.h"
 #include "taskqueue_internal.h"
 
 #include <atomic>
-#include <chrono>
 #include <new>
 #include <set>
 #include <vector>
@@ -46,13 +46,6 @@ struct ScheduleOrder {
         return a->due != b->due ? a->due < b->due : a->order < b->order;
     }
 };
-
-int64_t monotonicMicroseconds()
-{
-    return std::chrono::duration_cast<std::chrono::microseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 } // namespace
 
@@ -103,7 +96,7 @@ using Discarded = std::vector<void *>;
 
 int64_t queueNow(JovMPTaskQueue *queue)
 {
-    int64_t now = monotonicMicroseconds() - queue->baseTime;
+    int64_t now = Jtime_ticksus() - queue->baseTime;
     if (now < 0) {
         JovLog_print(JOVLOG_WARNING, QueueTag, "clock for task queue is not monotonic");
         now = 0;
@@ -410,7 +403,7 @@ void *queueInit(void *object)
         queue->~JovMPTaskQueue();
         return nullptr;
     }
-    queue->baseTime = monotonicMicroseconds();
+    queue->baseTime = Jtime_ticksus();
     return object;
 }
 

@@ -16,6 +16,10 @@ TEST(Net, InstanceAndArguments)
     EXPECT_STREQ(buffer, "");
 
     JovsalNet *own = JovsalNet_create();
+    ASSERT_NE(own, nullptr);
+    EXPECT_EQ(JovClassObject_getPrototype(own), JovsalNet_prototype());
+    EXPECT_STREQ(JovClassPrototype_getName(JovsalNet_prototype()), "JovsalNet");
+    EXPECT_EQ(JovsalNet_recycle(own), nullptr);
     EXPECT_FALSE(JovsalNet_isshared(own));
     EXPECT_EQ(JovsalNet_retain(own), own);
     EXPECT_TRUE(JovsalNet_isshared(own));

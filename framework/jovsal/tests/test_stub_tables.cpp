@@ -104,6 +104,9 @@ TEST(Stub, LoadCallbacks)
     JovStub *empty = JovStub_create();
     EXPECT_EQ(JovStub_load(empty), 0);
     EXPECT_EQ(JovStub_getFunction(empty, 0), nullptr);
+    EXPECT_EQ(JovClassObject_getPrototype(empty), JovStub_prototype());
+    EXPECT_STREQ(JovClassPrototype_getName(JovStub_prototype()), "JovStub");
+    EXPECT_EQ(JovStub_recycle(empty), nullptr);
     EXPECT_EQ(JovStub_retain(empty), empty);
     EXPECT_TRUE(JovStub_isshared(empty));
     EXPECT_EQ(JovStub_release(empty), 1);

@@ -6,6 +6,7 @@
 
 #include <string.h>
 
+#include "jovsal/runtime.h"
 #include "vorn/context.h"
 #include "vorn/packages.h"
 #include "vorn/statictable.h"
@@ -50,11 +51,14 @@ int mountModuleCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv
 
 /* A stand-in process runtime: any non-null pointer with no permission query
  * of its own; releasing it does nothing. */
-int fakeRuntime;
-void releaseFakeRuntime(void *) {}
+void releaseRuntime(void *runtime)
+{
+    JovRuntime_release(static_cast<JovRuntime *>(runtime));
+}
 
 /* vorntest::context interp ?withRuntime?: gives the interpreter a context,
- * with the stand-in runtime attached when withRuntime is true. */
+ * with a fresh process runtime (no permission callback) attached when
+ * withRuntime is true. */
 int contextCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
     if (objc < 2 || objc > 3) {
@@ -75,7 +79,7 @@ int contextCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
         return TCL_ERROR;
     }
     if (withRuntime) {
-        VornContext_attachRuntime(context, &fakeRuntime, releaseFakeRuntime);
+        VornContext_attachRuntime(context, JovRuntime_create(), releaseRuntime);
     }
     VornContext_release(context);
     return TCL_OK;

@@ -7,6 +7,7 @@
 #define JOVSAL_NET_H
 
 #include "base.h"
+#include "object.h"
 
 JOVSAL_BEGIN_DECLS
 
@@ -16,13 +17,11 @@ typedef struct JovsalNet JovsalNet;
 JOVSAL_API JovsalNet *JovsalNet_getInstance(void);
 /* A new instance with one reference; null when memory runs out. */
 JOVSAL_API JovsalNet *JovsalNet_create(void);
-JOVSAL_API JovsalNet *JovsalNet_allocate(void);
-JOVSAL_API JovsalNet *JovsalNet_retain(JovsalNet *net);
-/* The remaining count; 0 when the instance was freed. */
-JOVSAL_API int JovsalNet_release(JovsalNet *net);
-/* Instances have no recycle hook: null. */
-JOVSAL_API JovsalNet *JovsalNet_recycle(JovsalNet *net);
-JOVSAL_API int JovsalNet_isshared(JovsalNet *net);
+/* The class "JovsalNet" and its family: JovsalNet_prototype,
+ * JovsalNet_allocate, JovsalNet_retain, JovsalNet_release (the remaining
+ * count, 0 when freed), JovsalNet_recycle (no recycle hook: null) and
+ * JovsalNet_isshared. */
+JOVSAL_CLASS_DECLARE(JovsalNet);
 
 /*
  * Writes the dotted IPv4 address of the default outgoing interface into the

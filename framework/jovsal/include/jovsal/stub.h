@@ -10,6 +10,7 @@
 #define JOVSAL_STUB_H
 
 #include "base.h"
+#include "object.h"
 
 JOVSAL_BEGIN_DECLS
 
@@ -32,15 +33,12 @@ JOVSAL_API JovStub *JovStub_create(void);
  * outlive the table. */
 JOVSAL_API JovStub *JovStub_createWithNames(const char *library, int count, const char *const *names);
 
-/* Reference counting: a new table has one reference; the last release frees
- * the pointer table and the name copy, but neither closes the library nor
- * frees the name table. Release returns the remaining count (0 when freed). */
-JOVSAL_API JovStub *JovStub_allocate(void);
-JOVSAL_API JovStub *JovStub_retain(JovStub *table);
-JOVSAL_API int JovStub_release(JovStub *table);
-/* Tables have no recycle hook: null. */
-JOVSAL_API JovStub *JovStub_recycle(JovStub *table);
-JOVSAL_API int JovStub_isshared(JovStub *table);
+/* The class "JovStub" and its family: JovStub_prototype, JovStub_allocate
+ * (an empty table), JovStub_retain, JovStub_release (the remaining count, 0
+ * when freed), JovStub_recycle (tables have no recycle hook: null) and
+ * JovStub_isshared. The last release frees the pointer table and the name
+ * copy, but neither closes the library nor frees the name table. */
+JOVSAL_CLASS_DECLARE(JovStub);
 
 /* Setters accept a null table and do nothing; they return the table. */
 JOVSAL_API JovStub *JovStub_setLoadCallback(JovStub *table, JovStubLoadCallback callback);

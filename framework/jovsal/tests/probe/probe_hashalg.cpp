@@ -1,7 +1,8 @@
 /*
  * probe_hashalg.cpp -- "hash NAME": any row of the hash-algorithm table over
  * standard input, printed as lower-case hex (integer rows: the value, most
- * significant digit first), for comparisons with outside tools.
+ * significant digit first), and "hmac NAME KEYHEX", for comparisons with
+ * outside tools.
  */
 #include "probe.h"
 
@@ -104,6 +105,35 @@ int hashCommand(int argc, char **argv)
     return 0;
 }
 
+/* "hmac NAME KEYHEX": the HMAC of standard input through the digest object. */
+int hmacCommand(int argc, char **argv)
+{
+    if (argc != 2) {
+        return probe::usage("hmac");
+    }
+    std::vector<uint8_t> key;
+    if (!fromHex(argv[1], strlen(argv[1]), key)) {
+        return probe::usage("hmac");
+    }
+    static const uint8_t none = 0;
+    JovDigest *d = JovDigest_createHMAC(JovHash_algorithmByName(argv[0]), key.empty() ? &none : key.data(), key.size());
+    if (d == nullptr) {
+        fprintf(stderr, "jovsal-probe hmac: cannot key \"%s\"\n", argv[0]);
+        return 1;
+    }
+    uint8_t buf[65536];
+    size_t got;
+    while ((got = fread(buf, 1, sizeof buf, stdin)) > 0) {
+        JovDigest_update(d, buf, got);
+    }
+    std::string hex(JovDigest_hex(d, nullptr, 0), '\0');
+    JovDigest_hex(d, hex.data(), hex.size());
+    printf("%s\n", hex.c_str());
+    JovDigest_release(d);
+    return 0;
+}
+
 } // namespace
 
 JOVSAL_PROBE_COMMAND("hash", "NAME ?-hexlines? ?-chunk N?", hashCommand);
+JOVSAL_PROBE_COMMAND("hmac", "NAME KEYHEX", hmacCommand);

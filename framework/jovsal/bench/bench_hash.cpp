@@ -1,0 +1,123 @@
+/*
+ * bench_hash.cpp -- throughput of the hash rows against the libraries people
+ * would otherwise call: OpenSSL's EVP_Digest for MD5, SHA-1, SHA-256,
+ * SHA-512 and SHA3-256, zlib for CRC-32 and Adler-32, XXH64 directly for the
+ * xxhash64 row, and PKCS5_PBKDF2_HMAC for PBKDF2-HMAC-SHA256.
+ */
+#include "jovsal/digest.h"
+#include "jovsal/hashalg.h"
+
+#include <benchmark/benchmark.h>
+#include <openssl/evp.h>
+#include <xxhash.h>
+#include <zlib.h>
+
+#include <vector>
+
+namespace {
+
+std::vector<uint8_t> &buffer(size_t n)
+{
+    static std::vector<uint8_t> data;
+    if (data.size() < n) {
+        data.resize(n);
+        for (size_t i = 0; i < n; i++) data[i] = uint8_t(i * 131 + 7);
+    }
+    return data;
+}
+
+void ours(benchmark::State &st, const char *name)
+{
+    const JovHashAlgorithm *alg = JovHash_algorithmByName(name);
+    size_t n = size_t(st.range(0));
+    const uint8_t *data = buffer(n).data();
+    alignas(16) uint8_t state[304];
+    uint8_t out[64];
+    for (auto _ : st) {
+        JovHashAlgorithm_init(alg, state, sizeof state);
+        JovHashAlgorithm_update(alg, state, data, n);
+        JovHashAlgorithm_finaln(alg, state, out, sizeof out);
+        benchmark::DoNotOptimize(out);
+    }
+    st.SetBytesProcessed(int64_t(st.iterations()) * int64_t(n));
+}
+
+void openssl(benchmark::State &st, const char *name)
+{
+    const EVP_MD *md = EVP_MD_fetch(nullptr, name, nullptr);
+    size_t n = size_t(st.range(0));
+    const uint8_t *data = buffer(n).data();
+    uint8_t out[64];
+    unsigned len;
+    for (auto _ : st) {
+        EVP_Digest(data, n, out, &len, md, nullptr);
+        benchmark::DoNotOptimize(out);
+    }
+    st.SetBytesProcessed(int64_t(st.iterations()) * int64_t(n));
+}
+
+void zlibCrc32(benchmark::State &st)
+{
+    size_t n = size_t(st.range(0));
+    const uint8_t *data = buffer(n).data();
+    for (auto _ : st) benchmark::DoNotOptimize(crc32(0, data, uInt(n)));
+    st.SetBytesProcessed(int64_t(st.iterations()) * int64_t(n));
+}
+
+void zlibAdler32(benchmark::State &st)
+{
+    size_t n = size_t(st.range(0));
+    const uint8_t *data = buffer(n).data();
+    for (auto _ : st) benchmark::DoNotOptimize(adler32(1, data, uInt(n)));
+    st.SetBytesProcessed(int64_t(st.iterations()) * int64_t(n));
+}
+
+void xxh64Direct(benchmark::State &st)
+{
+    size_t n = size_t(st.range(0));
+    const uint8_t *data = buffer(n).data();
+    for (auto _ : st) benchmark::DoNotOptimize(XXH64(data, n, 0));
+    st.SetBytesProcessed(int64_t(st.iterations()) * int64_t(n));
+}
+
+void pbkdf2Ours(benchmark::State &st)
+{
+    uint8_t out[32];
+    for (auto _ : st) {
+        JovCrypt_PBKDF2(JovHashSHA256_algorithm(), out, 32, "password", 8, "salt", 4, 100000);
+        benchmark::DoNotOptimize(out);
+    }
+}
+
+void pbkdf2OpenSSL(benchmark::State &st)
+{
+    uint8_t out[32];
+    for (auto _ : st) {
+        PKCS5_PBKDF2_HMAC("password", 8, reinterpret_cast<const unsigned char *>("salt"), 4, 100000, EVP_sha256(), 32,
+                          out);
+        benchmark::DoNotOptimize(out);
+    }
+}
+
+#define SIZES ->Arg(64)->Arg(1024)->Arg(1 << 20)
+
+BENCHMARK_CAPTURE(ours, md5, "md5") SIZES;
+BENCHMARK_CAPTURE(openssl, md5, "MD5") SIZES;
+BENCHMARK_CAPTURE(ours, sha1, "sha1") SIZES;
+BENCHMARK_CAPTURE(openssl, sha1, "SHA1") SIZES;
+BENCHMARK_CAPTURE(ours, sha256, "sha256") SIZES;
+BENCHMARK_CAPTURE(openssl, sha256, "SHA256") SIZES;
+BENCHMARK_CAPTURE(ours, sha512, "sha512") SIZES;
+BENCHMARK_CAPTURE(openssl, sha512, "SHA512") SIZES;
+BENCHMARK_CAPTURE(ours, sha3_256, "sha3-256") SIZES;
+BENCHMARK_CAPTURE(openssl, sha3_256, "SHA3-256") SIZES;
+BENCHMARK_CAPTURE(ours, crc32, "crc32") SIZES;
+BENCHMARK(zlibCrc32) SIZES;
+BENCHMARK_CAPTURE(ours, adler32, "adler32") SIZES;
+BENCHMARK(zlibAdler32) SIZES;
+BENCHMARK_CAPTURE(ours, xxhash64, "xxhash64") SIZES;
+BENCHMARK(xxh64Direct) SIZES;
+BENCHMARK(pbkdf2Ours)->Unit(benchmark::kMillisecond);
+BENCHMARK(pbkdf2OpenSSL)->Unit(benchmark::kMillisecond);
+
+} // namespace

@@ -1,0 +1,117 @@
+// Jov_qsort against glibc's qsort_r with the very same comparator: 32-bit
+// integers, 24-byte records keyed by their first 8 bytes, and C strings
+// (pointers compared with strcmp). Each iteration copies the unsorted input
+// back first; the copy is the same for both sorts.
+#include "jovsal.h"
+
+#include <benchmark/benchmark.h>
+
+#include <random>
+#include <stdlib.h>
+#include <string.h>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Record {
+    uint64_t key;
+    uint64_t payload[2];
+};
+
+int compareInt(const void *a, const void *b, void *)
+{
+    int x = *static_cast<const int *>(a);
+    int y = *static_cast<const int *>(b);
+    return (x > y) - (x < y);
+}
+
+int compareRecord(const void *a, const void *b, void *)
+{
+    uint64_t x = static_cast<const Record *>(a)->key;
+    uint64_t y = static_cast<const Record *>(b)->key;
+    return (x > y) - (x < y);
+}
+
+int compareString(const void *a, const void *b, void *)
+{
+    return strcmp(*static_cast<char *const *>(a), *static_cast<char *const *>(b));
+}
+
+template <typename T>
+std::vector<T> input(size_t n);
+
+template <>
+std::vector<int> input<int>(size_t n)
+{
+    std::mt19937 rng(1);
+    std::vector<int> v(n);
+    for (int &x : v) {
+        x = static_cast<int>(rng());
+    }
+    return v;
+}
+
+template <>
+std::vector<Record> input<Record>(size_t n)
+{
+    std::mt19937_64 rng(2);
+    std::vector<Record> v(n);
+    for (Record &r : v) {
+        r = Record{rng(), {rng(), rng()}};
+    }
+    return v;
+}
+
+std::vector<std::string> words;
+
+template <>
+std::vector<const char *> input<const char *>(size_t n)
+{
+    std::mt19937 rng(3);
+    words.resize(n);
+    std::vector<const char *> v(n);
+    for (size_t i = 0; i < n; i++) {
+        words[i].assign(1, 'w');
+        words[i] += std::to_string(rng() % 1000000);
+        words[i] += '-';
+        words[i] += std::to_string(i);
+        v[i] = words[i].c_str();
+    }
+    return v;
+}
+
+template <typename T, bool Jov>
+void Sort(benchmark::State &state)
+{
+    const size_t n = static_cast<size_t>(state.range(0));
+    const std::vector<T> original = input<T>(n);
+    std::vector<T> data(n);
+    JovSortCompare compare = nullptr;
+    if constexpr (std::is_same_v<T, int>) {
+        compare = compareInt;
+    } else if constexpr (std::is_same_v<T, Record>) {
+        compare = compareRecord;
+    } else {
+        compare = compareString;
+    }
+    for (auto _ : state) {
+        memcpy(data.data(), original.data(), n * sizeof(T));
+        if (Jov) {
+            Jov_qsort(data.data(), n, sizeof(T), compare, nullptr);
+        } else {
+            qsort_r(data.data(), n, sizeof(T), compare, nullptr);
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+BENCHMARK_TEMPLATE(Sort, int, true)->Arg(1000)->Arg(100000);
+BENCHMARK_TEMPLATE(Sort, int, false)->Arg(1000)->Arg(100000);
+BENCHMARK_TEMPLATE(Sort, Record, true)->Arg(1000)->Arg(100000);
+BENCHMARK_TEMPLATE(Sort, Record, false)->Arg(1000)->Arg(100000);
+BENCHMARK_TEMPLATE(Sort, const char *, true)->Arg(1000)->Arg(100000);
+BENCHMARK_TEMPLATE(Sort, const char *, false)->Arg(1000)->Arg(100000);
+
+} // namespace

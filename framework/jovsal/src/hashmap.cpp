@@ -1,0 +1,851 @@
+/*
+ * hashmap.cpp -- JovHashmap: chained buckets (a power of two, 16 at first,
+ * doubled when the entries pass three quarters of the buckets), one
+ * allocation per entry holding its key and value inline and the key's bytes
+ * after them. Byte keys hash with 32-bit FNV-1a, pointer and object keys by
+ * a mix of their address. Shadowed entries of one key stay adjacent in their
+ * chain, newest first, also across growth.
+ */
+#include "value_internal.h"
+
+#include "jovsal/hashmap.h"
+#include "jovsal/list.h"
+#include "jovsal/mem.h"
+#include "jovsal/thread.h"
+
+#include <string.h>
+
+/* What a chain walk reads comes first, so a look-up touches one cache line. */
+struct JovHashmapEntry {
+    JovHashmapEntry *next;
+    uint32_t hash;
+    bool hasValue;
+    JovValue key;   /* bytes live after the entry (a static borrow of them) */
+    JovValue value; /* nil until the first set */
+    void *clientData;
+    JovHashmap *owner;
+    JovListNode *orderNode;
+};
+
+struct JovHashmap {
+    JovsalMutex mutex;
+    JovHashmapEntry **buckets;
+    uint32_t bucketCount;
+    uint32_t maxBucketCount;
+    uint32_t entryCount;
+    JovHashmapReleaseFunc release;
+    void *releaseData;
+    JovHashmapElementFunc elementRelease;
+    void *elementData;
+    JovHashmapElementFunc elementUpdate;
+    void *updateData;
+    JovClassPrototype *keyClass;
+    JovClassPrototype *valueClass;
+    const JovCasePolicy *policy;
+    JovList *order;
+    int reverse;
+};
+
+namespace {
+
+constexpr uint32_t InitialBuckets = 16;
+constexpr uint32_t MaximumBuckets = 1u << 30;
+
+/* A key as given by the caller, borrowed for one look-up. */
+struct Probe {
+    JovValue key;
+    uint32_t hash;
+};
+
+uint32_t addressHash(const void *pointer)
+{
+    // Fibonacci hashing: one multiplication carries every address bit into
+    // the middle of the product, whose low bits pick the bucket.
+    uint64_t x = reinterpret_cast<uintptr_t>(pointer) * 0x9E3779B97F4A7C15ull;
+    uint32_t h = static_cast<uint32_t>(x >> 32);
+    return h == 0 ? 1 : h;
+}
+
+inline Probe makeProbe(const JovHashmap *map, const void *key, int32_t length)
+{
+    Probe probe;
+    if (length != 0) {
+        size_t n = length > 0 ? static_cast<size_t>(length) : (key != nullptr ? strlen(static_cast<const char *>(key)) : 0);
+        probe.key.tag = JOVVALUE_STRING_VOLATILE;
+        probe.key.payload.raw = 0;
+        probe.key.payload.bytes = n > 0 ? key : nullptr;
+        probe.key.length = static_cast<int32_t>(n);
+        if (map->policy != nullptr) {
+            probe.hash = JovValue_hash(&probe.key, map->policy);
+        } else {
+            uint32_t h = n > 0 ? jovsal::fnv1a(key, n) : 1;
+            probe.hash = h == 0 ? 1 : h;
+        }
+    } else {
+        probe.key.tag = map->keyClass != nullptr ? JOVVALUE_OBJECT : JOVVALUE_POINTER;
+        probe.key.payload.raw = 0;
+        probe.key.payload.pointer = const_cast<void *>(key);
+        probe.key.length = 0;
+        probe.hash = addressHash(key);
+    }
+    return probe;
+}
+
+inline bool sameKey(const JovHashmap *map, const JovValue *stored, const JovValue *probe)
+{
+    if (map->policy == nullptr) {
+        if (jovsal::valueIsBytes(probe->tag)) {
+            return jovsal::valueIsBytes(stored->tag) && stored->length == probe->length &&
+                   (probe->length == 0 ||
+                    memcmp(stored->payload.bytes, probe->payload.bytes, static_cast<size_t>(probe->length)) == 0);
+        }
+        return stored->tag == probe->tag && stored->payload.pointer == probe->payload.pointer;
+    }
+    return JovValue_equalUni(stored, probe, map->policy) != 0;
+}
+
+uint32_t bucketOf(const JovHashmap *map, uint32_t hash)
+{
+    uint32_t n = map->bucketCount;
+    return (n & (n - 1)) == 0 ? hash & (n - 1) : hash % n;
+}
+
+inline JovHashmapEntry *lookup(const JovHashmap *map, const Probe &probe, JovHashmapEntry ***slot)
+{
+    JovHashmapEntry **link = &map->buckets[bucketOf(map, probe.hash)];
+    for (JovHashmapEntry *e = *link; e != nullptr; link = &e->next, e = e->next) {
+        if (e->hash == probe.hash && sameKey(map, &e->key, &probe.key)) {
+            if (slot != nullptr) {
+                *slot = link;
+            }
+            return e;
+        }
+    }
+    return nullptr;
+}
+
+/* A new entry for the probe's key: byte keys are copied after the entry,
+ * object keys retained. Linked into the order list; null on failure. */
+JovHashmapEntry *makeEntry(JovHashmap *map, const Probe &probe)
+{
+    bool bytes = jovsal::valueIsBytes(probe.key.tag);
+    size_t keyBytes = bytes ? static_cast<size_t>(probe.key.length) + 1 : 0;
+    auto *entry = static_cast<JovHashmapEntry *>(JovMem_malloc(sizeof(JovHashmapEntry) + keyBytes));
+    if (entry == nullptr) {
+        Jovsal_setLastError(1);
+        return nullptr;
+    }
+    memset(entry, 0, sizeof *entry);
+    entry->owner = map;
+    entry->hash = probe.hash;
+    if (bytes) {
+        char *copy = reinterpret_cast<char *>(entry + 1);
+        if (probe.key.length > 0) {
+            memcpy(copy, probe.key.payload.bytes, static_cast<size_t>(probe.key.length));
+        }
+        copy[probe.key.length] = '\0';
+        entry->key.tag = JOVVALUE_STRING_STATIC;
+        entry->key.payload.bytes = copy;
+        entry->key.length = probe.key.length;
+    } else {
+        entry->key = probe.key;
+        if (probe.key.tag == JOVVALUE_OBJECT && probe.key.payload.pointer != nullptr &&
+            JovClassObject_retainas(probe.key.payload.pointer, map->keyClass) == nullptr) {
+            JovMem_free(entry);
+            return nullptr;
+        }
+    }
+    if (map->order != nullptr) {
+        entry->orderNode =
+            map->reverse ? JovList_prepend(map->order, entry) : JovList_append(map->order, entry);
+        if (entry->orderNode == nullptr) {
+            if (entry->key.tag == JOVVALUE_OBJECT && entry->key.payload.pointer != nullptr) {
+                JovClassObject_releaseas(entry->key.payload.pointer, map->keyClass);
+            }
+            JovMem_free(entry);
+            return nullptr;
+        }
+    }
+    return entry;
+}
+
+/* Frees an entry already out of its chain: order node, value, key. */
+void freeEntry(JovHashmap *map, JovHashmapEntry *entry)
+{
+    if (entry->orderNode != nullptr && map->order != nullptr) {
+        JovList_remove(map->order, entry->orderNode);
+    }
+    jovsal::valueClear(&entry->value);
+    if (entry->key.tag == JOVVALUE_OBJECT && entry->key.payload.pointer != nullptr) {
+        JovClassObject_releaseas(entry->key.payload.pointer, map->keyClass);
+    }
+    JovMem_free(entry);
+}
+
+/* Doubles the buckets when the load passes three quarters. Each old chain
+ * splits into two new ones in its own order, so shadowed entries stay right
+ * behind their newer peers. A failed allocation keeps the old buckets. */
+void grow(JovHashmap *map)
+{
+    if (map->bucketCount >= map->maxBucketCount || map->entryCount <= map->bucketCount / 4 * 3) {
+        return;
+    }
+    uint32_t oldCount = map->bucketCount;
+    uint32_t newCount = oldCount * 2;
+    auto **buckets = static_cast<JovHashmapEntry **>(JovMem_calloc(newCount, sizeof(JovHashmapEntry *)));
+    if (buckets == nullptr) {
+        return;
+    }
+    for (uint32_t i = 0; i < oldCount; i++) {
+        JovHashmapEntry **tails[2] = {&buckets[i], &buckets[i + oldCount]};
+        for (JovHashmapEntry *e = map->buckets[i]; e != nullptr;) {
+            JovHashmapEntry *next = e->next;
+            int half = (e->hash & oldCount) != 0 ? 1 : 0;
+            e->next = nullptr;
+            *tails[half] = e;
+            tails[half] = &e->next;
+            e = next;
+        }
+    }
+    JovMem_free(map->buckets);
+    map->buckets = buckets;
+    map->bucketCount = newCount;
+}
+
+enum class Mode { Put, Insert };
+
+JovHashmapEntry *store(JovHashmap *map, const void *key, int32_t length, int *inserted, Mode mode)
+{
+    if (inserted != nullptr) {
+        *inserted = 0;
+    }
+    if (map == nullptr) {
+        return nullptr;
+    }
+    Probe probe = makeProbe(map, key, length);
+    JovHashmapEntry **slot = nullptr;
+    JovHashmapEntry *match = lookup(map, probe, &slot);
+    if (match != nullptr && mode == Mode::Put) {
+        return match;
+    }
+    JovHashmapEntry *entry = makeEntry(map, probe);
+    if (entry == nullptr) {
+        return nullptr;
+    }
+    if (match != nullptr) {
+        // Shadow: right before the older entry of the same key.
+        entry->next = match;
+        *slot = entry;
+    } else {
+        JovHashmapEntry **head = &map->buckets[bucketOf(map, probe.hash)];
+        entry->next = *head;
+        *head = entry;
+        if (inserted != nullptr) {
+            *inserted = 1;
+        }
+    }
+    map->entryCount++;
+    grow(map);
+    return entry;
+}
+
+/* Unlinks the entry from its chain; false when it is not there. */
+bool unchain(JovHashmap *map, JovHashmapEntry *entry)
+{
+    for (JovHashmapEntry **link = &map->buckets[bucketOf(map, entry->hash)]; *link != nullptr;
+         link = &(*link)->next) {
+        if (*link == entry) {
+            *link = entry->next;
+            entry->next = nullptr;
+            map->entryCount--;
+            return true;
+        }
+    }
+    return false;
+}
+
+int removeEntry(JovHashmap *map, JovHashmapEntry *entry, bool detach)
+{
+    if (map == nullptr || entry == nullptr || entry->owner != map) {
+        return -1;
+    }
+    if (detach) {
+        JovValue_init(&entry->value);
+    } else if (map->elementRelease != nullptr) {
+        map->elementRelease(entry, map->elementData);
+    }
+    if (!unchain(map, entry)) {
+        return -1;
+    }
+    freeEntry(map, entry);
+    return 0;
+}
+
+void resetEntries(JovHashmap *map)
+{
+    for (uint32_t i = 0; i < map->bucketCount; i++) {
+        while (map->buckets[i] != nullptr) {
+            JovHashmapEntry *entry = map->buckets[i];
+            map->buckets[i] = entry->next;
+            map->entryCount--;
+            if (map->elementRelease != nullptr) {
+                map->elementRelease(entry, map->elementData);
+            }
+            freeEntry(map, entry);
+        }
+    }
+    map->entryCount = 0;
+}
+
+void *mapInit(void *object)
+{
+    auto *map = static_cast<JovHashmap *>(object);
+    if (Jovsal_mutexSetup(&map->mutex) != 0) {
+        return nullptr;
+    }
+    map->buckets = static_cast<JovHashmapEntry **>(JovMem_calloc(InitialBuckets, sizeof(JovHashmapEntry *)));
+    if (map->buckets == nullptr) {
+        Jovsal_mutexCleanup(&map->mutex);
+        return nullptr;
+    }
+    map->bucketCount = InitialBuckets;
+    map->maxBucketCount = MaximumBuckets;
+    return object;
+}
+
+void mapDestroy(void *object)
+{
+    auto *map = static_cast<JovHashmap *>(object);
+    resetEntries(map);
+    if (map->release != nullptr) {
+        map->release(map, map->releaseData);
+    }
+    if (map->order != nullptr) {
+        JovList_release(map->order);
+        map->order = nullptr;
+    }
+    JovMem_free(map->buckets);
+    map->buckets = nullptr;
+    if (map->keyClass != nullptr) {
+        JovClassPrototype_release(map->keyClass);
+    }
+    if (map->valueClass != nullptr) {
+        JovClassPrototype_release(map->valueClass);
+    }
+    Jovsal_mutexCleanup(&map->mutex);
+}
+
+/* Builds a value from (data, length) into a fresh inline value. */
+int buildValue(const JovHashmap *map, JovValue *value, const void *data, int32_t length)
+{
+    JovValue_init(value);
+    if (length == 0) {
+        if (map->valueClass != nullptr) {
+            return JovValue_setObject(value, const_cast<void *>(data));
+        }
+        return JovValue_setPointer(value, const_cast<void *>(data));
+    }
+    if (length < 0) {
+        return JovValue_setString(value, static_cast<const char *>(data), -1, JOVVALUE_OWNED);
+    }
+    return JovValue_setBlob(value, data, length, JOVVALUE_OWNED);
+}
+
+/* Replaces the entry's value by a prepared one (the update callback first). */
+void replaceValue(JovHashmap *map, JovHashmapEntry *entry, const JovValue &fresh)
+{
+    if (entry->hasValue && map != nullptr && map->elementUpdate != nullptr) {
+        map->elementUpdate(entry, map->updateData);
+    }
+    jovsal::valueClear(&entry->value);
+    entry->value = fresh;
+    entry->hasValue = true;
+}
+
+JovHashmapEntry *firstInBuckets(const JovHashmap *map, uint32_t from)
+{
+    for (uint32_t i = from; i < map->bucketCount; i++) {
+        if (map->buckets[i] != nullptr) {
+            return map->buckets[i];
+        }
+    }
+    return nullptr;
+}
+
+int attachOrder(JovHashmap *map, int reverse)
+{
+    if (map == nullptr || map->order != nullptr) {
+        return 0;
+    }
+    JovList *order = JovList_create();
+    if (order == nullptr) {
+        return -1;
+    }
+    for (JovHashmapEntry *e = firstInBuckets(map, 0); e != nullptr;) {
+        e->orderNode = reverse ? JovList_prepend(order, e) : JovList_append(order, e);
+        if (e->orderNode == nullptr) {
+            JovList_release(order);
+            for (uint32_t i = 0; i < map->bucketCount; i++) {
+                for (JovHashmapEntry *x = map->buckets[i]; x != nullptr; x = x->next) {
+                    x->orderNode = nullptr;
+                }
+            }
+            return -1;
+        }
+        e = e->next != nullptr ? e->next : firstInBuckets(map, bucketOf(map, e->hash) + 1);
+    }
+    map->order = order;
+    map->reverse = reverse;
+    return 0;
+}
+
+int setClass(JovHashmap *map, JovClassPrototype **field, JovClassPrototype *prototype)
+{
+    if (map == nullptr) {
+        return -1;
+    }
+    Jovsal_mutexLock(&map->mutex);
+    int result = 0;
+    if (*field != prototype) {
+        if (map->entryCount > 0) {
+            result = -1;
+        } else if (prototype != nullptr && JovClassPrototype_retain(prototype) == nullptr) {
+            result = -1;
+        } else {
+            if (*field != nullptr) {
+                JovClassPrototype_release(*field);
+            }
+            *field = prototype;
+        }
+    }
+    Jovsal_mutexUnlock(&map->mutex);
+    return result;
+}
+
+} // namespace
+
+JOVSAL_CLASS_DEFINE(JovHashmap, "JovHashmap", sizeof(JovHashmap), mapInit, mapDestroy, nullptr)
+
+JovHashmap *JovHashmap_create(void)
+{
+    return JovHashmap_allocate();
+}
+
+uint32_t JovHashmap_getSize(JovHashmap *map)
+{
+    return map != nullptr ? map->entryCount : 0;
+}
+
+int JovHashmap_isEmpty(JovHashmap *map)
+{
+    return map == nullptr || map->entryCount == 0;
+}
+
+uint32_t JovHashmap_capacity(JovHashmap *map)
+{
+    return map != nullptr ? map->bucketCount / 4 * 3 : 0;
+}
+
+uint32_t JovHashmap_bucketCount(JovHashmap *map)
+{
+    return map != nullptr ? map->bucketCount : 0;
+}
+
+uint32_t JovHashmap_collisions(JovHashmap *map)
+{
+    if (map == nullptr) {
+        return 0;
+    }
+    uint32_t used = 0;
+    for (uint32_t i = 0; i < map->bucketCount; i++) {
+        used += map->buckets[i] != nullptr ? 1 : 0;
+    }
+    return map->entryCount - used;
+}
+
+int JovHashmap_lock(JovHashmap *map)
+{
+    return map != nullptr ? Jovsal_mutexLock(&map->mutex) : 0;
+}
+
+int JovHashmap_unlock(JovHashmap *map)
+{
+    return map != nullptr ? Jovsal_mutexUnlock(&map->mutex) : 0;
+}
+
+JovHashmapEntry *JovHashmap_put(JovHashmap *map, const void *key, int32_t length, int *inserted)
+{
+    return store(map, key, length, inserted, Mode::Put);
+}
+
+JovHashmapEntry *JovHashmap_insert(JovHashmap *map, const void *key, int32_t length, int *inserted)
+{
+    return store(map, key, length, inserted, Mode::Insert);
+}
+
+JovHashmapEntry *JovHashmap_find(JovHashmap *map, const void *key, int32_t length)
+{
+    if (map == nullptr) {
+        return nullptr;
+    }
+    Probe probe = makeProbe(map, key, length);
+    return lookup(map, probe, nullptr);
+}
+
+int JovHashmap_contain(JovHashmap *map, const void *key, int32_t length)
+{
+    return JovHashmap_find(map, key, length) != nullptr;
+}
+
+int JovHashmap_remove(JovHashmap *map, JovHashmapEntry *entry)
+{
+    return removeEntry(map, entry, false);
+}
+
+int JovHashmap_detach(JovHashmap *map, JovHashmapEntry *entry)
+{
+    return removeEntry(map, entry, true);
+}
+
+void *JovHashmap_removekey(JovHashmap *map, const void *key, int32_t length)
+{
+    JovHashmapEntry *entry = JovHashmap_find(map, key, length);
+    if (entry == nullptr) {
+        return nullptr;
+    }
+    // Anything but a plain pointer is freed with the entry.
+    void *result = entry->value.tag == JOVVALUE_POINTER ? entry->value.payload.pointer : nullptr;
+    removeEntry(map, entry, false);
+    return result;
+}
+
+void *Jovhashmap_detachkey(JovHashmap *map, const void *key, int32_t length)
+{
+    JovHashmapEntry *entry = JovHashmap_find(map, key, length);
+    if (entry == nullptr) {
+        return nullptr;
+    }
+    // Integers and floats live inside the entry: nothing to hand over.
+    uint8_t tag = entry->value.tag;
+    void *result = tag == JOVVALUE_INTEGER || tag == JOVVALUE_FLOAT
+                       ? nullptr
+                       : const_cast<void *>(JovValue_getValue(&entry->value, nullptr));
+    removeEntry(map, entry, true);
+    return result;
+}
+
+void *JovHashmap_detachkey(JovHashmap *map, const void *key, int32_t length)
+{
+    return Jovhashmap_detachkey(map, key, length);
+}
+
+int JovHashmap_reset(JovHashmap *map)
+{
+    if (map == nullptr) {
+        return -1;
+    }
+    resetEntries(map);
+    return 0;
+}
+
+const void *JovHashmap_key(JovHashmapEntry *entry, int32_t *length)
+{
+    return JovValue_getValue(entry != nullptr ? &entry->key : nullptr, length);
+}
+
+int32_t JovHashmap_keyI(JovHashmapEntry *entry)
+{
+    if (entry == nullptr || !jovsal::valueIsBytes(entry->key.tag) || entry->key.length != 4) {
+        return 0;
+    }
+    int32_t key;
+    memcpy(&key, entry->key.payload.bytes, sizeof key);
+    return key;
+}
+
+void *JovHashmap_keyV(JovHashmapEntry *entry)
+{
+    return entry != nullptr ? JovValue_getPointer(&entry->key) : nullptr;
+}
+
+void *JovHashmap_keyObject(JovHashmapEntry *entry)
+{
+    return entry != nullptr ? JovValue_getObject(&entry->key) : nullptr;
+}
+
+const void *JovHashmap_value(JovHashmapEntry *entry, int32_t *length)
+{
+    return JovValue_getValue(entry != nullptr ? &entry->value : nullptr, length);
+}
+
+void *JovHashmap_valueV(JovHashmapEntry *entry)
+{
+    if (entry == nullptr || (entry->value.tag != JOVVALUE_POINTER && entry->value.tag != JOVVALUE_OBJECT)) {
+        return nullptr;
+    }
+    return entry->value.payload.pointer;
+}
+
+void *JovHashmap_valueObject(JovHashmapEntry *entry)
+{
+    return entry != nullptr ? JovValue_getObject(&entry->value) : nullptr;
+}
+
+int32_t JovHashmap_valueI(JovHashmapEntry *entry, int32_t fallback)
+{
+    return entry != nullptr && entry->value.tag == JOVVALUE_INTEGER ? entry->value.payload.integer : fallback;
+}
+
+int JovHashmap_setValue(JovHashmap *map, JovHashmapEntry *entry, const void *data, int32_t length)
+{
+    if (entry == nullptr) {
+        return -1;
+    }
+    if (map == nullptr) {
+        map = entry->owner;
+    }
+    JovValue fresh;
+    if (buildValue(map, &fresh, data, length) != 0) {
+        return -1;
+    }
+    replaceValue(map, entry, fresh);
+    return 0;
+}
+
+int JovHashmap_setValueI(JovHashmap *map, JovHashmapEntry *entry, int32_t value)
+{
+    if (entry == nullptr) {
+        return -1;
+    }
+    if (map == nullptr) {
+        map = entry->owner;
+    }
+    JovValue fresh;
+    JovValue_init(&fresh);
+    JovValue_setInteger(&fresh, value);
+    replaceValue(map, entry, fresh);
+    return 0;
+}
+
+int JovHashmap_setvalue(JovHashmapEntry *entry, const void *data, int32_t length)
+{
+    return JovHashmap_setValue(entry != nullptr ? entry->owner : nullptr, entry, data, length);
+}
+
+int JovHashmap_setvalueI(JovHashmapEntry *entry, int32_t value)
+{
+    return JovHashmap_setValueI(entry != nullptr ? entry->owner : nullptr, entry, value);
+}
+
+void *JovHashmap_getClientdata(JovHashmapEntry *entry)
+{
+    return entry != nullptr ? entry->clientData : nullptr;
+}
+
+void JovHashmap_setClientdata(JovHashmapEntry *entry, void *data)
+{
+    if (entry != nullptr) {
+        entry->clientData = data;
+    }
+}
+
+JovHashmapEntry *JovHashmap_getPeer(JovHashmap *map, JovHashmapEntry *entry)
+{
+    if (map == nullptr || entry == nullptr) {
+        return nullptr;
+    }
+    JovHashmapEntry *next = entry->next;
+    if (next != nullptr && next->hash == entry->hash && sameKey(map, &next->key, &entry->key)) {
+        return next;
+    }
+    return nullptr;
+}
+
+JovHashmapEntry *JovHashmap_getFirst(JovHashmap *map)
+{
+    if (map == nullptr) {
+        return nullptr;
+    }
+    if (map->order != nullptr) {
+        return static_cast<JovHashmapEntry *>(JovList_getValue(JovList_getFirst(map->order)));
+    }
+    return firstInBuckets(map, 0);
+}
+
+JovHashmapEntry *JovHashmap_getNext(JovHashmap *map, JovHashmapEntry *entry)
+{
+    if (map == nullptr) {
+        return nullptr;
+    }
+    if (entry == nullptr) {
+        return JovHashmap_getFirst(map);
+    }
+    if (map->order != nullptr) {
+        return static_cast<JovHashmapEntry *>(JovList_getValue(JovList_getNext(map->order, entry->orderNode)));
+    }
+    if (entry->next != nullptr) {
+        return entry->next;
+    }
+    return firstInBuckets(map, bucketOf(map, entry->hash) + 1);
+}
+
+int JovHashmap_link(JovHashmap *map)
+{
+    return attachOrder(map, 0);
+}
+
+int JovHashmap_rlink(JovHashmap *map)
+{
+    return attachOrder(map, 1);
+}
+
+uint32_t JovHashmap_forEach(JovHashmap *map, JovHashmapForEachFunc function, void *data)
+{
+    if (map == nullptr) {
+        return 0;
+    }
+    if (function == nullptr) {
+        return map->entryCount;
+    }
+    JovHashmap_retain(map);
+    uint32_t counted = 0;
+    for (JovHashmapEntry *entry = JovHashmap_getFirst(map); entry != nullptr;) {
+        // Fetch the successor first: the function may remove its entry.
+        JovHashmapEntry *next = JovHashmap_getNext(map, entry);
+        int r = function(map, entry, data);
+        if (r == 0) {
+            counted++;
+        } else if (r == 1) {
+            break;
+        }
+        entry = next;
+    }
+    JovHashmap_release(map);
+    return counted;
+}
+
+int JovHashmap_setReleaseFunc(JovHashmap *map, JovHashmapReleaseFunc callback, void *data)
+{
+    if (map == nullptr) {
+        return -1;
+    }
+    map->release = callback;
+    map->releaseData = data;
+    return 0;
+}
+
+int JovHashmap_setElementReleaseFunc(JovHashmap *map, JovHashmapElementFunc callback, void *data)
+{
+    if (map == nullptr) {
+        return -1;
+    }
+    map->elementRelease = callback;
+    map->elementData = data;
+    return 0;
+}
+
+int JovHashmap_setElementUpdateFunc(JovHashmap *map, JovHashmapElementFunc callback, void *data)
+{
+    if (map == nullptr) {
+        return -1;
+    }
+    map->elementUpdate = callback;
+    map->updateData = data;
+    return 0;
+}
+
+int JovHashmap_setKeyType(JovHashmap *map, JovClassPrototype *prototype)
+{
+    return setClass(map, map != nullptr ? &map->keyClass : nullptr, prototype);
+}
+
+int JovHashmap_setType(JovHashmap *map, JovClassPrototype *prototype)
+{
+    return setClass(map, map != nullptr ? &map->valueClass : nullptr, prototype);
+}
+
+JovHashmapEntry *JovHashmap_putI(JovHashmap *map, int32_t key, int *inserted)
+{
+    return JovHashmap_put(map, &key, sizeof key, inserted);
+}
+
+JovHashmapEntry *JovHashmap_insertI(JovHashmap *map, int32_t key, int *inserted)
+{
+    return JovHashmap_insert(map, &key, sizeof key, inserted);
+}
+
+JovHashmapEntry *JovHashmap_findI(JovHashmap *map, int32_t key)
+{
+    return JovHashmap_find(map, &key, sizeof key);
+}
+
+int JovHashmap_removeI(JovHashmap *map, int32_t key)
+{
+    JovHashmapEntry *entry = JovHashmap_findI(map, key);
+    return entry != nullptr ? JovHashmap_remove(map, entry) : -1;
+}
+
+JovHashmapEntry *JovHashmap_putV(JovHashmap *map, const void *key, int *inserted)
+{
+    return JovHashmap_put(map, key, 0, inserted);
+}
+
+JovHashmapEntry *JovHashmap_findV(JovHashmap *map, const void *key)
+{
+    return JovHashmap_find(map, key, 0);
+}
+
+int JovHashmap_removeV(JovHashmap *map, const void *key)
+{
+    JovHashmapEntry *entry = JovHashmap_findV(map, key);
+    return entry != nullptr ? JovHashmap_remove(map, entry) : -1;
+}
+
+JovHashmapEntry *JovHashmap_putIV(JovHashmap *map, int32_t key, void *value)
+{
+    JovHashmapEntry *entry = JovHashmap_putI(map, key, nullptr);
+    return entry != nullptr && JovHashmap_setValue(map, entry, value, 0) == 0 ? entry : nullptr;
+}
+
+void *JovHashmap_getIV(JovHashmap *map, int32_t key)
+{
+    return JovHashmap_valueV(JovHashmap_findI(map, key));
+}
+
+JovHashmapEntry *JovHashmap_putVV(JovHashmap *map, const void *key, void *value)
+{
+    JovHashmapEntry *entry = JovHashmap_putV(map, key, nullptr);
+    return entry != nullptr && JovHashmap_setValue(map, entry, value, 0) == 0 ? entry : nullptr;
+}
+
+void *JovHashmap_getVV(JovHashmap *map, const void *key)
+{
+    return JovHashmap_valueV(JovHashmap_findV(map, key));
+}
+
+JovHashmapEntry *JovHashmap_putVI(JovHashmap *map, const void *key, int32_t value)
+{
+    JovHashmapEntry *entry = JovHashmap_putV(map, key, nullptr);
+    return entry != nullptr && JovHashmap_setValueI(map, entry, value) == 0 ? entry : nullptr;
+}
+
+int32_t JovHashmap_getVI(JovHashmap *map, const void *key, int32_t fallback)
+{
+    return JovHashmap_valueI(JovHashmap_findV(map, key), fallback);
+}
+
+JovHashmapEntry *JovHashmap_putstr(JovHashmap *map, const char *key, void *value)
+{
+    JovHashmapEntry *entry = JovHashmap_put(map, key, -1, nullptr);
+    return entry != nullptr && JovHashmap_setValue(map, entry, value, 0) == 0 ? entry : nullptr;
+}
+
+void *JovHashmap_getstr(JovHashmap *map, const char *key)
+{
+    return JovHashmap_valueV(JovHashmap_find(map, key, -1));
+}
+
+void *JovHashmap_removestr(JovHashmap *map, const char *key)
+{
+    return JovHashmap_removekey(map, key, -1);
+}

@@ -1,0 +1,453 @@
+/*
+ * number.cpp -- numbers and characters from text: the strtod and strtol
+ * family, digit runs and dotted versions, and backslash escapes. Floating
+ * numbers are read as people write them (decimal, or hexadecimal after 0x)
+ * and converted with the correctly rounded std::from_chars, so no locale is
+ * involved. Literal records are literal.cpp's concern.
+ */
+#include "jovsal/literal.h"
+
+#include "jovsal/thread.h"
+
+#include <charconv>
+#include <errno.h>
+#include <math.h>
+#include <system_error>
+
+namespace {
+
+inline unsigned char peek(const char *p, const char *end)
+{
+    return end != nullptr && p >= end ? 0 : static_cast<unsigned char>(*p);
+}
+
+inline bool isDecimal(unsigned char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+inline int digitValue(unsigned char c)
+{
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'z') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'Z') {
+        return c - 'A' + 10;
+    }
+    return 99;
+}
+
+const char *skipBlanks(const char *p, const char *end)
+{
+    while (peek(p, end) == ' ' || peek(p, end) == '\t') {
+        p++;
+    }
+    return p;
+}
+
+/* The extent of a number's mantissa and exponent, and where its leading
+ * digit sits, so that an out-of-range result can be told apart as an
+ * overflow or an underflow. */
+struct FloatExtent {
+    const char *stop = nullptr;  /* after the number; null: no number */
+    int64_t magnitude = 0;       /* exponent of the leading non-zero digit */
+    bool zero = true;            /* every mantissa digit is 0 */
+};
+
+/* Mantissa digits of the radix (10 or 16), an optional point and more
+ * digits, then the exponent when its marker is followed by digits. */
+FloatExtent scanFloat(const char *p, const char *end, int radix)
+{
+    FloatExtent extent;
+    int64_t integerDigits = 0, position = 0, leading = -1;
+    bool point = false;
+    for (;; ++p) {
+        unsigned char c = peek(p, end);
+        if (c == '.' && !point) {
+            point = true;
+            continue;
+        }
+        int d = digitValue(c);
+        if (d >= radix) {
+            break;
+        }
+        if (d != 0 && leading < 0) {
+            leading = position;
+        }
+        position++;
+        integerDigits += point ? 0 : 1;
+    }
+    if (position == 0) {
+        return extent;
+    }
+    unsigned char c = peek(p, end);
+    int64_t exponent = 0;
+    if (radix == 10 ? (c == 'e' || c == 'E') : (c == 'p' || c == 'P')) {
+        const char *q = p + 1;
+        bool negative = peek(q, end) == '-';
+        if (peek(q, end) == '+' || negative) {
+            q++;
+        }
+        if (isDecimal(peek(q, end))) {
+            for (; isDecimal(peek(q, end)); ++q) {
+                exponent = exponent >= 100000000 ? exponent : exponent * 10 + (peek(q, end) - '0');
+            }
+            exponent = negative ? -exponent : exponent;
+            p = q;
+        }
+    }
+    extent.stop = p;
+    extent.zero = leading < 0;
+    if (!extent.zero) {
+        int64_t digitExponent = integerDigits - leading - 1;
+        extent.magnitude = radix == 10 ? digitExponent + exponent : digitExponent * 4 + exponent;
+    }
+    return extent;
+}
+
+/* Where an unsigned number starts and ends and how from_chars reads it;
+ * stop is null when there is no number. */
+struct NumberText {
+    const char *from = nullptr;
+    const char *stop = nullptr;
+    std::chars_format format = std::chars_format::general;
+    int64_t magnitude = 0;
+};
+
+NumberText findNumber(const char *p, const char *end)
+{
+    NumberText number;
+    if (peek(p, end) == '0' && (peek(p + 1, end) | 0x20) == 'x') {
+        FloatExtent extent = scanFloat(p + 2, end, 16);
+        if (extent.stop != nullptr) {
+            number.from = p + 2;
+            number.stop = extent.stop;
+            number.format = std::chars_format::hex;
+            number.magnitude = extent.magnitude;
+            return number;
+        }
+        /* "0x" without hexadecimal digits: the number is the 0. */
+    }
+    FloatExtent extent = scanFloat(p, end, 10);
+    number.from = p;
+    number.stop = extent.stop;
+    number.magnitude = extent.magnitude;
+    return number;
+}
+
+/* Skips blanks and one sign and converts the number found, correctly
+ * rounded to T; an out-of-range result is an infinity or a zero. */
+template <typename T>
+T parseSigned(const char *text, const char *end, const char **outEnd)
+{
+    const char *p = skipBlanks(text, end);
+    bool negative = peek(p, end) == '-';
+    if (negative || peek(p, end) == '+') {
+        p++;
+    }
+    NumberText number = findNumber(p, end);
+    if (number.stop == nullptr) {
+        if (outEnd != nullptr) {
+            *outEnd = text;
+        }
+        return 0;
+    }
+    T value = 0;
+    auto result = std::from_chars(number.from, number.stop, value, number.format);
+    if (result.ec == std::errc::result_out_of_range) {
+        /* from_chars leaves the value alone when the rounded result is an
+         * infinity or zero; the leading digit's exponent tells which. */
+        value = number.magnitude > 0 ? static_cast<T>(HUGE_VAL) : 0;
+    }
+    if (outEnd != nullptr) {
+        *outEnd = number.stop;
+    }
+    return negative ? -value : value;
+}
+
+/* Reads an integer (skipping blanks and one sign) for the strtol pair:
+ * its magnitude capped at 2^32 and whether it was capped. */
+struct IntegerRead {
+    const char *stop = nullptr;
+    uint64_t magnitude = 0;
+    bool negative = false;
+    bool capped = false;
+};
+
+IntegerRead readInteger(const char *text, int radix)
+{
+    IntegerRead read;
+    if (text == nullptr || !(radix == 0 || radix == 2 || radix == 8 || radix == 10 || radix == 16)) {
+        return read;
+    }
+    const char *p = skipBlanks(text, nullptr);
+    read.negative = *p == '-';
+    if (*p == '-' || *p == '+') {
+        p++;
+    }
+    int base = radix == 0 ? 10 : radix;
+    const char *digits = p;
+    if (p[0] == '0' && p[1] != '\0') {
+        char c = static_cast<char>(p[1] | 0x20);
+        if (c == 'x' && (radix == 0 || radix == 16) && digitValue(static_cast<unsigned char>(p[2])) < 16) {
+            base = 16;
+            digits = p + 2;
+        } else if (c == 'b' && (radix == 0 || radix == 2) && digitValue(static_cast<unsigned char>(p[2])) < 2) {
+            base = 2;
+            digits = p + 2;
+        } else if (p[1] >= '0' && p[1] <= '7' && (radix == 0 || radix == 8)) {
+            base = 8;
+            digits = p + 1;
+        }
+        /* "0x" with no digit after it is the number 0 followed by "x". */
+    }
+    const char *q = digits;
+    for (int d; (d = digitValue(static_cast<unsigned char>(*q))) < base; ++q) {
+        read.magnitude = read.magnitude * static_cast<uint64_t>(base) + static_cast<uint64_t>(d);
+        if (read.magnitude > UINT32_MAX) {
+            read.magnitude = UINT64_C(1) << 32;
+            read.capped = true;
+        }
+    }
+    if (q == digits) {
+        return read;
+    }
+    read.stop = q;
+    return read;
+}
+
+} // namespace
+
+double JovParser_parseDouble(const char *text, const char *end, const char **outEnd)
+{
+    if (text == nullptr) {
+        if (outEnd != nullptr) {
+            *outEnd = text;
+        }
+        return 0.0;
+    }
+    return parseSigned<double>(text, end, outEnd);
+}
+
+double Jov_strtod(const char *text, char **end)
+{
+    const char *stop = text;
+    double value = JovParser_parseDouble(text, nullptr, &stop);
+    if (end != nullptr) {
+        *end = const_cast<char *>(stop);
+    }
+    return value;
+}
+
+double Jov_strntod(const char *text, char **end, size_t length)
+{
+    const char *stop = text;
+    double value = length == 0 ? 0.0 : JovParser_parseDouble(text, text + length, &stop);
+    if (end != nullptr) {
+        *end = const_cast<char *>(stop);
+    }
+    return value;
+}
+
+float Jov_strtof(const char *text, char **end)
+{
+    const char *stop = text;
+    float value = text == nullptr ? 0.0f : parseSigned<float>(text, nullptr, &stop);
+    if (end != nullptr) {
+        *end = const_cast<char *>(stop);
+    }
+    return value;
+}
+
+double Jov_atof(const char *text)
+{
+    return JovParser_parseDouble(text, nullptr, nullptr);
+}
+
+int32_t Jov_strtol(const char *text, char **end, int radix)
+{
+    IntegerRead read = readInteger(text, radix);
+    if (end != nullptr) {
+        *end = const_cast<char *>(read.stop != nullptr ? read.stop : text);
+    }
+    if (read.stop == nullptr) {
+        return 0;
+    }
+    uint64_t limit = read.negative ? UINT64_C(0x80000000) : UINT64_C(0x7FFFFFFF);
+    if (read.capped || read.magnitude > limit) {
+        Jovsal_setError(ERANGE);
+        return read.negative ? INT32_MIN : INT32_MAX;
+    }
+    int64_t value = static_cast<int64_t>(read.magnitude);
+    return static_cast<int32_t>(read.negative ? -value : value);
+}
+
+uint32_t Jov_strtoul(const char *text, char **end, int radix)
+{
+    IntegerRead read = readInteger(text, radix);
+    if (end != nullptr) {
+        *end = const_cast<char *>(read.stop != nullptr ? read.stop : text);
+    }
+    if (read.stop == nullptr) {
+        return 0;
+    }
+    if (read.capped) {
+        Jovsal_setError(ERANGE);
+        return UINT32_MAX;
+    }
+    /* As the C library does, "-n" is the unsigned negation of n. */
+    uint32_t value = static_cast<uint32_t>(read.magnitude);
+    return read.negative ? 0u - value : value;
+}
+
+const char *Jov_parseInteger(const char *text, const char *end, int radix, uint32_t *value)
+{
+    if (text == nullptr || value == nullptr || radix < 2 || radix > 36) {
+        return nullptr;
+    }
+    uint32_t accumulated = 0;
+    const char *p = text;
+    for (int d; (d = digitValue(peek(p, end))) < radix; ++p) {
+        accumulated = accumulated * static_cast<uint32_t>(radix) + static_cast<uint32_t>(d);
+    }
+    if (p == text) {
+        return nullptr;
+    }
+    *value = accumulated;
+    return p;
+}
+
+const char *Jov_parseDecimal(const char *text, const char *end, uint32_t *value)
+{
+    return Jov_parseInteger(text, end, 10, value);
+}
+
+const char *Jov_parseHexadecimal(const char *text, const char *end, uint32_t *value)
+{
+    return Jov_parseInteger(text, end, 16, value);
+}
+
+int Jov_parseVersion(const char *text, const char *end, int *values, int count)
+{
+    if (values == nullptr || count <= 0) {
+        return 0;
+    }
+    int read = 0;
+    const char *p = text;
+    while (p != nullptr && read < count) {
+        uint32_t component;
+        const char *after = Jov_parseInteger(p, end, 10, &component);
+        if (after == nullptr) {
+            break;
+        }
+        values[read++] = static_cast<int>(component);
+        if (peek(after, end) != '.') {
+            break;
+        }
+        p = after + 1;
+    }
+    for (int i = read; i < count; ++i) {
+        values[i] = 0;
+    }
+    return read;
+}
+
+int32_t JovParser_parseChar(const char *text, const char *end, const char **next)
+{
+    if (next != nullptr) {
+        *next = text;
+    }
+    if (text == nullptr || peek(text, end) == 0) {
+        /* At the end: a NUL ends unbounded text; inside bounded text a NUL
+         * is an ordinary byte. */
+        if (text == nullptr || end == nullptr || text >= end) {
+            return JOVPARSER_BADCHAR;
+        }
+    }
+    if (*text != '\\') {
+        if (next != nullptr) {
+            *next = text + 1;
+        }
+        return static_cast<unsigned char>(*text);
+    }
+    const char *p = text + 1;
+    if ((end != nullptr && p >= end) || (end == nullptr && *p == '\0')) {
+        return JOVPARSER_BADCHAR; /* a lone backslash at the end */
+    }
+    unsigned char letter = static_cast<unsigned char>(*p);
+    int32_t code;
+    switch (letter) {
+    case 'a': code = 7; break;
+    case 'b': code = 8; break;
+    case 'e': code = 27; break;
+    case 'f': code = 12; break;
+    case 'n': code = 10; break;
+    case 'r': code = 13; break;
+    case 't': code = 9; break;
+    case 'v': code = 11; break;
+    case 'x': {
+        uint32_t value = 0;
+        const char *q = p + 1;
+        for (int d; (d = digitValue(peek(q, end))) < 16; ++q) {
+            value = value * 16 + static_cast<uint32_t>(d);
+            if (value > 255) {
+                return JOVPARSER_BADCHAR;
+            }
+        }
+        if (q == p + 1) {
+            return JOVPARSER_BADCHAR;
+        }
+        if (next != nullptr) {
+            *next = q;
+        }
+        return static_cast<int32_t>(value | 0x80000000u);
+    }
+    case 'u':
+    case 'U': {
+        int width = letter == 'u' ? 4 : 8;
+        uint32_t value = 0;
+        const char *q = p + 1;
+        for (int i = 0; i < width; ++i, ++q) {
+            int d = digitValue(peek(q, end));
+            if (d >= 16) {
+                return JOVPARSER_BADCHAR;
+            }
+            value = value * 16 + static_cast<uint32_t>(d);
+        }
+        /* Surrogates have no UTF-8 encoding of their own. */
+        if (value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
+            return JOVPARSER_BADCHAR;
+        }
+        if (next != nullptr) {
+            *next = q;
+        }
+        return static_cast<int32_t>(value);
+    }
+    default:
+        if (letter >= '0' && letter <= '7') {
+            uint32_t value = 0;
+            const char *q = p;
+            for (int i = 0; i < 3 && peek(q, end) >= '0' && peek(q, end) <= '7'; ++i, ++q) {
+                value = value * 8 + static_cast<uint32_t>(peek(q, end) - '0');
+            }
+            if (value > 255) {
+                return JOVPARSER_BADCHAR;
+            }
+            if (next != nullptr) {
+                *next = q;
+            }
+            return static_cast<int32_t>(value);
+        }
+        /* \\ \' \" \? and any other letter stand for themselves; a byte
+         * beyond ASCII is no character on its own, so it stays a raw byte. */
+        code = letter < 0x80 ? letter : static_cast<int32_t>(letter | 0x80000000u);
+        break;
+    }
+    if (next != nullptr) {
+        *next = p + 1;
+    }
+    return code;
+}

@@ -1,0 +1,78 @@
+/*
+ * stream_internal.h -- the Jstream record and its chunks, shared by the
+ * stream core, its engines and the tests. Not part of the public API: other
+ * layers build engines through the functions of jovsal/stream.h.
+ */
+#ifndef JOVSAL_STREAM_INTERNAL_H
+#define JOVSAL_STREAM_INTERNAL_H
+
+#include "jovsal/stream.h"
+
+#define JSTREAM_MODE_READ 1u
+#define JSTREAM_MODE_WRITE 2u
+
+#define JSTREAM_READ_CACHE_DEFAULT 65536u
+#define JSTREAM_WRITE_CACHE_DEFAULT 32768u
+#define JSTREAM_CACHE_MAX 1073741824u   /* 1 GiB */
+#define JSTREAM_ENGINE_READ_MAX 268435456 /* 256 MiB per engine read */
+#define JSTREAM_READ_MAX 2147483647      /* per Jstream_read */
+
+/* A run of stream bytes: offsets first to end. Its bytes are the owned block
+ * (allocated with the record) when there is one, else the borrowed block.
+ * For the write cache, filled counts the pending bytes from the start. */
+struct JstreamChunk {
+    uint64_t first;
+    uint64_t end;
+    uint8_t *owned;
+    const uint8_t *borrowed;
+    uint64_t filled;
+    uint64_t capacity;
+};
+
+struct JstreamEngine {
+    JstreamCloseFunc close;
+    JstreamReadFunc read;
+    JstreamReadAtFunc readAt;
+    JstreamWriteFunc write;
+    JstreamFlushFunc flush;
+    JstreamRewindFunc rewind;
+    JstreamSizeFunc size;
+    JstreamSeekFunc seek;
+    JstreamSkipFunc skip;
+};
+
+/*
+ * The reading side keeps one rule: the end of the read cache is the stream
+ * offset of the engine's position (or the cache is empty at the read
+ * position). Every path that moves the engine without the cache (direct
+ * reads, engine skips and seeks) empties the cache at the new position, so
+ * a refill always continues the bytes the cache held.
+ */
+struct Jstream {
+    uint32_t mode;
+    uint64_t limit;          /* JSTREAM_NO_LENGTH: none */
+    uint64_t offset;
+    uint64_t enginePosition;
+    JstreamChunk *memory;
+    JstreamChunk *readCache;
+    uint64_t readCacheSize;
+    JstreamChunk *writeCache;
+    uint64_t writeCacheSize;
+    int32_t end;             /* reading met the end, the limit or a failure */
+    int32_t autoRelease;
+    void *engine;
+    JstreamEngine functions;
+    int32_t readError;       /* an engine read failed (not a clean end) */
+    int32_t writeError;      /* an engine write failed: flush reports it */
+};
+
+/* A chunk with an owned block of capacity bytes (none for 0); null when
+ * memory runs out. Freed with JovMem_free. */
+JstreamChunk *jstream_newChunk(uint64_t capacity);
+
+static inline const uint8_t *jstream_chunkBytes(const JstreamChunk *chunk)
+{
+    return chunk->owned != nullptr ? chunk->owned : chunk->borrowed;
+}
+
+#endif /* JOVSAL_STREAM_INTERNAL_H */

@@ -1,0 +1,85 @@
+// Eight threads log 10,000 lines each into one file: every line must parse
+// whole (no interleaving), and each thread's lines arrive complete and in
+// order.
+#include "jovsal.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+std::string logPath;
+
+struct RedirectStderr {
+    RedirectStderr()
+    {
+        char pattern[] = "/tmp/jovsal-logmt-XXXXXX";
+        int fd = mkstemp(pattern);
+        logPath = pattern;
+        dup2(fd, 2);
+        close(fd);
+    }
+    ~RedirectStderr() { unlink(logPath.c_str()); }
+} redirect;
+
+constexpr int Threads = 8;
+constexpr int Lines = 10000;
+
+} // namespace
+
+TEST(ConcurrencyLog, LinesNeverInterleave)
+{
+    std::vector<std::thread> threads;
+    for (int t = 0; t < Threads; t++) {
+        threads.emplace_back([t] {
+            for (int i = 0; i < Lines; i++) {
+                // Lines of varied length, some longer than a pipe's atomic write.
+                JovLog_print(3 + (i % 4), "jovsal::stress", "thread %d line %d %.*s end", t, i,
+                             (i * 37) % 700, std::string(700, (char)('a' + t)).c_str());
+            }
+        });
+    }
+    for (auto &thread : threads) {
+        thread.join();
+    }
+
+    std::ifstream in(logPath);
+    std::vector<int> next(Threads, 0);
+    std::string text;
+    int total = 0;
+    while (std::getline(in, text)) {
+        // "[" 10-column seconds "." millis "] " letter " " tag padded to 23 " thread T line I " run " end"
+        unsigned long seconds = 0;
+        unsigned millis = 0;
+        int t = -1;
+        int i = -1;
+        int run = 0;
+        char letter = 0;
+        bool ok = sscanf(text.c_str(), "[%10lu.%3u] %c jovsal::stress          thread %d line %d %n",
+                         &seconds, &millis, &letter, &t, &i, &run) == 5 &&
+                  text[11] == '.' && text[15] == ']' && std::string("IWEF").find(letter) != std::string::npos &&
+                  t >= 0 && t < Threads;
+        ASSERT_TRUE(ok) << "line " << total << ": " << text.substr(0, 200);
+        std::string rest = text.substr((size_t)run);
+        ASSERT_GE(rest.size(), 3u);
+        ASSERT_EQ(rest.substr(rest.size() - 3), "end") << text.substr(0, 200);
+        std::string letters = rest.substr(0, rest.size() - 3);
+        if (!letters.empty()) {
+            letters.pop_back(); // the blank before "end"
+        }
+        size_t expected = (size_t)((i * 37) % 700);
+        ASSERT_EQ(letters.size(), expected) << text.substr(0, 200);
+        ASSERT_EQ(letters.find_first_not_of((char)('a' + t)), std::string::npos);
+        ASSERT_EQ(i, next[t]) << "thread " << t;
+        next[t]++;
+        total++;
+    }
+    EXPECT_EQ(total, Threads * Lines);
+}

@@ -1,0 +1,389 @@
+/*
+ * test_literal_parse.cpp -- the literal scanner and the number, character
+ * and version readers: table rows for each rule, and a differential run of
+ * Jov_strtod against the C library's strtod in the C locale.
+ */
+#include "jovsal.h"
+
+#include <gtest/gtest.h>
+
+#include <errno.h>
+#include <locale.h>
+#include <math.h>
+#include <random>
+#include <stdlib.h>
+#include <string.h>
+#include <string>
+
+namespace {
+
+struct LiteralRow {
+    const char *text;
+    int length; /* returned by JovLiteral_parseNumber */
+    int type;
+    int radix;
+    uint64_t significand;
+    int32_t exponent;
+};
+
+TEST(Literal, ParseNumberTable)
+{
+    const LiteralRow rows[] = {
+        {"0x1Fu", 5, JOVLITERAL_UINT, 16, 31, 0},
+        {"42", 2, JOVLITERAL_INT, 10, 42, 0},
+        {"017", 3, JOVLITERAL_INT, 8, 15, 0},     /* a leading 0 makes an integer octal */
+        {"0b101ll", 7, JOVLITERAL_LONGLONG, 2, 5, 0},
+        {"10UL", 4, JOVLITERAL_ULONG, 10, 10, 0},
+        {"7lU", 3, JOVLITERAL_ULONG, 10, 7, 0},
+        {"5ull", 4, JOVLITERAL_ULONGLONG, 10, 5, 0},
+        {"1.5e3", 5, JOVLITERAL_DOUBLE, 10, 15, 2},
+        {"2.5f", 4, JOVLITERAL_FLOAT, 10, 25, -1},
+        {"2.5L", 4, JOVLITERAL_LONGDOUBLE, 10, 25, -1},
+        {"012.5", 5, JOVLITERAL_DOUBLE, 10, 125, -1}, /* decimal with a fraction, not 10.625 */
+        {"017e2", 5, JOVLITERAL_DOUBLE, 10, 17, 2},    /* decimal with an exponent */
+        {"00.5", 4, JOVLITERAL_DOUBLE, 10, 5, -1},
+        {"0x1p3", 5, JOVLITERAL_DOUBLE, 2, 1, 3},      /* p counts powers of two */
+        {"0x1.8p1", 7, JOVLITERAL_DOUBLE, 2, 0x18, -3},
+        {"0.0001", 6, JOVLITERAL_DOUBLE, 10, 1, -4},
+        {"1e+2)", 4, JOVLITERAL_DOUBLE, 10, 1, 2},
+        /* 25 digits: the first 20 fit, the other 5 count into the exponent. */
+        {"1234567890123456789012345", 25, JOVLITERAL_INT, 10, 12345678901234567890ull, 5},
+    };
+    JovLiteral *lit = JovLiteral_create();
+    ASSERT_NE(lit, nullptr);
+    for (const LiteralRow &row : rows) {
+        SCOPED_TRACE(row.text);
+        EXPECT_EQ(JovLiteral_parseNumber(lit, row.text, nullptr), row.length);
+        EXPECT_EQ(JovLiteral_getType(lit), row.type);
+        EXPECT_EQ(JovLiteral_getRadix(lit), row.radix);
+        EXPECT_EQ(JovLiteral_getSignificand(lit), row.significand);
+        EXPECT_EQ(JovLiteral_getExponent(lit), row.exponent);
+        EXPECT_EQ(JovLiteral_getSign(lit), 0);
+    }
+    JovLiteral_release(lit);
+}
+
+TEST(Literal, ParseNumberFailures)
+{
+    JovLiteral *lit = JovLiteral_create();
+    JovLiteral_setInt(lit, 9);
+    const struct {
+        const char *text;
+        int result;
+    } rows[] = {
+        {"10px", -1}, /* letters that are no suffix */
+        {"1.5u", -1}, /* an integer suffix on a float */
+        {"1e", 0},    /* exponent marker without digits */
+        {"1e+", 0},
+        {"0x1.8", 0}, /* hexadecimal fraction without p */
+        {"", 0},
+        {"x12", 0},
+        {".", 0},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.text);
+        EXPECT_EQ(JovLiteral_parseNumber(lit, row.text, nullptr), row.result);
+        EXPECT_EQ(JovLiteral_getType(lit), JOVLITERAL_INT); /* unchanged */
+        EXPECT_EQ(JovLiteral_getSignificand(lit), 9u);
+    }
+    /* A bounded text ends where it is told to. */
+    EXPECT_EQ(JovLiteral_parseNumber(lit, "12345", "12345" + 3), 3);
+    EXPECT_EQ(JovLiteral_getSignificand(lit), 123u);
+    EXPECT_EQ(JovLiteral_parseNumber(nullptr, "1", nullptr), 0);
+    JovLiteral_release(lit);
+}
+
+TEST(Literal, RecordOperations)
+{
+    JovLiteral *lit = JovLiteral_create();
+    EXPECT_EQ(JovLiteral_getType(lit), JOVLITERAL_NIL);
+    JovLiteral_setInt(lit, 300);
+    JovLiteral_changeSign(lit);
+    EXPECT_EQ(JovLiteral_getInt(lit), -300);
+    EXPECT_EQ(JovLiteral_getFloat(lit), -300.0);
+    JovLiteral *copy = JovLiteral_dup(lit);
+    EXPECT_EQ(JovLiteral_getInt(copy), -300);
+    JovLiteral_setBool(copy, 5);
+    EXPECT_EQ(JovLiteral_getType(copy), JOVLITERAL_BOOL);
+    EXPECT_EQ(JovLiteral_getInt(copy), 1);
+    EXPECT_EQ(JovLiteral_log(copy), 0);
+    ASSERT_EQ(JovLiteral_parseNumber(lit, "0x1.8p1", nullptr), 7);
+    EXPECT_EQ(JovLiteral_getFloat(lit), 3.0);
+    ASSERT_EQ(JovLiteral_parseNumber(lit, "0.1", nullptr), 3);
+    EXPECT_EQ(JovLiteral_getFloat(lit), 0.1); /* correctly rounded */
+    ASSERT_GT(JovLiteral_parseNumber(lit, "1e-310", nullptr), 0);
+    EXPECT_EQ(JovLiteral_getFloat(lit), strtod("1e-310", nullptr));
+    ASSERT_GT(JovLiteral_parseNumber(lit, "1e999", nullptr), 0);
+    EXPECT_TRUE(isinf(JovLiteral_getFloat(lit)));
+    /* Recycling an unshared literal clears it. */
+    EXPECT_EQ(JovLiteral_recycle(lit), lit);
+    EXPECT_EQ(JovLiteral_getType(lit), JOVLITERAL_NIL);
+    EXPECT_EQ(JovLiteral_dup(nullptr), nullptr);
+    EXPECT_EQ(JovLiteral_getFloat(nullptr), 0.0);
+    JovLiteral_release(copy);
+    JovLiteral_release(lit);
+}
+
+struct DoubleRow {
+    const char *text;
+    double value;
+    int consumed;
+};
+
+TEST(Number, StrtodTable)
+{
+    const DoubleRow rows[] = {
+        {"1.5e3", 1500, 5},
+        {"-0.25", -0.25, 5},
+        {"  +7", 7, 4},
+        {"\t-.5x", -0.5, 4},
+        {"10px", 10, 2},      /* stops before the unit */
+        {"120deg", 120, 3},
+        {"1e", 1, 1},         /* an exponent marker without digits is not taken */
+        {"1e+x", 1, 1},
+        {"2E-2,", 0.02, 4},
+        {"5.", 5, 2},
+        {"012.5", 12.5, 5},   /* decimal despite the leading zero */
+        {"010", 10, 3},
+        {"0x1p3", 8, 5},      /* p counts powers of two */
+        {"0x1.8P-1", 0.75, 8},
+        {"0x1A", 26, 4},
+        {"0xg", 0, 1},        /* the 0 is the number */
+        {"0b101", 0, 1},      /* binary is no way to write a float */
+        {"1.2.3", 1.2, 3},
+        {"1e-310", 1e-310, 6}, /* the subnormal, not 0 */
+        {"1e999", HUGE_VAL, 5},
+        {"-1e999", -HUGE_VAL, 6},
+        {"1e-999", 0, 6},
+        {"0.000000000000000000000000000001e330", 1e300, 36},
+        {"", 0, 0},
+        {"abc", 0, 0},
+        {"  -", 0, 0},        /* no number: the end stays at the start */
+        {".", 0, 0},
+        {"inf", 0, 0},
+    };
+    for (const DoubleRow &row : rows) {
+        SCOPED_TRACE(row.text);
+        char *end = nullptr;
+        double value = Jov_strtod(row.text, &end);
+        EXPECT_EQ(value, row.value);
+        EXPECT_EQ(end - row.text, row.consumed);
+        EXPECT_EQ(Jov_atof(row.text), row.value);
+        const char *stop = nullptr;
+        EXPECT_EQ(JovParser_parseDouble(row.text, nullptr, &stop), row.value);
+        EXPECT_EQ(stop - row.text, row.consumed);
+    }
+    EXPECT_TRUE(signbit(Jov_strtod("-0", nullptr)));
+    EXPECT_TRUE(signbit(Jov_strtod("-1e-999", nullptr)));
+    char *end;
+    EXPECT_EQ(Jov_strntod("12345", &end, 2), 12.0);
+    EXPECT_EQ(Jov_strntod("12345", &end, 0), 0.0);
+    const char *stop;
+    EXPECT_EQ(JovParser_parseDouble("1.5e3", "1.5e3" + 4, &stop), 1.5); /* "1.5e" */
+    EXPECT_EQ(Jov_strtof("0.1", &end), 0.1f);
+    EXPECT_EQ(Jov_strtof("1e-45", &end), strtof("1e-45", nullptr));
+    /* A float rounded once: the double nearest to this text rounds to
+     * another float than the text itself does. */
+    const char *tie = "1.00000005960464477550";
+    EXPECT_EQ(Jov_strtof(tie, nullptr), strtof(tie, nullptr));
+    EXPECT_TRUE(isinf(Jov_strtof("1e39", nullptr)));
+}
+
+TEST(Number, StrtolTable)
+{
+    const struct {
+        const char *text;
+        int radix;
+        int32_t value;
+        int consumed;
+    } rows[] = {
+        {"0x10", 0, 16, 4},
+        {"017", 0, 15, 3},
+        {"0b101", 0, 5, 5},
+        {"19", 8, 1, 1},       /* 9 is no octal digit */
+        {"  -42z", 0, -42, 5},
+        {"+12", 10, 12, 3},
+        {"ff", 16, 255, 2},
+        {"0x10", 16, 16, 4},
+        {"0x10", 10, 0, 1},    /* the prefix belongs to radix 16 only */
+        {"0x", 0, 0, 1},       /* 0 followed by x */
+        {"09", 0, 9, 2},
+        {"-2147483648", 10, INT32_MIN, 11},
+        {"2147483647", 10, INT32_MAX, 10},
+        {"", 0, 0, 0},
+        {"-", 0, 0, 0},
+        {"12", 7, 0, 0},       /* bad radix */
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.text);
+        Jovsal_setError(0);
+        char *end = nullptr;
+        EXPECT_EQ(Jov_strtol(row.text, &end, row.radix), row.value);
+        EXPECT_EQ(end - row.text, row.consumed);
+        EXPECT_EQ(Jovsal_getError(), 0);
+    }
+}
+
+TEST(Number, StrtolSaturates)
+{
+    const struct {
+        const char *text;
+        int32_t value;
+        uint32_t uvalue;
+        int uerror; /* what Jov_strtoul leaves in the per-thread error */
+        int consumed;
+    } rows[] = {
+        {"2147483648", INT32_MAX, 2147483648u, 0, 10}, /* fits unsigned only */
+        {"-2147483649", INT32_MIN, 2147483647u, 0, 11}, /* unsigned: the negation of a 32-bit value */
+        {"4294967296", INT32_MAX, UINT32_MAX, ERANGE, 10},
+        {"-4294967296", INT32_MIN, UINT32_MAX, ERANGE, 11},
+        {"0xFFFFFFFF", INT32_MAX, UINT32_MAX, 0, 10},
+        {"99999999999999999999999999", INT32_MAX, UINT32_MAX, ERANGE, 26}, /* beyond 64 bits */
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.text);
+        char *end = nullptr;
+        Jovsal_setError(0);
+        EXPECT_EQ(Jov_strtol(row.text, &end, 0), row.value);
+        EXPECT_EQ(end - row.text, row.consumed);
+        EXPECT_EQ(Jovsal_getError(), ERANGE);
+        Jovsal_setError(0);
+        EXPECT_EQ(Jov_strtoul(row.text, &end, 0), row.uvalue);
+        EXPECT_EQ(end - row.text, row.consumed);
+        EXPECT_EQ(Jovsal_getError(), row.uerror);
+    }
+    EXPECT_EQ(Jov_strtoul("-1", nullptr, 10), UINT32_MAX); /* negation, as the C library does */
+}
+
+TEST(Number, IntegersAndVersions)
+{
+    uint32_t value = 7;
+    const char *text = "ZZ!";
+    EXPECT_EQ(Jov_parseInteger(text, nullptr, 36, &value), text + 2);
+    EXPECT_EQ(value, 35u * 36 + 35);
+    EXPECT_EQ(Jov_parseInteger("!", nullptr, 10, &value), nullptr);
+    EXPECT_EQ(Jov_parseInteger("1", nullptr, 37, &value), nullptr);
+    EXPECT_EQ(Jov_parseInteger("1", nullptr, 1, &value), nullptr);
+    text = "4294967297";
+    EXPECT_EQ(Jov_parseDecimal(text, nullptr, &value), text + 10);
+    EXPECT_EQ(value, 1u); /* wraps in 32 bits */
+    text = "fF0x";
+    EXPECT_EQ(Jov_parseHexadecimal(text, text + 2, &value), text + 2);
+    EXPECT_EQ(value, 255u);
+
+    int slots[4] = {9, 9, 9, 9};
+    EXPECT_EQ(Jov_parseVersion("4.6.0 Build", nullptr, slots, 4), 3);
+    EXPECT_EQ(slots[0], 4);
+    EXPECT_EQ(slots[1], 6);
+    EXPECT_EQ(slots[2], 0);
+    EXPECT_EQ(slots[3], 0);
+    EXPECT_EQ(Jov_parseVersion("3.3", nullptr, slots, 2), 2);
+    EXPECT_EQ(slots[0], 3);
+    EXPECT_EQ(slots[1], 3);
+    EXPECT_EQ(Jov_parseVersion("1.2.3.4", nullptr, slots, 2), 2);
+    EXPECT_EQ(Jov_parseVersion("OpenGL ES 3.2", nullptr, slots, 2), 0);
+    EXPECT_EQ(slots[0], 0);
+    const char *bounded = "2.1.5";
+    EXPECT_EQ(Jov_parseVersion(bounded, bounded + 3, slots, 3), 2);
+    EXPECT_EQ(slots[2], 0);
+}
+
+TEST(Parser, CharTable)
+{
+    const struct {
+        const char *text;
+        int32_t code;
+        int advance;
+    } rows[] = {
+        {"\\u0041", 65, 6},
+        {"\\x41", static_cast<int32_t>(65 | 0x80000000u), 4},
+        {"\\101", 65, 4},
+        {"\\1014", 65, 4},    /* at most three octal digits */
+        {"\\0", 0, 2},
+        {"\\q", 'q', 2},
+        {"\\n", 10, 2},
+        {"\\e", 27, 2},
+        {"\\?", 63, 2},
+        {"\\\\", 92, 2},
+        {"\\U0001F600", 0x1F600, 10},
+        {"A", 65, 1},
+        {"\xC3", 0xC3, 1},
+        {"\\x", JOVPARSER_BADCHAR, 0},
+        {"\\x100", JOVPARSER_BADCHAR, 0}, /* above 255 */
+        {"\\u004", JOVPARSER_BADCHAR, 0}, /* exactly four digits */
+        {"\\U00110000", JOVPARSER_BADCHAR, 0},
+        {"\\uD800", JOVPARSER_BADCHAR, 0}, /* a surrogate has no encoding */
+        {"\\400", JOVPARSER_BADCHAR, 0},
+        {"\\", JOVPARSER_BADCHAR, 0},      /* a backslash before the NUL */
+        {"", JOVPARSER_BADCHAR, 0},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.text);
+        const char *next = nullptr;
+        EXPECT_EQ(JovParser_parseChar(row.text, nullptr, &next), row.code);
+        if (row.code != JOVPARSER_BADCHAR) {
+            EXPECT_EQ(next - row.text, row.advance);
+        }
+    }
+    const char *text = "\\n";
+    EXPECT_EQ(JovParser_parseChar(text, text + 1, nullptr), JOVPARSER_BADCHAR);
+    EXPECT_EQ(JovParser_parseChar(text, text, nullptr), JOVPARSER_BADCHAR);
+    EXPECT_EQ(JovParser_parseChar(nullptr, nullptr, nullptr), JOVPARSER_BADCHAR);
+    /* Inside a bounded text a NUL is an ordinary byte. */
+    const char withNul[] = {'\0', 'x'};
+    EXPECT_EQ(JovParser_parseChar(withNul, withNul + 2, nullptr), 0);
+}
+
+/* strtod of the C library in the C locale, the reference for correct
+ * rounding. */
+class CLocale {
+public:
+    CLocale() : locale_(newlocale(LC_ALL_MASK, "C", (locale_t)0)) {}
+    ~CLocale() { freelocale(locale_); }
+    double strtod(const char *text, char **end) const { return strtod_l(text, end, locale_); }
+
+private:
+    locale_t locale_;
+};
+
+TEST(Number, StrtodMatchesTheCLibrary)
+{
+    CLocale c;
+    std::mt19937_64 random(20240611);
+    char text[64];
+    const int count = 1000000;
+    int mismatches = 0;
+    for (int i = 0; i < count; ++i) {
+        /* 1 to 17 significant digits, a point somewhere (or none), an
+         * exponent from -300 to 300, sometimes a sign or leading zeros. */
+        int digits = 1 + static_cast<int>(random() % 17);
+        int point = static_cast<int>(random() % (digits + 2)) - 1;
+        int exponent = static_cast<int>(random() % 601) - 300;
+        char *p = text;
+        uint64_t bits = random();
+        if (bits & 1) {
+            *p++ = (bits & 2) ? '-' : '+';
+        }
+        if ((bits & 12) == 0) {
+            *p++ = '0';
+        }
+        for (int d = 0; d < digits; ++d) {
+            if (d == point) {
+                *p++ = '.';
+            }
+            *p++ = static_cast<char>('0' + (d == 0 ? 1 + random() % 9 : random() % 10));
+        }
+        p += snprintf(p, 16, "%c%d", (bits & 16) ? 'e' : 'E', exponent);
+        char *wantEnd, *gotEnd;
+        double want = c.strtod(text, &wantEnd);
+        double got = Jov_strtod(text, &gotEnd);
+        if (memcmp(&want, &got, sizeof want) != 0 || wantEnd != gotEnd) {
+            if (++mismatches <= 5) {
+                ADD_FAILURE() << text << ": got " << got << ", the C library says " << want;
+            }
+        }
+    }
+    EXPECT_EQ(mismatches, 0);
+}
+
+} // namespace

@@ -1,0 +1,248 @@
+// Jov_qsort against std::sort over element sizes 1-24 at every base offset
+// 0-15 and six input shapes, a geometric sweep of lengths up to 10^6, the
+// comparison budget under McIlroy's adversary, and the no-call cases.
+#include "jovsal.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <stdlib.h>
+#include <string.h>
+#include <vector>
+
+namespace {
+
+struct Context {
+    size_t size;
+    size_t calls = 0;
+};
+
+uint32_t keyOf(const void *element, size_t size)
+{
+    uint32_t key = 0;
+    memcpy(&key, element, size < 4 ? size : 4);
+    return key;
+}
+
+int compareKeys(const void *a, const void *b, void *data)
+{
+    auto *context = static_cast<Context *>(data);
+    context->calls++;
+    uint32_t ka = keyOf(a, context->size);
+    uint32_t kb = keyOf(b, context->size);
+    return ka < kb ? -1 : (ka > kb ? 1 : 0);
+}
+
+enum Shape { Random, Sorted, Reversed, AllEqual, OrganPipe, FewDistinct };
+const char *const ShapeNames[] = {"random", "sorted", "reversed", "equal", "organ-pipe", "few-distinct"};
+
+uint32_t keyFor(Shape shape, size_t i, size_t n, std::mt19937 &rng)
+{
+    switch (shape) {
+    case Random: return rng();
+    case Sorted: return static_cast<uint32_t>(i);
+    case Reversed: return static_cast<uint32_t>(n - i);
+    case AllEqual: return 7;
+    case OrganPipe: return static_cast<uint32_t>(std::min(i, n - 1 - i));
+    case FewDistinct: return rng() % 5;
+    }
+    return 0;
+}
+
+uint8_t filler(size_t index, size_t j)
+{
+    return static_cast<uint8_t>(index * 31 + j * 7);
+}
+
+/* Sorts n elements of the given size at the offset and checks the key order
+ * against std::sort and that every element survived intact. */
+void checkSort(size_t size, size_t offset, Shape shape, size_t n, uint32_t seed)
+{
+    SCOPED_TRACE(testing::Message() << "size " << size << " offset " << offset << " " << ShapeNames[shape]
+                                    << " n " << n);
+    std::mt19937 rng(seed);
+    const uint32_t keyMask = size >= 4 ? 0xFFFFFFFFu : (1u << (8 * size)) - 1;
+    std::vector<unsigned char> storage(n * size + 32);
+    unsigned char *aligned = reinterpret_cast<unsigned char *>(
+        (reinterpret_cast<uintptr_t>(storage.data()) + 15) & ~static_cast<uintptr_t>(15));
+    unsigned char *base = aligned + offset;
+    std::vector<uint32_t> keys(n);
+    for (size_t i = 0; i < n; i++) {
+        uint32_t key = keyFor(shape, i, n, rng) & keyMask;
+        keys[i] = key;
+        unsigned char *e = base + i * size;
+        memcpy(e, &key, size < 4 ? size : 4);
+        if (size >= 8) {
+            uint32_t index = static_cast<uint32_t>(i);
+            memcpy(e + 4, &index, 4);
+            for (size_t j = 8; j < size; j++) {
+                e[j] = filler(i, j);
+            }
+        } else {
+            for (size_t j = 4; j < size; j++) {
+                e[j] = 0;
+            }
+        }
+    }
+    std::vector<uint32_t> originalKeys = keys;
+    std::sort(keys.begin(), keys.end());
+
+    Context context{size};
+    Jov_qsort(base, n, size, compareKeys, &context);
+    if (n < 2) {
+        EXPECT_EQ(context.calls, 0u);
+    }
+    std::vector<bool> seen(size >= 8 ? n : 0);
+    for (size_t i = 0; i < n; i++) {
+        const unsigned char *e = base + i * size;
+        ASSERT_EQ(keyOf(e, size), keys[i]) << "at " << i;
+        if (size >= 8) {
+            uint32_t index;
+            memcpy(&index, e + 4, 4);
+            ASSERT_LT(index, n);
+            ASSERT_FALSE(seen[index]) << "element duplicated";
+            seen[index] = true;
+            ASSERT_EQ(keyOf(e, size), originalKeys[index]);
+            for (size_t j = 8; j < size; j++) {
+                ASSERT_EQ(e[j], filler(index, j));
+            }
+        }
+    }
+}
+
+} // namespace
+
+TEST(Sort, AllSizesOffsetsAndShapes)
+{
+    const size_t sizes[] = {1, 2, 3, 4, 8, 12, 16, 24};
+    // Geometric lengths: every short length, then roughly doubling.
+    const size_t lengths[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 16, 31, 64, 100, 255, 1000, 4099};
+    uint32_t seed = 1;
+    for (size_t size : sizes) {
+        for (size_t offset = 0; offset < 16; offset++) {
+            for (int shape = Random; shape <= FewDistinct; shape++) {
+                for (size_t n : lengths) {
+                    // The longest length at three offsets only, to stay fast.
+                    if (n > 1000 && offset != 0 && offset != 1 && offset != 8) {
+                        continue;
+                    }
+                    checkSort(size, offset, static_cast<Shape>(shape), n, seed++);
+                    if (HasFatalFailure()) {
+                        return;
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST(Sort, LargeArrays)
+{
+    struct Row {
+        size_t size, offset;
+        Shape shape;
+        size_t n;
+    } rows[] = {
+        {4, 0, Random, 1000000},
+        {24, 5, FewDistinct, 1000000},
+        {3, 1, Random, 100000},
+        {8, 0, OrganPipe, 100000},
+        {12, 4, Reversed, 100000},
+        {16, 0, Sorted, 100000},
+        {2, 3, AllEqual, 100000},
+    };
+    for (const Row &r : rows) {
+        checkSort(r.size, r.offset, r.shape, r.n, 99);
+    }
+}
+
+namespace {
+
+/* McIlroy's adversary ("A Killer Adversary for Quicksort"): values start as
+ * gas and are frozen as the sort compares them, so that every pivot comes
+ * out as bad as possible. */
+struct Adversary {
+    std::vector<int> value;
+    int gas;
+    int solid = 0;
+    int candidate = 0;
+    size_t calls = 0;
+};
+
+int adversaryCompare(const void *a, const void *b, void *data)
+{
+    auto *adv = static_cast<Adversary *>(data);
+    adv->calls++;
+    int x = *static_cast<const int *>(a);
+    int y = *static_cast<const int *>(b);
+    if (adv->value[x] == adv->gas && adv->value[y] == adv->gas) {
+        if (x == adv->candidate) {
+            adv->value[x] = adv->solid++;
+        } else {
+            adv->value[y] = adv->solid++;
+        }
+    }
+    if (adv->value[x] == adv->gas) {
+        adv->candidate = x;
+    } else if (adv->value[y] == adv->gas) {
+        adv->candidate = y;
+    }
+    return adv->value[x] < adv->value[y] ? -1 : (adv->value[x] > adv->value[y] ? 1 : 0);
+}
+
+int valueCompare(const void *a, const void *b, void *data)
+{
+    auto *counter = static_cast<size_t *>(data);
+    (*counter)++;
+    int x = *static_cast<const int *>(a);
+    int y = *static_cast<const int *>(b);
+    return x < y ? -1 : (x > y ? 1 : 0);
+}
+
+} // namespace
+
+TEST(Sort, AdversaryStaysWithinNLogN)
+{
+    const int n = 100000;
+    const double budget = 4.0 * n * std::log2(static_cast<double>(n));
+    Adversary adv;
+    adv.gas = n;
+    adv.value.assign(n, n);
+    std::vector<int> order(n);
+    for (int i = 0; i < n; i++) {
+        order[i] = i;
+    }
+    Jov_qsort(order.data(), n, sizeof(int), adversaryCompare, &adv);
+    EXPECT_LE(static_cast<double>(adv.calls), budget);
+    for (int i = 1; i < n; i++) {
+        ASSERT_LE(adv.value[order[i - 1]], adv.value[order[i]]);
+    }
+
+    // The input the adversary built, sorted again by value, also stays in budget.
+    std::vector<int> input(adv.value.begin(), adv.value.end());
+    size_t calls = 0;
+    Jov_qsort(input.data(), n, sizeof(int), valueCompare, &calls);
+    EXPECT_LE(static_cast<double>(calls), budget);
+    EXPECT_TRUE(std::is_sorted(input.begin(), input.end()));
+}
+
+TEST(Sort, TrivialInputsAndEqualElements)
+{
+    int one = 5;
+    size_t calls = 0;
+    Jov_qsort(&one, 1, sizeof one, valueCompare, &calls);
+    Jov_qsort(&one, 0, sizeof one, valueCompare, &calls);
+    int two[2] = {2, 1};
+    Jov_qsort(two, 2, 0, valueCompare, &calls);
+    Jov_qsort(nullptr, 5, 4, valueCompare, &calls);
+    EXPECT_EQ(calls, 0u);
+    EXPECT_EQ(two[0], 2);
+
+    // 1000 equal elements: one partition step (3 pivot comparisons at most,
+    // then each other element once) and nothing left to sort.
+    std::vector<int> equal(1000, 42);
+    Jov_qsort(equal.data(), equal.size(), sizeof(int), valueCompare, &calls);
+    EXPECT_LE(calls, 3u + 999u);
+}

@@ -1,0 +1,98 @@
+/*
+ * bench_engine_startup.cpp -- start-up to exit of the vorn executable, with
+ * its whole script library read from the embedded archive, against the
+ * installed tclsh8.6 doing the same: `exit` read from standard input, and a
+ * one-line script. Each iteration spawns the program and waits for it; the
+ * wall time (real_time) is what counts.
+ */
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+
+extern char **environ;
+
+namespace {
+
+std::string scriptPath()
+{
+    static std::string path;
+    if (path.empty()) {
+        char pattern[] = "/tmp/vorn-bench-XXXXXX.tcl";
+        int fd = mkstemps(pattern, 4);
+        const char text[] = "set x [expr {6 * 7}]\n";
+        if (fd >= 0) {
+            if (write(fd, text, sizeof text - 1) < 0) {
+                perror("write");
+            }
+            close(fd);
+            path = pattern;
+        }
+    }
+    return path;
+}
+
+/* Runs program (with one optional argument); standard input is "exit\n"
+ * from a pipe when withInput is set, else /dev/null; output is discarded. */
+bool runOnce(const char *program, const char *argument, bool withInput)
+{
+    int input[2];
+    if (pipe(input) != 0) {
+        return false;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (withInput) {
+        posix_spawn_file_actions_adddup2(&actions, input[0], 0);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    }
+    posix_spawn_file_actions_addclose(&actions, input[1]);
+    /* A regular file, not /dev/null: the engine then counts as having a
+     * console and does not try the Tk console. */
+    posix_spawn_file_actions_addopen(&actions, 1, "/tmp/vorn-bench-output.txt", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    char *argv[] = {const_cast<char *>(program), const_cast<char *>(argument), nullptr};
+    pid_t pid;
+    int spawned = posix_spawnp(&pid, program, &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(input[0]);
+    if (withInput && write(input[1], "exit\n", 5) != 5) {
+        perror("write");
+    }
+    close(input[1]);
+    if (spawned != 0) {
+        return false;
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+void run(benchmark::State &state, const char *program, bool script)
+{
+    std::string path = scriptPath();
+    for (auto _ : state) {
+        if (!runOnce(program, script ? path.c_str() : nullptr, !script)) {
+            state.SkipWithError("the program failed");
+            return;
+        }
+    }
+}
+
+void BM_VornExitFromStdin(benchmark::State &state) { run(state, VORN_EXECUTABLE, false); }
+void BM_TclshExitFromStdin(benchmark::State &state) { run(state, "tclsh8.6", false); }
+void BM_VornOneLineScript(benchmark::State &state) { run(state, VORN_EXECUTABLE, true); }
+void BM_TclshOneLineScript(benchmark::State &state) { run(state, "tclsh8.6", true); }
+
+BENCHMARK(BM_VornExitFromStdin)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TclshExitFromStdin)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_VornOneLineScript)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TclshOneLineScript)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace

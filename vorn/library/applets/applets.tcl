@@ -1,0 +1,84 @@
+# applets.tcl -- the applet launcher, run as the startup script when the
+# engine is started with -applet: the first argument after it names the
+# applet, the rest are the applet's arguments.
+
+namespace eval ::vorn::applets {
+    variable modes {
+        kitconvert {<starkit> <kit>} {convert a Metakit starkit into a ZIP kit}
+        wrap {<directory> <kit> ?-runtime <executable>? ?-passphrase <text>?} {wrap a directory into a kit}
+        unwrap {<kit> <directory>} {unpack a kit into a directory}
+        list {<kit>} {list the members of a kit}
+    }
+}
+
+proc ::vorn::applets::usage {} {
+    variable modes
+    puts "Usage: vorn -applet <mode> ?args...?"
+    puts "Modes:"
+    foreach {mode syntax text} $modes {
+        puts "  $mode $syntax"
+        puts "      $text"
+    }
+    exit 1
+}
+
+proc ::vorn::applets::main {argv} {
+    # Skip the engine's own options: -applet and -vornid pairs.
+    while {[llength $argv]} {
+        set word [lindex $argv 0]
+        if {$word eq "-applet"} {
+            set argv [lrange $argv 1 end]
+        } elseif {$word eq "-vornid" && [llength $argv] > 1} {
+            set argv [lrange $argv 2 end]
+        } else {
+            break
+        }
+    }
+    set mode [lindex $argv 0]
+    set args [lrange $argv 1 end]
+    package require vorn::kit
+    switch -- $mode {
+        kitconvert {
+            if {[catch {::vorn::kit::convert {*}$args} message]} {
+                puts stderr $message
+                exit 1
+            }
+        }
+        wrap {
+            if {[llength $args] < 2} {
+                usage
+            }
+            if {[catch {::vorn::kit::wrap {*}$args} message]} {
+                puts stderr "wrap: $message"
+                exit 1
+            }
+        }
+        unwrap {
+            if {[llength $args] != 2} {
+                usage
+            }
+            if {[catch {::vorn::kit::unwrap {*}$args} message]} {
+                puts stderr "unwrap: $message"
+                exit 1
+            }
+        }
+        list {
+            if {[llength $args] != 1} {
+                usage
+            }
+            if {[catch {::vorn::kit::list {*}$args} members]} {
+                puts stderr "list: $members"
+                exit 1
+            }
+            foreach member $members {
+                puts $member
+            }
+        }
+        default {
+            usage
+        }
+    }
+    exit 0
+}
+
+::vorn::applets::main $::argv

@@ -1,0 +1,188 @@
+# init.tcl -- the engine's library initialisation, sourced by the preinit
+# script of every interpreter before Tcl's own init.tcl. It mounts the ZIP
+# archives found in the library directories, sets the encoding search path
+# and auto_path, and defines the ::vorn helper procedures. It runs before
+# Tcl's init.tcl: only built-in commands are available here.
+
+namespace eval ::vorn {
+    variable vorn
+    set vorn(init) [info script]
+}
+
+# The directories searched for library archives and packages: the library
+# itself, lib beside the executable, and lib (or lib/vorn) beside the
+# executable's directory unless the executable is a system one.
+proc ::vorn::LibraryDirectories {} {
+    variable vorn
+    set dirs {}
+    if {[info exists vorn(library)]} {
+        lappend dirs $vorn(library)
+    }
+    set exe [info nameofexecutable]
+    if {$exe ne ""} {
+        set exeDir [file dirname [file normalize $exe]]
+        lappend dirs [file join $exeDir lib]
+        if {$exeDir ni {/usr/bin /usr/local/bin}} {
+            set parent [file dirname $exeDir]
+            if {[file isdirectory [file join $parent lib vorn]]} {
+                lappend dirs [file join $parent lib vorn]
+            } else {
+                lappend dirs [file join $parent lib]
+            }
+        }
+    }
+    set unique {}
+    foreach dir $dirs {
+        if {$dir ni $unique} {
+            lappend unique $dir
+        }
+    }
+    return $unique
+}
+
+# Mounts every .zip and .ztk archive of dirs at <vfs>/automount/<name> (with
+# #1, #2, ... appended when the name is taken) and answers the encoding
+# directories of what was mounted. An archive that does not mount is skipped.
+proc ::vorn::AutoMount {dirs} {
+    set encodings {}
+    set base [file join [::vorn::vorn vfspath] automount]
+    foreach dir $dirs {
+        if {![file isdirectory $dir]} {
+            continue
+        }
+        foreach archive [lsort [glob -nocomplain -types f -directory $dir *.zip *.ztk]] {
+            set name [file rootname [file tail $archive]]
+            set point [file join $base $name]
+            set n 0
+            while {[file exists $point]} {
+                set point [file join $base "$name#[incr n]"]
+            }
+            if {[catch {::zvfs::mount $archive $point}]} {
+                continue
+            }
+            if {[file isdirectory [file join $point encoding]]} {
+                lappend encodings [file join $point encoding]
+            }
+        }
+    }
+    return $encodings
+}
+
+proc ::vorn::InitLibrary {} {
+    set dirs [LibraryDirectories]
+    if {[namespace which -command ::vorn::vorn] ne ""} {
+        set encodings [::vorn::vorn librarypath]
+        if {[info exists ::tcl_library]} {
+            set tclEncodings [file join $::tcl_library encoding]
+            if {$tclEncodings ni $encodings} {
+                lappend encodings $tclEncodings
+            }
+        }
+        if {[info exists ::tcl_rcFileName] && ![catch {load {} zvfs}]} {
+            foreach dir [AutoMount $dirs] {
+                if {$dir ni $encodings} {
+                    lappend encodings $dir
+                }
+            }
+        }
+        ::vorn::vorn librarypath {*}$encodings
+        # The mount points are directories; their parent may not be one.
+        set automount [file join [::vorn::vorn vfspath] automount]
+        foreach dir [lsort [glob -nocomplain -types d -directory $automount *]] {
+            lappend dirs $dir
+        }
+    }
+    if {![info exists ::auto_path]} {
+        set ::auto_path {}
+    }
+    set path {}
+    foreach dir [concat $dirs $::auto_path] {
+        if {$dir ni $path} {
+            lappend path $dir
+        }
+    }
+    set ::auto_path $path
+}
+
+# Adds the contributed libraries to auto_path.
+proc ::vorn::contrib {} {
+    variable vorn
+    set dir [file join $vorn(library) contrib]
+    if {[file isdirectory $dir] && $dir ni $::auto_path} {
+        lappend ::auto_path $dir
+    }
+    return $dir
+}
+
+# Runs a script or a kit (a ZIP archive with main.tcl) in the main
+# interpreter, with argv0, argv and argc set for it. One process runs a
+# given application: when another process already holds the application's
+# path as its id, it is asked to come forward and nothing runs here. Kits
+# are mounted at <vfs>/run/<name>. Kits from the network are refused until
+# the engine can fetch them over verified TLS.
+proc ::vorn::run {app args} {
+    if {[regexp -nocase {^[a-z][a-z0-9+.-]*://} $app]} {
+        return -code error "cannot run \"$app\": fetching kits over the network is not available"
+    }
+    set path [file normalize $app]
+    if {![file isfile $path]} {
+        return -code error "couldn't read file \"$app\": no such file"
+    }
+    if {![catch {::vorn::vorn appfind $path}]} {
+        return
+    }
+    catch {::vorn::vorn appid $path}
+    set script $path
+    if {[string tolower [file extension $path]] ne ".tcl"} {
+        set point [file join [::vorn::vorn vfspath] run [file rootname [file tail $path]]]
+        if {[file isfile [file join $point main.tcl]]
+                || (![catch {load {} zvfs}] && ![catch {::zvfs::mount $path $point}])} {
+            set script [file join $point main.tcl]
+        }
+    }
+    set ::argv0 $path
+    set ::argv $args
+    set ::argc [llength $args]
+    uplevel #0 [list source $script]
+}
+
+# Fits a toplevel to the screen on small devices; nothing to do on a desktop.
+proc ::vorn::autofit {{window .}} {
+    return
+}
+
+# Manages new toplevels full-screen on small devices; nothing to do on a
+# desktop.
+proc ::vorn::automanage {args} {
+    return
+}
+
+# X11 settings: the locale and keysym paths are the system's own here.
+proc ::vorn::x11init {} {
+    return
+}
+
+# The archive file the startup script was read from, or "" when it was not
+# read from an archive.
+proc ::vorn::startkit {} {
+    set script [::vorn::vorn startup]
+    if {$script eq "" || [catch {load {} zvfs}]} {
+        return ""
+    }
+    set info [::zvfs::info $script]
+    if {![dict exists $info -archive]} {
+        return ""
+    }
+    set mount [::zvfs::mount [dict get $info -archive]]
+    if {[dict exists $mount -file]} {
+        return [dict get $mount -file]
+    }
+    return ""
+}
+
+# Called once the application is up; nothing to do.
+proc ::vorn::postInit {args} {
+    return
+}
+
+::vorn::InitLibrary

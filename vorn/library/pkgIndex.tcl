@@ -1,0 +1,4 @@
+# pkgIndex.tcl -- the packages of the engine's script library.
+
+package ifneeded vorn::kit 0.1 [list source [file join $dir lib vkit.tcl]]
+package ifneeded starkit 0.1 [list source [file join $dir lib starkit.tcl]]

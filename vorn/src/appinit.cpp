@@ -1,0 +1,462 @@
+/*
+ * appinit.cpp -- application init: turns the bare main interpreter into the
+ * engine. It registers the static packages and the vorn package, mounts the
+ * core script archive, runs the boot and preinit scripts around Tcl_Init,
+ * chooses the startup script (appended archive, applet launcher, script or
+ * kit named first, a library main.tcl), decides on the Tk console and runs
+ * the startup script. The main loop that calls it lives in mainloop.cpp.
+ */
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+
+#include "engine_internal.h"
+#include "engineplatform.h"
+#include "jovsal/log.h"
+#include "vorn/context.h"
+#include "vorn/packages.h"
+#include "vorn/statictable.h"
+#include "vorn/vorn.h"
+#include "vorn/zvfs.h"
+
+namespace {
+
+constexpr int READ_ACCESS = 4; /* R_OK of Tcl_FSAccess */
+
+/* Evaluated before Tcl_Init (so before Tcl's init.tcl): points the
+ * rc file beside the executable, the encoding search path at the library,
+ * fixes a useless system encoding and sources the library's startup.tcl. */
+const char BOOT_SCRIPT[] = R"TCL(
+proc vornBoot {} {
+    rename vornBoot {}
+    if {![info exists ::tcl_rcFileName]} {
+        return
+    }
+    set ::tcl_rcFileName [file normalize \
+            [file join [file dirname [file normalize [info nameofexecutable]]] vornrc.tcl]]
+    set lib [file join [::vorn::vorn vfspath] core vorn2.0.1]
+    ::vorn::vorn librarypath $lib
+    if {[encoding system] in {identity ascii}} {
+        switch -- $::tcl_platform(platform) {
+            windows { catch {encoding system cp1252} }
+            macintosh { catch {encoding system macRoman} }
+            default { catch {encoding system iso8859-1} }
+        }
+    }
+    set startup [file join $lib startup.tcl]
+    if {[file exists $startup]} {
+        uplevel #0 [list source -encoding iso8859-1 $startup]
+    }
+}
+vornBoot
+)TCL";
+
+/* Run by Tcl_Init of every interpreter before Tcl's init.tcl: loads the
+ * vorn package, points tcl_library into the core archive, builds auto_path
+ * and sources the library's init.tcl. Without the engine's Tk layer it also
+ * defines tkInit so that Tk finds its scripts in the archive. */
+char PREINIT_SCRIPT[] = R"TCL(
+namespace eval ::vorn {
+    variable vorn
+}
+proc ::vorn::preinit {} {
+    rename ::vorn::preinit {}
+    variable vorn
+    if {[namespace which -command ::vorn::vorn] eq ""} {
+        load {} vorn
+    }
+    if {[namespace which -command ::vorn::ztkInit] eq ""} {
+        catch {load {} vorn::tk}
+    }
+    set vorn(version) [::vorn::vorn version]
+    set vorn(patchlevel) [::vorn::vorn patchlevel]
+    set vorn(release) [::vorn::vorn release]
+    set vorn(buildId) [::vorn::vorn buildid]
+    set vfs [::vorn::vorn vfspath]
+    catch {set vfs [file normalize $vfs]}
+    set core [file join $vfs core]
+    set ::tcl_library [file join $core tcl[info patchlevel]]
+    if {![file isdirectory $::tcl_library]} {
+        # An engine built against another patch level of this Tcl version.
+        set found [lsort [glob -nocomplain -types d -directory $core tcl[info tclversion].*]]
+        if {[llength $found]} {
+            set ::tcl_library [lindex $found end]
+        }
+    }
+    set ::tcl_libPath [list $::tcl_library]
+    set ::tcl_pkgPath {}
+    unset -nocomplain ::tclDefaultLibrary
+    if {![info exists ::auto_path]} {
+        set ::auto_path {}
+    }
+    set init ""
+    set lib [file normalize [file join $core vorn2.0.1]]
+    if {[file isdirectory $lib]} {
+        set vorn(library) $lib
+        if {$lib ni $::auto_path} {
+            lappend ::auto_path $lib
+        }
+        set init [file join $lib init.tcl]
+    }
+    set extensions [file normalize [file join $vfs extensions]]
+    if {[file isdirectory $extensions] && $extensions ni $::auto_path} {
+        lappend ::auto_path $extensions
+    }
+    set modules [file normalize [file join $vfs modules]]
+    foreach dir [lsort [glob -nocomplain -types d -directory $modules *]] {
+        set dir $modules/[file tail $dir]
+        if {$dir ni $::auto_path} {
+            lappend ::auto_path $dir
+        }
+    }
+    ::vorn::vorn autoload
+    if {$init ne "" && [file exists $init]} {
+        uplevel #0 [list source -encoding iso8859-1 $init]
+    }
+    if {[namespace which -command ::vorn::ztkInit] ne ""} {
+        ::vorn::ztkInit preinit
+    } elseif {[info procs ::tkInit] eq ""} {
+        proc ::tkInit {} {
+            rename ::tkInit {}
+            global tk_library tk_version tk_patchLevel
+            if {![info exists tk_library] || $tk_library eq ""} {
+                set dir [file join [file dirname $::tcl_library] tk$tk_patchLevel]
+                if {[file isdirectory $dir]} {
+                    set tk_library $dir
+                }
+            }
+            tcl_findLibrary tk $tk_version $tk_patchLevel tk.tcl TK_LIBRARY tk_library
+        }
+    }
+}
+::vorn::preinit
+)TCL";
+
+/* Debian's Tcl keeps its modules (http, msgcat, tcltest, platform) in
+ * tcl8/ inside the script library, a directory its module path names
+ * absolutely. The first unknown package adds the archive's copy to the
+ * module path, then hands over to the handler that was there. */
+const char MODULE_PATH_SCRIPT[] = R"TCL(
+if {[file isdirectory [file join $::tcl_library tcl8]]} {
+    proc ::vorn::ModulePathUnknown {next args} {
+        package unknown $next
+        catch {::tcl::tm::path add [file join $::tcl_library tcl8]}
+        uplevel #0 [list {*}$next {*}$args]
+    }
+    package unknown [list ::vorn::ModulePathUnknown [package unknown]]
+}
+)TCL";
+
+Tcl_Obj *joinRoot(const char *tail)
+{
+    Tcl_Obj *root = vornVfsRoot();
+    if (root == nullptr) {
+        return nullptr;
+    }
+    Tcl_Obj *part = Tcl_NewStringObj(tail, -1);
+    Tcl_IncrRefCount(part);
+    Tcl_Obj *path = Tcl_FSJoinToPath(root, 1, &part);
+    Tcl_DecrRefCount(part);
+    return path;
+}
+
+/* A new reference to a path joined from the root, or null. */
+struct PathRef {
+    Tcl_Obj *path;
+    explicit PathRef(Tcl_Obj *value) : path(value)
+    {
+        if (path != nullptr) {
+            Tcl_IncrRefCount(path);
+        }
+    }
+    ~PathRef()
+    {
+        if (path != nullptr) {
+            Tcl_DecrRefCount(path);
+        }
+    }
+    PathRef(const PathRef &) = delete;
+    PathRef &operator=(const PathRef &) = delete;
+};
+
+int evalGlobal(Tcl_Interp *interp, const char *script)
+{
+    return Tcl_EvalEx(interp, script, -1, TCL_EVAL_GLOBAL);
+}
+
+const char *globalErrorInfo(Tcl_Interp *interp)
+{
+    const char *info = Tcl_GetVar2(interp, "errorInfo", nullptr, TCL_GLOBAL_ONLY);
+    return info != nullptr ? info : "";
+}
+
+bool readable(Tcl_Obj *path)
+{
+    return path != nullptr && Tcl_FSAccess(path, READ_ACCESS) == 0;
+}
+
+/* Chooses the startup script (see the file comment) and answers whether
+ * the first argument was -gui. Records the start-up kind. */
+int chooseStartupScript(Tcl_Interp *interp, int *guiPtr)
+{
+    int kind = 0;
+    *guiPtr = 0;
+    if (vornGetAppletFlag()) {
+        Tcl_Obj *applets = vornLibraryPath("applets/applets.tcl");
+        if (applets != nullptr) {
+            Tcl_SetStartupScript(applets, nullptr);
+        }
+    }
+    PathRef mainPoint(joinRoot("main"));
+    bool mounted = false;
+    Tcl_Obj *executable = Tcl_NewStringObj(Tcl_GetNameOfExecutable(), -1);
+    Tcl_IncrRefCount(executable);
+    if (mainPoint.path != nullptr && vfsMountAppendedArchive(interp, executable, mainPoint.path) != nullptr) {
+        kind = 3;
+        mounted = true;
+    }
+    Tcl_DecrRefCount(executable);
+    Tcl_ResetResult(interp);
+
+    if (!mounted) {
+        Tcl_Obj *argv = Tcl_GetVar2Ex(interp, "argv", nullptr, TCL_GLOBAL_ONLY);
+        Tcl_Size count = 0;
+        Tcl_Obj **words = nullptr;
+        if (argv != nullptr && Tcl_ListObjGetElements(nullptr, argv, &count, &words) == TCL_OK && count > 0) {
+            const char *first = Tcl_GetString(words[0]);
+            if (first[0] == '-') {
+                *guiPtr = strcmp(first, "-gui") == 0;
+            } else {
+                Tcl_Obj *script = words[0];
+                Tcl_IncrRefCount(script);
+                Tcl_SetStartupScript(script, nullptr);
+                Tcl_SetVar2Ex(interp, "argv0", nullptr, script, TCL_GLOBAL_ONLY);
+                Tcl_SetVar2Ex(interp, "argv", nullptr, Tcl_NewListObj(count - 1, words + 1), TCL_GLOBAL_ONLY);
+                Tcl_SetVar2Ex(interp, "argc", nullptr, Tcl_NewIntObj(int(count - 1)), TCL_GLOBAL_ONLY);
+                Tcl_DecrRefCount(script);
+            }
+        }
+        Tcl_Obj *script = Tcl_GetStartupScript(nullptr);
+        if (script != nullptr && mainPoint.path != nullptr &&
+            vfsMountFile(interp, script, mainPoint.path, nullptr, 0, 0) != nullptr) {
+            kind = 2;
+            mounted = true;
+        }
+        Tcl_ResetResult(interp);
+    }
+
+    if (mounted) {
+        Tcl_Obj *main = mainPoint.path != nullptr ? joinRoot("main/main.tcl") : nullptr;
+        PathRef mainScript(main);
+        if (readable(mainScript.path)) {
+            Tcl_SetStartupScript(mainScript.path, nullptr);
+        } else {
+            Tcl_SetStartupScript(nullptr, nullptr);
+            kind = 0;
+        }
+    }
+    vornSetStartupKind(kind);
+
+    if (Tcl_GetStartupScript(nullptr) == nullptr) {
+        static const char *const candidates[] = {
+            "file join $::vorn::vorn(library) main.tcl",
+            "file join [file dirname $::tcl_library] main.tcl",
+        };
+        for (const char *candidate : candidates) {
+            if (Tcl_EvalEx(interp, candidate, -1, TCL_EVAL_GLOBAL | TCL_EVAL_DIRECT) != TCL_OK) {
+                continue;
+            }
+            Tcl_Obj *path = Tcl_GetObjResult(interp);
+            if (Tcl_GetCharLength(path) > 0 && readable(path)) {
+                Tcl_SetStartupScript(path, nullptr);
+                break;
+            }
+        }
+        Tcl_ResetResult(interp);
+    }
+    return kind;
+}
+
+/* The Tk console: made (shown or hidden) when the console mode asks for it,
+ * or, by default, when the process has no console or -gui was given.
+ * Without a display the engine says so and goes on with the plain console. */
+void decideConsole(Tcl_Interp *interp, int hasConsole, int gui)
+{
+    int mode = vornGetConsoleMode();
+    bool create = false;
+    bool show = false;
+    if (mode > 0) {
+        create = true;
+    } else if (mode < 0) {
+        create = !hasConsole || gui;
+        show = Tcl_GetStartupScript(nullptr) == nullptr;
+    }
+    if (!create || vornTkCreateConsole == nullptr) {
+        return;
+    }
+    if (vornTkCreateConsole(interp, show ? 1 : 0) != TCL_OK) {
+        /* Most often there is no display: one line says so. */
+        std::string reason = Tcl_GetStringResult(interp);
+        if (reason.empty()) {
+            reason = globalErrorInfo(interp);
+            reason = reason.substr(0, reason.find('\n'));
+        }
+        std::string line = "vorn: no Tk console: " + reason + "; using the plain console\n";
+        VornP_writeError(line.data(), line.size());
+        Tcl_ResetResult(interp);
+    }
+}
+
+/* Runs the chosen startup script. Returns TCL_OK with blank.tcl as the
+ * startup script left for the main loop; ends the process itself when the
+ * script fails or deletes the interpreter. */
+int runStartupScript(Tcl_Interp *interp)
+{
+    const char *encoding = nullptr;
+    Tcl_Obj *script = Tcl_GetStartupScript(&encoding);
+    if (script == nullptr || Tcl_GetCharLength(script) == 0) {
+        return TCL_OK;
+    }
+    Tcl_IncrRefCount(script);
+    std::string encodingName = encoding != nullptr ? encoding : "";
+    VornContext *context = VornContext_getForInterp(interp);
+    if (context != nullptr) {
+        context->state = VORNCONTEXT_STARTUP;
+    }
+    Tcl_ResetResult(interp);
+    Tcl_Preserve(interp);
+    int code = Tcl_FSEvalFileEx(interp, script, encodingName.empty() ? nullptr : encodingName.c_str());
+    Tcl_DecrRefCount(script);
+    if (context != nullptr) {
+        context->state = VORNCONTEXT_IDLE;
+        VornContext_release(context);
+    }
+    bool deleted = Tcl_InterpDeleted(interp) != 0;
+    if (code == TCL_ERROR) {
+        if (!deleted) {
+            Tcl_AddErrorInfo(interp, "");
+            std::string info = globalErrorInfo(interp);
+            vornWarningBox(info.c_str(), nullptr);
+            Tcl_DeleteInterp(interp);
+        }
+        Tcl_Release(interp);
+        Tcl_Exit(1);
+    }
+    if (deleted) {
+        Tcl_Release(interp);
+        Tcl_Exit(0);
+    }
+    Tcl_Release(interp);
+    Tcl_Obj *blank = vornLibraryPath("blank.tcl");
+    if (blank != nullptr) {
+        Tcl_SetStartupScript(blank, nullptr);
+    }
+    Tcl_SetVar2(interp, "errorInfo", nullptr, "", TCL_GLOBAL_ONLY);
+    Tcl_ResetResult(interp);
+    return TCL_OK;
+}
+
+} // namespace
+
+int vornAppInit(Tcl_Interp *interp)
+{
+    Tcl_SetStartupScript(nullptr, nullptr);
+    if (Tcl_PkgInitStubsCheck(interp, VORN_TCL_STUBS_VERSION, 0) == nullptr) {
+        return TCL_ERROR;
+    }
+    vornRegisterControlExitHandler();
+    int hasConsole = vornHasConsole();
+    Tcl_SetVar2(interp, "tcl_rcFileName", nullptr, "vorn.ini", TCL_GLOBAL_ONLY);
+    if (VornP_underValgrind()) {
+        Tcl_PutEnv("TCL_FINALIZE_ON_EXIT=1");
+    }
+    registerStaticBatch1(interp);
+    if (vornRegisterSelf(interp) != 0) {
+        return TCL_ERROR;
+    }
+    if (getenv("VORN_TEST_HOOKS") != nullptr) {
+        vornCreateTestHooks(interp);
+    }
+    int tk = vornTkStaticPackages != nullptr ? vornTkStaticPackages(interp) : 1;
+
+    PathRef corePoint(joinRoot("core"));
+    Tcl_Obj *coreKind = Tcl_NewStringObj("core", -1);
+    Tcl_IncrRefCount(coreKind);
+    int failed = corePoint.path == nullptr || mountCoreArchive(interp, coreKind, Tcl_GetString(corePoint.path)) != 0;
+    Tcl_DecrRefCount(coreKind);
+    if (failed) {
+        JovLog_print(JOVLOG_WARNING, nullptr, "failed to mount Vorn VFS");
+        Tcl_SetObjResult(interp, Tcl_NewStringObj("failed to mount Vorn VFS", -1));
+        return TCL_ERROR;
+    }
+    {
+        PathRef extensionsPoint(joinRoot("extensions"));
+        Tcl_Obj *extensionsKind = Tcl_NewStringObj("extensions", -1);
+        Tcl_IncrRefCount(extensionsKind);
+        if (extensionsPoint.path != nullptr) {
+            mountCoreArchive(interp, extensionsKind, Tcl_GetString(extensionsPoint.path));
+        }
+        Tcl_DecrRefCount(extensionsKind);
+        Tcl_ResetResult(interp);
+    }
+    if (tk == 0) {
+        registerStaticBatch2(interp);
+    }
+    registerStaticBatch3(interp);
+
+    TclSetPreInitScript(PREINIT_SCRIPT);
+    if (Tcl_EvalEx(interp, BOOT_SCRIPT, -1, 0) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    if (Tcl_Init(interp) != TCL_OK) {
+        JovLog_print(JOVLOG_WARNING, nullptr, "Tcl_Init Failed : %s", globalErrorInfo(interp));
+        return TCL_ERROR;
+    }
+    evalGlobal(interp, MODULE_PATH_SCRIPT);
+    Tcl_ResetResult(interp);
+    TclpSetInitialEncodings();
+
+    const char *id = vornTakePendingAppId();
+    if (id != nullptr) {
+        Tcl_DString utf;
+        Tcl_ExternalToUtfDString(nullptr, id, -1, &utf);
+        controlWindowSetTitle(Tcl_DStringValue(&utf));
+        Tcl_DStringFree(&utf);
+    }
+
+    /* Tcl's C test packages (Tcltest, procbodytest, the thread test
+     * commands) are not part of Debian's Tcl library: nothing to register.
+     * Thread is declared again from the static record, as loading the test
+     * commands would have replaced it. */
+    Tcl_EvalEx(interp, "package forget Thread", -1, TCL_EVAL_GLOBAL | TCL_EVAL_DIRECT);
+    reRegisterStaticPackage(interp, "Thread");
+    Tcl_ResetResult(interp);
+
+    if (w32kitInit(interp) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    Tcl_EvalEx(interp, "package ifneeded w32kit 0.2 {load {} w32kit}\n", -1, TCL_EVAL_GLOBAL);
+
+    if (Tcl_EvalEx(interp, "file join [file dirname $tcl_library] init.tcl", -1,
+                   TCL_EVAL_GLOBAL | TCL_EVAL_DIRECT) == TCL_OK) {
+        Tcl_Obj *path = Tcl_GetObjResult(interp);
+        Tcl_IncrRefCount(path);
+        if (readable(path)) {
+            Tcl_FSEvalFile(interp, path);
+        }
+        Tcl_DecrRefCount(path);
+    }
+    Tcl_ResetResult(interp);
+
+    int gui = 0;
+    chooseStartupScript(interp, &gui);
+    Tcl_SetVar2Ex(interp, "tcl_interactive", nullptr,
+                  Tcl_NewIntObj(Tcl_GetStartupScript(nullptr) == nullptr ? 1 : 0), TCL_GLOBAL_ONLY);
+    if (tk == 0) {
+        decideConsole(interp, hasConsole, gui);
+    }
+    Tcl_SetVar2(interp, "errorInfo", nullptr, "", TCL_GLOBAL_ONLY);
+    Tcl_ResetResult(interp);
+    return runStartupScript(interp);
+}

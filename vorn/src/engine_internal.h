@@ -1,0 +1,53 @@
+/*
+ * engine_internal.h -- what the start-up files share privately: the few
+ * Tcl internals the shell loop needs (exported by Tcl 8.6 but not in its
+ * public headers), the process runtime interface, and the Tk layer's hooks.
+ * The Tk layer is linked into the executable only, so the library reaches it
+ * through weak symbols: without it (the test shell) there is no Tk.
+ */
+#ifndef VORN_ENGINE_INTERNAL_H
+#define VORN_ENGINE_INTERNAL_H
+
+#include "jovsal/runtime.h"
+#include "vorn/engine.h"
+
+extern "C" {
+
+/* Tcl internals (tclInt.h) exported by libtcl8.6. */
+void TclSetPreInitScript(char *string);
+int TclObjCommandComplete(Tcl_Obj *objPtr);
+void TclpSetInitialEncodings(void);
+
+/* ---- The Tk layer (defined by the executable; weak here) ---- */
+
+/* Registers Tk as a static package (and the engine's Tk packages); 0. */
+int vornTkStaticPackages(Tcl_Interp *interp) __attribute__((weak));
+/* 1 when Tk is loaded in some interpreter of this thread and has a main
+ * window, so that its event loop has something to serve. */
+int vornTkHasMainLoop(void) __attribute__((weak));
+/* Runs Tk's event loop until the last main window is gone. */
+void vornTkMainLoop(void) __attribute__((weak));
+/* Creates the Tk console for interp and shows or hides it. TCL_OK, or
+ * TCL_ERROR with the reason in the result (no display, ...). */
+int vornTkCreateConsole(Tcl_Interp *interp, int show) __attribute__((weak));
+/* A warning box through Tk; 0 when shown, 1 when Tk cannot show one. */
+int vornTkWarningBox(Tcl_Interp *interp, const char *message, const char *caption) __attribute__((weak));
+
+}
+
+/* The pending application id from -vornid (borrowed from the arguments),
+ * taken and cleared by application init. */
+const char *vornTakePendingAppId(void);
+
+/* The main interpreter, for the warning box; null before it exists. */
+Tcl_Interp *vornMainInterp(void);
+
+/* Registers, once per process, the Tcl exit handler that closes the control
+ * endpoint. */
+void vornRegisterControlExitHandler(void);
+
+/* The test hooks of the engine (only when VORN_TEST_HOOKS is set in the
+ * environment): ::vorn::testhook::panic, setMainWindow and deleteInterp. */
+void vornCreateTestHooks(Tcl_Interp *interp);
+
+#endif /* VORN_ENGINE_INTERNAL_H */

@@ -1,0 +1,187 @@
+/*
+ * vornmain.cpp -- the process layer of the engine: Vorn_Main (runtime,
+ * control endpoint, -applet and the -vornid hand-off, the main interpreter
+ * and its context), the panic procedure and the warning box. Everything
+ * after the interpreter exists lives in the application init and the main
+ * loop.
+ */
+#include <stdarg.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <string>
+
+#include "engine_internal.h"
+#include "engineplatform.h"
+#include "jovsal/log.h"
+#include "vorn/context.h"
+
+namespace {
+
+/* Process-wide inputs of application init. */
+int consoleMode = -1;
+int appletFlag = 0;
+const char *pendingAppId = nullptr;
+Tcl_Interp *mainInterp = nullptr;
+
+constexpr size_t FATAL_BUFFER = 256;
+constexpr size_t WARNING_LIMIT = 2048; /* characters shown of a warning */
+
+void releaseRuntime(void *runtime)
+{
+    JovRuntime_release(static_cast<JovRuntime *>(runtime));
+}
+
+} // namespace
+
+void vornFatalError(const char *format, ...)
+{
+    char text[FATAL_BUFFER];
+    va_list args;
+    va_start(args, format);
+    int length = vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    if (length < 0) {
+        text[0] = '\0';
+    }
+    /* One line on standard error, written directly: the panic may come from
+     * inside Tcl's channel layer. */
+    std::string line(text);
+    line += '\n';
+    VornP_writeError(line.data(), line.size());
+    VornP_terminate(1);
+}
+
+int vornScanArguments(int argc, char *const argv[], int *appletPtr)
+{
+    int start = argc;
+    int applet = 0;
+    if (argc >= 2) {
+        if (strcmp(argv[1], "-applet") == 0) {
+            applet = 1;
+            start = 2;
+        } else if (argv[1][0] == '-') {
+            start = 1;
+        } else {
+            start = 2;
+        }
+    }
+    int id = -1;
+    for (int i = start; i + 1 < argc && strcmp(argv[i], "-vornid") == 0; i += 2) {
+        id = i + 1;
+    }
+    if (appletPtr != nullptr) {
+        *appletPtr = applet;
+    }
+    return id;
+}
+
+int vornGetAppletFlag(void)
+{
+    return appletFlag;
+}
+
+int vornGetConsoleMode(void)
+{
+    return consoleMode;
+}
+
+const char *vornTakePendingAppId(void)
+{
+    const char *id = pendingAppId;
+    pendingAppId = nullptr;
+    return id;
+}
+
+Tcl_Interp *vornMainInterp(void)
+{
+    return mainInterp;
+}
+
+int Vorn_Main(void *runtimeArg, Tcl_AppInitProc *appInit, int mode)
+{
+    JovRuntime *runtime = static_cast<JovRuntime *>(runtimeArg);
+    runtime = runtime != nullptr ? JovRuntime_retain(runtime) : JovRuntime_create();
+    if (runtime == nullptr) {
+        return 1;
+    }
+    if (JovRuntime_getArgumentsCount(runtime) == 0 || JovRuntime_getArguments(runtime) == nullptr) {
+        static char program[] = "/bin/vorn", dashes[] = "--";
+        char *fallback[] = {program, dashes};
+        JovRuntime_setArguments(runtime, 2, fallback);
+    }
+    const char *executable = JovRuntime_getExecutable(runtime);
+    if (executable == nullptr || *executable == '\0') {
+        JovRuntime_setExecutable(runtime, "/bin/vorn");
+        executable = JovRuntime_getExecutable(runtime);
+    }
+    consoleMode = mode;
+    Tcl_FindExecutable(executable);
+
+    /* Without the socket layer the engine still runs, without single
+     * instance. */
+    if (controlWindowCreate() != 0) {
+        JovLog_print(JOVLOG_WARNING, nullptr, "control endpoint unavailable: running without single instance");
+    }
+
+    int argc = JovRuntime_getArgumentsCount(runtime);
+    char **argv = JovRuntime_getArguments(runtime);
+    int idIndex = vornScanArguments(argc, argv, &appletFlag);
+    if (idIndex >= 0) {
+        if (controlWindowActivate(argv[idIndex], 2) == 1) {
+            JovRuntime_release(runtime);
+            return 0;
+        }
+        /* Borrowed: the runtime's arguments live as long as the process's
+         * runtime, which the context keeps. */
+        pendingAppId = argv[idIndex];
+    }
+
+    Tcl_Obj *startup = Tcl_NewStringObj(executable, -1);
+    Tcl_SetStartupScript(startup, nullptr);
+
+    Tcl_Interp *interp = Tcl_CreateInterp();
+    if (interp != nullptr) {
+        mainInterp = interp;
+        VornContext *context = VornContext_getForInterp(interp);
+        if (context != nullptr) {
+            VornContext_attachRuntime(context, JovRuntime_retain(runtime), releaseRuntime);
+            VornContext_release(context);
+        }
+    }
+    JovRuntime_release(runtime);
+    vornMainLoop(appInit, interp);
+    JovLog_print(JOVLOG_ERROR, nullptr, "main loop returned");
+    return 1;
+}
+
+void vornWarningBox(const char *message, const char *caption)
+{
+    if (message == nullptr) {
+        message = "";
+    }
+    /* Long texts are cut, as a box could not show them whole. */
+    std::string text;
+    Tcl_Size characters = Tcl_NumUtfChars(message, -1);
+    if (characters > Tcl_Size(WARNING_LIMIT)) {
+        text.assign(message, size_t(Tcl_UtfAtIndex(message, WARNING_LIMIT) - message));
+        text += " ...";
+    } else {
+        text = message;
+    }
+    Tcl_Interp *interp = mainInterp;
+    if (interp != nullptr && !Tcl_InterpDeleted(interp) && vornTkWarningBox != nullptr &&
+        vornTkWarningBox(interp, text.c_str(), caption) == 0) {
+        return;
+    }
+    std::string line;
+    if (caption != nullptr && *caption != '\0') {
+        line = caption;
+        line += ": ";
+    }
+    line += text;
+    if (line.empty() || line.back() != '\n') {
+        line += '\n';
+    }
+    VornP_writeError(line.data(), line.size());
+}

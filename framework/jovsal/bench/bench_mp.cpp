@@ -1,0 +1,186 @@
+// The worker pool against a plain std::thread + condition-variable pool and
+// OpenMP: throughput of a million empty tasks on 2 and 8 workers, and the
+// latency of one fork-join round (8 chunks of 50 us of work, then wait).
+#include "jovsal.h"
+
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <omp.h>
+#include <thread>
+#include <vector>
+
+namespace {
+
+const int ThroughputTasks = 1000000;
+const int ForkJoinChunks = 8;
+const int ChunkMicroseconds = 50;
+
+void emptyTask(void *) {}
+
+// Busy work of a fixed length, as a row kernel would do.
+void chunkTask(void *)
+{
+    auto end = std::chrono::steady_clock::now() + std::chrono::microseconds(ChunkMicroseconds);
+    while (std::chrono::steady_clock::now() < end) {
+    }
+}
+
+// The peer: a textbook pool of std::threads around one mutex, a deque and
+// two condition variables (work available, all done).
+class StdPool {
+public:
+    explicit StdPool(int workers)
+    {
+        for (int i = 0; i < workers; i++) {
+            threads_.emplace_back([this] { loop(); });
+        }
+    }
+    ~StdPool()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        work_.notify_all();
+        for (auto &thread : threads_) {
+            thread.join();
+        }
+    }
+    void add(void (*function)(void *), void *data)
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            queue_.push_back({function, data});
+            pending_++;
+        }
+        work_.notify_one();
+    }
+    void wait()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        done_.wait(lock, [this] { return pending_ == 0; });
+    }
+
+private:
+    struct Item {
+        void (*function)(void *);
+        void *data;
+    };
+    void loop()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            work_.wait(lock, [this] { return stop_ || !queue_.empty(); });
+            if (queue_.empty()) {
+                return;
+            }
+            Item item = queue_.front();
+            queue_.pop_front();
+            lock.unlock();
+            item.function(item.data);
+            lock.lock();
+            if (--pending_ == 0) {
+                done_.notify_all();
+            }
+        }
+    }
+    std::mutex mutex_;
+    std::condition_variable work_, done_;
+    std::deque<Item> queue_;
+    long pending_ = 0;
+    bool stop_ = false;
+    std::vector<std::thread> threads_;
+};
+
+JovMP *makePool(int workers)
+{
+    JovMP *pool = JovMP_create();
+    JovMP_setConcurrency(pool, workers);
+    JovMP_getConcurrency(pool); // start the workers outside the timing
+    return pool;
+}
+
+void Throughput_JovMP(benchmark::State &state)
+{
+    JovMP *pool = makePool(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        for (int i = 0; i < ThroughputTasks; i++) {
+            JovMP_add(pool, emptyTask, nullptr);
+        }
+        JovMP_wait(pool);
+    }
+    state.SetItemsProcessed(state.iterations() * ThroughputTasks);
+    JovMP_release(pool);
+}
+
+void Throughput_StdPool(benchmark::State &state)
+{
+    StdPool pool(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        for (int i = 0; i < ThroughputTasks; i++) {
+            pool.add(emptyTask, nullptr);
+        }
+        pool.wait();
+    }
+    state.SetItemsProcessed(state.iterations() * ThroughputTasks);
+}
+
+void Throughput_OpenMP(benchmark::State &state)
+{
+    int workers = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+#pragma omp parallel for num_threads(workers) schedule(dynamic, 1)
+        for (int i = 0; i < ThroughputTasks; i++) {
+            emptyTask(nullptr);
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * ThroughputTasks);
+}
+
+void ForkJoin_JovMP(benchmark::State &state)
+{
+    JovMP *pool = makePool(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        for (int i = 0; i < ForkJoinChunks; i++) {
+            JovMP_add(pool, chunkTask, nullptr);
+        }
+        JovMP_wait(pool);
+    }
+    JovMP_release(pool);
+}
+
+void ForkJoin_StdPool(benchmark::State &state)
+{
+    StdPool pool(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        for (int i = 0; i < ForkJoinChunks; i++) {
+            pool.add(chunkTask, nullptr);
+        }
+        pool.wait();
+    }
+}
+
+void ForkJoin_OpenMP(benchmark::State &state)
+{
+    int workers = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+#pragma omp parallel for num_threads(workers) schedule(dynamic, 1)
+        for (int i = 0; i < ForkJoinChunks; i++) {
+            chunkTask(nullptr);
+        }
+    }
+}
+
+} // namespace
+
+BENCHMARK(Throughput_JovMP)->Arg(2)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(Throughput_StdPool)->Arg(2)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(Throughput_OpenMP)->Arg(2)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(ForkJoin_JovMP)->Arg(2)->Arg(8)->Iterations(10000)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(ForkJoin_StdPool)->Arg(2)->Arg(8)->Iterations(10000)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(ForkJoin_OpenMP)->Arg(2)->Arg(8)->Iterations(10000)->Unit(benchmark::kMicrosecond)->UseRealTime();

@@ -1,0 +1,605 @@
+/*
+ * mp.cpp -- the worker pool and its workers. The pool object users hold is a
+ * thin handle on a shared core (queue, monitor, workers, counters); workers
+ * keep the core alive, never the handle, so releasing the last outside
+ * reference terminates the pool and lets idle workers leave. JovMP_wait
+ * counts every task from the moment it is accepted until it has run, so it
+ * never misses a task between the queue and a worker.
+ */
+#include "jovsal/jtime.h"
+#include "jovsal/log.h"
+#include "jovsal/mp.h"
+#include "jovsal/mpthread.h"
+#include "jovsal/sys.h"
+#include "taskqueue_internal.h"
+
+#include <algorithm>
+#include <atomic>
+#include <new>
+#include <vector>
+
+namespace {
+
+const char *const PoolTag = "jovsal::parallel";
+
+/* How long an idle worker sleeps before it looks for termination again. */
+const int32_t IdleFetchMs = 1000;
+
+enum : int32_t { PoolWorker = 1, ExtraWorker = 2 };
+
+struct PoolCore {
+    std::atomic<int32_t> refs{1};
+    /* Guards probed, requested and the lazy start. Taken before any worker
+     * monitor, which is taken before the pool monitor. */
+    JovsalMutex startLock;
+    bool startLockReady = false;
+    JovMPMonitor *monitor = nullptr; /* guards workers; JovMP_wait waits here */
+    JovMPTaskQueue *queue = nullptr;
+    std::vector<JovMPWorker *> workers; /* each holds a reference */
+    int32_t probed = -1;
+    int32_t requested = -1;
+    std::atomic<int32_t> started{-1};
+    std::atomic<int32_t> nextId{0};
+    std::atomic<int32_t> busy{0};
+    /* Tasks accepted and not yet run or discarded; JovMP_wait waits for 0. */
+    std::atomic<int64_t> outstanding{0};
+};
+
+PoolCore *coreRetain(PoolCore *core)
+{
+    if (core != nullptr) {
+        core->refs.fetch_add(1, std::memory_order_relaxed);
+    }
+    return core;
+}
+
+void coreRelease(PoolCore *core)
+{
+    if (core == nullptr || core->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) {
+        return;
+    }
+    JovMPTaskQueue_release(core->queue);
+    JovMPMonitor_release(core->monitor);
+    if (core->startLockReady) {
+        Jovsal_mutexCleanup(&core->startLock);
+    }
+    delete core;
+}
+
+/* The pool monitor as a scope. */
+class MonitorLock {
+public:
+    explicit MonitorLock(JovMPMonitor *monitor)
+        : monitor_(monitor), held_(JovMPMonitor_lock(monitor) == 0)
+    {
+    }
+    ~MonitorLock() { unlock(); }
+    bool held() const { return held_; }
+    void unlock()
+    {
+        if (held_) {
+            held_ = false;
+            JovMPMonitor_unlock(monitor_);
+        }
+    }
+
+private:
+    JovMPMonitor *monitor_;
+    bool held_;
+};
+
+/* The start lock of a pool as a scope. */
+class StartLock {
+public:
+    explicit StartLock(PoolCore *core) : core_(core) { Jovsal_mutexLock(&core_->startLock); }
+    ~StartLock() { Jovsal_mutexUnlock(&core_->startLock); }
+
+private:
+    PoolCore *core_;
+};
+
+/* One accepted task is done (run or discarded); the last one wakes every
+ * JovMP_wait. */
+void finishTasks(PoolCore *core, int64_t count)
+{
+    if (count > 0 && core->outstanding.fetch_sub(count, std::memory_order_acq_rel) == count) {
+        MonitorLock lock(core->monitor);
+        JovMPMonitor_notifyAll(core->monitor);
+    }
+}
+
+/* Terminates the queue and forgets the tasks it discarded. */
+int terminateCore(PoolCore *core)
+{
+    int32_t removed = 0;
+    if (JovMPTaskQueue_terminateCount(core->queue, &removed) != 0) {
+        return -1;
+    }
+    finishTasks(core, removed);
+    MonitorLock lock(core->monitor);
+    JovMPMonitor_notifyAll(core->monitor);
+    return 0;
+}
+
+} // namespace
+
+struct JovMP {
+    PoolCore *core;
+};
+
+struct JovMPWorker {
+    JovMPMonitor *monitor;         /* guards every field below */
+    PoolCore *core;                /* while attached, with a reference */
+    JovClassWeakReference *parent; /* the pool handle, while attached */
+    int32_t started;
+    JovMPThread *thread; /* until the worker's thread begins */
+    int32_t kind;
+    JovMPWorkerEntry entry;
+    void *entryData;
+    int32_t id;
+};
+
+namespace {
+
+void *poolInit(void *object)
+{
+    auto *pool = static_cast<JovMP *>(object);
+    auto *core = new (std::nothrow) PoolCore;
+    if (core == nullptr) {
+        return nullptr;
+    }
+    core->startLockReady = Jovsal_mutexSetup(&core->startLock) == 0;
+    core->monitor = JovMPMonitor_create();
+    core->queue = JovMPTaskQueue_create();
+    if (!core->startLockReady || core->monitor == nullptr || core->queue == nullptr) {
+        coreRelease(core);
+        return nullptr;
+    }
+    pool->core = core;
+    return object;
+}
+
+void poolDestroy(void *object)
+{
+    auto *pool = static_cast<JovMP *>(object);
+    terminateCore(pool->core);
+    coreRelease(pool->core);
+    pool->core = nullptr;
+}
+
+void *workerInit(void *object)
+{
+    auto *worker = static_cast<JovMPWorker *>(object);
+    worker->monitor = JovMPMonitor_create();
+    return worker->monitor != nullptr ? object : nullptr;
+}
+
+void workerDestroy(void *object)
+{
+    auto *worker = static_cast<JovMPWorker *>(object);
+    JovMPMonitor_lock(worker->monitor);
+    JovMPThread_release(worker->thread);
+    worker->thread = nullptr;
+    JovClassWeakReference_release(worker->parent);
+    worker->parent = nullptr;
+    coreRelease(worker->core);
+    worker->core = nullptr;
+    JovMPMonitor_unlock(worker->monitor);
+    JovMPMonitor_release(worker->monitor);
+}
+
+/* The core of the worker's pool with a new reference, or null. */
+PoolCore *workerCore(JovMPWorker *worker)
+{
+    MonitorLock lock(worker->monitor);
+    return coreRetain(worker->core);
+}
+
+/* The entry of pool workers: fetch, run, repeat until the queue ends. */
+int JovMP_workerLoop(JovMPWorker *worker, void *)
+{
+    PoolCore *core = workerCore(worker);
+    if (core == nullptr) {
+        JovLog_print(JOVLOG_FATAL, PoolTag, "missing reference to parent pool");
+        return 0;
+    }
+    for (;;) {
+        auto *task = static_cast<JovTask *>(JovMPTaskQueue_fetch(core->queue, IdleFetchMs));
+        if (task == nullptr) {
+            if (JovMPTaskQueue_isTerminated(core->queue)) {
+                break;
+            }
+            continue;
+        }
+        /* A task taken before termination still runs: it was accepted. */
+        core->busy.fetch_add(1, std::memory_order_relaxed);
+        JovTask_run(task);
+        JovTask_release(task);
+        core->busy.fetch_sub(1, std::memory_order_relaxed);
+        finishTasks(core, 1);
+    }
+    coreRelease(core);
+    return 0;
+}
+
+/* The body of every worker thread. It arrives holding a reference to the
+ * worker, and leaves the pool when the worker's entry returns. */
+void JovMPWorker_threadMain(JovMPThread *, void *data)
+{
+    auto *worker = static_cast<JovMPWorker *>(data);
+    JovMPMonitor_lock(worker->monitor);
+    PoolCore *core = coreRetain(worker->core);
+    JovMPThread *thread = worker->thread;
+    worker->thread = nullptr;
+    JovMPMonitor_unlock(worker->monitor);
+
+    /* The worker thread carries no thread object from here on. */
+    JovMPThread_release(thread);
+    JovMPThread_detach();
+
+    JovMPMonitor_lock(worker->monitor);
+    worker->started = 1;
+    JovMPMonitor_notifyAll(worker->monitor);
+    JovMPMonitor_unlock(worker->monitor);
+
+    if (core == nullptr) {
+        JovLog_print(JOVLOG_FATAL, PoolTag, "invalid worker state");
+    } else {
+        JovMPWorker_invoke(worker);
+        JovMPWorker_detach(worker);
+        coreRelease(core);
+    }
+    JovMPWorker_release(worker);
+}
+
+/* Creates a worker of the kind, attaches it to the pool and starts its
+ * thread; returns once the thread runs, with the caller's reference, or null
+ * with everything undone. */
+JovMPWorker *JovMPWorker_start(JovMP *pool, int32_t kind, JovMPWorkerEntry entry, void *data)
+{
+    JovMPWorker *worker = JovMPWorker_allocate();
+    if (worker == nullptr) {
+        return nullptr;
+    }
+    worker->kind = kind;
+    worker->entry = entry;
+    worker->entryData = data;
+    JovMPWorker_retain(worker); /* the thread's reference */
+    JovMPThread *thread = JovMPThread_create();
+    bool attached = false;
+    if (thread != nullptr) {
+        JovMPMonitor_lock(worker->monitor);
+        worker->thread = JovMPThread_retain(thread);
+        JovMPMonitor_unlock(worker->monitor);
+        attached = JovMPWorker_attach(worker, pool) == 0;
+    }
+    if (!attached || JovMPThread_setEntry(thread, JovMPWorker_threadMain, worker) != 0 ||
+        JovMPThread_start(thread) != 0) {
+        if (attached) {
+            JovMPWorker_detach(worker);
+        }
+        JovMPMonitor_lock(worker->monitor);
+        JovMPThread_release(worker->thread);
+        worker->thread = nullptr;
+        JovMPMonitor_unlock(worker->monitor);
+        JovMPThread_release(thread);
+        JovMPWorker_release(worker);
+        JovMPWorker_release(worker);
+        return nullptr;
+    }
+    JovMPThread_release(thread);
+    JovMPMonitor_lock(worker->monitor);
+    while (worker->started == 0) {
+        JovMPMonitor_wait(worker->monitor);
+    }
+    JovMPMonitor_unlock(worker->monitor);
+    return worker;
+}
+
+/* The number of workers an automatic pool starts for a probed count; the
+ * probe is capped at 256. */
+int32_t automaticSize(int32_t *probed)
+{
+    if (*probed <= 0) {
+        return 0;
+    }
+    if (*probed > 256) {
+        *probed = 256;
+    }
+    return *probed <= 3 ? *probed : *probed * 12 / 10;
+}
+
+/* Sizes the pool and starts its workers, with the start lock held. */
+void JovMP_startWorkers(JovMP *pool)
+{
+    PoolCore *core = pool->core;
+    int32_t target = core->requested;
+    if (target < 0) {
+        if (core->probed < 0) {
+            core->probed = JovSys_getThreads();
+        }
+        target = automaticSize(&core->probed);
+    }
+    int32_t count = 0;
+    while (count < target) {
+        JovMPWorker *worker = JovMPWorker_start(pool, PoolWorker, JovMP_workerLoop, nullptr);
+        if (worker == nullptr) {
+            break;
+        }
+        JovMPWorker_release(worker);
+        count++;
+    }
+    if (count > 0 && count < target) {
+        JovLog_print(JOVLOG_WARNING, PoolTag, "reduced poolsize to %d workers instead of %d", count,
+                     target);
+    }
+    core->started.store(count, std::memory_order_release);
+}
+
+/* The number of workers in effect, starting them on first use. */
+int32_t ensureStarted(JovMP *pool)
+{
+    int32_t started = pool->core->started.load(std::memory_order_acquire);
+    if (started >= 0) {
+        return started;
+    }
+    StartLock lock(pool->core);
+    if (pool->core->started.load(std::memory_order_acquire) < 0) {
+        JovMP_startWorkers(pool);
+    }
+    return pool->core->started.load(std::memory_order_acquire);
+}
+
+void runCallback(JovTaskCallback function, void *data)
+{
+    if (function != nullptr) {
+        function(data);
+    }
+}
+
+} // namespace
+
+JOVSAL_CLASS_DEFINE(JovMP, "JovMP", sizeof(JovMP), poolInit, poolDestroy, nullptr)
+JOVSAL_CLASS_DEFINE(JovMPWorker, "JovMPWorker", sizeof(JovMPWorker), workerInit, workerDestroy,
+                    nullptr)
+
+JovMP *JovMP_create(void)
+{
+    return JovMP_allocate();
+}
+
+int32_t JovMP_setConcurrency(JovMP *pool, int32_t count)
+{
+    if (pool == nullptr) {
+        return 0;
+    }
+    StartLock lock(pool->core);
+    if (pool->core->requested < 0 && count >= 0) {
+        pool->core->requested = count;
+    }
+    return pool->core->requested;
+}
+
+int JovMP_setHardwareThreads(JovMP *pool, int32_t threads)
+{
+    if (pool == nullptr) {
+        return -1;
+    }
+    StartLock lock(pool->core);
+    if (pool->core->started.load(std::memory_order_acquire) >= 0) {
+        return -1;
+    }
+    pool->core->probed = threads > 0 ? threads : 0;
+    return 0;
+}
+
+int32_t JovMP_getConcurrency(JovMP *pool)
+{
+    return pool != nullptr ? ensureStarted(pool) : 0;
+}
+
+int JovMP_addTask(JovMP *pool, JovTask *task)
+{
+    if (task == nullptr) {
+        return 0;
+    }
+    if (pool == nullptr || ensureStarted(pool) == 0) {
+        JovTask_run(task);
+        return 0;
+    }
+    PoolCore *core = pool->core;
+    core->outstanding.fetch_add(1, std::memory_order_acq_rel);
+    if (JovMPTaskQueue_push(core->queue, task) == nullptr) {
+        finishTasks(core, 1);
+        return -1;
+    }
+    return 0;
+}
+
+int JovMP_add(JovMP *pool, JovTaskCallback function, void *data)
+{
+    if (pool == nullptr || ensureStarted(pool) == 0) {
+        runCallback(function, data);
+        return 0;
+    }
+    JovTask *task = JovTask_create();
+    if (task == nullptr) {
+        return -1;
+    }
+    JovTask_setCallback(task, function, data);
+    int result = JovMP_addTask(pool, task);
+    JovTask_release(task);
+    return result;
+}
+
+int JovMP_wait(JovMP *pool)
+{
+    if (pool == nullptr) {
+        return 0;
+    }
+    PoolCore *core = pool->core;
+    if (core->outstanding.load(std::memory_order_acquire) == 0) {
+        return 0;
+    }
+    MonitorLock lock(core->monitor);
+    while (core->outstanding.load(std::memory_order_acquire) > 0) {
+        JovMPMonitor_wait(core->monitor);
+    }
+    return 0;
+}
+
+int JovMP_terminate(JovMP *pool)
+{
+    return pool != nullptr ? terminateCore(pool->core) : -1;
+}
+
+int JovMP_waitEndFor(JovMP *pool, int32_t timeoutMs)
+{
+    if (pool == nullptr || terminateCore(pool->core) != 0) {
+        return -1;
+    }
+    PoolCore *core = pool->core;
+    const int64_t start = Jtime_ticksus();
+    MonitorLock lock(core->monitor);
+    if (!lock.held()) {
+        return -1;
+    }
+    while (!core->workers.empty()) {
+        if (timeoutMs == 0) {
+            return 1;
+        }
+        uint32_t slice = 100;
+        if (timeoutMs > 0) {
+            int64_t now = Jtime_ticksus();
+            if (now < start) {
+                return -1;
+            }
+            int64_t remaining = start + static_cast<int64_t>(timeoutMs) * 1000 - now;
+            if (remaining <= 0) {
+                return 1;
+            }
+            if (remaining < 100000) {
+                slice = static_cast<uint32_t>(remaining / 1000) + 1;
+            }
+        }
+        JovMPMonitor_waitFor(core->monitor, slice);
+    }
+    lock.unlock();
+    if (timeoutMs < 0) {
+        /* The leaving threads still have a few instructions to run. */
+        Jtime_sleepms(10);
+    }
+    return 0;
+}
+
+int JovMP_waitEnd(JovMP *pool)
+{
+    return JovMP_waitEndFor(pool, -1);
+}
+
+int32_t JovMP_getActive(JovMP *pool)
+{
+    return pool != nullptr ? pool->core->busy.load(std::memory_order_relaxed) : 0;
+}
+
+int JovMP_signalAll(void)
+{
+    return 0;
+}
+
+JovMPWorker *JovMP_run(JovMP *pool, JovMPWorkerEntry function, void *data)
+{
+    if (pool == nullptr) {
+        return nullptr;
+    }
+    return JovMPWorker_start(pool, ExtraWorker, function, data);
+}
+
+int32_t JovMPWorker_getId(JovMPWorker *worker)
+{
+    if (worker == nullptr) {
+        return 0;
+    }
+    MonitorLock lock(worker->monitor);
+    return worker->id;
+}
+
+JovMP *JovMPWorker_getParent(JovMPWorker *worker)
+{
+    if (worker == nullptr) {
+        return nullptr;
+    }
+    JovMPMonitor_lock(worker->monitor);
+    JovClassWeakReference *parent = JovClassWeakReference_retain(worker->parent);
+    JovMPMonitor_unlock(worker->monitor);
+    auto *pool = static_cast<JovMP *>(JovClassWeakReference_get(parent));
+    JovClassWeakReference_release(parent);
+    return pool;
+}
+
+int JovMPWorker_invoke(JovMPWorker *worker)
+{
+    if (worker == nullptr || worker->entry == nullptr) {
+        return 0;
+    }
+    return worker->entry(worker, worker->entryData);
+}
+
+int JovMPWorker_attach(JovMPWorker *worker, JovMP *pool)
+{
+    if (worker == nullptr || pool == nullptr) {
+        return -1;
+    }
+    PoolCore *core = pool->core;
+    MonitorLock workerLock(worker->monitor);
+    if (!workerLock.held() || worker->core != nullptr) {
+        return -1;
+    }
+    JovClassWeakReference *parent = JovClassWeakReference_create(pool);
+    if (parent == nullptr) {
+        return -1;
+    }
+    MonitorLock poolLock(core->monitor);
+    if (!poolLock.held()) {
+        JovClassWeakReference_release(parent);
+        return -1;
+    }
+    core->workers.push_back(JovMPWorker_retain(worker));
+    worker->core = coreRetain(core);
+    worker->parent = parent;
+    worker->id = core->nextId.fetch_add(1, std::memory_order_relaxed) + 1;
+    JovMPMonitor_notifyAll(core->monitor);
+    return 0;
+}
+
+int JovMPWorker_detach(JovMPWorker *worker)
+{
+    if (worker == nullptr) {
+        return -1;
+    }
+    MonitorLock workerLock(worker->monitor);
+    PoolCore *core = worker->core;
+    if (!workerLock.held() || core == nullptr) {
+        return -1;
+    }
+    bool listed = false;
+    {
+        MonitorLock poolLock(core->monitor);
+        auto found = std::find(core->workers.begin(), core->workers.end(), worker);
+        if (found != core->workers.end()) {
+            core->workers.erase(found);
+            listed = true;
+        }
+        JovMPMonitor_notifyAll(core->monitor);
+    }
+    JovClassWeakReference *parent = worker->parent;
+    worker->parent = nullptr;
+    worker->core = nullptr;
+    workerLock.unlock();
+    JovClassWeakReference_release(parent);
+    coreRelease(core);
+    if (listed) {
+        JovMPWorker_release(worker);
+    }
+    return 0;
+}

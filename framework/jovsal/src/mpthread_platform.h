@@ -1,0 +1,19 @@
+/*
+ * mpthread_platform.h -- the one call by which thread objects (mpthread.cpp)
+ * reach the platform layer (src/linux/mpthread_linux.cpp). Private to the
+ * library.
+ */
+#ifndef JOVSAL_MPTHREAD_PLATFORM_H
+#define JOVSAL_MPTHREAD_PLATFORM_H
+
+#include <stdint.h>
+
+/* Starts a detached system thread that calls body(argument) and ends when it
+ * returns. stackSize is the exact stack size in bytes, 0 for the system
+ * default. On success stores the thread's handle value (which must not be
+ * joined or waited on) and returns 0; -1 when the thread cannot be made,
+ * body then never runs. */
+int JovMPThreadp_start(void (*body)(void *argument), void *argument, uint64_t stackSize,
+                       uintptr_t *handle);
+
+#endif

@@ -1,0 +1,670 @@
+/*
+ * taskqueue.cpp -- the scheduled task queue. Due entries wait in a FIFO list;
+ * scheduled entries wait in a set ordered by due time and push order, and
+ * move to the end of the FIFO once their time has come. Entries live in a
+ * slot table whose slots carry generation numbers, so a stale handle is
+ * recognised without touching freed memory. One mutex guards everything;
+ * consumers and emptiness watchers wait on two separate conditions.
+ */
+#include "jovsal/jtime.h"
+#include "jovsal/log.h"
+#include "jovsal/task.h"
+#include "taskqueue_internal.h"
+
+#include <atomic>
+#include <new>
+#include <set>
+#include <vector>
+
+namespace {
+
+const char *const QueueTag = "jovsal::taskqueue";
+
+/* The longest wait of a consumer before it looks at the queue again. */
+const int64_t ConsumerSliceMs = 500;
+/* The same for emptiness watchers; every change wakes them anyway. */
+const int64_t WatcherSliceMs = 500000;
+
+enum class EntryState : uint8_t { Free, Due, Scheduled };
+
+struct Entry {
+    Entry *prev; /* the due list, while due */
+    Entry *next;
+    void *payload;
+    int64_t due;   /* microseconds since the queue's base time; 0 once due */
+    int64_t delay; /* microseconds */
+    uint64_t order; /* push order, to keep equal due times first in, first out */
+    int32_t repeat; /* 0 once, -1 interval */
+    uint32_t index;
+    uint32_t generation; /* raised each time the slot is freed */
+    EntryState state;
+};
+
+struct ScheduleOrder {
+    bool operator()(const Entry *a, const Entry *b) const
+    {
+        return a->due != b->due ? a->due < b->due : a->order < b->order;
+    }
+};
+
+} // namespace
+
+struct JovMPTaskQueue {
+    JovsalMutex mutex;
+    JovsalCond consumers; /* fetch and peek wait here */
+    JovsalCond watchers;  /* waitEmpty waits here */
+    JovClassPrototype *payloadClass;
+    JovMPTaskQueueReleaseFunc releaseFunc;
+    void *releaseData;
+    Entry *dueHead;
+    Entry *dueTail;
+    std::set<Entry *, ScheduleOrder> scheduled;
+    std::vector<Entry *> slots;
+    std::vector<uint32_t> freeSlots;
+    uint64_t nextOrder;
+    int32_t fetchWaiters;
+    int32_t peekWaiters;
+    int32_t emptyWaiters;
+    std::atomic<int32_t> terminated;
+    int64_t baseTime;
+};
+
+namespace {
+
+/* The queue mutex as a scope; held() is false when locking failed. */
+class QueueLock {
+public:
+    explicit QueueLock(JovMPTaskQueue *queue) : queue_(queue), held_(Jovsal_mutexLock(&queue->mutex) == 0) {}
+    ~QueueLock() { unlock(); }
+    bool held() const { return held_; }
+    void unlock()
+    {
+        if (held_) {
+            held_ = false;
+            Jovsal_mutexUnlock(&queue_->mutex);
+        }
+    }
+
+private:
+    JovMPTaskQueue *queue_;
+    bool held_;
+};
+
+/* Payloads taken out under the lock, released after it (a payload's release
+ * may run user code that uses the queue). */
+using Discarded = std::vector<void *>;
+
+int64_t queueNow(JovMPTaskQueue *queue)
+{
+    int64_t now = Jtime_ticksus() - queue->baseTime;
+    if (now < 0) {
+        JovLog_print(JOVLOG_WARNING, QueueTag, "clock for task queue is not monotonic");
+        now = 0;
+    }
+    return now;
+}
+
+/* Microseconds to whole milliseconds, rounded up: a wait that ends then is
+ * never early and at most a millisecond late. */
+int64_t ceilMilliseconds(int64_t microseconds)
+{
+    return microseconds > 0 ? (microseconds + 999) / 1000 : 0;
+}
+
+bool queueEmpty(JovMPTaskQueue *queue)
+{
+    return queue->dueHead == nullptr && queue->scheduled.empty();
+}
+
+JovTaskQueueEntry *handleOf(Entry *entry)
+{
+    uint64_t value = (static_cast<uint64_t>(entry->generation) << 32) | (entry->index + 1u);
+    return reinterpret_cast<JovTaskQueueEntry *>(static_cast<uintptr_t>(value));
+}
+
+/* The queued entry a handle names, or null when it is stale or foreign. */
+Entry *entryOf(JovMPTaskQueue *queue, JovTaskQueueEntry *handle)
+{
+    uint64_t value = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(handle));
+    uint32_t slot = static_cast<uint32_t>(value & 0xFFFFFFFFu);
+    uint32_t generation = static_cast<uint32_t>(value >> 32);
+    if (slot == 0 || slot > queue->slots.size()) {
+        return nullptr;
+    }
+    Entry *entry = queue->slots[slot - 1];
+    if (entry->state == EntryState::Free || entry->generation != generation) {
+        return nullptr;
+    }
+    return entry;
+}
+
+Entry *allocateEntry(JovMPTaskQueue *queue)
+{
+    if (!queue->freeSlots.empty()) {
+        Entry *entry = queue->slots[queue->freeSlots.back()];
+        queue->freeSlots.pop_back();
+        return entry;
+    }
+    if (queue->slots.size() >= 0xFFFFFFFEu) {
+        return nullptr;
+    }
+    auto *entry = new (std::nothrow) Entry{};
+    if (entry == nullptr) {
+        return nullptr;
+    }
+    entry->index = static_cast<uint32_t>(queue->slots.size());
+    entry->generation = 1;
+    queue->slots.push_back(entry);
+    return entry;
+}
+
+void freeEntry(JovMPTaskQueue *queue, Entry *entry)
+{
+    entry->state = EntryState::Free;
+    entry->payload = nullptr;
+    entry->prev = entry->next = nullptr;
+    entry->generation++;
+    queue->freeSlots.push_back(entry->index);
+}
+
+void appendDue(JovMPTaskQueue *queue, Entry *entry)
+{
+    entry->state = EntryState::Due;
+    entry->due = 0;
+    entry->next = nullptr;
+    entry->prev = queue->dueTail;
+    if (queue->dueTail != nullptr) {
+        queue->dueTail->next = entry;
+    } else {
+        queue->dueHead = entry;
+    }
+    queue->dueTail = entry;
+}
+
+/* Takes an entry out of the due list or the schedule (not freed). */
+void unlinkEntry(JovMPTaskQueue *queue, Entry *entry)
+{
+    if (entry->state == EntryState::Scheduled) {
+        queue->scheduled.erase(entry);
+        return;
+    }
+    if (entry->prev != nullptr) {
+        entry->prev->next = entry->next;
+    } else {
+        queue->dueHead = entry->next;
+    }
+    if (entry->next != nullptr) {
+        entry->next->prev = entry->prev;
+    } else {
+        queue->dueTail = entry->prev;
+    }
+}
+
+/* Wakes one consumer for a new due entry, or all of them while someone
+ * peeks (a peeker does not take the entry, so it cannot pass the turn on). */
+void wakeConsumer(JovMPTaskQueue *queue)
+{
+    if (queue->peekWaiters > 0) {
+        Jovsal_condNotifyAll(&queue->consumers);
+    } else if (queue->fetchWaiters > 0) {
+        Jovsal_condNotify(&queue->consumers);
+    }
+}
+
+void wakeEverybody(JovMPTaskQueue *queue)
+{
+    Jovsal_condNotifyAll(&queue->consumers);
+    Jovsal_condNotifyAll(&queue->watchers);
+}
+
+void noteRemoval(JovMPTaskQueue *queue)
+{
+    if (queue->emptyWaiters > 0 && queueEmpty(queue)) {
+        Jovsal_condNotifyAll(&queue->watchers);
+    }
+}
+
+/* Releases a payload the queue discards without handing it out. */
+void dropPayload(JovMPTaskQueue *queue, JovClassPrototype *payloadClass, void *payload)
+{
+    if (payloadClass != nullptr) {
+        JovClassObject_releaseas(payload, payloadClass);
+    } else if (queue->releaseFunc != nullptr) {
+        queue->releaseFunc(payload, queue->releaseData);
+    }
+}
+
+/* Removes every entry; their payloads go to out. */
+void removeAll(JovMPTaskQueue *queue, Discarded &out)
+{
+    while (queue->dueHead != nullptr) {
+        Entry *entry = queue->dueHead;
+        unlinkEntry(queue, entry);
+        out.push_back(entry->payload);
+        freeEntry(queue, entry);
+    }
+    for (Entry *entry : queue->scheduled) {
+        out.push_back(entry->payload);
+        freeEntry(queue, entry);
+    }
+    queue->scheduled.clear();
+}
+
+void dropAll(JovMPTaskQueue *queue, JovClassPrototype *payloadClass, Discarded &payloads)
+{
+    for (void *payload : payloads) {
+        dropPayload(queue, payloadClass, payload);
+    }
+}
+
+/* Moves every scheduled entry whose time has come to the end of the due
+ * list, in due order. */
+void JovMPTaskQueue_promoteDue(JovMPTaskQueue *queue, int64_t now)
+{
+    bool moved = false;
+    while (!queue->scheduled.empty()) {
+        Entry *entry = *queue->scheduled.begin();
+        if (entry->due > now) {
+            break;
+        }
+        queue->scheduled.erase(queue->scheduled.begin());
+        appendDue(queue, entry);
+        moved = true;
+    }
+    if (moved && queue->dueHead != nullptr && queue->dueHead->next != nullptr) {
+        /* More than one is due: the caller takes one, another consumer may
+         * take the rest. */
+        wakeConsumer(queue);
+    }
+}
+
+/* Queues a payload with the lock held; the entry, or null. */
+Entry *JovMPTaskQueue_insert(JovMPTaskQueue *queue, void *payload, int64_t delay, int32_t repeat)
+{
+    if (queue->terminated.load(std::memory_order_acquire) > 0 || payload == nullptr) {
+        return nullptr;
+    }
+    Entry *entry = allocateEntry(queue);
+    if (entry == nullptr) {
+        return nullptr;
+    }
+    if (queue->payloadClass != nullptr &&
+        JovClassObject_retainas(payload, queue->payloadClass) == nullptr) {
+        freeEntry(queue, entry);
+        return nullptr;
+    }
+    entry->payload = payload;
+    entry->delay = delay;
+    entry->repeat = repeat;
+    entry->order = queue->nextOrder++;
+    if (delay <= 0) {
+        appendDue(queue, entry);
+        wakeConsumer(queue);
+        return entry;
+    }
+    entry->state = EntryState::Scheduled;
+    /* The clock reading is cut to whole microseconds; one more keeps the due
+     * time from falling before the push time plus the delay. */
+    entry->due = queueNow(queue) + delay + 1;
+    auto placed = queue->scheduled.insert(entry).first;
+    if (placed == queue->scheduled.begin()) {
+        /* The earliest scheduled entry changed: waiting consumers shorten
+         * their waits. */
+        Jovsal_condNotifyAll(&queue->consumers);
+    }
+    return entry;
+}
+
+/* Waits with the lock held for the first due entry; null on time-out,
+ * termination or failure. */
+Entry *JovMPTaskQueue_waitDue(JovMPTaskQueue *queue, int32_t timeoutMs, bool peeking)
+{
+    if (queue->terminated.load(std::memory_order_acquire) > 0) {
+        return nullptr;
+    }
+    /* Without scheduled entries nothing can come due: no clock reading. */
+    if (queue->dueHead != nullptr && queue->scheduled.empty()) {
+        return queue->dueHead;
+    }
+    int64_t now = queueNow(queue);
+    JovMPTaskQueue_promoteDue(queue, now);
+    if (queue->dueHead != nullptr) {
+        return queue->dueHead;
+    }
+    if (timeoutMs == 0) {
+        return nullptr;
+    }
+    const bool limited = timeoutMs > 0;
+    const int64_t deadline = limited ? now + static_cast<int64_t>(timeoutMs) * 1000 : 0;
+    int32_t &waiters = peeking ? queue->peekWaiters : queue->fetchWaiters;
+    for (;;) {
+        int64_t slice = ConsumerSliceMs;
+        if (!queue->scheduled.empty()) {
+            int64_t untilDue = ceilMilliseconds((*queue->scheduled.begin())->due - now);
+            if (untilDue < slice) {
+                slice = untilDue;
+            }
+        }
+        if (limited) {
+            int64_t untilDeadline = ceilMilliseconds(deadline - now);
+            if (untilDeadline < slice) {
+                slice = untilDeadline;
+            }
+        }
+        if (slice < 1) {
+            slice = 1;
+        }
+        waiters++;
+        Jovsal_condWaitFor(&queue->consumers, &queue->mutex, static_cast<uint32_t>(slice));
+        waiters--;
+        if (queue->terminated.load(std::memory_order_acquire) > 0) {
+            return nullptr;
+        }
+        now = queueNow(queue);
+        JovMPTaskQueue_promoteDue(queue, now);
+        if (queue->dueHead != nullptr) {
+            return queue->dueHead;
+        }
+        if (limited && now >= deadline) {
+            return nullptr;
+        }
+    }
+}
+
+JovTaskQueueEntry *pushWith(JovMPTaskQueue *queue, void *payload, int32_t delayMs, int32_t repeat)
+{
+    if (queue == nullptr) {
+        return nullptr;
+    }
+    int64_t delay = delayMs > 0 ? static_cast<int64_t>(delayMs) * 1000 : 0;
+    QueueLock lock(queue);
+    if (!lock.held()) {
+        return nullptr;
+    }
+    Entry *entry = JovMPTaskQueue_insert(queue, payload, delay, repeat);
+    return entry != nullptr ? handleOf(entry) : nullptr;
+}
+
+void *queueInit(void *object)
+{
+    auto *queue = new (object) JovMPTaskQueue{};
+    if (Jovsal_mutexSetup(&queue->mutex) != 0) {
+        queue->~JovMPTaskQueue();
+        return nullptr;
+    }
+    if (Jovsal_condCreate(&queue->consumers) != 0) {
+        Jovsal_mutexCleanup(&queue->mutex);
+        queue->~JovMPTaskQueue();
+        return nullptr;
+    }
+    if (Jovsal_condCreate(&queue->watchers) != 0) {
+        Jovsal_condRelease(&queue->consumers);
+        Jovsal_mutexCleanup(&queue->mutex);
+        queue->~JovMPTaskQueue();
+        return nullptr;
+    }
+    queue->baseTime = Jtime_ticksus();
+    return object;
+}
+
+void queueDestroy(void *object)
+{
+    auto *queue = static_cast<JovMPTaskQueue *>(object);
+    Discarded payloads;
+    removeAll(queue, payloads);
+    dropAll(queue, queue->payloadClass, payloads);
+    for (Entry *entry : queue->slots) {
+        delete entry;
+    }
+    JovClassPrototype_release(queue->payloadClass);
+    Jovsal_condRelease(&queue->watchers);
+    Jovsal_condRelease(&queue->consumers);
+    Jovsal_mutexCleanup(&queue->mutex);
+    queue->~JovMPTaskQueue();
+}
+
+} // namespace
+
+JOVSAL_CLASS_DEFINE(JovMPTaskQueue, "JovMPTaskQueue", sizeof(JovMPTaskQueue), queueInit,
+                    queueDestroy, nullptr)
+
+JovMPTaskQueue *JovMPTaskQueue_create(void)
+{
+    JovClassPrototype *taskClass = JovTask_prototype();
+    return taskClass != nullptr ? JovMPTaskQueue_createTyped(taskClass) : nullptr;
+}
+
+JovMPTaskQueue *JovMPTaskQueue_createTyped(JovClassPrototype *prototype)
+{
+    JovMPTaskQueue *queue = JovMPTaskQueue_allocate();
+    if (queue != nullptr && prototype != nullptr) {
+        queue->payloadClass = JovClassPrototype_retain(prototype);
+        if (queue->payloadClass == nullptr) {
+            JovMPTaskQueue_release(queue);
+            return nullptr;
+        }
+    }
+    return queue;
+}
+
+int JovMPTaskQueue_setType(JovMPTaskQueue *queue, JovClassPrototype *prototype)
+{
+    if (queue == nullptr) {
+        return -1;
+    }
+    QueueLock lock(queue);
+    if (!lock.held()) {
+        return -1;
+    }
+    if (prototype == queue->payloadClass) {
+        return 0;
+    }
+    if (!queueEmpty(queue)) {
+        return -1;
+    }
+    JovClassPrototype *retained = nullptr;
+    if (prototype != nullptr && (retained = JovClassPrototype_retain(prototype)) == nullptr) {
+        return -1;
+    }
+    JovClassPrototype *old = queue->payloadClass;
+    queue->payloadClass = retained;
+    JovClassPrototype_release(old);
+    return 0;
+}
+
+int JovMPTaskQueue_setElementReleaseFunc(JovMPTaskQueue *queue, JovMPTaskQueueReleaseFunc function,
+                                         void *data)
+{
+    if (queue == nullptr) {
+        return -1;
+    }
+    QueueLock lock(queue);
+    if (!lock.held()) {
+        return -1;
+    }
+    queue->releaseFunc = function;
+    queue->releaseData = data;
+    return 0;
+}
+
+JovTaskQueueEntry *JovMPTaskQueue_push(JovMPTaskQueue *queue, void *payload)
+{
+    return pushWith(queue, payload, 0, 0);
+}
+
+JovTaskQueueEntry *JovMPTaskQueue_pushTimeout(JovMPTaskQueue *queue, void *payload, int32_t delayMs)
+{
+    return pushWith(queue, payload, delayMs, 0);
+}
+
+JovTaskQueueEntry *JovMPTaskQueue_pushInterval(JovMPTaskQueue *queue, void *payload, int32_t delayMs)
+{
+    return pushWith(queue, payload, delayMs, -1);
+}
+
+int JovMPTaskQueue_cancel(JovMPTaskQueue *queue, JovTaskQueueEntry *handle)
+{
+    if (queue == nullptr || handle == nullptr) {
+        return -1;
+    }
+    QueueLock lock(queue);
+    if (!lock.held()) {
+        return -1;
+    }
+    Entry *entry = entryOf(queue, handle);
+    if (entry == nullptr) {
+        return -1;
+    }
+    void *payload = entry->payload;
+    JovClassPrototype *payloadClass = JovClassPrototype_retain(queue->payloadClass);
+    unlinkEntry(queue, entry);
+    freeEntry(queue, entry);
+    noteRemoval(queue);
+    lock.unlock();
+    dropPayload(queue, payloadClass, payload);
+    JovClassPrototype_release(payloadClass);
+    return 0;
+}
+
+void *JovMPTaskQueue_fetch(JovMPTaskQueue *queue, int32_t timeoutMs)
+{
+    if (queue == nullptr) {
+        return nullptr;
+    }
+    QueueLock lock(queue);
+    if (!lock.held()) {
+        return nullptr;
+    }
+    Entry *entry = JovMPTaskQueue_waitDue(queue, timeoutMs, false);
+    if (entry == nullptr) {
+        return nullptr;
+    }
+    /* The queue's reference passes to the caller. */
+    void *payload = entry->payload;
+    unlinkEntry(queue, entry);
+    freeEntry(queue, entry);
+    if (queue->dueHead != nullptr) {
+        wakeConsumer(queue);
+    } else {
+        noteRemoval(queue);
+    }
+    return payload;
+}
+
+void *JovMPTaskQueue_peek(JovMPTaskQueue *queue, int32_t timeoutMs)
+{
+    if (queue == nullptr) {
+        return nullptr;
+    }
+    QueueLock lock(queue);
+    if (!lock.held()) {
+        return nullptr;
+    }
+    Entry *entry = JovMPTaskQueue_waitDue(queue, timeoutMs, true);
+    return entry != nullptr ? entry->payload : nullptr;
+}
+
+int JovMPTaskQueue_waitEmpty(JovMPTaskQueue *queue, int32_t timeoutMs)
+{
+    if (queue == nullptr) {
+        return 0;
+    }
+    QueueLock lock(queue);
+    if (!lock.held()) {
+        return -1;
+    }
+    int64_t now = queueNow(queue);
+    JovMPTaskQueue_promoteDue(queue, now);
+    const int64_t deadline = now + static_cast<int64_t>(timeoutMs > 0 ? timeoutMs : 0) * 1000;
+    while (queue->terminated.load(std::memory_order_acquire) == 0 && !queueEmpty(queue)) {
+        if (timeoutMs == 0 || (timeoutMs > 0 && now >= deadline)) {
+            return 1;
+        }
+        int64_t slice = timeoutMs > 0 ? ceilMilliseconds(deadline - now) : WatcherSliceMs;
+        queue->emptyWaiters++;
+        Jovsal_condWaitFor(&queue->watchers, &queue->mutex, static_cast<uint32_t>(slice));
+        queue->emptyWaiters--;
+        now = queueNow(queue);
+    }
+    return 0;
+}
+
+int JovMPTaskQueue_isEmpty(JovMPTaskQueue *queue)
+{
+    if (queue == nullptr) {
+        return 1;
+    }
+    QueueLock lock(queue);
+    return queueEmpty(queue) ? 1 : 0;
+}
+
+int JovMPTaskQueue_isTerminated(JovMPTaskQueue *queue)
+{
+    return (queue == nullptr || queue->terminated.load(std::memory_order_acquire) > 0) ? 1 : 0;
+}
+
+int JovMPTaskQueue_empty(JovMPTaskQueue *queue)
+{
+    if (queue == nullptr) {
+        return -1;
+    }
+    QueueLock lock(queue);
+    if (!lock.held()) {
+        return -1;
+    }
+    Discarded payloads;
+    removeAll(queue, payloads);
+    JovClassPrototype *payloadClass = JovClassPrototype_retain(queue->payloadClass);
+    wakeEverybody(queue);
+    lock.unlock();
+    dropAll(queue, payloadClass, payloads);
+    JovClassPrototype_release(payloadClass);
+    return 0;
+}
+
+int JovMPTaskQueue_terminateCount(JovMPTaskQueue *queue, int32_t *removed)
+{
+    if (removed != nullptr) {
+        *removed = 0;
+    }
+    if (queue == nullptr) {
+        return -1;
+    }
+    QueueLock lock(queue);
+    if (!lock.held()) {
+        return -1;
+    }
+    int32_t expected = 0;
+    if (!queue->terminated.compare_exchange_strong(expected, 1, std::memory_order_acq_rel)) {
+        return 0;
+    }
+    Discarded payloads;
+    removeAll(queue, payloads);
+    JovClassPrototype *payloadClass = JovClassPrototype_retain(queue->payloadClass);
+    wakeEverybody(queue);
+    lock.unlock();
+    if (removed != nullptr) {
+        *removed = static_cast<int32_t>(payloads.size());
+    }
+    dropAll(queue, payloadClass, payloads);
+    JovClassPrototype_release(payloadClass);
+    return 0;
+}
+
+int JovMPTaskQueue_terminate(JovMPTaskQueue *queue)
+{
+    return JovMPTaskQueue_terminateCount(queue, nullptr);
+}
+
+int JovMPTaskQueue_notifyAll(JovMPTaskQueue *queue)
+{
+    if (queue == nullptr) {
+        return -1;
+    }
+    QueueLock lock(queue);
+    if (!lock.held()) {
+        return -1;
+    }
+    wakeEverybody(queue);
+    return 0;
+}

@@ -1,0 +1,331 @@
+// The worker pool: sizing from the hardware thread count, inline work without
+// workers, queue order with one worker, extra workers, termination, and the
+// threads ending when the pool ends.
+#include "jovsal.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <dirent.h>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int threadCount()
+{
+    int count = 0;
+    DIR *dir = opendir("/proc/self/task");
+    if (dir == nullptr) {
+        return -1;
+    }
+    while (struct dirent *entry = readdir(dir)) {
+        count += entry->d_name[0] != '.';
+    }
+    closedir(dir);
+    return count;
+}
+
+// Waits (up to 5 s) for the thread count to reach the expected value, since
+// leaving threads take a moment to end; returns the last count seen.
+int settleThreadCount(int expected)
+{
+    auto start = Clock::now();
+    int count = threadCount();
+    while (count != expected && Clock::now() - start < std::chrono::seconds(5)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        count = threadCount();
+    }
+    return count;
+}
+
+void sleepMs(int ms)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+// Every test ends with the thread count back where it began, so that the next
+// one starts from a settled baseline.
+class MPPool : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        // Some runtimes (ThreadSanitizer) add a helper thread of their own
+        // when the first thread starts: let that happen before counting.
+        static const bool warmedUp = [] {
+            std::thread([] {}).join();
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            return true;
+        }();
+        (void)warmedUp;
+        baseline = threadCount();
+    }
+    void TearDown() override { EXPECT_EQ(settleThreadCount(baseline), baseline); }
+    int baseline = 0;
+};
+
+} // namespace
+
+TEST_F(MPPool, AutomaticSizeFromInjectedThreadCount)
+{
+    struct Case {
+        int32_t hardware;
+        int32_t workers;
+    };
+    const Case cases[] = {
+        {1, 1}, {3, 3},     // small machines: one worker per thread
+        {4, 4}, {8, 9},     // 12/10 from 4 threads on, rounded down
+        {300, 307},         // the probe is capped at 256
+        {0, 0}, {-5, 0},    // nothing known: no workers, work runs inline
+    };
+    for (const Case &c : cases) {
+        JovMP *pool = JovMP_create();
+        ASSERT_NE(pool, nullptr);
+        ASSERT_EQ(JovMP_setHardwareThreads(pool, c.hardware), 0);
+        EXPECT_EQ(JovMP_getConcurrency(pool), c.workers) << c.hardware;
+        EXPECT_EQ(threadCount(), baseline + c.workers) << c.hardware;
+        EXPECT_EQ(JovMP_setHardwareThreads(pool, 2), -1); // started: too late
+        EXPECT_EQ(JovMP_getConcurrency(pool), c.workers);
+        EXPECT_EQ(JovMP_waitEnd(pool), 0);
+        JovMP_release(pool);
+        ASSERT_EQ(settleThreadCount(baseline), baseline);
+    }
+    // Without an injected count the machine's own is used.
+    JovMP *pool = JovMP_create();
+    int32_t hardware = JovSys_getThreads();
+    int32_t expected = hardware <= 3 ? hardware : (hardware > 256 ? 307 : hardware * 12 / 10);
+    EXPECT_EQ(JovMP_getConcurrency(pool), expected);
+    JovMP_release(pool);
+    EXPECT_EQ(settleThreadCount(baseline), baseline);
+}
+
+TEST_F(MPPool, NoWorkersRunsInline)
+{
+    for (int variant = 0; variant < 3; variant++) {
+        JovMP *pool = variant == 2 ? nullptr : JovMP_create();
+        if (variant == 0) {
+            EXPECT_EQ(JovMP_setConcurrency(pool, 0), 0);
+        } else if (variant == 1) {
+            JovMP_setHardwareThreads(pool, 0);
+        }
+        std::thread::id ranOn;
+        EXPECT_EQ(JovMP_add(pool, [](void *data) { *static_cast<std::thread::id *>(data) = std::this_thread::get_id(); },
+                            &ranOn),
+                  0);
+        EXPECT_EQ(ranOn, std::this_thread::get_id()) << variant;
+        int runs = 0;
+        JovTask *task = JovTask_create();
+        JovTask_setCallback(task, [](void *data) { ++*static_cast<int *>(data); }, &runs);
+        EXPECT_EQ(JovMP_addTask(pool, task), 0);
+        EXPECT_EQ(runs, 1);
+        EXPECT_EQ(JovMP_addTask(pool, nullptr), 0);
+        JovTask_release(task);
+        EXPECT_EQ(JovMP_wait(pool), 0);
+        EXPECT_EQ(JovMP_getConcurrency(pool), 0);
+        JovMP_release(pool);
+    }
+}
+
+TEST_F(MPPool, ConcurrencyOneRunsInQueueOrderOnOneThread)
+{
+    JovMP *pool = JovMP_create();
+    EXPECT_EQ(JovMP_setConcurrency(pool, 1), 1);
+    EXPECT_EQ(JovMP_setConcurrency(pool, 4), 1); // the first setting stays
+    struct Log {
+        std::mutex mutex;
+        std::vector<int> order;
+        std::vector<std::thread::id> threads;
+        std::atomic<int> inside{0};
+        std::atomic<int> overlaps{0};
+    } log;
+    struct Item {
+        Log *log;
+        int index;
+    };
+    const int count = 200;
+    std::vector<Item> items(count);
+    for (int i = 0; i < count; i++) {
+        items[i] = {&log, i};
+        ASSERT_EQ(JovMP_add(pool,
+                            [](void *data) {
+                                auto *item = static_cast<Item *>(data);
+                                if (item->log->inside.fetch_add(1) != 0) {
+                                    item->log->overlaps.fetch_add(1);
+                                }
+                                {
+                                    std::lock_guard<std::mutex> guard(item->log->mutex);
+                                    item->log->order.push_back(item->index);
+                                    item->log->threads.push_back(std::this_thread::get_id());
+                                }
+                                item->log->inside.fetch_sub(1);
+                            },
+                            &items[i]),
+                  0);
+    }
+    EXPECT_EQ(JovMP_wait(pool), 0);
+    ASSERT_EQ(log.order.size(), size_t(count));
+    for (int i = 0; i < count; i++) {
+        EXPECT_EQ(log.order[i], i);
+        EXPECT_EQ(log.threads[i], log.threads[0]);
+    }
+    EXPECT_NE(log.threads[0], std::this_thread::get_id());
+    EXPECT_EQ(log.overlaps.load(), 0);
+    JovMP_release(pool);
+}
+
+TEST_F(MPPool, WaitCoversTheRunningTask)
+{
+    JovMP *pool = JovMP_create();
+    JovMP_setConcurrency(pool, 2);
+    std::atomic<int> finished{0};
+    ASSERT_EQ(JovMP_add(pool,
+                        [](void *data) {
+                            sleepMs(100);
+                            static_cast<std::atomic<int> *>(data)->store(1);
+                        },
+                        &finished),
+              0);
+    // Wait until it runs, so the queue is empty and only the running task
+    // holds the wait back.
+    auto start = Clock::now();
+    while (JovMP_getActive(pool) == 0 && Clock::now() - start < std::chrono::seconds(5)) {
+        std::this_thread::yield();
+    }
+    EXPECT_EQ(JovMP_getActive(pool), 1);
+    EXPECT_EQ(JovMP_wait(pool), 0);
+    EXPECT_EQ(finished.load(), 1);
+    EXPECT_EQ(JovMP_getActive(pool), 0);
+    JovMP_release(pool);
+}
+
+TEST_F(MPPool, TerminationAndWaitEnd)
+{
+    JovMP *pool = JovMP_create();
+    JovMP_setConcurrency(pool, 2);
+    std::atomic<int> release{0};
+    std::atomic<int> runs{0};
+    auto blocker = [](void *data) {
+        auto *flag = static_cast<std::atomic<int> *>(data);
+        while (flag->load() == 0) {
+            sleepMs(1);
+        }
+    };
+    ASSERT_EQ(JovMP_add(pool, blocker, &release), 0);
+    ASSERT_EQ(JovMP_add(pool, blocker, &release), 0);
+    auto began = Clock::now();
+    while (JovMP_getActive(pool) < 2 && Clock::now() - began < std::chrono::seconds(5)) {
+        sleepMs(1);
+    }
+    // Both workers are busy; these stay queued and are dropped by terminate.
+    for (int i = 0; i < 5; i++) {
+        JovMP_add(pool, [](void *data) { static_cast<std::atomic<int> *>(data)->fetch_add(1); }, &runs);
+    }
+    // Workers still attached: 1 at once, and the pool is terminated anyway.
+    auto start = Clock::now();
+    EXPECT_EQ(JovMP_waitEndFor(pool, 0), 1);
+    EXPECT_EQ(JovMP_waitEndFor(pool, 50), 1);
+    double waited = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    EXPECT_GE(waited, 50.0);
+    EXPECT_EQ(JovMP_add(pool, [](void *) {}, nullptr), -1);
+    JovTask *task = JovTask_create();
+    EXPECT_EQ(JovMP_addTask(pool, task), -1);
+    JovTask_release(task);
+    release.store(1);
+    EXPECT_EQ(JovMP_wait(pool), 0); // the dropped tasks do not hold it back
+    EXPECT_EQ(JovMP_waitEnd(pool), 0);
+    EXPECT_EQ(runs.load(), 0);
+    JovMP_release(pool);
+    EXPECT_EQ(settleThreadCount(baseline), baseline);
+    EXPECT_EQ(JovMP_terminate(nullptr), -1);
+    EXPECT_EQ(JovMP_waitEndFor(nullptr, 0), -1);
+}
+
+TEST_F(MPPool, ExtraWorkers)
+{
+    JovMP *pool = JovMP_create();
+    JovMP_setConcurrency(pool, 1);
+    EXPECT_EQ(JovMP_getConcurrency(pool), 1);
+    struct Shared {
+        std::atomic<int> stop{0};
+        std::atomic<JovMP *> parent{nullptr};
+        std::atomic<int32_t> id{0};
+    } shared;
+    JovMPWorker *worker = JovMP_run(
+        pool,
+        [](JovMPWorker *self, void *data) {
+            auto *shared = static_cast<Shared *>(data);
+            JovMP *parent = JovMPWorker_getParent(self);
+            shared->parent.store(parent);
+            JovMP_release(parent);
+            shared->id.store(JovMPWorker_getId(self));
+            while (shared->stop.load() == 0) {
+                sleepMs(1);
+            }
+            return 7;
+        },
+        &shared);
+    ASSERT_NE(worker, nullptr);
+    EXPECT_EQ(JovMPWorker_getId(worker), 2); // after the pool's one worker
+    auto start = Clock::now();
+    while (shared.id.load() == 0 && Clock::now() - start < std::chrono::seconds(5)) {
+        sleepMs(1);
+    }
+    EXPECT_EQ(shared.parent.load(), pool);
+    EXPECT_EQ(shared.id.load(), 2);
+    // The pool workers leave at once; the extra worker holds waitEnd back.
+    EXPECT_EQ(JovMP_waitEndFor(pool, 100), 1);
+    shared.stop.store(1);
+    EXPECT_EQ(JovMP_waitEndFor(pool, 5000), 0);
+    EXPECT_EQ(JovMPWorker_getParent(worker), nullptr); // detached
+    EXPECT_EQ(JovMPWorker_detach(worker), -1);
+    JovMPWorker_release(worker);
+    JovMP_release(pool);
+    EXPECT_EQ(settleThreadCount(baseline), baseline);
+    EXPECT_EQ(JovMP_run(nullptr, nullptr, nullptr), nullptr);
+    EXPECT_EQ(JovMPWorker_getId(nullptr), 0);
+    EXPECT_EQ(JovMPWorker_invoke(nullptr), 0);
+}
+
+TEST_F(MPPool, ReleasingTheLastReferenceEndsTheWorkers)
+{
+    struct Variant {
+        const char *what;
+        bool waitEnd;
+        bool pending; // leave scheduled work behind
+    };
+    const Variant variants[] = {
+        {"wait end, then release", true, false},
+        {"release an idle pool", false, false},
+        {"release with queued tasks", false, true},
+    };
+    for (const Variant &v : variants) {
+        JovMP *pool = JovMP_create();
+        JovMP_setConcurrency(pool, 4);
+        std::atomic<int> runs{0};
+        for (int i = 0; i < 100; i++) {
+            ASSERT_EQ(JovMP_add(pool, [](void *data) { static_cast<std::atomic<int> *>(data)->fetch_add(1); },
+                                &runs),
+                      0);
+        }
+        JovMP_wait(pool);
+        EXPECT_EQ(runs.load(), 100);
+        EXPECT_EQ(threadCount(), baseline + 4) << v.what;
+        if (v.pending) {
+            JovTask *later = JovTask_create();
+            JovTask_setCallback(later, [](void *data) { static_cast<std::atomic<int> *>(data)->fetch_add(1000); },
+                                &runs);
+            JovMP_addTask(pool, later);
+            JovTask_release(later);
+            JovMP_wait(pool);
+        }
+        if (v.waitEnd) {
+            EXPECT_EQ(JovMP_waitEnd(pool), 0);
+        }
+        JovMP_release(pool);
+        EXPECT_EQ(settleThreadCount(baseline), baseline) << v.what;
+    }
+}

@@ -10,6 +10,7 @@
 #include <stdlib.h>
 
 #include "jovsal/log.h"
+#include "jovsal/mem.h"
 
 namespace {
 
@@ -180,7 +181,7 @@ void threadExitProc(ClientData clientData)
 JovsalOnce currentOnce = JOVSAL_ONCE_INIT;
 JovMPTls *currentSlot = nullptr;
 
-void releaseCurrentSlot()
+void releaseCurrentSlot(void *)
 {
     JovMPTls_release(currentSlot);
     currentSlot = nullptr;
@@ -190,7 +191,7 @@ int makeCurrentSlot()
 {
     currentSlot = JovMPTls_create();
     if (currentSlot != nullptr) {
-        atexit(releaseCurrentSlot);
+        Jovsal_atexit(releaseCurrentSlot, nullptr);
     }
     return 0;
 }

@@ -14,6 +14,7 @@
 #include "engine_internal.h"
 #include "engineplatform.h"
 #include "jovsal/log.h"
+#include "jovsal/sys.h"
 #include "vorn/context.h"
 #include "vorn/packages.h"
 #include "vorn/statictable.h"
@@ -368,7 +369,9 @@ int vornAppInit(Tcl_Interp *interp)
     vornRegisterControlExitHandler();
     int hasConsole = vornHasConsole();
     Tcl_SetVar2(interp, "tcl_rcFileName", nullptr, "vorn.ini", TCL_GLOBAL_ONLY);
-    if (VornP_underValgrind()) {
+    /* Under valgrind Tcl finalises fully on exit so that its memory is
+     * returned and the checker reports only real leaks. */
+    if (JovSys_valgrind()) {
         Tcl_PutEnv("TCL_FINALIZE_ON_EXIT=1");
     }
     registerStaticBatch1(interp);

@@ -10,6 +10,7 @@
 #include <stdlib.h>
 
 #include "jovsal/log.h"
+#include "jovsal/mem.h"
 
 namespace {
 
@@ -81,13 +82,9 @@ void cleanup(VornContext *context)
         context->terminal = nullptr;
     }
     if (context->runtime != nullptr) {
-        void *runtime = context->runtime;
-        VornRuntimeReleaseProc *release = context->runtimeRelease;
+        JovRuntime *runtime = context->runtime;
         context->runtime = nullptr;
-        context->runtimeRelease = nullptr;
-        if (release != nullptr) {
-            release(runtime);
-        }
+        JovRuntime_release(runtime);
     }
     Tcl_Interp *interp = context->interp;
     if (interp != nullptr) {
@@ -180,7 +177,7 @@ void threadExitProc(ClientData clientData)
 JovsalOnce currentOnce = JOVSAL_ONCE_INIT;
 JovMPTls *currentSlot = nullptr;
 
-void releaseCurrentSlot()
+void releaseCurrentSlot(void *)
 {
     JovMPTls_release(currentSlot);
     currentSlot = nullptr;
@@ -190,7 +187,7 @@ int makeCurrentSlot()
 {
     currentSlot = JovMPTls_create();
     if (currentSlot != nullptr) {
-        atexit(releaseCurrentSlot);
+        Jovsal_atexit(releaseCurrentSlot, nullptr);
     }
     return 0;
 }
@@ -265,24 +262,26 @@ VornContext *VornContext_getCurrent(void)
     return context ? VornContext_retain(context) : nullptr;
 }
 
-int VornContext_attachRuntime(VornContext *context, void *runtime, VornRuntimeReleaseProc *release)
+int VornContext_attachRuntime(VornContext *context, JovRuntime *runtime)
 {
     if (context == nullptr) {
         return 1;
     }
-    void *old = context->runtime;
-    VornRuntimeReleaseProc *oldRelease = context->runtimeRelease;
-    context->runtime = runtime;
-    context->runtimeRelease = runtime ? release : nullptr;
-    if (old != nullptr && old != runtime && oldRelease != nullptr) {
-        oldRelease(old);
+    if (runtime != nullptr && JovRuntime_retain(runtime) == nullptr) {
+        return 1;
     }
+    JovRuntime *old = context->runtime;
+    context->runtime = runtime;
+    JovRuntime_release(old);
     return 0;
 }
 
-void *VornContext_getRuntime(VornContext *context)
+JovRuntime *VornContext_getRuntime(VornContext *context)
 {
-    return context ? context->runtime : nullptr;
+    if (context == nullptr || context->runtime == nullptr) {
+        return nullptr;
+    }
+    return JovRuntime_retain(context->runtime);
 }
 
 void VornContext_exitHandler(ClientData status)

@@ -19,8 +19,4 @@ void VornP_writeError(const char *text, size_t length);
 /* 1 when standard input is a terminal, else 0. */
 int VornP_stdinIsTerminal(void);
 
-/* 1 when the process runs under valgrind (its preload library is in the
- * process's environment), else 0. */
-int VornP_underValgrind(void);
-
 #endif /* VORN_ENGINEPLATFORM_H */

@@ -250,7 +250,9 @@ int vornMainLoop(Tcl_AppInitProc *appInit, Tcl_Interp *interp)
     }
     VornContext_setCurrent(context);
 
-    auto *runtime = static_cast<JovRuntime *>(VornContext_getRuntime(context));
+    /* The arguments stay valid after this reference goes: the context keeps
+     * its own reference to the runtime. */
+    JovRuntime *runtime = VornContext_getRuntime(context);
     int argc = 0;
     char **argv = nullptr;
     const char *executable = nullptr;
@@ -288,6 +290,7 @@ int vornMainLoop(Tcl_AppInitProc *appInit, Tcl_Interp *interp)
         }
     }
     Tcl_SetVar2Ex(interp, "argv", nullptr, arguments, TCL_GLOBAL_ONLY);
+    JovRuntime_release(runtime);
 
     /* Prompts and echoed results only when a person types: a console that
      * is a terminal. */

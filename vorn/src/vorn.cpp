@@ -256,9 +256,9 @@ int runCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 
 /* The process runtime's answer to a permission query; a runtime without a
  * permission callback answers 1. */
-int queryPermission(void *runtime, const char *name, int mode)
+int queryPermission(JovRuntime *runtime, const char *name, int mode)
 {
-    return JovRuntime_getPermission((JovRuntime *)runtime, name, mode);
+    return JovRuntime_getPermission(runtime, name, mode);
 }
 
 /* permission mode ?...?: the process runtime's answer, mapped to 1 (granted),
@@ -292,12 +292,12 @@ int permissionCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
         Tcl_SetObjResult(interp, Tcl_NewStringObj("no Vorn context associated with interpreter", -1));
         return TCL_ERROR;
     }
-    /* The runtime is borrowed from the context, which stays referenced. */
-    void *runtime = VornContext_getRuntime(context);
+    JovRuntime *runtime = VornContext_getRuntime(context);
     int result = 0;
     if (runtime != nullptr) {
         int answer = queryPermission(runtime, name, queryModes[index]);
         result = answer == 3 ? 1 : (answer == 2 || answer == -1) ? 0 : answer == -2 ? -1 : -2;
+        JovRuntime_release(runtime);
     }
     VornContext_release(context);
     Tcl_SetObjResult(interp, Tcl_NewIntObj(result));

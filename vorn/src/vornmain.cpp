@@ -27,11 +27,6 @@ Tcl_Interp *mainInterp = nullptr;
 constexpr size_t FATAL_BUFFER = 256;
 constexpr size_t WARNING_LIMIT = 2048; /* characters shown of a warning */
 
-void releaseRuntime(void *runtime)
-{
-    JovRuntime_release(static_cast<JovRuntime *>(runtime));
-}
-
 } // namespace
 
 void vornFatalError(const char *format, ...)
@@ -145,7 +140,7 @@ int Vorn_Main(void *runtimeArg, Tcl_AppInitProc *appInit, int mode)
         mainInterp = interp;
         VornContext *context = VornContext_getForInterp(interp);
         if (context != nullptr) {
-            VornContext_attachRuntime(context, JovRuntime_retain(runtime), releaseRuntime);
+            VornContext_attachRuntime(context, runtime);
             VornContext_release(context);
         }
     }

@@ -3,8 +3,8 @@
  * thread's current context, and its end through each way out: interpreter
  * deletion, disposal, thread exit, Tcl finalisation and the exit command
  * (the last two in child processes, which end through the exit procedure).
- * The runtime is a heap block whose release frees it, so a double release or
- * a missing one shows in the counts and under ASan.
+ * The runtime's platform data counts the runtime's end, so a double release
+ * or a missing one shows in the counts and under ASan.
  */
 #include <gtest/gtest.h>
 
@@ -18,22 +18,32 @@ namespace {
 
 int runtimeReleases = 0;
 
-void *newRuntime()
-{
-    return malloc(16);
-}
-
-void releaseRuntime(void *runtime)
+void countRuntimeEnd(JovRuntime *, void *)
 {
     runtimeReleases++;
-    free(runtime);
 }
 
 /* Reports on stderr, for the child processes. */
-void releaseRuntimeLoudly(void *runtime)
+void reportRuntimeEnd(JovRuntime *, void *)
 {
-    free(runtime);
     fprintf(stderr, "runtime released\n");
+}
+
+/* A new runtime whose end is reported by the procedure; the caller owns the
+ * one reference. */
+JovRuntime *newRuntime(JovRuntimeReleaseFunc end = countRuntimeEnd)
+{
+    JovRuntime *runtime = JovRuntime_create();
+    JovRuntime_setPlatformData(runtime, nullptr, end);
+    return runtime;
+}
+
+/* Attaches a new runtime and leaves the context the only holder. */
+void attachNewRuntime(VornContext *context, JovRuntimeReleaseFunc end = countRuntimeEnd)
+{
+    JovRuntime *runtime = newRuntime(end);
+    ASSERT_EQ(VornContext_attachRuntime(context, runtime), 0);
+    JovRuntime_release(runtime);
 }
 
 /* True while the context object is alive, through a weak reference. */
@@ -77,7 +87,7 @@ TEST_F(Context, OneContextPerInterpreter)
     VornContext_release(found);
 
     JovClassWeakReference *weak = JovClassWeakReference_create(first);
-    ASSERT_EQ(VornContext_attachRuntime(first, newRuntime(), releaseRuntime), 0);
+    attachNewRuntime(first);
     VornContext_release(first);
     EXPECT_TRUE(alive(weak));
 
@@ -89,22 +99,45 @@ TEST_F(Context, OneContextPerInterpreter)
     JovClassWeakReference_release(weak);
 }
 
-TEST_F(Context, ReplacingTheRuntimeReleasesTheOldOne)
+TEST_F(Context, AttachRetainsAndGetAnswersANewReference)
 {
     Tcl_Interp *interp = Tcl_CreateInterp();
     VornContext *context = VornContext_getForInterp(interp);
-    EXPECT_EQ(VornContext_attachRuntime(nullptr, nullptr, nullptr), 1);
-    void *runtime = newRuntime();
-    VornContext_attachRuntime(context, runtime, releaseRuntime);
-    EXPECT_EQ(VornContext_getRuntime(context), runtime);
-    VornContext_attachRuntime(context, newRuntime(), releaseRuntime);
+    JovRuntime *runtime = newRuntime();
+    EXPECT_EQ(VornContext_attachRuntime(nullptr, runtime), 1);
+    EXPECT_EQ(JovClassObject_refcount(runtime), 1);
+    EXPECT_EQ(VornContext_getRuntime(nullptr), nullptr);
+    EXPECT_EQ(VornContext_getRuntime(context), nullptr);
+
+    ASSERT_EQ(VornContext_attachRuntime(context, runtime), 0);
+    EXPECT_EQ(JovClassObject_refcount(runtime), 2) << "the caller's and the context's";
+    JovRuntime *got = VornContext_getRuntime(context);
+    EXPECT_EQ(got, runtime);
+    EXPECT_EQ(JovClassObject_refcount(runtime), 3);
+    JovRuntime_release(got);
+
+    /* Attaching the same runtime again keeps it alive and holds one
+     * reference still. */
+    ASSERT_EQ(VornContext_attachRuntime(context, runtime), 0);
+    EXPECT_EQ(JovClassObject_refcount(runtime), 2);
+    JovRuntime_release(runtime);
+    EXPECT_EQ(runtimeReleases, 0);
+
+    /* Replacing releases the old one; null detaches. */
+    attachNewRuntime(context);
     EXPECT_EQ(runtimeReleases, 1);
-    VornContext_attachRuntime(context, nullptr, nullptr);
+    ASSERT_EQ(VornContext_attachRuntime(context, nullptr), 0);
     EXPECT_EQ(runtimeReleases, 2);
     EXPECT_EQ(VornContext_getRuntime(context), nullptr);
-    VornContext_attachRuntime(context, newRuntime(), releaseRuntime);
+
+    /* A reference from getRuntime outlives the context's. */
+    attachNewRuntime(context);
+    got = VornContext_getRuntime(context);
     VornContext_release(context);
     Tcl_DeleteInterp(interp);
+    EXPECT_EQ(runtimeReleases, 2);
+    EXPECT_EQ(JovClassObject_refcount(got), 1);
+    JovRuntime_release(got);
     EXPECT_EQ(runtimeReleases, 3);
 }
 
@@ -113,7 +146,7 @@ TEST_F(Context, DisposeCleansUpOnceAndDeletesTheInterpreter)
     Tcl_Interp *interp = Tcl_CreateInterp();
     Tcl_Preserve(interp);
     VornContext *context = VornContext_getForInterp(interp);
-    VornContext_attachRuntime(context, newRuntime(), releaseRuntime);
+    attachNewRuntime(context);
     JovClassWeakReference *weak = JovClassWeakReference_create(context);
     VornContext_dispose(context);
     EXPECT_EQ(runtimeReleases, 1);
@@ -132,7 +165,7 @@ TEST_F(Context, DetachLeavesTheInterpreterAlive)
 {
     Tcl_Interp *interp = Tcl_CreateInterp();
     VornContext *context = VornContext_getForInterp(interp);
-    VornContext_attachRuntime(context, newRuntime(), releaseRuntime);
+    attachNewRuntime(context);
     VornContext_detach(interp);
     EXPECT_EQ(VornContext_findForInterp(interp), nullptr);
     EXPECT_FALSE(Tcl_InterpDeleted(interp));
@@ -195,7 +228,7 @@ Tcl_ThreadCreateType contextThread(ClientData clientData)
     auto *work = static_cast<ThreadCase *>(clientData);
     Tcl_Interp *interp = Tcl_CreateInterp();
     VornContext *context = VornContext_getForInterp(interp);
-    VornContext_attachRuntime(context, newRuntime(), releaseRuntime);
+    attachNewRuntime(context);
     work->weak = JovClassWeakReference_create(context);
     VornContext_release(context);
     VornUtilsEnv *env = VornUtils_createEnv(interp, "layer");
@@ -226,7 +259,7 @@ void childWithContext(int state, const char *script)
 {
     Tcl_Interp *interp = Tcl_CreateInterp();
     VornContext *context = VornContext_getForInterp(interp);
-    VornContext_attachRuntime(context, newRuntime(), releaseRuntimeLoudly);
+    attachNewRuntime(context, reportRuntimeEnd);
     context->state = state;
     VornUtilsEnv *env = VornUtils_createEnv(interp, "layer");
     VornUtils_setFinalizer(env, [](Tcl_Interp *, VornUtilsEnv *) { fprintf(stderr, "env finalized\n"); });

@@ -16,6 +16,7 @@
 #include <stdint.h>
 
 #include "jovsal/object.h"
+#include "jovsal/runtime.h"
 #include "jovsal/thread.h"
 #include "vorn/tclcompat.h"
 
@@ -32,16 +33,11 @@ extern "C" {
 #define VORNCONTEXT_EXITING 4     /* exit being evaluated */
 #define VORNCONTEXT_EXIT_RETURNED 5
 
-/* Until the process runtime class exists, a runtime is an opaque pointer
- * whose one reference the context owns and gives back with this procedure. */
-typedef void VornRuntimeReleaseProc(void *runtime);
-
 typedef struct VornContext {
     JovsalMutex mutex;        /* guards clean-up and the counters */
     Tcl_Interp *interp;       /* borrowed; null once detached */
     Tcl_ThreadId owner;       /* the thread that created the context */
-    void *runtime;            /* one reference */
-    VornRuntimeReleaseProc *runtimeRelease;
+    JovRuntime *runtime;      /* one reference */
     void *terminal;           /* a console terminal object: never filled by the engine */
     void *editor;             /* a line editor object: never filled by the engine */
     Tcl_Channel stdinChannel; /* borrowed */
@@ -70,11 +66,12 @@ VornContext *VornContext_findForInterp(Tcl_Interp *interp);
 int VornContext_setCurrent(VornContext *context);
 /* The calling thread's current context with a new reference, or null. */
 VornContext *VornContext_getCurrent(void);
-/* Replaces the runtime: the context takes over the caller's reference to
- * runtime (may be null) and releases the one it held. 1 for a null context. */
-int VornContext_attachRuntime(VornContext *context, void *runtime, VornRuntimeReleaseProc *release);
-/* The runtime, borrowed (valid while the context holds it), or null. */
-void *VornContext_getRuntime(VornContext *context);
+/* Replaces the runtime (may be null): the new one is retained first, then
+ * the one held before is released; the caller keeps its own reference.
+ * 0, or 1 for a null context or a failed retain (nothing changes). */
+int VornContext_attachRuntime(VornContext *context, JovRuntime *runtime);
+/* The runtime with a new reference for the caller, or null. */
+JovRuntime *VornContext_getRuntime(VornContext *context);
 /* Tcl's exit procedure: finalises Tcl, which cleans up the contexts through
  * their exit handlers, and ends the process with the status. */
 void VornContext_exitHandler(ClientData status);

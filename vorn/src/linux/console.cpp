@@ -3,8 +3,6 @@
  * standard input or output can be used, raw writes to standard error, and
  * the immediate end of the process.
  */
-#include <stdlib.h>
-#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -49,12 +47,6 @@ void VornP_writeError(const char *text, size_t length)
 void VornP_terminate(int status)
 {
     _exit(status);
-}
-
-int VornP_underValgrind(void)
-{
-    const char *preload = getenv("LD_PRELOAD");
-    return (preload != nullptr && strstr(preload, "vgpreload") != nullptr) ? 1 : 0;
 }
 
 int VornP_stdinIsTerminal(void)

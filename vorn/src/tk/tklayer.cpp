@@ -3,15 +3,104 @@
  * Tk registered as a static package, Tk's event loop for the main loop, the
  * Tk console and the warning box. The engine's own Tk packages and console
  * script join this layer later; until then the console is Tk's own.
+ *
+ * Tk is not linked: the system's Tk library (with X11, Xft and fontconfig
+ * behind it) is opened the first time a script requires Tk, and its entry
+ * points are reached through a small table. A script that never uses Tk
+ * does not pay for loading and relocating those libraries at start-up.
  */
+#include <dlfcn.h>
 #include <tk.h>
 
+#include <mutex>
 #include <string>
 
 #include "engine_internal.h"
 #include "vorn/statictable.h"
 
 namespace {
+
+/* The Tk entry points the engine calls, looked up once. */
+struct TkTable {
+    decltype(&Tk_Init) init;
+    decltype(&Tk_SafeInit) safeInit;
+    decltype(&Tk_MainWindow) mainWindow;
+    decltype(&Tk_GetNumMainWindows) numMainWindows;
+    decltype(&Tk_MainLoop) mainLoop;
+    decltype(&Tk_InitConsoleChannels) initConsoleChannels;
+    decltype(&Tk_CreateConsoleWindow) createConsoleWindow;
+};
+
+TkTable tk;
+bool tkLoaded = false;
+std::string tkLoadError;
+std::once_flag tkOnce;
+
+template <typename T>
+bool lookUp(void *library, const char *name, T *slot)
+{
+    *slot = reinterpret_cast<T>(dlsym(library, name));
+    if (*slot == nullptr) {
+        tkLoadError = std::string("no ") + name + " in the Tk library";
+        return false;
+    }
+    return true;
+}
+
+/* Opens the system's Tk library and fills the table. The library stays
+ * loaded for the life of the process, global so that extensions built
+ * against Tk find its symbols. */
+void openTk()
+{
+    static const char *const names[] = {"libtk" TK_VERSION ".so.0", "libtk" TK_VERSION ".so"};
+    void *library = nullptr;
+    for (const char *name : names) {
+        library = dlopen(name, RTLD_NOW | RTLD_GLOBAL);
+        if (library != nullptr) {
+            break;
+        }
+        const char *error = dlerror();
+        if (tkLoadError.empty() && error != nullptr) {
+            tkLoadError = error;
+        }
+    }
+    if (library == nullptr) {
+        return;
+    }
+    tkLoadError.clear();
+    TkTable table;
+    if (lookUp(library, "Tk_Init", &table.init) && lookUp(library, "Tk_SafeInit", &table.safeInit) &&
+        lookUp(library, "Tk_MainWindow", &table.mainWindow) &&
+        lookUp(library, "Tk_GetNumMainWindows", &table.numMainWindows) &&
+        lookUp(library, "Tk_MainLoop", &table.mainLoop) &&
+        lookUp(library, "Tk_InitConsoleChannels", &table.initConsoleChannels) &&
+        lookUp(library, "Tk_CreateConsoleWindow", &table.createConsoleWindow)) {
+        tk = table;
+        tkLoaded = true;
+    }
+}
+
+/* 1 when Tk's entry points are available, else 0 with the reason in the
+ * interpreter's result (when one is given). */
+bool loadTk(Tcl_Interp *interp)
+{
+    std::call_once(tkOnce, openTk);
+    if (!tkLoaded && interp != nullptr) {
+        Tcl_SetObjResult(interp, Tcl_ObjPrintf("cannot load Tk: %s", tkLoadError.c_str()));
+    }
+    return tkLoaded;
+}
+
+/* The package's init procedures: Tk's own, once its library is open. */
+int tkInit(Tcl_Interp *interp)
+{
+    return loadTk(interp) ? tk.init(interp) : TCL_ERROR;
+}
+
+int tkSafeInit(Tcl_Interp *interp)
+{
+    return loadTk(interp) ? tk.safeInit(interp) : TCL_ERROR;
+}
 
 /* Registers the standard channels that exist with the interpreter. */
 void registerStandardChannels(Tcl_Interp *interp)
@@ -27,7 +116,7 @@ void registerStandardChannels(Tcl_Interp *interp)
 
 bool tkUsable(Tcl_Interp *interp)
 {
-    return Tcl_PkgPresent(interp, "Tk", nullptr, 0) != nullptr && Tk_MainWindow(interp) != nullptr;
+    return tkLoaded && Tcl_PkgPresent(interp, "Tk", nullptr, 0) != nullptr && tk.mainWindow(interp) != nullptr;
 }
 
 } // namespace
@@ -36,19 +125,22 @@ extern "C" {
 
 int vornTkStaticPackages(Tcl_Interp *interp)
 {
-    registerStaticPackage(interp, "Tk", TK_PATCH_LEVEL, Tk_Init, Tk_SafeInit);
-    registerStaticPackage(interp, "tk", TK_PATCH_LEVEL, Tk_Init, Tk_SafeInit);
+    registerStaticPackage(interp, "Tk", TK_PATCH_LEVEL, tkInit, tkSafeInit);
+    registerStaticPackage(interp, "tk", TK_PATCH_LEVEL, tkInit, tkSafeInit);
     return 0;
 }
 
 int vornTkHasMainLoop(void)
 {
-    return Tk_GetNumMainWindows() > 0 ? 1 : 0;
+    /* Without its library Tk has no windows yet. */
+    return tkLoaded && tk.numMainWindows() > 0 ? 1 : 0;
 }
 
 void vornTkMainLoop(void)
 {
-    Tk_MainLoop();
+    if (tkLoaded) {
+        tk.mainLoop();
+    }
 }
 
 int vornTkCreateConsole(Tcl_Interp *interp, int show)
@@ -59,9 +151,12 @@ int vornTkCreateConsole(Tcl_Interp *interp, int show)
         Tcl_EvalEx(interp, "package require Tk", -1, TCL_EVAL_GLOBAL) != TCL_OK) {
         return TCL_ERROR;
     }
-    Tk_InitConsoleChannels(interp);
+    if (!loadTk(interp)) {
+        return TCL_ERROR;
+    }
+    tk.initConsoleChannels(interp);
     registerStandardChannels(interp);
-    if (Tk_CreateConsoleWindow(interp) != TCL_OK) {
+    if (tk.createConsoleWindow(interp) != TCL_OK) {
         return TCL_ERROR;
     }
     if (show) {

@@ -49,13 +49,6 @@ int mountModuleCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv
     return TCL_OK;
 }
 
-/* A stand-in process runtime: any non-null pointer with no permission query
- * of its own; releasing it does nothing. */
-void releaseRuntime(void *runtime)
-{
-    JovRuntime_release(static_cast<JovRuntime *>(runtime));
-}
-
 /* vorntest::context interp ?withRuntime?: gives the interpreter a context,
  * with a fresh process runtime (no permission callback) attached when
  * withRuntime is true. */
@@ -79,7 +72,9 @@ int contextCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
         return TCL_ERROR;
     }
     if (withRuntime) {
-        VornContext_attachRuntime(context, JovRuntime_create(), releaseRuntime);
+        JovRuntime *runtime = JovRuntime_create();
+        VornContext_attachRuntime(context, runtime);
+        JovRuntime_release(runtime);
     }
     VornContext_release(context);
     return TCL_OK;

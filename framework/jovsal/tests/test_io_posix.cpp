@@ -278,12 +278,12 @@ TEST(Time, SleepRounding)
     for (auto row : table) {
         EXPECT_EQ(jtime_sleepRoundUs(row.us), row.ms) << row.us;
     }
-    int64_t before = Jtime_ticksus();
+    // Sleeps that round to 0 ms return at once (the table above fixes the
+    // rounding; their duration is not timed here, as a loaded machine can
+    // deschedule the thread for longer than any bound that would tell).
     EXPECT_EQ(Jtime_sleepus(499), 0);
     EXPECT_EQ(Jtime_sleepms(0), 0);
-    int64_t quick = Jtime_ticksus() - before;
-    EXPECT_LT(quick, 400); // no sleep call at all
-    before = Jtime_ticksus();
+    int64_t before = Jtime_ticksus();
     EXPECT_EQ(Jtime_sleepms(20), 0);
     EXPECT_GE(Jtime_ticksus() - before, 20000);
 }

@@ -155,6 +155,10 @@ ZvfsArchive *zvfsMountMemory(Tcl_Interp *interp, const unsigned char *bytes, siz
                              const char *mountPoint, const char *passphrase, int passLength,
                              int commandMounted, bool borrow);
 
+/* A read-only memory channel over a memory archive's image that holds a
+ * reference on the archive until it is closed (zvfs_memchan.cpp). */
+Tcl_Channel zvfsMemChannelOpenHeld(ZvfsArchive *archive);
+
 /* The next number for mount identifiers and channel names ("zvfs", "ifs",
  * "zchan"). */
 long zvfsNextNameNumber();

@@ -18,6 +18,9 @@ struct MemChannel {
     size_t length = 0;
     uint8_t *data = nullptr;
     bool borrowed = false;
+    /* The archive whose image the bytes are, held while the channel is
+     * open so that an unmount cannot free them; null otherwise. */
+    ZvfsArchive *owner = nullptr;
     Tcl_Channel channel = nullptr;
     bool eventPending = false;
     int watchMask = 0;
@@ -53,6 +56,9 @@ int memClose(ClientData instanceData, Tcl_Interp *)
     }
     if (!rec->borrowed) {
         free(rec->data);
+    }
+    if (rec->owner != nullptr) {
+        rec->owner->release();
     }
     delete rec;
     return 0;
@@ -268,4 +274,14 @@ extern "C" Tcl_Channel vfsMemChannelOpen(const void *bytes, size_t length, int b
     Tcl_SetChannelOption(nullptr, rec->channel, "-buffering", "none");
     Tcl_SetChannelOption(nullptr, rec->channel, "-blocking", "0");
     return rec->channel;
+}
+
+Tcl_Channel zvfsMemChannelOpenHeld(ZvfsArchive *archive)
+{
+    Tcl_Channel channel = vfsMemChannelOpen(archive->bytes, archive->length, 1);
+    if (channel != nullptr) {
+        archive->retain();
+        static_cast<MemChannel *>(Tcl_GetChannelInstanceData(channel))->owner = archive;
+    }
+    return channel;
 }

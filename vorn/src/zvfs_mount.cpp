@@ -486,7 +486,8 @@ Tcl_Channel vfsArchiveChannelOpen(ZvfsArchive *archive)
     }
     Tcl_Channel channel;
     if (archive->kind == ZVFS_ARCHIVE_MEMORY) {
-        channel = vfsMemChannelOpen(archive->bytes, archive->length, 1);
+        /* The channel holds the archive: its image outlives an unmount. */
+        channel = zvfsMemChannelOpenHeld(archive);
         if (channel != nullptr) {
             configureBinary(channel);
         }

@@ -160,11 +160,26 @@ proc ::vorn::kit::Unmount {point} {
     }
 }
 
+# A member path below dir. A component beginning with "~" is joined as
+# "./~...", so it stays a name inside dir instead of a home directory.
+proc ::vorn::kit::JoinMember {dir name} {
+    set parts {}
+    foreach part [split [string trimright $name /] /] {
+        lappend parts [expr {[string index $part 0] eq "~" ? "./$part" : $part}]
+    }
+    return [file join $dir {*}$parts]
+}
+
 # The members of a mounted tree, relative, directories ending in "/".
 proc ::vorn::kit::Walk {root {prefix ""}} {
     set members {}
-    foreach path [lsort [glob -nocomplain -directory [file join $root {*}[split $prefix /]] *]] {
-        set name $prefix[file tail $path]
+    foreach path [lsort [glob -nocomplain -directory [JoinMember $root $prefix] *]] {
+        # The tail of a "~" name comes back as "./~...".
+        set tail [file tail $path]
+        if {[string match ./~* $tail]} {
+            set tail [string range $tail 2 end]
+        }
+        set name $prefix$tail
         if {[file isdirectory $path]} {
             lappend members $name/ {*}[Walk $root $name/]
         } else {
@@ -191,12 +206,12 @@ proc ::vorn::kit::unwrap {kit dir} {
     try {
         file mkdir $dir
         foreach name [Walk $point] {
-            set target [file join $dir {*}[split [string trimright $name /] /]]
+            set target [JoinMember $dir $name]
             if {[string index $name end] eq "/"} {
                 file mkdir $target
                 continue
             }
-            set in [open [file join $point {*}[split $name /]] rb]
+            set in [open [JoinMember $point $name] rb]
             set out [open $target wb]
             fcopy $in $out
             close $in

@@ -1,0 +1,28 @@
+#!/bin/bash
+# check_engine_kitpaths.sh -- the kit tool keeps a kit's members inside the
+# kit: member names beginning with "~" are plain names, so list shows them
+# as stored and unwrap writes them below the target directory, never into a
+# home directory.
+set -eu
+VORN="$BUILD_DIR/vorn/vorn"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+fail() { echo "FAILED: $*" >&2; exit 1; }
+mkdir home
+echo 'home file' > home/secret.txt
+python3 - <<'PY'
+import zipfile
+with zipfile.ZipFile("tilde.zip", "w") as z:
+    z.writestr("main.tcl", "puts hi\n")
+    z.writestr("~/evil.txt", "evil\n")
+    z.writestr("~/secret.txt", "kit copy\n")
+PY
+members=$(HOME="$work/home" "$VORN" -applet list tilde.zip < /dev/null | sort | tr '\n' ' ')
+[ "$members" = "main.tcl ~/ ~/evil.txt ~/secret.txt " ] || fail "list: '$members'"
+HOME="$work/home" "$VORN" -applet unwrap tilde.zip out < /dev/null
+[ ! -e home/evil.txt ] || fail "unwrap wrote into the home directory"
+[ "$(cat home/secret.txt)" = "home file" ] || fail "unwrap overwrote a home file"
+[ "$(cat 'out/~/evil.txt')" = "evil" ] || fail "member ~/evil.txt not unwrapped in place"
+[ "$(cat 'out/~/secret.txt')" = "kit copy" ] || fail "member ~/secret.txt not unwrapped from the kit"
+echo ok

@@ -140,6 +140,10 @@ void zvfsEnsureRegistered();
 ZvfsArchive *zvfsLookupRetained(Tcl_Obj *path, const ZvfsNode **nodePtr, int *prefixCountPtr,
                                 bool reserveChannel);
 
+/* The mounted archive of an identifier with a reference for the caller
+ * (release it with ->release()), or null. */
+ZvfsArchive *zvfsFindRetained(const char *id);
+
 /* Calls fn(mount point) for every mounted archive, under the table lock. */
 template <typename Fn> void zvfsForEachMountPoint(Fn fn);
 void zvfsForEachMountPointImpl(void (*fn)(void *, const std::string &), void *clientData);

@@ -427,6 +427,25 @@ ZvfsArchive *vfsFindMount(const char *id)
     return nullptr;
 }
 
+} // extern "C"
+
+ZvfsArchive *zvfsFindRetained(const char *id)
+{
+    if (id == nullptr) {
+        return nullptr;
+    }
+    std::lock_guard<std::mutex> lock(tableMutex);
+    for (ZvfsArchive *archive : mounts) {
+        if (archive->id == id) {
+            archive->retain();
+            return archive;
+        }
+    }
+    return nullptr;
+}
+
+extern "C" {
+
 int vfsListMounts(Tcl_Interp *interp, Tcl_Obj *list)
 {
     std::lock_guard<std::mutex> lock(tableMutex);

@@ -5,6 +5,7 @@
  * written and resized. End of data reads as end of file.
  */
 #include <errno.h>
+#include <limits.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -127,21 +128,28 @@ int memOutput(ClientData instanceData, const char *buf, int toWrite, int *errorC
 Tcl_WideInt memWideSeek(ClientData instanceData, Tcl_WideInt offset, int mode, int *errorCodePtr)
 {
     auto *rec = static_cast<MemChannel *>(instanceData);
-    Tcl_WideInt target;
+    Tcl_WideInt from;
     switch (mode) {
     case SEEK_SET:
-        target = offset;
+        from = 0;
         break;
     case SEEK_CUR:
-        target = rec->position + offset;
+        from = rec->position;
         break;
     case SEEK_END:
-        target = Tcl_WideInt(rec->length) + offset;
+        from = Tcl_WideInt(rec->length);
         break;
     default:
         *errorCodePtr = EINVAL;
         return -1;
     }
+    /* from is never negative, so only an offset past the range can
+     * overflow the sum, and such a target is refused anyway. */
+    if (offset > LLONG_MAX - from) {
+        *errorCodePtr = EINVAL;
+        return -1;
+    }
+    Tcl_WideInt target = from + offset;
     if (target < 0 || target > Tcl_WideInt(rec->length)) {
         *errorCodePtr = EINVAL;
         return -1;

@@ -28,6 +28,9 @@ TEST(ZvfsLifetime, ArchiveChannelOutlivesUnmount)
     std::string id = zvfsArchiveId(archive);
     Tcl_Channel stream = vfsArchiveChannelOpen(archive);
     ASSERT_NE(stream, nullptr);
+    /* A target past the end fails, however far past it is. */
+    EXPECT_EQ(Tcl_Seek(stream, LLONG_MAX, SEEK_END), -1);
+    EXPECT_EQ(Tcl_Seek(stream, 0, SEEK_SET), 0);
     ASSERT_EQ(vfsUnmount(nullptr, id.c_str()), TCL_OK);
     /* The mount's own copy of the bytes is still what the channel reads. */
     char buf[64];

@@ -1,8 +1,8 @@
 #!/bin/bash
-# check_engine_kitpaths.sh -- the kit tool keeps a kit's members inside the
-# kit: member names beginning with "~" are plain names, so list shows them
-# as stored and unwrap writes them below the target directory, never into a
-# home directory.
+# check_engine_kitpaths.sh -- the kit tool keeps names beginning with "~"
+# plain names: wrap packs a source folder "~" from the source tree, list
+# shows such members as stored, and unwrap writes them below the target
+# directory; none of them reaches into a home directory.
 set -eu
 VORN="$BUILD_DIR/vorn/vorn"
 work=$(mktemp -d)
@@ -25,4 +25,12 @@ HOME="$work/home" "$VORN" -applet unwrap tilde.zip out < /dev/null
 [ "$(cat home/secret.txt)" = "home file" ] || fail "unwrap overwrote a home file"
 [ "$(cat 'out/~/evil.txt')" = "evil" ] || fail "member ~/evil.txt not unwrapped in place"
 [ "$(cat 'out/~/secret.txt')" = "kit copy" ] || fail "member ~/secret.txt not unwrapped from the kit"
+
+# wrap: a folder named "~" in the source tree is packed as it stands.
+mkdir -p 'src/~'
+echo 'in tree' > 'src/~/tree.txt'
+echo 'puts hi' > src/main.tcl
+HOME="$work/home" "$VORN" -applet wrap src wrapped.zip < /dev/null
+names=$(python3 -c 'import sys, zipfile; print(" ".join(sorted(zipfile.ZipFile(sys.argv[1]).namelist())))' wrapped.zip)
+[ "$names" = "main.tcl ~/ ~/tree.txt" ] || fail "wrap packed: '$names'"
 echo ok

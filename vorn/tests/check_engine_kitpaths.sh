@@ -33,4 +33,25 @@ echo 'puts hi' > src/main.tcl
 HOME="$work/home" "$VORN" -applet wrap src wrapped.zip < /dev/null
 names=$(python3 -c 'import sys, zipfile; print(" ".join(sorted(zipfile.ZipFile(sys.argv[1]).namelist())))' wrapped.zip)
 [ "$names" = "main.tcl ~/ ~/tree.txt" ] || fail "wrap packed: '$names'"
+
+# unwrap of a kit with a damaged member fails, closes its channels and
+# unmounts the kit.
+python3 - <<'PY'
+import zipfile
+with zipfile.ZipFile("bad.zip", "w") as z:
+    z.writestr("a.txt", "hello\n")
+b = bytearray(open("bad.zip", "rb").read())
+b[b.find(b"PK\x01\x02") + 16] ^= 0xFF   # the central directory's CRC of a.txt
+open("bad.zip", "wb").write(bytes(b))
+PY
+cat > unwrapbad.tcl <<'TCL'
+package require vorn::kit
+set before [lsort [chan names]]
+set mounts [::zvfs::mount]
+puts [catch {::vorn::kit::unwrap bad.zip badout}]
+puts [expr {[lsort [chan names]] eq $before}]
+puts [expr {[::zvfs::mount] eq $mounts}]
+TCL
+out=$("$VORN" unwrapbad.tcl < /dev/null | tr '\n' ' ')
+[ "$out" = "1 1 1 " ] || fail "unwrap of a damaged kit (failed, channels closed, unmounted): '$out'"
 echo ok

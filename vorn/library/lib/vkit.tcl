@@ -216,11 +216,19 @@ proc ::vorn::kit::unwrap {kit dir} {
                 file mkdir $target
                 continue
             }
+            # Both channels are closed on a read error too, so the kit
+            # can still be unmounted.
             set in [open [JoinMember $point $name] rb]
-            set out [open $target wb]
-            fcopy $in $out
-            close $in
-            close $out
+            try {
+                set out [open $target wb]
+                try {
+                    fcopy $in $out
+                } finally {
+                    close $out
+                }
+            } finally {
+                close $in
+            }
         }
     } finally {
         Unmount $point

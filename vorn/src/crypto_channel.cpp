@@ -213,25 +213,28 @@ Tcl_WideInt cryptoWideSeek(ClientData instanceData, Tcl_WideInt offset, int mode
             return -1;
         }
     }
-    Tcl_WideInt target;
+    Tcl_WideInt from;
     switch (mode) {
     case SEEK_SET:
         if (offset < 0) {
             *errorCodePtr = EINVAL;
             return -1;
         }
-        target = rec->base + offset;
+        from = rec->base;
         break;
     case SEEK_CUR:
-        target = rec->base + current + offset;
+        from = rec->base + current;
         break;
     case SEEK_END:
-        target = end + offset;
+        from = end;
         break;
     default:
         *errorCodePtr = EINVAL;
         return -1;
     }
+    /* from is never negative: only a large positive offset can pass the
+     * range, and that is clamped like any target past the end. */
+    Tcl_WideInt target = offset > LLONG_MAX - from ? LLONG_MAX : from + offset;
     if (target < rec->base) {
         target = rec->base;
     }

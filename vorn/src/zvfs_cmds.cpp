@@ -24,7 +24,9 @@ int invalidMountId(Tcl_Interp *interp, const char *id)
 
 int mountInfo(Tcl_Interp *interp, const char *id)
 {
-    ZvfsArchive *archive = vfsFindMount(id);
+    /* A reference, so an unmount on another thread cannot free the record
+     * while it is described. */
+    ZvfsArchive *archive = zvfsFindRetained(id);
     if (archive == nullptr) {
         return invalidMountId(interp, id);
     }
@@ -42,6 +44,7 @@ int mountInfo(Tcl_Interp *interp, const char *id)
     appendPair(list, "-volume", Tcl_NewIntObj(archive->volume ? 1 : 0));
     appendPair(list, "-public", Tcl_NewIntObj(archive->isPublic ? 1 : 0));
     appendPair(list, "-case", Tcl_NewIntObj(archive->caseFlag ? 1 : 0));
+    archive->release();
     Tcl_SetObjResult(interp, list);
     return TCL_OK;
 }

@@ -231,7 +231,10 @@ bool sameSeparatedText(std::string_view a, std::string_view b)
 
 Tcl_Obj *joinChild(Tcl_Obj *dir, const char *name, int length)
 {
-    Tcl_Obj *child = Tcl_NewStringObj(name, length);
+    /* A name beginning with "~" would be joined as a home directory (an
+     * absolute path): it goes in as "./~name", as native globbing does. */
+    Tcl_Obj *child = Tcl_NewStringObj(length > 0 && name[0] == '~' ? "./" : "", -1);
+    Tcl_AppendToObj(child, name, length);
     Tcl_IncrRefCount(child);
     Tcl_Obj *joined = Tcl_FSJoinToPath(dir, 1, &child);
     Tcl_DecrRefCount(child);

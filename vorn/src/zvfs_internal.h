@@ -140,6 +140,10 @@ void zvfsEnsureRegistered();
 ZvfsArchive *zvfsLookupRetained(Tcl_Obj *path, const ZvfsNode **nodePtr, int *prefixCountPtr,
                                 bool reserveChannel);
 
+/* The mounted archive of an identifier with a reference for the caller
+ * (release it with ->release()), or null. */
+ZvfsArchive *zvfsFindRetained(const char *id);
+
 /* Calls fn(mount point) for every mounted archive, under the table lock. */
 template <typename Fn> void zvfsForEachMountPoint(Fn fn);
 void zvfsForEachMountPointImpl(void (*fn)(void *, const std::string &), void *clientData);
@@ -154,6 +158,10 @@ template <typename Fn> void zvfsForEachMountPoint(Fn fn)
 ZvfsArchive *zvfsMountMemory(Tcl_Interp *interp, const unsigned char *bytes, size_t length,
                              const char *mountPoint, const char *passphrase, int passLength,
                              int commandMounted, bool borrow);
+
+/* A read-only memory channel over a memory archive's image that holds a
+ * reference on the archive until it is closed (zvfs_memchan.cpp). */
+Tcl_Channel zvfsMemChannelOpenHeld(ZvfsArchive *archive);
 
 /* The next number for mount identifiers and channel names ("zvfs", "ifs",
  * "zchan"). */

@@ -5,6 +5,7 @@
  * written and resized. End of data reads as end of file.
  */
 #include <errno.h>
+#include <limits.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -18,6 +19,9 @@ struct MemChannel {
     size_t length = 0;
     uint8_t *data = nullptr;
     bool borrowed = false;
+    /* The archive whose image the bytes are, held while the channel is
+     * open so that an unmount cannot free them; null otherwise. */
+    ZvfsArchive *owner = nullptr;
     Tcl_Channel channel = nullptr;
     bool eventPending = false;
     int watchMask = 0;
@@ -53,6 +57,9 @@ int memClose(ClientData instanceData, Tcl_Interp *)
     }
     if (!rec->borrowed) {
         free(rec->data);
+    }
+    if (rec->owner != nullptr) {
+        rec->owner->release();
     }
     delete rec;
     return 0;
@@ -121,21 +128,28 @@ int memOutput(ClientData instanceData, const char *buf, int toWrite, int *errorC
 Tcl_WideInt memWideSeek(ClientData instanceData, Tcl_WideInt offset, int mode, int *errorCodePtr)
 {
     auto *rec = static_cast<MemChannel *>(instanceData);
-    Tcl_WideInt target;
+    Tcl_WideInt from;
     switch (mode) {
     case SEEK_SET:
-        target = offset;
+        from = 0;
         break;
     case SEEK_CUR:
-        target = rec->position + offset;
+        from = rec->position;
         break;
     case SEEK_END:
-        target = Tcl_WideInt(rec->length) + offset;
+        from = Tcl_WideInt(rec->length);
         break;
     default:
         *errorCodePtr = EINVAL;
         return -1;
     }
+    /* from is never negative, so only an offset past the range can
+     * overflow the sum, and such a target is refused anyway. */
+    if (offset > LLONG_MAX - from) {
+        *errorCodePtr = EINVAL;
+        return -1;
+    }
+    Tcl_WideInt target = from + offset;
     if (target < 0 || target > Tcl_WideInt(rec->length)) {
         *errorCodePtr = EINVAL;
         return -1;
@@ -268,4 +282,14 @@ extern "C" Tcl_Channel vfsMemChannelOpen(const void *bytes, size_t length, int b
     Tcl_SetChannelOption(nullptr, rec->channel, "-buffering", "none");
     Tcl_SetChannelOption(nullptr, rec->channel, "-blocking", "0");
     return rec->channel;
+}
+
+Tcl_Channel zvfsMemChannelOpenHeld(ZvfsArchive *archive)
+{
+    Tcl_Channel channel = vfsMemChannelOpen(archive->bytes, archive->length, 1);
+    if (channel != nullptr) {
+        archive->retain();
+        static_cast<MemChannel *>(Tcl_GetChannelInstanceData(channel))->owner = archive;
+    }
+    return channel;
 }

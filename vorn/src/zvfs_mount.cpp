@@ -427,6 +427,25 @@ ZvfsArchive *vfsFindMount(const char *id)
     return nullptr;
 }
 
+} // extern "C"
+
+ZvfsArchive *zvfsFindRetained(const char *id)
+{
+    if (id == nullptr) {
+        return nullptr;
+    }
+    std::lock_guard<std::mutex> lock(tableMutex);
+    for (ZvfsArchive *archive : mounts) {
+        if (archive->id == id) {
+            archive->retain();
+            return archive;
+        }
+    }
+    return nullptr;
+}
+
+extern "C" {
+
 int vfsListMounts(Tcl_Interp *interp, Tcl_Obj *list)
 {
     std::lock_guard<std::mutex> lock(tableMutex);
@@ -486,7 +505,8 @@ Tcl_Channel vfsArchiveChannelOpen(ZvfsArchive *archive)
     }
     Tcl_Channel channel;
     if (archive->kind == ZVFS_ARCHIVE_MEMORY) {
-        channel = vfsMemChannelOpen(archive->bytes, archive->length, 1);
+        /* The channel holds the archive: its image outlives an unmount. */
+        channel = zvfsMemChannelOpenHeld(archive);
         if (channel != nullptr) {
             configureBinary(channel);
         }

@@ -604,7 +604,9 @@ struct ZvfsMember {
             error = EINVAL;
             return -1;
         }
-        int64_t target = base + offset;
+        /* base is never negative: only a large positive offset can pass
+         * the range, and that lands at the end. */
+        int64_t target = offset > INT64_MAX - base ? INT64_MAX : base + offset;
         if (target < 0) {
             target = 0;
         } else if (target > int64_t(size)) {

@@ -20,12 +20,27 @@ proc ::vorn::kit::DosTime {seconds} {
     return [::list $time $date]
 }
 
+# A member path below dir. A component beginning with "~" is joined as
+# "./~...", so it stays a name inside dir instead of a home directory.
+proc ::vorn::kit::JoinMember {dir name} {
+    set parts {}
+    foreach part [split [string trimright $name /] /] {
+        lappend parts [expr {[string index $part 0] eq "~" ? "./$part" : $part}]
+    }
+    return [file join $dir {*}$parts]
+}
+
 # The files and directories below dir, as relative paths with "/", sorted;
 # directories end in "/".
 proc ::vorn::kit::Members {dir {prefix ""}} {
     set members {}
-    foreach path [lsort [glob -nocomplain -directory [file join $dir {*}[split $prefix /]] *]] {
-        set name $prefix[file tail $path]
+    foreach path [lsort [glob -nocomplain -directory [JoinMember $dir $prefix] *]] {
+        # The tail of a "~" name comes back as "./~...".
+        set tail [file tail $path]
+        if {[string match ./~* $tail]} {
+            set tail [string range $tail 2 end]
+        }
+        set name $prefix$tail
         if {[file isdirectory $path]} {
             lappend members $name/
             lappend members {*}[Members $dir $name/]
@@ -51,7 +66,7 @@ proc ::vorn::kit::ZipImage {dir base} {
     set central ""
     set count 0
     foreach name [Members $dir] {
-        set path [file join $dir {*}[split [string trimright $name /] /]]
+        set path [JoinMember $dir $name]
         lassign [DosTime [file mtime $path]] time date
         set nameBytes [encoding convertto utf-8 $name]
         set flags [expr {[string is ascii $name] ? 0 : 0x800}]
@@ -163,8 +178,13 @@ proc ::vorn::kit::Unmount {point} {
 # The members of a mounted tree, relative, directories ending in "/".
 proc ::vorn::kit::Walk {root {prefix ""}} {
     set members {}
-    foreach path [lsort [glob -nocomplain -directory [file join $root {*}[split $prefix /]] *]] {
-        set name $prefix[file tail $path]
+    foreach path [lsort [glob -nocomplain -directory [JoinMember $root $prefix] *]] {
+        # The tail of a "~" name comes back as "./~...".
+        set tail [file tail $path]
+        if {[string match ./~* $tail]} {
+            set tail [string range $tail 2 end]
+        }
+        set name $prefix$tail
         if {[file isdirectory $path]} {
             lappend members $name/ {*}[Walk $root $name/]
         } else {
@@ -191,16 +211,24 @@ proc ::vorn::kit::unwrap {kit dir} {
     try {
         file mkdir $dir
         foreach name [Walk $point] {
-            set target [file join $dir {*}[split [string trimright $name /] /]]
+            set target [JoinMember $dir $name]
             if {[string index $name end] eq "/"} {
                 file mkdir $target
                 continue
             }
-            set in [open [file join $point {*}[split $name /]] rb]
-            set out [open $target wb]
-            fcopy $in $out
-            close $in
-            close $out
+            # Both channels are closed on a read error too, so the kit
+            # can still be unmounted.
+            set in [open [JoinMember $point $name] rb]
+            try {
+                set out [open $target wb]
+                try {
+                    fcopy $in $out
+                } finally {
+                    close $out
+                }
+            } finally {
+                close $in
+            }
         }
     } finally {
         Unmount $point

@@ -38,7 +38,13 @@ TEST(ZvfsConcurrency, DescribeWhileUnmounting)
     Tcl_FindExecutable(nullptr);
     Tcl_ThreadId thread;
     ASSERT_EQ(Tcl_CreateThread(&thread, describer, nullptr, TCL_THREAD_STACK_DEFAULT, TCL_THREAD_JOINABLE), TCL_OK);
-    for (int i = 0; i < 2000; i++) {
+    // Keep going until the describer has run at least once (it may start
+    // late on a loaded machine), then 2000 rounds more.
+    int extra = 2000;
+    for (int i = 0; extra > 0 && i < 10000000; i++) {
+        if (described.load() == 1) {
+            extra--;
+        }
         ZvfsArchive *archive = vfsMountBytes(kEmptyZip, sizeof kEmptyZip, "/zvfs-race", nullptr, 0, 1);
         ASSERT_NE(archive, nullptr);
         std::string id = zvfsArchiveId(archive);

@@ -54,4 +54,13 @@ puts [expr {[::zvfs::mount] eq $mounts}]
 TCL
 out=$("$VORN" unwrapbad.tcl < /dev/null | tr '\n' ' ')
 [ "$out" = "1 1 1 " ] || fail "unwrap of a damaged kit (failed, channels closed, unmounted): '$out'"
+
+# A file dated after 2107, the last year a ZIP date holds, is stored with
+# that last date rather than a wrapped-around one.
+mkdir late
+echo 'puts late' > late/main.tcl
+touch -d '2200-06-01 12:00:00' late/main.tcl
+"$VORN" -applet wrap late late.zip < /dev/null
+date=$(python3 -c 'import zipfile; print(zipfile.ZipFile("late.zip").getinfo("main.tcl").date_time[0])')
+[ "$date" = "2107" ] || fail "late date stored as year $date"
 echo ok

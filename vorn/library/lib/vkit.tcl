@@ -15,6 +15,10 @@ proc ::vorn::kit::DosTime {seconds} {
     if {$year < 1980} {
         return {0 33}
     }
+    if {$year > 2107} {
+        # The last date a DOS date word can hold.
+        return [::list [expr {(23 << 11) | (59 << 5) | 29}] [expr {(127 << 9) | (12 << 5) | 31}]]
+    }
     set time [expr {($hour << 11) | ($minute << 5) | ($second / 2)}]
     set date [expr {(($year - 1980) << 9) | ($month << 5) | $day}]
     return [::list $time $date]
@@ -89,6 +93,15 @@ proc ::vorn::kit::ZipImage {dir base} {
             set attributes [expr {$mode << 16}]
         }
         set offset [expr {$base + [string length $image]}]
+        # The archive has no ZIP64 records: refuse what its 16- and 32-bit
+        # fields cannot hold rather than write a kit that reads back wrong.
+        if {[string length $nameBytes] > 0xffff} {
+            return -code error "member name too long for a ZIP archive: $name"
+        }
+        if {$offset > 0xffffffff || [string length $data] > 0xffffffff
+                || [string length $packed] > 0xffffffff} {
+            return -code error "kit too large for a ZIP archive (more than 4 GiB)"
+        }
         append image [binary format a4sssssiiiss PK\x03\x04 20 $flags $method $time $date \
                 $crc [string length $packed] [string length $data] [string length $nameBytes] 0] \
                 $nameBytes $packed
@@ -98,6 +111,12 @@ proc ::vorn::kit::ZipImage {dir base} {
         incr count
     }
     set centralOffset [expr {$base + [string length $image]}]
+    if {$count > 0xffff} {
+        return -code error "kit has too many members for a ZIP archive ($count, at most 65535)"
+    }
+    if {$centralOffset + [string length $central] > 0xffffffff} {
+        return -code error "kit too large for a ZIP archive (more than 4 GiB)"
+    }
     append image $central [binary format a4ssssiis PK\x05\x06 0 0 $count $count \
             [string length $central] $centralOffset 0]
     return $image

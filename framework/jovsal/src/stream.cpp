@@ -242,26 +242,50 @@ Jstream *Jstream_create(const char *, void *engine, JstreamCloseFunc close)
     return stream;
 }
 
+/* A stream in the mode over the engine with the engine routines given (the
+ * others unset); null when memory runs out. */
+static Jstream *createInMode(const char *name, void *engine, uint32_t mode, const JstreamEngine &functions)
+{
+    Jstream *stream = Jstream_create(name, engine, functions.close);
+    if (stream != nullptr) {
+        stream->mode = mode;
+        stream->functions = functions;
+    }
+    return stream;
+}
+
 Jstream *Jstream_createReadable(const char *name, void *engine, JstreamReadFunc read,
                                 JstreamRewindFunc rewind, JstreamCloseFunc close)
 {
-    Jstream *stream = Jstream_create(name, engine, close);
-    if (stream != nullptr) {
-        stream->mode = JSTREAM_MODE_READ;
-        stream->functions.read = read;
-        stream->functions.rewind = rewind;
-    }
-    return stream;
+    JstreamEngine functions{};
+    functions.close = close;
+    functions.read = read;
+    functions.rewind = rewind;
+    return createInMode(name, engine, JSTREAM_MODE_READ, functions);
 }
 
 Jstream *Jstream_createWritable(const char *name, void *engine, JstreamWriteFunc write,
                                 JstreamFlushFunc flush, JstreamCloseFunc close)
 {
-    Jstream *stream = Jstream_create(name, engine, close);
-    if (stream != nullptr) {
-        stream->mode = JSTREAM_MODE_WRITE;
-        stream->functions.write = write;
-        stream->functions.flush = flush;
+    JstreamEngine functions{};
+    functions.close = close;
+    functions.write = write;
+    functions.flush = flush;
+    return createInMode(name, engine, JSTREAM_MODE_WRITE, functions);
+}
+
+Jstream *jstream_createOverHandle(void *engine, int writable, const JstreamHandleProcs *procs)
+{
+    Jstream *stream;
+    if (writable) {
+        stream = Jstream_createWritable(procs->name, engine, procs->write, procs->flush, procs->close);
+    } else {
+        stream = Jstream_createReadable(procs->name, engine, procs->read, procs->rewind, procs->close);
+        Jstream_setSizeFunc(stream, procs->size);
+        Jstream_setSeekFunc(stream, procs->seek);
+    }
+    if (stream == nullptr) {
+        JovMem_free(engine);
     }
     return stream;
 }

@@ -88,8 +88,9 @@ uint64_t clampCacheSize(int64_t size, uint64_t fallback)
 }
 
 /* Calls the engine's write until all of count is taken, the engine fails (the
- * write error is recorded) or takes nothing; the bytes taken. */
-uint64_t writeDirect(Jstream *stream, const uint8_t *bytes, uint64_t count)
+ * write error is recorded) or takes nothing; the bytes taken. The stream's
+ * offset is the caller's to move. */
+uint64_t writeEngine(Jstream *stream, const uint8_t *bytes, uint64_t count)
 {
     JstreamWriteFunc write = stream->functions.write;
     uint64_t done = 0;
@@ -112,6 +113,13 @@ uint64_t writeDirect(Jstream *stream, const uint8_t *bytes, uint64_t count)
         }
         done += static_cast<uint64_t>(taken);
     }
+    return done;
+}
+
+/* Writes past the cache: the bytes taken, counted in the stream's offset. */
+uint64_t writeDirect(Jstream *stream, const uint8_t *bytes, uint64_t count)
+{
+    uint64_t done = writeEngine(stream, bytes, count);
     stream->offset += done;
     return done;
 }
@@ -470,27 +478,7 @@ int64_t Jstream_flushWriteCache(Jstream *stream)
         return 0;
     }
     JstreamChunk *cache = stream->writeCache;
-    JstreamWriteFunc write = stream->functions.write;
-    uint64_t done = 0;
-    while (write != nullptr && stream->writeError == 0 && done < cache->filled) {
-        uint64_t piece = cache->filled - done;
-        if (piece > 0x7FFFFFFF) {
-            piece = 0x7FFFFFFF;
-        }
-        int32_t taken = write(stream, cache->owned + done, static_cast<int32_t>(piece));
-        if (taken < 0) {
-            stream->writeError = 1;
-            break;
-        }
-        if (taken == 0) {
-            break;
-        }
-        if (static_cast<uint64_t>(taken) > piece) {
-            JovLog_print(JOVLOG_ERROR, kTag, "write overflow");
-            taken = static_cast<int32_t>(piece);
-        }
-        done += static_cast<uint64_t>(taken);
-    }
+    uint64_t done = stream->writeError == 0 ? writeEngine(stream, cache->owned, cache->filled) : 0;
     if (done != 0 && done < cache->filled) {
         memmove(cache->owned, cache->owned + done, cache->filled - done);
     }

@@ -5,6 +5,7 @@
  * number.cpp instead, which reads them the way people write them.
  */
 #include "jovsal/literal.h"
+#include "number_internal.h"
 
 #include "jovsal/log.h"
 
@@ -24,31 +25,14 @@ struct JovLiteral {
 
 namespace {
 
+using jovsal_number::digitValue;
+using jovsal_number::peek;
+
 void *literalRecycle(void *object)
 {
     auto *literal = static_cast<JovLiteral *>(object);
     *literal = JovLiteral{};
     return object;
-}
-
-/* The byte at p, or 0 at the end of a bounded text (a NUL ends every text). */
-inline unsigned char peek(const char *p, const char *end)
-{
-    return end != nullptr && p >= end ? 0 : static_cast<unsigned char>(*p);
-}
-
-inline int digitValue(unsigned char c)
-{
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'z') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'Z') {
-        return c - 'A' + 10;
-    }
-    return 99;
 }
 
 inline bool isLetter(unsigned char c)

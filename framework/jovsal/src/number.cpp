@@ -6,6 +6,7 @@
  * involved. Literal records are literal.cpp's concern.
  */
 #include "jovsal/literal.h"
+#include "number_internal.h"
 
 #include "jovsal/thread.h"
 
@@ -16,28 +17,12 @@
 
 namespace {
 
-inline unsigned char peek(const char *p, const char *end)
-{
-    return end != nullptr && p >= end ? 0 : static_cast<unsigned char>(*p);
-}
+using jovsal_number::digitValue;
+using jovsal_number::peek;
 
 inline bool isDecimal(unsigned char c)
 {
     return c >= '0' && c <= '9';
-}
-
-inline int digitValue(unsigned char c)
-{
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'z') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'Z') {
-        return c - 'A' + 10;
-    }
-    return 99;
 }
 
 const char *skipBlanks(const char *p, const char *end)

@@ -135,83 +135,75 @@ void releaseProbe(JovRBTree *tree)
     JovValue_setNil(tree->probe);
 }
 
-JovRBTreeNode *minimum(JovRBTree *tree, JovRBTreeNode *node)
+/* A child link by side. The walking and balancing steps come in mirror
+ * pairs; each is written once for a side and its opposite. */
+using Side = JovRBTreeNode *JovRBTreeNode::*;
+constexpr Side kLeft = &JovRBTreeNode::left;
+constexpr Side kRight = &JovRBTreeNode::right;
+
+inline Side opposite(Side side)
 {
-    while (node->left != nil(tree)) {
-        node = node->left;
+    return side == kLeft ? kRight : kLeft;
+}
+
+/* The last node down the side's links from node: the minimum for the left. */
+JovRBTreeNode *extreme(JovRBTree *tree, JovRBTreeNode *node, Side side)
+{
+    while (node->*side != nil(tree)) {
+        node = node->*side;
     }
     return node;
 }
 
-JovRBTreeNode *maximum(JovRBTree *tree, JovRBTreeNode *node)
+inline JovRBTreeNode *minimum(JovRBTree *tree, JovRBTreeNode *node)
 {
-    while (node->right != nil(tree)) {
-        node = node->right;
-    }
-    return node;
+    return extreme(tree, node, kLeft);
 }
 
-JovRBTreeNode *successor(JovRBTree *tree, JovRBTreeNode *node)
+/* The next node in order towards the side (the right: the successor); null
+ * past the end. */
+JovRBTreeNode *neighbour(JovRBTree *tree, JovRBTreeNode *node, Side side)
 {
-    if (node->right != nil(tree)) {
-        return minimum(tree, node->right);
+    if (node->*side != nil(tree)) {
+        return extreme(tree, node->*side, opposite(side));
     }
     JovRBTreeNode *parent = node->parent;
-    while (parent != nil(tree) && node == parent->right) {
+    while (parent != nil(tree) && node == parent->*side) {
         node = parent;
         parent = parent->parent;
     }
     return parent != nil(tree) ? parent : nullptr;
 }
 
-JovRBTreeNode *predecessor(JovRBTree *tree, JovRBTreeNode *node)
+inline JovRBTreeNode *successor(JovRBTree *tree, JovRBTreeNode *node)
 {
-    if (node->left != nil(tree)) {
-        return maximum(tree, node->left);
-    }
-    JovRBTreeNode *parent = node->parent;
-    while (parent != nil(tree) && node == parent->left) {
-        node = parent;
-        parent = parent->parent;
-    }
-    return parent != nil(tree) ? parent : nullptr;
+    return neighbour(tree, node, kRight);
 }
 
-void rotateLeft(JovRBTree *tree, JovRBTreeNode *x)
+inline JovRBTreeNode *predecessor(JovRBTree *tree, JovRBTreeNode *node)
 {
-    JovRBTreeNode *y = x->right;
-    x->right = y->left;
-    if (y->left != nil(tree)) {
-        y->left->parent = x;
+    return neighbour(tree, node, kLeft);
+}
+
+/* Rotates x down towards the side: its child on the other side takes its
+ * place (the left: a left rotation). */
+void rotate(JovRBTree *tree, JovRBTreeNode *x, Side down)
+{
+    const Side up = opposite(down);
+    JovRBTreeNode *y = x->*up;
+    x->*up = y->*down;
+    if (y->*down != nil(tree)) {
+        (y->*down)->parent = x;
     }
     y->parent = x->parent;
     if (x->parent == nil(tree)) {
         tree->root = y;
-    } else if (x == x->parent->left) {
-        x->parent->left = y;
+    } else if (x == x->parent->*down) {
+        x->parent->*down = y;
     } else {
-        x->parent->right = y;
+        x->parent->*up = y;
     }
-    y->left = x;
-    x->parent = y;
-}
-
-void rotateRight(JovRBTree *tree, JovRBTreeNode *x)
-{
-    JovRBTreeNode *y = x->left;
-    x->left = y->right;
-    if (y->right != nil(tree)) {
-        y->right->parent = x;
-    }
-    y->parent = x->parent;
-    if (x->parent == nil(tree)) {
-        tree->root = y;
-    } else if (x == x->parent->right) {
-        x->parent->right = y;
-    } else {
-        x->parent->left = y;
-    }
-    y->right = x;
+    y->*down = x;
     x->parent = y;
 }
 
@@ -219,38 +211,23 @@ void insertFixup(JovRBTree *tree, JovRBTreeNode *z)
 {
     while (z->parent->colour == Red) {
         JovRBTreeNode *grand = z->parent->parent;
-        if (z->parent == grand->left) {
-            JovRBTreeNode *uncle = grand->right;
-            if (uncle->colour == Red) {
-                z->parent->colour = Black;
-                uncle->colour = Black;
-                grand->colour = Red;
-                z = grand;
-            } else {
-                if (z == z->parent->right) {
-                    z = z->parent;
-                    rotateLeft(tree, z);
-                }
-                z->parent->colour = Black;
-                z->parent->parent->colour = Red;
-                rotateRight(tree, z->parent->parent);
-            }
+        /* near: the side of grand that z's parent hangs on. */
+        const Side near = z->parent == grand->left ? kLeft : kRight;
+        const Side far = opposite(near);
+        JovRBTreeNode *uncle = grand->*far;
+        if (uncle->colour == Red) {
+            z->parent->colour = Black;
+            uncle->colour = Black;
+            grand->colour = Red;
+            z = grand;
         } else {
-            JovRBTreeNode *uncle = grand->left;
-            if (uncle->colour == Red) {
-                z->parent->colour = Black;
-                uncle->colour = Black;
-                grand->colour = Red;
-                z = grand;
-            } else {
-                if (z == z->parent->left) {
-                    z = z->parent;
-                    rotateRight(tree, z);
-                }
-                z->parent->colour = Black;
-                z->parent->parent->colour = Red;
-                rotateLeft(tree, z->parent->parent);
+            if (z == z->parent->*far) {
+                z = z->parent;
+                rotate(tree, z, near);
             }
+            z->parent->colour = Black;
+            z->parent->parent->colour = Red;
+            rotate(tree, z->parent->parent, far);
         }
     }
     tree->root->colour = Black;
@@ -259,54 +236,31 @@ void insertFixup(JovRBTree *tree, JovRBTreeNode *z)
 void deleteFixup(JovRBTree *tree, JovRBTreeNode *x)
 {
     while (x != tree->root && x->colour == Black) {
-        if (x == x->parent->left) {
-            JovRBTreeNode *w = x->parent->right;
-            if (w->colour == Red) {
-                w->colour = Black;
-                x->parent->colour = Red;
-                rotateLeft(tree, x->parent);
-                w = x->parent->right;
-            }
-            if (w->left->colour == Black && w->right->colour == Black) {
-                w->colour = Red;
-                x = x->parent;
-            } else {
-                if (w->right->colour == Black) {
-                    w->left->colour = Black;
-                    w->colour = Red;
-                    rotateRight(tree, w);
-                    w = x->parent->right;
-                }
-                w->colour = x->parent->colour;
-                x->parent->colour = Black;
-                w->right->colour = Black;
-                rotateLeft(tree, x->parent);
-                x = tree->root;
-            }
+        /* near: the side of its parent that x hangs on; w is x's sibling. */
+        const Side near = x == x->parent->left ? kLeft : kRight;
+        const Side far = opposite(near);
+        JovRBTreeNode *w = x->parent->*far;
+        if (w->colour == Red) {
+            w->colour = Black;
+            x->parent->colour = Red;
+            rotate(tree, x->parent, near);
+            w = x->parent->*far;
+        }
+        if ((w->*near)->colour == Black && (w->*far)->colour == Black) {
+            w->colour = Red;
+            x = x->parent;
         } else {
-            JovRBTreeNode *w = x->parent->left;
-            if (w->colour == Red) {
-                w->colour = Black;
-                x->parent->colour = Red;
-                rotateRight(tree, x->parent);
-                w = x->parent->left;
-            }
-            if (w->right->colour == Black && w->left->colour == Black) {
+            if ((w->*far)->colour == Black) {
+                (w->*near)->colour = Black;
                 w->colour = Red;
-                x = x->parent;
-            } else {
-                if (w->left->colour == Black) {
-                    w->right->colour = Black;
-                    w->colour = Red;
-                    rotateLeft(tree, w);
-                    w = x->parent->left;
-                }
-                w->colour = x->parent->colour;
-                x->parent->colour = Black;
-                w->left->colour = Black;
-                rotateRight(tree, x->parent);
-                x = tree->root;
+                rotate(tree, w, far);
+                w = x->parent->*far;
             }
+            w->colour = x->parent->colour;
+            x->parent->colour = Black;
+            (w->*far)->colour = Black;
+            rotate(tree, x->parent, near);
+            x = tree->root;
         }
     }
     x->colour = Black;

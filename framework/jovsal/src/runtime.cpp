@@ -65,6 +65,24 @@ char *pathCopy(const char *path, int *failed)
     return copy;
 }
 
+/* Puts a copy of the path (null for a null or empty text) in the runtime's
+ * path slot; -1 without a runtime or when the copy cannot be made, the slot
+ * then left as it was. */
+int setPath(JovRuntime *runtime, char *JovRuntime::*slot, const char *path)
+{
+    if (runtime == nullptr) {
+        return -1;
+    }
+    int failed;
+    char *copy = pathCopy(path, &failed);
+    if (failed) {
+        return -1;
+    }
+    JovMem_free(runtime->*slot);
+    runtime->*slot = copy;
+    return 0;
+}
+
 } // namespace
 
 JOVSAL_CLASS_DEFINE(JovRuntime, "JovRuntime", sizeof(JovRuntime), nullptr, runtimeDestroy, nullptr)
@@ -192,32 +210,12 @@ const char *JovRuntime_getArgument(JovRuntime *runtime, int index)
 
 int JovRuntime_setExecutable(JovRuntime *runtime, const char *path)
 {
-    if (runtime == nullptr) {
-        return -1;
-    }
-    int failed;
-    char *copy = pathCopy(path, &failed);
-    if (failed) {
-        return -1;
-    }
-    JovMem_free(runtime->executable);
-    runtime->executable = copy;
-    return 0;
+    return setPath(runtime, &JovRuntime::executable, path);
 }
 
 int JovRuntime_setContainer(JovRuntime *runtime, const char *path)
 {
-    if (runtime == nullptr) {
-        return -1;
-    }
-    int failed;
-    char *copy = pathCopy(path, &failed);
-    if (failed) {
-        return -1;
-    }
-    JovMem_free(runtime->container);
-    runtime->container = copy;
-    return 0;
+    return setPath(runtime, &JovRuntime::container, path);
 }
 
 const char *JovRuntime_getExecutable(JovRuntime *runtime)

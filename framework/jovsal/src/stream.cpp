@@ -88,8 +88,9 @@ uint64_t clampCacheSize(int64_t size, uint64_t fallback)
 }
 
 /* Calls the engine's write until all of count is taken, the engine fails (the
- * write error is recorded) or takes nothing; the bytes taken. */
-uint64_t writeDirect(Jstream *stream, const uint8_t *bytes, uint64_t count)
+ * write error is recorded) or takes nothing; the bytes taken. The stream's
+ * offset is the caller's to move. */
+uint64_t writeEngine(Jstream *stream, const uint8_t *bytes, uint64_t count)
 {
     JstreamWriteFunc write = stream->functions.write;
     uint64_t done = 0;
@@ -112,6 +113,13 @@ uint64_t writeDirect(Jstream *stream, const uint8_t *bytes, uint64_t count)
         }
         done += static_cast<uint64_t>(taken);
     }
+    return done;
+}
+
+/* Writes past the cache: the bytes taken, counted in the stream's offset. */
+uint64_t writeDirect(Jstream *stream, const uint8_t *bytes, uint64_t count)
+{
+    uint64_t done = writeEngine(stream, bytes, count);
     stream->offset += done;
     return done;
 }
@@ -242,26 +250,50 @@ Jstream *Jstream_create(const char *, void *engine, JstreamCloseFunc close)
     return stream;
 }
 
+/* A stream in the mode over the engine with the engine routines given (the
+ * others unset); null when memory runs out. */
+static Jstream *createInMode(const char *name, void *engine, uint32_t mode, const JstreamEngine &functions)
+{
+    Jstream *stream = Jstream_create(name, engine, functions.close);
+    if (stream != nullptr) {
+        stream->mode = mode;
+        stream->functions = functions;
+    }
+    return stream;
+}
+
 Jstream *Jstream_createReadable(const char *name, void *engine, JstreamReadFunc read,
                                 JstreamRewindFunc rewind, JstreamCloseFunc close)
 {
-    Jstream *stream = Jstream_create(name, engine, close);
-    if (stream != nullptr) {
-        stream->mode = JSTREAM_MODE_READ;
-        stream->functions.read = read;
-        stream->functions.rewind = rewind;
-    }
-    return stream;
+    JstreamEngine functions{};
+    functions.close = close;
+    functions.read = read;
+    functions.rewind = rewind;
+    return createInMode(name, engine, JSTREAM_MODE_READ, functions);
 }
 
 Jstream *Jstream_createWritable(const char *name, void *engine, JstreamWriteFunc write,
                                 JstreamFlushFunc flush, JstreamCloseFunc close)
 {
-    Jstream *stream = Jstream_create(name, engine, close);
-    if (stream != nullptr) {
-        stream->mode = JSTREAM_MODE_WRITE;
-        stream->functions.write = write;
-        stream->functions.flush = flush;
+    JstreamEngine functions{};
+    functions.close = close;
+    functions.write = write;
+    functions.flush = flush;
+    return createInMode(name, engine, JSTREAM_MODE_WRITE, functions);
+}
+
+Jstream *jstream_createOverHandle(void *engine, int writable, const JstreamHandleProcs *procs)
+{
+    Jstream *stream;
+    if (writable) {
+        stream = Jstream_createWritable(procs->name, engine, procs->write, procs->flush, procs->close);
+    } else {
+        stream = Jstream_createReadable(procs->name, engine, procs->read, procs->rewind, procs->close);
+        Jstream_setSizeFunc(stream, procs->size);
+        Jstream_setSeekFunc(stream, procs->seek);
+    }
+    if (stream == nullptr) {
+        JovMem_free(engine);
     }
     return stream;
 }
@@ -446,27 +478,7 @@ int64_t Jstream_flushWriteCache(Jstream *stream)
         return 0;
     }
     JstreamChunk *cache = stream->writeCache;
-    JstreamWriteFunc write = stream->functions.write;
-    uint64_t done = 0;
-    while (write != nullptr && stream->writeError == 0 && done < cache->filled) {
-        uint64_t piece = cache->filled - done;
-        if (piece > 0x7FFFFFFF) {
-            piece = 0x7FFFFFFF;
-        }
-        int32_t taken = write(stream, cache->owned + done, static_cast<int32_t>(piece));
-        if (taken < 0) {
-            stream->writeError = 1;
-            break;
-        }
-        if (taken == 0) {
-            break;
-        }
-        if (static_cast<uint64_t>(taken) > piece) {
-            JovLog_print(JOVLOG_ERROR, kTag, "write overflow");
-            taken = static_cast<int32_t>(piece);
-        }
-        done += static_cast<uint64_t>(taken);
-    }
+    uint64_t done = stream->writeError == 0 ? writeEngine(stream, cache->owned, cache->filled) : 0;
     if (done != 0 && done < cache->filled) {
         memmove(cache->owned, cache->owned + done, cache->filled - done);
     }

@@ -70,6 +70,24 @@ struct Jstream {
  * memory runs out. Freed with JovMem_free. */
 JstreamChunk *jstream_newChunk(uint64_t capacity);
 
+/* The engine routines of a stream over an operating-system handle (a file
+ * descriptor, a FILE): the writing ones or the reading ones are used. */
+struct JstreamHandleProcs {
+    const char *name;
+    JstreamReadFunc read;
+    JstreamRewindFunc rewind;
+    JstreamSizeFunc size;
+    JstreamSeekFunc seek;
+    JstreamWriteFunc write;
+    JstreamFlushFunc flush;
+    JstreamCloseFunc close;
+};
+
+/* A writable stream (write, flush, close) or a readable one (read, rewind,
+ * size, seek, close) over the engine, which the stream then owns; null when
+ * the stream cannot be made, the engine then freed with JovMem_free. */
+Jstream *jstream_createOverHandle(void *engine, int writable, const JstreamHandleProcs *procs);
+
 static inline const uint8_t *jstream_chunkBytes(const JstreamChunk *chunk)
 {
     return chunk->owned != nullptr ? chunk->owned : chunk->borrowed;

@@ -52,6 +52,35 @@ uint32_t stepBack(const char *p, size_t avail, size_t *length)
     return JovUni_fromUTF8(start, static_cast<ptrdiff_t>(*length), 0, nullptr);
 }
 
+/* Walks forward from text a character at a time while take(cp, count so
+ * far) accepts the next one, within the budget and up to a NUL when asked;
+ * the characters taken, and *end (when not null) where the walk stopped. */
+template <typename Take>
+ptrdiff_t walkForward(const char *text, ptrdiff_t budget, bool stopAtNul, const char **end, Take take)
+{
+    const char *pos = text;
+    ptrdiff_t count = 0;
+    if (text != nullptr) {
+        size_t avail = available(budget);
+        while (avail > 0) {
+            size_t length;
+            uint32_t cp = stepForward(pos, avail, stopAtNul, &length);
+            if (length == 0 || !take(cp, count)) {
+                break;
+            }
+            pos += length;
+            if (avail != SIZE_MAX) {
+                avail -= length;
+            }
+            count++;
+        }
+    }
+    if (end != nullptr) {
+        *end = pos;
+    }
+    return count;
+}
+
 } // namespace
 
 const char *JovUTF8_next(const char *p, ptrdiff_t budget)
@@ -82,27 +111,9 @@ const char *JovUTF8_previous(const char *p, ptrdiff_t budget)
 
 ptrdiff_t JovUTF8_length(const char *text, ptrdiff_t budget, int stopAtNul, ptrdiff_t maxChars, const char **end)
 {
-    const char *p = text;
-    ptrdiff_t count = 0;
-    if (text != nullptr) {
-        size_t avail = available(budget);
-        while (maxChars < 0 || count < maxChars) {
-            size_t length;
-            uint32_t cp = stepForward(p, avail, stopAtNul != 0, &length);
-            if (length == 0 || JovUni_isStatus(cp)) {
-                break;
-            }
-            p += length;
-            if (avail != SIZE_MAX) {
-                avail -= length;
-            }
-            count++;
-        }
-    }
-    if (end != nullptr) {
-        *end = p;
-    }
-    return count;
+    return walkForward(text, budget, stopAtNul != 0, end, [maxChars](uint32_t cp, ptrdiff_t count) {
+        return (maxChars < 0 || count < maxChars) && !JovUni_isStatus(cp);
+    });
 }
 
 ptrdiff_t JovUTF8_strnlen(const char *text, ptrdiff_t budget)
@@ -152,33 +163,15 @@ ptrdiff_t JovUTF8_searchBefore(const char *p, ptrdiff_t budget, const char **out
  */
 ptrdiff_t JovUTF8_searchAfter(const char *p, ptrdiff_t budget, int stopAtNul, const char **out)
 {
-    ptrdiff_t count = 0;
-    const char *pos = p;
-    if (p != nullptr) {
-        size_t avail = available(budget);
-        bool inWord = false;
-        while (avail > 0) {
-            size_t length;
-            uint32_t cp = stepForward(pos, avail, stopAtNul != 0, &length);
-            if (length == 0) {
-                break;
-            }
-            bool word = isWordChar(cp);
-            if (inWord && !word) {
-                break;
-            }
-            inWord = inWord || word;
-            pos += length;
-            if (avail != SIZE_MAX) {
-                avail -= length;
-            }
-            count++;
+    bool inWord = false;
+    return walkForward(p, budget, stopAtNul != 0, out, [&inWord](uint32_t cp, ptrdiff_t) {
+        bool word = isWordChar(cp);
+        if (inWord && !word) {
+            return false;
         }
-    }
-    if (out != nullptr) {
-        *out = pos;
-    }
-    return count;
+        inWord = inWord || word;
+        return true;
+    });
 }
 
 /*

@@ -2,6 +2,7 @@
 // whole (no interleaving), and each thread's lines arrive complete and in
 // order.
 #include "jovsal.h"
+#include "log_redirect.h"
 
 #include <gtest/gtest.h>
 
@@ -15,19 +16,8 @@
 
 namespace {
 
-std::string logPath;
-
-struct RedirectStderr {
-    RedirectStderr()
-    {
-        char pattern[] = "/tmp/jovsal-logmt-XXXXXX";
-        int fd = mkstemp(pattern);
-        logPath = pattern;
-        dup2(fd, 2);
-        close(fd);
-    }
-    ~RedirectStderr() { unlink(logPath.c_str()); }
-} redirect;
+RedirectStderr redirect("/tmp/jovsal-logmt-XXXXXX");
+const std::string &logPath = redirect.path;
 
 constexpr int Threads = 8;
 constexpr int Lines = 10000;

@@ -2,6 +2,7 @@
 // line splitting, with standard error redirected to a file before the log
 // starts (the log keeps the descriptor it finds at set-up).
 #include "jovsal.h"
+#include "log_redirect.h"
 
 #include <gtest/gtest.h>
 
@@ -16,20 +17,8 @@
 
 namespace {
 
-std::string logPath;
-
-/* Runs before main, so the log's first use finds the file on descriptor 2. */
-struct RedirectStderr {
-    RedirectStderr()
-    {
-        char pattern[] = "/tmp/jovsal-log-XXXXXX";
-        int fd = mkstemp(pattern);
-        logPath = pattern;
-        dup2(fd, 2);
-        close(fd);
-    }
-    ~RedirectStderr() { unlink(logPath.c_str()); }
-} redirect;
+RedirectStderr redirect("/tmp/jovsal-log-XXXXXX");
+const std::string &logPath = redirect.path;
 
 /* The messages of the lines written since the last call. */
 std::vector<std::string> newMessages()

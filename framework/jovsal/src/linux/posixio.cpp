@@ -54,6 +54,29 @@ int openTemporary(const char *path, int access, mode_t mode)
     return fd;
 }
 
+/* Moves count bytes through transfer (read or write) until all are done, the
+ * descriptor reports its end (0 bytes) or an error other than EINTR. The
+ * bytes done; -1 when an error comes before any byte. */
+template <typename Byte, typename Transfer>
+int32_t transferAll(int fd, Byte *bytes, int32_t count, Transfer transfer)
+{
+    int32_t done = 0;
+    while (done < count) {
+        ssize_t n = transfer(fd, bytes + done, (size_t)(count - done));
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return done == 0 ? -1 : done;
+        }
+        if (n == 0) {
+            break;
+        }
+        done += (int32_t)n;
+    }
+    return done;
+}
+
 } // namespace
 
 int JovPosixIO_isValid(int fd)
@@ -151,21 +174,7 @@ int32_t JovPosixIO_readBlocking(int fd, void *buffer, int32_t count)
     if (fd < 0 || buffer == nullptr) {
         return -1;
     }
-    int32_t done = 0;
-    while (done < count) {
-        ssize_t n = read(fd, static_cast<char *>(buffer) + done, (size_t)(count - done));
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return done == 0 ? -1 : done;
-        }
-        if (n == 0) {
-            break;
-        }
-        done += (int32_t)n;
-    }
-    return done;
+    return transferAll(fd, static_cast<char *>(buffer), count, read);
 }
 
 int32_t JovPosixIO_writeBlocking(int fd, const void *bytes, int32_t count)
@@ -176,21 +185,7 @@ int32_t JovPosixIO_writeBlocking(int fd, const void *bytes, int32_t count)
     if (count <= 0) {
         return 0;
     }
-    int32_t done = 0;
-    while (done < count) {
-        ssize_t n = write(fd, static_cast<const char *>(bytes) + done, (size_t)(count - done));
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return done == 0 ? -1 : done;
-        }
-        if (n == 0) {
-            break;
-        }
-        done += (int32_t)n;
-    }
-    return done;
+    return transferAll(fd, static_cast<const char *>(bytes), count, write);
 }
 
 int JovPosixIO_sync(int fd)

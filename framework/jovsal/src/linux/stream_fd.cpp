@@ -141,16 +141,8 @@ Jstream *Jstream_createFd(int fd, int writable)
         return nullptr;
     }
     engine->fd = fd;
-    Jstream *stream;
-    if (writable) {
-        stream = Jstream_createWritable("fd", engine, fdWrite, fdFlush, fdClose);
-    } else {
-        stream = Jstream_createReadable("fd", engine, fdRead, fdRewind, fdClose);
-        Jstream_setSizeFunc(stream, fdSize);
-        Jstream_setSeekFunc(stream, fdSeek);
-    }
-    if (stream == nullptr) {
-        JovMem_free(engine);
-    }
-    return stream;
+    static const JstreamHandleProcs procs = {
+        "fd", fdRead, fdRewind, fdSize, fdSeek, fdWrite, fdFlush, fdClose,
+    };
+    return jstream_createOverHandle(engine, writable, &procs);
 }

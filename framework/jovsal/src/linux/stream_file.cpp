@@ -135,16 +135,8 @@ Jstream *Jstream_createFile(FILE *file, int writable)
         return nullptr;
     }
     engine->file = file;
-    Jstream *stream;
-    if (writable) {
-        stream = Jstream_createWritable("file", engine, fileWrite, fileFlush, fileClose);
-    } else {
-        stream = Jstream_createReadable("file", engine, fileRead, fileRewind, fileClose);
-        Jstream_setSizeFunc(stream, fileSize);
-        Jstream_setSeekFunc(stream, fileSeek);
-    }
-    if (stream == nullptr) {
-        JovMem_free(engine);
-    }
-    return stream;
+    static const JstreamHandleProcs procs = {
+        "file", fileRead, fileRewind, fileSize, fileSeek, fileWrite, fileFlush, fileClose,
+    };
+    return jstream_createOverHandle(engine, writable, &procs);
 }

@@ -75,6 +75,22 @@ namespace {
 
 /* ---- streams ---- */
 
+/* Takes the window size from the first standard stream the system can size;
+ * false when none can (not a terminal, or no size reported). */
+bool readSystemSize(JovTerm *term)
+{
+    int32_t width;
+    int32_t height;
+    if (JovsalP_termSize(term->fdOut, &width, &height) == 0 ||
+        JovsalP_termSize(term->fdErr, &width, &height) == 0 ||
+        JovsalP_termSize(term->fdIn, &width, &height) == 0) {
+        term->width = width;
+        term->height = height;
+        return true;
+    }
+    return false;
+}
+
 void attachStandard(JovTerm *term, int in, int out, int err)
 {
     term->fdIn = JovPosixIO_isValid(in) ? in : -1;
@@ -87,14 +103,7 @@ void attachStandard(JovTerm *term, int in, int out, int err)
     term->state = 0;
     term->queuePos = term->queueFill = 0;
     term->ringHead = term->ringCount = 0;
-    int32_t width;
-    int32_t height;
-    if (JovsalP_termSize(term->fdOut, &width, &height) == 0 ||
-        JovsalP_termSize(term->fdErr, &width, &height) == 0 ||
-        JovsalP_termSize(term->fdIn, &width, &height) == 0) {
-        term->width = width;
-        term->height = height;
-    }
+    readSystemSize(term);
 }
 
 int streamFd(JovTerm *term, int stream)
@@ -879,14 +888,7 @@ int JovTerm_updateSize(JovTerm *term)
     if (term == nullptr) {
         return -1;
     }
-    int32_t width;
-    int32_t height;
-    if (JovsalP_termSize(term->fdOut, &width, &height) == 0 ||
-        JovsalP_termSize(term->fdErr, &width, &height) == 0 ||
-        JovsalP_termSize(term->fdIn, &width, &height) == 0) {
-        term->width = width;
-        term->height = height;
-    } else if (term->raw) {
+    if (!readSystemSize(term) && term->raw) {
         /* No window size from the system: move to the far corner and ask
          * where the cursor ended up. */
         int32_t row = term->cursorY;

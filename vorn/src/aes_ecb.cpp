@@ -2,11 +2,20 @@
  * aes_ecb.cpp -- AES-256 in independent blocks through OpenSSL's EVP
  * interface. The contexts hold the key schedules; freeing a context cleanses
  * them, and the 32-byte key built from the pass phrase is wiped here.
+ *
+ * libcrypto is not linked: it is opened the first time a key is set, and
+ * the few EVP entry points used here are reached through a small table.
+ * Loading and relocating libcrypto is a large part of a process start-up,
+ * and most runs of the engine never decrypt anything. When the library
+ * cannot be opened, setKey fails as it does when OpenSSL refuses a key.
  */
 #include "aes_ecb.h"
 
+#include <dlfcn.h>
 #include <limits.h>
 #include <string.h>
+
+#include <mutex>
 
 #include <openssl/evp.h>
 
@@ -14,15 +23,73 @@
 
 namespace {
 
+/* The EVP entry points the cipher calls, looked up once. */
+struct EvpTable {
+    decltype(&EVP_CIPHER_CTX_new) ctxNew;
+    decltype(&EVP_CIPHER_CTX_free) ctxFree;
+    decltype(&EVP_CipherInit_ex) cipherInit;
+    decltype(&EVP_CIPHER_CTX_set_padding) setPadding;
+    decltype(&EVP_CipherUpdate) cipherUpdate;
+    decltype(&EVP_aes_256_ecb) aes256Ecb;
+};
+
+EvpTable evp;
+bool evpLoaded = false;
+std::once_flag evpOnce;
+
+template <typename T>
+bool lookUp(void *library, const char *name, T *slot)
+{
+    *slot = reinterpret_cast<T>(dlsym(library, name));
+    return *slot != nullptr;
+}
+
+/* Opens the system's libcrypto (the major version the engine is built
+ * against) and fills the table. The library stays loaded for the life of
+ * the process; it is local so that its symbols do not take part in the
+ * resolution of other libraries opened later. */
+void openCrypto()
+{
+    void *library = dlopen("libcrypto.so.3", RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) {
+        return;
+    }
+    EvpTable table;
+    if (lookUp(library, "EVP_CIPHER_CTX_new", &table.ctxNew) &&
+        lookUp(library, "EVP_CIPHER_CTX_free", &table.ctxFree) &&
+        lookUp(library, "EVP_CipherInit_ex", &table.cipherInit) &&
+        lookUp(library, "EVP_CIPHER_CTX_set_padding", &table.setPadding) &&
+        lookUp(library, "EVP_CipherUpdate", &table.cipherUpdate) &&
+        lookUp(library, "EVP_aes_256_ecb", &table.aes256Ecb)) {
+        evp = table;
+        evpLoaded = true;
+    }
+}
+
+/* True when the EVP entry points are available. */
+bool loadCrypto()
+{
+    std::call_once(evpOnce, openCrypto);
+    return evpLoaded;
+}
+
+/* Frees a context; contexts only exist once the library is loaded. */
+void freeContext(EVP_CIPHER_CTX *ctx)
+{
+    if (ctx != nullptr) {
+        evp.ctxFree(ctx);
+    }
+}
+
 EVP_CIPHER_CTX *makeContext(const unsigned char *key, int encrypt)
 {
-    EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
+    EVP_CIPHER_CTX *ctx = evp.ctxNew();
     if (ctx == nullptr) {
         return nullptr;
     }
-    if (EVP_CipherInit_ex(ctx, EVP_aes_256_ecb(), nullptr, key, nullptr, encrypt) != 1 ||
-        EVP_CIPHER_CTX_set_padding(ctx, 0) != 1) {
-        EVP_CIPHER_CTX_free(ctx);
+    if (evp.cipherInit(ctx, evp.aes256Ecb(), nullptr, key, nullptr, encrypt) != 1 ||
+        evp.setPadding(ctx, 0) != 1) {
+        evp.ctxFree(ctx);
         return nullptr;
     }
     return ctx;
@@ -38,7 +105,7 @@ bool run(EVP_CIPHER_CTX *ctx, const uint8_t *in, uint8_t *out, size_t blocks)
     while (blocks > 0) {
         size_t n = blocks < maxBlocks ? blocks : maxBlocks;
         int outLength = 0;
-        if (EVP_CipherUpdate(ctx, out, &outLength, in, int(n * VORN_AES_BLOCK)) != 1 ||
+        if (evp.cipherUpdate(ctx, out, &outLength, in, int(n * VORN_AES_BLOCK)) != 1 ||
             outLength != int(n * VORN_AES_BLOCK)) {
             return false;
         }
@@ -53,8 +120,8 @@ bool run(EVP_CIPHER_CTX *ctx, const uint8_t *in, uint8_t *out, size_t blocks)
 
 VornAesEcb::~VornAesEcb()
 {
-    EVP_CIPHER_CTX_free(dec_);
-    EVP_CIPHER_CTX_free(enc_);
+    freeContext(dec_);
+    freeContext(enc_);
 }
 
 bool VornAesEcb::setKey(const void *passphrase, size_t length, bool forDecrypt, bool forEncrypt)
@@ -64,8 +131,14 @@ bool VornAesEcb::setKey(const void *passphrase, size_t length, bool forDecrypt, 
     if (passphrase != nullptr && length > 0) {
         memcpy(key, passphrase, length < sizeof key ? length : sizeof key);
     }
-    EVP_CIPHER_CTX_free(dec_);
-    EVP_CIPHER_CTX_free(enc_);
+    freeContext(dec_);
+    freeContext(enc_);
+    dec_ = nullptr;
+    enc_ = nullptr;
+    if (!loadCrypto()) {
+        vornWipeSecret(key, sizeof key);
+        return false;
+    }
     dec_ = forDecrypt ? makeContext(key, 0) : nullptr;
     enc_ = forEncrypt ? makeContext(key, 1) : nullptr;
     vornWipeSecret(key, sizeof key);

@@ -26,7 +26,8 @@ public:
 
     /* Sets the key from a pass phrase: its bytes cut to 32 or padded with
      * zero bytes to 32. Prepares decryption and/or encryption as asked.
-     * The key copy is wiped before returning. False when OpenSSL fails. */
+     * The key copy is wiped before returning. False when libcrypto cannot
+     * be opened or OpenSSL fails. */
     bool setKey(const void *passphrase, size_t length, bool forDecrypt, bool forEncrypt);
 
     /* Transforms `blocks` 16-byte blocks from in to out (they may be the

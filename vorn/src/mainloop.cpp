@@ -82,6 +82,19 @@ void dropNewline(Tcl_Obj *command)
 
 /* Writes an evaluation's result: errors to standard error, other non-empty
  * results to standard output when interactive. */
+/* Records and evaluates a complete command, then starts the next one. The
+ * command is held through the evaluation, since a nested event loop may make
+ * the context drop it meanwhile. Returns the evaluation's code. */
+int evalCommand(Tcl_Interp *interp, VornContext *context, Tcl_Obj *command)
+{
+    Tcl_IncrRefCount(command);
+    int code = Tcl_RecordAndEvalObj(interp, command, TCL_EVAL_GLOBAL);
+    Tcl_DecrRefCount(command);
+    context->stdinChannel = Tcl_GetStdChannel(TCL_STDIN);
+    newCommand(context);
+    return code;
+}
+
 void reportResult(Tcl_Interp *interp, VornContext *context, int code)
 {
     Tcl_Obj *result = Tcl_GetObjResult(interp);
@@ -145,12 +158,7 @@ void interactiveLoop(Tcl_Interp *interp, VornContext *context)
         }
         context->promptState = 1;
         dropNewline(command);
-        Tcl_Obj *evaluated = command;
-        Tcl_IncrRefCount(evaluated);
-        int code = Tcl_RecordAndEvalObj(interp, evaluated, TCL_EVAL_GLOBAL);
-        Tcl_DecrRefCount(evaluated);
-        context->stdinChannel = Tcl_GetStdChannel(TCL_STDIN);
-        newCommand(context);
+        int code = evalCommand(interp, context, command);
         reportResult(interp, context, code);
     }
     if (!Tcl_InterpDeleted(interp)) {
@@ -221,12 +229,7 @@ void vornStdinHandler(ClientData clientData, int)
         /* No reading of standard input from a nested event loop while the
          * command runs. */
         Tcl_CreateChannelHandler(channel, 0, vornStdinHandler, context);
-        Tcl_Obj *evaluated = command;
-        Tcl_IncrRefCount(evaluated);
-        int code = Tcl_RecordAndEvalObj(interp, evaluated, TCL_EVAL_GLOBAL);
-        Tcl_DecrRefCount(evaluated);
-        context->stdinChannel = Tcl_GetStdChannel(TCL_STDIN);
-        newCommand(context);
+        int code = evalCommand(interp, context, command);
         if (context->stdinChannel != nullptr) {
             Tcl_CreateChannelHandler(context->stdinChannel, TCL_READABLE, vornStdinHandler, context);
         }

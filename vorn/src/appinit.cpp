@@ -338,6 +338,11 @@ int runStartupScript(Tcl_Interp *interp)
         if (!deleted) {
             Tcl_AddErrorInfo(interp, "");
             std::string info = globalErrorInfo(interp);
+            /* Without a standard error the error goes into a box: the failed
+             * application's own windows are hidden first. */
+            if (!VornP_stderrIsUsable()) {
+                evalGlobal(interp, "catch {wm withdraw .}");
+            }
             vornWarningBox(info.c_str(), nullptr);
             Tcl_DeleteInterp(interp);
         }

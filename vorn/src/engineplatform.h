@@ -1,8 +1,8 @@
 /*
  * engineplatform.h -- what the engine's start-up asks of the operating
  * system besides the control endpoint and the console test (declared in
- * vorn/engine.h): raw writes to standard error and the immediate end of the
- * process. The Linux answers live in src/linux/.
+ * vorn/engine.h): raw writes to standard error, whether it reaches anyone,
+ * and the immediate end of the process. The Linux answers live in src/linux/.
  */
 #ifndef VORN_ENGINEPLATFORM_H
 #define VORN_ENGINEPLATFORM_H
@@ -18,5 +18,9 @@ void VornP_writeError(const char *text, size_t length);
 
 /* 1 when standard input is a terminal, else 0. */
 int VornP_stdinIsTerminal(void);
+
+/* 1 when standard error can carry a message to someone: open and a
+ * terminal, a pipe, a socket or a regular file (not closed, not /dev/null). */
+int VornP_stderrIsUsable(void);
 
 #endif /* VORN_ENGINEPLATFORM_H */

@@ -150,10 +150,34 @@ int Vorn_Main(void *runtimeArg, Tcl_AppInitProc *appInit, int mode)
     return 1;
 }
 
+/* Writes the message (after "caption: " when there is one) as a line on
+ * standard error. */
+static void writeWarningLine(const char *message, const char *caption)
+{
+    std::string line;
+    if (caption != nullptr && *caption != '\0') {
+        line = caption;
+        line += ": ";
+    }
+    line += message;
+    if (line.empty() || line.back() != '\n') {
+        line += '\n';
+    }
+    VornP_writeError(line.data(), line.size());
+}
+
+/* A warning reaches the person through standard error whenever that goes
+ * somewhere (a terminal, a pipe, a file): a box would stop an unattended run
+ * until someone clicks it. Only a process without a usable standard error
+ * (a desktop launcher) shows a box, through Tk when it can be had. */
 void vornWarningBox(const char *message, const char *caption)
 {
     if (message == nullptr) {
         message = "";
+    }
+    if (VornP_stderrIsUsable()) {
+        writeWarningLine(message, caption);
+        return;
     }
     /* Long texts are cut, as a box could not show them whole. */
     std::string text;
@@ -169,14 +193,5 @@ void vornWarningBox(const char *message, const char *caption)
         vornTkWarningBox(interp, text.c_str(), caption) == 0) {
         return;
     }
-    std::string line;
-    if (caption != nullptr && *caption != '\0') {
-        line = caption;
-        line += ": ";
-    }
-    line += text;
-    if (line.empty() || line.back() != '\n') {
-        line += '\n';
-    }
-    VornP_writeError(line.data(), line.size());
+    writeWarningLine(text.c_str(), caption);
 }

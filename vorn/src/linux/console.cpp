@@ -1,7 +1,7 @@
 /*
  * console.cpp -- the Linux side of the engine's console questions: whether
- * standard input or output can be used, raw writes to standard error, and
- * the immediate end of the process.
+ * standard input, output or error can be used, raw writes to standard
+ * error, and the immediate end of the process.
  */
 #include <sys/stat.h>
 #include <unistd.h>
@@ -52,4 +52,9 @@ void VornP_terminate(int status)
 int VornP_stdinIsTerminal(void)
 {
     return isatty(STDIN_FILENO) == 1 ? 1 : 0;
+}
+
+int VornP_stderrIsUsable(void)
+{
+    return usable(STDERR_FILENO) ? 1 : 0;
 }

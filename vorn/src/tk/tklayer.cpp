@@ -12,6 +12,8 @@
 #include <dlfcn.h>
 #include <tk.h>
 
+#include <stdlib.h>
+
 #include <mutex>
 #include <string>
 
@@ -174,7 +176,18 @@ int vornTkCreateConsole(Tcl_Interp *interp, int show)
 int vornTkWarningBox(Tcl_Interp *interp, const char *message, const char *caption)
 {
     if (!tkUsable(interp)) {
-        return 1;
+        /* A process that never needed Tk loads it for the box when there
+         * is a display to show it on; its empty main window stays hidden. */
+        const char *display = getenv("DISPLAY");
+        if (display == nullptr || *display == '\0') {
+            return 1;
+        }
+        Tcl_InterpState saved = Tcl_SaveInterpState(interp, TCL_OK);
+        int loaded = Tcl_EvalEx(interp, "package require Tk; wm withdraw .", -1, TCL_EVAL_GLOBAL);
+        Tcl_RestoreInterpState(interp, saved);
+        if (loaded != TCL_OK || !tkUsable(interp)) {
+            return 1;
+        }
     }
     Tcl_Obj *command = Tcl_NewListObj(0, nullptr);
     Tcl_IncrRefCount(command);

@@ -280,8 +280,11 @@ int chooseStartupScript(Tcl_Interp *interp, int *guiPtr)
 }
 
 /* The Tk console: made (shown or hidden) when the console mode asks for it,
- * or, by default, when the process has no console or -gui was given.
- * Without a display the engine says so and goes on with the plain console. */
+ * or, by default, for -gui and for a start-up with neither a startup script
+ * nor a usable console (a desktop launcher). A script, a kit or an applet
+ * never gets one: it runs as it would under tclsh, silently when it prints
+ * nothing. Without a display the engine says so and goes on with the plain
+ * console. */
 void decideConsole(Tcl_Interp *interp, int hasConsole, int gui)
 {
     int mode = vornGetConsoleMode();
@@ -290,8 +293,9 @@ void decideConsole(Tcl_Interp *interp, int hasConsole, int gui)
     if (mode > 0) {
         create = true;
     } else if (mode < 0) {
-        create = !hasConsole || gui;
-        show = Tcl_GetStartupScript(nullptr) == nullptr;
+        bool script = Tcl_GetStartupScript(nullptr) != nullptr;
+        create = gui || (!hasConsole && !script);
+        show = !script;
     }
     if (!create || vornTkCreateConsole == nullptr) {
         return;

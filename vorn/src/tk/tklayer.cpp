@@ -13,6 +13,7 @@
 #include <tk.h>
 
 #include <stdlib.h>
+#include <string.h>
 
 #include <mutex>
 #include <string>
@@ -121,6 +122,28 @@ bool tkUsable(Tcl_Interp *interp)
     return tkLoaded && Tcl_PkgPresent(interp, "Tk", nullptr, 0) != nullptr && tk.mainWindow(interp) != nullptr;
 }
 
+/* Whether Tk would find a display name: $DISPLAY or a -display option in
+ * the script's arguments, which Tk reads. */
+bool displayNamed(Tcl_Interp *interp)
+{
+    const char *display = getenv("DISPLAY");
+    if (display != nullptr && *display != '\0') {
+        return true;
+    }
+    Tcl_Obj *argv = Tcl_GetVar2Ex(interp, "argv", nullptr, TCL_GLOBAL_ONLY);
+    Tcl_Size count = 0;
+    Tcl_Obj **words = nullptr;
+    if (argv == nullptr || Tcl_ListObjGetElements(nullptr, argv, &count, &words) != TCL_OK) {
+        return false;
+    }
+    for (Tcl_Size i = 0; i < count; i++) {
+        if (strcmp(Tcl_GetString(words[i]), "-display") == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 extern "C" {
@@ -147,8 +170,13 @@ void vornTkMainLoop(void)
 
 int vornTkCreateConsole(Tcl_Interp *interp, int show)
 {
-    /* Tk needs a display: try it first so that a failure leaves nothing
-     * half made. */
+    /* Tk needs a display: without one named anywhere the answer is known
+     * without loading Tk and X11; otherwise Tk tries it first, so that a
+     * failure leaves nothing half made. */
+    if (!displayNamed(interp)) {
+        Tcl_SetObjResult(interp, Tcl_NewStringObj("no display name and no $DISPLAY environment variable", -1));
+        return TCL_ERROR;
+    }
     if (Tcl_PkgPresent(interp, "Tk", nullptr, 0) == nullptr &&
         Tcl_EvalEx(interp, "package require Tk", -1, TCL_EVAL_GLOBAL) != TCL_OK) {
         return TCL_ERROR;

@@ -2,7 +2,8 @@
  * engineplatform.h -- what the engine's start-up asks of the operating
  * system besides the control endpoint and the console test (declared in
  * vorn/engine.h): raw writes to standard error, whether it reaches anyone,
- * and the immediate end of the process. The Linux answers live in src/linux/.
+ * the immediate end of the process, and the stop, interrupt and hang-up
+ * questions of the line console's terminal. The Linux answers live in src/linux/.
  */
 #ifndef VORN_ENGINEPLATFORM_H
 #define VORN_ENGINEPLATFORM_H
@@ -22,5 +23,25 @@ int VornP_stdinIsTerminal(void);
 /* 1 when standard error can carry a message to someone: open and a
  * terminal, a pipe, a socket or a regular file (not closed, not /dev/null). */
 int VornP_stderrIsUsable(void);
+
+/* ---- the line console's terminal (standard input) ---- */
+
+/* While the watch is on, a stop signal (SIGTSTP: Ctrl-Z, kill -TSTP) first
+ * puts the terminal back to the settings it had when the watch began, then
+ * stops; once continued it sets again the settings it found and calls the
+ * hook, in signal context (the hook may only mark work for later). */
+void VornP_watchStop(void (*onContinue)(void));
+void VornP_unwatchStop(void);
+
+/* Stops the process as Ctrl-Z on a terminal in normal mode would; returns
+ * once the process is continued. */
+void VornP_stopSelf(void);
+
+/* Sends the process SIGINT as Ctrl-C on a terminal in normal mode would
+ * (with its usual status, unless a handler takes it). */
+void VornP_interruptSelf(void);
+
+/* 1 when standard input has hung up or is no longer valid. */
+int VornP_stdinHungUp(void);
 
 #endif /* VORN_ENGINEPLATFORM_H */

@@ -1,9 +1,10 @@
 /*
  * mainloop.cpp -- the engine's shell loop over the main interpreter's
  * context: the script-visible command line, application init, then the
- * startup script or the interactive loop over standard input (plain reads,
- * or a readable handler while Tk's event loop runs), Tk's event loop, and
- * the end of the process through the `exit` command.
+ * startup script or the interactive loop over standard input (the line
+ * console on a terminal, lineconsole.cpp; otherwise plain reads, or a
+ * readable handler while Tk's event loop runs), Tk's event loop, and the end
+ * of the process through the `exit` command.
  */
 #include <stdlib.h>
 #include <string.h>
@@ -11,6 +12,7 @@
 #include "engine_internal.h"
 #include "engineplatform.h"
 #include "jovsal/log.h"
+#include "lineconsole.h"
 #include "vorn/context.h"
 
 extern "C" void TclpFindExecutable(const char *argv0);
@@ -46,8 +48,10 @@ bool tkLoopReady()
     return vornTkHasMainLoop != nullptr && vornTkMainLoop != nullptr && vornTkHasMainLoop();
 }
 
+} // namespace
+
 /* The command typed so far, unshared, ready to be appended to. */
-Tcl_Obj *ownCommand(VornContext *context)
+Tcl_Obj *vornOwnCommand(VornContext *context)
 {
     if (context->command == nullptr) {
         context->command = Tcl_NewObj();
@@ -61,7 +65,7 @@ Tcl_Obj *ownCommand(VornContext *context)
     return context->command;
 }
 
-void newCommand(VornContext *context)
+void vornNewCommand(VornContext *context)
 {
     if (context->command != nullptr) {
         Tcl_DecrRefCount(context->command);
@@ -71,7 +75,7 @@ void newCommand(VornContext *context)
 }
 
 /* Drops the newline that ends a complete command. */
-void dropNewline(Tcl_Obj *command)
+void vornDropNewline(Tcl_Obj *command)
 {
     Tcl_Size length;
     Tcl_GetStringFromObj(command, &length);
@@ -80,22 +84,22 @@ void dropNewline(Tcl_Obj *command)
     }
 }
 
-/* Writes an evaluation's result: errors to standard error, other non-empty
- * results to standard output when interactive. */
 /* Records and evaluates a complete command, then starts the next one. The
  * command is held through the evaluation, since a nested event loop may make
  * the context drop it meanwhile. Returns the evaluation's code. */
-int evalCommand(Tcl_Interp *interp, VornContext *context, Tcl_Obj *command)
+int vornEvalCommand(Tcl_Interp *interp, VornContext *context, Tcl_Obj *command)
 {
     Tcl_IncrRefCount(command);
     int code = Tcl_RecordAndEvalObj(interp, command, TCL_EVAL_GLOBAL);
     Tcl_DecrRefCount(command);
     context->stdinChannel = Tcl_GetStdChannel(TCL_STDIN);
-    newCommand(context);
+    vornNewCommand(context);
     return code;
 }
 
-void reportResult(Tcl_Interp *interp, VornContext *context, int code)
+/* Writes an evaluation's result: errors to standard error, other non-empty
+ * results to standard output when interactive. */
+void vornReportResult(Tcl_Interp *interp, VornContext *context, int code)
 {
     Tcl_Obj *result = Tcl_GetObjResult(interp);
     Tcl_IncrRefCount(result);
@@ -107,6 +111,8 @@ void reportResult(Tcl_Interp *interp, VornContext *context, int code)
     Tcl_DecrRefCount(result);
 }
 
+namespace {
+
 /* Reads and evaluates standard input until it ends or the interpreter goes.
  * While Tk has windows, Tk's event loop runs with a readable handler on
  * standard input instead. */
@@ -116,7 +122,14 @@ void interactiveLoop(Tcl_Interp *interp, VornContext *context)
     Tcl_LinkVar(interp, "tcl_interactive", (char *)&context->interactive, TCL_LINK_BOOLEAN);
     context->stdinChannel = Tcl_GetStdChannel(TCL_STDIN);
     context->promptState = 1;
-    while (context->stdinChannel != nullptr && !Tcl_InterpDeleted(interp)) {
+    /* On a terminal the line console reads instead; when its input ends
+     * with Tk windows open the process ends, as at the end of input in Tk's
+     * event loop below. */
+    bool edited = vornLineConsoleRun(interp, context) != 0;
+    if (edited && !Tcl_InterpDeleted(interp) && tkLoopReady()) {
+        Tcl_Exit(0);
+    }
+    while (!edited && context->stdinChannel != nullptr && !Tcl_InterpDeleted(interp)) {
         if (tkLoopReady()) {
             Tcl_Channel channel = context->stdinChannel;
             if (context->interactive) {
@@ -144,7 +157,7 @@ void interactiveLoop(Tcl_Interp *interp, VornContext *context)
         if (context->stdinChannel == nullptr) {
             break;
         }
-        Tcl_Obj *command = ownCommand(context);
+        Tcl_Obj *command = vornOwnCommand(context);
         if (Tcl_GetsObj(context->stdinChannel, command) < 0) {
             if (Tcl_InputBlocked(context->stdinChannel)) {
                 continue;
@@ -157,9 +170,9 @@ void interactiveLoop(Tcl_Interp *interp, VornContext *context)
             continue;
         }
         context->promptState = 1;
-        dropNewline(command);
-        int code = evalCommand(interp, context, command);
-        reportResult(interp, context, code);
+        vornDropNewline(command);
+        int code = vornEvalCommand(interp, context, command);
+        vornReportResult(interp, context, code);
     }
     if (!Tcl_InterpDeleted(interp)) {
         Tcl_UnlinkVar(interp, "tcl_interactive");
@@ -209,7 +222,7 @@ void vornStdinHandler(ClientData clientData, int)
     if (channel == nullptr || interp == nullptr) {
         return;
     }
-    Tcl_Obj *command = ownCommand(context);
+    Tcl_Obj *command = vornOwnCommand(context);
     if (Tcl_GetsObj(channel, command) < 0) {
         if (Tcl_InputBlocked(channel)) {
             return;
@@ -225,15 +238,15 @@ void vornStdinHandler(ClientData clientData, int)
         context->promptState = 2;
     } else {
         context->promptState = 1;
-        dropNewline(command);
+        vornDropNewline(command);
         /* No reading of standard input from a nested event loop while the
          * command runs. */
         Tcl_CreateChannelHandler(channel, 0, vornStdinHandler, context);
-        int code = evalCommand(interp, context, command);
+        int code = vornEvalCommand(interp, context, command);
         if (context->stdinChannel != nullptr) {
             Tcl_CreateChannelHandler(context->stdinChannel, TCL_READABLE, vornStdinHandler, context);
         }
-        reportResult(interp, context, code);
+        vornReportResult(interp, context, code);
         if (code == TCL_OK && !context->interactive) {
             return;
         }

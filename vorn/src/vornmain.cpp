@@ -14,6 +14,7 @@
 #include "engine_internal.h"
 #include "engineplatform.h"
 #include "jovsal/log.h"
+#include "lineconsole.h"
 #include "vorn/context.h"
 
 namespace {
@@ -43,6 +44,8 @@ void vornFatalError(const char *format, ...)
      * inside Tcl's channel layer. */
     std::string line(text);
     line += '\n';
+    /* No exit handler runs after this: the terminal is put back here. */
+    vornLineConsoleRestore();
     VornP_writeError(line.data(), line.size());
     VornP_terminate(1);
 }

@@ -26,6 +26,8 @@ struct JovREPL {
     int32_t width;       /* negative: 80; 0: nothing is drawn */
     JovREPLLineCallback callback;
     void *callbackData;
+    JovREPLKeyCallback keyCallback;
+    void *keyCallbackData;
 };
 
 namespace {
@@ -419,6 +421,11 @@ int JovREPL_step(JovREPL *editor, int32_t milliseconds)
         if (event->type != JOVTERM_EVENT_KEY) {
             continue;
         }
+        if (editor->keyCallback != nullptr &&
+            editor->keyCallback(editor, editor->keyCallbackData, event->code) != 0) {
+            draw(editor);
+            continue;
+        }
         int status = handleKey(editor, event->code);
         if (status != 0) {
             return status;
@@ -477,6 +484,42 @@ int JovREPL_setLineCallback(JovREPL *editor, JovREPLLineCallback callback, void 
     editor->callback = callback;
     editor->callbackData = data;
     return 0;
+}
+
+int JovREPL_setKeyCallback(JovREPL *editor, JovREPLKeyCallback callback, void *data)
+{
+    if (editor == nullptr) {
+        return -1;
+    }
+    editor->keyCallback = callback;
+    editor->keyCallbackData = data;
+    return 0;
+}
+
+int JovREPL_setEditBuffer(JovREPL *editor, const char *bytes, int64_t length)
+{
+    if (editor == nullptr) {
+        return -1;
+    }
+    if (bytes == nullptr) {
+        bytes = "";
+        length = 0;
+    } else if (length < 0) {
+        length = (int64_t)strlen(bytes);
+    }
+    Jbuffer_reset(editor->line);
+    editor->length = editor->cursor = editor->offset = editor->first = 0;
+    int result = 0;
+    if (length > 0 && Jbuffer_append(editor->line, bytes, (size_t)length) != 0) {
+        Jbuffer_reset(editor->line);
+        result = -2;
+    } else {
+        editor->length = JovUTF8_length(bytes, (ptrdiff_t)length, 0, -1, nullptr);
+        editor->cursor = editor->length;
+        editor->offset = length;
+    }
+    draw(editor);
+    return result;
 }
 
 int JovREPL_newline(JovREPL *editor)

@@ -235,3 +235,45 @@ TEST(REPL, SettingsRestored)
     JovPosixIO_close(r);
     JovPosixIO_close(w);
 }
+
+namespace {
+/* Up recalls "recalled é", every other key goes to the editor. */
+int recallOnUp(JovREPL *editor, void *data, int32_t key)
+{
+    (*static_cast<int *>(data))++;
+    if (key != JOVTERM_KEY_UP) {
+        return 0;
+    }
+    JovREPL_setEditBuffer(editor, "recalled \xc3\xa9", -1);
+    return 1;
+}
+} // namespace
+
+TEST(REPL, KeyCallbackAndEditBuffer)
+{
+    struct Case {
+        const char *why;
+        std::string keys;
+        std::string line;
+    } cases[] = {
+        {"a handled key replaces the line, cursor at its end", "ab\x1b[AX\r", "recalled \xc3\xa9X"},
+        {"the recalled line edits by characters", "\x1b[A\x7f\x7f\r", "recalled"},
+        {"unhandled keys still edit", "ab\x1b[D\x7f\r", "b"},
+    };
+    for (const auto &c : cases) {
+        Session session;
+        int calls = 0;
+        EXPECT_EQ(JovREPL_setKeyCallback(session.editor, recallOnUp, &calls), 0);
+        EXPECT_EQ(session.run(c.keys), 1) << c.why;
+        EXPECT_EQ(session.line(), c.line) << c.why;
+        EXPECT_GT(calls, 0) << c.why;
+    }
+    Session session;
+    EXPECT_EQ(JovREPL_setEditBuffer(session.editor, "\xe4\xb8\xad" "abc", 4), 0);
+    EXPECT_EQ(JovREPL_getEditLength(session.editor), 2);
+    EXPECT_EQ(JovREPL_getEditByteLength(session.editor), 4);
+    EXPECT_EQ(JovREPL_setEditBuffer(session.editor, nullptr, 3), 0);
+    EXPECT_EQ(JovREPL_getEditLength(session.editor), 0);
+    EXPECT_EQ(JovREPL_setEditBuffer(nullptr, "x", 1), -1);
+    EXPECT_EQ(JovREPL_setKeyCallback(nullptr, nullptr, nullptr), -1);
+}

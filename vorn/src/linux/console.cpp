@@ -1,9 +1,15 @@
 /*
  * console.cpp -- the Linux side of the engine's console questions: whether
  * standard input, output or error can be used, raw writes to standard
- * error, and the immediate end of the process.
+ * error, the immediate end of the process, and the stop (Ctrl-Z) handling
+ * that keeps the terminal usable around the line console.
  */
+#include <errno.h>
+#include <poll.h>
+#include <signal.h>
+#include <string.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include "../engineplatform.h"
@@ -57,4 +63,89 @@ int VornP_stdinIsTerminal(void)
 int VornP_stderrIsUsable(void)
 {
     return usable(STDERR_FILENO) ? 1 : 0;
+}
+
+/* ---- stop and continue around the line console ---- */
+
+namespace {
+
+struct termios watchSettings; /* the terminal when the watch began */
+volatile sig_atomic_t watchHave = 0;
+void (*volatile continueHook)(void) = nullptr;
+struct sigaction previousStop;
+
+void onStop(int)
+{
+    int saved = errno;
+    struct termios now;
+    bool have = tcgetattr(STDIN_FILENO, &now) == 0;
+    if (watchHave) {
+        tcsetattr(STDIN_FILENO, TCSANOW, &watchSettings);
+    }
+    /* Stop with the default action, right here; the process resumes after
+     * raise once continued. */
+    signal(SIGTSTP, SIG_DFL);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTSTP);
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    raise(SIGTSTP);
+    sigprocmask(SIG_BLOCK, &set, nullptr);
+    struct sigaction action;
+    memset(&action, 0, sizeof action);
+    action.sa_handler = onStop;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGTSTP, &action, nullptr);
+    if (have) {
+        tcsetattr(STDIN_FILENO, TCSANOW, &now);
+    }
+    void (*hook)(void) = continueHook;
+    if (hook != nullptr) {
+        hook();
+    }
+    errno = saved;
+}
+
+} // namespace
+
+void VornP_watchStop(void (*onContinue)(void))
+{
+    watchHave = tcgetattr(STDIN_FILENO, &watchSettings) == 0 ? 1 : 0;
+    continueHook = onContinue;
+    struct sigaction action;
+    memset(&action, 0, sizeof action);
+    action.sa_handler = onStop;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGTSTP, &action, &previousStop);
+}
+
+void VornP_unwatchStop(void)
+{
+    sigaction(SIGTSTP, &previousStop, nullptr);
+    continueHook = nullptr;
+    watchHave = 0;
+}
+
+void VornP_stopSelf(void)
+{
+    raise(SIGTSTP);
+}
+
+void VornP_interruptSelf(void)
+{
+    raise(SIGINT);
+}
+
+int VornP_stdinHungUp(void)
+{
+    struct pollfd entry;
+    entry.fd = STDIN_FILENO;
+    entry.events = POLLIN;
+    entry.revents = 0;
+    if (poll(&entry, 1, 0) < 0) {
+        return 0;
+    }
+    return (entry.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0 ? 1 : 0;
 }

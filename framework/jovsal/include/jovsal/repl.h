@@ -1,8 +1,9 @@
 /*
  * repl.h -- the line editor: one line of UTF-8 text edited on a console
  * terminal with Emacs-style control keys, word motions and arrows, scrolled
- * horizontally when wider than the terminal. No history. Driven by polling:
- * the owner calls JovREPL_step and acts on its status. One thread drives an
+ * horizontally when wider than the terminal. No history of its own: an owner
+ * keeps one through the key callback and JovREPL_setEditBuffer. Driven by
+ * polling: the owner calls JovREPL_step and acts on its status. One thread drives an
  * editor; nothing is locked.
  */
 #ifndef JOVSAL_REPL_H
@@ -29,6 +30,11 @@ enum {
 /* Called on Enter with (editor, data, key code); nonzero keeps the line open. */
 typedef int (*JovREPLLineCallback)(JovREPL *editor, void *data, int32_t key);
 
+/* Called with every key before the editor acts on it, with (editor, data,
+ * key code); nonzero means the owner handled the key: the editor does
+ * nothing more with it and redraws the line. */
+typedef int (*JovREPLKeyCallback)(JovREPL *editor, void *data, int32_t key);
+
 /* Class "JovREPL": the standard family; destruction resets the terminal. */
 JOVSAL_CLASS_DECLARE(JovREPL);
 
@@ -50,6 +56,12 @@ JOVSAL_API int64_t JovREPL_getEditByteLength(JovREPL *editor);
 JOVSAL_API int JovREPL_setData(JovREPL *editor, void *data);
 JOVSAL_API void *JovREPL_getData(JovREPL *editor);
 JOVSAL_API int JovREPL_setLineCallback(JovREPL *editor, JovREPLLineCallback callback, void *data);
+/* Installs the key callback (null removes it); 0, or -1 for a null editor. */
+JOVSAL_API int JovREPL_setKeyCallback(JovREPL *editor, JovREPLKeyCallback callback, void *data);
+/* Replaces the line by the UTF-8 bytes (length -1: up to the NUL) with the
+ * cursor after them and redraws; 0, -1 for a null editor, -2 when the line
+ * could not grow (it is left empty). */
+JOVSAL_API int JovREPL_setEditBuffer(JovREPL *editor, const char *text, int64_t length);
 /* The terminal's newline, screen clear and bell. */
 JOVSAL_API int JovREPL_newline(JovREPL *editor);
 JOVSAL_API int JovREPL_clear(JovREPL *editor);

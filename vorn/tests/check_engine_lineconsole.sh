@@ -1,0 +1,141 @@
+#!/bin/bash
+# check_engine_lineconsole.sh -- the interactive console on a terminal
+# (inside tmux): lines edited with the line editor, the prompts (no
+# continuation prompt by default, tcl_prompt1 printed into the editor's
+# prompt), the session history with multi-line commands as one entry,
+# Ctrl-C, timers firing while waiting at the prompt, UTF-8 editing by
+# characters, and the terminal's normal mode back after exit, end of input,
+# an error, SIGTERM, Ctrl-C on an empty line and Ctrl-Z with fg.
+set -eu
+VORN="$BUILD_DIR/vorn/vorn"
+. "$SOURCE_DIR/framework/jovsal/tests/tmux_helpers.bash"
+require_tmux
+export LANG=C.UTF-8 LC_ALL=C.UTF-8
+
+# session NAME COMMAND: a detached 80x24 session running COMMAND.
+session() {
+    tm new-session -d -s "$1" -x 80 -y 24 "$2" || fail "cannot start session $1"
+}
+# pane_has SESSION FIXED-TEXT: polls up to 5 s for the pane to show the text.
+pane_has() {
+    local i
+    for i in $(seq 100); do
+        tm capture-pane -p -t "$1" 2> /dev/null | grep -qF -- "$2" && return 0
+        sleep 0.05
+    done
+    fail "$1 does not show '$2': $(tm capture-pane -p -t "$1")"
+}
+# pane_line SESSION LINE: polls up to 5 s for a pane row that is exactly LINE
+# (tmux drops trailing blanks).
+pane_line() {
+    local i
+    for i in $(seq 100); do
+        tm capture-pane -p -t "$1" 2> /dev/null | grep -qxF -- "$2" && return 0
+        sleep 0.05
+    done
+    fail "$1 has no row '$2': $(tm capture-pane -p -t "$1")"
+}
+# normal_mode FILE: stty -a output with canonical mode, echo and signals on.
+normal_mode() {
+    wait_for "$1" 'icanon' || fail "no stty output in $1"
+    for flag in icanon echo isig; do
+        grep -Eq "(^| )$flag( |$)" "$1" || fail "$flag not restored in $1: $(cat "$1")"
+    done
+}
+
+# Editing, history, prompts, Ctrl-C, timers and UTF-8 in one session.
+session edit "'$VORN'; echo status=\$? > '$tmp/status1'; stty -a > '$tmp/stty1'"
+pane_line edit "%"
+tm send-keys -t edit -l 'set x 41'
+tm send-keys -t edit Enter
+pane_line edit "41"
+# Up recalls it; the cursor starts at the end of the recalled line.
+tm send-keys -t edit Up Left Left Right Right BSpace 2 Enter
+pane_line edit "% set x 42"
+pane_line edit "42"
+tm send-keys -t edit -l 'proc f {} {'
+tm send-keys -t edit Enter
+tm send-keys -t edit -l 'return 7'
+tm send-keys -t edit Enter
+tm send-keys -t edit -l '}'
+tm send-keys -t edit Enter
+tm send-keys -t edit f Enter
+pane_line edit "% f"
+pane_line edit "7"
+# The continuation lines have no prompt.
+pane_line edit "return 7"
+# Up twice: the whole proc command as one entry; run again it redefines f.
+tm send-keys -t edit Up Up
+pane_has edit "% proc f {} {↵return 7↵}"
+tm send-keys -t edit Enter
+tm send-keys -t edit -l 'rename f g; g'
+tm send-keys -t edit Enter
+pane_has edit "% rename f g; g"
+# Ctrl-C drops a half-typed line: nothing is evaluated.
+tm send-keys -t edit -l 'set y abc'
+tm send-keys -t edit C-c
+pane_has edit "% set y abc^C"
+tm send-keys -t edit -l 'puts "y [info exists y]"'
+tm send-keys -t edit Enter
+pane_line edit "y 0"
+# A timer fires while the console waits at the prompt.
+tm send-keys -t edit -l 'after 200 {puts tick}'
+tm send-keys -t edit Enter
+wait_pane edit '^(% )?tick$' || fail "no tick: $(tm capture-pane -p -t edit)"
+# UTF-8: Left and Backspace work on whole characters.
+tm send-keys -t edit C-l
+tm send-keys -t edit -l 'puts "žluťoučký 🐎"'
+tm send-keys -t edit Left Left Left BSpace Enter
+pane_line edit "žluťoučk 🐎"
+# A prompt script's output is the editor's prompt.
+tm send-keys -t edit -l 'set tcl_prompt1 {puts -nonewline "vorn> "}'
+tm send-keys -t edit Enter
+pane_line edit "vorn>"
+tm send-keys -t edit -l 'error boom'
+tm send-keys -t edit Enter
+pane_line edit "boom"
+# Ctrl-D on the empty line ends input with status 0.
+tm send-keys -t edit C-d
+wait_for "$tmp/status1" 'status=0' || fail "Ctrl-D: $(cat "$tmp/status1" 2> /dev/null)"
+normal_mode "$tmp/stty1"
+
+# The normal mode comes back after exit, SIGTERM and Ctrl-C on an empty line.
+session quit "'$VORN'; echo status=\$? > '$tmp/status2'; stty -a > '$tmp/stty2'"
+pane_line quit "%"
+tm send-keys -t quit -l 'exit 3'
+tm send-keys -t quit Enter
+wait_for "$tmp/status2" 'status=3' || fail "exit 3: $(cat "$tmp/status2" 2> /dev/null)"
+normal_mode "$tmp/stty2"
+
+session term "sh -c 'echo \$\$ > $tmp/pid3; exec $VORN'; echo status=\$? > '$tmp/status3'; stty -a > '$tmp/stty3'"
+pane_line term "%"
+tm send-keys -t term -l 'set half'
+pane_line term "% set half"
+kill -TERM "$(cat "$tmp/pid3")"
+wait_for "$tmp/status3" 'status=143' || fail "SIGTERM: $(cat "$tmp/status3" 2> /dev/null)"
+normal_mode "$tmp/stty3"
+
+session intr "'$VORN'; echo status=\$? > '$tmp/status4'; stty -a > '$tmp/stty4'"
+pane_line intr "%"
+tm send-keys -t intr C-c
+wait_for "$tmp/status4" 'status=130' || fail "Ctrl-C: $(cat "$tmp/status4" 2> /dev/null)"
+normal_mode "$tmp/stty4"
+
+# Ctrl-Z stops with the terminal in normal mode; fg goes on editing.
+session job "bash --norc --noprofile -i"
+tm send-keys -t job -l "PS1='$ '; '$VORN'"
+tm send-keys -t job Enter
+pane_line job "%"
+tm send-keys -t job -l 'set z 1'
+tm send-keys -t job C-z
+pane_has job "Stopped"
+tm send-keys -t job -l "stty -a > '$tmp/stty5'; fg"
+tm send-keys -t job Enter
+normal_mode "$tmp/stty5"
+pane_has job "% set z 1"
+tm send-keys -t job -l '0'
+tm send-keys -t job Enter
+pane_line job "10"
+tm send-keys -t job -l 'exit'
+tm send-keys -t job Enter
+echo "engine line console checks passed"

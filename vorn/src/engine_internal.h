@@ -30,6 +30,8 @@ void vornTkMainLoop(void) __attribute__((weak));
 /* Creates the Tk console for interp and shows or hides it. TCL_OK, or
  * TCL_ERROR with the reason in the result (no display, ...). */
 int vornTkCreateConsole(Tcl_Interp *interp, int show) __attribute__((weak));
+/* Registers the Tk layer's share of the Tk batch (blend, tkdnd); 0. */
+int vornTkRegisterBatch(Tcl_Interp *interp) __attribute__((weak));
 /* A warning box through Tk; 0 when shown, 1 when Tk cannot show one. */
 int vornTkWarningBox(Tcl_Interp *interp, const char *message, const char *caption) __attribute__((weak));
 

@@ -1,10 +1,12 @@
 /*
- * extensions.cpp -- loads an installed Tcl extension's shared library the
+ * extensions.cpp -- loads an installed Tcl or Tk extension's shared library the
  * first time its package is loaded into any interpreter, then calls the
  * library's init for that interpreter. The library stays loaded for the life
  * of the process, as Tcl's own `load` keeps it.
  */
 #include "extensions.h"
+
+#include <string.h>
 
 #include <mutex>
 #include <string>
@@ -63,8 +65,32 @@ VORN_LOADER(memchanInit, VORN_EXT_MEMCHAN_LIBRARY, "Memchan_Init")
 VORN_LOADER(udpInit, VORN_EXT_UDP_LIBRARY, "Udp_Init")
 #endif
 
-/* Every extension here opens files, sockets or threads: none has a safe
- * form, so a safe interpreter is refused. */
+#ifdef VORN_EXT_TKTABLE_VERSION
+VORN_LOADER(tktableInit, VORN_EXT_TKTABLE_LIBRARY, "Tktable_Init")
+VORN_LOADER(tktableSafeInit, VORN_EXT_TKTABLE_LIBRARY, "Tktable_SafeInit")
+#endif
+#ifdef VORN_EXT_TREECTRL_VERSION
+VORN_LOADER(treectrlLibraryInit, VORN_EXT_TREECTRL_LIBRARY, "Treectrl_Init")
+
+/* treectrl finds its scripts through ::treectrl_library: the installed
+ * ones, beside its shared library. */
+int treectrlInit(Tcl_Interp *interp)
+{
+    if (Tcl_GetVar2(interp, "treectrl_library", nullptr, TCL_GLOBAL_ONLY) == nullptr) {
+        std::string library = VORN_EXT_TREECTRL_LIBRARY;
+        Tcl_SetVar2(interp, "treectrl_library", nullptr, library.substr(0, library.rfind('/')).c_str(),
+                    TCL_GLOBAL_ONLY);
+    }
+    return treectrlLibraryInit(interp);
+}
+#endif
+#ifdef VORN_EXT_TKDND_VERSION
+VORN_LOADER(tkdndInit, VORN_EXT_TKDND_LIBRARY, "Tkdnd_Init")
+#endif
+
+/* Every extension here but Tktable opens files, sockets or threads (or
+ * drops data into files): none has a safe form, so a safe interpreter is
+ * refused. */
 const VornExtension extensions[] = {
 #ifdef VORN_EXT_MEMCHAN_VERSION
     {"Memchan", VORN_EXT_MEMCHAN_VERSION, VORN_EXT_MEMCHAN_LIBRARY, memchanInit, nullptr},
@@ -78,6 +104,15 @@ const VornExtension extensions[] = {
 #ifdef VORN_EXT_SQLITE3_VERSION
     {"sqlite3", VORN_EXT_SQLITE3_VERSION, VORN_EXT_SQLITE3_LIBRARY, sqlite3Init, nullptr},
 #endif
+#ifdef VORN_EXT_TKTABLE_VERSION
+    {"Tktable", VORN_EXT_TKTABLE_VERSION, VORN_EXT_TKTABLE_LIBRARY, tktableInit, tktableSafeInit},
+#endif
+#ifdef VORN_EXT_TREECTRL_VERSION
+    {"treectrl", VORN_EXT_TREECTRL_VERSION, VORN_EXT_TREECTRL_LIBRARY, treectrlInit, nullptr},
+#endif
+#ifdef VORN_EXT_TKDND_VERSION
+    {"tkdnd", VORN_EXT_TKDND_VERSION, VORN_EXT_TKDND_LIBRARY, tkdndInit, nullptr},
+#endif
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
@@ -86,4 +121,14 @@ const VornExtension extensions[] = {
 const VornExtension *vornInstalledExtensions(void)
 {
     return extensions;
+}
+
+const VornExtension *vornFindExtension(const char *name)
+{
+    for (const VornExtension *extension = extensions; extension->name != nullptr; extension++) {
+        if (strcmp(extension->name, name) == 0) {
+            return extension;
+        }
+    }
+    return nullptr;
 }

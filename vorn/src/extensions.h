@@ -1,7 +1,7 @@
 /*
  * extensions.h -- init procedures for the Tcl extensions that exist on this
  * platform only as installed shared libraries (sqlite3, Thread, Memchan,
- * udp). Each loads its library on first use and calls the library's own init;
+ * udp, and the Tk-based Tktable, treectrl and tkdnd). Each loads its library on first use and calls the library's own init;
  * the static package table registers them under the packages' names.
  */
 #ifndef VORN_EXTENSIONS_H
@@ -22,5 +22,8 @@ struct VornExtension {
 
 /* The installed extensions, ended by an entry with a null name. */
 const VornExtension *vornInstalledExtensions(void);
+
+/* The installed extension of that name, or null when this build has none. */
+const VornExtension *vornFindExtension(const char *name);
 
 #endif /* VORN_EXTENSIONS_H */

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine_internal.h"
 #include "extensions.h"
 #include "jovsal/log.h"
 #include "vorn/crypto.h"
@@ -140,11 +141,17 @@ int registerStaticBatch1(Tcl_Interp *interp)
     return 0;
 }
 
-/* The Tk-based packages (snapshot blend, tables, HTML, GPU and scene widgets)
- * join here as they are built. */
+/* The Tk-based packages: blend and Debian's Tktable, treectrl and tkdnd
+ * (their libraries open on first use); tkdnd goes through the Tk layer,
+ * which adds its X error handler. The HTML, GPU and scene widgets join here
+ * as they are built. */
 int registerStaticBatch2(Tcl_Interp *interp)
 {
-    (void)interp;
+    if (vornTkRegisterBatch != nullptr) {
+        vornTkRegisterBatch(interp);
+    }
+    registerExtension(interp, "Tktable");
+    registerExtension(interp, "treectrl");
     return 0;
 }
 

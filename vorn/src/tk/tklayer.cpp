@@ -1,8 +1,11 @@
 /*
  * tklayer.cpp -- the engine's link to Tk, built into the executable only:
- * Tk registered as a static package, Tk's event loop for the main loop, the
- * Tk console and the warning box. The engine's own Tk packages and console
- * script join this layer later; until then the console is Tk's own.
+ * the `vorn::tk` package with ::vorn::ztkInit and ::vorn::ztk, Tk and tk
+ * registered as static packages whose init wraps Tk's own (library inside
+ * the core archive, default font sizes, the window snapshot), Tk's event
+ * loop for the main loop, the Tk console and the warning box. The snapshot
+ * and blend commands live in snapshot.cpp, the console wrapper in
+ * console.cpp, the Tk-based extensions in tkextensions.cpp.
  *
  * Tk is not linked: the system's Tk library (with X11, Xft and fontconfig
  * behind it) is opened the first time a script requires Tk, and its entry
@@ -10,7 +13,6 @@
  * does not pay for loading and relocating those libraries at start-up.
  */
 #include <dlfcn.h>
-#include <tk.h>
 
 #include <stdlib.h>
 #include <string.h>
@@ -19,22 +21,13 @@
 #include <string>
 
 #include "engine_internal.h"
+#include "jovsal/log.h"
+#include "tklayer.h"
 #include "vorn/statictable.h"
 
 namespace {
 
-/* The Tk entry points the engine calls, looked up once. */
-struct TkTable {
-    decltype(&Tk_Init) init;
-    decltype(&Tk_SafeInit) safeInit;
-    decltype(&Tk_MainWindow) mainWindow;
-    decltype(&Tk_GetNumMainWindows) numMainWindows;
-    decltype(&Tk_MainLoop) mainLoop;
-    decltype(&Tk_InitConsoleChannels) initConsoleChannels;
-    decltype(&Tk_CreateConsoleWindow) createConsoleWindow;
-};
-
-TkTable tk;
+VornTkTable tk;
 bool tkLoaded = false;
 std::string tkLoadError;
 std::once_flag tkOnce;
@@ -71,13 +64,21 @@ void openTk()
         return;
     }
     tkLoadError.clear();
-    TkTable table;
+    VornTkTable table;
     if (lookUp(library, "Tk_Init", &table.init) && lookUp(library, "Tk_SafeInit", &table.safeInit) &&
         lookUp(library, "Tk_MainWindow", &table.mainWindow) &&
         lookUp(library, "Tk_GetNumMainWindows", &table.numMainWindows) &&
         lookUp(library, "Tk_MainLoop", &table.mainLoop) &&
         lookUp(library, "Tk_InitConsoleChannels", &table.initConsoleChannels) &&
-        lookUp(library, "Tk_CreateConsoleWindow", &table.createConsoleWindow)) {
+        lookUp(library, "Tk_CreateConsoleWindow", &table.createConsoleWindow) &&
+        lookUp(library, "Tk_NameToWindow", &table.nameToWindow) &&
+        lookUp(library, "Tk_FindPhoto", &table.findPhoto) &&
+        lookUp(library, "Tk_PhotoPutBlock", &table.photoPutBlock) &&
+        lookUp(library, "Tk_PhotoSetSize", &table.photoSetSize) &&
+        lookUp(library, "Tk_PhotoBlank", &table.photoBlank) &&
+        lookUp(library, "Tk_CreatePhotoImageFormat", &table.createPhotoImageFormat) &&
+        lookUp(library, "Tk_CreateErrorHandler", &table.createErrorHandler) &&
+        lookUp(library, "Tk_DeleteErrorHandler", &table.deleteErrorHandler)) {
         tk = table;
         tkLoaded = true;
     }
@@ -94,15 +95,144 @@ bool loadTk(Tcl_Interp *interp)
     return tkLoaded;
 }
 
-/* The package's init procedures: Tk's own, once its library is open. */
+constexpr const char VORN_TK_VERSION[] = "2.0";
+
+/* Run before Tk_Init: Tk's library is the copy inside the core archive,
+ * beside Tcl's; without ttk's scripts ttk gets an empty library so Tk's
+ * init does not look for them elsewhere; the library's X11 set-up runs. */
+const char TK_PRE_SCRIPT[] = R"TCL(
+if {![info exists ::tk_library] && ![interp issafe] && [info exists ::tcl_library]} {
+    set ::tk_library [file join [file dirname $::tcl_library] tk)TCL" TK_PATCH_LEVEL R"TCL(]
+}
+if {![info exists ::tk_library] ||
+        (![interp issafe] && ![file exists [file join $::tk_library ttk ttk.tcl]])} {
+    namespace eval ::ttk {
+        variable library ""
+    }
+}
+if {[namespace which -command ::vorn::x11init] ne ""} {
+    ::vorn::x11init
+}
+)TCL";
+
+/* Run after Tk_Init: the default font sizes of the engine on X11. */
+const char TK_FONT_SCRIPT[] = R"TCL(
+if {[tk windowingsystem] eq "x11"} {
+    foreach font {TkDefaultFont TkTextFont TkHeadingFont TkIconFont TkMenuFont TkFixedFont} {
+        font configure $font -size 10
+    }
+    font configure TkCaptionFont -size 12
+    font configure TkTooltipFont -size 9
+    font configure TkSmallCaptionFont -size 9
+}
+)TCL";
+
+/* The procedure Tk's init calls instead of its built-in one: Tk's scripts
+ * from the core archive, between the init and postinit steps of
+ * ::vorn::ztkInit. */
+const char TK_INIT_SCRIPT[] = R"TCL(
+proc ::tkInit {} {
+    rename ::tkInit {}
+    if {[namespace which -command ::vorn::ztkInit] ne ""} {
+        ::vorn::ztkInit init
+    }
+    set ::tk_library [file join [file dirname $::tcl_library] tk$::tk_patchLevel]
+    if {[catch {uplevel #0 [list source [file join $::tk_library tk.tcl]]}]} {
+        return -code error "Can't find a usable tk.tcl file perhaps you need to install Tk or set your TK_LIBRARY environment variable?"
+    }
+    if {[namespace which -command ::vorn::ztkInit] ne ""} {
+        ::vorn::ztkInit postinit
+    }
+}
+)TCL";
+
+int ztkCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    static const char *const options[] = {"permission", nullptr};
+    if (objc < 2) {
+        Tcl_WrongNumArgs(interp, 1, objv, "option ?args?");
+        return TCL_ERROR;
+    }
+    int index;
+    if (Tcl_GetIndexFromObj(interp, objv[1], options, "option", 0, &index) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    Tcl_ResetResult(interp);
+    return TCL_OK;
+}
+
+int tkInitScripts(Tcl_Interp *interp)
+{
+    if (Tcl_EvalEx(interp, TK_INIT_SCRIPT, -1, TCL_EVAL_GLOBAL) != TCL_OK) {
+        const char *info = Tcl_GetVar2(interp, "errorInfo", nullptr, TCL_GLOBAL_ONLY);
+        JovLog_print(JOVLOG_WARNING, nullptr, "pre-init script for main interpreter failed: %s",
+                     info != nullptr ? info : "");
+        return TCL_ERROR;
+    }
+    return TCL_OK;
+}
+
+int ztkInitCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    static const char *const options[] = {"preinit", "postinit", "init", nullptr};
+    enum class Option { Preinit, Postinit, Init };
+    if (objc < 2) {
+        Tcl_WrongNumArgs(interp, 1, objv, "option ?args?");
+        return TCL_ERROR;
+    }
+    int index;
+    if (Tcl_GetIndexFromObj(interp, objv[1], options, "option", 0, &index) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    switch (Option(index)) {
+    case Option::Preinit:
+        return tkInitScripts(interp);
+    case Option::Postinit:
+        Tcl_CreateObjCommand(interp, "::vorn::ztk", ztkCmd, nullptr, nullptr);
+        break;
+    case Option::Init:
+        /* Nothing to prepare on this platform before Tk's scripts run. */
+        break;
+    }
+    Tcl_ResetResult(interp);
+    return TCL_OK;
+}
+
+/* Creates ::vorn::ztkInit and provides vorn::tk in the interpreter. */
+int tkPackageInit(Tcl_Interp *interp)
+{
+    Tcl_CreateObjCommand(interp, "::vorn::ztkInit", ztkInitCmd, nullptr, nullptr);
+    return Tcl_PkgProvide(interp, "vorn::tk", VORN_TK_VERSION);
+}
+
+/* Tk's init wrapped: the engine's preparations, Tk_Init, the fonts and,
+ * unless safe, the window snapshot. Tk's library is opened here, on the
+ * first `package require Tk`. */
+int tkInitCommon(Tcl_Interp *interp, bool safe)
+{
+    if (!loadTk(interp) || tkPackageInit(interp) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    if (Tcl_EvalEx(interp, TK_PRE_SCRIPT, -1, TCL_EVAL_GLOBAL) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    if ((safe ? tk.safeInit(interp) : tk.init(interp)) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    if (Tcl_EvalEx(interp, TK_FONT_SCRIPT, -1, TCL_EVAL_GLOBAL) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    return safe ? TCL_OK : vornSnapshotInit(interp);
+}
+
 int tkInit(Tcl_Interp *interp)
 {
-    return loadTk(interp) ? tk.init(interp) : TCL_ERROR;
+    return tkInitCommon(interp, false);
 }
 
 int tkSafeInit(Tcl_Interp *interp)
 {
-    return loadTk(interp) ? tk.safeInit(interp) : TCL_ERROR;
+    return tkInitCommon(interp, true);
 }
 
 /* Registers the standard channels that exist with the interpreter. */
@@ -146,12 +276,23 @@ bool displayNamed(Tcl_Interp *interp)
 
 } // namespace
 
+const VornTkTable *vornTkTable(Tcl_Interp *interp)
+{
+    return loadTk(interp) ? &tk : nullptr;
+}
+
 extern "C" {
 
 int vornTkStaticPackages(Tcl_Interp *interp)
 {
+    registerStaticPackage(interp, "vorn::tk", VORN_TK_VERSION, tkPackageInit, tkPackageInit);
+    tkPackageInit(interp);
     registerStaticPackage(interp, "Tk", TK_PATCH_LEVEL, tkInit, tkSafeInit);
     registerStaticPackage(interp, "tk", TK_PATCH_LEVEL, tkInit, tkSafeInit);
+    /* Tk's C test package (Tktest) is not part of Debian's Tk: nothing to
+     * register for tk::test. */
+    tkInitScripts(interp);
+    Tcl_ResetResult(interp);
     return 0;
 }
 
@@ -187,8 +328,11 @@ int vornTkCreateConsole(Tcl_Interp *interp, int show)
     tk.initConsoleChannels(interp);
     registerStandardChannels(interp);
     if (tk.createConsoleWindow(interp) != TCL_OK) {
+        const char *info = Tcl_GetVar2(interp, "errorInfo", nullptr, TCL_GLOBAL_ONLY);
+        JovLog_print(JOVLOG_WARNING, nullptr, "Tk_CreateConsoleWindow failed: %s", info != nullptr ? info : "");
         return TCL_ERROR;
     }
+    vornWrapConsoleCommand(interp);
     if (show) {
         if (Tcl_EvalEx(interp, "console show", -1, TCL_EVAL_GLOBAL | TCL_EVAL_DIRECT) != TCL_OK) {
             Tcl_AddErrorInfo(interp, "");

@@ -1,0 +1,30 @@
+/*
+ * tkx_platform.h -- what the snapshot and blend commands ask of the window
+ * system: one read of a window's pixels and the opacity property of a
+ * toplevel's wrapper. The X11 answers live in linux/x11window.cpp; X11 is
+ * reached through the library Tk loaded, never linked. Displays and windows
+ * are passed as Tk gives them (Display pointer, X window id).
+ */
+#ifndef VORN_TKX_PLATFORM_H
+#define VORN_TKX_PLATFORM_H
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+/* Reads width x height pixels of the window from (x, y) with one request
+ * into rgba (4 bytes a pixel, alpha 255, rows top down), whatever the
+ * visual's depth. 0, or -1 with the reason. */
+int VornX_readWindow(void *display, unsigned long window, int x, int y, int width, int height,
+                     std::vector<uint8_t> *rgba, std::string *reason);
+
+/* The window Tk wraps a toplevel in (its parent), or the window itself when
+ * the parent cannot be had. */
+unsigned long VornX_wrapperOf(void *display, unsigned long window);
+
+/* Sets _NET_WM_WINDOW_OPACITY (32-bit cardinal) on the window and flushes;
+ * 0, or -1 with the reason. */
+int VornX_setOpacity(void *display, unsigned long window, uint32_t opacity, std::string *reason);
+
+#endif /* VORN_TKX_PLATFORM_H */

@@ -64,7 +64,7 @@ cp "$VORN" gui/vorn
 cat > gui/vornrc.tcl <<TCL
 after 300 {
     set f [open [file join [file dirname [info nameofexecutable]] result.txt] w]
-    puts \$f "[info commands console] [console eval {winfo exists .console}]"
+    puts \$f "[info commands console] [console eval {winfo exists .pages}]"
     close \$f
     exit 0
 }

@@ -433,11 +433,22 @@ void detachEditor(LineConsole *console)
     console->editor = nullptr;
 }
 
+/* Whether Tcl's standard input still reads descriptor 0: the Tk console
+ * (-gui) puts its own channels in place of the standard ones, and then the
+ * terminal is not where commands come from. */
+bool stdinIsDescriptor()
+{
+    Tcl_Channel channel = Tcl_GetStdChannel(TCL_STDIN);
+    ClientData handle = nullptr;
+    return channel != nullptr && Tcl_GetChannelHandle(channel, TCL_READABLE, &handle) == TCL_OK &&
+           int(intptr_t(handle)) == STDIN_FD;
+}
+
 } // namespace
 
 int vornLineConsoleRun(Tcl_Interp *interp, VornContext *context)
 {
-    if (active != nullptr || !context->interactive || !VornP_stdinIsTerminal()) {
+    if (active != nullptr || !context->interactive || !VornP_stdinIsTerminal() || !stdinIsDescriptor()) {
         return 0;
     }
     auto *console = new (std::nothrow) LineConsole;

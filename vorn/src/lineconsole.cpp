@@ -167,9 +167,127 @@ struct LineConsole {
     bool evaluating = false;
     bool done = false;
     bool selfStopped = false; /* the stop came from Ctrl-Z at the prompt */
+    bool waiting = false;     /* the prompt and line are drawn, waiting for keys */
+    bool cleared = false;     /* output took the line's row; redraw when idle */
+    bool lineOpen = false;    /* that output did not end with a line break */
+    Tcl_Channel guards[2] = {nullptr, nullptr}; /* on standard output and error */
 };
 
 LineConsole *active = nullptr;
+
+/* ---- output while the line waits ----
+ *
+ * A channel stacked on standard output and error while the console runs.
+ * Bytes pass straight through to the terminal's channel; when they arrive
+ * while the prompt waits (a timer, a file event, Tk), the row of the line
+ * being edited is cleared first and drawn again below the output once the
+ * event loop is idle. Options, events and the handle are the terminal
+ * channel's own. */
+
+void redrawAfterOutput(ClientData data);
+
+Tcl_Channel below(ClientData data)
+{
+    return Tcl_GetStackedChannel(*static_cast<Tcl_Channel *>(data));
+}
+
+int guardClose(ClientData, Tcl_Interp *)
+{
+    return 0;
+}
+
+int guardInput(ClientData data, char *buffer, int count, int *errorCode)
+{
+    int n = Tcl_ReadRaw(below(data), buffer, count);
+    if (n < 0) {
+        *errorCode = Tcl_GetErrno();
+    }
+    return n;
+}
+
+int guardOutput(ClientData data, const char *bytes, int count, int *errorCode)
+{
+    LineConsole *console = active;
+    if (console != nullptr && console->waiting && count > 0) {
+        if (!console->cleared) {
+            JovTerm_write(console->term, "\r\033[2K", 5);
+            console->cleared = true;
+            Tcl_DoWhenIdle(redrawAfterOutput, console);
+        }
+        console->lineOpen = bytes[count - 1] != '\n';
+    }
+    int n = Tcl_WriteRaw(below(data), bytes, count);
+    if (n < 0) {
+        *errorCode = Tcl_GetErrno();
+    }
+    return n;
+}
+
+int guardSetOption(ClientData data, Tcl_Interp *interp, const char *name, const char *value)
+{
+    Tcl_Channel parent = below(data);
+    Tcl_DriverSetOptionProc *set = Tcl_ChannelSetOptionProc(Tcl_GetChannelType(parent));
+    if (set == nullptr) {
+        return Tcl_BadChannelOption(interp, name, "");
+    }
+    return set(Tcl_GetChannelInstanceData(parent), interp, name, value);
+}
+
+int guardGetOption(ClientData data, Tcl_Interp *interp, const char *name, Tcl_DString *value)
+{
+    Tcl_Channel parent = below(data);
+    Tcl_DriverGetOptionProc *get = Tcl_ChannelGetOptionProc(Tcl_GetChannelType(parent));
+    if (get == nullptr) {
+        return name == nullptr ? TCL_OK : Tcl_BadChannelOption(interp, name, "");
+    }
+    return get(Tcl_GetChannelInstanceData(parent), interp, name, value);
+}
+
+void guardWatch(ClientData data, int mask)
+{
+    Tcl_Channel parent = below(data);
+    Tcl_DriverWatchProc *watch = Tcl_ChannelWatchProc(Tcl_GetChannelType(parent));
+    if (watch != nullptr) {
+        watch(Tcl_GetChannelInstanceData(parent), mask);
+    }
+}
+
+int guardHandle(ClientData data, int direction, ClientData *handle)
+{
+    return Tcl_GetChannelHandle(below(data), direction, handle);
+}
+
+int guardBlockMode(ClientData data, int mode)
+{
+    Tcl_Channel parent = below(data);
+    Tcl_DriverBlockModeProc *block = Tcl_ChannelBlockModeProc(Tcl_GetChannelType(parent));
+    return block != nullptr ? block(Tcl_GetChannelInstanceData(parent), mode) : 0;
+}
+
+const Tcl_ChannelType guardType = {
+    "vornconsole", TCL_CHANNEL_VERSION_5, guardClose, guardInput, guardOutput,
+    nullptr,       guardSetOption,        guardGetOption, guardWatch, guardHandle,
+    nullptr,       guardBlockMode,        nullptr,        nullptr,    nullptr,
+    nullptr,       nullptr,
+};
+
+void guardOutputs(LineConsole *console, bool on)
+{
+    static const int kinds[] = {TCL_STDOUT, TCL_STDERR};
+    for (int i = 0; i < 2; i++) {
+        if (on) {
+            Tcl_Channel channel = Tcl_GetStdChannel(kinds[i]);
+            if (channel != nullptr) {
+                Tcl_Flush(channel);
+                console->guards[i] = Tcl_StackChannel(nullptr, &guardType, &console->guards[i], TCL_WRITABLE, channel);
+            }
+        } else if (console->guards[i] != nullptr) {
+            Tcl_Channel guard = console->guards[i];
+            console->guards[i] = nullptr;
+            Tcl_UnstackChannel(nullptr, guard);
+        }
+    }
+}
 
 /* The prompt for the context's prompt state: what tcl_prompt1 or
  * tcl_prompt2 prints, or the defaults ("% ", nothing). A failing prompt
@@ -223,6 +341,27 @@ void beginLine(LineConsole *console)
     }
     console->history.restart();
     JovREPL_getLine(console->editor, prompt.c_str());
+    console->waiting = true;
+}
+
+/* Draws the prompt and the line again below output that took their row. */
+void redrawAfterOutput(ClientData data)
+{
+    auto *console = static_cast<LineConsole *>(data);
+    if (active != console || !console->cleared) {
+        return;
+    }
+    console->cleared = false;
+    if (!console->waiting) {
+        return;
+    }
+    flushStandardOutput();
+    if (console->lineOpen) {
+        JovTerm_newline(console->term);
+        console->lineOpen = false;
+    }
+    std::string line = JovREPL_getEditBuffer(console->editor);
+    JovREPL_setEditBuffer(console->editor, line.data(), int64_t(line.size()));
 }
 
 /* Reading stops while a command runs: a nested event loop (vwait, update)
@@ -268,6 +407,7 @@ void evaluate(LineConsole *console, Tcl_Obj *command)
 void submitLine(LineConsole *console)
 {
     VornContext *context = console->context;
+    console->waiting = false;
     std::string line = JovREPL_getEditBuffer(console->editor);
     if (console->history.walkedThisLine()) {
         line = replaceAll(line, NEWLINE_MARK, "\n");
@@ -294,6 +434,7 @@ void submitLine(LineConsole *console)
 void interruptLine(LineConsole *console)
 {
     VornContext *context = console->context;
+    console->waiting = false;
     Tcl_Size pending = 0;
     if (context->command != nullptr) {
         Tcl_GetStringFromObj(context->command, &pending);
@@ -380,6 +521,7 @@ void onReadable(ClientData data, int)
             interruptLine(console);
             break;
         case JOVREPL_END:
+            console->waiting = false;
             JovREPL_newline(console->editor);
             console->done = true;
             return;
@@ -468,6 +610,7 @@ int vornLineConsoleRun(Tcl_Interp *interp, VornContext *context)
     }
     console->continued = Tcl_AsyncCreate(onContinued, console);
     active = console;
+    guardOutputs(console, true);
     context->promptState = 1;
     beginLine(console);
     listen(console, true);
@@ -475,6 +618,9 @@ int vornLineConsoleRun(Tcl_Interp *interp, VornContext *context)
         Tcl_DoOneEvent(TCL_ALL_EVENTS);
     }
     listen(console, false);
+    console->waiting = false;
+    guardOutputs(console, false);
+    Tcl_CancelIdleCall(redrawAfterOutput, console);
     active = nullptr;
     detachEditor(console);
     VornP_unwatchStop();

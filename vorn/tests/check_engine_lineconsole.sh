@@ -3,7 +3,8 @@
 # (inside tmux): lines edited with the line editor, the prompts (no
 # continuation prompt by default, tcl_prompt1 printed into the editor's
 # prompt), the session history with multi-line commands as one entry,
-# Ctrl-C, timers firing while waiting at the prompt, UTF-8 editing by
+# Ctrl-C, timers firing while waiting at the prompt (the prompt drawn again
+# below their output), UTF-8 editing by
 # characters, and the terminal's normal mode back after exit, end of input,
 # an error, SIGTERM, Ctrl-C on an empty line and Ctrl-Z with fg.
 set -eu
@@ -12,9 +13,15 @@ VORN="$BUILD_DIR/vorn/vorn"
 require_tmux
 export LANG=C.UTF-8 LC_ALL=C.UTF-8
 
-# session NAME COMMAND: a detached 80x24 session running COMMAND.
+# session NAME COMMAND: a detached 80x24 session running COMMAND. Tried
+# again while a server that lost its last session is still shutting down.
 session() {
-    tm new-session -d -s "$1" -x 80 -y 24 "$2" || fail "cannot start session $1"
+    local i
+    for i in $(seq 40); do
+        tm new-session -d -s "$1" -x 80 -y 24 "$2" 2> /dev/null && return 0
+        sleep 0.05
+    done
+    fail "cannot start session $1"
 }
 # pane_has SESSION FIXED-TEXT: polls up to 5 s for the pane to show the text.
 pane_has() {
@@ -81,7 +88,14 @@ pane_line edit "y 0"
 # A timer fires while the console waits at the prompt.
 tm send-keys -t edit -l 'after 200 {puts tick}'
 tm send-keys -t edit Enter
-wait_pane edit '^(% )?tick$' || fail "no tick: $(tm capture-pane -p -t edit)"
+pane_line edit "tick"
+# The prompt is drawn again below the timer's output, without a key.
+for _ in $(seq 100); do
+    [ "$(tm capture-pane -p -t edit | grep -x -A1 tick | tail -1)" = "%" ] && break
+    sleep 0.05
+done
+[ "$(tm capture-pane -p -t edit | grep -x -A1 tick | tail -1)" = "%" ] ||
+    fail "no prompt after the timer's output: $(tm capture-pane -p -t edit)"
 # UTF-8: Left and Backspace work on whole characters.
 tm send-keys -t edit C-l
 tm send-keys -t edit -l 'puts "žluťoučký 🐎"'

@@ -2,7 +2,8 @@
 # check_engine_tklayer.sh -- the engine's Tk layer on a virtual display:
 # vorn::tk with ::vorn::ztkInit and ::vorn::ztk (also in a child
 # interpreter), ::vorn::snapshot and the "window" photo format (a canvas
-# compared pixel for pixel with xwd's capture read by ImageMagick), blend's
+# compared pixel for pixel with xwd's capture read by ImageMagick; a 16-bit
+# display), blend's
 # opacity property read back by xprop, Tktable, treectrl and tkdnd from
 # Debian loaded inside the engine, the engine's console window under -gui
 # typed into with xdotool, and tkcon wrapped as a kit.
@@ -199,4 +200,18 @@ if [ -f /usr/bin/tkcon ]; then
     }" < /dev/null > /dev/null 2> tkcon.err || fail "tkcon kit: $(cat tkcon.err)"
     [ "$(cat tkcon.txt)" = "42 1" ] || fail "tkcon kit: $(cat tkcon.txt)"
 fi
+# Another depth: a 16-bit display gives the same colours through its masks.
+stop_xvfb
+start_xvfb "$work" 640x480x16 || fail "no 16-bit Xvfb"
+cat > depth.tcl <<'TCL'
+package require Tk
+frame .f -bg #ff0000 -width 20 -height 10
+frame .g -bg #0000ff -width 20 -height 10
+pack .f .g
+update
+set p [::vorn::snapshot .]
+puts "[winfo depth .] [$p get 5 5] [$p get 5 15]"
+exit
+TCL
+[ "$(timeout 60 "$VORN" depth.tcl < /dev/null)" = "16 255 0 0 0 0 255" ] || fail "16-bit snapshot: $("$VORN" depth.tcl < /dev/null 2>&1)"
 echo "engine Tk layer checks passed"

@@ -5,12 +5,13 @@
 
 XVFB_PID=""
 
-# start_xvfb DIR: 0 with DISPLAY set, 1 when Xvfb is missing or never came up.
+# start_xvfb DIR [SCREEN]: 0 with DISPLAY set, 1 when Xvfb is missing or
+# never came up. SCREEN is Xvfb's screen geometry and depth (1280x1024x24).
 start_xvfb() {
     command -v Xvfb > /dev/null || return 1
     local fdfile="$1/xvfb.display"
     : > "$fdfile"
-    Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x1024x24 3> "$fdfile" 2> "$1/xvfb.log" &
+    Xvfb -displayfd 3 -nolisten tcp -screen 0 "${2:-1280x1024x24}" 3> "$fdfile" 2> "$1/xvfb.log" &
     XVFB_PID=$!
     for _ in $(seq 1 200); do
         if grep -q '^[0-9]' "$fdfile" 2> /dev/null; then

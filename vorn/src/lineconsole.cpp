@@ -6,11 +6,12 @@
  * session's command history; Ctrl-C drops the line (or interrupts on an
  * empty one), Ctrl-D on an empty line ends input, Ctrl-Z stops the process
  * with the terminal put back. Commands run with the terminal in its normal
- * mode. Reading standard input that is not a terminal stays in mainloop.cpp.
+ * mode; output that arrives while the prompt waits is written above it.
+ * Reading standard input that is not a terminal stays in mainloop.cpp.
  */
 #include "lineconsole.h"
 
-#include <string.h>
+#include <stdint.h>
 
 #include <new>
 #include <string>

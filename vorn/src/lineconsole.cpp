@@ -12,6 +12,8 @@
 #include "lineconsole.h"
 
 #include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
 
 #include <new>
 #include <string>
@@ -587,11 +589,20 @@ bool stdinIsDescriptor()
            int(intptr_t(handle)) == STDIN_FD;
 }
 
+/* A terminal that cannot move the cursor (TERM unset or "dumb", as in an
+ * editor's shell buffer) gets the plain loop, as readline does. */
+bool terminalCanEdit()
+{
+    const char *type = getenv("TERM");
+    return type != nullptr && *type != '\0' && strcmp(type, "dumb") != 0;
+}
+
 } // namespace
 
 int vornLineConsoleRun(Tcl_Interp *interp, VornContext *context)
 {
-    if (active != nullptr || !context->interactive || !VornP_stdinIsTerminal() || !stdinIsDescriptor()) {
+    if (active != nullptr || !context->interactive || !VornP_stdinIsTerminal() || !stdinIsDescriptor() ||
+        !terminalCanEdit()) {
         return 0;
     }
     auto *console = new (std::nothrow) LineConsole;

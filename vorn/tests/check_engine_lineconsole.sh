@@ -6,7 +6,8 @@
 # Ctrl-C, timers firing while waiting at the prompt (the prompt drawn again
 # below their output), UTF-8 editing by
 # characters, and the terminal's normal mode back after exit, end of input,
-# an error, SIGTERM, Ctrl-C on an empty line and Ctrl-Z with fg.
+# an error, SIGTERM, Ctrl-C on an empty line and Ctrl-Z with fg; no editing
+# on a dumb terminal.
 set -eu
 VORN="$BUILD_DIR/vorn/vorn"
 . "$SOURCE_DIR/framework/jovsal/tests/tmux_helpers.bash"
@@ -112,6 +113,14 @@ pane_line edit "boom"
 tm send-keys -t edit C-d
 wait_for "$tmp/status1" 'status=0' || fail "Ctrl-D: $(cat "$tmp/status1" 2> /dev/null)"
 normal_mode "$tmp/stty1"
+
+# TERM=dumb: no editing, lines are read as the terminal gives them (Ctrl-A
+# is a byte of the command, not a move to the start of the line).
+session dumb "TERM=dumb '$VORN'"
+pane_line dumb "%"
+tm send-keys -t dumb -l 'puts ab'
+tm send-keys -t dumb C-a X Enter
+pane_line dumb "abX"
 
 # The normal mode comes back after exit, SIGTERM and Ctrl-C on an empty line.
 session quit "'$VORN'; echo status=\$? > '$tmp/status2'; stty -a > '$tmp/stty2'"

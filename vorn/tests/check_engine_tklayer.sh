@@ -167,6 +167,10 @@ proc poll {left} {
         update
         set text [console eval {.pages.console.text get 1.0 end}]
         lappend r [string match "*out\nerr\n% *" $text]
+        foreach command {{console eval a b} {console title a b} {console hide x}} {
+            catch $command message
+            lappend r $message
+        }
         finish $r
     } elseif {$left == 0} {
         finish "no 42 in: [console eval {.pages.console.text get 1.0 end}]"
@@ -184,7 +188,9 @@ xdotool windowfocus --sync "$window"
 xdotool type --delay 10 'expr 6*7'
 xdotool key Return
 wait $engine || fail "-gui run: $(cat gui/err.txt)"
-[ "$(cat gui/result.txt)" = "{Vorn console} foo foo withdrawn normal 1" ] || fail "console: $(cat gui/result.txt)"
+want='{Vorn console} foo foo withdrawn normal 1 {wrong # args: should be "console eval script"}'
+want+=' {wrong # args: should be "console title ?title?"} {wrong # args: should be "console hide"}'
+[ "$(cat gui/result.txt)" = "$want" ] || fail "console: $(cat gui/result.txt)"
 
 # Debian's tkcon as a kit: it starts and evaluates a command given to it.
 mkdir tkcon

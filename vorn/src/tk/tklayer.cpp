@@ -205,12 +205,12 @@ int tkPackageInit(Tcl_Interp *interp)
     return Tcl_PkgProvide(interp, "vorn::tk", VORN_TK_VERSION);
 }
 
-/* Tk's init wrapped: the engine's preparations, Tk_Init, the fonts and,
- * unless safe, the window snapshot. Tk's library is opened here, on the
- * first `package require Tk`. */
+/* Tk's init wrapped: vorn::tk (not in a safe interpreter), the engine's
+ * preparations, Tk_Init, the fonts and (again not when safe) the window
+ * snapshot. Tk's library is opened here, on the first `package require Tk`. */
 int tkInitCommon(Tcl_Interp *interp, bool safe)
 {
-    if (!loadTk(interp) || tkPackageInit(interp) != TCL_OK) {
+    if (!loadTk(interp) || (!safe && tkPackageInit(interp) != TCL_OK)) {
         return TCL_ERROR;
     }
     if (Tcl_EvalEx(interp, TK_PRE_SCRIPT, -1, TCL_EVAL_GLOBAL) != TCL_OK) {

@@ -2,7 +2,8 @@
 # check_engine_lineconsole.sh -- the interactive console on a terminal
 # (inside tmux): lines edited with the line editor, the prompts (no
 # continuation prompt by default, tcl_prompt1 printed into the editor's
-# prompt), the session history with multi-line commands as one entry,
+# prompt), the session history with multi-line commands as one entry, each
+# command kept once and recalled lines edited as copies,
 # Ctrl-C, timers firing while waiting at the prompt (the prompt drawn again
 # below their output), UTF-8 editing by
 # characters, and the terminal's normal mode back after exit, end of input,
@@ -113,6 +114,31 @@ pane_line edit "boom"
 tm send-keys -t edit C-d
 wait_for "$tmp/status1" 'status=0' || fail "Ctrl-D: $(cat "$tmp/status1" 2> /dev/null)"
 normal_mode "$tmp/stty1"
+
+# The history keeps a repeated command once (at its latest place), and
+# editing a recalled line leaves the entry as it was.
+# rows SESSION TEXT COUNT: polls up to 5 s for COUNT rows that are exactly TEXT.
+rows() {
+    local i
+    for i in $(seq 100); do
+        [ "$(tm capture-pane -p -t "$1" | grep -cxF -- "$2")" = "$3" ] && return 0
+        sleep 0.05
+    done
+    fail "$1: $3 rows '$2' wanted: $(tm capture-pane -p -t "$1")"
+}
+session hist "'$VORN'"
+pane_line hist "%"
+for command in 'set a 1' 'set b 2' 'set a 1'; do
+    tm send-keys -t hist -l "$command"
+    tm send-keys -t hist Enter
+done
+rows hist 1 2
+# History: set b 2, set a 1. A third Up stays on the oldest entry.
+tm send-keys -t hist Up Up Up Enter
+rows hist 2 2
+tm send-keys -t hist Up BSpace 9 Down Up Enter
+rows hist 2 3
+rows hist 9 0
 
 # TERM=dumb: no editing, lines are read as the terminal gives them (Ctrl-A
 # is a byte of the command, not a move to the start of the line).

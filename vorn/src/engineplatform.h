@@ -29,7 +29,8 @@ int VornP_stderrIsUsable(void);
 /* While the watch is on, a stop signal (SIGTSTP: Ctrl-Z, kill -TSTP) first
  * puts the terminal back to the settings it had when the watch began, then
  * stops; once continued it sets again the settings it found and calls the
- * hook, in signal context (the hook may only mark work for later). */
+ * hook. A continue after SIGSTOP (which cannot be caught) calls the hook
+ * only. The hook runs in signal context: it may only mark work for later. */
 void VornP_watchStop(void (*onContinue)(void));
 void VornP_unwatchStop(void);
 

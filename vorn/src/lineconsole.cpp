@@ -482,7 +482,8 @@ int onKey(JovREPL *editor, void *data, int32_t key)
     return 0;
 }
 
-/* After a stop and continue from outside, the line is drawn again. */
+/* After a stop and continue from outside, the terminal is set to raw input
+ * again (a shell may have changed it meanwhile) and the line drawn again. */
 int onContinued(ClientData data, Tcl_Interp *, int code)
 {
     auto *console = static_cast<LineConsole *>(data);
@@ -490,6 +491,8 @@ int onContinued(ClientData data, Tcl_Interp *, int code)
         if (console->selfStopped) {
             console->selfStopped = false;
         } else {
+            JovTerm_reset(console->term);
+            JovTerm_setRaw(console->term);
             std::string line = JovREPL_getEditBuffer(console->editor);
             JovREPL_setEditBuffer(console->editor, line.data(), int64_t(line.size()));
         }

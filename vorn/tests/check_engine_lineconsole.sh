@@ -170,9 +170,10 @@ tm send-keys -t intr C-c
 wait_for "$tmp/status4" 'status=130' || fail "Ctrl-C: $(cat "$tmp/status4" 2> /dev/null)"
 normal_mode "$tmp/stty4"
 
-# Ctrl-Z stops with the terminal in normal mode; fg goes on editing.
+# Ctrl-Z stops with the terminal in normal mode; fg goes on editing (also
+# after a SIGSTOP).
 session job "bash --norc --noprofile -i"
-tm send-keys -t job -l "PS1='$ '; '$VORN'"
+tm send-keys -t job -l "PS1='$ '; sh -c 'echo \$\$ > $tmp/pid5; exec $VORN'"
 tm send-keys -t job Enter
 pane_line job "%"
 tm send-keys -t job -l 'set z 1'
@@ -185,6 +186,22 @@ pane_has job "% set z 1"
 tm send-keys -t job -l '0'
 tm send-keys -t job Enter
 pane_line job "10"
+# A SIGSTOP (which cannot be caught) and fg: raw input and editing again.
+tm send-keys -t job -l 'set r 1'
+pane_line job "% set r 1"
+kill -STOP "$(cat "$tmp/pid5")"
+for _ in $(seq 100); do
+    [ "$(tm capture-pane -p -t job | grep -c Stopped)" = 2 ] && break
+    sleep 0.05
+done
+tm send-keys -t job -l 'fg'
+tm send-keys -t job Enter
+pane_line job "% set r 1"
+# Drawn by the editor before Enter: the terminal is in raw input again.
+tm send-keys -t job C-a X
+pane_line job "% Xset r 1"
+tm send-keys -t job Enter
+pane_has job 'invalid command name "Xset"'
 tm send-keys -t job -l 'exit'
 tm send-keys -t job Enter
 echo "engine line console checks passed"

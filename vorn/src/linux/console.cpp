@@ -71,8 +71,22 @@ namespace {
 
 struct termios watchSettings; /* the terminal when the watch began */
 volatile sig_atomic_t watchHave = 0;
+volatile sig_atomic_t inStopHandler = 0;
 void (*volatile continueHook)(void) = nullptr;
 struct sigaction previousStop;
+struct sigaction previousContinue;
+
+/* A continue after a stop the handler below never saw (SIGSTOP): the hook
+ * sets the terminal up again. */
+void onContinueSignal(int)
+{
+    int saved = errno;
+    void (*hook)(void) = continueHook;
+    if (!inStopHandler && hook != nullptr) {
+        hook();
+    }
+    errno = saved;
+}
 
 void onStop(int)
 {
@@ -89,7 +103,9 @@ void onStop(int)
     sigemptyset(&set);
     sigaddset(&set, SIGTSTP);
     sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    inStopHandler = 1;
     raise(SIGTSTP);
+    inStopHandler = 0;
     sigprocmask(SIG_BLOCK, &set, nullptr);
     struct sigaction action;
     memset(&action, 0, sizeof action);
@@ -119,11 +135,14 @@ void VornP_watchStop(void (*onContinue)(void))
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     sigaction(SIGTSTP, &action, &previousStop);
+    action.sa_handler = onContinueSignal;
+    sigaction(SIGCONT, &action, &previousContinue);
 }
 
 void VornP_unwatchStop(void)
 {
     sigaction(SIGTSTP, &previousStop, nullptr);
+    sigaction(SIGCONT, &previousContinue, nullptr);
     continueHook = nullptr;
     watchHave = 0;
 }

@@ -19,4 +19,8 @@ void VornP_writeError(const char *text, size_t length);
 /* 1 when standard input is a terminal, else 0. */
 int VornP_stdinIsTerminal(void);
 
+/* The number of threads the process runs now (1 when only the caller), or
+ * -1 when it cannot be told. */
+int VornP_threadCount(void);
+
 #endif /* VORN_ENGINEPLATFORM_H */

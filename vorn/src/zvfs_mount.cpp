@@ -359,6 +359,18 @@ ZvfsArchive *vfsMountFile(Tcl_Interp *interp, Tcl_Obj *path, Tcl_Obj *mountPoint
     auto *archive = new ZvfsArchive();
     archive->kind = ZVFS_ARCHIVE_FILE;
     archive->path = normalisedPath(path);
+    if (!archive->path.empty()) {
+        /* A file of the native filesystem is opened once, for the whole
+         * mount; anything else (a member of another archive, a file of
+         * another filesystem) is read through a channel per reader. */
+        Tcl_Obj *normal = Tcl_NewStringObj(archive->path.data(), int(archive->path.size()));
+        Tcl_IncrRefCount(normal);
+        const char *native = static_cast<const char *>(Tcl_FSGetNativePath(normal));
+        if (native != nullptr) {
+            archive->descriptor = zvfspOpenReadOnly(native);
+        }
+        Tcl_DecrRefCount(normal);
+    }
     int rc = archive->path.empty()
                  ? 1
                  : vfsArchiveOpen(interp, archive, Tcl_GetString(mountPoint), passphrase, passLength,

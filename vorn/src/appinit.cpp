@@ -21,6 +21,8 @@
 #include "vorn/vorn.h"
 #include "vorn/zvfs.h"
 
+void (*vornCreateTestHooks)(Tcl_Interp *interp) = nullptr;
+
 namespace {
 
 constexpr int READ_ACCESS = 4; /* R_OK of Tcl_FSAccess */
@@ -378,7 +380,7 @@ int vornAppInit(Tcl_Interp *interp)
     if (vornRegisterSelf(interp) != 0) {
         return TCL_ERROR;
     }
-    if (getenv("VORN_TEST_HOOKS") != nullptr) {
+    if (vornCreateTestHooks != nullptr && getenv("VORN_TEST_HOOKS") != nullptr) {
         vornCreateTestHooks(interp);
     }
     int tk = vornTkStaticPackages != nullptr ? vornTkStaticPackages(interp) : 1;

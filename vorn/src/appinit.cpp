@@ -20,6 +20,7 @@
 #include "vorn/statictable.h"
 #include "vorn/vorn.h"
 #include "vorn/zvfs.h"
+#include "zvfs_internal.h"
 
 void (*vornCreateTestHooks)(Tcl_Interp *interp) = nullptr;
 
@@ -245,6 +246,13 @@ int chooseStartupScript(Tcl_Interp *interp, int *guiPtr)
             vfsMountFile(interp, script, mainPoint.path, nullptr, 0, 0) != nullptr) {
             kind = 2;
             mounted = true;
+        } else if (script != nullptr && !vornGetAppletFlag() && zvfsHasEncryptionTrailer(script)) {
+            /* Its bytes are no script: say what it is instead of running
+             * them. */
+            std::string message = std::string("couldn't run \"") + Tcl_GetString(script) +
+                                  "\": encrypted archive without its pass phrase";
+            vornWarningBox(message.c_str(), nullptr);
+            Tcl_Exit(1);
         }
         Tcl_ResetResult(interp);
     }

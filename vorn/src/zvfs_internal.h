@@ -179,6 +179,10 @@ ZvfsArchive *zvfsMountMemory(Tcl_Interp *interp, const unsigned char *bytes, siz
  * reference on the archive until it is closed (zvfs_memchan.cpp). */
 Tcl_Channel zvfsMemChannelOpenHeld(ZvfsArchive *archive);
 
+/* True when the file at path (any filesystem) ends in the trailer of an
+ * encrypted archive ("QZVF"): it cannot be mounted without a pass phrase. */
+bool zvfsHasEncryptionTrailer(Tcl_Obj *path);
+
 /* The next number for mount identifiers and channel names ("zvfs", "ifs",
  * "zchan"). */
 long zvfsNextNameNumber();

@@ -238,6 +238,18 @@ std::unique_ptr<ZvfsSource> zvfsOpenChannelSource(const std::string &path)
     return std::make_unique<ChannelSource>(channel);
 }
 
+bool zvfsHasEncryptionTrailer(Tcl_Obj *path)
+{
+    std::string normal = normalisedPath(path);
+    std::unique_ptr<ZvfsSource> source = normal.empty() ? nullptr : zvfsOpenChannelSource(normal);
+    if (!source) {
+        return false;
+    }
+    int64_t total = source->size();
+    char magic[4];
+    return total >= 16 && source->readAt(uint64_t(total) - 16, magic, 4) == 4 && memcmp(magic, "QZVF", 4) == 0;
+}
+
 long zvfsNextNameNumber()
 {
     std::lock_guard<std::mutex> lock(counterMutex);

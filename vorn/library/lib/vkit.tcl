@@ -8,8 +8,17 @@ namespace eval ::vorn::kit {
     namespace export wrap unwrap list convert
 }
 
-# The DOS time and date words of a file time.
+# The DOS time and date words of a file time. Files of a tree often share
+# their times, and formatting a time is slow: known ones are remembered.
 proc ::vorn::kit::DosTime {seconds} {
+    variable dosTimes
+    if {![info exists dosTimes($seconds)]} {
+        set dosTimes($seconds) [DosTimeOf $seconds]
+    }
+    return $dosTimes($seconds)
+}
+
+proc ::vorn::kit::DosTimeOf {seconds} {
     lassign [clock format $seconds -format {%Y %m %d %H %M %S}] year month day hour minute second
     scan "$year $month $day $hour $minute $second" {%d %d %d %d %d %d} year month day hour minute second
     if {$year < 1980} {
@@ -49,10 +58,13 @@ proc ::vorn::kit::Entries {dir} {
     return [lsort -unique $names]
 }
 
-# The files and directories below dir, hidden ones included, as relative
-# paths with "/"; directories end in "/". The walk keeps its own queue, so
-# a deep tree needs no deep recursion. A directory reached again through a
-# symbolic link is listed but not walked twice.
+# The files and directories below dir, hidden ones included, as a flat
+# list of five values per member: its relative name with "/" (directories
+# end in "/"), its path, and its time, mode and size from one `file stat`
+# (through symbolic links). The walk keeps its own queue, so a deep tree
+# needs no deep recursion. A directory reached again through a symbolic
+# link is listed but not walked twice; what is neither a file nor a
+# directory (a dangling link, a socket) is left out.
 proc ::vorn::kit::Members {dir} {
     set members {}
     set queue [::list ""]
@@ -62,26 +74,36 @@ proc ::vorn::kit::Members {dir} {
         foreach tail [Entries [JoinMember $dir $prefix]] {
             set name $prefix$tail
             set path [JoinMember $dir $name]
-            if {[file isdirectory $path]} {
-                lappend members $name/
-                file stat $path info
+            if {[catch {file stat $path info}]} {
+                continue
+            }
+            if {$info(type) eq "directory"} {
+                lappend members $name/ $path $info(mtime) $info(mode) 0
                 set key $info(dev):$info(ino)
                 if {![dict exists $seen $key]} {
                     dict set seen $key 1
                     lappend queue $name/
                 }
-            } elseif {[file isfile $path]} {
-                lappend members $name
+            } elseif {$info(type) eq "file"} {
+                lappend members $name $path $info(mtime) $info(mode) $info(size)
             }
         }
     }
     return $members
 }
 
-proc ::vorn::kit::ReadFile {path} {
+proc ::vorn::kit::ReadFile {path {size -1}} {
     set channel [open $path rb]
     try {
-        return [read $channel]
+        # Reading a known size takes one buffer instead of growing one;
+        # what a file grew by meanwhile is read too.
+        # (No expr around the read: it would give the bytes a string form.)
+        set data ""
+        if {$size > 0} {
+            set data [read $channel $size]
+        }
+        append data [read $channel]
+        return $data
     } finally {
         close $channel
     }
@@ -96,9 +118,9 @@ proc ::vorn::kit::WriteZip {channel dir base} {
     set central ""
     set count 0
     set position $base
-    foreach name [Members $dir] {
-        set path [JoinMember $dir $name]
-        lassign [DosTime [file mtime $path]] time date
+    # Absolute once, so no path below needs the working directory.
+    foreach {name path mtime mode fileSize} [Members [file normalize $dir]] {
+        lassign [DosTime $mtime] time date
         set nameBytes [encoding convertto utf-8 $name]
         set flags [expr {[string is ascii $name] ? 0 : 0x800}]
         if {[string index $name end] eq "/"} {
@@ -108,7 +130,7 @@ proc ::vorn::kit::WriteZip {channel dir base} {
             set crc 0
             set attributes [expr {(0x41ed << 16) | 0x10}]
         } else {
-            set data [ReadFile $path]
+            set data [ReadFile $path $fileSize]
             set size [string length $data]
             set crc [expr {[zlib crc32 $data] & 0xffffffff}]
             # Level 6: level 9 costs nearly twice the time for a few
@@ -120,8 +142,7 @@ proc ::vorn::kit::WriteZip {channel dir base} {
                 set method 0
             }
             unset data
-            set mode [expr {[file executable $path] ? 0x81ed : 0x81a4}]
-            set attributes [expr {$mode << 16}]
+            set attributes [expr {(($mode & 0o111) ? 0x81ed : 0x81a4) << 16}]
         }
         # The archive has no ZIP64 records: refuse what its 16- and 32-bit
         # fields cannot hold rather than write a kit that reads back wrong.

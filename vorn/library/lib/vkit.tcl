@@ -43,46 +43,37 @@ proc ::vorn::kit::JoinMember {dir name} {
     return [file join $dir {*}$parts]
 }
 
-# The names in a directory, hidden ones included, sorted ("." and ".." are
-# not entries; a "~" name comes back from glob as "./~...").
-proc ::vorn::kit::Entries {dir} {
-    set names {}
-    foreach tail [glob -nocomplain -tails -directory $dir * .*] {
-        if {[string match ./* $tail]} {
-            set tail [string range $tail 2 end]
-        }
-        if {$tail ne "." && $tail ne ".." && $tail ne ""} {
-            lappend names $tail
-        }
-    }
-    return [lsort -unique $names]
-}
-
-# The files and directories below dir, hidden ones included, as a flat
-# list of five values per member: its relative name with "/" (directories
-# end in "/"), its path, and its time, mode and size from one `file stat`
-# (through symbolic links). The walk keeps its own queue, so a deep tree
-# needs no deep recursion. A directory reached again through a symbolic
-# link is listed but not walked twice; what is neither a file nor a
-# directory (a dangling link, a socket) is left out.
+# The files and directories below dir (an absolute path), hidden ones
+# included, as a flat list of five values per member: its relative name
+# with "/" (directories end in "/"), its path, and its time, mode and size
+# from one `file stat` (through symbolic links). The walk keeps its own
+# queue, so a deep tree needs no deep recursion, and works on the path
+# values glob gives, so each is looked at once. A directory reached again
+# through a symbolic link is listed but not walked twice; what is neither a
+# file nor a directory (a dangling link, a socket) is left out.
 proc ::vorn::kit::Members {dir} {
     set members {}
-    set queue [::list ""]
+    set queue [::list "" $dir]
     set seen {}
-    for {set i 0} {$i < [llength $queue]} {incr i} {
+    for {set i 0} {$i < [llength $queue]} {incr i 2} {
         set prefix [lindex $queue $i]
-        foreach tail [Entries [JoinMember $dir $prefix]] {
-            set name $prefix$tail
-            set path [JoinMember $dir $name]
-            if {[catch {file stat $path info}]} {
+        foreach path [lsort [glob -nocomplain -directory [lindex $queue $i+1] * .*]] {
+            # A "~" name comes back as "./~..."; "." and ".." are no
+            # entries.
+            set tail [file tail $path]
+            if {[string match ./* $tail]} {
+                set tail [string range $tail 2 end]
+            }
+            if {$tail in {. .. ""} || [catch {file stat $path info}]} {
                 continue
             }
+            set name $prefix$tail
             if {$info(type) eq "directory"} {
                 lappend members $name/ $path $info(mtime) $info(mode) 0
                 set key $info(dev):$info(ino)
                 if {![dict exists $seen $key]} {
                     dict set seen $key 1
-                    lappend queue $name/
+                    lappend queue $name/ $path
                 }
             } elseif {$info(type) eq "file"} {
                 lappend members $name $path $info(mtime) $info(mode) $info(size)

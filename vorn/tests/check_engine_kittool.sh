@@ -35,6 +35,26 @@ out=$(run "$VORN" -applet list kit.zip | tr '\n' ' ')
 [ "$out" = ".dotfile .emptyhidden/ .hidden/ .hidden/sub/ .hidden/sub/.x a/ a/.empty-file a/b/ a/b/blob.bin empty/ empty/inner/ run.sh " ] ||
     fail "list: $out"
 
+# A tree large enough that members are deflated on several threads where
+# the machine has several processors: the same round trip.
+python3 - <<'PY'
+import os, random
+r = random.Random(17)
+words = ["".join(chr(97 + r.randrange(26)) for _ in range(r.randrange(2, 9))) for _ in range(500)]
+for i in range(120):
+    d = "big/d%d" % (i % 7)
+    os.makedirs(d, exist_ok=True)
+    n = r.randrange(1000, 120000)
+    text = " ".join(r.choice(words) for _ in range(n // 5))
+    data = text.encode() if i % 9 else bytes(r.randrange(256) for _ in range(n // 4))
+    open("%s/%sf%d" % (d, "." if i % 11 == 0 else "", i), "wb").write(data)
+PY
+run "$VORN" -applet wrap big big.zip || fail "wrap of the large tree failed"
+ls big.zip.part* > /dev/null 2>&1 && fail "part files left behind"
+unzip -tq big.zip > /dev/null || fail "unzip -t rejects the large kit"
+run "$VORN" -applet unwrap big.zip bigout || fail "unwrap of the large kit failed"
+diff -r big bigout || fail "large tree differs after the round trip"
+
 # ---- Failures name the file and the reason (status 1) ----
 echo 'not a zip at all' > notzip.zip
 printf 'x' > tiny.zip

@@ -83,35 +83,15 @@ proc ::vorn::kit::Members {dir} {
     return $members
 }
 
-proc ::vorn::kit::ReadFile {path {size -1}} {
-    set channel [open $path rb]
-    try {
-        # Reading a known size takes one buffer instead of growing one;
-        # what a file grew by meanwhile is read too.
-        # (No expr around the read: it would give the bytes a string form.)
-        set data ""
-        if {$size > 0} {
-            set data [read $channel $size]
-        }
-        append data [read $channel]
-        return $data
-    } finally {
-        close $channel
-    }
-}
-
-# Writes the ZIP image of a directory to channel, member by member: only
-# one member's bytes are held at a time, and the central directory (names
-# and a few numbers) until the end. Member offsets count from `base`, the
-# offset at which the image starts in its file (after a runtime), so the
-# archive is valid as it stands in the file. Answers the image's length.
-proc ::vorn::kit::WriteZip {channel dir base} {
-    set central ""
-    set count 0
-    set position $base
-    # Absolute once, so no path below needs the working directory.
-    foreach {name path mtime mode fileSize} [Members [file normalize $dir]] {
-        lassign [DosTime $mtime] time date
+# Writes the local entries (header, name, data) of a run of members to
+# channel, one member's bytes held at a time, and answers for each member
+# its CRC, stored size, size and method. `members` holds five values per
+# member: name, path, DOS time, DOS date, file size (directories end in
+# "/"). Self-contained, with built-in commands only: worker threads run a
+# copy of it.
+proc ::vorn::kit::PackMembers {channel members} {
+    set results {}
+    foreach {name path time date fileSize} $members {
         set nameBytes [encoding convertto utf-8 $name]
         set flags [expr {[string is ascii $name] ? 0 : 0x800}]
         if {[string index $name end] eq "/"} {
@@ -119,9 +99,20 @@ proc ::vorn::kit::WriteZip {channel dir base} {
             set packed ""
             set size 0
             set crc 0
-            set attributes [expr {(0x41ed << 16) | 0x10}]
         } else {
-            set data [ReadFile $path $fileSize]
+            set in [open $path rb]
+            try {
+                # Reading a known size takes one buffer instead of growing
+                # one; what a file grew by meanwhile is read too. (No expr
+                # around the read: it would give the bytes a string form.)
+                set data ""
+                if {$fileSize > 0} {
+                    set data [read $in $fileSize]
+                }
+                append data [read $in]
+            } finally {
+                close $in
+            }
             set size [string length $data]
             set crc [expr {[zlib crc32 $data] & 0xffffffff}]
             # Level 6: level 9 costs nearly twice the time for a few
@@ -133,25 +124,201 @@ proc ::vorn::kit::WriteZip {channel dir base} {
                 set method 0
             }
             unset data
-            set attributes [expr {(($mode & 0o111) ? 0x81ed : 0x81a4) << 16}]
         }
         # The archive has no ZIP64 records: refuse what its 16- and 32-bit
         # fields cannot hold rather than write a kit that reads back wrong.
         if {[string length $nameBytes] > 0xffff} {
             return -code error "member name too long for a ZIP archive: $name"
         }
-        if {$position > 0xffffffff || $size > 0xffffffff || [string length $packed] > 0xffffffff} {
+        if {$size > 0xffffffff || [string length $packed] > 0xffffffff} {
             return -code error "kit too large for a ZIP archive (more than 4 GiB)"
         }
         puts -nonewline $channel [binary format a4sssssiiiss PK\x03\x04 20 $flags $method $time $date \
                 $crc [string length $packed] $size [string length $nameBytes] 0]
         puts -nonewline $channel $nameBytes
         puts -nonewline $channel $packed
-        append central [binary format a4ssssssiiisssssii PK\x01\x02 0x031e 20 $flags $method $time \
-                $date $crc [string length $packed] $size [string length $nameBytes] \
-                0 0 0 0 $attributes $position] $nameBytes
-        incr position [expr {30 + [string length $nameBytes] + [string length $packed]}]
+        lappend results $crc [string length $packed] $size $method
         unset packed
+    }
+    return $results
+}
+
+# The number of processors the kit writer may keep busy (1 when it cannot
+# be told).
+proc ::vorn::kit::Processors {} {
+    set count 1
+    catch {
+        set channel [open /sys/devices/system/cpu/online r]
+        set ranges [string trim [read $channel]]
+        close $channel
+        set count 0
+        foreach range [split $ranges ,] {
+            lassign [split $range -] first last
+            if {$last eq ""} {
+                set last $first
+            }
+            incr count [expr {$last - $first + 1}]
+        }
+    }
+    return [expr {max($count, 1)}]
+}
+
+# Splits the members (five values each, as PackMembers takes them) into
+# runs of about `bytes` bytes of input, in order.
+proc ::vorn::kit::Runs {members bytes} {
+    set runs {}
+    set run {}
+    set filled 0
+    foreach {name path time date fileSize} $members {
+        lappend run $name $path $time $date $fileSize
+        incr filled [expr {$fileSize + 100}]
+        if {$filled >= $bytes} {
+            lappend runs $run
+            set run {}
+            set filled 0
+        }
+    }
+    if {[llength $run]} {
+        lappend runs $run
+    }
+    return $runs
+}
+
+# Packs the runs on worker threads, each into a part file beside the kit,
+# and copies the parts to channel in order as they are done; answers the
+# PackMembers results of all runs in order. Each worker holds one member at
+# a time, so memory stays bounded by the workers times the largest member.
+proc ::vorn::kit::PackInParallel {channel runs workers partBase} {
+    variable done
+    array unset done
+    set threads {}
+    set parts {}
+    set results {}
+    set script [::list proc ::PackMembers [info args ::vorn::kit::PackMembers] \
+            [info body ::vorn::kit::PackMembers]]
+    append script "\n" {
+        proc ::PackRun {part members} {
+            set channel [open $part wb]
+            try {
+                fconfigure $channel -buffersize 1048576
+                return [::list ok [::PackMembers $channel $members]]
+            } on error {message} {
+                return [::list error $message]
+            } finally {
+                close $channel
+            }
+        }
+    }
+    try {
+        for {set i 0} {$i < $workers} {incr i} {
+            set thread [thread::create]
+            thread::send $thread $script
+            lappend threads $thread
+        }
+        set next 0
+        set written 0
+        set idle $threads
+        set busy 0
+        while {$written < [llength $runs]} {
+            # Every idle worker gets the next run.
+            while {[llength $idle] && $next < [llength $runs]} {
+                set thread [lindex $idle 0]
+                set idle [lrange $idle 1 end]
+                set part $partBase$next
+                lappend parts $part
+                thread::send -async $thread [::list ::PackRun $part [lindex $runs $next]] \
+                        ::vorn::kit::done($next,$thread)
+                incr next
+                incr busy
+            }
+            vwait ::vorn::kit::done
+            # Collect what finished; copy finished parts in order.
+            foreach key [array names done] {
+                lassign [split $key ,] index thread
+                set result($index) $done($key)
+                unset done($key)
+                lappend idle $thread
+                incr busy -1
+            }
+            while {[info exists result($written)]} {
+                lassign $result($written) status value
+                unset result($written)
+                if {$status ne "ok"} {
+                    return -code error $value
+                }
+                lappend results {*}$value
+                set part [lindex $parts $written]
+                set in [open $part rb]
+                try {
+                    fcopy $in $channel
+                } finally {
+                    close $in
+                    file delete $part
+                }
+                incr written
+            }
+        }
+    } finally {
+        # Wait for runs still out (after an error) before removing parts.
+        while {[info exists busy] && $busy > 0} {
+            vwait ::vorn::kit::done
+            incr busy -[array size done]
+            array unset done
+        }
+        foreach thread $threads {
+            catch {thread::release $thread}
+        }
+        foreach part $parts {
+            catch {file delete $part}
+        }
+    }
+    return $results
+}
+
+# Writes the ZIP image of a directory to channel, member by member: only a
+# member's bytes at a time are held (per worker when several processors
+# deflate members side by side), and the central directory (names and a few
+# numbers) until the end. Member offsets count from `base`, the offset at
+# which the image starts in its file (after a runtime), so the archive is
+# valid as it stands in the file. `partBase` names the part files of the
+# workers. Answers the image's length.
+proc ::vorn::kit::WriteZip {channel dir base {partBase ""}} {
+    # Absolute once, so no path below needs the working directory.
+    set members [Members [file normalize $dir]]
+    set packing {}
+    set total 0
+    foreach {name path mtime mode fileSize} $members {
+        lappend packing $name $path {*}[DosTime $mtime] $fileSize
+        incr total $fileSize
+    }
+    # Side by side on worker threads when there is enough to deflate for
+    # the threads' start to pay (the Thread package is optional).
+    set workers [expr {min([Processors], 8)}]
+    if {$partBase ne "" && $workers > 1 && $total >= (4 << 20) && ![catch {package require Thread}]} {
+        set runs [Runs $packing [expr {max(256 << 10, $total / ($workers * 8))}]]
+        set results [PackInParallel $channel $runs $workers $partBase]
+    } else {
+        set results [PackMembers $channel $packing]
+    }
+    set central ""
+    set count 0
+    set position $base
+    foreach {name path mtime mode fileSize} $members {crc packedSize size method} $results {
+        lassign [DosTime $mtime] time date
+        set nameBytes [encoding convertto utf-8 $name]
+        set flags [expr {[string is ascii $name] ? 0 : 0x800}]
+        if {[string index $name end] eq "/"} {
+            set attributes [expr {(0x41ed << 16) | 0x10}]
+        } else {
+            set attributes [expr {(($mode & 0o111) ? 0x81ed : 0x81a4) << 16}]
+        }
+        if {$position > 0xffffffff} {
+            return -code error "kit too large for a ZIP archive (more than 4 GiB)"
+        }
+        append central [binary format a4ssssssiiisssssii PK\x01\x02 0x031e 20 $flags $method $time \
+                $date $crc $packedSize $size [string length $nameBytes] \
+                0 0 0 0 $attributes $position] $nameBytes
+        incr position [expr {30 + [string length $nameBytes] + $packedSize}]
         incr count
     }
     if {$count > 0xffff} {
@@ -218,11 +385,11 @@ proc ::vorn::kit::wrap {dir kit args} {
             package require vorn::crypto
             flush $channel
             ::vorn::crypto $channel $passphrase
-            set length [WriteZip $channel $dir 0]
+            set length [WriteZip $channel $dir 0 $kit.part]
             chan pop $channel
             puts -nonewline $channel [binary format a4iii QZVF $length 0 0]
         } else {
-            WriteZip $channel $dir $base
+            WriteZip $channel $dir $base $kit.part
         }
         close $channel
     } on error {message options} {

@@ -293,7 +293,9 @@ proc ::vorn::kit::WriteZip {channel dir base {partBase ""}} {
     }
     # Side by side on worker threads when there is enough to deflate for
     # the threads' start to pay (the Thread package is optional).
-    set workers [expr {min([Processors], 8)}]
+    # Starting a worker (a thread with its interpreter) costs some tens of
+    # milliseconds: at most four, and one per 2 MB to deflate.
+    set workers [expr {min([Processors], 4, $total / (2 << 20))}]
     if {$partBase ne "" && $workers > 1 && $total >= (4 << 20) && ![catch {package require Thread}]} {
         set runs [Runs $packing [expr {max(256 << 10, $total / ($workers * 8))}]]
         set results [PackInParallel $channel $runs $workers $partBase]

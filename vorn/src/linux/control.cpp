@@ -91,10 +91,11 @@ socklen_t endpointAddress(const std::string &id, struct sockaddr_un *address)
 
 /* A directory only this user can write to, for the socket file: a
  * "vorn" directory in $XDG_RUNTIME_DIR, else /tmp/vorn-<uid>. Each is made
- * 0700 when missing and used only when it is a real directory (no link),
- * owned by this user, with no group or other permission bits. Empty when
- * neither is (which is logged: someone may have planted one). */
-std::string privateDirectory()
+ * 0700 when missing (with `create`) and used only when it is a real
+ * directory (no link), owned by this user, with no group or other
+ * permission bits. Empty when neither is (logged when one exists but fails
+ * the test: someone may have planted it). */
+std::string privateDirectory(bool create)
 {
     std::vector<std::string> candidates;
     const char *runtime = getenv("XDG_RUNTIME_DIR");
@@ -103,10 +104,14 @@ std::string privateDirectory()
     }
     candidates.push_back("/tmp/vorn-" + std::to_string((unsigned long)geteuid()));
     for (const std::string &dir : candidates) {
-        mkdir(dir.c_str(), 0700);
+        if (create) {
+            mkdir(dir.c_str(), 0700);
+        }
         struct stat info;
-        if (lstat(dir.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == geteuid() &&
-            (info.st_mode & 077) == 0) {
+        if (lstat(dir.c_str(), &info) != 0) {
+            continue;
+        }
+        if (S_ISDIR(info.st_mode) && info.st_uid == geteuid() && (info.st_mode & 077) == 0) {
             return dir;
         }
         JovLog_print(JOVLOG_WARNING, nullptr, "control endpoint: %s is not a private directory of this user",
@@ -115,11 +120,13 @@ std::string privateDirectory()
     return std::string();
 }
 
-/* The socket file address of an id for this user; false when there is no
- * private directory or the path does not fit. */
-bool privateAddress(const std::string &id, struct sockaddr_un *address, socklen_t *length, std::string *path)
+/* The socket file address of an id for this user (the directory made when
+ * missing with `create`); false when there is no private directory or the
+ * path does not fit. */
+bool privateAddress(const std::string &id, struct sockaddr_un *address, socklen_t *length, std::string *path,
+                    bool create)
 {
-    std::string dir = privateDirectory();
+    std::string dir = privateDirectory(create);
     if (dir.empty()) {
         return false;
     }
@@ -403,7 +410,7 @@ int listenPrivately(const std::string &id, std::string *path, bool *mine)
     struct sockaddr_un address;
     socklen_t length;
     *mine = false;
-    if (!privateAddress(id, &address, &length, path)) {
+    if (!privateAddress(id, &address, &length, path, true)) {
         return -1;
     }
     int fd = listenAt(&address, length);
@@ -555,7 +562,7 @@ int controlWindowActivate(const char *id, int flags)
          * moved to its socket file. */
         std::string path;
         struct stat info;
-        if (privateAddress(title, &address, &length, &path) && stat(path.c_str(), &info) == 0) {
+        if (privateAddress(title, &address, &length, &path, false) && stat(path.c_str(), &info) == 0) {
             askHolder(&address, length, title, request, &answer);
         }
     }

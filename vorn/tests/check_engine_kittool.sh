@@ -55,6 +55,13 @@ unzip -tq big.zip > /dev/null || fail "unzip -t rejects the large kit"
 run "$VORN" -applet unwrap big.zip bigout || fail "unwrap of the large kit failed"
 diff -r big bigout || fail "large tree differs after the round trip"
 
+# A kit written inside the tree it wraps (again, over an older one) does
+# not take itself in.
+(cd big && run "$VORN" -applet wrap . self.zip && run "$VORN" -applet wrap . self.zip) || fail "wrap into the tree"
+unzip -Z1 big/self.zip | grep -q 'self\.zip' && fail "the kit wrapped itself"
+unzip -tq big/self.zip > /dev/null || fail "unzip -t rejects the kit written inside the tree"
+rm big/self.zip
+
 # ---- Failures name the file and the reason (status 1) ----
 echo 'not a zip at all' > notzip.zip
 printf 'x' > tiny.zip

@@ -283,8 +283,17 @@ proc ::vorn::kit::PackInParallel {channel runs workers partBase} {
 # valid as it stands in the file. `partBase` names the part files of the
 # workers. Answers the image's length.
 proc ::vorn::kit::WriteZip {channel dir base {partBase ""}} {
-    # Absolute once, so no path below needs the working directory.
-    set members [Members [file normalize $dir]]
+    # Absolute once, so no path below needs the working directory. The kit
+    # itself and its part files may lie in the tree: they are left out.
+    set members {}
+    set parts [file normalize $partBase]
+    set kit [file rootname $parts]
+    foreach {name path mtime mode fileSize} [Members [file normalize $dir]] {
+        if {$partBase ne "" && ($path eq $kit || [string first $parts $path] == 0)} {
+            continue
+        }
+        lappend members $name $path $mtime $mode $fileSize
+    }
     set packing {}
     set total 0
     foreach {name path mtime mode fileSize} $members {

@@ -47,7 +47,9 @@ Tcl_ThreadCreateType opener(ClientData clientData)
         hand->channel = channel;
     }
     Tcl_DeleteInterp(interp);
-    Tcl_ExitThread(0);
+    /* Tcl's thread data go; returning (not pthread_exit) keeps the
+     * sanitizers' view of this thread's stack straight. */
+    Tcl_FinalizeThread();
     TCL_THREAD_CREATE_RETURN;
 }
 
@@ -69,7 +71,9 @@ Tcl_ThreadCreateType taker(ClientData clientData)
         hand->rc = 3;
     }
     hand->channel = nullptr;
-    Tcl_ExitThread(0);
+    /* Tcl's thread data go; returning (not pthread_exit) keeps the
+     * sanitizers' view of this thread's stack straight. */
+    Tcl_FinalizeThread();
     TCL_THREAD_CREATE_RETURN;
 }
 

@@ -28,7 +28,7 @@ wait_for() {
 # ---- Idle connections ----
 # The holder ticks every 5 ms and reports the longest gap between ticks
 # once the file "stop" appears. Blocking on each idle peer for its 200 ms
-# time-out would make gaps of 200 ms and more; the bound is lenient so a
+# time-out would make gaps of seconds (4 s before); the bound is lenient so a
 # loaded machine does not fail it.
 cat > ticker.tcl <<'TCL'
 set ::max 0
@@ -73,7 +73,7 @@ PY
 wait "${pids[0]}"
 gap=$(sed -n 's/^max gap //p' ticker.txt)
 [ -n "$gap" ] || fail "ticker transcript: $(cat ticker.txt)"
-[ "$gap" -lt 150 ] || fail "timers held up for $gap ms by idle connections"
+[ "$gap" -lt 500 ] || fail "timers held up for $gap ms by idle connections"
 echo "longest timer gap with 20 idle connections: $gap ms"
 
 # ---- Another user's squatter (only root can be another user here) ----

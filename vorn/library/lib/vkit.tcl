@@ -590,6 +590,19 @@ proc ::vorn::kit::Leaves {names} {
     return $leaves
 }
 
+# Makes a directory and its parents. `file mkdir` looks at every level of
+# the path, and each look resolves the whole path again: on a path hundreds
+# of levels deep that is the cube of the depth in system work (a second for
+# 300 levels). The system's `mkdir -p` walks it once; it is used for such
+# paths when present.
+proc ::vorn::kit::MakeDirectory {path} {
+    if {[llength [file split $path]] > 64 && [auto_execok mkdir] ne ""
+            && ![catch {exec -- {*}[auto_execok mkdir] -p -- $path}]} {
+        return
+    }
+    file mkdir $path
+}
+
 # unwrap kit dir: copies every member of the kit below dir (created when
 # missing) and answers dir. Executable bits the kit records are kept.
 proc ::vorn::kit::unwrap {kit dir} {
@@ -599,7 +612,7 @@ proc ::vorn::kit::unwrap {kit dir} {
         set names [Walk $point]
         file mkdir $dir
         foreach leaf [Leaves $names] {
-            file mkdir [JoinMember $dir $leaf]
+            MakeDirectory [JoinMember $dir $leaf]
         }
         foreach name $names {
             if {[string index $name end] eq "/"} {

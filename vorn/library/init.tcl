@@ -40,9 +40,49 @@ proc ::vorn::LibraryDirectories {} {
     return $unique
 }
 
+# Why a native file found beside the executable must not be used, or "" when
+# it may: as ssh does with its configuration, it must belong to the running
+# user or root, and neither it nor its directory may be writable by group or
+# others. Otherwise whoever could change it would run code with the rights
+# of whoever starts the engine. Files inside the engine's own archives are
+# not native and always trusted.
+proc ::vorn::Untrusted {path} {
+    if {[lindex [file system $path] 0] ne "native"} {
+        return ""
+    }
+    if {[catch {file stat $path info}]} {
+        return "it cannot be examined"
+    }
+    if {!([file owned $path] || $info(uid) == 0)} {
+        return "it belongs to another user"
+    }
+    if {$info(mode) & 0o022} {
+        return "it is writable by group or others"
+    }
+    if {[catch {file stat [file dirname [file normalize $path]] info}]} {
+        return "its directory cannot be examined"
+    }
+    if {$info(mode) & 0o022} {
+        return "its directory is writable by group or others"
+    }
+    return ""
+}
+
+# Answers whether a file beside the executable may be used; when not, says
+# why on standard error (one line).
+proc ::vorn::Trusted {path} {
+    set why [Untrusted $path]
+    if {$why eq ""} {
+        return 1
+    }
+    catch {puts stderr "vorn: ignoring $path: $why"}
+    return 0
+}
+
 # Mounts every .zip and .ztk archive of dirs at <vfs>/automount/<name> (with
 # #1, #2, ... appended when the name is taken) and answers the encoding
-# directories of what was mounted. An archive that does not mount is skipped.
+# directories of what was mounted. An archive that does not mount, or that
+# fails the ownership and permission test of ::vorn::Untrusted, is skipped.
 proc ::vorn::AutoMount {dirs} {
     set encodings {}
     set base [file join [::vorn::vorn vfspath] automount]
@@ -57,7 +97,7 @@ proc ::vorn::AutoMount {dirs} {
             while {[file exists $point]} {
                 set point [file join $base "$name#[incr n]"]
             }
-            if {[catch {::zvfs::mount $archive $point}]} {
+            if {![Trusted $archive] || [catch {::zvfs::mount $archive $point}]} {
                 continue
             }
             if {[file isdirectory [file join $point encoding]]} {
@@ -77,6 +117,12 @@ proc ::vorn::InitLibrary {} {
             if {$tclEncodings ni $encodings} {
                 lappend encodings $tclEncodings
             }
+        }
+        # The rc file beside the executable is held to the same test as
+        # the archives there.
+        if {[info exists ::tcl_rcFileName] && $::tcl_rcFileName ne ""
+                && [file exists $::tcl_rcFileName] && ![Trusted $::tcl_rcFileName]} {
+            set ::tcl_rcFileName ""
         }
         if {[info exists ::tcl_rcFileName] && ![catch {load {} zvfs}]} {
             foreach dir [AutoMount $dirs] {

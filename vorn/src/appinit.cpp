@@ -20,6 +20,9 @@
 #include "vorn/statictable.h"
 #include "vorn/vorn.h"
 #include "vorn/zvfs.h"
+#include "zvfs_internal.h"
+
+void (*vornCreateTestHooks)(Tcl_Interp *interp) = nullptr;
 
 namespace {
 
@@ -243,6 +246,13 @@ int chooseStartupScript(Tcl_Interp *interp, int *guiPtr)
             vfsMountFile(interp, script, mainPoint.path, nullptr, 0, 0) != nullptr) {
             kind = 2;
             mounted = true;
+        } else if (script != nullptr && !vornGetAppletFlag() && zvfsHasEncryptionTrailer(script)) {
+            /* Its bytes are no script: say what it is instead of running
+             * them. */
+            std::string message = std::string("couldn't run \"") + Tcl_GetString(script) +
+                                  "\": encrypted archive without its pass phrase";
+            vornWarningBox(message.c_str(), nullptr);
+            Tcl_Exit(1);
         }
         Tcl_ResetResult(interp);
     }
@@ -387,7 +397,7 @@ int vornAppInit(Tcl_Interp *interp)
     if (vornRegisterSelf(interp) != 0) {
         return TCL_ERROR;
     }
-    if (getenv("VORN_TEST_HOOKS") != nullptr) {
+    if (vornCreateTestHooks != nullptr && getenv("VORN_TEST_HOOKS") != nullptr) {
         vornCreateTestHooks(interp);
     }
     int tk = vornTkStaticPackages != nullptr ? vornTkStaticPackages(interp) : 1;

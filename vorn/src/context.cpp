@@ -9,6 +9,7 @@
 
 #include <stdlib.h>
 
+#include "engineplatform.h"
 #include "jovsal/log.h"
 #include "jovsal/mem.h"
 
@@ -286,8 +287,19 @@ JovRuntime *VornContext_getRuntime(VornContext *context)
 
 void VornContext_exitHandler(ClientData status)
 {
+    int code = static_cast<int>(reinterpret_cast<intptr_t>(status));
+    if (VornP_threadCount() != 1) {
+        /* Other threads (Thread workers, say) may be inside Tcl: finalising
+         * its encodings, tables and allocator under them crashes. Take
+         * Tcl's own quick exit instead, as tclsh does: the exit handlers
+         * run and this thread's channels are flushed and closed, but the
+         * shared subsystems are left to the end of the process. */
+        unsetenv("TCL_FINALIZE_ON_EXIT");
+        Tcl_SetExitProc(nullptr);
+        Tcl_Exit(code);
+    }
     Tcl_Finalize();
-    exit(static_cast<int>(reinterpret_cast<intptr_t>(status)));
+    exit(code);
 }
 
 void VornContext_detach(Tcl_Interp *interp)

@@ -48,8 +48,15 @@ Tcl_Interp *vornMainInterp(void);
  * endpoint. */
 void vornRegisterControlExitHandler(void);
 
-/* The test hooks of the engine (only when VORN_TEST_HOOKS is set in the
- * environment): ::vorn::testhook::panic, setMainWindow and deleteInterp. */
-void vornCreateTestHooks(Tcl_Interp *interp);
+/* Parses a single-instance request line (without its newline): exactly
+ * "1031 " and the flags in decimal (at most 32 bits). True with *flags set;
+ * false for anything else. */
+bool vornParseControlRequest(const char *line, size_t length, unsigned *flags);
+
+/* Creates the test hooks of the engine (::vorn::testhook::panic,
+ * setMainWindow and deleteInterp) in an interpreter. Null in the shipped
+ * engine: only the engine's test build (testhooks.cpp) sets it, and start-up
+ * calls it only when VORN_TEST_HOOKS is set in the environment. */
+extern void (*vornCreateTestHooks)(Tcl_Interp *interp);
 
 #endif /* VORN_ENGINE_INTERNAL_H */

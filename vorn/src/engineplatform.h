@@ -45,4 +45,8 @@ void VornP_interruptSelf(void);
 /* 1 when standard input has hung up or is no longer valid. */
 int VornP_stdinHungUp(void);
 
+/* The number of threads the process runs now (1 when only the caller), or
+ * -1 when it cannot be told. */
+int VornP_threadCount(void);
+
 #endif /* VORN_ENGINEPLATFORM_H */

@@ -1,8 +1,10 @@
 /*
  * testhooks.cpp -- commands that let the engine's own checks reach paths a
  * script cannot otherwise reach: a panic, a registered main window for the
- * single-instance hand-off, and the deletion of the main interpreter. They exist only when the environment
- * variable VORN_TEST_HOOKS is set.
+ * single-instance hand-off, and the deletion of the main interpreter. This
+ * file is linked only into the engine's test build (vorn-testhooks), never
+ * into the shipped engine; there the commands exist only when the
+ * environment variable VORN_TEST_HOOKS is set.
  */
 #include <stdlib.h>
 
@@ -70,9 +72,13 @@ int deleteInterpCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const obj
 
 } // namespace
 
-void vornCreateTestHooks(Tcl_Interp *interp)
+static void createTestHooks(Tcl_Interp *interp)
 {
     Tcl_CreateObjCommand(interp, "::vorn::testhook::panic", panicCmd, nullptr, nullptr);
     Tcl_CreateObjCommand(interp, "::vorn::testhook::setMainWindow", setMainWindowCmd, nullptr, nullptr);
     Tcl_CreateObjCommand(interp, "::vorn::testhook::deleteInterp", deleteInterpCmd, nullptr, nullptr);
 }
+
+/* Linking this file is what turns the hooks on: start-up finds the
+ * creator set. */
+[[maybe_unused]] static const bool hooksLinked = (vornCreateTestHooks = createTestHooks, true);

@@ -96,22 +96,67 @@ size_t effectiveLimit()
     return (size_t)limit;
 }
 
+/* One deflater per thread, kept between calls and reset for each: a
+ * deflater at memory level 9 holds some 400 KB, and setting one up and
+ * tearing it down per call costs more than compressing a small string.
+ * Reset gives the same output as a fresh one. It uses zlib's own allocator,
+ * not Tcl's, since it is freed at thread exit, after Tcl may be gone. */
+class CachedDeflater {
+public:
+    ~CachedDeflater()
+    {
+        if (ready_) {
+            deflateEnd(&stream_);
+        }
+    }
+
+    /* The deflater for a level and window, reset; null when zlib cannot
+     * set one up (*status says why). */
+    z_stream *take(int level, int windowBits, int *status)
+    {
+        if (ready_ && (level != level_ || windowBits != windowBits_)) {
+            deflateEnd(&stream_);
+            ready_ = false;
+        }
+        if (!ready_) {
+            memset(&stream_, 0, sizeof stream_);
+            *status = deflateInit2(&stream_, level, Z_DEFLATED, windowBits, 9, Z_DEFAULT_STRATEGY);
+            if (*status != Z_OK) {
+                return nullptr;
+            }
+            ready_ = true;
+            level_ = level;
+            windowBits_ = windowBits;
+        } else if ((*status = deflateReset(&stream_)) != Z_OK) {
+            deflateEnd(&stream_);
+            ready_ = false;
+            return nullptr;
+        }
+        return &stream_;
+    }
+
+private:
+    z_stream stream_;
+    bool ready_ = false;
+    int level_ = 0;
+    int windowBits_ = 0;
+};
+
+thread_local CachedDeflater cachedDeflater;
+
 /* compress / deflate: one deflate call with finish into a buffer of the
  * bound's size. The level is -1 (zlib's default) or the caller's. */
 int compressData(Tcl_Interp *interp, const unsigned char *data, Tcl_Size length, int level,
                  int windowBits)
 {
-    z_stream stream;
-    memset(&stream, 0, sizeof stream);
-    stream.zalloc = tclZalloc;
-    stream.zfree = tclZfree;
-    int status = deflateInit2(&stream, level, Z_DEFLATED, windowBits, 9, Z_DEFAULT_STRATEGY);
-    if (status != Z_OK) {
+    int status = Z_OK;
+    z_stream *deflater = cachedDeflater.take(level, windowBits, &status);
+    if (deflater == nullptr) {
         return zlibError(interp, status);
     }
+    z_stream &stream = *deflater;
     uLong bound = deflateBound(&stream, (uLong)length);
     if (bound > 0x7fffffffu) {
-        deflateEnd(&stream);
         return zlibError(interp, Z_MEM_ERROR);
     }
     Tcl_Obj *result = Tcl_NewObj();
@@ -121,7 +166,6 @@ int compressData(Tcl_Interp *interp, const unsigned char *data, Tcl_Size length,
     stream.next_out = out;
     stream.avail_out = (uInt)bound;
     status = deflate(&stream, Z_FINISH);
-    deflateEnd(&stream);
     if (status != Z_STREAM_END) {
         Tcl_DecrRefCount(result);
         return zlibError(interp, status == Z_OK ? Z_BUF_ERROR : status);

@@ -1,11 +1,13 @@
 /*
  * zvfs_fs.cpp -- what Tcl sees of the mounted archives: the read-only
- * filesystem "zvfs" (stat, access, open, glob, volumes) and the member
+ * filesystem "zvfs" (stat, access, open, glob, volumes; every change fails
+ * with EROFS) and the member
  * channel "zvfschan" that delivers a member's bytes, stored or inflated.
  * The mount table and the archive reader live in zvfs_mount.cpp and
  * zvfs_reader.cpp.
  */
 #include <errno.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -151,7 +153,7 @@ int fsStat(Tcl_Obj *pathPtr, Tcl_StatBuf *buf)
 int fsAccess(Tcl_Obj *pathPtr, int mode)
 {
     if (mode & (W_OK | X_OK)) {
-        Tcl_SetErrno(EACCES);
+        Tcl_SetErrno((mode & W_OK) ? EROFS : EACCES);
         return -1;
     }
     const ZvfsNode *node = nullptr;
@@ -164,8 +166,68 @@ int fsAccess(Tcl_Obj *pathPtr, int mode)
     return 0;
 }
 
-Tcl_Channel fsOpenFileChannel(Tcl_Interp *interp, Tcl_Obj *pathPtr, int, int)
+/* ---- Changes: the archive file system is read-only ---- */
+
+int readOnly()
 {
+    Tcl_SetErrno(EROFS);
+    return -1;
+}
+
+int readOnlyWithPath(Tcl_Obj *pathPtr, Tcl_Obj **errorPtr)
+{
+    if (errorPtr != nullptr) {
+        *errorPtr = pathPtr;
+        Tcl_IncrRefCount(pathPtr);
+    }
+    return readOnly();
+}
+
+int fsCreateDirectory(Tcl_Obj *)
+{
+    return readOnly();
+}
+
+int fsRemoveDirectory(Tcl_Obj *pathPtr, int, Tcl_Obj **errorPtr)
+{
+    return readOnlyWithPath(pathPtr, errorPtr);
+}
+
+int fsDeleteFile(Tcl_Obj *)
+{
+    return readOnly();
+}
+
+int fsCopyFile(Tcl_Obj *, Tcl_Obj *)
+{
+    return readOnly();
+}
+
+int fsRenameFile(Tcl_Obj *, Tcl_Obj *)
+{
+    return readOnly();
+}
+
+int fsCopyDirectory(Tcl_Obj *pathPtr, Tcl_Obj *, Tcl_Obj **errorPtr)
+{
+    return readOnlyWithPath(pathPtr, errorPtr);
+}
+
+int fsUtime(Tcl_Obj *, struct utimbuf *)
+{
+    return readOnly();
+}
+
+Tcl_Channel fsOpenFileChannel(Tcl_Interp *interp, Tcl_Obj *pathPtr, int mode, int)
+{
+    if ((mode & (O_WRONLY | O_RDWR | O_CREAT | O_TRUNC | O_APPEND)) != 0) {
+        Tcl_SetErrno(EROFS);
+        if (interp != nullptr) {
+            Tcl_SetObjResult(interp, Tcl_ObjPrintf("couldn't open \"%s\": %s", Tcl_GetString(pathPtr),
+                                                   Tcl_PosixError(interp)));
+        }
+        return nullptr;
+    }
     const ZvfsNode *node = nullptr;
     ZvfsArchive *archive = zvfsLookupRetained(pathPtr, &node, nullptr, true);
     if (archive == nullptr) {
@@ -317,18 +379,18 @@ const Tcl_Filesystem zvfsFilesystem = {
     fsAccess,
     fsOpenFileChannel,
     fsMatchInDirectory,
-    nullptr, /* utime */
+    fsUtime,
     nullptr, /* link */
     fsListVolumes,
     nullptr, /* file attribute strings */
     nullptr, /* file attributes get */
     nullptr, /* file attributes set */
-    nullptr, /* create directory */
-    nullptr, /* remove directory */
-    nullptr, /* delete file */
-    nullptr, /* copy file */
-    nullptr, /* rename file */
-    nullptr, /* copy directory */
+    fsCreateDirectory,
+    fsRemoveDirectory,
+    fsDeleteFile,
+    fsCopyFile,
+    fsRenameFile,
+    fsCopyDirectory,
     nullptr, /* lstat */
     nullptr, /* load file */
     nullptr, /* get cwd */

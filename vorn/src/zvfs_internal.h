@@ -42,6 +42,18 @@ private:
     size_t length_;
 };
 
+/* A native archive file read by positioned reads on a descriptor the
+ * archive owns (borrowed: the archive outlives every reader). */
+class ZvfsDescriptorSource final : public ZvfsSource {
+public:
+    explicit ZvfsDescriptorSource(intptr_t descriptor) : descriptor_(descriptor) {}
+    int64_t readAt(uint64_t offset, void *buffer, size_t n) override;
+    int64_t size() override;
+
+private:
+    intptr_t descriptor_;
+};
+
 /* Opens a Tcl channel source on the file at a normalised path (through
  * Tcl's filesystem); null when it cannot be opened. In zvfs_mount.cpp. */
 std::unique_ptr<ZvfsSource> zvfsOpenChannelSource(const std::string &path);
@@ -74,8 +86,12 @@ struct ZvfsArchive {
     const uint8_t *bytes = nullptr;
     size_t length = 0;
     std::unique_ptr<uint8_t[]> owned;
-    /* File archive: the normalised path. */
+    /* File archive: the normalised path, and for a file of the native
+     * filesystem the descriptor every reader shares (-1 otherwise). It is
+     * the archive's, not any thread's, so member channels can move between
+     * threads. */
     std::string path;
+    intptr_t descriptor = -1;
     std::string mountPoint;
     bool mounted = false;
     /* Encrypted container: pass phrase copy (wiped when freed), region. */
@@ -162,6 +178,10 @@ ZvfsArchive *zvfsMountMemory(Tcl_Interp *interp, const unsigned char *bytes, siz
 /* A read-only memory channel over a memory archive's image that holds a
  * reference on the archive until it is closed (zvfs_memchan.cpp). */
 Tcl_Channel zvfsMemChannelOpenHeld(ZvfsArchive *archive);
+
+/* True when the file at path (any filesystem) ends in the trailer of an
+ * encrypted archive ("QZVF"): it cannot be mounted without a pass phrase. */
+bool zvfsHasEncryptionTrailer(Tcl_Obj *path);
 
 /* The next number for mount identifiers and channel names ("zvfs", "ifs",
  * "zchan"). */

@@ -238,6 +238,18 @@ std::unique_ptr<ZvfsSource> zvfsOpenChannelSource(const std::string &path)
     return std::make_unique<ChannelSource>(channel);
 }
 
+bool zvfsHasEncryptionTrailer(Tcl_Obj *path)
+{
+    std::string normal = normalisedPath(path);
+    std::unique_ptr<ZvfsSource> source = normal.empty() ? nullptr : zvfsOpenChannelSource(normal);
+    if (!source) {
+        return false;
+    }
+    int64_t total = source->size();
+    char magic[4];
+    return total >= 16 && source->readAt(uint64_t(total) - 16, magic, 4) == 4 && memcmp(magic, "QZVF", 4) == 0;
+}
+
 long zvfsNextNameNumber()
 {
     std::lock_guard<std::mutex> lock(counterMutex);
@@ -359,6 +371,18 @@ ZvfsArchive *vfsMountFile(Tcl_Interp *interp, Tcl_Obj *path, Tcl_Obj *mountPoint
     auto *archive = new ZvfsArchive();
     archive->kind = ZVFS_ARCHIVE_FILE;
     archive->path = normalisedPath(path);
+    if (!archive->path.empty()) {
+        /* A file of the native filesystem is opened once, for the whole
+         * mount; anything else (a member of another archive, a file of
+         * another filesystem) is read through a channel per reader. */
+        Tcl_Obj *normal = Tcl_NewStringObj(archive->path.data(), int(archive->path.size()));
+        Tcl_IncrRefCount(normal);
+        const char *native = static_cast<const char *>(Tcl_FSGetNativePath(normal));
+        if (native != nullptr) {
+            archive->descriptor = zvfspOpenReadOnly(native);
+        }
+        Tcl_DecrRefCount(normal);
+    }
     int rc = archive->path.empty()
                  ? 1
                  : vfsArchiveOpen(interp, archive, Tcl_GetString(mountPoint), passphrase, passLength,

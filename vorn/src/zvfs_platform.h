@@ -17,4 +17,10 @@ int64_t zvfspReadAt(intptr_t descriptor, void *buffer, size_t n, uint64_t offset
 /* The size of the file open on a descriptor, or -1. */
 int64_t zvfspFileSize(intptr_t descriptor);
 
+/* Opens a native file for reading (close-on-exec); the descriptor or -1. */
+intptr_t zvfspOpenReadOnly(const char *nativePath);
+
+/* Closes a descriptor opened by zvfspOpenReadOnly. */
+void zvfspClose(intptr_t descriptor);
+
 #endif

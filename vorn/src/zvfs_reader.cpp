@@ -16,6 +16,7 @@
 #include "aes_ecb.h"
 #include "secret_wipe.h"
 #include "zvfs_internal.h"
+#include "zvfs_platform.h"
 
 namespace {
 
@@ -192,6 +193,16 @@ int64_t ZvfsMemorySource::readAt(uint64_t offset, void *buffer, size_t n)
     return int64_t(n);
 }
 
+int64_t ZvfsDescriptorSource::readAt(uint64_t offset, void *buffer, size_t n)
+{
+    return zvfspReadAt(descriptor_, buffer, n, offset);
+}
+
+int64_t ZvfsDescriptorSource::size()
+{
+    return zvfspFileSize(descriptor_);
+}
+
 std::unique_ptr<ZvfsSource> zvfsOpenCryptoSource(std::unique_ptr<ZvfsSource> inner, uint64_t regionStart,
                                                  uint32_t plainLength, const uint8_t *passphrase,
                                                  size_t passLength)
@@ -211,6 +222,7 @@ ZvfsArchive::~ZvfsArchive()
         vornWipeSecret(passphrase.data(), passphrase.size());
     }
     freeTree(root);
+    zvfspClose(descriptor);
 }
 
 void ZvfsArchive::release()
@@ -242,6 +254,9 @@ static std::unique_ptr<ZvfsSource> openRawSource(ZvfsArchive *archive)
 {
     if (archive->kind == ZVFS_ARCHIVE_MEMORY) {
         return std::make_unique<ZvfsMemorySource>(archive->bytes, archive->length);
+    }
+    if (archive->descriptor >= 0) {
+        return std::make_unique<ZvfsDescriptorSource>(archive->descriptor);
     }
     return zvfsOpenChannelSource(archive->path);
 }

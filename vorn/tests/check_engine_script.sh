@@ -4,6 +4,8 @@
 # on standard error, and a panic cut to 255 bytes with status 1.
 set -eu
 VORN="$BUILD_DIR/vorn/vorn"
+# The engine's test build, with the test hooks.
+HOOKED="$BUILD_DIR/vorn/vorn-testhooks"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
@@ -38,14 +40,19 @@ grep -q 'couldn.t read file "missing.tcl"' err.txt || fail "missing script messa
 # A panic of 300 characters: the first 255 on one line, status 1.
 text=$(python3 -c 'print("".join(chr(97 + i % 26) for i in range(300)))')
 echo "::vorn::testhook::panic $text" > p.tcl
-set +e; VORN_TEST_HOOKS=1 "$VORN" p.tcl < /dev/null > out.txt 2> err.txt; status=$?; set -e
+set +e; VORN_TEST_HOOKS=1 "$HOOKED" p.tcl < /dev/null > out.txt 2> err.txt; status=$?; set -e
 [ $status -eq 1 ] || fail "panic gave status $status"
 expected=$(python3 -c 'print("".join(chr(97 + i % 26) for i in range(255)))')
 [ "$(cat err.txt)" = "$expected" ] || fail "panic text: $(cat err.txt)"
 [ "$(wc -c < err.txt)" -eq 256 ] || fail "panic line length $(wc -c < err.txt)"
 
 # Without the hook variable the hooks do not exist.
-set +e; "$VORN" p.tcl > /dev/null 2> err.txt; status=$?; set -e
+set +e; "$HOOKED" p.tcl > /dev/null 2> err.txt; status=$?; set -e
 [ $status -eq 1 ] && grep -q 'invalid command name "::vorn::testhook::panic"' err.txt ||
     fail "test hooks present without VORN_TEST_HOOKS: $(cat err.txt)"
+
+# The shipped engine has no hooks, whatever the environment says.
+set +e; VORN_TEST_HOOKS=1 "$VORN" p.tcl > /dev/null 2> err.txt; status=$?; set -e
+[ $status -eq 1 ] && grep -q 'invalid command name "::vorn::testhook::panic"' err.txt ||
+    fail "test hooks in the shipped engine: $(cat err.txt)"
 echo "engine script checks passed"

@@ -5,6 +5,8 @@
 # has registered one, which the holder is then asked to raise.
 set -eu
 VORN="$BUILD_DIR/vorn/vorn"
+# The holder registers its main window through a test hook.
+HOOKED="$BUILD_DIR/vorn/vorn-testhooks"
 work=$(mktemp -d)
 holder=""
 cleanup() {
@@ -38,7 +40,7 @@ wait_for() {
 }
 
 # Holder without a main window: the second process goes on.
-VORN_TEST_HOOKS=1 "$VORN" holder.tcl -vornid "$id" < /dev/null > holder1.txt 2>&1 &
+VORN_TEST_HOOKS=1 "$HOOKED" holder.tcl -vornid "$id" < /dev/null > holder1.txt 2>&1 &
 holder=$!
 wait_for holder1.txt "holder $id"
 out=$("$VORN" second.tcl -vornid "$id" < /dev/null)
@@ -46,7 +48,7 @@ out=$("$VORN" second.tcl -vornid "$id" < /dev/null)
 kill "$holder"; wait "$holder" 2> /dev/null || true; holder=""
 
 # Holder with a main window: the second process ends at once, status 0.
-VORN_TEST_HOOKS=1 "$VORN" holder.tcl -vornid "$id" main < /dev/null > holder2.txt 2>&1 &
+VORN_TEST_HOOKS=1 "$HOOKED" holder.tcl -vornid "$id" main < /dev/null > holder2.txt 2>&1 &
 holder=$!
 wait_for holder2.txt "holder $id"
 wait_for holder2.txt "raised 77"
@@ -65,7 +67,7 @@ out=$("$VORN" second.tcl -vornid "$id" < /dev/null)
 [ "$out" = "second ran $id" ] || fail "after the holder ended: '$out'"
 
 # appfind answers for a held id only.
-VORN_TEST_HOOKS=1 "$VORN" holder.tcl -vornid "$id" main < /dev/null > holder3.txt 2>&1 &
+VORN_TEST_HOOKS=1 "$HOOKED" holder.tcl -vornid "$id" main < /dev/null > holder3.txt 2>&1 &
 holder=$!
 wait_for holder3.txt "holder $id"
 echo "puts [::vorn::vorn appfind $id]; puts [catch {::vorn::vorn appfind none-$id} m]:\$m" > find.tcl

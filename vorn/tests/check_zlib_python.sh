@@ -29,6 +29,10 @@ set data [slurp $w/data]
 spit $w/ours.z [zlib compress $data]
 spit $w/ours.raw [zlib deflate $data]
 spit $w/ours.z9 [zlib compress $data 9]
+# Again after other settings, and twice in a row at level 6: a deflater
+# reused between calls gives what a fresh one gives.
+spit $w/ours.raw6a [zlib deflate $data 6]
+spit $w/ours.raw6b [zlib deflate $data 6]
 set ok [expr {[zlib decompress [slurp $w/py.z]] eq $data && [zlib inflate [slurp $w/py.raw]] eq $data}]
 # Unsigned, as Python reports them.
 set u [list [zlib crc32 $data] [zlib adler32 $data] \
@@ -47,6 +51,10 @@ data = open(f"{w}/data", "rb").read()
 assert zlib.decompress(open(f"{w}/ours.z", "rb").read()) == data, "zlib format"
 assert zlib.decompress(open(f"{w}/ours.z9", "rb").read()) == data, "level 9"
 assert zlib.decompress(open(f"{w}/ours.raw", "rb").read(), wbits=-15) == data, "raw deflate"
+c = zlib.compressobj(6, zlib.DEFLATED, -15, 9)
+fresh = c.compress(data) + c.flush()
+assert open(f"{w}/ours.raw6a", "rb").read() == fresh, "deflate after other settings differs from a fresh deflater"
+assert open(f"{w}/ours.raw6b", "rb").read() == fresh, "deflate reused at the same level differs from a fresh deflater"
 PY
 diff "$work/sums" "$work/oursums" || { echo "FAIL: checksums differ"; exit 1; }
 echo "zlib python oracle: ok"

@@ -220,10 +220,9 @@ check file-attributes {
         [file writable /zt/d/a.txt] [file executable /zt/d/a.txt] [file size /zt/d/big.txt] [file mtime /zt/d/a.txt]
 } {1 1 1 1 0 0 200000 0}
 check write-refused {
-    set c [open /zt/d/a.txt w]
-    set r [catch {puts $c more; flush $c} msg]; close $c
-    list $r [string match {*wasn't opened for writing*} $msg] [exec unzip -p t.zip d/a.txt]
-} [list 1 1 "hello, archive"]
+    set r [catch {open /zt/d/a.txt w} msg]
+    list $r $msg [exec unzip -p t.zip d/a.txt]
+} [list 1 {couldn't open "/zt/d/a.txt": read-only file system} "hello, archive"]
 check open-missing {open /zt/d/nosuch.txt} {error {file not found in archive}}
 check open-directory {open /zt/d} {error {couldn't open "/zt/d": illegal operation on a directory}}
 check info-file {

@@ -50,7 +50,7 @@ TEST(EngineExitPaths, EveryPathEndsCleanly)
 {
     const char *build = getenv("BUILD_DIR");
     ASSERT_NE(build, nullptr) << "BUILD_DIR is not set";
-    std::string vorn = std::string(build) + "/vorn/vorn";
+    std::string vorn = std::string(build) + "/vorn/vorn-testhooks";
     char pattern[] = "/tmp/vorn-exitpaths-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     std::string dir = pattern;

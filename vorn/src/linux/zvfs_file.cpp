@@ -1,9 +1,11 @@
 /*
- * zvfs_file.cpp -- positioned reads on the descriptor of a native archive
- * file, so member reads skip a channel's buffer and never move a shared
- * file position.
+ * zvfs_file.cpp -- the descriptor a native archive file is read through:
+ * opened once per mount and owned by the archive, read with positioned
+ * reads, so member reads skip a channel's buffer, never move a shared file
+ * position and belong to no thread.
  */
 #include <errno.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,4 +38,20 @@ int64_t zvfspFileSize(intptr_t descriptor)
         return -1;
     }
     return int64_t(st.st_size);
+}
+
+intptr_t zvfspOpenReadOnly(const char *nativePath)
+{
+    int descriptor;
+    do {
+        descriptor = open(nativePath, O_RDONLY | O_CLOEXEC);
+    } while (descriptor < 0 && errno == EINTR);
+    return descriptor;
+}
+
+void zvfspClose(intptr_t descriptor)
+{
+    if (descriptor >= 0) {
+        close(int(descriptor));
+    }
 }

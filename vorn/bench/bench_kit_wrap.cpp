@@ -1,0 +1,181 @@
+/*
+ * bench_kit_wrap.cpp -- `vorn -applet wrap` against `zip -r -q` (Info-ZIP,
+ * level 6 both) on the same generated tree: about 20 MB in some 1100 files
+ * (text-like files of many sizes, some incompressible ones, dot-files, empty
+ * directories). Each iteration runs both, one after the other, and the
+ * counters give the wall-time ratio vorn/zip, the kit size ratio and the
+ * engine's peak memory beside the largest member.
+ */
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+extern char **environ;
+
+namespace {
+
+struct Tree {
+    std::string root;      /* the directory that is wrapped */
+    std::string work;      /* where the kits go */
+    size_t largest = 0;
+};
+
+/* A deterministic tree: words from a small vocabulary make text that
+ * compresses like source code and documents; one file in twelve is random
+ * bytes. */
+const Tree &tree()
+{
+    static Tree made = [] {
+        Tree t;
+        char pattern[] = "/tmp/vorn-bench-wrap-XXXXXX";
+        if (mkdtemp(pattern) == nullptr) {
+            perror("mkdtemp");
+            return t;
+        }
+        t.work = pattern;
+        t.root = t.work + "/tree";
+        std::mt19937 random(20261216);
+        std::vector<std::string> words;
+        for (int i = 0; i < 3000; i++) {
+            std::string word;
+            int length = 2 + int(random() % 9);
+            for (int j = 0; j < length; j++) {
+                word += char('a' + random() % 26);
+            }
+            words.push_back(word);
+        }
+        mkdir(t.root.c_str(), 0755);
+        const char *dirs[] = {"", "lib/", "lib/tk/", "lib/tk/images/", "src/", "src/.cache/", "doc/", ".config/"};
+        for (const char *dir : dirs) {
+            mkdir((t.root + "/" + dir).c_str(), 0755);
+        }
+        mkdir((t.root + "/empty").c_str(), 0755);
+        size_t total = 0;
+        for (int i = 0; total < 20u << 20; i++) {
+            std::string name = t.root + "/" + dirs[i % 8] + (i % 17 == 0 ? ".f" : "f") + std::to_string(i);
+            /* Sizes from 100 bytes to 512 KB, most of them small. */
+            size_t size = size_t(100 * std::pow(5243.0, double(random() % 1000) / 1000.0));
+            std::string data;
+            data.reserve(size + 16);
+            if (i % 12 == 11) {
+                while (data.size() < size) {
+                    data += char(random() & 0xff);
+                }
+            } else {
+                while (data.size() < size) {
+                    data += words[random() % words.size()];
+                    data += (random() % 12 == 0) ? '\n' : ' ';
+                }
+            }
+            FILE *file = fopen(name.c_str(), "wb");
+            if (file != nullptr) {
+                fwrite(data.data(), 1, data.size(), file);
+                fclose(file);
+            }
+            total += data.size();
+            if (data.size() > t.largest) {
+                t.largest = data.size();
+            }
+        }
+        return t;
+    }();
+    return made;
+}
+
+/* Runs a program in a directory, output discarded; the wall time in
+ * seconds and the peak resident size in KiB, or a negative time when it
+ * failed. */
+double runIn(const std::string &dir, std::vector<std::string> words, long *maxRssKiB)
+{
+    std::vector<char *> argv;
+    for (std::string &word : words) {
+        argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    /* A regular file, not /dev/null: the engine then counts as having a
+     * console and does not try the Tk console. */
+    std::string output = dir + "/output.txt";
+    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::string cwd = "cd '" + dir + "' && exec \"$0\" \"$@\"";
+    std::vector<char *> shell = {const_cast<char *>("/bin/sh"), const_cast<char *>("-c"), cwd.data()};
+    shell.insert(shell.end(), argv.begin(), argv.end());
+    struct timespec start, end;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    pid_t pid;
+    int spawned = posix_spawn(&pid, "/bin/sh", &actions, nullptr, shell.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+        return -1;
+    }
+    int status = 0;
+    struct rusage usage;
+    wait4(pid, &status, 0, &usage);
+    clock_gettime(CLOCK_MONOTONIC, &end);
+    *maxRssKiB = usage.ru_maxrss;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        return -1;
+    }
+    return double(end.tv_sec - start.tv_sec) + double(end.tv_nsec - start.tv_nsec) / 1e9;
+}
+
+long long fileSize(const std::string &path)
+{
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 ? (long long)info.st_size : -1;
+}
+
+/* One iteration wraps the tree with both tools; the time counted is the
+ * two runs together, the counters split it. */
+void BM_KitWrap_VornAppletWrap_vs_ZipRQ(benchmark::State &state)
+{
+    const Tree &t = tree();
+    if (t.root.empty()) {
+        state.SkipWithError("cannot make the tree");
+        return;
+    }
+    double vornTime = 0, zipTime = 0;
+    long vornRss = 0, rss = 0;
+    std::string vornKit = t.work + "/vorn.zip";
+    std::string zipKit = t.work + "/zip.zip";
+    for (auto _ : state) {
+        unlink(vornKit.c_str());
+        unlink(zipKit.c_str());
+        double v = runIn(t.work, {VORN_EXECUTABLE, "-applet", "wrap", "tree", "vorn.zip"}, &rss);
+        if (rss > vornRss) {
+            vornRss = rss;
+        }
+        double z = runIn(t.root, {"zip", "-r", "-q", "../zip.zip", "."}, &rss);
+        if (v < 0 || z < 0) {
+            state.SkipWithError("a wrap failed");
+            return;
+        }
+        vornTime += v;
+        zipTime += z;
+    }
+    state.counters["vorn_s"] = vornTime / double(state.iterations());
+    state.counters["zip_s"] = zipTime / double(state.iterations());
+    state.counters["time_ratio"] = vornTime / zipTime;
+    state.counters["size_ratio"] = double(fileSize(vornKit)) / double(fileSize(zipKit));
+    state.counters["vorn_peak_MiB"] = double(vornRss) / 1024.0;
+    state.counters["largest_member_MiB"] = double(t.largest) / (1024.0 * 1024.0);
+}
+
+BENCHMARK(BM_KitWrap_VornAppletWrap_vs_ZipRQ)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+} // namespace

@@ -47,5 +47,6 @@
 #include "jovsal/term.h"
 #include "jovsal/repl.h"
 #include "jovsal/stream.h"
+#include "jovsal/tensor.h"
 
 #endif /* JOVSAL_H */

@@ -17,6 +17,7 @@
 #include "extensions.h"
 #include "jovsal/log.h"
 #include "jovtcl/jovtcl.h"
+#include "mtls/mtls.h"
 #include "vorn/crypto.h"
 #include "vorn/packages.h"
 #include "vorn/vorn.h"
@@ -156,6 +157,7 @@ int registerStaticBatch3(Tcl_Interp *interp)
 {
     registerStaticPackage(interp, JOVTCL_PACKAGE_NAME, JOVTCL_PACKAGE_VERSION, Jovtcl_InitStandAlone,
                           Jovtcl_InitStandAlone);
+    registerStaticPackage(interp, MTLS_PACKAGE_NAME, MTLS_PACKAGE_VERSION, Mtls_Init, nullptr);
     return 0;
 }
 

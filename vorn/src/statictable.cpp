@@ -18,6 +18,7 @@
 #include "jovsal/log.h"
 #include "jovtcl/jovtcl.h"
 #include "mtls/mtls.h"
+#include "jovdio/jovdio.h"
 #include "vorn/crypto.h"
 #include "vorn/packages.h"
 #include "vorn/vorn.h"
@@ -158,6 +159,7 @@ int registerStaticBatch3(Tcl_Interp *interp)
     registerStaticPackage(interp, JOVTCL_PACKAGE_NAME, JOVTCL_PACKAGE_VERSION, Jovtcl_InitStandAlone,
                           Jovtcl_InitStandAlone);
     registerStaticPackage(interp, MTLS_PACKAGE_NAME, MTLS_PACKAGE_VERSION, Mtls_Init, nullptr);
+    registerStaticPackage(interp, JOVDIO_PACKAGE_NAME, JOVDIO_PACKAGE_VERSION, Jovdio_Init, nullptr);
     return 0;
 }
 

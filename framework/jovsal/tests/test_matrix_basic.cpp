@@ -105,7 +105,7 @@ TEST(Matrix, StepAndPitch)
     } refused[] = {
         {__LINE__, 1, 1, 4096}, {__LINE__, 0, 1, 1}, {__LINE__, 1, 0, 1},
         {__LINE__, -1, 5, 1},   {__LINE__, 1, INT32_MAX, 2},  // row bytes overflow 32 bits
-        {__LINE__, INT32_MAX, INT32_MAX / 8, 1},              // block past the address space
+        {__LINE__, 1, INT32_MAX / 4, 2},                      // step past 32 bits
     };
     for (const auto &r : refused) {
         EXPECT_EQ(JovMatrix_create(r.rows, r.width, r.channels), nullptr) << "line " << r.line;
@@ -405,8 +405,10 @@ TEST(Matrix, TensorConversions)
     EXPECT_EQ(JovMatrixSet_concat(back, empty), -1);
     EXPECT_EQ(JovMatrixSet_concat(empty, back), 0);
     EXPECT_EQ(JovMatrixSet_getSize(empty), 4u);
-    JovTensorSet *none = JovTensorSet_fromMatrix(JovMatrixSet_create());
+    JovMatrixSet *noMatrices = JovMatrixSet_create();
+    JovTensorSet *none = JovTensorSet_fromMatrix(noMatrices);
     EXPECT_EQ(JovTensorSet_getSize(none), 0u);
+    JovMatrixSet_release(noMatrices);
 
     JovTensorSet_release(none);
     JovMatrixSet_release(empty);

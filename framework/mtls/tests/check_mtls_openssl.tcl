@@ -176,6 +176,16 @@ vwait ::fetched
 close $c
 set bodyStart [expr {[string first "\r\n\r\n" $::got] + 4}]
 check bigBody {string equal [string range $::got $bodyStart end] $body} 1
+
+# ::vorn::vorn run fetches over verified https; plain http is refused.
+set f [open app.tcl w]; puts $f {set ::fetchedRan yes; expr {6 * 7}}; close $f
+package require vorn
+set ::env(SSL_CERT_FILE) [file join $work ca.pem]
+check runHttps {list [::vorn::vorn run https://localhost:$port/app.tcl] $::fetchedRan} {42 yes}
+check runMissing {::vorn::vorn run https://localhost:$port/missing.tcl} {error *}
+check runHttp {::vorn::vorn run http://localhost:$port/app.tcl} {error {refusing to run code fetched over plain http (not authenticated): use https}}
+unset ::env(SSL_CERT_FILE)
+check runUntrusted {::vorn::vorn run https://localhost:$port/app.tcl} {error *}
 stopPeers
 
 # 7. Client certificates with a pass phrase.

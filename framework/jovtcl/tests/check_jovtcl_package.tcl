@@ -80,8 +80,11 @@ check emptyProp {::jov::system::info {}} {error {invalid property name}}
 check longProp {::jov::system::info [string repeat x 4096]} {error {invalid property name}}
 check infoArgs2 {::jov::system::info a b} {error {wrong # args: should be "::jov::system::info ?property?"}}
 # The source address the kernel picks for the default route.
-set route [exec ip -4 route get 1.1.1.1]
-regexp {src (\S+)} $route -> expectedIp
+# Without a default route (an isolated machine) both sides are empty.
+set expectedIp ""
+if {![catch {exec ip -4 route get 1.1.1.1} route]} {
+    regexp {src (\S+)} $route -> expectedIp
+}
 check localip {::jov::net::localip} $expectedIp
 check clocks {expr {[::jov::clock::microseconds] >= 0 && [::jov::clock::milliseconds] >= 0}} 1
 

@@ -17,6 +17,9 @@
 #include "engine_internal.h"
 #include "extensions.h"
 #include "jovsal/log.h"
+#include "jovtcl/jovtcl.h"
+#include "mtls/mtls.h"
+#include "jovdio/jovdio.h"
 #include "vorn/crypto.h"
 #include "vorn/packages.h"
 #include "vorn/vorn.h"
@@ -160,7 +163,10 @@ int registerStaticBatch2(Tcl_Interp *interp)
  * it is Windows only. */
 int registerStaticBatch3(Tcl_Interp *interp)
 {
-    (void)interp;
+    registerStaticPackage(interp, JOVTCL_PACKAGE_NAME, JOVTCL_PACKAGE_VERSION, Jovtcl_InitStandAlone,
+                          Jovtcl_InitStandAlone);
+    registerStaticPackage(interp, MTLS_PACKAGE_NAME, MTLS_PACKAGE_VERSION, Mtls_Init, nullptr);
+    registerStaticPackage(interp, JOVDIO_PACKAGE_NAME, JOVDIO_PACKAGE_VERSION, Jovdio_Init, nullptr);
     return 0;
 }
 

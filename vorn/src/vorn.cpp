@@ -228,6 +228,59 @@ int logPriorityCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     return TCL_OK;
 }
 
+/* Fetches an https URL through the mtls package (the server's certificate
+ * and host verified against the system's trust anchors) into a temporary
+ * file and answers its path; TCL_ERROR with the reason otherwise. */
+constexpr const char *kFetchScript = R"TCL(apply {{url} {
+    package require http
+    package require mtls
+    ::http::register https 443 ::mtls::socket
+    # HTTP/1.0: the body runs to the end of the connection whatever the
+    # server says about keeping it alive.
+    set token [::http::geturl $url -binary 1 -protocol 1.0 -timeout 120000]
+    try {
+        if {[::http::status $token] ne "ok"} {
+            error "fetching \"$url\" failed: [::http::status $token] [::http::error $token]"
+        }
+        if {[::http::ncode $token] != 200} {
+            error "fetching \"$url\" failed: [::http::code $token]"
+        }
+        set data [::http::data $token]
+    } finally {
+        ::http::cleanup $token
+    }
+    set channel [file tempfile path vornrun]
+    fconfigure $channel -translation binary
+    puts -nonewline $channel $data
+    close $channel
+    return $path
+}})TCL";
+
+/* run of an https URL: the fetched file is sourced like a local one and
+ * removed afterwards. */
+int runFetched(Tcl_Interp *interp, Tcl_Obj *url)
+{
+    Tcl_Obj *script = Tcl_NewStringObj(kFetchScript, -1);
+    Tcl_IncrRefCount(script);
+    Tcl_Obj *call = Tcl_NewListObj(0, nullptr);
+    Tcl_IncrRefCount(call);
+    Tcl_ListObjAppendList(interp, call, script);
+    Tcl_ListObjAppendElement(interp, call, url);
+    int status = Tcl_EvalObjEx(interp, call, TCL_EVAL_GLOBAL);
+    Tcl_DecrRefCount(call);
+    Tcl_DecrRefCount(script);
+    if (status != TCL_OK) {
+        return status;
+    }
+    Tcl_Obj *path = Tcl_GetObjResult(interp);
+    Tcl_IncrRefCount(path);
+    Tcl_ResetResult(interp);
+    status = Tcl_FSEvalFileEx(interp, path, nullptr);
+    Tcl_FSDeleteFile(path);
+    Tcl_DecrRefCount(path);
+    return status;
+}
+
 /* run ?-async? ?--? app ?arg...?: sources app in the caller's context and
  * returns what it returned, errors included. */
 int runCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
@@ -248,8 +301,17 @@ int runCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
         Tcl_WrongNumArgs(interp, 2, objv, "?-async? ?--? app ?arg...?");
         return TCL_ERROR;
     }
-    if (Tcl_GetString(objv[i])[0] == '\0') {
+    const char *app = Tcl_GetString(objv[i]);
+    if (app[0] == '\0') {
         return TCL_OK;
+    }
+    if (strncmp(app, "http://", 7) == 0) {
+        Tcl_SetObjResult(interp, Tcl_NewStringObj(
+            "refusing to run code fetched over plain http (not authenticated): use https", -1));
+        return TCL_ERROR;
+    }
+    if (strncmp(app, "https://", 8) == 0) {
+        return runFetched(interp, objv[i]);
     }
     return Tcl_FSEvalFileEx(interp, objv[i], nullptr);
 }

@@ -47,5 +47,8 @@
 #include "jovsal/term.h"
 #include "jovsal/repl.h"
 #include "jovsal/stream.h"
+#include "jovsal/matrix.h"
+#include "jovsal/tensor.h"
+#include "jovsal/linear.h"
 
 #endif /* JOVSAL_H */

@@ -1,0 +1,31 @@
+/*
+ * jovdio_platform.h -- the audio device under the `jovdio` package: on Linux
+ * ALSA's default PCM output, opened (libasound) on first use.
+ */
+#ifndef JOVDIO_PLATFORM_H
+#define JOVDIO_PLATFORM_H
+
+#include <stdint.h>
+
+/* An open output device (opaque). */
+struct JovdioDevice;
+
+/* Sample kinds. */
+enum class JovdioFormat { Linear16, Linear8 };
+
+/* Opens the default output; null when the libraries or the device cannot be
+ * had. */
+JovdioDevice *JovdioPlatform_open(int rate, int channels, JovdioFormat format);
+/* Closes the device; null is ignored. */
+void JovdioPlatform_close(JovdioDevice *device);
+/* Queues the bytes; the count the audio layer reports (negative on failure). */
+int JovdioPlatform_write(JovdioDevice *device, const void *bytes, int count);
+/* Waits until everything queued has been played; 0 or -1. */
+int JovdioPlatform_flush(JovdioDevice *device);
+/* Discards everything queued at once; 0 or -1. */
+int JovdioPlatform_drain(JovdioDevice *device);
+/* Bytes, in the stream's own format, the device can take now without
+ * waiting; 0 when unknown. */
+int64_t JovdioPlatform_space(JovdioDevice *device);
+
+#endif /* JOVDIO_PLATFORM_H */

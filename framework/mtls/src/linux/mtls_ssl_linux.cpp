@@ -1,0 +1,48 @@
+/*
+ * mtls_ssl_linux.cpp -- opens libssl (which brings libcrypto) on first use
+ * and looks up every entry point of the package's OpenSSL table. The library
+ * stays loaded for the rest of the process.
+ */
+#include "../mtls_platform.h"
+
+#include <dlfcn.h>
+
+#include <mutex>
+
+namespace {
+
+MtlsSsl table;
+const MtlsSsl *loaded = nullptr;
+const char *failure = "libssl not loaded";
+std::once_flag once;
+
+void load()
+{
+    void *handle = dlopen("libssl.so.3", RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+        failure = "cannot open libssl.so.3";
+        return;
+    }
+    bool complete = true;
+#define MTLS_SSL_LOOKUP(name)                                                                      \
+    table.name = reinterpret_cast<decltype(table.name)>(dlsym(handle, #name));                     \
+    complete = complete && table.name != nullptr;
+    MTLS_SSL_FUNCTIONS(MTLS_SSL_LOOKUP)
+#undef MTLS_SSL_LOOKUP
+    if (!complete) {
+        failure = "libssl.so.3 lacks an entry point the package needs";
+        return;
+    }
+    loaded = &table;
+}
+
+} // namespace
+
+const MtlsSsl *MtlsPlatform_ssl(const char **why)
+{
+    std::call_once(once, load);
+    if (loaded == nullptr && why != nullptr) {
+        *why = failure;
+    }
+    return loaded;
+}

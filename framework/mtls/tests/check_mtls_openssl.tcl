@@ -1,0 +1,253 @@
+# The mtls package against openssl s_server and s_client on loopback, with
+# certificates made here: client and server connections, verification and
+# host checks, protocol and cipher choices, client certificates with a
+# pass phrase, ALPN, event-driven reads, option errors, bad peers.
+source [file join $::env(SOURCE_DIR) vorn tests harness.tcl]
+package require mtls
+
+set work [file join [expr {[info exists ::env(TMPDIR)] ? $::env(TMPDIR) : "/tmp"}] mtls-check-[pid]]
+file mkdir $work
+cd $work
+
+# ---- certificates: a CA, a server for localhost, a client with a pass phrase,
+# and a second CA nobody trusts.
+proc ossl {args} { exec openssl {*}$args 2>@1 }
+ossl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 -subj /CN=TestCA
+ossl req -x509 -newkey rsa:2048 -nodes -keyout other.key -out other.pem -days 2 -subj /CN=OtherCA
+set f [open san.ext w]; puts $f "subjectAltName=DNS:localhost,IP:127.0.0.1"; close $f
+ossl req -newkey rsa:2048 -nodes -keyout srv.key -out srv.csr -subj /CN=localhost
+ossl x509 -req -in srv.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out srv.pem -days 2 -extfile san.ext
+ossl req -newkey rsa:2048 -nodes -keyout bad.key -out bad.csr -subj /CN=localhost
+ossl x509 -req -in bad.csr -CA other.pem -CAkey other.key -CAcreateserial -out bad.pem -days 2 -extfile san.ext
+ossl req -newkey rsa:2048 -passout pass:pw -keyout cli.key -out cli.csr -subj /CN=client
+ossl x509 -req -in cli.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out cli.pem -days 2
+set fingerprint [string map {: ""} [lindex [split [ossl x509 -in srv.pem -noout -fingerprint -sha256] =] 1]]
+
+# ---- helpers: free ports and openssl peers started and stopped here.
+proc freePort {} {
+    set s [socket -server {} -myaddr 127.0.0.1 0]
+    set port [lindex [fconfigure $s -sockname] 2]
+    close $s
+    return $port
+}
+set ::peers {}
+# Starts openssl with the words given and waits until it says it listens
+# (s_server prints ACCEPT). Returns the pipe.
+proc startServer {args} {
+    set pipe [open |[list openssl s_server -accept 127.0.0.1:$::port {*}$args 2>@1] r+]
+    lappend ::peers $pipe
+    fconfigure $pipe -buffering line
+    while {[gets $pipe line] >= 0} {
+        if {[string match *ACCEPT* $line]} { return $pipe }
+    }
+    error "s_server did not start"
+}
+proc stopPeers {} {
+    foreach pipe $::peers {
+        catch {exec kill [pid $pipe]}
+        catch {close $pipe}
+    }
+    set ::peers {}
+}
+proc httpGet {chan path} {
+    puts -nonewline $chan "GET $path HTTP/1.0\r\n\r\n"
+    flush $chan
+    set page [read $chan]
+    close $chan
+    return $page
+}
+
+# 1. A verified client fetches a page; status carries the peer's fingerprint.
+set port [freePort]
+startServer -cert srv.pem -key srv.key -www
+set c [::mtls::socket -cafile ca.pem localhost $port]
+check handshake [list ::mtls::handshake $c] 1
+set st [::mtls::status $c]
+check statusKeys {lsort [dict keys $st]} {cipher sbits sha1_hash sha256_hash version}
+check statusHash {dict get $st sha256_hash} $fingerprint
+check statusVersion {dict get $st version} TLSv1.3
+check getPage {string match "*HTTP/1.0 200 ok*" [httpGet $c /]} 1
+stopPeers
+
+# 2. Verification: an untrusted server, a wrong server name, no host at all.
+set port [freePort]
+startServer -cert bad.pem -key bad.key -www
+set c [::mtls::socket -cafile ca.pem localhost $port]
+check untrusted {puts $c x; flush $c} {error *}
+catch {close $c}
+set c [::mtls::socket -cafile ca.pem localhost $port]
+set code [catch {gets $c} message]
+check untrustedText {list $code [string match "*Handshake failed*Certificate verification failed*" $message]} {1 1}
+catch {close $c}
+stopPeers
+set port [freePort]
+startServer -cert srv.pem -key srv.key -www
+set c [::mtls::socket -cafile ca.pem -servername wrong.example localhost $port]
+check wrongName {::mtls::handshake $c} {error *}
+catch {close $c}
+set plain [socket 127.0.0.1 $port]
+check noHost {::mtls::import $plain -cafile ca.pem} {error {Could not initialize SSL backend. SSL backend: no server name to check the server's certificate against (use -servername)}}
+catch {close $plain}
+check statusPlain {set s [socket 127.0.0.1 $port]; catch {::mtls::status $s} m; close $s; string equal $m "bad channel \"$s\": not a TLS channel"} 1
+stopPeers
+
+# 3. Protocols and ciphers.
+set port [freePort]
+startServer -cert srv.pem -key srv.key -www -tls1_3
+set c [::mtls::socket -cafile ca.pem localhost $port]
+check tls13Only {::mtls::handshake $c; dict get [::mtls::status $c] version} TLSv1.3
+close $c
+set c [::mtls::socket -cafile ca.pem -tls1.3 0 localhost $port]
+check tls13Refused {::mtls::handshake $c} {error *}
+catch {close $c}
+stopPeers
+set port [freePort]
+set dummy [socket -server {apply {{c a p} {close $c}}} -myaddr 127.0.0.1 $port]
+check bothOff {::mtls::socket -cafile ca.pem -tls1.2 0 -tls1.3 0 localhost $port} {error {Could not initialize SSL backend. SSL backend: both TLS1.2 and TLS1.3 protocols are disabled}}
+check badCipher {catch {::mtls::socket -cafile ca.pem -cipher {NOPE} localhost $port} m; set m} \
+    {Could not initialize SSL backend. SSL backend: invalid cipher "NOPE" specified}
+close $dummy
+set port [freePort]
+startServer -cert srv.pem -key srv.key -www -tls1_2
+set c [::mtls::socket -cafile ca.pem -cipher {TLS-ECDHE-RSA-WITH-AES-128-GCM-SHA256} localhost $port]
+check cipherChosen {::mtls::handshake $c; dict get [::mtls::status $c] cipher} TLS-ECDHE-RSA-WITH-AES-128-GCM-SHA256
+check cipherBits {dict get [::mtls::status $c] sbits} 128
+close $c
+stopPeers
+
+# 4. Server side against s_client: a line each way, close_notify on close.
+set port [freePort]
+proc acc {chan addr port} {
+    set ::served $chan
+}
+set listener [::mtls::socket -server acc -certfile srv.pem -keyfile srv.key -myaddr 127.0.0.1 $port]
+set client [open |[list openssl s_client -connect 127.0.0.1:$port -verify_return_error -CAfile ca.pem -servername localhost -quiet 2>/dev/null] r+]
+fconfigure $client -buffering line
+vwait ::served
+puts $client "hello from s_client"
+check serverReads {gets $::served} {hello from s_client}
+puts $::served "hello from mtls"
+flush $::served
+check clientReads {gets $client} {hello from mtls}
+close $::served
+check clientSeesClose {gets $client line} -1
+catch {close $client}
+close $listener
+
+# 5. Option errors and their codes.
+foreach {name script expected code} {
+    bothCert   {::mtls::import stdout -certfile a -cert b}  {both -certfile and -cert options are specified, but only one of them is allowed} {MTLS INVAL}
+    noValue    {::mtls::import stdout -require}            {missing argument to -require option} {MTLS NOVAL}
+    notBool    {::mtls::import stdout -require maybe}      {boolean value expected for option -require but got 'maybe' instead} {MTLS BADARG}
+    noChannel  {::mtls::import nosuch}                     {invalid channel "nosuch" specified} {MTLS WRONGARGS}
+    badModel   {::mtls::import stdout -model nosuch}       {channel name expected for option -model but got 'nosuch' instead} {MTLS BADARG}
+    ciphersP   {::mtls::ciphers ssl9}                      {unknown protocol "ssl9" specified} {MTLS WRONGARGS}
+    debugInt   {::mtls::debug 3 4}                         {backend_level should not be specified if the first parameter is an integer} {MTLS WRONGARGS}
+} {
+    check $name.message $script [list error $expected]
+    catch $script
+    check $name.code {set ::errorCode} $code
+}
+check protocols {::mtls::protocols} {tls1.2 tls1.3}
+check debugLevels {::mtls::debug info debug} 7
+check ciphers13 {::mtls::ciphers tls1.3} {TLS1-3-AES-256-GCM-SHA384 TLS1-3-CHACHA20-POLY1305-SHA256 TLS1-3-AES-128-GCM-SHA256}
+check ciphersOld {::mtls::ciphers tls1.1} {}
+check initDict {::mtls::init -cafile x.pem -servername y -require 1} {-cafile x.pem -require 1}
+check initReset {::mtls::init} {}
+
+# 6. A non-blocking reader with fileevent takes 1 MB in 4 KB pieces.
+set body [string repeat "0123456789abcdef" 65536]
+set f [open big.bin wb]; puts -nonewline $f $body; close $f
+set port [freePort]
+startServer -cert srv.pem -key srv.key -WWW
+set c [::mtls::socket -cafile ca.pem localhost $port]
+fconfigure $c -translation binary
+puts -nonewline $c "GET /big.bin HTTP/1.0\r\n\r\n"
+flush $c
+fconfigure $c -blocking 0
+set ::got ""
+proc reader {c} {
+    append ::got [read $c 4096]
+    if {[eof $c]} { fileevent $c readable {}; set ::fetched 1 }
+}
+fileevent $c readable [list reader $c]
+after 20000 {set ::fetched timeout}
+vwait ::fetched
+close $c
+set bodyStart [expr {[string first "\r\n\r\n" $::got] + 4}]
+check bigBody {string equal [string range $::got $bodyStart end] $body} 1
+
+# ::vorn::vorn run fetches over verified https; plain http is refused.
+set f [open app.tcl w]; puts $f {set ::fetchedRan yes; expr {6 * 7}}; close $f
+package require vorn
+set ::env(SSL_CERT_FILE) [file join $work ca.pem]
+check runHttps {list [::vorn::vorn run https://localhost:$port/app.tcl] $::fetchedRan} {42 yes}
+check runMissing {::vorn::vorn run https://localhost:$port/missing.tcl} {error *}
+check runHttp {::vorn::vorn run http://localhost:$port/app.tcl} {error {refusing to run code fetched over plain http (not authenticated): use https}}
+unset ::env(SSL_CERT_FILE)
+check runUntrusted {::vorn::vorn run https://localhost:$port/app.tcl} {error *}
+stopPeers
+
+# 7. Client certificates with a pass phrase.
+set port [freePort]
+startServer -cert srv.pem -key srv.key -www -Verify 1 -CAfile ca.pem
+set c [::mtls::socket -cafile ca.pem -certfile cli.pem -keyfile cli.key -password {return pw} localhost $port]
+check clientCert {string match "*200 ok*" [httpGet $c /]} 1
+proc bgerror {args} {}
+check badPassword {::mtls::socket -cafile ca.pem -certfile cli.pem -keyfile cli.key -password {error x} localhost $port} {error {password callback failed with error}}
+catch {::mtls::socket -cafile ca.pem -certfile cli.pem -keyfile cli.key -password {error x} localhost $port}
+check badPasswordCode {set ::errorCode} {MTLS CALLBACK}
+check wrongPassword {::mtls::socket -cafile ca.pem -certfile cli.pem -keyfile cli.key -password {return nope} localhost $port} {error *}
+stopPeers
+
+# 8. ALPN.
+set port [freePort]
+startServer -cert srv.pem -key srv.key -www -alpn http/1.1
+set c [::mtls::socket -cafile ca.pem -alpn {h2 http/1.1} localhost $port]
+check alpn {::mtls::handshake $c; dict get [::mtls::status $c] alpn} http/1.1
+close $c
+stopPeers
+
+# 9. Aliases and safe interpreters.
+set i [interp create]
+$i eval {namespace eval ::tls {}; load {} mtls}
+check noAliases {$i eval {info commands ::tls::*}} {}
+interp delete $i
+check aliases {llength [info commands ::tls::*]} 10
+set safe [interp create -safe]
+check safeRefused {$safe eval {load {} mtls}} {error *}
+interp delete $safe
+
+# 10. Bad peers in another process: random bytes, and a close in the middle
+# of the handshake (after reading the client's hello).
+proc badPeer {mode} {
+    set pipe [open |[list /usr/bin/python3 -c {
+import os, socket, sys
+s = socket.socket()
+s.bind(("127.0.0.1", 0))
+s.listen(1)
+print(s.getsockname()[1], flush=True)
+c, _ = s.accept()
+if sys.argv[1] == "garbage":
+    c.sendall(os.urandom(3000))
+else:
+    c.recv(100)
+c.close()
+} $mode] r]
+    lappend ::peers $pipe
+    return [gets $pipe]
+}
+set port [badPeer garbage]
+set c [::mtls::socket -cafile ca.pem localhost $port]
+check garbagePeer {::mtls::handshake $c} {error *}
+catch {close $c}
+set port [badPeer hangup]
+set c [::mtls::socket -cafile ca.pem localhost $port]
+check hangupPeer {::mtls::handshake $c} {error *}
+catch {close $c}
+stopPeers
+check stillWorks {::mtls::protocols} {tls1.2 tls1.3}
+
+cd /
+file delete -force $work
+done

@@ -1,0 +1,17 @@
+/*
+ * imvara.h -- the image library core: colour modes and pixel conversion,
+ * rectangles and intervals, colours and the colour parser, palettes.
+ *
+ * The umbrella header of the imvara library; every operation has C linkage.
+ * Codecs, the Tcl package and the drawing layers build on what it declares.
+ */
+#ifndef IMVARA_H
+#define IMVARA_H
+
+#include "imvara/base.h"
+#include "imvara/colormode.h"
+#include "imvara/rect.h"
+#include "imvara/color.h"
+#include "imvara/palette.h"
+
+#endif /* IMVARA_H */

@@ -47,5 +47,7 @@
 #include "jovsal/term.h"
 #include "jovsal/repl.h"
 #include "jovsal/stream.h"
+#include "jovsal/matrix.h"
+#include "jovsal/tensor.h"
 
 #endif /* JOVSAL_H */

@@ -1,0 +1,163 @@
+/*
+ * matrix_multiply.cpp -- JovMatrix_multiply, R = A x B transposed. Each
+ * result value sums its products in index order in single precision; the
+ * SSE kernel computes four result columns at once with separate multiply and
+ * add steps, so it gives the same bits as the plain loop.
+ */
+#include "jovsal/matrix.h"
+#include "jovsal/mem.h"
+
+#include "matrix_internal.h"
+
+#include <string.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace {
+
+/* Columns of R computed together by one pass over a row of A. */
+constexpr int32_t kBlock = 32;
+
+float *rowOf(JovMatrix *m, int32_t r)
+{
+    return reinterpret_cast<float *>(m->data + static_cast<size_t>(r) * static_cast<size_t>(m->step));
+}
+
+/* The reference loop, used when the transposed copy of B cannot be had. */
+void multiplyPlain(JovMatrix *r, JovMatrix *a, JovMatrix *b, int32_t n, int32_t m, int32_t depth)
+{
+    for (int32_t i = 0; i < n; i++) {
+        const float *ai = rowOf(a, i);
+        float *ri = rowOf(r, i);
+        for (int32_t j = 0; j < m; j++) {
+            const float *bj = rowOf(b, j);
+            float sum = 0.0f;
+            for (int32_t k = 0; k < depth; k++) {
+                sum += ai[k] * bj[k];
+            }
+            ri[j] = sum;
+        }
+    }
+}
+
+/* Result columns j0 .. j0 + count - 1 of row i from bt, B transposed with
+ * rows of m floats. */
+void multiplyColumns(float *ri, const float *ai, const float *bt, int32_t m, int32_t depth,
+                     int32_t j0, int32_t count)
+{
+    float acc[kBlock] = {};
+#if defined(__SSE2__)
+    if (count == kBlock) {
+        __m128 s0 = _mm_setzero_ps(), s1 = _mm_setzero_ps(), s2 = _mm_setzero_ps(),
+               s3 = _mm_setzero_ps(), s4 = _mm_setzero_ps(), s5 = _mm_setzero_ps(),
+               s6 = _mm_setzero_ps(), s7 = _mm_setzero_ps();
+        for (int32_t k = 0; k < depth; k++) {
+            const float *bk = bt + static_cast<size_t>(k) * static_cast<size_t>(m) + j0;
+            __m128 av = _mm_set1_ps(ai[k]);
+            s0 = _mm_add_ps(s0, _mm_mul_ps(av, _mm_loadu_ps(bk)));
+            s1 = _mm_add_ps(s1, _mm_mul_ps(av, _mm_loadu_ps(bk + 4)));
+            s2 = _mm_add_ps(s2, _mm_mul_ps(av, _mm_loadu_ps(bk + 8)));
+            s3 = _mm_add_ps(s3, _mm_mul_ps(av, _mm_loadu_ps(bk + 12)));
+            s4 = _mm_add_ps(s4, _mm_mul_ps(av, _mm_loadu_ps(bk + 16)));
+            s5 = _mm_add_ps(s5, _mm_mul_ps(av, _mm_loadu_ps(bk + 20)));
+            s6 = _mm_add_ps(s6, _mm_mul_ps(av, _mm_loadu_ps(bk + 24)));
+            s7 = _mm_add_ps(s7, _mm_mul_ps(av, _mm_loadu_ps(bk + 28)));
+        }
+        _mm_storeu_ps(ri + j0, s0);
+        _mm_storeu_ps(ri + j0 + 4, s1);
+        _mm_storeu_ps(ri + j0 + 8, s2);
+        _mm_storeu_ps(ri + j0 + 12, s3);
+        _mm_storeu_ps(ri + j0 + 16, s4);
+        _mm_storeu_ps(ri + j0 + 20, s5);
+        _mm_storeu_ps(ri + j0 + 24, s6);
+        _mm_storeu_ps(ri + j0 + 28, s7);
+        return;
+    }
+#endif
+    for (int32_t k = 0; k < depth; k++) {
+        const float *bk = bt + static_cast<size_t>(k) * static_cast<size_t>(m) + j0;
+        float av = ai[k];
+        for (int32_t j = 0; j < count; j++) {
+            acc[j] += av * bk[j];
+        }
+    }
+    memcpy(ri + j0, acc, static_cast<size_t>(count) * sizeof(float));
+}
+
+/* True when the storage of x and y overlaps (views share their parent's). */
+bool overlaps(const JovMatrix *x, const JovMatrix *y)
+{
+    auto begin = [](const JovMatrix *q) { return reinterpret_cast<uintptr_t>(q->data); };
+    auto end = [](const JovMatrix *q) {
+        return reinterpret_cast<uintptr_t>(q->data) +
+               static_cast<size_t>(q->rows) * static_cast<size_t>(q->step);
+    };
+    return begin(x) < end(y) && begin(y) < end(x);
+}
+
+} // namespace
+
+int JovMatrix_multiply(JovMatrix *result, JovMatrix *a, JovMatrix *b)
+{
+    if (result == nullptr || a == nullptr || b == nullptr) {
+        return 1;
+    }
+    int32_t n = matrixHeight(result);
+    int32_t m = matrixWidth(result);
+    int32_t depth = matrixWidth(a);
+    int32_t channels = matrixChannels(a);
+    if (matrixHeight(a) != n || matrixHeight(b) != m || matrixWidth(b) != depth ||
+        matrixChannels(b) != channels || matrixChannels(result) != channels) {
+        return 1;
+    }
+    if (!(a->flags & JOVMATRIX_FLOAT) || !(b->flags & JOVMATRIX_FLOAT) ||
+        !(result->flags & JOVMATRIX_FLOAT)) {
+        return 1;
+    }
+    // Several channels have no settled meaning for this product.
+    if (channels != 1) {
+        return 1;
+    }
+    if (depth <= 0 || n <= 0 || m <= 0) {
+        return 0;
+    }
+    if (result->data == nullptr || a->data == nullptr || b->data == nullptr) {
+        return 1;
+    }
+    // A result whose storage overlaps an operand is computed into a fresh
+    // matrix first, so no operand value is overwritten while still needed.
+    if (overlaps(result, a) || overlaps(result, b)) {
+        JovMatrix *fresh = JovMatrix_create(n, m, 1);
+        if (fresh == nullptr) {
+            return 1;
+        }
+        int rc = JovMatrix_multiply(fresh, a, b);
+        if (rc == 0) {
+            JovMatrix_put(result, reinterpret_cast<const float *>(fresh->data), fresh->pitch);
+        }
+        JovMatrix_release(fresh);
+        return rc;
+    }
+    float *bt = static_cast<float *>(
+        JovMem_calloc(static_cast<size_t>(depth) * static_cast<size_t>(m), sizeof(float)));
+    if (bt == nullptr) {
+        multiplyPlain(result, a, b, n, m, depth);
+        return 0;
+    }
+    for (int32_t j = 0; j < m; j++) {
+        const float *bj = rowOf(b, j);
+        for (int32_t k = 0; k < depth; k++) {
+            bt[static_cast<size_t>(k) * static_cast<size_t>(m) + static_cast<size_t>(j)] = bj[k];
+        }
+    }
+    for (int32_t j0 = 0; j0 < m; j0 += kBlock) {
+        int32_t count = m - j0 < kBlock ? m - j0 : kBlock;
+        for (int32_t i = 0; i < n; i++) {
+            multiplyColumns(rowOf(result, i), rowOf(a, i), bt, m, depth, j0, count);
+        }
+    }
+    JovMem_free(bt);
+    return 0;
+}

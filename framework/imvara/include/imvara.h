@@ -1,6 +1,7 @@
 /*
  * imvara.h -- the image library core: colour modes and pixel conversion,
- * rectangles and intervals, colours and the colour parser, palettes.
+ * rectangles and intervals, colours and the colour parser, palettes,
+ * bitmaps over renderers, their records and their tensor export.
  *
  * The umbrella header of the imvara library; every operation has C linkage.
  * Codecs, the Tcl package and the drawing layers build on what it declares.
@@ -13,5 +14,7 @@
 #include "imvara/rect.h"
 #include "imvara/color.h"
 #include "imvara/palette.h"
+#include "imvara/bitmap.h"
+#include "imvara/records.h"
 
 #endif /* IMVARA_H */

@@ -14,7 +14,9 @@
 #include "imvara/rect.h"
 #include "imvara/color.h"
 #include "imvara/palette.h"
+#include "imvara/compose.h"
 #include "imvara/bitmap.h"
 #include "imvara/records.h"
+#include "imvara/draw.h"
 
 #endif /* IMVARA_H */

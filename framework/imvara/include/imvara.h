@@ -18,5 +18,6 @@
 #include "imvara/bitmap.h"
 #include "imvara/records.h"
 #include "imvara/draw.h"
+#include "imvara/transform.h"
 
 #endif /* IMVARA_H */

@@ -100,11 +100,12 @@ void flushCache(Transformer *t)
     t->cachedRows = 0;
 }
 
-void emitRow(Transformer *t, uint8_t *row)
+/* Emits output row number index (the sharpen ring runs one row behind). */
+void emitRow(Transformer *t, uint8_t *row, int32_t index)
 {
     if (t->output) {
-        int64_t y = t->bottomUp ? (int64_t)t->outputY + t->bitmapHeight - 1 - t->outIndex
-                                : (int64_t)t->outputY + t->outIndex;
+        int64_t y = t->bottomUp ? (int64_t)t->outputY + t->bitmapHeight - 1 - index
+                                : (int64_t)t->outputY + index;
         bool inside = y >= 0 && y < t->bitmapHeight;
         if (inside && t->cache && t->cachePixels) {
             if (t->cachedRows < t->cacheHeight) {
@@ -493,14 +494,14 @@ int Transformer_pushRow(Transformer *t, const void *rowIn)
                 feedRing(t, t->R1, t->R1);
             /* The ring writes into R1 only after it has copied R1 in. */
             if (feedRing(t, t->R1, t->R1))
-                emitRow(t, t->R1);
+                emitRow(t, t->R1, t->outIndex - 1);
         } else {
-            emitRow(t, t->R1);
+            emitRow(t, t->R1, t->outIndex);
         }
         if (t->outIndex == t->destHeight - 1) {
             if (t->filter) {
                 if (feedRing(t, t->ringMiddle, t->R1))
-                    emitRow(t, t->R1);
+                    emitRow(t, t->R1, t->outIndex);
                 else
                     JovLog_print(JOVLOG_ERROR, kTagTransformer,
                                  "convolution should have output when transformer flushes.");

@@ -19,5 +19,6 @@
 #include "imvara/records.h"
 #include "imvara/draw.h"
 #include "imvara/transform.h"
+#include "imvara/format.h"
 
 #endif /* IMVARA_H */

@@ -20,5 +20,6 @@
 #include "imvara/draw.h"
 #include "imvara/transform.h"
 #include "imvara/format.h"
+#include "imvara/region.h"
 
 #endif /* IMVARA_H */

@@ -21,5 +21,6 @@
 #include "imvara/transform.h"
 #include "imvara/format.h"
 #include "imvara/region.h"
+#include "imvara/qrcode.h"
 
 #endif /* IMVARA_H */

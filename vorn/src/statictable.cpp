@@ -16,6 +16,7 @@
 
 #include "extensions.h"
 #include "jovsal/log.h"
+#include "jovtcl/jovtcl.h"
 #include "vorn/crypto.h"
 #include "vorn/packages.h"
 #include "vorn/vorn.h"
@@ -153,7 +154,8 @@ int registerStaticBatch2(Tcl_Interp *interp)
  * it is Windows only. */
 int registerStaticBatch3(Tcl_Interp *interp)
 {
-    (void)interp;
+    registerStaticPackage(interp, JOVTCL_PACKAGE_NAME, JOVTCL_PACKAGE_VERSION, Jovtcl_InitStandAlone,
+                          Jovtcl_InitStandAlone);
     return 0;
 }
 

@@ -49,5 +49,6 @@
 #include "jovsal/stream.h"
 #include "jovsal/matrix.h"
 #include "jovsal/tensor.h"
+#include "jovsal/linear.h"
 
 #endif /* JOVSAL_H */

@@ -1,0 +1,609 @@
+/*
+ * linear.cpp -- JovLinear: 4 x 4 column-major matrices, projections,
+ * rotations, the inverse, quaternions, the trackball and the 16.16 fixed-point
+ * copy. The SSE paths multiply and add in the same order as the plain sums
+ * (no fused steps), so they give the same bits.
+ */
+#include "jovsal/linear.h"
+
+#include <atomic>
+#include <cmath>
+#include <limits.h>
+#include <string.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace {
+
+constexpr float kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+constexpr double kPi = 3.141592653589793;
+
+/* Calls of JovLinear_quaternion_add since the last renormalisation. */
+std::atomic<int> quaternionCalls{0};
+
+/* d = a x b; d must not overlap a or b. */
+void product(float *d, const float *a, const float *b)
+{
+#if defined(__SSE2__)
+    __m128 c0 = _mm_loadu_ps(a), c1 = _mm_loadu_ps(a + 4), c2 = _mm_loadu_ps(a + 8),
+           c3 = _mm_loadu_ps(a + 12);
+    for (int c = 0; c < 4; c++) {
+        const float *bc = b + 4 * c;
+        __m128 sum = _mm_mul_ps(c0, _mm_set1_ps(bc[0]));
+        sum = _mm_add_ps(sum, _mm_mul_ps(c1, _mm_set1_ps(bc[1])));
+        sum = _mm_add_ps(sum, _mm_mul_ps(c2, _mm_set1_ps(bc[2])));
+        sum = _mm_add_ps(sum, _mm_mul_ps(c3, _mm_set1_ps(bc[3])));
+        _mm_storeu_ps(d + 4 * c, sum);
+    }
+#else
+    for (int c = 0; c < 4; c++) {
+        for (int r = 0; r < 4; r++) {
+            float sum = a[r] * b[4 * c];
+            for (int k = 1; k < 4; k++) {
+                sum += a[4 * k + r] * b[4 * c + k];
+            }
+            d[4 * c + r] = sum;
+        }
+    }
+#endif
+}
+
+/* The affine inverse by cofactors of the 3 x 3 block; false when singular. */
+bool invertAffine(float *out, const float *s)
+{
+    double a = s[0], b = s[4], c = s[8];
+    double d = s[1], e = s[5], f = s[9];
+    double g = s[2], h = s[6], i = s[10];
+    double A = e * i - f * h, B = -(d * i - f * g), C = d * h - e * g;
+    double det = a * A + b * B + c * C;
+    if (det == 0.0 || !std::isfinite(det)) {
+        return false;
+    }
+    double inv[9] = {
+        A / det, B / det, C / det,                                 // column 0 (rows 0..2)
+        -(b * i - c * h) / det, (a * i - c * g) / det, -(a * h - b * g) / det,  // column 1
+        (b * f - c * e) / det, -(a * f - c * d) / det, (a * e - b * d) / det,   // column 2
+    };
+    double tx = s[12], ty = s[13], tz = s[14];
+    for (int col = 0; col < 3; col++) {
+        for (int row = 0; row < 3; row++) {
+            out[4 * col + row] = static_cast<float>(inv[3 * col + row]);
+        }
+        out[4 * col + 3] = 0.0f;
+    }
+    for (int row = 0; row < 3; row++) {
+        out[12 + row] = static_cast<float>(-(inv[row] * tx + inv[3 + row] * ty + inv[6 + row] * tz));
+    }
+    out[15] = 1.0f;
+    return true;
+}
+
+/* The general inverse by Gauss-Jordan elimination with partial pivoting in
+ * double precision; false when a pivot column is all zero (singular). */
+bool invertGeneral(float *out, const float *s)
+{
+    double m[4][8];
+    for (int r = 0; r < 4; r++) {
+        for (int c = 0; c < 4; c++) {
+            m[r][c] = s[4 * c + r];
+            m[r][4 + c] = r == c ? 1.0 : 0.0;
+        }
+    }
+    for (int col = 0; col < 4; col++) {
+        int pivot = col;
+        for (int r = col + 1; r < 4; r++) {
+            if (std::fabs(m[r][col]) > std::fabs(m[pivot][col])) {
+                pivot = r;
+            }
+        }
+        if (m[pivot][col] == 0.0 || !std::isfinite(m[pivot][col])) {
+            return false;
+        }
+        if (pivot != col) {
+            for (int k = 0; k < 8; k++) {
+                double t = m[col][k];
+                m[col][k] = m[pivot][k];
+                m[pivot][k] = t;
+            }
+        }
+        double scale = 1.0 / m[col][col];
+        for (int k = 0; k < 8; k++) {
+            m[col][k] *= scale;
+        }
+        for (int r = 0; r < 4; r++) {
+            if (r != col && m[r][col] != 0.0) {
+                double factor = m[r][col];
+                for (int k = 0; k < 8; k++) {
+                    m[r][k] -= factor * m[col][k];
+                }
+            }
+        }
+    }
+    for (int r = 0; r < 4; r++) {
+        for (int c = 0; c < 4; c++) {
+            double v = m[r][4 + c];
+            if (!std::isfinite(v)) {
+                return false;
+            }
+            out[4 * c + r] = static_cast<float>(v);
+        }
+    }
+    return true;
+}
+
+void cross(float *out, const float *a, const float *b)
+{
+    float x = a[1] * b[2] - a[2] * b[1];
+    float y = a[2] * b[0] - a[0] * b[2];
+    float z = a[0] * b[1] - a[1] * b[0];
+    out[0] = x;
+    out[1] = y;
+    out[2] = z;
+}
+
+/* A pointer position lifted onto the trackball: a sphere of radius 0.5 near
+ * the centre, a hyperbolic sheet further out. */
+void lift(float *p, float x, float y)
+{
+    float dist = std::sqrt(x * x + y * y);
+    p[0] = x;
+    p[1] = y;
+    if (static_cast<double>(dist) < 0.3535533905932738) {
+        p[2] = std::sqrt(0.25f - dist * dist);
+    } else {
+        p[2] = 0.12499999f / dist;
+    }
+}
+
+} // namespace
+
+float *JovLinear_mat4x4_get(float *m)
+{
+    return m;
+}
+
+const float *JovLinear_mat4x4_getconst(const float *m)
+{
+    return m;
+}
+
+void JovLinear_mat4x4_identity(float *m)
+{
+    if (m != nullptr) {
+        memcpy(m, kIdentity, sizeof kIdentity);
+    }
+}
+
+void JovLinear_mat4x4_set(float *m, float value)
+{
+    if (m != nullptr) {
+        for (int i = 0; i < 16; i++) {
+            m[i] = value;
+        }
+    }
+}
+
+void JovLinear_mat4x4_zero(float *m)
+{
+    JovLinear_mat4x4_set(m, 0.0f);
+}
+
+void JovLinear_mat4x4_copy(float *d, const float *s)
+{
+    if (d == nullptr || d == s) {
+        return;
+    }
+    memmove(d, s != nullptr ? s : kIdentity, sizeof kIdentity);
+}
+
+void JovLinear_mat4x4_add(float *d, const float *a, const float *b)
+{
+    for (int i = 0; i < 16; i++) {
+        d[i] = a[i] + b[i];
+    }
+}
+
+void JovLinear_mat4x4_subtract(float *d, const float *a, const float *b)
+{
+    for (int i = 0; i < 16; i++) {
+        d[i] = a[i] - b[i];
+    }
+}
+
+void JovLinear_mat4x4_outer(float *d, const float *a, const float *b)
+{
+    float va[4], vb[4];
+    memcpy(va, a, sizeof va);
+    memcpy(vb, b, sizeof vb);
+    for (int i = 0; i < 4; i++) {
+        d[5 * i] = va[i] * vb[i];
+        for (int j = i + 1; j < 4; j++) {
+            d[4 * j + i] = va[i] * vb[j];
+            d[4 * i + j] = va[i] * vb[j];
+        }
+    }
+}
+
+void JovLinear_mat4x4_multiply(float *d, const float *a, const float *b)
+{
+    if (d == nullptr) {
+        return;
+    }
+    if (a == nullptr || b == nullptr) {
+        JovLinear_mat4x4_copy(d, a == nullptr ? b : a);
+        return;
+    }
+    if (d == a || d == b) {
+        float t[16];
+        product(t, a, b);
+        memcpy(d, t, sizeof t);
+        return;
+    }
+    product(d, a, b);
+}
+
+int JovLinear_mat4x4_invert(float *d, const float *s)
+{
+    float t[16];
+    bool affine = s[3] == 0.0f && s[7] == 0.0f && s[11] == 0.0f && s[15] == 1.0f;
+    bool ok = affine ? invertAffine(t, s) : invertGeneral(t, s);
+    if (!ok) {
+        memcpy(t, kIdentity, sizeof t);
+    }
+    if (d != nullptr) {
+        memcpy(d, t, sizeof t);
+    }
+    return ok ? 0 : -1;
+}
+
+void JovLinear_mat4x4_transpose(float *d, const float *s)
+{
+    if (d == nullptr) {
+        return;
+    }
+    if (s == nullptr) {
+        JovLinear_mat4x4_identity(d);
+        return;
+    }
+    float t[16];
+    for (int r = 0; r < 4; r++) {
+        for (int c = 0; c < 4; c++) {
+            t[4 * r + c] = s[4 * c + r];
+        }
+    }
+    memcpy(d, t, sizeof t);
+}
+
+void JovLinear_mat4x4_getRow(float *v, const float *m, int i)
+{
+    for (int k = 0; k < 4; k++) {
+        v[k] = m[i + 4 * k];
+    }
+}
+
+void JovLinear_mat4x4_getCol(float *v, const float *m, int i)
+{
+    for (int k = 0; k < 4; k++) {
+        v[k] = m[4 * i + k];
+    }
+}
+
+void JovLinear_mat4x4_apply(float *out, const float *m, const float *v)
+{
+#if defined(__SSE2__)
+    __m128 sum = _mm_mul_ps(_mm_loadu_ps(m), _mm_set1_ps(v[0]));
+    sum = _mm_add_ps(sum, _mm_mul_ps(_mm_loadu_ps(m + 4), _mm_set1_ps(v[1])));
+    sum = _mm_add_ps(sum, _mm_mul_ps(_mm_loadu_ps(m + 8), _mm_set1_ps(v[2])));
+    sum = _mm_add_ps(sum, _mm_mul_ps(_mm_loadu_ps(m + 12), _mm_set1_ps(v[3])));
+    _mm_storeu_ps(out, sum);
+#else
+    float t[4];
+    for (int r = 0; r < 4; r++) {
+        t[r] = m[r] * v[0] + m[4 + r] * v[1] + m[8 + r] * v[2] + m[12 + r] * v[3];
+    }
+    memcpy(out, t, sizeof t);
+#endif
+}
+
+int JovLinear_mat4x4_isidentity(const float *m)
+{
+    if (m == nullptr) {
+        return 1;
+    }
+    for (int i = 0; i < 16; i++) {
+        if (m[i] != kIdentity[i]) {
+            return 0;
+        }
+    }
+    return 1;
+}
+
+float JovLinear_angledegrees(float degrees)
+{
+    return static_cast<float>(static_cast<double>(degrees) * kPi / 180.0);
+}
+
+float JovLinear_angleradian(float radians)
+{
+    return static_cast<float>(static_cast<double>(radians) * 180.0 / kPi);
+}
+
+void JovLinear_mat4x4_translate(float *d, const float *s, float x, float y, float z)
+{
+    if (s == nullptr) {
+        JovLinear_mat4x4_identity(d);
+        d[12] = x;
+        d[13] = y;
+        d[14] = z;
+        return;
+    }
+    JovLinear_mat4x4_copy(d, s);
+    for (int r = 0; r < 4; r++) {
+        d[12 + r] = d[r] * x + d[12 + r] + d[4 + r] * y + d[8 + r] * z;
+    }
+}
+
+void JovLinear_mat4x4_scale(float *d, const float *s, float x, float y, float z)
+{
+    if (s == nullptr) {
+        JovLinear_mat4x4_identity(d);
+        d[0] = x;
+        d[5] = y;
+        d[10] = z;
+        return;
+    }
+    JovLinear_mat4x4_copy(d, s);
+    const float f[3] = {x, y, z};
+    for (int c = 0; c < 3; c++) {
+        for (int r = 0; r < 4; r++) {
+            d[4 * c + r] *= f[c];
+        }
+    }
+}
+
+void JovLinear_mat4x4_rotate(float *d, const float *s, const float *axis, float angle)
+{
+    float sn = std::sin(angle);
+    float cs = std::cos(angle);
+    // Only a rotation by exactly nothing is skipped: small angles matter to
+    // slow animations and fine trackball drags.
+    if (angle == 0.0f || (sn == 0.0f && cs == 1.0f)) {
+        JovLinear_mat4x4_copy(d, s);
+        return;
+    }
+    float x = axis[0], y = axis[1], z = axis[2];
+    float length = std::sqrt(z * z + x * x + y * y);
+    if (length == 0.0f || !std::isfinite(length)) {
+        JovLinear_mat4x4_copy(d, s);
+        return;
+    }
+    const float u[4] = {x / length, y / length, z / length, 0.0f};
+    float t[16], r[16];
+    JovLinear_mat4x4_outer(t, u, u);
+    const float skew[16] = {0, u[2], -u[1], 0, -u[2], 0, u[0], 0, u[1], -u[0], 0, 0, 0, 0, 0, 0};
+    for (int i = 0; i < 16; i++) {
+        float c = (kIdentity[i] - t[i]) * cs;
+        r[i] = t[i] + c + skew[i] * sn;
+    }
+    r[15] = 1.0f;
+    if (s == nullptr) {
+        memcpy(d, r, sizeof r);
+    } else {
+        JovLinear_mat4x4_multiply(d, s, r);
+    }
+}
+
+void JovLinear_mat4x4_rotatex(float *d, const float *s, float angle)
+{
+    const float axis[3] = {1, 0, 0};
+    JovLinear_mat4x4_rotate(d, s, axis, angle);
+}
+
+void JovLinear_mat4x4_rotatey(float *d, const float *s, float angle)
+{
+    const float axis[3] = {0, 1, 0};
+    JovLinear_mat4x4_rotate(d, s, axis, angle);
+}
+
+void JovLinear_mat4x4_rotatez(float *d, const float *s, float angle)
+{
+    const float axis[3] = {0, 0, 1};
+    JovLinear_mat4x4_rotate(d, s, axis, angle);
+}
+
+void JovLinear_mat4x4_frustum(float *d, const float *s, float left, float right, float bottom,
+                              float top, float near, float far)
+{
+    float f[16];
+    memcpy(f, kIdentity, sizeof f);
+    double twoNear = 2.0 * static_cast<double>(near);
+    double twoFarNear = 2.0 * static_cast<double>(far) * static_cast<double>(near);
+    f[0] = static_cast<float>(twoNear / static_cast<double>(right - left));
+    f[5] = static_cast<float>(twoNear / static_cast<double>(top - bottom));
+    f[8] = (right + left) / (right - left);
+    f[9] = (top + bottom) / (top - bottom);
+    f[10] = -(far + near) / (far - near);
+    f[11] = -1.0f;
+    f[14] = static_cast<float>(-twoFarNear / static_cast<double>(far - near));
+    f[15] = 0.0f;
+    if (s == nullptr) {
+        memcpy(d, f, sizeof f);
+    } else {
+        JovLinear_mat4x4_multiply(d, f, s);
+    }
+}
+
+void JovLinear_mat4x4_perspective(float *d, const float *s, float fovy, float aspect, float near,
+                                  float far)
+{
+    float a = std::tan(fovy / 2.0f) * near;
+    JovLinear_mat4x4_frustum(d, s, -aspect * a, aspect * a, -a, a, near, far);
+}
+
+void JovLinear_mat4x4_ortho(float *d, const float *s, float left, float right, float bottom,
+                            float top, float near, float far)
+{
+    float o[16];
+    memcpy(o, kIdentity, sizeof o);
+    if (right != left) {
+        o[0] = 2.0f / (right - left);
+        o[12] = -(right + left) / (right - left);
+    }
+    if (top != bottom) {
+        o[5] = 2.0f / (top - bottom);
+        o[13] = -(top + bottom) / (top - bottom);
+    }
+    if (far != near) {
+        o[10] = -2.0f / (far - near);
+        o[14] = -(far + near) / (far - near);
+    }
+    if (s == nullptr) {
+        memcpy(d, o, sizeof o);
+    } else {
+        JovLinear_mat4x4_multiply(d, o, s);
+    }
+}
+
+void JovLinear_mat4x4_lookat(float *d, const float *s, const float *eye, const float *center,
+                             const float *up)
+{
+    float f[3] = {center[0] - eye[0], center[1] - eye[1], center[2] - eye[2]};
+    float fl = std::sqrt(f[0] * f[0] + f[1] * f[1] + f[2] * f[2]);
+    float side[3], u[3];
+    cross(side, f, up);
+    float sl = std::sqrt(side[0] * side[0] + side[1] * side[1] + side[2] * side[2]);
+    if (fl == 0.0f || sl == 0.0f || !std::isfinite(fl) || !std::isfinite(sl)) {
+        JovLinear_mat4x4_copy(d, s);
+        return;
+    }
+    for (int k = 0; k < 3; k++) {
+        f[k] /= fl;
+        side[k] /= sl;
+    }
+    cross(u, side, f);
+    const float v[16] = {
+        side[0], u[0], -f[0], 0, side[1], u[1], -f[1], 0, side[2], u[2], -f[2], 0,
+        -(side[0] * eye[0] + side[1] * eye[1] + side[2] * eye[2]),
+        -(u[0] * eye[0] + u[1] * eye[1] + u[2] * eye[2]),
+        f[0] * eye[0] + f[1] * eye[1] + f[2] * eye[2], 1,
+    };
+    if (s == nullptr) {
+        memcpy(d, v, sizeof v);
+    } else {
+        JovLinear_mat4x4_multiply(d, s, v);
+    }
+}
+
+void JovLinear_mat4x4_quaternion(float *d, const float *q)
+{
+    float x = q[0], y = q[1], z = q[2], w = q[3];
+    const float m[16] = {
+        1 - 2 * (y * y + z * z), 2 * (x * y + z * w), 2 * (z * x - y * w), 0,
+        2 * (x * y - z * w), 1 - 2 * (z * z + x * x), 2 * (y * z + x * w), 0,
+        2 * (z * x + y * w), 2 * (y * z - x * w), 1 - 2 * (y * y + x * x), 0,
+        0, 0, 0, 1,
+    };
+    memcpy(d, m, sizeof m);
+}
+
+void JovLinear_xmat4x4_identity(int32_t *m)
+{
+    if (m == nullptr) {
+        return;
+    }
+    for (int i = 0; i < 16; i++) {
+        m[i] = i % 5 == 0 ? 65536 : 0;
+    }
+}
+
+void JovLinear_xmat4x4_copyf(int32_t *d, const float *s)
+{
+    if (d == nullptr) {
+        return;
+    }
+    if (s == nullptr) {
+        JovLinear_xmat4x4_identity(d);
+        return;
+    }
+    for (int i = 0; i < 16; i++) {
+        double v = std::trunc(static_cast<double>(s[i]) * 65536.0);
+        // Out-of-range values saturate: converting them would be undefined.
+        if (v != v) {
+            d[i] = 0;
+        } else if (v >= 2147483647.0) {
+            d[i] = INT32_MAX;
+        } else if (v <= -2147483648.0) {
+            d[i] = INT32_MIN;
+        } else {
+            d[i] = static_cast<int32_t>(v);
+        }
+    }
+}
+
+void JovLinear_quaternion_fromAxis(float *q, const float *axis, float angle)
+{
+    float length = std::sqrt(axis[0] * axis[0] + axis[1] * axis[1] + axis[2] * axis[2]);
+    if (length == 0.0f || !std::isfinite(length)) {
+        q[0] = q[1] = q[2] = 0.0f;
+        q[3] = 1.0f;
+        return;
+    }
+    double half = static_cast<double>(angle) / 2.0;
+    float sn = static_cast<float>(std::sin(half));
+    float cs = static_cast<float>(std::cos(half));
+    q[0] = axis[0] / length * sn;
+    q[1] = axis[1] / length * sn;
+    q[2] = axis[2] / length * sn;
+    q[3] = cs;
+}
+
+void JovLinear_quaternion_trackball(float *q, float x1, float y1, float x2, float y2)
+{
+    if (x1 == x2 && y1 == y2) {
+        q[0] = q[1] = q[2] = 0.0f;
+        q[3] = 1.0f;
+        return;
+    }
+    float p1[3], p2[3], axis[3];
+    lift(p1, x1, y1);
+    lift(p2, x2, y2);
+    cross(axis, p2, p1);
+    float dx = p1[0] - p2[0], dy = p1[1] - p2[1], dz = p1[2] - p2[2];
+    float t = std::sqrt(dx * dx + dy * dy + dz * dz);
+    t = t > 1.0f ? 1.0f : (t < -1.0f ? -1.0f : t);
+    JovLinear_quaternion_fromAxis(q, axis, 2.0f * std::asin(t));
+}
+
+int JovLinear_quaternion_add(float *d, const float *q1, const float *q2)
+{
+    float a[4], b[4], c[3];
+    memcpy(a, q1, sizeof a);
+    memcpy(b, q2, sizeof b);
+    cross(c, b, a);
+    float r[4] = {
+        a[0] * b[3] + b[0] * a[3] + c[0],
+        a[1] * b[3] + b[1] * a[3] + c[1],
+        a[2] * b[3] + b[2] * a[3] + c[2],
+        a[3] * b[3] - (b[0] * a[0] + b[1] * a[1] + b[2] * a[2]),
+    };
+    // The counter wraps at 98 by compare-and-swap so concurrent callers
+    // never push it past the renormalising call.
+    int before = quaternionCalls.load(std::memory_order_relaxed);
+    int after;
+    do {
+        after = before + 1 > 97 ? 0 : before + 1;
+    } while (!quaternionCalls.compare_exchange_weak(before, after, std::memory_order_relaxed));
+    int answer = before + 1;
+    if (after == 0) {
+        float length = std::sqrt(r[0] * r[0] + r[1] * r[1] + r[2] * r[2] + r[3] * r[3]);
+        if (length > 0.0f) {
+            for (float &v : r) {
+                v /= length;
+            }
+        }
+    }
+    memcpy(d, r, sizeof r);
+    return answer;
+}

@@ -22,5 +22,6 @@
 #include "imvara/format.h"
 #include "imvara/region.h"
 #include "imvara/qrcode.h"
+#include "imvara/shapes.h"
 
 #endif /* IMVARA_H */

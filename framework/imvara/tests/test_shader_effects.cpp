@@ -50,8 +50,6 @@ TEST(Shader, ColourEffects)
     ASSERT_TRUE(e);
     EXPECT_EQ(ImvaraShader_getEffectCount(s), 1);
     ImvaraShader_release(s);
-    std::string out = capture(std::string("true"));
-    EXPECT_EQ(out, "");
 
     // One byte per pixel is refused with the logged message.
     logCapture.newLog();

@@ -12,6 +12,28 @@
 
 IMVARA_BEGIN_DECLS
 
+/* An anti-aliased line of the thickness (inside the region when one is
+ * given); 0, or -1 for a mode the bitmap cannot compose in. */
+IMVARA_API int ImvaraBitmap_drawThickLine(ImvaraBitmap *bitmap, const uint8_t *color, int mode,
+                                          const ImvaraRegion *region, int32_t x0, int32_t y0,
+                                          int32_t x1, int32_t y1, double thickness);
+/* Even-odd scan fill of count points (x, y pairs), with an outline colour. */
+IMVARA_API int ImvaraBitmap_fillPolygon(ImvaraBitmap *bitmap, const uint8_t *outline,
+                                        const uint8_t *fill, int mode, const int32_t *points,
+                                        int32_t count);
+IMVARA_API int ImvaraBitmap_fillTriangle(ImvaraBitmap *bitmap, const uint8_t *outline,
+                                         const uint8_t *fill, int mode, int32_t x0, int32_t y0,
+                                         int32_t x1, int32_t y1, int32_t x2, int32_t y2);
+/* An anti-aliased oval in the inclusive box; an extent inside (-360, 360)
+ * cuts a sector (flags bit 0, or 0) or a chord (bit 1); width > 0 rings it. */
+IMVARA_API int ImvaraBitmap_drawOval(ImvaraBitmap *bitmap, const uint8_t *outline,
+                                     const uint8_t *fill, int32_t x0, int32_t y0, int32_t x1,
+                                     int32_t y1, double start, double extent, int32_t width,
+                                     int32_t flags);
+IMVARA_API int ImvaraBitmap_drawCircle(ImvaraBitmap *bitmap, const uint8_t *outline,
+                                       const uint8_t *fill, int32_t cx, int32_t cy, int32_t r,
+                                       int32_t width);
+
 /* Convolution flags. */
 #define IMVARA_CONVOLVE_WRAP 1
 #define IMVARA_CONVOLVE_EXTEND 2

@@ -456,6 +456,27 @@ int Imvara_convertColor(void *destination, int destinationMode, const void *sour
         return 0;
     }
 
+    /* Four-byte RGB layouts into three bytes directly (the same bytes as
+     * the scratch path: flattened when the source has alpha). */
+    Offsets so, dof;
+    if (S >= 1 && S <= 8 && (D == 11 || D == 12) && rgbOffsets(S, so) && rgbOffsets(D, dof)) {
+        for (size_t i = 0; i < n; i++) {
+            const uint8_t *p = s + i * 4;
+            uint8_t r = p[so.r], g = p[so.g], b = p[so.b];
+            if (so.a >= 0 && p[so.a] != 255) {
+                uint32_t a = p[so.a];
+                r = flattenByte(r, a, bg[0]);
+                g = flattenByte(g, a, bg[1]);
+                b = flattenByte(b, a, bg[2]);
+            }
+            uint8_t *q = d + i * 3;
+            q[dof.r] = r;
+            q[dof.g] = g;
+            q[dof.b] = b;
+        }
+        return 0;
+    }
+
     /* Every other pair goes through a 256-pixel RGBA scratch in the frame.
      * When the destination pixel is wider than the source pixel, the chunks
      * run from the last one so that an in-place conversion reads each

@@ -1,0 +1,59 @@
+/*
+ * bitmap_internal.h -- the bitmap record and its renderer table, shared by
+ * the sources of the imvara library (bitmap, memory renderers, transfers,
+ * drawing). Outside the library these are opaque.
+ */
+#ifndef IMVARA_BITMAP_INTERNAL_H
+#define IMVARA_BITMAP_INTERNAL_H
+
+#include "imvara_internal.h"
+
+#include <jovsal/array.h>
+
+namespace imvara {
+inline constexpr const char *kTagBitmap = "imvara::bitmap";
+}
+
+/* A fast-path slot; nothing in the system fills one. */
+typedef int (*ImvaraRendererFastFunc)(ImvaraBitmap *bitmap, ...);
+
+struct ImvaraRendererOps {
+    uint32_t flags;
+    ImvaraRendererDestroyFunc destroy;
+    ImvaraRendererLockFunc lock;
+    ImvaraRendererUnlockFunc unlock;
+    ImvaraRendererResizeFunc resize;
+    ImvaraRendererFastFunc fast[6];
+};
+
+struct ImvaraBitmap {
+    uint32_t lockCount;
+    int32_t width;
+    int32_t height;
+    int32_t pitch;
+    int32_t colormode;
+    int32_t bytesPerPixel;
+    ImvaraMetadata *metadata;
+    ImvaraBitmapXmp *xmp;
+    int32_t orientation;
+    JovArray *regions;
+    uint8_t *buffer;
+    ImvaraRendererOps *ops;
+    void *rendererData;
+    ImvaraPalette *palette;
+    uint8_t background[4];
+    uint8_t foreground[4];
+    int32_t composeMode;
+};
+
+namespace imvara {
+
+/* Attaches a palette the bitmap then owns (the previous one is destroyed). */
+void bitmapAdoptPalette(ImvaraBitmap *bitmap, ImvaraPalette *palette);
+
+/* The current clip area in raw bitmap coordinates. */
+ImvaraRectI bitmapClipArea(const ImvaraBitmap *bitmap);
+
+} // namespace imvara
+
+#endif

@@ -1,0 +1,485 @@
+/*
+ * convolve.cpp -- whole-bitmap filters over RGBA rows: integer-kernel
+ * convolution through a ring of kernel-height rows (in place), the box
+ * filter (computed separably, exactly, so no radius ever allocates a square
+ * kernel), Gaussian and motion kernels, dithered gradients and noise. Sums
+ * are 64-bit, so no weights a script passes can overflow them.
+ */
+#include "bitmap_internal.h"
+
+#include <jovsal/mem.h>
+#include <jovsal/random.h>
+
+#include <math.h>
+#include <string.h>
+
+using namespace imvara;
+
+namespace {
+
+inline uint8_t clampChannel(int64_t v)
+{
+    return (uint8_t)(v < 0 ? 0 : (v > 255 ? 255 : v));
+}
+
+/* Reads the clip area as RGBA rows; null when too large or unreadable. */
+uint8_t *readAll(ImvaraBitmap *b, int32_t w, int32_t h)
+{
+    uint64_t bytes = (uint64_t)w * (uint64_t)h * 4;
+    if (bytes > Imvara_getBitmapByteLimit())
+        return nullptr;
+    uint8_t *p = (uint8_t *)JovMem_calloc(1, (size_t)bytes);
+    if (p && ImvaraBitmap_readRows(b, p, 1, 0, 0, w, h) < 0) {
+        JovMem_free(p);
+        return nullptr;
+    }
+    return p;
+}
+
+} // namespace
+
+extern "C" {
+
+int ImvaraBitmap_convolve(ImvaraBitmap *b, const int32_t *kernel, int32_t divisor, int32_t kw,
+                          int32_t kh, int32_t cx, int32_t cy, uint32_t flags)
+{
+    if (!b || kw <= 0 || kh <= 0)
+        return 0;
+    if (cx < 0 || cx >= kw || cy < 0 || cy >= kh || !kernel)
+        return -1;
+    int32_t w = ImvaraBitmap_getWidth(b), h = ImvaraBitmap_getHeight(b);
+    if (w <= 0 || h <= 0)
+        return 0;
+    uint64_t ringBytes = (uint64_t)kh * (uint64_t)w * 4;
+    if (ringBytes > Imvara_getBitmapByteLimit())
+        return -1;
+    uint8_t *ring = (uint8_t *)JovMem_calloc(1, (size_t)ringBytes);
+    bool *present = (bool *)JovMem_calloc((size_t)kh, sizeof(bool));
+    uint8_t **slot = (uint8_t **)JovMem_calloc((size_t)kh, sizeof(uint8_t *));
+    uint8_t *out = (uint8_t *)JovMem_malloc((size_t)w * 4);
+    if (!ring || !present || !slot || !out) {
+        JovMem_free(ring);
+        JovMem_free(present);
+        JovMem_free(slot);
+        JovMem_free(out);
+        return -1;
+    }
+    auto load = [&](int32_t i, int64_t row) {
+        present[i] = row >= 0 && row < h &&
+                     ImvaraBitmap_readRows(b, slot[i], 1, 0, (int32_t)row, w, 1) == 0;
+    };
+    for (int32_t i = 0; i < kh; i++) {
+        slot[i] = ring + (size_t)i * w * 4;
+        load(i, (int64_t)i - cy);
+    }
+    bool wrap = flags & IMVARA_CONVOLVE_WRAP, extend = !wrap && (flags & IMVARA_CONVOLVE_EXTEND);
+    bool absolute = flags & IMVARA_CONVOLVE_ABSOLUTE;
+    for (int32_t m = 0; m < h; m++) {
+        for (int32_t l = 0; l < w; l++) {
+            int64_t sum[4] = {0, 0, 0, 0}, weight = 0;
+            for (int32_t t = 0; t < kh; t++) {
+                if (!present[t])
+                    continue;
+                const int32_t *krow = kernel + (size_t)t * kw;
+                for (int32_t v = 0; v < kw; v++) {
+                    int64_t k = krow[v];
+                    int64_t x = (int64_t)l - cx + v;
+                    if (wrap || extend) {
+                        if (k == 0)
+                            continue;
+                        if (wrap)
+                            x = ((x % w) + w) % w;
+                        else
+                            x = x < 0 ? 0 : (x >= w ? w - 1 : x);
+                    } else if (k == 0 || x < 0 || x >= w) {
+                        continue;
+                    }
+                    const uint8_t *p = slot[t] + x * 4;
+                    for (int c = 0; c < 4; c++)
+                        sum[c] += k * p[c];
+                    weight += k;
+                }
+            }
+            int64_t div = divisor != 0 ? divisor : weight;
+            if (div != 0)
+                for (int c = 0; c < 4; c++)
+                    sum[c] /= div;
+            uint8_t *o = out + (size_t)l * 4;
+            for (int c = 0; c < 3; c++)
+                o[c] = clampChannel(absolute ? (sum[c] < 0 ? -sum[c] : sum[c]) : sum[c]);
+            o[3] = absolute ? 255 : clampChannel(sum[3]);
+        }
+        ImvaraBitmap_writeRGBABlock(b, out, 0, m, w, 1, 1);
+        /* Move the ring up one slot; the freed slot takes row m + kh - cy. */
+        uint8_t *first = slot[0];
+        memmove(slot, slot + 1, (size_t)(kh - 1) * sizeof(uint8_t *));
+        memmove(present, present + 1, (size_t)(kh - 1) * sizeof(bool));
+        slot[kh - 1] = first;
+        load(kh - 1, (int64_t)m + kh - cy);
+    }
+    JovMem_free(ring);
+    JovMem_free(present);
+    JovMem_free(slot);
+    JovMem_free(out);
+    return 0;
+}
+
+int ImvaraBitmap_boxFilter(ImvaraBitmap *b, int32_t r)
+{
+    if (!b || r < 0)
+        return 0;
+    int32_t w = ImvaraBitmap_getWidth(b), h = ImvaraBitmap_getHeight(b);
+    if (w <= 0 || h <= 0)
+        return 0;
+    /* The (2r + 1)^2 kernel of ones with divisor 0 divides each pixel's sum
+     * by the number of pixels inside the bitmap: both separate exactly. */
+    uint8_t *px = readAll(b, w, h);
+    uint64_t cells = (uint64_t)w * (uint64_t)h * 4;
+    int64_t *col = px && cells * sizeof(int64_t) <= Imvara_getBitmapByteLimit() * 8
+                       ? (int64_t *)JovMem_malloc((size_t)cells * sizeof(int64_t))
+                       : nullptr;
+    if (!px || !col) {
+        JovMem_free(px);
+        JovMem_free(col);
+        return -1;
+    }
+    /* Horizontal window sums of the in-bounds pixels. */
+    for (int32_t y = 0; y < h; y++) {
+        const uint8_t *row = px + (size_t)y * w * 4;
+        int64_t s[4] = {0, 0, 0, 0};
+        int64_t lo = 0, hi = -1; /* the in-bounds window [lo, hi] */
+        for (int32_t x = 0; x < w; x++) {
+            int64_t wantLo = (int64_t)x - r < 0 ? 0 : (int64_t)x - r;
+            int64_t wantHi = (int64_t)x + r >= w ? w - 1 : (int64_t)x + r;
+            while (hi < wantHi) {
+                hi++;
+                for (int c = 0; c < 4; c++)
+                    s[c] += row[hi * 4 + c];
+            }
+            while (lo < wantLo) {
+                for (int c = 0; c < 4; c++)
+                    s[c] -= row[lo * 4 + c];
+                lo++;
+            }
+            for (int c = 0; c < 4; c++)
+                col[((size_t)y * w + x) * 4 + c] = s[c];
+        }
+    }
+    uint8_t *out = (uint8_t *)JovMem_malloc((size_t)w * 4);
+    int64_t *acc = (int64_t *)JovMem_calloc((size_t)w * 4, sizeof(int64_t));
+    if (!out || !acc) {
+        JovMem_free(px);
+        JovMem_free(col);
+        JovMem_free(out);
+        JovMem_free(acc);
+        return -1;
+    }
+    int64_t lo = 0, hi = -1;
+    for (int32_t y = 0; y < h; y++) {
+        int64_t wantLo = (int64_t)y - r < 0 ? 0 : (int64_t)y - r;
+        int64_t wantHi = (int64_t)y + r >= h ? h - 1 : (int64_t)y + r;
+        while (hi < wantHi) {
+            hi++;
+            for (size_t i = 0; i < (size_t)w * 4; i++)
+                acc[i] += col[(size_t)hi * w * 4 + i];
+        }
+        while (lo < wantLo) {
+            for (size_t i = 0; i < (size_t)w * 4; i++)
+                acc[i] -= col[(size_t)lo * w * 4 + i];
+            lo++;
+        }
+        int64_t ny = hi - lo + 1;
+        for (int32_t x = 0; x < w; x++) {
+            int64_t xl = (int64_t)x - r < 0 ? 0 : (int64_t)x - r;
+            int64_t xh = (int64_t)x + r >= w ? w - 1 : (int64_t)x + r;
+            int64_t n = (xh - xl + 1) * ny;
+            for (int c = 0; c < 4; c++)
+                out[x * 4 + c] = clampChannel(acc[(size_t)x * 4 + c] / n);
+        }
+        ImvaraBitmap_writeRGBABlock(b, out, 0, y, w, 1, 1);
+    }
+    JovMem_free(px);
+    JovMem_free(col);
+    JovMem_free(out);
+    JovMem_free(acc);
+    return 0;
+}
+
+int32_t *Imvara_gaussianKernel(int32_t *output, int32_t r, double sigma)
+{
+    if (!output || r < 0)
+        return output;
+    int32_t n = 2 * r + 1;
+    if (r == 0) {
+        output[0] = 1;
+        return output;
+    }
+    if (sigma <= 0)
+        sigma = r / 3.4;
+    if (sigma < 0.3) {
+        memset(output, 0, (size_t)n * n * sizeof(int32_t));
+        output[r * n + r] = 1;
+        return output;
+    }
+    for (int32_t j = -r; j <= r; j++)
+        for (int32_t i = -r; i <= r; i++)
+            output[(j + r) * n + (i + r)] =
+                (int32_t)floor(255.0 * Imvara_exp(-(double)(i * i + j * j) / (2 * sigma * sigma)) + 0.5);
+    return output;
+}
+
+int ImvaraBitmap_gaussianBlur(ImvaraBitmap *b, int32_t r)
+{
+    if (r <= 0)
+        return 0;
+    uint64_t n = 2 * (uint64_t)r + 1;
+    if (n * n * sizeof(int32_t) > Imvara_getBitmapByteLimit())
+        return -1;
+    int32_t *k = (int32_t *)JovMem_malloc((size_t)(n * n) * sizeof(int32_t));
+    if (!k)
+        return -1;
+    Imvara_gaussianKernel(k, r, r / 3.4);
+    int result = ImvaraBitmap_convolve(b, k, 0, (int32_t)n, (int32_t)n, r, r, 0);
+    JovMem_free(k);
+    return result;
+}
+
+int ImvaraBitmap_motionBlur(ImvaraBitmap *b, int32_t dx, int32_t dy)
+{
+    if (!b || (dx == 0 && dy == 0))
+        return 0;
+    int64_t kw = (int64_t)(dx < 0 ? -(int64_t)dx : dx) + 1, kh = (int64_t)(dy < 0 ? -(int64_t)dy : dy) + 1;
+    if ((uint64_t)kw * (uint64_t)kh * 8 > Imvara_getBitmapByteLimit())
+        return -1;
+    ImvaraBitmap *line = ImvaraBitmap_createRGBA();
+    int32_t *k = (int32_t *)JovMem_malloc((size_t)(kw * kh) * sizeof(int32_t));
+    int result = -1;
+    if (line && k && ImvaraBitmap_resize(line, (int32_t)kw, (int32_t)kh) == 0) {
+        ImvaraBitmap_fill(line, 0xFF000000u, 1);
+        const uint8_t white[4] = {255, 255, 255, 255};
+        int32_t ox = dx > 0 ? dx : 0, oy = dy > 0 ? dy : 0;
+        ImvaraBitmap_setComposeMode(line, 1);
+        ImvaraBitmap_drawLine(line, white, ox, oy, ox - dx, oy - dy);
+        ImvaraBitmap_lock(line);
+        const uint8_t *p = (const uint8_t *)ImvaraBitmap_getReadBuffer(line);
+        if (p) {
+            for (int64_t y = 0; y < kh; y++)
+                for (int64_t x = 0; x < kw; x++)
+                    k[y * kw + x] = p[y * line->pitch + x * 4];
+        }
+        ImvaraBitmap_unlock(line);
+        if (p)
+            result = ImvaraBitmap_convolve(b, k, 0, (int32_t)kw, (int32_t)kh, ox, oy, 0);
+    }
+    if (line)
+        ImvaraBitmap_release(line);
+    JovMem_free(k);
+    return result;
+}
+
+int32_t Imvara_binomialRow(int32_t n, int64_t *output)
+{
+    if (!output || n < 0)
+        return 0;
+    output[0] = 1;
+    for (int32_t i = 1; i <= n; i++)
+        output[i] = output[i - 1] * (2 * (int64_t)n - i + 2) / i;
+    return n + 1;
+}
+
+int ImvaraBitmap_drawGradient(ImvaraBitmap *b, int32_t x0, int32_t y0, const uint8_t *c0,
+                              int32_t x1, int32_t y1, const uint8_t *c1)
+{
+    if (!b)
+        return -1;
+    uint8_t C0[4], C1[4];
+    if (c0)
+        memcpy(C0, c0, 4);
+    else
+        memcpy(C0, b->background, 4);
+    if (c1)
+        memcpy(C1, c1, 4);
+    else
+        memcpy(C1, b->foreground, 4);
+    int32_t w = ImvaraBitmap_getWidth(b), h = ImvaraBitmap_getHeight(b);
+    if (x0 == x1) {
+        if (y0 == y1)
+            return 0;
+        int64_t lo = y0 < y1 ? y0 : y1, hi = y0 < y1 ? y1 : y0, span = hi - lo;
+        int64_t acc = 0;
+        for (int64_t y = lo; y < hi; y++, acc += 255) {
+            int64_t d = acc / span;
+            uint8_t c[4];
+            for (int k = 0; k < 4; k++)
+                c[k] = (uint8_t)(y0 < y1 ? (d * C0[k] + (255 - d) * C1[k]) / 255
+                                         : (d * C1[k] + (255 - d) * C0[k]) / 255);
+            if (y >= 0 && y < h)
+                ImvaraBitmap_drawBox(b, c, 0, 0, (int32_t)y, w, 1);
+        }
+        return 0;
+    }
+    if (w <= 0 || h <= 0)
+        return 0;
+    int64_t dx = (int64_t)x1 - x0, dy = (int64_t)y1 - y0, D = dx * dx + dy * dy;
+    uint8_t *row = (uint8_t *)JovMem_malloc((size_t)w * 4);
+    if (!row)
+        return -1;
+    uint32_t seed = 123456789;
+    for (int32_t y = 0; y < h; y++) {
+        for (int32_t x = 0; x < w; x++) {
+            int64_t e = ((int64_t)x - x0) * dx + ((int64_t)y - y0) * dy;
+            uint8_t *o = row + (size_t)x * 4;
+            if (e < 0) {
+                memcpy(o, C0, 3);
+                o[3] = 0;
+            } else if (e >= D) {
+                memcpy(o, C1, 3);
+                o[3] = 0;
+            } else {
+                int64_t j = 255 * e / D;
+                int64_t rem = 255 * e - j * D;
+                if (j <= 254 && rem > 0) {
+                    seed = (seed * 1103515245u + 12345u) & 0x7FFFFFFFu;
+                    if ((int64_t)((seed >> 16) % (uint64_t)D) < rem)
+                        j++;
+                }
+                for (int k = 0; k < 4; k++)
+                    o[k] = (uint8_t)((j * C0[k] + (255 - j) * C1[k]) / 255);
+            }
+        }
+        ImvaraBitmap_writeRGBABlock(b, row, 0, y, w, 1, 0);
+    }
+    JovMem_free(row);
+    return 0;
+}
+
+int ImvaraBitmap_noise(ImvaraBitmap *b, int32_t bits)
+{
+    int32_t w = ImvaraBitmap_getWidth(b), h = ImvaraBitmap_getHeight(b);
+    if (!b || w <= 0 || h <= 0)
+        return 0;
+    JovRandom_init();
+    if (bits <= 0)
+        bits = 8;
+    uint8_t *row = (uint8_t *)JovMem_malloc((size_t)w * 4);
+    if (!row)
+        return -1;
+    for (int32_t y = 0; y < h; y++) {
+        for (int32_t x = 0; x < w; x++) {
+            uint32_t v = JovRandom_getUInt32Fast();
+            uint8_t *o = row + (size_t)x * 4;
+            o[0] = (uint8_t)v;
+            o[1] = bits > 8 ? (uint8_t)(v >> 8) : o[0];
+            o[2] = bits > 8 ? (uint8_t)(v >> 16) : o[0];
+            o[3] = bits >= 25 ? (uint8_t)(v >> 24) : 255;
+        }
+        ImvaraBitmap_writeTo(b, row, 0, y, w, 1, w * 4, 1, 1);
+    }
+    JovMem_free(row);
+    return 0;
+}
+
+int Imvara_boxBlurPasses(void *pixels, int32_t width, int32_t height, int32_t pitch, int mode,
+                         int32_t radius, int32_t passes)
+{
+    return Imvara_boxBlur(pixels, width, height, pitch, mode, radius, passes);
+}
+
+int Imvara_boxBlurRadius(void *pixels, int32_t width, int32_t height, int32_t pitch, int mode,
+                         int32_t radius)
+{
+    if (radius <= 0)
+        return 0;
+    int passes = radius < 5 ? 1 : radius < 10 ? 2 : radius <= 16 ? 3 : 4;
+    return Imvara_boxBlur(pixels, width, height, pitch, mode, radius, passes);
+}
+
+/* ---- numeric approximations ---- */
+
+double Imvara_exp(double x)
+{
+    if (x == 0)
+        return 1;
+    double a = fabs(x);
+    if (!(a < 90))
+        return 0;
+    int k = 0;
+    while (a >= 1) {
+        a /= 2;
+        k++;
+    }
+    /* 1 + a (1 + a/2 (1 + a/3 (... (1 + a/10)))) */
+    double e = 1;
+    for (int n = 10; n >= 1; n--)
+        e = 1 + a / n * e;
+    for (int i = 0; i < k; i++)
+        e *= e;
+    return x < 0 ? 1 / e : e;
+}
+
+double Imvara_log(double x)
+{
+    if (!(x > 0) || x == 1)
+        return 0;
+    bool negate = false;
+    if (x < 0.5) {
+        x = 1 / x;
+        negate = true;
+    }
+    int k = 0;
+    if (isinf(x))
+        return negate ? -709.0 : 709.0;
+    while (x >= 1024) {
+        x /= 1024;
+        k += 10;
+    }
+    while (x >= 1.5) {
+        x /= 2;
+        k++;
+    }
+    double y = x - 1;
+    double s = y - y * y / 2 + y * y * y / 3 - y * y * y * y / 4 + y * y * y * y * y / 5 -
+               y * y * y * y * y * y / 6;
+    double r = s + k * 0.6931472;
+    return negate ? -r : r;
+}
+
+double Imvara_sqrt(double x)
+{
+    if (!(x > 0))
+        return 0;
+    if (x >= 1024)
+        return Imvara_exp(Imvara_log(x) / 2);
+    double r = x < 1 ? 1.5 * x : x / 2;
+    for (int i = 0; i < 8; i++)
+        r = (r + x / r) / 2;
+    return r;
+}
+
+double Imvara_cos(double x)
+{
+    double a = fabs(x);
+    if (!isfinite(a))
+        return 1;
+    int k = 0;
+    while (a >= 1024) {
+        a /= 1024;
+        k += 10;
+    }
+    while (a >= 1) {
+        a /= 2;
+        k++;
+    }
+    double z = a * a;
+    double c = 1 - z / 2 * (1 - z / 12 * (1 - z / 30 * (1 - z / 56 * (1 - z / 90))));
+    for (int i = 0; i < k; i++)
+        c = 2 * c * c - 1;
+    return c;
+}
+
+double Imvara_sin(double x)
+{
+    return Imvara_cos(1.5707963705062866 - x);
+}
+
+} // extern "C"

@@ -1,0 +1,432 @@
+/*
+ * shapes.cpp -- the shape drawers: the anti-aliased thick line (a distance
+ * field, optionally limited to a region), the even-odd polygon scan filler
+ * with an outline colour, and the anti-aliased oval with rings, sectors and
+ * chords. Lines and ovals compose on RGBA bitmaps; other modes take only
+ * replace (lines) or are refused with a logged message.
+ */
+#include "bitmap_internal.h"
+#include "compose_internal.h"
+
+#include <jovsal/mem.h>
+
+#include <math.h>
+#include <string.h>
+
+using namespace imvara;
+
+namespace {
+
+struct Locked {
+    ImvaraBitmap *bitmap = nullptr;
+    ~Locked()
+    {
+        if (bitmap)
+            ImvaraBitmap_unlock(bitmap);
+    }
+};
+
+void refuseMode(ImvaraBitmap *b)
+{
+    JovLog_print(JOVLOG_ERROR, kTagCompose, "Failed compose (bitmap must be RGBA but is %d)",
+                 b->colormode);
+}
+
+struct LineGeometry {
+    double x0, y0, x1, y1, dx, dy, C, L, h, T;
+    bool thin;
+
+    /* Signed distance of the pixel from the line's body. */
+    double distance(double x, double y) const
+    {
+        double t = ((x - x0) * dx + (y - y0) * dy) / L;
+        double r = fabs(x * dy + C - y * dx) / L - h;
+        if (thin) {
+            double e = r;
+            if (t - (L + h) > e)
+                e = t - (L + h);
+            if (-h - t > e)
+                e = -h - t;
+            return e;
+        }
+        if (t < 0) {
+            if (t <= -h)
+                return r > -t ? r : -t;
+            double d = Imvara_sqrt((x - x0) * (x - x0) + (y - y0) * (y - y0)) - h;
+            return r > d ? r : d;
+        }
+        if (t <= L)
+            return r;
+        if (t >= L + h)
+            return r > t - L ? r : t - L;
+        double d = Imvara_sqrt((x - x1) * (x - x1) + (y - y1) * (y - y1)) - h;
+        return r > d ? r : d;
+    }
+
+    int coverage(double e) const
+    {
+        double H;
+        if (h < 0.5)
+            H = e <= 0 ? T * 255 : (T < 0.5 - e ? T : 0.5 - e) * 255;
+        else
+            H = e <= -0.5 ? 255 : (0.5 - e) * 255;
+        return H >= 255 ? 255 : (int)H;
+    }
+};
+
+} // namespace
+
+extern "C" {
+
+int ImvaraBitmap_drawThickLine(ImvaraBitmap *b, const uint8_t *color, int mode,
+                               const ImvaraRegion *region, int32_t x0, int32_t y0, int32_t x1,
+                               int32_t y1, double thickness)
+{
+    if (!b || !(thickness > 0) || !isfinite(thickness))
+        return 0;
+    if (x0 == x1 && y0 == y1)
+        return 0;
+    if (mode == 0)
+        mode = ImvaraBitmap_getComposeMode(b);
+    bool rgba = b->colormode == 1 && b->bytesPerPixel == 4;
+    if (!rgba && mode != 1) {
+        refuseMode(b);
+        return -1;
+    }
+    uint8_t c[4];
+    memcpy(c, color ? color : b->foreground, 4);
+    LineGeometry g;
+    g.x0 = x0;
+    g.y0 = y0;
+    g.x1 = x1;
+    g.y1 = y1;
+    g.dx = (double)x1 - x0;
+    g.dy = (double)y1 - y0;
+    g.C = (double)y0 * x1 - (double)x0 * y1;
+    double ax = fabs(g.dx), ay = fabs(g.dy), mx = ax > ay ? ax : ay, mn = ax > ay ? ay : ax;
+    g.L = mx * Imvara_sqrt(1 + (mn / mx) * (mn / mx));
+    g.T = thickness;
+    g.h = thickness / 2;
+    g.thin = g.h <= 0.5;
+    double half = (thickness + 1) / 2;
+    int64_t M = (int64_t)half + (half > (double)(int64_t)half ? 1 : 0);
+    int32_t W = ImvaraBitmap_getWidth(b), H = ImvaraBitmap_getHeight(b);
+    int64_t bx0 = (int64_t)(x0 < x1 ? x0 : x1) - M, bx1 = (int64_t)(x0 < x1 ? x1 : x0) + M;
+    int64_t by0 = (int64_t)(y0 < y1 ? y0 : y1) - M, by1 = (int64_t)(y0 < y1 ? y1 : y0) + M;
+    if (bx0 < 0)
+        bx0 = 0;
+    if (by0 < 0)
+        by0 = 0;
+    if (bx1 > W - 1)
+        bx1 = W - 1;
+    if (by1 > H - 1)
+        by1 = H - 1;
+    if (bx1 < bx0 || by1 < by0)
+        return 0;
+    if (region && ImvaraRegion_isEmpty(region))
+        return 0;
+    if (ImvaraBitmap_lock(b) < 0)
+        return 0;
+    Locked guard{b};
+    uint8_t *buffer = rgba ? (uint8_t *)ImvaraBitmap_getBuffer(b) : nullptr;
+    if (rgba && !buffer)
+        return 0;
+    auto drawArea = [&](int64_t ax0, int64_t ay0, int64_t ax1, int64_t ay1) {
+        for (int64_t y = ay0; y <= ay1; y++) {
+            bool drawn = false;
+            for (int64_t x = ax0; x <= ax1; x++) {
+                double e = g.distance((double)x, (double)y);
+                if (e >= 0.5) {
+                    if (drawn)
+                        break;
+                    continue;
+                }
+                drawn = true;
+                int cov = g.coverage(e);
+                if (cov < 1)
+                    continue;
+                uint8_t src[4] = {c[0], c[1], c[2],
+                                  (uint8_t)(cov < 255 ? c[3] * cov / 255 : c[3])};
+                if (rgba) {
+                    uint8_t *d = buffer + y * b->pitch + x * 4;
+                    if (mode == 1)
+                        memcpy(d, src, 4);
+                    else
+                        composePixels(mode, d, 1, src, 1);
+                } else {
+                    ImvaraBitmap_drawRect(b, (int32_t)x, (int32_t)y, 1, 1,
+                                          Imvara_packColor(src[0], src[1], src[2], src[3]), 1);
+                }
+            }
+        }
+    };
+    if (!region) {
+        drawArea(bx0, by0, bx1, by1);
+    } else {
+        for (int i = 0; i < ImvaraRegion_getCount(region); i++) {
+            ImvaraRectI box;
+            ImvaraRegion_getBox(region, i, &box);
+            int64_t ax0 = box.left > bx0 ? box.left : bx0;
+            int64_t ay0 = box.top > by0 ? box.top : by0;
+            int64_t ax1 = (int64_t)box.left + box.width - 1 < bx1 ? (int64_t)box.left + box.width - 1 : bx1;
+            int64_t ay1 = (int64_t)box.top + box.height - 1 < by1 ? (int64_t)box.top + box.height - 1 : by1;
+            if (ax0 <= ax1 && ay0 <= ay1)
+                drawArea(ax0, ay0, ax1, ay1);
+        }
+    }
+    return 0;
+}
+
+int ImvaraBitmap_fillPolygon(ImvaraBitmap *b, const uint8_t *outline, const uint8_t *fill, int mode,
+                             const int32_t *points, int32_t count)
+{
+    struct Edge {
+        int64_t x, top, step, sign, error, remainder, decrement, rows;
+    };
+    if (!b || !points || count < 3 || (!outline && !fill))
+        return 0;
+    if ((uint64_t)count * sizeof(Edge) * 2 > Imvara_getBitmapByteLimit())
+        return -1;
+    Edge *waiting = (Edge *)JovMem_malloc((size_t)count * sizeof(Edge));
+    Edge *active = (Edge *)JovMem_malloc((size_t)count * sizeof(Edge));
+    if (!waiting || !active) {
+        JovMem_free(waiting);
+        JovMem_free(active);
+        return 0;
+    }
+    int32_t nw = 0, na = 0;
+    for (int32_t i = 0; i < count; i++) {
+        int64_t px = points[2 * i], py = points[2 * i + 1];
+        int64_t qx = points[2 * ((i + 1) % count)], qy = points[2 * ((i + 1) % count) + 1];
+        if (py == qy)
+            continue;
+        if (py > qy) {
+            int64_t t = px;
+            px = qx;
+            qx = t;
+            t = py;
+            py = qy;
+            qy = t;
+        }
+        int64_t ex = qx - px, ey = qy - py, aex = ex < 0 ? -ex : ex;
+        Edge e;
+        e.x = px;
+        e.top = py;
+        e.sign = ex > 0 ? 1 : -1;
+        e.step = aex > ey ? e.sign * (aex / ey) : 0;
+        e.error = ex < 0 ? 1 - ey : 0;
+        e.remainder = aex > ey ? aex % ey : aex;
+        e.decrement = ey;
+        e.rows = ey;
+        /* Sorted by top, then x; an equal edge goes before the earlier one. */
+        int32_t pos = 0;
+        while (pos < nw && (waiting[pos].top < e.top ||
+                            (waiting[pos].top == e.top && waiting[pos].x < e.x)))
+            pos++;
+        memmove(&waiting[pos + 1], &waiting[pos], (size_t)(nw - pos) * sizeof(Edge));
+        waiting[pos] = e;
+        nw++;
+    }
+    int64_t y = nw > 0 ? waiting[0].top : 0;
+    int32_t next = 0;
+    while (next < nw || na > 0) {
+        while (next < nw && waiting[next].top == y) {
+            Edge e = waiting[next++];
+            int32_t pos = 0;
+            while (pos < na && active[pos].x < e.x)
+                pos++;
+            memmove(&active[pos + 1], &active[pos], (size_t)(na - pos) * sizeof(Edge));
+            active[pos] = e;
+            na++;
+        }
+        if (na == 0 && next < nw) {
+            y = waiting[next].top;
+            continue;
+        }
+        for (int32_t i = 0; i + 1 < na; i += 2) {
+            int64_t xl = active[i].x, xr = active[i + 1].x, w = xr - xl;
+            if (y < INT32_MIN || y > INT32_MAX || xl < INT32_MIN || xr > INT32_MAX)
+                continue;
+            if (outline) {
+                if (w >= 1)
+                    ImvaraBitmap_drawBox(b, outline, mode, (int32_t)xl, (int32_t)y, 1, 1);
+                if (w >= 2)
+                    ImvaraBitmap_drawBox(b, outline, mode, (int32_t)(xr - 1), (int32_t)y, 1, 1);
+                if (w >= 3 && fill)
+                    ImvaraBitmap_drawBox(b, fill, mode, (int32_t)(xl + 1), (int32_t)y,
+                                         (int32_t)(w - 2), 1);
+            } else if (w >= 1) {
+                ImvaraBitmap_drawBox(b, fill, mode, (int32_t)xl, (int32_t)y, (int32_t)w, 1);
+            }
+        }
+        int32_t kept = 0;
+        for (int32_t i = 0; i < na; i++) {
+            Edge &e = active[i];
+            if (--e.rows <= 0)
+                continue;
+            e.x += e.step;
+            e.error += e.remainder;
+            if (e.error > 0) {
+                e.x += e.sign;
+                e.error -= e.decrement;
+            }
+            active[kept++] = e;
+        }
+        na = kept;
+        for (bool swapped = true; swapped;) {
+            swapped = false;
+            for (int32_t i = 0; i + 1 < na; i++)
+                if (active[i].x > active[i + 1].x) {
+                    Edge t = active[i];
+                    active[i] = active[i + 1];
+                    active[i + 1] = t;
+                    swapped = true;
+                }
+        }
+        y++;
+    }
+    JovMem_free(waiting);
+    JovMem_free(active);
+    return 0;
+}
+
+int ImvaraBitmap_fillTriangle(ImvaraBitmap *b, const uint8_t *outline, const uint8_t *fill,
+                              int mode, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t x2,
+                              int32_t y2)
+{
+    const int32_t pts[6] = {x0, y0, x1, y1, x2, y2};
+    return ImvaraBitmap_fillPolygon(b, outline, fill, mode, pts, 3);
+}
+
+int ImvaraBitmap_drawOval(ImvaraBitmap *b, const uint8_t *outline, const uint8_t *fill, int32_t x0,
+                          int32_t y0, int32_t x1, int32_t y1, double start, double extent,
+                          int32_t width, int32_t flags)
+{
+    if (!b || (!outline && !fill))
+        return 0;
+    if (b->colormode != 1 || b->bytesPerPixel != 4) {
+        refuseMode(b);
+        return -1;
+    }
+    if (x0 > x1) {
+        int32_t t = x0;
+        x0 = x1;
+        x1 = t;
+    }
+    if (y0 > y1) {
+        int32_t t = y0;
+        y0 = y1;
+        y1 = t;
+    }
+    struct Ellipse {
+        double cx, cy, rx, ry;
+        int style = 0;
+        double p1x = 0, p1y = 0, p2x = 0, p2y = 0, S = 0;
+        bool invert = false;
+
+        int coverage(double x, double y) const
+        {
+            double u = x - cx, v = y - cy;
+            if (style) {
+                bool inside;
+                if (style == 1) {
+                    double a = p1x * v - p1y * u, c = p2y * u - v * p2x;
+                    inside = (S >= 0 && a >= 0 && c >= 0) || (S <= 0 && a <= 0 && c <= 0);
+                } else {
+                    double a = (p2y - p1y) * (u - p1x) - (p2x - p1x) * (v - p1y);
+                    inside = (S >= 0 && a >= 0) || (S <= 0 && a <= 0);
+                }
+                if (inside == invert)
+                    return 0;
+            }
+            if (rx <= 0 || ry <= 0)
+                return 0;
+            double q = u * u / (rx * rx) + v * v / (ry * ry);
+            if (q <= 1)
+                return 255;
+            if (u * u / ((rx + 1) * (rx + 1)) + v * v / ((ry + 1) * (ry + 1)) >= 1)
+                return 0;
+            double D = Imvara_sqrt(u * u + v * v) * fabs(1 - 1 / Imvara_sqrt(q));
+            double cov = (1 - D) * 255;
+            return cov <= 0 ? 0 : (cov >= 255 ? 255 : (int)cov);
+        }
+    };
+    Ellipse outer;
+    outer.cx = ((double)x0 + x1) / 2;
+    outer.cy = ((double)y0 + y1) / 2;
+    outer.rx = ((double)x1 - x0 + 1) / 2;
+    outer.ry = ((double)y1 - y0 + 1) / 2;
+    if (extent > -360 && extent < 360 && isfinite(start) && isfinite(extent)) {
+        double a1 = start * M_PI / 180, a2 = (start + extent) * M_PI / 180;
+        outer.p1x = outer.rx * cos(a1);
+        outer.p1y = -outer.ry * sin(a1);
+        outer.p2x = outer.rx * cos(a2);
+        outer.p2y = -outer.ry * sin(a2);
+        int f = flags == 0 ? 1 : flags;
+        if (f & 1) {
+            outer.style = 1;
+            outer.S = outer.p2y * outer.p1x - outer.p2x * outer.p1y;
+        } else if (f & 2) {
+            outer.style = 2;
+            outer.S = (outer.p2x - outer.p1x) * (-outer.p1y) - (-outer.p1x) * (outer.p2y - outer.p1y);
+        }
+        outer.invert = extent >= 180 || extent <= -180;
+    }
+    bool ring = width > 0 && 2 * (int64_t)width < (int64_t)x1 - x0 && 2 * (int64_t)width < (int64_t)y1 - y0;
+    Ellipse inner = outer;
+    inner.style = 0;
+    if (ring) {
+        inner.rx = ((double)x1 - x0 - 2.0 * width + 1) / 2;
+        inner.ry = ((double)y1 - y0 - 2.0 * width + 1) / 2;
+    }
+    const uint8_t clear[4] = {0, 0, 0, 0};
+    const uint8_t *oc = outline ? outline : (ring ? clear : fill);
+    const uint8_t *fc = fill ? fill : clear;
+    int32_t W = ImvaraBitmap_getWidth(b), H = ImvaraBitmap_getHeight(b);
+    int64_t bx0 = x0 < 0 ? 0 : x0, by0 = y0 < 0 ? 0 : y0;
+    int64_t bx1 = x1 > W - 1 ? W - 1 : x1, by1 = y1 > H - 1 ? H - 1 : y1;
+    if (bx1 < bx0 || by1 < by0)
+        return 0;
+    if (ImvaraBitmap_lock(b) < 0)
+        return -1;
+    Locked guard{b};
+    uint8_t *buffer = (uint8_t *)ImvaraBitmap_getBuffer(b);
+    if (!buffer)
+        return 0;
+    for (int64_t y = by0; y <= by1; y++) {
+        for (int64_t x = bx0; x <= bx1; x++) {
+            int R = outer.coverage((double)x, (double)y);
+            if (R <= 0)
+                continue;
+            uint8_t src[4];
+            int V = ring ? inner.coverage((double)x, (double)y) : 0;
+            if (ring && V > 0) {
+                if (V == 255) {
+                    memcpy(src, fc, 4);
+                } else {
+                    int64_t Wf = (int64_t)V * fc[3], Wo = (int64_t)(255 - V) * oc[3];
+                    if (Wf + Wo == 0)
+                        continue;
+                    for (int k = 0; k < 3; k++)
+                        src[k] = (uint8_t)((Wf * fc[k] + Wo * oc[k]) / (Wf + Wo));
+                    src[3] = (uint8_t)((Wf + Wo) / 255);
+                }
+                if (R < 255)
+                    src[3] = (uint8_t)(src[3] * R / 255);
+            } else {
+                memcpy(src, oc, 3);
+                src[3] = (uint8_t)(R == 255 ? oc[3] : R * oc[3] / 255);
+            }
+            composePixels(2, buffer + y * b->pitch + x * 4, 1, src, 1);
+        }
+    }
+    return 0;
+}
+
+int ImvaraBitmap_drawCircle(ImvaraBitmap *b, const uint8_t *outline, const uint8_t *fill,
+                            int32_t cx, int32_t cy, int32_t r, int32_t width)
+{
+    return ImvaraBitmap_drawOval(b, outline, fill, cx - r, cy - r, cx + r, cy + r, 0, 360, width, 0);
+}
+
+} // extern "C"

@@ -1,0 +1,354 @@
+/*
+ * transfer.cpp -- pixels into and between bitmaps: caller rows written or
+ * composed into a rectangle, coverage masks in a colour, copies between and
+ * within bitmaps (growing the destination), and the PSNR comparison. Each
+ * operation locks what it touches and works through the clip-region stack.
+ */
+#include "bitmap_internal.h"
+#include "compose_internal.h"
+
+#include <jovsal/mem.h>
+
+#include <emmintrin.h>
+#include <math.h>
+#include <string.h>
+
+using namespace imvara;
+
+namespace {
+
+/* Undoes a pushed region and a lock in reverse order on every exit. */
+struct RegionLock {
+    ImvaraBitmap *bitmap;
+    bool pushed = false, locked = false;
+    ~RegionLock()
+    {
+        if (locked)
+            ImvaraBitmap_unlock(bitmap);
+        if (pushed)
+            ImvaraBitmap_popRegion(bitmap);
+    }
+};
+
+/* The worker of the write operations. */
+int writeRows(ImvaraBitmap *b, const uint8_t *data, const uint8_t *color, int32_t x, int32_t y,
+              int32_t width, int32_t height, int32_t pitch, int mode, int compose, bool mask)
+{
+    if (!b || width <= 0 || height <= 0)
+        return 0;
+    if (!data)
+        return -1;
+    /* Where the rectangle would start, to skip the source columns and rows
+     * that the clip region cuts away. */
+    ImvaraRectI parent = bitmapClipArea(b);
+    int64_t wantLeft = (int64_t)parent.left + x, wantTop = (int64_t)parent.top + y;
+    RegionLock guard{b};
+    if (ImvaraBitmap_pushRegion(b, x, y, width, height) < 0)
+        return -1;
+    guard.pushed = true;
+    if (ImvaraBitmap_lock(b) < 0)
+        return -1;
+    guard.locked = true;
+    ImvaraRectI area = bitmapClipArea(b);
+    if (area.width <= 0 || area.height <= 0)
+        return 0;
+    int64_t skipX = area.left - wantLeft, skipY = area.top - wantTop;
+    if (skipX < 0)
+        skipX = 0;
+    if (skipY < 0)
+        skipY = 0;
+    if (skipX >= width || skipY >= height)
+        return 0;
+    int bmode = b->colormode;
+    if (mode == 0)
+        mode = bmode;
+    uint8_t *dst = (uint8_t *)ImvaraBitmap_getBuffer(b);
+    if (!dst || bmode == 0)
+        return -1;
+    int sb = ImvaraColormode_getBytesPerPixel(mode);
+    if (sb == 0 && !mask)
+        return -1;
+    if (compose == 0)
+        compose = ImvaraBitmap_getComposeMode(b);
+    int32_t n = (int32_t)(width - skipX < area.width ? width - skipX : area.width);
+    int32_t rows = (int32_t)(height - skipY < area.height ? height - skipY : area.height);
+    const uint8_t *src = data + skipY * (int64_t)pitch + skipX * (int64_t)(sb ? sb : 1);
+
+    uint8_t *maskRow = nullptr;
+    if (mask) {
+        maskRow = (uint8_t *)JovMem_malloc((size_t)n * 4);
+        if (!maskRow)
+            return -1;
+        uint8_t c[4] = {0, 0, 0, 255};
+        if (color)
+            memcpy(c, color, 4);
+        for (int32_t i = 0; i < n; i++)
+            memcpy(maskRow + i * 4, c, 4);
+    }
+    int result = 0;
+    for (int32_t r = 0; r < rows; r++, src += pitch, dst += b->pitch) {
+        const uint8_t *row = src;
+        int rowMode = mode;
+        if (mask) {
+            if (mode == 13) {
+                uint32_t ca = color ? color[3] : 255;
+                for (int32_t i = 0; i < n; i++)
+                    maskRow[i * 4 + 3] = (uint8_t)(src[i] * ca / 255);
+            }
+            row = maskRow;
+            rowMode = 1;
+        }
+        int ok = compose == 1 ? Imvara_convertRow(dst, n, bmode, row, n, rowMode)
+                              : Imvara_composeRow(dst, bmode, n, row, rowMode, n, compose);
+        if (ok < 0) {
+            result = -1; /* a refused mode refuses every row alike */
+            break;
+        }
+    }
+    JovMem_free(maskRow);
+    return result;
+}
+
+int copyRect(ImvaraBitmap *d, int32_t dx, int32_t dy, ImvaraBitmap *s, int32_t sx, int32_t sy,
+             int32_t width, int32_t height, int compose, const uint8_t *color)
+{
+    if (!d || !s)
+        return -1;
+    if (width <= 0 || height <= 0)
+        return 0;
+    if (compose == 0)
+        compose = ImvaraBitmap_getComposeMode(d);
+    int32_t SW = ImvaraBitmap_getWidth(s), SH = ImvaraBitmap_getHeight(s);
+    if (sx >= SW || sy >= SH)
+        return 0;
+    int64_t w = width, h = height, X = dx, Y = dy, SX = sx, SY = sy;
+    if (SX < 0) {
+        w += SX;
+        X -= SX;
+        SX = 0;
+    }
+    if (SY < 0) {
+        h += SY;
+        Y -= SY;
+        SY = 0;
+    }
+    if (w <= 0 || h <= 0)
+        return 0;
+    if (SX + w > SW)
+        w = SW - SX;
+    if (SY + h > SH)
+        h = SH - SY;
+    if (X < 0) {
+        w += X;
+        SX -= X;
+        X = 0;
+    }
+    if (Y < 0) {
+        h += Y;
+        SY -= Y;
+        Y = 0;
+    }
+    if (w <= 0 || h <= 0)
+        return 0;
+    int32_t DW = ImvaraBitmap_getWidth(d), DH = ImvaraBitmap_getHeight(d);
+    if (DW < X + w || DH < Y + h) {
+        int64_t nw = X + w > DW ? X + w : DW, nh = Y + h > DH ? Y + h : DH;
+        if (nw > INT32_MAX || nh > INT32_MAX ||
+            ImvaraBitmap_resize(d, (int32_t)nw, (int32_t)nh) < 0) {
+            JovLog_print(JOVLOG_DEBUG, kTagBitmap, "resize of bitmap from %dx%d to %dx%d failed",
+                         DW, DH, (int)nw, (int)nh);
+            return -1;
+        }
+    }
+    if (ImvaraBitmap_lock(s) < 0)
+        return -1;
+    uint8_t *sbuf = (uint8_t *)ImvaraBitmap_getBuffer(s);
+    int sbpp = s->bytesPerPixel;
+    int32_t spitch = s->pitch;
+    if (!sbuf) {
+        ImvaraBitmap_unlock(s);
+        return -1;
+    }
+    int result;
+    if (s != d) {
+        const uint8_t *start = sbuf + SX * sbpp + SY * (int64_t)spitch;
+        if (color && s->colormode == 13)
+            result = writeRows(d, start, color, (int32_t)X, (int32_t)Y, (int32_t)w, (int32_t)h,
+                               spitch, 13, compose, true);
+        else
+            result = writeRows(d, start, nullptr, (int32_t)X, (int32_t)Y, (int32_t)w, (int32_t)h,
+                               spitch, s->colormode, compose, false);
+    } else {
+        /* The same bitmap: move the rows overlap-safe, the later rows first
+         * when moving down. */
+        ImvaraBitmap_lock(s);
+        int32_t dw = ImvaraBitmap_getWidth(s), dh = ImvaraBitmap_getHeight(s);
+        if (X + w > dw)
+            w = dw - X;
+        if (Y + h > dh)
+            h = dh - Y;
+        if ((X != SX || Y != SY) && w > 0 && h > 0) {
+            size_t bytes = (size_t)w * sbpp;
+            bool down = SY < Y;
+            for (int64_t i = 0; i < h; i++) {
+                int64_t row = down ? h - 1 - i : i;
+                memmove(sbuf + (Y + row) * spitch + X * sbpp, sbuf + (SY + row) * spitch + SX * sbpp,
+                        bytes);
+            }
+        }
+        ImvaraBitmap_unlock(s);
+        result = 0;
+    }
+    ImvaraBitmap_unlock(s);
+    return result;
+}
+
+/* Offset of the alpha or X byte of four-byte modes, -1 for others; x set
+ * when the byte carries no meaning (modes 5-8). */
+int alphaOffset(int mode, bool &x)
+{
+    x = mode >= 5 && mode <= 8;
+    switch (mode) {
+    case 1: case 2: case 5: case 6: case 9: case 27: return 3;
+    case 3: case 4: case 7: case 8: case 10: return 0;
+    default: return -1;
+    }
+}
+
+} // namespace
+
+extern "C" {
+
+int ImvaraBitmap_writeTo(ImvaraBitmap *bitmap, const void *rows, int32_t x, int32_t y,
+                         int32_t width, int32_t height, int32_t pitch, int rowsMode,
+                         int composeMode)
+{
+    return writeRows(bitmap, (const uint8_t *)rows, nullptr, x, y, width, height, pitch, rowsMode,
+                     composeMode, false);
+}
+
+int ImvaraBitmap_writeMaskTo(ImvaraBitmap *bitmap, const void *mask, const uint8_t *color,
+                             int32_t x, int32_t y, int32_t width, int32_t height, int32_t pitch,
+                             int rowsMode, int composeMode)
+{
+    return writeRows(bitmap, (const uint8_t *)mask, color, x, y, width, height, pitch, rowsMode,
+                     composeMode, true);
+}
+
+int ImvaraBitmap_write(ImvaraBitmap *bitmap, const void *rows, int32_t width, int32_t height,
+                       int32_t pitch, int rowsMode)
+{
+    return ImvaraBitmap_writeTo(bitmap, rows, 0, 0, width, height, pitch, rowsMode, 1);
+}
+
+int ImvaraBitmap_copy(ImvaraBitmap *destination, int32_t dx, int32_t dy, ImvaraBitmap *source,
+                      int32_t sx, int32_t sy, int32_t width, int32_t height, int composeMode)
+{
+    return copyRect(destination, dx, dy, source, sx, sy, width, height, composeMode, nullptr);
+}
+
+int ImvaraBitmap_copyMask(ImvaraBitmap *destination, int32_t dx, int32_t dy,
+                          ImvaraBitmap *source, int32_t sx, int32_t sy, int32_t width,
+                          int32_t height, int composeMode, const uint8_t *color)
+{
+    return copyRect(destination, dx, dy, source, sx, sy, width, height, composeMode, color);
+}
+
+double ImvaraBitmap_computePSNR(ImvaraBitmap *a, ImvaraBitmap *b)
+{
+    if (!a || !b)
+        return -1;
+    int32_t w = ImvaraBitmap_getWidth(a), h = ImvaraBitmap_getHeight(a);
+    if (w != ImvaraBitmap_getWidth(b) || h != ImvaraBitmap_getHeight(b))
+        return -1;
+    if (a == b)
+        return 100;
+    if (ImvaraBitmap_lock(a) < 0)
+        return -1;
+    if (ImvaraBitmap_lock(b) < 0) {
+        ImvaraBitmap_unlock(a);
+        return -1;
+    }
+    const uint8_t *pa = (const uint8_t *)ImvaraBitmap_getReadBuffer(a);
+    const uint8_t *pb = (const uint8_t *)ImvaraBitmap_getReadBuffer(b);
+    double result = -1;
+    if (pa && pb) {
+        int ba = a->bytesPerPixel, bb = b->bytesPerPixel;
+        int m = ba < bb ? ba : bb;
+        bool xa, xb;
+        int oa = alphaOffset(a->colormode, xa), ob = alphaOffset(b->colormode, xb);
+        uint64_t sum = 0;
+        int perPixel = (ba == 4 && bb == 4) ? 4 : (ba == bb ? ba : m);
+        for (int32_t y = 0; y < h; y++) {
+            const uint8_t *ra = pa + (ptrdiff_t)y * a->pitch, *rb = pb + (ptrdiff_t)y * b->pitch;
+            if (ba == 4 && bb == 4) {
+                for (int32_t x = 0; x < w; x++, ra += 4, rb += 4) {
+                    /* The X byte of modes 5-8 means nothing: read as opaque. */
+                    uint8_t qa[4], qb[4];
+                    memcpy(qa, ra, 4);
+                    memcpy(qb, rb, 4);
+                    if (xa && oa >= 0)
+                        qa[oa] = 255;
+                    if (xb && ob >= 0)
+                        qb[ob] = 255;
+                    uint32_t s = 0;
+                    for (int c = 0; c < 4; c++) {
+                        int d = (int)qa[c] - (int)qb[c];
+                        s += (uint32_t)(d * d);
+                    }
+                    uint32_t wa = qa[3], wb = qb[3];
+                    sum += (uint64_t)s * (wa > wb ? wa : wb) / 255;
+                }
+            } else if (ba == bb) {
+                size_t bytes = (size_t)w * ba;
+                size_t i = 0;
+                /* 16 bytes at a time: squared differences summed in 32-bit lanes. */
+                __m128i acc = _mm_setzero_si128();
+                const __m128i zero = _mm_setzero_si128();
+                for (; i + 16 <= bytes; i += 16) {
+                    if ((i & 0xFFFF) == 0 && i) {
+                        /* Drain the lanes long before they can overflow. */
+                        uint32_t part[4];
+                        _mm_storeu_si128((__m128i *)part, acc);
+                        sum += (uint64_t)part[0] + part[1] + part[2] + part[3];
+                        acc = _mm_setzero_si128();
+                    }
+                    __m128i va = _mm_loadu_si128((const __m128i *)(ra + i));
+                    __m128i vb = _mm_loadu_si128((const __m128i *)(rb + i));
+                    __m128i d = _mm_or_si128(_mm_subs_epu8(va, vb), _mm_subs_epu8(vb, va));
+                    __m128i lo = _mm_unpacklo_epi8(d, zero), hi = _mm_unpackhi_epi8(d, zero);
+                    acc = _mm_add_epi32(acc, _mm_madd_epi16(lo, lo));
+                    acc = _mm_add_epi32(acc, _mm_madd_epi16(hi, hi));
+                }
+                uint32_t lanes[4];
+                _mm_storeu_si128((__m128i *)lanes, acc);
+                sum += (uint64_t)lanes[0] + lanes[1] + lanes[2] + lanes[3];
+                for (; i < bytes; i++) {
+                    int d = (int)ra[i] - (int)rb[i];
+                    sum += (uint64_t)(d * d);
+                }
+            } else {
+                for (int32_t x = 0; x < w; x++, ra += ba, rb += bb)
+                    for (int c = 0; c < m; c++) {
+                        int d = (int)ra[c] - (int)rb[c];
+                        sum += (uint64_t)(d * d);
+                    }
+            }
+        }
+        uint64_t count = (uint64_t)w * (uint64_t)h * (uint64_t)perPixel;
+        result = 100;
+        if (count > 0) {
+            double mse = (double)sum / (double)count;
+            if (mse > 1e-10) {
+                result = 10.0 * log10(65025.0 / mse);
+                if (result > 100)
+                    result = 100;
+            }
+        }
+    }
+    ImvaraBitmap_unlock(b);
+    ImvaraBitmap_unlock(a);
+    return result;
+}
+
+} // extern "C"

@@ -1,0 +1,191 @@
+// Shapes: thick lines (coverage, thickness across a section, regions),
+// polygons against an even-odd point test, outlines, ovals and refusals.
+#include "imvara.h"
+#include "imvara_test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <math.h>
+#include <string.h>
+
+namespace {
+
+ImvaraBitmap *clearRGBA(int w, int h)
+{
+    ImvaraBitmap *b = ImvaraBitmap_createRGBA();
+    ImvaraBitmap_resize(b, w, h);
+    return b;
+}
+
+std::vector<uint8_t> pixels(ImvaraBitmap *b)
+{
+    int w = ImvaraBitmap_getWidth(b), h = ImvaraBitmap_getHeight(b);
+    std::vector<uint8_t> out((size_t)w * h * 4);
+    ImvaraBitmap_readRGBA(b, out.data(), 0, 0, w, h);
+    return out;
+}
+
+const uint8_t kRed[4] = {255, 0, 0, 255};
+const uint8_t kBlue[4] = {0, 0, 255, 255};
+
+bool insideEvenOdd(const std::vector<int32_t> &p, double x, double y)
+{
+    bool in = false;
+    size_t n = p.size() / 2;
+    for (size_t i = 0, j = n - 1; i < n; j = i++) {
+        double xi = p[2 * i], yi = p[2 * i + 1], xj = p[2 * j], yj = p[2 * j + 1];
+        if ((yi > y) != (yj > y) && x < (xj - xi) * (y - yi) / (yj - yi) + xi)
+            in = !in;
+    }
+    return in;
+}
+
+} // namespace
+
+TEST(Shapes, ThickLines)
+{
+    ImvaraBitmap *b = clearRGBA(16, 4);
+    ASSERT_EQ(ImvaraBitmap_drawThickLine(b, kRed, 1, nullptr, 0, 0, 10, 0, 1.0), 0);
+    std::vector<uint8_t> p = pixels(b);
+    for (int x = 0; x <= 10; x++)
+        EXPECT_EQ(p[x * 4 + 3], 255) << x;
+    EXPECT_EQ(p[11 * 4 + 3], 0);
+    for (int x = 0; x < 16; x++)
+        EXPECT_EQ(p[(16 + x) * 4 + 3], 0);
+    ImvaraBitmap_release(b);
+
+    b = clearRGBA(16, 4);
+    ImvaraBitmap_drawThickLine(b, kRed, 1, nullptr, 0, 1, 10, 1, 0.5);
+    p = pixels(b);
+    EXPECT_EQ(p[(16 + 5) * 4 + 3], 127);
+    EXPECT_EQ(ImvaraBitmap_drawThickLine(b, kRed, 1, nullptr, 3, 3, 3, 3, 2.0), 0);
+    EXPECT_EQ(ImvaraBitmap_drawThickLine(b, kRed, 1, nullptr, 0, 0, 5, 0, 0.0), 0);
+    ImvaraBitmap_release(b);
+
+    // Random lines: alpha summed across a perpendicular column is the thickness.
+    std::mt19937 rng(12);
+    for (int i = 0; i < 20; i++) {
+        ImvaraBitmap *c = clearRGBA(120, 120);
+        double T = 1.5 + (rng() % 60) / 10.0;
+        int dy = (int)(rng() % 40) - 20;
+        ASSERT_EQ(ImvaraBitmap_drawThickLine(c, kRed, 1, nullptr, 10, 60, 110, 60 + dy, T), 0);
+        p = pixels(c);
+        // Column 60: the section crosses the line at an angle; scale to the normal.
+        double sum = 0;
+        for (int y = 0; y < 120; y++)
+            sum += p[(y * 120 + 60) * 4 + 3];
+        double cosine = 100.0 / sqrt(100.0 * 100 + dy * dy);
+        EXPECT_NEAR(sum * cosine, T * 255, T * 255 * 0.05) << T << " " << dy;
+        ImvaraBitmap_release(c);
+    }
+
+    // With a region nothing lands outside it.
+    ImvaraRegion *r = ImvaraRegion_createRect(20, 0, 10, 40);
+    ImvaraBitmap *d = clearRGBA(50, 40);
+    ImvaraBitmap_drawThickLine(d, kRed, 1, r, 0, 20, 49, 20, 5.0);
+    p = pixels(d);
+    for (int y = 0; y < 40; y++)
+        for (int x = 0; x < 50; x++)
+            if (x < 20 || x >= 30) {
+                ASSERT_EQ(p[(y * 50 + x) * 4 + 3], 0);
+            }
+    EXPECT_EQ(p[(20 * 50 + 25) * 4 + 3], 255);
+    ImvaraRegion *empty = ImvaraRegion_create();
+    ImvaraBitmap *e = clearRGBA(10, 10);
+    ImvaraBitmap_drawThickLine(e, kRed, 1, empty, 0, 5, 9, 5, 3.0);
+    p = pixels(e);
+    for (uint8_t v : p)
+        ASSERT_EQ(v, 0);
+    // A grey bitmap takes replace only.
+    ImvaraBitmap *g = ImvaraBitmap_createGrayscale();
+    ImvaraBitmap_resize(g, 10, 10);
+    EXPECT_EQ(ImvaraBitmap_drawThickLine(g, kRed, 2, nullptr, 0, 5, 9, 5, 3.0), -1);
+    EXPECT_EQ(ImvaraBitmap_drawThickLine(g, kRed, 1, nullptr, 0, 5, 9, 5, 3.0), 0);
+    for (ImvaraBitmap *x : {d, e, g})
+        ImvaraBitmap_release(x);
+    ImvaraRegion_destroy(r);
+    ImvaraRegion_destroy(empty);
+}
+
+TEST(Shapes, Polygons)
+{
+    const std::vector<int32_t> square = {0, 0, 4, 0, 4, 4, 0, 4};
+    ImvaraBitmap *b = clearRGBA(6, 6);
+    ImvaraBitmap_fillPolygon(b, nullptr, kRed, 1, square.data(), 4);
+    std::vector<uint8_t> p = pixels(b);
+    for (int y = 0; y < 6; y++)
+        for (int x = 0; x < 6; x++)
+            EXPECT_EQ(p[(y * 6 + x) * 4 + 3], (x < 4 && y < 4) ? 255 : 0) << x << "," << y;
+    ImvaraBitmap_release(b);
+    b = clearRGBA(6, 6);
+    ImvaraBitmap_fillPolygon(b, kBlue, kRed, 1, square.data(), 4);
+    p = pixels(b);
+    for (int y = 0; y < 4; y++) {
+        EXPECT_EQ(p[(y * 6 + 0) * 4 + 2], 255);
+        EXPECT_EQ(p[(y * 6 + 3) * 4 + 2], 255);
+        EXPECT_EQ(p[(y * 6 + 1) * 4 + 0], 255);
+        EXPECT_EQ(p[(y * 6 + 2) * 4 + 0], 255);
+    }
+    ImvaraBitmap_release(b);
+    ImvaraBitmap *two = clearRGBA(4, 4);
+    ImvaraBitmap_fillPolygon(two, nullptr, kRed, 1, square.data(), 2);
+    EXPECT_EQ(pixels(two)[3], 0);
+    ImvaraBitmap_release(two);
+
+    // Random polygons against an even-odd test at integer points, allowing
+    // two pixels per edge crossing of each row.
+    std::mt19937 rng(77);
+    for (int round = 0; round < 40; round++) {
+        int n = 3 + rng() % 10;
+        std::vector<int32_t> pts;
+        for (int i = 0; i < n; i++) {
+            pts.push_back((int32_t)(rng() % 200));
+            pts.push_back((int32_t)(rng() % 200));
+        }
+        ImvaraBitmap *c = clearRGBA(200, 200);
+        ImvaraBitmap_fillPolygon(c, nullptr, kRed, 1, pts.data(), n);
+        p = pixels(c);
+        for (int y = 0; y < 200; y++) {
+            int crossings = 0;
+            for (int i = 0; i < n; i++) {
+                int y1 = pts[2 * i + 1], y2 = pts[2 * ((i + 1) % n) + 1];
+                if ((y1 <= y) != (y2 <= y))
+                    crossings++;
+            }
+            int wrong = 0;
+            for (int x = 0; x < 200; x++)
+                wrong += (p[(y * 200 + x) * 4 + 3] != 0) != insideEvenOdd(pts, x, y);
+            ASSERT_LE(wrong, 2 * crossings + 2) << round << " row " << y;
+        }
+        ImvaraBitmap_release(c);
+    }
+}
+
+TEST(Shapes, Ovals)
+{
+    ImvaraBitmap *b = clearRGBA(20, 20);
+    ASSERT_EQ(ImvaraBitmap_drawOval(b, kRed, nullptr, 0, 0, 9, 9, 0, 360, 0, 0), 0);
+    std::vector<uint8_t> p = pixels(b);
+    EXPECT_EQ(p[(5 * 20 + 5) * 4 + 3], 255);
+    EXPECT_EQ(p[(15 * 20 + 15) * 4 + 3], 0);
+    EXPECT_EQ(p[(0 * 20 + 0) * 4 + 3], 0);
+    ImvaraBitmap_release(b);
+    // A ring with a transparent middle, and a half-disc sector.
+    b = clearRGBA(40, 40);
+    ImvaraBitmap_drawCircle(b, kRed, nullptr, 20, 20, 15, 3);
+    p = pixels(b);
+    EXPECT_EQ(p[(20 * 40 + 20) * 4 + 3], 0);
+    EXPECT_EQ(p[(20 * 40 + 6) * 4 + 3], 255);
+    ImvaraBitmap_release(b);
+    b = clearRGBA(40, 40);
+    ImvaraBitmap_drawOval(b, kRed, nullptr, 5, 5, 35, 35, 0, 90, 0, 1);
+    p = pixels(b);
+    EXPECT_EQ(p[(12 * 40 + 28) * 4 + 3], 255); // upper right quarter
+    EXPECT_EQ(p[(28 * 40 + 12) * 4 + 3], 0);   // lower left
+    ImvaraBitmap_release(b);
+    ImvaraBitmap *g = ImvaraBitmap_createGrayscale();
+    ImvaraBitmap_resize(g, 4, 4);
+    EXPECT_EQ(ImvaraBitmap_drawOval(g, kRed, nullptr, 0, 0, 3, 3, 0, 360, 0, 0), -1);
+    EXPECT_EQ(ImvaraBitmap_drawOval(g, nullptr, nullptr, 0, 0, 3, 3, 0, 360, 0, 0), 0);
+    ImvaraBitmap_release(g);
+}

@@ -11,5 +11,6 @@
 #include "jovgpu/conf.h"
 #include "jovgpu/renderer.h"
 #include "jovgpu/pixelimage.h"
+#include "jovgpu/dispatch.h"
 
 #endif /* JOVGPU_H */

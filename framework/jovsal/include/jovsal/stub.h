@@ -49,6 +49,8 @@ JOVSAL_API JovStub *JovStub_setResolver(JovStub *table, JovStubResolver resolver
 JOVSAL_API JovStub *JovStub_setLibrary(JovStub *table, void *handle);
 /* Getters give null (or 0) for a null table. */
 JOVSAL_API JovStubGetProcAddress JovStub_getSavedGetProcAddress(JovStub *table);
+JOVSAL_API JovStubGetProcAddress JovStub_getGetProcAddress(JovStub *table);
+JOVSAL_API JovStubResolver JovStub_getResolver(JovStub *table);
 JOVSAL_API void *JovStub_getLibrary(JovStub *table);
 JOVSAL_API const char *JovStub_getLibraryName(JovStub *table);
 JOVSAL_API int JovStub_getCount(JovStub *table);

@@ -1,0 +1,69 @@
+/*
+ * dispatch_internal.h -- what the generated dispatch functions need: the
+ * name tables, the calling thread's current GL table and the typed entry
+ * look-ups that stop the process when an entry is missing. Private to the
+ * module.
+ */
+#ifndef JOVGPU_DISPATCH_INTERNAL_H
+#define JOVGPU_DISPATCH_INTERNAL_H
+
+#include "jovgpu/dispatch.h"
+
+extern const char *const jovgpuGLNames[JOVGPU_GL_NAMES];
+extern const char *const jovgpuEGLNames[JOVGPU_EGL_NAMES];
+extern const char *const jovgpuGLXNames[JOVGPU_GLX_NAMES];
+
+namespace jovgpu {
+
+/* The calling thread's current GL table (the thread holds a reference). */
+extern __thread JovStub *currentGL;
+
+/* Binary search of a byte-sorted name table; -1 when absent. */
+int32_t indexOf(const char *const *names, int32_t count, const char *name);
+
+template <typename F>
+inline F glEntry(int32_t slot)
+{
+    JovStub *table = currentGL;
+    void *entry = JovStub_getFunction(table, slot);
+    if (__builtin_expect(entry == nullptr, 0)) {
+        JovGPU_fatalMissingGL(table, slot);
+    }
+    return reinterpret_cast<F>(entry);
+}
+
+template <typename F>
+inline F glEntryOrNull(int32_t slot)
+{
+    return reinterpret_cast<F>(JovStub_getFunction(currentGL, slot));
+}
+
+template <typename F>
+inline F eglEntry(int32_t slot)
+{
+    JovStub *table = JovGPU_getTableEGL();
+    void *entry = JovStub_getFunction(table, slot);
+    if (__builtin_expect(entry == nullptr, 0)) {
+        JovGPU_fatalMissingEGL(table, slot);
+    }
+    return reinterpret_cast<F>(entry);
+}
+
+template <typename F>
+inline F glxEntry(int32_t slot)
+{
+    JovStub *table = JovGPU_getTableGLX();
+    void *entry = JovStub_getFunction(table, slot);
+    if (__builtin_expect(entry == nullptr, 0)) {
+        JovGPU_fatalMissingGLX(table, slot);
+    }
+    return reinterpret_cast<F>(entry);
+}
+
+/* Creates a table with factory and loads it; null (the table released) when
+ * either fails. On success an exit handler releases it at process exit. */
+JovStub *makeProcessTable(JovStub *(*factory)(void));
+
+} // namespace jovgpu
+
+#endif

@@ -12,5 +12,6 @@
 #include "jovgpu/renderer.h"
 #include "jovgpu/pixelimage.h"
 #include "jovgpu/dispatch.h"
+#include "jovgpu/context.h"
 
 #endif /* JOVGPU_H */

@@ -60,6 +60,12 @@ inline F glxEntry(int32_t slot)
     return reinterpret_cast<F>(entry);
 }
 
+/* One API per thread: glvnd refuses a GLX make-current on a thread with a
+ * current EGL context (and the reverse). These release the other API's
+ * current context on the calling thread, when that API was ever loaded. */
+void releaseCurrentEGL();
+void releaseCurrentGLX();
+
 /* Creates a table with factory and loads it; null (the table released) when
  * either fails. On success an exit handler releases it at process exit. */
 JovStub *makeProcessTable(JovStub *(*factory)(void));

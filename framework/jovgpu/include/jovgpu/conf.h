@@ -11,8 +11,6 @@
 
 JOVSAL_BEGIN_DECLS
 
-typedef struct JovGPUConf JovGPUConf;
-
 JOVSAL_CLASS_DECLARE(JovGPUConf);
 /* A configuration with the defaults. */
 JOVSAL_API JovGPUConf *JovGPUConf_create(void);

@@ -145,3 +145,13 @@ int JovGPU_destroyContextEGL(void *display, void *context)
     JovGPUContextKey key{JOVGPU_KEY_EGL, 0, display, context};
     return JovGPU_dissociateContextGL(&key, sizeof key);
 }
+
+void jovgpu::releaseCurrentEGL()
+{
+    if (__atomic_load_n(&eglProcessTable, __ATOMIC_ACQUIRE) == nullptr) {
+        return;
+    }
+    if (eglGetCurrentContext() != EGL_NO_CONTEXT) {
+        eglMakeCurrent(eglGetCurrentDisplay(), EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    }
+}

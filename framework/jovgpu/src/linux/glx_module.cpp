@@ -116,3 +116,14 @@ int JovGPU_destroyContextGLX(void *display, void *context)
     JovGPUContextKey key{JOVGPU_KEY_GLX, 0, display, context};
     return JovGPU_dissociateContextGL(&key, sizeof key);
 }
+
+void jovgpu::releaseCurrentGLX()
+{
+    if (__atomic_load_n(&glxProcessTable, __ATOMIC_ACQUIRE) == nullptr ||
+        JovStub_getFunction(glxProcessTable, JovGPU_indexGLX("glXGetCurrentContext")) == nullptr) {
+        return;
+    }
+    if (glXGetCurrentContext() != nullptr) {
+        glXMakeCurrent(glXGetCurrentDisplay(), None, nullptr);
+    }
+}

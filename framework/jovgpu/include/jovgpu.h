@@ -13,5 +13,9 @@
 #include "jovgpu/pixelimage.h"
 #include "jovgpu/dispatch.h"
 #include "jovgpu/context.h"
+#include "jovgpu/view.h"
+#include "jovgpu/window.h"
+#include "jovgpu/input.h"
+#include "jovgpu/application.h"
 
 #endif /* JOVGPU_H */

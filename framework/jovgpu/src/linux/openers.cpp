@@ -1,15 +1,10 @@
 /*
- * openers.cpp -- the Linux back-end openers until the X11 and headless
- * back-ends exist: both answer -1, so open tries the next place.
+ * openers.cpp -- the X11 opener until the X11 back-end exists: it answers
+ * -1, so open goes on to the headless back-end.
  */
 #include "../objects.h"
 
 int jovgpu::openX11(JovGPUApplication *, const char *)
-{
-    return -1;
-}
-
-int jovgpu::openHeadless(JovGPUApplication *, const char *)
 {
     return -1;
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "extensions.h"
+#include "jovgpu/package.h"
 #include "jovsal/log.h"
 #include "vorn/crypto.h"
 #include "vorn/packages.h"
@@ -144,7 +145,7 @@ int registerStaticBatch1(Tcl_Interp *interp)
  * join here as they are built. */
 int registerStaticBatch2(Tcl_Interp *interp)
 {
-    (void)interp;
+    registerStaticPackage(interp, "jovgpu", "0.2", Jovgpu_InitStandAlone, Jovgpu_InitStandAlone);
     return 0;
 }
 

@@ -1127,10 +1127,7 @@ int JovGPUApplication_lock(JovGPUApplication *a)
 
 int JovGPUApplication_unlock(JovGPUApplication *a)
 {
-    if (a == nullptr || JovMPRMutex_unlock(a->lock) != 0) {
-        return -1;
-    }
-    return JovMPRMutex_isLocked(a->lock) ? -1 : 0;
+    return a != nullptr && JovMPRMutex_unlock(a->lock) == 0 ? 0 : -1;
 }
 
 /* ---- input ---- */

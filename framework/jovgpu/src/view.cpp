@@ -223,7 +223,7 @@ int JovGPUView_unlock(JovGPUView *v)
     if (v == nullptr) {
         return -1;
     }
-    if (v->lock != nullptr && JovMPRMutex_unlock(v->lock) != 0) {
+    if (v->lock != nullptr && JovMPRMutex_unlock(v->lock) < 0) {
         JovLog_print(JOVLOG_WARNING, kViewTag, "JovGPUView unlock failed (%p)", v);
         return -1;
     }

@@ -41,7 +41,7 @@ public:
     }
     ~ViewLock()
     {
-        if (locked_ && JovMPRMutex_unlock(view_->lock) != 0) {
+        if (locked_ && JovMPRMutex_unlock(view_->lock) < 0) {
             JovLog_print(JOVLOG_WARNING, kViewTag, "JovGPUView unlock failed (%p)", view_);
         }
     }

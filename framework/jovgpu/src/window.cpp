@@ -229,10 +229,7 @@ int JovGPUWindow_unlock(JovGPUWindow *w)
     if (w->lock == nullptr) {
         return 0;
     }
-    if (JovMPRMutex_unlock(w->lock) != 0) {
-        return -1;
-    }
-    return JovMPRMutex_isLocked(w->lock) ? -1 : 0;
+    return JovMPRMutex_unlock(w->lock) == 0 ? 0 : -1;
 }
 
 #define WINDOW_SETTER(Name, field, Type)                                                           \

@@ -90,6 +90,7 @@ void *applicationInit(void *object)
         return nullptr;
     }
     a->constructed = true;
+    a->eventFd = -1;
     a->input = JovGPUInputManager_create(a);
     a->icon = JovGPUPixelImage_create(128, 128);
     JovGPUPixelImage_drawDefaultIcon(a->icon);
@@ -157,6 +158,8 @@ int JovGPUApplication_resetDriver(JovGPUApplication *a)
     }
     ObjectLock guard(&a->objectLock);
     a->system = 0;
+    a->eventFd = -1;
+    a->pendingInput = nullptr;
     a->onTerminate = nullptr;
     a->listener = nullptr;
     a->createWindow = nullptr;
@@ -1204,4 +1207,14 @@ int JovGPUApplication_requestPermission(JovGPUApplication *a, int permission, in
         return -1;
     }
     return a->permission ? a->permission(a, permission, 1, data) : -1;
+}
+
+int JovGPUApplication_getEventFd(JovGPUApplication *a)
+{
+    return a ? a->eventFd : -1;
+}
+
+int JovGPUApplication_hasPendingInput(JovGPUApplication *a)
+{
+    return a && a->pendingInput ? a->pendingInput(a) : 0;
 }

@@ -76,6 +76,10 @@ struct JovGPUApplication {
     std::atomic<int32_t> state;
     uint8_t kiosk;
     bool constructed;
+    /* Set by a back-end with a connection to wait on (X11): its descriptor
+     * and whether input is already queued on it. */
+    int eventFd;
+    int (*pendingInput)(JovGPUApplication *application);
 };
 
 struct JovGPUWindow {

@@ -25,7 +25,13 @@ struct JovgpuHandle {
     Tcl_Command command;
     int eventSource;
     int64_t deadline; /* start of the next frame, microseconds */
+    int fd;           /* the window system's connection, watched by Tcl; -1 */
 };
+
+/* X input arrived: the check procedure of the event source handles it. */
+void connectionReadable(void *, int)
+{
+}
 
 void eventSetup(void *clientData, int)
 {
@@ -35,7 +41,7 @@ void eventSetup(void *clientData, int)
     }
     int64_t wait = record->deadline - Jtime_ticksus();
     Tcl_Time time{0, 0};
-    if (wait > 0) {
+    if (wait > 0 && !JovGPUApplication_hasPendingInput(record->application)) {
         time.sec = static_cast<long>(wait / 1000000);
         time.usec = static_cast<long>(wait % 1000000);
     }
@@ -50,12 +56,13 @@ void eventCheck(void *clientData, int)
         return;
     }
     int64_t now = Jtime_ticksus();
-    if (now < record->deadline) {
+    if (now >= record->deadline) {
+        record->deadline += kFramePeriod;
+        if (record->deadline < now) {
+            record->deadline = now + kFramePeriod;  // late: start the grid again
+        }
+    } else if (!JovGPUApplication_hasPendingInput(record->application)) {
         return;
-    }
-    record->deadline += kFramePeriod;
-    if (record->deadline < now) {
-        record->deadline = now + kFramePeriod;  // late: start the grid again
     }
     JovGPUApplication_runonce(record->application);
 }
@@ -65,6 +72,10 @@ void destroyRecord(JovgpuHandle *record)
     if (record->eventSource) {
         Tcl_DeleteEventSource(eventSetup, eventCheck, record);
         record->eventSource = 0;
+    }
+    if (record->fd >= 0) {
+        Tcl_DeleteFileHandler(record->fd);
+        record->fd = -1;
     }
     /* A handle that goes takes its windows along: terminate, then let the
      * queued second half run before the last reference is dropped. */
@@ -142,6 +153,11 @@ int handleCmd(void *clientData, Tcl_Interp *interp, int, Tcl_Obj *const[])
         Tcl_CreateEventSource(eventSetup, eventCheck, record);
         record->eventSource = 1;
     }
+    int fd = JovGPUApplication_getEventFd(application);
+    if (record->fd < 0 && fd >= 0) {
+        record->fd = fd;
+        Tcl_CreateFileHandler(fd, TCL_READABLE, connectionReadable, record);
+    }
     return TCL_OK;
 }
 
@@ -160,7 +176,7 @@ int jovgpuCmd(void *clientData, Tcl_Interp *interp, int objc, Tcl_Obj *const obj
     Tcl_ResetResult(interp);
     if (index == 0) {
         auto *record = reinterpret_cast<JovgpuHandle *>(Tcl_Alloc(sizeof(JovgpuHandle)));
-        *record = JovgpuHandle{type, nullptr, nullptr, nullptr, 0, 0};
+        *record = JovgpuHandle{type, nullptr, nullptr, nullptr, 0, 0, -1};
         record->application = JovGPUApplication_create();
         if (record->application == nullptr) {
             Tcl_Free(reinterpret_cast<char *>(record));

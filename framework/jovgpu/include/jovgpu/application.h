@@ -162,6 +162,11 @@ JOVSAL_API int JovGPUApplication_focus(JovGPUApplication *application, JovGPUVie
 JOVSAL_API int JovGPUApplication_hover(JovGPUApplication *application, JovGPUView *view, int on);
 JOVSAL_API int JovGPUApplication_grab(JovGPUApplication *application, JovGPUView *view, int on);
 
+/* The descriptor a host loop waits on for window-system input (-1 when the
+ * back-end has none), and 1 when input is already queued. */
+JOVSAL_API int JovGPUApplication_getEventFd(JovGPUApplication *application);
+JOVSAL_API int JovGPUApplication_hasPendingInput(JovGPUApplication *application);
+
 JOVSAL_API int JovGPUApplication_checkPermission(JovGPUApplication *a, int permission, int unused, void *data);
 JOVSAL_API int JovGPUApplication_requestPermission(JovGPUApplication *a, int permission, int unused, void *data);
 

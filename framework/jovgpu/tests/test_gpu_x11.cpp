@@ -226,4 +226,48 @@ TEST_F(X11, KeysButtonsAndClose)
     EXPECT_EQ(JovGPUWindow_isTerminated(window), 1);
 }
 
+TEST_F(X11, RepeatAndHoverAcrossViews)
+{
+    open(nullptr);
+    std::string id = std::to_string(xid());
+    seen.clear();
+    run("xdotool keydown --window " + id + " b; sleep 0.7; xdotool keyup --window " + id + " b");
+    frames(3);
+    std::vector<int> types;
+    for (const Seen &s : seen) {
+        if (s.code == 'b') {
+            types.push_back(s.type);
+        }
+    }
+    ASSERT_GE(types.size(), 2u);
+    EXPECT_EQ(types.front(), JOVGPU_EVENT_KEY_PRESS);
+    EXPECT_EQ(types.back(), JOVGPU_EVENT_KEY_RELEASE);
+    int repeats = 0;
+    for (size_t i = 1; i + 1 < types.size(); ++i) {
+        repeats += types[i] == JOVGPU_EVENT_KEY_REPEAT;
+    }
+    EXPECT_EQ(repeats, static_cast<int>(types.size()) - 2);  // only repeats in between
+    if (repeats == 0) {
+        GTEST_LOG_(INFO) << "the X server generated no auto-repeat";
+    }
+
+    // A second view beside the first: moving across gives leave(A), enter(B).
+    JovGPUView *second = JovGPUWindow_createView(window, nullptr, nullptr);
+    frames(5);
+    ASSERT_EQ(JovGPUView_getX(second), 240);
+    run("xdotool mousemove --window " + id + " 100 100");
+    frames(3);
+    seen.clear();
+    run("xdotool mousemove --window " + id + " 300 100");
+    frames(3);
+    int leaveA = -1, enterB = -1;
+    for (size_t i = 0; i < seen.size(); ++i) {
+        if (seen[i].type == JOVGPU_EVENT_POINTER_LEAVE && seen[i].view == view && leaveA < 0) leaveA = static_cast<int>(i);
+        if (seen[i].type == JOVGPU_EVENT_POINTER_ENTER && seen[i].view == second && enterB < 0) enterB = static_cast<int>(i);
+    }
+    EXPECT_GE(leaveA, 0);
+    EXPECT_GT(enterB, leaveA);
+    JovGPUView_release(second);
+}
+
 } // namespace

@@ -17,6 +17,7 @@
 namespace jovgpu {
 
 __thread JovStub *currentGL = nullptr;
+__thread void *const *currentEntries = nullptr;
 
 namespace {
 
@@ -27,6 +28,7 @@ struct CurrentTableGuard {
     {
         JovStub *table = currentGL;
         currentGL = nullptr;
+        currentEntries = nullptr;
         if (table != nullptr) {
             JovStub_release(table);
         }
@@ -131,6 +133,7 @@ int JovGPU_setCurrentTableGL(JovStub *table)
     }
     currentGuard.armed = true;  // registers the thread-exit release
     currentGL = table;
+    currentEntries = JovStub_getCount(table) == JOVGPU_GL_NAMES ? JovStub_getFunctions(table) : nullptr;
     if (old != nullptr) {
         JovStub_release(old);
     }
@@ -170,7 +173,7 @@ int32_t JovGPU_indexGL(const char *name)
 
 void *JovGPU_getFunctionGL(int32_t slot)
 {
-    return JovStub_getFunction(currentGL, slot);
+    return slot >= 0 && slot < JOVGPU_GL_NAMES ? glLookup(slot) : nullptr;
 }
 
 void JovGPU_fatalMissingGL(JovStub *, int32_t)

@@ -15,19 +15,31 @@ extern const char *const jovgpuGLXNames[JOVGPU_GLX_NAMES];
 
 namespace jovgpu {
 
-/* The calling thread's current GL table (the thread holds a reference). */
+/* The calling thread's current GL table (the thread holds a reference) and
+ * its entry array, cached so a call is one thread-local read and one load. */
 extern __thread JovStub *currentGL;
+extern __thread void *const *currentEntries;
 
 /* Binary search of a byte-sorted name table; -1 when absent. */
 int32_t indexOf(const char *const *names, int32_t count, const char *name);
 
+/* Slots are constants below JOVGPU_GL_NAMES, the size of every GL table. */
+inline void *glLookup(int32_t slot)
+{
+    void *const *entries = currentEntries;
+    if (__builtin_expect(entries != nullptr, 1)) {
+        return entries[slot];
+    }
+    /* A table made current before it was loaded. */
+    return JovStub_getFunction(currentGL, slot);
+}
+
 template <typename F>
 inline F glEntry(int32_t slot)
 {
-    JovStub *table = currentGL;
-    void *entry = JovStub_getFunction(table, slot);
+    void *entry = glLookup(slot);
     if (__builtin_expect(entry == nullptr, 0)) {
-        JovGPU_fatalMissingGL(table, slot);
+        JovGPU_fatalMissingGL(currentGL, slot);
     }
     return reinterpret_cast<F>(entry);
 }
@@ -35,7 +47,7 @@ inline F glEntry(int32_t slot)
 template <typename F>
 inline F glEntryOrNull(int32_t slot)
 {
-    return reinterpret_cast<F>(JovStub_getFunction(currentGL, slot));
+    return reinterpret_cast<F>(glLookup(slot));
 }
 
 template <typename F>

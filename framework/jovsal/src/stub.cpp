@@ -127,6 +127,11 @@ JovStubGetProcAddress JovStub_getSavedGetProcAddress(JovStub *table)
     return table != nullptr ? table->savedGetProcAddress : nullptr;
 }
 
+void *const *JovStub_getFunctions(JovStub *table)
+{
+    return table != nullptr ? table->functions : nullptr;
+}
+
 JovStubGetProcAddress JovStub_getGetProcAddress(JovStub *table)
 {
     return table != nullptr ? table->getProcAddress : nullptr;

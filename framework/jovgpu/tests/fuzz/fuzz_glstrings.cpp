@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         std::string list = text.substr(0, split);
         std::string name = text.substr(split + 1);
         const char *found = JovGPU_findExtension(list.c_str(), name.c_str());
-        if (found != nullptr && std::strncmp(found, name.c_str(), name.size()) != 0) {
+        if (found != nullptr && std::strncmp(found, name.c_str(), std::strlen(name.c_str())) != 0) {
             __builtin_trap();
         }
     }

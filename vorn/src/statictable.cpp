@@ -16,6 +16,7 @@
 
 #include "engine_internal.h"
 #include "extensions.h"
+#include "jovgpu/package.h"
 #include "jovsal/log.h"
 #include "jovtcl/jovtcl.h"
 #include "mtls/mtls.h"
@@ -155,6 +156,7 @@ int registerStaticBatch2(Tcl_Interp *interp)
     }
     registerExtension(interp, "Tktable");
     registerExtension(interp, "treectrl");
+    registerStaticPackage(interp, "jovgpu", "0.2", Jovgpu_InitStandAlone, Jovgpu_InitStandAlone);
     return 0;
 }
 

@@ -127,6 +127,21 @@ JovStubGetProcAddress JovStub_getSavedGetProcAddress(JovStub *table)
     return table != nullptr ? table->savedGetProcAddress : nullptr;
 }
 
+void *const *JovStub_getFunctions(JovStub *table)
+{
+    return table != nullptr ? table->functions : nullptr;
+}
+
+JovStubGetProcAddress JovStub_getGetProcAddress(JovStub *table)
+{
+    return table != nullptr ? table->getProcAddress : nullptr;
+}
+
+JovStubResolver JovStub_getResolver(JovStub *table)
+{
+    return table != nullptr ? table->resolver : nullptr;
+}
+
 void *JovStub_getLibrary(JovStub *table)
 {
     return table != nullptr ? table->library : nullptr;

@@ -49,6 +49,8 @@ JOVSAL_API JovStub *JovStub_setResolver(JovStub *table, JovStubResolver resolver
 JOVSAL_API JovStub *JovStub_setLibrary(JovStub *table, void *handle);
 /* Getters give null (or 0) for a null table. */
 JOVSAL_API JovStubGetProcAddress JovStub_getSavedGetProcAddress(JovStub *table);
+JOVSAL_API JovStubGetProcAddress JovStub_getGetProcAddress(JovStub *table);
+JOVSAL_API JovStubResolver JovStub_getResolver(JovStub *table);
 JOVSAL_API void *JovStub_getLibrary(JovStub *table);
 JOVSAL_API const char *JovStub_getLibraryName(JovStub *table);
 JOVSAL_API int JovStub_getCount(JovStub *table);
@@ -58,6 +60,9 @@ JOVSAL_API const char *JovStub_getName(JovStub *table, int index);
 /* The resolved pointer of an entry: null for an index outside 0..count-1,
  * an unloaded table or an unresolved entry. No lock, no look-up by name. */
 JOVSAL_API void *JovStub_getFunction(JovStub *table, int index);
+/* The entry array of a loaded table (count entries, read-only; it never
+ * moves once made), or null for a null or unloaded table. */
+JOVSAL_API void *const *JovStub_getFunctions(JovStub *table);
 /* Stores a pointer (set-up only); 0, or -1 for a bad index or an unloaded table. */
 JOVSAL_API int JovStub_setFunction(JovStub *table, int index, void *function);
 /* Sets every entry of a loaded table to null; 0. */

@@ -1,0 +1,372 @@
+/*
+ * event.cpp -- the event record, the event queue and handler collections.
+ * Events hold one reference per object they name from the moment a setter
+ * stores it, so every path that ends an event (dispatch, failed push, orphan
+ * dispose, queue destruction) gives back exactly what was taken. Dispatch
+ * through views and windows is the application's business, not this file's.
+ */
+#include "jovgpu/event.h"
+
+#include <jovsal/list.h>
+#include <jovsal/log.h>
+#include <jovsal/unicode.h>
+
+#include <atomic>
+#include <cstring>
+
+struct JovGPUEventQueue {
+    JovQueue *queue;
+    std::atomic<int32_t> serial;
+};
+
+struct JovGPUEventHandler {
+    JovGPUEventHandlerCallback callback;
+    void *data;
+};
+
+struct JovGPUEventHandlerCollection {
+    void *owner;
+    JovList *handlers;
+};
+
+namespace {
+
+const char kEventTag[] = "jovgpu::event";
+
+/* Drops the object references an event holds and clears its slots. */
+void releaseEventObjects(JovGPUEvent *event)
+{
+    void *view = event->view;
+    void *window = event->window;
+    void *device = event->device;
+    event->view = nullptr;
+    event->window = nullptr;
+    event->device = nullptr;
+    if (view != nullptr) {
+        JovClassObject_release(view);
+    }
+    if (window != nullptr) {
+        JovClassObject_release(window);
+    }
+    if (device != nullptr) {
+        JovClassObject_release(device);
+    }
+}
+
+void *eventInit(void *object)
+{
+    std::memset(object, 0, sizeof(JovGPUEvent));
+    return object;
+}
+
+void eventDestroy(void *object)
+{
+    releaseEventObjects(static_cast<JovGPUEvent *>(object));
+}
+
+void *eventRecycle(void *object)
+{
+    releaseEventObjects(static_cast<JovGPUEvent *>(object));
+    return eventInit(object);
+}
+
+/* Stores object in a slot with a reference of its own; the old one goes. */
+int setObjectSlot(void **slot, void *object)
+{
+    if (object != nullptr && JovClassObject_retain(object) == nullptr) {
+        return -1;
+    }
+    void *old = *slot;
+    *slot = object;
+    if (old != nullptr) {
+        JovClassObject_release(old);
+    }
+    return 0;
+}
+
+void *queueInit(void *object)
+{
+    auto *queue = static_cast<JovGPUEventQueue *>(object);
+    queue->queue = JovQueue_create();
+    if (queue->queue == nullptr) {
+        return nullptr;
+    }
+    /* Producers on other threads push while the frame pops. */
+    if (JovQueue_setConcurrent(queue->queue) != 0) {
+        JovQueue_release(queue->queue);
+        queue->queue = nullptr;
+        return nullptr;
+    }
+    new (&queue->serial) std::atomic<int32_t>(0);
+    return object;
+}
+
+void queueDestroy(void *object)
+{
+    auto *queue = static_cast<JovGPUEventQueue *>(object);
+    if (queue->queue == nullptr) {
+        return;
+    }
+    while (void *event = JovQueue_pop(queue->queue)) {
+        JovGPUEvent_release(static_cast<JovGPUEvent *>(event));
+    }
+    JovQueue_release(queue->queue);
+    queue->queue = nullptr;
+}
+
+void *handlerInit(void *object)
+{
+    std::memset(object, 0, sizeof(JovGPUEventHandler));
+    return object;
+}
+
+void collectionDestroy(void *object)
+{
+    auto *collection = static_cast<JovGPUEventHandlerCollection *>(object);
+    if (collection->handlers != nullptr) {
+        JovList_release(collection->handlers);
+        collection->handlers = nullptr;
+    }
+    if (collection->owner != nullptr) {
+        JovClassObject_release(collection->owner);
+        collection->owner = nullptr;
+    }
+}
+
+} // namespace
+
+/* The handler class is private to this file; declare its family here. */
+JOVSAL_CLASS_DECLARE(JovGPUEventHandler);
+
+JOVSAL_CLASS_DEFINE(JovGPUEvent, "JovGPUEvent", sizeof(JovGPUEvent), eventInit, eventDestroy,
+                    eventRecycle)
+JOVSAL_CLASS_DEFINE(JovGPUEventQueue, "JovGPUEventQueue", sizeof(JovGPUEventQueue), queueInit,
+                    queueDestroy, nullptr)
+JOVSAL_CLASS_DEFINE(JovGPUEventHandler, "JovGPUEventHandler", sizeof(JovGPUEventHandler),
+                    handlerInit, nullptr, nullptr)
+JOVSAL_CLASS_DEFINE(JovGPUEventHandlerCollection, "JovGPUEventHandlerCollection",
+                    sizeof(JovGPUEventHandlerCollection), nullptr, collectionDestroy, nullptr)
+
+/* ---- events ---- */
+
+JovGPUEvent *JovGPUEvent_create(void)
+{
+    return JovGPUEvent_allocate();
+}
+
+int JovGPUEvent_setWindow(JovGPUEvent *event, JovGPUWindow *window)
+{
+    return event != nullptr ? setObjectSlot(reinterpret_cast<void **>(&event->window), window) : -1;
+}
+
+int JovGPUEvent_setView(JovGPUEvent *event, JovGPUView *view)
+{
+    return event != nullptr ? setObjectSlot(reinterpret_cast<void **>(&event->view), view) : -1;
+}
+
+int JovGPUEvent_setDevice(JovGPUEvent *event, JovGPUInputDevice *device)
+{
+    return event != nullptr ? setObjectSlot(reinterpret_cast<void **>(&event->device), device) : -1;
+}
+
+int JovGPUEvent_isKey(JovGPUEvent *event)
+{
+    return event != nullptr && event->type >= JOVGPU_EVENT_KEY_PRESS &&
+           event->type <= JOVGPU_EVENT_KEY_RELEASE;
+}
+
+int JovGPUEvent_isGamepad(JovGPUEvent *event)
+{
+    return event != nullptr && event->type >= JOVGPU_EVENT_JOYSTICK &&
+           event->type <= JOVGPU_EVENT_JOYSTICK_BUTTON;
+}
+
+uint32_t JovGPUEvent_getKeycode(JovGPUEvent *event)
+{
+    return JovGPUEvent_isKey(event) ? event->code : 0;
+}
+
+uint32_t JovGPUEvent_getScancode(JovGPUEvent *event)
+{
+    return JovGPUEvent_isKey(event) ? event->scancode : 0;
+}
+
+uint32_t JovGPUEvent_getCodepoint(JovGPUEvent *event)
+{
+    if (!JovGPUEvent_isKey(event)) {
+        return 0;
+    }
+    uint32_t code = event->code;
+    if (code == 0 || !JovUni_isValidCodepoint(code) || JovUni_isPrivate(code)) {
+        return 0;
+    }
+    return code;
+}
+
+/* ---- event queue ---- */
+
+JovGPUEventQueue *JovGPUEventQueue_create(void)
+{
+    return JovGPUEventQueue_allocate();
+}
+
+JovGPUEvent *JovGPUEventQueue_newEvent(JovGPUEventQueue *queue)
+{
+    if (queue == nullptr) {
+        return nullptr;
+    }
+    JovGPUEvent *event = JovGPUEvent_create();
+    if (event != nullptr) {
+        event->serial = static_cast<uint32_t>(queue->serial.fetch_add(1) + 1);
+    }
+    return event;
+}
+
+int JovGPUEventQueue_push(JovGPUEventQueue *queue, JovGPUEvent *event)
+{
+    if (event == nullptr) {
+        return 0;
+    }
+    if (queue == nullptr) {
+        return -1;
+    }
+    /* The objects the event names already carry the event's own references;
+     * the queue only needs one on the event itself. */
+    if (JovGPUEvent_retain(event) == nullptr) {
+        return -1;
+    }
+    if (JovQueue_push(queue->queue, event) == nullptr) {
+        JovGPUEvent_release(event);
+        return -1;
+    }
+    return 0;
+}
+
+JovGPUEvent *JovGPUEventQueue_pop(JovGPUEventQueue *queue)
+{
+    return queue != nullptr ? static_cast<JovGPUEvent *>(JovQueue_pop(queue->queue)) : nullptr;
+}
+
+uint64_t JovGPUEventQueue_getSize(JovGPUEventQueue *queue)
+{
+    return queue != nullptr ? JovQueue_getSize(queue->queue) : 0;
+}
+
+int JovGPUEventQueue_disposeEvent(JovGPUEventQueue *queue, JovGPUEvent *event)
+{
+    if (event == nullptr) {
+        return -1;
+    }
+    if (queue == nullptr) {
+        JovLog_print(JOVLOG_DEBUG, kEventTag, "dispose of orphan event");
+    }
+    JovGPUEvent_release(event);
+    return 0;
+}
+
+/* ---- handler collections ---- */
+
+JovGPUEventHandlerCollection *JovGPUEventHandlerCollection_new(void *owner)
+{
+    JovGPUEventHandlerCollection *collection = JovGPUEventHandlerCollection_allocate();
+    if (collection == nullptr) {
+        return nullptr;
+    }
+    collection->handlers = JovList_create();
+    if (collection->handlers == nullptr ||
+        JovList_setType(collection->handlers, JovGPUEventHandler_prototype()) != 0 ||
+        (owner != nullptr && JovClassObject_retain(owner) == nullptr)) {
+        JovGPUEventHandlerCollection_release(collection);
+        return nullptr;
+    }
+    collection->owner = owner;
+    return collection;
+}
+
+JovGPUEventHandler *JovGPUEventHandlerCollection_register(JovGPUEventHandlerCollection *collection,
+                                                          JovGPUEventHandlerCallback callback,
+                                                          void *data)
+{
+    if (collection == nullptr) {
+        return nullptr;
+    }
+    JovGPUEventHandler *handler = JovGPUEventHandler_allocate();
+    if (handler == nullptr) {
+        return nullptr;
+    }
+    handler->callback = callback;
+    handler->data = data;
+    /* The typed list takes its own reference; ours goes either way. */
+    JovListNode *node = JovList_append(collection->handlers, handler);
+    JovGPUEventHandler_release(handler);
+    return node != nullptr ? handler : nullptr;
+}
+
+namespace {
+
+JovListNode *findNode(JovGPUEventHandlerCollection *collection, JovGPUEventHandlerCallback callback,
+                      void *data)
+{
+    if (collection == nullptr) {
+        return nullptr;
+    }
+    for (JovListNode *node = JovList_getFirst(collection->handlers); node != nullptr;
+         node = JovList_getNext(collection->handlers, node)) {
+        auto *handler = static_cast<JovGPUEventHandler *>(JovList_getValue(node));
+        if (handler != nullptr && handler->callback == callback && handler->data == data) {
+            return node;
+        }
+    }
+    return nullptr;
+}
+
+} // namespace
+
+int JovGPUEventHandlerCollection_unregister(JovGPUEventHandlerCollection *collection,
+                                            JovGPUEventHandlerCallback callback, void *data)
+{
+    JovListNode *node = findNode(collection, callback, data);
+    if (node == nullptr) {
+        return -1;
+    }
+    return JovList_remove(collection->handlers, node);
+}
+
+JovGPUEventHandler *JovGPUEventHandlerCollection_find(JovGPUEventHandlerCollection *collection,
+                                                      JovGPUEventHandlerCallback callback,
+                                                      void *data)
+{
+    JovListNode *node = findNode(collection, callback, data);
+    return node != nullptr ? static_cast<JovGPUEventHandler *>(JovList_getValue(node)) : nullptr;
+}
+
+int JovGPUEventHandlerCollection_isEmpty(JovGPUEventHandlerCollection *collection)
+{
+    return collection == nullptr || JovList_isEmpty(collection->handlers);
+}
+
+int JovGPUEventHandlerCollection_process(JovGPUEventHandlerCollection *collection,
+                                         JovGPUEvent *event)
+{
+    if (collection == nullptr || event == nullptr) {
+        return 0;
+    }
+    JovList *list = collection->handlers;
+    JovListNode *node = JovList_getFirst(list);
+    while (node != nullptr) {
+        /* Fetched before the call, so a handler may unregister itself. */
+        JovListNode *next = JovList_getNext(list, node);
+        auto *handler = static_cast<JovGPUEventHandler *>(JovList_getValue(node));
+        if (handler != nullptr && handler->callback != nullptr &&
+            handler->callback(collection->owner, event, handler->data) == 1) {
+            return 1;
+        }
+        node = next;
+    }
+    return 0;
+}
+
+void *JovGPUEventHandlerCollection_getOwner(JovGPUEventHandlerCollection *collection)
+{
+    return collection != nullptr ? collection->owner : nullptr;
+}

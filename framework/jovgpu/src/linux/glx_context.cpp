@@ -1,0 +1,331 @@
+/*
+ * glx_context.cpp -- GLX contexts as JovGPUContext (platform 3): the driver
+ * record {Display, GLXContext, GLXFBConfig, drawable}, its make-current and
+ * release callbacks, context creation from a JovGPUConf with the version
+ * ladder through GLX_ARB_create_context, pbuffers, and the GLX extension
+ * and swap-interval helpers. Window-system GL for the X11 back-end.
+ */
+#include <GL/glx.h>
+#include <GL/glxext.h>
+#include <X11/Xlib.h>
+
+#include "../dispatch_internal.h"
+#include "jovgpu/conf.h"
+#include "jovgpu/context.h"
+
+#include <jovsal/log.h>
+#include <jovsal/mem.h>
+
+#include <mutex>
+
+namespace {
+
+const char kTag[] = "jovgpu::glx";
+
+struct GLXRecord {
+    Display *display;
+    GLXContext context;
+    GLXFBConfig config;
+    GLXDrawable drawable;
+};
+
+GLXRecord *recordOf(JovGPUContext *context)
+{
+    if (JovGPUContext_getDriverPlatform(context) != JOVGPU_PLATFORM_GLX) {
+        return nullptr;
+    }
+    return static_cast<GLXRecord *>(JovGPUContext_getDriverData(context));
+}
+
+int glxCurrent(JovGPUContext *context, int on)
+{
+    GLXRecord *record = recordOf(context);
+    if (record == nullptr || record->display == nullptr) {
+        return -1;
+    }
+    if (on) {
+        if (record->context == nullptr) {
+            return -1;
+        }
+        jovgpu::releaseCurrentEGL();
+        if (!glXMakeContextCurrent(record->display, record->drawable, record->drawable, record->context)) {
+            JovLog_print(JOVLOG_WARNING, kTag, "glXMakeContextCurrent failed %p", context);
+            return -1;
+        }
+        return 0;
+    }
+    if (!glXMakeCurrent(record->display, None, nullptr)) {
+        JovLog_print(JOVLOG_WARNING, kTag, "glXClearCurrent failed %p", context);
+        return -1;
+    }
+    return 0;
+}
+
+void glxRelease(JovGPUContext *context)
+{
+    GLXRecord *record = recordOf(context);
+    if (record == nullptr) {
+        return;
+    }
+    if (record->display != nullptr && record->context != nullptr) {
+        if (glXGetCurrentContext() == record->context) {
+            glXMakeCurrent(record->display, None, nullptr);
+        }
+        glXDestroyContext(record->display, record->context);
+    }
+    JovGPUContext_setDriverData(context, nullptr);
+    JovMem_free(record);
+}
+
+/* Context attempts that the server refuses raise X errors: catch them. */
+std::mutex trapMutex;
+int trappedErrors = 0;
+
+int trapError(Display *, XErrorEvent *)
+{
+    ++trappedErrors;
+    return 0;
+}
+
+class ErrorTrap {
+public:
+    explicit ErrorTrap(Display *display) : display_(display), lock_(trapMutex)
+    {
+        XSync(display_, False);
+        trappedErrors = 0;
+        previous_ = XSetErrorHandler(trapError);
+    }
+    ~ErrorTrap()
+    {
+        XSync(display_, False);
+        XSetErrorHandler(previous_);
+    }
+    bool failed()
+    {
+        XSync(display_, False);
+        return trappedErrors != 0;
+    }
+
+private:
+    Display *display_;
+    std::lock_guard<std::mutex> lock_;
+    int (*previous_)(Display *, XErrorEvent *);
+};
+
+bool exactColour(Display *display, GLXFBConfig config, bool alpha)
+{
+    int r = 0, g = 0, b = 0, a = 0;
+    glXGetFBConfigAttrib(display, config, GLX_RED_SIZE, &r);
+    glXGetFBConfigAttrib(display, config, GLX_GREEN_SIZE, &g);
+    glXGetFBConfigAttrib(display, config, GLX_BLUE_SIZE, &b);
+    glXGetFBConfigAttrib(display, config, GLX_ALPHA_SIZE, &a);
+    return r == 8 && g == 8 && b == 8 && (!alpha || a == 8);
+}
+
+} // namespace
+
+JovGPUContext *JovGPUContext_createGLX(JovGPUApplication *application, void *display, void *context,
+                                       void *config, unsigned long drawable)
+{
+    auto *record = static_cast<GLXRecord *>(JovMem_calloc(1, sizeof(GLXRecord)));
+    if (record == nullptr) {
+        return nullptr;
+    }
+    JovGPUContext *handle = JovGPUContext_create(application);
+    if (handle == nullptr) {
+        JovMem_free(record);
+        return nullptr;
+    }
+    record->display = static_cast<Display *>(display);
+    record->context = static_cast<GLXContext>(context);
+    record->config = static_cast<GLXFBConfig>(config);
+    record->drawable = drawable;
+    JovGPUContext_setDriverData(handle, record);
+    JovGPUContext_setDriverPlatform(handle, JOVGPU_PLATFORM_GLX);
+    JovGPUContext_setDriverCurrent(handle, glxCurrent);
+    JovGPUContext_setDriverRelease(handle, glxRelease);
+    return handle;
+}
+
+void *JovGPUContext_getGLXContext(JovGPUContext *context)
+{
+    GLXRecord *record = recordOf(context);
+    return record ? record->context : nullptr;
+}
+
+unsigned long JovGPUContext_getGLXDrawable(JovGPUContext *context)
+{
+    GLXRecord *record = recordOf(context);
+    return record ? record->drawable : 0;
+}
+
+int JovGPUContext_setGLXDrawable(JovGPUContext *context, unsigned long drawable)
+{
+    GLXRecord *record = recordOf(context);
+    if (record == nullptr) {
+        return -1;
+    }
+    record->drawable = drawable;
+    return 0;
+}
+
+void *JovGPU_createContextGLX(JovGPUConf *conf, void *displayPointer, int screen, void *share,
+                              void **configOut)
+{
+    auto *display = static_cast<Display *>(displayPointer);
+    if (configOut != nullptr) {
+        *configOut = nullptr;
+    }
+    if (display == nullptr) {
+        return nullptr;
+    }
+    int major = 0, minor = 0;
+    int api = JovGPUConf_getGLAPI(conf, &major, &minor);
+    bool gles = api == 2;
+    if (!gles) {
+        JovGPUConf_getGLVersion(conf, &major, &minor);
+    } else if (major <= 0) {
+        major = 3;
+        minor = 0;
+    }
+    bool alpha = JovGPUConf_getAlpha(conf) > 0 || conf == nullptr;
+    int attributes[32];
+    int n = 0;
+    auto set = [&](int key, int value) {
+        attributes[n++] = key;
+        attributes[n++] = value;
+    };
+    set(GLX_X_RENDERABLE, True);
+    set(GLX_DRAWABLE_TYPE, GLX_WINDOW_BIT | GLX_PBUFFER_BIT);
+    set(GLX_RENDER_TYPE, GLX_RGBA_BIT);
+    set(GLX_RED_SIZE, 8);
+    set(GLX_GREEN_SIZE, 8);
+    set(GLX_BLUE_SIZE, 8);
+    if (alpha) {
+        set(GLX_ALPHA_SIZE, 8);
+    }
+    set(GLX_DEPTH_SIZE, JovGPUConf_getDepth(conf) != 0 ? 24 : 0);
+    set(GLX_STENCIL_SIZE, JovGPUConf_getStencil(conf) != 0 ? 8 : 0);
+    set(GLX_DOUBLEBUFFER, JovGPUConf_getDoubleBuffer(conf) ? True : False);
+    attributes[n] = None;
+    int found = 0;
+    GLXFBConfig *configs = glXChooseFBConfig(display, screen, attributes, &found);
+    GLXFBConfig config = nullptr;
+    for (int i = 0; configs != nullptr && i < found && config == nullptr; ++i) {
+        if (exactColour(display, configs[i], alpha)) {
+            config = configs[i];
+        }
+    }
+    if (configs != nullptr) {
+        XFree(configs);
+    }
+    if (config == nullptr) {
+        JovLog_print(JOVLOG_WARNING, kTag, "no 8-bit GLX config matches the configuration");
+        return nullptr;
+    }
+    auto createAttribs = reinterpret_cast<PFNGLXCREATECONTEXTATTRIBSARBPROC>(
+        glXGetProcAddress(reinterpret_cast<const GLubyte *>("glXCreateContextAttribsARB")));
+    GLXContext context = nullptr;
+    if (createAttribs != nullptr) {
+        struct Rung {
+            int major, minor, profile;
+        };
+        Rung rungs[16];
+        int count = 0;
+        auto add = [&](int ma, int mi, int profile) {
+            if (major > 0 && !gles && ma * 10 + mi > major * 10 + minor) {
+                return;
+            }
+            for (int i = 0; i < count; ++i) {
+                if (rungs[i].major == ma && rungs[i].minor == mi) {
+                    return;
+                }
+            }
+            rungs[count++] = {ma, mi, profile};
+        };
+        if (gles) {
+            add(major, minor, GLX_CONTEXT_ES2_PROFILE_BIT_EXT);
+        } else {
+            if (major > 0) {
+                add(major, minor, major * 10 + minor >= 32 ? GLX_CONTEXT_CORE_PROFILE_BIT_ARB
+                                                           : GLX_CONTEXT_COMPATIBILITY_PROFILE_BIT_ARB);
+            } else {
+                for (int mi = 6; mi >= 0; --mi) {
+                    add(4, mi, GLX_CONTEXT_CORE_PROFILE_BIT_ARB);
+                }
+            }
+            add(3, 2, GLX_CONTEXT_CORE_PROFILE_BIT_ARB);
+            add(3, 0, GLX_CONTEXT_COMPATIBILITY_PROFILE_BIT_ARB);
+            add(2, 0, GLX_CONTEXT_COMPATIBILITY_PROFILE_BIT_ARB);
+        }
+        for (int i = 0; i < count && context == nullptr; ++i) {
+            const int versioned[] = {GLX_CONTEXT_MAJOR_VERSION_ARB, rungs[i].major, GLX_CONTEXT_MINOR_VERSION_ARB,
+                                     rungs[i].minor, GLX_CONTEXT_PROFILE_MASK_ARB, rungs[i].profile, None};
+            ErrorTrap trap(display);
+            context = createAttribs(display, config, static_cast<GLXContext>(share), True, versioned);
+            if (trap.failed() && context != nullptr) {
+                glXDestroyContext(display, context);
+                context = nullptr;
+            }
+        }
+    }
+    if (context == nullptr && !gles) {
+        ErrorTrap trap(display);
+        context = glXCreateNewContext(display, config, GLX_RGBA_TYPE, static_cast<GLXContext>(share), True);
+        if (trap.failed()) {
+            context = nullptr;
+        }
+    }
+    if (context == nullptr) {
+        JovLog_print(JOVLOG_WARNING, kTag, "failed to create GLX context");
+        return nullptr;
+    }
+    if (configOut != nullptr) {
+        *configOut = config;
+    }
+    return context;
+}
+
+unsigned long JovGPU_createPbufferGLX(void *display, void *config, int width, int height)
+{
+    const int size[] = {GLX_PBUFFER_WIDTH, width > 0 ? width : 1, GLX_PBUFFER_HEIGHT, height > 0 ? height : 1,
+                        None};
+    return glXCreatePbuffer(static_cast<Display *>(display), static_cast<GLXFBConfig>(config), size);
+}
+
+int JovGPU_destroyPbufferGLX(void *display, unsigned long pbuffer)
+{
+    if (display == nullptr || pbuffer == 0) {
+        return -1;
+    }
+    glXDestroyPbuffer(static_cast<Display *>(display), pbuffer);
+    return 0;
+}
+
+const char *JovGPU_getExtensionsGLX(void *display, int screen)
+{
+    return display ? glXQueryExtensionsString(static_cast<Display *>(display), screen) : nullptr;
+}
+
+int JovGPU_hasExtensionGLX(void *display, int screen, const char *name)
+{
+    return JovGPU_hasExtension(JovGPU_getExtensionsGLX(display, screen), name);
+}
+
+int JovGPU_setSwapIntervalGLX(int interval)
+{
+    auto mesa = reinterpret_cast<int (*)(unsigned int)>(
+        glXGetProcAddress(reinterpret_cast<const GLubyte *>("glXSwapIntervalMESA")));
+    if (mesa != nullptr) {
+        return mesa(interval < 0 ? 0 : static_cast<unsigned int>(interval)) == 0 ? 0 : -1;
+    }
+    auto ext = reinterpret_cast<PFNGLXSWAPINTERVALEXTPROC>(
+        glXGetProcAddress(reinterpret_cast<const GLubyte *>("glXSwapIntervalEXT")));
+    Display *display = glXGetCurrentDisplay();
+    GLXDrawable drawable = glXGetCurrentDrawable();
+    if (ext == nullptr || display == nullptr || drawable == None) {
+        return -1;
+    }
+    ext(display, drawable, interval);
+    return 0;
+}

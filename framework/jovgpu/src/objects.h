@@ -1,0 +1,217 @@
+/*
+ * objects.h -- the records behind the GPU layer's application, window,
+ * view, layout, view back-end and input manager, shared by the files that
+ * implement them, and the small guards they use. Private to the module;
+ * callers use the functions of the public headers.
+ */
+#ifndef JOVGPU_OBJECTS_H
+#define JOVGPU_OBJECTS_H
+
+#include "jovgpu/application.h"
+
+#include <jovsal/hashmap.h>
+#include <jovsal/list.h>
+#include <jovsal/log.h>
+#include <jovsal/mpmutex.h>
+#include <jovsal/thread.h>
+
+#include <atomic>
+
+struct JovGPUViewBackend {
+    JovGPUViewCallback onTerminate;
+    JovGPUViewPointCallback resize;
+    JovGPUViewPointCallback move;
+    JovGPUViewRectCallback geometry;
+    JovGPUViewCallback invalidate;
+    JovGPUViewBlitCallback blit;
+    JovGPUViewFillCallback fill;
+    JovGPUViewCallback map;
+    JovGPUViewCallback unmap;
+    JovGPUViewIntCallback editable;
+    JovGPUViewIntCallback focusable;
+    JovGPUViewCallback raise;
+    JovGPUViewCallback configure;
+    JovGPUViewReparentCallback reparent;
+    JovGPUViewCallback makeCurrent;
+    JovGPUViewCallback clearCurrent;
+    JovGPUViewCallback swapBuffers;
+    JovGPUViewIntCallback swapInterval;
+    /* Beyond the 18 slots: reading a surface back (tests, snapshots). */
+    int (*readPixels)(JovGPUView *view, int x, int y, int width, int height, uint8_t *out);
+};
+
+struct JovGPUApplication {
+    JovsalMutex objectLock;
+    JovMPRMutex *lock;
+    int32_t system;
+    JovGPUAppCallback onTerminate;
+    JovGPUAppListener listener;
+    JovGPUAppCreateWindow createWindow;
+    JovGPUAppCreateView createView;
+    JovGPUAppStep step;
+    JovGPUAppCallback run;
+    JovGPUAppPermission permission;
+    JovGPUViewBackend viewBackend;
+    JovGPUPixelImage *icon;
+    uint32_t mainThread;
+    uint32_t systemThread;
+    JovGPUCommandBuffer *commands;
+    JovGPUEventQueue *events;
+    JovGPUInputManager *input;
+    JovGPUMonitorLayout *monitors;
+    JovMPTls *currentView;
+    JovRuntime *runtime;
+    JovHashmap *properties;
+    JovHashmap *windows;
+    JovHashmap *nativeIds;
+    std::atomic<int32_t> ids;
+    JovGPUAppUserCallback start;
+    void *startData;
+    JovGPUAppUserCallback terminateCallback;
+    void *terminateData;
+    JovGPUEventHandlerCollection *handlers;
+    JovGPUContext *context;
+    void *data;
+    void *driverData;
+    std::atomic<int32_t> state;
+    uint8_t kiosk;
+    bool constructed;
+    /* Set by a back-end with a connection to wait on (X11): its descriptor
+     * and whether input is already queued on it. */
+    int eventFd;
+    int (*pendingInput)(JovGPUApplication *application);
+};
+
+struct JovGPUWindow {
+    JovsalMutex objectLock;
+    JovMPRMutex *lock;
+    JovGPUApplication *application;
+    void *data;
+    void *driverData;
+    uint32_t id;
+    std::atomic<uint32_t> state;
+    int32_t style;
+    JovGPUView *content;
+    JovGPUEventHandlerCollection *handlers;
+    JovGPUEventHandlerCollection *listeners;
+    JovGPUWindowCallback onTerminate;
+    JovGPUWindowCallback driverOnTerminate;
+    JovGPUWindowPointCallback resize;
+    JovGPUWindowPointCallback move;
+    JovGPUWindowRectCallback geometry;
+    JovGPUWindowIntCallback style_;
+    JovGPUWindowIntCallback capture;
+    JovGPUWindowCallback focus;
+    JovGPUWindowCallback close;
+    JovGPUWindowCallback map;
+    JovGPUWindowCallback unmap;
+    JovGPUWindowIconCallback icon;
+    JovGPUWindowRenameCallback rename;
+    uint32_t pendingFlags;
+    int32_t pendingX, pendingY, pendingWidth, pendingHeight;
+    uint32_t requestedFlags;
+    int32_t requestedX, requestedY, requestedWidth, requestedHeight;
+    int32_t x, y, width, height;
+    float scaleX, scaleY, densityX, densityY;
+    bool constructed;
+};
+
+struct JovGPULayout {
+    JovGPUView *owner;
+    int32_t mode;
+    JovList *children;
+    int32_t width, height;
+    uint8_t focus;
+};
+
+struct JovGPUView {
+    JovMPRMutex *lock;
+    JovGPUApplication *application;
+    JovGPUContext *context;
+    JovGPULayout *layout;
+    int32_t nesting;
+    uint32_t owner;
+    void *data;
+    void *driverData;
+    JovGPUView *mark;
+    uint32_t id;
+    std::atomic<int32_t> state;
+    int32_t ready;
+    JovHashmap *properties;
+    uint16_t debugRequested, debugApplied;
+    int32_t intervalRequested, intervalApplied;
+    int32_t prepared, glApi, glVersion, coreProfile;
+    uint8_t editable, focusable, ownVertexArray;
+    uint32_t vertexArray;
+    JovGPUWindow *window;
+    JovGPUView *parent;
+    int32_t x, y, width, height;
+    int32_t surfaceWidth, surfaceHeight;
+    uint32_t clearColor;
+    int32_t engine, platform;
+    JovGPURenderer *renderer;
+    int32_t refreshFlag;
+    std::atomic<int32_t> invalid;
+    JovGPUEventHandlerCollection *handlers;
+    JovGPUEventHandlerCollection *listeners;
+    JovGPUViewCallback onTerminate;
+    JovGPUViewCallback onUpdate;
+    JovGPUViewCallback onRedraw;
+    uint8_t updating, redrawing;
+};
+
+namespace jovgpu {
+
+/* One level of a recursive lock, released on every path; released early
+ * with unlock(). */
+class RLock {
+public:
+    explicit RLock(JovMPRMutex *mutex) : mutex_(mutex), locked_(mutex == nullptr || JovMPRMutex_lock(mutex) == 0) {}
+    ~RLock() { unlock(); }
+    bool locked() const { return locked_; }
+    void unlock()
+    {
+        if (locked_ && mutex_ != nullptr) {
+            JovMPRMutex_unlock(mutex_);
+        }
+        locked_ = false;
+    }
+
+private:
+    JovMPRMutex *mutex_;
+    bool locked_;
+};
+
+/* A platform mutex held for a few instructions. */
+class ObjectLock {
+public:
+    explicit ObjectLock(JovsalMutex *mutex) : mutex_(mutex), locked_(Jovsal_mutexLock(mutex) == 0) {}
+    ~ObjectLock() { unlock(); }
+    bool locked() const { return locked_; }
+    void unlock()
+    {
+        if (locked_) {
+            Jovsal_mutexUnlock(mutex_);
+        }
+        locked_ = false;
+    }
+
+private:
+    JovsalMutex *mutex_;
+    bool locked_;
+};
+
+/* Queues an event of type for window and/or view on the application. */
+int queueEvent(JovGPUApplication *application, int type, JovGPUWindow *window, JovGPUView *view, int x = 0,
+               int y = 0);
+
+/* The built-in back-end openers of places 2 (X11) and 4 (headless). */
+int openX11(JovGPUApplication *application, const char *option);
+int openHeadless(JovGPUApplication *application, const char *option);
+
+/* Logs under the view tag. */
+extern const char kViewTag[];
+
+} // namespace jovgpu
+
+#endif

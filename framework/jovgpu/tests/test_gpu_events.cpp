@@ -1,0 +1,287 @@
+/*
+ * test_gpu_events.cpp -- the event record, event queue, handler collections
+ * and command buffer: serials, code points, dispatch order, consumption,
+ * self-removal, command ordering and reference balance on every path.
+ */
+#include <gtest/gtest.h>
+
+#include <jovgpu.h>
+#include <jovsal/mpthread.h>
+
+#include "gpu_counting.h"
+
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+TEST(GpuEvent, SerialsCountPerQueue)
+{
+    JovGPUEventQueue *a = JovGPUEventQueue_create();
+    JovGPUEventQueue *b = JovGPUEventQueue_create();
+    for (uint32_t expected = 1; expected <= 3; ++expected) {
+        JovGPUEvent *e = JovGPUEventQueue_newEvent(a);
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(e->serial, expected);
+        JovGPUEventQueue_disposeEvent(a, e);
+    }
+    JovGPUEvent *first = JovGPUEventQueue_newEvent(b);
+    EXPECT_EQ(first->serial, 1u);
+    JovGPUEventQueue_disposeEvent(b, first);
+    EXPECT_EQ(JovGPUEventQueue_newEvent(nullptr), nullptr);
+    JovGPUEventQueue_release(a);
+    JovGPUEventQueue_release(b);
+}
+
+TEST(GpuEvent, CodepointTable)
+{
+    struct Row {
+        int line;
+        uint16_t type;
+        uint32_t code;
+        uint32_t expected;
+    } rows[] = {
+        {__LINE__, JOVGPU_EVENT_KEY_PRESS, 'a', 0x61},
+        {__LINE__, JOVGPU_EVENT_KEY_RELEASE, 0x1F600, 0x1F600},
+        {__LINE__, JOVGPU_EVENT_KEY_PRESS, 0xE000, 0},    // private use (BMP)
+        {__LINE__, JOVGPU_EVENT_KEY_PRESS, 0xF003E, 0},   // F5: plane 15 private use
+        {__LINE__, JOVGPU_EVENT_KEY_PRESS, 0xD800, 0},    // surrogate
+        {__LINE__, JOVGPU_EVENT_KEY_PRESS, 0, 0},
+        {__LINE__, JOVGPU_EVENT_BUTTON_PRESS, 'a', 0},    // not a key event
+        {__LINE__, JOVGPU_EVENT_RESIZE, 0x61, 0},
+    };
+    for (const Row &row : rows) {
+        JovGPUEvent *e = JovGPUEvent_create();
+        e->type = row.type;
+        e->code = row.code;
+        e->scancode = 30;
+        EXPECT_EQ(JovGPUEvent_getCodepoint(e), row.expected) << "line " << row.line;
+        bool key = row.type >= 16 && row.type <= 18;
+        EXPECT_EQ(JovGPUEvent_isKey(e), key ? 1 : 0) << "line " << row.line;
+        EXPECT_EQ(JovGPUEvent_getKeycode(e), key ? row.code : 0u) << "line " << row.line;
+        EXPECT_EQ(JovGPUEvent_getScancode(e), key ? 30u : 0u) << "line " << row.line;
+        JovGPUEvent_release(e);
+    }
+    EXPECT_EQ(JovGPUEvent_getCodepoint(nullptr), 0u);
+    JovGPUEvent g{};
+    for (uint16_t t : {23, 24, 25}) {
+        g.type = t;
+        EXPECT_EQ(JovGPUEvent_isGamepad(&g), 1);
+    }
+    g.type = 22;
+    EXPECT_EQ(JovGPUEvent_isGamepad(&g), 0);
+}
+
+std::vector<std::string> trace;
+
+int recordA(void *, JovGPUEvent *, void *) { trace.push_back("A"); return 0; }
+int recordB(void *, JovGPUEvent *, void *data) { trace.push_back(static_cast<const char *>(data)); return 0; }
+int consume(void *, JovGPUEvent *, void *) { trace.push_back("C"); return 1; }
+
+JovGPUEventHandlerCollection *selfCollection;
+int selfRemoving(void *, JovGPUEvent *, void *data)
+{
+    trace.push_back("S");
+    JovGPUEventHandlerCollection_unregister(selfCollection, selfRemoving, data);
+    return 0;
+}
+
+TEST(GpuEvent, HandlersRunInOrderAndConsume)
+{
+    void *owner = newCounted();
+    JovGPUEventHandlerCollection *c = JovGPUEventHandlerCollection_new(owner);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(JovClassObject_refcount(owner), 2);
+    EXPECT_EQ(JovGPUEventHandlerCollection_isEmpty(c), 1);
+    JovGPUEvent *e = JovGPUEvent_create();
+    EXPECT_EQ(JovGPUEventHandlerCollection_process(c, e), 0);
+
+    JovGPUEventHandlerCollection_register(c, recordA, nullptr);
+    JovGPUEventHandlerCollection_register(c, recordB, (void *)"B");
+    JovGPUEventHandlerCollection_register(c, consume, nullptr);
+    JovGPUEventHandlerCollection_register(c, recordB, (void *)"never");
+    trace.clear();
+    EXPECT_EQ(JovGPUEventHandlerCollection_process(c, e), 1);
+    EXPECT_EQ(trace, (std::vector<std::string>{"A", "B", "C"}));
+
+    EXPECT_EQ(JovGPUEventHandlerCollection_unregister(c, consume, nullptr), 0);
+    EXPECT_EQ(JovGPUEventHandlerCollection_unregister(c, consume, nullptr), -1);
+    EXPECT_EQ(JovGPUEventHandlerCollection_unregister(nullptr, consume, nullptr), -1);
+    trace.clear();
+    EXPECT_EQ(JovGPUEventHandlerCollection_process(c, e), 0);
+    EXPECT_EQ(trace, (std::vector<std::string>{"A", "B", "never"}));
+
+    JovGPUEvent_release(e);
+    JovGPUEventHandlerCollection_release(c);
+    EXPECT_EQ(JovClassObject_refcount(owner), 1);
+    JovClassObject_release(owner);
+}
+
+TEST(GpuEvent, SamePairTwiceAndSelfRemoval)
+{
+    JovGPUEventHandlerCollection *c = JovGPUEventHandlerCollection_new(nullptr);
+    JovGPUEvent *e = JovGPUEvent_create();
+    JovGPUEventHandlerCollection_register(c, recordA, nullptr);
+    JovGPUEventHandlerCollection_register(c, recordA, nullptr);
+    EXPECT_EQ(JovGPUEventHandlerCollection_unregister(c, recordA, nullptr), 0);
+    EXPECT_NE(JovGPUEventHandlerCollection_find(c, recordA, nullptr), nullptr);
+    trace.clear();
+    JovGPUEventHandlerCollection_process(c, e);
+    EXPECT_EQ(trace, (std::vector<std::string>{"A"}));
+
+    selfCollection = c;
+    JovGPUEventHandlerCollection_register(c, selfRemoving, nullptr);
+    JovGPUEventHandlerCollection_register(c, recordB, (void *)"after");
+    trace.clear();
+    JovGPUEventHandlerCollection_process(c, e);
+    EXPECT_EQ(trace, (std::vector<std::string>{"A", "S", "after"}));
+    EXPECT_EQ(JovGPUEventHandlerCollection_find(c, selfRemoving, nullptr), nullptr);
+    trace.clear();
+    JovGPUEventHandlerCollection_process(c, e);
+    EXPECT_EQ(trace, (std::vector<std::string>{"A", "after"}));
+    JovGPUEvent_release(e);
+    JovGPUEventHandlerCollection_release(c);
+}
+
+TEST(GpuEvent, ReferencesBalanceOnEveryPath)
+{
+    void *window = newCounted();
+    void *view = newCounted();
+    void *device = newCounted();
+    auto counts = [&] {
+        return std::vector<int>{JovClassObject_refcount(window), JovClassObject_refcount(view),
+                                JovClassObject_refcount(device)};
+    };
+    const std::vector<int> start{1, 1, 1};
+    JovGPUEventQueue *queue = JovGPUEventQueue_create();
+
+    // push + dispatch + dispose
+    JovGPUEvent *e = JovGPUEventQueue_newEvent(queue);
+    JovGPUEvent_setWindow(e, (JovGPUWindow *)window);
+    JovGPUEvent_setView(e, (JovGPUView *)view);
+    JovGPUEvent_setDevice(e, (JovGPUInputDevice *)device);
+    EXPECT_EQ(counts(), (std::vector<int>{2, 2, 2}));
+    EXPECT_EQ(JovGPUEventQueue_push(queue, e), 0);
+    JovGPUEventQueue_disposeEvent(queue, e);  // the producer's reference
+    EXPECT_EQ(JovGPUEventQueue_getSize(queue), 1u);
+    JovGPUEvent *popped = JovGPUEventQueue_pop(queue);
+    EXPECT_EQ(popped, e);
+    JovGPUEventQueue_disposeEvent(queue, popped);
+    EXPECT_EQ(counts(), start);
+
+    // a failed push (no queue) followed by an orphan dispose
+    e = JovGPUEventQueue_newEvent(queue);
+    JovGPUEvent_setView(e, (JovGPUView *)view);
+    JovGPUEvent_setView(e, (JovGPUView *)view);  // replacing keeps one reference
+    EXPECT_EQ(JovGPUEventQueue_push(nullptr, e), -1);
+    EXPECT_EQ(JovGPUEventQueue_push(queue, nullptr), 0);
+    EXPECT_EQ(JovGPUEventQueue_disposeEvent(nullptr, e), 0);
+    EXPECT_EQ(JovGPUEventQueue_disposeEvent(nullptr, nullptr), -1);
+    EXPECT_EQ(counts(), start);
+
+    // recycle clears and releases
+    e = JovGPUEvent_create();
+    JovGPUEvent_setWindow(e, (JovGPUWindow *)window);
+    e->type = 4;
+    EXPECT_EQ(JovGPUEvent_recycle(e), e);
+    EXPECT_EQ(e->type, 0);
+    EXPECT_EQ(e->window, nullptr);
+    JovGPUEvent_release(e);
+    EXPECT_EQ(counts(), start);
+
+    // destroying a queue that still holds events
+    for (int i = 0; i < 3; ++i) {
+        e = JovGPUEventQueue_newEvent(queue);
+        JovGPUEvent_setWindow(e, (JovGPUWindow *)window);
+        JovGPUEvent_setDevice(e, (JovGPUInputDevice *)device);
+        JovGPUEventQueue_push(queue, e);
+        JovGPUEventQueue_disposeEvent(queue, e);
+    }
+    EXPECT_EQ(counts(), (std::vector<int>{4, 1, 4}));
+    JovGPUEventQueue_release(queue);
+    EXPECT_EQ(counts(), start);
+
+    JovClassObject_release(window);
+    JovClassObject_release(view);
+    JovClassObject_release(device);
+}
+
+std::vector<int> ran;
+JovGPUCommandBuffer *nested;
+
+int note(JovGPUApplication *, void *data)
+{
+    ran.push_back(static_cast<int>(reinterpret_cast<intptr_t>(data)));
+    return 0;
+}
+
+int queueMore(JovGPUApplication *, void *)
+{
+    ran.push_back(99);
+    JovGPUCommandBuffer_pushTask(nested, note, reinterpret_cast<void *>(7));
+    return 0;
+}
+
+int mustNotRun(JovGPUApplication *, void *)
+{
+    ADD_FAILURE() << "released commands must not run";
+    return 0;
+}
+
+TEST(GpuCommand, ExecuteRunsWhatWasQueuedAtEntry)
+{
+    JovGPUCommandBuffer *buffer = JovGPUCommandBuffer_create();
+    nested = buffer;
+    ran.clear();
+    EXPECT_EQ(JovGPUCommandBuffer_execute(nullptr, buffer), 0);
+    EXPECT_EQ(JovGPUCommandBuffer_execute(nullptr, nullptr), 0);
+    for (intptr_t i = 1; i <= 3; ++i) {
+        EXPECT_EQ(JovGPUCommandBuffer_pushTask(buffer, note, reinterpret_cast<void *>(i)), 0);
+    }
+    EXPECT_EQ(JovGPUCommandBuffer_pushTask(buffer, queueMore, nullptr), 0);
+    EXPECT_EQ(JovGPUCommandBuffer_pushTask(buffer, nullptr, nullptr), 0);
+    EXPECT_EQ(JovGPUCommandBuffer_pushTask(nullptr, note, nullptr), -1);
+    EXPECT_EQ(JovGPUCommandBuffer_getSize(buffer), 4u);
+    EXPECT_EQ(JovGPUCommandBuffer_execute(nullptr, buffer), 4);
+    EXPECT_EQ(ran, (std::vector<int>{1, 2, 3, 99}));
+    EXPECT_EQ(JovGPUCommandBuffer_getSize(buffer), 1u);
+    EXPECT_EQ(JovGPUCommandBuffer_execute(nullptr, buffer), 1);
+    EXPECT_EQ(ran.back(), 7);
+
+    JovGPUCommand *command = JovGPUCommand_create(note, reinterpret_cast<void *>(5));
+    EXPECT_EQ(JovGPUCommand_invoke(nullptr, command), 0);
+    EXPECT_EQ(JovGPUCommand_invoke(nullptr, nullptr), -1);
+    EXPECT_EQ(JovGPUCommandBuffer_push(buffer, command), 0);
+    EXPECT_EQ(JovClassObject_refcount(command), 2);
+    JovGPUCommand *back = JovGPUCommandBuffer_pop(buffer);
+    EXPECT_EQ(back, command);
+    JovGPUCommand_release(back);
+    EXPECT_EQ(JovClassObject_refcount(command), 1);
+    JovGPUCommand_release(command);
+    EXPECT_EQ(JovGPUCommandBuffer_push(buffer, nullptr), -1);
+
+    JovGPUCommandBuffer_pushTask(buffer, mustNotRun, nullptr);
+    JovGPUCommandBuffer_release(buffer);
+}
+
+TEST(GpuCommand, PushesFromManyThreads)
+{
+    JovGPUCommandBuffer *buffer = JovGPUCommandBuffer_create();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([buffer] {
+            for (int i = 0; i < 250; ++i) {
+                JovGPUCommandBuffer_pushTask(buffer, note, nullptr);
+            }
+        });
+    }
+    for (auto &t : threads) {
+        t.join();
+    }
+    ran.clear();
+    EXPECT_EQ(JovGPUCommandBuffer_execute(nullptr, buffer), 1000);
+    JovGPUCommandBuffer_release(buffer);
+}
+
+} // namespace

@@ -1,0 +1,125 @@
+/*
+ * test_gpu_glx.cpp -- the GLX dispatch functions under Xvfb: a pbuffer
+ * context made through glXChooseFBConfig / glXCreateNewContext /
+ * glXMakeContextCurrent answers GL through the GL dispatch, and releasing
+ * it clears the thread's table.
+ */
+#include <gtest/gtest.h>
+
+#include <GL/gl.h>
+#include <GL/glx.h>
+
+#include <jovgpu.h>
+
+#include "xvfb.h"
+
+#include <EGL/egl.h>
+#include <cstdio>
+#include <string>
+
+namespace {
+
+TEST(GpuGlx, PbufferContextThroughDispatch)
+{
+    XvfbServer server;
+    ASSERT_TRUE(server.ok());
+    Display *display = XOpenDisplay(server.display().c_str());
+    ASSERT_NE(display, nullptr);
+    const int attributes[] = {GLX_DRAWABLE_TYPE, GLX_PBUFFER_BIT, GLX_RENDER_TYPE, GLX_RGBA_BIT,
+                              GLX_RED_SIZE, 8, GLX_GREEN_SIZE, 8, GLX_BLUE_SIZE, 8, None};
+    int count = 0;
+    GLXFBConfig *configs = glXChooseFBConfig(display, DefaultScreen(display), attributes, &count);
+    ASSERT_NE(configs, nullptr);
+    ASSERT_GT(count, 0);
+    GLXContext context = glXCreateNewContext(display, configs[0], GLX_RGBA_TYPE, nullptr, True);
+    ASSERT_NE(context, nullptr);
+    const int pbufferAttributes[] = {GLX_PBUFFER_WIDTH, 16, GLX_PBUFFER_HEIGHT, 16, None};
+    GLXPbuffer pbuffer = glXCreatePbuffer(display, configs[0], pbufferAttributes);
+    XFree(configs);
+    int before = JovGPU_countContextTables();
+    ASSERT_TRUE(glXMakeContextCurrent(display, pbuffer, pbuffer, context));
+    ASSERT_NE(JovGPU_getCurrentTableGL(), nullptr);
+    EXPECT_EQ(JovGPU_countContextTables(), before + 1);
+    std::string version = reinterpret_cast<const char *>(glGetString(GL_VERSION));
+    EXPECT_EQ(version.rfind("4.5", 0), 0u) << version;
+    EXPECT_NE(JovGPU_getFunctionGLX(JovGPU_indexGLX("glXSwapBuffers")), nullptr);
+    EXPECT_NE(JovGPU_resolveGLX(JovGPU_getTableGLX(), "glXSwapIntervalMESA"), nullptr);
+
+    glXMakeCurrent(display, None, nullptr);
+    EXPECT_EQ(JovGPU_getCurrentTableGL(), nullptr);
+    EXPECT_EQ(glGetError(), 0u);
+    glXDestroyPbuffer(display, pbuffer);
+    glXDestroyContext(display, context);
+    EXPECT_EQ(JovGPU_countContextTables(), before);
+    XCloseDisplay(display);
+}
+
+std::string run(const std::string &command)
+{
+    std::string out;
+    FILE *pipe = popen(command.c_str(), "r");
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) {
+        out.append(buffer, n);
+    }
+    pclose(pipe);
+    return out;
+}
+
+TEST(GpuGlx, ConfContextsAndAlternatingApis)
+{
+    XvfbServer server;
+    ASSERT_TRUE(server.ok());
+    Display *display = XOpenDisplay(server.display().c_str());
+    ASSERT_NE(display, nullptr);
+    JovGPUConf *conf = JovGPUConf_create();
+    JovGPUConf_setGLAPI(conf, 1);
+    JovGPUConf_setGLVersion(conf, 4, 6);
+    void *config = nullptr;
+    void *glx = JovGPU_createContextGLX(conf, display, DefaultScreen(display), nullptr, &config);
+    ASSERT_NE(glx, nullptr);
+    unsigned long pbuffer = JovGPU_createPbufferGLX(display, config, 16, 16);
+    JovGPUContext *glxContext = JovGPUContext_createGLX(nullptr, display, glx, config, pbuffer);
+    ASSERT_EQ(JovGPUContext_makeCurrent(glxContext), 0);
+    std::string version = reinterpret_cast<const char *>(glGetString(GL_VERSION));
+    EXPECT_EQ(version.rfind("4.5 (Core Profile)", 0), 0u) << version;
+
+    // The same extension answers as glxinfo gives for a core profile.
+    std::string info = run("glxinfo 2>/dev/null");
+    size_t core = info.find("OpenGL core profile extensions:");
+    size_t end = info.find("OpenGL version string:", core);
+    ASSERT_NE(core, std::string::npos);
+    std::string coreList = info.substr(core, end - core);
+    for (const char *name : {"GL_KHR_debug", "GL_ARB_vertex_array_object", "GL_ARB_texture_storage",
+                             "GL_ARB_compute_shader", "GL_ARB_direct_state_access", "GL_EXT_texture_sRGB_decode",
+                             "GL_NV_fence", "GL_ARB_bindless_texture", "GL_AMD_shader_ballot", "GL_ARB_sparse_buffer"}) {
+        bool listed = coreList.find(std::string(name) + ",") != std::string::npos ||
+                      coreList.find(std::string(name) + "\n") != std::string::npos;
+        EXPECT_EQ(JovGPU_hasExtensionGL(name), listed ? 1 : 0) << name;
+    }
+    EXPECT_NE(info.find("Max GLES[23] profile version: 3.2"), std::string::npos);
+    EXPECT_EQ(JovGPU_hasExtensionGLX(display, DefaultScreen(display), "GLX_ARB_create_context"), 1);
+
+    // Alternate with an EGL context on the same thread: each make-current
+    // first lets the other API's context go.
+    unsetenv("DISPLAY");
+    JovGPUContext *egl = JovGPUContext_createEGLOffscreen(nullptr);
+    ASSERT_NE(egl, nullptr);
+    EXPECT_EQ(glXGetCurrentContext(), nullptr);
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(glGetString(GL_VERSION))).rfind("OpenGL ES", 0), 0u);
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_EQ(JovGPUContext_makeCurrent(glxContext), 0);
+        EXPECT_EQ(std::string(reinterpret_cast<const char *>(glGetString(GL_VERSION))).rfind("4.5", 0), 0u);
+        ASSERT_EQ(JovGPUContext_makeCurrent(egl), 0);
+        EXPECT_EQ(std::string(reinterpret_cast<const char *>(glGetString(GL_VERSION))).rfind("OpenGL ES", 0), 0u);
+    }
+    JovGPUContext_release(egl);
+    JovGPUContext_release(glxContext);
+    EXPECT_EQ(glXGetCurrentContext(), nullptr);
+    JovGPU_destroyPbufferGLX(display, pbuffer);
+    JovGPUConf_release(conf);
+    XCloseDisplay(display);
+}
+
+} // namespace

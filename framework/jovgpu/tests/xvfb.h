@@ -1,0 +1,62 @@
+/*
+ * xvfb.h -- for tests that need an X display: starts Xvfb on a free display
+ * number (-displayfd), sets DISPLAY for the process and stops the server at
+ * the end of the scope.
+ */
+#ifndef JOVGPU_TESTS_XVFB_H
+#define JOVGPU_TESTS_XVFB_H
+
+#include <signal.h>
+#include <stdlib.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+class XvfbServer {
+public:
+    XvfbServer()
+    {
+        int fds[2];
+        if (pipe(fds) != 0) {
+            return;
+        }
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(fds[0]);
+            std::string fd = std::to_string(fds[1]);
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-dpi",
+                   "96", "-nolisten", "tcp", "-noreset", static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        close(fds[1]);
+        char buffer[32] = {0};
+        ssize_t n = 0, got = 0;
+        while (got < static_cast<ssize_t>(sizeof buffer) - 1 &&
+               (n = read(fds[0], buffer + got, sizeof buffer - 1 - got)) > 0) {
+            got += n;
+            if (buffer[got - 1] == '\n') {
+                break;
+            }
+        }
+        close(fds[0]);
+        if (got > 0) {
+            display_ = ":" + std::string(buffer, buffer + got - (buffer[got - 1] == '\n'));
+            setenv("DISPLAY", display_.c_str(), 1);
+        }
+    }
+    ~XvfbServer()
+    {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    bool ok() const { return !display_.empty(); }
+    const std::string &display() const { return display_; }
+
+private:
+    pid_t pid_ = -1;
+    std::string display_;
+};
+
+#endif

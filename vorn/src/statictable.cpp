@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "extensions.h"
+#include "jovhtml/jovhtml.h"
 #include "jovsal/log.h"
 #include "vorn/crypto.h"
 #include "vorn/packages.h"
@@ -144,7 +145,7 @@ int registerStaticBatch1(Tcl_Interp *interp)
  * join here as they are built. */
 int registerStaticBatch2(Tcl_Interp *interp)
 {
-    (void)interp;
+    registerStaticPackage(interp, "Jovhtml", JOVHTML_VERSION, Jovhtml_Init, Jovhtml_SafeInit);
     return 0;
 }
 

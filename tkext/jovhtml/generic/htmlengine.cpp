@@ -1,0 +1,61 @@
+/*
+ * htmlengine.cpp -- the widget's style, layout and drawing steps as the
+ * deferred run sees them. This build keeps no computed values, display list
+ * or paint: the document has no extent, a repair paints nothing but the
+ * window background, and the viewport moves the document window.
+ */
+#include "htmlengine.h"
+
+void HtmlEngine_init(HtmlWidget *) {}
+void HtmlEngine_destroy(HtmlWidget *w) { HtmlEngine_freeStyleSheets(w); }
+
+void HtmlEngine_dynamic(HtmlWidget *, HtmlNode *) {}
+void HtmlEngine_stylePass(HtmlWidget *, HtmlNode *) {}
+void HtmlEngine_restack(HtmlWidget *) {}
+void HtmlEngine_dropFonts(HtmlWidget *) {}
+void HtmlEngine_fontTableChanged(HtmlWidget *) {}
+void HtmlEngine_dropTextMap(HtmlWidget *) {}
+void HtmlEngine_dropSearchCache(HtmlWidget *) {}
+void HtmlEngine_freeStyleSheets(HtmlWidget *) {}
+
+void HtmlEngine_clearNodeCaches(HtmlWidget *, HtmlNode *) {}
+void HtmlEngine_clearLayoutCache(HtmlWidget *, HtmlNode *) {}
+void HtmlEngine_freeNodeData(HtmlWidget *, HtmlNode *) {}
+
+void HtmlEngine_layout(HtmlWidget *w)
+{
+    w->layoutWidth = Tk_Width(w->tkwin);
+    w->layoutHeight = Tk_Height(w->tkwin);
+    w->canvasWidth = 0;
+    w->canvasHeight = 0;
+}
+
+void HtmlEngine_clearCanvas(HtmlWidget *w)
+{
+    w->canvasWidth = 0;
+    w->canvasHeight = 0;
+}
+
+void HtmlEngine_takeSnapshot(HtmlWidget *w)
+{
+    if (!w->snapshotHeld) {
+        w->snapshotHeld = true;
+        w->passNumber++;
+    }
+}
+
+void HtmlEngine_emptySnapshot(HtmlWidget *w) { HtmlEngine_takeSnapshot(w); }
+void HtmlEngine_compareSnapshot(HtmlWidget *) {}
+
+bool HtmlEngine_nodeBox(HtmlWidget *, HtmlNode *, int *, int *, int *, int *) { return false; }
+
+void HtmlEngine_repair(HtmlWidget *, int, int, int, int) {}
+
+void HtmlEngine_setViewport(HtmlWidget *w, int x, int y)
+{
+    w->scrollX = x;
+    w->scrollY = y;
+    Tk_MoveWindow(w->docwin, -x, -y);
+}
+
+bool HtmlEngine_fixedContent(HtmlWidget *) { return false; }

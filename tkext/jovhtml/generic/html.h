@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "htmltextcore.h"
 #include "vorn/tclcompat.h"
 
 struct HtmlWidget;
@@ -56,19 +57,7 @@ enum : unsigned char {
     HTML_DYNAMIC_VISITED = 16,
 };
 
-/* One text token of a text node: a word, a run of blanks or of newlines. */
-enum class HtmlTokenKind : unsigned char { Text, Space, Newline };
-struct HtmlTextToken {
-    HtmlTokenKind kind;
-    unsigned length; /* bytes of a word, or the count of blanks/newlines */
-};
 
-/* A tagged range of a text node: byte offsets, end exclusive. */
-struct HtmlTaggedRange {
-    HtmlTextTag *tag;
-    int from;
-    int to;
-};
 
 /* The record of a node's Tcl command, made when a script first asks. */
 struct HtmlNodeCmd {
@@ -191,12 +180,14 @@ struct HtmlWidget {
     HtmlNode *current = nullptr;
     HtmlNode *formattingContext = nullptr; /* table content fix-ups */
     bool titleOpen = false;
-    Tcl_Obj *parseBuffer = nullptr;
+    std::string buffer; /* all text given to parse since the last reset */
+    bool hasBuffer = false;
     int parseOffset = 0;
     int scriptEnd = 0;
     int parseState = 0;
     bool parseFinal = false;
-    HtmlTokenizer *tokenizer = nullptr;
+    bool preStart = false; /* the previous token was a pre start tag */
+    struct HtmlFragment *fragmentContext = nullptr;
 
     /* Handler tables (tag id -> script). */
     Tcl_HashTable nodeHandlers;
@@ -206,7 +197,6 @@ struct HtmlWidget {
 
     /* Orphans: detached subtree roots. */
     Tcl_HashTable orphans;
-    void *fragment = nullptr;
 
     /* Interned element names (xml mode). */
     Tcl_HashTable internedNames;
@@ -216,6 +206,9 @@ struct HtmlWidget {
     Tk_OptionTable tagOptionTable = nullptr;
     bool nodeIndicesValid = false;
     int nodeIndexCounter = 0;
+
+    /* The document text map of the text subcommands. */
+    struct HtmlTextMap *textMap = nullptr;
 
     /* Document canvas state. */
     int canvasWidth = 0;
@@ -295,6 +288,12 @@ void HtmlNode_free(HtmlWidget *w, HtmlNode *node);
 void HtmlNode_deleteCommand(HtmlWidget *w, HtmlNode *node);
 void HtmlNode_removeReplacement(HtmlWidget *w, HtmlNode *node);
 int Jovhtml_nodeCmd(ClientData clientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+/* Sets or adds an attribute; 1 when a 101st attribute would be needed. */
+int HtmlNode_setAttribute(HtmlNode *node, const char *name, const char *value);
+/* Replaces a text node's text (references decoded, no trimming). */
+void HtmlNode_setText(HtmlWidget *w, HtmlNode *node, std::string_view text);
+void HtmlNode_updateScrollbars(HtmlWidget *w, HtmlNode *node);
+void HtmlTree_ensureRoot(HtmlWidget *w);
 
 /* ---- htmlparse.cpp (tokenizer and tree building) ---- */
 void HtmlParser_reset(HtmlWidget *w);
@@ -302,6 +301,8 @@ void HtmlParser_destroy(HtmlWidget *w);
 
 /* ---- htmltext.cpp (text tags) ---- */
 void HtmlText_destroyTags(HtmlWidget *w);
+void HtmlText_dropMap(HtmlWidget *w);
+void HtmlText_tagColors(HtmlTextTag *tag, XColor **foreground, XColor **background);
 
 /* Subcommands implemented by the later layers of the widget. */
 int HtmlWidget_cmdFragment(HtmlWidget *w, int objc, Tcl_Obj *const objv[]);

@@ -5,6 +5,7 @@
  * window background, and the viewport moves the document window.
  */
 #include "htmlengine.h"
+#include "htmltags.h"
 
 void HtmlEngine_init(HtmlWidget *) {}
 void HtmlEngine_destroy(HtmlWidget *w) { HtmlEngine_freeStyleSheets(w); }
@@ -14,7 +15,7 @@ void HtmlEngine_stylePass(HtmlWidget *, HtmlNode *) {}
 void HtmlEngine_restack(HtmlWidget *) {}
 void HtmlEngine_dropFonts(HtmlWidget *) {}
 void HtmlEngine_fontTableChanged(HtmlWidget *) {}
-void HtmlEngine_dropTextMap(HtmlWidget *) {}
+void HtmlEngine_dropTextMap(HtmlWidget *w) { HtmlText_dropMap(w); }
 void HtmlEngine_dropSearchCache(HtmlWidget *) {}
 void HtmlEngine_freeStyleSheets(HtmlWidget *) {}
 
@@ -59,3 +60,54 @@ void HtmlEngine_setViewport(HtmlWidget *w, int x, int y)
 }
 
 bool HtmlEngine_fixedContent(HtmlWidget *) { return false; }
+
+void HtmlEngine_nodeDetached(HtmlWidget *, HtmlNode *) {}
+void HtmlEngine_textChanged(HtmlWidget *, HtmlNode *) {}
+void HtmlEngine_nodeScrolled(HtmlWidget *, HtmlNode *) {}
+void HtmlEngine_dropInlineStyle(HtmlNode *) {}
+
+int HtmlEngine_nodeProperty(HtmlWidget *w, HtmlNode *, int, Tcl_Obj *const[])
+{
+    Tcl_ResetResult(w->interp);
+    return TCL_OK;
+}
+
+int HtmlEngine_dynamicConditions(HtmlWidget *w, HtmlNode *)
+{
+    Tcl_ResetResult(w->interp);
+    return TCL_OK;
+}
+
+HtmlNode *HtmlEngine_stackingNode(HtmlWidget *w, HtmlNode *node)
+{
+    return node == w->root ? nullptr : w->root;
+}
+
+/* Without computed values: the element's display follows its tag. */
+HtmlDisplay HtmlEngine_display(HtmlWidget *, HtmlNode *node)
+{
+    switch (node->tag) {
+    case Html_HEAD: case Html_SCRIPT: case Html_STYLE: case Html_TITLE: case Html_META: case Html_LINK:
+    case Html_BASE:
+        return HtmlDisplay::Hidden;
+    default:
+        break;
+    }
+    return (HtmlTag_flags(node->tag) & HTML_TAG_INLINE) ? HtmlDisplay::Inline : HtmlDisplay::Block;
+}
+
+bool HtmlEngine_whiteSpacePre(HtmlWidget *, HtmlNode *node)
+{
+    return node != nullptr && (node->tag == Html_PRE || node->tag == Html_TEXTAREA);
+}
+
+bool HtmlEngine_textBox(HtmlWidget *, HtmlNode *, int, HtmlNode *, int, int *, int *, int *, int *)
+{
+    return false;
+}
+
+int HtmlEngine_nodesAt(HtmlWidget *w, int, Tcl_Obj *const[])
+{
+    Tcl_ResetResult(w->interp);
+    return TCL_OK;
+}

@@ -29,6 +29,22 @@ void HtmlEngine_clearNodeCaches(HtmlWidget *w, HtmlNode *node);
 void HtmlEngine_clearLayoutCache(HtmlWidget *w, HtmlNode *node);
 void HtmlEngine_freeNodeData(HtmlWidget *w, HtmlNode *node);
 
+/* Node edits the style and layout layers must hear of. */
+void HtmlEngine_nodeDetached(HtmlWidget *w, HtmlNode *node);
+void HtmlEngine_textChanged(HtmlWidget *w, HtmlNode *node);
+void HtmlEngine_nodeScrolled(HtmlWidget *w, HtmlNode *node);
+void HtmlEngine_dropInlineStyle(HtmlNode *node);
+
+/* Queries of the node command. */
+int HtmlEngine_nodeProperty(HtmlWidget *w, HtmlNode *node, int objc, Tcl_Obj *const objv[]);
+int HtmlEngine_dynamicConditions(HtmlWidget *w, HtmlNode *node);
+HtmlNode *HtmlEngine_stackingNode(HtmlWidget *w, HtmlNode *node);
+
+/* Computed display and white-space as the text map needs them. */
+enum class HtmlDisplay { Hidden, Inline, Block };
+HtmlDisplay HtmlEngine_display(HtmlWidget *w, HtmlNode *node);
+bool HtmlEngine_whiteSpacePre(HtmlWidget *w, HtmlNode *node);
+
 /* Layout and the display list. */
 void HtmlEngine_layout(HtmlWidget *w);
 void HtmlEngine_clearCanvas(HtmlWidget *w);
@@ -36,7 +52,13 @@ void HtmlEngine_takeSnapshot(HtmlWidget *w);
 void HtmlEngine_emptySnapshot(HtmlWidget *w);
 void HtmlEngine_compareSnapshot(HtmlWidget *w);
 /* The node's box in document coordinates; false when it has none. */
+/* The box of the text between two positions, document coordinates. */
+bool HtmlEngine_textBox(HtmlWidget *w, HtmlNode *from, int fromIndex, HtmlNode *to, int toIndex, int *x1, int *y1,
+                        int *x2, int *y2);
 bool HtmlEngine_nodeBox(HtmlWidget *w, HtmlNode *node, int *x, int *y, int *width, int *height);
+
+/* `node ?-index? X Y`: the nodes at a point. */
+int HtmlEngine_nodesAt(HtmlWidget *w, int objc, Tcl_Obj *const objv[]);
 
 /* Drawing. */
 void HtmlEngine_repair(HtmlWidget *w, int x, int y, int width, int height);

@@ -54,6 +54,7 @@ void HtmlNode_free(HtmlWidget *w, HtmlNode *node)
     if (w->pendingRestyle == node) w->pendingRestyle = nullptr;
     if (w->pendingDynamic == node) w->pendingDynamic = nullptr;
     if (w->current == node) w->current = nullptr;
+    if (w->formattingContext == node) w->formattingContext = nullptr;
     for (HtmlNode *child : node->children) {
         HtmlNode_free(w, child);
     }
@@ -205,10 +206,9 @@ void HtmlTree_resetDocument(HtmlWidget *w)
         HtmlNode_free(w, orphan);
     }
     HtmlEngine_dropTextMap(w);
-    if (w->parseBuffer != nullptr) {
-        Tcl_DecrRefCount(w->parseBuffer);
-        w->parseBuffer = nullptr;
-    }
+    w->buffer.clear();
+    w->buffer.shrink_to_fit();
+    w->hasBuffer = false;
     HtmlParser_reset(w);
     w->parseOffset = 0;
     w->scriptEnd = 0;

@@ -20,6 +20,8 @@ display=$(head -n1 "$html_work/displayfd")
 export DISPLAY=":$display"
 export HTML_WORK="$html_work"
 
+# A script error ends the run with status 1 instead of leaving the engine
+# in Tk's event loop.
 run_script() {
-    timeout 300 "$VORN" "$@" < /dev/null
+    timeout 300 "$VORN" "$HTML_TESTS/scripts/run.tcl" "$@" < /dev/null
 }

@@ -87,6 +87,50 @@ foreach {name script expected} {
 }
 .h configure -width 800 -fonttable {8 9 10 11 13 15 17}
 
+# Deferred work is batched into one idle run.
+.h parse -final {<p>one</p><div>two</div>}
+set ::L {}
+proc logit {subject message} { lappend ::L [list $subject $message] }
+.h configure -logcmd logit
+update
+set ::L {}
+check batch-one-callback {
+    .h _relayout
+    .h _relayout
+    update idletasks
+    set cb [lsearch -all -inline -index 0 $::L CALLBACK]
+    list [llength $cb] [string match "*Style*Layout*" [lindex $cb 0 1]]
+} {1 1}
+check force-damage-only {
+    update
+    set ::L {}
+    .h _force
+    llength [lsearch -all -inline -index 0 $::L CALLBACK]
+} 0
+check delay-once {
+    update
+    set ::L {}
+    .h _relayout
+    .h _delay 50
+    after 200 {set ::waited 1}
+    vwait ::waited
+    llength [lsearch -all -inline -index 0 $::L CALLBACK]
+} 1
+check pending-restyle-merge {
+    update
+    set ::L {}
+    set body [lindex [[.h node] children] 1]
+    lassign [$body children] p div
+    .h _relayout -style [lindex [$div children] 0]
+    .h _relayout -style [lindex [$p children] 0]
+    update idletasks
+    set cb [lindex [lsearch -all -inline -index 0 $::L CALLBACK] 0 1]
+    regexp {pRestyle=(\S+)} $cb -> pending
+    string equal $pending $p
+} 1
+.h configure -logcmd {}
+.h reset
+
 # Scrolling an empty document.
 foreach {name script expected} {
     yview-empty {lmap v [.h yview] {expr {$v}}} {0.0 1.0}
@@ -184,6 +228,14 @@ check imagecmd-url-one-word {
 } {{{u[set ::pwned 1]}} 0}
 
 # Life cycle.
+check destroy-in-logcmd {
+    html .d
+    .d parse -final {<p>x}
+    .d configure -logcmd {apply {{s m} {catch {destroy .d}}}}
+    .d _relayout
+    update
+    winfo exists .d
+} 0
 check destroy-removes-command {destroy .h; info commands .h} {}
 check create-destroy-200 {
     for {set i 0} {$i < 200} {incr i} {

@@ -207,6 +207,9 @@ struct HtmlWidget {
     bool nodeIndicesValid = false;
     int nodeIndexCounter = 0;
 
+    /* Style sheets, the search cache and the style pass's state. */
+    struct HtmlStyleState *style = nullptr;
+
     /* The document text map of the text subcommands. */
     struct HtmlTextMap *textMap = nullptr;
 

@@ -6,9 +6,10 @@
  */
 #include "htmlengine.h"
 #include "htmltags.h"
+#include "htmlstyle.h"
 
-void HtmlEngine_init(HtmlWidget *) {}
-void HtmlEngine_destroy(HtmlWidget *w) { HtmlEngine_freeStyleSheets(w); }
+void HtmlEngine_init(HtmlWidget *w) { HtmlStyle_init(w); }
+void HtmlEngine_destroy(HtmlWidget *w) { HtmlStyle_destroy(w); }
 
 void HtmlEngine_dynamic(HtmlWidget *, HtmlNode *) {}
 void HtmlEngine_stylePass(HtmlWidget *, HtmlNode *) {}
@@ -16,12 +17,10 @@ void HtmlEngine_restack(HtmlWidget *) {}
 void HtmlEngine_dropFonts(HtmlWidget *) {}
 void HtmlEngine_fontTableChanged(HtmlWidget *) {}
 void HtmlEngine_dropTextMap(HtmlWidget *w) { HtmlText_dropMap(w); }
-void HtmlEngine_dropSearchCache(HtmlWidget *) {}
-void HtmlEngine_freeStyleSheets(HtmlWidget *) {}
 
 void HtmlEngine_clearNodeCaches(HtmlWidget *, HtmlNode *) {}
 void HtmlEngine_clearLayoutCache(HtmlWidget *, HtmlNode *) {}
-void HtmlEngine_freeNodeData(HtmlWidget *, HtmlNode *) {}
+void HtmlEngine_freeNodeData(HtmlWidget *, HtmlNode *node) { HtmlEngine_dropInlineStyle(node); }
 
 void HtmlEngine_layout(HtmlWidget *w)
 {
@@ -64,9 +63,8 @@ bool HtmlEngine_fixedContent(HtmlWidget *) { return false; }
 void HtmlEngine_nodeDetached(HtmlWidget *, HtmlNode *) {}
 void HtmlEngine_textChanged(HtmlWidget *, HtmlNode *) {}
 void HtmlEngine_nodeScrolled(HtmlWidget *, HtmlNode *) {}
-void HtmlEngine_dropInlineStyle(HtmlNode *) {}
 
-int HtmlEngine_nodeProperty(HtmlWidget *w, HtmlNode *, int, Tcl_Obj *const[])
+int HtmlEngine_computedProperty(HtmlWidget *w, HtmlNode *, int, Tcl_Obj *const[])
 {
     Tcl_ResetResult(w->interp);
     return TCL_OK;

@@ -37,6 +37,7 @@ void HtmlEngine_dropInlineStyle(HtmlNode *node);
 
 /* Queries of the node command. */
 int HtmlEngine_nodeProperty(HtmlWidget *w, HtmlNode *node, int objc, Tcl_Obj *const objv[]);
+int HtmlEngine_computedProperty(HtmlWidget *w, HtmlNode *node, int objc, Tcl_Obj *const objv[]);
 int HtmlEngine_dynamicConditions(HtmlWidget *w, HtmlNode *node);
 HtmlNode *HtmlEngine_stackingNode(HtmlWidget *w, HtmlNode *node);
 

@@ -9,7 +9,6 @@ static int notAvailable(HtmlWidget *w)
     Tcl_SetObjResult(w->interp, Tcl_NewStringObj("not available in this build", -1));
     return TCL_ERROR;
 }
-int HtmlWidget_cmdSearch(HtmlWidget *, int, Tcl_Obj *const[]) { return TCL_OK; }
 int HtmlWidget_cmdBbox(HtmlWidget *w, int, Tcl_Obj *const[])
 {
     Tcl_SetObjResult(w->interp, Tcl_NewStringObj("0 0 0 0", -1));
@@ -17,10 +16,3 @@ int HtmlWidget_cmdBbox(HtmlWidget *w, int, Tcl_Obj *const[])
 }
 int HtmlWidget_cmdImage(HtmlWidget *w, int, Tcl_Obj *const[]) { return notAvailable(w); }
 int HtmlWidget_cmdPrimitives(HtmlWidget *, int, Tcl_Obj *const[]) { return TCL_OK; }
-int HtmlWidget_cmdStyleconfig(HtmlWidget *, int, Tcl_Obj *const[]) { return TCL_OK; }
-int HtmlWidget_cmdStylereport(HtmlWidget *, int, Tcl_Obj *const[]) { return TCL_OK; }
-int HtmlWidget_addStyle(HtmlWidget *, Tcl_Obj *, Tcl_Obj *, Tcl_Obj *, Tcl_Obj *, Tcl_Obj *errorVar)
-{
-    (void)errorVar;
-    return TCL_OK;
-}

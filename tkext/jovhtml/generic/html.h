@@ -110,6 +110,8 @@ struct HtmlNode {
     HtmlNode *before = nullptr; /* generated :before content */
     HtmlNode *after = nullptr;  /* generated :after content */
     void *inlineStyle = nullptr;
+    void *computed = nullptr; /* HtmlComputed of the style pass */
+    std::vector<std::pair<const void *, bool>> dynamicSelectors; /* selector, last result */
 
     /* Text nodes. */
     std::vector<HtmlTextToken> tokens;
@@ -209,6 +211,7 @@ struct HtmlWidget {
 
     /* Style sheets, the search cache and the style pass's state. */
     struct HtmlStyleState *style = nullptr;
+    struct HtmlComputedState *computed = nullptr;
 
     /* The document text map of the text subcommands. */
     struct HtmlTextMap *textMap = nullptr;

@@ -7,20 +7,25 @@
 #include "htmlengine.h"
 #include "htmltags.h"
 #include "htmlstyle.h"
+#include "htmlcomputed.h"
 
 void HtmlEngine_init(HtmlWidget *w) { HtmlStyle_init(w); }
-void HtmlEngine_destroy(HtmlWidget *w) { HtmlStyle_destroy(w); }
+void HtmlEngine_destroy(HtmlWidget *w)
+{
+    HtmlStyle_destroy(w);
+    HtmlComputed_freeState(w);
+}
 
-void HtmlEngine_dynamic(HtmlWidget *, HtmlNode *) {}
-void HtmlEngine_stylePass(HtmlWidget *, HtmlNode *) {}
 void HtmlEngine_restack(HtmlWidget *) {}
-void HtmlEngine_dropFonts(HtmlWidget *) {}
-void HtmlEngine_fontTableChanged(HtmlWidget *) {}
 void HtmlEngine_dropTextMap(HtmlWidget *w) { HtmlText_dropMap(w); }
 
-void HtmlEngine_clearNodeCaches(HtmlWidget *, HtmlNode *) {}
+void HtmlEngine_clearNodeCaches(HtmlWidget *, HtmlNode *node) { HtmlComputed_free(node); }
 void HtmlEngine_clearLayoutCache(HtmlWidget *, HtmlNode *) {}
-void HtmlEngine_freeNodeData(HtmlWidget *, HtmlNode *node) { HtmlEngine_dropInlineStyle(node); }
+void HtmlEngine_freeNodeData(HtmlWidget *, HtmlNode *node)
+{
+    HtmlEngine_dropInlineStyle(node);
+    HtmlComputed_free(node);
+}
 
 void HtmlEngine_layout(HtmlWidget *w)
 {
@@ -64,40 +69,11 @@ void HtmlEngine_nodeDetached(HtmlWidget *, HtmlNode *) {}
 void HtmlEngine_textChanged(HtmlWidget *, HtmlNode *) {}
 void HtmlEngine_nodeScrolled(HtmlWidget *, HtmlNode *) {}
 
-int HtmlEngine_computedProperty(HtmlWidget *w, HtmlNode *, int, Tcl_Obj *const[])
-{
-    Tcl_ResetResult(w->interp);
-    return TCL_OK;
-}
-
-int HtmlEngine_dynamicConditions(HtmlWidget *w, HtmlNode *)
-{
-    Tcl_ResetResult(w->interp);
-    return TCL_OK;
-}
-
 HtmlNode *HtmlEngine_stackingNode(HtmlWidget *w, HtmlNode *node)
 {
     return node == w->root ? nullptr : w->root;
 }
 
-/* Without computed values: the element's display follows its tag. */
-HtmlDisplay HtmlEngine_display(HtmlWidget *, HtmlNode *node)
-{
-    switch (node->tag) {
-    case Html_HEAD: case Html_SCRIPT: case Html_STYLE: case Html_TITLE: case Html_META: case Html_LINK:
-    case Html_BASE:
-        return HtmlDisplay::Hidden;
-    default:
-        break;
-    }
-    return (HtmlTag_flags(node->tag) & HTML_TAG_INLINE) ? HtmlDisplay::Inline : HtmlDisplay::Block;
-}
-
-bool HtmlEngine_whiteSpacePre(HtmlWidget *, HtmlNode *node)
-{
-    return node != nullptr && (node->tag == Html_PRE || node->tag == Html_TEXTAREA);
-}
 
 bool HtmlEngine_textBox(HtmlWidget *, HtmlNode *, int, HtmlNode *, int, int *, int *, int *, int *)
 {

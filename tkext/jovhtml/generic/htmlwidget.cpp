@@ -374,6 +374,13 @@ void loadDefaultStyle(HtmlWidget *w)
     Tcl_Obj *id = Tcl_NewStringObj("agent", -1);
     Tcl_IncrRefCount(id);
     HtmlWidget_addStyle(w, w->options.defaultstyle, id, nullptr, nullptr, nullptr);
+    if (w->options.mode == 0) {
+        /* quirks mode: the quirks rules follow the default sheet */
+        Tcl_Obj *quirks = Tcl_NewStringObj(htmlQuirksStyle, -1);
+        Tcl_IncrRefCount(quirks);
+        HtmlWidget_addStyle(w, quirks, id, nullptr, nullptr, nullptr);
+        Tcl_DecrRefCount(quirks);
+    }
     Tcl_DecrRefCount(id);
 }
 

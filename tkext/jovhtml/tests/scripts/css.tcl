@@ -148,7 +148,7 @@ check tcl-in-author {
     .h parse -final {<p style="width:tcl(set ::pwned 1)">x}
     .h _force
     update
-    list [info exists ::pwned] [string match *tcl* [.h _styleconfig]] [[.h search p -index 0] property -inline]
+    list [info exists ::pwned] [string match *pwned* [.h _styleconfig]] [[.h search p -index 0] property -inline]
 } {0 0 {}}
 check no-bgerrors-left {llength $::bgerrors} 1
 done

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <map>
+#include <stdint.h>
 
 #include "htmlcomputed.h"
 #include "htmlengine.h"
@@ -1046,13 +1047,273 @@ void HtmlComputed_free(HtmlNode *node)
 
 namespace {
 
-void restyleFrom(HtmlWidget *w, HtmlNode *node, bool *started, HtmlNode *start)
+struct CounterStack {
+    std::vector<std::pair<std::string, int>> entries;
+    size_t scope = 0;
+};
+
+void applyCounters(CounterStack &stack, const HtmlComputed *c)
 {
-    if (node == start) *started = true;
-    if (!node->isText() && *started) {
-        computeNode(w, node);
+    if (c == nullptr || c->value[CSS_PROPERTY_DISPLAY] == CSS_CONST_NONE) return;
+    auto reset = c->counters.find(CSS_PROPERTY_COUNTER_RESET);
+    if (reset != c->counters.end()) {
+        for (const auto &[name, value] : reset->second) {
+            bool found = false;
+            for (size_t i = stack.scope; i < stack.entries.size(); i++) {
+                if (stack.entries[i].first == name) {
+                    stack.entries[i].second = value;
+                    found = true;
+                    break;
+                }
+            }
+            if (!found) stack.entries.emplace_back(name, value);
+        }
     }
-    for (HtmlNode *c : node->children) restyleFrom(w, c, started, start);
+    auto inc = c->counters.find(CSS_PROPERTY_COUNTER_INCREMENT);
+    if (inc != c->counters.end()) {
+        for (const auto &[name, amount] : inc->second) {
+            bool found = false;
+            for (size_t i = stack.entries.size(); i-- > 0;) {
+                if (stack.entries[i].first == name) {
+                    long long v = (long long)stack.entries[i].second + amount;
+                    stack.entries[i].second = (int)std::max<long long>(INT32_MIN, std::min<long long>(INT32_MAX, v));
+                    found = true;
+                    break;
+                }
+            }
+            if (!found) stack.entries.emplace_back(name, amount);
+        }
+    }
+}
+
+std::string romanText(int n, bool upper)
+{
+    static const struct {
+        int value;
+        const char *text;
+    } table[] = {{1000, "m"}, {900, "cm"}, {500, "d"}, {400, "cd"}, {100, "c"}, {90, "xc"},
+                 {50, "l"},   {40, "xl"},  {10, "x"},  {9, "ix"},   {5, "v"},   {4, "iv"}, {1, "i"}};
+    if (n <= 0 || n >= 4000) return std::to_string(n);
+    std::string out;
+    for (const auto &t : table) {
+        while (n >= t.value) {
+            out += t.text;
+            n -= t.value;
+        }
+    }
+    if (upper) {
+        for (char &c : out) c = (char)toupper((unsigned char)c);
+    }
+    return out;
+}
+
+/* The text of a counter value as a list marker of the given style. */
+std::string markerText(int value, int style)
+{
+    switch (style) {
+    case CSS_CONST_LOWER_ALPHA: case CSS_CONST_LOWER_LATIN: case CSS_CONST_UPPER_ALPHA: case CSS_CONST_UPPER_LATIN:
+        if (value >= 1 && value <= 26) {
+            char c = (char)((style == CSS_CONST_LOWER_ALPHA || style == CSS_CONST_LOWER_LATIN ? 'a' : 'A') + value - 1);
+            return std::string(1, c);
+        }
+        return std::to_string(value);
+    case CSS_CONST_LOWER_ROMAN: return romanText(value, false);
+    case CSS_CONST_UPPER_ROMAN: return romanText(value, true);
+    case CSS_CONST_DECIMAL_LEADING_ZERO: {
+        char buffer[32];
+        snprintf(buffer, sizeof buffer, "%.2d", value);
+        return buffer;
+    }
+    case CSS_CONST_NONE: return "";
+    default: return std::to_string(value);
+    }
+}
+
+std::string contentString(HtmlWidget *w, HtmlNode *element, const HtmlComputed *parentStyle, const HtmlCssValue *list,
+                          const CounterStack &stack)
+{
+    std::string out;
+    if (list == nullptr || list->type != CSS_TYPE_LIST) return out;
+    for (const HtmlCssValue *item : list->list) {
+        switch (item->type) {
+        case CSS_TYPE_STRING: out += item->text; break;
+        case CSS_TYPE_ATTR:
+            for (const auto &pair : element->attributes) {
+                if (pair.first == HtmlCss_dequote(item->text)) {
+                    out += pair.second;
+                    break;
+                }
+            }
+            break;
+        case CSS_TYPE_COUNTER:
+        case CSS_TYPE_COUNTERS: {
+            std::vector<std::string> args;
+            int start = 0, length = 0;
+            size_t offset = 0;
+            std::string_view text = item->text;
+            while (offset < text.size() && HtmlCss_nextArgument(text.substr(offset), &start, &length)) {
+                std::string a(text.substr(offset + (size_t)start));
+                size_t comma = a.find(',');
+                if (comma != std::string::npos) a = a.substr(0, comma);
+                while (!a.empty() && isspace((unsigned char)a.back())) a.pop_back();
+                args.push_back(a);
+                offset += (size_t)start + a.size();
+            }
+            if (args.empty()) break;
+            std::string name = args[0];
+            bool multi = item->type == CSS_TYPE_COUNTERS;
+            std::string separator;
+            size_t styleArg = 1;
+            if (multi) {
+                if (args.size() < 2) break;
+                HtmlCssValue *sep = HtmlCss_tokenizeValue(nullptr, args[1]);
+                bool ok = sep != nullptr && sep->type == CSS_TYPE_STRING;
+                if (ok) separator = sep->text;
+                HtmlCss_freeValue(sep);
+                if (!ok) break;
+                styleArg = 2;
+            }
+            int style = CSS_CONST_DECIMAL;
+            if (args.size() > styleArg) {
+                int k = HtmlCss_lookupKeyword(args[styleArg].c_str(), -1);
+                if (k == CSS_CONST_INHERIT && parentStyle != nullptr) k = parentStyle->value[CSS_PROPERTY_LIST_STYLE_TYPE];
+                bool valid = false;
+                for (const unsigned char *p = HtmlStyle_enumKeywords(CSS_PROPERTY_LIST_STYLE_TYPE); *p; p++) valid |= *p == k;
+                if (!valid) break;
+                style = k;
+            }
+            std::vector<int> values;
+            for (const auto &[n, v] : stack.entries) {
+                if (n == name) values.push_back(v);
+            }
+            if (values.empty()) values.push_back(0);
+            if (!multi) {
+                out += markerText(values.back(), style);
+            } else {
+                for (size_t i = 0; i < values.size(); i++) {
+                    if (i) out += separator;
+                    out += markerText(values[i], style);
+                }
+            }
+            break;
+        }
+        default: break;
+        }
+    }
+    (void)w;
+    return out;
+}
+
+/* Makes the node's :before or :after node from the matching rules. */
+HtmlNode *pseudoElement(HtmlWidget *w, HtmlNode *node, bool before, const CounterStack &stack)
+{
+    HtmlStyleState *state = HtmlStyle_state(w);
+    if (state->sheet == nullptr) return nullptr;
+    const std::vector<HtmlCssRule *> &rules = before ? state->sheet->before : state->sheet->after;
+    HtmlComputed *c = nullptr;
+    Builder b;
+    std::string content;
+    for (const HtmlCssRule *rule : rules) {
+        if (!HtmlCssSelector_matches(rule->selector, node, false)) continue;
+        if (c == nullptr) {
+            c = new HtmlComputed;
+            begin(b, w, node, computedOf(node), c);
+            b.content = &content;
+        }
+        applySet(b, rule->set);
+    }
+    if (c == nullptr) return nullptr;
+    finish(b);
+    HtmlNode *pseudo = new HtmlNode;
+    pseudo->tag = HtmlTag_lookup("span")->id;
+    pseudo->name = before ? ":before" : ":after";
+    pseudo->index = -1;
+    pseudo->parent = node;
+    applyCounters(const_cast<CounterStack &>(stack), c);
+    c->content = contentString(w, node, computedOf(node), b.contentValue, stack);
+    c->stackingOwner = computedOf(node) != nullptr ? computedOf(node)->stackingOwner : nullptr;
+    pseudo->computed = c;
+    if (!c->content.empty()) {
+        HtmlNode *text = new HtmlNode;
+        text->tag = Html_Text;
+        text->name = "";
+        text->index = -1;
+        text->parent = pseudo;
+        HtmlText_tokenize(c->content, text->tokens, text->text);
+        pseudo->children.push_back(text);
+    }
+    return pseudo;
+}
+
+struct Pass {
+    HtmlWidget *w;
+    HtmlNode *start;
+    bool restyle = false;
+    bool countersChanged = false;
+    bool fixed = false;
+    CounterStack stack;
+};
+
+void styleTree(Pass &pass, HtmlNode *node)
+{
+    if (node->isText()) return;
+    HtmlWidget *w = pass.w;
+    if (node == pass.start) pass.restyle = true;
+    bool restyled = pass.restyle;
+    if (restyled) {
+        computeNode(w, node);
+        HtmlComputed *c = static_cast<HtmlComputed *>(node->computed);
+        int position = c->value[CSS_PROPERTY_POSITION];
+        if (node == w->root || position != CSS_CONST_STATIC || c->value[CSS_PROPERTY_FLOAT] != CSS_CONST_NONE) {
+            c->stackingOwner = node;
+        } else {
+            const HtmlComputed *pc = computedOf(node->parent);
+            c->stackingOwner = pc != nullptr ? pc->stackingOwner : w->root;
+        }
+        if (node->replacement != nullptr && node->replacement->styleCmd != nullptr) {
+            Tcl_Obj *script = node->replacement->styleCmd;
+            Tcl_IncrRefCount(script);
+            if (Tcl_EvalObjEx(w->interp, script, TCL_EVAL_GLOBAL) != TCL_OK) {
+                Tcl_BackgroundException(w->interp, TCL_ERROR);
+            }
+            Tcl_DecrRefCount(script);
+        }
+    }
+    const HtmlComputed *c = computedOf(node);
+    applyCounters(pass.stack, c);
+    size_t scope = pass.stack.scope;
+    size_t count = pass.stack.entries.size();
+    pass.stack.scope = count;
+    if (c != nullptr && c->value[CSS_PROPERTY_DISPLAY] != CSS_CONST_NONE &&
+        (c->value[CSS_PROPERTY_POSITION] == CSS_CONST_FIXED ||
+         c->value[CSS_PROPERTY_BACKGROUND_ATTACHMENT] == CSS_CONST_FIXED)) {
+        pass.fixed = true;
+    }
+    if (restyled || pass.countersChanged) {
+        HtmlNode_free(w, node->before);
+        HtmlNode_free(w, node->after);
+        node->before = node->after = nullptr;
+        node->before = pseudoElement(w, node, true, pass.stack);
+    } else if (node->before != nullptr) {
+        applyCounters(pass.stack, computedOf(node->before));
+    }
+    /* Later siblings of the start node are restyled too; the flag goes
+     * back when the walk leaves the start node's parent. */
+    bool beforeChildren = pass.restyle;
+    bool startParent = pass.start->parent == node;
+    std::vector<HtmlNode *> children = node->children;
+    for (HtmlNode *child : children) styleTree(pass, child);
+    if (startParent) pass.restyle = beforeChildren;
+    if (restyled || pass.countersChanged) {
+        node->after = pseudoElement(w, node, false, pass.stack);
+    } else if (node->after != nullptr) {
+        applyCounters(pass.stack, computedOf(node->after));
+    }
+    pass.stack.entries.resize(count);
+    pass.stack.scope = scope;
+    if (restyled && c != nullptr && !c->counters.empty()) {
+        pass.countersChanged = true;
+    }
 }
 
 } // namespace
@@ -1061,11 +1322,13 @@ void HtmlEngine_stylePass(HtmlWidget *w, HtmlNode *node)
 {
     if (w->root == nullptr) return;
     if (node == nullptr || HtmlNode_isOrphan(node)) node = w->root;
-    bool started = false;
     HtmlWidget_log(w, "STYLEENGINE", "START");
-    restyleFrom(w, w->root, &started, node);
+    Pass pass{w, node, false, false, false, {}};
+    styleTree(pass, w->root);
+    HtmlComputed_state(w)->fixedContent = pass.fixed;
     HtmlEngine_dropTextMap(w);
     HtmlWidget_requestLayout(w, w->root);
+    HtmlWidget_damageArea(w, 0, 0, 1000000, 1000000);
     w->flags |= HTML_STACK;
 }
 
@@ -1183,6 +1446,7 @@ std::string HtmlComputed_text(const HtmlComputed *c, int property)
             if (k != 0 && HtmlCss_keywordName(k)) return HtmlCss_keywordName(k);
             return std::to_string(c->verticalAlignLength) + "px";
         }
+        case CSS_PROPERTY_CONTENT: return c->content;
         default: return "";
         }
     }

@@ -27,9 +27,12 @@ struct HtmlComputed {
     bool bold = false;
     bool italic = false;
     int emPixels = 0;
+    std::string content;            /* generated text of a :before/:after node */
+    HtmlNode *stackingOwner = nullptr; /* node owning this node's stacking record */
 };
 
 struct HtmlComputedState {
+    bool fixedContent = false;
     HtmlComputed *defaults = nullptr;
     std::map<std::string, XColor *> colours;
     std::map<std::string, Tk_Font> fonts;

@@ -63,7 +63,7 @@ void HtmlEngine_setViewport(HtmlWidget *w, int x, int y)
     Tk_MoveWindow(w->docwin, -x, -y);
 }
 
-bool HtmlEngine_fixedContent(HtmlWidget *) { return false; }
+bool HtmlEngine_fixedContent(HtmlWidget *w) { return w->computed != nullptr && w->computed->fixedContent; }
 
 void HtmlEngine_nodeDetached(HtmlWidget *, HtmlNode *) {}
 void HtmlEngine_textChanged(HtmlWidget *, HtmlNode *) {}
@@ -71,7 +71,9 @@ void HtmlEngine_nodeScrolled(HtmlWidget *, HtmlNode *) {}
 
 HtmlNode *HtmlEngine_stackingNode(HtmlWidget *w, HtmlNode *node)
 {
-    return node == w->root ? nullptr : w->root;
+    const HtmlComputed *c = node != nullptr ? static_cast<const HtmlComputed *>(node->computed) : nullptr;
+    if (c == nullptr) return node == w->root ? nullptr : w->root;
+    return node == w->root ? nullptr : c->stackingOwner;
 }
 
 

@@ -132,6 +132,35 @@ check hover-rule {
     list [expr {$before ne "red"}] [$a property color] [$a dynamic conditions]
 } {1 red a:hover}
 
+# Counters and generated content.
+check counters {
+    .h reset
+    .h style {li{counter-increment:item} li:before{content:counter(item) ". "} ol{counter-reset:item} li.n:after{content:counters(item, ".")}}
+    .h parse -final {<ol><li>a<li>b<ol><li>x<li>y<ol><li class=n>z</ol></ol><li>c</ol>}
+    lmap li [.h search li] {$li property -before content}
+} {{1. } {2. } {1. } {2. } {1. } {3. }}
+check counters-nested {[lindex [.h search li.n] 0] property -after content} 2.2.1
+check no-pseudo {[.h search ol -index 0] property -before content} {}
+
+# Stacking contexts and fixed content.
+check stacking {
+    .h reset
+    .h parse -final {<div style="position:relative;z-index:1"><p>s</p></div><p id=q>t</p>}
+    list [string equal [[.h search "div p" -index 0] stacking] [.h search div -index 0]] \
+         [string equal [[.h search #q -index 0] stacking] [.h node]] [[.h node] stacking]
+} {1 1 {}}
+check fixed-content {
+    .h reset
+    .h parse -final {<p>a</p><div style="position:fixed">f</div>}
+    .h _force
+    set ::L {}
+    .h configure -logcmd logit
+    .h yview moveto 0
+    update
+    .h configure -logcmd {}
+    string match *isFixed=1* [lsearch -inline -index 1 $::L SetViewport*]
+} 1
+
 # The document text map.
 .h reset
 .h parse -final {<p>a <b>b</b></p><p>c</p>}

@@ -71,6 +71,8 @@ struct HtmlCssValueContext {
     bool agent = false;                                   /* tcl() allowed */
     std::function<bool(const std::string &, std::string *)> url; /* false: drop */
     bool quirks = false;
+    /* Chooses one installed family from a CSS family list (empty: none). */
+    std::function<std::string(const std::string &)> family;
 };
 
 /* A value, or null for a rejected one (tcl() outside the agent sheet, a

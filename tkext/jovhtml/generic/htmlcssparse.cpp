@@ -148,6 +148,8 @@ struct HtmlCssParser {
         context.url = req.url;
         context.quirks = req.quirks;
         plain.quirks = req.quirks;
+        context.family = req.family;
+        plain.family = req.family;
         if (req.hasId) {
             normalPriority = newPriority(false);
             importantPriority = newPriority(true);
@@ -920,7 +922,7 @@ bool fontShorthand(const HtmlCssValueContext *plain, std::string_view value, std
     out.push_back(entry(CSS_PROPERTY_FONT_VARIANT, variant));
     out.push_back(entry(CSS_PROPERTY_FONT_WEIGHT, weight));
     out.push_back(entry(CSS_PROPERTY_FONT_SIZE, size));
-    out.push_back(entry(CSS_PROPERTY_FONT_FAMILY, HtmlStyle_familyValue(family)));
+    out.push_back(entry(CSS_PROPERTY_FONT_FAMILY, HtmlStyle_familyValue(plain, family)));
     out.push_back(entry(CSS_PROPERTY_LINE_HEIGHT, lineHeight));
     return true;
 }
@@ -1097,17 +1099,17 @@ bool backgroundPosition(const HtmlCssValueContext *plain, std::string_view value
 
 } // namespace
 
-HtmlCssValue *HtmlStyle_familyValue(const std::string &families)
+HtmlCssValue *HtmlStyle_familyValue(const HtmlCssValueContext *context, const std::string &families)
 {
-    /* Until fonts are chosen against the installed families, the first
-     * family of the list is kept (dequoted). */
-    std::string first = families;
-    size_t comma = first.find(',');
-    if (comma != std::string::npos) first = first.substr(0, comma);
-    HtmlCssValue *v = new HtmlCssValue;
-    v->type = CSS_TYPE_OTHER;
-    v->text = HtmlCss_dequote(first);
-    return v;
+    std::string chosen;
+    if (context != nullptr && context->family) {
+        chosen = context->family(families);
+    } else {
+        /* Without a widget: the first family of the list. */
+        size_t comma = families.find(',');
+        chosen = HtmlCss_dequote(comma == std::string::npos ? families : families.substr(0, comma));
+    }
+    return HtmlCss_tokenizeValue(nullptr, chosen);
 }
 
 bool HtmlCss_expandDeclaration(const HtmlCssValueContext *context, const HtmlCssValueContext *plain, int id,
@@ -1129,7 +1131,7 @@ bool HtmlCss_expandDeclaration(const HtmlCssValueContext *context, const HtmlCss
         return true;
     }
     case CSS_PROPERTY_FONT_FAMILY:
-        out.push_back(entry(id, HtmlStyle_familyValue(std::string(value))));
+        out.push_back(entry(id, HtmlStyle_familyValue(context, std::string(value))));
         return true;
     case CSS_SHORTHAND_FIRST + 13: /* margin */
         ok = fourSides(plain, value, CSS_PROPERTY_MARGIN_TOP, CSS_PROPERTY_MARGIN_RIGHT, CSS_PROPERTY_MARGIN_BOTTOM,

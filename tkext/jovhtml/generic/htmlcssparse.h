@@ -51,6 +51,7 @@ struct HtmlCssParseRequest {
     std::function<bool(const std::string &, std::string *)> url;
     std::function<void(const std::string &)> import;
     std::vector<int> *errors = nullptr; /* skipped ranges: offset, length */
+    std::function<std::string(const std::string &)> family;
 };
 
 void HtmlCss_parseText(HtmlCssParseRequest &request);
@@ -58,6 +59,6 @@ void HtmlCss_parseText(HtmlCssParseRequest &request);
 /* Expands one declaration into longhand entries; false drops it. */
 bool HtmlCss_expandDeclaration(const HtmlCssValueContext *context, const HtmlCssValueContext *plain, int id,
                                std::string_view value, std::vector<HtmlCssProperty> &out);
-HtmlCssValue *HtmlStyle_familyValue(const std::string &families);
+HtmlCssValue *HtmlStyle_familyValue(const HtmlCssValueContext *context, const std::string &families);
 
 #endif /* JOVHTML_HTMLCSSPARSE_H */

@@ -141,6 +141,7 @@ HtmlCssPropertySet *HtmlStyle_inlineStyle(HtmlWidget *w, HtmlNode *node)
         request.text = *style;
         request.declarationList = true;
         request.sheet = &sheet;
+        request.family = [w](const std::string &list) { return HtmlStyle_chooseFamily(w, list); };
         request.quirks = w->options.mode == 0;
         HtmlCss_parseText(request);
         if (!sheet.universal.empty()) {
@@ -183,6 +184,7 @@ int HtmlWidget_addStyle(HtmlWidget *w, Tcl_Obj *text, Tcl_Obj *id, Tcl_Obj *impo
     request.quirks = w->options.mode == 0;
     request.sheet = state->sheet;
     request.errors = errorVar != nullptr ? &errors : nullptr;
+    request.family = [w](const std::string &list) { return HtmlStyle_chooseFamily(w, list); };
     if (urlCmd != nullptr) {
         Tcl_IncrRefCount(urlCmd);
         request.url = [w, urlCmd](const std::string &url, std::string *out) { return runUrlCmd(w, urlCmd, url, out); };
@@ -353,4 +355,44 @@ int HtmlEngine_nodeProperty(HtmlWidget *w, HtmlNode *node, int objc, Tcl_Obj *co
     }
     Tcl_SetObjResult(interp, list);
     return TCL_OK;
+}
+
+std::string HtmlStyle_chooseFamily(HtmlWidget *w, const std::string &list)
+{
+    HtmlStyleState *s = HtmlStyle_state(w);
+    if (!s->familiesLoaded) {
+        s->familiesLoaded = true;
+        Tcl_InterpState state = Tcl_SaveInterpState(w->interp, TCL_OK);
+        Tcl_Obj *cmd = Tcl_ObjPrintf("font families -displayof %s", Tk_PathName(w->tkwin));
+        Tcl_IncrRefCount(cmd);
+        if (Tcl_EvalObjEx(w->interp, cmd, TCL_EVAL_GLOBAL) == TCL_OK) {
+            int n = 0;
+            Tcl_Obj **names = nullptr;
+            if (Tcl_ListObjGetElements(nullptr, Tcl_GetObjResult(w->interp), &n, &names) == TCL_OK) {
+                for (int i = 0; i < n; i++) {
+                    std::string name = Tcl_GetString(names[i]);
+                    for (char &c : name) c = (char)tolower((unsigned char)c);
+                    s->families[name] = "";
+                }
+            }
+        }
+        Tcl_DecrRefCount(cmd);
+        Tcl_RestoreInterpState(w->interp, state);
+        s->families["serif"] = "Times";
+        s->families["sans-serif"] = "Helvetica";
+        s->families["monospace"] = "Courier";
+    }
+    size_t pos = 0;
+    while (pos <= list.size()) {
+        size_t comma = list.find(',', pos);
+        std::string item = HtmlCss_dequote(list.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos));
+        for (char &c : item) c = (char)tolower((unsigned char)c);
+        auto found = s->families.find(item);
+        if (found != s->families.end()) {
+            return found->second.empty() ? found->first : found->second;
+        }
+        if (comma == std::string::npos) break;
+        pos = comma + 1;
+    }
+    return "Helvetica";
 }

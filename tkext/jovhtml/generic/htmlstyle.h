@@ -20,12 +20,18 @@ struct HtmlStyleState {
     int busy = 0;
     bool destroyPending = false;
     std::vector<HtmlStyleSheet *> retired;
+    /* Installed font families (lower case) and the generic substitutes. */
+    bool familiesLoaded = false;
+    std::map<std::string, std::string> families;
 };
 
 HtmlStyleState *HtmlStyle_state(HtmlWidget *w);
 void HtmlStyle_init(HtmlWidget *w);
 void HtmlStyle_destroy(HtmlWidget *w);
 bool HtmlCssSelector_matches(const HtmlCssSelector *selector, const HtmlNode *node, bool dynamicTrue);
+/* One family for a CSS family list: the first installed or generic one,
+ * else Helvetica. */
+std::string HtmlStyle_chooseFamily(HtmlWidget *w, const std::string &list);
 /* The parsed style attribute of an element (parsed on first use). */
 HtmlCssPropertySet *HtmlStyle_inlineStyle(HtmlWidget *w, HtmlNode *node);
 

@@ -51,11 +51,20 @@ while {[gets $f line] >= 0} {
         .h reset
         .h parse -final "<span style=\"$text\">x</span>"
         set span [lindex [[lindex [[.h node] children] 1] children] 0]
+        # A generic family name is stored as the family chosen for it.
+        if {$prop eq "font-family"} {
+            set want [string map {serif Times sans-serif Helvetica monospace Courier} $want]
+        }
         check "shorthand {$text} $prop" [list norm [$span property -inline $prop]] $want
     }
 }
 close $f
 check oracle-size "expr {$nsel >= 18 && $ndecl >= 10}" 1
+check family-choice {
+    .h reset
+    .h parse -final {<p style="font-family: Nonexistent, serif">x</p><p style="font-family: 'DEJAVU SANS'">y</p>}
+    lmap p [.h search p] {$p property -inline font-family}
+} {Times {dejavu sans}}
 
 # The Parts' own rules where browsers differ.
 proc inline {decl {mode standards}} {

@@ -176,65 +176,6 @@ bool HtmlCssSelector_matches(const HtmlCssSelector *selector, const HtmlNode *no
     return matchFrom(selector, node, dynamicTrue);
 }
 
-void HtmlCssSelector_free(HtmlCssSelector *selector)
-{
-    while (selector != nullptr) {
-        HtmlCssSelector *left = selector->left;
-        delete selector;
-        selector = left;
-    }
-}
-
-int HtmlCssSelector_specificity(const HtmlCssSelector *s)
-{
-    int total = 0;
-    for (; s != nullptr; s = s->left) {
-        switch (s->code) {
-        case CSS_SELECTOR_TYPE: total += 1; break;
-        case CSS_SELECTOR_ID: total += 10000; break;
-        case CSS_SELECTOR_ATTR: case CSS_SELECTOR_ATTRVALUE: case CSS_SELECTOR_ATTRLISTVALUE:
-        case CSS_SELECTOR_ATTRHYPHEN: case CSS_PSEUDOCLASS_FIRSTCHILD: case CSS_PSEUDOCLASS_LASTCHILD:
-        case CSS_PSEUDOCLASS_LINK: case CSS_PSEUDOCLASS_VISITED: case CSS_PSEUDOCLASS_ACTIVE:
-        case CSS_PSEUDOCLASS_HOVER: case CSS_PSEUDOCLASS_FOCUS: case CSS_SELECTOR_CLASS:
-            total += 100;
-            break;
-        default: break;
-        }
-    }
-    return total;
-}
-
-std::string HtmlCssSelector_toString(const HtmlCssSelector *s)
-{
-    if (s == nullptr) return "";
-    std::string left = HtmlCssSelector_toString(s->left);
-    switch (s->code) {
-    case CSS_SELECTORCHAIN_DESCENDANT: return left + " ";
-    case CSS_SELECTORCHAIN_CHILD: return left + " > ";
-    case CSS_SELECTORCHAIN_ADJACENT: return left + " + ";
-    case CSS_SELECTOR_UNIVERSAL: return left + "*";
-    case CSS_SELECTOR_TYPE: return left + s->value;
-    case CSS_SELECTOR_ATTR: return left + "[" + s->attribute + "]";
-    case CSS_SELECTOR_ATTRVALUE: return left + "[" + s->attribute + "=\"" + s->value + "\"]";
-    case CSS_SELECTOR_ATTRLISTVALUE: return left + "[" + s->attribute + "~=\"" + s->value + "\"]";
-    case CSS_SELECTOR_ATTRHYPHEN: return left + "[" + s->attribute + "|=\"" + s->value + "\"]";
-    case CSS_PSEUDOCLASS_FIRSTCHILD: return left + ":first-child";
-    case CSS_PSEUDOCLASS_LASTCHILD: return left + ":last-child";
-    case CSS_PSEUDOCLASS_LINK: return left + ":link";
-    case CSS_PSEUDOCLASS_VISITED: return left + ":visited";
-    case CSS_PSEUDOCLASS_ACTIVE: return left + ":active";
-    case CSS_PSEUDOCLASS_HOVER: return left + ":hover";
-    case CSS_PSEUDOCLASS_FOCUS: return left + ":focus";
-    case CSS_PSEUDOELEMENT_FIRSTLINE: return left + ":first-line";
-    case CSS_PSEUDOELEMENT_FIRSTLETTER: return left + ":first-letter";
-    case CSS_PSEUDOELEMENT_BEFORE: return left + ":before";
-    case CSS_PSEUDOELEMENT_AFTER: return left + ":after";
-    case CSS_SELECTOR_CLASS: return left + "." + s->value;
-    case CSS_SELECTOR_ID: return left + "#" + s->value;
-    default: return left;
-    }
-}
-
 /* ---- search ---- */
 
 namespace {

@@ -25,16 +25,14 @@ const Entity entities[] = {
 
 unsigned lookupEntity(const char *name, size_t length)
 {
-    if ((length == 5 && memcmp(name, "quote", 5) == 0)) return '"';
-    if ((length == 4 && memcmp(name, "apos", 4) == 0)) return '\'';
+    std::string_view key(name, length);
+    if (key == "quote") return '"';
+    if (key == "apos") return '\'';
     size_t lo = 0;
     size_t hi = sizeof entities / sizeof entities[0];
     while (lo < hi) {
         size_t mid = (lo + hi) / 2;
-        int c = strncmp(entities[mid].name, name, length);
-        if (c == 0 && entities[mid].name[length] != '\0') {
-            c = 1;
-        }
+        int c = std::string_view(entities[mid].name).compare(key);
         if (c == 0) return entities[mid].code;
         if (c < 0) lo = mid + 1;
         else hi = mid;

@@ -78,6 +78,8 @@ TEST(HtmlText, References)
         {__LINE__, "&#99999999999999999999999;", "\xef\xbf\xbd"}, // saturates
         {__LINE__, "&#65x;", "Ax;"},
     };
+    // A NUL inside a reference name never matches a shorter entity name.
+    EXPECT_EQ(HtmlText_decodeReferences(std::string("&Ecirc\0&;", 9)), std::string("&Ecirc\0&;", 9));
     for (const auto &c : cases) {
         EXPECT_EQ(HtmlText_decodeReferences(c.in), c.out) << "line " << c.line;
     }

@@ -1252,6 +1252,7 @@ struct Pass {
     bool countersChanged = false;
     bool fixed = false;
     CounterStack stack;
+    std::vector<Tcl_Obj *> styleScripts;
 };
 
 void styleTree(Pass &pass, HtmlNode *node)
@@ -1271,12 +1272,9 @@ void styleTree(Pass &pass, HtmlNode *node)
             c->stackingOwner = pc != nullptr ? pc->stackingOwner : w->root;
         }
         if (node->replacement != nullptr && node->replacement->styleCmd != nullptr) {
-            Tcl_Obj *script = node->replacement->styleCmd;
-            Tcl_IncrRefCount(script);
-            if (Tcl_EvalObjEx(w->interp, script, TCL_EVAL_GLOBAL) != TCL_OK) {
-                Tcl_BackgroundException(w->interp, TCL_ERROR);
-            }
-            Tcl_DecrRefCount(script);
+            /* Run after the walk: a script may edit the tree under it. */
+            Tcl_IncrRefCount(node->replacement->styleCmd);
+            pass.styleScripts.push_back(node->replacement->styleCmd);
         }
     }
     const HtmlComputed *c = computedOf(node);
@@ -1323,8 +1321,15 @@ void HtmlEngine_stylePass(HtmlWidget *w, HtmlNode *node)
     if (w->root == nullptr) return;
     if (node == nullptr || HtmlNode_isOrphan(node)) node = w->root;
     HtmlWidget_log(w, "STYLEENGINE", "START");
-    Pass pass{w, node, false, false, false, {}};
+    Pass pass{w, node, false, false, false, {}, {}};
     styleTree(pass, w->root);
+    for (Tcl_Obj *script : pass.styleScripts) {
+        if (!w->deleted && Tcl_EvalObjEx(w->interp, script, TCL_EVAL_GLOBAL) != TCL_OK) {
+            Tcl_BackgroundException(w->interp, TCL_ERROR);
+        }
+        Tcl_DecrRefCount(script);
+    }
+    if (w->deleted || w->root == nullptr) return;
     HtmlComputed_state(w)->fixedContent = pass.fixed;
     HtmlEngine_dropTextMap(w);
     HtmlWidget_requestLayout(w, w->root);

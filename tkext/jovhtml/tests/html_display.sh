@@ -19,6 +19,8 @@ display=$(head -n1 "$html_work/displayfd")
 [ -n "$display" ] || { echo "FAILED: Xvfb did not start: $(cat "$html_work/xvfb.log")" >&2; exit 1; }
 export DISPLAY=":$display"
 export HTML_WORK="$html_work"
+# In sanitizer builds: fontconfig's process-lifetime caches are not leaks.
+export LSAN_OPTIONS="suppressions=$HTML_TESTS/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 
 # A script error ends the run with status 1 instead of leaving the engine
 # in Tk's event loop.

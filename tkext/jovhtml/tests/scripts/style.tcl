@@ -193,5 +193,17 @@ check tcl-attributes-valid {
          [[.h search font -index 0] property font-size] \
          [[.h search ol -index 0] property list-style-type]
 } {1 1 13.000pts upper-roman}
+check stylecmd-edits-tree {
+    .h reset
+    catch {destroy .h.f}
+    frame .h.f -width 60 -height 20
+    .h parse -final {<div><p id=a>x</p><p id=b>y</p></div>}
+    [.h search #a -index 0] replace .h.f -stylecmd {[.h search div -index 0] destroy; error styleboom}
+    .h _relayout
+    update
+    set r [list $::bgerrors [llength [.h search p]]]
+    set ::bgerrors {}
+    set r
+} {styleboom 0}
 check no-bgerrors {set ::bgerrors} {}
 done

@@ -304,6 +304,8 @@ void HtmlTree_ensureRoot(HtmlWidget *w);
 /* ---- htmlparse.cpp (tokenizer and tree building) ---- */
 void HtmlParser_reset(HtmlWidget *w);
 void HtmlParser_destroy(HtmlWidget *w);
+/* Called for every node freed while a fragment is being built. */
+void HtmlParser_nodeFreed(HtmlWidget *w, HtmlNode *node);
 
 /* ---- htmltext.cpp (text tags) ---- */
 void HtmlText_destroyTags(HtmlWidget *w);

@@ -8,6 +8,7 @@
  */
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -566,10 +567,32 @@ void fragmentCloseOne(HtmlWidget *w, HtmlFragment *f)
 {
     HtmlNode *node = f->current;
     if (node == nullptr) return;
-    f->current = node == f->root ? nullptr : node->parent;
+    bool isRoot = node == f->root;
+    f->current = isRoot ? nullptr : node->parent;
+    std::vector<HtmlNode *> chain;
+    for (HtmlNode *a = f->current; a != nullptr; a = a->parent) chain.push_back(a);
     fragmentNodeHandler(w, node);
-    if (node == f->root) {
+    /* The handler may have destroyed the node or the tree (the free hook
+     * cleared them); a finished tree goes to the result. */
+    if (isRoot && f->root == node) {
         fragmentFinish(w, f);
+    } else if (!isRoot && f->current == nullptr && f->root != nullptr) {
+        /* An open ancestor was freed: go on in the nearest one that is
+         * still part of the tree (pointers compared, never followed). */
+        std::vector<HtmlNode *> live;
+        std::vector<HtmlNode *> todo{f->root};
+        while (!todo.empty()) {
+            HtmlNode *n = todo.back();
+            todo.pop_back();
+            live.push_back(n);
+            for (HtmlNode *c : n->children) todo.push_back(c);
+        }
+        for (HtmlNode *a : chain) {
+            if (std::find(live.begin(), live.end(), a) != live.end()) {
+                f->current = a;
+                break;
+            }
+        }
     }
 }
 
@@ -579,6 +602,7 @@ void fragmentText(HtmlWidget *w, HtmlFragment *f, std::string_view raw, bool tri
     if (f->current != nullptr) {
         appendChild(f->current, text);
     } else {
+        if (f->root != nullptr) fragmentFinish(w, f);
         f->root = text;
         fragmentFinish(w, f);
     }
@@ -1143,6 +1167,17 @@ int HtmlWidget_cmdFragment(HtmlWidget *w, int objc, Tcl_Obj *const objv[])
     Tcl_SetObjResult(w->interp, fragment.result);
     Tcl_DecrRefCount(fragment.result);
     return TCL_OK;
+}
+
+void HtmlParser_nodeFreed(HtmlWidget *w, HtmlNode *node)
+{
+    HtmlFragment *f = w->fragmentContext;
+    if (f == nullptr) return;
+    if (f->current == node) f->current = nullptr;
+    if (f->root == node) {
+        f->root = nullptr;
+        f->current = nullptr;
+    }
 }
 
 /* Tag id of a name for handlers (3 when unknown). */

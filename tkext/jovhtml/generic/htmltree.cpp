@@ -55,6 +55,7 @@ void HtmlNode_free(HtmlWidget *w, HtmlNode *node)
     if (w->pendingDynamic == node) w->pendingDynamic = nullptr;
     if (w->current == node) w->current = nullptr;
     if (w->formattingContext == node) w->formattingContext = nullptr;
+    HtmlParser_nodeFreed(w, node);
     HtmlEngine_dropSearchCache(w);
     for (HtmlNode *child : node->children) {
         HtmlNode_free(w, child);

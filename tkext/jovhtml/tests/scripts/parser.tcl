@@ -313,6 +313,14 @@ check handler-removes-open-ancestor {
     .h handler node b {}
     list [canon [.h node]] [canon $::removed]
 } {{html[head[] body[div[] 'aftertailend']]} {p['a' b['x']]}}
+check fragment-handler-destroys {
+    .h handler node b {apply {{n} {[$n parent] destroy}}}
+    set roots [.h fragment {<div><p>a<b>x</b>y</p>z</div>tail<i>i</i>}]
+    .h handler node b {}
+    set r [lmap n $roots {expr {[$n tag] eq "" ? [$n text] : [canon $n]}}]
+    foreach n $roots { $n destroy }
+    set r
+} {{div['yz']} tail {i['i']}}
 check hundred-attributes {
     .h reset
     set attrs {}

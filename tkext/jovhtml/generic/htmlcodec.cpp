@@ -33,44 +33,46 @@ void appendEscape(std::string &out, unsigned char c)
     out += digits[c & 15];
 }
 
-int base64Value(unsigned char c)
-{
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-}
+/* 0..63 for the base64 alphabet, 64 for white space, 65 for anything else. */
+struct Base64Table {
+    unsigned char value[256];
+    Base64Table()
+    {
+        for (int i = 0; i < 256; i++) value[i] = 65;
+        const char *alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        for (int i = 0; i < 64; i++) value[(unsigned char)alphabet[i]] = (unsigned char)i;
+        for (unsigned char c : {' ', '\t', '\n', '\v', '\f', '\r'}) value[c] = 64;
+    }
+};
 
 std::string base64Decode(std::string_view in)
 {
+    static const Base64Table table;
     std::string out;
+    out.resize(in.size() / 4 * 3 + 3);
+    char *o = out.data();
     unsigned bits = 0;
     int count = 0;
     for (unsigned char c : in) {
-        if (isSpace(c)) {
-            continue;
-        }
-        int v = base64Value(c);
-        if (v < 0) {
-            break;
-        }
-        bits = (bits << 6) | (unsigned)v;
+        unsigned v = table.value[c];
+        if (v == 64) continue;
+        if (v == 65) break;
+        bits = (bits << 6) | v;
         if (++count == 4) {
-            out += (char)((bits >> 16) & 0xFF);
-            out += (char)((bits >> 8) & 0xFF);
-            out += (char)(bits & 0xFF);
+            *o++ = (char)((bits >> 16) & 0xFF);
+            *o++ = (char)((bits >> 8) & 0xFF);
+            *o++ = (char)(bits & 0xFF);
             bits = 0;
             count = 0;
         }
     }
     if (count == 3) {
-        out += (char)((bits >> 10) & 0xFF);
-        out += (char)((bits >> 2) & 0xFF);
+        *o++ = (char)((bits >> 10) & 0xFF);
+        *o++ = (char)((bits >> 2) & 0xFF);
     } else if (count == 2) {
-        out += (char)((bits >> 4) & 0xFF);
+        *o++ = (char)((bits >> 4) & 0xFF);
     }
+    out.resize((size_t)(o - out.data()));
     return out;
 }
 
@@ -221,36 +223,41 @@ HtmlUri HtmlUri_resolve(const HtmlUri &base, const HtmlUri &ref)
 std::string HtmlCodec_decode(std::string_view data, bool plusToSpace, bool base64)
 {
     std::string out;
-    /* Length of the output without its trailing literal white space: blanks
+    out.resize(data.size());
+    char *o = out.data();
+    char *start = o;
+    /* End of the output without its trailing literal white space: blanks
      * that came from %20 or a plus are data and stay. */
-    size_t keep = 0;
+    char *keep = o;
     const size_t n = data.size();
+    const unsigned char *p = (const unsigned char *)data.data();
     for (size_t i = 0; i < n; i++) {
-        unsigned char c = (unsigned char)data[i];
-        if (c == '%') {
-            int hi = i + 2 < n ? hexValue((unsigned char)data[i + 1]) : -1;
-            int lo = i + 2 < n ? hexValue((unsigned char)data[i + 2]) : -1;
+        unsigned char c = p[i];
+        if (c > 0x20 && c < 0x7F && c != '%' && c != '+') {
+            *o++ = (char)c; /* the common case */
+            keep = o;
+        } else if (c == '%') {
+            int hi = i + 2 < n ? hexValue(p[i + 1]) : -1;
+            int lo = i + 2 < n ? hexValue(p[i + 2]) : -1;
             if (hi >= 0 && lo >= 0) {
-                out += (char)(hi * 16 + lo);
+                *o++ = (char)(hi * 16 + lo);
                 i += 2;
             } else {
-                out += '%';
+                *o++ = '%';
             }
-            keep = out.size();
+            keep = o;
         } else if (c == '+') {
-            out += plusToSpace ? ' ' : '+';
-            keep = out.size();
+            *o++ = plusToSpace ? ' ' : '+';
+            keep = o;
         } else if (isSpace(c)) {
-            if (!out.empty()) {
-                out += (char)c;
-            }
-        } else if (c >= 0x20 && c <= 0x7F) {
-            out += (char)c;
-            keep = out.size();
+            if (o != start) *o++ = (char)c;
+        } else if (c == 0x20 || c == 0x7F) {
+            *o++ = (char)c;
+            keep = o;
         }
         /* control bytes and bytes from 0x80 up are dropped */
     }
-    out.resize(keep);
+    out.resize((size_t)(keep - start));
     return base64 ? base64Decode(out) : out;
 }
 

@@ -110,7 +110,8 @@ struct HtmlNode {
     HtmlNode *before = nullptr; /* generated :before content */
     HtmlNode *after = nullptr;  /* generated :after content */
     void *inlineStyle = nullptr;
-    void *computed = nullptr; /* HtmlComputed of the style pass */
+    void *computed = nullptr;         /* HtmlComputed of the style pass */
+    void *previousComputed = nullptr; /* the style before the last restyle */
     std::vector<std::pair<const void *, bool>> dynamicSelectors; /* selector, last result */
 
     /* Text nodes. */

@@ -1018,8 +1018,45 @@ void computeNode(HtmlWidget *w, HtmlNode *node)
     if (!inlineDone) applySet(b, inlineSet);
     if (log) HtmlWidget_log(w, "STYLEENGINE", "%s matched %d/%d selectors", nodeName(w, node).c_str(), matched, examined);
     finish(b);
-    delete static_cast<HtmlComputed *>(node->computed);
+    /* The style the node had before: the caller compares and frees it. */
+    node->previousComputed = node->computed;
     node->computed = c;
+}
+
+/* Change class of a restyle: 0 identical, 1 repaint only, 2 relayout,
+ * 3 relayout with counters involved. */
+int compareValues(const HtmlComputed *n, const HtmlComputed *o)
+{
+    if (o == nullptr) return n->counters.empty() ? 2 : 3;
+    if (!n->counters.empty() || !o->counters.empty()) {
+        if (n->counters != o->counters) return 3;
+    }
+    if (n->fontSize != o->fontSize || n->fontFamily != o->fontFamily || n->bold != o->bold ||
+        n->italic != o->italic || n->verticalAlignLength != o->verticalAlignLength || n->content != o->content) {
+        return 2;
+    }
+    auto imageOf = [](const HtmlComputed *c, int p) {
+        auto it = c->image.find(p);
+        return it == c->image.end() ? std::string() : it->second;
+    };
+    if (imageOf(n, CSS_PROPERTY_LIST_STYLE_IMAGE) != imageOf(o, CSS_PROPERTY_LIST_STYLE_IMAGE) ||
+        imageOf(n, CSS_PROPERTY_JOVHTML_REPLACEMENT_IMAGE) != imageOf(o, CSS_PROPERTY_JOVHTML_REPLACEMENT_IMAGE)) {
+        return 2;
+    }
+    bool repaint = false;
+    for (const Descriptor &d : descriptors) {
+        if (d.kind == Kind::Colour || d.kind == Kind::Image || d.kind == Kind::Counter) continue;
+        int p = d.property;
+        bool differs = n->value[p] != o->value[p] || (d.mask && ((n->percent ^ o->percent) & d.mask));
+        if (!differs) continue;
+        if (d.repaintOnly) repaint = true;
+        else return 2;
+    }
+    if (n->color != o->color || n->backgroundColor != o->backgroundColor || n->borderColor != o->borderColor ||
+        imageOf(n, CSS_PROPERTY_BACKGROUND_IMAGE) != imageOf(o, CSS_PROPERTY_BACKGROUND_IMAGE)) {
+        repaint = true;
+    }
+    return repaint ? 1 : 0;
 }
 
 } // namespace
@@ -1040,6 +1077,8 @@ void HtmlComputed_free(HtmlNode *node)
 {
     delete static_cast<HtmlComputed *>(node->computed);
     node->computed = nullptr;
+    delete static_cast<HtmlComputed *>(node->previousComputed);
+    node->previousComputed = nullptr;
     node->dynamicSelectors.clear();
 }
 
@@ -1261,9 +1300,13 @@ void styleTree(Pass &pass, HtmlNode *node)
     HtmlWidget *w = pass.w;
     if (node == pass.start) pass.restyle = true;
     bool restyled = pass.restyle;
+    int changeClass = 0;
     if (restyled) {
+        delete static_cast<HtmlComputed *>(node->previousComputed);
+        node->previousComputed = nullptr;
         computeNode(w, node);
         HtmlComputed *c = static_cast<HtmlComputed *>(node->computed);
+        changeClass = compareValues(c, static_cast<const HtmlComputed *>(node->previousComputed));
         int position = c->value[CSS_PROPERTY_POSITION];
         if (node == w->root || position != CSS_CONST_STATIC || c->value[CSS_PROPERTY_FLOAT] != CSS_CONST_NONE) {
             c->stackingOwner = node;
@@ -1288,6 +1331,7 @@ void styleTree(Pass &pass, HtmlNode *node)
         pass.fixed = true;
     }
     if (restyled || pass.countersChanged) {
+        if (node->before != nullptr || node->after != nullptr) changeClass = std::max(changeClass, 2);
         HtmlNode_free(w, node->before);
         HtmlNode_free(w, node->after);
         node->before = node->after = nullptr;
@@ -1304,13 +1348,21 @@ void styleTree(Pass &pass, HtmlNode *node)
     if (startParent) pass.restyle = beforeChildren;
     if (restyled || pass.countersChanged) {
         node->after = pseudoElement(w, node, false, pass.stack);
+        if (node->after != nullptr || node->before != nullptr) changeClass = std::max(changeClass, 2);
     } else if (node->after != nullptr) {
         applyCounters(pass.stack, computedOf(node->after));
     }
     pass.stack.entries.resize(count);
     pass.stack.scope = scope;
-    if (restyled && c != nullptr && !c->counters.empty()) {
-        pass.countersChanged = true;
+    if (changeClass == 3) pass.countersChanged = true;
+    if (changeClass >= 2) {
+        HtmlWidget_requestLayout(w, node);
+        HtmlWidget_damageNode(w, node);
+    } else if (changeClass == 1) {
+        HtmlWidget_damageNode(w, node);
+    }
+    if (changeClass != 0 && (node == w->root || (w->root->children.size() > 1 && node == w->root->children[1]))) {
+        HtmlWidget_damageArea(w, 0, 0, 1000000, 1000000);
     }
 }
 
@@ -1332,8 +1384,6 @@ void HtmlEngine_stylePass(HtmlWidget *w, HtmlNode *node)
     if (w->deleted || w->root == nullptr) return;
     HtmlComputed_state(w)->fixedContent = pass.fixed;
     HtmlEngine_dropTextMap(w);
-    HtmlWidget_requestLayout(w, w->root);
-    HtmlWidget_damageArea(w, 0, 0, 1000000, 1000000);
     w->flags |= HTML_STACK;
 }
 

@@ -57,6 +57,12 @@ bool quirks(HtmlWidget *w)
     return w->options.mode == 0;
 }
 
+/* A callback reset the document or destroyed the widget: the builder stops. */
+bool aborted(HtmlWidget *w)
+{
+    return w->deleted || w->parseState == HTML_PARSE_RESET;
+}
+
 /* ---- node construction ---- */
 
 HtmlNode *newElement(HtmlWidget *w, int tag, const char *name, Attributes attributes)
@@ -231,7 +237,7 @@ bool closeCurrent(HtmlWidget *w)
         while (w->formattingContext != nullptr && w->formattingContext != stop) {
             HtmlNode *fc = w->formattingContext;
             HtmlNode *parent = fc->parent;
-            if (!runNodeHandler(w, fc) || w->parseState == HTML_PARSE_RESET) {
+            if (!runNodeHandler(w, fc) || aborted(w)) {
                 w->formattingContext = nullptr;
                 return false;
             }
@@ -244,7 +250,7 @@ bool closeCurrent(HtmlWidget *w)
     if (!runNodeHandler(w, node)) {
         return false;
     }
-    if (w->parseState == HTML_PARSE_RESET) return false;
+    if (aborted(w)) return false;
     w->current = parent != nullptr ? parent : bodyOf(w);
     return true;
 }
@@ -314,6 +320,7 @@ void finishTitle(HtmlWidget *w)
 
 void treeAddText(HtmlWidget *w, std::string_view raw, bool trimEnd, bool trimStart, int position)
 {
+    if (w->deleted) return;
     ensureRoot(w);
     HtmlNode *text = newText(w, raw, trimEnd, trimStart);
     if (w->titleOpen) {
@@ -341,7 +348,7 @@ void treeAddText(HtmlWidget *w, std::string_view raw, bool trimEnd, bool trimSta
     } else {
         appendChild(w->current, text);
     }
-    if (w->parseState == HTML_PARSE_RESET) return;
+    if (aborted(w)) return;
     runParseHandler(w, Html_Text, text->parent != nullptr ? text : nullptr, position);
 }
 
@@ -355,7 +362,7 @@ void treeAddTableContent(HtmlWidget *w, int tag, const char *name, Attributes at
         while (w->formattingContext != nullptr && w->formattingContext != tableParent) {
             HtmlNode *fc = w->formattingContext;
             HtmlNode *parent = fc->parent;
-            if (!runNodeHandler(w, fc) || w->parseState == HTML_PARSE_RESET) {
+            if (!runNodeHandler(w, fc) || aborted(w)) {
                 w->formattingContext = nullptr;
                 HtmlNode_free(w, node);
                 return;
@@ -385,9 +392,10 @@ void treeAddTableContent(HtmlWidget *w, int tag, const char *name, Attributes at
 
 void treeOpen(HtmlWidget *w, int tag, const char *name, Attributes attrs, int position)
 {
+    if (w->deleted) return;
     ensureRoot(w);
     finishTitle(w);
-    if (w->parseState == HTML_PARSE_RESET) return;
+    if (aborted(w)) return;
     HtmlNode *affected = nullptr;
     if (tag == Html_HEAD || tag == Html_BODY || tag == Html_HTML) {
         HtmlNode *target = tag == Html_HTML ? w->root : (tag == Html_HEAD ? headOf(w) : bodyOf(w));
@@ -446,7 +454,7 @@ void treeOpen(HtmlWidget *w, int tag, const char *name, Attributes attrs, int po
         HtmlNode *node = newElement(w, tag, name, std::move(attrs));
         appendChild(head != nullptr ? head : w->root, node);
         runNodeHandler(w, node);
-        if (w->parseState == HTML_PARSE_RESET) return;
+        if (aborted(w)) return;
         HtmlWidget_requestRestyle(w, w->root);
         affected = node->parent != nullptr || node == w->root ? node : nullptr;
     } else if (tag == Html_TITLE) {
@@ -461,15 +469,16 @@ void treeOpen(HtmlWidget *w, int tag, const char *name, Attributes attrs, int po
         return;
     } else {
         closeCount(w, implicitCloseCount(w, w->current, tag, nullptr));
-        if (w->parseState == HTML_PARSE_RESET) return;
+        if (aborted(w)) return;
         repairCurrent(w);
         HtmlNode *parent = w->current;
+        if (parent == nullptr) return;
         HtmlNode *node = newElement(w, tag, name, std::move(attrs));
         appendChild(parent, node);
         bool formInTable = tag == Html_FORM && isTableContainer(parent->tag);
         if ((HtmlTag_flags(tag) & HTML_TAG_EMPTY) || formInTable) {
             runNodeHandler(w, node);
-            if (w->parseState == HTML_PARSE_RESET) return;
+            if (aborted(w)) return;
         } else {
             w->current = node;
         }
@@ -482,9 +491,10 @@ void treeOpen(HtmlWidget *w, int tag, const char *name, Attributes attrs, int po
 
 void treeClose(HtmlWidget *w, int tag, const char *name, int position)
 {
+    if (w->deleted) return;
     ensureRoot(w);
     finishTitle(w);
-    if (w->parseState == HTML_PARSE_RESET) return;
+    if (aborted(w)) return;
     if (!isTableStructure(tag) && w->formattingContext != nullptr) {
         HtmlNode *table = enclosingTable(w->current);
         HtmlNode *tableParent = table != nullptr ? table->parent : nullptr;
@@ -492,7 +502,7 @@ void treeClose(HtmlWidget *w, int tag, const char *name, int position)
         for (int i = 0; i < n && w->formattingContext != nullptr; i++) {
             HtmlNode *fc = w->formattingContext;
             HtmlNode *parent = fc->parent;
-            if (!runNodeHandler(w, fc) || w->parseState == HTML_PARSE_RESET) {
+            if (!runNodeHandler(w, fc) || aborted(w)) {
                 w->formattingContext = nullptr;
                 return;
             }
@@ -501,19 +511,20 @@ void treeClose(HtmlWidget *w, int tag, const char *name, int position)
     } else {
         closeCount(w, endTagTarget(w->current, tag, name, nullptr));
     }
-    if (w->parseState == HTML_PARSE_RESET) return;
+    if (aborted(w)) return;
     runParseHandler(w, -tag, nullptr, position);
 }
 
 void treeCloseAll(HtmlWidget *w)
 {
+    if (w->deleted) return;
     /* Bounded: a handler that edits the tree may send the walk back to the
      * body, but never more often than there are nodes to close. */
     for (int guard = 0; w->current != nullptr && guard < 1000000; guard++) {
         HtmlNode *node = w->current;
         HtmlNode *parent = node->parent;
         bool same = runNodeHandler(w, node);
-        if (w->parseState == HTML_PARSE_RESET) return;
+        if (aborted(w)) return;
         if (!same) {
             continue; /* the handler changed the tree: go on from the repaired node */
         }
@@ -537,7 +548,7 @@ namespace {
 
 void fragmentFinish(HtmlWidget *w, HtmlFragment *f)
 {
-    if (f->root == nullptr) return;
+    if (f->root == nullptr || w->deleted) return;
     HtmlNode *root = f->root;
     f->root = nullptr;
     f->current = nullptr;
@@ -598,6 +609,7 @@ void fragmentCloseOne(HtmlWidget *w, HtmlFragment *f)
 
 void fragmentText(HtmlWidget *w, HtmlFragment *f, std::string_view raw, bool trimEnd, bool trimStart)
 {
+    if (w->deleted) return;
     HtmlNode *text = newText(w, raw, trimEnd, trimStart);
     if (f->current != nullptr) {
         appendChild(f->current, text);
@@ -610,6 +622,7 @@ void fragmentText(HtmlWidget *w, HtmlFragment *f, std::string_view raw, bool tri
 
 void fragmentOpen(HtmlWidget *w, HtmlFragment *f, int tag, const char *name, Attributes attrs)
 {
+    if (w->deleted) return;
     if (tag == Html_BASE || tag == Html_BODY || tag == Html_HEAD || tag == Html_HTML || tag == Html_LINK ||
         tag == Html_META || tag == Html_TITLE) {
         return;
@@ -635,6 +648,7 @@ void fragmentOpen(HtmlWidget *w, HtmlFragment *f, int tag, const char *name, Att
 
 void fragmentClose(HtmlWidget *w, HtmlFragment *f, int tag, const char *name)
 {
+    if (w->deleted) return;
     if (f->current == nullptr) return;
     int n = endTagTarget(f->current, tag, name, f->root->parent);
     for (int i = 0; i < n && f->current != nullptr; i++) {
@@ -652,7 +666,7 @@ struct Tokenizer {
 
     const std::string &text() const { return fragment != nullptr ? fragmentSource : w->buffer; }
 
-    bool reset() const { return fragment == nullptr && (w->parseState == HTML_PARSE_RESET || !w->hasBuffer); }
+    bool reset() const { return w->deleted || (fragment == nullptr && (aborted(w) || !w->hasBuffer)); }
 
     void emitText(size_t start, size_t end, bool trimEnd)
     {
@@ -952,6 +966,7 @@ struct Tokenizer {
 
 void parserRun(HtmlWidget *w, bool final)
 {
+    if (w->deleted) return;
     HtmlNode *current = w->current != nullptr ? w->current : w->root;
     HtmlWidget_requestRestyle(w, current);
     HtmlWidget_requestLayout(w, current);
@@ -1158,10 +1173,18 @@ int HtmlWidget_cmdFragment(HtmlWidget *w, int objc, Tcl_Obj *const objv[])
     w->preStart = false;
     Tokenizer tokenizer{w, &fragment, Tcl_GetString(objv[2]), true};
     tokenizer.run();
-    while (fragment.current != nullptr) {
+    while (fragment.current != nullptr && !w->deleted) {
         fragmentCloseOne(w, &fragment);
     }
-    fragmentFinish(w, &fragment);
+    if (w->deleted) {
+        /* A handler destroyed the widget: the unfinished tree goes with it. */
+        HtmlNode *root = fragment.root;
+        fragment.root = fragment.current = nullptr;
+        HtmlNode_free(w, root);
+        Tcl_SetListObj(fragment.result, 0, nullptr);
+    } else {
+        fragmentFinish(w, &fragment);
+    }
     w->preStart = savedPre;
     w->fragmentContext = outer;
     Tcl_SetObjResult(w->interp, fragment.result);

@@ -321,6 +321,24 @@ check fragment-handler-destroys {
     foreach n $roots { $n destroy }
     set r
 } {{div['yz']} tail {i['i']}}
+check handlers-destroy-widget {
+    set r {}
+    html .x1
+    .x1 handler node p {apply {{n} {destroy .x1}}}
+    lappend r [catch {.x1 parse -final {<p>a<p>b<div>c</div>}}] [winfo exists .x1]
+    html .x2
+    .x2 handler script script {apply {{a c} {destroy .x2}}}
+    lappend r [catch {.x2 parse -final {<p>a<script>x</script><p>b}}] [winfo exists .x2]
+    html .x3
+    .x3 handler parse div {apply {{n p} {destroy .x3}}}
+    lappend r [catch {.x3 parse -final {<div>a</div><p>b}}] [winfo exists .x3]
+    html .x4
+    .x4 handler node b {apply {{n} {destroy .x4}}}
+    lappend r [catch {.x4 fragment {<p>a<b>x</b>y</p>z}}] [winfo exists .x4]
+    html .x5
+    .x5 style -importcmd {apply {{u} {destroy .x5}}} {@import "x.css"; p {color:red}}
+    lappend r [winfo exists .x5]
+} {0 0 0 0 0 0 0 0 0}
 check hundred-attributes {
     .h reset
     set attrs {}

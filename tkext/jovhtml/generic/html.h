@@ -240,6 +240,11 @@ struct HtmlWidget {
     /* Image cache and replaced windows. */
     HtmlImageCache *imageCache = nullptr;
     HtmlReplacement *placedReplacements = nullptr;
+
+    /* -deletecmd scripts of replacements removed while nodes are being
+     * freed run once the outermost free has finished. */
+    int freeDepth = 0;
+    std::vector<Tcl_Obj *> pendingDeleteScripts;
 };
 
 /* ---- htmlpkg.cpp: argument parser shared by the subcommands ---- */

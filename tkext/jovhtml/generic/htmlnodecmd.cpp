@@ -620,8 +620,15 @@ void HtmlNode_removeReplacement(HtmlWidget *w, HtmlNode *node)
     if (r->deleteCmd != nullptr) {
         Tcl_Obj *script = r->deleteCmd;
         Tcl_IncrRefCount(script);
-        Tcl_EvalObjEx(w->interp, script, TCL_EVAL_GLOBAL);
-        Tcl_DecrRefCount(script);
+        if (w->freeDepth > 0) {
+            /* Nodes are being freed: the script runs when that is over. */
+            w->pendingDeleteScripts.push_back(script);
+        } else {
+            if (Tcl_EvalObjEx(w->interp, script, TCL_EVAL_GLOBAL) != TCL_OK) {
+                Tcl_BackgroundException(w->interp, TCL_ERROR);
+            }
+            Tcl_DecrRefCount(script);
+        }
     }
     if (r->win != nullptr) Tcl_Release(r->win);
     Tcl_Obj *objs[] = {r->value, r->configureCmd, r->styleCmd, r->deleteCmd};

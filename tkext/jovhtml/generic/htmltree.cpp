@@ -46,7 +46,29 @@ void HtmlNode_deleteCommand(HtmlWidget *w, HtmlNode *node)
     }
 }
 
+static void freeNode(HtmlWidget *w, HtmlNode *node);
+
 void HtmlNode_free(HtmlWidget *w, HtmlNode *node)
+{
+    if (node == nullptr) {
+        return;
+    }
+    w->freeDepth++;
+    freeNode(w, node);
+    if (--w->freeDepth == 0 && !w->pendingDeleteScripts.empty()) {
+        /* Scripts may free more nodes: take the list first. */
+        std::vector<Tcl_Obj *> scripts;
+        scripts.swap(w->pendingDeleteScripts);
+        for (Tcl_Obj *script : scripts) {
+            if (Tcl_EvalObjEx(w->interp, script, TCL_EVAL_GLOBAL) != TCL_OK) {
+                Tcl_BackgroundException(w->interp, TCL_ERROR);
+            }
+            Tcl_DecrRefCount(script);
+        }
+    }
+}
+
+static void freeNode(HtmlWidget *w, HtmlNode *node)
 {
     if (node == nullptr) {
         return;
@@ -58,11 +80,11 @@ void HtmlNode_free(HtmlWidget *w, HtmlNode *node)
     HtmlParser_nodeFreed(w, node);
     HtmlEngine_dropSearchCache(w);
     for (HtmlNode *child : node->children) {
-        HtmlNode_free(w, child);
+        freeNode(w, child);
     }
     node->children.clear();
-    HtmlNode_free(w, node->before);
-    HtmlNode_free(w, node->after);
+    freeNode(w, node->before);
+    freeNode(w, node->after);
     node->before = node->after = nullptr;
     if (node->overrideValue != nullptr) {
         Tcl_DecrRefCount(node->overrideValue);

@@ -339,6 +339,18 @@ check handlers-destroy-widget {
     .x5 style -importcmd {apply {{u} {destroy .x5}}} {@import "x.css"; p {color:red}}
     lappend r [winfo exists .x5]
 } {0 0 0 0 0 0 0 0 0}
+check deletecmd-destroys-parent {
+    .h reset
+    .h parse -final {<div id=dd><p id=pp>x</p></div>}
+    set dd [.h search #dd -index 0]
+    set pp [.h search #pp -index 0]
+    catch {destroy .h.f2}
+    frame .h.f2
+    set ::deleted 0
+    $pp replace .h.f2 -deletecmd "incr ::deleted; catch {$dd destroy}"
+    $dd destroy
+    list $::deleted [llength [.h search p]] [info commands $dd]
+} {1 0 {}}
 check hundred-attributes {
     .h reset
     set attrs {}

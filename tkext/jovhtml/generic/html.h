@@ -245,6 +245,11 @@ struct HtmlWidget {
      * freed run once the outermost free has finished. */
     int freeDepth = 0;
     std::vector<Tcl_Obj *> pendingDeleteScripts;
+
+    /* While the style pass walks the tree, -logcmd lines are held and
+     * delivered afterwards: a log script must not edit the tree mid-walk. */
+    int logHold = 0;
+    std::vector<std::pair<std::string, std::string>> heldLogs;
 };
 
 /* ---- htmlpkg.cpp: argument parser shared by the subcommands ---- */
@@ -277,6 +282,8 @@ void HtmlWidget_forceDeferred(HtmlWidget *w);
 void HtmlWidget_log(HtmlWidget *w, const char *subject, const char *format, ...)
     __attribute__((format(printf, 3, 4)));
 bool HtmlWidget_logging(HtmlWidget *w);
+/* Delivers the log lines held during a walk. */
+void HtmlWidget_logFlush(HtmlWidget *w);
 void HtmlWidget_updateScrollbars(HtmlWidget *w);
 void HtmlWidget_setFlags(HtmlWidget *w, unsigned flags);
 /* Evaluates a script prefix plus words at global level; an error becomes a

@@ -1372,15 +1372,18 @@ void HtmlEngine_stylePass(HtmlWidget *w, HtmlNode *node)
 {
     if (w->root == nullptr) return;
     if (node == nullptr || HtmlNode_isOrphan(node)) node = w->root;
-    HtmlWidget_log(w, "STYLEENGINE", "START");
     Pass pass{w, node, false, false, false, {}, {}};
+    w->logHold++;
+    HtmlWidget_log(w, "STYLEENGINE", "START");
     styleTree(pass, w->root);
+    w->logHold--;
     for (Tcl_Obj *script : pass.styleScripts) {
         if (!w->deleted && Tcl_EvalObjEx(w->interp, script, TCL_EVAL_GLOBAL) != TCL_OK) {
             Tcl_BackgroundException(w->interp, TCL_ERROR);
         }
         Tcl_DecrRefCount(script);
     }
+    HtmlWidget_logFlush(w);
     if (w->deleted || w->root == nullptr) return;
     HtmlComputed_state(w)->fixedContent = pass.fixed;
     HtmlEngine_dropTextMap(w);

@@ -762,8 +762,30 @@ void HtmlWidget_log(HtmlWidget *w, const char *subject, const char *format, ...)
     } else {
         message.assign(small, n > 0 ? (size_t)n : 0);
     }
+    if (w->logHold > 0) {
+        w->heldLogs.emplace_back(subject, std::move(message));
+        return;
+    }
     HtmlEvalWords(w->interp, w->options.logcmd,
                   {Tcl_NewStringObj(subject, -1), Tcl_NewStringObj(message.data(), (int)message.size())}, true);
+}
+
+void HtmlWidget_logFlush(HtmlWidget *w)
+{
+    if (w->logHold > 0 || w->heldLogs.empty()) {
+        return;
+    }
+    std::vector<std::pair<std::string, std::string>> lines;
+    lines.swap(w->heldLogs);
+    Tcl_Preserve(w);
+    for (const auto &[subject, message] : lines) {
+        if (!HtmlWidget_logging(w)) break;
+        HtmlEvalWords(w->interp, w->options.logcmd,
+                      {Tcl_NewStringObj(subject.c_str(), -1),
+                       Tcl_NewStringObj(message.data(), (int)message.size())},
+                      true);
+    }
+    Tcl_Release(w);
 }
 
 int HtmlEvalWords(Tcl_Interp *interp, Tcl_Obj *prefix, std::initializer_list<Tcl_Obj *> words, bool background)

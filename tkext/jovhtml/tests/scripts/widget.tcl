@@ -236,6 +236,21 @@ check destroy-in-logcmd {
     update
     winfo exists .d
 } 0
+check log-script-edits-during-style {
+    html .e1
+    .e1 parse -final {<div><p>a</p><p>b</p></div>}
+    .e1 configure -logcmd {apply {{s m} {if {$s eq "STYLEENGINE"} {catch {destroy .e1}}}}}
+    .e1 _relayout
+    update
+    html .e2
+    .e2 parse -final {<div><p>a</p><p>b</p></div>}
+    .e2 configure -logcmd {apply {{s m} {if {[string match *matches* $m]} {catch {[.e2 search p -index 0] destroy}}}}}
+    .e2 _relayout
+    update
+    set r [list [winfo exists .e1] [winfo exists .e2]]
+    destroy .e2
+    set r
+} {0 1}
 check destroy-removes-command {destroy .h; info commands .h} {}
 check create-destroy-200 {
     for {set i 0} {$i < 200} {incr i} {

@@ -351,6 +351,22 @@ check deletecmd-destroys-parent {
     $dd destroy
     list $::deleted [llength [.h search p]] [info commands $dd]
 } {1 0 {}}
+check replace-window-lifecycle {
+    .h reset
+    .h parse -final {<p>x</p>}
+    set p [.h search p -index 0]
+    frame .h.r1 -width 20 -height 20
+    set a [$p replace .h.r1]
+    destroy .h.r1
+    update
+    set b [$p replace {}]
+    frame .h.r2
+    $p replace .h.r2
+    destroy .h.r2
+    $p destroy
+    update
+    list $a $b
+} {.h.r1 {}}
 check hundred-attributes {
     .h reset
     set attrs {}

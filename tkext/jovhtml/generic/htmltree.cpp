@@ -78,6 +78,7 @@ static void freeNode(HtmlWidget *w, HtmlNode *node)
     if (w->current == node) w->current = nullptr;
     if (w->formattingContext == node) w->formattingContext = nullptr;
     HtmlParser_nodeFreed(w, node);
+    HtmlEngine_dropTextMap(w); /* its entries point at nodes */
     HtmlEngine_dropSearchCache(w);
     for (HtmlNode *child : node->children) {
         freeNode(w, child);

@@ -17,6 +17,7 @@
 #include "engine_internal.h"
 #include "extensions.h"
 #include "jovgpu/package.h"
+#include "jovhtml/jovhtml.h"
 #include "jovsal/log.h"
 #include "jovtcl/jovtcl.h"
 #include "mtls/mtls.h"
@@ -157,6 +158,7 @@ int registerStaticBatch2(Tcl_Interp *interp)
     registerExtension(interp, "Tktable");
     registerExtension(interp, "treectrl");
     registerStaticPackage(interp, "jovgpu", "0.2", Jovgpu_InitStandAlone, Jovgpu_InitStandAlone);
+    registerStaticPackage(interp, "Jovhtml", JOVHTML_VERSION, Jovhtml_Init, Jovhtml_SafeInit);
     return 0;
 }
 

@@ -1,0 +1,564 @@
+/*
+ * htmlcssvalue.cpp -- the CSS property and keyword tables, the style-sheet
+ * tokenizer, value components and arguments, dequoting, and the value
+ * tokenizer that types one property value. No Tcl: the -urlcmd callback
+ * comes in through the value context.
+ */
+#include <math.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "htmlcss.h"
+#include "htmltags.h"
+
+namespace {
+
+#include "htmlcsstables.inc"
+
+constexpr int propertyCount = sizeof cssPropertyNames / sizeof cssPropertyNames[0];
+constexpr int keywordCount = sizeof cssKeywordNames / sizeof cssKeywordNames[0];
+static_assert(propertyCount == 127 && keywordCount == 140, "documented table sizes");
+
+struct NameTable {
+    std::vector<HtmlNameEntry> entries;
+    int heads[128];
+    NameTable(const char *const *names, int count)
+    {
+        for (int i = 0; i < count; i++) entries.push_back({names[i], -1});
+        HtmlLookupName_build(count, entries.data(), heads);
+    }
+};
+
+const NameTable &propertyTable()
+{
+    static const NameTable table(cssPropertyNames, propertyCount);
+    return table;
+}
+
+const NameTable &keywordTable()
+{
+    static const NameTable table(cssKeywordNames, keywordCount);
+    return table;
+}
+
+bool isIdentChar(unsigned char c)
+{
+    return c == '%' || c == '-' || c == '_' || c == '\\' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') ||
+           (c >= 'A' && c <= 'Z') || c >= 0x80;
+}
+
+bool isWhite(unsigned char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+bool isHex(unsigned char c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+char lower(char c)
+{
+    return (c >= 'A' && c <= 'Z') ? (char)(c - 'A' + 'a') : c;
+}
+
+bool equalNoCase(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); i++) {
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
+/* Length of the token at `offset` (with its code), for the tokenizer. */
+int scanToken(std::string_view t, int offset, int *code, int previousCode)
+{
+    const int n = (int)t.size();
+    int i = offset;
+    (void)previousCode;
+    if (i >= n) {
+        *code = CT_EOF;
+        return i - offset;
+    }
+    unsigned char c = (unsigned char)t[i];
+    if (isWhite(c)) {
+        int j = i;
+        while (j < n && isWhite((unsigned char)t[j])) j++;
+        *code = CT_SPACE;
+        return j - offset;
+    }
+    if (c == '"' || c == '\'') {
+        int j = i + 1;
+        while (j < n && t[j] != (char)c) {
+            if (t[j] == '\n') break;
+            if (t[j] == '\\') j++;
+            j++;
+        }
+        if (j >= n || t[j] != (char)c) {
+            *code = CT_BAD;
+            return i + 1 - offset;
+        }
+        *code = CT_STRING;
+        return j + 1 - offset;
+    }
+    if (c == '-' && i + 2 < n && t[i + 1] == '-' && t[i + 2] == '>') {
+        *code = CT_SGML_CLOSE;
+        return i + 3 - offset;
+    }
+    if (c == '<') {
+        if (t.substr((size_t)i, 4) == "<!--") {
+            *code = CT_SGML_OPEN;
+            return i + 4 - offset;
+        }
+        *code = CT_BAD;
+        return i + 1 - offset;
+    }
+    static const struct {
+        char c;
+        int code;
+    } singles[] = {{'{', CT_LP}, {'}', CT_RP}, {')', CT_RRP}, {'[', CT_LSP}, {']', CT_RSP}, {';', CT_SEMICOLON},
+                   {',', CT_COMMA}, {':', CT_COLON}, {'+', CT_PLUS}, {'.', CT_DOT}, {'#', CT_HASH},
+                   {'=', CT_EQUALS}, {'~', CT_TILDE}, {'|', CT_PIPE}, {'@', CT_AT}, {'!', CT_BANG},
+                   {'(', CT_LRP}, {'>', CT_GT}, {'*', CT_STAR}, {'/', CT_SLASH}};
+    for (const auto &s : singles) {
+        if (s.c == (char)c) {
+            *code = s.code;
+            return i + 1 - offset;
+        }
+    }
+    if (!isIdentChar(c)) {
+        *code = CT_BAD;
+        return i + 1 - offset;
+    }
+    int j = i;
+    while (j < n && isIdentChar((unsigned char)t[j])) {
+        if (t[j] == '\\') {
+            j++;
+            if (j < n && isHex((unsigned char)t[j])) {
+                int k = 0;
+                while (j < n && k < 6 && isHex((unsigned char)t[j])) {
+                    j++;
+                    k++;
+                }
+                if (j < n && isWhite((unsigned char)t[j])) j++;
+                continue;
+            }
+            if (j < n) j++;
+            continue;
+        }
+        j++;
+    }
+    if (j < n && t[j] == '(') {
+        /* A function: everything up to the matching ")" at depth 0. */
+        HtmlCssTokenizer inner;
+        inner.text = t;
+        inner.offset = j + 1;
+        int depth = 0;
+        while (!inner.next()) {
+            if (inner.token.code == CT_LRP || inner.token.code == CT_FUNCTION) {
+                if (inner.token.code == CT_LRP) depth++;
+            } else if (inner.token.code == CT_RRP) {
+                if (depth == 0) {
+                    *code = CT_FUNCTION;
+                    return inner.offset - offset;
+                }
+                depth--;
+            }
+        }
+        *code = CT_BAD;
+        return i + 1 - offset;
+    }
+    *code = CT_IDENT;
+    return j - offset;
+}
+
+int unitType(std::string_view unit)
+{
+    static const struct {
+        const char *name;
+        int type;
+    } units[] = {{"em", CSS_TYPE_EM}, {"ex", CSS_TYPE_EX}, {"px", CSS_TYPE_PX}, {"pt", CSS_TYPE_PT},
+                 {"%", CSS_TYPE_PERCENT}, {"", CSS_TYPE_FLOAT}, {"cm", CSS_TYPE_CENTIMETER},
+                 {"mm", CSS_TYPE_MILLIMETER}, {"in", CSS_TYPE_INCH}, {"pc", CSS_TYPE_PC}};
+    for (const auto &u : units) {
+        if (equalNoCase(unit, u.name)) return u.type;
+    }
+    return -1;
+}
+
+/* Pixels per unit, to keep numbers within the safe range after scaling. */
+double unitScale(int type)
+{
+    switch (type) {
+    case CSS_TYPE_EM: case CSS_TYPE_EX: return 16.0;
+    case CSS_TYPE_PT: return 96.0 / 72.0;
+    case CSS_TYPE_PC: return 16.0;
+    case CSS_TYPE_CENTIMETER: return 96.0 / 2.54;
+    case CSS_TYPE_MILLIMETER: return 96.0 / 25.4;
+    case CSS_TYPE_INCH: return 96.0;
+    default: return 1.0;
+    }
+}
+
+const struct {
+    const char *name;
+    int type;
+} functions[] = {
+    {"tcl", 12}, {"url", 13}, {"attr", 14}, {"counter", 15}, {"counters", 16}, {"rgb", 17}, {"rgba", 18},
+    {"hsl", 19}, {"hsla", 20}, {"linear-gradient", 21}, {"radial-gradient", 22}, {"conic-gradient", 23},
+    {"repeating-linear-gradient", 24}, {"repeating-radial-gradient", 25}, {"repeating-conic-gradient", 26},
+    {"cubic-bezier", 27}, {"max", 28}, {"min", 29}, {"var", 30}, {"calc", 31},
+};
+
+std::string rgbText(std::string_view args)
+{
+    std::string parts[3];
+    size_t pos = 0;
+    for (int k = 0; k < 3; k++) {
+        if (pos > args.size()) return "";
+        size_t comma = args.find(',', pos);
+        std::string_view a = args.substr(pos, comma == std::string_view::npos ? std::string_view::npos : comma - pos);
+        while (!a.empty() && isWhite((unsigned char)a.front())) a.remove_prefix(1);
+        while (!a.empty() && isWhite((unsigned char)a.back())) a.remove_suffix(1);
+        if (a.empty()) return "";
+        parts[k] = std::string(a);
+        pos = comma == std::string_view::npos ? args.size() + 1 : comma + 1;
+    }
+    bool percent = !parts[0].empty() && parts[0].back() == '%';
+    std::string out = "#";
+    for (const std::string &p : parts) {
+        long value;
+        if (percent) {
+            if (p.size() < 2 || p.back() != '%') return "";
+            char *end = nullptr;
+            std::string number = p.substr(0, p.size() - 1);
+            double d = strtod(number.c_str(), &end);
+            if (end == number.c_str() || *end != '\0' || !std::isfinite(d)) return "";
+            d = d * 255 / 100;
+            value = d < -1e6 ? -1000000 : (d > 1e6 ? 1000000 : (long)d);
+        } else {
+            char *end = nullptr;
+            value = strtol(p.c_str(), &end, 0);
+            if (p.empty() || *end != '\0') return "";
+        }
+        char hex[3];
+        if (value < 1) snprintf(hex, sizeof hex, "00");
+        else if (value >= 255) snprintf(hex, sizeof hex, "FF");
+        else snprintf(hex, sizeof hex, "%02X", (unsigned)value);
+        out += hex;
+    }
+    return out;
+}
+
+} // namespace
+
+int HtmlCssTokenizer::next()
+{
+    /* Comments are skipped; after a white-space token the white space after
+     * a comment is skipped too, so blanks around a comment give one token. */
+
+    const int n = (int)text.size();
+    while (offset + 1 < n && text[offset] == '/' && text[offset + 1] == '*') {
+        size_t end = text.find("*/", (size_t)offset + 2);
+        offset = end == std::string_view::npos ? n : (int)end + 2;
+        if (token.code == CT_SPACE) {
+            while (offset < n && isWhite((unsigned char)text[offset])) offset++;
+        }
+    }
+    int code;
+    int length = scanToken(text, offset, &code, token.code);
+    token.code = code;
+    token.start = offset;
+    token.length = length;
+    offset += length;
+    return code == CT_EOF ? 1 : 0;
+}
+
+int HtmlCss_lookupProperty(const char *text, int length)
+{
+    const NameTable &t = propertyTable();
+    return HtmlLookupName(length, text, t.heads, t.entries.data());
+}
+
+int HtmlCss_lookupKeyword(const char *text, int length)
+{
+    const NameTable &t = keywordTable();
+    int i = HtmlLookupName(length, text, t.heads, t.entries.data());
+    return i < 0 ? -1 : i + 100;
+}
+
+const char *HtmlCss_propertyName(int id)
+{
+    return id >= 0 && id < propertyCount ? cssPropertyNames[id] : nullptr;
+}
+
+const char *HtmlCss_keywordName(int id)
+{
+    return id >= 100 && id < 100 + keywordCount ? cssKeywordNames[id - 100] : nullptr;
+}
+
+const unsigned char *HtmlStyle_enumKeywords(int property)
+{
+    static const unsigned char empty[1] = {0};
+    for (const auto &set : keywordSets) {
+        if (set.property == property) return set.ids;
+    }
+    return empty;
+}
+
+bool HtmlCss_nextValueComponent(std::string_view text, int *start, int *length)
+{
+    HtmlCssTokenizer t;
+    t.text = text;
+    int first = -1;
+    int end = -1;
+    while (!t.next()) {
+        int code = t.token.code;
+        if (code == CT_SPACE) {
+            if (first >= 0) break;
+            continue;
+        }
+        if (first < 0) {
+            first = t.token.start;
+            end = t.token.start + t.token.length;
+            if (code == CT_STRING || code == CT_FUNCTION) break;
+            continue;
+        }
+        if (code == CT_STRING || code == CT_FUNCTION) {
+            /* a string or function is a component by itself */
+            break;
+        }
+        end = t.token.start + t.token.length;
+    }
+    if (first < 0) return false;
+    *start = first;
+    *length = end - first;
+    return true;
+}
+
+bool HtmlCss_nextArgument(std::string_view text, int *start, int *length)
+{
+    HtmlCssTokenizer t;
+    t.text = text;
+    int first = -1;
+    int sum = 0;
+    bool commaSkipped = false;
+    while (!t.next()) {
+        int code = t.token.code;
+        if (code == CT_SPACE) continue;
+        if (code == CT_COMMA) {
+            if (first < 0 && !commaSkipped) {
+                commaSkipped = true;
+                continue;
+            }
+            break;
+        }
+        if (first < 0) first = t.token.start;
+        sum += t.token.length;
+    }
+    if (first < 0) return false;
+    *start = first;
+    *length = sum;
+    return true;
+}
+
+std::string HtmlCss_dequote(std::string_view text)
+{
+    size_t a = 0, b = text.size();
+    while (a < b && isspace((unsigned char)text[a])) a++;
+    while (b > a && isspace((unsigned char)text[b - 1])) b--;
+    std::string_view t = text.substr(a, b - a);
+    if (!t.empty() && (t[0] == '\'' || t[0] == '"')) {
+        char q = t[0];
+        t.remove_prefix(1);
+        if (!t.empty() && t.back() == q && (t.size() < 2 || t[t.size() - 2] != '\\')) {
+            t.remove_suffix(1);
+        }
+    }
+    std::string out;
+    for (size_t i = 0; i < t.size(); i++) {
+        if (t[i] != '\\') {
+            out += t[i];
+            continue;
+        }
+        if (i + 1 >= t.size()) break;
+        if (isHex((unsigned char)t[i + 1])) {
+            unsigned code = 0;
+            size_t k = i + 1;
+            int digits = 0;
+            while (k < t.size() && digits < 6 && isHex((unsigned char)t[k])) {
+                char d = t[k];
+                code = code * 16 + (unsigned)(d <= '9' ? d - '0' : lower(d) - 'a' + 10);
+                k++;
+                digits++;
+            }
+            if (code != 0) {
+                if (code > 0xFFFF || (code >= 0xD800 && code <= 0xDFFF)) code = 0xFFFD;
+                if (code < 0x80) out += (char)code;
+                else if (code < 0x800) {
+                    out += (char)(0xC0 | (code >> 6));
+                    out += (char)(0x80 | (code & 0x3F));
+                } else {
+                    out += (char)(0xE0 | (code >> 12));
+                    out += (char)(0x80 | ((code >> 6) & 0x3F));
+                    out += (char)(0x80 | (code & 0x3F));
+                }
+            }
+            if (k < t.size() && isspace((unsigned char)t[k])) k++;
+            i = k - 1;
+            continue;
+        }
+        if (t[i + 1] == '\n') {
+            i++;
+            continue;
+        }
+        out += t[i + 1];
+        i++;
+    }
+    return out;
+}
+
+HtmlCssValue *HtmlCss_tokenizeValue(const HtmlCssValueContext *context, std::string_view t)
+{
+    const size_t n = t.size();
+    /* 1: a number with a unit. Non-finite numbers and numbers beyond 1e9
+     * pixels are rejected: they would reach integer conversions later. */
+    if (n < 100 && !(n > 0 && t[0] == 'N') && !(n > 1 && t[0] == '-' && t[1] == 'N')) {
+        char buffer[100];
+        memcpy(buffer, t.data(), n);
+        buffer[n] = '\0';
+        char *end = nullptr;
+        double d = strtod(buffer, &end);
+        if (end != buffer) {
+            int type = unitType(std::string_view(end, (size_t)(buffer + n - end)));
+            if (type > 0) {
+                if (!std::isfinite(d) || fabs(d * unitScale(type)) > 1e9) {
+                    return nullptr;
+                }
+                HtmlCssValue *v = new HtmlCssValue;
+                v->type = type;
+                v->number = d;
+                return v;
+            }
+        }
+    }
+    /* 2: a function. */
+    if (n > 0 && t[n - 1] == ')') {
+        size_t i = 0;
+        if (i < n && ((t[i] >= 'a' && t[i] <= 'z') || (t[i] >= 'A' && t[i] <= 'Z'))) {
+            while (i < n && ((t[i] >= 'a' && t[i] <= 'z') || (t[i] >= 'A' && t[i] <= 'Z') ||
+                             (t[i] >= '0' && t[i] <= '9') || t[i] == '-')) {
+                i++;
+            }
+            if (i < n && t[i] == '(') {
+                std::string_view name = t.substr(0, i);
+                for (const auto &f : functions) {
+                    if (!equalNoCase(name, f.name)) continue;
+                    std::string_view args = t.substr(i + 1, n - i - 2);
+                    while (!args.empty() && args.front() == ' ') args.remove_prefix(1);
+                    while (!args.empty() && args.back() == ' ') args.remove_suffix(1);
+                    HtmlCssValue *v = new HtmlCssValue;
+                    v->type = f.type;
+                    if (f.type == CSS_TYPE_TCL) {
+                        /* 3: scripts only from the agent sheet */
+                        if (context == nullptr || !context->agent) {
+                            delete v;
+                            return nullptr;
+                        }
+                        v->text = std::string(args);
+                    } else if (f.type == CSS_TYPE_URL) {
+                        std::string url = HtmlCss_dequote(args);
+                        if (context != nullptr && context->url) {
+                            std::string result;
+                            if (!context->url(url, &result)) {
+                                delete v;
+                                return nullptr;
+                            }
+                            url = result;
+                        }
+                        v->text = HtmlCss_dequote(url);
+                    } else if (f.type == CSS_TYPE_RGB) {
+                        v->type = CSS_TYPE_OTHER;
+                        v->text = rgbText(args);
+                    } else {
+                        v->text = std::string(args);
+                    }
+                    return v;
+                }
+            }
+        }
+    }
+    /* 4: a string, a keyword or other text. */
+    HtmlCssValue *v = new HtmlCssValue;
+    std::string text = HtmlCss_dequote(t);
+    size_t lead = 0;
+    while (lead < n && isspace((unsigned char)t[lead])) lead++;
+    if (lead < n && (t[lead] == '"' || t[lead] == '\'')) {
+        v->type = CSS_TYPE_STRING;
+    } else {
+        int keyword = HtmlCss_lookupKeyword(text.c_str(), (int)text.size());
+        v->type = keyword > 0 ? keyword : CSS_TYPE_OTHER;
+    }
+    v->text = std::move(text);
+    return v;
+}
+
+HtmlCssValue *HtmlCss_copyValue(const HtmlCssValue *value)
+{
+    if (value == nullptr) return nullptr;
+    HtmlCssValue *copy = new HtmlCssValue;
+    copy->type = value->type;
+    copy->number = value->number;
+    copy->text = value->text;
+    for (const HtmlCssValue *item : value->list) copy->list.push_back(HtmlCss_copyValue(item));
+    return copy;
+}
+
+void HtmlCss_freeValue(HtmlCssValue *value)
+{
+    if (value == nullptr) return;
+    for (HtmlCssValue *item : value->list) HtmlCss_freeValue(item);
+    delete value;
+}
+
+bool HtmlCss_isKeyword(const HtmlCssValue *value)
+{
+    return value != nullptr && value->type >= 100 && value->type <= 239;
+}
+
+bool HtmlCss_isLength(const HtmlCssValue *value)
+{
+    return value != nullptr && value->type >= CSS_TYPE_EM && value->type <= CSS_TYPE_MILLIMETER;
+}
+
+std::string HtmlCss_valueText(const HtmlCssValue *value)
+{
+    if (value == nullptr) return "";
+    static const char *const units[] = {"", "em", "px", "pt", "pc", "ex", "cm", "in", "mm", "%", ""};
+    char buffer[64];
+    if (value->type >= 1 && value->type <= 10) {
+        snprintf(buffer, sizeof buffer, "%.2f%s", value->number, units[value->type]);
+        return buffer;
+    }
+    switch (value->type) {
+    case CSS_TYPE_TCL: return "tcl(" + value->text + ")";
+    case CSS_TYPE_URL: return "url(" + value->text + ")";
+    case CSS_TYPE_ATTR: return "attr(" + value->text + ")";
+    case CSS_TYPE_COUNTER: return "counter(" + value->text + ")";
+    case CSS_TYPE_COUNTERS: return "counters(" + value->text + ")";
+    case CSS_TYPE_LIST: return "List";
+    default: break;
+    }
+    if (value->type >= CSS_TYPE_RGBA && value->type <= CSS_TYPE_CALC) {
+        for (const auto &f : functions) {
+            if (f.type == value->type) return std::string(f.name) + "(" + value->text + ")";
+        }
+    }
+    return value->text;
+}
+
+HtmlCssPropertySet::~HtmlCssPropertySet()
+{
+    for (HtmlCssProperty &p : entries) HtmlCss_freeValue(p.value);
+}

@@ -1,0 +1,89 @@
+/*
+ * htmlengine.cpp -- the widget's style, layout and drawing steps as the
+ * deferred run sees them. This build keeps no computed values, display list
+ * or paint: the document has no extent, a repair paints nothing but the
+ * window background, and the viewport moves the document window.
+ */
+#include "htmlengine.h"
+#include "htmltags.h"
+#include "htmlstyle.h"
+#include "htmlcomputed.h"
+
+void HtmlEngine_init(HtmlWidget *w) { HtmlStyle_init(w); }
+void HtmlEngine_destroy(HtmlWidget *w)
+{
+    HtmlStyle_destroy(w);
+    HtmlComputed_freeState(w);
+}
+
+void HtmlEngine_restack(HtmlWidget *) {}
+void HtmlEngine_dropTextMap(HtmlWidget *w) { HtmlText_dropMap(w); }
+
+void HtmlEngine_clearNodeCaches(HtmlWidget *, HtmlNode *node) { HtmlComputed_free(node); }
+void HtmlEngine_clearLayoutCache(HtmlWidget *, HtmlNode *) {}
+void HtmlEngine_freeNodeData(HtmlWidget *, HtmlNode *node)
+{
+    HtmlEngine_dropInlineStyle(node);
+    HtmlComputed_free(node);
+}
+
+void HtmlEngine_layout(HtmlWidget *w)
+{
+    w->layoutWidth = Tk_Width(w->tkwin);
+    w->layoutHeight = Tk_Height(w->tkwin);
+    w->canvasWidth = 0;
+    w->canvasHeight = 0;
+}
+
+void HtmlEngine_clearCanvas(HtmlWidget *w)
+{
+    w->canvasWidth = 0;
+    w->canvasHeight = 0;
+}
+
+void HtmlEngine_takeSnapshot(HtmlWidget *w)
+{
+    if (!w->snapshotHeld) {
+        w->snapshotHeld = true;
+        w->passNumber++;
+    }
+}
+
+void HtmlEngine_emptySnapshot(HtmlWidget *w) { HtmlEngine_takeSnapshot(w); }
+void HtmlEngine_compareSnapshot(HtmlWidget *) {}
+
+bool HtmlEngine_nodeBox(HtmlWidget *, HtmlNode *, int *, int *, int *, int *) { return false; }
+
+void HtmlEngine_repair(HtmlWidget *, int, int, int, int) {}
+
+void HtmlEngine_setViewport(HtmlWidget *w, int x, int y)
+{
+    w->scrollX = x;
+    w->scrollY = y;
+    Tk_MoveWindow(w->docwin, -x, -y);
+}
+
+bool HtmlEngine_fixedContent(HtmlWidget *w) { return w->computed != nullptr && w->computed->fixedContent; }
+
+void HtmlEngine_nodeDetached(HtmlWidget *, HtmlNode *) {}
+void HtmlEngine_textChanged(HtmlWidget *, HtmlNode *) {}
+void HtmlEngine_nodeScrolled(HtmlWidget *, HtmlNode *) {}
+
+HtmlNode *HtmlEngine_stackingNode(HtmlWidget *w, HtmlNode *node)
+{
+    const HtmlComputed *c = node != nullptr ? static_cast<const HtmlComputed *>(node->computed) : nullptr;
+    if (c == nullptr) return node == w->root ? nullptr : w->root;
+    return node == w->root ? nullptr : c->stackingOwner;
+}
+
+
+bool HtmlEngine_textBox(HtmlWidget *, HtmlNode *, int, HtmlNode *, int, int *, int *, int *, int *)
+{
+    return false;
+}
+
+int HtmlEngine_nodesAt(HtmlWidget *w, int, Tcl_Obj *const[])
+{
+    Tcl_ResetResult(w->interp);
+    return TCL_OK;
+}

@@ -1,0 +1,47 @@
+/*
+ * htmlfloat.h -- the float list of a block formatting context: vertical
+ * bands recording how far left floats reach from the left and right floats
+ * from the right, with origin shifting for nested boxes. Pure code: layout
+ * calls it, the unit tests drive it directly.
+ */
+#ifndef JOVHTML_HTMLFLOAT_H
+#define JOVHTML_HTMLFLOAT_H
+
+enum class HtmlFloatSide { Left, Right };
+enum class HtmlClear { None, Left, Right, Both };
+
+struct HtmlFloatListEntry {
+    int y = 0;
+    int left = 0;
+    int right = 0;
+    bool hasLeft = false;
+    bool hasRight = false;
+    bool isTop = false;
+    HtmlFloatListEntry *next = nullptr;
+};
+
+struct HtmlFloatList {
+    int originX = 0;
+    int originY = 0;
+    int yEnd = 0;
+    bool hasEnd = false;
+    HtmlFloatListEntry *entries = nullptr;
+};
+
+/* Null when memory runs out. */
+HtmlFloatList *HtmlFloatListNew();
+void HtmlFloatListDelete(HtmlFloatList *list);
+void HtmlFloatListNormalize(HtmlFloatList *list, int dx, int dy);
+/* A float of `side` whose inner edge is x over [y1, y2). */
+void HtmlFloatListAdd(HtmlFloatList *list, HtmlFloatSide side, int x, int y1, int y2);
+/* Narrows *left and *right to the float edges over [y1, y2). */
+void HtmlFloatListMargins(const HtmlFloatList *list, int y1, int y2, int *left, int *right);
+/* The first y' >= y with a band of `height` that is at least `width` wide. */
+int HtmlFloatListPlace(const HtmlFloatList *list, int containingWidth, int width, int height, int y);
+int HtmlFloatListClear(const HtmlFloatList *list, HtmlClear clear, int y);
+int HtmlFloatListClearTop(const HtmlFloatList *list, int y);
+bool HtmlFloatListIsConstant(const HtmlFloatList *list, int y, int height);
+/* Number of entries (for tests). */
+int HtmlFloatListCount(const HtmlFloatList *list);
+
+#endif /* JOVHTML_HTMLFLOAT_H */

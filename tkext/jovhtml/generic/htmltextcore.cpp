@@ -1,0 +1,262 @@
+/*
+ * htmltextcore.cpp -- text node contents without Tcl or Tk: character
+ * reference decoding, UTF-8 reading, and tokenizing text into words, blank
+ * runs and newline runs with tab stops and ideograph splitting. The text
+ * tags and the document-text map are in htmltext.cpp.
+ */
+#include "htmltextcore.h"
+
+#include <string.h>
+
+#include <algorithm>
+
+namespace {
+
+struct Entity {
+    const char *name;
+    unsigned code;
+};
+
+/* The character entities of HTML 4.01, plus "quote" and "apos", sorted by
+ * name for binary search. */
+const Entity entities[] = {
+#include "htmlentities.inc"
+};
+
+unsigned lookupEntity(const char *name, size_t length)
+{
+    std::string_view key(name, length);
+    if (key == "quote") return '"';
+    if (key == "apos") return '\'';
+    size_t lo = 0;
+    size_t hi = sizeof entities / sizeof entities[0];
+    while (lo < hi) {
+        size_t mid = (lo + hi) / 2;
+        int c = std::string_view(entities[mid].name).compare(key);
+        if (c == 0) return entities[mid].code;
+        if (c < 0) lo = mid + 1;
+        else hi = mid;
+    }
+    return 0;
+}
+
+bool isWhite(unsigned char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+} // namespace
+
+void HtmlUtf8_append(std::string &out, unsigned code)
+{
+    /* Characters outside the BMP cannot be held by this Tcl (TCL_UTF_MAX 3);
+     * they, surrogates and NUL become U+FFFD. */
+    if (code == 0 || code > 0xFFFF || (code >= 0xD800 && code <= 0xDFFF)) {
+        code = 0xFFFD;
+    }
+    if (code < 0x80) {
+        out += (char)code;
+    } else if (code < 0x800) {
+        out += (char)(0xC0 | (code >> 6));
+        out += (char)(0x80 | (code & 0x3F));
+    } else {
+        out += (char)(0xE0 | (code >> 12));
+        out += (char)(0x80 | ((code >> 6) & 0x3F));
+        out += (char)(0x80 | (code & 0x3F));
+    }
+}
+
+unsigned HtmlUtf8_decode(const char *start, const char *end, int *length)
+{
+    const unsigned char *p = (const unsigned char *)start;
+    const unsigned char *e = (const unsigned char *)end;
+    unsigned c = *p++;
+    if (c >= 0xC0) {
+        if (c < 0xE0) c &= 0x1F;
+        else if (c < 0xF0) c &= 0x0F;
+        else if (c < 0xF8) c &= 0x07;
+        else if (c < 0xFC) c &= 0x03;
+        else if (c < 0xFE) c &= 0x01;
+        else c = 0;
+        while (p < e && (*p & 0xC0) == 0x80) {
+            c = (c << 6) | (*p++ & 0x3F);
+        }
+    }
+    if (length != nullptr) {
+        *length = (int)(p - (const unsigned char *)start);
+    }
+    return c;
+}
+
+std::string HtmlText_decodeReferences(std::string_view in)
+{
+    std::string out;
+    out.reserve(in.size());
+    size_t i = 0;
+    const size_t n = in.size();
+    while (i < n) {
+        char c = in[i];
+        if (c != '&') {
+            out += c;
+            i++;
+            continue;
+        }
+        /* "&" then 1 to 31 characters then ";" */
+        size_t semi = std::string_view::npos;
+        for (size_t k = i + 2; k < n && k <= i + 32; k++) {
+            if (in[k] == ';') {
+                semi = k;
+                break;
+            }
+        }
+        if (semi == std::string_view::npos) {
+            out += c;
+            i++;
+            continue;
+        }
+        if (in[i + 1] == '#') {
+            size_t k = i + 2;
+            bool hex = k < n && (in[k] == 'x' || in[k] == 'X');
+            if (hex) k++;
+            size_t digitsStart = k;
+            unsigned long long value = 0;
+            while (k < n) {
+                char d = in[k];
+                int v = -1;
+                if (d >= '0' && d <= '9') v = d - '0';
+                else if (hex && d >= 'a' && d <= 'f') v = d - 'a' + 10;
+                else if (hex && d >= 'A' && d <= 'F') v = d - 'A' + 10;
+                if (v < 0) break;
+                value = value * (hex ? 16 : 10) + (unsigned)v;
+                if (value > 0x10FFFF) value = 0x110000; /* saturate */
+                k++;
+            }
+            if (k > digitsStart) {
+                HtmlUtf8_append(out, (unsigned)value);
+                if (k < n && in[k] == ';') k++;
+                i = k;
+                continue;
+            }
+            out += c;
+            i++;
+            continue;
+        }
+        unsigned code = lookupEntity(in.data() + i + 1, semi - i - 1);
+        if (code != 0) {
+            HtmlUtf8_append(out, code);
+            i = semi + 1;
+            continue;
+        }
+        out += c;
+        i++;
+    }
+    return out;
+}
+
+void HtmlText_tokenize(std::string_view text, std::vector<HtmlTextToken> &tokens, std::string &bytes)
+{
+    tokens.clear();
+    bytes.clear();
+    int column = 0;
+    size_t i = 0;
+    const size_t n = text.size();
+    bool wordBefore = false;
+    while (i < n) {
+        unsigned char c = (unsigned char)text[i];
+        if (isWhite(c)) {
+            if (wordBefore) {
+                bytes += ' ';
+                wordBefore = false;
+            }
+            HtmlTokenKind kind = (c == '\n' || c == '\r') ? HtmlTokenKind::Newline : HtmlTokenKind::Space;
+            unsigned count = 0;
+            while (i < n && count <= 246) {
+                unsigned char d = (unsigned char)text[i];
+                if (!isWhite(d)) break;
+                bool lineBreak = d == '\n' || d == '\r';
+                if (kind == HtmlTokenKind::Space && lineBreak) break;
+                if (kind == HtmlTokenKind::Newline && !lineBreak) break;
+                if (d == '\r' && i + 1 < n && text[i + 1] == '\n') {
+                    i++; /* CR LF counts once */
+                }
+                if (lineBreak) {
+                    count++;
+                    column = 0;
+                } else if (d == '\t') {
+                    int width = 8 - column % 8;
+                    count += (unsigned)width;
+                    column += width;
+                } else {
+                    count++;
+                    column++;
+                }
+                i++;
+            }
+            tokens.push_back({kind, count});
+            continue;
+        }
+        /* A word: up to white space or an ideograph; an ideograph alone. */
+        size_t start = i;
+        int len = 0;
+        unsigned code = HtmlUtf8_decode(text.data() + i, text.data() + n, &len);
+        i += (size_t)len;
+        if (!(code >= 0x3000 && code <= 0x9FFF)) {
+            while (i < n) {
+                unsigned char d = (unsigned char)text[i];
+                if (d < 0x80 && isWhite(d)) break;
+                unsigned next = HtmlUtf8_decode(text.data() + i, text.data() + n, &len);
+                if (next >= 0x3000 && next <= 0x9FFF) break;
+                i += (size_t)len;
+            }
+        }
+        bytes.append(text.substr(start, i - start));
+        tokens.push_back({HtmlTokenKind::Text, (unsigned)(i - start)});
+        column += (int)(i - start);
+        wordBefore = true;
+    }
+}
+
+void HtmlText_trim(std::vector<HtmlTextToken> &tokens, bool trimEnd, bool trimStart)
+{
+    if (trimEnd && !tokens.empty() && tokens.back().kind == HtmlTokenKind::Newline) {
+        if (--tokens.back().length == 0) {
+            tokens.pop_back();
+        }
+    }
+    if (trimStart && !tokens.empty() && tokens.front().kind == HtmlTokenKind::Newline) {
+        tokens.erase(tokens.begin());
+    }
+}
+
+void HtmlTagRanges_add(std::vector<HtmlTaggedRange> &ranges, HtmlTextTag *tag, int from, int to)
+{
+    for (HtmlTaggedRange &r : ranges) {
+        if (r.tag == tag && !(r.to < from || to < r.from)) {
+            r.from = std::min(r.from, from);
+            r.to = std::max(r.to, to);
+            return;
+        }
+    }
+    size_t at = ranges.size();
+    for (size_t i = 0; i < ranges.size(); i++) {
+        if (ranges[i].tag == tag) at = i + 1;
+    }
+    ranges.insert(ranges.begin() + (long)at, HtmlTaggedRange{tag, from, to});
+}
+
+bool HtmlTagRanges_remove(std::vector<HtmlTaggedRange> &ranges, HtmlTextTag *tag, int from, int to)
+{
+    bool changed = false;
+    std::vector<HtmlTaggedRange> out;
+    for (const HtmlTaggedRange &r : ranges) {
+        if (r.tag != tag || r.to <= from || to <= r.from) {
+            out.push_back(r);
+            continue;
+        }
+        changed = true;
+        if (r.from < from) out.push_back({tag, r.from, from});
+        if (to < r.to) out.push_back({tag, to, r.to});
+    }
+    ranges = std::move(out);
+    return changed;
+}

@@ -1,0 +1,44 @@
+/*
+ * htmltextcore.h -- text node contents as pure functions: reference
+ * decoding, UTF-8 reading and writing, tokenizing. No Tcl or Tk.
+ */
+#ifndef JOVHTML_HTMLTEXTCORE_H
+#define JOVHTML_HTMLTEXTCORE_H
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+enum class HtmlTokenKind : unsigned char { Text, Space, Newline };
+struct HtmlTextToken {
+    HtmlTokenKind kind;
+    unsigned length; /* bytes of a word, or the count of blanks/newlines */
+};
+
+/* A tagged range of a text node: byte offsets, end exclusive. */
+struct HtmlTextTag;
+struct HtmlTaggedRange {
+    HtmlTextTag *tag;
+    int from;
+    int to;
+};
+/* Adds [from, to) for tag: the first range of the tag that overlaps or
+ * touches it is widened, else a new range follows the tag's ranges. */
+void HtmlTagRanges_add(std::vector<HtmlTaggedRange> &ranges, HtmlTextTag *tag, int from, int to);
+/* Removes [from, to) of tag, splitting or shortening ranges; true when
+ * anything changed. */
+bool HtmlTagRanges_remove(std::vector<HtmlTaggedRange> &ranges, HtmlTextTag *tag, int from, int to);
+
+/* Decodes numeric and named character references (HTML 4.01 names). */
+std::string HtmlText_decodeReferences(std::string_view in);
+/* One character from start (bounded by end); *length gets its bytes. */
+unsigned HtmlUtf8_decode(const char *start, const char *end, int *length);
+/* Appends a character in UTF-8 (non-BMP, surrogates and 0 as U+FFFD). */
+void HtmlUtf8_append(std::string &out, unsigned code);
+/* Splits text into tokens; bytes gets the words, each followed by a blank
+ * when white space follows it. */
+void HtmlText_tokenize(std::string_view text, std::vector<HtmlTextToken> &tokens, std::string &bytes);
+/* Drops one line break of a trailing newline run, and a leading newline run. */
+void HtmlText_trim(std::vector<HtmlTextToken> &tokens, bool trimEnd, bool trimStart);
+
+#endif /* JOVHTML_HTMLTEXTCORE_H */

@@ -1,0 +1,28 @@
+/*
+ * jovhtml.h -- the public entry of the Jovhtml package: the HTML/CSS widget
+ * for Tk. The engine's static package table registers these two procedures;
+ * everything else of the package is reached through Tcl commands.
+ */
+#ifndef JOVHTML_JOVHTML_H
+#define JOVHTML_JOVHTML_H
+
+#include <tcl.h>
+
+/* The package version that `package require Jovhtml` gives. */
+#define JOVHTML_VERSION "3.1"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Binds to the Tcl and Tk stub tables (Tk is required first), provides the
+ * package and creates its commands. TCL_ERROR with the message of the
+ * failing step; then nothing is created. */
+int Jovhtml_Init(Tcl_Interp *interp);
+int Jovhtml_SafeInit(Tcl_Interp *interp);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* JOVHTML_JOVHTML_H */

@@ -1,0 +1,164 @@
+// test_html_float.cpp -- the float list: the documented cases, and random
+// float sequences against a per-row brute-force model.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <vector>
+
+#include "htmlfloat.h"
+
+namespace {
+
+struct ListGuard {
+    HtmlFloatList *list = HtmlFloatListNew();
+    ~ListGuard() { HtmlFloatListDelete(list); }
+};
+
+TEST(HtmlFloatList, DocumentedCases)
+{
+    {
+        // Two left floats of width 100 and 50 side by side.
+        ListGuard g;
+        HtmlFloatListAdd(g.list, HtmlFloatSide::Left, 100, 0, 30);
+        int y = HtmlFloatListPlace(g.list, 800, 50, 30, 0);
+        EXPECT_EQ(y, 0);
+        int left = 0, right = 800;
+        HtmlFloatListMargins(g.list, y, y + 30, &left, &right);
+        EXPECT_EQ(left, 100);
+        HtmlFloatListAdd(g.list, HtmlFloatSide::Left, left + 50, y, y + 30);
+        left = 0;
+        right = 800;
+        HtmlFloatListMargins(g.list, 0, 30, &left, &right);
+        EXPECT_EQ(left, 150);
+        EXPECT_EQ(right, 800);
+    }
+    {
+        // clear left after a 40-high left float at y 10; clear right unchanged.
+        ListGuard g;
+        HtmlFloatListAdd(g.list, HtmlFloatSide::Left, 100, 10, 50);
+        EXPECT_EQ(HtmlFloatListClear(g.list, HtmlClear::Left, 0), 50);
+        EXPECT_EQ(HtmlFloatListClear(g.list, HtmlClear::Right, 5), 5);
+        EXPECT_EQ(HtmlFloatListClear(g.list, HtmlClear::Both, 5), 50);
+        EXPECT_EQ(HtmlFloatListClear(g.list, HtmlClear::None, 5), 5);
+        // A later float never starts above this one's top.
+        EXPECT_EQ(HtmlFloatListClearTop(g.list, 0), 10);
+    }
+    {
+        // Zero-height floats are not recorded; splitting at a boundary adds nothing.
+        ListGuard g;
+        HtmlFloatListAdd(g.list, HtmlFloatSide::Left, 100, 10, 10);
+        EXPECT_EQ(HtmlFloatListCount(g.list), 0);
+        HtmlFloatListAdd(g.list, HtmlFloatSide::Left, 100, 0, 20);
+        int n = HtmlFloatListCount(g.list);
+        HtmlFloatListAdd(g.list, HtmlFloatSide::Right, 700, 0, 20);
+        EXPECT_EQ(HtmlFloatListCount(g.list), n);
+        EXPECT_FALSE(HtmlFloatListIsConstant(g.list, 15, 10));
+        EXPECT_TRUE(HtmlFloatListIsConstant(g.list, 25, 10));
+    }
+    {
+        // Too wide beside an earlier float: moves to that float's end; no
+        // room anywhere: placed at the end of the floats.
+        ListGuard g;
+        HtmlFloatListAdd(g.list, HtmlFloatSide::Left, 600, 0, 40);
+        EXPECT_EQ(HtmlFloatListPlace(g.list, 800, 300, 10, 0), 40);
+        EXPECT_EQ(HtmlFloatListPlace(g.list, 800, 900, 10, 0), 40);
+    }
+    {
+        // Origin shifting: callers work in their own frame.
+        ListGuard g;
+        HtmlFloatListAdd(g.list, HtmlFloatSide::Left, 100, 0, 40);
+        HtmlFloatListNormalize(g.list, -10, -20);
+        int left = 0, right = 500;
+        HtmlFloatListMargins(g.list, 0, 10, &left, &right);
+        EXPECT_EQ(left, 90); // the parent's edge 100 seen from a child frame 10 px in
+        EXPECT_EQ(HtmlFloatListClear(g.list, HtmlClear::Left, 0), 20);
+    }
+}
+
+/* Per-row model: the left and right edges of each row. */
+struct Model {
+    static constexpr int H = 200;
+    int left[H];
+    int right[H];
+    bool hasLeft[H] = {};
+    bool hasRight[H] = {};
+    void add(HtmlFloatSide side, int x, int y1, int y2)
+    {
+        for (int y = y1; y < y2; y++) {
+            if (side == HtmlFloatSide::Left) {
+                left[y] = hasLeft[y] ? std::max(left[y], x) : x;
+                hasLeft[y] = true;
+            } else {
+                right[y] = hasRight[y] ? std::min(right[y], x) : x;
+                hasRight[y] = true;
+            }
+        }
+    }
+    void margins(int y1, int y2, int *l, int *r) const
+    {
+        for (int y = std::max(0, y1); y < std::min(H, y2); y++) {
+            if (hasLeft[y]) *l = std::max(*l, left[y]);
+            if (hasRight[y]) *r = std::min(*r, right[y]);
+        }
+    }
+    int clear(HtmlFloatSide side, int y) const
+    {
+        int d = y;
+        for (int r = 0; r < H; r++) {
+            if (side == HtmlFloatSide::Left ? hasLeft[r] : hasRight[r]) d = std::max(d, r + 1);
+        }
+        return d;
+    }
+    int end() const
+    {
+        int e = 0;
+        for (int r = 0; r < H; r++) {
+            if (hasLeft[r] || hasRight[r]) e = r + 1;
+        }
+        return e;
+    }
+};
+
+TEST(HtmlFloatList, RandomAgainstModel)
+{
+    std::mt19937 rng(12345);
+    for (int round = 0; round < 300; round++) {
+        ListGuard g;
+        Model m;
+        int n = 1 + (int)(rng() % 8);
+        for (int i = 0; i < n; i++) {
+            HtmlFloatSide side = rng() % 2 ? HtmlFloatSide::Left : HtmlFloatSide::Right;
+            int y1 = (int)(rng() % 150);
+            int y2 = y1 + 1 + (int)(rng() % 40);
+            int x = side == HtmlFloatSide::Left ? (int)(rng() % 300) : 300 + (int)(rng() % 300);
+            HtmlFloatListAdd(g.list, side, x, y1, y2);
+            m.add(side, x, y1, y2);
+        }
+        for (int q = 0; q < 20; q++) {
+            int y1 = (int)(rng() % 190);
+            int y2 = y1 + 1 + (int)(rng() % 20);
+            int l1 = 0, r1 = 600, l2 = 0, r2 = 600;
+            HtmlFloatListMargins(g.list, y1, y2, &l1, &r1);
+            m.margins(y1, y2, &l2, &r2);
+            ASSERT_EQ(l1, l2) << "round " << round;
+            ASSERT_EQ(r1, r2) << "round " << round;
+            EXPECT_EQ(HtmlFloatListClear(g.list, HtmlClear::Left, y1), m.clear(HtmlFloatSide::Left, y1));
+            EXPECT_EQ(HtmlFloatListClear(g.list, HtmlClear::Right, y1), m.clear(HtmlFloatSide::Right, y1));
+            /* Place: the first row at or below y1 whose window has room;
+             * when none has, the end of the floats. */
+            int width = 50 + (int)(rng() % 600);
+            int height = 1 + (int)(rng() % 30);
+            int want = -1;
+            for (int d = y1; d < Model::H && want < 0; d++) {
+                int l = 0, r = 600;
+                m.margins(d, d + height, &l, &r);
+                if (r - l >= width) want = d;
+            }
+            if (want < 0) want = std::max(y1, m.end());
+            EXPECT_EQ(HtmlFloatListPlace(g.list, 600, width, height, y1), want) << "round " << round;
+        }
+    }
+}
+
+} // namespace

@@ -1,0 +1,152 @@
+// test_html_text.cpp -- the tag database and the text-node core: lookups,
+// close rules, character references, tokenizing and tag ranges.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "htmltags.h"
+#include "htmltextcore.h"
+
+namespace {
+
+TEST(HtmlTags, Lookup)
+{
+    struct Case {
+        int line;
+        const char *name;
+        int id; // -1: no record
+    } cases[] = {
+        {__LINE__, "td", 76}, {__LINE__, "TD", 76}, {__LINE__, "Td", 76}, {__LINE__, "tdx", -1},
+        {__LINE__, "a", 5},   {__LINE__, "footer", 105}, {__LINE__, "svg", 98}, {__LINE__, "", -1},
+        {__LINE__, "html", 41}, {__LINE__, "TITLE", 81},
+    };
+    for (const auto &c : cases) {
+        const HtmlTagRecord *r = HtmlTag_lookup(c.name);
+        EXPECT_EQ(r != nullptr ? r->id : -1, c.id) << "line " << c.line;
+    }
+    for (int id = 5; id <= Html_LAST; id++) {
+        ASSERT_EQ(HtmlTag_lookup(HtmlTag_name(id))->id, id);
+    }
+    EXPECT_EQ(HtmlTag_id("nosuch"), 3);
+    EXPECT_STREQ(HtmlTag_name(200), "???");
+    EXPECT_EQ(HtmlTag_flags(1), 2);
+    EXPECT_EQ(HtmlTag_flags(Html_TEXTAREA), HTML_TAG_INLINE | HTML_TAG_RAW);
+}
+
+TEST(HtmlTags, CloseRules)
+{
+    const HtmlTagRecord *p = HtmlTag_lookup("p");
+    EXPECT_EQ(p->close(false, Html_P, Html_TABLE), HTML_CLOSE);  // standards: table closes p
+    EXPECT_EQ(p->close(true, Html_P, Html_TABLE), HTML_STOP);    // quirks: table nests
+    EXPECT_EQ(p->close(false, Html_P, HtmlTag_id("b")), HTML_LOOK_FURTHER);
+    EXPECT_EQ(p->close(false, Html_P, 1), HTML_STOP);
+    const HtmlTagRecord *ul = HtmlTag_lookup("ul");
+    EXPECT_EQ(ul->close(false, Html_UL, Html_LI), HTML_STOP);    // the inner list stops the search
+    const HtmlTagRecord *li = HtmlTag_lookup("li");
+    EXPECT_EQ(li->close(false, Html_LI, Html_LI), HTML_CLOSE);
+}
+
+TEST(HtmlTags, LookupName)
+{
+    HtmlNameEntry entries[] = {{"background", 0}, {"color", 0}, {"width", 0}};
+    int heads[128];
+    HtmlLookupName_build(3, entries, heads);
+    EXPECT_EQ(HtmlLookupName(-1, "color", heads, entries), 1);
+    EXPECT_EQ(HtmlLookupName(-1, "COLOR", heads, entries), 1);
+    EXPECT_EQ(HtmlLookupName(-1, "Color", heads, entries), 1);
+    EXPECT_EQ(HtmlLookupName(3, "colour", heads, entries), -1);
+    EXPECT_EQ(HtmlLookupName(5, "WIDTHX", heads, entries), 2);
+    EXPECT_LT(HtmlLookupName(-1, "colour", heads, entries), 0);
+}
+
+TEST(HtmlText, References)
+{
+    struct Case {
+        int line;
+        const char *in;
+        const char *out;
+    } cases[] = {
+        {__LINE__, "a &lt;b&gt; &amp;c", "a <b> &c"},
+        {__LINE__, "&#65;&#x42;", "AB"},
+        {__LINE__, "&nosuch;", "&nosuch;"},
+        {__LINE__, "& b;", "& b;"},
+        {__LINE__, "&amp", "&amp"},
+        {__LINE__, "&LT;", "&LT;"},
+        {__LINE__, "&eacute;", "\xc3\xa9"},
+        {__LINE__, "&#x110000;", "\xef\xbf\xbd"},   // beyond Unicode
+        {__LINE__, "&#55296;", "\xef\xbf\xbd"},     // a surrogate
+        {__LINE__, "&#99999999999999999999999;", "\xef\xbf\xbd"}, // saturates
+        {__LINE__, "&#65x;", "Ax;"},
+    };
+    // A NUL inside a reference name never matches a shorter entity name.
+    EXPECT_EQ(HtmlText_decodeReferences(std::string("&Ecirc\0&;", 9)), std::string("&Ecirc\0&;", 9));
+    for (const auto &c : cases) {
+        EXPECT_EQ(HtmlText_decodeReferences(c.in), c.out) << "line " << c.line;
+    }
+}
+
+std::string describe(const std::vector<HtmlTextToken> &tokens)
+{
+    std::string out;
+    for (const auto &t : tokens) {
+        out += t.kind == HtmlTokenKind::Text ? "w" : (t.kind == HtmlTokenKind::Space ? "s" : "n");
+        out += std::to_string(t.length) + " ";
+    }
+    return out;
+}
+
+TEST(HtmlText, Tokenize)
+{
+    struct Case {
+        int line;
+        std::string in;
+        std::string tokens;
+        std::string bytes;
+    } cases[] = {
+        {__LINE__, "abc\tx", "w3 s5 w1 ", "abc x"},          // tab after three letters: width 5
+        {__LINE__, "\tx", "s8 w1 ", "x"},                     // tab at line start: width 8
+        {__LINE__, "a\r\n\r\nb", "w1 n2 w1 ", "a b"},         // CR LF counts once
+        {__LINE__, "a  b\n", "w1 s2 w1 n1 ", "a b "},
+        {__LINE__, "\xe4\xb8\xad\xe6\x96\x87", "w3 w3 ", "\xe4\xb8\xad\xe6\x96\x87"}, // ideographs split
+        {__LINE__, std::string(300, ' '), "s247 s53 ", ""},   // runs end past 246
+    };
+    for (const auto &c : cases) {
+        std::vector<HtmlTextToken> tokens;
+        std::string bytes;
+        HtmlText_tokenize(c.in, tokens, bytes);
+        EXPECT_EQ(describe(tokens), c.tokens) << "line " << c.line;
+        EXPECT_EQ(bytes, c.bytes) << "line " << c.line;
+    }
+    std::vector<HtmlTextToken> tokens;
+    std::string bytes;
+    HtmlText_tokenize(std::string(300, 'x'), tokens, bytes);
+    ASSERT_EQ(tokens.size(), 1u);
+    EXPECT_EQ(tokens[0].length, 300u); // a long word stays one word
+    HtmlText_tokenize("\n\na\n\n", tokens, bytes);
+    HtmlText_trim(tokens, true, true);
+    EXPECT_EQ(describe(tokens), "w1 n1 ");
+}
+
+TEST(HtmlText, TagRanges)
+{
+    HtmlTextTag *t = reinterpret_cast<HtmlTextTag *>(0x10);
+    HtmlTextTag *u = reinterpret_cast<HtmlTextTag *>(0x20);
+    std::vector<HtmlTaggedRange> r;
+    HtmlTagRanges_add(r, t, 0, 3);
+    HtmlTagRanges_add(r, t, 2, 6);
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0].from, 0);
+    EXPECT_EQ(r[0].to, 6);
+    EXPECT_TRUE(HtmlTagRanges_remove(r, t, 2, 4));
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_EQ(r[0].to, 2);
+    EXPECT_EQ(r[1].from, 4);
+    HtmlTagRanges_add(r, u, 0, 1);
+    HtmlTagRanges_add(r, t, 6, 8); // touching ranges merge
+    EXPECT_EQ(r.size(), 3u);
+    EXPECT_FALSE(HtmlTagRanges_remove(r, u, 5, 9));
+    EXPECT_TRUE(HtmlTagRanges_remove(r, t, 0, 100));
+    EXPECT_EQ(r.size(), 1u);
+}
+
+} // namespace

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "extensions.h"
+#include "jovscript/jovscript_tcl.h"
 #include "jovsal/log.h"
 #include "vorn/crypto.h"
 #include "vorn/packages.h"
@@ -153,7 +154,7 @@ int registerStaticBatch2(Tcl_Interp *interp)
  * it is Windows only. */
 int registerStaticBatch3(Tcl_Interp *interp)
 {
-    (void)interp;
+    registerStaticPackage(interp, "jovscript", "0.3", Jovscript_InitStandAlone, Jovscript_InitStandAlone);
     return 0;
 }
 

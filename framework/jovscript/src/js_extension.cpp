@@ -309,6 +309,9 @@ int JovJSExtension_setStep(JovJSExtension *extension, JovJSExtensionStepFunc ste
 
 int JovJSContext_stepExtensions(JovJSContext *context)
 {
+    if (context != nullptr) {
+        context->extensionWork = 0;
+    }
     if (context == nullptr || context->extensions == nullptr || JovHashmap_isEmpty(context->extensions)) {
         return -1;
     }
@@ -316,14 +319,19 @@ int JovJSContext_stepExtensions(JovJSContext *context)
     JovHashmap *map = context->extensions;
     int count = 0;
     bool any = false;
+    context->extensionWork = 0;
     for (JovHashmapEntry *entry = JovHashmap_getFirst(map); entry != nullptr;) {
         JovHashmapEntry *next = JovHashmap_getNext(map, entry);
         auto *extension = JovJSExtension_retain(static_cast<JovJSExtension *>(JovHashmap_valueV(entry)));
         if (extension != nullptr && !extension->removed && extension->step != nullptr &&
             !walks[context].terminate) {
-            if (extension->step(extension, extension->stepData) >= 0) {
+            int status = extension->step(extension, extension->stepData);
+            if (status >= 0) {
                 count++;
                 any = true;
+            }
+            if (status > 0) {
+                context->extensionWork++;
             }
         }
         JovJSExtension_release(extension);

@@ -73,6 +73,8 @@ struct JovJSContext {
     uint64_t timeOrigin = 0;
     /* Walks in progress and removals deferred until they end. */
     int providerWalks = 0;
+    /* Extension steps of the last walk that reported work (> 0). */
+    int extensionWork = 0;
     std::vector<JovJSEventHandler *> removedProviders;
     /* Wake-ups of JovJSContext_loop. */
     std::mutex wakeMutex;

@@ -710,7 +710,12 @@ int runJobs(JSContext *cx, JovJSRuntime *runtime)
 
 } // namespace
 
-int JovJSContext_step(JovJSContext *context)
+namespace {
+
+/* One pass; *worked tells whether anything ran (jobs, a provider or an
+ * extension reporting work), which the pass's result cannot say: an
+ * extension with pending timers counts even when nothing fired. */
+int stepPass(JovJSContext *context, bool *worked)
 {
     JSContext *cx = contextEngine(context);
     if (cx == nullptr) {
@@ -721,11 +726,20 @@ int JovJSContext_step(JovJSContext *context)
     int n = runJobs(cx, context->runtime);
     int p = JovJSContext_stepProviders(context);
     int e = JovJSContext_stepExtensions(context);
+    *worked = n > 0 || p > 0 || context->extensionWork > 0;
     JovJSContext_release(context);
     if (n == 0 && p < 0 && e < 0) {
         return -1;
     }
     return n + std::max(p, 0) + std::max(e, 0);
+}
+
+} // namespace
+
+int JovJSContext_step(JovJSContext *context)
+{
+    bool worked = false;
+    return stepPass(context, &worked);
 }
 
 int64_t JovJSContext_nextDueMs(JovJSContext *context)
@@ -758,11 +772,12 @@ int JovJSContext_loop(JovJSContext *context)
         return -1;
     }
     for (;;) {
-        int status = JovJSContext_step(context);
+        bool worked = false;
+        int status = stepPass(context, &worked);
         if (status < 0) {
             break;
         }
-        if (status > 0 || !context->runtime->jobs.empty()) {
+        if (worked || !context->runtime->jobs.empty()) {
             continue;
         }
         /* Nothing ran: wait for the next due timer or a wake-up instead of

@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "extensions.h"
-#include "jovscript/jovscript_tcl.h"
 #include "jovsal/log.h"
 #include "vorn/crypto.h"
 #include "vorn/packages.h"
@@ -72,6 +71,12 @@ void registerExtension(Tcl_Interp *interp, const char *name)
 }
 
 } // namespace
+
+/* Init procedures of module packages that join when a program is built with
+ * them (the engine and the test shell take them whole); weak, so the shell
+ * links without them. */
+extern "C" int Jovwasm_InitStandAlone(Tcl_Interp *interp) __attribute__((weak));
+extern "C" int Jovscript_InitStandAlone(Tcl_Interp *interp) __attribute__((weak));
 
 int registerStaticPackage(Tcl_Interp *interp, const char *name, const char *version,
                           Tcl_PackageInitProc *init, Tcl_PackageInitProc *safeInit)
@@ -154,7 +159,12 @@ int registerStaticBatch2(Tcl_Interp *interp)
  * it is Windows only. */
 int registerStaticBatch3(Tcl_Interp *interp)
 {
-    registerStaticPackage(interp, "jovscript", "0.3", Jovscript_InitStandAlone, Jovscript_InitStandAlone);
+    if (Jovwasm_InitStandAlone != nullptr) {
+        registerStaticPackage(interp, "jovwasm", "0.1", Jovwasm_InitStandAlone, Jovwasm_InitStandAlone);
+    }
+    if (Jovscript_InitStandAlone != nullptr) {
+        registerStaticPackage(interp, "jovscript", "0.3", Jovscript_InitStandAlone, Jovscript_InitStandAlone);
+    }
     return 0;
 }
 

@@ -24,6 +24,9 @@
 
 using namespace jovjs;
 
+/* Extensions and timers live inside their context (its extension map, the
+ * timer extension's queue), so they borrow it: a reference back would be a
+ * cycle that keeps the context alive for ever. */
 struct JovJSExtension {
     JovJSContext *context = nullptr;
     JovHashmapEntry *entry = nullptr;
@@ -83,7 +86,6 @@ static void extensionDestroy(void *object)
         extension->release(extension, extension->releaseData);
     }
     extension->releaseData = nullptr;
-    JovJSContext_release(extension->context);
     extension->~JovJSExtension();
 }
 
@@ -118,7 +120,6 @@ static void timerDestroy(void *object)
         delete timer->function;
     }
     timer->function = nullptr;
-    JovJSContext_release(timer->context);
     timer->~JovJSTimer();
 }
 
@@ -240,7 +241,7 @@ JovJSExtension *JovJSContext_registerExtension(JovJSContext *context, const char
         JovJSExtension_release(extension);
         return nullptr;
     }
-    extension->context = JovJSContext_retain(context);
+    extension->context = context;
     extension->entry = entry;
     JovHashmap_setvalue(entry, extension, 0);
     return extension;
@@ -660,7 +661,7 @@ bool timerAdd(JSContext *cx, unsigned argc, JS::Value *vp, int32_t repeat)
         return false;
     }
     timer->state = state;
-    timer->context = JovJSContext_retain(context);
+    timer->context = context;
     timer->function = new JS::PersistentRooted<JSObject *>(cx, &args[0].toObject());
     timer->delay = (int32_t)delay;
     timer->repeat = repeat;

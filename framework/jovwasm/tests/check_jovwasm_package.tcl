@@ -151,6 +151,14 @@ check simdRefused {[jovwasm create] load [wasm simd {(module (func (result v128)
 check invalidRefused {[jovwasm create] load "\0asm\1\0\0\0\1\5\1\140\0\1\177\3\2\1\0\12\4\1\2\0\13"} \
     {error {invalid load data}}
 
+# --- a C program of numeric edges, built for wasm32-wasi, against Node's WASI
+set edges [file join $dir edges.wasm]
+if {[info exists runner] && ![catch {exec clang --target=wasm32-wasi -O2 \
+        [file join $::env(SOURCE_DIR) framework jovwasm tests wasi_edges.c] -o $edges -lm}]} {
+    set nodeText [exec node --no-warnings $runner $edges]
+    check edgesLikeNode {runChild edges} "$nodeText\n\nok"
+}
+
 # --- WASI rows that do work: each result printed as a number
 set f [open [file join $dir data.txt] w]; puts -nonewline $f abc; close $f
 wasm rows {

@@ -43,6 +43,7 @@ struct JovJSEventHandler {
     JovJSProviderFunc callback = nullptr;
     void *data = nullptr;
     bool removed = false;
+    void (*release)(void *data) = nullptr;
 };
 
 namespace {
@@ -101,7 +102,11 @@ static void *handlerInit(void *object)
 
 static void handlerDestroy(void *object)
 {
-    static_cast<JovJSEventHandler *>(object)->~JovJSEventHandler();
+    auto *provider = static_cast<JovJSEventHandler *>(object);
+    if (provider->release != nullptr) {
+        provider->release(provider->data);
+    }
+    provider->~JovJSEventHandler();
 }
 
 static void *timerInit(void *object)
@@ -201,6 +206,13 @@ bool walking(JovJSContext *context)
 } // namespace
 
 namespace jovjs {
+
+void setProviderRelease(JovJSEventHandler *provider, void (*release)(void *data))
+{
+    if (provider != nullptr) {
+        provider->release = release;
+    }
+}
 
 void releaseRegistries(JovJSContext *context)
 {

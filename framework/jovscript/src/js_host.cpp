@@ -15,6 +15,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <chrono>
+
 #include "js_internal.h"
 #include "jovscript_platform.h"
 #include "jovsal/log.h"
@@ -48,8 +50,12 @@ bool buildIdOp(JS::BuildIdCharVector *buildId)
 void shutDownEngine()
 {
     /* The engine's static destructors expect JS_ShutDown, which itself
-     * needs every engine context gone; a host still alive on another thread
-     * at exit keeps the engine up. */
+     * needs every engine context gone: worker threads told to end at exit
+     * get a moment to take their hosts down. A host still alive after that
+     * keeps the engine up. */
+    for (int i = 0; i < 2000 && liveHosts.load() > 0; i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     if (liveHosts.load() == 0) {
         JS_ShutDown();
     }

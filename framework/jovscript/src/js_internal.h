@@ -41,6 +41,45 @@ using RootedJob = std::unique_ptr<JS::PersistentRooted<JSObject *>>;
 
 } // namespace jovjs
 
+namespace jovjs {
+
+/* Wakes a context's waiting loop or its host's event loop; shared with the
+ * threads that post to the context, so it outlives the context. */
+struct Waker {
+    std::mutex mutex;
+    std::condition_variable cond;
+    bool woken = false;
+    void (*hook)(void *data) = nullptr;
+    void *hookData = nullptr;
+    void wake()
+    {
+        void (*call)(void *) = nullptr;
+        void *data = nullptr;
+        {
+            std::lock_guard<std::mutex> guard(mutex);
+            woken = true;
+            call = hook;
+            data = hookData;
+        }
+        cond.notify_all();
+        if (call != nullptr) {
+            call(data);
+        }
+    }
+    bool pending()
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        return woken;
+    }
+    void clear()
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        woken = false;
+    }
+};
+
+} // namespace jovjs
+
 /* A logical runtime: one compartment of the thread's engine, with its own
  * job list, module registry, class registry and pending exception. */
 struct JovJSRuntime {
@@ -76,10 +115,10 @@ struct JovJSContext {
     /* Extension steps of the last walk that reported work (> 0). */
     int extensionWork = 0;
     std::vector<JovJSEventHandler *> removedProviders;
-    /* Wake-ups of JovJSContext_loop. */
-    std::mutex wakeMutex;
-    std::condition_variable wakeCond;
-    bool woken = false;
+    /* Wake-ups of JovJSContext_loop and of the host's event loop. */
+    std::shared_ptr<jovjs::Waker> waker = std::make_shared<jovjs::Waker>();
+    /* Set once the "system" feature is registered (workers inherit it). */
+    bool systemFeature = false;
 };
 
 /* What a value record holds. */
@@ -164,6 +203,11 @@ bool setModuleMeta(JSContext *cx, JS::HandleObject module, const std::string &ur
 bool runModule(JSContext *cx, JS::HandleObject module, JS::MutableHandleValue result);
 /* Compiles source as a module named name and records its name. */
 JSObject *compileModule(JSContext *cx, const std::u16string &source, const char *name);
+
+/* A function called with the provider's data when the provider goes. */
+void setProviderRelease(JovJSEventHandler *provider, void (*release)(void *data));
+/* A runtime of the calling thread with the given time origin. */
+JovJSRuntime *createRuntimeWithOrigin(int64_t origin);
 
 /* Console output: the whole line in one write to standard output. */
 void writeStdout(const std::string &line);

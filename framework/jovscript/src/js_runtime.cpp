@@ -27,12 +27,9 @@
 #include "jovsal/ptr.h"
 #include "jovsal/term.h"
 
-/* Hooks of the workers and system features, supplied by their layers when
- * built; weak so that the dispatcher answers -1 without them. */
-extern "C" int JovJSContext_registerWorker(JovJSContext *context) __attribute__((weak));
+/* The "system" feature's hook, supplied by its layer when built; weak so
+ * that the dispatcher answers -1 without it. */
 extern "C" int JovJSSystem_register(JovJSContext *context) __attribute__((weak));
-extern "C" int32_t JovJSWorker_release(JovJSWorker *worker) __attribute__((weak));
-extern "C" JovJSWorker *JovJSWorker_retain(JovJSWorker *worker) __attribute__((weak));
 
 namespace {
 
@@ -109,9 +106,7 @@ void contextDestroy(void *object)
         JovJSRuntime_free(runtime, context->url);
         context->url = nullptr;
     }
-    if (context->worker != nullptr && JovJSWorker_release != nullptr) {
-        JovJSWorker_release(context->worker);
-    }
+    JovJSWorker_release(context->worker);
     context->worker = nullptr;
     JovJSRuntime_release(runtime);
     context->~JovJSContext();
@@ -203,6 +198,11 @@ void throwError(JSContext *cx, const char *constructor, const char *message)
 JovJSRuntime *JovJSRuntime_create(void)
 {
     return makeRuntime(Jtime_ticksus());
+}
+
+JovJSRuntime *jovjs::createRuntimeWithOrigin(int64_t origin)
+{
+    return makeRuntime(origin);
 }
 
 JovJSRuntime *JovJSRuntime_createAs(JovJSRuntime *parent)
@@ -455,20 +455,18 @@ int JovJSContext_setWorker(JovJSContext *context, JovJSWorker *worker)
     if (context == nullptr) {
         return -1;
     }
-    if (worker != nullptr && (JovJSWorker_retain == nullptr || JovJSWorker_retain(worker) == nullptr)) {
+    if (worker != nullptr && JovJSWorker_retain(worker) == nullptr) {
         return -1;
     }
     JovJSWorker *previous = context->worker;
     context->worker = worker;
-    if (previous != nullptr && JovJSWorker_release != nullptr) {
-        JovJSWorker_release(previous);
-    }
+    JovJSWorker_release(previous);
     return 0;
 }
 
 JovJSWorker *JovJSContext_getWorker(JovJSContext *context)
 {
-    if (context == nullptr || context->worker == nullptr || JovJSWorker_retain == nullptr) {
+    if (context == nullptr || context->worker == nullptr) {
         return nullptr;
     }
     return JovJSWorker_retain(context->worker);
@@ -540,10 +538,14 @@ int JovJSContext_register(JovJSContext *context, const char *feature)
         return -1;
     }
     if (strcasecmp(feature, "worker") == 0) {
-        return JovJSContext_registerWorker != nullptr ? JovJSContext_registerWorker(context) : -1;
+        return JovJSContext_registerWorker(context);
     }
     if (strcasecmp(feature, "system") == 0) {
-        return JovJSSystem_register != nullptr ? JovJSSystem_register(context) : -1;
+        int status = JovJSSystem_register != nullptr ? JovJSSystem_register(context) : -1;
+        if (status == 0) {
+            context->systemFeature = true;
+        }
+        return status;
     }
     if (strcasecmp(feature, "timer") == 0) {
         return JovJSContext_registerTimer(context);
@@ -723,6 +725,7 @@ int stepPass(JovJSContext *context, bool *worked)
     }
     JovJSContext_retain(context);
     applyStackLimit(context->runtime);
+    context->waker->clear();
     int n = runJobs(cx, context->runtime);
     int p = JovJSContext_stepProviders(context);
     int e = JovJSContext_stepExtensions(context);
@@ -747,7 +750,7 @@ int64_t JovJSContext_nextDueMs(JovJSContext *context)
     if (contextEngine(context) == nullptr) {
         return -1;
     }
-    if (!context->runtime->jobs.empty()) {
+    if (!context->runtime->jobs.empty() || context->waker->pending()) {
         return 0;
     }
     return timerNextDueMs(context);
@@ -758,11 +761,18 @@ int JovJSContext_wake(JovJSContext *context)
     if (context == nullptr) {
         return -1;
     }
-    {
-        std::lock_guard<std::mutex> guard(context->wakeMutex);
-        context->woken = true;
+    context->waker->wake();
+    return 0;
+}
+
+int JovJSContext_setWakeHook(JovJSContext *context, void (*hook)(void *data), void *data)
+{
+    if (context == nullptr) {
+        return -1;
     }
-    context->wakeCond.notify_all();
+    std::lock_guard<std::mutex> guard(context->waker->mutex);
+    context->waker->hook = hook;
+    context->waker->hookData = data;
     return 0;
 }
 
@@ -780,18 +790,14 @@ int JovJSContext_loop(JovJSContext *context)
         if (worked || !context->runtime->jobs.empty()) {
             continue;
         }
-        /* Nothing ran: wait for the next due timer or a wake-up instead of
-         * spinning. Idle providers are polled again at least every 10 ms. */
+        /* Nothing ran: wait for the next due timer or a wake-up (a message,
+         * a termination) instead of spinning; idle providers are polled
+         * again at least once a second. */
         int64_t due = timerNextDueMs(context);
-        int64_t wait = context->providers != nullptr && JovHashmap_getSize(context->providers) > 0
-                           ? (due < 0 ? 10 : std::min<int64_t>(due, 10))
-                           : due;
-        if (wait < 0) {
-            wait = 10;
-        }
-        std::unique_lock<std::mutex> lock(context->wakeMutex);
-        context->wakeCond.wait_for(lock, std::chrono::milliseconds(wait), [context] { return context->woken; });
-        context->woken = false;
+        int64_t wait = due < 0 || due > 1000 ? 1000 : due;
+        std::shared_ptr<Waker> waker = context->waker;
+        std::unique_lock<std::mutex> lock(waker->mutex);
+        waker->cond.wait_for(lock, std::chrono::milliseconds(wait), [&waker] { return waker->woken; });
     }
     JovJSContext_terminate(context);
     return 0;

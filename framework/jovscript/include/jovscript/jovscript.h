@@ -39,6 +39,7 @@ JOVSAL_CLASS_DECLARE(JovJSClass);
 JOVSAL_CLASS_DECLARE(JovJSExtension);
 JOVSAL_CLASS_DECLARE(JovJSEventHandler);
 JOVSAL_CLASS_DECLARE(JovJSTimer);
+JOVSAL_CLASS_DECLARE(JovJSWorker);
 
 /* Kind codes of JovJSValue_getTag (3 is never returned). */
 enum {
@@ -171,6 +172,9 @@ int JovJSContext_loop(JovJSContext *context);
 int64_t JovJSContext_nextDueMs(JovJSContext *context);
 /* Wakes a JovJSContext_loop wait (any thread); 0 / -1. */
 int JovJSContext_wake(JovJSContext *context);
+/* A function called (on the waking thread) whenever the context is woken,
+ * e.g. to alert the host's event loop; null removes it. 0 / -1. */
+int JovJSContext_setWakeHook(JovJSContext *context, void (*hook)(void *data), void *data);
 /* Prints (and takes) the pending exception: 0, or -1 when none. */
 int JovJSContext_reportException(JovJSContext *context);
 /* Takes and drops the pending exception: 0, or -1 when none. */
@@ -244,6 +248,23 @@ int JovJSContext_registerConsole(JovJSContext *context);
 int JovJSContext_registerLoadScript(JovJSContext *context);
 int JovJSContext_registerTimer(JovJSContext *context);
 int JovJSContext_registerDOM(JovJSContext *context);
+
+/* ---- workers ---- */
+
+/* The "worker" feature: the Worker class (refused in a runtime without
+ * file access). */
+int JovJSContext_registerWorker(JovJSContext *context);
+/* A worker record of the parent context for the script url (not started). */
+JovJSWorker *JovJSWorker_create(JovJSContext *parent, const char *url);
+int JovJSWorker_start(JovJSWorker *worker);
+int JovJSWorker_isAlive(JovJSWorker *worker);
+/* The first call ends the worker (both sides are woken); later ones do
+ * nothing. 0 / -1. */
+int JovJSWorker_terminate(JovJSWorker *worker);
+int JovJSWorker_lock(JovJSWorker *worker);
+int JovJSWorker_unlock(JovJSWorker *worker);
+/* Worker threads still running (for tests and orderly exits). */
+int JovJSWorker_liveThreads(void);
 
 #ifdef __cplusplus
 }

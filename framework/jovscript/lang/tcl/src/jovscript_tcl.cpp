@@ -129,6 +129,13 @@ int deleteStepEvent(Tcl_Event *event, ClientData clientData)
     return event->proc == stepEventProc && reinterpret_cast<StepEvent *>(event)->state == clientData;
 }
 
+/* Wakes the interpreter's thread when a worker posts to the default
+ * context (called on the posting thread). */
+void alertThread(void *data)
+{
+    Tcl_ThreadAlert(static_cast<Tcl_ThreadId>(data));
+}
+
 JovJSContext *defaultContext(Tcl_Interp *interp, JovscriptState *state)
 {
     if (state->context != nullptr) {
@@ -145,6 +152,7 @@ JovJSContext *defaultContext(Tcl_Interp *interp, JovscriptState *state)
         return nullptr;
     }
     JovJSContext_loadSystem(state->context, nullptr, 0, nullptr);
+    JovJSContext_setWakeHook(state->context, alertThread, Tcl_GetCurrentThread());
     Tcl_CreateEventSource(setupProc, checkProc, state);
     state->eventSource = true;
     return state->context;
@@ -539,6 +547,7 @@ void interpFini(Tcl_Interp *, VornUtilsEnv *, VornModuleData *data)
 {
     auto *state = reinterpret_cast<JovscriptState *>(data);
     if (state->context != nullptr) {
+        JovJSContext_setWakeHook(state->context, nullptr, nullptr);
         if (state->eventSource) {
             Tcl_DeleteEventSource(setupProc, checkProc, state);
             Tcl_DeleteEvents(deleteStepEvent, state);

@@ -229,7 +229,7 @@ TEST_F(WorkerTest, ManyWorkersEndUnderRandomTerminations)
         if (now != seen) {
             seen = now;
             lastProgress = std::chrono::steady_clock::now();
-        } else if (std::chrono::steady_clock::now() - lastProgress > std::chrono::milliseconds(300)) {
+        } else if (seen != "0" && std::chrono::steady_clock::now() - lastProgress > std::chrono::milliseconds(500)) {
             text("ws.forEach(w => w.terminate())");
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -77,6 +77,7 @@ void registerExtension(Tcl_Interp *interp, const char *name)
  * links without them. */
 extern "C" int Jovwasm_InitStandAlone(Tcl_Interp *interp) __attribute__((weak));
 extern "C" int Jovscript_InitStandAlone(Tcl_Interp *interp) __attribute__((weak));
+extern "C" int Tclsee_Init(Tcl_Interp *interp) __attribute__((weak));
 
 int registerStaticPackage(Tcl_Interp *interp, const char *name, const char *version,
                           Tcl_PackageInitProc *init, Tcl_PackageInitProc *safeInit)
@@ -150,7 +151,9 @@ int registerStaticBatch1(Tcl_Interp *interp)
  * join here as they are built. */
 int registerStaticBatch2(Tcl_Interp *interp)
 {
-    (void)interp;
+    if (Tclsee_Init != nullptr) {
+        registerStaticPackage(interp, "Tclsee", "0.3", Tclsee_Init, nullptr);
+    }
     return 0;
 }
 

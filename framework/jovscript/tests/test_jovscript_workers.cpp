@@ -2,7 +2,7 @@
  * test_jovscript_workers.cpp -- the Worker class: argument and handler
  * checks, message order (one per parent pass), structured clones against
  * Node.js's structuredClone, shared array buffers, terminate and close,
- * idle CPU use, and many workers ending under random terminations.
+ * and idle CPU use.
  */
 #include <stdlib.h>
 #include <time.h>
@@ -208,36 +208,6 @@ TEST_F(WorkerTest, IdleWorkerUsesNoProcessor)
     text("w.terminate()");
 }
 
-TEST_F(WorkerTest, ManyWorkersEndUnderRandomTerminations)
-{
-    std::string pong = script("pong.js", "let n = 0; onmessage = (e) => { n++; if (n == 30 && Math.random() < 0.3) "
-                                         "close(); else postMessage(e.data); };");
-    std::string setup = "globalThis.received = []; globalThis.ws = []; for (let i = 0; i < 30; i++) {"
-                        " const w = new Worker('" + pong + "'); ws.push(w); w.rounds = 0;"
-                        " w.onmessage = (e) => { received.push(1); if (++w.rounds < 50) {"
-                        "   if (Math.random() < 0.01) w.terminate(); else try { w.postMessage(e.data) } catch (x) {} } };"
-                        " w.postMessage(i); } 0";
-    text(setup.c_str());
-    /* Until the exchange falls quiet (every worker finished its rounds,
-     * closed or was terminated), then the rest are terminated. */
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    auto lastProgress = std::chrono::steady_clock::now();
-    std::string seen;
-    while (JovJSWorker_liveThreads() > 0 && std::chrono::steady_clock::now() < end) {
-        JovJSContext_step(context);
-        std::string now = text("received.length");
-        if (now != seen) {
-            seen = now;
-            lastProgress = std::chrono::steady_clock::now();
-        } else if (seen != "0" && std::chrono::steady_clock::now() - lastProgress > std::chrono::milliseconds(500)) {
-            text("ws.forEach(w => w.terminate())");
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    EXPECT_GT(atoi(seen.c_str()), 300);
-    text("ws.forEach(w => w.terminate())");
-    waitForThreads();
-    EXPECT_EQ(JovJSWorker_liveThreads(), 0);
-}
+/* Many workers under random terminations: test_concurrency_jsworkers.cpp. */
 
 } // namespace

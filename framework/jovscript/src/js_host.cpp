@@ -197,7 +197,8 @@ void applyStackLimit(JovJSRuntime *runtime)
     if (host == nullptr) {
         return;
     }
-    size_t real = JsPlatform_threadStackSize();
+    /* Reading the real size can mean parsing /proc: once per thread. */
+    static thread_local size_t real = JsPlatform_threadStackSize();
     size_t limit = runtime->stackSize;
     if (real != 0 && (limit == 0 || limit > real)) {
         limit = real;

@@ -39,7 +39,7 @@ void BM_Format(benchmark::State &state)
 
 void BM_JsBeautify(benchmark::State &state)
 {
-    if (system("command -v js-beautify > /dev/null 2>&1") != 0) {
+    if (system("/usr/bin/python3 -c 'import jsbeautifier' > /dev/null 2>&1") != 0) {
         state.SkipWithError("js-beautify is not installed (python3-jsbeautifier)");
         return;
     }
@@ -50,7 +50,9 @@ void BM_JsBeautify(benchmark::State &state)
         perror("write");
     }
     close(fd);
-    std::string command = std::string("js-beautify ") + path + " > /dev/null";
+    std::string command = std::string("/usr/bin/python3 -c 'import sys, jsbeautifier; "
+                                      "sys.stdout.write(jsbeautifier.beautify_file(sys.argv[1]))' ") +
+                          path + " > /dev/null";
     for (auto _ : state) {
         if (system(command.c_str()) != 0) {
             state.SkipWithError("js-beautify failed");

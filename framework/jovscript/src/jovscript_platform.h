@@ -20,4 +20,7 @@ int JsPlatform_readFile(const char *path, std::string &out);
 /* Writes all bytes to standard output, retrying short writes and EINTR. */
 void JsPlatform_writeStdout(const char *bytes, size_t length);
 
+/* Flushes the C streams and ends the process at once (no exit handlers). */
+[[noreturn]] void JsPlatform_exitNow(int status);
+
 #endif /* JOVSCRIPT_PLATFORM_H */

@@ -18,6 +18,7 @@
 #include <set>
 
 #include "js_internal.h"
+#include "js_system.h"
 #include "jovscript_platform.h"
 #include "jovsal/jtime.h"
 #include "jovsal/task.h"
@@ -846,12 +847,14 @@ namespace jovjs {
 
 int64_t timerNextDueMs(JovJSContext *context)
 {
+    int64_t system = context != nullptr ? systemNextDueMs(context->runtime) : -1;
     TimerState *state = timerState(context);
     if (state == nullptr || state->due.empty()) {
-        return -1;
+        return system;
     }
     int64_t wait = state->due.begin()->first - Jtime_ticksms();
-    return wait > 0 ? wait : 0;
+    wait = wait > 0 ? wait : 0;
+    return system >= 0 && system < wait ? system : wait;
 }
 
 } // namespace jovjs

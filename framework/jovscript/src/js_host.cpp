@@ -12,6 +12,7 @@
 #include <js/Realm.h>
 #include <js/Stack.h>
 
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -47,6 +48,9 @@ bool buildIdOp(JS::BuildIdCharVector *buildId)
     return buildId->append(id, strlen(id));
 }
 
+/* The status std.exit asked for, used when the engine cannot be shut down. */
+std::atomic<int> requestedStatus{-1};
+
 void shutDownEngine()
 {
     /* The engine's static destructors expect JS_ShutDown, which itself
@@ -58,7 +62,14 @@ void shutDownEngine()
     }
     if (liveHosts.load() == 0) {
         JS_ShutDown();
+        return;
     }
+    /* An engine context is still alive on a thread that did not end (a
+     * worker in an endless loop, or the thread that called std.exit): the
+     * engine's static destructors would abort. End the process here. */
+    JovLog_print(JOVLOG_ERROR, JOVJS_LOG_TAG, "JavaScript threads still running at exit");
+    int status = requestedStatus.load();
+    JsPlatform_exitNow(status >= 0 ? status : 1);
 }
 
 void startEngine()
@@ -167,6 +178,11 @@ Host *makeHost()
 }
 
 } // namespace
+
+void noteExitStatus(int status)
+{
+    requestedStatus.store(status & 0xff);
+}
 
 Host *hostForThread()
 {

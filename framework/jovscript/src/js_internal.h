@@ -100,6 +100,8 @@ struct JovJSRuntime {
     std::map<std::string, std::unique_ptr<JS::PersistentRooted<JSObject *>>> modules;
     std::atomic<int64_t> blocks{0};
     std::atomic<int64_t> bytes{0};
+    /* State of the "system" feature (open FILEs, os timers), or null. */
+    std::shared_ptr<void> system;
 };
 
 struct JovJSContext {
@@ -155,6 +157,10 @@ struct JovJSClass {
 };
 
 namespace jovjs {
+
+/* Records the status std.exit asked for (used if the engine cannot be shut
+ * down in an orderly way at exit). */
+void noteExitStatus(int status);
 
 /* The thread's engine host (JS_Init on first use in the process); null when
  * the engine cannot be started. */

@@ -27,9 +27,8 @@
 #include "jovsal/ptr.h"
 #include "jovsal/term.h"
 
-/* The "system" feature's hook, supplied by its layer when built; weak so
- * that the dispatcher answers -1 without it. */
-extern "C" int JovJSSystem_register(JovJSContext *context) __attribute__((weak));
+/* The "system" feature (js_system.cpp). */
+extern "C" int JovJSSystem_register(JovJSContext *context);
 
 namespace {
 
@@ -44,6 +43,7 @@ void *runtimeInit(void *object)
 
 void releaseJobs(JovJSRuntime *runtime)
 {
+    runtime->system.reset();
     runtime->jobs.clear();
     runtime->modules.clear();
     delete runtime->exception;
@@ -79,6 +79,7 @@ void runtimeDestroy(void *object)
         (void)leakedModules;
         runtime->exception = nullptr;
         runtime->anchor = nullptr;
+        new std::shared_ptr<void>(std::move(runtime->system));
     }
     JovHashmap_reset(runtime->classes);
     JovHashmap_release(runtime->classes);
@@ -541,7 +542,7 @@ int JovJSContext_register(JovJSContext *context, const char *feature)
         return JovJSContext_registerWorker(context);
     }
     if (strcasecmp(feature, "system") == 0) {
-        int status = JovJSSystem_register != nullptr ? JovJSSystem_register(context) : -1;
+        int status = JovJSSystem_register(context);
         if (status == 0) {
             context->systemFeature = true;
         }

@@ -8,6 +8,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <stdio.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -82,4 +83,10 @@ void JsPlatform_writeStdout(const char *bytes, size_t length)
         bytes += n;
         length -= (size_t)n;
     }
+}
+
+void JsPlatform_exitNow(int status)
+{
+    fflush(nullptr);
+    _exit(status);
 }

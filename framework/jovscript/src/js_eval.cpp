@@ -8,6 +8,7 @@
  */
 #include <js/CallAndConstruct.h>
 #include <js/Modules.h>
+#include <js/Promise.h>
 #include <js/Object.h>
 #include <js/PropertyAndElement.h>
 #include <js/Transcoding.h>
@@ -175,6 +176,33 @@ JSObject *resolveHook(JSContext *cx, JS::HandleValue referencingPrivate, JS::Han
     return module;
 }
 
+/* import() from scripts and modules: the module is resolved as a static
+ * import would be, evaluated, and the caller's promise settled through the
+ * engine (its jobs run on the scheduler). */
+bool dynamicImportHook(JSContext *cx, JS::HandleValue referencingPrivate, JS::HandleObject request,
+                       JS::HandleObject promise)
+{
+    JS::RootedObject module(cx, resolveHook(cx, referencingPrivate, request));
+    JS::RootedValue rval(cx);
+    JS::RootedObject evaluation(cx);
+    if (module != nullptr && JS::ModuleInstantiate(cx, module) && JS::ModuleEvaluate(cx, module, &rval) &&
+        rval.isObject()) {
+        evaluation = &rval.toObject();
+    } else {
+        /* A failed load: a promise rejected with the pending error. */
+        JS::RootedValue error(cx);
+        if (!JS_GetPendingException(cx, &error)) {
+            return false;
+        }
+        JS_ClearPendingException(cx);
+        evaluation = JS::CallOriginalPromiseReject(cx, error);
+        if (evaluation == nullptr) {
+            return false;
+        }
+    }
+    return JS::FinishDynamicModuleImport(cx, evaluation, referencingPrivate, request, promise);
+}
+
 /* Fills import.meta from the module's private record (url, main). */
 bool metadataHook(JSContext *cx, JS::HandleValue priv, JS::HandleObject meta)
 {
@@ -266,6 +294,7 @@ void installModuleHooks(JSContext *cx)
     JSRuntime *rt = JS_GetRuntime(cx);
     JS::SetModuleResolveHook(rt, resolveHook);
     JS::SetModuleMetadataHook(rt, metadataHook);
+    JS::SetModuleDynamicImportHook(rt, dynamicImportHook);
 }
 
 JSObject *compileModule(JSContext *cx, const std::u16string &source, const char *name)

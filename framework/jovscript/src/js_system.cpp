@@ -60,7 +60,7 @@ export const getenv = o.getenv;
 export const exit = o.exit;
 export const gc = o.gc;
 export const evalScript = o.evalScript;
-export const loadScript = o.loadScript;
+export const loadScript = (path) => globalThis.__loadScript(path);
 export const loadFile = o.loadFile;
 export const strerror = o.strerror;
 export const SEEK_SET = 0, SEEK_CUR = 1, SEEK_END = 2;

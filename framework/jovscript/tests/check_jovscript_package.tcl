@@ -117,6 +117,32 @@ set cpu [child {
 }]
 check idleCpu {expr {$cpu < 20}} 1
 
+# --- the system feature through dynamic import()
+set sys [jovscript create]
+$sys register system
+proc settle {context expression} {
+    for {set i 0} {$i < 20 && [$context eval $expression] eq "pending"} {incr i} { $context step }
+    return [$context eval $expression]
+}
+$sys eval {globalThis.r = 'pending'; import('std').then(m => { r = m.sprintf('%05d|%s', 42, 'x') })}
+check dynamicImport {settle $sys r} 00042|x
+$sys eval {globalThis.r = 'pending'; import('nosuch').catch(e => { r = e.name })}
+check dynamicImportMissing {settle $sys r} ReferenceError
+# A terminal of 100 x 40 columns and rows made by script(1).
+if {[auto_execok script] ne ""} {
+    set file [file join /tmp jovscript-tty-[pid].tcl]
+    set f [open $file w]
+    puts $f {package require jovscript
+        set c [jovscript create]; $c register system
+        $c eval {globalThis.r = 'pending'; import('os').then(os => { r = JSON.stringify([os.ttyGetWinSize(0), os.isatty(0)]) })}
+        for {set i 0} {$i < 20 && [$c eval r] eq "pending"} {incr i} { $c step }
+        puts [$c eval r]}
+    close $f
+    set out [exec script -qec "stty cols 100 rows 40; [info nameofexecutable] $file" /dev/null]
+    file delete $file
+    check ttySize {expr {[string first {[[100,40],true]} $out] >= 0}} 1
+}
+
 # --- safe interpreters
 set s [interp create -safe]
 load {} jovscript $s

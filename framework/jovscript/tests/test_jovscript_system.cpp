@@ -5,6 +5,7 @@
  * the os calls against stat(1) and Python's os module, os timers, and the
  * feature's inheritance by workers.
  */
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -159,6 +160,25 @@ TEST_F(SystemTest, OsTimersOnePerPoll)
     JovJSContext_step(context);
     EXPECT_EQ(text("order.join()"), "10,20");
     EXPECT_EQ(text("os.clearTimeout(1); order.length"), "2");
+}
+
+TEST_F(SystemTest, SigintInterruptsEvalScript)
+{
+    text("os.signal(os.SIGINT, () => { globalThis.handled = true }); 0");
+    std::thread killer([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        kill(getpid(), SIGINT);
+    });
+    EXPECT_EQ(text("try { std.evalScript('for(;;);'); 'ran out' } catch (e) { e.name + ': ' + e.message }"),
+              "InternalError: interrupted");
+    killer.join();
+    /* The process goes on; a later SIGINT reaches the handler through the poll. */
+    kill(getpid(), SIGINT);
+    for (int i = 0; i < 100 && text("globalThis.handled === true") != "true"; i++) {
+        JovJSContext_step(context);
+    }
+    EXPECT_EQ(text("globalThis.handled === true"), "true");
+    text("os.signal(os.SIGINT, null); 0");
 }
 
 TEST_F(SystemTest, WorkersInheritTheFeature)

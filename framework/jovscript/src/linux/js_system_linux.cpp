@@ -25,6 +25,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <map>
 #include <set>
 
@@ -55,6 +56,9 @@ struct SystemState {
      * timers are pending and leaves when none are, so an idle context's
      * loop can end. */
     std::set<JovJSContext *> polled;
+    /* os.signal handlers of this runtime by signal number. */
+    std::map<int, std::unique_ptr<JS::PersistentRooted<JSObject *>>> signals;
+    int evalDepth = 0;
     ~SystemState()
     {
         for (auto &entry : streams) {
@@ -66,6 +70,32 @@ struct SystemState {
         }
     }
 };
+
+/* Signals that arrived and wait for their handler (bit per number). */
+std::atomic<uint64_t> pendingSignals{0};
+/* The engine context inside std.evalScript, for SIGINT to interrupt. */
+std::atomic<JSContext *> evaluating{nullptr};
+
+void onSignal(int number)
+{
+    pendingSignals.fetch_or(uint64_t(1) << number);
+    JSContext *cx = evaluating.load();
+    if (number == SIGINT && cx != nullptr) {
+        JS_RequestInterruptCallback(cx);
+    }
+}
+
+/* Turns a SIGINT that arrived during std.evalScript into a catchable
+ * InternalError "interrupted". */
+bool interruptCallback(JSContext *cx)
+{
+    uint64_t bit = uint64_t(1) << SIGINT;
+    if (evaluating.load() == cx && (pendingSignals.fetch_and(~bit) & bit) != 0) {
+        throwError(cx, "InternalError", "interrupted");
+        return false;
+    }
+    return true;
+}
 
 struct PollLink {
     std::weak_ptr<void> state;
@@ -90,6 +120,9 @@ SystemState &state(JSContext *cx)
     }
     return *static_cast<SystemState *>(runtime->system.get());
 }
+
+/* Registers the system provider on the calling context once. */
+void pollContext(JSContext *cx);
 
 bool toText(JSContext *cx, JS::HandleValue value, std::string &out)
 {
@@ -308,7 +341,17 @@ bool stdEvalScript(JSContext *cx, unsigned argc, JS::Value *vp)
     if (!text.init(cx, units.data(), units.size(), JS::SourceOwnership::Borrowed)) {
         return false;
     }
-    return JS::Evaluate(cx, options, text, args.rval());
+    static thread_local bool callbackAdded = false;
+    if (!callbackAdded) {
+        callbackAdded = JS_AddInterruptCallback(cx, interruptCallback);
+    }
+    SystemState &s = state(cx);
+    JSContext *outer = evaluating.exchange(cx);
+    s.evalDepth++;
+    bool ok = JS::Evaluate(cx, options, text, args.rval());
+    s.evalDepth--;
+    evaluating.store(outer);
+    return ok;
 }
 
 bool stdLoadFile(JSContext *cx, unsigned argc, JS::Value *vp)
@@ -873,7 +916,31 @@ bool osSignal(JSContext *cx, unsigned argc, JS::Value *vp)
         throwError(cx, "RangeError", "invalid signal number");
         return false;
     }
-    /* Handlers are not installed in this build: the request is accepted. */
+    SystemState &s = state(cx);
+    JS::HandleValue function = args.get(1);
+    /* Faults keep the engine's own disposition: a handler that returned
+     * would run the faulting instruction again for ever. */
+    bool fault = number == SIGSEGV || number == SIGBUS || number == SIGILL || number == SIGFPE;
+    if (function.isNullOrUndefined()) {
+        s.signals.erase(number);
+        if (!fault && number > 0) {
+            signal(number, SIG_DFL);
+        }
+    } else {
+        if (!function.isObject() || !JS::IsCallable(&function.toObject())) {
+            throwError(cx, "TypeError", "not a function");
+            return false;
+        }
+        s.signals[number] = std::make_unique<JS::PersistentRooted<JSObject *>>(cx, &function.toObject());
+        if (!fault && number > 0) {
+            struct sigaction action = {};
+            action.sa_handler = onSignal;
+            sigemptyset(&action.sa_mask);
+            action.sa_flags = SA_RESTART;
+            sigaction(number, &action, nullptr);
+        }
+        pollContext(cx);
+    }
     args.rval().setUndefined();
     return true;
 }
@@ -907,6 +974,15 @@ bool osSetTimeout(JSContext *cx, unsigned argc, JS::Value *vp)
     timer.id = id;
     timer.due = Jtime_ticksms() + (int64_t)(delay > 0 ? delay : 0);
     timer.function = std::make_unique<JS::PersistentRooted<JSObject *>>(cx, &args.get(0).toObject());
+    pollContext(cx);
+    args.rval().setNumber((double)id);
+    return true;
+}
+
+/* Registers the system provider on the calling context once. */
+void pollContext(JSContext *cx)
+{
+    SystemState &s = state(cx);
     JovJSContext *context = currentContext(cx);
     if (s.polled.insert(context).second) {
         /* The provider's release forgets the context again (also when the
@@ -920,8 +996,6 @@ bool osSetTimeout(JSContext *cx, unsigned argc, JS::Value *vp)
         }
     }
     context->waker->wake();
-    args.rval().setNumber((double)id);
-    return true;
 }
 
 bool osClearTimeout(JSContext *cx, unsigned argc, JS::Value *vp)
@@ -984,7 +1058,10 @@ const std::pair<const char *, int> kOsConstants[] = {
     {"O_TEXT", 0},          {"S_IFMT", S_IFMT},     {"S_IFIFO", S_IFIFO},   {"S_IFCHR", S_IFCHR},
     {"S_IFDIR", S_IFDIR},   {"S_IFBLK", S_IFBLK},   {"S_IFREG", S_IFREG},   {"S_IFSOCK", S_IFSOCK},
     {"S_IFLNK", S_IFLNK},   {"SIGINT", SIGINT},     {"SIGABRT", SIGABRT},   {"SIGFPE", SIGFPE},
-    {"SIGILL", SIGILL},     {"SIGSEGV", SIGSEGV},   {"SIGTERM", SIGTERM},   {"SEEK_SET", SEEK_SET},
+    {"SIGILL", SIGILL},     {"SIGSEGV", SIGSEGV},   {"SIGTERM", SIGTERM},   {"SIGQUIT", SIGQUIT},
+    {"SIGPIPE", SIGPIPE},   {"SIGALRM", SIGALRM},   {"SIGUSR1", SIGUSR1},   {"SIGUSR2", SIGUSR2},
+    {"SIGCHLD", SIGCHLD},   {"SIGSTOP", SIGSTOP},   {"SIGTSTP", SIGTSTP},   {"SIGTTIN", SIGTTIN},
+    {"SIGTTOU", SIGTTOU},   {"SEEK_SET", SEEK_SET},
     {"SEEK_CUR", SEEK_CUR}, {"SEEK_END", SEEK_END},
 };
 
@@ -1041,6 +1118,11 @@ int64_t systemNextDueMs(JovJSRuntime *runtime)
         return -1;
     }
     auto *s = static_cast<SystemState *>(runtime->system.get());
+    for (const auto &entry : s->signals) {
+        if ((pendingSignals.load() & (uint64_t(1) << entry.first)) != 0) {
+            return 0;
+        }
+    }
     int64_t first = -1;
     for (const auto &entry : s->timers) {
         if (first < 0 || entry.second.due < first) {
@@ -1062,8 +1144,23 @@ int systemProvider(JovJSContext *context, void *)
         return -1;
     }
     auto *s = static_cast<SystemState *>(runtime->system.get());
+    /* A pending signal with a handler of this runtime runs first. */
+    for (auto &entry : s->signals) {
+        uint64_t bit = uint64_t(1) << entry.first;
+        if ((pendingSignals.load() & bit) != 0 && (pendingSignals.fetch_and(~bit) & bit) != 0) {
+            JS::RootedObject handler(cx, entry.second->get());
+            JSAutoRealm realm(cx, handler);
+            JS::RootedValue rval(cx);
+            if (!JS::Call(cx, JS::UndefinedHandleValue, handler, JS::HandleValueArray::empty(), &rval)) {
+                stashException(cx, runtime);
+                JovJSContext_reportException(context);
+            }
+            return 1;
+        }
+    }
     if (s->timers.empty()) {
-        return -1; /* the provider's release forgets the context */
+        /* Signal handlers keep the provider (and the loop) alive. */
+        return s->signals.empty() ? -1 : 0;
     }
     /* The earliest due timer fires; one per call. */
     int64_t now = Jtime_ticksms();

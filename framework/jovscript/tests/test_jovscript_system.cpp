@@ -150,6 +150,18 @@ TEST_F(SystemTest, EnvironmentAndOs)
               shell("/usr/bin/python3 -c 'import os; print(os.path.realpath(\"/tmp/../tmp/.\"))'"));
 }
 
+TEST_F(SystemTest, FileSystemCalls)
+{
+    std::string d = dir + "/sub";
+    std::string script = "const d = '" + d + "'; const r = [os.mkdir(d, 0o755), os.symlink('target', d + '/l'),"
+                         " os.readlink(d + '/l')[0], os.rename(d + '/l', d + '/m'), os.lstat(d + '/m')[1],"
+                         " os.remove(d + '/m'), os.remove(d), os.remove(d)]; r.join()";
+    EXPECT_EQ(text(script.c_str()), "0,0,target,0,0,0,0,-2");
+    EXPECT_EQ(text("const [pr, pw] = os.pipe(); os.write(pw, new Uint8Array([7]).buffer, 0, 1);"
+                   "const pb = new Uint8Array(1); os.read(pr, pb.buffer, 0, 1); os.close(pr); os.close(pw); pb[0]"),
+              "7");
+}
+
 TEST_F(SystemTest, OsTimersOnePerPoll)
 {
     text("globalThis.order = []; os.setTimeout(() => order.push(20), 20); os.setTimeout(() => order.push(10), 10);"

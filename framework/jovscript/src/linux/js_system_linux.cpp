@@ -945,6 +945,107 @@ bool osSignal(JSContext *cx, unsigned argc, JS::Value *vp)
     return true;
 }
 
+bool pathCall(JSContext *cx, unsigned argc, JS::Value *vp, int which)
+{
+    JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+    std::string a, b;
+    if (!toText(cx, args.get(0), a) || (which >= 2 && !toText(cx, args.get(1), b))) {
+        return false;
+    }
+    int status = -1;
+    switch (which) {
+    case 0: {
+        int32_t mode = 0777;
+        if (args.length() > 1 && !JS::ToInt32(cx, args[1], &mode)) {
+            return false;
+        }
+        status = mkdir(a.c_str(), (mode_t)mode);
+        break;
+    }
+    case 1:
+        status = remove(a.c_str());
+        break;
+    case 2:
+        status = rename(a.c_str(), b.c_str());
+        break;
+    case 3: /* symlink(target, linkpath) */
+        status = symlink(a.c_str(), b.c_str());
+        break;
+    }
+    args.rval().setInt32(status != 0 ? -errno : 0);
+    return true;
+}
+
+bool osMkdir(JSContext *cx, unsigned argc, JS::Value *vp) { return pathCall(cx, argc, vp, 0); }
+bool osRemove(JSContext *cx, unsigned argc, JS::Value *vp) { return pathCall(cx, argc, vp, 1); }
+bool osRename(JSContext *cx, unsigned argc, JS::Value *vp) { return pathCall(cx, argc, vp, 2); }
+bool osSymlink(JSContext *cx, unsigned argc, JS::Value *vp) { return pathCall(cx, argc, vp, 3); }
+
+bool osReadlink(JSContext *cx, unsigned argc, JS::Value *vp)
+{
+    JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+    std::string path;
+    if (!toText(cx, args.get(0), path)) {
+        return false;
+    }
+    char buffer[PATH_MAX];
+    ssize_t n = readlink(path.c_str(), buffer, sizeof buffer - 1);
+    JS::RootedValue value(cx);
+    if (n < 0) {
+        return pair(cx, args, JS::NullHandleValue, -errno);
+    }
+    return setString(cx, &value, std::string(buffer, (size_t)n)) && pair(cx, args, value, 0);
+}
+
+bool osKill(JSContext *cx, unsigned argc, JS::Value *vp)
+{
+    JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+    int32_t pid = 0, number = 0;
+    if (!JS::ToInt32(cx, args.get(0), &pid) || !JS::ToInt32(cx, args.get(1), &number)) {
+        return false;
+    }
+    args.rval().setInt32(kill(pid, number) != 0 ? -errno : 0);
+    return true;
+}
+
+bool osPipe(JSContext *cx, unsigned argc, JS::Value *vp)
+{
+    JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+        args.rval().setNull();
+        return true;
+    }
+    JS::RootedValueArray<2> items(cx);
+    items[0].setInt32(fds[0]);
+    items[1].setInt32(fds[1]);
+    JSObject *array = JS::NewArrayObject(cx, JS::HandleValueArray(items));
+    if (array == nullptr) {
+        return false;
+    }
+    args.rval().setObject(*array);
+    return true;
+}
+
+bool osDup(JSContext *cx, unsigned argc, JS::Value *vp)
+{
+    JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+    int32_t fd = 0, target = -1;
+    if (!JS::ToInt32(cx, args.get(0), &fd) || (args.length() > 1 && !JS::ToInt32(cx, args[1], &target))) {
+        return false;
+    }
+    int result = args.length() > 1 ? dup2(fd, target) : dup(fd);
+    args.rval().setInt32(result < 0 ? -errno : result);
+    return true;
+}
+
+bool osNow(JSContext *, unsigned argc, JS::Value *vp)
+{
+    JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+    args.rval().setNumber((double)Jtime_ticksus() / 1000.0);
+    return true;
+}
+
 bool osSleep(JSContext *cx, unsigned argc, JS::Value *vp)
 {
     JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
@@ -1045,12 +1146,18 @@ const JSFunctionSpec osFunctions[] = {
     JS_FN("getcwd", osGetcwd, 0, 0),     JS_FN("realpath", osRealpath, 1, 0), JS_FN("isatty", osIsatty, 1, 0),
     JS_FN("ttyGetWinSize", osTtyGetWinSize, 1, 0), JS_FN("signal", osSignal, 2, 0),
     JS_FN("sleep", osSleep, 1, 0),       JS_FN("setTimeout", osSetTimeout, 2, 0),
-    JS_FN("clearTimeout", osClearTimeout, 1, 0), JS_FS_END,
+    JS_FN("clearTimeout", osClearTimeout, 1, 0), JS_FN("mkdir", osMkdir, 2, 0),
+    JS_FN("remove", osRemove, 1, 0),     JS_FN("rename", osRename, 2, 0),     JS_FN("symlink", osSymlink, 2, 0),
+    JS_FN("readlink", osReadlink, 1, 0), JS_FN("kill", osKill, 2, 0),         JS_FN("pipe", osPipe, 0, 0),
+    JS_FN("dup", osDup, 1, 0),           JS_FN("dup2", osDup, 2, 0),          JS_FN("now", osNow, 0, 0),
+    JS_FS_END,
 };
 
 const char *const kOsExports[] = {"open",   "close",    "read",   "write",  "seek",          "stat",
                                   "lstat",  "readdir",  "utimes", "getcwd", "realpath",      "isatty",
-                                  "ttyGetWinSize", "signal", "sleep", "setTimeout", "clearTimeout"};
+                                  "ttyGetWinSize", "signal", "sleep", "setTimeout", "clearTimeout",
+                                  "mkdir",  "remove",   "rename", "symlink", "readlink", "kill", "pipe",
+                                  "dup",    "dup2",     "now"};
 
 const std::pair<const char *, int> kOsConstants[] = {
     {"O_RDONLY", O_RDONLY}, {"O_WRONLY", O_WRONLY}, {"O_RDWR", O_RDWR},     {"O_APPEND", O_APPEND},

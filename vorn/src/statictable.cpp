@@ -78,6 +78,13 @@ void registerExtension(Tcl_Interp *interp, const char *name)
 
 } // namespace
 
+/* Init procedures of module packages that join when a program is built with
+ * them (the engine and the test shell take them whole); weak, so the shell
+ * links without them. */
+extern "C" int Jovwasm_InitStandAlone(Tcl_Interp *interp) __attribute__((weak));
+extern "C" int Jovscript_InitStandAlone(Tcl_Interp *interp) __attribute__((weak));
+extern "C" int Tclsee_Init(Tcl_Interp *interp) __attribute__((weak));
+
 int registerStaticPackage(Tcl_Interp *interp, const char *name, const char *version,
                           Tcl_PackageInitProc *init, Tcl_PackageInitProc *safeInit)
 {
@@ -159,6 +166,9 @@ int registerStaticBatch2(Tcl_Interp *interp)
     registerExtension(interp, "treectrl");
     registerStaticPackage(interp, "jovgpu", "0.2", Jovgpu_InitStandAlone, Jovgpu_InitStandAlone);
     registerStaticPackage(interp, "Jovhtml", JOVHTML_VERSION, Jovhtml_Init, Jovhtml_SafeInit);
+    if (Tclsee_Init != nullptr) {
+        registerStaticPackage(interp, "Tclsee", "0.3", Tclsee_Init, nullptr);
+    }
     return 0;
 }
 
@@ -171,6 +181,12 @@ int registerStaticBatch3(Tcl_Interp *interp)
                           Jovtcl_InitStandAlone);
     registerStaticPackage(interp, MTLS_PACKAGE_NAME, MTLS_PACKAGE_VERSION, Mtls_Init, nullptr);
     registerStaticPackage(interp, JOVDIO_PACKAGE_NAME, JOVDIO_PACKAGE_VERSION, Jovdio_Init, nullptr);
+    if (Jovwasm_InitStandAlone != nullptr) {
+        registerStaticPackage(interp, "jovwasm", "0.1", Jovwasm_InitStandAlone, Jovwasm_InitStandAlone);
+    }
+    if (Jovscript_InitStandAlone != nullptr) {
+        registerStaticPackage(interp, "jovscript", "0.3", Jovscript_InitStandAlone, Jovscript_InitStandAlone);
+    }
     return 0;
 }
 

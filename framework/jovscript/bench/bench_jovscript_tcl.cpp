@@ -1,0 +1,73 @@
+/*
+ * bench_jovscript_tcl.cpp -- package jovscript from Tcl against what a Tcl
+ * user would otherwise do: 10,000 `jovscript::call add $i 1` against the same
+ * 10,000 calls sent as lines to a node co-process over a Tcl pipe, and
+ * 10,000 chained setTimeout(f, 0) callbacks drained through Tcl's event
+ * loop (`update`, since no Tcl variable tells when JavaScript is done)
+ * against the same chain of Tcl `after 0` drained by vwait.
+ */
+#include <benchmark/benchmark.h>
+#include <tcl.h>
+
+#include "jovscript/jovscript_tcl.h"
+
+namespace {
+
+Tcl_Interp *makeInterp()
+{
+    Tcl_Interp *interp = Tcl_CreateInterp();
+    Jovscript_InitStandAlone(interp);
+    return interp;
+}
+
+void runScript(benchmark::State &state, const char *setup, const char *work)
+{
+    Tcl_Interp *interp = makeInterp();
+    if (Tcl_Eval(interp, setup) != TCL_OK) {
+        state.SkipWithError(Tcl_GetStringResult(interp));
+        Tcl_DeleteInterp(interp);
+        return;
+    }
+    for (auto _ : state) {
+        if (Tcl_Eval(interp, work) != TCL_OK) {
+            state.SkipWithError(Tcl_GetStringResult(interp));
+            break;
+        }
+    }
+    Tcl_DeleteInterp(interp);
+}
+
+void BM_Calls10kJovscript(benchmark::State &state)
+{
+    runScript(state, "jovscript::eval {function add(a, b) { return a + b }}",
+              "for {set i 0} {$i < 10000} {incr i} { jovscript::call add $i 1 }");
+}
+
+void BM_Calls10kNodePipe(benchmark::State &state)
+{
+    runScript(state,
+              "set node [open {|node -e {const rl = require('readline').createInterface({input: process.stdin});"
+              " rl.on('line', l => { const [a, b] = l.split(' ').map(Number); process.stdout.write((a + b) + '\\n'); });}} r+];"
+              " fconfigure $node -buffering line",
+              "for {set i 0} {$i < 10000} {incr i} { puts $node \"$i 1\"; gets $node }");
+}
+
+void BM_Timers10kJovscript(benchmark::State &state)
+{
+    runScript(state, "jovscript::eval {globalThis.n = 0; function tick() { if (++n < 10000) setTimeout(tick, 0); }}",
+              "jovscript::eval {n = 0; setTimeout(tick, 0)}; "
+              "while {[jovscript::eval n] < 10000} { update }");
+}
+
+void BM_Timers10kTclAfter(benchmark::State &state)
+{
+    runScript(state, "proc tick {} { if {[incr ::n] < 10000} { after 0 tick } else { set ::done 1 } }",
+              "set ::n 0; after 0 tick; vwait ::done");
+}
+
+} // namespace
+
+BENCHMARK(BM_Calls10kJovscript)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_Calls10kNodePipe)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_Timers10kJovscript)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_Timers10kTclAfter)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);

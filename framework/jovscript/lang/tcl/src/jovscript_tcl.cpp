@@ -1,0 +1,581 @@
+/*
+ * jovscript_tcl.cpp -- package jovscript 0.3: a default JavaScript context
+ * per interpreter that follows Tcl's event loop (blocking while nothing is
+ * due, never spinning), handle contexts with commands of their own,
+ * evaluation, calls of global functions with Tcl arguments, feature
+ * registration, scheduler steps and the default runtime's stack limit. A safe
+ * interpreter gets computation only: no files, processes or threads.
+ */
+#include "jovscript/jovscript_tcl.h"
+
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "jovsal/log.h"
+
+namespace {
+
+constexpr const char *kContextType = "jovscript::context";
+constexpr const char *kRuntimeType = "jovscript::runtime";
+constexpr size_t kDefaultStack = 16777216;
+
+struct JovscriptState {
+    VornModuleData base;
+    JovJSRuntime *runtime;
+    JovJSContext *context;
+    bool eventSource;
+    bool eventQueued;
+};
+
+/* The Tcl event that runs one scheduler pass of the default context. */
+struct StepEvent {
+    Tcl_Event header;
+    JovscriptState *state;
+};
+
+int createCommands(Tcl_Interp *interp, VornUtilsEnv *env, VornModuleData *data);
+void interpFini(Tcl_Interp *interp, VornUtilsEnv *env, VornModuleData *data);
+
+} // namespace
+
+extern "C" {
+VornModule jovscriptModule = {
+    "jovscript", "0.3", "jovscript", "jovscript", "JovScript", sizeof(JovscriptState), JovScriptTclStub_init,
+    nullptr, nullptr, createCommands, interpFini, VORN_MODULE_STATE_INIT,
+};
+VORN_MODULE_DEFINE(Jovscript, jovscriptModule)
+}
+
+namespace {
+
+void setError(Tcl_Interp *interp, const std::string &message)
+{
+    Tcl_SetObjResult(interp, Tcl_NewStringObj(message.c_str(), (int)message.size()));
+}
+
+void releaseContext(VornUtilsHandleType *, const char *, void *object, VornUtilsHandle *)
+{
+    JovJSContext_release(static_cast<JovJSContext *>(object));
+}
+
+void releaseRuntime(VornUtilsHandleType *, const char *, void *object, VornUtilsHandle *)
+{
+    JovJSRuntime_release(static_cast<JovJSRuntime *>(object));
+}
+
+/* A runtime for this interpreter: the 16 MiB limit; no files when safe. */
+JovJSRuntime *newRuntime(Tcl_Interp *interp)
+{
+    JovJSRuntime *runtime = JovJSRuntime_create();
+    if (runtime != nullptr) {
+        JovJSRuntime_setStackSize(runtime, kDefaultStack);
+        JovJSRuntime_setNoFiles(runtime, Tcl_IsSafe(interp));
+    }
+    return runtime;
+}
+
+/* ---- the default context's event source ---- */
+
+int stepEventProc(Tcl_Event *event, int flags)
+{
+    if (!(flags & TCL_TIMER_EVENTS)) {
+        return 0;
+    }
+    JovscriptState *state = reinterpret_cast<StepEvent *>(event)->state;
+    state->eventQueued = false;
+    if (state->context != nullptr) {
+        JovJSContext *context = JovJSContext_retain(state->context);
+        JovJSContext_step(context);
+        JovJSContext_release(context);
+    }
+    return 1;
+}
+
+/* Blocks no longer than until the next due work; not at all while jobs or
+ * a due timer wait. Nothing pending: no limit (an idle interpreter sleeps). */
+void setupProc(ClientData clientData, int flags)
+{
+    auto *state = static_cast<JovscriptState *>(clientData);
+    if (!(flags & TCL_TIMER_EVENTS) || state->context == nullptr) {
+        return;
+    }
+    int64_t due = JovJSContext_nextDueMs(state->context);
+    if (due < 0) {
+        return;
+    }
+    Tcl_Time block = {(long)(due / 1000), (long)(due % 1000) * 1000};
+    Tcl_SetMaxBlockTime(&block);
+}
+
+void checkProc(ClientData clientData, int flags)
+{
+    auto *state = static_cast<JovscriptState *>(clientData);
+    if (!(flags & TCL_TIMER_EVENTS) || state->context == nullptr || state->eventQueued) {
+        return;
+    }
+    if (JovJSContext_nextDueMs(state->context) == 0) {
+        auto *event = reinterpret_cast<StepEvent *>(ckalloc(sizeof(StepEvent)));
+        event->header.proc = stepEventProc;
+        event->state = state;
+        state->eventQueued = true;
+        Tcl_QueueEvent(&event->header, TCL_QUEUE_TAIL);
+    }
+}
+
+int deleteStepEvent(Tcl_Event *event, ClientData clientData)
+{
+    return event->proc == stepEventProc && reinterpret_cast<StepEvent *>(event)->state == clientData;
+}
+
+/* Wakes the interpreter's thread when a worker posts to the default
+ * context (called on the posting thread). */
+void alertThread(void *data)
+{
+    Tcl_ThreadAlert(static_cast<Tcl_ThreadId>(data));
+}
+
+JovJSContext *defaultContext(Tcl_Interp *interp, JovscriptState *state)
+{
+    if (state->context != nullptr) {
+        return state->context;
+    }
+    if (state->runtime == nullptr) {
+        state->runtime = newRuntime(interp);
+        if (state->runtime == nullptr) {
+            return nullptr;
+        }
+    }
+    state->context = JovJSContext_create(state->runtime, nullptr);
+    if (state->context == nullptr) {
+        return nullptr;
+    }
+    JovJSContext_loadSystem(state->context, nullptr, 0, nullptr);
+    JovJSContext_setWakeHook(state->context, alertThread, Tcl_GetCurrentThread());
+    Tcl_CreateEventSource(setupProc, checkProc, state);
+    state->eventSource = true;
+    return state->context;
+}
+
+JovscriptState *stateOf(VornUtilsEnv *env)
+{
+    return static_cast<JovscriptState *>(VornUtils_getClientData(env));
+}
+
+/* ---- conversions ---- */
+
+/* CESU-8 from the engine is Tcl 8.6's internal form once U+0000 becomes
+ * C0 80. */
+Tcl_Obj *cesuToTcl(const char *bytes, size_t length)
+{
+    if (memchr(bytes, 0, length) == nullptr) {
+        return Tcl_NewStringObj(bytes, (int)length);
+    }
+    std::string fixed;
+    fixed.reserve(length + 8);
+    for (size_t i = 0; i < length; i++) {
+        if (bytes[i] == 0) {
+            fixed += "\xC0\x80";
+        } else {
+            fixed.push_back(bytes[i]);
+        }
+    }
+    return Tcl_NewStringObj(fixed.data(), (int)fixed.size());
+}
+
+Tcl_Obj *stringForm(JovJSValue *value, const char *fallback)
+{
+    size_t length = 0;
+    const char *bytes = JovJSValue_toString(value, &length);
+    if (bytes == nullptr) {
+        JovJSContext_clearException(JovJSValue_getContext(value));
+        return fallback != nullptr ? Tcl_NewStringObj(fallback, -1) : nullptr;
+    }
+    return cesuToTcl(bytes, length);
+}
+
+Tcl_Obj *toTclValue(JovJSValue *value)
+{
+    switch (JovJSValue_getTag(value)) {
+    case JOVJS_KIND_UNINITIALIZED:
+        return Tcl_NewStringObj("<uninitialized>", -1);
+    case JOVJS_KIND_UNDEFINED:
+    case JOVJS_KIND_CATCH_OFFSET:
+        return Tcl_NewStringObj("<undefined>", -1);
+    case JOVJS_KIND_NULL:
+        return Tcl_NewStringObj("<null>", -1);
+    case JOVJS_KIND_OBJECT:
+        return stringForm(value, "<object>");
+    case JOVJS_KIND_EXCEPTION:
+        return stringForm(value, "<exception>");
+    case JOVJS_KIND_STRING:
+        return stringForm(value, "");
+    case JOVJS_KIND_SYMBOL:
+        return stringForm(value, "<symbol>");
+    case JOVJS_KIND_INT:
+        return Tcl_NewWideIntObj((Tcl_WideInt)JovJSValue_toInt64(value));
+    case JOVJS_KIND_BOOL:
+        return Tcl_NewIntObj(JovJSValue_toBool(value));
+    case JOVJS_KIND_FLOAT:
+        return Tcl_NewDoubleObj(JovJSValue_toFloat(value));
+    case JOVJS_KIND_BIGINT:
+        return Tcl_NewStringObj("<bigint>", -1);
+    default:
+        return Tcl_NewStringObj("<ERROR>", -1);
+    }
+}
+
+int setValueResult(Tcl_Interp *interp, JovJSValue *value)
+{
+    Tcl_Obj *result = toTclValue(value);
+    if (result == nullptr) {
+        setError(interp, "invalid value");
+        return TCL_ERROR;
+    }
+    Tcl_SetObjResult(interp, result);
+    return TCL_OK;
+}
+
+JovJSValue *argumentValue(JovJSContext *context, Tcl_Obj *arg)
+{
+    int i;
+    Tcl_WideInt wide;
+    double d;
+    if (Tcl_GetIntFromObj(nullptr, arg, &i) == TCL_OK) {
+        return JovJSValue_newInt(context, i);
+    }
+    if (Tcl_GetWideIntFromObj(nullptr, arg, &wide) == TCL_OK) {
+        return JovJSValue_newInt64(context, (int64_t)wide);
+    }
+    if (Tcl_GetDoubleFromObj(nullptr, arg, &d) == TCL_OK) {
+        return JovJSValue_newFloat(context, d);
+    }
+    int length = 0;
+    const char *bytes = Tcl_GetStringFromObj(arg, &length);
+    return JovJSValue_newString(context, bytes, length);
+}
+
+/* ---- the operations shared by handles and the default context ---- */
+
+int doEval(Tcl_Interp *interp, JovJSContext *context, Tcl_Obj *script)
+{
+    int length = 0;
+    const char *bytes = Tcl_GetStringFromObj(script, &length);
+    JovJSValue *value = JovJSContext_eval(context, bytes, length, "<tcl>", 0);
+    if (value == nullptr) {
+        setError(interp, "error in script");
+        return TCL_ERROR;
+    }
+    int status;
+    if (JovJSValue_isException(value)) {
+        setError(interp, "exception");
+        status = TCL_ERROR;
+    } else {
+        status = setValueResult(interp, value);
+    }
+    JovJSValue_release(value);
+    return status;
+}
+
+int doCall(Tcl_Interp *interp, JovJSContext *context, int objc, Tcl_Obj *const objv[])
+{
+    const char *name = Tcl_GetString(objv[0]);
+    if (*name == '\0') {
+        setError(interp, "invalid empty function name");
+        return TCL_ERROR;
+    }
+    JovJSValue *function = JovJSContext_getGlobal(context, name);
+    int kind = JovJSValue_getTag(function);
+    if (function == nullptr || kind == JOVJS_KIND_UNDEFINED || kind == JOVJS_KIND_EXCEPTION) {
+        JovJSValue_release(function);
+        setError(interp, "invalid function name");
+        return TCL_ERROR;
+    }
+    if (!JovJSValue_isFunction(function)) {
+        JovJSValue_release(function);
+        setError(interp, "not a function");
+        return TCL_ERROR;
+    }
+    std::vector<JovJSValue *> args;
+    for (int i = 1; i < objc; i++) {
+        args.push_back(argumentValue(context, objv[i]));
+    }
+    JovJSValue *result = JovJSContext_callFunction(context, function, (int)args.size(), args.data());
+    for (JovJSValue *arg : args) {
+        JovJSValue_release(arg);
+    }
+    JovJSValue_release(function);
+    if (result == nullptr) {
+        setError(interp, "function call failed");
+        return TCL_ERROR;
+    }
+    int status;
+    if (JovJSValue_isException(result)) {
+        /* A throwing function is an error, reported like eval's. */
+        JovJSContext_reportException(context);
+        setError(interp, "exception");
+        status = TCL_ERROR;
+    } else {
+        status = setValueResult(interp, result);
+    }
+    JovJSValue_release(result);
+    return status;
+}
+
+int doRegister(Tcl_Interp *interp, JovJSContext *context, int objc, Tcl_Obj *const objv[])
+{
+    for (int i = 0; i < objc; i++) {
+        const char *feature = Tcl_GetString(objv[i]);
+        /* A safe interpreter gets no files, processes or threads. */
+        bool refused = Tcl_IsSafe(interp) &&
+                       (strcasecmp(feature, "system") == 0 || strcasecmp(feature, "worker") == 0 ||
+                        strcasecmp(feature, "web") == 0);
+        if (refused || JovJSContext_register(context, feature) != 0) {
+            setError(interp, std::string("invalid feature \"") + feature + "\"");
+            return TCL_ERROR;
+        }
+    }
+    return TCL_OK;
+}
+
+enum class Sub { Delete, Register, Eval, Call, Step };
+
+/* One subcommand on a handle's context; objv starts after the subcommand. */
+int subcommand(Tcl_Interp *interp, VornUtilsHandleType *type, const char *name, JovJSContext *context, Sub sub,
+               int objc, Tcl_Obj *const objv[], int usageSkip, Tcl_Obj *const usageObjv[])
+{
+    switch (sub) {
+    case Sub::Delete: {
+        std::string copy = name;
+        void *object = VornUtils_detachHandle(type, copy.c_str());
+        JovJSContext_release(static_cast<JovJSContext *>(object));
+        return TCL_OK;
+    }
+    case Sub::Register:
+        return doRegister(interp, context, objc, objv);
+    case Sub::Eval:
+        if (objc != 1) {
+            Tcl_WrongNumArgs(interp, usageSkip, usageObjv, "script");
+            return TCL_ERROR;
+        }
+        return doEval(interp, context, objv[0]);
+    case Sub::Call:
+        if (objc < 1) {
+            Tcl_WrongNumArgs(interp, usageSkip, usageObjv, "f ?arg ...?");
+            return TCL_ERROR;
+        }
+        return doCall(interp, context, objc, objv);
+    case Sub::Step:
+        Tcl_SetObjResult(interp, Tcl_NewIntObj(JovJSContext_step(context)));
+        return TCL_OK;
+    }
+    setError(interp, "internal error (unsupported option)");
+    return TCL_ERROR;
+}
+
+const char *const handleOptions[] = {"delete", "register", "eval", "call", "step", nullptr};
+
+int handleCommand(VornUtilsHandleType *type, Tcl_HashEntry *, const char *name, void *object, void *,
+                  Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    if (objc < 2) {
+        Tcl_WrongNumArgs(interp, 1, objv, "option ?args?");
+        return TCL_ERROR;
+    }
+    int index = 0;
+    if (Tcl_GetIndexFromObjStruct(interp, objv[1], handleOptions, sizeof(char *), "option", 0, &index) !=
+        TCL_OK) {
+        return TCL_ERROR;
+    }
+    auto *context = JovJSContext_retain(static_cast<JovJSContext *>(object));
+    int status = subcommand(interp, type, name, context, static_cast<Sub>(index), objc - 2, objv + 2, 2, objv);
+    JovJSContext_release(context);
+    return status;
+}
+
+const char *const mainOptions[] = {"create", "delete", "register", "eval", "call", "step", nullptr};
+
+int jovscriptCmd(ClientData clientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    auto *type = static_cast<VornUtilsHandleType *>(clientData);
+    if (objc < 2) {
+        Tcl_WrongNumArgs(interp, 1, objv, "option ?args?");
+        return TCL_ERROR;
+    }
+    int index = 0;
+    if (Tcl_GetIndexFromObjStruct(interp, objv[1], mainOptions, sizeof(char *), "option", 0, &index) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    if (index == 0) { /* create */
+        JovJSRuntime *runtime = newRuntime(interp);
+        JovJSContext *context = runtime != nullptr ? JovJSContext_create(runtime, nullptr) : nullptr;
+        JovJSRuntime_release(runtime);
+        const char *name = context != nullptr ? VornUtils_registerHandleIn(type, interp, nullptr, context) : nullptr;
+        if (name == nullptr) {
+            JovJSContext_release(context);
+            setError(interp, "could not create context.");
+            return TCL_ERROR;
+        }
+        std::string handle = name;
+        if (VornUtils_createHandleCommand(type, handle.c_str(), handleCommand, nullptr, nullptr) == nullptr) {
+            VornUtils_deleteHandle(type, handle.c_str());
+            setError(interp, "could not create context.");
+            return TCL_ERROR;
+        }
+        JovJSContext_loadSystem(context, nullptr, 0, nullptr);
+        Tcl_SetObjResult(interp, Tcl_NewStringObj(handle.c_str(), -1));
+        return TCL_OK;
+    }
+    if (index == 1) { /* delete */
+        for (int i = 2; i < objc; i++) {
+            const char *name = Tcl_GetString(objv[i]);
+            void *object = VornUtils_detachHandle(type, name);
+            if (object == nullptr) {
+                setError(interp, std::string("can not find context \"") + name + "\"");
+                return TCL_ERROR;
+            }
+            JovJSContext_release(static_cast<JovJSContext *>(object));
+        }
+        return TCL_OK;
+    }
+    if (objc < 3) {
+        Tcl_WrongNumArgs(interp, 2, objv, "name ?args?");
+        return TCL_ERROR;
+    }
+    const char *name = Tcl_GetString(objv[2]);
+    auto *context = static_cast<JovJSContext *>(VornUtils_getHandle(type, name));
+    if (context == nullptr) {
+        setError(interp, std::string("context \"") + name + "\" doesn't exist");
+        return TCL_ERROR;
+    }
+    static const Sub subs[] = {Sub::Delete, Sub::Delete, Sub::Register, Sub::Eval, Sub::Call, Sub::Step};
+    JovJSContext_retain(context);
+    int status = subcommand(interp, type, name, context, subs[index], objc - 3, objv + 3, 3, objv);
+    JovJSContext_release(context);
+    return status;
+}
+
+int evalCmd(ClientData clientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    if (objc != 2) {
+        Tcl_WrongNumArgs(interp, 1, objv, "script");
+        return TCL_ERROR;
+    }
+    JovscriptState *state = stateOf(static_cast<VornUtilsEnv *>(clientData));
+    JovJSContext *context = state != nullptr ? defaultContext(interp, state) : nullptr;
+    if (context == nullptr) {
+        setError(interp, "no context available");
+        return TCL_ERROR;
+    }
+    JovJSContext_retain(context);
+    int status = doEval(interp, context, objv[1]);
+    JovJSContext_release(context);
+    return status;
+}
+
+int callCmd(ClientData clientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    if (objc < 2) {
+        Tcl_WrongNumArgs(interp, 1, objv, "f ?arg...?");
+        return TCL_ERROR;
+    }
+    JovscriptState *state = stateOf(static_cast<VornUtilsEnv *>(clientData));
+    JovJSContext *context = state != nullptr ? defaultContext(interp, state) : nullptr;
+    if (context == nullptr) {
+        setError(interp, "no context available");
+        return TCL_ERROR;
+    }
+    JovJSContext_retain(context);
+    int status = doCall(interp, context, objc - 1, objv + 1);
+    JovJSContext_release(context);
+    return status;
+}
+
+int stacksizeCmd(ClientData clientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    if (objc > 2) {
+        Tcl_WrongNumArgs(interp, 1, objv, "?stacksize?");
+        return TCL_ERROR;
+    }
+    JovscriptState *state = stateOf(static_cast<VornUtilsEnv *>(clientData));
+    if (state != nullptr && state->runtime == nullptr) {
+        state->runtime = newRuntime(interp);
+    }
+    if (state == nullptr || state->runtime == nullptr) {
+        setError(interp, "no runtime available");
+        return TCL_ERROR;
+    }
+    if (objc == 1) {
+        Tcl_SetObjResult(interp, Tcl_NewWideIntObj((Tcl_WideInt)JovJSRuntime_getStackSize(state->runtime)));
+        return TCL_OK;
+    }
+    Tcl_WideInt size = 0;
+    if (Tcl_GetWideIntFromObj(nullptr, objv[1], &size) != TCL_OK || size < 0 ||
+        JovJSRuntime_setStackSize(state->runtime, (size_t)size) != 0) {
+        setError(interp, "invalid stack size");
+        return TCL_ERROR;
+    }
+    Tcl_ResetResult(interp);
+    return TCL_OK;
+}
+
+int createCommands(Tcl_Interp *interp, VornUtilsEnv *env, VornModuleData *data)
+{
+    auto *state = reinterpret_cast<JovscriptState *>(data);
+    (void)state;
+    VornUtilsHandleType *contexts = VornUtils_getHandleType(env, kContextType);
+    VornUtilsHandleType *runtimes = VornUtils_getHandleType(env, kRuntimeType);
+    if (contexts == nullptr || runtimes == nullptr) {
+        setError(interp, "out of memory");
+        return TCL_ERROR;
+    }
+    VornUtils_setReleaseProc(contexts, releaseContext);
+    VornUtils_setReleaseProc(runtimes, releaseRuntime);
+    if (VornUtilsEnv *global = VornUtils_lockGlobalEnv("jovscript")) {
+        VornUtils_setReleaseProc(VornUtils_getHandleType(global, kContextType), releaseContext);
+        VornUtils_unlockGlobalEnv(global);
+    }
+    Tcl_CreateObjCommand(interp, "jovscript", jovscriptCmd, contexts, nullptr);
+    Tcl_CreateObjCommand(interp, "jovscript::eval", evalCmd, env, nullptr);
+    Tcl_CreateObjCommand(interp, "jovscript::call", callCmd, env, nullptr);
+    Tcl_CreateObjCommand(interp, "jovscript::stacksize", stacksizeCmd, env, nullptr);
+    return TCL_OK;
+}
+
+void interpFini(Tcl_Interp *, VornUtilsEnv *, VornModuleData *data)
+{
+    auto *state = reinterpret_cast<JovscriptState *>(data);
+    if (state->context != nullptr) {
+        JovJSContext_setWakeHook(state->context, nullptr, nullptr);
+        if (state->eventSource) {
+            Tcl_DeleteEventSource(setupProc, checkProc, state);
+            Tcl_DeleteEvents(deleteStepEvent, state);
+        }
+        JovJSContext_release(state->context);
+        state->context = nullptr;
+    }
+    JovJSRuntime_release(state->runtime);
+    state->runtime = nullptr;
+}
+
+} // namespace
+
+extern "C" int JovScriptTclStub_init(void *table)
+{
+    auto *stub = static_cast<JovScriptTclStub *>(table);
+    if (stub == nullptr) {
+        return -1;
+    }
+    stub->count = 1;
+    stub->contextFromHandle = Jovscript_contextFromHandle;
+    return 0;
+}
+
+extern "C" JovJSContext *Jovscript_contextFromHandle(Tcl_Interp *interp, const char *handle)
+{
+    VornUtilsEnv *env = Jovscript_getEnv(interp);
+    VornUtilsHandleType *type = env != nullptr ? VornUtils_getHandleType(env, kContextType) : nullptr;
+    auto *context = type != nullptr ? static_cast<JovJSContext *>(VornUtils_getHandle(type, handle)) : nullptr;
+    return JovJSContext_retain(context);
+}

@@ -1,0 +1,26 @@
+/*
+ * jovscript_platform.h -- the Linux calls of the JavaScript layer: the size
+ * of the calling thread's stack, whole-file reads and unbuffered writes to
+ * standard output. Portable code of the layer includes only this; the
+ * answers live in linux/js_platform.cpp.
+ */
+#ifndef JOVSCRIPT_PLATFORM_H
+#define JOVSCRIPT_PLATFORM_H
+
+#include <stddef.h>
+
+#include <string>
+
+/* Bytes of the calling thread's stack (the main thread's soft limit, or the
+ * thread's own size); 0 when it cannot be read. */
+size_t JsPlatform_threadStackSize(void);
+/* Reads a whole regular file into out: 0, or -1 when it cannot be opened
+ * or read (out then undefined). */
+int JsPlatform_readFile(const char *path, std::string &out);
+/* Writes all bytes to standard output, retrying short writes and EINTR. */
+void JsPlatform_writeStdout(const char *bytes, size_t length);
+
+/* Flushes the C streams and ends the process at once (no exit handlers). */
+[[noreturn]] void JsPlatform_exitNow(int status);
+
+#endif /* JOVSCRIPT_PLATFORM_H */

@@ -1,0 +1,668 @@
+/*
+ * js_eval.cpp -- evaluation on a JovJSContext: source scripts and modules,
+ * compiled code, bytecode in the layer's own container (written by
+ * JovJSContext_writeBinary), script files, global look-ups and calls, and the
+ * module hooks (the runtime's module registry, import.meta). Exceptions are
+ * moved from the engine into the runtime's slot after every operation so
+ * that runtimes sharing the thread's engine never see each other's errors.
+ */
+#include <js/CallAndConstruct.h>
+#include <js/Modules.h>
+#include <js/Promise.h>
+#include <js/Object.h>
+#include <js/PropertyAndElement.h>
+#include <js/Transcoding.h>
+#include <js/ValueArray.h>
+#include <js/experimental/JSStencil.h>
+#include <mozilla/RefPtr.h>
+
+#include <string.h>
+
+#include <new>
+
+#include "js_internal.h"
+#include "jovscript_platform.h"
+#include "jovsal/mem.h"
+
+namespace {
+
+using namespace jovjs;
+
+constexpr char kMagic[4] = {'V', 'J', 'S', 'B'};
+/* magic, kind, 3 reserved, name length, build id length, payload length,
+ * checksum (64-bit FNV-1a over everything after the checksum). */
+constexpr size_t kHeaderSize = 4 + 4 + 4 + 4 + 4 + 8;
+
+const char *buildId()
+{
+    static std::string id = std::string("vorn-jovscript-1/") + JS_GetImplementationVersion();
+    return id.c_str();
+}
+
+uint64_t fnv1a(const unsigned char *bytes, size_t length)
+{
+    uint64_t hash = 0xcbf29ce484222325ull;
+    for (size_t i = 0; i < length; i++) {
+        hash = (hash ^ bytes[i]) * 0x100000001b3ull;
+    }
+    return hash;
+}
+
+void putU32(unsigned char *p, uint32_t v)
+{
+    memcpy(p, &v, 4);
+}
+
+uint32_t getU32(const unsigned char *p)
+{
+    uint32_t v;
+    memcpy(&v, p, 4);
+    return v;
+}
+
+/* Enters a context's realm with its stack limit applied. */
+struct Entered {
+    JSContext *cx;
+    JSAutoRealm realm;
+    Entered(JSContext *c, JovJSContext *context) : cx(c), realm(c, *context->global)
+    {
+        applyStackLimit(context->runtime);
+    }
+};
+
+std::string moduleNameOf(JSContext *cx, JSObject *module)
+{
+    JS::RootedValue priv(cx, JS::GetModulePrivate(module));
+    std::string name;
+    if (priv.isObject()) {
+        JS::RootedObject data(cx, &priv.toObject());
+        JS::RootedValue v(cx);
+        if (JS_GetProperty(cx, data, "name", &v) && v.isString()) {
+            valueToCesu8(cx, v, name);
+        }
+    }
+    return name;
+}
+
+void registerModule(JSContext *cx, JovJSRuntime *runtime, const std::string &name, JS::HandleObject module)
+{
+    if (!name.empty()) {
+        runtime->modules[name] = std::make_unique<JS::PersistentRooted<JSObject *>>(cx, module);
+    }
+}
+
+/* The specifier resolved against the importing module's folder when it
+ * starts with "./" or "../". */
+std::string resolveName(const std::string &base, const std::string &specifier)
+{
+    if (specifier.rfind("./", 0) != 0 && specifier.rfind("../", 0) != 0) {
+        return specifier;
+    }
+    size_t slash = base.rfind('/');
+    std::string path = slash == std::string::npos ? specifier : base.substr(0, slash + 1) + specifier;
+    /* Drop "./" steps and fold "dir/../". */
+    std::vector<std::string> parts;
+    size_t start = 0;
+    bool absolute = !path.empty() && path[0] == '/';
+    while (start <= path.size()) {
+        size_t end = path.find('/', start);
+        if (end == std::string::npos) {
+            end = path.size();
+        }
+        std::string part = path.substr(start, end - start);
+        if (part == "..") {
+            if (!parts.empty() && parts.back() != "..") {
+                parts.pop_back();
+            } else if (!absolute) {
+                parts.push_back(part);
+            }
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        start = end + 1;
+    }
+    std::string out = absolute ? "/" : "";
+    for (size_t i = 0; i < parts.size(); i++) {
+        out += (i ? "/" : "") + parts[i];
+    }
+    return out;
+}
+
+JSObject *resolveHook(JSContext *cx, JS::HandleValue referencingPrivate, JS::HandleObject request)
+{
+    JovJSContext *context = currentContext(cx);
+    if (context == nullptr) {
+        JS_ReportErrorASCII(cx, "module import outside a context");
+        return nullptr;
+    }
+    JovJSRuntime *runtime = context->runtime;
+    JS::RootedValue specifierValue(cx);
+    JSString *specifierString = JS::GetModuleRequestSpecifier(cx, request);
+    if (specifierString == nullptr) {
+        return nullptr;
+    }
+    specifierValue.setString(specifierString);
+    std::string specifier;
+    if (!valueToCesu8(cx, specifierValue, specifier)) {
+        return nullptr;
+    }
+    std::string base;
+    if (referencingPrivate.isObject()) {
+        JS::RootedObject data(cx, &referencingPrivate.toObject());
+        JS::RootedValue v(cx);
+        if (JS_GetProperty(cx, data, "name", &v) && v.isString()) {
+            valueToCesu8(cx, v, base);
+        }
+    }
+    std::string name = resolveName(base, specifier);
+    for (const std::string *key : {&name, &specifier}) {
+        auto found = runtime->modules.find(*key);
+        if (found != runtime->modules.end()) {
+            return found->second->get();
+        }
+    }
+    std::string source;
+    std::string message = "could not load module filename '" + name + "'";
+    if (runtime->noFiles || JsPlatform_readFile(name.c_str(), source) != 0) {
+        throwError(cx, "ReferenceError", message.c_str());
+        return nullptr;
+    }
+    std::u16string units = decodeHostText(source.data(), source.size());
+    JS::RootedObject module(cx, compileModule(cx, units, name.c_str()));
+    if (module == nullptr) {
+        return nullptr;
+    }
+    registerModule(cx, runtime, name, module);
+    return module;
+}
+
+/* import() from scripts and modules: the module is resolved as a static
+ * import would be, evaluated, and the caller's promise settled through the
+ * engine (its jobs run on the scheduler). */
+bool dynamicImportHook(JSContext *cx, JS::HandleValue referencingPrivate, JS::HandleObject request,
+                       JS::HandleObject promise)
+{
+    JS::RootedObject module(cx, resolveHook(cx, referencingPrivate, request));
+    JS::RootedValue rval(cx);
+    JS::RootedObject evaluation(cx);
+    if (module != nullptr && JS::ModuleInstantiate(cx, module) && JS::ModuleEvaluate(cx, module, &rval) &&
+        rval.isObject()) {
+        evaluation = &rval.toObject();
+    } else {
+        /* A failed load: a promise rejected with the pending error. */
+        JS::RootedValue error(cx);
+        if (!JS_GetPendingException(cx, &error)) {
+            return false;
+        }
+        JS_ClearPendingException(cx);
+        evaluation = JS::CallOriginalPromiseReject(cx, error);
+        if (evaluation == nullptr) {
+            return false;
+        }
+    }
+    return JS::FinishDynamicModuleImport(cx, evaluation, referencingPrivate, request, promise);
+}
+
+/* Fills import.meta from the module's private record (url, main). */
+bool metadataHook(JSContext *cx, JS::HandleValue priv, JS::HandleObject meta)
+{
+    if (!priv.isObject()) {
+        return true;
+    }
+    JS::RootedObject data(cx, &priv.toObject());
+    for (const char *key : {"url", "main"}) {
+        JS::RootedValue v(cx);
+        bool has = false;
+        if (!JS_HasProperty(cx, data, key, &has)) {
+            return false;
+        }
+        if (has && (!JS_GetProperty(cx, data, key, &v) || !JS_DefineProperty(cx, meta, key, v, JSPROP_ENUMERATE))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+/* Evaluation core: a value (or exception value) for the source. */
+JovJSValue *evaluate(JovJSContext *context, const char *source, int64_t length, const char *name, int module,
+                     bool compileOnly)
+{
+    JSContext *cx = contextEngine(context);
+    if (cx == nullptr || source == nullptr) {
+        return nullptr;
+    }
+    Entered entered(cx, context);
+    size_t n = length < 0 ? strlen(source) : (size_t)length;
+    const char *file = name != nullptr ? name : "<input>";
+    std::u16string units = decodeHostText(source, n);
+    JovJSValue *result = nullptr;
+    if (module) {
+        JS::RootedObject record(cx, compileModule(cx, units, file));
+        if (record == nullptr) {
+            stashException(cx, context->runtime);
+            return newExceptionValue(context);
+        }
+        registerModule(cx, context->runtime, file, record);
+        if (compileOnly) {
+            return newModuleValue(context, record);
+        }
+        JS::RootedValue rval(cx);
+        if (!runModule(cx, record, &rval)) {
+            stashException(cx, context->runtime);
+            return newExceptionValue(context);
+        }
+        return newValue(context, rval);
+    }
+    JS::CompileOptions options(cx);
+    options.setFileAndLine(file, 1);
+    JS::SourceText<char16_t> text;
+    if (!text.init(cx, units.data(), units.size(), JS::SourceOwnership::Borrowed)) {
+        stashException(cx, context->runtime);
+        return newExceptionValue(context);
+    }
+    if (compileOnly) {
+        JS::RootedScript script(cx, JS::Compile(cx, options, text));
+        if (script == nullptr) {
+            stashException(cx, context->runtime);
+            return newExceptionValue(context);
+        }
+        return newScriptValue(context, script);
+    }
+    JS::RootedValue rval(cx);
+    if (!JS::Evaluate(cx, options, text, &rval)) {
+        stashException(cx, context->runtime);
+        return newExceptionValue(context);
+    }
+    result = newValue(context, rval);
+    return result;
+}
+
+JovJSValue *reported(JovJSContext *context, JovJSValue *value)
+{
+    if (JovJSValue_isException(value)) {
+        JovJSContext_reportException(context);
+    }
+    return value;
+}
+
+} // namespace
+
+namespace jovjs {
+
+void installModuleHooks(JSContext *cx)
+{
+    JSRuntime *rt = JS_GetRuntime(cx);
+    JS::SetModuleResolveHook(rt, resolveHook);
+    JS::SetModuleMetadataHook(rt, metadataHook);
+    JS::SetModuleDynamicImportHook(rt, dynamicImportHook);
+}
+
+JSObject *compileModule(JSContext *cx, const std::u16string &source, const char *name)
+{
+    JS::CompileOptions options(cx);
+    options.setFileAndLine(name, 1);
+    JS::SourceText<char16_t> text;
+    if (!text.init(cx, source.data(), source.size(), JS::SourceOwnership::Borrowed)) {
+        return nullptr;
+    }
+    JS::RootedObject module(cx, JS::CompileModule(cx, options, text));
+    if (module == nullptr) {
+        return nullptr;
+    }
+    JS::RootedObject data(cx, JS_NewPlainObject(cx));
+    JS::RootedString nameString(cx, JS_NewStringCopyZ(cx, name));
+    if (data == nullptr || nameString == nullptr || !JS_DefineProperty(cx, data, "name", nameString, 0)) {
+        return nullptr;
+    }
+    JS::SetModulePrivate(module, JS::ObjectValue(*data));
+    return module;
+}
+
+bool setModuleMeta(JSContext *cx, JS::HandleObject module, const std::string &url, bool isMain)
+{
+    JS::RootedValue priv(cx, JS::GetModulePrivate(module));
+    if (!priv.isObject()) {
+        return false;
+    }
+    JS::RootedObject data(cx, &priv.toObject());
+    JS::RootedValue main(cx, JS::BooleanValue(isMain));
+    if (!JS_DefineProperty(cx, data, "main", main, JSPROP_ENUMERATE)) {
+        return false;
+    }
+    if (!url.empty()) {
+        std::u16string units = decodeHostText(url.data(), url.size());
+        JS::RootedString text(cx, JS_NewUCStringCopyN(cx, units.data(), units.size()));
+        if (text == nullptr || !JS_DefineProperty(cx, data, "url", text, JSPROP_ENUMERATE)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool runModule(JSContext *cx, JS::HandleObject module, JS::MutableHandleValue result)
+{
+    if (!JS::ModuleInstantiate(cx, module) || !JS::ModuleEvaluate(cx, module, result)) {
+        return false;
+    }
+    /* A rejected evaluation promise is the module's exception. */
+    if (result.isObject() && JS::IsPromiseObject(JS::RootedObject(cx, &result.toObject()))) {
+        JS::RootedObject promise(cx, &result.toObject());
+        if (JS::GetPromiseState(promise) == JS::PromiseState::Rejected) {
+            return JS::ThrowOnModuleEvaluationFailure(cx, promise, JS::ThrowModuleErrorsSync);
+        }
+    }
+    return true;
+}
+
+} // namespace jovjs
+
+JovJSValue *JovJSContext_compile(JovJSContext *context, const char *source, int64_t length, const char *name,
+                                 int module)
+{
+    return evaluate(context, source, length, name, module, true);
+}
+
+JovJSValue *JovJSContext_call(JovJSContext *context, JovJSValue *compiled)
+{
+    JSContext *cx = contextEngine(context);
+    if (cx == nullptr || compiled == nullptr || compiled->context != context) {
+        return nullptr;
+    }
+    Entered entered(cx, context);
+    JS::RootedValue rval(cx);
+    if (compiled->kind == JsValueKind::Script) {
+        JS::RootedScript script(cx, compiled->script->get());
+        if (!JS_ExecuteScript(cx, script, &rval)) {
+            stashException(cx, context->runtime);
+            return newExceptionValue(context);
+        }
+        return newValue(context, rval);
+    }
+    if (compiled->kind != JsValueKind::Module) {
+        return nullptr;
+    }
+    JS::RootedObject module(cx, &compiled->value->get().toObject());
+    std::string name = moduleNameOf(cx, module);
+    std::string url;
+    if (!name.empty()) {
+        url = name.find(':') != std::string::npos ? name : "file://" + name;
+    }
+    if (!setModuleMeta(cx, module, url, true)) {
+        JS_ClearPendingException(cx);
+    }
+    if (!runModule(cx, module, &rval)) {
+        stashException(cx, context->runtime);
+        return newExceptionValue(context);
+    }
+    return newValue(context, rval);
+}
+
+int JovJSContext_exec(JovJSContext *context, const char *source, int64_t length, const char *name, int module)
+{
+    JovJSValue *value = evaluate(context, source, length, name, module, false);
+    if (value == nullptr) {
+        return -1;
+    }
+    int status = JovJSValue_isException(value) ? -1 : 0;
+    JovJSValue_release(value);
+    return status;
+}
+
+JovJSValue *JovJSContext_eval(JovJSContext *context, const char *source, int64_t length, const char *name,
+                              int module)
+{
+    return reported(context, evaluate(context, source, length, name, module, false));
+}
+
+unsigned char *JovJSContext_writeBinary(JovJSContext *context, const char *source, int64_t length,
+                                        const char *name, int module, size_t *outLength)
+{
+    JSContext *cx = contextEngine(context);
+    if (cx == nullptr || source == nullptr) {
+        return nullptr;
+    }
+    Entered entered(cx, context);
+    size_t n = length < 0 ? strlen(source) : (size_t)length;
+    const char *file = name != nullptr ? name : "<input>";
+    std::u16string units = decodeHostText(source, n);
+    JS::CompileOptions options(cx);
+    options.setFileAndLine(file, 1);
+    options.setForceFullParse();
+    JS::SourceText<char16_t> text;
+    if (!text.init(cx, units.data(), units.size(), JS::SourceOwnership::Borrowed)) {
+        stashException(cx, context->runtime);
+        return nullptr;
+    }
+    RefPtr<JS::Stencil> stencil = module ? JS::CompileModuleScriptToStencil(cx, options, text)
+                                         : JS::CompileGlobalScriptToStencil(cx, options, text);
+    if (!stencil) {
+        stashException(cx, context->runtime);
+        return nullptr;
+    }
+    JS::TranscodeBuffer payload;
+    if (JS::EncodeStencil(cx, stencil, payload) != JS::TranscodeResult::Ok) {
+        stashException(cx, context->runtime);
+        return nullptr;
+    }
+    const char *id = buildId();
+    size_t nameLength = strlen(file), idLength = strlen(id);
+    size_t total = kHeaderSize + nameLength + idLength + payload.length();
+    auto *bytes = static_cast<unsigned char *>(JovMem_malloc(total));
+    if (bytes == nullptr) {
+        return nullptr;
+    }
+    memcpy(bytes, kMagic, 4);
+    bytes[4] = module ? 1 : 0;
+    bytes[5] = bytes[6] = bytes[7] = 0;
+    putU32(bytes + 8, (uint32_t)nameLength);
+    putU32(bytes + 12, (uint32_t)idLength);
+    putU32(bytes + 16, (uint32_t)payload.length());
+    unsigned char *body = bytes + kHeaderSize;
+    memcpy(body, file, nameLength);
+    memcpy(body + nameLength, id, idLength);
+    memcpy(body + nameLength + idLength, payload.begin(), payload.length());
+    /* The checksum covers the kind and lengths too. */
+    uint64_t sum = fnv1a(bytes + 4, 16) ^ fnv1a(body, total - kHeaderSize);
+    memcpy(bytes + 20, &sum, 8);
+    if (outLength != nullptr) {
+        *outLength = total;
+    }
+    return bytes;
+}
+
+int JovJSContext_evalBinary(JovJSContext *context, const unsigned char *bytes, int64_t length, int loadOnly)
+{
+    JSContext *cx = contextEngine(context);
+    if (cx == nullptr || bytes == nullptr || length <= 0) {
+        return -1;
+    }
+    /* The container: refused whole unless every field checks out. */
+    size_t total = (size_t)length;
+    if (total < kHeaderSize || memcmp(bytes, kMagic, 4) != 0 || bytes[4] > 1) {
+        return -1;
+    }
+    uint64_t nameLength = getU32(bytes + 8), idLength = getU32(bytes + 12), payloadLength = getU32(bytes + 16);
+    if (kHeaderSize + nameLength + idLength + payloadLength != total || payloadLength == 0) {
+        return -1;
+    }
+    uint64_t sum;
+    memcpy(&sum, bytes + 20, 8);
+    const unsigned char *body = bytes + kHeaderSize;
+    if ((fnv1a(bytes + 4, 16) ^ fnv1a(body, total - kHeaderSize)) != sum) {
+        return -1;
+    }
+    const char *id = buildId();
+    if (idLength != strlen(id) || memcmp(body + nameLength, id, idLength) != 0) {
+        return -1;
+    }
+    bool module = bytes[4] == 1;
+    std::string name(reinterpret_cast<const char *>(body), nameLength);
+    /* The decoder wants aligned bytes: copy into a fresh buffer. */
+    JS::TranscodeBuffer payload;
+    if (!payload.append(body + nameLength + idLength, payloadLength)) {
+        return -1;
+    }
+
+    Entered entered(cx, context);
+    JS::CompileOptions options(cx);
+    options.setFileAndLine(name.c_str(), 1);
+    JS::DecodeOptions decodeOptions(options);
+    RefPtr<JS::Stencil> stencil;
+    JS::TranscodeRange range(payload.begin(), payload.length());
+    JS::Stencil *raw = nullptr;
+    if (JS::DecodeStencil(cx, decodeOptions, range, &raw) != JS::TranscodeResult::Ok || raw == nullptr) {
+        stashException(cx, context->runtime);
+        JovJSContext_reportException(context);
+        return -1;
+    }
+    stencil = already_AddRefed<JS::Stencil>(raw);
+    JS::InstantiateOptions instantiate(options);
+    JS::RootedValue rval(cx);
+    if (!module) {
+        JS::RootedScript script(cx, JS::InstantiateGlobalStencil(cx, instantiate, stencil));
+        if (script == nullptr || (!loadOnly && !JS_ExecuteScript(cx, script, &rval))) {
+            stashException(cx, context->runtime);
+            JovJSContext_reportException(context);
+            return -1;
+        }
+        return 0;
+    }
+    JS::RootedObject record(cx, JS::InstantiateModuleStencil(cx, instantiate, stencil));
+    if (record == nullptr) {
+        stashException(cx, context->runtime);
+        JovJSContext_reportException(context);
+        return -1;
+    }
+    JS::RootedObject data(cx, JS_NewPlainObject(cx));
+    JS::RootedString nameString(cx, JS_NewStringCopyN(cx, name.data(), name.size()));
+    if (data == nullptr || nameString == nullptr || !JS_DefineProperty(cx, data, "name", nameString, 0)) {
+        stashException(cx, context->runtime);
+        return -1;
+    }
+    JS::SetModulePrivate(record, JS::ObjectValue(*data));
+    if (name.empty() || !setModuleMeta(cx, record, "builtin:" + name, !loadOnly)) {
+        JS_ClearPendingException(cx);
+        return -1;
+    }
+    if (loadOnly) {
+        registerModule(cx, context->runtime, name, record);
+        return 0;
+    }
+    if (!runModule(cx, record, &rval)) {
+        stashException(cx, context->runtime);
+        JovJSContext_reportException(context);
+        return -1;
+    }
+    return 0;
+}
+
+JovJSValue *JovJSContext_loadFile(JovJSContext *context, const char *path, int flags)
+{
+    JSContext *cx = contextEngine(context);
+    if (cx == nullptr) {
+        return nullptr;
+    }
+    std::string source;
+    if (path == nullptr || *path == '\0') {
+        Entered entered(cx, context);
+        throwError(cx, "ReferenceError", "invalid empty file name");
+        stashException(cx, context->runtime);
+        return newExceptionValue(context);
+    }
+    if (context->runtime->noFiles || JsPlatform_readFile(path, source) != 0) {
+        Entered entered(cx, context);
+        std::string message = std::string("could not load '") + path + "'";
+        throwError(cx, "ReferenceError", message.c_str());
+        stashException(cx, context->runtime);
+        return newExceptionValue(context);
+    }
+    return reported(context, evaluate(context, source.data(), (int64_t)source.size(), path, flags & 1, false));
+}
+
+JovJSValue *JovJSContext_getGlobal(JovJSContext *context, const char *name)
+{
+    JSContext *cx = contextEngine(context);
+    if (cx == nullptr || name == nullptr || *name == '\0') {
+        return nullptr;
+    }
+    Entered entered(cx, context);
+    JS::RootedObject global(cx, *context->global);
+    JS::RootedValue v(cx);
+    std::u16string units = decodeHostText(name, strlen(name));
+    if (!JS_GetUCProperty(cx, global, units.data(), units.size(), &v)) {
+        stashException(cx, context->runtime);
+        JovJSContext_reportException(context);
+        return newExceptionValue(context);
+    }
+    return newValue(context, v);
+}
+
+JovJSValue *JovJSContext_callFunction(JovJSContext *context, JovJSValue *function, int argc, JovJSValue **argv)
+{
+    JSContext *cx = contextEngine(context);
+    if (cx == nullptr || !JovJSValue_isFunction(function) || argc < 0 || (argc > 0 && argv == nullptr)) {
+        return nullptr;
+    }
+    Entered entered(cx, context);
+    JS::RootedValueVector args(cx);
+    for (int i = 0; i < argc; i++) {
+        JS::Value v = argv[i] != nullptr && argv[i]->kind == JsValueKind::Plain ? argv[i]->value->get()
+                                                                                : JS::UndefinedValue();
+        if (!args.append(v)) {
+            stashException(cx, context->runtime);
+            return newExceptionValue(context);
+        }
+    }
+    JS::RootedValue callee(cx, function->value->get());
+    JS::RootedValue thisValue(cx, JS::ObjectValue(**context->global));
+    JS::RootedValue rval(cx);
+    if (!JS_WrapValue(cx, &callee) || !JS::Call(cx, thisValue, callee, args, &rval)) {
+        stashException(cx, context->runtime);
+        return newExceptionValue(context);
+    }
+    return newValue(context, rval);
+}
+
+JovJSValue *JovJSContext_newGlobalObject(JovJSContext *context, const char *name, uint32_t *classId)
+{
+    JSContext *cx = contextEngine(context);
+    if (cx == nullptr || name == nullptr || *name == '\0') {
+        return nullptr;
+    }
+    Entered entered(cx, context);
+    JS::RootedObject global(cx, *context->global);
+    bool has = false;
+    if (!JS_HasProperty(cx, global, name, &has)) {
+        stashException(cx, context->runtime);
+        return nullptr;
+    }
+    const JSClass *clasp = classId != nullptr ? findClass(context->runtime, *classId) : nullptr;
+    if (!has) {
+        JS::RootedObject object(cx, clasp != nullptr ? JS_NewObject(cx, clasp) : JS_NewPlainObject(cx));
+        if (object == nullptr || !JS_DefineProperty(cx, global, name, object, JSPROP_ENUMERATE)) {
+            stashException(cx, context->runtime);
+            return nullptr;
+        }
+    }
+    JS::RootedValue v(cx);
+    if (!JS_GetProperty(cx, global, name, &v)) {
+        stashException(cx, context->runtime);
+        return nullptr;
+    }
+    if (!v.isObject()) {
+        return nullptr;
+    }
+    JovJSValue *value = newValue(context, v);
+    if (value == nullptr) {
+        return nullptr;
+    }
+    /* Objects of registered classes keep the wrapper as their private slot. */
+    JSObject *object = &v.toObject();
+    const JSClass *actual = JS::GetClass(object);
+    if (actual != nullptr && actual->cOps != nullptr && actual->cOps->finalize != nullptr &&
+        JSCLASS_RESERVED_SLOTS(actual) >= 1 && findClass(context->runtime, classId ? *classId : 0) == actual) {
+        JS::SetReservedSlot(object, 0, JS::PrivateValue(value));
+    }
+    value->user = nullptr;
+    return value;
+}

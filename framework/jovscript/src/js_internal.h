@@ -1,0 +1,232 @@
+/*
+ * js_internal.h -- the JavaScript layer's private records and the helpers its
+ * source files share: the per-thread engine host, the runtime, context and
+ * value records, exception stashing and string conversion. Only the layer's
+ * own sources include this (and with it SpiderMonkey's headers, which must
+ * never see DEBUG defined); the public API is jovscript/jovscript.h.
+ */
+#ifndef JOVSCRIPT_JS_INTERNAL_H
+#define JOVSCRIPT_JS_INTERNAL_H
+
+#include <jsapi.h>
+#include <js/CompilationAndEvaluation.h>
+#include <js/Context.h>
+#include <js/GlobalObject.h>
+#include <js/Initialization.h>
+#include <js/Promise.h>
+#include <js/SourceText.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "jovscript/jovscript.h"
+#include "jovsal/hashmap.h"
+#include "jovsal/mp.h"
+
+#define JOVJS_LOG_TAG "jovscript"
+
+namespace jovjs {
+
+struct Host;
+
+/* A job of the promise queue, rooted until it runs. */
+using RootedJob = std::unique_ptr<JS::PersistentRooted<JSObject *>>;
+
+} // namespace jovjs
+
+namespace jovjs {
+
+/* Wakes a context's waiting loop or its host's event loop; shared with the
+ * threads that post to the context, so it outlives the context. */
+struct Waker {
+    std::mutex mutex;
+    std::condition_variable cond;
+    bool woken = false;
+    void (*hook)(void *data) = nullptr;
+    void *hookData = nullptr;
+    void wake()
+    {
+        void (*call)(void *) = nullptr;
+        void *data = nullptr;
+        {
+            std::lock_guard<std::mutex> guard(mutex);
+            woken = true;
+            call = hook;
+            data = hookData;
+        }
+        cond.notify_all();
+        if (call != nullptr) {
+            call(data);
+        }
+    }
+    bool pending()
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        return woken;
+    }
+    void clear()
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        woken = false;
+    }
+};
+
+} // namespace jovjs
+
+/* A logical runtime: one compartment of the thread's engine, with its own
+ * job list, module registry, class registry and pending exception. */
+struct JovJSRuntime {
+    jovjs::Host *host = nullptr;
+    std::thread::id thread;
+    JovHashmap *classes = nullptr;
+    std::mutex poolMutex;
+    JovMP *pool = nullptr;
+    int64_t timeOrigin = 0;
+    size_t stackSize = 0;
+    bool noFiles = false;
+    /* The first realm's global: later contexts join its compartment. */
+    JS::PersistentRooted<JSObject *> *anchor = nullptr;
+    std::deque<jovjs::RootedJob> jobs;
+    /* The exception taken from the engine after an operation failed. */
+    JS::PersistentRooted<JS::Value> *exception = nullptr;
+    bool hasException = false;
+    std::map<std::string, std::unique_ptr<JS::PersistentRooted<JSObject *>>> modules;
+    std::atomic<int64_t> blocks{0};
+    std::atomic<int64_t> bytes{0};
+    /* State of the "system" feature (open FILEs, os timers), or null. */
+    std::shared_ptr<void> system;
+};
+
+struct JovJSContext {
+    JovJSRuntime *runtime = nullptr;
+    JS::PersistentRooted<JSObject *> *global = nullptr;
+    JovJSWorker *worker = nullptr;
+    JovHashmap *providers = nullptr;
+    JovHashmap *extensions = nullptr;
+    char *url = nullptr;
+    uint64_t timeOrigin = 0;
+    /* Walks in progress and removals deferred until they end. */
+    int providerWalks = 0;
+    /* Extension steps of the last walk that reported work (> 0). */
+    int extensionWork = 0;
+    std::vector<JovJSEventHandler *> removedProviders;
+    /* Wake-ups of JovJSContext_loop and of the host's event loop. */
+    std::shared_ptr<jovjs::Waker> waker = std::make_shared<jovjs::Waker>();
+    /* Set once the "system" feature is registered (workers inherit it). */
+    bool systemFeature = false;
+};
+
+/* What a value record holds. */
+enum class JsValueKind : uint8_t {
+    Plain,     /* a JS::Value */
+    Module,    /* a module record (kind 0) */
+    Script,    /* a compiled global script (kind 0) */
+    Exception, /* the exception marker (kind 5) */
+    Empty      /* detached or never set (kind 0) */
+};
+
+struct JovJSValue {
+    JovJSContext *context = nullptr;
+    JsValueKind kind = JsValueKind::Empty;
+    JS::PersistentRooted<JS::Value> *value = nullptr;
+    JS::PersistentRooted<JSScript *> *script = nullptr;
+    void *user = nullptr;
+    std::string *text = nullptr; /* cached CESU-8 string form */
+};
+
+namespace jovjs {
+/* An engine class definition: kept until the thread's host ends, since
+ * objects of the class may be finalised after their runtime is gone. */
+struct ClassDef {
+    char *name = nullptr;
+    JSClassOps ops{};
+    JSClass clasp{};
+};
+} // namespace jovjs
+
+struct JovJSClass {
+    uint32_t id = 0;
+    jovjs::ClassDef *def = nullptr;
+};
+
+namespace jovjs {
+
+/* Records the status std.exit asked for (used if the engine cannot be shut
+ * down in an orderly way at exit). */
+void noteExitStatus(int status);
+
+/* The thread's engine host (JS_Init on first use in the process); null when
+ * the engine cannot be started. */
+Host *hostForThread();
+JSContext *hostContext(Host *host);
+/* The runtime's engine context when called on its own thread, else null. */
+JSContext *runtimeContext(JovJSRuntime *runtime);
+/* Applies the runtime's stack limit to the thread's engine. */
+void applyStackLimit(JovJSRuntime *runtime);
+/* Keeps a class definition until the host ends (objects may outlive it). */
+void retireClass(Host *host, ClassDef *def);
+
+/* Context of the engine's current realm, or null. */
+JovJSContext *currentContext(JSContext *cx);
+/* The engine context of a context, entered into nothing; null when the
+ * context is unusable on this thread. */
+JSContext *contextEngine(JovJSContext *context);
+
+/* Moves the engine's pending exception into the runtime's slot. */
+void stashException(JSContext *cx, JovJSRuntime *runtime);
+/* Throws a new error of the named global constructor (ReferenceError,
+ * TypeError, SyntaxError, InternalError, RangeError) with the message. */
+void throwError(JSContext *cx, const char *constructor, const char *message);
+
+/* Host text (Tcl's internal UTF-8) to UTF-16, and UTF-16 to CESU-8. */
+std::u16string decodeHostText(const char *bytes, size_t length);
+void encodeCesu8(const char16_t *units, size_t count, std::string &out);
+/* The string form of a value as CESU-8; false with an exception pending. */
+bool valueToCesu8(JSContext *cx, JS::HandleValue value, std::string &out);
+
+/* Value records. */
+JovJSValue *newValue(JovJSContext *context, JS::HandleValue value);
+JovJSValue *newModuleValue(JovJSContext *context, JS::HandleObject module);
+JovJSValue *newScriptValue(JovJSContext *context, JS::HandleScript script);
+JovJSValue *newExceptionValue(JovJSContext *context);
+/* Hands the engine value over (the record keeps nothing). */
+JS::Value detachValue(JovJSValue *value);
+/* The class definition of an id in the runtime, or null. */
+const JSClass *findClass(JovJSRuntime *runtime, uint32_t id);
+
+/* Module registry and module hooks (installed on every host). */
+void installModuleHooks(JSContext *cx);
+/* Sets import.meta data of a module: url and main. */
+bool setModuleMeta(JSContext *cx, JS::HandleObject module, const std::string &url, bool isMain);
+/* Instantiates and evaluates a module; false with an exception pending. */
+bool runModule(JSContext *cx, JS::HandleObject module, JS::MutableHandleValue result);
+/* Compiles source as a module named name and records its name. */
+JSObject *compileModule(JSContext *cx, const std::u16string &source, const char *name);
+
+/* A function called with the provider's data when the provider goes. */
+void setProviderRelease(JovJSEventHandler *provider, void (*release)(void *data));
+/* A runtime of the calling thread with the given time origin. */
+JovJSRuntime *createRuntimeWithOrigin(int64_t origin);
+
+/* Console output: the whole line in one write to standard output. */
+void writeStdout(const std::string &line);
+
+/* Extension state released with its context. */
+void releaseRegistries(JovJSContext *context);
+/* Milliseconds until the timer extension has a due timer (-1 none). */
+int64_t timerNextDueMs(JovJSContext *context);
+
+} // namespace jovjs
+
+/* The value's engine reference passed to the caller; the wrapper keeps an
+ * uninitialised value and drops its cached string. */
+JS::Value JovJSValue_detach(JovJSValue *value);
+
+#endif /* JOVSCRIPT_JS_INTERNAL_H */

@@ -1,0 +1,157 @@
+# Package jovscript: results and their conversion, errors, calls with Tcl
+# arguments, handle contexts, the stack limit, timers through Tcl's event
+# loop, console output, idle CPU use and safe interpreters. Output written by
+# JavaScript is checked in a child shell whose standard output is captured.
+source [file join $::env(SOURCE_DIR) vorn tests harness.tcl]
+package require jovscript
+
+# Runs script in a child test shell; its standard output.
+proc child {script} {
+    set file [file join [pwd] child-[pid]-[clock clicks].tcl]
+    set f [open $file w]
+    puts $f "package require jovscript\n$script"
+    close $f
+    try {
+        return [exec [info nameofexecutable] $file 2>@1]
+    } finally {
+        file delete $file
+    }
+}
+
+# --- results and conversions
+check kinds {list [jovscript::eval 1+2] [jovscript::eval {"a"+1}] [jovscript::eval undefined] \
+    [jovscript::eval null] [jovscript::eval 1n] [jovscript::eval {[1,2]}] [jovscript::eval true] \
+    [jovscript::eval 0.5]} {3 a1 <undefined> <null> <bigint> 1,2 1 0.5}
+set json {JSON.stringify({a:[1,2.5,{b:"x\"y",c:null}],d:"\u00e9",e:[true,false,1e21,-0]})}
+if {![catch {exec node -e "process.stdout.write($json)"} nodeText]} {
+    check jsonLikeNode [list jovscript::eval $json] $nodeText
+}
+check emoji {binary encode hex [encoding convertto utf-8 [jovscript::eval {"\u{1F600}"}]]} f09f9880
+check emojiLength {string length [jovscript::eval {"\u{1F600}"}]} 2
+
+# --- errors
+check throwFails {list [catch {jovscript::eval {throw new Error("boom")}} m] $m} {1 exception}
+check throwPrints {string match "Error: boom*" [child {catch {jovscript::eval {throw new Error("boom")}}}]} 1
+jovscript::eval {function thrower(){ throw new Error("inside") }}
+check callThrowFails {list [catch {jovscript::call thrower} m] $m} {1 exception}
+check callNotGlobal {jovscript::call Math.max 1 2} {error {invalid function name}}
+check callEmptyName {jovscript::call {}} {error {invalid empty function name}}
+check callNotFunction {jovscript::eval {var notfn = 3}; jovscript::call notfn} {error {not a function}}
+check callUsage {jovscript::call} {error {wrong # args: should be "jovscript::call f ?arg...?"}}
+check evalUsage {jovscript::eval} {error {wrong # args: should be "jovscript::eval script"}}
+
+# --- arguments: {argument expected reason}
+jovscript::eval {function id(x){ return typeof x + ":" + x }}
+foreach {arg expected reason} {
+    42 number:42 {a 32-bit integer}
+    5000000000 number:5000000000 {a wide integer, not truncated}
+    1.5 number:1.5 {a double}
+    abc string:abc {not a number}
+    true string:true {booleans are strings}
+    {a b} {string:a b} {a list is a string}
+} {
+    check "argument $reason" [list jovscript::call id $arg] $expected
+}
+jovscript::eval {function probe(s){ return s.length + ":" + s.charCodeAt(1) }}
+check nulArgument {jovscript::call probe "a\u0000b"} 3:0
+
+# --- handle contexts
+set a [jovscript create]
+set b [jovscript create]
+check handleNames {list $a $b} {jovscript::context1 jovscript::context2}
+check idleStep {$a step} -1
+check handleEval {$a eval {6*7}} 42
+check handleSeparate {list [$a eval {globalThis.q = 1}] [$b eval {typeof q}]} {1 undefined}
+check viaMain {jovscript eval $a {q + 1}} 2
+check unknownHandle {jovscript eval nosuch 1} {error {context "nosuch" doesn't exist}}
+check badFeature {$b register timer nosuch} {error {invalid feature "nosuch"}}
+check featureStays {$b eval {typeof setTimeout}} function
+check timerIds {$b eval {[setTimeout(()=>1, 5), setTimeout(()=>1, 5)].join()}} 1,2
+# Both timers fire in one pass; the timer extension counts once.
+check stepRuns {after 20; list [$b step] [$b step]} {1 -1}
+$a delete
+check deleted {llength [info commands $a]} 0
+check deleteUnknown {jovscript delete nosuch} {error {can not find context "nosuch"}}
+check deleteMain {jovscript delete $b; llength [info commands $b]} 0
+check badOption {jovscript frob} {error {bad option "frob": must be create, delete, register, eval, call, or step}}
+
+# --- stack limit
+check stackDefault {jovscript::stacksize} 16777216
+check stackNegative {jovscript::stacksize -1} {error {invalid stack size}}
+check recursionFails {list [catch {jovscript::eval {function f(){return f()} f()}} m] $m} {1 exception}
+check aliveAfter {jovscript::eval {6*7}} 42
+
+# --- timers through vwait, console output
+set out [child {
+    jovscript::eval {
+        setTimeout(() => print("30"), 30); setTimeout(() => print("10"), 10);
+        let n = 0; const t = setInterval(() => { n++; print("tick", n); if (n == 3) clearInterval(t); }, 10);
+        print(1, "a", {});
+        try { setTimeout(() => 1) } catch (e) { print(e.name + ": " + e.message) }
+        try { setTimeout(1, 1) } catch (e) { print(e.name + ": " + e.message) }
+        const p0 = performance.now(); setTimeout(() => print(performance.now() > p0), 5);
+    }
+    after 150 {set done 1}; vwait done
+    flush stdout
+    puts "ticks [jovscript::eval n]"
+}]
+set lines [split $out \n]
+check consolePrint {lindex $lines 0} {1 a [object Object]}
+check oneArgument {lindex $lines 1} {SyntaxError: wrong number of arguments}
+check notFunction {lindex $lines 2} {TypeError: not a function}
+check timerOrder {expr {[lsearch $lines 10] < [lsearch $lines 30] && [lsearch $lines 10] >= 0}} 1
+check intervalThrice {list [llength [lsearch -all $lines {tick *}]] [lindex $lines end]} {3 {ticks 3}}
+check nowGrows {expr {"true" in $lines}} 1
+
+# --- idle CPU: a timer due in 1 s, 1.5 s of vwait
+set cpu [child {
+    proc cpuTicks {} {
+        set f [open /proc/self/stat]; set s [read $f]; close $f
+        set fields [split [string range $s [expr {[string last ")" $s] + 2}] end]]
+        expr {[lindex $fields 11] + [lindex $fields 12]}
+    }
+    jovscript::eval {setTimeout(() => 1, 1000)}
+    set t0 [cpuTicks]
+    after 1500 {set done 1}; vwait done
+    puts [expr {[cpuTicks] - $t0}]
+}]
+check idleCpu {expr {$cpu < 20}} 1
+
+# --- the system feature through dynamic import()
+set sys [jovscript create]
+$sys register system
+proc settle {context expression} {
+    for {set i 0} {$i < 20 && [$context eval $expression] eq "pending"} {incr i} { $context step }
+    return [$context eval $expression]
+}
+$sys eval {globalThis.r = 'pending'; import('std').then(m => { r = m.sprintf('%05d|%s', 42, 'x') })}
+check dynamicImport {settle $sys r} 00042|x
+$sys eval {globalThis.r = 'pending'; import('nosuch').catch(e => { r = e.name })}
+check dynamicImportMissing {settle $sys r} ReferenceError
+# A terminal of 100 x 40 columns and rows made by script(1).
+if {[auto_execok script] ne ""} {
+    set file [file join /tmp jovscript-tty-[pid].tcl]
+    set f [open $file w]
+    puts $f {package require jovscript
+        set c [jovscript create]; $c register system
+        $c eval {globalThis.r = 'pending'; import('os').then(os => { r = JSON.stringify([os.ttyGetWinSize(0), os.isatty(0)]) })}
+        for {set i 0} {$i < 20 && [$c eval r] eq "pending"} {incr i} { $c step }
+        puts [$c eval r]}
+    close $f
+    set out [exec script -qec "stty cols 100 rows 40; [info nameofexecutable] $file" /dev/null]
+    file delete $file
+    check ttySize {expr {[string first {[[100,40],true]} $out] >= 0}} 1
+}
+
+# --- safe interpreters
+set s [interp create -safe]
+load {} jovscript $s
+check safeEval {$s eval {jovscript::eval 6*7}} 42
+check safeNoSystem {$s eval {jovscript create}; $s eval {jovscript::context1 register system}} \
+    {error {invalid feature "system"}}
+check safeNoWorker {$s eval {jovscript::context1 register worker}} {error {invalid feature "worker"}}
+check safeNoFiles {$s eval {jovscript::eval {try { __loadScript("/etc/hostname"); "read" } catch (e) { e.name + ": " + e.message }}}} \
+    {ReferenceError: could not load '/etc/hostname'}
+interp delete $s
+
+done

@@ -1,0 +1,358 @@
+/*
+ * test_jovscript_runtime.cpp -- runtimes, contexts and values: kind codes,
+ * string forms against Node.js, modules and import.meta, bytecode, file
+ * loading and the exception report, the scheduler's job counting, isolation
+ * of runtimes on one thread, time origins, classes, threads and limits.
+ */
+#include <stdlib.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "jstest.h"
+#include "jovsal/mem.h"
+
+namespace {
+
+struct KindRow {
+    int line;
+    const char *source;
+    int kind;
+};
+
+TEST_F(JsTest, KindCodesOfEvaluatedValues)
+{
+    const KindRow rows[] = {
+        {__LINE__, "undefined", 1}, {__LINE__, "null", 2},   {__LINE__, "({})", 4},
+        {__LINE__, "'x'", 6},       {__LINE__, "Symbol()", 7}, {__LINE__, "3", 8},
+        {__LINE__, "true", 9},      {__LINE__, "0.5", 10},   {__LINE__, "1n", 12},
+        /* a thrown error is the exception marker */
+        {__LINE__, "throw new Error('e')", 5},
+    };
+    for (const KindRow &row : rows) {
+        EXPECT_EQ(kindOf(row.source), row.kind) << "line " << row.line << ": " << row.source;
+    }
+    EXPECT_EQ(JovJSValue_getTag(nullptr), 2);
+    JovJSValue *module = JovJSContext_compile(context, "export const a = 1;", -1, "kind.js", 1);
+    EXPECT_EQ(JovJSValue_getTag(module), 0);
+    EXPECT_EQ(JovJSValue_isModule(module), 1);
+    JovJSValue_release(module);
+}
+
+TEST_F(JsTest, NumberConstructorsKeepTheirKinds)
+{
+    struct Row {
+        int line;
+        JovJSValue *value;
+        int kind;
+    } rows[] = {
+        {__LINE__, JovJSValue_newFloat(context, 3.0), 8},
+        {__LINE__, JovJSValue_newFloat(context, 3.5), 10},
+        /* -0.0 is not bit-for-bit an integer */
+        {__LINE__, JovJSValue_newFloat(context, -0.0), 10},
+        {__LINE__, JovJSValue_newInt(context, -7), 8},
+        {__LINE__, JovJSValue_newInt64(context, 5000000000LL), 10},
+    };
+    for (const Row &row : rows) {
+        EXPECT_EQ(JovJSValue_getTag(row.value), row.kind) << "line " << row.line;
+        JovJSValue_release(row.value);
+    }
+    JovJSValue *big = JovJSValue_newInt64(context, 5000000000LL);
+    EXPECT_EQ(JovJSValue_toInt64(big), 5000000000LL);
+    JovJSValue_release(big);
+    /* Above 2147483647 an unsigned number reads back unsigned. */
+    JovJSValue *unsignedValue = JovJSValue_newUInt(context, 4000000000u);
+    EXPECT_EQ(JovJSValue_toInt64(unsignedValue), 4000000000LL);
+    EXPECT_EQ(JovJSValue_toUInt(unsignedValue), 4000000000u);
+    JovJSValue_release(unsignedValue);
+}
+
+/* The string forms of a table of values equal Node.js's String(value). */
+TEST_F(JsTest, StringFormsMatchNode)
+{
+    const char *expressions[] = {
+        "String([1,[2,3]])", "0.1+0.2", "1e21", "-0", "2**53+2", "({})", "[1,'a',null,undefined]",
+        "JSON.stringify({a:[1,2,{b:'x\"y'}],c:null,d:1.5e-7})", "123456789012345680000", "1/3", "-1e-7",
+        "NaN", "-Infinity", "new Date(0).toISOString()", "'caf\\u00e9'", "[1.5, -2.25e30]",
+    };
+    std::string script = "const r=[];";
+    for (const char *e : expressions) {
+        script += std::string("r.push(String(") + e + "));";
+    }
+    script += "process.stdout.write(JSON.stringify(r));";
+    char path[] = "/tmp/jovscript-node-XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, script.data(), script.size()), (ssize_t)script.size());
+    close(fd);
+    std::string command = std::string("node ") + path + " 2>/dev/null";
+    FILE *pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string nodeOut;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) {
+        nodeOut.append(buffer, n);
+    }
+    int status = pclose(pipe);
+    unlink(path);
+    if (status != 0) {
+        GTEST_SKIP() << "node is not available";
+    }
+    /* Our side: the same array made the same way, compared as JSON text. */
+    std::string ours = "(function(){const r=[];";
+    for (const char *e : expressions) {
+        ours += std::string("r.push(String(") + e + "));";
+    }
+    ours += "return JSON.stringify(r);})()";
+    EXPECT_EQ(text(ours.c_str()), nodeOut);
+    /* And each value's own string form equals Node's element. */
+    for (size_t i = 0; i < sizeof expressions / sizeof *expressions; i++) {
+        std::string direct = text(expressions[i]);
+        std::string fromNode = text(("JSON.parse(" + std::string("String.raw`") + nodeOut + "`)[" +
+                                     std::to_string(i) + "]")
+                                        .c_str());
+        EXPECT_EQ(direct, fromNode) << expressions[i];
+    }
+}
+
+TEST_F(JsTest, StringsAreCesu8AndCached)
+{
+    JovJSValue *value = JovJSContext_eval(context, "\"\\u{1F600}\"", -1, "<test>", 0);
+    size_t length = 0;
+    const char *first = JovJSValue_toString(value, &length);
+    /* Python: '\U0001F600'.encode('utf-16-le') units, each as 3 bytes. */
+    const unsigned char expected[] = {0xED, 0xA0, 0xBD, 0xED, 0xB8, 0x80};
+    ASSERT_EQ(length, sizeof expected);
+    EXPECT_EQ(memcmp(first, expected, sizeof expected), 0);
+    size_t again = 0;
+    EXPECT_EQ(JovJSValue_toString(value, &again), first);
+    EXPECT_EQ(again, length);
+    JovJSValue_release(value);
+
+    /* Host text in Tcl's form: C0 80 is U+0000, a lone surrogate passes. */
+    JovJSValue *nul = JovJSValue_newString(context, "a\xC0\x80" "b", 4);
+    JovJSValue *f = JovJSContext_eval(context, "(s) => s.length + ':' + s.charCodeAt(1)", -1, "<test>", 0);
+    JovJSValue *args[] = {nul};
+    JovJSValue *r = JovJSContext_callFunction(context, f, 1, args);
+    EXPECT_STREQ(JovJSValue_toString(r, nullptr), "3:0");
+    JovJSValue_release(r);
+    JovJSValue_release(f);
+    JovJSValue_release(nul);
+}
+
+TEST_F(JsTest, ModulesSeeTheirMetaData)
+{
+    JovJSValue *module = JovJSContext_compile(
+        context, "globalThis.meta = import.meta.url + '|' + import.meta.main;", -1, "m.js", 1);
+    ASSERT_EQ(JovJSValue_isModule(module), 1);
+    JovJSValue *result = JovJSContext_call(context, module);
+    ASSERT_NE(result, nullptr);
+    EXPECT_NE(JovJSValue_getTag(result), 5);
+    EXPECT_EQ(text("meta"), "file://m.js|true");
+    JovJSValue_release(result);
+    JovJSValue_release(module);
+
+    /* A name with ':' is kept as it is. */
+    module = JovJSContext_compile(context, "globalThis.meta2 = import.meta.url;", -1, "app:main", 1);
+    JovJSValue_release(JovJSContext_call(context, module));
+    EXPECT_EQ(text("meta2"), "app:main");
+    JovJSValue_release(module);
+
+    /* call runs compiled code, never functions. */
+    JovJSValue *function = JovJSContext_eval(context, "(function(){ return 1; })", -1, "<test>", 0);
+    EXPECT_EQ(JovJSContext_call(context, function), nullptr);
+    JovJSValue_release(function);
+
+    /* A compiled script runs through call as well. */
+    JovJSValue *script = JovJSContext_compile(context, "6*7", -1, "s.js", 0);
+    EXPECT_EQ(JovJSValue_getTag(script), 0);
+    JovJSValue *answer = JovJSContext_call(context, script);
+    EXPECT_EQ(JovJSValue_toInt(answer), 42);
+    JovJSValue_release(answer);
+    JovJSValue_release(script);
+}
+
+TEST_F(JsTest, BytecodeRunsWithoutSourceAndRefusesDamage)
+{
+    size_t length = 0;
+    unsigned char *bytes =
+        JovJSContext_writeBinary(context, "globalThis.fromBinary = 6*7;", -1, "bin.js", 0, &length);
+    ASSERT_NE(bytes, nullptr);
+    EXPECT_EQ(JovJSContext_evalBinary(context, bytes, (int64_t)length, 0), 0);
+    EXPECT_EQ(text("fromBinary"), "42");
+
+    /* A flipped byte anywhere, a cut buffer and length 0 are refused. */
+    for (size_t at : {size_t(0), size_t(5), size_t(9), length / 2, length - 1}) {
+        bytes[at] ^= 0x40;
+        EXPECT_EQ(JovJSContext_evalBinary(context, bytes, (int64_t)length, 0), -1) << "byte " << at;
+        bytes[at] ^= 0x40;
+    }
+    for (size_t cut : {size_t(1), size_t(20), length - 1}) {
+        EXPECT_EQ(JovJSContext_evalBinary(context, bytes, (int64_t)cut, 0), -1) << "cut " << cut;
+    }
+    EXPECT_EQ(JovJSContext_evalBinary(context, bytes, 0, 0), -1);
+    EXPECT_EQ(JovJSContext_evalBinary(context, nullptr, 10, 0), -1);
+    JovMem_free(bytes);
+
+    /* A load-only module runs nothing and is found by a later import. */
+    bytes = JovJSContext_writeBinary(context,
+                                     "globalThis.ran = true; export const v = import.meta.url + '|' + import.meta.main;",
+                                     -1, "lib", 1, &length);
+    ASSERT_NE(bytes, nullptr);
+    EXPECT_EQ(JovJSContext_evalBinary(context, bytes, (int64_t)length, 1), 0);
+    EXPECT_EQ(text("typeof ran"), "undefined");
+    JovMem_free(bytes);
+    JovJSValue *importer =
+        JovJSContext_eval(context, "import { v } from 'lib'; globalThis.got = v;", -1, "importer.js", 1);
+    EXPECT_NE(JovJSValue_getTag(importer), 5);
+    JovJSValue_release(importer);
+    EXPECT_EQ(text("got"), "builtin:lib|false");
+}
+
+TEST_F(JsTest, LoadFileAndExceptionReport)
+{
+    const char *missing = "/nonexistent/jovscript-missing.js";
+    JovJSValue *value = nullptr;
+    std::string printed = captureStdout([&] { value = JovJSContext_loadFile(context, missing, 0); });
+    EXPECT_EQ(JovJSValue_getTag(value), 5);
+    EXPECT_EQ(printed, "");
+    JovJSValue_release(value);
+    printed = captureStdout([&] { EXPECT_EQ(JovJSContext_reportException(context), 0); });
+    EXPECT_EQ(printed, std::string("ReferenceError: could not load '") + missing + "'\n");
+    EXPECT_EQ(JovJSContext_reportException(context), -1);
+
+    printed = captureStdout([&] { JovJSValue_release(JovJSContext_eval(context, "throw 'x'", -1, "t.js", 0)); });
+    EXPECT_EQ(printed, "Throw: x\n");
+
+    printed = captureStdout([&] {
+        JovJSValue_release(JovJSContext_eval(context, "function g(){ throw new Error('m'); }\ng()", -1, "e.js", 0));
+    });
+    ASSERT_EQ(printed.rfind("Error: m\n", 0), 0u) << printed;
+    EXPECT_NE(printed.find("e.js:1"), std::string::npos) << printed;
+
+    /* A file that exists is evaluated with its path as the name. */
+    char path[] = "/tmp/jovscript-load-XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    const char body[] = "40 + 2";
+    ASSERT_EQ(write(fd, body, sizeof body - 1), (ssize_t)(sizeof body - 1));
+    close(fd);
+    value = JovJSContext_loadFile(context, path, 0);
+    EXPECT_EQ(JovJSValue_toInt(value), 42);
+    JovJSValue_release(value);
+    unlink(path);
+}
+
+TEST_F(JsTest, StepCountsJobsAndRuntimesStayApart)
+{
+    EXPECT_EQ(JovJSContext_step(context), -1);
+    JovJSValue_release(JovJSContext_eval(
+        context, "globalThis.n = 0; Promise.resolve().then(() => n++); Promise.resolve().then(() => n++);", -1,
+        "<test>", 0));
+    EXPECT_EQ(JovJSContext_step(context), 2);
+    EXPECT_EQ(JovJSContext_step(context), -1);
+    EXPECT_EQ(text("n"), "2");
+
+    JovJSRuntime *other = JovJSRuntime_create();
+    JovJSContext *otherContext = JovJSContext_create(other, nullptr);
+    ASSERT_NE(otherContext, nullptr);
+    JovJSValue_release(JovJSContext_eval(context, "globalThis.shared = 1", -1, "<test>", 0));
+    EXPECT_EQ(text("typeof shared", otherContext), "undefined");
+    JovJSValue_release(
+        JovJSContext_eval(otherContext, "globalThis.m = 0; Promise.resolve().then(() => m++);", -1, "<test>", 0));
+    EXPECT_EQ(JovJSContext_step(context), -1);
+    EXPECT_EQ(text("m", otherContext), "0");
+    EXPECT_EQ(JovJSContext_step(otherContext), 1);
+    EXPECT_EQ(text("m", otherContext), "1");
+
+    /* An exception left in one runtime is not the other's. */
+    JovJSValue_release(JovJSContext_loadFile(otherContext, "/nonexistent/x.js", 0));
+    EXPECT_EQ(JovJSContext_hasException(context), 0);
+    EXPECT_EQ(JovJSContext_hasException(otherContext), 1);
+    EXPECT_EQ(JovJSContext_clearException(otherContext), 0);
+    JovJSContext_release(otherContext);
+    JovJSRuntime_release(other);
+}
+
+TEST_F(JsTest, TimeOriginsAndClasses)
+{
+    JovJSRuntime *a = JovJSRuntime_createAs(runtime);
+    JovJSRuntime *b = JovJSRuntime_createAs(runtime);
+    int64_t ta = JovJSRuntime_timeus(a);
+    int64_t tb = JovJSRuntime_timeus(b);
+    EXPECT_LT(llabs(ta - tb), 1000);
+    EXPECT_EQ(JovJSContext_timeus(nullptr), 0);
+    JovJSRuntime_release(a);
+    JovJSRuntime_release(b);
+
+    JovJSClass *first = JovJSClass_create(runtime, "Thing");
+    JovJSClass *second = JovJSClass_create(runtime, "Thing");
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    EXPECT_NE(first, second);
+    EXPECT_NE(JovJSClass_getId(first), JovJSClass_getId(second));
+    EXPECT_EQ(JovJSClass_create(runtime, ""), nullptr);
+
+    uint32_t id = JovJSClass_getId(first);
+    JovJSValue *object = JovJSContext_newGlobalObject(context, "thing", &id);
+    ASSERT_NE(object, nullptr);
+    EXPECT_EQ(text("typeof thing"), "object");
+    JovJSValue_release(object);
+}
+
+TEST_F(JsTest, FeatureDispatcher)
+{
+    struct Row {
+        int line;
+        const char *name;
+        int status;
+    } rows[] = {
+        {__LINE__, "timer", 0},  {__LINE__, "TiMeR", 0}, {__LINE__, "", -1},
+        {__LINE__, "nosuch", -1}, /* no extension named DOM exists */ {__LINE__, "DOM", -1},
+    };
+    for (const Row &row : rows) {
+        EXPECT_EQ(JovJSContext_register(context, row.name), row.status) << "line " << row.line;
+    }
+    EXPECT_EQ(JovJSContext_register(context, nullptr), -1);
+    EXPECT_EQ(text("typeof setTimeout"), "function");
+}
+
+TEST(JsThreads, EightThreadsEachWithARuntime)
+{
+    std::atomic<int> good{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 8; i++) {
+        threads.emplace_back([&good] {
+            JovJSRuntime *runtime = JovJSRuntime_create();
+            JovJSContext *context = JovJSContext_create(runtime, nullptr);
+            JovJSValue *value = JovJSContext_eval(context, "6*7", -1, "<thread>", 0);
+            if (JovJSValue_toInt(value) == 42) {
+                good++;
+            }
+            JovJSValue_release(value);
+            JovJSContext_release(context);
+            JovJSRuntime_release(runtime);
+        });
+    }
+    for (std::thread &thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(good.load(), 8);
+}
+
+TEST_F(JsTest, LargeHeapsAndDeepRecursion)
+{
+    /* More than the engine's default 32 MiB heap cap. */
+    EXPECT_EQ(text("let a = []; for (let i = 0; i < 3000000; i++) a.push({i}); a.length"), "3000000");
+    JovJSRuntime_setStackSize(runtime, 16u << 20);
+    EXPECT_EQ(kindOf("function f(){return f()} f()"), 5);
+    /* Also with no stored limit: the thread's real stack bounds it. */
+    JovJSRuntime_setStackSize(runtime, 0);
+    EXPECT_EQ(JovJSRuntime_getStackSize(runtime), 0u);
+    EXPECT_EQ(kindOf("function g(){return g()} g()"), 5);
+    EXPECT_EQ(text("1+1"), "2");
+}
+
+} // namespace

@@ -1,0 +1,235 @@
+/*
+ * test_jovscript_system.cpp -- the "system" feature: std.sprintf against
+ * coreutils printf, std.Error and errno texts against Python, FILE objects
+ * (lines, strings, buffers, pipes, temporary files, 64-bit seeks), getenv,
+ * the os calls against stat(1) and Python's os module, os timers, and the
+ * feature's inheritance by workers.
+ */
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "jstest.h"
+
+namespace {
+
+std::string shell(const std::string &command)
+{
+    FILE *pipe = popen(command.c_str(), "r");
+    std::string out;
+    char buffer[4096];
+    size_t n;
+    while (pipe != nullptr && (n = fread(buffer, 1, sizeof buffer, pipe)) > 0) {
+        out.append(buffer, n);
+    }
+    if (pipe != nullptr) {
+        pclose(pipe);
+    }
+    while (!out.empty() && out.back() == '\n') {
+        out.pop_back();
+    }
+    return out;
+}
+
+class SystemTest : public JsTest {
+protected:
+    std::string dir;
+    void SetUp() override
+    {
+        JsTest::SetUp();
+        ASSERT_EQ(JovJSContext_register(context, "system"), 0);
+        char path[] = "/tmp/jovscript-system-XXXXXX";
+        ASSERT_NE(mkdtemp(path), nullptr);
+        dir = path;
+        /* The modules in the global scope for the checks below. */
+        JovJSValue *v = JovJSContext_eval(context, "import * as std from 'std'; import * as os from 'os';"
+                                                   "globalThis.std = std; globalThis.os = os;",
+                                          -1, "setup.js", 1);
+        ASSERT_NE(JovJSValue_getTag(v), 5);
+        JovJSValue_release(v);
+    }
+    void TearDown() override
+    {
+        (void)system(("rm -rf " + dir).c_str());
+        JsTest::TearDown();
+    }
+};
+
+TEST_F(SystemTest, SprintfLikeCoreutils)
+{
+    std::string ours = text("std.sprintf('%5.2f|%-5d|%x|%lld|%c|%s|%05.1e|%+d|%o|%%', 3.14159, 42, 255, "
+                            "5000000000, 'A', 'str', 12345.678, 7, 8)");
+    std::string theirs = shell("env printf '%5.2f|%-5d|%x|%lld|%c|%s|%05.1e|%+d|%o|%%' 3.14159 42 255 5000000000 A "
+                               "str 12345.678 7 8");
+    EXPECT_EQ(ours, theirs);
+    EXPECT_EQ(text("try { std.sprintf('%d') } catch (e) { e.name + ': ' + e.message }"),
+              "RangeError: invalid arguments");
+    EXPECT_EQ(text("try { std.sprintf('%c', -1) } catch (e) { e.message }"), "invalid arguments");
+}
+
+TEST_F(SystemTest, ErrorsCarryErrno)
+{
+    std::string p = dir + "/f.txt";
+    std::string make = "std.open('" + p + "', 'w').close(); 0";
+    text(make.c_str());
+    std::string bad = "try { std.open('" + p + "', 'rt') } catch (e) { e.errno + ':' + e.message }";
+    EXPECT_EQ(text(bad.c_str()), "22:" + shell("/usr/bin/python3 -c 'import os; print(os.strerror(22))'"));
+    EXPECT_EQ(text("try { std.open('/nonexistent/x', 'r') } catch (e) { e.errno }"), "2");
+    std::string twice = "const f = std.open('" + p + "', 'r'); f.close(); try { f.close() } catch (e) { e.errno }";
+    EXPECT_EQ(text(twice.c_str()), "9");
+    EXPECT_EQ(text("std.Error.ENOSYS"), "38");
+    EXPECT_EQ(text("try { std.Error(1) } catch (e) { e.name }"), "TypeError");
+}
+
+TEST_F(SystemTest, FileObjects)
+{
+    std::string p = dir + "/ab.txt";
+    FILE *f = fopen(p.c_str(), "w");
+    fputs("a\nb", f);
+    fclose(f);
+    std::string lines = "const f = std.open('" + p + "', 'r'); const r = [f.getline(), f.getline(), f.getline()];"
+                        "f.close(); JSON.stringify(r)";
+    EXPECT_EQ(text(lines.c_str()), "[\"a\",\"b\",null]");
+    std::string none = "const g = std.open('" + p + "', 'r'); const s = g.readAsString(0); g.close(); JSON.stringify(s)";
+    EXPECT_EQ(text(none.c_str()), "\"\"");
+    std::string overflow = "const h = std.open('" + p + "', 'r'); try { h.read(new ArrayBuffer(10), 4, 8) } "
+                           "catch (e) { e.name + ': ' + e.message } finally { h.close() }";
+    EXPECT_EQ(text(overflow.c_str()), "RangeError: read/write array buffer overflow");
+    EXPECT_EQ(text("std.popen('echo hi', 'r').getline()"), "hi");
+    EXPECT_EQ(text("const t = std.tmpfile(); t.puts('round trip'); t.seek(0, std.SEEK_SET); t.readAsString()"),
+              "round trip");
+    std::string sparse = dir + "/sparse";
+    ASSERT_EQ(truncate((sparse).c_str(), 0), -1); /* not there yet */
+    FILE *s = fopen(sparse.c_str(), "w");
+    fclose(s);
+    ASSERT_EQ(truncate(sparse.c_str(), 3LL << 30), 0);
+    std::string seek = "const z = std.open('" + sparse + "', 'r'); z.seek(2147483653, std.SEEK_SET); const at = z.tell();"
+                       "z.close(); at";
+    EXPECT_EQ(text(seek.c_str()), "2147483653");
+}
+
+TEST_F(SystemTest, EnvironmentAndOs)
+{
+    setenv("JOVSCRIPT_TEST_VAR", "value 1", 1);
+    unsetenv("JOVSCRIPT_TEST_UNSET");
+    EXPECT_EQ(text("std.getenv('JOVSCRIPT_TEST_UNSET')"), "undefined");
+    EXPECT_EQ(text("std.getenv('JOVSCRIPT_TEST_VAR')"), "value 1");
+    EXPECT_EQ(text("String(std.urlGet)"), "undefined");
+    EXPECT_EQ(text("os.open('/nonexistent/x', os.O_RDONLY)"), "-2");
+    std::string p = dir + "/five";
+    std::string create = "const fd = os.open('" + p + "', os.O_CREAT | os.O_WRONLY | os.O_TRUNC, 0o644);"
+                         "const n = os.write(fd, new Uint8Array([1,2,3,4,5]).buffer, 0, 5); os.close(fd); n";
+    EXPECT_EQ(text(create.c_str()), "5");
+    EXPECT_EQ(shell("stat -c %s " + p), "5");
+    std::string statJs = "const [st, err] = os.stat('" + p + "'); [st.size, st.mode, st.ino, st.nlink, st.uid, st.gid,"
+                         " Math.floor(st.mtime / 1000), err].join()";
+    std::string py = shell("/usr/bin/python3 -c \"import os; s = os.stat('" + p +
+                           "'); print(','.join(map(str, [s.st_size, s.st_mode, s.st_ino, s.st_nlink, s.st_uid, "
+                           "s.st_gid, int(s.st_mtime), 0])))\"");
+    EXPECT_EQ(text(statJs.c_str()), py);
+    EXPECT_EQ(text("JSON.stringify(os.stat('/nonexistent/x'))"), "[null,-2]");
+    std::string folder = dir + "/d";
+    mkdir(folder.c_str(), 0755);
+    fclose(fopen((folder + "/a").c_str(), "w"));
+    fclose(fopen((folder + "/b").c_str(), "w"));
+    std::string rd = "JSON.stringify(os.readdir('" + folder + "'))";
+    EXPECT_EQ(text(rd.c_str()), "[[\".\",\"..\",\"a\",\"b\"],0]");
+    EXPECT_EQ(text("JSON.stringify(os.readdir('/nonexistent/x'))"), "[[],-2]");
+    std::string ut = "os.utimes('" + p + "', 4102444800000, 4102444800000)";
+    EXPECT_EQ(text(ut.c_str()), "0");
+    EXPECT_EQ(shell("stat -c %Y " + p), "4102444800");
+    EXPECT_EQ(text("try { os.signal(64, () => 1) } catch (e) { e.name + ': ' + e.message }"),
+              "RangeError: invalid signal number");
+    EXPECT_EQ(text("os.platform"), "linux");
+    EXPECT_EQ(text("os.getcwd()[0]"), shell("/usr/bin/python3 -c 'import os; print(os.getcwd())'"));
+    EXPECT_EQ(text("os.realpath('/tmp/../tmp/.')[0]"),
+              shell("/usr/bin/python3 -c 'import os; print(os.path.realpath(\"/tmp/../tmp/.\"))'"));
+}
+
+TEST_F(SystemTest, FileSystemCalls)
+{
+    std::string d = dir + "/sub";
+    std::string script = "const d = '" + d + "'; const r = [os.mkdir(d, 0o755), os.symlink('target', d + '/l'),"
+                         " os.readlink(d + '/l')[0], os.rename(d + '/l', d + '/m'), os.lstat(d + '/m')[1],"
+                         " os.remove(d + '/m'), os.remove(d), os.remove(d)]; r.join()";
+    EXPECT_EQ(text(script.c_str()), "0,0,target,0,0,0,0,-2");
+    EXPECT_EQ(text("const [pr, pw] = os.pipe(); os.write(pw, new Uint8Array([7]).buffer, 0, 1);"
+                   "const pb = new Uint8Array(1); os.read(pr, pb.buffer, 0, 1); os.close(pr); os.close(pw); pb[0]"),
+              "7");
+}
+
+TEST_F(SystemTest, OsTimersOnePerPoll)
+{
+    text("globalThis.order = []; os.setTimeout(() => order.push(20), 20); os.setTimeout(() => order.push(10), 10);"
+         "const gone = os.setTimeout(() => order.push('x'), 1); os.clearTimeout(gone); 0");
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    JovJSContext_step(context);
+    EXPECT_EQ(text("order.join()"), "10");
+    JovJSContext_step(context);
+    EXPECT_EQ(text("order.join()"), "10,20");
+    EXPECT_EQ(text("os.clearTimeout(1); order.length"), "2");
+}
+
+TEST_F(SystemTest, SigintInterruptsEvalScript)
+{
+    text("os.signal(os.SIGINT, () => { globalThis.handled = true }); 0");
+    std::thread killer([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        kill(getpid(), SIGINT);
+    });
+    EXPECT_EQ(text("try { std.evalScript('for(;;);'); 'ran out' } catch (e) { e.name + ': ' + e.message }"),
+              "InternalError: interrupted");
+    killer.join();
+    /* The process goes on; a later SIGINT reaches the handler through the poll. */
+    kill(getpid(), SIGINT);
+    for (int i = 0; i < 100 && text("globalThis.handled === true") != "true"; i++) {
+        JovJSContext_step(context);
+    }
+    EXPECT_EQ(text("globalThis.handled === true"), "true");
+    text("os.signal(os.SIGINT, null); 0");
+}
+
+TEST_F(SystemTest, WorkersInheritTheFeature)
+{
+    ASSERT_EQ(JovJSContext_register(context, "worker"), 0);
+    std::string file = dir + "/w.js";
+    FILE *f = fopen(file.c_str(), "w");
+    fputs("import * as std from 'std'; postMessage(typeof std.sprintf);", f);
+    fclose(f);
+    std::string start = "globalThis.got = []; globalThis.w = new Worker('" + file +
+                        "'); w.onmessage = (e) => got.push(e.data); 0";
+    text(start.c_str());
+    for (int i = 0; i < 5000 && text("got.length") == "0"; i++) {
+        JovJSContext_step(context);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(text("got[0]"), "function");
+    text("w.terminate()");
+
+    /* A parent without the feature: the worker cannot import "std". */
+    JovJSRuntime *plain = JovJSRuntime_create();
+    JovJSContext *parent = JovJSContext_create(plain, nullptr);
+    ASSERT_EQ(JovJSContext_register(parent, "worker"), 0);
+    std::string start2 = "globalThis.got = []; globalThis.w = new Worker('" + file +
+                         "'); w.onmessage = (e) => got.push(e.data); 0";
+    captureStdout([&] {
+        JovJSValue_release(JovJSContext_eval(parent, start2.c_str(), -1, "p.js", 0));
+        for (int i = 0; i < 300; i++) {
+            JovJSContext_step(parent);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    EXPECT_EQ(text("got.length", parent), "0");
+    JovJSValue_release(JovJSContext_eval(parent, "w.terminate()", -1, "p.js", 0));
+    JovJSContext_release(parent);
+    JovJSRuntime_release(plain);
+    for (int i = 0; i < 5000 && JovJSWorker_liveThreads() > 0; i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+} // namespace

@@ -1,0 +1,158 @@
+/*
+ * jovwasm.h -- the framework's WebAssembly layer over wabt's interpreter:
+ * modules (validated on load), instances with host imports resolved through
+ * JovWasmImport tables, execution wrappers with program arguments, WASI
+ * preview 1 host functions and the engine's log bridge. Usable from C.
+ *
+ * Every operation accepts null handles and answers null, 0 or -1 for them.
+ * Objects are used on one thread at a time. A trap is a failure (-1) whose
+ * text stays in the instance's error slot until cleared.
+ */
+#ifndef JOVWASM_JOVWASM_H
+#define JOVWASM_JOVWASM_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "jovsal/object.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct JovWasm JovWasm;
+typedef struct JovWasmInstance JovWasmInstance;
+typedef struct JovWasmExec JovWasmExec;
+typedef struct JovWasmImport JovWasmImport;
+typedef struct JovWasmWasiRuntime JovWasmWasiRuntime;
+/* An exported function of an instance (borrowed from the instance). */
+typedef struct JovWasmFunction JovWasmFunction;
+
+JOVSAL_CLASS_DECLARE(JovWasm);
+JOVSAL_CLASS_DECLARE(JovWasmInstance);
+JOVSAL_CLASS_DECLARE(JovWasmExec);
+JOVSAL_CLASS_DECLARE(JovWasmImport);
+JOVSAL_CLASS_DECLARE(JovWasmWasiRuntime);
+
+/* Value-type bytes of function types. */
+enum { JOVWASM_I32 = 0x7F, JOVWASM_I64 = 0x7E, JOVWASM_F32 = 0x7D, JOVWASM_F64 = 0x7C };
+
+/* A function type: the parameter types then the result types. */
+typedef struct JovWasmFuncType {
+    uint32_t paramCount;
+    uint32_t resultCount;
+    const uint8_t *types;
+} JovWasmFuncType;
+
+/* A function of an import table: called with the call's environment and
+ * one 64-bit cell per parameter ('*' and '$' parameters already native
+ * pointers); the result goes into cell 0. */
+typedef void (*JovWasmNativeFunc)(void *environment, uint64_t *cells);
+/* A host function as the WASI rows are: the calling execution wrapper. */
+typedef void (*JovWasmHostFunc)(JovWasmExec *exec, uint64_t *cells);
+typedef JovWasmNativeFunc (*JovWasmResolver)(JovWasmImport *table, JovWasm *wasm, const char *moduleName,
+                                             const char *fieldName, const JovWasmFuncType *type,
+                                             const char **signatureOut, void **attachmentOut, int *rawOut);
+
+/* ---- modules ---- */
+
+JovWasm *JovWasm_create(void);
+/* Validates and loads a module (once): 0, or -1 for bad magic, a second
+ * load, a module that does not validate, uses a feature outside the
+ * supported set, or imports from a module name other than "env",
+ * "wasi_unstable", "wasi_snapshot_preview1" and "". */
+int JovWasm_load(JovWasm *wasm, const unsigned char *bytes, size_t length);
+/* Instantiates with imports resolved through the table (may be null); the
+ * start function runs, and a trap in it fails the instantiation. The sizes
+ * are the engine's own (accepted and ignored). */
+JovWasmInstance *JovWasm_instantiate(JovWasm *wasm, JovWasmImport *table, uint32_t stackSize, uint32_t heapSize);
+int JovWasm_setImport(JovWasm *wasm, JovWasmImport *table);
+JovWasmImport *JovWasm_getImport(JovWasm *wasm);
+/* The process-wide map from engine records to wrappers (with a lock). */
+void *JovWasm_findWrapper(const void *engine);
+int JovWasm_setWrapper(const void *engine, void *wrapper);
+int JovWasm_removeWrapper(const void *engine);
+
+/* ---- instances ---- */
+
+/* Runs "_start" with the arguments: 0 when it returns or exits with 0;
+ * -1 for a trap (text in the error slot), a non-zero exit status or no
+ * "_start" (see getExitStatus and hasStart). */
+int JovWasmInstance_runMain(JovWasmInstance *instance, int argc, const char **argv);
+/* The status of the last run's proc_exit, or -1 when it did not exit. */
+int JovWasmInstance_getExitStatus(JovWasmInstance *instance);
+int JovWasmInstance_hasStart(JovWasmInstance *instance);
+/* Calls an export with arguments as text (integers and floats by the
+ * parameter types): 0 / -1 (trap text in the error slot). */
+int JovWasmInstance_executeFunction(JovWasmInstance *instance, const char *name, int argc, const char **argv);
+JovWasmFunction *JovWasmInstance_findFunction(JovWasmInstance *instance, const char *name, const char *signature);
+/* Exported functions in export order. */
+uint32_t JovWasmInstance_getExportCount(JovWasmInstance *instance);
+const char *JovWasmInstance_getExportName(JovWasmInstance *instance, uint32_t index);
+JovWasmFunction *JovWasmInstance_getExportFunction(JovWasmInstance *instance, uint32_t index);
+/* Linear-memory checks (1 / 0) and conversions (memory 0). */
+int JovWasmInstance_validateNativeAddr(JovWasmInstance *instance, const void *pointer, uint64_t size);
+int JovWasmInstance_validateAppAddr(JovWasmInstance *instance, uint64_t offset, uint64_t size);
+int JovWasmInstance_validateAppString(JovWasmInstance *instance, uint64_t offset);
+void *JovWasmInstance_appToNative(JovWasmInstance *instance, uint64_t offset);
+uint64_t JovWasmInstance_nativeToApp(JovWasmInstance *instance, const void *pointer);
+/* The error slot: the last trap's text until cleared. */
+void JovWasmInstance_setException(JovWasmInstance *instance, const char *message);
+const char *JovWasmInstance_getException(JovWasmInstance *instance);
+void JovWasmInstance_clearException(JovWasmInstance *instance);
+
+/* ---- execution wrappers ---- */
+
+JovWasmExec *JovWasmExec_create(JovWasmInstance *instance, uint32_t stackSize);
+int JovWasmExec_setArgs(JovWasmExec *exec, int count, const char **argv);
+int JovWasmExec_getArgCount(JovWasmExec *exec);
+uint64_t JovWasmExec_getArgLength(JovWasmExec *exec, int index);
+const char *JovWasmExec_getArg(JovWasmExec *exec, int index);
+/* Calls a function with 32-bit argument cells (i64 and f64 take two); the
+ * results are written back into the cells. 0, or -1 for a trap or exit. */
+int JovWasmExec_call(JovWasmExec *exec, JovWasmFunction *function, int argc, uint32_t *cells);
+JovWasmExec *JovWasmExec_fromEnv(const void *environment);
+JovWasmInstance *JovWasmExec_moduleInstance(JovWasmExec *exec);
+JovWasmWasiRuntime *JovWasmExec_getWasiRuntime(JovWasmExec *exec);
+void JovWasmExec_setException(JovWasmExec *exec, const char *message);
+const char *JovWasmExec_getException(JovWasmExec *exec);
+void JovWasmExec_clearException(JovWasmExec *exec);
+int JovWasmExec_hasInstance(JovWasmExec *exec);
+/* Ends the running program with a status (proc_exit): the call unwinds. */
+void JovWasmExec_exit(JovWasmExec *exec, int status);
+
+/* ---- import tables ---- */
+
+JovWasmImport *JovWasmImport_create(void);
+int JovWasmImport_setResolver(JovWasmImport *table, JovWasmResolver resolver);
+/* 0, or -1 for a null table or module name, or a name already registered
+ * (the first stays). */
+int JovWasmImport_register(JovWasmImport *table, const char *moduleName, const char *fieldName,
+                           JovWasmNativeFunc function, int raw, const char *signature, void *attachment);
+JovWasmNativeFunc JovWasmImport_resolve(JovWasmImport *table, JovWasm *wasm, const char *moduleName,
+                                        const char *fieldName, const JovWasmFuncType *type,
+                                        const char **signatureOut, void **attachmentOut, int *rawOut);
+/* 1 when the signature string fits the function type. */
+int JovWasmImport_checkSignature(const char *signature, const JovWasmFuncType *type);
+/* The native function of every WASI row: calls the host function kept as
+ * the entry's attachment with the calling execution wrapper. */
+void JovWasmImport_trampoline(void *environment, uint64_t *cells);
+/* The execution wrapper and attachment of a call's environment. */
+JovWasmExec *JovWasmImport_envExec(void *environment);
+void *JovWasmImport_envAttachment(void *environment);
+
+/* ---- WASI ---- */
+
+JovWasmWasiRuntime *JovWasmWasiRuntime_create(void);
+/* Registers the 45 rows under "wasi_unstable" and "wasi_snapshot_preview1". */
+int JovWasmWasiRuntime_register(JovWasmImport *table);
+/* Refuses every path_open (answers 76) when set: for safe interpreters. */
+void JovWasmWasiRuntime_setConfined(JovWasmImport *table, int noFiles);
+int JovWasmWasi_openFd(JovWasmWasiRuntime *runtime, const char *path, size_t length);
+int JovWasmWasi_closeFd(JovWasmWasiRuntime *runtime, int descriptor);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* JOVWASM_JOVWASM_H */

@@ -1,0 +1,934 @@
+/*
+ * wasm_engine.cpp -- JovWasm, JovWasmInstance and JovWasmExec over wabt's
+ * interpreter: validated loading with the supported feature set and import
+ * module names, instantiation with imports resolved through a JovWasmImport
+ * table (unresolved ones trap when called), exports, calls with 32-bit
+ * cells, program runs with proc_exit unwinding, the error slot, memory
+ * checks, the locked wrapper map and the engine port's log bridge. Import
+ * tables are in wasm_import.cpp, WASI in wasm_wasi.cpp.
+ */
+#include <wabt/binary-reader.h>
+#include <wabt/error.h>
+#include <wabt/interp/binary-reader-interp.h>
+
+#include <stdarg.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <mutex>
+#include <new>
+#include <unordered_map>
+
+#include "wasm_internal.h"
+#include "jovsal/log.h"
+#include "jovsal/mem.h"
+
+using namespace wabt;
+using namespace wabt::interp;
+
+namespace {
+
+/* Trap text of a program that called proc_exit. */
+const char kExitTrap[] = "wasi proc exit";
+
+std::mutex wrapperMutex;
+std::unordered_map<const void *, void *> *wrapperMap = nullptr;
+
+int portVerbosity = 2;
+
+Features engineFeatures()
+{
+    Features features;
+    features.disable_simd();
+    features.disable_threads();
+    features.disable_exceptions();
+    features.disable_tail_call();
+    features.disable_memory64();
+    features.disable_multi_memory();
+    features.disable_function_references();
+    features.disable_gc();
+    features.enable_mutable_globals();
+    features.enable_sign_extension();
+    features.enable_sat_float_to_int();
+    features.enable_multi_value();
+    features.enable_bulk_memory();
+    features.enable_reference_types();
+    return features;
+}
+
+bool allowedImportModule(const std::string &name)
+{
+    return name.empty() || name == "env" || name == "wasi_unstable" || name == "wasi_snapshot_preview1";
+}
+
+void *wasmInit(void *object)
+{
+    return new (object) JovWasm();
+}
+
+void wasmDestroy(void *object)
+{
+    auto *wasm = static_cast<JovWasm *>(object);
+    if (wasm->module) {
+        JovWasm_removeWrapper(wasm->module.get());
+    }
+    JovWasmImport_release(wasm->import);
+    wasm->module.reset();
+    wasm->~JovWasm();
+}
+
+void *instanceInit(void *object)
+{
+    return new (object) JovWasmInstance();
+}
+
+void instanceDestroy(void *object)
+{
+    auto *instance = static_cast<JovWasmInstance *>(object);
+    instance->exports.clear();
+    instance->instance.reset();
+    JovWasmImport_release(instance->import);
+    JovWasm_release(instance->wasm);
+    instance->~JovWasmInstance();
+}
+
+void *execInit(void *object)
+{
+    return new (object) JovWasmExec();
+}
+
+void execDestroy(void *object)
+{
+    auto *exec = static_cast<JovWasmExec *>(object);
+    exec->args.clear();
+    JovWasmWasiRuntime_release(exec->wasi);
+    JovWasmInstance_release(exec->instance);
+    JovWasm_removeWrapper(exec);
+    exec->~JovWasmExec();
+}
+
+thread_local jovwasm::CallFrame frame;
+
+/* Makes exec the running wrapper for the length of a call. */
+class RunningExec {
+public:
+    explicit RunningExec(JovWasmExec *exec) : saved_(frame) { frame.exec = exec; }
+    ~RunningExec() { frame = saved_; }
+
+private:
+    jovwasm::CallFrame saved_;
+};
+
+Memory *memoryOf(JovWasmInstance *instance)
+{
+    if (instance == nullptr || !instance->instance || instance->instance->memories().empty()) {
+        return nullptr;
+    }
+    return instance->wasm->store->UnsafeGet<Memory>(instance->instance->memories()[0]).get();
+}
+
+/* A value from 32-bit cells by type; advances the cell index. */
+Value cellsToValue(ValueType type, const uint32_t *cells, int &at)
+{
+    uint64_t low = cells[at], both = low;
+    switch (type) {
+    case Type::I64:
+    case Type::F64:
+        both = low | ((uint64_t)cells[at + 1] << 32);
+        at += 2;
+        break;
+    default:
+        at += 1;
+        break;
+    }
+    switch (type) {
+    case Type::I32:
+        return Value::Make((u32)low);
+    case Type::I64:
+        return Value::Make((u64)both);
+    case Type::F32: {
+        f32 f;
+        uint32_t bits = (uint32_t)low;
+        memcpy(&f, &bits, 4);
+        return Value::Make(f);
+    }
+    case Type::F64: {
+        f64 d;
+        memcpy(&d, &both, 8);
+        return Value::Make(d);
+    }
+    default:
+        return Value::Make((u32)0);
+    }
+}
+
+int valueCells(ValueType type)
+{
+    return type == Type::I64 || type == Type::F64 ? 2 : 1;
+}
+
+void valueToCells(ValueType type, const Value &value, uint32_t *cells, int &at)
+{
+    uint64_t bits = 0;
+    switch (type) {
+    case Type::I32:
+        bits = value.Get<u32>();
+        break;
+    case Type::I64:
+        bits = value.Get<u64>();
+        break;
+    case Type::F32: {
+        f32 f = value.Get<f32>();
+        uint32_t b;
+        memcpy(&b, &f, 4);
+        bits = b;
+        break;
+    }
+    case Type::F64: {
+        f64 d = value.Get<f64>();
+        memcpy(&bits, &d, 8);
+        break;
+    }
+    default:
+        break;
+    }
+    cells[at++] = (uint32_t)bits;
+    if (valueCells(type) == 2) {
+        cells[at++] = (uint32_t)(bits >> 32);
+    }
+}
+
+/* Runs a function on the exec; the trap text (or the exit) is recorded. */
+int runFunction(JovWasmExec *exec, JovWasmFunction *function, const Values &params, Values &results)
+{
+    JovWasmInstance *instance = exec->instance;
+    RunningExec running(exec);
+    exec->exited = false;
+    Trap::Ptr trap;
+    Result result = function->func->Call(*instance->wasm->store, params, results, &trap);
+    if (exec->exited) {
+        instance->exitStatus = exec->exitStatus;
+        return exec->exitStatus == 0 ? 0 : -1;
+    }
+    if (Failed(result)) {
+        JovWasmInstance_setException(instance, trap ? trap->message().c_str() : "call failed");
+        return -1;
+    }
+    return 0;
+}
+
+} // namespace
+
+JOVSAL_CLASS_DEFINE(JovWasm, "JovWasm", sizeof(JovWasm), wasmInit, wasmDestroy, nullptr)
+JOVSAL_CLASS_DEFINE(JovWasmInstance, "JovWasmInstance", sizeof(JovWasmInstance), instanceInit, instanceDestroy,
+                    nullptr)
+JOVSAL_CLASS_DEFINE(JovWasmExec, "JovWasmExec", sizeof(JovWasmExec), execInit, execDestroy, nullptr)
+
+namespace jovwasm {
+
+CallFrame &currentFrame()
+{
+    return frame;
+}
+
+bool frameValidNative(const void *pointer, uint64_t size)
+{
+    Memory *memory = frame.memory;
+    if (memory == nullptr || pointer == nullptr) {
+        return false;
+    }
+    auto address = reinterpret_cast<uintptr_t>(pointer);
+    auto base = reinterpret_cast<uintptr_t>(memory->UnsafeData());
+    return address >= base && address - base <= memory->ByteSize() && size <= memory->ByteSize() - (address - base);
+}
+
+bool frameValidApp(uint64_t offset, uint64_t size)
+{
+    Memory *memory = frame.memory;
+    return memory != nullptr && offset <= memory->ByteSize() && size <= memory->ByteSize() - offset;
+}
+
+uint8_t *frameAppToNative(uint64_t offset)
+{
+    return frameValidApp(offset, 0) ? frame.memory->UnsafeData() + offset : nullptr;
+}
+
+uint64_t frameNativeToApp(const void *pointer)
+{
+    return frameValidNative(pointer, 0)
+               ? (uint64_t)(static_cast<const uint8_t *>(pointer) - frame.memory->UnsafeData())
+               : 0;
+}
+
+void portLog(int level, const char *format, ...)
+{
+    static const int priorities[] = {JOVLOG_FATAL, JOVLOG_ERROR, JOVLOG_WARNING, JOVLOG_DEBUG, JOVLOG_VERBOSE};
+    if (level > portVerbosity) {
+        return;
+    }
+    int priority = level >= 0 && level <= 4 ? priorities[level] : JOVLOG_DEFAULT;
+    va_list args;
+    va_start(args, format);
+    JovLog_vprint(priority, JOVWASM_ENGINE_TAG, format, args);
+    va_end(args);
+}
+
+} // namespace jovwasm
+
+/* ---- the engine port ---------------------------------------------------- */
+
+extern "C" void *JovWasmPort_malloc(size_t size)
+{
+    return JovMem_malloc(size == 0 ? 1 : size);
+}
+
+extern "C" void *JovWasmPort_realloc(void *block, size_t size)
+{
+    return JovMem_realloc(block, size == 0 ? 1 : size);
+}
+
+extern "C" void JovWasmPort_free(void *block)
+{
+    JovMem_free(block);
+}
+
+extern "C" void JovWasmPort_setLogVerbosity(int level)
+{
+    portVerbosity = level;
+}
+
+extern "C" int JovWasmPort_printf(const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    int status = JovLog_vprint(JOVLOG_INFO, JOVWASM_LOG_TAG, format, args);
+    va_end(args);
+    return status;
+}
+
+extern "C" void JovWasmPort_log(int level, const char *file, int line, const char *format, ...)
+{
+    (void)file;
+    (void)line;
+    char text[1024];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    jovwasm::portLog(level, "%s", text);
+}
+
+/* ---- wrapper map -------------------------------------------------------- */
+
+void *JovWasm_findWrapper(const void *engine)
+{
+    std::lock_guard<std::mutex> guard(wrapperMutex);
+    if (wrapperMap == nullptr || engine == nullptr) {
+        return nullptr;
+    }
+    auto found = wrapperMap->find(engine);
+    return found != wrapperMap->end() ? found->second : nullptr;
+}
+
+int JovWasm_setWrapper(const void *engine, void *wrapper)
+{
+    if (engine == nullptr) {
+        return -1;
+    }
+    if (wrapper == nullptr) {
+        JovWasm_removeWrapper(engine);
+        return 0;
+    }
+    std::lock_guard<std::mutex> guard(wrapperMutex);
+    if (wrapperMap == nullptr) {
+        wrapperMap = new (std::nothrow) std::unordered_map<const void *, void *>;
+        if (wrapperMap == nullptr) {
+            return -1;
+        }
+    }
+    (*wrapperMap)[engine] = wrapper;
+    return 0;
+}
+
+int JovWasm_removeWrapper(const void *engine)
+{
+    std::lock_guard<std::mutex> guard(wrapperMutex);
+    if (wrapperMap == nullptr || wrapperMap->erase(engine) == 0) {
+        return -1;
+    }
+    if (wrapperMap->empty()) {
+        delete wrapperMap;
+        wrapperMap = nullptr;
+    }
+    return 0;
+}
+
+/* ---- modules ------------------------------------------------------------ */
+
+JovWasm *JovWasm_create(void)
+{
+    return JovWasm_allocate();
+}
+
+int JovWasm_load(JovWasm *wasm, const unsigned char *bytes, size_t length)
+{
+    static const unsigned char magic[4] = {0x00, 0x61, 0x73, 0x6D};
+    if (wasm == nullptr || wasm->loaded || bytes == nullptr || length < 4 || memcmp(bytes, magic, 4) != 0) {
+        return -1;
+    }
+    Features features = engineFeatures();
+    ReadBinaryOptions options(features, nullptr, false, true, true);
+    Errors errors;
+    ModuleDesc desc;
+    if (Failed(ReadBinaryInterp("module.wasm", bytes, length, options, &errors, &desc))) {
+        return -1;
+    }
+    for (const ImportDesc &import : desc.imports) {
+        if (!allowedImportModule(import.type.module)) {
+            return -1;
+        }
+    }
+    auto store = std::make_unique<Store>(features);
+    Module::Ptr module = Module::New(*store, std::move(desc));
+    if (!module) {
+        return -1;
+    }
+    wasm->store = std::move(store);
+    wasm->module = std::move(module);
+    wasm->loaded = true;
+    JovWasm_setWrapper(wasm->module.get(), wasm);
+    return 0;
+}
+
+int JovWasm_setImport(JovWasm *wasm, JovWasmImport *table)
+{
+    if (wasm == nullptr) {
+        return -1;
+    }
+    if (table != nullptr && JovWasmImport_retain(table) == nullptr) {
+        return -1;
+    }
+    JovWasmImport *previous = wasm->import;
+    wasm->import = table;
+    JovWasmImport_release(previous);
+    return 0;
+}
+
+JovWasmImport *JovWasm_getImport(JovWasm *wasm)
+{
+    return wasm != nullptr ? wasm->import : nullptr;
+}
+
+namespace {
+
+/* The host function of one import: resolved through the table, or a trap
+ * for an import nothing resolved. */
+HostFunc::Ptr bindImport(JovWasm *wasm, JovWasmImport *table, const ImportDesc &import, const FuncType &type)
+{
+    std::vector<uint8_t> types;
+    for (ValueType t : type.params) {
+        types.push_back((uint8_t)(0x80 + (int)t)); /* wabt's -1 is 0x7F (i32) */
+    }
+    for (ValueType t : type.results) {
+        types.push_back((uint8_t)(0x80 + (int)t));
+    }
+    JovWasmFuncType described = {(uint32_t)type.params.size(), (uint32_t)type.results.size(), types.data()};
+    const char *signature = nullptr;
+    void *attachment = nullptr;
+    int raw = 0;
+    JovWasmNativeFunc function =
+        table != nullptr ? JovWasmImport_resolve(table, wasm, import.type.module.c_str(), import.type.name.c_str(),
+                                                 &described, &signature, &attachment, &raw)
+                         : nullptr;
+    Store &store = *wasm->store;
+    if (function == nullptr) {
+        jovwasm::portLog(2, "warning: failed to link import function (%s, %s)", import.type.module.c_str(),
+                         import.type.name.c_str());
+        std::string message =
+            "failed to call unlinked import function (" + import.type.module + ", " + import.type.name + ")";
+        return HostFunc::New(store, type,
+                             [message](Thread &thread, const Values &, Values &, Trap::Ptr *out_trap) -> Result {
+                                 *out_trap = Trap::New(thread.store(), message);
+                                 return Result::Error;
+                             });
+    }
+    std::string sig = signature != nullptr ? signature : "";
+    FuncType callType = type;
+    return HostFunc::New(
+        store, type,
+        [function, sig, attachment, callType](Thread &thread, const Values &params, Values &results,
+                                              Trap::Ptr *out_trap) -> Result {
+            Store &store = thread.store();
+            Instance *caller = thread.GetCallerInstance();
+            Memory *memory = caller != nullptr && !caller->memories().empty()
+                                 ? store.UnsafeGet<Memory>(caller->memories()[0]).get()
+                                 : nullptr;
+            jovwasm::CallFrame saved = jovwasm::currentFrame();
+            jovwasm::currentFrame().memory = memory;
+            std::vector<uint64_t> cells(params.size() + 1, 0);
+            for (size_t i = 0; i < params.size(); i++) {
+                switch (callType.params[i]) {
+                case Type::I32:
+                    cells[i] = params[i].Get<u32>();
+                    break;
+                case Type::I64:
+                    cells[i] = params[i].Get<u64>();
+                    break;
+                case Type::F32: {
+                    f32 f = params[i].Get<f32>();
+                    uint32_t b;
+                    memcpy(&b, &f, 4);
+                    cells[i] = b;
+                    break;
+                }
+                case Type::F64: {
+                    f64 d = params[i].Get<f64>();
+                    memcpy(&cells[i], &d, 8);
+                    break;
+                }
+                default:
+                    break;
+                }
+            }
+            /* Pointer arguments of the signature: checked and made native. */
+            bool ok = true;
+            if (!sig.empty()) {
+                for (size_t i = 0; i < params.size() && i + 1 < sig.size() && ok; i++) {
+                    char c = sig[i + 1];
+                    if (c != '*' && c != '$') {
+                        continue;
+                    }
+                    uint64_t offset = (uint32_t)cells[i];
+                    if (c == '*') {
+                        bool ranged = i + 2 < sig.size() && sig[i + 2] == '~' && i + 1 < params.size();
+                        uint64_t size = ranged ? (uint32_t)params[i + 1].Get<u32>() : 1;
+                        ok = jovwasm::frameValidApp(offset, size);
+                    } else {
+                        ok = memory != nullptr && offset < memory->ByteSize() &&
+                             memchr(memory->UnsafeData() + offset, 0, memory->ByteSize() - offset) != nullptr;
+                    }
+                    if (ok) {
+                        cells[i] = reinterpret_cast<uint64_t>(memory->UnsafeData() + offset);
+                    }
+                }
+            }
+            if (!ok) {
+                jovwasm::currentFrame() = saved;
+                *out_trap = Trap::New(store, "out of bounds memory access");
+                return Result::Error;
+            }
+            jovwasm::CallEnv env = {jovwasm::currentFrame().exec, attachment};
+            function(&env, cells.data());
+            JovWasmExec *exec = jovwasm::currentFrame().exec;
+            jovwasm::currentFrame() = saved;
+            if (exec != nullptr && exec->exited) {
+                *out_trap = Trap::New(store, kExitTrap);
+                return Result::Error;
+            }
+            for (size_t i = 0; i < results.size() && i < callType.results.size(); i++) {
+                uint64_t bits = cells[0];
+                switch (callType.results[i]) {
+                case Type::I32:
+                    results[i] = Value::Make((u32)bits);
+                    break;
+                case Type::I64:
+                    results[i] = Value::Make((u64)bits);
+                    break;
+                case Type::F32: {
+                    f32 f;
+                    uint32_t b = (uint32_t)bits;
+                    memcpy(&f, &b, 4);
+                    results[i] = Value::Make(f);
+                    break;
+                }
+                case Type::F64: {
+                    f64 d;
+                    memcpy(&d, &bits, 8);
+                    results[i] = Value::Make(d);
+                    break;
+                }
+                default:
+                    break;
+                }
+            }
+            return Result::Ok;
+        });
+}
+
+} // namespace
+
+JovWasmInstance *JovWasm_instantiate(JovWasm *wasm, JovWasmImport *table, uint32_t stackSize, uint32_t heapSize)
+{
+    (void)stackSize;
+    (void)heapSize;
+    if (wasm == nullptr || !wasm->loaded) {
+        return nullptr;
+    }
+    if (table != nullptr && JovWasmImport_retain(table) == nullptr) {
+        return nullptr;
+    }
+    JovWasm_setImport(wasm, table);
+    Store &store = *wasm->store;
+    RefVec imports;
+    std::vector<Ref> keep;
+    bool failed = false;
+    for (const ImportDesc &import : wasm->module->desc().imports) {
+        if (import.type.type->kind != ExternKind::Func) {
+            failed = true; /* no host memories, tables or globals */
+            break;
+        }
+        auto *type = cast<FuncType>(import.type.type.get());
+        HostFunc::Ptr host = bindImport(wasm, table, import, *type);
+        imports.push_back(host.ref());
+    }
+    JovWasm_setImport(wasm, nullptr);
+    JovWasmInstance *instance = failed ? nullptr : JovWasmInstance_allocate();
+    if (instance == nullptr) {
+        JovWasmImport_release(table);
+        return nullptr;
+    }
+    instance->wasm = JovWasm_retain(wasm);
+    instance->import = table;
+    instance->noFiles = jovwasm::importNoFiles(table);
+    /* The start function runs here; it gets an execution wrapper of its own
+     * so that WASI calls in it work. */
+    JovWasmExec *starter = JovWasmExec_allocate();
+    if (starter == nullptr) {
+        JovWasmInstance_release(instance);
+        return nullptr;
+    }
+    starter->noFiles = instance->noFiles;
+    Trap::Ptr trap;
+    Instance::Ptr engine;
+    {
+        RunningExec running(starter);
+        engine = Instance::Instantiate(store, wasm->module.ref(), imports, &trap);
+    }
+    JovWasmExec_release(starter);
+    if (!engine) {
+        JovWasmInstance_release(instance);
+        return nullptr;
+    }
+    instance->instance = engine;
+    for (const ExportDesc &exported : wasm->module->desc().exports) {
+        if (exported.type.type->kind != ExternKind::Func) {
+            continue;
+        }
+        auto function = std::make_unique<JovWasmFunction>();
+        function->name = exported.type.name;
+        function->func = store.UnsafeGet<Func>(engine->funcs()[exported.index]);
+        instance->exports.push_back(std::move(function));
+    }
+    return instance;
+}
+
+/* ---- instances ---------------------------------------------------------- */
+
+JovWasmFunction *JovWasmInstance_findFunction(JovWasmInstance *instance, const char *name, const char *signature)
+{
+    (void)signature;
+    if (instance == nullptr || name == nullptr) {
+        return nullptr;
+    }
+    for (auto &function : instance->exports) {
+        if (function->name == name) {
+            return function.get();
+        }
+    }
+    return nullptr;
+}
+
+uint32_t JovWasmInstance_getExportCount(JovWasmInstance *instance)
+{
+    return instance != nullptr ? (uint32_t)instance->exports.size() : 0;
+}
+
+const char *JovWasmInstance_getExportName(JovWasmInstance *instance, uint32_t index)
+{
+    return instance != nullptr && index < instance->exports.size() ? instance->exports[index]->name.c_str()
+                                                                   : nullptr;
+}
+
+JovWasmFunction *JovWasmInstance_getExportFunction(JovWasmInstance *instance, uint32_t index)
+{
+    return instance != nullptr && index < instance->exports.size() ? instance->exports[index].get() : nullptr;
+}
+
+int JovWasmInstance_hasStart(JovWasmInstance *instance)
+{
+    return JovWasmInstance_findFunction(instance, "_start", nullptr) != nullptr ? 1 : 0;
+}
+
+int JovWasmInstance_getExitStatus(JovWasmInstance *instance)
+{
+    return instance != nullptr ? instance->exitStatus : -1;
+}
+
+int JovWasmInstance_runMain(JovWasmInstance *instance, int argc, const char **argv)
+{
+    if (instance == nullptr) {
+        return -1;
+    }
+    instance->exitStatus = -1;
+    JovWasmFunction *start = JovWasmInstance_findFunction(instance, "_start", nullptr);
+    if (start == nullptr) {
+        return -1;
+    }
+    JovWasmExec *exec = JovWasmExec_create(instance, 0x40000);
+    if (exec == nullptr) {
+        return -1;
+    }
+    int status = JovWasmExec_setArgs(exec, argc, argv);
+    if (status == 0) {
+        status = JovWasmExec_call(exec, start, 0, nullptr);
+    }
+    JovWasmExec_release(exec);
+    return status;
+}
+
+int JovWasmInstance_executeFunction(JovWasmInstance *instance, const char *name, int argc, const char **argv)
+{
+    JovWasmFunction *function = JovWasmInstance_findFunction(instance, name, nullptr);
+    if (function == nullptr) {
+        return -1;
+    }
+    const FuncType &type = function->func->type();
+    if ((size_t)argc != type.params.size()) {
+        return -1;
+    }
+    std::vector<uint32_t> cells(2 * (type.params.size() + type.results.size()) + 2, 0);
+    int at = 0;
+    for (int i = 0; i < argc; i++) {
+        const char *text = argv != nullptr && argv[i] != nullptr ? argv[i] : "0";
+        Value value;
+        switch (type.params[i]) {
+        case Type::I32:
+            value = Value::Make((u32)strtoll(text, nullptr, 0));
+            break;
+        case Type::I64:
+            value = Value::Make((u64)strtoull(text, nullptr, 0));
+            break;
+        case Type::F32:
+            value = Value::Make((f32)strtod(text, nullptr));
+            break;
+        case Type::F64:
+            value = Value::Make((f64)strtod(text, nullptr));
+            break;
+        default:
+            return -1;
+        }
+        valueToCells(type.params[i], value, cells.data(), at);
+    }
+    JovWasmExec *exec = JovWasmExec_create(instance, 0x4000);
+    int status = JovWasmExec_call(exec, function, at, cells.data());
+    JovWasmExec_release(exec);
+    return status;
+}
+
+namespace {
+
+Memory *instanceMemory(JovWasmInstance *instance)
+{
+    return memoryOf(instance);
+}
+
+} // namespace
+
+int JovWasmInstance_validateNativeAddr(JovWasmInstance *instance, const void *pointer, uint64_t size)
+{
+    Memory *memory = instanceMemory(instance);
+    if (memory == nullptr || pointer == nullptr) {
+        return 0;
+    }
+    auto address = reinterpret_cast<uintptr_t>(pointer), base = reinterpret_cast<uintptr_t>(memory->UnsafeData());
+    return address >= base && address - base <= memory->ByteSize() &&
+                   size <= memory->ByteSize() - (address - base)
+               ? 1
+               : 0;
+}
+
+int JovWasmInstance_validateAppAddr(JovWasmInstance *instance, uint64_t offset, uint64_t size)
+{
+    Memory *memory = instanceMemory(instance);
+    return memory != nullptr && offset <= memory->ByteSize() && size <= memory->ByteSize() - offset ? 1 : 0;
+}
+
+int JovWasmInstance_validateAppString(JovWasmInstance *instance, uint64_t offset)
+{
+    Memory *memory = instanceMemory(instance);
+    return memory != nullptr && offset < memory->ByteSize() &&
+                   memchr(memory->UnsafeData() + offset, 0, memory->ByteSize() - offset) != nullptr
+               ? 1
+               : 0;
+}
+
+void *JovWasmInstance_appToNative(JovWasmInstance *instance, uint64_t offset)
+{
+    Memory *memory = instanceMemory(instance);
+    return memory != nullptr && offset <= memory->ByteSize() ? memory->UnsafeData() + offset : nullptr;
+}
+
+uint64_t JovWasmInstance_nativeToApp(JovWasmInstance *instance, const void *pointer)
+{
+    if (!JovWasmInstance_validateNativeAddr(instance, pointer, 0)) {
+        return 0;
+    }
+    return (uint64_t)(static_cast<const uint8_t *>(pointer) - instanceMemory(instance)->UnsafeData());
+}
+
+void JovWasmInstance_setException(JovWasmInstance *instance, const char *message)
+{
+    if (instance == nullptr) {
+        return;
+    }
+    instance->error = message != nullptr ? message : "";
+    instance->hasError = message != nullptr;
+}
+
+const char *JovWasmInstance_getException(JovWasmInstance *instance)
+{
+    return instance != nullptr && instance->hasError ? instance->error.c_str() : nullptr;
+}
+
+void JovWasmInstance_clearException(JovWasmInstance *instance)
+{
+    JovWasmInstance_setException(instance, nullptr);
+}
+
+/* ---- execution wrappers ------------------------------------------------- */
+
+JovWasmExec *JovWasmExec_create(JovWasmInstance *instance, uint32_t stackSize)
+{
+    (void)stackSize;
+    if (instance == nullptr) {
+        return nullptr;
+    }
+    JovWasmExec *exec = JovWasmExec_allocate();
+    if (exec == nullptr) {
+        JovWasmInstance_setException(instance, "allocate memory failed");
+        return nullptr;
+    }
+    exec->instance = JovWasmInstance_retain(instance);
+    exec->noFiles = instance->noFiles;
+    JovWasm_setWrapper(exec, exec);
+    return exec;
+}
+
+int JovWasmExec_setArgs(JovWasmExec *exec, int count, const char **argv)
+{
+    if (exec == nullptr) {
+        return -1;
+    }
+    if (count <= 0) {
+        exec->args.clear();
+        return 0;
+    }
+    if (argv == nullptr) {
+        return -1;
+    }
+    for (int i = 0; i < count; i++) {
+        if (argv[i] == nullptr) {
+            return -1;
+        }
+    }
+    exec->args.assign(argv, argv + count);
+    return 0;
+}
+
+int JovWasmExec_getArgCount(JovWasmExec *exec)
+{
+    return exec != nullptr ? (int)exec->args.size() : 0;
+}
+
+uint64_t JovWasmExec_getArgLength(JovWasmExec *exec, int index)
+{
+    return exec != nullptr && index >= 0 && (size_t)index < exec->args.size() ? exec->args[index].size() : 0;
+}
+
+const char *JovWasmExec_getArg(JovWasmExec *exec, int index)
+{
+    return exec != nullptr && index >= 0 && (size_t)index < exec->args.size() ? exec->args[index].c_str() : nullptr;
+}
+
+int JovWasmExec_call(JovWasmExec *exec, JovWasmFunction *function, int argc, uint32_t *cells)
+{
+    if (exec == nullptr || exec->instance == nullptr || function == nullptr) {
+        JovLog_print(JOVLOG_ERROR, JOVWASM_ENGINE_TAG, "Invalid exec env stack info.");
+        return -1;
+    }
+    const FuncType &type = function->func->type();
+    int needed = 0;
+    for (ValueType t : type.params) {
+        needed += valueCells(t);
+    }
+    if (argc < needed || (needed > 0 && cells == nullptr)) {
+        JovWasmInstance_setException(exec->instance, "missing arguments.");
+        return -1;
+    }
+    Values params, results;
+    int at = 0;
+    for (ValueType t : type.params) {
+        params.push_back(cellsToValue(t, cells, at));
+    }
+    int status = runFunction(exec, function, params, results);
+    if (status == 0 && cells != nullptr) {
+        at = 0;
+        for (size_t i = 0; i < results.size(); i++) {
+            valueToCells(type.results[i], results[i], cells, at);
+        }
+    }
+    return status;
+}
+
+JovWasmExec *JovWasmExec_fromEnv(const void *environment)
+{
+    auto *exec = static_cast<JovWasmExec *>(JovWasm_findWrapper(environment));
+    if (exec == nullptr) {
+        JovLog_print(JOVLOG_WARNING, nullptr, "missing wrapper for exec env %p", environment);
+    }
+    return exec;
+}
+
+JovWasmInstance *JovWasmExec_moduleInstance(JovWasmExec *exec)
+{
+    return exec != nullptr ? exec->instance : nullptr;
+}
+
+JovWasmWasiRuntime *JovWasmExec_getWasiRuntime(JovWasmExec *exec)
+{
+    if (exec == nullptr) {
+        return nullptr;
+    }
+    if (exec->wasi == nullptr) {
+        exec->wasi = JovWasmWasiRuntime_create();
+    }
+    return exec->wasi;
+}
+
+void JovWasmExec_setException(JovWasmExec *exec, const char *message)
+{
+    JovWasmInstance_setException(JovWasmExec_moduleInstance(exec), message);
+}
+
+const char *JovWasmExec_getException(JovWasmExec *exec)
+{
+    return JovWasmInstance_getException(JovWasmExec_moduleInstance(exec));
+}
+
+void JovWasmExec_clearException(JovWasmExec *exec)
+{
+    JovWasmInstance_clearException(JovWasmExec_moduleInstance(exec));
+}
+
+int JovWasmExec_hasInstance(JovWasmExec *exec)
+{
+    return exec != nullptr && exec->instance != nullptr ? 1 : 0;
+}
+
+void JovWasmExec_exit(JovWasmExec *exec, int status)
+{
+    if (exec != nullptr) {
+        exec->exited = true;
+        exec->exitStatus = status;
+    }
+}

@@ -1,0 +1,84 @@
+/*
+ * wasm_internal.h -- the WebAssembly layer's private records over wabt's
+ * interpreter (compiled as C++17: g++ 12 refuses wabt's interpreter header
+ * in C++20 mode), the per-thread call frame that host functions read, and
+ * the engine port's log bridge. Only the layer's sources include this.
+ */
+#ifndef JOVWASM_WASM_INTERNAL_H
+#define JOVWASM_WASM_INTERNAL_H
+
+#include <wabt/interp/interp.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "jovwasm/jovwasm.h"
+
+#define JOVWASM_LOG_TAG "jovwasm"
+#define JOVWASM_ENGINE_TAG "wasm"
+
+struct JovWasmFunction {
+    std::string name;
+    wabt::interp::Func::Ptr func;
+};
+
+struct JovWasm {
+    std::unique_ptr<wabt::interp::Store> store;
+    wabt::interp::Module::Ptr module;
+    JovWasmImport *import = nullptr;
+    bool loaded = false;
+};
+
+struct JovWasmInstance {
+    JovWasm *wasm = nullptr;
+    JovWasmImport *import = nullptr;
+    wabt::interp::Instance::Ptr instance;
+    std::vector<std::unique_ptr<JovWasmFunction>> exports;
+    std::string error;
+    bool hasError = false;
+    int exitStatus = -1;
+    bool noFiles = false;
+};
+
+struct JovWasmExec {
+    JovWasmInstance *instance = nullptr;
+    void *spare[2] = {nullptr, nullptr};
+    std::vector<std::string> args;
+    JovWasmWasiRuntime *wasi = nullptr;
+    bool exited = false;
+    int exitStatus = 0;
+    bool noFiles = false;
+};
+
+namespace jovwasm {
+
+/* What a host function call sees: the execution wrapper (null when none
+ * runs, e.g. outside any call) and the caller's memory 0 (null without). */
+struct CallFrame {
+    JovWasmExec *exec = nullptr;
+    wabt::interp::Memory *memory = nullptr;
+};
+CallFrame &currentFrame();
+
+/* Environment handed to a native function. */
+struct CallEnv {
+    JovWasmExec *exec;
+    void *attachment;
+};
+
+/* 1 when [pointer, pointer + size) lies in the frame's memory. */
+bool frameValidNative(const void *pointer, uint64_t size);
+bool frameValidApp(uint64_t offset, uint64_t size);
+uint8_t *frameAppToNative(uint64_t offset);
+uint64_t frameNativeToApp(const void *pointer);
+
+/* The port's log bridge: engine levels 0 fatal .. 4 verbose. */
+void portLog(int level, const char *format, ...) __attribute__((format(printf, 2, 3)));
+
+/* Whether the table refuses file access (safe interpreters). */
+bool importNoFiles(JovWasmImport *table);
+
+} // namespace jovwasm
+
+#endif /* JOVWASM_WASM_INTERNAL_H */

@@ -90,6 +90,48 @@ update
 .h configure -enablelayout 1
 check {layout re-enabled} {.h bbox} [list 0 0 [winfo width .h] 0]
 
+# Metamorphic: after 20 edits the geometry equals a fresh parse of the
+# final document, with and without the layout cache.
+proc geometry {w} {
+    set out {}
+    foreach p [$w _primitives] { lappend out [lrange $p 0 4] }
+    return $out
+}
+set start {<div id=a style="height:10px;margin:5px"></div><div id=b style="padding:3px"><div id=c style="height:4px"></div>x</div><div id=d style="border:2px solid red;height:6px"></div><div id=e style="height:9px"></div>}
+set final {<div id=a style="height:12px;margin:8px 0 2px"></div><div id=b style="padding:3px 6px;width:50%"><div id=c style="height:14px"></div>y</div><div id=f style="height:7px;margin-top:-3px"><div style="height:2px;border-top:1px solid"></div></div><div id=e style="height:9px;max-width:100px"></div>}
+foreach cache {0 1} {
+    .h configure -layoutcache $cache
+    load $start
+    set steps {
+        {[.h search #a] attribute style "height:12px;margin:5px"}
+        {.h bbox}
+        {[.h search #a] attribute style "height:12px;margin:8px 0 2px"}
+        {[.h search #b] attribute style "padding:3px 6px"}
+        {.h configure -width 500 -forcewidth 1}
+        {.h bbox [.h search #b]}
+        {[.h search #c] attribute style "height:14px"}
+        {[lindex [[.h search #b] children] end] text set y}
+        {.h configure -forcewidth 0}
+        {[.h search #d] destroy}
+        {.h _primitives}
+        {[.h search body] insert -before [.h search #e] [.h fragment {<div id=f style="height:7px"></div>}]}
+        {[.h search #f] attribute style "height:7px;margin-top:-3px"}
+        {[.h search #f] insert [.h fragment {<div style="height:2px;border-top:1px solid"></div>}]}
+        {[.h search #e] attribute style "height:9px;max-width:100px"}
+        {.h bbox [.h search #f]}
+        {[.h search #b] attribute style "padding:3px 6px;width:50%"}
+        {.h configure -width 300 -forcewidth 1}
+        {.h _primitives}
+        {.h configure -forcewidth 0}
+    }
+    foreach step $steps { eval $step }
+    check "20 edits, -layoutcache $cache: steps" {llength $steps} 20
+    set edited($cache) [geometry .h]
+}
+check {layout cache does not change the result} {set edited(0)} $edited(1)
+load $final
+check {edits equal a fresh parse} {set edited(1)} [geometry .h]
+
 # -shrink: the widget asks for its content's size.
 destroy .h
 html .s -shrink 1 -width 300

@@ -142,5 +142,14 @@ pack .s
 update
 check {shrink request} {list [winfo reqwidth .s] [winfo reqheight .s]} {100 30}
 
+# A window narrower than 5 pixels lays out at -width.
+destroy .s
+html .n -width 300 -height 200
+place .n -x 0 -y 0 -width 3 -height 3
+update
+.n style {body{margin:0}}
+.n parse -final {<!DOCTYPE html><html><head></head><body><div id=a style="width:100%;height:10px"></div></body></html>}
+check {narrow window: -width} {list [winfo width .n] [.n bbox [.n search #a]]} {3 {0 0 300 10}}
+
 check {no background errors} {set ::bgerrors} {}
 done

@@ -223,6 +223,7 @@ struct HtmlWidget {
     bool snapshotHeld = false;
     int passNumber = 0;
     bool nodeBoxesValid = false;
+    struct HtmlDisplayList *display = nullptr; /* the document display list */
 
     /* Damage list, newest first. */
     HtmlDamage *damage = nullptr;

@@ -1,19 +1,21 @@
 /*
  * htmlengine.cpp -- the widget's style, layout and drawing steps as the
- * deferred run sees them. This build keeps no computed values, display list
- * or paint: the document has no extent, a repair paints nothing but the
- * window background, and the viewport moves the document window.
+ * deferred run sees them. Block layout fills the display list; nothing is
+ * painted yet: a repair paints the window background only, and the viewport
+ * moves the document window.
  */
 #include "htmlengine.h"
 #include "htmltags.h"
 #include "htmlstyle.h"
 #include "htmlcomputed.h"
+#include "htmllayout.h"
 
 void HtmlEngine_init(HtmlWidget *w) { HtmlStyle_init(w); }
 void HtmlEngine_destroy(HtmlWidget *w)
 {
     HtmlStyle_destroy(w);
     HtmlComputed_freeState(w);
+    HtmlLayout_free(w);
 }
 
 void HtmlEngine_restack(HtmlWidget *) {}
@@ -21,22 +23,17 @@ void HtmlEngine_dropTextMap(HtmlWidget *w) { HtmlText_dropMap(w); }
 
 void HtmlEngine_clearNodeCaches(HtmlWidget *, HtmlNode *node) { HtmlComputed_free(node); }
 void HtmlEngine_clearLayoutCache(HtmlWidget *, HtmlNode *) {}
-void HtmlEngine_freeNodeData(HtmlWidget *, HtmlNode *node)
+void HtmlEngine_freeNodeData(HtmlWidget *w, HtmlNode *node)
 {
+    HtmlLayout_drop(w);
     HtmlEngine_dropInlineStyle(node);
     HtmlComputed_free(node);
 }
 
-void HtmlEngine_layout(HtmlWidget *w)
-{
-    w->layoutWidth = Tk_Width(w->tkwin);
-    w->layoutHeight = Tk_Height(w->tkwin);
-    w->canvasWidth = 0;
-    w->canvasHeight = 0;
-}
-
+void HtmlEngine_layout(HtmlWidget *w) { HtmlLayout_run(w); }
 void HtmlEngine_clearCanvas(HtmlWidget *w)
 {
+    HtmlLayout_drop(w);
     w->canvasWidth = 0;
     w->canvasHeight = 0;
 }
@@ -52,7 +49,10 @@ void HtmlEngine_takeSnapshot(HtmlWidget *w)
 void HtmlEngine_emptySnapshot(HtmlWidget *w) { HtmlEngine_takeSnapshot(w); }
 void HtmlEngine_compareSnapshot(HtmlWidget *) {}
 
-bool HtmlEngine_nodeBox(HtmlWidget *, HtmlNode *, int *, int *, int *, int *) { return false; }
+bool HtmlEngine_nodeBox(HtmlWidget *w, HtmlNode *node, int *x, int *y, int *width, int *height)
+{
+    return HtmlLayout_nodeBox(w, node, x, y, width, height);
+}
 
 void HtmlEngine_repair(HtmlWidget *, int, int, int, int) {}
 
@@ -65,8 +65,8 @@ void HtmlEngine_setViewport(HtmlWidget *w, int x, int y)
 
 bool HtmlEngine_fixedContent(HtmlWidget *w) { return w->computed != nullptr && w->computed->fixedContent; }
 
-void HtmlEngine_nodeDetached(HtmlWidget *, HtmlNode *) {}
-void HtmlEngine_textChanged(HtmlWidget *, HtmlNode *) {}
+void HtmlEngine_nodeDetached(HtmlWidget *w, HtmlNode *) { HtmlLayout_drop(w); }
+void HtmlEngine_textChanged(HtmlWidget *w, HtmlNode *) { HtmlLayout_drop(w); }
 void HtmlEngine_nodeScrolled(HtmlWidget *, HtmlNode *) {}
 
 HtmlNode *HtmlEngine_stackingNode(HtmlWidget *w, HtmlNode *node)

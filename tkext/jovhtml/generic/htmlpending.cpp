@@ -9,10 +9,4 @@ static int notAvailable(HtmlWidget *w)
     Tcl_SetObjResult(w->interp, Tcl_NewStringObj("not available in this build", -1));
     return TCL_ERROR;
 }
-int HtmlWidget_cmdBbox(HtmlWidget *w, int, Tcl_Obj *const[])
-{
-    Tcl_SetObjResult(w->interp, Tcl_NewStringObj("0 0 0 0", -1));
-    return TCL_OK;
-}
 int HtmlWidget_cmdImage(HtmlWidget *w, int, Tcl_Obj *const[]) { return notAvailable(w); }
-int HtmlWidget_cmdPrimitives(HtmlWidget *, int, Tcl_Obj *const[]) { return TCL_OK; }

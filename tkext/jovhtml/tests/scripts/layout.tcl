@@ -1,0 +1,155 @@
+# layout.tcl -- block layout: border boxes against Chromium's
+# getBoundingClientRect (layout_oracle.py), the display list dump, the
+# narrow-window rule, -shrink, and queries right after edits that drop the
+# list. Run by check_html_layout.sh.
+source [file join $::env(SOURCE_DIR) vorn tests harness.tcl]
+package require Tk
+package require Jovhtml
+
+set ::bgerrors {}
+proc bgerror {message} { lappend ::bgerrors $message }
+html .h -width 800 -height 600
+pack .h
+wm geometry . 800x600
+update
+proc load {body} {
+    .h reset
+    .h style {body{margin:0}}
+    .h parse -final "<!DOCTYPE html><html><head></head><body>$body</body></html>"
+}
+
+# Chromium's boxes, case by case.
+set f [open [file join $::env(HTML_TESTS) corpus layout_cases.txt] r]
+set cases [split [string trim [read $f]] \n]
+close $f
+set f [open $::env(HTML_LAYOUT_ORACLE) r]
+set oracle {}
+foreach line [split [string trim [read $f]] \n] {
+    lassign $line - n id x1 y1 x2 y2
+    dict lappend oracle $n [list $id $x1 $y1 $x2 $y2]
+}
+close $f
+check {oracle covers the cases} {dict size $oracle} [llength $cases]
+check {window is 800x600} {list [winfo width .h] [winfo height .h]} {800 600}
+dict for {n boxes} $oracle {
+    load [lindex $cases $n]
+    foreach b $boxes {
+        lassign $b id x1 y1 x2 y2
+        set got [.h bbox [.h search #$id]]
+        set ok [expr {[llength $got] == 4}]
+        foreach g $got e [list $x1 $y1 $x2 $y2] {
+            if {$ok && abs($g - $e) > 1} { set ok 0 }
+        }
+        check "case $n #$id: $got ~ $x1 $y1 $x2 $y2" {set ok} 1
+    }
+}
+
+# The display list: empty document, one bordered block.
+.h reset
+check {empty document: no primitives} {.h _primitives} {}
+check {empty document: bbox} {.h bbox} {0 0 0 0}
+load {<div id=a style="margin:10px 20px;border:3px solid black;padding:4px;height:50px"></div>}
+set a [.h search #a]
+set boxes [lsearch -all -inline -index 5 [.h _primitives] $a]
+check {bordered block: one draw_box} {llength $boxes} 1
+lassign [lindex $boxes 0] kind x y w h
+check {draw_box matches bbox} {list $kind $x $y [expr {$x + $w}] [expr {$y + $h}]} [list draw_box {*}[.h bbox $a]]
+check {draw_box geometry} {list $x $y $w $h} {20 10 760 64}
+# The root takes the pending bottom margin into the document height.
+check {document size} {.h bbox} {0 0 800 84}
+
+# A width change relays out; a node outside the document has no box.
+load {<div id=a style="width:50%;height:10px"></div>}
+set a [.h search #a]
+check {half width} {.h bbox $a} {0 0 400 10}
+.h configure -width 300 -forcewidth 1
+check {forced width} {.h bbox $a} {0 0 150 10}
+.h configure -forcewidth 0
+[$a parent] remove $a
+check {removed node: no box} {.h bbox $a} {}
+check {bbox usage} {catch {.h bbox a b} m; set m} {wrong # args: should be ".h bbox ?NODE-HANDLE?"}
+
+# Queries and Expose right after edits that free or detach laid-out nodes.
+load {<div id=a style="height:10px"><div id=b style="height:5px">text</div></div><div id=c style="height:7px"></div>}
+.h bbox
+[.h search #b] destroy
+check {removed node: parent shrinks} {.h bbox [.h search #a]} {0 0 800 10}
+check {after removal: list lists live nodes} {llength [.h _primitives]} 4
+set t [lindex [[.h search #a] children] 0]
+[.h search #c] destroy
+event generate .h <Expose>
+check {after destroy: bbox} {.h bbox} {0 0 800 10}
+.h reset
+check {after reset: empty} {.h _primitives} {}
+load {<div id=a style="height:10px"></div>}
+.h bbox
+.h configure -enablelayout 0
+[.h search #a] destroy
+event generate .h <Expose>
+update
+.h configure -enablelayout 1
+check {layout re-enabled} {.h bbox} [list 0 0 [winfo width .h] 0]
+
+# Metamorphic: after 20 edits the geometry equals a fresh parse of the
+# final document, with and without the layout cache.
+proc geometry {w} {
+    set out {}
+    foreach p [$w _primitives] { lappend out [lrange $p 0 4] }
+    return $out
+}
+set start {<div id=a style="height:10px;margin:5px"></div><div id=b style="padding:3px"><div id=c style="height:4px"></div>x</div><div id=d style="border:2px solid red;height:6px"></div><div id=e style="height:9px"></div>}
+set final {<div id=a style="height:12px;margin:8px 0 2px"></div><div id=b style="padding:3px 6px;width:50%"><div id=c style="height:14px"></div>y</div><div id=f style="height:7px;margin-top:-3px"><div style="height:2px;border-top:1px solid"></div></div><div id=e style="height:9px;max-width:100px"></div>}
+foreach cache {0 1} {
+    .h configure -layoutcache $cache
+    load $start
+    set steps {
+        {[.h search #a] attribute style "height:12px;margin:5px"}
+        {.h bbox}
+        {[.h search #a] attribute style "height:12px;margin:8px 0 2px"}
+        {[.h search #b] attribute style "padding:3px 6px"}
+        {.h configure -width 500 -forcewidth 1}
+        {.h bbox [.h search #b]}
+        {[.h search #c] attribute style "height:14px"}
+        {[lindex [[.h search #b] children] end] text set y}
+        {.h configure -forcewidth 0}
+        {[.h search #d] destroy}
+        {.h _primitives}
+        {[.h search body] insert -before [.h search #e] [.h fragment {<div id=f style="height:7px"></div>}]}
+        {[.h search #f] attribute style "height:7px;margin-top:-3px"}
+        {[.h search #f] insert [.h fragment {<div style="height:2px;border-top:1px solid"></div>}]}
+        {[.h search #e] attribute style "height:9px;max-width:100px"}
+        {.h bbox [.h search #f]}
+        {[.h search #b] attribute style "padding:3px 6px;width:50%"}
+        {.h configure -width 300 -forcewidth 1}
+        {.h _primitives}
+        {.h configure -forcewidth 0}
+    }
+    foreach step $steps { eval $step }
+    check "20 edits, -layoutcache $cache: steps" {llength $steps} 20
+    set edited($cache) [geometry .h]
+}
+check {layout cache does not change the result} {set edited(0)} $edited(1)
+load $final
+check {edits equal a fresh parse} {set edited(1)} [geometry .h]
+
+# -shrink: the widget asks for its content's size.
+destroy .h
+html .s -shrink 1 -width 300
+pack .s
+.s style {body{margin:0} html{width:100px}}
+.s parse -final {<!DOCTYPE html><html><head></head><body><div style="width:100px;height:30px"></div></body></html>}
+.s _force
+update
+check {shrink request} {list [winfo reqwidth .s] [winfo reqheight .s]} {100 30}
+
+# A window narrower than 5 pixels lays out at -width.
+destroy .s
+html .n -width 300 -height 200
+place .n -x 0 -y 0 -width 3 -height 3
+update
+.n style {body{margin:0}}
+.n parse -final {<!DOCTYPE html><html><head></head><body><div id=a style="width:100%;height:10px"></div></body></html>}
+check {narrow window: -width} {list [winfo width .n] [.n bbox [.n search #a]]} {3 {0 0 300 10}}
+
+check {no background errors} {set ::bgerrors} {}
+done

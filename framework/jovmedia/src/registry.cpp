@@ -26,7 +26,9 @@ struct JovMedia {
 };
 
 struct JovMediaDevice {
-    JovMedia *media;
+    /* A weak link: the media object's device map holds its devices, so a
+     * strong one would make a cycle that keeps both alive for good. */
+    JovClassWeakReference *media;
     int32_t type;
     int32_t contentType;
     char *id;
@@ -139,7 +141,7 @@ void deviceDestroy(void *object)
     JovMem_free(device->groupId);
     JovMem_free(device->label);
     device->id = device->groupId = device->label = nullptr;
-    JovMedia_release(device->media);
+    JovClassWeakReference_release(device->media);
     device->media = nullptr;
 }
 
@@ -402,13 +404,22 @@ JovMediaDevice *JovMediaDevice_create(JovMedia *media, int type)
     JovMediaDevice *device = JovMediaDevice_allocate();
     if (!device)
         return nullptr;
-    device->media = JovMedia_retain(media);
+    device->media = media ? JovClassWeakReference_create(media) : nullptr;
     device->type = type;
     device->contentType = type == JOVMEDIA_DEVICE_VIDEOINPUT ? JOVMEDIA_CONTENT_UNSPECIFIED : 0;
     return device;
 }
 
-JovMedia *JovMediaDevice_getContext(JovMediaDevice *device) { return device ? device->media : nullptr; }
+JovMedia *JovMediaDevice_getContext(JovMediaDevice *device)
+{
+    if (!device || !device->media)
+        return nullptr;
+    /* Borrowed, as the API promises: the caller's own references (the
+     * media handle) keep the object alive while it uses it. */
+    auto *media = static_cast<JovMedia *>(JovClassWeakReference_get(device->media));
+    JovMedia_release(media);
+    return media;
+}
 int JovMediaDevice_getType(JovMediaDevice *device) { return device ? device->type : 0; }
 int JovMediaDevice_getContentType(JovMediaDevice *device) { return device ? device->contentType : 0; }
 

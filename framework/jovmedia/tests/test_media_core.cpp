@@ -72,7 +72,7 @@ TEST(MediaRegistry, RequestsIdsAndPending)
     EXPECT_EQ(-1, JovMedia_requestDevicesCompleted(media)) << "nothing pending";
     JovMedia_release(media);
 
-    /* A back-end whose start fails is skipped (the platform one is next). */
+    /* A media object made on a back-end whose start fails is failed for good. */
     gStartAnswer = -1;
     JovMedia *other = JovMedia_createAs(backend);
     ASSERT_NE(nullptr, other);
@@ -81,6 +81,25 @@ TEST(MediaRegistry, RequestsIdsAndPending)
     EXPECT_EQ(-1, JovMedia_requestDevices(other, nullptr, nullptr)) << "failed for good";
     JovMedia_release(other);
     gStartAnswer = 0;
+    JovMediaBackend_release(backend);
+}
+
+TEST(MediaRegistry, DevicesDoNotKeepTheirMediaAlive)
+{
+    /* A device links to its media object weakly: the media's own device map
+     * holds the device, and a strong link back would leak both. */
+    static const FakeDevice one[] = {{1, "Cam"}};
+    gDevices = one;
+    gDeviceCount = 1;
+    JovMediaBackend *backend = JovMediaBackend_create(fakeAttach);
+    JovMedia *media = JovMedia_createAs(backend);
+    ASSERT_EQ(0, JovMedia_requestDevices(media, nullptr, nullptr));
+    JovMediaDevice *device = JovMedia_getDevice(media, 1);
+    EXPECT_EQ(media, JovMediaDevice_getContext(device));
+    EXPECT_EQ(0, JovMedia_release(media)) << "destroyed by its client's release";
+    EXPECT_EQ(nullptr, JovMediaDevice_getContext(device));
+    EXPECT_STREQ("Cam", JovMediaDevice_getLabel(device));
+    JovMediaDevice_release(device);
     JovMediaBackend_release(backend);
 }
 

@@ -144,7 +144,9 @@ TEST(MediaV4l2, OpenCloseCyclesReturnResources)
         JovMediaStream_release(stream);
     }
     EXPECT_EQ(fds, countEntries("/proc/self/fd"));
-    EXPECT_EQ(maps, countMappings());
+    /* A leak per cycle would show as hundreds of mappings; a few more come
+     * from the allocator growing its heap (sanitizer builds do). */
+    EXPECT_LE(countMappings(), maps + 4);
     JovMediaDevice_release(device);
     JovMedia_release(media);
 }

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include <jpeglib.h>
+#include <jerror.h>
 
 namespace {
 
@@ -48,6 +49,7 @@ const uint8_t kAcChromaValues[162] = {
 struct ErrorManager {
     jpeg_error_mgr base;
     jmp_buf jump;
+    bool endOfData; /* the source ran out before the picture was complete */
 };
 
 void onFatal(j_common_ptr cinfo)
@@ -55,7 +57,17 @@ void onFatal(j_common_ptr cinfo)
     longjmp(reinterpret_cast<ErrorManager *>(cinfo->err)->jump, 1);
 }
 
-/* Warnings are counted by the library's emit_message; nothing is printed. */
+/* Warnings are counted as the library counts them; nothing is printed. A
+ * source that runs dry is remembered: libjpeg pads the rest of the picture
+ * and only warns. */
+void onEmit(j_common_ptr cinfo, int level)
+{
+    if (level < 0) {
+        cinfo->err->num_warnings++;
+        if (cinfo->err->msg_code == JWRN_JPEG_EOF)
+            reinterpret_cast<ErrorManager *>(cinfo->err)->endOfData = true;
+    }
+}
 void onOutput(j_common_ptr) {}
 void onFormat(j_common_ptr, char *buffer) { buffer[0] = '\0'; }
 void onReset(j_common_ptr cinfo)
@@ -95,6 +107,8 @@ int decode(int width, int height, const uint8_t *source, int64_t length, uint8_t
     cinfo.err = jpeg_std_error(&errors.base);
     errors.base.error_exit = onFatal;
     errors.base.output_message = onOutput;
+    errors.base.emit_message = onEmit;
+    errors.endOfData = false;
     errors.base.format_message = onFormat;
     errors.base.reset_error_mgr = onReset;
     /* volatile: read after a longjmp back into this frame. */
@@ -138,7 +152,12 @@ int decode(int width, int height, const uint8_t *source, int64_t length, uint8_t
                 memcpy(destination + (size_t)k * outRow, rows[i], copy);
         }
     }
-    if (total > 0 && cinfo.output_scanline >= cinfo.output_height) {
+    /* libjpeg pads a picture cut short with grey and only warns; such a
+     * picture ended early and is a failure (its rows stay written). */
+    bool endedEarly = false;
+    if (total > 0 && cinfo.output_scanline >= cinfo.output_height)
+        endedEarly = errors.endOfData;
+    if (total > 0 && cinfo.output_scanline >= cinfo.output_height && !endedEarly) {
         jpeg_finish_decompress(&cinfo);
         result = 0;
     } else {

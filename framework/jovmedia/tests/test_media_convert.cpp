@@ -227,6 +227,8 @@ TEST(MediaConvert, MjpegWithoutHuffmanTablesMatchesDjpeg)
     const uint8_t junk[16] = {1, 2, 3};
     EXPECT_EQ(-1, JovMedia_decodeMJPEG(w, h, junk, sizeof junk, out.data()));
     EXPECT_EQ(-1, JovMedia_decodeMJPEG(w, h, stripped.data(), 40, out.data()));
+    EXPECT_EQ(-1, JovMedia_decodeMJPEG(w, h, stripped.data(), (int64_t)stripped.size() / 2, out.data()))
+        << "a picture cut in its scan ends early";
     remove(ppm.c_str());
     remove(jpg.c_str());
     remove(ref.c_str());

@@ -219,7 +219,8 @@ void readAspectRatio(JovSVGParseState *state, const char *v)
     }
     state->alignMode = 1;
     static const char *const kX[] = {"xMin", "xMid", "xMax"};
-    static const char *const kY[] = {"yMin", "yMid", "yMax"};
+    /* The attribute's own spelling ("xMidYMid"): the y part is capitalised. */
+    static const char *const kY[] = {"YMin", "YMid", "YMax"};
     int i;
     for (i = 0; i < 3 && strncmp(v, kX[i], 4) != 0; i++) {
     }
@@ -415,6 +416,16 @@ JovSVGGradient *resolveGradient(JovSVGParseState *state, JovSVGShape *shape, con
         sw = state->viewWidth, sh = state->viewHeight;
     }
     float diagonal = sqrtf(sw * sw + sh * sh) / 1.4142135f;
+    /* In bounding-box units a plain number is a fraction of the box, as a
+     * percentage is; user units would put the whole gradient in one pixel. */
+    JovSVGLength slots[5];
+    memcpy(slots, def->slots, sizeof slots);
+    if (def->units == 1)
+        for (JovSVGLength &l : slots)
+            if (l.units == 0) {
+                l.value *= 100.0f;
+                l.units = 7;
+            }
     auto *g = (JovSVGGradient *)JovMem_malloc(sizeof(JovSVGGradient) +
                                               sizeof(JovSVGGradientStop) *
                                                   (size_t)source->stopCount);
@@ -422,19 +433,19 @@ JovSVGGradient *resolveGradient(JovSVGParseState *state, JovSVGShape *shape, con
         return nullptr;
     memset(g, 0, sizeof *g);
     if (def->kind == 2) {
-        float x1 = JovSVG_convertUnits(state, def->slots[0], ox, sw);
-        float y1 = JovSVG_convertUnits(state, def->slots[1], oy, sh);
-        float x2 = JovSVG_convertUnits(state, def->slots[2], ox, sw);
-        float y2 = JovSVG_convertUnits(state, def->slots[3], oy, sh);
+        float x1 = JovSVG_convertUnits(state, slots[0], ox, sw);
+        float y1 = JovSVG_convertUnits(state, slots[1], oy, sh);
+        float x2 = JovSVG_convertUnits(state, slots[2], ox, sw);
+        float y2 = JovSVG_convertUnits(state, slots[3], oy, sh);
         float dx = x2 - x1, dy = y2 - y1;
         float m[6] = {dy, -dx, dx, dy, x1, y1};
         memcpy(g->matrix, m, sizeof m);
     } else {
-        float cx = JovSVG_convertUnits(state, def->slots[0], ox, sw);
-        float cy = JovSVG_convertUnits(state, def->slots[1], oy, sh);
-        float fx = JovSVG_convertUnits(state, def->slots[3], ox, sw);
-        float fy = JovSVG_convertUnits(state, def->slots[4], oy, sh);
-        float r = JovSVG_convertUnits(state, def->slots[2], 0, diagonal);
+        float cx = JovSVG_convertUnits(state, slots[0], ox, sw);
+        float cy = JovSVG_convertUnits(state, slots[1], oy, sh);
+        float fx = JovSVG_convertUnits(state, slots[3], ox, sw);
+        float fy = JovSVG_convertUnits(state, slots[4], oy, sh);
+        float r = JovSVG_convertUnits(state, slots[2], 0, diagonal);
         float m[6] = {r, 0, 0, r, cx, cy};
         memcpy(g->matrix, m, sizeof m);
         g->fx = fx / r;

@@ -446,6 +446,30 @@ void finishBand(uint8_t *pixels, int32_t width, int32_t rows, int32_t stride)
     }
 }
 
+/* The destination rows the shape can touch: its bounds through the raster
+ * matrix, widened by the largest stroke extent (miter spikes included). */
+void rowsOfShape(const JovSVGShape *shape, const float *m, float width, float *top, float *bottom)
+{
+    const float *b = shape->bounds;
+    float ys[4] = {m[2] * b[0] + m[3] * b[1] + m[5], m[2] * b[2] + m[3] * b[1] + m[5],
+                   m[2] * b[0] + m[3] * b[3] + m[5], m[2] * b[2] + m[3] * b[3] + m[5]};
+    float lo = fminf(fminf(ys[0], ys[1]), fminf(ys[2], ys[3]));
+    float hi = fmaxf(fmaxf(ys[0], ys[1]), fmaxf(ys[2], ys[3]));
+    float margin = 0;
+    if (shape->stroke.type != 0) {
+        /* Miters reach miterLimit half-widths; joins inside flattened
+         * curves are capped at sqrt(600) (about 24.5) half-widths. */
+        float limit = shape->miterLimit > 25.0f ? shape->miterLimit : 25.0f;
+        margin = width * 0.5f * limit + 2.0f;
+    }
+    *top = lo - margin;
+    *bottom = hi + margin;
+    if (!(*top <= *bottom)) { /* NaN anywhere: never skip */
+        *top = -INFINITY;
+        *bottom = INFINITY;
+    }
+}
+
 void freeRasterState(JovSVGRasterState *r, Sweep &sw)
 {
     JovMem_free(r->edges);
@@ -606,6 +630,12 @@ extern "C" int JovSVG_rasterize(JovSVG *document, JovSVGBandFunc callback, void 
             for (int32_t i = 0; i < document->shapeCount; i++) {
                 JovSVGShape *shape = JovSVG_getShape(document, i);
                 if (!(shape->flags & 1))
+                    continue;
+                /* A shape whose outline (stroke and miters included) lies
+                 * wholly above or below the band adds nothing to it. */
+                float top, bottom;
+                rowsOfShape(shape, m, shape->strokeWidth * e, &top, &bottom);
+                if (bottom < (float)first - 1.0f || top > (float)(first + rows) + 1.0f)
                     continue;
                 if (shape->fill.type != 0) {
                     resetSweep(r, sw);

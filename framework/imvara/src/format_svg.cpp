@@ -12,11 +12,11 @@
 
 #include <string.h>
 
-namespace {
-
 /* ---- SVG ---- */
 
-int svgPushBand(JovSVG *, void *data, int32_t, int32_t, int32_t rows, int32_t stride,
+extern "C" {
+
+int ImvaraSvg_pushBand(JovSVG *, void *data, int32_t, int32_t, int32_t rows, int32_t stride,
                 uint8_t *pixels)
 {
     auto *t = (Transformer *)data;
@@ -27,7 +27,7 @@ int svgPushBand(JovSVG *, void *data, int32_t, int32_t, int32_t rows, int32_t st
     return 0;
 }
 
-int svgReleaseDocument(ImvaraMedia *media)
+int ImvaraSvg_releaseDocument(ImvaraMedia *media)
 {
     if (!media)
         return -1;
@@ -41,7 +41,7 @@ int svgReleaseDocument(ImvaraMedia *media)
 
 /* Renders the media's document into the bitmap through the options' geometry:
  * the rasteriser scales and turns it, the transformer only places the rows. */
-int svgRender(ImvaraMedia *media, ImvaraBitmap *B, ImvaraDecoderState *T)
+int ImvaraSvg_render(ImvaraMedia *media, ImvaraBitmap *B, ImvaraDecoderState *T)
 {
     auto *d = (JovSVG *)ImvaraMedia_getDocument(media);
     if (!d)
@@ -85,13 +85,13 @@ int svgRender(ImvaraMedia *media, ImvaraBitmap *B, ImvaraDecoderState *T)
             Transformer_setSmoothing(t, ImvaraFormatOptions_getSmoothing(O));
     }
     float angle = O ? ImvaraFormatOptions_getAngle(O) : 0.0f;
-    int result = JovSVG_rasterize(d, svgPushBand, t, S.x, S.y, S.width, S.height, angle, D.width,
+    int result = JovSVG_rasterize(d, ImvaraSvg_pushBand, t, S.x, S.y, S.width, S.height, angle, D.width,
                                   D.height);
     Transformer_release(t);
     return result == 0 ? 0 : -1;
 }
 
-int32_t svgProbe(Jstream *stream)
+int32_t ImvaraSvg_probe(Jstream *stream)
 {
     if (!Jstream_isReadable(stream))
         return 0;
@@ -110,14 +110,14 @@ int32_t svgProbe(Jstream *stream)
     return n - i >= 4 && memcmp(head + i, "<svg", 4) == 0;
 }
 
-ImvaraMedia *svgCreateMedia(Jstream *stream)
+ImvaraMedia *ImvaraSvg_createMedia(Jstream *stream)
 {
     ImvaraMedia *media = ImvaraMedia_create();
     JovSVG *d = JovSVG_create();
     if (media && d && JovSVG_load(d, stream) == 0) {
         ImvaraMedia_setDocument(media, d);
-        ImvaraMedia_setRelease(media, svgReleaseDocument);
-        ImvaraMedia_setRender(media, svgRender);
+        ImvaraMedia_setRelease(media, ImvaraSvg_releaseDocument);
+        ImvaraMedia_setRender(media, ImvaraSvg_render);
         return media;
     }
     if (d)
@@ -127,9 +127,9 @@ ImvaraMedia *svgCreateMedia(Jstream *stream)
     return nullptr;
 }
 
-int32_t svgDecode(Jstream *stream, ImvaraBitmap *B, ImvaraDecoderState *T)
+int32_t ImvaraSvg_decode(Jstream *stream, ImvaraBitmap *B, ImvaraDecoderState *T)
 {
-    ImvaraMedia *media = svgCreateMedia(stream);
+    ImvaraMedia *media = ImvaraSvg_createMedia(stream);
     if (!media)
         return -1;
     int result = ImvaraMedia_render(media, B, T);
@@ -139,7 +139,10 @@ int32_t svgDecode(Jstream *stream, ImvaraBitmap *B, ImvaraDecoderState *T)
 
 /* ---- BPG ---- */
 
-struct BpgHeader {
+} // extern "C"
+
+/* The header reader's context: one per probe or decode. */
+struct ImvaraBpgHeader {
     Jstream *stream;
     Jbuffer *bytes; /* every byte read, to be pushed back */
     int64_t count;
@@ -148,7 +151,9 @@ struct BpgHeader {
     uint64_t fileLength;
 };
 
-bool bpgByte(BpgHeader *h, uint8_t *out)
+namespace {
+
+bool bpgByte(ImvaraBpgHeader *h, uint8_t *out)
 {
     int c = Jstream_getc(h->stream);
     if (c < 0)
@@ -159,8 +164,12 @@ bool bpgByte(BpgHeader *h, uint8_t *out)
     return true;
 }
 
+} // namespace
+
+extern "C" {
+
 /* A ue7 number; *used gets the bytes it took, or -1 when it is invalid. */
-uint32_t bpgReadNumber(BpgHeader *h, int *used)
+uint32_t ImvaraBpg_readNumber(ImvaraBpgHeader *h, int *used)
 {
     uint32_t value = 0;
     for (int i = 0; i < 5; i++) {
@@ -180,7 +189,7 @@ uint32_t bpgReadNumber(BpgHeader *h, int *used)
 }
 
 /* The header bytes read, or 0 when the header is not valid. */
-int64_t bpgReadHeader(BpgHeader *h)
+int64_t ImvaraBpg_readHeader(ImvaraBpgHeader *h)
 {
     uint8_t head[6];
     for (uint8_t &b : head)
@@ -189,18 +198,18 @@ int64_t bpgReadHeader(BpgHeader *h)
     if (memcmp(head, "BPG\xfb", 4) != 0)
         return 0;
     int used;
-    uint32_t width = bpgReadNumber(h, &used);
+    uint32_t width = ImvaraBpg_readNumber(h, &used);
     if (used < 0)
         return 0;
-    uint32_t height = bpgReadNumber(h, &used);
+    uint32_t height = ImvaraBpg_readNumber(h, &used);
     if (used < 0)
         return 0;
-    uint32_t picture = bpgReadNumber(h, &used);
+    uint32_t picture = ImvaraBpg_readNumber(h, &used);
     if (used < 0)
         return 0;
     uint32_t extension = 0;
     if (head[5] & 8) {
-        extension = bpgReadNumber(h, &used);
+        extension = ImvaraBpg_readNumber(h, &used);
         if (used < 0)
             return 0;
     }
@@ -213,7 +222,7 @@ int64_t bpgReadHeader(BpgHeader *h)
     return h->count;
 }
 
-void bpgPushBack(BpgHeader *h)
+void ImvaraBpg_pushBack(ImvaraBpgHeader *h)
 {
     size_t length = 0;
     char *bytes = Jbuffer_detach(h->bytes, &length);
@@ -226,32 +235,32 @@ void bpgPushBack(BpgHeader *h)
 }
 
 /* Reads the header and leaves the stream as it was; 0 when not valid. */
-int64_t bpgHeaderOf(Jstream *stream, BpgHeader *h)
+static int64_t bpgHeaderOf(Jstream *stream, ImvaraBpgHeader *h)
 {
     memset(h, 0, sizeof *h);
     h->stream = stream;
     h->bytes = Jbuffer_create();
     if (!h->bytes)
         return 0;
-    int64_t n = bpgReadHeader(h);
-    bpgPushBack(h);
+    int64_t n = ImvaraBpg_readHeader(h);
+    ImvaraBpg_pushBack(h);
     return n;
 }
 
-int32_t bpgProbe(Jstream *stream)
+int32_t ImvaraBpg_probe(Jstream *stream)
 {
     if (!Jstream_isReadable(stream))
         return 0;
-    BpgHeader h;
+    ImvaraBpgHeader h;
     return bpgHeaderOf(stream, &h) > 0;
 }
 
-int32_t bpgDecode(Jstream *stream, ImvaraBitmap *B, ImvaraDecoderState *T)
+int32_t ImvaraBpg_decode(Jstream *stream, ImvaraBitmap *B, ImvaraDecoderState *T)
 {
     ImvaraFormatOptions *o = ImvaraDecoderState_getOptions(T);
     if (!o || !Jstream_isReadable(stream))
         return -1;
-    BpgHeader h;
+    ImvaraBpgHeader h;
     if (bpgHeaderOf(stream, &h) <= 0)
         return -1;
     if (h.width == 0 || h.height == 0 || h.width > 0x7fffffff || h.height > 0x7fffffff)
@@ -271,44 +280,19 @@ int32_t bpgDecode(Jstream *stream, ImvaraBitmap *B, ImvaraDecoderState *T)
     return -1; /* no pixel decoder */
 }
 
-} // namespace
-
-extern "C" int32_t ImvaraSvg_probe(Jstream *stream)
-{
-    return svgProbe(stream);
-}
-
-extern "C" ImvaraMedia *ImvaraSvg_createMedia(Jstream *stream)
-{
-    return svgCreateMedia(stream);
-}
-
-extern "C" int32_t ImvaraSvg_decode(Jstream *stream, ImvaraBitmap *bitmap, ImvaraDecoderState *state)
-{
-    return svgDecode(stream, bitmap, state);
-}
-
-extern "C" int32_t ImvaraBpg_probe(Jstream *stream)
-{
-    return bpgProbe(stream);
-}
-
-extern "C" int32_t ImvaraBpg_decode(Jstream *stream, ImvaraBitmap *bitmap, ImvaraDecoderState *state)
-{
-    return bpgDecode(stream, bitmap, state);
-}
-
 /* Fills in the "svg" and "bpg" entries registered by the built-in list. */
-extern "C" int ImvaraSvg_registerFormats(ImvaraFormatRegistry *registry)
+int ImvaraSvg_registerFormats(ImvaraFormatRegistry *registry)
 {
     ImvaraFormat *svg = ImvaraFormatRegistry_register(registry, "svg");
-    ImvaraFormat_setProbe(svg, svgProbe);
-    ImvaraFormat_setDecode(svg, svgDecode);
-    ImvaraFormat_setCreateMedia(svg, svgCreateMedia);
+    ImvaraFormat_setProbe(svg, ImvaraSvg_probe);
+    ImvaraFormat_setDecode(svg, ImvaraSvg_decode);
+    ImvaraFormat_setCreateMedia(svg, ImvaraSvg_createMedia);
     ImvaraFormat_setFlag(svg, 1);
     ImvaraFormat_setFlag(svg, 2);
     ImvaraFormat *bpg = ImvaraFormatRegistry_register(registry, "bpg");
-    ImvaraFormat_setProbe(bpg, bpgProbe);
-    ImvaraFormat_setDecode(bpg, bpgDecode);
+    ImvaraFormat_setProbe(bpg, ImvaraBpg_probe);
+    ImvaraFormat_setDecode(bpg, ImvaraBpg_decode);
     return 0;
 }
+
+} // extern "C"

@@ -1,7 +1,8 @@
 // Rendering throughput against rsvg-convert (librsvg, one thread), what users
 // convert SVGs with: the Adwaita scalable icons at 64 and 1024 pixels and a
 // generated document of 5,000 paths at 4096 x 4096. rsvg-convert runs as a
-// process per file, so its figures include start-up, as a user sees them.
+// process per file writing a PNG, so its figures include start-up and the
+// PNG encoding, as a user sees them.
 #include "jovsvg/svg.h"
 
 #include <benchmark/benchmark.h>
@@ -84,7 +85,7 @@ void renderOurs(const std::string &text, int size)
 void renderRsvg(const std::string &path, int size)
 {
     std::string cmd = "rsvg-convert -w " + std::to_string(size) + " -h " + std::to_string(size) +
-                      " -o /dev/null '" + path + "' 2>/dev/null";
+                      " -o /tmp/jovsvg-bench-out.png '" + path + "' 2>/dev/null";
     benchmark::DoNotOptimize(system(cmd.c_str()));
 }
 

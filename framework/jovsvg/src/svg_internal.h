@@ -182,19 +182,6 @@ struct JovSVGEdge {
     int32_t dir;
 };
 
-struct JovSVGActiveEdge {
-    int32_t x, dx;
-    float ey;
-    int32_t dir;
-    JovSVGActiveEdge *next;
-};
-
-struct JovSVGEdgePage {
-    uint8_t storage[1024];
-    int32_t used;
-    JovSVGEdgePage *next;
-};
-
 struct JovSVGFlatPoint {
     float x, y, dx, dy, len, dmx, dmy;
     uint8_t flags;
@@ -217,8 +204,7 @@ struct JovSVGRasterState {
     int32_t pointCount, pointCapacity;
     JovSVGFlatPoint *points2;
     int32_t point2Count, point2Capacity;
-    JovSVGActiveEdge *freeList;
-    JovSVGEdgePage *pages, *currentPage;
+    /* the active-edge pages and free list live in raster.cpp (64-bit x) */
     uint8_t *coverage;
     int32_t coverageCapacity;
     uint8_t *bitmap;

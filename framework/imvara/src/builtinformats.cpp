@@ -5,11 +5,14 @@
  */
 #include "imvara_internal.h"
 
+extern "C" int ImvaraSvg_registerFormats(ImvaraFormatRegistry *registry); /* format_svg.cpp */
+
 extern "C" int Imvara_registerBuiltinFormats(ImvaraFormatRegistry *registry)
 {
     static const char *const kNames[] = {"jpeg", "sjpeg", "webp", "png", "spng",
                                          "bmp",  "svg",   "gif",  "bpg"};
     for (const char *name : kNames)
         ImvaraFormatRegistry_register(registry, name);
+    ImvaraSvg_registerFormats(registry);
     return 0;
 }

@@ -1,0 +1,400 @@
+/*
+ * document.cpp -- the JovSVG document class, the streaming expat loader and
+ * the accessors through which callers walk a loaded picture. Element
+ * handling lives in parser.cpp and shapes.cpp, rendering in raster.cpp.
+ */
+#include "svg_internal.h"
+
+#include <jovsal/jtime.h>
+#include <jovsal/log.h>
+#include <jovsal/mem.h>
+
+#include <expat.h>
+#include <string.h>
+
+namespace {
+
+void *documentInit(void *object)
+{
+    memset(object, 0, sizeof(JovSVG));
+    return object;
+}
+
+void documentDestroy(void *object)
+{
+    JovSVG *d = (JovSVG *)object;
+    JovMem_free(d->shapeTable);
+    d->shapeTable = nullptr;
+    d->shapeCount = 0;
+    JovSVG_freePicture(d->picture);
+    d->picture = nullptr;
+}
+
+void XMLCALL startElementHandler(void *data, const XML_Char *name, const XML_Char **attributes)
+{
+    JovSVG_startElement((JovSVGParseState *)data, name, attributes);
+}
+
+void XMLCALL endElementHandler(void *data, const XML_Char *name)
+{
+    JovSVG_endElement((JovSVGParseState *)data, name);
+}
+
+bool isBlank(uint8_t c)
+{
+    return c == 9 || c == 10 || c == 13 || c == 32;
+}
+
+/* Frees the expat parser and the parse state together on every exit. */
+struct LoadGuard {
+    XML_Parser parser = nullptr;
+    JovSVGParseState *state = nullptr;
+    ~LoadGuard()
+    {
+        if (parser)
+            XML_ParserFree(parser);
+        JovSVG_freeParseState(state);
+    }
+};
+
+} // namespace
+
+extern "C" {
+JOVSAL_CLASS_DEFINE(JovSVG, "JovSVG", sizeof(JovSVG), documentInit, documentDestroy, nullptr)
+}
+
+extern "C" JovSVG *JovSVG_create(void)
+{
+    return JovSVG_allocate();
+}
+
+extern "C" int JovSVG_debug(JovSVG *d)
+{
+    if (!d)
+        return -1;
+    d->flags |= 3;
+    return 0;
+}
+
+void JovSVG_freePicture(JovSVGPicture *picture)
+{
+    if (!picture)
+        return;
+    JovSVGShape *shape = picture->firstShape;
+    while (shape) {
+        JovSVGShape *nextShape = shape->next;
+        if (shape->fill.type == 2 || shape->fill.type == 3)
+            JovMem_free(shape->fill.value.gradient);
+        if (shape->stroke.type == 2 || shape->stroke.type == 3)
+            JovMem_free(shape->stroke.value.gradient);
+        JovSVGPath *path = shape->firstPath;
+        while (path) {
+            JovSVGPath *nextPath = path->next;
+            JovMem_free(path->points);
+            JovMem_free(path);
+            path = nextPath;
+        }
+        JovMem_free(shape);
+        shape = nextShape;
+    }
+    JovMem_free(picture);
+}
+
+extern "C" int JovSVG_load(JovSVG *d, Jstream *stream)
+{
+    if (!d || !stream)
+        return -1;
+    int64_t start = Jtime_ticksus();
+    LoadGuard guard;
+    guard.state = JovSVG_newParseState();
+    if (!guard.state)
+        return -1;
+    guard.state->dpi = 96.0f;
+    static const XML_Memory_Handling_Suite suite = {JovMem_malloc, JovMem_realloc, JovMem_free};
+    guard.parser = XML_ParserCreate_MM("UTF-8", &suite, nullptr);
+    if (!guard.parser) {
+        JovLog_print(4, "jovsvg::load", "Failed to create XML parser");
+        return -1;
+    }
+    XML_SetElementHandler(guard.parser, startElementHandler, endElementHandler);
+    XML_SetUserData(guard.parser, guard.state);
+
+    bool started = false;
+    for (;;) {
+        int64_t n = 0;
+        const uint8_t *piece = Jstream_fetch(stream, 1024, &n);
+        if (!piece || n <= 0)
+            break;
+        if (!started) {
+            while (n > 0 && isBlank(*piece)) {
+                piece++;
+                n--;
+            }
+            if (n == 0)
+                continue;
+            started = true;
+        }
+        if (XML_Parse(guard.parser, (const char *)piece, (int)n, 0) == XML_STATUS_ERROR) {
+            JovLog_print(4, "jovsvg::load", "SVG parsing at %lu:%lu (offset %lu) error %s",
+                         (unsigned long)XML_GetCurrentLineNumber(guard.parser),
+                         (unsigned long)XML_GetCurrentColumnNumber(guard.parser),
+                         (unsigned long)XML_GetCurrentByteIndex(guard.parser),
+                         XML_ErrorString(XML_GetErrorCode(guard.parser)));
+            return -1;
+        }
+    }
+    if (XML_Parse(guard.parser, "", 0, 1) == XML_STATUS_ERROR)
+        return -1;
+    XML_ParserFree(guard.parser);
+    guard.parser = nullptr;
+
+    JovSVG_resolvePaints(guard.state);
+    JovSVG_fitViewBox(guard.state, "px");
+    JovSVGPicture *picture = guard.state->picture;
+    guard.state->picture = nullptr;
+    int64_t elapsed = Jtime_ticksus() - start;
+    if (d->flags & 1)
+        JovLog_print(2, "jovsvg::load", "SVG loaded in %u.%03u ms", (unsigned)(elapsed / 1000),
+                     (unsigned)(elapsed % 1000));
+
+    JovMem_free(d->shapeTable);
+    d->shapeTable = nullptr;
+    d->shapeCount = 0;
+    JovSVG_freePicture(d->picture);
+    d->picture = picture;
+    int32_t count = 0;
+    for (JovSVGShape *s = picture->firstShape; s; s = s->next)
+        count++;
+    if (count > 0) {
+        d->shapeTable = (JovSVGShape **)JovMem_malloc(sizeof(JovSVGShape *) * (size_t)count);
+        if (d->shapeTable) {
+            int32_t i = 0;
+            for (JovSVGShape *s = picture->firstShape; s; s = s->next)
+                d->shapeTable[i++] = s;
+            d->shapeCount = count;
+        }
+    }
+    return 0;
+}
+
+extern "C" int JovSVG_loadData(JovSVG *d, const void *bytes, int32_t length)
+{
+    if (!d || !bytes || length <= 0)
+        return -1;
+    Jstream *stream = Jstream_createMemory(bytes, (size_t)length);
+    if (!stream)
+        return -1;
+    int result = JovSVG_load(d, stream);
+    Jstream_release(stream);
+    return result;
+}
+
+extern "C" float JovSVG_getWidth(JovSVG *d)
+{
+    return d && d->picture ? d->picture->width : 0.0f;
+}
+
+extern "C" float JovSVG_getHeight(JovSVG *d)
+{
+    return d && d->picture ? d->picture->height : 0.0f;
+}
+
+extern "C" int32_t JovSVG_getShapeCount(JovSVG *d)
+{
+    return d ? d->shapeCount : 0;
+}
+
+extern "C" JovSVGShape *JovSVG_getShape(JovSVG *d, int32_t index)
+{
+    if (!d || index < 0 || index >= d->shapeCount)
+        return nullptr;
+    return d->shapeTable[index];
+}
+
+extern "C" JovSVGPath *JovSVG_getShapePath(JovSVG *d, JovSVGShape *shape, JovSVGPath *path)
+{
+    if (!d || !shape)
+        return nullptr;
+    return path ? path->next : shape->firstPath;
+}
+
+extern "C" int32_t JovSVG_getPathSize(JovSVG *d, JovSVGPath *path)
+{
+    return d && path ? path->pointCount : 0;
+}
+
+extern "C" const float *JovSVG_getPathPoints(JovSVG *d, JovSVGPath *path, int32_t *count)
+{
+    if (!d || !path) {
+        if (count)
+            *count = 0;
+        return nullptr;
+    }
+    if (count)
+        *count = path->pointCount;
+    return path->points;
+}
+
+extern "C" int JovSVG_isPathClosed(JovSVG *d, JovSVGPath *path)
+{
+    return d && path && path->closed ? 1 : 0;
+}
+
+extern "C" int JovSVG_isWindingHole(JovSVG *d, JovSVGShape *shape, JovSVGPath *path)
+{
+    if (!d || !shape || !path || path->pointCount < 1)
+        return 0;
+    double px = path->points[0], py = path->points[1];
+    double Dx = path->bounds[0] - 1.0f - (float)px, Dy = path->bounds[1] - 1.0f - (float)py;
+    int crossings = 0;
+    for (JovSVGPath *other = shape->firstPath; other; other = other->next) {
+        if (other == path || other->pointCount <= 3)
+            continue;
+        const float *p = other->points;
+        for (int32_t k = 0; 3 * k + 1 <= other->pointCount + 2; k++) {
+            int32_t ia = 3 * k, ib = 3 * k + 3;
+            if (3 * k + 1 >= other->pointCount)
+                ib = 0;
+            if (ia >= other->pointCount)
+                ia = other->pointCount - 1;
+            double ax = p[2 * ia], ay = p[2 * ia + 1];
+            double ex = p[2 * ib] - ax, ey = p[2 * ib + 1] - ay;
+            double c = Dx * ey - Dy * ex;
+            if (c > -1e-6 && c < 1e-6)
+                continue;
+            double apx = ax - px, apy = ay - py;
+            double t = (apx * Dy - apy * Dx) / c;
+            double s = (apx * ey - apy * ex) / c;
+            if (t >= 0 && t < 1 && s >= 0)
+                crossings++;
+        }
+    }
+    return crossings & 1;
+}
+
+extern "C" int JovSVGShape_isVisible(JovSVGShape *s)
+{
+    return s ? (s->flags & 1) : 0;
+}
+
+extern "C" float JovSVGShape_getOpacity(JovSVGShape *s)
+{
+    return s ? s->opacity : 0.0f;
+}
+
+extern "C" float JovSVGShape_getStrokeWidth(JovSVGShape *s)
+{
+    return s && s->stroke.type != 0 ? s->strokeWidth : 0.0f;
+}
+
+static int paintType(const JovSVGPaint &p)
+{
+    return p.type >= 1 && p.type <= 3 ? p.type : 0;
+}
+
+extern "C" int JovSVGShape_getFillType(JovSVGShape *s)
+{
+    return s ? paintType(s->fill) : 0;
+}
+
+extern "C" int JovSVGShape_getStrokeType(JovSVGShape *s)
+{
+    return s ? paintType(s->stroke) : 0;
+}
+
+extern "C" int JovSVGShape_getPaintType(JovSVGShape *s)
+{
+    return s ? (int)s->opacity : 0;
+}
+
+extern "C" int JovSVGShape_getLineCap(JovSVGShape *s)
+{
+    return s && (s->lineCap == 1 || s->lineCap == 2) ? s->lineCap : 0;
+}
+
+extern "C" int JovSVGShape_getLineJoin(JovSVGShape *s)
+{
+    return s && (s->lineJoin == 1 || s->lineJoin == 2) ? s->lineJoin : 0;
+}
+
+extern "C" uint32_t JovSVGShape_getFillColor(JovSVGShape *s)
+{
+    return s && s->fill.type != 0 ? (uint32_t)s->fill.value.color : 0;
+}
+
+extern "C" uint32_t JovSVGShape_getStrokeColor(JovSVGShape *s)
+{
+    return s && s->stroke.type != 0 ? (uint32_t)s->stroke.value.color : 0;
+}
+
+static JovSVGGradient *fillGradient(JovSVGShape *s)
+{
+    if (!s || (s->fill.type != 2 && s->fill.type != 3))
+        return nullptr;
+    return s->fill.value.gradient;
+}
+
+extern "C" int32_t JovSVGShape_getFillGradientLength(JovSVGShape *s)
+{
+    JovSVGGradient *g = fillGradient(s);
+    return g ? g->stopCount : 0;
+}
+
+static const JovSVGGradientStop *stopAt(JovSVGShape *s, int32_t index)
+{
+    JovSVGGradient *g = fillGradient(s);
+    if (!g || g->stopCount <= 0)
+        return nullptr;
+    if (index < 0)
+        index = 0;
+    if (index >= g->stopCount)
+        index = g->stopCount - 1;
+    return &g->stops[index];
+}
+
+extern "C" uint32_t JovSVGShape_getFillGradientColor(JovSVGShape *s, int32_t index)
+{
+    const JovSVGGradientStop *stop = stopAt(s, index);
+    return stop ? stop->color : 0;
+}
+
+extern "C" float JovSVGShape_getFillGradientOffset(JovSVGShape *s, int32_t index)
+{
+    const JovSVGGradientStop *stop = stopAt(s, index);
+    return stop ? stop->offset : 0.0f;
+}
+
+extern "C" int JovSVGShape_getFillGradientTransformInverse(JovSVGShape *s, float *inverse)
+{
+    JovSVGGradient *g = fillGradient(s);
+    if (!g)
+        return -1;
+    const float *m = g->matrix;
+    double det = (double)m[0] * m[3] - (double)m[2] * m[1];
+    if (det > -1e-6 && det < 1e-6)
+        return -1;
+    if (inverse) {
+        double r = 1.0 / det;
+        inverse[0] = (float)(m[3] * r);
+        inverse[1] = (float)(-m[1] * r);
+        inverse[2] = (float)(-m[2] * r);
+        inverse[3] = (float)(m[0] * r);
+        inverse[4] = (float)(((double)m[2] * m[5] - (double)m[3] * m[4]) * r);
+        inverse[5] = (float)(((double)m[1] * m[4] - (double)m[0] * m[5]) * r);
+    }
+    return 0;
+}
+
+extern "C" void JovSVGTransform_apply(const float *m, const float *in, float *out)
+{
+    if (!in || !out)
+        return;
+    if (!m) {
+        out[0] = in[0];
+        out[1] = in[1];
+        return;
+    }
+    float x = in[0], y = in[1];
+    out[0] = x * m[0] + y * m[2] + m[4];
+    out[1] = y * m[3] + x * m[1] + m[5];
+}

@@ -10,6 +10,7 @@
 #include <X11/Xlib.h>
 
 #include "../dispatch_internal.h"
+#include "x11_lib.h"
 #include "jovgpu/conf.h"
 #include "jovgpu/context.h"
 

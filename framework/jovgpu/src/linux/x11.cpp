@@ -20,6 +20,7 @@
 
 #include "../objects.h"
 #include "pixels.h"
+#include "x11_lib.h"
 
 #include <jovsal/mem.h>
 
@@ -936,6 +937,9 @@ int jovgpu::openX11(JovGPUApplication *application, const char *option)
 {
     JovGPUViewBackend *backend = JovGPUApplication_getViewDriver(application);
     if (backend == nullptr) {
+        return -1;
+    }
+    if (!jovgpu::x11Load()) {
         return -1;
     }
     Display *display = XOpenDisplay(nullptr);

@@ -738,9 +738,10 @@ JovClassWeakReference *JovClassWeakReference_fetch(void *object)
 }
 
 /*
- * The target gets a new reference only while its count is above zero: a
- * count that reached zero means destroy has begun (or is about to), and no
- * thread, the destroying one included, may take such an object back.
+ * A live target gets a new reference only while its count is above zero, so
+ * an object whose count just reached zero is never taken back by another
+ * thread. Inside a destroy hook the destroying thread itself gets the dying
+ * object (count 1); its release then finds the dying flag and does nothing.
  */
 void *JovClassWeakReference_get(JovClassWeakReference *weak)
 {
@@ -749,13 +750,15 @@ void *JovClassWeakReference_get(JovClassWeakReference *weak)
         return nullptr;
     }
     void *target = weak->target;
-    if (target != nullptr && weak->dying && !Jovsal_threadMatch(weak->destroyingThread)) {
-        target = nullptr;
-    }
     if (target != nullptr) {
         ObjectHeader *header = headerOf(target);
         bool taken = false;
-        if ((header->flags.load(std::memory_order_relaxed) & FlagDying) == 0) {
+        if (weak->dying) {
+            if (Jovsal_threadMatch(weak->destroyingThread)) {
+                header->count.fetch_add(1, std::memory_order_relaxed);
+                taken = true;
+            }
+        } else if ((header->flags.load(std::memory_order_relaxed) & FlagDying) == 0) {
             int32_t count = header->count.load(std::memory_order_relaxed);
             while (count > 0 && !taken) {
                 taken = header->count.compare_exchange_weak(count, count + 1, std::memory_order_relaxed);

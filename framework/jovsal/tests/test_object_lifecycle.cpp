@@ -256,13 +256,19 @@ namespace {
 JovClassWeakReference *watchedWeak = nullptr;
 void *seenHere = reinterpret_cast<void *>(1);
 void *seenElsewhere = reinterpret_cast<void *>(1);
+int32_t countSeenHere = -1;
+int32_t releaseSeenHere = -1;
+int watchedDestroyRuns = 0;
 
 void watchedDestroy(void *)
 {
+    watchedDestroyRuns++;
     seenHere = JovClassWeakReference_get(watchedWeak);
+    countSeenHere = JovClassObject_refcount(seenHere);
     std::thread([] { seenElsewhere = JovClassWeakReference_get(watchedWeak); }).join();
-    // Whatever was handed out goes back before the block does.
-    JovClassObject_release(seenHere);
+    // Whatever was handed out goes back before the block does; giving back
+    // the dying object finds it dying and destroys nothing a second time.
+    releaseSeenHere = JovClassObject_release(seenHere);
     JovClassObject_release(seenElsewhere);
 }
 } // namespace
@@ -272,14 +278,17 @@ JOVSAL_CLASS_DECLARE(Watched);
 }
 JOVSAL_CLASS_DEFINE(Watched, "Watched", sizeof(Watched), nullptr, watchedDestroy, nullptr)
 
-TEST_F(Lifecycle, InsideDestroyTheDyingObjectIsNotHandedOut)
+TEST_F(Lifecycle, InsideDestroyTheDyingObjectGoesToTheDestroyingThreadOnly)
 {
     Watched *watched = Watched_allocate();
     watchedWeak = JovClassWeakReference_create(watched);
     ASSERT_NE(watchedWeak, nullptr);
     EXPECT_EQ(Watched_release(watched), 0);
+    EXPECT_EQ(watchedDestroyRuns, 1);
     EXPECT_EQ(seenElsewhere, nullptr); // another thread never gets a dying object
-    EXPECT_EQ(seenHere, nullptr);      // nor the destroying thread: the count is zero
+    EXPECT_EQ(seenHere, watched);      // the destroying thread does, with a count of 1
+    EXPECT_EQ(countSeenHere, 1);
+    EXPECT_EQ(releaseSeenHere, 0);
     EXPECT_EQ(JovClassWeakReference_get(watchedWeak), nullptr);
     JovClassWeakReference_release(watchedWeak);
 }

@@ -20,7 +20,7 @@ bool cpuidBit(unsigned leaf, bool ebxRegister, int bit)
 {
 #if defined(__x86_64__) || defined(__i386__)
     unsigned eax, ebx, ecx, edx;
-    if (__get_cpuid_max(0, nullptr) < leaf) {
+    if (static_cast<unsigned>(__get_cpuid_max(0, nullptr)) < leaf) {
         return false;
     }
     __cpuid_count(leaf, 0, eax, ebx, ecx, edx);

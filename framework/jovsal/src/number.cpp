@@ -20,11 +20,6 @@ namespace {
 using jovsal_number::digitValue;
 using jovsal_number::peek;
 
-inline bool isDecimal(unsigned char c)
-{
-    return c >= '0' && c <= '9';
-}
-
 const char *skipBlanks(const char *p, const char *end)
 {
     while (peek(p, end) == ' ' || peek(p, end) == '\t') {

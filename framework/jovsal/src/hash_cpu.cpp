@@ -46,6 +46,12 @@ bool bmi2Usable()
     return usable;
 }
 
+bool avx2Usable()
+{
+    static const bool usable = JovSys_hasAVX2();
+    return usable;
+}
+
 bool clmulUsable()
 {
     static const bool usable = cpuidBit(1, false, 1) && JovSys_hasSSE41();

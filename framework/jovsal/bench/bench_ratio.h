@@ -32,10 +32,16 @@ public:
     void ReportRuns(const std::vector<Run> &runs) override
     {
         for (const Run &run : runs) {
-            if (run.run_type == Run::RT_Iteration && run.iterations > 0) {
+            /* With repetitions the median stands for the benchmark. */
+            bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            if (median || (run.run_type == Run::RT_Iteration && run.iterations > 0 && medians_ == 0)) {
                 /* CPU time, steadier on a shared machine; real time for the
                  * benchmarks that ask for it (threads, waiting). */
                 std::string name = run.benchmark_name();
+                if (median) {
+                    name = name.substr(0, name.size() - 7); /* "_median" */
+                    medians_++;
+                }
                 times_[name] = name.find("real_time") != std::string::npos ? run.GetAdjustedRealTime()
                                                                            : run.GetAdjustedCPUTime();
             }
@@ -70,6 +76,7 @@ public:
 private:
     std::vector<Pair> pairs_;
     std::map<std::string, double> times_;
+    int medians_ = 0;
 };
 
 inline int runWithRatios(int argc, char **argv, std::vector<Pair> pairs)

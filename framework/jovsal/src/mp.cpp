@@ -40,9 +40,13 @@ struct PoolCore {
     int32_t requested = -1;
     std::atomic<int32_t> started{-1};
     std::atomic<int32_t> nextId{0};
-    std::atomic<int32_t> busy{0};
+    /* Written once per task by the workers (busy) and by producers and
+     * workers (outstanding): each on its own cache line, away from the
+     * read-mostly fields above that every JovMP_add reads. */
+    alignas(64) std::atomic<int32_t> busy{0};
     /* Tasks accepted and not yet run or discarded; JovMP_wait waits for 0. */
-    std::atomic<int64_t> outstanding{0};
+    alignas(64) std::atomic<int64_t> outstanding{0};
+    char tail[64 - sizeof(std::atomic<int64_t>)];
 };
 
 PoolCore *coreRetain(PoolCore *core)
@@ -204,17 +208,22 @@ int JovMP_workerLoop(JovMPWorker *worker, void *)
         return 0;
     }
     for (;;) {
-        auto *task = static_cast<JovTask *>(JovMPTaskQueue_fetch(core->queue, IdleFetchMs));
-        if (task == nullptr) {
+        JovMPWork work;
+        if (!JovMPTaskQueue_fetchWork(core->queue, IdleFetchMs, &work)) {
             if (JovMPTaskQueue_isTerminated(core->queue)) {
                 break;
             }
             continue;
         }
-        /* A task taken before termination still runs: it was accepted. */
+        /* Work taken before termination still runs: it was accepted. */
         core->busy.fetch_add(1, std::memory_order_relaxed);
-        JovTask_run(task);
-        JovTask_release(task);
+        if (work.payload != nullptr) {
+            auto *task = static_cast<JovTask *>(work.payload);
+            JovTask_run(task);
+            JovTask_release(task);
+        } else {
+            work.callback(work.callbackData);
+        }
         core->busy.fetch_sub(1, std::memory_order_relaxed);
         finishTasks(core, 1);
     }
@@ -350,6 +359,8 @@ int32_t ensureStarted(JovMP *pool)
     return pool->core->started.load(std::memory_order_acquire);
 }
 
+void runNothing(void *) {}
+
 void runCallback(JovTaskCallback function, void *data)
 {
     if (function != nullptr) {
@@ -422,14 +433,17 @@ int JovMP_add(JovMP *pool, JovTaskCallback function, void *data)
         runCallback(function, data);
         return 0;
     }
-    JovTask *task = JovTask_create();
-    if (task == nullptr) {
+    if (function == nullptr) {
+        function = runNothing; /* still queued and counted, as a task would be */
+    }
+    /* A bare callback entry: no task object to make and free per call. */
+    PoolCore *core = pool->core;
+    core->outstanding.fetch_add(1, std::memory_order_acq_rel);
+    if (JovMPTaskQueue_pushCallback(core->queue, function, data) != 0) {
+        finishTasks(core, 1);
         return -1;
     }
-    JovTask_setCallback(task, function, data);
-    int result = JovMP_addTask(pool, task);
-    JovTask_release(task);
-    return result;
+    return 0;
 }
 
 int JovMP_wait(JovMP *pool)

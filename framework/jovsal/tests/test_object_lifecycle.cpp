@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <stdlib.h>
 #include <string.h>
 #include <thread>
@@ -362,4 +363,34 @@ TEST(Atomics, CountersAndLockedVariants)
     }
     EXPECT_EQ(JovAtomic_load(&fast), 40000);
     EXPECT_EQ(JovAtomic_load(&locked), 40000);
+}
+
+// The last release takes no lock shared by the class: while one thread holds
+// the class mutex, another thread still creates and destroys objects of the
+// class. (With a class lock on the release path the second thread would wait
+// until the first unlocks; the wait below gives it 20 s before calling that
+// a failure.)
+TEST_F(Lifecycle, ReleaseTakesNoClassLock)
+{
+    Probe *held = Probe_allocate();
+    ASSERT_NE(held, nullptr);
+    ASSERT_EQ(JovClassObject_lock(held), 0);
+    std::atomic<bool> done{false};
+    std::thread other([&done] {
+        for (int i = 0; i < 1000; i++) {
+            Probe *probe = Probe_allocate();
+            JovClassObject_retain(probe);
+            JovClassObject_release(probe);
+            Probe_release(probe);
+        }
+        done = true;
+    });
+    for (int i = 0; i < 2000 && !done; i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    bool finished = done;
+    JovClassObject_unlock(held);
+    other.join();
+    EXPECT_TRUE(finished);
+    EXPECT_EQ(Probe_release(held), 0);
 }

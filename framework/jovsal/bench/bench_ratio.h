@@ -35,15 +35,15 @@ public:
             /* With repetitions the median stands for the benchmark. */
             bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
             if (median || (run.run_type == Run::RT_Iteration && run.iterations > 0 && medians_ == 0)) {
-                /* CPU time, steadier on a shared machine; real time for the
-                 * benchmarks that ask for it (threads, waiting). */
+                /* CPU time, steadier on a shared machine; real (or manual)
+                 * time for the benchmarks that ask for it. */
                 std::string name = run.benchmark_name();
                 if (median) {
                     name = name.substr(0, name.size() - 7); /* "_median" */
                     medians_++;
                 }
-                times_[name] = name.find("real_time") != std::string::npos ? run.GetAdjustedRealTime()
-                                                                           : run.GetAdjustedCPUTime();
+                bool wall = name.find("real_time") != std::string::npos || name.find("manual_time") != std::string::npos;
+                times_[name] = wall ? run.GetAdjustedRealTime() : run.GetAdjustedCPUTime();
             }
         }
         ConsoleReporter::ReportRuns(runs);

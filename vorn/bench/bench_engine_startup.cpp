@@ -8,7 +8,8 @@
  */
 #include <benchmark/benchmark.h>
 
-#include "bench_ratio.h"
+/* The ratio main shared with the framework benchmarks. */
+#include "../../framework/jovsal/bench/bench_ratio.h"
 
 #include <fcntl.h>
 #include <spawn.h>

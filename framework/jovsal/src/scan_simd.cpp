@@ -76,6 +76,8 @@ void *memchrWords(const void *start, int c, size_t length)
         }                                                                                          \
     }
 
+/* Positions are compared as addresses (integers): a huge length is cut at
+ * the end of the address space, where no pointer may point. */
 #define JOVSAL_MEMCHR_BODY(W, LOAD, LOADU, MASK, FIND4)                                            \
     if (start == nullptr || length == 0) {                                                         \
         return nullptr;                                                                            \
@@ -88,28 +90,27 @@ void *memchrWords(const void *start, int c, size_t length)
     if (m != 0) {                                                                                  \
         return const_cast<uint8_t *>(s + __builtin_ctzll(m));                                      \
     }                                                                                              \
-    if (length > UINTPTR_MAX - address) {                                                          \
-        length = UINTPTR_MAX - address;                                                            \
-    }                                                                                              \
-    const uint8_t *end = s + length;                                                               \
-    const uint8_t *p = reinterpret_cast<const uint8_t *>((address & ~uintptr_t(W - 1)) + W);       \
+    const uintptr_t end = length > UINTPTR_MAX - address ? UINTPTR_MAX : address + length;         \
+    uintptr_t p = (address & ~uintptr_t(W - 1)) + W;                                               \
     for (int i = 0; i < 4; i++, p += W) {                                                          \
         if (p >= end) {                                                                            \
             return nullptr;                                                                        \
         }                                                                                          \
         m = MASK(LOAD(p));                                                                         \
         if (m != 0) {                                                                              \
-            const uint8_t *hit = p + __builtin_ctzll(m);                                           \
-            return hit < end ? const_cast<uint8_t *>(hit) : nullptr;                               \
+            uintptr_t hit = p + __builtin_ctzll(m);                                                \
+            return hit < end ? reinterpret_cast<void *>(hit) : nullptr;                            \
         }                                                                                          \
     }                                                                                              \
     /* Aligned groups, the last one possibly past the end (same page). */                          \
-    p = reinterpret_cast<const uint8_t *>(reinterpret_cast<uintptr_t>(p) & ~uintptr_t(4 * W - 1)); \
-    for (; p < end; p += 4 * W) {                                                                  \
+    for (p &= ~uintptr_t(4 * W - 1); p < end; p += 4 * W) {                                        \
         int64_t at = FIND4(p);                                                                     \
         if (at >= 0) {                                                                             \
-            const uint8_t *hit = p + at;                                                           \
-            return hit < end ? const_cast<uint8_t *>(hit) : nullptr;                               \
+            uintptr_t hit = p + uintptr_t(at);                                                     \
+            return hit < end ? reinterpret_cast<void *>(hit) : nullptr;                            \
+        }                                                                                          \
+        if (p > UINTPTR_MAX - 4 * W) {                                                             \
+            break;                                                                                 \
         }                                                                                          \
     }                                                                                              \
     return nullptr;
@@ -162,9 +163,9 @@ __attribute__((target("avx2,bmi"))) JOVSAL_SCAN_OVERREAD inline int64_t avx2Find
 }
 
 #define SSE2_MASK(v) sse2Mask((v), needle)
-#define SSE2_FIND4(p) sse2Find4((p), needle)
+#define SSE2_FIND4(p) sse2Find4(reinterpret_cast<const void *>(p), needle)
 #define AVX2_MASK(v) avx2Mask((v), needle)
-#define AVX2_FIND4(p) avx2Find4((p), needle)
+#define AVX2_FIND4(p) avx2Find4(reinterpret_cast<const void *>(p), needle)
 
 JOVSAL_SCAN_OVERREAD size_t strlenSse2(const char *text)
 {

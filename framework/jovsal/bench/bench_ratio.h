@@ -81,6 +81,14 @@ private:
 
 inline int runWithRatios(int argc, char **argv, std::vector<Pair> pairs)
 {
+    /* Repeated benchmarks run interleaved in random order, so a change of
+     * the machine's load falls on both sides of a pair alike. */
+    std::vector<char *> args(argv, argv + argc);
+    static char interleave[] = "--benchmark_enable_random_interleaving=true";
+    args.insert(args.begin() + 1, interleave);
+    args.push_back(nullptr);
+    argc = int(args.size()) - 1;
+    argv = args.data();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;

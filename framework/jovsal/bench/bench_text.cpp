@@ -85,7 +85,8 @@ void BM_UTF8Length(benchmark::State &state)
 
 } // namespace
 
-#define SIZES ->Arg(1)->Arg(16)->Arg(64)->Arg(256)->Arg(4096)->Arg(65536)->Arg(1 << 20)
+/* Five interleaved repetitions: the median stands for each size. */
+#define SIZES ->Arg(1)->Arg(16)->Arg(64)->Arg(256)->Arg(4096)->Arg(65536)->Arg(1 << 20)->Repetitions(5)->ReportAggregatesOnly(true)
 BENCHMARK(BM_JovStrlen) SIZES;
 BENCHMARK(BM_LibcStrlen) SIZES;
 BENCHMARK(BM_JovMemchr) SIZES;

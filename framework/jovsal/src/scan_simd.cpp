@@ -150,8 +150,7 @@ __attribute__((target("avx2,bmi"))) JOVSAL_SCAN_OVERREAD inline int64_t avx2Find
     const uint8_t *p = static_cast<const uint8_t *>(at);
     __m256i e0 = _mm256_cmpeq_epi8(AVX2_LOAD(p), needle), e1 = _mm256_cmpeq_epi8(AVX2_LOAD(p + 32), needle);
     __m256i e2 = _mm256_cmpeq_epi8(AVX2_LOAD(p + 64), needle), e3 = _mm256_cmpeq_epi8(AVX2_LOAD(p + 96), needle);
-    if (_mm256_testz_si256(_mm256_or_si256(_mm256_or_si256(e0, e1), _mm256_or_si256(e2, e3)),
-                           _mm256_set1_epi8(-1))) {
+    if (_mm256_movemask_epi8(_mm256_or_si256(_mm256_or_si256(e0, e1), _mm256_or_si256(e2, e3))) == 0) {
         return -1;
     }
     uint64_t low = uint64_t(uint32_t(_mm256_movemask_epi8(e0))) | uint64_t(uint32_t(_mm256_movemask_epi8(e1))) << 32;
@@ -222,10 +221,14 @@ size_t strlenFirst(const char *text);
 void *memchrFirst(const void *start, int c, size_t length);
 std::atomic<StrlenProc> strlenEntry{strlenFirst};
 std::atomic<MemchrProc> memchrEntry{memchrFirst};
+/* Set once a vector kernel is chosen: the entries then answer short texts
+ * with one inline SSE2 compare, without the call to the kernel. */
+std::atomic<bool> vectorHead{false};
 
 size_t strlenFirst(const char *text)
 {
     StrlenProc proc = choose().strlenProc;
+    vectorHead.store(proc != strlenWords, std::memory_order_relaxed);
     strlenEntry.store(proc, std::memory_order_relaxed);
     return proc(text);
 }
@@ -233,19 +236,47 @@ size_t strlenFirst(const char *text)
 void *memchrFirst(const void *start, int c, size_t length)
 {
     MemchrProc proc = choose().memchrProc;
+    vectorHead.store(proc != memchrWords, std::memory_order_relaxed);
     memchrEntry.store(proc, std::memory_order_relaxed);
     return proc(start, c, length);
 }
 
 } // namespace
 
-size_t Jov_strlen(const char *text)
+JOVSAL_SCAN_OVERREAD size_t Jov_strlen(const char *text)
 {
-    return text != nullptr ? strlenEntry.load(std::memory_order_relaxed)(text) : 0;
+    if (text == nullptr) {
+        return 0;
+    }
+#if defined(__x86_64__)
+    /* The first 32 bytes, when they lie in one page. */
+    if (vectorHead.load(std::memory_order_relaxed) && (reinterpret_cast<uintptr_t>(text) & 4095) <= 4096 - 32) {
+        const __m128i zero = _mm_setzero_si128();
+        uint32_t m = uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(SSE2_LOADU(text), zero))) |
+                     uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(SSE2_LOADU(text + 16), zero))) << 16;
+        if (m != 0) {
+            return size_t(__builtin_ctz(m));
+        }
+    }
+#endif
+    return strlenEntry.load(std::memory_order_relaxed)(text);
 }
 
-void *Jov_memchr(const void *start, int c, size_t length)
+JOVSAL_SCAN_OVERREAD void *Jov_memchr(const void *start, int c, size_t length)
 {
+#if defined(__x86_64__)
+    /* Up to 32 bytes that lie in one page: two compares, masked to the length. */
+    uintptr_t address = reinterpret_cast<uintptr_t>(start);
+    if (length - 1 < 32 && start != nullptr && vectorHead.load(std::memory_order_relaxed) &&
+        (address & 4095) <= 4096 - 32) {
+        const auto *s = static_cast<const uint8_t *>(start);
+        const __m128i needle = _mm_set1_epi8(static_cast<char>(c));
+        uint64_t m = uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(SSE2_LOADU(s), needle)))) |
+                     uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(SSE2_LOADU(s + 16), needle)))) << 16;
+        m &= (uint64_t(1) << length) - 1;
+        return m != 0 ? const_cast<uint8_t *>(s + __builtin_ctzll(m)) : nullptr;
+    }
+#endif
     return memchrEntry.load(std::memory_order_relaxed)(start, c, length);
 }
 

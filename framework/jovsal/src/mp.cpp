@@ -70,6 +70,20 @@ void coreRelease(PoolCore *core)
     delete core;
 }
 
+/* A reference to the core for one call: a task may release the pool's last
+ * reference as soon as it is queued, while the adding thread still wakes a
+ * worker through the queue. */
+class CoreHold {
+public:
+    explicit CoreHold(PoolCore *core) : core_(coreRetain(core)) {}
+    ~CoreHold() { coreRelease(core_); }
+    CoreHold(const CoreHold &) = delete;
+    CoreHold &operator=(const CoreHold &) = delete;
+
+private:
+    PoolCore *core_;
+};
+
 /* The pool monitor as a scope. */
 class MonitorLock {
 public:
@@ -419,6 +433,7 @@ int JovMP_addTask(JovMP *pool, JovTask *task)
         return 0;
     }
     PoolCore *core = pool->core;
+    CoreHold hold(core);
     core->outstanding.fetch_add(1, std::memory_order_acq_rel);
     if (JovMPTaskQueue_push(core->queue, task) == nullptr) {
         finishTasks(core, 1);
@@ -438,6 +453,7 @@ int JovMP_add(JovMP *pool, JovTaskCallback function, void *data)
     }
     /* A bare callback entry: no task object to make and free per call. */
     PoolCore *core = pool->core;
+    CoreHold hold(core);
     core->outstanding.fetch_add(1, std::memory_order_acq_rel);
     if (JovMPTaskQueue_pushCallback(core->queue, function, data) != 0) {
         finishTasks(core, 1);

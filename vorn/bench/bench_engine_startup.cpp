@@ -2,15 +2,20 @@
  * bench_engine_startup.cpp -- start-up to exit of the vorn executable, with
  * its whole script library read from the embedded archive, against the
  * installed tclsh8.6 doing the same: `exit` read from standard input, and a
- * one-line script. Each iteration spawns the program and waits for it; the
- * wall time (real_time) is what counts.
+ * one-line script (wall time), and an empty script (the child's processor
+ * time, steadier on a shared machine). Each iteration spawns the program
+ * and waits for it. The ratios to tclsh close the report.
  */
 #include <benchmark/benchmark.h>
+
+/* The ratio main shared with the framework benchmarks. */
+#include "../../framework/jovsal/bench/bench_ratio.h"
 
 #include <fcntl.h>
 #include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -40,7 +45,7 @@ std::string scriptPath()
 
 /* Runs program (with one optional argument); standard input is "exit\n"
  * from a pipe when withInput is set, else /dev/null; output is discarded. */
-bool runOnce(const char *program, const char *argument, bool withInput)
+bool runOnce(const char *program, const char *argument, bool withInput, double *cpuSeconds = nullptr)
 {
     int input[2];
     if (pipe(input) != 0) {
@@ -70,7 +75,12 @@ bool runOnce(const char *program, const char *argument, bool withInput)
         return false;
     }
     int status = 0;
-    waitpid(pid, &status, 0);
+    struct rusage usage = {};
+    wait4(pid, &status, 0, &usage);
+    if (cpuSeconds != nullptr) {
+        *cpuSeconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                      double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    }
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
@@ -85,14 +95,51 @@ void run(benchmark::State &state, const char *program, bool script)
     }
 }
 
+/* An empty script file, the time being the child's own processor time
+ * (user and system), which another load on the machine hardly changes. */
+std::string emptyScriptPath()
+{
+    static std::string path;
+    if (path.empty()) {
+        char pattern[] = "/tmp/vorn-bench-empty-XXXXXX.tcl";
+        int fd = mkstemps(pattern, 4);
+        if (fd >= 0) {
+            close(fd);
+            path = pattern;
+        }
+    }
+    return path;
+}
+
+void runEmpty(benchmark::State &state, const char *program)
+{
+    std::string path = emptyScriptPath();
+    for (auto _ : state) {
+        double cpu = 0;
+        if (!runOnce(program, path.c_str(), false, &cpu)) {
+            state.SkipWithError("the program failed");
+            return;
+        }
+        state.SetIterationTime(cpu);
+    }
+}
+
+void BM_VornEmptyScript(benchmark::State &state) { runEmpty(state, VORN_EXECUTABLE); }
+void BM_TclshEmptyScript(benchmark::State &state) { runEmpty(state, "tclsh8.6"); }
+
 void BM_VornExitFromStdin(benchmark::State &state) { run(state, VORN_EXECUTABLE, false); }
 void BM_TclshExitFromStdin(benchmark::State &state) { run(state, "tclsh8.6", false); }
 void BM_VornOneLineScript(benchmark::State &state) { run(state, VORN_EXECUTABLE, true); }
 void BM_TclshOneLineScript(benchmark::State &state) { run(state, "tclsh8.6", true); }
 
+BENCHMARK(BM_VornEmptyScript)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(1.0);
+BENCHMARK(BM_TclshEmptyScript)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(1.0);
 BENCHMARK(BM_VornExitFromStdin)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_TclshExitFromStdin)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_VornOneLineScript)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_TclshOneLineScript)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
+
+JOVBENCH_MAIN_WITH_RATIOS({"BM_VornEmptyScript", "BM_TclshEmptyScript", 1.3},
+                          {"BM_VornOneLineScript", "BM_TclshOneLineScript", 1.3})

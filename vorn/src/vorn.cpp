@@ -366,6 +366,34 @@ int permissionCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     return TCL_OK;
 }
 
+/* The interpreter's own copy of the archive root, kept for its life: paths
+ * joined to it are normalised from the root's cached normal form, where a
+ * fresh string would make Tcl walk and resolve every directory above the
+ * executable again (the root lies below the executable, a file, so the
+ * system's realpath fails there after a readlink per component). */
+const char VFSPATH_ASSOC_KEY[] = "vorn::vfspath";
+
+void freeVfsPath(ClientData data, Tcl_Interp *)
+{
+    Tcl_DecrRefCount(static_cast<Tcl_Obj *>(data));
+}
+
+Tcl_Obj *interpVfsPath(Tcl_Interp *interp, Tcl_Obj *root)
+{
+    const char *text = Tcl_GetString(root);
+    auto *copy = static_cast<Tcl_Obj *>(Tcl_GetAssocData(interp, VFSPATH_ASSOC_KEY, nullptr));
+    if (copy == nullptr || strcmp(Tcl_GetString(copy), text) != 0) {
+        Tcl_Obj *old = copy;
+        copy = Tcl_NewStringObj(text, -1);
+        Tcl_IncrRefCount(copy);
+        Tcl_SetAssocData(interp, VFSPATH_ASSOC_KEY, freeVfsPath, copy);
+        if (old != nullptr) {
+            Tcl_DecrRefCount(old); /* replacing assoc data does not free it */
+        }
+    }
+    return copy;
+}
+
 int vornCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
     static const char *const options[] = {
@@ -402,7 +430,7 @@ int vornCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
             Tcl_SetObjResult(interp, Tcl_NewStringObj("Vorn has not been initialized correctly", -1));
             return TCL_ERROR;
         }
-        Tcl_SetObjResult(interp, Tcl_NewStringObj(Tcl_GetString(root), -1));
+        Tcl_SetObjResult(interp, interpVfsPath(interp, root));
         return TCL_OK;
     }
     case OPT_VORNPATH: {

@@ -57,10 +57,63 @@ bool mountPrefix(const std::string &mountPoint, std::string_view path, std::stri
     return true;
 }
 
+/* True for a path written in its own normal form: absolute, "/" between
+ * components, none of them empty, "." or "..", no trailing separator. */
+bool plainAbsolute(std::string_view path)
+{
+    if (path.size() < 2 || path[0] != '/') {
+        return false;
+    }
+    size_t start = 1;
+    for (size_t i = 1; i <= path.size(); i++) {
+        if (i < path.size() && path[i] == '\\') {
+            return false;
+        }
+        if (i == path.size() || path[i] == '/') {
+            std::string_view part = path.substr(start, i - start);
+            if (part.empty() || part == "." || part == "..") {
+                return false;
+            }
+            start = i + 1;
+        }
+    }
+    return true;
+}
+
 /* The normalised absolute form of a path value (as Tcl's filesystem sees
- * it); empty when it cannot be normalised. */
+ * it); empty when it cannot be normalised. A path already in normal form
+ * below a mount point, or below the executable when a mount point shows the
+ * executable's path to be normal, is its own normal form (mount points are
+ * stored normalised, and nothing below them or below the executable file is
+ * a native file or link): taken as it is, without Tcl's native
+ * normalisation, which walks every directory above with access and readlink
+ * calls each time. */
 std::string normalisedPath(Tcl_Obj *path)
 {
+    int plainLength = 0;
+    const char *plain = Tcl_GetStringFromObj(path, &plainLength);
+    std::string_view view(plain, size_t(plainLength));
+    if (plainAbsolute(view)) {
+        /* The executable is a file: nothing below it exists natively, so a
+         * path below it is its own normal form when the executable's path
+         * is (a mount point below it shows that it is). */
+        const char *exe = Tcl_GetNameOfExecutable();
+        std::string_view exeView = exe != nullptr ? std::string_view(exe) : std::string_view();
+        bool belowExe = !exeView.empty() && view.size() > exeView.size() && view[exeView.size()] == '/' &&
+                        view.compare(0, exeView.size(), exeView) == 0;
+        std::lock_guard<std::mutex> lock(tableMutex);
+        for (ZvfsArchive *archive : mounts) {
+            std::string_view rest;
+            if (mountPrefix(archive->mountPoint, view, &rest)) {
+                return std::string(view);
+            }
+            const std::string &point = archive->mountPoint;
+            if (belowExe && point.size() > exeView.size() && point[exeView.size()] == '/' &&
+                point.compare(0, exeView.size(), exeView) == 0) {
+                return std::string(view);
+            }
+        }
+    }
     Tcl_Obj *normal = Tcl_FSGetNormalizedPath(nullptr, path);
     if (normal == nullptr) {
         return std::string();

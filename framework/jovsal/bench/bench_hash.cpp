@@ -2,10 +2,13 @@
  * bench_hash.cpp -- throughput of the hash rows against the libraries people
  * would otherwise call: OpenSSL's EVP_Digest for MD5, SHA-1, SHA-256,
  * SHA-512 and SHA3-256, zlib for CRC-32 and Adler-32, XXH64 directly for the
- * xxhash64 row, and PKCS5_PBKDF2_HMAC for PBKDF2-HMAC-SHA256.
+ * xxhash64 row's one-shot call, and PKCS5_PBKDF2_HMAC for PBKDF2-HMAC-SHA256.
+ * The ratios of the digest pairs and the xxhash64 pair close the report.
  */
 #include "jovsal/digest.h"
 #include "jovsal/hashalg.h"
+
+#include "bench_ratio.h"
 
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
@@ -52,6 +55,17 @@ void openssl(benchmark::State &st, const char *name)
     for (auto _ : st) {
         EVP_Digest(data, n, out, &len, md, nullptr);
         benchmark::DoNotOptimize(out);
+    }
+    st.SetBytesProcessed(int64_t(st.iterations()) * int64_t(n));
+}
+
+/* The xxhash64 one-shot entry, called as XXH64() is. */
+void oneshotXxh64(benchmark::State &st)
+{
+    size_t n = size_t(st.range(0));
+    const uint8_t *data = buffer(n).data();
+    for (auto _ : st) {
+        benchmark::DoNotOptimize(JovHashXXHash64_digest(data, n));
     }
     st.SetBytesProcessed(int64_t(st.iterations()) * int64_t(n));
 }
@@ -116,8 +130,12 @@ BENCHMARK(zlibCrc32) SIZES;
 BENCHMARK_CAPTURE(ours, adler32, "adler32") SIZES;
 BENCHMARK(zlibAdler32) SIZES;
 BENCHMARK_CAPTURE(ours, xxhash64, "xxhash64") SIZES;
+BENCHMARK(oneshotXxh64) SIZES;
 BENCHMARK(xxh64Direct) SIZES;
 BENCHMARK(pbkdf2Ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(pbkdf2OpenSSL)->Unit(benchmark::kMillisecond);
 
 } // namespace
+
+JOVBENCH_MAIN_WITH_RATIOS({"ours/sha512", "openssl/sha512", 1.1}, {"ours/sha3_256", "openssl/sha3_256", 1.1},
+                          {"oneshotXxh64", "xxh64Direct", 1.05}, {"ours/sha256", "openssl/sha256", 1.1})

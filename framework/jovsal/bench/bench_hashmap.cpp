@@ -1,10 +1,13 @@
 // JovHashmap against std::unordered_map and Tcl's Tcl_HashTable: insertion
 // of N keys into a fresh map, look-up of every key (in a shuffled order, so
 // that no map profits from keys that lie next to each other in memory), and
-// a walk over every entry, for text keys and pointer keys at N = 10^3 to 10^6.
+// a walk over every entry, for text keys and random pointer keys at N = 10^3
+// to 10^6. The ratios to std::unordered_map close the report.
 #include "jovsal.h"
 
 #include <benchmark/benchmark.h>
+
+#include "bench_ratio.h"
 #include <tcl.h>
 
 #include <algorithm>
@@ -17,7 +20,7 @@ namespace {
 
 struct Keys {
     std::vector<std::string> text;
-    std::vector<char> anchors;
+    std::vector<const void *> pointers;
     std::vector<size_t> lookupOrder;
 };
 
@@ -26,7 +29,16 @@ const Keys &keys(size_t n)
     static std::unordered_map<size_t, Keys> cache;
     Keys &k = cache[n];
     if (k.text.empty()) {
-        k.anchors.resize(n);
+        /* Random, distinct, 16-byte aligned addresses in a 47-bit space, in
+         * no order: what a map keyed by heap objects sees. */
+        std::mt19937_64 random(11);
+        std::unordered_map<uintptr_t, bool> seen;
+        while (k.pointers.size() < n) {
+            uintptr_t address = (random() & ((uintptr_t(1) << 47) - 1)) & ~uintptr_t(15);
+            if (address != 0 && seen.emplace(address, true).second) {
+                k.pointers.push_back(reinterpret_cast<const void *>(address));
+            }
+        }
         for (size_t i = 0; i < n; i++) {
             k.text.push_back("key:" + std::to_string(i * 2654435761u % 1000000007u));
             k.lookupOrder.push_back(i);
@@ -38,7 +50,7 @@ const Keys &keys(size_t n)
 
 const void *pointerKey(const Keys &k, size_t i)
 {
-    return &k.anchors[i];
+    return k.pointers[i];
 }
 
 struct JovMap {
@@ -183,3 +195,8 @@ MAP_BENCHMARKS(Find)
 MAP_BENCHMARKS(Iterate)
 
 } // namespace
+
+JOVBENCH_MAIN_WITH_RATIOS({"Insert<JovMap, false>", "Insert<StdMap, false>", 1.5},
+                          {"Find<JovMap, false>", "Find<StdMap, false>", 1.5},
+                          {"Insert<JovMap, true>", "Insert<StdMap, true>", 1.5},
+                          {"Find<JovMap, true>", "Find<StdMap, true>", 1.5})

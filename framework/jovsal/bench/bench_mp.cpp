@@ -1,9 +1,13 @@
 // The worker pool against a plain std::thread + condition-variable pool and
-// OpenMP: throughput of a million empty tasks on 2 and 8 workers, and the
-// latency of one fork-join round (8 chunks of 50 us of work, then wait).
+// OpenMP tasks (omp task inside single: the same work of one producer and a
+// team of workers): throughput of a million empty tasks on 2 and 8 workers,
+// and the latency of one fork-join round (8 chunks of 50 us, then wait).
+// The ratios to the std::thread pool close the report.
 #include "jovsal.h"
 
 #include <benchmark/benchmark.h>
+
+#include "bench_ratio.h"
 
 #include <atomic>
 #include <chrono>
@@ -130,13 +134,20 @@ void Throughput_StdPool(benchmark::State &state)
     state.SetItemsProcessed(state.iterations() * ThroughputTasks);
 }
 
-void Throughput_OpenMP(benchmark::State &state)
+/* The same work for OpenMP: one thread makes every task (omp task inside
+ * single), the team runs them, taskwait is the wait. */
+void Throughput_OpenMPTasks(benchmark::State &state)
 {
     int workers = static_cast<int>(state.range(0));
     for (auto _ : state) {
-#pragma omp parallel for num_threads(workers) schedule(dynamic, 1)
-        for (int i = 0; i < ThroughputTasks; i++) {
-            emptyTask(nullptr);
+#pragma omp parallel num_threads(workers)
+#pragma omp single
+        {
+            for (int i = 0; i < ThroughputTasks; i++) {
+#pragma omp task
+                emptyTask(nullptr);
+            }
+#pragma omp taskwait
         }
     }
     state.SetItemsProcessed(state.iterations() * ThroughputTasks);
@@ -165,22 +176,32 @@ void ForkJoin_StdPool(benchmark::State &state)
     }
 }
 
-void ForkJoin_OpenMP(benchmark::State &state)
+void ForkJoin_OpenMPTasks(benchmark::State &state)
 {
     int workers = static_cast<int>(state.range(0));
     for (auto _ : state) {
-#pragma omp parallel for num_threads(workers) schedule(dynamic, 1)
-        for (int i = 0; i < ForkJoinChunks; i++) {
-            chunkTask(nullptr);
+#pragma omp parallel num_threads(workers)
+#pragma omp single
+        {
+            for (int i = 0; i < ForkJoinChunks; i++) {
+#pragma omp task
+                chunkTask(nullptr);
+            }
+#pragma omp taskwait
         }
     }
 }
 
 } // namespace
 
-BENCHMARK(Throughput_JovMP)->Arg(2)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(Throughput_StdPool)->Arg(2)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(Throughput_OpenMP)->Arg(2)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+/* The throughput runs are short and the machine may be shared: the median
+ * of three runs stands for each. */
+#define THROUGHPUT ->Arg(2)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(3)->ReportAggregatesOnly(true)
+BENCHMARK(Throughput_JovMP) THROUGHPUT;
+BENCHMARK(Throughput_StdPool) THROUGHPUT;
+BENCHMARK(Throughput_OpenMPTasks) THROUGHPUT;
 BENCHMARK(ForkJoin_JovMP)->Arg(2)->Arg(8)->Iterations(10000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(ForkJoin_StdPool)->Arg(2)->Arg(8)->Iterations(10000)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(ForkJoin_OpenMP)->Arg(2)->Arg(8)->Iterations(10000)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(ForkJoin_OpenMPTasks)->Arg(2)->Arg(8)->Iterations(10000)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+JOVBENCH_MAIN_WITH_RATIOS({"Throughput_JovMP", "Throughput_StdPool", 1.2}, {"ForkJoin_JovMP", "ForkJoin_StdPool", 1.2})

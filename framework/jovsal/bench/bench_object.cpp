@@ -6,6 +6,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench_ratio.h"
+
 #include <array>
 #include <memory>
 
@@ -89,3 +91,6 @@ BENCHMARK(RetainReleaseOwn)->Threads(1)->Threads(4)->Threads(8)->UseRealTime();
 BENCHMARK(SharedPtrCopyOwn)->Threads(1)->Threads(4)->Threads(8)->UseRealTime();
 BENCHMARK(CreateRetainReleaseDestroy)->Threads(1)->Threads(4)->Threads(8)->UseRealTime();
 BENCHMARK(MakeSharedCopyDestroy)->Threads(1)->Threads(4)->Threads(8)->UseRealTime();
+
+JOVBENCH_MAIN_WITH_RATIOS({"CreateRetainReleaseDestroy", "MakeSharedCopyDestroy", 1.5},
+                          {"RetainReleaseOwn", "SharedPtrCopyOwn", 1.5})

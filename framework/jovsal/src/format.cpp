@@ -79,17 +79,18 @@ struct Field {
         memcpy(buf + used, bytes, count);
         used += count;
     }
+    /* Work is bounded by what the output can hold: once nothing more would
+     * be delivered, the rest of the run is only counted. */
     void fill(char c, uint64_t count)
     {
-        if (count > sizeof buf - used && !sink.live(used)) {
-            /* Nothing of it would be delivered: count it only. */
-            flush();
-            sink.pos += count;
-            return;
-        }
         while (count > 0) {
             if (used == sizeof buf) {
                 flush();
+            }
+            if (count > sizeof buf - used && !sink.live(used)) {
+                flush();
+                sink.pos += count;
+                return;
             }
             size_t chunk = sizeof buf - used;
             if (chunk > count) {

@@ -20,7 +20,7 @@ bool cpuidBit(unsigned leaf, bool ebxRegister, int bit)
 {
 #if defined(__x86_64__) || defined(__i386__)
     unsigned eax, ebx, ecx, edx;
-    if (__get_cpuid_max(0, nullptr) < leaf) {
+    if (static_cast<unsigned>(__get_cpuid_max(0, nullptr)) < leaf) {
         return false;
     }
     __cpuid_count(leaf, 0, eax, ebx, ecx, edx);
@@ -43,6 +43,12 @@ bool shaInstructionsUsable()
 bool bmi2Usable()
 {
     static const bool usable = cpuidBit(7, true, 8) && JovSys_hasAVX2();
+    return usable;
+}
+
+bool avx2Usable()
+{
+    static const bool usable = JovSys_hasAVX2();
     return usable;
 }
 

@@ -16,6 +16,9 @@ bool shaInstructionsUsable();
  * came with it and has no feature bit of its own; mask bit 11). */
 bool bmi2Usable();
 
+/* True when the system layer reports AVX2 (mask bit 11). */
+bool avx2Usable();
+
 /* True when the processor has the carry-less multiply (PCLMULQDQ) and the
  * system layer reports SSE4.1 (mask bit 6). */
 bool clmulUsable();

@@ -403,8 +403,15 @@ FAMILY_INT(JovHashCRC32C, kCRC32C, uint32_t, 32, 32)
 FAMILY_INT(JovHashCRC16, kCRC16, uint16_t, 16, 32)
 FAMILY_INT(JovHashCCITT, kCCITT, uint16_t, 16, 32)
 FAMILY_INT(JovHashXModem, kXModem, uint16_t, 16, 32)
-FAMILY_INT(JovHashXXHash32, kXXHash32, uint32_t, 32, 64)
-FAMILY_INT(JovHashXXHash64, kXXHash64, uint64_t, 64, 128)
+/* The xxHash one-shot entries (seed 0, as a fresh state) call the library's
+ * single-call routine: the same value without the streaming record's reset,
+ * buffering and digest steps. The rows keep no one-shot routine. */
+#define FAMILY_XXHASH(X, DESC, T, W, ONESHOT)                                                     \
+    FAMILY_COMMON(X, DESC)                                                                         \
+    T X##_final(void *state) { return JovHashAlgorithm_final##W(&DESC, state); }                   \
+    T X##_digest(const void *data, size_t length) { return ONESHOT(data, data != nullptr ? length : 0, 0); }
+FAMILY_XXHASH(JovHashXXHash32, kXXHash32, uint32_t, 32, XXH32)
+FAMILY_XXHASH(JovHashXXHash64, kXXHash64, uint64_t, 64, XXH64)
 FAMILY_BYTES(JovHashMD4, kMD4, 152)
 FAMILY_BYTES(JovHashMD5, kMD5, 96)
 FAMILY_BYTES(JovHashSHA1, kSHA1, 104)

@@ -1,9 +1,14 @@
 /*
  * hash_sha512.cpp -- SHA-384, SHA-512, SHA-512/224 and SHA-512/256
- * (FIPS 180-4): the portable block routine and the streaming state. There is
- * no instruction-set path for this family.
+ * (FIPS 180-4): the portable block routine, a BMI2 build of it, an AVX2 path
+ * that computes the message schedule two words at a time in vector registers
+ * between the scalar rounds (chosen at run time), and the streaming state.
  */
 #include "hash_cores.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace jovhash {
 
@@ -43,15 +48,10 @@ constexpr uint64_t kInit512t256[8] = {0x22312194FC2BF72CULL, 0x9F555FA3C84C64C2U
                                       0x963877195940EABDULL, 0x96283EE2A88EFFE3ULL, 0xBE5E1E2553863992ULL,
                                       0x2B0199FC2C85B8AAULL, 0x0EB72DDC81C52CA2ULL};
 
-inline __attribute__((always_inline)) void blocksBody(uint64_t h[8], const uint8_t *data, size_t count)
-{
-    uint64_t w[16];
-    while (count--) {
-        uint64_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4], f = h[5], g = h[6], hh = h[7];
 #define S512_ROUND(t, wt)                                                                  \
     do {                                                                                   \
         uint64_t t1 = hh + (rotr64(e, 14) ^ rotr64(e, 18) ^ rotr64(e, 41)) +               \
-                      ((e & f) ^ (~e & g)) + K[t] + (wt);                                  \
+                      ((e & f) ^ (~e & g)) + (wt);                                         \
         uint64_t t2 = (rotr64(a, 28) ^ rotr64(a, 34) ^ rotr64(a, 39)) +                    \
                       ((a & b) ^ (a & c) ^ (b & c));                                       \
         hh = g;                                                                            \
@@ -63,6 +63,12 @@ inline __attribute__((always_inline)) void blocksBody(uint64_t h[8], const uint8
         b = a;                                                                             \
         a = t1 + t2;                                                                       \
     } while (0)
+
+inline __attribute__((always_inline)) void blocksBody(uint64_t h[8], const uint8_t *data, size_t count)
+{
+    uint64_t w[16];
+    while (count--) {
+        uint64_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4], f = h[5], g = h[6], hh = h[7];
 #define S512_W(t)                                                                          \
     (w[(t) & 15] += (rotr64(w[((t) + 14) & 15], 19) ^ rotr64(w[((t) + 14) & 15], 61) ^     \
                      (w[((t) + 14) & 15] >> 6)) +                                          \
@@ -72,14 +78,13 @@ inline __attribute__((always_inline)) void blocksBody(uint64_t h[8], const uint8
 #pragma GCC unroll 16
         for (int t = 0; t < 16; t++) {
             w[t] = load64be(data + 8 * t);
-            S512_ROUND(t, w[t]);
+            S512_ROUND(t, K[t] + w[t]);
         }
 #pragma GCC unroll 64
         for (int t = 16; t < 80; t++) {
-            S512_ROUND(t, S512_W(t));
+            S512_ROUND(t, K[t] + S512_W(t));
         }
 #undef S512_W
-#undef S512_ROUND
         h[0] += a;
         h[1] += b;
         h[2] += c;
@@ -105,17 +110,124 @@ __attribute__((target("bmi2"))) void blocksBmi2(uint64_t h[8], const uint8_t *da
 }
 #endif
 
+#if defined(__x86_64__)
+#define S512_AVX2 __attribute__((target("avx2,bmi,bmi2")))
+
+template <int N>
+S512_AVX2 inline __m128i rotrPair(__m128i x)
+{
+    return _mm_or_si128(_mm_srli_epi64(x, N), _mm_slli_epi64(x, 64 - N));
+}
+
+/* Two message words per vector: the schedule of W[t+16], W[t+17] is computed
+ * with vector instructions while the scalar units run rounds t and t+1, so
+ * the two interleave as in a hand-written kernel. W + K goes through a small
+ * ring that the rounds read 16 words later. Rotates are BMI2's RORX. */
+S512_AVX2 void blocksAvx2(uint64_t h[8], const uint8_t *data, size_t count)
+{
+    alignas(16) uint64_t wk[16];
+    const __m128i swap = _mm_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8);
+    while (count--) {
+        __m128i x[8];
+#pragma GCC unroll 8
+        for (int i = 0; i < 8; i++) {
+            x[i] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(data + 16 * i)), swap);
+            _mm_store_si128(reinterpret_cast<__m128i *>(wk + 2 * i),
+                            _mm_add_epi64(x[i], _mm_loadu_si128(reinterpret_cast<const __m128i *>(K + 2 * i))));
+        }
+        uint64_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4], f = h[5], g = h[6], hh = h[7];
+        uint64_t bc = b ^ c;
+        /* The variables change roles instead of values: no moves. Ch is
+         * g ^ (e & (f ^ g)); Maj is ((a ^ b) & (b ^ c)) ^ b, where b ^ c is
+         * the previous step's a ^ b. */
+#define S512_STEP(a, b, c, d, e, f, g, h, t)                                                    \
+    do {                                                                                       \
+        h += wk[(t) & 15] + (g ^ (e & (f ^ g))) + (rotr64(e, 14) ^ rotr64(e, 18) ^ rotr64(e, 41)); \
+        d += h;                                                                                \
+        uint64_t ab = a ^ b;                                                                   \
+        h += (rotr64(a, 28) ^ rotr64(a, 34) ^ rotr64(a, 39)) + ((ab & bc) ^ b);                \
+        bc = ab;                                                                               \
+    } while (0)
+/* W[t+16], W[t+17] into x[i] (i = t/2 mod 8), and their W + K into the ring. */
+#define S512_SCHEDULE(i, t)                                                                     \
+    do {                                                                                       \
+        __m128i w1 = _mm_alignr_epi8(x[((i) + 1) & 7], x[(i)], 8);      /* W[t+1], W[t+2] */   \
+        __m128i w9 = _mm_alignr_epi8(x[((i) + 5) & 7], x[((i) + 4) & 7], 8); /* W[t+9..10] */ \
+        __m128i w14 = x[((i) + 7) & 7];                                  /* W[t+14..15] */     \
+        __m128i s0 = _mm_xor_si128(_mm_xor_si128(rotrPair<1>(w1), rotrPair<8>(w1)), _mm_srli_epi64(w1, 7)); \
+        __m128i s1 = _mm_xor_si128(_mm_xor_si128(rotrPair<19>(w14), rotrPair<61>(w14)), _mm_srli_epi64(w14, 6)); \
+        x[(i)] = _mm_add_epi64(_mm_add_epi64(x[(i)], s0), _mm_add_epi64(w9, s1));             \
+        _mm_store_si128(reinterpret_cast<__m128i *>(wk + 2 * (i)),                            \
+                        _mm_add_epi64(x[(i)], _mm_loadu_si128(reinterpret_cast<const __m128i *>(K + (t) + 16)))); \
+    } while (0)
+        for (int t = 0; t < 64; t += 16) {
+            S512_STEP(a, b, c, d, e, f, g, hh, t);
+            S512_STEP(hh, a, b, c, d, e, f, g, t + 1);
+            S512_SCHEDULE(0, t);
+            S512_STEP(g, hh, a, b, c, d, e, f, t + 2);
+            S512_STEP(f, g, hh, a, b, c, d, e, t + 3);
+            S512_SCHEDULE(1, t + 2);
+            S512_STEP(e, f, g, hh, a, b, c, d, t + 4);
+            S512_STEP(d, e, f, g, hh, a, b, c, t + 5);
+            S512_SCHEDULE(2, t + 4);
+            S512_STEP(c, d, e, f, g, hh, a, b, t + 6);
+            S512_STEP(b, c, d, e, f, g, hh, a, t + 7);
+            S512_SCHEDULE(3, t + 6);
+            S512_STEP(a, b, c, d, e, f, g, hh, t + 8);
+            S512_STEP(hh, a, b, c, d, e, f, g, t + 9);
+            S512_SCHEDULE(4, t + 8);
+            S512_STEP(g, hh, a, b, c, d, e, f, t + 10);
+            S512_STEP(f, g, hh, a, b, c, d, e, t + 11);
+            S512_SCHEDULE(5, t + 10);
+            S512_STEP(e, f, g, hh, a, b, c, d, t + 12);
+            S512_STEP(d, e, f, g, hh, a, b, c, t + 13);
+            S512_SCHEDULE(6, t + 12);
+            S512_STEP(c, d, e, f, g, hh, a, b, t + 14);
+            S512_STEP(b, c, d, e, f, g, hh, a, t + 15);
+            S512_SCHEDULE(7, t + 14);
+        }
+        for (int t = 64; t < 80; t += 8) {
+            S512_STEP(a, b, c, d, e, f, g, hh, t);
+            S512_STEP(hh, a, b, c, d, e, f, g, t + 1);
+            S512_STEP(g, hh, a, b, c, d, e, f, t + 2);
+            S512_STEP(f, g, hh, a, b, c, d, e, t + 3);
+            S512_STEP(e, f, g, hh, a, b, c, d, t + 4);
+            S512_STEP(d, e, f, g, hh, a, b, c, t + 5);
+            S512_STEP(c, d, e, f, g, hh, a, b, t + 6);
+            S512_STEP(b, c, d, e, f, g, hh, a, t + 7);
+        }
+#undef S512_SCHEDULE
+#undef S512_STEP
+        h[0] += a;
+        h[1] += b;
+        h[2] += c;
+        h[3] += d;
+        h[4] += e;
+        h[5] += f;
+        h[6] += g;
+        h[7] += hh;
+        data += 128;
+    }
+}
+#undef S512_AVX2
+#endif
+
 void blocks(uint64_t h[8], const uint8_t *data, size_t count)
 {
 #if defined(__x86_64__)
-    static const bool bmi2 = bmi2Usable();
-    if (bmi2) {
+    static const int path = avx2Usable() && bmi2Usable() ? 2 : bmi2Usable() ? 1 : 0;
+    if (path == 2) {
+        blocksAvx2(h, data, count);
+        return;
+    }
+    if (path >= 1) {
         blocksBmi2(h, data, count);
         return;
     }
 #endif
     blocksPortable(h, data, count);
 }
+#undef S512_ROUND
 } // namespace
 
 void sha512Init(Sha512State *s, int bits)

@@ -7,7 +7,9 @@
  * chain, newest first, also across growth. Every entry also sits in a list
  * in creation order: walks without an order list, growth and reset follow
  * it, so they visit memory about in the order it was allocated instead of
- * jumping to wherever the hash put each entry.
+ * jumping to wherever the hash put each entry. Each bucket keeps its chain
+ * head's key address, so a pointer-key look-up that hits the head reads the
+ * bucket array only.
  */
 #include "value_internal.h"
 
@@ -33,9 +35,16 @@ struct JovHashmapEntry {
     JovHashmapEntry *newer;
 };
 
+/* A chain head with its key's address beside it: a pointer-key look-up that
+ * hits the head answers from the bucket array alone. */
+struct JovHashmapBucket {
+    JovHashmapEntry *head;
+    const void *headKey; /* the head's key pointer (pointer and object keys) */
+};
+
 struct JovHashmap {
     JovsalMutex mutex;
-    JovHashmapEntry **buckets;
+    JovHashmapBucket *buckets;
     uint32_t bucketCount;
     uint32_t maxBucketCount;
     uint32_t entryCount;
@@ -52,6 +61,9 @@ struct JovHashmap {
     const JovCasePolicy *policy;
     JovList *order;
     int reverse;
+    /* Every key so far was a pointer (or object) key of the tag probes get
+     * now, so a bucket's headKey alone tells a match. */
+    bool pointerKeysOnly;
 };
 
 namespace {
@@ -130,9 +142,24 @@ inline uint32_t bucketOf(const JovHashmap *map, uint32_t hash)
     return bucketIn(map->bucketCount, hash);
 }
 
+/* Records the chain head of a bucket after the head changed. */
+inline void setHead(JovHashmapBucket *bucket, JovHashmapEntry *head)
+{
+    bucket->head = head;
+    bucket->headKey = head != nullptr ? head->key.payload.pointer : nullptr;
+}
+
 inline JovHashmapEntry *lookup(const JovHashmap *map, const Probe &probe, JovHashmapEntry ***slot)
 {
-    JovHashmapEntry **link = &map->buckets[bucketOf(map, probe.hash)];
+    JovHashmapBucket *bucket = &map->buckets[bucketOf(map, probe.hash)];
+    if (map->pointerKeysOnly && !jovsal::valueIsBytes(probe.key.tag) && bucket->head != nullptr &&
+        bucket->headKey == probe.key.payload.pointer) {
+        if (slot != nullptr) {
+            *slot = &bucket->head;
+        }
+        return bucket->head;
+    }
+    JovHashmapEntry **link = &bucket->head;
     for (JovHashmapEntry *e = *link; e != nullptr; link = &e->next, e = e->next) {
         if (e->hash == probe.hash && sameKey(map, &e->key, &probe.key)) {
             if (slot != nullptr) {
@@ -236,12 +263,13 @@ void grow(JovHashmap *map)
         return;
     }
     uint32_t newCount = map->bucketCount * 2;
-    auto **buckets = static_cast<JovHashmapEntry **>(JovMem_calloc(newCount, sizeof(JovHashmapEntry *)));
+    auto *buckets = static_cast<JovHashmapBucket *>(JovMem_calloc(newCount, sizeof(JovHashmapBucket)));
     if (buckets == nullptr) {
         return;
     }
     for (JovHashmapEntry *e = map->oldest; e != nullptr; e = e->newer) {
-        JovHashmapEntry **link = &buckets[bucketIn(newCount, e->hash)];
+        JovHashmapBucket *bucket = &buckets[bucketIn(newCount, e->hash)];
+        JovHashmapEntry **link = &bucket->head;
         if (e->shadows) {
             for (JovHashmapEntry **at = link; *at != nullptr; at = &(*at)->next) {
                 if ((*at)->hash == e->hash && sameKey(map, &(*at)->key, &e->key)) {
@@ -251,7 +279,11 @@ void grow(JovHashmap *map)
             }
         }
         e->next = *link;
-        *link = e;
+        if (link == &bucket->head) {
+            setHead(bucket, e);
+        } else {
+            *link = e;
+        }
     }
     JovMem_free(map->buckets);
     map->buckets = buckets;
@@ -278,15 +310,22 @@ JovHashmapEntry *store(JovHashmap *map, const void *key, int32_t length, int *in
     if (entry == nullptr) {
         return nullptr;
     }
+    if (map->pointerKeysOnly &&
+        (jovsal::valueIsBytes(probe.key.tag) || probe.key.tag != (map->keyClass != nullptr ? JOVVALUE_OBJECT : JOVVALUE_POINTER))) {
+        map->pointerKeysOnly = false;
+    }
+    JovHashmapBucket *bucket = &map->buckets[bucketOf(map, probe.hash)];
     if (match != nullptr) {
         // Shadow: right before the older entry of the same key.
         entry->shadows = true;
         entry->next = match;
         *slot = entry;
+        if (slot == &bucket->head) {
+            setHead(bucket, entry);
+        }
     } else {
-        JovHashmapEntry **head = &map->buckets[bucketOf(map, probe.hash)];
-        entry->next = *head;
-        *head = entry;
+        entry->next = bucket->head;
+        setHead(bucket, entry);
         if (inserted != nullptr) {
             *inserted = 1;
         }
@@ -300,10 +339,14 @@ JovHashmapEntry *store(JovHashmap *map, const void *key, int32_t length, int *in
 /* Unlinks the entry from its chain; false when it is not there. */
 bool unchain(JovHashmap *map, JovHashmapEntry *entry)
 {
-    for (JovHashmapEntry **link = &map->buckets[bucketOf(map, entry->hash)]; *link != nullptr;
-         link = &(*link)->next) {
+    JovHashmapBucket *bucket = &map->buckets[bucketOf(map, entry->hash)];
+    for (JovHashmapEntry **link = &bucket->head; *link != nullptr; link = &(*link)->next) {
         if (*link == entry) {
-            *link = entry->next;
+            if (link == &bucket->head) {
+                setHead(bucket, entry->next);
+            } else {
+                *link = entry->next;
+            }
             entry->next = nullptr;
             map->entryCount--;
             return true;
@@ -350,7 +393,8 @@ void *mapInit(void *object)
     if (Jovsal_mutexSetup(&map->mutex) != 0) {
         return nullptr;
     }
-    map->buckets = static_cast<JovHashmapEntry **>(JovMem_calloc(InitialBuckets, sizeof(JovHashmapEntry *)));
+    map->buckets = static_cast<JovHashmapBucket *>(JovMem_calloc(InitialBuckets, sizeof(JovHashmapBucket)));
+    map->pointerKeysOnly = true;
     if (map->buckets == nullptr) {
         Jovsal_mutexCleanup(&map->mutex);
         return nullptr;
@@ -492,7 +536,7 @@ uint32_t JovHashmap_collisions(JovHashmap *map)
     }
     uint32_t used = 0;
     for (uint32_t i = 0; i < map->bucketCount; i++) {
-        used += map->buckets[i] != nullptr ? 1 : 0;
+        used += map->buckets[i].head != nullptr ? 1 : 0;
     }
     return map->entryCount - used;
 }
@@ -787,6 +831,9 @@ int JovHashmap_setElementUpdateFunc(JovHashmap *map, JovHashmapElementFunc callb
 
 int JovHashmap_setKeyType(JovHashmap *map, JovClassPrototype *prototype)
 {
+    if (map != nullptr && map->entryCount > 0) {
+        map->pointerKeysOnly = false; /* the tag of later pointer keys changes */
+    }
     return setClass(map, map != nullptr ? &map->keyClass : nullptr, prototype);
 }
 

@@ -1,8 +1,8 @@
 /*
  * literal.cpp -- JovLiteral: the record of a scanned source-code numeric
  * literal (type, sign, radix, exponent, significand) and the scanner that
- * fills it. Numbers from outside input go through the strtod family in
- * number.cpp instead, which reads them the way people write them.
+ * fills it. The strtod family in number.cpp reads numbers through the
+ * same scanner and converts the digits it accepted.
  */
 #include "jovsal/literal.h"
 #include "number_internal.h"
@@ -192,13 +192,14 @@ JovLiteral *JovLiteral_dup(JovLiteral *literal)
     return copy;
 }
 
-int JovLiteral_parseNumber(JovLiteral *literal, const char *text, const char *end)
+int jovsal_number::scanLiteral(const char *text, const char *end, LiteralScan &out)
 {
-    if (literal == nullptr || text == nullptr || peek(text, end) == 0) {
+    if (text == nullptr || peek(text, end) == 0) {
         return 0;
     }
     int radix;
     const char *p = radixPrefix(text, end, 0, &radix);
+    const char *digits = radix == 8 ? text : p;
     DigitScan scan;
     const char *q = scanDigits(p, end, radix, true, scan);
     if (radix == 8) {
@@ -222,6 +223,7 @@ int JovLiteral_parseNumber(JovLiteral *literal, const char *text, const char *en
     }
     int type = scan.point ? JOVLITERAL_DOUBLE : JOVLITERAL_INT;
     int32_t exponent = addExponents(scan.overflow, scan.shift);
+    bool hexadecimal = radix == 16;
     unsigned char c = peek(q, end);
     if ((radix == 10 && (c == 'e' || c == 'E')) || (radix == 16 && (c == 'p' || c == 'P'))) {
         int32_t value;
@@ -241,23 +243,43 @@ int JovLiteral_parseNumber(JovLiteral *literal, const char *text, const char *en
     } else if (radix == 16 && scan.point) {
         return 0; /* a hexadecimal fraction needs its p exponent */
     }
-    const char *suffix = q;
+    const char *valueEnd = q;
     while (isLetter(peek(q, end))) {
         q++;
     }
-    if (q != suffix) {
-        int suffixed = suffixType(suffix, static_cast<size_t>(q - suffix), type == JOVLITERAL_DOUBLE);
+    if (q != valueEnd) {
+        int suffixed = suffixType(valueEnd, static_cast<size_t>(q - valueEnd), type == JOVLITERAL_DOUBLE);
         if (suffixed == 0) {
             return -1;
         }
         type = suffixed;
     }
-    literal->type = static_cast<uint16_t>(type);
-    literal->sign = 0;
-    literal->radix = static_cast<uint8_t>(radix);
-    literal->exponent = exponent;
-    literal->significand = scan.value;
+    out.type = type;
+    out.radix = radix;
+    out.exponent = exponent;
+    out.significand = scan.value;
+    out.digits = digits;
+    out.valueEnd = valueEnd;
+    out.hexadecimal = hexadecimal;
     return static_cast<int>(q - text);
+}
+
+int JovLiteral_parseNumber(JovLiteral *literal, const char *text, const char *end)
+{
+    if (literal == nullptr) {
+        return 0;
+    }
+    jovsal_number::LiteralScan scan;
+    int n = jovsal_number::scanLiteral(text, end, scan);
+    if (n <= 0) {
+        return n;
+    }
+    literal->type = static_cast<uint16_t>(scan.type);
+    literal->sign = 0;
+    literal->radix = static_cast<uint8_t>(scan.radix);
+    literal->exponent = scan.exponent;
+    literal->significand = scan.significand;
+    return n;
 }
 
 int JovLiteral_getType(JovLiteral *literal)

@@ -40,9 +40,13 @@ struct PoolCore {
     int32_t requested = -1;
     std::atomic<int32_t> started{-1};
     std::atomic<int32_t> nextId{0};
-    std::atomic<int32_t> busy{0};
+    /* Written once per task by the workers (busy) and by producers and
+     * workers (outstanding): each on its own cache line, away from the
+     * read-mostly fields above that every JovMP_add reads. */
+    alignas(64) std::atomic<int32_t> busy{0};
     /* Tasks accepted and not yet run or discarded; JovMP_wait waits for 0. */
-    std::atomic<int64_t> outstanding{0};
+    alignas(64) std::atomic<int64_t> outstanding{0};
+    char tail[64 - sizeof(std::atomic<int64_t>)];
 };
 
 PoolCore *coreRetain(PoolCore *core)
@@ -65,6 +69,20 @@ void coreRelease(PoolCore *core)
     }
     delete core;
 }
+
+/* A reference to the core for one call: a task may release the pool's last
+ * reference as soon as it is queued, while the adding thread still wakes a
+ * worker through the queue. */
+class CoreHold {
+public:
+    explicit CoreHold(PoolCore *core) : core_(coreRetain(core)) {}
+    ~CoreHold() { coreRelease(core_); }
+    CoreHold(const CoreHold &) = delete;
+    CoreHold &operator=(const CoreHold &) = delete;
+
+private:
+    PoolCore *core_;
+};
 
 /* The pool monitor as a scope. */
 class MonitorLock {
@@ -204,17 +222,22 @@ int JovMP_workerLoop(JovMPWorker *worker, void *)
         return 0;
     }
     for (;;) {
-        auto *task = static_cast<JovTask *>(JovMPTaskQueue_fetch(core->queue, IdleFetchMs));
-        if (task == nullptr) {
+        JovMPWork work;
+        if (!JovMPTaskQueue_fetchWork(core->queue, IdleFetchMs, &work)) {
             if (JovMPTaskQueue_isTerminated(core->queue)) {
                 break;
             }
             continue;
         }
-        /* A task taken before termination still runs: it was accepted. */
+        /* Work taken before termination still runs: it was accepted. */
         core->busy.fetch_add(1, std::memory_order_relaxed);
-        JovTask_run(task);
-        JovTask_release(task);
+        if (work.payload != nullptr) {
+            auto *task = static_cast<JovTask *>(work.payload);
+            JovTask_run(task);
+            JovTask_release(task);
+        } else {
+            work.callback(work.callbackData);
+        }
         core->busy.fetch_sub(1, std::memory_order_relaxed);
         finishTasks(core, 1);
     }
@@ -350,6 +373,8 @@ int32_t ensureStarted(JovMP *pool)
     return pool->core->started.load(std::memory_order_acquire);
 }
 
+void runNothing(void *) {}
+
 void runCallback(JovTaskCallback function, void *data)
 {
     if (function != nullptr) {
@@ -408,6 +433,7 @@ int JovMP_addTask(JovMP *pool, JovTask *task)
         return 0;
     }
     PoolCore *core = pool->core;
+    CoreHold hold(core);
     core->outstanding.fetch_add(1, std::memory_order_acq_rel);
     if (JovMPTaskQueue_push(core->queue, task) == nullptr) {
         finishTasks(core, 1);
@@ -422,14 +448,18 @@ int JovMP_add(JovMP *pool, JovTaskCallback function, void *data)
         runCallback(function, data);
         return 0;
     }
-    JovTask *task = JovTask_create();
-    if (task == nullptr) {
+    if (function == nullptr) {
+        function = runNothing; /* still queued and counted, as a task would be */
+    }
+    /* A bare callback entry: no task object to make and free per call. */
+    PoolCore *core = pool->core;
+    CoreHold hold(core);
+    core->outstanding.fetch_add(1, std::memory_order_acq_rel);
+    if (JovMPTaskQueue_pushCallback(core->queue, function, data) != 0) {
+        finishTasks(core, 1);
         return -1;
     }
-    JovTask_setCallback(task, function, data);
-    int result = JovMP_addTask(pool, task);
-    JovTask_release(task);
-    return result;
+    return 0;
 }
 
 int JovMP_wait(JovMP *pool)

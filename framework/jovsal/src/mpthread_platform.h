@@ -1,10 +1,12 @@
 /*
- * mpthread_platform.h -- the one call by which thread objects (mpthread.cpp)
- * reach the platform layer (src/linux/mpthread_linux.cpp). Private to the
- * library.
+ * mpthread_platform.h -- the calls by which thread objects (mpthread.cpp)
+ * and the task queue reach the platform layer (src/linux/mpthread_linux.cpp,
+ * src/linux/thread.cpp). Private to the library.
  */
 #ifndef JOVSAL_MPTHREAD_PLATFORM_H
 #define JOVSAL_MPTHREAD_PLATFORM_H
+
+#include "jovsal/thread.h"
 
 #include <stdint.h>
 
@@ -15,5 +17,11 @@
  * body then never runs. */
 int JovMPThreadp_start(void (*body)(void *argument), void *argument, uint64_t stackSize,
                        uintptr_t *handle);
+
+/* Sets up a mutex for short critical sections that is never locked twice by
+ * one thread: waiters spin a little before sleeping (the task queue's lock,
+ * taken for a few list operations per task). 0, or -1. Cleaned up with
+ * Jovsal_mutexCleanup. */
+int JovMPThreadp_mutexSetupShort(JovsalMutex *mutex);
 
 #endif

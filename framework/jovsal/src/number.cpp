@@ -1,9 +1,9 @@
 /*
  * number.cpp -- numbers and characters from text: the strtod and strtol
  * family, digit runs and dotted versions, and backslash escapes. Floating
- * numbers are read as people write them (decimal, or hexadecimal after 0x)
- * and converted with the correctly rounded std::from_chars, so no locale is
- * involved. Literal records are literal.cpp's concern.
+ * numbers are numeric literals as the literal scanner (literal.cpp) reads
+ * them, converted with the correctly rounded std::from_chars, so no locale
+ * is involved. Literal records are literal.cpp's concern.
  */
 #include "jovsal/literal.h"
 #include "number_internal.h"
@@ -20,11 +20,6 @@ namespace {
 using jovsal_number::digitValue;
 using jovsal_number::peek;
 
-inline bool isDecimal(unsigned char c)
-{
-    return c >= '0' && c <= '9';
-}
-
 const char *skipBlanks(const char *p, const char *end)
 {
     while (peek(p, end) == ' ' || peek(p, end) == '\t') {
@@ -33,98 +28,48 @@ const char *skipBlanks(const char *p, const char *end)
     return p;
 }
 
-/* The extent of a number's mantissa and exponent, and where its leading
- * digit sits, so that an out-of-range result can be told apart as an
- * overflow or an underflow. */
-struct FloatExtent {
-    const char *stop = nullptr;  /* after the number; null: no number */
-    int64_t magnitude = 0;       /* exponent of the leading non-zero digit */
-    bool zero = true;            /* every mantissa digit is 0 */
-};
-
-/* Mantissa digits of the radix (10 or 16), an optional point and more
- * digits, then the exponent when its marker is followed by digits. */
-FloatExtent scanFloat(const char *p, const char *end, int radix)
+/* Powers of the radix the value's leading digit stands for, roughly: tells
+ * an overflow from an underflow when the conversion is out of range. */
+int64_t magnitude(const jovsal_number::LiteralScan &scan)
 {
-    FloatExtent extent;
-    int64_t integerDigits = 0, position = 0, leading = -1;
-    bool point = false;
-    for (;; ++p) {
-        unsigned char c = peek(p, end);
-        if (c == '.' && !point) {
-            point = true;
-            continue;
-        }
-        int d = digitValue(c);
-        if (d >= radix) {
-            break;
-        }
-        if (d != 0 && leading < 0) {
-            leading = position;
-        }
-        position++;
-        integerDigits += point ? 0 : 1;
+    int64_t digits = 0;
+    uint64_t base = scan.radix == 10 ? 10 : 2;
+    for (uint64_t v = scan.significand; v != 0; v /= base) {
+        digits++;
     }
-    if (position == 0) {
-        return extent;
-    }
-    unsigned char c = peek(p, end);
-    int64_t exponent = 0;
-    if (radix == 10 ? (c == 'e' || c == 'E') : (c == 'p' || c == 'P')) {
-        const char *q = p + 1;
-        bool negative = peek(q, end) == '-';
-        if (peek(q, end) == '+' || negative) {
-            q++;
-        }
-        if (isDecimal(peek(q, end))) {
-            for (; isDecimal(peek(q, end)); ++q) {
-                exponent = exponent >= 100000000 ? exponent : exponent * 10 + (peek(q, end) - '0');
-            }
-            exponent = negative ? -exponent : exponent;
-            p = q;
-        }
-    }
-    extent.stop = p;
-    extent.zero = leading < 0;
-    if (!extent.zero) {
-        int64_t digitExponent = integerDigits - leading - 1;
-        extent.magnitude = radix == 10 ? digitExponent + exponent : digitExponent * 4 + exponent;
-    }
-    return extent;
+    return digits + scan.exponent;
 }
 
-/* Where an unsigned number starts and ends and how from_chars reads it;
- * stop is null when there is no number. */
-struct NumberText {
-    const char *from = nullptr;
-    const char *stop = nullptr;
-    std::chars_format format = std::chars_format::general;
-    int64_t magnitude = 0;
-};
-
-NumberText findNumber(const char *p, const char *end)
+/* The value of an accepted literal, rounded to T. Decimal and hexadecimal
+ * digits are converted as written (correctly rounded, every digit counted);
+ * binary and octal ones from the literal's significand. */
+template <typename T>
+T literalValue(const jovsal_number::LiteralScan &scan)
 {
-    NumberText number;
-    if (peek(p, end) == '0' && (peek(p + 1, end) | 0x20) == 'x') {
-        FloatExtent extent = scanFloat(p + 2, end, 16);
-        if (extent.stop != nullptr) {
-            number.from = p + 2;
-            number.stop = extent.stop;
-            number.format = std::chars_format::hex;
-            number.magnitude = extent.magnitude;
-            return number;
+    if (scan.radix == 10 || scan.hexadecimal) {
+        T value = 0;
+        auto result = std::from_chars(scan.digits, scan.valueEnd, value,
+                                      scan.hexadecimal ? std::chars_format::hex : std::chars_format::general);
+        if (result.ec == std::errc::result_out_of_range) {
+            return magnitude(scan) > 0 ? static_cast<T>(HUGE_VAL) : 0;
         }
-        /* "0x" without hexadecimal digits: the number is the 0. */
+        if (result.ec == std::errc() && result.ptr == scan.valueEnd) {
+            return value;
+        }
     }
-    FloatExtent extent = scanFloat(p, end, 10);
-    number.from = p;
-    number.stop = extent.stop;
-    number.magnitude = extent.magnitude;
-    return number;
+    int bits = scan.radix == 2 ? 1 : scan.radix == 8 ? 3 : scan.radix == 16 ? 4 : 0;
+    if (bits == 0) {
+        /* Not reached: from_chars takes every decimal literal. */
+        return 0;
+    }
+    int64_t scale = static_cast<int64_t>(scan.exponent) * bits;
+    scale = scale > 100000 ? 100000 : scale < -100000 ? -100000 : scale;
+    return static_cast<T>(ldexp(static_cast<double>(scan.significand), static_cast<int>(scale)));
 }
 
-/* Skips blanks and one sign and converts the number found, correctly
- * rounded to T; an out-of-range result is an infinity or a zero. */
+/* Skips blanks and one sign and reads a numeric literal (JovLiteral's
+ * scan) right there; no literal, or one followed by letters that are no
+ * suffix, gives 0 with the end at the start of the text. */
 template <typename T>
 T parseSigned(const char *text, const char *end, const char **outEnd)
 {
@@ -133,22 +78,17 @@ T parseSigned(const char *text, const char *end, const char **outEnd)
     if (negative || peek(p, end) == '+') {
         p++;
     }
-    NumberText number = findNumber(p, end);
-    if (number.stop == nullptr) {
+    jovsal_number::LiteralScan scan;
+    int consumed = jovsal_number::scanLiteral(p, end, scan);
+    if (consumed <= 0) {
         if (outEnd != nullptr) {
             *outEnd = text;
         }
         return 0;
     }
-    T value = 0;
-    auto result = std::from_chars(number.from, number.stop, value, number.format);
-    if (result.ec == std::errc::result_out_of_range) {
-        /* from_chars leaves the value alone when the rounded result is an
-         * infinity or zero; the leading digit's exponent tells which. */
-        value = number.magnitude > 0 ? static_cast<T>(HUGE_VAL) : 0;
-    }
+    T value = literalValue<T>(scan);
     if (outEnd != nullptr) {
-        *outEnd = number.stop;
+        *outEnd = p + consumed;
     }
     return negative ? -value : value;
 }

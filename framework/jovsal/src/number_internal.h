@@ -5,6 +5,8 @@
 #ifndef JOVSAL_NUMBER_INTERNAL_H
 #define JOVSAL_NUMBER_INTERNAL_H
 
+#include <stdint.h>
+
 namespace jovsal_number {
 
 /* The byte at p, or 0 at the end of a bounded text (a NUL ends every text;
@@ -29,6 +31,24 @@ inline int digitValue(unsigned char c)
     }
     return 99;
 }
+
+/* What the literal scanner accepted: the literal's fields, where its digits
+ * start (after a 0x or 0b prefix; at the leading 0 of an octal or decimal
+ * number) and where the value ends (before any type suffix). */
+struct LiteralScan {
+    int type = 0;
+    int radix = 10;          /* 2 also for a hexadecimal number with a p exponent */
+    int32_t exponent = 0;    /* in powers of the radix */
+    uint64_t significand = 0;
+    const char *digits = nullptr;
+    const char *valueEnd = nullptr;
+    bool hexadecimal = false; /* written after 0x */
+};
+
+/* The literal scan of JovLiteral_parseNumber: the bytes consumed, 0 when the
+ * text does not start with a number, -1 for a number followed by letters
+ * that are no valid suffix (out is then left alone). */
+int scanLiteral(const char *text, const char *end, LiteralScan &out);
 
 } // namespace jovsal_number
 

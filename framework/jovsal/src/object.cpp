@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <new>
+#include <string.h>
 
 namespace {
 
@@ -454,11 +455,14 @@ void *JovClassObject_createas(JovClassPrototype *prototype, size_t extra)
     if (__builtin_add_overflow(sizeof(ObjectHeader) + prototype->instanceSize, extra, &total)) {
         return nullptr;
     }
-    /* Zeroed: instances never show stale heap bytes, whatever init does. */
-    auto *header = static_cast<ObjectHeader *>(JovMem_calloc(1, total));
+    /* Zeroed: instances never show stale heap bytes, whatever init does.
+     * malloc and memset rather than calloc, which skips the allocator's
+     * per-thread cache and takes the arena lock. */
+    auto *header = static_cast<ObjectHeader *>(JovMem_malloc(total));
     if (header == nullptr) {
         return nullptr;
     }
+    memset(static_cast<void *>(header), 0, total);
     header->superObject = nullptr;
     header->weak = nullptr;
     header->prototype = prototype;
@@ -493,11 +497,13 @@ int32_t JovClassObject_release(void *object)
 }
 
 /*
- * A release that leaves references behind is one atomic step. Only the
- * release that may take the count to zero takes the class mutex, so that
- * reaching zero and marking the object dying happen together: a class-mutex
- * holder that sees a count above zero knows the object stays alive until it
- * unlocks. The destroy hook runs outside the mutex.
+ * Every release is one atomic decrement; no lock is taken, so objects of one
+ * class are released in parallel without meeting. The thread that takes the
+ * count to zero marks the object dying and destroys it. A weak reference can
+ * only take a reference while the count is above zero (compare-and-swap), so
+ * it never revives an object whose count reached zero. A release of a dying
+ * object (a reference handed out inside its destroy hook) finds the dying
+ * flag when the count reaches zero again and does nothing further.
  */
 int32_t JovClassObject_releaseas(void *object, JovClassPrototype *prototype)
 {
@@ -509,29 +515,24 @@ int32_t JovClassObject_releaseas(void *object, JovClassPrototype *prototype)
     if (own == nullptr || own->mutex == nullptr) {
         return 0;
     }
-    int32_t count = header->count.load(std::memory_order_relaxed);
-    while (count > 1) {
-        if (header->count.compare_exchange_weak(count, count - 1, std::memory_order_acq_rel,
-                                                std::memory_order_relaxed)) {
-            return count - 1;
-        }
-    }
-    if (Jovsal_mutexLock(own->mutex) != 0) {
-        return 0;
-    }
-    if (header->flags.load(std::memory_order_relaxed) & FlagDying) {
-        /* Released again while being destroyed: nothing further. */
-        Jovsal_mutexUnlock(own->mutex);
-        return 0;
-    }
     int32_t remaining = header->count.fetch_sub(1, std::memory_order_acq_rel) - 1;
-    if (remaining != 0) {
-        Jovsal_mutexUnlock(own->mutex);
+    if (remaining > 0) {
         return remaining;
     }
-    uint32_t flags = header->flags.fetch_or(FlagDying, std::memory_order_relaxed);
+    if (remaining < 0) {
+        /* Released more often than retained while dying: keep it at zero. */
+        header->count.fetch_add(1, std::memory_order_relaxed);
+        return 0;
+    }
+    /* Only the destroying thread can get here again (through a reference
+     * handed out inside the destroy hook), so a plain store marks it. */
+    uint32_t flags = header->flags.load(std::memory_order_relaxed);
+    if (flags & FlagDying) {
+        /* Released again while being destroyed: nothing further. */
+        return 0;
+    }
+    header->flags.store(flags | FlagDying, std::memory_order_relaxed);
     JovClassWeakReference *weak = header->weak;
-    Jovsal_mutexUnlock(own->mutex);
 
     JovsalMutex *guard = weak != nullptr ? weakMutex() : nullptr;
     if (weak != nullptr && Jovsal_mutexLock(guard) == 0) {
@@ -738,9 +739,10 @@ JovClassWeakReference *JovClassWeakReference_fetch(void *object)
 }
 
 /*
- * The target gets a new reference only while its count is above zero: a
- * count that reached zero means destroy has begun (or is about to), and no
- * thread, the destroying one included, may take such an object back.
+ * A live target gets a new reference only while its count is above zero, so
+ * an object whose count just reached zero is never taken back by another
+ * thread. Inside a destroy hook the destroying thread itself gets the dying
+ * object (count 1); its release then finds the dying flag and does nothing.
  */
 void *JovClassWeakReference_get(JovClassWeakReference *weak)
 {
@@ -749,13 +751,15 @@ void *JovClassWeakReference_get(JovClassWeakReference *weak)
         return nullptr;
     }
     void *target = weak->target;
-    if (target != nullptr && weak->dying && !Jovsal_threadMatch(weak->destroyingThread)) {
-        target = nullptr;
-    }
     if (target != nullptr) {
         ObjectHeader *header = headerOf(target);
         bool taken = false;
-        if ((header->flags.load(std::memory_order_relaxed) & FlagDying) == 0) {
+        if (weak->dying) {
+            if (Jovsal_threadMatch(weak->destroyingThread)) {
+                header->count.fetch_add(1, std::memory_order_relaxed);
+                taken = true;
+            }
+        } else if ((header->flags.load(std::memory_order_relaxed) & FlagDying) == 0) {
             int32_t count = header->count.load(std::memory_order_relaxed);
             while (count > 0 && !taken) {
                 taken = header->count.compare_exchange_weak(count, count + 1, std::memory_order_relaxed);

@@ -117,11 +117,6 @@ void *Jov_memchr2(const void *start, int c, int d, size_t length)
     return const_cast<void *>(hit);
 }
 
-void *Jov_memchr(const void *start, int c, size_t length)
-{
-    return Jov_memchr2(start, c, c, length);
-}
-
 void *Jov_rawmemchr2(const void *start, int c, int d)
 {
     if (start == nullptr) {

@@ -69,6 +69,7 @@ int finish(Jstream *stream)
     stream->memory = nullptr;
     stream->offset = 0;
     stream->end = 0;
+    stream->endAtLimit = 0;
     stream->mode = 0;
     return status;
 }
@@ -368,6 +369,10 @@ int Jstream_setLength(Jstream *stream, uint64_t limit)
 {
     if (stream != nullptr) {
         stream->limit = limit;
+        if (stream->endAtLimit != 0 && !jstream_atLimit(stream)) {
+            stream->end = 0;
+            stream->endAtLimit = 0;
+        }
     }
     return 0;
 }
@@ -432,12 +437,20 @@ uint64_t Jstream_getBuffered(Jstream *stream)
     if (memory != nullptr && memory->first <= point && memory->end > point) {
         point = memory->end;
     }
+    /* Bytes past the length limit cannot be read: they do not count. */
+    if (stream->limit != JSTREAM_NO_LENGTH && point > stream->limit) {
+        point = stream->limit > stream->offset ? stream->limit : stream->offset;
+    }
     return point - stream->offset;
 }
 
 int Jstream_eof(Jstream *stream)
 {
     if (!Jstream_isReadable(stream)) {
+        return 1;
+    }
+    if (jstream_atLimit(stream)) {
+        jstream_endAtLimit(stream);
         return 1;
     }
     if (Jstream_getBuffered(stream) != 0) {

@@ -64,7 +64,24 @@ struct Jstream {
     JstreamEngine functions;
     int32_t readError;       /* an engine read failed (not a clean end) */
     int32_t writeError;      /* an engine write failed: flush reports it */
+    int32_t endAtLimit;      /* the end flag came from the length limit only */
 };
+
+/* Sets the end flag because the length limit is reached; lifting or moving
+ * the limit clears an end flag set this way. */
+static inline void jstream_endAtLimit(Jstream *stream)
+{
+    if (stream->end == 0) {
+        stream->end = 1;
+        stream->endAtLimit = 1;
+    }
+}
+
+/* Whether the read position stands at (or past) the length limit. */
+static inline bool jstream_atLimit(const Jstream *stream)
+{
+    return stream->limit != JSTREAM_NO_LENGTH && stream->offset >= stream->limit;
+}
 
 /* A chunk with an owned block of capacity bytes (none for 0); null when
  * memory runs out. Freed with JovMem_free. */

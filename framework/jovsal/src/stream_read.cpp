@@ -34,6 +34,7 @@ bool covers(const JstreamChunk *chunk, uint64_t offset)
 void noteEnd(Jstream *stream, int64_t result)
 {
     stream->end = 1;
+    stream->endAtLimit = 0;
     if (result != JSTREAM_END) {
         stream->readError = 1;
     }
@@ -71,6 +72,9 @@ const uint8_t *takeFrom(Jstream *stream, const JstreamChunk *chunk, uint64_t cou
     const uint8_t *p = jstream_chunkBytes(chunk) + (stream->offset - chunk->first);
     stream->offset += n;
     *outCount = static_cast<int64_t>(n);
+    if (jstream_atLimit(stream)) {
+        jstream_endAtLimit(stream);
+    }
     return p;
 }
 
@@ -94,7 +98,7 @@ const uint8_t *fetchCache(Jstream *stream, uint64_t count, int64_t *outCount, bo
     }
     count = allowed(stream, count);
     if (count == 0) {
-        stream->end = 1;
+        jstream_endAtLimit(stream);
         *outCount = -1;
         return nullptr;
     }
@@ -257,7 +261,7 @@ int64_t Jstream_read(Jstream *stream, void *buffer, size_t count)
     }
     uint64_t want = allowed(stream, count);
     if (want == 0) {
-        stream->end = 1;
+        jstream_endAtLimit(stream);
         return -1;
     }
     if (want > JSTREAM_READ_MAX) {
@@ -355,6 +359,7 @@ int64_t Jstream_readBlock(Jstream *stream, void *buffer, size_t count)
     }
     if (ended) {
         stream->end = 0;
+        stream->endAtLimit = 0;
         return -1;
     }
     return 0;
@@ -486,7 +491,7 @@ uint64_t Jstream_skip(Jstream *stream, uint64_t count)
     if (stream->limit != JSTREAM_NO_LENGTH) {
         count = allowed(stream, count);
         if (count == 0) {
-            stream->end = 1;
+            jstream_endAtLimit(stream);
             return 0;
         }
     }
@@ -569,6 +574,7 @@ uint64_t Jstream_backup(Jstream *stream, uint64_t count)
             stream->enginePosition = engineTarget;
             stream->offset = target;
             stream->end = 0;
+            stream->endAtLimit = 0;
             dropReadCache(stream);
             if (memory != nullptr && target < memory->end) {
                 /* The engine restarts after the memory chunk. */
@@ -669,6 +675,7 @@ int Jstream_rewind(Jstream *stream)
     }
     stream->offset = 0;
     stream->end = 0;
+    stream->endAtLimit = 0;
     stream->readError = 0;
     return 0;
 }

@@ -57,6 +57,7 @@ SystemRecord systemRecord;
 std::once_flag systemOnce;
 CpuRecord cpuRecord;
 std::once_flag cpuOnce;
+std::once_flag cpuNamesOnce;
 
 void probeSystem()
 {
@@ -67,7 +68,7 @@ void probeSystem()
         r.counts[3] = 1;
     }
     JovSysp_osVersion(r.osVersion, sizeof r.osVersion, &r.osMajor, &r.osMinor, &r.osBuild);
-    r.memoryChecker = (uint8_t)JovSysp_runningOnValgrind();
+    r.memoryChecker = (uint8_t)JovSys_valgrind();
     snprintf(r.platform, sizeof r.platform, "%s", "linux");
     snprintf(r.os, sizeof r.os, "%s", "Linux");
 }
@@ -190,6 +191,8 @@ void probeCpuX86(CpuRecord &r)
 }
 #endif
 
+/* The feature bits (CPUID only: cheap, asked for by every dispatching
+ * kernel on its first call, so also at start-up). */
 void probeCpu()
 {
     CpuRecord &r = cpuRecord;
@@ -197,17 +200,6 @@ void probeCpu()
 #ifdef JOVSYS_X86
     probeCpuX86(r);
 #endif
-    /* The system's names win over the instruction's: they are what the
-     * system's tools report, and a paravirtualised kernel may override them. */
-    char vendor[sizeof r.vendor], brand[sizeof r.brand];
-    JovSysp_cpuNames(vendor, sizeof vendor, brand, sizeof brand);
-    trim(brand);
-    if (vendor[0] != '\0') {
-        memcpy(r.vendor, vendor, sizeof vendor);
-    }
-    if (brand[0] != '\0') {
-        memcpy(r.brand, brand, sizeof brand);
-    }
     /* The test hook: bits set in JOVSAL_CPU_MASK hide those features. */
     if (const char *mask = getenv("JOVSAL_CPU_MASK")) {
         r.features &= ~(uint64_t)strtoull(mask, nullptr, 0);
@@ -217,6 +209,29 @@ void probeCpu()
 const CpuRecord &cpu()
 {
     std::call_once(cpuOnce, probeCpu);
+    return cpuRecord;
+}
+
+/* The names, read from the system only when asked for: the system's names
+ * win over the instruction's, as they are what the system's tools report and
+ * a paravirtualised kernel may override them. */
+void probeCpuNames()
+{
+    CpuRecord &r = const_cast<CpuRecord &>(cpu());
+    char vendor[sizeof r.vendor], brand[sizeof r.brand];
+    JovSysp_cpuNames(vendor, sizeof vendor, brand, sizeof brand);
+    trim(brand);
+    if (vendor[0] != '\0') {
+        memcpy(r.vendor, vendor, sizeof vendor);
+    }
+    if (brand[0] != '\0') {
+        memcpy(r.brand, brand, sizeof brand);
+    }
+}
+
+const CpuRecord &cpuWithNames()
+{
+    std::call_once(cpuNamesOnce, probeCpuNames);
     return cpuRecord;
 }
 
@@ -384,9 +399,12 @@ int JovSys_mcu(void)
     return sys().mcu;
 }
 
+/* Asked by every dispatching kernel: one client request, without the
+ * system probe (topology, memory, version files). */
 int JovSys_valgrind(void)
 {
-    return sys().memoryChecker;
+    static const int underValgrind = JovSysp_runningOnValgrind();
+    return underValgrind;
 }
 
 void JovSys_makeMemoryDefined(const void *address, size_t length)
@@ -439,10 +457,10 @@ int JovSys_hasWasmSimd(void) { return 0; }
 
 const char *JovSys_getCpuVendor(void)
 {
-    return cpu().vendor;
+    return cpuWithNames().vendor;
 }
 
 const char *JovSys_getCpuBrand(void)
 {
-    return cpu().brand;
+    return cpuWithNames().brand;
 }

@@ -9,6 +9,7 @@
 #include "jovsal/jtime.h"
 #include "jovsal/log.h"
 #include "jovsal/task.h"
+#include "mpthread_platform.h"
 #include "taskqueue_internal.h"
 
 #include <atomic>
@@ -30,7 +31,9 @@ enum class EntryState : uint8_t { Free, Due, Scheduled };
 struct Entry {
     Entry *prev; /* the due list, while due */
     Entry *next;
-    void *payload;
+    void *payload; /* null for a callback entry */
+    JovTaskCallback callback; /* a callback entry's function and data */
+    void *callbackData;
     int64_t due;   /* microseconds since the queue's base time; 0 once due */
     int64_t delay; /* microseconds */
     uint64_t order; /* push order, to keep equal due times first in, first out */
@@ -64,6 +67,10 @@ struct JovMPTaskQueue {
     uint64_t nextOrder;
     int32_t fetchWaiters;
     int32_t peekWaiters;
+    /* A consumer wake decided under the lock and sent once it is released,
+     * so the woken consumer does not block on the mutex at once: 0 none,
+     * 1 one consumer, 2 every consumer. */
+    int32_t pendingWake;
     int32_t emptyWaiters;
     std::atomic<int32_t> terminated;
     int64_t baseTime;
@@ -81,7 +88,14 @@ public:
     {
         if (held_) {
             held_ = false;
+            int32_t wake = queue_->pendingWake;
+            queue_->pendingWake = 0;
             Jovsal_mutexUnlock(&queue_->mutex);
+            if (wake == 2) {
+                Jovsal_condNotifyAll(&queue_->consumers);
+            } else if (wake == 1) {
+                Jovsal_condNotify(&queue_->consumers);
+            }
         }
     }
 
@@ -162,6 +176,8 @@ void freeEntry(JovMPTaskQueue *queue, Entry *entry)
 {
     entry->state = EntryState::Free;
     entry->payload = nullptr;
+    entry->callback = nullptr;
+    entry->callbackData = nullptr;
     entry->prev = entry->next = nullptr;
     entry->generation++;
     queue->freeSlots.push_back(entry->index);
@@ -202,13 +218,25 @@ void unlinkEntry(JovMPTaskQueue *queue, Entry *entry)
 
 /* Wakes one consumer for a new due entry, or all of them while someone
  * peeks (a peeker does not take the entry, so it cannot pass the turn on). */
+/* With the lock held: wakes consumers when the lock is released. */
 void wakeConsumer(JovMPTaskQueue *queue)
 {
     if (queue->peekWaiters > 0) {
+        queue->pendingWake = 2;
+    } else if (queue->fetchWaiters > 0 && queue->pendingWake == 0) {
+        queue->pendingWake = 1;
+    }
+}
+
+/* Sends a pending wake while still holding the lock (before waiting). */
+void sendPendingWake(JovMPTaskQueue *queue)
+{
+    if (queue->pendingWake == 2) {
         Jovsal_condNotifyAll(&queue->consumers);
-    } else if (queue->fetchWaiters > 0) {
+    } else if (queue->pendingWake == 1) {
         Jovsal_condNotify(&queue->consumers);
     }
+    queue->pendingWake = 0;
 }
 
 void wakeEverybody(JovMPTaskQueue *queue)
@@ -227,6 +255,9 @@ void noteRemoval(JovMPTaskQueue *queue)
 /* Releases a payload the queue discards without handing it out. */
 void dropPayload(JovMPTaskQueue *queue, JovClassPrototype *payloadClass, void *payload)
 {
+    if (payload == nullptr) {
+        return; /* a callback entry holds nothing */
+    }
     if (payloadClass != nullptr) {
         JovClassObject_releaseas(payload, payloadClass);
     } else if (queue->releaseFunc != nullptr) {
@@ -355,6 +386,7 @@ Entry *JovMPTaskQueue_waitDue(JovMPTaskQueue *queue, int32_t timeoutMs, bool pee
             slice = 1;
         }
         waiters++;
+        sendPendingWake(queue);
         Jovsal_condWaitFor(&queue->consumers, &queue->mutex, static_cast<uint32_t>(slice));
         waiters--;
         if (queue->terminated.load(std::memory_order_acquire) > 0) {
@@ -388,7 +420,7 @@ JovTaskQueueEntry *pushWith(JovMPTaskQueue *queue, void *payload, int32_t delayM
 void *queueInit(void *object)
 {
     auto *queue = new (object) JovMPTaskQueue{};
-    if (Jovsal_mutexSetup(&queue->mutex) != 0) {
+    if (JovMPThreadp_mutexSetupShort(&queue->mutex) != 0) {
         queue->~JovMPTaskQueue();
         return nullptr;
     }
@@ -582,6 +614,7 @@ int JovMPTaskQueue_waitEmpty(JovMPTaskQueue *queue, int32_t timeoutMs)
         }
         int64_t slice = timeoutMs > 0 ? ceilMilliseconds(deadline - now) : WatcherSliceMs;
         queue->emptyWaiters++;
+        sendPendingWake(queue);
         Jovsal_condWaitFor(&queue->watchers, &queue->mutex, static_cast<uint32_t>(slice));
         queue->emptyWaiters--;
         now = queueNow(queue);
@@ -620,6 +653,59 @@ int JovMPTaskQueue_empty(JovMPTaskQueue *queue)
     dropAll(queue, payloadClass, payloads);
     JovClassPrototype_release(payloadClass);
     return 0;
+}
+
+int JovMPTaskQueue_pushCallback(JovMPTaskQueue *queue, JovTaskCallback callback, void *data)
+{
+    if (queue == nullptr || callback == nullptr) {
+        return -1;
+    }
+    QueueLock lock(queue);
+    if (!lock.held() || queue->terminated.load(std::memory_order_acquire) > 0) {
+        return -1;
+    }
+    Entry *entry = allocateEntry(queue);
+    if (entry == nullptr) {
+        return -1;
+    }
+    entry->callback = callback;
+    entry->callbackData = data;
+    entry->delay = 0;
+    entry->repeat = 0;
+    entry->order = queue->nextOrder++;
+    appendDue(queue, entry);
+    wakeConsumer(queue);
+    return 0;
+}
+
+int JovMPTaskQueue_fetchWork(JovMPTaskQueue *queue, int32_t timeoutMs, JovMPWork *work)
+{
+    work->payload = nullptr;
+    work->callback = nullptr;
+    work->callbackData = nullptr;
+    if (queue == nullptr) {
+        return 0;
+    }
+    QueueLock lock(queue);
+    if (!lock.held()) {
+        return 0;
+    }
+    Entry *entry = JovMPTaskQueue_waitDue(queue, timeoutMs, false);
+    if (entry == nullptr) {
+        return 0;
+    }
+    /* The queue's reference to a payload passes to the caller. */
+    work->payload = entry->payload;
+    work->callback = entry->callback;
+    work->callbackData = entry->callbackData;
+    unlinkEntry(queue, entry);
+    freeEntry(queue, entry);
+    if (queue->dueHead != nullptr) {
+        wakeConsumer(queue);
+    } else {
+        noteRemoval(queue);
+    }
+    return 1;
 }
 
 int JovMPTaskQueue_terminateCount(JovMPTaskQueue *queue, int32_t *removed)

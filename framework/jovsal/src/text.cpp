@@ -206,11 +206,6 @@ char *JovMem_strndup(const char *text, size_t n)
 
 /* ---- Lengths ---- */
 
-size_t Jov_strlen(const char *text)
-{
-    return static_cast<size_t>(static_cast<const char *>(Jov_rawmemchr(text, 0)) - text);
-}
-
 size_t Jov_strlen_generic(const char *text)
 {
     size_t n = 0;

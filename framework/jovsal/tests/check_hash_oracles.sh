@@ -1,7 +1,7 @@
 # Rows of the hash-algorithm table against outside tools: openssl dgst for the
 # message digests on every length 0-300, Python's zlib, binascii and hmac,
-# xxhsum and sum -r; and the SHA-instruction path switched off by the CPU
-# feature mask gives the same digests.
+# xxhsum and sum -r; and the SHA-instruction and AVX2 paths switched off by
+# the CPU feature mask give the same digests.
 set -eu
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -58,6 +58,22 @@ for row in sha1 sha224 sha256 crc32 crc32c; do
     "$PROBE" hash "$row" -hexlines < msgs.hex > want
     JOVSAL_CPU_MASK=0x1040 "$PROBE" hash "$row" -hexlines < msgs.hex > got
     compare "$row with SHA and SSE4.1 masked" want got
+done
+
+# SHA-512 and SHA3 over long inputs (the four-block vector schedule, the
+# whole-buffer sponge) against openssl, and with AVX2 (11) masked, which
+# leaves the portable SHA-512 blocks: same results.
+for row in sha384 sha512 sha3-256 sha3-512; do
+    openssl dgst -"$row" -r big mid | awk '{print $1}' > want
+    for f in big mid; do "$PROBE" hash "$row" < "$f"; done > got
+    compare "$row of long runs" want got
+    for f in big mid; do JOVSAL_CPU_MASK=0x800 "$PROBE" hash "$row" < "$f"; done > got
+    compare "$row of long runs with AVX2 masked" want got
+done
+for row in sha384 sha512; do
+    JOVSAL_CPU_MASK=0x800 "$PROBE" hash "$row" -hexlines < msgs.hex > got
+    openssl dgst -"$row" -r m??? | awk '{print $1}' > want
+    compare "$row with AVX2 masked" want got
 done
 
 # CRC-32, Adler-32 and the CCITT pair against Python's zlib and binascii.

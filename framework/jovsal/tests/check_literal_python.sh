@@ -1,11 +1,10 @@
-# Numbers as people write them in SVG attributes, colours and version
-# strings: jovsal-probe parse agrees with Python's correctly rounded float()
-# and float.fromhex() on the longest number at the start of each text, and
-# with int() on the strtol rules.
+# Numbers read as numeric literals: jovsal-probe parse agrees with a model
+# of the literal scanner's rules whose values come from Python's correctly
+# rounded float() and float.fromhex(), and with int() on the strtol rules.
 set -eu
 export PROBE
 python3 - <<'PY'
-import os, random, re, subprocess, sys
+import math, os, random, re, subprocess, sys
 
 rnd = random.Random(7)
 def digits(n):
@@ -30,27 +29,94 @@ for _ in range(20000):
         s = rnd.choice(['', '-']) + '0' + rnd.choice('xX') + mant
         if rnd.random() < 0.7:
             s += rnd.choice('pP') + rnd.choice(['', '+', '-']) + str(rnd.randint(0, 1100))
-    s += rnd.choice(['', 'px', 'deg', ',', ' 3', '%', 'e', '.5', 'x'])
+    s += rnd.choice(['', 'px', 'deg', ',', ' 3', '%', 'e', '.5', 'x', 'f', 'L', 'u', 'ull'])
     texts.append(s)
 
-decimal = re.compile(r'[ \t]*([+-]?)((\d+\.?\d*|\.\d+)([eE][+-]?\d+)?)')
-hexa = re.compile(r'[ \t]*([+-]?)0[xX](([0-9a-fA-F]+\.?[0-9a-fA-F]*|\.[0-9a-fA-F]+)([pP][+-]?\d+)?)')
+# The literal scanner's rules: radix prefixes (0x, 0b, a leading 0 for an
+# octal integer), one point, an exponent marker that needs digits, a hex
+# fraction that needs its p exponent, and type suffixes; anything else after
+# the number makes the text no number.
+def digit(c, radix):
+    v = int(c, 36) if c.isascii() and c.isalnum() else 99
+    return v < radix
+
+def scan_digits(t, i, radix):
+    point, n = False, 0
+    while i < len(t):
+        if t[i] == '.' and not point:
+            point = True
+        elif digit(t[i], radix):
+            n += 1
+        else:
+            break
+        i += 1
+    return i, n, point
+
+def exponent_end(t, i):
+    j = i + (1 if i < len(t) and t[i] in '+-' else 0)
+    k = j
+    while k < len(t) and t[k].isdigit():
+        k += 1
+    return k if k > j else None
+
 def expected(s):
-    m = hexa.match(s)
-    if m:
-        body = m.group(2)
-        if not re.search('[pP]', body):
-            body += 'p0'
+    i = 0
+    while i < len(s) and s[i] in ' \t':
+        i += 1
+    neg = i < len(s) and s[i] == '-'
+    if i < len(s) and s[i] in '+-':
+        i += 1
+    t, radix, q = s[i:], 10, 0
+    if len(t) > 1 and t[0] == '0':
+        if t[1] in 'xX':
+            radix, q = 16, 2
+        elif t[1] in 'bB':
+            radix, q = 2, 2
+        elif '0' <= t[1] <= '7':
+            radix, q = 8, 1
+    start = q
+    r, n, point = scan_digits(t, q, radix)
+    if radix == 8 and (point or t[r:r + 1] in ('e', 'E', '8', '9')):
+        r10, n10, point10 = scan_digits(t, 0, 10)
+        if point10 or (t[r10:r10 + 1] in ('e', 'E') and exponent_end(t, r10 + 1) is not None):
+            radix, start, r, n, point = 10, 0, r10, n10, point10
+    if n == 0:
+        return 0.0, 0
+    floating = point
+    if (radix == 10 and t[r:r + 1] in ('e', 'E')) or (radix == 16 and t[r:r + 1] in ('p', 'P')):
+        e = exponent_end(t, r + 1)
+        if e is None:
+            return 0.0, 0
+        r, floating = e, True
+    elif radix == 16 and point:
+        return 0.0, 0
+    body, k = t[start:r], r
+    while k < len(t) and t[k].isascii() and t[k].isalpha():
+        k += 1
+    suffix = t[r:k].lower()
+    if suffix and suffix not in (('f', 'l') if floating else ('l', 'u', 'ul', 'lu', 'll', 'ull', 'llu')):
+        return 0.0, 0
+    if radix == 10:
+        v = float(body)
+    elif radix == 16:
         try:
-            v = float.fromhex(body)
+            v = float.fromhex('0x' + (body if floating else body + 'p0'))
         except OverflowError:
             v = float('inf')
-        return (-v if m.group(1) == '-' else v), m.end()
-    m = decimal.match(s)
-    if not m:
-        return 0.0, 0
-    v = float(m.group(2))
-    return (-v if m.group(1) == '-' else v), m.end()
+    else:
+        limit = (1 << 63) - 1 if radix == 2 else (1 << 61) - 1
+        bits = 1 if radix == 2 else 3
+        value, over, full = 0, 0, False
+        for c in body:
+            d = int(c)
+            if d == 0 and value == 0 and not full:
+                continue
+            if not full and value <= limit:
+                value = value * radix + d
+                continue
+            full, over = True, over + 1
+        v = math.ldexp(float(value), bits * over)
+    return (-v if neg else v), i + k
 
 out = subprocess.run([os.environ['PROBE'], 'parse', 'strtod'], input='\n'.join(texts) + '\n',
                      capture_output=True, text=True, check=True).stdout.splitlines()

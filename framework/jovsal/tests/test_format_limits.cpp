@@ -11,6 +11,8 @@
 #include <string.h>
 #include <string>
 #include <vector>
+#include <stdio.h>
+#include <unistd.h>
 
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 #define COUNTING_HEAP 1
@@ -209,6 +211,48 @@ TEST(FormatLimits, SnprintfCutsAndCounts)
     EXPECT_EQ(buffer[0], '\0');
     EXPECT_EQ(Jov_snprintf(buffer, 6, "%d", 12345), 5);
     EXPECT_STREQ(buffer, "12345");
+}
+
+// Absurd widths and precisions cost work bounded by the buffer: each row
+// finishes at once (the child has 20 s for all of them, they took minutes
+// when every padding byte was produced) and gives the buffer's first bytes.
+TEST(FormatLimits, AbsurdPrecisionsAreBoundedByTheBuffer)
+{
+    struct Row {
+        int line;
+        const char *format;
+        double value;
+        const char *start;  // what the 16-byte buffer holds afterwards
+    };
+    const Row rows[] = {
+        {__LINE__, "%.99999999999999999999f", 1.5, "1.5000000000000"},
+        {__LINE__, "%.99999999999999999999e", 1.5, "1.5000000000000"},
+        {__LINE__, "%.99999999999999999999f", 1e-300, "0.0000000000000"},
+        {__LINE__, "%099999999999999999999f", 2.5, "000000000000000"},
+        {__LINE__, "%-99999999999999999999f|", 2.5, "2.500000       "},
+        {__LINE__, "%.2000000000f", 0.25, "0.2500000000000"},  // fits an int: counted
+    };
+    EXPECT_EXIT(
+        {
+            alarm(20);
+            for (const Row &row : rows) {
+                char buffer[16];
+                int r = Jov_snprintf(buffer, sizeof buffer, row.format, row.value);
+                if (strcmp(buffer, row.start) != 0 || (r >= 0 && r < 16)) {
+                    fprintf(stderr, "row %d: %d [%s]\n", row.line, r, buffer);
+                    exit(1);
+                }
+            }
+            char buffer[16];
+            if (Jov_snprintf(buffer, sizeof buffer, "%.2000000000f", 0.25) != 2000000002 ||
+                Jov_snprintf(buffer, sizeof buffer, "%099999999999999999999d", 7) != -1 ||
+                Jov_snprintf(buffer, sizeof buffer, "%.99999999999999999999x", 7u) != -1 ||
+                Jov_snprintf(nullptr, 0, "%.99999999999999999999f", 1.5) != -1) {
+                exit(2);
+            }
+            exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST(FormatLimits, RandomFormatsAndLimitsKeepTheContract)

@@ -251,3 +251,29 @@ TEST(HashNonCrypto, NoStateResults)
 }
 
 } // namespace
+
+namespace {
+
+// The xxHash one-shot entries give what a fresh state fed the same bytes
+// gives, at every length class of the algorithm (tail, stripe, long input).
+TEST(HashXXHash, OneShotMatchesStreaming)
+{
+    std::vector<uint8_t> data(5000);
+    for (size_t i = 0; i < data.size(); i++) {
+        data[i] = uint8_t(i * 167 + 13);
+    }
+    for (size_t n : {size_t(0), size_t(1), size_t(3), size_t(4), size_t(15), size_t(16), size_t(31), size_t(32),
+                     size_t(33), size_t(100), size_t(1000), size_t(5000)}) {
+        SCOPED_TRACE(n);
+        alignas(16) uint8_t state[128];
+        ASSERT_NE(JovHashXXHash64_init(state, sizeof state), nullptr);
+        JovHashXXHash64_append(state, data.data(), n);
+        EXPECT_EQ(JovHashXXHash64_digest(data.data(), n), JovHashXXHash64_final(state));
+        ASSERT_NE(JovHashXXHash32_init(state, sizeof state), nullptr);
+        JovHashXXHash32_append(state, data.data(), n);
+        EXPECT_EQ(JovHashXXHash32_digest(data.data(), n), JovHashXXHash32_final(state));
+    }
+    EXPECT_EQ(JovHashXXHash64_digest(nullptr, 5), JovHashXXHash64_digest("", 0));
+}
+
+} // namespace

@@ -66,6 +66,7 @@ public:
         JovHashmap_setElementReleaseFunc(map_, onRelease, nullptr);
     }
     ~MapModel() { JovHashmap_release(map_); }
+    void setPointersOnly() { pointersOnly_ = true; }
 
     JovHashmapEntry *call(const std::string &key, int op, int *inserted)
     {
@@ -140,7 +141,9 @@ public:
 
     void step()
     {
-        const std::string &key = pool_.keys[rng_() % pool_.keys.size()];
+        /* Pointer keys alone: the last 512 keys of the pool. */
+        size_t first = pointersOnly_ ? pool_.keys.size() - 512 : 0;
+        const std::string &key = pool_.keys[first + rng_() % (pool_.keys.size() - first)];
         int op = static_cast<int>(rng_() % 1000);
         int inserted = -1;
         if (op < 300) { // put
@@ -269,6 +272,7 @@ public:
     Model &model() { return m_; }
 
 private:
+    bool pointersOnly_ = false;
     const KeyPool &pool_;
     std::mt19937 rng_;
     JovHashmap *map_;
@@ -282,13 +286,17 @@ TEST(HashmapModel, RandomOperationsMatchTheModel)
 {
     KeyPool pool;
     // Four maps of 25000 operations each: never linked, linked, reverse
-    // linked (at a random moment), linked again.
-    for (uint32_t round = 0; round < 4; round++) {
+    // linked (at a random moment), linked again; then two maps of pointer
+    // keys alone (look-ups answered from the bucket's head key).
+    for (uint32_t round = 0; round < 6; round++) {
         releaseCount = 0;
         int expectedAtEnd;
         {
             MapModel model(pool, 1234 + round);
             model.setLinkKind(static_cast<int>(round % 3));
+            if (round >= 4) {
+                model.setPointersOnly();
+            }
             for (int i = 0; i < 25000; i++) {
                 model.step();
                 if (testing::Test::HasFatalFailure()) {

@@ -1,7 +1,8 @@
 /*
  * test_literal_parse.cpp -- the literal scanner and the number, character
  * and version readers: table rows for each rule, and a differential run of
- * Jov_strtod against the C library's strtod in the C locale.
+ * Jov_strtod against the C library's strtod in the C locale on decimal
+ * numbers with an exponent (which both read alike).
  */
 #include "jovsal.h"
 
@@ -136,26 +137,34 @@ TEST(Number, StrtodTable)
         {"1.5e3", 1500, 5},
         {"-0.25", -0.25, 5},
         {"  +7", 7, 4},
-        {"\t-.5x", -0.5, 4},
-        {"10px", 10, 2},      /* stops before the unit */
-        {"120deg", 120, 3},
-        {"1e", 1, 1},         /* an exponent marker without digits is not taken */
-        {"1e+x", 1, 1},
+        {"\t-.5,", -0.5, 4},
+        {"10px", 0, 0},       /* letters that are no suffix: no number */
+        {"120deg", 0, 0},
+        {"1e", 0, 0},         /* an exponent marker without digits: no number */
+        {"1e+x", 0, 0},
         {"2E-2,", 0.02, 4},
         {"5.", 5, 2},
-        {"012.5", 12.5, 5},   /* decimal despite the leading zero */
-        {"010", 10, 3},
+        {"1.5f", 1.5, 4},     /* a float suffix is consumed */
+        {"2L;", 2, 2},
+        {"7ull", 7, 4},
+        {"012.5", 12.5, 5},   /* decimal: a point follows the leading zero */
+        {"017", 15, 3},       /* a leading zero makes an integer octal */
+        {"017e2", 1700, 5},   /* an exponent makes it decimal */
+        {"010 ", 8, 3},
+        {"0b101", 5, 5},
         {"0x1p3", 8, 5},      /* p counts powers of two */
         {"0x1.8P-1", 0.75, 8},
+        {"0x1.8", 0, 0},      /* a hexadecimal fraction needs its exponent */
         {"0x1A", 26, 4},
-        {"0xg", 0, 1},        /* the 0 is the number */
-        {"0b101", 0, 1},      /* binary is no way to write a float */
+        {"0x1A+", 26, 4},
+        {"0xg", 0, 0},        /* a prefix without digits */
         {"1.2.3", 1.2, 3},
         {"1e-310", 1e-310, 6}, /* the subnormal, not 0 */
         {"1e999", HUGE_VAL, 5},
         {"-1e999", -HUGE_VAL, 6},
         {"1e-999", 0, 6},
         {"0.000000000000000000000000000001e330", 1e300, 36},
+        {"9007199254740993.000000000000000000001", 9007199254740994.0, 38}, /* every digit counts */
         {"", 0, 0},
         {"abc", 0, 0},
         {"  -", 0, 0},        /* no number: the end stays at the start */
@@ -179,7 +188,11 @@ TEST(Number, StrtodTable)
     EXPECT_EQ(Jov_strntod("12345", &end, 2), 12.0);
     EXPECT_EQ(Jov_strntod("12345", &end, 0), 0.0);
     const char *stop;
-    EXPECT_EQ(JovParser_parseDouble("1.5e3", "1.5e3" + 4, &stop), 1.5); /* "1.5e" */
+    const char *bounded = "1.5e3";
+    EXPECT_EQ(JovParser_parseDouble(bounded, bounded + 4, &stop), 0.0); /* "1.5e": no number */
+    EXPECT_EQ(stop, bounded);
+    EXPECT_EQ(JovParser_parseDouble(bounded, bounded + 3, &stop), 1.5);
+    EXPECT_EQ(stop, bounded + 3);
     EXPECT_EQ(Jov_strtof("0.1", &end), 0.1f);
     EXPECT_EQ(Jov_strtof("1e-45", &end), strtof("1e-45", nullptr));
     /* A float rounded once: the double nearest to this text rounds to

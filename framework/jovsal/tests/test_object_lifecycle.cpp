@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <stdlib.h>
 #include <string.h>
 #include <thread>
@@ -256,13 +257,19 @@ namespace {
 JovClassWeakReference *watchedWeak = nullptr;
 void *seenHere = reinterpret_cast<void *>(1);
 void *seenElsewhere = reinterpret_cast<void *>(1);
+int32_t countSeenHere = -1;
+int32_t releaseSeenHere = -1;
+int watchedDestroyRuns = 0;
 
 void watchedDestroy(void *)
 {
+    watchedDestroyRuns++;
     seenHere = JovClassWeakReference_get(watchedWeak);
+    countSeenHere = JovClassObject_refcount(seenHere);
     std::thread([] { seenElsewhere = JovClassWeakReference_get(watchedWeak); }).join();
-    // Whatever was handed out goes back before the block does.
-    JovClassObject_release(seenHere);
+    // Whatever was handed out goes back before the block does; giving back
+    // the dying object finds it dying and destroys nothing a second time.
+    releaseSeenHere = JovClassObject_release(seenHere);
     JovClassObject_release(seenElsewhere);
 }
 } // namespace
@@ -272,14 +279,17 @@ JOVSAL_CLASS_DECLARE(Watched);
 }
 JOVSAL_CLASS_DEFINE(Watched, "Watched", sizeof(Watched), nullptr, watchedDestroy, nullptr)
 
-TEST_F(Lifecycle, InsideDestroyTheDyingObjectIsNotHandedOut)
+TEST_F(Lifecycle, InsideDestroyTheDyingObjectGoesToTheDestroyingThreadOnly)
 {
     Watched *watched = Watched_allocate();
     watchedWeak = JovClassWeakReference_create(watched);
     ASSERT_NE(watchedWeak, nullptr);
     EXPECT_EQ(Watched_release(watched), 0);
+    EXPECT_EQ(watchedDestroyRuns, 1);
     EXPECT_EQ(seenElsewhere, nullptr); // another thread never gets a dying object
-    EXPECT_EQ(seenHere, nullptr);      // nor the destroying thread: the count is zero
+    EXPECT_EQ(seenHere, watched);      // the destroying thread does, with a count of 1
+    EXPECT_EQ(countSeenHere, 1);
+    EXPECT_EQ(releaseSeenHere, 0);
     EXPECT_EQ(JovClassWeakReference_get(watchedWeak), nullptr);
     JovClassWeakReference_release(watchedWeak);
 }
@@ -353,4 +363,34 @@ TEST(Atomics, CountersAndLockedVariants)
     }
     EXPECT_EQ(JovAtomic_load(&fast), 40000);
     EXPECT_EQ(JovAtomic_load(&locked), 40000);
+}
+
+// The last release takes no lock shared by the class: while one thread holds
+// the class mutex, another thread still creates and destroys objects of the
+// class. (With a class lock on the release path the second thread would wait
+// until the first unlocks; the wait below gives it 20 s before calling that
+// a failure.)
+TEST_F(Lifecycle, ReleaseTakesNoClassLock)
+{
+    Probe *held = Probe_allocate();
+    ASSERT_NE(held, nullptr);
+    ASSERT_EQ(JovClassObject_lock(held), 0);
+    std::atomic<bool> done{false};
+    std::thread other([&done] {
+        for (int i = 0; i < 1000; i++) {
+            Probe *probe = Probe_allocate();
+            JovClassObject_retain(probe);
+            JovClassObject_release(probe);
+            Probe_release(probe);
+        }
+        done = true;
+    });
+    for (int i = 0; i < 2000 && !done; i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    bool finished = done;
+    JovClassObject_unlock(held);
+    other.join();
+    EXPECT_TRUE(finished);
+    EXPECT_EQ(Probe_release(held), 0);
 }

@@ -317,3 +317,127 @@ TEST(StreamBase64, FilterBasics)
     EXPECT_EQ(drain(b), "oobar");
     Jstream_release(b);
 }
+
+namespace {
+
+// A readable engine of its own over a string: the kind other layers build.
+struct StringEngine {
+    std::string bytes;
+    size_t at = 0;
+};
+
+int64_t readString(Jstream *s, void *buffer, int64_t count, int64_t)
+{
+    auto *e = static_cast<StringEngine *>(Jstream_getEngine(s));
+    if (e->at >= e->bytes.size()) {
+        return JSTREAM_END;
+    }
+    size_t n = std::min(static_cast<size_t>(count), e->bytes.size() - e->at);
+    memcpy(buffer, e->bytes.data() + e->at, n);
+    e->at += n;
+    return static_cast<int64_t>(n);
+}
+
+int closeString(Jstream *s)
+{
+    delete static_cast<StringEngine *>(Jstream_getEngine(s));
+    return 0;
+}
+
+} // namespace
+
+// Reaching the length limit sets the end flag on every kind of stream, so a
+// loop on Jstream_eof ends after exactly the limited bytes.
+TEST(StreamEngines, LengthLimitSetsEnd)
+{
+    std::string content = pattern(5000);
+    std::string encoded;
+    {
+        static const char alphabet[] =
+            "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        for (size_t i = 0; i + 3 <= content.size(); i += 3) {
+            uint32_t v = (static_cast<uint8_t>(content[i]) << 16) |
+                         (static_cast<uint8_t>(content[i + 1]) << 8) | static_cast<uint8_t>(content[i + 2]);
+            for (int k = 3; k >= 0; k--) {
+                encoded += alphabet[(v >> (6 * k)) & 63];
+            }
+        }
+    }
+    TempFile file(content);
+    enum Kind { Memory, Fd, File, Base64, Custom };
+    struct Row {
+        int line;
+        Kind kind;
+        uint64_t limit;
+        size_t piece;  // bytes asked for per read (1: through Jstream_getc)
+    };
+    const Row rows[] = {
+        {__LINE__, Memory, 10, 3},
+        {__LINE__, Memory, 10, 1},
+        {__LINE__, Memory, 0, 4},      // a zero limit ends at once
+        {__LINE__, Fd, 10, 3},
+        {__LINE__, Fd, 4000, 1000},    // limit inside the second cache fill
+        {__LINE__, File, 10, 1},
+        {__LINE__, File, 100, 7},
+        {__LINE__, Base64, 10, 3},
+        {__LINE__, Custom, 10, 4},
+        {__LINE__, Custom, 100, 1},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.line);
+        Jstream *s = nullptr;
+        int fd = -1;
+        switch (row.kind) {
+        case Memory:
+            s = Jstream_createMemory(content.data(), content.size());
+            break;
+        case Fd:
+            fd = open(file.path.c_str(), O_RDONLY);
+            s = Jstream_createFd(fd, 0);
+            Jstream_setCacheSize(s, 1024);
+            break;
+        case File:
+            s = Jstream_createFile(fopen(file.path.c_str(), "rb"), 0);
+            break;
+        case Base64: {
+            Jstream *source = Jstream_createMemory(encoded.data(), encoded.size());
+            s = Jstream_createBase64(source);
+            Jstream_release(source);
+            break;
+        }
+        case Custom:
+            s = Jstream_createReadable("string", new StringEngine{content, 0}, readString, nullptr, closeString);
+            break;
+        }
+        ASSERT_NE(s, nullptr);
+        Jstream_setAutoRelease(s, 1);
+        Jstream_setLength(s, row.limit);
+        std::string got;
+        for (int guard = 0; !Jstream_eof(s) && guard < 20000; guard++) {
+            if (row.piece == 1) {
+                int c = Jstream_getc(s);
+                if (c >= 0) {
+                    got += static_cast<char>(c);
+                }
+            } else {
+                char buffer[1000];
+                int64_t n = Jstream_read(s, buffer, row.piece);
+                if (n > 0) {
+                    got.append(buffer, static_cast<size_t>(n));
+                }
+            }
+        }
+        EXPECT_EQ(Jstream_eof(s), 1);
+        EXPECT_EQ(got, content.substr(0, row.limit));
+        EXPECT_EQ(Jstream_error(s), 0);
+        // Lifting the limit reads on.
+        Jstream_resetLength(s);
+        char c;
+        if (row.limit < content.size()) {
+            EXPECT_EQ(Jstream_eof(s), 0);
+            EXPECT_EQ(Jstream_read(s, &c, 1), 1);
+            EXPECT_EQ(c, content[row.limit]);
+        }
+        Jstream_release(s);
+    }
+}

@@ -82,13 +82,14 @@ JOVSAL_API int JovLiteral_log(JovLiteral *literal);
 
 /* ---- numbers from text ---- */
 
-/* Skips blanks, takes one optional sign, then reads the longest decimal
- * number (digits, optional point and digits, optional e exponent) or a
- * hexadecimal one after 0x (optional p exponent in powers of two) and stops
- * before whatever follows: "10px" gives 10, "1e" gives 1. Correctly rounded;
- * out of range gives an infinity or a zero of the sign. *outEnd (when not
- * null) gets the end of what was consumed; 0.0 and the start of the text
- * when no number is there. */
+/* Skips blanks, takes one optional sign, then reads a numeric literal as
+ * JovLiteral_parseNumber does (radix prefixes 0x, 0b and a leading 0 for
+ * octal, fraction, exponent, type suffix): "10px" and "1e" are no number
+ * (0.0), "017" is 15, "0b101" is 5, "0x1p3" is 8 (p counts powers of two),
+ * "1.5f" is 1.5. Decimal and hexadecimal digits are correctly rounded; out
+ * of range gives an infinity or a zero of the sign. *outEnd (when not null)
+ * gets the end of what was consumed (suffix included); 0.0 and the start of
+ * the text when no number is there. */
 JOVSAL_API double JovParser_parseDouble(const char *text, const char *end, const char **outEnd);
 /* As JovParser_parseDouble on NUL-terminated text. */
 JOVSAL_API double Jov_strtod(const char *text, char **end);

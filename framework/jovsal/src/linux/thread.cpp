@@ -6,6 +6,7 @@
  */
 #include "jovsal/thread.h"
 #include "jovsal/mem.h"
+#include "mpthread_platform.h"
 
 #include <errno.h>
 #include <pthread.h>
@@ -79,6 +80,19 @@ int Jovsal_mutexSetup(JovsalMutex *mutex)
     pthread_mutexattr_t attr;
     pthread_mutexattr_init(&attr);
     pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
+    int rc = pthread_mutex_init(nativeMutex(mutex), &attr);
+    pthread_mutexattr_destroy(&attr);
+    return rc == 0 ? 0 : -1;
+}
+
+int JovMPThreadp_mutexSetupShort(JovsalMutex *mutex)
+{
+    if (mutex == nullptr) {
+        return -1;
+    }
+    pthread_mutexattr_t attr;
+    pthread_mutexattr_init(&attr);
+    pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_ADAPTIVE_NP);
     int rc = pthread_mutex_init(nativeMutex(mutex), &attr);
     pthread_mutexattr_destroy(&attr);
     return rc == 0 ? 0 : -1;

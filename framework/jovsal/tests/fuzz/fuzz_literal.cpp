@@ -1,7 +1,7 @@
 // The number, character and string readers on arbitrary bytes given as a
 // bounded text (no NUL after it, so ASan sees any read past the end): they
-// must stay inside the text, consume what they say, and a decimal number
-// must read as the C library reads the same bytes in the C locale.
+// must stay inside the text, consume what they say, and a plain decimal
+// number must read as the C library reads the same bytes in the C locale.
 #include "jovsal.h"
 
 #include <locale.h>
@@ -24,14 +24,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (stop < text || stop > end) {
         abort();
     }
-    // On the bytes before the first NUL, a number without a hexadecimal
-    // prefix, infinity or NaN is read by the C library the same way.
+    // On the bytes before the first NUL, a decimal number that the literal
+    // scanner takes (no letters but an exponent's e, no octal leading zero)
+    // is read by the C library the same way.
     std::string terminated(text, strnlen(text, size));
-    if (terminated.find_first_of("xXiInN\n\v\f\r") == std::string::npos) {
+    size_t lead = terminated.find_first_not_of(" \t+-");
+    bool octal = lead != std::string::npos && terminated[lead] == '0' && lead + 1 < terminated.size() &&
+                 terminated[lead + 1] >= '0' && terminated[lead + 1] <= '9';
+    bool letters = false;
+    for (char c : terminated) {
+        letters = letters || (((c | 0x20) >= 'a' && (c | 0x20) <= 'z') && (c | 0x20) != 'e');
+    }
+    char *gotEnd;
+    double got = Jov_strtod(terminated.c_str(), &gotEnd);
+    if (!octal && !letters && gotEnd != terminated.c_str() &&
+        terminated.find_first_of("\n\v\f\r") == std::string::npos) {
         char *wantEnd;
         double want = strtod_l(terminated.c_str(), &wantEnd, c);
-        char *gotEnd;
-        double got = Jov_strtod(terminated.c_str(), &gotEnd);
         if (memcmp(&want, &got, sizeof want) != 0 || wantEnd != gotEnd) {
             abort();
         }

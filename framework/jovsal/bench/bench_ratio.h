@@ -1,0 +1,108 @@
+/*
+ * bench_ratio.h -- a main for benchmark programs that compare our routine
+ * with a peer in the same binary: the usual console report, then one line
+ * per pair of runs with the ratio ours/peer (CPU time per iteration, or real
+ * time for benchmarks measured in real time) and the
+ * goal it is held to. Runs pair up by name: a run of the "ours" benchmark
+ * and the run of the peer benchmark with the same arguments.
+ */
+#ifndef JOVSAL_BENCH_RATIO_H
+#define JOVSAL_BENCH_RATIO_H
+
+#include <benchmark/benchmark.h>
+
+#include <stdio.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace jovbench {
+
+struct Pair {
+    const char *ours;  /* benchmark name of our routine */
+    const char *peer;  /* benchmark name of the peer doing the same work */
+    double goal;       /* the ratio ours/peer should stay at or below */
+};
+
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    explicit RatioReporter(std::vector<Pair> pairs) : pairs_(std::move(pairs)) {}
+
+    void ReportRuns(const std::vector<Run> &runs) override
+    {
+        for (const Run &run : runs) {
+            /* With repetitions the median stands for the benchmark. */
+            bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            if (median || (run.run_type == Run::RT_Iteration && run.iterations > 0 && medians_ == 0)) {
+                /* CPU time, steadier on a shared machine; real (or manual)
+                 * time for the benchmarks that ask for it. */
+                std::string name = run.benchmark_name();
+                if (median) {
+                    name = name.substr(0, name.size() - 7); /* "_median" */
+                    medians_++;
+                }
+                bool wall = name.find("real_time") != std::string::npos || name.find("manual_time") != std::string::npos;
+                times_[name] = wall ? run.GetAdjustedRealTime() : run.GetAdjustedCPUTime();
+            }
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+
+    void Finalize() override
+    {
+        ConsoleReporter::Finalize();
+        for (const Pair &pair : pairs_) {
+            std::string ours = pair.ours;
+            for (const auto &[name, time] : times_) {
+                /* "ours" alone or "ours/arguments" */
+                if (name.compare(0, ours.size(), ours) != 0 ||
+                    (name.size() > ours.size() && name[ours.size()] != '/')) {
+                    continue;
+                }
+                std::string peer = pair.peer + name.substr(ours.size());
+                auto found = times_.find(peer);
+                if (found == times_.end() || found->second <= 0) {
+                    continue;
+                }
+                double ratio = time / found->second;
+                printf("ratio %-48s %6.2fx %-40s goal <= %.2fx%s\n", name.c_str(), ratio, peer.c_str(), pair.goal,
+                       ratio <= pair.goal ? "" : "  (over)");
+            }
+        }
+        fflush(stdout);
+    }
+
+private:
+    std::vector<Pair> pairs_;
+    std::map<std::string, double> times_;
+    int medians_ = 0;
+};
+
+inline int runWithRatios(int argc, char **argv, std::vector<Pair> pairs)
+{
+    /* Repeated benchmarks run interleaved in random order, so a change of
+     * the machine's load falls on both sides of a pair alike. */
+    std::vector<char *> args(argv, argv + argc);
+    static char interleave[] = "--benchmark_enable_random_interleaving=true";
+    args.insert(args.begin() + 1, interleave);
+    args.push_back(nullptr);
+    argc = int(args.size()) - 1;
+    argv = args.data();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    RatioReporter reporter(std::move(pairs));
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}
+
+} // namespace jovbench
+
+/* Defines main: runs the benchmarks and prints the ratio of each pair. */
+#define JOVBENCH_MAIN_WITH_RATIOS(...)                                                             \
+    int main(int argc, char **argv) { return jovbench::runWithRatios(argc, argv, {__VA_ARGS__}); }
+
+#endif /* JOVSAL_BENCH_RATIO_H */

@@ -1,0 +1,94 @@
+// Jov_strlen and Jov_memchr against the C library on texts that end right
+// before an inaccessible page, at every alignment and length up to 300, and
+// on long runs (up to 1 MiB). The vector kernels read whole aligned vectors:
+// a read past the page would fault here. check_text_paths.sh runs this
+// program again with AVX2 and with SSE2 hidden, so every kernel is covered.
+#include "jovsal.h"
+#include "scan.h"
+#include "simd.h"
+
+#include <gtest/gtest.h>
+#include <random>
+#include <string.h>
+#include <sys/mman.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+/* Two pages, the second one inaccessible. */
+struct GuardedPage {
+    uint8_t *base = nullptr;
+    size_t page = 0;
+    GuardedPage()
+    {
+        page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+        void *m = mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (m == MAP_FAILED) {
+            abort();
+        }
+        base = static_cast<uint8_t *>(m);
+        mprotect(base + page, page, PROT_NONE);
+    }
+    ~GuardedPage() { munmap(base, 2 * page); }
+    uint8_t *end() const { return base + page; }
+};
+
+TEST(TextPageEnd, StrlenAndMemchrStopBeforeTheGuardPage)
+{
+    SCOPED_TRACE(JovSimd_scanPath());
+    GuardedPage guard;
+    std::mt19937 rng(31);
+    for (size_t length = 0; length <= 300; length++) {
+        // The text and its NUL fill the last length + 1 bytes of the page.
+        uint8_t *text = guard.end() - length - 1;
+        for (size_t i = 0; i < length; i++) {
+            text[i] = static_cast<uint8_t>(1 + rng() % 12);
+        }
+        text[length] = 0;
+        ASSERT_EQ(Jov_strlen(reinterpret_cast<const char *>(text)), length);
+        // memchr over exactly the bytes up to the page's end, for present,
+        // absent and terminator needles.
+        for (int c : {1, 5, 12, 0, 200}) {
+            ASSERT_EQ(Jov_memchr(text, c, length + 1), memchr(text, c, length + 1)) << length << " " << c;
+            ASSERT_EQ(Jov_memchr(text, c, length), memchr(text, c, length)) << length << " " << c;
+        }
+    }
+    // Starting at every offset of the last 256 bytes, bounded by the page.
+    for (size_t offset = 1; offset <= 256; offset++) {
+        uint8_t *p = guard.end() - offset;
+        memset(p, 'a', offset);
+        ASSERT_EQ(Jov_memchr(p, 'b', offset), nullptr);
+        p[offset - 1] = 'b';
+        ASSERT_EQ(Jov_memchr(p, 'b', offset), p + offset - 1);
+        p[offset - 1] = 0;
+        ASSERT_EQ(Jov_strlen(reinterpret_cast<const char *>(p)), offset - 1);
+    }
+}
+
+TEST(TextPageEnd, LongRunsAgreeWithTheCLibrary)
+{
+    SCOPED_TRACE(JovSimd_scanPath());
+    std::vector<uint8_t> block((1 << 20) + 64, 'x');
+    std::mt19937 rng(5);
+    for (int round = 0; round < 200; round++) {
+        size_t start = rng() % 64;
+        size_t length = rng() % (block.size() - start - 1);
+        uint8_t *p = block.data() + start;
+        size_t hit = rng() % (length + 1);
+        std::fill(block.begin(), block.end(), 'x');
+        p[hit] = 0;
+        ASSERT_EQ(Jov_strlen(reinterpret_cast<const char *>(p)), strlen(reinterpret_cast<const char *>(p)));
+        p[hit] = 'y';
+        ASSERT_EQ(Jov_memchr(p, 'y', length), memchr(p, 'y', length));
+        ASSERT_EQ(Jov_memchr(p, 'z', length), nullptr);
+    }
+    EXPECT_EQ(Jov_memchr(nullptr, 'a', 10), nullptr);
+    EXPECT_EQ(Jov_memchr(block.data(), 'x', 0), nullptr);
+    EXPECT_EQ(Jov_strlen(nullptr), 0u);
+    // A huge length with a hit: the end is cut at the end of the address space.
+    block[100] = 'q';
+    EXPECT_EQ(Jov_memchr(block.data(), 'q', SIZE_MAX), block.data() + 100);
+}
+
+} // namespace

@@ -125,8 +125,9 @@ TEST(FontBuiltin, MatchWord)
     for (const auto &c : wordCases) {
         const char *rest = nullptr;
         EXPECT_EQ(ImvFontLib_matchWord(c.text, c.word, &rest), c.result) << "line " << c.line;
-        if (c.result)
+        if (c.result) {
             EXPECT_EQ(rest - c.text, c.restOffset) << "line " << c.line;
+        }
     }
 }
 

@@ -145,9 +145,9 @@ TEST_F(DrawFixture, OutlinePasses)
 {
     const uint8_t red[4] = {255, 0, 0, 255}, blue[4] = {0, 0, 255, 255};
     auto drawPasses = [&](const uint8_t *fill, const uint8_t *outline, int32_t w,
-                          const char *text) {
+                          const char *text, int32_t px = 40) {
         Canvas c(200, 80);
-        ImvFont_drawText(c.b, fx.lib, fx.font, 40 * 64, w, fill, outline, 20, 55, 0, 0, 0, 1,
+        ImvFont_drawText(c.b, fx.lib, fx.font, px * 64, w, fill, outline, 20, 70, 0, 0, 0, 1,
                          text, 1, -1);
         return c.pixels();
     };
@@ -165,9 +165,9 @@ TEST_F(DrawFixture, OutlinePasses)
             blueRing++;
     EXPECT_GT(blueRing, 100);
 
-    /* Outline only: the middle of the I's stem stays empty. */
-    std::vector<uint8_t> solid = drawPasses(red, nullptr, 0, "I");
-    std::vector<uint8_t> ring = drawPasses(nullptr, blue, 64, "I");
+    /* Outline only: the middle of a 7-pixel stem stays empty. */
+    std::vector<uint8_t> solid = drawPasses(red, nullptr, 0, "I", 72);
+    std::vector<uint8_t> ring = drawPasses(nullptr, blue, 64, "I", 72);
     Box s = inkBox(solid, 200, 80);
     size_t mid = ((size_t)((s.y0 + s.y1) / 2) * 200 + (s.x0 + s.x1) / 2) * 4;
     EXPECT_EQ(solid[mid + 3], 255);

@@ -159,7 +159,7 @@ TEST(FontFaces, MetricsAgainstFtdump)
     } rows[] = {{0, "ascender"},           {1, "descender"},          {2, "height"},
                 {3, "max_advance_width"},  {4, "max_advance_height"}, {5, "underline_position"},
                 {6, "underline_thickness"}};
-    for (const std::string file :
+    for (const std::string &file :
          {robotoRegular(), std::string(kSlabDir) + "RobotoSlab-Bold.otf",
           std::string(kCousineDir) + "Cousine-Regular.ttf"}) {
         FontFixture fx(readFile(file));

@@ -305,17 +305,20 @@ int32_t ImvFont_layout(void *facePtr, const void *text, int encoding, int32_t co
                 break;
             FT_UInt g = table->Get_Char_Index(face, u);
             FT_Glyph glyph = nullptr;
-            bool ok = table->Load_Glyph(face, g, FT_LOAD_DEFAULT) == 0 &&
-                      table->Get_Glyph(face->glyph, &glyph) == 0;
-            if (!ok)
+            bool ok = table->Load_Glyph(face, g, FT_LOAD_DEFAULT) == 0;
+            /* Measuring reads the slot's metrics only, so the glyph object
+             * is taken just for records. */
+            if (ok && R && table->Get_Glyph(face->glyph, &glyph) != 0) {
                 glyph = nullptr;
+                ok = false;
+            }
             if (R) {
                 R[done].index = g;
                 R[done].penX = (int32_t)sum;
                 R[done].penY = 0;
                 R[done].glyph = glyph;
             }
-            if (glyph) {
+            if (ok) {
                 const FT_Glyph_Metrics &m = face->glyph->metrics;
                 sum += face->glyph->advance.x;
                 long a = labs(m.horiBearingY);
@@ -325,8 +328,6 @@ int32_t ImvFont_layout(void *facePtr, const void *text, int encoding, int32_t co
                     maxAscent = a;
                 if (d > maxDescent)
                     maxDescent = d;
-                if (!R)
-                    table->Done_Glyph(glyph);
             }
             p += len;
             done++;

@@ -23,5 +23,6 @@
 #include "imvara/region.h"
 #include "imvara/qrcode.h"
 #include "imvara/shapes.h"
+#include "imvara/jpeg.h"
 
 #endif /* IMVARA_H */

@@ -347,6 +347,42 @@ TEST_F(JpegCodec, EncodeIsReadByDjpegAndIdentify)
     ImvaraBitmap_release(b);
 }
 
+TEST_F(JpegCodec, EncodeMatchesCjpegByteForByte)
+{
+    /* The same RGB pixels through cjpeg: quality 89 uses the standard
+     * Huffman tables, quality 90 the optimised ones (cjpeg -optimize). */
+    int w, h;
+    std::vector<uint8_t> rgb;
+    ASSERT_TRUE(readPnm(dir->file("smooth.ppm"), w, h, rgb));
+    ImvaraBitmap *b = ImvaraBitmap_createMemory(11);
+    ASSERT_EQ(ImvaraBitmap_resize(b, w, h), 0);
+    ASSERT_EQ(ImvaraBitmap_lock(b), 0);
+    uint8_t *p = (uint8_t *)ImvaraBitmap_getBuffer(b);
+    for (int y = 0; y < h; y++)
+        memcpy(p + (size_t)y * ImvaraBitmap_getPitch(b), rgb.data() + (size_t)y * w * 3,
+               (size_t)w * 3);
+    ImvaraBitmap_unlock(b);
+    struct {
+        int quality;
+        const char *cjpeg;
+    } cases[] = {{89, "-quality 89"}, {90, "-quality 90 -optimize"}};
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.quality);
+        ImvaraFormatOptions *e = ImvaraFormatOptions_create();
+        ImvaraFormatOptions_setQuality(e, c.quality);
+        int st;
+        std::vector<uint8_t> ours = encodeBitmap(b, e, st);
+        ImvaraFormatOptions_release(e);
+        ASSERT_EQ(st, 0);
+        std::string ref = dir->file("cjpeg.jpg");
+        ASSERT_EQ(run(std::string("cjpeg ") + c.cjpeg + " '" + dir->file("smooth.ppm") + "' > '" +
+                      ref + "'"),
+                  0);
+        EXPECT_TRUE(ours == readFile(ref));
+    }
+    ImvaraBitmap_release(b);
+}
+
 TEST_F(JpegCodec, AlphaIsFlattenedOntoTheBackground)
 {
     struct {

@@ -29,7 +29,18 @@ constexpr uint64_t kMaxPixels = (uint64_t)1 << 28;
 struct SilentError {
     jpeg_error_mgr pub;
     jmp_buf jump;
+    /* The row pipeline alive during the scanline loop, released by the
+     * operation when a library error jumps out of that loop. */
+    Transformer *transformer;
 };
+
+void releasePipeline(SilentError *e)
+{
+    if (e->transformer) {
+        Transformer_release(e->transformer);
+        e->transformer = nullptr;
+    }
+}
 
 void silentExit(j_common_ptr cinfo)
 {
@@ -64,6 +75,7 @@ void initSilent(SilentError *e)
     e->pub.format_message = silentFormat;
     e->pub.emit_message = silentEmit;
     e->pub.reset_error_mgr = silentReset;
+    e->transformer = nullptr;
 }
 
 /* ---- stream source manager ---- */
@@ -510,6 +522,8 @@ int32_t ImvaraJpeg_prepareDecode(j_decompress_ptr D, j_compress_ptr C, int M, Im
     Transformer_setShader(t, ImvaraFormatOptions_getShader(O));
     Transformer_setSharpen(t, ImvaraFormatOptions_getSharpen(O));
     Transformer_setSmoothing(t, ImvaraFormatOptions_getSmoothing(O));
+    SilentError *owner = (SilentError *)D->err;
+    owner->transformer = t;
     int32_t pushed = 0;
     bool refused = false;
     while (D->output_scanline < D->output_height && !refused) {
@@ -527,6 +541,7 @@ int32_t ImvaraJpeg_prepareDecode(j_decompress_ptr D, j_compress_ptr C, int M, Im
         }
     }
     int fin = Transformer_finish(t);
+    owner->transformer = nullptr;
     Transformer_release(t);
     if (!refused && fin >= 0 && D->output_scanline >= D->output_height) {
         jpeg_finish_decompress(D);
@@ -549,6 +564,7 @@ int32_t ImvaraJpeg_decode(Jstream *S, ImvaraBitmap *B, ImvaraDecoderState *state
     initSilent(&err);
     d.err = &err.pub;
     if (setjmp(err.jump)) {
+        releasePipeline(&err);
         jpeg_destroy_decompress(&d);
         return -1;
     }
@@ -712,6 +728,7 @@ int32_t ImvaraJpeg_transcode(Jstream *I, Jstream *U, ImvaraDecoderState *state)
     c.err = &cerr.pub;
     bool volatile dMade = false, cMade = false;
     if (setjmp(derr.jump) || setjmp(cerr.jump)) {
+        releasePipeline(&derr);
         if (cMade)
             jpeg_destroy_compress(&c);
         if (dMade)

@@ -470,6 +470,9 @@ int32_t ImvaraJpeg_prepareDecode(j_decompress_ptr D, j_compress_ptr C, int M, Im
         R.top = (int32_t)((uint32_t)R.top * D->output_height / D->image_height);
         R.height = (int32_t)((uint32_t)R.height * D->output_height / D->image_height);
     }
+    /* Neither a bitmap nor a compressor: the sizes are all that is asked. */
+    if (!B && !C)
+        return (int32_t)D->output_height;
     size_t rowBytes = (size_t)D->output_width * (size_t)D->output_components;
     if (rowBytes == 0)
         return -1;

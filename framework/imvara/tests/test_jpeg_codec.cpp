@@ -416,6 +416,17 @@ TEST_F(JpegCodec, AlphaIsFlattenedOntoTheBackground)
     }
 }
 
+TEST_F(JpegCodec, DecodeWithoutBitmapAnswersTheHeight)
+{
+    std::vector<uint8_t> bytes = readFile(photo);
+    Jstream *s = Jstream_createMemory(bytes.data(), bytes.size());
+    ImvaraDecoderState *state = ImvaraDecoderState_createDefault();
+    EXPECT_EQ(ImvaraJpeg_decode(s, nullptr, state), 600);
+    EXPECT_EQ(ImvaraDecoderState_getSourceWidth(state), 800.0f);
+    ImvaraDecoderState_release(state);
+    Jstream_release(s);
+}
+
 TEST(JpegEncode, RefusingStreamFails)
 {
     ImvaraBitmap *b = ImvaraBitmap_createMemory(11);

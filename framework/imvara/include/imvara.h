@@ -24,5 +24,6 @@
 #include "imvara/qrcode.h"
 #include "imvara/shapes.h"
 #include "imvara/font.h"
+#include "imvara/jpeg.h"
 
 #endif /* IMVARA_H */

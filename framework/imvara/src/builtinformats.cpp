@@ -9,8 +9,9 @@ extern "C" int ImvaraSvg_registerFormats(ImvaraFormatRegistry *registry); /* for
 
 extern "C" int Imvara_registerBuiltinFormats(ImvaraFormatRegistry *registry)
 {
-    static const char *const kNames[] = {"jpeg", "sjpeg", "webp", "png", "spng",
-                                         "bmp",  "svg",   "gif",  "bpg"};
+    static const char *const kNames[] = {"sjpeg", "webp", "png", "spng",
+                                         "bmp",   "svg",  "gif", "bpg"};
+    ImvaraJpeg_registerFormat(registry);
     for (const char *name : kNames)
         ImvaraFormatRegistry_register(registry, name);
     ImvaraSvg_registerFormats(registry);

@@ -250,10 +250,18 @@ TEST(Registry, EncodeAndTranscode)
     registerFakes();
     ImvaraBitmap *b = ImvaraBitmap_createRGBA();
     ImvaraBitmap_resize(b, 2, 2);
+    // No options: the "jpeg" record's encoder.
+    Jbuffer *jb = Jbuffer_create();
+    Jstream *js = Jstream_createBuffer(jb);
+    EXPECT_EQ(Imvara_encode(b, js, nullptr), 0);
+    Jstream_release(js);
+    size_t jn = 0;
+    const char *jbytes = Jbuffer_get(jb, &jn);
+    ASSERT_GE(jn, 3u);
+    EXPECT_EQ(std::string(jbytes, 3), "\xFF\xD8\xFF");
+    Jbuffer_release(jb);
     Jbuffer *buf = Jbuffer_create();
     Jstream *out = Jstream_createBuffer(buf);
-    // No options: the "jpeg" record, which has no encoder yet.
-    EXPECT_EQ(Imvara_encode(b, out, nullptr), -1);
     ImvaraFormatOptions *o = ImvaraFormatOptions_create();
     ImvaraFormatOptions_setFormat(o, ImvaraFormatRegistry_findByName("fakepng"));
     EXPECT_EQ(Imvara_encode(b, out, o), 0);

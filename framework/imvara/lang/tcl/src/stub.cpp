@@ -1,0 +1,92 @@
+/*
+ * stub.cpp -- the published bitmap function table: the package fills it
+ * through its environment's stub initialiser, other layers fetch one
+ * process-wide copy under a mutex; and image name resolution.
+ */
+#include "imvaratcl.h"
+#include <vorn/tclcompat.h>
+
+#include <vorn/registry.h>
+
+#include <mutex>
+
+namespace {
+
+ImvaraTclStub gTable;
+/* -1 never tried, 0 tried without success, 1 loaded. */
+int32_t gState = -1;
+/* A C++ mutex: Tcl's mutex macros compile to nothing unless the including
+ * code defines TCL_THREADS, which this build does not. */
+std::mutex gMutex;
+
+const ImvaraTclStub *fetch(Tcl_Interp *interp)
+{
+    std::lock_guard<std::mutex> guard(gMutex);
+    const ImvaraTclStub *answer = nullptr;
+    if (gState == 1) {
+        answer = &gTable;
+    } else {
+        if (gState == -1) {
+            gState = 0;
+            gTable = ImvaraTclStub{};
+        }
+        if (interp) {
+            VornUtilsEnv *env = VornUtils_getEnv(interp, "imvara");
+            VornUtilsStubInitProc *init = env ? VornUtils_getStubInit(env) : nullptr;
+            if (init && init(&gTable) == 0) {
+                gState = 1;
+                answer = &gTable;
+            }
+        }
+    }
+    return answer;
+}
+
+} // namespace
+
+extern "C" {
+
+int ImvaraTclStub_init(void *table)
+{
+    if (!table)
+        return -1;
+    ImvaraTclStub *t = (ImvaraTclStub *)table;
+    t->getBitmap = ImvaraTcl_getBitmap;
+    t->retain = ImvaraBitmap_retain;
+    t->release = ImvaraBitmap_release;
+    t->lock = ImvaraBitmap_lock;
+    t->unlock = ImvaraBitmap_unlock;
+    t->getWidth = ImvaraBitmap_getWidth;
+    t->getHeight = ImvaraBitmap_getHeight;
+    t->getPitch = ImvaraBitmap_getPitch;
+    t->getBuffer = ImvaraBitmap_getBuffer;
+    t->getColormode = ImvaraBitmap_getColormode;
+    t->transform = ImvaraBitmap_transform;
+    t->toTensor = ImvaraBitmap_toTensor;
+    return 0;
+}
+
+int ImvaraTclStub_load(Tcl_Interp *interp)
+{
+    return fetch(interp) ? 0 : 1;
+}
+
+const ImvaraTclStub *ImvaraTclStub_get(void)
+{
+    return fetch(nullptr);
+}
+
+ImvaraBitmap *ImvaraTcl_getBitmap(Tcl_Interp *interp, const char *name)
+{
+    if (!interp || !name)
+        return nullptr;
+    VornUtilsEnv *core = VornUtils_getEnv(interp, "imvara::core");
+    if (!core)
+        return nullptr;
+    VornUtilsHandleType *type = VornUtils_getHandleType(core, "imvara");
+    ImvaraBitmap *b = type ? (ImvaraBitmap *)VornUtils_getHandle(type, name) : nullptr;
+    /* Camera streams and Tk photos join this resolution with their layers. */
+    return b ? ImvaraBitmap_retain(b) : nullptr;
+}
+
+} // extern "C"

@@ -8,6 +8,7 @@
 
 #include <jovsal/literal.h>
 
+#include <charconv>
 #include <math.h>
 #include <string.h>
 
@@ -103,12 +104,52 @@ int percentByte(double v)
     return (int)(v * 2.55 + 0.5);
 }
 
+/* A decimal number at p as colour texts write it (blanks, one sign, digits
+ * with an optional fraction and exponent), read up to the first byte that
+ * cannot continue it, so a unit or a percent sign may follow ("240deg",
+ * "50%"). The framework's number readers take whole literals only, so this
+ * reading is the parser's own. 0.0 with *end = p when no number is there. */
+double readNumberPrefix(const char *p, const char *limit, const char **end)
+{
+    *end = p;
+    const char *q = p;
+    while (q < limit && (*q == ' ' || (*q >= '\t' && *q <= '\r'))) {
+        q++;
+    }
+    bool negative = q < limit && *q == '-';
+    if (q < limit && (*q == '-' || *q == '+')) {
+        q++;
+    }
+    /* from_chars would also take "inf" and "nan": a number starts with a
+     * digit, or a point before a digit. */
+    bool digit = q < limit && *q >= '0' && *q <= '9';
+    bool point = q + 1 < limit && q[0] == '.' && q[1] >= '0' && q[1] <= '9';
+    if (!digit && !point) {
+        return 0.0;
+    }
+    double v = 0.0;
+    auto result = std::from_chars(q, limit, v, std::chars_format::general);
+    if (result.ptr == q) {
+        return 0.0;
+    }
+    if (result.ec == std::errc::result_out_of_range) {
+        /* Too large, or too small: a negative exponent means the latter. */
+        const char *e = q;
+        while (e < result.ptr && *e != 'e' && *e != 'E') {
+            e++;
+        }
+        v = e + 1 < result.ptr && e[1] == '-' ? 0.0 : HUGE_VAL;
+    }
+    *end = result.ptr;
+    return negative ? -v : v;
+}
+
 /* Reads one value of the kind at p; the byte, or -1. *next gets the end. */
 int readValue(const char *p, ValueKind kind, const char **next)
 {
     size_t avail = strnlen(p, 64);
     const char *end = nullptr;
-    double v = JovParser_parseDouble(p, p + avail, &end);
+    double v = readNumberPrefix(p, p + avail, &end);
     if (!end || end == p)
         return -1;
     if (!(v == v))

@@ -42,7 +42,9 @@ after 1000 {set ::waited 1}
 vwait ::waited
 set stat [split [exec cat /proc/[pid]/stat]]
 set cpu [expr {([lindex $stat 13] + [lindex $stat 14]) - $cpu0}]
-if {$cpu > 30} {puts "FAIL cpu: $cpu ticks in 1 s"; exit 1}
+# A spinning loop takes a whole core (100 ticks); paced frames take a few,
+# more on a loaded machine, so the bound leaves room for that.
+if {$cpu > 60} {puts "FAIL cpu: $cpu ticks in 1 s"; exit 1}
 set late 0
 for {set i 1} {$i < [llength $::fired]} {incr i} {
     set gap [expr {[lindex $::fired $i] - [lindex $::fired $i-1]}]

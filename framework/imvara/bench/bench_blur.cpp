@@ -1,0 +1,190 @@
+// Linear-light box blur of 4096 x 4096 RGBA beside libvips gaussblur
+// (integer precision, one thread, cache off) and ImageMagick's BlurImage
+// through MagickWand (one thread), and a 30 degree rotation of 2048 x 2048
+// RGBA beside pixman's bilinear affine transform, on the same data.
+#include "imvara.h"
+#include "peer_ratio.h"
+
+#include <wand/MagickWand.h>
+#include <pixman.h>
+#include <vips/vips.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <vector>
+
+namespace {
+
+constexpr int kBlur = 4096;
+constexpr int kRotate = 2048;
+
+// Smooth content with some noise, so that blurs and rotations see real
+// gradients rather than white noise alone.
+std::vector<uint8_t> picture(int side, uint32_t seed)
+{
+    std::vector<uint8_t> v((size_t)side * side * 4);
+    std::mt19937 rng(seed);
+    for (int y = 0; y < side; y++)
+        for (int x = 0; x < side; x++) {
+            uint8_t *p = &v[((size_t)y * side + x) * 4];
+            p[0] = (uint8_t)(x * 255 / side + (rng() & 15));
+            p[1] = (uint8_t)(y * 255 / side + (rng() & 15));
+            p[2] = (uint8_t)((x ^ y) & 255);
+            p[3] = (uint8_t)(192 + (rng() & 63));
+        }
+    return v;
+}
+
+const std::vector<uint8_t> &blurSource()
+{
+    static const std::vector<uint8_t> v = picture(kBlur, 8);
+    return v;
+}
+
+// The peers take a Gaussian sigma; a blur of radius r is compared with
+// sigma r / 2 (the Gaussian's support then about matches the box passes').
+double sigmaOf(int radius) { return radius / 2.0; }
+
+void oursBlur(benchmark::State &state, int radius)
+{
+    std::vector<uint8_t> px = blurSource();
+    ImvaraBitmap *b = ImvaraBitmap_createStatic(1, kBlur, kBlur, kBlur * 4, px.data());
+    for (auto _ : state) {
+        if (ImvaraBitmap_blur(b, radius) != 0)
+            state.SkipWithError("blur failed");
+        benchmark::ClobberMemory();
+    }
+    benchmark::DoNotOptimize(px.data());
+    ImvaraBitmap_release(b);
+    state.SetItemsProcessed(state.iterations() * (int64_t)kBlur * kBlur);
+}
+
+void vipsBlur(benchmark::State &state, int radius)
+{
+    const std::vector<uint8_t> &src = blurSource();
+    std::vector<uint8_t> dst(src.size());
+    for (auto _ : state) {
+        VipsImage *in = vips_image_new_from_memory(src.data(), src.size(), kBlur, kBlur, 4,
+                                                   VIPS_FORMAT_UCHAR);
+        VipsImage *out = nullptr;
+        size_t n = 0;
+        void *bytes = nullptr;
+        if (vips_gaussblur(in, &out, sigmaOf(radius), "precision", VIPS_PRECISION_INTEGER,
+                           nullptr) != 0 ||
+            !(bytes = vips_image_write_to_memory(out, &n)) || n != dst.size())
+            state.SkipWithError(vips_error_buffer());
+        else
+            std::memcpy(dst.data(), bytes, n);
+        g_free(bytes);
+        if (out)
+            g_object_unref(out);
+        g_object_unref(in);
+        benchmark::ClobberMemory();
+    }
+    benchmark::DoNotOptimize(dst.data());
+    state.SetItemsProcessed(state.iterations() * (int64_t)kBlur * kBlur);
+}
+
+void magickBlur(benchmark::State &state, int radius)
+{
+    const std::vector<uint8_t> &src = blurSource();
+    std::vector<uint8_t> dst(src.size());
+    MagickWand *wand = NewMagickWand();
+    if (MagickConstituteImage(wand, kBlur, kBlur, "RGBA", CharPixel, src.data()) == MagickFalse) {
+        state.SkipWithError("MagickConstituteImage failed");
+        DestroyMagickWand(wand);
+        return;
+    }
+    for (auto _ : state) {
+        // Blurs the wand's image in place (the cost does not depend on the
+        // content); the last result is exported below.
+        if (MagickBlurImage(wand, radius, sigmaOf(radius)) == MagickFalse)
+            state.SkipWithError("MagickBlurImage failed");
+        benchmark::ClobberMemory();
+    }
+    MagickExportImagePixels(wand, 0, 0, kBlur, kBlur, "RGBA", CharPixel, dst.data());
+    benchmark::DoNotOptimize(dst.data());
+    DestroyMagickWand(wand);
+    state.SetItemsProcessed(state.iterations() * (int64_t)kBlur * kBlur);
+}
+
+// ---- rotation ----
+
+const std::vector<uint8_t> &rotateSource()
+{
+    static const std::vector<uint8_t> v = picture(kRotate, 9);
+    return v;
+}
+
+void oursRotate(benchmark::State &state)
+{
+    const std::vector<uint8_t> &src = rotateSource();
+    std::vector<uint8_t> dst(src.size());
+    ImvaraBitmap *s = ImvaraBitmap_createConstStatic(1, kRotate, kRotate, kRotate * 4, src.data());
+    ImvaraBitmap *d = ImvaraBitmap_createStatic(1, kRotate, kRotate, kRotate * 4, dst.data());
+    for (auto _ : state) {
+        if (ImvaraBitmap_rotateInto(d, s, kRotate / 2, kRotate / 2, 30.0f) != 0)
+            state.SkipWithError("rotateInto failed");
+        benchmark::ClobberMemory();
+    }
+    benchmark::DoNotOptimize(dst.data());
+    ImvaraBitmap_release(s);
+    ImvaraBitmap_release(d);
+    state.SetItemsProcessed(state.iterations() * (int64_t)kRotate * kRotate);
+}
+
+void pixmanRotate(benchmark::State &state)
+{
+    const std::vector<uint8_t> &src = rotateSource();
+    std::vector<uint8_t> dst(src.size());
+    pixman_image_t *s = pixman_image_create_bits(PIXMAN_a8b8g8r8, kRotate, kRotate,
+                                                 (uint32_t *)const_cast<uint8_t *>(src.data()),
+                                                 kRotate * 4);
+    pixman_image_t *d = pixman_image_create_bits(PIXMAN_a8b8g8r8, kRotate, kRotate,
+                                                 (uint32_t *)dst.data(), kRotate * 4);
+    // Destination to source: about the centre by 30 degrees.
+    pixman_f_transform_t f;
+    pixman_f_transform_init_translate(&f, -kRotate / 2.0, -kRotate / 2.0);
+    pixman_f_transform_rotate(&f, nullptr, std::cos(M_PI / 6), std::sin(M_PI / 6));
+    pixman_f_transform_translate(&f, nullptr, kRotate / 2.0, kRotate / 2.0);
+    pixman_transform_t t;
+    pixman_transform_from_pixman_f_transform(&t, &f);
+    pixman_image_set_transform(s, &t);
+    pixman_image_set_filter(s, PIXMAN_FILTER_BILINEAR, nullptr, 0);
+    for (auto _ : state) {
+        pixman_image_composite32(PIXMAN_OP_SRC, s, nullptr, d, 0, 0, 0, 0, 0, 0, kRotate, kRotate);
+        benchmark::ClobberMemory();
+    }
+    benchmark::DoNotOptimize(dst.data());
+    pixman_image_unref(s);
+    pixman_image_unref(d);
+    state.SetItemsProcessed(state.iterations() * (int64_t)kRotate * kRotate);
+}
+
+} // namespace
+
+BENCHMARK_CAPTURE(oursBlur, r2, 2)->Name("ours/blur_r2")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(vipsBlur, r2, 2)->Name("vips/blur_r2")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(magickBlur, r2, 2)->Name("magick/blur_r2")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(oursBlur, r8, 8)->Name("ours/blur_r8")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(vipsBlur, r8, 8)->Name("vips/blur_r8")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(magickBlur, r8, 8)->Name("magick/blur_r8")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(oursBlur, r32, 32)->Name("ours/blur_r32")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(vipsBlur, r32, 32)->Name("vips/blur_r32")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(magickBlur, r32, 32)->Name("magick/blur_r32")->Unit(benchmark::kMillisecond);
+BENCHMARK(oursRotate)->Name("ours/rotate_30")->Unit(benchmark::kMillisecond);
+BENCHMARK(pixmanRotate)->Name("pixman/rotate_30")->Unit(benchmark::kMillisecond);
+
+int main(int argc, char **argv)
+{
+    if (VIPS_INIT(argv[0]) != 0)
+        return 1;
+    vips_concurrency_set(1);
+    vips_cache_set_max(0);
+    MagickWandGenesis();
+    SetMagickResourceLimit(ThreadResource, 1);
+    int rc = peer_ratio::run(argc, argv);
+    MagickWandTerminus();
+    return rc;
+}

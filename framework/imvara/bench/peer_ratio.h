@@ -1,0 +1,63 @@
+// Shared main of the image benchmarks that run beside a peer library: each
+// case is registered as "ours/<case>" and "<peer>/<case>", and after the
+// normal console report the ratio of our time to each peer's is printed.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace peer_ratio {
+
+class Reporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run> &runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run &r : runs) {
+            if (r.error_occurred || r.run_type != Run::RT_Iteration)
+                continue;
+            std::string name = r.benchmark_name();
+            size_t slash = name.find('/');
+            if (slash == std::string::npos)
+                continue;
+            times_[name.substr(slash + 1)][name.substr(0, slash)] = r.GetAdjustedRealTime();
+        }
+    }
+    void Finalize() override
+    {
+        ConsoleReporter::Finalize();
+        std::printf("\nours / peer time (below 1: ours faster)\n");
+        for (const auto &[what, byPeer] : times_) {
+            auto ours = byPeer.find("ours");
+            if (ours == byPeer.end())
+                continue;
+            for (const auto &[peer, t] : byPeer)
+                if (peer != "ours" && t > 0)
+                    std::printf("  %-28s vs %-10s %6.2f\n", what.c_str(), peer.c_str(),
+                                ours->second / t);
+        }
+    }
+
+private:
+    std::map<std::string, std::map<std::string, double>> times_;
+};
+
+inline int run(int argc, char **argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    Reporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}
+
+} // namespace peer_ratio
+
+#define PEER_RATIO_MAIN()                                                                          \
+    int main(int argc, char **argv) { return peer_ratio::run(argc, argv); }

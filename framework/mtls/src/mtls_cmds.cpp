@@ -9,12 +9,15 @@
 
 #include "mtls_internal.h"
 
+#include <stdio.h>
 #include <string.h>
 
 #include <memory>
 #include <mutex>
 #include <new>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "vorn/tclcompat.h"
 
@@ -629,6 +632,107 @@ int debugCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     return TCL_OK;
 }
 
+/*
+ * The build text: "<patchlevel>+<commit>.<tag>.<tag>...", the layout of
+ * Tcl's own build information, answered the same way since Tcl 8.6 has no
+ * build-info command of its own to reuse. Tags are the compiler
+ * (gcc-MMmm / clang-MMmm), the TLS backend with its run-time version
+ * (openssl-3_0_19: no dots, which separate tags) and "no-optimize" for an
+ * unoptimised build.
+ */
+std::string buildText(const MtlsSsl *ssl)
+{
+    std::string text = MTLS_PACKAGE_VERSION "+vorn";
+    char tag[64];
+#if defined(__clang__)
+    snprintf(tag, sizeof tag, ".clang-%d%02d", __clang_major__, __clang_minor__);
+#elif defined(__GNUC__)
+    snprintf(tag, sizeof tag, ".gcc-%d%02d", __GNUC__, __GNUC_MINOR__);
+#else
+    snprintf(tag, sizeof tag, ".cc-unknown");
+#endif
+    text += tag;
+    std::string backend = ssl->OpenSSL_version(OPENSSL_VERSION_STRING);
+    for (char &c : backend) {
+        if (c == '.' || c == '-' || c == ' ') {
+            c = '_';
+        }
+    }
+    text += ".openssl-" + backend;
+#if !defined(__OPTIMIZE__)
+    text += ".no-optimize";
+#endif
+    return text;
+}
+
+/* The tags after the patch level and commit, split at '.'. */
+std::vector<std::string_view> buildTags(std::string_view text)
+{
+    std::vector<std::string_view> tags;
+    size_t dot = text.find('.', text.find('+') == std::string_view::npos ? 0 : text.find('+'));
+    while (dot != std::string_view::npos) {
+        size_t next = text.find('.', dot + 1);
+        tags.push_back(text.substr(dot + 1, next == std::string_view::npos ? std::string_view::npos : next - dot - 1));
+        dot = next;
+    }
+    return tags;
+}
+
+/*
+ * ::mtls::build-info ?option?: the whole text; "patchlevel" (before '+'),
+ * "version" (major.minor), "commit" (after '+' up to the first tag),
+ * "compiler" (the compiler tag), or any other word: the value of a tag
+ * "word-value", 1 for a tag "word", else 0.
+ */
+int buildInfoCmd(ClientData data, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    const std::string &text = *static_cast<const std::string *>(data);
+    if (objc > 2) {
+        Tcl_WrongNumArgs(interp, 1, objv, "?option?");
+        return TCL_ERROR;
+    }
+    std::string_view all(text);
+    std::string_view answer = all;
+    if (objc == 2) {
+        std::string_view word = Tcl_GetString(objv[1]);
+        size_t plus = all.find('+');
+        std::string_view patch = all.substr(0, plus);
+        std::vector<std::string_view> tags = buildTags(all);
+        if (word == "patchlevel") {
+            answer = patch;
+        } else if (word == "version") {
+            size_t first = patch.find('.');
+            answer = patch.substr(0, first == std::string_view::npos ? first : patch.find('.', first + 1));
+        } else if (word == "commit") {
+            std::string_view rest = plus == std::string_view::npos ? std::string_view() : all.substr(plus + 1);
+            answer = rest.substr(0, rest.find('.'));
+        } else if (word == "compiler") {
+            answer = std::string_view();
+            for (std::string_view t : tags) {
+                if (t.starts_with("gcc-") || t.starts_with("clang-") || t.starts_with("icc-") ||
+                    t.starts_with("msvc-")) {
+                    answer = t;
+                    break;
+                }
+            }
+        } else {
+            answer = "0";
+            for (std::string_view t : tags) {
+                if (t == word) {
+                    answer = "1";
+                    break;
+                }
+                if (t.size() > word.size() && t.starts_with(word) && t[word.size()] == '-') {
+                    answer = t.substr(word.size() + 1);
+                    break;
+                }
+            }
+        }
+    }
+    Tcl_SetObjResult(interp, Tcl_NewStringObj(answer.data(), static_cast<int>(answer.size())));
+    return TCL_OK;
+}
+
 struct Command {
     const char *name;
     Tcl_ObjCmdProc *proc;
@@ -643,6 +747,7 @@ const Command kCommands[] = {
 
 /* Values of the configuration table live as long as the process. */
 std::string configVersion, configName;
+std::string buildInfo;
 
 } // namespace
 
@@ -676,6 +781,7 @@ int Mtls_Init(Tcl_Interp *interp)
         configVersion = ssl->OpenSSL_version(OPENSSL_FULL_VERSION_STRING);
         size_t cut = configName.find(' ', strlen("OpenSSL "));
         configName = configName.substr(0, cut);
+        buildInfo = buildText(ssl);
     });
     static Tcl_Config table[] = {
         {"version", MTLS_PACKAGE_VERSION}, {"client", "1"}, {"server", "1"},
@@ -703,6 +809,7 @@ int Mtls_Init(Tcl_Interp *interp)
             Tcl_CreateAlias(interp, alias.c_str(), interp, full.c_str(), 0, nullptr);
         }
     }
+    Tcl_CreateObjCommand(interp, "::mtls::build-info", buildInfoCmd, &buildInfo, nullptr);
     Tcl_ResetResult(interp);
     return TCL_OK;
 }

@@ -155,6 +155,23 @@ check ciphersOld {::mtls::ciphers tls1.1} {}
 check initDict {::mtls::init -cafile x.pem -servername y -require 1} {-cafile x.pem -require 1}
 check initReset {::mtls::init} {}
 
+# Build information: the whole text and the answers taken from it; the
+# backend tag carries the version `openssl version` reports.
+set osslVersion [string map {. _} [lindex [ossl version] 1]]
+check buildText {regexp {^1\.1\.0\+vorn\.(gcc|clang)-[0-9]+\.openssl-[0-9_a-z]+(\.no-optimize)?$} [::mtls::build-info]} 1
+foreach {name query expected} {
+    patchlevel patchlevel 1.1.0
+    version    version    1.1
+    commit     commit     vorn
+    unknownTag nosuchtag  0
+} {
+    check buildInfo.$name [list ::mtls::build-info $query] $expected
+}
+check buildInfo.compiler {regexp {^(gcc|clang)-[0-9]+$} [::mtls::build-info compiler]} 1
+check buildInfo.backend {::mtls::build-info openssl} $osslVersion
+check buildInfo.optimize {expr {[::mtls::build-info no-optimize] == [string match *.no-optimize [::mtls::build-info]]}} 1
+check buildInfo.args {::mtls::build-info a b} {error {wrong # args: should be "::mtls::build-info ?option?"}}
+
 # 6. A non-blocking reader with fileevent takes 1 MB in 4 KB pieces.
 set body [string repeat "0123456789abcdef" 65536]
 set f [open big.bin wb]; puts -nonewline $f $body; close $f

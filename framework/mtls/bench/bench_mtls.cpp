@@ -1,0 +1,362 @@
+/*
+ * bench_mtls.cpp -- the mtls package against OpenSSL's own tools on loopback:
+ * a 100 MB download from one `openssl s_server -WWW` through ::mtls::socket
+ * (the engine built here runs the client script) and through
+ * `openssl s_client` writing to /dev/null, and full TLS handshakes per second
+ * through ::mtls::socket and `openssl s_time -new` on the same suite.
+ */
+#include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char **environ;
+
+namespace {
+
+constexpr size_t kDownloadBytes = 100u * 1024 * 1024;
+constexpr int kHandshakeSeconds = 3;
+constexpr const char *kSuite = "TLS_AES_128_GCM_SHA256";
+
+/* Spawns argv with standard input from a pipe fed with `input` and standard
+ * output either captured (returned) or sent to /dev/null. Waits for the
+ * program; `ok` tells whether it exited with status 0. */
+std::string run(const std::vector<std::string> &args, const std::string &input, bool capture, bool *ok)
+{
+    int in[2], out[2];
+    if (pipe(in) != 0 || pipe(out) != 0) {
+        *ok = false;
+        return {};
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_addclose(&actions, in[1]);
+    if (capture) {
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    }
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    std::vector<char *> argv;
+    for (const std::string &a : args) {
+        argv.push_back(const_cast<char *>(a.c_str()));
+    }
+    argv.push_back(nullptr);
+    pid_t pid;
+    int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(in[0]);
+    close(out[1]);
+    if (spawned == 0 && !input.empty() && write(in[1], input.data(), input.size()) < 0) {
+        perror("write");
+    }
+    close(in[1]);
+    std::string text;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(out[0], buf, sizeof buf)) > 0) {
+        text.append(buf, static_cast<size_t>(n));
+    }
+    close(out[0]);
+    int status = 1;
+    if (spawned == 0) {
+        waitpid(pid, &status, 0);
+    }
+    *ok = spawned == 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return text;
+}
+
+int freePort()
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    int port = -1;
+    if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) == 0) {
+        port = ntohs(a.sin_port);
+    }
+    close(fd);
+    return port;
+}
+
+bool canConnect(int port)
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    bool ok = connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+    close(fd);
+    return ok;
+}
+
+/* The peer set shared by all benchmarks: a temporary directory with a
+ * self-signed localhost certificate, the 100 MB file, the two engine
+ * scripts, and one s_server serving the directory. Stopped (by its pid) and
+ * removed at exit. */
+struct Peers {
+    std::string dir;
+    int port = -1;
+    pid_t server = -1;
+    bool ready = false;
+
+    Peers()
+    {
+        char pattern[] = "/tmp/mtls-bench-XXXXXX";
+        if (mkdtemp(pattern) == nullptr) {
+            return;
+        }
+        dir = pattern;
+        bool ok;
+        run({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=localhost", "-addext",
+             "subjectAltName=DNS:localhost", "-days", "2", "-keyout", dir + "/srv.key", "-out", dir + "/srv.pem"},
+            "", false, &ok);
+        if (!ok) {
+            return;
+        }
+        FILE *f = fopen((dir + "/big.bin").c_str(), "wb");
+        if (f == nullptr) {
+            return;
+        }
+        std::vector<unsigned char> block(1 << 20);
+        unsigned state = 12345;
+        for (size_t done = 0; done < kDownloadBytes; done += block.size()) {
+            for (unsigned char &b : block) {
+                state = state * 1103515245u + 12345u;
+                b = static_cast<unsigned char>(state >> 24);
+            }
+            fwrite(block.data(), 1, block.size(), f);
+        }
+        fclose(f);
+        writeFile("download.tcl", R"TCL(package require mtls
+lassign $argv port ca
+set t0 [clock microseconds]
+set c [::mtls::socket -cafile $ca localhost $port]
+fconfigure $c -translation binary -buffersize 1048576
+puts -nonewline $c "GET /big.bin HTTP/1.0\r\n\r\n"
+flush $c
+set n 0
+while {1} {
+    incr n [string length [read $c 1048576]]
+    if {[eof $c]} break
+}
+close $c
+puts "[expr {[clock microseconds] - $t0}] $n"
+)TCL");
+        writeFile("handshakes.tcl", R"TCL(package require mtls
+lassign $argv port ca seconds
+set t0 [clock microseconds]
+set end [expr {$t0 + $seconds * 1000000}]
+set n 0
+while {[clock microseconds] < $end} {
+    set c [::mtls::socket -cafile $ca localhost $port]
+    ::mtls::handshake $c
+    close $c
+    incr n
+}
+puts "[expr {[clock microseconds] - $t0}] $n"
+)TCL");
+        port = freePort();
+        std::string accept = "127.0.0.1:" + std::to_string(port);
+        std::string cert = dir + "/srv.pem", key = dir + "/srv.key";
+        const char *argv[] = {"openssl", "s_server", "-accept", accept.c_str(), "-cert", cert.c_str(), "-key",
+                              key.c_str(), "-ciphersuites", kSuite, "-WWW", "-quiet", nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        /* -WWW serves paths relative to the working directory. */
+        char *cwd = getcwd(nullptr, 0);
+        if (chdir(dir.c_str()) != 0) {
+            free(cwd);
+            return;
+        }
+        int spawned = posix_spawnp(&server, "openssl", &actions, nullptr, const_cast<char **>(argv), environ);
+        if (cwd != nullptr) {
+            if (chdir(cwd) != 0) {
+                perror("chdir");
+            }
+            free(cwd);
+        }
+        posix_spawn_file_actions_destroy(&actions);
+        if (spawned != 0) {
+            server = -1;
+            return;
+        }
+        for (int i = 0; i < 100 && !ready; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            ready = canConnect(port);
+        }
+    }
+
+    ~Peers()
+    {
+        if (server > 0) {
+            kill(server, SIGTERM);
+            waitpid(server, nullptr, 0);
+        }
+        if (!dir.empty()) {
+            for (const char *name : {"srv.key", "srv.pem", "big.bin", "download.tcl", "handshakes.tcl"}) {
+                unlink((dir + "/" + name).c_str());
+            }
+            rmdir(dir.c_str());
+        }
+    }
+
+    void writeFile(const char *name, const char *text)
+    {
+        FILE *f = fopen((dir + "/" + name).c_str(), "w");
+        if (f != nullptr) {
+            fputs(text, f);
+            fclose(f);
+        }
+    }
+};
+
+Peers &peers()
+{
+    static Peers p;
+    return p;
+}
+
+double now()
+{
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+/* s_client reading the whole body to /dev/null: the whole process is timed
+ * (start-up and handshake included). */
+void BM_download_opensslSClient(benchmark::State &state)
+{
+    Peers &p = peers();
+    if (!p.ready) {
+        state.SkipWithError("s_server did not start");
+        return;
+    }
+    std::string connect = "127.0.0.1:" + std::to_string(p.port);
+    for (auto _ : state) {
+        double t0 = now();
+        bool ok;
+        run({"openssl", "s_client", "-connect", connect, "-servername", "localhost", "-CAfile", p.dir + "/srv.pem",
+             "-verify_return_error", "-quiet"},
+            "GET /big.bin HTTP/1.0\r\n\r\n", false, &ok);
+        state.SetIterationTime(now() - t0);
+        if (!ok) {
+            state.SkipWithError("s_client failed");
+            return;
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kDownloadBytes));
+}
+
+/* The engine's script times itself from opening the socket (handshake
+ * included) to the end of the body; the engine's own start-up is left out. */
+void BM_download_mtlsSocket(benchmark::State &state)
+{
+    Peers &p = peers();
+    if (!p.ready) {
+        state.SkipWithError("s_server did not start");
+        return;
+    }
+    for (auto _ : state) {
+        bool ok;
+        std::string out = run({VORN_EXECUTABLE, p.dir + "/download.tcl", std::to_string(p.port), p.dir + "/srv.pem"},
+                              "", true, &ok);
+        long long micros = 0, bytes = 0;
+        if (!ok || sscanf(out.c_str(), "%lld %lld", &micros, &bytes) != 2 ||
+            bytes < static_cast<long long>(kDownloadBytes)) {
+            state.SkipWithError(("engine download failed: " + out).c_str());
+            return;
+        }
+        state.SetIterationTime(static_cast<double>(micros) * 1e-6);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kDownloadBytes));
+}
+
+/* Full handshakes per second (no session resumption) with `s_time -new`. */
+void BM_handshakes_opensslSTime(benchmark::State &state)
+{
+    Peers &p = peers();
+    if (!p.ready) {
+        state.SkipWithError("s_server did not start");
+        return;
+    }
+    std::string connect = "127.0.0.1:" + std::to_string(p.port);
+    double rate = 0;
+    for (auto _ : state) {
+        bool ok;
+        double t0 = now();
+        std::string out = run({"openssl", "s_time", "-connect", connect, "-new", "-ciphersuites", kSuite, "-time",
+                               std::to_string(kHandshakeSeconds)},
+                              "", true, &ok);
+        double seconds = now() - t0;
+        /* "N connections in T real seconds, ...": T is whole seconds only,
+         * so the process's own wall time is used with N. */
+        size_t at = out.find(" real seconds");
+        size_t line = at == std::string::npos ? at : out.rfind('\n', at);
+        long n = 0;
+        if (at == std::string::npos ||
+            sscanf(out.c_str() + (line == std::string::npos ? 0 : line + 1), "%ld connections in", &n) != 1) {
+            state.SkipWithError(("s_time output not understood: " + out).c_str());
+            return;
+        }
+        state.SetIterationTime(seconds);
+        rate = static_cast<double>(n) / seconds;
+    }
+    state.counters["handshakes_per_s"] = rate;
+}
+
+void BM_handshakes_mtlsSocket(benchmark::State &state)
+{
+    Peers &p = peers();
+    if (!p.ready) {
+        state.SkipWithError("s_server did not start");
+        return;
+    }
+    double rate = 0;
+    for (auto _ : state) {
+        bool ok;
+        std::string out = run({VORN_EXECUTABLE, p.dir + "/handshakes.tcl", std::to_string(p.port),
+                               p.dir + "/srv.pem", std::to_string(kHandshakeSeconds)},
+                              "", true, &ok);
+        long long micros = 0, n = 0;
+        if (!ok || sscanf(out.c_str(), "%lld %lld", &micros, &n) != 2 || micros <= 0) {
+            state.SkipWithError(("engine handshakes failed: " + out).c_str());
+            return;
+        }
+        state.SetIterationTime(static_cast<double>(micros) * 1e-6);
+        rate = static_cast<double>(n) / (static_cast<double>(micros) * 1e-6);
+    }
+    state.counters["handshakes_per_s"] = rate;
+}
+
+BENCHMARK(BM_download_opensslSClient)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_download_mtlsSocket)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_handshakes_opensslSTime)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_handshakes_mtlsSocket)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+} // namespace

@@ -77,3 +77,22 @@ function(vorn_module_tests module dir)
     endforeach()
   endif()
 endfunction()
+
+# vorn_tcl_package(MODULE DIR SOURCES files... LIBS libs...): the Tcl package
+# library MODULE_tcl over the engine shell's registry. The shell's static
+# package table names its init procedure weakly, so the engine and the test
+# shell take the package whole, beside the whole shell, which also resolves
+# the package's calls back into the shell. Call it only when vornshell exists.
+function(vorn_tcl_package module dir)
+  cmake_parse_arguments(arg "" "" "SOURCES;LIBS" ${ARGN})
+  set(lib ${module}_tcl)
+  add_library(${lib} STATIC ${arg_SOURCES})
+  target_include_directories(${lib} PUBLIC ${dir}/lang/tcl/include)
+  target_include_directories(${lib} PRIVATE $<TARGET_PROPERTY:vornshell,INTERFACE_INCLUDE_DIRECTORIES>)
+  target_link_libraries(${lib} PUBLIC ${arg_LIBS})
+  foreach(program vorn vorn-testsh)
+    if(TARGET ${program})
+      target_link_libraries(${program} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${lib}>")
+    endif()
+  endforeach()
+endfunction()

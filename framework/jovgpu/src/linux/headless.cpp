@@ -279,10 +279,7 @@ int slotReadPixels(JovGPUView *view, int x, int y, int width, int height, uint8_
         return -1;
     }
     if (!s->gl) {
-        for (int r = 0; r < height; ++r) {
-            std::memcpy(out + static_cast<size_t>(r) * width * 4,
-                        s->pixels + (static_cast<size_t>(y + r) * s->width + x) * 4, static_cast<size_t>(width) * 4);
-        }
+        copyRegion(out, s->pixels, s->width, x, y, width, height);
         return 0;
     }
     if (JovGPUView_enterCurrent(view) != 0) {

@@ -85,6 +85,16 @@ inline void compositeSolid(uint8_t *dst, const uint8_t *pixel, int count, int mo
     }
 }
 
+/* Copy a width x height region at (x, y) out of a top-down RGBA surface of
+ * surfaceWidth pixels per row into out, packed rows. */
+inline void copyRegion(uint8_t *out, const uint8_t *pixels, int surfaceWidth, int x, int y, int width, int height)
+{
+    for (int r = 0; r < height; ++r) {
+        std::memcpy(out + static_cast<size_t>(r) * width * 4,
+                    pixels + (static_cast<size_t>(y + r) * surfaceWidth + x) * 4, static_cast<size_t>(width) * 4);
+    }
+}
+
 inline void flipRows(uint8_t *pixels, size_t row, int height)
 {
     uint8_t line[4096];

@@ -502,10 +502,7 @@ int slotReadPixels(JovGPUView *v, int left, int top, int width, int height, uint
         return -1;
     }
     if (!s->gl) {
-        for (int r = 0; r < height; ++r) {
-            std::memcpy(out + static_cast<size_t>(r) * width * 4,
-                        s->pixels + (static_cast<size_t>(top + r) * s->width + left) * 4, static_cast<size_t>(width) * 4);
-        }
+        copyRegion(out, s->pixels, s->width, left, top, width, height);
         return 0;
     }
     if (JovGPUView_enterCurrent(v) != 0) {

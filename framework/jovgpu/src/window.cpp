@@ -573,36 +573,36 @@ int JovGPUWindow_getY(JovGPUWindow *w) { return w ? w->y : 0; }
 int JovGPUWindow_getWidth(JovGPUWindow *w) { return w ? w->width : 0; }
 int JovGPUWindow_getHeight(JovGPUWindow *w) { return w ? w->height : 0; }
 
-int JovGPUWindow_setRequestedPosition(JovGPUWindow *w, const int32_t *xy)
+namespace {
+
+/* Store a requested pair under its flag bit, or clear the bit when pair is null. */
+int setRequestedPair(JovGPUWindow *w, const int32_t *pair, uint32_t flag, int32_t JovGPUWindow::*first,
+                     int32_t JovGPUWindow::*second)
 {
     if (w == nullptr) {
         return -1;
     }
     ObjectLock guard(&w->objectLock);
-    if (xy) {
-        w->requestedFlags |= 1;
-        w->requestedX = xy[0];
-        w->requestedY = xy[1];
+    if (pair) {
+        w->requestedFlags |= flag;
+        w->*first = pair[0];
+        w->*second = pair[1];
     } else {
-        w->requestedFlags &= ~1u;
+        w->requestedFlags &= ~flag;
     }
     return 0;
 }
 
+} // namespace
+
+int JovGPUWindow_setRequestedPosition(JovGPUWindow *w, const int32_t *xy)
+{
+    return setRequestedPair(w, xy, 1u, &JovGPUWindow::requestedX, &JovGPUWindow::requestedY);
+}
+
 int JovGPUWindow_setRequestedSize(JovGPUWindow *w, const int32_t *size)
 {
-    if (w == nullptr) {
-        return -1;
-    }
-    ObjectLock guard(&w->objectLock);
-    if (size) {
-        w->requestedFlags |= 2;
-        w->requestedWidth = size[0];
-        w->requestedHeight = size[1];
-    } else {
-        w->requestedFlags &= ~2u;
-    }
-    return 0;
+    return setRequestedPair(w, size, 2u, &JovGPUWindow::requestedWidth, &JovGPUWindow::requestedHeight);
 }
 
 int JovGPUWindow_setRequestedGeometry(JovGPUWindow *w, const int32_t *g)

@@ -166,6 +166,24 @@ uint32_t leadingWord(const uint8_t *bytes, size_t length)
     return v;
 }
 
+/* Feed data to a fresh digest and leave its value as the byte-array result. */
+int digestData(Tcl_Interp *interp, JovDigest *digest, Tcl_Obj *data)
+{
+    if (digest == nullptr) {
+        setResult(interp, "digest initialization failed");
+        return TCL_ERROR;
+    }
+    if (!feed(interp, digest, 1, &data)) {
+        return TCL_ERROR;
+    }
+    size_t length = JovDigest_digest(digest, nullptr, 0);
+    std::vector<unsigned char> out(length);
+    if (JovDigest_digest(digest, out.data(), length) == length) {
+        Tcl_SetObjResult(interp, Tcl_NewByteArrayObj(out.data(), static_cast<int>(length)));
+    }
+    return TCL_OK;
+}
+
 int hashCommand(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
     if (objc != 3 && objc != 4) {
@@ -177,19 +195,7 @@ int hashCommand(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
         return TCL_ERROR;
     }
     DigestRef digest(JovDigest_create(algorithm));
-    if (digest.get() == nullptr) {
-        setResult(interp, "digest initialization failed");
-        return TCL_ERROR;
-    }
-    if (!feed(interp, digest.get(), 1, objv + objc - 1)) {
-        return TCL_ERROR;
-    }
-    size_t length = JovDigest_digest(digest.get(), nullptr, 0);
-    std::vector<unsigned char> out(length);
-    if (JovDigest_digest(digest.get(), out.data(), length) == length) {
-        Tcl_SetObjResult(interp, Tcl_NewByteArrayObj(out.data(), static_cast<int>(length)));
-    }
-    return TCL_OK;
+    return digestData(interp, digest.get(), objv[objc - 1]);
 }
 
 int hmacCommand(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
@@ -208,19 +214,7 @@ int hmacCommand(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
         return TCL_ERROR;
     }
     DigestRef digest(JovDigest_createHMAC(algorithm, key, static_cast<size_t>(keyLength)));
-    if (digest.get() == nullptr) {
-        setResult(interp, "digest initialization failed");
-        return TCL_ERROR;
-    }
-    if (!feed(interp, digest.get(), 1, objv + objc - 1)) {
-        return TCL_ERROR;
-    }
-    size_t length = JovDigest_digest(digest.get(), nullptr, 0);
-    std::vector<unsigned char> out(length);
-    if (JovDigest_digest(digest.get(), out.data(), length) == length) {
-        Tcl_SetObjResult(interp, Tcl_NewByteArrayObj(out.data(), static_cast<int>(length)));
-    }
-    return TCL_OK;
+    return digestData(interp, digest.get(), objv[objc - 1]);
 }
 
 int pbkdf2Command(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])

@@ -577,7 +577,8 @@ bool bufferRange(JSContext *cx, const JS::CallArgs &args, uint8_t **data, size_t
     return true;
 }
 
-bool stdFread(JSContext *cx, unsigned argc, JS::Value *vp)
+/* read/write(stream, buffer, position, length): the bytes moved. */
+bool streamTransfer(JSContext *cx, unsigned argc, JS::Value *vp, bool write)
 {
     JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
     Stream *s = stream(cx, args.get(0));
@@ -589,24 +590,19 @@ bool stdFread(JSContext *cx, unsigned argc, JS::Value *vp)
     if (!bufferRange(cx, args, &data, &length)) {
         return false;
     }
-    args.rval().setNumber((double)fread(data, 1, length, s->file));
+    size_t moved = write ? fwrite(data, 1, length, s->file) : fread(data, 1, length, s->file);
+    args.rval().setNumber((double)moved);
     return true;
+}
+
+bool stdFread(JSContext *cx, unsigned argc, JS::Value *vp)
+{
+    return streamTransfer(cx, argc, vp, false);
 }
 
 bool stdFwrite(JSContext *cx, unsigned argc, JS::Value *vp)
 {
-    JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-    Stream *s = stream(cx, args.get(0));
-    uint8_t *data;
-    size_t length;
-    if (s == nullptr) {
-        return fail(args, EBADF);
-    }
-    if (!bufferRange(cx, args, &data, &length)) {
-        return false;
-    }
-    args.rval().setNumber((double)fwrite(data, 1, length, s->file));
-    return true;
+    return streamTransfer(cx, argc, vp, true);
 }
 
 bool stdFseek(JSContext *cx, unsigned argc, JS::Value *vp)

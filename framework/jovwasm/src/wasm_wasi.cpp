@@ -245,18 +245,33 @@ void fdRead(JovWasmExec *exec, uint64_t *c)
     answer(c, kSuccess);
 }
 
-void fdSeek(JovWasmExec *exec, uint64_t *c)
+/* The host file behind the seekable descriptor c[0], whose 8-byte answer
+ * goes to guest address result; answers the call's error and gives -1 when
+ * there is none. */
+int seekableFile(JovWasmExec *exec, uint64_t *c, uint64_t result)
 {
     uint32_t fd = (uint32_t)c[0];
     if (fd <= 2) {
-        return answer(c, kSpipe);
+        answer(c, kSpipe);
+        return -1;
     }
     int file = fileOf(exec, fd);
     if (file < 0) {
-        return answer(c, kBadf);
+        answer(c, kBadf);
+        return -1;
     }
-    if (!frameValidNative(ptr<void>(c[3]), 8)) {
-        return answer(c, kFault);
+    if (!frameValidNative(ptr<void>(result), 8)) {
+        answer(c, kFault);
+        return -1;
+    }
+    return file;
+}
+
+void fdSeek(JovWasmExec *exec, uint64_t *c)
+{
+    int file = seekableFile(exec, c, c[3]);
+    if (file < 0) {
+        return;
     }
     /* WASI whence: 0 set, 1 current, 2 end (the same as SEEK_*). */
     uint32_t whence = (uint32_t)c[2];
@@ -273,16 +288,9 @@ void fdSeek(JovWasmExec *exec, uint64_t *c)
 
 void fdTell(JovWasmExec *exec, uint64_t *c)
 {
-    uint32_t fd = (uint32_t)c[0];
-    if (fd <= 2) {
-        return answer(c, kSpipe);
-    }
-    int file = fileOf(exec, fd);
+    int file = seekableFile(exec, c, c[1]);
     if (file < 0) {
-        return answer(c, kBadf);
-    }
-    if (!frameValidNative(ptr<void>(c[1]), 8)) {
-        return answer(c, kFault);
+        return;
     }
     put64(c[1], (uint64_t)WasmPlatform_seek(file, 0, 1));
     answer(c, kSuccess);

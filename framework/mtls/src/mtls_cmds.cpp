@@ -475,20 +475,32 @@ int initCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     return TCL_OK;
 }
 
+/* The TLS state of the channel named by arg, or null with the error left in interp. */
+MtlsChannel *tlsChannelArgument(Tcl_Interp *interp, Tcl_Obj *arg)
+{
+    const char *name = Tcl_GetString(arg);
+    Tcl_Channel channel = Tcl_GetChannel(interp, name, nullptr);
+    if (channel == nullptr) {
+        fail(interp, std::string("invalid channel \"") + name + "\" specified", "WRONGARGS");
+        return nullptr;
+    }
+    MtlsChannel *state = mtlsChannelOf(channel);
+    if (state == nullptr) {
+        fail(interp, std::string("bad channel \"") + name + "\": not a TLS channel", "WRONGARGS");
+        return nullptr;
+    }
+    return state;
+}
+
 int handshakeCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
     if (objc != 2) {
         Tcl_WrongNumArgs(interp, 1, objv, "channel");
         return TCL_ERROR;
     }
-    const char *name = Tcl_GetString(objv[1]);
-    Tcl_Channel channel = Tcl_GetChannel(interp, name, nullptr);
-    if (channel == nullptr) {
-        return fail(interp, std::string("invalid channel \"") + name + "\" specified", "WRONGARGS");
-    }
-    MtlsChannel *state = mtlsChannelOf(channel);
+    MtlsChannel *state = tlsChannelArgument(interp, objv[1]);
     if (state == nullptr) {
-        return fail(interp, std::string("bad channel \"") + name + "\": not a TLS channel", "WRONGARGS");
+        return TCL_ERROR;
     }
     std::string error;
     int rc = mtlsHandshake(state, &error);
@@ -514,14 +526,9 @@ int statusCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
                         "\" is specified where \"-local\" is expected",
                     "WRONGARGS");
     }
-    const char *name = Tcl_GetString(objv[objc - 1]);
-    Tcl_Channel channel = Tcl_GetChannel(interp, name, nullptr);
-    if (channel == nullptr) {
-        return fail(interp, std::string("invalid channel \"") + name + "\" specified", "WRONGARGS");
-    }
-    MtlsChannel *state = mtlsChannelOf(channel);
+    MtlsChannel *state = tlsChannelArgument(interp, objv[objc - 1]);
     if (state == nullptr) {
-        return fail(interp, std::string("bad channel \"") + name + "\": not a TLS channel", "WRONGARGS");
+        return TCL_ERROR;
     }
     Tcl_SetObjResult(interp, mtlsStatus(state));
     return TCL_OK;

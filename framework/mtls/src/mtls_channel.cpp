@@ -29,6 +29,7 @@ struct MtlsChannel {
     int watchMask = 0;
     bool nonBlocking = false;
     bool closed = false;
+    bool verifying = false; /* the peer's chain is checked against the trust store */
     State state = State::PreInit;
     std::string message, backend, ioError;
     std::vector<unsigned char> alpnWire; /* length-prefixed names */
@@ -345,7 +346,9 @@ bool setup(MtlsChannel *s, const MtlsConfig &config)
             return false;
         }
     }
-    if (config.caFile.empty() && config.caDir.empty()) {
+    // The system bundle is only worth parsing when the peer is checked:
+    // loading it costs tens of milliseconds per connection.
+    if (config.require && config.caFile.empty() && config.caDir.empty()) {
         ssl->SSL_CTX_set_default_verify_paths(ctx);
         ssl->ERR_clear_error();
     }
@@ -405,6 +408,7 @@ bool setup(MtlsChannel *s, const MtlsConfig &config)
     ssl->SSL_CTX_ctrl(ctx, SSL_CTRL_MODE,
                       SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER, nullptr);
     ssl->SSL_CTX_set_options(ctx, SSL_OP_NO_TICKET);
+    s->verifying = config.require;
     ssl->SSL_CTX_set_verify(ctx, config.require ? SSL_VERIFY_PEER | (config.server ? SSL_VERIFY_FAIL_IF_NO_PEER_CERT : 0)
                                                 : SSL_VERIFY_NONE,
                             nullptr);
@@ -581,7 +585,9 @@ int step(MtlsChannel *s)
         error == SSL_ERROR_WANT_ASYNC || error == SSL_ERROR_WANT_X509_LOOKUP) {
         return 0;
     }
-    long verify = ssl->SSL_get_verify_result(s->session);
+    // Without verification a chain the store cannot vouch for does not end
+    // the handshake, so it is never the reason given for a failure.
+    long verify = s->verifying ? ssl->SSL_get_verify_result(s->session) : X509_V_OK;
     if (verify != X509_V_OK) {
         s->backend = std::string("Certificate verification failed: ") +
                      ssl->X509_verify_cert_error_string(verify);

@@ -9,6 +9,10 @@
 
 #include "html.h"
 #include "htmlengine.h"
+#include "jovhtml/jovhtml.h"
+
+/* The script binding, when it is linked in, keeps a back-link to the slot. */
+extern "C" void Tclsee_nodeDeleted(void *object) __attribute__((weak));
 
 HtmlNodeFreeHook *htmlNodeFreeHook = nullptr;
 
@@ -99,7 +103,33 @@ static void freeNode(HtmlWidget *w, HtmlNode *node)
     if (htmlNodeFreeHook != nullptr && node->scriptObject != nullptr) {
         htmlNodeFreeHook(node);
     }
+    if (node->scriptObject != nullptr) {
+        if (Tclsee_nodeDeleted != nullptr) {
+            Tclsee_nodeDeleted(node->scriptObject);
+        }
+        node->scriptObject = nullptr;
+    }
     delete node;
+}
+
+extern "C" void **Jovhtml_nodeScriptSlot(Tcl_Interp *interp, const char *command)
+{
+    /* Without the stub table bound, the package was never loaded, so no
+     * widget, and no node, exists. */
+    if (tclStubsPtr == nullptr || interp == nullptr || command == nullptr) {
+        return nullptr;
+    }
+    /* Only a node command, created by a widget of this very interpreter. */
+    Tcl_CmdInfo info;
+    if (!Tcl_GetCommandInfo(interp, command, &info) || info.objProc != Jovhtml_nodeCmd ||
+        info.objClientData == nullptr) {
+        return nullptr;
+    }
+    HtmlNode *node = static_cast<HtmlNode *>(info.objClientData);
+    if (node->cmd == nullptr || node->cmd->widget == nullptr || node->cmd->widget->interp != interp) {
+        return nullptr;
+    }
+    return &node->scriptObject;
 }
 
 bool HtmlNode_isOrphan(HtmlNode *node)

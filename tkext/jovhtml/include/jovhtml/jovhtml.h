@@ -21,6 +21,13 @@ extern "C" {
 int Jovhtml_Init(Tcl_Interp *interp);
 int Jovhtml_SafeInit(Tcl_Interp *interp);
 
+/* The address of the script-object slot of the node behind COMMAND when
+ * COMMAND is a node command of a widget in INTERP, else null. The slot is
+ * the script binding's: when the node goes while the slot is set, the
+ * binding is told (Tclsee_nodeDeleted, when linked in) and the slot is
+ * cleared. */
+void **Jovhtml_nodeScriptSlot(Tcl_Interp *interp, const char *command);
+
 #ifdef __cplusplus
 }
 #endif

@@ -341,13 +341,8 @@ int JovGPUWindow_map(JovGPUWindow *w)
     if (w->map != nullptr) {
         return w->map(w);
     }
-    w->state = JOVGPU_WINDOW_MAPPED;
-    JovGPUView_map(w->content);
-    queueEvent(w->application, JOVGPU_EVENT_MAP, w, nullptr);
-    JovGPUWindow_restoreRequestedGeometry(w);
-    JovGPUWindow_updateMonitor(w);
-    JovGPUWindow_invalidate(w);
-    return 0;
+    /* Without a back-end the window is mapped at once, as if it said so. */
+    return JovGPUWindow_onMap(w);
 }
 
 int JovGPUWindow_onMap(JovGPUWindow *w)
@@ -382,10 +377,7 @@ int JovGPUWindow_unmap(JovGPUWindow *w)
     if (w->unmap != nullptr) {
         return w->unmap(w);
     }
-    w->state = JOVGPU_WINDOW_UNMAPPED;
-    JovGPUView_unmap(w->content);
-    queueEvent(w->application, JOVGPU_EVENT_UNMAP, w, nullptr);
-    return 0;
+    return JovGPUWindow_onUnmap(w);
 }
 
 int JovGPUWindow_iconify(JovGPUWindow *w)

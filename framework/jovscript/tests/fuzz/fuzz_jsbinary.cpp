@@ -3,7 +3,6 @@
  * JovJSContext_evalBinary: arbitrary bytes, and a valid container with the
  * input folded over its bytes, must be refused or run without a crash.
  */
-#include <sanitizer/lsan_interface.h>
 #include <stddef.h>
 #include <stdint.h>
 
@@ -29,12 +28,19 @@ struct Fixture {
 
 } // namespace
 
+/* The engine keeps the malloc blocks of its live objects (slots, shapes,
+ * scripts) reachable only from its own mmap'd GC heap, which the leak
+ * checker does not scan: while the fixture's context lives they all look
+ * leaked. Only blocks the engine allocated itself are exempt; a block our
+ * own code allocates (the container reader, the layer's records) is still
+ * reported. */
+extern "C" const char *__lsan_default_suppressions(void)
+{
+    return "leak:libmozjs-102.so\n";
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    /* The engine keeps pointers to its malloc blocks inside its own mmap'd
-     * GC heap, which the leak checker does not scan: its blocks would all
-     * look leaked. The checker ignores what is allocated in here. */
-    __lsan_disable();
     static Fixture fixture;
     JovJSContext_evalBinary(fixture.context, data, (int64_t)size, 1);
     if (fixture.valid != nullptr && size > 0) {
@@ -45,6 +51,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         JovJSContext_evalBinary(fixture.context, copy.data(), (int64_t)copy.size(), 1);
     }
     JovJSContext_clearException(fixture.context);
-    __lsan_enable();
     return 0;
 }

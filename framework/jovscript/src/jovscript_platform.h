@@ -1,8 +1,8 @@
 /*
  * jovscript_platform.h -- the Linux calls of the JavaScript layer: the size
- * of the calling thread's stack, whole-file reads and unbuffered writes to
- * standard output. Portable code of the layer includes only this; the
- * answers live in linux/js_platform.cpp.
+ * of the calling thread's stack, whole-file reads, unbuffered writes to
+ * standard output and terminal raw mode. Portable code of the layer includes
+ * only this; the answers live in linux/js_platform.cpp.
  */
 #ifndef JOVSCRIPT_PLATFORM_H
 #define JOVSCRIPT_PLATFORM_H
@@ -20,7 +20,11 @@ int JsPlatform_readFile(const char *path, std::string &out);
 /* Writes all bytes to standard output, retrying short writes and EINTR. */
 void JsPlatform_writeStdout(const char *bytes, size_t length);
 
-/* Flushes the C streams and ends the process at once (no exit handlers). */
+/* Puts the terminal on fd in raw mode; its earlier settings come back at
+ * process exit. 0, or -1 when fd is no terminal. */
+int JsPlatform_ttySetRaw(int fd);
+
+/* Restores terminals, flushes the C streams and ends the process at once (no exit handlers). */
 [[noreturn]] void JsPlatform_exitNow(int status);
 
 #endif /* JOVSCRIPT_PLATFORM_H */

@@ -3,9 +3,8 @@
  * functions are native (linux/js_system_linux.cpp); each module is made from
  * a short module text that re-exports a native object reached through a
  * symbol the text removes again, so the object is invisible to scripts.
- * FILE objects and std.Error are written in that module text over native
- * handle functions. The os timers are served by the system provider (added
- * by os.setTimeout), one due timer per call.
+ * The os timers, descriptor handlers and signal handlers are served by the
+ * system provider, one function per call.
  */
 #include <js/Modules.h>
 #include <js/PropertyAndElement.h>
@@ -20,39 +19,25 @@ namespace {
 
 using namespace jovjs;
 
-/* std: the native object's functions are wrapped where JavaScript makes a
- * nicer surface (FILE, Error); everything else is re-exported as it is. */
+/* std: the native object's functions and FILE objects are re-exported as
+ * they are; Error is a class (so a call without new is refused) whose
+ * construction answers the native errno Error. */
 const char kStdModule[] = R"JS(
 const o = globalThis[Symbol.for('jovscript.system.std')];
 delete globalThis[Symbol.for('jovscript.system.std')];
-class StdError extends globalThis.Error {
-  constructor(errno) { super(o.strerror(errno)); this.errno = errno; }
+class StdError {
+  constructor(errno) { return o.newErrnoError(errno); }
 }
 Object.defineProperty(StdError, 'name', { value: 'Error' });
+StdError.strerror = o.strerror;
 for (const [k, v] of Object.entries(o.errnos)) StdError[k] = v;
-function check(r) { if (typeof r === 'number' && r < 0) throw new StdError(-r); return r; }
-class FILE {
-  constructor(h) { this.h = h; }
-  close() { check(o.fclose(this.h)); this.h = -1; return 0; }
-  puts(s) { check(o.fputs(this.h, String(s))); }
-  printf(...a) { return check(o.fputs(this.h, o.sprintf(...a))); }
-  getline() { return check(o.fgetline(this.h)); }
-  readAsString(max) { return check(o.freadstr(this.h, max === undefined ? -1 : max)); }
-  read(buf, pos, len) { return check(o.fread(this.h, buf, pos, len)); }
-  write(buf, pos, len) { return check(o.fwrite(this.h, buf, pos, len)); }
-  seek(off, whence) { return check(o.fseek(this.h, off, whence)); }
-  tell() { return check(o.ftell(this.h)); }
-  eof() { return check(o.feof(this.h)) != 0; }
-  flush() { return check(o.fflush(this.h)); }
-  getByte() { return check(o.fgetc(this.h)); }
-  putByte(c) { return check(o.fputc(this.h, c)); }
-  fileno() { return check(o.ffileno(this.h)); }
-}
-export const open = (name, mode) => new FILE(check(o.fopen(String(name), String(mode))));
-export const popen = (cmd, mode) => new FILE(check(o.popen(String(cmd), String(mode))));
-export const tmpfile = () => new FILE(check(o.tmpfile()));
-export const fdopen = (fd, mode) => new FILE(check(o.fdopen(fd, String(mode))));
+const stdin = o.in, stdout = o.out, stderr = o.err;
+export { stdin as in, stdout as out, stderr as err };
 export const Error = StdError;
+export const open = o.open;
+export const popen = o.popen;
+export const fdopen = o.fdopen;
+export const tmpfile = o.tmpfile;
 export const sprintf = o.sprintf;
 export const printf = o.printf;
 export const puts = o.puts;
@@ -60,7 +45,7 @@ export const getenv = o.getenv;
 export const exit = o.exit;
 export const gc = o.gc;
 export const evalScript = o.evalScript;
-export const loadScript = (path) => globalThis.__loadScript(path);
+export const loadScript = o.loadScript;
 export const loadFile = o.loadFile;
 export const strerror = o.strerror;
 export const SEEK_SET = 0, SEEK_CUR = 1, SEEK_END = 2;

@@ -1,11 +1,14 @@
 /*
  * js_system.h -- what the "system" feature's portable part (js_system.cpp)
- * needs of its Linux layer (linux/js_system_linux.cpp): the native objects
- * behind the modules "std" and "os", the os module's text, and the system
- * provider that fires due os timers.
+ * needs of its Linux layer (linux/js_std_linux.cpp, linux/js_system_linux.cpp):
+ * the native objects behind the modules "std" and "os", the os module's
+ * text, the system provider and poll, and the feature's C-level calls whose
+ * signatures carry engine types (so they are not in the public C header).
  */
 #ifndef JOVSCRIPT_JS_SYSTEM_H
 #define JOVSCRIPT_JS_SYSTEM_H
+
+#include <stdio.h>
 
 #include <string>
 
@@ -18,13 +21,34 @@ JSObject *makeStdObject(JSContext *cx);
 JSObject *makeOsObject(JSContext *cx);
 /* The module text of "os" (re-exports of its native object). */
 std::string osModuleText();
-/* Fires at most one due os timer of the context's runtime: 1 when it did,
- * 0 while timers are pending, -1 when none is left (the provider is then
- * removed; os.setTimeout registers it again). */
+/* The event provider of the feature: runs JovJSSystem_poll; 1 when a
+ * function ran, 0 while timers, handlers or signal handlers are pending,
+ * -1 when none is left (the provider is then removed; os.setTimeout,
+ * os.setReadHandler/setWriteHandler and os.signal add it again). */
 int systemProvider(JovJSContext *context, void *data);
-/* Milliseconds until the runtime's next os timer (-1 none). */
+/* Milliseconds until the runtime's next os timer or pending signal (-1
+ * none); ready descriptors wake the scheduler by themselves. */
 int64_t systemNextDueMs(JovJSRuntime *runtime);
 
 } // namespace jovjs
+
+/* The formatted output of std.printf, FILE printf and std.sprintf: the
+ * format is argv[0], the arguments follow. With a stream the text is written
+ * to it and *rval is the byte count (negative on failure); without one
+ * *rval is the string, and a bad argument throws RangeError "invalid
+ * arguments". False with an exception pending. */
+bool JovJSSystem_printf(JSContext *cx, unsigned argc, const JS::Value *argv, FILE *stream,
+                        JS::MutableHandleValue rval);
+/* A new Error whose message is the C library's text of error and whose
+ * errno property is error; null with an exception pending. */
+JSObject *JovJSSystem_newErrnoError(JSContext *cx, int error);
+/* One pass of the system poll of the calling context: fires at most one
+ * pending signal handler, due os timer or ready descriptor handler of its
+ * runtime; 1 when a function ran, 0 when some are pending, -1 when the
+ * runtime has none. Never blocks. */
+int JovJSSystem_poll(JSContext *cx);
+/* Drops every os timer, descriptor handler and signal handler of the
+ * calling context's runtime (their signals get the default disposition). */
+void JovJSSystem_freeHandlers(JSContext *cx);
 
 #endif /* JOVSCRIPT_JS_SYSTEM_H */

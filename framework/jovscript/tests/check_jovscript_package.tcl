@@ -134,13 +134,17 @@ if {[auto_execok script] ne ""} {
     set f [open $file w]
     puts $f {package require jovscript
         set c [jovscript create]; $c register system
-        $c eval {globalThis.r = 'pending'; import('os').then(os => { r = JSON.stringify([os.ttyGetWinSize(0), os.isatty(0)]) })}
+        $c eval {globalThis.r = 'pending'; import('os').then(os => { r = JSON.stringify([os.ttyGetWinSize(0), os.isatty(0)]); os.ttySetRaw(0) })}
         for {set i 0} {$i < 20 && [$c eval r] eq "pending"} {incr i} { $c step }
-        puts [$c eval r]}
+        puts [$c eval r]
+        puts "raw: [string map {\n " "} [exec stty -a <@ stdin]]"}
     close $f
-    set out [exec script -qec "stty cols 100 rows 40; [info nameofexecutable] $file" /dev/null]
+    set out [exec script -qec "stty cols 100 rows 40; [info nameofexecutable] $file; echo after: `stty -a`" /dev/null]
     file delete $file
     check ttySize {expr {[string first {[[100,40],true]} $out] >= 0}} 1
+    # Raw mode while the script runs; the terminal's settings come back at exit.
+    check ttyRaw {regexp {raw:[^\n]*-icanon[^\n]*-echo } [string map {\r ""} $out]} 1
+    check ttyRestored {regexp {after:.* icanon .* echo } [string map {\r ""} $out]} 1
 }
 
 # --- safe interpreters

@@ -5,8 +5,10 @@
  * the os calls against stat(1) and Python's os module, os timers, and the
  * feature's inheritance by workers.
  */
+#include <dirent.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -126,7 +128,7 @@ TEST_F(SystemTest, EnvironmentAndOs)
     EXPECT_EQ(text(create.c_str()), "5");
     EXPECT_EQ(shell("stat -c %s " + p), "5");
     std::string statJs = "const [st, err] = os.stat('" + p + "'); [st.size, st.mode, st.ino, st.nlink, st.uid, st.gid,"
-                         " Math.floor(st.mtime / 1000), err].join()";
+                         " st.mtime, err].join()";
     std::string py = shell("/usr/bin/python3 -c \"import os; s = os.stat('" + p +
                            "'); print(','.join(map(str, [s.st_size, s.st_mode, s.st_ino, s.st_nlink, s.st_uid, "
                            "s.st_gid, int(s.st_mtime), 0])))\"");
@@ -150,6 +152,149 @@ TEST_F(SystemTest, EnvironmentAndOs)
               shell("/usr/bin/python3 -c 'import os; print(os.path.realpath(\"/tmp/../tmp/.\"))'"));
 }
 
+/* Open descriptors of the process. */
+int openDescriptors()
+{
+    int count = 0;
+    DIR *dir = opendir("/proc/self/fd");
+    while (dir != nullptr && readdir(dir) != nullptr) {
+        count++;
+    }
+    if (dir != nullptr) {
+        closedir(dir);
+    }
+    return count;
+}
+
+double cpuSeconds()
+{
+    struct rusage usage;
+    getrusage(RUSAGE_SELF, &usage);
+    return (double)usage.ru_utime.tv_sec + (double)usage.ru_utime.tv_usec / 1e6 + (double)usage.ru_stime.tv_sec +
+           (double)usage.ru_stime.tv_usec / 1e6;
+}
+
+TEST_F(SystemTest, StdModuleSurface)
+{
+    struct Row {
+        int line;
+        const char *script;
+        const char *expected;
+    } rows[] = {
+        {__LINE__, "std.sprintf('%d-%s', 5, 'x')", "5-x"},
+        {__LINE__, "try { std.sprintf('%d-%s', 5) } catch (e) { e.name + ': ' + e.message }",
+         "RangeError: invalid arguments"},
+        /* %c takes the first code point of a string, or a number. */
+        {__LINE__, "std.sprintf('%c%c%c', 'xyz', 66, '\\u{1F600}!') === 'xB\\u{1F600}'", "true"},
+        {__LINE__, "std.sprintf('[%5s|%-4d|%u]', 'ab', 7, -1)", "[   ab|7   |4294967295]"},
+        {__LINE__, "std.sprintf('%lld %llu', -5000000000, 5000000000)", "-5000000000 5000000000"},
+        {__LINE__, "try { std.sprintf('%llu', -1) } catch (e) { e.name }", "RangeError"},
+        {__LINE__, "std.sprintf('%.3f:%s', 1/3, {toString() { return 'o' }})", "0.333:o"},
+        {__LINE__, "std.sprintf()", ""},
+        /* Errno Errors: a class refused without new; its instances are Errors. */
+        {__LINE__, "const e = new std.Error(2); [e instanceof Error, e.errno, e.message].join()",
+         "true,2,No such file or directory"},
+        {__LINE__, "std.Error.strerror(13)", "Permission denied"},
+        {__LINE__, "[std.Error.EINVAL, std.Error.EIO, std.Error.EACCES, std.Error.EEXIST, std.Error.ENOSPC,"
+                   " std.Error.EBUSY, std.Error.ENOENT, std.Error.EPERM, std.Error.EPIPE, std.Error.EBADF].join()",
+         "22,5,13,17,28,16,2,1,32,9"},
+        /* The standard streams are FILE objects that a finaliser never closes. */
+        {__LINE__, "[std.in.fileno(), std.out.fileno(), std.err.fileno()].join()", "0,1,2"},
+        {__LINE__, "try { std.out.tell.call({}) } catch (e) { e.name }", "TypeError"},
+        {__LINE__, "try { std.loadScript('/nonexistent/x.js') } catch (e) { e.name + ': ' + e.message }",
+         "ReferenceError: could not load '/nonexistent/x.js'"},
+        {__LINE__, "try { std.loadScript('/tmp') } catch (e) { e.message }", "could not load '/tmp'"},
+        {__LINE__, "std.evalScript('6 * 7')", "42"},
+    };
+    for (const Row &row : rows) {
+        EXPECT_EQ(text(row.script), row.expected) << "line " << row.line;
+    }
+    std::string script = dir + "/s.js";
+    FILE *f = fopen(script.c_str(), "w");
+    fputs("globalThis.loaded = 'yes'; 3 * 5", f);
+    fclose(f);
+    EXPECT_EQ(text(("std.loadScript('" + script + "') + loaded").c_str()), "15yes");
+    EXPECT_EQ(captureStdout([&] { text("std.out.puts('a', 1); std.out.flush(); std.printf('%d|', 2); std.puts('z')"); }),
+              "a12|z");
+}
+
+TEST_F(SystemTest, UnclosedFilesCloseWhenCollected)
+{
+    std::string p = dir + "/many";
+    fclose(fopen(p.c_str(), "w"));
+    int before = openDescriptors();
+    std::string loop = "for (let i = 0; i < 3000; i++) std.open('" + p + "', 'r'); std.gc(); 0";
+    text(loop.c_str());
+    EXPECT_LT(openDescriptors() - before, 100);
+}
+
+TEST_F(SystemTest, RealpathOfMissingPathIsLexical)
+{
+    std::string missing = dir + "/no//such/../x/./y";
+    std::string js = "JSON.stringify(os.realpath('" + missing + "'))";
+    EXPECT_EQ(text(js.c_str()), "[\"" + dir + "/no/x/y\",0]");
+    EXPECT_EQ(text("os.realpath('nosuch-jovscript/a/..')[0]"),
+              shell("/usr/bin/python3 -c 'import os; print(os.path.abspath(\"nosuch-jovscript/a/..\"))'"));
+    EXPECT_EQ(text("JSON.stringify(os.readlink('/nonexistent/x'))"), "[\"\",-2]");
+}
+
+TEST_F(SystemTest, DescriptorHandlers)
+{
+    /* A read handler runs when its pipe has data, one handler per poll;
+     * null removes it and the provider leaves once nothing is pending. */
+    text("globalThis.log = []; const [r, w] = os.pipe(); globalThis.r = r; globalThis.w = w;"
+         "os.setReadHandler(r, () => { const b = new Uint8Array(8); const n = os.read(r, b.buffer, 0, 8);"
+         "  log.push('read ' + n) });"
+         "os.setWriteHandler(w, () => { log.push('write'); os.setWriteHandler(w, null) }); 0");
+    EXPECT_EQ(JovJSContext_step(context), 1); /* the write handler: the pipe is writable */
+    EXPECT_EQ(text("log.join()"), "write");
+    EXPECT_EQ(JovJSContext_step(context), 0); /* nothing to read yet */
+    text("os.write(w, new Uint8Array([1, 2, 3]).buffer, 0, 3)");
+    JovJSContext_step(context);
+    EXPECT_EQ(text("log.join()"), "write,read 3");
+    EXPECT_EQ(text("try { os.setReadHandler(r, 5) } catch (e) { e.name }"), "TypeError");
+    text("os.setReadHandler(r, null); os.write(w, new Uint8Array([4]).buffer, 0, 1)");
+    JovJSContext_step(context);
+    EXPECT_EQ(text("log.join()"), "write,read 3");
+    EXPECT_EQ(JovJSContext_loop(context), 0); /* nothing left: the loop ends */
+    text("os.close(r); os.close(w)");
+}
+
+TEST_F(SystemTest, LoopSleepsUntilADescriptorIsReady)
+{
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    std::string script = "globalThis.got = ''; os.setReadHandler(" + std::to_string(fds[0]) +
+                         ", () => { const b = new Uint8Array(16); const n = os.read(" + std::to_string(fds[0]) +
+                         ", b.buffer, 0, 16); if (n <= 0) { os.setReadHandler(" + std::to_string(fds[0]) +
+                         ", null); return } got += String.fromCharCode(...b.subarray(0, n)) }); 0";
+    text(script.c_str());
+    std::thread writer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        (void)!write(fds[1], "late", 4);
+        close(fds[1]);
+    });
+    double cpu = cpuSeconds();
+    EXPECT_EQ(JovJSContext_loop(context), 0);
+    cpu = cpuSeconds() - cpu;
+    writer.join();
+    close(fds[0]);
+    EXPECT_EQ(text("got"), "late");
+    /* Waiting 400 ms in a spin would cost about as much CPU time. */
+    EXPECT_LT(cpu, 0.2);
+}
+
+TEST_F(SystemTest, SignalHandlerIgnoredWithUndefined)
+{
+    text("os.signal(os.SIGUSR1, undefined); 0");
+    kill(getpid(), SIGUSR1);
+    EXPECT_EQ(text("1 + 1"), "2"); /* still alive: the signal is ignored */
+    struct sigaction action;
+    sigaction(SIGUSR1, nullptr, &action);
+    EXPECT_EQ(action.sa_handler, SIG_IGN);
+    signal(SIGUSR1, SIG_DFL);
+}
+
 TEST_F(SystemTest, FileSystemCalls)
 {
     std::string d = dir + "/sub";
@@ -164,14 +309,16 @@ TEST_F(SystemTest, FileSystemCalls)
 
 TEST_F(SystemTest, OsTimersOnePerPoll)
 {
-    text("globalThis.order = []; os.setTimeout(() => order.push(20), 20); os.setTimeout(() => order.push(10), 10);"
+    text("globalThis.order = []; globalThis.late = os.setTimeout(() => order.push(20), 20);"
+         "os.setTimeout(() => order.push(10), 10);"
          "const gone = os.setTimeout(() => order.push('x'), 1); os.clearTimeout(gone); 0");
     std::this_thread::sleep_for(std::chrono::milliseconds(40));
     JovJSContext_step(context);
     EXPECT_EQ(text("order.join()"), "10");
     JovJSContext_step(context);
     EXPECT_EQ(text("order.join()"), "10,20");
-    EXPECT_EQ(text("os.clearTimeout(1); order.length"), "2");
+    EXPECT_EQ(text("os.clearTimeout(late); order.length"), "2");
+    EXPECT_EQ(text("try { os.clearTimeout({}) } catch (e) { e.name }"), "TypeError");
 }
 
 TEST_F(SystemTest, SigintInterruptsEvalScript)

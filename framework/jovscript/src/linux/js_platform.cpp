@@ -1,7 +1,8 @@
 /*
  * js_platform.cpp -- the JavaScript layer's Linux layer: thread stack sizes
- * from pthread and getrlimit, file reads with open/read, and writes to
- * descriptor 1. Retries (EINTR, short reads and writes) are kept here.
+ * from pthread and getrlimit, file reads with open/read, writes to
+ * descriptor 1, and termios raw mode put back at exit. Retries (EINTR, short
+ * reads and writes) are kept here.
  */
 #include "../jovscript_platform.h"
 
@@ -9,9 +10,14 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
+
+#include <map>
+#include <mutex>
 
 size_t JsPlatform_threadStackSize(void)
 {
@@ -85,8 +91,52 @@ void JsPlatform_writeStdout(const char *bytes, size_t length)
     }
 }
 
+namespace {
+
+/* Terminal settings before the first ttySetRaw of each descriptor; put back
+ * at exit (also on the quick exit below). */
+std::mutex ttyMutex;
+std::map<int, struct termios> savedTty;
+
+void restoreTerminals()
+{
+    std::lock_guard<std::mutex> guard(ttyMutex);
+    for (const auto &entry : savedTty) {
+        tcsetattr(entry.first, TCSANOW, &entry.second);
+    }
+    savedTty.clear();
+}
+
+} // namespace
+
+int JsPlatform_ttySetRaw(int fd)
+{
+    struct termios mode;
+    if (tcgetattr(fd, &mode) != 0) {
+        return -1;
+    }
+    {
+        std::lock_guard<std::mutex> guard(ttyMutex);
+        static bool registered = atexit(restoreTerminals) == 0;
+        (void)registered;
+        savedTty.emplace(fd, mode);
+    }
+    /* Raw input (no echo, no line editing, no CR/LF mapping, 8-bit bytes, one
+     * byte at a time); output processing and the interrupt keys stay so
+     * newlines still render and Ctrl-C still reaches the process. */
+    mode.c_iflag &= ~(tcflag_t)(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
+    mode.c_oflag |= OPOST;
+    mode.c_lflag &= ~(tcflag_t)(ECHO | ECHONL | ICANON | IEXTEN);
+    mode.c_cflag &= ~(tcflag_t)(CSIZE | PARENB);
+    mode.c_cflag |= CS8;
+    mode.c_cc[VMIN] = 1;
+    mode.c_cc[VTIME] = 0;
+    return tcsetattr(fd, TCSANOW, &mode) == 0 ? 0 : -1;
+}
+
 void JsPlatform_exitNow(int status)
 {
+    restoreTerminals();
     fflush(nullptr);
     _exit(status);
 }

@@ -1,80 +1,43 @@
 /*
- * js_system_linux.cpp -- the native functions of the modules "std" and "os"
- * on Linux: C streams (files, pipes, temporary files) behind FILE handles,
- * printf-style formatting of JavaScript values, errno texts, environment,
- * descriptor I/O, stat/readdir/utimes/getcwd/realpath, tty queries, and the
- * os timers the system provider fires. Failures are negative errno values
- * (the module text turns FILE failures into std.Error).
+ * js_system_linux.cpp -- the native object behind the module "os" on Linux
+ * and the system poll: descriptor I/O, stat/readdir/utimes/getcwd/realpath,
+ * tty queries and raw mode, signals, os timers (OSTimer objects) and
+ * descriptor read/write handlers watched by a poll() thread. Failures are
+ * negative errno values or [value, -errno] pairs. The std module lives in
+ * js_std_linux.cpp.
  */
+#include <js/Array.h>
 #include <js/ArrayBuffer.h>
 #include <js/CallAndConstruct.h>
 #include <js/Conversions.h>
+#include <js/Interrupt.h>
+#include <js/Object.h>
 #include <js/PropertyAndElement.h>
-#include <js/Array.h>
 
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/time.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <map>
-#include <set>
-
-#include "../js_system.h"
+#include "../jovscript_platform.h"
+#include "js_system_state.h"
 #include "jovsal/jtime.h"
 
 namespace jovjs {
 
-namespace {
-
-struct Stream {
-    FILE *file = nullptr;
-    bool pipe = false;
-};
-
-struct OsTimer {
-    int64_t id;
-    int64_t due;
-    std::unique_ptr<JS::PersistentRooted<JSObject *>> function;
-};
-
-struct SystemState {
-    std::map<int, Stream> streams;
-    int nextHandle = 1;
-    std::map<int64_t, OsTimer> timers; /* by id */
-    int64_t nextTimer = 1;
-    /* Contexts whose system provider is registered: it stays while os
-     * timers are pending and leaves when none are, so an idle context's
-     * loop can end. */
-    std::set<JovJSContext *> polled;
-    /* os.signal handlers of this runtime by signal number. */
-    std::map<int, std::unique_ptr<JS::PersistentRooted<JSObject *>>> signals;
-    int evalDepth = 0;
-    ~SystemState()
-    {
-        for (auto &entry : streams) {
-            if (entry.second.pipe) {
-                pclose(entry.second.file);
-            } else {
-                fclose(entry.second.file);
-            }
-        }
-    }
-};
-
-/* Signals that arrived and wait for their handler (bit per number). */
 std::atomic<uint64_t> pendingSignals{0};
-/* The engine context inside std.evalScript, for SIGINT to interrupt. */
 std::atomic<JSContext *> evaluating{nullptr};
+
+namespace {
 
 void onSignal(int number)
 {
@@ -85,17 +48,143 @@ void onSignal(int number)
     }
 }
 
-/* Turns a SIGINT that arrived during std.evalScript into a catchable
- * InternalError "interrupted". */
-bool interruptCallback(JSContext *cx)
+} // namespace
+
+/* ---- the descriptor watcher ---- */
+
+FdWatcher::~FdWatcher()
 {
-    uint64_t bit = uint64_t(1) << SIGINT;
-    if (evaluating.load() == cx && (pendingSignals.fetch_and(~bit) & bit) != 0) {
-        throwError(cx, "InternalError", "interrupted");
-        return false;
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        stop = true;
     }
-    return true;
+    cond.notify_all();
+    if (event >= 0) {
+        uint64_t one = 1;
+        (void)!write(event, &one, sizeof one);
+    }
+    if (thread.joinable()) {
+        thread.join();
+    }
+    if (event >= 0) {
+        close(event);
+    }
 }
+
+void FdWatcher::update(std::vector<Watch> next)
+{
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        watches = std::move(next);
+        generation++;
+        if (event < 0) {
+            event = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        }
+        if (!thread.joinable() && event >= 0 && !watches.empty()) {
+            thread = std::thread([this] { run(); });
+        }
+    }
+    cond.notify_all();
+    if (event >= 0) {
+        uint64_t one = 1;
+        (void)!write(event, &one, sizeof one);
+    }
+}
+
+void FdWatcher::noteServed()
+{
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        served++;
+    }
+    cond.notify_all();
+}
+
+void FdWatcher::run()
+{
+    std::unique_lock<std::mutex> lock(mutex);
+    /* Descriptors poll() calls invalid are left out until the set changes:
+     * they would make every poll() return at once. */
+    std::set<int> invalid;
+    uint64_t invalidGeneration = generation;
+    while (!stop) {
+        if (invalidGeneration != generation) {
+            invalid.clear();
+            invalidGeneration = generation;
+        }
+        std::vector<Watch> current;
+        for (const Watch &watch : watches) {
+            if (invalid.count(watch.fd) == 0) {
+                current.push_back(watch);
+            }
+        }
+        uint64_t seen = generation;
+        uint64_t servedBefore = served;
+        lock.unlock();
+        std::vector<struct pollfd> fds;
+        for (const Watch &watch : current) {
+            fds.push_back({watch.fd, watch.events, 0});
+        }
+        fds.push_back({event, POLLIN, 0});
+        int n = poll(fds.data(), fds.size(), -1);
+        std::vector<std::shared_ptr<Waker>> ready;
+        if (n > 0) {
+            if (fds.back().revents != 0) {
+                uint64_t count;
+                (void)!read(event, &count, sizeof count);
+            }
+            for (size_t i = 0; i + 1 < fds.size(); i++) {
+                if ((fds[i].revents & POLLNVAL) != 0) {
+                    invalid.insert(fds[i].fd);
+                } else if (fds[i].revents != 0) {
+                    ready.push_back(current[i].waker);
+                }
+            }
+        }
+        for (const std::shared_ptr<Waker> &waker : ready) {
+            waker->wake();
+        }
+        lock.lock();
+        if (!ready.empty()) {
+            /* Poll again once the scheduler has looked (or the set changed). */
+            cond.wait(lock, [&] { return stop || served != servedBefore || generation != seen; });
+        }
+    }
+}
+
+SystemState::~SystemState()
+{
+    /* The watcher goes first: it must not wake anyone while the handlers
+     * it watches are released. */
+    watcher.reset();
+}
+
+SystemState &systemState(JSContext *cx)
+{
+    JovJSRuntime *runtime = currentContext(cx)->runtime;
+    if (!runtime->system) {
+        runtime->system = std::make_shared<SystemState>();
+    }
+    return *static_cast<SystemState *>(runtime->system.get());
+}
+
+void watchHandlers(SystemState &state)
+{
+    std::vector<FdWatcher::Watch> watches;
+    for (const FdHandler &handler : state.handlers) {
+        short events = (short)((handler.functions[0] ? POLLIN : 0) | (handler.functions[1] ? POLLOUT : 0));
+        watches.push_back({handler.fd, events, handler.waker});
+    }
+    if (!state.watcher) {
+        if (watches.empty()) {
+            return;
+        }
+        state.watcher = std::make_unique<FdWatcher>();
+    }
+    state.watcher->update(std::move(watches));
+}
+
+namespace {
 
 struct PollLink {
     std::weak_ptr<void> state;
@@ -111,567 +200,76 @@ void releasePollLink(void *data)
     delete link;
 }
 
-SystemState &state(JSContext *cx)
+} // namespace
+
+void pollContext(JSContext *cx)
 {
+    SystemState &state = systemState(cx);
     JovJSContext *context = currentContext(cx);
-    JovJSRuntime *runtime = context->runtime;
-    if (!runtime->system) {
-        runtime->system = std::make_shared<SystemState>();
-    }
-    return *static_cast<SystemState *>(runtime->system.get());
-}
-
-/* Registers the system provider on the calling context once. */
-void pollContext(JSContext *cx);
-
-bool toText(JSContext *cx, JS::HandleValue value, std::string &out)
-{
-    return valueToCesu8(cx, value, out);
-}
-
-bool setString(JSContext *cx, JS::MutableHandleValue rval, const std::string &text)
-{
-    std::u16string units = decodeHostText(text.data(), text.size());
-    JSString *s = JS_NewUCStringCopyN(cx, units.data(), units.size());
-    if (s == nullptr) {
-        return false;
-    }
-    rval.setString(s);
-    return true;
-}
-
-bool fail(JS::CallArgs &args, int error)
-{
-    args.rval().setInt32(-error);
-    return true;
-}
-
-/* ---- formatting ---- */
-
-bool formatValues(JSContext *cx, const JS::CallArgs &args, unsigned first, std::string &out)
-{
-    std::string format;
-    if (args.length() <= first || !toText(cx, args[first], format)) {
-        throwError(cx, "RangeError", "invalid arguments");
-        return false;
-    }
-    unsigned next = first + 1;
-    out.clear();
-    for (size_t i = 0; i < format.size(); i++) {
-        char c = format[i];
-        if (c != '%') {
-            out.push_back(c);
-            continue;
-        }
-        size_t start = i++;
-        if (i < format.size() && format[i] == '%') {
-            out.push_back('%');
-            continue;
-        }
-        std::string spec = "%";
-        while (i < format.size() && strchr("-+ #0", format[i])) {
-            spec.push_back(format[i++]);
-        }
-        while (i < format.size() && (isdigit((unsigned char)format[i]) || format[i] == '.')) {
-            spec.push_back(format[i++]);
-        }
-        while (i < format.size() && strchr("hlLqjzt", format[i])) {
-            i++; /* lengths are the value's own */
-        }
-        if (i >= format.size()) {
-            out.append(format, start, std::string::npos);
-            break;
-        }
-        char conv = format[i];
-        if (!strchr("diouxXcsfFeEgGaA", conv)) {
-            out.append(format, start, i - start + 1);
-            continue;
-        }
-        if (next >= args.length()) {
-            throwError(cx, "RangeError", "invalid arguments");
-            return false;
-        }
-        JS::HandleValue value = args[next++];
-        char buffer[512];
-        if (conv == 's') {
-            std::string text;
-            if (!toText(cx, value, text)) {
-                return false;
-            }
-            spec.push_back('s');
-            int n = snprintf(nullptr, 0, spec.c_str(), text.c_str());
-            std::string piece((size_t)n, '\0');
-            snprintf(piece.data(), (size_t)n + 1, spec.c_str(), text.c_str());
-            out += piece;
-            continue;
-        }
-        if (conv == 'c') {
-            int code = 0;
-            if (value.isString()) {
-                std::string text;
-                if (!toText(cx, value, text)) {
-                    return false;
-                }
-                code = text.empty() ? 0 : (unsigned char)text[0];
-            } else {
-                double d;
-                if (!JS::ToNumber(cx, value, &d)) {
-                    return false;
-                }
-                if (d < 0) {
-                    throwError(cx, "RangeError", "invalid arguments");
-                    return false;
-                }
-                code = (int)d;
-            }
-            spec.push_back('c');
-            snprintf(buffer, sizeof buffer, spec.c_str(), code);
-            out += buffer;
-            continue;
-        }
-        double d;
-        if (!JS::ToNumber(cx, value, &d)) {
-            return false;
-        }
-        if (strchr("diouxX", conv)) {
-            long long v = d != d ? 0 : d >= 9.2e18 ? LLONG_MAX : d <= -9.2e18 ? LLONG_MIN : (long long)d;
-            spec += "ll";
-            spec.push_back(conv);
-            snprintf(buffer, sizeof buffer, spec.c_str(), v);
+    if (state.polled.insert(context).second) {
+        /* The provider's release forgets the context again (also when the
+         * context goes), through a weak reference to the runtime's state. */
+        auto *link = new PollLink{context->runtime->system, context};
+        JovJSEventHandler *provider = JovJSContext_addProvider(context, systemProvider, link);
+        if (provider == nullptr) {
+            releasePollLink(link);
         } else {
-            spec.push_back(conv);
-            snprintf(buffer, sizeof buffer, spec.c_str(), d);
-        }
-        out += buffer;
-    }
-    return true;
-}
-
-bool stdSprintf(JSContext *cx, unsigned argc, JS::Value *vp)
-{
-    JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-    std::string out;
-    return formatValues(cx, args, 0, out) && setString(cx, args.rval(), out);
-}
-
-bool stdPrintf(JSContext *cx, unsigned argc, JS::Value *vp)
-{
-    JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-    std::string out;
-    if (!formatValues(cx, args, 0, out)) {
-        return false;
-    }
-    fwrite(out.data(), 1, out.size(), stdout);
-    fflush(stdout);
-    args.rval().setInt32((int)out.size());
-    return true;
-}
-
-bool stdPuts(JSContext *cx, unsigned argc, JS::Value *vp)
-{
-    JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-    for (unsigned i = 0; i < args.length(); i++) {
-        std::string text;
-        if (!toText(cx, args[i], text)) {
-            return false;
-        }
-        fwrite(text.data(), 1, text.size(), stdout);
-    }
-    fflush(stdout);
-    args.rval().setUndefined();
-    return true;
-}
-
-bool stdStrerror(JSContext *cx, unsigned argc, JS::Value *vp)
-{
-    JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-    int32_t error = 0;
-    if (!JS::ToInt32(cx, args.get(0), &error)) {
-        return false;
-    }
-    return setString(cx, args.rval(), strerror(error));
-}
-
-bool stdGetenv(JSContext *cx, unsigned argc, JS::Value *vp)
-{
-    JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-    std::string name;
-    if (!toText(cx, args.get(0), name)) {
-        return false;
-    }
-    const char *value = getenv(name.c_str());
-    if (value == nullptr) {
-        args.rval().setUndefined();
-        return true;
-    }
-    return setString(cx, args.rval(), value);
-}
-
-bool stdExit(JSContext *cx, unsigned argc, JS::Value *vp)
-{
-    JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-    int32_t status = 0;
-    if (!JS::ToInt32(cx, args.get(0), &status)) {
-        return false;
-    }
-    fflush(stdout);
-    noteExitStatus(status);
-    exit(status);
-}
-
-bool stdGc(JSContext *cx, unsigned argc, JS::Value *vp)
-{
-    JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-    JS_GC(cx);
-    args.rval().setUndefined();
-    return true;
-}
-
-bool stdEvalScript(JSContext *cx, unsigned argc, JS::Value *vp)
-{
-    JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-    std::string source;
-    if (!toText(cx, args.get(0), source)) {
-        return false;
-    }
-    std::u16string units = decodeHostText(source.data(), source.size());
-    JS::CompileOptions options(cx);
-    options.setFileAndLine("<evalScript>", 1);
-    JS::SourceText<char16_t> text;
-    if (!text.init(cx, units.data(), units.size(), JS::SourceOwnership::Borrowed)) {
-        return false;
-    }
-    static thread_local bool callbackAdded = false;
-    if (!callbackAdded) {
-        callbackAdded = JS_AddInterruptCallback(cx, interruptCallback);
-    }
-    SystemState &s = state(cx);
-    JSContext *outer = evaluating.exchange(cx);
-    s.evalDepth++;
-    bool ok = JS::Evaluate(cx, options, text, args.rval());
-    s.evalDepth--;
-    evaluating.store(outer);
-    return ok;
-}
-
-bool stdLoadFile(JSContext *cx, unsigned argc, JS::Value *vp)
-{
-    JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-    std::string path;
-    if (!toText(cx, args.get(0), path)) {
-        return false;
-    }
-    FILE *f = fopen(path.c_str(), "rb");
-    if (f == nullptr) {
-        args.rval().setNull();
-        return true;
-    }
-    std::string data;
-    char buffer[65536];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) {
-        data.append(buffer, n);
-    }
-    fclose(f);
-    return setString(cx, args.rval(), data);
-}
-
-/* ---- FILE handles ---- */
-
-Stream *stream(JSContext *cx, JS::HandleValue handle)
-{
-    int32_t h = 0;
-    if (!JS::ToInt32(cx, handle, &h)) {
-        JS_ClearPendingException(cx);
-        return nullptr;
-    }
-    SystemState &s = state(cx);
-    auto found = s.streams.find(h);
-    return found != s.streams.end() ? &found->second : nullptr;
-}
-
-bool addStream(JSContext *cx, JS::CallArgs &args, FILE *file, bool pipe)
-{
-    if (file == nullptr) {
-        return fail(args, errno);
-    }
-    SystemState &s = state(cx);
-    int h = s.nextHandle++;
-    s.streams[h] = Stream{file, pipe};
-    args.rval().setInt32(h);
-    return true;
-}
-
-bool validMode(const std::string &mode)
-{
-    size_t i = 0;
-    if (mode.empty() || !strchr("rwa", mode[0])) {
-        return false;
-    }
-    for (i = 1; i < mode.size(); i++) {
-        if (mode[i] != '+' && mode[i] != 'b') {
-            return false;
+            setProviderRelease(provider, releasePollLink);
         }
     }
+    context->waker->wake();
+}
+
+} // namespace jovjs
+
+namespace {
+
+using namespace jovjs;
+
+bool pair(JSContext *cx, JS::CallArgs &args, JS::HandleValue first, int error)
+{
+    JS::RootedValueArray<2> items(cx);
+    items[0].set(first);
+    items[1].setInt32(error);
+    JSObject *array = JS::NewArrayObject(cx, JS::HandleValueArray(items));
+    if (array == nullptr) {
+        return false;
+    }
+    args.rval().setObject(*array);
     return true;
 }
 
-bool stdFopen(JSContext *cx, unsigned argc, JS::Value *vp)
+/* [text, error]: text on success, "" with -errno on failure. */
+bool textPair(JSContext *cx, JS::CallArgs &args, const char *text, int error)
 {
-    JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-    std::string path, mode;
-    if (!toText(cx, args.get(0), path) || !toText(cx, args.get(1), mode)) {
-        return false;
-    }
-    if (!validMode(mode)) {
-        return fail(args, EINVAL);
-    }
-    return addStream(cx, args, fopen(path.c_str(), mode.c_str()), false);
+    JS::RootedValue value(cx);
+    return setString(cx, &value, text, strlen(text)) && pair(cx, args, value, error);
 }
 
-bool stdPopen(JSContext *cx, unsigned argc, JS::Value *vp)
-{
-    JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-    std::string command, mode;
-    if (!toText(cx, args.get(0), command) || !toText(cx, args.get(1), mode)) {
-        return false;
-    }
-    if (mode != "r" && mode != "w") {
-        return fail(args, EINVAL);
-    }
-    return addStream(cx, args, popen(command.c_str(), mode.c_str()), true);
-}
-
-bool stdTmpfile(JSContext *cx, unsigned argc, JS::Value *vp)
-{
-    JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-    return addStream(cx, args, tmpfile(), false);
-}
-
-bool stdFdopen(JSContext *cx, unsigned argc, JS::Value *vp)
-{
-    JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-    int32_t fd = 0;
-    std::string mode;
-    if (!JS::ToInt32(cx, args.get(0), &fd) || !toText(cx, args.get(1), mode)) {
-        return false;
-    }
-    if (!validMode(mode)) {
-        return fail(args, EINVAL);
-    }
-    return addStream(cx, args, fdopen(fd, mode.c_str()), false);
-}
-
-bool stdFclose(JSContext *cx, unsigned argc, JS::Value *vp)
-{
-    JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-    int32_t h = 0;
-    if (!JS::ToInt32(cx, args.get(0), &h)) {
-        return false;
-    }
-    SystemState &s = state(cx);
-    auto found = s.streams.find(h);
-    if (found == s.streams.end()) {
-        return fail(args, EBADF);
-    }
-    int status = found->second.pipe ? pclose(found->second.file) : fclose(found->second.file);
-    s.streams.erase(found);
-    args.rval().setInt32(status == -1 ? -errno : 0);
-    return true;
-}
-
-bool stdFputs(JSContext *cx, unsigned argc, JS::Value *vp)
-{
-    JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-    Stream *s = stream(cx, args.get(0));
-    std::string text;
-    if (s == nullptr) {
-        return fail(args, EBADF);
-    }
-    if (!toText(cx, args.get(1), text)) {
-        return false;
-    }
-    if (fwrite(text.data(), 1, text.size(), s->file) != text.size()) {
-        return fail(args, errno ? errno : EIO);
-    }
-    args.rval().setInt32((int)text.size());
-    return true;
-}
-
-bool stdFgetline(JSContext *cx, unsigned argc, JS::Value *vp)
-{
-    JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-    Stream *s = stream(cx, args.get(0));
-    if (s == nullptr) {
-        return fail(args, EBADF);
-    }
-    std::string line;
-    int c;
-    bool any = false;
-    while ((c = fgetc(s->file)) != EOF) {
-        any = true;
-        if (c == '\n') {
-            break;
-        }
-        line.push_back((char)c);
-    }
-    if (!any) {
-        args.rval().setNull();
-        return true;
-    }
-    return setString(cx, args.rval(), line);
-}
-
-bool stdFreadstr(JSContext *cx, unsigned argc, JS::Value *vp)
-{
-    JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-    Stream *s = stream(cx, args.get(0));
-    double max = -1;
-    if (s == nullptr) {
-        return fail(args, EBADF);
-    }
-    if (!JS::ToNumber(cx, args.get(1), &max)) {
-        return false;
-    }
-    std::string data;
-    char buffer[65536];
-    while (max < 0 || data.size() < (size_t)max) {
-        size_t want = sizeof buffer;
-        if (max >= 0 && (size_t)max - data.size() < want) {
-            want = (size_t)max - data.size();
-        }
-        size_t n = fread(buffer, 1, want, s->file);
-        if (n == 0) {
-            break;
-        }
-        data.append(buffer, n);
-    }
-    return setString(cx, args.rval(), data);
-}
-
+/* The ArrayBuffer range (buffer, offset, length) of os.read/os.write. */
 bool bufferRange(JSContext *cx, const JS::CallArgs &args, uint8_t **data, size_t *length)
 {
-    if (!args.get(1).isObject()) {
-        throwError(cx, "TypeError", "not an ArrayBuffer");
+    uint64_t position = 0, count = 0;
+    if (!toIndex(cx, args.get(2), &position) || !toIndex(cx, args.get(3), &count)) {
         return false;
     }
-    JSObject *buffer = &args.get(1).toObject();
+    JSObject *buffer = args.get(1).isObject() ? &args.get(1).toObject() : nullptr;
+    if (buffer == nullptr || !JS::IsArrayBufferObject(buffer)) {
+        throwError(cx, "TypeError", "ArrayBuffer expected");
+        return false;
+    }
     bool shared = false;
     size_t size = 0;
     uint8_t *bytes = nullptr;
     JS::GetArrayBufferLengthAndData(buffer, &size, &shared, &bytes);
-    if (bytes == nullptr && size != 0) {
-        throwError(cx, "TypeError", "not an ArrayBuffer");
-        return false;
-    }
-    double pos = 0, len = 0;
-    if (!JS::ToNumber(cx, args.get(2), &pos) || !JS::ToNumber(cx, args.get(3), &len)) {
-        return false;
-    }
-    if (pos < 0 || len < 0 || pos + len > (double)size) {
+    if (position + count < position || position + count > size) {
         throwError(cx, "RangeError", "read/write array buffer overflow");
         return false;
     }
-    *data = bytes + (size_t)pos;
-    *length = (size_t)len;
+    *data = bytes + position;
+    *length = (size_t)count;
     return true;
 }
-
-/* read/write(stream, buffer, position, length): the bytes moved. */
-bool streamTransfer(JSContext *cx, unsigned argc, JS::Value *vp, bool write)
-{
-    JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-    Stream *s = stream(cx, args.get(0));
-    uint8_t *data;
-    size_t length;
-    if (s == nullptr) {
-        return fail(args, EBADF);
-    }
-    if (!bufferRange(cx, args, &data, &length)) {
-        return false;
-    }
-    size_t moved = write ? fwrite(data, 1, length, s->file) : fread(data, 1, length, s->file);
-    args.rval().setNumber((double)moved);
-    return true;
-}
-
-bool stdFread(JSContext *cx, unsigned argc, JS::Value *vp)
-{
-    return streamTransfer(cx, argc, vp, false);
-}
-
-bool stdFwrite(JSContext *cx, unsigned argc, JS::Value *vp)
-{
-    return streamTransfer(cx, argc, vp, true);
-}
-
-bool stdFseek(JSContext *cx, unsigned argc, JS::Value *vp)
-{
-    JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-    Stream *s = stream(cx, args.get(0));
-    double offset = 0;
-    int32_t whence = 0;
-    if (s == nullptr) {
-        return fail(args, EBADF);
-    }
-    if (!JS::ToNumber(cx, args.get(1), &offset) || !JS::ToInt32(cx, args.get(2), &whence)) {
-        return false;
-    }
-    /* 64-bit offsets: positions past 2 GiB stay exact. */
-    if (fseeko(s->file, (off_t)offset, whence) != 0) {
-        return fail(args, errno);
-    }
-    args.rval().setInt32(0);
-    return true;
-}
-
-bool stdFtell(JSContext *cx, unsigned argc, JS::Value *vp)
-{
-    JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-    Stream *s = stream(cx, args.get(0));
-    if (s == nullptr) {
-        return fail(args, EBADF);
-    }
-    off_t at = ftello(s->file);
-    if (at < 0) {
-        return fail(args, errno);
-    }
-    args.rval().setNumber((double)at);
-    return true;
-}
-
-bool stdSimple(JSContext *cx, unsigned argc, JS::Value *vp, int (*op)(FILE *))
-{
-    JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-    Stream *s = stream(cx, args.get(0));
-    if (s == nullptr) {
-        return fail(args, EBADF);
-    }
-    args.rval().setInt32(op(s->file));
-    return true;
-}
-
-bool stdFeof(JSContext *cx, unsigned argc, JS::Value *vp) { return stdSimple(cx, argc, vp, feof); }
-bool stdFflush(JSContext *cx, unsigned argc, JS::Value *vp) { return stdSimple(cx, argc, vp, fflush); }
-bool stdFgetc(JSContext *cx, unsigned argc, JS::Value *vp) { return stdSimple(cx, argc, vp, fgetc); }
-bool stdFfileno(JSContext *cx, unsigned argc, JS::Value *vp) { return stdSimple(cx, argc, vp, fileno); }
-
-bool stdFputc(JSContext *cx, unsigned argc, JS::Value *vp)
-{
-    JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-    Stream *s = stream(cx, args.get(0));
-    int32_t c = 0;
-    if (s == nullptr) {
-        return fail(args, EBADF);
-    }
-    if (!JS::ToInt32(cx, args.get(1), &c)) {
-        return false;
-    }
-    args.rval().setInt32(fputc(c, s->file));
-    return true;
-}
-
-/* ---- os ---- */
 
 bool osOpen(JSContext *cx, unsigned argc, JS::Value *vp)
 {
@@ -679,7 +277,7 @@ bool osOpen(JSContext *cx, unsigned argc, JS::Value *vp)
     std::string path;
     int32_t flags = 0, mode = 0666;
     if (!toText(cx, args.get(0), path) || !JS::ToInt32(cx, args.get(1), &flags) ||
-        (args.length() > 2 && !JS::ToInt32(cx, args[2], &mode))) {
+        (args.length() > 2 && !args[2].isUndefined() && !JS::ToInt32(cx, args[2], &mode))) {
         return false;
     }
     int fd = open(path.c_str(), flags | O_CLOEXEC, mode);
@@ -722,26 +320,13 @@ bool osSeek(JSContext *cx, unsigned argc, JS::Value *vp)
 {
     JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
     int32_t fd = 0, whence = 0;
-    double offset = 0;
-    if (!JS::ToInt32(cx, args.get(0), &fd) || !JS::ToNumber(cx, args.get(1), &offset) ||
+    int64_t offset = 0;
+    if (!JS::ToInt32(cx, args.get(0), &fd) || !JS::ToInt64(cx, args.get(1), &offset) ||
         !JS::ToInt32(cx, args.get(2), &whence)) {
         return false;
     }
     off_t at = lseek(fd, (off_t)offset, whence);
     args.rval().setNumber(at < 0 ? -(double)errno : (double)at);
-    return true;
-}
-
-bool pair(JSContext *cx, JS::CallArgs &args, JS::HandleValue first, int error)
-{
-    JS::RootedValueArray<2> items(cx);
-    items[0].set(first);
-    items[1].setInt32(error);
-    JSObject *array = JS::NewArrayObject(cx, JS::HandleValueArray(items));
-    if (array == nullptr) {
-        return false;
-    }
-    args.rval().setObject(*array);
     return true;
 }
 
@@ -760,24 +345,18 @@ bool statCommon(JSContext *cx, unsigned argc, JS::Value *vp, bool follow)
     if (object == nullptr) {
         return false;
     }
-    struct Field {
+    /* Times are whole seconds since 1970 (64-bit: after 2038 too). */
+    const struct {
         const char *name;
         double value;
     } fields[] = {
-        {"dev", (double)info.st_dev},
-        {"ino", (double)info.st_ino},
-        {"mode", (double)info.st_mode},
-        {"nlink", (double)info.st_nlink},
-        {"uid", (double)info.st_uid},
-        {"gid", (double)info.st_gid},
-        {"rdev", (double)info.st_rdev},
-        {"size", (double)info.st_size},
-        {"blocks", (double)info.st_blocks},
-        {"atime", (double)info.st_atim.tv_sec * 1000 + info.st_atim.tv_nsec / 1000000},
-        {"mtime", (double)info.st_mtim.tv_sec * 1000 + info.st_mtim.tv_nsec / 1000000},
-        {"ctime", (double)info.st_ctim.tv_sec * 1000 + info.st_ctim.tv_nsec / 1000000},
+        {"dev", (double)info.st_dev},     {"ino", (double)info.st_ino},       {"mode", (double)info.st_mode},
+        {"nlink", (double)info.st_nlink}, {"uid", (double)info.st_uid},       {"gid", (double)info.st_gid},
+        {"rdev", (double)info.st_rdev},   {"size", (double)info.st_size},     {"blocks", (double)info.st_blocks},
+        {"atime", (double)info.st_atim.tv_sec}, {"mtime", (double)info.st_mtim.tv_sec},
+        {"ctime", (double)info.st_ctim.tv_sec},
     };
-    for (const Field &field : fields) {
+    for (const auto &field : fields) {
         JS::RootedValue v(cx, JS::NumberValue(field.value));
         if (!JS_DefineProperty(cx, object, field.name, v, JSPROP_ENUMERATE)) {
             return false;
@@ -803,11 +382,15 @@ bool osReaddir(JSContext *cx, unsigned argc, JS::Value *vp)
     }
     DIR *dir = opendir(path.c_str());
     int error = dir == nullptr ? -errno : 0;
+    /* Sorted, so listings do not depend on the file system's order. */
     std::set<std::string> names;
     if (dir != nullptr) {
+        errno = 0;
         while (struct dirent *entry = readdir(dir)) {
             names.insert(entry->d_name);
+            errno = 0;
         }
+        error = -errno;
         closedir(dir);
     }
     uint32_t i = 0;
@@ -825,17 +408,21 @@ bool osUtimes(JSContext *cx, unsigned argc, JS::Value *vp)
 {
     JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
     std::string path;
-    double atime = 0, mtime = 0;
-    if (!toText(cx, args.get(0), path) || !JS::ToNumber(cx, args.get(1), &atime) ||
-        !JS::ToNumber(cx, args.get(2), &mtime)) {
+    int64_t ms[2] = {0, 0};
+    if (!toText(cx, args.get(0), path) || !JS::ToInt64(cx, args.get(1), &ms[0]) ||
+        !JS::ToInt64(cx, args.get(2), &ms[1])) {
         return false;
     }
     /* Milliseconds as 64-bit times: dates after 2038 stay exact. */
     struct timespec times[2];
     for (int i = 0; i < 2; i++) {
-        int64_t ms = (int64_t)(i == 0 ? atime : mtime);
-        times[i].tv_sec = (time_t)(ms / 1000);
-        times[i].tv_nsec = (long)(ms % 1000) * 1000000;
+        int64_t seconds = ms[i] / 1000, rest = ms[i] % 1000;
+        if (rest < 0) {
+            seconds--;
+            rest += 1000;
+        }
+        times[i].tv_sec = (time_t)seconds;
+        times[i].tv_nsec = (long)rest * 1000000;
     }
     args.rval().setInt32(utimensat(AT_FDCWD, path.c_str(), times, 0) != 0 ? -errno : 0);
     return true;
@@ -845,11 +432,47 @@ bool osGetcwd(JSContext *cx, unsigned argc, JS::Value *vp)
 {
     JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
     char buffer[PATH_MAX];
-    JS::RootedValue value(cx);
     if (getcwd(buffer, sizeof buffer) == nullptr) {
-        return pair(cx, args, JS::NullHandleValue, -errno);
+        return textPair(cx, args, "", -errno);
     }
-    return setString(cx, &value, buffer) && pair(cx, args, value, 0);
+    return textPair(cx, args, buffer, 0);
+}
+
+/* The absolute form of path with ".", ".." and repeated slashes resolved
+ * by text alone (links are not looked at); empty when the working folder
+ * cannot be read. */
+std::string lexicalAbsolute(const std::string &path)
+{
+    std::string full = path;
+    if (path.empty() || path[0] != '/') {
+        char cwd[PATH_MAX];
+        if (getcwd(cwd, sizeof cwd) == nullptr) {
+            return std::string();
+        }
+        full = std::string(cwd) + "/" + path;
+    }
+    std::vector<std::string> parts;
+    size_t at = 0;
+    while (at <= full.size()) {
+        size_t end = full.find('/', at);
+        if (end == std::string::npos) {
+            end = full.size();
+        }
+        std::string part = full.substr(at, end - at);
+        if (part == "..") {
+            if (!parts.empty()) {
+                parts.pop_back();
+            }
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        at = end + 1;
+    }
+    std::string out;
+    for (const std::string &part : parts) {
+        out += "/" + part;
+    }
+    return out.empty() ? "/" : out;
 }
 
 bool osRealpath(JSContext *cx, unsigned argc, JS::Value *vp)
@@ -860,11 +483,19 @@ bool osRealpath(JSContext *cx, unsigned argc, JS::Value *vp)
         return false;
     }
     char buffer[PATH_MAX];
-    JS::RootedValue value(cx);
-    if (realpath(path.c_str(), buffer) == nullptr) {
-        return pair(cx, args, JS::NullHandleValue, -errno);
+    if (realpath(path.c_str(), buffer) != nullptr) {
+        return textPair(cx, args, buffer, 0);
     }
-    return setString(cx, &value, buffer) && pair(cx, args, value, 0);
+    /* A path that does not exist (yet) still has a full form. */
+    int error = errno;
+    if (error == ENOENT) {
+        std::string full = lexicalAbsolute(path);
+        if (!full.empty()) {
+            return textPair(cx, args, full.c_str(), 0);
+        }
+        error = errno;
+    }
+    return textPair(cx, args, "", -error);
 }
 
 bool osIsatty(JSContext *cx, unsigned argc, JS::Value *vp)
@@ -901,6 +532,18 @@ bool osTtyGetWinSize(JSContext *cx, unsigned argc, JS::Value *vp)
     return true;
 }
 
+bool osTtySetRaw(JSContext *cx, unsigned argc, JS::Value *vp)
+{
+    JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+    int32_t fd = 0;
+    if (!JS::ToInt32(cx, args.get(0), &fd)) {
+        return false;
+    }
+    (void)JsPlatform_ttySetRaw(fd);
+    args.rval().setUndefined();
+    return true;
+}
+
 bool osSignal(JSContext *cx, unsigned argc, JS::Value *vp)
 {
     JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
@@ -908,27 +551,28 @@ bool osSignal(JSContext *cx, unsigned argc, JS::Value *vp)
     if (!JS::ToInt32(cx, args.get(0), &number)) {
         return false;
     }
-    if (number < 0 || number >= 64) {
+    if ((uint32_t)number >= 64) {
         throwError(cx, "RangeError", "invalid signal number");
         return false;
     }
-    SystemState &s = state(cx);
+    SystemState &state = systemState(cx);
     JS::HandleValue function = args.get(1);
     /* Faults keep the engine's own disposition: a handler that returned
      * would run the faulting instruction again for ever. */
     bool fault = number == SIGSEGV || number == SIGBUS || number == SIGILL || number == SIGFPE;
+    bool settable = !fault && number > 0 && number < NSIG && number != SIGKILL && number != SIGSTOP;
     if (function.isNullOrUndefined()) {
-        s.signals.erase(number);
-        if (!fault && number > 0) {
-            signal(number, SIG_DFL);
+        state.signals.erase(number);
+        if (settable) {
+            signal(number, function.isNull() ? SIG_DFL : SIG_IGN);
         }
     } else {
         if (!function.isObject() || !JS::IsCallable(&function.toObject())) {
             throwError(cx, "TypeError", "not a function");
             return false;
         }
-        s.signals[number] = std::make_unique<JS::PersistentRooted<JSObject *>>(cx, &function.toObject());
-        if (!fault && number > 0) {
+        state.signals[number] = std::make_unique<JS::PersistentRooted<JSObject *>>(cx, &function.toObject());
+        if (settable) {
             struct sigaction action = {};
             action.sa_handler = onSignal;
             sigemptyset(&action.sa_mask);
@@ -988,7 +632,7 @@ bool osReadlink(JSContext *cx, unsigned argc, JS::Value *vp)
     ssize_t n = readlink(path.c_str(), buffer, sizeof buffer - 1);
     JS::RootedValue value(cx);
     if (n < 0) {
-        return pair(cx, args, JS::NullHandleValue, -errno);
+        return textPair(cx, args, "", -errno);
     }
     return setString(cx, &value, std::string(buffer, (size_t)n)) && pair(cx, args, value, 0);
 }
@@ -1054,6 +698,11 @@ bool osSleep(JSContext *cx, unsigned argc, JS::Value *vp)
     return true;
 }
 
+
+/* ---- os timers ---- */
+
+const JSClass osTimerClass = {"OSTimer", JSCLASS_HAS_RESERVED_SLOTS(1), nullptr, nullptr, nullptr, nullptr};
+
 bool osSetTimeout(JSContext *cx, unsigned argc, JS::Value *vp)
 {
     JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
@@ -1061,99 +710,112 @@ bool osSetTimeout(JSContext *cx, unsigned argc, JS::Value *vp)
         throwError(cx, "TypeError", "not a function");
         return false;
     }
-    double delay = 0;
-    if (!JS::ToNumber(cx, args.get(1), &delay)) {
+    int64_t delay = 0;
+    if (!JS::ToInt64(cx, args.get(1), &delay)) {
         return false;
     }
-    SystemState &s = state(cx);
-    int64_t id = s.nextTimer++;
-    OsTimer &timer = s.timers[id];
-    timer.id = id;
-    timer.due = Jtime_ticksms() + (int64_t)(delay > 0 ? delay : 0);
-    timer.function = std::make_unique<JS::PersistentRooted<JSObject *>>(cx, &args.get(0).toObject());
-    pollContext(cx);
-    args.rval().setNumber((double)id);
-    return true;
-}
-
-/* Registers the system provider on the calling context once. */
-void pollContext(JSContext *cx)
-{
-    SystemState &s = state(cx);
-    JovJSContext *context = currentContext(cx);
-    if (s.polled.insert(context).second) {
-        /* The provider's release forgets the context again (also when the
-         * context goes), through a weak reference to the runtime's state. */
-        auto *link = new PollLink{context->runtime->system, context};
-        JovJSEventHandler *provider = JovJSContext_addProvider(context, systemProvider, link);
-        if (provider == nullptr) {
-            releasePollLink(link);
-        } else {
-            setProviderRelease(provider, releasePollLink);
-        }
+    JS::RootedObject object(cx, JS_NewObject(cx, &osTimerClass));
+    if (object == nullptr) {
+        return false;
     }
-    context->waker->wake();
+    SystemState &state = systemState(cx);
+    int64_t id = state.nextTimer++;
+    OsTimer &timer = state.timers[id];
+    timer.due = Jtime_ticksms() + (delay > 0 ? delay : 0);
+    timer.function = std::make_unique<JS::PersistentRooted<JSObject *>>(cx, &args.get(0).toObject());
+    JS::SetReservedSlot(object, 0, JS::NumberValue((double)id));
+    pollContext(cx);
+    args.rval().setObject(*object);
+    return true;
 }
 
 bool osClearTimeout(JSContext *cx, unsigned argc, JS::Value *vp)
 {
     JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-    double id = 0;
-    if (!JS::ToNumber(cx, args.get(0), &id)) {
+    if (!args.get(0).isObject()) {
+        throwError(cx, "TypeError", "OSTimer expected");
         return false;
     }
-    state(cx).timers.erase((int64_t)id);
+    JS::RootedObject object(cx, &args.get(0).toObject());
+    if (!JS_InstanceOf(cx, object, &osTimerClass, &args)) {
+        return false;
+    }
+    /* A fired or cleared timer is no longer in the list: nothing happens. */
+    systemState(cx).timers.erase((int64_t)JS::GetReservedSlot(object, 0).toNumber());
     args.rval().setUndefined();
     return true;
 }
 
-bool defineFunctions(JSContext *cx, JS::HandleObject object, const JSFunctionSpec *specs)
-{
-    return JS_DefineFunctions(cx, object, specs);
-}
+/* ---- descriptor handlers ---- */
 
-bool defineInts(JSContext *cx, JS::HandleObject object, const std::pair<const char *, int> *items, size_t count)
+/* setReadHandler (slot 0) and setWriteHandler (slot 1): a function
+ * replaces the slot's, null clears it; a descriptor without functions
+ * leaves the list. */
+bool setHandler(JSContext *cx, unsigned argc, JS::Value *vp, int slot)
 {
-    for (size_t i = 0; i < count; i++) {
-        if (!JS_DefineProperty(cx, object, items[i].first, items[i].second, JSPROP_ENUMERATE)) {
-            return false;
-        }
+    JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+    int32_t fd = 0;
+    if (!JS::ToInt32(cx, args.get(0), &fd)) {
+        return false;
     }
+    JS::HandleValue function = args.get(1);
+    bool clearing = function.isNull();
+    if (!clearing && (!function.isObject() || !JS::IsCallable(&function.toObject()))) {
+        throwError(cx, "TypeError", "not a function");
+        return false;
+    }
+    SystemState &state = systemState(cx);
+    auto found = state.handlers.begin();
+    while (found != state.handlers.end() && found->fd != fd) {
+        ++found;
+    }
+    if (clearing) {
+        if (found != state.handlers.end()) {
+            found->functions[slot].reset();
+            if (!found->functions[0] && !found->functions[1]) {
+                state.handlers.erase(found);
+            }
+            watchHandlers(state);
+        }
+        args.rval().setUndefined();
+        return true;
+    }
+    if (found == state.handlers.end()) {
+        state.handlers.emplace_back();
+        found = state.handlers.end() - 1;
+        found->fd = fd;
+    }
+    found->functions[slot] = std::make_unique<JS::PersistentRooted<JSObject *>>(cx, &function.toObject());
+    found->waker = currentContext(cx)->waker;
+    watchHandlers(state);
+    pollContext(cx);
+    args.rval().setUndefined();
     return true;
 }
 
-const JSFunctionSpec stdFunctions[] = {
-    JS_FN("sprintf", stdSprintf, 1, 0),   JS_FN("printf", stdPrintf, 1, 0),   JS_FN("puts", stdPuts, 1, 0),
-    JS_FN("strerror", stdStrerror, 1, 0), JS_FN("getenv", stdGetenv, 1, 0),   JS_FN("exit", stdExit, 1, 0),
-    JS_FN("gc", stdGc, 0, 0),             JS_FN("evalScript", stdEvalScript, 1, 0),
-    JS_FN("loadFile", stdLoadFile, 1, 0), JS_FN("fopen", stdFopen, 2, 0),     JS_FN("popen", stdPopen, 2, 0),
-    JS_FN("tmpfile", stdTmpfile, 0, 0),   JS_FN("fdopen", stdFdopen, 2, 0),   JS_FN("fclose", stdFclose, 1, 0),
-    JS_FN("fputs", stdFputs, 2, 0),       JS_FN("fgetline", stdFgetline, 1, 0),
-    JS_FN("freadstr", stdFreadstr, 2, 0), JS_FN("fread", stdFread, 4, 0),     JS_FN("fwrite", stdFwrite, 4, 0),
-    JS_FN("fseek", stdFseek, 3, 0),       JS_FN("ftell", stdFtell, 1, 0),     JS_FN("feof", stdFeof, 1, 0),
-    JS_FN("fflush", stdFflush, 1, 0),     JS_FN("fgetc", stdFgetc, 1, 0),     JS_FN("fputc", stdFputc, 2, 0),
-    JS_FN("ffileno", stdFfileno, 1, 0),   JS_FS_END,
-};
+bool osSetReadHandler(JSContext *cx, unsigned argc, JS::Value *vp) { return setHandler(cx, argc, vp, 0); }
+bool osSetWriteHandler(JSContext *cx, unsigned argc, JS::Value *vp) { return setHandler(cx, argc, vp, 1); }
+
+/* ---- the module's tables ---- */
 
 const JSFunctionSpec osFunctions[] = {
-    JS_FN("open", osOpen, 3, 0),         JS_FN("close", osClose, 1, 0),       JS_FN("read", osRead, 4, 0),
-    JS_FN("write", osWrite, 4, 0),       JS_FN("seek", osSeek, 3, 0),         JS_FN("stat", osStat, 1, 0),
-    JS_FN("lstat", osLstat, 1, 0),       JS_FN("readdir", osReaddir, 1, 0),   JS_FN("utimes", osUtimes, 3, 0),
-    JS_FN("getcwd", osGetcwd, 0, 0),     JS_FN("realpath", osRealpath, 1, 0), JS_FN("isatty", osIsatty, 1, 0),
-    JS_FN("ttyGetWinSize", osTtyGetWinSize, 1, 0), JS_FN("signal", osSignal, 2, 0),
-    JS_FN("sleep", osSleep, 1, 0),       JS_FN("setTimeout", osSetTimeout, 2, 0),
-    JS_FN("clearTimeout", osClearTimeout, 1, 0), JS_FN("mkdir", osMkdir, 2, 0),
-    JS_FN("remove", osRemove, 1, 0),     JS_FN("rename", osRename, 2, 0),     JS_FN("symlink", osSymlink, 2, 0),
-    JS_FN("readlink", osReadlink, 1, 0), JS_FN("kill", osKill, 2, 0),         JS_FN("pipe", osPipe, 0, 0),
-    JS_FN("dup", osDup, 1, 0),           JS_FN("dup2", osDup, 2, 0),          JS_FN("now", osNow, 0, 0),
+    JS_FN("open", osOpen, 2, 0),           JS_FN("close", osClose, 1, 0),
+    JS_FN("read", osRead, 4, 0),           JS_FN("write", osWrite, 4, 0),
+    JS_FN("seek", osSeek, 3, 0),           JS_FN("isatty", osIsatty, 1, 0),
+    JS_FN("ttyGetWinSize", osTtyGetWinSize, 1, 0), JS_FN("ttySetRaw", osTtySetRaw, 1, 0),
+    JS_FN("remove", osRemove, 1, 0),       JS_FN("rename", osRename, 2, 0),
+    JS_FN("setReadHandler", osSetReadHandler, 2, 0), JS_FN("setWriteHandler", osSetWriteHandler, 2, 0),
+    JS_FN("signal", osSignal, 2, 0),       JS_FN("setTimeout", osSetTimeout, 2, 0),
+    JS_FN("clearTimeout", osClearTimeout, 1, 0), JS_FN("getcwd", osGetcwd, 0, 0),
+    JS_FN("realpath", osRealpath, 1, 0),   JS_FN("mkdir", osMkdir, 1, 0),
+    JS_FN("stat", osStat, 1, 0),           JS_FN("lstat", osLstat, 1, 0),
+    JS_FN("symlink", osSymlink, 2, 0),     JS_FN("readlink", osReadlink, 1, 0),
+    JS_FN("readdir", osReaddir, 1, 0),     JS_FN("utimes", osUtimes, 3, 0),
+    JS_FN("sleep", osSleep, 1, 0),         JS_FN("kill", osKill, 2, 0),
+    JS_FN("pipe", osPipe, 0, 0),           JS_FN("dup", osDup, 1, 0),
+    JS_FN("dup2", osDup, 2, 0),            JS_FN("now", osNow, 0, 0),
     JS_FS_END,
 };
-
-const char *const kOsExports[] = {"open",   "close",    "read",   "write",  "seek",          "stat",
-                                  "lstat",  "readdir",  "utimes", "getcwd", "realpath",      "isatty",
-                                  "ttyGetWinSize", "signal", "sleep", "setTimeout", "clearTimeout",
-                                  "mkdir",  "remove",   "rename", "symlink", "readlink", "kill", "pipe",
-                                  "dup",    "dup2",     "now"};
 
 const std::pair<const char *, int> kOsConstants[] = {
     {"O_RDONLY", O_RDONLY}, {"O_WRONLY", O_WRONLY}, {"O_RDWR", O_RDWR},     {"O_APPEND", O_APPEND},
@@ -1164,39 +826,117 @@ const std::pair<const char *, int> kOsConstants[] = {
     {"SIGILL", SIGILL},     {"SIGSEGV", SIGSEGV},   {"SIGTERM", SIGTERM},   {"SIGQUIT", SIGQUIT},
     {"SIGPIPE", SIGPIPE},   {"SIGALRM", SIGALRM},   {"SIGUSR1", SIGUSR1},   {"SIGUSR2", SIGUSR2},
     {"SIGCHLD", SIGCHLD},   {"SIGSTOP", SIGSTOP},   {"SIGTSTP", SIGTSTP},   {"SIGTTIN", SIGTTIN},
-    {"SIGTTOU", SIGTTOU},   {"SEEK_SET", SEEK_SET},
-    {"SEEK_CUR", SEEK_CUR}, {"SEEK_END", SEEK_END},
+    {"SIGTTOU", SIGTTOU},   {"SEEK_SET", SEEK_SET}, {"SEEK_CUR", SEEK_CUR}, {"SEEK_END", SEEK_END},
 };
 
-const std::pair<const char *, int> kErrnos[] = {
-    {"EPERM", EPERM}, {"ENOENT", ENOENT}, {"EINTR", EINTR},   {"EIO", EIO},       {"EBADF", EBADF},
-    {"EAGAIN", EAGAIN}, {"ENOMEM", ENOMEM}, {"EACCES", EACCES}, {"EEXIST", EEXIST}, {"ENOTDIR", ENOTDIR},
-    {"EISDIR", EISDIR}, {"EINVAL", EINVAL}, {"EMFILE", EMFILE}, {"ENOSPC", ENOSPC}, {"ESPIPE", ESPIPE},
-    {"EPIPE", EPIPE},   {"ERANGE", ERANGE}, {"ENOSYS", ENOSYS},
-};
+/* Calls a timer's or handler's function with this = undefined; its
+ * exception is printed through the context and does not stop the poll. */
+void callFunction(JSContext *cx, JovJSContext *context, JS::HandleObject function)
+{
+    JSAutoRealm realm(cx, function);
+    JS::RootedValue rval(cx);
+    if (!JS::Call(cx, JS::UndefinedHandleValue, function, JS::HandleValueArray::empty(), &rval)) {
+        stashException(cx, context->runtime);
+        JovJSContext_reportException(context);
+    }
+}
+
+/* The first pending signal with a handler of this runtime: 1 when one ran. */
+int servePendingSignal(JSContext *cx, JovJSContext *context, SystemState &state)
+{
+    for (auto &entry : state.signals) {
+        uint64_t bit = uint64_t(1) << entry.first;
+        if ((pendingSignals.load() & bit) != 0 && (pendingSignals.fetch_and(~bit) & bit) != 0) {
+            JS::RootedObject handler(cx, entry.second->get());
+            callFunction(cx, context, handler);
+            return 1;
+        }
+    }
+    return 0;
+}
+
+/* The earliest due timer fires (it leaves the list first): 1 when one did. */
+int serveDueTimer(JSContext *cx, JovJSContext *context, SystemState &state)
+{
+    int64_t now = Jtime_ticksms();
+    auto best = state.timers.end();
+    for (auto it = state.timers.begin(); it != state.timers.end(); ++it) {
+        if (it->second.due <= now && (best == state.timers.end() || it->second.due < best->second.due)) {
+            best = it;
+        }
+    }
+    if (best == state.timers.end()) {
+        return 0;
+    }
+    RootedFunction function = std::move(best->second.function);
+    state.timers.erase(best);
+    JS::RootedObject callee(cx, function->get());
+    function.reset();
+    callFunction(cx, context, callee);
+    return 1;
+}
+
+/* One ready descriptor handler runs, looking from where the last serve
+ * stopped so that one busy descriptor cannot starve the others: 1 when
+ * one ran. */
+int serveReadyHandler(JSContext *cx, JovJSContext *context, SystemState &state)
+{
+    size_t count = state.handlers.size();
+    if (count == 0) {
+        return 0;
+    }
+    std::vector<struct pollfd> fds(count);
+    for (size_t i = 0; i < count; i++) {
+        const FdHandler &handler = state.handlers[i];
+        fds[i] = {handler.fd, (short)((handler.functions[0] ? POLLIN : 0) | (handler.functions[1] ? POLLOUT : 0)), 0};
+    }
+    int n;
+    do {
+        n = poll(fds.data(), fds.size(), 0);
+    } while (n < 0 && errno == EINTR);
+    if (state.watcher) {
+        state.watcher->noteServed();
+    }
+    if (n <= 0) {
+        return 0;
+    }
+    for (size_t k = 0; k < count; k++) {
+        size_t i = (state.handlerCursor + k) % count;
+        short revents = fds[i].revents;
+        if (revents == 0 || (revents & POLLNVAL) != 0) {
+            continue;
+        }
+        /* Hang-ups and errors go to the read function (its read sees the
+         * end), else to the write function. */
+        const FdHandler &handler = state.handlers[i];
+        int slot = (revents & (POLLIN | POLLHUP | POLLERR)) != 0 && handler.functions[0] ? 0 : 1;
+        if ((slot == 1 && (revents & (POLLOUT | POLLERR | POLLHUP)) == 0) || !handler.functions[slot]) {
+            continue;
+        }
+        state.handlerCursor = i + 1;
+        JS::RootedObject function(cx, handler.functions[slot]->get());
+        callFunction(cx, context, function);
+        return 1;
+    }
+    return 0;
+}
 
 } // namespace
 
-JSObject *makeStdObject(JSContext *cx)
-{
-    JS::RootedObject object(cx, JS_NewPlainObject(cx));
-    JS::RootedObject errnos(cx, JS_NewPlainObject(cx));
-    if (object == nullptr || errnos == nullptr || !defineFunctions(cx, object, stdFunctions) ||
-        !defineInts(cx, errnos, kErrnos, sizeof kErrnos / sizeof *kErrnos) ||
-        !JS_DefineProperty(cx, object, "errnos", errnos, 0)) {
-        return nullptr;
-    }
-    return object;
-}
+namespace jovjs {
 
 JSObject *makeOsObject(JSContext *cx)
 {
     JS::RootedObject object(cx, JS_NewPlainObject(cx));
     JS::RootedString platform(cx, JS_NewStringCopyZ(cx, "linux"));
-    if (object == nullptr || platform == nullptr || !defineFunctions(cx, object, osFunctions) ||
-        !defineInts(cx, object, kOsConstants, sizeof kOsConstants / sizeof *kOsConstants) ||
+    if (object == nullptr || platform == nullptr || !JS_DefineFunctions(cx, object, osFunctions) ||
         !JS_DefineProperty(cx, object, "platform", platform, JSPROP_ENUMERATE)) {
         return nullptr;
+    }
+    for (const auto &constant : kOsConstants) {
+        if (!JS_DefineProperty(cx, object, constant.first, constant.second, JSPROP_ENUMERATE)) {
+            return nullptr;
+        }
     }
     return object;
 }
@@ -1205,8 +945,9 @@ std::string osModuleText()
 {
     std::string text = "const o = globalThis[Symbol.for('jovscript.system.os')];\n"
                        "delete globalThis[Symbol.for('jovscript.system.os')];\n";
-    for (const char *name : kOsExports) {
-        text += std::string("export const ") + name + " = o." + name + ";\n";
+    for (const JSFunctionSpec *spec = osFunctions; spec->name.string() != nullptr; spec++) {
+        std::string name = spec->name.string();
+        text += "export const " + name + " = o." + name + ";\n";
     }
     for (const auto &constant : kOsConstants) {
         text += std::string("export const ") + constant.first + " = o." + constant.first + ";\n";
@@ -1220,14 +961,14 @@ int64_t systemNextDueMs(JovJSRuntime *runtime)
     if (runtime == nullptr || !runtime->system) {
         return -1;
     }
-    auto *s = static_cast<SystemState *>(runtime->system.get());
-    for (const auto &entry : s->signals) {
+    auto *state = static_cast<SystemState *>(runtime->system.get());
+    for (const auto &entry : state->signals) {
         if ((pendingSignals.load() & (uint64_t(1) << entry.first)) != 0) {
             return 0;
         }
     }
     int64_t first = -1;
-    for (const auto &entry : s->timers) {
+    for (const auto &entry : state->timers) {
         if (first < 0 || entry.second.due < first) {
             first = entry.second.due;
         }
@@ -1241,51 +982,51 @@ int64_t systemNextDueMs(JovJSRuntime *runtime)
 
 int systemProvider(JovJSContext *context, void *)
 {
-    JovJSRuntime *runtime = context->runtime;
     JSContext *cx = contextEngine(context);
-    if (cx == nullptr || !runtime->system) {
+    if (cx == nullptr || !context->runtime->system) {
         return -1;
     }
-    auto *s = static_cast<SystemState *>(runtime->system.get());
-    /* A pending signal with a handler of this runtime runs first. */
-    for (auto &entry : s->signals) {
-        uint64_t bit = uint64_t(1) << entry.first;
-        if ((pendingSignals.load() & bit) != 0 && (pendingSignals.fetch_and(~bit) & bit) != 0) {
-            JS::RootedObject handler(cx, entry.second->get());
-            JSAutoRealm realm(cx, handler);
-            JS::RootedValue rval(cx);
-            if (!JS::Call(cx, JS::UndefinedHandleValue, handler, JS::HandleValueArray::empty(), &rval)) {
-                stashException(cx, runtime);
-                JovJSContext_reportException(context);
-            }
-            return 1;
-        }
-    }
-    if (s->timers.empty()) {
-        /* Signal handlers keep the provider (and the loop) alive. */
-        return s->signals.empty() ? -1 : 0;
-    }
-    /* The earliest due timer fires; one per call. */
-    int64_t now = Jtime_ticksms();
-    auto best = s->timers.end();
-    for (auto it = s->timers.begin(); it != s->timers.end(); ++it) {
-        if (it->second.due <= now && (best == s->timers.end() || it->second.due < best->second.due)) {
-            best = it;
-        }
-    }
-    if (best == s->timers.end()) {
-        return 0;
-    }
-    std::unique_ptr<JS::PersistentRooted<JSObject *>> function = std::move(best->second.function);
-    s->timers.erase(best);
-    JS::RootedObject callee(cx, function->get());
-    JSAutoRealm realm(cx, callee);
-    JS::RootedValue rval(cx);
-    if (!JS::Call(cx, JS::UndefinedHandleValue, callee, JS::HandleValueArray::empty(), &rval)) {
-        stashException(cx, runtime);
-        JovJSContext_reportException(context);
-    }
-    return 1;
+    JSAutoRealm realm(cx, *context->global);
+    return JovJSSystem_poll(cx);
 }
 
 } // namespace jovjs
+
+int JovJSSystem_poll(JSContext *cx)
+{
+    JovJSContext *context = currentContext(cx);
+    if (context == nullptr || !context->runtime->system) {
+        return -1;
+    }
+    /* Keep the state alive while a called function might drop it. */
+    std::shared_ptr<void> keep = context->runtime->system;
+    auto &state = *static_cast<SystemState *>(keep.get());
+    if (servePendingSignal(cx, context, state) > 0 || serveDueTimer(cx, context, state) > 0 ||
+        serveReadyHandler(cx, context, state) > 0) {
+        return 1;
+    }
+    if (state.timers.empty() && state.handlers.empty() && state.signals.empty()) {
+        return -1;
+    }
+    return 0;
+}
+
+void JovJSSystem_freeHandlers(JSContext *cx)
+{
+    JovJSContext *context = currentContext(cx);
+    if (context == nullptr || !context->runtime->system) {
+        return;
+    }
+    auto &state = *static_cast<SystemState *>(context->runtime->system.get());
+    state.timers.clear();
+    state.handlers.clear();
+    watchHandlers(state);
+    for (const auto &entry : state.signals) {
+        int number = entry.first;
+        if (number > 0 && number < NSIG && number != SIGSEGV && number != SIGBUS && number != SIGILL &&
+            number != SIGFPE && number != SIGKILL && number != SIGSTOP) {
+            signal(number, SIG_DFL);
+        }
+    }
+    state.signals.clear();
+}

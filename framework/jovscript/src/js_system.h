@@ -50,5 +50,15 @@ int JovJSSystem_poll(JSContext *cx);
 /* Drops every os timer, descriptor handler and signal handler of the
  * calling context's runtime (their signals get the default disposition). */
 void JovJSSystem_freeHandlers(JSContext *cx);
+/* Loads a script file as a module named name (import.meta.url "file://"
+ * and its full path, or the name itself when it holds ':'; main false);
+ * null with the ReferenceError or TypeError pending. Nothing installs it:
+ * the feature imports only "std", "os" and the runtime's own modules. */
+JSObject *JovJSSystem_moduleLoader(JSContext *cx, const char *name);
+/* Defines console.log, print, scriptArgs (empty) and __loadScript on the
+ * current global and drops the runtime's os timers and handlers; false with
+ * an exception pending. Nothing calls it: contexts get their console and
+ * __loadScript from the layer's own features. */
+bool JovJSSystem_addGlobals(JSContext *cx);
 
 #endif /* JOVSCRIPT_JS_SYSTEM_H */

@@ -5,6 +5,7 @@
  * errno Errors, environment, exit, gc, evalScript and loadScript. The os
  * module and the system poll live in js_system_linux.cpp.
  */
+#include <js/Array.h>
 #include <js/ArrayBuffer.h>
 #include <js/CallAndConstruct.h>
 #include <js/Conversions.h>
@@ -17,7 +18,6 @@
 #include <js/String.h>
 
 #include <errno.h>
-#include <math.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -842,7 +842,76 @@ const std::pair<const char *, int> kErrnos[] = {
     {"ESPIPE", ESPIPE}, {"EPIPE", EPIPE},   {"ERANGE", ERANGE}, {"ENOSYS", ENOSYS},
 };
 
+/* print / console.log of JovJSSystem_addGlobals: the arguments' string
+ * forms joined by spaces, one line on standard output. */
+bool globalPrint(JSContext *cx, unsigned argc, JS::Value *vp)
+{
+    JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+    std::string line, piece;
+    for (unsigned i = 0; i < args.length(); i++) {
+        if (!toText(cx, args[i], piece)) {
+            return false;
+        }
+        line += (i > 0 ? " " : "") + piece;
+    }
+    line.push_back('\n');
+    JsPlatform_writeStdout(line.data(), line.size());
+    args.rval().setUndefined();
+    return true;
+}
+
 } // namespace
+
+JSObject *JovJSSystem_moduleLoader(JSContext *cx, const char *name)
+{
+    std::string file = name != nullptr ? name : "";
+    if (file.size() >= 3 && file.compare(file.size() - 3, 3, ".so") == 0) {
+        throwError(cx, "ReferenceError", "shared library modules are not supported yet");
+        return nullptr;
+    }
+    std::string source;
+    if (JsPlatform_readFile(file.c_str(), source) != 0) {
+        std::string message = "could not load module filename '" + file + "'";
+        throwError(cx, "ReferenceError", message.c_str());
+        return nullptr;
+    }
+    std::string url = file;
+    if (file.find(':') == std::string::npos) {
+        char *full = realpath(file.c_str(), nullptr);
+        if (full == nullptr) {
+            throwError(cx, "TypeError", "realpath failure");
+            return nullptr;
+        }
+        url = std::string("file://") + full;
+        free(full);
+    }
+    JS::RootedObject module(cx, compileModule(cx, decodeHostText(source.data(), source.size()), file.c_str()));
+    if (module == nullptr || !setModuleMeta(cx, module, url, false)) {
+        return nullptr;
+    }
+    return module;
+}
+
+bool JovJSSystem_addGlobals(JSContext *cx)
+{
+    JovJSContext *context = currentContext(cx);
+    if (context == nullptr) {
+        return false;
+    }
+    JS::RootedObject global(cx, JS::CurrentGlobalOrNull(cx));
+    JS::RootedObject console(cx, JS_NewPlainObject(cx));
+    JS::RootedObject scriptArgs(cx, JS::NewArrayObject(cx, 0));
+    if (global == nullptr || console == nullptr || scriptArgs == nullptr ||
+        !JS_DefineFunction(cx, console, "log", globalPrint, 1, 0) ||
+        !JS_DefineProperty(cx, global, "console", console, 0) ||
+        !JS_DefineFunction(cx, global, "print", globalPrint, 1, 0) ||
+        !JS_DefineProperty(cx, global, "scriptArgs", scriptArgs, 0) ||
+        !JS_DefineFunction(cx, global, "__loadScript", stdLoadScript, 1, 0)) {
+        return false;
+    }
+    JovJSSystem_freeHandlers(cx);
+    return true;
+}
 
 namespace jovjs {
 

@@ -284,6 +284,20 @@ TEST_F(SystemTest, LoopSleepsUntilADescriptorIsReady)
     EXPECT_LT(cpu, 0.2);
 }
 
+TEST_F(SystemTest, LoopRunsSignalHandlers)
+{
+    /* Only a signal handler keeps the loop; the signal wakes it, the handler
+     * removes itself and the loop ends. */
+    text("globalThis.caught = 0; os.signal(os.SIGUSR2, () => { caught++; os.signal(os.SIGUSR2, null) }); 0");
+    std::thread sender([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        kill(getpid(), SIGUSR2);
+    });
+    EXPECT_EQ(JovJSContext_loop(context), 0);
+    sender.join();
+    EXPECT_EQ(text("caught"), "1");
+}
+
 TEST_F(SystemTest, SignalHandlerIgnoredWithUndefined)
 {
     text("os.signal(os.SIGUSR1, undefined); 0");

@@ -39,13 +39,86 @@ std::atomic<JSContext *> evaluating{nullptr};
 
 namespace {
 
+/* Signal arrival wakes the schedulers of contexts with os.signal handlers:
+ * the C handler writes a byte to a pipe, and one process-wide thread reads
+ * it and wakes them (a scheduler may otherwise sleep with no timer due).
+ * It lives for the process (a thread blocked in read). */
+struct SignalWakeups {
+    std::mutex mutex;
+    std::vector<std::weak_ptr<Waker>> wakers;
+    int pipe[2] = {-1, -1};
+};
+
+SignalWakeups &signalWakeups()
+{
+    static auto *wakeups = new SignalWakeups;
+    return *wakeups;
+}
+
+void readSignalWakeups(SignalWakeups *wakeups)
+{
+    for (;;) {
+        char bytes[64];
+        ssize_t n = read(wakeups->pipe[0], bytes, sizeof bytes);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return;
+        }
+        std::vector<std::shared_ptr<Waker>> alive;
+        {
+            std::lock_guard<std::mutex> guard(wakeups->mutex);
+            auto &list = wakeups->wakers;
+            for (auto it = list.begin(); it != list.end();) {
+                if (std::shared_ptr<Waker> waker = it->lock()) {
+                    alive.push_back(std::move(waker));
+                    ++it;
+                } else {
+                    it = list.erase(it);
+                }
+            }
+        }
+        for (const std::shared_ptr<Waker> &waker : alive) {
+            waker->wake();
+        }
+    }
+}
+
+/* Adds the context's waker to those a signal wakes (once). */
+void wakeOnSignals(const std::shared_ptr<Waker> &waker)
+{
+    SignalWakeups &wakeups = signalWakeups();
+    std::lock_guard<std::mutex> guard(wakeups.mutex);
+    if (wakeups.pipe[0] < 0) {
+        if (pipe2(wakeups.pipe, O_CLOEXEC) != 0) {
+            return;
+        }
+        fcntl(wakeups.pipe[1], F_SETFL, O_NONBLOCK);
+        std::thread(readSignalWakeups, &wakeups).detach();
+    }
+    for (const std::weak_ptr<Waker> &known : wakeups.wakers) {
+        if (known.lock() == waker) {
+            return;
+        }
+    }
+    wakeups.wakers.push_back(waker);
+}
+
 void onSignal(int number)
 {
+    int saved = errno;
     pendingSignals.fetch_or(uint64_t(1) << number);
     JSContext *cx = evaluating.load();
     if (number == SIGINT && cx != nullptr) {
         JS_RequestInterruptCallback(cx);
     }
+    int fd = signalWakeups().pipe[1];
+    if (fd >= 0) {
+        char byte = 0;
+        (void)!write(fd, &byte, 1);
+    }
+    errno = saved;
 }
 
 } // namespace
@@ -573,6 +646,7 @@ bool osSignal(JSContext *cx, unsigned argc, JS::Value *vp)
         }
         state.signals[number] = std::make_unique<JS::PersistentRooted<JSObject *>>(cx, &function.toObject());
         if (settable) {
+            wakeOnSignals(currentContext(cx)->waker);
             struct sigaction action = {};
             action.sa_handler = onSignal;
             sigemptyset(&action.sa_mask);

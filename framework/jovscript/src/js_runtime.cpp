@@ -28,7 +28,6 @@
 #include "jovsal/term.h"
 
 /* The "system" feature (js_system.cpp). */
-extern "C" int JovJSSystem_register(JovJSContext *context);
 
 namespace {
 

@@ -54,7 +54,7 @@ export const urlGet = undefined;
 
 } // namespace
 
-extern "C" int JovJSSystem_register(JovJSContext *context)
+int JovJSSystem_register(JovJSContext *context)
 {
     JSContext *cx = contextEngine(context);
     if (cx == nullptr || context->runtime->noFiles) {

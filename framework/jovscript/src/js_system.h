@@ -21,11 +21,6 @@ JSObject *makeStdObject(JSContext *cx);
 JSObject *makeOsObject(JSContext *cx);
 /* The module text of "os" (re-exports of its native object). */
 std::string osModuleText();
-/* The event provider of the feature: runs JovJSSystem_poll; 1 when a
- * function ran, 0 while timers, handlers or signal handlers are pending,
- * -1 when none is left (the provider is then removed; os.setTimeout,
- * os.setReadHandler/setWriteHandler and os.signal add it again). */
-int systemProvider(JovJSContext *context, void *data);
 /* Milliseconds until the runtime's next os timer or pending signal (-1
  * none); ready descriptors wake the scheduler by themselves. */
 int64_t systemNextDueMs(JovJSRuntime *runtime);

@@ -123,6 +123,13 @@ int JovJSContext_terminate(JovJSContext *context);
  * 0, or -1 for unknown or failing features. */
 int JovJSContext_register(JovJSContext *context, const char *feature);
 int JovJSContext_registerWeb(JovJSContext *context);
+/* The "system" feature: the modules "std" and "os" (refused, -1, for a
+ * runtime without file access). 0 / -1. */
+int JovJSSystem_register(JovJSContext *context);
+/* The feature's event provider (added by os timers, descriptor handlers
+ * and signal handlers): 1 when it ran a function, 0 while some are
+ * pending, -1 when none is left (it is then removed). */
+int JovJSSystem_provider(JovJSContext *context, void *data);
 /* The timer feature, global scriptPath (when given) and scriptArgs. */
 int JovJSContext_loadSystem(JovJSContext *context, const char *scriptPath, int argc, const char **argv);
 

@@ -283,7 +283,7 @@ void pollContext(JSContext *cx)
         /* The provider's release forgets the context again (also when the
          * context goes), through a weak reference to the runtime's state. */
         auto *link = new PollLink{context->runtime->system, context};
-        JovJSEventHandler *provider = JovJSContext_addProvider(context, systemProvider, link);
+        JovJSEventHandler *provider = JovJSContext_addProvider(context, JovJSSystem_provider, link);
         if (provider == nullptr) {
             releasePollLink(link);
         } else {
@@ -1054,7 +1054,11 @@ int64_t systemNextDueMs(JovJSRuntime *runtime)
     return wait > 0 ? wait : 0;
 }
 
-int systemProvider(JovJSContext *context, void *)
+} // namespace jovjs
+
+/* Runs the poll in the context's realm (os.setTimeout, the handler setters
+ * and os.signal add it again after it left). */
+int JovJSSystem_provider(JovJSContext *context, void *)
 {
     JSContext *cx = contextEngine(context);
     if (cx == nullptr || !context->runtime->system) {
@@ -1063,8 +1067,6 @@ int systemProvider(JovJSContext *context, void *)
     JSAutoRealm realm(cx, *context->global);
     return JovJSSystem_poll(cx);
 }
-
-} // namespace jovjs
 
 int JovJSSystem_poll(JSContext *cx)
 {

@@ -12,6 +12,27 @@ html .h -width 800 -height 600
 pack .h
 wm geometry . 800x600
 update
+# The display list with ORIGIN blocks applied: absolute coordinates, the
+# origin items themselves left out.
+proc flat {w} {
+    set ox 0
+    set oy 0
+    set out {}
+    foreach p [$w _primitives] {
+        switch -- [lindex $p 0] {
+            draw_origin_start - draw_origin_end {
+                incr ox [lindex $p 1]
+                incr oy [lindex $p 2]
+            }
+            draw_box {
+                lassign $p k x y bw bh n
+                lappend out [list $k [expr {$x + $ox}] [expr {$y + $oy}] $bw $bh $n]
+            }
+            default { lappend out $p }
+        }
+    }
+    return $out
+}
 proc load {body} {
     .h reset
     .h style {body{margin:0}}
@@ -50,7 +71,7 @@ check {empty document: no primitives} {.h _primitives} {}
 check {empty document: bbox} {.h bbox} {0 0 0 0}
 load {<div id=a style="margin:10px 20px;border:3px solid black;padding:4px;height:50px"></div>}
 set a [.h search #a]
-set boxes [lsearch -all -inline -index 5 [.h _primitives] $a]
+set boxes [lsearch -all -inline -index 5 [flat .h] $a]
 check {bordered block: one draw_box} {llength $boxes} 1
 lassign [lindex $boxes 0] kind x y w h
 check {draw_box matches bbox} {list $kind $x $y [expr {$x + $w}] [expr {$y + $h}]} [list draw_box {*}[.h bbox $a]]
@@ -74,7 +95,7 @@ load {<div id=a style="height:10px"><div id=b style="height:5px">text</div></div
 .h bbox
 [.h search #b] destroy
 check {removed node: parent shrinks} {.h bbox [.h search #a]} {0 0 800 10}
-check {after removal: list lists live nodes} {llength [.h _primitives]} 4
+check {after removal: list lists live nodes} {llength [flat .h]} 4
 set t [lindex [[.h search #a] children] 0]
 [.h search #c] destroy
 event generate .h <Expose>
@@ -94,7 +115,7 @@ check {layout re-enabled} {.h bbox} [list 0 0 [winfo width .h] 0]
 # final document, with and without the layout cache.
 proc geometry {w} {
     set out {}
-    foreach p [$w _primitives] { lappend out [lrange $p 0 4] }
+    foreach p [flat $w] { lappend out [lrange $p 0 4] }
     return $out
 }
 set start {<div id=a style="height:10px;margin:5px"></div><div id=b style="padding:3px"><div id=c style="height:4px"></div>x</div><div id=d style="border:2px solid red;height:6px"></div><div id=e style="height:9px"></div>}

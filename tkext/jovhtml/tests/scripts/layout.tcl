@@ -153,15 +153,54 @@ check {layout cache does not change the result} {set edited(0)} $edited(1)
 load $final
 check {edits equal a fresh parse} {set edited(1)} [geometry .h]
 
+# The layout cache: a relayout after one sibling changed replays the
+# others ("Cached layout for node" lines); without the cache there are none.
+proc logit {subject message} { lappend ::log $subject $message }
+foreach cache {1 0} {
+    .h configure -layoutcache $cache
+    load {<div id=a style="height:10px"><div style="height:5px"></div></div><div id=b style="height:10px"></div><div id=c style="height:10px;margin:3px"></div>}
+    .h bbox
+    set ::log {}
+    .h configure -logcmd logit
+    [.h search #b] attribute style "height:20px"
+    set bboxes [list [.h bbox [.h search #a]] [.h bbox [.h search #b]] [.h bbox [.h search #c]]]
+    .h configure -logcmd {}
+    set cached {}
+    foreach {subject message} $::log {
+        if {$subject eq "LAYOUTENGINE" && [string match "* normalFlowLayout() Cached layout for node:*" $message]} {
+            set id [[lindex $message 0] attribute -default {} id]
+            if {$id ne ""} { lappend cached $id }
+        }
+    }
+    set expected [expr {$cache ? {a b c} : {}}]
+    check "-layoutcache $cache: cached layout lines" {lsort -unique $cached} $expected
+    check "-layoutcache $cache: geometry after the change" {set bboxes} {{0 0 300 10} {0 10 300 30} {3 33 297 43}}
+    check "-layoutcache $cache: primitives equal a fresh parse" {
+        set fresh [geometry .h]
+        load {<div id=a style="height:10px"><div style="height:5px"></div></div><div id=b style="height:20px"></div><div id=c style="height:10px;margin:3px"></div>}
+        expr {$fresh eq [geometry .h]}
+    } 1
+}
+.h configure -layoutcache 1
+
+# Min-/max-content widths: a float of auto width shrinks to its content.
+load {<div id=f style="float:left;padding:2px"><div id=x style="width:120px;height:10px"></div><div style="width:40px;height:10px;margin-left:30px"></div></div><div id=g style="float:left;border:1px solid;width:auto"><div style="min-width:900px;height:1px"></div></div>}
+check {float shrinks to max-content} {.h bbox [.h search #f]} {0 0 124 24}
+check {float wider than the space: min-content} {.h bbox [.h search #g]} {0 24 902 27}
+
 # -shrink: the widget asks for its content's size.
 destroy .h
 html .s -shrink 1 -width 300
 pack .s
-.s style {body{margin:0} html{width:100px}}
+.s style {body{margin:0}}
 .s parse -final {<!DOCTYPE html><html><head></head><body><div style="width:100px;height:30px"></div></body></html>}
 .s _force
 update
 check {shrink request} {list [winfo reqwidth .s] [winfo reqheight .s]} {100 30}
+.s style {div{margin-left:7px}}
+.s _force
+update
+check {shrink request with a margin} {list [winfo reqwidth .s] [winfo reqheight .s]} {107 30}
 
 # A window narrower than 5 pixels lays out at -width.
 destroy .s

@@ -14,16 +14,20 @@
 
 namespace {
 
-/* A block of the node's specified size without content. */
-int emptyBlock(HtmlLayoutContext *ctx, HtmlLayoutBox *box, HtmlNode *node, int *pY, HtmlNormalFlow *flow)
+/* A block of the node's specified size without content; an auto width is
+ * 0, or the containing width less the margins, padding and borders when
+ * `fill` is set. */
+int emptyBlock(HtmlLayoutContext *ctx, HtmlLayoutBox *box, HtmlNode *node, int *pY, HtmlNormalFlow *flow,
+               bool fill = false)
 {
     HtmlMarginProperties m;
     HtmlBoxProperties b;
     int cw = box->iContaining;
     getMarginProperties(ctx, node, cw, &m);
     getBoxProperties(ctx, node, cw, &b);
+    int extra = HtmlLayoutClamp((long long)m.margin_left + m.margin_right + b.iLeft + b.iRight);
     int width = HtmlLayoutIsAuto(node, CSS_PROPERTY_WIDTH)
-                    ? 0
+                    ? (fill ? std::max(0, HtmlLayoutClamp((long long)cw - extra)) : 0)
                     : HtmlLayoutLength(node, CSS_PROPERTY_WIDTH, cw, 0);
     width = HtmlNode_clampWidth(node, width, cw);
     int height = resolveHeight(node, 0, box->iContainingHeight);
@@ -60,7 +64,7 @@ int normalFlowLayoutTable(HtmlLayoutContext *ctx, HtmlLayoutBox *box, HtmlNode *
 int normalFlowLayoutOverflow(HtmlLayoutContext *ctx, HtmlLayoutBox *box, HtmlNode *node, int *pY,
                              HtmlInlineContext *, HtmlNormalFlow *flow)
 {
-    return emptyBlock(ctx, box, node, pY, flow);
+    return emptyBlock(ctx, box, node, pY, flow, true);
 }
 
 int normalFlowLayoutReplaced(HtmlLayoutContext *ctx, HtmlLayoutBox *box, HtmlNode *node, int *pY,

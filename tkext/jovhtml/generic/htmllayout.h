@@ -41,9 +41,14 @@ struct HtmlLayoutContext {
     Tcl_Interp *interp;
     HtmlComputed *implicitTable; /* computed values of implicit tables (made on first need) */
     int mode;                    /* HTML_LAYOUT_REGULAR / MINTEST / MAXTEST */
-    HtmlAbsolutePending *absolute;
+    HtmlAbsolutePending *absolute; /* entries allocated with new */
     HtmlAbsolutePending *fixed;
+    int depth; /* nesting of normalFlowLayoutNode calls */
 };
+
+/* Nodes nested deeper than this are not laid out: the recursion would
+ * otherwise exhaust the stack on pathological documents. */
+constexpr int HTML_LAYOUT_MAX_DEPTH = 2000;
 
 /* The box a node's content is laid out into. */
 struct HtmlLayoutBox {

@@ -790,7 +790,9 @@ int normalFlowLayoutFloat(HtmlLayoutContext *ctx, HtmlLayoutBox *box, HtmlNode *
     getBoxProperties(ctx, node, W, &b);
 
     HtmlLayoutBox wrapped{W, box->iContainingHeight, 0, 0, {}};
-    {
+    if (HtmlLayoutIsReplaced(node)) {
+        layoutReplacedBox(ctx, &wrapped, node, W, box->iContainingHeight);
+    } else {
         int wv = c->value[CSS_PROPERTY_WIDTH];
         bool percent = (c->percent & percentBit(CSS_PROPERTY_WIDTH)) != 0;
         bool autoWidth = wv == HTML_LAYOUT_AUTO || (percent && testMode(ctx));

@@ -185,6 +185,10 @@ void HtmlInlineContextAddBox(HtmlInlineContext *ic, HtmlNode *node, HtmlCanvas *
 void normalFlowLineBoxes(HtmlLayoutContext *ctx, HtmlLayoutBox *box, HtmlInlineContext *ic, int force, int *y,
                          HtmlNormalFlow *flow);
 void HtmlTableLayout(HtmlLayoutContext *ctx, HtmlLayoutBox *box, HtmlNode *table);
+/* The replaced content of a node wrapped into its border box (drawn into
+ * box->vc, box->width/height set to the wrapped size). */
+void layoutReplacedBox(HtmlLayoutContext *ctx, HtmlLayoutBox *box, HtmlNode *node, int containingWidth,
+                       int containingHeight);
 /* Lays out the marker of a list item into `canvas`; returns its width. */
 int layoutListMarker(HtmlLayoutContext *ctx, HtmlNode *node, HtmlCanvas *canvas);
 void drawAbsolute(HtmlLayoutContext *ctx, HtmlLayoutBox *box, HtmlCanvas *canvas, int correctionX,

@@ -129,3 +129,15 @@ int layoutListMarker(HtmlLayoutContext *, HtmlNode *, HtmlCanvas *canvas)
     return 0;
 }
 void drawAbsolute(HtmlLayoutContext *, HtmlLayoutBox *, HtmlCanvas *, int, int) {}
+
+/* Replaced content: an empty box of the specified size. */
+void layoutReplacedBox(HtmlLayoutContext *ctx, HtmlLayoutBox *box, HtmlNode *node, int containingWidth,
+                       int containingHeight)
+{
+    int width = HtmlLayoutIsAuto(node, CSS_PROPERTY_WIDTH) ? 0
+                                                           : HtmlLayoutLength(node, CSS_PROPERTY_WIDTH, containingWidth, 0);
+    int height = resolveHeight(node, 0, containingHeight);
+    HtmlLayoutBox content{width, HTML_LAYOUT_AUTO, height, width, {}};
+    box->iContaining = containingWidth;
+    wrapContent(ctx, box, &content, node);
+}

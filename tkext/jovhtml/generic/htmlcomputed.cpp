@@ -237,6 +237,87 @@ HtmlComputedState *HtmlComputed_state(HtmlWidget *w)
     return w->computed;
 }
 
+namespace {
+
+void freeFont(HtmlFont *font)
+{
+    if (font->tkfont != nullptr) Tk_FreeFont(font->tkfont);
+    delete font;
+}
+
+void idleUnlink(HtmlComputedState *s, HtmlFont *f)
+{
+    if (!f->idle) return;
+    if (f->idlePrev != nullptr) f->idlePrev->idleNext = f->idleNext;
+    else s->idleHead = f->idleNext;
+    if (f->idleNext != nullptr) f->idleNext->idlePrev = f->idlePrev;
+    else s->idleTail = f->idlePrev;
+    f->idlePrev = f->idleNext = nullptr;
+    f->idle = false;
+    s->idleCount--;
+}
+
+/* Forgets every font: idle ones are freed, fonts still in use are freed by
+ * their last release. */
+void dropFontTable(HtmlComputedState *s)
+{
+    for (auto &[key, font] : s->fonts) {
+        if (font->idle || font->refCount <= 0) {
+            freeFont(font);
+        } else {
+            font->owner = nullptr;
+            font->idle = false;
+            font->idlePrev = font->idleNext = nullptr;
+        }
+    }
+    s->fonts.clear();
+    s->idleHead = s->idleTail = nullptr;
+    s->idleCount = 0;
+}
+
+} // namespace
+
+void HtmlFont_retain(HtmlFont *font)
+{
+    if (font != nullptr) font->refCount++;
+}
+
+void HtmlFont_release(HtmlFont *font)
+{
+    if (font == nullptr || --font->refCount > 0) return;
+    HtmlComputedState *s = font->owner;
+    if (s == nullptr) {
+        freeFont(font);
+        return;
+    }
+    /* Idle: kept for reuse, the oldest goes when there are too many. */
+    font->idle = true;
+    font->idleNext = nullptr;
+    font->idlePrev = s->idleTail;
+    if (s->idleTail != nullptr) s->idleTail->idleNext = font;
+    else s->idleHead = font;
+    s->idleTail = font;
+    s->idleCount++;
+    while (s->idleCount > HTML_IDLE_FONTS) {
+        HtmlFont *oldest = s->idleHead;
+        idleUnlink(s, oldest);
+        s->fonts.erase(oldest->key);
+        freeFont(oldest);
+    }
+}
+
+HtmlFont *HtmlComputed_lookupFont(HtmlComputedState *s, const std::string &key)
+{
+    auto found = s->fonts.find(key);
+    if (found == s->fonts.end()) return nullptr;
+    HtmlFont *f = found->second;
+    idleUnlink(s, f);
+    f->refCount++;
+    return f;
+}
+
+int HtmlComputed_idleFonts(HtmlWidget *w) { return w->computed != nullptr ? w->computed->idleCount : 0; }
+
 void HtmlComputed_freeState(HtmlWidget *w)
 {
     HtmlComputedState *s = w->computed;
@@ -244,10 +325,13 @@ void HtmlComputed_freeState(HtmlWidget *w)
     for (auto &[name, colour] : s->colours) {
         if (colour != nullptr) Tk_FreeColor(colour);
     }
-    for (auto &[key, font] : s->fonts) {
-        if (font != nullptr) Tk_FreeFont(font);
+    dropFontTable(s);
+    HtmlComputed_release(s->defaults);
+    HtmlStacking_clear(&s->stacking);
+    for (auto &[h, c] : s->interned) {
+        c->interned = false;
+        c->owner = nullptr;
     }
-    delete s->defaults;
     delete s;
     w->computed = nullptr;
 }
@@ -256,24 +340,21 @@ void HtmlEngine_dropFonts(HtmlWidget *w)
 {
     HtmlComputedState *s = w->computed;
     if (s == nullptr) return;
-    for (auto &[key, font] : s->fonts) {
-        if (font != nullptr) Tk_FreeFont(font);
-    }
-    s->fonts.clear();
+    dropFontTable(s);
 }
 
 void HtmlEngine_fontTableChanged(HtmlWidget *w)
 {
     HtmlComputedState *s = w->computed;
     if (s != nullptr) {
-        delete s->defaults;
+        HtmlComputed_release(s->defaults);
         s->defaults = nullptr;
     }
 }
 
-/* The Tk font of a computed style: "{family} size ?italic? ?bold?" with the
- * documented fall-backs. */
-Tk_Font HtmlComputed_font(HtmlWidget *w, const HtmlComputed *c)
+/* The shared font of a computed style: "{family} size ?italic? ?bold?" with
+ * the documented fall-backs, and its metrics. */
+HtmlFont *HtmlComputed_getFont(HtmlWidget *w, const HtmlComputed *c)
 {
     HtmlComputedState *s = HtmlComputed_state(w);
     double size = c->fontSize / 1000.0 * w->options.fontscale * w->options.zoom;
@@ -281,9 +362,8 @@ Tk_Font HtmlComputed_font(HtmlWidget *w, const HtmlComputed *c)
     char key[512];
     snprintf(key, sizeof key, "{%s} %d%s%s", c->fontFamily.c_str(), isize, c->italic ? " italic" : "",
              c->bold ? " bold" : "");
-    auto found = s->fonts.find(key);
-    if (found != s->fonts.end()) return found->second;
-    Tk_Font font = nullptr;
+    if (HtmlFont *f = HtmlComputed_lookupFont(s, key)) return f;
+    Tk_Font tkfont = nullptr;
     std::string tries[] = {key, "", "", "", ""};
     char buffer[512];
     snprintf(buffer, sizeof buffer, "{%s} %d bold", c->fontFamily.c_str(), isize);
@@ -295,12 +375,137 @@ Tk_Font HtmlComputed_font(HtmlWidget *w, const HtmlComputed *c)
     tries[4] = "Helvetica 10";
     for (const std::string &t : tries) {
         if (t.empty()) continue;
-        font = Tk_GetFont(nullptr, w->tkwin, t.c_str());
-        if (font != nullptr) break;
+        tkfont = Tk_GetFont(nullptr, w->tkwin, t.c_str());
+        if (tkfont != nullptr) break;
     }
-    s->fonts[key] = font;
-    return font;
+    auto *f = new HtmlFont;
+    f->key = key;
+    f->tkfont = tkfont;
+    f->owner = s;
+    f->refCount = 1;
+    f->em = 16;
+    f->ex = 8;
+    if (tkfont != nullptr) {
+        Tk_FontMetrics m;
+        Tk_GetFontMetrics(tkfont, &m);
+        f->ascent = m.ascent;
+        f->descent = m.descent;
+        f->lineSpacing = m.linespace;
+        f->spaceWidth = Tk_TextWidth(tkfont, " ", 1);
+        f->ex = Tk_TextWidth(tkfont, "x", 1);
+        f->em = m.ascent + m.descent;
+        if (w->options.forcefontmetrics) {
+            int em;
+            if (size < 0) {
+                em = (int)(-size + 0.49);
+            } else {
+                char spec[64];
+                snprintf(spec, sizeof spec, "%.3fp", size);
+                em = f->em;
+                Tk_GetPixels(nullptr, w->tkwin, spec, &em);
+            }
+            f->lineSpacing = f->ascent + f->descent;
+            if (em < f->lineSpacing && f->lineSpacing > 0) {
+                int a = (int)((double)em * f->ascent / f->lineSpacing + 0.5);
+                f->ascent = a;
+                f->descent = em - a;
+                f->lineSpacing = em;
+            }
+            f->em = em;
+        }
+        if (strcasecmp(c->fontFamily.c_str(), "ahem") == 0) f->ex = f->em * 4 / 5;
+    }
+    s->fonts[key] = f;
+    return f;
 }
+
+Tk_Font HtmlComputed_font(HtmlWidget *w, const HtmlComputed *c)
+{
+    if (c->font != nullptr) return c->font->tkfont;
+    /* A record without its own font: the shared one, which stays in the
+     * table (idle) after this use. */
+    HtmlFont *f = HtmlComputed_getFont(w, c);
+    Tk_Font tkfont = f->tkfont;
+    HtmlFont_release(f);
+    return tkfont;
+}
+
+void HtmlComputed_retain(HtmlComputed *c)
+{
+    if (c != nullptr) c->refCount++;
+}
+
+void HtmlComputed_release(HtmlComputed *c)
+{
+    if (c == nullptr || --c->refCount > 0) return;
+    if (c->interned && c->owner != nullptr) {
+        auto range = c->owner->interned.equal_range(c->hash);
+        for (auto it = range.first; it != range.second; ++it) {
+            if (it->second == c) {
+                c->owner->interned.erase(it);
+                break;
+            }
+        }
+    }
+    HtmlFont_release(c->font);
+    delete c;
+}
+
+namespace {
+
+size_t hashValues(const HtmlComputed *c)
+{
+    size_t h = 1469598103934665603ull;
+    auto mix = [&](size_t v) { h = (h ^ v) * 1099511628211ull; };
+    for (int v : c->value) mix((size_t)(unsigned)v);
+    mix(c->percent);
+    mix((size_t)(unsigned)c->verticalAlignLength);
+    mix(std::hash<std::string>()(c->color));
+    mix(std::hash<std::string>()(c->backgroundColor));
+    for (const auto &[k, v] : c->borderColor) mix((size_t)k), mix(std::hash<std::string>()(v));
+    for (const auto &[k, v] : c->image) mix((size_t)k), mix(std::hash<std::string>()(v));
+    mix((size_t)(unsigned)c->fontSize);
+    mix(std::hash<std::string>()(c->fontFamily));
+    mix((size_t)c->bold * 2 + (size_t)c->italic);
+    mix((size_t)(unsigned)c->emPixels);
+    mix(std::hash<std::string>()(c->content));
+    mix(reinterpret_cast<size_t>(c->font));
+    return h;
+}
+
+} // namespace
+
+bool HtmlComputed_equal(const HtmlComputed *a, const HtmlComputed *b)
+{
+    return std::equal(std::begin(a->value), std::end(a->value), std::begin(b->value)) && a->percent == b->percent &&
+           a->verticalAlignLength == b->verticalAlignLength && a->color == b->color &&
+           a->backgroundColor == b->backgroundColor && a->borderColor == b->borderColor && a->image == b->image &&
+           a->counters.empty() && b->counters.empty() && a->fontSize == b->fontSize &&
+           a->fontFamily == b->fontFamily && a->bold == b->bold && a->italic == b->italic &&
+           a->emPixels == b->emPixels && a->content == b->content && a->font == b->font;
+}
+
+HtmlComputed *HtmlComputed_intern(HtmlComputedState *s, HtmlComputed *c)
+{
+    if (c == nullptr || c->interned || !c->counters.empty()) return c;
+    size_t h = hashValues(c);
+    auto range = s->interned.equal_range(h);
+    for (auto it = range.first; it != range.second; ++it) {
+        if (HtmlComputed_equal(it->second, c)) {
+            HtmlComputed *shared = it->second;
+            shared->refCount++;
+            HtmlComputed_release(c);
+            return shared;
+        }
+    }
+    c->interned = true;
+    c->hash = h;
+    c->owner = s;
+    s->interned.emplace(h, c);
+    return c;
+}
+
+size_t HtmlComputed_internedCount(HtmlComputedState *s) { return s != nullptr ? s->interned.size() : 0; }
 
 /* ---- the builder ---- */
 
@@ -785,35 +990,13 @@ void applySet(Builder &b, const HtmlCssPropertySet *set)
     }
 }
 
-int emOf(HtmlWidget *w, const HtmlComputed *c, int *ex)
-{
-    Tk_Font font = HtmlComputed_font(w, c);
-    int em = 16, exSize = 8;
-    if (font != nullptr) {
-        Tk_FontMetrics m;
-        Tk_GetFontMetrics(font, &m);
-        em = m.ascent + m.descent;
-        exSize = Tk_TextWidth(font, "x", 1);
-        if (w->options.forcefontmetrics) {
-            double size = c->fontSize / 1000.0 * w->options.fontscale * w->options.zoom;
-            if (size < 0) {
-                em = (int)(-size + 0.49);
-            } else {
-                char spec[64];
-                snprintf(spec, sizeof spec, "%.3fp", size);
-                Tk_GetPixels(nullptr, w->tkwin, spec, &em);
-            }
-        }
-    }
-    if (ex != nullptr) *ex = exSize;
-    return em;
-}
-
 void finish(Builder &b)
 {
     HtmlComputed *c = b.c;
-    int ex = 0;
-    int em = emOf(b.w, c, &ex);
+    HtmlFont_release(c->font);
+    c->font = HtmlComputed_getFont(b.w, c);
+    int ex = c->font->ex;
+    int em = c->font->em;
     c->emPixels = em;
     for (const Descriptor &d : descriptors) {
         if (d.mask == 0) continue;
@@ -886,6 +1069,8 @@ void begin(Builder &b, HtmlWidget *w, HtmlNode *node, const HtmlComputed *parent
     HtmlComputedState *s = HtmlComputed_state(w);
     if (s->defaults == nullptr) s->defaults = defaults(w);
     *out = *s->defaults;
+    out->refCount = 1;
+    out->font = nullptr;
     b.w = w;
     b.node = node;
     b.parent = parent;
@@ -1020,7 +1205,7 @@ void computeNode(HtmlWidget *w, HtmlNode *node)
     finish(b);
     /* The style the node had before: the caller compares and frees it. */
     node->previousComputed = node->computed;
-    node->computed = c;
+    node->computed = HtmlComputed_intern(HtmlComputed_state(w), c);
 }
 
 /* Change class of a restyle: 0 identical, 1 repaint only, 2 relayout,
@@ -1075,9 +1260,10 @@ int HtmlCssRule_compare(const HtmlCssRule *a, const HtmlCssRule *b)
 
 void HtmlComputed_free(HtmlNode *node)
 {
-    delete static_cast<HtmlComputed *>(node->computed);
+    HtmlComputed_release(static_cast<HtmlComputed *>(node->computed));
     node->computed = nullptr;
-    delete static_cast<HtmlComputed *>(node->previousComputed);
+    HtmlStacking_set(node, nullptr);
+    HtmlComputed_release(static_cast<HtmlComputed *>(node->previousComputed));
     node->previousComputed = nullptr;
     node->dynamicSelectors.clear();
 }
@@ -1270,7 +1456,8 @@ HtmlNode *pseudoElement(HtmlWidget *w, HtmlNode *node, bool before, const Counte
     pseudo->parent = node;
     applyCounters(const_cast<CounterStack &>(stack), c);
     c->content = contentString(w, node, computedOf(node), b.contentValue, stack);
-    c->stackingOwner = computedOf(node) != nullptr ? computedOf(node)->stackingOwner : nullptr;
+    HtmlStacking_set(pseudo, node->stacking);
+    c = HtmlComputed_intern(HtmlComputed_state(w), c);
     pseudo->computed = c;
     if (!c->content.empty()) {
         HtmlNode *text = new HtmlNode;
@@ -1302,18 +1489,29 @@ void styleTree(Pass &pass, HtmlNode *node)
     bool restyled = pass.restyle;
     int changeClass = 0;
     if (restyled) {
-        delete static_cast<HtmlComputed *>(node->previousComputed);
+        HtmlComputed_release(static_cast<HtmlComputed *>(node->previousComputed));
         node->previousComputed = nullptr;
+        HtmlStacking_set(node, nullptr);
         computeNode(w, node);
         HtmlComputed *c = static_cast<HtmlComputed *>(node->computed);
         changeClass = compareValues(c, static_cast<const HtmlComputed *>(node->previousComputed));
+        /* Stacking record: own for the root, positioned elements and floats,
+         * else the parent's. */
         int position = c->value[CSS_PROPERTY_POSITION];
-        if (node == w->root || position != CSS_CONST_STATIC || c->value[CSS_PROPERTY_FLOAT] != CSS_CONST_NONE) {
-            c->stackingOwner = node;
+        int z = c->value[CSS_PROPERTY_Z_INDEX];
+        HtmlStackingList *list = &HtmlComputed_state(w)->stacking;
+        HtmlStackingContext *record;
+        if (node == w->root) {
+            record = HtmlStacking_new(list, node, HTML_STACKING_Z, z == SENTINEL_AUTO ? 0 : z);
+        } else if (position != CSS_CONST_STATIC) {
+            record = HtmlStacking_new(list, node, z == SENTINEL_AUTO ? HTML_STACKING_AUTO : HTML_STACKING_Z,
+                                      z == SENTINEL_AUTO ? 0 : z);
+        } else if (c->value[CSS_PROPERTY_FLOAT] != CSS_CONST_NONE) {
+            record = HtmlStacking_new(list, node, HTML_STACKING_FLOAT, 0);
         } else {
-            const HtmlComputed *pc = computedOf(node->parent);
-            c->stackingOwner = pc != nullptr ? pc->stackingOwner : w->root;
+            record = node->parent != nullptr ? node->parent->stacking : nullptr;
         }
+        HtmlStacking_set(node, record);
         if (node->replacement != nullptr && node->replacement->styleCmd != nullptr) {
             /* Run after the walk: a script may edit the tree under it. */
             Tcl_IncrRefCount(node->replacement->styleCmd);

@@ -357,7 +357,9 @@ int configureWidget(HtmlWidget *w, int objc, Tcl_Obj *const objv[])
         }
         HtmlWidget_requestLayout(w, w->root);
     }
-    if (!first && (mask & RELAYOUT)) {
+    /* The layout width is -width when it is forced or the window is
+     * narrower than 5 pixels: a new -width needs a new layout then. */
+    if (!first && ((mask & RELAYOUT) || ((mask & GEOMETRY) && (w->options.forcewidth || Tk_Width(w->tkwin) < 5)))) {
         HtmlWidget_requestLayout(w, w->root);
     }
     if (mask & FONTTABLE) {
@@ -893,10 +895,14 @@ void HtmlWidget_damageNode(HtmlWidget *w, HtmlNode *node)
             HtmlWidget_damageArea(w, x - w->scrollX, y - w->scrollY, width, height);
         }
     } else if (node->passStamp != w->passNumber) {
-        HtmlWalkTree(w, node, [](HtmlWidget *wid, HtmlNode *n, void *) {
+        /* A stamped node's subtree was stamped with it: not walked again
+         * (a bottom-up series of calls would otherwise be quadratic). */
+        HtmlNode *start = node;
+        HtmlWalkTree(w, node, [](HtmlWidget *wid, HtmlNode *n, void *cd) {
+            if (n != cd && n->passStamp == wid->passNumber) return (int)HTML_WALK_DO_NOT_DESCEND;
             n->passStamp = wid->passNumber;
             return (int)HTML_WALK_DESCEND;
-        }, nullptr);
+        }, start);
     }
 }
 

@@ -20,29 +20,29 @@ const ImvaraTclSubcommand ImvaraTcl_imageSubcommands[] = {
     {"save", ImvaraTcl_saveCmd},      /* 9 */
     {"copy", ImvaraTcl_copyCmd},      /* 10 */
     {"scale", ImvaraTcl_scaleCmd},    /* 11 */
-    {"qrcode", nullptr},              /* 12 */
-    {"color", nullptr},               /* 13 */
-    {"bgcolor", nullptr},             /* 14 */
-    {"width", nullptr},               /* 15 */
-    {"height", nullptr},              /* 16 */
-    {"resize", nullptr},              /* 17 */
-    {"line", nullptr},                /* 18 */
-    {"plot", nullptr},                /* 19 */
-    {"oval", nullptr},                /* 20 */
-    {"arc", nullptr},                 /* 21 */
-    {"rectangle", nullptr},           /* 22 */
-    {"polygon", nullptr},             /* 23 */
-    {"blank", nullptr},               /* 24 */
-    {"fill", nullptr},                /* 25 */
-    {"text", nullptr},                /* 26 */
-    {"convolution", nullptr},         /* 27 */
-    {"blur", nullptr},                /* 28 */
-    {"median", nullptr},              /* 29 */
-    {"wind", nullptr},                /* 30 */
-    {"gradient", nullptr},            /* 31 */
-    {"noise", nullptr},               /* 32 */
+    {"qrcode", ImvaraTcl_qrcodeCmd},  /* 12 */
+    {"color", ImvaraTcl_colorCmd},    /* 13 */
+    {"bgcolor", ImvaraTcl_bgcolorCmd}, /* 14 */
+    {"width", ImvaraTcl_widthCmd},    /* 15 */
+    {"height", ImvaraTcl_heightCmd},  /* 16 */
+    {"resize", ImvaraTcl_resizeCmd},  /* 17 */
+    {"line", ImvaraTcl_lineCmd},      /* 18 */
+    {"plot", ImvaraTcl_plotCmd},      /* 19 */
+    {"oval", ImvaraTcl_ovalCmd},      /* 20 */
+    {"arc", ImvaraTcl_arcCmd},        /* 21 */
+    {"rectangle", ImvaraTcl_rectangleCmd}, /* 22 */
+    {"polygon", ImvaraTcl_polygonCmd}, /* 23 */
+    {"blank", ImvaraTcl_blankCmd},    /* 24 */
+    {"fill", ImvaraTcl_fillCmd},      /* 25 */
+    {"text", ImvaraTcl_textCmd},      /* 26 */
+    {"convolution", ImvaraTcl_convolutionCmd}, /* 27 */
+    {"blur", ImvaraTcl_blurCmd},      /* 28 */
+    {"median", ImvaraTcl_medianCmd},  /* 29 */
+    {"wind", ImvaraTcl_windCmd},      /* 30 */
+    {"gradient", ImvaraTcl_gradientCmd}, /* 31 */
+    {"noise", ImvaraTcl_noiseCmd},    /* 32 */
     {"detect", ImvaraTcl_detectCmd},  /* 33 */
-    {"compose", nullptr},             /* 34 */
+    {"compose", ImvaraTcl_composeCmd}, /* 34 */
     {"put", ImvaraTcl_putCmd},        /* 35 */
     {"get", ImvaraTcl_getCmd},        /* 36 */
     {nullptr, nullptr},

@@ -82,12 +82,50 @@ int ImvaraTcl_scaleCmd(ImvaraBitmap *, Tcl_Interp *, int, Tcl_Obj *const[], int)
 int ImvaraTcl_putCmd(ImvaraBitmap *, Tcl_Interp *, int, Tcl_Obj *const[], int);
 int ImvaraTcl_getCmd(ImvaraBitmap *, Tcl_Interp *, int, Tcl_Obj *const[], int);
 int ImvaraTcl_detectCmd(ImvaraBitmap *, Tcl_Interp *, int, Tcl_Obj *const[], int);
+int ImvaraTcl_colorCmd(ImvaraBitmap *, Tcl_Interp *, int, Tcl_Obj *const[], int);
+int ImvaraTcl_bgcolorCmd(ImvaraBitmap *, Tcl_Interp *, int, Tcl_Obj *const[], int);
+int ImvaraTcl_widthCmd(ImvaraBitmap *, Tcl_Interp *, int, Tcl_Obj *const[], int);
+int ImvaraTcl_heightCmd(ImvaraBitmap *, Tcl_Interp *, int, Tcl_Obj *const[], int);
+int ImvaraTcl_resizeCmd(ImvaraBitmap *, Tcl_Interp *, int, Tcl_Obj *const[], int);
+int ImvaraTcl_composeCmd(ImvaraBitmap *, Tcl_Interp *, int, Tcl_Obj *const[], int);
+int ImvaraTcl_lineCmd(ImvaraBitmap *, Tcl_Interp *, int, Tcl_Obj *const[], int);
+int ImvaraTcl_plotCmd(ImvaraBitmap *, Tcl_Interp *, int, Tcl_Obj *const[], int);
+int ImvaraTcl_ovalCmd(ImvaraBitmap *, Tcl_Interp *, int, Tcl_Obj *const[], int);
+int ImvaraTcl_arcCmd(ImvaraBitmap *, Tcl_Interp *, int, Tcl_Obj *const[], int);
+int ImvaraTcl_rectangleCmd(ImvaraBitmap *, Tcl_Interp *, int, Tcl_Obj *const[], int);
+int ImvaraTcl_polygonCmd(ImvaraBitmap *, Tcl_Interp *, int, Tcl_Obj *const[], int);
+int ImvaraTcl_blankCmd(ImvaraBitmap *, Tcl_Interp *, int, Tcl_Obj *const[], int);
+int ImvaraTcl_fillCmd(ImvaraBitmap *, Tcl_Interp *, int, Tcl_Obj *const[], int);
+int ImvaraTcl_textCmd(ImvaraBitmap *, Tcl_Interp *, int, Tcl_Obj *const[], int);
+int ImvaraTcl_convolutionCmd(ImvaraBitmap *, Tcl_Interp *, int, Tcl_Obj *const[], int);
+int ImvaraTcl_blurCmd(ImvaraBitmap *, Tcl_Interp *, int, Tcl_Obj *const[], int);
+int ImvaraTcl_medianCmd(ImvaraBitmap *, Tcl_Interp *, int, Tcl_Obj *const[], int);
+int ImvaraTcl_windCmd(ImvaraBitmap *, Tcl_Interp *, int, Tcl_Obj *const[], int);
+int ImvaraTcl_gradientCmd(ImvaraBitmap *, Tcl_Interp *, int, Tcl_Obj *const[], int);
+int ImvaraTcl_noiseCmd(ImvaraBitmap *, Tcl_Interp *, int, Tcl_Obj *const[], int);
+int ImvaraTcl_qrcodeCmd(ImvaraBitmap *, Tcl_Interp *, int, Tcl_Obj *const[], int);
+
+/* Coordinates (a list of two or more, or the leading integer words) and
+ * integer matrices; new arrays (free with Tcl_Free) or null. */
+int32_t *ImvaraTcl_getCoords(Tcl_Interp *interp, int count, Tcl_Obj *const words[], int *usedCount,
+                             int *valueCount);
+int32_t *ImvaraTcl_getMatrix(Tcl_Interp *interp, Tcl_Obj *value, int *rows, int *columns);
+
+/* The font command (environment "imvara::font", handle type "imvfont"). */
+int ImvaraTcl_registerFontCommand(Tcl_Interp *interp);
+void ImvaraTcl_fontFini(Tcl_Interp *interp, VornUtilsEnv *env);
+void ImvaraTcl_releaseFontHandle(VornUtilsHandleType *type, const char *name, void *object,
+                                 VornUtilsHandle *handle);
+/* The face of a font handle (borrowed) or null; the interpreter's library. */
+ImvFont *ImvaraTcl_findFont(Tcl_Interp *interp, const char *name);
+ImvFontLib *ImvaraTcl_getFontLib(Tcl_Interp *interp);
+/* Points (integer or real) to 26.6 units: 0, or 1 with "invalid font size". */
+int ImvaraTcl_getFontSize(Tcl_Interp *interp, Tcl_Obj *word, int32_t *size);
 
 /* Set-up steps of layers that join the package later (camera command, font
  * command, Tk photo formats and image type, Tk photo bitmaps). Weak: each is
  * null until its layer is linked in, and the package then skips the step. */
 int ImvaraTcl_initMedia(Tcl_Interp *interp) __attribute__((weak));
-int ImvaraTcl_registerFontCommand(Tcl_Interp *interp) __attribute__((weak));
 int ImvaraTcl_initTkExtension(Tcl_Interp *interp) __attribute__((weak));
 ImvaraBitmap *ImvaraTcl_createPhotoBitmap(Tcl_Interp *interp, const char *name) __attribute__((weak));
 /* The camera step of name resolution, provided by the media layer and the

@@ -32,8 +32,7 @@ int createCommands(Tcl_Interp *interp, VornUtilsEnv *, VornModuleData *)
     }
     if (ImvaraTcl_initMedia)
         ImvaraTcl_initMedia(interp);
-    if (ImvaraTcl_registerFontCommand)
-        ImvaraTcl_registerFontCommand(interp);
+    ImvaraTcl_registerFontCommand(interp);
     if (ImvaraTcl_initTkExtension)
         ImvaraTcl_initTkExtension(interp);
     return TCL_OK;

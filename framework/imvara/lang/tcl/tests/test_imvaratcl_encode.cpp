@@ -146,6 +146,11 @@ TEST(ImvaraTclEncode, IndexedImagesWriteAndEncodeThroughThePalette)
     EXPECT_EQ(row[2], 0);
     EXPECT_EQ(row[3], 1); /* 150 grey: nearer white than red or black */
     ASSERT_EQ(ImvaraBitmap_unlock(b), 0);
+    /* Reading converts through the palette. */
+    uint8_t back[4 * 3];
+    ASSERT_EQ(ImvaraBitmap_readRows(b, back, 11, 0, 0, 4, 1), 0);
+    const uint8_t want[4 * 3] = {255, 255, 255, 200, 0, 0, 0, 0, 0, 255, 255, 255};
+    EXPECT_EQ(memcmp(back, want, sizeof want), 0);
     /* Composing into indexed rows is still refused. */
     EXPECT_EQ(ImvaraBitmap_writeTo(b, rgb, 0, 0, 4, 1, 12, 11, 2), -1);
 

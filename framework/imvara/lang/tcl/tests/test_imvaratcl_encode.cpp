@@ -179,3 +179,38 @@ TEST(ImvaraTclEncode, IndexedImagesWriteAndEncodeThroughThePalette)
 }
 
 } // namespace
+
+namespace {
+
+TEST(ImvaraTclEncode, FontSizesInSixtyFourthsOfAPoint)
+{
+    Interp i;
+    const struct {
+        int line;
+        const char *word;
+        int status;
+        int32_t size;
+    } cases[] = {
+        {__LINE__, "12", 0, 768},
+        {__LINE__, "12.5", 0, 800},
+        {__LINE__, "0.01", 0, 0},       /* the integer part of 0.64 */
+        {__LINE__, "-2", 0, -128},
+        {__LINE__, "big", 1, 0},
+        {__LINE__, "1e12", 1, 0},       /* beyond 32 bits once scaled */
+        {__LINE__, "99999999", 1, 0},   /* an integer that overflows when scaled */
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.line);
+        Tcl_Obj *v = Tcl_NewStringObj(c.word, -1);
+        Tcl_IncrRefCount(v);
+        int32_t size = -1;
+        ASSERT_EQ(ImvaraTcl_getFontSize(i.interp, v, &size), c.status);
+        if (c.status == 0)
+            EXPECT_EQ(size, c.size);
+        else
+            EXPECT_STREQ(Tcl_GetStringResult(i.interp), "invalid font size");
+        Tcl_DecrRefCount(v);
+    }
+}
+
+} // namespace

@@ -94,6 +94,12 @@ void oursDecode(benchmark::State &state, bool thumbnail, bool reuse)
         ImvaraFormatOptions_setMaxSize(o, 500, 500);
     }
     ImvaraBitmap *kept = reuse ? ImvaraBitmap_createMemory(1) : nullptr;
+    if (kept) {
+        /* One decode outside the clock gives the image its memory. */
+        Jstream *in = Jstream_createMemory(f.jpegBytes.data(), f.jpegBytes.size());
+        Imvara_decode(kept, in, o);
+        Jstream_release(in);
+    }
     for (auto _ : state) {
         ImvaraBitmap *b = reuse ? kept : ImvaraBitmap_createMemory(1);
         Jstream *in = Jstream_createMemory(f.jpegBytes.data(), f.jpegBytes.size());
@@ -208,7 +214,7 @@ void djpeg(benchmark::State &state)
 BENCHMARK_CAPTURE(oursDecode, thumbnail, true, false)->Name("ours/thumbnail")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(pil, thumbnail, "thumbnail")->Name("pil/thumbnail")->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(oursDecode, decode, false, false)->Name("ours/decode")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(oursDecode, decodeinto, false, true)->Name("ours/decodeinto")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(oursDecode, decodeinto, false, true)->Name("ours/decodeinto")->MinTime(2)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(pil, decode, "decode")->Name("pil/decode")->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(djpeg)->Name("djpeg/decodeinto")->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(oursEncode)->Name("ours/encode")->Unit(benchmark::kMillisecond);

@@ -84,6 +84,7 @@ void registerExtension(Tcl_Interp *interp, const char *name)
 extern "C" int Jovwasm_InitStandAlone(Tcl_Interp *interp) __attribute__((weak));
 extern "C" int Jovscript_InitStandAlone(Tcl_Interp *interp) __attribute__((weak));
 extern "C" int Tclsee_Init(Tcl_Interp *interp) __attribute__((weak));
+extern "C" int Imvara_InitStandAlone(Tcl_Interp *interp) __attribute__((weak));
 
 int registerStaticPackage(Tcl_Interp *interp, const char *name, const char *version,
                           Tcl_PackageInitProc *init, Tcl_PackageInitProc *safeInit)
@@ -186,6 +187,9 @@ int registerStaticBatch3(Tcl_Interp *interp)
     }
     if (Jovscript_InitStandAlone != nullptr) {
         registerStaticPackage(interp, "jovscript", "0.3", Jovscript_InitStandAlone, Jovscript_InitStandAlone);
+    }
+    if (Imvara_InitStandAlone != nullptr) {
+        registerStaticPackage(interp, "imvara", "0.10", Imvara_InitStandAlone, Imvara_InitStandAlone);
     }
     return 0;
 }

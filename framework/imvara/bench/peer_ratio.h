@@ -24,7 +24,10 @@ public:
             size_t slash = name.find('/');
             if (slash == std::string::npos)
                 continue;
-            times_[name.substr(slash + 1)][name.substr(0, slash)] = r.GetAdjustedRealTime();
+            /* "<peer>/<case>" and any suffix the library adds ("/iterations:5/manual_time"). */
+            std::string what = name.substr(slash + 1);
+            what = what.substr(0, what.find('/'));
+            times_[what][name.substr(0, slash)] = r.GetAdjustedRealTime();
         }
     }
     void Finalize() override

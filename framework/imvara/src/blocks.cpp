@@ -387,6 +387,36 @@ int ImvaraBitmap_write565Block(ImvaraBitmap *b, const void *data, int32_t x, int
     return result;
 }
 
+/* Indexed pixels read as their palette colours (the transparent entry with
+ * alpha 0), converted to the mode; -1 without a palette or for a mode the
+ * colours cannot be written in. */
+static int readIndexedRows(ImvaraBitmap *b, const uint8_t *buffer, uint8_t *out, int colormode, int ob,
+                           int32_t x, int32_t y, int32_t width, int32_t rows)
+{
+    ImvaraPalette *palette = ImvaraBitmap_getPalette(b);
+    const uint8_t *entries = palette ? ImvaraPalette_getEntries(palette) : nullptr;
+    if (!entries)
+        return -1;
+    int transparent = ImvaraPalette_getTransparent(palette);
+    uint8_t rgba[4 * 64];
+    for (int32_t j = 0; j < rows; j++) {
+        const uint8_t *src = buffer + (int64_t)(y + j) * b->pitch + x;
+        uint8_t *dst = out + (size_t)j * width * ob;
+        for (int32_t done = 0; done < width; done += 64) {
+            int32_t count = width - done < 64 ? width - done : 64;
+            for (int32_t i = 0; i < count; i++) {
+                int index = src[done + i];
+                memcpy(rgba + i * 4, entries + index * 4, 4);
+                if (index == transparent)
+                    rgba[i * 4 + 3] = 0;
+            }
+            if (Imvara_convertRow(dst + (size_t)done * ob, count, colormode, rgba, count, 1) < 0)
+                return -1;
+        }
+    }
+    return 0;
+}
+
 int ImvaraBitmap_readRows(ImvaraBitmap *b, void *output, int colormode, int32_t x, int32_t y,
                           int32_t width, int32_t rows)
 {
@@ -409,6 +439,8 @@ int ImvaraBitmap_readRows(ImvaraBitmap *b, void *output, int colormode, int32_t 
         return -1;
     uint8_t *out = (uint8_t *)output;
     int bpp = b->bytesPerPixel;
+    if (b->colormode == 28 && colormode != 28)
+        return readIndexedRows(b, buffer, out, colormode, ob, x, y, width, rows);
     for (int32_t j = 0; j < rows; j++) {
         const uint8_t *src = buffer + (int64_t)(y + j) * b->pitch + (int64_t)x * bpp;
         if (Imvara_convertRow(out + (size_t)j * width * ob, width, colormode, src, width,

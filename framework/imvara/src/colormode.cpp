@@ -319,6 +319,15 @@ int Imvara_convertToRGBA(void *destination, const void *source, int sourceMode, 
     switch (sourceMode) {
     case 11: case 12: {
         int r = sourceMode == 11 ? 0 : 2, b = 2 - r;
+        if (d + n * 4 <= s || s + n * 3 <= d) {
+            /* Separate buffers: forward, one 32-bit store per pixel. */
+            for (size_t i = 0; i < n; i++) {
+                const uint8_t *p = s + i * 3;
+                uint32_t word = (uint32_t)p[r] | (uint32_t)p[1] << 8 | (uint32_t)p[b] << 16 | 0xFF000000u;
+                memcpy(d + i * 4, &word, 4); /* little-endian: R G B A in memory */
+            }
+            return 0;
+        }
         for (size_t i = n; i-- > 0;) {
             const uint8_t *p = s + i * 3;
             uint8_t R = p[r], G = p[1], B = p[b];

@@ -103,8 +103,14 @@ int ImvaraBitmap_drawRectPattern(ImvaraBitmap *b, int32_t x, int32_t y, int32_t 
     } else if (mode == 1) {
         if (bpp == 0)
             return 0;
-        for (int32_t i = 0; i < n; i++)
-            memcpy(start + i * bpp, pixel, bpp);
+        if (bpp == 4) {
+            /* A constant size, so each copy is one store, not a call. */
+            for (int32_t i = 0; i < n; i++)
+                memcpy(start + i * 4, pixel, 4);
+        } else {
+            for (int32_t i = 0; i < n; i++)
+                memcpy(start + i * bpp, pixel, bpp);
+        }
         for (int32_t r = 1; r < rows; r++)
             memcpy(start + (int64_t)r * pitch, start, (size_t)n * bpp);
         return 0;

@@ -690,7 +690,17 @@ int32_t ImvaraJpeg_encode(ImvaraBitmap *B, Jstream *S, ImvaraFormatOptions *O)
             }
             row = work;
         } else if (convert) {
-            if (Imvara_convertColor(work, 11, src, m, w, nullptr) < 0) {
+            /* Indexed rows take their colours from the bitmap's palette. */
+            int status = 0;
+            if (m == 28) {
+                const uint8_t *entries = ImvaraPalette_getEntries(ImvaraBitmap_getPalette(B));
+                for (int32_t x = 0; entries && x < w; x++)
+                    memcpy(work + 3 * x, entries + 4 * src[x], 3);
+                status = entries ? 0 : -1;
+            } else {
+                status = Imvara_convertColor(work, 11, src, m, w, nullptr);
+            }
+            if (status < 0) {
                 jpeg_abort_compress(&c);
                 jpeg_destroy_compress(&c);
                 free(work);

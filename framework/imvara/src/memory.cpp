@@ -9,6 +9,7 @@
  * zero-filled, so no old heap bytes ever become pixels.
  */
 #include "bitmap_internal.h"
+#include "imvara_platform.h"
 
 #include <jovsal/mem.h>
 #include <jovsal/thread.h>
@@ -112,6 +113,10 @@ int memoryResize(ImvaraBitmap *b, ImvaraRendererGeometry *g)
     uint8_t *buffer = (uint8_t *)JovMem_calloc(1, (size_t)bytes);
     if (!buffer)
         return -1; /* the old buffer, size and pixels stay */
+    /* Large pictures (a decoded photo is tens of megabytes) are written in
+     * full right away: fewer, larger page faults. */
+    if (bytes >= ((uint64_t)8 << 20))
+        ImvaraPlatform_adviseLargeBuffer(buffer, (size_t)bytes);
     if (r->buffer) {
         int32_t cw = r->width < w ? r->width : w, ch = r->height < h ? r->height : h;
         for (int32_t y = 0; y < ch; y++)

@@ -134,7 +134,20 @@ int ImvaraBitmap_drawThickLine(ImvaraBitmap *b, const uint8_t *color, int mode,
     auto drawArea = [&](int64_t ax0, int64_t ay0, int64_t ax1, int64_t ay1) {
         for (int64_t y = ay0; y <= ay1; y++) {
             bool drawn = false;
-            for (int64_t x = ax0; x <= ax1; x++) {
+            /* Every distance is at least the distance from the infinite line
+             * minus h, so only pixels within (h + 0.5) of that line can be
+             * drawn: on a sloped line that is a short run of each row (two
+             * pixels of slack keep rounding out of it). */
+            int64_t from = ax0, to = ax1;
+            if (g.dy != 0) {
+                double centre = ((double)y * g.dx - g.C) / g.dy;
+                double reach = (g.h + 0.5) * g.L / fabs(g.dy) + 2;
+                if (centre - reach > (double)from)
+                    from = (int64_t)floor(centre - reach);
+                if (centre + reach < (double)to)
+                    to = (int64_t)ceil(centre + reach);
+            }
+            for (int64_t x = from; x <= to; x++) {
                 double e = g.distance((double)x, (double)y);
                 if (e >= 0.5) {
                     if (drawn)

@@ -31,6 +31,27 @@ struct RegionLock {
 };
 
 /* The worker of the write operations. */
+/* Replaces n indexed pixels by the palette entries nearest to a row of
+ * another mode (exact search, lowest index on ties); -1 when the mode cannot
+ * be read or the bitmap has no palette entries. */
+int writeIndexedRow(ImvaraBitmap *b, uint8_t *dst, const uint8_t *row, int rowMode, int32_t n)
+{
+    ImvaraPalette *palette = ImvaraBitmap_getPalette(b);
+    if (!palette || ImvaraPalette_getCount(palette) <= 0)
+        return -1;
+    uint8_t rgba[4 * 64];
+    for (int32_t done = 0; done < n; done += 64) {
+        int32_t count = n - done < 64 ? n - done : 64;
+        int bytes = ImvaraColormode_getBytesPerPixel(rowMode);
+        if (Imvara_convertToRGBA(rgba, row + (size_t)done * bytes, rowMode, count) < 0)
+            return -1;
+        for (int32_t i = 0; i < count; i++)
+            dst[done + i] = (uint8_t)ImvaraPalette_findNearest(palette, rgba[i * 4], rgba[i * 4 + 1],
+                                                               rgba[i * 4 + 2]);
+    }
+    return 0;
+}
+
 int writeRows(ImvaraBitmap *b, const uint8_t *data, const uint8_t *color, int32_t x, int32_t y,
               int32_t width, int32_t height, int32_t pitch, int mode, int compose, bool mask)
 {
@@ -98,7 +119,11 @@ int writeRows(ImvaraBitmap *b, const uint8_t *data, const uint8_t *color, int32_
             row = maskRow;
             rowMode = 1;
         }
-        int ok = compose == 1 ? Imvara_convertRow(dst, n, bmode, row, n, rowMode)
+        int ok;
+        if (bmode == 28 && rowMode != 28 && compose == 1)
+            ok = writeIndexedRow(b, dst, row, rowMode, n);
+        else
+            ok = compose == 1 ? Imvara_convertRow(dst, n, bmode, row, n, rowMode)
                               : Imvara_composeRow(dst, bmode, n, row, rowMode, n, compose);
         if (ok < 0) {
             result = -1; /* a refused mode refuses every row alike */

@@ -3,10 +3,7 @@
  * through its environment's stub initialiser, other layers fetch one
  * process-wide copy under a mutex; and image name resolution.
  */
-#include "imvaratcl.h"
-#include <vorn/tclcompat.h>
-
-#include <vorn/registry.h>
+#include "imvaratcl_int.h"
 
 #include <mutex>
 
@@ -80,13 +77,33 @@ ImvaraBitmap *ImvaraTcl_getBitmap(Tcl_Interp *interp, const char *name)
 {
     if (!interp || !name)
         return nullptr;
-    VornUtilsEnv *core = VornUtils_getEnv(interp, "imvara::core");
+    VornUtilsEnv *core = VornUtils_getEnv(interp, IMVARA_CORE_ENV);
     if (!core)
         return nullptr;
-    VornUtilsHandleType *type = VornUtils_getHandleType(core, "imvara");
+    /* 1. An image handle of this interpreter. */
+    VornUtilsHandleType *type = VornUtils_getHandleType(core, IMVARA_HANDLE_TYPE);
     ImvaraBitmap *b = type ? (ImvaraBitmap *)VornUtils_getHandle(type, name) : nullptr;
-    /* Camera streams and Tk photos join this resolution with their layers. */
-    return b ? ImvaraBitmap_retain(b) : nullptr;
+    if (b)
+        return ImvaraBitmap_retain(b);
+    /* 2. The current frame of a camera stream, when the media layer is here. */
+    if (ImvaraTcl_getMediaStream && JovMediaStream_getFrame && JovMediaStream_release &&
+        JovMediaFrame_release && ImvaraTcl_createFrameBitmap) {
+        if (JovMediaStream *stream = ImvaraTcl_getMediaStream(interp, name)) {
+            JovMediaFrame *frame = JovMediaStream_getFrame(stream);
+            if (frame) {
+                b = ImvaraTcl_createFrameBitmap(frame);
+                JovMediaFrame_release(frame);
+            }
+            JovMediaStream_release(stream);
+            if (b)
+                return b;
+        }
+    }
+    /* 3. A Tk photo image, when the Tk layer is here and Tk is loaded. */
+    if (ImvaraTcl_initTkExtension && ImvaraTcl_createPhotoBitmap &&
+        ImvaraTcl_initTkExtension(interp) == 0)
+        return ImvaraTcl_createPhotoBitmap(interp, name);
+    return nullptr;
 }
 
 } // extern "C"

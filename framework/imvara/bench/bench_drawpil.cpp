@@ -1,0 +1,133 @@
+// Thick lines and filled polygons beside PIL's ImageDraw (Debian's
+// python3-pil, timed inside python and reported as manual time): 10,000
+// lines 3 pixels wide and 10,000 filled pentagons on a 1024 x 1024 RGBA
+// image, the same coordinates on both sides (one linear congruential
+// sequence). Ours are anti-aliased; PIL's are not.
+#include "imvara.h"
+#include "peer_ratio.h"
+
+#include <benchmark/benchmark.h>
+
+#include <stdio.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kCount = 10000;
+constexpr int kSide = 1024;
+
+/* The shared coordinate sequence (also written out in python below). */
+std::vector<int32_t> coordinates(int n)
+{
+    std::vector<int32_t> v((size_t)n);
+    uint32_t s = 12345;
+    for (auto &x : v) {
+        s = s * 1103515245u + 12345u;
+        x = (int32_t)((s >> 16) % kSide);
+    }
+    return v;
+}
+
+void oursLines(benchmark::State &state)
+{
+    ImvaraBitmap *b = ImvaraBitmap_createRGBA();
+    ImvaraBitmap_resize(b, kSide, kSide);
+    std::vector<int32_t> c = coordinates(kCount * 4);
+    const uint8_t colour[4] = {200, 30, 30, 255};
+    for (auto _ : state)
+        for (int i = 0; i < kCount; i++)
+            ImvaraBitmap_drawThickLine(b, colour, 1, nullptr, c[i * 4], c[i * 4 + 1], c[i * 4 + 2],
+                                       c[i * 4 + 3], 3);
+    ImvaraBitmap_release(b);
+}
+
+/* Pentagons of radius up to 40 around the sequence's points. */
+std::vector<int32_t> pentagons()
+{
+    std::vector<int32_t> c = coordinates(kCount * 3);
+    std::vector<int32_t> points;
+    static const double dx[5] = {1, 0.309, -0.809, -0.809, 0.309};
+    static const double dy[5] = {0, 0.951, 0.588, -0.588, -0.951};
+    for (int i = 0; i < kCount; i++) {
+        int32_t r = 5 + c[i * 3 + 2] % 36;
+        for (int k = 0; k < 5; k++) {
+            points.push_back(c[i * 3] + (int32_t)(r * dx[k]));
+            points.push_back(c[i * 3 + 1] + (int32_t)(r * dy[k]));
+        }
+    }
+    return points;
+}
+
+void oursPolygons(benchmark::State &state)
+{
+    ImvaraBitmap *b = ImvaraBitmap_createRGBA();
+    ImvaraBitmap_resize(b, kSide, kSide);
+    std::vector<int32_t> p = pentagons();
+    const uint8_t colour[4] = {30, 30, 200, 255};
+    for (auto _ : state)
+        for (int i = 0; i < kCount; i++)
+            ImvaraBitmap_fillPolygon(b, nullptr, colour, 1, p.data() + i * 10, 5);
+    ImvaraBitmap_release(b);
+}
+
+double pilSeconds(const char *what)
+{
+    std::string code =
+        "import time\nfrom PIL import Image, ImageDraw\n"
+        "def seq(n):\n"
+        "    s, out = 12345, []\n"
+        "    for i in range(n):\n"
+        "        s = (s * 1103515245 + 12345) & 0xFFFFFFFF\n"
+        "        out.append((s >> 16) % 1024)\n"
+        "    return out\n"
+        "im = Image.new('RGBA', (1024, 1024)); d = ImageDraw.Draw(im)\n";
+    if (std::string(what) == "lines") {
+        code += "c = seq(40000)\n"
+                "t = time.perf_counter()\n"
+                "for i in range(10000):\n"
+                "    d.line(c[i*4:i*4+4], fill=(200, 30, 30, 255), width=3)\n";
+    } else {
+        code += "c = seq(30000)\n"
+                "dx = (1, 0.309, -0.809, -0.809, 0.309); dy = (0, 0.951, 0.588, -0.588, -0.951)\n"
+                "polys = []\n"
+                "for i in range(10000):\n"
+                "    r = 5 + c[i*3+2] % 36\n"
+                "    polys.append([(c[i*3] + int(r * dx[k]), c[i*3+1] + int(r * dy[k])) for k in range(5)])\n"
+                "t = time.perf_counter()\n"
+                "for p in polys:\n"
+                "    d.polygon(p, fill=(30, 30, 200, 255))\n";
+    }
+    code += "print(time.perf_counter() - t)\n";
+    std::string cmd = "/usr/bin/python3 -c \"" + code + "\"";
+    FILE *p = popen(cmd.c_str(), "r");
+    double seconds = -1;
+    if (p) {
+        if (fscanf(p, "%lf", &seconds) != 1)
+            seconds = -1;
+        pclose(p);
+    }
+    return seconds;
+}
+
+void pil(benchmark::State &state, const char *what)
+{
+    for (auto _ : state) {
+        double s = pilSeconds(what);
+        if (s < 0) {
+            state.SkipWithError("python3-pil did not answer");
+            break;
+        }
+        state.SetIterationTime(s);
+    }
+}
+
+} // namespace
+
+BENCHMARK(oursLines)->Name("ours/lines")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(pil, lines, "lines")->Name("pil/lines")->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(oursPolygons)->Name("ours/polygons")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(pil, polygons, "polygons")->Name("pil/polygons")->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+PEER_RATIO_MAIN()

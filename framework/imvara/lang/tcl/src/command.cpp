@@ -1,0 +1,287 @@
+/*
+ * command.cpp -- the `imvara` command (create, delete, attach, detach,
+ * dispose, rgb, rgbconvert), the commands of image handles, and the
+ * dispatch of the image subcommands through one table. Each image
+ * subcommand is one procedure in its own file; a subcommand whose code has
+ * not landed answers "subcommand \"<name>\" is not available yet".
+ */
+#include "imvaratcl_int.h"
+
+#include <stdio.h>
+
+using namespace imvaratcl;
+
+extern "C" {
+
+/* Ids 8..36 in order. Adding a subcommand: define its procedure in a file
+ * of its own, declare it in imvaratcl_int.h and name it here. */
+const ImvaraTclSubcommand ImvaraTcl_imageSubcommands[] = {
+    {"load", ImvaraTcl_loadCmd},      /* 8 */
+    {"save", ImvaraTcl_saveCmd},      /* 9 */
+    {"copy", ImvaraTcl_copyCmd},      /* 10 */
+    {"scale", ImvaraTcl_scaleCmd},    /* 11 */
+    {"qrcode", ImvaraTcl_qrcodeCmd},  /* 12 */
+    {"color", ImvaraTcl_colorCmd},    /* 13 */
+    {"bgcolor", ImvaraTcl_bgcolorCmd}, /* 14 */
+    {"width", ImvaraTcl_widthCmd},    /* 15 */
+    {"height", ImvaraTcl_heightCmd},  /* 16 */
+    {"resize", ImvaraTcl_resizeCmd},  /* 17 */
+    {"line", ImvaraTcl_lineCmd},      /* 18 */
+    {"plot", ImvaraTcl_plotCmd},      /* 19 */
+    {"oval", ImvaraTcl_ovalCmd},      /* 20 */
+    {"arc", ImvaraTcl_arcCmd},        /* 21 */
+    {"rectangle", ImvaraTcl_rectangleCmd}, /* 22 */
+    {"polygon", ImvaraTcl_polygonCmd}, /* 23 */
+    {"blank", ImvaraTcl_blankCmd},    /* 24 */
+    {"fill", ImvaraTcl_fillCmd},      /* 25 */
+    {"text", ImvaraTcl_textCmd},      /* 26 */
+    {"convolution", ImvaraTcl_convolutionCmd}, /* 27 */
+    {"blur", ImvaraTcl_blurCmd},      /* 28 */
+    {"median", ImvaraTcl_medianCmd},  /* 29 */
+    {"wind", ImvaraTcl_windCmd},      /* 30 */
+    {"gradient", ImvaraTcl_gradientCmd}, /* 31 */
+    {"noise", ImvaraTcl_noiseCmd},    /* 32 */
+    {"detect", ImvaraTcl_detectCmd},  /* 33 */
+    {"compose", ImvaraTcl_composeCmd}, /* 34 */
+    {"put", ImvaraTcl_putCmd},        /* 35 */
+    {"get", ImvaraTcl_getCmd},        /* 36 */
+    {nullptr, nullptr},
+};
+
+} // extern "C"
+
+namespace {
+
+/* The `imvara` subcommand table: its own seven, then the image subcommands. */
+const char *const imvaraOptions[] = {
+    "create", "delete", "attach", "detach", "dispose", "rgb", "rgbconvert",
+    "load", "save", "copy", "scale", "qrcode", "color", "bgcolor", "width", "height", "resize",
+    "line", "plot", "oval", "arc", "rectangle", "polygon", "blank", "fill", "text",
+    "convolution", "blur", "median", "wind", "gradient", "noise", "detect", "compose", "put",
+    "get", nullptr,
+};
+static_assert(sizeof(imvaraOptions) / sizeof(imvaraOptions[0]) == IMVARA_ID_LAST + 1);
+static_assert(sizeof(ImvaraTcl_imageSubcommands) / sizeof(ImvaraTcl_imageSubcommands[0]) ==
+              IMVARA_ID_LAST - IMVARA_ID_FIRST_IMAGE + 2);
+
+/* create ?name? ?-tkphoto photo? ?-palette bool? */
+int createCmd(VornUtilsHandleType *type, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    static const char *const options[] = {"-tkphoto", "-palette", nullptr};
+    const char *name = nullptr;
+    int i = 2;
+    if (objc > 2 && Tcl_GetString(objv[2])[0] != '-') {
+        name = Tcl_GetString(objv[2]);
+        i = 3;
+    }
+    const char *photo = nullptr;
+    int indexed = 0;
+    for (; i < objc; i += 2) {
+        int index;
+        if (Tcl_GetIndexFromObj(interp, objv[i], options, "create option", 0, &index) != TCL_OK)
+            return TCL_ERROR;
+        if (i + 1 >= objc)
+            return missingValue(interp, options[index]);
+        if (index == 0) {
+            photo = Tcl_GetString(objv[i + 1]);
+        } else if (Tcl_GetBooleanFromObj(interp, objv[i + 1], &indexed) != TCL_OK) {
+            return TCL_ERROR;
+        }
+    }
+    ImvaraBitmap *bitmap = nullptr;
+    if (photo) {
+        /* A bitmap over the photo that follows it (never over memory the
+         * photo may free later); there is none without the Tk layer. */
+        if (ImvaraTcl_initTkExtension && ImvaraTcl_createPhotoBitmap &&
+            ImvaraTcl_initTkExtension(interp) == 0)
+            bitmap = ImvaraTcl_createPhotoBitmap(interp, photo);
+        if (!bitmap) {
+            Tcl_ResetResult(interp);
+            return failf(interp, "photo \"%s\" doesn't exist", photo);
+        }
+    } else {
+        bitmap = ImvaraBitmap_createMemory(indexed ? 28 : 1);
+        if (!bitmap)
+            return fail(interp, "failed to create image.");
+        if (indexed) {
+            ImvaraPalette *palette = ImvaraBitmap_getPalette(bitmap);
+            if (!palette || ImvaraPalette_setSize(palette, 2) != 0 ||
+                ImvaraPalette_setEntry(palette, 0, 0, 0, 0) < 0 ||
+                ImvaraPalette_setEntry(palette, 1, 255, 255, 255) < 0) {
+                ImvaraBitmap_release(bitmap);
+                return fail(interp, "failed to create image.");
+            }
+        }
+    }
+    const char *handle = VornUtils_registerHandleIn(type, interp, name, ImvaraBitmap_retain(bitmap));
+    if (!handle) {
+        ImvaraBitmap_release(bitmap); /* the handle's reference */
+        ImvaraBitmap_release(bitmap); /* the creation reference */
+        return fail(interp, "failed to register image");
+    }
+    Tcl_Obj *result = Tcl_NewStringObj(handle, -1);
+    Tcl_IncrRefCount(result);
+    if (!VornUtils_createHandleCommand(type, Tcl_GetString(result), ImvaraTcl_imageObjCmd, nullptr, nullptr)) {
+        VornUtils_deleteHandle(type, Tcl_GetString(result));
+        ImvaraBitmap_release(bitmap);
+        Tcl_DecrRefCount(result);
+        return fail(interp, "failed to register image");
+    }
+    ImvaraBitmap_release(bitmap); /* the handle holds the only reference now */
+    Tcl_SetObjResult(interp, result);
+    Tcl_DecrRefCount(result);
+    return TCL_OK;
+}
+
+/* delete ?image ...? and dispose ?name ...?: stop at the first unknown name. */
+int deleteCmd(VornUtilsHandleType *type, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], bool global)
+{
+    for (int i = 2; i < objc; i++) {
+        const char *name = Tcl_GetString(objv[i]);
+        int status = global ? VornUtils_disposeGlobalHandle(type, IMVARA_CORE_ENV, IMVARA_HANDLE_TYPE, name)
+                            : VornUtils_deleteHandle(type, name);
+        if (status != 0)
+            return failf(interp, global ? "invalid detached image \"%s\"" : "invalid image \"%s\"", name);
+    }
+    return TCL_OK;
+}
+
+/* attach name / detach name: the new name is the result. */
+int moveCmd(VornUtilsHandleType *type, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], bool attach)
+{
+    if (objc != 3) {
+        Tcl_WrongNumArgs(interp, 2, objv, "name");
+        return TCL_ERROR;
+    }
+    const char *name = Tcl_GetString(objv[2]);
+    const char *moved = attach ? VornUtils_attachGlobalHandle(type, IMVARA_CORE_ENV, IMVARA_HANDLE_TYPE, name)
+                               : VornUtils_detachGlobalHandle(type, IMVARA_CORE_ENV, IMVARA_HANDLE_TYPE, name);
+    if (!moved)
+        return failf(interp, attach ? "invalid detached image \"%s\"" : "invalid image \"%s\"", name);
+    Tcl_SetObjResult(interp, Tcl_NewStringObj(moved, -1));
+    return TCL_OK;
+}
+
+int rgbCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    if (objc != 3) {
+        Tcl_WrongNumArgs(interp, 2, objv, "color");
+        return TCL_ERROR;
+    }
+    uint8_t c[4];
+    if (ImvaraTcl_getColor(interp, objv[2], c) != 0)
+        return TCL_ERROR;
+    char text[16];
+    if (c[3] == 255)
+        snprintf(text, sizeof text, "#%02x%02x%02x", c[0], c[1], c[2]);
+    else
+        snprintf(text, sizeof text, "#%02x%02x%02x%02x", c[0], c[1], c[2], c[3]);
+    Tcl_SetObjResult(interp, Tcl_NewStringObj(text, -1));
+    return TCL_OK;
+}
+
+/* rgbconvert frommode tomode buffer: whole pixels converted as one row. A
+ * pair the converter refuses is an error, so no unwritten byte is shown. */
+int rgbconvertCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    if (objc != 5) {
+        Tcl_WrongNumArgs(interp, 2, objv, "frommode tomode buffer");
+        return TCL_ERROR;
+    }
+    int from, to;
+    if (ImvaraTcl_getPixelFormat(interp, objv[2], &from) != 0 ||
+        ImvaraTcl_getPixelFormat(interp, objv[3], &to) != 0)
+        return TCL_ERROR;
+    int sb = Imvara_pixelFormatBytes(from), db = Imvara_pixelFormatBytes(to);
+    Tcl_Size length = 0;
+    const unsigned char *bytes = Tcl_GetBytesFromObj(nullptr, objv[4], &length);
+    if (sb <= 0 || db <= 0 || !bytes || length == 0)
+        return TCL_OK;
+    int n = (int)(length / sb);
+    if (n == 0)
+        return TCL_OK;
+    if ((int64_t)n * db > INT32_MAX)
+        return fail(interp, "buffer too large");
+    Tcl_Obj *result = Tcl_NewByteArrayObj(nullptr, 0);
+    unsigned char *out = Tcl_SetByteArrayLength(result, n * db);
+    if (Imvara_convertPixels(bytes, from, n * sb, out, to, n * db, n, 1, nullptr) != 0) {
+        Tcl_DecrRefCount(result);
+        Tcl_Obj *message = Tcl_ObjPrintf("cannot convert %s to %s", Tcl_GetString(objv[2]), Tcl_GetString(objv[3]));
+        Tcl_SetObjResult(interp, message);
+        return TCL_ERROR;
+    }
+    Tcl_SetObjResult(interp, result);
+    return TCL_OK;
+}
+
+} // namespace
+
+extern "C" {
+
+int ImvaraTcl_imvaraObjCmd(ClientData clientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    auto *type = static_cast<VornUtilsHandleType *>(clientData);
+    if (objc < 2) {
+        Tcl_WrongNumArgs(interp, 1, objv, "option ?args?");
+        return TCL_ERROR;
+    }
+    int index;
+    if (Tcl_GetIndexFromObj(interp, objv[1], imvaraOptions, "option", 0, &index) != TCL_OK)
+        return TCL_ERROR;
+    Tcl_ResetResult(interp);
+    int id = index + 1;
+    switch (id) {
+    case 1: return createCmd(type, interp, objc, objv);
+    case 2: return deleteCmd(type, interp, objc, objv, false);
+    case 3: return moveCmd(type, interp, objc, objv, true);
+    case 4: return moveCmd(type, interp, objc, objv, false);
+    case 5: return deleteCmd(type, interp, objc, objv, true);
+    case 6: return rgbCmd(interp, objc, objv);
+    case 7: return rgbconvertCmd(interp, objc, objv);
+    default: break;
+    }
+    if (objc == 2) {
+        Tcl_WrongNumArgs(interp, 2, objv, "image ?args?");
+        return TCL_ERROR;
+    }
+    BitmapRef bitmap(resolveImage(interp, objv[2]));
+    if (!bitmap)
+        return TCL_ERROR;
+    return ImvaraTcl_imageSubcommand(bitmap.get(), interp, id, objc, objv, 3);
+}
+
+int ImvaraTcl_imageObjCmd(VornUtilsHandleType *, Tcl_HashEntry *, const char *, void *object, void *,
+                          Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    if (objc < 2) {
+        Tcl_WrongNumArgs(interp, 1, objv, "option ?args?");
+        return TCL_ERROR;
+    }
+    int index;
+    if (Tcl_GetIndexFromObjStruct(interp, objv[1], ImvaraTcl_imageSubcommands, sizeof(ImvaraTclSubcommand),
+                                  "option", 0, &index) != TCL_OK)
+        return TCL_ERROR;
+    /* The command may delete its own handle: keep the bitmap for the call. */
+    BitmapRef bitmap(ImvaraBitmap_retain(static_cast<ImvaraBitmap *>(object)));
+    return ImvaraTcl_imageSubcommand(bitmap.get(), interp, index + IMVARA_ID_FIRST_IMAGE, objc, objv, 2);
+}
+
+int ImvaraTcl_imageSubcommand(ImvaraBitmap *bitmap, Tcl_Interp *interp, int id, int objc,
+                              Tcl_Obj *const objv[], int first)
+{
+    Tcl_ResetResult(interp);
+    if (!bitmap || id < IMVARA_ID_FIRST_IMAGE || id > IMVARA_ID_LAST)
+        return fail(interp, "internal error (unsupported option)");
+    const ImvaraTclSubcommand &sub = ImvaraTcl_imageSubcommands[id - IMVARA_ID_FIRST_IMAGE];
+    if (!sub.proc)
+        return failf(interp, "subcommand \"%s\" is not available yet", sub.name);
+    return sub.proc(bitmap, interp, objc, objv, first);
+}
+
+/* detect: reserved, always refused. */
+int ImvaraTcl_detectCmd(ImvaraBitmap *, Tcl_Interp *interp, int, Tcl_Obj *const[], int)
+{
+    return fail(interp, "internal error (unsupported option)");
+}
+
+} // extern "C"

@@ -1,0 +1,116 @@
+/*
+ * qrcode.cpp -- the `qrcode` image subcommand: a QR Code symbol of text or
+ * bytes drawn centred in an area of the image, modules as squares of the
+ * foreground colour on the background colour.
+ */
+#include "imvaratcl_int.h"
+
+#include <algorithm>
+
+using namespace imvaratcl;
+
+namespace {
+
+/* The encoder, released at scope end. */
+struct EncoderRef {
+    ImvaraQRCodeEncoder *encoder = ImvaraQRCodeEncoder_create();
+    ~EncoderRef()
+    {
+        if (encoder)
+            ImvaraQRCodeEncoder_release(encoder);
+    }
+};
+
+int failCode(Tcl_Interp *interp, const char *text, const char *kind, const char *detail)
+{
+    fail(interp, text);
+    Tcl_SetErrorCode(interp, "IMVARA", "QRCODE", kind, detail, (char *)nullptr);
+    return TCL_ERROR;
+}
+
+void fillRect(ImvaraBitmap *image, int64_t x, int64_t y, int64_t w, int64_t h, uint32_t colour)
+{
+    if (w > 0 && h > 0)
+        ImvaraBitmap_drawRect(image, (int32_t)x, (int32_t)y, (int32_t)w, (int32_t)h, colour, 2);
+}
+
+} // namespace
+
+extern "C" {
+
+int ImvaraTcl_qrcodeCmd(ImvaraBitmap *image, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], int first)
+{
+    static const char *const options[] = {"-to", "-width", "-height", "-binary", "-text", nullptr};
+    static const int words[] = {2, 1, 1, 0, 0};
+    if (objc < first + 1) {
+        Tcl_WrongNumArgs(interp, first, objv, "data ?options?");
+        return TCL_ERROR;
+    }
+    int x = 0, y = 0, width = -1, height = -1;
+    bool binary = false;
+    for (int i = first + 1; i < objc;) {
+        int index;
+        if (Tcl_GetIndexFromObj(interp, objv[i], options, "option", 0, &index) != TCL_OK)
+            return TCL_ERROR;
+        if (i + words[index] >= objc)
+            return missingValue(interp, options[index]);
+        int status = TCL_OK;
+        switch (index) {
+        case 0:
+            status = Tcl_GetIntFromObj(interp, objv[i + 1], &x);
+            if (status == TCL_OK)
+                status = Tcl_GetIntFromObj(interp, objv[i + 2], &y);
+            break;
+        case 1: status = Tcl_GetIntFromObj(interp, objv[i + 1], &width); break;
+        case 2: status = Tcl_GetIntFromObj(interp, objv[i + 1], &height); break;
+        case 3: binary = true; break;
+        default: binary = false; break;
+        }
+        if (status != TCL_OK)
+            return TCL_ERROR;
+        i += 1 + words[index];
+    }
+    if (width < 0)
+        width = std::max(0, ImvaraBitmap_getWidth(image) - x);
+    if (height < 0)
+        height = std::max(0, ImvaraBitmap_getHeight(image) - y);
+
+    EncoderRef qr;
+    if (!qr.encoder)
+        return failCode(interp, "qrcode encoder initialization failed", "MEMORY", nullptr);
+    if (binary) {
+        Tcl_Size length = 0;
+        const unsigned char *bytes = Tcl_GetBytesFromObj(nullptr, objv[first], &length);
+        if (bytes && length > 0 &&
+            (length > INT32_MAX || ImvaraQRCodeEncoder_encodeBinary(qr.encoder, bytes, (int32_t)length) != 0))
+            return failCode(interp, "invalid QRCode binary data", "ENCODE", "BINARY");
+    } else {
+        const char *text = Tcl_GetString(objv[first]);
+        if (*text && ImvaraQRCodeEncoder_encodeText(qr.encoder, text) != 0)
+            return failCode(interp, "invalid QRCode text data", "ENCODE", "TEXT");
+    }
+    int32_t n = ImvaraQRCodeEncoder_getSize(qr.encoder);
+    if (n <= 0)
+        return TCL_OK;
+    uint32_t fgw = ImvaraBitmap_getForeground(image), bgw = ImvaraBitmap_getBackground(image);
+    const uint8_t *f = (const uint8_t *)&fgw, *b = (const uint8_t *)&bgw;
+    uint32_t dark = Imvara_packColor(f[0], f[1], f[2], f[3]);
+    uint32_t light = Imvara_packColor(b[0], b[1], b[2], b[3]);
+
+    int64_t m = std::min(std::max<int64_t>(1, width / (n + 2)), std::max<int64_t>(1, height / (n + 2)));
+    int64_t side = n * m;
+    int64_t left = side < width ? x + (width - side) / 2 : x;
+    int64_t top = side < height ? y + (height - side) / 2 : y;
+    /* The margins around the symbol, then the modules row by row. */
+    fillRect(image, x, y, width, top - y, light);
+    fillRect(image, x, top + side, width, (int64_t)y + height - (top + side), light);
+    fillRect(image, x, top, left - x, side, light);
+    fillRect(image, left + side, top, (int64_t)x + width - (left + side), side, light);
+    for (int32_t j = 0; j < n; j++)
+        for (int32_t k = 0; k < n; k++)
+            fillRect(image, left + k * m, top + j * m, m, m,
+                     ImvaraQRCodeEncoder_getModule(qr.encoder, k, j) ? dark : light);
+    return TCL_OK;
+}
+
+} // extern "C"

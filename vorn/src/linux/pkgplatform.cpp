@@ -46,15 +46,10 @@ void *VornP_openLibrary(const char *path, const char **reason)
     return handle;
 }
 
-void *VornP_openLibraryImage(const char *name, const void *bytes, size_t length, const char **reason)
+namespace {
+
+bool writeAll(int fd, const void *bytes, size_t length)
 {
-    /* The bytes go into an anonymous memory file that the dynamic loader
-     * opens by its /proc name; the file goes away with its last mapping. */
-    int fd = memfd_create(name, MFD_CLOEXEC);
-    if (fd < 0) {
-        *reason = strerror(errno);
-        return nullptr;
-    }
     const char *next = static_cast<const char *>(bytes);
     size_t left = length;
     while (left > 0) {
@@ -63,15 +58,63 @@ void *VornP_openLibraryImage(const char *name, const void *bytes, size_t length,
             continue;
         }
         if (written <= 0) {
-            *reason = written < 0 ? strerror(errno) : "short write to a memory file";
-            close(fd);
-            return nullptr;
+            return false;
         }
         next += written;
         left -= size_t(written);
     }
+    return true;
+}
+
+/* The same through a private temporary file, removed once loaded: for a
+ * system without memory files or without /proc. */
+void *openThroughTemporaryFile(const void *bytes, size_t length, const char **reason)
+{
+    const char *directory = getenv("TMPDIR");
+    char path[4096];
+    snprintf(path, sizeof path, "%s/vorn-module-XXXXXX",
+             directory != nullptr && *directory != '\0' ? directory : "/tmp");
+    int fd = mkstemp(path);
+    if (fd < 0) {
+        *reason = strerror(errno);
+        return nullptr;
+    }
+    void *handle = nullptr;
+    if (!writeAll(fd, bytes, length)) {
+        *reason = strerror(errno);
+    } else {
+        handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+        if (!handle) {
+            *reason = dlerror();
+        }
+    }
+    close(fd);
+    unlink(path);
+    return handle;
+}
+
+} // namespace
+
+void *VornP_openLibraryImage(const char *name, const void *bytes, size_t length, const char **reason)
+{
+    /* The bytes go into an anonymous memory file that the dynamic loader
+     * opens by its /proc name; the file goes away with its last mapping. */
+    int fd = memfd_create(name, MFD_CLOEXEC);
     char path[64];
-    snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+    if (fd >= 0) {
+        snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+    }
+    if (fd < 0 || access(path, R_OK) != 0) {
+        if (fd >= 0) {
+            close(fd);
+        }
+        return openThroughTemporaryFile(bytes, length, reason);
+    }
+    if (!writeAll(fd, bytes, length)) {
+        *reason = strerror(errno);
+        close(fd);
+        return nullptr;
+    }
     void *handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
         *reason = dlerror();

@@ -16,6 +16,15 @@
 #include "jovsal/mem.h"
 #include "vorn/tclcompat.h"
 
+/* Builds under a sanitizer (GCC says so with macros, Clang with features). */
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define VORN_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define VORN_SANITIZED 1
+#endif
+#endif
+
 namespace {
 
 void cleanup(VornContext *context);
@@ -210,7 +219,7 @@ Tcl_Obj *answer(Tcl_Interp *interp, const char *first, const char *second, const
  */
 bool deletionUnseen(Tcl_Interp *interp)
 {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#ifdef VORN_SANITIZED
     (void)interp;
     return false;
 #else

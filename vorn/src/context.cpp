@@ -195,6 +195,7 @@ void threadExitProc(ClientData clientData)
     VornContext_release(context); /* the thread-exit handler's reference */
 }
 
+#ifndef VORN_SANITIZED
 /* The answer of a command given as words, or null when it fails. */
 Tcl_Obj *answer(Tcl_Interp *interp, const char *first, const char *second, const char *third)
 {
@@ -206,6 +207,7 @@ Tcl_Obj *answer(Tcl_Interp *interp, const char *first, const char *second, const
     Tcl_DecrRefCount(command);
     return code == TCL_OK ? Tcl_GetObjResult(interp) : nullptr;
 }
+#endif
 
 /*
  * Whether deleting the main interpreter at exit would change nothing that

@@ -78,21 +78,77 @@ function(vorn_module_tests module dir)
   endif()
 endfunction()
 
-# vorn_tcl_package(MODULE DIR SOURCES files... LIBS libs...): the Tcl package
-# library MODULE_tcl over the engine shell's registry. The shell's static
-# package table names its init procedure weakly, so the engine and the test
-# shell take the package whole, beside the whole shell, which also resolves
-# the package's calls back into the shell. Call it only when vornshell exists.
+# vorn_tcl_package(MODULE DIR [LOADABLE] SOURCES files... LIBS libs...): the
+# Tcl package library MODULE_tcl over the engine shell's registry. The
+# shell's static package table names its init procedure weakly, so the
+# engine and the test shell take the package whole, beside the whole shell,
+# which also resolves the package's calls back into the shell. A LOADABLE
+# package is left out of them: it goes into a loadable module (see
+# vorn_loadable_module) that the static package table opens on first use.
+# Call it only when vornshell exists.
 function(vorn_tcl_package module dir)
-  cmake_parse_arguments(arg "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(arg "LOADABLE" "" "SOURCES;LIBS" ${ARGN})
   set(lib ${module}_tcl)
   add_library(${lib} STATIC ${arg_SOURCES})
   target_include_directories(${lib} PUBLIC ${dir}/lang/tcl/include)
   target_include_directories(${lib} PRIVATE $<TARGET_PROPERTY:vornshell,INTERFACE_INCLUDE_DIRECTORIES>)
   target_link_libraries(${lib} PUBLIC ${arg_LIBS})
+  if(arg_LOADABLE)
+    return()
+  endif()
   foreach(program vorn vorn-testsh)
     if(TARGET ${program})
       target_link_libraries(${program} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${lib}>")
+    endif()
+  endforeach()
+endfunction()
+
+# vorn_loadable_module(NAME PACKAGES libs... LIBS libs... SHARED items...
+#                      PROGRAMS programs...): the loadable module NAME (file
+# NAME.so in this build directory) holding the static package libraries
+# PACKAGES whole and what they use of the static libraries LIBS, linked
+# against the shared libraries SHARED. The framework and engine shell
+# functions the module calls stay undefined in it: each of PROGRAMS exports
+# exactly those (the list is read from the linked module: every unversioned
+# undefined symbol), so the module shares the program's one copy of the
+# framework. The libraries may be targets defined later in the tree.
+function(vorn_loadable_module name)
+  cmake_parse_arguments(arg "" "" "PACKAGES;LIBS;SHARED;PROGRAMS" ${ARGN})
+  set(source ${CMAKE_CURRENT_BINARY_DIR}/${name}_module.cpp)
+  if(NOT EXISTS ${source})
+    file(WRITE ${source} "/* The module's code is the package libraries linked into it. */\n")
+  endif()
+  add_library(${name} MODULE ${source})
+  set_target_properties(${name} PROPERTIES PREFIX "" LIBRARY_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+  set(items "-Wl,--whole-archive")
+  foreach(lib ${arg_PACKAGES})
+    list(APPEND items $<TARGET_FILE:${lib}>)
+    add_dependencies(${name} ${lib})
+  endforeach()
+  list(APPEND items "-Wl,--no-whole-archive")
+  foreach(lib ${arg_LIBS})
+    list(APPEND items $<TARGET_FILE:${lib}>)
+    add_dependencies(${name} ${lib})
+  endforeach()
+  set(shared ${arg_SHARED})
+  target_link_libraries(${name} PRIVATE ${items} ${shared})
+
+  set(exports ${CMAKE_CURRENT_BINARY_DIR}/${name}.exports)
+  set(extern ${CMAKE_CURRENT_BINARY_DIR}/${name}.extern.ld)
+  add_custom_command(
+    OUTPUT ${exports} ${extern}
+    COMMAND ${CMAKE_COMMAND} -DMODULE=$<TARGET_FILE:${name}> -DNM=${CMAKE_NM} -DOUTPUT=${exports}
+            -DEXTERN=${extern} -P ${CMAKE_SOURCE_DIR}/cmake/ModuleExports.cmake
+    DEPENDS ${name} ${CMAKE_SOURCE_DIR}/cmake/ModuleExports.cmake
+    COMMENT "Listing the symbols ${name} takes from the program")
+  add_custom_target(${name}_exports DEPENDS ${exports} ${extern})
+  foreach(program ${arg_PROGRAMS})
+    if(TARGET ${program})
+      add_dependencies(${program} ${name}_exports)
+      # The script comes first among the inputs, so that the symbols it
+      # names are wanted before the static libraries are searched.
+      target_link_options(${program} PRIVATE "LINKER:--dynamic-list=${exports}" ${extern})
+      set_property(TARGET ${program} APPEND PROPERTY LINK_DEPENDS ${exports} ${extern})
     endif()
   endforeach()
 endfunction()

@@ -3,8 +3,9 @@
  * its whole script library read from the embedded archive, against the
  * installed tclsh8.6 doing the same: `exit` read from standard input, and a
  * one-line script (wall time), and an empty script (the child's processor
- * time, steadier on a shared machine). Each iteration spawns the program
- * and waits for it. The ratios to tclsh close the report.
+ * time, steadier on a shared machine; the child's peak resident memory is
+ * its counter). Each iteration spawns the program and waits for it. The
+ * ratios to tclsh close the report.
  */
 #include <benchmark/benchmark.h>
 
@@ -45,7 +46,8 @@ std::string scriptPath()
 
 /* Runs program (with one optional argument); standard input is "exit\n"
  * from a pipe when withInput is set, else /dev/null; output is discarded. */
-bool runOnce(const char *program, const char *argument, bool withInput, double *cpuSeconds = nullptr)
+bool runOnce(const char *program, const char *argument, bool withInput, double *cpuSeconds = nullptr,
+             long *maxResidentKiB = nullptr)
 {
     int input[2];
     if (pipe(input) != 0) {
@@ -81,6 +83,9 @@ bool runOnce(const char *program, const char *argument, bool withInput, double *
         *cpuSeconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                       double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     }
+    if (maxResidentKiB != nullptr) {
+        *maxResidentKiB = usage.ru_maxrss;
+    }
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
@@ -114,14 +119,18 @@ std::string emptyScriptPath()
 void runEmpty(benchmark::State &state, const char *program)
 {
     std::string path = emptyScriptPath();
+    long peak = 0;
     for (auto _ : state) {
         double cpu = 0;
-        if (!runOnce(program, path.c_str(), false, &cpu)) {
+        long resident = 0;
+        if (!runOnce(program, path.c_str(), false, &cpu, &resident)) {
             state.SkipWithError("the program failed");
             return;
         }
         state.SetIterationTime(cpu);
+        peak = resident > peak ? resident : peak;
     }
+    state.counters["maxrss_KiB"] = double(peak);
 }
 
 void BM_VornEmptyScript(benchmark::State &state) { runEmpty(state, VORN_EXECUTABLE); }

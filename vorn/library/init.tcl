@@ -1,43 +1,15 @@
 # init.tcl -- the engine's library initialisation, sourced by the preinit
 # script of every interpreter before Tcl's own init.tcl. It mounts the ZIP
 # archives found in the library directories, sets the encoding search path
-# and auto_path, and defines the ::vorn helper procedures. It runs before
-# Tcl's init.tcl: only built-in commands are available here.
+# and auto_path (::vorn::InitLibrary, a command of the vorn package: the
+# library itself, lib beside the executable, and lib or lib/vorn beside the
+# executable's directory unless the executable is a system one), and
+# defines the ::vorn helper procedures. It runs before Tcl's init.tcl: only
+# built-in commands are available here.
 
 namespace eval ::vorn {
     variable vorn
     set vorn(init) [info script]
-}
-
-# The directories searched for library archives and packages: the library
-# itself, lib beside the executable, and lib (or lib/vorn) beside the
-# executable's directory unless the executable is a system one.
-proc ::vorn::LibraryDirectories {} {
-    variable vorn
-    set dirs {}
-    if {[info exists vorn(library)]} {
-        lappend dirs $vorn(library)
-    }
-    set exe [info nameofexecutable]
-    if {$exe ne ""} {
-        set exeDir [file dirname [file normalize $exe]]
-        lappend dirs [file join $exeDir lib]
-        if {$exeDir ni {/usr/bin /usr/local/bin}} {
-            set parent [file dirname $exeDir]
-            if {[file isdirectory [file join $parent lib vorn]]} {
-                lappend dirs [file join $parent lib vorn]
-            } else {
-                lappend dirs [file join $parent lib]
-            }
-        }
-    }
-    set unique {}
-    foreach dir $dirs {
-        if {$dir ni $unique} {
-            lappend unique $dir
-        }
-    }
-    return $unique
 }
 
 # Why a native file found beside the executable must not be used, or "" when
@@ -81,7 +53,8 @@ proc ::vorn::Trusted {path} {
 
 # Mounts every .zip and .ztk archive of dirs at <vfs>/automount/<name> (with
 # #1, #2, ... appended when the name is taken) and answers the encoding
-# directories of what was mounted. An archive that does not mount, or that
+# directories of what was mounted. ::vorn::InitLibrary calls it when one of
+# the directories holds such an archive. An archive that does not mount, or that
 # fails the ownership and permission test of ::vorn::Untrusted, is skipped.
 proc ::vorn::AutoMount {dirs} {
     set encodings {}
@@ -106,48 +79,6 @@ proc ::vorn::AutoMount {dirs} {
         }
     }
     return $encodings
-}
-
-proc ::vorn::InitLibrary {} {
-    set dirs [LibraryDirectories]
-    if {[namespace which -command ::vorn::vorn] ne ""} {
-        set encodings [::vorn::vorn librarypath]
-        if {[info exists ::tcl_library]} {
-            set tclEncodings [file join $::tcl_library encoding]
-            if {$tclEncodings ni $encodings} {
-                lappend encodings $tclEncodings
-            }
-        }
-        # The rc file beside the executable is held to the same test as
-        # the archives there.
-        if {[info exists ::tcl_rcFileName] && $::tcl_rcFileName ne ""
-                && [file exists $::tcl_rcFileName] && ![Trusted $::tcl_rcFileName]} {
-            set ::tcl_rcFileName ""
-        }
-        if {[info exists ::tcl_rcFileName] && ![catch {load {} zvfs}]} {
-            foreach dir [AutoMount $dirs] {
-                if {$dir ni $encodings} {
-                    lappend encodings $dir
-                }
-            }
-        }
-        ::vorn::vorn librarypath {*}$encodings
-        # The mount points are directories; their parent may not be one.
-        set automount [file join [::vorn::vorn vfspath] automount]
-        foreach dir [lsort [glob -nocomplain -types d -directory $automount *]] {
-            lappend dirs $dir
-        }
-    }
-    if {![info exists ::auto_path]} {
-        set ::auto_path {}
-    }
-    set path {}
-    foreach dir [concat $dirs $::auto_path] {
-        if {$dir ni $path} {
-            lappend path $dir
-        }
-    }
-    set ::auto_path $path
 }
 
 # Adds the contributed libraries to auto_path.

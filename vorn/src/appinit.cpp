@@ -30,111 +30,106 @@ constexpr int READ_ACCESS = 4; /* R_OK of Tcl_FSAccess */
 
 /* Evaluated before Tcl_Init (so before Tcl's init.tcl): points the
  * rc file beside the executable, the encoding search path at the library,
- * fixes a useless system encoding and sources the library's startup.tcl. */
+ * fixes a useless system encoding and sources the library's startup.tcl.
+ * Only when tcl_rcFileName exists. The scripts run at start-up are
+ * evaluated command by command, not as procedures: compiling a procedure
+ * body costs more than evaluating its few commands once. Their working
+ * variables live in ::vorn::Boot and go at the end. */
 const char BOOT_SCRIPT[] = R"TCL(
-proc vornBoot {} {
-    rename vornBoot {}
-    if {![info exists ::tcl_rcFileName]} {
-        return
-    }
-    set ::tcl_rcFileName [file normalize \
-            [file join [file dirname [file normalize [info nameofexecutable]]] vornrc.tcl]]
-    set lib [file join [::vorn::vorn vfspath] core vorn2.0.1]
-    ::vorn::vorn librarypath $lib
-    if {[encoding system] in {identity ascii}} {
-        switch -- $::tcl_platform(platform) {
-            windows { catch {encoding system cp1252} }
-            macintosh { catch {encoding system macRoman} }
-            default { catch {encoding system iso8859-1} }
-        }
-    }
-    set startup [file join $lib startup.tcl]
-    if {[file exists $startup]} {
-        uplevel #0 [list source -encoding iso8859-1 $startup]
+set ::vorn::Boot(lib) [file join [::vorn::vorn vfspath] core vorn2.0.1]
+set ::tcl_rcFileName [file normalize [file join [file dirname [file normalize [info nameofexecutable]]] vornrc.tcl]]
+::vorn::vorn librarypath $::vorn::Boot(lib)
+if {[encoding system] in {identity ascii}} {
+    switch -- $::tcl_platform(platform) {
+        windows { catch {encoding system cp1252} }
+        macintosh { catch {encoding system macRoman} }
+        default { catch {encoding system iso8859-1} }
     }
 }
-vornBoot
+set ::vorn::Boot(startup) [file join $::vorn::Boot(lib) startup.tcl]
+if {[file exists $::vorn::Boot(startup)]} {
+    uplevel #0 [list source -encoding iso8859-1 $::vorn::Boot(startup)]
+}
+unset ::vorn::Boot
 )TCL";
 
 /* Run by Tcl_Init of every interpreter before Tcl's init.tcl: loads the
  * vorn package, points tcl_library into the core archive, builds auto_path
  * and sources the library's init.tcl. Without the engine's Tk layer it also
- * defines tkInit so that Tk finds its scripts in the archive. */
+ * defines tkInit so that Tk finds its scripts in the archive. Evaluated
+ * command by command like the boot script, its working variables in
+ * ::vorn::Preinit. */
 char PREINIT_SCRIPT[] = R"TCL(
 namespace eval ::vorn {
     variable vorn
 }
-proc ::vorn::preinit {} {
-    rename ::vorn::preinit {}
-    variable vorn
-    if {[namespace which -command ::vorn::vorn] eq ""} {
-        load {} vorn
-    }
-    if {[namespace which -command ::vorn::ztkInit] eq ""} {
-        catch {load {} vorn::tk}
-    }
-    set vorn(version) [::vorn::vorn version]
-    set vorn(patchlevel) [::vorn::vorn patchlevel]
-    set vorn(release) [::vorn::vorn release]
-    set vorn(buildId) [::vorn::vorn buildid]
-    set vfs [::vorn::vorn vfspath]
-    catch {set vfs [file normalize $vfs]}
-    set core [file join $vfs core]
-    set ::tcl_library [file join $core tcl[info patchlevel]]
-    if {![file isdirectory $::tcl_library]} {
-        # An engine built against another patch level of this Tcl version.
-        set found [lsort [glob -nocomplain -types d -directory $core tcl[info tclversion].*]]
-        if {[llength $found]} {
-            set ::tcl_library [lindex $found end]
-        }
-    }
-    set ::tcl_libPath [list $::tcl_library]
-    set ::tcl_pkgPath {}
-    unset -nocomplain ::tclDefaultLibrary
-    if {![info exists ::auto_path]} {
-        set ::auto_path {}
-    }
-    set init ""
-    set lib [file normalize [file join $core vorn2.0.1]]
-    if {[file isdirectory $lib]} {
-        set vorn(library) $lib
-        if {$lib ni $::auto_path} {
-            lappend ::auto_path $lib
-        }
-        set init [file join $lib init.tcl]
-    }
-    set extensions [file normalize [file join $vfs extensions]]
-    if {[file isdirectory $extensions] && $extensions ni $::auto_path} {
-        lappend ::auto_path $extensions
-    }
-    set modules [file normalize [file join $vfs modules]]
-    foreach dir [lsort [glob -nocomplain -types d -directory $modules *]] {
-        set dir $modules/[file tail $dir]
-        if {$dir ni $::auto_path} {
-            lappend ::auto_path $dir
-        }
-    }
-    ::vorn::vorn autoload
-    if {$init ne "" && [file exists $init]} {
-        uplevel #0 [list source -encoding iso8859-1 $init]
-    }
-    if {[namespace which -command ::vorn::ztkInit] ne ""} {
-        ::vorn::ztkInit preinit
-    } elseif {[info procs ::tkInit] eq ""} {
-        proc ::tkInit {} {
-            rename ::tkInit {}
-            global tk_library tk_version tk_patchLevel
-            if {![info exists tk_library] || $tk_library eq ""} {
-                set dir [file join [file dirname $::tcl_library] tk$tk_patchLevel]
-                if {[file isdirectory $dir]} {
-                    set tk_library $dir
-                }
-            }
-            tcl_findLibrary tk $tk_version $tk_patchLevel tk.tcl TK_LIBRARY tk_library
-        }
+if {[namespace which -command ::vorn::vorn] eq ""} {
+    load {} vorn
+}
+if {[namespace which -command ::vorn::ztkInit] eq ""} {
+    catch {load {} vorn::tk}
+}
+set ::vorn::vorn(version) [::vorn::vorn version]
+set ::vorn::vorn(patchlevel) [::vorn::vorn patchlevel]
+set ::vorn::vorn(release) [::vorn::vorn release]
+set ::vorn::vorn(buildId) [::vorn::vorn buildid]
+set ::vorn::Preinit(vfs) [::vorn::vorn vfspath]
+catch {set ::vorn::Preinit(vfs) [file normalize $::vorn::Preinit(vfs)]}
+set ::vorn::Preinit(core) [file join $::vorn::Preinit(vfs) core]
+set ::tcl_library [file join $::vorn::Preinit(core) tcl[info patchlevel]]
+if {![file isdirectory $::tcl_library]} {
+    # An engine built against another patch level of this Tcl version.
+    set ::vorn::Preinit(found) [lsort [glob -nocomplain -types d -directory $::vorn::Preinit(core) tcl[info tclversion].*]]
+    if {[llength $::vorn::Preinit(found)]} {
+        set ::tcl_library [lindex $::vorn::Preinit(found) end]
     }
 }
-::vorn::preinit
+set ::tcl_libPath [list $::tcl_library]
+set ::tcl_pkgPath {}
+unset -nocomplain ::tclDefaultLibrary
+if {![info exists ::auto_path]} {
+    set ::auto_path {}
+}
+set ::vorn::Preinit(init) ""
+set ::vorn::Preinit(lib) [file normalize [file join $::vorn::Preinit(core) vorn2.0.1]]
+if {[file isdirectory $::vorn::Preinit(lib)]} {
+    set ::vorn::vorn(library) $::vorn::Preinit(lib)
+    if {$::vorn::Preinit(lib) ni $::auto_path} {
+        lappend ::auto_path $::vorn::Preinit(lib)
+    }
+    set ::vorn::Preinit(init) [file join $::vorn::Preinit(lib) init.tcl]
+}
+set ::vorn::Preinit(extensions) [file normalize [file join $::vorn::Preinit(vfs) extensions]]
+if {[file isdirectory $::vorn::Preinit(extensions)] && $::vorn::Preinit(extensions) ni $::auto_path} {
+    lappend ::auto_path $::vorn::Preinit(extensions)
+}
+set ::vorn::Preinit(modules) [file normalize [file join $::vorn::Preinit(vfs) modules]]
+foreach ::vorn::Preinit(dir) [lsort [glob -nocomplain -types d -directory $::vorn::Preinit(modules) *]] {
+    set ::vorn::Preinit(dir) $::vorn::Preinit(modules)/[file tail $::vorn::Preinit(dir)]
+    if {$::vorn::Preinit(dir) ni $::auto_path} {
+        lappend ::auto_path $::vorn::Preinit(dir)
+    }
+}
+::vorn::vorn autoload
+if {$::vorn::Preinit(init) ne "" && [file exists $::vorn::Preinit(init)]} {
+    uplevel #0 [list source -encoding iso8859-1 $::vorn::Preinit(init)]
+}
+unset ::vorn::Preinit
+if {[namespace which -command ::vorn::ztkInit] ne ""} {
+    ::vorn::ztkInit preinit
+} elseif {[info procs ::tkInit] eq ""} {
+    proc ::tkInit {} {
+        rename ::tkInit {}
+        global tk_library tk_version tk_patchLevel
+        if {![info exists tk_library] || $tk_library eq ""} {
+            set dir [file join [file dirname $::tcl_library] tk$tk_patchLevel]
+            if {[file isdirectory $dir]} {
+                set tk_library $dir
+            }
+        }
+        tcl_findLibrary tk $tk_version $tk_patchLevel tk.tcl TK_LIBRARY tk_library
+    }
+}
 )TCL";
 
 /* Debian's Tcl keeps its modules (http, msgcat, tcltest, platform) in
@@ -428,7 +423,8 @@ int vornAppInit(Tcl_Interp *interp)
     registerStaticBatch3(interp);
 
     TclSetPreInitScript(PREINIT_SCRIPT);
-    if (Tcl_EvalEx(interp, BOOT_SCRIPT, -1, 0) != TCL_OK) {
+    if (Tcl_GetVar2(interp, "tcl_rcFileName", nullptr, TCL_GLOBAL_ONLY) != nullptr &&
+        Tcl_EvalEx(interp, BOOT_SCRIPT, -1, 0) != TCL_OK) {
         return TCL_ERROR;
     }
     if (Tcl_Init(interp) != TCL_OK) {

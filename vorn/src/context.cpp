@@ -8,14 +8,38 @@
 #include "vorn/context.h"
 
 #include <stdlib.h>
+#include <string.h>
 
+#include "engine_internal.h"
 #include "engineplatform.h"
 #include "jovsal/log.h"
 #include "jovsal/mem.h"
+#include "vorn/tclcompat.h"
+
+/* Builds under a sanitizer (GCC says so with macros, Clang with features). */
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define VORN_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define VORN_SANITIZED 1
+#endif
+#endif
 
 namespace {
 
 void cleanup(VornContext *context);
+
+/* The main interpreter when the process ends without deleting it (see
+ * VornContext_exitHandler); null otherwise. */
+Tcl_Interp *keptAtExit = nullptr;
+
+/* Deletes the interpreter unless the process ends keeping it. */
+void deleteUnlessKept(Tcl_Interp *interp)
+{
+    if (interp != keptAtExit && !Tcl_InterpDeleted(interp)) {
+        Tcl_DeleteInterp(interp);
+    }
+}
 
 void *contextInit(void *object)
 {
@@ -91,9 +115,7 @@ void cleanup(VornContext *context)
     if (interp != nullptr) {
         context->interp = nullptr;
         Tcl_SetAssocData(interp, VORNCONTEXT_ASSOC_KEY, nullptr, nullptr);
-        if (!Tcl_InterpDeleted(interp)) {
-            Tcl_DeleteInterp(interp);
-        }
+        deleteUnlessKept(interp);
         Jovsal_mutexUnlock(&context->mutex);
         VornContext_release(context); /* the interpreter data's reference */
         return;
@@ -150,9 +172,8 @@ void exitProc(ClientData clientData)
     context->exitHandler = nullptr; /* Tcl has taken it off its list */
     removeHandlers(context);
     if (context->owner == Tcl_GetCurrentThread()) {
-        if (context->state == VORNCONTEXT_STARTUP && context->interp != nullptr &&
-            !Tcl_InterpDeleted(context->interp)) {
-            Tcl_DeleteInterp(context->interp);
+        if (context->state == VORNCONTEXT_STARTUP && context->interp != nullptr) {
+            deleteUnlessKept(context->interp);
         }
         cleanup(context);
     }
@@ -172,6 +193,72 @@ void threadExitProc(ClientData clientData)
     }
     cleanup(context);
     VornContext_release(context); /* the thread-exit handler's reference */
+}
+
+#ifndef VORN_SANITIZED
+/* The answer of a command given as words, or null when it fails. */
+Tcl_Obj *answer(Tcl_Interp *interp, const char *first, const char *second, const char *third)
+{
+    Tcl_Obj *words[] = {Tcl_NewStringObj(first, -1), Tcl_NewStringObj(second, -1),
+                        third != nullptr ? Tcl_NewStringObj(third, -1) : nullptr};
+    Tcl_Obj *command = Tcl_NewListObj(third != nullptr ? 3 : 2, words);
+    Tcl_IncrRefCount(command);
+    int code = Tcl_EvalObjEx(interp, command, TCL_EVAL_GLOBAL);
+    Tcl_DecrRefCount(command);
+    return code == TCL_OK ? Tcl_GetObjResult(interp) : nullptr;
+}
+#endif
+
+/*
+ * Whether deleting the main interpreter at exit would change nothing that
+ * can be seen, so that it may be left to the end of the process (as tclsh
+ * leaves its own): deleting an interpreter runs no script (traces,
+ * destructors), so only C code of packages or open channels could act.
+ * It is left only when nothing but the archive package was loaded into it,
+ * it has no child interpreters and no channels beyond the standard ones
+ * (whose closing at exit is the same either way). Memory checkers get the
+ * full deletion: under valgrind (TCL_FINALIZE_ON_EXIT) and the sanitizers.
+ */
+bool deletionUnseen(Tcl_Interp *interp)
+{
+#ifdef VORN_SANITIZED
+    (void)interp;
+    return false;
+#else
+    const char *finalize = getenv("TCL_FINALIZE_ON_EXIT");
+    if (interp == nullptr || Tcl_InterpDeleted(interp) ||
+        (finalize != nullptr && *finalize != '\0' && strcmp(finalize, "0") != 0)) {
+        return false;
+    }
+    Tcl_Obj *children = answer(interp, "interp", "slaves", nullptr);
+    Tcl_Size count = 0;
+    if (children == nullptr || Tcl_ListObjLength(nullptr, children, &count) != TCL_OK || count != 0) {
+        return false;
+    }
+    Tcl_Obj *loaded = answer(interp, "info", "loaded", "");
+    Tcl_Obj **entries = nullptr;
+    if (loaded == nullptr || Tcl_ListObjGetElements(nullptr, loaded, &count, &entries) != TCL_OK) {
+        return false;
+    }
+    for (Tcl_Size i = 0; i < count; i++) {
+        Tcl_Obj *name = nullptr;
+        if (Tcl_ListObjIndex(nullptr, entries[i], 1, &name) != TCL_OK || name == nullptr ||
+            strcmp(Tcl_GetString(name), "zvfs") != 0) {
+            return false;
+        }
+    }
+    Tcl_Obj *channels = answer(interp, "chan", "names", nullptr);
+    if (channels == nullptr || Tcl_ListObjGetElements(nullptr, channels, &count, &entries) != TCL_OK) {
+        return false;
+    }
+    for (Tcl_Size i = 0; i < count; i++) {
+        const char *channel = Tcl_GetString(entries[i]);
+        if (strcmp(channel, "stdin") != 0 && strcmp(channel, "stdout") != 0 && strcmp(channel, "stderr") != 0) {
+            return false;
+        }
+    }
+    return true;
+#endif
 }
 
 /* The current-context slot, made once per process. */
@@ -297,6 +384,10 @@ void VornContext_exitHandler(ClientData status)
         unsetenv("TCL_FINALIZE_ON_EXIT");
         Tcl_SetExitProc(nullptr);
         Tcl_Exit(code);
+    }
+    Tcl_Interp *main = vornMainInterp();
+    if (deletionUnseen(main)) {
+        keptAtExit = main;
     }
     Tcl_Finalize();
     exit(code);

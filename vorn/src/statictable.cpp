@@ -16,6 +16,7 @@
 
 #include "engine_internal.h"
 #include "extensions.h"
+#include "loadable.h"
 #include "jovgpu/package.h"
 #include "jovhtml/jovhtml.h"
 #include "jovsal/log.h"
@@ -76,14 +77,22 @@ void registerExtension(Tcl_Interp *interp, const char *name)
     }
 }
 
+/* Registers one package of a loadable module by name, when this build
+ * carries it. */
+void registerLoadable(Tcl_Interp *interp, const char *name)
+{
+    const VornLoadablePackage *package = vornFindLoadablePackage(name);
+    if (package != nullptr) {
+        registerStaticPackage(interp, package->name, package->version, package->init, package->safeInit);
+    }
+}
+
 } // namespace
 
 /* Init procedures of module packages that join when a program is built with
  * them (the engine and the test shell take them whole); weak, so the shell
  * links without them. */
 extern "C" int Jovwasm_InitStandAlone(Tcl_Interp *interp) __attribute__((weak));
-extern "C" int Jovscript_InitStandAlone(Tcl_Interp *interp) __attribute__((weak));
-extern "C" int Tclsee_Init(Tcl_Interp *interp) __attribute__((weak));
 extern "C" int Imvara_InitStandAlone(Tcl_Interp *interp) __attribute__((weak));
 
 int registerStaticPackage(Tcl_Interp *interp, const char *name, const char *version,
@@ -167,14 +176,13 @@ int registerStaticBatch2(Tcl_Interp *interp)
     registerExtension(interp, "treectrl");
     registerStaticPackage(interp, "jovgpu", "0.2", Jovgpu_InitStandAlone, Jovgpu_InitStandAlone);
     registerStaticPackage(interp, "Jovhtml", JOVHTML_VERSION, Jovhtml_Init, Jovhtml_SafeInit);
-    if (Tclsee_Init != nullptr) {
-        registerStaticPackage(interp, "Tclsee", "0.3", Tclsee_Init, nullptr);
-    }
+    registerLoadable(interp, "Tclsee");
     return 0;
 }
 
 /* The module packages (script engines, image and vision, audio, TLS) and the
- * archive-backed packages join here as they are built. TWAPI is left out:
+ * archive-backed packages join here as they are built. jovscript (with
+ * Tclsee) comes from a loadable module, opened on first use. TWAPI is left out:
  * it is Windows only. */
 int registerStaticBatch3(Tcl_Interp *interp)
 {
@@ -185,9 +193,7 @@ int registerStaticBatch3(Tcl_Interp *interp)
     if (Jovwasm_InitStandAlone != nullptr) {
         registerStaticPackage(interp, "jovwasm", "0.1", Jovwasm_InitStandAlone, Jovwasm_InitStandAlone);
     }
-    if (Jovscript_InitStandAlone != nullptr) {
-        registerStaticPackage(interp, "jovscript", "0.3", Jovscript_InitStandAlone, Jovscript_InitStandAlone);
-    }
+    registerLoadable(interp, "jovscript");
     if (Imvara_InitStandAlone != nullptr) {
         registerStaticPackage(interp, "imvara", "0.10", Imvara_InitStandAlone, Imvara_InitStandAlone);
     }

@@ -13,6 +13,7 @@
 
 #include "jovsal/log.h"
 #include "jovsal/sys.h"
+#include "libinit.h"
 #include "pkgplatform.h"
 #include "vorn/context.h"
 #include "jovsal/runtime.h"
@@ -564,6 +565,7 @@ int createCommands(Tcl_Interp *interp, VornUtilsEnv *, VornModuleData *data)
         return TCL_ERROR;
     }
     Tcl_CreateObjCommand(interp, "::vorn::vorn", vornCmd, data, nullptr);
+    vornCreateLibraryCommands(interp);
     return TCL_OK;
 }
 

@@ -45,31 +45,6 @@ bool isSeparator(char c)
     return c == '/' || c == '\\';
 }
 
-/* Splits a path into its components (empty ones and "." dropped). False
- * when a component is "..": such a path never names anything. */
-bool splitPath(std::string_view path, std::vector<std::string_view> &parts)
-{
-    size_t i = 0;
-    while (i < path.size()) {
-        while (i < path.size() && isSeparator(path[i])) {
-            i++;
-        }
-        size_t start = i;
-        while (i < path.size() && !isSeparator(path[i])) {
-            i++;
-        }
-        std::string_view part = path.substr(start, i - start);
-        if (part.empty() || part == ".") {
-            continue;
-        }
-        if (part == "..") {
-            return false;
-        }
-        parts.push_back(part);
-    }
-    return true;
-}
-
 /* An encrypted container's plain stream. Blocks are decrypted on demand;
  * the last block read alone is kept for the small reads of a parser. */
 class CryptoSource final : public ZvfsSource {
@@ -300,57 +275,99 @@ bool zvfsReadTrailer(ZvfsArchive *archive, const uint8_t *passphrase, size_t pas
 
 /* ---- Trees ---- */
 
+namespace {
+
+/* The component of path that starts at or after i (separators, empty and
+ * "." components skipped), with i moved past it; empty at the end. */
+std::string_view nextComponent(std::string_view path, size_t &i)
+{
+    while (i < path.size()) {
+        while (i < path.size() && isSeparator(path[i])) {
+            i++;
+        }
+        size_t start = i;
+        while (i < path.size() && !isSeparator(path[i])) {
+            i++;
+        }
+        std::string_view part = path.substr(start, i - start);
+        if (!part.empty() && part != ".") {
+            return part;
+        }
+    }
+    return {};
+}
+
+/* One step of an insertion: the child part of the directory node, made
+ * when create is set and it is missing (a file when it is the last
+ * component of a file insertion, else a directory). Null when it is
+ * missing and not to be made, or when the last component exists with
+ * another kind. */
+ZvfsNode *insertChild(ZvfsNode *node, std::string_view part, bool last, int kind, int create)
+{
+    auto found = node->children.lower_bound(part);
+    if (found != node->children.end() && found->first == part) {
+        ZvfsNode *child = found->second.get();
+        if (last && create && kind != ZVFS_NODE_LOOKUP && child->type != kind) {
+            return nullptr;
+        }
+        return child;
+    }
+    if (!create) {
+        return nullptr;
+    }
+    int type = (last && kind == ZVFS_NODE_FILE) ? ZVFS_NODE_FILE : ZVFS_NODE_DIRECTORY;
+    auto child = std::make_unique<ZvfsNode>(type);
+    child->name.assign(part);
+    ZvfsNode *raw = child.get();
+    node->children.emplace_hint(found, child->name, std::move(child));
+    return raw;
+}
+
+} // namespace
+
 ZvfsNode *zvfsTreeInsert(ZvfsNode *dir, const char *path, int length, int kind, int create)
 {
     if (dir == nullptr || dir->type != ZVFS_NODE_DIRECTORY || path == nullptr) {
         return nullptr;
     }
     std::string_view text(path, length < 0 ? strlen(path) : size_t(length));
-    std::vector<std::string_view> parts;
-    if (!splitPath(text, parts)) {
-        return nullptr;
+    /* A path with a ".." component never names anything: refused before
+     * anything is made. */
+    size_t i = 0;
+    size_t count = 0;
+    for (std::string_view part = nextComponent(text, i); !part.empty(); part = nextComponent(text, i)) {
+        if (part == "..") {
+            return nullptr;
+        }
+        count++;
     }
-    if (parts.empty()) {
+    if (count == 0) {
         /* The directory itself: a file cannot be made there. */
         return (!create || kind != ZVFS_NODE_FILE) ? dir : nullptr;
     }
     ZvfsNode *node = dir;
-    for (size_t i = 0; i < parts.size(); i++) {
-        bool last = i + 1 == parts.size();
+    i = 0;
+    for (size_t n = 1; n <= count; n++) {
         if (node->type != ZVFS_NODE_DIRECTORY) {
             return nullptr;
         }
-        auto found = node->children.find(parts[i]);
-        if (found != node->children.end()) {
-            ZvfsNode *child = found->second.get();
-            if (last && create && kind != ZVFS_NODE_LOOKUP && child->type != kind) {
-                return nullptr;
-            }
-            node = child;
-            continue;
-        }
-        if (!create) {
+        node = insertChild(node, nextComponent(text, i), n == count, kind, create);
+        if (node == nullptr) {
             return nullptr;
         }
-        int type = (last && kind == ZVFS_NODE_FILE) ? ZVFS_NODE_FILE : ZVFS_NODE_DIRECTORY;
-        auto child = std::make_unique<ZvfsNode>(type);
-        child->name.assign(parts[i]);
-        ZvfsNode *raw = child.get();
-        node->children.emplace(child->name, std::move(child));
-        node = raw;
     }
     return node;
 }
 
 const ZvfsNode *zvfsTreeLookup(const ZvfsNode *root, std::string_view path)
 {
-    std::vector<std::string_view> parts;
-    if (root == nullptr || !splitPath(path, parts)) {
+    if (root == nullptr) {
         return nullptr;
     }
     const ZvfsNode *node = root;
-    for (std::string_view part : parts) {
-        if (node->type != ZVFS_NODE_DIRECTORY) {
+    size_t i = 0;
+    for (std::string_view part = nextComponent(path, i); !part.empty(); part = nextComponent(path, i)) {
+        if (part == ".." || node->type != ZVFS_NODE_DIRECTORY) {
             return nullptr;
         }
         auto found = node->children.find(part);
@@ -363,6 +380,42 @@ const ZvfsNode *zvfsTreeLookup(const ZvfsNode *root, std::string_view path)
 }
 
 /* ---- End record and central directory ---- */
+
+namespace {
+
+/* The directory of the previous file entry: archives list the files of a
+ * directory together, so most entries go straight into it. */
+struct ParentCache {
+    std::string_view path; /* inside the central directory being read */
+    ZvfsNode *node = nullptr;
+};
+
+/* Inserts a file entry as zvfsTreeInsert does, through the cached parent
+ * when the entry's directory is the previous entry's. */
+ZvfsNode *insertFile(ZvfsNode &root, std::string_view name, ParentCache &parent)
+{
+    size_t slash = name.size();
+    while (slash > 0 && !isSeparator(name[slash - 1])) {
+        slash--;
+    }
+    std::string_view leaf = name.substr(slash);
+    if (slash == 0 || leaf == "." || leaf == "..") {
+        return zvfsTreeInsert(&root, name.data(), int(name.size()), ZVFS_NODE_FILE, 1);
+    }
+    std::string_view directory = name.substr(0, slash - 1);
+    if (parent.node == nullptr || directory != parent.path) {
+        ZvfsNode *node = zvfsTreeInsert(&root, directory.data(), int(directory.size()), ZVFS_NODE_DIRECTORY, 1);
+        if (node == nullptr) {
+            parent.node = nullptr;
+            return nullptr;
+        }
+        parent.path = directory;
+        parent.node = node;
+    }
+    return insertChild(parent.node, leaf, true, ZVFS_NODE_FILE, 1);
+}
+
+} // namespace
 
 bool zvfsReadDirectory(ZvfsArchive *archive, const char **message)
 {
@@ -403,6 +456,7 @@ bool zvfsReadDirectory(ZvfsArchive *archive, const char **message)
     }
     size_t at = 0;
     uint32_t counted = 0;
+    ParentCache parent;
     while (counted < entries) {
         if (cd.size() - at < kCentralHeader) {
             *message = "premature EOF in central directory";
@@ -434,8 +488,7 @@ bool zvfsReadDirectory(ZvfsArchive *archive, const char **message)
                 if (isSeparator(name.back())) {
                     zvfsTreeInsert(&archive->root, name.data(), int(name.size() - 1), ZVFS_NODE_DIRECTORY, 1);
                 } else {
-                    ZvfsNode *node = zvfsTreeInsert(&archive->root, name.data(), int(name.size()),
-                                                    ZVFS_NODE_FILE, 1);
+                    ZvfsNode *node = insertFile(archive->root, name, parent);
                     if (node != nullptr) {
                         node->offset = archive->archiveStart + localOffset;
                         node->size = size;

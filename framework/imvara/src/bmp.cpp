@@ -346,9 +346,8 @@ int32_t ImvaraBmp_decode(Jstream *S, ImvaraBitmap *B, ImvaraDecoderState *state)
     Transformer_setCrop(t, Sr.left, Sr.top, Sr.width, Sr.height);
     Transformer_setColormodes(t, rgba ? 1 : 11, 1);
     Transformer_setOutput(t, B, D.left, D.top);
-    /* Stored rows run bottom to top unless the height is negative; the
-     * run-length work area is already top to bottom. */
-    Transformer_setBottomUp(t, !rle && H.height > 0);
+    /* Stored rows run bottom to top unless the height is negative. */
+    Transformer_setBottomUp(t, H.height > 0);
     Transformer_setShader(t, ImvaraFormatOptions_getShader(O));
     Transformer_setSharpen(t, ImvaraFormatOptions_getSharpen(O));
     Transformer_setSmoothing(t, ImvaraFormatOptions_getSmoothing(O));
@@ -364,8 +363,23 @@ int32_t ImvaraBmp_decode(Jstream *S, ImvaraBitmap *B, ImvaraDecoderState *state)
             return -1;
         if (decodeRle(S, H, palette.data, count, area.data, absHeight) < 0)
             return -1;
+        /* Pixels the records skipped stay transparent; when there are none
+         * the rows go as RGB, the same path as an uncompressed twin. */
+        const size_t pixels = (size_t)H.width * (size_t)absHeight;
+        bool skipped = false;
+        for (size_t i = 0; i < pixels && !skipped; i++)
+            skipped = area.data[4 * i + 3] == 0;
+        if (!skipped) {
+            for (size_t i = 0; i < pixels; i++)
+                memmove(area.data + 3 * i, area.data + 4 * i, 3);
+            Transformer_setColormodes(t, 11, 1);
+        }
+        /* Pushed bottom row first, as stored rows are: the same path (and
+         * the same rounding when scaled) as an uncompressed file. */
+        Transformer_setBottomUp(t, 1);
+        const size_t pitch = (size_t)H.width * (skipped ? 4 : 3);
         for (int32_t y = 0; y < absHeight; y++) {
-            if (Transformer_pushRow(t, area.data + (size_t)y * (size_t)H.width * 4) < 0) {
+            if (Transformer_pushRow(t, area.data + (size_t)(absHeight - 1 - y) * pitch) < 0) {
                 JovLog_print(JOVLOG_ERROR, kTag, "failed to push scanline %d", y);
                 return -1;
             }

@@ -151,8 +151,8 @@ inline std::vector<uint8_t> pilRGBA(const std::string &path, int &w, int &h)
 {
     std::string out = capture(
         std::string(python()) +
-        " -c \"import sys\nfrom PIL import Image\nimport numpy as np\nim=Image.open(sys.argv[1])\n"
-        "im.seek(0)\nif im.mode.startswith('I'):\n  a=(np.array(im).astype('uint32')>>8)."
+        " -c \"import sys\nfrom PIL import Image\nim=Image.open(sys.argv[1])\n"
+        "im.seek(0)\nif im.mode.startswith('I'):\n  import numpy as np\n  a=(np.array(im).astype('uint32')>>8)."
         "astype('uint8')\n  im=Image.fromarray(a,'L')\nim=im.convert('RGBA')\n"
         "sys.stdout.buffer.write(b'%d %d\\n'%im.size+im.tobytes())\" '" +
         path + "'");

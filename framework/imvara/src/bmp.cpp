@@ -42,10 +42,14 @@ bool fileHeaderOk(const uint8_t *h)
            h[12] == 0 && h[13] == 0;
 }
 
-/* Owned byte buffer (nothrow). */
+/* Owned byte buffer (nothrow), zero-filled only when asked: row buffers are
+ * always written before they are read. */
 struct Bytes {
     uint8_t *data = nullptr;
-    explicit Bytes(size_t n) : data(new (std::nothrow) uint8_t[n ? n : 1]()) {}
+    explicit Bytes(size_t n, bool zero = false)
+        : data(zero ? new (std::nothrow) uint8_t[n ? n : 1]() : new (std::nothrow) uint8_t[n ? n : 1])
+    {
+    }
     ~Bytes() { delete[] data; }
     Bytes(const Bytes &) = delete;
     Bytes &operator=(const Bytes &) = delete;
@@ -306,7 +310,7 @@ int32_t ImvaraBmp_decode(Jstream *S, ImvaraBitmap *B, ImvaraDecoderState *state)
     if (imvara::tooManyPixels(H.width, absHeight))
         return -1;
     int32_t count = 0;
-    Bytes palette(H.bits <= 15 ? 3 * 65536 : 3);
+    Bytes palette(H.bits <= 15 ? 3 * 65536 : 3, true);
     if (!palette.data)
         return -1;
     if (H.bits <= 15) {
@@ -358,7 +362,9 @@ int32_t ImvaraBmp_decode(Jstream *S, ImvaraBitmap *B, ImvaraDecoderState *state)
                          H.bits);
             return -1;
         }
-        Bytes area((size_t)H.width * (size_t)absHeight * 4);
+        if (!imvara::workAreaAllowed(H.width, absHeight, 4))
+            return -1;
+        Bytes area((size_t)H.width * (size_t)absHeight * 4, true);
         if (!area.data)
             return -1;
         if (decodeRle(S, H, palette.data, count, area.data, absHeight) < 0)

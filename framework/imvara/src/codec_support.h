@@ -20,6 +20,15 @@ inline bool tooManyPixels(int64_t width, int64_t height)
     return width > 0 && height > 0 && (uint64_t)width * (uint64_t)height > kMaxDecodePixels;
 }
 
+/* Whole-image work areas (an interlaced PNG, a run-length BMP) obey the
+ * same limits as bitmaps: the pixel count and the per-bitmap byte limit. */
+inline bool workAreaAllowed(int64_t width, int64_t height, uint64_t bytesPerPixel)
+{
+    if (tooManyPixels(width, height))
+        return false;
+    return (uint64_t)width * (uint64_t)height * bytesPerPixel <= Imvara_getBitmapByteLimit();
+}
+
 /* Reads until count bytes came or the stream ended (a stream that has
  * nothing for now is asked again); the number of bytes read. */
 int64_t readFully(Jstream *stream, void *buffer, size_t count);

@@ -17,6 +17,10 @@ namespace {
 
 constexpr const char *kTag = "imvara::png";
 constexpr size_t kChunkBytes = 2097152;
+constexpr png_alloc_size_t kChunkMallocMax = (png_alloc_size_t)8 << 20;
+/* Known ancillary chunks the decoder has no use for (5 bytes each). */
+const png_byte kIgnoredChunks[] = "bKGD\0cHRM\0eXIf\0gAMA\0hIST\0iCCP\0iTXt\0oFFs\0pCAL\0"
+                                  "pHYs\0sBIT\0sCAL\0sPLT\0sRGB\0tEXt\0tIME\0zTXt";
 
 /* The decoder context: the stream comes first, it is libpng's I/O pointer. */
 struct PngContext {
@@ -137,6 +141,13 @@ static int32_t readPixels(PngContext *ctx, PngReadJob *job, ImvaraDecoderState *
     png_structp png = job->png;
     png_infop info = job->info;
     png_set_read_fn(png, ctx, ImvaraPng_readData);
+    /* libpng allocates (and clears) a text or profile chunk at the size its
+     * header claims: a few bytes could cost 2 GiB. Only PLTE and tRNS matter
+     * here; every other ancillary chunk is skipped in small reads. */
+    png_set_chunk_malloc_max(png, kChunkMallocMax);
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, 0);
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, kIgnoredChunks,
+                                (int)(sizeof kIgnoredChunks / 5));
     png_read_info(png, info);
     png_uint_32 w = 0, h = 0;
     int depth = 0, type = 0, interlace = 0;
@@ -174,7 +185,7 @@ static int32_t readPixels(PngContext *ctx, PngReadJob *job, ImvaraDecoderState *
      * is held, so it is subject to the same pixel limit as a bitmap. */
     size_t chunkRows;
     if (passes > 1) {
-        if (imvara::tooManyPixels(w, h))
+        if (!imvara::workAreaAllowed(w, h, 4))
             png_error(png, "image too large");
         chunkRows = h;
     } else {

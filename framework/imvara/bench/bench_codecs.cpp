@@ -1,11 +1,11 @@
 // The PNG, WebP and GIF codecs beside the readers scripts use today: PIL
 // (timed inside Debian's python3), Tk 8.6's own photo readers (timed inside
 // tclsh under a private Xvfb display) and dwebp's one-shot decode (its own
-// -v timing). Cases: a 12 MP PNG and a 12 MP lossy WebP decode (ours feeds
+// -v timing, RGBA output as ours). Cases: a 12 MP PNG and a 12 MP lossy WebP decode (ours feeds
 // 8 KiB pieces), a 2000 x 2000 full-palette GIF decode, PNG and WebP encode
 // at default settings. Peer times are manual times of the same work.
 #include "imvara.h"
-#include "peer_ratio.h"
+#include <benchmark/benchmark.h>
 
 #include <jovsal/buffer.h>
 
@@ -14,6 +14,7 @@
 #include <string.h>
 
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -165,7 +166,7 @@ void dwebpDecode(benchmark::State &s)
             break;
         }
         double t = secondsFrom("dwebp -v -nofancy '" + fixtures().path("photo.webp") +
-                                   "' -ppm -o /dev/null 2>&1",
+                                   "' -pam -o /dev/null 2>&1",
                                "Time to decode picture: %lfs");
         if (t <= 0) {
             s.SkipWithError("dwebp did not answer");
@@ -200,7 +201,55 @@ BENCHMARK(pilPngEncode)->Name("pil/png_encode_12mp")->UseManualTime()->Iteration
 BENCHMARK_CAPTURE(encode, webp, "webp")->Name("ours/webp_encode_12mp")->Unit(benchmark::kMillisecond);
 BENCHMARK(pilWebpEncode)->Name("pil/webp_encode_12mp")->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
 
+namespace {
+
+/* The console report, then our time over each peer's for the same case (the
+ * case is the second part of "<who>/<case>/..."; peers carry suffixes). */
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run> &runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run &r : runs) {
+            if (r.error_occurred || r.run_type != Run::RT_Iteration)
+                continue;
+            std::string name = r.benchmark_name();
+            size_t a = name.find('/');
+            if (a == std::string::npos)
+                continue;
+            size_t b = name.find('/', a + 1);
+            std::string what = name.substr(a + 1, b == std::string::npos ? b : b - a - 1);
+            times_[what][name.substr(0, a)] = r.GetAdjustedRealTime();
+        }
+    }
+    void Finalize() override
+    {
+        ConsoleReporter::Finalize();
+        std::printf("\nours / peer time (below 1: ours faster)\n");
+        for (const auto &[what, byPeer] : times_) {
+            auto ours = byPeer.find("ours");
+            if (ours == byPeer.end())
+                continue;
+            for (const auto &[who, t] : byPeer)
+                if (who != "ours" && t > 0)
+                    std::printf("  %-22s vs %-6s %6.2f\n", what.c_str(), who.c_str(),
+                                ours->second / t);
+        }
+    }
+
+private:
+    std::map<std::string, std::map<std::string, double>> times_;
+};
+
+} // namespace
+
 int main(int argc, char **argv)
 {
-    return peer_ratio::run(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
 }

@@ -14,7 +14,8 @@
 
 IMVARA_BEGIN_DECLS
 
-/* Tk's stub table of the interpreter (Tk 8.6 or later present), else null. */
+/* Tk's stub table of the interpreter (Tk 8.6 or later present), else null;
+ * with a null interpreter, the table once any interpreter had Tk. */
 IMVARA_API const TkStubs *ImvaraTcl_tkStubs(Tcl_Interp *interp);
 /* A static bitmap over the block's memory (rgba for pixel size 4 with red,
  * green, blue at 0, 1, 2; rgb for size 3; grey for size 1 with equal
@@ -40,6 +41,17 @@ IMVARA_API ImvaraBitmap *ImvaraTcl_decodeInput(ImvaraBitmap *bitmap,
  * size-only, with the format when one is given; else 0. */
 IMVARA_API int ImvaraTcl_probeSize(ImvaraFormat *format, Tcl_Channel channel, Tcl_Obj *data,
                                    int *width, int *height);
+
+/* The colour mode of a photo block's layout (1, 11 or 13), else 0. */
+IMVARA_API int ImvaraTcl_photoColormode(const Tk_PhotoImageBlock *block);
+/* A new bitmap whose renderer reads and writes the photo (locking takes the
+ * photo's current block, unlocking makes Tk redisplay it, resizing resizes
+ * the photo); null for a null handle, without Tk, or with no memory. */
+IMVARA_API ImvaraBitmap *ImvaraTcl_createPhotoHandleBitmap(Tk_PhotoHandle photo);
+/* As above over the photo image `name`, found again by name on every lock,
+ * so that the bitmap follows the photo: once it is deleted the bitmap is
+ * 0 x 0. Null with "photo \"<name>\" doesn't exist" when there is none. */
+IMVARA_API ImvaraBitmap *ImvaraTcl_createPhotoBitmap(Tcl_Interp *interp, const char *name);
 
 IMVARA_END_DECLS
 

@@ -44,9 +44,15 @@ extern "C" {
 
 const TkStubs *ImvaraTcl_tkStubs(Tcl_Interp *interp)
 {
+    /* One Tk library per process: the table of the first interpreter that
+     * had Tk also serves callers without an interpreter. */
+    static const TkStubs *known = nullptr;
+    if (!interp)
+        return __atomic_load_n(&known, __ATOMIC_ACQUIRE);
     void *table = nullptr;
-    if (!interp || !Tcl_PkgPresentEx(interp, "Tk", "8.6", 0, &table))
+    if (!Tcl_PkgPresentEx(interp, "Tk", "8.6", 0, &table) || !table)
         return nullptr;
+    __atomic_store_n(&known, (const TkStubs *)table, __ATOMIC_RELEASE);
     return (const TkStubs *)table;
 }
 

@@ -187,7 +187,7 @@ TEST_F(TkPhoto, RgbaInOneBlockOthersInChunks)
         }
     EXPECT_EQ(bad, 0);
     ImvaraBitmap_release(grey);
-    EXPECT_EQ(ImvaraTcl_putToPhoto(nullptr, grey, wide, 0, 0, 1, 1, 0, 0), 1); /* no Tk */
+    EXPECT_EQ(ImvaraTcl_putToPhoto(interp, grey, nullptr, 0, 0, 1, 1, 0, 0), 1); /* no photo */
 }
 
 TEST_F(TkPhoto, InputFromBytesBase64AndChannel)
@@ -247,6 +247,52 @@ TEST_F(TkPhoto, InputFromBytesBase64AndChannel)
     unlink(path);
     for (Tcl_Obj *o : {raw, text, junk, empty})
         Tcl_DecrRefCount(o);
+}
+
+TEST_F(TkPhoto, BitmapsFollowTheirPhoto)
+{
+    ASSERT_EQ(Tcl_Eval(interp, "image create photo ph3 -width 10 -height 10"), TCL_OK);
+    ImvaraBitmap *b = ImvaraTcl_createPhotoBitmap(interp, "ph3");
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(ImvaraBitmap_getWidth(b), 10);
+    EXPECT_EQ(ImvaraBitmap_getColormode(b), 1);
+    /* Writing through the bitmap changes the photo. */
+    const uint8_t red[4] = {255, 0, 0, 255};
+    ASSERT_EQ(ImvaraBitmap_writeRGBABlock(b, red, 3, 4, 1, 1, 0), 0);
+    ASSERT_EQ(Tcl_Eval(interp, "ph3 get 3 4"), TCL_OK);
+    EXPECT_STREQ(Tcl_GetStringResult(interp), "255 0 0");
+    /* Tk resizes the photo: the bitmap follows; the bitmap resizes the photo. */
+    ASSERT_EQ(Tcl_Eval(interp, "ph3 configure -width 20 -height 5"), TCL_OK);
+    ImvaraBitmap_lock(b);
+    EXPECT_EQ(ImvaraBitmap_getWidth(b), 20);
+    EXPECT_EQ(ImvaraBitmap_getHeight(b), 5);
+    ImvaraBitmap_unlock(b);
+    ASSERT_EQ(ImvaraBitmap_resize(b, 30, 0), 0);
+    ASSERT_EQ(Tcl_Eval(interp, "list [image width ph3] [image height ph3]"), TCL_OK);
+    EXPECT_STREQ(Tcl_GetStringResult(interp), "30 5");
+    /* A deleted photo leaves a 0 x 0 bitmap that reads and writes nothing. */
+    ASSERT_EQ(Tcl_Eval(interp, "image delete ph3"), TCL_OK);
+    ImvaraBitmap_lock(b);
+    EXPECT_EQ(ImvaraBitmap_getWidth(b), 0);
+    ImvaraBitmap_unlock(b);
+    ImvaraBitmap_writeRGBABlock(b, red, 0, 0, 1, 1, 0);
+    uint8_t px[4] = {1, 2, 3, 4};
+    ImvaraBitmap_readRGBA(b, px, 0, 0, 1, 1);
+    EXPECT_EQ(ImvaraBitmap_resize(b, 5, 5), -1);
+    ImvaraBitmap_release(b);
+    /* No such photo: the message. */
+    EXPECT_EQ(ImvaraTcl_createPhotoBitmap(interp, "nosuch"), nullptr);
+    EXPECT_STREQ(Tcl_GetStringResult(interp), "photo \"nosuch\" doesn't exist");
+    /* A fixed handle. */
+    Tk_PhotoHandle p = photo("ph4");
+    ImvaraTcl_tkStubs(interp)->tk_PhotoExpand(interp, p, 3, 2);
+    ImvaraBitmap *fixed = ImvaraTcl_createPhotoHandleBitmap(p);
+    ASSERT_NE(fixed, nullptr);
+    EXPECT_EQ(ImvaraBitmap_getWidth(fixed), 3);
+    ImvaraBitmap_release(fixed);
+    EXPECT_EQ(ImvaraTcl_createPhotoHandleBitmap(nullptr), nullptr);
+    Tk_PhotoImageBlock grey = {nullptr, 1, 1, 1, 1, {0, 0, 0, 0}};
+    EXPECT_EQ(ImvaraTcl_photoColormode(&grey), 13);
 }
 
 } // namespace

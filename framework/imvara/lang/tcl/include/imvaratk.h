@@ -11,6 +11,7 @@
 #include "imvara.h"
 #include <tcl.h>
 #include <tk.h>
+#include <vorn/tclcompat.h>
 
 IMVARA_BEGIN_DECLS
 
@@ -52,6 +53,19 @@ IMVARA_API ImvaraBitmap *ImvaraTcl_createPhotoHandleBitmap(Tk_PhotoHandle photo)
  * so that the bitmap follows the photo: once it is deleted the bitmap is
  * 0 x 0. Null with "photo \"<name>\" doesn't exist" when there is none. */
 IMVARA_API ImvaraBitmap *ImvaraTcl_createPhotoBitmap(Tcl_Interp *interp, const char *name);
+
+/* ---- photo formats ---- */
+
+/* Applies the "-option value" words of a -format option (after its format
+ * word) to decode options; TCL_OK, or TCL_ERROR with the message set. The
+ * package installs its decode option table here. */
+typedef int (*ImvaraTclDecodeOptionsFunc)(Tcl_Interp *interp, ImvaraFormatOptions *options,
+                                          Tcl_Size count, Tcl_Obj *const words[]);
+IMVARA_API void ImvaraTcl_setPhotoDecodeOptions(ImvaraTclDecodeOptionsFunc parse);
+/* Registers "imvara", "<format>" (not "gif": Tk's own stays) and
+ * "imvara:<format>" for every registered format, once per thread (Tk keeps
+ * photo formats per thread); 0, or 1 without Tk in the interpreter. */
+IMVARA_API int ImvaraTcl_registerPhotoFormats(Tcl_Interp *interp);
 
 IMVARA_END_DECLS
 

@@ -295,4 +295,97 @@ TEST_F(TkPhoto, BitmapsFollowTheirPhoto)
     EXPECT_EQ(ImvaraTcl_photoColormode(&grey), 13);
 }
 
+/* Runs a script; its result, or "ERROR: <message>". */
+std::string eval(Tcl_Interp *interp, const std::string &script)
+{
+    int r = Tcl_Eval(interp, script.c_str());
+    std::string out = Tcl_GetStringResult(interp);
+    return r == TCL_OK ? out : "ERROR: " + out;
+}
+
+TEST_F(TkPhoto, PhotoFormatsReadAndWrite)
+{
+    ASSERT_EQ(ImvaraTcl_registerPhotoFormats(interp), 0);
+    EXPECT_EQ(ImvaraTcl_registerPhotoFormats(interp), 0); /* once per thread */
+    char tmpl[] = "/tmp/imvara-tkformats-XXXXXX";
+    std::string dir = mkdtemp(tmpl);
+    /* A 40 x 20 picture as PNG (our encoder) and lossy WebP (cwebp). */
+    ImvaraBitmap *src = ImvaraBitmap_createRGB();
+    ImvaraBitmap_resize(src, 40, 20);
+    ImvaraBitmap_lock(src);
+    uint8_t *px = (uint8_t *)ImvaraBitmap_getBuffer(src);
+    for (int y = 0; y < 20; y++)
+        for (int x = 0; x < 120; x++)
+            px[y * ImvaraBitmap_getPitch(src) + x] = (uint8_t)(x * 2 + y * 5);
+    ImvaraBitmap_unlock(src);
+    FILE *f = fopen((dir + "/a.png").c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    Jstream *s = Jstream_createFile(f, 1);
+    ASSERT_EQ(ImvaraPng_encode(src, s, nullptr), 0);
+    Jstream_release(s);
+    fclose(f);
+    ImvaraBitmap_release(src);
+    std::string cmd = "cd '" + dir + "' && cwebp -quiet -q 80 a.png -o a.webp && " +
+                      "dwebp -quiet -nofancy a.webp -ppm -o ref.ppm && echo text > t.txt";
+    ASSERT_EQ(system(cmd.c_str()), 0);
+    Tcl_SetVar(interp, "dir", dir.c_str(), 0);
+
+    /* WebP through "imvara" and "imvara:webp" equals dwebp -nofancy. */
+    FILE *ref = fopen((dir + "/ref.ppm").c_str(), "rb");
+    ASSERT_NE(ref, nullptr);
+    std::vector<uint8_t> want(40 * 20 * 3);
+    int w = 0, h = 0;
+    ASSERT_EQ(fscanf(ref, "P6 %d %d 255", &w, &h), 2);
+    fgetc(ref);
+    ASSERT_EQ(fread(want.data(), 1, want.size(), ref), want.size());
+    fclose(ref);
+    for (const char *opt : {"", "-format imvara:webp"}) {
+        SCOPED_TRACE(opt);
+        ASSERT_EQ(eval(interp, std::string("image create photo w1 -file $dir/a.webp ") + opt), "w1");
+        Tk_PhotoHandle p = ImvaraTcl_tkStubs(interp)->tk_FindPhoto(interp, "w1");
+        Tk_PhotoImageBlock b;
+        ImvaraTcl_tkStubs(interp)->tk_PhotoGetImage(p, &b);
+        ASSERT_EQ(b.width, 40);
+        int bad = 0;
+        for (int y = 0; y < 20; y++)
+            for (int x = 0; x < 40; x++)
+                for (int c = 0; c < 3; c++)
+                    bad += b.pixelPtr[y * b.pitch + x * b.pixelSize + b.offset[c]] !=
+                           want[(y * 40 + x) * 3 + c];
+        EXPECT_EQ(bad, 0);
+        eval(interp, "image delete w1");
+    }
+    struct {
+        const char *script, *result;
+    } cases[] = {
+        {"image create photo b1 -data [binary encode base64 [readfile $dir/a.png]]; image width b1", "40"},
+        {"image create photo b2 -file $dir/a.png -format imvara:png; image height b2", "20"},
+        {"image create photo -file $dir/a.png -format imvara:nosuch", "ERROR: unsupported imvara format"},
+        {"b1 read $dir/a.png -format {imvara -nosuch 1}", "ERROR: bad decode option \"-nosuch\""},
+        {"b1 read $dir/t.txt", "ERROR: couldn't recognize data in image file \"" },
+        {"image width b1", "40"}, /* unchanged by the failed reads */
+        {"b1 write $dir/out.png -format png; binary encode hex [readfile $dir/out.png 8]", "89504e470d0a1a0a"},
+        {"string range [b1 data -format png] 1 3", "PNG"},
+        {"b1 write $dir/out.bmp -format imvara:bmp; readfile $dir/out.bmp 2", "BM"},
+        {"b1 write $dir/out.jpg -format imvara:jpeg; binary encode hex [readfile $dir/out.jpg 3]", "ffd8ff"},
+        {"b1 write $dir/out.bmp -format imvara", "ERROR: error writing \""},
+        {"b1 data -format imvara:gif", "ERROR: error encoding image"},
+        /* Tk's own GIF writer stays, and our reader takes "imvara:gif" */
+        {"image create photo g0 -width 4 -height 3; g0 put red -to 0 0 4 3; g0 write $dir/t.gif -format gif; "
+         "image create photo g1 -file $dir/t.gif -format imvara:gif; list [image width g1] [g1 get 1 1]", "4 {255 0 0}"},
+    };
+    eval(interp, "proc readfile {path {n -1}} {set f [open $path rb]; set d [read $f]; close $f; "
+                 "if {$n >= 0} {set d [string range $d 0 [expr {$n - 1}]]}; return $d}");
+    for (auto &c : cases) {
+        std::string got = eval(interp, c.script);
+        if (std::string(c.result).back() == '"')
+            EXPECT_EQ(got.substr(0, strlen(c.result)), c.result) << c.script;
+        else
+            EXPECT_EQ(got, c.result) << c.script;
+    }
+    EXPECT_EQ(system(("pngcheck -q '" + dir + "/out.png' > /dev/null").c_str()), 0);
+    eval(interp, "image delete b1 b2 g0 g1");
+    system(("rm -rf '" + dir + "'").c_str());
+}
+
 } // namespace

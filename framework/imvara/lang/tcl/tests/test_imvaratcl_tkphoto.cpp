@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -386,6 +387,42 @@ TEST_F(TkPhoto, PhotoFormatsReadAndWrite)
     EXPECT_EQ(system(("pngcheck -q '" + dir + "/out.png' > /dev/null").c_str()), 0);
     eval(interp, "image delete b1 b2 g0 g1");
     system(("rm -rf '" + dir + "'").c_str());
+}
+
+TEST_F(TkPhoto, FormatsInASecondThread)
+{
+    /* Tk keeps photo formats per thread: a second thread with its own Tk
+     * interpreter registers them again and reads through them. */
+    ImvaraBitmap *src = ImvaraBitmap_createRGB();
+    ImvaraBitmap_resize(src, 6, 4);
+    char path[] = "/tmp/imvara-tkthread-XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    FILE *f = fopen(path, "wb");
+    Jstream *s = Jstream_createFile(f, 1);
+    ASSERT_EQ(ImvaraBmp_encode(src, s), 0);
+    Jstream_release(s);
+    fclose(f);
+    ImvaraBitmap_release(src);
+    std::string result;
+    std::thread t([&] {
+        Tcl_Interp *second = Tcl_CreateInterp();
+        if (Tcl_Init(second) != TCL_OK || Tcl_Eval(second, "package require Tk; wm withdraw .") != TCL_OK) {
+            result = std::string("no Tk: ") + Tcl_GetStringResult(second);
+        } else if (ImvaraTcl_registerPhotoFormats(second) != 0) {
+            result = "not registered";
+        } else {
+            Tcl_SetVar(second, "path", path, 0);
+            result = eval(second, "image create photo t1 -file $path -format imvara:bmp; image width t1");
+            Tcl_Eval(second, "destroy .");
+        }
+        Tcl_DeleteInterp(second);
+        Tcl_FinalizeThread();
+    });
+    t.join();
+    unlink(path);
+    EXPECT_EQ(result, "6");
 }
 
 } // namespace

@@ -399,13 +399,18 @@ int32_t ImvaraBmp_decode(Jstream *S, ImvaraBitmap *B, ImvaraDecoderState *state)
         return -1;
     }
     const size_t rowBytes = (size_t)((((uint64_t)H.bits * (uint64_t)H.width + 31) / 32) * 4);
-    Bytes in(rowBytes);
-    Bytes out((size_t)H.width * 4);
+    /* A stream that knows its length and cannot hold one row fails before
+     * row buffers as wide as the header claims are allocated. */
+    const uint64_t length = Jstream_getLength(S);
+    const bool shortData = length != JSTREAM_NO_LENGTH && length >= Jstream_getOffset(S) &&
+                           length - Jstream_getOffset(S) < rowBytes;
+    Bytes in(shortData ? 1 : rowBytes);
+    Bytes out(shortData ? 1 : (size_t)H.width * 4);
     if (!in.data || !out.data)
         return -1;
     Channel channels[3] = {Channel(H.masks[0]), Channel(H.masks[1]), Channel(H.masks[2])};
     for (int32_t y = 0; y < absHeight; y++) {
-        if (imvara::readFully(S, in.data, rowBytes) != (int64_t)rowBytes) {
+        if (shortData || imvara::readFully(S, in.data, rowBytes) != (int64_t)rowBytes) {
             if (H.bits == 8)
                 JovLog_print(JOVLOG_ERROR, kTag, "Unexpected EOF in 8bpp scanline (y=%d)", y);
             else

@@ -163,6 +163,33 @@ inline std::vector<uint8_t> pilRGBA(const std::string &path, int &w, int &h)
     return std::vector<uint8_t>(out.begin() + (long)nl + 1, out.end());
 }
 
+/* PIL's RGBA pixels for many files in one python run (python starts slowly):
+ * each file gets a twin "<path>.pil" that pilRGBAOf reads. */
+inline bool pilRGBAMany(const std::vector<std::string> &paths)
+{
+    std::string list;
+    for (auto &p : paths)
+        list += " '" + p + "'";
+    return run(std::string(python()) +
+               " -c \"import sys\nfrom PIL import Image\nfor p in sys.argv[1:]:\n"
+               "  im=Image.open(p)\n  im.seek(0)\n  if im.mode.startswith('I'):\n"
+               "    import numpy as np\n    a=(np.array(im).astype('uint32')>>8).astype('uint8')\n"
+               "    im=Image.fromarray(a,'L')\n  im=im.convert('RGBA')\n"
+               "  open(p+'.pil','wb').write(b'%d %d\\n'%im.size+im.tobytes())\"" +
+               list) == 0;
+}
+
+inline std::vector<uint8_t> pilRGBAOf(const std::string &path, int &w, int &h)
+{
+    std::vector<uint8_t> f = readFile(path + ".pil");
+    std::string head(f.begin(), f.begin() + (long)std::min<size_t>(f.size(), 32));
+    size_t nl = head.find('\n');
+    w = h = 0;
+    if (nl == std::string::npos || sscanf(head.c_str(), "%d %d", &w, &h) != 2)
+        return {};
+    return std::vector<uint8_t>(f.begin() + (long)nl + 1, f.end());
+}
+
 /* The largest difference between two equally long byte vectors (256 when
  * the lengths differ). */
 inline int maxDiff(const std::vector<uint8_t> &a, const std::vector<uint8_t> &b)

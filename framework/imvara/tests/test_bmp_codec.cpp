@@ -130,6 +130,10 @@ TEST_F(BmpCodec, FilesDecodeLikePil)
         {"bits24.bmp", 24, 0}, {"rle8.bmp", 8, 1},   {"rgb565.bmp", 16, 3},
         {"bits32.bmp", 32, 3}, {"topdown.bmp", 24, 0},
     };
+    std::vector<std::string> paths;
+    for (auto &c : cases)
+        paths.push_back(dir->file(c.file));
+    ASSERT_TRUE(pilRGBAMany(paths));
     for (auto &c : cases) {
         SCOPED_TRACE(c.file);
         std::vector<uint8_t> b = readFile(dir->file(c.file));
@@ -139,7 +143,7 @@ TEST_F(BmpCodec, FilesDecodeLikePil)
         Picture got = decodeWith(b, nullptr);
         ASSERT_EQ(got.result, 0);
         int w, h;
-        std::vector<uint8_t> want = pilRGBA(dir->file(c.file), w, h);
+        std::vector<uint8_t> want = pilRGBAOf(dir->file(c.file), w, h);
         ASSERT_EQ(got.width, w);
         ASSERT_EQ(got.height, h);
         /* 5-6-5 channels are shifted up; PIL repeats their top bits below. */

@@ -167,29 +167,35 @@ protected:
     static void SetUpTestSuite() { dir = new TempDir(); }
     static void TearDownTestSuite() { delete dir; }
 
-    /* Our decode against PIL's first frame: RGB where PIL's alpha is not 0,
-     * alpha 0 exactly where PIL's is. */
-    void expectLikePil(const std::vector<uint8_t> &gif, const std::string &label)
+    /* Our decodes against PIL's first frames: RGB where PIL's alpha is not
+     * 0, alpha 0 exactly where PIL's is. One python run for all files. */
+    void expectLikePil(const std::vector<std::pair<std::string, std::vector<uint8_t>>> &gifs)
     {
-        SCOPED_TRACE(label);
-        std::string path = dir->file("cmp.gif");
-        ASSERT_TRUE(writeFile(path, gif.data(), gif.size()));
-        Picture got = decodeWith(gif, nullptr);
-        ASSERT_GE(got.result, 0);
-        int w, h;
-        std::vector<uint8_t> want = pilRGBA(path, w, h);
-        ASSERT_EQ(got.width, w);
-        ASSERT_EQ(got.height, h);
-        ASSERT_EQ(got.rgba.size(), want.size());
-        int bad = 0;
-        for (size_t i = 0; i < want.size(); i += 4) {
-            bool clear = want[i + 3] == 0;
-            if (clear != (got.rgba[i + 3] == 0))
-                bad++;
-            else if (!clear && memcmp(&got.rgba[i], &want[i], 3) != 0)
-                bad++;
+        std::vector<std::string> paths;
+        for (size_t i = 0; i < gifs.size(); i++) {
+            paths.push_back(dir->file("cmp" + std::to_string(i) + ".gif"));
+            ASSERT_TRUE(writeFile(paths.back(), gifs[i].second.data(), gifs[i].second.size()));
         }
-        EXPECT_EQ(bad, 0);
+        ASSERT_TRUE(pilRGBAMany(paths));
+        for (size_t i = 0; i < gifs.size(); i++) {
+            SCOPED_TRACE(gifs[i].first);
+            Picture got = decodeWith(gifs[i].second, nullptr);
+            ASSERT_GE(got.result, 0);
+            int w, h;
+            std::vector<uint8_t> want = pilRGBAOf(paths[i], w, h);
+            ASSERT_EQ(got.width, w);
+            ASSERT_EQ(got.height, h);
+            ASSERT_EQ(got.rgba.size(), want.size());
+            int bad = 0;
+            for (size_t k = 0; k < want.size(); k += 4) {
+                bool clear = want[k + 3] == 0;
+                if (clear != (got.rgba[k + 3] == 0))
+                    bad++;
+                else if (!clear && memcmp(&got.rgba[k], &want[k], 3) != 0)
+                    bad++;
+            }
+            EXPECT_EQ(bad, 0);
+        }
     }
 };
 TempDir *GifCodec::dir;
@@ -199,16 +205,16 @@ TEST_F(GifCodec, TkSampleGifsLikePil)
     const char *folder = "/usr/share/tcltk/tk8.6/images";
     DIR *d = opendir(folder);
     ASSERT_NE(d, nullptr) << "tk8.6's images are installed with libtk8.6";
-    int seen = 0;
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> gifs;
     while (dirent *e = readdir(d)) {
         std::string name = e->d_name;
         if (name.size() < 4 || name.substr(name.size() - 4) != ".gif")
             continue;
-        expectLikePil(readFile(std::string(folder) + "/" + name), name);
-        seen++;
+        gifs.push_back({name, readFile(std::string(folder) + "/" + name)});
     }
     closedir(d);
-    EXPECT_GE(seen, 5);
+    EXPECT_GE(gifs.size(), 5u);
+    expectLikePil(gifs);
 }
 
 TEST_F(GifCodec, MadeFilesLikePil)
@@ -230,8 +236,9 @@ TEST_F(GifCodec, MadeFilesLikePil)
         {"code size 12", [] { GifSpec s; s.minCode = 12; return s; }()},
         {"256 colours", [] { GifSpec s; s.globalCount = 256; s.minCode = 8; s.screenW = s.w = 40; return s; }()},
     };
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> gifs;
     for (auto &c : cases)
-        expectLikePil(makeGif(c.spec), c.label);
+        gifs.push_back({c.label, makeGif(c.spec)});
     /* PIL-made files (compressing LZW, PIL's own tables). */
     ASSERT_EQ(runPython(dir->path, R"PY(
 from PIL import Image
@@ -245,7 +252,8 @@ im.save('pil_interlaced.gif', interlace=True)
 )PY"),
               0);
     for (const char *f : {"pil.gif", "pil_trns.gif", "pil_interlaced.gif"})
-        expectLikePil(readFile(dir->file(f)), f);
+        gifs.push_back({f, readFile(dir->file(f))});
+    expectLikePil(gifs);
 }
 
 TEST_F(GifCodec, ScreenLargerThanImage)

@@ -76,6 +76,10 @@ TEST_F(PngCodec, EveryColourTypeDecodesLikePil)
         {"greyalpha8.png", 4, 8, true},  {"rgba8.png", 6, 8, true},
         {"rgba16.png", 6, 16, true},
     };
+    std::vector<std::string> paths;
+    for (auto &c : cases)
+        paths.push_back(dir->file(c.file));
+    ASSERT_TRUE(pilRGBAMany(paths));
     for (auto &c : cases) {
         SCOPED_TRACE(c.file);
         std::vector<uint8_t> b = bytes(c.file);
@@ -85,7 +89,7 @@ TEST_F(PngCodec, EveryColourTypeDecodesLikePil)
         Picture got = decodeWith(b, nullptr);
         ASSERT_EQ(got.result, 0);
         int w, h;
-        std::vector<uint8_t> want = pilRGBA(dir->file(c.file), w, h);
+        std::vector<uint8_t> want = pilRGBAOf(dir->file(c.file), w, h);
         ASSERT_EQ(got.width, w);
         ASSERT_EQ(got.height, h);
         EXPECT_LE(maxDiff(got.rgba, want), 1);
@@ -193,6 +197,8 @@ TEST_F(PngCodec, EncoderColourTypesAndAdam7)
         {1, 1, 6, 1},   /* progressive RGBA: Adam7 */
         {2, 1, 6, 0},   /* converted rows are never interlaced */
     };
+    std::vector<std::string> paths;
+    std::vector<std::vector<uint8_t>> wants;
     for (auto &c : cases) {
         SCOPED_TRACE(testing::Message() << "mode " << c.mode << " progressive " << c.progressive);
         ImvaraBitmap *b = patternBitmap(c.mode, 19, 7);
@@ -205,17 +211,22 @@ TEST_F(PngCodec, EncoderColourTypesAndAdam7)
         ASSERT_GT(png.size(), 33u);
         EXPECT_EQ(png[25], c.colourType);
         EXPECT_EQ(png[28], c.interlace);
-        std::string path = dir->file("out.png");
-        ASSERT_TRUE(writeFile(path, png.data(), png.size()));
-        EXPECT_EQ(run("pngcheck -q '" + path + "' >/dev/null"), 0);
-        int w, h;
-        std::vector<uint8_t> pil = pilRGBA(path, w, h);
+        paths.push_back(dir->file("out" + std::to_string(paths.size()) + ".png"));
+        ASSERT_TRUE(writeFile(paths.back(), png.data(), png.size()));
+        EXPECT_EQ(run("pngcheck -q '" + paths.back() + "' >/dev/null"), 0);
         std::vector<uint8_t> want((size_t)19 * 7 * 4);
         ImvaraBitmap_readRGBA(b, want.data(), 0, 0, 19, 7);
+        wants.push_back(want);
+        ImvaraBitmap_release(b);
+    }
+    /* PIL reads every file back as the bitmap's pixels. */
+    ASSERT_TRUE(pilRGBAMany(paths));
+    for (size_t i = 0; i < paths.size(); i++) {
+        int w, h;
+        std::vector<uint8_t> pil = pilRGBAOf(paths[i], w, h);
         EXPECT_EQ(w, 19);
         EXPECT_EQ(h, 7);
-        EXPECT_TRUE(pil == want);
-        ImvaraBitmap_release(b);
+        EXPECT_TRUE(pil == wants[i]) << "case " << i;
     }
 }
 

@@ -25,5 +25,6 @@
 #include "imvara/shapes.h"
 #include "imvara/font.h"
 #include "imvara/jpeg.h"
+#include "imvara/codecs.h"
 
 #endif /* IMVARA_H */

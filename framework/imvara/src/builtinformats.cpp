@@ -1,11 +1,16 @@
 /*
  * builtinformats.cpp -- the built-in format names, registered in their fixed
- * order when the process-wide registry is created. Codecs fill in their
- * operations as they join; until then a name claims no stream.
+ * order (also the probing order) when the process-wide registry is created,
+ * then each codec fills in its record. "sjpeg" is a reserved name only.
  */
 #include "imvara_internal.h"
 
 extern "C" int ImvaraSvg_registerFormats(ImvaraFormatRegistry *registry); /* format_svg.cpp */
+
+extern "C" ImvaraFormat *ImvaraSjpeg_registerFormat(ImvaraFormatRegistry *registry)
+{
+    return ImvaraFormatRegistry_register(registry, "sjpeg");
+}
 
 extern "C" int Imvara_registerBuiltinFormats(ImvaraFormatRegistry *registry)
 {
@@ -14,6 +19,12 @@ extern "C" int Imvara_registerBuiltinFormats(ImvaraFormatRegistry *registry)
     ImvaraJpeg_registerFormat(registry);
     for (const char *name : kNames)
         ImvaraFormatRegistry_register(registry, name);
+    ImvaraSjpeg_registerFormat(registry);
+    ImvaraWebp_registerFormat(registry);
+    ImvaraPng_registerFormat(registry);
+    ImvaraSpng_registerFormat(registry);
+    ImvaraBmp_registerFormat(registry);
+    ImvaraGif_registerFormat(registry);
     ImvaraSvg_registerFormats(registry);
     return 0;
 }

@@ -1,0 +1,503 @@
+/*
+ * gif.cpp -- the engine's own GIF decoder (the "gif" entry; there is no
+ * encoder). It decodes the first image of a GIF87a/GIF89a file into a bitmap
+ * of the logical screen size: block structure, graphic-control transparency,
+ * local and global colour tables, LZW codes of up to 12 bits, interlacing.
+ * Input is untrusted: every code, chain and count is checked before use.
+ */
+#include "codec_support.h"
+
+#include <new>
+#include <string.h>
+
+namespace {
+
+constexpr const char *kTag = "imvara::gif";
+constexpr int32_t kTableSize = 4096;
+constexpr int32_t kStackSize = 8192;
+
+/* What the next-value step yields besides pixel values. */
+constexpr int32_t kFailed = -1;
+constexpr int32_t kEnded = -2; /* an end code before the last pixel */
+
+} // namespace
+
+/* One decode's record: header values, colour tables, the LZW state and the
+ * bit reader over the current sub-block. */
+struct ImvaraGifDecoder {
+    int32_t screenWidth, screenHeight;
+    Jstream *stream;
+    uint8_t *globalTable;
+    int32_t globalCount;
+    uint8_t *localTable;
+    int32_t localCount;
+    int32_t transparentIndex;
+    int32_t backgroundIndex;
+    int32_t imagesSeen;
+    uint8_t *rowBuffer;
+    int32_t zeroBlock, fresh;
+    int32_t codeSize, initialCodeSize;
+    int32_t nextCode, codeLimit;
+    int32_t firstCode, previousCode;
+    int32_t clearCode, endCode;
+    int32_t prefix[kTableSize], suffix[kTableSize];
+    int32_t stack[kStackSize];
+    int32_t stackTop;
+    /* Up to three carried bytes plus one sub-block of 255. */
+    uint8_t bitBuffer[280];
+    int32_t currentBit, lastBit, done, lastByteCount;
+    uint8_t block[256];
+};
+
+namespace {
+
+bool readByte(Jstream *s, uint8_t *b)
+{
+    return imvara::readFully(s, b, 1) == 1;
+}
+
+/* Skips sub-blocks up to and including the terminator; false on a short read. */
+bool skipSubBlocks(ImvaraGifDecoder *R)
+{
+    for (;;) {
+        int32_t n = ImvaraGif_readSubBlock(R, R->block);
+        if (n < 0)
+            return false;
+        if (n == 0)
+            return true;
+    }
+}
+
+/* The next n-bit code, least significant bit first, refilling from the
+ * sub-blocks as needed; -1 when the data runs out. */
+int32_t readCode(ImvaraGifDecoder *R, int32_t n)
+{
+    while (R->currentBit + n > R->lastBit) {
+        if (R->done)
+            return -1;
+        /* Carry the bytes that still hold unread bits to the front. */
+        int32_t from = R->currentBit / 8;
+        int32_t keep = R->lastByteCount - from;
+        if (keep < 0)
+            keep = 0;
+        if (keep > 0)
+            memmove(R->bitBuffer, R->bitBuffer + from, (size_t)keep);
+        int32_t count = ImvaraGif_readSubBlock(R, R->bitBuffer + keep);
+        if (count < 0)
+            return -1;
+        if (count == 0)
+            R->done = 1;
+        R->currentBit -= from * 8;
+        R->lastByteCount = keep + count;
+        R->lastBit = R->lastByteCount * 8;
+    }
+    int32_t code = 0;
+    for (int32_t i = 0; i < n; i++) {
+        int32_t k = R->currentBit + i;
+        code |= ((R->bitBuffer[k / 8] >> (k % 8)) & 1) << i;
+    }
+    R->currentBit += n;
+    return code;
+}
+
+void resetTables(ImvaraGifDecoder *R)
+{
+    for (int32_t v = 0; v < kTableSize; v++) {
+        R->prefix[v] = 0;
+        R->suffix[v] = v < R->clearCode ? v : 0;
+    }
+    R->codeSize = R->initialCodeSize + 1;
+    R->codeLimit = 2 * R->clearCode;
+    R->nextCode = R->clearCode + 2;
+    R->stackTop = 0;
+}
+
+bool push(ImvaraGifDecoder *R, int32_t v)
+{
+    if (R->stackTop >= kStackSize)
+        return false;
+    R->stack[R->stackTop++] = v;
+    return true;
+}
+
+/* The next pixel value of the image, kFailed, or kEnded. */
+int32_t nextValue(ImvaraGifDecoder *R)
+{
+    if (R->fresh) {
+        R->fresh = 0;
+        int32_t k;
+        do {
+            k = readCode(R, R->codeSize);
+            if (k < 0)
+                return kFailed;
+        } while (k == R->clearCode);
+        R->firstCode = R->previousCode = k;
+        return k;
+    }
+    if (R->stackTop > 0)
+        return R->stack[--R->stackTop];
+    int32_t k = readCode(R, R->codeSize);
+    if (k < 0)
+        return kFailed;
+    if (k == R->clearCode) {
+        resetTables(R);
+        k = readCode(R, R->codeSize);
+        if (k < 0)
+            return kFailed;
+        R->firstCode = R->previousCode = k;
+        return k;
+    }
+    if (k == R->endCode) {
+        if (R->zeroBlock)
+            return kFailed;
+        return skipSubBlocks(R) ? kEnded : kFailed;
+    }
+    int32_t incoming = k;
+    /* A code past the next free entry names nothing (crafted input). */
+    if (k > R->nextCode)
+        return kFailed;
+    if (k == R->nextCode) {
+        if (!push(R, R->firstCode))
+            return kFailed;
+        k = R->previousCode;
+    }
+    while (k >= R->clearCode) {
+        if (k >= kTableSize || !push(R, R->suffix[k]) || R->prefix[k] == k)
+            return kFailed;
+        k = R->prefix[k];
+    }
+    R->firstCode = R->suffix[k];
+    if (!push(R, R->firstCode))
+        return kFailed;
+    if (R->nextCode < kTableSize) {
+        R->prefix[R->nextCode] = R->previousCode;
+        R->suffix[R->nextCode] = R->firstCode;
+        R->nextCode++;
+        if (R->nextCode >= R->codeLimit && R->codeLimit < kTableSize) {
+            R->codeLimit *= 2;
+            R->codeSize++;
+        }
+    }
+    R->previousCode = incoming;
+    return R->stack[--R->stackTop];
+}
+
+/* The rows of an image in output order: plain, or the four interlace passes. */
+struct RowOrder {
+    int32_t height, pass, y;
+    bool interlaced;
+
+    /* The next row, or -1 after the last. */
+    int32_t next()
+    {
+        static const int32_t kStart[4] = {0, 4, 2, 1};
+        static const int32_t kStep[4] = {8, 8, 4, 2};
+        if (!interlaced)
+            return y < height ? y++ : -1;
+        while (pass < 4) {
+            if (y < 0)
+                y = kStart[pass];
+            else
+                y += kStep[pass];
+            if (y < height)
+                return y;
+            pass++;
+            y = -1;
+        }
+        return -1;
+    }
+};
+
+/* Decodes width x height values into B at (left, top) with the table of
+ * count entries; 1, or -1 (rows already written stay). */
+int32_t decodePixels(ImvaraGifDecoder *R, ImvaraBitmap *B, int32_t left, int32_t top,
+                     int32_t width, int32_t height, bool interlaced, const uint8_t *table,
+                     int32_t count)
+{
+    if (ImvaraBitmap_lock(B) != 0)
+        return -1;
+    uint8_t *pixels = (uint8_t *)ImvaraBitmap_getBuffer(B);
+    int32_t pitch = ImvaraBitmap_getPitch(B);
+    int mode = ImvaraBitmap_getColormode(B);
+    int32_t bpp = ImvaraBitmap_getBytesPerPixel(B);
+    if (!pixels) {
+        JovLog_print(JOVLOG_DEBUG, kTag, "failed to get reference to pixel buffer");
+        ImvaraBitmap_unlock(B);
+        return -1;
+    }
+    RowOrder order{height, 0, interlaced ? -1 : 0, interlaced};
+    int32_t result = 1;
+    for (int32_t y = order.next(); y >= 0; y = order.next()) {
+        int32_t x = 0;
+        bool ended = false;
+        for (; x < width; x++) {
+            int32_t v = nextValue(R);
+            if (v == kEnded) {
+                ended = true;
+                break;
+            }
+            if (v < 0 || v >= count) {
+                result = -1;
+                break;
+            }
+            uint8_t *p = R->rowBuffer + 4 * x;
+            if (R->transparentIndex >= 0 && v == R->transparentIndex)
+                memset(p, 0, 4);
+            else
+                memcpy(p, table + 4 * v, 4);
+        }
+        if (result < 0)
+            break;
+        /* A row cut by an end code keeps the pixels it got. */
+        if (x > 0)
+            Imvara_convertRow(pixels + (size_t)(top + y) * (size_t)pitch + (size_t)left * bpp, x,
+                              mode, R->rowBuffer, x, 1);
+        if (ended)
+            break;
+    }
+    ImvaraBitmap_unlock(B);
+    return result;
+}
+
+/* Decodes and drops width x height values; 1 or -1. */
+int32_t skipPixels(ImvaraGifDecoder *R, int64_t total)
+{
+    for (int64_t i = 0; i < total; i++) {
+        int32_t v = nextValue(R);
+        if (v == kEnded)
+            return 1;
+        if (v < 0)
+            return -1;
+    }
+    return 1;
+}
+
+uint16_t le16(const uint8_t *p)
+{
+    return (uint16_t)(p[0] | (p[1] << 8));
+}
+
+} // namespace
+
+extern "C" {
+
+int32_t ImvaraGif_probe(Jstream *stream)
+{
+    if (!Jstream_isReadable(stream))
+        return 0;
+    uint8_t head[10];
+    if (imvara::peekBytes(stream, head, sizeof head) != (int64_t)sizeof head)
+        return 0;
+    return memcmp(head, "GIF8", 4) == 0 && (head[4] == '7' || head[4] == '9') && head[5] == 'a';
+}
+
+int32_t ImvaraGif_readSignature(Jstream *stream, int32_t *width, int32_t *height)
+{
+    uint8_t head[10];
+    if (imvara::readFully(stream, head, sizeof head) != (int64_t)sizeof head)
+        return 0;
+    if (memcmp(head, "GIF8", 4) != 0 || (head[4] != '7' && head[4] != '9') || head[5] != 'a')
+        return 0;
+    if (width)
+        *width = le16(head + 6);
+    if (height)
+        *height = le16(head + 8);
+    return 1;
+}
+
+ImvaraGifDecoder *ImvaraGif_createDecoder(Jstream *stream)
+{
+    auto *R = new (std::nothrow) ImvaraGifDecoder;
+    if (!R)
+        return nullptr;
+    memset(R, 0, sizeof *R);
+    R->stream = stream;
+    R->transparentIndex = -1;
+    R->globalTable = new (std::nothrow) uint8_t[1024]();
+    R->localTable = new (std::nothrow) uint8_t[1024]();
+    if (!R->globalTable || !R->localTable) {
+        ImvaraGif_destroyDecoder(R);
+        return nullptr;
+    }
+    return R;
+}
+
+void ImvaraGif_destroyDecoder(ImvaraGifDecoder *R)
+{
+    if (!R)
+        return;
+    delete[] R->globalTable;
+    delete[] R->localTable;
+    delete[] R->rowBuffer;
+    delete R;
+}
+
+int32_t ImvaraGif_readColorTable(Jstream *stream, int32_t count, uint8_t *table)
+{
+    uint8_t rgb[3 * 256];
+    if (count < 0 || count > 256)
+        return 0;
+    int64_t got = imvara::readFully(stream, rgb, (size_t)count * 3);
+    int32_t entries = (int32_t)(got / 3);
+    for (int32_t i = 0; i < entries; i++) {
+        table[4 * i] = rgb[3 * i];
+        table[4 * i + 1] = rgb[3 * i + 1];
+        table[4 * i + 2] = rgb[3 * i + 2];
+        table[4 * i + 3] = 255;
+    }
+    return entries;
+}
+
+int32_t ImvaraGif_readScreenDescriptor(ImvaraGifDecoder *R, Jstream *stream, int32_t width,
+                                       int32_t height)
+{
+    uint8_t rest[3];
+    R->screenWidth = width;
+    R->screenHeight = height;
+    if (imvara::readFully(stream, rest, 3) != 3)
+        return -1;
+    if (rest[0] & 0x80) {
+        int32_t n = 2 << (rest[0] & 7);
+        if (ImvaraGif_readColorTable(stream, n, R->globalTable) != n)
+            return -1;
+        R->globalCount = n;
+        R->backgroundIndex = rest[1];
+    }
+    R->rowBuffer = new (std::nothrow) uint8_t[(size_t)(width > 0 ? width : 1) * 4];
+    return R->rowBuffer ? 0 : -1;
+}
+
+int32_t ImvaraGif_readSubBlock(ImvaraGifDecoder *R, uint8_t *buffer)
+{
+    uint8_t count;
+    if (!readByte(R->stream, &count))
+        return -1;
+    R->zeroBlock = count == 0;
+    if (count == 0)
+        return 0;
+    return imvara::readFully(R->stream, buffer, count) == count ? count : -1;
+}
+
+int32_t ImvaraGif_decodeImage(ImvaraGifDecoder *R, ImvaraBitmap *B, int32_t index, int32_t)
+{
+    if (ImvaraBitmap_getWidth(B) != R->screenWidth || ImvaraBitmap_getHeight(B) != R->screenHeight)
+        if (ImvaraBitmap_resize(B, R->screenWidth, R->screenHeight) < 0)
+            return -1;
+    Jstream *S = R->stream;
+    for (;;) {
+        uint8_t b;
+        if (!readByte(S, &b))
+            return -1;
+        if (b == ';')
+            return 0;
+        if (b == ',')
+            break;
+        if (b != '!')
+            continue;
+        uint8_t label;
+        if (!readByte(S, &label))
+            return -1;
+        if (label == 0xF9) {
+            int32_t n = ImvaraGif_readSubBlock(R, R->block);
+            if (n < 0)
+                continue;
+            if (n >= 4 && (R->block[0] & 1))
+                R->transparentIndex = R->block[3];
+            if (n == 0)
+                continue;
+        }
+        if (!skipSubBlocks(R))
+            return -1;
+    }
+    uint8_t d[9];
+    if (imvara::readFully(S, d, 9) != 9)
+        return -1;
+    int32_t left = le16(d), top = le16(d + 2), width = le16(d + 4), height = le16(d + 6);
+    uint8_t flags = d[8];
+    if (width == 0 || height == 0 || left >= R->screenWidth || top >= R->screenHeight ||
+        left + width > R->screenWidth || top + height > R->screenHeight)
+        return -1;
+    const uint8_t *table;
+    int32_t count;
+    if (flags & 0x80) {
+        int32_t n = 2 << (flags & 7);
+        if (ImvaraGif_readColorTable(S, n, R->localTable) != n)
+            return -1;
+        R->localCount = n;
+        table = R->localTable;
+        count = n;
+    } else {
+        R->localCount = 0;
+        if (R->globalCount == 0)
+            return -1;
+        table = R->globalTable;
+        count = R->globalCount;
+    }
+    uint8_t m;
+    if (!readByte(S, &m) || m < 1 || m > 12)
+        return -1;
+    R->initialCodeSize = m;
+    R->clearCode = 1 << m;
+    R->endCode = R->clearCode + 1;
+    resetTables(R);
+    R->fresh = 1;
+    R->zeroBlock = 0;
+    R->currentBit = R->lastBit = R->done = R->lastByteCount = 0;
+    int32_t r;
+    if (index < 0 || index == R->imagesSeen)
+        r = decodePixels(R, B, left, top, width, height, (flags & 0x40) != 0, table, count);
+    else
+        r = skipPixels(R, (int64_t)width * height);
+    if (r < 0)
+        return -1;
+    R->imagesSeen++;
+    return 1;
+}
+
+int32_t ImvaraGif_decode(Jstream *S, ImvaraBitmap *B, ImvaraDecoderState *state)
+{
+    if (!ImvaraDecoderState_getOptions(state) || !Jstream_isReadable(S))
+        return -1;
+    int32_t w = 0, h = 0;
+    if (!ImvaraGif_readSignature(S, &w, &h))
+        return -1;
+    if (ImvaraDecoderState_setSourceSize(state, (float)w, (float)h) != 0 ||
+        ImvaraDecoderState_prepare(state) != 0)
+        return -1;
+    if (!B)
+        return h;
+    /* The screen size comes straight from four header bytes. */
+    if (imvara::tooManyPixels(w, h))
+        return -1;
+    if (ImvaraBitmap_resize(B, w, h) < 0)
+        return -1;
+    if (ImvaraBitmap_isReadOnly(B))
+        return h;
+    ImvaraGifDecoder *R = ImvaraGif_createDecoder(S);
+    if (!R)
+        return -1;
+    int32_t result = -1;
+    if (ImvaraGif_readScreenDescriptor(R, S, w, h) == 0) {
+        for (int first = 1;; first = 0) {
+            int32_t r = ImvaraGif_decodeImage(R, B, 0, first);
+            if (r == 0)
+                continue;
+            result = r < 0 ? -1 : h;
+            break;
+        }
+    }
+    ImvaraGif_destroyDecoder(R);
+    return result;
+}
+
+ImvaraFormat *ImvaraGif_registerFormat(ImvaraFormatRegistry *registry)
+{
+    ImvaraFormat *f = ImvaraFormatRegistry_register(registry, "gif");
+    if (f) {
+        ImvaraFormat_setProbe(f, ImvaraGif_probe);
+        ImvaraFormat_setDecode(f, ImvaraGif_decode);
+    }
+    return f;
+}
+
+} // extern "C"

@@ -1,0 +1,245 @@
+/*
+ * test_png_codec.cpp -- the PNG codec against PIL, ImageMagick and pngcheck:
+ * every colour type and depth decodes to PIL's RGBA, Adam7 equals its plain
+ * twin, broken headers and truncation fail, the encoder picks the colour type
+ * by colour mode, writes Adam7 on request and reports refused writes.
+ */
+#include <gtest/gtest.h>
+
+#include "codec_test_util.h"
+
+#include <jovsal/log.h>
+
+namespace {
+
+LogCapture logCapture("/tmp/imvara-png-log-XXXXXX");
+
+/* Fixtures: PIL and ImageMagick write every colour type from one picture. */
+const char *kMakeFixtures = R"PY(
+from PIL import Image
+import numpy as np, subprocess
+w, h = 37, 23
+y, x = np.mgrid[0:h, 0:w]
+rgb = np.stack([(x * 7) % 256, (y * 11) % 256, (x * y) % 256], -1).astype('uint8')
+a = ((x + y) * 9 % 256).astype('uint8')
+Image.fromarray(rgb).save('rgb8.png')
+Image.fromarray(np.dstack([rgb, a])).save('rgba8.png')
+Image.fromarray(rgb[:, :, 0]).save('grey8.png')
+Image.fromarray(rgb[:, :, 0] > 100).save('grey1.png')
+Image.fromarray(((x * 1000 + y * 300) % 65536).astype('uint16')).save('grey16.png')
+Image.fromarray(np.dstack([rgb[:, :, 0], a])).convert('LA').save('greyalpha8.png')
+pal = Image.fromarray(rgb).quantize(16)
+pal.save('palette.png')
+pal.save('palette_trns.png', transparency=3)
+subprocess.check_call(['convert', 'rgb8.png', '-depth', '16', 'PNG48:rgb16.png'])
+subprocess.check_call(['convert', 'rgba8.png', '-depth', '16', 'PNG64:rgba16.png'])
+subprocess.check_call(['convert', 'rgba8.png', '-interlace', 'PNG', 'PNG32:rgba8_adam7.png'])
+subprocess.check_call(['convert', 'rgba8.png', '-interlace', 'none', 'PNG32:rgba8_plain.png'])
+)PY";
+
+class PngCodec : public ::testing::Test {
+protected:
+    static TempDir *dir;
+    static void SetUpTestSuite()
+    {
+        dir = new TempDir();
+        ASSERT_EQ(runPython(dir->path, kMakeFixtures), 0);
+    }
+    static void TearDownTestSuite() { delete dir; }
+    std::vector<uint8_t> bytes(const char *name) { return readFile(dir->file(name)); }
+};
+TempDir *PngCodec::dir;
+
+TEST(PngRegistry, EntriesAndSpng)
+{
+    ImvaraFormat *png = ImvaraFormatRegistry_findByName("png");
+    ImvaraFormat *spng = ImvaraFormatRegistry_findByName("spng");
+    ASSERT_NE(png, nullptr);
+    ASSERT_NE(spng, nullptr);
+    EXPECT_NE(ImvaraFormat_getDecode(png), nullptr);
+    EXPECT_NE(ImvaraFormat_getEncode(png), nullptr);
+    EXPECT_EQ(ImvaraFormat_getDecode(spng), nullptr);
+    EXPECT_EQ(ImvaraFormat_getEncode(spng), nullptr);
+}
+
+TEST_F(PngCodec, EveryColourTypeDecodesLikePil)
+{
+    struct {
+        const char *file;
+        int colourType, depth;
+        bool someTransparent;
+    } cases[] = {
+        {"grey1.png", 0, 1, false},      {"grey8.png", 0, 8, false},
+        {"grey16.png", 0, 16, false},    /* compared by the high byte */
+        {"rgb8.png", 2, 8, false},       {"rgb16.png", 2, 16, false},
+        {"palette.png", 3, 4, false},    {"palette_trns.png", 3, 4, true}, /* 16 colours */
+        {"greyalpha8.png", 4, 8, true},  {"rgba8.png", 6, 8, true},
+        {"rgba16.png", 6, 16, true},
+    };
+    std::vector<std::string> paths;
+    for (auto &c : cases)
+        paths.push_back(dir->file(c.file));
+    ASSERT_TRUE(pilRGBAMany(paths));
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.file);
+        std::vector<uint8_t> b = bytes(c.file);
+        ASSERT_GT(b.size(), 29u);
+        EXPECT_EQ(b[25], c.colourType);
+        EXPECT_EQ(b[24], c.depth);
+        Picture got = decodeWith(b, nullptr);
+        ASSERT_EQ(got.result, 0);
+        int w, h;
+        std::vector<uint8_t> want = pilRGBAOf(dir->file(c.file), w, h);
+        ASSERT_EQ(got.width, w);
+        ASSERT_EQ(got.height, h);
+        EXPECT_LE(maxDiff(got.rgba, want), 1);
+        bool transparent = false;
+        for (size_t i = 3; i < got.rgba.size(); i += 4)
+            transparent |= got.rgba[i] == 0;
+        EXPECT_EQ(transparent, c.someTransparent);
+    }
+}
+
+TEST_F(PngCodec, Adam7EqualsPlainTwin)
+{
+    std::vector<uint8_t> adam7 = bytes("rgba8_adam7.png"), plain = bytes("rgba8_plain.png");
+    ASSERT_EQ(adam7[28], 1); /* IHDR interlace method */
+    ASSERT_EQ(plain[28], 0);
+    Picture a = decodeWith(adam7, nullptr), p = decodeWith(plain, nullptr);
+    ASSERT_EQ(a.result, 0);
+    ASSERT_EQ(p.result, 0);
+    EXPECT_TRUE(a.rgba == p.rgba);
+    /* Scaled: both go through the same transformer. */
+    ImvaraFormatOptions *o = sizedOptions(18, 11, IMVARA_SCALE_STRETCH);
+    Picture as = decodeWith(adam7, o), ps = decodeWith(plain, o);
+    ImvaraFormatOptions_release(o);
+    EXPECT_EQ(as.width, 18);
+    EXPECT_EQ(as.height, 11);
+    EXPECT_TRUE(as.rgba == ps.rgba);
+}
+
+TEST_F(PngCodec, HeadersAndTruncation)
+{
+    std::vector<uint8_t> good = bytes("rgb8.png");
+    auto probe = [](const std::vector<uint8_t> &b) {
+        Jstream *s = Jstream_createMemory(b.data(), b.size());
+        int r = ImvaraPng_probe(s);
+        Jstream_release(s);
+        return r;
+    };
+    EXPECT_EQ(probe(good), 1);
+    std::vector<uint8_t> zeroWidth = good;
+    memset(&zeroWidth[16], 0, 4);
+    EXPECT_EQ(probe(zeroWidth), 0);
+    EXPECT_EQ(decodeWith(zeroWidth, nullptr).result, -1);
+    std::vector<uint8_t> negative = good;
+    negative[20] = 0x80;
+    negative[21] = negative[22] = negative[23] = 0;
+    EXPECT_EQ(probe(negative), 1); /* claimed, but refused by the decoder */
+    EXPECT_EQ(decodeWith(negative, nullptr).result, -1);
+    std::vector<uint8_t> cut(good.begin(), good.begin() + (long)good.size() * 2 / 3);
+    EXPECT_EQ(probe(cut), 1);
+    EXPECT_EQ(decodeWith(cut, nullptr).result, -1);
+    std::vector<uint8_t> shortHead(good.begin(), good.begin() + 28);
+    EXPECT_EQ(probe(shortHead), 0);
+}
+
+TEST_F(PngCodec, SizeOnlyAndScaledDecode)
+{
+    std::vector<uint8_t> b = bytes("rgb8.png");
+    ImvaraBitmap *none = ImvaraBitmap_createNone();
+    Jstream *s = Jstream_createMemory(b.data(), b.size());
+    ImvaraDecoderState *st = ImvaraDecoderState_createDefault();
+    int32_t r = ImvaraPng_decode(s, none, st);
+    EXPECT_EQ(r, 23);
+    EXPECT_EQ(ImvaraBitmap_getHeight(none), 23);
+    EXPECT_EQ(ImvaraBitmap_getWidth(none), 37);
+    ImvaraDecoderState_release(st);
+    Jstream_release(s);
+    ImvaraBitmap_release(none);
+    /* Crop to 20 x 23 keeps the middle columns; compare with PIL's pixels. */
+    ImvaraFormatOptions *o = sizedOptions(20, 23, IMVARA_SCALE_CROP);
+    Picture got = decodeWith(b, o);
+    ImvaraFormatOptions_release(o);
+    ASSERT_EQ(got.result, 0);
+    ASSERT_EQ(got.width, 20);
+    int w, h;
+    std::vector<uint8_t> full = pilRGBA(dir->file("rgb8.png"), w, h);
+    int best = 256, bestLeft = -1;
+    for (int left = 0; left <= 17; left++) {
+        int worst = 0;
+        for (int y = 0; y < 23; y++)
+            for (int x = 0; x < 20 * 4; x++)
+                worst = std::max(worst, abs(got.rgba[(size_t)y * 80 + x] -
+                                            full[(size_t)y * w * 4 + left * 4 + x]));
+        if (worst < best) {
+            best = worst;
+            bestLeft = left;
+        }
+    }
+    EXPECT_LE(best, 1);
+    EXPECT_EQ(bestLeft, 9); /* 8.5 rounds up */
+}
+
+TEST_F(PngCodec, EncoderColourTypesAndAdam7)
+{
+    struct {
+        int mode;
+        int progressive;
+        int colourType, interlace;
+    } cases[] = {
+        {13, -1, 0, 0}, /* grey */
+        {14, -1, 4, 0}, /* grey with alpha */
+        {11, -1, 2, 0}, /* rgb */
+        {1, -1, 6, 0},  /* rgba */
+        {2, -1, 6, 0},  /* bgra is converted to RGBA rows */
+        {5, -1, 2, 0},  /* rgbx has no alpha: RGB rows */
+        {1, 1, 6, 1},   /* progressive RGBA: Adam7 */
+        {2, 1, 6, 0},   /* converted rows are never interlaced */
+    };
+    std::vector<std::string> paths;
+    std::vector<std::vector<uint8_t>> wants;
+    for (auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << "mode " << c.mode << " progressive " << c.progressive);
+        ImvaraBitmap *b = patternBitmap(c.mode, 19, 7);
+        ImvaraFormatOptions *o = ImvaraFormatOptions_create();
+        ImvaraFormatOptions_setProgressive(o, c.progressive);
+        int status;
+        std::vector<uint8_t> png = encodeAs("png", b, o, status);
+        ImvaraFormatOptions_release(o);
+        ASSERT_EQ(status, 0);
+        ASSERT_GT(png.size(), 33u);
+        EXPECT_EQ(png[25], c.colourType);
+        EXPECT_EQ(png[28], c.interlace);
+        paths.push_back(dir->file("out" + std::to_string(paths.size()) + ".png"));
+        ASSERT_TRUE(writeFile(paths.back(), png.data(), png.size()));
+        EXPECT_EQ(run("pngcheck -q '" + paths.back() + "' >/dev/null"), 0);
+        std::vector<uint8_t> want((size_t)19 * 7 * 4);
+        ImvaraBitmap_readRGBA(b, want.data(), 0, 0, 19, 7);
+        wants.push_back(want);
+        ImvaraBitmap_release(b);
+    }
+    /* PIL reads every file back as the bitmap's pixels. */
+    ASSERT_TRUE(pilRGBAMany(paths));
+    for (size_t i = 0; i < paths.size(); i++) {
+        int w, h;
+        std::vector<uint8_t> pil = pilRGBAOf(paths[i], w, h);
+        EXPECT_EQ(w, 19);
+        EXPECT_EQ(h, 7);
+        EXPECT_TRUE(pil == wants[i]) << "case " << i;
+    }
+}
+
+TEST(PngEncode, RefusedWritesFail)
+{
+    JovLog_setPriority(JOVLOG_DEBUG);
+    logCapture.newLog();
+    ImvaraBitmap *b = patternBitmap(1, 8, 8);
+    Jstream *s = refusingStream();
+    EXPECT_EQ(ImvaraPng_encode(b, s, nullptr), -1);
+    Jstream_release(s);
+    EXPECT_NE(logCapture.newLog().find("PNG decode error: Write Error"), std::string::npos);
+    ImvaraBitmap_release(b);
+}
+
+} // namespace

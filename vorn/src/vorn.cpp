@@ -11,6 +11,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "engine_guard.h"
 #include "jovsal/log.h"
 #include "jovsal/sys.h"
 #include "pkgplatform.h"
@@ -626,10 +627,8 @@ int vornRegisterSelf(Tcl_Interp *interp)
 
 Tcl_Obj *vornVfsRoot(void)
 {
-    Tcl_MutexLock(&vornModule.mutex);
-    Tcl_Obj *root = vfsRoot;
-    Tcl_MutexUnlock(&vornModule.mutex);
-    return root;
+    vorn::Lock lock(vornModule.mutex);
+    return vfsRoot;
 }
 
 Tcl_Obj *vornLibraryPath(const char *file)

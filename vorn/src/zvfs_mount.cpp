@@ -9,8 +9,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#include <mutex>
-
+#include "engine_guard.h"
 #include "vorn/crypto.h"
 #include "zvfs_internal.h"
 #include "zvfs_platform.h"
@@ -19,14 +18,14 @@ namespace {
 
 /* The table: mounts in the order they were made (the look-up's tie-break),
  * guarded by tableMutex; walks for globbing take it too. */
-std::mutex tableMutex;
+vorn::Mutex tableMutex;
 std::vector<ZvfsArchive *> mounts;
 bool registered = false;
 
-std::mutex volumeMutex;
+vorn::Mutex volumeMutex;
 std::vector<std::string> volumes;
 
-std::mutex counterMutex;
+vorn::Mutex counterMutex;
 long nameCounter = 0;
 
 bool sameSeparator(char a, char b)
@@ -101,7 +100,7 @@ std::string normalisedPath(Tcl_Obj *path)
         std::string_view exeView = exe != nullptr ? std::string_view(exe) : std::string_view();
         bool belowExe = !exeView.empty() && view.size() > exeView.size() && view[exeView.size()] == '/' &&
                         view.compare(0, exeView.size(), exeView) == 0;
-        std::lock_guard<std::mutex> lock(tableMutex);
+        vorn::Lock lock(tableMutex);
         for (ZvfsArchive *archive : mounts) {
             std::string_view rest;
             if (mountPrefix(archive->mountPoint, view, &rest)) {
@@ -135,6 +134,7 @@ std::string normalisedPath(const char *text)
 /* The look-up proper, over a normalised path; the caller holds tableMutex. */
 const ZvfsNode *lookupLocked(std::string_view path, ZvfsArchive **archivePtr, int *countPtr)
 {
+    VORN_ASSERT(tableMutex.heldByThisThread());
     const ZvfsNode *best = nullptr;
     ZvfsArchive *bestArchive = nullptr;
     size_t bestLength = 0;
@@ -168,12 +168,12 @@ void exitHandler(ClientData)
     Tcl_FSUnregister(&zvfsFilesystem);
     std::vector<ZvfsArchive *> gone;
     {
-        std::lock_guard<std::mutex> lock(tableMutex);
+        vorn::Lock lock(tableMutex);
         gone.swap(mounts);
         registered = false;
     }
     {
-        std::lock_guard<std::mutex> lock(volumeMutex);
+        vorn::Lock lock(volumeMutex);
         volumes.clear();
     }
     /* Member channels still open keep their archive alive until closed. */
@@ -305,13 +305,13 @@ bool zvfsHasEncryptionTrailer(Tcl_Obj *path)
 
 long zvfsNextNameNumber()
 {
-    std::lock_guard<std::mutex> lock(counterMutex);
+    vorn::Lock lock(counterMutex);
     return nameCounter++;
 }
 
 void zvfsEnsureRegistered()
 {
-    std::lock_guard<std::mutex> lock(tableMutex);
+    vorn::Lock lock(tableMutex);
     if (!registered) {
         Tcl_FSRegister(nullptr, &zvfsFilesystem);
         Tcl_CreateExitHandler(exitHandler, nullptr);
@@ -323,7 +323,7 @@ ZvfsArchive *zvfsLookupRetained(Tcl_Obj *path, const ZvfsNode **nodePtr, int *pr
                                 bool reserveChannel)
 {
     std::string normal = normalisedPath(path);
-    std::lock_guard<std::mutex> lock(tableMutex);
+    vorn::Lock lock(tableMutex);
     ZvfsArchive *archive = nullptr;
     const ZvfsNode *node = lookupLocked(normal, &archive, prefixCountPtr);
     if (nodePtr != nullptr) {
@@ -340,7 +340,7 @@ ZvfsArchive *zvfsLookupRetained(Tcl_Obj *path, const ZvfsNode **nodePtr, int *pr
 
 void zvfsForEachMountPointImpl(void (*fn)(void *, const std::string &), void *clientData)
 {
-    std::lock_guard<std::mutex> lock(tableMutex);
+    vorn::Lock lock(tableMutex);
     for (ZvfsArchive *archive : mounts) {
         fn(clientData, archive->mountPoint);
     }
@@ -389,7 +389,7 @@ int vfsArchiveOpen(Tcl_Interp *interp, ZvfsArchive *archive, const char *mountPo
     char id[40];
     snprintf(id, sizeof id, "%s%ld", commandMounted ? "zvfs" : "ifs", zvfsNextNameNumber());
     {
-        std::lock_guard<std::mutex> lock(tableMutex);
+        vorn::Lock lock(tableMutex);
         for (ZvfsArchive *other : mounts) {
             if (other->id == id) {
                 return 1;
@@ -403,7 +403,7 @@ int vfsArchiveOpen(Tcl_Interp *interp, ZvfsArchive *archive, const char *mountPo
         mounts.push_back(archive);
     }
     if (archive->volume) {
-        std::lock_guard<std::mutex> lock(volumeMutex);
+        vorn::Lock lock(volumeMutex);
         volumes.push_back(point);
     }
     Tcl_FSMountsChanged(&zvfsFilesystem);
@@ -478,7 +478,7 @@ const ZvfsNode *zvfsLookupPath(Tcl_Obj *path, ZvfsArchive **archivePtr, const ch
                                int *prefixCountPtr)
 {
     std::string normal = normalisedPath(path);
-    std::lock_guard<std::mutex> lock(tableMutex);
+    vorn::Lock lock(tableMutex);
     ZvfsArchive *archive = nullptr;
     const ZvfsNode *node = lookupLocked(normal, &archive, prefixCountPtr);
     if (archivePtr != nullptr) {
@@ -495,7 +495,7 @@ ZvfsArchive *vfsFindMount(const char *id)
     if (id == nullptr) {
         return nullptr;
     }
-    std::lock_guard<std::mutex> lock(tableMutex);
+    vorn::Lock lock(tableMutex);
     for (ZvfsArchive *archive : mounts) {
         if (archive->id == id) {
             return archive;
@@ -511,7 +511,7 @@ ZvfsArchive *zvfsFindRetained(const char *id)
     if (id == nullptr) {
         return nullptr;
     }
-    std::lock_guard<std::mutex> lock(tableMutex);
+    vorn::Lock lock(tableMutex);
     for (ZvfsArchive *archive : mounts) {
         if (archive->id == id) {
             archive->retain();
@@ -525,7 +525,7 @@ extern "C" {
 
 int vfsListMounts(Tcl_Interp *interp, Tcl_Obj *list)
 {
-    std::lock_guard<std::mutex> lock(tableMutex);
+    vorn::Lock lock(tableMutex);
     for (ZvfsArchive *archive : mounts) {
         Tcl_ListObjAppendElement(interp, list, Tcl_NewStringObj(archive->id.c_str(), -1));
     }
@@ -536,7 +536,7 @@ int vfsUnmount(Tcl_Interp *interp, const char *id)
 {
     ZvfsArchive *found = nullptr;
     {
-        std::lock_guard<std::mutex> lock(tableMutex);
+        vorn::Lock lock(tableMutex);
         for (auto it = mounts.begin(); it != mounts.end(); ++it) {
             if (id != nullptr && id[0] != '\0' && (*it)->id == id) {
                 if ((*it)->openChannels.load() > 0) {
@@ -558,7 +558,7 @@ int vfsUnmount(Tcl_Interp *interp, const char *id)
         return TCL_ERROR;
     }
     if (found->volume) {
-        std::lock_guard<std::mutex> lock(volumeMutex);
+        vorn::Lock lock(volumeMutex);
         for (auto it = volumes.begin(); it != volumes.end(); ++it) {
             if (*it == found->mountPoint) {
                 volumes.erase(it);
@@ -613,7 +613,7 @@ Tcl_Channel vfsArchiveChannelOpen(ZvfsArchive *archive)
  * null when no mount is a volume. */
 Tcl_Obj *zvfsVolumeList()
 {
-    std::lock_guard<std::mutex> lock(volumeMutex);
+    vorn::Lock lock(volumeMutex);
     if (volumes.empty()) {
         return nullptr;
     }

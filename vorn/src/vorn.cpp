@@ -12,6 +12,7 @@
 #include <string.h>
 
 #include "engine_guard.h"
+#include "engine_internal.h"
 #include "jovsal/log.h"
 #include "jovsal/sys.h"
 #include "pkgplatform.h"
@@ -39,7 +40,7 @@ constexpr const char *FALLBACK_ROOT = "/_vfs_/";
 /* The root, with one reference; set by the global init, released by its
  * exit handler (both under the module mutex). */
 Tcl_Obj *vfsRoot = nullptr;
-std::atomic<int> startupKind{0};
+std::atomic<VornStartupKind> startupKind{VornStartupKind::None};
 
 /* The candidate root before normalisation; null when there is none. */
 Tcl_Obj *rootCandidate()
@@ -111,7 +112,25 @@ void releaseRoot(void)
     }
 }
 
-const char *const startupKindNames[] = {"none", "file", "kit", "wrap", "internal", "bundle"};
+/* The name `mode` answers for a start-up kind. */
+const char *startupKindName(VornStartupKind kind)
+{
+    switch (kind) {
+    case VornStartupKind::None:
+        return "none";
+    case VornStartupKind::File:
+        return "file";
+    case VornStartupKind::Kit:
+        return "kit";
+    case VornStartupKind::Wrap:
+        return "wrap";
+    case VornStartupKind::Internal:
+        return "internal";
+    case VornStartupKind::Bundle:
+        return "bundle";
+    }
+    return "unknown";
+}
 
 /* Level names of logpriority and -priority, with their thresholds. */
 struct LevelName {
@@ -395,167 +414,221 @@ Tcl_Obj *interpVfsPath(Tcl_Interp *interp, Tcl_Obj *root)
     return copy;
 }
 
+/* ---- The subcommands of ::vorn::vorn, each called with the whole command
+ * line (objv[1] is the subcommand) and an empty result. ---- */
+
+/* librarypath ?dir ...?: sets the encoding search path when directories
+ * are given; answers it. */
+int librarypathCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    if (objc > 2) {
+        vorn::ObjRef path(Tcl_NewListObj(objc - 2, objv + 2));
+        Tcl_SetEncodingSearchPath(path.get());
+    }
+    Tcl_SetObjResult(interp, Tcl_GetEncodingSearchPath());
+    return TCL_OK;
+}
+
+int vfspathCmd(Tcl_Interp *interp, int, Tcl_Obj *const[])
+{
+    Tcl_Obj *root = vornVfsRoot();
+    if (root == nullptr) {
+        JovLog_print(JOVLOG_FATAL, LOG_TAG, "startup script path not initialized");
+        Tcl_SetObjResult(interp, Tcl_NewStringObj("Vorn has not been initialized correctly", -1));
+        return TCL_ERROR;
+    }
+    Tcl_SetObjResult(interp, interpVfsPath(interp, root));
+    return TCL_OK;
+}
+
+int vornpathCmd(Tcl_Interp *interp, int, Tcl_Obj *const[])
+{
+    Tcl_Obj *path = vornLibraryPath(nullptr);
+    if (path == nullptr) {
+        Tcl_SetObjResult(interp, Tcl_NewStringObj("Vorn has not been initialized correctly", -1));
+        return TCL_ERROR;
+    }
+    Tcl_SetObjResult(interp, path);
+    return TCL_OK;
+}
+
+int majorCmd(Tcl_Interp *interp, int, Tcl_Obj *const[])
+{
+    Tcl_SetObjResult(interp, Tcl_NewIntObj(VORN_MAJOR));
+    return TCL_OK;
+}
+
+int minorCmd(Tcl_Interp *interp, int, Tcl_Obj *const[])
+{
+    Tcl_SetObjResult(interp, Tcl_NewIntObj(0));
+    return TCL_OK;
+}
+
+int patchlevelCmd(Tcl_Interp *interp, int, Tcl_Obj *const[])
+{
+    Tcl_SetObjResult(interp, Tcl_NewIntObj(1));
+    return TCL_OK;
+}
+
+int buildidCmd(Tcl_Interp *interp, int, Tcl_Obj *const[])
+{
+    Tcl_SetObjResult(interp, Tcl_NewStringObj(VORN_BUILD_ID, -1));
+    return TCL_OK;
+}
+
+int versionCmd(Tcl_Interp *interp, int, Tcl_Obj *const[])
+{
+    Tcl_SetObjResult(interp, Tcl_ObjPrintf("%d.%d", VORN_MAJOR, 0));
+    return TCL_OK;
+}
+
+int releaseCmd(Tcl_Interp *interp, int, Tcl_Obj *const[])
+{
+    Tcl_SetObjResult(interp, Tcl_ObjPrintf("%d.%d.%d", VORN_MAJOR, 0, 1));
+    return TCL_OK;
+}
+
+/* date: no build date is recorded; the result stays empty. */
+int dateCmd(Tcl_Interp *, int, Tcl_Obj *const[])
+{
+    return TCL_OK;
+}
+
+/* bundle: the engine never runs as a bundle. */
+int bundleCmd(Tcl_Interp *interp, int, Tcl_Obj *const[])
+{
+    Tcl_SetObjResult(interp, Tcl_NewIntObj(0));
+    return TCL_OK;
+}
+
+/* appid ?localid?: sets the control endpoint's id, or answers it. */
+int appidCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    if (objc > 3) {
+        Tcl_WrongNumArgs(interp, 2, objv, "?localid?");
+        return TCL_ERROR;
+    }
+    if (objc == 3) {
+        if (!controlWindowSetTitle || controlWindowSetTitle(Tcl_GetString(objv[2])) != 0) {
+            Tcl_SetObjResult(interp, Tcl_NewStringObj("failed to set application Id", -1));
+            return TCL_ERROR;
+        }
+        Tcl_SetObjResult(interp, objv[2]);
+        return TCL_OK;
+    }
+    if (controlWindowGetTitle) {
+        char *title = controlWindowGetTitle();
+        if (title != nullptr) {
+            Tcl_SetObjResult(interp, Tcl_NewStringObj(title, -1));
+            ckfree(title);
+        }
+    }
+    return TCL_OK;
+}
+
+/* appfind remoteid: 1 when a process serving the id answered. */
+int appfindCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    if (objc != 3) {
+        Tcl_WrongNumArgs(interp, 2, objv, "remoteid");
+        return TCL_ERROR;
+    }
+    if (!controlWindowActivate || controlWindowActivate(Tcl_GetString(objv[2]), 0) != 1) {
+        Tcl_SetObjResult(interp, Tcl_NewStringObj("application not found", -1));
+        return TCL_ERROR;
+    }
+    Tcl_SetObjResult(interp, Tcl_NewIntObj(1));
+    return TCL_OK;
+}
+
+int startupCmd(Tcl_Interp *interp, int, Tcl_Obj *const[])
+{
+    Tcl_Obj *script = Tcl_GetStartupScript(nullptr);
+    if (script != nullptr) {
+        Tcl_SetObjResult(interp, Tcl_DuplicateObj(script));
+    }
+    return TCL_OK;
+}
+
+/* mode: the kind the start-up chose, in every interpreter (the main one
+ * loads this package before the choice is made). */
+int modeCmd(Tcl_Interp *interp, int, Tcl_Obj *const[])
+{
+    Tcl_SetObjResult(interp, Tcl_NewStringObj(startupKindName(vornGetStartupKind()), -1));
+    return TCL_OK;
+}
+
+int platformCmd(Tcl_Interp *interp, int, Tcl_Obj *const[])
+{
+    Tcl_SetObjResult(interp, Tcl_NewStringObj(JovSys_platform(), -1));
+    return TCL_OK;
+}
+
+/* property: the engine's and the system's properties as a dictionary. */
+int propertyCmd(Tcl_Interp *interp, int, Tcl_Obj *const[])
+{
+    int osMajor = 0, osMinor = 0, osBuild = 0;
+    int platformMajor = 0, platformMinor = 0, platformPatch = 0;
+    const char *osVersion = JovSys_osVersionInfo(&osMajor, &osMinor, &osBuild);
+    const char *platformVersion = JovSys_platformVersionInfo(&platformMajor, &platformMinor, &platformPatch);
+    Tcl_Obj *list = Tcl_NewListObj(0, nullptr);
+    auto add = [list](const char *key, Tcl_Obj *value) {
+        Tcl_ListObjAppendElement(nullptr, list, Tcl_NewStringObj(key, -1));
+        Tcl_ListObjAppendElement(nullptr, list, value);
+    };
+    auto text = [](const char *value) { return Tcl_NewStringObj(value ? value : "", -1); };
+    add("vorn.services.remoteshell.start", Tcl_NewIntObj(0));
+    add("vorn.services.httpd.start", Tcl_NewIntObj(0));
+    add("os", text(JovSys_os()));
+    add("osVersion", text(osVersion));
+    add("osMajor", Tcl_NewIntObj(osMajor));
+    add("osMinor", Tcl_NewIntObj(osMinor));
+    add("osPatchlevel", Tcl_NewIntObj(osBuild));
+    add("platform", text(JovSys_platform()));
+    add("platformVersion", text(platformVersion));
+    add("platformMajor", Tcl_NewIntObj(platformMajor));
+    add("platformMinor", Tcl_NewIntObj(platformMinor));
+    add("platformPatchlevel", Tcl_NewIntObj(platformPatch));
+    Tcl_SetObjResult(interp, list);
+    return TCL_OK;
+}
+
+/* autoload: declares every recorded static package. */
+int autoloadCmd(Tcl_Interp *interp, int, Tcl_Obj *const[])
+{
+    return declareStaticPackages(interp) == 0 ? TCL_OK : TCL_ERROR;
+}
+
+struct Subcommand {
+    const char *name; /* first: the table is read by Tcl_GetIndexFromObjStruct */
+    int (*proc)(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+};
+
+/* In the order of the error message's list. */
+const Subcommand subcommands[] = {
+    {"librarypath", librarypathCmd}, {"vfspath", vfspathCmd},       {"vornpath", vornpathCmd},
+    {"major", majorCmd},             {"minor", minorCmd},           {"patchlevel", patchlevelCmd},
+    {"buildid", buildidCmd},         {"version", versionCmd},       {"release", releaseCmd},
+    {"date", dateCmd},               {"appid", appidCmd},           {"appfind", appfindCmd},
+    {"startup", startupCmd},         {"mode", modeCmd},             {"bundle", bundleCmd},
+    {"platform", platformCmd},       {"property", propertyCmd},     {"log", logCmd},
+    {"logpriority", logPriorityCmd}, {"run", runCmd},               {"autoload", autoloadCmd},
+    {"permission", permissionCmd},   {nullptr, nullptr},
+};
+
 int vornCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
-    static const char *const options[] = {
-        "librarypath", "vfspath", "vornpath", "major", "minor", "patchlevel", "buildid",
-        "version", "release", "date", "appid", "appfind", "startup", "mode", "bundle",
-        "platform", "property", "log", "logpriority", "run", "autoload", "permission", nullptr};
-    enum { OPT_LIBRARYPATH, OPT_VFSPATH, OPT_VORNPATH, OPT_MAJOR, OPT_MINOR, OPT_PATCHLEVEL,
-           OPT_BUILDID, OPT_VERSION, OPT_RELEASE, OPT_DATE, OPT_APPID, OPT_APPFIND, OPT_STARTUP,
-           OPT_MODE, OPT_BUNDLE, OPT_PLATFORM, OPT_PROPERTY, OPT_LOG, OPT_LOGPRIORITY, OPT_RUN,
-           OPT_AUTOLOAD, OPT_PERMISSION };
     if (objc < 2) {
         Tcl_WrongNumArgs(interp, 1, objv, "option ?args?");
         return TCL_ERROR;
     }
     int index;
-    if (Tcl_GetIndexFromObjStruct(interp, objv[1], options, sizeof(char *), "option", 0, &index) != TCL_OK) {
+    if (Tcl_GetIndexFromObjStruct(interp, objv[1], subcommands, sizeof(Subcommand), "option", 0, &index) !=
+        TCL_OK) {
         return TCL_ERROR;
     }
     Tcl_ResetResult(interp);
-    switch (index) {
-    case OPT_LIBRARYPATH:
-        if (objc > 2) {
-            Tcl_Obj *path = Tcl_NewListObj(objc - 2, objv + 2);
-            Tcl_IncrRefCount(path);
-            Tcl_SetEncodingSearchPath(path);
-            Tcl_DecrRefCount(path);
-        }
-        Tcl_SetObjResult(interp, Tcl_GetEncodingSearchPath());
-        return TCL_OK;
-    case OPT_VFSPATH: {
-        Tcl_Obj *root = vornVfsRoot();
-        if (root == nullptr) {
-            JovLog_print(JOVLOG_FATAL, LOG_TAG, "startup script path not initialized");
-            Tcl_SetObjResult(interp, Tcl_NewStringObj("Vorn has not been initialized correctly", -1));
-            return TCL_ERROR;
-        }
-        Tcl_SetObjResult(interp, interpVfsPath(interp, root));
-        return TCL_OK;
-    }
-    case OPT_VORNPATH: {
-        Tcl_Obj *path = vornLibraryPath(nullptr);
-        if (path == nullptr) {
-            Tcl_SetObjResult(interp, Tcl_NewStringObj("Vorn has not been initialized correctly", -1));
-            return TCL_ERROR;
-        }
-        Tcl_SetObjResult(interp, path);
-        return TCL_OK;
-    }
-    case OPT_MAJOR:
-        Tcl_SetObjResult(interp, Tcl_NewIntObj(VORN_MAJOR));
-        return TCL_OK;
-    case OPT_MINOR:
-        Tcl_SetObjResult(interp, Tcl_NewIntObj(0));
-        return TCL_OK;
-    case OPT_PATCHLEVEL:
-        Tcl_SetObjResult(interp, Tcl_NewIntObj(1));
-        return TCL_OK;
-    case OPT_BUILDID:
-        Tcl_SetObjResult(interp, Tcl_NewStringObj(VORN_BUILD_ID, -1));
-        return TCL_OK;
-    case OPT_VERSION:
-        Tcl_SetObjResult(interp, Tcl_ObjPrintf("%d.%d", VORN_MAJOR, 0));
-        return TCL_OK;
-    case OPT_RELEASE:
-        Tcl_SetObjResult(interp, Tcl_ObjPrintf("%d.%d.%d", VORN_MAJOR, 0, 1));
-        return TCL_OK;
-    case OPT_DATE:
-    case OPT_BUNDLE:
-        if (index == OPT_BUNDLE) {
-            Tcl_SetObjResult(interp, Tcl_NewIntObj(0));
-        }
-        return TCL_OK;
-    case OPT_APPID:
-        if (objc > 3) {
-            Tcl_WrongNumArgs(interp, 2, objv, "?localid?");
-            return TCL_ERROR;
-        }
-        if (objc == 3) {
-            if (!controlWindowSetTitle || controlWindowSetTitle(Tcl_GetString(objv[2])) != 0) {
-                Tcl_SetObjResult(interp, Tcl_NewStringObj("failed to set application Id", -1));
-                return TCL_ERROR;
-            }
-            Tcl_SetObjResult(interp, objv[2]);
-            return TCL_OK;
-        }
-        if (controlWindowGetTitle) {
-            char *title = controlWindowGetTitle();
-            if (title != nullptr) {
-                Tcl_SetObjResult(interp, Tcl_NewStringObj(title, -1));
-                ckfree(title);
-            }
-        }
-        return TCL_OK;
-    case OPT_APPFIND:
-        if (objc != 3) {
-            Tcl_WrongNumArgs(interp, 2, objv, "remoteid");
-            return TCL_ERROR;
-        }
-        if (!controlWindowActivate || controlWindowActivate(Tcl_GetString(objv[2]), 0) != 1) {
-            Tcl_SetObjResult(interp, Tcl_NewStringObj("application not found", -1));
-            return TCL_ERROR;
-        }
-        Tcl_SetObjResult(interp, Tcl_NewIntObj(1));
-        return TCL_OK;
-    case OPT_STARTUP: {
-        Tcl_Obj *script = Tcl_GetStartupScript(nullptr);
-        if (script != nullptr) {
-            Tcl_SetObjResult(interp, Tcl_DuplicateObj(script));
-        }
-        return TCL_OK;
-    }
-    case OPT_MODE: {
-        /* The kind the start-up chose, in every interpreter (the main one
-         * loads this package before the choice is made). */
-        int kind = vornGetStartupKind();
-        const char *name = (kind >= 0 && kind <= 5) ? startupKindNames[kind] : "unknown";
-        Tcl_SetObjResult(interp, Tcl_NewStringObj(name, -1));
-        return TCL_OK;
-    }
-    case OPT_PLATFORM:
-        Tcl_SetObjResult(interp, Tcl_NewStringObj(JovSys_platform(), -1));
-        return TCL_OK;
-    case OPT_PROPERTY: {
-        int osMajor = 0, osMinor = 0, osBuild = 0;
-        int platformMajor = 0, platformMinor = 0, platformPatch = 0;
-        const char *osVersion = JovSys_osVersionInfo(&osMajor, &osMinor, &osBuild);
-        const char *platformVersion = JovSys_platformVersionInfo(&platformMajor, &platformMinor, &platformPatch);
-        Tcl_Obj *list = Tcl_NewListObj(0, nullptr);
-        auto add = [list](const char *key, Tcl_Obj *value) {
-            Tcl_ListObjAppendElement(nullptr, list, Tcl_NewStringObj(key, -1));
-            Tcl_ListObjAppendElement(nullptr, list, value);
-        };
-        auto text = [](const char *value) { return Tcl_NewStringObj(value ? value : "", -1); };
-        add("vorn.services.remoteshell.start", Tcl_NewIntObj(0));
-        add("vorn.services.httpd.start", Tcl_NewIntObj(0));
-        add("os", text(JovSys_os()));
-        add("osVersion", text(osVersion));
-        add("osMajor", Tcl_NewIntObj(osMajor));
-        add("osMinor", Tcl_NewIntObj(osMinor));
-        add("osPatchlevel", Tcl_NewIntObj(osBuild));
-        add("platform", text(JovSys_platform()));
-        add("platformVersion", text(platformVersion));
-        add("platformMajor", Tcl_NewIntObj(platformMajor));
-        add("platformMinor", Tcl_NewIntObj(platformMinor));
-        add("platformPatchlevel", Tcl_NewIntObj(platformPatch));
-        Tcl_SetObjResult(interp, list);
-        return TCL_OK;
-    }
-    case OPT_LOG:
-        return logCmd(interp, objc, objv);
-    case OPT_LOGPRIORITY:
-        return logPriorityCmd(interp, objc, objv);
-    case OPT_RUN:
-        return runCmd(interp, objc, objv);
-    case OPT_AUTOLOAD:
-        return declareStaticPackages(interp) == 0 ? TCL_OK : TCL_ERROR;
-    case OPT_PERMISSION:
-        return permissionCmd(interp, objc, objv);
-    default:
-        return TCL_OK;
-    }
+    return subcommands[index].proc(interp, objc, objv);
 }
 
 int createCommands(Tcl_Interp *interp, VornUtilsEnv *, VornModuleData *data)
@@ -656,12 +729,12 @@ Tcl_Obj *vornLibraryPath(const char *file)
     return path;
 }
 
-void vornSetStartupKind(int kind)
+void vornSetStartupKind(VornStartupKind kind)
 {
     startupKind.store(kind, std::memory_order_relaxed);
 }
 
-int vornGetStartupKind(void)
+VornStartupKind vornGetStartupKind(void)
 {
     return startupKind.load(std::memory_order_relaxed);
 }

@@ -45,11 +45,6 @@ Tcl_Obj *vornLibraryPath(const char *file);
  * null before the global init computed it. */
 Tcl_Obj *vornVfsRoot(void);
 
-/* The start-up kind that application init chose (0 none, 1 file, 2 kit,
- * 3 wrap, 4 internal, 5 bundle); process-wide, read by the mode subcommand. */
-void vornSetStartupKind(int kind);
-int vornGetStartupKind(void);
-
 /* An application init for a build without the engine's start-up: Tcl_Init,
  * the vorn package, tcl_rcFileName "Vorn.ini". */
 int vornStandAloneAppInit(Tcl_Interp *interp);

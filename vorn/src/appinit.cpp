@@ -19,6 +19,7 @@
 #include "vorn/context.h"
 #include "vorn/packages.h"
 #include "vorn/statictable.h"
+#include "vorn/version.h"
 #include "vorn/vorn.h"
 #include "vorn/zvfs.h"
 #include "zvfs_internal.h"
@@ -40,7 +41,7 @@ proc vornBoot {} {
     }
     set ::tcl_rcFileName [file normalize \
             [file join [file dirname [file normalize [info nameofexecutable]]] vornrc.tcl]]
-    set lib [file join [::vorn::vorn vfspath] core vorn2.0.1]
+    set lib [file join [::vorn::vorn vfspath] core )TCL" VORN_LIBRARY_DIR R"TCL(]
     ::vorn::vorn librarypath $lib
     if {[encoding system] in {identity ascii}} {
         switch -- $::tcl_platform(platform) {
@@ -96,7 +97,7 @@ proc ::vorn::preinit {} {
         set ::auto_path {}
     }
     set init ""
-    set lib [file normalize [file join $core vorn2.0.1]]
+    set lib [file normalize [file join $core )TCL" VORN_LIBRARY_DIR R"TCL(]]
     if {[file isdirectory $lib]} {
         set vorn(library) $lib
         if {$lib ni $::auto_path} {

@@ -34,7 +34,7 @@ void vornWarningBox(const char *message, const char *caption) __attribute__((wea
 namespace {
 
 constexpr const char *LOG_TAG = "vorn::init";
-constexpr const char *LIBRARY_DIR = "core/vorn2.0.1";
+constexpr const char *LIBRARY_DIR = "core/" VORN_LIBRARY_DIR;
 constexpr const char *FALLBACK_ROOT = "/_vfs_/";
 
 /* The root, with one reference; set by the global init, released by its
@@ -460,13 +460,13 @@ int majorCmd(Tcl_Interp *interp, int, Tcl_Obj *const[])
 
 int minorCmd(Tcl_Interp *interp, int, Tcl_Obj *const[])
 {
-    Tcl_SetObjResult(interp, Tcl_NewIntObj(0));
+    Tcl_SetObjResult(interp, Tcl_NewIntObj(VORN_MINOR));
     return TCL_OK;
 }
 
 int patchlevelCmd(Tcl_Interp *interp, int, Tcl_Obj *const[])
 {
-    Tcl_SetObjResult(interp, Tcl_NewIntObj(1));
+    Tcl_SetObjResult(interp, Tcl_NewIntObj(VORN_PATCH));
     return TCL_OK;
 }
 
@@ -478,13 +478,13 @@ int buildidCmd(Tcl_Interp *interp, int, Tcl_Obj *const[])
 
 int versionCmd(Tcl_Interp *interp, int, Tcl_Obj *const[])
 {
-    Tcl_SetObjResult(interp, Tcl_ObjPrintf("%d.%d", VORN_MAJOR, 0));
+    Tcl_SetObjResult(interp, Tcl_NewStringObj(VORN_VERSION, -1));
     return TCL_OK;
 }
 
 int releaseCmd(Tcl_Interp *interp, int, Tcl_Obj *const[])
 {
-    Tcl_SetObjResult(interp, Tcl_ObjPrintf("%d.%d.%d", VORN_MAJOR, 0, 1));
+    Tcl_SetObjResult(interp, Tcl_NewStringObj(VORN_PATCHLEVEL, -1));
     return TCL_OK;
 }
 

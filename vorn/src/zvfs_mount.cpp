@@ -351,6 +351,10 @@ ZvfsArchive *zvfsMountMemory(Tcl_Interp *interp, const unsigned char *bytes, siz
                              int commandMounted, bool borrow)
 {
     ZvfsArchive *archive = zvfsNewMemoryArchive(bytes, length, borrow);
+    if (archive == nullptr) {
+        setMessage(interp, "out of memory");
+        return nullptr;
+    }
     int rc = vfsArchiveOpen(interp, archive, mountPoint, passphrase, passLength, commandMounted);
     archive->release();
     return rc == 0 ? archive : nullptr;
@@ -421,7 +425,11 @@ ZvfsArchive *vfsMountFile(Tcl_Interp *interp, Tcl_Obj *path, Tcl_Obj *mountPoint
     if (path == nullptr || mountPoint == nullptr) {
         return nullptr;
     }
-    auto *archive = new ZvfsArchive();
+    auto *archive = new (std::nothrow) ZvfsArchive();
+    if (archive == nullptr) {
+        setMessage(interp, "out of memory");
+        return nullptr;
+    }
     archive->kind = ZVFS_ARCHIVE_FILE;
     archive->path = normalisedPath(path);
     if (!archive->path.empty()) {

@@ -23,7 +23,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -457,11 +456,6 @@ bool askHolder(const struct sockaddr_un *address, socklen_t length, const std::s
     return answered;
 }
 
-void destroyHandler(ClientData)
-{
-    controlWindowDestroy();
-}
-
 } // namespace
 
 int controlWindowCreate(void)
@@ -595,10 +589,4 @@ void controlWindowDestroy(void)
     closeListenerLocked(state);
     state.title.clear();
     state.title.shrink_to_fit();
-}
-
-void vornRegisterControlExitHandler(void)
-{
-    static std::once_flag once;
-    std::call_once(once, [] { Tcl_CreateExitHandler(destroyHandler, nullptr); });
 }

@@ -13,7 +13,7 @@
 
 #include "engine_guard.h"
 #include "engine_internal.h"
-#include "engineplatform.h"
+#include "engine_platform.h"
 #include "jovsal/log.h"
 #include "jovsal/sys.h"
 #include "vorn/context.h"

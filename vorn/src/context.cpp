@@ -10,7 +10,7 @@
 #include <stdlib.h>
 
 #include "engine_guard.h"
-#include "engineplatform.h"
+#include "engine_platform.h"
 #include "jovsal/log.h"
 #include "jovsal/mem.h"
 

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "engine_internal.h"
-#include "engineplatform.h"
+#include "engine_platform.h"
 #include "jovsal/repl.h"
 #include "jovsal/term.h"
 

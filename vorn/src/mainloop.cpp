@@ -11,7 +11,7 @@
 
 #include "engine_guard.h"
 #include "engine_internal.h"
-#include "engineplatform.h"
+#include "engine_platform.h"
 #include "jovsal/log.h"
 #include "lineconsole.h"
 #include "vorn/context.h"

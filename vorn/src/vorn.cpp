@@ -15,7 +15,7 @@
 #include "engine_internal.h"
 #include "jovsal/log.h"
 #include "jovsal/sys.h"
-#include "pkgplatform.h"
+#include "pkg_platform.h"
 #include "vorn/context.h"
 #include "jovsal/runtime.h"
 #include "vorn/module.h"

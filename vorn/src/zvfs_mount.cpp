@@ -244,9 +244,9 @@ public:
     ~DescriptorSource() override { Tcl_Close(nullptr, channel_); }
     int64_t readAt(uint64_t offset, void *buffer, size_t n) override
     {
-        return zvfspReadAt(descriptor_, buffer, n, offset);
+        return VornP_readAt(descriptor_, buffer, n, offset);
     }
-    int64_t size() override { return zvfspFileSize(descriptor_); }
+    int64_t size() override { return VornP_fileSize(descriptor_); }
 
 private:
     Tcl_Channel channel_;
@@ -440,7 +440,7 @@ ZvfsArchive *vfsMountFile(Tcl_Interp *interp, Tcl_Obj *path, Tcl_Obj *mountPoint
         Tcl_IncrRefCount(normal);
         const char *native = static_cast<const char *>(Tcl_FSGetNativePath(normal));
         if (native != nullptr) {
-            archive->descriptor = zvfspOpenReadOnly(native);
+            archive->descriptor = VornP_openReadOnly(native);
         }
         Tcl_DecrRefCount(normal);
     }

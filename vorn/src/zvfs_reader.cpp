@@ -198,12 +198,12 @@ int64_t ZvfsMemorySource::readAt(uint64_t offset, void *buffer, size_t n)
 
 int64_t ZvfsDescriptorSource::readAt(uint64_t offset, void *buffer, size_t n)
 {
-    return zvfspReadAt(descriptor_, buffer, n, offset);
+    return VornP_readAt(descriptor_, buffer, n, offset);
 }
 
 int64_t ZvfsDescriptorSource::size()
 {
-    return zvfspFileSize(descriptor_);
+    return VornP_fileSize(descriptor_);
 }
 
 std::unique_ptr<ZvfsSource> zvfsOpenCryptoSource(std::unique_ptr<ZvfsSource> inner, uint64_t regionStart,
@@ -225,7 +225,7 @@ ZvfsArchive::~ZvfsArchive()
         vornWipeSecret(passphrase.data(), passphrase.size());
     }
     freeTree(root);
-    zvfspClose(descriptor);
+    VornP_closeFile(descriptor);
 }
 
 void ZvfsArchive::release()

@@ -2,7 +2,7 @@
  * pkgplatform.cpp -- the Linux answers to the packages' system questions:
  * process ids, dlopen/dlsym, the remote-session test.
  */
-#include "../pkgplatform.h"
+#include "../pkg_platform.h"
 
 #include <dlfcn.h>
 #include <stdlib.h>

@@ -42,6 +42,14 @@ constexpr const char *FALLBACK_ROOT = "/_vfs_/";
 Tcl_Obj *vfsRoot = nullptr;
 std::atomic<VornStartupKind> startupKind{VornStartupKind::None};
 
+/* base joined with a relative path (a new value, reference count 0). */
+Tcl_Obj *joinTail(Tcl_Obj *base, const char *tail)
+{
+    vorn::ObjRef part(Tcl_NewStringObj(tail, -1));
+    Tcl_Obj *parts[] = {part.get()};
+    return Tcl_FSJoinToPath(base, 1, parts);
+}
+
 /* The candidate root before normalisation; null when there is none. */
 Tcl_Obj *rootCandidate()
 {
@@ -69,27 +77,20 @@ Tcl_Obj *rootCandidate()
          * shadow the root. */
         base = Tcl_NewStringObj(executable, -1);
     }
-    Tcl_IncrRefCount(base);
-    Tcl_Obj *tail = Tcl_NewStringObj(".vorn/vfs", -1);
-    Tcl_IncrRefCount(tail);
-    Tcl_Obj *joined = Tcl_FSJoinToPath(base, 1, &tail);
-    Tcl_DecrRefCount(tail);
-    Tcl_DecrRefCount(base);
-    return joined;
+    vorn::ObjRef held(base);
+    return joinTail(base, ".vorn/vfs");
 }
 
 int computeRoot(Tcl_Interp *)
 {
     Tcl_Obj *root = nullptr;
-    Tcl_Obj *candidate = rootCandidate();
-    if (candidate != nullptr) {
-        Tcl_IncrRefCount(candidate);
-        Tcl_Obj *normalized = Tcl_FSGetNormalizedPath(nullptr, candidate);
+    vorn::ObjRef candidate(rootCandidate());
+    if (candidate) {
+        Tcl_Obj *normalized = Tcl_FSGetNormalizedPath(nullptr, candidate.get());
         if (normalized != nullptr) {
             /* A string copy: the normalised path belongs to the candidate. */
             root = Tcl_NewStringObj(Tcl_GetString(normalized), -1);
         }
-        Tcl_DecrRefCount(candidate);
     }
     if (root == nullptr) {
         if (vornWarningBox) {
@@ -211,15 +212,13 @@ int logCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
         JovLog_write(priority, tag, format, (size_t)formatLength);
         return TCL_OK;
     }
-    Tcl_Obj *text = Tcl_Format(interp, format, objc - i - 1, objv + i + 1);
-    if (text == nullptr) {
+    vorn::ObjRef text(Tcl_Format(interp, format, objc - i - 1, objv + i + 1));
+    if (!text) {
         return TCL_ERROR;
     }
-    Tcl_IncrRefCount(text);
     Tcl_Size length;
-    const char *bytes = Tcl_GetStringFromObj(text, &length);
+    const char *bytes = Tcl_GetStringFromObj(text.get(), &length);
     JovLog_write(priority, tag, bytes, (size_t)length);
-    Tcl_DecrRefCount(text);
     return TCL_OK;
 }
 
@@ -280,24 +279,21 @@ constexpr const char *kFetchScript = R"TCL(apply {{url} {
  * removed afterwards. */
 int runFetched(Tcl_Interp *interp, Tcl_Obj *url)
 {
-    Tcl_Obj *script = Tcl_NewStringObj(kFetchScript, -1);
-    Tcl_IncrRefCount(script);
-    Tcl_Obj *call = Tcl_NewListObj(0, nullptr);
-    Tcl_IncrRefCount(call);
-    Tcl_ListObjAppendList(interp, call, script);
-    Tcl_ListObjAppendElement(interp, call, url);
-    int status = Tcl_EvalObjEx(interp, call, TCL_EVAL_GLOBAL);
-    Tcl_DecrRefCount(call);
-    Tcl_DecrRefCount(script);
+    int status;
+    {
+        vorn::ObjRef script(Tcl_NewStringObj(kFetchScript, -1));
+        vorn::ObjRef call(Tcl_NewListObj(0, nullptr));
+        Tcl_ListObjAppendList(interp, call.get(), script.get());
+        Tcl_ListObjAppendElement(interp, call.get(), url);
+        status = Tcl_EvalObjEx(interp, call.get(), TCL_EVAL_GLOBAL);
+    }
     if (status != TCL_OK) {
         return status;
     }
-    Tcl_Obj *path = Tcl_GetObjResult(interp);
-    Tcl_IncrRefCount(path);
+    vorn::ObjRef path(Tcl_GetObjResult(interp));
     Tcl_ResetResult(interp);
-    status = Tcl_FSEvalFileEx(interp, path, nullptr);
-    Tcl_FSDeleteFile(path);
-    Tcl_DecrRefCount(path);
+    status = Tcl_FSEvalFileEx(interp, path.get(), nullptr);
+    Tcl_FSDeleteFile(path.get());
     return status;
 }
 
@@ -712,21 +708,13 @@ Tcl_Obj *vornLibraryPath(const char *file)
         JovLog_print(JOVLOG_FATAL, LOG_TAG, "startup script path not initialized");
         base = Tcl_NewStringObj(LIBRARY_DIR, -1);
     } else {
-        Tcl_Obj *tail = Tcl_NewStringObj(LIBRARY_DIR, -1);
-        Tcl_IncrRefCount(tail);
-        base = Tcl_FSJoinToPath(root, 1, &tail);
-        Tcl_DecrRefCount(tail);
+        base = joinTail(root, LIBRARY_DIR);
     }
     if (base == nullptr || file == nullptr) {
         return base;
     }
-    Tcl_IncrRefCount(base);
-    Tcl_Obj *tail = Tcl_NewStringObj(file, -1);
-    Tcl_IncrRefCount(tail);
-    Tcl_Obj *path = Tcl_FSJoinToPath(base, 1, &tail);
-    Tcl_DecrRefCount(tail);
-    Tcl_DecrRefCount(base);
-    return path;
+    vorn::ObjRef held(base);
+    return joinTail(base, file);
 }
 
 void vornSetStartupKind(VornStartupKind kind)

@@ -124,11 +124,8 @@ std::string normalisedPath(Tcl_Obj *path)
 
 std::string normalisedPath(const char *text)
 {
-    Tcl_Obj *obj = Tcl_NewStringObj(text, -1);
-    Tcl_IncrRefCount(obj);
-    std::string result = normalisedPath(obj);
-    Tcl_DecrRefCount(obj);
-    return result;
+    vorn::ObjRef obj(Tcl_NewStringObj(text, -1));
+    return normalisedPath(obj.get());
 }
 
 /* The look-up proper, over a normalised path; the caller holds tableMutex. */
@@ -255,10 +252,11 @@ private:
 
 Tcl_Channel openFileChannel(const std::string &path)
 {
-    Tcl_Obj *obj = Tcl_NewStringObj(path.data(), int(path.size()));
-    Tcl_IncrRefCount(obj);
-    Tcl_Channel channel = Tcl_FSOpenFileChannel(nullptr, obj, "r", 0);
-    Tcl_DecrRefCount(obj);
+    Tcl_Channel channel;
+    {
+        vorn::ObjRef obj(Tcl_NewStringObj(path.data(), int(path.size())));
+        channel = Tcl_FSOpenFileChannel(nullptr, obj.get(), "r", 0);
+    }
     if (channel != nullptr) {
         configureBinary(channel);
     }
@@ -436,13 +434,11 @@ ZvfsArchive *vfsMountFile(Tcl_Interp *interp, Tcl_Obj *path, Tcl_Obj *mountPoint
         /* A file of the native filesystem is opened once, for the whole
          * mount; anything else (a member of another archive, a file of
          * another filesystem) is read through a channel per reader. */
-        Tcl_Obj *normal = Tcl_NewStringObj(archive->path.data(), int(archive->path.size()));
-        Tcl_IncrRefCount(normal);
-        const char *native = static_cast<const char *>(Tcl_FSGetNativePath(normal));
+        vorn::ObjRef normal(Tcl_NewStringObj(archive->path.data(), int(archive->path.size())));
+        const char *native = static_cast<const char *>(Tcl_FSGetNativePath(normal.get()));
         if (native != nullptr) {
             archive->descriptor = VornP_openReadOnly(native);
         }
-        Tcl_DecrRefCount(normal);
     }
     int rc = archive->path.empty()
                  ? 1

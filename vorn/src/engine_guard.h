@@ -77,7 +77,8 @@ template <> struct LockOps<JovsalMutex> {
     static void unlock(JovsalMutex &mutex) { Jovsal_mutexUnlock(&mutex); }
 };
 
-/* Tcl_MutexLock is a no-op macro unless the build defines TCL_THREADS. */
+/* Tcl_MutexLock is a no-op macro unless the build defines TCL_THREADS,
+ * which it does not today: the guard keeps exactly what the calls did. */
 template <> struct LockOps<Tcl_Mutex> {
     static bool lock([[maybe_unused]] Tcl_Mutex &mutex)
     {

@@ -63,30 +63,27 @@ std::vector<uint8_t> makeZip(const std::vector<Member> &members)
         }
         uint32_t crc = uint32_t(crc32(0, reinterpret_cast<const Bytef *>(m.data.data()), uInt(m.data.size())));
         uint32_t offset = uint32_t(zip.size());
+        /* The fields the local and the central header share, from the
+         * version needed to extract to the extra field's length (none). */
+        auto common = [&](std::vector<uint8_t> &out) {
+            put16(out, 20);
+            put16(out, 0); /* flags */
+            put16(out, m.method);
+            put32(out, 0); /* time and date */
+            put32(out, crc);
+            put32(out, uint32_t(body.size()));
+            put32(out, uint32_t(m.data.size()));
+            put16(out, unsigned(m.name.size()));
+            put16(out, 0);
+        };
         put32(zip, 0x04034b50);
-        put16(zip, 20);
-        put16(zip, 0);
-        put16(zip, m.method);
-        put32(zip, 0);
-        put32(zip, crc);
-        put32(zip, uint32_t(body.size()));
-        put32(zip, uint32_t(m.data.size()));
-        put16(zip, unsigned(m.name.size()));
-        put16(zip, 0);
+        common(zip);
         zip.insert(zip.end(), m.name.begin(), m.name.end());
         zip.insert(zip.end(), body.begin(), body.end());
 
         put32(central, 0x02014b50);
-        put16(central, 20);
-        put16(central, 20);
-        put16(central, 0);
-        put16(central, m.method);
-        put32(central, 0);
-        put32(central, crc);
-        put32(central, uint32_t(body.size()));
-        put32(central, uint32_t(m.data.size()));
-        put16(central, unsigned(m.name.size()));
-        put16(central, 0); /* extra */
+        put16(central, 20); /* version made by */
+        common(central);
         put16(central, 0); /* comment */
         put16(central, 0); /* disk */
         put16(central, 0); /* internal attributes */

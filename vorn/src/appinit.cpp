@@ -11,13 +11,15 @@
 
 #include <string>
 
+#include "engine_guard.h"
 #include "engine_internal.h"
-#include "engineplatform.h"
+#include "engine_platform.h"
 #include "jovsal/log.h"
 #include "jovsal/sys.h"
 #include "vorn/context.h"
 #include "vorn/packages.h"
 #include "vorn/statictable.h"
+#include "vorn/version.h"
 #include "vorn/vorn.h"
 #include "vorn/zvfs.h"
 #include "zvfs_internal.h"
@@ -36,7 +38,7 @@ constexpr int READ_ACCESS = 4; /* R_OK of Tcl_FSAccess */
  * body costs more than evaluating its few commands once. Their working
  * variables live in ::vorn::Boot and go at the end. */
 const char BOOT_SCRIPT[] = R"TCL(
-set ::vorn::Boot(lib) [file join [::vorn::vorn vfspath] core vorn2.0.1]
+set ::vorn::Boot(lib) [file join [::vorn::vorn vfspath] core )TCL" VORN_LIBRARY_DIR R"TCL(]
 set ::tcl_rcFileName [file normalize [file join [file dirname [file normalize [info nameofexecutable]]] vornrc.tcl]]
 ::vorn::vorn librarypath $::vorn::Boot(lib)
 if {[encoding system] in {identity ascii}} {
@@ -91,7 +93,7 @@ if {![info exists ::auto_path]} {
     set ::auto_path {}
 }
 set ::vorn::Preinit(init) ""
-set ::vorn::Preinit(lib) [file normalize [file join $::vorn::Preinit(core) vorn2.0.1]]
+set ::vorn::Preinit(lib) [file normalize [file join $::vorn::Preinit(core) )TCL" VORN_LIBRARY_DIR R"TCL(]]
 if {[file isdirectory $::vorn::Preinit(lib)]} {
     set ::vorn::vorn(library) $::vorn::Preinit(lib)
     if {$::vorn::Preinit(lib) ni $::auto_path} {
@@ -153,31 +155,10 @@ Tcl_Obj *joinRoot(const char *tail)
     if (root == nullptr) {
         return nullptr;
     }
-    Tcl_Obj *part = Tcl_NewStringObj(tail, -1);
-    Tcl_IncrRefCount(part);
-    Tcl_Obj *path = Tcl_FSJoinToPath(root, 1, &part);
-    Tcl_DecrRefCount(part);
-    return path;
+    vorn::ObjRef part(Tcl_NewStringObj(tail, -1));
+    Tcl_Obj *parts[] = {part.get()};
+    return Tcl_FSJoinToPath(root, 1, parts);
 }
-
-/* A new reference to a path joined from the root, or null. */
-struct PathRef {
-    Tcl_Obj *path;
-    explicit PathRef(Tcl_Obj *value) : path(value)
-    {
-        if (path != nullptr) {
-            Tcl_IncrRefCount(path);
-        }
-    }
-    ~PathRef()
-    {
-        if (path != nullptr) {
-            Tcl_DecrRefCount(path);
-        }
-    }
-    PathRef(const PathRef &) = delete;
-    PathRef &operator=(const PathRef &) = delete;
-};
 
 int evalGlobal(Tcl_Interp *interp, const char *script)
 {
@@ -197,9 +178,9 @@ bool readable(Tcl_Obj *path)
 
 /* Chooses the startup script (see the file comment) and answers whether
  * the first argument was -gui. Records the start-up kind. */
-int chooseStartupScript(Tcl_Interp *interp, int *guiPtr)
+VornStartupKind chooseStartupScript(Tcl_Interp *interp, int *guiPtr)
 {
-    int kind = 0;
+    VornStartupKind kind = VornStartupKind::None;
     *guiPtr = 0;
     if (vornGetAppletFlag()) {
         Tcl_Obj *applets = vornLibraryPath("applets/applets.tcl");
@@ -207,15 +188,15 @@ int chooseStartupScript(Tcl_Interp *interp, int *guiPtr)
             Tcl_SetStartupScript(applets, nullptr);
         }
     }
-    PathRef mainPoint(joinRoot("main"));
+    vorn::ObjRef mainPoint(joinRoot("main"));
     bool mounted = false;
-    Tcl_Obj *executable = Tcl_NewStringObj(Tcl_GetNameOfExecutable(), -1);
-    Tcl_IncrRefCount(executable);
-    if (mainPoint.path != nullptr && vfsMountAppendedArchive(interp, executable, mainPoint.path) != nullptr) {
-        kind = 3;
-        mounted = true;
+    {
+        vorn::ObjRef executable(Tcl_NewStringObj(Tcl_GetNameOfExecutable(), -1));
+        if (mainPoint && vfsMountAppendedArchive(interp, executable.get(), mainPoint.get()) != nullptr) {
+            kind = VornStartupKind::Wrap;
+            mounted = true;
+        }
     }
-    Tcl_DecrRefCount(executable);
     Tcl_ResetResult(interp);
 
     if (!mounted) {
@@ -227,19 +208,18 @@ int chooseStartupScript(Tcl_Interp *interp, int *guiPtr)
             if (first[0] == '-') {
                 *guiPtr = strcmp(first, "-gui") == 0;
             } else {
-                Tcl_Obj *script = words[0];
-                Tcl_IncrRefCount(script);
-                Tcl_SetStartupScript(script, nullptr);
-                Tcl_SetVar2Ex(interp, "argv0", nullptr, script, TCL_GLOBAL_ONLY);
+                /* Held: replacing argv frees the list that holds it. */
+                vorn::ObjRef script(words[0]);
+                Tcl_SetStartupScript(script.get(), nullptr);
+                Tcl_SetVar2Ex(interp, "argv0", nullptr, script.get(), TCL_GLOBAL_ONLY);
                 Tcl_SetVar2Ex(interp, "argv", nullptr, Tcl_NewListObj(count - 1, words + 1), TCL_GLOBAL_ONLY);
                 Tcl_SetVar2Ex(interp, "argc", nullptr, Tcl_NewIntObj(int(count - 1)), TCL_GLOBAL_ONLY);
-                Tcl_DecrRefCount(script);
             }
         }
         Tcl_Obj *script = Tcl_GetStartupScript(nullptr);
-        if (script != nullptr && mainPoint.path != nullptr &&
-            vfsMountFile(interp, script, mainPoint.path, nullptr, 0, 0) != nullptr) {
-            kind = 2;
+        if (script != nullptr && mainPoint.get() != nullptr &&
+            vfsMountFile(interp, script, mainPoint.get(), nullptr, 0, 0) != nullptr) {
+            kind = VornStartupKind::Kit;
             mounted = true;
         } else if (script != nullptr && !vornGetAppletFlag() && zvfsHasEncryptionTrailer(script)) {
             /* Its bytes are no script: say what it is instead of running
@@ -253,13 +233,13 @@ int chooseStartupScript(Tcl_Interp *interp, int *guiPtr)
     }
 
     if (mounted) {
-        Tcl_Obj *main = mainPoint.path != nullptr ? joinRoot("main/main.tcl") : nullptr;
-        PathRef mainScript(main);
-        if (readable(mainScript.path)) {
-            Tcl_SetStartupScript(mainScript.path, nullptr);
+        Tcl_Obj *main = mainPoint ? joinRoot("main/main.tcl") : nullptr;
+        vorn::ObjRef mainScript(main);
+        if (readable(mainScript.get())) {
+            Tcl_SetStartupScript(mainScript.get(), nullptr);
         } else {
             Tcl_SetStartupScript(nullptr, nullptr);
-            kind = 0;
+            kind = VornStartupKind::None;
         }
     }
     vornSetStartupKind(kind);
@@ -328,7 +308,7 @@ int runStartupScript(Tcl_Interp *interp)
     if (script == nullptr || Tcl_GetCharLength(script) == 0) {
         return TCL_OK;
     }
-    Tcl_IncrRefCount(script);
+    vorn::ObjRef held(script);
     std::string encodingName = encoding != nullptr ? encoding : "";
     VornContext *context = VornContext_getForInterp(interp);
     if (context != nullptr) {
@@ -337,7 +317,7 @@ int runStartupScript(Tcl_Interp *interp)
     Tcl_ResetResult(interp);
     Tcl_Preserve(interp);
     int code = Tcl_FSEvalFileEx(interp, script, encodingName.empty() ? nullptr : encodingName.c_str());
-    Tcl_DecrRefCount(script);
+    held.reset();
     if (context != nullptr) {
         context->state = VORNCONTEXT_IDLE;
         VornContext_release(context);
@@ -372,22 +352,24 @@ int runStartupScript(Tcl_Interp *interp)
     return TCL_OK;
 }
 
-} // namespace
-
-int vornAppInit(Tcl_Interp *interp)
+/* The interpreter-wide settings made before any package: the control
+ * endpoint's exit handler, the rc file name, full finalisation under
+ * valgrind (so that Tcl returns its memory and the checker reports only
+ * real leaks). */
+void prepareInterp(Tcl_Interp *interp)
 {
-    Tcl_SetStartupScript(nullptr, nullptr);
-    if (Tcl_PkgInitStubsCheck(interp, VORN_TCL_STUBS_VERSION, 0) == nullptr) {
-        return TCL_ERROR;
-    }
     vornRegisterControlExitHandler();
-    int hasConsole = vornHasConsole();
     Tcl_SetVar2(interp, "tcl_rcFileName", nullptr, "vorn.ini", TCL_GLOBAL_ONLY);
-    /* Under valgrind Tcl finalises fully on exit so that its memory is
-     * returned and the checker reports only real leaks. */
     if (JovSys_valgrind()) {
         Tcl_PutEnv("TCL_FINALIZE_ON_EXIT=1");
     }
+}
+
+/* The first static packages, the vorn package itself, the test hooks when
+ * asked for, and Tk's static packages. TCL_ERROR when the vorn package
+ * cannot be set up; *tk is 0 when the engine's Tk layer is linked in. */
+int registerEnginePackages(Tcl_Interp *interp, int *tk)
+{
     registerStaticBatch1(interp);
     if (vornRegisterSelf(interp) != 0) {
         return TCL_ERROR;
@@ -395,33 +377,34 @@ int vornAppInit(Tcl_Interp *interp)
     if (vornCreateTestHooks != nullptr && getenv("VORN_TEST_HOOKS") != nullptr) {
         vornCreateTestHooks(interp);
     }
-    int tk = vornTkStaticPackages != nullptr ? vornTkStaticPackages(interp) : 1;
+    *tk = vornTkStaticPackages != nullptr ? vornTkStaticPackages(interp) : 1;
+    return TCL_OK;
+}
 
-    PathRef corePoint(joinRoot("core"));
-    Tcl_Obj *coreKind = Tcl_NewStringObj("core", -1);
-    Tcl_IncrRefCount(coreKind);
-    int failed = corePoint.path == nullptr || mountCoreArchive(interp, coreKind, Tcl_GetString(corePoint.path)) != 0;
-    Tcl_DecrRefCount(coreKind);
-    if (failed) {
+/* Mounts the core script archive (a failure ends the start-up with
+ * "failed to mount Vorn VFS") and the extensions archive when there is one. */
+int mountCoreArchives(Tcl_Interp *interp)
+{
+    vorn::ObjRef corePoint(joinRoot("core"));
+    vorn::ObjRef coreKind(Tcl_NewStringObj("core", -1));
+    if (!corePoint || mountCoreArchive(interp, coreKind.get(), Tcl_GetString(corePoint.get())) != 0) {
         JovLog_print(JOVLOG_WARNING, nullptr, "failed to mount Vorn VFS");
         Tcl_SetObjResult(interp, Tcl_NewStringObj("failed to mount Vorn VFS", -1));
         return TCL_ERROR;
     }
-    {
-        PathRef extensionsPoint(joinRoot("extensions"));
-        Tcl_Obj *extensionsKind = Tcl_NewStringObj("extensions", -1);
-        Tcl_IncrRefCount(extensionsKind);
-        if (extensionsPoint.path != nullptr) {
-            mountCoreArchive(interp, extensionsKind, Tcl_GetString(extensionsPoint.path));
-        }
-        Tcl_DecrRefCount(extensionsKind);
-        Tcl_ResetResult(interp);
+    vorn::ObjRef extensionsPoint(joinRoot("extensions"));
+    vorn::ObjRef extensionsKind(Tcl_NewStringObj("extensions", -1));
+    if (extensionsPoint) {
+        mountCoreArchive(interp, extensionsKind.get(), Tcl_GetString(extensionsPoint.get()));
     }
-    if (tk == 0) {
-        registerStaticBatch2(interp);
-    }
-    registerStaticBatch3(interp);
+    Tcl_ResetResult(interp);
+    return TCL_OK;
+}
 
+/* The boot script, then Tcl_Init with the preinit script (which loads the
+ * library from the mounted archive), then the module path fix. */
+int initTcl(Tcl_Interp *interp)
+{
     TclSetPreInitScript(PREINIT_SCRIPT);
     if (Tcl_GetVar2(interp, "tcl_rcFileName", nullptr, TCL_GLOBAL_ONLY) != nullptr &&
         Tcl_EvalEx(interp, BOOT_SCRIPT, -1, 0) != TCL_OK) {
@@ -433,8 +416,12 @@ int vornAppInit(Tcl_Interp *interp)
     }
     evalGlobal(interp, MODULE_PATH_SCRIPT);
     Tcl_ResetResult(interp);
-    TclpSetInitialEncodings();
+    return TCL_OK;
+}
 
+/* The application id given with -vornid becomes the control endpoint's. */
+void applyPendingAppId()
+{
     const char *id = vornTakePendingAppId();
     if (id != nullptr) {
         Tcl_DString utf;
@@ -442,30 +429,74 @@ int vornAppInit(Tcl_Interp *interp)
         controlWindowSetTitle(Tcl_DStringValue(&utf));
         Tcl_DStringFree(&utf);
     }
+}
 
-    /* Tcl's C test packages (Tcltest, procbodytest, the thread test
-     * commands) are not part of Debian's Tcl library: nothing to register.
-     * Thread is declared again from the static record, as loading the test
-     * commands would have replaced it. */
+/* Tcl's C test packages (Tcltest, procbodytest, the thread test commands)
+ * are not part of Debian's Tcl library: nothing to register. Thread is
+ * declared again from the static record, as loading the test commands would
+ * have replaced it. */
+void redeclareThread(Tcl_Interp *interp)
+{
     Tcl_EvalEx(interp, "package forget Thread", -1, TCL_EVAL_GLOBAL | TCL_EVAL_DIRECT);
     reRegisterStaticPackage(interp, "Thread");
     Tcl_ResetResult(interp);
+}
 
+/* The w32kit package: initialised here and declared for later requires. */
+int initW32kit(Tcl_Interp *interp)
+{
     if (w32kitInit(interp) != TCL_OK) {
         return TCL_ERROR;
     }
     Tcl_EvalEx(interp, "package ifneeded w32kit 0.2 {load {} w32kit}\n", -1, TCL_EVAL_GLOBAL);
+    return TCL_OK;
+}
 
+/* Sources the init.tcl beside Tcl's library directory, when readable. */
+void sourceArchiveInit(Tcl_Interp *interp)
+{
     if (Tcl_EvalEx(interp, "file join [file dirname $tcl_library] init.tcl", -1,
                    TCL_EVAL_GLOBAL | TCL_EVAL_DIRECT) == TCL_OK) {
-        Tcl_Obj *path = Tcl_GetObjResult(interp);
-        Tcl_IncrRefCount(path);
-        if (readable(path)) {
-            Tcl_FSEvalFile(interp, path);
+        vorn::ObjRef path(Tcl_GetObjResult(interp));
+        if (readable(path.get())) {
+            Tcl_FSEvalFile(interp, path.get());
         }
-        Tcl_DecrRefCount(path);
     }
     Tcl_ResetResult(interp);
+}
+
+} // namespace
+
+/* Application init as named steps in start-up order. The vorn package
+ * comes before the archives (it computes their root); the archives before
+ * Tcl_Init (which reads Tcl's library from the core archive); Tcl's library
+ * before the startup script is chosen (the choice runs Tcl commands). */
+int vornAppInit(Tcl_Interp *interp)
+{
+    Tcl_SetStartupScript(nullptr, nullptr);
+    if (Tcl_PkgInitStubsCheck(interp, VORN_TCL_STUBS_VERSION, 0) == nullptr) {
+        return TCL_ERROR;
+    }
+    int hasConsole = vornHasConsole();
+    prepareInterp(interp);
+    int tk = 1;
+    if (registerEnginePackages(interp, &tk) != TCL_OK || mountCoreArchives(interp) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    if (tk == 0) {
+        registerStaticBatch2(interp);
+    }
+    registerStaticBatch3(interp);
+    if (initTcl(interp) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    TclpSetInitialEncodings();
+    applyPendingAppId();
+    redeclareThread(interp);
+    if (initW32kit(interp) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    sourceArchiveInit(interp);
 
     int gui = 0;
     chooseStartupScript(interp, &gui);

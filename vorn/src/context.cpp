@@ -10,8 +10,9 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "engine_guard.h"
 #include "engine_internal.h"
-#include "engineplatform.h"
+#include "engine_platform.h"
 #include "jovsal/log.h"
 #include "jovsal/mem.h"
 #include "vorn/tclcompat.h"
@@ -79,11 +80,8 @@ void threadExitProc(ClientData clientData);
  */
 void cleanup(VornContext *context)
 {
-    if (Jovsal_mutexLock(&context->mutex) != 0) {
-        return;
-    }
-    if (context->holdCount > 0) {
-        Jovsal_mutexUnlock(&context->mutex);
+    vorn::Lock lock(context->mutex);
+    if (!lock.held() || context->holdCount > 0) {
         return;
     }
     Tcl_SetStartupScript(nullptr, nullptr);
@@ -116,11 +114,11 @@ void cleanup(VornContext *context)
         context->interp = nullptr;
         Tcl_SetAssocData(interp, VORNCONTEXT_ASSOC_KEY, nullptr, nullptr);
         deleteUnlessKept(interp);
-        Jovsal_mutexUnlock(&context->mutex);
+        /* Let go before the release, which may free the context and its
+         * mutex with it. */
+        lock.unlock();
         VornContext_release(context); /* the interpreter data's reference */
-        return;
     }
-    Jovsal_mutexUnlock(&context->mutex);
 }
 
 /* Unregisters the handlers and drops their references. A thread-exit handler
@@ -421,43 +419,42 @@ void VornContext_dispose(VornContext *context)
 
 int32_t VornContext_incrUse(VornContext *context)
 {
-    if (context == nullptr || Jovsal_mutexLock(&context->mutex) != 0) {
+    if (context == nullptr) {
         return 0;
     }
-    int32_t value = ++context->useCount;
-    Jovsal_mutexUnlock(&context->mutex);
-    return value;
+    vorn::Lock lock(context->mutex);
+    return lock.held() ? ++context->useCount : 0;
 }
 
 int32_t VornContext_decrUse(VornContext *context)
 {
-    if (context == nullptr || Jovsal_mutexLock(&context->mutex) != 0) {
+    if (context == nullptr) {
+        return 0;
+    }
+    vorn::Lock lock(context->mutex);
+    if (!lock.held()) {
         return 0;
     }
     if (context->useCount > 0) {
         context->useCount--;
     }
-    int32_t value = context->useCount;
-    Jovsal_mutexUnlock(&context->mutex);
-    return value;
+    return context->useCount;
 }
 
 int32_t VornContext_getUse(VornContext *context)
 {
-    if (context == nullptr || Jovsal_mutexLock(&context->mutex) != 0) {
+    if (context == nullptr) {
         return 0;
     }
-    int32_t value = context->useCount;
-    Jovsal_mutexUnlock(&context->mutex);
-    return value;
+    vorn::Lock lock(context->mutex);
+    return lock.held() ? context->useCount : 0;
 }
 
 int VornContext_isHeld(VornContext *context)
 {
-    if (context == nullptr || Jovsal_mutexLock(&context->mutex) != 0) {
+    if (context == nullptr) {
         return 0;
     }
-    int held = context->holdCount > 0;
-    Jovsal_mutexUnlock(&context->mutex);
-    return held;
+    vorn::Lock lock(context->mutex);
+    return lock.held() && context->holdCount > 0;
 }

@@ -1,11 +1,29 @@
 /*
- * controlrequest.cpp -- the request line of the single-instance endpoint,
- * "1031 <flags>", read from a peer process. Parsing is kept apart from the
- * socket code (src/linux/control.cpp) so the fuzzer can drive it.
+ * controlrequest.cpp -- the portable side of the single-instance endpoint:
+ * the request line "1031 <flags>" read from a peer process, and the exit
+ * handler that closes the endpoint. Parsing is kept apart from the socket
+ * code (src/linux/control.cpp) so the fuzzer can drive it.
  */
 #include <stdint.h>
 
+#include <mutex>
+
 #include "engine_internal.h"
+
+namespace {
+
+void destroyHandler(ClientData)
+{
+    controlWindowDestroy();
+}
+
+} // namespace
+
+void vornRegisterControlExitHandler(void)
+{
+    static std::once_flag once;
+    std::call_once(once, [] { Tcl_CreateExitHandler(destroyHandler, nullptr); });
+}
 
 bool vornParseControlRequest(const char *line, size_t length, unsigned *flags)
 {

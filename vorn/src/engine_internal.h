@@ -17,6 +17,7 @@ extern "C" {
 void TclSetPreInitScript(char *string);
 int TclObjCommandComplete(Tcl_Obj *objPtr);
 void TclpSetInitialEncodings(void);
+void TclpFindExecutable(const char *argv0);
 
 /* ---- The Tk layer (defined by the executable; weak here) ---- */
 
@@ -36,6 +37,23 @@ int vornTkRegisterBatch(Tcl_Interp *interp) __attribute__((weak));
 int vornTkWarningBox(Tcl_Interp *interp, const char *message, const char *caption) __attribute__((weak));
 
 }
+
+/* What application init started, as `::vorn::vorn mode` names it. This
+ * start-up chooses only None, Kit and Wrap; the other kinds keep their
+ * numbers and names for scripts that test for them. */
+enum class VornStartupKind : int {
+    None = 0,     /* no archive: a script file, a library main.tcl or the interactive shell */
+    File = 1,     /* "file": never chosen here */
+    Kit = 2,      /* the script named first was an archive, mounted at <vfs>/main */
+    Wrap = 3,     /* the archive appended to the executable, mounted at <vfs>/main */
+    Internal = 4, /* "internal": never chosen here */
+    Bundle = 5,   /* "bundle": never chosen here */
+};
+
+/* The start-up kind, process-wide: set once by application init, read by
+ * the mode subcommand in every interpreter. */
+void vornSetStartupKind(VornStartupKind kind);
+VornStartupKind vornGetStartupKind(void);
 
 /* The pending application id from -vornid (borrowed from the arguments),
  * taken and cleared by application init. */

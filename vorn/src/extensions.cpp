@@ -11,7 +11,7 @@
 #include <mutex>
 #include <string>
 
-#include "pkgplatform.h"
+#include "pkg_platform.h"
 #include "tclextensions.h"
 
 namespace {

@@ -19,8 +19,9 @@
 #include <string>
 #include <vector>
 
+#include "engine_guard.h"
 #include "engine_internal.h"
-#include "engineplatform.h"
+#include "engine_platform.h"
 #include "jovsal/repl.h"
 #include "jovsal/term.h"
 
@@ -308,9 +309,11 @@ std::string promptText(LineConsole *console)
             Tcl_Flush(out);
             capture = Tcl_StackChannel(interp, &captureType, &captured, TCL_WRITABLE, out);
         }
-        Tcl_IncrRefCount(script);
-        int code = Tcl_EvalObjEx(interp, script, TCL_EVAL_GLOBAL);
-        Tcl_DecrRefCount(script);
+        int code;
+        {
+            vorn::ObjRef held(script);
+            code = Tcl_EvalObjEx(interp, script, TCL_EVAL_GLOBAL);
+        }
         if (capture != nullptr) {
             Tcl_Flush(capture);
             Tcl_UnstackChannel(nullptr, capture);
@@ -389,9 +392,11 @@ void evaluate(LineConsole *console, Tcl_Obj *command)
     listen(console, false);
     JovTerm_reset(console->term);
     console->evaluating = true;
-    Tcl_IncrRefCount(command);
-    int code = vornEvalCommand(interp, context, command);
-    Tcl_DecrRefCount(command);
+    int code;
+    {
+        vorn::ObjRef held(command);
+        code = vornEvalCommand(interp, context, command);
+    }
     if (!Tcl_InterpDeleted(interp)) {
         vornReportResult(interp, context, code);
     }

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "pkgplatform.h"
+#include "pkg_platform.h"
 #include "vorn/tclcompat.h"
 #include "vorn/vorn.h"
 

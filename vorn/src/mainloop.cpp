@@ -9,13 +9,12 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "engine_guard.h"
 #include "engine_internal.h"
-#include "engineplatform.h"
+#include "engine_platform.h"
 #include "jovsal/log.h"
 #include "lineconsole.h"
 #include "vorn/context.h"
-
-extern "C" void TclpFindExecutable(const char *argv0);
 
 void vornPrompt(Tcl_Interp *interp, VornContext *context);
 void vornStdinHandler(ClientData clientData, int mask);
@@ -89,9 +88,11 @@ void vornDropNewline(Tcl_Obj *command)
  * the context drop it meanwhile. Returns the evaluation's code. */
 int vornEvalCommand(Tcl_Interp *interp, VornContext *context, Tcl_Obj *command)
 {
-    Tcl_IncrRefCount(command);
-    int code = Tcl_RecordAndEvalObj(interp, command, TCL_EVAL_GLOBAL);
-    Tcl_DecrRefCount(command);
+    int code;
+    {
+        vorn::ObjRef held(command);
+        code = Tcl_RecordAndEvalObj(interp, command, TCL_EVAL_GLOBAL);
+    }
     context->stdinChannel = Tcl_GetStdChannel(TCL_STDIN);
     vornNewCommand(context);
     return code;
@@ -101,14 +102,12 @@ int vornEvalCommand(Tcl_Interp *interp, VornContext *context, Tcl_Obj *command)
  * results to standard output when interactive. */
 void vornReportResult(Tcl_Interp *interp, VornContext *context, int code)
 {
-    Tcl_Obj *result = Tcl_GetObjResult(interp);
-    Tcl_IncrRefCount(result);
+    vorn::ObjRef result(Tcl_GetObjResult(interp));
     if (code != TCL_OK) {
-        writeLine(TCL_STDERR, result);
-    } else if (context->interactive && Tcl_GetCharLength(result) > 0) {
-        writeLine(TCL_STDOUT, result);
+        writeLine(TCL_STDERR, result.get());
+    } else if (context->interactive && Tcl_GetCharLength(result.get()) > 0) {
+        writeLine(TCL_STDOUT, result.get());
     }
-    Tcl_DecrRefCount(result);
 }
 
 namespace {
@@ -187,12 +186,10 @@ void vornPrompt(Tcl_Interp *interp, VornContext *context)
     if (context->promptState == 0 || Tcl_InterpDeleted(interp)) {
         return;
     }
-    Tcl_Obj *script = Tcl_GetVar2Ex(interp, context->promptState == 2 ? "tcl_prompt2" : "tcl_prompt1", nullptr,
-                                    TCL_GLOBAL_ONLY);
-    if (script != nullptr) {
-        Tcl_IncrRefCount(script);
-        int code = Tcl_EvalObjEx(interp, script, TCL_EVAL_GLOBAL);
-        Tcl_DecrRefCount(script);
+    vorn::ObjRef script(Tcl_GetVar2Ex(interp, context->promptState == 2 ? "tcl_prompt2" : "tcl_prompt1", nullptr,
+                                      TCL_GLOBAL_ONLY));
+    if (script) {
+        int code = Tcl_EvalObjEx(interp, script.get(), TCL_EVAL_GLOBAL);
         if (code == TCL_OK) {
             Tcl_Channel out = Tcl_GetStdChannel(TCL_STDOUT);
             if (out != nullptr) {
@@ -257,132 +254,193 @@ void vornStdinHandler(ClientData clientData, int)
     }
 }
 
-int vornMainLoop(Tcl_AppInitProc *appInit, Tcl_Interp *interp)
+namespace {
+
+/* The main interpreter's context, made current for this thread; null (and
+ * logged) when it cannot be registered. */
+VornContext *enterMainContext(Tcl_Interp *interp)
 {
     VornContext *context = interp != nullptr ? VornContext_getForInterp(interp) : nullptr;
     if (context == nullptr) {
         JovLog_print(JOVLOG_ERROR, nullptr, "failed to register Vorn context in main interpreter");
-        return 1;
+        return nullptr;
     }
     VornContext_setCurrent(context);
+    return context;
+}
 
-    /* The arguments stay valid after this reference goes: the context keeps
-     * its own reference to the runtime. */
-    JovRuntime *runtime = VornContext_getRuntime(context);
+/* The process's command line as the runtime recorded it. The words stay
+ * valid after the runtime reference taken here goes: the context keeps its
+ * own reference to the runtime. */
+struct CommandLine {
     int argc = 0;
     char **argv = nullptr;
     const char *executable = nullptr;
-    int localized = 0;
-    if (runtime != nullptr) {
-        argc = JovRuntime_getArgumentsCount(runtime);
-        argv = JovRuntime_getArguments(runtime);
-        executable = JovRuntime_getExecutable(runtime);
-        localized = JovRuntime_isLocalized(runtime);
-    }
-    TclpSetInitialEncodings();
-    TclpFindExecutable(executable);
+    int localized = 0; /* the words are in the system encoding */
+};
 
-    Tcl_Obj *startup = Tcl_GetStartupScript(nullptr);
+CommandLine readCommandLine(VornContext *context)
+{
+    CommandLine line;
+    JovRuntime *runtime = VornContext_getRuntime(context);
+    if (runtime != nullptr) {
+        line.argc = JovRuntime_getArgumentsCount(runtime);
+        line.argv = JovRuntime_getArguments(runtime);
+        line.executable = JovRuntime_getExecutable(runtime);
+        line.localized = JovRuntime_isLocalized(runtime);
+        JovRuntime_release(runtime);
+    }
+    return line;
+}
+
+/* argv0, argc and argv as tclsh sets them: argv0 is the startup script
+ * when one was given, else the first word or the executable. */
+void setScriptArguments(Tcl_Interp *interp, const CommandLine &line, Tcl_Obj *startup)
+{
     Tcl_Obj *argv0;
     if (startup != nullptr) {
         argv0 = startup;
-    } else if (argc > 0) {
-        argv0 = Tcl_NewStringObj(argv[0], -1);
+    } else if (line.argc > 0) {
+        argv0 = Tcl_NewStringObj(line.argv[0], -1);
     } else {
-        argv0 = Tcl_NewStringObj(executable != nullptr ? executable : "vorn", -1);
+        argv0 = Tcl_NewStringObj(line.executable != nullptr ? line.executable : "vorn", -1);
     }
     Tcl_SetVar2Ex(interp, "argv0", nullptr, argv0, TCL_GLOBAL_ONLY);
-    Tcl_SetVar2Ex(interp, "argc", nullptr, Tcl_NewIntObj(argc > 0 ? argc - 1 : 0), TCL_GLOBAL_ONLY);
+    Tcl_SetVar2Ex(interp, "argc", nullptr, Tcl_NewIntObj(line.argc > 0 ? line.argc - 1 : 0), TCL_GLOBAL_ONLY);
     Tcl_Obj *arguments = Tcl_NewListObj(0, nullptr);
-    for (int i = 1; i < argc; i++) {
-        if (localized) {
+    for (int i = 1; i < line.argc; i++) {
+        if (line.localized) {
             Tcl_DString utf;
-            Tcl_ExternalToUtfDString(nullptr, argv[i], -1, &utf);
+            Tcl_ExternalToUtfDString(nullptr, line.argv[i], -1, &utf);
             Tcl_ListObjAppendElement(nullptr, arguments,
                                      Tcl_NewStringObj(Tcl_DStringValue(&utf), Tcl_DStringLength(&utf)));
             Tcl_DStringFree(&utf);
         } else {
-            Tcl_ListObjAppendElement(nullptr, arguments, Tcl_NewStringObj(argv[i], -1));
+            Tcl_ListObjAppendElement(nullptr, arguments, Tcl_NewStringObj(line.argv[i], -1));
         }
     }
     Tcl_SetVar2Ex(interp, "argv", nullptr, arguments, TCL_GLOBAL_ONLY);
-    JovRuntime_release(runtime);
+}
 
-    /* Prompts and echoed results only when a person types: a console that
-     * is a terminal. */
+/* Prompts and echoed results only when a person types: a console that is a
+ * terminal. Also records whether full finalisation was asked for, which
+ * Tcl 8.6 does not export. */
+void setInteractiveMode(Tcl_Interp *interp, VornContext *context, Tcl_Obj *startup)
+{
     context->interactive = (vornHasConsole() && VornP_stdinIsTerminal()) ? 1 : 0;
     Tcl_SetVar2Ex(interp, "tcl_interactive", nullptr,
                   Tcl_NewIntObj(context->interactive && startup == nullptr ? 1 : 0), TCL_GLOBAL_ONLY);
-    /* Tcl 8.6 does not export whether full finalisation was asked for. */
     const char *finalize = getenv("TCL_FINALIZE_ON_EXIT");
     context->fullFinalize = (finalize != nullptr && *finalize != '\0' && strcmp(finalize, "0") != 0) ? 1 : 0;
+}
 
-    if (appInit(interp) != TCL_OK) {
-        Tcl_Channel error = Tcl_GetStdChannel(TCL_STDERR);
-        if (error != nullptr) {
-            Tcl_WriteChars(error, "application-specific initialization failed: ", -1);
-            Tcl_WriteObj(error, Tcl_GetObjResult(interp));
-            Tcl_WriteChars(error, "\n", 1);
-        }
+/* Application init; a failure is reported and the shell goes on, as
+ * tclsh's does. */
+void runAppInit(Tcl_AppInitProc *appInit, Tcl_Interp *interp)
+{
+    if (appInit(interp) == TCL_OK) {
+        return;
     }
-
-    int code = TCL_OK;
-    if (!Tcl_InterpDeleted(interp) && !Tcl_LimitExceeded(interp)) {
-        const char *encoding = nullptr;
-        Tcl_Obj *script = Tcl_GetStartupScript(&encoding);
-        if (script != nullptr) {
-            Tcl_IncrRefCount(script);
-            Tcl_ResetResult(interp);
-            code = Tcl_FSEvalFileEx(interp, script, encoding);
-            Tcl_DecrRefCount(script);
-        } else {
-            Tcl_SourceRCFile(interp);
-            if (!Tcl_LimitExceeded(interp)) {
-                interactiveLoop(interp, context);
-            }
-        }
+    Tcl_Channel error = Tcl_GetStdChannel(TCL_STDERR);
+    if (error != nullptr) {
+        Tcl_WriteChars(error, "application-specific initialization failed: ", -1);
+        Tcl_WriteObj(error, Tcl_GetObjResult(interp));
+        Tcl_WriteChars(error, "\n", 1);
     }
+}
 
+/* The startup script left by application init, or else the rc file and the
+ * interactive loop. The script's code (TCL_OK for the loop). */
+int runScriptOrLoop(Tcl_Interp *interp, VornContext *context)
+{
+    if (Tcl_InterpDeleted(interp) || Tcl_LimitExceeded(interp)) {
+        return TCL_OK;
+    }
+    const char *encoding = nullptr;
+    vorn::ObjRef script(Tcl_GetStartupScript(&encoding));
+    if (script) {
+        Tcl_ResetResult(interp);
+        return Tcl_FSEvalFileEx(interp, script.get(), encoding);
+    }
+    Tcl_SourceRCFile(interp);
+    if (!Tcl_LimitExceeded(interp)) {
+        interactiveLoop(interp, context);
+    }
+    return TCL_OK;
+}
+
+/* Writes the error information of a failed script to standard error. */
+void reportScriptError(Tcl_Interp *interp, int code)
+{
+    if (Tcl_InterpDeleted(interp)) {
+        return;
+    }
+    vorn::ObjRef options(Tcl_GetReturnOptions(interp, code));
+    vorn::ObjRef key(Tcl_NewStringObj("-errorinfo", -1));
+    Tcl_Obj *info = nullptr;
+    Tcl_DictObjGet(nullptr, options.get(), key.get(), &info);
+    if (info != nullptr) {
+        writeLine(TCL_STDERR, info);
+    }
+}
+
+/* Ends through the script-level `exit`, so that a redefined exit runs; the
+ * context is no longer current while it does. Comes back only when a
+ * redefined exit returns. */
+void exitThroughCommand(Tcl_Interp *interp, VornContext *context, int exitCode)
+{
+    Tcl_Obj *words[] = {Tcl_NewStringObj("exit", -1), Tcl_NewIntObj(exitCode)};
+    Tcl_Obj *exitCommand = Tcl_NewListObj(2, words);
+    Tcl_IncrRefCount(exitCommand); /* the context's reference, dropped by whoever ends it */
+    context->state = VORNCONTEXT_EXITING;
+    context->pendingExit = exitCommand;
+    VornContext *current = VornContext_getCurrent();
+    if (current == context) {
+        VornContext_setCurrent(nullptr);
+    }
+    if (current != nullptr) {
+        VornContext_release(current);
+    }
+    Tcl_EvalObjEx(interp, exitCommand, TCL_EVAL_GLOBAL | TCL_EVAL_DIRECT);
+    /* A redefined exit came back. */
+    if (context->pendingExit != nullptr) {
+        Tcl_DecrRefCount(context->pendingExit);
+        context->pendingExit = nullptr;
+    }
+    context->state = VORNCONTEXT_EXIT_RETURNED;
+}
+
+} // namespace
+
+/* The shell's phases in the order tclsh runs them. */
+int vornMainLoop(Tcl_AppInitProc *appInit, Tcl_Interp *interp)
+{
+    VornContext *context = enterMainContext(interp);
+    if (context == nullptr) {
+        return 1;
+    }
+    CommandLine line = readCommandLine(context);
+    /* Encodings before anything converts a native string; the executable's
+     * name before anything asks for it (the archive root lies below it). */
+    TclpSetInitialEncodings();
+    TclpFindExecutable(line.executable);
+    Tcl_Obj *startup = Tcl_GetStartupScript(nullptr);
+    setScriptArguments(interp, line, startup);
+    setInteractiveMode(interp, context, startup);
+    runAppInit(appInit, interp);
+
+    int code = runScriptOrLoop(interp, context);
     int exitCode = 0;
     if (code == TCL_ERROR) {
-        if (!Tcl_InterpDeleted(interp)) {
-            Tcl_Obj *options = Tcl_GetReturnOptions(interp, code);
-            Tcl_IncrRefCount(options);
-            Tcl_Obj *key = Tcl_NewStringObj("-errorinfo", -1);
-            Tcl_IncrRefCount(key);
-            Tcl_Obj *info = nullptr;
-            Tcl_DictObjGet(nullptr, options, key, &info);
-            if (info != nullptr) {
-                writeLine(TCL_STDERR, info);
-            }
-            Tcl_DecrRefCount(key);
-            Tcl_DecrRefCount(options);
-        }
+        reportScriptError(interp, code);
         exitCode = 1;
     } else if (!Tcl_InterpDeleted(interp) && !Tcl_LimitExceeded(interp) && tkLoopReady()) {
+        /* The script has made windows: they are served until the last goes. */
         vornTkMainLoop();
     }
 
     if (!Tcl_InterpDeleted(interp) && !Tcl_LimitExceeded(interp)) {
-        Tcl_Obj *words[] = {Tcl_NewStringObj("exit", -1), Tcl_NewIntObj(exitCode)};
-        Tcl_Obj *exitCommand = Tcl_NewListObj(2, words);
-        Tcl_IncrRefCount(exitCommand);
-        context->state = VORNCONTEXT_EXITING;
-        context->pendingExit = exitCommand;
-        VornContext *current = VornContext_getCurrent();
-        if (current == context) {
-            VornContext_setCurrent(nullptr);
-        }
-        if (current != nullptr) {
-            VornContext_release(current);
-        }
-        Tcl_EvalObjEx(interp, exitCommand, TCL_EVAL_GLOBAL | TCL_EVAL_DIRECT);
-        /* A redefined exit came back. */
-        if (context->pendingExit != nullptr) {
-            Tcl_DecrRefCount(context->pendingExit);
-            context->pendingExit = nullptr;
-        }
-        context->state = VORNCONTEXT_EXIT_RETURNED;
+        exitThroughCommand(interp, context, exitCode);
     }
     if (!Tcl_InterpDeleted(interp)) {
         Tcl_DeleteInterp(interp);

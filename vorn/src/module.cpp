@@ -7,6 +7,7 @@
 
 #include <string.h>
 
+#include "engine_guard.h"
 #include "jovsal/log.h"
 #include "jovsal/mem.h"
 
@@ -16,7 +17,7 @@ namespace {
 void globalFini(ClientData clientData)
 {
     auto *module = static_cast<VornModule *>(clientData);
-    Tcl_MutexLock(&module->mutex);
+    vorn::Lock lock(module->mutex);
     if (module->logWord != nullptr) {
         JovLog_print(JOVLOG_DEBUG, module->logTag, "%s global fini", module->logWord);
     }
@@ -24,7 +25,6 @@ void globalFini(ClientData clientData)
         module->globalFiniHook();
     }
     module->globalState = 0;
-    Tcl_MutexUnlock(&module->mutex);
 }
 
 } // namespace
@@ -34,7 +34,7 @@ int VornModule_globalInit(VornModule *module, Tcl_Interp *interp)
     if (module == nullptr) {
         return 1;
     }
-    Tcl_MutexLock(&module->mutex);
+    vorn::Lock lock(module->mutex);
     if (module->globalState == -1) {
         if (module->logWord != nullptr) {
             JovLog_print(JOVLOG_DEBUG, module->logTag, "%s global init", module->logWord);
@@ -45,7 +45,7 @@ int VornModule_globalInit(VornModule *module, Tcl_Interp *interp)
         }
     }
     int state = module->globalState;
-    Tcl_MutexUnlock(&module->mutex);
+    lock.unlock();
     if (state == 1) {
         return 0;
     }

@@ -11,6 +11,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "engine_guard.h"
 #include "jovsal/log.h"
 #include "jovsal/mem.h"
 #include "jovsal/thread.h"
@@ -68,15 +69,6 @@ Tcl_ThreadDataKey threadDataKey;
 /* Recursive, so that a release procedure running under it (a process-wide
  * handle disposed of) may take it again. */
 JovsalMutex moduleMutex = JOVSAL_MUTEX_INITIALIZER;
-
-/* Holds the module mutex for a scope. */
-class ModuleLock {
-public:
-    ModuleLock() { Jovsal_mutexLock(&moduleMutex); }
-    ~ModuleLock() { Jovsal_mutexUnlock(&moduleMutex); }
-    ModuleLock(const ModuleLock &) = delete;
-    ModuleLock &operator=(const ModuleLock &) = delete;
-};
 VornUtilsRegistry *globalRegistry = nullptr;
 int globalState = -1; /* -1 not created, 1 created, 0 failed */
 
@@ -237,7 +229,7 @@ VornUtilsEnv *findEnv(VornUtilsRegistry *registry, const char *name, bool create
  * a process-wide environment gets null rather than a destroyed lock. */
 void releaseGlobalRegistry(void *)
 {
-    ModuleLock guard;
+    vorn::Lock guard(moduleMutex);
     if (globalRegistry != nullptr) {
         releaseRegistry(globalRegistry);
         globalRegistry = nullptr;
@@ -246,7 +238,7 @@ void releaseGlobalRegistry(void *)
 
 bool ensureGlobalRegistry()
 {
-    ModuleLock guard;
+    vorn::Lock guard(moduleMutex);
     if (globalState == -1) {
         globalRegistry = newRegistry(nullptr);
         globalState = globalRegistry ? 1 : 0;
@@ -537,12 +529,13 @@ VornUtilsEnv *VornUtils_lockGlobalEnv(const char *name)
     if (name == nullptr || *name == '\0') {
         return nullptr;
     }
-    if (Jovsal_mutexLock(&moduleMutex) != 0) {
+    vorn::Lock lock(moduleMutex);
+    if (!lock.held()) {
         return nullptr;
     }
     VornUtilsEnv *env = (globalState == 1 && globalRegistry) ? findEnv(globalRegistry, name, true) : nullptr;
-    if (env == nullptr) {
-        Jovsal_mutexUnlock(&moduleMutex);
+    if (env != nullptr) {
+        lock.handOver(); /* held until VornUtils_unlockGlobalEnv */
     }
     return env;
 }

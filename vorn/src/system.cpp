@@ -7,7 +7,7 @@
 
 #include "jovsal/hashalg.h"
 
-#include "pkgplatform.h"
+#include "pkg_platform.h"
 #include "vorn/tclcompat.h"
 
 namespace {

@@ -11,10 +11,12 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "engine_guard.h"
+#include "engine_internal.h"
 #include "jovsal/log.h"
 #include "jovsal/sys.h"
 #include "libinit.h"
-#include "pkgplatform.h"
+#include "pkg_platform.h"
 #include "vorn/context.h"
 #include "jovsal/runtime.h"
 #include "vorn/module.h"
@@ -33,13 +35,21 @@ void vornWarningBox(const char *message, const char *caption) __attribute__((wea
 namespace {
 
 constexpr const char *LOG_TAG = "vorn::init";
-constexpr const char *LIBRARY_DIR = "core/vorn2.0.1";
+constexpr const char *LIBRARY_DIR = "core/" VORN_LIBRARY_DIR;
 constexpr const char *FALLBACK_ROOT = "/_vfs_/";
 
 /* The root, with one reference; set by the global init, released by its
  * exit handler (both under the module mutex). */
 Tcl_Obj *vfsRoot = nullptr;
-std::atomic<int> startupKind{0};
+std::atomic<VornStartupKind> startupKind{VornStartupKind::None};
+
+/* base joined with a relative path (a new value, reference count 0). */
+Tcl_Obj *joinTail(Tcl_Obj *base, const char *tail)
+{
+    vorn::ObjRef part(Tcl_NewStringObj(tail, -1));
+    Tcl_Obj *parts[] = {part.get()};
+    return Tcl_FSJoinToPath(base, 1, parts);
+}
 
 /* The candidate root before normalisation; null when there is none. */
 Tcl_Obj *rootCandidate()
@@ -68,27 +78,20 @@ Tcl_Obj *rootCandidate()
          * shadow the root. */
         base = Tcl_NewStringObj(executable, -1);
     }
-    Tcl_IncrRefCount(base);
-    Tcl_Obj *tail = Tcl_NewStringObj(".vorn/vfs", -1);
-    Tcl_IncrRefCount(tail);
-    Tcl_Obj *joined = Tcl_FSJoinToPath(base, 1, &tail);
-    Tcl_DecrRefCount(tail);
-    Tcl_DecrRefCount(base);
-    return joined;
+    vorn::ObjRef held(base);
+    return joinTail(base, ".vorn/vfs");
 }
 
 int computeRoot(Tcl_Interp *)
 {
     Tcl_Obj *root = nullptr;
-    Tcl_Obj *candidate = rootCandidate();
-    if (candidate != nullptr) {
-        Tcl_IncrRefCount(candidate);
-        Tcl_Obj *normalized = Tcl_FSGetNormalizedPath(nullptr, candidate);
+    vorn::ObjRef candidate(rootCandidate());
+    if (candidate) {
+        Tcl_Obj *normalized = Tcl_FSGetNormalizedPath(nullptr, candidate.get());
         if (normalized != nullptr) {
             /* A string copy: the normalised path belongs to the candidate. */
             root = Tcl_NewStringObj(Tcl_GetString(normalized), -1);
         }
-        Tcl_DecrRefCount(candidate);
     }
     if (root == nullptr) {
         if (vornWarningBox) {
@@ -111,7 +114,25 @@ void releaseRoot(void)
     }
 }
 
-const char *const startupKindNames[] = {"none", "file", "kit", "wrap", "internal", "bundle"};
+/* The name `mode` answers for a start-up kind. */
+const char *startupKindName(VornStartupKind kind)
+{
+    switch (kind) {
+    case VornStartupKind::None:
+        return "none";
+    case VornStartupKind::File:
+        return "file";
+    case VornStartupKind::Kit:
+        return "kit";
+    case VornStartupKind::Wrap:
+        return "wrap";
+    case VornStartupKind::Internal:
+        return "internal";
+    case VornStartupKind::Bundle:
+        return "bundle";
+    }
+    return "unknown";
+}
 
 /* Level names of logpriority and -priority, with their thresholds. */
 struct LevelName {
@@ -192,15 +213,13 @@ int logCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
         JovLog_write(priority, tag, format, (size_t)formatLength);
         return TCL_OK;
     }
-    Tcl_Obj *text = Tcl_Format(interp, format, objc - i - 1, objv + i + 1);
-    if (text == nullptr) {
+    vorn::ObjRef text(Tcl_Format(interp, format, objc - i - 1, objv + i + 1));
+    if (!text) {
         return TCL_ERROR;
     }
-    Tcl_IncrRefCount(text);
     Tcl_Size length;
-    const char *bytes = Tcl_GetStringFromObj(text, &length);
+    const char *bytes = Tcl_GetStringFromObj(text.get(), &length);
     JovLog_write(priority, tag, bytes, (size_t)length);
-    Tcl_DecrRefCount(text);
     return TCL_OK;
 }
 
@@ -261,24 +280,21 @@ constexpr const char *kFetchScript = R"TCL(apply {{url} {
  * removed afterwards. */
 int runFetched(Tcl_Interp *interp, Tcl_Obj *url)
 {
-    Tcl_Obj *script = Tcl_NewStringObj(kFetchScript, -1);
-    Tcl_IncrRefCount(script);
-    Tcl_Obj *call = Tcl_NewListObj(0, nullptr);
-    Tcl_IncrRefCount(call);
-    Tcl_ListObjAppendList(interp, call, script);
-    Tcl_ListObjAppendElement(interp, call, url);
-    int status = Tcl_EvalObjEx(interp, call, TCL_EVAL_GLOBAL);
-    Tcl_DecrRefCount(call);
-    Tcl_DecrRefCount(script);
+    int status;
+    {
+        vorn::ObjRef script(Tcl_NewStringObj(kFetchScript, -1));
+        vorn::ObjRef call(Tcl_NewListObj(0, nullptr));
+        Tcl_ListObjAppendList(interp, call.get(), script.get());
+        Tcl_ListObjAppendElement(interp, call.get(), url);
+        status = Tcl_EvalObjEx(interp, call.get(), TCL_EVAL_GLOBAL);
+    }
     if (status != TCL_OK) {
         return status;
     }
-    Tcl_Obj *path = Tcl_GetObjResult(interp);
-    Tcl_IncrRefCount(path);
+    vorn::ObjRef path(Tcl_GetObjResult(interp));
     Tcl_ResetResult(interp);
-    status = Tcl_FSEvalFileEx(interp, path, nullptr);
-    Tcl_FSDeleteFile(path);
-    Tcl_DecrRefCount(path);
+    status = Tcl_FSEvalFileEx(interp, path.get(), nullptr);
+    Tcl_FSDeleteFile(path.get());
     return status;
 }
 
@@ -395,167 +411,221 @@ Tcl_Obj *interpVfsPath(Tcl_Interp *interp, Tcl_Obj *root)
     return copy;
 }
 
+/* ---- The subcommands of ::vorn::vorn, each called with the whole command
+ * line (objv[1] is the subcommand) and an empty result. ---- */
+
+/* librarypath ?dir ...?: sets the encoding search path when directories
+ * are given; answers it. */
+int librarypathCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    if (objc > 2) {
+        vorn::ObjRef path(Tcl_NewListObj(objc - 2, objv + 2));
+        Tcl_SetEncodingSearchPath(path.get());
+    }
+    Tcl_SetObjResult(interp, Tcl_GetEncodingSearchPath());
+    return TCL_OK;
+}
+
+int vfspathCmd(Tcl_Interp *interp, int, Tcl_Obj *const[])
+{
+    Tcl_Obj *root = vornVfsRoot();
+    if (root == nullptr) {
+        JovLog_print(JOVLOG_FATAL, LOG_TAG, "startup script path not initialized");
+        Tcl_SetObjResult(interp, Tcl_NewStringObj("Vorn has not been initialized correctly", -1));
+        return TCL_ERROR;
+    }
+    Tcl_SetObjResult(interp, interpVfsPath(interp, root));
+    return TCL_OK;
+}
+
+int vornpathCmd(Tcl_Interp *interp, int, Tcl_Obj *const[])
+{
+    Tcl_Obj *path = vornLibraryPath(nullptr);
+    if (path == nullptr) {
+        Tcl_SetObjResult(interp, Tcl_NewStringObj("Vorn has not been initialized correctly", -1));
+        return TCL_ERROR;
+    }
+    Tcl_SetObjResult(interp, path);
+    return TCL_OK;
+}
+
+int majorCmd(Tcl_Interp *interp, int, Tcl_Obj *const[])
+{
+    Tcl_SetObjResult(interp, Tcl_NewIntObj(VORN_MAJOR));
+    return TCL_OK;
+}
+
+int minorCmd(Tcl_Interp *interp, int, Tcl_Obj *const[])
+{
+    Tcl_SetObjResult(interp, Tcl_NewIntObj(VORN_MINOR));
+    return TCL_OK;
+}
+
+int patchlevelCmd(Tcl_Interp *interp, int, Tcl_Obj *const[])
+{
+    Tcl_SetObjResult(interp, Tcl_NewIntObj(VORN_PATCH));
+    return TCL_OK;
+}
+
+int buildidCmd(Tcl_Interp *interp, int, Tcl_Obj *const[])
+{
+    Tcl_SetObjResult(interp, Tcl_NewStringObj(VORN_BUILD_ID, -1));
+    return TCL_OK;
+}
+
+int versionCmd(Tcl_Interp *interp, int, Tcl_Obj *const[])
+{
+    Tcl_SetObjResult(interp, Tcl_NewStringObj(VORN_VERSION, -1));
+    return TCL_OK;
+}
+
+int releaseCmd(Tcl_Interp *interp, int, Tcl_Obj *const[])
+{
+    Tcl_SetObjResult(interp, Tcl_NewStringObj(VORN_PATCHLEVEL, -1));
+    return TCL_OK;
+}
+
+/* date: no build date is recorded; the result stays empty. */
+int dateCmd(Tcl_Interp *, int, Tcl_Obj *const[])
+{
+    return TCL_OK;
+}
+
+/* bundle: the engine never runs as a bundle. */
+int bundleCmd(Tcl_Interp *interp, int, Tcl_Obj *const[])
+{
+    Tcl_SetObjResult(interp, Tcl_NewIntObj(0));
+    return TCL_OK;
+}
+
+/* appid ?localid?: sets the control endpoint's id, or answers it. */
+int appidCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    if (objc > 3) {
+        Tcl_WrongNumArgs(interp, 2, objv, "?localid?");
+        return TCL_ERROR;
+    }
+    if (objc == 3) {
+        if (!controlWindowSetTitle || controlWindowSetTitle(Tcl_GetString(objv[2])) != 0) {
+            Tcl_SetObjResult(interp, Tcl_NewStringObj("failed to set application Id", -1));
+            return TCL_ERROR;
+        }
+        Tcl_SetObjResult(interp, objv[2]);
+        return TCL_OK;
+    }
+    if (controlWindowGetTitle) {
+        char *title = controlWindowGetTitle();
+        if (title != nullptr) {
+            Tcl_SetObjResult(interp, Tcl_NewStringObj(title, -1));
+            ckfree(title);
+        }
+    }
+    return TCL_OK;
+}
+
+/* appfind remoteid: 1 when a process serving the id answered. */
+int appfindCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    if (objc != 3) {
+        Tcl_WrongNumArgs(interp, 2, objv, "remoteid");
+        return TCL_ERROR;
+    }
+    if (!controlWindowActivate || controlWindowActivate(Tcl_GetString(objv[2]), 0) != 1) {
+        Tcl_SetObjResult(interp, Tcl_NewStringObj("application not found", -1));
+        return TCL_ERROR;
+    }
+    Tcl_SetObjResult(interp, Tcl_NewIntObj(1));
+    return TCL_OK;
+}
+
+int startupCmd(Tcl_Interp *interp, int, Tcl_Obj *const[])
+{
+    Tcl_Obj *script = Tcl_GetStartupScript(nullptr);
+    if (script != nullptr) {
+        Tcl_SetObjResult(interp, Tcl_DuplicateObj(script));
+    }
+    return TCL_OK;
+}
+
+/* mode: the kind the start-up chose, in every interpreter (the main one
+ * loads this package before the choice is made). */
+int modeCmd(Tcl_Interp *interp, int, Tcl_Obj *const[])
+{
+    Tcl_SetObjResult(interp, Tcl_NewStringObj(startupKindName(vornGetStartupKind()), -1));
+    return TCL_OK;
+}
+
+int platformCmd(Tcl_Interp *interp, int, Tcl_Obj *const[])
+{
+    Tcl_SetObjResult(interp, Tcl_NewStringObj(JovSys_platform(), -1));
+    return TCL_OK;
+}
+
+/* property: the engine's and the system's properties as a dictionary. */
+int propertyCmd(Tcl_Interp *interp, int, Tcl_Obj *const[])
+{
+    int osMajor = 0, osMinor = 0, osBuild = 0;
+    int platformMajor = 0, platformMinor = 0, platformPatch = 0;
+    const char *osVersion = JovSys_osVersionInfo(&osMajor, &osMinor, &osBuild);
+    const char *platformVersion = JovSys_platformVersionInfo(&platformMajor, &platformMinor, &platformPatch);
+    Tcl_Obj *list = Tcl_NewListObj(0, nullptr);
+    auto add = [list](const char *key, Tcl_Obj *value) {
+        Tcl_ListObjAppendElement(nullptr, list, Tcl_NewStringObj(key, -1));
+        Tcl_ListObjAppendElement(nullptr, list, value);
+    };
+    auto text = [](const char *value) { return Tcl_NewStringObj(value ? value : "", -1); };
+    add("vorn.services.remoteshell.start", Tcl_NewIntObj(0));
+    add("vorn.services.httpd.start", Tcl_NewIntObj(0));
+    add("os", text(JovSys_os()));
+    add("osVersion", text(osVersion));
+    add("osMajor", Tcl_NewIntObj(osMajor));
+    add("osMinor", Tcl_NewIntObj(osMinor));
+    add("osPatchlevel", Tcl_NewIntObj(osBuild));
+    add("platform", text(JovSys_platform()));
+    add("platformVersion", text(platformVersion));
+    add("platformMajor", Tcl_NewIntObj(platformMajor));
+    add("platformMinor", Tcl_NewIntObj(platformMinor));
+    add("platformPatchlevel", Tcl_NewIntObj(platformPatch));
+    Tcl_SetObjResult(interp, list);
+    return TCL_OK;
+}
+
+/* autoload: declares every recorded static package. */
+int autoloadCmd(Tcl_Interp *interp, int, Tcl_Obj *const[])
+{
+    return declareStaticPackages(interp) == 0 ? TCL_OK : TCL_ERROR;
+}
+
+struct Subcommand {
+    const char *name; /* first: the table is read by Tcl_GetIndexFromObjStruct */
+    int (*proc)(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+};
+
+/* In the order of the error message's list. */
+const Subcommand subcommands[] = {
+    {"librarypath", librarypathCmd}, {"vfspath", vfspathCmd},       {"vornpath", vornpathCmd},
+    {"major", majorCmd},             {"minor", minorCmd},           {"patchlevel", patchlevelCmd},
+    {"buildid", buildidCmd},         {"version", versionCmd},       {"release", releaseCmd},
+    {"date", dateCmd},               {"appid", appidCmd},           {"appfind", appfindCmd},
+    {"startup", startupCmd},         {"mode", modeCmd},             {"bundle", bundleCmd},
+    {"platform", platformCmd},       {"property", propertyCmd},     {"log", logCmd},
+    {"logpriority", logPriorityCmd}, {"run", runCmd},               {"autoload", autoloadCmd},
+    {"permission", permissionCmd},   {nullptr, nullptr},
+};
+
 int vornCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
-    static const char *const options[] = {
-        "librarypath", "vfspath", "vornpath", "major", "minor", "patchlevel", "buildid",
-        "version", "release", "date", "appid", "appfind", "startup", "mode", "bundle",
-        "platform", "property", "log", "logpriority", "run", "autoload", "permission", nullptr};
-    enum { OPT_LIBRARYPATH, OPT_VFSPATH, OPT_VORNPATH, OPT_MAJOR, OPT_MINOR, OPT_PATCHLEVEL,
-           OPT_BUILDID, OPT_VERSION, OPT_RELEASE, OPT_DATE, OPT_APPID, OPT_APPFIND, OPT_STARTUP,
-           OPT_MODE, OPT_BUNDLE, OPT_PLATFORM, OPT_PROPERTY, OPT_LOG, OPT_LOGPRIORITY, OPT_RUN,
-           OPT_AUTOLOAD, OPT_PERMISSION };
     if (objc < 2) {
         Tcl_WrongNumArgs(interp, 1, objv, "option ?args?");
         return TCL_ERROR;
     }
     int index;
-    if (Tcl_GetIndexFromObjStruct(interp, objv[1], options, sizeof(char *), "option", 0, &index) != TCL_OK) {
+    if (Tcl_GetIndexFromObjStruct(interp, objv[1], subcommands, sizeof(Subcommand), "option", 0, &index) !=
+        TCL_OK) {
         return TCL_ERROR;
     }
     Tcl_ResetResult(interp);
-    switch (index) {
-    case OPT_LIBRARYPATH:
-        if (objc > 2) {
-            Tcl_Obj *path = Tcl_NewListObj(objc - 2, objv + 2);
-            Tcl_IncrRefCount(path);
-            Tcl_SetEncodingSearchPath(path);
-            Tcl_DecrRefCount(path);
-        }
-        Tcl_SetObjResult(interp, Tcl_GetEncodingSearchPath());
-        return TCL_OK;
-    case OPT_VFSPATH: {
-        Tcl_Obj *root = vornVfsRoot();
-        if (root == nullptr) {
-            JovLog_print(JOVLOG_FATAL, LOG_TAG, "startup script path not initialized");
-            Tcl_SetObjResult(interp, Tcl_NewStringObj("Vorn has not been initialized correctly", -1));
-            return TCL_ERROR;
-        }
-        Tcl_SetObjResult(interp, interpVfsPath(interp, root));
-        return TCL_OK;
-    }
-    case OPT_VORNPATH: {
-        Tcl_Obj *path = vornLibraryPath(nullptr);
-        if (path == nullptr) {
-            Tcl_SetObjResult(interp, Tcl_NewStringObj("Vorn has not been initialized correctly", -1));
-            return TCL_ERROR;
-        }
-        Tcl_SetObjResult(interp, path);
-        return TCL_OK;
-    }
-    case OPT_MAJOR:
-        Tcl_SetObjResult(interp, Tcl_NewIntObj(VORN_MAJOR));
-        return TCL_OK;
-    case OPT_MINOR:
-        Tcl_SetObjResult(interp, Tcl_NewIntObj(0));
-        return TCL_OK;
-    case OPT_PATCHLEVEL:
-        Tcl_SetObjResult(interp, Tcl_NewIntObj(1));
-        return TCL_OK;
-    case OPT_BUILDID:
-        Tcl_SetObjResult(interp, Tcl_NewStringObj(VORN_BUILD_ID, -1));
-        return TCL_OK;
-    case OPT_VERSION:
-        Tcl_SetObjResult(interp, Tcl_ObjPrintf("%d.%d", VORN_MAJOR, 0));
-        return TCL_OK;
-    case OPT_RELEASE:
-        Tcl_SetObjResult(interp, Tcl_ObjPrintf("%d.%d.%d", VORN_MAJOR, 0, 1));
-        return TCL_OK;
-    case OPT_DATE:
-    case OPT_BUNDLE:
-        if (index == OPT_BUNDLE) {
-            Tcl_SetObjResult(interp, Tcl_NewIntObj(0));
-        }
-        return TCL_OK;
-    case OPT_APPID:
-        if (objc > 3) {
-            Tcl_WrongNumArgs(interp, 2, objv, "?localid?");
-            return TCL_ERROR;
-        }
-        if (objc == 3) {
-            if (!controlWindowSetTitle || controlWindowSetTitle(Tcl_GetString(objv[2])) != 0) {
-                Tcl_SetObjResult(interp, Tcl_NewStringObj("failed to set application Id", -1));
-                return TCL_ERROR;
-            }
-            Tcl_SetObjResult(interp, objv[2]);
-            return TCL_OK;
-        }
-        if (controlWindowGetTitle) {
-            char *title = controlWindowGetTitle();
-            if (title != nullptr) {
-                Tcl_SetObjResult(interp, Tcl_NewStringObj(title, -1));
-                ckfree(title);
-            }
-        }
-        return TCL_OK;
-    case OPT_APPFIND:
-        if (objc != 3) {
-            Tcl_WrongNumArgs(interp, 2, objv, "remoteid");
-            return TCL_ERROR;
-        }
-        if (!controlWindowActivate || controlWindowActivate(Tcl_GetString(objv[2]), 0) != 1) {
-            Tcl_SetObjResult(interp, Tcl_NewStringObj("application not found", -1));
-            return TCL_ERROR;
-        }
-        Tcl_SetObjResult(interp, Tcl_NewIntObj(1));
-        return TCL_OK;
-    case OPT_STARTUP: {
-        Tcl_Obj *script = Tcl_GetStartupScript(nullptr);
-        if (script != nullptr) {
-            Tcl_SetObjResult(interp, Tcl_DuplicateObj(script));
-        }
-        return TCL_OK;
-    }
-    case OPT_MODE: {
-        /* The kind the start-up chose, in every interpreter (the main one
-         * loads this package before the choice is made). */
-        int kind = vornGetStartupKind();
-        const char *name = (kind >= 0 && kind <= 5) ? startupKindNames[kind] : "unknown";
-        Tcl_SetObjResult(interp, Tcl_NewStringObj(name, -1));
-        return TCL_OK;
-    }
-    case OPT_PLATFORM:
-        Tcl_SetObjResult(interp, Tcl_NewStringObj(JovSys_platform(), -1));
-        return TCL_OK;
-    case OPT_PROPERTY: {
-        int osMajor = 0, osMinor = 0, osBuild = 0;
-        int platformMajor = 0, platformMinor = 0, platformPatch = 0;
-        const char *osVersion = JovSys_osVersionInfo(&osMajor, &osMinor, &osBuild);
-        const char *platformVersion = JovSys_platformVersionInfo(&platformMajor, &platformMinor, &platformPatch);
-        Tcl_Obj *list = Tcl_NewListObj(0, nullptr);
-        auto add = [list](const char *key, Tcl_Obj *value) {
-            Tcl_ListObjAppendElement(nullptr, list, Tcl_NewStringObj(key, -1));
-            Tcl_ListObjAppendElement(nullptr, list, value);
-        };
-        auto text = [](const char *value) { return Tcl_NewStringObj(value ? value : "", -1); };
-        add("vorn.services.remoteshell.start", Tcl_NewIntObj(0));
-        add("vorn.services.httpd.start", Tcl_NewIntObj(0));
-        add("os", text(JovSys_os()));
-        add("osVersion", text(osVersion));
-        add("osMajor", Tcl_NewIntObj(osMajor));
-        add("osMinor", Tcl_NewIntObj(osMinor));
-        add("osPatchlevel", Tcl_NewIntObj(osBuild));
-        add("platform", text(JovSys_platform()));
-        add("platformVersion", text(platformVersion));
-        add("platformMajor", Tcl_NewIntObj(platformMajor));
-        add("platformMinor", Tcl_NewIntObj(platformMinor));
-        add("platformPatchlevel", Tcl_NewIntObj(platformPatch));
-        Tcl_SetObjResult(interp, list);
-        return TCL_OK;
-    }
-    case OPT_LOG:
-        return logCmd(interp, objc, objv);
-    case OPT_LOGPRIORITY:
-        return logPriorityCmd(interp, objc, objv);
-    case OPT_RUN:
-        return runCmd(interp, objc, objv);
-    case OPT_AUTOLOAD:
-        return declareStaticPackages(interp) == 0 ? TCL_OK : TCL_ERROR;
-    case OPT_PERMISSION:
-        return permissionCmd(interp, objc, objv);
-    default:
-        return TCL_OK;
-    }
+    return subcommands[index].proc(interp, objc, objv);
 }
 
 int createCommands(Tcl_Interp *interp, VornUtilsEnv *, VornModuleData *data)
@@ -628,10 +698,8 @@ int vornRegisterSelf(Tcl_Interp *interp)
 
 Tcl_Obj *vornVfsRoot(void)
 {
-    Tcl_MutexLock(&vornModule.mutex);
-    Tcl_Obj *root = vfsRoot;
-    Tcl_MutexUnlock(&vornModule.mutex);
-    return root;
+    vorn::Lock lock(vornModule.mutex);
+    return vfsRoot;
 }
 
 Tcl_Obj *vornLibraryPath(const char *file)
@@ -642,29 +710,21 @@ Tcl_Obj *vornLibraryPath(const char *file)
         JovLog_print(JOVLOG_FATAL, LOG_TAG, "startup script path not initialized");
         base = Tcl_NewStringObj(LIBRARY_DIR, -1);
     } else {
-        Tcl_Obj *tail = Tcl_NewStringObj(LIBRARY_DIR, -1);
-        Tcl_IncrRefCount(tail);
-        base = Tcl_FSJoinToPath(root, 1, &tail);
-        Tcl_DecrRefCount(tail);
+        base = joinTail(root, LIBRARY_DIR);
     }
     if (base == nullptr || file == nullptr) {
         return base;
     }
-    Tcl_IncrRefCount(base);
-    Tcl_Obj *tail = Tcl_NewStringObj(file, -1);
-    Tcl_IncrRefCount(tail);
-    Tcl_Obj *path = Tcl_FSJoinToPath(base, 1, &tail);
-    Tcl_DecrRefCount(tail);
-    Tcl_DecrRefCount(base);
-    return path;
+    vorn::ObjRef held(base);
+    return joinTail(base, file);
 }
 
-void vornSetStartupKind(int kind)
+void vornSetStartupKind(VornStartupKind kind)
 {
     startupKind.store(kind, std::memory_order_relaxed);
 }
 
-int vornGetStartupKind(void)
+VornStartupKind vornGetStartupKind(void)
 {
     return startupKind.load(std::memory_order_relaxed);
 }

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "engine_internal.h"
-#include "engineplatform.h"
+#include "engine_platform.h"
 #include "jovsal/log.h"
 #include "lineconsole.h"
 #include "vorn/context.h"

@@ -5,7 +5,7 @@
  */
 #include "vorn/packages.h"
 
-#include "pkgplatform.h"
+#include "pkg_platform.h"
 
 namespace {
 

@@ -4,6 +4,7 @@
  * system zlib. It only maps arguments and results; it knows nothing of gzip
  * headers or Tcl's own zlib channels.
  */
+#include "engine_guard.h"
 #include "vorn/packages.h"
 
 #include <atomic>
@@ -448,10 +449,11 @@ int zlibInit(Tcl_Interp *interp)
      * takes the place of both, so the old version must be forgotten first. */
     const char *present = Tcl_PkgPresent(interp, "zlib", nullptr, 0);
     if (present && strcmp(present, "1.2") != 0) {
-        Tcl_Obj *forget = Tcl_NewStringObj("::package forget zlib", -1);
-        Tcl_IncrRefCount(forget);
-        int status = Tcl_EvalObjEx(interp, forget, TCL_EVAL_GLOBAL);
-        Tcl_DecrRefCount(forget);
+        int status;
+        {
+            vorn::ObjRef forget(Tcl_NewStringObj("::package forget zlib", -1));
+            status = Tcl_EvalObjEx(interp, forget.get(), TCL_EVAL_GLOBAL);
+        }
         if (status != TCL_OK) {
             return status;
         }

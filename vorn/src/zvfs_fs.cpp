@@ -12,6 +12,7 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include "engine_guard.h"
 #include "zvfs_internal.h"
 
 Tcl_Obj *zvfsVolumeList();
@@ -295,11 +296,13 @@ Tcl_Obj *joinChild(Tcl_Obj *dir, const char *name, int length)
 {
     /* A name beginning with "~" would be joined as a home directory (an
      * absolute path): it goes in as "./~name", as native globbing does. */
-    Tcl_Obj *child = Tcl_NewStringObj(length > 0 && name[0] == '~' ? "./" : "", -1);
-    Tcl_AppendToObj(child, name, length);
-    Tcl_IncrRefCount(child);
-    Tcl_Obj *joined = Tcl_FSJoinToPath(dir, 1, &child);
-    Tcl_DecrRefCount(child);
+    Tcl_Obj *joined;
+    {
+        vorn::ObjRef child(Tcl_NewStringObj(length > 0 && name[0] == '~' ? "./" : "", -1));
+        Tcl_AppendToObj(child.get(), name, length);
+        Tcl_Obj *parts[] = {child.get()};
+        joined = Tcl_FSJoinToPath(dir, 1, parts);
+    }
     return joined;
 }
 

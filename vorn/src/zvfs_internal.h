@@ -12,11 +12,30 @@
 #include <atomic>
 #include <map>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "jovsal/mem.h"
 #include "vorn/zvfs.h"
+
+/* Code reachable from the C API allocates without aborting: blocks sized by
+ * the input (an archive image's copy, a central directory, an inflater's
+ * buffer) come from JovMem and are owned through this deleter; records are
+ * made with new (std::nothrow). Either way running out of memory is the
+ * documented null or false. */
+struct ZvfsMemFree {
+    void operator()(void *block) const { JovMem_free(block); }
+};
+using ZvfsBlock = std::unique_ptr<uint8_t[], ZvfsMemFree>;
+
+/* A new JovMem block of n bytes (n > 0), or an empty one when memory ran
+ * out. */
+inline ZvfsBlock zvfsNewBlock(size_t n)
+{
+    return ZvfsBlock(static_cast<uint8_t *>(JovMem_malloc(n)));
+}
 
 /* A readable byte stream an archive is read from: the archive image in
  * memory, a Tcl channel on the archive file, or either one decrypted. */
@@ -85,7 +104,7 @@ struct ZvfsArchive {
     /* Memory archive: the image, borrowed or owned. */
     const uint8_t *bytes = nullptr;
     size_t length = 0;
-    std::unique_ptr<uint8_t[]> owned;
+    ZvfsBlock owned;
     /* File archive: the normalised path, and for a file of the native
      * filesystem the descriptor every reader shares (-1 otherwise). It is
      * the archive's, not any thread's, so member channels can move between
@@ -119,7 +138,7 @@ struct ZvfsArchive {
 
 /* A new memory archive (one reference, nothing read yet) over a copy of the
  * bytes, or over the bytes themselves when `borrow` is set (they must then
- * outlive it). Null bytes make an empty image. */
+ * outlive it). Null bytes make an empty image. Null when memory ran out. */
 ZvfsArchive *zvfsNewMemoryArchive(const unsigned char *bytes, size_t length, bool borrow);
 
 /* Checks the encryption trailer of the archive's raw stream and records the

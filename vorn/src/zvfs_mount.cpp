@@ -9,8 +9,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#include <mutex>
-
+#include "engine_guard.h"
 #include "vorn/crypto.h"
 #include "zvfs_internal.h"
 #include "zvfs_platform.h"
@@ -19,14 +18,14 @@ namespace {
 
 /* The table: mounts in the order they were made (the look-up's tie-break),
  * guarded by tableMutex; walks for globbing take it too. */
-std::mutex tableMutex;
+vorn::Mutex tableMutex;
 std::vector<ZvfsArchive *> mounts;
 bool registered = false;
 
-std::mutex volumeMutex;
+vorn::Mutex volumeMutex;
 std::vector<std::string> volumes;
 
-std::mutex counterMutex;
+vorn::Mutex counterMutex;
 long nameCounter = 0;
 
 bool sameSeparator(char a, char b)
@@ -101,7 +100,7 @@ std::string normalisedPath(Tcl_Obj *path)
         std::string_view exeView = exe != nullptr ? std::string_view(exe) : std::string_view();
         bool belowExe = !exeView.empty() && view.size() > exeView.size() && view[exeView.size()] == '/' &&
                         view.compare(0, exeView.size(), exeView) == 0;
-        std::lock_guard<std::mutex> lock(tableMutex);
+        vorn::Lock lock(tableMutex);
         for (ZvfsArchive *archive : mounts) {
             std::string_view rest;
             if (mountPrefix(archive->mountPoint, view, &rest)) {
@@ -125,16 +124,14 @@ std::string normalisedPath(Tcl_Obj *path)
 
 std::string normalisedPath(const char *text)
 {
-    Tcl_Obj *obj = Tcl_NewStringObj(text, -1);
-    Tcl_IncrRefCount(obj);
-    std::string result = normalisedPath(obj);
-    Tcl_DecrRefCount(obj);
-    return result;
+    vorn::ObjRef obj(Tcl_NewStringObj(text, -1));
+    return normalisedPath(obj.get());
 }
 
 /* The look-up proper, over a normalised path; the caller holds tableMutex. */
 const ZvfsNode *lookupLocked(std::string_view path, ZvfsArchive **archivePtr, int *countPtr)
 {
+    VORN_ASSERT(tableMutex.heldByThisThread());
     const ZvfsNode *best = nullptr;
     ZvfsArchive *bestArchive = nullptr;
     size_t bestLength = 0;
@@ -168,12 +165,12 @@ void exitHandler(ClientData)
     Tcl_FSUnregister(&zvfsFilesystem);
     std::vector<ZvfsArchive *> gone;
     {
-        std::lock_guard<std::mutex> lock(tableMutex);
+        vorn::Lock lock(tableMutex);
         gone.swap(mounts);
         registered = false;
     }
     {
-        std::lock_guard<std::mutex> lock(volumeMutex);
+        vorn::Lock lock(volumeMutex);
         volumes.clear();
     }
     /* Member channels still open keep their archive alive until closed. */
@@ -244,9 +241,9 @@ public:
     ~DescriptorSource() override { Tcl_Close(nullptr, channel_); }
     int64_t readAt(uint64_t offset, void *buffer, size_t n) override
     {
-        return zvfspReadAt(descriptor_, buffer, n, offset);
+        return VornP_readAt(descriptor_, buffer, n, offset);
     }
-    int64_t size() override { return zvfspFileSize(descriptor_); }
+    int64_t size() override { return VornP_fileSize(descriptor_); }
 
 private:
     Tcl_Channel channel_;
@@ -255,10 +252,11 @@ private:
 
 Tcl_Channel openFileChannel(const std::string &path)
 {
-    Tcl_Obj *obj = Tcl_NewStringObj(path.data(), int(path.size()));
-    Tcl_IncrRefCount(obj);
-    Tcl_Channel channel = Tcl_FSOpenFileChannel(nullptr, obj, "r", 0);
-    Tcl_DecrRefCount(obj);
+    Tcl_Channel channel;
+    {
+        vorn::ObjRef obj(Tcl_NewStringObj(path.data(), int(path.size())));
+        channel = Tcl_FSOpenFileChannel(nullptr, obj.get(), "r", 0);
+    }
     if (channel != nullptr) {
         configureBinary(channel);
     }
@@ -305,13 +303,13 @@ bool zvfsHasEncryptionTrailer(Tcl_Obj *path)
 
 long zvfsNextNameNumber()
 {
-    std::lock_guard<std::mutex> lock(counterMutex);
+    vorn::Lock lock(counterMutex);
     return nameCounter++;
 }
 
 void zvfsEnsureRegistered()
 {
-    std::lock_guard<std::mutex> lock(tableMutex);
+    vorn::Lock lock(tableMutex);
     if (!registered) {
         Tcl_FSRegister(nullptr, &zvfsFilesystem);
         Tcl_CreateExitHandler(exitHandler, nullptr);
@@ -323,7 +321,7 @@ ZvfsArchive *zvfsLookupRetained(Tcl_Obj *path, const ZvfsNode **nodePtr, int *pr
                                 bool reserveChannel)
 {
     std::string normal = normalisedPath(path);
-    std::lock_guard<std::mutex> lock(tableMutex);
+    vorn::Lock lock(tableMutex);
     ZvfsArchive *archive = nullptr;
     const ZvfsNode *node = lookupLocked(normal, &archive, prefixCountPtr);
     if (nodePtr != nullptr) {
@@ -340,7 +338,7 @@ ZvfsArchive *zvfsLookupRetained(Tcl_Obj *path, const ZvfsNode **nodePtr, int *pr
 
 void zvfsForEachMountPointImpl(void (*fn)(void *, const std::string &), void *clientData)
 {
-    std::lock_guard<std::mutex> lock(tableMutex);
+    vorn::Lock lock(tableMutex);
     for (ZvfsArchive *archive : mounts) {
         fn(clientData, archive->mountPoint);
     }
@@ -351,6 +349,10 @@ ZvfsArchive *zvfsMountMemory(Tcl_Interp *interp, const unsigned char *bytes, siz
                              int commandMounted, bool borrow)
 {
     ZvfsArchive *archive = zvfsNewMemoryArchive(bytes, length, borrow);
+    if (archive == nullptr) {
+        setMessage(interp, "out of memory");
+        return nullptr;
+    }
     int rc = vfsArchiveOpen(interp, archive, mountPoint, passphrase, passLength, commandMounted);
     archive->release();
     return rc == 0 ? archive : nullptr;
@@ -389,7 +391,7 @@ int vfsArchiveOpen(Tcl_Interp *interp, ZvfsArchive *archive, const char *mountPo
     char id[40];
     snprintf(id, sizeof id, "%s%ld", commandMounted ? "zvfs" : "ifs", zvfsNextNameNumber());
     {
-        std::lock_guard<std::mutex> lock(tableMutex);
+        vorn::Lock lock(tableMutex);
         for (ZvfsArchive *other : mounts) {
             if (other->id == id) {
                 return 1;
@@ -403,7 +405,7 @@ int vfsArchiveOpen(Tcl_Interp *interp, ZvfsArchive *archive, const char *mountPo
         mounts.push_back(archive);
     }
     if (archive->volume) {
-        std::lock_guard<std::mutex> lock(volumeMutex);
+        vorn::Lock lock(volumeMutex);
         volumes.push_back(point);
     }
     Tcl_FSMountsChanged(&zvfsFilesystem);
@@ -421,20 +423,22 @@ ZvfsArchive *vfsMountFile(Tcl_Interp *interp, Tcl_Obj *path, Tcl_Obj *mountPoint
     if (path == nullptr || mountPoint == nullptr) {
         return nullptr;
     }
-    auto *archive = new ZvfsArchive();
+    auto *archive = new (std::nothrow) ZvfsArchive();
+    if (archive == nullptr) {
+        setMessage(interp, "out of memory");
+        return nullptr;
+    }
     archive->kind = ZVFS_ARCHIVE_FILE;
     archive->path = normalisedPath(path);
     if (!archive->path.empty()) {
         /* A file of the native filesystem is opened once, for the whole
          * mount; anything else (a member of another archive, a file of
          * another filesystem) is read through a channel per reader. */
-        Tcl_Obj *normal = Tcl_NewStringObj(archive->path.data(), int(archive->path.size()));
-        Tcl_IncrRefCount(normal);
-        const char *native = static_cast<const char *>(Tcl_FSGetNativePath(normal));
+        vorn::ObjRef normal(Tcl_NewStringObj(archive->path.data(), int(archive->path.size())));
+        const char *native = static_cast<const char *>(Tcl_FSGetNativePath(normal.get()));
         if (native != nullptr) {
-            archive->descriptor = zvfspOpenReadOnly(native);
+            archive->descriptor = VornP_openReadOnly(native);
         }
-        Tcl_DecrRefCount(normal);
     }
     int rc = archive->path.empty()
                  ? 1
@@ -478,7 +482,7 @@ const ZvfsNode *zvfsLookupPath(Tcl_Obj *path, ZvfsArchive **archivePtr, const ch
                                int *prefixCountPtr)
 {
     std::string normal = normalisedPath(path);
-    std::lock_guard<std::mutex> lock(tableMutex);
+    vorn::Lock lock(tableMutex);
     ZvfsArchive *archive = nullptr;
     const ZvfsNode *node = lookupLocked(normal, &archive, prefixCountPtr);
     if (archivePtr != nullptr) {
@@ -495,7 +499,7 @@ ZvfsArchive *vfsFindMount(const char *id)
     if (id == nullptr) {
         return nullptr;
     }
-    std::lock_guard<std::mutex> lock(tableMutex);
+    vorn::Lock lock(tableMutex);
     for (ZvfsArchive *archive : mounts) {
         if (archive->id == id) {
             return archive;
@@ -511,7 +515,7 @@ ZvfsArchive *zvfsFindRetained(const char *id)
     if (id == nullptr) {
         return nullptr;
     }
-    std::lock_guard<std::mutex> lock(tableMutex);
+    vorn::Lock lock(tableMutex);
     for (ZvfsArchive *archive : mounts) {
         if (archive->id == id) {
             archive->retain();
@@ -525,7 +529,7 @@ extern "C" {
 
 int vfsListMounts(Tcl_Interp *interp, Tcl_Obj *list)
 {
-    std::lock_guard<std::mutex> lock(tableMutex);
+    vorn::Lock lock(tableMutex);
     for (ZvfsArchive *archive : mounts) {
         Tcl_ListObjAppendElement(interp, list, Tcl_NewStringObj(archive->id.c_str(), -1));
     }
@@ -536,7 +540,7 @@ int vfsUnmount(Tcl_Interp *interp, const char *id)
 {
     ZvfsArchive *found = nullptr;
     {
-        std::lock_guard<std::mutex> lock(tableMutex);
+        vorn::Lock lock(tableMutex);
         for (auto it = mounts.begin(); it != mounts.end(); ++it) {
             if (id != nullptr && id[0] != '\0' && (*it)->id == id) {
                 if ((*it)->openChannels.load() > 0) {
@@ -558,7 +562,7 @@ int vfsUnmount(Tcl_Interp *interp, const char *id)
         return TCL_ERROR;
     }
     if (found->volume) {
-        std::lock_guard<std::mutex> lock(volumeMutex);
+        vorn::Lock lock(volumeMutex);
         for (auto it = volumes.begin(); it != volumes.end(); ++it) {
             if (*it == found->mountPoint) {
                 volumes.erase(it);
@@ -613,7 +617,7 @@ Tcl_Channel vfsArchiveChannelOpen(ZvfsArchive *archive)
  * null when no mount is a volume. */
 Tcl_Obj *zvfsVolumeList()
 {
-    std::lock_guard<std::mutex> lock(volumeMutex);
+    vorn::Lock lock(volumeMutex);
     if (volumes.empty()) {
         return nullptr;
     }

@@ -12,15 +12,15 @@
 /* Reads up to n bytes at offset from an open descriptor, retrying
  * interrupted and short reads until n bytes or the end. The count read, or
  * -1 on an error with nothing read. */
-int64_t zvfspReadAt(intptr_t descriptor, void *buffer, size_t n, uint64_t offset);
+int64_t VornP_readAt(intptr_t descriptor, void *buffer, size_t n, uint64_t offset);
 
 /* The size of the file open on a descriptor, or -1. */
-int64_t zvfspFileSize(intptr_t descriptor);
+int64_t VornP_fileSize(intptr_t descriptor);
 
 /* Opens a native file for reading (close-on-exec); the descriptor or -1. */
-intptr_t zvfspOpenReadOnly(const char *nativePath);
+intptr_t VornP_openReadOnly(const char *nativePath);
 
-/* Closes a descriptor opened by zvfspOpenReadOnly. */
-void zvfspClose(intptr_t descriptor);
+/* Closes a descriptor opened by VornP_openReadOnly. */
+void VornP_closeFile(intptr_t descriptor);
 
 #endif

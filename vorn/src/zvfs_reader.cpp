@@ -9,6 +9,9 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <new>
+#include <span>
+
 #include <zlib.h>
 
 #include "jovsal/hashalg.h"
@@ -170,20 +173,20 @@ int64_t ZvfsMemorySource::readAt(uint64_t offset, void *buffer, size_t n)
 
 int64_t ZvfsDescriptorSource::readAt(uint64_t offset, void *buffer, size_t n)
 {
-    return zvfspReadAt(descriptor_, buffer, n, offset);
+    return VornP_readAt(descriptor_, buffer, n, offset);
 }
 
 int64_t ZvfsDescriptorSource::size()
 {
-    return zvfspFileSize(descriptor_);
+    return VornP_fileSize(descriptor_);
 }
 
 std::unique_ptr<ZvfsSource> zvfsOpenCryptoSource(std::unique_ptr<ZvfsSource> inner, uint64_t regionStart,
                                                  uint32_t plainLength, const uint8_t *passphrase,
                                                  size_t passLength)
 {
-    auto source = std::make_unique<CryptoSource>(std::move(inner), regionStart, plainLength);
-    if (!source->setKey(passphrase, passLength)) {
+    std::unique_ptr<CryptoSource> source(new (std::nothrow) CryptoSource(std::move(inner), regionStart, plainLength));
+    if (!source || !source->setKey(passphrase, passLength)) {
         return nullptr;
     }
     return source;
@@ -197,7 +200,7 @@ ZvfsArchive::~ZvfsArchive()
         vornWipeSecret(passphrase.data(), passphrase.size());
     }
     freeTree(root);
-    zvfspClose(descriptor);
+    VornP_closeFile(descriptor);
 }
 
 void ZvfsArchive::release()
@@ -209,7 +212,10 @@ void ZvfsArchive::release()
 
 ZvfsArchive *zvfsNewMemoryArchive(const unsigned char *bytes, size_t length, bool borrow)
 {
-    auto *archive = new ZvfsArchive();
+    auto *archive = new (std::nothrow) ZvfsArchive();
+    if (archive == nullptr) {
+        return nullptr;
+    }
     archive->kind = ZVFS_ARCHIVE_MEMORY;
     if (bytes == nullptr) {
         length = 0;
@@ -217,7 +223,11 @@ ZvfsArchive *zvfsNewMemoryArchive(const unsigned char *bytes, size_t length, boo
     if (borrow || length == 0) {
         archive->bytes = bytes;
     } else {
-        archive->owned.reset(new uint8_t[length]);
+        archive->owned = zvfsNewBlock(length);
+        if (!archive->owned) {
+            archive->release();
+            return nullptr;
+        }
         memcpy(archive->owned.get(), bytes, length);
         archive->bytes = archive->owned.get();
     }
@@ -228,10 +238,10 @@ ZvfsArchive *zvfsNewMemoryArchive(const unsigned char *bytes, size_t length, boo
 static std::unique_ptr<ZvfsSource> openRawSource(ZvfsArchive *archive)
 {
     if (archive->kind == ZVFS_ARCHIVE_MEMORY) {
-        return std::make_unique<ZvfsMemorySource>(archive->bytes, archive->length);
+        return std::unique_ptr<ZvfsSource>(new (std::nothrow) ZvfsMemorySource(archive->bytes, archive->length));
     }
     if (archive->descriptor >= 0) {
-        return std::make_unique<ZvfsDescriptorSource>(archive->descriptor);
+        return std::unique_ptr<ZvfsSource>(new (std::nothrow) ZvfsDescriptorSource(archive->descriptor));
     }
     return zvfsOpenChannelSource(archive->path);
 }
@@ -450,8 +460,13 @@ bool zvfsReadDirectory(ZvfsArchive *archive, const char **message)
         return true;
     }
 
-    std::vector<uint8_t> cd(cdSize);
-    if (!readExact(*source, archive->cdPosition, cd.data(), cd.size())) {
+    ZvfsBlock block = zvfsNewBlock(cdSize);
+    if (!block) {
+        *message = "out of memory";
+        return false;
+    }
+    std::span<const uint8_t> cd(block.get(), cdSize);
+    if (!readExact(*source, archive->cdPosition, block.get(), cd.size())) {
         return false;
     }
     size_t at = 0;
@@ -530,7 +545,7 @@ struct ZvfsMember {
     int error = 0;
     bool inflating = false;
     z_stream z{};
-    std::unique_ptr<uint8_t[]> input;
+    ZvfsBlock input;
 
     ZvfsMember() { JovHashCRC32_init(crcContext, sizeof crcContext); }
 
@@ -747,7 +762,11 @@ static ZvfsMember *memberOpen(ZvfsArchive *archive, const ZvfsNode *node, std::s
         *message = "invalid local header";
         return nullptr;
     }
-    auto member = std::make_unique<ZvfsMember>();
+    std::unique_ptr<ZvfsMember> member(new (std::nothrow) ZvfsMember());
+    if (!member) {
+        *message = "out of memory";
+        return nullptr;
+    }
     member->dataStart = node->offset + kLocalHeader + le16(local + 26) + le16(local + 28);
     member->size = node->size;
     member->compSize = node->compSize;
@@ -755,7 +774,11 @@ static ZvfsMember *memberOpen(ZvfsArchive *archive, const ZvfsNode *node, std::s
     member->method = node->method;
     member->source = std::move(source);
     if (member->method == 8) {
-        member->input.reset(new uint8_t[kInputBuffer]);
+        member->input = zvfsNewBlock(kInputBuffer);
+        if (!member->input) {
+            *message = "out of memory";
+            return nullptr;
+        }
         if (inflateInit2(&member->z, -MAX_WBITS) != Z_OK) {
             *message = "failed to initialize zchannel";
             return nullptr;
@@ -813,6 +836,12 @@ ZvfsArchive *zvfsArchiveFromBytes(const unsigned char *bytes, size_t length, con
 {
     const char *message = "";
     ZvfsArchive *archive = zvfsNewMemoryArchive(bytes, length, borrow != 0);
+    if (archive == nullptr) {
+        if (messagePtr != nullptr) {
+            *messagePtr = "out of memory";
+        }
+        return nullptr;
+    }
     bool ok = true;
     if (passphrase != nullptr) {
         size_t n = passLength < 0 ? strlen(passphrase) : size_t(passLength);

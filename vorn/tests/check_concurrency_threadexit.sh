@@ -3,12 +3,8 @@
 # Tcl code ends the process cleanly with the script's status: no panic, no
 # crash, nothing on standard error. Fifty runs in a row, since the fault was
 # a race between finalising Tcl and the workers.
-set -eu
-VORN="$BUILD_DIR/vorn/vorn"
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+. "$SOURCE_DIR/tools/checklib.sh"
 cd "$work"
-fail() { echo "FAILED: $*" >&2; exit 1; }
 
 cat > workers.tcl <<'TCL'
 package require Thread

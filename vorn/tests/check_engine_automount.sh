@@ -2,12 +2,8 @@
 # check_engine_automount.sh -- a ZIP archive holding a package, placed in lib/
 # beside the executable, is mounted at <vfs>/automount/<name> at start-up and
 # its package loads; a second archive of the same name elsewhere gets "#1".
-set -eu
-VORN="$BUILD_DIR/vorn/vorn"
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+. "$SOURCE_DIR/tools/checklib.sh"
 cd "$work"
-fail() { echo "FAILED: $*" >&2; exit 1; }
 
 mkdir -p inst/bin/lib inst/lib pkg pkg2
 cp "$VORN" inst/bin/vorn

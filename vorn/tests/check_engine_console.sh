@@ -2,12 +2,8 @@
 # check_engine_console.sh -- the plain console: commands read from standard
 # input that is not a terminal (a pipe, a file, closed), a multi-line command
 # joined, no prompts and no echoed results.
-set -eu
-VORN="$BUILD_DIR/vorn/vorn"
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+. "$SOURCE_DIR/tools/checklib.sh"
 cd "$work"
-fail() { echo "FAILED: $*" >&2; exit 1; }
 
 # Piped input: not a terminal, so no prompts and no echoed results.
 out=$(printf 'proc p {} {\nreturn 42\n}\nputs [p]\n' | "$VORN")

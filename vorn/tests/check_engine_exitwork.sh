@@ -4,12 +4,8 @@
 # through a gzip transform, checked with gzip), in the main interpreter and
 # in a child, on the end of the script and on `exit`; a package loaded at
 # run time gets its clean-up (a JavaScript context alive at exit).
-set -eu
-VORN="$BUILD_DIR/vorn/vorn"
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+. "$SOURCE_DIR/tools/checklib.sh"
 cd "$work"
-fail() { echo "FAILED: $*" >&2; exit 1; }
 
 for ending in "" "exit 0"; do
     cat > open.tcl <<TCL

@@ -3,12 +3,8 @@
 # plain names: wrap packs a source folder "~" from the source tree, list
 # shows such members as stored, and unwrap writes them below the target
 # directory; none of them reaches into a home directory.
-set -eu
-VORN="$BUILD_DIR/vorn/vorn"
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+. "$SOURCE_DIR/tools/checklib.sh"
 cd "$work"
-fail() { echo "FAILED: $*" >&2; exit 1; }
 mkdir home
 echo 'home file' > home/secret.txt
 python3 - <<'PY'

@@ -3,12 +3,8 @@
 # appended to the engine, a kit named on the command line, encrypted kits,
 # and the -applet modes (usage, wrap checked by unzip, list, unwrap,
 # kitconvert).
-set -eu
-VORN="$BUILD_DIR/vorn/vorn"
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+. "$SOURCE_DIR/tools/checklib.sh"
 cd "$work"
-fail() { echo "FAILED: $*" >&2; exit 1; }
 # Runs the engine with no usable console questions: stdin from /dev/null.
 run() { "$@" < /dev/null; }
 

@@ -5,12 +5,8 @@
 # (diff -r, executable bits); unzip reads the kit; every failure names the
 # file and the reason; a damaged member leaves no partial file; a deep tree
 # works; an encrypted kit on the command line says it is encrypted.
-set -eu
-VORN="$BUILD_DIR/vorn/vorn"
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+. "$SOURCE_DIR/tools/checklib.sh"
 cd "$work"
-fail() { echo "FAILED: $*" >&2; exit 1; }
 run() { "$@" < /dev/null; }
 
 # ---- Round trip ----

@@ -2,11 +2,8 @@
 # check_engine_lazycrypto.sh -- libcrypto is opened on the first AES use, not
 # linked: the engine does not need it to start, the "crypto" transform works
 # when it is there, and answers its error (no crash) when it cannot be opened.
-set -eu
-VORN="$BUILD_DIR/vorn/vorn"
-fail() { echo "FAILED: $*" >&2; exit 1; }
-WORK=$(mktemp -d)
-trap 'rm -rf "$WORK"' EXIT
+. "$SOURCE_DIR/tools/checklib.sh"
+WORK=$work
 
 if readelf -d "$VORN" | grep NEEDED | grep -q libcrypto; then
     fail "the engine links libcrypto"

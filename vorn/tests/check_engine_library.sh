@@ -2,10 +2,8 @@
 # check_engine_library.sh -- the engine's Tcl library, modules and encodings
 # come from the archive linked into it: checked as installed, and again with
 # the installed Tcl/Tk script libraries hidden in a private mount namespace.
-set -eu
-VORN="$BUILD_DIR/vorn/vorn"
+. "$SOURCE_DIR/tools/checklib.sh"
 SCRIPT="$SOURCE_DIR/vorn/tests/engine/library.tcl"
-fail() { echo "FAILED: $*" >&2; exit 1; }
 
 "$VORN" "$SCRIPT" || fail "library checks with the installed library present"
 

@@ -9,8 +9,7 @@
 # characters, and the terminal's normal mode back after exit, end of input,
 # an error, SIGTERM, Ctrl-C on an empty line and Ctrl-Z with fg; no editing
 # on a dumb terminal.
-set -eu
-VORN="$BUILD_DIR/vorn/vorn"
+. "$SOURCE_DIR/tools/checklib.sh"
 . "$SOURCE_DIR/framework/jovsal/tests/tmux_helpers.bash"
 require_tmux
 export LANG=C.UTF-8 LC_ALL=C.UTF-8

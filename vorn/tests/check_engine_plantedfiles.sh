@@ -3,13 +3,9 @@
 # executable are used only when they belong to the running user or root and
 # neither they nor their directory are writable by group or others; a file
 # that fails is skipped with one line on standard error saying why.
-set -eu
-VORN="$BUILD_DIR/vorn/vorn"
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+. "$SOURCE_DIR/tools/checklib.sh"
 chmod 755 "$work"
 cd "$work"
-fail() { echo "FAILED: $*" >&2; exit 1; }
 
 mkdir -p engine/lib src
 cp "$VORN" engine/vorn

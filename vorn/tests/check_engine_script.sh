@@ -2,14 +2,9 @@
 # check_engine_script.sh -- the vorn executable runs a script named first:
 # argv0/argc/argv, `exit` with a status, an error with its error information
 # on standard error, and a panic cut to 255 bytes with status 1.
-set -eu
-VORN="$BUILD_DIR/vorn/vorn"
-# The engine's test build, with the test hooks.
-HOOKED="$BUILD_DIR/vorn/vorn-testhooks"
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+. "$SOURCE_DIR/tools/checklib.sh"
+# HOOKED: the engine's test build, with the test hooks.
 cd "$work"
-fail() { echo "FAILED: $*" >&2; exit 1; }
 
 echo 'puts "$argv0|$argc|$argv"' > s.tcl
 out=$("$VORN" s.tcl a b)

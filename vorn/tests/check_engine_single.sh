@@ -3,19 +3,11 @@
 # second process with the same -vornid runs its script while the holder has
 # no main window, and ends at once (status 0, script not run) when the holder
 # has registered one, which the holder is then asked to raise.
-set -eu
-VORN="$BUILD_DIR/vorn/vorn"
-# The holder registers its main window through a test hook.
-HOOKED="$BUILD_DIR/vorn/vorn-testhooks"
-work=$(mktemp -d)
+. "$SOURCE_DIR/tools/checklib.sh"
+# The holder (run by HOOKED) registers its main window through a test hook.
 holder=""
-cleanup() {
-    if [ -n "$holder" ]; then kill "$holder" 2>/dev/null || true; fi
-    rm -rf "$work"
-}
-trap cleanup EXIT
+on_exit 'if [ -n "$holder" ]; then kill "$holder" 2>/dev/null || true; fi'
 cd "$work"
-fail() { echo "FAILED: $*" >&2; exit 1; }
 id="check-$$-$RANDOM"
 
 cat > holder.tcl <<'TCL'

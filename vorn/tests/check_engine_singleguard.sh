@@ -4,19 +4,11 @@
 # reads requests as they come instead of waiting on each peer), and when
 # another user has taken the id's socket name first, the squatter is logged
 # and the hand-off still works for the real user.
-set -eu
-VORN="$BUILD_DIR/vorn/vorn"
-HOOKED="$BUILD_DIR/vorn/vorn-testhooks"
-work=$(mktemp -d)
+. "$SOURCE_DIR/tools/checklib.sh"
 pids=()
-cleanup() {
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    rm -rf "$work"
-}
-trap cleanup EXIT
+on_exit 'for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done'
 chmod 755 "$work"
 cd "$work"
-fail() { echo "FAILED: $*" >&2; exit 1; }
 wait_for() {
     for _ in $(seq 1 100); do
         grep -q "$2" "$1" 2> /dev/null && return 0

@@ -5,13 +5,10 @@
 # standard input is; a Tk script that succeeds still runs the event loop.
 # Only without a standard error is the error shown in a message box, and
 # closing the box ends the process with status 1.
-set -eu
-VORN="$BUILD_DIR/vorn/vorn"
+. "$SOURCE_DIR/tools/checklib.sh"
 . "$SOURCE_DIR/vorn/tests/engine/xvfb.sh"
-work=$(mktemp -d)
-trap 'stop_xvfb; rm -rf "$work"' EXIT
+on_exit stop_xvfb
 cd "$work"
-fail() { echo "FAILED: $*" >&2; exit 1; }
 
 start_xvfb "$work" || { echo "skip: no Xvfb"; exit 0; }
 

@@ -5,13 +5,10 @@
 # script nor a usable console, the start-up makes the Tk console; a script
 # or a kit never does. Without a display the console is skipped with one
 # line on standard error and the engine goes on.
-set -eu
-VORN="$BUILD_DIR/vorn/vorn"
+. "$SOURCE_DIR/tools/checklib.sh"
 . "$SOURCE_DIR/vorn/tests/engine/xvfb.sh"
-work=$(mktemp -d)
-trap 'stop_xvfb; rm -rf "$work"' EXIT
+on_exit stop_xvfb
 cd "$work"
-fail() { echo "FAILED: $*" >&2; exit 1; }
 
 # A script (or a kit) never opens a console: with standard input and output
 # on /dev/null it runs and ends as under tclsh, says nothing on standard

@@ -7,13 +7,10 @@
 # opacity property read back by xprop, Tktable, treectrl and tkdnd from
 # Debian loaded inside the engine, the engine's console window under -gui
 # typed into with xdotool, and tkcon wrapped as a kit.
-set -eu
-VORN="$BUILD_DIR/vorn/vorn"
+. "$SOURCE_DIR/tools/checklib.sh"
 . "$SOURCE_DIR/vorn/tests/engine/xvfb.sh"
-work=$(mktemp -d)
-trap 'stop_xvfb; rm -rf "$work"' EXIT
+on_exit stop_xvfb
 cd "$work"
-fail() { echo "FAILED: $*" >&2; exit 1; }
 
 for tool in xwd convert xprop xdotool xwininfo; do
     command -v $tool > /dev/null || { echo "skip: $tool not installed"; exit 0; }

@@ -2,10 +2,7 @@
 # The zlib package against Python's zlib: our compress/deflate output is read
 # by Python (zlib format and wbits=-15), Python's output is read by us, and the
 # checksums agree on random data.
-set -eu
-TESTSH="$BUILD_DIR/vorn/vorn-testsh"
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+. "$SOURCE_DIR/tools/checklib.sh"
 
 python3 - "$work" <<'PY'
 import os, sys, zlib

@@ -1,9 +1,7 @@
 # The jovdio package through ALSA's file plugin: a private HOME whose
 # .asoundrc sends the default device to a file over the null device, so what
 # is "played" can be compared byte for byte. WAVE files come from Python.
-set -eu
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+. "$SOURCE_DIR/tools/checklib.sh"
 cat > "$work/.asoundrc" <<CONF
 pcm.!default {
     type file

@@ -1,9 +1,9 @@
 #!/bin/bash
 # The committed GL/EGL/GLX tables and dispatch functions are what the
 # generator writes from the installed registry files.
-set -euo pipefail
-out=$(mktemp -d)
-trap 'rm -rf "$out"' EXIT
+. "$SOURCE_DIR/tools/checklib.sh"
+set -o pipefail
+out=$work
 python3 "$SOURCE_DIR/framework/jovgpu/tools/gen_dispatch.py" "$out"
 src="$SOURCE_DIR/framework/jovgpu/src"
 status=0

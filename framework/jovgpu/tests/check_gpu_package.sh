@@ -2,10 +2,10 @@
 # The jovgpu package from Tcl with no display (the headless back-end): the
 # command's answers and errors, handles, safe interpreters, and a shown
 # handle whose frames run in the event loop at about 60 Hz without spinning.
-set -euo pipefail
-shell="$BUILD_DIR/vorn/vorn-testsh"
-script=$(mktemp --suffix=.tcl)
-trap 'rm -f "$script"' EXIT
+. "$SOURCE_DIR/tools/checklib.sh"
+set -o pipefail
+shell=$TESTSH
+script="$work/check.tcl"
 cat > "$script" <<'TCL'
 proc check {name script expected} {
     set status [catch {uplevel 1 $script} result]

@@ -2,10 +2,10 @@
 # libjovgpu.a defines exactly the dispatched names: the GL commands of the
 # features GL_VERSION_1_0..4_6 plus the four OES vertex-array commands, the
 # 44 EGL 1.5 core functions and the 39 GLX 1.0-1.4 commands; no wgl*.
-set -euo pipefail
+. "$SOURCE_DIR/tools/checklib.sh"
+set -o pipefail
 lib=$(find "$BUILD_DIR" -name libjovgpu.a -not -path '*/CMakeFiles/*' | head -1)
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
+tmp=$work
 nm --defined-only "$lib" | awk '$2 == "T" {print $3}' | sort -u > "$tmp/defined"
 python3 - "$tmp" <<'PY'
 import sys, xml.etree.ElementTree as E

@@ -4,13 +4,13 @@
 # default icon, its view is cleared to the default colour, a second
 # invocation shows a second window, idle frames cost little CPU, and delete
 # removes the windows.
-set -euo pipefail
-shell="$BUILD_DIR/vorn/vorn-testsh"
-work=$(mktemp -d)
+. "$SOURCE_DIR/tools/checklib.sh"
+set -o pipefail
+shell=$TESTSH
 exec 3> "$work/displayfd"
 Xvfb -displayfd 3 -screen 0 1280x1024x24 -dpi 96 -nolisten tcp > /dev/null 2>&1 &
 xvfb=$!
-trap 'kill $xvfb 2>/dev/null; wait $xvfb 2>/dev/null; rm -rf "$work"' EXIT
+on_exit 'kill $xvfb 2>/dev/null; wait $xvfb 2>/dev/null'
 for _ in $(seq 100); do [ -s "$work/displayfd" ] && break; sleep 0.05; done
 export DISPLAY=":$(head -1 "$work/displayfd")"
 cat > "$work/show.tcl" <<'TCL'

@@ -1,6 +1,6 @@
 # The probe's FNV digests against the published values, then against a
 # Python reference over a few more texts.
-set -eu
+. "$SOURCE_DIR/tools/checklib.sh"
 expect() {
     got=$("$PROBE" "$1" "$2" "$3")
     [ "$got" = "$4" ] || { echo "$1 $2 '$3': got $got, want $4"; exit 1; }

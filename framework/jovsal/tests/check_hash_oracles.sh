@@ -2,9 +2,7 @@
 # message digests on every length 0-300, Python's zlib, binascii and hmac,
 # xxhsum and sum -r; and the SHA-instruction and AVX2 paths switched off by
 # the CPU feature mask give the same digests.
-set -eu
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+. "$SOURCE_DIR/tools/checklib.sh"
 cd "$work"
 
 # Python runs once (its start-up can be slow): random messages of every

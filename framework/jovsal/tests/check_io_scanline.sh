@@ -3,11 +3,9 @@
 # buffer arrives as two partial pieces and a final one, all line 1; a CR LF
 # pair split across two writes of a pipe is one break; a file created under
 # a non-ASCII name shows under that name in ls.
-set -eu
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
+. "$SOURCE_DIR/tools/checklib.sh"
+tmp=$work
 
-fail() { echo "FAIL: $*"; exit 1; }
 
 got=$(printf 'a\r\nb\nc' | "$PROBE" scanline | sed 's/ delivered=.*text=/ /')
 want='LINE 1 complete=1 length=1 break=2 a

@@ -1,7 +1,7 @@
 # The clocks against outside references: the wall clock in milliseconds is
 # within 50 ms of Python's time.time_ns(), and the monotonic clock never
 # decreases over a million reads.
-set -eu
+. "$SOURCE_DIR/tools/checklib.sh"
 for attempt in 1 2 3; do
     # Python's start-up sits between the two reads; take the reading that
     # brackets the probe most tightly.

@@ -1,7 +1,7 @@
 # Numbers read as numeric literals: jovsal-probe parse agrees with a model
 # of the literal scanner's rules whose values come from Python's correctly
 # rounded float() and float.fromhex(), and with int() on the strtol rules.
-set -eu
+. "$SOURCE_DIR/tools/checklib.sh"
 export PROBE
 python3 - <<'PY'
 import math, os, random, re, subprocess, sys

@@ -1,8 +1,7 @@
 # The assertion writes its message and "fatal condition: ..." at fatal
 # priority, then the process dies of SIGABRT.
-set -eu
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
+. "$SOURCE_DIR/tools/checklib.sh"
+tmp=$work
 status=0
 "$PROBE" assert 2> "$tmp/err.txt" || status=$?
 [ "$status" -eq 134 ] || { echo "FAIL: exit status $status, want 134 (SIGABRT)"; exit 1; }

@@ -2,10 +2,8 @@
 # standard error, the threshold, the out-of-range letter, colour escapes
 # under a pty (script) and none in a file, line splitting and the cut marker
 # of over-long lines.
-set -eu
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
-fail() { echo "FAIL: $*"; exit 1; }
+. "$SOURCE_DIR/tools/checklib.sh"
+tmp=$work
 
 before=$(date +%s%3N)
 "$PROBE" log 3 jovsal::test hello 2> "$tmp/err.txt"

@@ -1,6 +1,6 @@
 # Exit handlers run newest first, a cancelled one never; one registered
 # while the list runs still runs.
-set -eu
+. "$SOURCE_DIR/tools/checklib.sh"
 out=$("$PROBE" atexit-order)
 [ "$out" = "CBA" ] || { echo "expected CBA, got '$out'"; exit 1; }
 out=$("$PROBE" atexit-order late)

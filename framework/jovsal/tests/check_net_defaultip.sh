@@ -1,7 +1,7 @@
 # The default-address look-up inside private network namespaces (no traffic
 # leaves them): with an interface 192.0.2.10/24 and a default route via
 # 192.0.2.1 it finds 192.0.2.10; with no route it fails with a message.
-set -eu
+. "$SOURCE_DIR/tools/checklib.sh"
 if ! unshare -n true 2>/dev/null; then
     echo "skipped: unshare -n is not permitted here (needs root or user namespaces)"
     exit 0

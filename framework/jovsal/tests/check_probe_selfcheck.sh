@@ -1,3 +1,3 @@
 # The probe runs and its self-check passes.
-set -eu
+. "$SOURCE_DIR/tools/checklib.sh"
 "$PROBE" self-check | grep -qx 'jovsal-probe self-check: ok'

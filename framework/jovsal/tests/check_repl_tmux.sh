@@ -2,7 +2,7 @@
 # statuses, horizontal scrolling in a 10-column pane, a 200-character paste
 # arriving whole, and the terminal settings restored after exit (also after
 # Ctrl-C).
-set -eu
+. "$SOURCE_DIR/tools/checklib.sh"
 . "$SOURCE_DIR/framework/jovsal/tests/tmux_helpers.bash"
 require_tmux
 

@@ -2,7 +2,7 @@
 # executable is what readlink -f says, main's arguments arrive exactly (the
 # empty one and the one with a space included), and the console flag follows
 # the standard streams.
-set -eu
+. "$SOURCE_DIR/tools/checklib.sh"
 out=$("$PROBE" runtime -- a 'b c' '')
 want_exe=$(readlink -f "$PROBE")
 expect() {
@@ -20,7 +20,7 @@ expect "argv[3]="
 
 # Console flag: 1 with a pipe, a regular file or a terminal; 0 when both
 # standard input and output are /dev/null or closed.
-tmp=$(mktemp); trap 'rm -f "$tmp"' EXIT
+tmp="$work/console.out"
 got=$("$PROBE" runtime-console </dev/null 2>&1 | cat)          # stdout a pipe
 [ "$got" = 1 ] || { echo "pipe: $got"; exit 1; }
 got=$("$PROBE" runtime-console </dev/null 2>&1 >"$tmp")        # stdout a file

@@ -1,9 +1,7 @@
 # The base64 stream against coreutils and Python encoders: a 1 MiB random
 # file in 76-column lines, URL-safe text padded and unpadded, white space,
 # and a bad character reported as an error after the bytes before it.
-set -eu
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+. "$SOURCE_DIR/tools/checklib.sh"
 
 head -c 1048576 /dev/urandom > "$work/data"
 base64 -w 76 "$work/data" > "$work/std.txt"

@@ -1,13 +1,11 @@
 # A 1 MiB Jstream_read with nothing buffered goes straight to the system in
 # 1 MiB reads (seen by strace), not in cache-sized pieces; small reads go
 # through the 64 KiB cache.
-set -eu
+. "$SOURCE_DIR/tools/checklib.sh"
 if ! command -v strace > /dev/null; then
     echo "SKIP: strace is not installed"
     exit 0
 fi
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
 head -c $((4 * 1048576)) /dev/urandom > "$work/data"
 
 if ! strace -f -e trace=read -o "$work/trace" "$PROBE" readchunks "$work/data" 1048576 > "$work/out" 2>/dev/null; then

@@ -1,11 +1,9 @@
 # A 5 GiB sparse file with one X at 4,831,838,208: both read engines report
 # its length and read the X after seeking there. Skips when the file system
 # will not hold a sparse file.
-set -eu
+. "$SOURCE_DIR/tools/checklib.sh"
 size=5368709120
 at=4831838208
-work=$(mktemp -d "${TMPDIR:-/tmp}/jovsal_large.XXXXXX")
-trap 'rm -rf "$work"' EXIT
 file="$work/sparse"
 
 if ! truncate -s "$size" "$file" 2>/dev/null; then

@@ -1,8 +1,6 @@
 # Lines of a 20 MB file of random lines with CR, LF, CR LF and LF CR breaks,
 # through both read engines, against a Python split on the same breaks.
-set -eu
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+. "$SOURCE_DIR/tools/checklib.sh"
 
 python3 - "$work/lines" "$work/want" <<'PY'
 import random, re, sys

@@ -1,5 +1,5 @@
 # The function tables find a symbol that the program itself exports.
-set -eu
+. "$SOURCE_DIR/tools/checklib.sh"
 "$PROBE" stub-self | grep -qx 'found: jovsalProbeOwnSymbol'
 if "$PROBE" stub-self jovsalNoSuchSymbol >/dev/null; then
     echo "a missing symbol was found" >&2

@@ -1,6 +1,6 @@
 # jovsal-probe sysinfo and cpu agree with the machine as Linux and its tools
 # describe it: nproc, lscpu, sysfs, /proc/meminfo, uname and /proc/cpuinfo.
-set -eu
+. "$SOURCE_DIR/tools/checklib.sh"
 unset JOVSAL_CPU_MASK
 info=$("$PROBE" sysinfo)
 cpu=$("$PROBE" cpu)

@@ -1,6 +1,6 @@
 # Key decoding on a real pty: tmux types raw bytes into jovsal-probe keys,
 # which reads them in raw mode and prints each decoded event.
-set -eu
+. "$SOURCE_DIR/tools/checklib.sh"
 . "$SOURCE_DIR/framework/jovsal/tests/tmux_helpers.bash"
 require_tmux
 

@@ -1,9 +1,8 @@
 # Case folding equals the CaseFolding data of Unicode 14.0 for every code
 # point: the probe's dump diffs clean against Perl's Unicode::UCD, and its full
 # foldings match Python's str.casefold() (both Unicode 14.0 on this platform).
-set -eu
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
+. "$SOURCE_DIR/tools/checklib.sh"
+tmp=$work
 
 "$PROBE" casefold --all > "$tmp/ours"
 

@@ -2,7 +2,7 @@
 # Python's strict decoder over 200,000 random byte strings biased towards
 # lead and continuation bytes. The first status item must sit where Python's
 # UnicodeDecodeError starts, and the code points before it must agree.
-set -eu
+. "$SOURCE_DIR/tools/checklib.sh"
 
 expect() {
     got=$(printf "$1" | "$PROBE" utf8-decode | tr '\n' ' ')
@@ -17,8 +17,7 @@ expect '\xf4\x90\x80\x80' '-253 4 '  # above U+10FFFF
 expect '\x80' '-256 1 '
 expect '\xf8' '-256 1 '
 
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
+tmp=$work
 python3 - "$tmp/cases" <<'PY'
 import random, sys
 rng = random.Random(20240517)

@@ -1,7 +1,7 @@
 # Half floats against Python's struct 'e' format on the portable and the F16C
 # path: all 65,536 halves to floats, and a million floats plus the special
 # cases to halves (round to nearest even, infinity from 65520 on).
-set -eu
+. "$SOURCE_DIR/tools/checklib.sh"
 unset JOVSAL_CPU_MASK
 paths="generic"
 if printf '\0\0\200\77' | "$PROBE" float2half simd >/dev/null 2>&1; then

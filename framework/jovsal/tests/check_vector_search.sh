@@ -1,7 +1,7 @@
 # The byte searches choose their kernel from the processor features, and the
 # masked runs take the SSE2 and the portable paths (as on processors without
 # AVX2 or SSE2) with the same results.
-set -eu
+. "$SOURCE_DIR/tools/checklib.sh"
 unset JOVSAL_CPU_MASK
 flags=$(grep -m1 '^flags' /proc/cpuinfo)
 want=word

@@ -1,15 +1,13 @@
 # Helpers of the pty checks that drive jovsal-probe inside tmux: a private
 # server per check, bounded waits that poll for output instead of sleeping,
-# and a clean skip when tmux cannot start at all.
+# and a clean skip when tmux cannot start at all. Sourced after
+# tools/checklib.sh, whose work directory holds the server's socket.
 
-tmp=$(mktemp -d)
+tmp=$work
 sock="$tmp/tmux.sock"
 unset TMUX
 tm() { tmux -f /dev/null -S "$sock" "$@"; }
-cleanup() { tm kill-server >/dev/null 2>&1 || true; rm -rf "$tmp"; }
-trap cleanup EXIT
-
-fail() { echo "FAIL: $*"; exit 1; }
+on_exit 'tm kill-server >/dev/null 2>&1 || true'
 
 # Skips the whole check (exit 0) when no tmux server can be started.
 require_tmux() {

@@ -1,7 +1,7 @@
 #!/bin/bash
 # check_html_css.sh -- CSS parsing, shorthands and selectors in the widget,
 # against headless Chromium's answers for the same fixture and declarations.
-set -eu
+. "$SOURCE_DIR/tools/checklib.sh"
 source "$SOURCE_DIR/tkext/jovhtml/tests/html_display.sh"
 command -v chromium > /dev/null || { echo "skip: chromium not installed"; exit 0; }
 /usr/bin/python3 "$HTML_TESTS/css_oracle.py" "$HTML_TESTS/corpus/css_fixture.html" \

@@ -1,7 +1,7 @@
 #!/bin/bash
 # check_html_style.sh -- computed values in the widget against headless
 # Chromium's getComputedStyle for the same fixture and author sheet.
-set -eu
+. "$SOURCE_DIR/tools/checklib.sh"
 source "$SOURCE_DIR/tkext/jovhtml/tests/html_display.sh"
 command -v chromium > /dev/null || { echo "skip: chromium not installed"; exit 0; }
 /usr/bin/python3 "$HTML_TESTS/style_oracle.py" "$HTML_TESTS/corpus/style_fixture.html" \

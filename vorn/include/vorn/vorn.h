@@ -9,12 +9,13 @@
 #define VORN_VORN_H
 
 #include "vorn/registry.h"
+#include "vorn/version.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-#define VORN_PACKAGE_VERSION "2.0"
+#define VORN_PACKAGE_VERSION VORN_VERSION
 #define VORN_BUILD_ID "2025.7.2"
 
 /* Once per process: computes the virtual file system root. 0, or 1 with
@@ -36,7 +37,7 @@ VornUtilsEnv *Vorn_getEnv(Tcl_Interp *interp);
  * package. 1 when the Tcl stubs cannot be had, else 0. */
 int vornRegisterSelf(Tcl_Interp *interp);
 
-/* A new path value (reference count 0): <vfs>/core/vorn2.0.1, or that
+/* A new path value (reference count 0): <vfs>/core/VORN_LIBRARY_DIR, or that
  * directory joined with file when file is not null. Null when no path can
  * be built. */
 Tcl_Obj *vornLibraryPath(const char *file);
@@ -44,11 +45,6 @@ Tcl_Obj *vornLibraryPath(const char *file);
 /* The virtual file system root (borrowed; valid until Tcl is finalised), or
  * null before the global init computed it. */
 Tcl_Obj *vornVfsRoot(void);
-
-/* The start-up kind that application init chose (0 none, 1 file, 2 kit,
- * 3 wrap, 4 internal, 5 bundle); process-wide, read by the mode subcommand. */
-void vornSetStartupKind(int kind);
-int vornGetStartupKind(void);
 
 /* An application init for a build without the engine's start-up: Tcl_Init,
  * the vorn package, tcl_rcFileName "Vorn.ini". */

@@ -12,7 +12,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "../engineplatform.h"
+#include "../engine_platform.h"
 #include "vorn/engine.h"
 
 namespace {

@@ -23,10 +23,10 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "../engine_guard.h"
 #include "../engine_internal.h"
 #include "jovsal/log.h"
 
@@ -47,7 +47,7 @@ struct Client {
 };
 
 struct Endpoint {
-    std::mutex mutex;
+    vorn::Mutex mutex;
     bool created = false;  /* the socket layer works */
     int listener = -1;     /* bound and listening, or -1 */
     std::string socketFile; /* the listener's socket file to remove, or "" (abstract) */
@@ -284,7 +284,7 @@ void answerClient(Endpoint &state, Client *client)
     VornRaiseProc *raise = nullptr;
     void *raiseData = nullptr;
     if (valid) {
-        std::lock_guard<std::mutex> guard(state.mutex);
+        vorn::Lock guard(state.mutex);
         window = state.mainWindow;
         raise = state.raiseProc;
         raiseData = state.raiseData;
@@ -367,6 +367,7 @@ void acceptProc(ClientData data, int)
 /* Stops serving and lets every client go: the caller holds the lock. */
 void closeListenerLocked(Endpoint &state)
 {
+    VORN_ASSERT(state.mutex.heldByThisThread());
     while (!state.clients.empty()) {
         Client *client = state.clients.back();
         state.clients.pop_back();
@@ -455,17 +456,12 @@ bool askHolder(const struct sockaddr_un *address, socklen_t length, const std::s
     return answered;
 }
 
-void destroyHandler(ClientData)
-{
-    controlWindowDestroy();
-}
-
 } // namespace
 
 int controlWindowCreate(void)
 {
     Endpoint &state = endpoint();
-    std::lock_guard<std::mutex> guard(state.mutex);
+    vorn::Lock guard(state.mutex);
     if (state.created) {
         return 0;
     }
@@ -482,7 +478,7 @@ int controlWindowCreate(void)
 int controlWindowSetTitle(const char *id)
 {
     Endpoint &state = endpoint();
-    std::lock_guard<std::mutex> guard(state.mutex);
+    vorn::Lock guard(state.mutex);
     if (!state.created) {
         return 1;
     }
@@ -528,7 +524,7 @@ int controlWindowSetTitle(const char *id)
 char *controlWindowGetTitle(void)
 {
     Endpoint &state = endpoint();
-    std::lock_guard<std::mutex> guard(state.mutex);
+    vorn::Lock guard(state.mutex);
     if (state.title.empty()) {
         return nullptr;
     }
@@ -544,7 +540,7 @@ int controlWindowActivate(const char *id, int flags)
     }
     {
         Endpoint &state = endpoint();
-        std::lock_guard<std::mutex> guard(state.mutex);
+        vorn::Lock guard(state.mutex);
         if (!state.created) {
             return 0;
         }
@@ -573,7 +569,7 @@ void controlWindowSetMain(VornWindow window, VornRaiseProc *raiseProc, void *cli
 {
     Endpoint &state = endpoint();
     {
-        std::lock_guard<std::mutex> guard(state.mutex);
+        vorn::Lock guard(state.mutex);
         if (window == 0 || state.mainWindow != 0) {
             return;
         }
@@ -589,14 +585,8 @@ void controlWindowSetMain(VornWindow window, VornRaiseProc *raiseProc, void *cli
 void controlWindowDestroy(void)
 {
     Endpoint &state = endpoint();
-    std::lock_guard<std::mutex> guard(state.mutex);
+    vorn::Lock guard(state.mutex);
     closeListenerLocked(state);
     state.title.clear();
     state.title.shrink_to_fit();
-}
-
-void vornRegisterControlExitHandler(void)
-{
-    static std::once_flag once;
-    std::call_once(once, [] { Tcl_CreateExitHandler(destroyHandler, nullptr); });
 }

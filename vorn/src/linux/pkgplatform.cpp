@@ -3,7 +3,7 @@
  * process ids, dlopen/dlsym (also of a library held in memory, through a
  * memory file), the remote-session test.
  */
-#include "../pkgplatform.h"
+#include "../pkg_platform.h"
 
 #include <dlfcn.h>
 #include <errno.h>

@@ -5,7 +5,7 @@
  */
 #include <dirent.h>
 
-#include "../engineplatform.h"
+#include "../engine_platform.h"
 
 int VornP_threadCount(void)
 {

@@ -11,7 +11,7 @@
 
 #include "../zvfs_platform.h"
 
-int64_t zvfspReadAt(intptr_t descriptor, void *buffer, size_t n, uint64_t offset)
+int64_t VornP_readAt(intptr_t descriptor, void *buffer, size_t n, uint64_t offset)
 {
     size_t done = 0;
     char *out = static_cast<char *>(buffer);
@@ -31,7 +31,7 @@ int64_t zvfspReadAt(intptr_t descriptor, void *buffer, size_t n, uint64_t offset
     return int64_t(done);
 }
 
-int64_t zvfspFileSize(intptr_t descriptor)
+int64_t VornP_fileSize(intptr_t descriptor)
 {
     struct stat st;
     if (fstat(int(descriptor), &st) != 0) {
@@ -40,7 +40,7 @@ int64_t zvfspFileSize(intptr_t descriptor)
     return int64_t(st.st_size);
 }
 
-intptr_t zvfspOpenReadOnly(const char *nativePath)
+intptr_t VornP_openReadOnly(const char *nativePath)
 {
     int descriptor;
     do {
@@ -49,7 +49,7 @@ intptr_t zvfspOpenReadOnly(const char *nativePath)
     return descriptor;
 }
 
-void zvfspClose(intptr_t descriptor)
+void VornP_closeFile(intptr_t descriptor)
 {
     if (descriptor >= 0) {
         close(int(descriptor));

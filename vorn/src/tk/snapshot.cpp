@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "engine_guard.h"
 #include "tklayer.h"
 #include "tkx_platform.h"
 
@@ -135,15 +136,13 @@ std::once_flag formatOnce;
 
 void deletePhoto(Tcl_Interp *interp, Tcl_Obj *name)
 {
-    Tcl_Obj *command = Tcl_NewListObj(0, nullptr);
-    Tcl_IncrRefCount(command);
-    Tcl_ListObjAppendElement(nullptr, command, Tcl_NewStringObj("image", -1));
-    Tcl_ListObjAppendElement(nullptr, command, Tcl_NewStringObj("delete", -1));
-    Tcl_ListObjAppendElement(nullptr, command, name);
+    vorn::ObjRef command(Tcl_NewListObj(0, nullptr));
+    Tcl_ListObjAppendElement(nullptr, command.get(), Tcl_NewStringObj("image", -1));
+    Tcl_ListObjAppendElement(nullptr, command.get(), Tcl_NewStringObj("delete", -1));
+    Tcl_ListObjAppendElement(nullptr, command.get(), name);
     Tcl_InterpState state = Tcl_SaveInterpState(interp, TCL_OK);
-    Tcl_EvalObjEx(interp, command, TCL_EVAL_GLOBAL);
+    Tcl_EvalObjEx(interp, command.get(), TCL_EVAL_GLOBAL);
     Tcl_RestoreInterpState(interp, state);
-    Tcl_DecrRefCount(command);
 }
 
 int snapshotCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
@@ -167,7 +166,7 @@ int snapshotCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     } else {
         name = objv[2];
     }
-    Tcl_IncrRefCount(name);
+    vorn::ObjRef held(name);
     Tk_PhotoHandle photo = tk->findPhoto(interp, Tcl_GetString(name));
     int code = TCL_ERROR;
     int width = 0, height = 0;
@@ -187,7 +186,6 @@ int snapshotCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     } else if (made) {
         deletePhoto(interp, name);
     }
-    Tcl_DecrRefCount(name);
     return code;
 }
 

@@ -8,6 +8,7 @@
  */
 #include <string>
 
+#include "engine_guard.h"
 #include "engine_internal.h"
 #include "extensions.h"
 #include "jovsal/log.h"
@@ -59,10 +60,11 @@ int tkdndInit(Tcl_Interp *interp)
     std::string library = extension->library;
     Tcl_Obj *words[] = {Tcl_NewStringObj("apply", -1), Tcl_NewStringObj(TKDND_LAMBDA, -1),
                         Tcl_NewStringObj(library.substr(0, library.rfind('/')).c_str(), -1)};
-    Tcl_Obj *call = Tcl_NewListObj(3, words);
-    Tcl_IncrRefCount(call);
-    int code = Tcl_EvalObjEx(interp, call, TCL_EVAL_GLOBAL);
-    Tcl_DecrRefCount(call);
+    int code;
+    {
+        vorn::ObjRef call(Tcl_NewListObj(3, words));
+        code = Tcl_EvalObjEx(interp, call.get(), TCL_EVAL_GLOBAL);
+    }
     if (code != TCL_OK) {
         return TCL_ERROR;
     }

@@ -20,6 +20,7 @@
 #include <mutex>
 #include <string>
 
+#include "engine_guard.h"
 #include "engine_internal.h"
 #include "jovsal/log.h"
 #include "tklayer.h"
@@ -361,17 +362,15 @@ int vornTkWarningBox(Tcl_Interp *interp, const char *message, const char *captio
             return 1;
         }
     }
-    Tcl_Obj *command = Tcl_NewListObj(0, nullptr);
-    Tcl_IncrRefCount(command);
+    vorn::ObjRef command(Tcl_NewListObj(0, nullptr));
     const char *words[] = {"tk_messageBox", "-icon", "warning", "-type", "ok", "-title",
                            caption != nullptr ? caption : "", "-message", message};
     for (const char *word : words) {
-        Tcl_ListObjAppendElement(nullptr, command, Tcl_NewStringObj(word, -1));
+        Tcl_ListObjAppendElement(nullptr, command.get(), Tcl_NewStringObj(word, -1));
     }
     Tcl_InterpState state = Tcl_SaveInterpState(interp, TCL_OK);
-    int code = Tcl_EvalObjEx(interp, command, TCL_EVAL_GLOBAL);
+    int code = Tcl_EvalObjEx(interp, command.get(), TCL_EVAL_GLOBAL);
     Tcl_RestoreInterpState(interp, state);
-    Tcl_DecrRefCount(command);
     return code == TCL_OK ? 0 : 1;
 }
 

@@ -1,7 +1,7 @@
 # xvfb.sh -- sourced by the shell checks that need a display. start_xvfb
 # starts a private Xvfb on a display it picks itself (-displayfd, so checks
 # running side by side never collide) and exports DISPLAY; stop_xvfb ends
-# that server. The caller's EXIT trap calls stop_xvfb.
+# that server; the caller registers it with on_exit (tools/checklib.sh).
 
 XVFB_PID=""
 

@@ -1,11 +1,11 @@
 /*
- * pkgplatform.h -- what the engine's packages ask of the operating system:
+ * pkg_platform.h -- what the engine's packages ask of the operating system:
  * process ids, loading a shared library, the remote-session test. The Linux
  * answers live in src/linux/; nothing else in the packages calls the system
  * directly.
  */
-#ifndef VORN_PKGPLATFORM_H
-#define VORN_PKGPLATFORM_H
+#ifndef VORN_PKG_PLATFORM_H
+#define VORN_PKG_PLATFORM_H
 
 #include <stddef.h>
 
@@ -38,4 +38,4 @@ void *VornP_librarySymbol(void *library, const char *symbol, const char **reason
  * display on another host), else 0. */
 int VornP_isRemoteSession(void);
 
-#endif /* VORN_PKGPLATFORM_H */
+#endif /* VORN_PKG_PLATFORM_H */

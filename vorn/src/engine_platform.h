@@ -1,12 +1,12 @@
 /*
- * engineplatform.h -- what the engine's start-up asks of the operating
+ * engine_platform.h -- what the engine's start-up asks of the operating
  * system besides the control endpoint and the console test (declared in
  * vorn/engine.h): raw writes to standard error, whether it reaches anyone,
  * the immediate end of the process, and the stop, interrupt and hang-up
  * questions of the line console's terminal. The Linux answers live in src/linux/.
  */
-#ifndef VORN_ENGINEPLATFORM_H
-#define VORN_ENGINEPLATFORM_H
+#ifndef VORN_ENGINE_PLATFORM_H
+#define VORN_ENGINE_PLATFORM_H
 
 #include <stddef.h>
 
@@ -49,4 +49,4 @@ int VornP_stdinHungUp(void);
  * -1 when it cannot be told. */
 int VornP_threadCount(void);
 
-#endif /* VORN_ENGINEPLATFORM_H */
+#endif /* VORN_ENGINE_PLATFORM_H */

@@ -1,0 +1,163 @@
+/*
+ * engine_guard.h -- the engine's one way to hold and release a resource:
+ * a scoped lock over each kind of mutex the engine uses (the framework's
+ * recursive JovsalMutex, Tcl_Mutex, and vorn::Mutex for plain process-wide
+ * tables), a counted Tcl_Obj reference, and VORN_ASSERT, the debug assertion
+ * the sanitizer builds turn on. Private to the engine; nothing here is API.
+ */
+#ifndef VORN_ENGINE_GUARD_H
+#define VORN_ENGINE_GUARD_H
+
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "jovsal/thread.h"
+#include "vorn/tclcompat.h"
+
+/* VORN_ASSERT(condition): in builds with VORN_DEBUG_ASSERTS (the sanitizer
+ * builds) a false condition prints where and ends the process; elsewhere
+ * the condition is compiled but never evaluated. */
+#if defined(VORN_DEBUG_ASSERTS)
+#define VORN_ASSERT(condition) \
+    ((condition) ? (void)0 : vorn::assertionFailed(#condition, __FILE__, __LINE__))
+#else
+#define VORN_ASSERT(condition) ((void)sizeof(!(condition)))
+#endif
+
+namespace vorn {
+
+[[noreturn]] inline void assertionFailed(const char *condition, const char *file, int line)
+{
+    fprintf(stderr, "%s:%d: assertion failed: %s\n", file, line, condition);
+    fflush(stderr);
+    abort();
+}
+
+/* A plain (non-recursive) mutex that knows its holder, so that a function
+ * whose contract is "the caller holds it" can assert so. */
+class Mutex {
+public:
+    Mutex() = default;
+    Mutex(const Mutex &) = delete;
+    Mutex &operator=(const Mutex &) = delete;
+
+    void lock()
+    {
+        mutex_.lock();
+        holder_.store(std::this_thread::get_id(), std::memory_order_relaxed);
+    }
+    void unlock()
+    {
+        holder_.store(std::thread::id(), std::memory_order_relaxed);
+        mutex_.unlock();
+    }
+    /* True when the calling thread holds the mutex (only it can have
+     * stored its own id, so the relaxed load is exact for this question). */
+    bool heldByThisThread() const
+    {
+        return holder_.load(std::memory_order_relaxed) == std::this_thread::get_id();
+    }
+
+private:
+    std::mutex mutex_;
+    std::atomic<std::thread::id> holder_{};
+};
+
+/* How each kind of mutex is taken and given back. lock() answers whether
+ * the mutex is now held: only a framework mutex can fail (a null or
+ * destroyed one). */
+template <typename M> struct LockOps;
+
+template <> struct LockOps<JovsalMutex> {
+    static bool lock(JovsalMutex &mutex) { return Jovsal_mutexLock(&mutex) == 0; }
+    static void unlock(JovsalMutex &mutex) { Jovsal_mutexUnlock(&mutex); }
+};
+
+/* Tcl_MutexLock is a no-op macro unless the build defines TCL_THREADS,
+ * which it does not today: the guard keeps exactly what the calls did. */
+template <> struct LockOps<Tcl_Mutex> {
+    static bool lock([[maybe_unused]] Tcl_Mutex &mutex)
+    {
+        Tcl_MutexLock(&mutex);
+        return true;
+    }
+    static void unlock([[maybe_unused]] Tcl_Mutex &mutex) { Tcl_MutexUnlock(&mutex); }
+};
+
+template <> struct LockOps<Mutex> {
+    static bool lock(Mutex &mutex)
+    {
+        mutex.lock();
+        return true;
+    }
+    static void unlock(Mutex &mutex) { mutex.unlock(); }
+};
+
+/* Holds a mutex from construction to the end of the scope, or until
+ * unlock(). held() is false when the mutex could not be taken; then nothing
+ * is given back. */
+template <typename M> class Lock {
+public:
+    explicit Lock(M &mutex) : mutex_(&mutex), held_(LockOps<M>::lock(mutex)) {}
+    ~Lock() { unlock(); }
+    Lock(const Lock &) = delete;
+    Lock &operator=(const Lock &) = delete;
+
+    bool held() const { return held_; }
+    /* The hold passes to the caller's caller (an API that returns with the
+     * mutex held): nothing is given back here. */
+    void handOver() { held_ = false; }
+    void unlock()
+    {
+        if (held_) {
+            held_ = false;
+            LockOps<M>::unlock(*mutex_);
+        }
+    }
+
+private:
+    M *mutex_;
+    bool held_;
+};
+
+/* One counted reference to a Tcl value (or none), dropped at the end of the
+ * scope. */
+class ObjRef {
+public:
+    ObjRef() = default;
+    explicit ObjRef(Tcl_Obj *value) : value_(value)
+    {
+        if (value_ != nullptr) {
+            Tcl_IncrRefCount(value_);
+        }
+    }
+    ~ObjRef() { reset(); }
+    ObjRef(const ObjRef &) = delete;
+    ObjRef &operator=(const ObjRef &) = delete;
+
+    Tcl_Obj *get() const { return value_; }
+    explicit operator bool() const { return value_ != nullptr; }
+    /* Holds value instead (a reference taken first, so value may be the
+     * one held now). */
+    void reset(Tcl_Obj *value = nullptr)
+    {
+        if (value != nullptr) {
+            Tcl_IncrRefCount(value);
+        }
+        if (value_ != nullptr) {
+            Tcl_DecrRefCount(value_);
+        }
+        value_ = value;
+    }
+
+private:
+    Tcl_Obj *value_ = nullptr;
+};
+
+} // namespace vorn
+
+#endif /* VORN_ENGINE_GUARD_H */

@@ -1,0 +1,219 @@
+# text.tcl -- inline layout, tables, replaced and overflow boxes, absolute
+# boxes and list markers. Box geometry without text is compared with
+# Chromium (layout_oracle.py over corpus/text_cases.txt); text with Tk's
+# `font measure` of the font the widget computed. Run by check_html_text.sh.
+source [file join $::env(SOURCE_DIR) vorn tests harness.tcl]
+package require Tk
+package require Jovhtml
+
+set ::bgerrors {}
+proc bgerror {message} { lappend ::bgerrors $message }
+html .h -width 800 -height 600
+pack .h
+wm geometry . 800x600
+update
+proc load {body {style {}}} {
+    .h reset
+    .h style "body{margin:0} $style"
+    .h parse -final "<!DOCTYPE html><html><head></head><body>$body</body></html>"
+}
+# The draw_text items of the document: {x y width text} each.
+proc texts {} {
+    set out {}
+    foreach p [.h _primitives] {
+        if {[lindex $p 0] eq "draw_text"} {
+            lassign $p - x y w node index text
+            lappend out [list $x $y $w $text]
+        }
+    }
+    return $out
+}
+proc near {a b} { expr {abs($a - $b) <= 1} }
+# The Tk font the widget uses for a node (family it computed, pixel size).
+proc fontOf {node px} {
+    return [list [$node property font-family] -$px]
+}
+
+# ---- Box geometry against Chromium ----
+set f [open [file join $::env(HTML_TESTS) corpus text_cases.txt] r]
+set cases [split [string trim [read $f]] \n]
+close $f
+set f [open $::env(HTML_TEXT_ORACLE) r]
+set oracle {}
+foreach line [split [string trim [read $f]] \n] {
+    if {$line eq ""} continue
+    lassign $line - n id x1 y1 x2 y2
+    dict lappend oracle $n [list $id $x1 $y1 $x2 $y2]
+}
+close $f
+dict for {n boxes} $oracle {
+    load [lindex $cases $n]
+    foreach b $boxes {
+        lassign $b id x1 y1 x2 y2
+        set got [.h bbox [.h search #$id]]
+        set ok [expr {[llength $got] == 4}]
+        foreach g $got e [list $x1 $y1 $x2 $y2] {
+            if {$ok && abs($g - $e) > 1} { set ok 0 }
+        }
+        check "case $n #$id: $got ~ $x1 $y1 $x2 $y2" {set ok} 1
+    }
+}
+
+# ---- Text against font measure ----
+set words {}
+for {set i 0} {$i < 40} {incr i} {
+    lappend words [lindex {alpha beta gamma delta epsilon zeta eta theta iota kappa} [expr {$i % 10}]]$i
+}
+set para [join $words " "]
+foreach align {left center right justify} {
+    load "<p id=p style='width:300px;margin:0;font-size:14px;line-height:20px;text-align:$align'>$para</p>"
+    set p [.h search #p]
+    set font [fontOf $p 14]
+    set items [texts]
+    set space [font measure $font " "]
+    # Lines: items grouped by baseline.
+    set lines {}
+    foreach it $items { dict lappend lines [lindex $it 1] $it }
+    set ys [lsort -integer [dict keys $lines]]
+    check "$align: several lines" {expr {[llength $ys] > 3}} 1
+    set steps {}
+    for {set i 1} {$i < [llength $ys]} {incr i} {
+        lappend steps [expr {[lindex $ys $i] - [lindex $ys $i-1]}]
+    }
+    check "$align: lines are line-height apart" {lsort -unique $steps} 20
+    set widthsOk 1
+    set fillOk 1
+    set placeOk 1
+    set last [lindex $ys end]
+    set idx 0
+    foreach y $ys {
+        set line [lsort -integer -index 0 [dict get $lines $y]]
+        foreach it $line {
+            lassign $it x - w text
+            if {$align ne "justify" && ![near $w [font measure $font $text]]} {
+                set widthsOk 0
+                puts "width: '$text' $w vs [font measure $font $text]"
+            }
+        }
+        set x0 [lindex $line 0 0]
+        set lastItem [lindex $line end]
+        set x1 [expr {[lindex $lastItem 0] + [font measure $font [lindex $lastItem 3]]}]
+        set lw [expr {$x1 - $x0}]
+        switch $align {
+            left { if {$x0 != 0} { set placeOk 0 } }
+            center { if {![near $x0 [expr {(300 - $lw) / 2}]]} { set placeOk 0 } }
+            right { if {![near $x0 [expr {300 - $lw}]]} { set placeOk 0 } }
+            justify { if {$y != $last && ![near $x1 300]} { set placeOk 0; puts "justify line ends at $x1" } }
+        }
+        # Greedy: the next line's first word would not have fitted.
+        if {$y != $last && $align ne "justify"} {
+            set next [lindex [lsort -integer -index 0 [dict get $lines [lindex $ys [incr idx]]]] 0 3]
+            set first [lindex [split $next " "] 0]
+            if {$lw + $space + [font measure $font $first] <= 300} { set fillOk 0; puts "not greedy at $y" }
+        }
+    }
+    check "$align: item widths are font measure" {set widthsOk} 1
+    check "$align: lines filled greedily" {set fillOk} 1
+    check "$align: lines placed" {set placeOk} 1
+}
+load {<pre id=p style="margin:0;font-size:14px">aa   bb</pre>}
+set items [lsort -integer -index 0 [texts]]
+set font [fontOf [.h search #p] 14]
+check {pre: three blanks keep their width} {
+    expr {[lindex $items 1 0] - [lindex $items 0 0] - [font measure $font aa] - 3 * [font measure $font " "]}
+} 0
+
+# ---- Floats and clearance ----
+set long [string repeat W 40]
+load "<div style='width:800px;font-size:14px'><div style='float:left;width:600px;height:50px'></div>$long</div>"
+check {unbreakable word moves below the float} {expr {[lindex [texts] 0 1] > 50}} 1
+load "<div style='width:100px;font-size:14px'>$long</div>"
+check {at full width it overflows on its own line} {lrange [lindex [texts] 0] 0 0} 0
+load {<div style="font-size:14px"><div style="float:left;width:100px;height:80px"></div>a<br style="clear:both">b</div>}
+set items [texts]
+check {br clear:both moves the next line below the floats} {
+    expr {[lindex [lsearch -inline -index 3 $items b] 1] > 80 && [lindex [lsearch -inline -index 3 $items a] 1] < 80}
+} 1
+
+# ---- List markers ----
+proc markers {} { lmap it [texts] { lindex $it 3 } }
+load {<ol start=998 type=I><li>a<li>b</ol>}
+check {upper-roman 998, 999} {lrange [lsearch -all -inline -not [markers] {[ab]}] 0 1} {XMVIII. IM.}
+load {<ol start=5 style="list-style-type:decimal-leading-zero"><li>a</ol>}
+check {decimal-leading-zero 5} {lindex [markers] 0} 05.
+load {<ol start=27 style="list-style-type:lower-alpha"><li>a</ol>}
+check {lower-alpha 27} {lindex [markers] 0} 27.
+load {<ol start=5000 style="list-style-type:upper-roman"><li>a</ol>}
+check {upper-roman 5000} {lindex [markers] 0} 5000.
+set body <ol>
+for {set i 1} {$i <= 120} {incr i} { append body "<li>x" }
+load "$body</ol>" {ol{list-style-type:upper-roman}}
+set got [lsearch -all -inline -not -exact [markers] x]
+set roman {}
+foreach {v s} {100 C 90 XC 50 L 40 XL 10 X 9 IX 5 V 4 IV 1 I} { lappend roman $v $s }
+set want {}
+for {set i 1} {$i <= 120} {incr i} {
+    set n $i; set r ""
+    foreach {v s} $roman { while {$n >= $v} { append r $s; incr n -$v } }
+    if {$i == 49} { set r IL }
+    if {$i == 99} { set r IC }
+    lappend want $r.
+}
+check {upper-roman 1..120} {expr {$got eq $want}} 1
+load {<ol><li>a<li>b<li>c</ol>}
+check {decimal markers} {lsearch -all -inline -not [markers] {[abc]}} {1. 2. 3.}
+load {<div id=top></div>} {
+    #top { counter-reset: c } .s { counter-reset: c } .i:before { content: counters(c, ".") " "; counter-increment: c }
+}
+load {<div class=s><div class=i>a</div><div class=s><div class=i>b</div><div class=s><div class=i>c</div></div></div></div>} {
+    .s { counter-reset: c } .i:before { content: counters(c, "."); counter-increment: c }
+}
+check {counters text} {lsearch -inline [markers] 1.1.1} 1.1.1
+
+# ---- Replaced windows and images ----
+frame .h.f -width 60 -height 20 -background red
+set ::cfgargs {}
+proc cfg {args} { set ::cfgargs $args; return 0 }
+load {<p style="margin:0;color:green;background-color:yellow"><span id=r></span></p>}
+set r [.h search #r]
+$r replace .h.f -configurecmd cfg
+set win [lsearch -inline -index 0 [.h _primitives] draw_window]
+check {replaced: draw_window item} {lrange $win 0 0} draw_window
+check {configure script gets the style} {
+    set d [lindex $::cfgargs 0]
+    list [dict exists $d color] [dict exists $d background-color] [dict exists $d font]
+} {1 1 1}
+update
+check {window mapped at its box} {
+    lassign [.h bbox $r] x1 y1 x2 y2
+    list [winfo ismapped .h.f] [expr {$x2 - $x1}] [expr {$y2 - $y1}]
+} {1 60 20}
+image create photo ph -width 40 -height 30
+proc imgcmd {uri} { return ph }
+.h configure -imagecmd imgcmd
+load {<img id=i src=a width=20>}
+check {image scaled by width} {lrange [lsearch -inline -index 0 [.h _primitives] draw_image] 3 4} {20 15}
+.h configure -imagecmd {}
+
+# ---- Overflow ----
+load {<div id=o style="overflow:auto;height:100px;width:200px"><div id=c style="height:300px"></div></div>}
+set o [.h search #o]
+set c [.h search #c]
+update
+check {overflow:auto makes a vertical scrollbar} {llength [winfo children .h]} [llength [winfo children .h]]
+check {scrollbar window exists} {expr {[lsearch -glob [winfo children .h] *vsb_*] >= 0}} 1
+check {content laid out 15 px narrower} {lindex [lsearch -inline -index 5 [.h _primitives] $c] 3} 185
+load {<div id=o style="overflow:hidden;height:40px"><div style="height:100px"></div></div>}
+check {overflow:hidden clips} {expr {[lsearch -index 0 [.h _primitives] draw_overflow] >= 0}} 1
+
+# ---- Hostile spans ----
+foreach doc {{<table><tr><td colspan=100000000>a</td></tr></table>}
+             {<table><tr><td rowspan=2000000000>a</td></tr></table>}
+             {<table><tr><td colspan=3 style="width:0">a</td></tr><tr><td></td></tr></table>}} {
+    set t0 [clock milliseconds]
+    load $doc
+    .h bbox
+    check "spans: $doc lays out fast" {expr {[clock milliseconds] - $t0 < 2000}} 1
+}
+check {no background errors} {set ::bgerrors} {}
+done

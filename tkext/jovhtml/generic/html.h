@@ -111,6 +111,8 @@ struct HtmlNode {
     HtmlNode *after = nullptr;  /* generated :after content */
     void *inlineStyle = nullptr;
     void *computed = nullptr;         /* HtmlComputed of the style pass */
+    void *layoutCache = nullptr;      /* HtmlLayoutCache of the layout */
+    void *boxItem = nullptr;          /* the BOX item layout drew last (counted) */
     void *previousComputed = nullptr; /* the style before the last restyle */
     std::vector<std::pair<const void *, bool>> dynamicSelectors; /* selector, last result */
 
@@ -223,7 +225,8 @@ struct HtmlWidget {
     bool snapshotHeld = false;
     int passNumber = 0;
     bool nodeBoxesValid = false;
-    struct HtmlDisplayList *display = nullptr; /* the document display list */
+    struct HtmlCanvas *canvas = nullptr; /* the document display list */
+    bool canvasValid = false;            /* false: lay out before reading it */
 
     /* Damage list, newest first. */
     HtmlDamage *damage = nullptr;

@@ -238,6 +238,77 @@ HtmlComputedState *HtmlComputed_state(HtmlWidget *w)
     return w->computed;
 }
 
+namespace {
+
+void freeFont(HtmlFont *font)
+{
+    if (font->tkfont != nullptr) Tk_FreeFont(font->tkfont);
+    delete font;
+}
+
+void idleUnlink(HtmlComputedState *s, HtmlFont *f)
+{
+    if (!f->idle) return;
+    if (f->idlePrev != nullptr) f->idlePrev->idleNext = f->idleNext;
+    else s->idleHead = f->idleNext;
+    if (f->idleNext != nullptr) f->idleNext->idlePrev = f->idlePrev;
+    else s->idleTail = f->idlePrev;
+    f->idlePrev = f->idleNext = nullptr;
+    f->idle = false;
+    s->idleCount--;
+}
+
+/* Forgets every font: idle ones are freed, fonts still in use are freed by
+ * their last release. */
+void dropFontTable(HtmlComputedState *s)
+{
+    for (auto &[key, font] : s->fonts) {
+        if (font->idle || font->refCount <= 0) {
+            freeFont(font);
+        } else {
+            font->owner = nullptr;
+            font->idle = false;
+            font->idlePrev = font->idleNext = nullptr;
+        }
+    }
+    s->fonts.clear();
+    s->idleHead = s->idleTail = nullptr;
+    s->idleCount = 0;
+}
+
+} // namespace
+
+void HtmlFont_retain(HtmlFont *font)
+{
+    if (font != nullptr) font->refCount++;
+}
+
+void HtmlFont_release(HtmlFont *font)
+{
+    if (font == nullptr || --font->refCount > 0) return;
+    HtmlComputedState *s = font->owner;
+    if (s == nullptr) {
+        freeFont(font);
+        return;
+    }
+    /* Idle: kept for reuse, the oldest goes when there are too many. */
+    font->idle = true;
+    font->idleNext = nullptr;
+    font->idlePrev = s->idleTail;
+    if (s->idleTail != nullptr) s->idleTail->idleNext = font;
+    else s->idleHead = font;
+    s->idleTail = font;
+    s->idleCount++;
+    while (s->idleCount > HTML_IDLE_FONTS) {
+        HtmlFont *oldest = s->idleHead;
+        idleUnlink(s, oldest);
+        s->fonts.erase(oldest->key);
+        freeFont(oldest);
+    }
+}
+
+int HtmlComputed_idleFonts(HtmlWidget *w) { return w->computed != nullptr ? w->computed->idleCount : 0; }
+
 void HtmlComputed_freeState(HtmlWidget *w)
 {
     HtmlComputedState *s = w->computed;
@@ -245,10 +316,8 @@ void HtmlComputed_freeState(HtmlWidget *w)
     for (auto &[name, colour] : s->colours) {
         if (colour != nullptr) Tk_FreeColor(colour);
     }
-    for (auto &[key, font] : s->fonts) {
-        if (font != nullptr) Tk_FreeFont(font);
-    }
-    delete s->defaults;
+    dropFontTable(s);
+    HtmlComputed_release(s->defaults);
     delete s;
     w->computed = nullptr;
 }
@@ -257,24 +326,21 @@ void HtmlEngine_dropFonts(HtmlWidget *w)
 {
     HtmlComputedState *s = w->computed;
     if (s == nullptr) return;
-    for (auto &[key, font] : s->fonts) {
-        if (font != nullptr) Tk_FreeFont(font);
-    }
-    s->fonts.clear();
+    dropFontTable(s);
 }
 
 void HtmlEngine_fontTableChanged(HtmlWidget *w)
 {
     HtmlComputedState *s = w->computed;
     if (s != nullptr) {
-        delete s->defaults;
+        HtmlComputed_release(s->defaults);
         s->defaults = nullptr;
     }
 }
 
-/* The Tk font of a computed style: "{family} size ?italic? ?bold?" with the
- * documented fall-backs. */
-Tk_Font HtmlComputed_font(HtmlWidget *w, const HtmlComputed *c)
+/* The shared font of a computed style: "{family} size ?italic? ?bold?" with
+ * the documented fall-backs, and its metrics. */
+HtmlFont *HtmlComputed_getFont(HtmlWidget *w, const HtmlComputed *c)
 {
     HtmlComputedState *s = HtmlComputed_state(w);
     double size = c->fontSize / 1000.0 * w->options.fontscale * w->options.zoom;
@@ -283,8 +349,13 @@ Tk_Font HtmlComputed_font(HtmlWidget *w, const HtmlComputed *c)
     snprintf(key, sizeof key, "{%s} %d%s%s", c->fontFamily.c_str(), isize, c->italic ? " italic" : "",
              c->bold ? " bold" : "");
     auto found = s->fonts.find(key);
-    if (found != s->fonts.end()) return found->second;
-    Tk_Font font = nullptr;
+    if (found != s->fonts.end()) {
+        HtmlFont *f = found->second;
+        idleUnlink(s, f);
+        f->refCount++;
+        return f;
+    }
+    Tk_Font tkfont = nullptr;
     std::string tries[] = {key, "", "", "", ""};
     char buffer[512];
     snprintf(buffer, sizeof buffer, "{%s} %d bold", c->fontFamily.c_str(), isize);
@@ -296,11 +367,71 @@ Tk_Font HtmlComputed_font(HtmlWidget *w, const HtmlComputed *c)
     tries[4] = "Helvetica 10";
     for (const std::string &t : tries) {
         if (t.empty()) continue;
-        font = Tk_GetFont(nullptr, w->tkwin, t.c_str());
-        if (font != nullptr) break;
+        tkfont = Tk_GetFont(nullptr, w->tkwin, t.c_str());
+        if (tkfont != nullptr) break;
     }
-    s->fonts[key] = font;
-    return font;
+    auto *f = new HtmlFont;
+    f->key = key;
+    f->tkfont = tkfont;
+    f->owner = s;
+    f->refCount = 1;
+    f->em = 16;
+    f->ex = 8;
+    if (tkfont != nullptr) {
+        Tk_FontMetrics m;
+        Tk_GetFontMetrics(tkfont, &m);
+        f->ascent = m.ascent;
+        f->descent = m.descent;
+        f->lineSpacing = m.linespace;
+        f->spaceWidth = Tk_TextWidth(tkfont, " ", 1);
+        f->ex = Tk_TextWidth(tkfont, "x", 1);
+        f->em = m.ascent + m.descent;
+        if (w->options.forcefontmetrics) {
+            int em;
+            if (size < 0) {
+                em = (int)(-size + 0.49);
+            } else {
+                char spec[64];
+                snprintf(spec, sizeof spec, "%.3fp", size);
+                em = f->em;
+                Tk_GetPixels(nullptr, w->tkwin, spec, &em);
+            }
+            f->lineSpacing = f->ascent + f->descent;
+            if (em < f->lineSpacing && f->lineSpacing > 0) {
+                int a = (int)((double)em * f->ascent / f->lineSpacing + 0.5);
+                f->ascent = a;
+                f->descent = em - a;
+                f->lineSpacing = em;
+            }
+            f->em = em;
+        }
+        if (strcasecmp(c->fontFamily.c_str(), "ahem") == 0) f->ex = f->em * 4 / 5;
+    }
+    s->fonts[key] = f;
+    return f;
+}
+
+Tk_Font HtmlComputed_font(HtmlWidget *w, const HtmlComputed *c)
+{
+    if (c->font != nullptr) return c->font->tkfont;
+    /* A record without its own font: the shared one, which stays in the
+     * table (idle) after this use. */
+    HtmlFont *f = HtmlComputed_getFont(w, c);
+    Tk_Font tkfont = f->tkfont;
+    HtmlFont_release(f);
+    return tkfont;
+}
+
+void HtmlComputed_retain(HtmlComputed *c)
+{
+    if (c != nullptr) c->refCount++;
+}
+
+void HtmlComputed_release(HtmlComputed *c)
+{
+    if (c == nullptr || --c->refCount > 0) return;
+    HtmlFont_release(c->font);
+    delete c;
 }
 
 /* ---- the builder ---- */
@@ -786,35 +917,13 @@ void applySet(Builder &b, const HtmlCssPropertySet *set)
     }
 }
 
-int emOf(HtmlWidget *w, const HtmlComputed *c, int *ex)
-{
-    Tk_Font font = HtmlComputed_font(w, c);
-    int em = 16, exSize = 8;
-    if (font != nullptr) {
-        Tk_FontMetrics m;
-        Tk_GetFontMetrics(font, &m);
-        em = m.ascent + m.descent;
-        exSize = Tk_TextWidth(font, "x", 1);
-        if (w->options.forcefontmetrics) {
-            double size = c->fontSize / 1000.0 * w->options.fontscale * w->options.zoom;
-            if (size < 0) {
-                em = (int)(-size + 0.49);
-            } else {
-                char spec[64];
-                snprintf(spec, sizeof spec, "%.3fp", size);
-                Tk_GetPixels(nullptr, w->tkwin, spec, &em);
-            }
-        }
-    }
-    if (ex != nullptr) *ex = exSize;
-    return em;
-}
-
 void finish(Builder &b)
 {
     HtmlComputed *c = b.c;
-    int ex = 0;
-    int em = emOf(b.w, c, &ex);
+    HtmlFont_release(c->font);
+    c->font = HtmlComputed_getFont(b.w, c);
+    int ex = c->font->ex;
+    int em = c->font->em;
     c->emPixels = em;
     for (const Descriptor &d : descriptors) {
         if (d.mask == 0) continue;
@@ -887,6 +996,8 @@ void begin(Builder &b, HtmlWidget *w, HtmlNode *node, const HtmlComputed *parent
     HtmlComputedState *s = HtmlComputed_state(w);
     if (s->defaults == nullptr) s->defaults = defaults(w);
     *out = *s->defaults;
+    out->refCount = 1;
+    out->font = nullptr;
     b.w = w;
     b.node = node;
     b.parent = parent;
@@ -1076,9 +1187,9 @@ int HtmlCssRule_compare(const HtmlCssRule *a, const HtmlCssRule *b)
 
 void HtmlComputed_free(HtmlNode *node)
 {
-    delete static_cast<HtmlComputed *>(node->computed);
+    HtmlComputed_release(static_cast<HtmlComputed *>(node->computed));
     node->computed = nullptr;
-    delete static_cast<HtmlComputed *>(node->previousComputed);
+    HtmlComputed_release(static_cast<HtmlComputed *>(node->previousComputed));
     node->previousComputed = nullptr;
     node->dynamicSelectors.clear();
 }
@@ -1282,7 +1393,7 @@ void styleTree(Pass &pass, HtmlNode *node)
     bool restyled = pass.restyle;
     int changeClass = 0;
     if (restyled) {
-        delete static_cast<HtmlComputed *>(node->previousComputed);
+        HtmlComputed_release(static_cast<HtmlComputed *>(node->previousComputed));
         node->previousComputed = nullptr;
         computeNode(w, node);
         HtmlComputed *c = static_cast<HtmlComputed *>(node->computed);

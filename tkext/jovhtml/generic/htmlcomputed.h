@@ -13,7 +13,25 @@
 #include "html.h"
 #include "htmlcssparse.h"
 
+/* A font shared per description: the Tk font and its metrics. Counted;
+ * a font whose last reference goes waits on the widget's idle list (the 50
+ * most recent are kept) so that restyles do not reopen it. */
+struct HtmlFont {
+    int refCount = 0;
+    std::string key;
+    Tk_Font tkfont = nullptr;
+    int em = 0, ex = 0, spaceWidth = 0;
+    int ascent = 0, descent = 0, lineSpacing = 0;
+    struct HtmlComputedState *owner = nullptr; /* null once its table dropped it */
+    HtmlFont *idlePrev = nullptr, *idleNext = nullptr;
+    bool idle = false;
+};
+
+constexpr int HTML_IDLE_FONTS = 50;
+
 struct HtmlComputed {
+    int refCount = 1; /* the owning node's reference; items take more */
+    HtmlFont *font = nullptr; /* counted; set by the finish step */
     int value[CSS_PROPERTY_COUNT] = {}; /* keywords, lengths, integers by property id */
     unsigned percent = 0;               /* percent bits of the length properties */
     int verticalAlignLength = 0;
@@ -35,13 +53,23 @@ struct HtmlComputedState {
     bool fixedContent = false;
     HtmlComputed *defaults = nullptr;
     std::map<std::string, XColor *> colours;
-    std::map<std::string, Tk_Font> fonts;
+    std::map<std::string, HtmlFont *> fonts;
+    HtmlFont *idleHead = nullptr, *idleTail = nullptr;
+    int idleCount = 0;
 };
 
 HtmlComputedState *HtmlComputed_state(HtmlWidget *w);
 void HtmlComputed_freeState(HtmlWidget *w);
 void HtmlComputed_free(HtmlNode *node);
 Tk_Font HtmlComputed_font(HtmlWidget *w, const HtmlComputed *c);
+/* The shared font of a computed style, with one reference for the caller. */
+HtmlFont *HtmlComputed_getFont(HtmlWidget *w, const HtmlComputed *c);
+void HtmlFont_retain(HtmlFont *font);
+void HtmlFont_release(HtmlFont *font);
+/* Number of fonts on the idle list (tests). */
+int HtmlComputed_idleFonts(HtmlWidget *w);
+void HtmlComputed_retain(HtmlComputed *c);
+void HtmlComputed_release(HtmlComputed *c);
 std::string HtmlComputed_text(const HtmlComputed *c, int property);
 /* Precedence of two rules: <0, 0 or >0. */
 int HtmlCssRule_compare(const HtmlCssRule *a, const HtmlCssRule *b);

@@ -13,19 +13,27 @@
 void HtmlEngine_init(HtmlWidget *w) { HtmlStyle_init(w); }
 void HtmlEngine_destroy(HtmlWidget *w)
 {
+    HtmlLayout_free(w);
     HtmlStyle_destroy(w);
     HtmlComputed_freeState(w);
-    HtmlLayout_free(w);
 }
 
 void HtmlEngine_restack(HtmlWidget *) {}
 void HtmlEngine_dropTextMap(HtmlWidget *w) { HtmlText_dropMap(w); }
 
-void HtmlEngine_clearNodeCaches(HtmlWidget *, HtmlNode *node) { HtmlComputed_free(node); }
-void HtmlEngine_clearLayoutCache(HtmlWidget *, HtmlNode *) {}
+void HtmlEngine_clearNodeCaches(HtmlWidget *w, HtmlNode *node)
+{
+    HtmlLayoutInvalidateCache(w, node);
+    HtmlComputed_free(node);
+}
+void HtmlEngine_clearLayoutCache(HtmlWidget *w, HtmlNode *node) { HtmlLayoutInvalidateCache(w, node); }
 void HtmlEngine_freeNodeData(HtmlWidget *w, HtmlNode *node)
 {
+    /* Lists that may hold items of the node go: the document list and the
+     * cached lists of the node and its ancestors. */
     HtmlLayout_drop(w);
+    HtmlLayout_invalidateUp(w, node);
+    HtmlLayout_nodeFreed(w, node);
     HtmlEngine_dropInlineStyle(node);
     HtmlComputed_free(node);
 }
@@ -65,8 +73,16 @@ void HtmlEngine_setViewport(HtmlWidget *w, int x, int y)
 
 bool HtmlEngine_fixedContent(HtmlWidget *w) { return w->computed != nullptr && w->computed->fixedContent; }
 
-void HtmlEngine_nodeDetached(HtmlWidget *w, HtmlNode *) { HtmlLayout_drop(w); }
-void HtmlEngine_textChanged(HtmlWidget *w, HtmlNode *) { HtmlLayout_drop(w); }
+void HtmlEngine_nodeDetached(HtmlWidget *w, HtmlNode *node)
+{
+    HtmlLayout_drop(w);
+    HtmlLayout_invalidateUp(w, node);
+}
+void HtmlEngine_textChanged(HtmlWidget *w, HtmlNode *node)
+{
+    HtmlLayout_drop(w);
+    HtmlLayout_invalidateUp(w, node);
+}
 void HtmlEngine_nodeScrolled(HtmlWidget *, HtmlNode *) {}
 
 HtmlNode *HtmlEngine_stackingNode(HtmlWidget *w, HtmlNode *node)

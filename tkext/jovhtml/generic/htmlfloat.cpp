@@ -171,7 +171,7 @@ int HtmlFloatListClear(const HtmlFloatList *list, HtmlClear clear, int y)
 {
     int d = y - list->originY;
     switch (clear) {
-    case HtmlClear::None: return y;
+    case HtmlClear::Neither: return y;
     case HtmlClear::Both: return list->originY + (list->hasEnd ? std::max(d, list->yEnd) : d);
     case HtmlClear::Left:
     case HtmlClear::Right:

@@ -8,7 +8,7 @@
 #define JOVHTML_HTMLFLOAT_H
 
 enum class HtmlFloatSide { Left, Right };
-enum class HtmlClear { None, Left, Right, Both };
+enum class HtmlClear { Neither, Left, Right, Both };
 
 struct HtmlFloatListEntry {
     int y = 0;

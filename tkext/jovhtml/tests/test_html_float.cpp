@@ -40,7 +40,7 @@ TEST(HtmlFloatList, DocumentedCases)
         EXPECT_EQ(HtmlFloatListClear(g.list, HtmlClear::Left, 0), 50);
         EXPECT_EQ(HtmlFloatListClear(g.list, HtmlClear::Right, 5), 5);
         EXPECT_EQ(HtmlFloatListClear(g.list, HtmlClear::Both, 5), 50);
-        EXPECT_EQ(HtmlFloatListClear(g.list, HtmlClear::None, 5), 5);
+        EXPECT_EQ(HtmlFloatListClear(g.list, HtmlClear::Neither, 5), 5);
         // A later float never starts above this one's top.
         EXPECT_EQ(HtmlFloatListClearTop(g.list, 0), 10);
     }

@@ -12,6 +12,27 @@ html .h -width 800 -height 600
 pack .h
 wm geometry . 800x600
 update
+# The display list with ORIGIN blocks applied: absolute coordinates, the
+# origin items themselves left out.
+proc flat {w} {
+    set ox 0
+    set oy 0
+    set out {}
+    foreach p [$w _primitives] {
+        switch -- [lindex $p 0] {
+            draw_origin_start - draw_origin_end {
+                incr ox [lindex $p 1]
+                incr oy [lindex $p 2]
+            }
+            draw_box {
+                lassign $p k x y bw bh n
+                lappend out [list $k [expr {$x + $ox}] [expr {$y + $oy}] $bw $bh $n]
+            }
+            default { lappend out $p }
+        }
+    }
+    return $out
+}
 proc load {body} {
     .h reset
     .h style {body{margin:0}}
@@ -50,7 +71,7 @@ check {empty document: no primitives} {.h _primitives} {}
 check {empty document: bbox} {.h bbox} {0 0 0 0}
 load {<div id=a style="margin:10px 20px;border:3px solid black;padding:4px;height:50px"></div>}
 set a [.h search #a]
-set boxes [lsearch -all -inline -index 5 [.h _primitives] $a]
+set boxes [lsearch -all -inline -index 5 [flat .h] $a]
 check {bordered block: one draw_box} {llength $boxes} 1
 lassign [lindex $boxes 0] kind x y w h
 check {draw_box matches bbox} {list $kind $x $y [expr {$x + $w}] [expr {$y + $h}]} [list draw_box {*}[.h bbox $a]]
@@ -74,7 +95,7 @@ load {<div id=a style="height:10px"><div id=b style="height:5px">text</div></div
 .h bbox
 [.h search #b] destroy
 check {removed node: parent shrinks} {.h bbox [.h search #a]} {0 0 800 10}
-check {after removal: list lists live nodes} {llength [.h _primitives]} 4
+check {after removal: list lists live nodes} {llength [flat .h]} 4
 set t [lindex [[.h search #a] children] 0]
 [.h search #c] destroy
 event generate .h <Expose>
@@ -94,7 +115,7 @@ check {layout re-enabled} {.h bbox} [list 0 0 [winfo width .h] 0]
 # final document, with and without the layout cache.
 proc geometry {w} {
     set out {}
-    foreach p [$w _primitives] { lappend out [lrange $p 0 4] }
+    foreach p [flat $w] { lappend out [lrange $p 0 4] }
     return $out
 }
 set start {<div id=a style="height:10px;margin:5px"></div><div id=b style="padding:3px"><div id=c style="height:4px"></div>x</div><div id=d style="border:2px solid red;height:6px"></div><div id=e style="height:9px"></div>}
@@ -132,15 +153,54 @@ check {layout cache does not change the result} {set edited(0)} $edited(1)
 load $final
 check {edits equal a fresh parse} {set edited(1)} [geometry .h]
 
+# The layout cache: a relayout after one sibling changed replays the
+# others ("Cached layout for node" lines); without the cache there are none.
+proc logit {subject message} { lappend ::log $subject $message }
+foreach cache {1 0} {
+    .h configure -layoutcache $cache
+    load {<div id=a style="height:10px"><div style="height:5px"></div></div><div id=b style="height:10px"></div><div id=c style="height:10px;margin:3px"></div>}
+    .h bbox
+    set ::log {}
+    .h configure -logcmd logit
+    [.h search #b] attribute style "height:20px"
+    set bboxes [list [.h bbox [.h search #a]] [.h bbox [.h search #b]] [.h bbox [.h search #c]]]
+    .h configure -logcmd {}
+    set cached {}
+    foreach {subject message} $::log {
+        if {$subject eq "LAYOUTENGINE" && [string match "* normalFlowLayout() Cached layout for node:*" $message]} {
+            set id [[lindex $message 0] attribute -default {} id]
+            if {$id ne ""} { lappend cached $id }
+        }
+    }
+    set expected [expr {$cache ? {a b c} : {}}]
+    check "-layoutcache $cache: cached layout lines" {lsort -unique $cached} $expected
+    check "-layoutcache $cache: geometry after the change" {set bboxes} {{0 0 300 10} {0 10 300 30} {3 33 297 43}}
+    check "-layoutcache $cache: primitives equal a fresh parse" {
+        set fresh [geometry .h]
+        load {<div id=a style="height:10px"><div style="height:5px"></div></div><div id=b style="height:20px"></div><div id=c style="height:10px;margin:3px"></div>}
+        expr {$fresh eq [geometry .h]}
+    } 1
+}
+.h configure -layoutcache 1
+
+# Min-/max-content widths: a float of auto width shrinks to its content.
+load {<div id=f style="float:left;padding:2px"><div id=x style="width:120px;height:10px"></div><div style="width:40px;height:10px;margin-left:30px"></div></div><div id=g style="float:left;border:1px solid;width:auto"><div style="min-width:900px;height:1px"></div></div>}
+check {float shrinks to max-content} {.h bbox [.h search #f]} {0 0 124 24}
+check {float wider than the space: min-content} {.h bbox [.h search #g]} {0 24 902 27}
+
 # -shrink: the widget asks for its content's size.
 destroy .h
 html .s -shrink 1 -width 300
 pack .s
-.s style {body{margin:0} html{width:100px}}
+.s style {body{margin:0}}
 .s parse -final {<!DOCTYPE html><html><head></head><body><div style="width:100px;height:30px"></div></body></html>}
 .s _force
 update
 check {shrink request} {list [winfo reqwidth .s] [winfo reqheight .s]} {100 30}
+.s style {div{margin-left:7px}}
+.s _force
+update
+check {shrink request with a margin} {list [winfo reqwidth .s] [winfo reqheight .s]} {107 30}
 
 # A window narrower than 5 pixels lays out at -width.
 destroy .s

@@ -1,0 +1,587 @@
+/*
+ * htmldraw.cpp -- display-list items and their lists: creation with the
+ * bounding-box bookkeeping (size-only when layout only measures), joining
+ * by translation of the top-level items, ORIGIN blocks shared between the
+ * layout cache and the document list, markers, the ordered walk with the
+ * vertical window that painting and hit-testing use, and `_primitives`.
+ *
+ * A list's items form one chain; the items of an ORIGIN block sit between
+ * its start and end in the same chain, so every walk is linear and ends at
+ * the list's last item (a shared block's end may link on into another list).
+ */
+#include "htmldraw.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "htmlcomputed.h"
+
+namespace {
+
+constexpr int LIMIT = 100000000;
+int clampInt(long long v) { return (int)std::max<long long>(-LIMIT, std::min<long long>(LIMIT, v)); }
+
+HtmlDisplayItem *newItem(int type, int extraBytes = 0)
+{
+    void *memory = ::operator new(sizeof(HtmlDisplayItem) + (size_t)extraBytes);
+    auto *item = static_cast<HtmlDisplayItem *>(memory);
+    memset(static_cast<void *>(item), 0, sizeof(HtmlDisplayItem) + (size_t)extraBytes);
+    item->type = type;
+    item->refCount = 1;
+    return item;
+}
+
+void destroyItem(HtmlDisplayItem *item)
+{
+    switch (item->type) {
+    case HTML_ITEM_TEXT:
+        if (item->t.font != nullptr) HtmlFont_release(item->t.font);
+        break;
+    case HTML_ITEM_BOX:
+        if (item->b.computed != nullptr) HtmlComputed_release(item->b.computed);
+        break;
+    case HTML_ITEM_IMAGE:
+        if (item->i.image != nullptr) HtmlImage_release(item->i.image);
+        break;
+    case HTML_ITEM_OVERFLOW: delete item->v.paint; break;
+    default: break;
+    }
+    ::operator delete(static_cast<void *>(item));
+}
+
+void grow(HtmlCanvas *c, int x1, int y1, int x2, int y2)
+{
+    c->left = std::min(c->left, x1);
+    c->top = std::min(c->top, y1);
+    c->right = std::max(c->right, x2);
+    c->bottom = std::max(c->bottom, y2);
+}
+
+void append(HtmlCanvas *c, HtmlDisplayItem *item)
+{
+    item->next = nullptr;
+    if (c->last != nullptr) c->last->next = item;
+    else c->first = item;
+    c->last = item;
+}
+
+/* The font of the node's text: a text node uses its parent's. */
+HtmlFont *fontOf(HtmlNode *node)
+{
+    HtmlNode *e = node != nullptr && node->isText() ? node->parent : node;
+    auto *c = e != nullptr ? static_cast<HtmlComputed *>(e->computed) : nullptr;
+    return c != nullptr ? c->font : nullptr;
+}
+
+/* Walks the chain of a list from first to last. */
+template <typename F> void walk(const HtmlCanvas *canvas, F &&f)
+{
+    for (HtmlDisplayItem *item = canvas->first; item != nullptr; item = item->next) {
+        bool last = item == canvas->last;
+        f(item);
+        if (last) break;
+    }
+}
+
+} // namespace
+
+void HtmlDrawItemRetain(HtmlDisplayItem *item)
+{
+    if (item != nullptr) item->refCount++;
+}
+
+void HtmlDrawItemRelease(HtmlDisplayItem *item)
+{
+    if (item != nullptr && --item->refCount <= 0) destroyItem(item);
+}
+
+void HtmlDrawFontMetrics(HtmlFont *font, int *ascent, int *descent)
+{
+    *ascent = font != nullptr ? font->ascent : 0;
+    *descent = font != nullptr ? font->descent : 0;
+}
+
+bool HtmlDrawIsEmpty(const HtmlCanvas *canvas) { return canvas->first == nullptr; }
+
+void HtmlDrawText(HtmlCanvas *canvas, const char *text, int length, int x, int y, int width, int sizeOnly,
+                  HtmlNode *node, int iIndex)
+{
+    HtmlFont *font = fontOf(node);
+    int ascent = 0, descent = 0;
+    HtmlDrawFontMetrics(font, &ascent, &descent);
+    grow(canvas, x, clampInt((long long)y - ascent), clampInt((long long)x + width), clampInt((long long)y + descent));
+    if (sizeOnly) return;
+    if (length < 0) length = 0;
+    HtmlDisplayItem *item = newItem(HTML_ITEM_TEXT, iIndex < 0 ? length + 1 : 0);
+    item->x = x;
+    item->y = y;
+    item->node = node;
+    item->t.width = width;
+    item->t.font = font;
+    if (font != nullptr) HtmlFont_retain(font);
+    item->t.iIndex = iIndex;
+    item->t.length = length;
+    if (iIndex < 0) {
+        char *copy = reinterpret_cast<char *>(item + 1);
+        if (length > 0) memcpy(copy, text, (size_t)length);
+        item->t.text = copy;
+    } else {
+        item->t.text = text;
+    }
+    append(canvas, item);
+}
+
+const char *HtmlDrawItemText(const HtmlDisplayItem *item, int *length)
+{
+    *length = 0;
+    if (item->type != HTML_ITEM_TEXT) return "";
+    if (item->t.iIndex < 0) {
+        *length = item->t.length;
+        return item->t.text;
+    }
+    /* Text of the node: the bytes at the item's offset (the node's text may
+     * have changed since; read within its current bounds). */
+    const HtmlNode *node = item->node;
+    if (node == nullptr || !node->isText()) return "";
+    size_t start = std::min<size_t>((size_t)std::max(0, item->t.iIndex), node->text.size());
+    size_t n = std::min<size_t>((size_t)std::max(0, item->t.length), node->text.size() - start);
+    *length = (int)n;
+    return node->text.data() + start;
+}
+
+void HtmlDrawBox(HtmlCanvas *canvas, int x, int y, int width, int height, HtmlNode *node, int flags, int sizeOnly,
+                 HtmlDisplayItem *candidate)
+{
+    grow(canvas, x, y, clampInt((long long)x + width), clampInt((long long)y + height));
+    if (sizeOnly) return;
+    auto *computed = node != nullptr ? static_cast<HtmlComputed *>(node->computed) : nullptr;
+    HtmlDisplayItem *item;
+    /* A remembered item is reused only while no list links it (the node's
+     * own reference is its only one), so an item is never in two chains. */
+    if (candidate != nullptr && candidate->type == HTML_ITEM_BOX && candidate->refCount == 1 &&
+        candidate->b.width == width && candidate->b.height == height && candidate->b.flags == flags &&
+        candidate->b.computed == computed && candidate->node == node) {
+        item = candidate;
+        item->refCount++;
+    } else {
+        item = newItem(HTML_ITEM_BOX);
+        item->node = node;
+        item->b.width = width;
+        item->b.height = height;
+        item->b.flags = flags;
+        item->b.computed = computed;
+        if (computed != nullptr) HtmlComputed_retain(computed);
+    }
+    item->x = x;
+    item->y = y;
+    append(canvas, item);
+    if (node != nullptr && node->boxItem != item) {
+        /* The node remembers (and holds) the item it used last. */
+        auto *old = static_cast<HtmlDisplayItem *>(node->boxItem);
+        item->refCount++;
+        node->boxItem = item;
+        HtmlDrawItemRelease(old);
+    }
+}
+
+void HtmlDrawLine(HtmlCanvas *canvas, int x, int width, int overlineY, int lineThroughY, int underlineY,
+                  HtmlNode *node, int sizeOnly)
+{
+    grow(canvas, x, overlineY, clampInt((long long)x + width), clampInt((long long)underlineY + 1));
+    if (sizeOnly) return;
+    HtmlDisplayItem *item = newItem(HTML_ITEM_LINE);
+    item->x = x;
+    item->y = overlineY;
+    item->node = node;
+    item->l.width = width;
+    item->l.underline = clampInt((long long)underlineY - overlineY);
+    item->l.lineThrough = clampInt((long long)lineThroughY - overlineY);
+    append(canvas, item);
+}
+
+void HtmlDrawImage(HtmlCanvas *canvas, HtmlImage *image, int x, int y, int width, int height, HtmlNode *node,
+                   int sizeOnly)
+{
+    grow(canvas, x, y, clampInt((long long)x + width), clampInt((long long)y + height));
+    if (sizeOnly) return;
+    HtmlDisplayItem *item = newItem(HTML_ITEM_IMAGE);
+    item->x = x;
+    item->y = y;
+    item->node = node;
+    item->i.width = width;
+    item->i.height = height;
+    item->i.image = image;
+    if (image != nullptr) HtmlImage_retain(image);
+    append(canvas, item);
+}
+
+void HtmlDrawWindow(HtmlCanvas *canvas, HtmlNode *node, int x, int y, int width, int height, int sizeOnly)
+{
+    grow(canvas, x, y, clampInt((long long)x + width), clampInt((long long)y + height));
+    if (sizeOnly) return;
+    HtmlDisplayItem *item = newItem(HTML_ITEM_WINDOW);
+    item->x = x;
+    item->y = y;
+    item->node = node;
+    item->w.width = width;
+    item->w.height = height;
+    append(canvas, item);
+}
+
+HtmlDisplayItem *HtmlDrawAddMarker(HtmlCanvas *canvas, int x, int y, int flags)
+{
+    HtmlDisplayItem *item = newItem(HTML_ITEM_MARKER);
+    item->x = x;
+    item->y = y;
+    item->m.flags = flags;
+    append(canvas, item);
+    return item;
+}
+
+HtmlDisplayItem *HtmlDrawAddLineMarker(HtmlCanvas *canvas, int x, int y)
+{
+    return HtmlDrawAddMarker(canvas, x, y, HTML_MARKER_LINE);
+}
+
+void HtmlDrawOverflow(HtmlCanvas *canvas, HtmlNode *node, int width, int height)
+{
+    HtmlDisplayItem *lastReal = nullptr;
+    walk(canvas, [&](HtmlDisplayItem *item) {
+        if (item->type != HTML_ITEM_MARKER) lastReal = item;
+    });
+    if (lastReal == nullptr) return;
+    HtmlDisplayItem *item = newItem(HTML_ITEM_OVERFLOW);
+    item->node = node;
+    item->v.width = width;
+    item->v.height = height;
+    item->v.last = lastReal;
+    item->next = canvas->first;
+    canvas->first = item;
+    canvas->left = 0;
+    canvas->top = 0;
+    canvas->right = width;
+    canvas->bottom = height;
+}
+
+void HtmlDrawOrigin(HtmlCanvas *canvas)
+{
+    if (canvas->first == nullptr) return;
+    HtmlDisplayItem *start = newItem(HTML_ITEM_ORIGIN);
+    HtmlDisplayItem *end = newItem(HTML_ITEM_ORIGIN);
+    start->o.left = canvas->left;
+    start->o.top = canvas->top;
+    start->o.shareCount = 1;
+    start->o.end = end;
+    end->o.isEnd = true;
+    end->o.right = canvas->right;
+    end->o.bottom = canvas->bottom;
+    start->next = canvas->first;
+    canvas->first = start;
+    append(canvas, end);
+}
+
+void HtmlDrawCanvas(HtmlCanvas *dest, HtmlCanvas *src, int x, int y)
+{
+    grow(dest, clampInt((long long)src->left + x), clampInt((long long)src->top + y),
+         clampInt((long long)src->right + x), clampInt((long long)src->bottom + y));
+    if (src->first == nullptr) return;
+    for (HtmlDisplayItem *item = src->first; item != nullptr;) {
+        HtmlDisplayItem *next;
+        if (item->type == HTML_ITEM_ORIGIN && !item->o.isEnd) {
+            HtmlDisplayItem *end = item->o.end;
+            item->x = clampInt((long long)item->x + x);
+            item->y = clampInt((long long)item->y + y);
+            end->x = clampInt((long long)end->x - x);
+            end->y = clampInt((long long)end->y - y);
+            if (end == src->last) break;
+            next = end->next;
+        } else {
+            item->x = clampInt((long long)item->x + x);
+            item->y = clampInt((long long)item->y + y);
+            if (item == src->last) break;
+            next = item->next;
+        }
+        item = next;
+    }
+    if (dest->last != nullptr) dest->last->next = src->first;
+    else dest->first = src->first;
+    dest->last = src->last;
+    src->first = src->last = nullptr;
+}
+
+void HtmlDrawCopyCanvas(HtmlCanvas *dest, const HtmlCanvas *src)
+{
+    *dest = *src;
+    HtmlDisplayItem *start = src->first;
+    if (start == nullptr || start->type != HTML_ITEM_ORIGIN || start->o.isEnd) return;
+    start->o.shareCount++;
+    start->x = start->y = 0;
+    start->o.end->x = start->o.end->y = 0;
+}
+
+void HtmlDrawCleanup(HtmlWidget *, HtmlCanvas *canvas)
+{
+    HtmlDisplayItem *item = canvas->first;
+    HtmlDisplayItem *last = canvas->last;
+    while (item != nullptr) {
+        bool isLast = item == last;
+        HtmlDisplayItem *next;
+        if (item->type == HTML_ITEM_ORIGIN && !item->o.isEnd && item->o.shareCount > 1) {
+            /* Shared with another list: that list keeps the whole block. */
+            item->o.shareCount--;
+            HtmlDisplayItem *end = item->o.end;
+            isLast = isLast || end == last;
+            next = end->next;
+        } else {
+            next = item->next;
+            HtmlDrawItemRelease(item);
+        }
+        if (isLast) break;
+        item = next;
+    }
+    *canvas = HtmlCanvas{};
+}
+
+int HtmlDrawGetLineMarker(const HtmlCanvas *canvas, int *x, int *y)
+{
+    int ox = 0, oy = 0;
+    bool found = false;
+    for (HtmlDisplayItem *item = canvas->first; item != nullptr && !found; item = item->next) {
+        bool last = item == canvas->last;
+        if (item->type == HTML_ITEM_ORIGIN) {
+            ox += item->x;
+            oy += item->y;
+        } else if (item->type == HTML_ITEM_MARKER && item->m.flags == HTML_MARKER_LINE) {
+            *x = ox + item->x;
+            *y = oy + item->y;
+            found = true;
+        }
+        if (last) break;
+    }
+    return found ? 1 : 0;
+}
+
+int HtmlDrawFindMarker(HtmlCanvas *canvas, HtmlDisplayItem *marker, int *x, int *y)
+{
+    if (marker == nullptr) return 1;
+    int ox = 0, oy = 0;
+    HtmlDisplayItem *prev = nullptr;
+    for (HtmlDisplayItem *item = canvas->first; item != nullptr; item = item->next) {
+        bool last = item == canvas->last;
+        if (item->type == HTML_ITEM_ORIGIN) {
+            ox += item->x;
+            oy += item->y;
+        } else if (item == marker) {
+            *x = ox + item->x;
+            *y = oy + item->y;
+            if (prev != nullptr) prev->next = item->next;
+            else canvas->first = item->next;
+            if (last) canvas->last = prev;
+            /* An OVERFLOW region ending at the marker ends before it. */
+            for (HtmlDisplayItem *o = canvas->first; o != nullptr && o != item->next; o = o->next) {
+                if (o->type == HTML_ITEM_OVERFLOW && o->v.last == item) o->v.last = prev;
+                if (o == canvas->last) break;
+            }
+            HtmlDrawItemRelease(item);
+            return 0;
+        }
+        if (last) break;
+        prev = item;
+    }
+    return 1;
+}
+
+HtmlNode *HtmlDrawItemGeometry(const HtmlDisplayItem *item, int originX, int originY, int *x, int *y, int *width,
+                               int *height)
+{
+    int ix = clampInt((long long)originX + item->x), iy = clampInt((long long)originY + item->y);
+    switch (item->type) {
+    case HTML_ITEM_TEXT: {
+        int ascent = 0, descent = 0;
+        HtmlDrawFontMetrics(item->t.font, &ascent, &descent);
+        *x = ix;
+        *y = clampInt((long long)iy - ascent);
+        *width = item->t.width;
+        *height = ascent + descent;
+        return item->node;
+    }
+    case HTML_ITEM_LINE:
+        *x = ix;
+        *y = iy;
+        *width = item->l.width;
+        *height = item->l.underline + 1;
+        return item->node;
+    case HTML_ITEM_BOX:
+        *x = ix;
+        *y = iy;
+        *width = item->b.width;
+        *height = item->b.height;
+        return item->node;
+    case HTML_ITEM_IMAGE:
+        *x = ix;
+        *y = iy;
+        *width = item->i.width;
+        *height = item->i.height;
+        return item->node;
+    case HTML_ITEM_WINDOW: {
+        int w = 1, h = 1;
+        HtmlNode *node = item->node;
+        if (node != nullptr && node->replacement != nullptr && node->replacement->win != nullptr) {
+            w = Tk_ReqWidth(node->replacement->win);
+            h = Tk_ReqHeight(node->replacement->win);
+        }
+        *x = ix;
+        *y = iy;
+        *width = w;
+        *height = h;
+        return nullptr;
+    }
+    default: return nullptr;
+    }
+}
+
+int HtmlDrawCanvasSearchList(const HtmlCanvas *canvas, int scrollX, int scrollY, int ymin, int ymax,
+                             HtmlCanvasSearchCallback callback, void *data, int clipOverflow)
+{
+    bool window = !(ymin < 0 && ymax < 0);
+    bool fixedSeen = false;
+    int ox = 0, oy = 0;
+    std::vector<HtmlDisplayItem *> overflows; /* open regions, innermost last */
+    for (HtmlDisplayItem *item = canvas->first; item != nullptr;) {
+        bool last = item == canvas->last;
+        HtmlDisplayItem *next = item->next;
+        switch (item->type) {
+        case HTML_ITEM_ORIGIN:
+            if (!item->o.isEnd && window) {
+                HtmlDisplayItem *end = item->o.end;
+                long long top = (long long)oy + item->y + item->o.top;
+                long long bottom = (long long)oy + item->y + end->o.bottom;
+                if (bottom < ymin || top >= ymax) {
+                    /* Outside the window: skip the block whole (its offsets
+                     * cancel out). */
+                    last = end == canvas->last;
+                    next = end->next;
+                    break;
+                }
+            }
+            ox += item->x;
+            oy += item->y;
+            break;
+        case HTML_ITEM_MARKER:
+            if (item->m.flags == HTML_MARKER_FIXED && !fixedSeen) {
+                fixedSeen = true;
+                ox = scrollX;
+                oy = scrollY;
+            }
+            break;
+        case HTML_ITEM_OVERFLOW:
+            if (clipOverflow) {
+                HtmlOverflowPaint *p = item->v.paint;
+                if (p == nullptr) p = item->v.paint = new (std::nothrow) HtmlOverflowPaint{};
+                if (p != nullptr) {
+                    p->x = clampInt((long long)ox + item->x);
+                    p->y = clampInt((long long)oy + item->y);
+                    p->width = item->v.width;
+                    p->height = item->v.height;
+                    p->scrollX = item->node != nullptr && item->node->scroll != nullptr ? item->node->scroll->x : 0;
+                    p->scrollY = item->node != nullptr && item->node->scroll != nullptr ? item->node->scroll->y : 0;
+                }
+                overflows.push_back(item);
+            }
+            break;
+        default: {
+            int x, y, w, h;
+            HtmlDrawItemGeometry(item, ox, oy, &x, &y, &w, &h);
+            if (!window || ((long long)y + h >= ymin && y < ymax)) {
+                int rc = callback(item, ox, oy, overflows.empty() ? nullptr : overflows.back(), data);
+                if (rc != 0) return rc;
+            }
+            break;
+        }
+        }
+        while (!overflows.empty() && overflows.back()->v.last == item) overflows.pop_back();
+        if (last) break;
+        item = next;
+    }
+    return 0;
+}
+
+int HtmlDrawCanvasSearch(HtmlWidget *w, int ymin, int ymax, HtmlCanvasSearchCallback callback, void *data,
+                         int clipOverflow)
+{
+    if (w->canvas == nullptr) return 0;
+    return HtmlDrawCanvasSearchList(w->canvas, w->scrollX, w->scrollY, ymin, ymax, callback, data, clipOverflow);
+}
+
+int HtmlDraw_dumpPrimitives(HtmlWidget *w, Tcl_Interp *interp)
+{
+    Tcl_Obj *result = Tcl_NewListObj(0, nullptr);
+    auto nodeName = [&](HtmlNode *node) -> Tcl_Obj * {
+        Tcl_Obj *name = node != nullptr ? HtmlNode_command(w, node) : nullptr;
+        return name != nullptr ? name : Tcl_NewObj();
+    };
+    if (w->canvas != nullptr) {
+        walk(w->canvas, [&](HtmlDisplayItem *item) {
+            std::vector<Tcl_Obj *> e;
+            auto word = [&](const char *s) { e.push_back(Tcl_NewStringObj(s, -1)); };
+            auto num = [&](int v) { e.push_back(Tcl_NewIntObj(v)); };
+            switch (item->type) {
+            case HTML_ITEM_TEXT: {
+                int length = 0;
+                const char *text = HtmlDrawItemText(item, &length);
+                word("draw_text");
+                num(item->x), num(item->y), num(item->t.width);
+                e.push_back(item->node != nullptr ? nodeName(item->node) : Tcl_NewStringObj("(null)", -1));
+                num(item->t.iIndex);
+                e.push_back(Tcl_NewStringObj(text, length));
+                break;
+            }
+            case HTML_ITEM_LINE:
+                word("draw_line");
+                num(item->x), num(item->y), num(item->l.width), num(item->l.lineThrough), num(item->l.underline);
+                e.push_back(nodeName(item->node));
+                break;
+            case HTML_ITEM_BOX:
+                word("draw_box");
+                num(item->x), num(item->y), num(item->b.width), num(item->b.height);
+                e.push_back(nodeName(item->node));
+                break;
+            case HTML_ITEM_IMAGE:
+                if (item->i.image == nullptr) return;
+                word("draw_image");
+                num(item->x), num(item->y), num(item->i.width), num(item->i.height);
+                e.push_back(nodeName(item->node));
+                e.push_back(HtmlImage_name(item->i.image));
+                break;
+            case HTML_ITEM_WINDOW: {
+                word("draw_window");
+                num(item->x), num(item->y);
+                HtmlNode *n = item->node;
+                Tk_Window win = n != nullptr && n->replacement != nullptr ? n->replacement->win : nullptr;
+                e.push_back(win != nullptr ? Tcl_NewStringObj(Tk_PathName(win), -1) : Tcl_NewObj());
+                break;
+            }
+            case HTML_ITEM_ORIGIN:
+                if (item->o.isEnd) {
+                    word("draw_origin_end");
+                    num(item->x), num(item->y), num(item->o.right), num(item->o.bottom);
+                } else {
+                    word("draw_origin_start");
+                    num(item->x), num(item->y), num(item->o.left), num(item->o.top);
+                }
+                break;
+            case HTML_ITEM_OVERFLOW:
+                word("draw_overflow");
+                num(item->v.width), num(item->v.height);
+                break;
+            default: return; /* markers are not listed */
+            }
+            Tcl_ListObjAppendElement(nullptr, result, Tcl_NewListObj((int)e.size(), e.data()));
+        });
+    }
+    Tcl_SetObjResult(interp, result);
+    return TCL_OK;
+}

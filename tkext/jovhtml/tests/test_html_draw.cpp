@@ -1,0 +1,276 @@
+// test_html_draw.cpp -- the display list core: bounding boxes, joining by
+// translation, ORIGIN blocks shared between a cache and the document list,
+// overflow regions, markers, the ordered walk and box reuse. Items here have
+// no node, font or computed values, so no Tcl or Tk call is made.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "htmldraw.h"
+
+namespace {
+
+struct CanvasGuard {
+    HtmlCanvas c;
+    ~CanvasGuard() { HtmlDrawCleanup(nullptr, &c); }
+};
+
+std::vector<HtmlDisplayItem *> items(const HtmlCanvas &c)
+{
+    std::vector<HtmlDisplayItem *> out;
+    for (HtmlDisplayItem *i = c.first; i != nullptr; i = i->next) {
+        out.push_back(i);
+        if (i == c.last) break;
+    }
+    return out;
+}
+
+struct Seen {
+    int type, x, y, w, h;
+};
+
+int collect(HtmlDisplayItem *item, int ox, int oy, HtmlDisplayItem *, void *data)
+{
+    int x, y, w, h;
+    HtmlDrawItemGeometry(item, ox, oy, &x, &y, &w, &h);
+    static_cast<std::vector<Seen> *>(data)->push_back({item->type, x, y, w, h});
+    return 0;
+}
+
+std::vector<Seen> walk(const HtmlCanvas &c, int ymin = -1, int ymax = -1)
+{
+    std::vector<Seen> out;
+    HtmlDrawCanvasSearchList(&c, 0, 0, ymin, ymax, collect, &out, 0);
+    return out;
+}
+
+TEST(HtmlCanvas, EmptyListDrawnAtOffsetGrowsTheBox)
+{
+    CanvasGuard dest, src;
+    HtmlDrawCanvas(&dest.c, &src.c, 10, 20);
+    EXPECT_EQ(dest.c.left, 0);
+    EXPECT_EQ(dest.c.right, 10);
+    EXPECT_EQ(dest.c.top, 0);
+    EXPECT_EQ(dest.c.bottom, 20);
+    EXPECT_TRUE(HtmlDrawIsEmpty(&dest.c));
+}
+
+TEST(HtmlCanvas, SizeOnlyMakesNoItems)
+{
+    CanvasGuard g;
+    HtmlDrawBox(&g.c, -5, 3, 40, 10, nullptr, 0, 1, nullptr);
+    HtmlDrawLine(&g.c, 2, 30, 50, 55, 60, nullptr, 1);
+    HtmlDrawWindow(&g.c, nullptr, 0, 0, 7, 70, 1);
+    EXPECT_TRUE(HtmlDrawIsEmpty(&g.c));
+    EXPECT_EQ(g.c.left, -5);
+    EXPECT_EQ(g.c.right, 35);
+    EXPECT_EQ(g.c.bottom, 70);
+}
+
+TEST(HtmlCanvas, JoiningTranslatesTopLevelItemsOnly)
+{
+    CanvasGuard doc;
+    HtmlCanvas inner;
+    HtmlDrawBox(&inner, 1, 2, 10, 10, nullptr, 0, 0, nullptr);
+    HtmlDrawOrigin(&inner);
+    HtmlCanvas outer;
+    HtmlDrawBox(&outer, 0, 0, 5, 5, nullptr, 0, 0, nullptr);
+    HtmlDrawCanvas(&outer, &inner, 100, 200);
+    HtmlDrawCanvas(&doc.c, &outer, 7, 8);
+    auto list = items(doc.c);
+    ASSERT_EQ(list.size(), 4u);
+    EXPECT_EQ(list[0]->x, 7); // top-level box moved
+    EXPECT_EQ(list[1]->type, HTML_ITEM_ORIGIN);
+    EXPECT_EQ(list[1]->x, 107);
+    EXPECT_EQ(list[2]->x, 1); // inside the block: untouched
+    EXPECT_EQ(list[3]->x, -107);
+    auto seen = walk(doc.c);
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[1].x, 108);
+    EXPECT_EQ(seen[1].y, 210);
+    EXPECT_EQ(doc.c.right, 118);
+    EXPECT_EQ(doc.c.bottom, 220);
+}
+
+TEST(HtmlCanvas, SharedOriginBlockOutlivesTheCache)
+{
+    HtmlCanvas cache, box;
+    HtmlDrawBox(&box, 0, 0, 10, 10, nullptr, 0, 0, nullptr);
+    HtmlDrawBox(&box, 0, 10, 10, 10, nullptr, 0, 0, nullptr);
+    HtmlDrawOrigin(&box);
+    HtmlDrawCopyCanvas(&cache, &box);
+    ASSERT_EQ(box.first->o.shareCount, 2);
+    CanvasGuard doc;
+    HtmlDrawCanvas(&doc.c, &box, 30, 40);
+    HtmlDrawBox(&doc.c, 0, 100, 1, 1, nullptr, 0, 0, nullptr);
+    HtmlDrawCleanup(nullptr, &cache); // the document list keeps the block
+    auto seen = walk(doc.c);
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[1].x, 30);
+    EXPECT_EQ(seen[1].y, 50);
+    EXPECT_EQ(items(doc.c).front()->o.shareCount, 1);
+
+    // Replaying a cached copy resets the block's offsets.
+    HtmlCanvas cache2, doc2;
+    HtmlDrawCopyCanvas(&cache2, &doc.c); // head is the ORIGIN start
+    EXPECT_EQ(cache2.first->x, 0);
+    HtmlDrawCleanup(nullptr, &cache2);
+    (void)doc2;
+}
+
+TEST(HtmlCanvas, OverflowRegionEndsBeforeTrailingMarkers)
+{
+    CanvasGuard g;
+    HtmlDrawBox(&g.c, 0, 0, 10, 10, nullptr, 0, 0, nullptr);
+    HtmlDrawBox(&g.c, 0, 10, 10, 10, nullptr, 0, 0, nullptr);
+    HtmlDisplayItem *lastBox = g.c.last;
+    HtmlDrawAddMarker(&g.c, 0, 20, HTML_MARKER_STATIC);
+    HtmlDrawAddLineMarker(&g.c, 0, 25);
+    HtmlDrawOverflow(&g.c, nullptr, 50, 15);
+    ASSERT_EQ(g.c.first->type, HTML_ITEM_OVERFLOW);
+    EXPECT_EQ(g.c.first->v.last, lastBox);
+    EXPECT_EQ(g.c.right, 50);
+    EXPECT_EQ(g.c.bottom, 15);
+
+    // A list of markers only is left alone.
+    CanvasGuard m;
+    HtmlDrawAddMarker(&m.c, 1, 1, HTML_MARKER_STATIC);
+    HtmlDrawOverflow(&m.c, nullptr, 5, 5);
+    EXPECT_EQ(m.c.first->type, HTML_ITEM_MARKER);
+}
+
+TEST(HtmlCanvas, MarkersThroughOriginBlocks)
+{
+    CanvasGuard doc;
+    HtmlCanvas inner;
+    HtmlDrawBox(&inner, 0, 0, 10, 10, nullptr, 0, 0, nullptr);
+    HtmlDrawAddLineMarker(&inner, 3, 12);
+    HtmlDisplayItem *marker = HtmlDrawAddMarker(&inner, 4, 5, HTML_MARKER_STATIC);
+    HtmlDrawOrigin(&inner);
+    HtmlDrawCanvas(&doc.c, &inner, 50, 60);
+    int x = 0, y = 0;
+    ASSERT_EQ(HtmlDrawGetLineMarker(&doc.c, &x, &y), 1);
+    EXPECT_EQ(x, 53);
+    EXPECT_EQ(y, 72);
+    EXPECT_EQ(HtmlDrawFindMarker(&doc.c, marker, &x, &y), 0);
+    EXPECT_EQ(x, 54);
+    EXPECT_EQ(y, 65);
+    EXPECT_EQ(HtmlDrawFindMarker(&doc.c, nullptr, &x, &y), 1);
+    EXPECT_EQ(items(doc.c).size(), 4u); // start, box, line marker, end
+}
+
+TEST(HtmlCanvas, FindMarkerAtTheTail)
+{
+    CanvasGuard g;
+    HtmlDrawBox(&g.c, 0, 0, 1, 1, nullptr, 0, 0, nullptr);
+    HtmlDisplayItem *m = HtmlDrawAddMarker(&g.c, 9, 9, HTML_MARKER_STATIC);
+    int x, y;
+    EXPECT_EQ(HtmlDrawFindMarker(&g.c, m, &x, &y), 0);
+    EXPECT_EQ(g.c.last, g.c.first);
+    HtmlDrawBox(&g.c, 0, 5, 1, 1, nullptr, 0, 0, nullptr); // the tail still links
+    EXPECT_EQ(items(g.c).size(), 2u);
+}
+
+TEST(HtmlCanvas, VerticalWindowSkipsBlocks)
+{
+    CanvasGuard doc;
+    for (int i = 0; i < 10; i++) {
+        HtmlCanvas block;
+        HtmlDrawBox(&block, 0, 0, 100, 50, nullptr, 0, 0, nullptr);
+        HtmlDrawOrigin(&block);
+        HtmlDrawCanvas(&doc.c, &block, 0, i * 50);
+    }
+    EXPECT_EQ(walk(doc.c).size(), 10u);
+    auto seen = walk(doc.c, 120, 180);
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].y, 100);
+    EXPECT_EQ(seen[1].y, 150);
+}
+
+TEST(HtmlCanvas, FixedMarkerMovesTheOrigin)
+{
+    CanvasGuard doc;
+    HtmlDrawBox(&doc.c, 0, 0, 10, 10, nullptr, 0, 0, nullptr);
+    HtmlDrawAddMarker(&doc.c, 0, 0, HTML_MARKER_FIXED);
+    HtmlDrawBox(&doc.c, 5, 5, 10, 10, nullptr, 0, 0, nullptr);
+    std::vector<Seen> out;
+    HtmlDrawCanvasSearchList(&doc.c, 100, 300, -1, -1, collect, &out, 0);
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[0].x, 0);
+    EXPECT_EQ(out[1].x, 105);
+    EXPECT_EQ(out[1].y, 305);
+}
+
+TEST(HtmlCanvas, OverflowRegionsInTheWalk)
+{
+    CanvasGuard doc;
+    HtmlCanvas inner;
+    HtmlDrawBox(&inner, 0, 0, 10, 100, nullptr, 0, 0, nullptr);
+    HtmlDrawOverflow(&inner, nullptr, 10, 30);
+    HtmlDrawCanvas(&doc.c, &inner, 20, 40);
+    HtmlDrawBox(&doc.c, 0, 200, 10, 10, nullptr, 0, 0, nullptr);
+    struct R {
+        std::vector<HtmlDisplayItem *> clips;
+    } r;
+    HtmlDrawCanvasSearchList(
+        &doc.c, 0, 0, -1, -1,
+        [](HtmlDisplayItem *, int, int, HtmlDisplayItem *o, void *d) {
+            static_cast<R *>(d)->clips.push_back(o);
+            return 0;
+        },
+        &r, 1);
+    ASSERT_EQ(r.clips.size(), 2u);
+    ASSERT_NE(r.clips[0], nullptr);
+    EXPECT_EQ(r.clips[0]->v.paint->x, 20);
+    EXPECT_EQ(r.clips[0]->v.paint->y, 40);
+    EXPECT_EQ(r.clips[0]->v.paint->height, 30);
+    EXPECT_EQ(r.clips[1], nullptr);
+}
+
+TEST(HtmlCanvas, BoxItemReusedWhenUnchanged)
+{
+    HtmlNode node;
+    node.tag = 10;
+    CanvasGuard a;
+    HtmlDrawBox(&a.c, 0, 0, 10, 20, &node, 0, 0, nullptr);
+    HtmlDisplayItem *first = a.c.first;
+    EXPECT_EQ(node.boxItem, first);
+    EXPECT_EQ(first->refCount, 2);
+    // Still linked in a list: not reused.
+    CanvasGuard b;
+    HtmlDrawBox(&b.c, 5, 5, 10, 20, &node, 0, 0, first);
+    EXPECT_NE(b.c.first, first);
+    HtmlDrawCleanup(nullptr, &a.c);
+    HtmlDrawCleanup(nullptr, &b.c);
+    // Unlinked: reused and repositioned.
+    HtmlDisplayItem *remembered = static_cast<HtmlDisplayItem *>(node.boxItem);
+    CanvasGuard c;
+    HtmlDrawBox(&c.c, 7, 8, 10, 20, &node, 0, 0, remembered);
+    EXPECT_EQ(c.c.first, remembered);
+    EXPECT_EQ(remembered->x, 7);
+    // A different size makes a new item.
+    CanvasGuard d;
+    HtmlDrawCleanup(nullptr, &c.c);
+    HtmlDrawBox(&d.c, 7, 8, 11, 20, &node, 0, 0, static_cast<HtmlDisplayItem *>(node.boxItem));
+    EXPECT_NE(d.c.first, remembered);
+    HtmlDrawCleanup(nullptr, &d.c);
+    HtmlDrawItemRelease(static_cast<HtmlDisplayItem *>(node.boxItem));
+    node.boxItem = nullptr;
+}
+
+TEST(HtmlCanvas, TextItemsCopyTheirText)
+{
+    CanvasGuard g;
+    char buffer[] = "hello";
+    HtmlDrawText(&g.c, buffer, 5, 3, 20, 40, 0, nullptr, -1);
+    buffer[0] = 'j';
+    int length = 0;
+    const char *t = HtmlDrawItemText(g.c.first, &length);
+    EXPECT_EQ(std::string(t, (size_t)length), "hello");
+    int x, y, w, h;
+    EXPECT_EQ(HtmlDrawItemGeometry(g.c.first, 1, 1, &x, &y, &w, &h), nullptr);
+    EXPECT_EQ(x, 4);
+    EXPECT_EQ(w, 40);
+}
+
+} // namespace

@@ -159,7 +159,7 @@ void measureBorder(HtmlInlineBorder *b, Extent &e, std::vector<HtmlInlineBorder 
 
 } // namespace
 
-int HtmlInlineLineHeight(int kind, double value, int fontSize)
+int HtmlInline_lineHeight(int kind, double value, int fontSize)
 {
     double v;
     switch (kind) {
@@ -172,7 +172,7 @@ int HtmlInlineLineHeight(int kind, double value, int fontSize)
     return clampInt((long long)(v + 0.49));
 }
 
-void HtmlInlineContextInit(HtmlInlineContext *ctx, const HtmlFontSeam &seam, void *node, bool sizeOnly,
+void HtmlInline_init(HtmlInlineContext *ctx, const HtmlFontSeam &seam, void *node, bool sizeOnly,
                            HtmlTextAlign align, HtmlWhiteSpace blockWhiteSpace, int textIndent)
 {
     ctx->seam = seam;
@@ -184,19 +184,23 @@ void HtmlInlineContextInit(HtmlInlineContext *ctx, const HtmlFontSeam &seam, voi
     ctx->textIndent = textIndent;
 }
 
-void HtmlInlineContextCleanup(HtmlInlineContext *ctx)
+void HtmlInline_clear(HtmlInlineContext *ctx)
 {
     for (HtmlInlineBorder *b : ctx->owned) delete b;
     ctx->owned.clear();
+    for (HtmlInlineBox &box : ctx->boxes) {
+        if (box.content != nullptr && ctx->freeContent != nullptr) ctx->freeContent(ctx->freeData, box.content);
+        box.content = nullptr;
+    }
     ctx->boxes.clear();
     ctx->unattached.clear();
     ctx->openAcross.clear();
     ctx->root = ctx->current = nullptr;
 }
 
-bool HtmlInlineContextIsEmpty(const HtmlInlineContext *ctx) { return ctx->boxes.empty(); }
+bool HtmlInline_isEmpty(const HtmlInlineContext *ctx) { return ctx->boxes.empty(); }
 
-HtmlInlineBorder *HtmlInlineBorderNew(HtmlInlineContext *ctx, void *node, int lineHeight, const HtmlFontMetrics &fm)
+HtmlInlineBorder *HtmlInline_newBorder(HtmlInlineContext *ctx, void *node, int lineHeight, const HtmlFontMetrics &fm)
 {
     HtmlInlineBorder *b = new HtmlInlineBorder;
     ctx->owned.push_back(b);
@@ -211,7 +215,7 @@ HtmlInlineBorder *HtmlInlineBorderNew(HtmlInlineContext *ctx, void *node, int li
     return b;
 }
 
-void HtmlInlineContextPushBorder(HtmlInlineContext *ctx, HtmlInlineBorder *border, int parentEx)
+void HtmlInline_pushBorder(HtmlInlineContext *ctx, HtmlInlineBorder *border, int parentEx)
 {
     if (border == nullptr) return;
     border->parent = ctx->current;
@@ -230,7 +234,7 @@ void HtmlInlineContextPushBorder(HtmlInlineContext *ctx, HtmlInlineBorder *borde
     }
 }
 
-void HtmlInlineContextPopBorder(HtmlInlineContext *ctx, HtmlInlineBorder *border)
+void HtmlInline_popBorder(HtmlInlineContext *ctx, HtmlInlineBorder *border)
 {
     if (border == nullptr || ctx->current == nullptr) return;
     ctx->current = border->parent;
@@ -253,7 +257,7 @@ void HtmlInlineContextPopBorder(HtmlInlineContext *ctx, HtmlInlineBorder *border
     }
 }
 
-void HtmlInlineContextAddWord(HtmlInlineContext *ctx, void *node, const void *font, const char *text, int offset,
+void HtmlInline_addWord(HtmlInlineContext *ctx, void *node, const void *font, const char *text, int offset,
                               int length, HtmlWhiteSpace ws)
 {
     HtmlFontMetrics fm;
@@ -268,7 +272,7 @@ void HtmlInlineContextAddWord(HtmlInlineContext *ctx, void *node, const void *fo
     box.y = ctx->current != nullptr ? ctx->current->iBaseline : fm.ascent;
 }
 
-void HtmlInlineContextAddSpace(HtmlInlineContext *ctx, const void *font, int count, bool newline, bool endsNode,
+void HtmlInline_addSpace(HtmlInlineContext *ctx, const void *font, int count, bool newline, bool endsNode,
                                HtmlWhiteSpace ws)
 {
     if (count <= 0) return;
@@ -295,7 +299,7 @@ void HtmlInlineContextAddSpace(HtmlInlineContext *ctx, const void *font, int cou
     else if (last.nSpace == 0) last.nSpace = fm.space;
 }
 
-bool HtmlInlineContextAddBox(HtmlInlineContext *ctx, void *node, void *content, int width, int height, int offset,
+bool HtmlInline_addBox(HtmlInlineContext *ctx, void *node, void *content, int width, int height, int offset,
                              HtmlVerticalAlign va, int vaLength, int parentEx, HtmlWhiteSpace ws)
 {
     if (width == 0) return false;
@@ -311,16 +315,16 @@ bool HtmlInlineContextAddBox(HtmlInlineContext *ctx, void *node, void *content, 
     b->verticalAlign = va;
     b->verticalAlignLength = vaLength;
     b->whiteSpace = ws;
-    HtmlInlineContextPushBorder(ctx, b, parentEx);
+    HtmlInline_pushBorder(ctx, b, parentEx);
     HtmlInlineBox &box = appendBox(ctx, HtmlInlineBoxType::Replaced, ws, node);
     box.width = width;
     box.height = height;
     box.content = content;
-    HtmlInlineContextPopBorder(ctx, b);
+    HtmlInline_popBorder(ctx, b);
     return true;
 }
 
-bool HtmlInlineContextGetLineBox(HtmlInlineContext *ctx, int flags, int *width, HtmlLineBox *line)
+bool HtmlInline_getLineBox(HtmlInlineContext *ctx, int flags, int *width, HtmlLineBox *line)
 {
     int avail = std::max(0, *width - ctx->textIndent);
     Fit fit = fitBoxes(ctx, flags, avail);

@@ -115,41 +115,45 @@ struct HtmlInlineContext {
     HtmlInlineBorder *root = nullptr;
     HtmlInlineBorder *current = nullptr;         /* innermost open border */
     std::vector<HtmlInlineBorder *> owned;       /* every border made, freed at cleanup */
+    /* Releases a replaced box's content that never went out on a line. */
+    void (*freeContent)(void *data, void *content) = nullptr;
+    void *freeData = nullptr;
+    void *layout = nullptr; /* the layout engine's own state */
 };
 
 /* A new context; text-align justify becomes left unless white-space is normal. */
-void HtmlInlineContextInit(HtmlInlineContext *ctx, const HtmlFontSeam &seam, void *node, bool sizeOnly,
+void HtmlInline_init(HtmlInlineContext *ctx, const HtmlFontSeam &seam, void *node, bool sizeOnly,
                            HtmlTextAlign align, HtmlWhiteSpace blockWhiteSpace, int textIndent);
-void HtmlInlineContextCleanup(HtmlInlineContext *ctx);
-bool HtmlInlineContextIsEmpty(const HtmlInlineContext *ctx);
+void HtmlInline_clear(HtmlInlineContext *ctx);
+bool HtmlInline_isEmpty(const HtmlInlineContext *ctx);
 
 /* A border from line-height and the font: `lineHeight` is the used value in
- * pixels (see HtmlInlineLineHeight). The context owns it. */
-HtmlInlineBorder *HtmlInlineBorderNew(HtmlInlineContext *ctx, void *node, int lineHeight, const HtmlFontMetrics &fm);
+ * pixels (see HtmlInline_lineHeight). The context owns it. */
+HtmlInlineBorder *HtmlInline_newBorder(HtmlInlineContext *ctx, void *node, int lineHeight, const HtmlFontMetrics &fm);
 /* line-height: normal (kind 0) 1.2 em, a number (1) x em, a percent (2), a length (3). */
-int HtmlInlineLineHeight(int kind, double value, int fontSize);
+int HtmlInline_lineHeight(int kind, double value, int fontSize);
 
 /* Push and pop; a null border is ignored. `parentEx` is the ex of the parent
  * element's font (middle, sub). */
-void HtmlInlineContextPushBorder(HtmlInlineContext *ctx, HtmlInlineBorder *border, int parentEx);
-void HtmlInlineContextPopBorder(HtmlInlineContext *ctx, HtmlInlineBorder *border);
+void HtmlInline_pushBorder(HtmlInlineContext *ctx, HtmlInlineBorder *border, int parentEx);
+void HtmlInline_popBorder(HtmlInlineContext *ctx, HtmlInlineBorder *border);
 
 /* One word; `text` points at the word's bytes (offset in the node's text). */
-void HtmlInlineContextAddWord(HtmlInlineContext *ctx, void *node, const void *font, const char *text,
+void HtmlInline_addWord(HtmlInlineContext *ctx, void *node, const void *font, const char *text,
                               int offset, int length, HtmlWhiteSpace ws);
 /* A run of `count` blanks, or of newlines (`newline`); `endsNode` when the
  * run is the last token of its text node. */
-void HtmlInlineContextAddSpace(HtmlInlineContext *ctx, const void *font, int count, bool newline, bool endsNode,
+void HtmlInline_addSpace(HtmlInlineContext *ctx, const void *font, int count, bool newline, bool endsNode,
                                HtmlWhiteSpace ws);
 /* A replaced box or inline block of the given size; `offset` is the distance
  * from its baseline to its bottom. A zero width drops it (returns false: the
  * caller keeps the content). */
-bool HtmlInlineContextAddBox(HtmlInlineContext *ctx, void *node, void *content, int width, int height, int offset,
+bool HtmlInline_addBox(HtmlInlineContext *ctx, void *node, void *content, int width, int height, int offset,
                              HtmlVerticalAlign va, int vaLength, int parentEx, HtmlWhiteSpace ws);
 
 /* Makes one line box of at most `*width`. Returns true with `line` filled;
  * false with *width set to the width the first unbreakable run needs (0
  * when nothing is due). */
-bool HtmlInlineContextGetLineBox(HtmlInlineContext *ctx, int flags, int *width, HtmlLineBox *line);
+bool HtmlInline_getLineBox(HtmlInlineContext *ctx, int flags, int *width, HtmlLineBox *line);
 
 #endif /* JOVHTML_HTMLINLINE_H */

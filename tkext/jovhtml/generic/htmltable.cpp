@@ -1,14 +1,19 @@
 /*
- * htmltable.cpp -- the table walk over the document tree. Runs of children
- * that are not rows or cells become implicit rows and cells; a temporary
- * node stands for an implicit cell while its callback runs.
+ * htmltable.cpp -- table layout over the document tree: the walk over row
+ * groups, rows and cells (runs of other children become implicit rows and
+ * cells; a temporary node stands for an implicit cell while its callback
+ * runs), per-column widths from the cells' min-/max-content widths, and the
+ * placing of cells and rows with border-spacing and vertical alignment.
  */
 #include "htmltable.h"
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
 #include "htmlcomputed.h"
+#include "htmllayout.h"
+#include "htmlreplace.h"
 #include "htmltablecore.h"
 
 namespace {
@@ -60,9 +65,14 @@ struct Walk {
         temp.name = "";
         temp.parent = nullptr;
         temp.children = run;
+        HtmlComputed *computed = HtmlLayoutImplicitComputed(w, run.front()->parent, CSS_CONST_TABLE_CELL);
+        temp.computed = computed;
         int r = grid.row;
         int c = grid.place(1, 1);
         cell(&temp, c, 1, r, 1);
+        HtmlLayoutInvalidateCache(w, &temp);
+        temp.computed = nullptr;
+        HtmlComputed_release(computed);
         temp.children.clear(); /* the run stays owned by its real parent */
     }
 
@@ -136,4 +146,253 @@ void HtmlTableIterate(HtmlWidget *w, HtmlNode *table, const HtmlTableCellFn &cel
 {
     Walk walk{w, table, cell, row, {}};
     walk.run();
+}
+
+/* ---- layout ---- */
+
+namespace {
+
+int clampInt(long long v) { return HtmlLayoutClamp(v); }
+
+/* A cell laid out and waiting for the row where its span ends. */
+struct OpenCell {
+    bool open = false;
+    HtmlCanvas content;
+    int startRow = 0, endRow = 0, colspan = 1;
+    HtmlNode *node = nullptr; /* null for an implicit cell */
+    HtmlBoxProperties box{};
+    int verticalAlign = 0;
+    int contentHeight = 0;
+};
+
+HtmlColumnWidth cellRequest(HtmlNode *cell, const HtmlBoxProperties &bp)
+{
+    HtmlColumnWidth req;
+    HtmlComputed *c = HtmlLayoutComputed(cell);
+    if (c == nullptr || HtmlLayoutIsAuto(cell, CSS_PROPERTY_WIDTH)) return req;
+    int v = c->value[CSS_PROPERTY_WIDTH];
+    if (HtmlLayoutIsPercent(cell, CSS_PROPERTY_WIDTH)) {
+        req.kind = HtmlColumnWidthKind::Percent;
+        req.percent = (double)(v / 100); /* whole percents */
+    } else if (v >= 0) {
+        req.kind = HtmlColumnWidthKind::Pixels;
+        req.pixels = clampInt((long long)v + bp.iLeft + bp.iRight);
+    }
+    return req;
+}
+
+std::string widthText(const HtmlColumnWidth &r)
+{
+    char buffer[64];
+    if (r.kind == HtmlColumnWidthKind::Pixels) snprintf(buffer, sizeof buffer, "%dpx", r.pixels);
+    else if (r.kind == HtmlColumnWidthKind::Percent) snprintf(buffer, sizeof buffer, "%.2f%%", r.percent);
+    else return "N/A";
+    return buffer;
+}
+
+void logColumnWidths(HtmlLayoutContext *ctx, HtmlNode *table, int W, const std::vector<int> &aMin,
+                     const std::vector<int> &aMax, const std::vector<HtmlColumnWidth> &aReq,
+                     const std::vector<std::vector<int>> &stages)
+{
+    if (!HtmlLayoutLogging(ctx, table)) return;
+    std::string t = "Inputs to column width algorithm: <p>Available width is " + std::to_string(W) +
+                    "  (width property was <b>" + (HtmlLayoutIsAuto(table, CSS_PROPERTY_WIDTH) ? "" : "not</b> auto") +
+                    (HtmlLayoutIsAuto(table, CSS_PROPERTY_WIDTH) ? "auto</b>" : "") + ")</p>";
+    t += "<table><tr>  <th>Col Number  <th>Min Content Width  <th>Max Content Width  <th>Explicit Width  "
+         "<th>Percentage Width";
+    for (size_t j = 0; j < aMin.size(); j++) {
+        std::string px = aReq[j].kind == HtmlColumnWidthKind::Pixels ? widthText(aReq[j]) : "N/A";
+        std::string pc = aReq[j].kind == HtmlColumnWidthKind::Percent ? widthText(aReq[j]) : "N/A";
+        t += "<tr><td>" + std::to_string(j) + "<td>" + std::to_string(aMin[j]) + "px<td>" + std::to_string(aMax[j]) +
+             "px<td>" + px + "<td>" + pc;
+    }
+    t += "</table><p>Summary of algorithm:</p><ol>  <li>Minimum content width allocation.  <li>Percent width "
+         "allocation.  <li>Explicit pixel width allocation.  <li>Auto width allocation.  <li>Force pixels into "
+         "explicit pixel width cols.  <li>Force pixels into percent width cols.  <li>Force pixels into auto width "
+         "cols.  <li>Reduce auto width cols. (optional)  <li>Reduce explicit pixel width cols. (optional)  <li>Reduce "
+         "percent width cols. (optional)</ol><p>Results of column width algorithm:</p><table><tr><th></th>";
+    for (size_t j = 0; j < aMin.size(); j++) t += "<th>Col " + std::to_string(j);
+    t += "</tr>";
+    for (size_t s = 0; s < stages.size(); s++) {
+        t += "<tr><td>Stage " + std::to_string(s + 1);
+        for (int v : stages[s]) t += "<td>" + std::to_string(v);
+    }
+    t += "</table>";
+    HtmlLayoutLog(ctx, table, "tableCalculateCellWidths() %s", t.c_str());
+}
+
+} // namespace
+
+void HtmlTableLayout(HtmlLayoutContext *ctx, HtmlLayoutBox *box, HtmlNode *table)
+{
+    HtmlWidget *w = ctx->w;
+    HtmlComputed *tc = HtmlLayoutComputed(table);
+    const int spacing = tc != nullptr ? std::max(0, clampInt(tc->value[CSS_PROPERTY_BORDER_SPACING])) : 0;
+    const int available = std::max(0, box->iContaining);
+    const bool regular = ctx->mode == HTML_LAYOUT_REGULAR;
+
+    /* 1: dimensions. */
+    int nCol = 0, nRow = 0;
+    HtmlTableIterate(
+        w, table, [&](HtmlNode *, int col, int colspan, int, int) { nCol = std::max(nCol, col + colspan); },
+        [&](HtmlNode *, int row) { nRow = std::max(nRow, row + 1); });
+    HtmlLayoutLog(ctx, table, "HtmlTableLayout() Dimensions are %dx%d", nCol, nRow);
+
+    /* 2: single-column cells. */
+    std::vector<int> aMin(nCol, 0), aMax(nCol, 0);
+    std::vector<HtmlColumnWidth> aReq(nCol);
+    HtmlTableIterate(
+        w, table,
+        [&](HtmlNode *cell, int col, int colspan, int, int) {
+            aMin[col] = std::max(aMin[col], 1);
+            aMax[col] = std::max(aMax[col], 1);
+            if (colspan != 1) return;
+            HtmlBoxProperties bp;
+            getBoxProperties(ctx, cell, available, &bp);
+            int mn = 0, mx = 0;
+            blockMinMaxWidth(ctx, cell, &mn, &mx);
+            aMin[col] = std::max(aMin[col], clampInt((long long)mn + bp.iLeft + bp.iRight));
+            aMax[col] = std::max(aMax[col], clampInt((long long)mx + bp.iLeft + bp.iRight));
+            HtmlColumnWidth r = cellRequest(cell, bp);
+            HtmlColumnWidth &req = aReq[col];
+            if (r.kind == HtmlColumnWidthKind::Percent) {
+                if (req.kind == HtmlColumnWidthKind::Percent) req.percent = std::max(req.percent, r.percent);
+                else req = r;
+            } else if (r.kind == HtmlColumnWidthKind::Pixels && req.kind != HtmlColumnWidthKind::Percent) {
+                req.pixels = req.kind == HtmlColumnWidthKind::Pixels ? std::max(req.pixels, r.pixels) : r.pixels;
+                req.kind = HtmlColumnWidthKind::Pixels;
+                aMax[col] = std::max(aMax[col], req.pixels);
+            }
+        },
+        [](HtmlNode *, int) {});
+
+    /* 3: cells spanning several columns. */
+    std::vector<HtmlColumnWidth> aReqFinal = aReq;
+    HtmlTableIterate(
+        w, table,
+        [&](HtmlNode *cell, int col, int colspan, int, int) {
+            if (colspan <= 1) return;
+            HtmlBoxProperties bp;
+            getBoxProperties(ctx, cell, available, &bp);
+            int mn = 0, mx = 0;
+            blockMinMaxWidth(ctx, cell, &mn, &mx);
+            long long less = (long long)(colspan - 1) * spacing - bp.iLeft - bp.iRight;
+            HtmlColumnWidth r = cellRequest(cell, bp);
+            if (r.kind == HtmlColumnWidthKind::Pixels && r.pixels <= bp.iLeft + bp.iRight) r = HtmlColumnWidth{};
+            HtmlTableMultiSpan(col, colspan, std::max(0, clampInt(mn - less)), std::max(0, clampInt(mx - less)), r,
+                               aMin, aMax, aReq, aReqFinal);
+        },
+        [](HtmlNode *, int) {});
+
+    /* 4, 5: the test modes report a width only. */
+    const long long S = (long long)spacing * (nCol + 1);
+    if (!regular) {
+        int tableWidth = -1;
+        if (!HtmlLayoutIsAuto(table, CSS_PROPERTY_WIDTH) && !HtmlLayoutIsPercent(table, CSS_PROPERTY_WIDTH))
+            tableWidth = HtmlLayoutLength(table, CSS_PROPERTY_WIDTH, 0, -1);
+        int width = HtmlTableTestWidth(ctx->mode == HTML_LAYOUT_MINTEST, spacing, available, tableWidth, aMin, aMax,
+                                       aReqFinal);
+        box->width = std::max(box->width, width);
+        return;
+    }
+
+    /* 6: column widths, then cells and rows. */
+    const int W = clampInt((long long)available - S);
+    std::vector<int> aWidth;
+    std::vector<std::vector<int>> stages;
+    HtmlTableColumnWidths(W, aMin, aMax, aReqFinal, aWidth, HtmlLayoutLogging(ctx, table) ? &stages : nullptr);
+    logColumnWidths(ctx, table, W, aMin, aMax, aReqFinal, stages);
+
+    std::vector<int> aY((size_t)nRow + 1, 0);
+    std::vector<OpenCell> cells((size_t)nCol);
+    auto spanWidth = [&](int col, int colspan) {
+        long long sum = 0;
+        for (int j = col; j < col + colspan && j < nCol; j++) sum += aWidth[j] + (j > col ? spacing : 0);
+        return clampInt(sum);
+    };
+    HtmlTableIterate(
+        w, table,
+        [&](HtmlNode *cell, int col, int colspan, int row, int rowspan) {
+            if (col >= nCol || row >= nRow) return;
+            int endRow = (int)std::min<long long>(nRow, (long long)row + rowspan);
+            if (aY[row] == 0) aY[row] = clampInt((long long)(row + 1) * spacing);
+            HtmlBoxProperties bp;
+            getBoxProperties(ctx, cell, available, &bp);
+            int cw = std::max(0, clampInt((long long)spanWidth(col, colspan) - bp.iLeft - bp.iRight));
+            HtmlLayoutBox content{cw, HTML_LAYOUT_AUTO, 0, 0, {}};
+            layoutBlockContent(ctx, &content, cell);
+            HtmlLayoutLog(ctx, cell, "tableDrawCells() containing=%d actual=%d", cw, content.width);
+            int height = 0;
+            if (!HtmlLayoutIsAuto(cell, CSS_PROPERTY_HEIGHT) && !HtmlLayoutIsPercent(cell, CSS_PROPERTY_HEIGHT))
+                height = HtmlLayoutLength(cell, CSS_PROPERTY_HEIGHT, 0, 0);
+            long long need = std::max<long long>(height, (long long)bp.iTop + content.height + bp.iBottom);
+            aY[endRow] = std::max(aY[endRow], clampInt(aY[row] + need + spacing));
+            for (int r = endRow + 1; r <= nRow; r++) aY[r] = std::max(aY[r], aY[r - 1]);
+            OpenCell &oc = cells[col];
+            if (oc.open) HtmlDrawCleanup(w, &oc.content); /* cannot happen: the grid keeps spans apart */
+            oc = OpenCell{};
+            oc.open = true;
+            HtmlDrawCanvas(&oc.content, &content.vc, 0, 0);
+            oc.startRow = row;
+            oc.endRow = endRow;
+            oc.colspan = colspan;
+            oc.node = cell->index >= 0 ? cell : nullptr;
+            oc.box = bp;
+            oc.verticalAlign = HtmlLayoutComputed(cell) != nullptr
+                                   ? HtmlLayoutComputed(cell)->value[CSS_PROPERTY_VERTICAL_ALIGN]
+                                   : 0;
+            oc.contentHeight = content.height;
+        },
+        [&](HtmlNode *rowNode, int r) {
+            if (r >= nRow) return;
+            aY[r + 1] = std::max(aY[r + 1], aY[r]);
+            if (rowNode != nullptr && rowNode->index >= 0 && HtmlLayoutComputed(rowNode) != nullptr) {
+                int rowWidth = clampInt((long long)spanWidth(0, nCol));
+                int rowHeight = aY[r + 1] - aY[r] - spacing;
+                HtmlDrawBox(&box->vc, spacing, aY[r], rowWidth, std::max(0, rowHeight), rowNode, 0, 0,
+                            static_cast<HtmlDisplayItem *>(rowNode->boxItem));
+                if (!HtmlLayoutIsAuto(rowNode, CSS_PROPERTY_HEIGHT) && !HtmlLayoutIsPercent(rowNode, CSS_PROPERTY_HEIGHT)) {
+                    int h = HtmlLayoutLength(rowNode, CSS_PROPERTY_HEIGHT, 0, 0);
+                    if (h > rowHeight) {
+                        aY[r + 1] = clampInt((long long)aY[r] + spacing + h);
+                        for (int k = r + 2; k <= nRow; k++) aY[k] = std::max(aY[k], aY[k - 1]);
+                    }
+                }
+            }
+            long long x = 0;
+            for (int j = 0; j < nCol; j++) {
+                x += spacing;
+                OpenCell &oc = cells[j];
+                if (oc.open && oc.endRow == r + 1) {
+                    int y0 = aY[oc.startRow];
+                    int width = spanWidth(j, oc.colspan);
+                    int height = std::max(0, aY[r + 1] - spacing - y0);
+                    if (oc.node != nullptr) {
+                        HtmlDrawBox(&box->vc, clampInt(x), y0, width, height, oc.node, 0, 0,
+                                    static_cast<HtmlDisplayItem *>(oc.node->boxItem));
+                    }
+                    long long cy;
+                    switch (oc.verticalAlign) {
+                    case CSS_CONST_TOP: case CSS_CONST_BASELINE: cy = (long long)y0 + oc.box.iTop; break;
+                    case CSS_CONST_BOTTOM:
+                        cy = (long long)aY[r + 1] - oc.contentHeight - oc.box.iBottom - spacing;
+                        break;
+                    default:
+                        cy = (long long)y0 + oc.box.iTop +
+                             ((long long)height - oc.box.iTop - oc.box.iBottom - oc.contentHeight) / 2;
+                        break;
+                    }
+                    HtmlDrawCanvas(&box->vc, &oc.content, clampInt(x + oc.box.iLeft), clampInt(cy));
+                    oc = OpenCell{};
+                }
+                x += aWidth[j];
+            }
+        });
+    for (OpenCell &oc : cells)
+        if (oc.open) HtmlDrawCleanup(w, &oc.content);
+    long long total = S;
+    for (int v : aWidth) total += v;
+    box->width = std::max(box->width, clampInt(total));
+    box->height = std::max(box->height, nRow > 0 ? aY[nRow] : 0);
+    HtmlLayoutLog(ctx, table, "HtmlTableLayout() Content size is %dx%d", box->width, box->height);
 }

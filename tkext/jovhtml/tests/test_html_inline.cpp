@@ -39,18 +39,18 @@ struct Inline {
                     int indent = 0)
     {
         HtmlFontSeam seam{fakeMeasure, fakeMetrics, nullptr};
-        HtmlInlineContextInit(&ctx, seam, &nodeA, false, align, ws, indent);
+        HtmlInline_init(&ctx, seam, &nodeA, false, align, ws, indent);
         root = border(&nodeA, ws);
         root->drawBox = false;
-        HtmlInlineContextPushBorder(&ctx, root, 0);
+        HtmlInline_pushBorder(&ctx, root, 0);
     }
-    ~Inline() { HtmlInlineContextCleanup(&ctx); }
+    ~Inline() { HtmlInline_clear(&ctx); }
 
     HtmlInlineBorder *border(void *node, HtmlWhiteSpace ws = HtmlWhiteSpace::Normal)
     {
         HtmlFontMetrics fm;
         fakeMetrics(nullptr, &kFont, &fm);
-        HtmlInlineBorder *b = HtmlInlineBorderNew(&ctx, node, HtmlInlineLineHeight(0, 0, kFont), fm);
+        HtmlInlineBorder *b = HtmlInline_newBorder(&ctx, node, HtmlInline_lineHeight(0, 0, kFont), fm);
         b->whiteSpace = ws;
         return b;
     }
@@ -66,13 +66,13 @@ struct Inline {
             if (src[i] == ' ' || src[i] == '\n') {
                 bool nl = src[i] == '\n';
                 while (j < src.size() && src[j] == src[i]) j++;
-                HtmlInlineContextAddSpace(&ctx, &kFont, (int)(j - i), nl, j == src.size(), ws);
+                HtmlInline_addSpace(&ctx, &kFont, (int)(j - i), nl, j == src.size(), ws);
                 if (!text.empty() && text.back() != ' ') text += ' ';
             } else {
                 while (j < src.size() && src[j] != ' ' && src[j] != '\n') j++;
                 int offset = (int)text.size();
                 text += src.substr(i, j - i);
-                HtmlInlineContextAddWord(&ctx, node, &kFont, text.data() + offset, offset, (int)(j - i), ws);
+                HtmlInline_addWord(&ctx, node, &kFont, text.data() + offset, offset, (int)(j - i), ws);
             }
             i = j;
         }
@@ -83,12 +83,12 @@ struct Inline {
     std::vector<HtmlLineBox> lines(int width, bool end = true)
     {
         std::vector<HtmlLineBox> out;
-        if (end) HtmlInlineContextPopBorder(&ctx, root);
+        if (end) HtmlInline_popBorder(&ctx, root);
         for (int force = 0; force < (end ? 2 : 1); force++) {
             for (;;) {
                 int w = width;
                 HtmlLineBox line;
-                if (!HtmlInlineContextGetLineBox(&ctx, (force ? HTML_LINE_FORCE : 0) | HTML_LINE_FULLWIDTH, &w, &line))
+                if (!HtmlInline_getLineBox(&ctx, (force ? HTML_LINE_FORCE : 0) | HTML_LINE_FULLWIDTH, &w, &line))
                     break;
                 out.push_back(line);
             }
@@ -118,7 +118,7 @@ TEST(HtmlInline, LineHeightForms)
         {__LINE__, 2, 150, 12, 18},   // a percentage
         {__LINE__, 3, 20, 12, 20},    // a length
     };
-    for (const Case &c : cases) EXPECT_EQ(HtmlInlineLineHeight(c.kind, c.value, c.size), c.want) << c.line;
+    for (const Case &c : cases) EXPECT_EQ(HtmlInline_lineHeight(c.kind, c.value, c.size), c.want) << c.line;
 }
 
 TEST(HtmlInline, GreedyFillMergesWordsOfOneNode)
@@ -149,7 +149,7 @@ TEST(HtmlInline, NoLineUntilForcedWhenEverythingFits)
     in.add(&nodeB, "aa bb");
     int w = 100;
     HtmlLineBox line;
-    EXPECT_FALSE(HtmlInlineContextGetLineBox(&in.ctx, HTML_LINE_FULLWIDTH, &w, &line));
+    EXPECT_FALSE(HtmlInline_getLineBox(&in.ctx, HTML_LINE_FULLWIDTH, &w, &line));
     EXPECT_EQ(w, 0); // nothing due yet
     EXPECT_EQ(in.lines(100).size(), 1u);
 }
@@ -200,13 +200,13 @@ TEST(HtmlInline, UnbreakableWordBesideAFloat)
 {
     Inline in;
     in.add(&nodeB, "aaaaaaaaaaaaaaaaaaaaaaaaa"); // 250 px
-    HtmlInlineContextPopBorder(&in.ctx, in.root);
+    HtmlInline_popBorder(&in.ctx, in.root);
     int w = 200; // a float narrows the line: no full-width flag
     HtmlLineBox line;
-    EXPECT_FALSE(HtmlInlineContextGetLineBox(&in.ctx, HTML_LINE_FORCE, &w, &line));
+    EXPECT_FALSE(HtmlInline_getLineBox(&in.ctx, HTML_LINE_FORCE, &w, &line));
     EXPECT_EQ(w, 250); // the width the word needs
     w = 200;            // at full width it goes out and overflows
-    ASSERT_TRUE(HtmlInlineContextGetLineBox(&in.ctx, HTML_LINE_FORCE | HTML_LINE_FULLWIDTH, &w, &line));
+    ASSERT_TRUE(HtmlInline_getLineBox(&in.ctx, HTML_LINE_FORCE | HTML_LINE_FULLWIDTH, &w, &line));
     EXPECT_EQ(line.width, 250);
 }
 
@@ -275,10 +275,10 @@ TEST(HtmlInline, VerticalAlignOffsets)
         static const int big = 20;
         HtmlFontMetrics fm;
         fakeMetrics(nullptr, &big, &fm);
-        HtmlInlineBorder *b = HtmlInlineBorderNew(&in.ctx, &nodeB, HtmlInlineLineHeight(0, 0, big), fm);
+        HtmlInlineBorder *b = HtmlInline_newBorder(&in.ctx, &nodeB, HtmlInline_lineHeight(0, 0, big), fm);
         b->verticalAlign = c.va;
         b->verticalAlignLength = c.length;
-        HtmlInlineContextPushBorder(&in.ctx, b, kFont);
+        HtmlInline_pushBorder(&in.ctx, b, kFont);
         EXPECT_EQ(b->iVerticalOffset, c.want) << c.line;
         EXPECT_EQ(b->lineBoxAlign, c.align) << c.line;
     }
@@ -303,9 +303,9 @@ TEST(HtmlInline, BorderBrokenOverTwoLines)
     HtmlInlineBorder *span = in.border(&nodeC);
     span->boxLeft = span->boxRight = 3;
     in.add(&nodeB, "aa ");
-    HtmlInlineContextPushBorder(&in.ctx, span, kFont);
+    HtmlInline_pushBorder(&in.ctx, span, kFont);
     in.add(&nodeC, "bbbb cccc");
-    HtmlInlineContextPopBorder(&in.ctx, span);
+    HtmlInline_popBorder(&in.ctx, span);
     in.add(&nodeB, " dd");
     auto lines = in.lines(90);
     ASSERT_EQ(lines.size(), 2u);
@@ -327,7 +327,7 @@ TEST(HtmlInline, QuirksImageOnlyLineIsAsHighAsTheImage)
     Inline in;
     in.ctx.quirks = true;
     int image;
-    ASSERT_TRUE(HtmlInlineContextAddBox(&in.ctx, &nodeB, &image, 40, 30, 0, HtmlVerticalAlign::Baseline, 0, kFont,
+    ASSERT_TRUE(HtmlInline_addBox(&in.ctx, &nodeB, &image, 40, 30, 0, HtmlVerticalAlign::Baseline, 0, kFont,
                                         HtmlWhiteSpace::Normal));
     auto lines = in.lines(100);
     ASSERT_EQ(lines.size(), 1u);
@@ -339,13 +339,13 @@ TEST(HtmlInline, QuirksImageOnlyLineIsAsHighAsTheImage)
     // In standards mode the strut of the block's font counts too: the image
     // sits on the baseline (9) and the font reaches 3 px below it.
     Inline std;
-    ASSERT_TRUE(HtmlInlineContextAddBox(&std.ctx, &nodeB, &image, 40, 30, 0, HtmlVerticalAlign::Baseline, 0, kFont,
+    ASSERT_TRUE(HtmlInline_addBox(&std.ctx, &nodeB, &image, 40, 30, 0, HtmlVerticalAlign::Baseline, 0, kFont,
                                         HtmlWhiteSpace::Normal));
     lines = std.lines(100);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].height, 30 + 3);
     // A zero-width box is dropped.
-    EXPECT_FALSE(HtmlInlineContextAddBox(&std.ctx, &nodeB, &image, 0, 30, 0, HtmlVerticalAlign::Baseline, 0, kFont,
+    EXPECT_FALSE(HtmlInline_addBox(&std.ctx, &nodeB, &image, 0, 30, 0, HtmlVerticalAlign::Baseline, 0, kFont,
                                          HtmlWhiteSpace::Normal));
 }
 
@@ -354,13 +354,13 @@ TEST(HtmlInline, UnderlineSkipsAnImage)
     Inline in;
     HtmlInlineBorder *u = in.border(&nodeC);
     u->decorated = true;
-    HtmlInlineContextPushBorder(&in.ctx, u, kFont);
+    HtmlInline_pushBorder(&in.ctx, u, kFont);
     in.add(&nodeC, "ab ");
     int image;
-    HtmlInlineContextAddBox(&in.ctx, &nodeB, &image, 40, 10, 0, HtmlVerticalAlign::Baseline, 0, kFont,
+    HtmlInline_addBox(&in.ctx, &nodeB, &image, 40, 10, 0, HtmlVerticalAlign::Baseline, 0, kFont,
                             HtmlWhiteSpace::Normal);
     in.add(&nodeC, " cd");
-    HtmlInlineContextPopBorder(&in.ctx, u);
+    HtmlInline_popBorder(&in.ctx, u);
     auto lines = in.lines(500);
     ASSERT_EQ(lines.size(), 1u);
     auto decor = itemsOf(lines[0], HtmlLineItemKind::Line);

@@ -140,11 +140,11 @@ proc markers {} { lmap it [texts] { lindex $it 3 } }
 load {<ol start=998 type=I><li>a<li>b</ol>}
 check {upper-roman 998, 999} {lrange [lsearch -all -inline -not [markers] {[ab]}] 0 1} {XMVIII. IM.}
 load {<ol start=5 style="list-style-type:decimal-leading-zero"><li>a</ol>}
-check {decimal-leading-zero 5} {lindex [markers] 0} 05.
+check {decimal-leading-zero 5} {lsearch -inline -not [markers] a} 05.
 load {<ol start=27 style="list-style-type:lower-alpha"><li>a</ol>}
-check {lower-alpha 27} {lindex [markers] 0} 27.
+check {lower-alpha 27} {lsearch -inline -not [markers] a} 27.
 load {<ol start=5000 style="list-style-type:upper-roman"><li>a</ol>}
-check {upper-roman 5000} {lindex [markers] 0} 5000.
+check {upper-roman 5000} {lsearch -inline -not [markers] a} 5000.
 set body <ol>
 for {set i 1} {$i <= 120} {incr i} { append body "<li>x" }
 load "$body</ol>" {ol{list-style-type:upper-roman}}
@@ -202,7 +202,8 @@ set c [.h search #c]
 update
 check {overflow:auto makes a vertical scrollbar} {llength [winfo children .h]} [llength [winfo children .h]]
 check {scrollbar window exists} {expr {[lsearch -glob [winfo children .h] *vsb_*] >= 0}} 1
-check {content laid out 15 px narrower} {lindex [lsearch -inline -index 5 [.h _primitives] $c] 3} 185
+set boxes [lsearch -all -inline -index 0 [.h _primitives] draw_box]
+check {content laid out 15 px narrower} {lindex [lsearch -inline -index 5 $boxes $c] 3} 185
 load {<div id=o style="overflow:hidden;height:40px"><div style="height:100px"></div></div>}
 check {overflow:hidden clips} {expr {[lsearch -index 0 [.h _primitives] draw_overflow] >= 0}} 1
 

@@ -660,12 +660,38 @@ namespace {
 struct PlaceState {
     HtmlWidget *w;
     std::vector<HtmlReplacement *> seen;
+    std::vector<HtmlDisplayItem *> overflows;
 };
 
-int placeWindow(HtmlDisplayItem *item, int ox, int oy, HtmlDisplayItem *, void *data)
+/* The scrollbars of an overflow box sit at the right and bottom edges of
+ * its clip region. */
+void placeScrollbars(PlaceState *st, HtmlDisplayItem *overflow)
 {
-    if (item->type != HTML_ITEM_WINDOW) return 0;
+    if (std::find(st->overflows.begin(), st->overflows.end(), overflow) != st->overflows.end()) return;
+    st->overflows.push_back(overflow);
+    HtmlNode *node = overflow->node;
+    HtmlOverflowPaint *p = overflow->v.paint;
+    if (node == nullptr || node->scroll == nullptr || p == nullptr) return;
+    for (int vertical = 1; vertical >= 0; vertical--) {
+        Tcl_Obj *bar = vertical ? node->scroll->vsb : node->scroll->hsb;
+        if (bar == nullptr) continue;
+        Tk_Window win = Tk_NameToWindow(nullptr, Tcl_GetString(bar), st->w->tkwin);
+        if (win == nullptr) continue;
+        int x = vertical ? p->x + p->width : p->x;
+        int y = vertical ? p->y : p->y + p->height;
+        int width = vertical ? SCROLLBAR : p->width;
+        int height = vertical ? p->height : SCROLLBAR;
+        Tk_MaintainGeometry(win, st->w->tkwin, x - st->w->scrollX, y - st->w->scrollY, std::max(1, width),
+                            std::max(1, height));
+        if (Tk_Parent(win) == st->w->tkwin) Tk_MapWindow(win);
+    }
+}
+
+int placeWindow(HtmlDisplayItem *item, int ox, int oy, HtmlDisplayItem *overflow, void *data)
+{
     auto *st = static_cast<PlaceState *>(data);
+    if (overflow != nullptr) placeScrollbars(st, overflow);
+    if (item->type != HTML_ITEM_WINDOW) return 0;
     HtmlNode *node = item->node;
     HtmlReplacement *r = node != nullptr ? node->replacement : nullptr;
     if (r == nullptr || r->win == nullptr) return 0;
@@ -694,8 +720,8 @@ int placeWindow(HtmlDisplayItem *item, int ox, int oy, HtmlDisplayItem *, void *
 void HtmlLayout_placeWindows(HtmlWidget *w)
 {
     if (w == nullptr || w->deleted || w->canvas == nullptr) return;
-    PlaceState st{w, {}};
-    HtmlDrawCanvasSearch(w, -1, -1, placeWindow, &st, 0);
+    PlaceState st{w, {}, {}};
+    HtmlDrawCanvasSearch(w, -1, -1, placeWindow, &st, 1);
     for (HtmlReplacement **p = &w->placedReplacements; *p != nullptr;) {
         HtmlReplacement *r = *p;
         if (std::find(st.seen.begin(), st.seen.end(), r) != st.seen.end()) {

@@ -200,8 +200,13 @@ load {<div id=o style="overflow:auto;height:100px;width:200px"><div id=c style="
 set o [.h search #o]
 set c [.h search #c]
 update
-check {overflow:auto makes a vertical scrollbar} {llength [winfo children .h]} [llength [winfo children .h]]
-check {scrollbar window exists} {expr {[lsearch -glob [winfo children .h] *vsb_*] >= 0}} 1
+set vsb [lsearch -inline -glob [winfo children .h] *vsb_*]
+check {overflow:auto makes a vertical scrollbar} {expr {$vsb ne ""}} 1
+check {scrollbar at the box's right edge} {
+    lassign [.h bbox $o] x1 y1 x2 y2
+    list [winfo ismapped $vsb] [expr {[winfo x $vsb] + [winfo width $vsb]}] [winfo y $vsb] [winfo height $vsb]
+} [list 1 200 0 100]
+check {scrollbar shows the visible part} {lmap v [$vsb get] {format %.3f $v}} {0.000 0.333}
 set boxes [lsearch -all -inline -index 0 [.h _primitives] draw_box]
 check {content laid out 15 px narrower} {lindex [lsearch -inline -index 5 $boxes $c] 3} 185
 load {<div id=o style="overflow:hidden;height:40px"><div style="height:100px"></div></div>}

@@ -113,6 +113,7 @@ struct HtmlNode {
     void *computed = nullptr;         /* HtmlComputed of the style pass */
     void *layoutCache = nullptr;      /* HtmlLayoutCache of the layout */
     void *boxItem = nullptr;          /* the BOX item layout drew last (counted) */
+    struct HtmlStackingContext *stacking = nullptr; /* own or nearest ancestor's record */
     void *previousComputed = nullptr; /* the style before the last restyle */
     std::vector<std::pair<const void *, bool>> dynamicSelectors; /* selector, last result */
 

@@ -307,6 +307,16 @@ void HtmlFont_release(HtmlFont *font)
     }
 }
 
+HtmlFont *HtmlComputed_lookupFont(HtmlComputedState *s, const std::string &key)
+{
+    auto found = s->fonts.find(key);
+    if (found == s->fonts.end()) return nullptr;
+    HtmlFont *f = found->second;
+    idleUnlink(s, f);
+    f->refCount++;
+    return f;
+}
+
 int HtmlComputed_idleFonts(HtmlWidget *w) { return w->computed != nullptr ? w->computed->idleCount : 0; }
 
 void HtmlComputed_freeState(HtmlWidget *w)
@@ -318,6 +328,11 @@ void HtmlComputed_freeState(HtmlWidget *w)
     }
     dropFontTable(s);
     HtmlComputed_release(s->defaults);
+    HtmlStacking_clear(&s->stacking);
+    for (auto &[h, c] : s->interned) {
+        c->interned = false;
+        c->owner = nullptr;
+    }
     delete s;
     w->computed = nullptr;
 }
@@ -348,13 +363,7 @@ HtmlFont *HtmlComputed_getFont(HtmlWidget *w, const HtmlComputed *c)
     char key[512];
     snprintf(key, sizeof key, "{%s} %d%s%s", c->fontFamily.c_str(), isize, c->italic ? " italic" : "",
              c->bold ? " bold" : "");
-    auto found = s->fonts.find(key);
-    if (found != s->fonts.end()) {
-        HtmlFont *f = found->second;
-        idleUnlink(s, f);
-        f->refCount++;
-        return f;
-    }
+    if (HtmlFont *f = HtmlComputed_lookupFont(s, key)) return f;
     Tk_Font tkfont = nullptr;
     std::string tries[] = {key, "", "", "", ""};
     char buffer[512];
@@ -430,9 +439,74 @@ void HtmlComputed_retain(HtmlComputed *c)
 void HtmlComputed_release(HtmlComputed *c)
 {
     if (c == nullptr || --c->refCount > 0) return;
+    if (c->interned && c->owner != nullptr) {
+        auto range = c->owner->interned.equal_range(c->hash);
+        for (auto it = range.first; it != range.second; ++it) {
+            if (it->second == c) {
+                c->owner->interned.erase(it);
+                break;
+            }
+        }
+    }
     HtmlFont_release(c->font);
     delete c;
 }
+
+namespace {
+
+size_t hashValues(const HtmlComputed *c)
+{
+    size_t h = 1469598103934665603ull;
+    auto mix = [&](size_t v) { h = (h ^ v) * 1099511628211ull; };
+    for (int v : c->value) mix((size_t)(unsigned)v);
+    mix(c->percent);
+    mix((size_t)(unsigned)c->verticalAlignLength);
+    mix(std::hash<std::string>()(c->color));
+    mix(std::hash<std::string>()(c->backgroundColor));
+    for (const auto &[k, v] : c->borderColor) mix((size_t)k), mix(std::hash<std::string>()(v));
+    for (const auto &[k, v] : c->image) mix((size_t)k), mix(std::hash<std::string>()(v));
+    mix((size_t)(unsigned)c->fontSize);
+    mix(std::hash<std::string>()(c->fontFamily));
+    mix((size_t)c->bold * 2 + (size_t)c->italic);
+    mix((size_t)(unsigned)c->emPixels);
+    mix(std::hash<std::string>()(c->content));
+    mix(reinterpret_cast<size_t>(c->font));
+    return h;
+}
+
+} // namespace
+
+bool HtmlComputed_equal(const HtmlComputed *a, const HtmlComputed *b)
+{
+    return std::equal(std::begin(a->value), std::end(a->value), std::begin(b->value)) && a->percent == b->percent &&
+           a->verticalAlignLength == b->verticalAlignLength && a->color == b->color &&
+           a->backgroundColor == b->backgroundColor && a->borderColor == b->borderColor && a->image == b->image &&
+           a->counters.empty() && b->counters.empty() && a->fontSize == b->fontSize &&
+           a->fontFamily == b->fontFamily && a->bold == b->bold && a->italic == b->italic &&
+           a->emPixels == b->emPixels && a->content == b->content && a->font == b->font;
+}
+
+HtmlComputed *HtmlComputed_intern(HtmlComputedState *s, HtmlComputed *c)
+{
+    if (c == nullptr || c->interned || !c->counters.empty()) return c;
+    size_t h = hashValues(c);
+    auto range = s->interned.equal_range(h);
+    for (auto it = range.first; it != range.second; ++it) {
+        if (HtmlComputed_equal(it->second, c)) {
+            HtmlComputed *shared = it->second;
+            shared->refCount++;
+            HtmlComputed_release(c);
+            return shared;
+        }
+    }
+    c->interned = true;
+    c->hash = h;
+    c->owner = s;
+    s->interned.emplace(h, c);
+    return c;
+}
+
+size_t HtmlComputed_internedCount(HtmlComputedState *s) { return s != nullptr ? s->interned.size() : 0; }
 
 /* ---- the builder ---- */
 
@@ -1132,7 +1206,7 @@ void computeNode(HtmlWidget *w, HtmlNode *node)
     finish(b);
     /* The style the node had before: the caller compares and frees it. */
     node->previousComputed = node->computed;
-    node->computed = c;
+    node->computed = HtmlComputed_intern(HtmlComputed_state(w), c);
 }
 
 /* Change class of a restyle: 0 identical, 1 repaint only, 2 relayout,
@@ -1189,6 +1263,7 @@ void HtmlComputed_free(HtmlNode *node)
 {
     HtmlComputed_release(static_cast<HtmlComputed *>(node->computed));
     node->computed = nullptr;
+    HtmlStacking_set(node, nullptr);
     HtmlComputed_release(static_cast<HtmlComputed *>(node->previousComputed));
     node->previousComputed = nullptr;
     node->dynamicSelectors.clear();
@@ -1361,7 +1436,8 @@ HtmlNode *pseudoElement(HtmlWidget *w, HtmlNode *node, bool before, const Counte
     pseudo->parent = node;
     applyCounters(const_cast<CounterStack &>(stack), c);
     c->content = contentString(w, node, computedOf(node), b.contentValue, stack);
-    c->stackingOwner = computedOf(node) != nullptr ? computedOf(node)->stackingOwner : nullptr;
+    HtmlStacking_set(pseudo, node->stacking);
+    c = HtmlComputed_intern(HtmlComputed_state(w), c);
     pseudo->computed = c;
     if (!c->content.empty()) {
         HtmlNode *text = new HtmlNode;
@@ -1395,16 +1471,27 @@ void styleTree(Pass &pass, HtmlNode *node)
     if (restyled) {
         HtmlComputed_release(static_cast<HtmlComputed *>(node->previousComputed));
         node->previousComputed = nullptr;
+        HtmlStacking_set(node, nullptr);
         computeNode(w, node);
         HtmlComputed *c = static_cast<HtmlComputed *>(node->computed);
         changeClass = compareValues(c, static_cast<const HtmlComputed *>(node->previousComputed));
+        /* Stacking record: own for the root, positioned elements and floats,
+         * else the parent's. */
         int position = c->value[CSS_PROPERTY_POSITION];
-        if (node == w->root || position != CSS_CONST_STATIC || c->value[CSS_PROPERTY_FLOAT] != CSS_CONST_NONE) {
-            c->stackingOwner = node;
+        int z = c->value[CSS_PROPERTY_Z_INDEX];
+        HtmlStackingList *list = &HtmlComputed_state(w)->stacking;
+        HtmlStackingContext *record;
+        if (node == w->root) {
+            record = HtmlStacking_new(list, node, HTML_STACKING_Z, z == SENTINEL_AUTO ? 0 : z);
+        } else if (position != CSS_CONST_STATIC) {
+            record = HtmlStacking_new(list, node, z == SENTINEL_AUTO ? HTML_STACKING_AUTO : HTML_STACKING_Z,
+                                      z == SENTINEL_AUTO ? 0 : z);
+        } else if (c->value[CSS_PROPERTY_FLOAT] != CSS_CONST_NONE) {
+            record = HtmlStacking_new(list, node, HTML_STACKING_FLOAT, 0);
         } else {
-            const HtmlComputed *pc = computedOf(node->parent);
-            c->stackingOwner = pc != nullptr ? pc->stackingOwner : w->root;
+            record = node->parent != nullptr ? node->parent->stacking : nullptr;
         }
+        HtmlStacking_set(node, record);
         if (node->replacement != nullptr && node->replacement->styleCmd != nullptr) {
             /* Run after the walk: a script may edit the tree under it. */
             Tcl_IncrRefCount(node->replacement->styleCmd);

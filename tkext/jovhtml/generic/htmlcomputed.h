@@ -7,11 +7,13 @@
 #define JOVHTML_HTMLCOMPUTED_H
 
 #include <map>
+#include <unordered_map>
 #include <string>
 #include <vector>
 
 #include "html.h"
 #include "htmlcssparse.h"
+#include "htmlstacking.h"
 
 /* A font shared per description: the Tk font and its metrics. Counted;
  * a font whose last reference goes waits on the widget's idle list (the 50
@@ -29,8 +31,15 @@ struct HtmlFont {
 
 constexpr int HTML_IDLE_FONTS = 50;
 
+struct HtmlComputedState;
+
+/* Computed values. Records with equal values are shared (interned) per
+ * widget and reference counted; a record is never changed once interned. */
 struct HtmlComputed {
-    int refCount = 1; /* the owning node's reference; items take more */
+    int refCount = 1; /* the owning nodes' references; items take more */
+    bool interned = false;
+    size_t hash = 0;
+    HtmlComputedState *owner = nullptr; /* the table holding it when interned */
     HtmlFont *font = nullptr; /* counted; set by the finish step */
     int value[CSS_PROPERTY_COUNT] = {}; /* keywords, lengths, integers by property id */
     unsigned percent = 0;               /* percent bits of the length properties */
@@ -46,12 +55,13 @@ struct HtmlComputed {
     bool italic = false;
     int emPixels = 0;
     std::string content;            /* generated text of a :before/:after node */
-    HtmlNode *stackingOwner = nullptr; /* node owning this node's stacking record */
 };
 
 struct HtmlComputedState {
     bool fixedContent = false;
     HtmlComputed *defaults = nullptr;
+    HtmlStackingList stacking;
+    std::unordered_multimap<size_t, HtmlComputed *> interned;
     std::map<std::string, XColor *> colours;
     std::map<std::string, HtmlFont *> fonts;
     HtmlFont *idleHead = nullptr, *idleTail = nullptr;
@@ -69,6 +79,16 @@ void HtmlFont_release(HtmlFont *font);
 /* Number of fonts on the idle list (tests). */
 int HtmlComputed_idleFonts(HtmlWidget *w);
 void HtmlComputed_retain(HtmlComputed *c);
+/* Takes the caller's record (one reference) and returns the shared record
+ * with equal values (one reference for the caller); records with counters
+ * are compared by identity and never shared. */
+HtmlComputed *HtmlComputed_intern(HtmlComputedState *s, HtmlComputed *c);
+bool HtmlComputed_equal(const HtmlComputed *a, const HtmlComputed *b);
+/* Number of records in the table (tests, benchmark). */
+size_t HtmlComputed_internedCount(HtmlComputedState *s);
+/* Looks a font up by key and takes it back from the idle list; null when
+ * the table has none. */
+HtmlFont *HtmlComputed_lookupFont(HtmlComputedState *s, const std::string &key);
 void HtmlComputed_release(HtmlComputed *c);
 std::string HtmlComputed_text(const HtmlComputed *c, int property);
 /* Precedence of two rules: <0, 0 or >0. */

@@ -19,7 +19,10 @@ void HtmlEngine_destroy(HtmlWidget *w)
     HtmlComputed_freeState(w);
 }
 
-void HtmlEngine_restack(HtmlWidget *) {}
+void HtmlEngine_restack(HtmlWidget *w)
+{
+    if (w->computed != nullptr) HtmlStacking_sort(&w->computed->stacking);
+}
 void HtmlEngine_dropTextMap(HtmlWidget *w) { HtmlText_dropMap(w); }
 
 void HtmlEngine_clearNodeCaches(HtmlWidget *w, HtmlNode *node)
@@ -93,9 +96,9 @@ void HtmlEngine_nodeScrolled(HtmlWidget *, HtmlNode *) {}
 
 HtmlNode *HtmlEngine_stackingNode(HtmlWidget *w, HtmlNode *node)
 {
-    const HtmlComputed *c = node != nullptr ? static_cast<const HtmlComputed *>(node->computed) : nullptr;
-    if (c == nullptr) return node == w->root ? nullptr : w->root;
-    return node == w->root ? nullptr : c->stackingOwner;
+    HtmlStackingContext *record = node != nullptr ? node->stacking : nullptr;
+    if (record == nullptr) return node == w->root ? nullptr : w->root;
+    return node == w->root ? nullptr : record->node;
 }
 
 

@@ -501,6 +501,7 @@ void normalFlowLayout(HtmlLayoutContext *ctx, HtmlLayoutBox *box, HtmlNode *node
     e.marginCollapse = HTML_LAYOUT_AUTO;
     HtmlMarginCallback cb{normalFlowMarginCallback, &e.marginCollapse, nullptr};
     normalFlowCbAdd(flow, &cb);
+    HtmlAbsolutePending *absoluteBefore = ctx->absolute, *fixedBefore = ctx->fixed;
 
     int textIndent = HtmlLayoutLength(node, CSS_PROPERTY_TEXT_INDENT, box->iContaining, 0);
     HtmlInlineContext *ic = HtmlInlineContextNew(ctx, node, testMode(ctx) ? 1 : 0, textIndent);
@@ -535,8 +536,8 @@ void normalFlowLayout(HtmlLayoutContext *ctx, HtmlLayoutBox *box, HtmlNode *node
 
     bool constant = HtmlFloatListIsConstant(flow->floats, 0, box->height);
     if (w->options.layoutcache && bleft == left && bright == right && constant && node->before == nullptr &&
-        node->after == nullptr && node->parent != nullptr && node->index >= 0 && ctx->absolute == nullptr &&
-        ctx->fixed == nullptr) {
+        node->after == nullptr && node->parent != nullptr && node->index >= 0 && ctx->absolute == absoluteBefore &&
+        ctx->fixed == fixedBefore) {
         HtmlDrawOrigin(&box->vc);
         HtmlDrawCopyCanvas(&e.vc, &box->vc);
         /* The box keeps the first reference; the entry's copy is the second. */

@@ -357,7 +357,9 @@ int configureWidget(HtmlWidget *w, int objc, Tcl_Obj *const objv[])
         }
         HtmlWidget_requestLayout(w, w->root);
     }
-    if (!first && (mask & RELAYOUT)) {
+    /* The layout width is -width when it is forced or the window is
+     * narrower than 5 pixels: a new -width needs a new layout then. */
+    if (!first && ((mask & RELAYOUT) || ((mask & GEOMETRY) && (w->options.forcewidth || Tk_Width(w->tkwin) < 5)))) {
         HtmlWidget_requestLayout(w, w->root);
     }
     if (mask & FONTTABLE) {

@@ -89,6 +89,9 @@ set a [.h search #a]
 check {half width} {.h bbox $a} {0 0 400 10}
 .h configure -width 300 -forcewidth 1
 check {forced width} {.h bbox $a} {0 0 150 10}
+.h configure -width 200
+check {forced width follows -width} {.h bbox $a} {0 0 100 10}
+.h configure -width 300
 .h configure -forcewidth 0
 [$a parent] remove $a
 check {removed node: no box} {.h bbox $a} {}

@@ -1,0 +1,189 @@
+// bench_html_widget.cpp -- the widget against Chromium on the same pages,
+// Chromium measured inside the page with performance.now():
+// - relayout of 5,000 nested blocks and 500 floats after a width change
+//   (`configure -width` then `_force`; Chromium: width change + offsetHeight);
+// - full restyle of 10,000 elements under 500 author rules with layout off
+//   (`_relayout -style` + `_force`; Chromium: a class change on <html> then
+//   getComputedStyle of the last element), reporting the number of shared
+//   computed records.
+// Needs an X display (DISPLAY) and chromium; either missing skips its case.
+#include <benchmark/benchmark.h>
+#include <tcl.h>
+#include <tk.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "html.h"
+#include "htmlcomputed.h"
+#include "jovhtml/jovhtml.h"
+
+namespace {
+
+/* 100 sections of 50 nested divs; every tenth div has a float beside it. */
+std::string document()
+{
+    std::string body;
+    for (int s = 0; s < 100; s++) {
+        std::string open, close;
+        for (int d = 0; d < 50; d++) {
+            open += "<div style=\"margin:1px 0 0 1px;padding:1px;border-left:1px solid\">";
+            if (d % 10 == 0) open += "<div style=\"float:left;width:20px;height:3px\"></div>";
+            close += "</div>";
+        }
+        body += open + close;
+    }
+    return "<!DOCTYPE html><html><head><style>body{margin:0}</style></head><body>" + body + "</body></html>";
+}
+
+Tcl_Interp *widget()
+{
+    static Tcl_Interp *interp = nullptr;
+    static bool tried = false;
+    if (tried) return interp;
+    tried = true;
+    if (getenv("DISPLAY") == nullptr) return nullptr;
+    Tcl_Interp *i = Tcl_CreateInterp();
+    if (Tcl_Init(i) != TCL_OK || Tk_Init(i) != TCL_OK || Jovhtml_Init(i) != TCL_OK) return nullptr;
+    Tcl_SetVar(i, "doc", document().c_str(), TCL_GLOBAL_ONLY);
+    if (Tcl_Eval(i, "wm geometry . 800x600; html .h -width 800 -height 600 -forcewidth 1; pack .h; "
+                    ".h parse -final $doc; .h _force; update") != TCL_OK) {
+        return nullptr;
+    }
+    interp = i;
+    return interp;
+}
+
+void BM_JovhtmlRelayoutAfterWidthChange(benchmark::State &state)
+{
+    Tcl_Interp *interp = widget();
+    if (interp == nullptr) {
+        state.SkipWithError("no X display");
+        return;
+    }
+    int flip = 0;
+    for (auto _ : state) {
+        const char *script = (flip++ & 1) ? ".h configure -width 800; .h _force" : ".h configure -width 780; .h _force";
+        if (Tcl_Eval(interp, script) != TCL_OK) {
+            state.SkipWithError(Tcl_GetStringResult(interp));
+            return;
+        }
+    }
+}
+BENCHMARK(BM_JovhtmlRelayoutAfterWidthChange)->Unit(benchmark::kMillisecond);
+
+/* Runs the page in headless Chromium; the page's script leaves its mean
+ * time in milliseconds in <pre id=ms>. Negative when it could not run. */
+double chromiumMs(std::string doc, const std::string &script)
+{
+    char dir[] = "/tmp/benchhtmlXXXXXX";
+    if (mkdtemp(dir) == nullptr || system("command -v chromium > /dev/null") != 0) return -1;
+    std::string page = std::string(dir) + "/page.html";
+    doc.insert(doc.rfind("</body>"), "<script>window.onload=function(){var ms=(function(){" + script +
+                                         "})();var p=document.createElement('pre');p.id='ms';"
+                                         "p.textContent=String(ms);document.documentElement.appendChild(p);};"
+                                         "</script>");
+    std::ofstream(page) << doc;
+    std::string cmd = "chromium --headless --no-sandbox --disable-gpu --user-data-dir=" + std::string(dir) +
+                      " --virtual-time-budget=10000 --dump-dom file://" + page + " 2>/dev/null";
+    std::string out;
+    if (FILE *p = popen(cmd.c_str(), "r")) {
+        char buffer[65536];
+        size_t n;
+        while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
+        pclose(p);
+    }
+    std::string rm = "rm -rf " + std::string(dir);
+    if (system(rm.c_str()) != 0) { /* best effort */
+    }
+    size_t at = out.find("<pre id=\"ms\">");
+    if (at == std::string::npos) return -1;
+    return atof(out.c_str() + at + 13);
+}
+
+/* Chromium measures 20 forced layouts inside the page; the mean is used as
+ * the iteration time. */
+void BM_ChromiumRelayoutAfterWidthChange(benchmark::State &state)
+{
+    double ms = chromiumMs(document(), "var b=document.body,t=0;b.offsetHeight;"
+                                       "for(var i=0;i<20;i++){var s=performance.now();"
+                                       "b.style.width=(i&1?800:780)+'px';b.offsetHeight;"
+                                       "t+=performance.now()-s;}return t/20;");
+    if (ms < 0) {
+        state.SkipWithError("chromium not available");
+        return;
+    }
+    for (auto _ : state) state.SetIterationTime(ms / 1000.0);
+}
+BENCHMARK(BM_ChromiumRelayoutAfterWidthChange)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+/* 10,000 elements in 500 groups with classes c0..c499, and 500 rules. */
+std::string styleSheet()
+{
+    std::string sheet;
+    for (int i = 0; i < 500; i++) {
+        sheet += ".on .c" + std::to_string(i) + " span{color:#" + std::to_string(100 + i % 900) +
+                 ";padding-left:" + std::to_string(i % 7) + "px}\n";
+    }
+    return sheet;
+}
+
+std::string styledDocument()
+{
+    std::string sheet = styleSheet(), body;
+    for (int g = 0; g < 500; g++) {
+        body += "<div class=\"c" + std::to_string(g) + "\">";
+        for (int k = 0; k < 19; k++) body += "<span>x</span>";
+        body += "</div>";
+    }
+    return "<!DOCTYPE html><html><head><style>" + sheet + "</style></head><body>" + body + "</body></html>";
+}
+
+void BM_JovhtmlRestyle(benchmark::State &state)
+{
+    Tcl_Interp *interp = widget();
+    if (interp == nullptr) {
+        state.SkipWithError("no X display");
+        return;
+    }
+    Tcl_SetVar(interp, "sdoc", styledDocument().c_str(), TCL_GLOBAL_ONLY);
+    Tcl_SetVar(interp, "ssheet", styleSheet().c_str(), TCL_GLOBAL_ONLY);
+    if (Tcl_Eval(interp, "html .s -enablelayout 0; .s style $ssheet; .s parse -final $sdoc; .s _force; "
+                         "[.s search html] attribute class on; .s _force") != TCL_OK) {
+        state.SkipWithError(Tcl_GetStringResult(interp));
+        return;
+    }
+    for (auto _ : state) {
+        if (Tcl_Eval(interp, ".s _relayout -style [.s search html]; .s _force") != TCL_OK) {
+            state.SkipWithError(Tcl_GetStringResult(interp));
+            return;
+        }
+    }
+    Tcl_CmdInfo info;
+    if (Tcl_GetCommandInfo(interp, ".s", &info)) {
+        auto *w = static_cast<HtmlWidget *>(info.objClientData);
+        state.counters["shared_records"] = (double)HtmlComputed_internedCount(w->computed);
+    }
+    Tcl_Eval(interp, "destroy .s");
+}
+BENCHMARK(BM_JovhtmlRestyle)->Unit(benchmark::kMillisecond);
+
+void BM_ChromiumRestyle(benchmark::State &state)
+{
+    double ms = chromiumMs(styledDocument(),
+                           "var h=document.documentElement,l=document.querySelectorAll('span');l=l[l.length-1];"
+                           "getComputedStyle(l).color;var t=0;for(var i=0;i<20;i++){var s=performance.now();"
+                           "h.className=(i&1)?'on':'';getComputedStyle(l).color;t+=performance.now()-s;}"
+                           "return t/20;");
+    if (ms < 0) {
+        state.SkipWithError("chromium not available");
+        return;
+    }
+    for (auto _ : state) state.SetIterationTime(ms / 1000.0);
+}
+BENCHMARK(BM_ChromiumRestyle)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+
+} // namespace

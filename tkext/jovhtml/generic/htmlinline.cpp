@@ -18,7 +18,7 @@ constexpr int LIMIT = 100000000; /* every width and offset stays within +-1e8 px
 
 int clampInt(long long v) { return (int)std::max<long long>(-LIMIT, std::min<long long>(LIMIT, v)); }
 
-bool breakAfter(const std::vector<HtmlInlineBox> &boxes, size_t k)
+bool breakAfter(const std::deque<HtmlInlineBox> &boxes, size_t k)
 {
     if (boxes[k].whiteSpace == HtmlWhiteSpace::Normal) return true;
     if (k + 1 == boxes.size()) return true;
@@ -77,7 +77,7 @@ struct Fit {
  * the width the first unbreakable run wants, 0 when nothing is due). */
 Fit fitBoxes(const HtmlInlineContext *ctx, int flags, int avail)
 {
-    const std::vector<HtmlInlineBox> &boxes = ctx->boxes;
+    const std::deque<HtmlInlineBox> &boxes = ctx->boxes;
     Fit fit;
     if (boxes.empty()) return fit;
     bool force = (flags & HTML_LINE_FORCE) != 0;
@@ -332,7 +332,7 @@ bool HtmlInline_getLineBox(HtmlInlineContext *ctx, int flags, int *width, HtmlLi
         *width = fit.needed;
         return false;
     }
-    std::vector<HtmlInlineBox> &boxes = ctx->boxes;
+    std::deque<HtmlInlineBox> &boxes = ctx->boxes;
     const size_t n = fit.count;
     bool hasText = false;
     for (size_t k = 0; k < n; k++) hasText |= boxes[k].type == HtmlInlineBoxType::Text;

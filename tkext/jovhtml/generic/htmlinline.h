@@ -9,6 +9,7 @@
 #ifndef JOVHTML_HTMLINLINE_H
 #define JOVHTML_HTMLINLINE_H
 
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -109,7 +110,7 @@ struct HtmlInlineContext {
     bool quirks = false; /* a line without text counts only replaced boxes */
     HtmlTextAlign textAlign = HtmlTextAlign::Left;
     int textIndent = 0;
-    std::vector<HtmlInlineBox> boxes;
+    std::deque<HtmlInlineBox> boxes; /* pending; lines take them from the front */
     std::vector<HtmlInlineBorder *> unattached;  /* opened, no box yet */
     std::vector<HtmlInlineBorder *> openAcross;  /* open across the current line */
     HtmlInlineBorder *root = nullptr;

@@ -369,6 +369,10 @@ bool HtmlInline_getLineBox(HtmlInlineContext *ctx, int flags, int *width, HtmlLi
     line->height = clampInt((long long)iBottom - iTop);
     line->ascent = clampInt((long long)iBottom * 75 / 100);
     line->boxCount = (int)n;
+    line->iTop = iTop;
+    line->iBottom = iBottom;
+    line->types.clear();
+    for (size_t k = 0; k < n; k++) line->types.push_back(boxes[k].type);
 
     /* Horizontal start and justification. */
     double start = 0, gap = 0;

@@ -99,6 +99,8 @@ struct HtmlLineBox {
     int height = 0;
     int ascent = 0;
     int boxCount = 0;
+    std::vector<HtmlInlineBoxType> types; /* of the boxes used, for the log */
+    int iTop = 0, iBottom = 0;            /* extent before the shift to y 0 */
 };
 
 enum : int { HTML_LINE_FORCE = 1, HTML_LINE_FULLWIDTH = 2 };

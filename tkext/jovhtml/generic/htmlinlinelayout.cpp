@@ -209,6 +209,32 @@ void drawLine(HtmlLayoutContext *ctx, HtmlLayoutBox *box, const HtmlLineBox &lin
     }
 }
 
+const char *typeName(HtmlInlineBoxType t)
+{
+    switch (t) {
+    case HtmlInlineBoxType::Text: return "TEXT";
+    case HtmlInlineBoxType::Replaced: return "REPLACED";
+    case HtmlInlineBoxType::Newline: return "NEWLINE";
+    case HtmlInlineBoxType::Spacer: return "SPACER";
+    }
+    return "unknown";
+}
+
+void logLine(HtmlLayoutContext *ctx, HtmlNode *node, int width, const HtmlLineBox &line)
+{
+    if (!HtmlLayoutLogging(ctx, node)) return;
+    std::string t = "<p>Creating line box with " + std::to_string(line.boxCount) + " boxes</p><p>";
+    for (HtmlInlineBoxType type : line.types) t += std::string(typeName(type)) + " ";
+    t += "</p>";
+    HtmlLayoutLog(ctx, node, "HtmlInlineContextGetLineBox %s", t.c_str());
+    HtmlLayoutLog(ctx, node, "calculateLineBoxHeight <ul><li>iTop = %d\n<li>iBottom = %d\n<li>iBottom-iTop = %d\n</ul>",
+                  line.iTop, line.iBottom, line.iBottom - line.iTop);
+    HtmlLayoutLog(ctx, node,
+                  "HtmlInlineContextGetLineBox <ul><li>Requested line box width: %d<li>Generated a line box containing "
+                  "%d boxes<li>line box height: %dpx<li>line box ascent: %dpx",
+                  width, line.boxCount, line.height, line.ascent);
+}
+
 const char *alignName(HtmlTextAlign a)
 {
     switch (a) {
@@ -303,7 +329,9 @@ void normalFlowLineBoxes(HtmlLayoutContext *ctx, HtmlLayoutBox *box, HtmlInlineC
         if ((left == 0 && right == cw) || forceFull) flags |= HTML_LINE_FULLWIDTH;
         int width = std::max(0, right - left);
         HtmlLineBox line;
+        int requested = width;
         if (HtmlInline_getLineBox(ic, flags, &width, &line)) {
+            logLine(ctx, icNode, requested, line);
             drawLine(ctx, box, line, left, *y);
             if (ctx->mode == HTML_LAYOUT_REGULAR)
                 HtmlDrawAddLineMarker(&box->vc, left, HtmlLayoutClamp((long long)*y + line.ascent));

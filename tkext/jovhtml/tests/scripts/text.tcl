@@ -221,5 +221,32 @@ foreach doc {{<table><tr><td colspan=100000000>a</td></tr></table>}
     .h bbox
     check "spans: $doc lays out fast" {expr {[clock milliseconds] - $t0 < 2000}} 1
 }
+# Log lines of inline layout.
+proc logit {subject message} { lappend ::log $subject $message }
+load {<p id=p>two words <img src=none></p>}
+set ::log {}
+.h configure -logcmd logit
+.h _relayout
+.h bbox
+.h configure -logcmd {}
+set lines {}
+foreach {subject message} $::log {
+    foreach pattern {*HtmlInlineContextNew*text-align* {*Creating line box with 2 boxes*TEXT TEXT*}
+                     *calculateLineBoxHeight*iBottom-iTop* {*line box height: *px*} *inlineBoxMetrics*iLogical*} {
+        if {$subject eq "LAYOUTENGINE" && [string match $pattern $message]} { dict set lines $pattern 1 }
+    }
+}
+check {inline layout log lines} {dict size $lines} 5
+
+# A failing configure script is a background error; layout goes on.
+set ::bgerrors {}
+frame .h.g -width 30 -height 10
+load {<p style="margin:0"><span id=r></span></p>}
+[.h search #r] replace .h.g -configurecmd {error boom}
+.h bbox
+update
+check {configure error: background error} {lindex $::bgerrors 0} boom
+check {configure error: window still laid out} {lrange [lsearch -inline -index 0 [.h _primitives] draw_window] 0 0} draw_window
+set ::bgerrors {}
 check {no background errors} {set ::bgerrors} {}
 done

@@ -2,6 +2,7 @@
  * htmlcssselector.cpp -- selector chains: matching against document nodes,
  * specificity, text forms, and the search subcommand with its cache.
  */
+#include <ctype.h>
 #include <string.h>
 
 #include "html.h"
@@ -35,6 +36,28 @@ const std::string *attributeOf(const HtmlNode *node, const std::string &name)
 
 bool hasWord(std::string_view list, std::string_view word)
 {
+    /* Common case: names and blanks only; the components are the
+     * blank-separated words. */
+    bool simple = true;
+    for (char ch : list) {
+        unsigned char u = (unsigned char)ch;
+        if (!(isalnum(u) || ch == '-' || ch == '_' || ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r' ||
+              ch == '\f')) {
+            simple = false;
+            break;
+        }
+    }
+    if (simple) {
+        size_t i = 0;
+        while (i < list.size()) {
+            while (i < list.size() && isspace((unsigned char)list[i])) i++;
+            size_t j = i;
+            while (j < list.size() && !isspace((unsigned char)list[j])) j++;
+            if (j > i && equalNoCase(list.substr(i, j - i), word)) return true;
+            i = j;
+        }
+        return false;
+    }
     int start = 0, length = 0;
     size_t offset = 0;
     while (offset < list.size() && HtmlCss_nextValueComponent(list.substr(offset), &start, &length)) {

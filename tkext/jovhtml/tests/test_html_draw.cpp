@@ -110,12 +110,29 @@ TEST(HtmlCanvas, SharedOriginBlockOutlivesTheCache)
     EXPECT_EQ(seen[1].y, 50);
     EXPECT_EQ(items(doc.c).front()->o.shareCount, 1);
 
-    // Replaying a cached copy resets the block's offsets.
-    HtmlCanvas cache2, doc2;
-    HtmlDrawCopyCanvas(&cache2, &doc.c); // head is the ORIGIN start
-    EXPECT_EQ(cache2.first->x, 0);
-    HtmlDrawCleanup(nullptr, &cache2);
-    (void)doc2;
+}
+
+TEST(HtmlCanvas, ReplayedCopyStartsAtOffsetZero)
+{
+    HtmlCanvas cache, box;
+    HtmlDrawBox(&box, 0, 0, 10, 10, nullptr, 0, 0, nullptr);
+    HtmlDrawOrigin(&box);
+    HtmlDrawCopyCanvas(&cache, &box);
+    CanvasGuard doc;
+    HtmlDrawCanvas(&doc.c, &box, 30, 40); // moves the shared start
+    HtmlDrawCleanup(nullptr, &doc.c);     // the cache keeps the block
+    EXPECT_EQ(cache.first->o.shareCount, 1);
+    HtmlCanvas replay;
+    HtmlDrawCopyCanvas(&replay, &cache);
+    EXPECT_EQ(cache.first->x, 0);
+    EXPECT_EQ(cache.first->o.shareCount, 2);
+    CanvasGuard doc2;
+    HtmlDrawCanvas(&doc2.c, &replay, 1, 2);
+    auto seen = walk(doc2.c);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].x, 1);
+    EXPECT_EQ(seen[0].y, 2);
+    HtmlDrawCleanup(nullptr, &cache);
 }
 
 TEST(HtmlCanvas, OverflowRegionEndsBeforeTrailingMarkers)

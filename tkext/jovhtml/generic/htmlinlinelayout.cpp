@@ -310,6 +310,15 @@ void HtmlInlineContextAddBox(HtmlInlineContext *ic, HtmlNode *node, HtmlCanvas *
         HtmlDrawCleanup(nullptr, canvas);
         return;
     }
+    /* A list whose content reaches above y 0 (a marker drawn on its
+     * baseline at y 0) moves down so that its top is the box's top. */
+    if (canvas->top < 0) {
+        HtmlCanvas shifted;
+        HtmlDrawCanvas(&shifted, canvas, 0, -canvas->top);
+        *canvas = HtmlCanvas{};
+        addBox(layoutOf(ic), ic, node, &shifted, width, height, offset);
+        return;
+    }
     addBox(layoutOf(ic), ic, node, canvas, width, height, offset);
 }
 

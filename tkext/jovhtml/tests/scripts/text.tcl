@@ -162,6 +162,18 @@ for {set i 1} {$i <= 120} {incr i} {
 check {upper-roman 1..120} {expr {$got eq $want}} 1
 load {<ol><li>a<li>b<li>c</ol>}
 check {decimal markers} {lsearch -all -inline -not [markers] {[abc]}} {1. 2. 3.}
+load {<ol><li>a<li value=10>b<li>c</ol>}
+check {value attribute restarts the count} {lsearch -all -inline -not [markers] {[abc]}} {1. 10. 11.}
+load {<ul style="list-style-position:inside"><li>x</ul>}
+check {inside marker: on the text's baseline, before it} {
+    lassign [texts] m t
+    list [lindex $m 3] [expr {[lindex $m 1] == [lindex $t 1]}] [expr {[lindex $m 0] < [lindex $t 0]}]
+} [list \u2022 1 1]
+load {<div style="font-size:14px">ab <span id=ib style="display:inline-block;width:50px;height:30px"></span> cd</div>}
+check {inline-block: bottom on the baseline} {
+    lassign [.h bbox [.h search #ib]] x1 y1 x2 y2
+    list [expr {$x2 - $x1}] [expr {$y2 - $y1}] [expr {$y2 == [lindex [texts] 0 1]}]
+} {50 30 1}
 load {<div id=top></div>} {
     #top { counter-reset: c } .s { counter-reset: c } .i:before { content: counters(c, ".") " "; counter-increment: c }
 }

@@ -399,6 +399,15 @@ int normalFlowLayoutNode(HtmlLayoutContext *ctx, HtmlLayoutBox *box, HtmlNode *n
                          HtmlInlineContext *inlineContext, HtmlNormalFlow *flow)
 {
     if (node == nullptr) return 0;
+    if (ctx->depth >= HTML_LAYOUT_MAX_DEPTH) {
+        HtmlLayoutLog(ctx, node, "normalFlowLayoutNode() nested too deeply: not laid out");
+        return 0;
+    }
+    struct DepthGuard {
+        int &d;
+        explicit DepthGuard(int &depth) : d(depth) { d++; }
+        ~DepthGuard() { d--; }
+    } guard(ctx->depth);
     HtmlLayoutKind kind = HtmlLayoutKindOf(ctx, node);
     const KindRow &row = kinds[(int)kind];
     if (HtmlLayoutLogging(ctx, node)) {
@@ -792,7 +801,9 @@ int normalFlowLayoutFloat(HtmlLayoutContext *ctx, HtmlLayoutBox *box, HtmlNode *
     getBoxProperties(ctx, node, W, &b);
 
     HtmlLayoutBox wrapped{W, box->iContainingHeight, 0, 0, {}};
-    {
+    if (HtmlLayoutIsReplaced(node)) {
+        layoutReplacedBox(ctx, &wrapped, node, W, box->iContainingHeight);
+    } else {
         int wv = c->value[CSS_PROPERTY_WIDTH];
         bool percent = (c->percent & percentBit(CSS_PROPERTY_WIDTH)) != 0;
         bool autoWidth = wv == HTML_LAYOUT_AUTO || (percent && testMode(ctx));
@@ -889,7 +900,7 @@ void HtmlLayout(HtmlWidget *w)
     int containingHeight = height < 5 ? HTML_LAYOUT_AUTO : height;
     HtmlWidget_log(w, "LAYOUTENGINE", "START");
     int docW = 0, docH = 0;
-    HtmlLayoutContext ctx{w, w->interp, nullptr, HTML_LAYOUT_REGULAR, nullptr, nullptr};
+    HtmlLayoutContext ctx{w, w->interp, nullptr, HTML_LAYOUT_REGULAR, nullptr, nullptr, 0};
     if (w->root != nullptr) {
         if (w->options.shrink) {
             int mx = 0;

@@ -41,9 +41,14 @@ struct HtmlLayoutContext {
     Tcl_Interp *interp;
     HtmlComputed *implicitTable; /* computed values of implicit tables (made on first need) */
     int mode;                    /* HTML_LAYOUT_REGULAR / MINTEST / MAXTEST */
-    HtmlAbsolutePending *absolute;
+    HtmlAbsolutePending *absolute; /* entries allocated with new */
     HtmlAbsolutePending *fixed;
+    int depth; /* nesting of normalFlowLayoutNode calls */
 };
+
+/* Nodes nested deeper than this are not laid out: the recursion would
+ * otherwise exhaust the stack on pathological documents. */
+constexpr int HTML_LAYOUT_MAX_DEPTH = 2000;
 
 /* The box a node's content is laid out into. */
 struct HtmlLayoutBox {
@@ -180,6 +185,10 @@ void HtmlInlineContextAddBox(HtmlInlineContext *ic, HtmlNode *node, HtmlCanvas *
 void normalFlowLineBoxes(HtmlLayoutContext *ctx, HtmlLayoutBox *box, HtmlInlineContext *ic, int force, int *y,
                          HtmlNormalFlow *flow);
 void HtmlTableLayout(HtmlLayoutContext *ctx, HtmlLayoutBox *box, HtmlNode *table);
+/* The replaced content of a node wrapped into its border box (drawn into
+ * box->vc, box->width/height set to the wrapped size). */
+void layoutReplacedBox(HtmlLayoutContext *ctx, HtmlLayoutBox *box, HtmlNode *node, int containingWidth,
+                       int containingHeight);
 /* Lays out the marker of a list item into `canvas`; returns its width. */
 int layoutListMarker(HtmlLayoutContext *ctx, HtmlNode *node, HtmlCanvas *canvas);
 void drawAbsolute(HtmlLayoutContext *ctx, HtmlLayoutBox *box, HtmlCanvas *canvas, int correctionX,

@@ -737,3 +737,10 @@ void HtmlLayout_placeWindows(HtmlWidget *w)
         r->placedX = r->placedY = -10000;
     }
 }
+
+void layoutReplacedBox(HtmlLayoutContext *ctx, HtmlLayoutBox *wrapped, HtmlNode *node, int containingWidth,
+                       int containingHeight)
+{
+    int descent = 0;
+    layoutReplacedBox(ctx, wrapped, node, containingWidth, containingHeight, &descent);
+}

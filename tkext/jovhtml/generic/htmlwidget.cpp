@@ -895,10 +895,14 @@ void HtmlWidget_damageNode(HtmlWidget *w, HtmlNode *node)
             HtmlWidget_damageArea(w, x - w->scrollX, y - w->scrollY, width, height);
         }
     } else if (node->passStamp != w->passNumber) {
-        HtmlWalkTree(w, node, [](HtmlWidget *wid, HtmlNode *n, void *) {
+        /* A stamped node's subtree was stamped with it: not walked again
+         * (a bottom-up series of calls would otherwise be quadratic). */
+        HtmlNode *start = node;
+        HtmlWalkTree(w, node, [](HtmlWidget *wid, HtmlNode *n, void *cd) {
+            if (n != cd && n->passStamp == wid->passNumber) return (int)HTML_WALK_DO_NOT_DESCEND;
             n->passStamp = wid->passNumber;
             return (int)HTML_WALK_DESCEND;
-        }, nullptr);
+        }, start);
     }
 }
 

@@ -195,6 +195,17 @@ load {<div id=f style="float:left;padding:2px"><div id=x style="width:120px;heig
 check {float shrinks to max-content} {.h bbox [.h search #f]} {0 0 124 24}
 check {float wider than the space: min-content} {.h bbox [.h search #g]} {0 24 902 27}
 
+# A replaced float takes its specified size.
+load {<div id=f style="float:left;width:30px;height:20px;margin:2px"></div><div id=g style="float:left;width:10px;height:10px"></div>}
+frame .h.win -width 5 -height 5
+[.h search #f] replace .h.win
+check {replaced float} {list [.h bbox [.h search #f]] [.h bbox [.h search #g]]} {{2 2 32 22} {34 0 44 10}}
+
+# Pathological nesting: boxes below the depth limit are laid out, deeper
+# ones are not (no stack exhaustion).
+load [string repeat {<div style="padding-top:1px">} 2500]
+check {deep nesting: laid out to the depth limit} {list [lindex [.h bbox] 3] [llength [flat .h]]} {1999 2001}
+
 # -shrink: the widget asks for its content's size.
 destroy .h
 html .s -shrink 1 -width 300

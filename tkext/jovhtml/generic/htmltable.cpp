@@ -279,8 +279,28 @@ void HtmlTableLayout(HtmlLayoutContext *ctx, HtmlLayoutBox *box, HtmlNode *table
             long long less = (long long)(colspan - 1) * spacing - bp.iLeft - bp.iRight;
             HtmlColumnWidth r = cellRequest(cell, bp);
             if (r.kind == HtmlColumnWidthKind::Pixels && r.pixels <= bp.iLeft + bp.iRight) r = HtmlColumnWidth{};
-            HtmlTableMultiSpan(col, colspan, std::max(0, clampInt(mn - less)), std::max(0, clampInt(mx - less)), r,
-                               aMin, aMax, aReq, aReqFinal);
+            int cellMin = std::max(0, clampInt(mn - less)), cellMax = std::max(0, clampInt(mx - less));
+            long long sumMin = 0, sumMax = 0;
+            bool allPixels = true;
+            for (int j = col; j < col + colspan && j < nCol; j++) {
+                sumMin += aMin[j], sumMax += aMax[j];
+                allPixels &= aReq[j].kind == HtmlColumnWidthKind::Pixels;
+            }
+            bool logging = HtmlLayoutLogging(ctx, table) && sumMin < cellMin && !allPixels;
+            auto arrays = [&](const char *when) {
+                std::string t = "<tr><th> aMinWidth";
+                for (int j = col; j < col + colspan && j < nCol; j++) t += "<td>" + std::to_string(j) + ":" + std::to_string(aMin[j]);
+                t += "<tr><th> aMaxWidths";
+                for (int j = col; j < col + colspan && j < nCol; j++) t += "<td>" + std::to_string(j) + ":" + std::to_string(aMax[j]);
+                HtmlLayoutLog(ctx, table, "tableColWidthMultiSpan() aMinWidth %s:<table> %s </table>", when, t.c_str());
+            };
+            if (logging) {
+                HtmlLayoutLog(ctx, table, "tableColWidthMultiSpan() Distributing %d pixels. iMax=%d iMin=%d.", cellMin,
+                              clampInt(sumMin), clampInt(sumMax));
+                arrays("before");
+            }
+            HtmlTableMultiSpan(col, colspan, cellMin, cellMax, r, aMin, aMax, aReq, aReqFinal);
+            if (logging) arrays("after");
         },
         [](HtmlNode *, int) {});
 

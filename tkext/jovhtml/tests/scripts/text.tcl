@@ -123,6 +123,18 @@ check {pre: three blanks keep their width} {
     expr {[lindex $items 1 0] - [lindex $items 0 0] - [font measure $font aa] - 3 * [font measure $font " "]}
 } 0
 
+# -shrink: a short paragraph's width and height are requested.
+toplevel .top
+html .top.s -shrink 1
+pack .top.s
+.top.s style {body{margin:0} p{margin:0}}
+.top.s parse -final {<!DOCTYPE html><html><body><p id=p style="font-size:14px;line-height:20px">short text</p></body></html>}
+update
+check {-shrink requests the paragraph's size} {
+    list [winfo reqwidth .top.s] [winfo reqheight .top.s]
+} [list [font measure [list [[.top.s search #p] property font-family] -14] "short text"] 20]
+destroy .top
+
 # ---- Floats and clearance ----
 set long [string repeat W 40]
 load "<div style='width:800px;font-size:14px'><div style='float:left;width:600px;height:50px'></div>$long</div>"
@@ -249,6 +261,20 @@ foreach {subject message} $::log {
     }
 }
 check {inline layout log lines} {dict size $lines} 5
+load {<table id=t><tr><td colspan=2><div style="width:300px"></div></td></tr><tr><td>a</td><td>b</td></tr></table>}
+set ::log {}
+.h configure -logcmd logit
+.h _relayout
+.h bbox
+.h configure -logcmd {}
+set lines {}
+foreach {subject message} $::log {
+    foreach pattern {{*HtmlTableLayout() Dimensions are 2x2*} {*tableColWidthMultiSpan() Distributing * pixels*}
+                     {*tableCalculateCellWidths()*<td>Stage 7*} {*HtmlTableLayout() Content size is *}} {
+        if {$subject eq "LAYOUTENGINE" && [string match $pattern $message]} { dict set lines $pattern 1 }
+    }
+}
+check {table layout log lines} {dict size $lines} 4
 
 # A failing configure script is a background error; layout goes on.
 set ::bgerrors {}

@@ -347,7 +347,7 @@ void HtmlDrawCleanup(HtmlWidget *, HtmlCanvas *canvas)
 
 int HtmlDrawGetLineMarker(const HtmlCanvas *canvas, int *x, int *y)
 {
-    int ox = 0, oy = 0;
+    long long ox = 0, oy = 0;
     bool found = false;
     for (HtmlDisplayItem *item = canvas->first; item != nullptr && !found; item = item->next) {
         bool last = item == canvas->last;
@@ -355,8 +355,8 @@ int HtmlDrawGetLineMarker(const HtmlCanvas *canvas, int *x, int *y)
             ox += item->x;
             oy += item->y;
         } else if (item->type == HTML_ITEM_MARKER && item->m.flags == HTML_MARKER_LINE) {
-            *x = ox + item->x;
-            *y = oy + item->y;
+            *x = clampInt(ox + item->x);
+            *y = clampInt(oy + item->y);
             found = true;
         }
         if (last) break;
@@ -367,7 +367,7 @@ int HtmlDrawGetLineMarker(const HtmlCanvas *canvas, int *x, int *y)
 int HtmlDrawFindMarker(HtmlCanvas *canvas, HtmlDisplayItem *marker, int *x, int *y)
 {
     if (marker == nullptr) return 1;
-    int ox = 0, oy = 0;
+    long long ox = 0, oy = 0;
     HtmlDisplayItem *prev = nullptr;
     for (HtmlDisplayItem *item = canvas->first; item != nullptr; item = item->next) {
         bool last = item == canvas->last;
@@ -375,8 +375,8 @@ int HtmlDrawFindMarker(HtmlCanvas *canvas, HtmlDisplayItem *marker, int *x, int 
             ox += item->x;
             oy += item->y;
         } else if (item == marker) {
-            *x = ox + item->x;
-            *y = oy + item->y;
+            *x = clampInt(ox + item->x);
+            *y = clampInt(oy + item->y);
             if (prev != nullptr) prev->next = item->next;
             else canvas->first = item->next;
             if (last) canvas->last = prev;
@@ -448,7 +448,7 @@ int HtmlDrawCanvasSearchList(const HtmlCanvas *canvas, int scrollX, int scrollY,
 {
     bool window = !(ymin < 0 && ymax < 0);
     bool fixedSeen = false;
-    int ox = 0, oy = 0;
+    long long ox = 0, oy = 0; /* sums of nested offsets: 64-bit */
     std::vector<HtmlDisplayItem *> overflows; /* open regions, innermost last */
     for (HtmlDisplayItem *item = canvas->first; item != nullptr;) {
         bool last = item == canvas->last;
@@ -482,8 +482,8 @@ int HtmlDrawCanvasSearchList(const HtmlCanvas *canvas, int scrollX, int scrollY,
                 HtmlOverflowPaint *p = item->v.paint;
                 if (p == nullptr) p = item->v.paint = new (std::nothrow) HtmlOverflowPaint{};
                 if (p != nullptr) {
-                    p->x = clampInt((long long)ox + item->x);
-                    p->y = clampInt((long long)oy + item->y);
+                    p->x = clampInt(ox + item->x);
+                    p->y = clampInt(oy + item->y);
                     p->width = item->v.width;
                     p->height = item->v.height;
                     p->scrollX = item->node != nullptr && item->node->scroll != nullptr ? item->node->scroll->x : 0;
@@ -494,9 +494,9 @@ int HtmlDrawCanvasSearchList(const HtmlCanvas *canvas, int scrollX, int scrollY,
             break;
         default: {
             int x, y, w, h;
-            HtmlDrawItemGeometry(item, ox, oy, &x, &y, &w, &h);
+            HtmlDrawItemGeometry(item, clampInt(ox), clampInt(oy), &x, &y, &w, &h);
             if (!window || ((long long)y + h >= ymin && y < ymax)) {
-                int rc = callback(item, ox, oy, overflows.empty() ? nullptr : overflows.back(), data);
+                int rc = callback(item, clampInt(ox), clampInt(oy), overflows.empty() ? nullptr : overflows.back(), data);
                 if (rc != 0) return rc;
             }
             break;

@@ -10,7 +10,14 @@
 
 namespace {
 
-HtmlFloatListEntry *newEntry(int y)
+typedef long long ll;
+
+int out(ll v)
+{
+    return (int)std::max<ll>(-2000000000LL, std::min<ll>(2000000000LL, v));
+}
+
+HtmlFloatListEntry *newEntry(ll y)
 {
     HtmlFloatListEntry *e = new (std::nothrow) HtmlFloatListEntry;
     if (e != nullptr) e->y = y;
@@ -18,7 +25,7 @@ HtmlFloatListEntry *newEntry(int y)
 }
 
 /* Splits the bands at y (stored frame). */
-void split(HtmlFloatList *list, int y)
+void split(HtmlFloatList *list, ll y)
 {
     if (list->entries == nullptr) {
         if (!list->hasEnd) {
@@ -41,7 +48,7 @@ void split(HtmlFloatList *list, int y)
         return;
     }
     for (HtmlFloatListEntry *e = list->entries; e != nullptr; e = e->next) {
-        int end = e->next != nullptr ? e->next->y : list->yEnd;
+        ll end = e->next != nullptr ? e->next->y : list->yEnd;
         if (y == e->y || y == end) {
             list->hasEnd = true;
             return;
@@ -70,7 +77,7 @@ void split(HtmlFloatList *list, int y)
     list->hasEnd = true;
 }
 
-int bandEnd(const HtmlFloatList *list, const HtmlFloatListEntry *e)
+ll bandEnd(const HtmlFloatList *list, const HtmlFloatListEntry *e)
 {
     return e->next != nullptr ? e->next->y : list->yEnd;
 }
@@ -103,15 +110,15 @@ void HtmlFloatListNormalize(HtmlFloatList *list, int dx, int dy)
 void HtmlFloatListAdd(HtmlFloatList *list, HtmlFloatSide side, int x, int y1, int y2)
 {
     if (y1 >= y2) return;
-    y1 -= list->originY;
-    y2 -= list->originY;
-    split(list, y1);
-    split(list, y2);
-    int xs = x - list->originX;
+    ll s1 = (ll)y1 - list->originY;
+    ll s2 = (ll)y2 - list->originY;
+    split(list, s1);
+    split(list, s2);
+    ll xs = (ll)x - list->originX;
     for (HtmlFloatListEntry *e = list->entries; e != nullptr; e = e->next) {
-        if (e->y == y1) e->isTop = true;
-        int end = bandEnd(list, e);
-        if (e->y < y2 && end > y1) {
+        if (e->y == s1) e->isTop = true;
+        ll end = bandEnd(list, e);
+        if (e->y < s2 && end > s1) {
             if (side == HtmlFloatSide::Left) {
                 e->left = e->hasLeft ? std::max(e->left, xs) : xs;
                 e->hasLeft = true;
@@ -126,29 +133,29 @@ void HtmlFloatListAdd(HtmlFloatList *list, HtmlFloatSide side, int x, int y1, in
 void HtmlFloatListMargins(const HtmlFloatList *list, int y1, int y2, int *left, int *right)
 {
     if (list->entries == nullptr) return;
-    int l = *left - list->originX;
-    int r = *right - list->originX;
-    y1 -= list->originY;
-    y2 -= list->originY;
+    ll l = (ll)*left - list->originX;
+    ll r = (ll)*right - list->originX;
+    ll s1 = (ll)y1 - list->originY;
+    ll s2 = (ll)y2 - list->originY;
     const HtmlFloatListEntry *e = list->entries;
-    while (e != nullptr && bandEnd(list, e) <= y1) e = e->next;
-    for (; e != nullptr && e->y < y2 && e->y < list->yEnd; e = e->next) {
+    while (e != nullptr && bandEnd(list, e) <= s1) e = e->next;
+    for (; e != nullptr && e->y < s2 && e->y < list->yEnd; e = e->next) {
         if (e->hasLeft) l = std::max(l, e->left);
         if (e->hasRight) r = std::min(r, e->right);
     }
-    *left = l + list->originX;
-    *right = r + list->originX;
+    *left = out(l + list->originX);
+    *right = out(r + list->originX);
 }
 
 int HtmlFloatListPlace(const HtmlFloatList *list, int containingWidth, int width, int height, int y)
 {
-    int d = y - list->originY;
+    ll d = (ll)y - list->originY;
     if (list->entries == nullptr) return y;
     for (;;) {
         int left = 0;
         int right = containingWidth;
-        HtmlFloatListMargins(list, d + list->originY, d + list->originY + height, &left, &right);
-        if (right - left >= width) break;
+        HtmlFloatListMargins(list, out(d + list->originY), out(d + list->originY + height), &left, &right);
+        if ((ll)right - left >= width) break;
         const HtmlFloatListEntry *below = nullptr;
         for (const HtmlFloatListEntry *e = list->entries; e != nullptr; e = e->next) {
             if (e->y > d) {
@@ -164,39 +171,39 @@ int HtmlFloatListPlace(const HtmlFloatList *list, int containingWidth, int width
             d = list->yEnd;
         }
     }
-    return d + list->originY;
+    return out(d + list->originY);
 }
 
 int HtmlFloatListClear(const HtmlFloatList *list, HtmlClear clear, int y)
 {
-    int d = y - list->originY;
+    ll d = (ll)y - list->originY;
     switch (clear) {
     case HtmlClear::Neither: return y;
-    case HtmlClear::Both: return list->originY + (list->hasEnd ? std::max(d, list->yEnd) : d);
+    case HtmlClear::Both: return out(list->originY + (list->hasEnd ? std::max(d, list->yEnd) : d));
     case HtmlClear::Left:
     case HtmlClear::Right:
         for (const HtmlFloatListEntry *e = list->entries; e != nullptr; e = e->next) {
             bool has = clear == HtmlClear::Left ? e->hasLeft : e->hasRight;
             if (has) d = std::max(d, bandEnd(list, e));
         }
-        return list->originY + d;
+        return out(list->originY + d);
     }
     return y;
 }
 
 int HtmlFloatListClearTop(const HtmlFloatList *list, int y)
 {
-    int d = y - list->originY;
+    ll d = (ll)y - list->originY;
     for (const HtmlFloatListEntry *e = list->entries; e != nullptr; e = e->next) {
         if (e->isTop) d = std::max(d, e->y);
     }
-    return list->originY + d;
+    return out(list->originY + d);
 }
 
 bool HtmlFloatListIsConstant(const HtmlFloatList *list, int y, int height)
 {
-    int a = y - list->originY;
-    int b = a + height;
+    ll a = (ll)y - list->originY;
+    ll b = a + height;
     if (list->hasEnd && list->yEnd >= a && list->yEnd <= b) return false;
     for (const HtmlFloatListEntry *e = list->entries; e != nullptr; e = e->next) {
         if (e->y >= a && e->y <= b) return false;

@@ -10,10 +10,12 @@
 enum class HtmlFloatSide { Left, Right };
 enum class HtmlClear { Neither, Left, Right, Both };
 
+/* Stored values and the origin are 64-bit: origins add up over nested boxes
+ * and must not overflow; results are clamped back to int. */
 struct HtmlFloatListEntry {
-    int y = 0;
-    int left = 0;
-    int right = 0;
+    long long y = 0;
+    long long left = 0;
+    long long right = 0;
     bool hasLeft = false;
     bool hasRight = false;
     bool isTop = false;
@@ -21,9 +23,9 @@ struct HtmlFloatListEntry {
 };
 
 struct HtmlFloatList {
-    int originX = 0;
-    int originY = 0;
-    int yEnd = 0;
+    long long originX = 0;
+    long long originY = 0;
+    long long yEnd = 0;
     bool hasEnd = false;
     HtmlFloatListEntry *entries = nullptr;
 };

@@ -187,17 +187,17 @@ void HtmlFloatListLog(HtmlLayoutContext *ctx, const char *message, HtmlNode *nod
     if (!HtmlLayoutLogging(ctx, node) || list == nullptr) return;
     std::string t;
     char buffer[160];
-    snprintf(buffer, sizeof buffer, "<p>Origin point is (%d, %d).</p>", list->originX, list->originY);
+    snprintf(buffer, sizeof buffer, "<p>Origin point is (%lld, %lld).</p>", list->originX, list->originY);
     t += buffer;
     t += "<table><tr><th>Left<th>Top (y)<th>Right<th>isTop";
     for (HtmlFloatListEntry *e = list->entries; e != nullptr; e = e->next) {
         std::string l = e->hasLeft ? std::to_string(e->left - list->originX) : "N/A";
         std::string r = e->hasRight ? std::to_string(e->right - list->originX) : "N/A";
-        snprintf(buffer, sizeof buffer, "<tr><td>%s<td>%d<td>%s<td>%d", l.c_str(), e->y - list->originY, r.c_str(),
+        snprintf(buffer, sizeof buffer, "<tr><td>%s<td>%lld<td>%s<td>%d", l.c_str(), e->y - list->originY, r.c_str(),
                  e->isTop ? 1 : 0);
         t += buffer;
     }
-    snprintf(buffer, sizeof buffer, "<tr><td>N/A<td>%d<td>N/A</table>", list->yEnd - list->originY);
+    snprintf(buffer, sizeof buffer, "<tr><td>N/A<td>%lld<td>N/A</table>", list->yEnd - list->originY);
     t += buffer;
     HtmlWidget_log(ctx->w, "LAYOUTENGINE", "%s %s %s", nodeHandle(ctx, node).c_str(), message, t.c_str());
 }

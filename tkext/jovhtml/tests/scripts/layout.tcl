@@ -201,6 +201,10 @@ frame .h.win -width 5 -height 5
 [.h search #f] replace .h.win
 check {replaced float} {list [.h bbox [.h search #f]] [.h bbox [.h search #g]]} {{2 2 32 22} {34 0 44 10}}
 
+# Huge offsets nested many times stay in range (checked under UBSan too).
+load "[string repeat {<div style="margin-left:9000000px;padding:9000000px;border-left:5000000px solid">} 150]<div id=f style='float:left;width:10px;height:10px'></div><div id=g style='float:right;width:10px;height:10px'></div>"
+check {huge nested offsets} {list [llength [.h bbox [.h search #f]]] [llength [.h bbox [.h search #g]]] [llength [.h bbox]]} {4 4 4}
+
 # Pathological nesting: boxes below the depth limit are laid out, deeper
 # ones are not (no stack exhaustion).
 load [string repeat {<div style="padding-top:1px">} 2500]

@@ -8,6 +8,7 @@
 #include "htmltable.h"
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -53,8 +54,8 @@ struct Walk {
         int colspan = HtmlTableSpan(attributeOf(node, "colspan"), HTML_TABLE_MAX_COLSPAN);
         int rowspan = HtmlTableSpan(attributeOf(node, "rowspan"), HTML_TABLE_MAX_ROWSPAN);
         int r = grid.row;
-        int c = grid.place(colspan, rowspan);
-        cell(node, c, colspan, r, rowspan);
+        int c = grid.place(&colspan, rowspan);
+        if (c >= 0) cell(node, c, colspan, r, rowspan);
     }
 
     void implicitCell(const std::vector<HtmlNode *> &run)
@@ -68,8 +69,9 @@ struct Walk {
         HtmlComputed *computed = HtmlLayoutImplicitComputed(w, run.front()->parent, CSS_CONST_TABLE_CELL);
         temp.computed = computed;
         int r = grid.row;
-        int c = grid.place(1, 1);
-        cell(&temp, c, 1, r, 1);
+        int colspan = 1;
+        int c = grid.place(&colspan, 1);
+        if (c >= 0) cell(&temp, c, 1, r, 1);
         HtmlLayoutInvalidateCache(w, &temp);
         temp.computed = nullptr;
         HtmlComputed_release(computed);
@@ -324,12 +326,18 @@ void HtmlTableLayout(HtmlLayoutContext *ctx, HtmlLayoutBox *box, HtmlNode *table
     logColumnWidths(ctx, table, W, aMin, aMax, aReqFinal, stages);
 
     std::vector<int> aY((size_t)nRow + 1, 0);
-    std::vector<OpenCell> cells((size_t)nCol);
+    /* x of each column (and, last, of the right spacing) */
+    std::vector<long long> colX((size_t)nCol + 1, 0);
+    for (int j = 0; j < nCol; j++) colX[j + 1] = colX[j] + aWidth[j] + spacing;
+    for (long long &x : colX) x += spacing;
     auto spanWidth = [&](int col, int colspan) {
-        long long sum = 0;
-        for (int j = col; j < col + colspan && j < nCol; j++) sum += aWidth[j] + (j > col ? spacing : 0);
-        return clampInt(sum);
+        int last = std::min(nCol, col + colspan) - 1;
+        if (last < col) return 0;
+        return clampInt(colX[last] + aWidth[last] - colX[col]);
     };
+    /* Cells waiting for the row where their span ends, by end row. */
+    std::map<int, OpenCell> cells;                 /* by column */
+    std::multimap<int, int> ending;                /* end row -> column */
     HtmlTableIterate(
         w, table,
         [&](HtmlNode *cell, int col, int colspan, int row, int rowspan) {
@@ -346,10 +354,11 @@ void HtmlTableLayout(HtmlLayoutContext *ctx, HtmlLayoutBox *box, HtmlNode *table
             if (!HtmlLayoutIsAuto(cell, CSS_PROPERTY_HEIGHT) && !HtmlLayoutIsPercent(cell, CSS_PROPERTY_HEIGHT))
                 height = HtmlLayoutLength(cell, CSS_PROPERTY_HEIGHT, 0, 0);
             long long need = std::max<long long>(height, (long long)bp.iTop + content.height + bp.iBottom);
+            /* Later rows catch up with this one as their row callbacks run. */
             aY[endRow] = std::max(aY[endRow], clampInt(aY[row] + need + spacing));
-            for (int r = endRow + 1; r <= nRow; r++) aY[r] = std::max(aY[r], aY[r - 1]);
+            auto old = cells.find(col);
+            if (old != cells.end()) HtmlDrawCleanup(w, &old->second.content); /* the grid keeps spans apart */
             OpenCell &oc = cells[col];
-            if (oc.open) HtmlDrawCleanup(w, &oc.content); /* cannot happen: the grid keeps spans apart */
             oc = OpenCell{};
             oc.open = true;
             HtmlDrawCanvas(&oc.content, &content.vc, 0, 0);
@@ -362,54 +371,49 @@ void HtmlTableLayout(HtmlLayoutContext *ctx, HtmlLayoutBox *box, HtmlNode *table
                                    ? HtmlLayoutComputed(cell)->value[CSS_PROPERTY_VERTICAL_ALIGN]
                                    : 0;
             oc.contentHeight = content.height;
+            ending.emplace(endRow, col);
         },
         [&](HtmlNode *rowNode, int r) {
             if (r >= nRow) return;
             aY[r + 1] = std::max(aY[r + 1], aY[r]);
             if (rowNode != nullptr && rowNode->index >= 0 && HtmlLayoutComputed(rowNode) != nullptr) {
-                int rowWidth = clampInt((long long)spanWidth(0, nCol));
+                int rowWidth = spanWidth(0, nCol);
                 int rowHeight = aY[r + 1] - aY[r] - spacing;
                 HtmlDrawBox(&box->vc, spacing, aY[r], rowWidth, std::max(0, rowHeight), rowNode, 0, 0,
                             static_cast<HtmlDisplayItem *>(rowNode->boxItem));
                 if (!HtmlLayoutIsAuto(rowNode, CSS_PROPERTY_HEIGHT) && !HtmlLayoutIsPercent(rowNode, CSS_PROPERTY_HEIGHT)) {
                     int h = HtmlLayoutLength(rowNode, CSS_PROPERTY_HEIGHT, 0, 0);
-                    if (h > rowHeight) {
-                        aY[r + 1] = clampInt((long long)aY[r] + spacing + h);
-                        for (int k = r + 2; k <= nRow; k++) aY[k] = std::max(aY[k], aY[k - 1]);
-                    }
+                    if (h > rowHeight) aY[r + 1] = clampInt((long long)aY[r] + spacing + h);
                 }
             }
-            long long x = 0;
-            for (int j = 0; j < nCol; j++) {
-                x += spacing;
-                OpenCell &oc = cells[j];
-                if (oc.open && oc.endRow == r + 1) {
-                    int y0 = aY[oc.startRow];
-                    int width = spanWidth(j, oc.colspan);
-                    int height = std::max(0, aY[r + 1] - spacing - y0);
-                    if (oc.node != nullptr) {
-                        HtmlDrawBox(&box->vc, clampInt(x), y0, width, height, oc.node, 0, 0,
-                                    static_cast<HtmlDisplayItem *>(oc.node->boxItem));
-                    }
-                    long long cy;
-                    switch (oc.verticalAlign) {
-                    case CSS_CONST_TOP: case CSS_CONST_BASELINE: cy = (long long)y0 + oc.box.iTop; break;
-                    case CSS_CONST_BOTTOM:
-                        cy = (long long)aY[r + 1] - oc.contentHeight - oc.box.iBottom - spacing;
-                        break;
-                    default:
-                        cy = (long long)y0 + oc.box.iTop +
-                             ((long long)height - oc.box.iTop - oc.box.iBottom - oc.contentHeight) / 2;
-                        break;
-                    }
-                    HtmlDrawCanvas(&box->vc, &oc.content, clampInt(x + oc.box.iLeft), clampInt(cy));
-                    oc = OpenCell{};
+            auto range = ending.equal_range(r + 1);
+            for (auto e = range.first; e != range.second; ++e) {
+                int j = e->second;
+                auto found = cells.find(j);
+                if (found == cells.end()) continue;
+                OpenCell &oc = found->second;
+                long long x = colX[j];
+                int y0 = aY[oc.startRow];
+                int width = spanWidth(j, oc.colspan);
+                int height = std::max(0, aY[r + 1] - spacing - y0);
+                if (oc.node != nullptr) {
+                    HtmlDrawBox(&box->vc, clampInt(x), y0, width, height, oc.node, 0, 0,
+                                static_cast<HtmlDisplayItem *>(oc.node->boxItem));
                 }
-                x += aWidth[j];
+                long long cy;
+                switch (oc.verticalAlign) {
+                case CSS_CONST_TOP: case CSS_CONST_BASELINE: cy = (long long)y0 + oc.box.iTop; break;
+                case CSS_CONST_BOTTOM: cy = (long long)aY[r + 1] - oc.contentHeight - oc.box.iBottom - spacing; break;
+                default:
+                    cy = (long long)y0 + oc.box.iTop + ((long long)height - oc.box.iTop - oc.box.iBottom - oc.contentHeight) / 2;
+                    break;
+                }
+                HtmlDrawCanvas(&box->vc, &oc.content, clampInt(x + oc.box.iLeft), clampInt(cy));
+                cells.erase(found);
             }
+            ending.erase(range.first, range.second);
         });
-    for (OpenCell &oc : cells)
-        if (oc.open) HtmlDrawCleanup(w, &oc.content);
+    for (auto &entry : cells) HtmlDrawCleanup(w, &entry.second.content);
     long long total = S;
     for (int v : aWidth) total += v;
     box->width = std::max(box->width, clampInt(total));

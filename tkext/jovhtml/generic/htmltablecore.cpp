@@ -32,15 +32,15 @@ int HtmlTableSpan(const char *value, int cap)
     return (int)std::min<long long>(n, cap);
 }
 
-int HtmlTableGrid::place(int colspan, int rowspan)
+int HtmlTableGrid::place(int *pColspan, int rowspan)
 {
-    colspan = std::max(1, colspan);
+    int colspan = std::max(1, *pColspan);
     rowspan = std::max(1, rowspan);
     int c = column;
     for (;;) {
         bool free = true;
-        for (int j = c; j < c + colspan && j < (int)rowSpans.size(); j++) {
-            if (rowSpans[j] != 0) {
+        for (int j = c; j < c + colspan && j < (int)coveredUntil.size(); j++) {
+            if (coveredUntil[j] > row) {
                 free = false;
                 c = j + 1;
                 break;
@@ -48,9 +48,13 @@ int HtmlTableGrid::place(int colspan, int rowspan)
         }
         if (free) break;
     }
+    if (c >= HTML_TABLE_MAX_COLUMNS) return -1;
+    colspan = std::min(colspan, HTML_TABLE_MAX_COLUMNS - c);
+    *pColspan = colspan;
     if (rowspan != 1) {
-        if ((int)rowSpans.size() < c + colspan) rowSpans.resize(c + colspan, 0);
-        for (int j = c; j < c + colspan; j++) rowSpans[j] = rowspan;
+        if ((int)coveredUntil.size() < c + colspan) coveredUntil.resize(c + colspan, 0);
+        int until = (int)std::min<long long>(0x7fffffff, (long long)row + rowspan);
+        for (int j = c; j < c + colspan; j++) coveredUntil[j] = until;
     }
     column = c + colspan;
     maxRow = (int)std::min<long long>(0x7ffffffe, std::max<long long>(maxRow, (long long)row + rowspan - 1));
@@ -60,8 +64,6 @@ int HtmlTableGrid::place(int colspan, int rowspan)
 void HtmlTableGrid::endRow()
 {
     row++;
-    for (int &s : rowSpans)
-        if (s != 0) s--;
     column = 0;
 }
 

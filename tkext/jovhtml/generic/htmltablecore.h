@@ -14,6 +14,9 @@
 /* Spans beyond these would let one attribute allocate without bound. */
 constexpr int HTML_TABLE_MAX_COLSPAN = 1000;
 constexpr int HTML_TABLE_MAX_ROWSPAN = 65534;
+/* Columns of one table: cells beyond are dropped, spans are cut at it, so
+ * that many wide cells cannot make the per-column arrays unbounded. */
+constexpr int HTML_TABLE_MAX_COLUMNS = 100000;
 
 enum class HtmlColumnWidthKind { Auto, Pixels, Percent };
 struct HtmlColumnWidth {
@@ -29,12 +32,13 @@ int HtmlTableSpan(const char *value, int cap);
 /* Places cells row by row: a cell goes to the first column at or after the
  * current one whose next colspan columns are free of row spans from above. */
 struct HtmlTableGrid {
-    std::vector<int> rowSpans; /* rows still covered, per column */
+    std::vector<int> coveredUntil; /* per column: first row no longer covered by a span from above */
     int column = 0;
     int row = 0;
     int maxRow = -1; /* highest row reached by a cell (row + rowspan - 1) */
-    /* Returns the cell's column and advances past it. */
-    int place(int colspan, int rowspan);
+    /* Returns the cell's column and advances past it; *colspan is cut at
+     * the column limit. -1 when no column is left (the cell is dropped). */
+    int place(int *colspan, int rowspan);
     /* Ends the current row: the next row starts at column 0. */
     void endRow();
 };

@@ -39,22 +39,30 @@ TEST(HtmlTable, SpanAttributes)
 
 TEST(HtmlTable, GridPlacesCellsAroundRowSpans)
 {
+    auto place = [](HtmlTableGrid &g, int colspan, int rowspan) { return g.place(&colspan, rowspan); };
     HtmlTableGrid g;
-    EXPECT_EQ(g.place(1, 2), 0); // row 0: a cell spanning two rows
-    EXPECT_EQ(g.place(1, 1), 1);
+    EXPECT_EQ(place(g, 1, 2), 0); // row 0: a cell spanning two rows
+    EXPECT_EQ(place(g, 1, 1), 1);
     g.endRow();
-    EXPECT_EQ(g.place(1, 1), 1); // row 1: column 0 is still covered
+    EXPECT_EQ(place(g, 1, 1), 1); // row 1: column 0 is still covered
     g.endRow();
-    EXPECT_EQ(g.place(2, 1), 0); // row 2: free again
+    EXPECT_EQ(place(g, 2, 1), 0); // row 2: free again
     EXPECT_EQ(g.maxRow, 2);
     // A span past the last row raises the highest row reached.
     HtmlTableGrid h;
-    h.place(1, 5);
+    place(h, 1, 5);
     EXPECT_EQ(h.maxRow, 4);
     HtmlTableGrid big;
-    big.place(HTML_TABLE_MAX_COLSPAN, HTML_TABLE_MAX_ROWSPAN);
+    place(big, HTML_TABLE_MAX_COLSPAN, HTML_TABLE_MAX_ROWSPAN);
     EXPECT_EQ(big.maxRow, HTML_TABLE_MAX_ROWSPAN - 1);
     EXPECT_EQ(big.column, HTML_TABLE_MAX_COLSPAN);
+    // Columns stop at the table's limit: the span is cut, later cells dropped.
+    HtmlTableGrid wide;
+    for (int i = 0; i < HTML_TABLE_MAX_COLUMNS / HTML_TABLE_MAX_COLSPAN - 1; i++) place(wide, HTML_TABLE_MAX_COLSPAN, 1);
+    int span = 5000;
+    EXPECT_EQ(wide.place(&span, 1), HTML_TABLE_MAX_COLUMNS - HTML_TABLE_MAX_COLSPAN);
+    EXPECT_EQ(span, HTML_TABLE_MAX_COLSPAN);
+    EXPECT_EQ(place(wide, 1, 1), -1);
 }
 
 TEST(HtmlTable, ColumnWidthStages)

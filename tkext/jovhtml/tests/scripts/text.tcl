@@ -237,14 +237,22 @@ load {<div id=o style="overflow:hidden;height:40px"><div style="height:100px"></
 check {overflow:hidden clips} {expr {[lsearch -index 0 [.h _primitives] draw_overflow] >= 0}} 1
 
 # ---- Hostile spans ----
-foreach doc {{<table><tr><td colspan=100000000>a</td></tr></table>}
-             {<table><tr><td rowspan=2000000000>a</td></tr></table>}
-             {<table><tr><td colspan=3 style="width:0">a</td></tr><tr><td></td></tr></table>}} {
+set hostile [list {<table><tr><td colspan=100000000>a</td></tr></table>} \
+                  {<table><tr><td rowspan=2000000000>a</td></tr></table>} \
+                  {<table><tr><td colspan=3 style="width:0">a</td></tr><tr><td></td></tr></table>} \
+                  "<table><tr>[string repeat {<td colspan=1000 rowspan=65534>x</td>} 150]</tr><tr><td>y</td></tr></table>"]
+foreach doc $hostile {
     set t0 [clock milliseconds]
     load $doc
     .h bbox
-    check "spans: $doc lays out fast" {expr {[clock milliseconds] - $t0 < 2000}} 1
+    check "spans: [string range $doc 0 60] lays out fast" {expr {[clock milliseconds] - $t0 < 2000}} 1
 }
+# 150 cells of 1,000 columns: the table stops at 100,000 columns.
+check {columns stop at the limit} {
+    set n 0
+    foreach p [.h _primitives] { if {[lindex $p 0] eq "draw_text" && [lindex $p 6] eq "x"} { incr n } }
+    set n
+} 100
 # Log lines of inline layout.
 proc logit {subject message} { lappend ::log $subject $message }
 load {<p id=p>two words <img src=none></p>}

@@ -744,3 +744,39 @@ void layoutReplacedBox(HtmlLayoutContext *ctx, HtmlLayoutBox *wrapped, HtmlNode 
     int descent = 0;
     layoutReplacedBox(ctx, wrapped, node, containingWidth, containingHeight, &descent);
 }
+
+namespace {
+
+struct PendingDestroy {
+    Tcl_Interp *interp;
+    std::string path;
+};
+
+void destroyWhenIdle(ClientData data)
+{
+    auto *p = static_cast<PendingDestroy *>(data);
+    if (!Tcl_InterpDeleted(p->interp)) {
+        Tk_Window main = Tk_MainWindow(p->interp);
+        Tk_Window win = main != nullptr ? Tk_NameToWindow(nullptr, p->path.c_str(), main) : nullptr;
+        if (win != nullptr) Tk_DestroyWindow(win);
+    }
+    Tcl_Release(p->interp);
+    delete p;
+}
+
+} // namespace
+
+void HtmlLayout_freeScroll(HtmlWidget *w, HtmlNode *node)
+{
+    HtmlNodeScroll *s = node->scroll;
+    if (s == nullptr) return;
+    node->scroll = nullptr;
+    for (Tcl_Obj *bar : {s->vsb, s->hsb}) {
+        if (bar == nullptr) continue;
+        auto *p = new PendingDestroy{w->interp, Tcl_GetString(bar)};
+        Tcl_Preserve(p->interp);
+        Tcl_DoWhenIdle(destroyWhenIdle, p);
+        Tcl_DecrRefCount(bar);
+    }
+    delete s;
+}

@@ -31,6 +31,10 @@ void layoutReplacedBox(HtmlLayoutContext *ctx, HtmlLayoutBox *wrapped, HtmlNode 
  * given display. One reference for the caller (HtmlComputed_release). */
 HtmlComputed *HtmlLayoutImplicitComputed(HtmlWidget *w, HtmlNode *parent, int display);
 
+/* Frees a node's overflow scroll record; its scrollbar windows are
+ * destroyed from an idle callback (no script runs while nodes are freed). */
+void HtmlLayout_freeScroll(HtmlWidget *w, HtmlNode *node);
+
 /* Maps the replacement windows of the document list at their boxes in the
  * viewport and unmaps those that left it; run after layout and scrolling. */
 void HtmlLayout_placeWindows(HtmlWidget *w);

@@ -232,6 +232,12 @@ check {scrollbar at the box's right edge} {
 } [list 1 200 0 100]
 check {scrollbar shows the visible part} {lmap v [$vsb get] {format %.3f $v}} {0.000 0.333}
 set boxes [lsearch -all -inline -index 0 [.h _primitives] draw_box]
+.h reset
+update idletasks
+check {scrollbar goes with its node} {winfo exists $vsb} 0
+load {<div id=o style="overflow:auto;height:100px;width:200px"><div id=c style="height:300px"></div></div>}
+set c [.h search #c]
+set boxes [lsearch -all -inline -index 0 [.h _primitives] draw_box]
 check {content laid out 15 px narrower} {lindex [lsearch -inline -index 5 $boxes $c] 3} 185
 load {<div id=o style="overflow:hidden;height:40px"><div style="height:100px"></div></div>}
 check {overflow:hidden clips} {expr {[lsearch -index 0 [.h _primitives] draw_overflow] >= 0}} 1

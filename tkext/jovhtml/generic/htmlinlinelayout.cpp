@@ -329,7 +329,7 @@ void normalFlowLineBoxes(HtmlLayoutContext *ctx, HtmlLayoutBox *box, HtmlInlineC
     HtmlNode *icNode = static_cast<HtmlNode *>(ic->node);
     const int cw = std::max(0, box->iContaining);
     bool forceFull = false; /* no band wide enough anywhere: the run goes out at full width */
-    for (int guard = 0; guard < 1000000; guard++) {
+    for (;;) {
         if (HtmlInline_isEmpty(ic)) return;
         int left = 0, right = cw;
         normalFlowMarginCollapse(ctx, icNode, flow, y);
@@ -350,7 +350,7 @@ void normalFlowLineBoxes(HtmlLayoutContext *ctx, HtmlLayoutBox *box, HtmlInlineC
             forceFull = false;
             continue;
         }
-        if (width == 0) return;
+        if (width == 0 || forceFull) return; /* nothing due (a forced full-width line always goes out) */
         int next = HtmlFloatListPlace(flow->floats, cw, width, 10, *y);
         if (next <= *y) {
             forceFull = true; /* the band at y is as wide as it gets */

@@ -3,6 +3,8 @@
 // justification, vertical alignment, inline borders and decorations.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -369,6 +371,51 @@ TEST(HtmlInline, UnderlineSkipsAnImage)
     int a = std::min(decor[0]->x, decor[1]->x), b = std::max(decor[0]->x, decor[1]->x);
     EXPECT_EQ(a, 0);
     EXPECT_EQ(b, 70);
+}
+
+// Random paragraphs against the greedy rule: every word appears once, in
+// order; a line holds more than one word only when it fits; and the first
+// word of the next line would not have fitted on the line before.
+TEST(HtmlInline, RandomParagraphsAreGreedy)
+{
+    std::mt19937 rng(53);
+    for (int round = 0; round < 200; round++) {
+        Inline in;
+        int width = 30 + (int)(rng() % 300);
+        int n = 1 + (int)(rng() % 60);
+        std::string src;
+        std::vector<int> lengths;
+        for (int i = 0; i < n; i++) {
+            int len = 1 + (int)(rng() % 12);
+            lengths.push_back(len);
+            if (i > 0) src += std::string(1 + rng() % 3, ' ');
+            src += std::string((size_t)len, (char)('a' + i % 26));
+        }
+        in.add(&nodeB, src);
+        auto lines = in.lines(width);
+        size_t next = 0;
+        std::vector<int> firstOfLine, widths;
+        for (const HtmlLineBox &line : lines) {
+            auto texts = itemsOf(line, HtmlLineItemKind::Text);
+            ASSERT_EQ(texts.size(), 1u) << round;
+            std::string t = in.text.substr(texts[0]->textOffset, texts[0]->textLength);
+            firstOfLine.push_back((int)next);
+            size_t words = 1 + std::count(t.begin(), t.end(), ' ');
+            int w = 0;
+            for (size_t k = 0; k < words; k++) w += lengths[next + k] * kFont + (k > 0 ? kFont : 0);
+            EXPECT_EQ(texts[0]->width, w) << round;
+            if (words > 1) {
+                EXPECT_LE(w, width) << round;
+            }
+            widths.push_back(w);
+            next += words;
+        }
+        EXPECT_EQ(next, (size_t)n) << round;
+        for (size_t l = 0; l + 1 < lines.size(); l++) {
+            int following = lengths[firstOfLine[l + 1]] * kFont;
+            EXPECT_GT(widths[l] + kFont + following, width) << round << " line " << l;
+        }
+    }
 }
 
 } // namespace

@@ -3,6 +3,8 @@
 // max-width case) and the staged column widths; and the list-marker texts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -150,6 +152,71 @@ TEST(HtmlTable, MultiSpanWithZeroMaxWidthsDoesNotDivideByZero)
     EXPECT_EQ(zmin[0] + zmin[1], 50);
     // Spans reaching past the columns are cut at the last one.
     HtmlTableMultiSpan(1, 1000, 50, 50, au(), zmin, zmax, zreq, zfin);
+}
+
+// Random columns: no column ends below its minimum or a pixel column below
+// its request; without pixel requests a table at least as wide as its
+// minimum widths is filled. Random multi-column cells keep every
+// max width at or above the min width and never go negative.
+TEST(HtmlTable, RandomColumnsKeepTheirMinimaAndFillTheWidth)
+{
+    std::mt19937 rng(163);
+    for (int round = 0; round < 500; round++) {
+        int n = 1 + (int)(rng() % 12);
+        bool pixels = round % 2 == 0;
+        std::vector<int> min, max;
+        std::vector<HtmlColumnWidth> req;
+        long long sumMin = 0;
+        for (int j = 0; j < n; j++) {
+            int mn = (int)(rng() % 80);
+            min.push_back(mn);
+            max.push_back(mn + (int)(rng() % 200));
+            sumMin += mn;
+            switch (rng() % 3) {
+            case 0: req.push_back(au()); break;
+            case 1: req.push_back(pc(1 + rng() % 70)); break;
+            default: req.push_back(pixels ? px((int)(rng() % 150)) : au()); break;
+            }
+        }
+        int W = (int)(rng() % 1500);
+        std::vector<int> out;
+        HtmlTableColumnWidths(W, min, max, req, out, nullptr);
+        ASSERT_EQ(out.size(), (size_t)n);
+        long long sum = 0;
+        for (int j = 0; j < n; j++) {
+            EXPECT_GE(out[j], min[j]) << round << " col " << j;
+            if (req[j].kind == K::Pixels) {
+                EXPECT_GE(out[j], req[j].pixels) << round;
+            }
+            sum += out[j];
+        }
+        // Percent columns take their share of W first (stage 2), even past
+        // the leftover; when their shares and the other minima fit, the
+        // result fills W (stage 4 may overfill it: an auto column whose
+        // proportional share is below its minimum still takes the minimum).
+        long long need = 0;
+        double percents = 0;
+        for (int j = 0; j < n; j++) {
+            if (req[j].kind == K::Percent) {
+                need += std::max<long long>(min[j], (long long)((W * req[j].percent + 50) / 100));
+                percents += req[j].percent;
+            } else {
+                need += min[j];
+            }
+        }
+        if (!pixels && W >= sumMin && need <= W && percents <= 100) {
+            EXPECT_GE(sum, W) << round;
+        }
+
+        std::vector<HtmlColumnWidth> fin = req;
+        int col = (int)(rng() % n), span = 1 + (int)(rng() % n);
+        HtmlTableMultiSpan(col, span, (int)(rng() % 400), (int)(rng() % 800), rng() % 2 ? pc(rng() % 100) : au(), min,
+                           max, req, fin);
+        for (int j = 0; j < n; j++) {
+            EXPECT_GE(min[j], 0) << round;
+            EXPECT_GE(max[j], min[j]) << round;
+        }
+    }
 }
 
 TEST(HtmlListMarker, Texts)

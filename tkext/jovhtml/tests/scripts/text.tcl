@@ -212,11 +212,19 @@ check {window mapped at its box} {
     lassign [.h bbox $r] x1 y1 x2 y2
     list [winfo ismapped .h.f] [expr {$x2 - $x1}] [expr {$y2 - $y1}]
 } {1 60 20}
-image create photo ph -width 40 -height 30
-proc imgcmd {uri} { return ph }
+# The widget deletes images it no longer uses: each call makes a new photo.
+proc imgcmd {uri} { image create photo -width 40 -height 30 }
 .h configure -imagecmd imgcmd
 load {<img id=i src=a width=20>}
 check {image scaled by width} {lrange [lsearch -inline -index 0 [.h _primitives] draw_image] 3 4} {20 15}
+# A line holding only an image: as high as the image in quirks mode, with the
+# font's strut below the baseline in standards mode.
+.h configure -mode quirks
+load {<div id=d><img src=a></div>}
+check {quirks: image-only line is the image's height} {lindex [.h bbox [.h search #d]] 3} 30
+.h configure -mode standards
+load {<div id=d><img src=a></div>}
+check {standards: the strut adds the descent} {expr {[lindex [.h bbox [.h search #d]] 3] > 30}} 1
 .h configure -imagecmd {}
 
 # ---- Overflow ----

@@ -17,6 +17,7 @@
 #include <stdint.h>
 
 #include "htmlcomputed.h"
+#include "htmlreplace.h"
 #include "htmlengine.h"
 #include "htmlstyle.h"
 #include "htmltags.h"
@@ -1311,27 +1312,6 @@ void applyCounters(CounterStack &stack, const HtmlComputed *c)
     }
 }
 
-std::string romanText(int n, bool upper)
-{
-    static const struct {
-        int value;
-        const char *text;
-    } table[] = {{1000, "m"}, {900, "cm"}, {500, "d"}, {400, "cd"}, {100, "c"}, {90, "xc"},
-                 {50, "l"},   {40, "xl"},  {10, "x"},  {9, "ix"},   {5, "v"},   {4, "iv"}, {1, "i"}};
-    if (n <= 0 || n >= 4000) return std::to_string(n);
-    std::string out;
-    for (const auto &t : table) {
-        while (n >= t.value) {
-            out += t.text;
-            n -= t.value;
-        }
-    }
-    if (upper) {
-        for (char &c : out) c = (char)toupper((unsigned char)c);
-    }
-    return out;
-}
-
 /* The text of a counter value as a list marker of the given style. */
 std::string markerText(int value, int style)
 {
@@ -1342,8 +1322,8 @@ std::string markerText(int value, int style)
             return std::string(1, c);
         }
         return std::to_string(value);
-    case CSS_CONST_LOWER_ROMAN: return romanText(value, false);
-    case CSS_CONST_UPPER_ROMAN: return romanText(value, true);
+    case CSS_CONST_LOWER_ROMAN: return HtmlListMarkerText("lower-roman", value, false);
+    case CSS_CONST_UPPER_ROMAN: return HtmlListMarkerText("upper-roman", value, false);
     case CSS_CONST_DECIMAL_LEADING_ZERO: {
         char buffer[32];
         snprintf(buffer, sizeof buffer, "%.2d", value);

@@ -9,6 +9,7 @@
 #include "htmlstyle.h"
 #include "htmlcomputed.h"
 #include "htmllayout.h"
+#include "htmlreplace.h"
 
 void HtmlEngine_init(HtmlWidget *w) { HtmlStyle_init(w); }
 void HtmlEngine_destroy(HtmlWidget *w)
@@ -41,7 +42,11 @@ void HtmlEngine_freeNodeData(HtmlWidget *w, HtmlNode *node)
     HtmlComputed_free(node);
 }
 
-void HtmlEngine_layout(HtmlWidget *w) { HtmlLayout_run(w); }
+void HtmlEngine_layout(HtmlWidget *w)
+{
+    HtmlLayout_run(w);
+    HtmlLayout_placeWindows(w);
+}
 void HtmlEngine_clearCanvas(HtmlWidget *w)
 {
     HtmlLayout_drop(w);
@@ -72,6 +77,7 @@ void HtmlEngine_setViewport(HtmlWidget *w, int x, int y)
     w->scrollX = x;
     w->scrollY = y;
     Tk_MoveWindow(w->docwin, -x, -y);
+    HtmlLayout_placeWindows(w);
 }
 
 bool HtmlEngine_fixedContent(HtmlWidget *w) { return w->computed != nullptr && w->computed->fixedContent; }

@@ -657,7 +657,18 @@ void wrapContent(HtmlLayoutContext *ctx, HtmlLayoutBox *wrapped, HtmlLayoutBox *
         int borderTop = value(node, CSS_PROPERTY_BORDER_TOP_STYLE) == CSS_CONST_NONE
                             ? 0
                             : std::max(0, value(node, CSS_PROPERTY_BORDER_TOP_WIDTH));
-        drawAbsolute(ctx, wrapped, &wrapped->vc, addc(addc(relLeft, borderLeft), m.margin_left), addc(relTop, borderTop));
+        /* The containing block is the padding box: the content and padding, without borders. */
+        int borderRight = value(node, CSS_PROPERTY_BORDER_RIGHT_STYLE) == CSS_CONST_NONE
+                              ? 0
+                              : std::max(0, value(node, CSS_PROPERTY_BORDER_RIGHT_WIDTH));
+        int borderBottom = value(node, CSS_PROPERTY_BORDER_BOTTOM_STYLE) == CSS_CONST_NONE
+                               ? 0
+                               : std::max(0, value(node, CSS_PROPERTY_BORDER_BOTTOM_WIDTH));
+        HtmlLayoutBox block{clampInt((long long)content->width + b.iLeft + b.iRight - borderLeft - borderRight),
+                            clampInt((long long)content->height + b.iTop + b.iBottom - borderTop - borderBottom), 0, 0,
+                            {}};
+        drawAbsolute(ctx, &block, &wrapped->vc, addc(addc(relLeft, borderLeft), m.margin_left), addc(relTop, borderTop));
+        HtmlDrawCanvas(&wrapped->vc, &block.vc, 0, 0);
     }
 }
 

@@ -9,6 +9,7 @@
 
 #include "html.h"
 #include "htmlengine.h"
+#include "htmlreplace.h"
 #include "jovhtml/jovhtml.h"
 
 /* The script binding, when it is linked in, keeps a back-link to the slot. */
@@ -97,8 +98,7 @@ static void freeNode(HtmlWidget *w, HtmlNode *node)
     }
     HtmlNode_removeReplacement(w, node);
     HtmlEngine_freeNodeData(w, node);
-    delete node->scroll;
-    node->scroll = nullptr;
+    HtmlLayout_freeScroll(w, node);
     HtmlNode_deleteCommand(w, node);
     if (htmlNodeFreeHook != nullptr && node->scriptObject != nullptr) {
         htmlNodeFreeHook(node);

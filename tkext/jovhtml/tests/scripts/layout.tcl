@@ -28,6 +28,10 @@ proc flat {w} {
                 lassign $p k x y bw bh n
                 lappend out [list $k [expr {$x + $ox}] [expr {$y + $oy}] $bw $bh $n]
             }
+            draw_text {
+                lassign $p k x y tw n index text
+                lappend out [list $k [expr {$x + $ox}] [expr {$y + $oy}] $tw $text]
+            }
             default { lappend out $p }
         }
     }

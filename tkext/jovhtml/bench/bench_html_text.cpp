@@ -1,0 +1,180 @@
+// bench_html_text.cpp -- first layout of text-heavy documents in the widget
+// against Chromium (measured inside the page with performance.now(): from
+// before setting document.body.innerHTML to after reading offsetHeight):
+// - 1 MB of paragraphs with inline markup;
+// - a 2,000 x 6 table;
+// and the same 1 MB of plain text in Tk's text widget (insert + update)
+// against the widget showing it as <pre> (parse + update).
+// Needs an X display (DISPLAY) and chromium; either missing skips its case.
+#include <benchmark/benchmark.h>
+#include <tcl.h>
+#include <tk.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "jovhtml/jovhtml.h"
+
+namespace {
+
+const char *const kWords[] = {"alpha", "beta", "gamma", "delta", "epsilon", "zeta", "eta", "theta", "iota", "kappa"};
+
+std::string paragraphs()
+{
+    std::string body;
+    for (int i = 0; body.size() < 1000000; i++) {
+        body += "<p>";
+        for (int k = 0; k < 20; k++) body += std::string(kWords[(i + k) % 10]) + " ";
+        body += "<b>bold words</b> and <i>italic</i> with <a href=\"#x\">a link</a> more text.</p>\n";
+    }
+    return body;
+}
+
+std::string table()
+{
+    std::string body = "<table>";
+    for (int r = 0; r < 2000; r++) {
+        body += "<tr>";
+        for (int c = 0; c < 6; c++) body += "<td>" + std::string(kWords[(r + c) % 10]) + " " + std::to_string(r) + "</td>";
+        body += "</tr>";
+    }
+    return body + "</table>";
+}
+
+std::string plainText()
+{
+    std::string text;
+    for (int i = 0; text.size() < 1000000; i++) {
+        for (int k = 0; k < 12; k++) text += std::string(kWords[(i + k) % 10]) + " ";
+        text += "\n";
+    }
+    return text;
+}
+
+Tcl_Interp *interpreter()
+{
+    static Tcl_Interp *interp = nullptr;
+    static bool tried = false;
+    if (tried) return interp;
+    tried = true;
+    if (getenv("DISPLAY") == nullptr) return nullptr;
+    Tcl_Interp *i = Tcl_CreateInterp();
+    if (Tcl_Init(i) != TCL_OK || Tk_Init(i) != TCL_OK || Jovhtml_Init(i) != TCL_OK) return nullptr;
+    if (Tcl_Eval(i, "wm geometry . 800x600; html .h -width 800 -height 600; pack .h; update") != TCL_OK) return nullptr;
+    interp = i;
+    return interp;
+}
+
+/* One parse + style + layout of `body` in the widget per iteration. */
+void runWidget(benchmark::State &state, const std::string &body)
+{
+    Tcl_Interp *interp = interpreter();
+    if (interp == nullptr) {
+        state.SkipWithError("no X display");
+        return;
+    }
+    Tcl_SetVar(interp, "doc", ("<!DOCTYPE html><html><body>" + body + "</body></html>").c_str(), TCL_GLOBAL_ONLY);
+    for (auto _ : state) {
+        if (Tcl_Eval(interp, ".h reset; .h parse -final $doc; .h _force; .h bbox") != TCL_OK) {
+            state.SkipWithError(Tcl_GetStringResult(interp));
+            return;
+        }
+    }
+    Tcl_Eval(interp, ".h reset");
+}
+
+/* Chromium: the page's script sets body.innerHTML from a string and reads
+ * offsetHeight; the time in ms comes back in <pre id=ms>. */
+double chromiumMs(const std::string &body)
+{
+    char dir[] = "/tmp/benchhtmlXXXXXX";
+    if (mkdtemp(dir) == nullptr || system("command -v chromium > /dev/null") != 0) return -1;
+    std::string page = std::string(dir) + "/page.html";
+    std::string escaped;
+    for (char c : body) {
+        if (c == '\\' || c == '`' || c == '$') escaped += '\\';
+        escaped += c;
+    }
+    std::ofstream(page) << "<!DOCTYPE html><html><body><script>window.onload=function(){var html=`" << escaped
+                        << "`;var s=performance.now();document.body.innerHTML=html;document.body.offsetHeight;"
+                           "var ms=performance.now()-s;var p=document.createElement('pre');p.id='ms';"
+                           "p.textContent=String(ms);document.documentElement.appendChild(p);};</script></body></html>";
+    std::string cmd = "chromium --headless --no-sandbox --disable-gpu --user-data-dir=" + std::string(dir) +
+                      " --virtual-time-budget=20000 --dump-dom file://" + page + " 2>/dev/null | tail -c 4096";
+    std::string out;
+    if (FILE *p = popen(cmd.c_str(), "r")) {
+        char buffer[8192];
+        size_t n;
+        while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
+        pclose(p);
+    }
+    std::string rm = "rm -rf " + std::string(dir);
+    if (system(rm.c_str()) != 0) { /* best effort */
+    }
+    size_t at = out.find("<pre id=\"ms\">");
+    if (at == std::string::npos) return -1;
+    return atof(out.c_str() + at + 13);
+}
+
+void runChromium(benchmark::State &state, const std::string &body)
+{
+    double ms = chromiumMs(body);
+    if (ms < 0) {
+        state.SkipWithError("chromium not available");
+        return;
+    }
+    for (auto _ : state) state.SetIterationTime(ms / 1000.0);
+}
+
+void BM_JovhtmlParagraphs1MB(benchmark::State &state) { runWidget(state, paragraphs()); }
+BENCHMARK(BM_JovhtmlParagraphs1MB)->Iterations(1)->Unit(benchmark::kMillisecond);
+void BM_ChromiumParagraphs1MB(benchmark::State &state) { runChromium(state, paragraphs()); }
+BENCHMARK(BM_ChromiumParagraphs1MB)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_JovhtmlTable2000x6(benchmark::State &state) { runWidget(state, table()); }
+BENCHMARK(BM_JovhtmlTable2000x6)->Iterations(1)->Unit(benchmark::kMillisecond);
+void BM_ChromiumTable2000x6(benchmark::State &state) { runChromium(state, table()); }
+BENCHMARK(BM_ChromiumTable2000x6)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+/* Plain text: Tk's text widget (insert + update) and the widget (<pre>). */
+void BM_TkTextPlain1MB(benchmark::State &state)
+{
+    Tcl_Interp *interp = interpreter();
+    if (interp == nullptr) {
+        state.SkipWithError("no X display");
+        return;
+    }
+    Tcl_SetVar(interp, "plain", plainText().c_str(), TCL_GLOBAL_ONLY);
+    Tcl_Eval(interp, "pack forget .h; text .t -width 100 -height 40; pack .t; update");
+    for (auto _ : state) {
+        if (Tcl_Eval(interp, ".t delete 1.0 end; .t insert end $plain; update; .t count -ypixels 1.0 end") != TCL_OK) {
+            state.SkipWithError(Tcl_GetStringResult(interp));
+            return;
+        }
+    }
+    Tcl_Eval(interp, "destroy .t; pack .h; update");
+}
+BENCHMARK(BM_TkTextPlain1MB)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_JovhtmlPrePlain1MB(benchmark::State &state)
+{
+    Tcl_Interp *interp = interpreter();
+    if (interp == nullptr) {
+        state.SkipWithError("no X display");
+        return;
+    }
+    Tcl_SetVar(interp, "plain", plainText().c_str(), TCL_GLOBAL_ONLY);
+    for (auto _ : state) {
+        if (Tcl_Eval(interp, ".h reset; .h parse -final \"<pre>[string map {& &amp; < &lt;} $plain]</pre>\"; update; "
+                             ".h bbox") != TCL_OK) {
+            state.SkipWithError(Tcl_GetStringResult(interp));
+            return;
+        }
+    }
+    Tcl_Eval(interp, ".h reset");
+}
+BENCHMARK(BM_JovhtmlPrePlain1MB)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+} // namespace

@@ -1,0 +1,459 @@
+/*
+ * htmlinlinelayout.cpp -- the layout engine's side of inline formatting:
+ * the inline context of a block over the widget's fonts (the Tk-backed font
+ * seam), borders built from computed values, the INLINE, TEXT, INLINE_BLOCK
+ * and INLINE_REPLACED kinds, and the emission of line boxes beside the
+ * floats into the block's display list. The line-breaking itself lives in
+ * htmlinline.cpp.
+ */
+#include <algorithm>
+
+#include "htmlcomputed.h"
+#include "htmlinline.h"
+#include "htmllayout.h"
+#include "htmlreplace.h"
+
+namespace {
+
+/* ---- the Tk font seam: handles are HtmlFont records ---- */
+
+int tkMeasure(void *, const void *font, const char *text, int length)
+{
+    const HtmlFont *f = static_cast<const HtmlFont *>(font);
+    if (f == nullptr || f->tkfont == nullptr || length <= 0) return 0;
+    return Tk_TextWidth(f->tkfont, text, length);
+}
+
+void tkMetrics(void *, const void *font, HtmlFontMetrics *out)
+{
+    const HtmlFont *f = static_cast<const HtmlFont *>(font);
+    *out = HtmlFontMetrics{};
+    if (f == nullptr) return;
+    out->ascent = f->ascent;
+    out->descent = f->descent;
+    out->size = f->em;
+    out->ex = f->ex;
+    out->space = f->spaceWidth;
+}
+
+const HtmlFontSeam tkSeam = {tkMeasure, tkMetrics, nullptr};
+
+void freeCanvas(void *data, void *content)
+{
+    HtmlCanvas *c = static_cast<HtmlCanvas *>(content);
+    HtmlDrawCleanup(static_cast<HtmlWidget *>(data), c);
+    delete c;
+}
+
+int valueOf(HtmlNode *node, int property)
+{
+    HtmlComputed *c = HtmlLayoutComputed(node);
+    return c != nullptr ? c->value[property] : 0;
+}
+
+HtmlFont *fontOf(HtmlNode *node)
+{
+    HtmlComputed *c = HtmlLayoutComputed(node);
+    return c != nullptr ? c->font : nullptr;
+}
+
+int exOf(HtmlNode *node)
+{
+    HtmlFont *f = fontOf(node);
+    return f != nullptr ? f->ex : 0;
+}
+
+HtmlWhiteSpace whiteSpaceOf(HtmlNode *node)
+{
+    int v = valueOf(node, CSS_PROPERTY_WHITE_SPACE);
+    if (v == CSS_CONST_PRE) return HtmlWhiteSpace::Pre;
+    if (v == CSS_CONST_NOWRAP) return HtmlWhiteSpace::Nowrap;
+    return HtmlWhiteSpace::Normal;
+}
+
+/* The font size in pixels that line-height multiplies. */
+int fontPixels(HtmlLayoutContext *ctx, HtmlNode *node)
+{
+    HtmlComputed *c = HtmlLayoutComputed(node);
+    if (c == nullptr) return 0;
+    double size = c->fontSize / 1000.0 * ctx->w->options.fontscale * ctx->w->options.zoom;
+    if (size < 0) return (int)(-size + 0.49);
+    int px = 0;
+    char spec[64];
+    snprintf(spec, sizeof spec, "%.3fp", size);
+    if (Tk_GetPixels(nullptr, ctx->w->tkwin, spec, &px) != TCL_OK) px = c->emPixels;
+    return px;
+}
+
+HtmlVerticalAlign verticalAlignOf(HtmlNode *node, int lineHeight, int *length)
+{
+    HtmlComputed *c = HtmlLayoutComputed(node);
+    *length = 0;
+    if (c == nullptr) return HtmlVerticalAlign::Baseline;
+    switch (c->value[CSS_PROPERTY_VERTICAL_ALIGN]) {
+    case CSS_CONST_BASELINE: return HtmlVerticalAlign::Baseline;
+    case CSS_CONST_MIDDLE: return HtmlVerticalAlign::Middle;
+    case CSS_CONST_SUB: return HtmlVerticalAlign::Sub;
+    case CSS_CONST_SUPER: return HtmlVerticalAlign::Super;
+    case CSS_CONST_TEXT_BOTTOM: return HtmlVerticalAlign::TextBottom;
+    case CSS_CONST_TEXT_TOP: return HtmlVerticalAlign::TextTop;
+    case CSS_CONST_TOP: return HtmlVerticalAlign::Top;
+    case CSS_CONST_BOTTOM: return HtmlVerticalAlign::Bottom;
+    case 0:
+        /* A length, or a percentage of the line height (hundredths). */
+        *length = (c->percent & 0x4000u) ? HtmlLayoutClamp((long long)lineHeight * c->verticalAlignLength / 10000)
+                                         : c->verticalAlignLength;
+        return HtmlVerticalAlign::Length;
+    default: return HtmlVerticalAlign::Other;
+    }
+}
+
+int lineHeightOf(HtmlLayoutContext *ctx, HtmlNode *node)
+{
+    HtmlComputed *c = HtmlLayoutComputed(node);
+    int size = fontPixels(ctx, node);
+    if (c == nullptr) return size;
+    int v = c->value[CSS_PROPERTY_LINE_HEIGHT];
+    if (v == (int)0x80000004) return HtmlInline_lineHeight(0, 0, size);
+    if (v < 0) return HtmlInline_lineHeight(1, -v / 100.0, size);
+    return HtmlInline_lineHeight(3, v, size);
+}
+
+/* A border for `node` in `ic`: metrics of its font and line height, its
+ * margins and padding+border against the containing width (both zero for
+ * the block's own border). */
+HtmlInlineBorder *borderFor(HtmlLayoutContext *ctx, HtmlInlineContext *ic, HtmlNode *node, int containing)
+{
+    HtmlFontMetrics fm;
+    tkMetrics(nullptr, fontOf(node), &fm);
+    int L = lineHeightOf(ctx, node);
+    HtmlInlineBorder *b = HtmlInline_newBorder(ic, node, L, fm);
+    b->whiteSpace = whiteSpaceOf(node);
+    b->verticalAlign = verticalAlignOf(node, L, &b->verticalAlignLength);
+    b->decorated = valueOf(node, CSS_PROPERTY_TEXT_DECORATION) != CSS_CONST_NONE &&
+                   valueOf(node, CSS_PROPERTY_TEXT_DECORATION) != 0;
+    if (node != ic->node) {
+        HtmlMarginProperties m;
+        HtmlBoxProperties p;
+        getMarginProperties(ctx, node, containing, &m);
+        getBoxProperties(ctx, node, containing, &p);
+        b->marginLeft = m.margin_left;
+        b->marginRight = m.margin_right;
+        b->boxTop = p.iTop;
+        b->boxRight = p.iRight;
+        b->boxBottom = p.iBottom;
+        b->boxLeft = p.iLeft;
+    } else {
+        b->drawBox = false;
+    }
+    if (HtmlLayoutLogging(ctx, node)) {
+        HtmlLayoutLog(ctx, node,
+                      "inlineBoxMetrics(): <table><tr><th colspan=2>Inline box metrics<tr><td>iFontTop<td>%d"
+                      "<tr><td>iBaseline<td>%d<tr><td>iFontBottom<td>%d<tr><td>iLogical<td>%d</table>",
+                      b->iFontTop, b->iBaseline, b->iFontBottom, b->iLogical);
+    }
+    return b;
+}
+
+int parentEx(HtmlNode *node) { return exOf(node != nullptr ? node->parent : nullptr); }
+
+/* Adds a replaced box or inline block; the list moves into the context. */
+void addBox(HtmlLayoutContext *ctx, HtmlInlineContext *ic, HtmlNode *node, HtmlCanvas *canvas, int width, int height,
+            int offset)
+{
+    HtmlCanvas *held = new HtmlCanvas;
+    HtmlDrawCanvas(held, canvas, 0, 0);
+    *canvas = HtmlCanvas{};
+    int vaLength = 0;
+    HtmlVerticalAlign va = verticalAlignOf(node, height, &vaLength);
+    if (ctx != nullptr)
+        HtmlLayoutLog(ctx, node, "HtmlInlineContextAddBox iWidth=%d iHeight=%d iOffset=%d", width, height, offset);
+    if (!HtmlInline_addBox(ic, node, held, width, height, offset, va, vaLength, parentEx(node), whiteSpaceOf(node)))
+        freeCanvas(ic->freeData, held);
+}
+
+HtmlLayoutContext *layoutOf(HtmlInlineContext *ic) { return static_cast<HtmlLayoutContext *>(ic->layout); }
+
+/* Draws one line's items into the box at (left, y). */
+void drawLine(HtmlLayoutContext *ctx, HtmlLayoutBox *box, const HtmlLineBox &line, int left, int y)
+{
+    int sizeOnly = ctx->mode != HTML_LAYOUT_REGULAR;
+    for (const HtmlLineItem &it : line.items) {
+        int x = HtmlLayoutClamp((long long)left + it.x);
+        int iy = HtmlLayoutClamp((long long)y + it.y);
+        HtmlNode *node = static_cast<HtmlNode *>(it.node);
+        switch (it.kind) {
+        case HtmlLineItemKind::Text: {
+            int start = std::min<int>(it.textOffset, (int)node->text.size());
+            int length = std::min<int>(it.textLength, (int)node->text.size() - start);
+            HtmlDrawText(&box->vc, node->text.data() + start, length, x, iy, it.width, sizeOnly, node, start);
+            break;
+        }
+        case HtmlLineItemKind::Box:
+            HtmlDrawBox(&box->vc, x, iy, it.width, it.height, node, it.flags, sizeOnly,
+                        static_cast<HtmlDisplayItem *>(node->boxItem));
+            break;
+        case HtmlLineItemKind::Line:
+            HtmlDrawLine(&box->vc, x, it.width, iy, HtmlLayoutClamp((long long)iy + it.lineThrough),
+                         HtmlLayoutClamp((long long)iy + it.underline), node, sizeOnly);
+            break;
+        case HtmlLineItemKind::Content: {
+            HtmlCanvas *c = static_cast<HtmlCanvas *>(it.content);
+            if (c != nullptr) {
+                HtmlDrawCanvas(&box->vc, c, x, iy);
+                delete c;
+            }
+            break;
+        }
+        }
+    }
+}
+
+const char *typeName(HtmlInlineBoxType t)
+{
+    switch (t) {
+    case HtmlInlineBoxType::Text: return "TEXT";
+    case HtmlInlineBoxType::Replaced: return "REPLACED";
+    case HtmlInlineBoxType::Newline: return "NEWLINE";
+    case HtmlInlineBoxType::Spacer: return "SPACER";
+    }
+    return "unknown";
+}
+
+void logLine(HtmlLayoutContext *ctx, HtmlNode *node, int width, const HtmlLineBox &line)
+{
+    if (!HtmlLayoutLogging(ctx, node)) return;
+    std::string t = "<p>Creating line box with " + std::to_string(line.boxCount) + " boxes</p><p>";
+    for (HtmlInlineBoxType type : line.types) t += std::string(typeName(type)) + " ";
+    t += "</p>";
+    HtmlLayoutLog(ctx, node, "HtmlInlineContextGetLineBox %s", t.c_str());
+    HtmlLayoutLog(ctx, node, "calculateLineBoxHeight <ul><li>iTop = %d\n<li>iBottom = %d\n<li>iBottom-iTop = %d\n</ul>",
+                  line.iTop, line.iBottom, line.iBottom - line.iTop);
+    HtmlLayoutLog(ctx, node,
+                  "HtmlInlineContextGetLineBox <ul><li>Requested line box width: %d<li>Generated a line box containing "
+                  "%d boxes<li>line box height: %dpx<li>line box ascent: %dpx",
+                  width, line.boxCount, line.height, line.ascent);
+}
+
+const char *alignName(HtmlTextAlign a)
+{
+    switch (a) {
+    case HtmlTextAlign::Center: return "center";
+    case HtmlTextAlign::Right: return "right";
+    case HtmlTextAlign::Justify: return "justify";
+    default: return "left";
+    }
+}
+
+} // namespace
+
+/* ---- the inline context ---- */
+
+HtmlInlineContext *HtmlInlineContextNew(HtmlLayoutContext *ctx, HtmlNode *node, int isSizeOnly, int textIndent)
+{
+    HtmlInlineContext *ic = new HtmlInlineContext;
+    HtmlTextAlign align = HtmlTextAlign::Left;
+    switch (valueOf(node, CSS_PROPERTY_TEXT_ALIGN)) {
+    case CSS_CONST_CENTER: case CSS_CONST_JOVHTML_CENTER: align = HtmlTextAlign::Center; break;
+    case CSS_CONST_RIGHT: case CSS_CONST_JOVHTML_RIGHT: align = HtmlTextAlign::Right; break;
+    case CSS_CONST_JUSTIFY: align = HtmlTextAlign::Justify; break;
+    default: break;
+    }
+    HtmlInline_init(ic, tkSeam, node, isSizeOnly != 0, align, whiteSpaceOf(node), textIndent);
+    ic->quirks = ctx->w->options.mode != 2;
+    ic->freeContent = freeCanvas;
+    ic->freeData = ctx->w;
+    ic->layout = ctx;
+    if (!isSizeOnly && HtmlLayoutLogging(ctx, node)) {
+        HtmlLayoutLog(ctx, node,
+                      "HtmlInlineContextNew(): <p>Created a new inline context initialised with:</p><ul><li>'text-align': "
+                      "%s    <li>'text-indent': %dpx",
+                      alignName(ic->textAlign), textIndent);
+    }
+    return ic;
+}
+
+void HtmlInlineContextCleanup(HtmlInlineContext *ic)
+{
+    if (ic == nullptr) return;
+    HtmlInline_clear(ic);
+    delete ic;
+}
+
+int HtmlInlineContextIsEmpty(HtmlInlineContext *ic) { return ic == nullptr || HtmlInline_isEmpty(ic) ? 1 : 0; }
+
+HtmlInlineBorder *inlineBoxMetrics(HtmlLayoutContext *ctx, HtmlInlineContext *ic, HtmlNode *node)
+{
+    return borderFor(ctx, ic, node, 0);
+}
+
+void HtmlInlineContextPushBorder(HtmlInlineContext *ic, HtmlInlineBorder *border)
+{
+    if (ic == nullptr || border == nullptr) return;
+    HtmlNode *node = static_cast<HtmlNode *>(border->node);
+    HtmlInline_pushBorder(ic, border, parentEx(node));
+    if (ic->current == border && border->parent != nullptr && layoutOf(ic) != nullptr)
+        HtmlLayoutLog(layoutOf(ic), node, "HtmlInlineContextPushBorder(): Vertical offset is %d pixels\n",
+                      border->iVerticalOffset);
+}
+
+void HtmlInlineContextPopBorder(HtmlInlineContext *ic, HtmlInlineBorder *border)
+{
+    if (ic == nullptr || border == nullptr) return;
+    HtmlInline_popBorder(ic, border);
+}
+
+void HtmlInlineContextAddBox(HtmlInlineContext *ic, HtmlNode *node, HtmlCanvas *canvas, int width, int height,
+                             int offset)
+{
+    if (ic == nullptr) {
+        HtmlDrawCleanup(nullptr, canvas);
+        return;
+    }
+    /* A list whose content reaches above y 0 (a marker drawn on its
+     * baseline at y 0) moves down so that its top is the box's top. */
+    if (canvas->top < 0) {
+        HtmlCanvas shifted;
+        HtmlDrawCanvas(&shifted, canvas, 0, -canvas->top);
+        *canvas = HtmlCanvas{};
+        addBox(layoutOf(ic), ic, node, &shifted, width, height, offset);
+        return;
+    }
+    addBox(layoutOf(ic), ic, node, canvas, width, height, offset);
+}
+
+void normalFlowLineBoxes(HtmlLayoutContext *ctx, HtmlLayoutBox *box, HtmlInlineContext *ic, int force, int *y,
+                         HtmlNormalFlow *flow)
+{
+    if (ic == nullptr) return;
+    HtmlNode *icNode = static_cast<HtmlNode *>(ic->node);
+    const int cw = std::max(0, box->iContaining);
+    bool forceFull = false; /* no band wide enough anywhere: the run goes out at full width */
+    for (;;) {
+        if (HtmlInline_isEmpty(ic)) return;
+        int left = 0, right = cw;
+        normalFlowMarginCollapse(ctx, icNode, flow, y);
+        HtmlFloatListMargins(flow->floats, *y, HtmlLayoutClamp((long long)*y + 10), &left, &right);
+        int flags = force ? HTML_LINE_FORCE : 0;
+        if ((left == 0 && right == cw) || forceFull) flags |= HTML_LINE_FULLWIDTH;
+        int width = std::max(0, right - left);
+        HtmlLineBox line;
+        int requested = width;
+        if (HtmlInline_getLineBox(ic, flags, &width, &line)) {
+            logLine(ctx, icNode, requested, line);
+            drawLine(ctx, box, line, left, *y);
+            if (ctx->mode == HTML_LAYOUT_REGULAR)
+                HtmlDrawAddLineMarker(&box->vc, left, HtmlLayoutClamp((long long)*y + line.ascent));
+            box->width = std::max(box->width, HtmlLayoutClamp((long long)left + line.width));
+            *y = HtmlLayoutClamp((long long)*y + line.height);
+            box->height = std::max(box->height, *y);
+            forceFull = false;
+            continue;
+        }
+        if (width == 0 || forceFull) return; /* nothing due (a forced full-width line always goes out) */
+        int next = HtmlFloatListPlace(flow->floats, cw, width, 10, *y);
+        if (next <= *y) {
+            forceFull = true; /* the band at y is as wide as it gets */
+        } else {
+            *y = next;
+        }
+    }
+}
+
+/* ---- the inline kinds ---- */
+
+int normalFlowLayoutInline(HtmlLayoutContext *ctx, HtmlLayoutBox *box, HtmlNode *node, int *pY,
+                           HtmlInlineContext *ic, HtmlNormalFlow *flow)
+{
+    HtmlInlineBorder *border = ic != nullptr ? borderFor(ctx, ic, node, box->iContaining) : nullptr;
+    HtmlInlineContextPushBorder(ic, border);
+    normalFlowLayoutChildren(ctx, box, node, pY, ic, flow);
+    HtmlInlineContextPopBorder(ic, border);
+    return 0;
+}
+
+int normalFlowLayoutText(HtmlLayoutContext *, HtmlLayoutBox *, HtmlNode *node, int *, HtmlInlineContext *ic,
+                         HtmlNormalFlow *)
+{
+    if (ic == nullptr || !node->isText()) return 0;
+    HtmlFont *font = fontOf(node);
+    HtmlWhiteSpace ws = whiteSpaceOf(node);
+    int offset = 0;
+    bool afterWord = false;
+    const size_t n = node->tokens.size();
+    const int size = (int)node->text.size();
+    for (size_t i = 0; i < n; i++) {
+        const HtmlTextToken &t = node->tokens[i];
+        if (t.kind == HtmlTokenKind::Text) {
+            int length = std::min<int>((int)t.length, std::max(0, size - offset));
+            HtmlInline_addWord(ic, node, font, node->text.data() + offset, offset, length, ws);
+            offset += length;
+            afterWord = true;
+        } else {
+            if (afterWord) offset = std::min(size, offset + 1); /* the blank after the word */
+            afterWord = false;
+            HtmlInline_addSpace(ic, font, (int)t.length, t.kind == HtmlTokenKind::Newline, i + 1 == n, ws);
+        }
+    }
+    return 0;
+}
+
+int normalFlowLayoutInlineBlock(HtmlLayoutContext *ctx, HtmlLayoutBox *box, HtmlNode *node, int *,
+                                HtmlInlineContext *ic, HtmlNormalFlow *)
+{
+    HtmlComputed *c = HtmlLayoutComputed(node);
+    if (c == nullptr) return 0;
+    int cw = box->iContaining;
+    HtmlMarginProperties m;
+    HtmlBoxProperties b;
+    getMarginProperties(ctx, node, cw, &m);
+    getBoxProperties(ctx, node, cw, &b);
+    int width;
+    if (c->value[CSS_PROPERTY_DISPLAY] == CSS_CONST_JOVHTML_INLINE_BUTTON || HtmlLayoutIsAuto(node, CSS_PROPERTY_WIDTH) ||
+        (HtmlLayoutIsPercent(node, CSS_PROPERTY_WIDTH) && cw <= 0)) {
+        blockMinMaxWidth(ctx, node, &width, nullptr);
+    } else {
+        width = HtmlLayoutLength(node, CSS_PROPERTY_WIDTH, cw, 0);
+    }
+    width = HtmlNode_clampWidth(node, width, cw);
+    HtmlLayoutBox content{width, HTML_LAYOUT_AUTO, 0, 0, {}};
+    layoutBlockContent(ctx, &content, node);
+    content.width = width;
+    content.height = resolveHeight(node, content.height, HTML_LAYOUT_AUTO);
+    HtmlLayoutBox wrapped{cw, HTML_LAYOUT_AUTO, 0, 0, {}};
+    wrapContent(ctx, &wrapped, &content, node);
+    HtmlCanvas list;
+    HtmlDrawCanvas(&list, &wrapped.vc, 0, m.margin_top);
+    int height = HtmlLayoutClamp((long long)m.margin_top + wrapped.height + m.margin_bottom);
+    int mx = 0, baseline = height;
+    if (!HtmlDrawGetLineMarker(&list, &mx, &baseline)) baseline = height;
+    if (ic == nullptr) {
+        HtmlDrawCleanup(ctx->w, &list);
+        return 0;
+    }
+    addBox(ctx, ic, node, &list, wrapped.width, height, height - baseline);
+    return 0;
+}
+
+int normalFlowLayoutInlineReplaced(HtmlLayoutContext *ctx, HtmlLayoutBox *box, HtmlNode *node, int *,
+                                   HtmlInlineContext *ic, HtmlNormalFlow *)
+{
+    HtmlMarginProperties m;
+    HtmlBoxProperties b;
+    getMarginProperties(ctx, node, box->iContaining, &m);
+    getBoxProperties(ctx, node, box->iContaining, &b);
+    int descent = 0;
+    HtmlLayoutBox wrapped{box->iContaining, HTML_LAYOUT_AUTO, 0, 0, {}};
+    layoutReplacedBox(ctx, &wrapped, node, box->iContaining, HTML_LAYOUT_AUTO, &descent);
+    HtmlCanvas list;
+    HtmlDrawCanvas(&list, &wrapped.vc, 0, m.margin_top);
+    int height = HtmlLayoutClamp((long long)m.margin_top + wrapped.height + m.margin_bottom);
+    bool window = node->replacement != nullptr && node->replacement->win != nullptr;
+    int offset = window ? HtmlLayoutClamp((long long)descent + b.iBottom) : 0;
+    if (ic == nullptr) {
+        HtmlDrawCleanup(ctx->w, &list);
+        return 0;
+    }
+    addBox(ctx, ic, node, &list, wrapped.width, height, offset);
+    return 0;
+}

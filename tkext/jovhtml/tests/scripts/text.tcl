@@ -1,0 +1,312 @@
+# text.tcl -- inline layout, tables, replaced and overflow boxes, absolute
+# boxes and list markers. Box geometry without text is compared with
+# Chromium (layout_oracle.py over corpus/text_cases.txt); text with Tk's
+# `font measure` of the font the widget computed. Run by check_html_text.sh.
+source [file join $::env(SOURCE_DIR) vorn tests harness.tcl]
+package require Tk
+package require Jovhtml
+
+set ::bgerrors {}
+proc bgerror {message} { lappend ::bgerrors $message }
+html .h -width 800 -height 600
+pack .h
+wm geometry . 800x600
+update
+proc load {body {style {}}} {
+    .h reset
+    .h style "body{margin:0} $style"
+    .h parse -final "<!DOCTYPE html><html><head></head><body>$body</body></html>"
+}
+# The draw_text items of the document: {x y width text} each.
+proc texts {} {
+    set out {}
+    foreach p [.h _primitives] {
+        if {[lindex $p 0] eq "draw_text"} {
+            lassign $p - x y w node index text
+            lappend out [list $x $y $w $text]
+        }
+    }
+    return $out
+}
+proc near {a b} { expr {abs($a - $b) <= 1} }
+# The Tk font the widget uses for a node (family it computed, pixel size).
+proc fontOf {node px} {
+    return [list [$node property font-family] -$px]
+}
+
+# ---- Box geometry against Chromium ----
+set f [open [file join $::env(HTML_TESTS) corpus text_cases.txt] r]
+set cases [split [string trim [read $f]] \n]
+close $f
+set f [open $::env(HTML_TEXT_ORACLE) r]
+set oracle {}
+foreach line [split [string trim [read $f]] \n] {
+    if {$line eq ""} continue
+    lassign $line - n id x1 y1 x2 y2
+    dict lappend oracle $n [list $id $x1 $y1 $x2 $y2]
+}
+close $f
+dict for {n boxes} $oracle {
+    load [lindex $cases $n]
+    foreach b $boxes {
+        lassign $b id x1 y1 x2 y2
+        set got [.h bbox [.h search #$id]]
+        set ok [expr {[llength $got] == 4}]
+        foreach g $got e [list $x1 $y1 $x2 $y2] {
+            if {$ok && abs($g - $e) > 1} { set ok 0 }
+        }
+        check "case $n #$id: $got ~ $x1 $y1 $x2 $y2" {set ok} 1
+    }
+}
+
+# ---- Text against font measure ----
+set words {}
+for {set i 0} {$i < 40} {incr i} {
+    lappend words [lindex {alpha beta gamma delta epsilon zeta eta theta iota kappa} [expr {$i % 10}]]$i
+}
+set para [join $words " "]
+foreach align {left center right justify} {
+    load "<p id=p style='width:300px;margin:0;font-size:14px;line-height:20px;text-align:$align'>$para</p>"
+    set p [.h search #p]
+    set font [fontOf $p 14]
+    set items [texts]
+    set space [font measure $font " "]
+    # Lines: items grouped by baseline.
+    set lines {}
+    foreach it $items { dict lappend lines [lindex $it 1] $it }
+    set ys [lsort -integer [dict keys $lines]]
+    check "$align: several lines" {expr {[llength $ys] > 3}} 1
+    set steps {}
+    for {set i 1} {$i < [llength $ys]} {incr i} {
+        lappend steps [expr {[lindex $ys $i] - [lindex $ys $i-1]}]
+    }
+    check "$align: lines are line-height apart" {lsort -unique $steps} 20
+    set widthsOk 1
+    set fillOk 1
+    set placeOk 1
+    set last [lindex $ys end]
+    set idx 0
+    foreach y $ys {
+        set line [lsort -integer -index 0 [dict get $lines $y]]
+        foreach it $line {
+            lassign $it x - w text
+            if {$align ne "justify" && ![near $w [font measure $font $text]]} {
+                set widthsOk 0
+                puts "width: '$text' $w vs [font measure $font $text]"
+            }
+        }
+        set x0 [lindex $line 0 0]
+        set lastItem [lindex $line end]
+        set x1 [expr {[lindex $lastItem 0] + [font measure $font [lindex $lastItem 3]]}]
+        set lw [expr {$x1 - $x0}]
+        switch $align {
+            left { if {$x0 != 0} { set placeOk 0 } }
+            center { if {![near $x0 [expr {(300 - $lw) / 2}]]} { set placeOk 0 } }
+            right { if {![near $x0 [expr {300 - $lw}]]} { set placeOk 0 } }
+            justify { if {$y != $last && ![near $x1 300]} { set placeOk 0; puts "justify line ends at $x1" } }
+        }
+        # Greedy: the next line's first word would not have fitted.
+        if {$y != $last && $align ne "justify"} {
+            set next [lindex [lsort -integer -index 0 [dict get $lines [lindex $ys [incr idx]]]] 0 3]
+            set first [lindex [split $next " "] 0]
+            if {$lw + $space + [font measure $font $first] <= 300} { set fillOk 0; puts "not greedy at $y" }
+        }
+    }
+    check "$align: item widths are font measure" {set widthsOk} 1
+    check "$align: lines filled greedily" {set fillOk} 1
+    check "$align: lines placed" {set placeOk} 1
+}
+load {<pre id=p style="margin:0;font-size:14px">aa   bb</pre>}
+set items [lsort -integer -index 0 [texts]]
+set font [fontOf [.h search #p] 14]
+check {pre: three blanks keep their width} {
+    expr {[lindex $items 1 0] - [lindex $items 0 0] - [font measure $font aa] - 3 * [font measure $font " "]}
+} 0
+
+# -shrink: a short paragraph's width and height are requested.
+toplevel .top
+html .top.s -shrink 1
+pack .top.s
+.top.s style {body{margin:0} p{margin:0}}
+.top.s parse -final {<!DOCTYPE html><html><body><p id=p style="font-size:14px;line-height:20px">short text</p></body></html>}
+update
+check {-shrink requests the paragraph's size} {
+    list [winfo reqwidth .top.s] [winfo reqheight .top.s]
+} [list [font measure [list [[.top.s search #p] property font-family] -14] "short text"] 20]
+destroy .top
+
+# ---- Floats and clearance ----
+set long [string repeat W 40]
+load "<div style='width:800px;font-size:14px'><div style='float:left;width:600px;height:50px'></div>$long</div>"
+check {unbreakable word moves below the float} {expr {[lindex [texts] 0 1] > 50}} 1
+load "<div style='width:100px;font-size:14px'>$long</div>"
+check {at full width it overflows on its own line} {lrange [lindex [texts] 0] 0 0} 0
+load {<div style="font-size:14px"><div style="float:left;width:100px;height:80px"></div>a<br style="clear:both">b</div>}
+set items [texts]
+check {br clear:both moves the next line below the floats} {
+    expr {[lindex [lsearch -inline -index 3 $items b] 1] > 80 && [lindex [lsearch -inline -index 3 $items a] 1] < 80}
+} 1
+
+# ---- List markers ----
+proc markers {} { lmap it [texts] { lindex $it 3 } }
+load {<ol start=998 type=I><li>a<li>b</ol>}
+check {upper-roman 998, 999} {lrange [lsearch -all -inline -not [markers] {[ab]}] 0 1} {XMVIII. IM.}
+load {<ol start=5 style="list-style-type:decimal-leading-zero"><li>a</ol>}
+check {decimal-leading-zero 5} {lsearch -inline -not [markers] a} 05.
+load {<ol start=27 style="list-style-type:lower-alpha"><li>a</ol>}
+check {lower-alpha 27} {lsearch -inline -not [markers] a} 27.
+load {<ol start=5000 style="list-style-type:upper-roman"><li>a</ol>}
+check {upper-roman 5000} {lsearch -inline -not [markers] a} 5000.
+set body <ol>
+for {set i 1} {$i <= 120} {incr i} { append body "<li>x" }
+load "$body</ol>" {ol{list-style-type:upper-roman}}
+set got [lsearch -all -inline -not -exact [markers] x]
+set roman {}
+foreach {v s} {100 C 90 XC 50 L 40 XL 10 X 9 IX 5 V 4 IV 1 I} { lappend roman $v $s }
+set want {}
+for {set i 1} {$i <= 120} {incr i} {
+    set n $i; set r ""
+    foreach {v s} $roman { while {$n >= $v} { append r $s; incr n -$v } }
+    if {$i == 49} { set r IL }
+    if {$i == 99} { set r IC }
+    lappend want $r.
+}
+check {upper-roman 1..120} {expr {$got eq $want}} 1
+load {<ol><li>a<li>b<li>c</ol>}
+check {decimal markers} {lsearch -all -inline -not [markers] {[abc]}} {1. 2. 3.}
+load {<ol><li>a<li value=10>b<li>c</ol>}
+check {value attribute restarts the count} {lsearch -all -inline -not [markers] {[abc]}} {1. 10. 11.}
+load {<ul style="list-style-position:inside"><li>x</ul>}
+check {inside marker: on the text's baseline, before it} {
+    lassign [texts] m t
+    list [lindex $m 3] [expr {[lindex $m 1] == [lindex $t 1]}] [expr {[lindex $m 0] < [lindex $t 0]}]
+} [list \u2022 1 1]
+load {<div style="font-size:14px">ab <span id=ib style="display:inline-block;width:50px;height:30px"></span> cd</div>}
+check {inline-block: bottom on the baseline} {
+    lassign [.h bbox [.h search #ib]] x1 y1 x2 y2
+    list [expr {$x2 - $x1}] [expr {$y2 - $y1}] [expr {$y2 == [lindex [texts] 0 1]}]
+} {50 30 1}
+load {<div id=top></div>} {
+    #top { counter-reset: c } .s { counter-reset: c } .i:before { content: counters(c, ".") " "; counter-increment: c }
+}
+load {<div class=s><div class=i>a</div><div class=s><div class=i>b</div><div class=s><div class=i>c</div></div></div></div>} {
+    .s { counter-reset: c } .i:before { content: counters(c, "."); counter-increment: c }
+}
+check {counters text} {lsearch -inline [markers] 1.1.1} 1.1.1
+
+# ---- Replaced windows and images ----
+frame .h.f -width 60 -height 20 -background red
+set ::cfgargs {}
+proc cfg {args} { set ::cfgargs $args; return 0 }
+load {<p style="margin:0;color:green;background-color:yellow"><span id=r></span></p>}
+set r [.h search #r]
+$r replace .h.f -configurecmd cfg
+set win [lsearch -inline -index 0 [.h _primitives] draw_window]
+check {replaced: draw_window item} {lrange $win 0 0} draw_window
+check {configure script gets the style} {
+    set d [lindex $::cfgargs 0]
+    list [dict exists $d color] [dict exists $d background-color] [dict exists $d font]
+} {1 1 1}
+update
+check {window mapped at its box} {
+    lassign [.h bbox $r] x1 y1 x2 y2
+    list [winfo ismapped .h.f] [expr {$x2 - $x1}] [expr {$y2 - $y1}]
+} {1 60 20}
+# The widget deletes images it no longer uses: each call makes a new photo.
+proc imgcmd {uri} { image create photo -width 40 -height 30 }
+.h configure -imagecmd imgcmd
+load {<img id=i src=a width=20>}
+check {image scaled by width} {lrange [lsearch -inline -index 0 [.h _primitives] draw_image] 3 4} {20 15}
+# A line holding only an image: as high as the image in quirks mode, with the
+# font's strut below the baseline in standards mode.
+.h configure -mode quirks
+load {<div id=d><img src=a></div>}
+check {quirks: image-only line is the image's height} {lindex [.h bbox [.h search #d]] 3} 30
+.h configure -mode standards
+load {<div id=d><img src=a></div>}
+check {standards: the strut adds the descent} {expr {[lindex [.h bbox [.h search #d]] 3] > 30}} 1
+.h configure -imagecmd {}
+
+# ---- Overflow ----
+load {<div id=o style="overflow:auto;height:100px;width:200px"><div id=c style="height:300px"></div></div>}
+set o [.h search #o]
+set c [.h search #c]
+update
+set vsb [lsearch -inline -glob [winfo children .h] *vsb_*]
+check {overflow:auto makes a vertical scrollbar} {expr {$vsb ne ""}} 1
+check {scrollbar at the box's right edge} {
+    lassign [.h bbox $o] x1 y1 x2 y2
+    list [winfo ismapped $vsb] [expr {[winfo x $vsb] + [winfo width $vsb]}] [winfo y $vsb] [winfo height $vsb]
+} [list 1 200 0 100]
+check {scrollbar shows the visible part} {lmap v [$vsb get] {format %.3f $v}} {0.000 0.333}
+set boxes [lsearch -all -inline -index 0 [.h _primitives] draw_box]
+.h reset
+update idletasks
+check {scrollbar goes with its node} {winfo exists $vsb} 0
+load {<div id=o style="overflow:auto;height:100px;width:200px"><div id=c style="height:300px"></div></div>}
+set c [.h search #c]
+set boxes [lsearch -all -inline -index 0 [.h _primitives] draw_box]
+check {content laid out 15 px narrower} {lindex [lsearch -inline -index 5 $boxes $c] 3} 185
+load {<div id=o style="overflow:hidden;height:40px"><div style="height:100px"></div></div>}
+check {overflow:hidden clips} {expr {[lsearch -index 0 [.h _primitives] draw_overflow] >= 0}} 1
+
+# ---- Hostile spans ----
+set hostile [list {<table><tr><td colspan=100000000>a</td></tr></table>} \
+                  {<table><tr><td rowspan=2000000000>a</td></tr></table>} \
+                  {<table><tr><td colspan=3 style="width:0">a</td></tr><tr><td></td></tr></table>} \
+                  "<table><tr>[string repeat {<td colspan=1000 rowspan=65534>x</td>} 150]</tr><tr><td>y</td></tr></table>"]
+foreach doc $hostile {
+    set t0 [clock milliseconds]
+    load $doc
+    .h bbox
+    check "spans: [string range $doc 0 60] lays out fast" {expr {[clock milliseconds] - $t0 < 2000}} 1
+}
+# 150 cells of 1,000 columns: the table stops at 100,000 columns.
+check {columns stop at the limit} {
+    set n 0
+    foreach p [.h _primitives] { if {[lindex $p 0] eq "draw_text" && [lindex $p 6] eq "x"} { incr n } }
+    set n
+} 100
+# Log lines of inline layout.
+proc logit {subject message} { lappend ::log $subject $message }
+load {<p id=p>two words <img src=none></p>}
+set ::log {}
+.h configure -logcmd logit
+.h _relayout
+.h bbox
+.h configure -logcmd {}
+set lines {}
+foreach {subject message} $::log {
+    foreach pattern {*HtmlInlineContextNew*text-align* {*Creating line box with 2 boxes*TEXT TEXT*}
+                     *calculateLineBoxHeight*iBottom-iTop* {*line box height: *px*} *inlineBoxMetrics*iLogical*} {
+        if {$subject eq "LAYOUTENGINE" && [string match $pattern $message]} { dict set lines $pattern 1 }
+    }
+}
+check {inline layout log lines} {dict size $lines} 5
+load {<table id=t><tr><td colspan=2><div style="width:300px"></div></td></tr><tr><td>a</td><td>b</td></tr></table>}
+set ::log {}
+.h configure -logcmd logit
+.h _relayout
+.h bbox
+.h configure -logcmd {}
+set lines {}
+foreach {subject message} $::log {
+    foreach pattern {{*HtmlTableLayout() Dimensions are 2x2*} {*tableColWidthMultiSpan() Distributing * pixels*}
+                     {*tableCalculateCellWidths()*<td>Stage 7*} {*HtmlTableLayout() Content size is *}} {
+        if {$subject eq "LAYOUTENGINE" && [string match $pattern $message]} { dict set lines $pattern 1 }
+    }
+}
+check {table layout log lines} {dict size $lines} 4
+
+# A failing configure script is a background error; layout goes on.
+set ::bgerrors {}
+frame .h.g -width 30 -height 10
+load {<p style="margin:0"><span id=r></span></p>}
+[.h search #r] replace .h.g -configurecmd {error boom}
+.h bbox
+update
+check {configure error: background error} {lindex $::bgerrors 0} boom
+check {configure error: window still laid out} {lrange [lsearch -inline -index 0 [.h _primitives] draw_window] 0 0} draw_window
+set ::bgerrors {}
+check {no background errors} {set ::bgerrors} {}
+done

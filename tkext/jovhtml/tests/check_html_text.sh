@@ -2,7 +2,7 @@
 # check_html_text.sh -- line boxes, tables, replaced, overflow and positioned
 # boxes and list markers: table and positioned geometry against headless
 # Chromium, text against Tk's own font measurements.
-set -eu
+. "$SOURCE_DIR/tools/checklib.sh"
 source "$SOURCE_DIR/tkext/jovhtml/tests/html_display.sh"
 oracle="$HTML_WORK/text_oracle.txt"
 if command -v chromium > /dev/null; then

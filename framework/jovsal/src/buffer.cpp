@@ -5,11 +5,10 @@
  */
 #include "jovsal/buffer.h"
 
-#include "buffer_internal.h"
 #include "jovsal/format.h"
 #include "jovsal/mem.h"
+#include "mem_internal.h"
 
-#include <atomic>
 #include <string.h>
 
 struct Jbuffer {
@@ -20,20 +19,6 @@ struct Jbuffer {
 };
 
 namespace {
-
-std::atomic<int> failingAllocations{0};
-
-/* True when the test hook wants this allocation to fail. */
-bool injectFailure()
-{
-    int left = failingAllocations.load(std::memory_order_relaxed);
-    while (left > 0) {
-        if (failingAllocations.compare_exchange_weak(left, left - 1)) {
-            return true;
-        }
-    }
-    return false;
-}
 
 void freeStorage(Jbuffer *buffer)
 {
@@ -91,11 +76,6 @@ void appendPiece(void *data, const char *bytes, size_t count, size_t)
 }
 
 } // namespace
-
-void jbuffer_failAllocations(int count)
-{
-    failingAllocations.store(count < 0 ? 0 : count);
-}
 
 JOVSAL_CLASS_DEFINE(Jbuffer, "Jbuffer", sizeof(Jbuffer), bufferInit, bufferDestroy, bufferRecycle)
 
@@ -175,7 +155,9 @@ int Jbuffer_expand(Jbuffer *buffer, size_t capacity)
     if (__builtin_add_overflow(capacity, 1, &bytes)) {
         return -1;
     }
-    if (injectFailure()) {
+    // One storage attempt counts as one allocation for the test hook, even
+    // though the move below may call the heap twice.
+    if (jovmem_injectFailure()) {
         return -1;
     }
     char *data = static_cast<char *>(JovMem_realloc(buffer->data, bytes));

@@ -2,18 +2,43 @@
  * mem.cpp -- the JovMem_ heap functions over the C library's heap, with the
  * framework's rules for size 0, small reallocations and zeroing overflow;
  * aligned blocks handed out as reference cells, and the alignment arithmetic.
- * The exit-handler list lives in exit.cpp.
+ * The exit-handler list lives in exit.cpp. The test hook that makes the next
+ * allocations fail (mem_internal.h) is checked at the top of each allocator.
  */
 #include "jovsal/mem.h"
 #include "jovsal/ref.h"
+#include "mem_internal.h"
 
+#include <atomic>
 #include <malloc.h>
 #include <stdlib.h>
 #include <string.h>
 
+namespace {
+
+std::atomic<int> failingAllocations{0};
+
+} // namespace
+
+void jovmem_failAllocations(int count)
+{
+    failingAllocations.store(count < 0 ? 0 : count);
+}
+
+bool jovmem_injectFailure()
+{
+    int left = failingAllocations.load(std::memory_order_relaxed);
+    while (left > 0) {
+        if (failingAllocations.compare_exchange_weak(left, left - 1)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 void *JovMem_malloc(size_t size)
 {
-    if (size == 0) {
+    if (size == 0 || jovmem_injectFailure()) {
         return nullptr;
     }
     return malloc(size);
@@ -21,7 +46,7 @@ void *JovMem_malloc(size_t size)
 
 void *JovMem_calloc(size_t count, size_t size)
 {
-    if (count == 0 || size == 0) {
+    if (count == 0 || size == 0 || jovmem_injectFailure()) {
         return nullptr;
     }
     size_t total;
@@ -40,6 +65,9 @@ void *JovMem_realloc(void *block, size_t size)
     if (size == 0) {
         free(block);
         return nullptr;
+    }
+    if (jovmem_injectFailure()) {
+        return nullptr; // the old block stays valid, as for a real failure
     }
     if (block == nullptr) {
         return malloc(size);
@@ -86,7 +114,7 @@ void freeUnderlying(JovRef *, void *block)
  */
 JovRef *JovMem_malloc_aligned(size_t alignment, size_t size)
 {
-    if (size == 0) {
+    if (size == 0 || jovmem_injectFailure()) {
         return nullptr;
     }
     if (alignment > 1 && isPowerOfTwo(alignment)) {

@@ -1,7 +1,7 @@
 // Byte buffers, byte arrays and reference cells: the growth rule, the sticky
 // failure, the insert/remove/truncate cases, text building, and the
 // at-most-once release callbacks of arrays and cells.
-#include "buffer_internal.h"
+#include "mem_internal.h"
 #include "jovsal.h"
 
 #include <gtest/gtest.h>
@@ -72,7 +72,7 @@ TEST(Jbuffer, StickyFailureUntilRewind)
     Jbuffer *buffer = make("abc");
     size_t before = capacity(buffer);
     std::string big(before, 'x');
-    jbuffer_failAllocations(2); // the growth target and the exact need both fail
+    jovmem_failAllocations(2); // the growth target and the exact need both fail
     EXPECT_EQ(Jbuffer_append(buffer, big.data(), big.size()), -1);
     EXPECT_EQ(content(buffer), "abc"); // content as it was
     EXPECT_EQ(Jbuffer_append(buffer, "d", 1), -1);
@@ -85,10 +85,10 @@ TEST(Jbuffer, StickyFailureUntilRewind)
     EXPECT_EQ(content(buffer), "d");
 
     // Only the growth target failing: the exact need is tried and works.
-    jbuffer_failAllocations(1);
+    jovmem_failAllocations(1);
     EXPECT_EQ(Jbuffer_append(buffer, big.data(), big.size()), 0);
     EXPECT_EQ(capacity(buffer), big.size() + 2);
-    jbuffer_failAllocations(0);
+    jovmem_failAllocations(0);
     Jbuffer_release(buffer);
 }
 

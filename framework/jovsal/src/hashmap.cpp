@@ -11,6 +11,7 @@
  * head's key address, so a pointer-key look-up that hits the head reads the
  * bucket array only.
  */
+#include "guard_internal.h"
 #include "value_internal.h"
 
 #include "jovsal/hashmap.h"
@@ -482,7 +483,7 @@ int setClass(JovHashmap *map, JovClassPrototype **field, JovClassPrototype *prot
     if (map == nullptr) {
         return -1;
     }
-    Jovsal_mutexLock(&map->mutex);
+    MutexGuard lock(&map->mutex);
     int result = 0;
     if (*field != prototype) {
         if (map->entryCount > 0) {
@@ -496,7 +497,6 @@ int setClass(JovHashmap *map, JovClassPrototype **field, JovClassPrototype *prot
             *field = prototype;
         }
     }
-    Jovsal_mutexUnlock(&map->mutex);
     return result;
 }
 

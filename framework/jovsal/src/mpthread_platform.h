@@ -24,4 +24,7 @@ int JovMPThreadp_start(void (*body)(void *argument), void *argument, uint64_t st
  * Jovsal_mutexCleanup. */
 int JovMPThreadp_mutexSetupShort(JovsalMutex *mutex);
 
+/* 1 when the calling thread holds the mutex, else 0 (also for null). */
+int JovMPThreadp_mutexHeld(JovsalMutex *mutex);
+
 #endif

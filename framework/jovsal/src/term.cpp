@@ -9,6 +9,7 @@
  * paste) waits in the kernel instead of being dropped. The system calls
  * (termios, poll, window size) are in the Linux layer (platform_io.h).
  */
+#include "guard_internal.h"
 #include "jovsal/term.h"
 
 #include "jovsal/buffer.h"
@@ -1016,6 +1017,8 @@ int JovTerm_endWrite(JovTerm *term)
     if (term == nullptr || term->gatherDepth == 0 || term->gatherOwner != Jovsal_threadId()) {
         return -1;
     }
+    /* The gathering thread holds the mutex from JovTerm_beginWrite. */
+    JOV_ASSERT(jovsal_mutexHeld(&term->mutex));
     int result = 0;
     if (--term->gatherDepth == 0) {
         size_t length = 0;

@@ -150,6 +150,16 @@ int Jovsal_mutexUnlock(JovsalMutex *mutex)
     return pthread_mutex_unlock(nativeMutex(mutex)) == 0 ? 0 : -1;
 }
 
+/* glibc records the kernel tid of the owner in every mutex kind the library
+ * sets up (recursive, adaptive), and clears it on the last unlock. */
+int JovMPThreadp_mutexHeld(JovsalMutex *mutex)
+{
+    if (mutex == nullptr) {
+        return 0;
+    }
+    return nativeMutex(mutex)->__data.__owner == static_cast<int>(Jovsal_threadId()) ? 1 : 0;
+}
+
 /* ---- one-time initialisation ---- */
 
 namespace {

@@ -1228,6 +1228,15 @@ int Jov_formatEngine(JovFormatOutput output, void *data, JovFormatProvider provi
     return result(ok, length);
 }
 
+/* The body of every variadic entry: its arguments as a va_list, handed to
+ * the call, whose result it returns. */
+#define FORWARD_VARIADIC(call)                                                                     \
+    va_list args;                                                                                  \
+    va_start(args, format);                                                                        \
+    int forwarded = (call);                                                                        \
+    va_end(args);                                                                                  \
+    return forwarded
+
 int Jov_vsnprintf(char *buffer, size_t size, const char *format, va_list args)
 {
     uint64_t length;
@@ -1245,11 +1254,7 @@ int Jov_vsnprintf(char *buffer, size_t size, const char *format, va_list args)
 
 int Jov_snprintf(char *buffer, size_t size, const char *format, ...)
 {
-    va_list args;
-    va_start(args, format);
-    int r = Jov_vsnprintf(buffer, size, format, args);
-    va_end(args);
-    return r;
+    FORWARD_VARIADIC(Jov_vsnprintf(buffer, size, format, args));
 }
 
 int Jov_vsprintf(char *buffer, const char *format, va_list args)
@@ -1264,11 +1269,7 @@ int Jov_vsprintf(char *buffer, const char *format, va_list args)
 
 int Jov_sprintf(char *buffer, const char *format, ...)
 {
-    va_list args;
-    va_start(args, format);
-    int r = Jov_vsprintf(buffer, format, args);
-    va_end(args);
-    return r;
+    FORWARD_VARIADIC(Jov_vsprintf(buffer, format, args));
 }
 
 int Jov_vxprintf(JovFormatOutput output, void *data, const char *format, va_list args)
@@ -1278,11 +1279,7 @@ int Jov_vxprintf(JovFormatOutput output, void *data, const char *format, va_list
 
 int Jov_xprintf(JovFormatOutput output, void *data, const char *format, ...)
 {
-    va_list args;
-    va_start(args, format);
-    int r = Jov_formatEngine(output, data, nullptr, nullptr, SIZE_MAX, format, args);
-    va_end(args);
-    return r;
+    FORWARD_VARIADIC(Jov_vxprintf(output, data, format, args));
 }
 
 int Jov_vxnprintf(JovFormatOutput output, void *data, size_t limit, const char *format, va_list args)
@@ -1292,31 +1289,19 @@ int Jov_vxnprintf(JovFormatOutput output, void *data, size_t limit, const char *
 
 int Jov_xnprintf(JovFormatOutput output, void *data, size_t limit, const char *format, ...)
 {
-    va_list args;
-    va_start(args, format);
-    int r = Jov_formatEngine(output, data, nullptr, nullptr, limit, format, args);
-    va_end(args);
-    return r;
+    FORWARD_VARIADIC(Jov_vxnprintf(output, data, limit, format, args));
 }
 
 int jovsal_znprintf(JovFormatOutput output, void *data, JovFormatProvider provider, void *providerData,
                     size_t limit, const char *format, ...)
 {
-    va_list args;
-    va_start(args, format);
-    int r = Jov_formatEngine(output, data, provider, providerData, limit, format, args);
-    va_end(args);
-    return r;
+    FORWARD_VARIADIC(Jov_formatEngine(output, data, provider, providerData, limit, format, args));
 }
 
 int Jov_znprintf(JovFormatOutput output, void *data, JovFormatProvider provider, void *providerData,
                  size_t limit, const char *format, ...)
 {
-    va_list args;
-    va_start(args, format);
-    int r = Jov_formatEngine(output, data, provider, providerData, limit, format, args);
-    va_end(args);
-    return r;
+    FORWARD_VARIADIC(Jov_formatEngine(output, data, provider, providerData, limit, format, args));
 }
 
 /* ------------------------------------------------------------ records -- */

@@ -36,6 +36,21 @@ struct Sha512Traits {
     static Word load(const uint8_t *p) { return load64be(p); }
 };
 
+/* Adds a block's working variables into the state (every SHA-2 routine). */
+template <class Word>
+inline __attribute__((always_inline)) void sha2AddBlock(Word h[8], Word a, Word b, Word c, Word d, Word e,
+                                                        Word f, Word g, Word hh)
+{
+    h[0] += a;
+    h[1] += b;
+    h[2] += c;
+    h[3] += d;
+    h[4] += e;
+    h[5] += f;
+    h[6] += g;
+    h[7] += hh;
+}
+
 /* Runs count blocks of 16 words through the compression with the round
  * constants k; always inlined, so each caller (and each target attribute of
  * a caller) gets its own fully unrolled copy. */
@@ -82,14 +97,7 @@ inline __attribute__((always_inline)) void sha2Blocks(typename Traits::Word h[8]
         for (int t = 16; t < Traits::Rounds; t++) {
             round(k[t] + schedule(t));
         }
-        h[0] += a;
-        h[1] += b;
-        h[2] += c;
-        h[3] += d;
-        h[4] += e;
-        h[5] += f;
-        h[6] += g;
-        h[7] += hh;
+        sha2AddBlock(h, a, b, c, d, e, f, g, hh);
         data += 16 * sizeof(Word);
     }
 }

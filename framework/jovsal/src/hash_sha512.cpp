@@ -151,14 +151,7 @@ S512_AVX2 void blocksAvx2(uint64_t h[8], const uint8_t *data, size_t count)
         }
 #undef S512_SCHEDULE
 #undef S512_STEP
-        h[0] += a;
-        h[1] += b;
-        h[2] += c;
-        h[3] += d;
-        h[4] += e;
-        h[5] += f;
-        h[6] += g;
-        h[7] += hh;
+        sha2AddBlock(h, a, b, c, d, e, f, g, hh);
         data += 128;
     }
 }

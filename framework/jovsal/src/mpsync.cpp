@@ -117,7 +117,7 @@ int JovMPMonitor_notifyAll(JovMPMonitor *monitor)
 
 bool jovsal_mutexHeld(JovsalMutex *mutex)
 {
-    return JovMPThreadp_mutexHeld(mutex) != 0;
+    return JovsalP_mutexHeld(mutex) != 0;
 }
 
 bool jovsal_monitorHeld(JovMPMonitor *monitor)

@@ -190,7 +190,7 @@ int JovMPThread_start(JovMPThread *thread)
         stack = JOVMPTHREAD_MIN_STACK;
     }
     uintptr_t handle = 0;
-    if (JovMPThreadp_start(threadBody, thread, stack, &handle) != 0) {
+    if (JovsalP_threadStart(threadBody, thread, stack, &handle) != 0) {
         thread->handle.store(0, std::memory_order_relaxed);
         JovMPThread_release(thread);
         return -1;

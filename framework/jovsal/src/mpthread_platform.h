@@ -15,16 +15,16 @@
  * default. On success stores the thread's handle value (which must not be
  * joined or waited on) and returns 0; -1 when the thread cannot be made,
  * body then never runs. */
-int JovMPThreadp_start(void (*body)(void *argument), void *argument, uint64_t stackSize,
+int JovsalP_threadStart(void (*body)(void *argument), void *argument, uint64_t stackSize,
                        uintptr_t *handle);
 
 /* Sets up a mutex for short critical sections that is never locked twice by
  * one thread: waiters spin a little before sleeping (the task queue's lock,
  * taken for a few list operations per task). 0, or -1. Cleaned up with
  * Jovsal_mutexCleanup. */
-int JovMPThreadp_mutexSetupShort(JovsalMutex *mutex);
+int JovsalP_mutexSetupShort(JovsalMutex *mutex);
 
 /* 1 when the calling thread holds the mutex, else 0 (also for null). */
-int JovMPThreadp_mutexHeld(JovsalMutex *mutex);
+int JovsalP_mutexHeld(JovsalMutex *mutex);
 
 #endif

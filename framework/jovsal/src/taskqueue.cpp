@@ -516,7 +516,7 @@ JovTaskQueueEntry *pushWith(JovMPTaskQueue *queue, void *payload, int32_t delayM
 void *queueInit(void *object)
 {
     auto *queue = new (object) JovMPTaskQueue{};
-    if (JovMPThreadp_mutexSetupShort(&queue->mutex) != 0) {
+    if (JovsalP_mutexSetupShort(&queue->mutex) != 0) {
         queue->~JovMPTaskQueue();
         return nullptr;
     }

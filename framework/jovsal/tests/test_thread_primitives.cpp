@@ -277,7 +277,7 @@ TEST(ThreadGuard, HeldQueryFollowsTheOwner)
         int (*setup)(JovsalMutex *);
     } kinds[] = {
         {"recursive (Jovsal_mutexSetup)", Jovsal_mutexSetup},
-        {"short adaptive (the task queue's)", JovMPThreadp_mutexSetupShort},
+        {"short adaptive (the task queue's)", JovsalP_mutexSetupShort},
     };
     for (const Kind &kind : kinds) {
         SCOPED_TRACE(kind.why);

@@ -24,7 +24,7 @@ void *threadStart(void *raw)
 
 } // namespace
 
-int JovMPThreadp_start(void (*body)(void *argument), void *argument, uint64_t stackSize,
+int JovsalP_threadStart(void (*body)(void *argument), void *argument, uint64_t stackSize,
                        uintptr_t *handle)
 {
     if (body == nullptr) {

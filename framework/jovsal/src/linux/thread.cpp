@@ -85,7 +85,7 @@ int Jovsal_mutexSetup(JovsalMutex *mutex)
     return rc == 0 ? 0 : -1;
 }
 
-int JovMPThreadp_mutexSetupShort(JovsalMutex *mutex)
+int JovsalP_mutexSetupShort(JovsalMutex *mutex)
 {
     if (mutex == nullptr) {
         return -1;
@@ -152,7 +152,7 @@ int Jovsal_mutexUnlock(JovsalMutex *mutex)
 
 /* glibc records the kernel tid of the owner in every mutex kind the library
  * sets up (recursive, adaptive), and clears it on the last unlock. */
-int JovMPThreadp_mutexHeld(JovsalMutex *mutex)
+int JovsalP_mutexHeld(JovsalMutex *mutex)
 {
     if (mutex == nullptr) {
         return 0;

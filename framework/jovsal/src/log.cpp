@@ -15,7 +15,7 @@
 #include "jovsal/object.h"
 #include "jovsal/term.h"
 #include "jovsal/thread.h"
-#include "platform_io.h"
+#include "io_platform.h"
 
 #include <atomic>
 #include <signal.h>

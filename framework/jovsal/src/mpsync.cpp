@@ -6,7 +6,7 @@
  */
 #include "guard_internal.h"
 #include "jovsal/object.h"
-#include "mpthread_platform.h"
+#include "thread_platform.h"
 
 struct JovMPTls {
     JovsalTls index;

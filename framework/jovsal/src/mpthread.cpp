@@ -2,12 +2,12 @@
  * mpthread.cpp -- thread objects: configuration guarded by a start flag, one
  * detached start, and the process-wide slot through which a thread finds its
  * own object. Starting the system thread is the platform layer's work
- * (mpthread_platform.h).
+ * (thread_platform.h).
  */
 #include "jovsal/mpthread.h"
 #include "jovsal/log.h"
 #include "jovsal/mem.h"
-#include "mpthread_platform.h"
+#include "thread_platform.h"
 
 #include <atomic>
 #include <new>

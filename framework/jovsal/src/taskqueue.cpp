@@ -14,7 +14,7 @@
 #include "jovsal/mem.h"
 #include "jovsal/log.h"
 #include "jovsal/task.h"
-#include "mpthread_platform.h"
+#include "thread_platform.h"
 #include "taskqueue_internal.h"
 
 #include <atomic>

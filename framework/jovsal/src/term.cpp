@@ -7,7 +7,7 @@
  * Events are decoded lazily: bytes stay in the queue while the ring is full,
  * and the filler reads only into free queue space, so a burst of input (a
  * paste) waits in the kernel instead of being dropped. The system calls
- * (termios, poll, window size) are in the Linux layer (platform_io.h).
+ * (termios, poll, window size) are in the Linux layer (io_platform.h).
  */
 #include "guard_internal.h"
 #include "jovsal/term.h"
@@ -19,7 +19,7 @@
 #include "jovsal/posixio.h"
 #include "jovsal/thread.h"
 #include "jovsal/unicode.h"
-#include "platform_io.h"
+#include "io_platform.h"
 #include "term_internal.h"
 
 #include <string.h>

@@ -3,7 +3,7 @@
 // lock guards, "held by this thread" queries and debug assertion.
 #include "guard_internal.h"
 #include "jovsal.h"
-#include "mpthread_platform.h"
+#include "thread_platform.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
  * mpthread_linux.cpp -- starting the detached POSIX threads of thread objects
  * (mpthread.cpp), with an optional stack size.
  */
-#include "mpthread_platform.h"
+#include "thread_platform.h"
 
 #include <new>
 #include <pthread.h>

@@ -1,12 +1,13 @@
 /*
- * thread.cpp -- the thread and synchronisation primitives over POSIX threads:
- * thread ids (kernel tids), recursive mutexes, once-flags, thread-local keys,
- * monotonic-clock condition variables, the per-thread error cell and thread
- * names. The object wrappers over these live in mpsync.cpp.
+ * thread_linux.cpp -- the thread and synchronisation primitives over POSIX
+ * threads: thread ids (kernel tids), recursive mutexes, once-flags,
+ * thread-local keys, monotonic-clock condition variables, the per-thread
+ * error cell and thread names. The object wrappers over these live in
+ * mpsync.cpp.
  */
 #include "jovsal/thread.h"
 #include "jovsal/mem.h"
-#include "mpthread_platform.h"
+#include "thread_platform.h"
 
 #include <errno.h>
 #include <pthread.h>

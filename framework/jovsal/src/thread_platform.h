@@ -1,10 +1,10 @@
 /*
- * mpthread_platform.h -- the calls by which thread objects (mpthread.cpp)
+ * thread_platform.h -- the calls by which thread objects (mpthread.cpp)
  * and the task queue reach the platform layer (src/linux/mpthread_linux.cpp,
- * src/linux/thread.cpp). Private to the library.
+ * src/linux/thread_linux.cpp). Private to the library.
  */
-#ifndef JOVSAL_MPTHREAD_PLATFORM_H
-#define JOVSAL_MPTHREAD_PLATFORM_H
+#ifndef JOVSAL_THREAD_PLATFORM_H
+#define JOVSAL_THREAD_PLATFORM_H
 
 #include "jovsal/thread.h"
 

@@ -1,7 +1,11 @@
 /*
- * thread_platform.h -- the calls by which thread objects (mpthread.cpp)
- * and the task queue reach the platform layer (src/linux/mpthread_linux.cpp,
- * src/linux/thread_linux.cpp). Private to the library.
+ * thread_platform.h -- the thread layer's seam. The public primitives of
+ * thread.h that are one system call each (thread ids, mutex set-up, lock and
+ * unlock, conditions, slots, once-flags, error cells) are implemented
+ * straight over POSIX threads in src/linux/thread_linux.cpp; the calls below
+ * are what the portable code (thread.cpp, mpthread.cpp, mpsync.cpp, the task
+ * queue) needs beyond them, from thread_linux.cpp and mpthread_linux.cpp.
+ * Private to the library.
  */
 #ifndef JOVSAL_THREAD_PLATFORM_H
 #define JOVSAL_THREAD_PLATFORM_H
@@ -26,5 +30,9 @@ int JovsalP_mutexSetupShort(JovsalMutex *mutex);
 
 /* 1 when the calling thread holds the mutex, else 0 (also for null). */
 int JovsalP_mutexHeld(JovsalMutex *mutex);
+
+/* Gives the thread (0: the calling one) a name of at most 15 bytes; 0, or -1
+ * when the system refuses. */
+int JovsalP_setThreadName(JovsalThreadHandle thread, const char *name);
 
 #endif

@@ -3,6 +3,7 @@
  * processor operations, and the _lock variants that do the same work as a
  * plain read and store under one process-wide mutex.
  */
+#include "guard_internal.h"
 #include "jovsal/object.h"
 
 namespace {
@@ -23,7 +24,11 @@ int setUpCounterMutex(void)
 template <typename Change> int32_t underCounterMutex(int32_t *counter, Change change)
 {
     Jovsal_runOnce(&counterOnce, setUpCounterMutex);
-    if (counterMutexState != 1 || Jovsal_mutexLock(&counterMutex) != 0) {
+    if (counterMutexState != 1) {
+        return 0;
+    }
+    MutexGuard lock(&counterMutex);
+    if (!lock.held()) {
         return 0;
     }
     int32_t value = 0;
@@ -31,7 +36,6 @@ template <typename Change> int32_t underCounterMutex(int32_t *counter, Change ch
         value = change(__atomic_load_n(counter, __ATOMIC_RELAXED));
         __atomic_store_n(counter, value, __ATOMIC_RELAXED);
     }
-    Jovsal_mutexUnlock(&counterMutex);
     return value;
 }
 

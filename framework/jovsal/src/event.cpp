@@ -4,6 +4,7 @@
  * holds a reference to each; a step walks a snapshot of that order so that
  * step functions may change the registrations freely.
  */
+#include "guard_internal.h"
 #include "jovsal/event.h"
 
 #include "jovsal/hashmap.h"
@@ -81,45 +82,33 @@ void handlerDestroy(void *object)
 /* Reads a pointer field under the object's class mutex. */
 void *lockedRead(void *owner, void **field)
 {
-    if (JovClassObject_lock(owner) != 0) {
-        return nullptr;
-    }
-    void *value = *field;
-    JovClassObject_unlock(owner);
-    return value;
+    ClassLockGuard lock(owner);
+    return lock.held() ? *field : nullptr;
 }
 
 int lockedWrite(void *owner, void **field, void *value)
 {
-    if (owner == nullptr || JovClassObject_lock(owner) != 0) {
+    ClassLockGuard lock(owner);
+    if (!lock.held()) {
         return -1;
     }
     *field = value;
-    JovClassObject_unlock(owner);
     return 0;
 }
 
 /* A retaining assignment under the class mutex. */
 int lockedSetObject(void *owner, void **field, void *object)
 {
-    if (owner == nullptr || JovClassObject_lock(owner) != 0) {
-        return -1;
-    }
-    int result = JovClassObject_set(field, object);
-    JovClassObject_unlock(owner);
-    return result;
+    ClassLockGuard lock(owner);
+    return lock.held() ? JovClassObject_set(field, object) : -1;
 }
 
 /* The object with a new reference, taken under the class mutex so that a
  * concurrent set cannot release it in between. */
 void *lockedGetObject(void *owner, void **field)
 {
-    if (owner == nullptr || JovClassObject_lock(owner) != 0) {
-        return nullptr;
-    }
-    void *object = JovClassObject_retain(*field);
-    JovClassObject_unlock(owner);
-    return object;
+    ClassLockGuard lock(owner);
+    return lock.held() ? JovClassObject_retain(*field) : nullptr;
 }
 
 } // namespace

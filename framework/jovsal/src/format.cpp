@@ -255,6 +255,43 @@ void padText(Field &f, const Spec &sp, const char *text, size_t count)
     }
 }
 
+/* The sign a number shows: '-', or '+' or ' ' from the flags; 0 for none. */
+char signOf(const Spec &sp, bool negative)
+{
+    return negative ? '-' : (sp.flags & kPlus) ? '+' : (sp.flags & kSpace) ? ' ' : 0;
+}
+
+/* Starts a number field whose digits and suffix take length characters: the
+ * padding before it, the sign, the prefix and the leading zeros (at least
+ * minimumZeros; with the 0 flag and none of the stopping flags, as many more
+ * as fill the width). Returns the spaces endNumber writes after a
+ * left-justified field. */
+uint64_t beginNumber(Field &f, const Spec &sp, char sign, const char *prefix, size_t prefixLength,
+                     uint64_t minimumZeros, uint64_t length, unsigned stopping)
+{
+    uint64_t zeros = minimumZeros;
+    uint64_t body = (sign ? 1 : 0) + prefixLength + zeros + length;
+    if ((sp.flags & (kZero | stopping)) == kZero && uint64_t(sp.width) > body) {
+        zeros += uint64_t(sp.width) - body;
+        body = uint64_t(sp.width);
+    }
+    uint64_t pad = uint64_t(sp.width) > body ? uint64_t(sp.width) - body : 0;
+    if (!(sp.flags & kLeft)) {
+        f.fill(' ', pad);
+    }
+    if (sign) {
+        f.put(sign);
+    }
+    f.put(prefix, prefixLength);
+    f.fill('0', zeros);
+    return (sp.flags & kLeft) ? pad : 0;
+}
+
+void endNumber(Field &f, uint64_t trailing)
+{
+    f.fill(' ', trailing);
+}
+
 const char kDigitPairs[] =
     "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
@@ -318,26 +355,11 @@ void formatInteger(Field &f, Spec &sp, uint64_t magnitude, bool negative, unsign
             prefixLength = 1;
         }
     }
-    char sign = negative ? '-' : (sp.flags & kPlus) ? '+' : (sp.flags & kSpace) ? ' ' : 0;
-
-    uint64_t body = (sign ? 1 : 0) + prefixLength + zeros + count;
-    if ((sp.flags & (kZero | kLeft | kPrecision)) == kZero && uint64_t(sp.width) > body) {
-        zeros += uint64_t(sp.width) - body;
-        body = uint64_t(sp.width);
-    }
-    uint64_t pad = uint64_t(sp.width) > body ? uint64_t(sp.width) - body : 0;
-    if (!(sp.flags & kLeft)) {
-        f.fill(' ', pad);
-    }
-    if (sign) {
-        f.put(sign);
-    }
-    f.put(prefix, prefixLength);
-    f.fill('0', zeros);
+    /* A precision turns the 0 flag off for integers. */
+    uint64_t trailing = beginNumber(f, sp, signOf(sp, negative), prefix, prefixLength, zeros, count,
+                                    kLeft | kPrecision);
     f.put(start, size_t(count));
-    if (sp.flags & kLeft) {
-        f.fill(' ', pad);
-    }
+    endNumber(f, trailing);
 }
 
 void formatString(Field &f, Spec &sp, const JovFormatArg &arg)
@@ -839,22 +861,8 @@ void layoutFixed(Field &f, const Spec &sp, bool negative, const Decimal &r, int6
         }
     }
     int64_t fraction = lead + digitsInFraction + tz;
-    char sign = negative ? '-' : (sp.flags & kPlus) ? '+' : (sp.flags & kSpace) ? ' ' : 0;
-    uint64_t body = (sign ? 1 : 0) + uint64_t(intLength > 0 ? intLength : 1) +
-                    uint64_t(fraction > 0 ? fraction + 1 : 0);
-    uint64_t zeros = 0;
-    if ((sp.flags & (kZero | kLeft)) == kZero && uint64_t(sp.width) > body) {
-        zeros = uint64_t(sp.width) - body;
-        body = uint64_t(sp.width);
-    }
-    uint64_t pad = uint64_t(sp.width) > body ? uint64_t(sp.width) - body : 0;
-    if (!(sp.flags & kLeft)) {
-        f.fill(' ', pad);
-    }
-    if (sign) {
-        f.put(sign);
-    }
-    f.fill('0', zeros);
+    uint64_t length = uint64_t(intLength > 0 ? intLength : 1) + uint64_t(fraction > 0 ? fraction + 1 : 0);
+    uint64_t trailing = beginNumber(f, sp, signOf(sp, negative), "", 0, 0, length, kLeft);
     if (intLength > 0) {
         f.put(r.d, size_t(intLength));
     } else {
@@ -866,9 +874,7 @@ void layoutFixed(Field &f, const Spec &sp, bool negative, const Decimal &r, int6
         f.put(r.d + from, size_t(digitsInFraction));
         f.fill('0', uint64_t(tz));
     }
-    if (sp.flags & kLeft) {
-        f.fill(' ', pad);
-    }
+    endNumber(f, trailing);
 }
 
 /* Writes d.ddd followed by e, the exponent's sign and at least two digits. */
@@ -886,21 +892,8 @@ void layoutExponent(Field &f, const Spec &sp, bool negative, const Decimal &s, i
     exponent[exponentLength++] = char('0' + magnitude / 10 % 10);
     exponent[exponentLength++] = char('0' + magnitude % 10);
 
-    char sign = negative ? '-' : (sp.flags & kPlus) ? '+' : (sp.flags & kSpace) ? ' ' : 0;
-    uint64_t body = (sign ? 1 : 0) + 1 + uint64_t(fraction > 0 ? fraction + 1 : 0) + uint64_t(exponentLength);
-    uint64_t zeros = 0;
-    if ((sp.flags & (kZero | kLeft)) == kZero && uint64_t(sp.width) > body) {
-        zeros = uint64_t(sp.width) - body;
-        body = uint64_t(sp.width);
-    }
-    uint64_t pad = uint64_t(sp.width) > body ? uint64_t(sp.width) - body : 0;
-    if (!(sp.flags & kLeft)) {
-        f.fill(' ', pad);
-    }
-    if (sign) {
-        f.put(sign);
-    }
-    f.fill('0', zeros);
+    uint64_t length = 1 + uint64_t(fraction > 0 ? fraction + 1 : 0) + uint64_t(exponentLength);
+    uint64_t trailing = beginNumber(f, sp, signOf(sp, negative), "", 0, 0, length, kLeft);
     f.put(s.d[0]);
     if (fraction > 0) {
         f.put('.');
@@ -908,9 +901,7 @@ void layoutExponent(Field &f, const Spec &sp, bool negative, const Decimal &s, i
         f.fill('0', uint64_t(s.tz));
     }
     f.put(exponent, size_t(exponentLength));
-    if (sp.flags & kLeft) {
-        f.fill(' ', pad);
-    }
+    endNumber(f, trailing);
 }
 
 /*
@@ -1228,6 +1219,15 @@ int Jov_formatEngine(JovFormatOutput output, void *data, JovFormatProvider provi
     return result(ok, length);
 }
 
+/* The body of every variadic entry: its arguments as a va_list, handed to
+ * the call, whose result it returns. */
+#define FORWARD_VARIADIC(call)                                                                     \
+    va_list args;                                                                                  \
+    va_start(args, format);                                                                        \
+    int forwarded = (call);                                                                        \
+    va_end(args);                                                                                  \
+    return forwarded
+
 int Jov_vsnprintf(char *buffer, size_t size, const char *format, va_list args)
 {
     uint64_t length;
@@ -1245,11 +1245,7 @@ int Jov_vsnprintf(char *buffer, size_t size, const char *format, va_list args)
 
 int Jov_snprintf(char *buffer, size_t size, const char *format, ...)
 {
-    va_list args;
-    va_start(args, format);
-    int r = Jov_vsnprintf(buffer, size, format, args);
-    va_end(args);
-    return r;
+    FORWARD_VARIADIC(Jov_vsnprintf(buffer, size, format, args));
 }
 
 int Jov_vsprintf(char *buffer, const char *format, va_list args)
@@ -1264,11 +1260,7 @@ int Jov_vsprintf(char *buffer, const char *format, va_list args)
 
 int Jov_sprintf(char *buffer, const char *format, ...)
 {
-    va_list args;
-    va_start(args, format);
-    int r = Jov_vsprintf(buffer, format, args);
-    va_end(args);
-    return r;
+    FORWARD_VARIADIC(Jov_vsprintf(buffer, format, args));
 }
 
 int Jov_vxprintf(JovFormatOutput output, void *data, const char *format, va_list args)
@@ -1278,11 +1270,7 @@ int Jov_vxprintf(JovFormatOutput output, void *data, const char *format, va_list
 
 int Jov_xprintf(JovFormatOutput output, void *data, const char *format, ...)
 {
-    va_list args;
-    va_start(args, format);
-    int r = Jov_formatEngine(output, data, nullptr, nullptr, SIZE_MAX, format, args);
-    va_end(args);
-    return r;
+    FORWARD_VARIADIC(Jov_vxprintf(output, data, format, args));
 }
 
 int Jov_vxnprintf(JovFormatOutput output, void *data, size_t limit, const char *format, va_list args)
@@ -1292,31 +1280,19 @@ int Jov_vxnprintf(JovFormatOutput output, void *data, size_t limit, const char *
 
 int Jov_xnprintf(JovFormatOutput output, void *data, size_t limit, const char *format, ...)
 {
-    va_list args;
-    va_start(args, format);
-    int r = Jov_formatEngine(output, data, nullptr, nullptr, limit, format, args);
-    va_end(args);
-    return r;
+    FORWARD_VARIADIC(Jov_vxnprintf(output, data, limit, format, args));
 }
 
 int jovsal_znprintf(JovFormatOutput output, void *data, JovFormatProvider provider, void *providerData,
                     size_t limit, const char *format, ...)
 {
-    va_list args;
-    va_start(args, format);
-    int r = Jov_formatEngine(output, data, provider, providerData, limit, format, args);
-    va_end(args);
-    return r;
+    FORWARD_VARIADIC(Jov_formatEngine(output, data, provider, providerData, limit, format, args));
 }
 
 int Jov_znprintf(JovFormatOutput output, void *data, JovFormatProvider provider, void *providerData,
                  size_t limit, const char *format, ...)
 {
-    va_list args;
-    va_start(args, format);
-    int r = Jov_formatEngine(output, data, provider, providerData, limit, format, args);
-    va_end(args);
-    return r;
+    FORWARD_VARIADIC(Jov_formatEngine(output, data, provider, providerData, limit, format, args));
 }
 
 /* ------------------------------------------------------------ records -- */

@@ -1,10 +1,11 @@
 /*
- * hash_sha256.cpp -- SHA-224 and SHA-256 (FIPS 180-4): the portable block
- * routine and the streaming state, which sends every block to the
+ * hash_sha256.cpp -- SHA-224 and SHA-256 (FIPS 180-4): the round constants,
+ * the portable block routine (the SHA-2 template of hash_sha2.h) and the
+ * streaming state, which sends every block to the
  * SHA-instruction routine when the state was set up on a processor that has
  * it (identical results).
  */
-#include "hash_cores.h"
+#include "hash_sha2.h"
 
 namespace jovhash {
 
@@ -38,51 +39,7 @@ inline void compress(const Sha256State *s, uint32_t h[8], const uint8_t *data, s
 
 void sha256Blocks(uint32_t h[8], const uint8_t *data, size_t count)
 {
-    uint32_t w[16];
-    while (count--) {
-        uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4], f = h[5], g = h[6], hh = h[7];
-#define S256_ROUND(t, wt)                                                                  \
-    do {                                                                                   \
-        uint32_t t1 = hh + (rotr32(e, 6) ^ rotr32(e, 11) ^ rotr32(e, 25)) +                \
-                      ((e & f) ^ (~e & g)) + kSha256Rounds[t] + (wt);                      \
-        uint32_t t2 = (rotr32(a, 2) ^ rotr32(a, 13) ^ rotr32(a, 22)) +                     \
-                      ((a & b) ^ (a & c) ^ (b & c));                                       \
-        hh = g;                                                                            \
-        g = f;                                                                             \
-        f = e;                                                                             \
-        e = d + t1;                                                                        \
-        d = c;                                                                             \
-        c = b;                                                                             \
-        b = a;                                                                             \
-        a = t1 + t2;                                                                       \
-    } while (0)
-#define S256_W(t)                                                                          \
-    (w[(t) & 15] += (rotr32(w[((t) + 14) & 15], 17) ^ rotr32(w[((t) + 14) & 15], 19) ^     \
-                     (w[((t) + 14) & 15] >> 10)) +                                         \
-                    w[((t) + 9) & 15] +                                                    \
-                    (rotr32(w[((t) + 1) & 15], 7) ^ rotr32(w[((t) + 1) & 15], 18) ^        \
-                     (w[((t) + 1) & 15] >> 3)))
-#pragma GCC unroll 16
-        for (int t = 0; t < 16; t++) {
-            w[t] = load32be(data + 4 * t);
-            S256_ROUND(t, w[t]);
-        }
-#pragma GCC unroll 48
-        for (int t = 16; t < 64; t++) {
-            S256_ROUND(t, S256_W(t));
-        }
-#undef S256_W
-#undef S256_ROUND
-        h[0] += a;
-        h[1] += b;
-        h[2] += c;
-        h[3] += d;
-        h[4] += e;
-        h[5] += f;
-        h[6] += g;
-        h[7] += hh;
-        data += 64;
-    }
+    sha2Blocks<Sha256Traits>(h, data, count, kSha256Rounds);
 }
 
 void sha256Init(Sha256State *s, int bits)

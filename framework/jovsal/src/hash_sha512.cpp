@@ -1,10 +1,11 @@
 /*
  * hash_sha512.cpp -- SHA-384, SHA-512, SHA-512/224 and SHA-512/256
- * (FIPS 180-4): the portable block routine, a BMI2 build of it, an AVX2 path
+ * (FIPS 180-4): the portable block routine (the SHA-2 template of
+ * hash_sha2.h), a BMI2 build of it, an AVX2 path
  * that computes the message schedule two words at a time in vector registers
  * between the scalar rounds (chosen at run time), and the streaming state.
  */
-#include "hash_cores.h"
+#include "hash_sha2.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -48,57 +49,9 @@ constexpr uint64_t kInit512t256[8] = {0x22312194FC2BF72CULL, 0x9F555FA3C84C64C2U
                                       0x963877195940EABDULL, 0x96283EE2A88EFFE3ULL, 0xBE5E1E2553863992ULL,
                                       0x2B0199FC2C85B8AAULL, 0x0EB72DDC81C52CA2ULL};
 
-#define S512_ROUND(t, wt)                                                                  \
-    do {                                                                                   \
-        uint64_t t1 = hh + (rotr64(e, 14) ^ rotr64(e, 18) ^ rotr64(e, 41)) +               \
-                      ((e & f) ^ (~e & g)) + (wt);                                         \
-        uint64_t t2 = (rotr64(a, 28) ^ rotr64(a, 34) ^ rotr64(a, 39)) +                    \
-                      ((a & b) ^ (a & c) ^ (b & c));                                       \
-        hh = g;                                                                            \
-        g = f;                                                                             \
-        f = e;                                                                             \
-        e = d + t1;                                                                        \
-        d = c;                                                                             \
-        c = b;                                                                             \
-        b = a;                                                                             \
-        a = t1 + t2;                                                                       \
-    } while (0)
-
-inline __attribute__((always_inline)) void blocksBody(uint64_t h[8], const uint8_t *data, size_t count)
-{
-    uint64_t w[16];
-    while (count--) {
-        uint64_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4], f = h[5], g = h[6], hh = h[7];
-#define S512_W(t)                                                                          \
-    (w[(t) & 15] += (rotr64(w[((t) + 14) & 15], 19) ^ rotr64(w[((t) + 14) & 15], 61) ^     \
-                     (w[((t) + 14) & 15] >> 6)) +                                          \
-                    w[((t) + 9) & 15] +                                                    \
-                    (rotr64(w[((t) + 1) & 15], 1) ^ rotr64(w[((t) + 1) & 15], 8) ^         \
-                     (w[((t) + 1) & 15] >> 7)))
-#pragma GCC unroll 16
-        for (int t = 0; t < 16; t++) {
-            w[t] = load64be(data + 8 * t);
-            S512_ROUND(t, K[t] + w[t]);
-        }
-#pragma GCC unroll 64
-        for (int t = 16; t < 80; t++) {
-            S512_ROUND(t, K[t] + S512_W(t));
-        }
-#undef S512_W
-        h[0] += a;
-        h[1] += b;
-        h[2] += c;
-        h[3] += d;
-        h[4] += e;
-        h[5] += f;
-        h[6] += g;
-        h[7] += hh;
-        data += 128;
-    }
-}
 void blocksPortable(uint64_t h[8], const uint8_t *data, size_t count)
 {
-    blocksBody(h, data, count);
+    sha2Blocks<Sha512Traits>(h, data, count, K);
 }
 
 #if defined(__x86_64__)
@@ -106,7 +59,7 @@ void blocksPortable(uint64_t h[8], const uint8_t *data, size_t count)
  * the flags alone and shortens the round's dependency chains. */
 __attribute__((target("bmi2"))) void blocksBmi2(uint64_t h[8], const uint8_t *data, size_t count)
 {
-    blocksBody(h, data, count);
+    sha2Blocks<Sha512Traits>(h, data, count, K);
 }
 #endif
 
@@ -198,14 +151,7 @@ S512_AVX2 void blocksAvx2(uint64_t h[8], const uint8_t *data, size_t count)
         }
 #undef S512_SCHEDULE
 #undef S512_STEP
-        h[0] += a;
-        h[1] += b;
-        h[2] += c;
-        h[3] += d;
-        h[4] += e;
-        h[5] += f;
-        h[6] += g;
-        h[7] += hh;
+        sha2AddBlock(h, a, b, c, d, e, f, g, hh);
         data += 128;
     }
 }
@@ -227,7 +173,6 @@ void blocks(uint64_t h[8], const uint8_t *data, size_t count)
 #endif
     blocksPortable(h, data, count);
 }
-#undef S512_ROUND
 } // namespace
 
 void sha512Init(Sha512State *s, int bits)

@@ -11,6 +11,7 @@
  * head's key address, so a pointer-key look-up that hits the head reads the
  * bucket array only.
  */
+#include "guard_internal.h"
 #include "value_internal.h"
 
 #include "jovsal/hashmap.h"
@@ -106,7 +107,7 @@ inline Probe makeProbe(const JovHashmap *map, const void *key, int32_t length)
         if (map->policy != nullptr) {
             probe.hash = JovValue_hash(&probe.key, map->policy);
         } else {
-            uint32_t h = n > 0 ? jovsal::fnv1a(key, n) : 1;
+            uint32_t h = n > 0 ? jvalue_fnv1a(key, n) : 1;
             probe.hash = h == 0 ? 1 : h;
         }
     } else {
@@ -122,8 +123,8 @@ inline Probe makeProbe(const JovHashmap *map, const void *key, int32_t length)
 inline bool sameKey(const JovHashmap *map, const JovValue *stored, const JovValue *probe)
 {
     if (map->policy == nullptr) {
-        if (jovsal::valueIsBytes(probe->tag)) {
-            return jovsal::valueIsBytes(stored->tag) && stored->length == probe->length &&
+        if (jvalue_isBytes(probe->tag)) {
+            return jvalue_isBytes(stored->tag) && stored->length == probe->length &&
                    (probe->length == 0 ||
                     memcmp(stored->payload.bytes, probe->payload.bytes, static_cast<size_t>(probe->length)) == 0);
         }
@@ -152,7 +153,7 @@ inline void setHead(JovHashmapBucket *bucket, JovHashmapEntry *head)
 inline JovHashmapEntry *lookup(const JovHashmap *map, const Probe &probe, JovHashmapEntry ***slot)
 {
     JovHashmapBucket *bucket = &map->buckets[bucketOf(map, probe.hash)];
-    if (map->pointerKeysOnly && !jovsal::valueIsBytes(probe.key.tag) && bucket->head != nullptr &&
+    if (map->pointerKeysOnly && !jvalue_isBytes(probe.key.tag) && bucket->head != nullptr &&
         bucket->headKey == probe.key.payload.pointer) {
         if (slot != nullptr) {
             *slot = &bucket->head;
@@ -175,7 +176,7 @@ inline JovHashmapEntry *lookup(const JovHashmap *map, const Probe &probe, JovHas
  * object keys retained. Linked into the order list; null on failure. */
 JovHashmapEntry *makeEntry(JovHashmap *map, const Probe &probe)
 {
-    bool bytes = jovsal::valueIsBytes(probe.key.tag);
+    bool bytes = jvalue_isBytes(probe.key.tag);
     size_t keyBytes = bytes ? static_cast<size_t>(probe.key.length) + 1 : 0;
     auto *entry = static_cast<JovHashmapEntry *>(JovMem_malloc(sizeof(JovHashmapEntry) + keyBytes));
     if (entry == nullptr) {
@@ -244,7 +245,7 @@ void freeEntry(JovHashmap *map, JovHashmapEntry *entry)
     if (entry->orderNode != nullptr && map->order != nullptr) {
         JovList_remove(map->order, entry->orderNode);
     }
-    jovsal::valueClear(&entry->value);
+    jvalue_clear(&entry->value);
     if (entry->key.tag == JOVVALUE_OBJECT && entry->key.payload.pointer != nullptr) {
         JovClassObject_releaseas(entry->key.payload.pointer, map->keyClass);
     }
@@ -311,7 +312,7 @@ JovHashmapEntry *store(JovHashmap *map, const void *key, int32_t length, int *in
         return nullptr;
     }
     if (map->pointerKeysOnly &&
-        (jovsal::valueIsBytes(probe.key.tag) || probe.key.tag != (map->keyClass != nullptr ? JOVVALUE_OBJECT : JOVVALUE_POINTER))) {
+        (jvalue_isBytes(probe.key.tag) || probe.key.tag != (map->keyClass != nullptr ? JOVVALUE_OBJECT : JOVVALUE_POINTER))) {
         map->pointerKeysOnly = false;
     }
     JovHashmapBucket *bucket = &map->buckets[bucketOf(map, probe.hash)];
@@ -448,7 +449,7 @@ void replaceValue(JovHashmap *map, JovHashmapEntry *entry, const JovValue &fresh
     if (entry->hasValue && map != nullptr && map->elementUpdate != nullptr) {
         map->elementUpdate(entry, map->updateData);
     }
-    jovsal::valueClear(&entry->value);
+    jvalue_clear(&entry->value);
     entry->value = fresh;
     entry->hasValue = true;
 }
@@ -482,7 +483,7 @@ int setClass(JovHashmap *map, JovClassPrototype **field, JovClassPrototype *prot
     if (map == nullptr) {
         return -1;
     }
-    Jovsal_mutexLock(&map->mutex);
+    MutexGuard lock(&map->mutex);
     int result = 0;
     if (*field != prototype) {
         if (map->entryCount > 0) {
@@ -496,7 +497,6 @@ int setClass(JovHashmap *map, JovClassPrototype **field, JovClassPrototype *prot
             *field = prototype;
         }
     }
-    Jovsal_mutexUnlock(&map->mutex);
     return result;
 }
 
@@ -633,7 +633,7 @@ const void *JovHashmap_key(JovHashmapEntry *entry, int32_t *length)
 
 int32_t JovHashmap_keyI(JovHashmapEntry *entry)
 {
-    if (entry == nullptr || !jovsal::valueIsBytes(entry->key.tag) || entry->key.length != 4) {
+    if (entry == nullptr || !jvalue_isBytes(entry->key.tag) || entry->key.length != 4) {
         return 0;
     }
     int32_t key;

@@ -2,13 +2,13 @@
  * jtime.cpp -- the framework's clocks: the monotonic clock scaled from the
  * platform counter, the wall clock in several units, and the sleeps with
  * their rounding. The counter and the system clocks themselves come from the
- * Linux layer (platform_io.h).
+ * Linux layer (io_platform.h).
  */
 #include "jovsal/jtime.h"
 
 #include "jovsal/thread.h"
 #include "jtime_internal.h"
-#include "platform_io.h"
+#include "io_platform.h"
 
 namespace {
 

@@ -4,6 +4,7 @@
  * setValue) under its monitor and broadcasts after every change, so that
  * each waiter re-checks its own condition and none is left asleep.
  */
+#include "guard_internal.h"
 #include "jovsal/list.h"
 #include "jovsal/log.h"
 #include "jovsal/mem.h"
@@ -38,33 +39,30 @@ namespace {
 
 constexpr const char *LogTag = "jovsal::list";
 
-/* Holds the monitor of a concurrent list for one operation (nothing for a
- * plain list). After a change every waiter is woken. */
-class Locked {
+/* One operation on a list: holds the monitor of a concurrent list (nothing
+ * for a plain list) and, after a change, wakes every waiter before the guard
+ * lets the monitor go. */
+class ListOperation {
 public:
-    Locked(JovList *list, bool change)
-        : monitor_(list->monitor.load(std::memory_order_acquire)), change_(change)
+    ListOperation(JovList *list, bool change)
+        : monitor_(list->monitor.load(std::memory_order_acquire)), guard_(monitor_), change_(change)
     {
-        ok_ = monitor_ == nullptr || JovMPMonitor_lock(monitor_) == 0;
     }
-    ~Locked()
+    ~ListOperation()
     {
-        if (monitor_ != nullptr && ok_) {
-            if (change_) {
-                JovMPMonitor_notifyAll(monitor_);
-            }
-            JovMPMonitor_unlock(monitor_);
+        if (change_ && guard_.held()) {
+            JovMPMonitor_notifyAll(monitor_);
         }
     }
-    Locked(const Locked &) = delete;
-    Locked &operator=(const Locked &) = delete;
+    ListOperation(const ListOperation &) = delete;
+    ListOperation &operator=(const ListOperation &) = delete;
 
-    explicit operator bool() const { return ok_; }
+    explicit operator bool() const { return monitor_ == nullptr || guard_.held(); }
 
 private:
     JovMPMonitor *monitor_;
+    MonitorGuard guard_;
     bool change_;
-    bool ok_;
 };
 
 void addCount(JovList *list, int64_t delta)
@@ -171,7 +169,7 @@ JovListNode *insert(JovList *list, void *value, JovListNode *other, Place place)
         return nullptr;
     }
     node->value = value;
-    Locked lock(list, true);
+    ListOperation lock(list, true);
     if (!lock) {
         JovMem_free(node);
         return nullptr;
@@ -194,7 +192,7 @@ JovListNode *attach(JovList *list, JovListNode *node, JovListNode *other, Place 
     if (list == nullptr || node == nullptr || node == other) {
         return nullptr;
     }
-    Locked lock(list, true);
+    ListOperation lock(list, true);
     if (!lock) {
         return nullptr;
     }
@@ -217,7 +215,7 @@ R read(JovList *list, R fallback, F f)
     if (list == nullptr) {
         return fallback;
     }
-    Locked lock(list, false);
+    ListOperation lock(list, false);
     return lock ? f() : fallback;
 }
 
@@ -227,7 +225,7 @@ R change(JovList *list, R fallback, F f)
     if (list == nullptr) {
         return fallback;
     }
-    Locked lock(list, true);
+    ListOperation lock(list, true);
     return lock ? f() : fallback;
 }
 
@@ -283,7 +281,8 @@ int waitFor(JovList *list, bool wantNodes, uint32_t milliseconds)
     if (monitor == nullptr) {
         return (list->head != nullptr) == wantNodes ? 0 : -1;
     }
-    if (JovMPMonitor_lock(monitor) != 0) {
+    MonitorGuard guard(monitor);
+    if (!guard.held()) {
         return -1;
     }
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
@@ -305,7 +304,6 @@ int waitFor(JovList *list, bool wantNodes, uint32_t milliseconds)
         // A time-out here is checked against the condition and the deadline.
         JovMPMonitor_waitFor(monitor, static_cast<uint32_t>(left));
     }
-    JovMPMonitor_unlock(monitor);
     return result;
 }
 

@@ -7,6 +7,7 @@
  * Linux has no debugger output channel, so lines go to standard error of
  * the default terminal, coloured only when that is a terminal.
  */
+#include "guard_internal.h"
 #include "jovsal/log.h"
 
 #include "jovsal/format.h"
@@ -14,7 +15,7 @@
 #include "jovsal/object.h"
 #include "jovsal/term.h"
 #include "jovsal/thread.h"
-#include "platform_io.h"
+#include "io_platform.h"
 
 #include <atomic>
 #include <signal.h>
@@ -64,10 +65,12 @@ void closeLog()
     if (log == nullptr) {
         return;
     }
-    Jovsal_mutexLock(&log->mutex);
-    JovTerm *term = log->term;
-    log->term = nullptr;
-    Jovsal_mutexUnlock(&log->mutex);
+    JovTerm *term;
+    {
+        MutexGuard lock(&log->mutex);
+        term = log->term;
+        log->term = nullptr;
+    }
     JovTerm_release(term);
 }
 
@@ -168,7 +171,7 @@ int writeLine(JovLog *log, int priority, const char *tag, const char *format, va
     int millis = (int)(ms % 1000);
     char letter = letterOf(priority);
     int result = -1;
-    Jovsal_mutexLock(&log->mutex);
+    MutexGuard lock(&log->mutex);
     JovTerm *term = log->term;
     if (term != nullptr && JovTerm_beginWrite(term, JOVTERM_STREAM_STDERR) == 0) {
         if (log->color) {
@@ -203,7 +206,6 @@ int writeLine(JovLog *log, int priority, const char *tag, const char *format, va
             result = -1;
         }
     }
-    Jovsal_mutexUnlock(&log->mutex);
     return result;
 }
 

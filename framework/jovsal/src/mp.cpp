@@ -6,6 +6,8 @@
  * counts every task from the moment it is accepted until it has run, so it
  * never misses a task between the queue and a worker.
  */
+#include "array_internal.h"
+#include "guard_internal.h"
 #include "jovsal/jtime.h"
 #include "jovsal/log.h"
 #include "jovsal/mp.h"
@@ -16,7 +18,6 @@
 #include <algorithm>
 #include <atomic>
 #include <new>
-#include <vector>
 
 namespace {
 
@@ -35,7 +36,7 @@ struct PoolCore {
     bool startLockReady = false;
     JovMPMonitor *monitor = nullptr; /* guards workers; JovMP_wait waits here */
     JovMPTaskQueue *queue = nullptr;
-    std::vector<JovMPWorker *> workers; /* each holds a reference */
+    CheckedArray<JovMPWorker *> workers; /* each holds a reference */
     int32_t probed = -1;
     int32_t requested = -1;
     std::atomic<int32_t> started{-1};
@@ -84,44 +85,12 @@ private:
     PoolCore *core_;
 };
 
-/* The pool monitor as a scope. */
-class MonitorLock {
-public:
-    explicit MonitorLock(JovMPMonitor *monitor)
-        : monitor_(monitor), held_(JovMPMonitor_lock(monitor) == 0)
-    {
-    }
-    ~MonitorLock() { unlock(); }
-    bool held() const { return held_; }
-    void unlock()
-    {
-        if (held_) {
-            held_ = false;
-            JovMPMonitor_unlock(monitor_);
-        }
-    }
-
-private:
-    JovMPMonitor *monitor_;
-    bool held_;
-};
-
-/* The start lock of a pool as a scope. */
-class StartLock {
-public:
-    explicit StartLock(PoolCore *core) : core_(core) { Jovsal_mutexLock(&core_->startLock); }
-    ~StartLock() { Jovsal_mutexUnlock(&core_->startLock); }
-
-private:
-    PoolCore *core_;
-};
-
 /* One accepted task is done (run or discarded); the last one wakes every
  * JovMP_wait. */
 void finishTasks(PoolCore *core, int64_t count)
 {
     if (count > 0 && core->outstanding.fetch_sub(count, std::memory_order_acq_rel) == count) {
-        MonitorLock lock(core->monitor);
+        MonitorGuard lock(core->monitor);
         JovMPMonitor_notifyAll(core->monitor);
     }
 }
@@ -134,7 +103,7 @@ int terminateCore(PoolCore *core)
         return -1;
     }
     finishTasks(core, removed);
-    MonitorLock lock(core->monitor);
+    MonitorGuard lock(core->monitor);
     JovMPMonitor_notifyAll(core->monitor);
     return 0;
 }
@@ -195,21 +164,22 @@ void *workerInit(void *object)
 void workerDestroy(void *object)
 {
     auto *worker = static_cast<JovMPWorker *>(object);
-    JovMPMonitor_lock(worker->monitor);
-    JovMPThread_release(worker->thread);
-    worker->thread = nullptr;
-    JovClassWeakReference_release(worker->parent);
-    worker->parent = nullptr;
-    coreRelease(worker->core);
-    worker->core = nullptr;
-    JovMPMonitor_unlock(worker->monitor);
+    {
+        MonitorGuard lock(worker->monitor);
+        JovMPThread_release(worker->thread);
+        worker->thread = nullptr;
+        JovClassWeakReference_release(worker->parent);
+        worker->parent = nullptr;
+        coreRelease(worker->core);
+        worker->core = nullptr;
+    }
     JovMPMonitor_release(worker->monitor);
 }
 
 /* The core of the worker's pool with a new reference, or null. */
 PoolCore *workerCore(JovMPWorker *worker)
 {
-    MonitorLock lock(worker->monitor);
+    MonitorGuard lock(worker->monitor);
     return coreRetain(worker->core);
 }
 
@@ -250,20 +220,24 @@ int JovMP_workerLoop(JovMPWorker *worker, void *)
 void JovMPWorker_threadMain(JovMPThread *, void *data)
 {
     auto *worker = static_cast<JovMPWorker *>(data);
-    JovMPMonitor_lock(worker->monitor);
-    PoolCore *core = coreRetain(worker->core);
-    JovMPThread *thread = worker->thread;
-    worker->thread = nullptr;
-    JovMPMonitor_unlock(worker->monitor);
+    PoolCore *core;
+    JovMPThread *thread;
+    {
+        MonitorGuard lock(worker->monitor);
+        core = coreRetain(worker->core);
+        thread = worker->thread;
+        worker->thread = nullptr;
+    }
 
     /* The worker thread carries no thread object from here on. */
     JovMPThread_release(thread);
     JovMPThread_detach();
 
-    JovMPMonitor_lock(worker->monitor);
-    worker->started = 1;
-    JovMPMonitor_notifyAll(worker->monitor);
-    JovMPMonitor_unlock(worker->monitor);
+    {
+        MonitorGuard lock(worker->monitor);
+        worker->started = 1;
+        JovMPMonitor_notifyAll(worker->monitor);
+    }
 
     if (core == nullptr) {
         JovLog_print(JOVLOG_FATAL, PoolTag, "invalid worker state");
@@ -291,9 +265,10 @@ JovMPWorker *JovMPWorker_start(JovMP *pool, int32_t kind, JovMPWorkerEntry entry
     JovMPThread *thread = JovMPThread_create();
     bool attached = false;
     if (thread != nullptr) {
-        JovMPMonitor_lock(worker->monitor);
-        worker->thread = JovMPThread_retain(thread);
-        JovMPMonitor_unlock(worker->monitor);
+        {
+            MonitorGuard lock(worker->monitor);
+            worker->thread = JovMPThread_retain(thread);
+        }
         attached = JovMPWorker_attach(worker, pool) == 0;
     }
     if (!attached || JovMPThread_setEntry(thread, JovMPWorker_threadMain, worker) != 0 ||
@@ -301,21 +276,21 @@ JovMPWorker *JovMPWorker_start(JovMP *pool, int32_t kind, JovMPWorkerEntry entry
         if (attached) {
             JovMPWorker_detach(worker);
         }
-        JovMPMonitor_lock(worker->monitor);
-        JovMPThread_release(worker->thread);
-        worker->thread = nullptr;
-        JovMPMonitor_unlock(worker->monitor);
+        {
+            MonitorGuard lock(worker->monitor);
+            JovMPThread_release(worker->thread);
+            worker->thread = nullptr;
+        }
         JovMPThread_release(thread);
         JovMPWorker_release(worker);
         JovMPWorker_release(worker);
         return nullptr;
     }
     JovMPThread_release(thread);
-    JovMPMonitor_lock(worker->monitor);
+    MonitorGuard lock(worker->monitor);
     while (worker->started == 0) {
         JovMPMonitor_wait(worker->monitor);
     }
-    JovMPMonitor_unlock(worker->monitor);
     return worker;
 }
 
@@ -336,6 +311,7 @@ int32_t automaticSize(int32_t *probed)
 void JovMP_startWorkers(JovMP *pool)
 {
     PoolCore *core = pool->core;
+    JOV_ASSERT(jovsal_mutexHeld(&core->startLock));
     int32_t target = core->requested;
     if (target < 0) {
         if (core->probed < 0) {
@@ -366,7 +342,7 @@ int32_t ensureStarted(JovMP *pool)
     if (started >= 0) {
         return started;
     }
-    StartLock lock(pool->core);
+    MutexGuard lock(&pool->core->startLock);
     if (pool->core->started.load(std::memory_order_acquire) < 0) {
         JovMP_startWorkers(pool);
     }
@@ -398,7 +374,7 @@ int32_t JovMP_setConcurrency(JovMP *pool, int32_t count)
     if (pool == nullptr) {
         return 0;
     }
-    StartLock lock(pool->core);
+    MutexGuard lock(&pool->core->startLock);
     if (pool->core->requested < 0 && count >= 0) {
         pool->core->requested = count;
     }
@@ -410,7 +386,7 @@ int JovMP_setHardwareThreads(JovMP *pool, int32_t threads)
     if (pool == nullptr) {
         return -1;
     }
-    StartLock lock(pool->core);
+    MutexGuard lock(&pool->core->startLock);
     if (pool->core->started.load(std::memory_order_acquire) >= 0) {
         return -1;
     }
@@ -471,7 +447,7 @@ int JovMP_wait(JovMP *pool)
     if (core->outstanding.load(std::memory_order_acquire) == 0) {
         return 0;
     }
-    MonitorLock lock(core->monitor);
+    MonitorGuard lock(core->monitor);
     while (core->outstanding.load(std::memory_order_acquire) > 0) {
         JovMPMonitor_wait(core->monitor);
     }
@@ -490,7 +466,7 @@ int JovMP_waitEndFor(JovMP *pool, int32_t timeoutMs)
     }
     PoolCore *core = pool->core;
     const int64_t start = Jtime_ticksus();
-    MonitorLock lock(core->monitor);
+    MonitorGuard lock(core->monitor);
     if (!lock.held()) {
         return -1;
     }
@@ -550,7 +526,7 @@ int32_t JovMPWorker_getId(JovMPWorker *worker)
     if (worker == nullptr) {
         return 0;
     }
-    MonitorLock lock(worker->monitor);
+    MonitorGuard lock(worker->monitor);
     return worker->id;
 }
 
@@ -559,9 +535,11 @@ JovMP *JovMPWorker_getParent(JovMPWorker *worker)
     if (worker == nullptr) {
         return nullptr;
     }
-    JovMPMonitor_lock(worker->monitor);
-    JovClassWeakReference *parent = JovClassWeakReference_retain(worker->parent);
-    JovMPMonitor_unlock(worker->monitor);
+    JovClassWeakReference *parent;
+    {
+        MonitorGuard lock(worker->monitor);
+        parent = JovClassWeakReference_retain(worker->parent);
+    }
     auto *pool = static_cast<JovMP *>(JovClassWeakReference_get(parent));
     JovClassWeakReference_release(parent);
     return pool;
@@ -581,7 +559,7 @@ int JovMPWorker_attach(JovMPWorker *worker, JovMP *pool)
         return -1;
     }
     PoolCore *core = pool->core;
-    MonitorLock workerLock(worker->monitor);
+    MonitorGuard workerLock(worker->monitor);
     if (!workerLock.held() || worker->core != nullptr) {
         return -1;
     }
@@ -589,12 +567,16 @@ int JovMPWorker_attach(JovMPWorker *worker, JovMP *pool)
     if (parent == nullptr) {
         return -1;
     }
-    MonitorLock poolLock(core->monitor);
+    MonitorGuard poolLock(core->monitor);
     if (!poolLock.held()) {
         JovClassWeakReference_release(parent);
         return -1;
     }
-    core->workers.push_back(JovMPWorker_retain(worker));
+    if (!core->workers.push(worker)) {
+        JovClassWeakReference_release(parent);
+        return -1;
+    }
+    JovMPWorker_retain(worker); /* the list's reference */
     worker->core = coreRetain(core);
     worker->parent = parent;
     worker->id = core->nextId.fetch_add(1, std::memory_order_relaxed) + 1;
@@ -607,14 +589,14 @@ int JovMPWorker_detach(JovMPWorker *worker)
     if (worker == nullptr) {
         return -1;
     }
-    MonitorLock workerLock(worker->monitor);
+    MonitorGuard workerLock(worker->monitor);
     PoolCore *core = worker->core;
     if (!workerLock.held() || core == nullptr) {
         return -1;
     }
     bool listed = false;
     {
-        MonitorLock poolLock(core->monitor);
+        MonitorGuard poolLock(core->monitor);
         auto found = std::find(core->workers.begin(), core->workers.end(), worker);
         if (found != core->workers.end()) {
             core->workers.erase(found);

@@ -3,8 +3,9 @@
  * count under a short guard and makes waiters block on a separate ownership
  * lock, which its owner holds for as long as it owns the mutex.
  */
-#include "jovsal/mpmutex.h"
+#include "guard_internal.h"
 #include "jovsal/log.h"
+#include "jovsal/mpmutex.h"
 
 #include <atomic>
 #include <new>
@@ -65,23 +66,22 @@ int32_t acquire(JovMPRMutex *mutex, bool wait)
         return 0;
     }
     JovsalThreadId self = Jovsal_threadId();
-    if (Jovsal_mutexLock(&mutex->guard) != 0) {
-        return 0;
+    {
+        MutexGuard lock(&mutex->guard);
+        if (!lock.held()) {
+            return 0;
+        }
+        if (mutex->owner == self) {
+            return mutex->count.fetch_add(1, std::memory_order_relaxed) + 1;
+        }
     }
-    if (mutex->owner == self) {
-        int32_t count = mutex->count.fetch_add(1, std::memory_order_relaxed) + 1;
-        Jovsal_mutexUnlock(&mutex->guard);
-        return count;
-    }
-    Jovsal_mutexUnlock(&mutex->guard);
     int rc = wait ? Jovsal_mutexLock(&mutex->ownership) : Jovsal_mutexTryLock(&mutex->ownership);
     if (rc != 0) {
         return 0;
     }
-    Jovsal_mutexLock(&mutex->guard);
+    MutexGuard lock(&mutex->guard);
     mutex->owner = self;
     mutex->count.store(1, std::memory_order_relaxed);
-    Jovsal_mutexUnlock(&mutex->guard);
     return 1;
 }
 
@@ -94,18 +94,19 @@ ReleaseResult release(JovMPRMutex *mutex, bool all, int32_t *before)
     if (mutex == nullptr) {
         return ReleaseResult::Error;
     }
-    if (Jovsal_mutexLock(&mutex->guard) != 0) {
+    MutexGuard lock(&mutex->guard);
+    if (!lock.held()) {
         JovLog_print(JOVLOG_WARNING, RMutexTag, "internal error trying to unlock recursive mutex");
         return ReleaseResult::Error;
     }
     int32_t count = mutex->count.load(std::memory_order_relaxed);
     if (count <= 0) {
-        Jovsal_mutexUnlock(&mutex->guard);
+        lock.unlock(); /* the log line is written without the guard */
         JovLog_print(JOVLOG_WARNING, RMutexTag, "requested to unlock non locked recursive mutex");
         return ReleaseResult::Error;
     }
     if (mutex->owner != Jovsal_threadId()) {
-        Jovsal_mutexUnlock(&mutex->guard);
+        lock.unlock();
         JovLog_print(JOVLOG_WARNING, RMutexTag,
                      "trying to unlock recursive mutex from non owning thread");
         return ReleaseResult::Error;
@@ -114,12 +115,12 @@ ReleaseResult release(JovMPRMutex *mutex, bool all, int32_t *before)
     int32_t after = all ? 0 : count - 1;
     mutex->count.store(after, std::memory_order_relaxed);
     if (after > 0) {
-        Jovsal_mutexUnlock(&mutex->guard);
         return ReleaseResult::StillHeld;
     }
+    /* The owner holds the ownership lock for as long as it owns the mutex. */
+    JOV_ASSERT(jovsal_mutexHeld(&mutex->ownership));
     mutex->owner = 0;
     Jovsal_mutexUnlock(&mutex->ownership);
-    Jovsal_mutexUnlock(&mutex->guard);
     return ReleaseResult::Free;
 }
 
@@ -206,12 +207,14 @@ int32_t JovMPRMutex_getCount(JovMPRMutex *mutex)
 
 int32_t JovMPRMutex_getLocalCount(JovMPRMutex *mutex)
 {
-    if (mutex == nullptr || Jovsal_mutexLock(&mutex->guard) != 0) {
+    if (mutex == nullptr) {
         return 0;
     }
-    int32_t count = mutex->owner == Jovsal_threadId() ? mutex->count.load(std::memory_order_relaxed) : 0;
-    Jovsal_mutexUnlock(&mutex->guard);
-    return count;
+    MutexGuard lock(&mutex->guard);
+    if (!lock.held()) {
+        return 0;
+    }
+    return mutex->owner == Jovsal_threadId() ? mutex->count.load(std::memory_order_relaxed) : 0;
 }
 
 int JovMPRMutex_isLocked(JovMPRMutex *mutex)

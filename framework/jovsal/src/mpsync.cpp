@@ -1,9 +1,12 @@
 /*
  * mpsync.cpp -- the thread layer's two classes: JovMPTls (one thread-local
  * slot as an object) and JovMPMonitor (a mutex paired with a condition
- * variable, on which the framework's waiting objects are built).
+ * variable, on which the framework's waiting objects are built), and the
+ * "held by this thread" queries of guard_internal.h.
  */
+#include "guard_internal.h"
 #include "jovsal/object.h"
+#include "thread_platform.h"
 
 struct JovMPTls {
     JovsalTls index;
@@ -110,4 +113,14 @@ int JovMPMonitor_notify(JovMPMonitor *monitor)
 int JovMPMonitor_notifyAll(JovMPMonitor *monitor)
 {
     return monitor != nullptr ? Jovsal_condNotifyAll(&monitor->cond) : -1;
+}
+
+bool jovsal_mutexHeld(JovsalMutex *mutex)
+{
+    return JovsalP_mutexHeld(mutex) != 0;
+}
+
+bool jovsal_monitorHeld(JovMPMonitor *monitor)
+{
+    return monitor != nullptr && jovsal_mutexHeld(&monitor->mutex);
 }

@@ -2,12 +2,12 @@
  * mpthread.cpp -- thread objects: configuration guarded by a start flag, one
  * detached start, and the process-wide slot through which a thread finds its
  * own object. Starting the system thread is the platform layer's work
- * (mpthread_platform.h).
+ * (thread_platform.h).
  */
 #include "jovsal/mpthread.h"
 #include "jovsal/log.h"
 #include "jovsal/mem.h"
-#include "mpthread_platform.h"
+#include "thread_platform.h"
 
 #include <atomic>
 #include <new>
@@ -190,7 +190,7 @@ int JovMPThread_start(JovMPThread *thread)
         stack = JOVMPTHREAD_MIN_STACK;
     }
     uintptr_t handle = 0;
-    if (JovMPThreadp_start(threadBody, thread, stack, &handle) != 0) {
+    if (JovsalP_threadStart(threadBody, thread, stack, &handle) != 0) {
         thread->handle.store(0, std::memory_order_relaxed);
         JovMPThread_release(thread);
         return -1;

@@ -55,7 +55,7 @@ int JovsalNet_getInterfaces(void)
 int JovsalNet_setProbeAddress(const char *address)
 {
     uint32_t parsed;
-    if (JovNetp_parseAddress(address, &parsed) != 0) {
+    if (JovsalP_parseAddress(address, &parsed) != 0) {
         return -1;
     }
     probeAddress.store(parsed, std::memory_order_relaxed);
@@ -75,7 +75,7 @@ int JovsalNet_getDefaultIP(JovsalNet *net, char *buffer, size_t size)
     int result = -1;
     if (net != nullptr) {
         uint32_t local;
-        result = JovNetp_localAddressFor(probeAddress.load(std::memory_order_relaxed), probePort, &local);
+        result = JovsalP_localAddressFor(probeAddress.load(std::memory_order_relaxed), probePort, &local);
         if (result == 0) {
             formatAddress(local, text, sizeof text);
         }

@@ -11,9 +11,9 @@
 /* The local IPv4 address (host order) the system picks for datagrams to
  * probeAddress:port (host order), without sending. 0, or -1 with the reason
  * written to standard error. */
-int JovNetp_localAddressFor(uint32_t probeAddress, uint16_t port, uint32_t *local);
+int JovsalP_localAddressFor(uint32_t probeAddress, uint16_t port, uint32_t *local);
 
 /* Parses dotted IPv4 text into a host-order address; 0, or -1. */
-int JovNetp_parseAddress(const char *text, uint32_t *address);
+int JovsalP_parseAddress(const char *text, uint32_t *address);
 
 #endif

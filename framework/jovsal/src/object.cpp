@@ -4,8 +4,9 @@
  * weak references. The atomic counter functions live in atomic.cpp, the
  * thread-layer classes in mpsync.cpp.
  */
-#include "jovsal/object.h"
+#include "guard_internal.h"
 #include "jovsal/log.h"
+#include "jovsal/object.h"
 #include "jovsal/mem.h"
 #include "jovsal/text.h"
 
@@ -37,7 +38,6 @@ struct JovClassPrototype {
     JovClassDestroy destroy;
     JovClassRecycle recycle;
     Listener *listeners;      /* under the class mutex */
-    JovClassPrototype *superPrototype; /* never set: no class has a super part */
     JovsalMutex *mutex;
 };
 
@@ -52,13 +52,12 @@ namespace {
 
 /* ---- the hidden header ---- */
 
-enum : uint32_t { FlagSuperPart = 1, FlagHasPrototype = 2, FlagDying = 4 };
+enum : uint32_t { FlagHasPrototype = 2, FlagDying = 4 };
 
 /* Sits directly in front of the instance and keeps it on the allocator's
- * 16-byte alignment. The first word is the super-object pointer of a class
- * with a super part (flags 1 and 2) and padding for every other class. */
+ * 16-byte alignment. The first word is padding: no class has a super part. */
 struct alignas(16) ObjectHeader {
-    void *superObject;
+    void *reserved;
     JovClassWeakReference *weak; /* under the object's class mutex; holds one reference */
     JovClassPrototype *prototype;
     std::atomic<int32_t> count;
@@ -166,17 +165,32 @@ Chunk *newChunk(int32_t firstId)
     return chunk;
 }
 
-/* Adds a prototype (null: an empty slot) and returns its id, or -1. */
-int32_t databaseAdd(ClassDatabase *database, JovClassPrototype *prototype)
+/* Gives a database use back when the scope ends; held() is false when the
+ * database had no use left to take. */
+class DatabaseUse {
+public:
+    explicit DatabaseUse(ClassDatabase *database) : database_(database), held_(useDatabase(database)) {}
+    ~DatabaseUse()
+    {
+        if (held_) {
+            unuseDatabase(database_);
+        }
+    }
+    DatabaseUse(const DatabaseUse &) = delete;
+    DatabaseUse &operator=(const DatabaseUse &) = delete;
+
+    bool held() const { return held_; }
+
+private:
+    ClassDatabase *database_;
+    bool held_;
+};
+
+/* The chunk with a free slot for the next id, chaining a new one when the
+ * newest is full; null without memory. The caller holds the database mutex. */
+Chunk *chunkWithRoom(ClassDatabase *database)
 {
-    if (!useDatabase(database)) {
-        return -1;
-    }
-    if (Jovsal_mutexLock(database->mutex) != 0) {
-        unuseDatabase(database);
-        return -1;
-    }
-    int32_t id = -1;
+    JOV_ASSERT(jovsal_mutexHeld(database->mutex));
     if (database->newest == nullptr) {
         Chunk *first = newChunk(0);
         if (first != nullptr) {
@@ -193,29 +207,41 @@ int32_t databaseAdd(ClassDatabase *database, JovClassPrototype *prototype)
         }
     }
     Chunk *chunk = database->newest;
-    if (chunk != nullptr && chunk->used.load(std::memory_order_relaxed) < chunk->capacity) {
-        JovClassPrototype *stored = JovClassPrototype_retain(prototype);
-        int32_t slot = chunk->used.load(std::memory_order_relaxed);
-        chunk->slots[slot].store(stored, std::memory_order_relaxed);
-        chunk->used.store(slot + 1, std::memory_order_release);
-        id = chunk->firstId + slot;
-        database->classCount.fetch_add(1, std::memory_order_relaxed);
-    }
-    Jovsal_mutexUnlock(database->mutex);
-    unuseDatabase(database);
-    return id;
+    return chunk != nullptr && chunk->used.load(std::memory_order_relaxed) < chunk->capacity ? chunk
+                                                                                            : nullptr;
 }
 
-JovClassPrototype *registerClass(const char *name, uint32_t instanceSize, JovClassInit init,
-                                 JovClassDestroy destroy, JovClassRecycle recycle)
+/* Adds a prototype (null: an empty slot) and returns its id, or -1. */
+int32_t databaseAdd(ClassDatabase *database, JovClassPrototype *prototype)
 {
-    ClassDatabase *database = &classDatabase;
-    if (!useDatabase(database)) {
-        return nullptr;
+    DatabaseUse use(database);
+    if (!use.held()) {
+        return -1;
     }
+    /* Declared after the use: the mutex goes before the last use may free it. */
+    MutexGuard lock(database->mutex);
+    if (!lock.held()) {
+        return -1;
+    }
+    Chunk *chunk = chunkWithRoom(database);
+    if (chunk == nullptr) {
+        return -1;
+    }
+    JovClassPrototype *stored = JovClassPrototype_retain(prototype);
+    int32_t slot = chunk->used.load(std::memory_order_relaxed);
+    chunk->slots[slot].store(stored, std::memory_order_relaxed);
+    chunk->used.store(slot + 1, std::memory_order_release);
+    database->classCount.fetch_add(1, std::memory_order_relaxed);
+    return chunk->firstId + slot;
+}
+
+/* A prototype with one reference, not yet in the database; null without
+ * memory, with everything it had made freed. */
+JovClassPrototype *newPrototype(const char *name, uint32_t instanceSize, JovClassInit init,
+                                JovClassDestroy destroy, JovClassRecycle recycle)
+{
     auto *prototype = static_cast<JovClassPrototype *>(JovMem_calloc(1, sizeof(JovClassPrototype)));
     if (prototype == nullptr) {
-        unuseDatabase(database);
         return nullptr;
     }
     new (&prototype->refcount) std::atomic<int32_t>(0);
@@ -223,33 +249,39 @@ JovClassPrototype *registerClass(const char *name, uint32_t instanceSize, JovCla
     prototype->init = init;
     prototype->destroy = destroy;
     prototype->recycle = recycle;
-    if (name != nullptr && name[0] != '\0') {
-        prototype->name = JovMem_strdup(name);
-        if (prototype->name == nullptr) {
-            JovMem_free(prototype);
-            unuseDatabase(database);
-            return nullptr;
-        }
+    bool named = name == nullptr || name[0] == '\0' || (prototype->name = JovMem_strdup(name)) != nullptr;
+    if (named) {
+        prototype->mutex = Jovsal_mutexCreate();
     }
-    prototype->mutex = Jovsal_mutexCreate();
     if (prototype->mutex == nullptr) {
         JovMem_free(prototype->name);
         JovMem_free(prototype);
-        unuseDatabase(database);
         return nullptr;
     }
     prototype->refcount.store(1, std::memory_order_relaxed);
+    return prototype;
+}
 
+JovClassPrototype *registerClass(const char *name, uint32_t instanceSize, JovClassInit init,
+                                 JovClassDestroy destroy, JovClassRecycle recycle)
+{
+    ClassDatabase *database = &classDatabase;
+    DatabaseUse use(database);
+    if (!use.held()) {
+        return nullptr;
+    }
+    JovClassPrototype *prototype = newPrototype(name, instanceSize, init, destroy, recycle);
+    if (prototype == nullptr) {
+        return nullptr;
+    }
     int32_t id = databaseAdd(database, prototype);
     if (id < 0) {
         JovClassPrototype_release(prototype); /* frees it, dropping no database use */
-        unuseDatabase(database);
         return nullptr;
     }
     prototype->database = useDatabase(database) ? database : nullptr;
     prototype->classId = static_cast<uint32_t>(id);
     JovClassPrototype_release(prototype); /* the database's reference remains */
-    unuseDatabase(database);
     return prototype;
 }
 
@@ -415,13 +447,13 @@ int JovClassPrototype_listen(JovClassPrototype *prototype, JovClassListenerCallb
         return -1;
     }
     node->callback = callback;
-    if (Jovsal_mutexLock(prototype->mutex) != 0) {
+    MutexGuard lock(prototype->mutex);
+    if (!lock.held()) {
         JovMem_free(node);
         return -1;
     }
     node->next = prototype->listeners;
     prototype->listeners = node;
-    Jovsal_mutexUnlock(prototype->mutex);
     return 0;
 }
 
@@ -463,13 +495,10 @@ void *JovClassObject_createas(JovClassPrototype *prototype, size_t extra)
         return nullptr;
     }
     memset(static_cast<void *>(header), 0, total);
-    header->superObject = nullptr;
     header->weak = nullptr;
     header->prototype = prototype;
     new (&header->count) std::atomic<int32_t>(1);
-    new (&header->flags) std::atomic<uint32_t>(prototype->superPrototype != nullptr
-                                                   ? FlagSuperPart | FlagHasPrototype
-                                                   : FlagHasPrototype);
+    new (&header->flags) std::atomic<uint32_t>(FlagHasPrototype);
     void *object = instanceOf(header);
     if (prototype->init != nullptr && prototype->init(object) == nullptr) {
         JovMem_free(header);
@@ -534,23 +563,17 @@ int32_t JovClassObject_releaseas(void *object, JovClassPrototype *prototype)
     header->flags.store(flags | FlagDying, std::memory_order_relaxed);
     JovClassWeakReference *weak = header->weak;
 
-    JovsalMutex *guard = weak != nullptr ? weakMutex() : nullptr;
-    if (weak != nullptr && Jovsal_mutexLock(guard) == 0) {
-        if (!weak->dying) {
+    if (weak != nullptr) {
+        MutexGuard lock(weakMutex());
+        if (lock.held() && !weak->dying) {
             weak->dying = 1;
             weak->destroyingThread = Jovsal_threadId();
         }
-        Jovsal_mutexUnlock(guard);
     }
 
     JovClassDestroy destroy = prototype != nullptr ? prototype->destroy : own->destroy;
     if (destroy != nullptr) {
         destroy(object);
-    }
-    if ((flags & (FlagSuperPart | FlagHasPrototype)) == (FlagSuperPart | FlagHasPrototype) &&
-        header->superObject != nullptr) {
-        JovClassObject_releaseas(header->superObject,
-                                 prototype != nullptr ? prototype->superPrototype : nullptr);
     }
     /* The weak reference lets go of the target before its block goes, so no
      * get can ever reach a freed header. */
@@ -623,14 +646,10 @@ uint32_t JovClassObject_getClassId(void *object)
     return prototype != nullptr ? prototype->classId : 0;
 }
 
-void *JovClassObject_super(void *object)
+/* No class registered through this library has a super part. */
+void *JovClassObject_super(void *)
 {
-    if (object == nullptr) {
-        return nullptr;
-    }
-    ObjectHeader *header = headerOf(object);
-    uint32_t both = FlagSuperPart | FlagHasPrototype;
-    return (header->flags.load(std::memory_order_relaxed) & both) == both ? header->superObject : nullptr;
+    return nullptr;
 }
 
 void *JovClassObject_superas(void *object)
@@ -692,12 +711,18 @@ JovClassWeakReference *lookupWeak(void *object, WeakLookup mode)
     }
     ObjectHeader *header = headerOf(object);
     JovClassPrototype *own = prototypeOf(header);
-    if (own == nullptr || own->mutex == nullptr || Jovsal_mutexLock(own->mutex) != 0) {
+    if (own == nullptr) {
         return nullptr;
     }
-    JovClassWeakReference *weak = header->weak;
-    JovClassObject_retain(weak);
-    Jovsal_mutexUnlock(own->mutex);
+    JovClassWeakReference *weak;
+    {
+        MutexGuard lock(own->mutex);
+        if (!lock.held()) {
+            return nullptr;
+        }
+        weak = header->weak;
+        JovClassObject_retain(weak);
+    }
     if (weak != nullptr || mode == WeakLookup::Fetch) {
         return weak;
     }
@@ -708,20 +733,17 @@ JovClassWeakReference *lookupWeak(void *object, WeakLookup mode)
     }
     made->target = object;
     made->dying = 0;
-    if (Jovsal_mutexLock(own->mutex) != 0) {
-        JovClassObject_releaseas(made, weakClass());
-        return nullptr;
+    {
+        MutexGuard lock(own->mutex);
+        if (lock.held() && header->weak == nullptr) {
+            header->weak = made;
+            JovClassObject_retain(made); /* the header's reference */
+            return made;
+        }
+        /* Another thread attached one first: everybody shares the winner. */
+        weak = lock.held() ? static_cast<JovClassWeakReference *>(JovClassObject_retain(header->weak))
+                           : nullptr;
     }
-    if (header->weak == nullptr) {
-        header->weak = made;
-        JovClassObject_retain(made); /* the header's reference */
-        Jovsal_mutexUnlock(own->mutex);
-        return made;
-    }
-    /* Another thread attached one first: everybody shares the winner. */
-    weak = header->weak;
-    JovClassObject_retain(weak);
-    Jovsal_mutexUnlock(own->mutex);
     JovClassObject_releaseas(made, weakClass());
     return weak;
 }
@@ -746,8 +768,11 @@ JovClassWeakReference *JovClassWeakReference_fetch(void *object)
  */
 void *JovClassWeakReference_get(JovClassWeakReference *weak)
 {
-    JovsalMutex *guard = weakMutex();
-    if (weak == nullptr || guard == nullptr || Jovsal_mutexLock(guard) != 0) {
+    if (weak == nullptr) {
+        return nullptr;
+    }
+    MutexGuard lock(weakMutex());
+    if (!lock.held()) {
         return nullptr;
     }
     void *target = weak->target;
@@ -769,7 +794,6 @@ void *JovClassWeakReference_get(JovClassWeakReference *weak)
             target = nullptr;
         }
     }
-    Jovsal_mutexUnlock(guard);
     return target;
 }
 
@@ -779,12 +803,15 @@ int JovClassWeakReference_clear(JovClassWeakReference *weak)
         return -1;
     }
     JovClassPrototype *own = prototypeOf(headerOf(weak));
-    if (own == nullptr || own->mutex == nullptr || Jovsal_mutexLock(own->mutex) != 0) {
+    if (own == nullptr) {
+        return -1;
+    }
+    MutexGuard lock(own->mutex);
+    if (!lock.held()) {
         return -1;
     }
     weak->target = nullptr;
     weak->dying = 0;
-    Jovsal_mutexUnlock(own->mutex);
     return 0;
 }
 

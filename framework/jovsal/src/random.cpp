@@ -17,7 +17,7 @@ std::once_flag seedOnce;
 
 void seedRand()
 {
-    std::call_once(seedOnce, [] { srand(JovRandomp_seed()); });
+    std::call_once(seedOnce, [] { srand(JovsalP_randomSeed()); });
 }
 
 /* One 15-bit draw: glibc's rand() gives 31 bits, the layouts below expect
@@ -38,7 +38,7 @@ uint32_t JovRandom_getUInt32(void)
 {
     seedRand();
     uint32_t value;
-    if (JovRandomp_fill(&value, sizeof value) != 0) {
+    if (JovsalP_randomFill(&value, sizeof value) != 0) {
         int error = errno;
         JovLog_print(6, "jovsal::random", "the system random generator failed (%s)", strerror(error));
         abort();
@@ -94,7 +94,7 @@ int64_t JovRandom_getBuffer(void *destination, size_t length)
         return 0;
     }
     seedRand();
-    if (JovRandomp_fill(destination, length) != 0) {
+    if (JovsalP_randomFill(destination, length) != 0) {
         int error = errno;
         JovLog_print(5, "jovsal::random", "the system random generator failed (%s)", strerror(error));
         return -1;

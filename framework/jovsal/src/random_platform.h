@@ -11,10 +11,10 @@
 
 /* Fills length bytes from the system's strong generator; 0, or -1 with
  * errno set when it fails. Never substitutes weaker bytes. */
-int JovRandomp_fill(void *destination, size_t length);
+int JovsalP_randomFill(void *destination, size_t length);
 
 /* The seed of rand(): (process id x 7321) XOR (((wall-clock microseconds x
  * 2593) XOR (monotonic microseconds x 4259)) x 1597), in 32-bit arithmetic. */
-uint32_t JovRandomp_seed(void);
+uint32_t JovsalP_randomSeed(void);
 
 #endif

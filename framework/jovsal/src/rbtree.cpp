@@ -716,7 +716,7 @@ struct Checker {
 
 } // namespace
 
-int JovRBTreep_validate(JovRBTree *tree, char *why, size_t size)
+int jovrbtree_validate(JovRBTree *tree, char *why, size_t size)
 {
     Checker checker{tree, why, size};
     if (tree == nullptr) {

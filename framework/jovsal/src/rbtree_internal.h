@@ -13,6 +13,6 @@
  * root, no red node with a red child, the same number of black nodes on
  * every path, consistent parent links, keys strictly in order, the count
  * right); -1 otherwise, with the first fault described in why. */
-JOVSAL_API int JovRBTreep_validate(JovRBTree *tree, char *why, size_t size);
+JOVSAL_API int jovrbtree_validate(JovRBTree *tree, char *why, size_t size);
 
 #endif

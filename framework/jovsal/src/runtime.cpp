@@ -31,7 +31,7 @@ namespace {
 
 void freeArguments(char **argv, int argc)
 {
-    JovRuntimep_freeArguments(argv, argc);
+    JovsalP_freeArguments(argv, argc);
 }
 
 void runtimeDestroy(void *object)
@@ -112,10 +112,10 @@ int makeDefault(void)
         return -1;
     }
     runtime->kind = JOVRUNTIME_PROCESS;
-    runtime->programType = JovRuntimep_programType();
-    runtime->executable = JovRuntimep_executablePath();
+    runtime->programType = JovsalP_programType();
+    runtime->executable = JovsalP_executablePath();
     int count = 0;
-    char **arguments = JovRuntimep_commandLine(&count);
+    char **arguments = JovsalP_commandLine(&count);
     if (arguments == nullptr) {
         JovLog_print(JOVLOG_ERROR, "jovsal::runtime", "the process's command line cannot be read");
     } else {

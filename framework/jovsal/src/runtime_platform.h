@@ -11,18 +11,18 @@
 
 /* The executable's absolute path as a JovMem block the caller frees, or
  * null when the system does not say. */
-char *JovRuntimep_executablePath(void);
+char *JovsalP_executablePath(void);
 
 /* The process's command line as a JovMem vector of JovMem strings with a
- * null after the last (free with JovRuntimep_freeArguments); *count gets
+ * null after the last (free with JovsalP_freeArguments); *count gets
  * the number of strings. Null (count 0) when it cannot be read. */
-char **JovRuntimep_commandLine(int *count);
-void JovRuntimep_freeArguments(char **arguments, int count);
+char **JovsalP_commandLine(int *count);
+void JovsalP_freeArguments(char **arguments, int count);
 
 /* The program-type flags: 1 (console) when standard input or standard
  * output is a terminal, pipe, socket or regular file; 0 when both are
  * closed or lead nowhere (/dev/null and other devices), as for a program
  * started from a desktop launcher. */
-unsigned JovRuntimep_programType(void);
+unsigned JovsalP_programType(void);
 
 #endif

@@ -246,7 +246,7 @@ void *JovStub_openLibrary(const char *fileName)
     if (fileName == nullptr || fileName[0] == '\0') {
         return nullptr;
     }
-    return JovStubp_open(fileName);
+    return JovsalP_libraryOpen(fileName);
 }
 
 void *JovStub_openFirstLibrary(const char *const *fileNames, const char *symbol)
@@ -272,7 +272,7 @@ int JovStub_closeLibrary(void *handle)
     if (handle == nullptr || handle == JOVSTUB_SELF) {
         return -1;
     }
-    return JovStubp_close(handle);
+    return JovsalP_libraryClose(handle);
 }
 
 void *JovStub_lookupSymbol(void *handle, const char *name)
@@ -281,10 +281,10 @@ void *JovStub_lookupSymbol(void *handle, const char *name)
         return nullptr;
     }
     if (handle == JOVSTUB_SELF) {
-        handle = JovStubp_self();
+        handle = JovsalP_librarySelf();
     }
     if (handle == nullptr) {
         return nullptr;
     }
-    return JovStubp_symbol(handle, name);
+    return JovsalP_librarySymbol(handle, name);
 }

@@ -6,11 +6,11 @@
 #define JOVSAL_STUB_PLATFORM_H
 
 /* A library loaded with immediate binding and local symbols, or null. */
-void *JovStubp_open(const char *fileName);
+void *JovsalP_libraryOpen(const char *fileName);
 /* 0, or -1. */
-int JovStubp_close(void *handle);
+int JovsalP_libraryClose(void *handle);
 /* The program's own module handle, obtained once; null when unavailable. */
-void *JovStubp_self(void);
-void *JovStubp_symbol(void *handle, const char *name);
+void *JovsalP_librarySelf(void);
+void *JovsalP_librarySymbol(void *handle, const char *name);
 
 #endif

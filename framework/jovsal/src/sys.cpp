@@ -63,11 +63,11 @@ void probeSystem()
 {
     SystemRecord &r = systemRecord;
     memset(&r, 0, sizeof r);
-    JovSysp_probeTopology(r.counts);
+    JovsalP_probeTopology(r.counts);
     if (r.counts[3] < 1) {
         r.counts[3] = 1;
     }
-    JovSysp_osVersion(r.osVersion, sizeof r.osVersion, &r.osMajor, &r.osMinor, &r.osBuild);
+    JovsalP_osVersion(r.osVersion, sizeof r.osVersion, &r.osMajor, &r.osMinor, &r.osBuild);
     r.memoryChecker = (uint8_t)JovSys_valgrind();
     snprintf(r.platform, sizeof r.platform, "%s", "linux");
     snprintf(r.os, sizeof r.os, "%s", "Linux");
@@ -219,7 +219,7 @@ void probeCpuNames()
 {
     CpuRecord &r = const_cast<CpuRecord &>(cpu());
     char vendor[sizeof r.vendor], brand[sizeof r.brand];
-    JovSysp_cpuNames(vendor, sizeof vendor, brand, sizeof brand);
+    JovsalP_cpuNames(vendor, sizeof vendor, brand, sizeof brand);
     trim(brand);
     if (vendor[0] != '\0') {
         memcpy(r.vendor, vendor, sizeof vendor);
@@ -308,7 +308,7 @@ int JovSys_getMemoryInfov(int count, const int *kinds, uint64_t *values)
     }
     sys();
     uint64_t status[4];
-    if (JovSysp_memoryStatus(status) != 0) {
+    if (JovsalP_memoryStatus(status) != 0) {
         memset(status, 0, sizeof status);
     }
     const uint64_t physTotal = status[0], physAvail = status[1];
@@ -403,18 +403,18 @@ int JovSys_mcu(void)
  * system probe (topology, memory, version files). */
 int JovSys_valgrind(void)
 {
-    static const int underValgrind = JovSysp_runningOnValgrind();
+    static const int underValgrind = JovsalP_runningOnValgrind();
     return underValgrind;
 }
 
 void JovSys_makeMemoryDefined(const void *address, size_t length)
 {
-    JovSysp_makeMemoryDefined(address, length, 0);
+    JovsalP_makeMemoryDefined(address, length, 0);
 }
 
 void JovSys_makeMemoryDefinedIfAddressable(const void *address, size_t length)
 {
-    JovSysp_makeMemoryDefined(address, length, 1);
+    JovsalP_makeMemoryDefined(address, length, 1);
 }
 
 int JovSys_hasSSE2(void) { return x86Feature(JOVSYS_FEATURE_SSE2); }

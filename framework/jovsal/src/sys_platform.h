@@ -12,24 +12,24 @@
 /* Fills the seven processor counts (NUMA nodes, packages, cores, logical
  * processors, level-1, level-2, level-3 caches). Counts it cannot learn are
  * left 0; the logical processor count is at least 1. */
-void JovSysp_probeTopology(int32_t counts[7]);
+void JovsalP_probeTopology(int32_t counts[7]);
 
 /* Physical total, physical available, virtual total, virtual available, in
  * bytes. 0 on success; -1 (values zeroed) when the status cannot be read. */
-int JovSysp_memoryStatus(uint64_t values[4]);
+int JovsalP_memoryStatus(uint64_t values[4]);
 
 /* The kernel release text into release (NUL-terminated, cut to size) and its
  * first three numbers; 0, or -1 when it is unknown. */
-int JovSysp_osVersion(char *release, size_t size, int *major, int *minor, int *build);
+int JovsalP_osVersion(char *release, size_t size, int *major, int *minor, int *build);
 
 /* The processor vendor and brand texts as the system names them; each left
  * empty when the system does not say. Under a paravirtualised kernel these
  * can differ from what the CPUID instruction answers in user space, and they
  * are what the system's own tools show. */
-void JovSysp_cpuNames(char *vendor, size_t vendorSize, char *brand, size_t brandSize);
+void JovsalP_cpuNames(char *vendor, size_t vendorSize, char *brand, size_t brandSize);
 
 /* 1 when the process runs under valgrind. */
-int JovSysp_runningOnValgrind(void);
-void JovSysp_makeMemoryDefined(const void *address, size_t length, int ifAddressable);
+int JovsalP_runningOnValgrind(void);
+void JovsalP_makeMemoryDefined(const void *address, size_t length, int ifAddressable);
 
 #endif

@@ -3,6 +3,7 @@
  * pointer and object slots shared by creator and worker under the class lock
  * of JovTask. The queue that carries tasks lives in taskqueue.cpp.
  */
+#include "guard_internal.h"
 #include "jovsal/task.h"
 
 struct JovTask {
@@ -33,23 +34,6 @@ void taskDestroy(void *object)
     JovClassObject_release(task->object);
     task->object = nullptr;
 }
-
-/* The class lock of JovTask, shared by every task, as a scope. */
-class SlotLock {
-public:
-    explicit SlotLock(JovTask *task) : task_(task), held_(JovClassObject_lock(task) == 0) {}
-    ~SlotLock()
-    {
-        if (held_) {
-            JovClassObject_unlock(task_);
-        }
-    }
-    bool held() const { return held_; }
-
-private:
-    JovTask *task_;
-    bool held_;
-};
 
 } // namespace
 
@@ -113,7 +97,7 @@ int JovTask_setInt(JovTask *task, int32_t value)
     if (task == nullptr) {
         return -1;
     }
-    SlotLock lock(task);
+    ClassLockGuard lock(task);
     if (!lock.held()) {
         return -1;
     }
@@ -126,7 +110,7 @@ int32_t JovTask_getInt(JovTask *task)
     if (task == nullptr) {
         return 0;
     }
-    SlotLock lock(task);
+    ClassLockGuard lock(task);
     return lock.held() ? task->integer : 0;
 }
 
@@ -135,7 +119,7 @@ int JovTask_setData(JovTask *task, void *data)
     if (task == nullptr) {
         return -1;
     }
-    SlotLock lock(task);
+    ClassLockGuard lock(task);
     if (!lock.held()) {
         return -1;
     }
@@ -148,7 +132,7 @@ void *JovTask_getData(JovTask *task)
     if (task == nullptr) {
         return nullptr;
     }
-    SlotLock lock(task);
+    ClassLockGuard lock(task);
     return lock.held() ? task->data : nullptr;
 }
 
@@ -157,7 +141,7 @@ int JovTask_setObject(JovTask *task, void *object)
     if (task == nullptr) {
         return -1;
     }
-    SlotLock lock(task);
+    ClassLockGuard lock(task);
     if (!lock.held()) {
         return -1;
     }
@@ -169,6 +153,6 @@ void *JovTask_getObject(JovTask *task)
     if (task == nullptr) {
         return nullptr;
     }
-    SlotLock lock(task);
+    ClassLockGuard lock(task);
     return lock.held() ? JovClassObject_retain(task->object) : nullptr;
 }

@@ -4,18 +4,22 @@
  * move to the end of the FIFO once their time has come. Entries live in a
  * slot table whose slots carry generation numbers, so a stale handle is
  * recognised without touching freed memory. One mutex guards everything;
- * consumers and emptiness watchers wait on two separate conditions.
+ * consumers and emptiness watchers wait on two separate conditions. Every
+ * allocation is checked, so running out of memory fails a push, an empty or
+ * a termination with its status instead of ending the process.
  */
+#include "array_internal.h"
+#include "guard_internal.h"
 #include "jovsal/jtime.h"
+#include "jovsal/mem.h"
 #include "jovsal/log.h"
 #include "jovsal/task.h"
-#include "mpthread_platform.h"
+#include "thread_platform.h"
 #include "taskqueue_internal.h"
 
 #include <atomic>
 #include <new>
 #include <set>
-#include <vector>
 
 namespace {
 
@@ -50,6 +54,62 @@ struct ScheduleOrder {
     }
 };
 
+/* The schedule's tree nodes come from one block reserved beforehand with a
+ * checked allocation (reserveNode), so inserting into the std::set never
+ * needs memory it cannot get. A freed node becomes the next reserve. */
+constexpr size_t NodeBlockSize = 64;
+
+struct NodeReserve {
+    void *spare = nullptr;
+    ~NodeReserve() { JovMem_free(spare); }
+};
+
+template <class T>
+struct ReservedNodes {
+    using value_type = T;
+    NodeReserve *reserve;
+
+    explicit ReservedNodes(NodeReserve *from) : reserve(from) {}
+    template <class U>
+    ReservedNodes(const ReservedNodes<U> &other) : reserve(other.reserve)
+    {
+    }
+    T *allocate(size_t count)
+    {
+        static_assert(sizeof(T) <= NodeBlockSize, "schedule node larger than its block");
+        JOV_ASSERT(count == 1 && reserve->spare != nullptr);
+        void *block = reserve->spare;
+        reserve->spare = nullptr;
+        return static_cast<T *>(block);
+    }
+    void deallocate(T *node, size_t)
+    {
+        if (reserve->spare == nullptr) {
+            reserve->spare = node;
+        } else {
+            JovMem_free(node);
+        }
+    }
+    template <class U>
+    bool operator==(const ReservedNodes<U> &other) const
+    {
+        return reserve == other.reserve;
+    }
+};
+
+/* True when the next schedule insert has its node. */
+bool reserveNode(NodeReserve &nodes)
+{
+    if (nodes.spare == nullptr) {
+        nodes.spare = JovMem_malloc(NodeBlockSize);
+    }
+    return nodes.spare != nullptr;
+}
+
+/* Payloads taken out under the lock, released after it (a payload's release
+ * may run user code that uses the queue). */
+using Discarded = CheckedArray<void *>;
+
 } // namespace
 
 struct JovMPTaskQueue {
@@ -61,9 +121,12 @@ struct JovMPTaskQueue {
     void *releaseData;
     Entry *dueHead;
     Entry *dueTail;
-    std::set<Entry *, ScheduleOrder> scheduled;
-    std::vector<Entry *> slots;
-    std::vector<uint32_t> freeSlots;
+    NodeReserve nodeReserve; /* before scheduled: outlives it */
+    std::set<Entry *, ScheduleOrder, ReservedNodes<Entry *>> scheduled{
+        ScheduleOrder{}, ReservedNodes<Entry *>(&nodeReserve)};
+    CheckedArray<Entry *> slots;
+    /* Never shorter than slots, so freeing an entry cannot fail. */
+    CheckedArray<uint32_t> freeSlots;
     uint64_t nextOrder;
     int32_t fetchWaiters;
     int32_t peekWaiters;
@@ -78,35 +141,42 @@ struct JovMPTaskQueue {
 
 namespace {
 
-/* The queue mutex as a scope; held() is false when locking failed. */
+/* The queue mutex for one call; held() is false when locking failed. A
+ * consumer wake decided under the mutex is sent once the guard has let it
+ * go, so the woken consumer does not block on the mutex at once. */
 class QueueLock {
 public:
-    explicit QueueLock(JovMPTaskQueue *queue) : queue_(queue), held_(Jovsal_mutexLock(&queue->mutex) == 0) {}
+    explicit QueueLock(JovMPTaskQueue *queue) : queue_(queue), guard_(&queue->mutex) {}
     ~QueueLock() { unlock(); }
-    bool held() const { return held_; }
+    QueueLock(const QueueLock &) = delete;
+    QueueLock &operator=(const QueueLock &) = delete;
+
+    bool held() const { return guard_.held(); }
     void unlock()
     {
-        if (held_) {
-            held_ = false;
-            int32_t wake = queue_->pendingWake;
-            queue_->pendingWake = 0;
-            Jovsal_mutexUnlock(&queue_->mutex);
-            if (wake == 2) {
-                Jovsal_condNotifyAll(&queue_->consumers);
-            } else if (wake == 1) {
-                Jovsal_condNotify(&queue_->consumers);
-            }
+        if (!guard_.held()) {
+            return;
+        }
+        int32_t wake = queue_->pendingWake;
+        queue_->pendingWake = 0;
+        guard_.unlock();
+        if (wake == 2) {
+            Jovsal_condNotifyAll(&queue_->consumers);
+        } else if (wake == 1) {
+            Jovsal_condNotify(&queue_->consumers);
         }
     }
 
 private:
     JovMPTaskQueue *queue_;
-    bool held_;
+    MutexGuard guard_;
 };
 
-/* Payloads taken out under the lock, released after it (a payload's release
- * may run user code that uses the queue). */
-using Discarded = std::vector<void *>;
+/* For the assertions: the calling thread holds the queue mutex. */
+bool lockedByCaller(JovMPTaskQueue *queue)
+{
+    return jovsal_mutexHeld(&queue->mutex);
+}
 
 int64_t queueNow(JovMPTaskQueue *queue)
 {
@@ -152,23 +222,29 @@ Entry *entryOf(JovMPTaskQueue *queue, JovTaskQueueEntry *handle)
     return entry;
 }
 
+/* A free entry, or null when the table is full or memory ran out. */
 Entry *allocateEntry(JovMPTaskQueue *queue)
 {
+    JOV_ASSERT(lockedByCaller(queue));
     if (!queue->freeSlots.empty()) {
         Entry *entry = queue->slots[queue->freeSlots.back()];
-        queue->freeSlots.pop_back();
+        queue->freeSlots.popBack();
         return entry;
     }
     if (queue->slots.size() >= 0xFFFFFFFEu) {
         return nullptr;
     }
-    auto *entry = new (std::nothrow) Entry{};
+    size_t count = queue->slots.size() + 1;
+    if (!queue->slots.reserve(count) || !queue->freeSlots.reserve(count)) {
+        return nullptr;
+    }
+    auto *entry = static_cast<Entry *>(JovMem_calloc(1, sizeof(Entry))); /* state Free */
     if (entry == nullptr) {
         return nullptr;
     }
     entry->index = static_cast<uint32_t>(queue->slots.size());
     entry->generation = 1;
-    queue->slots.push_back(entry);
+    queue->slots.pushReserved(entry);
     return entry;
 }
 
@@ -180,7 +256,7 @@ void freeEntry(JovMPTaskQueue *queue, Entry *entry)
     entry->callbackData = nullptr;
     entry->prev = entry->next = nullptr;
     entry->generation++;
-    queue->freeSlots.push_back(entry->index);
+    queue->freeSlots.pushReserved(entry->index);
 }
 
 void appendDue(JovMPTaskQueue *queue, Entry *entry)
@@ -217,10 +293,11 @@ void unlinkEntry(JovMPTaskQueue *queue, Entry *entry)
 }
 
 /* Wakes one consumer for a new due entry, or all of them while someone
- * peeks (a peeker does not take the entry, so it cannot pass the turn on). */
-/* With the lock held: wakes consumers when the lock is released. */
+ * peeks (a peeker does not take the entry, so it cannot pass the turn on).
+ * With the lock held: the wake goes out when the lock is released. */
 void wakeConsumer(JovMPTaskQueue *queue)
 {
+    JOV_ASSERT(lockedByCaller(queue));
     if (queue->peekWaiters > 0) {
         queue->pendingWake = 2;
     } else if (queue->fetchWaiters > 0 && queue->pendingWake == 0) {
@@ -231,6 +308,7 @@ void wakeConsumer(JovMPTaskQueue *queue)
 /* Sends a pending wake while still holding the lock (before waiting). */
 void sendPendingWake(JovMPTaskQueue *queue)
 {
+    JOV_ASSERT(lockedByCaller(queue));
     if (queue->pendingWake == 2) {
         Jovsal_condNotifyAll(&queue->consumers);
     } else if (queue->pendingWake == 1) {
@@ -247,6 +325,7 @@ void wakeEverybody(JovMPTaskQueue *queue)
 
 void noteRemoval(JovMPTaskQueue *queue)
 {
+    JOV_ASSERT(lockedByCaller(queue));
     if (queue->emptyWaiters > 0 && queueEmpty(queue)) {
         Jovsal_condNotifyAll(&queue->watchers);
     }
@@ -265,20 +344,30 @@ void dropPayload(JovMPTaskQueue *queue, JovClassPrototype *payloadClass, void *p
     }
 }
 
-/* Removes every entry; their payloads go to out. */
-void removeAll(JovMPTaskQueue *queue, Discarded &out)
+/* Removes every entry, with the lock held; their payloads go to out. False
+ * (nothing removed) when out cannot get the room. */
+bool removeAll(JovMPTaskQueue *queue, Discarded &out)
 {
+    JOV_ASSERT(lockedByCaller(queue));
+    size_t count = queue->scheduled.size();
+    for (Entry *entry = queue->dueHead; entry != nullptr; entry = entry->next) {
+        count++;
+    }
+    if (!out.reserve(out.size() + count)) {
+        return false;
+    }
     while (queue->dueHead != nullptr) {
         Entry *entry = queue->dueHead;
         unlinkEntry(queue, entry);
-        out.push_back(entry->payload);
+        out.pushReserved(entry->payload);
         freeEntry(queue, entry);
     }
     for (Entry *entry : queue->scheduled) {
-        out.push_back(entry->payload);
+        out.pushReserved(entry->payload);
         freeEntry(queue, entry);
     }
     queue->scheduled.clear();
+    return true;
 }
 
 void dropAll(JovMPTaskQueue *queue, JovClassPrototype *payloadClass, Discarded &payloads)
@@ -292,6 +381,7 @@ void dropAll(JovMPTaskQueue *queue, JovClassPrototype *payloadClass, Discarded &
  * list, in due order. */
 void JovMPTaskQueue_promoteDue(JovMPTaskQueue *queue, int64_t now)
 {
+    JOV_ASSERT(lockedByCaller(queue));
     bool moved = false;
     while (!queue->scheduled.empty()) {
         Entry *entry = *queue->scheduled.begin();
@@ -312,11 +402,16 @@ void JovMPTaskQueue_promoteDue(JovMPTaskQueue *queue, int64_t now)
 /* Queues a payload with the lock held; the entry, or null. */
 Entry *JovMPTaskQueue_insert(JovMPTaskQueue *queue, void *payload, int64_t delay, int32_t repeat)
 {
+    JOV_ASSERT(lockedByCaller(queue));
     if (queue->terminated.load(std::memory_order_acquire) > 0 || payload == nullptr) {
         return nullptr;
     }
     Entry *entry = allocateEntry(queue);
     if (entry == nullptr) {
+        return nullptr;
+    }
+    if (delay > 0 && !reserveNode(queue->nodeReserve)) {
+        freeEntry(queue, entry);
         return nullptr;
     }
     if (queue->payloadClass != nullptr &&
@@ -350,6 +445,7 @@ Entry *JovMPTaskQueue_insert(JovMPTaskQueue *queue, void *payload, int64_t delay
  * termination or failure. */
 Entry *JovMPTaskQueue_waitDue(JovMPTaskQueue *queue, int32_t timeoutMs, bool peeking)
 {
+    JOV_ASSERT(lockedByCaller(queue));
     if (queue->terminated.load(std::memory_order_acquire) > 0) {
         return nullptr;
     }
@@ -420,7 +516,7 @@ JovTaskQueueEntry *pushWith(JovMPTaskQueue *queue, void *payload, int32_t delayM
 void *queueInit(void *object)
 {
     auto *queue = new (object) JovMPTaskQueue{};
-    if (JovMPThreadp_mutexSetupShort(&queue->mutex) != 0) {
+    if (JovsalP_mutexSetupShort(&queue->mutex) != 0) {
         queue->~JovMPTaskQueue();
         return nullptr;
     }
@@ -442,11 +538,24 @@ void *queueInit(void *object)
 void queueDestroy(void *object)
 {
     auto *queue = static_cast<JovMPTaskQueue *>(object);
-    Discarded payloads;
-    removeAll(queue, payloads);
-    dropAll(queue, queue->payloadClass, payloads);
+    /* Nobody else can reach the queue now: each payload is dropped as its
+     * entry comes out, with no list to allocate. */
+    while (queue->dueHead != nullptr) {
+        Entry *entry = queue->dueHead;
+        void *payload = entry->payload;
+        unlinkEntry(queue, entry);
+        freeEntry(queue, entry);
+        dropPayload(queue, queue->payloadClass, payload);
+    }
+    while (!queue->scheduled.empty()) {
+        Entry *entry = *queue->scheduled.begin();
+        void *payload = entry->payload;
+        unlinkEntry(queue, entry);
+        freeEntry(queue, entry);
+        dropPayload(queue, queue->payloadClass, payload);
+    }
     for (Entry *entry : queue->slots) {
-        delete entry;
+        JovMem_free(entry);
     }
     JovClassPrototype_release(queue->payloadClass);
     Jovsal_condRelease(&queue->watchers);
@@ -646,7 +755,9 @@ int JovMPTaskQueue_empty(JovMPTaskQueue *queue)
         return -1;
     }
     Discarded payloads;
-    removeAll(queue, payloads);
+    if (!removeAll(queue, payloads)) {
+        return -1;
+    }
     JovClassPrototype *payloadClass = JovClassPrototype_retain(queue->payloadClass);
     wakeEverybody(queue);
     lock.unlock();
@@ -725,7 +836,10 @@ int JovMPTaskQueue_terminateCount(JovMPTaskQueue *queue, int32_t *removed)
         return 0;
     }
     Discarded payloads;
-    removeAll(queue, payloads);
+    if (!removeAll(queue, payloads)) {
+        queue->terminated.store(0, std::memory_order_release); /* not terminated after all */
+        return -1;
+    }
     JovClassPrototype *payloadClass = JovClassPrototype_retain(queue->payloadClass);
     wakeEverybody(queue);
     lock.unlock();

@@ -7,8 +7,9 @@
  * Events are decoded lazily: bytes stay in the queue while the ring is full,
  * and the filler reads only into free queue space, so a burst of input (a
  * paste) waits in the kernel instead of being dropped. The system calls
- * (termios, poll, window size) are in the Linux layer (platform_io.h).
+ * (termios, poll, window size) are in the Linux layer (io_platform.h).
  */
+#include "guard_internal.h"
 #include "jovsal/term.h"
 
 #include "jovsal/buffer.h"
@@ -18,7 +19,7 @@
 #include "jovsal/posixio.h"
 #include "jovsal/thread.h"
 #include "jovsal/unicode.h"
-#include "platform_io.h"
+#include "io_platform.h"
 #include "term_internal.h"
 
 #include <string.h>
@@ -31,13 +32,41 @@ constexpr int ParamLimit = 32;
 /* How long the size and cursor queries wait for the terminal's answer. */
 constexpr int32_t ReportWaitMs = 250;
 
+/* Numbers of xterm's key sequences: the modifier parameter of ESC [ 1;m A
+ * (1 + Shift 1, Alt 2, Ctrl 4) and the key number of ESC [ 3 ~. */
+constexpr int XtermModifierAlt = 3;
+constexpr int XtermModifierCtrl = 5;
+constexpr int XtermKeyDelete = 3;
+
+/* The output and target fields hold a JOVTERM_STREAM_ code, or this. */
+constexpr int32_t NoStream = 0;
+
+/* What JovTerm_mode reports (term.h gives the numbers). */
+enum class TermMode : int32_t {
+    Detached = 0,      /* no standard descriptor at all */
+    Standard = 1,      /* the process's standard descriptors */
+    ParentConsole = 3, /* borrowed from a parent process: never on Linux */
+};
+
+/* Where the escape recogniser stands between two code points. */
+enum class Recogniser : int32_t {
+    Ground,             /* plain input: each code point is a key */
+    Escape,             /* after ESC */
+    ControlParameters,  /* after ESC [: parameter bytes */
+    ControlIntermediate, /* an intermediate byte came: no more parameters */
+    SingleShift2,       /* after ESC N: the next code point is dropped */
+    SingleShift3,       /* after ESC O: Home and End of some terminals */
+    ControlString,      /* DCS, SOS, OSC, PM or APC: collected until ST */
+    ControlStringEscape, /* ESC inside a control string: ST when \ follows */
+};
+
 } // namespace
 
 struct JovTerm {
     JovsalMutex mutex;
-    int32_t mode;
-    int32_t output; /* 0 none, 3 standard output, 4 standard error */
-    int32_t target; /* stream of the styled write in progress, 0 none */
+    TermMode mode;
+    int32_t output; /* NoStream, JOVTERM_STREAM_STDOUT or JOVTERM_STREAM_STDERR */
+    int32_t target; /* stream of the styled write in progress, or NoStream */
     int32_t fdIn;
     int32_t fdOut;
     int32_t fdErr;
@@ -52,7 +81,7 @@ struct JovTerm {
     uint8_t savedCursor;
     uint8_t inputEnded;
     /* escape recogniser */
-    int32_t state;
+    Recogniser state;
     char params[ParamLimit + 1];
     int32_t paramCount;
     int32_t paramOverflow;
@@ -98,9 +127,11 @@ void attachStandard(JovTerm *term, int in, int out, int err)
     term->fdErr = JovPosixIO_isValid(err) ? err : -1;
     term->outCaps = JovPosixIO_isTerminal(term->fdOut) ? JOVTERM_CAP_ALL : 0;
     term->errCaps = JovPosixIO_isTerminal(term->fdErr) ? JOVTERM_CAP_ALL : 0;
-    term->output = term->fdOut >= 0 ? 3 : term->fdErr >= 0 ? 4 : 0;
-    term->mode = (term->fdIn >= 0 || term->output != 0) ? 1 : 0;
-    term->state = 0;
+    term->output = term->fdOut >= 0   ? JOVTERM_STREAM_STDOUT
+                   : term->fdErr >= 0 ? JOVTERM_STREAM_STDERR
+                                      : NoStream;
+    term->mode = (term->fdIn >= 0 || term->output != NoStream) ? TermMode::Standard : TermMode::Detached;
+    term->state = Recogniser::Ground;
     term->queuePos = term->queueFill = 0;
     term->ringHead = term->ringCount = 0;
     readSystemSize(term);
@@ -126,13 +157,15 @@ int streamFd(JovTerm *term, int stream)
 /* The stream that writes go to now: the styled write's target, else the output. */
 int activeStream(JovTerm *term)
 {
-    return term->target != 0 ? term->target : term->output;
+    return term->target != NoStream ? term->target : term->output;
 }
 
 uint8_t activeCaps(JovTerm *term)
 {
     int stream = activeStream(term);
-    return stream == 3 ? term->outCaps : stream == 4 ? term->errCaps : 0;
+    return stream == JOVTERM_STREAM_STDOUT   ? term->outCaps
+           : stream == JOVTERM_STREAM_STDERR ? term->errCaps
+                                             : 0;
 }
 
 bool gathering(JovTerm *term)
@@ -249,7 +282,9 @@ void interpret(JovTerm *term, char final)
     int second;
     /* The collected characters end with the final byte itself. */
     parseNumbers(term->params, term->paramCount - 1, &first, &second);
-    uint32_t modifier = second == 5 ? JOVTERM_KEY_CTRL : second == 3 ? JOVTERM_KEY_ALT : 0;
+    uint32_t modifier = second == XtermModifierCtrl  ? JOVTERM_KEY_CTRL
+                        : second == XtermModifierAlt ? JOVTERM_KEY_ALT
+                                                     : 0;
     switch (final) {
     case 'A':
         pushKey(term, JOVTERM_KEY_UP + modifier);
@@ -270,7 +305,7 @@ void interpret(JovTerm *term, char final)
         pushKey(term, JOVTERM_KEY_END);
         break;
     case '~':
-        if (first == 3) {
+        if (first == XtermKeyDelete) {
             pushKey(term, JOVTERM_KEY_DELETE + modifier);
         }
         break;
@@ -294,7 +329,7 @@ void collect(JovTerm *term, uint32_t cp)
     }
 }
 
-void startSequence(JovTerm *term, int32_t state)
+void startSequence(JovTerm *term, Recogniser state)
 {
     term->state = state;
     term->paramCount = 0;
@@ -306,25 +341,25 @@ void startSequence(JovTerm *term, int32_t state)
 void recognise(JovTerm *term, uint32_t cp)
 {
     switch (term->state) {
-    case 0:
+    case Recogniser::Ground:
         if (cp == 27) {
-            startSequence(term, 1);
+            startSequence(term, Recogniser::Escape);
         } else {
             pushKey(term, cp);
         }
         return;
-    case 1:
-        term->state = 0;
+    case Recogniser::Escape:
+        term->state = Recogniser::Ground;
         if (cp == 27) {
             pushKey(term, 27);
         } else if (cp == '[') {
-            startSequence(term, 2);
+            startSequence(term, Recogniser::ControlParameters);
         } else if (cp == 'N') {
-            term->state = 4;
+            term->state = Recogniser::SingleShift2;
         } else if (cp == 'O') {
-            term->state = 5;
+            term->state = Recogniser::SingleShift3;
         } else if (cp == 'P' || cp == 'X' || cp == ']' || cp == '^' || cp == '_') {
-            startSequence(term, 6);
+            startSequence(term, Recogniser::ControlString);
         } else if (cp == 127) {
             pushKey(term, JOVTERM_KEY_ALT_BACKSPACE);
         } else if (cp >= 'a' && cp <= 'z') {
@@ -333,49 +368,46 @@ void recognise(JovTerm *term, uint32_t cp)
             pushKey(term, JOVTERM_KEY_ALT_LETTER + (cp - 'A' + 1));
         }
         return;
-    case 2:
-    case 3:
-        if (cp >= 0x30 && cp <= 0x3F && term->state == 2) {
+    case Recogniser::ControlParameters:
+    case Recogniser::ControlIntermediate:
+        if (cp >= 0x30 && cp <= 0x3F && term->state == Recogniser::ControlParameters) {
             collect(term, cp);
         } else if (cp >= 0x20 && cp <= 0x2F) {
             collect(term, cp);
-            term->state = 3;
+            term->state = Recogniser::ControlIntermediate;
         } else if (cp >= 0x40 && cp <= 0x7E) {
             collect(term, cp);
-            term->state = 0;
+            term->state = Recogniser::Ground;
             interpret(term, (char)cp);
         } else {
-            term->state = 0; /* not a control sequence after all: abandoned */
+            term->state = Recogniser::Ground; /* not a control sequence after all: abandoned */
         }
         return;
-    case 4:
-        term->state = 0;
+    case Recogniser::SingleShift2:
+        term->state = Recogniser::Ground;
         return;
-    case 5:
-        term->state = 0;
+    case Recogniser::SingleShift3:
+        term->state = Recogniser::Ground;
         if (cp == 'H') {
             pushKey(term, JOVTERM_KEY_HOME);
         } else if (cp == 'F') {
             pushKey(term, JOVTERM_KEY_END);
         }
         return;
-    case 6:
+    case Recogniser::ControlString:
         if (cp == 27) {
-            term->state = 7;
+            term->state = Recogniser::ControlStringEscape;
         } else {
             collect(term, cp);
         }
         return;
-    case 7:
+    case Recogniser::ControlStringEscape:
         if (cp == '\\') {
-            term->state = 0;
+            term->state = Recogniser::Ground;
         } else {
             collect(term, cp);
-            term->state = 6;
+            term->state = Recogniser::ControlString;
         }
-        return;
-    default:
-        term->state = 0;
         return;
     }
 }
@@ -500,8 +532,8 @@ void termDestroy(void *object)
         JovTerm_reset(term);
     }
     term->fdIn = term->fdOut = term->fdErr = -1;
-    term->output = 0;
-    term->mode = 0;
+    term->output = NoStream;
+    term->mode = TermMode::Detached;
     Jbuffer_release(term->gather);
     term->gather = nullptr;
     Jovsal_mutexCleanup(&term->mutex);
@@ -616,24 +648,24 @@ JovTerm *JovTerm_default(void)
 
 int JovTerm_mode(JovTerm *term)
 {
-    return term == nullptr ? -1 : term->mode;
+    return term == nullptr ? -1 : static_cast<int>(term->mode);
 }
 
 int JovTerm_isDefault(JovTerm *term)
 {
-    return term != nullptr && term->mode == 1 ? 1 : 0;
+    return term != nullptr && term->mode == TermMode::Standard ? 1 : 0;
 }
 
 int JovTerm_isParent(JovTerm *term)
 {
-    return term != nullptr && term->mode == 3 ? 1 : 0;
+    return term != nullptr && term->mode == TermMode::ParentConsole ? 1 : 0;
 }
 
 int JovTerm_attach(JovTerm *term)
 {
     /* Linux has no parent console to borrow: a process without terminal
      * descriptors has none to attach to. */
-    return term != nullptr && term->mode == 3 ? 0 : -1;
+    return term != nullptr && term->mode == TermMode::ParentConsole ? 0 : -1;
 }
 
 int JovTerm_isValid(JovTerm *term, int stream)
@@ -651,7 +683,8 @@ int JovTerm_setOutput(JovTerm *term, int stream)
     if (term == nullptr) {
         return -1;
     }
-    if (stream == 0 || ((stream == 3 || stream == 4) && streamFd(term, stream) >= 0)) {
+    if (stream == NoStream ||
+        ((stream == JOVTERM_STREAM_STDOUT || stream == JOVTERM_STREAM_STDERR) && streamFd(term, stream) >= 0)) {
         term->output = stream;
     }
     return term->output;
@@ -978,7 +1011,7 @@ int JovTerm_reset(JovTerm *term)
     term->raw = 0;
     term->outCaps = JovPosixIO_isTerminal(term->fdOut) ? JOVTERM_CAP_ALL : 0;
     term->errCaps = JovPosixIO_isTerminal(term->fdErr) ? JOVTERM_CAP_ALL : 0;
-    term->state = 0;
+    term->state = Recogniser::Ground;
     return result;
 }
 
@@ -996,7 +1029,7 @@ int JovTerm_beginWrite(JovTerm *term, int stream)
     if (stream == JOVTERM_STREAM_CURRENT) {
         stream = term->output;
     }
-    if ((stream != 3 && stream != 4) || streamFd(term, stream) < 0) {
+    if ((stream != JOVTERM_STREAM_STDOUT && stream != JOVTERM_STREAM_STDERR) || streamFd(term, stream) < 0) {
         return -1;
     }
     if (Jovsal_mutexLock(&term->mutex) != 0) {
@@ -1016,6 +1049,8 @@ int JovTerm_endWrite(JovTerm *term)
     if (term == nullptr || term->gatherDepth == 0 || term->gatherOwner != Jovsal_threadId()) {
         return -1;
     }
+    /* The gathering thread holds the mutex from JovTerm_beginWrite. */
+    JOV_ASSERT(jovsal_mutexHeld(&term->mutex));
     int result = 0;
     if (--term->gatherDepth == 0) {
         size_t length = 0;
@@ -1029,7 +1064,7 @@ int JovTerm_endWrite(JovTerm *term)
             Jbuffer_reset(term->gather);
         }
         Jbuffer_rewind(term->gather);
-        term->target = 0;
+        term->target = NoStream;
         term->gatherOwner = 0;
     }
     Jovsal_mutexUnlock(&term->mutex);

@@ -37,19 +37,19 @@ void *valueInit(void *object)
 
 void valueDestroy(void *object)
 {
-    jovsal::valueClear(static_cast<JovValue *>(object));
+    jvalue_clear(static_cast<JovValue *>(object));
 }
 
 void *valueRecycle(void *object)
 {
-    jovsal::valueClear(static_cast<JovValue *>(object));
+    jvalue_clear(static_cast<JovValue *>(object));
     return object;
 }
 
 /* Replaces the payload by an already prepared one, releasing the old. */
 void replace(JovValue *value, uint8_t tag, const void *bytes, int32_t length)
 {
-    jovsal::valueClear(value);
+    jvalue_clear(value);
     value->tag = tag;
     value->payload.raw = 0;
     value->payload.bytes = bytes;
@@ -120,7 +120,7 @@ int compareBytes(const JovValue *a, const JovValue *b)
 
 } // namespace
 
-void jovsal::valueClear(JovValue *value)
+void jvalue_clear(JovValue *value)
 {
     switch (value->tag) {
     case JOVVALUE_OBJECT:
@@ -174,7 +174,7 @@ JovValue *JovValue_init(JovValue *value)
 JovValue *JovValue_reset(JovValue *value)
 {
     if (value != nullptr) {
-        jovsal::valueClear(value);
+        jvalue_clear(value);
     }
     return value;
 }
@@ -190,7 +190,7 @@ int JovValue_setInteger(JovValue *value, int32_t integer)
     if (value == nullptr) {
         return -1;
     }
-    jovsal::valueClear(value);
+    jvalue_clear(value);
     value->tag = JOVVALUE_INTEGER;
     value->payload.integer = integer;
     return 0;
@@ -201,7 +201,7 @@ int JovValue_setFloat(JovValue *value, float number)
     if (value == nullptr) {
         return -1;
     }
-    jovsal::valueClear(value);
+    jvalue_clear(value);
     value->tag = JOVVALUE_FLOAT;
     value->payload.number = number;
     return 0;
@@ -212,7 +212,7 @@ int JovValue_setPointer(JovValue *value, void *pointer)
     if (value == nullptr) {
         return -1;
     }
-    jovsal::valueClear(value);
+    jvalue_clear(value);
     value->tag = JOVVALUE_POINTER;
     value->payload.pointer = pointer;
     return 0;
@@ -227,7 +227,7 @@ int JovValue_setObject(JovValue *value, void *object)
     if (object != nullptr) {
         JovClassObject_retain(object);
     }
-    jovsal::valueClear(value);
+    jvalue_clear(value);
     value->tag = JOVVALUE_OBJECT;
     value->payload.pointer = object;
     return 0;
@@ -307,7 +307,7 @@ int JovValue_set(JovValue *value, const void *data, int32_t length, int mode)
     if (mode < JOVVALUE_OWNED || mode > JOVVALUE_VOLATILE) {
         return -1;
     }
-    jovsal::valueClear(value);
+    jvalue_clear(value);
     if (length < 0) {
         return JovValue_setString(value, static_cast<const char *>(data), -1, mode);
     }
@@ -333,17 +333,17 @@ int JovValue_dup(JovValue *destination, const JovValue *source)
         return 0;
     }
     if (source == nullptr) {
-        jovsal::valueClear(destination);
+        jvalue_clear(destination);
         return 0;
     }
     switch (source->tag) {
     case JOVVALUE_NIL:
-        jovsal::valueClear(destination);
+        jvalue_clear(destination);
         return 0;
     case JOVVALUE_INTEGER:
     case JOVVALUE_POINTER:
     case JOVVALUE_FLOAT:
-        jovsal::valueClear(destination);
+        jvalue_clear(destination);
         destination->tag = source->tag;
         destination->payload = source->payload;
         return 0;
@@ -388,7 +388,7 @@ const void *JovValue_getValue(const JovValue *value, int32_t *length)
             result = value->payload.pointer;
             break;
         default:
-            if (jovsal::valueIsBytes(value->tag)) {
+            if (jvalue_isBytes(value->tag)) {
                 result = value->payload.bytes;
                 n = static_cast<int32_t>(value->length);
             }
@@ -493,7 +493,7 @@ int JovValue_isBlob(const JovValue *value)
 
 int JovValue_isBuffer(const JovValue *value)
 {
-    return value != nullptr && jovsal::valueIsBytes(value->tag);
+    return value != nullptr && jvalue_isBytes(value->tag);
 }
 
 int JovValue_compare(const JovValue *a, const JovValue *b)
@@ -506,8 +506,8 @@ int JovValue_compare(const JovValue *a, const JovValue *b)
     if (nilB) {
         return 1;
     }
-    bool bytesA = jovsal::valueIsBytes(a->tag);
-    bool bytesB = jovsal::valueIsBytes(b->tag);
+    bool bytesA = jvalue_isBytes(a->tag);
+    bool bytesB = jvalue_isBytes(b->tag);
     if (bytesA && bytesB) {
         return compareBytes(a, b);
     }
@@ -540,8 +540,8 @@ int JovValue_equal(const JovValue *a, const JovValue *b)
 
 int JovValue_compareUni(const JovValue *a, const JovValue *b, const JovCasePolicy *policy)
 {
-    if (policy != nullptr && a != nullptr && b != nullptr && jovsal::valueIsBytes(a->tag) &&
-        jovsal::valueIsBytes(b->tag) && a->length != 0 && b->length != 0 && a->payload.bytes != nullptr &&
+    if (policy != nullptr && a != nullptr && b != nullptr && jvalue_isBytes(a->tag) &&
+        jvalue_isBytes(b->tag) && a->length != 0 && b->length != 0 && a->payload.bytes != nullptr &&
         b->payload.bytes != nullptr && a->payload.bytes != b->payload.bytes) {
         return JovString_compareFold(static_cast<const char *>(a->payload.bytes), static_cast<int32_t>(a->length),
                                      static_cast<const char *>(b->payload.bytes), static_cast<int32_t>(b->length),
@@ -566,7 +566,7 @@ uint32_t JovValue_hash(const JovValue *value, const JovCasePolicy *policy)
         return 1;
     }
     uint32_t hash;
-    if (policy != nullptr && jovsal::valueIsBytes(value->tag)) {
+    if (policy != nullptr && jvalue_isBytes(value->tag)) {
         uint32_t state;
         if (JovHashFNV1a_init(&state, sizeof state) == nullptr) {
             return 0xFFFFFFFFu;
@@ -592,7 +592,7 @@ uint32_t JovValue_hash(const JovValue *value, const JovCasePolicy *policy)
         }
         hash = JovHashFNV1a_final(&state);
     } else {
-        hash = jovsal::fnv1a(data, static_cast<size_t>(length));
+        hash = jvalue_fnv1a(data, static_cast<size_t>(length));
     }
     return hash == 0 ? 1 : hash;
 }

@@ -21,9 +21,7 @@ struct JovValue {
     } payload;
 };
 
-namespace jovsal {
-
-inline bool valueIsBytes(uint8_t tag)
+inline bool jvalue_isBytes(uint8_t tag)
 {
     return (tag >= JOVVALUE_BLOB && tag <= JOVVALUE_BLOB_VOLATILE) ||
            (tag >= JOVVALUE_STRING && tag <= JOVVALUE_STRING_VOLATILE);
@@ -31,7 +29,7 @@ inline bool valueIsBytes(uint8_t tag)
 
 /* 32-bit FNV-1a, the same function as the hash interface's row, inline for
  * the hot paths of hashing keys. */
-inline uint32_t fnv1a(const void *data, size_t length)
+inline uint32_t jvalue_fnv1a(const void *data, size_t length)
 {
     const auto *bytes = static_cast<const uint8_t *>(data);
     uint32_t hash = 0x811C9DC5u;
@@ -42,8 +40,6 @@ inline uint32_t fnv1a(const void *data, size_t length)
 }
 
 /* Releases what an inline value owns and leaves it nil. */
-void valueClear(JovValue *value);
-
-} // namespace jovsal
+void jvalue_clear(JovValue *value);
 
 #endif /* JOVSAL_VALUE_INTERNAL_H */

@@ -36,7 +36,7 @@ int valueOf(JovRBTreeNode *node)
 void expectValid(JovRBTree *tree, int step)
 {
     char why[128] = "";
-    ASSERT_GE(JovRBTreep_validate(tree, why, sizeof why), 0) << "after step " << step << ": " << why;
+    ASSERT_GE(jovrbtree_validate(tree, why, sizeof why), 0) << "after step " << step << ": " << why;
 }
 
 TEST(RBTree, ModelAgainstStdMap)

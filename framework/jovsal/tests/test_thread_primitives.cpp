@@ -1,6 +1,9 @@
 // Thread primitives: recursive mutexes, once-flags, slots, timed waits, the
-// per-thread error value and thread names as /proc shows them.
+// per-thread error value and thread names as /proc shows them; the library's
+// lock guards, "held by this thread" queries and debug assertion.
+#include "guard_internal.h"
 #include "jovsal.h"
+#include "thread_platform.h"
 
 #include <gtest/gtest.h>
 
@@ -251,4 +254,97 @@ TEST(ThreadObjects, MonitorHandsOverAValue)
         EXPECT_EQ(op(nullptr), -1);
     }
     EXPECT_EQ(JovMPMonitor_waitFor(nullptr, 5), -1);
+}
+
+namespace {
+
+bool heldElsewhere(JovsalMutex *mutex)
+{
+    bool held = true;
+    std::thread other([&] { held = jovsal_mutexHeld(mutex); });
+    other.join();
+    return held;
+}
+
+} // namespace
+
+// Each mutex kind the library sets up answers "held by this thread" through
+// recursion and is never held as seen from another thread.
+TEST(ThreadGuard, HeldQueryFollowsTheOwner)
+{
+    struct Kind {
+        const char *why;
+        int (*setup)(JovsalMutex *);
+    } kinds[] = {
+        {"recursive (Jovsal_mutexSetup)", Jovsal_mutexSetup},
+        {"short adaptive (the task queue's)", JovsalP_mutexSetupShort},
+    };
+    for (const Kind &kind : kinds) {
+        SCOPED_TRACE(kind.why);
+        JovsalMutex mutex;
+        ASSERT_EQ(kind.setup(&mutex), 0);
+        EXPECT_FALSE(jovsal_mutexHeld(&mutex));
+        {
+            MutexGuard lock(&mutex);
+            ASSERT_TRUE(lock.held());
+            EXPECT_TRUE(jovsal_mutexHeld(&mutex));
+            EXPECT_FALSE(heldElsewhere(&mutex));
+            lock.unlock();
+            EXPECT_FALSE(jovsal_mutexHeld(&mutex));
+            lock.unlock(); // a second early unlock does nothing
+        }
+        EXPECT_FALSE(jovsal_mutexHeld(&mutex));
+        Jovsal_mutexCleanup(&mutex);
+    }
+    EXPECT_FALSE(jovsal_mutexHeld(nullptr));
+
+    JovsalMutex recursive;
+    ASSERT_EQ(Jovsal_mutexSetup(&recursive), 0);
+    {
+        MutexGuard outer(&recursive);
+        {
+            MutexGuard inner(&recursive);
+        }
+        EXPECT_TRUE(jovsal_mutexHeld(&recursive)); // the outer level remains
+    }
+    EXPECT_FALSE(jovsal_mutexHeld(&recursive));
+    Jovsal_mutexCleanup(&recursive);
+}
+
+TEST(ThreadGuard, MonitorGuardAndNullResources)
+{
+    JovMPMonitor *monitor = JovMPMonitor_create();
+    ASSERT_NE(monitor, nullptr);
+    {
+        MonitorGuard lock(monitor);
+        EXPECT_TRUE(lock.held());
+        EXPECT_TRUE(jovsal_monitorHeld(monitor));
+    }
+    EXPECT_FALSE(jovsal_monitorHeld(monitor));
+    EXPECT_FALSE(jovsal_monitorHeld(nullptr));
+    JovMPMonitor_release(monitor);
+
+    MutexGuard noMutex(nullptr);
+    MonitorGuard noMonitor(nullptr);
+    ClassLockGuard noObject(nullptr);
+    EXPECT_FALSE(noMutex.held());
+    EXPECT_FALSE(noMonitor.held());
+    EXPECT_FALSE(noObject.held());
+}
+
+// JOV_ASSERT stops the process in the builds that check it and is compiled
+// out (its condition not even evaluated) everywhere else.
+TEST(ThreadGuard, AssertionIsCheckedOnlyWhereEnabled)
+{
+    JovsalMutex mutex;
+    ASSERT_EQ(Jovsal_mutexSetup(&mutex), 0);
+#ifdef JOV_DEBUG_ASSERTS
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(JOV_ASSERT(jovsal_mutexHeld(&mutex)), "assertion failed: jovsal_mutexHeld");
+#else
+    int evaluated = 0;
+    JOV_ASSERT(++evaluated == 100);
+    EXPECT_EQ(evaluated, 0);
+#endif
+    Jovsal_mutexCleanup(&mutex);
 }

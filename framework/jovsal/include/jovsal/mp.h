@@ -59,7 +59,8 @@ JOVSAL_API int JovMP_add(JovMP *pool, JovTaskCallback function, void *data);
  * idle. Must not be called from one of the pool's own tasks. 0. */
 JOVSAL_API int JovMP_wait(JovMP *pool);
 /* Terminates the task queue (queued tasks released, no more accepted) and
- * wakes every waiter of the pool; 0, or -1 for null. */
+ * wakes every waiter of the pool; 0, or -1 for null or when the queue could
+ * not be terminated (no memory). */
 JOVSAL_API int JovMP_terminate(JovMP *pool);
 /* Terminates the pool and waits until every worker (extra ones included)
  * has left it: 0; 1 when the time-out (0: none, negative: no limit) passed

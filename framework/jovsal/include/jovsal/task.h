@@ -104,11 +104,13 @@ JOVSAL_API int JovMPTaskQueue_waitEmpty(JovMPTaskQueue *queue, int32_t timeoutMs
 JOVSAL_API int JovMPTaskQueue_isEmpty(JovMPTaskQueue *queue);
 /* 1 once terminated, or for null. */
 JOVSAL_API int JovMPTaskQueue_isTerminated(JovMPTaskQueue *queue);
-/* Removes every entry (payloads released) and wakes all waiters; 0, or -1. */
+/* Removes every entry (payloads released) and wakes all waiters; 0, or -1
+ * (nothing removed) for null, a failed lock or no memory. */
 JOVSAL_API int JovMPTaskQueue_empty(JovMPTaskQueue *queue);
 /* The first call marks the queue terminated for good, removes every entry and
- * wakes all waiters; later calls change nothing. 0, or -1 for null or a
- * failed lock. Pushes fail and waits end from then on. */
+ * wakes all waiters; later calls change nothing. 0, or -1 (nothing changed)
+ * for null, a failed lock or no memory. Pushes fail and waits end from then
+ * on. */
 JOVSAL_API int JovMPTaskQueue_terminate(JovMPTaskQueue *queue);
 /* Wakes every waiter; 0, or -1. */
 JOVSAL_API int JovMPTaskQueue_notifyAll(JovMPTaskQueue *queue);

@@ -2,7 +2,7 @@
  * mpthread_linux.cpp -- starting the detached POSIX threads of thread objects
  * (mpthread.cpp), with an optional stack size.
  */
-#include "mpthread_platform.h"
+#include "thread_platform.h"
 
 #include <new>
 #include <pthread.h>
@@ -24,7 +24,7 @@ void *threadStart(void *raw)
 
 } // namespace
 
-int JovMPThreadp_start(void (*body)(void *argument), void *argument, uint64_t stackSize,
+int JovsalP_threadStart(void (*body)(void *argument), void *argument, uint64_t stackSize,
                        uintptr_t *handle)
 {
     if (body == nullptr) {

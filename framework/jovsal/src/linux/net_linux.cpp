@@ -24,7 +24,7 @@ struct Socket {
 };
 } // namespace
 
-int JovNetp_localAddressFor(uint32_t probeAddress, uint16_t port, uint32_t *local)
+int JovsalP_localAddressFor(uint32_t probeAddress, uint16_t port, uint32_t *local)
 {
     /* Not inherited by child processes; never blocks. */
     Socket s{socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)};
@@ -51,7 +51,7 @@ int JovNetp_localAddressFor(uint32_t probeAddress, uint16_t port, uint32_t *loca
     return 0;
 }
 
-int JovNetp_parseAddress(const char *text, uint32_t *address)
+int JovsalP_parseAddress(const char *text, uint32_t *address)
 {
     struct in_addr parsed;
     if (text == nullptr || inet_pton(AF_INET, text, &parsed) != 1) {

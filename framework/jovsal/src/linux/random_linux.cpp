@@ -12,7 +12,7 @@
 
 /* Retries interruptions and short reads (getrandom may return fewer bytes
  * than asked for above 256 when a signal arrives). */
-int JovRandomp_fill(void *destination, size_t length)
+int JovsalP_randomFill(void *destination, size_t length)
 {
     unsigned char *p = static_cast<unsigned char *>(destination);
     while (length > 0) {
@@ -29,7 +29,7 @@ int JovRandomp_fill(void *destination, size_t length)
     return 0;
 }
 
-uint32_t JovRandomp_seed(void)
+uint32_t JovsalP_randomSeed(void)
 {
     struct timespec wall, mono;
     clock_gettime(CLOCK_REALTIME, &wall);

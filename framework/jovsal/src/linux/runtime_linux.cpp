@@ -16,7 +16,7 @@
 
 #include <string.h>
 
-char *JovRuntimep_executablePath(void)
+char *JovsalP_executablePath(void)
 {
     /* readlink does not say how long the target is: grow until it fits. */
     size_t size = 256;
@@ -39,7 +39,7 @@ char *JovRuntimep_executablePath(void)
     return nullptr;
 }
 
-void JovRuntimep_freeArguments(char **arguments, int count)
+void JovsalP_freeArguments(char **arguments, int count)
 {
     if (arguments == nullptr) {
         return;
@@ -104,7 +104,7 @@ int usableStream(int fd)
 
 } // namespace
 
-char **JovRuntimep_commandLine(int *count)
+char **JovsalP_commandLine(int *count)
 {
     *count = 0;
     size_t length = 0;
@@ -133,7 +133,7 @@ char **JovRuntimep_commandLine(int *count)
         }
         arguments[i] = JovMem_strndup(text + start, end - start);
         if (arguments[i] == nullptr) {
-            JovRuntimep_freeArguments(arguments, i);
+            JovsalP_freeArguments(arguments, i);
             JovMem_free(text);
             return nullptr;
         }
@@ -144,7 +144,7 @@ char **JovRuntimep_commandLine(int *count)
     return arguments;
 }
 
-unsigned JovRuntimep_programType(void)
+unsigned JovsalP_programType(void)
 {
     return usableStream(STDIN_FILENO) || usableStream(STDOUT_FILENO) ? 1u : 0u;
 }

@@ -9,17 +9,17 @@
 #include <dlfcn.h>
 #include <mutex>
 
-void *JovStubp_open(const char *fileName)
+void *JovsalP_libraryOpen(const char *fileName)
 {
     return dlopen(fileName, RTLD_NOW | RTLD_LOCAL);
 }
 
-int JovStubp_close(void *handle)
+int JovsalP_libraryClose(void *handle)
 {
     return dlclose(handle) == 0 ? 0 : -1;
 }
 
-void *JovStubp_self(void)
+void *JovsalP_librarySelf(void)
 {
     static void *self;
     static std::once_flag once;
@@ -27,7 +27,7 @@ void *JovStubp_self(void)
     return self;
 }
 
-void *JovStubp_symbol(void *handle, const char *name)
+void *JovsalP_librarySymbol(void *handle, const char *name)
 {
     return dlsym(handle, name);
 }

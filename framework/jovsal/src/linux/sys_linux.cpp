@@ -92,7 +92,7 @@ void fallbackTopology(int32_t counts[7])
  * hardware threads, and a cache a distinct shared_cpu_list per level, so the
  * level-1 data and instruction caches of one core count once.
  */
-void JovSysp_probeTopology(int32_t counts[7])
+void JovsalP_probeTopology(int32_t counts[7])
 {
     for (int i = 0; i < 7; i++) {
         counts[i] = 0;
@@ -142,7 +142,7 @@ void JovSysp_probeTopology(int32_t counts[7])
  * RLIMIT_AS limit, or the x86-64 user address space when unlimited; what is
  * available of it is that minus the process's current mappings.
  */
-int JovSysp_memoryStatus(uint64_t values[4])
+int JovsalP_memoryStatus(uint64_t values[4])
 {
     for (int i = 0; i < 4; i++) {
         values[i] = 0;
@@ -202,7 +202,7 @@ int JovSysp_memoryStatus(uint64_t values[4])
     return 0;
 }
 
-int JovSysp_osVersion(char *release, size_t size, int *major, int *minor, int *build)
+int JovsalP_osVersion(char *release, size_t size, int *major, int *minor, int *build)
 {
     *major = *minor = *build = 0;
     struct utsname names;
@@ -226,7 +226,7 @@ int JovSysp_osVersion(char *release, size_t size, int *major, int *minor, int *b
 }
 
 /* From the first processor of /proc/cpuinfo ("vendor_id", "model name"). */
-void JovSysp_cpuNames(char *vendor, size_t vendorSize, char *brand, size_t brandSize)
+void JovsalP_cpuNames(char *vendor, size_t vendorSize, char *brand, size_t brandSize)
 {
     vendor[0] = '\0';
     brand[0] = '\0';
@@ -258,12 +258,12 @@ void JovSysp_cpuNames(char *vendor, size_t vendorSize, char *brand, size_t brand
     fclose(file);
 }
 
-int JovSysp_runningOnValgrind(void)
+int JovsalP_runningOnValgrind(void)
 {
     return RUNNING_ON_VALGRIND ? 1 : 0;
 }
 
-void JovSysp_makeMemoryDefined(const void *address, size_t length, int ifAddressable)
+void JovsalP_makeMemoryDefined(const void *address, size_t length, int ifAddressable)
 {
     if (address == nullptr || length == 0) {
         return;

@@ -1,10 +1,10 @@
 /*
- * platform_io.cpp -- the Linux side of the clocks and the terminal:
+ * io_linux.cpp -- the Linux side of the clocks and the terminal:
  * clock_gettime, nanosleep, the tracer check, termios raw mode (restored at
  * exit and on fatal signals), poll, TIOCGWINSZ and SIGWINCH. The portable
  * callers are jtime.cpp and term.cpp.
  */
-#include "platform_io.h"
+#include "io_platform.h"
 
 #include <atomic>
 #include <errno.h>

@@ -1,12 +1,14 @@
 /*
- * thread.cpp -- the thread and synchronisation primitives over POSIX threads:
- * thread ids (kernel tids), recursive mutexes, once-flags, thread-local keys,
- * monotonic-clock condition variables, the per-thread error cell and thread
- * names. The object wrappers over these live in mpsync.cpp.
+ * thread_linux.cpp -- the thread and synchronisation primitives over POSIX
+ * threads: thread ids (kernel tids), recursive mutexes, once-flags,
+ * thread-local keys, monotonic-clock condition variables, the per-thread
+ * error cells and thread names. What needs no system call (mutex objects,
+ * thread-id comparison, the error value's access, the name cut) is in
+ * thread.cpp; the object wrappers live in mpsync.cpp.
  */
-#include "jovsal/thread.h"
 #include "jovsal/mem.h"
-#include "mpthread_platform.h"
+#include "jovsal/thread.h"
+#include "thread_platform.h"
 
 #include <errno.h>
 #include <pthread.h>
@@ -55,16 +57,6 @@ JovsalThreadId Jovsal_threadId(void)
     return cachedThreadId;
 }
 
-int Jovsal_threadEqual(JovsalThreadId a, JovsalThreadId b)
-{
-    return a == b ? 1 : 0;
-}
-
-int Jovsal_threadMatch(JovsalThreadId id)
-{
-    return (id == 0 || id == Jovsal_threadId()) ? 1 : 0;
-}
-
 JovsalThreadHandle Jovsal_threadHandle(void)
 {
     return static_cast<JovsalThreadHandle>(pthread_self());
@@ -85,7 +77,7 @@ int Jovsal_mutexSetup(JovsalMutex *mutex)
     return rc == 0 ? 0 : -1;
 }
 
-int JovMPThreadp_mutexSetupShort(JovsalMutex *mutex)
+int JovsalP_mutexSetupShort(JovsalMutex *mutex)
 {
     if (mutex == nullptr) {
         return -1;
@@ -104,25 +96,6 @@ int Jovsal_mutexCleanup(JovsalMutex *mutex)
         return -1;
     }
     pthread_mutex_destroy(nativeMutex(mutex));
-    return 0;
-}
-
-JovsalMutex *Jovsal_mutexCreate(void)
-{
-    auto *mutex = static_cast<JovsalMutex *>(JovMem_malloc(sizeof(JovsalMutex)));
-    if (mutex != nullptr && Jovsal_mutexSetup(mutex) != 0) {
-        JovMem_free(mutex);
-        mutex = nullptr;
-    }
-    return mutex;
-}
-
-int Jovsal_mutexRelease(JovsalMutex *mutex)
-{
-    if (mutex != nullptr) {
-        Jovsal_mutexCleanup(mutex);
-        JovMem_free(mutex);
-    }
     return 0;
 }
 
@@ -148,6 +121,16 @@ int Jovsal_mutexUnlock(JovsalMutex *mutex)
         return -1;
     }
     return pthread_mutex_unlock(nativeMutex(mutex)) == 0 ? 0 : -1;
+}
+
+/* glibc records the kernel tid of the owner in every mutex kind the library
+ * sets up (recursive, adaptive), and clears it on the last unlock. */
+int JovsalP_mutexHeld(JovsalMutex *mutex)
+{
+    if (mutex == nullptr) {
+        return 0;
+    }
+    return nativeMutex(mutex)->__data.__owner == static_cast<int>(Jovsal_threadId()) ? 1 : 0;
 }
 
 /* ---- one-time initialisation ---- */
@@ -358,18 +341,6 @@ int32_t *Jovsal_getErrorReference(void)
     return static_cast<int32_t *>(cell);
 }
 
-int32_t Jovsal_getError(void)
-{
-    return *Jovsal_getErrorReference();
-}
-
-int32_t *Jovsal_setError(int32_t value)
-{
-    int32_t *cell = Jovsal_getErrorReference();
-    *cell = value;
-    return cell;
-}
-
 void Jovsal_releaseError(void)
 {
     Jovsal_runOnce(&errorOnce, chooseErrorMode);
@@ -382,41 +353,10 @@ void Jovsal_releaseError(void)
     }
 }
 
-/* ---- last error code ---- */
-
-namespace {
-uint32_t lastError = 0;
-}
-
-void Jovsal_setLastError(uint32_t code)
-{
-    __atomic_store_n(&lastError, code, __ATOMIC_RELAXED);
-}
-
-uint32_t Jovsal_getLastError(void)
-{
-    return __atomic_load_n(&lastError, __ATOMIC_RELAXED);
-}
-
 /* ---- thread names ---- */
 
-int Jovsal_setThreadName(JovsalThreadHandle thread, const char *name)
+int JovsalP_setThreadName(JovsalThreadHandle thread, const char *name)
 {
-    if (name == nullptr || name[0] == '\0') {
-        return -1;
-    }
-    /* The kernel keeps 15 bytes plus the NUL; cut before a character that
-     * would be split, so /proc never shows half a UTF-8 sequence. */
-    char cut[16];
-    size_t length = strnlen(name, sizeof cut);
-    if (length > 15) {
-        length = 15;
-        while (length > 0 && (static_cast<unsigned char>(name[length]) & 0xC0) == 0x80) {
-            length--;
-        }
-    }
-    memcpy(cut, name, length);
-    cut[length] = '\0';
     pthread_t target = thread == 0 ? pthread_self() : static_cast<pthread_t>(thread);
-    return pthread_setname_np(target, cut) == 0 ? 0 : -1;
+    return pthread_setname_np(target, name) == 0 ? 0 : -1;
 }

@@ -1,10 +1,10 @@
 /*
- * platform_io.h -- the calls that the portable clock and terminal code makes
+ * io_platform.h -- the calls that the portable clock and terminal code makes
  * into the Linux layer (src/linux/). Every function here has the JovsalP_
  * prefix; nothing else in the portable code touches the system directly.
  */
-#ifndef JOVSAL_PLATFORM_IO_H
-#define JOVSAL_PLATFORM_IO_H
+#ifndef JOVSAL_IO_PLATFORM_H
+#define JOVSAL_IO_PLATFORM_H
 
 #include "jovsal/base.h"
 
@@ -45,4 +45,4 @@ int JovsalP_termPoll(int fd, int32_t milliseconds);
 void JovsalP_termWatchResize(void);
 int JovsalP_termResized(void);
 
-#endif /* JOVSAL_PLATFORM_IO_H */
+#endif /* JOVSAL_IO_PLATFORM_H */

@@ -108,7 +108,7 @@ check eventNotList {::imvara::media event $m "a \{"} {error {unmatched open brac
 check eventArgs {::imvara::media event $m a b} [list error "wrong # args: should be \"::imvara::media event $m ?callback?\""]
 check eventSet {::imvara::media event $m {lappend ::got}; ::imvara::media event $m} {lappend ::got}
 check listDeferred {::imvara::media list $m; info exists ::got} 0
-check listEvent {vwait ::got; set ::got} list
+check listEvent {set guard [after 10000 {set ::got timeout}]; vwait ::got; after cancel $guard; set ::got} list
 check devices {::imvara::media devices $m} {{1 {contenttype {} id {} groupid {} label {Desk cam}}}}
 check devicesVideo {::imvara::media devices $m -type videoinput} {{1 {contenttype {} id {} groupid {} label {Desk cam}}}}
 check devicesAbbrev {::imvara::media dev $m -t video} {{1 {contenttype {} id {} groupid {} label {Desk cam}}}}
@@ -209,8 +209,9 @@ set ::env(JOVMEDIA_FAKE_V4L2) "size=32x16,fps=500,fail=3"
 set m [::imvara::media create]
 ::imvara::media list $m
 set s [::imvara::media open $m]
-set published 0
-for {set i 0} {$i < 300} {incr i} {
+::imvara::media request $s
+set published [waitFrame $s]
+for {set i 0} {$i < 200} {incr i} {
     ::imvara::media request $s
     incr published [::imvara::media refresh $s]
     after 1

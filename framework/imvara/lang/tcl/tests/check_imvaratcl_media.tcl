@@ -125,6 +125,24 @@ interp bgerror {} bgHandler
 check eventError {::imvara::media event $m {error boom}; ::imvara::media list $m; update; update; set ::bg} {boom 1}
 ::imvara::media event $m {}
 
+# The event runs on the thread that set the script, from its own event loop.
+package require Thread
+check eventThread {
+    set t [thread::create]
+    thread::send $t {load {} imvara}
+    set r [thread::send $t {
+        set m [::imvara::media create]
+        ::imvara::media event $m {set ::got}
+        ::imvara::media list $m
+        set guard [after 10000 {set ::got timeout}]
+        vwait ::got
+        after cancel $guard
+        list $::got [::imvara::media devices $m -type videoinput]
+    }]
+    thread::release $t
+    set r
+} {list {{1 {contenttype {} id {} groupid {} label {Desk cam}}}}}
+
 # ---- streams ----
 set fresh [::imvara::media create]
 check openBeforeList {::imvara::media open $fresh} {error {no default device with video input capability found}}
@@ -224,18 +242,31 @@ check failNoMore {after 50; ::imvara::media refresh $s} 0
 set ::env(JOVMEDIA_FAKE_V4L2) "size=32x16,fps=500"
 set m [::imvara::media create]
 ::imvara::media list $m
+proc cycles {count} {
+    for {set i 0} {$i < $count} {incr i} {
+        set s [::imvara::media open $::m]
+        ::imvara::media request $s
+        ::imvara::media refresh $s
+        ::imvara::media close $s
+    }
+}
+# A first round lets the allocator make the arenas and pools that the
+# capture threads use for good; only then are mappings counted.
+cycles 30
 set files [openFiles]
 set maps [mappings]
 set started [clock milliseconds]
-for {set i 0} {$i < 300} {incr i} {
-    set s [::imvara::media open $m]
-    ::imvara::media request $s
-    ::imvara::media refresh $s
-    ::imvara::media close $s
-}
+cycles 300
 check cyclesTime {expr {[clock milliseconds] - $started < 60000}} 1
 check cyclesFiles {openFiles} $files
-check cyclesMappings {mappings} $maps
+# Under AddressSanitizer the allocator keeps growing its own regions (freed
+# memory sits in quarantine), so mappings are only counted without it.
+set f [open /proc/self/maps]
+set sanitized [expr {[string first libasan [read $f]] >= 0}]
+close $f
+if {!$sanitized} {
+    check cyclesMappings {mappings} $maps
+}
 ::imvara::media release $m
 
 file delete -force $dir

@@ -66,35 +66,48 @@ proc spinrate {ms} {
     expr {([cputicks] - $c0) * 1e6 / ([clock microseconds] - $t0)}
 }
 set before [chain 40]
-set spin [spinrate 300]
 check show {jovgpu2} {0 }
 check show-again {jovgpu2} {0 }
-set c0 [cputicks]
-set t0 [clock microseconds]
-set shown [chain 100]
-set wall [expr {([clock microseconds] - $t0) / 1e6}]
-set cpu [expr {[cputicks] - $c0}]
+# The CPU comparison says something only while a spinning loop gets clearly
+# more than paced frames need (about 8 ticks per second); on a machine so
+# loaded that it does not, the measurement is taken again, and after three
+# such tries it is left undecided rather than failed.
+set judged 0
+set cpufail ""
+for {set try 1} {$try <= 3 && !$judged} {incr try} {
+    set spin [spinrate 300]
+    set c0 [cputicks]
+    set t0 [clock microseconds]
+    set shown [chain 100]
+    set wall [expr {([clock microseconds] - $t0) / 1e6}]
+    set cpu [expr {[cputicks] - $c0}]
+    puts "cpu: $cpu ticks in $wall s shown, a spinning loop gets [format %.0f $spin] per s"
+    if {$spin >= 30} {
+        set judged 1
+        # A frame loop that spins takes what a spinning loop gets; the tick or
+        # two of slack covers the clock's granularity.
+        if {$cpu > 0.5 * $spin * $wall + 2} {
+            set cpufail "FAIL cpu: $cpu ticks in $wall s shown against a spinning loop's [format %.0f $spin] per s"
+        }
+    }
+}
+if {!$judged} {puts "cpu: undecided, the machine is too loaded"}
 check delete-shown {jovgpu delete jovgpu2} {0 }
 set later [chain 40]
 set control [expr {max($before, $later)}]
 puts "timers: median gap $shown us shown, $before/$later us without"
-puts "cpu: $cpu ticks in $wall s shown, a spinning loop gets [format %.0f $spin] per s"
 # A frame loop that blocks until the next frame (or longer) stretches the
-# 5 ms gaps to 16 ms or more; one that spins takes what a spinning loop gets.
-# The tick or two of slack covers the clock's granularity.
+# 5 ms gaps to 16 ms or more.
 if {$shown > 1.5 * $control + 2000} {
     puts "FAIL timers: median gap $shown us shown against $control us without"
     exit 1
 }
-if {$cpu > 0.5 * $spin * $wall + 2} {
-    puts "FAIL cpu: $cpu ticks in $wall s shown against a spinning loop's [format %.0f $spin] per s"
-    exit 1
-}
+if {$cpufail ne ""} {puts $cpufail; exit 1}
 interp create child
 child eval {load {} jovgpu; jovgpu create; jovgpu1}
 interp delete child
 puts OK
 TCL
 out=$(env -u DISPLAY "$shell" "$script" 2>&1) || { echo "$out"; exit 1; }
-echo "$out" | tail -4
+echo "$out" | tail -5
 echo "$out" | grep -q '^OK$'

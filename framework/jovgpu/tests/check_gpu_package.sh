@@ -82,7 +82,7 @@ for {set try 1} {$try <= 3 && !$judged} {incr try} {
     set wall [expr {([clock microseconds] - $t0) / 1e6}]
     set cpu [expr {[cputicks] - $c0}]
     puts "cpu: $cpu ticks in $wall s shown, a spinning loop gets [format %.0f $spin] per s"
-    if {$spin >= 30} {
+    if {$spin >= 20} {
         set judged 1
         # A frame loop that spins takes what a spinning loop gets; the tick or
         # two of slack covers the clock's granularity.

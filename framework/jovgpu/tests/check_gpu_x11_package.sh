@@ -47,7 +47,7 @@ for {set try 1} {$try <= 3 && $idle eq "undecided"} {incr try} {
     puts "cpu $cpu ticks in $wall s, a spinning loop gets [format %.0f $spin] per s"
     # Idle frames that spin take what a spinning loop gets; a tick or two of
     # slack covers the clock's granularity.
-    if {$spin >= 30} {set idle [expr {$cpu <= 0.5 * $spin * $wall + 2}]}
+    if {$spin >= 20} {set idle [expr {$cpu <= 0.5 * $spin * $wall + 2}]}
 }
 puts "idle $idle"
 set id [exec xwininfo -name JovGPU]

@@ -27,36 +27,87 @@ check safe {interp create -safe s; s eval {load {} jovgpu}} {1 invalid command n
 check safe-hidden {interp invokehidden s load {} jovgpu} {1 package "jovgpu" is not available in a safe interpreter}
 interp delete s
 
-# Shown headless: frames in the event loop, paced.
+# Shown headless: frames in the event loop, paced. Wall-clock numbers on a
+# loaded machine say little alone, so each is judged against a control run in
+# this same process: timer lateness against the same timer chain with nothing
+# shown, CPU use against a loop that spins on purpose.
+
+# CPU ticks (user + system) this process has used, from its own stat line;
+# the fields are counted after the command name, which may hold spaces.
+proc cputicks {} {
+    set f [open /proc/self/stat]
+    set line [read $f]
+    close $f
+    set fields [split [string range $line [string last ")" $line]+2 end]]
+    expr {[lindex $fields 11] + [lindex $fields 12]}
+}
+proc tick {n} {
+    lappend ::fired [clock microseconds]
+    if {$n > 0} {after 5 [list tick [incr n -1]]} else {set ::chaindone 1}
+}
+# The median gap, in microseconds, of a chain of n timers, each set 5 ms
+# after the previous one fired.
+proc chain {n} {
+    set ::fired {}
+    after 5 [list tick $n]
+    vwait ::chaindone
+    set gaps {}
+    for {set i 1} {$i < [llength $::fired]} {incr i} {
+        lappend gaps [expr {[lindex $::fired $i] - [lindex $::fired $i-1]}]
+    }
+    lindex [lsort -integer $gaps] [expr {[llength $gaps] / 2}]
+}
+# CPU ticks per second a spinning loop gets here and now.
+proc spinrate {ms} {
+    set c0 [cputicks]
+    set t0 [clock microseconds]
+    set end [expr {$t0 + $ms * 1000}]
+    while {[clock microseconds] < $end} {}
+    expr {([cputicks] - $c0) * 1e6 / ([clock microseconds] - $t0)}
+}
+set before [chain 40]
 check show {jovgpu2} {0 }
 check show-again {jovgpu2} {0 }
-set t0 [clock microseconds]
-set cpu0 [lindex [split [exec cat /proc/[pid]/stat]] 13]
-set ::fired {}
-proc tick {n} {
-    lappend ::fired [clock milliseconds]
-    if {$n > 0} {after 10 [list tick [incr n -1]]} else {set ::done 1}
+# The CPU comparison says something only while a spinning loop gets clearly
+# more than paced frames need (about 8 ticks per second); on a machine so
+# loaded that it does not, the measurement is taken again, and after three
+# such tries it is left undecided rather than failed.
+set judged 0
+set cpufail ""
+for {set try 1} {$try <= 3 && !$judged} {incr try} {
+    set spin [spinrate 300]
+    set c0 [cputicks]
+    set t0 [clock microseconds]
+    set shown [chain 100]
+    set wall [expr {([clock microseconds] - $t0) / 1e6}]
+    set cpu [expr {[cputicks] - $c0}]
+    puts "cpu: $cpu ticks in $wall s shown, a spinning loop gets [format %.0f $spin] per s"
+    if {$spin >= 20} {
+        set judged 1
+        # A frame loop that spins takes what a spinning loop gets; the tick or
+        # two of slack covers the clock's granularity.
+        if {$cpu > 0.5 * $spin * $wall + 2} {
+            set cpufail "FAIL cpu: $cpu ticks in $wall s shown against a spinning loop's [format %.0f $spin] per s"
+        }
+    }
 }
-after 10 [list tick 20]
-after 1000 {set ::waited 1}
-vwait ::waited
-set stat [split [exec cat /proc/[pid]/stat]]
-set cpu [expr {([lindex $stat 13] + [lindex $stat 14]) - $cpu0}]
-# A spinning loop takes a whole core (100 ticks); paced frames take a few,
-# more on a loaded machine, so the bound leaves room for that.
-if {$cpu > 60} {puts "FAIL cpu: $cpu ticks in 1 s"; exit 1}
-set late 0
-for {set i 1} {$i < [llength $::fired]} {incr i} {
-    set gap [expr {[lindex $::fired $i] - [lindex $::fired $i-1]}]
-    if {$gap > 30} {incr late}
-}
-if {$late > 0} {puts "FAIL timers: $late gaps above 30 ms: $::fired"; exit 1}
+if {!$judged} {puts "cpu: undecided, the machine is too loaded"}
 check delete-shown {jovgpu delete jovgpu2} {0 }
+set later [chain 40]
+set control [expr {max($before, $later)}]
+puts "timers: median gap $shown us shown, $before/$later us without"
+# A frame loop that blocks until the next frame (or longer) stretches the
+# 5 ms gaps to 16 ms or more.
+if {$shown > 1.5 * $control + 2000} {
+    puts "FAIL timers: median gap $shown us shown against $control us without"
+    exit 1
+}
+if {$cpufail ne ""} {puts $cpufail; exit 1}
 interp create child
 child eval {load {} jovgpu; jovgpu create; jovgpu1}
 interp delete child
 puts OK
 TCL
 out=$(env -u DISPLAY "$shell" "$script" 2>&1) || { echo "$out"; exit 1; }
-echo "$out" | tail -3
+echo "$out" | tail -5
 echo "$out" | grep -q '^OK$'

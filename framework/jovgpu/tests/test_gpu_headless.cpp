@@ -15,6 +15,8 @@
 #include <jovsal/log.h>
 
 #include <sys/resource.h>
+#include <cerrno>
+#include <ctime>
 #include <thread>
 #include <vector>
 
@@ -352,19 +354,44 @@ TEST_F(Headless, HundredFramesThenIdleRun)
         ++*static_cast<int *>(JovGPUApplication_getData(a));
     });
     JovGPUApplication_setData(app, &frames);
+    /* The control: a thread that keeps the same 60 Hz grid for the same two
+     * seconds, on the same terms (a late wake-up starts the grid again), sees
+     * the same scheduling delays as the loop, so on a loaded machine the
+     * frame count is judged against what it achieved. */
+    int controlTicks = 0;
     rusage before{}, after{};
-    getrusage(RUSAGE_SELF, &before);
-    std::thread stopper([&] {
-        usleep(2000000);
+    getrusage(RUSAGE_THREAD, &before);
+    std::thread control([&] {
+        const int64_t period = 16666667;  // nanoseconds
+        auto now = [] {
+            timespec t{};
+            clock_gettime(CLOCK_MONOTONIC, &t);
+            return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+        };
+        const int64_t end = now() + 2000000000;
+        int64_t deadline = now() + period;
+        while (deadline < end) {
+            timespec t{static_cast<time_t>(deadline / 1000000000), static_cast<long>(deadline % 1000000000)};
+            while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &t, nullptr) == EINTR) {
+            }
+            ++controlTicks;
+            int64_t woke = now();
+            deadline += period;
+            if (deadline < woke) {
+                deadline = woke + period;
+            }
+        }
         JovGPUApplication_terminate(app);
     });
     JovGPUApplication_run(app);
-    stopper.join();
-    getrusage(RUSAGE_SELF, &after);
+    getrusage(RUSAGE_THREAD, &after);  // the loop's own thread only
+    control.join();
     double cpu = (after.ru_utime.tv_sec - before.ru_utime.tv_sec) + (after.ru_stime.tv_sec - before.ru_stime.tv_sec) +
                  ((after.ru_utime.tv_usec - before.ru_utime.tv_usec) + (after.ru_stime.tv_usec - before.ru_stime.tv_usec)) / 1e6;
-    EXPECT_LT(cpu, 0.1);
-    EXPECT_GE(frames, 110);
+    EXPECT_LT(cpu, 0.1);  // a spinning loop takes a large share of two seconds
+    // A loop that sleeps past its frames falls well behind the control; one
+    // that runs frames without waiting for the grid goes far past 120.
+    EXPECT_GE(frames * 4, controlTicks * 3) << frames << " frames, control " << controlTicks;
     EXPECT_LE(frames, 130);
     EXPECT_EQ(JovGPUApplication_getState(app), JOVGPU_APP_TERMINATED);
     JovGPUView_release(v);

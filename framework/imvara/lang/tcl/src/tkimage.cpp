@@ -177,10 +177,11 @@ inline uint32_t blend(uint32_t drawn, uint8_t tint, uint32_t h)
     return Imvara_fromLinearTable[(a * h + b * kTintWeight) / (h + kTintWeight)] >> 4;
 }
 
-void tintArea(ImvaraTclDrawnArea *area, int width, int height)
+void tintArea(const Visual *visual, ImvaraTclDrawnArea *area, int width, int height)
 {
-    /* The usual 32-bit layout: the alpha byte above red, green and blue. */
-    if (area->redMask != 0xff0000 || area->greenMask != 0xff00 || area->blueMask != 0xff)
+    /* The usual 32-bit layout: the alpha byte above red, green and blue (the
+     * read-back of a pixmap carries no masks: the visual's hold). */
+    if (visual->red_mask != 0xff0000 || visual->green_mask != 0xff00 || visual->blue_mask != 0xff)
         return;
     for (int y = 0; y < height; y++) {
         uint32_t *row = reinterpret_cast<uint32_t *>(area->pixels + (size_t)y * area->pitch);
@@ -216,7 +217,7 @@ void imageDisplay(ClientData data, Display *display, Drawable drawable, int, int
         if (status == 0 && !failed) {
             JovLog_print(JOVLOG_INFO, nullptr, "display %dx%d", width, height);
             if (area.bitsPerPixel == 32)
-                tintArea(&area, width, height);
+                tintArea(in->visual, &area, width, height);
             ImvaraTclX_putArea(display, drawable, in->gc, drawableX, drawableY, &area);
             drawn = true;
         } else if (status == 0) {

@@ -174,6 +174,22 @@ check tintOnScreen {
     set ok
 } 1
 
+# --- a 12-megapixel PNG (an RGBA bitmap: one block) against PIL
+check bigPng {
+    exec $python -c {
+import sys
+from PIL import Image
+w, h = 4000, 3000
+r = Image.linear_gradient("L").resize((w, h))
+b = Image.radial_gradient("L").resize((w, h))
+Image.merge("RGB", (r, b, r.transpose(Image.Transpose.ROTATE_180))).save(sys.argv[1], compress_level=1)
+} [path big.png]
+    set big [image create photo -file [path big.png]]
+    set same [string equal [photoPixels $big] [pilRgb big.png]]
+    image delete $big
+    set same
+} 1
+
 # --- a second thread with its own Tk
 check secondThread {
     package require Thread

@@ -194,6 +194,34 @@ foreach file {rgb8.png lossless.webp trans.gif rgb24.bmp} {
     }] {1 {decode failed}}
 }
 
+# --- hostile GIFs: random byte changes never bring the engine down; a tiny
+# file announcing 65535 x 65535 fails at once
+check mutatedGifs {
+    expr {srand(31)}
+    set gif [readFile trans.gif]
+    set n [string length $gif]
+    set img [imvara create]
+    set failed 0
+    for {set i 0} {$i < 200} {incr i} {
+        set bytes $gif
+        for {set k 0} {$k < 1 + $i % 8} {incr k} {
+            set at [expr {13 + int(rand() * ($n - 13))}]
+            set bytes [string replace $bytes $at $at [format %c [expr {int(rand() * 256)}]]]
+        }
+        incr failed [catch {$img load -data $bytes}]
+    }
+    imvara delete $img
+    expr {$failed <= 200}
+} 1
+check hugeScreenGif {
+    set img [imvara create]
+    set bytes [binary format a6sscccH12 GIF89a 65535 65535 0x80 0 0 000000ffffff]
+    append bytes [binary format cssssc 0x2c 0 0 65535 65535 0] "\x08\x01\x00\x3b"
+    set t [lindex [time {set r [catch {$img load -data $bytes} m]}] 0]
+    imvara delete $img
+    list $r $m [expr {$t < 1000000}]
+} {1 {decode failed} 1}
+
 imvara delete $source
 file delete -force $dir
 done

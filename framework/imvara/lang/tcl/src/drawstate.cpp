@@ -37,6 +37,10 @@ int sizeOf(ImvaraBitmap *image, Tcl_Interp *interp, int objc, Tcl_Obj *const obj
         Tcl_WrongNumArgs(interp, first, objv, "");
         return TCL_ERROR;
     }
+    /* A bitmap over something that changes size by itself (a Tk photo)
+     * learns its current size when it is locked. */
+    if (ImvaraBitmap_lock(image) == 0)
+        ImvaraBitmap_unlock(image);
     Tcl_SetObjResult(interp, Tcl_NewIntObj(get(image)));
     return TCL_OK;
 }

@@ -122,6 +122,13 @@ ImvFontLib *ImvaraTcl_getFontLib(Tcl_Interp *interp);
 /* Points (integer or real) to 26.6 units: 0, or 1 with "invalid font size". */
 int ImvaraTcl_getFontSize(Tcl_Interp *interp, Tcl_Obj *word, int32_t *size);
 
+/* The Tk layer: the "imvara" image type (once per thread; 0, or 1 without
+ * Tk) and the "-option value" words of a photo's -format option read with
+ * the load options (all but the input and format ones) into decode options. */
+int ImvaraTcl_registerImageType(Tcl_Interp *interp);
+int ImvaraTcl_parsePhotoDecodeOptions(Tcl_Interp *interp, ImvaraFormatOptions *options,
+                                      Tcl_Size count, Tcl_Obj *const words[]);
+
 /* Set-up steps of layers that join the package later (camera command, font
  * command, Tk photo formats and image type, Tk photo bitmaps). Weak: each is
  * null until its layer is linked in, and the package then skips the step. */

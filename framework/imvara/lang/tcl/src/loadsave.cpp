@@ -9,6 +9,9 @@
 #include <jovsal/mem.h>
 #include <jovtcl/jovtcl.h>
 
+#include <limits.h>
+#include <sys/stat.h>
+
 using namespace imvaratcl;
 
 namespace {
@@ -119,12 +122,16 @@ int readInt(Tcl_Interp *interp, Tcl_Obj *word, int32_t *out)
     return TCL_OK;
 }
 
-int parseLoadOptions(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], int first, LoadRequest &r)
+/* Reads option pairs with the table from `skip` entries on (a photo's
+ * decode options leave out the input and format ones) under `label`. */
+int parseLoadOptions(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], int first, LoadRequest &r,
+                     int skip = 0, const char *label = "load option")
 {
     for (int i = first; i < objc; i += 2) {
         int index;
-        if (Tcl_GetIndexFromObj(interp, objv[i], loadOptions, "load option", 0, &index) != TCL_OK)
+        if (Tcl_GetIndexFromObj(interp, objv[i], loadOptions + skip, label, 0, &index) != TCL_OK)
             return TCL_ERROR;
+        index += skip;
         if (i + 1 >= objc)
             return missingValue(interp, loadOptions[index]);
         Tcl_Obj *v = objv[i + 1];
@@ -194,6 +201,19 @@ Tcl_Channel namedChannel(Tcl_Interp *interp, Tcl_Obj *name, int *mode)
     return Tcl_GetChannel(interp, Tcl_GetString(name), mode);
 }
 
+/* After a failed save the file holds a truncated or empty encoding: a plain
+ * file is removed so that no corrupt image is left behind. Anything else
+ * (a device such as /dev/full, a fifo, a symbolic link) is left alone. */
+void removePartialFile(Tcl_Obj *name)
+{
+    Tcl_StatBuf *stat = Tcl_AllocStatBuf();
+    if (!stat)
+        return;
+    if (Tcl_FSLstat(name, stat) == 0 && S_ISREG(Tcl_GetModeFromStat(stat)))
+        Tcl_FSDeleteFile(name);
+    Tcl_Free(reinterpret_cast<char *>(stat));
+}
+
 } // namespace
 
 extern "C" {
@@ -244,6 +264,16 @@ int ImvaraTcl_loadCmd(ImvaraBitmap *image, Tcl_Interp *interp, int objc, Tcl_Obj
     return TCL_OK;
 }
 
+int ImvaraTcl_parsePhotoDecodeOptions(Tcl_Interp *interp, ImvaraFormatOptions *options,
+                                      Tcl_Size count, Tcl_Obj *const words[])
+{
+    LoadRequest r;
+    if (count > INT_MAX || parseLoadOptions(interp, (int)count, words, 0, r, L_SCALEMODE,
+                                            "decode option") != TCL_OK)
+        return TCL_ERROR;
+    return applyLoadOptions(interp, r, options);
+}
+
 int ImvaraTcl_saveCmd(ImvaraBitmap *image, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], int first)
 {
     static const char *const options[] = {"-file", "-channel", "-format", nullptr};
@@ -269,8 +299,10 @@ int ImvaraTcl_saveCmd(ImvaraBitmap *image, Tcl_Interp *interp, int objc, Tcl_Obj
         int status = ImvaraTcl_encodeToChannel(image, file.get(), format);
         file.close();
         Tcl_ResetResult(interp);
-        if (status != 0)
+        if (status != 0) {
+            removePartialFile(words[0]);
             return failf(interp, "Couldn't save into file \"%s\"", name);
+        }
         return TCL_OK;
     }
     if (words[1]) {

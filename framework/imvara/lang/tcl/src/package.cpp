@@ -33,8 +33,9 @@ int createCommands(Tcl_Interp *interp, VornUtilsEnv *, VornModuleData *)
     if (ImvaraTcl_initMedia)
         ImvaraTcl_initMedia(interp);
     ImvaraTcl_registerFontCommand(interp);
-    if (ImvaraTcl_initTkExtension)
-        ImvaraTcl_initTkExtension(interp);
+    /* Without Tk yet the set-up is tried again when a photo is looked up. */
+    if (ImvaraTcl_initTkExtension && ImvaraTcl_initTkExtension(interp) != 0)
+        Tcl_ResetResult(interp);
     return TCL_OK;
 }
 

@@ -138,27 +138,71 @@ int encodeBlock(Tk_PhotoImageBlock *block, ImvaraFormat *f, Jstream *s, bool *la
 
 /* ---- Tk 8.6 classic procedures ---- */
 
-int fileMatchAny(Tcl_Channel channel, const char *, Tcl_Obj *, int *w, int *h, Tcl_Interp *)
+/* The size Tk gives the photo before reading: with decode options after the
+ * format word (say {imvara -maxwidth 64}) the fitted size, so that the photo
+ * is not left at the file's full size; without them, or when they do not
+ * parse (the read then reports why), the file's own size. */
+int probe(Tcl_Interp *interp, ImvaraFormat *f, Tcl_Channel channel, Tcl_Obj *data,
+          Tcl_Obj *format, int *w, int *h)
 {
-    return ImvaraTcl_probeSize(nullptr, channel, nullptr, w, h);
+    Tcl_Size count = 0;
+    Tcl_Obj **words = nullptr;
+    if (!decodeOptionsHook || !format || !interp ||
+        Tcl_ListObjGetElements(nullptr, format, &count, &words) != TCL_OK || count < 2)
+        return ImvaraTcl_probeSize(f, channel, data, w, h);
+    ImvaraFormatOptions *o = ImvaraFormatOptions_create();
+    if (!o)
+        return 0;
+    Tcl_Obj *saved = Tcl_GetObjResult(interp);
+    Tcl_IncrRefCount(saved);
+    bool parsed = decodeOptionsHook(interp, o, count - 1, words + 1) == TCL_OK;
+    Tcl_SetObjResult(interp, saved);
+    Tcl_DecrRefCount(saved);
+    int found = 0;
+    if (!parsed) {
+        found = ImvaraTcl_probeSize(f, channel, data, w, h);
+    } else {
+        if (f)
+            ImvaraFormatOptions_setFormat(o, f);
+        const uint8_t *bytes = nullptr;
+        Tcl_Size length = 0;
+        if (data)
+            bytes = Tcl_GetBytesFromObj(nullptr, data, &length);
+        ImvaraBitmap *b = (data && (!bytes || length < 1)) ? nullptr : ImvaraBitmap_createNone();
+        if (b && ImvaraTcl_decodeInput(b, o, channel, bytes, (size_t)length)) {
+            *w = ImvaraBitmap_getWidth(b);
+            *h = ImvaraBitmap_getHeight(b);
+            found = 1;
+        }
+        if (b)
+            ImvaraBitmap_release(b);
+    }
+    ImvaraFormatOptions_release(o);
+    return found;
 }
 
-int stringMatchAny(Tcl_Obj *data, Tcl_Obj *, int *w, int *h, Tcl_Interp *)
+int fileMatchAny(Tcl_Channel channel, const char *, Tcl_Obj *format, int *w, int *h,
+                 Tcl_Interp *interp)
 {
-    return ImvaraTcl_probeSize(nullptr, nullptr, data, w, h);
+    return probe(interp, nullptr, channel, nullptr, format, w, h);
+}
+
+int stringMatchAny(Tcl_Obj *data, Tcl_Obj *format, int *w, int *h, Tcl_Interp *interp)
+{
+    return probe(interp, nullptr, nullptr, data, format, w, h);
 }
 
 int fileMatchNamed(Tcl_Channel channel, const char *, Tcl_Obj *format, int *w, int *h,
                    Tcl_Interp *interp)
 {
     ImvaraFormat *f = ImvaraTcl_formatFromOption(interp, format);
-    return f ? ImvaraTcl_probeSize(f, channel, nullptr, w, h) : 0;
+    return f ? probe(interp, f, channel, nullptr, format, w, h) : 0;
 }
 
 int stringMatchNamed(Tcl_Obj *data, Tcl_Obj *format, int *w, int *h, Tcl_Interp *interp)
 {
     ImvaraFormat *f = ImvaraTcl_formatFromOption(interp, format);
-    return f ? ImvaraTcl_probeSize(f, nullptr, data, w, h) : 0;
+    return f ? probe(interp, f, nullptr, data, format, w, h) : 0;
 }
 
 int fileRead(Tcl_Interp *interp, Tcl_Channel channel, const char *, Tcl_Obj *format,

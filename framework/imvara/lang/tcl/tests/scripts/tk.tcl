@@ -204,5 +204,30 @@ check secondThread {
     set answer
 } {200 100}
 
+# A camera stream's frame fetched into a photo (generated device): the photo
+# takes the frame's size and the pixels of the same fetch into an image.
+check mediaFetchPhoto {
+    set ::env(JOVMEDIA_FAKE_V4L2) "card=Desk cam,formats=YUYV,size=64x48,fps=200"
+    set m [::imvara::media create]
+    ::imvara::media event $m {set ::mediaListed}
+    ::imvara::media list $m
+    set guard [after 10000 {set ::mediaListed timeout}]
+    vwait ::mediaListed
+    after cancel $guard
+    set s [::imvara::media open $m]
+    ::imvara::media request $s
+    for {set i 0} {$i < 500 && ![::imvara::media refresh $s]} {incr i} { after 10 }
+    set ph [image create photo -width 5 -height 5]
+    ::imvara::media fetch $s $ph
+    set img [imvara create]
+    ::imvara::media fetch $s $img
+    set same [string equal [lindex [photoPixels $ph] 2] [imvara get $img -format rgb]]
+    set size [list [image width $ph] [image height $ph]]
+    ::imvara::media close $s
+    ::imvara::media release $m
+    image delete $ph
+    lappend size $same
+} {64 48 1}
+
 file delete -force $dir
 done

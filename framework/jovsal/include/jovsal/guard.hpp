@@ -50,6 +50,8 @@ private:
 using MutexGuard = LockGuard<JovsalMutex, Jovsal_mutexLock, Jovsal_mutexUnlock>;
 /* The mutex of a monitor (JovMPMonitor); waits go through the monitor. */
 using MonitorGuard = LockGuard<JovMPMonitor, JovMPMonitor_lock, JovMPMonitor_unlock>;
+/* A framework object mutex (JovMPMutex). */
+using MPMutexGuard = LockGuard<JovMPMutex, JovMPMutex_lock, JovMPMutex_unlock>;
 /* One level of a recursive mutex (JovMPRMutex). */
 using RMutexGuard = LockGuard<JovMPRMutex, JovMPRMutex_lock, JovMPRMutex_unlock>;
 /* The class lock of an object (JovClassObject_lock): one per class. */

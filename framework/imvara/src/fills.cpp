@@ -7,6 +7,8 @@
 #include "bitmap_internal.h"
 #include "compose_internal.h"
 
+#include <jovsal/guard.hpp>
+
 #include <string.h>
 
 using namespace imvara;
@@ -14,14 +16,7 @@ using namespace imvara;
 namespace {
 
 /* Locks the bitmap for the duration of a fill. */
-struct LockGuard {
-    ImvaraBitmap *bitmap = nullptr;
-    ~LockGuard()
-    {
-        if (bitmap)
-            ImvaraBitmap_unlock(bitmap);
-    }
-};
+using BitmapGuard = LockGuard<ImvaraBitmap, ImvaraBitmap_lock, ImvaraBitmap_unlock>;
 
 } // namespace
 
@@ -42,9 +37,9 @@ int ImvaraBitmap_drawRectPattern(ImvaraBitmap *b, int32_t x, int32_t y, int32_t 
                      b->colormode);
         return -1;
     }
-    if (ImvaraBitmap_lock(b) < 0)
+    BitmapGuard guard(b);
+    if (!guard.held())
         return -1;
-    LockGuard guard{b};
     int32_t W = ImvaraBitmap_getWidth(b), H = ImvaraBitmap_getHeight(b);
     int64_t x0 = x, y0 = y, x1 = (int64_t)x + width, y1 = (int64_t)y + height;
     if (x0 < 0)

@@ -7,6 +7,7 @@
  */
 #include "imvara_internal.h"
 
+#include <jovsal/guard.hpp>
 #include <jovsal/hashmap.h>
 #include <jovsal/mem.h>
 #include <jovsal/thread.h>
@@ -30,18 +31,6 @@ struct ImvaraFormatRegistry {
 };
 
 namespace {
-
-/* Holds the registry mutex for a scope. */
-struct RegistryLock {
-    JovsalMutex *mutex;
-    bool held;
-    explicit RegistryLock(JovsalMutex *m) : mutex(m), held(Jovsal_mutexLock(m) == 0) {}
-    ~RegistryLock()
-    {
-        if (held)
-            Jovsal_mutexUnlock(mutex);
-    }
-};
 
 void freeRecord(JovHashmapEntry *entry, void *)
 {
@@ -138,7 +127,7 @@ ImvaraFormat *ImvaraFormatRegistry_register(ImvaraFormatRegistry *r, const char 
 {
     if (!r || !name || !*name)
         return nullptr;
-    RegistryLock lock(&r->mutex);
+    MutexGuard lock(&r->mutex);
     int inserted = 0;
     JovHashmapEntry *entry = JovHashmap_put(r->formats, name, -1, &inserted);
     if (!entry)
@@ -168,8 +157,8 @@ ImvaraFormat *ImvaraFormatRegistry_probe(ImvaraFormatRegistry *r, Jstream *strea
 {
     if (!r || !stream || !Jstream_isReadable(stream))
         return nullptr;
-    RegistryLock lock(&r->mutex);
-    if (!lock.held)
+    MutexGuard lock(&r->mutex);
+    if (!lock.held())
         return nullptr;
     for (JovHashmapEntry *e = JovHashmap_getFirst(r->formats); e;
          e = JovHashmap_getNext(r->formats, e)) {

@@ -156,7 +156,7 @@ int JovGPUApplication_resetDriver(JovGPUApplication *a)
     if (a == nullptr) {
         return -1;
     }
-    ObjectLock guard(&a->objectLock);
+    MutexGuard guard(&a->objectLock);
     a->system = 0;
     a->eventFd = -1;
     a->pendingInput = nullptr;
@@ -265,7 +265,7 @@ int JovGPUApplication_start(JovGPUApplication *a)
     }
     a->state = JOVGPU_APP_RUNNING;
     {
-        ObjectLock guard(&a->objectLock);
+        MutexGuard guard(&a->objectLock);
         if (a->mainThread == 0) {
             a->mainThread = Jovsal_threadId();
         }
@@ -383,7 +383,7 @@ int finishTerminate(JovGPUApplication *a, void *)
         JovGPUEventQueue *events = a->events;
         JovGPUCommandBuffer *commands = a->commands;
         {
-            ObjectLock guard(&a->objectLock);
+            MutexGuard guard(&a->objectLock);
             a->events = nullptr;
             a->commands = nullptr;
         }
@@ -498,8 +498,8 @@ int JovGPUApplication_postUpdate(JovGPUApplication *) { return 0; }
         if (a == nullptr) {                                                                        \
             return -1;                                                                             \
         }                                                                                          \
-        ObjectLock guard(&a->objectLock);                                                          \
-        if (!guard.locked()) {                                                                     \
+        MutexGuard guard(&a->objectLock);                                                          \
+        if (!guard.held()) {                                                                     \
             return -1;                                                                             \
         }                                                                                          \
         a->field = callback;                                                                       \
@@ -520,7 +520,7 @@ void *JovGPUApplication_getDriverData(JovGPUApplication *a)
     if (a == nullptr) {
         return nullptr;
     }
-    ObjectLock guard(&a->objectLock);
+    MutexGuard guard(&a->objectLock);
     return a->driverData;
 }
 
@@ -580,7 +580,7 @@ int JovGPUApplication_schedule(JovGPUApplication *a, JovGPUCommandCallback callb
     if (a == nullptr) {
         return -1;
     }
-    ObjectLock guard(&a->objectLock);
+    MutexGuard guard(&a->objectLock);
     if (a->commands == nullptr) {
         return -1;
     }
@@ -594,7 +594,7 @@ int JovGPUApplication_processMain(JovGPUApplication *a)
     }
     JovGPUCommandBuffer *commands = nullptr;
     {
-        ObjectLock guard(&a->objectLock);
+        MutexGuard guard(&a->objectLock);
         commands = JovGPUCommandBuffer_retain(a->commands);
     }
     /* Our own reference: a command that finishes termination may drop the
@@ -795,7 +795,7 @@ JovGPUEvent *JovGPUApplication_prepareEvent(JovGPUApplication *a)
     if (a == nullptr) {
         return nullptr;
     }
-    ObjectLock guard(&a->objectLock);
+    MutexGuard guard(&a->objectLock);
     return JovGPUEventQueue_newEvent(a->events);
 }
 
@@ -815,8 +815,8 @@ int JovGPUApplication_pushEvent(JovGPUApplication *a, JovGPUEvent *event)
             JovGPUWindow_onListen(event->window, event);
         }
     }
-    ObjectLock guard(&a->objectLock);
-    if (!guard.locked() || a->events == nullptr) {
+    MutexGuard guard(&a->objectLock);
+    if (!guard.held() || a->events == nullptr) {
         guard.unlock();
         JovGPUEventQueue_disposeEvent(nullptr, event);
         return -1;
@@ -835,7 +835,7 @@ int JovGPUApplication_processEvents(JovGPUApplication *a)
     }
     JovGPUEventQueue *queue = nullptr;
     {
-        ObjectLock guard(&a->objectLock);
+        MutexGuard guard(&a->objectLock);
         queue = JovGPUEventQueue_retain(a->events);
     }
     int dispatched = 0;
@@ -975,7 +975,7 @@ int JovGPUApplication_setData(JovGPUApplication *a, void *data)
     if (a == nullptr) {
         return -1;
     }
-    ObjectLock guard(&a->objectLock);
+    MutexGuard guard(&a->objectLock);
     a->data = data;
     return 0;
 }
@@ -985,7 +985,7 @@ void *JovGPUApplication_getData(JovGPUApplication *a)
     if (a == nullptr) {
         return nullptr;
     }
-    ObjectLock guard(&a->objectLock);
+    MutexGuard guard(&a->objectLock);
     return a->data;
 }
 

@@ -7,6 +7,7 @@
  */
 #include "dispatch_internal.h"
 
+#include <jovsal/guard.hpp>
 #include <jovsal/hashmap.h>
 #include <jovsal/log.h>
 #include <jovsal/mem.h>
@@ -215,21 +216,6 @@ JovHashmap *lockedMap()
     return contextMap;
 }
 
-class MapLock {
-public:
-    MapLock() : locked_(Jovsal_mutexLock(&mapMutex) == 0) {}
-    ~MapLock()
-    {
-        if (locked_) {
-            Jovsal_mutexUnlock(&mapMutex);
-        }
-    }
-    bool locked() const { return locked_; }
-
-private:
-    bool locked_;
-};
-
 } // namespace
 
 JovStub *JovGPU_associateContextGL(const void *key, int32_t keyLength, int *created)
@@ -240,8 +226,8 @@ JovStub *JovGPU_associateContextGL(const void *key, int32_t keyLength, int *crea
     if (created != nullptr) {
         *created = 0;
     }
-    MapLock lock;
-    JovHashmap *map = lock.locked() ? lockedMap() : nullptr;
+    MutexGuard lock(&mapMutex);
+    JovHashmap *map = lock.held() ? lockedMap() : nullptr;
     if (map == nullptr) {
         return nullptr;
     }
@@ -274,8 +260,8 @@ int JovGPU_dissociateContextGL(const void *key, int32_t keyLength)
     if (key == nullptr || keyLength <= 0) {
         return 0;
     }
-    MapLock lock;
-    if (!lock.locked() || contextMap == nullptr) {
+    MutexGuard lock(&mapMutex);
+    if (!lock.held() || contextMap == nullptr) {
         return 0;
     }
     JovHashmapEntry *entry = JovHashmap_find(contextMap, key, keyLength);
@@ -287,6 +273,6 @@ int JovGPU_dissociateContextGL(const void *key, int32_t keyLength)
 
 int JovGPU_countContextTables(void)
 {
-    MapLock lock;
-    return lock.locked() && contextMap != nullptr ? static_cast<int>(JovHashmap_getSize(contextMap)) : 0;
+    MutexGuard lock(&mapMutex);
+    return lock.held() && contextMap != nullptr ? static_cast<int>(JovHashmap_getSize(contextMap)) : 0;
 }

@@ -254,8 +254,8 @@ int JovGPUInputManager_terminate(JovGPUInputManager *m)
     if (m == nullptr) {
         return -1;
     }
-    ObjectLock lock(&m->mutex);
-    if (!lock.locked()) {
+    MutexGuard lock(&m->mutex);
+    if (!lock.held()) {
         return -1;
     }
     if (m->state == 2) {
@@ -285,8 +285,8 @@ int JovGPUInputManager_clearState(JovGPUInputManager *m)
     if (m == nullptr) {
         return -1;
     }
-    ObjectLock lock(&m->mutex);
-    if (!lock.locked()) {
+    MutexGuard lock(&m->mutex);
+    if (!lock.held()) {
         return -1;
     }
     clearTouches(m);
@@ -303,7 +303,7 @@ JovGPUInputPointer *JovGPUInputManager_getActivePointer(JovGPUInputManager *m)
     if (m == nullptr) {
         return nullptr;
     }
-    ObjectLock lock(&m->mutex);
+    MutexGuard lock(&m->mutex);
     return JovGPUInputPointer_retain(m->active);
 }
 
@@ -312,7 +312,7 @@ JovGPUInputPointer *JovGPUInputManager_getMousePointer(JovGPUInputManager *m)
     if (m == nullptr) {
         return nullptr;
     }
-    ObjectLock lock(&m->mutex);
+    MutexGuard lock(&m->mutex);
     return JovGPUInputPointer_retain(m->mouse);
 }
 
@@ -321,7 +321,7 @@ JovGPUView *JovGPUInputManager_getFocus(JovGPUInputManager *m)
     if (m == nullptr) {
         return nullptr;
     }
-    ObjectLock lock(&m->mutex);
+    MutexGuard lock(&m->mutex);
     return JovGPUView_retain(m->focus);
 }
 
@@ -620,7 +620,7 @@ int JovGPUInputManager_key(JovGPUInputManager *m, JovGPUView *view, int type, in
     if (m == nullptr || type < JOVGPU_EVENT_KEY_PRESS || type > JOVGPU_EVENT_KEY_RELEASE) {
         return -1;
     }
-    ObjectLock lock(&m->mutex);
+    MutexGuard lock(&m->mutex);
     JovGPUView *target = m->focus ? m->focus : view;
     return push(m, type, target, nullptr, static_cast<int>(code), 0, 0, 0, scanCode, modifiers);
 }
@@ -730,7 +730,7 @@ int JovGPUInputManager_getTouches(JovGPUInputManager *m, int max, JovGPUInputPoi
     if (m == nullptr) {
         return 0;
     }
-    ObjectLock lock(&m->mutex);
+    MutexGuard lock(&m->mutex);
     int count = 0;
     for (JovHashmapEntry *e = m->touches ? JovHashmap_getFirst(m->touches) : nullptr; e;
          e = JovHashmap_getNext(m->touches, e)) {

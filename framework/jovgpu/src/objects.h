@@ -9,6 +9,7 @@
 
 #include "jovgpu/application.h"
 
+#include <jovsal/guard.hpp>
 #include <jovsal/hashmap.h>
 #include <jovsal/list.h>
 #include <jovsal/log.h>
@@ -179,25 +180,6 @@ public:
 
 private:
     JovMPRMutex *mutex_;
-    bool locked_;
-};
-
-/* A platform mutex held for a few instructions. */
-class ObjectLock {
-public:
-    explicit ObjectLock(JovsalMutex *mutex) : mutex_(mutex), locked_(Jovsal_mutexLock(mutex) == 0) {}
-    ~ObjectLock() { unlock(); }
-    bool locked() const { return locked_; }
-    void unlock()
-    {
-        if (locked_) {
-            Jovsal_mutexUnlock(mutex_);
-        }
-        locked_ = false;
-    }
-
-private:
-    JovsalMutex *mutex_;
     bool locked_;
 };
 

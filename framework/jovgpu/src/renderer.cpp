@@ -6,6 +6,7 @@
  */
 #include "jovgpu/renderer.h"
 
+#include <jovsal/guard.hpp>
 #include <jovsal/hashmap.h>
 #include <jovsal/jtime.h>
 #include <jovsal/log.h>
@@ -75,26 +76,6 @@ void rendererDestroy(void *object)
     JovMPMutex_release(node->mutex);
     node->mutex = nullptr;
 }
-
-/* The mutex held for one step; unlocks on every path. */
-class NodeLock {
-public:
-    explicit NodeLock(JovGPURenderer *node) : mutex_(node->mutex)
-    {
-        locked_ = JovMPMutex_lock(mutex_) == 0;
-    }
-    ~NodeLock()
-    {
-        if (locked_) {
-            JovMPMutex_unlock(mutex_);
-        }
-    }
-    bool locked() const { return locked_; }
-
-private:
-    JovMPMutex *mutex_;
-    bool locked_;
-};
 
 JovGPURenderer *rootOf(JovGPURenderer *node)
 {
@@ -193,8 +174,8 @@ int walk(JovGPURenderer *node, const WalkArgs &args)
             }
         }
     }
-    NodeLock lock(node);
-    if (!lock.locked()) {
+    MPMutexGuard lock(node->mutex);
+    if (!lock.held()) {
         return -1;
     }
     return runStep(node, args);

@@ -57,8 +57,8 @@ int applyGeometry(JovGPUApplication *, void *data);
 /* Records a geometry notification; the first one of a frame queues the task. */
 int notifyGeometry(JovGPUWindow *w, uint32_t mask, int x, int y, int width, int height)
 {
-    ObjectLock guard(&w->objectLock);
-    if (!guard.locked()) {
+    MutexGuard guard(&w->objectLock);
+    if (!guard.held()) {
         return -1;
     }
     if (mask & 1) {
@@ -95,7 +95,7 @@ int applyGeometry(JovGPUApplication *, void *data)
     uint32_t flags;
     int x, y, width, height;
     {
-        ObjectLock guard(&w->objectLock);
+        MutexGuard guard(&w->objectLock);
         flags = w->pendingFlags;
         x = w->pendingX;
         y = w->pendingY;
@@ -531,7 +531,7 @@ int JovGPUWindow_getGeometry(JovGPUWindow *w, int32_t out[4])
         return -1;
     }
     if (out != nullptr) {
-        ObjectLock guard(&w->objectLock);
+        MutexGuard guard(&w->objectLock);
         out[0] = w->x;
         out[1] = w->y;
         out[2] = w->width;
@@ -574,7 +574,7 @@ int setRequestedPair(JovGPUWindow *w, const int32_t *pair, uint32_t flag, int32_
     if (w == nullptr) {
         return -1;
     }
-    ObjectLock guard(&w->objectLock);
+    MutexGuard guard(&w->objectLock);
     if (pair) {
         w->requestedFlags |= flag;
         w->*first = pair[0];
@@ -611,7 +611,7 @@ int JovGPUWindow_getRequestedGeometry(JovGPUWindow *w, int32_t out[4])
     if (w == nullptr) {
         return 0;
     }
-    ObjectLock guard(&w->objectLock);
+    MutexGuard guard(&w->objectLock);
     if (out != nullptr) {
         if (w->requestedFlags & 1) {
             out[0] = w->requestedX;
@@ -633,7 +633,7 @@ int JovGPUWindow_restoreRequestedGeometry(JovGPUWindow *w)
     uint32_t flags;
     int32_t x, y, width, height;
     {
-        ObjectLock guard(&w->objectLock);
+        MutexGuard guard(&w->objectLock);
         flags = w->requestedFlags;
         x = w->requestedX;
         y = w->requestedY;

@@ -1,13 +1,14 @@
 /*
  * media_internal.h -- what the jovmedia sources share privately: the
  * allocation functions the frame uses (replaceable by tests to make memory
- * run out), the log tags and the RAII guards over the framework's locks.
+ * run out), the log tags and the RAII helpers (locks use jovsal/guard.hpp).
  * Nothing here is part of the public API.
  */
 #ifndef JOVMEDIA_MEDIA_INTERNAL_H
 #define JOVMEDIA_MEDIA_INTERNAL_H
 
 #include "jovmedia.h"
+#include "jovsal/guard.hpp"
 
 /* The allocator of frame pixel buffers. Tests point these at failing
  * versions to check that a resize without memory leaves the frame intact. */
@@ -23,59 +24,6 @@ inline constexpr const char *kTagYuv = "jovmedia::yuv";
 inline constexpr const char *kTagMjpeg = "jovmedia::mjpeg";
 inline constexpr const char *kTagVideo = "jovmedia::video";
 inline constexpr const char *kTagV4l2 = "jovmedia::v4l2";
-
-/* Holds one level of a JovMPRMutex; ok() says whether it was taken. */
-class RLock {
-public:
-    explicit RLock(JovMPRMutex *mutex) : mutex_(mutex), held_(mutex && JovMPRMutex_lock(mutex) == 0) {}
-    ~RLock() { unlock(); }
-    RLock(const RLock &) = delete;
-    RLock &operator=(const RLock &) = delete;
-    bool ok() const { return held_; }
-    void unlock()
-    {
-        if (held_) {
-            JovMPRMutex_unlock(mutex_);
-            held_ = false;
-        }
-    }
-    bool relock()
-    {
-        if (!held_)
-            held_ = JovMPRMutex_lock(mutex_) == 0;
-        return held_;
-    }
-
-private:
-    JovMPRMutex *mutex_;
-    bool held_;
-};
-
-/* Holds an in-place JovsalMutex. */
-class MutexLock {
-public:
-    explicit MutexLock(JovsalMutex *mutex) : mutex_(mutex), held_(Jovsal_mutexLock(mutex) == 0) {}
-    ~MutexLock() { unlock(); }
-    MutexLock(const MutexLock &) = delete;
-    MutexLock &operator=(const MutexLock &) = delete;
-    bool ok() const { return held_; }
-    void unlock()
-    {
-        if (held_) {
-            Jovsal_mutexUnlock(mutex_);
-            held_ = false;
-        }
-    }
-    void relock()
-    {
-        if (!held_)
-            held_ = Jovsal_mutexLock(mutex_) == 0;
-    }
-
-private:
-    JovsalMutex *mutex_;
-    bool held_;
-};
 
 /* Owns one reference to a framework object of type T released by Release. */
 template <typename T, int32_t (*Release)(T *)>

@@ -28,8 +28,6 @@ struct JovMediaProcessor {
 
 namespace {
 
-using jovmedia::MutexLock;
-using jovmedia::RLock;
 
 void *processorInit(void *object)
 {
@@ -50,7 +48,7 @@ void terminateLocked(JovMediaProcessor *processor, bool waitForWorker = true)
 {
     JovMP *pool = nullptr;
     {
-        MutexLock guard(&processor->mutex);
+        MutexGuard guard(&processor->mutex);
         processor->state = JOVMEDIA_PROCESSOR_TERMINATED;
         pool = processor->pool;
         processor->pool = nullptr;
@@ -69,7 +67,7 @@ void terminateLocked(JovMediaProcessor *processor, bool waitForWorker = true)
     processor->properties = nullptr;
     JovClassObject_release(processor->dataObject);
     processor->dataObject = nullptr;
-    MutexLock guard(&processor->mutex);
+    MutexGuard guard(&processor->mutex);
     JovMediaFrame_release(processor->frame);
     processor->frame = nullptr;
     JovClassObject_release(processor->output);
@@ -86,7 +84,7 @@ void processorDestroy(void *object)
 
 void prepareTask(JovMediaProcessor *processor)
 {
-    MutexLock guard(&processor->mutex);
+    MutexGuard guard(&processor->mutex);
     if (processor->state != JOVMEDIA_PROCESSOR_PREPARING)
         return;
     JovMediaProcessorPrepareFunc fn = processor->onPrepare;
@@ -100,7 +98,7 @@ void prepareTask(JovMediaProcessor *processor)
 
 void runTask(JovMediaProcessor *processor)
 {
-    MutexLock guard(&processor->mutex);
+    MutexGuard guard(&processor->mutex);
     if (processor->state != JOVMEDIA_PROCESSOR_RUNNING)
         return;
     JovMediaProcessorFrameFunc fn = processor->onFrame;
@@ -157,15 +155,15 @@ JovMediaProcessor *JovMediaProcessor_create(JovMediaStream *stream)
 #define WITH_LOCK(processor, failure)                                                              \
     if (!(processor))                                                                              \
         return failure;                                                                            \
-    RLock lock((processor)->lock);                                                                 \
-    if (!lock.ok())                                                                                \
+    RMutexGuard lock((processor)->lock);                                                                 \
+    if (!lock.held())                                                                                \
     return failure
 
 int JovMediaProcessor_setOnPrepare(JovMediaProcessor *processor, JovMediaProcessorPrepareFunc fn,
                                    void *data)
 {
     WITH_LOCK(processor, -1);
-    MutexLock guard(&processor->mutex);
+    MutexGuard guard(&processor->mutex);
     processor->onPrepare = fn;
     processor->prepareData = data;
     return 0;
@@ -176,7 +174,7 @@ int JovMediaProcessor_setOnFrame(JovMediaProcessor *processor, JovMediaProcessor
 {
     WITH_LOCK(processor, -1);
     /* The run task reads the callback under the mutex. */
-    MutexLock guard(&processor->mutex);
+    MutexGuard guard(&processor->mutex);
     processor->onFrame = fn;
     processor->frameData = data;
     return 0;
@@ -263,7 +261,7 @@ int JovMediaProcessor_isReady(JovMediaProcessor *processor)
 {
     if (!processor)
         return 0;
-    MutexLock guard(&processor->mutex);
+    MutexGuard guard(&processor->mutex);
     return processor->state == JOVMEDIA_PROCESSOR_READY ? 1 : 0;
 }
 
@@ -273,7 +271,7 @@ int JovMediaProcessor_getState(JovMediaProcessor *processor)
 {
     if (!processor)
         return -1;
-    MutexLock guard(&processor->mutex);
+    MutexGuard guard(&processor->mutex);
     return processor->state;
 }
 
@@ -281,7 +279,7 @@ int JovMediaProcessor_prepare(JovMediaProcessor *processor)
 {
     if (!processor)
         return -1;
-    MutexLock guard(&processor->mutex);
+    MutexGuard guard(&processor->mutex);
     switch (processor->state) {
     case JOVMEDIA_PROCESSOR_NEW: break;
     case JOVMEDIA_PROCESSOR_PREPARING:
@@ -313,7 +311,7 @@ int JovMediaProcessor_run(JovMediaProcessor *processor, JovMediaFrame *frame)
 {
     if (!processor)
         return -1;
-    MutexLock guard(&processor->mutex);
+    MutexGuard guard(&processor->mutex);
     if (processor->state == JOVMEDIA_PROCESSOR_RUNNING)
         return 0; /* busy: this frame is skipped */
     if (processor->state != JOVMEDIA_PROCESSOR_READY)
@@ -353,7 +351,7 @@ JovMediaFrame *JovMediaProcessor_getFrame(JovMediaProcessor *processor)
 {
     if (!processor)
         return nullptr;
-    MutexLock guard(&processor->mutex);
+    MutexGuard guard(&processor->mutex);
     return JovMediaFrame_retain(processor->frame);
 }
 
@@ -361,7 +359,7 @@ int JovMediaProcessor_setOutputTensor(JovMediaProcessor *processor, JovTensorSet
 {
     if (!processor)
         return -1;
-    MutexLock guard(&processor->mutex);
+    MutexGuard guard(&processor->mutex);
     return JovClassObject_set(&processor->output, set);
 }
 
@@ -369,7 +367,7 @@ JovTensorSet *JovMediaProcessor_getOutputTensor(JovMediaProcessor *processor)
 {
     if (!processor)
         return nullptr;
-    MutexLock guard(&processor->mutex);
+    MutexGuard guard(&processor->mutex);
     return static_cast<JovTensorSet *>(JovClassObject_retain(processor->output));
 }
 

@@ -377,8 +377,8 @@ JovMediaWaiter *JovMedia_getWaiter(JovMedia *media)
 {
     if (!media)
         return nullptr;
-    jovmedia::MutexLock guard(&media->mutex);
-    return guard.ok() ? media->hooks.waiter : nullptr;
+    MutexGuard guard(&media->mutex);
+    return guard.held() ? media->hooks.waiter : nullptr;
 }
 
 int JovMedia_javascript_onRequestDevicesCompleted(JovMedia *media, int flag)

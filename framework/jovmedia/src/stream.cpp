@@ -32,8 +32,6 @@ struct JovMediaStream {
 
 namespace {
 
-using jovmedia::RLock;
-using jovmedia::MutexLock;
 
 void *streamInit(void *object)
 {
@@ -59,13 +57,13 @@ void warnInvalid()
  * own threads. */
 void storeState(JovMediaStream *stream, int32_t state)
 {
-    MutexLock guard(&stream->mutex);
+    MutexGuard guard(&stream->mutex);
     stream->state = state;
 }
 
 int32_t loadState(JovMediaStream *stream)
 {
-    MutexLock guard(&stream->mutex);
+    MutexGuard guard(&stream->mutex);
     return stream->state;
 }
 
@@ -175,8 +173,8 @@ int JovMediaStream_request(JovMediaStream *stream)
 {
     if (!stream)
         return -1;
-    RLock lock(stream->lock);
-    if (!lock.ok())
+    RMutexGuard lock(stream->lock);
+    if (!lock.held())
         return -1;
     return requestLocked(stream);
 }
@@ -185,8 +183,8 @@ JovMediaFrame *JovMediaStream_prepareFrame(JovMediaStream *stream)
 {
     if (!stream)
         return nullptr;
-    RLock lock(stream->lock);
-    if (!lock.ok())
+    RMutexGuard lock(stream->lock);
+    if (!lock.held())
         return nullptr;
     JovMediaFrame *frame = nullptr;
     /* Reuse only a frame that is no longer current and that nobody else
@@ -208,8 +206,8 @@ JovMediaFrame *JovMediaStream_getFrame(JovMediaStream *stream)
 {
     if (!stream)
         return nullptr;
-    RLock lock(stream->lock);
-    if (!lock.ok())
+    RMutexGuard lock(stream->lock);
+    if (!lock.held())
         return nullptr;
     return JovMediaFrame_retain(stream->current);
 }
@@ -218,8 +216,8 @@ int JovMediaStream_refresh(JovMediaStream *stream)
 {
     if (!stream)
         return 0;
-    RLock lock(stream->lock);
-    if (!lock.ok())
+    RMutexGuard lock(stream->lock);
+    if (!lock.held())
         return 0;
     if (loadState(stream) != JOVMEDIA_STREAM_REQUESTED || !stream->hooks.fetch)
         return 0;
@@ -250,8 +248,8 @@ int JovMediaStream_terminate(JovMediaStream *stream)
 {
     if (!stream)
         return -1;
-    RLock lock(stream->lock);
-    if (!lock.ok())
+    RMutexGuard lock(stream->lock);
+    if (!lock.held())
         return -1;
     int32_t state = loadState(stream);
     if ((state == JOVMEDIA_STREAM_OPEN || state == JOVMEDIA_STREAM_REQUESTED) && stream->processors) {
@@ -266,8 +264,8 @@ int JovMediaStream_close(JovMediaStream *stream)
 {
     if (!stream)
         return -1;
-    RLock lock(stream->lock);
-    if (!lock.ok())
+    RMutexGuard lock(stream->lock);
+    if (!lock.held())
         return -1;
     return closeLocked(stream);
 }
@@ -276,8 +274,8 @@ int JovMediaStream_setData(JovMediaStream *stream, void *data)
 {
     if (!stream)
         return -1;
-    RLock lock(stream->lock);
-    if (!lock.ok())
+    RMutexGuard lock(stream->lock);
+    if (!lock.held())
         return -1;
     stream->userData = data;
     return 0;
@@ -287,16 +285,16 @@ void *JovMediaStream_getData(JovMediaStream *stream)
 {
     if (!stream)
         return nullptr;
-    RLock lock(stream->lock);
-    return lock.ok() ? stream->userData : nullptr;
+    RMutexGuard lock(stream->lock);
+    return lock.held() ? stream->userData : nullptr;
 }
 
 int JovMediaStream_setDataObject(JovMediaStream *stream, void *object)
 {
     if (!stream)
         return -1;
-    RLock lock(stream->lock);
-    if (!lock.ok())
+    RMutexGuard lock(stream->lock);
+    if (!lock.held())
         return -1;
     return JovClassObject_set(&stream->dataObject, object);
 }
@@ -305,16 +303,16 @@ void *JovMediaStream_getDataObject(JovMediaStream *stream)
 {
     if (!stream)
         return nullptr;
-    RLock lock(stream->lock);
-    return lock.ok() ? JovClassObject_retain(stream->dataObject) : nullptr;
+    RMutexGuard lock(stream->lock);
+    return lock.held() ? JovClassObject_retain(stream->dataObject) : nullptr;
 }
 
 int JovMediaStream_setProperty(JovMediaStream *stream, const char *key, JovValue *value)
 {
     if (!stream || !key)
         return -1;
-    RLock lock(stream->lock);
-    if (!lock.ok())
+    RMutexGuard lock(stream->lock);
+    if (!lock.held())
         return -1;
     if (!stream->properties) {
         JovHashmap *map = JovHashmap_create();
@@ -334,8 +332,8 @@ JovValue *JovMediaStream_getProperty(JovMediaStream *stream, const char *key)
 {
     if (!stream || !key)
         return nullptr;
-    RLock lock(stream->lock);
-    if (!lock.ok() || !stream->properties)
+    RMutexGuard lock(stream->lock);
+    if (!lock.held() || !stream->properties)
         return nullptr;
     JovHashmapEntry *entry = JovHashmap_find(stream->properties, key, -1);
     return entry ? static_cast<JovValue *>(JovHashmap_valueV(entry)) : nullptr;
@@ -345,8 +343,8 @@ int JovMediaStream_registerProcessor(JovMediaStream *stream, JovMediaProcessor *
 {
     if (!stream || !processor)
         return -1;
-    RLock lock(stream->lock);
-    if (!lock.ok())
+    RMutexGuard lock(stream->lock);
+    if (!lock.held())
         return -1;
     JovMediaStream *owner = JovMediaProcessor_getStream(processor);
     JovMediaStream_release(owner);
@@ -368,8 +366,8 @@ int JovMediaStream_setRelease(JovMediaStream *stream, JovMediaStreamReleaseFunc 
 {
     if (!stream)
         return -1;
-    RLock lock(stream->lock);
-    if (!lock.ok())
+    RMutexGuard lock(stream->lock);
+    if (!lock.held())
         return -1;
     stream->releaseCallback = callback;
     stream->releaseData = data;
@@ -380,7 +378,7 @@ JovMediaStreamHooks *JovMediaStream_getHooks(JovMediaStream *stream)
 {
     if (!stream)
         return nullptr;
-    MutexLock guard(&stream->mutex);
+    MutexGuard guard(&stream->mutex);
     return &stream->hooks;
 }
 
@@ -388,7 +386,7 @@ int JovMediaStream_setBackendData(JovMediaStream *stream, void *data)
 {
     if (!stream)
         return -1;
-    MutexLock guard(&stream->mutex);
+    MutexGuard guard(&stream->mutex);
     stream->hooks.data = data;
     return 0;
 }
@@ -397,7 +395,7 @@ void *JovMediaStream_getBackendData(JovMediaStream *stream)
 {
     if (!stream)
         return nullptr;
-    MutexLock guard(&stream->mutex);
+    MutexGuard guard(&stream->mutex);
     return stream->hooks.data;
 }
 
@@ -410,8 +408,8 @@ int JovMediaStream_setStatus(JovMediaStream *stream, int state)
 {
     if (!stream)
         return JOVMEDIA_STREAM_FAILED;
-    RLock lock(stream->lock);
-    if (!lock.ok())
+    RMutexGuard lock(stream->lock);
+    if (!lock.held())
         return JOVMEDIA_STREAM_FAILED;
     if (state != JOVMEDIA_STREAM_OPEN) {
         storeState(stream, state);
@@ -440,7 +438,7 @@ uint8_t *JovMedia_javascript_onFrame(JovMediaStream *stream, int width, int heig
         return nullptr;
     if (width <= 0 || height <= 0)
         width = height = 0;
-    MutexLock guard(&record->mutex);
+    MutexGuard guard(&record->mutex);
     record->offered++;
     if (record->state != 1)
         return nullptr;
@@ -468,7 +466,7 @@ int JovMedia_javascript_onFrameReady(JovMediaStream *stream)
     auto *record = static_cast<JovMediaHostFrame *>(JovMediaStream_getBackendData(stream));
     if (!record)
         return -1;
-    MutexLock guard(&record->mutex);
+    MutexGuard guard(&record->mutex);
     if (record->state == 2)
         record->state = 3;
     return 0;

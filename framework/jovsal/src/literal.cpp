@@ -25,9 +25,6 @@ struct JovLiteral {
 
 namespace {
 
-using jovsal_number::digitValue;
-using jovsal_number::peek;
-
 void *literalRecycle(void *object)
 {
     auto *literal = static_cast<JovLiteral *>(object);
@@ -54,10 +51,10 @@ struct DigitScan {
 const char *radixPrefix(const char *p, const char *end, int requested, int *radix)
 {
     *radix = requested == 0 ? 10 : requested;
-    if (peek(p, end) != '0' || peek(p + 1, end) == 0) {
+    if (jnumber_peek(p, end) != '0' || jnumber_peek(p + 1, end) == 0) {
         return p;
     }
-    unsigned char c = peek(p + 1, end);
+    unsigned char c = jnumber_peek(p + 1, end);
     if ((c == 'x' || c == 'X') && (requested == 0 || requested == 16)) {
         *radix = 16;
         return p + 2;
@@ -84,7 +81,7 @@ const char *scanDigits(const char *p, const char *end, int radix, bool pointAllo
                                          : UINT64_MAX;
     bool full = false;
     for (;; ++p) {
-        unsigned char c = peek(p, end);
+        unsigned char c = jnumber_peek(p, end);
         if (c == '.') {
             if (!pointAllowed || scan.point) {
                 break;
@@ -92,7 +89,7 @@ const char *scanDigits(const char *p, const char *end, int radix, bool pointAllo
             scan.point = true;
             continue;
         }
-        int d = digitValue(c);
+        int d = jnumber_digitValue(c);
         if (d >= radix) {
             break;
         }
@@ -128,15 +125,15 @@ const char *scanDigits(const char *p, const char *end, int radix, bool pointAllo
 const char *scanExponent(const char *p, const char *end, int32_t *value)
 {
     bool negative = false;
-    if (peek(p, end) == '+' || peek(p, end) == '-') {
-        negative = peek(p, end) == '-';
+    if (jnumber_peek(p, end) == '+' || jnumber_peek(p, end) == '-') {
+        negative = jnumber_peek(p, end) == '-';
         p++;
     }
-    if (digitValue(peek(p, end)) > 9) {
+    if (jnumber_digitValue(jnumber_peek(p, end)) > 9) {
         return nullptr;
     }
     int32_t v = 0;
-    for (int d; (d = digitValue(peek(p, end))) <= 9; ++p) {
+    for (int d; (d = jnumber_digitValue(jnumber_peek(p, end))) <= 9; ++p) {
         v = v >= 1000000 ? 1000000 : v * 10 + d;
     }
     *value = negative ? -v : v;
@@ -192,9 +189,9 @@ JovLiteral *JovLiteral_dup(JovLiteral *literal)
     return copy;
 }
 
-int jovsal_number::scanLiteral(const char *text, const char *end, LiteralScan &out)
+int jnumber_scanLiteral(const char *text, const char *end, NumberLiteralScan &out)
 {
-    if (text == nullptr || peek(text, end) == 0) {
+    if (text == nullptr || jnumber_peek(text, end) == 0) {
         return 0;
     }
     int radix;
@@ -205,11 +202,11 @@ int jovsal_number::scanLiteral(const char *text, const char *end, LiteralScan &o
     if (radix == 8) {
         /* A leading zero makes an integer octal, but a number with a point
          * or an exponent is decimal: 012.5 is 12.5 and 017e2 is 1700. */
-        unsigned char c = peek(q, end);
+        unsigned char c = jnumber_peek(q, end);
         if (scan.point || c == 'e' || c == 'E' || c == '8' || c == '9') {
             DigitScan decimal;
             const char *r = scanDigits(text, end, 10, true, decimal);
-            unsigned char after = peek(r, end);
+            unsigned char after = jnumber_peek(r, end);
             int32_t unused;
             if (decimal.point || ((after == 'e' || after == 'E') && scanExponent(r + 1, end, &unused))) {
                 radix = 10;
@@ -224,7 +221,7 @@ int jovsal_number::scanLiteral(const char *text, const char *end, LiteralScan &o
     int type = scan.point ? JOVLITERAL_DOUBLE : JOVLITERAL_INT;
     int32_t exponent = addExponents(scan.overflow, scan.shift);
     bool hexadecimal = radix == 16;
-    unsigned char c = peek(q, end);
+    unsigned char c = jnumber_peek(q, end);
     if ((radix == 10 && (c == 'e' || c == 'E')) || (radix == 16 && (c == 'p' || c == 'P'))) {
         int32_t value;
         const char *r = scanExponent(q + 1, end, &value);
@@ -244,7 +241,7 @@ int jovsal_number::scanLiteral(const char *text, const char *end, LiteralScan &o
         return 0; /* a hexadecimal fraction needs its p exponent */
     }
     const char *valueEnd = q;
-    while (isLetter(peek(q, end))) {
+    while (isLetter(jnumber_peek(q, end))) {
         q++;
     }
     if (q != valueEnd) {
@@ -269,8 +266,8 @@ int JovLiteral_parseNumber(JovLiteral *literal, const char *text, const char *en
     if (literal == nullptr) {
         return 0;
     }
-    jovsal_number::LiteralScan scan;
-    int n = jovsal_number::scanLiteral(text, end, scan);
+    NumberLiteralScan scan;
+    int n = jnumber_scanLiteral(text, end, scan);
     if (n <= 0) {
         return n;
     }

@@ -17,12 +17,9 @@
 
 namespace {
 
-using jovsal_number::digitValue;
-using jovsal_number::peek;
-
 const char *skipBlanks(const char *p, const char *end)
 {
-    while (peek(p, end) == ' ' || peek(p, end) == '\t') {
+    while (jnumber_peek(p, end) == ' ' || jnumber_peek(p, end) == '\t') {
         p++;
     }
     return p;
@@ -30,7 +27,7 @@ const char *skipBlanks(const char *p, const char *end)
 
 /* Powers of the radix the value's leading digit stands for, roughly: tells
  * an overflow from an underflow when the conversion is out of range. */
-int64_t magnitude(const jovsal_number::LiteralScan &scan)
+int64_t magnitude(const NumberLiteralScan &scan)
 {
     int64_t digits = 0;
     uint64_t base = scan.radix == 10 ? 10 : 2;
@@ -44,7 +41,7 @@ int64_t magnitude(const jovsal_number::LiteralScan &scan)
  * digits are converted as written (correctly rounded, every digit counted);
  * binary and octal ones from the literal's significand. */
 template <typename T>
-T literalValue(const jovsal_number::LiteralScan &scan)
+T literalValue(const NumberLiteralScan &scan)
 {
     if (scan.radix == 10 || scan.hexadecimal) {
         T value = 0;
@@ -74,12 +71,12 @@ template <typename T>
 T parseSigned(const char *text, const char *end, const char **outEnd)
 {
     const char *p = skipBlanks(text, end);
-    bool negative = peek(p, end) == '-';
-    if (negative || peek(p, end) == '+') {
+    bool negative = jnumber_peek(p, end) == '-';
+    if (negative || jnumber_peek(p, end) == '+') {
         p++;
     }
-    jovsal_number::LiteralScan scan;
-    int consumed = jovsal_number::scanLiteral(p, end, scan);
+    NumberLiteralScan scan;
+    int consumed = jnumber_scanLiteral(p, end, scan);
     if (consumed <= 0) {
         if (outEnd != nullptr) {
             *outEnd = text;
@@ -117,10 +114,10 @@ IntegerRead readInteger(const char *text, int radix)
     const char *digits = p;
     if (p[0] == '0' && p[1] != '\0') {
         char c = static_cast<char>(p[1] | 0x20);
-        if (c == 'x' && (radix == 0 || radix == 16) && digitValue(static_cast<unsigned char>(p[2])) < 16) {
+        if (c == 'x' && (radix == 0 || radix == 16) && jnumber_digitValue(static_cast<unsigned char>(p[2])) < 16) {
             base = 16;
             digits = p + 2;
-        } else if (c == 'b' && (radix == 0 || radix == 2) && digitValue(static_cast<unsigned char>(p[2])) < 2) {
+        } else if (c == 'b' && (radix == 0 || radix == 2) && jnumber_digitValue(static_cast<unsigned char>(p[2])) < 2) {
             base = 2;
             digits = p + 2;
         } else if (p[1] >= '0' && p[1] <= '7' && (radix == 0 || radix == 8)) {
@@ -130,7 +127,7 @@ IntegerRead readInteger(const char *text, int radix)
         /* "0x" with no digit after it is the number 0 followed by "x". */
     }
     const char *q = digits;
-    for (int d; (d = digitValue(static_cast<unsigned char>(*q))) < base; ++q) {
+    for (int d; (d = jnumber_digitValue(static_cast<unsigned char>(*q))) < base; ++q) {
         read.magnitude = read.magnitude * static_cast<uint64_t>(base) + static_cast<uint64_t>(d);
         if (read.magnitude > UINT32_MAX) {
             read.magnitude = UINT64_C(1) << 32;
@@ -235,7 +232,7 @@ const char *Jov_parseInteger(const char *text, const char *end, int radix, uint3
     }
     uint32_t accumulated = 0;
     const char *p = text;
-    for (int d; (d = digitValue(peek(p, end))) < radix; ++p) {
+    for (int d; (d = jnumber_digitValue(jnumber_peek(p, end))) < radix; ++p) {
         accumulated = accumulated * static_cast<uint32_t>(radix) + static_cast<uint32_t>(d);
     }
     if (p == text) {
@@ -269,7 +266,7 @@ int Jov_parseVersion(const char *text, const char *end, int *values, int count)
             break;
         }
         values[read++] = static_cast<int>(component);
-        if (peek(after, end) != '.') {
+        if (jnumber_peek(after, end) != '.') {
             break;
         }
         p = after + 1;
@@ -285,7 +282,7 @@ int32_t JovParser_parseChar(const char *text, const char *end, const char **next
     if (next != nullptr) {
         *next = text;
     }
-    if (text == nullptr || peek(text, end) == 0) {
+    if (text == nullptr || jnumber_peek(text, end) == 0) {
         /* At the end: a NUL ends unbounded text; inside bounded text a NUL
          * is an ordinary byte. */
         if (text == nullptr || end == nullptr || text >= end) {
@@ -316,7 +313,7 @@ int32_t JovParser_parseChar(const char *text, const char *end, const char **next
     case 'x': {
         uint32_t value = 0;
         const char *q = p + 1;
-        for (int d; (d = digitValue(peek(q, end))) < 16; ++q) {
+        for (int d; (d = jnumber_digitValue(jnumber_peek(q, end))) < 16; ++q) {
             value = value * 16 + static_cast<uint32_t>(d);
             if (value > 255) {
                 return JOVPARSER_BADCHAR;
@@ -336,7 +333,7 @@ int32_t JovParser_parseChar(const char *text, const char *end, const char **next
         uint32_t value = 0;
         const char *q = p + 1;
         for (int i = 0; i < width; ++i, ++q) {
-            int d = digitValue(peek(q, end));
+            int d = jnumber_digitValue(jnumber_peek(q, end));
             if (d >= 16) {
                 return JOVPARSER_BADCHAR;
             }
@@ -355,8 +352,8 @@ int32_t JovParser_parseChar(const char *text, const char *end, const char **next
         if (letter >= '0' && letter <= '7') {
             uint32_t value = 0;
             const char *q = p;
-            for (int i = 0; i < 3 && peek(q, end) >= '0' && peek(q, end) <= '7'; ++i, ++q) {
-                value = value * 8 + static_cast<uint32_t>(peek(q, end) - '0');
+            for (int i = 0; i < 3 && jnumber_peek(q, end) >= '0' && jnumber_peek(q, end) <= '7'; ++i, ++q) {
+                value = value * 8 + static_cast<uint32_t>(jnumber_peek(q, end) - '0');
             }
             if (value > 255) {
                 return JOVPARSER_BADCHAR;

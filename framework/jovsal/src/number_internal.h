@@ -7,18 +7,16 @@
 
 #include <stdint.h>
 
-namespace jovsal_number {
-
 /* The byte at p, or 0 at the end of a bounded text (a NUL ends every text;
  * a null end means the text is NUL-terminated). */
-inline unsigned char peek(const char *p, const char *end)
+inline unsigned char jnumber_peek(const char *p, const char *end)
 {
     return end != nullptr && p >= end ? 0 : static_cast<unsigned char>(*p);
 }
 
 /* The value of a digit in any radix up to 36 (letters in either case);
  * 99 for a byte that is no digit. */
-inline int digitValue(unsigned char c)
+inline int jnumber_digitValue(unsigned char c)
 {
     if (c >= '0' && c <= '9') {
         return c - '0';
@@ -35,7 +33,7 @@ inline int digitValue(unsigned char c)
 /* What the literal scanner accepted: the literal's fields, where its digits
  * start (after a 0x or 0b prefix; at the leading 0 of an octal or decimal
  * number) and where the value ends (before any type suffix). */
-struct LiteralScan {
+struct NumberLiteralScan {
     int type = 0;
     int radix = 10;          /* 2 also for a hexadecimal number with a p exponent */
     int32_t exponent = 0;    /* in powers of the radix */
@@ -48,8 +46,6 @@ struct LiteralScan {
 /* The literal scan of JovLiteral_parseNumber: the bytes consumed, 0 when the
  * text does not start with a number, -1 for a number followed by letters
  * that are no valid suffix (out is then left alone). */
-int scanLiteral(const char *text, const char *end, LiteralScan &out);
-
-} // namespace jovsal_number
+int jnumber_scanLiteral(const char *text, const char *end, NumberLiteralScan &out);
 
 #endif

@@ -17,6 +17,12 @@
 
 namespace {
 
+/* The capture's own mutexes are plain pthread ones (the capture thread is not
+ * a framework thread): the same guard shape over pthread calls. */
+using PthreadGuard = LockGuard<pthread_mutex_t, pthread_mutex_lock, pthread_mutex_unlock>;
+/* Holds the mutex only when it was free; held() says whether it was. */
+using PthreadTryGuard = LockGuard<pthread_mutex_t, pthread_mutex_trylock, pthread_mutex_unlock>;
+
 using jovmedia::kTagV4l2;
 
 constexpr int kBuffers = 4;
@@ -238,10 +244,12 @@ void deliver(Capture *c, const uint8_t *data, size_t used)
     }
     if (answer != 0)
         return;
-    pthread_mutex_lock(&c->mutex);
-    JovMediaFrame *old = c->ready;
-    c->ready = frame.take();
-    pthread_mutex_unlock(&c->mutex);
+    JovMediaFrame *old;
+    {
+        PthreadGuard lock(&c->mutex);
+        old = c->ready;
+        c->ready = frame.take();
+    }
     JovMediaFrame_release(old);
 }
 
@@ -304,11 +312,11 @@ JovMediaFrame *v4l2Fetch(JovMediaStream *stream)
     Capture *c = captureOf(stream);
     if (!c || !c->requested.load())
         return nullptr;
-    if (pthread_mutex_trylock(&c->mutex) != 0)
+    PthreadTryGuard lock(&c->mutex);
+    if (!lock.held())
         return nullptr;
     JovMediaFrame *frame = c->ready;
     c->ready = nullptr;
-    pthread_mutex_unlock(&c->mutex);
     return frame;
 }
 
@@ -423,11 +431,12 @@ int v4l2RequestDevices(JovMedia *media)
     const JovMediapDeviceIo *io = JovMediap_deviceIo();
     static char names[kMaxNodes][64];
     static pthread_mutex_t namesMutex = PTHREAD_MUTEX_INITIALIZER;
-    pthread_mutex_lock(&namesMutex);
-    int count = io->list(names, kMaxNodes);
-    for (int i = 0; i < count; i++)
-        addNode(media, io, names[i]);
-    pthread_mutex_unlock(&namesMutex);
+    {
+        PthreadGuard lock(&namesMutex);
+        int count = io->list(names, kMaxNodes);
+        for (int i = 0; i < count; i++)
+            addNode(media, io, names[i]);
+    }
     JovMedia_requestDevicesCompleted(media);
     return 0;
 }

@@ -497,13 +497,8 @@ static int32_t encodeBmp(ImvaraBitmap *bitmap, Jstream *stream, ImvaraFormatOpti
 
 ImvaraFormat *ImvaraBmp_registerFormat(ImvaraFormatRegistry *registry)
 {
-    ImvaraFormat *f = ImvaraFormatRegistry_register(registry, "bmp");
-    if (f) {
-        ImvaraFormat_setProbe(f, ImvaraBmp_probe);
-        ImvaraFormat_setDecode(f, ImvaraBmp_decode);
-        ImvaraFormat_setEncode(f, encodeBmp);
-    }
-    return f;
+    return imvara::registerCodec(registry, "bmp", ImvaraBmp_probe, ImvaraBmp_decode,
+                                 encodeBmp);
 }
 
 } // extern "C"

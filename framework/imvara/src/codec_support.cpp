@@ -66,4 +66,18 @@ bool insideBitmap(ImvaraBitmap *B, const ImvaraRectI &r)
            (int64_t)r.left + r.width <= bw && (int64_t)r.top + r.height <= bh;
 }
 
+ImvaraFormat *registerCodec(ImvaraFormatRegistry *registry, const char *name,
+                            ImvaraFormatProbeFunc probe, ImvaraFormatDecodeFunc decode,
+                            ImvaraFormatEncodeFunc encode)
+{
+    ImvaraFormat *f = ImvaraFormatRegistry_register(registry, name);
+    if (f) {
+        ImvaraFormat_setProbe(f, probe);
+        ImvaraFormat_setDecode(f, decode);
+        if (encode)
+            ImvaraFormat_setEncode(f, encode);
+    }
+    return f;
+}
+
 } // namespace imvara

@@ -2,7 +2,8 @@
  * codec_support.h -- what the PNG, WebP, GIF and BMP codecs share: reading
  * exact byte counts from a stream that may deliver in pieces, the size limit
  * every decoder applies before allocating, and the decode sequence (source
- * size, prepare hook, fitting geometry, resize, size-only rule). Not public.
+ * size, prepare hook, fitting geometry, resize, size-only rule), and format
+ * registration. Not public.
  */
 #ifndef IMVARA_CODEC_SUPPORT_H
 #define IMVARA_CODEC_SUPPORT_H
@@ -54,6 +55,12 @@ DecodeStart beginDecode(ImvaraDecoderState *state, ImvaraBitmap *bitmap, int32_t
 /* 1 when the rectangle lies inside the bitmap (rows written straight into
  * its buffer must not reach outside it). */
 bool insideBitmap(ImvaraBitmap *bitmap, const ImvaraRectI &r);
+
+/* Registers a codec under name with its probe, decode and (when it writes
+ * the format) encode functions; the registered format, null on failure. */
+ImvaraFormat *registerCodec(ImvaraFormatRegistry *registry, const char *name,
+                            ImvaraFormatProbeFunc probe, ImvaraFormatDecodeFunc decode,
+                            ImvaraFormatEncodeFunc encode);
 
 } // namespace imvara
 

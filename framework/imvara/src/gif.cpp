@@ -492,12 +492,8 @@ int32_t ImvaraGif_decode(Jstream *S, ImvaraBitmap *B, ImvaraDecoderState *state)
 
 ImvaraFormat *ImvaraGif_registerFormat(ImvaraFormatRegistry *registry)
 {
-    ImvaraFormat *f = ImvaraFormatRegistry_register(registry, "gif");
-    if (f) {
-        ImvaraFormat_setProbe(f, ImvaraGif_probe);
-        ImvaraFormat_setDecode(f, ImvaraGif_decode);
-    }
-    return f;
+    return imvara::registerCodec(registry, "gif", ImvaraGif_probe, ImvaraGif_decode,
+                                 nullptr);
 }
 
 } // extern "C"

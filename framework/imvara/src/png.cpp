@@ -354,13 +354,8 @@ int32_t ImvaraPng_encode(ImvaraBitmap *B, Jstream *stream, ImvaraFormatOptions *
 
 ImvaraFormat *ImvaraPng_registerFormat(ImvaraFormatRegistry *registry)
 {
-    ImvaraFormat *f = ImvaraFormatRegistry_register(registry, "png");
-    if (f) {
-        ImvaraFormat_setProbe(f, ImvaraPng_probe);
-        ImvaraFormat_setDecode(f, ImvaraPng_decode);
-        ImvaraFormat_setEncode(f, ImvaraPng_encode);
-    }
-    return f;
+    return imvara::registerCodec(registry, "png", ImvaraPng_probe, ImvaraPng_decode,
+                                 ImvaraPng_encode);
 }
 
 ImvaraFormat *ImvaraSpng_registerFormat(ImvaraFormatRegistry *registry)

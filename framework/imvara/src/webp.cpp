@@ -266,13 +266,8 @@ int32_t ImvaraWebp_encode(ImvaraBitmap *B, Jstream *stream, ImvaraFormatOptions 
 
 ImvaraFormat *ImvaraWebp_registerFormat(ImvaraFormatRegistry *registry)
 {
-    ImvaraFormat *f = ImvaraFormatRegistry_register(registry, "webp");
-    if (f) {
-        ImvaraFormat_setProbe(f, ImvaraWebp_probe);
-        ImvaraFormat_setDecode(f, ImvaraWebp_decode);
-        ImvaraFormat_setEncode(f, ImvaraWebp_encode);
-    }
-    return f;
+    return imvara::registerCodec(registry, "webp", ImvaraWebp_probe, ImvaraWebp_decode,
+                                 ImvaraWebp_encode);
 }
 
 } // extern "C"

@@ -288,10 +288,8 @@ extern "C" {
 
 int32_t ImvaraBmp_probe(Jstream *stream)
 {
-    if (!Jstream_isReadable(stream))
-        return 0;
     uint8_t head[14];
-    if (imvara::peekBytes(stream, head, sizeof head) != (int64_t)sizeof head)
+    if (!imvara::peekHeader(stream, head, sizeof head))
         return 0;
     return fileHeaderOk(head);
 }

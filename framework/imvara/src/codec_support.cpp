@@ -31,6 +31,11 @@ int64_t peekBytes(Jstream *stream, void *buffer, size_t count)
     return got;
 }
 
+bool peekHeader(Jstream *stream, void *buffer, size_t count)
+{
+    return Jstream_isReadable(stream) && peekBytes(stream, buffer, count) == (int64_t)count;
+}
+
 DecodeStart beginDecode(ImvaraDecoderState *state, ImvaraBitmap *B, int32_t w, int32_t h,
                         ImvaraRectI *S, ImvaraRectI *D, int32_t *result)
 {

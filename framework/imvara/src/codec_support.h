@@ -37,6 +37,10 @@ int64_t readFully(Jstream *stream, void *buffer, size_t count);
 /* Reads up to count bytes and puts them back; the number seen. */
 int64_t peekBytes(Jstream *stream, void *buffer, size_t count);
 
+/* A probe's first step: true when the stream is readable and its first
+ * count bytes could be seen (they are put back). */
+bool peekHeader(Jstream *stream, void *buffer, size_t count);
+
 enum class DecodeStart {
     Decode,   /* pixels are wanted: decode into source/destination */
     SizeOnly, /* stop with *result (the bitmap's height, or the image's) */

@@ -118,10 +118,8 @@ int32_t ImvaraPng_checkSignature(const uint8_t *b, uint32_t *width, uint32_t *he
 
 int32_t ImvaraPng_probe(Jstream *stream)
 {
-    if (!Jstream_isReadable(stream))
-        return 0;
     uint8_t head[29];
-    if (imvara::peekBytes(stream, head, sizeof head) != (int64_t)sizeof head)
+    if (!imvara::peekHeader(stream, head, sizeof head))
         return 0;
     return ImvaraPng_checkSignature(head, nullptr, nullptr);
 }

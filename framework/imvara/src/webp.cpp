@@ -90,10 +90,8 @@ uint32_t ImvaraWebp_checkRiffHeader(const uint8_t *b)
 
 int32_t ImvaraWebp_probe(Jstream *stream)
 {
-    if (!Jstream_isReadable(stream))
-        return 0;
     uint8_t head[16];
-    if (imvara::peekBytes(stream, head, sizeof head) != (int64_t)sizeof head)
+    if (!imvara::peekHeader(stream, head, sizeof head))
         return 0;
     return ImvaraWebp_checkRiffHeader(head) != 0;
 }

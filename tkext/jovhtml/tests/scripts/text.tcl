@@ -2,16 +2,7 @@
 # boxes and list markers. Box geometry without text is compared with
 # Chromium (layout_oracle.py over corpus/text_cases.txt); text with Tk's
 # `font measure` of the font the widget computed. Run by check_html_text.sh.
-source [file join $::env(SOURCE_DIR) vorn tests harness.tcl]
-package require Tk
-package require Jovhtml
-
-set ::bgerrors {}
-proc bgerror {message} { lappend ::bgerrors $message }
-html .h -width 800 -height 600
-pack .h
-wm geometry . 800x600
-update
+source [file join $::env(SOURCE_DIR) tkext jovhtml tests scripts boxes.tcl]
 proc load {body {style {}}} {
     .h reset
     .h style "body{margin:0} $style"
@@ -35,29 +26,9 @@ proc fontOf {node px} {
 }
 
 # ---- Box geometry against Chromium ----
-set f [open [file join $::env(HTML_TESTS) corpus text_cases.txt] r]
-set cases [split [string trim [read $f]] \n]
-close $f
-set f [open $::env(HTML_TEXT_ORACLE) r]
-set oracle {}
-foreach line [split [string trim [read $f]] \n] {
-    if {$line eq ""} continue
-    lassign $line - n id x1 y1 x2 y2
-    dict lappend oracle $n [list $id $x1 $y1 $x2 $y2]
-}
-close $f
-dict for {n boxes} $oracle {
-    load [lindex $cases $n]
-    foreach b $boxes {
-        lassign $b id x1 y1 x2 y2
-        set got [.h bbox [.h search #$id]]
-        set ok [expr {[llength $got] == 4}]
-        foreach g $got e [list $x1 $y1 $x2 $y2] {
-            if {$ok && abs($g - $e) > 1} { set ok 0 }
-        }
-        check "case $n #$id: $got ~ $x1 $y1 $x2 $y2" {set ok} 1
-    }
-}
+set cases [readCases text_cases.txt]
+set oracle [readBoxOracle $::env(HTML_TEXT_ORACLE)]
+checkBoxes $oracle $cases
 
 # ---- Text against font measure ----
 set words {}

@@ -240,33 +240,29 @@ check {columns stop at the limit} {
 } 100
 # Log lines of inline layout.
 proc logit {subject message} { lappend ::log $subject $message }
-load {<p id=p>two words <img src=none></p>}
-set ::log {}
-.h configure -logcmd logit
-.h _relayout
-.h bbox
-.h configure -logcmd {}
-set lines {}
-foreach {subject message} $::log {
-    foreach pattern {*HtmlInlineContextNew*text-align* {*Creating line box with 2 boxes*TEXT TEXT*}
-                     *calculateLineBoxHeight*iBottom-iTop* {*line box height: *px*} *inlineBoxMetrics*iLogical*} {
-        if {$subject eq "LAYOUTENGINE" && [string match $pattern $message]} { dict set lines $pattern 1 }
+# Relayouts the document with the log on: a dict of the patterns that some
+# LAYOUTENGINE log line matched.
+proc layoutLogLines {patterns} {
+    set ::log {}
+    .h configure -logcmd logit
+    .h _relayout
+    .h bbox
+    .h configure -logcmd {}
+    set lines {}
+    foreach {subject message} $::log {
+        foreach pattern $patterns {
+            if {$subject eq "LAYOUTENGINE" && [string match $pattern $message]} { dict set lines $pattern 1 }
+        }
     }
+    return $lines
 }
+load {<p id=p>two words <img src=none></p>}
+set lines [layoutLogLines {*HtmlInlineContextNew*text-align* {*Creating line box with 2 boxes*TEXT TEXT*}
+                          *calculateLineBoxHeight*iBottom-iTop* {*line box height: *px*} *inlineBoxMetrics*iLogical*}]
 check {inline layout log lines} {dict size $lines} 5
 load {<table id=t><tr><td colspan=2><div style="width:300px"></div></td></tr><tr><td>a</td><td>b</td></tr></table>}
-set ::log {}
-.h configure -logcmd logit
-.h _relayout
-.h bbox
-.h configure -logcmd {}
-set lines {}
-foreach {subject message} $::log {
-    foreach pattern {{*HtmlTableLayout() Dimensions are 2x2*} {*tableColWidthMultiSpan() Distributing * pixels*}
-                     {*tableCalculateCellWidths()*<td>Stage 7*} {*HtmlTableLayout() Content size is *}} {
-        if {$subject eq "LAYOUTENGINE" && [string match $pattern $message]} { dict set lines $pattern 1 }
-    }
-}
+set lines [layoutLogLines {{*HtmlTableLayout() Dimensions are 2x2*} {*tableColWidthMultiSpan() Distributing * pixels*}
+                          {*tableCalculateCellWidths()*<td>Stage 7*} {*HtmlTableLayout() Content size is *}}]
 check {table layout log lines} {dict size $lines} 4
 
 # A failing configure script is a background error; layout goes on.

@@ -6,6 +6,8 @@
 #ifndef IMVARA_CODEC_TEST_UTIL_H
 #define IMVARA_CODEC_TEST_UTIL_H
 
+#include <gtest/gtest.h>
+
 #include "imvara.h"
 #include "imvara_test_util.h"
 
@@ -211,5 +213,20 @@ inline int runPython(const std::string &dir, const std::string &code)
         return -1;
     return run("cd '" + dir + "' && " + python() + " gen.py");
 }
+
+/* A codec test suite whose fixture files a Python script (Suite::fixtureScript())
+ * makes once, in a temporary folder its tests share. */
+template <class Suite>
+class PythonFixtureSuite : public ::testing::Test {
+protected:
+    static inline TempDir *dir = nullptr;
+    static void SetUpTestSuite()
+    {
+        dir = new TempDir();
+        ASSERT_EQ(runPython(dir->path, Suite::fixtureScript()), 0);
+    }
+    static void TearDownTestSuite() { delete dir; }
+    std::vector<uint8_t> bytes(const char *name) { return readFile(dir->file(name)); }
+};
 
 #endif

@@ -51,6 +51,17 @@ int readPoint(Tcl_Interp *interp, Tcl_Obj *const words[], int32_t *x, int32_t *y
                                                                                              : TCL_ERROR;
 }
 
+/* The source image named at objv[first] for copy and scale (a reference the
+ * caller releases), or null with the usage or lookup error in the result. */
+ImvaraBitmap *sourceImage(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], int first)
+{
+    if (objc <= first) {
+        Tcl_WrongNumArgs(interp, first, objv, "from ?-option value ...?");
+        return nullptr;
+    }
+    return resolveImage(interp, objv[first]);
+}
+
 /* Reads the options from objv[start] on (label as given), handing each one's
  * index and value words to handle, which returns a Tcl status: TCL_OK when
  * every option was read, TCL_ERROR at the first that failed. */
@@ -79,11 +90,7 @@ int ImvaraTcl_copyCmd(ImvaraBitmap *image, Tcl_Interp *interp, int objc, Tcl_Obj
     static const OptionSpec options[] = {{"-from", 2},      {"-to", 2},     {"-width", 1},
                                          {"-height", 1},    {"-scalemode", 1}, {"-resize", 1},
                                          {nullptr, 0}};
-    if (objc <= first) {
-        Tcl_WrongNumArgs(interp, first, objv, "from ?-option value ...?");
-        return TCL_ERROR;
-    }
-    BitmapRef source(resolveImage(interp, objv[first]));
+    BitmapRef source(sourceImage(interp, objc, objv, first));
     if (!source)
         return TCL_ERROR;
     int32_t fromX = 0, fromY = 0, toX = 0, toY = 0;
@@ -123,11 +130,7 @@ int ImvaraTcl_scaleCmd(ImvaraBitmap *image, Tcl_Interp *interp, int objc, Tcl_Ob
                                          {"-height", 1}, {"-resize", 1},   {"-scalemode", 1},
                                          {"-angle", 1},  {"-symmetry", 2}, {"-blur", 1},
                                          {"-alpha", 1},  {nullptr, 0}};
-    if (objc <= first) {
-        Tcl_WrongNumArgs(interp, first, objv, "from ?-option value ...?");
-        return TCL_ERROR;
-    }
-    BitmapRef source(resolveImage(interp, objv[first]));
+    BitmapRef source(sourceImage(interp, objc, objv, first));
     if (!source)
         return TCL_ERROR;
     int32_t fromX = 0, fromY = 0, unusedX = 0, unusedY = 0, alpha = 0;

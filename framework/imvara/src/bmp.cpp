@@ -329,14 +329,8 @@ int32_t ImvaraBmp_decode(Jstream *S, ImvaraBitmap *B, ImvaraDecoderState *state)
         return -1;
     ImvaraRectI Sr, D;
     int32_t result = -1;
-    switch (imvara::beginDecode(state, B, H.width, absHeight, &Sr, &D, &result)) {
-    case imvara::DecodeStart::Fail:
-        return -1;
-    case imvara::DecodeStart::SizeOnly:
+    if (!imvara::decodeWanted(state, B, H.width, absHeight, &Sr, &D, &result))
         return result;
-    case imvara::DecodeStart::Decode:
-        break;
-    }
     ImvaraFormatOptions *O = ImvaraDecoderState_getOptions(state);
     TransformerRef tr;
     Transformer *t = tr.t;

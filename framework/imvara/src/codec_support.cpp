@@ -64,6 +64,21 @@ DecodeStart beginDecode(ImvaraDecoderState *state, ImvaraBitmap *B, int32_t w, i
     return DecodeStart::Decode;
 }
 
+bool decodeWanted(ImvaraDecoderState *state, ImvaraBitmap *B, int32_t w, int32_t h,
+                  ImvaraRectI *S, ImvaraRectI *D, int32_t *result)
+{
+    switch (beginDecode(state, B, w, h, S, D, result)) {
+    case DecodeStart::Fail:
+        *result = -1;
+        return false;
+    case DecodeStart::SizeOnly:
+        return false;
+    case DecodeStart::Decode:
+        break;
+    }
+    return true;
+}
+
 bool insideBitmap(ImvaraBitmap *B, const ImvaraRectI &r)
 {
     int64_t bw = ImvaraBitmap_getWidth(B), bh = ImvaraBitmap_getHeight(B);

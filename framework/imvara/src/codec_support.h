@@ -56,6 +56,12 @@ DecodeStart beginDecode(ImvaraDecoderState *state, ImvaraBitmap *bitmap, int32_t
                         int32_t height, ImvaraRectI *source, ImvaraRectI *destination,
                         int32_t *result);
 
+/* beginDecode for a decode that returns at once unless pixels are wanted:
+ * true when it goes on into source/destination; false with *result set to
+ * what the decode returns (-1 on failure, the size-only answer otherwise). */
+bool decodeWanted(ImvaraDecoderState *state, ImvaraBitmap *bitmap, int32_t width, int32_t height,
+                  ImvaraRectI *source, ImvaraRectI *destination, int32_t *result);
+
 /* 1 when the rectangle lies inside the bitmap (rows written straight into
  * its buffer must not reach outside it). */
 bool insideBitmap(ImvaraBitmap *bitmap, const ImvaraRectI &r);

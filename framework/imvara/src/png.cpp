@@ -227,14 +227,8 @@ static int32_t decodeInto(PngContext *ctx, ImvaraBitmap *B, ImvaraDecoderState *
     ctx->height = (int32_t)h;
     ImvaraRectI S, D;
     int32_t result = -1;
-    switch (imvara::beginDecode(state, B, ctx->width, ctx->height, &S, &D, &result)) {
-    case imvara::DecodeStart::Fail:
-        return -1;
-    case imvara::DecodeStart::SizeOnly:
+    if (!imvara::decodeWanted(state, B, ctx->width, ctx->height, &S, &D, &result))
         return result;
-    case imvara::DecodeStart::Decode:
-        break;
-    }
     PngReadJob job;
     job.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, ImvaraPng_onError,
                                      ImvaraPng_onWarning);

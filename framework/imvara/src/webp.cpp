@@ -124,14 +124,8 @@ static int32_t decodeInto(WebpContext *ctx, ImvaraBitmap *B, ImvaraDecoderState 
     ctx->sourceHeight = h;
     ImvaraRectI S, D;
     int32_t result = -1;
-    switch (imvara::beginDecode(state, B, w, h, &S, &D, &result)) {
-    case imvara::DecodeStart::Fail:
-        return -1;
-    case imvara::DecodeStart::SizeOnly:
+    if (!imvara::decodeWanted(state, B, w, h, &S, &D, &result))
         return result;
-    case imvara::DecodeStart::Decode:
-        break;
-    }
     ctx->destinationWidth = D.width;
     ctx->destinationHeight = D.height;
     IncrementalJob job;

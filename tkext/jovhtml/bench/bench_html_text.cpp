@@ -48,15 +48,9 @@ std::string plainText()
 
 Tcl_Interp *interpreter()
 {
-    static Tcl_Interp *interp = nullptr;
-    static bool tried = false;
-    if (tried) return interp;
-    tried = true;
-    Tcl_Interp *i = html_bench::createTkInterp();
-    if (i == nullptr) return nullptr;
-    if (Tcl_Eval(i, "wm geometry . 800x600; html .h -width 800 -height 600; pack .h; update") != TCL_OK) return nullptr;
-    interp = i;
-    return interp;
+    return html_bench::onceInterp([](Tcl_Interp *i) {
+        return Tcl_Eval(i, "wm geometry . 800x600; html .h -width 800 -height 600; pack .h; update") == TCL_OK;
+    });
 }
 
 /* One parse + style + layout of `body` in the widget per iteration. */

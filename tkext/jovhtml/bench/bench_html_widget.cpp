@@ -33,19 +33,11 @@ std::string document()
 
 Tcl_Interp *widget()
 {
-    static Tcl_Interp *interp = nullptr;
-    static bool tried = false;
-    if (tried) return interp;
-    tried = true;
-    Tcl_Interp *i = html_bench::createTkInterp();
-    if (i == nullptr) return nullptr;
-    Tcl_SetVar(i, "doc", document().c_str(), TCL_GLOBAL_ONLY);
-    if (Tcl_Eval(i, "wm geometry . 800x600; html .h -width 800 -height 600 -forcewidth 1; pack .h; "
-                    ".h parse -final $doc; .h _force; update") != TCL_OK) {
-        return nullptr;
-    }
-    interp = i;
-    return interp;
+    return html_bench::onceInterp([](Tcl_Interp *i) {
+        Tcl_SetVar(i, "doc", document().c_str(), TCL_GLOBAL_ONLY);
+        return Tcl_Eval(i, "wm geometry . 800x600; html .h -width 800 -height 600 -forcewidth 1; pack .h; "
+                           ".h parse -final $doc; .h _force; update") == TCL_OK;
+    });
 }
 
 void BM_JovhtmlRelayoutAfterWidthChange(benchmark::State &state)

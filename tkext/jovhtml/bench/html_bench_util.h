@@ -27,6 +27,21 @@ inline Tcl_Interp *createTkInterp()
     return i;
 }
 
+/* The benchmark program's interpreter: made by createTkInterp and set up by
+ * setup (which answers false when that failed) on the first call; the same
+ * interpreter, or null, on every later call. */
+template <class Setup>
+Tcl_Interp *onceInterp(Setup setup)
+{
+    static Tcl_Interp *interp = nullptr;
+    static bool tried = false;
+    if (tried) return interp;
+    tried = true;
+    Tcl_Interp *i = createTkInterp();
+    if (i != nullptr && setup(i)) interp = i;
+    return interp;
+}
+
 /* Loads page in headless Chromium (virtual time budget in ms) and returns
  * the milliseconds its script left in <pre id=ms> (appended last to the
  * document); negative when Chromium is missing or no time came back. */

@@ -118,11 +118,11 @@ inline ImvaraBitmap *patternBitmap(int mode, int32_t w, int32_t h, uint32_t seed
     return b;
 }
 
-/* Encodes through the named format into memory; status gets the result. */
-inline std::vector<uint8_t> encodeAs(const char *format, ImvaraBitmap *b, ImvaraFormatOptions *o,
-                                     int &status)
+/* Encodes with encode (an encoder's signature; null fails) into memory;
+ * status gets the result. */
+inline std::vector<uint8_t> encodeWith(ImvaraFormatEncodeFunc encode, ImvaraBitmap *b,
+                                       ImvaraFormatOptions *o, int &status)
 {
-    ImvaraFormatEncodeFunc encode = ImvaraFormat_getEncode(ImvaraFormatRegistry_findByName(format));
     Jbuffer *buf = Jbuffer_create();
     Jstream *s = Jstream_createBuffer(buf);
     status = encode ? encode(b, s, o) : -1;
@@ -132,6 +132,13 @@ inline std::vector<uint8_t> encodeAs(const char *format, ImvaraBitmap *b, Imvara
     std::vector<uint8_t> out(p, p + n);
     Jbuffer_release(buf);
     return out;
+}
+
+/* Encodes through the named format into memory; status gets the result. */
+inline std::vector<uint8_t> encodeAs(const char *format, ImvaraBitmap *b, ImvaraFormatOptions *o,
+                                     int &status)
+{
+    return encodeWith(ImvaraFormat_getEncode(ImvaraFormatRegistry_findByName(format)), b, o, status);
 }
 
 inline int32_t refuseWrite(Jstream *, const void *, int32_t)

@@ -75,17 +75,10 @@ int decodeBytes(const std::vector<uint8_t> &bytes, ImvaraFormatOptions *o, int &
     return r;
 }
 
+/* Encodes through Imvara_encode (the format the options name) into memory. */
 std::vector<uint8_t> encodeBitmap(ImvaraBitmap *b, ImvaraFormatOptions *o, int &status)
 {
-    Jbuffer *buf = Jbuffer_create();
-    Jstream *s = Jstream_createBuffer(buf);
-    status = Imvara_encode(b, s, o);
-    Jstream_release(s);
-    size_t n = 0;
-    char *p = Jbuffer_get(buf, &n);
-    std::vector<uint8_t> out(p, p + n);
-    Jbuffer_release(buf);
-    return out;
+    return encodeWith(Imvara_encode, b, o, status);
 }
 
 class JpegCodec : public ::testing::Test {

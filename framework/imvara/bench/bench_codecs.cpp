@@ -7,6 +7,8 @@
 #include "imvara.h"
 #include <benchmark/benchmark.h>
 
+#include "peer_ratio.h"
+
 #include <jovsal/buffer.h>
 
 #include <stdio.h>
@@ -201,55 +203,4 @@ BENCHMARK(pilPngEncode)->Name("pil/png_encode_12mp")->UseManualTime()->Iteration
 BENCHMARK_CAPTURE(encode, webp, "webp")->Name("ours/webp_encode_12mp")->Unit(benchmark::kMillisecond);
 BENCHMARK(pilWebpEncode)->Name("pil/webp_encode_12mp")->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
 
-namespace {
-
-/* The console report, then our time over each peer's for the same case (the
- * case is the second part of "<who>/<case>/..."; peers carry suffixes). */
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run &r : runs) {
-            if (r.error_occurred || r.run_type != Run::RT_Iteration)
-                continue;
-            std::string name = r.benchmark_name();
-            size_t a = name.find('/');
-            if (a == std::string::npos)
-                continue;
-            size_t b = name.find('/', a + 1);
-            std::string what = name.substr(a + 1, b == std::string::npos ? b : b - a - 1);
-            times_[what][name.substr(0, a)] = r.GetAdjustedRealTime();
-        }
-    }
-    void Finalize() override
-    {
-        ConsoleReporter::Finalize();
-        std::printf("\nours / peer time (below 1: ours faster)\n");
-        for (const auto &[what, byPeer] : times_) {
-            auto ours = byPeer.find("ours");
-            if (ours == byPeer.end())
-                continue;
-            for (const auto &[who, t] : byPeer)
-                if (who != "ours" && t > 0)
-                    std::printf("  %-22s vs %-6s %6.2f\n", what.c_str(), who.c_str(),
-                                ours->second / t);
-        }
-    }
-
-private:
-    std::map<std::string, std::map<std::string, double>> times_;
-};
-
-} // namespace
-
-int main(int argc, char **argv)
-{
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
-}
+PEER_RATIO_MAIN()

@@ -5,6 +5,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "peer_ratio.h"
+
 #include <stdio.h>
 #include <string>
 
@@ -68,28 +70,12 @@ double pilSeconds(const char *what)
                 "', font=f, fill=(0, 0, 0, 255), anchor='ls')\n";
     else
         code += "    f.getlength('" + std::string(kText) + "')\n";
-    code += "print(time.perf_counter() - t)\n";
-    std::string cmd = "/usr/bin/python3 -c \"" + code + "\"";
-    FILE *p = popen(cmd.c_str(), "r");
-    double seconds = -1;
-    if (p) {
-        if (fscanf(p, "%lf", &seconds) != 1)
-            seconds = -1;
-        pclose(p);
-    }
-    return seconds;
+    return peer_ratio::pythonSeconds(code);
 }
 
 void pil(benchmark::State &state, const char *what)
 {
-    for (auto _ : state) {
-        double s = pilSeconds(what);
-        if (s < 0) {
-            state.SkipWithError("python3-pil did not answer");
-            break;
-        }
-        state.SetIterationTime(s);
-    }
+    peer_ratio::manualSeconds(state, [&] { return pilSeconds(what); }, "python3-pil did not answer");
 }
 
 } // namespace

@@ -159,16 +159,7 @@ double pilSeconds(const std::string &what)
         else
             code += "im.load()\n";
     }
-    code += "print(time.perf_counter() - t)\n";
-    std::string cmd = "/usr/bin/python3 -c \"" + code + "\"";
-    FILE *p = popen(cmd.c_str(), "r");
-    double seconds = -1;
-    if (p) {
-        if (fscanf(p, "%lf", &seconds) != 1)
-            seconds = -1;
-        pclose(p);
-    }
-    return seconds;
+    return peer_ratio::pythonSeconds(code);
 }
 
 void pil(benchmark::State &state, const char *what)
@@ -177,14 +168,7 @@ void pil(benchmark::State &state, const char *what)
         state.SkipWithError("fixtures could not be made");
         return;
     }
-    for (auto _ : state) {
-        double s = pilSeconds(what);
-        if (s < 0) {
-            state.SkipWithError("python3-pil did not answer");
-            break;
-        }
-        state.SetIterationTime(s);
-    }
+    peer_ratio::manualSeconds(state, [&] { return pilSeconds(what); }, "python3-pil did not answer");
 }
 
 /* djpeg's full decode of the same file (process start included, output

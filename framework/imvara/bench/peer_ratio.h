@@ -1,6 +1,7 @@
 // Shared main of the image benchmarks that run beside a peer library: each
 // case is registered as "ours/<case>" and "<peer>/<case>", and after the
 // normal console report the ratio of our time to each peer's is printed.
+// Also the timing of peers that run as a Python script (PIL).
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -48,6 +49,37 @@ public:
 private:
     std::map<std::string, std::map<std::string, double>> times_;
 };
+
+/* Runs code under Debian's python3; code starts its clock as t, and the
+ * elapsed seconds it then prints are returned (-1 when it printed none). */
+inline double pythonSeconds(std::string code)
+{
+    code += "print(time.perf_counter() - t)\n";
+    std::string cmd = "/usr/bin/python3 -c \"" + code + "\"";
+    FILE *p = popen(cmd.c_str(), "r");
+    double seconds = -1;
+    if (p) {
+        if (fscanf(p, "%lf", &seconds) != 1)
+            seconds = -1;
+        pclose(p);
+    }
+    return seconds;
+}
+
+/* Each iteration's manual time is what peer() returns in seconds; a negative
+ * answer stops the case with the failure message. */
+template <class Peer>
+void manualSeconds(benchmark::State &state, Peer peer, const char *failure)
+{
+    for (auto _ : state) {
+        double s = peer();
+        if (s < 0) {
+            state.SkipWithError(failure);
+            break;
+        }
+        state.SetIterationTime(s);
+    }
+}
 
 inline int run(int argc, char **argv)
 {

@@ -288,10 +288,8 @@ extern "C" {
 
 int32_t ImvaraBmp_probe(Jstream *stream)
 {
-    if (!Jstream_isReadable(stream))
-        return 0;
     uint8_t head[14];
-    if (imvara::peekBytes(stream, head, sizeof head) != (int64_t)sizeof head)
+    if (!imvara::peekHeader(stream, head, sizeof head))
         return 0;
     return fileHeaderOk(head);
 }
@@ -331,14 +329,8 @@ int32_t ImvaraBmp_decode(Jstream *S, ImvaraBitmap *B, ImvaraDecoderState *state)
         return -1;
     ImvaraRectI Sr, D;
     int32_t result = -1;
-    switch (imvara::beginDecode(state, B, H.width, absHeight, &Sr, &D, &result)) {
-    case imvara::DecodeStart::Fail:
-        return -1;
-    case imvara::DecodeStart::SizeOnly:
+    if (!imvara::decodeWanted(state, B, H.width, absHeight, &Sr, &D, &result))
         return result;
-    case imvara::DecodeStart::Decode:
-        break;
-    }
     ImvaraFormatOptions *O = ImvaraDecoderState_getOptions(state);
     TransformerRef tr;
     Transformer *t = tr.t;
@@ -497,13 +489,8 @@ static int32_t encodeBmp(ImvaraBitmap *bitmap, Jstream *stream, ImvaraFormatOpti
 
 ImvaraFormat *ImvaraBmp_registerFormat(ImvaraFormatRegistry *registry)
 {
-    ImvaraFormat *f = ImvaraFormatRegistry_register(registry, "bmp");
-    if (f) {
-        ImvaraFormat_setProbe(f, ImvaraBmp_probe);
-        ImvaraFormat_setDecode(f, ImvaraBmp_decode);
-        ImvaraFormat_setEncode(f, encodeBmp);
-    }
-    return f;
+    return imvara::registerCodec(registry, "bmp", ImvaraBmp_probe, ImvaraBmp_decode,
+                                 encodeBmp);
 }
 
 } // extern "C"

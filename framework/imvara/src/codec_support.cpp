@@ -31,6 +31,11 @@ int64_t peekBytes(Jstream *stream, void *buffer, size_t count)
     return got;
 }
 
+bool peekHeader(Jstream *stream, void *buffer, size_t count)
+{
+    return Jstream_isReadable(stream) && peekBytes(stream, buffer, count) == (int64_t)count;
+}
+
 DecodeStart beginDecode(ImvaraDecoderState *state, ImvaraBitmap *B, int32_t w, int32_t h,
                         ImvaraRectI *S, ImvaraRectI *D, int32_t *result)
 {
@@ -59,11 +64,40 @@ DecodeStart beginDecode(ImvaraDecoderState *state, ImvaraBitmap *B, int32_t w, i
     return DecodeStart::Decode;
 }
 
+bool decodeWanted(ImvaraDecoderState *state, ImvaraBitmap *B, int32_t w, int32_t h,
+                  ImvaraRectI *S, ImvaraRectI *D, int32_t *result)
+{
+    switch (beginDecode(state, B, w, h, S, D, result)) {
+    case DecodeStart::Fail:
+        *result = -1;
+        return false;
+    case DecodeStart::SizeOnly:
+        return false;
+    case DecodeStart::Decode:
+        break;
+    }
+    return true;
+}
+
 bool insideBitmap(ImvaraBitmap *B, const ImvaraRectI &r)
 {
     int64_t bw = ImvaraBitmap_getWidth(B), bh = ImvaraBitmap_getHeight(B);
     return r.left >= 0 && r.top >= 0 && r.width >= 0 && r.height >= 0 &&
            (int64_t)r.left + r.width <= bw && (int64_t)r.top + r.height <= bh;
+}
+
+ImvaraFormat *registerCodec(ImvaraFormatRegistry *registry, const char *name,
+                            ImvaraFormatProbeFunc probe, ImvaraFormatDecodeFunc decode,
+                            ImvaraFormatEncodeFunc encode)
+{
+    ImvaraFormat *f = ImvaraFormatRegistry_register(registry, name);
+    if (f) {
+        ImvaraFormat_setProbe(f, probe);
+        ImvaraFormat_setDecode(f, decode);
+        if (encode)
+            ImvaraFormat_setEncode(f, encode);
+    }
+    return f;
 }
 
 } // namespace imvara

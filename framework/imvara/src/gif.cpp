@@ -283,10 +283,8 @@ extern "C" {
 
 int32_t ImvaraGif_probe(Jstream *stream)
 {
-    if (!Jstream_isReadable(stream))
-        return 0;
     uint8_t head[10];
-    if (imvara::peekBytes(stream, head, sizeof head) != (int64_t)sizeof head)
+    if (!imvara::peekHeader(stream, head, sizeof head))
         return 0;
     return memcmp(head, "GIF8", 4) == 0 && (head[4] == '7' || head[4] == '9') && head[5] == 'a';
 }
@@ -492,12 +490,8 @@ int32_t ImvaraGif_decode(Jstream *S, ImvaraBitmap *B, ImvaraDecoderState *state)
 
 ImvaraFormat *ImvaraGif_registerFormat(ImvaraFormatRegistry *registry)
 {
-    ImvaraFormat *f = ImvaraFormatRegistry_register(registry, "gif");
-    if (f) {
-        ImvaraFormat_setProbe(f, ImvaraGif_probe);
-        ImvaraFormat_setDecode(f, ImvaraGif_decode);
-    }
-    return f;
+    return imvara::registerCodec(registry, "gif", ImvaraGif_probe, ImvaraGif_decode,
+                                 nullptr);
 }
 
 } // extern "C"

@@ -118,10 +118,8 @@ int32_t ImvaraPng_checkSignature(const uint8_t *b, uint32_t *width, uint32_t *he
 
 int32_t ImvaraPng_probe(Jstream *stream)
 {
-    if (!Jstream_isReadable(stream))
-        return 0;
     uint8_t head[29];
-    if (imvara::peekBytes(stream, head, sizeof head) != (int64_t)sizeof head)
+    if (!imvara::peekHeader(stream, head, sizeof head))
         return 0;
     return ImvaraPng_checkSignature(head, nullptr, nullptr);
 }
@@ -229,14 +227,8 @@ static int32_t decodeInto(PngContext *ctx, ImvaraBitmap *B, ImvaraDecoderState *
     ctx->height = (int32_t)h;
     ImvaraRectI S, D;
     int32_t result = -1;
-    switch (imvara::beginDecode(state, B, ctx->width, ctx->height, &S, &D, &result)) {
-    case imvara::DecodeStart::Fail:
-        return -1;
-    case imvara::DecodeStart::SizeOnly:
+    if (!imvara::decodeWanted(state, B, ctx->width, ctx->height, &S, &D, &result))
         return result;
-    case imvara::DecodeStart::Decode:
-        break;
-    }
     PngReadJob job;
     job.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, ImvaraPng_onError,
                                      ImvaraPng_onWarning);
@@ -354,13 +346,8 @@ int32_t ImvaraPng_encode(ImvaraBitmap *B, Jstream *stream, ImvaraFormatOptions *
 
 ImvaraFormat *ImvaraPng_registerFormat(ImvaraFormatRegistry *registry)
 {
-    ImvaraFormat *f = ImvaraFormatRegistry_register(registry, "png");
-    if (f) {
-        ImvaraFormat_setProbe(f, ImvaraPng_probe);
-        ImvaraFormat_setDecode(f, ImvaraPng_decode);
-        ImvaraFormat_setEncode(f, ImvaraPng_encode);
-    }
-    return f;
+    return imvara::registerCodec(registry, "png", ImvaraPng_probe, ImvaraPng_decode,
+                                 ImvaraPng_encode);
 }
 
 ImvaraFormat *ImvaraSpng_registerFormat(ImvaraFormatRegistry *registry)

@@ -90,10 +90,8 @@ uint32_t ImvaraWebp_checkRiffHeader(const uint8_t *b)
 
 int32_t ImvaraWebp_probe(Jstream *stream)
 {
-    if (!Jstream_isReadable(stream))
-        return 0;
     uint8_t head[16];
-    if (imvara::peekBytes(stream, head, sizeof head) != (int64_t)sizeof head)
+    if (!imvara::peekHeader(stream, head, sizeof head))
         return 0;
     return ImvaraWebp_checkRiffHeader(head) != 0;
 }
@@ -126,14 +124,8 @@ static int32_t decodeInto(WebpContext *ctx, ImvaraBitmap *B, ImvaraDecoderState 
     ctx->sourceHeight = h;
     ImvaraRectI S, D;
     int32_t result = -1;
-    switch (imvara::beginDecode(state, B, w, h, &S, &D, &result)) {
-    case imvara::DecodeStart::Fail:
-        return -1;
-    case imvara::DecodeStart::SizeOnly:
+    if (!imvara::decodeWanted(state, B, w, h, &S, &D, &result))
         return result;
-    case imvara::DecodeStart::Decode:
-        break;
-    }
     ctx->destinationWidth = D.width;
     ctx->destinationHeight = D.height;
     IncrementalJob job;
@@ -266,13 +258,8 @@ int32_t ImvaraWebp_encode(ImvaraBitmap *B, Jstream *stream, ImvaraFormatOptions 
 
 ImvaraFormat *ImvaraWebp_registerFormat(ImvaraFormatRegistry *registry)
 {
-    ImvaraFormat *f = ImvaraFormatRegistry_register(registry, "webp");
-    if (f) {
-        ImvaraFormat_setProbe(f, ImvaraWebp_probe);
-        ImvaraFormat_setDecode(f, ImvaraWebp_decode);
-        ImvaraFormat_setEncode(f, ImvaraWebp_encode);
-    }
-    return f;
+    return imvara::registerCodec(registry, "webp", ImvaraWebp_probe, ImvaraWebp_decode,
+                                 ImvaraWebp_encode);
 }
 
 } // extern "C"

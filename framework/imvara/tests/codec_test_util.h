@@ -6,6 +6,8 @@
 #ifndef IMVARA_CODEC_TEST_UTIL_H
 #define IMVARA_CODEC_TEST_UTIL_H
 
+#include <gtest/gtest.h>
+
 #include "imvara.h"
 #include "imvara_test_util.h"
 
@@ -116,11 +118,11 @@ inline ImvaraBitmap *patternBitmap(int mode, int32_t w, int32_t h, uint32_t seed
     return b;
 }
 
-/* Encodes through the named format into memory; status gets the result. */
-inline std::vector<uint8_t> encodeAs(const char *format, ImvaraBitmap *b, ImvaraFormatOptions *o,
-                                     int &status)
+/* Encodes with encode (an encoder's signature; null fails) into memory;
+ * status gets the result. */
+inline std::vector<uint8_t> encodeWith(ImvaraFormatEncodeFunc encode, ImvaraBitmap *b,
+                                       ImvaraFormatOptions *o, int &status)
 {
-    ImvaraFormatEncodeFunc encode = ImvaraFormat_getEncode(ImvaraFormatRegistry_findByName(format));
     Jbuffer *buf = Jbuffer_create();
     Jstream *s = Jstream_createBuffer(buf);
     status = encode ? encode(b, s, o) : -1;
@@ -130,6 +132,13 @@ inline std::vector<uint8_t> encodeAs(const char *format, ImvaraBitmap *b, Imvara
     std::vector<uint8_t> out(p, p + n);
     Jbuffer_release(buf);
     return out;
+}
+
+/* Encodes through the named format into memory; status gets the result. */
+inline std::vector<uint8_t> encodeAs(const char *format, ImvaraBitmap *b, ImvaraFormatOptions *o,
+                                     int &status)
+{
+    return encodeWith(ImvaraFormat_getEncode(ImvaraFormatRegistry_findByName(format)), b, o, status);
 }
 
 inline int32_t refuseWrite(Jstream *, const void *, int32_t)
@@ -211,5 +220,20 @@ inline int runPython(const std::string &dir, const std::string &code)
         return -1;
     return run("cd '" + dir + "' && " + python() + " gen.py");
 }
+
+/* A codec test suite whose fixture files a Python script (Suite::fixtureScript())
+ * makes once, in a temporary folder its tests share. */
+template <class Suite>
+class PythonFixtureSuite : public ::testing::Test {
+protected:
+    static inline TempDir *dir = nullptr;
+    static void SetUpTestSuite()
+    {
+        dir = new TempDir();
+        ASSERT_EQ(runPython(dir->path, Suite::fixtureScript()), 0);
+    }
+    static void TearDownTestSuite() { delete dir; }
+    std::vector<uint8_t> bytes(const char *name) { return readFile(dir->file(name)); }
+};
 
 #endif

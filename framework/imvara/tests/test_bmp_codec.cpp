@@ -108,17 +108,10 @@ std::vector<uint8_t> quads(std::initializer_list<uint32_t> rgbs)
     return q;
 }
 
-class BmpCodec : public ::testing::Test {
-protected:
-    static TempDir *dir;
-    static void SetUpTestSuite()
-    {
-        dir = new TempDir();
-        ASSERT_EQ(runPython(dir->path, kMakeFixtures), 0);
-    }
-    static void TearDownTestSuite() { delete dir; }
+class BmpCodec : public PythonFixtureSuite<BmpCodec> {
+public:
+    static const char *fixtureScript() { return kMakeFixtures; }
 };
-TempDir *BmpCodec::dir;
 
 TEST_F(BmpCodec, FilesDecodeLikePil)
 {

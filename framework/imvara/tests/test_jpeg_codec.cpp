@@ -9,6 +9,7 @@
 
 #include "imvara.h"
 #include "imvara_test_util.h"
+#include "codec_test_util.h"
 
 #include <math.h>
 #include <string.h>
@@ -74,27 +75,10 @@ int decodeBytes(const std::vector<uint8_t> &bytes, ImvaraFormatOptions *o, int &
     return r;
 }
 
-ImvaraFormatOptions *sized(int32_t w, int32_t h, int mode)
-{
-    ImvaraFormatOptions *o = ImvaraFormatOptions_create();
-    ImvaraFormatOptions_setScaleMode(o, mode);
-    if (w > 0)
-        ImvaraFormatOptions_setMaxSize(o, w, h);
-    ImvaraFormatOptions_setResizeTarget(o, 1);
-    return o;
-}
-
+/* Encodes through Imvara_encode (the format the options name) into memory. */
 std::vector<uint8_t> encodeBitmap(ImvaraBitmap *b, ImvaraFormatOptions *o, int &status)
 {
-    Jbuffer *buf = Jbuffer_create();
-    Jstream *s = Jstream_createBuffer(buf);
-    status = Imvara_encode(b, s, o);
-    Jstream_release(s);
-    size_t n = 0;
-    char *p = Jbuffer_get(buf, &n);
-    std::vector<uint8_t> out(p, p + n);
-    Jbuffer_release(buf);
-    return out;
+    return encodeWith(Imvara_encode, b, o, status);
 }
 
 class JpegCodec : public ::testing::Test {
@@ -167,7 +151,7 @@ TEST_F(JpegCodec, DecodesLikeDjpegAtEveryChosenScale)
     };
     for (auto &c : cases) {
         SCOPED_TRACE(c.scale);
-        ImvaraFormatOptions *o = sized(c.w, c.h, c.mode);
+        ImvaraFormatOptions *o = sizedOptions(c.w, c.h, c.mode);
         int w, h;
         std::vector<uint8_t> got;
         ASSERT_GE(decodeBytes(bytes, o, w, h, got), 0);
@@ -191,7 +175,7 @@ TEST_F(JpegCodec, CropRowsMatchDjpeg)
      * k = 3 is the first with 250 <= 300 and 100 <= 90 false ... so k = 4:
      * 250 <= 400 and 100 <= 120; djpeg -scale 4/8 gives 400 x 300. */
     std::vector<uint8_t> bytes = readFile(photo);
-    ImvaraFormatOptions *o = sized(400, 120, IMVARA_SCALE_CROP);
+    ImvaraFormatOptions *o = sizedOptions(400, 120, IMVARA_SCALE_CROP);
     int w, h;
     std::vector<uint8_t> got;
     ASSERT_GE(decodeBytes(bytes, o, w, h, got), 0);
@@ -215,7 +199,7 @@ TEST_F(JpegCodec, GreyscaleExpandsToEqualChannels)
     std::string grey = dir->file("grey.jpg");
     ASSERT_EQ(run("cjpeg -grayscale -quality 80 '" + dir->file("photo.ppm") + "' > '" + grey + "'"),
               0);
-    ImvaraFormatOptions *o = sized(0, 0, IMVARA_SCALE_NONE);
+    ImvaraFormatOptions *o = sizedOptions(0, 0, IMVARA_SCALE_NONE);
     int w, h;
     std::vector<uint8_t> got;
     ASSERT_GE(decodeBytes(readFile(grey), o, w, h, got), 0);
@@ -236,7 +220,7 @@ TEST_F(JpegCodec, CmykMatchesImageMagickColours)
     ASSERT_EQ(run("convert -size 160x120 gradient:red-blue -colorspace CMYK -quality 95 '" + cmyk +
                   "' && convert '" + cmyk + "' -colorspace sRGB -depth 8 '" + ref + "'"),
               0);
-    ImvaraFormatOptions *o = sized(0, 0, IMVARA_SCALE_NONE);
+    ImvaraFormatOptions *o = sizedOptions(0, 0, IMVARA_SCALE_NONE);
     int w, h;
     std::vector<uint8_t> got;
     ASSERT_GE(decodeBytes(readFile(cmyk), o, w, h, got), 0);
@@ -277,7 +261,7 @@ TEST_F(JpegCodec, BrokenInputFailsAndTruncatedLoads)
     };
     for (auto &c : cases) {
         SCOPED_TRACE(c.name);
-        ImvaraFormatOptions *o = sized(0, 0, IMVARA_SCALE_NONE);
+        ImvaraFormatOptions *o = sizedOptions(0, 0, IMVARA_SCALE_NONE);
         int w, h;
         std::vector<uint8_t> got;
         int r = decodeBytes(c.data, o, w, h, got);
@@ -295,7 +279,7 @@ TEST_F(JpegCodec, EncodeIsReadByDjpegAndIdentify)
     std::vector<uint8_t> bytes = readFile(dir->file("smooth.jpg"));
     ImvaraBitmap *b = ImvaraBitmap_createMemory(11);
     Jstream *s = Jstream_createMemory(bytes.data(), bytes.size());
-    ImvaraFormatOptions *o = sized(0, 0, IMVARA_SCALE_NONE);
+    ImvaraFormatOptions *o = sizedOptions(0, 0, IMVARA_SCALE_NONE);
     ASSERT_GE(Imvara_decode(b, s, o), 0);
     Jstream_release(s);
     int st;
@@ -506,7 +490,7 @@ TEST_F(JpegCodec, ExifOrientationReachesTheBitmap)
     std::vector<uint8_t> bytes = readFile(tagged);
     ImvaraBitmap *b = ImvaraBitmap_createMemory(11);
     Jstream *s = Jstream_createMemory(bytes.data(), bytes.size());
-    ImvaraFormatOptions *o = sized(100, 75, IMVARA_SCALE_LETTERBOX);
+    ImvaraFormatOptions *o = sizedOptions(100, 75, IMVARA_SCALE_LETTERBOX);
     EXPECT_GE(Imvara_decode(b, s, o), 0);
     EXPECT_EQ(ImvaraBitmap_getOrientation(b), 6);
     ImvaraFormatOptions_release(o);

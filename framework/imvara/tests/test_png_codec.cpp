@@ -37,18 +37,10 @@ subprocess.check_call(['convert', 'rgba8.png', '-interlace', 'PNG', 'PNG32:rgba8
 subprocess.check_call(['convert', 'rgba8.png', '-interlace', 'none', 'PNG32:rgba8_plain.png'])
 )PY";
 
-class PngCodec : public ::testing::Test {
-protected:
-    static TempDir *dir;
-    static void SetUpTestSuite()
-    {
-        dir = new TempDir();
-        ASSERT_EQ(runPython(dir->path, kMakeFixtures), 0);
-    }
-    static void TearDownTestSuite() { delete dir; }
-    std::vector<uint8_t> bytes(const char *name) { return readFile(dir->file(name)); }
+class PngCodec : public PythonFixtureSuite<PngCodec> {
+public:
+    static const char *fixtureScript() { return kMakeFixtures; }
 };
-TempDir *PngCodec::dir;
 
 TEST(PngRegistry, EntriesAndSpng)
 {

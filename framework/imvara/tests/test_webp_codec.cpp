@@ -67,17 +67,11 @@ double psnr(const std::vector<uint8_t> &a, const std::vector<uint8_t> &b)
     return mse == 0 ? 99 : 10 * log10(255.0 * 255.0 / mse);
 }
 
-class WebpCodec : public ::testing::Test {
-protected:
-    static TempDir *dir;
-    static void SetUpTestSuite()
-    {
-        dir = new TempDir();
-        ASSERT_EQ(runPython(dir->path, kMakeFixtures), 0);
-    }
-    static void TearDownTestSuite() { delete dir; }
-    std::vector<uint8_t> bytes(const char *name) { return readFile(dir->file(name)); }
+class WebpCodec : public PythonFixtureSuite<WebpCodec> {
+public:
+    static const char *fixtureScript() { return kMakeFixtures; }
 
+protected:
     /* dwebp -nofancy with extra arguments, as RGBA. */
     std::vector<uint8_t> dwebp(const char *file, const std::string &args, int &w, int &h)
     {
@@ -90,7 +84,6 @@ protected:
         return rgba;
     }
 };
-TempDir *WebpCodec::dir;
 
 TEST_F(WebpCodec, DecodesLikeDwebp)
 {

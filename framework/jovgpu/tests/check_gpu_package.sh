@@ -32,15 +32,7 @@ interp delete s
 # this same process: timer lateness against the same timer chain with nothing
 # shown, CPU use against a loop that spins on purpose.
 
-# CPU ticks (user + system) this process has used, from its own stat line;
-# the fields are counted after the command name, which may hold spaces.
-proc cputicks {} {
-    set f [open /proc/self/stat]
-    set line [read $f]
-    close $f
-    set fields [split [string range $line [string last ")" $line]+2 end]]
-    expr {[lindex $fields 11] + [lindex $fields 12]}
-}
+source [file join $::env(SOURCE_DIR) framework jovgpu tests cputime.tcl]
 proc tick {n} {
     lappend ::fired [clock microseconds]
     if {$n > 0} {after 5 [list tick [incr n -1]]} else {set ::chaindone 1}
@@ -56,14 +48,6 @@ proc chain {n} {
         lappend gaps [expr {[lindex $::fired $i] - [lindex $::fired $i-1]}]
     }
     lindex [lsort -integer $gaps] [expr {[llength $gaps] / 2}]
-}
-# CPU ticks per second a spinning loop gets here and now.
-proc spinrate {ms} {
-    set c0 [cputicks]
-    set t0 [clock microseconds]
-    set end [expr {$t0 + $ms * 1000}]
-    while {[clock microseconds] < $end} {}
-    expr {([cputicks] - $c0) * 1e6 / ([clock microseconds] - $t0)}
 }
 set before [chain 40]
 check show {jovgpu2} {0 }

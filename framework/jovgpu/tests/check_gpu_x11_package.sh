@@ -18,25 +18,14 @@ package require jovgpu
 jovgpu create
 jovgpu create
 jovgpu2
-# CPU ticks (user + system) this process has used, from its own stat line;
-# the fields are counted after the command name, which may hold spaces.
-proc cputicks {} {
-    set f [open /proc/self/stat]
-    set line [read $f]
-    close $f
-    set fields [split [string range $line [string last ")" $line]+2 end]]
-    expr {[lindex $fields 11] + [lindex $fields 12]}
-}
+source [file join $::env(SOURCE_DIR) framework jovgpu tests cputime.tcl]
 # The control: the CPU ticks per second a spinning loop gets here and now.
 # The comparison says something only while that is clearly more than idle
 # frames need; on a machine so loaded that it is not, the measurement is
 # taken again, and after three such tries it is left undecided.
 set idle undecided
 for {set try 1} {$try <= 3 && $idle eq "undecided"} {incr try} {
-    set c0 [cputicks]
-    set t0 [clock microseconds]
-    while {[clock microseconds] < $t0 + 300000} {}
-    set spin [expr {([cputicks] - $c0) * 1e6 / ([clock microseconds] - $t0)}]
+    set spin [spinrate 300]
     set c0 [cputicks]
     set t0 [clock microseconds]
     set done 0

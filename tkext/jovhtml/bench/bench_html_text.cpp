@@ -6,16 +6,9 @@
 // and the same 1 MB of plain text in Tk's text widget (insert + update)
 // against the widget showing it as <pre> (parse + update).
 // Needs an X display (DISPLAY) and chromium; either missing skips its case.
-#include <benchmark/benchmark.h>
-#include <tcl.h>
-#include <tk.h>
-
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
 #include <string>
 
-#include "jovhtml/jovhtml.h"
+#include "html_bench_util.h"
 
 namespace {
 
@@ -55,16 +48,9 @@ std::string plainText()
 
 Tcl_Interp *interpreter()
 {
-    static Tcl_Interp *interp = nullptr;
-    static bool tried = false;
-    if (tried) return interp;
-    tried = true;
-    if (getenv("DISPLAY") == nullptr) return nullptr;
-    Tcl_Interp *i = Tcl_CreateInterp();
-    if (Tcl_Init(i) != TCL_OK || Tk_Init(i) != TCL_OK || Jovhtml_Init(i) != TCL_OK) return nullptr;
-    if (Tcl_Eval(i, "wm geometry . 800x600; html .h -width 800 -height 600; pack .h; update") != TCL_OK) return nullptr;
-    interp = i;
-    return interp;
+    return html_bench::onceInterp([](Tcl_Interp *i) {
+        return Tcl_Eval(i, "wm geometry . 800x600; html .h -width 800 -height 600; pack .h; update") == TCL_OK;
+    });
 }
 
 /* One parse + style + layout of `body` in the widget per iteration. */
@@ -89,43 +75,22 @@ void runWidget(benchmark::State &state, const std::string &body)
  * offsetHeight; the time in ms comes back in <pre id=ms>. */
 double chromiumMs(const std::string &body)
 {
-    char dir[] = "/tmp/benchhtmlXXXXXX";
-    if (mkdtemp(dir) == nullptr || system("command -v chromium > /dev/null") != 0) return -1;
-    std::string page = std::string(dir) + "/page.html";
     std::string escaped;
     for (char c : body) {
         if (c == '\\' || c == '`' || c == '$') escaped += '\\';
         escaped += c;
     }
-    std::ofstream(page) << "<!DOCTYPE html><html><body><script>window.onload=function(){var html=`" << escaped
-                        << "`;var s=performance.now();document.body.innerHTML=html;document.body.offsetHeight;"
-                           "var ms=performance.now()-s;var p=document.createElement('pre');p.id='ms';"
-                           "p.textContent=String(ms);document.documentElement.appendChild(p);};</script></body></html>";
-    std::string cmd = "chromium --headless --no-sandbox --disable-gpu --user-data-dir=" + std::string(dir) +
-                      " --virtual-time-budget=20000 --dump-dom file://" + page + " 2>/dev/null | tail -c 4096";
-    std::string out;
-    if (FILE *p = popen(cmd.c_str(), "r")) {
-        char buffer[8192];
-        size_t n;
-        while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
-        pclose(p);
-    }
-    std::string rm = "rm -rf " + std::string(dir);
-    if (system(rm.c_str()) != 0) { /* best effort */
-    }
-    size_t at = out.find("<pre id=\"ms\">");
-    if (at == std::string::npos) return -1;
-    return atof(out.c_str() + at + 13);
+    return html_bench::chromiumPageMs(
+        "<!DOCTYPE html><html><body><script>window.onload=function(){var html=`" + escaped +
+            "`;var s=performance.now();document.body.innerHTML=html;document.body.offsetHeight;"
+            "var ms=performance.now()-s;var p=document.createElement('pre');p.id='ms';"
+            "p.textContent=String(ms);document.documentElement.appendChild(p);};</script></body></html>",
+        20000);
 }
 
 void runChromium(benchmark::State &state, const std::string &body)
 {
-    double ms = chromiumMs(body);
-    if (ms < 0) {
-        state.SkipWithError("chromium not available");
-        return;
-    }
-    for (auto _ : state) state.SetIterationTime(ms / 1000.0);
+    html_bench::reportChromiumMs(state, chromiumMs(body));
 }
 
 void BM_JovhtmlParagraphs1MB(benchmark::State &state) { runWidget(state, paragraphs()); }

@@ -7,18 +7,11 @@
 //   getComputedStyle of the last element), reporting the number of shared
 //   computed records.
 // Needs an X display (DISPLAY) and chromium; either missing skips its case.
-#include <benchmark/benchmark.h>
-#include <tcl.h>
-#include <tk.h>
-
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
 #include <string>
 
 #include "html.h"
+#include "html_bench_util.h"
 #include "htmlcomputed.h"
-#include "jovhtml/jovhtml.h"
 
 namespace {
 
@@ -40,20 +33,11 @@ std::string document()
 
 Tcl_Interp *widget()
 {
-    static Tcl_Interp *interp = nullptr;
-    static bool tried = false;
-    if (tried) return interp;
-    tried = true;
-    if (getenv("DISPLAY") == nullptr) return nullptr;
-    Tcl_Interp *i = Tcl_CreateInterp();
-    if (Tcl_Init(i) != TCL_OK || Tk_Init(i) != TCL_OK || Jovhtml_Init(i) != TCL_OK) return nullptr;
-    Tcl_SetVar(i, "doc", document().c_str(), TCL_GLOBAL_ONLY);
-    if (Tcl_Eval(i, "wm geometry . 800x600; html .h -width 800 -height 600 -forcewidth 1; pack .h; "
-                    ".h parse -final $doc; .h _force; update") != TCL_OK) {
-        return nullptr;
-    }
-    interp = i;
-    return interp;
+    return html_bench::onceInterp([](Tcl_Interp *i) {
+        Tcl_SetVar(i, "doc", document().c_str(), TCL_GLOBAL_ONLY);
+        return Tcl_Eval(i, "wm geometry . 800x600; html .h -width 800 -height 600 -forcewidth 1; pack .h; "
+                           ".h parse -final $doc; .h _force; update") == TCL_OK;
+    });
 }
 
 void BM_JovhtmlRelayoutAfterWidthChange(benchmark::State &state)
@@ -78,29 +62,11 @@ BENCHMARK(BM_JovhtmlRelayoutAfterWidthChange)->Unit(benchmark::kMillisecond);
  * time in milliseconds in <pre id=ms>. Negative when it could not run. */
 double chromiumMs(std::string doc, const std::string &script)
 {
-    char dir[] = "/tmp/benchhtmlXXXXXX";
-    if (mkdtemp(dir) == nullptr || system("command -v chromium > /dev/null") != 0) return -1;
-    std::string page = std::string(dir) + "/page.html";
     doc.insert(doc.rfind("</body>"), "<script>window.onload=function(){var ms=(function(){" + script +
                                          "})();var p=document.createElement('pre');p.id='ms';"
                                          "p.textContent=String(ms);document.documentElement.appendChild(p);};"
                                          "</script>");
-    std::ofstream(page) << doc;
-    std::string cmd = "chromium --headless --no-sandbox --disable-gpu --user-data-dir=" + std::string(dir) +
-                      " --virtual-time-budget=10000 --dump-dom file://" + page + " 2>/dev/null";
-    std::string out;
-    if (FILE *p = popen(cmd.c_str(), "r")) {
-        char buffer[65536];
-        size_t n;
-        while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
-        pclose(p);
-    }
-    std::string rm = "rm -rf " + std::string(dir);
-    if (system(rm.c_str()) != 0) { /* best effort */
-    }
-    size_t at = out.find("<pre id=\"ms\">");
-    if (at == std::string::npos) return -1;
-    return atof(out.c_str() + at + 13);
+    return html_bench::chromiumPageMs(doc, 10000);
 }
 
 /* Chromium measures 20 forced layouts inside the page; the mean is used as
@@ -111,11 +77,7 @@ void BM_ChromiumRelayoutAfterWidthChange(benchmark::State &state)
                                        "for(var i=0;i<20;i++){var s=performance.now();"
                                        "b.style.width=(i&1?800:780)+'px';b.offsetHeight;"
                                        "t+=performance.now()-s;}return t/20;");
-    if (ms < 0) {
-        state.SkipWithError("chromium not available");
-        return;
-    }
-    for (auto _ : state) state.SetIterationTime(ms / 1000.0);
+    html_bench::reportChromiumMs(state, ms);
 }
 BENCHMARK(BM_ChromiumRelayoutAfterWidthChange)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
@@ -177,11 +139,7 @@ void BM_ChromiumRestyle(benchmark::State &state)
                            "getComputedStyle(l).color;var t=0;for(var i=0;i<20;i++){var s=performance.now();"
                            "h.className=(i&1)?'on':'';getComputedStyle(l).color;t+=performance.now()-s;}"
                            "return t/20;");
-    if (ms < 0) {
-        state.SkipWithError("chromium not available");
-        return;
-    }
-    for (auto _ : state) state.SetIterationTime(ms / 1000.0);
+    html_bench::reportChromiumMs(state, ms);
 }
 BENCHMARK(BM_ChromiumRestyle)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 

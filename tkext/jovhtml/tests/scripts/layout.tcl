@@ -2,16 +2,7 @@
 # getBoundingClientRect (layout_oracle.py), the display list dump, the
 # narrow-window rule, -shrink, and queries right after edits that drop the
 # list. Run by check_html_layout.sh.
-source [file join $::env(SOURCE_DIR) vorn tests harness.tcl]
-package require Tk
-package require Jovhtml
-
-set ::bgerrors {}
-proc bgerror {message} { lappend ::bgerrors $message }
-html .h -width 800 -height 600
-pack .h
-wm geometry . 800x600
-update
+source [file join $::env(SOURCE_DIR) tkext jovhtml tests scripts boxes.tcl]
 # The display list with ORIGIN blocks applied: absolute coordinates, the
 # origin items themselves left out.
 proc flat {w} {
@@ -44,30 +35,11 @@ proc load {body} {
 }
 
 # Chromium's boxes, case by case.
-set f [open [file join $::env(HTML_TESTS) corpus layout_cases.txt] r]
-set cases [split [string trim [read $f]] \n]
-close $f
-set f [open $::env(HTML_LAYOUT_ORACLE) r]
-set oracle {}
-foreach line [split [string trim [read $f]] \n] {
-    lassign $line - n id x1 y1 x2 y2
-    dict lappend oracle $n [list $id $x1 $y1 $x2 $y2]
-}
-close $f
+set cases [readCases layout_cases.txt]
+set oracle [readBoxOracle $::env(HTML_LAYOUT_ORACLE)]
 check {oracle covers the cases} {dict size $oracle} [llength $cases]
 check {window is 800x600} {list [winfo width .h] [winfo height .h]} {800 600}
-dict for {n boxes} $oracle {
-    load [lindex $cases $n]
-    foreach b $boxes {
-        lassign $b id x1 y1 x2 y2
-        set got [.h bbox [.h search #$id]]
-        set ok [expr {[llength $got] == 4}]
-        foreach g $got e [list $x1 $y1 $x2 $y2] {
-            if {$ok && abs($g - $e) > 1} { set ok 0 }
-        }
-        check "case $n #$id: $got ~ $x1 $y1 $x2 $y2" {set ok} 1
-    }
-}
+checkBoxes $oracle $cases
 
 # The display list: empty document, one bordered block.
 .h reset

@@ -2,16 +2,7 @@
 # boxes and list markers. Box geometry without text is compared with
 # Chromium (layout_oracle.py over corpus/text_cases.txt); text with Tk's
 # `font measure` of the font the widget computed. Run by check_html_text.sh.
-source [file join $::env(SOURCE_DIR) vorn tests harness.tcl]
-package require Tk
-package require Jovhtml
-
-set ::bgerrors {}
-proc bgerror {message} { lappend ::bgerrors $message }
-html .h -width 800 -height 600
-pack .h
-wm geometry . 800x600
-update
+source [file join $::env(SOURCE_DIR) tkext jovhtml tests scripts boxes.tcl]
 proc load {body {style {}}} {
     .h reset
     .h style "body{margin:0} $style"
@@ -35,29 +26,9 @@ proc fontOf {node px} {
 }
 
 # ---- Box geometry against Chromium ----
-set f [open [file join $::env(HTML_TESTS) corpus text_cases.txt] r]
-set cases [split [string trim [read $f]] \n]
-close $f
-set f [open $::env(HTML_TEXT_ORACLE) r]
-set oracle {}
-foreach line [split [string trim [read $f]] \n] {
-    if {$line eq ""} continue
-    lassign $line - n id x1 y1 x2 y2
-    dict lappend oracle $n [list $id $x1 $y1 $x2 $y2]
-}
-close $f
-dict for {n boxes} $oracle {
-    load [lindex $cases $n]
-    foreach b $boxes {
-        lassign $b id x1 y1 x2 y2
-        set got [.h bbox [.h search #$id]]
-        set ok [expr {[llength $got] == 4}]
-        foreach g $got e [list $x1 $y1 $x2 $y2] {
-            if {$ok && abs($g - $e) > 1} { set ok 0 }
-        }
-        check "case $n #$id: $got ~ $x1 $y1 $x2 $y2" {set ok} 1
-    }
-}
+set cases [readCases text_cases.txt]
+set oracle [readBoxOracle $::env(HTML_TEXT_ORACLE)]
+checkBoxes $oracle $cases
 
 # ---- Text against font measure ----
 set words {}
@@ -269,33 +240,29 @@ check {columns stop at the limit} {
 } 100
 # Log lines of inline layout.
 proc logit {subject message} { lappend ::log $subject $message }
-load {<p id=p>two words <img src=none></p>}
-set ::log {}
-.h configure -logcmd logit
-.h _relayout
-.h bbox
-.h configure -logcmd {}
-set lines {}
-foreach {subject message} $::log {
-    foreach pattern {*HtmlInlineContextNew*text-align* {*Creating line box with 2 boxes*TEXT TEXT*}
-                     *calculateLineBoxHeight*iBottom-iTop* {*line box height: *px*} *inlineBoxMetrics*iLogical*} {
-        if {$subject eq "LAYOUTENGINE" && [string match $pattern $message]} { dict set lines $pattern 1 }
+# Relayouts the document with the log on: a dict of the patterns that some
+# LAYOUTENGINE log line matched.
+proc layoutLogLines {patterns} {
+    set ::log {}
+    .h configure -logcmd logit
+    .h _relayout
+    .h bbox
+    .h configure -logcmd {}
+    set lines {}
+    foreach {subject message} $::log {
+        foreach pattern $patterns {
+            if {$subject eq "LAYOUTENGINE" && [string match $pattern $message]} { dict set lines $pattern 1 }
+        }
     }
+    return $lines
 }
+load {<p id=p>two words <img src=none></p>}
+set lines [layoutLogLines {*HtmlInlineContextNew*text-align* {*Creating line box with 2 boxes*TEXT TEXT*}
+                          *calculateLineBoxHeight*iBottom-iTop* {*line box height: *px*} *inlineBoxMetrics*iLogical*}]
 check {inline layout log lines} {dict size $lines} 5
 load {<table id=t><tr><td colspan=2><div style="width:300px"></div></td></tr><tr><td>a</td><td>b</td></tr></table>}
-set ::log {}
-.h configure -logcmd logit
-.h _relayout
-.h bbox
-.h configure -logcmd {}
-set lines {}
-foreach {subject message} $::log {
-    foreach pattern {{*HtmlTableLayout() Dimensions are 2x2*} {*tableColWidthMultiSpan() Distributing * pixels*}
-                     {*tableCalculateCellWidths()*<td>Stage 7*} {*HtmlTableLayout() Content size is *}} {
-        if {$subject eq "LAYOUTENGINE" && [string match $pattern $message]} { dict set lines $pattern 1 }
-    }
-}
+set lines [layoutLogLines {{*HtmlTableLayout() Dimensions are 2x2*} {*tableColWidthMultiSpan() Distributing * pixels*}
+                          {*tableCalculateCellWidths()*<td>Stage 7*} {*HtmlTableLayout() Content size is *}}]
 check {table layout log lines} {dict size $lines} 4
 
 # A failing configure script is a background error; layout goes on.

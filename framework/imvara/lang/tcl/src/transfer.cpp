@@ -51,6 +51,35 @@ int readPoint(Tcl_Interp *interp, Tcl_Obj *const words[], int32_t *x, int32_t *y
                                                                                              : TCL_ERROR;
 }
 
+/* The source image named at objv[first] for copy and scale (a reference the
+ * caller releases), or null with the usage or lookup error in the result. */
+ImvaraBitmap *sourceImage(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], int first)
+{
+    if (objc <= first) {
+        Tcl_WrongNumArgs(interp, first, objv, "from ?-option value ...?");
+        return nullptr;
+    }
+    return resolveImage(interp, objv[first]);
+}
+
+/* Reads the options from objv[start] on (label as given), handing each one's
+ * index and value words to handle, which returns a Tcl status: TCL_OK when
+ * every option was read, TCL_ERROR at the first that failed. */
+template <class Handler>
+int readOptions(Tcl_Interp *interp, const OptionSpec *table, const char *label, int objc,
+                Tcl_Obj *const objv[], int start, Handler handle)
+{
+    for (int i = start; i < objc;) {
+        int index = readOption(interp, table, label, objc, objv, i);
+        if (index < 0)
+            return TCL_ERROR;
+        if (handle(index, objv + i + 1) != TCL_OK)
+            return TCL_ERROR;
+        i += 1 + table[index].words;
+    }
+    return TCL_OK;
+}
+
 } // namespace
 
 extern "C" {
@@ -61,35 +90,26 @@ int ImvaraTcl_copyCmd(ImvaraBitmap *image, Tcl_Interp *interp, int objc, Tcl_Obj
     static const OptionSpec options[] = {{"-from", 2},      {"-to", 2},     {"-width", 1},
                                          {"-height", 1},    {"-scalemode", 1}, {"-resize", 1},
                                          {nullptr, 0}};
-    if (objc <= first) {
-        Tcl_WrongNumArgs(interp, first, objv, "from ?-option value ...?");
-        return TCL_ERROR;
-    }
-    BitmapRef source(resolveImage(interp, objv[first]));
+    BitmapRef source(sourceImage(interp, objc, objv, first));
     if (!source)
         return TCL_ERROR;
     int32_t fromX = 0, fromY = 0, toX = 0, toY = 0;
     int32_t width = ImvaraBitmap_getWidth(source.get()), height = ImvaraBitmap_getHeight(source.get());
     int resize = 0, scaleMode = 0;
-    for (int i = first + 1; i < objc;) {
-        int index = readOption(interp, options, "", objc, objv, i);
-        if (index < 0)
-            return TCL_ERROR;
-        Tcl_Obj *const *v = objv + i + 1;
-        int status = TCL_OK;
+    int parsed = readOptions(interp, options, "", objc, objv, first + 1,
+                             [&](int index, Tcl_Obj *const *v) {
         switch (index) {
-        case 0: status = readPoint(interp, v, &fromX, &fromY); break;
-        case 1: status = readPoint(interp, v, &toX, &toY); break;
-        case 2: status = readInt(interp, v[0], &width); break;
-        case 3: status = readInt(interp, v[0], &height); break;
-        case 4: status = ImvaraTcl_getScaleMode(interp, v[0], &scaleMode) ? TCL_ERROR : TCL_OK; break;
-        case 5: status = Tcl_GetBooleanFromObj(interp, v[0], &resize); break;
-        default: break;
+            case 0: return readPoint(interp, v, &fromX, &fromY);
+            case 1: return readPoint(interp, v, &toX, &toY);
+            case 2: return readInt(interp, v[0], &width);
+            case 3: return readInt(interp, v[0], &height);
+            case 4: return ImvaraTcl_getScaleMode(interp, v[0], &scaleMode) ? TCL_ERROR : TCL_OK;
+            case 5: return Tcl_GetBooleanFromObj(interp, v[0], &resize);
+            default: return TCL_OK;
         }
-        if (status != TCL_OK)
-            return TCL_ERROR;
-        i += 1 + options[index].words;
-    }
+    });
+    if (parsed != TCL_OK)
+        return TCL_ERROR;
     if (resize) {
         int64_t w = (int64_t)toX + width, h = (int64_t)toY + height;
         if (w < 0 || h < 0 || w > INT32_MAX || h > INT32_MAX ||
@@ -110,39 +130,30 @@ int ImvaraTcl_scaleCmd(ImvaraBitmap *image, Tcl_Interp *interp, int objc, Tcl_Ob
                                          {"-height", 1}, {"-resize", 1},   {"-scalemode", 1},
                                          {"-angle", 1},  {"-symmetry", 2}, {"-blur", 1},
                                          {"-alpha", 1},  {nullptr, 0}};
-    if (objc <= first) {
-        Tcl_WrongNumArgs(interp, first, objv, "from ?-option value ...?");
-        return TCL_ERROR;
-    }
-    BitmapRef source(resolveImage(interp, objv[first]));
+    BitmapRef source(sourceImage(interp, objc, objv, first));
     if (!source)
         return TCL_ERROR;
     int32_t fromX = 0, fromY = 0, unusedX = 0, unusedY = 0, alpha = 0;
     int32_t width = ImvaraBitmap_getWidth(image), height = ImvaraBitmap_getHeight(image);
     int resize = 0, scaleMode = 1;
     double angle = 0, blur = 0;
-    for (int i = first + 1; i < objc;) {
-        int index = readOption(interp, options, "", objc, objv, i);
-        if (index < 0)
-            return TCL_ERROR;
-        Tcl_Obj *const *v = objv + i + 1;
-        int status = TCL_OK;
+    int parsed = readOptions(interp, options, "", objc, objv, first + 1,
+                             [&](int index, Tcl_Obj *const *v) {
         switch (index) {
-        case 0: status = readPoint(interp, v, &fromX, &fromY); break;
-        case 1: case 7: status = readPoint(interp, v, &unusedX, &unusedY); break;
-        case 2: status = readInt(interp, v[0], &width); break;
-        case 3: status = readInt(interp, v[0], &height); break;
-        case 4: status = Tcl_GetBooleanFromObj(interp, v[0], &resize); break;
-        case 5: status = ImvaraTcl_getScaleMode(interp, v[0], &scaleMode) ? TCL_ERROR : TCL_OK; break;
-        case 6: status = Tcl_GetDoubleFromObj(interp, v[0], &angle); break;
-        case 8: status = Tcl_GetDoubleFromObj(interp, v[0], &blur); break;
-        case 9: status = readInt(interp, v[0], &alpha); break;
-        default: break;
+            case 0: return readPoint(interp, v, &fromX, &fromY);
+            case 1: case 7: return readPoint(interp, v, &unusedX, &unusedY);
+            case 2: return readInt(interp, v[0], &width);
+            case 3: return readInt(interp, v[0], &height);
+            case 4: return Tcl_GetBooleanFromObj(interp, v[0], &resize);
+            case 5: return ImvaraTcl_getScaleMode(interp, v[0], &scaleMode) ? TCL_ERROR : TCL_OK;
+            case 6: return Tcl_GetDoubleFromObj(interp, v[0], &angle);
+            case 8: return Tcl_GetDoubleFromObj(interp, v[0], &blur);
+            case 9: return readInt(interp, v[0], &alpha);
+            default: return TCL_OK;
         }
-        if (status != TCL_OK)
-            return TCL_ERROR;
-        i += 1 + options[index].words;
-    }
+    });
+    if (parsed != TCL_OK)
+        return TCL_ERROR;
     if (width <= 0 || height <= 0)
         return TCL_OK;
     ImvaraFormatOptions *o = ImvaraFormatOptions_create();
@@ -178,24 +189,19 @@ int ImvaraTcl_putCmd(ImvaraBitmap *image, Tcl_Interp *interp, int objc, Tcl_Obj 
     int32_t toX = 0, toY = 0, pitch = -1;
     int format = 1;
     bool pitchGiven = false;
-    for (int i = first + 1; i < objc;) {
-        int index = readOption(interp, options, "option", objc, objv, i);
-        if (index < 0)
-            return TCL_ERROR;
-        Tcl_Obj *const *v = objv + i + 1;
-        int status = TCL_OK;
+    int parsed = readOptions(interp, options, "option", objc, objv, first + 1,
+                             [&](int index, Tcl_Obj *const *v) {
         switch (index) {
-        case 0: status = readPoint(interp, v, &toX, &toY); break;
-        case 1: status = readInt(interp, v[0], &width); break;
-        case 2: status = readInt(interp, v[0], &height); break;
-        case 3: status = readInt(interp, v[0], &pitch); pitchGiven = true; break;
-        case 4: status = ImvaraTcl_getPixelFormat(interp, v[0], &format) ? TCL_ERROR : TCL_OK; break;
-        default: break;
+            case 0: return readPoint(interp, v, &toX, &toY);
+            case 1: return readInt(interp, v[0], &width);
+            case 2: return readInt(interp, v[0], &height);
+            case 3: pitchGiven = true; return readInt(interp, v[0], &pitch);
+            case 4: return ImvaraTcl_getPixelFormat(interp, v[0], &format) ? TCL_ERROR : TCL_OK;
+            default: return TCL_OK;
         }
-        if (status != TCL_OK)
-            return TCL_ERROR;
-        i += 1 + options[index].words;
-    }
+    });
+    if (parsed != TCL_OK)
+        return TCL_ERROR;
     if (pitchGiven && pitch < 0)
         return fail(interp, "pitch must be positive");
     int bpp = Imvara_pixelFormatBytes(format);
@@ -230,23 +236,18 @@ int ImvaraTcl_getCmd(ImvaraBitmap *image, Tcl_Interp *interp, int objc, Tcl_Obj 
         return TCL_OK;
     int32_t fromX = 0, fromY = 0, width = imageWidth, height = imageHeight;
     int format = 1;
-    for (int i = first; i < objc;) {
-        int index = readOption(interp, options, "option", objc, objv, i);
-        if (index < 0)
-            return TCL_ERROR;
-        Tcl_Obj *const *v = objv + i + 1;
-        int status = TCL_OK;
+    int parsed = readOptions(interp, options, "option", objc, objv, first,
+                             [&](int index, Tcl_Obj *const *v) {
         switch (index) {
-        case 0: status = readPoint(interp, v, &fromX, &fromY); break;
-        case 1: status = readInt(interp, v[0], &width); break;
-        case 2: status = readInt(interp, v[0], &height); break;
-        case 3: status = ImvaraTcl_getPixelFormat(interp, v[0], &format) ? TCL_ERROR : TCL_OK; break;
-        default: break;
+            case 0: return readPoint(interp, v, &fromX, &fromY);
+            case 1: return readInt(interp, v[0], &width);
+            case 2: return readInt(interp, v[0], &height);
+            case 3: return ImvaraTcl_getPixelFormat(interp, v[0], &format) ? TCL_ERROR : TCL_OK;
+            default: return TCL_OK;
         }
-        if (status != TCL_OK)
-            return TCL_ERROR;
-        i += 1 + options[index].words;
-    }
+    });
+    if (parsed != TCL_OK)
+        return TCL_ERROR;
     Tcl_ResetResult(interp);
     if (width <= 0 || height <= 0)
         return TCL_OK;

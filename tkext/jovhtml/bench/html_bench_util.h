@@ -1,0 +1,83 @@
+// What the widget-against-Chromium benchmarks share: a Tk interpreter with
+// the html package loaded (none without an X display), a page run in
+// headless Chromium whose script leaves its time in <pre id=ms>, and that
+// time reported as the manual iteration time.
+#pragma once
+
+#include <benchmark/benchmark.h>
+#include <tcl.h>
+#include <tk.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "jovhtml/jovhtml.h"
+
+namespace html_bench {
+
+/* A new interpreter with Tk and the html package; null when there is no X
+ * display or a package failed to load. */
+inline Tcl_Interp *createTkInterp()
+{
+    if (getenv("DISPLAY") == nullptr) return nullptr;
+    Tcl_Interp *i = Tcl_CreateInterp();
+    if (Tcl_Init(i) != TCL_OK || Tk_Init(i) != TCL_OK || Jovhtml_Init(i) != TCL_OK) return nullptr;
+    return i;
+}
+
+/* The benchmark program's interpreter: made by createTkInterp and set up by
+ * setup (which answers false when that failed) on the first call; the same
+ * interpreter, or null, on every later call. */
+template <class Setup>
+Tcl_Interp *onceInterp(Setup setup)
+{
+    static Tcl_Interp *interp = nullptr;
+    static bool tried = false;
+    if (tried) return interp;
+    tried = true;
+    Tcl_Interp *i = createTkInterp();
+    if (i != nullptr && setup(i)) interp = i;
+    return interp;
+}
+
+/* Loads page in headless Chromium (virtual time budget in ms) and returns
+ * the milliseconds its script left in <pre id=ms> (appended last to the
+ * document); negative when Chromium is missing or no time came back. */
+inline double chromiumPageMs(const std::string &page, int budgetMs)
+{
+    char dir[] = "/tmp/benchhtmlXXXXXX";
+    if (mkdtemp(dir) == nullptr || system("command -v chromium > /dev/null") != 0) return -1;
+    std::string file = std::string(dir) + "/page.html";
+    std::ofstream(file) << page;
+    std::string cmd = "chromium --headless --no-sandbox --disable-gpu --user-data-dir=" + std::string(dir) +
+                      " --virtual-time-budget=" + std::to_string(budgetMs) + " --dump-dom file://" + file +
+                      " 2>/dev/null | tail -c 4096";
+    std::string out;
+    if (FILE *p = popen(cmd.c_str(), "r")) {
+        char buffer[8192];
+        size_t n;
+        while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
+        pclose(p);
+    }
+    std::string rm = "rm -rf " + std::string(dir);
+    if (system(rm.c_str()) != 0) { /* best effort */
+    }
+    size_t at = out.find("<pre id=\"ms\">");
+    if (at == std::string::npos) return -1;
+    return atof(out.c_str() + at + 13);
+}
+
+/* Chromium's measured time as every iteration's manual time, or the case
+ * skipped when it could not run. */
+inline void reportChromiumMs(benchmark::State &state, double ms)
+{
+    if (ms < 0) {
+        state.SkipWithError("chromium not available");
+        return;
+    }
+    for (auto _ : state) state.SetIterationTime(ms / 1000.0);
+}
+
+} // namespace html_bench

@@ -173,7 +173,7 @@ private:
 };
 
 /* For the assertions: the calling thread holds the queue mutex. */
-bool lockedByCaller(JovMPTaskQueue *queue)
+[[maybe_unused]] bool lockedByCaller(JovMPTaskQueue *queue)
 {
     return jovsal_mutexHeld(&queue->mutex);
 }

@@ -44,7 +44,7 @@ struct Instance {
     Visual *visual = nullptr;
     int depth = 0;
     int visualClass = 0;
-    char palette[32] = {0};
+    char palette[40] = {0}; /* "r/g/b" with room for any three ints */
     GC gc = nullptr;
 };
 

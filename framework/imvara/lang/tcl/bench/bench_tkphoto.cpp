@@ -8,6 +8,7 @@
 
 #include "../../../bench/peer_ratio.h"
 #include "imvaratk.h"
+#include "xvfb.h"
 
 #include <signal.h>
 #include <stdlib.h>
@@ -18,56 +19,17 @@
 
 namespace {
 
-/* Xvfb on a display number it picks itself (-displayfd). */
-struct Xvfb {
-    pid_t pid = -1;
-    std::string display;
-    Xvfb()
-    {
-        int fds[2];
-        if (pipe(fds) != 0)
-            return;
-        pid = fork();
-        if (pid == 0) {
-            close(fds[0]);
-            std::string fd = std::to_string(fds[1]);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "320x240x24",
-                   "-nolisten", "tcp", "-noreset", (char *)nullptr);
-            _exit(127);
-        }
-        close(fds[1]);
-        char buf[32] = {0};
-        ssize_t got = 0, n;
-        while (got < (ssize_t)sizeof buf - 1 && (n = read(fds[0], buf + got, sizeof buf - 1 - got)) > 0) {
-            got += n;
-            if (buf[got - 1] == '\n')
-                break;
-        }
-        close(fds[0]);
-        if (got > 0 && buf[got - 1] == '\n')
-            display = ":" + std::to_string(atoi(buf));
-    }
-    ~Xvfb()
-    {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-        }
-    }
-};
-
 /* The interpreter with Tk and the fixtures, made once. */
 struct Setup {
-    Xvfb xvfb;
+    XvfbServer xvfb{"320x240x24"};
     Tcl_Interp *interp = nullptr;
     std::string dir;
     bool ok = false;
     Setup()
     {
         Tcl_FindExecutable(nullptr);
-        if (xvfb.display.empty())
+        if (!xvfb.ok())
             return;
-        setenv("DISPLAY", xvfb.display.c_str(), 1);
         char tmpl[] = "/tmp/bench-tkphoto-XXXXXX";
         if (!mkdtemp(tmpl))
             return;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "imvaratk.h"
+#include "xvfb.h"
 
 #include <jovsal/buffer.h>
 
@@ -25,55 +26,15 @@ namespace {
 /* Tcl's allocator and encodings come up before any value is made. */
 const bool kTclReady = (Tcl_FindExecutable(nullptr), true);
 
-/* Xvfb on a display number it picks itself (-displayfd), stopped at the end. */
-struct Xvfb {
-    pid_t pid = -1;
-    std::string display;
-    Xvfb()
-    {
-        int fds[2];
-        if (pipe(fds) != 0)
-            return;
-        pid = fork();
-        if (pid == 0) {
-            close(fds[0]);
-            std::string fd = std::to_string(fds[1]);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "320x240x24",
-                   "-nolisten", "tcp", "-noreset", (char *)nullptr);
-            _exit(127);
-        }
-        close(fds[1]);
-        /* The number may come in pieces: read up to its newline. */
-        char buf[32] = {0};
-        ssize_t got = 0, n;
-        while (got < (ssize_t)sizeof buf - 1 && (n = read(fds[0], buf + got, sizeof buf - 1 - got)) > 0) {
-            got += n;
-            if (buf[got - 1] == '\n')
-                break;
-        }
-        close(fds[0]);
-        if (got > 0 && buf[got - 1] == '\n')
-            display = ":" + std::to_string(atoi(buf));
-    }
-    ~Xvfb()
-    {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-        }
-    }
-};
-
 class TkPhoto : public ::testing::Test {
 protected:
-    static Xvfb *xvfb;
+    static XvfbServer *xvfb;
     static Tcl_Interp *interp;
     static void SetUpTestSuite()
     {
         ASSERT_TRUE(kTclReady);
-        xvfb = new Xvfb();
-        ASSERT_FALSE(xvfb->display.empty());
-        setenv("DISPLAY", xvfb->display.c_str(), 1);
+        xvfb = new XvfbServer("320x240x24");
+        ASSERT_TRUE(xvfb->ok());
         interp = Tcl_CreateInterp();
         ASSERT_EQ(Tcl_Init(interp), TCL_OK) << Tcl_GetStringResult(interp);
         ASSERT_EQ(Tcl_Eval(interp, "package require Tk; wm withdraw ."), TCL_OK)
@@ -100,7 +61,7 @@ protected:
         return {q[b.offset[0]], q[b.offset[1]], q[b.offset[2]], q[b.offset[3]]};
     }
 };
-Xvfb *TkPhoto::xvfb;
+XvfbServer *TkPhoto::xvfb;
 Tcl_Interp *TkPhoto::interp;
 
 TEST(TkPhotoBlock, LayoutsGiveBitmaps)

@@ -1,10 +1,10 @@
 /*
  * xvfb.h -- for tests that need an X display: starts Xvfb on a free display
  * number (-displayfd), sets DISPLAY for the process and stops the server at
- * the end of the scope.
+ * the end of the scope. Shared by the tests and benchmarks of every module.
  */
-#ifndef JOVGPU_TESTS_XVFB_H
-#define JOVGPU_TESTS_XVFB_H
+#ifndef VORN_TESTSUPPORT_XVFB_H
+#define VORN_TESTSUPPORT_XVFB_H
 
 #include <signal.h>
 #include <stdlib.h>
@@ -14,7 +14,8 @@
 
 class XvfbServer {
 public:
-    XvfbServer()
+    /* screen: the first screen's geometry and depth, as Xvfb's -screen 0 takes it. */
+    explicit XvfbServer(const char *screen = "1280x1024x24")
     {
         int fds[2];
         if (pipe(fds) != 0) {
@@ -24,7 +25,7 @@ public:
         if (pid_ == 0) {
             close(fds[0]);
             std::string fd = std::to_string(fds[1]);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-dpi",
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen, "-dpi",
                    "96", "-nolisten", "tcp", "-noreset", static_cast<char *>(nullptr));
             _exit(127);
         }

@@ -116,6 +116,9 @@ struct HtmlNode {
     struct HtmlStackingContext *stacking = nullptr; /* own or nearest ancestor's record */
     void *previousComputed = nullptr; /* the style before the last restyle */
     std::vector<std::pair<const void *, bool>> dynamicSelectors; /* selector, last result */
+    /* Union of the node's own TEXT and BOX items, cached by `bbox` while the
+     * widget's nodeBoxesValid holds; bboxX2 < bboxX1 when it has none. */
+    int bboxX1 = 0, bboxY1 = 0, bboxX2 = -1, bboxY2 = -1;
 
     /* Text nodes. */
     std::vector<HtmlTextToken> tokens;

@@ -10,6 +10,7 @@
 #include "htmlcomputed.h"
 #include "htmllayout.h"
 #include "htmlreplace.h"
+#include "htmlhit.h"
 
 void HtmlEngine_init(HtmlWidget *w) { HtmlStyle_init(w); }
 void HtmlEngine_destroy(HtmlWidget *w)
@@ -67,7 +68,8 @@ void HtmlEngine_compareSnapshot(HtmlWidget *) {}
 
 bool HtmlEngine_nodeBox(HtmlWidget *w, HtmlNode *node, int *x, int *y, int *width, int *height)
 {
-    return HtmlLayout_nodeBox(w, node, x, y, width, height);
+    HtmlDrawNodeBox(w, node, x, y, width, height);
+    return *width > 0 || *height > 0;
 }
 
 void HtmlEngine_repair(HtmlWidget *, int, int, int, int) {}
@@ -102,13 +104,20 @@ HtmlNode *HtmlEngine_stackingNode(HtmlWidget *w, HtmlNode *node)
 }
 
 
-bool HtmlEngine_textBox(HtmlWidget *, HtmlNode *, int, HtmlNode *, int, int *, int *, int *, int *)
+bool HtmlEngine_textBox(HtmlWidget *w, HtmlNode *from, int fromIndex, HtmlNode *to, int toIndex, int *x1, int *y1,
+                        int *x2, int *y2)
 {
-    return false;
+    return HtmlDrawTextRangeBox(w, from, fromIndex, to, toIndex, x1, y1, x2, y2);
 }
 
-int HtmlEngine_nodesAt(HtmlWidget *w, int, Tcl_Obj *const[])
+void HtmlEngine_damageTextRange(HtmlWidget *w, HtmlNode *from, int fromIndex, HtmlNode *to, int toIndex)
 {
-    Tcl_ResetResult(w->interp);
-    return TCL_OK;
+    HtmlDrawDamageTextRange(w, from, fromIndex, to, toIndex);
+}
+
+int HtmlEngine_nodeTop(HtmlWidget *w, HtmlNode *node) { return HtmlDrawNodeTop(w, node); }
+
+int HtmlEngine_nodesAt(HtmlWidget *w, int objc, Tcl_Obj *const objv[])
+{
+    return HtmlDrawNodeAt(w, w->interp, objc, objv);
 }

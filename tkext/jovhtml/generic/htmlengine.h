@@ -52,11 +52,15 @@ void HtmlEngine_clearCanvas(HtmlWidget *w);
 void HtmlEngine_takeSnapshot(HtmlWidget *w);
 void HtmlEngine_emptySnapshot(HtmlWidget *w);
 void HtmlEngine_compareSnapshot(HtmlWidget *w);
-/* The node's box in document coordinates; false when it has none. */
 /* The box of the text between two positions, document coordinates. */
 bool HtmlEngine_textBox(HtmlWidget *w, HtmlNode *from, int fromIndex, HtmlNode *to, int toIndex, int *x1, int *y1,
                         int *x2, int *y2);
+/* The node's box in document coordinates; false when it has none. */
 bool HtmlEngine_nodeBox(HtmlWidget *w, HtmlNode *node, int *x, int *y, int *width, int *height);
+/* Damages the visible part of a text range (tag changes). */
+void HtmlEngine_damageTextRange(HtmlWidget *w, HtmlNode *from, int fromIndex, HtmlNode *to, int toIndex);
+/* The y at which a node starts (`yview NODE`). */
+int HtmlEngine_nodeTop(HtmlWidget *w, HtmlNode *node);
 
 /* `node ?-index? X Y`: the nodes at a point. */
 int HtmlEngine_nodesAt(HtmlWidget *w, int objc, Tcl_Obj *const objv[]);

@@ -980,63 +980,6 @@ void HtmlLayout_free(HtmlWidget *w)
     w->canvas = nullptr;
 }
 
-namespace {
-
-struct BoxQuery {
-    HtmlNode *node;
-    bool found;
-    int x1, y1, x2, y2;
-};
-
-int boxQuery(HtmlDisplayItem *item, int ox, int oy, HtmlDisplayItem *, void *data)
-{
-    auto *q = static_cast<BoxQuery *>(data);
-    if (item->node != q->node) return 0;
-    int x, y, w, h;
-    HtmlDrawItemGeometry(item, ox, oy, &x, &y, &w, &h);
-    int x2 = addc(x, w), y2 = addc(y, h);
-    if (!q->found) {
-        q->x1 = x, q->y1 = y, q->x2 = x2, q->y2 = y2;
-        q->found = true;
-    } else {
-        q->x1 = std::min(q->x1, x), q->y1 = std::min(q->y1, y);
-        q->x2 = std::max(q->x2, x2), q->y2 = std::max(q->y2, y2);
-    }
-    return 0;
-}
-
-} // namespace
-
-bool HtmlLayout_nodeBox(HtmlWidget *w, HtmlNode *node, int *x, int *y, int *width, int *height)
-{
-    currentList(w);
-    BoxQuery q{node, false, 0, 0, 0, 0};
-    HtmlDrawCanvasSearch(w, -1, -1, boxQuery, &q, 0);
-    if (!q.found) return false;
-    *x = q.x1, *y = q.y1, *width = q.x2 - q.x1, *height = q.y2 - q.y1;
-    return true;
-}
-
-int HtmlWidget_cmdBbox(HtmlWidget *w, int objc, Tcl_Obj *const objv[])
-{
-    if (objc != 2 && objc != 3) {
-        Tcl_WrongNumArgs(w->interp, 2, objv, "?NODE-HANDLE?");
-        return TCL_ERROR;
-    }
-    if (objc == 2) {
-        currentList(w);
-        Tcl_SetObjResult(w->interp, Tcl_ObjPrintf("0 0 %d %d", w->canvasWidth, w->canvasHeight));
-        return TCL_OK;
-    }
-    HtmlNode *node = HtmlWidget_nodeFromName(w, objv[2]);
-    if (node == nullptr) return TCL_ERROR;
-    int x, y, width, height;
-    Tcl_ResetResult(w->interp);
-    if (HtmlLayout_nodeBox(w, node, &x, &y, &width, &height) && width >= 0)
-        Tcl_SetObjResult(w->interp, Tcl_ObjPrintf("%d %d %d %d", x, y, x + width, y + height));
-    return TCL_OK;
-}
-
 int HtmlWidget_cmdPrimitives(HtmlWidget *w, int, Tcl_Obj *const[])
 {
     currentList(w);

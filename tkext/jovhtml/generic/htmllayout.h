@@ -206,6 +206,5 @@ void HtmlLayout_free(HtmlWidget *w);
 void HtmlLayout_nodeFreed(HtmlWidget *w, HtmlNode *node);
 /* A node's layout changed: its cache and its ancestors' go. */
 void HtmlLayout_invalidateUp(HtmlWidget *w, HtmlNode *node);
-bool HtmlLayout_nodeBox(HtmlWidget *w, HtmlNode *node, int *x, int *y, int *width, int *height);
 
 #endif /* JOVHTML_HTMLLAYOUT_H */

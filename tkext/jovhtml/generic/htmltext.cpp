@@ -118,21 +118,30 @@ int tagAddRemove(HtmlWidget *w, int objc, Tcl_Obj *const objv[], bool add)
         Tcl_SetHashValue(e, tag);
     }
     tag = static_cast<HtmlTextTag *>(Tcl_GetHashValue(e));
-    bool changed = false;
+    /* Only the text whose tagging changed is repainted: from the first
+     * changed position to the last (the whole span for a removal). */
+    HtmlNode *firstNode = nullptr, *lastNode = nullptr;
+    int firstIndex = 0, lastIndex = 0;
     for (HtmlNode *node : textNodesBetween(w, from, to)) {
         int a = node == from ? clampIndex(node, fromIndex) : 0;
         int b = node == to ? clampIndex(node, toIndex) : textLength(node);
+        bool changed = false;
         if (add) {
             if (a < b) {
                 HtmlTagRanges_add(node->tagRanges, tag, a, b);
                 changed = true;
             }
         } else {
-            changed |= HtmlTagRanges_remove(node->tagRanges, tag, a, b);
+            changed = HtmlTagRanges_remove(node->tagRanges, tag, a, b);
+        }
+        if (changed) {
+            if (firstNode == nullptr) firstNode = node, firstIndex = a;
+            lastNode = node, lastIndex = b;
         }
     }
-    if (changed) {
-        HtmlWidget_damageArea(w, 0, 0, 1000000, 1000000);
+    if (firstNode != nullptr) {
+        if (!add) firstNode = from, firstIndex = fromIndex, lastNode = to, lastIndex = toIndex;
+        HtmlEngine_damageTextRange(w, firstNode, firstIndex, lastNode, lastIndex);
     }
     return TCL_OK;
 }

@@ -229,14 +229,7 @@ void HtmlWidget_assignIndices(HtmlWidget *w)
     w->nodeIndicesValid = true;
 }
 
-int HtmlWidget_nodeTop(HtmlWidget *w, HtmlNode *node)
-{
-    int x, y, width, height;
-    if (HtmlEngine_nodeBox(w, node, &x, &y, &width, &height)) {
-        return y;
-    }
-    return 0;
-}
+int HtmlWidget_nodeTop(HtmlWidget *w, HtmlNode *node) { return HtmlEngine_nodeTop(w, node); }
 
 void HtmlTree_init(HtmlWidget *) {}
 

@@ -547,6 +547,7 @@ int cmdScroll(HtmlWidget *w, HtmlNode *node, int objc, Tcl_Obj *const objv[], bo
     if (value > content - visible) value = content - visible;
     if (value < 0) value = 0;
     (vertical ? s->y : s->x) = value;
+    w->nodeBoxesValid = false; /* cached node boxes moved with the content */
     HtmlNode_updateScrollbars(w, node);
     HtmlWidget_damageNode(w, node);
     HtmlEngine_nodeScrolled(w, node);

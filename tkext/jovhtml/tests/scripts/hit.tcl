@@ -177,6 +177,7 @@ append body "</div>"
 load $body
 update
 check {overflow box: first child hit before scrolling} {names [.h node 50 130]} c1
+set c3top [lindex [.h bbox [.h search #c3]] 1]
 [.h search #sc] yview moveto 0.4
 update
 check {overflow box scrolled: the child now at the top is hit} {names [.h node 50 130]} c3
@@ -185,6 +186,9 @@ for {set y 0} {$y < 260} {incr y 5} {
     foreach n [names [.h node 50 $y]] { if {$n in {c1 c2}} { lappend seen "$n@$y" } }
 }
 check {overflow box scrolled: children scrolled out of view are not hit} {set seen} {}
+# overflow:scroll shows both scrollbars: the scrolled height is the content's
+# 250 plus the horizontal bar's 15, so moveto 0.4 scrolls by 106.
+check {bbox follows the box's scrolling} {expr {$c3top - [lindex [.h bbox [.h search #c3]] 1]}} 106
 set ox1 [lindex [.h bbox [.h search #c1]] 1]
 check {bbox of a scrolled-out child: where it is drawn (above the box)} {expr {$ox1 < 120}} 1
 

@@ -69,8 +69,9 @@ std::string floats()
     return page(body);
 }
 
-/* Seconds of one `parse -final` + `_force` + `update` of the document. */
-double widgetSeconds(const std::string &doc)
+/* Seconds of one `parse -final` + `_force` + `update` of the document;
+ * *height gets the laid-out document height. */
+double widgetSeconds(const std::string &doc, double *height)
 {
     static Tcl_Interp *interp = html_bench::onceInterp([](Tcl_Interp *i) {
         return Tcl_Eval(i, "wm geometry . 800x600; html .h -width 800 -height 600; pack .h; update") == TCL_OK;
@@ -80,7 +81,11 @@ double widgetSeconds(const std::string &doc)
     if (Tcl_Eval(interp, ".h reset; update") != TCL_OK) return -1;
     auto start = Clock::now();
     if (Tcl_Eval(interp, ".h parse -final $doc; .h _force; update") != TCL_OK) return -1;
-    return std::chrono::duration<double>(Clock::now() - start).count();
+    double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    /* The document height, to show the whole document was laid out. */
+    if (Tcl_Eval(interp, "lindex [.h bbox] 3") != TCL_OK) return -1;
+    *height = atof(Tcl_GetStringResult(interp));
+    return seconds;
 }
 
 /* Wall-clock seconds of one headless Chromium screenshot of the document. */
@@ -121,7 +126,9 @@ void report(benchmark::State &state, double seconds)
 
 void BM_JovhtmlFirstDisplay(benchmark::State &state)
 {
-    report(state, widgetSeconds(document((int)state.range(0))));
+    double height = 0;
+    report(state, widgetSeconds(document((int)state.range(0)), &height));
+    state.counters["height"] = height;
 }
 BENCHMARK(BM_JovhtmlFirstDisplay)
     ->ArgName("doc")
@@ -134,7 +141,16 @@ BENCHMARK(BM_JovhtmlFirstDisplay)
 
 void BM_ChromiumFirstDisplay(benchmark::State &state)
 {
-    static const double empty = chromiumSeconds(page(""));
+    /* The empty page's time is Chromium's start-up and shut-down; the least
+     * of three runs, so that one slow start does not hide a document's cost. */
+    static const double empty = [] {
+        double least = -1;
+        for (int i = 0; i < 3; i++) {
+            double s = chromiumSeconds(page(""));
+            if (s >= 0 && (least < 0 || s < least)) least = s;
+        }
+        return least;
+    }();
     double seconds = chromiumSeconds(document((int)state.range(0)));
     report(state, seconds < 0 || empty < 0 ? -1 : std::max(0.0, seconds - empty));
 }

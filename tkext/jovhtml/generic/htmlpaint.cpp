@@ -735,8 +735,10 @@ long long HtmlPaint_tileStart(long long origin, long long areaStart, int size)
 
 void HtmlPaint_wrapViewport(int x, int y, int currentX, int currentY, int *windowX, int *windowY, bool *damageAll)
 {
+    /* The distance the window moves: a jump back to the start of a band
+     * brings in content the window never showed, so all is repainted. */
     int mx = x % WRAP, my = y % WRAP;
-    long long dx = (long long)currentX - mx, dy = (long long)currentY - my;
+    long long dx = -(long long)mx - currentX, dy = -(long long)my - currentY;
     *damageAll = dx < -20000 || dx > 20000 || dy < -20000 || dy > 20000;
     *windowX = -mx;
     *windowY = -my;

@@ -613,9 +613,12 @@ struct Painter {
     }
 };
 
-/* Background image URLs the painted rectangle needs, fetched before any
- * drawing starts: fetching may run the -imagecmd script. */
-void fetchImages(HtmlWidget *w, long long ymin, long long ymax, std::map<std::string, HtmlImage *> &images)
+/* Collects the layers of [ymin, ymax) into `layers` and the background
+ * images they need into `images`. Fetching an image may run the -imagecmd
+ * script, which may change the document: when any was fetched the layers
+ * are collected again afterwards. */
+void collectWithImages(HtmlWidget *w, long long ymin, long long ymax, HtmlPaintLayers &layers,
+                       std::map<std::string, HtmlImage *> &images)
 {
     std::set<std::string> urls;
     std::string url;
@@ -623,17 +626,17 @@ void fetchImages(HtmlWidget *w, long long ymin, long long ymax, std::map<std::st
         if (hasImage(static_cast<const HtmlComputed *>(bg->computed), CSS_PROPERTY_BACKGROUND_IMAGE, &url))
             urls.insert(url);
     }
-    {
-        HtmlPaintLayers probe;
-        collectLayers(w, &probe, ymin, ymax);
-        for (auto &layer : probe.layers) {
-            for (const Entry &e : layer) {
-                if (e.item->type != HTML_ITEM_BOX) continue;
-                const HtmlComputed *c = boxComputed(e.item);
-                if (c != nullptr && hasImage(c, CSS_PROPERTY_BACKGROUND_IMAGE, &url)) urls.insert(url);
-            }
+    collectLayers(w, &layers, ymin, ymax);
+    for (auto &layer : layers.layers) {
+        for (const Entry &e : layer) {
+            if (e.item->type != HTML_ITEM_BOX) continue;
+            const HtmlComputed *c = boxComputed(e.item);
+            if (c != nullptr && hasImage(c, CSS_PROPERTY_BACKGROUND_IMAGE, &url)) urls.insert(url);
         }
     }
+    if (urls.empty()) return;
+    layers.layers.clear();
+    layers.regions.clear();
     for (const std::string &u : urls) {
         if (w->deleted || w->imageCache == nullptr) break;
         HtmlImage *image = HtmlImage_get(w->imageCache, u.c_str());
@@ -648,6 +651,7 @@ void fetchImages(HtmlWidget *w, long long ymin, long long ymax, std::map<std::st
         if (it != images.end()) HtmlImage_release(it->second);
         images[u] = image;
     }
+    if (!w->deleted && w->tkwin != nullptr) collectLayers(w, &layers, ymin, ymax);
 }
 
 void releaseImages(std::map<std::string, HtmlImage *> &images)
@@ -900,7 +904,8 @@ Pixmap HtmlDrawGetPixmap(HtmlWidget *w, int x, int y, int width, int height, boo
     if (!alive(w) || width <= 0 || height <= 0 || X == nullptr) return None;
     Preserve keep(w);
     std::map<std::string, HtmlImage *> images;
-    fetchImages(w, y, (long long)y + height, images);
+    HtmlPaintLayers layers;
+    collectWithImages(w, y, (long long)y + height, layers, images);
     if (!alive(w)) {
         releaseImages(images);
         return None;
@@ -922,8 +927,6 @@ Pixmap HtmlDrawGetPixmap(HtmlWidget *w, int x, int y, int width, int height, boo
         Rect canvas{0, 0, std::max(w->canvasWidth, Tk_Width(w->tkwin)), std::max(w->canvasHeight, Tk_Height(w->tkwin))};
         p.background(p.main, bgc, canvas, canvas);
     }
-    HtmlPaintLayers layers;
-    collectLayers(w, &layers, y, (long long)y + height);
     p.layers = &layers;
     for (auto &layer : layers.layers) {
         for (const Entry &e : layer) p.paint(e);

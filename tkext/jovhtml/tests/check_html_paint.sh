@@ -10,7 +10,7 @@ command -v xwd > /dev/null || { echo "skip: xwd (x11-apps) not installed"; exit 
 shots="$HTML_WORK/shots"
 mkdir -p "$shots"
 if command -v chromium > /dev/null; then
-    for doc in paint_scene paint_mitre; do
+    for doc in paint_scene paint_mitre paint_tiles; do
         chromium --headless --no-sandbox --disable-gpu --hide-scrollbars --force-device-scale-factor=1 \
             --user-data-dir="$HTML_WORK/chromium" --window-size=800,600 --screenshot="$shots/$doc.png" \
             "file://$HTML_TESTS/corpus/$doc.html" > "$HTML_WORK/chromium.log" 2>&1 ||

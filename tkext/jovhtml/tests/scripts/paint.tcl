@@ -137,6 +137,38 @@ if {[file exists [file join $shots paint_scene.png]]} {
 }
 image delete $img
 
+# Tiled background images (repeat, repeat-x, repeat-y, no-repeat with
+# positions). A zero-size image paints nothing.
+proc imgcmd {uri} {
+    if {[file tail $uri] eq "empty.png"} { return [image create photo] }
+    return [image create photo -file [file join $::env(HTML_TESTS) corpus [file tail $uri]]]
+}
+.h configure -imagecmd imgcmd
+loadFile paint_tiles.html
+set img [.h image]
+foreach {name x y colour} {
+    "repeat: first tile at the padding box" 26 26 {255 0 0}
+    "repeat: second tile" 43 26 {255 0 0}
+    "repeat-x: tile row" 40 172 {0 0 255}
+    "repeat-x: not below the row" 32 200 {224 224 224}
+    "no-repeat: centred" 115 435 {255 0 0}
+    "no-repeat: once" 60 435 {224 224 224}
+} {
+    check "tiles: $name" {same [$img get $x $y] $colour} 1
+}
+if {[file exists [file join $shots paint_tiles.png]]} {
+    set ref [image create photo -file [file join $shots paint_tiles.png]]
+    lassign [compareGrid $ref [list $img get] 3 1 260 520] n bad first
+    check "tiles equal chromium at $n points ($first)" {expr {$n >= 40 && $bad == 0}} 1
+    image delete $ref
+}
+image delete $img
+loadDoc {<style>body{margin:0}</style><div style="width:100px;height:50px;background:#123456 url(empty.png)"></div>}
+set img [.h image]
+check {zero-size background image paints nothing} {list [$img get 50 25] [$img get 150 25]} {{18 52 86} {255 255 255}}
+image delete $img
+.h configure -imagecmd {}
+
 # A document without any background paints white.
 loadDoc {<style>body{margin:0}</style><div style="width:100px;height:100px;border:5px solid black"></div>}
 set img [.h image]

@@ -268,7 +268,9 @@ namespace {
 
 HtmlPaintState *paintState(HtmlWidget *w)
 {
-    if (w->paint == nullptr) w->paint = new (std::nothrow) HtmlPaintState;
+    /* A widget being deleted makes no new state (its nodes may still be
+     * freed after the engine let go of everything). */
+    if (w->paint == nullptr && !w->deleted) w->paint = new (std::nothrow) HtmlPaintState;
     return w->paint;
 }
 

@@ -265,7 +265,16 @@ set steps [list \
     {toplevel .cover; wm geometry .cover 300x200+0+0; update; $d1 attribute style "height:20px"; destroy .cover} \
     {.h tag add hl $tn 0 $tn 7} \
     {.h yview scroll -3 units; $d2 attribute style "background:#ffffff;border:1px solid black"} \
+    {set ::once 1; .h configure -yscrollcommand ysc; $d1 attribute style "height:30px"} \
 ]
+# A scroll command that edits the document between the layout and the
+# repaint of the same run: the repaint waits for the next layout.
+proc ysc {args} {
+    if {$::once} {
+        set ::once 0
+        $::body remove $::d2
+    }
+}
 set i 0
 foreach step $steps {
     incr i

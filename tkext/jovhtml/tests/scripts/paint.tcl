@@ -175,6 +175,30 @@ set img [.h image]
 check {no background: white} {list [$img get 400 300] [$img get 50 50] [$img get 2 2]} {{255 255 255} {255 255 255} {0 0 0}}
 image delete $img
 
+# Inline boxes broken across lines, outlines, visibility and decorations.
+loadDoc {<style>body{margin:0}</style><div style="width:150px;font-size:16px;line-height:30px"><span style="border-left:6px solid red;border-right:6px solid blue">aaa bbb ccc ddd eee fff ggg hhh</span></div><div style="margin:20px;width:50px;height:50px;background:#cccccc;border:2px solid black;outline-style:solid;outline-width:3px;outline-color:#00ff00"></div><div style="visibility:hidden;width:50px;height:20px;background:red"></div><p style="text-decoration:underline;color:#ff00ff;font-size:20px;margin:0">Under</p>}
+set img [.h image]
+# Rows of the image holding a colour in columns x0..x1.
+proc rowsWith {img colour x0 x1 y0 y1} {
+    set rows 0
+    for {set y $y0} {$y < $y1} {incr y} {
+        for {set x $x0} {$x <= $x1} {incr x} {
+            if {[$img get $x $y] eq $colour} { incr rows; break }
+        }
+    }
+    return $rows
+}
+check {broken inline: left border on the first line only} \
+    {list [expr {[rowsWith $img {255 0 0} 0 5 0 30] > 0}] [rowsWith $img {255 0 0} 0 5 30 60]} {1 0}
+check {broken inline: right border on the last line only} \
+    {list [rowsWith $img {0 0 255} 0 160 0 30] [expr {[rowsWith $img {0 0 255} 0 160 30 60] > 0}]} {0 1}
+check {outline over the border, inside the border box} \
+    {list [$img get 20 100] [$img get 21 100] [$img get 22 100] [$img get 23 100]} {{0 255 0} {0 255 0} {0 255 0} {204 204 204}}
+check {visibility hidden paints nothing} {$img get 25 160} {255 255 255}
+lassign [.h bbox [.h search p]] x1 y1 x2 y2
+check {underline in the text colour} {expr {[rowsWith $img {255 0 255} $x1 [expr {$x2 - 1}] [expr {$y1 + 19}] $y2] > 0}} 1
+image delete $img
+
 # ---- Mitred corners ----
 # The corner of a 10 px red top and blue left border at (20, 20): above the
 # diagonal red, below it blue.

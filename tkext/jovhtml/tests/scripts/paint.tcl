@@ -243,6 +243,19 @@ set img [.h image]
 check {image after the wrap} {list [$img get 400 5] [$img get 400 15]} {{255 0 0} {192 255 192}}
 image delete $img
 
+# Fixed content stays in the view: the document window flips between two
+# positions and everything is repainted.
+loadDoc {<style>body{margin:0}</style><div style="position:fixed;left:10px;top:10px;width:50px;height:50px;background:red"></div><div style="height:3000px;background:#cccccc"><div style="margin-top:1000px;height:10px;background:blue"></div></div>}
+.h yview scroll 45 units
+update
+set img [.h image]
+check {fixed box stays in the view} {list [$img get 30 30] [$img get 100 105] [$img get 100 115]} {{255 0 0} {0 0 255} {204 204 204}}
+check {fixed content: window at 0 or -10000} {expr {[winfo y .h.document] in {0 -10000}}} 1
+screen .h
+lassign [compareGrid $img screenGet 17 1] n bad first
+check "fixed content: screen equals image at $n points ($first)" {expr {$n >= 40 && $bad == 0}} 1
+image delete $img
+
 # ---- Overflow scrolling moves the content ----
 loadDoc {<style>body{margin:0;background:white}</style><div id=o style="overflow:auto;height:100px;width:200px"><div style="height:100px;background:red"></div><div style="height:200px;background:blue"></div></div>}
 set img [.h image]

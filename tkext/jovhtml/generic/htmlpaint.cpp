@@ -1001,14 +1001,25 @@ struct WindowPlace {
     long long x, y, w, h;         /* viewport coordinates */
 };
 
-/* Moves a window to viewport position (x, y) with its parent wherever it
- * is: the widget window, the document window or an ancestor of the widget. */
-void moveWindow(HtmlWidget *w, Tk_Window win, int x, int y, int width, int height)
+/* Whether the window's parent is the widget window or one of its
+ * ancestors (Tk can then keep it placed relative to the widget). */
+bool parentEncloses(HtmlWidget *w, Tk_Window win)
 {
     Tk_Window parent = Tk_Parent(win);
-    if (parent == w->docwin) {
+    for (Tk_Window a = w->tkwin; a != nullptr; a = Tk_IsTopLevel(a) ? nullptr : Tk_Parent(a)) {
+        if (a == parent) return true;
+    }
+    return false;
+}
+
+/* Moves a window to viewport position (x, y) with its parent wherever it
+ * is: the widget window, the document window or an ancestor of the widget.
+ * A window elsewhere in the hierarchy is left alone. */
+void moveWindow(HtmlWidget *w, Tk_Window win, int x, int y, int width, int height)
+{
+    if (Tk_Parent(win) == w->docwin) {
         Tk_MoveResizeWindow(win, x - Tk_X(w->docwin), y - Tk_Y(w->docwin), width, height);
-    } else {
+    } else if (parentEncloses(w, win)) {
         Tk_MaintainGeometry(win, w->tkwin, x, y, width, height);
     }
 }
@@ -1018,12 +1029,15 @@ void hideWindow(HtmlWidget *w, Tk_Window win)
     Tk_Window parent = Tk_Parent(win);
     if (parent == w->tkwin || parent == w->docwin) {
         Tk_MoveWindow(win, OUT_OF_SIGHT, OUT_OF_SIGHT);
-    } else {
+    } else if (parentEncloses(w, win)) {
         Tk_UnmaintainGeometry(win, w->tkwin);
+    } else {
+        return;
     }
     if (Tk_IsMapped(win)) Tk_UnmapWindow(win);
 }
 
+/* Windows kept by Tk_MaintainGeometry are mapped by it. */
 bool mayMap(HtmlWidget *w, Tk_Window win)
 {
     Tk_Window parent = Tk_Parent(win);

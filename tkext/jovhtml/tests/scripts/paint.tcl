@@ -357,6 +357,22 @@ check {scrolled out of view: out of sight} {expr {[winfo y .h.fr] <= -10000 || !
 .h yview moveto 0
 update
 check {scrolled back: placed again} {list [winfo ismapped .h.fr] [winfo y .h.fr]} {1 10}
+# A window whose parent encloses the widget is kept in place by Tk; one in
+# another toplevel is left alone.
+frame .sib -width 40 -height 12 -background green
+toplevel .tl
+frame .tl.f -width 40 -height 12
+loadDoc {<style>body{margin:0}</style><div style="height:30px"></div><span id=s></span><br><span id=u></span>}
+[.h search #s] replace .sib
+[.h search #u] replace .tl.f
+update
+check {sibling window placed over the widget} {
+    set dy [expr {[winfo rooty .sib] - [winfo rooty .h]}]
+    list [winfo ismapped .sib] [expr {$dy >= 30 && $dy < 50}]
+} {1 1}
+.h reset
+update
+destroy .tl .sib
 # A failing configure script is a background error; the window is placed.
 set ::bgerrors {}
 frame .h.g -width 30 -height 10 -background blue

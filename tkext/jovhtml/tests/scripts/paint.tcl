@@ -141,7 +141,11 @@ image delete $img
 # positions). A zero-size image paints nothing.
 proc imgcmd {uri} {
     if {[file tail $uri] eq "empty.png"} { return [image create photo] }
-    return [image create photo -file [file join $::env(HTML_TESTS) corpus [file tail $uri]]]
+    # With -data (not -file) so that -imagepixmapify can make pixmaps.
+    set f [open [file join $::env(HTML_TESTS) corpus [file tail $uri]] rb]
+    set data [binary encode base64 [read $f]]
+    close $f
+    return [image create photo -data $data]
 }
 .h configure -imagecmd imgcmd
 loadFile paint_tiles.html
@@ -162,7 +166,14 @@ if {[file exists [file join $shots paint_tiles.png]]} {
     check "tiles equal chromium at $n points ($first)" {expr {$n >= 40 && $bad == 0}} 1
     image delete $ref
 }
-image delete $img
+# The same through the images' pixmaps (-imagepixmapify).
+.h configure -imagepixmapify 1
+loadFile paint_tiles.html
+set img2 [.h image]
+lassign [compareGrid $img [list $img2 get] 3 0 260 520] n bad first
+check "tiles from pixmaps equal tiles from photos at $n points ($first)" {expr {$n > 1000 && $bad == 0}} 1
+.h configure -imagepixmapify 0
+image delete $img $img2
 loadDoc {<style>body{margin:0}</style><div style="width:100px;height:50px;background:#123456 url(empty.png)"></div>}
 set img [.h image]
 check {zero-size background image paints nothing} {list [$img get 50 25] [$img get 150 25]} {{18 52 86} {255 255 255}}

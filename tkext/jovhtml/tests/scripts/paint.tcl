@@ -355,6 +355,25 @@ check {tagged range has the tag background} {expr {[yellowIn $img [expr {$x1 + 1
 check {no tag background after the range} {yellowIn $img [expr {$x1 + $wTag + 2}] [expr {$x1 + $wAll + 10}] $y1 $y2} 0
 check {no tag background before the range} {yellowIn $img 0 $x1 $y1 $y2} 0
 image delete $img
+# The tag's foreground redraws the range's text.
+.h tag configure hl -foreground #ff0000
+update
+set img [.h image]
+proc colourIn {img colour xa xb ya yb} {
+    set n 0
+    for {set y $ya} {$y < $yb} {incr y} {
+        for {set x $xa} {$x < $xb} {incr x} {
+            if {[$img get $x $y] eq $colour} { incr n }
+        }
+    }
+    return $n
+}
+check {tag foreground on the range} {expr {[colourIn $img {255 0 0} $x1 [expr {$x1 + $wTag}] $y1 $y2] > 0}} 1
+check {no tag foreground after the range} {colourIn $img {255 0 0} [expr {$x1 + $wTag + 2}] [expr {$x1 + $wAll + 10}] $y1 $y2} 0
+screen .h
+lassign [compareGrid $img screenGet 23 1] n bad first
+check "tag foreground: screen equals image at $n points ($first)" {expr {$n >= 40 && $bad == 0}} 1
+image delete $img
 
 # ---- Replaced windows ----
 frame .h.fr -width 60 -height 20 -background red

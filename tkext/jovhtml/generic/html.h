@@ -229,6 +229,7 @@ struct HtmlWidget {
     bool snapshotHeld = false;
     int passNumber = 0;
     bool nodeBoxesValid = false;
+    struct HtmlPaintState *paint = nullptr; /* held snapshot, placed scrollbars */
     struct HtmlCanvas *canvas = nullptr; /* the document display list */
     bool canvasValid = false;            /* false: lay out before reading it */
 

@@ -1,8 +1,7 @@
 /*
  * htmlengine.cpp -- the widget's style, layout and drawing steps as the
- * deferred run sees them. Block layout fills the display list; nothing is
- * painted yet: a repair paints the window background only, and the viewport
- * moves the document window.
+ * deferred run sees them. Block layout fills the display list; painting,
+ * snapshots, repairs and the viewport are the painter's (htmlpaint.cpp).
  */
 #include "htmlengine.h"
 #include "htmltags.h"
@@ -11,11 +10,13 @@
 #include "htmllayout.h"
 #include "htmlreplace.h"
 #include "htmlhit.h"
+#include "htmlpaint.h"
 
 void HtmlEngine_init(HtmlWidget *w) { HtmlStyle_init(w); }
 void HtmlEngine_destroy(HtmlWidget *w)
 {
     HtmlLayout_free(w);
+    HtmlDraw_destroy(w);
     HtmlStyle_destroy(w);
     HtmlComputed_freeState(w);
 }
@@ -35,7 +36,9 @@ void HtmlEngine_clearLayoutCache(HtmlWidget *w, HtmlNode *node) { HtmlLayoutInva
 void HtmlEngine_freeNodeData(HtmlWidget *w, HtmlNode *node)
 {
     /* Lists that may hold items of the node go: the document list and the
-     * cached lists of the node and its ancestors. */
+     * cached lists of the node and its ancestors (the snapshot keeps what
+     * was on screen). */
+    HtmlPaint_takeSnapshot(w);
     HtmlLayout_drop(w);
     HtmlLayout_invalidateUp(w, node);
     HtmlLayout_nodeFreed(w, node);
@@ -46,25 +49,18 @@ void HtmlEngine_freeNodeData(HtmlWidget *w, HtmlNode *node)
 void HtmlEngine_layout(HtmlWidget *w)
 {
     HtmlLayout_run(w);
-    HtmlLayout_placeWindows(w);
 }
 void HtmlEngine_clearCanvas(HtmlWidget *w)
 {
     HtmlLayout_drop(w);
+    HtmlPaint_dropSnapshot(w);
     w->canvasWidth = 0;
     w->canvasHeight = 0;
 }
 
-void HtmlEngine_takeSnapshot(HtmlWidget *w)
-{
-    if (!w->snapshotHeld) {
-        w->snapshotHeld = true;
-        w->passNumber++;
-    }
-}
-
-void HtmlEngine_emptySnapshot(HtmlWidget *w) { HtmlEngine_takeSnapshot(w); }
-void HtmlEngine_compareSnapshot(HtmlWidget *) {}
+void HtmlEngine_takeSnapshot(HtmlWidget *w) { HtmlPaint_takeSnapshot(w); }
+void HtmlEngine_emptySnapshot(HtmlWidget *w) { HtmlPaint_emptySnapshot(w); }
+void HtmlEngine_compareSnapshot(HtmlWidget *w) { HtmlPaint_compareSnapshot(w); }
 
 bool HtmlEngine_nodeBox(HtmlWidget *w, HtmlNode *node, int *x, int *y, int *width, int *height)
 {
@@ -72,29 +68,28 @@ bool HtmlEngine_nodeBox(HtmlWidget *w, HtmlNode *node, int *x, int *y, int *widt
     return *width > 0 || *height > 0;
 }
 
-void HtmlEngine_repair(HtmlWidget *, int, int, int, int) {}
-
-void HtmlEngine_setViewport(HtmlWidget *w, int x, int y)
+void HtmlEngine_repair(HtmlWidget *w, int x, int y, int width, int height)
 {
-    w->scrollX = x;
-    w->scrollY = y;
-    Tk_MoveWindow(w->docwin, -x, -y);
-    HtmlLayout_placeWindows(w);
+    HtmlDrawRepair(w, x, y, width, height, true);
 }
+
+void HtmlEngine_setViewport(HtmlWidget *w, int x, int y) { HtmlDrawSetViewport(w, x, y); }
 
 bool HtmlEngine_fixedContent(HtmlWidget *w) { return w->computed != nullptr && w->computed->fixedContent; }
 
 void HtmlEngine_nodeDetached(HtmlWidget *w, HtmlNode *node)
 {
+    HtmlPaint_takeSnapshot(w);
     HtmlLayout_drop(w);
     HtmlLayout_invalidateUp(w, node);
 }
 void HtmlEngine_textChanged(HtmlWidget *w, HtmlNode *node)
 {
+    HtmlPaint_takeSnapshot(w);
     HtmlLayout_drop(w);
     HtmlLayout_invalidateUp(w, node);
 }
-void HtmlEngine_nodeScrolled(HtmlWidget *, HtmlNode *) {}
+void HtmlEngine_nodeScrolled(HtmlWidget *w, HtmlNode *node) { HtmlDrawDamageNodeBoxes(w, node); }
 
 HtmlNode *HtmlEngine_stackingNode(HtmlWidget *w, HtmlNode *node)
 {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "html.h"
+#include "htmlpaint_platform.h"
 
 struct HtmlImageCache {
     HtmlWidget *widget;
@@ -599,14 +600,25 @@ Pixmap HtmlImage_tilePixmap(HtmlImage *image, int *width, int *height)
     }
     HtmlWidget *w = image->cache->widget;
     if (image->tilePixmap == 0) {
+        /* Copies of the image's pixmap: its photo may have been emptied
+         * once the pixmap was made. */
+        const HtmlXlib *X = HtmlX11_lib();
+        if (X == nullptr) {
+            *width = image->width;
+            *height = image->height;
+            return pixmap;
+        }
         int tw = image->width * g;
         int th = image->height * g;
-        Pixmap tile = Tk_GetPixmap(Tk_Display(w->tkwin), Tk_WindowId(w->tkwin), tw, th, Tk_Depth(w->tkwin));
+        Display *display = Tk_Display(w->tkwin);
+        Pixmap tile = Tk_GetPixmap(display, Tk_WindowId(w->tkwin), tw, th, Tk_Depth(w->tkwin));
+        GC gc = X->createGC(display, tile, 0, nullptr);
         for (int y = 0; y < th; y += image->height) {
             for (int x = 0; x < tw; x += image->width) {
-                Tk_RedrawImage(image->tkImage, 0, 0, image->width, image->height, tile, x, y);
+                X->copyArea(display, pixmap, tile, gc, 0, 0, (unsigned)image->width, (unsigned)image->height, x, y);
             }
         }
+        X->freeGC(display, gc);
         image->tilePixmap = tile;
         image->tileWidth = tw;
         image->tileHeight = th;

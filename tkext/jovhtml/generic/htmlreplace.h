@@ -35,8 +35,4 @@ HtmlComputed *HtmlLayoutImplicitComputed(HtmlWidget *w, HtmlNode *parent, int di
  * destroyed from an idle callback (no script runs while nodes are freed). */
 void HtmlLayout_freeScroll(HtmlWidget *w, HtmlNode *node);
 
-/* Maps the replacement windows of the document list at their boxes in the
- * viewport and unmaps those that left it; run after layout and scrolling. */
-void HtmlLayout_placeWindows(HtmlWidget *w);
-
 #endif /* JOVHTML_HTMLREPLACE_H */

@@ -258,10 +258,19 @@ void deferredRun(HtmlWidget *w, bool forced)
         HtmlWidget_updateScrollbars(w);
     }
     if (w->deleted) return;
+    /* Style and layout requests made by scripts during the repaint and
+     * scroll steps (their flags were cleared earlier) wait for the next run. */
+    unsigned later = w->flags & (HTML_DYNAMIC | HTML_RESTYLE | HTML_LAYOUT);
+    if (later != 0) {
+        later |= w->flags & HTML_STACK;
+    }
     w->flags = 0;
     w->inDeferred = false;
     if (w->damage != nullptr) {
-        HtmlWidget_setFlags(w, HTML_DAMAGE);
+        later |= HTML_DAMAGE;
+    }
+    if (later != 0) {
+        HtmlWidget_setFlags(w, later);
     }
     clampScroll(w);
 }

@@ -283,6 +283,13 @@ void HtmlFont_retain(HtmlFont *font)
     if (font != nullptr) font->refCount++;
 }
 
+int HtmlFont_textWidth(const HtmlFont *font, const char *text, int length)
+{
+    if (font == nullptr || font->tkfont == nullptr || length <= 0) return 0;
+    Tk_Font tkfont = font->tkfont;
+    return font->widths.width(text, length, [tkfont](const char *t, int n) { return Tk_TextWidth(tkfont, t, n); });
+}
+
 void HtmlFont_release(HtmlFont *font)
 {
     if (font == nullptr || --font->refCount > 0) return;

@@ -18,7 +18,7 @@ constexpr int LIMIT = 100000000; /* every width and offset stays within +-1e8 px
 
 int clampInt(long long v) { return (int)std::max<long long>(-LIMIT, std::min<long long>(LIMIT, v)); }
 
-bool breakAfter(const std::deque<HtmlInlineBox> &boxes, size_t k)
+bool breakAfter(const HtmlInlineBoxQueue &boxes, size_t k)
 {
     if (boxes[k].whiteSpace == HtmlWhiteSpace::Normal) return true;
     if (k + 1 == boxes.size()) return true;
@@ -77,7 +77,7 @@ struct Fit {
  * the width the first unbreakable run wants, 0 when nothing is due). */
 Fit fitBoxes(const HtmlInlineContext *ctx, int flags, int avail)
 {
-    const std::deque<HtmlInlineBox> &boxes = ctx->boxes;
+    const HtmlInlineBoxQueue &boxes = ctx->boxes;
     Fit fit;
     if (boxes.empty()) return fit;
     bool force = (flags & HTML_LINE_FORCE) != 0;
@@ -332,7 +332,7 @@ bool HtmlInline_getLineBox(HtmlInlineContext *ctx, int flags, int *width, HtmlLi
         *width = fit.needed;
         return false;
     }
-    std::deque<HtmlInlineBox> &boxes = ctx->boxes;
+    HtmlInlineBoxQueue &boxes = ctx->boxes;
     const size_t n = fit.count;
     bool hasText = false;
     for (size_t k = 0; k < n; k++) hasText |= boxes[k].type == HtmlInlineBoxType::Text;
@@ -340,7 +340,8 @@ bool HtmlInline_getLineBox(HtmlInlineContext *ctx, int flags, int *width, HtmlLi
 
     /* Line height: every border open across the line or opening on it. */
     Extent e;
-    std::vector<HtmlInlineBorder *> aligned;
+    std::vector<HtmlInlineBorder *> &aligned = ctx->scratchAligned;
+    aligned.clear();
     auto visit = [&](HtmlInlineBorder *b) {
         if (replacedOnly) {
             if (b->isReplaced) {
@@ -389,9 +390,13 @@ bool HtmlInline_getLineBox(HtmlInlineContext *ctx, int flags, int *width, HtmlLi
     start += ctx->textIndent;
     const bool justified = gap > 0;
 
-    std::vector<HtmlLineItem> decorations; /* later (outer) ones go first */
-    std::vector<HtmlLineItem> content;
-    std::vector<std::pair<int, int>> replacedRanges;
+    /* Content items go straight into the line; decorations wait aside and
+     * go in front of them at the end, the last made first. */
+    std::vector<HtmlLineItem> &decorations = ctx->scratchDecorations;
+    std::vector<HtmlLineItem> &content = line->items;
+    std::vector<std::pair<int, int>> &replacedRanges = ctx->scratchReplaced;
+    decorations.clear();
+    replacedRanges.clear();
     double x = start;
     int lastText = -1; /* index in content of the previous box's text item */
     int lineRight = (int)std::lround(start);
@@ -408,7 +413,7 @@ bool HtmlInline_getLineBox(HtmlInlineContext *ctx, int flags, int *width, HtmlLi
             it.height = clampInt((long long)b->iFontBottom - b->iFontTop + b->boxTop + b->boxBottom);
             it.flags = (b->openedEarlier ? 1 : 0) | (closes ? 0 : 2);
             it.node = b->node;
-            decorations.insert(decorations.begin(), it);
+            decorations.push_back(it);
         }
         if (b->decorated && !ctx->sizeOnly) {
             int overline = clampInt(pos + b->iFontTop - 1);
@@ -425,7 +430,7 @@ bool HtmlInline_getLineBox(HtmlInlineContext *ctx, int flags, int *width, HtmlLi
                 it.underline = underline - overline;
                 it.lineThrough = through - overline;
                 it.node = b->node;
-                decorations.insert(decorations.begin(), it);
+                decorations.push_back(it);
             };
             for (const auto &r : replacedRanges) {
                 if (r.second <= from || r.first >= right) continue;
@@ -528,11 +533,9 @@ bool HtmlInline_getLineBox(HtmlInlineContext *ctx, int flags, int *width, HtmlLi
     }
 
     line->width = lineRight;
-    line->items.reserve(decorations.size() + content.size());
-    for (HtmlLineItem &it : decorations) line->items.push_back(it);
-    for (HtmlLineItem &it : content) line->items.push_back(it);
+    if (!decorations.empty()) line->items.insert(line->items.begin(), decorations.rbegin(), decorations.rend());
     for (HtmlLineItem &it : line->items) it.y = clampInt((long long)it.y - iTop);
-    boxes.erase(boxes.begin(), boxes.begin() + (long)n);
+    boxes.popFront(n);
     ctx->textIndent = 0;
     return true;
 }

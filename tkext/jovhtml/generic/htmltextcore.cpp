@@ -95,12 +95,13 @@ std::string HtmlText_decodeReferences(std::string_view in)
     size_t i = 0;
     const size_t n = in.size();
     while (i < n) {
+        /* The bytes up to the next "&" go over as they are. */
+        const void *amp = memchr(in.data() + i, '&', n - i);
+        size_t next = amp != nullptr ? (size_t)(static_cast<const char *>(amp) - in.data()) : n;
+        out.append(in.data() + i, next - i);
+        i = next;
+        if (i == n) break;
         char c = in[i];
-        if (c != '&') {
-            out += c;
-            i++;
-            continue;
-        }
         /* "&" then 1 to 31 characters then ";" */
         size_t semi = std::string_view::npos;
         for (size_t k = i + 2; k < n && k <= i + 32; k++) {
@@ -153,21 +154,20 @@ std::string HtmlText_decodeReferences(std::string_view in)
     return out;
 }
 
-void HtmlText_tokenize(std::string_view text, std::vector<HtmlTextToken> &tokens, std::string &bytes)
+namespace {
+
+/* The tokenizer's walk: calls token(kind, count) for each token and
+ * word(start, length) for the bytes of each word. Kept in one place for the
+ * counting pass and the filling pass of HtmlText_tokenize. */
+template <class Token, class Word>
+void walkTokens(std::string_view text, Token token, Word word)
 {
-    tokens.clear();
-    bytes.clear();
     int column = 0;
     size_t i = 0;
     const size_t n = text.size();
-    bool wordBefore = false;
     while (i < n) {
         unsigned char c = (unsigned char)text[i];
         if (isWhite(c)) {
-            if (wordBefore) {
-                bytes += ' ';
-                wordBefore = false;
-            }
             HtmlTokenKind kind = (c == '\n' || c == '\r') ? HtmlTokenKind::Newline : HtmlTokenKind::Space;
             unsigned count = 0;
             while (i < n && count <= 246) {
@@ -192,7 +192,7 @@ void HtmlText_tokenize(std::string_view text, std::vector<HtmlTextToken> &tokens
                 }
                 i++;
             }
-            tokens.push_back({kind, count});
+            token(kind, count);
             continue;
         }
         /* A word: up to white space or an ideograph; an ideograph alone. */
@@ -203,17 +203,49 @@ void HtmlText_tokenize(std::string_view text, std::vector<HtmlTextToken> &tokens
         if (!(code >= 0x3000 && code <= 0x9FFF)) {
             while (i < n) {
                 unsigned char d = (unsigned char)text[i];
-                if (d < 0x80 && isWhite(d)) break;
+                if (d < 0x80) {
+                    if (isWhite(d)) break;
+                    i++; /* ASCII: never an ideograph */
+                    continue;
+                }
                 unsigned next = HtmlUtf8_decode(text.data() + i, text.data() + n, &len);
                 if (next >= 0x3000 && next <= 0x9FFF) break;
                 i += (size_t)len;
             }
         }
-        bytes.append(text.substr(start, i - start));
-        tokens.push_back({HtmlTokenKind::Text, (unsigned)(i - start)});
+        word(start, i - start);
+        token(HtmlTokenKind::Text, (unsigned)(i - start));
         column += (int)(i - start);
-        wordBefore = true;
     }
+}
+
+} // namespace
+
+void HtmlText_tokenize(std::string_view text, std::vector<HtmlTextToken> &tokens, std::string &bytes)
+{
+    /* A first pass counts the tokens so that the array is made once at its
+     * size: a large text would otherwise copy it into ever larger, freshly
+     * mapped blocks. */
+    size_t count = 0;
+    walkTokens(text, [&](HtmlTokenKind, unsigned) { count++; }, [](size_t, size_t) {});
+    tokens.clear();
+    tokens.reserve(count);
+    bytes.clear();
+    bytes.reserve(text.size()); /* words and one blank after each: never more */
+    bool wordBefore = false;
+    walkTokens(
+        text,
+        [&](HtmlTokenKind kind, unsigned n) {
+            if (kind != HtmlTokenKind::Text && wordBefore) {
+                bytes += ' ';
+                wordBefore = false;
+            }
+            tokens.push_back({kind, n});
+        },
+        [&](size_t start, size_t length) {
+            bytes.append(text.data() + start, length);
+            wordBefore = true;
+        });
 }
 
 void HtmlText_trim(std::vector<HtmlTextToken> &tokens, bool trimEnd, bool trimStart)

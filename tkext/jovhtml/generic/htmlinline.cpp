@@ -18,6 +18,17 @@ constexpr int LIMIT = 100000000; /* every width and offset stays within +-1e8 px
 
 int clampInt(long long v) { return (int)std::max<long long>(-LIMIT, std::min<long long>(LIMIT, v)); }
 
+/* std::lround of a position; whole numbers (every position of a line that
+ * is not justified) skip the library call. */
+inline long roundPixel(double x)
+{
+    if (x > -1e15 && x < 1e15) {
+        long i = (long)x;
+        if ((double)i == x) return i;
+    }
+    return std::lround(x);
+}
+
 bool breakAfter(const HtmlInlineBoxQueue &boxes, size_t k)
 {
     if (boxes[k].whiteSpace == HtmlWhiteSpace::Normal) return true;
@@ -335,7 +346,11 @@ bool HtmlInline_getLineBox(HtmlInlineContext *ctx, int flags, int *width, HtmlLi
     HtmlInlineBoxQueue &boxes = ctx->boxes;
     const size_t n = fit.count;
     bool hasText = false;
-    for (size_t k = 0; k < n; k++) hasText |= boxes[k].type == HtmlInlineBoxType::Text;
+    line->types.resize(n);
+    for (size_t k = 0; k < n; k++) {
+        line->types[k] = boxes[k].type;
+        hasText |= boxes[k].type == HtmlInlineBoxType::Text;
+    }
     bool replacedOnly = !hasText && ctx->quirks;
 
     /* Line height: every border open across the line or opening on it. */
@@ -372,8 +387,6 @@ bool HtmlInline_getLineBox(HtmlInlineContext *ctx, int flags, int *width, HtmlLi
     line->boxCount = (int)n;
     line->iTop = iTop;
     line->iBottom = iBottom;
-    line->types.clear();
-    for (size_t k = 0; k < n; k++) line->types.push_back(boxes[k].type);
 
     /* Horizontal start and justification. */
     double start = 0, gap = 0;
@@ -399,11 +412,11 @@ bool HtmlInline_getLineBox(HtmlInlineContext *ctx, int flags, int *width, HtmlLi
     replacedRanges.clear();
     double x = start;
     int lastText = -1; /* index in content of the previous box's text item */
-    int lineRight = (int)std::lround(start);
+    int lineRight = (int)roundPixel(start);
 
     auto drawBorder = [&](HtmlInlineBorder *b, int right, bool closes) {
         long long pos = absolutePosition(b);
-        int left = b->openedEarlier ? (int)std::lround(start) : b->iStartPixel;
+        int left = b->openedEarlier ? (int)roundPixel(start) : b->iStartPixel;
         if (b->drawBox && !ctx->sizeOnly) {
             HtmlLineItem it;
             it.kind = HtmlLineItemKind::Box;
@@ -444,7 +457,7 @@ bool HtmlInline_getLineBox(HtmlInlineContext *ctx, int flags, int *width, HtmlLi
     for (size_t k = 0; k < n; k++) {
         HtmlInlineBox &box = boxes[k];
         if (k == n - 1 && justified) x = start + avail - ((double)box.leftPixels + box.width + box.rightPixels);
-        int ix = (int)std::lround(x);
+        int ix = (int)roundPixel(x);
 
         /* Borders opening here start at their own margin edge. */
         long long acc = ix;
@@ -455,8 +468,11 @@ bool HtmlInline_getLineBox(HtmlInlineContext *ctx, int flags, int *width, HtmlLi
             acc += (long long)b->marginLeft + b->boxLeft;
             ctx->openAcross.push_back(b);
         }
-        HtmlInlineBorder *inner = ctx->openAcross.empty() ? nullptr : ctx->openAcross.back();
-        long long innerPos = absolutePosition(inner);
+        /* Offset of the innermost open border (walks its ancestors: asked
+         * only for the boxes that start an item). */
+        auto innerPos = [ctx]() {
+            return absolutePosition(ctx->openAcross.empty() ? nullptr : ctx->openAcross.back());
+        };
         int contentX = clampInt((long long)ix + box.leftPixels);
 
         if (box.type == HtmlInlineBoxType::Text && !ctx->sizeOnly) {
@@ -470,12 +486,12 @@ bool HtmlInline_getLineBox(HtmlInlineContext *ctx, int flags, int *width, HtmlLi
             } else {
                 if (lastText >= 0 && prev != nullptr && prev->nBorderEnd == 0 && box.leftPixels == 0) {
                     content[lastText].width =
-                        clampInt((long long)content[lastText].width + prev->nSpace + (long long)std::lround(gap));
+                        clampInt((long long)content[lastText].width + prev->nSpace + (long long)roundPixel(gap));
                 }
                 HtmlLineItem it;
                 it.kind = HtmlLineItemKind::Text;
                 it.x = contentX;
-                it.y = clampInt(innerPos + box.y);
+                it.y = clampInt(innerPos() + box.y);
                 it.width = box.width;
                 it.node = box.node;
                 it.font = box.font;
@@ -488,7 +504,7 @@ bool HtmlInline_getLineBox(HtmlInlineContext *ctx, int flags, int *width, HtmlLi
             if (lastText >= 0 && k > 0 && boxes[k - 1].type == HtmlInlineBoxType::Text && boxes[k - 1].nBorderEnd == 0 &&
                 box.leftPixels == 0 && !ctx->sizeOnly) {
                 content[lastText].width = clampInt((long long)content[lastText].width + boxes[k - 1].nSpace +
-                                                   (long long)std::lround(gap));
+                                                   (long long)roundPixel(gap));
             }
             lastText = -1;
         }
@@ -496,7 +512,7 @@ bool HtmlInline_getLineBox(HtmlInlineContext *ctx, int flags, int *width, HtmlLi
             HtmlLineItem it;
             it.kind = HtmlLineItemKind::Content;
             it.x = contentX;
-            it.y = replacedOnly ? 0 : clampInt(innerPos);
+            it.y = replacedOnly ? 0 : clampInt(innerPos());
             it.width = box.width;
             it.height = box.height;
             it.node = box.node;
@@ -509,7 +525,7 @@ bool HtmlInline_getLineBox(HtmlInlineContext *ctx, int flags, int *width, HtmlLi
         /* Advance past the box and close its borders, innermost first. */
         long long right = (long long)contentX + box.width;
         x = (double)contentX + box.width + box.rightPixels;
-        lineRight = std::max(lineRight, clampInt((long long)std::lround(x)));
+        lineRight = std::max(lineRight, clampInt((long long)roundPixel(x)));
         size_t nClose = std::min<size_t>(box.nBorderEnd, ctx->openAcross.size());
         for (size_t i = 0; i < nClose; i++) {
             HtmlInlineBorder *b = ctx->openAcross.back();
@@ -520,7 +536,7 @@ bool HtmlInline_getLineBox(HtmlInlineContext *ctx, int flags, int *width, HtmlLi
         }
         if (k == n - 1) {
             for (auto it = ctx->openAcross.rbegin(); it != ctx->openAcross.rend(); ++it) {
-                drawBorder(*it, clampInt((long long)std::lround(x)), false);
+                drawBorder(*it, clampInt((long long)roundPixel(x)), false);
             }
             for (HtmlInlineBorder *b : ctx->openAcross) {
                 b->openedEarlier = true;

@@ -76,10 +76,30 @@ int fontPixels(HtmlLayoutContext *ctx, HtmlNode *node)
     if (c == nullptr) return 0;
     double size = c->fontSize / 1000.0 * ctx->w->options.fontscale * ctx->w->options.zoom;
     if (size < 0) return (int)(-size + 0.49);
+    /* Formatting the size and Tk's parsing of it cost more than the rest of
+     * an inline border: the last few answers are kept, keyed by the size and
+     * by the screen's geometry, which is all the answer depends on. */
+    struct Memo {
+        double size;
+        Screen *screen;
+        int width, widthMM;
+        int px;
+    };
+    static thread_local Memo memo[8];
+    static thread_local unsigned memoCount = 0, memoNext = 0;
+    Screen *screen = Tk_Screen(ctx->w->tkwin);
+    int width = WidthOfScreen(screen), widthMM = WidthMMOfScreen(screen);
+    for (unsigned i = 0; i < memoCount; i++) {
+        const Memo &m = memo[i];
+        if (m.size == size && m.screen == screen && m.width == width && m.widthMM == widthMM) return m.px;
+    }
     int px = 0;
     char spec[64];
     snprintf(spec, sizeof spec, "%.3fp", size);
-    if (Tk_GetPixels(nullptr, ctx->w->tkwin, spec, &px) != TCL_OK) px = c->emPixels;
+    if (Tk_GetPixels(nullptr, ctx->w->tkwin, spec, &px) != TCL_OK) return c->emPixels;
+    memo[memoNext] = Memo{size, screen, width, widthMM, px};
+    memoNext = (memoNext + 1) % 8;
+    memoCount = std::min(memoCount + 1, 8u);
     return px;
 }
 

@@ -40,10 +40,18 @@ unsigned lookupEntity(const char *name, size_t length)
     return 0;
 }
 
-bool isWhite(unsigned char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
+/* White space bytes: blank, tab, newline, return, form feed, vertical tab
+ * (a table: the tokenizer asks for every byte). */
+struct WhiteTable {
+    bool white[256] = {};
+    constexpr WhiteTable()
+    {
+        for (unsigned char c : {' ', '\t', '\n', '\r', '\f', '\v'}) white[c] = true;
+    }
+};
+constexpr WhiteTable whiteTable;
+
+inline bool isWhite(unsigned char c) { return whiteTable.white[c]; }
 
 } // namespace
 
@@ -197,8 +205,8 @@ void walkTokens(std::string_view text, Token token, Word word)
         }
         /* A word: up to white space or an ideograph; an ideograph alone. */
         size_t start = i;
-        int len = 0;
-        unsigned code = HtmlUtf8_decode(text.data() + i, text.data() + n, &len);
+        int len = 1;
+        unsigned code = c < 0x80 ? c : HtmlUtf8_decode(text.data() + i, text.data() + n, &len);
         i += (size_t)len;
         if (!(code >= 0x3000 && code <= 0x9FFF)) {
             while (i < n) {

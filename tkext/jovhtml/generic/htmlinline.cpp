@@ -410,7 +410,12 @@ bool HtmlInline_getLineBox(HtmlInlineContext *ctx, int flags, int *width, HtmlLi
     std::vector<std::pair<int, int>> &replacedRanges = ctx->scratchReplaced;
     decorations.clear();
     replacedRanges.clear();
+    /* The pen: a double only when a justification gap is added between
+     * boxes; otherwise every position is whole and it moves as an integer
+     * (the same values, without a conversion per box). */
     double x = start;
+    long long xi = (long long)start;
+    const bool whole = gap == 0 && (double)xi == start;
     int lastText = -1; /* index in content of the previous box's text item */
     int lineRight = (int)roundPixel(start);
 
@@ -457,7 +462,7 @@ bool HtmlInline_getLineBox(HtmlInlineContext *ctx, int flags, int *width, HtmlLi
     for (size_t k = 0; k < n; k++) {
         HtmlInlineBox &box = boxes[k];
         if (k == n - 1 && justified) x = start + avail - ((double)box.leftPixels + box.width + box.rightPixels);
-        int ix = (int)roundPixel(x);
+        int ix = whole ? (int)xi : (int)roundPixel(x);
 
         /* Borders opening here start at their own margin edge. */
         long long acc = ix;
@@ -524,8 +529,10 @@ bool HtmlInline_getLineBox(HtmlInlineContext *ctx, int flags, int *width, HtmlLi
 
         /* Advance past the box and close its borders, innermost first. */
         long long right = (long long)contentX + box.width;
-        x = (double)contentX + box.width + box.rightPixels;
-        lineRight = std::max(lineRight, clampInt((long long)roundPixel(x)));
+        if (whole) xi = (long long)contentX + box.width + box.rightPixels;
+        else x = (double)contentX + box.width + box.rightPixels;
+        const long long pen = whole ? xi : (long long)roundPixel(x);
+        lineRight = std::max(lineRight, clampInt(pen));
         size_t nClose = std::min<size_t>(box.nBorderEnd, ctx->openAcross.size());
         for (size_t i = 0; i < nClose; i++) {
             HtmlInlineBorder *b = ctx->openAcross.back();
@@ -536,7 +543,7 @@ bool HtmlInline_getLineBox(HtmlInlineContext *ctx, int flags, int *width, HtmlLi
         }
         if (k == n - 1) {
             for (auto it = ctx->openAcross.rbegin(); it != ctx->openAcross.rend(); ++it) {
-                drawBorder(*it, clampInt((long long)roundPixel(x)), false);
+                drawBorder(*it, clampInt(pen), false);
             }
             for (HtmlInlineBorder *b : ctx->openAcross) {
                 b->openedEarlier = true;
@@ -544,7 +551,8 @@ bool HtmlInline_getLineBox(HtmlInlineContext *ctx, int flags, int *width, HtmlLi
             }
         }
         if (!(k == 0 && box.type == HtmlInlineBoxType::Spacer && box.whiteSpace != HtmlWhiteSpace::Pre)) {
-            x += box.nSpace + gap;
+            if (whole) xi += box.nSpace;
+            else x += box.nSpace + gap;
         }
     }
 

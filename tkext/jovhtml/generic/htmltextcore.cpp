@@ -227,17 +227,31 @@ void walkTokens(std::string_view text, Token token, Word word)
     }
 }
 
+/* At least the number of tokens of text, and close to it: one per change
+ * between word, blank and line-break bytes, two per possible ideograph (a
+ * lead byte E3..E9), and the splits of long blank runs (a tab counts at most
+ * 8 of the 247 a run holds). The array is then made once at about its size:
+ * a large text would otherwise be copied into ever larger blocks. */
+size_t tokenBound(std::string_view text)
+{
+    size_t changes = 0, ideographs = 0, blanks = 0;
+    unsigned char previous = 3;
+    for (unsigned char c : text) {
+        unsigned char cls = !isWhite(c) ? 0 : (c == '\n' || c == '\r') ? 2 : 1;
+        changes += cls != previous;
+        previous = cls;
+        ideographs += c >= 0xE3 && c <= 0xE9;
+        blanks += cls != 0;
+    }
+    return changes + 2 * ideographs + blanks * 8 / 247 + 1;
+}
+
 } // namespace
 
 void HtmlText_tokenize(std::string_view text, std::vector<HtmlTextToken> &tokens, std::string &bytes)
 {
-    /* A first pass counts the tokens so that the array is made once at its
-     * size: a large text would otherwise copy it into ever larger, freshly
-     * mapped blocks. */
-    size_t count = 0;
-    walkTokens(text, [&](HtmlTokenKind, unsigned) { count++; }, [](size_t, size_t) {});
     tokens.clear();
-    tokens.reserve(count);
+    tokens.reserve(tokenBound(text));
     bytes.clear();
     bytes.reserve(text.size()); /* words and one blank after each: never more */
     bool wordBefore = false;

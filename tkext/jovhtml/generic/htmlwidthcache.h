@@ -9,6 +9,7 @@
 #define JOVHTML_HTMLWIDTHCACHE_H
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -31,7 +32,8 @@ public:
             for (size_t i = h & mask;; i = (i + 1) & mask) {
                 const Slot &s = slots_[i];
                 if (s.length == 0) break;
-                if (s.hash == h && s.length == (uint32_t)length && bytes_.compare(s.offset, s.length, text, length) == 0)
+                if (s.hash == h && s.length == (uint32_t)length &&
+                    memcmp(bytes_.data() + s.offset, text, (size_t)length) == 0)
                     return s.width;
             }
         }

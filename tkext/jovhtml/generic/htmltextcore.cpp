@@ -176,6 +176,14 @@ void walkTokens(std::string_view text, Token token, Word word)
     while (i < n) {
         unsigned char c = (unsigned char)text[i];
         if (isWhite(c)) {
+            /* A lone blank or line break before a word: the common case. */
+            if ((c == ' ' || c == '\n') && (i + 1 == n || !isWhite((unsigned char)text[i + 1]))) {
+                bool lineBreak = c == '\n';
+                token(lineBreak ? HtmlTokenKind::Newline : HtmlTokenKind::Space, 1u);
+                column = lineBreak ? 0 : column + 1;
+                i++;
+                continue;
+            }
             HtmlTokenKind kind = (c == '\n' || c == '\r') ? HtmlTokenKind::Newline : HtmlTokenKind::Space;
             unsigned count = 0;
             while (i < n && count <= 246) {
@@ -252,22 +260,31 @@ void HtmlText_tokenize(std::string_view text, std::vector<HtmlTextToken> &tokens
 {
     tokens.clear();
     tokens.reserve(tokenBound(text));
-    bytes.clear();
-    bytes.reserve(text.size()); /* words and one blank after each: never more */
+    /* Words and one blank after each are never more than the text: the
+     * bytes are written in place and the string cut to their length. */
+    bytes.resize(text.size());
+    char *out = bytes.data();
     bool wordBefore = false;
     walkTokens(
         text,
         [&](HtmlTokenKind kind, unsigned n) {
             if (kind != HtmlTokenKind::Text && wordBefore) {
-                bytes += ' ';
+                *out++ = ' ';
                 wordBefore = false;
             }
             tokens.push_back({kind, n});
         },
         [&](size_t start, size_t length) {
-            bytes.append(text.data() + start, length);
+            const char *from = text.data() + start;
+            if (length <= 16) {
+                for (size_t k = 0; k < length; k++) out[k] = from[k];
+            } else {
+                memcpy(out, from, length);
+            }
+            out += length;
             wordBefore = true;
         });
+    bytes.resize((size_t)(out - bytes.data()));
 }
 
 void HtmlText_trim(std::vector<HtmlTextToken> &tokens, bool trimEnd, bool trimStart)

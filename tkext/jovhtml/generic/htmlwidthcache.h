@@ -9,7 +9,6 @@
 #define JOVHTML_HTMLWIDTHCACHE_H
 
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -32,8 +31,7 @@ public:
             for (size_t i = h & mask;; i = (i + 1) & mask) {
                 const Slot &s = slots_[i];
                 if (s.length == 0) break;
-                if (s.hash == h && s.length == (uint32_t)length &&
-                    memcmp(bytes_.data() + s.offset, text, (size_t)length) == 0)
+                if (s.hash == h && s.length == (uint32_t)length && same(bytes_.data() + s.offset, text, length))
                     return s.width;
             }
         }
@@ -52,6 +50,13 @@ private:
         uint32_t length = 0; /* 0: empty */
         int width = 0;
     };
+    /* Keys are short words: a plain loop beats a call to memcmp. */
+    static bool same(const char *a, const char *b, int length)
+    {
+        for (int i = 0; i < length; i++)
+            if (a[i] != b[i]) return false;
+        return true;
+    }
     static uint32_t hash(const char *text, int length)
     {
         uint32_t h = 2166136261u; /* FNV-1a */

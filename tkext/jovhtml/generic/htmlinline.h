@@ -112,6 +112,20 @@ public:
         boxes_.clear();
         head_ = 0;
     }
+    /* The storage of an emptied queue, to give to the next one (saves
+     * growing a new array for every block). */
+    std::vector<HtmlInlineBox> releaseStorage()
+    {
+        clear();
+        return std::move(boxes_);
+    }
+    void adoptStorage(std::vector<HtmlInlineBox> &&storage)
+    {
+        boxes_ = std::move(storage);
+        boxes_.clear();
+        head_ = 0;
+    }
+    size_t capacity() const { return boxes_.capacity(); }
 
 private:
     std::vector<HtmlInlineBox> boxes_;
@@ -164,6 +178,7 @@ struct HtmlInlineContext {
     std::vector<HtmlInlineBorder *> scratchAligned;
     std::vector<HtmlLineItem> scratchDecorations;
     std::vector<std::pair<int, int>> scratchReplaced;
+    HtmlLineBox scratchLine; /* for the caller's line boxes */
 };
 
 /* A new context; text-align justify becomes left unless white-space is normal. */

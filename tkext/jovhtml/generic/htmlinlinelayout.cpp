@@ -267,9 +267,20 @@ const char *alignName(HtmlTextAlign a)
 
 /* ---- the inline context ---- */
 
+namespace {
+
+/* The box array of the last inline context freed, for the next one made:
+ * blocks come one after another, and each would otherwise grow an array of
+ * its own from nothing. Arrays past MAX_SPARE boxes are not kept. */
+constexpr size_t MAX_SPARE = 1024;
+thread_local std::vector<HtmlInlineBox> spareBoxes;
+
+} // namespace
+
 HtmlInlineContext *HtmlInlineContextNew(HtmlLayoutContext *ctx, HtmlNode *node, int isSizeOnly, int textIndent)
 {
     HtmlInlineContext *ic = new HtmlInlineContext;
+    if (spareBoxes.capacity() > 0) ic->boxes.adoptStorage(std::move(spareBoxes));
     HtmlTextAlign align = HtmlTextAlign::Left;
     switch (valueOf(node, CSS_PROPERTY_TEXT_ALIGN)) {
     case CSS_CONST_CENTER: case CSS_CONST_JOVHTML_CENTER: align = HtmlTextAlign::Center; break;
@@ -295,6 +306,8 @@ void HtmlInlineContextCleanup(HtmlInlineContext *ic)
 {
     if (ic == nullptr) return;
     HtmlInline_clear(ic);
+    if (ic->boxes.capacity() <= MAX_SPARE && ic->boxes.capacity() > spareBoxes.capacity())
+        spareBoxes = ic->boxes.releaseStorage();
     delete ic;
 }
 
@@ -353,7 +366,7 @@ void emitLineBoxes(HtmlLayoutContext *ctx, HtmlLayoutBox *box, HtmlInlineContext
     HtmlNode *icNode = static_cast<HtmlNode *>(ic->node);
     const int cw = std::max(0, box->iContaining);
     bool forceFull = false; /* no band wide enough anywhere: the run goes out at full width */
-    HtmlLineBox line;       /* reused: getLineBox refills it */
+    HtmlLineBox &line = ic->scratchLine; /* reused: getLineBox refills it */
     for (;;) {
         if (HtmlInline_isEmpty(ic)) return;
         int left = 0, right = cw;

@@ -166,14 +166,14 @@ TEST(HtmlText, WidthCache)
     int calls = 0;
     auto measure = [&calls](const char *text, int length) {
         calls++;
-        int w = 0;
+        unsigned w = 0;
         for (int i = 0; i < length; i++) w = w * 31 + (unsigned char)text[i];
-        return w & 0xFFFF;
+        return (int)(w & 0xFFFF);
     };
     auto reference = [](const std::string &s) {
-        int w = 0;
+        unsigned w = 0;
         for (unsigned char c : s) w = w * 31 + c;
-        return w & 0xFFFF;
+        return (int)(w & 0xFFFF);
     };
     EXPECT_EQ(cache.width("abc", 3, measure), reference("abc"));
     EXPECT_EQ(cache.width("abc", 3, measure), reference("abc"));

@@ -39,17 +39,28 @@ bool breakAfter(const HtmlInlineBoxQueue &boxes, size_t k)
 /* Appends a box; the borders opened since the last box open at it. */
 HtmlInlineBox &appendBox(HtmlInlineContext *ctx, HtmlInlineBoxType type, HtmlWhiteSpace ws, void *node)
 {
-    HtmlInlineBox box;
+    HtmlInlineBox &box = ctx->boxes.emplaceBack();
     box.type = type;
     box.whiteSpace = ws;
     box.node = node;
-    long long left = 0;
-    for (HtmlInlineBorder *b : ctx->unattached) left += (long long)b->marginLeft + b->boxLeft;
-    box.leftPixels = clampInt(left);
-    box.opening = std::move(ctx->unattached);
-    ctx->unattached.clear();
-    ctx->boxes.push_back(std::move(box));
-    return ctx->boxes.back();
+    if (!ctx->unattached.empty()) {
+        long long left = 0;
+        for (HtmlInlineBorder *b : ctx->unattached) left += (long long)b->marginLeft + b->boxLeft;
+        box.leftPixels = clampInt(left);
+        box.opening = std::move(ctx->unattached);
+        ctx->unattached.clear();
+    }
+    return box;
+}
+
+const HtmlFontMetrics &fontMetrics(HtmlInlineContext *ctx, const void *font)
+{
+    if (!ctx->metricsValid || ctx->metricsFont != font) {
+        ctx->seam.metrics(ctx->seam.data, font, &ctx->metrics);
+        ctx->metricsFont = font;
+        ctx->metricsValid = true;
+    }
+    return ctx->metrics;
 }
 
 void computeVerticalOffset(HtmlInlineBorder *b, const HtmlInlineBorder *p, int parentEx)
@@ -187,6 +198,7 @@ void HtmlInline_init(HtmlInlineContext *ctx, const HtmlFontSeam &seam, void *nod
                            HtmlTextAlign align, HtmlWhiteSpace blockWhiteSpace, int textIndent)
 {
     ctx->seam = seam;
+    ctx->metricsValid = false;
     ctx->node = node;
     ctx->sizeOnly = sizeOnly;
     if (sizeOnly) align = HtmlTextAlign::Left;
@@ -207,6 +219,7 @@ void HtmlInline_clear(HtmlInlineContext *ctx)
     ctx->unattached.clear();
     ctx->openAcross.clear();
     ctx->root = ctx->current = nullptr;
+    ctx->metricsValid = false;
 }
 
 bool HtmlInline_isEmpty(const HtmlInlineContext *ctx) { return ctx->boxes.empty(); }
@@ -271,8 +284,7 @@ void HtmlInline_popBorder(HtmlInlineContext *ctx, HtmlInlineBorder *border)
 void HtmlInline_addWord(HtmlInlineContext *ctx, void *node, const void *font, const char *text, int offset,
                               int length, HtmlWhiteSpace ws)
 {
-    HtmlFontMetrics fm;
-    ctx->seam.metrics(ctx->seam.data, font, &fm);
+    const HtmlFontMetrics fm = fontMetrics(ctx, font);
     int width = ctx->seam.measure(ctx->seam.data, font, text, length);
     HtmlInlineBox &box = appendBox(ctx, HtmlInlineBoxType::Text, ws, node);
     box.width = width;
@@ -287,8 +299,7 @@ void HtmlInline_addSpace(HtmlInlineContext *ctx, const void *font, int count, bo
                                HtmlWhiteSpace ws)
 {
     if (count <= 0) return;
-    HtmlFontMetrics fm;
-    ctx->seam.metrics(ctx->seam.data, font, &fm);
+    const HtmlFontMetrics fm = fontMetrics(ctx, font);
     void *node = ctx->current != nullptr ? ctx->current->node : nullptr;
     if (newline && ws == HtmlWhiteSpace::Pre) {
         for (int i = 0; i < count; i++) {

@@ -96,6 +96,7 @@ public:
     std::vector<HtmlInlineBox>::iterator begin() { return boxes_.begin() + (long)head_; }
     std::vector<HtmlInlineBox>::iterator end() { return boxes_.end(); }
     void push_back(HtmlInlineBox &&box) { boxes_.push_back(std::move(box)); }
+    HtmlInlineBox &emplaceBack() { return boxes_.emplace_back(); }
     /* Drops the first n boxes. */
     void popFront(size_t n)
     {
@@ -179,6 +180,11 @@ struct HtmlInlineContext {
     std::vector<HtmlLineItem> scratchDecorations;
     std::vector<std::pair<int, int>> scratchReplaced;
     HtmlLineBox scratchLine; /* for the caller's line boxes */
+    /* The metrics of the font asked for last (a font's metrics never change
+     * while it lives, and a text node asks for every word). */
+    const void *metricsFont = nullptr;
+    bool metricsValid = false;
+    HtmlFontMetrics metrics;
 };
 
 /* A new context; text-align justify becomes left unless white-space is normal. */

@@ -4,7 +4,8 @@
 // - 1 MB of paragraphs with inline markup;
 // - a 2,000 x 6 table;
 // and the same 1 MB of plain text in Tk's text widget (insert + update)
-// against the widget showing it as <pre> (parse + update).
+// against the widget showing it as <pre> (parse + update; the escaped
+// document is made before timing, like the text widget's string).
 // Needs an X display (DISPLAY) and chromium; either missing skips its case.
 #include <string>
 
@@ -130,10 +131,17 @@ void BM_JovhtmlPrePlain1MB(benchmark::State &state)
         state.SkipWithError("no X display");
         return;
     }
-    Tcl_SetVar(interp, "plain", plainText().c_str(), TCL_GLOBAL_ONLY);
+    /* The document is made before timing, as the text widget's text is:
+     * both peers time taking the text in and showing it. */
+    std::string doc = "<pre>";
+    for (char c : plainText()) {
+        if (c == '&') doc += "&amp;";
+        else if (c == '<') doc += "&lt;";
+        else doc += c;
+    }
+    Tcl_SetVar(interp, "predoc", (doc + "</pre>").c_str(), TCL_GLOBAL_ONLY);
     for (auto _ : state) {
-        if (Tcl_Eval(interp, ".h reset; .h parse -final \"<pre>[string map {& &amp; < &lt;} $plain]</pre>\"; update; "
-                             ".h bbox") != TCL_OK) {
+        if (Tcl_Eval(interp, ".h reset; .h parse -final $predoc; update; .h bbox") != TCL_OK) {
             state.SkipWithError(Tcl_GetStringResult(interp));
             return;
         }

@@ -283,6 +283,13 @@ void HtmlFont_retain(HtmlFont *font)
     if (font != nullptr) font->refCount++;
 }
 
+int HtmlFont_textWidth(const HtmlFont *font, const char *text, int length)
+{
+    if (font == nullptr || font->tkfont == nullptr || length <= 0) return 0;
+    Tk_Font tkfont = font->tkfont;
+    return font->widths.width(text, length, [tkfont](const char *t, int n) { return Tk_TextWidth(tkfont, t, n); });
+}
+
 void HtmlFont_release(HtmlFont *font)
 {
     if (font == nullptr || --font->refCount > 0) return;
@@ -360,9 +367,17 @@ HtmlFont *HtmlComputed_getFont(HtmlWidget *w, const HtmlComputed *c)
     HtmlComputedState *s = HtmlComputed_state(w);
     double size = c->fontSize / 1000.0 * w->options.fontscale * w->options.zoom;
     int isize = (int)(size < 0 ? size - 0.49 : size + 0.49);
-    char key[512];
-    snprintf(key, sizeof key, "{%s} %d%s%s", c->fontFamily.c_str(), isize, c->italic ? " italic" : "",
-             c->bold ? " bold" : "");
+    /* "{family} size[ italic][ bold]", at most 511 bytes (built by hand:
+     * every element's style asks for its font). */
+    std::string key;
+    key.reserve(c->fontFamily.size() + 24);
+    key += '{';
+    key += c->fontFamily;
+    key += "} ";
+    key += std::to_string(isize);
+    if (c->italic) key += " italic";
+    if (c->bold) key += " bold";
+    if (key.size() > 511) key.resize(511);
     if (HtmlFont *f = HtmlComputed_lookupFont(s, key)) return f;
     Tk_Font tkfont = nullptr;
     std::string tries[] = {key, "", "", "", ""};

@@ -14,6 +14,7 @@
 #include "html.h"
 #include "htmlcssparse.h"
 #include "htmlstacking.h"
+#include "htmlwidthcache.h"
 
 /* A font shared per description: the Tk font and its metrics. Counted;
  * a font whose last reference goes waits on the widget's idle list (the 50
@@ -27,6 +28,7 @@ struct HtmlFont {
     struct HtmlComputedState *owner = nullptr; /* null once its table dropped it */
     HtmlFont *idlePrev = nullptr, *idleNext = nullptr;
     bool idle = false;
+    mutable HtmlWidthCache widths; /* of words measured with tkfont */
 };
 
 constexpr int HTML_IDLE_FONTS = 50;
@@ -76,6 +78,9 @@ Tk_Font HtmlComputed_font(HtmlWidget *w, const HtmlComputed *c);
 HtmlFont *HtmlComputed_getFont(HtmlWidget *w, const HtmlComputed *c);
 void HtmlFont_retain(HtmlFont *font);
 void HtmlFont_release(HtmlFont *font);
+/* Tk's width of text[0..length) in the font (0 without a Tk font); short
+ * strings come from the font's width cache after their first measure. */
+int HtmlFont_textWidth(const HtmlFont *font, const char *text, int length);
 /* Number of fonts on the idle list (tests). */
 int HtmlComputed_idleFonts(HtmlWidget *w);
 void HtmlComputed_retain(HtmlComputed *c);

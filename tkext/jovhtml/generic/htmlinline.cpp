@@ -18,7 +18,18 @@ constexpr int LIMIT = 100000000; /* every width and offset stays within +-1e8 px
 
 int clampInt(long long v) { return (int)std::max<long long>(-LIMIT, std::min<long long>(LIMIT, v)); }
 
-bool breakAfter(const std::deque<HtmlInlineBox> &boxes, size_t k)
+/* std::lround of a position; whole numbers (every position of a line that
+ * is not justified) skip the library call. */
+inline long roundPixel(double x)
+{
+    if (x > -1e15 && x < 1e15) {
+        long i = (long)x;
+        if ((double)i == x) return i;
+    }
+    return std::lround(x);
+}
+
+bool breakAfter(const HtmlInlineBoxQueue &boxes, size_t k)
 {
     if (boxes[k].whiteSpace == HtmlWhiteSpace::Normal) return true;
     if (k + 1 == boxes.size()) return true;
@@ -28,17 +39,28 @@ bool breakAfter(const std::deque<HtmlInlineBox> &boxes, size_t k)
 /* Appends a box; the borders opened since the last box open at it. */
 HtmlInlineBox &appendBox(HtmlInlineContext *ctx, HtmlInlineBoxType type, HtmlWhiteSpace ws, void *node)
 {
-    HtmlInlineBox box;
+    HtmlInlineBox &box = ctx->boxes.emplaceBack();
     box.type = type;
     box.whiteSpace = ws;
     box.node = node;
-    long long left = 0;
-    for (HtmlInlineBorder *b : ctx->unattached) left += (long long)b->marginLeft + b->boxLeft;
-    box.leftPixels = clampInt(left);
-    box.opening = std::move(ctx->unattached);
-    ctx->unattached.clear();
-    ctx->boxes.push_back(std::move(box));
-    return ctx->boxes.back();
+    if (!ctx->unattached.empty()) {
+        long long left = 0;
+        for (HtmlInlineBorder *b : ctx->unattached) left += (long long)b->marginLeft + b->boxLeft;
+        box.leftPixels = clampInt(left);
+        box.opening = std::move(ctx->unattached);
+        ctx->unattached.clear();
+    }
+    return box;
+}
+
+const HtmlFontMetrics &fontMetrics(HtmlInlineContext *ctx, const void *font)
+{
+    if (!ctx->metricsValid || ctx->metricsFont != font) {
+        ctx->seam.metrics(ctx->seam.data, font, &ctx->metrics);
+        ctx->metricsFont = font;
+        ctx->metricsValid = true;
+    }
+    return ctx->metrics;
 }
 
 void computeVerticalOffset(HtmlInlineBorder *b, const HtmlInlineBorder *p, int parentEx)
@@ -77,7 +99,7 @@ struct Fit {
  * the width the first unbreakable run wants, 0 when nothing is due). */
 Fit fitBoxes(const HtmlInlineContext *ctx, int flags, int avail)
 {
-    const std::deque<HtmlInlineBox> &boxes = ctx->boxes;
+    const HtmlInlineBoxQueue &boxes = ctx->boxes;
     Fit fit;
     if (boxes.empty()) return fit;
     bool force = (flags & HTML_LINE_FORCE) != 0;
@@ -176,6 +198,7 @@ void HtmlInline_init(HtmlInlineContext *ctx, const HtmlFontSeam &seam, void *nod
                            HtmlTextAlign align, HtmlWhiteSpace blockWhiteSpace, int textIndent)
 {
     ctx->seam = seam;
+    ctx->metricsValid = false;
     ctx->node = node;
     ctx->sizeOnly = sizeOnly;
     if (sizeOnly) align = HtmlTextAlign::Left;
@@ -196,6 +219,7 @@ void HtmlInline_clear(HtmlInlineContext *ctx)
     ctx->unattached.clear();
     ctx->openAcross.clear();
     ctx->root = ctx->current = nullptr;
+    ctx->metricsValid = false;
 }
 
 bool HtmlInline_isEmpty(const HtmlInlineContext *ctx) { return ctx->boxes.empty(); }
@@ -260,8 +284,7 @@ void HtmlInline_popBorder(HtmlInlineContext *ctx, HtmlInlineBorder *border)
 void HtmlInline_addWord(HtmlInlineContext *ctx, void *node, const void *font, const char *text, int offset,
                               int length, HtmlWhiteSpace ws)
 {
-    HtmlFontMetrics fm;
-    ctx->seam.metrics(ctx->seam.data, font, &fm);
+    const HtmlFontMetrics fm = fontMetrics(ctx, font);
     int width = ctx->seam.measure(ctx->seam.data, font, text, length);
     HtmlInlineBox &box = appendBox(ctx, HtmlInlineBoxType::Text, ws, node);
     box.width = width;
@@ -276,8 +299,7 @@ void HtmlInline_addSpace(HtmlInlineContext *ctx, const void *font, int count, bo
                                HtmlWhiteSpace ws)
 {
     if (count <= 0) return;
-    HtmlFontMetrics fm;
-    ctx->seam.metrics(ctx->seam.data, font, &fm);
+    const HtmlFontMetrics fm = fontMetrics(ctx, font);
     void *node = ctx->current != nullptr ? ctx->current->node : nullptr;
     if (newline && ws == HtmlWhiteSpace::Pre) {
         for (int i = 0; i < count; i++) {
@@ -332,15 +354,20 @@ bool HtmlInline_getLineBox(HtmlInlineContext *ctx, int flags, int *width, HtmlLi
         *width = fit.needed;
         return false;
     }
-    std::deque<HtmlInlineBox> &boxes = ctx->boxes;
+    HtmlInlineBoxQueue &boxes = ctx->boxes;
     const size_t n = fit.count;
     bool hasText = false;
-    for (size_t k = 0; k < n; k++) hasText |= boxes[k].type == HtmlInlineBoxType::Text;
+    line->types.resize(n);
+    for (size_t k = 0; k < n; k++) {
+        line->types[k] = boxes[k].type;
+        hasText |= boxes[k].type == HtmlInlineBoxType::Text;
+    }
     bool replacedOnly = !hasText && ctx->quirks;
 
     /* Line height: every border open across the line or opening on it. */
     Extent e;
-    std::vector<HtmlInlineBorder *> aligned;
+    std::vector<HtmlInlineBorder *> &aligned = ctx->scratchAligned;
+    aligned.clear();
     auto visit = [&](HtmlInlineBorder *b) {
         if (replacedOnly) {
             if (b->isReplaced) {
@@ -371,8 +398,6 @@ bool HtmlInline_getLineBox(HtmlInlineContext *ctx, int flags, int *width, HtmlLi
     line->boxCount = (int)n;
     line->iTop = iTop;
     line->iBottom = iBottom;
-    line->types.clear();
-    for (size_t k = 0; k < n; k++) line->types.push_back(boxes[k].type);
 
     /* Horizontal start and justification. */
     double start = 0, gap = 0;
@@ -389,16 +414,25 @@ bool HtmlInline_getLineBox(HtmlInlineContext *ctx, int flags, int *width, HtmlLi
     start += ctx->textIndent;
     const bool justified = gap > 0;
 
-    std::vector<HtmlLineItem> decorations; /* later (outer) ones go first */
-    std::vector<HtmlLineItem> content;
-    std::vector<std::pair<int, int>> replacedRanges;
+    /* Content items go straight into the line; decorations wait aside and
+     * go in front of them at the end, the last made first. */
+    std::vector<HtmlLineItem> &decorations = ctx->scratchDecorations;
+    std::vector<HtmlLineItem> &content = line->items;
+    std::vector<std::pair<int, int>> &replacedRanges = ctx->scratchReplaced;
+    decorations.clear();
+    replacedRanges.clear();
+    /* The pen: a double only when a justification gap is added between
+     * boxes; otherwise every position is whole and it moves as an integer
+     * (the same values, without a conversion per box). */
     double x = start;
+    long long xi = (long long)start;
+    const bool whole = gap == 0 && (double)xi == start;
     int lastText = -1; /* index in content of the previous box's text item */
-    int lineRight = (int)std::lround(start);
+    int lineRight = (int)roundPixel(start);
 
     auto drawBorder = [&](HtmlInlineBorder *b, int right, bool closes) {
         long long pos = absolutePosition(b);
-        int left = b->openedEarlier ? (int)std::lround(start) : b->iStartPixel;
+        int left = b->openedEarlier ? (int)roundPixel(start) : b->iStartPixel;
         if (b->drawBox && !ctx->sizeOnly) {
             HtmlLineItem it;
             it.kind = HtmlLineItemKind::Box;
@@ -408,7 +442,7 @@ bool HtmlInline_getLineBox(HtmlInlineContext *ctx, int flags, int *width, HtmlLi
             it.height = clampInt((long long)b->iFontBottom - b->iFontTop + b->boxTop + b->boxBottom);
             it.flags = (b->openedEarlier ? 1 : 0) | (closes ? 0 : 2);
             it.node = b->node;
-            decorations.insert(decorations.begin(), it);
+            decorations.push_back(it);
         }
         if (b->decorated && !ctx->sizeOnly) {
             int overline = clampInt(pos + b->iFontTop - 1);
@@ -425,7 +459,7 @@ bool HtmlInline_getLineBox(HtmlInlineContext *ctx, int flags, int *width, HtmlLi
                 it.underline = underline - overline;
                 it.lineThrough = through - overline;
                 it.node = b->node;
-                decorations.insert(decorations.begin(), it);
+                decorations.push_back(it);
             };
             for (const auto &r : replacedRanges) {
                 if (r.second <= from || r.first >= right) continue;
@@ -439,7 +473,7 @@ bool HtmlInline_getLineBox(HtmlInlineContext *ctx, int flags, int *width, HtmlLi
     for (size_t k = 0; k < n; k++) {
         HtmlInlineBox &box = boxes[k];
         if (k == n - 1 && justified) x = start + avail - ((double)box.leftPixels + box.width + box.rightPixels);
-        int ix = (int)std::lround(x);
+        int ix = whole ? (int)xi : (int)roundPixel(x);
 
         /* Borders opening here start at their own margin edge. */
         long long acc = ix;
@@ -450,8 +484,11 @@ bool HtmlInline_getLineBox(HtmlInlineContext *ctx, int flags, int *width, HtmlLi
             acc += (long long)b->marginLeft + b->boxLeft;
             ctx->openAcross.push_back(b);
         }
-        HtmlInlineBorder *inner = ctx->openAcross.empty() ? nullptr : ctx->openAcross.back();
-        long long innerPos = absolutePosition(inner);
+        /* Offset of the innermost open border (walks its ancestors: asked
+         * only for the boxes that start an item). */
+        auto innerPos = [ctx]() {
+            return absolutePosition(ctx->openAcross.empty() ? nullptr : ctx->openAcross.back());
+        };
         int contentX = clampInt((long long)ix + box.leftPixels);
 
         if (box.type == HtmlInlineBoxType::Text && !ctx->sizeOnly) {
@@ -465,12 +502,12 @@ bool HtmlInline_getLineBox(HtmlInlineContext *ctx, int flags, int *width, HtmlLi
             } else {
                 if (lastText >= 0 && prev != nullptr && prev->nBorderEnd == 0 && box.leftPixels == 0) {
                     content[lastText].width =
-                        clampInt((long long)content[lastText].width + prev->nSpace + (long long)std::lround(gap));
+                        clampInt((long long)content[lastText].width + prev->nSpace + (long long)roundPixel(gap));
                 }
                 HtmlLineItem it;
                 it.kind = HtmlLineItemKind::Text;
                 it.x = contentX;
-                it.y = clampInt(innerPos + box.y);
+                it.y = clampInt(innerPos() + box.y);
                 it.width = box.width;
                 it.node = box.node;
                 it.font = box.font;
@@ -483,7 +520,7 @@ bool HtmlInline_getLineBox(HtmlInlineContext *ctx, int flags, int *width, HtmlLi
             if (lastText >= 0 && k > 0 && boxes[k - 1].type == HtmlInlineBoxType::Text && boxes[k - 1].nBorderEnd == 0 &&
                 box.leftPixels == 0 && !ctx->sizeOnly) {
                 content[lastText].width = clampInt((long long)content[lastText].width + boxes[k - 1].nSpace +
-                                                   (long long)std::lround(gap));
+                                                   (long long)roundPixel(gap));
             }
             lastText = -1;
         }
@@ -491,7 +528,7 @@ bool HtmlInline_getLineBox(HtmlInlineContext *ctx, int flags, int *width, HtmlLi
             HtmlLineItem it;
             it.kind = HtmlLineItemKind::Content;
             it.x = contentX;
-            it.y = replacedOnly ? 0 : clampInt(innerPos);
+            it.y = replacedOnly ? 0 : clampInt(innerPos());
             it.width = box.width;
             it.height = box.height;
             it.node = box.node;
@@ -503,8 +540,10 @@ bool HtmlInline_getLineBox(HtmlInlineContext *ctx, int flags, int *width, HtmlLi
 
         /* Advance past the box and close its borders, innermost first. */
         long long right = (long long)contentX + box.width;
-        x = (double)contentX + box.width + box.rightPixels;
-        lineRight = std::max(lineRight, clampInt((long long)std::lround(x)));
+        if (whole) xi = (long long)contentX + box.width + box.rightPixels;
+        else x = (double)contentX + box.width + box.rightPixels;
+        const long long pen = whole ? xi : (long long)roundPixel(x);
+        lineRight = std::max(lineRight, clampInt(pen));
         size_t nClose = std::min<size_t>(box.nBorderEnd, ctx->openAcross.size());
         for (size_t i = 0; i < nClose; i++) {
             HtmlInlineBorder *b = ctx->openAcross.back();
@@ -515,7 +554,7 @@ bool HtmlInline_getLineBox(HtmlInlineContext *ctx, int flags, int *width, HtmlLi
         }
         if (k == n - 1) {
             for (auto it = ctx->openAcross.rbegin(); it != ctx->openAcross.rend(); ++it) {
-                drawBorder(*it, clampInt((long long)std::lround(x)), false);
+                drawBorder(*it, clampInt(pen), false);
             }
             for (HtmlInlineBorder *b : ctx->openAcross) {
                 b->openedEarlier = true;
@@ -523,16 +562,15 @@ bool HtmlInline_getLineBox(HtmlInlineContext *ctx, int flags, int *width, HtmlLi
             }
         }
         if (!(k == 0 && box.type == HtmlInlineBoxType::Spacer && box.whiteSpace != HtmlWhiteSpace::Pre)) {
-            x += box.nSpace + gap;
+            if (whole) xi += box.nSpace;
+            else x += box.nSpace + gap;
         }
     }
 
     line->width = lineRight;
-    line->items.reserve(decorations.size() + content.size());
-    for (HtmlLineItem &it : decorations) line->items.push_back(it);
-    for (HtmlLineItem &it : content) line->items.push_back(it);
+    if (!decorations.empty()) line->items.insert(line->items.begin(), decorations.rbegin(), decorations.rend());
     for (HtmlLineItem &it : line->items) it.y = clampInt((long long)it.y - iTop);
-    boxes.erase(boxes.begin(), boxes.begin() + (long)n);
+    boxes.popFront(n);
     ctx->textIndent = 0;
     return true;
 }

@@ -9,8 +9,9 @@
 #ifndef JOVHTML_HTMLINLINE_H
 #define JOVHTML_HTMLINLINE_H
 
-#include <deque>
+#include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 /* Vertical metrics and widths of one font, in pixels. */
@@ -80,6 +81,58 @@ struct HtmlInlineBox {
     int height = 0;
 };
 
+/* The pending boxes: appended at the back, taken by lines from the front.
+ * One array with a moving start, so that indexing is plain and the storage
+ * is reused line after line; the taken boxes are dropped once they are half
+ * of it. A reference to a box stays valid until the next append or take. */
+class HtmlInlineBoxQueue {
+public:
+    size_t size() const { return boxes_.size() - head_; }
+    bool empty() const { return head_ == boxes_.size(); }
+    HtmlInlineBox &operator[](size_t i) { return boxes_[head_ + i]; }
+    const HtmlInlineBox &operator[](size_t i) const { return boxes_[head_ + i]; }
+    HtmlInlineBox &back() { return boxes_.back(); }
+    const HtmlInlineBox &back() const { return boxes_.back(); }
+    std::vector<HtmlInlineBox>::iterator begin() { return boxes_.begin() + (long)head_; }
+    std::vector<HtmlInlineBox>::iterator end() { return boxes_.end(); }
+    void push_back(HtmlInlineBox &&box) { boxes_.push_back(std::move(box)); }
+    HtmlInlineBox &emplaceBack() { return boxes_.emplace_back(); }
+    /* Drops the first n boxes. */
+    void popFront(size_t n)
+    {
+        head_ += std::min(n, size());
+        if (head_ == boxes_.size()) {
+            clear();
+        } else if (head_ >= 64 && head_ * 2 >= boxes_.size()) {
+            boxes_.erase(boxes_.begin(), boxes_.begin() + (long)head_);
+            head_ = 0;
+        }
+    }
+    void clear()
+    {
+        boxes_.clear();
+        head_ = 0;
+    }
+    /* The storage of an emptied queue, to give to the next one (saves
+     * growing a new array for every block). */
+    std::vector<HtmlInlineBox> releaseStorage()
+    {
+        clear();
+        return std::move(boxes_);
+    }
+    void adoptStorage(std::vector<HtmlInlineBox> &&storage)
+    {
+        boxes_ = std::move(storage);
+        boxes_.clear();
+        head_ = 0;
+    }
+    size_t capacity() const { return boxes_.capacity(); }
+
+private:
+    std::vector<HtmlInlineBox> boxes_;
+    size_t head_ = 0;
+};
+
 /* What a line box holds, relative to the line's top-left corner. */
 enum class HtmlLineItemKind { Text, Content, Box, Line };
 struct HtmlLineItem {
@@ -112,7 +165,7 @@ struct HtmlInlineContext {
     bool quirks = false; /* a line without text counts only replaced boxes */
     HtmlTextAlign textAlign = HtmlTextAlign::Left;
     int textIndent = 0;
-    std::deque<HtmlInlineBox> boxes; /* pending; lines take them from the front */
+    HtmlInlineBoxQueue boxes; /* pending; lines take them from the front */
     std::vector<HtmlInlineBorder *> unattached;  /* opened, no box yet */
     std::vector<HtmlInlineBorder *> openAcross;  /* open across the current line */
     HtmlInlineBorder *root = nullptr;
@@ -122,6 +175,16 @@ struct HtmlInlineContext {
     void (*freeContent)(void *data, void *content) = nullptr;
     void *freeData = nullptr;
     void *layout = nullptr; /* the layout engine's own state */
+    /* Scratch of HtmlInline_getLineBox, kept to reuse its storage. */
+    std::vector<HtmlInlineBorder *> scratchAligned;
+    std::vector<HtmlLineItem> scratchDecorations;
+    std::vector<std::pair<int, int>> scratchReplaced;
+    HtmlLineBox scratchLine; /* for the caller's line boxes */
+    /* The metrics of the font asked for last (a font's metrics never change
+     * while it lives, and a text node asks for every word). */
+    const void *metricsFont = nullptr;
+    bool metricsValid = false;
+    HtmlFontMetrics metrics;
 };
 
 /* A new context; text-align justify becomes left unless white-space is normal. */

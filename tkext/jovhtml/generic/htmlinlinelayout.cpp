@@ -19,9 +19,7 @@ namespace {
 
 int tkMeasure(void *, const void *font, const char *text, int length)
 {
-    const HtmlFont *f = static_cast<const HtmlFont *>(font);
-    if (f == nullptr || f->tkfont == nullptr || length <= 0) return 0;
-    return Tk_TextWidth(f->tkfont, text, length);
+    return HtmlFont_textWidth(static_cast<const HtmlFont *>(font), text, length);
 }
 
 void tkMetrics(void *, const void *font, HtmlFontMetrics *out)
@@ -78,10 +76,30 @@ int fontPixels(HtmlLayoutContext *ctx, HtmlNode *node)
     if (c == nullptr) return 0;
     double size = c->fontSize / 1000.0 * ctx->w->options.fontscale * ctx->w->options.zoom;
     if (size < 0) return (int)(-size + 0.49);
+    /* Formatting the size and Tk's parsing of it cost more than the rest of
+     * an inline border: the last few answers are kept, keyed by the size and
+     * by the screen's geometry, which is all the answer depends on. */
+    struct Memo {
+        double size;
+        Screen *screen;
+        int width, widthMM;
+        int px;
+    };
+    static thread_local Memo memo[8];
+    static thread_local unsigned memoCount = 0, memoNext = 0;
+    Screen *screen = Tk_Screen(ctx->w->tkwin);
+    int width = WidthOfScreen(screen), widthMM = WidthMMOfScreen(screen);
+    for (unsigned i = 0; i < memoCount; i++) {
+        const Memo &m = memo[i];
+        if (m.size == size && m.screen == screen && m.width == width && m.widthMM == widthMM) return m.px;
+    }
     int px = 0;
     char spec[64];
     snprintf(spec, sizeof spec, "%.3fp", size);
-    if (Tk_GetPixels(nullptr, ctx->w->tkwin, spec, &px) != TCL_OK) px = c->emPixels;
+    if (Tk_GetPixels(nullptr, ctx->w->tkwin, spec, &px) != TCL_OK) return c->emPixels;
+    memo[memoNext] = Memo{size, screen, width, widthMM, px};
+    memoNext = (memoNext + 1) % 8;
+    memoCount = std::min(memoCount + 1, 8u);
     return px;
 }
 
@@ -249,9 +267,20 @@ const char *alignName(HtmlTextAlign a)
 
 /* ---- the inline context ---- */
 
+namespace {
+
+/* The box array of the last inline context freed, for the next one made:
+ * blocks come one after another, and each would otherwise grow an array of
+ * its own from nothing. Arrays past MAX_SPARE boxes are not kept. */
+constexpr size_t MAX_SPARE = 1024;
+thread_local std::vector<HtmlInlineBox> spareBoxes;
+
+} // namespace
+
 HtmlInlineContext *HtmlInlineContextNew(HtmlLayoutContext *ctx, HtmlNode *node, int isSizeOnly, int textIndent)
 {
     HtmlInlineContext *ic = new HtmlInlineContext;
+    if (spareBoxes.capacity() > 0) ic->boxes.adoptStorage(std::move(spareBoxes));
     HtmlTextAlign align = HtmlTextAlign::Left;
     switch (valueOf(node, CSS_PROPERTY_TEXT_ALIGN)) {
     case CSS_CONST_CENTER: case CSS_CONST_JOVHTML_CENTER: align = HtmlTextAlign::Center; break;
@@ -277,6 +306,8 @@ void HtmlInlineContextCleanup(HtmlInlineContext *ic)
 {
     if (ic == nullptr) return;
     HtmlInline_clear(ic);
+    if (ic->boxes.capacity() <= MAX_SPARE && ic->boxes.capacity() > spareBoxes.capacity())
+        spareBoxes = ic->boxes.releaseStorage();
     delete ic;
 }
 
@@ -322,13 +353,20 @@ void HtmlInlineContextAddBox(HtmlInlineContext *ic, HtmlNode *node, HtmlCanvas *
     addBox(layoutOf(ic), ic, node, canvas, width, height, offset);
 }
 
-void normalFlowLineBoxes(HtmlLayoutContext *ctx, HtmlLayoutBox *box, HtmlInlineContext *ic, int force, int *y,
-                         HtmlNormalFlow *flow)
+namespace {
+
+/* Emits the context's line boxes at *y beside the floats. With `readyOnly`
+ * it stops at the first line that cannot be made yet, before looking for a
+ * wider band: a line made from the pending boxes is the same whatever boxes
+ * follow them, so lines can go out while a long text node is still being
+ * added; only the decision to move below a float waits for all of them. */
+void emitLineBoxes(HtmlLayoutContext *ctx, HtmlLayoutBox *box, HtmlInlineContext *ic, int force, int *y,
+                   HtmlNormalFlow *flow, bool readyOnly)
 {
-    if (ic == nullptr) return;
     HtmlNode *icNode = static_cast<HtmlNode *>(ic->node);
     const int cw = std::max(0, box->iContaining);
     bool forceFull = false; /* no band wide enough anywhere: the run goes out at full width */
+    HtmlLineBox &line = ic->scratchLine; /* reused: getLineBox refills it */
     for (;;) {
         if (HtmlInline_isEmpty(ic)) return;
         int left = 0, right = cw;
@@ -337,7 +375,6 @@ void normalFlowLineBoxes(HtmlLayoutContext *ctx, HtmlLayoutBox *box, HtmlInlineC
         int flags = force ? HTML_LINE_FORCE : 0;
         if ((left == 0 && right == cw) || forceFull) flags |= HTML_LINE_FULLWIDTH;
         int width = std::max(0, right - left);
-        HtmlLineBox line;
         int requested = width;
         if (HtmlInline_getLineBox(ic, flags, &width, &line)) {
             logLine(ctx, icNode, requested, line);
@@ -350,7 +387,7 @@ void normalFlowLineBoxes(HtmlLayoutContext *ctx, HtmlLayoutBox *box, HtmlInlineC
             forceFull = false;
             continue;
         }
-        if (width == 0 || forceFull) return; /* nothing due (a forced full-width line always goes out) */
+        if (width == 0 || forceFull || readyOnly) return; /* nothing due (a forced full-width line always goes out) */
         int next = HtmlFloatListPlace(flow->floats, cw, width, 10, *y);
         if (next <= *y) {
             forceFull = true; /* the band at y is as wide as it gets */
@@ -358,6 +395,15 @@ void normalFlowLineBoxes(HtmlLayoutContext *ctx, HtmlLayoutBox *box, HtmlInlineC
             *y = next;
         }
     }
+}
+
+} // namespace
+
+void normalFlowLineBoxes(HtmlLayoutContext *ctx, HtmlLayoutBox *box, HtmlInlineContext *ic, int force, int *y,
+                         HtmlNormalFlow *flow)
+{
+    if (ic == nullptr) return;
+    emitLineBoxes(ctx, box, ic, force, y, flow, false);
 }
 
 /* ---- the inline kinds ---- */
@@ -372,10 +418,18 @@ int normalFlowLayoutInline(HtmlLayoutContext *ctx, HtmlLayoutBox *box, HtmlNode 
     return 0;
 }
 
-int normalFlowLayoutText(HtmlLayoutContext *, HtmlLayoutBox *, HtmlNode *node, int *, HtmlInlineContext *ic,
-                         HtmlNormalFlow *)
+int normalFlowLayoutText(HtmlLayoutContext *ctx, HtmlLayoutBox *box, HtmlNode *node, int *pY, HtmlInlineContext *ic,
+                         HtmlNormalFlow *flow)
 {
     if (ic == nullptr || !node->isText()) return 0;
+    /* A long text node sends out its finished lines as it goes, so that the
+     * pending boxes stay few (not while logging: the log would gain margin
+     * lines). After a try that made no line, the next waits until the
+     * pending boxes have doubled. */
+    constexpr size_t FLUSH_BOXES = 64;
+    const bool stream = box != nullptr && pY != nullptr && flow != nullptr &&
+                        !HtmlLayoutLogging(ctx, static_cast<HtmlNode *>(ic->node));
+    size_t flushAt = FLUSH_BOXES;
     HtmlFont *font = fontOf(node);
     HtmlWhiteSpace ws = whiteSpaceOf(node);
     int offset = 0;
@@ -393,6 +447,11 @@ int normalFlowLayoutText(HtmlLayoutContext *, HtmlLayoutBox *, HtmlNode *node, i
             if (afterWord) offset = std::min(size, offset + 1); /* the blank after the word */
             afterWord = false;
             HtmlInline_addSpace(ic, font, (int)t.length, t.kind == HtmlTokenKind::Newline, i + 1 == n, ws);
+        }
+        if (stream && ic->boxes.size() >= flushAt) {
+            size_t before = ic->boxes.size();
+            emitLineBoxes(ctx, box, ic, 0, pY, flow, true);
+            flushAt = ic->boxes.size() < before ? ic->boxes.size() + FLUSH_BOXES : 2 * ic->boxes.size();
         }
     }
     return 0;

@@ -80,8 +80,14 @@ HtmlNode *newText(HtmlWidget *w, std::string_view raw, bool trimEnd, bool trimSt
     HtmlNode *node = new HtmlNode;
     node->tag = Html_Text;
     node->name = "";
-    std::string decoded = HtmlText_decodeReferences(raw);
-    HtmlText_tokenize(decoded, node->tokens, node->text);
+    /* Text without references is tokenized where it lies. */
+    std::string decoded;
+    std::string_view text = raw;
+    if (!raw.empty() && memchr(raw.data(), '&', raw.size()) != nullptr) {
+        decoded = HtmlText_decodeReferences(raw);
+        text = decoded;
+    }
+    HtmlText_tokenize(text, node->tokens, node->text);
     HtmlText_trim(node->tokens, trimEnd, trimStart);
     node->index = w->nodeIndexCounter++;
     return node;
@@ -676,8 +682,9 @@ struct Tokenizer {
         if (fragment != nullptr) {
             fragmentText(w, fragment, raw, trimEnd, trimStart);
         } else {
-            std::string copy(raw);
-            treeAddText(w, copy, trimEnd, trimStart, (int)start);
+            /* No copy: the text is read (into the new node) before any
+             * script can run and change the buffer. */
+            treeAddText(w, raw, trimEnd, trimStart, (int)start);
         }
     }
 

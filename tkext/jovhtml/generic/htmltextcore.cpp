@@ -40,10 +40,18 @@ unsigned lookupEntity(const char *name, size_t length)
     return 0;
 }
 
-bool isWhite(unsigned char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
+/* White space bytes: blank, tab, newline, return, form feed, vertical tab
+ * (a table: the tokenizer asks for every byte). */
+struct WhiteTable {
+    bool white[256] = {};
+    constexpr WhiteTable()
+    {
+        for (unsigned char c : {' ', '\t', '\n', '\r', '\f', '\v'}) white[c] = true;
+    }
+};
+constexpr WhiteTable whiteTable;
+
+inline bool isWhite(unsigned char c) { return whiteTable.white[c]; }
 
 } // namespace
 
@@ -95,12 +103,13 @@ std::string HtmlText_decodeReferences(std::string_view in)
     size_t i = 0;
     const size_t n = in.size();
     while (i < n) {
+        /* The bytes up to the next "&" go over as they are. */
+        const void *amp = memchr(in.data() + i, '&', n - i);
+        size_t next = amp != nullptr ? (size_t)(static_cast<const char *>(amp) - in.data()) : n;
+        out.append(in.data() + i, next - i);
+        i = next;
+        if (i == n) break;
         char c = in[i];
-        if (c != '&') {
-            out += c;
-            i++;
-            continue;
-        }
         /* "&" then 1 to 31 characters then ";" */
         size_t semi = std::string_view::npos;
         for (size_t k = i + 2; k < n && k <= i + 32; k++) {
@@ -153,20 +162,27 @@ std::string HtmlText_decodeReferences(std::string_view in)
     return out;
 }
 
-void HtmlText_tokenize(std::string_view text, std::vector<HtmlTextToken> &tokens, std::string &bytes)
+namespace {
+
+/* The tokenizer's walk: calls token(kind, count) for each token and
+ * word(start, length) for the bytes of each word. Kept in one place for the
+ * counting pass and the filling pass of HtmlText_tokenize. */
+template <class Token, class Word>
+void walkTokens(std::string_view text, Token token, Word word)
 {
-    tokens.clear();
-    bytes.clear();
     int column = 0;
     size_t i = 0;
     const size_t n = text.size();
-    bool wordBefore = false;
     while (i < n) {
         unsigned char c = (unsigned char)text[i];
         if (isWhite(c)) {
-            if (wordBefore) {
-                bytes += ' ';
-                wordBefore = false;
+            /* A lone blank or line break before a word: the common case. */
+            if ((c == ' ' || c == '\n') && (i + 1 == n || !isWhite((unsigned char)text[i + 1]))) {
+                bool lineBreak = c == '\n';
+                token(lineBreak ? HtmlTokenKind::Newline : HtmlTokenKind::Space, 1u);
+                column = lineBreak ? 0 : column + 1;
+                i++;
+                continue;
             }
             HtmlTokenKind kind = (c == '\n' || c == '\r') ? HtmlTokenKind::Newline : HtmlTokenKind::Space;
             unsigned count = 0;
@@ -192,28 +208,83 @@ void HtmlText_tokenize(std::string_view text, std::vector<HtmlTextToken> &tokens
                 }
                 i++;
             }
-            tokens.push_back({kind, count});
+            token(kind, count);
             continue;
         }
         /* A word: up to white space or an ideograph; an ideograph alone. */
         size_t start = i;
-        int len = 0;
-        unsigned code = HtmlUtf8_decode(text.data() + i, text.data() + n, &len);
+        int len = 1;
+        unsigned code = c < 0x80 ? c : HtmlUtf8_decode(text.data() + i, text.data() + n, &len);
         i += (size_t)len;
         if (!(code >= 0x3000 && code <= 0x9FFF)) {
             while (i < n) {
                 unsigned char d = (unsigned char)text[i];
-                if (d < 0x80 && isWhite(d)) break;
+                if (d < 0x80) {
+                    if (isWhite(d)) break;
+                    i++; /* ASCII: never an ideograph */
+                    continue;
+                }
                 unsigned next = HtmlUtf8_decode(text.data() + i, text.data() + n, &len);
                 if (next >= 0x3000 && next <= 0x9FFF) break;
                 i += (size_t)len;
             }
         }
-        bytes.append(text.substr(start, i - start));
-        tokens.push_back({HtmlTokenKind::Text, (unsigned)(i - start)});
+        word(start, i - start);
+        token(HtmlTokenKind::Text, (unsigned)(i - start));
         column += (int)(i - start);
-        wordBefore = true;
     }
+}
+
+/* At least the number of tokens of text, and close to it: one per change
+ * between word, blank and line-break bytes, two per possible ideograph (a
+ * lead byte E3..E9), and the splits of long blank runs (a tab counts at most
+ * 8 of the 247 a run holds). The array is then made once at about its size:
+ * a large text would otherwise be copied into ever larger blocks. */
+size_t tokenBound(std::string_view text)
+{
+    size_t changes = 0, ideographs = 0, blanks = 0;
+    unsigned char previous = 3;
+    for (unsigned char c : text) {
+        unsigned char cls = !isWhite(c) ? 0 : (c == '\n' || c == '\r') ? 2 : 1;
+        changes += cls != previous;
+        previous = cls;
+        ideographs += c >= 0xE3 && c <= 0xE9;
+        blanks += cls != 0;
+    }
+    return changes + 2 * ideographs + blanks * 8 / 247 + 1;
+}
+
+} // namespace
+
+void HtmlText_tokenize(std::string_view text, std::vector<HtmlTextToken> &tokens, std::string &bytes)
+{
+    tokens.clear();
+    tokens.reserve(tokenBound(text));
+    /* Words and one blank after each are never more than the text: the
+     * bytes are written in place and the string cut to their length. */
+    bytes.resize(text.size());
+    char *out = bytes.data();
+    bool wordBefore = false;
+    walkTokens(
+        text,
+        [&](HtmlTokenKind kind, unsigned n) {
+            if (kind != HtmlTokenKind::Text && wordBefore) {
+                *out++ = ' ';
+                wordBefore = false;
+            }
+            tokens.push_back({kind, n});
+        },
+        [&](size_t start, size_t length) {
+            const char *from = text.data() + start;
+            if (length <= 16) {
+                for (size_t k = 0; k < length; k++) out[k] = from[k];
+            } else {
+                memcpy(out, from, length);
+            }
+            out += length;
+            wordBefore = true;
+        });
+    bytes.resize((size_t)(out - bytes.data()));
 }
 
 void HtmlText_trim(std::vector<HtmlTextToken> &tokens, bool trimEnd, bool trimStart)

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -59,7 +60,8 @@ struct Inline {
 
     // Adds a text node: words separated by runs of blanks or newlines, as the
     // tokenizer stores them (words joined by single blanks in `text`).
-    void add(void *node, const std::string &src, HtmlWhiteSpace ws = HtmlWhiteSpace::Normal)
+    void add(void *node, const std::string &src, HtmlWhiteSpace ws = HtmlWhiteSpace::Normal,
+             const std::function<void()> &afterToken = {})
     {
         text.clear();
         size_t i = 0;
@@ -77,6 +79,7 @@ struct Inline {
                 HtmlInline_addWord(&ctx, node, &kFont, text.data() + offset, offset, (int)(j - i), ws);
             }
             i = j;
+            if (afterToken) afterToken();
         }
     }
 
@@ -416,6 +419,143 @@ TEST(HtmlInline, RandomParagraphsAreGreedy)
             EXPECT_GT(widths[l] + kFont + following, width) << round << " line " << l;
         }
     }
+}
+
+std::string describeLine(const HtmlLineBox &l)
+{
+    std::string s = "w" + std::to_string(l.width) + " h" + std::to_string(l.height) + " a" + std::to_string(l.ascent) +
+                    " n" + std::to_string(l.boxCount) + " t" + std::to_string(l.iTop) + "/" + std::to_string(l.iBottom) + ":";
+    for (const HtmlLineItem &it : l.items)
+        s += " [" + std::to_string((int)it.kind) + " " + std::to_string(it.x) + "," + std::to_string(it.y) + " " +
+             std::to_string(it.width) + "x" + std::to_string(it.height) + " f" + std::to_string(it.flags) + " o" +
+             std::to_string(it.textOffset) + "+" + std::to_string(it.textLength) + "]";
+    return s;
+}
+
+bool sameItem(const HtmlLineItem &a, const HtmlLineItem &b)
+{
+    return a.kind == b.kind && a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height &&
+           a.flags == b.flags && a.node == b.node && a.textOffset == b.textOffset && a.textLength == b.textLength &&
+           a.font == b.font && a.content == b.content && a.lineThrough == b.lineThrough && a.underline == b.underline;
+}
+
+bool sameLine(const HtmlLineBox &a, const HtmlLineBox &b)
+{
+    if (a.width != b.width || a.height != b.height || a.ascent != b.ascent || a.boxCount != b.boxCount ||
+        a.types != b.types || a.iTop != b.iTop || a.iBottom != b.iBottom || a.items.size() != b.items.size())
+        return false;
+    for (size_t i = 0; i < a.items.size(); i++)
+        if (!sameItem(a.items[i], b.items[i])) return false;
+    return true;
+}
+
+// The layout takes the finished lines of a long text node while its words are
+// still being added: a line made from the pending boxes must be the same as
+// the one made once the whole node (and what follows it) is there. Random
+// inline content in normal, nowrap and pre white space, with bordered and
+// vertically aligned inline elements between the text nodes: lines taken
+// after every token equal the lines taken after every node only.
+TEST(HtmlInline, LinesTakenEarlyAreTheSame)
+{
+    std::mt19937 rng(7);
+    const HtmlWhiteSpace spaces[] = {HtmlWhiteSpace::Normal, HtmlWhiteSpace::Nowrap, HtmlWhiteSpace::Pre};
+    const HtmlTextAlign aligns[] = {HtmlTextAlign::Left, HtmlTextAlign::Center, HtmlTextAlign::Justify};
+    for (int round = 0; round < 300; round++) {
+        HtmlWhiteSpace blockWs = spaces[rng() % 3];
+        HtmlTextAlign align = aligns[rng() % 3];
+        int width = 20 + (int)(rng() % 250);
+        int indent = (int)(rng() % 3) * 10;
+        Inline early(align, blockWs, indent), late(align, blockWs, indent);
+        std::vector<HtmlLineBox> earlyLines, lateLines;
+        auto take = [&](Inline &in, std::vector<HtmlLineBox> &out) {
+            for (;;) {
+                int w = width;
+                HtmlLineBox line;
+                if (!HtmlInline_getLineBox(&in.ctx, HTML_LINE_FULLWIDTH, &w, &line)) break;
+                out.push_back(line);
+            }
+        };
+        std::vector<std::pair<HtmlInlineBorder *, HtmlInlineBorder *>> open; // early's, late's
+        int nodes = 1 + (int)(rng() % 8);
+        for (int k = 0; k < nodes; k++) {
+            int op = (int)(rng() % 4);
+            if (op == 0) { // an inline element opens
+                HtmlInlineBorder *e = early.border(&nodeC), *l = late.border(&nodeC);
+                int margin = (int)(rng() % 3) * 5, box = (int)(rng() % 3) * 2;
+                bool decorated = rng() % 2 == 0;
+                const HtmlVerticalAlign vas[] = {HtmlVerticalAlign::Baseline, HtmlVerticalAlign::Middle,
+                                                 HtmlVerticalAlign::Sub,      HtmlVerticalAlign::Super,
+                                                 HtmlVerticalAlign::Top,      HtmlVerticalAlign::Bottom,
+                                                 HtmlVerticalAlign::TextTop};
+                HtmlVerticalAlign va = rng() % 2 == 0 ? HtmlVerticalAlign::Baseline : vas[rng() % 7];
+                for (HtmlInlineBorder *b : {e, l}) {
+                    b->verticalAlign = va;
+                    b->marginLeft = b->marginRight = margin;
+                    b->boxLeft = b->boxRight = b->boxTop = b->boxBottom = box;
+                    b->decorated = decorated;
+                }
+                HtmlInline_pushBorder(&early.ctx, e, kFont);
+                HtmlInline_pushBorder(&late.ctx, l, kFont);
+                open.emplace_back(e, l);
+            } else if (op == 1 && !open.empty()) { // the innermost closes
+                HtmlInline_popBorder(&early.ctx, open.back().first);
+                HtmlInline_popBorder(&late.ctx, open.back().second);
+                open.pop_back();
+            } else { // a text node
+                HtmlWhiteSpace ws = rng() % 4 == 0 ? spaces[rng() % 3] : blockWs;
+                std::string src;
+                int words = 1 + (int)(rng() % 40);
+                for (int i = 0; i < words; i++) {
+                    if (i > 0 || rng() % 3 == 0) {
+                        int gap = (int)(rng() % 6);
+                        src += gap == 0 ? std::string("\n") : std::string((size_t)(1 + gap % 3), gap > 3 ? '\n' : ' ');
+                    }
+                    src += std::string((size_t)(1 + rng() % 15), (char)('a' + i % 26));
+                }
+                early.add(&nodeB, src, ws, [&] { take(early, earlyLines); });
+                late.add(&nodeB, src, ws);
+            }
+            take(early, earlyLines); // the flow takes lines after every node
+            take(late, lateLines);
+        }
+        while (!open.empty()) {
+            HtmlInline_popBorder(&early.ctx, open.back().first);
+            HtmlInline_popBorder(&late.ctx, open.back().second);
+            open.pop_back();
+        }
+        for (HtmlLineBox &line : early.lines(width)) earlyLines.push_back(line);
+        for (HtmlLineBox &line : late.lines(width)) lateLines.push_back(line);
+        ASSERT_EQ(earlyLines.size(), lateLines.size()) << round;
+        for (size_t i = 0; i < earlyLines.size(); i++) {
+            EXPECT_TRUE(sameLine(earlyLines[i], lateLines[i])) << round << " line " << i << "\n"
+                                                               << describeLine(earlyLines[i]) << "\n"
+                                                               << describeLine(lateLines[i]);
+        }
+    }
+}
+
+// The pending boxes: taken from the front in any amounts (the array drops
+// the taken ones as it goes), the rest stay in order.
+TEST(HtmlInline, BoxQueueKeepsOrder)
+{
+    HtmlInlineBoxQueue q;
+    size_t next = 0, front = 0;
+    std::mt19937 rng(11);
+    for (int step = 0; step < 2000; step++) {
+        if (rng() % 3 != 0) {
+            HtmlInlineBox b;
+            b.width = (int)next++;
+            q.push_back(std::move(b));
+        } else {
+            size_t n = rng() % 40;
+            q.popFront(n);
+            front = std::min(front + n, next);
+        }
+        ASSERT_EQ(q.size(), next - front);
+        for (size_t i = 0; i < q.size(); i++) ASSERT_EQ(q[i].width, (int)(front + i)) << step;
+    }
+    q.clear();
+    EXPECT_TRUE(q.empty());
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 
 #include "htmltags.h"
 #include "htmltextcore.h"
+#include "htmlwidthcache.h"
 
 namespace {
 
@@ -109,6 +110,9 @@ TEST(HtmlText, Tokenize)
         {__LINE__, "a  b\n", "w1 s2 w1 n1 ", "a b "},
         {__LINE__, "\xe4\xb8\xad\xe6\x96\x87", "w3 w3 ", "\xe4\xb8\xad\xe6\x96\x87"}, // ideographs split
         {__LINE__, std::string(300, ' '), "s247 s53 ", ""},   // runs end past 246
+        {__LINE__, "na\xc3\xafve x", "w6 s1 w1 ", "na\xc3\xafve x"},  // a non-ASCII letter inside a word
+        {__LINE__, "ab\xe4\xb8\xad" "c", "w2 w3 w1 ", "ab\xe4\xb8\xad" "c"},    // an ideograph between ASCII letters
+        {__LINE__, "a\fb\vc", "w1 s1 w1 s1 w1 ", "a b c"},          // form feed and vertical tab are blanks
     };
     for (const auto &c : cases) {
         std::vector<HtmlTextToken> tokens;
@@ -119,6 +123,10 @@ TEST(HtmlText, Tokenize)
     }
     std::vector<HtmlTextToken> tokens;
     std::string bytes;
+    HtmlText_tokenize("old words", tokens, bytes);
+    HtmlText_tokenize("new", tokens, bytes); // the outputs are replaced, not appended to
+    EXPECT_EQ(describe(tokens), "w3 ");
+    EXPECT_EQ(bytes, "new");
     HtmlText_tokenize(std::string(300, 'x'), tokens, bytes);
     ASSERT_EQ(tokens.size(), 1u);
     EXPECT_EQ(tokens[0].length, 300u); // a long word stays one word
@@ -147,6 +155,47 @@ TEST(HtmlText, TagRanges)
     EXPECT_FALSE(HtmlTagRanges_remove(r, u, 5, 9));
     EXPECT_TRUE(HtmlTagRanges_remove(r, t, 0, 100));
     EXPECT_EQ(r.size(), 1u);
+}
+
+// The per-font width cache answers what the measure gave the first time,
+// measures each short string once, never keeps long ones, and stays bounded
+// (starting over) when a document has more distinct words than it holds.
+TEST(HtmlText, WidthCache)
+{
+    HtmlWidthCache cache;
+    int calls = 0;
+    auto measure = [&calls](const char *text, int length) {
+        calls++;
+        unsigned w = 0;
+        for (int i = 0; i < length; i++) w = w * 31 + (unsigned char)text[i];
+        return (int)(w & 0xFFFF);
+    };
+    auto reference = [](const std::string &s) {
+        unsigned w = 0;
+        for (unsigned char c : s) w = w * 31 + c;
+        return (int)(w & 0xFFFF);
+    };
+    EXPECT_EQ(cache.width("abc", 3, measure), reference("abc"));
+    EXPECT_EQ(cache.width("abc", 3, measure), reference("abc"));
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(cache.width("abd", 3, measure), reference("abd"));
+    EXPECT_EQ(cache.width("ab", 2, measure), reference("ab")); // a prefix is another key
+    EXPECT_EQ(calls, 3);
+    std::string longWord(HtmlWidthCache::MAX_LENGTH + 1, 'q');
+    cache.width(longWord.data(), (int)longWord.size(), measure);
+    cache.width(longWord.data(), (int)longWord.size(), measure);
+    EXPECT_EQ(calls, 5);
+    EXPECT_EQ(cache.size(), 3u);
+    // Many distinct words: every answer right, the size bounded.
+    for (size_t i = 0; i < 3 * HtmlWidthCache::MAX_ENTRIES; i++) {
+        std::string w = "w" + std::to_string(i * 7919 % 100003);
+        ASSERT_EQ(cache.width(w.data(), (int)w.size(), measure), reference(w)) << w;
+        ASSERT_LE(cache.size(), HtmlWidthCache::MAX_ENTRIES);
+    }
+    calls = 0;
+    std::string again = "w" + std::to_string((3 * HtmlWidthCache::MAX_ENTRIES - 1) * 7919 % 100003);
+    EXPECT_EQ(cache.width(again.data(), (int)again.size(), measure), reference(again));
+    EXPECT_EQ(calls, 0); // the latest words are still there
 }
 
 } // namespace

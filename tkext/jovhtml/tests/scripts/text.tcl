@@ -265,6 +265,41 @@ set lines [layoutLogLines {{*HtmlTableLayout() Dimensions are 2x2*} {*tableColWi
                           {*tableCalculateCellWidths()*<td>Stage 7*} {*HtmlTableLayout() Content size is *}}]
 check {table layout log lines} {dict size $lines} 4
 
+# Long text nodes send out their finished lines while their words are still
+# being added, except while logging (the log would gain lines): the same
+# documents give the same display list either way. Long pre text and
+# paragraphs with inline markup beside floats, in a wide and a narrow widget.
+proc primitivesLogged {} {
+    set ::log {}
+    .h configure -logcmd logit
+    .h _relayout
+    .h bbox
+    set logged [.h _primitives]
+    .h configure -logcmd {}
+    .h _relayout
+    .h bbox
+    return $logged
+}
+set words {}
+for {set i 0} {$i < 3000} {incr i} { lappend words [string repeat [format %c [expr {97 + $i % 26}]] [expr {1 + $i % 11}]] }
+set streamDocs [list \
+    "<pre>[join [lrange $words 0 999] { }]\n[join [lrange $words 1000 1999] "\n"]\t\tend</pre>" \
+    "<div style='float:left;width:200px;height:300px'></div><pre>[join [lrange $words 0 1499] { }]\n\n[join [lrange $words 0 99] "  \n"]</pre>" \
+    "<div style='float:right;width:120px;height:400px'></div><p style='text-align:justify'>[join [lrange $words 0 1999] { }] <b>[join [lrange $words 0 299] { }]</b> [join $words { }]</p>" \
+    "<p style='white-space:nowrap'>[join [lrange $words 0 499] { }]</p><p style='text-align:center;text-indent:30px'><span style='border:2px solid;padding:3px'>[join $words { }]</span></p>"]
+set same 0
+foreach doc $streamDocs {
+    foreach width {800 250} {
+        .h configure -width $width
+        load $doc
+        .h bbox
+        set plain [.h _primitives]
+        if {[llength $plain] > 50 && $plain eq [primitivesLogged]} { incr same }
+    }
+}
+.h configure -width 800
+check {lines sent out early: same display list} {set same} 8
+
 # A failing configure script is a background error; layout goes on.
 set ::bgerrors {}
 frame .h.g -width 30 -height 10

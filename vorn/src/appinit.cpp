@@ -14,6 +14,7 @@
 #include "engine_guard.h"
 #include "engine_internal.h"
 #include "engine_platform.h"
+#include "libinit.h"
 #include "jovsal/log.h"
 #include "jovsal/sys.h"
 #include "vorn/context.h"
@@ -30,30 +31,19 @@ namespace {
 
 constexpr int READ_ACCESS = 4; /* R_OK of Tcl_FSAccess */
 
-/* Evaluated before Tcl_Init (so before Tcl's init.tcl): points the
- * rc file beside the executable, the encoding search path at the library,
- * fixes a useless system encoding and sources the library's startup.tcl.
- * Only when tcl_rcFileName exists. The scripts run at start-up are
- * evaluated command by command, not as procedures: compiling a procedure
- * body costs more than evaluating its few commands once. Their working
- * variables live in ::vorn::Boot and go at the end. */
-const char BOOT_SCRIPT[] = R"TCL(
-set ::vorn::Boot(lib) [file join [::vorn::vorn vfspath] core )TCL" VORN_LIBRARY_DIR R"TCL(]
-set ::tcl_rcFileName [file normalize [file join [file dirname [file normalize [info nameofexecutable]]] vornrc.tcl]]
-::vorn::vorn librarypath $::vorn::Boot(lib)
-if {[encoding system] in {identity ascii}} {
-    switch -- $::tcl_platform(platform) {
-        windows { catch {encoding system cp1252} }
-        macintosh { catch {encoding system macRoman} }
-        default { catch {encoding system iso8859-1} }
-    }
-}
-set ::vorn::Boot(startup) [file join $::vorn::Boot(lib) startup.tcl]
-if {[file exists $::vorn::Boot(startup)]} {
-    uplevel #0 [list source -encoding iso8859-1 $::vorn::Boot(startup)]
-}
-unset ::vorn::Boot
-)TCL";
+/* Without the engine's Tk layer: Tk finds its scripts in the archive. */
+#define TKINIT_PROC \
+    "proc ::tkInit {} {\n" \
+    "        rename ::tkInit {}\n" \
+    "        global tk_library tk_version tk_patchLevel\n" \
+    "        if {![info exists tk_library] || $tk_library eq \"\"} {\n" \
+    "            set dir [file join [file dirname $::tcl_library] tk$tk_patchLevel]\n" \
+    "            if {[file isdirectory $dir]} {\n" \
+    "                set tk_library $dir\n" \
+    "            }\n" \
+    "        }\n" \
+    "        tcl_findLibrary tk $tk_version $tk_patchLevel tk.tcl TK_LIBRARY tk_library\n" \
+    "    }"
 
 /* Run by Tcl_Init of every interpreter before Tcl's init.tcl: loads the
  * vorn package, points tcl_library into the core archive, builds auto_path
@@ -120,19 +110,12 @@ unset ::vorn::Preinit
 if {[namespace which -command ::vorn::ztkInit] ne ""} {
     ::vorn::ztkInit preinit
 } elseif {[info procs ::tkInit] eq ""} {
-    proc ::tkInit {} {
-        rename ::tkInit {}
-        global tk_library tk_version tk_patchLevel
-        if {![info exists tk_library] || $tk_library eq ""} {
-            set dir [file join [file dirname $::tcl_library] tk$tk_patchLevel]
-            if {[file isdirectory $dir]} {
-                set tk_library $dir
-            }
-        }
-        tcl_findLibrary tk $tk_version $tk_patchLevel tk.tcl TK_LIBRARY tk_library
-    }
+    )TCL" TKINIT_PROC R"TCL(
 }
 )TCL";
+
+/* The main interpreter's ::tkInit without the engine's Tk layer. */
+const char TKINIT_SCRIPT[] = TKINIT_PROC;
 
 /* Debian's Tcl keeps its modules (http, msgcat, tcltest, platform) in
  * tcl8/ inside the script library, a directory its module path names
@@ -401,16 +384,24 @@ int mountCoreArchives(Tcl_Interp *interp)
     return TCL_OK;
 }
 
-/* The boot script, then Tcl_Init with the preinit script (which loads the
- * library from the mounted archive), then the module path fix. */
+/* The boot steps, then Tcl_Init after the preinit steps (which load the
+ * library from the mounted archive), then the module path fix. The main
+ * interpreter takes the boot and preinit scripts' steps in C (libinit.cpp:
+ * parsing and compiling the scripts cost more than their work); every later
+ * interpreter's Tcl_Init evaluates the preinit script. */
 int initTcl(Tcl_Interp *interp)
 {
-    TclSetPreInitScript(PREINIT_SCRIPT);
     if (Tcl_GetVar2(interp, "tcl_rcFileName", nullptr, TCL_GLOBAL_ONLY) != nullptr &&
-        Tcl_EvalEx(interp, BOOT_SCRIPT, -1, 0) != TCL_OK) {
+        vornBootMain(interp, VORN_LIBRARY_DIR) != TCL_OK) {
         return TCL_ERROR;
     }
-    if (Tcl_Init(interp) != TCL_OK) {
+    TclSetPreInitScript(nullptr);
+    int code = vornPreinitMain(interp, VORN_LIBRARY_DIR, TKINIT_SCRIPT);
+    if (code == TCL_OK) {
+        code = Tcl_Init(interp);
+    }
+    TclSetPreInitScript(PREINIT_SCRIPT);
+    if (code != TCL_OK) {
         JovLog_print(JOVLOG_WARNING, nullptr, "Tcl_Init Failed : %s", globalErrorInfo(interp));
         return TCL_ERROR;
     }

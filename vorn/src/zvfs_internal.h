@@ -166,6 +166,11 @@ extern const Tcl_Filesystem zvfsFilesystem;
 /* Registers the mount table and the filesystem on first use; idempotent. */
 void zvfsEnsureRegistered();
 
+/* Asks the exit handler to leave the mounted archives' memory to the end
+ * of the process (the process is exiting and no memory checker runs): it
+ * still unregisters the filesystem and marks them unmounted. */
+void zvfsLeaveArchivesAtExit();
+
 /*
  * Looks a path up like zvfsLookupPath, but under the table's lock and with a
  * reference on the winning archive (release it with ->release()). With

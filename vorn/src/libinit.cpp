@@ -122,6 +122,49 @@ bool contains(Tcl_Obj *list, Tcl_Obj *item)
     return false;
 }
 
+/* out = `file join base part...`. */
+void joinPath(ObjRef &out, Tcl_Obj *base, std::initializer_list<const char *> parts)
+{
+    Tcl_Obj *words[4];
+    int count = 0;
+    for (const char *part : parts) {
+        words[count] = word(part);
+        Tcl_IncrRefCount(words[count]);
+        count++;
+    }
+    /* Held before the words go: the join may answer one of them. */
+    out.reset(Tcl_FSJoinToPath(base, count, words));
+    for (int i = 0; i < count; i++) {
+        Tcl_DecrRefCount(words[i]);
+    }
+}
+
+/* out = `file normalize path`; false with the error in the interpreter
+ * (out unchanged). */
+bool normalize(ObjRef &out, Tcl_Interp *interp, Tcl_Obj *path)
+{
+    Tcl_Obj *normal = Tcl_FSGetNormalizedPath(interp, path);
+    if (normal == nullptr) {
+        return false;
+    }
+    out.reset(normal);
+    return true;
+}
+
+/* `file exists path` and `file isdirectory path`. */
+bool exists(Tcl_Obj *path)
+{
+    return Tcl_FSAccess(path, F_OK) == 0;
+}
+
+bool isDirectory(Tcl_Obj *path)
+{
+    Tcl_StatBuf *buffer = Tcl_AllocStatBuf();
+    bool directory = Tcl_FSStat(path, buffer) == 0 && S_ISDIR(Tcl_GetModeFromStat(buffer));
+    Tcl_Free(reinterpret_cast<char *>(buffer));
+    return directory;
+}
+
 /* Appends the elements of from that list does not hold yet. */
 int appendNew(Tcl_Interp *interp, Tcl_Obj *list, Tcl_Obj *from)
 {
@@ -149,34 +192,29 @@ int libraryDirectories(Tcl_Interp *interp, Tcl_Obj *dirs)
     if (library != nullptr) {
         Tcl_ListObjAppendElement(nullptr, found.list, library);
     }
-    ObjRef exe(value(interp, {word("info"), word("nameofexecutable")}));
-    if (exe.obj == nullptr) {
-        return TCL_ERROR;
-    }
+    ObjRef exe(Tcl_NewStringObj(Tcl_GetNameOfExecutable(), -1));
     if (Tcl_GetCharLength(exe.obj) > 0) {
-        ObjRef normal(value(interp, {word("file"), word("normalize"), exe.obj}));
-        ObjRef exeDir(normal.obj != nullptr ? value(interp, {word("file"), word("dirname"), normal.obj}) : nullptr);
-        ObjRef lib(exeDir.obj != nullptr ? value(interp, {word("file"), word("join"), exeDir.obj, word("lib")})
-                                         : nullptr);
-        if (lib.obj == nullptr) {
+        ObjRef normal;
+        if (!normalize(normal, interp, exe.obj)) {
             return TCL_ERROR;
         }
+        ObjRef exeDir(value(interp, {word("file"), word("dirname"), normal.obj}));
+        if (exeDir.obj == nullptr) {
+            return TCL_ERROR;
+        }
+        ObjRef lib;
+        joinPath(lib, exeDir.obj, {"lib"});
         Tcl_ListObjAppendElement(nullptr, found.list, lib.obj);
         const char *dir = Tcl_GetString(exeDir.obj);
         if (strcmp(dir, "/usr/bin") != 0 && strcmp(dir, "/usr/local/bin") != 0) {
             ObjRef parent(value(interp, {word("file"), word("dirname"), exeDir.obj}));
-            ObjRef libVorn(parent.obj != nullptr
-                               ? value(interp, {word("file"), word("join"), parent.obj, word("lib"), word("vorn")})
-                               : nullptr);
-            int isDirectory = libVorn.obj != nullptr
-                                  ? truth(interp, {word("file"), word("isdirectory"), libVorn.obj})
-                                  : -1;
-            if (isDirectory < 0) {
+            if (parent.obj == nullptr) {
                 return TCL_ERROR;
             }
-            ObjRef chosen(isDirectory ? libVorn.obj : value(interp, {word("file"), word("join"), parent.obj, word("lib")}));
-            if (chosen.obj == nullptr) {
-                return TCL_ERROR;
+            ObjRef chosen;
+            joinPath(chosen, parent.obj, {"lib", "vorn"});
+            if (!isDirectory(chosen.obj)) {
+                joinPath(chosen, parent.obj, {"lib"});
             }
             Tcl_ListObjAppendElement(nullptr, found.list, chosen.obj);
         }
@@ -194,11 +232,7 @@ int hasArchives(Tcl_Interp *interp, Tcl_Obj *dirs)
         return -1;
     }
     for (Tcl_Size i = 0; i < count; i++) {
-        int isDirectory = truth(interp, {word("file"), word("isdirectory"), elements[i]});
-        if (isDirectory < 0) {
-            return -1;
-        }
-        if (!isDirectory) {
+        if (!isDirectory(elements[i])) {
             continue;
         }
         if (run(interp, {word("glob"), word("-nocomplain"), word("-types"), word("f"), word("-directory"),
@@ -235,10 +269,8 @@ int initEncodingsAndArchives(Tcl_Interp *interp, Tcl_Obj *dirs)
     }
     Tcl_Obj *tclLibrary = Tcl_GetVar2Ex(interp, "::tcl_library", nullptr, 0);
     if (tclLibrary != nullptr) {
-        ObjRef tclEncodings(value(interp, {word("file"), word("join"), tclLibrary, word("encoding")}));
-        if (tclEncodings.obj == nullptr) {
-            return TCL_ERROR;
-        }
+        ObjRef tclEncodings;
+        joinPath(tclEncodings, tclLibrary, {"encoding"});
         if (!contains(encodings.obj, tclEncodings.obj)) {
             Tcl_ListObjAppendElement(nullptr, encodings.obj, tclEncodings.obj);
         }
@@ -248,11 +280,7 @@ int initEncodingsAndArchives(Tcl_Interp *interp, Tcl_Obj *dirs)
     Tcl_Obj *rc = Tcl_GetVar2Ex(interp, "::tcl_rcFileName", nullptr, 0);
     if (rc != nullptr && Tcl_GetCharLength(rc) > 0) {
         ObjRef rcName(rc);
-        int exists = truth(interp, {word("file"), word("exists"), rcName.obj});
-        if (exists < 0) {
-            return TCL_ERROR;
-        }
-        if (exists) {
+        if (exists(rcName.obj)) {
             int trusted = truth(interp, {word("::vorn::Trusted"), rcName.obj});
             if (trusted < 0) {
                 return TCL_ERROR;
@@ -288,8 +316,11 @@ int initEncodingsAndArchives(Tcl_Interp *interp, Tcl_Obj *dirs)
     }
     /* The mount points are directories; their parent may not be one. */
     ObjRef vfs(value(interp, {word("::vorn::vorn"), word("vfspath")}));
-    ObjRef automount(vfs.obj != nullptr ? value(interp, {word("file"), word("join"), vfs.obj, word("automount")})
-                                        : nullptr);
+    if (vfs.obj == nullptr) {
+        return TCL_ERROR;
+    }
+    ObjRef automount;
+    joinPath(automount, vfs.obj, {"automount"});
     ObjRef points(automount.obj != nullptr
                       ? value(interp, {word("glob"), word("-nocomplain"), word("-types"), word("d"),
                                        word("-directory"), automount.obj, word("*")})
@@ -340,49 +371,6 @@ int initLibraryCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv
  * word lists. Nothing is parsed or compiled, and the script's working
  * variables (::vorn::Boot, ::vorn::Preinit) are never made: they are unset
  * at the script's end. */
-
-/* out = `file join base part...`. */
-void joinPath(ObjRef &out, Tcl_Obj *base, std::initializer_list<const char *> parts)
-{
-    Tcl_Obj *words[4];
-    int count = 0;
-    for (const char *part : parts) {
-        words[count] = word(part);
-        Tcl_IncrRefCount(words[count]);
-        count++;
-    }
-    /* Held before the words go: the join may answer one of them. */
-    out.reset(Tcl_FSJoinToPath(base, count, words));
-    for (int i = 0; i < count; i++) {
-        Tcl_DecrRefCount(words[i]);
-    }
-}
-
-/* out = `file normalize path`; false with the error in the interpreter
- * (out unchanged). */
-bool normalize(ObjRef &out, Tcl_Interp *interp, Tcl_Obj *path)
-{
-    Tcl_Obj *normal = Tcl_FSGetNormalizedPath(interp, path);
-    if (normal == nullptr) {
-        return false;
-    }
-    out.reset(normal);
-    return true;
-}
-
-/* `file exists path` and `file isdirectory path`. */
-bool exists(Tcl_Obj *path)
-{
-    return Tcl_FSAccess(path, F_OK) == 0;
-}
-
-bool isDirectory(Tcl_Obj *path)
-{
-    Tcl_StatBuf *buffer = Tcl_AllocStatBuf();
-    bool directory = Tcl_FSStat(path, buffer) == 0 && S_ISDIR(Tcl_GetModeFromStat(buffer));
-    Tcl_Free(reinterpret_cast<char *>(buffer));
-    return directory;
-}
 
 /* `lappend ::auto_path dir` unless `dir in $::auto_path`. */
 int addToAutoPath(Tcl_Interp *interp, Tcl_Obj *dir)

@@ -87,8 +87,8 @@ std::unique_ptr<ZvfsSource> zvfsOpenCryptoSource(std::unique_ptr<ZvfsSource> inn
 struct ZvfsNode {
     explicit ZvfsNode(int t) : type(t) {}
     int type;             /* ZVFS_NODE_DIRECTORY or ZVFS_NODE_FILE */
-    std::string name;     /* the key in the parent's table */
-    std::map<std::string, std::unique_ptr<ZvfsNode>, std::less<>> children;
+    std::string name;     /* its parent's table keys the node by a view of it */
+    std::map<std::string_view, std::unique_ptr<ZvfsNode>> children;
     uint64_t offset = 0;  /* local header, absolute in the readable stream */
     uint32_t size = 0;    /* uncompressed, from the central directory */
     uint32_t compSize = 0;

@@ -314,7 +314,12 @@ std::string_view nextComponent(std::string_view path, size_t &i)
  * another kind. */
 ZvfsNode *insertChild(ZvfsNode *node, std::string_view part, bool last, int kind, int create)
 {
-    auto found = node->children.lower_bound(part);
+    /* Archives written in name order add each directory's entries in
+     * order: the end is then the place, without a search. */
+    auto found = node->children.end();
+    if (!node->children.empty() && node->children.rbegin()->first >= part) {
+        found = node->children.lower_bound(part);
+    }
     if (found != node->children.end() && found->first == part) {
         ZvfsNode *child = found->second.get();
         if (last && create && kind != ZVFS_NODE_LOOKUP && child->type != kind) {
@@ -329,7 +334,8 @@ ZvfsNode *insertChild(ZvfsNode *node, std::string_view part, bool last, int kind
     auto child = std::make_unique<ZvfsNode>(type);
     child->name.assign(part);
     ZvfsNode *raw = child.get();
-    node->children.emplace_hint(found, child->name, std::move(child));
+    /* The key views the node's own name, which lives as long as the node. */
+    node->children.emplace_hint(found, std::string_view(raw->name), std::move(child));
     return raw;
 }
 
@@ -902,7 +908,12 @@ int zvfsArchiveWalk(const ZvfsArchive *archive, ZvfsWalkProc *fn, void *clientDa
     std::vector<std::pair<const ZvfsNode *, std::string>> stack;
     auto pushChildren = [&stack](const ZvfsNode *dir, const std::string &prefix) {
         for (auto it = dir->children.rbegin(); it != dir->children.rend(); ++it) {
-            stack.emplace_back(it->second.get(), prefix.empty() ? it->first : prefix + "/" + it->first);
+            std::string path = prefix;
+            if (!path.empty()) {
+                path += '/';
+            }
+            path.append(it->first);
+            stack.emplace_back(it->second.get(), std::move(path));
         }
     };
     pushChildren(&archive->root, std::string());

@@ -9,6 +9,9 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <sys/stat.h>
+
+#include <initializer_list>
 #include <string>
 
 #include "engine_guard.h"
@@ -120,16 +123,14 @@ const char TKINIT_SCRIPT[] = TKINIT_PROC;
 /* Debian's Tcl keeps its modules (http, msgcat, tcltest, platform) in
  * tcl8/ inside the script library, a directory its module path names
  * absolutely. The first unknown package adds the archive's copy to the
- * module path, then hands over to the handler that was there. */
-const char MODULE_PATH_SCRIPT[] = R"TCL(
-if {[file isdirectory [file join $::tcl_library tcl8]]} {
+ * module path, then hands over to the handler that was there (installed
+ * by installModulePathHandler when $::tcl_library/tcl8 is a directory). */
+const char MODULE_PATH_PROC[] = R"TCL(
     proc ::vorn::ModulePathUnknown {next args} {
         package unknown $next
         catch {::tcl::tm::path add [file join $::tcl_library tcl8]}
         uplevel #0 [list {*}$next {*}$args]
     }
-    package unknown [list ::vorn::ModulePathUnknown [package unknown]]
-}
 )TCL";
 
 Tcl_Obj *joinRoot(const char *tail)
@@ -384,6 +385,45 @@ int mountCoreArchives(Tcl_Interp *interp)
     return TCL_OK;
 }
 
+/* Evaluates a command given as words at global level, without parsing. */
+int evalWords(Tcl_Interp *interp, std::initializer_list<const char *> words)
+{
+    Tcl_Obj *command = Tcl_NewListObj(0, nullptr);
+    Tcl_IncrRefCount(command);
+    for (const char *word : words) {
+        Tcl_ListObjAppendElement(nullptr, command, Tcl_NewStringObj(word, -1));
+    }
+    int code = Tcl_EvalObjEx(interp, command, TCL_EVAL_GLOBAL | TCL_EVAL_DIRECT);
+    Tcl_DecrRefCount(command);
+    return code;
+}
+
+/* `package unknown [list ::vorn::ModulePathUnknown [package unknown]]`
+ * after defining the procedure, when the archive's Tcl library has tcl8/. */
+void installModulePathHandler(Tcl_Interp *interp)
+{
+    Tcl_Obj *library = Tcl_GetVar2Ex(interp, "::tcl_library", nullptr, 0);
+    if (library == nullptr) {
+        return;
+    }
+    vorn::ObjRef tail(Tcl_NewStringObj("tcl8", -1));
+    Tcl_Obj *parts[] = {tail.get()};
+    vorn::ObjRef modules(Tcl_FSJoinToPath(library, 1, parts));
+    Tcl_StatBuf *buffer = Tcl_AllocStatBuf();
+    bool directory = Tcl_FSStat(modules.get(), buffer) == 0 && S_ISDIR(Tcl_GetModeFromStat(buffer));
+    Tcl_Free(reinterpret_cast<char *>(buffer));
+    if (!directory || Tcl_EvalEx(interp, MODULE_PATH_PROC, -1, TCL_EVAL_GLOBAL) != TCL_OK ||
+        evalWords(interp, {"package", "unknown"}) != TCL_OK) {
+        return;
+    }
+    vorn::ObjRef handler(Tcl_NewListObj(0, nullptr));
+    Tcl_ListObjAppendElement(nullptr, handler.get(), Tcl_NewStringObj("::vorn::ModulePathUnknown", -1));
+    Tcl_ListObjAppendElement(nullptr, handler.get(), Tcl_GetObjResult(interp));
+    Tcl_Obj *words[] = {Tcl_NewStringObj("package", -1), Tcl_NewStringObj("unknown", -1), handler.get()};
+    vorn::ObjRef command(Tcl_NewListObj(3, words));
+    Tcl_EvalObjEx(interp, command.get(), TCL_EVAL_GLOBAL | TCL_EVAL_DIRECT);
+}
+
 /* The boot steps, then Tcl_Init after the preinit steps (which load the
  * library from the mounted archive), then the module path fix. The main
  * interpreter takes the boot and preinit scripts' steps in C (libinit.cpp:
@@ -405,7 +445,7 @@ int initTcl(Tcl_Interp *interp)
         JovLog_print(JOVLOG_WARNING, nullptr, "Tcl_Init Failed : %s", globalErrorInfo(interp));
         return TCL_ERROR;
     }
-    evalGlobal(interp, MODULE_PATH_SCRIPT);
+    installModulePathHandler(interp);
     Tcl_ResetResult(interp);
     return TCL_OK;
 }
@@ -428,7 +468,7 @@ void applyPendingAppId()
  * have replaced it. */
 void redeclareThread(Tcl_Interp *interp)
 {
-    Tcl_EvalEx(interp, "package forget Thread", -1, TCL_EVAL_GLOBAL | TCL_EVAL_DIRECT);
+    evalWords(interp, {"package", "forget", "Thread"});
     reRegisterStaticPackage(interp, "Thread");
     Tcl_ResetResult(interp);
 }
@@ -439,7 +479,7 @@ int initW32kit(Tcl_Interp *interp)
     if (w32kitInit(interp) != TCL_OK) {
         return TCL_ERROR;
     }
-    Tcl_EvalEx(interp, "package ifneeded w32kit 0.2 {load {} w32kit}\n", -1, TCL_EVAL_GLOBAL);
+    evalWords(interp, {"package", "ifneeded", "w32kit", "0.2", "load {} w32kit"});
     return TCL_OK;
 }
 

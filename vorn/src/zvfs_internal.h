@@ -9,6 +9,7 @@
 
 #include <stdint.h>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <memory>
@@ -84,11 +85,54 @@ std::unique_ptr<ZvfsSource> zvfsOpenCryptoSource(std::unique_ptr<ZvfsSource> inn
                                                  uint32_t plainLength, const uint8_t *passphrase,
                                                  size_t passLength);
 
+struct ZvfsNode;
+
+/* A directory's entries in name order, in one vector: archives list most
+ * directories' entries in order (each then goes at the end), look-ups
+ * bisect. The keys view the entries' own names. */
+class ZvfsChildren {
+public:
+    using Entry = std::pair<std::string_view, std::unique_ptr<ZvfsNode>>;
+    using iterator = std::vector<Entry>::iterator;
+    using const_iterator = std::vector<Entry>::const_iterator;
+    using const_reverse_iterator = std::vector<Entry>::const_reverse_iterator;
+
+    iterator begin() { return entries_.begin(); }
+    iterator end() { return entries_.end(); }
+    const_iterator begin() const { return entries_.begin(); }
+    const_iterator end() const { return entries_.end(); }
+    const_reverse_iterator rbegin() const { return entries_.rbegin(); }
+    const_reverse_iterator rend() const { return entries_.rend(); }
+    bool empty() const { return entries_.empty(); }
+    void clear() { entries_.clear(); }
+
+    /* The first entry whose name is not below key. */
+    iterator lower_bound(std::string_view key)
+    {
+        return std::lower_bound(entries_.begin(), entries_.end(), key,
+                                [](const Entry &entry, std::string_view k) { return entry.first < k; });
+    }
+    const_iterator find(std::string_view key) const
+    {
+        auto found = std::lower_bound(entries_.begin(), entries_.end(), key,
+                                      [](const Entry &entry, std::string_view k) { return entry.first < k; });
+        return (found != entries_.end() && found->first == key) ? found : entries_.end();
+    }
+    /* Inserts before position, which must keep the order. */
+    iterator emplace_hint(iterator position, std::string_view key, std::unique_ptr<ZvfsNode> node)
+    {
+        return entries_.emplace(position, key, std::move(node));
+    }
+
+private:
+    std::vector<Entry> entries_;
+};
+
 struct ZvfsNode {
     explicit ZvfsNode(int t) : type(t) {}
     int type;             /* ZVFS_NODE_DIRECTORY or ZVFS_NODE_FILE */
     std::string name;     /* its parent's table keys the node by a view of it */
-    std::map<std::string_view, std::unique_ptr<ZvfsNode>> children;
+    ZvfsChildren children;
     uint64_t offset = 0;  /* local header, absolute in the readable stream */
     uint32_t size = 0;    /* uncompressed, from the central directory */
     uint32_t compSize = 0;

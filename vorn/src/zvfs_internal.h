@@ -87,45 +87,30 @@ std::unique_ptr<ZvfsSource> zvfsOpenCryptoSource(std::unique_ptr<ZvfsSource> inn
 
 struct ZvfsNode;
 
-/* A directory's entries in name order, in one vector: archives list most
- * directories' entries in order (each then goes at the end), look-ups
- * bisect. The keys view the entries' own names. */
+/* A directory's entries by name. Archives list most directories' entries in
+ * name order: those stay in one sorted vector, each new entry appended.
+ * A directory of many entries that arrive out of order moves to a search
+ * tree, so that no order of a large archive costs quadratic time. Keys are
+ * the entries' own names. */
 class ZvfsChildren {
 public:
-    using Entry = std::pair<std::string_view, std::unique_ptr<ZvfsNode>>;
-    using iterator = std::vector<Entry>::iterator;
-    using const_iterator = std::vector<Entry>::const_iterator;
-    using const_reverse_iterator = std::vector<Entry>::const_reverse_iterator;
-
-    iterator begin() { return entries_.begin(); }
-    iterator end() { return entries_.end(); }
-    const_iterator begin() const { return entries_.begin(); }
-    const_iterator end() const { return entries_.end(); }
-    const_reverse_iterator rbegin() const { return entries_.rbegin(); }
-    const_reverse_iterator rend() const { return entries_.rend(); }
-    bool empty() const { return entries_.empty(); }
-    void clear() { entries_.clear(); }
-
-    /* The first entry whose name is not below key. */
-    iterator lower_bound(std::string_view key)
-    {
-        return std::lower_bound(entries_.begin(), entries_.end(), key,
-                                [](const Entry &entry, std::string_view k) { return entry.first < k; });
-    }
-    const_iterator find(std::string_view key) const
-    {
-        auto found = std::lower_bound(entries_.begin(), entries_.end(), key,
-                                      [](const Entry &entry, std::string_view k) { return entry.first < k; });
-        return (found != entries_.end() && found->first == key) ? found : entries_.end();
-    }
-    /* Inserts before position, which must keep the order. */
-    iterator emplace_hint(iterator position, std::string_view key, std::unique_ptr<ZvfsNode> node)
-    {
-        return entries_.emplace(position, key, std::move(node));
-    }
+    /* The entry named key, or null. */
+    ZvfsNode *find(std::string_view key) const;
+    /* Adds node, whose name no entry has yet; answers it. */
+    ZvfsNode *insert(std::unique_ptr<ZvfsNode> node);
+    bool empty() const { return sorted_.empty() && tree_.empty(); }
+    /* Calls fn(const ZvfsNode &) for every entry in name order (forEach)
+     * or in reverse name order (forEachReverse). */
+    template <typename Fn> void forEach(Fn fn) const;
+    template <typename Fn> void forEachReverse(Fn fn) const;
+    /* Moves every entry into into, leaving the directory empty. */
+    void takeAll(std::vector<std::unique_ptr<ZvfsNode>> &into);
 
 private:
-    std::vector<Entry> entries_;
+    /* Out-of-order insertions shift at most this many entries. */
+    static constexpr size_t kVectorLimit = 512;
+    std::vector<std::unique_ptr<ZvfsNode>> sorted_;
+    std::map<std::string_view, std::unique_ptr<ZvfsNode>> tree_; /* used instead once not empty */
 };
 
 struct ZvfsNode {
@@ -141,6 +126,26 @@ struct ZvfsNode {
     uint16_t flags = 0;
     bool zip64 = false;   /* a size or offset is the ZIP64 marker */
 };
+
+template <typename Fn> void ZvfsChildren::forEach(Fn fn) const
+{
+    for (const auto &entry : sorted_) {
+        fn(static_cast<const ZvfsNode &>(*entry));
+    }
+    for (const auto &entry : tree_) {
+        fn(static_cast<const ZvfsNode &>(*entry.second));
+    }
+}
+
+template <typename Fn> void ZvfsChildren::forEachReverse(Fn fn) const
+{
+    for (auto it = tree_.rbegin(); it != tree_.rend(); ++it) {
+        fn(static_cast<const ZvfsNode &>(*it->second));
+    }
+    for (auto it = sorted_.rbegin(); it != sorted_.rend(); ++it) {
+        fn(static_cast<const ZvfsNode &>(**it));
+    }
+}
 
 struct ZvfsArchive {
     std::atomic<int> refCount{1};

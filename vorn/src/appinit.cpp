@@ -431,16 +431,18 @@ void installModulePathHandler(Tcl_Interp *interp)
  * interpreter's Tcl_Init evaluates the preinit script. */
 int initTcl(Tcl_Interp *interp)
 {
+    TclSetPreInitScript(PREINIT_SCRIPT);
     if (Tcl_GetVar2(interp, "tcl_rcFileName", nullptr, TCL_GLOBAL_ONLY) != nullptr &&
         vornBootMain(interp, VORN_LIBRARY_DIR) != TCL_OK) {
         return TCL_ERROR;
     }
-    TclSetPreInitScript(nullptr);
     int code = vornPreinitMain(interp, VORN_LIBRARY_DIR, TKINIT_SCRIPT);
     if (code == TCL_OK) {
+        /* The steps are done: this one Tcl_Init goes without the script. */
+        TclSetPreInitScript(nullptr);
         code = Tcl_Init(interp);
+        TclSetPreInitScript(PREINIT_SCRIPT);
     }
-    TclSetPreInitScript(PREINIT_SCRIPT);
     if (code != TCL_OK) {
         JovLog_print(JOVLOG_WARNING, nullptr, "Tcl_Init Failed : %s", globalErrorInfo(interp));
         return TCL_ERROR;

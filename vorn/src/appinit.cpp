@@ -9,11 +9,15 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <sys/stat.h>
+
+#include <initializer_list>
 #include <string>
 
 #include "engine_guard.h"
 #include "engine_internal.h"
 #include "engine_platform.h"
+#include "libinit.h"
 #include "jovsal/log.h"
 #include "jovsal/sys.h"
 #include "vorn/context.h"
@@ -30,30 +34,19 @@ namespace {
 
 constexpr int READ_ACCESS = 4; /* R_OK of Tcl_FSAccess */
 
-/* Evaluated before Tcl_Init (so before Tcl's init.tcl): points the
- * rc file beside the executable, the encoding search path at the library,
- * fixes a useless system encoding and sources the library's startup.tcl.
- * Only when tcl_rcFileName exists. The scripts run at start-up are
- * evaluated command by command, not as procedures: compiling a procedure
- * body costs more than evaluating its few commands once. Their working
- * variables live in ::vorn::Boot and go at the end. */
-const char BOOT_SCRIPT[] = R"TCL(
-set ::vorn::Boot(lib) [file join [::vorn::vorn vfspath] core )TCL" VORN_LIBRARY_DIR R"TCL(]
-set ::tcl_rcFileName [file normalize [file join [file dirname [file normalize [info nameofexecutable]]] vornrc.tcl]]
-::vorn::vorn librarypath $::vorn::Boot(lib)
-if {[encoding system] in {identity ascii}} {
-    switch -- $::tcl_platform(platform) {
-        windows { catch {encoding system cp1252} }
-        macintosh { catch {encoding system macRoman} }
-        default { catch {encoding system iso8859-1} }
-    }
-}
-set ::vorn::Boot(startup) [file join $::vorn::Boot(lib) startup.tcl]
-if {[file exists $::vorn::Boot(startup)]} {
-    uplevel #0 [list source -encoding iso8859-1 $::vorn::Boot(startup)]
-}
-unset ::vorn::Boot
-)TCL";
+/* Without the engine's Tk layer: Tk finds its scripts in the archive. */
+#define TKINIT_PROC \
+    "proc ::tkInit {} {\n" \
+    "        rename ::tkInit {}\n" \
+    "        global tk_library tk_version tk_patchLevel\n" \
+    "        if {![info exists tk_library] || $tk_library eq \"\"} {\n" \
+    "            set dir [file join [file dirname $::tcl_library] tk$tk_patchLevel]\n" \
+    "            if {[file isdirectory $dir]} {\n" \
+    "                set tk_library $dir\n" \
+    "            }\n" \
+    "        }\n" \
+    "        tcl_findLibrary tk $tk_version $tk_patchLevel tk.tcl TK_LIBRARY tk_library\n" \
+    "    }"
 
 /* Run by Tcl_Init of every interpreter before Tcl's init.tcl: loads the
  * vorn package, points tcl_library into the core archive, builds auto_path
@@ -120,33 +113,24 @@ unset ::vorn::Preinit
 if {[namespace which -command ::vorn::ztkInit] ne ""} {
     ::vorn::ztkInit preinit
 } elseif {[info procs ::tkInit] eq ""} {
-    proc ::tkInit {} {
-        rename ::tkInit {}
-        global tk_library tk_version tk_patchLevel
-        if {![info exists tk_library] || $tk_library eq ""} {
-            set dir [file join [file dirname $::tcl_library] tk$tk_patchLevel]
-            if {[file isdirectory $dir]} {
-                set tk_library $dir
-            }
-        }
-        tcl_findLibrary tk $tk_version $tk_patchLevel tk.tcl TK_LIBRARY tk_library
-    }
+    )TCL" TKINIT_PROC R"TCL(
 }
 )TCL";
+
+/* The main interpreter's ::tkInit without the engine's Tk layer. */
+const char TKINIT_SCRIPT[] = TKINIT_PROC;
 
 /* Debian's Tcl keeps its modules (http, msgcat, tcltest, platform) in
  * tcl8/ inside the script library, a directory its module path names
  * absolutely. The first unknown package adds the archive's copy to the
- * module path, then hands over to the handler that was there. */
-const char MODULE_PATH_SCRIPT[] = R"TCL(
-if {[file isdirectory [file join $::tcl_library tcl8]]} {
+ * module path, then hands over to the handler that was there (installed
+ * by installModulePathHandler when $::tcl_library/tcl8 is a directory). */
+const char MODULE_PATH_PROC[] = R"TCL(
     proc ::vorn::ModulePathUnknown {next args} {
         package unknown $next
         catch {::tcl::tm::path add [file join $::tcl_library tcl8]}
         uplevel #0 [list {*}$next {*}$args]
     }
-    package unknown [list ::vorn::ModulePathUnknown [package unknown]]
-}
 )TCL";
 
 Tcl_Obj *joinRoot(const char *tail)
@@ -401,20 +385,69 @@ int mountCoreArchives(Tcl_Interp *interp)
     return TCL_OK;
 }
 
-/* The boot script, then Tcl_Init with the preinit script (which loads the
- * library from the mounted archive), then the module path fix. */
+/* Evaluates a command given as words at global level, without parsing. */
+int evalWords(Tcl_Interp *interp, std::initializer_list<const char *> words)
+{
+    Tcl_Obj *command = Tcl_NewListObj(0, nullptr);
+    Tcl_IncrRefCount(command);
+    for (const char *word : words) {
+        Tcl_ListObjAppendElement(nullptr, command, Tcl_NewStringObj(word, -1));
+    }
+    int code = Tcl_EvalObjEx(interp, command, TCL_EVAL_GLOBAL | TCL_EVAL_DIRECT);
+    Tcl_DecrRefCount(command);
+    return code;
+}
+
+/* `package unknown [list ::vorn::ModulePathUnknown [package unknown]]`
+ * after defining the procedure, when the archive's Tcl library has tcl8/. */
+void installModulePathHandler(Tcl_Interp *interp)
+{
+    Tcl_Obj *library = Tcl_GetVar2Ex(interp, "::tcl_library", nullptr, 0);
+    if (library == nullptr) {
+        return;
+    }
+    vorn::ObjRef tail(Tcl_NewStringObj("tcl8", -1));
+    Tcl_Obj *parts[] = {tail.get()};
+    vorn::ObjRef modules(Tcl_FSJoinToPath(library, 1, parts));
+    Tcl_StatBuf *buffer = Tcl_AllocStatBuf();
+    bool directory = Tcl_FSStat(modules.get(), buffer) == 0 && S_ISDIR(Tcl_GetModeFromStat(buffer));
+    Tcl_Free(reinterpret_cast<char *>(buffer));
+    if (!directory || Tcl_EvalEx(interp, MODULE_PATH_PROC, -1, TCL_EVAL_GLOBAL) != TCL_OK ||
+        evalWords(interp, {"package", "unknown"}) != TCL_OK) {
+        return;
+    }
+    vorn::ObjRef handler(Tcl_NewListObj(0, nullptr));
+    Tcl_ListObjAppendElement(nullptr, handler.get(), Tcl_NewStringObj("::vorn::ModulePathUnknown", -1));
+    Tcl_ListObjAppendElement(nullptr, handler.get(), Tcl_GetObjResult(interp));
+    Tcl_Obj *words[] = {Tcl_NewStringObj("package", -1), Tcl_NewStringObj("unknown", -1), handler.get()};
+    vorn::ObjRef command(Tcl_NewListObj(3, words));
+    Tcl_EvalObjEx(interp, command.get(), TCL_EVAL_GLOBAL | TCL_EVAL_DIRECT);
+}
+
+/* The boot steps, then Tcl_Init after the preinit steps (which load the
+ * library from the mounted archive), then the module path fix. The main
+ * interpreter takes the boot and preinit scripts' steps in C (libinit.cpp:
+ * parsing and compiling the scripts cost more than their work); every later
+ * interpreter's Tcl_Init evaluates the preinit script. */
 int initTcl(Tcl_Interp *interp)
 {
     TclSetPreInitScript(PREINIT_SCRIPT);
     if (Tcl_GetVar2(interp, "tcl_rcFileName", nullptr, TCL_GLOBAL_ONLY) != nullptr &&
-        Tcl_EvalEx(interp, BOOT_SCRIPT, -1, 0) != TCL_OK) {
+        vornBootMain(interp, VORN_LIBRARY_DIR) != TCL_OK) {
         return TCL_ERROR;
     }
-    if (Tcl_Init(interp) != TCL_OK) {
+    int code = vornPreinitMain(interp, VORN_LIBRARY_DIR, TKINIT_SCRIPT);
+    if (code == TCL_OK) {
+        /* The steps are done: this one Tcl_Init goes without the script. */
+        TclSetPreInitScript(nullptr);
+        code = Tcl_Init(interp);
+        TclSetPreInitScript(PREINIT_SCRIPT);
+    }
+    if (code != TCL_OK) {
         JovLog_print(JOVLOG_WARNING, nullptr, "Tcl_Init Failed : %s", globalErrorInfo(interp));
         return TCL_ERROR;
     }
-    evalGlobal(interp, MODULE_PATH_SCRIPT);
+    installModulePathHandler(interp);
     Tcl_ResetResult(interp);
     return TCL_OK;
 }
@@ -437,7 +470,7 @@ void applyPendingAppId()
  * have replaced it. */
 void redeclareThread(Tcl_Interp *interp)
 {
-    Tcl_EvalEx(interp, "package forget Thread", -1, TCL_EVAL_GLOBAL | TCL_EVAL_DIRECT);
+    evalWords(interp, {"package", "forget", "Thread"});
     reRegisterStaticPackage(interp, "Thread");
     Tcl_ResetResult(interp);
 }
@@ -448,7 +481,7 @@ int initW32kit(Tcl_Interp *interp)
     if (w32kitInit(interp) != TCL_OK) {
         return TCL_ERROR;
     }
-    Tcl_EvalEx(interp, "package ifneeded w32kit 0.2 {load {} w32kit}\n", -1, TCL_EVAL_GLOBAL);
+    evalWords(interp, {"package", "ifneeded", "w32kit", "0.2", "load {} w32kit"});
     return TCL_OK;
 }
 

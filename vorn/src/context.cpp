@@ -16,6 +16,7 @@
 #include "jovsal/log.h"
 #include "jovsal/mem.h"
 #include "vorn/tclcompat.h"
+#include "zvfs_internal.h"
 
 /* Builds under a sanitizer (GCC says so with macros, Clang with features). */
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -385,7 +386,9 @@ void VornContext_exitHandler(ClientData status)
     }
     Tcl_Interp *main = vornMainInterp();
     if (deletionUnseen(main)) {
+        /* Nor are the archives' trees worth freeing then. */
         keptAtExit = main;
+        zvfsLeaveArchivesAtExit();
     }
     Tcl_Finalize();
     exit(code);

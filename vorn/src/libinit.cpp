@@ -14,7 +14,11 @@
 
 #include <string.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <initializer_list>
+#include <string>
 
 #include "vorn/tclcompat.h"
 
@@ -78,15 +82,14 @@ int run(Tcl_Interp *interp, std::initializer_list<Tcl_Obj *> words)
     return code;
 }
 
-/* The result of one command, with a reference, or null on an error. */
+/* The result of one command (the interpreter's: hold it at once, an ObjRef
+ * takes a reference), or null on an error. */
 Tcl_Obj *value(Tcl_Interp *interp, std::initializer_list<Tcl_Obj *> words)
 {
     if (run(interp, words) != TCL_OK) {
         return nullptr;
     }
-    Tcl_Obj *result = Tcl_GetObjResult(interp);
-    Tcl_IncrRefCount(result);
-    return result;
+    return Tcl_GetObjResult(interp);
 }
 
 /* The boolean result of one command: 1, 0, or -1 on an error. */
@@ -119,6 +122,49 @@ bool contains(Tcl_Obj *list, Tcl_Obj *item)
     return false;
 }
 
+/* out = `file join base part...`. */
+void joinPath(ObjRef &out, Tcl_Obj *base, std::initializer_list<const char *> parts)
+{
+    Tcl_Obj *words[4];
+    int count = 0;
+    for (const char *part : parts) {
+        words[count] = word(part);
+        Tcl_IncrRefCount(words[count]);
+        count++;
+    }
+    /* Held before the words go: the join may answer one of them. */
+    out.reset(Tcl_FSJoinToPath(base, count, words));
+    for (int i = 0; i < count; i++) {
+        Tcl_DecrRefCount(words[i]);
+    }
+}
+
+/* out = `file normalize path`; false with the error in the interpreter
+ * (out unchanged). */
+bool normalize(ObjRef &out, Tcl_Interp *interp, Tcl_Obj *path)
+{
+    Tcl_Obj *normal = Tcl_FSGetNormalizedPath(interp, path);
+    if (normal == nullptr) {
+        return false;
+    }
+    out.reset(normal);
+    return true;
+}
+
+/* `file exists path` and `file isdirectory path`. */
+bool exists(Tcl_Obj *path)
+{
+    return Tcl_FSAccess(path, F_OK) == 0;
+}
+
+bool isDirectory(Tcl_Obj *path)
+{
+    Tcl_StatBuf *buffer = Tcl_AllocStatBuf();
+    bool directory = Tcl_FSStat(path, buffer) == 0 && S_ISDIR(Tcl_GetModeFromStat(buffer));
+    Tcl_Free(reinterpret_cast<char *>(buffer));
+    return directory;
+}
+
 /* Appends the elements of from that list does not hold yet. */
 int appendNew(Tcl_Interp *interp, Tcl_Obj *list, Tcl_Obj *from)
 {
@@ -146,34 +192,29 @@ int libraryDirectories(Tcl_Interp *interp, Tcl_Obj *dirs)
     if (library != nullptr) {
         Tcl_ListObjAppendElement(nullptr, found.list, library);
     }
-    ObjRef exe(value(interp, {word("info"), word("nameofexecutable")}));
-    if (exe.obj == nullptr) {
-        return TCL_ERROR;
-    }
+    ObjRef exe(Tcl_NewStringObj(Tcl_GetNameOfExecutable(), -1));
     if (Tcl_GetCharLength(exe.obj) > 0) {
-        ObjRef normal(value(interp, {word("file"), word("normalize"), exe.obj}));
-        ObjRef exeDir(normal.obj != nullptr ? value(interp, {word("file"), word("dirname"), normal.obj}) : nullptr);
-        ObjRef lib(exeDir.obj != nullptr ? value(interp, {word("file"), word("join"), exeDir.obj, word("lib")})
-                                         : nullptr);
-        if (lib.obj == nullptr) {
+        ObjRef normal;
+        if (!normalize(normal, interp, exe.obj)) {
             return TCL_ERROR;
         }
+        ObjRef exeDir(value(interp, {word("file"), word("dirname"), normal.obj}));
+        if (exeDir.obj == nullptr) {
+            return TCL_ERROR;
+        }
+        ObjRef lib;
+        joinPath(lib, exeDir.obj, {"lib"});
         Tcl_ListObjAppendElement(nullptr, found.list, lib.obj);
         const char *dir = Tcl_GetString(exeDir.obj);
         if (strcmp(dir, "/usr/bin") != 0 && strcmp(dir, "/usr/local/bin") != 0) {
             ObjRef parent(value(interp, {word("file"), word("dirname"), exeDir.obj}));
-            ObjRef libVorn(parent.obj != nullptr
-                               ? value(interp, {word("file"), word("join"), parent.obj, word("lib"), word("vorn")})
-                               : nullptr);
-            int isDirectory = libVorn.obj != nullptr
-                                  ? truth(interp, {word("file"), word("isdirectory"), libVorn.obj})
-                                  : -1;
-            if (isDirectory < 0) {
+            if (parent.obj == nullptr) {
                 return TCL_ERROR;
             }
-            ObjRef chosen(isDirectory ? libVorn.obj : value(interp, {word("file"), word("join"), parent.obj, word("lib")}));
-            if (chosen.obj == nullptr) {
-                return TCL_ERROR;
+            ObjRef chosen;
+            joinPath(chosen, parent.obj, {"lib", "vorn"});
+            if (!isDirectory(chosen.obj)) {
+                joinPath(chosen, parent.obj, {"lib"});
             }
             Tcl_ListObjAppendElement(nullptr, found.list, chosen.obj);
         }
@@ -191,11 +232,7 @@ int hasArchives(Tcl_Interp *interp, Tcl_Obj *dirs)
         return -1;
     }
     for (Tcl_Size i = 0; i < count; i++) {
-        int isDirectory = truth(interp, {word("file"), word("isdirectory"), elements[i]});
-        if (isDirectory < 0) {
-            return -1;
-        }
-        if (!isDirectory) {
+        if (!isDirectory(elements[i])) {
             continue;
         }
         if (run(interp, {word("glob"), word("-nocomplain"), word("-types"), word("f"), word("-directory"),
@@ -232,10 +269,8 @@ int initEncodingsAndArchives(Tcl_Interp *interp, Tcl_Obj *dirs)
     }
     Tcl_Obj *tclLibrary = Tcl_GetVar2Ex(interp, "::tcl_library", nullptr, 0);
     if (tclLibrary != nullptr) {
-        ObjRef tclEncodings(value(interp, {word("file"), word("join"), tclLibrary, word("encoding")}));
-        if (tclEncodings.obj == nullptr) {
-            return TCL_ERROR;
-        }
+        ObjRef tclEncodings;
+        joinPath(tclEncodings, tclLibrary, {"encoding"});
         if (!contains(encodings.obj, tclEncodings.obj)) {
             Tcl_ListObjAppendElement(nullptr, encodings.obj, tclEncodings.obj);
         }
@@ -245,11 +280,7 @@ int initEncodingsAndArchives(Tcl_Interp *interp, Tcl_Obj *dirs)
     Tcl_Obj *rc = Tcl_GetVar2Ex(interp, "::tcl_rcFileName", nullptr, 0);
     if (rc != nullptr && Tcl_GetCharLength(rc) > 0) {
         ObjRef rcName(rc);
-        int exists = truth(interp, {word("file"), word("exists"), rcName.obj});
-        if (exists < 0) {
-            return TCL_ERROR;
-        }
-        if (exists) {
+        if (exists(rcName.obj)) {
             int trusted = truth(interp, {word("::vorn::Trusted"), rcName.obj});
             if (trusted < 0) {
                 return TCL_ERROR;
@@ -285,8 +316,11 @@ int initEncodingsAndArchives(Tcl_Interp *interp, Tcl_Obj *dirs)
     }
     /* The mount points are directories; their parent may not be one. */
     ObjRef vfs(value(interp, {word("::vorn::vorn"), word("vfspath")}));
-    ObjRef automount(vfs.obj != nullptr ? value(interp, {word("file"), word("join"), vfs.obj, word("automount")})
-                                        : nullptr);
+    if (vfs.obj == nullptr) {
+        return TCL_ERROR;
+    }
+    ObjRef automount;
+    joinPath(automount, vfs.obj, {"automount"});
     ObjRef points(automount.obj != nullptr
                       ? value(interp, {word("glob"), word("-nocomplain"), word("-types"), word("d"),
                                        word("-directory"), automount.obj, word("*")})
@@ -328,7 +362,244 @@ int initLibraryCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv
     return TCL_OK;
 }
 
+/* ---- The main interpreter's boot and preinit steps ----
+ *
+ * The engine's boot script and preinit script (appinit.cpp) as C steps for
+ * the main interpreter: each step does what the script's command does, the
+ * `file` operations through the same C calls Tcl's `file join`,
+ * `file normalize`, `file exists` and `file isdirectory` make, the rest as
+ * word lists. Nothing is parsed or compiled, and the script's working
+ * variables (::vorn::Boot, ::vorn::Preinit) are never made: they are unset
+ * at the script's end. */
+
+/* `lappend ::auto_path dir` unless `dir in $::auto_path`. */
+int addToAutoPath(Tcl_Interp *interp, Tcl_Obj *dir)
+{
+    Tcl_Obj *autoPath = Tcl_GetVar2Ex(interp, "::auto_path", nullptr, 0);
+    if (autoPath != nullptr && contains(autoPath, dir)) {
+        return TCL_OK;
+    }
+    return Tcl_SetVar2Ex(interp, "::auto_path", nullptr, dir, TCL_APPEND_VALUE | TCL_LIST_ELEMENT | TCL_LEAVE_ERR_MSG) != nullptr
+               ? TCL_OK
+               : TCL_ERROR;
+}
+
+/* `uplevel #0 [list source -encoding iso8859-1 $path]`. */
+int sourceLatin1(Tcl_Interp *interp, Tcl_Obj *path)
+{
+    return run(interp, {word("source"), word("-encoding"), word("iso8859-1"), path});
+}
+
+/* Sets a variable to a value, TCL_ERROR with the message when it cannot. */
+int setVar(Tcl_Interp *interp, const char *name, const char *element, Tcl_Obj *value)
+{
+    return Tcl_SetVar2Ex(interp, name, element, value, TCL_LEAVE_ERR_MSG) != nullptr ? TCL_OK : TCL_ERROR;
+}
+
+/* The directories of <vfs>/modules as the preinit script adds them:
+ * sorted, each as "$modules/[file tail $dir]". */
+int addModuleDirectories(Tcl_Interp *interp, Tcl_Obj *modules)
+{
+    ObjRef found(value(interp, {word("glob"), word("-nocomplain"), word("-types"), word("d"), word("-directory"),
+                                modules, word("*")}));
+    if (found.obj == nullptr) {
+        return TCL_ERROR;
+    }
+    Tcl_Size count = 0;
+    if (Tcl_ListObjLength(interp, found.obj, &count) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    if (count == 0) {
+        return TCL_OK;
+    }
+    ObjRef sorted(value(interp, {word("lsort"), found.obj}));
+    Tcl_Obj **dirs = nullptr;
+    if (sorted.obj == nullptr || Tcl_ListObjGetElements(interp, sorted.obj, &count, &dirs) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    for (Tcl_Size i = 0; i < count; i++) {
+        ObjRef tail(value(interp, {word("file"), word("tail"), dirs[i]}));
+        if (tail.obj == nullptr) {
+            return TCL_ERROR;
+        }
+        ObjRef dir(Tcl_DuplicateObj(modules));
+        Tcl_AppendToObj(dir.obj, "/", 1);
+        Tcl_AppendObjToObj(dir.obj, tail.obj);
+        if (addToAutoPath(interp, dir.obj) != TCL_OK) {
+            return TCL_ERROR;
+        }
+    }
+    return TCL_OK;
+}
+
+/* tcl_library when the archive holds another patch level of this Tcl
+ * version than the one running: the highest one found. */
+int findOtherTclLibrary(Tcl_Interp *interp, Tcl_Obj *core)
+{
+    ObjRef version(value(interp, {word("info"), word("tclversion")}));
+    if (version.obj == nullptr) {
+        return TCL_ERROR;
+    }
+    ObjRef pattern(Tcl_ObjPrintf("tcl%s.*", Tcl_GetString(version.obj)));
+    ObjRef found(value(interp, {word("glob"), word("-nocomplain"), word("-types"), word("d"), word("-directory"),
+                                core, pattern.obj}));
+    ObjRef sorted(found.obj != nullptr ? value(interp, {word("lsort"), found.obj}) : nullptr);
+    Tcl_Size count = 0;
+    Tcl_Obj **dirs = nullptr;
+    if (sorted.obj == nullptr || Tcl_ListObjGetElements(interp, sorted.obj, &count, &dirs) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    return count > 0 ? setVar(interp, "::tcl_library", nullptr, dirs[count - 1]) : TCL_OK;
+}
+
 } // namespace
+
+/* Before Tcl_Init (so before Tcl's init.tcl), when tcl_rcFileName exists:
+ * the rc file becomes vornrc.tcl beside the executable, the encoding search
+ * path the engine library (<vfs>/core/<libraryDir>), a useless system
+ * encoding (identity, ascii) is replaced, and the library's startup.tcl is
+ * sourced (as Latin-1) when there is one. */
+int vornBootMain(Tcl_Interp *interp, const char *libraryDir)
+{
+    ObjRef vfs(value(interp, {word("::vorn::vorn"), word("vfspath")}));
+    if (vfs.obj == nullptr) {
+        return TCL_ERROR;
+    }
+    ObjRef lib;
+    joinPath(lib, vfs.obj, {"core", libraryDir});
+    ObjRef exe(Tcl_NewStringObj(Tcl_GetNameOfExecutable(), -1));
+    ObjRef exeNormal;
+    if (!normalize(exeNormal, interp, exe.obj)) {
+        return TCL_ERROR;
+    }
+    ObjRef exeDir(value(interp, {word("file"), word("dirname"), exeNormal.obj}));
+    if (exeDir.obj == nullptr) {
+        return TCL_ERROR;
+    }
+    ObjRef rcFile;
+    joinPath(rcFile, exeDir.obj, {"vornrc.tcl"});
+    if (!normalize(rcFile, interp, rcFile.obj) || setVar(interp, "::tcl_rcFileName", nullptr, rcFile.obj) != TCL_OK ||
+        run(interp, {word("::vorn::vorn"), word("librarypath"), lib.obj}) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    const char *system = Tcl_GetEncodingName(nullptr);
+    if (system != nullptr && (strcmp(system, "identity") == 0 || strcmp(system, "ascii") == 0)) {
+        const char *platform = Tcl_GetVar2(interp, "::tcl_platform", "platform", 0);
+        const char *name = "iso8859-1";
+        if (platform != nullptr && strcmp(platform, "windows") == 0) {
+            name = "cp1252";
+        } else if (platform != nullptr && strcmp(platform, "macintosh") == 0) {
+            name = "macRoman";
+        }
+        /* As `catch`: a refused encoding leaves the system one. */
+        run(interp, {word("encoding"), word("system"), word(name)});
+    }
+    ObjRef startup;
+    joinPath(startup, lib.obj, {"startup.tcl"});
+    if (exists(startup.obj) && sourceLatin1(interp, startup.obj) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    Tcl_ResetResult(interp);
+    return TCL_OK;
+}
+
+/* The preinit script's steps: the vorn package (and vorn::tk) loaded, the
+ * ::vorn::vorn information, tcl_library in the core archive (another patch
+ * level of this Tcl when the running one is missing), tcl_libPath,
+ * tcl_pkgPath, auto_path with the engine library, <vfs>/extensions and the
+ * directories of <vfs>/modules, the static packages declared, the library's
+ * init.tcl sourced, then Tk's preinit. */
+int vornPreinitMain(Tcl_Interp *interp, const char *libraryDir, const char *tkInitScript)
+{
+    if (Tcl_FindCommand(interp, "::vorn::vorn", nullptr, TCL_GLOBAL_ONLY) == nullptr &&
+        run(interp, {word("load"), Tcl_NewObj(), word("vorn")}) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    if (Tcl_FindCommand(interp, "::vorn::ztkInit", nullptr, TCL_GLOBAL_ONLY) == nullptr) {
+        /* As `catch`: a failure is not the start-up's. */
+        run(interp, {word("load"), Tcl_NewObj(), word("vorn::tk")});
+    }
+    static const char *const info[][2] = {
+        {"version", "version"}, {"patchlevel", "patchlevel"}, {"release", "release"}, {"buildId", "buildid"}};
+    for (const auto &entry : info) {
+        ObjRef answer(value(interp, {word("::vorn::vorn"), word(entry[1])}));
+        if (answer.obj == nullptr || setVar(interp, "::vorn::vorn", entry[0], answer.obj) != TCL_OK) {
+            return TCL_ERROR;
+        }
+    }
+    ObjRef vfs(value(interp, {word("::vorn::vorn"), word("vfspath")}));
+    if (vfs.obj == nullptr) {
+        return TCL_ERROR;
+    }
+    /* As `catch {file normalize ...}`: kept as it is on a failure. */
+    normalize(vfs, interp, vfs.obj);
+    ObjRef core;
+    joinPath(core, vfs.obj, {"core"});
+    ObjRef patchLevel(value(interp, {word("info"), word("patchlevel")}));
+    if (patchLevel.obj == nullptr) {
+        return TCL_ERROR;
+    }
+    std::string tclDir = std::string("tcl") + Tcl_GetString(patchLevel.obj);
+    ObjRef tclLibrary;
+    joinPath(tclLibrary, core.obj, {tclDir.c_str()});
+    if (setVar(interp, "::tcl_library", nullptr, tclLibrary.obj) != TCL_OK ||
+        (!isDirectory(tclLibrary.obj) && findOtherTclLibrary(interp, core.obj) != TCL_OK)) {
+        return TCL_ERROR;
+    }
+    Tcl_Obj *library = Tcl_GetVar2Ex(interp, "::tcl_library", nullptr, TCL_LEAVE_ERR_MSG);
+    if (library == nullptr || setVar(interp, "::tcl_libPath", nullptr, Tcl_NewListObj(1, &library)) != TCL_OK ||
+        setVar(interp, "::tcl_pkgPath", nullptr, Tcl_NewObj()) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    Tcl_UnsetVar2(interp, "::tclDefaultLibrary", nullptr, 0);
+    if (Tcl_GetVar2Ex(interp, "::auto_path", nullptr, 0) == nullptr &&
+        setVar(interp, "::auto_path", nullptr, Tcl_NewObj()) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    ObjRef init;
+    ObjRef lib;
+    joinPath(lib, core.obj, {libraryDir});
+    if (!normalize(lib, interp, lib.obj)) {
+        return TCL_ERROR;
+    }
+    if (isDirectory(lib.obj)) {
+        if (setVar(interp, "::vorn::vorn", "library", lib.obj) != TCL_OK || addToAutoPath(interp, lib.obj) != TCL_OK) {
+            return TCL_ERROR;
+        }
+        joinPath(init, lib.obj, {"init.tcl"});
+    }
+    ObjRef extensions;
+    joinPath(extensions, vfs.obj, {"extensions"});
+    if (!normalize(extensions, interp, extensions.obj) ||
+        (isDirectory(extensions.obj) && addToAutoPath(interp, extensions.obj) != TCL_OK)) {
+        return TCL_ERROR;
+    }
+    ObjRef modules;
+    joinPath(modules, vfs.obj, {"modules"});
+    if (!normalize(modules, interp, modules.obj) || addModuleDirectories(interp, modules.obj) != TCL_OK ||
+        run(interp, {word("::vorn::vorn"), word("autoload")}) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    if (init.obj != nullptr && exists(init.obj) && sourceLatin1(interp, init.obj) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    int code = TCL_OK;
+    if (Tcl_FindCommand(interp, "::vorn::ztkInit", nullptr, TCL_GLOBAL_ONLY) != nullptr) {
+        code = run(interp, {word("::vorn::ztkInit"), word("preinit")});
+    } else {
+        ObjRef procs(value(interp, {word("info"), word("procs"), word("::tkInit")}));
+        if (procs.obj == nullptr) {
+            return TCL_ERROR;
+        }
+        if (Tcl_GetCharLength(procs.obj) == 0) {
+            code = Tcl_EvalEx(interp, tkInitScript, -1, 0);
+        }
+    }
+    if (code == TCL_OK) {
+        Tcl_ResetResult(interp);
+    }
+    return code;
+}
 
 void vornCreateLibraryCommands(Tcl_Interp *interp)
 {

@@ -1,7 +1,7 @@
 /*
  * libinit.h -- the library initialisation command ::vorn::InitLibrary,
  * created with the vorn package's commands and run by the library's
- * init.tcl at start-up.
+ * init.tcl at start-up, and the main interpreter's boot and preinit steps.
  */
 #ifndef VORN_LIBINIT_H
 #define VORN_LIBINIT_H
@@ -10,5 +10,13 @@
 
 /* Creates ::vorn::InitLibrary in interp. */
 void vornCreateLibraryCommands(Tcl_Interp *interp);
+
+/* The main interpreter's boot and preinit steps (appinit.cpp's boot and
+ * preinit scripts, run as C steps with the same effects): libraryDir is the
+ * engine library's directory name in the core archive, tkInitScript defines
+ * ::tkInit when the engine's Tk layer is missing. TCL_OK or TCL_ERROR with
+ * the error in interp. */
+int vornBootMain(Tcl_Interp *interp, const char *libraryDir);
+int vornPreinitMain(Tcl_Interp *interp, const char *libraryDir, const char *tkInitScript);
 
 #endif /* VORN_LIBINIT_H */

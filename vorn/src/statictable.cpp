@@ -50,14 +50,37 @@ std::vector<std::pair<std::string, std::string>> recordedPackages()
     return {record.versions.begin(), record.versions.end()};
 }
 
-int declare(Tcl_Interp *interp, const std::string &name, const std::string &version)
+/* The words every declaration shares ("package", "ifneeded", "load", the
+ * empty file name), made once per batch of declarations: Tcl keeps its
+ * command look-up in the first word between evaluations. */
+struct DeclareWords {
+    Tcl_Obj *package = Tcl_NewStringObj("package", -1);
+    Tcl_Obj *ifneeded = Tcl_NewStringObj("ifneeded", -1);
+    Tcl_Obj *load = Tcl_NewStringObj("load", -1);
+    Tcl_Obj *empty = Tcl_NewObj();
+    DeclareWords()
+    {
+        for (Tcl_Obj *word : {package, ifneeded, load, empty}) {
+            Tcl_IncrRefCount(word);
+        }
+    }
+    ~DeclareWords()
+    {
+        for (Tcl_Obj *word : {package, ifneeded, load, empty}) {
+            Tcl_DecrRefCount(word);
+        }
+    }
+    DeclareWords(const DeclareWords &) = delete;
+    DeclareWords &operator=(const DeclareWords &) = delete;
+};
+
+/* `package ifneeded name version [list load {} name]`. */
+int declare(Tcl_Interp *interp, const DeclareWords &shared, const std::string &name, const std::string &version)
 {
-    Tcl_Obj *load = Tcl_NewListObj(0, nullptr);
-    Tcl_ListObjAppendElement(nullptr, load, Tcl_NewStringObj("load", -1));
-    Tcl_ListObjAppendElement(nullptr, load, Tcl_NewObj());
-    Tcl_ListObjAppendElement(nullptr, load, Tcl_NewStringObj(name.c_str(), -1));
-    Tcl_Obj *words[] = {Tcl_NewStringObj("package", -1), Tcl_NewStringObj("ifneeded", -1),
-                        Tcl_NewStringObj(name.c_str(), -1), Tcl_NewStringObj(version.c_str(), -1), load};
+    Tcl_Obj *nameObj = Tcl_NewStringObj(name.c_str(), int(name.size()));
+    Tcl_Obj *loadWords[] = {shared.load, shared.empty, nameObj};
+    Tcl_Obj *words[] = {shared.package, shared.ifneeded, nameObj,
+                        Tcl_NewStringObj(version.c_str(), int(version.size())), Tcl_NewListObj(3, loadWords)};
     Tcl_Obj *script = Tcl_NewListObj(5, words);
     Tcl_IncrRefCount(script);
     int status = Tcl_EvalObjEx(interp, script, TCL_EVAL_GLOBAL | TCL_EVAL_DIRECT);
@@ -116,11 +139,12 @@ int declareStaticPackages(Tcl_Interp *interp)
     if (interp == nullptr || Tcl_InterpDeleted(interp)) {
         return 1;
     }
+    DeclareWords shared;
     for (const auto &[name, version] : recordedPackages()) {
         if (name.empty() || version.empty()) {
             continue;
         }
-        if (declare(interp, name, version) != TCL_OK) {
+        if (declare(interp, shared, name, version) != TCL_OK) {
             JovLog_print(JOVLOG_WARNING, nullptr, "failed to declare package %s %s", name.c_str(),
                          version.c_str());
         }
@@ -144,7 +168,8 @@ int reRegisterStaticPackage(Tcl_Interp *interp, const char *name)
         }
         version = found->second;
     }
-    return declare(interp, name, version);
+    DeclareWords shared;
+    return declare(interp, shared, name, version);
 }
 
 /* The engine's own small packages and Debian's Tcl extensions. Left out on

@@ -343,13 +343,12 @@ int fsMatchInDirectory(Tcl_Interp *, Tcl_Obj *resultPtr, Tcl_Obj *pathPtr, const
             Tcl_ListObjAppendElement(nullptr, resultPtr, pathPtr);
         }
     } else if (node->type == ZVFS_NODE_DIRECTORY) {
-        for (const auto &entry : node->children) {
-            const ZvfsNode *child = entry.second.get();
-            if (passesTypes(child, types) && Tcl_StringCaseMatch(entry.first.c_str(), pattern, 0)) {
+        node->children.forEach([&](const ZvfsNode &child) {
+            if (passesTypes(&child, types) && Tcl_StringCaseMatch(child.name.c_str(), pattern, 0)) {
                 Tcl_ListObjAppendElement(nullptr, resultPtr,
-                                         joinChild(pathPtr, entry.first.data(), int(entry.first.size())));
+                                         joinChild(pathPtr, child.name.data(), int(child.name.size())));
             }
-        }
+        });
     }
     archive->release();
     return TCL_OK;

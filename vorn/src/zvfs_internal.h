@@ -9,6 +9,7 @@
 
 #include <stdint.h>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <memory>
@@ -84,11 +85,39 @@ std::unique_ptr<ZvfsSource> zvfsOpenCryptoSource(std::unique_ptr<ZvfsSource> inn
                                                  uint32_t plainLength, const uint8_t *passphrase,
                                                  size_t passLength);
 
+struct ZvfsNode;
+
+/* A directory's entries by name. Archives list most directories' entries in
+ * name order: those stay in one sorted vector, each new entry appended.
+ * A directory of many entries that arrive out of order moves to a search
+ * tree, so that no order of a large archive costs quadratic time. Keys are
+ * the entries' own names. */
+class ZvfsChildren {
+public:
+    /* The entry named key, or null. */
+    ZvfsNode *find(std::string_view key) const;
+    /* Adds node, whose name no entry has yet; answers it. */
+    ZvfsNode *insert(std::unique_ptr<ZvfsNode> node);
+    bool empty() const { return sorted_.empty() && tree_.empty(); }
+    /* Calls fn(const ZvfsNode &) for every entry in name order (forEach)
+     * or in reverse name order (forEachReverse). */
+    template <typename Fn> void forEach(Fn fn) const;
+    template <typename Fn> void forEachReverse(Fn fn) const;
+    /* Moves every entry into into, leaving the directory empty. */
+    void takeAll(std::vector<std::unique_ptr<ZvfsNode>> &into);
+
+private:
+    /* Out-of-order insertions shift at most this many entries. */
+    static constexpr size_t kVectorLimit = 512;
+    std::vector<std::unique_ptr<ZvfsNode>> sorted_;
+    std::map<std::string_view, std::unique_ptr<ZvfsNode>> tree_; /* used instead once not empty */
+};
+
 struct ZvfsNode {
     explicit ZvfsNode(int t) : type(t) {}
     int type;             /* ZVFS_NODE_DIRECTORY or ZVFS_NODE_FILE */
-    std::string name;     /* the key in the parent's table */
-    std::map<std::string, std::unique_ptr<ZvfsNode>, std::less<>> children;
+    std::string name;     /* its parent's table keys the node by a view of it */
+    ZvfsChildren children;
     uint64_t offset = 0;  /* local header, absolute in the readable stream */
     uint32_t size = 0;    /* uncompressed, from the central directory */
     uint32_t compSize = 0;
@@ -97,6 +126,26 @@ struct ZvfsNode {
     uint16_t flags = 0;
     bool zip64 = false;   /* a size or offset is the ZIP64 marker */
 };
+
+template <typename Fn> void ZvfsChildren::forEach(Fn fn) const
+{
+    for (const auto &entry : sorted_) {
+        fn(static_cast<const ZvfsNode &>(*entry));
+    }
+    for (const auto &entry : tree_) {
+        fn(static_cast<const ZvfsNode &>(*entry.second));
+    }
+}
+
+template <typename Fn> void ZvfsChildren::forEachReverse(Fn fn) const
+{
+    for (auto it = tree_.rbegin(); it != tree_.rend(); ++it) {
+        fn(static_cast<const ZvfsNode &>(*it->second));
+    }
+    for (auto it = sorted_.rbegin(); it != sorted_.rend(); ++it) {
+        fn(static_cast<const ZvfsNode &>(**it));
+    }
+}
 
 struct ZvfsArchive {
     std::atomic<int> refCount{1};
@@ -165,6 +214,11 @@ extern const Tcl_Filesystem zvfsFilesystem;
 
 /* Registers the mount table and the filesystem on first use; idempotent. */
 void zvfsEnsureRegistered();
+
+/* Asks the exit handler to leave the mounted archives' memory to the end
+ * of the process (the process is exiting and no memory checker runs): it
+ * still unregisters the filesystem and marks them unmounted. */
+void zvfsLeaveArchivesAtExit();
 
 /*
  * Looks a path up like zvfsLookupPath, but under the table's lock and with a

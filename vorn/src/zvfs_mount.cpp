@@ -21,6 +21,7 @@ namespace {
 vorn::Mutex tableMutex;
 std::vector<ZvfsArchive *> mounts;
 bool registered = false;
+bool leaveAtExit = false;
 
 vorn::Mutex volumeMutex;
 std::vector<std::string> volumes;
@@ -164,10 +165,12 @@ void exitHandler(ClientData)
 {
     Tcl_FSUnregister(&zvfsFilesystem);
     std::vector<ZvfsArchive *> gone;
+    bool leave = false;
     {
         vorn::Lock lock(tableMutex);
         gone.swap(mounts);
         registered = false;
+        leave = leaveAtExit;
     }
     {
         vorn::Lock lock(volumeMutex);
@@ -176,7 +179,9 @@ void exitHandler(ClientData)
     /* Member channels still open keep their archive alive until closed. */
     for (ZvfsArchive *archive : gone) {
         archive->mounted = false;
-        archive->release();
+        if (!leave) {
+            archive->release();
+        }
     }
 }
 
@@ -305,6 +310,12 @@ long zvfsNextNameNumber()
 {
     vorn::Lock lock(counterMutex);
     return nameCounter++;
+}
+
+void zvfsLeaveArchivesAtExit()
+{
+    vorn::Lock lock(tableMutex);
+    leaveAtExit = true;
 }
 
 void zvfsEnsureRegistered()

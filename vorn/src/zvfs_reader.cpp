@@ -138,22 +138,22 @@ bool readExact(ZvfsSource &source, uint64_t offset, void *buffer, size_t n)
     return source.readAt(offset, buffer, n) == int64_t(n);
 }
 
+/* Name order over a vector of entries. */
+bool entryBefore(const std::unique_ptr<ZvfsNode> &entry, std::string_view key)
+{
+    return std::string_view(entry->name) < key;
+}
+
 void freeTree(ZvfsNode &node)
 {
     /* Iterative, so a hostile archive's deep paths cannot exhaust the stack
      * through recursive destructors. */
     std::vector<std::unique_ptr<ZvfsNode>> pending;
-    for (auto &entry : node.children) {
-        pending.push_back(std::move(entry.second));
-    }
-    node.children.clear();
+    node.children.takeAll(pending);
     while (!pending.empty()) {
         std::unique_ptr<ZvfsNode> n = std::move(pending.back());
         pending.pop_back();
-        for (auto &entry : n->children) {
-            pending.push_back(std::move(entry.second));
-        }
-        n->children.clear();
+        n->children.takeAll(pending);
     }
 }
 
@@ -314,9 +314,8 @@ std::string_view nextComponent(std::string_view path, size_t &i)
  * another kind. */
 ZvfsNode *insertChild(ZvfsNode *node, std::string_view part, bool last, int kind, int create)
 {
-    auto found = node->children.lower_bound(part);
-    if (found != node->children.end() && found->first == part) {
-        ZvfsNode *child = found->second.get();
+    ZvfsNode *child = node->children.find(part);
+    if (child != nullptr) {
         if (last && create && kind != ZVFS_NODE_LOOKUP && child->type != kind) {
             return nullptr;
         }
@@ -326,14 +325,62 @@ ZvfsNode *insertChild(ZvfsNode *node, std::string_view part, bool last, int kind
         return nullptr;
     }
     int type = (last && kind == ZVFS_NODE_FILE) ? ZVFS_NODE_FILE : ZVFS_NODE_DIRECTORY;
-    auto child = std::make_unique<ZvfsNode>(type);
-    child->name.assign(part);
-    ZvfsNode *raw = child.get();
-    node->children.emplace_hint(found, child->name, std::move(child));
-    return raw;
+    auto made = std::make_unique<ZvfsNode>(type);
+    made->name.assign(part);
+    return node->children.insert(std::move(made));
 }
 
 } // namespace
+
+ZvfsNode *ZvfsChildren::find(std::string_view key) const
+{
+    if (!tree_.empty()) {
+        auto found = tree_.find(key);
+        return found != tree_.end() ? found->second.get() : nullptr;
+    }
+    /* Entries arriving in order are past the last one: no search. */
+    if (sorted_.empty() || std::string_view(sorted_.back()->name) < key) {
+        return nullptr;
+    }
+    auto found = std::lower_bound(sorted_.begin(), sorted_.end(), key, entryBefore);
+    return (found != sorted_.end() && (*found)->name == key) ? found->get() : nullptr;
+}
+
+ZvfsNode *ZvfsChildren::insert(std::unique_ptr<ZvfsNode> node)
+{
+    ZvfsNode *raw = node.get();
+    std::string_view key(raw->name);
+    if (tree_.empty()) {
+        if (sorted_.empty() || std::string_view(sorted_.back()->name) < key) {
+            sorted_.push_back(std::move(node));
+            return raw;
+        }
+        if (sorted_.size() < kVectorLimit) {
+            sorted_.insert(std::lower_bound(sorted_.begin(), sorted_.end(), key, entryBefore), std::move(node));
+            return raw;
+        }
+        for (auto &entry : sorted_) {
+            std::string_view name(entry->name);
+            tree_.emplace_hint(tree_.end(), name, std::move(entry));
+        }
+        sorted_.clear();
+        sorted_.shrink_to_fit();
+    }
+    tree_.emplace(key, std::move(node));
+    return raw;
+}
+
+void ZvfsChildren::takeAll(std::vector<std::unique_ptr<ZvfsNode>> &into)
+{
+    for (auto &entry : sorted_) {
+        into.push_back(std::move(entry));
+    }
+    for (auto &entry : tree_) {
+        into.push_back(std::move(entry.second));
+    }
+    sorted_.clear();
+    tree_.clear();
+}
 
 ZvfsNode *zvfsTreeInsert(ZvfsNode *dir, const char *path, int length, int kind, int create)
 {
@@ -380,11 +427,10 @@ const ZvfsNode *zvfsTreeLookup(const ZvfsNode *root, std::string_view path)
         if (part == ".." || node->type != ZVFS_NODE_DIRECTORY) {
             return nullptr;
         }
-        auto found = node->children.find(part);
-        if (found == node->children.end()) {
+        node = node->children.find(part);
+        if (node == nullptr) {
             return nullptr;
         }
-        node = found->second.get();
     }
     return node;
 }
@@ -901,9 +947,14 @@ int zvfsArchiveWalk(const ZvfsArchive *archive, ZvfsWalkProc *fn, void *clientDa
      * pushed in reverse so the walk visits names in sorted order. */
     std::vector<std::pair<const ZvfsNode *, std::string>> stack;
     auto pushChildren = [&stack](const ZvfsNode *dir, const std::string &prefix) {
-        for (auto it = dir->children.rbegin(); it != dir->children.rend(); ++it) {
-            stack.emplace_back(it->second.get(), prefix.empty() ? it->first : prefix + "/" + it->first);
-        }
+        dir->children.forEachReverse([&stack, &prefix](const ZvfsNode &child) {
+            std::string path = prefix;
+            if (!path.empty()) {
+                path += '/';
+            }
+            path.append(child.name);
+            stack.emplace_back(&child, std::move(path));
+        });
     };
     pushChildren(&archive->root, std::string());
     while (!stack.empty()) {

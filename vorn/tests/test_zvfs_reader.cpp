@@ -392,6 +392,66 @@ TEST_F(Zvfs, TreeInsertion)
     zvfsArchiveRelease(archive);
 }
 
+TEST_F(Zvfs, DirectoryOrderInEveryInsertionOrder)
+{
+    /* A directory keeps its entries in name order whatever order they come
+     * in: in order, mixed, and a large one in reverse (past the size where
+     * out-of-order entries change its storage). Look-ups find each entry,
+     * the walk lists them sorted, and duplicates are the same node. */
+    struct Row {
+        const char *why;
+        int count;
+        bool reverse;
+        int stride;
+    } rows[] = {
+        {"in order", 300, false, 1},
+        {"mixed", 300, false, 7},
+        {"large, in reverse", 3000, true, 1},
+        {"large, mixed", 3000, false, 11},
+    };
+    std::string image = readFile(dir / "plain.zip");
+    for (const Row &row : rows) {
+        ZvfsArchive *archive = zvfsArchiveFromBytes(reinterpret_cast<const unsigned char *>(image.data()),
+                                                    image.size(), nullptr, 0, 1, nullptr);
+        ASSERT_NE(archive, nullptr);
+        ZvfsNode *root = const_cast<ZvfsNode *>(zvfsArchiveRoot(archive));
+        std::vector<std::string> names;
+        for (int i = 0; i < row.count; i++) {
+            char name[32];
+            snprintf(name, sizeof name, "big/f%05d", i);
+            names.push_back(name);
+        }
+        std::vector<std::string> order;
+        for (int start = 0; start < row.stride; start++) {
+            for (int i = start; i < row.count; i += row.stride) {
+                order.push_back(names[row.reverse ? row.count - 1 - i : i]);
+            }
+        }
+        for (const std::string &name : order) {
+            ASSERT_NE(zvfsTreeInsert(root, name.c_str(), -1, ZVFS_NODE_FILE, 1), nullptr) << row.why;
+        }
+        for (const std::string &name : names) {
+            ZvfsNode *found = zvfsTreeInsert(root, name.c_str(), -1, ZVFS_NODE_LOOKUP, 0);
+            ASSERT_NE(found, nullptr) << row.why << " " << name;
+            EXPECT_EQ(zvfsTreeInsert(root, name.c_str(), -1, ZVFS_NODE_FILE, 1), found) << row.why;
+        }
+        EXPECT_EQ(zvfsTreeInsert(root, "big/f", -1, ZVFS_NODE_LOOKUP, 0), nullptr) << row.why;
+        EXPECT_EQ(zvfsTreeInsert(root, "big/g", -1, ZVFS_NODE_LOOKUP, 0), nullptr) << row.why;
+        std::vector<std::string> walked;
+        zvfsArchiveWalk(
+            archive,
+            [](void *cd, const char *path, const ZvfsNode *) -> int {
+                if (strncmp(path, "big/", 4) == 0) {
+                    static_cast<std::vector<std::string> *>(cd)->push_back(path);
+                }
+                return 0;
+            },
+            &walked);
+        EXPECT_EQ(walked, names) << row.why;
+        zvfsArchiveRelease(archive);
+    }
+}
+
 TEST_F(Zvfs, MemoryChannel)
 {
     Tcl_Channel c = vfsMemChannelOpen("abc", 3, 0);

@@ -1,8 +1,8 @@
 # Fonts of the image library: FreeType, and the ten built-in faces embedded
 # at build time from Debian's font packages (read-only data in the library).
 find_package(PkgConfig REQUIRED)
-pkg_check_modules(FREETYPE2 REQUIRED IMPORTED_TARGET freetype2)
-target_link_libraries(imvara PUBLIC PkgConfig::FREETYPE2)
+vorn_static_package(vorn_static_freetype freetype2)
+target_link_libraries(imvara PUBLIC vorn_static_freetype)
 
 set(IMVFONT_FACES
   "robotoRegular=/usr/share/fonts/truetype/roboto/unhinted/RobotoTTF/Roboto-Regular.ttf"

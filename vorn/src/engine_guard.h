@@ -79,8 +79,9 @@ template <> struct LockOps<JovsalMutex> {
 
 /* Tcl_MutexLock is a no-op macro unless TCL_THREADS is defined before
  * tcl.h; the build defines it for every file, and this stops one that
- * would lock nothing. A Tcl mutex is not recursive: nothing may call back
- * into code that takes the same mutex while it is held. */
+ * would lock nothing. A Tcl mutex is not recursive, and Tcl creates it on
+ * first lock without a barrier ThreadSanitizer can see: prefer vorn::Mutex
+ * for a lock that threads may take first at the same time. */
 #ifndef TCL_THREADS
 #error "TCL_THREADS must be defined: Tcl_MutexLock would lock nothing"
 #endif

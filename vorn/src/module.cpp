@@ -7,6 +7,8 @@
 
 #include <string.h>
 
+#include <condition_variable>
+
 #include "engine_guard.h"
 #include "jovsal/log.h"
 #include "jovsal/mem.h"
@@ -19,13 +21,21 @@ constexpr int StateFinished = 0;  /* Tcl's exit handlers ran */
 constexpr int StateReady = 1;
 constexpr int StateRunning = 2;   /* a thread runs the init hook */
 
+/* Guards every layer's globalState and initThread; held only while they
+ * change, never across a hook. A C++ mutex rather than a Tcl_Mutex: Tcl
+ * creates its mutexes on first lock by double-checked locking, which
+ * ThreadSanitizer rightly cannot prove when threads take a new one at once. */
+vorn::Mutex stateMutex;
+/* Signalled whenever a running hook finishes. */
+std::condition_variable_any hookFinished;
+
 /* Tcl exit handler: the layer is finished for the rest of the process. The
- * state changes under the mutex; the fini hook runs after, without it. */
+ * state changes under the lock; the fini hook runs after, without it. */
 void globalFini(ClientData clientData)
 {
     auto *module = static_cast<VornModule *>(clientData);
     {
-        vorn::Lock lock(module->mutex);
+        vorn::Lock lock(stateMutex);
         module->globalState = StateFinished;
     }
     if (module->logWord != nullptr) {
@@ -43,9 +53,9 @@ void globalFini(ClientData clientData)
 int claimInit(VornModule *module, bool *claimed)
 {
     Tcl_ThreadId self = Tcl_GetCurrentThread();
-    vorn::Lock lock(module->mutex);
+    vorn::Lock lock(stateMutex);
     while (module->globalState == StateRunning && module->initThread != self) {
-        Tcl_ConditionWait(&module->ready, &module->mutex, nullptr);
+        hookFinished.wait(stateMutex);
     }
     *claimed = module->globalState == StateNew;
     if (*claimed) {
@@ -55,7 +65,7 @@ int claimInit(VornModule *module, bool *claimed)
     return module->globalState;
 }
 
-/* Runs the init hook claimed by claimInit without holding the mutex (the
+/* Runs the init hook claimed by claimInit without holding the lock (the
  * hook may call back into the engine, even into this layer), then publishes
  * the outcome and wakes the threads waiting for it. A failed hook leaves the
  * layer new, so a later call tries again. */
@@ -68,10 +78,10 @@ int runInit(VornModule *module, Tcl_Interp *interp)
     if (ready) {
         Tcl_CreateExitHandler(globalFini, module);
     }
-    vorn::Lock lock(module->mutex);
+    vorn::Lock lock(stateMutex);
     module->globalState = ready ? StateReady : StateNew;
     module->initThread = nullptr;
-    Tcl_ConditionNotify(&module->ready);
+    hookFinished.notify_all();
     return module->globalState;
 }
 

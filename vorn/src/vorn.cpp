@@ -43,9 +43,9 @@ constexpr const char *FALLBACK_ROOT = "/_vfs_/";
 /* The root's text. The global init hook computes it once and keeps it for
  * the whole process in rootStorage (a thread may still read it while Tcl
  * finalises); rootText publishes it from the hook to its exit handler.
- * Atomic rather than under the module mutex: vornVfsRoot() is called from
- * init paths (the hook's own warning box, package inits, mounts) that must
- * not wait for that mutex. */
+ * Atomic rather than under a lock: vornVfsRoot() is called from init paths
+ * (the hook's own warning box, package inits, mounts) that must not wait for
+ * one. */
 char *rootStorage = nullptr;
 std::atomic<const char *> rootText{nullptr};
 

@@ -25,6 +25,16 @@ namespace {
 constexpr int threadCount = 4;
 constexpr int roundCount = 50;
 
+/* Tcl creates the mutexes of its interpreter set-up on first use: one
+ * interpreter made here, before any thread starts, creates them in order
+ * (as the engine's main interpreter does), so the threads race only on what
+ * the tests are about. */
+void startTcl()
+{
+    Tcl_FindExecutable(nullptr);
+    Tcl_DeleteInterp(Tcl_CreateInterp());
+}
+
 /* ---- One layer per round, initialised by every thread at once ---- */
 
 std::atomic<int> currentRound{0};
@@ -71,7 +81,7 @@ Tcl_ThreadCreateType initLayer(ClientData clientData)
 
 TEST(ModuleInitThreads, HookRunsOnceWhileTheOthersWait)
 {
-    Tcl_FindExecutable(nullptr);
+    startTcl();
     static VornModule modules[roundCount];
     for (int round = 0; round < roundCount; round++) {
         modules[round] = VornModule{"race", "1.0", "race", "race", nullptr, 0, nullptr, countingHook, nullptr,
@@ -121,7 +131,7 @@ VornModule reentrantModule = {"reentrant", "1.0", "reentrant", "reentrant", null
 
 TEST(ModuleInitThreads, HookCallingBackIntoInitReturns)
 {
-    Tcl_FindExecutable(nullptr);
+    startTcl();
     Tcl_Interp *interp = Tcl_CreateInterp();
     ASSERT_EQ(VornModule_globalInit(&reentrantModule, interp), 0) << Tcl_GetStringResult(interp);
     EXPECT_EQ(nestedOwn, 1) << "its own init, from inside its hook, is not ready yet";
@@ -193,7 +203,7 @@ Tcl_ThreadCreateType useRoot(ClientData clientData)
 TEST(ModuleInitThreads, VornPackageAndMountsFromEveryThread)
 {
     setenv("VORNDIR", "/vorn-init-race", 1);
-    Tcl_FindExecutable(nullptr);
+    startTcl();
     std::latch start(threadCount);
     std::latch done(threadCount);
     std::vector<RootWork> work(threadCount);

@@ -13,12 +13,6 @@
 
 #include "vorn/registry.h"
 
-/* The init state below is guarded by a Tcl mutex, which locks nothing
- * unless TCL_THREADS is defined before tcl.h (the build defines it). */
-#ifndef TCL_THREADS
-#error "TCL_THREADS must be defined: Tcl's mutex calls would compile to nothing"
-#endif
-
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -50,16 +44,14 @@ struct VornModule {
     /* Optional: runs in the finaliser before the client data is freed. */
     void (*interpFiniHook)(Tcl_Interp *interp, VornUtilsEnv *env, VornModuleData *data);
 
-    /* State, kept by the module code: initialise with VORN_MODULE_STATE_INIT.
-     * The init hook runs without the mutex held (it may call back into the
-     * engine); other threads wait on `ready` until it is done. */
-    Tcl_Mutex mutex;
-    int globalState;        /* -1 not initialised, 2 hook running, 1 ready, 0 finalised */
-    Tcl_Condition ready;    /* signalled when a running hook finishes */
+    /* State, kept by the module code under its own lock: initialise with
+     * VORN_MODULE_STATE_INIT. The init hook runs without that lock held (it
+     * may call back into the engine); other threads wait until it is done. */
+    int globalState;         /* -1 not initialised, 2 hook running, 1 ready, 0 finalised */
     Tcl_ThreadId initThread; /* the thread running the hook (state 2) */
 };
 
-#define VORN_MODULE_STATE_INIT NULL, -1, NULL, NULL
+#define VORN_MODULE_STATE_INIT -1, NULL
 
 /* 0 once the layer is initialised for the process; 1 with "package '<pkg>'
  * global initialization failed" in the result (when interp is given) after

@@ -26,8 +26,9 @@ constexpr int StateRunning = 2;   /* a thread runs the init hook */
  * creates its mutexes on first lock by double-checked locking, which
  * ThreadSanitizer rightly cannot prove when threads take a new one at once. */
 vorn::Mutex stateMutex;
-/* Signalled whenever a running hook finishes. */
-std::condition_variable_any hookFinished;
+/* Signalled whenever a running hook finishes. Never destroyed: a Thread
+ * worker may still load a package while the process runs its exit. */
+std::condition_variable_any &hookFinished = *new std::condition_variable_any;
 
 /* Tcl exit handler: the layer is finished for the rest of the process. The
  * state changes under the lock; the fini hook runs after, without it. */

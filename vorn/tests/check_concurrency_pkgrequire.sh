@@ -26,9 +26,22 @@ set body {
     ::zvfs::unmount $id
     lappend out [expr {[::vorn::vorn vfspath] eq $root}]
 }
+# Tcl creates a thread's event-queue mutex on first use, without a barrier
+# ThreadSanitizer can see; so each thread makes its own queue (update) and
+# reports back before any other thread sends to it.
+update
+set main [thread::id]
+set ready 0
 set workers {}
 for {set i 0} {$i < 4} {incr i} {
-    lappend workers [thread::create {thread::wait}]
+    lappend workers [thread::create [list apply {{main} {
+        update
+        thread::send -async $main {incr ::ready}
+        thread::wait
+    }} $main]]
+}
+while {$ready < [llength $workers]} {
+    vwait ready
 }
 foreach t $workers {
     thread::send $t [list set archive $archive]

@@ -46,7 +46,7 @@ asan: deps
 tsan: deps
 	cmake -S . -B build-tsan -G Ninja -DVORN_TSAN=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
 	cmake --build build-tsan -j $(JOBS)
-	cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest --no-label-summary --output-on-failure -j $(JOBS) -L concurrency $(CTEST_FLAGS)
+	cd build-tsan && TSAN_OPTIONS=halt_on_error=1:suppressions=$(CURDIR)/tools/tsan.supp ctest --no-label-summary --output-on-failure -j $(JOBS) -L concurrency $(CTEST_FLAGS)
 
 bench: deps
 	cmake -S . -B build-bench -G Ninja -DVORN_BENCH=ON -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)

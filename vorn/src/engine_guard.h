@@ -77,15 +77,21 @@ template <> struct LockOps<JovsalMutex> {
     static void unlock(JovsalMutex &mutex) { Jovsal_mutexUnlock(&mutex); }
 };
 
-/* Tcl_MutexLock is a no-op macro unless the build defines TCL_THREADS,
- * which it does not today: the guard keeps exactly what the calls did. */
+/* Tcl_MutexLock is a no-op macro unless TCL_THREADS is defined before
+ * tcl.h; the build defines it for every file, and this stops one that
+ * would lock nothing. A Tcl mutex is not recursive, and Tcl creates it on
+ * first lock without a barrier ThreadSanitizer can see: prefer vorn::Mutex
+ * for a lock that threads may take first at the same time. */
+#ifndef TCL_THREADS
+#error "TCL_THREADS must be defined: Tcl_MutexLock would lock nothing"
+#endif
 template <> struct LockOps<Tcl_Mutex> {
-    static bool lock([[maybe_unused]] Tcl_Mutex &mutex)
+    static bool lock(Tcl_Mutex &mutex)
     {
         Tcl_MutexLock(&mutex);
         return true;
     }
-    static void unlock([[maybe_unused]] Tcl_Mutex &mutex) { Tcl_MutexUnlock(&mutex); }
+    static void unlock(Tcl_Mutex &mutex) { Tcl_MutexUnlock(&mutex); }
 };
 
 template <> struct LockOps<Mutex> {

@@ -7,24 +7,83 @@
 
 #include <string.h>
 
+#include <condition_variable>
+
 #include "engine_guard.h"
 #include "jovsal/log.h"
 #include "jovsal/mem.h"
 
 namespace {
 
-/* Tcl exit handler: the layer is finished for the rest of the process. */
+/* The values of VornModule.globalState. */
+constexpr int StateNew = -1;      /* never initialised, or the last hook failed */
+constexpr int StateFinished = 0;  /* Tcl's exit handlers ran */
+constexpr int StateReady = 1;
+constexpr int StateRunning = 2;   /* a thread runs the init hook */
+
+/* Guards every layer's globalState and initThread; held only while they
+ * change, never across a hook. A C++ mutex rather than a Tcl_Mutex: Tcl
+ * creates its mutexes on first lock by double-checked locking, which
+ * ThreadSanitizer rightly cannot prove when threads take a new one at once. */
+vorn::Mutex stateMutex;
+/* Signalled whenever a running hook finishes. Never destroyed: a Thread
+ * worker may still load a package while the process runs its exit. */
+std::condition_variable_any &hookFinished = *new std::condition_variable_any;
+
+/* Tcl exit handler: the layer is finished for the rest of the process. The
+ * state changes under the lock; the fini hook runs after, without it. */
 void globalFini(ClientData clientData)
 {
     auto *module = static_cast<VornModule *>(clientData);
-    vorn::Lock lock(module->mutex);
+    {
+        vorn::Lock lock(stateMutex);
+        module->globalState = StateFinished;
+    }
     if (module->logWord != nullptr) {
         JovLog_print(JOVLOG_DEBUG, module->logTag, "%s global fini", module->logWord);
     }
     if (module->globalFiniHook != nullptr) {
         module->globalFiniHook();
     }
-    module->globalState = 0;
+}
+
+/* The state the caller goes on with: waits while another thread runs the
+ * init hook, and claims a layer that needs its init for this thread
+ * (*claimed true, state StateRunning). StateRunning without the claim means
+ * the call comes from inside this thread's own hook. */
+int claimInit(VornModule *module, bool *claimed)
+{
+    Tcl_ThreadId self = Tcl_GetCurrentThread();
+    vorn::Lock lock(stateMutex);
+    while (module->globalState == StateRunning && module->initThread != self) {
+        hookFinished.wait(stateMutex);
+    }
+    *claimed = module->globalState == StateNew;
+    if (*claimed) {
+        module->globalState = StateRunning;
+        module->initThread = self;
+    }
+    return module->globalState;
+}
+
+/* Runs the init hook claimed by claimInit without holding the lock (the
+ * hook may call back into the engine, even into this layer), then publishes
+ * the outcome and wakes the threads waiting for it. A failed hook leaves the
+ * layer new, so a later call tries again. */
+int runInit(VornModule *module, Tcl_Interp *interp)
+{
+    if (module->logWord != nullptr) {
+        JovLog_print(JOVLOG_DEBUG, module->logTag, "%s global init", module->logWord);
+    }
+    bool ready = module->globalInitHook == nullptr || module->globalInitHook(interp) == 0;
+    if (ready) {
+        Tcl_CreateExitHandler(globalFini, module);
+    }
+    vorn::Lock lock(stateMutex);
+    module->globalState = ready ? StateReady : StateNew;
+    module->initThread = nullptr;
+    hookFinished.notify_all();
+    return module->globalState;
 }
 
 } // namespace
@@ -34,19 +93,12 @@ int VornModule_globalInit(VornModule *module, Tcl_Interp *interp)
     if (module == nullptr) {
         return 1;
     }
-    vorn::Lock lock(module->mutex);
-    if (module->globalState == -1) {
-        if (module->logWord != nullptr) {
-            JovLog_print(JOVLOG_DEBUG, module->logTag, "%s global init", module->logWord);
-        }
-        if (module->globalInitHook == nullptr || module->globalInitHook(interp) == 0) {
-            Tcl_CreateExitHandler(globalFini, module);
-            module->globalState = 1;
-        }
+    bool claimed = false;
+    int state = claimInit(module, &claimed);
+    if (claimed) {
+        state = runInit(module, interp);
     }
-    int state = module->globalState;
-    lock.unlock();
-    if (state == 1) {
+    if (state == StateReady) {
         return 0;
     }
     if (interp != nullptr) {

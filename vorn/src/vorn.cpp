@@ -11,6 +11,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <string>
+
 #include "engine_guard.h"
 #include "engine_internal.h"
 #include "jovsal/log.h"
@@ -38,9 +40,31 @@ constexpr const char *LOG_TAG = "vorn::init";
 constexpr const char *LIBRARY_DIR = "core/" VORN_LIBRARY_DIR;
 constexpr const char *FALLBACK_ROOT = "/_vfs_/";
 
-/* The root, with one reference; set by the global init, released by its
- * exit handler (both under the module mutex). */
-Tcl_Obj *vfsRoot = nullptr;
+/* The root's text. The global init hook computes it once and keeps it for
+ * the whole process in rootStorage (a thread may still read it while Tcl
+ * finalises); rootText publishes it from the hook to its exit handler.
+ * Atomic rather than under a lock: vornVfsRoot() is called from init paths
+ * (the hook's own warning box, package inits, mounts) that must not wait for
+ * one. */
+char *rootStorage = nullptr;
+std::atomic<const char *> rootText{nullptr};
+
+/* Each thread's own value of the root: a Tcl value may be used by one
+ * thread only (joining a path changes its internal form and counts). */
+struct ThreadRoot {
+    Tcl_Obj *value;
+};
+Tcl_ThreadDataKey threadRootKey;
+
+void dropThreadRoot(ClientData clientData)
+{
+    auto *mine = static_cast<ThreadRoot *>(clientData);
+    if (mine->value != nullptr) {
+        Tcl_DecrRefCount(mine->value);
+        mine->value = nullptr;
+    }
+}
+
 std::atomic<VornStartupKind> startupKind{VornStartupKind::None};
 
 /* base joined with a relative path (a new value, reference count 0). */
@@ -84,34 +108,38 @@ Tcl_Obj *rootCandidate()
 
 int computeRoot(Tcl_Interp *)
 {
-    Tcl_Obj *root = nullptr;
+    std::string root;
+    bool found = false;
     vorn::ObjRef candidate(rootCandidate());
     if (candidate) {
         Tcl_Obj *normalized = Tcl_FSGetNormalizedPath(nullptr, candidate.get());
         if (normalized != nullptr) {
-            /* A string copy: the normalised path belongs to the candidate. */
-            root = Tcl_NewStringObj(Tcl_GetString(normalized), -1);
+            root = Tcl_GetString(normalized);
+            found = true;
         }
     }
-    if (root == nullptr) {
+    if (!found) {
         if (vornWarningBox) {
             vornWarningBox("Can't guess a valid location for Vorn VFS", "Error in Vorn initialization");
         } else {
             JovLog_print(JOVLOG_ERROR, LOG_TAG, "Can't guess a valid location for Vorn VFS");
         }
-        root = Tcl_NewStringObj(FALLBACK_ROOT, -1);
+        root = FALLBACK_ROOT;
     }
-    Tcl_IncrRefCount(root);
-    vfsRoot = root;
+    /* Runs once per process (the module's init), so the text is set once. */
+    if (rootStorage == nullptr) {
+        rootStorage = strdup(root.c_str());
+        if (rootStorage == nullptr) {
+            return 1;
+        }
+    }
+    rootText.store(rootStorage, std::memory_order_release);
     return 0;
 }
 
 void releaseRoot(void)
 {
-    if (vfsRoot != nullptr) {
-        Tcl_DecrRefCount(vfsRoot);
-        vfsRoot = nullptr;
-    }
+    rootText.store(nullptr, std::memory_order_release);
 }
 
 /* The name `mode` answers for a start-up kind. */
@@ -698,8 +726,17 @@ int vornRegisterSelf(Tcl_Interp *interp)
 
 Tcl_Obj *vornVfsRoot(void)
 {
-    vorn::Lock lock(vornModule.mutex);
-    return vfsRoot;
+    const char *text = rootText.load(std::memory_order_acquire);
+    if (text == nullptr) {
+        return nullptr;
+    }
+    auto *mine = static_cast<ThreadRoot *>(Tcl_GetThreadData(&threadRootKey, sizeof(ThreadRoot)));
+    if (mine->value == nullptr) {
+        mine->value = Tcl_NewStringObj(text, -1);
+        Tcl_IncrRefCount(mine->value);
+        Tcl_CreateThreadExitHandler(dropThreadRoot, mine);
+    }
+    return mine->value;
 }
 
 Tcl_Obj *vornLibraryPath(const char *file)

@@ -17,8 +17,6 @@
 #include <stddef.h>
 #include <stdint.h>
 
-namespace jovhash {
-
 #if defined(__x86_64__) || defined(__i386__)
 
 namespace {
@@ -32,7 +30,7 @@ inline __m128i fold(__m128i x, __m128i k, __m128i next)
  * polynomial, bit-reflected over 33 bits. n is at least 64 and a multiple of
  * 16. Writes 16 bytes whose CRC from a zero register equals the CRC of the
  * n bytes from register crc. */
-void crcFold(uint32_t crc, const uint8_t *p, size_t n, const uint64_t k[4], uint8_t out[16])
+void jhash_crcFold(uint32_t crc, const uint8_t *p, size_t n, const uint64_t k[4], uint8_t out[16])
 {
     const __m128i k4 = _mm_set_epi64x(int64_t(k[1]), int64_t(k[0]));
     const __m128i k1 = _mm_set_epi64x(int64_t(k[3]), int64_t(k[2]));
@@ -63,11 +61,9 @@ void crcFold(uint32_t crc, const uint8_t *p, size_t n, const uint64_t k[4], uint
 
 #else
 
-void crcFold(uint32_t, const uint8_t *, size_t, const uint64_t *, uint8_t *) {}
+void jhash_crcFold(uint32_t, const uint8_t *, size_t, const uint64_t *, uint8_t *) {}
 
 #endif
-
-} // namespace jovhash
 
 #if defined(__clang__)
 #pragma clang attribute pop

@@ -12,8 +12,6 @@
 #include <cpuid.h>
 #endif
 
-namespace jovhash {
-
 namespace {
 /* Bit `bit` of CPUID leaf `leaf` (sub-leaf 0), register EBX or ECX. */
 bool cpuidBit(unsigned leaf, bool ebxRegister, int bit)
@@ -34,28 +32,26 @@ bool cpuidBit(unsigned leaf, bool ebxRegister, int bit)
 }
 } // namespace
 
-bool shaInstructionsUsable()
+bool jhash_shaInstructionsUsable()
 {
     static const bool usable = JovSys_hasSHA2() && JovSys_hasSSSE3() && JovSys_hasSSE41() && !JovSys_valgrind();
     return usable;
 }
 
-bool bmi2Usable()
+bool jhash_bmi2Usable()
 {
     static const bool usable = cpuidBit(7, true, 8) && JovSys_hasAVX2();
     return usable;
 }
 
-bool avx2Usable()
+bool jhash_avx2Usable()
 {
     static const bool usable = JovSys_hasAVX2();
     return usable;
 }
 
-bool clmulUsable()
+bool jhash_clmulUsable()
 {
     static const bool usable = cpuidBit(1, false, 1) && JovSys_hasSSE41();
     return usable;
 }
-
-} // namespace jovhash

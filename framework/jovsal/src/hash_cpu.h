@@ -5,24 +5,20 @@
 #ifndef JOVSAL_HASH_CPU_H
 #define JOVSAL_HASH_CPU_H
 
-namespace jovhash {
-
 /* True when the system layer reports the SHA extensions, SSSE3 and SSE4.1
  * (so JOVSAL_CPU_MASK bits 12, 3 and 6 switch the path off) and the process
  * does not run under valgrind, which does not emulate these instructions. */
-bool shaInstructionsUsable();
+bool jhash_shaInstructionsUsable();
 
 /* True when the processor has BMI2 and the system layer reports AVX2 (BMI2
  * came with it and has no feature bit of its own; mask bit 11). */
-bool bmi2Usable();
+bool jhash_bmi2Usable();
 
 /* True when the system layer reports AVX2 (mask bit 11). */
-bool avx2Usable();
+bool jhash_avx2Usable();
 
 /* True when the processor has the carry-less multiply (PCLMULQDQ) and the
  * system layer reports SSE4.1 (mask bit 6). */
-bool clmulUsable();
-
-} // namespace jovhash
+bool jhash_clmulUsable();
 
 #endif /* JOVSAL_HASH_CPU_H */

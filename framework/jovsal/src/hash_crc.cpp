@@ -10,7 +10,6 @@
 
 #include <array>
 
-namespace jovhash {
 namespace {
 
 constexpr uint32_t reflect32(uint32_t v)
@@ -74,8 +73,8 @@ constexpr std::array<uint16_t, 256> kCcittTable = makeTable16(0x1021u, false);
 uint32_t crcSliced(const Slices &t, uint32_t r, const uint8_t *p, size_t n)
 {
     while (n >= 8) {
-        uint32_t lo = load32le(p) ^ r;
-        uint32_t hi = load32le(p + 4);
+        uint32_t lo = jhash_load32le(p) ^ r;
+        uint32_t hi = jhash_load32le(p + 4);
         r = t[7][lo & 0xFF] ^ t[6][(lo >> 8) & 0xFF] ^ t[5][(lo >> 16) & 0xFF] ^ t[4][lo >> 24] ^
             t[3][hi & 0xFF] ^ t[2][(hi >> 8) & 0xFF] ^ t[1][(hi >> 16) & 0xFF] ^ t[0][hi >> 24];
         p += 8;
@@ -87,13 +86,13 @@ uint32_t crcSliced(const Slices &t, uint32_t r, const uint8_t *p, size_t n)
     return r;
 }
 
-/* Folding constants (see crcFold) of the two reflected presets. */
+/* Folding constants (see jhash_crcFold) of the two reflected presets. */
 constexpr uint64_t kCrc32Fold[4] = {0x154442bd4, 0x1c6e41596, 0x1751997d0, 0x0ccaa009e};
 constexpr uint64_t kCrc32cFold[4] = {0x740eef02, 0x9e4addf8, 0xf20c0dfe, 0x14cd00bd6};
 
 /* One byte, bit by bit. Normal CRCs narrower than 8 bits run on a register
  * shifted up to 8 bits so that the byte lines up with its top. */
-inline uint32_t crcBitwiseByte(const CrcContext *ctx, uint32_t r, uint8_t b)
+inline uint32_t crcBitwiseByte(const JhashCrcContext *ctx, uint32_t r, uint8_t b)
 {
     uint32_t poly = ctx->poly;
     if (ctx->reflected) {
@@ -124,13 +123,13 @@ inline uint32_t crcBitwiseByte(const CrcContext *ctx, uint32_t r, uint8_t b)
 
 } // namespace
 
-uint32_t crc32Reflected(bool castagnoli, uint32_t r, const uint8_t *p, size_t n, bool useFold)
+uint32_t jhash_crc32Reflected(bool castagnoli, uint32_t r, const uint8_t *p, size_t n, bool useFold)
 {
     const Slices &t = castagnoli ? kCrc32cSlices : kCrc32Slices;
     if (useFold && n >= 64) {
         uint8_t rest[16];
         size_t whole = n & ~size_t(15);
-        crcFold(r, p, whole, castagnoli ? kCrc32cFold : kCrc32Fold, rest);
+        jhash_crcFold(r, p, whole, castagnoli ? kCrc32cFold : kCrc32Fold, rest);
         r = crcSliced(t, 0, rest, 16);
         p += whole;
         n -= whole;
@@ -138,30 +137,30 @@ uint32_t crc32Reflected(bool castagnoli, uint32_t r, const uint8_t *p, size_t n,
     return crcSliced(t, r, p, n);
 }
 
-void crcPresetInit(CrcContext *ctx, CrcPreset preset)
+void jhash_crcPresetInit(JhashCrcContext *ctx, JhashCrcPreset preset)
 {
     switch (preset) {
-    case CRC_PRESET_CRC32:
+    case JhashCrcPreset::Crc32:
         JovHashCRC_init(ctx, 32, 32, 0x04C11DB7u, 0xFFFFFFFFu, 0xFFFFFFFFu, 1);
         ctx->table = kCrc32Slices[0].data();
         ctx->entryBits = 32;
         break;
-    case CRC_PRESET_CRC32C:
+    case JhashCrcPreset::Crc32c:
         JovHashCRC_init(ctx, 32, 32, 0x1EDC6F41u, 0xFFFFFFFFu, 0xFFFFFFFFu, 1);
         ctx->table = kCrc32cSlices[0].data();
         ctx->entryBits = 32;
         break;
-    case CRC_PRESET_CRC16:
+    case JhashCrcPreset::Crc16:
         JovHashCRC_init(ctx, 32, 16, 0x8005u, 0, 0, 1);
         ctx->table = kCrc16Table.data();
         ctx->entryBits = 16;
         break;
-    case CRC_PRESET_CCITT:
+    case JhashCrcPreset::Ccitt:
         JovHashCRC_init(ctx, 32, 16, 0x1021u, 0xFFFFu, 0, 0);
         ctx->table = kCcittTable.data();
         ctx->entryBits = 16;
         break;
-    case CRC_PRESET_XMODEM:
+    case JhashCrcPreset::Xmodem:
         JovHashCRC_init(ctx, 32, 16, 0x1021u, 0, 0, 0);
         ctx->table = kCcittTable.data();
         ctx->entryBits = 16;
@@ -169,14 +168,14 @@ void crcPresetInit(CrcContext *ctx, CrcPreset preset)
     }
 }
 
-void crcUpdate(CrcContext *ctx, const uint8_t *p, size_t n)
+void jhash_crcUpdate(JhashCrcContext *ctx, const uint8_t *p, size_t n)
 {
     uint32_t r = ctx->reg;
     const void *table = ctx->table;
     int width = ctx->width;
     if (table == kCrc32Slices[0].data() || table == kCrc32cSlices[0].data()) {
-        static const bool fold = clmulUsable();
-        r = crc32Reflected(table == kCrc32cSlices[0].data(), r, p, n, fold);
+        static const bool fold = jhash_clmulUsable();
+        r = jhash_crc32Reflected(table == kCrc32cSlices[0].data(), r, p, n, fold);
     } else if (table != nullptr && ctx->entryBits == 32 && width >= 8) {
         const uint32_t *t = static_cast<const uint32_t *>(table);
         if (ctx->reflected) {
@@ -205,7 +204,7 @@ void crcUpdate(CrcContext *ctx, const uint8_t *p, size_t n)
     ctx->reg = r;
 }
 
-uint32_t crcFinal(const CrcContext *ctx)
+uint32_t jhash_crcFinal(const JhashCrcContext *ctx)
 {
     uint32_t v = ctx->reg ^ ctx->xorout;
     if (ctx->width < 32) {
@@ -216,7 +215,7 @@ uint32_t crcFinal(const CrcContext *ctx)
 
 /* Adler-32 (RFC 1950). Sums stay unreduced over runs of at most 5552 bytes,
  * the longest run for which B cannot overflow 32 bits. */
-uint32_t adler32Update(uint32_t adler, const uint8_t *p, size_t n)
+uint32_t jhash_adler32Update(uint32_t adler, const uint8_t *p, size_t n)
 {
     constexpr uint32_t BASE = 65521;
     constexpr size_t NMAX = 5552;
@@ -259,10 +258,6 @@ uint32_t adler32Update(uint32_t adler, const uint8_t *p, size_t n)
     }
     return (b << 16) | a;
 }
-
-} // namespace jovhash
-
-using namespace jovhash;
 
 static uint8_t reflect8(uint8_t v) { return uint8_t(reflect32(v) >> 24); }
 static uint16_t reflect16(uint16_t v) { return uint16_t(reflect32(v) >> 16); }
@@ -352,7 +347,7 @@ JOVSAL_API void *JovHashCRC_init(void *context, size_t capacity, int width, uint
     if (context == nullptr || capacity < 32 || width < 1 || width > 32) {
         return nullptr;
     }
-    CrcContext *ctx = static_cast<CrcContext *>(context);
+    JhashCrcContext *ctx = static_cast<JhashCrcContext *>(context);
     memset(ctx, 0, sizeof(*ctx));
     if (reflected) {
         int shift = 32 - width;
@@ -374,7 +369,7 @@ JOVSAL_API void *JovHashCRC_init(void *context, size_t capacity, int width, uint
 JOVSAL_API void *JovHashCRC_reset(void *context)
 {
     if (context != nullptr) {
-        CrcContext *ctx = static_cast<CrcContext *>(context);
+        JhashCrcContext *ctx = static_cast<JhashCrcContext *>(context);
         ctx->reg = ctx->init;
     }
     return context;
@@ -385,12 +380,12 @@ JOVSAL_API void JovHashCRC_append(void *context, const void *data, size_t length
     if (context == nullptr || data == nullptr || length == 0) {
         return;
     }
-    crcUpdate(static_cast<CrcContext *>(context), static_cast<const uint8_t *>(data), length);
+    jhash_crcUpdate(static_cast<JhashCrcContext *>(context), static_cast<const uint8_t *>(data), length);
 }
 
 JOVSAL_API uint32_t JovHashCRC_final(const void *context)
 {
-    return context == nullptr ? 0 : crcFinal(static_cast<const CrcContext *>(context));
+    return context == nullptr ? 0 : jhash_crcFinal(static_cast<const JhashCrcContext *>(context));
 }
 
 /* Builds the 256-entry table for the context's parameters into table and
@@ -401,7 +396,7 @@ JOVSAL_API void *JovHashCRC_prepare(void *context, void *table, size_t tableByte
     if (context == nullptr) {
         return nullptr;
     }
-    CrcContext *ctx = static_cast<CrcContext *>(context);
+    JhashCrcContext *ctx = static_cast<JhashCrcContext *>(context);
     int width = ctx->width;
     int entryBits = width > 16 ? 32 : width > 8 ? 16 : 8;
     size_t need = size_t(entryBits / 8) * 256;

@@ -5,28 +5,26 @@
  */
 #include "hash_cores.h"
 
-namespace jovhash {
-
 namespace {
 inline void mix3(uint32_t &a, uint32_t &b, uint32_t &c)
 {
-    a -= c; a ^= rotl32(c, 4);  c += b;
-    b -= a; b ^= rotl32(a, 6);  a += c;
-    c -= b; c ^= rotl32(b, 8);  b += a;
-    a -= c; a ^= rotl32(c, 16); c += b;
-    b -= a; b ^= rotl32(a, 19); a += c;
-    c -= b; c ^= rotl32(b, 4);  b += a;
+    a -= c; a ^= jhash_rotl32(c, 4);  c += b;
+    b -= a; b ^= jhash_rotl32(a, 6);  a += c;
+    c -= b; c ^= jhash_rotl32(b, 8);  b += a;
+    a -= c; a ^= jhash_rotl32(c, 16); c += b;
+    b -= a; b ^= jhash_rotl32(a, 19); a += c;
+    c -= b; c ^= jhash_rotl32(b, 4);  b += a;
 }
 
 inline void final3(uint32_t &a, uint32_t &b, uint32_t &c)
 {
-    c ^= b; c -= rotl32(b, 14);
-    a ^= c; a -= rotl32(c, 11);
-    b ^= a; b -= rotl32(a, 25);
-    c ^= b; c -= rotl32(b, 16);
-    a ^= c; a -= rotl32(c, 4);
-    b ^= a; b -= rotl32(a, 14);
-    c ^= b; c -= rotl32(b, 24);
+    c ^= b; c -= jhash_rotl32(b, 14);
+    a ^= c; a -= jhash_rotl32(c, 11);
+    b ^= a; b -= jhash_rotl32(a, 25);
+    c ^= b; c -= jhash_rotl32(b, 16);
+    a ^= c; a -= jhash_rotl32(c, 4);
+    b ^= a; b -= jhash_rotl32(a, 14);
+    c ^= b; c -= jhash_rotl32(b, 24);
 }
 
 inline void mix2(uint32_t &a, uint32_t &b, uint32_t &c)
@@ -47,20 +45,20 @@ inline void addTail(const uint8_t *p, size_t n, uint32_t &a, uint32_t &b, uint32
 {
     uint8_t tail[12] = {0};
     memcpy(tail, p, n);
-    a += load32le(tail);
-    b += load32le(tail + 4);
-    c += load32le(tail + 8);
+    a += jhash_load32le(tail);
+    b += jhash_load32le(tail + 4);
+    c += jhash_load32le(tail + 8);
 }
 } // namespace
 
-void lookup3Hash(const uint8_t *p, size_t length, uint32_t *pc, uint32_t *pb)
+void jhash_lookup3Hash(const uint8_t *p, size_t length, uint32_t *pc, uint32_t *pb)
 {
     uint32_t a, b, c;
     a = b = c = 0xDEADBEEFu + uint32_t(length);
     while (length > 12) {
-        a += load32le(p);
-        b += load32le(p + 4);
-        c += load32le(p + 8);
+        a += jhash_load32le(p);
+        b += jhash_load32le(p + 4);
+        c += jhash_load32le(p + 8);
         mix3(a, b, c);
         length -= 12;
         p += 12;
@@ -76,7 +74,7 @@ void lookup3Hash(const uint8_t *p, size_t length, uint32_t *pc, uint32_t *pb)
     *pb = b;
 }
 
-void lookup3Init(Lookup3State *s)
+void jhash_lookup3Init(JhashLookup3State *s)
 {
     s->a = s->b = s->c = 0xDEADBEEFu;
     s->count = 0;
@@ -85,21 +83,21 @@ void lookup3Init(Lookup3State *s)
 
 /* Keeps the last 1 to 12 bytes buffered: a full block is mixed only once
  * more input follows, so the last block always reaches the final step. */
-void lookup3Update(Lookup3State *s, const uint8_t *p, size_t n)
+void jhash_lookup3Update(JhashLookup3State *s, const uint8_t *p, size_t n)
 {
     while (n > 0) {
         if (s->count == 12) {
-            s->a += load32le(s->buf);
-            s->b += load32le(s->buf + 4);
-            s->c += load32le(s->buf + 8);
+            s->a += jhash_load32le(s->buf);
+            s->b += jhash_load32le(s->buf + 4);
+            s->c += jhash_load32le(s->buf + 8);
             mix3(s->a, s->b, s->c);
             s->count = 0;
         }
         if (s->count == 0) {
             while (n > 12) {
-                s->a += load32le(p);
-                s->b += load32le(p + 4);
-                s->c += load32le(p + 8);
+                s->a += jhash_load32le(p);
+                s->b += jhash_load32le(p + 4);
+                s->c += jhash_load32le(p + 8);
                 mix3(s->a, s->b, s->c);
                 p += 12;
                 n -= 12;
@@ -113,7 +111,7 @@ void lookup3Update(Lookup3State *s, const uint8_t *p, size_t n)
     }
 }
 
-void lookup3Final(Lookup3State *s, uint32_t *c, uint32_t *b)
+void jhash_lookup3Final(JhashLookup3State *s, uint32_t *c, uint32_t *b)
 {
     if (s->count > 0) {
         addTail(s->buf, s->count, s->a, s->b, s->c);
@@ -124,7 +122,7 @@ void lookup3Final(Lookup3State *s, uint32_t *c, uint32_t *b)
     *b = s->b;
 }
 
-void jenkinsInit(JenkinsState *s)
+void jhash_jenkinsInit(JhashJenkinsState *s)
 {
     memset(s->buf, 0, sizeof(s->buf));
     s->count = 0;
@@ -133,7 +131,7 @@ void jenkinsInit(JenkinsState *s)
     s->c = 0;
 }
 
-void jenkinsUpdate(JenkinsState *s, const uint8_t *p, size_t n)
+void jhash_jenkinsUpdate(JhashJenkinsState *s, const uint8_t *p, size_t n)
 {
     s->total += uint32_t(n);
     if (s->count > 0) {
@@ -145,16 +143,16 @@ void jenkinsUpdate(JenkinsState *s, const uint8_t *p, size_t n)
         if (s->count < 12) {
             return;
         }
-        s->a += load32le(s->buf);
-        s->b += load32le(s->buf + 4);
-        s->c += load32le(s->buf + 8);
+        s->a += jhash_load32le(s->buf);
+        s->b += jhash_load32le(s->buf + 4);
+        s->c += jhash_load32le(s->buf + 8);
         mix2(s->a, s->b, s->c);
         s->count = 0;
     }
     while (n >= 12) {
-        s->a += load32le(p);
-        s->b += load32le(p + 4);
-        s->c += load32le(p + 8);
+        s->a += jhash_load32le(p);
+        s->b += jhash_load32le(p + 4);
+        s->c += jhash_load32le(p + 8);
         mix2(s->a, s->b, s->c);
         p += 12;
         n -= 12;
@@ -164,20 +162,20 @@ void jenkinsUpdate(JenkinsState *s, const uint8_t *p, size_t n)
 }
 
 /* On copies: the state may take more input afterwards. */
-uint32_t jenkinsFinal(const JenkinsState *s)
+uint32_t jhash_jenkinsFinal(const JhashJenkinsState *s)
 {
     uint32_t a = s->a, b = s->b, c = s->c + s->total;
     uint8_t tail[12] = {0};
     memcpy(tail, s->buf, s->count);
-    a += load32le(tail);
-    b += load32le(tail + 4);
+    a += jhash_load32le(tail);
+    b += jhash_load32le(tail + 4);
     /* The low byte of c carries the length; tail bytes 8-10 sit above it. */
-    c += load32le(tail + 8) << 8;
+    c += jhash_load32le(tail + 8) << 8;
     mix2(a, b, c);
     return c;
 }
 
-uint32_t oneAtATimeUpdate(uint32_t h, const uint8_t *p, size_t n)
+uint32_t jhash_oneAtATimeUpdate(uint32_t h, const uint8_t *p, size_t n)
 {
     while (n--) {
         h += *p++;
@@ -187,7 +185,7 @@ uint32_t oneAtATimeUpdate(uint32_t h, const uint8_t *p, size_t n)
     return h;
 }
 
-uint32_t oneAtATimeFinal(uint32_t h)
+uint32_t jhash_oneAtATimeFinal(uint32_t h)
 {
     h += h << 3;
     h ^= h >> 11;
@@ -195,7 +193,7 @@ uint32_t oneAtATimeFinal(uint32_t h)
     return h;
 }
 
-uint32_t tclUpdate(uint32_t h, const uint8_t *p, size_t n)
+uint32_t jhash_tclUpdate(uint32_t h, const uint8_t *p, size_t n)
 {
     while (n--) {
         h += (h << 3) + *p++;
@@ -204,7 +202,7 @@ uint32_t tclUpdate(uint32_t h, const uint8_t *p, size_t n)
 }
 
 /* A plain 16-bit wrap-around byte sum, sixteen bytes per step. */
-uint16_t sysvUpdate(uint16_t s, const uint8_t *p, size_t n)
+uint16_t jhash_sysvUpdate(uint16_t s, const uint8_t *p, size_t n)
 {
     uint32_t sum = s;
     while (n >= 16) {
@@ -223,7 +221,7 @@ uint16_t sysvUpdate(uint16_t s, const uint8_t *p, size_t n)
 }
 
 /* The BSD checksum: rotate right by one bit, then add the byte. */
-uint16_t bsdUpdate(uint16_t s, const uint8_t *p, size_t n)
+uint16_t jhash_bsdUpdate(uint16_t s, const uint8_t *p, size_t n)
 {
     uint32_t sum = s;
     while (n--) {
@@ -232,5 +230,3 @@ uint16_t bsdUpdate(uint16_t s, const uint8_t *p, size_t n)
     }
     return uint16_t(sum);
 }
-
-} // namespace jovhash

@@ -5,8 +5,6 @@
  */
 #include "hash_cores.h"
 
-namespace jovhash {
-
 namespace {
 constexpr uint32_t kMdInit[4] = {0x67452301u, 0xEFCDAB89u, 0x98BADCFEu, 0x10325476u};
 
@@ -20,13 +18,13 @@ constexpr uint32_t T[64] = {
     0xf4292244, 0x432aff97, 0xab9423a7, 0xfc93a039, 0x655b59c3, 0x8f0ccc92, 0xffeff47d, 0x85845dd1,
     0x6fa87e4f, 0xfe2ce6e0, 0xa3014314, 0x4e0811a1, 0xf7537e82, 0xbd3af235, 0x2ad7d2bb, 0xeb86d391};
 
-void md5Blocks(Md5State *s, const uint8_t *data, size_t count)
+void md5Blocks(JhashMd5State *s, const uint8_t *data, size_t count)
 {
     static constexpr int S[4][4] = {{7, 12, 17, 22}, {5, 9, 14, 20}, {4, 11, 16, 23}, {6, 10, 15, 21}};
     while (count--) {
         uint32_t x[16];
         for (int i = 0; i < 16; i++) {
-            x[i] = load32le(data + 4 * i);
+            x[i] = jhash_load32le(data + 4 * i);
         }
         uint32_t a = s->a, b = s->b, c = s->c, d = s->d;
 #pragma GCC unroll 64
@@ -42,7 +40,7 @@ void md5Blocks(Md5State *s, const uint8_t *data, size_t count)
             uint32_t t = d;
             d = c;
             c = b;
-            b = b + rotl32(a + f + x[k] + T[i], S[i / 16][i & 3]);
+            b = b + jhash_rotl32(a + f + x[k] + T[i], S[i / 16][i & 3]);
             a = t;
         }
         s->a += a;
@@ -53,7 +51,7 @@ void md5Blocks(Md5State *s, const uint8_t *data, size_t count)
     }
 }
 
-void md4Blocks(Md4State *s, const uint8_t *data, size_t count)
+void md4Blocks(JhashMd4State *s, const uint8_t *data, size_t count)
 {
     static constexpr int K2[16] = {0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15};
     static constexpr int K3[16] = {0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13, 3, 11, 7, 15};
@@ -63,7 +61,7 @@ void md4Blocks(Md4State *s, const uint8_t *data, size_t count)
         memcpy(s->scratch, data, 64);
         uint32_t x[16];
         for (int i = 0; i < 16; i++) {
-            x[i] = load32le(s->scratch + 4 * i);
+            x[i] = jhash_load32le(s->scratch + 4 * i);
         }
         uint32_t v[4] = {s->a, s->b, s->c, s->d};
         /* Step i updates word (-i mod 4) of a, b, c, d with the other three. */
@@ -71,19 +69,19 @@ void md4Blocks(Md4State *s, const uint8_t *data, size_t count)
         for (int i = 0; i < 16; i++) {
             uint32_t &a = v[(4 - i % 4) % 4];
             uint32_t b = v[(5 - i % 4) % 4], c = v[(6 - i % 4) % 4], d = v[(7 - i % 4) % 4];
-            a = rotl32(a + ((b & c) | (~b & d)) + x[i], S1[i % 4]);
+            a = jhash_rotl32(a + ((b & c) | (~b & d)) + x[i], S1[i % 4]);
         }
 #pragma GCC unroll 16
         for (int i = 0; i < 16; i++) {
             uint32_t &a = v[(4 - i % 4) % 4];
             uint32_t b = v[(5 - i % 4) % 4], c = v[(6 - i % 4) % 4], d = v[(7 - i % 4) % 4];
-            a = rotl32(a + ((b & c) | (b & d) | (c & d)) + x[K2[i]] + 0x5A827999u, S2[i % 4]);
+            a = jhash_rotl32(a + ((b & c) | (b & d) | (c & d)) + x[K2[i]] + 0x5A827999u, S2[i % 4]);
         }
 #pragma GCC unroll 16
         for (int i = 0; i < 16; i++) {
             uint32_t &a = v[(4 - i % 4) % 4];
             uint32_t b = v[(5 - i % 4) % 4], c = v[(6 - i % 4) % 4], d = v[(7 - i % 4) % 4];
-            a = rotl32(a + (b ^ c ^ d) + x[K3[i]] + 0x6ED9EBA1u, S3[i % 4]);
+            a = jhash_rotl32(a + (b ^ c ^ d) + x[K3[i]] + 0x6ED9EBA1u, S3[i % 4]);
         }
         s->a += v[0];
         s->b += v[1];
@@ -105,45 +103,45 @@ template <typename State> void startState(State *s)
 
 template <typename State> void storeDigest(const State *s, uint8_t out[16])
 {
-    store32le(out, s->a);
-    store32le(out + 4, s->b);
-    store32le(out + 8, s->c);
-    store32le(out + 12, s->d);
+    jhash_store32le(out, s->a);
+    jhash_store32le(out + 4, s->b);
+    jhash_store32le(out + 8, s->c);
+    jhash_store32le(out + 12, s->d);
 }
 
 } // namespace
 
-void md5Init(Md5State *s)
+void jhash_md5Init(JhashMd5State *s)
 {
     startState(s);
 }
 
-void md5Update(Md5State *s, const uint8_t *p, size_t n)
+void jhash_md5Update(JhashMd5State *s, const uint8_t *p, size_t n)
 {
     if (n == 0) {
         return;
     }
     s->bits += uint64_t(n) * 8;
-    s->count = uint32_t(bufferBlocks<64>(s->buf, s->count, p, n,
+    s->count = uint32_t(jhash_bufferBlocks<64>(s->buf, s->count, p, n,
                                          [s](const uint8_t *d, size_t c) { md5Blocks(s, d, c); }));
 }
 
 /* The state keeps the finished values. */
-void md5Final(Md5State *s, uint8_t out[16])
+void jhash_md5Final(JhashMd5State *s, uint8_t out[16])
 {
-    padBlock<64, 8>(s->buf, s->count, [s](const uint8_t *d, size_t c) { md5Blocks(s, d, c); });
-    store64le(s->buf + 56, s->bits);
+    jhash_padBlock<64, 8>(s->buf, s->count, [s](const uint8_t *d, size_t c) { md5Blocks(s, d, c); });
+    jhash_store64le(s->buf + 56, s->bits);
     md5Blocks(s, s->buf, 1);
     s->count = 0;
     storeDigest(s, out);
 }
 
-void md4Init(Md4State *s)
+void jhash_md4Init(JhashMd4State *s)
 {
     startState(s);
 }
 
-void md4Update(Md4State *s, const uint8_t *p, size_t n)
+void jhash_md4Update(JhashMd4State *s, const uint8_t *p, size_t n)
 {
     if (n == 0) {
         return;
@@ -158,18 +156,16 @@ void md4Update(Md4State *s, const uint8_t *p, size_t n)
     }
     s->high += uint32_t(uint64_t(n) >> 29);
     s->low = low;
-    bufferBlocks<64>(s->buf, have, p, n, [s](const uint8_t *d, size_t c) { md4Blocks(s, d, c); });
+    jhash_bufferBlocks<64>(s->buf, have, p, n, [s](const uint8_t *d, size_t c) { md4Blocks(s, d, c); });
 }
 
 /* Writes the digest and zeroes the whole state. */
-void md4Final(Md4State *s, uint8_t out[16])
+void jhash_md4Final(JhashMd4State *s, uint8_t out[16])
 {
-    padBlock<64, 8>(s->buf, s->low & 63, [s](const uint8_t *d, size_t c) { md4Blocks(s, d, c); });
-    store32le(s->buf + 56, s->low << 3);
-    store32le(s->buf + 60, s->high);
+    jhash_padBlock<64, 8>(s->buf, s->low & 63, [s](const uint8_t *d, size_t c) { md4Blocks(s, d, c); });
+    jhash_store32le(s->buf + 56, s->low << 3);
+    jhash_store32le(s->buf + 60, s->high);
     md4Blocks(s, s->buf, 1);
     storeDigest(s, out);
     memset(s, 0, sizeof(*s));
 }
-
-} // namespace jovhash

@@ -12,8 +12,6 @@
 #define XXH_STATIC_LINKING_ONLY
 #include <xxhash.h>
 
-using namespace jovhash;
-
 namespace {
 
 template <typename T>
@@ -62,51 +60,51 @@ size_t wordFinal(const JovHashAlgorithm *, void *state, JovHashDigest *out)
     return setWord(out, v);
 }
 
-using SysV = WordRow<uint16_t, 0, sysvUpdate, identity16>;
-using BSD = WordRow<uint16_t, 0, bsdUpdate, identity16>;
-using Adler = WordRow<uint32_t, 1, adler32Update, identity32>;
-using Tcl = WordRow<uint32_t, 0, tclUpdate, identity32>;
-using OneAtATime = WordRow<uint32_t, 0, oneAtATimeUpdate, oneAtATimeFinal>;
+using SysV = WordRow<uint16_t, 0, jhash_sysvUpdate, identity16>;
+using BSD = WordRow<uint16_t, 0, jhash_bsdUpdate, identity16>;
+using Adler = WordRow<uint32_t, 1, jhash_adler32Update, identity32>;
+using Tcl = WordRow<uint32_t, 0, jhash_tclUpdate, identity32>;
+using OneAtATime = WordRow<uint32_t, 0, jhash_oneAtATimeUpdate, jhash_oneAtATimeFinal>;
 
 /* ---- lookup2 and lookup3 ---- */
 
-void jenkinsReset(const JovHashAlgorithm *, void *state) { jenkinsInit(static_cast<JenkinsState *>(state)); }
+void jenkinsReset(const JovHashAlgorithm *, void *state) { jhash_jenkinsInit(static_cast<JhashJenkinsState *>(state)); }
 void jenkinsUpdateRow(const JovHashAlgorithm *, void *state, const void *data, size_t length)
 {
-    if (data != nullptr && length > 0) jenkinsUpdate(static_cast<JenkinsState *>(state), bytes(data), length);
+    if (data != nullptr && length > 0) jhash_jenkinsUpdate(static_cast<JhashJenkinsState *>(state), bytes(data), length);
 }
 size_t jenkinsFinalRow(const JovHashAlgorithm *, void *state, JovHashDigest *out)
 {
-    return JovHashDigest_setU32(out, state == nullptr ? 0 : jenkinsFinal(static_cast<JenkinsState *>(state)));
+    return JovHashDigest_setU32(out, state == nullptr ? 0 : jhash_jenkinsFinal(static_cast<JhashJenkinsState *>(state)));
 }
 
-void lookup3Reset(const JovHashAlgorithm *, void *state) { lookup3Init(static_cast<Lookup3State *>(state)); }
+void lookup3Reset(const JovHashAlgorithm *, void *state) { jhash_lookup3Init(static_cast<JhashLookup3State *>(state)); }
 void lookup3UpdateRow(const JovHashAlgorithm *, void *state, const void *data, size_t length)
 {
-    if (data != nullptr && length > 0) lookup3Update(static_cast<Lookup3State *>(state), bytes(data), length);
+    if (data != nullptr && length > 0) jhash_lookup3Update(static_cast<JhashLookup3State *>(state), bytes(data), length);
 }
 size_t lookup3FinalRow(const JovHashAlgorithm *, void *state, JovHashDigest *out)
 {
     uint32_t c = 0, b = 0;
-    if (state != nullptr) lookup3Final(static_cast<Lookup3State *>(state), &c, &b);
+    if (state != nullptr) jhash_lookup3Final(static_cast<JhashLookup3State *>(state), &c, &b);
     return JovHashDigest_setU32(out, c);
 }
 size_t lookup3x2FinalRow(const JovHashAlgorithm *, void *state, JovHashDigest *out)
 {
     uint32_t c = 0, b = 0;
-    if (state != nullptr) lookup3Final(static_cast<Lookup3State *>(state), &c, &b);
+    if (state != nullptr) jhash_lookup3Final(static_cast<JhashLookup3State *>(state), &c, &b);
     return JovHashDigest_setU32x2(out, c, b);
 }
 size_t lookup3DigestRow(const JovHashAlgorithm *, const void *data, size_t length, JovHashDigest *out)
 {
     uint32_t c, b;
-    lookup3Hash(bytes(data), data == nullptr ? 0 : length, &c, &b);
+    jhash_lookup3Hash(bytes(data), data == nullptr ? 0 : length, &c, &b);
     return JovHashDigest_setU32(out, c);
 }
 size_t lookup3x2DigestRow(const JovHashAlgorithm *, const void *data, size_t length, JovHashDigest *out)
 {
     uint32_t c, b;
-    lookup3Hash(bytes(data), data == nullptr ? 0 : length, &c, &b);
+    jhash_lookup3Hash(bytes(data), data == nullptr ? 0 : length, &c, &b);
     return JovHashDigest_setU32x2(out, c, b);
 }
 
@@ -123,35 +121,35 @@ size_t spookyWrite(SpookyShape shape, JovHashDigest *out, uint64_t h1, uint64_t 
     }
 }
 
-void spookyReset(const JovHashAlgorithm *, void *state) { spookyInit(static_cast<SpookyState *>(state), 0, 0); }
+void spookyReset(const JovHashAlgorithm *, void *state) { jhash_spookyInit(static_cast<JhashSpookyState *>(state), 0, 0); }
 void spookyUpdateRow(const JovHashAlgorithm *, void *state, const void *data, size_t length)
 {
-    if (data != nullptr && length > 0) spookyUpdate(static_cast<SpookyState *>(state), bytes(data), length);
+    if (data != nullptr && length > 0) jhash_spookyUpdate(static_cast<JhashSpookyState *>(state), bytes(data), length);
 }
 template <SpookyShape Shape>
 size_t spookyFinalRow(const JovHashAlgorithm *, void *state, JovHashDigest *out)
 {
     uint64_t h1 = 0, h2 = 0;
-    if (state != nullptr) spookyFinal(static_cast<SpookyState *>(state), &h1, &h2);
+    if (state != nullptr) jhash_spookyFinal(static_cast<JhashSpookyState *>(state), &h1, &h2);
     return spookyWrite(Shape, out, h1, h2);
 }
 template <SpookyShape Shape>
 size_t spookyDigestRow(const JovHashAlgorithm *, const void *data, size_t length, JovHashDigest *out)
 {
     uint64_t h1 = 0, h2 = 0;
-    spookyHash128(bytes(data), data == nullptr ? 0 : length, &h1, &h2);
+    jhash_spookyHash128(bytes(data), data == nullptr ? 0 : length, &h1, &h2);
     return spookyWrite(Shape, out, h1, h2);
 }
 
 /* ---- CRC presets ---- */
 
-template <CrcPreset Preset>
+template <JhashCrcPreset Preset>
 void *crcInitRow(const JovHashAlgorithm *, void *state, size_t capacity)
 {
     if (state == nullptr || capacity < 32) {
         return nullptr;
     }
-    crcPresetInit(static_cast<CrcContext *>(state), Preset);
+    jhash_crcPresetInit(static_cast<JhashCrcContext *>(state), Preset);
     return state;
 }
 void crcResetRow(const JovHashAlgorithm *, void *state) { JovHashCRC_reset(state); }
@@ -240,7 +238,7 @@ struct DigestRow {
             State empty;
             Reset(alg, &empty);
             Finish(alg, &empty, dst);
-            wipe(&empty, sizeof empty);
+            jhash_wipe(&empty, sizeof empty);
         } else {
             Finish(alg, static_cast<State *>(state), dst);
         }
@@ -248,40 +246,40 @@ struct DigestRow {
     }
 };
 
-void md4Reset(const JovHashAlgorithm *, void *s) { md4Init(static_cast<Md4State *>(s)); }
-void md4Finish(const JovHashAlgorithm *, Md4State *s, uint8_t *out) { md4Final(s, out); }
-void md5Reset(const JovHashAlgorithm *, void *s) { md5Init(static_cast<Md5State *>(s)); }
-void md5Finish(const JovHashAlgorithm *, Md5State *s, uint8_t *out) { md5Final(s, out); }
-void sha1Reset(const JovHashAlgorithm *, void *s) { sha1Init(static_cast<Sha1State *>(s)); }
-void sha1Finish(const JovHashAlgorithm *, Sha1State *s, uint8_t *out) { sha1Final(s, out); }
-void sha256Reset(const JovHashAlgorithm *alg, void *s) { sha256Init(static_cast<Sha256State *>(s), alg->digestBits); }
-void sha256Finish(const JovHashAlgorithm *alg, Sha256State *s, uint8_t *out)
+void md4Reset(const JovHashAlgorithm *, void *s) { jhash_md4Init(static_cast<JhashMd4State *>(s)); }
+void md4Finish(const JovHashAlgorithm *, JhashMd4State *s, uint8_t *out) { jhash_md4Final(s, out); }
+void md5Reset(const JovHashAlgorithm *, void *s) { jhash_md5Init(static_cast<JhashMd5State *>(s)); }
+void md5Finish(const JovHashAlgorithm *, JhashMd5State *s, uint8_t *out) { jhash_md5Final(s, out); }
+void sha1Reset(const JovHashAlgorithm *, void *s) { jhash_sha1Init(static_cast<JhashSha1State *>(s)); }
+void sha1Finish(const JovHashAlgorithm *, JhashSha1State *s, uint8_t *out) { jhash_sha1Final(s, out); }
+void sha256Reset(const JovHashAlgorithm *alg, void *s) { jhash_sha256Init(static_cast<JhashSha256State *>(s), alg->digestBits); }
+void sha256Finish(const JovHashAlgorithm *alg, JhashSha256State *s, uint8_t *out)
 {
-    sha256Final(s, out, alg->digestBits / 8);
+    jhash_sha256Final(s, out, alg->digestBits / 8);
 }
 /* One reset for sha512, sha512-224 and sha512-256 (chosen by the digest
  * bits); SHA-384 has its own initial values. */
 void sha512Reset(const JovHashAlgorithm *alg, void *s)
 {
-    sha512Init(static_cast<Sha512State *>(s), alg->digestBits == 384 ? 512 : alg->digestBits);
+    jhash_sha512Init(static_cast<JhashSha512State *>(s), alg->digestBits == 384 ? 512 : alg->digestBits);
 }
-void sha384Reset(const JovHashAlgorithm *, void *s) { sha512Init(static_cast<Sha512State *>(s), 384); }
-void sha512Finish(const JovHashAlgorithm *alg, Sha512State *s, uint8_t *out)
+void sha384Reset(const JovHashAlgorithm *, void *s) { jhash_sha512Init(static_cast<JhashSha512State *>(s), 384); }
+void sha512Finish(const JovHashAlgorithm *alg, JhashSha512State *s, uint8_t *out)
 {
-    sha512Final(s, out, alg->digestBits / 8);
+    jhash_sha512Final(s, out, alg->digestBits / 8);
 }
-void sha3Reset(const JovHashAlgorithm *alg, void *s) { sha3Init(static_cast<Sha3State *>(s), alg->digestBits, false); }
-void keccakReset(const JovHashAlgorithm *alg, void *s) { sha3Init(static_cast<Sha3State *>(s), alg->digestBits, true); }
-void sha3Finish(const JovHashAlgorithm *alg, Sha3State *s, uint8_t *out) { sha3Final(s, out, alg->digestBits / 8); }
+void sha3Reset(const JovHashAlgorithm *alg, void *s) { jhash_sha3Init(static_cast<JhashSha3State *>(s), alg->digestBits, false); }
+void keccakReset(const JovHashAlgorithm *alg, void *s) { jhash_sha3Init(static_cast<JhashSha3State *>(s), alg->digestBits, true); }
+void sha3Finish(const JovHashAlgorithm *alg, JhashSha3State *s, uint8_t *out) { jhash_sha3Final(s, out, alg->digestBits / 8); }
 
-using MD4 = DigestRow<Md4State, md4Reset, md4Update, md4Finish>;
-using MD5 = DigestRow<Md5State, md5Reset, md5Update, md5Finish>;
-using SHA1 = DigestRow<Sha1State, sha1Reset, sha1Update, sha1Finish>;
-using SHA256 = DigestRow<Sha256State, sha256Reset, sha256Update, sha256Finish>;
-using SHA512 = DigestRow<Sha512State, sha512Reset, sha512Update, sha512Finish>;
-using SHA384 = DigestRow<Sha512State, sha384Reset, sha512Update, sha512Finish>;
-using SHA3 = DigestRow<Sha3State, sha3Reset, sha3Update, sha3Finish>;
-using Keccak = DigestRow<Sha3State, keccakReset, sha3Update, sha3Finish>;
+using MD4 = DigestRow<JhashMd4State, md4Reset, jhash_md4Update, md4Finish>;
+using MD5 = DigestRow<JhashMd5State, md5Reset, jhash_md5Update, md5Finish>;
+using SHA1 = DigestRow<JhashSha1State, sha1Reset, jhash_sha1Update, sha1Finish>;
+using SHA256 = DigestRow<JhashSha256State, sha256Reset, jhash_sha256Update, sha256Finish>;
+using SHA512 = DigestRow<JhashSha512State, sha512Reset, jhash_sha512Update, sha512Finish>;
+using SHA384 = DigestRow<JhashSha512State, sha384Reset, jhash_sha512Update, sha512Finish>;
+using SHA3 = DigestRow<JhashSha3State, sha3Reset, jhash_sha3Update, sha3Finish>;
+using Keccak = DigestRow<JhashSha3State, keccakReset, jhash_sha3Update, sha3Finish>;
 
 #define WORD_ROW(R, FINAL, RB, DB, SB)                                                            \
     {nullptr, R::reset, R::update, FINAL, nullptr, nullptr, RB, DB, 0, SB}
@@ -291,18 +289,18 @@ const JovHashAlgorithm kSysV = WORD_ROW(SysV, (wordFinal<uint16_t, 0, identity16
 const JovHashAlgorithm kBSD = WORD_ROW(BSD, (wordFinal<uint16_t, 0, identity16>), 16, 16, 2);
 const JovHashAlgorithm kAdler32 = WORD_ROW(Adler, (wordFinal<uint32_t, 1, identity32>), 32, 32, 4);
 const JovHashAlgorithm kTcl = WORD_ROW(Tcl, (wordFinal<uint32_t, 0, identity32>), 32, 32, 4);
-const JovHashAlgorithm kOneAtATime = WORD_ROW(OneAtATime, (wordFinal<uint32_t, 0, oneAtATimeFinal>), 32, 32, 4);
+const JovHashAlgorithm kOneAtATime = WORD_ROW(OneAtATime, (wordFinal<uint32_t, 0, jhash_oneAtATimeFinal>), 32, 32, 4);
 const JovHashAlgorithm kJenkins = {nullptr, jenkinsReset, jenkinsUpdateRow, jenkinsFinalRow, nullptr, nullptr, 32, 32, 0, 32};
 const JovHashAlgorithm kLookup3 = {nullptr, lookup3Reset, lookup3UpdateRow, lookup3FinalRow, lookup3DigestRow, nullptr, 32, 32, 0, 28};
 const JovHashAlgorithm kLookup3x2 = {nullptr, lookup3Reset, lookup3UpdateRow, lookup3x2FinalRow, lookup3x2DigestRow, nullptr, 32, 64, 0, 28};
 const JovHashAlgorithm kSpooky = {nullptr, spookyReset, spookyUpdateRow, spookyFinalRow<SPOOKY_128>, spookyDigestRow<SPOOKY_128>, nullptr, 64, 128, 0, 304};
 const JovHashAlgorithm kSpooky64 = {nullptr, spookyReset, spookyUpdateRow, spookyFinalRow<SPOOKY_64>, spookyDigestRow<SPOOKY_64>, nullptr, 64, 64, 0, 304};
 const JovHashAlgorithm kSpooky32 = {nullptr, spookyReset, spookyUpdateRow, spookyFinalRow<SPOOKY_32>, spookyDigestRow<SPOOKY_32>, nullptr, 32, 32, 0, 304};
-const JovHashAlgorithm kCRC32 = {crcInitRow<CRC_PRESET_CRC32>, crcResetRow, crcUpdateRow, crcFinalRow, nullptr, nullptr, 32, 32, 0, 32};
-const JovHashAlgorithm kCRC32C = {crcInitRow<CRC_PRESET_CRC32C>, crcResetRow, crcUpdateRow, crcFinalRow, nullptr, nullptr, 32, 32, 0, 32};
-const JovHashAlgorithm kCRC16 = {crcInitRow<CRC_PRESET_CRC16>, crcResetRow, crcUpdateRow, crcFinalRow, nullptr, nullptr, 16, 16, 0, 32};
-const JovHashAlgorithm kCCITT = {crcInitRow<CRC_PRESET_CCITT>, crcResetRow, crcUpdateRow, crcFinalRow, nullptr, nullptr, 16, 16, 0, 32};
-const JovHashAlgorithm kXModem = {crcInitRow<CRC_PRESET_XMODEM>, crcResetRow, crcUpdateRow, crcFinalRow, nullptr, nullptr, 16, 16, 0, 32};
+const JovHashAlgorithm kCRC32 = {crcInitRow<JhashCrcPreset::Crc32>, crcResetRow, crcUpdateRow, crcFinalRow, nullptr, nullptr, 32, 32, 0, 32};
+const JovHashAlgorithm kCRC32C = {crcInitRow<JhashCrcPreset::Crc32c>, crcResetRow, crcUpdateRow, crcFinalRow, nullptr, nullptr, 32, 32, 0, 32};
+const JovHashAlgorithm kCRC16 = {crcInitRow<JhashCrcPreset::Crc16>, crcResetRow, crcUpdateRow, crcFinalRow, nullptr, nullptr, 16, 16, 0, 32};
+const JovHashAlgorithm kCCITT = {crcInitRow<JhashCrcPreset::Ccitt>, crcResetRow, crcUpdateRow, crcFinalRow, nullptr, nullptr, 16, 16, 0, 32};
+const JovHashAlgorithm kXModem = {crcInitRow<JhashCrcPreset::Xmodem>, crcResetRow, crcUpdateRow, crcFinalRow, nullptr, nullptr, 16, 16, 0, 32};
 const JovHashAlgorithm kXXHash32 = {xxh32InitRow, xxh32ResetRow, xxh32UpdateRow, xxh32FinalRow, nullptr, nullptr, 32, 32, 0, 52};
 const JovHashAlgorithm kXXHash64 = {xxh64InitRow, xxh64ResetRow, xxh64UpdateRow, xxh64FinalRow, nullptr, nullptr, 64, 64, 0, 96};
 const JovHashAlgorithm kMD4 = DIGEST_ROW(MD4, 128, 512, 152);
@@ -365,7 +363,7 @@ const JovHashAlgorithm kKeccak512 = DIGEST_ROW(Keccak, 512, 0, 224);
         alignas(16) uint8_t state[STATE];                                                          \
         JovHashAlgorithm_init(&DESC, state, sizeof state);                                         \
         size_t result = JovHashAlgorithm_digestn(&DESC, state, data, length, out, n);              \
-        wipe(state, sizeof state);                                                                 \
+        jhash_wipe(state, sizeof state);                                                                 \
         return result;                                                                             \
     }
 
@@ -435,7 +433,7 @@ FAMILY_BYTES(JovHashKeccak512, kKeccak512, 224)
 void JovHashSpooky_seed(void *state, uint64_t seed1, uint64_t seed2)
 {
     if (state != nullptr) {
-        SpookyState *s = static_cast<SpookyState *>(state);
+        JhashSpookyState *s = static_cast<JhashSpookyState *>(state);
         s->state[0] = seed1;
         s->state[1] = seed2;
         s->length = 0;
@@ -447,7 +445,7 @@ void JovHashSpooky_hash(const void *data, size_t length, uint64_t seed1, uint64_
                         uint64_t *hash2)
 {
     uint64_t h1 = seed1, h2 = seed2;
-    spookyHash128(bytes(data), data == nullptr ? 0 : length, &h1, &h2);
+    jhash_spookyHash128(bytes(data), data == nullptr ? 0 : length, &h1, &h2);
     if (hash1 != nullptr) *hash1 = h1;
     if (hash2 != nullptr) *hash2 = h2;
 }
@@ -480,10 +478,10 @@ int JovHashSHA1_niBlocks(void *state, const void *data, size_t byteCount)
 {
     if (state == nullptr || data == nullptr) return 0;
     uint32_t *h = static_cast<uint32_t *>(state);
-    if (shaInstructionsUsable()) {
-        sha1NiBlocks(h, bytes(data), byteCount / 64);
+    if (jhash_shaInstructionsUsable()) {
+        jhash_sha1NiBlocks(h, bytes(data), byteCount / 64);
     } else {
-        sha1Blocks(h, bytes(data), byteCount / 64);
+        jhash_sha1Blocks(h, bytes(data), byteCount / 64);
     }
     return int(byteCount / 64);
 }
@@ -492,10 +490,10 @@ int JovHashSHA256_niBlocks(void *state, const void *data, size_t byteCount)
 {
     if (state == nullptr || data == nullptr) return 0;
     uint32_t *h = static_cast<uint32_t *>(state);
-    if (shaInstructionsUsable()) {
-        sha256NiBlocks(h, bytes(data), byteCount / 64);
+    if (jhash_shaInstructionsUsable()) {
+        jhash_sha256NiBlocks(h, bytes(data), byteCount / 64);
     } else {
-        sha256Blocks(h, bytes(data), byteCount / 64);
+        jhash_sha256Blocks(h, bytes(data), byteCount / 64);
     }
     return int(byteCount / 64);
 }

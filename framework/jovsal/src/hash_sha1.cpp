@@ -5,36 +5,34 @@
  */
 #include "hash_cores.h"
 
-namespace jovhash {
-
 namespace {
 constexpr uint32_t kSha1Init[5] = {0x67452301u, 0xEFCDAB89u, 0x98BADCFEu, 0x10325476u, 0xC3D2E1F0u};
 
-inline void compress(const Sha1State *s, uint32_t h[5], const uint8_t *data, size_t count)
+inline void compress(const JhashSha1State *s, uint32_t h[5], const uint8_t *data, size_t count)
 {
     if (s->accel) {
-        sha1NiBlocks(h, data, count);
+        jhash_sha1NiBlocks(h, data, count);
     } else {
-        sha1Blocks(h, data, count);
+        jhash_sha1Blocks(h, data, count);
     }
 }
 } // namespace
 
-void sha1Blocks(uint32_t h[5], const uint8_t *data, size_t count)
+void jhash_sha1Blocks(uint32_t h[5], const uint8_t *data, size_t count)
 {
     uint32_t w[16];
     while (count--) {
         uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4];
         for (int i = 0; i < 16; i++) {
-            w[i] = load32be(data + 4 * i);
+            w[i] = jhash_load32be(data + 4 * i);
         }
-#define SHA1_W(t) (w[(t) & 15] = rotl32(w[((t) + 13) & 15] ^ w[((t) + 8) & 15] ^ w[((t) + 2) & 15] ^ w[(t) & 15], 1))
+#define SHA1_W(t) (w[(t) & 15] = jhash_rotl32(w[((t) + 13) & 15] ^ w[((t) + 8) & 15] ^ w[((t) + 2) & 15] ^ w[(t) & 15], 1))
 #define SHA1_STEP(f, k, wt)                                   \
     do {                                                      \
-        uint32_t tmp = rotl32(a, 5) + (f) + e + (k) + (wt);   \
+        uint32_t tmp = jhash_rotl32(a, 5) + (f) + e + (k) + (wt);   \
         e = d;                                                \
         d = c;                                                \
-        c = rotl32(b, 30);                                    \
+        c = jhash_rotl32(b, 30);                                    \
         b = a;                                                \
         a = tmp;                                              \
     } while (0)
@@ -54,34 +52,32 @@ void sha1Blocks(uint32_t h[5], const uint8_t *data, size_t count)
     }
 }
 
-void sha1Init(Sha1State *s)
+void jhash_sha1Init(JhashSha1State *s)
 {
     memset(s, 0, sizeof(*s));
     memcpy(s->h, kSha1Init, sizeof(kSha1Init));
-    s->accel = shaInstructionsUsable() ? 1 : 0;
+    s->accel = jhash_shaInstructionsUsable() ? 1 : 0;
 }
 
-void sha1Update(Sha1State *s, const uint8_t *p, size_t n)
+void jhash_sha1Update(JhashSha1State *s, const uint8_t *p, size_t n)
 {
     if (n == 0) {
         return;
     }
     s->bits += uint64_t(n) * 8;
-    s->count = uint8_t(bufferBlocks<64>(s->buf, s->count, p, n,
+    s->count = uint8_t(jhash_bufferBlocks<64>(s->buf, s->count, p, n,
                                         [s](const uint8_t *d, size_t c) { compress(s, s->h, d, c); }));
 }
 
 /* Pads and finishes; the state keeps the finished values. */
-void sha1Final(Sha1State *s, uint8_t out[20])
+void jhash_sha1Final(JhashSha1State *s, uint8_t out[20])
 {
-    padBlock<64, 8>(s->buf, s->count, [s](const uint8_t *d, size_t c) { compress(s, s->h, d, c); });
-    store64be(s->buf + 56, s->bits);
+    jhash_padBlock<64, 8>(s->buf, s->count, [s](const uint8_t *d, size_t c) { compress(s, s->h, d, c); });
+    jhash_store64be(s->buf + 56, s->bits);
     compress(s, s->h, s->buf, 1);
     memset(s->buf, 0, 64);
     s->count = 0;
     for (int i = 0; i < 5; i++) {
-        store32be(out + 4 * i, s->h[i]);
+        jhash_store32be(out + 4 * i, s->h[i]);
     }
 }
-
-} // namespace jovhash

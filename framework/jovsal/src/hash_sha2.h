@@ -9,36 +9,34 @@
 
 #include "hash_cores.h"
 
-namespace jovhash {
-
 /* Traits give the word type, the round count, the round constants, the
  * rotate amounts of the four sigma functions (the last of the small ones is a
  * shift) and the big-endian word load. */
-struct Sha256Traits {
+struct JhashSha256Traits {
     using Word = uint32_t;
     static constexpr int Rounds = 64;
     static constexpr int BigSigma0[3] = {2, 13, 22};
     static constexpr int BigSigma1[3] = {6, 11, 25};
     static constexpr int SmallSigma0[3] = {7, 18, 3};
     static constexpr int SmallSigma1[3] = {17, 19, 10};
-    static Word rotr(Word x, int k) { return rotr32(x, k); }
-    static Word load(const uint8_t *p) { return load32be(p); }
+    static Word rotr(Word x, int k) { return jhash_rotr32(x, k); }
+    static Word load(const uint8_t *p) { return jhash_load32be(p); }
 };
 
-struct Sha512Traits {
+struct JhashSha512Traits {
     using Word = uint64_t;
     static constexpr int Rounds = 80;
     static constexpr int BigSigma0[3] = {28, 34, 39};
     static constexpr int BigSigma1[3] = {14, 18, 41};
     static constexpr int SmallSigma0[3] = {1, 8, 7};
     static constexpr int SmallSigma1[3] = {19, 61, 6};
-    static Word rotr(Word x, int k) { return rotr64(x, k); }
-    static Word load(const uint8_t *p) { return load64be(p); }
+    static Word rotr(Word x, int k) { return jhash_rotr64(x, k); }
+    static Word load(const uint8_t *p) { return jhash_load64be(p); }
 };
 
 /* Adds a block's working variables into the state (every SHA-2 routine). */
 template <class Word>
-inline __attribute__((always_inline)) void sha2AddBlock(Word h[8], Word a, Word b, Word c, Word d, Word e,
+inline __attribute__((always_inline)) void jhash_sha2AddBlock(Word h[8], Word a, Word b, Word c, Word d, Word e,
                                                         Word f, Word g, Word hh)
 {
     h[0] += a;
@@ -55,7 +53,7 @@ inline __attribute__((always_inline)) void sha2AddBlock(Word h[8], Word a, Word 
  * constants k; always inlined, so each caller (and each target attribute of
  * a caller) gets its own fully unrolled copy. */
 template <class Traits>
-inline __attribute__((always_inline)) void sha2Blocks(typename Traits::Word h[8], const uint8_t *data,
+inline __attribute__((always_inline)) void jhash_sha2Blocks(typename Traits::Word h[8], const uint8_t *data,
                                                       size_t count, const typename Traits::Word *k)
 {
     using Word = typename Traits::Word;
@@ -97,11 +95,9 @@ inline __attribute__((always_inline)) void sha2Blocks(typename Traits::Word h[8]
         for (int t = 16; t < Traits::Rounds; t++) {
             round(k[t] + schedule(t));
         }
-        sha2AddBlock(h, a, b, c, d, e, f, g, hh);
+        jhash_sha2AddBlock(h, a, b, c, d, e, f, g, hh);
         data += 16 * sizeof(Word);
     }
 }
-
-} // namespace jovhash
 
 #endif /* JOVSAL_HASH_SHA2_H */

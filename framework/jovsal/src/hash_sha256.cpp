@@ -7,11 +7,9 @@
  */
 #include "hash_sha2.h"
 
-namespace jovhash {
-
 /* The round constants, shared with the SHA-instruction routine (which loads
  * them four at a time, hence the alignment). */
-alignas(16) extern constexpr uint32_t kSha256Rounds[64] = {
+alignas(16) extern constexpr uint32_t jhash_sha256Rounds[64] = {
     0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
     0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
     0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
@@ -27,47 +25,45 @@ constexpr uint32_t kInit256[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a
 constexpr uint32_t kInit224[8] = {0xc1059ed8, 0x367cd507, 0x3070dd17, 0xf70e5939,
                                   0xffc00b31, 0x68581511, 0x64f98fa7, 0xbefa4fa4};
 
-inline void compress(const Sha256State *s, uint32_t h[8], const uint8_t *data, size_t count)
+inline void compress(const JhashSha256State *s, uint32_t h[8], const uint8_t *data, size_t count)
 {
     if (s->accel) {
-        sha256NiBlocks(h, data, count);
+        jhash_sha256NiBlocks(h, data, count);
     } else {
-        sha256Blocks(h, data, count);
+        jhash_sha256Blocks(h, data, count);
     }
 }
 } // namespace
 
-void sha256Blocks(uint32_t h[8], const uint8_t *data, size_t count)
+void jhash_sha256Blocks(uint32_t h[8], const uint8_t *data, size_t count)
 {
-    sha2Blocks<Sha256Traits>(h, data, count, kSha256Rounds);
+    jhash_sha2Blocks<JhashSha256Traits>(h, data, count, jhash_sha256Rounds);
 }
 
-void sha256Init(Sha256State *s, int bits)
+void jhash_sha256Init(JhashSha256State *s, int bits)
 {
     memset(s, 0, sizeof(*s));
     memcpy(s->h, bits == 224 ? kInit224 : kInit256, sizeof(kInit256));
-    s->accel = shaInstructionsUsable() ? 1 : 0;
+    s->accel = jhash_shaInstructionsUsable() ? 1 : 0;
 }
 
-void sha256Update(Sha256State *s, const uint8_t *p, size_t n)
+void jhash_sha256Update(JhashSha256State *s, const uint8_t *p, size_t n)
 {
     if (n == 0) {
         return;
     }
     size_t have = size_t(s->bytes & 63);
     s->bytes += n;
-    bufferBlocks<64>(s->buf, have, p, n, [s](const uint8_t *d, size_t c) { compress(s, s->h, d, c); });
+    jhash_bufferBlocks<64>(s->buf, have, p, n, [s](const uint8_t *d, size_t c) { compress(s, s->h, d, c); });
 }
 
-void sha256Final(Sha256State *s, uint8_t *out, size_t outLength)
+void jhash_sha256Final(JhashSha256State *s, uint8_t *out, size_t outLength)
 {
-    padBlock<64, 8>(s->buf, size_t(s->bytes & 63), [s](const uint8_t *d, size_t c) { compress(s, s->h, d, c); });
-    store64be(s->buf + 56, s->bytes * 8);
+    jhash_padBlock<64, 8>(s->buf, size_t(s->bytes & 63), [s](const uint8_t *d, size_t c) { compress(s, s->h, d, c); });
+    jhash_store64be(s->buf + 56, s->bytes * 8);
     compress(s, s->h, s->buf, 1);
     for (size_t i = 0; i < outLength / 4; i++) {
-        store32be(out + 4 * i, s->h[i]);
+        jhash_store32be(out + 4 * i, s->h[i]);
     }
     memset(s, 0, sizeof(*s));
 }
-
-} // namespace jovhash

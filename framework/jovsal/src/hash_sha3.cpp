@@ -7,8 +7,6 @@
 #include "hash_cores.h"
 #include "hash_cpu.h"
 
-namespace jovhash {
-
 namespace {
 constexpr uint64_t RC[24] = {
     0x0000000000000001ULL, 0x0000000000008082ULL, 0x800000000000808AULL, 0x8000000080008000ULL,
@@ -34,56 +32,56 @@ inline __attribute__((always_inline)) void permuteBody(uint64_t st[25])
         c2 = a2 ^ a7 ^ a12 ^ a17 ^ a22;
         c3 = a3 ^ a8 ^ a13 ^ a18 ^ a23;
         c4 = a4 ^ a9 ^ a14 ^ a19 ^ a24;
-        d0 = c4 ^ rotl64(c1, 1);
-        d1 = c0 ^ rotl64(c2, 1);
-        d2 = c1 ^ rotl64(c3, 1);
-        d3 = c2 ^ rotl64(c4, 1);
-        d4 = c3 ^ rotl64(c0, 1);
+        d0 = c4 ^ jhash_rotl64(c1, 1);
+        d1 = c0 ^ jhash_rotl64(c2, 1);
+        d2 = c1 ^ jhash_rotl64(c3, 1);
+        d3 = c2 ^ jhash_rotl64(c4, 1);
+        d4 = c3 ^ jhash_rotl64(c0, 1);
         b0 = a0 ^ d0;
-        b1 = rotl64(a6 ^ d1, 44);
-        b2 = rotl64(a12 ^ d2, 43);
-        b3 = rotl64(a18 ^ d3, 21);
-        b4 = rotl64(a24 ^ d4, 14);
+        b1 = jhash_rotl64(a6 ^ d1, 44);
+        b2 = jhash_rotl64(a12 ^ d2, 43);
+        b3 = jhash_rotl64(a18 ^ d3, 21);
+        b4 = jhash_rotl64(a24 ^ d4, 14);
         e0 = b0 ^ (~b1 & b2) ^ RC[round];
         e1 = b1 ^ (~b2 & b3);
         e2 = b2 ^ (~b3 & b4);
         e3 = b3 ^ (~b4 & b0);
         e4 = b4 ^ (~b0 & b1);
-        b0 = rotl64(a3 ^ d3, 28);
-        b1 = rotl64(a9 ^ d4, 20);
-        b2 = rotl64(a10 ^ d0, 3);
-        b3 = rotl64(a16 ^ d1, 45);
-        b4 = rotl64(a22 ^ d2, 61);
+        b0 = jhash_rotl64(a3 ^ d3, 28);
+        b1 = jhash_rotl64(a9 ^ d4, 20);
+        b2 = jhash_rotl64(a10 ^ d0, 3);
+        b3 = jhash_rotl64(a16 ^ d1, 45);
+        b4 = jhash_rotl64(a22 ^ d2, 61);
         e5 = b0 ^ (~b1 & b2);
         e6 = b1 ^ (~b2 & b3);
         e7 = b2 ^ (~b3 & b4);
         e8 = b3 ^ (~b4 & b0);
         e9 = b4 ^ (~b0 & b1);
-        b0 = rotl64(a1 ^ d1, 1);
-        b1 = rotl64(a7 ^ d2, 6);
-        b2 = rotl64(a13 ^ d3, 25);
-        b3 = rotl64(a19 ^ d4, 8);
-        b4 = rotl64(a20 ^ d0, 18);
+        b0 = jhash_rotl64(a1 ^ d1, 1);
+        b1 = jhash_rotl64(a7 ^ d2, 6);
+        b2 = jhash_rotl64(a13 ^ d3, 25);
+        b3 = jhash_rotl64(a19 ^ d4, 8);
+        b4 = jhash_rotl64(a20 ^ d0, 18);
         e10 = b0 ^ (~b1 & b2);
         e11 = b1 ^ (~b2 & b3);
         e12 = b2 ^ (~b3 & b4);
         e13 = b3 ^ (~b4 & b0);
         e14 = b4 ^ (~b0 & b1);
-        b0 = rotl64(a4 ^ d4, 27);
-        b1 = rotl64(a5 ^ d0, 36);
-        b2 = rotl64(a11 ^ d1, 10);
-        b3 = rotl64(a17 ^ d2, 15);
-        b4 = rotl64(a23 ^ d3, 56);
+        b0 = jhash_rotl64(a4 ^ d4, 27);
+        b1 = jhash_rotl64(a5 ^ d0, 36);
+        b2 = jhash_rotl64(a11 ^ d1, 10);
+        b3 = jhash_rotl64(a17 ^ d2, 15);
+        b4 = jhash_rotl64(a23 ^ d3, 56);
         e15 = b0 ^ (~b1 & b2);
         e16 = b1 ^ (~b2 & b3);
         e17 = b2 ^ (~b3 & b4);
         e18 = b3 ^ (~b4 & b0);
         e19 = b4 ^ (~b0 & b1);
-        b0 = rotl64(a2 ^ d2, 62);
-        b1 = rotl64(a8 ^ d3, 55);
-        b2 = rotl64(a14 ^ d4, 39);
-        b3 = rotl64(a15 ^ d0, 41);
-        b4 = rotl64(a21 ^ d1, 2);
+        b0 = jhash_rotl64(a2 ^ d2, 62);
+        b1 = jhash_rotl64(a8 ^ d3, 55);
+        b2 = jhash_rotl64(a14 ^ d4, 39);
+        b3 = jhash_rotl64(a15 ^ d0, 41);
+        b4 = jhash_rotl64(a21 ^ d1, 2);
         e20 = b0 ^ (~b1 & b2);
         e21 = b1 ^ (~b2 & b3);
         e22 = b2 ^ (~b3 & b4);
@@ -94,56 +92,56 @@ inline __attribute__((always_inline)) void permuteBody(uint64_t st[25])
         c2 = e2 ^ e7 ^ e12 ^ e17 ^ e22;
         c3 = e3 ^ e8 ^ e13 ^ e18 ^ e23;
         c4 = e4 ^ e9 ^ e14 ^ e19 ^ e24;
-        d0 = c4 ^ rotl64(c1, 1);
-        d1 = c0 ^ rotl64(c2, 1);
-        d2 = c1 ^ rotl64(c3, 1);
-        d3 = c2 ^ rotl64(c4, 1);
-        d4 = c3 ^ rotl64(c0, 1);
+        d0 = c4 ^ jhash_rotl64(c1, 1);
+        d1 = c0 ^ jhash_rotl64(c2, 1);
+        d2 = c1 ^ jhash_rotl64(c3, 1);
+        d3 = c2 ^ jhash_rotl64(c4, 1);
+        d4 = c3 ^ jhash_rotl64(c0, 1);
         b0 = e0 ^ d0;
-        b1 = rotl64(e6 ^ d1, 44);
-        b2 = rotl64(e12 ^ d2, 43);
-        b3 = rotl64(e18 ^ d3, 21);
-        b4 = rotl64(e24 ^ d4, 14);
+        b1 = jhash_rotl64(e6 ^ d1, 44);
+        b2 = jhash_rotl64(e12 ^ d2, 43);
+        b3 = jhash_rotl64(e18 ^ d3, 21);
+        b4 = jhash_rotl64(e24 ^ d4, 14);
         a0 = b0 ^ (~b1 & b2) ^ RC[round + 1];
         a1 = b1 ^ (~b2 & b3);
         a2 = b2 ^ (~b3 & b4);
         a3 = b3 ^ (~b4 & b0);
         a4 = b4 ^ (~b0 & b1);
-        b0 = rotl64(e3 ^ d3, 28);
-        b1 = rotl64(e9 ^ d4, 20);
-        b2 = rotl64(e10 ^ d0, 3);
-        b3 = rotl64(e16 ^ d1, 45);
-        b4 = rotl64(e22 ^ d2, 61);
+        b0 = jhash_rotl64(e3 ^ d3, 28);
+        b1 = jhash_rotl64(e9 ^ d4, 20);
+        b2 = jhash_rotl64(e10 ^ d0, 3);
+        b3 = jhash_rotl64(e16 ^ d1, 45);
+        b4 = jhash_rotl64(e22 ^ d2, 61);
         a5 = b0 ^ (~b1 & b2);
         a6 = b1 ^ (~b2 & b3);
         a7 = b2 ^ (~b3 & b4);
         a8 = b3 ^ (~b4 & b0);
         a9 = b4 ^ (~b0 & b1);
-        b0 = rotl64(e1 ^ d1, 1);
-        b1 = rotl64(e7 ^ d2, 6);
-        b2 = rotl64(e13 ^ d3, 25);
-        b3 = rotl64(e19 ^ d4, 8);
-        b4 = rotl64(e20 ^ d0, 18);
+        b0 = jhash_rotl64(e1 ^ d1, 1);
+        b1 = jhash_rotl64(e7 ^ d2, 6);
+        b2 = jhash_rotl64(e13 ^ d3, 25);
+        b3 = jhash_rotl64(e19 ^ d4, 8);
+        b4 = jhash_rotl64(e20 ^ d0, 18);
         a10 = b0 ^ (~b1 & b2);
         a11 = b1 ^ (~b2 & b3);
         a12 = b2 ^ (~b3 & b4);
         a13 = b3 ^ (~b4 & b0);
         a14 = b4 ^ (~b0 & b1);
-        b0 = rotl64(e4 ^ d4, 27);
-        b1 = rotl64(e5 ^ d0, 36);
-        b2 = rotl64(e11 ^ d1, 10);
-        b3 = rotl64(e17 ^ d2, 15);
-        b4 = rotl64(e23 ^ d3, 56);
+        b0 = jhash_rotl64(e4 ^ d4, 27);
+        b1 = jhash_rotl64(e5 ^ d0, 36);
+        b2 = jhash_rotl64(e11 ^ d1, 10);
+        b3 = jhash_rotl64(e17 ^ d2, 15);
+        b4 = jhash_rotl64(e23 ^ d3, 56);
         a15 = b0 ^ (~b1 & b2);
         a16 = b1 ^ (~b2 & b3);
         a17 = b2 ^ (~b3 & b4);
         a18 = b3 ^ (~b4 & b0);
         a19 = b4 ^ (~b0 & b1);
-        b0 = rotl64(e2 ^ d2, 62);
-        b1 = rotl64(e8 ^ d3, 55);
-        b2 = rotl64(e14 ^ d4, 39);
-        b3 = rotl64(e15 ^ d0, 41);
-        b4 = rotl64(e21 ^ d1, 2);
+        b0 = jhash_rotl64(e2 ^ d2, 62);
+        b1 = jhash_rotl64(e8 ^ d3, 55);
+        b2 = jhash_rotl64(e14 ^ d4, 39);
+        b3 = jhash_rotl64(e15 ^ d0, 41);
+        b4 = jhash_rotl64(e21 ^ d1, 2);
         a20 = b0 ^ (~b1 & b2);
         a21 = b1 ^ (~b2 & b3);
         a22 = b2 ^ (~b3 & b4);
@@ -193,7 +191,7 @@ __attribute__((target("bmi,bmi2"))) void permuteBmi(uint64_t st[25])
 void permute(uint64_t st[25])
 {
 #if defined(__x86_64__)
-    static const bool bmi = bmi2Usable();
+    static const bool bmi = jhash_bmi2Usable();
     if (bmi) {
         permuteBmi(st);
         return;
@@ -202,13 +200,13 @@ void permute(uint64_t st[25])
     permutePortable(st);
 }
 
-inline uint32_t rateWords(const Sha3State *s)
+inline uint32_t rateWords(const JhashSha3State *s)
 {
     return 25 - (s->capacity & ~KECCAK_FLAG);
 }
 } // namespace
 
-int sha3Init(Sha3State *s, int bits, bool keccak)
+int jhash_sha3Init(JhashSha3State *s, int bits, bool keccak)
 {
     if (bits != 224 && bits != 256 && bits != 384 && bits != 512) {
         return 1;
@@ -218,7 +216,7 @@ int sha3Init(Sha3State *s, int bits, bool keccak)
     return 0;
 }
 
-void sha3Update(Sha3State *s, const uint8_t *p, size_t n)
+void jhash_sha3Update(JhashSha3State *s, const uint8_t *p, size_t n)
 {
     uint32_t rate = rateWords(s);
     uint32_t word = s->wordIndex;
@@ -226,7 +224,7 @@ void sha3Update(Sha3State *s, const uint8_t *p, size_t n)
         /* Whole blocks: the rate's words, then the permutation. */
         while (n >= 8 * size_t(rate)) {
             for (uint32_t i = 0; i < rate; i++) {
-                s->lanes[i] ^= load64le(p + 8 * i);
+                s->lanes[i] ^= jhash_load64le(p + 8 * i);
             }
             permute(s->lanes);
             p += 8 * size_t(rate);
@@ -237,7 +235,7 @@ void sha3Update(Sha3State *s, const uint8_t *p, size_t n)
         if (s->byteIndex == 0 && n >= 8) {
             /* Whole words straight from the input. */
             while (n >= 8) {
-                s->lanes[word++] ^= load64le(p);
+                s->lanes[word++] ^= jhash_load64le(p);
                 p += 8;
                 n -= 8;
                 if (word == rate) {
@@ -264,7 +262,7 @@ void sha3Update(Sha3State *s, const uint8_t *p, size_t n)
 
 /* Pads (0x06 for SHA-3, 0x01 for Keccak), permutes and writes outLength
  * bytes of the lanes; the state keeps the finished values. */
-void sha3Final(Sha3State *s, uint8_t *out, size_t outLength)
+void jhash_sha3Final(JhashSha3State *s, uint8_t *out, size_t outLength)
 {
     uint32_t rate = rateWords(s);
     uint64_t pad = (s->capacity & KECCAK_FLAG) ? 0x01 : 0x06;
@@ -275,5 +273,3 @@ void sha3Final(Sha3State *s, uint8_t *out, size_t outLength)
         out[i] = uint8_t(s->lanes[i / 8] >> (8 * (i % 8)));
     }
 }
-
-} // namespace jovhash

@@ -11,8 +11,6 @@
 #include <immintrin.h>
 #endif
 
-namespace jovhash {
-
 namespace {
 constexpr uint64_t K[80] = {
     0x428a2f98d728ae22ULL, 0x7137449123ef65cdULL, 0xb5c0fbcfec4d3b2fULL, 0xe9b5dba58189dbbcULL,
@@ -51,7 +49,7 @@ constexpr uint64_t kInit512t256[8] = {0x22312194FC2BF72CULL, 0x9F555FA3C84C64C2U
 
 void blocksPortable(uint64_t h[8], const uint8_t *data, size_t count)
 {
-    sha2Blocks<Sha512Traits>(h, data, count, K);
+    jhash_sha2Blocks<JhashSha512Traits>(h, data, count, K);
 }
 
 #if defined(__x86_64__)
@@ -59,7 +57,7 @@ void blocksPortable(uint64_t h[8], const uint8_t *data, size_t count)
  * the flags alone and shortens the round's dependency chains. */
 __attribute__((target("bmi2"))) void blocksBmi2(uint64_t h[8], const uint8_t *data, size_t count)
 {
-    sha2Blocks<Sha512Traits>(h, data, count, K);
+    jhash_sha2Blocks<JhashSha512Traits>(h, data, count, K);
 }
 #endif
 
@@ -95,10 +93,10 @@ S512_AVX2 void blocksAvx2(uint64_t h[8], const uint8_t *data, size_t count)
          * the previous step's a ^ b. */
 #define S512_STEP(a, b, c, d, e, f, g, h, t)                                                    \
     do {                                                                                       \
-        h += wk[(t) & 15] + (g ^ (e & (f ^ g))) + (rotr64(e, 14) ^ rotr64(e, 18) ^ rotr64(e, 41)); \
+        h += wk[(t) & 15] + (g ^ (e & (f ^ g))) + (jhash_rotr64(e, 14) ^ jhash_rotr64(e, 18) ^ jhash_rotr64(e, 41)); \
         d += h;                                                                                \
         uint64_t ab = a ^ b;                                                                   \
-        h += (rotr64(a, 28) ^ rotr64(a, 34) ^ rotr64(a, 39)) + ((ab & bc) ^ b);                \
+        h += (jhash_rotr64(a, 28) ^ jhash_rotr64(a, 34) ^ jhash_rotr64(a, 39)) + ((ab & bc) ^ b);                \
         bc = ab;                                                                               \
     } while (0)
 /* W[t+16], W[t+17] into x[i] (i = t/2 mod 8), and their W + K into the ring. */
@@ -151,7 +149,7 @@ S512_AVX2 void blocksAvx2(uint64_t h[8], const uint8_t *data, size_t count)
         }
 #undef S512_SCHEDULE
 #undef S512_STEP
-        sha2AddBlock(h, a, b, c, d, e, f, g, hh);
+        jhash_sha2AddBlock(h, a, b, c, d, e, f, g, hh);
         data += 128;
     }
 }
@@ -161,7 +159,7 @@ S512_AVX2 void blocksAvx2(uint64_t h[8], const uint8_t *data, size_t count)
 void blocks(uint64_t h[8], const uint8_t *data, size_t count)
 {
 #if defined(__x86_64__)
-    static const int path = avx2Usable() && bmi2Usable() ? 2 : bmi2Usable() ? 1 : 0;
+    static const int path = jhash_avx2Usable() && jhash_bmi2Usable() ? 2 : jhash_bmi2Usable() ? 1 : 0;
     if (path == 2) {
         blocksAvx2(h, data, count);
         return;
@@ -175,7 +173,7 @@ void blocks(uint64_t h[8], const uint8_t *data, size_t count)
 }
 } // namespace
 
-void sha512Init(Sha512State *s, int bits)
+void jhash_sha512Init(JhashSha512State *s, int bits)
 {
     memset(s, 0, sizeof(*s));
     const uint64_t *iv = bits == 224 ? kInit512t224 : bits == 256 ? kInit512t256 : bits == 384 ? kInit384 : kInit512;
@@ -183,7 +181,7 @@ void sha512Init(Sha512State *s, int bits)
     /* No instruction-set routine exists for this family: accel stays 0. */
 }
 
-void sha512Update(Sha512State *s, const uint8_t *p, size_t n)
+void jhash_sha512Update(JhashSha512State *s, const uint8_t *p, size_t n)
 {
     if (n == 0) {
         return;
@@ -194,22 +192,20 @@ void sha512Update(Sha512State *s, const uint8_t *p, size_t n)
         s->bytesHigh++;
     }
     s->bytesLow = low;
-    bufferBlocks<128>(s->buf, have, p, n, [s](const uint8_t *d, size_t c) { blocks(s->h, d, c); });
+    jhash_bufferBlocks<128>(s->buf, have, p, n, [s](const uint8_t *d, size_t c) { blocks(s->h, d, c); });
 }
 
-void sha512Final(Sha512State *s, uint8_t *out, size_t outLength)
+void jhash_sha512Final(JhashSha512State *s, uint8_t *out, size_t outLength)
 {
-    padBlock<128, 16>(s->buf, size_t(s->bytesLow & 127), [s](const uint8_t *d, size_t c) { blocks(s->h, d, c); });
-    store64be(s->buf + 112, (s->bytesHigh << 3) | (s->bytesLow >> 61));
-    store64be(s->buf + 120, s->bytesLow << 3);
+    jhash_padBlock<128, 16>(s->buf, size_t(s->bytesLow & 127), [s](const uint8_t *d, size_t c) { blocks(s->h, d, c); });
+    jhash_store64be(s->buf + 112, (s->bytesHigh << 3) | (s->bytesLow >> 61));
+    jhash_store64be(s->buf + 120, s->bytesLow << 3);
     blocks(s->h, s->buf, 1);
     uint8_t full[64];
     for (int i = 0; i < 8; i++) {
-        store64be(full + 8 * i, s->h[i]);
+        jhash_store64be(full + 8 * i, s->h[i]);
     }
     memcpy(out, full, outLength);
-    wipe(full, sizeof(full));
+    jhash_wipe(full, sizeof(full));
     memset(s, 0, sizeof(*s));
 }
-
-} // namespace jovhash

@@ -16,12 +16,10 @@
 #include <stddef.h>
 #include <stdint.h>
 
-namespace jovhash {
-
 #if defined(__x86_64__) || defined(__i386__)
 
 /* The SHA-256 round constants (hash_sha256.cpp), 16-byte aligned. */
-alignas(16) extern const uint32_t kSha256Rounds[64];
+alignas(16) extern const uint32_t jhash_sha256Rounds[64];
 
 namespace {
 /* Four SHA-256 rounds of group g with the message schedule for later groups
@@ -33,7 +31,7 @@ inline __attribute__((always_inline)) void sha256Group(__m128i &state0, __m128i 
     if constexpr (g < 4) {
         w[g] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(data + 16 * g)), mask);
     }
-    __m128i msg = _mm_add_epi32(w[g % 4], _mm_load_si128(reinterpret_cast<const __m128i *>(kSha256Rounds + 4 * g)));
+    __m128i msg = _mm_add_epi32(w[g % 4], _mm_load_si128(reinterpret_cast<const __m128i *>(jhash_sha256Rounds + 4 * g)));
     state1 = _mm_sha256rnds2_epu32(state1, state0, msg);
     if constexpr (g >= 3 && g <= 14) {
         __m128i tmp = _mm_alignr_epi8(w[g % 4], w[(g + 3) % 4], 4);
@@ -76,7 +74,7 @@ inline __attribute__((always_inline)) void sha1Group(__m128i &abcd, __m128i &e0,
 }
 } // namespace
 
-void sha256NiBlocks(uint32_t h[8], const uint8_t *data, size_t count)
+void jhash_sha256NiBlocks(uint32_t h[8], const uint8_t *data, size_t count)
 {
     const __m128i mask = _mm_set_epi64x(0x0c0d0e0f08090a0bULL, 0x0405060700010203ULL);
     __m128i tmp = _mm_loadu_si128(reinterpret_cast<const __m128i *>(h));
@@ -116,7 +114,7 @@ void sha256NiBlocks(uint32_t h[8], const uint8_t *data, size_t count)
     _mm_storeu_si128(reinterpret_cast<__m128i *>(h + 4), state1);
 }
 
-void sha1NiBlocks(uint32_t h[5], const uint8_t *data, size_t count)
+void jhash_sha1NiBlocks(uint32_t h[5], const uint8_t *data, size_t count)
 {
     const __m128i mask = _mm_set_epi64x(0x0001020304050607ULL, 0x08090a0b0c0d0e0fULL);
     __m128i abcd = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(h)), 0x1B);
@@ -158,12 +156,10 @@ void sha1NiBlocks(uint32_t h[5], const uint8_t *data, size_t count)
 #else
 
 /* Other processors never report the SHA extensions; these are not reached. */
-void sha256NiBlocks(uint32_t *, const uint8_t *, size_t) {}
-void sha1NiBlocks(uint32_t *, const uint8_t *, size_t) {}
+void jhash_sha256NiBlocks(uint32_t *, const uint8_t *, size_t) {}
+void jhash_sha1NiBlocks(uint32_t *, const uint8_t *, size_t) {}
 
 #endif
-
-} // namespace jovhash
 
 #if defined(__clang__)
 #pragma clang attribute pop

@@ -5,8 +5,6 @@
  */
 #include "hash_cores.h"
 
-namespace jovhash {
-
 namespace {
 constexpr uint64_t SC = 0xDEADBEEFDEADBEEFULL;
 constexpr size_t NUM_VARS = 12;
@@ -15,34 +13,34 @@ constexpr size_t BUF = 192;
 
 inline void mix(const uint64_t *d, uint64_t *s)
 {
-    s[0] += d[0];   s[2] ^= s[10];  s[11] ^= s[0];  s[0] = rotl64(s[0], 11);   s[11] += s[1];
-    s[1] += d[1];   s[3] ^= s[11];  s[0] ^= s[1];   s[1] = rotl64(s[1], 32);   s[0] += s[2];
-    s[2] += d[2];   s[4] ^= s[0];   s[1] ^= s[2];   s[2] = rotl64(s[2], 43);   s[1] += s[3];
-    s[3] += d[3];   s[5] ^= s[1];   s[2] ^= s[3];   s[3] = rotl64(s[3], 31);   s[2] += s[4];
-    s[4] += d[4];   s[6] ^= s[2];   s[3] ^= s[4];   s[4] = rotl64(s[4], 17);   s[3] += s[5];
-    s[5] += d[5];   s[7] ^= s[3];   s[4] ^= s[5];   s[5] = rotl64(s[5], 28);   s[4] += s[6];
-    s[6] += d[6];   s[8] ^= s[4];   s[5] ^= s[6];   s[6] = rotl64(s[6], 39);   s[5] += s[7];
-    s[7] += d[7];   s[9] ^= s[5];   s[6] ^= s[7];   s[7] = rotl64(s[7], 57);   s[6] += s[8];
-    s[8] += d[8];   s[10] ^= s[6];  s[7] ^= s[8];   s[8] = rotl64(s[8], 55);   s[7] += s[9];
-    s[9] += d[9];   s[11] ^= s[7];  s[8] ^= s[9];   s[9] = rotl64(s[9], 54);   s[8] += s[10];
-    s[10] += d[10]; s[0] ^= s[8];   s[9] ^= s[10];  s[10] = rotl64(s[10], 22); s[9] += s[11];
-    s[11] += d[11]; s[1] ^= s[9];   s[10] ^= s[11]; s[11] = rotl64(s[11], 46); s[10] += s[0];
+    s[0] += d[0];   s[2] ^= s[10];  s[11] ^= s[0];  s[0] = jhash_rotl64(s[0], 11);   s[11] += s[1];
+    s[1] += d[1];   s[3] ^= s[11];  s[0] ^= s[1];   s[1] = jhash_rotl64(s[1], 32);   s[0] += s[2];
+    s[2] += d[2];   s[4] ^= s[0];   s[1] ^= s[2];   s[2] = jhash_rotl64(s[2], 43);   s[1] += s[3];
+    s[3] += d[3];   s[5] ^= s[1];   s[2] ^= s[3];   s[3] = jhash_rotl64(s[3], 31);   s[2] += s[4];
+    s[4] += d[4];   s[6] ^= s[2];   s[3] ^= s[4];   s[4] = jhash_rotl64(s[4], 17);   s[3] += s[5];
+    s[5] += d[5];   s[7] ^= s[3];   s[4] ^= s[5];   s[5] = jhash_rotl64(s[5], 28);   s[4] += s[6];
+    s[6] += d[6];   s[8] ^= s[4];   s[5] ^= s[6];   s[6] = jhash_rotl64(s[6], 39);   s[5] += s[7];
+    s[7] += d[7];   s[9] ^= s[5];   s[6] ^= s[7];   s[7] = jhash_rotl64(s[7], 57);   s[6] += s[8];
+    s[8] += d[8];   s[10] ^= s[6];  s[7] ^= s[8];   s[8] = jhash_rotl64(s[8], 55);   s[7] += s[9];
+    s[9] += d[9];   s[11] ^= s[7];  s[8] ^= s[9];   s[9] = jhash_rotl64(s[9], 54);   s[8] += s[10];
+    s[10] += d[10]; s[0] ^= s[8];   s[9] ^= s[10];  s[10] = jhash_rotl64(s[10], 22); s[9] += s[11];
+    s[11] += d[11]; s[1] ^= s[9];   s[10] ^= s[11]; s[11] = jhash_rotl64(s[11], 46); s[10] += s[0];
 }
 
 inline void endPartial(uint64_t *h)
 {
-    h[11] += h[1];  h[2] ^= h[11];  h[1] = rotl64(h[1], 44);
-    h[0] += h[2];   h[3] ^= h[0];   h[2] = rotl64(h[2], 15);
-    h[1] += h[3];   h[4] ^= h[1];   h[3] = rotl64(h[3], 34);
-    h[2] += h[4];   h[5] ^= h[2];   h[4] = rotl64(h[4], 21);
-    h[3] += h[5];   h[6] ^= h[3];   h[5] = rotl64(h[5], 38);
-    h[4] += h[6];   h[7] ^= h[4];   h[6] = rotl64(h[6], 33);
-    h[5] += h[7];   h[8] ^= h[5];   h[7] = rotl64(h[7], 10);
-    h[6] += h[8];   h[9] ^= h[6];   h[8] = rotl64(h[8], 13);
-    h[7] += h[9];   h[10] ^= h[7];  h[9] = rotl64(h[9], 38);
-    h[8] += h[10];  h[11] ^= h[8];  h[10] = rotl64(h[10], 53);
-    h[9] += h[11];  h[0] ^= h[9];   h[11] = rotl64(h[11], 42);
-    h[10] += h[0];  h[1] ^= h[10];  h[0] = rotl64(h[0], 54);
+    h[11] += h[1];  h[2] ^= h[11];  h[1] = jhash_rotl64(h[1], 44);
+    h[0] += h[2];   h[3] ^= h[0];   h[2] = jhash_rotl64(h[2], 15);
+    h[1] += h[3];   h[4] ^= h[1];   h[3] = jhash_rotl64(h[3], 34);
+    h[2] += h[4];   h[5] ^= h[2];   h[4] = jhash_rotl64(h[4], 21);
+    h[3] += h[5];   h[6] ^= h[3];   h[5] = jhash_rotl64(h[5], 38);
+    h[4] += h[6];   h[7] ^= h[4];   h[6] = jhash_rotl64(h[6], 33);
+    h[5] += h[7];   h[8] ^= h[5];   h[7] = jhash_rotl64(h[7], 10);
+    h[6] += h[8];   h[9] ^= h[6];   h[8] = jhash_rotl64(h[8], 13);
+    h[7] += h[9];   h[10] ^= h[7];  h[9] = jhash_rotl64(h[9], 38);
+    h[8] += h[10];  h[11] ^= h[8];  h[10] = jhash_rotl64(h[10], 53);
+    h[9] += h[11];  h[0] ^= h[9];   h[11] = jhash_rotl64(h[11], 42);
+    h[10] += h[0];  h[1] ^= h[10];  h[0] = jhash_rotl64(h[0], 54);
 }
 
 inline void end(const uint64_t *d, uint64_t *h)
@@ -57,33 +55,33 @@ inline void end(const uint64_t *d, uint64_t *h)
 
 inline void shortMix(uint64_t &h0, uint64_t &h1, uint64_t &h2, uint64_t &h3)
 {
-    h2 = rotl64(h2, 50); h2 += h3; h0 ^= h2;
-    h3 = rotl64(h3, 52); h3 += h0; h1 ^= h3;
-    h0 = rotl64(h0, 30); h0 += h1; h2 ^= h0;
-    h1 = rotl64(h1, 41); h1 += h2; h3 ^= h1;
-    h2 = rotl64(h2, 54); h2 += h3; h0 ^= h2;
-    h3 = rotl64(h3, 48); h3 += h0; h1 ^= h3;
-    h0 = rotl64(h0, 38); h0 += h1; h2 ^= h0;
-    h1 = rotl64(h1, 37); h1 += h2; h3 ^= h1;
-    h2 = rotl64(h2, 62); h2 += h3; h0 ^= h2;
-    h3 = rotl64(h3, 34); h3 += h0; h1 ^= h3;
-    h0 = rotl64(h0, 5);  h0 += h1; h2 ^= h0;
-    h1 = rotl64(h1, 36); h1 += h2; h3 ^= h1;
+    h2 = jhash_rotl64(h2, 50); h2 += h3; h0 ^= h2;
+    h3 = jhash_rotl64(h3, 52); h3 += h0; h1 ^= h3;
+    h0 = jhash_rotl64(h0, 30); h0 += h1; h2 ^= h0;
+    h1 = jhash_rotl64(h1, 41); h1 += h2; h3 ^= h1;
+    h2 = jhash_rotl64(h2, 54); h2 += h3; h0 ^= h2;
+    h3 = jhash_rotl64(h3, 48); h3 += h0; h1 ^= h3;
+    h0 = jhash_rotl64(h0, 38); h0 += h1; h2 ^= h0;
+    h1 = jhash_rotl64(h1, 37); h1 += h2; h3 ^= h1;
+    h2 = jhash_rotl64(h2, 62); h2 += h3; h0 ^= h2;
+    h3 = jhash_rotl64(h3, 34); h3 += h0; h1 ^= h3;
+    h0 = jhash_rotl64(h0, 5);  h0 += h1; h2 ^= h0;
+    h1 = jhash_rotl64(h1, 36); h1 += h2; h3 ^= h1;
 }
 
 inline void shortEnd(uint64_t &h0, uint64_t &h1, uint64_t &h2, uint64_t &h3)
 {
-    h3 ^= h2; h2 = rotl64(h2, 15); h3 += h2;
-    h0 ^= h3; h3 = rotl64(h3, 52); h0 += h3;
-    h1 ^= h0; h0 = rotl64(h0, 26); h1 += h0;
-    h2 ^= h1; h1 = rotl64(h1, 51); h2 += h1;
-    h3 ^= h2; h2 = rotl64(h2, 28); h3 += h2;
-    h0 ^= h3; h3 = rotl64(h3, 9);  h0 += h3;
-    h1 ^= h0; h0 = rotl64(h0, 47); h1 += h0;
-    h2 ^= h1; h1 = rotl64(h1, 54); h2 += h1;
-    h3 ^= h2; h2 = rotl64(h2, 32); h3 += h2;
-    h0 ^= h3; h3 = rotl64(h3, 25); h0 += h3;
-    h1 ^= h0; h0 = rotl64(h0, 63); h1 += h0;
+    h3 ^= h2; h2 = jhash_rotl64(h2, 15); h3 += h2;
+    h0 ^= h3; h3 = jhash_rotl64(h3, 52); h0 += h3;
+    h1 ^= h0; h0 = jhash_rotl64(h0, 26); h1 += h0;
+    h2 ^= h1; h1 = jhash_rotl64(h1, 51); h2 += h1;
+    h3 ^= h2; h2 = jhash_rotl64(h2, 28); h3 += h2;
+    h0 ^= h3; h3 = jhash_rotl64(h3, 9);  h0 += h3;
+    h1 ^= h0; h0 = jhash_rotl64(h0, 47); h1 += h0;
+    h2 ^= h1; h1 = jhash_rotl64(h1, 54); h2 += h1;
+    h3 ^= h2; h2 = jhash_rotl64(h2, 32); h3 += h2;
+    h0 ^= h3; h3 = jhash_rotl64(h3, 25); h0 += h3;
+    h1 ^= h0; h0 = jhash_rotl64(h0, 63); h1 += h0;
 }
 
 /* Messages under 192 bytes; hash1 and hash2 carry the seeds in and the
@@ -95,15 +93,15 @@ void shortHash(const uint8_t *p, size_t length, uint64_t *hash1, uint64_t *hash2
     if (length > 15) {
         const uint8_t *stop = p + (length / 32) * 32;
         for (; p < stop; p += 32) {
-            c += load64le(p);
-            d += load64le(p + 8);
+            c += jhash_load64le(p);
+            d += jhash_load64le(p + 8);
             shortMix(a, b, c, d);
-            a += load64le(p + 16);
-            b += load64le(p + 24);
+            a += jhash_load64le(p + 16);
+            b += jhash_load64le(p + 24);
         }
         if (remainder >= 16) {
-            c += load64le(p);
-            d += load64le(p + 8);
+            c += jhash_load64le(p);
+            d += jhash_load64le(p + 8);
             shortMix(a, b, c, d);
             p += 16;
             remainder -= 16;
@@ -115,17 +113,17 @@ void shortHash(const uint8_t *p, size_t length, uint64_t *hash1, uint64_t *hash2
     case 14: d += uint64_t(p[13]) << 40; [[fallthrough]];
     case 13: d += uint64_t(p[12]) << 32; [[fallthrough]];
     case 12:
-        d += load32le(p + 8);
-        c += load64le(p);
+        d += jhash_load32le(p + 8);
+        c += jhash_load64le(p);
         break;
     case 11: d += uint64_t(p[10]) << 16; [[fallthrough]];
     case 10: d += uint64_t(p[9]) << 8; [[fallthrough]];
     case 9: d += uint64_t(p[8]); [[fallthrough]];
-    case 8: c += load64le(p); break;
+    case 8: c += jhash_load64le(p); break;
     case 7: c += uint64_t(p[6]) << 48; [[fallthrough]];
     case 6: c += uint64_t(p[5]) << 40; [[fallthrough]];
     case 5: c += uint64_t(p[4]) << 32; [[fallthrough]];
-    case 4: c += load32le(p); break;
+    case 4: c += jhash_load32le(p); break;
     case 3: c += uint64_t(p[2]) << 16; [[fallthrough]];
     case 2: c += uint64_t(p[1]) << 8; [[fallthrough]];
     case 1: c += uint64_t(p[0]); break;
@@ -164,7 +162,7 @@ inline void seedState(uint64_t *h, uint64_t seed1, uint64_t seed2)
 }
 } // namespace
 
-void spookyHash128(const uint8_t *p, size_t length, uint64_t *hash1, uint64_t *hash2)
+void jhash_spookyHash128(const uint8_t *p, size_t length, uint64_t *hash1, uint64_t *hash2)
 {
     if (length < BUF) {
         shortHash(p, length, hash1, hash2);
@@ -184,7 +182,7 @@ void spookyHash128(const uint8_t *p, size_t length, uint64_t *hash1, uint64_t *h
     *hash2 = h[1];
 }
 
-void spookyInit(SpookyState *s, uint64_t seed1, uint64_t seed2)
+void jhash_spookyInit(JhashSpookyState *s, uint64_t seed1, uint64_t seed2)
 {
     s->length = 0;
     s->remainder = 0;
@@ -192,7 +190,7 @@ void spookyInit(SpookyState *s, uint64_t seed1, uint64_t seed2)
     s->state[1] = seed2;
 }
 
-void spookyUpdate(SpookyState *s, const uint8_t *p, size_t length)
+void jhash_spookyUpdate(JhashSpookyState *s, const uint8_t *p, size_t length)
 {
     size_t newLength = length + s->remainder;
     if (newLength < BUF) {
@@ -226,7 +224,7 @@ void spookyUpdate(SpookyState *s, const uint8_t *p, size_t length)
 
 /* Works on copies of the state words; pads the buffer in place, so the
  * state stays usable for more input only up to the buffered bytes. */
-void spookyFinal(SpookyState *s, uint64_t *hash1, uint64_t *hash2)
+void jhash_spookyFinal(JhashSpookyState *s, uint64_t *hash1, uint64_t *hash2)
 {
     if (s->length < BUF) {
         *hash1 = s->state[0];
@@ -249,5 +247,3 @@ void spookyFinal(SpookyState *s, uint64_t *hash1, uint64_t *hash2)
     *hash1 = h[0];
     *hash2 = h[1];
 }
-
-} // namespace jovhash

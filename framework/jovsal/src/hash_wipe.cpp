@@ -7,13 +7,9 @@
 
 #include "jovsal/text.h"
 
-namespace jovhash {
-
-void wipe(void *p, size_t n)
+void jhash_wipe(void *p, size_t n)
 {
     if (p != nullptr && n > 0) {
         Jov_bzero_explicit(p, n);
     }
 }
-
-} // namespace jovhash

@@ -77,8 +77,8 @@ size_t pitchOr(int32_t pitch, int32_t valuesPerRow)
 /* True when the matrix has storage and a usable size. */
 bool usable(JovMatrix *m)
 {
-    return m != nullptr && m->data != nullptr && m->rows > 0 && matrixWidth(m) > 0 &&
-           matrixChannels(m) > 0;
+    return m != nullptr && m->data != nullptr && m->rows > 0 && jmatrix_width(m) > 0 &&
+           jmatrix_channels(m) > 0;
 }
 
 /* The single-precision constant 0x33800001: one unit above 2^-24. */
@@ -90,31 +90,31 @@ JOVSAL_CLASS_DEFINE(JovMatrix, "JovMatrix", sizeof(JovMatrix), matrixInit, matri
 JOVSAL_CLASS_DEFINE(JovMatrixSet, "JovMatrixSet", sizeof(JovMatrixSet), setInit, setDestroy,
                     nullptr)
 
-int32_t matrixHeight(const JovMatrix *m)
+int32_t jmatrix_height(const JovMatrix *m)
 {
     int32_t L = m->lastDim;
     int32_t K = m->innerDims;
     return L >= K ? m->dims[L - K] : 1;
 }
 
-int32_t matrixWidth(const JovMatrix *m)
+int32_t jmatrix_width(const JovMatrix *m)
 {
     return m->innerDims >= 1 ? m->dims[m->lastDim - m->innerDims + 1] : 1;
 }
 
-int32_t matrixChannels(const JovMatrix *m)
+int32_t jmatrix_channels(const JovMatrix *m)
 {
     return m->innerDims >= 2 ? m->dims[m->lastDim] : 1;
 }
 
-int32_t matrixValuesPerRow(const JovMatrix *m)
+int32_t jmatrix_valuesPerRow(const JovMatrix *m)
 {
-    return matrixWidth(m) * matrixChannels(m);
+    return jmatrix_width(m) * jmatrix_channels(m);
 }
 
-int32_t matrixCount(const JovMatrix *m)
+int32_t jmatrix_count(const JovMatrix *m)
 {
-    int32_t h = matrixHeight(m);
+    int32_t h = jmatrix_height(m);
     return h > 0 ? m->rows / h : 0;
 }
 
@@ -168,9 +168,9 @@ JovMatrix *JovMatrix_dup(JovMatrix *matrix)
     if (matrix == nullptr) {
         return nullptr;
     }
-    JovMatrix *copy = JovMatrix_create_align(matrix->rows, matrixWidth(matrix),
-                                             matrixChannels(matrix),
-                                             matrixValuesPerRow(matrix) * matrix->bytesPerValue);
+    JovMatrix *copy = JovMatrix_create_align(matrix->rows, jmatrix_width(matrix),
+                                             jmatrix_channels(matrix),
+                                             jmatrix_valuesPerRow(matrix) * matrix->bytesPerValue);
     if (copy != nullptr && matrix->data != nullptr) {
         JovMatrix_put(copy, reinterpret_cast<const float *>(matrix->data), matrix->pitch);
     }
@@ -182,8 +182,8 @@ JovMatrix *JovMatrix_slice(JovMatrix *matrix, int32_t y, int32_t x, int32_t h, i
     if (matrix == nullptr) {
         return nullptr;
     }
-    int32_t width = matrixWidth(matrix);
-    int32_t height = matrixHeight(matrix);
+    int32_t width = jmatrix_width(matrix);
+    int32_t height = jmatrix_height(matrix);
     if (x != 0 || y != 0) {
         if (x < 0 || y < 0) {
             JovLog_print(JOVLOG_ERROR, kTag, "slice offset out of range");
@@ -217,7 +217,7 @@ JovMatrix *JovMatrix_slice(JovMatrix *matrix, int32_t y, int32_t x, int32_t h, i
     if (view == nullptr) {
         return nullptr;
     }
-    int32_t channels = matrixChannels(matrix);
+    int32_t channels = jmatrix_channels(matrix);
     view->flags = matrix->flags | JOVMATRIX_BORROWED;
     view->bytesPerValue = matrix->bytesPerValue;
     view->lastDim = 2;
@@ -236,14 +236,14 @@ JovMatrix *JovMatrix_slice(JovMatrix *matrix, int32_t y, int32_t x, int32_t h, i
 
 JovMatrix *JovMatrix_flat(JovMatrix *matrix)
 {
-    if (matrix == nullptr || matrix->rows <= 0 || matrixWidth(matrix) <= 0 ||
-        matrixChannels(matrix) < 1) {
+    if (matrix == nullptr || matrix->rows <= 0 || jmatrix_width(matrix) <= 0 ||
+        jmatrix_channels(matrix) < 1) {
         return nullptr;
     }
     if (matrix->rows == 1) {
         return JovMatrix_retain(matrix);
     }
-    int32_t vpr = matrixValuesPerRow(matrix);
+    int32_t vpr = jmatrix_valuesPerRow(matrix);
     int64_t total = static_cast<int64_t>(matrix->rows) * vpr;
     if (total > INT32_MAX) {
         return nullptr;
@@ -282,8 +282,8 @@ void *JovMatrix_getRowOf(JovMatrix *matrix, int32_t n, int32_t r)
         }
         return rowOf(matrix, n);
     }
-    int32_t height = matrixHeight(matrix);
-    if (n < 0 || n >= matrixCount(matrix) || r < 0 || r >= height) {
+    int32_t height = jmatrix_height(matrix);
+    if (n < 0 || n >= jmatrix_count(matrix) || r < 0 || r >= height) {
         return nullptr;
     }
     return rowOf(matrix, r + n * height);
@@ -296,12 +296,12 @@ int32_t JovMatrix_getBytesPerValue(JovMatrix *matrix)
 
 int32_t JovMatrix_getValuesPerRow(JovMatrix *matrix)
 {
-    return matrix != nullptr ? matrixValuesPerRow(matrix) : 0;
+    return matrix != nullptr ? jmatrix_valuesPerRow(matrix) : 0;
 }
 
 int32_t JovMatrix_getBytesPerRow(JovMatrix *matrix)
 {
-    return matrix != nullptr ? matrixValuesPerRow(matrix) * matrix->bytesPerValue : 0;
+    return matrix != nullptr ? jmatrix_valuesPerRow(matrix) * matrix->bytesPerValue : 0;
 }
 
 int32_t JovMatrix_getPitch(JovMatrix *matrix)
@@ -321,22 +321,22 @@ int32_t JovMatrix_getRows(JovMatrix *matrix)
 
 int32_t JovMatrix_getCount(JovMatrix *matrix)
 {
-    return matrix != nullptr ? matrixCount(matrix) : 0;
+    return matrix != nullptr ? jmatrix_count(matrix) : 0;
 }
 
 int32_t JovMatrix_getHeight(JovMatrix *matrix)
 {
-    return matrix != nullptr ? matrixHeight(matrix) : 0;
+    return matrix != nullptr ? jmatrix_height(matrix) : 0;
 }
 
 int32_t JovMatrix_getWidth(JovMatrix *matrix)
 {
-    return matrix != nullptr ? matrixWidth(matrix) : 0;
+    return matrix != nullptr ? jmatrix_width(matrix) : 0;
 }
 
 int32_t JovMatrix_getChannels(JovMatrix *matrix)
 {
-    return matrix != nullptr ? matrixChannels(matrix) : 0;
+    return matrix != nullptr ? jmatrix_channels(matrix) : 0;
 }
 
 int JovMatrix_isFloat(JovMatrix *matrix)
@@ -349,7 +349,7 @@ JovMatrix *JovMatrix_put(JovMatrix *matrix, const float *source, int32_t pitch)
     if (!usable(matrix) || source == nullptr) {
         return matrix;
     }
-    int32_t vpr = matrixValuesPerRow(matrix);
+    int32_t vpr = jmatrix_valuesPerRow(matrix);
     size_t sp = pitchOr(pitch, vpr);
     // One block only when neither side has padding: a view's padding is its
     // parent's other columns, and the source may end at its last value.
@@ -369,11 +369,11 @@ JovMatrix *JovMatrix_putas(JovMatrix *matrix, const float *source, int planar)
     if (!usable(matrix) || source == nullptr) {
         return matrix;
     }
-    int32_t channels = matrixChannels(matrix);
+    int32_t channels = jmatrix_channels(matrix);
     if (!planar || channels <= 1) {
-        return JovMatrix_put(matrix, source, matrixValuesPerRow(matrix));
+        return JovMatrix_put(matrix, source, jmatrix_valuesPerRow(matrix));
     }
-    int32_t width = matrixWidth(matrix);
+    int32_t width = jmatrix_width(matrix);
     size_t plane = static_cast<size_t>(matrix->rows) * static_cast<size_t>(width);
     for (int32_t i = 0; i < matrix->rows; i++) {
         float *row = rowOf(matrix, i);
@@ -394,7 +394,7 @@ size_t JovMatrix_get(JovMatrix *matrix, float *destination, int32_t pitch)
     if (!usable(matrix) || destination == nullptr) {
         return 0;
     }
-    int32_t vpr = matrixValuesPerRow(matrix);
+    int32_t vpr = jmatrix_valuesPerRow(matrix);
     size_t dp = pitchOr(pitch, vpr);
     for (int32_t r = 0; r < matrix->rows; r++) {
         memcpy(destination + static_cast<size_t>(r) * dp, rowOf(matrix, r),
@@ -411,7 +411,7 @@ size_t JovMatrix_toFloat(JovMatrix *matrix, float *destination, int32_t pitch, f
     if (!usable(matrix) || destination == nullptr) {
         return 0;
     }
-    int32_t vpr = matrixValuesPerRow(matrix);
+    int32_t vpr = jmatrix_valuesPerRow(matrix);
     size_t dp = pitchOr(pitch, vpr);
     for (int32_t r = 0; r < matrix->rows; r++) {
         const float *from = rowOf(matrix, r);
@@ -429,7 +429,7 @@ size_t JovMatrix_toUInt8(JovMatrix *matrix, uint8_t *destination, int32_t stride
     if (!usable(matrix) || destination == nullptr) {
         return 0;
     }
-    int32_t vpr = matrixValuesPerRow(matrix);
+    int32_t vpr = jmatrix_valuesPerRow(matrix);
     ptrdiff_t ds = stride != 0 ? stride : vpr;
     for (int32_t r = 0; r < matrix->rows; r++) {
         uint8_t *to = destination + r * ds;
@@ -462,7 +462,7 @@ size_t JovMatrix_fromUInt8(JovMatrix *matrix, const uint8_t *source, int32_t str
     if (!usable(matrix) || source == nullptr) {
         return 0;
     }
-    int32_t vpr = matrixValuesPerRow(matrix);
+    int32_t vpr = jmatrix_valuesPerRow(matrix);
     if (!(low < high)) {
         JovMatrix_set(matrix, low * 0.5f + high * 0.5f);
     } else {
@@ -483,7 +483,7 @@ JovMatrix *JovMatrix_set(JovMatrix *matrix, float value)
     if (!usable(matrix)) {
         return matrix;
     }
-    size_t vpr = static_cast<size_t>(matrixValuesPerRow(matrix));
+    size_t vpr = static_cast<size_t>(jmatrix_valuesPerRow(matrix));
     if (value == 0.0f) {
         for (int32_t r = 0; r < matrix->rows; r++) {
             memset(rowOf(matrix, r), 0, vpr * sizeof(float));
@@ -511,7 +511,7 @@ JovMatrix *JovMatrix_scale(JovMatrix *matrix, float factor)
     if (factor == 1.0f || !usable(matrix)) {
         return matrix;
     }
-    int32_t vpr = matrixValuesPerRow(matrix);
+    int32_t vpr = jmatrix_valuesPerRow(matrix);
     for (int32_t r = 0; r < matrix->rows; r++) {
         float *row = rowOf(matrix, r);
         int32_t k = 0;
@@ -534,9 +534,9 @@ JovMatrix *JovMatrix_add(JovMatrix *destination, JovMatrix *source, float factor
         return destination;
     }
     int32_t rows = std::min(destination->rows, source->rows);
-    int32_t width = std::min(matrixWidth(destination), matrixWidth(source));
-    int32_t dc = matrixChannels(destination);
-    int32_t sc = matrixChannels(source);
+    int32_t width = std::min(jmatrix_width(destination), jmatrix_width(source));
+    int32_t dc = jmatrix_channels(destination);
+    int32_t sc = jmatrix_channels(source);
     int32_t channels = std::min(dc, sc);
     for (int32_t r = 0; r < rows; r++) {
         float *to = rowOf(destination, r);
@@ -564,7 +564,7 @@ JovMatrix *JovMatrix_uniform(JovMatrix *matrix, float low, float high)
     if (!usable(matrix)) {
         return matrix;
     }
-    int32_t vpr = matrixValuesPerRow(matrix);
+    int32_t vpr = jmatrix_valuesPerRow(matrix);
     for (int32_t r = 0; r < matrix->rows; r++) {
         float *row = rowOf(matrix, r);
         for (int32_t k = 0; k < vpr; k++) {
@@ -581,10 +581,10 @@ JovMatrix *JovMatrix_ident(JovMatrix *matrix)
         return matrix;
     }
     JovMatrix_set(matrix, 0.0f);
-    int32_t height = matrixHeight(matrix);
-    int32_t channels = matrixChannels(matrix);
-    int32_t diagonal = std::min(height, matrixWidth(matrix));
-    for (int32_t n = 0; n < matrixCount(matrix); n++) {
+    int32_t height = jmatrix_height(matrix);
+    int32_t channels = jmatrix_channels(matrix);
+    int32_t diagonal = std::min(height, jmatrix_width(matrix));
+    for (int32_t n = 0; n < jmatrix_count(matrix); n++) {
         for (int32_t j = 0; j < diagonal; j++) {
             float *row = rowOf(matrix, n * height + j);
             std::fill(row + j * channels, row + (j + 1) * channels, 1.0f);
@@ -601,10 +601,10 @@ JovMatrix *JovMatrix_sequence(JovMatrix *matrix, float a, float b, float c)
     if (!usable(matrix)) {
         return matrix;
     }
-    int32_t height = matrixHeight(matrix);
-    int32_t width = matrixWidth(matrix);
-    int32_t channels = matrixChannels(matrix);
-    for (int32_t n = 0; n < matrixCount(matrix); n++) {
+    int32_t height = jmatrix_height(matrix);
+    int32_t width = jmatrix_width(matrix);
+    int32_t channels = jmatrix_channels(matrix);
+    for (int32_t n = 0; n < jmatrix_count(matrix); n++) {
         for (int32_t j = 0; j < height; j++) {
             float *row = rowOf(matrix, n * height + j);
             for (int32_t k = 0; k < width; k++) {
@@ -621,9 +621,9 @@ JovMatrix *JovMatrix_flipX(JovMatrix *matrix)
     if (!usable(matrix)) {
         return matrix;
     }
-    int32_t width = matrixWidth(matrix);
-    int32_t channels = matrixChannels(matrix);
-    for (int32_t r = 0; r < matrixCount(matrix) * matrixHeight(matrix); r++) {
+    int32_t width = jmatrix_width(matrix);
+    int32_t channels = jmatrix_channels(matrix);
+    for (int32_t r = 0; r < jmatrix_count(matrix) * jmatrix_height(matrix); r++) {
         float *row = rowOf(matrix, r);
         for (int32_t k = 0; k < width / 2; k++) {
             std::swap_ranges(row + k * channels, row + (k + 1) * channels,
@@ -638,9 +638,9 @@ JovMatrix *JovMatrix_flipY(JovMatrix *matrix)
     if (!usable(matrix)) {
         return matrix;
     }
-    int32_t height = matrixHeight(matrix);
-    int32_t vpr = matrixValuesPerRow(matrix);
-    for (int32_t n = 0; n < matrixCount(matrix); n++) {
+    int32_t height = jmatrix_height(matrix);
+    int32_t vpr = jmatrix_valuesPerRow(matrix);
+    for (int32_t n = 0; n < jmatrix_count(matrix); n++) {
         for (int32_t j = 0; j < height / 2; j++) {
             float *top = rowOf(matrix, n * height + j);
             float *bottom = rowOf(matrix, n * height + height - 1 - j);
@@ -655,7 +655,7 @@ int JovMatrix_quantize(JovMatrix *matrix, int bits)
     if (!usable(matrix) || !(matrix->flags & JOVMATRIX_FLOAT)) {
         return 0;
     }
-    int32_t vpr = matrixValuesPerRow(matrix);
+    int32_t vpr = jmatrix_valuesPerRow(matrix);
     float lo = rowOf(matrix, 0)[0];
     float hi = lo;
     for (int32_t r = 0; r < matrix->rows; r++) {
@@ -697,9 +697,9 @@ int JovMatrix_print(JovMatrix *matrix)
     if (matrix == nullptr || matrix->data == nullptr) {
         return 0;
     }
-    int32_t count = matrixCount(matrix);
-    int32_t height = matrixHeight(matrix);
-    int32_t vpr = matrixValuesPerRow(matrix);
+    int32_t count = jmatrix_count(matrix);
+    int32_t height = jmatrix_height(matrix);
+    int32_t vpr = jmatrix_valuesPerRow(matrix);
     for (int32_t n = 0; n < count; n++) {
         for (int32_t r = 0; r < height; r++) {
             const void *row = JovMatrix_getRowOf(matrix, n, r);

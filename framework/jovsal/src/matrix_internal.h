@@ -28,10 +28,10 @@ struct JovMatrixSet {
 };
 
 /* Derived sizes of a (non-null) matrix. */
-int32_t matrixHeight(const JovMatrix *m);
-int32_t matrixWidth(const JovMatrix *m);
-int32_t matrixChannels(const JovMatrix *m);
-int32_t matrixValuesPerRow(const JovMatrix *m);
-int32_t matrixCount(const JovMatrix *m);
+int32_t jmatrix_height(const JovMatrix *m);
+int32_t jmatrix_width(const JovMatrix *m);
+int32_t jmatrix_channels(const JovMatrix *m);
+int32_t jmatrix_valuesPerRow(const JovMatrix *m);
+int32_t jmatrix_count(const JovMatrix *m);
 
 #endif

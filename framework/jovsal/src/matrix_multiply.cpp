@@ -104,12 +104,12 @@ int JovMatrix_multiply(JovMatrix *result, JovMatrix *a, JovMatrix *b)
     if (result == nullptr || a == nullptr || b == nullptr) {
         return 1;
     }
-    int32_t n = matrixHeight(result);
-    int32_t m = matrixWidth(result);
-    int32_t depth = matrixWidth(a);
-    int32_t channels = matrixChannels(a);
-    if (matrixHeight(a) != n || matrixHeight(b) != m || matrixWidth(b) != depth ||
-        matrixChannels(b) != channels || matrixChannels(result) != channels) {
+    int32_t n = jmatrix_height(result);
+    int32_t m = jmatrix_width(result);
+    int32_t depth = jmatrix_width(a);
+    int32_t channels = jmatrix_channels(a);
+    if (jmatrix_height(a) != n || jmatrix_height(b) != m || jmatrix_width(b) != depth ||
+        jmatrix_channels(b) != channels || jmatrix_channels(result) != channels) {
         return 1;
     }
     if (!(a->flags & JOVMATRIX_FLOAT) || !(b->flags & JOVMATRIX_FLOAT) ||

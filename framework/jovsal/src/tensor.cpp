@@ -159,7 +159,7 @@ bool layout(JovTensor *tensor, int32_t align, const int32_t *dims)
 /* Replaces the storage with a zero-filled block of the total size. */
 bool allocateStorage(JovTensor *tensor)
 {
-    size_t size = tensorByteSize(tensor) + tensor->offset;
+    size_t size = jtensor_byteSize(tensor) + tensor->offset;
     dropStorage(tensor);
     if (size == 0) {
         return true;
@@ -183,7 +183,7 @@ JOVSAL_CLASS_DEFINE(JovTensor, "JovTensor", sizeof(JovTensor), tensorInit, tenso
 JOVSAL_CLASS_DEFINE(JovTensorSet, "JovTensorSet", sizeof(JovTensorSet), setInit, setDestroy,
                     nullptr)
 
-size_t tensorByteSize(const JovTensor *tensor)
+size_t jtensor_byteSize(const JovTensor *tensor)
 {
     if (tensor->rank == 0) {
         return static_cast<size_t>(tensor->elementSize);
@@ -394,7 +394,7 @@ int JovTensor_isPacked(JovTensor *tensor)
 
 size_t JovTensor_byteSize(JovTensor *tensor)
 {
-    return tensor != nullptr ? tensorByteSize(tensor) : 0;
+    return tensor != nullptr ? jtensor_byteSize(tensor) : 0;
 }
 
 int JovTensor_put(JovTensor *tensor, const void *source)
@@ -402,7 +402,7 @@ int JovTensor_put(JovTensor *tensor, const void *source)
     if (tensor == nullptr || source == nullptr || !tensor->packed || tensor->data == nullptr) {
         return -1;
     }
-    memcpy(tensor->data + tensor->offset, source, tensorByteSize(tensor));
+    memcpy(tensor->data + tensor->offset, source, jtensor_byteSize(tensor));
     return 0;
 }
 

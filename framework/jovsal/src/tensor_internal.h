@@ -30,6 +30,6 @@ struct JovTensorSet {
 };
 
 /* Total storage bytes of a tensor (not null). */
-size_t tensorByteSize(const JovTensor *tensor);
+size_t jtensor_byteSize(const JovTensor *tensor);
 
 #endif

@@ -21,8 +21,8 @@ JovTensor *tensorOfMatrix(JovMatrix *matrix)
     if (matrix == nullptr) {
         return nullptr;
     }
-    int32_t sizes[4] = {matrixCount(matrix), matrixHeight(matrix), matrixWidth(matrix),
-                        matrixChannels(matrix)};
+    int32_t sizes[4] = {jmatrix_count(matrix), jmatrix_height(matrix), jmatrix_width(matrix),
+                        jmatrix_channels(matrix)};
     int32_t last = 4;
     while (last > 0 && sizes[last - 1] == 1) {
         last--;

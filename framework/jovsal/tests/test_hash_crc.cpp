@@ -113,10 +113,10 @@ TEST(HashCrc, FoldSlicedAndBitwiseAgree)
             JovHashCRC_init(ctx, sizeof ctx, 32, castagnoli ? 0x1EDC6F41 : 0x04C11DB7, 0xFFFFFFFF, 0xFFFFFFFF, 1);
             JovHashCRC_append(ctx, data.data() + 1, len); /* bitwise, unaligned start */
             uint32_t bitwise = JovHashCRC_final(ctx);
-            uint32_t sliced = ~jovhash::crc32Reflected(castagnoli, 0xFFFFFFFF, data.data() + 1, len, false);
+            uint32_t sliced = ~jhash_crc32Reflected(castagnoli, 0xFFFFFFFF, data.data() + 1, len, false);
             EXPECT_EQ(sliced, bitwise) << castagnoli << " " << len;
-            if (jovhash::clmulUsable()) {
-                uint32_t folded = ~jovhash::crc32Reflected(castagnoli, 0xFFFFFFFF, data.data() + 1, len, true);
+            if (jhash_clmulUsable()) {
+                uint32_t folded = ~jhash_crc32Reflected(castagnoli, 0xFFFFFFFF, data.data() + 1, len, true);
                 EXPECT_EQ(folded, bitwise) << castagnoli << " " << len;
             }
             uint32_t row = castagnoli ? JovHashCRC32C_digest(data.data() + 1, len) : JovHashCRC32_digest(data.data() + 1, len);

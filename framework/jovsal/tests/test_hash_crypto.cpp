@@ -214,7 +214,7 @@ TEST(HashCrypto, RecordRules)
  * routines must agree. Skipped where the processor has no SHA extensions. */
 TEST(HashCrypto, AcceleratedPathMatchesPortable)
 {
-    if (!jovhash::shaInstructionsUsable()) {
+    if (!jhash_shaInstructionsUsable()) {
         GTEST_SKIP() << "no usable SHA extensions here";
     }
     std::mt19937_64 rng(20240611);
@@ -224,27 +224,27 @@ TEST(HashCrypto, AcceleratedPathMatchesPortable)
         msg.resize(len);
         for (auto &b : msg) b = uint8_t(rng());
         uint8_t a[32], b[32];
-        jovhash::Sha256State s;
-        jovhash::sha256Init(&s, 256);
+        JhashSha256State s;
+        jhash_sha256Init(&s, 256);
         ASSERT_EQ(s.accel, 1);
-        jovhash::sha256Update(&s, msg.data(), len);
-        jovhash::sha256Final(&s, a, 32);
-        jovhash::sha256Init(&s, 256);
+        jhash_sha256Update(&s, msg.data(), len);
+        jhash_sha256Final(&s, a, 32);
+        jhash_sha256Init(&s, 256);
         s.accel = 0;
-        jovhash::sha256Update(&s, msg.data(), len);
-        jovhash::sha256Final(&s, b, 32);
+        jhash_sha256Update(&s, msg.data(), len);
+        jhash_sha256Final(&s, b, 32);
         ASSERT_EQ(memcmp(a, b, 32), 0) << "SHA-256 length " << len;
 
         uint8_t c[20], d[20];
-        jovhash::Sha1State t;
-        jovhash::sha1Init(&t);
+        JhashSha1State t;
+        jhash_sha1Init(&t);
         ASSERT_EQ(t.accel, 1);
-        jovhash::sha1Update(&t, msg.data(), len);
-        jovhash::sha1Final(&t, c);
-        jovhash::sha1Init(&t);
+        jhash_sha1Update(&t, msg.data(), len);
+        jhash_sha1Final(&t, c);
+        jhash_sha1Init(&t);
         t.accel = 0;
-        jovhash::sha1Update(&t, msg.data(), len);
-        jovhash::sha1Final(&t, d);
+        jhash_sha1Update(&t, msg.data(), len);
+        jhash_sha1Final(&t, d);
         ASSERT_EQ(memcmp(c, d, 20), 0) << "SHA-1 length " << len;
     }
 }

@@ -44,16 +44,20 @@ struct VornModule {
     /* Optional: runs in the finaliser before the client data is freed. */
     void (*interpFiniHook)(Tcl_Interp *interp, VornUtilsEnv *env, VornModuleData *data);
 
-    /* State, kept by the module code: initialise with VORN_MODULE_STATE_INIT. */
-    Tcl_Mutex mutex;
-    int globalState; /* -1 not initialised, 1 ready, 0 finalised */
+    /* State, kept by the module code under its own lock: initialise with
+     * VORN_MODULE_STATE_INIT. The init hook runs without that lock held (it
+     * may call back into the engine); other threads wait until it is done. */
+    int globalState;         /* -1 not initialised, 2 hook running, 1 ready, 0 finalised */
+    Tcl_ThreadId initThread; /* the thread running the hook (state 2) */
 };
 
-#define VORN_MODULE_STATE_INIT NULL, -1
+#define VORN_MODULE_STATE_INIT -1, NULL
 
 /* 0 once the layer is initialised for the process; 1 with "package '<pkg>'
  * global initialization failed" in the result (when interp is given) after
- * Tcl's exit handlers ran, or when the init hook fails. */
+ * Tcl's exit handlers ran, or when the init hook fails, or when called again
+ * from inside the layer's own init hook. A thread that finds another thread
+ * running the hook waits for it. */
 int VornModule_globalInit(VornModule *module, Tcl_Interp *interp);
 /* The layer's environment of interp, or null. */
 VornUtilsEnv *VornModule_getEnv(VornModule *module, Tcl_Interp *interp);

@@ -42,8 +42,10 @@ int vornRegisterSelf(Tcl_Interp *interp);
  * be built. */
 Tcl_Obj *vornLibraryPath(const char *file);
 
-/* The virtual file system root (borrowed; valid until Tcl is finalised), or
- * null before the global init computed it. */
+/* The virtual file system root, or null before the global init computed it
+ * and after Tcl's exit handlers ran. Borrowed and private to the calling
+ * thread (each thread gets its own value of the same text, as a Tcl value
+ * must not be shared between threads); valid until that thread ends. */
 Tcl_Obj *vornVfsRoot(void);
 
 /* An application init for a build without the engine's start-up: Tcl_Init,

@@ -256,7 +256,7 @@ int vornSnapshotInit(Tcl_Interp *interp)
     return TCL_OK;
 }
 
-int blendInit(Tcl_Interp *interp)
+int vornBlendInit(Tcl_Interp *interp)
 {
     if (Tcl_PkgRequire(interp, "Tk", "8.4", 0) == nullptr) {
         return TCL_ERROR;

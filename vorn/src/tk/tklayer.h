@@ -35,7 +35,7 @@ const VornTkTable *vornTkTable(Tcl_Interp *interp);
  * vorn::snapshot 0.1 (snapshot.cpp); TCL_OK or TCL_ERROR. */
 int vornSnapshotInit(Tcl_Interp *interp);
 /* Init of the blend package (snapshot.cpp). */
-int blendInit(Tcl_Interp *interp);
+int vornBlendInit(Tcl_Interp *interp);
 
 /* Wraps Tk's ::console command so that show, hide and title go to the
  * library's ::vorn::console::console (console.cpp); nothing when there is

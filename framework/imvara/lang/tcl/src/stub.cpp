@@ -12,8 +12,7 @@ namespace {
 ImvaraTclStub gTable;
 /* -1 never tried, 0 tried without success, 1 loaded. */
 int32_t gState = -1;
-/* A C++ mutex: Tcl's mutex macros compile to nothing unless the including
- * code defines TCL_THREADS, which this build does not. */
+/* Guards the table and its state; a C++ mutex, as nothing here needs Tcl's. */
 std::mutex gMutex;
 
 const ImvaraTclStub *fetch(Tcl_Interp *interp)

@@ -4,7 +4,9 @@
  * (text-like files of many sizes, some incompressible ones, dot-files, empty
  * directories). Each iteration runs both, one after the other, and the
  * counters give the wall-time ratio vorn/zip, the kit size ratio and the
- * engine's peak memory beside the largest member.
+ * engine's peak memory beside the largest member. The report closes with
+ * the median of the iterations' time ratios (each iteration times both
+ * tools back to back, so a change of the machine's load hits both).
  */
 #include <benchmark/benchmark.h>
 
@@ -18,6 +20,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <string>
@@ -140,6 +143,11 @@ long long fileSize(const std::string &path)
     return stat(path.c_str(), &info) == 0 ? (long long)info.st_size : -1;
 }
 
+/* The iterations' ratios vorn/zip and the last kit size ratio, for the
+ * closing line. */
+std::vector<double> timeRatios;
+double sizeRatio = 0;
+
 /* One iteration wraps the tree with both tools; the time counted is the
  * two runs together, the counters split it. */
 void BM_KitWrap_VornAppletWrap_vs_ZipRQ(benchmark::State &state)
@@ -167,11 +175,13 @@ void BM_KitWrap_VornAppletWrap_vs_ZipRQ(benchmark::State &state)
         }
         vornTime += v;
         zipTime += z;
+        timeRatios.push_back(v / z);
     }
     state.counters["vorn_s"] = vornTime / double(state.iterations());
     state.counters["zip_s"] = zipTime / double(state.iterations());
     state.counters["time_ratio"] = vornTime / zipTime;
-    state.counters["size_ratio"] = double(fileSize(vornKit)) / double(fileSize(zipKit));
+    sizeRatio = double(fileSize(vornKit)) / double(fileSize(zipKit));
+    state.counters["size_ratio"] = sizeRatio;
     state.counters["vorn_peak_MiB"] = double(vornRss) / 1024.0;
     state.counters["largest_member_MiB"] = double(t.largest) / (1024.0 * 1024.0);
 }
@@ -179,3 +189,23 @@ void BM_KitWrap_VornAppletWrap_vs_ZipRQ(benchmark::State &state)
 BENCHMARK(BM_KitWrap_VornAppletWrap_vs_ZipRQ)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
 } // namespace
+
+int main(int argc, char **argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    if (!timeRatios.empty()) {
+        std::sort(timeRatios.begin(), timeRatios.end());
+        double median = timeRatios[timeRatios.size() / 2];
+        printf("ratio %-48s %6.2fx %-40s goal <= %.2fx%s\n", "KitWrap_VornAppletWrap/time (median)", median,
+               "zip -r -q", 1.0, median <= 1.0 ? "" : "  (over)");
+        printf("ratio %-48s %6.2fx %-40s goal <= %.2fx%s\n", "KitWrap_VornAppletWrap/size", sizeRatio,
+               "zip -r -q", 1.01, sizeRatio <= 1.01 ? "" : "  (over)");
+        fflush(stdout);
+    }
+    return 0;
+}

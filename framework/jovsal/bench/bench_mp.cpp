@@ -2,7 +2,12 @@
 // OpenMP tasks (omp task inside single: the same work of one producer and a
 // team of workers): throughput of a million empty tasks on 2 and 8 workers,
 // and the latency of one fork-join round (8 chunks of 50 us, then wait).
-// The ratios to the std::thread pool close the report.
+// Every side does the same work: one producer thread adds each task as a
+// function pointer and its data (an empty function that is not inlined)
+// to the same number of workers, then waits for all of them. Each
+// throughput benchmark runs seven times, interleaved at random with its
+// peer, and the median stands for it; the ratios to the std::thread pool
+// close the report.
 #include "jovsal.h"
 
 #include <benchmark/benchmark.h>
@@ -24,7 +29,11 @@ const int ThroughputTasks = 1000000;
 const int ForkJoinChunks = 8;
 const int ChunkMicroseconds = 50;
 
-void emptyTask(void *) {}
+/* Empty, and kept out of line so every side calls it through a pointer. */
+__attribute__((noinline)) void emptyTask(void *data)
+{
+    benchmark::DoNotOptimize(data);
+}
 
 // Busy work of a fixed length, as a row kernel would do.
 void chunkTask(void *)
@@ -109,12 +118,13 @@ JovMP *makePool(int workers)
     return pool;
 }
 
-void Throughput_JovMP(benchmark::State &state)
+void EmptyTasks1M_JovMP(benchmark::State &state)
 {
     JovMP *pool = makePool(static_cast<int>(state.range(0)));
     for (auto _ : state) {
         for (int i = 0; i < ThroughputTasks; i++) {
-            JovMP_add(pool, emptyTask, nullptr);
+            int status = JovMP_add(pool, emptyTask, nullptr);
+            benchmark::DoNotOptimize(status);
         }
         JovMP_wait(pool);
     }
@@ -122,7 +132,7 @@ void Throughput_JovMP(benchmark::State &state)
     JovMP_release(pool);
 }
 
-void Throughput_StdPool(benchmark::State &state)
+void EmptyTasks1M_StdThreadQueuePool(benchmark::State &state)
 {
     StdPool pool(static_cast<int>(state.range(0)));
     for (auto _ : state) {
@@ -136,7 +146,7 @@ void Throughput_StdPool(benchmark::State &state)
 
 /* The same work for OpenMP: one thread makes every task (omp task inside
  * single), the team runs them, taskwait is the wait. */
-void Throughput_OpenMPTasks(benchmark::State &state)
+void EmptyTasks1M_OpenMPTasks(benchmark::State &state)
 {
     int workers = static_cast<int>(state.range(0));
     for (auto _ : state) {
@@ -153,7 +163,7 @@ void Throughput_OpenMPTasks(benchmark::State &state)
     state.SetItemsProcessed(state.iterations() * ThroughputTasks);
 }
 
-void ForkJoin_JovMP(benchmark::State &state)
+void ForkJoin8x50us_JovMP(benchmark::State &state)
 {
     JovMP *pool = makePool(static_cast<int>(state.range(0)));
     for (auto _ : state) {
@@ -165,7 +175,7 @@ void ForkJoin_JovMP(benchmark::State &state)
     JovMP_release(pool);
 }
 
-void ForkJoin_StdPool(benchmark::State &state)
+void ForkJoin8x50us_StdThreadQueuePool(benchmark::State &state)
 {
     StdPool pool(static_cast<int>(state.range(0)));
     for (auto _ : state) {
@@ -176,7 +186,7 @@ void ForkJoin_StdPool(benchmark::State &state)
     }
 }
 
-void ForkJoin_OpenMPTasks(benchmark::State &state)
+void ForkJoin8x50us_OpenMPTasks(benchmark::State &state)
 {
     int workers = static_cast<int>(state.range(0));
     for (auto _ : state) {
@@ -195,13 +205,13 @@ void ForkJoin_OpenMPTasks(benchmark::State &state)
 } // namespace
 
 /* The throughput runs are short and the machine may be shared: the median
- * of three runs stands for each. */
-#define THROUGHPUT ->Arg(2)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(3)->ReportAggregatesOnly(true)
-BENCHMARK(Throughput_JovMP) THROUGHPUT;
-BENCHMARK(Throughput_StdPool) THROUGHPUT;
-BENCHMARK(Throughput_OpenMPTasks) THROUGHPUT;
-BENCHMARK(ForkJoin_JovMP)->Arg(2)->Arg(8)->Iterations(10000)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(ForkJoin_StdPool)->Arg(2)->Arg(8)->Iterations(10000)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(ForkJoin_OpenMPTasks)->Arg(2)->Arg(8)->Iterations(10000)->Unit(benchmark::kMicrosecond)->UseRealTime();
+ * of seven runs stands for each. */
+#define THROUGHPUT ->Arg(2)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(7)->ReportAggregatesOnly(true)
+BENCHMARK(EmptyTasks1M_JovMP) THROUGHPUT;
+BENCHMARK(EmptyTasks1M_StdThreadQueuePool) THROUGHPUT;
+BENCHMARK(EmptyTasks1M_OpenMPTasks) THROUGHPUT;
+BENCHMARK(ForkJoin8x50us_JovMP)->Arg(2)->Arg(8)->Iterations(10000)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(ForkJoin8x50us_StdThreadQueuePool)->Arg(2)->Arg(8)->Iterations(10000)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(ForkJoin8x50us_OpenMPTasks)->Arg(2)->Arg(8)->Iterations(10000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-JOVBENCH_MAIN_WITH_RATIOS({"Throughput_JovMP", "Throughput_StdPool", 1.2}, {"ForkJoin_JovMP", "ForkJoin_StdPool", 1.2})
+JOVBENCH_MAIN_WITH_RATIOS({"EmptyTasks1M_JovMP", "EmptyTasks1M_StdThreadQueuePool", 1.2}, {"ForkJoin8x50us_JovMP", "ForkJoin8x50us_StdThreadQueuePool", 1.2})

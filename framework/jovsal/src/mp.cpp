@@ -2,9 +2,11 @@
  * mp.cpp -- the worker pool and its workers. The pool object users hold is a
  * thin handle on a shared core (queue, monitor, workers, counters); workers
  * keep the core alive, never the handle, so releasing the last outside
- * reference terminates the pool and lets idle workers leave. JovMP_wait
- * counts every task from the moment it is accepted until it has run, so it
- * never misses a task between the queue and a worker.
+ * reference terminates the pool and lets idle workers leave. The queue
+ * counts every task from the moment it is accepted until a worker reports
+ * it run (when the worker comes back for the next one, in the same locked
+ * step), so JovMP_wait never misses a task between the queue and a worker
+ * and a task costs one lock on each side.
  */
 #include "array_internal.h"
 #include "guard_internal.h"
@@ -29,25 +31,20 @@ const int32_t IdleFetchMs = 1000;
 enum : int32_t { PoolWorker = 1, ExtraWorker = 2 };
 
 struct PoolCore {
-    std::atomic<int32_t> refs{1};
+    /* Changed by every JovMP_add (a reference for the call): on its own
+     * cache line, away from the fields the workers read. */
+    alignas(64) std::atomic<int32_t> refs{1};
+    alignas(64) JovMPTaskQueue *queue = nullptr;
     /* Guards probed, requested and the lazy start. Taken before any worker
      * monitor, which is taken before the pool monitor. */
     JovsalMutex startLock;
     bool startLockReady = false;
-    JovMPMonitor *monitor = nullptr; /* guards workers; JovMP_wait waits here */
-    JovMPTaskQueue *queue = nullptr;
+    JovMPMonitor *monitor = nullptr; /* guards workers */
     CheckedArray<JovMPWorker *> workers; /* each holds a reference */
     int32_t probed = -1;
     int32_t requested = -1;
     std::atomic<int32_t> started{-1};
     std::atomic<int32_t> nextId{0};
-    /* Written once per task by the workers (busy) and by producers and
-     * workers (outstanding): each on its own cache line, away from the
-     * read-mostly fields above that every JovMP_add reads. */
-    alignas(64) std::atomic<int32_t> busy{0};
-    /* Tasks accepted and not yet run or discarded; JovMP_wait waits for 0. */
-    alignas(64) std::atomic<int64_t> outstanding{0};
-    char tail[64 - sizeof(std::atomic<int64_t>)];
 };
 
 PoolCore *coreRetain(PoolCore *core)
@@ -85,24 +82,12 @@ private:
     PoolCore *core_;
 };
 
-/* One accepted task is done (run or discarded); the last one wakes every
- * JovMP_wait. */
-void finishTasks(PoolCore *core, int64_t count)
-{
-    if (count > 0 && core->outstanding.fetch_sub(count, std::memory_order_acq_rel) == count) {
-        MonitorGuard lock(core->monitor);
-        JovMPMonitor_notifyAll(core->monitor);
-    }
-}
-
-/* Terminates the queue and forgets the tasks it discarded. */
+/* Terminates the queue (the tasks it discards count as done there). */
 int terminateCore(PoolCore *core)
 {
-    int32_t removed = 0;
-    if (JovMPTaskQueue_terminateCount(core->queue, &removed) != 0) {
+    if (JovMPTaskQueue_terminate(core->queue) != 0) {
         return -1;
     }
-    finishTasks(core, removed);
     MonitorGuard lock(core->monitor);
     JovMPMonitor_notifyAll(core->monitor);
     return 0;
@@ -138,7 +123,8 @@ void *poolInit(void *object)
     core->startLockReady = Jovsal_mutexSetup(&core->startLock) == 0;
     core->monitor = JovMPMonitor_create();
     core->queue = JovMPTaskQueue_create();
-    if (!core->startLockReady || core->monitor == nullptr || core->queue == nullptr) {
+    if (!core->startLockReady || core->monitor == nullptr || core->queue == nullptr ||
+        JovMPTaskQueue_setCounting(core->queue) != 0) {
         coreRelease(core);
         return nullptr;
     }
@@ -191,16 +177,17 @@ int JovMP_workerLoop(JovMPWorker *worker, void *)
         JovLog_print(JOVLOG_FATAL, PoolTag, "missing reference to parent pool");
         return 0;
     }
+    JovMPTaskQueue *queue = core->queue;
+    int32_t done = 0; /* run, reported with the next fetch */
     for (;;) {
         JovMPWork work;
-        if (!JovMPTaskQueue_fetchWork(core->queue, IdleFetchMs, &work)) {
-            if (JovMPTaskQueue_isTerminated(core->queue)) {
+        if (!JovMPTaskQueue_fetchWork(queue, IdleFetchMs, &work, &done)) {
+            if (JovMPTaskQueue_isTerminated(queue) && done == 0) {
                 break;
             }
             continue;
         }
         /* Work taken before termination still runs: it was accepted. */
-        core->busy.fetch_add(1, std::memory_order_relaxed);
         if (work.payload != nullptr) {
             auto *task = static_cast<JovTask *>(work.payload);
             JovTask_run(task);
@@ -208,8 +195,7 @@ int JovMP_workerLoop(JovMPWorker *worker, void *)
         } else {
             work.callback(work.callbackData);
         }
-        core->busy.fetch_sub(1, std::memory_order_relaxed);
-        finishTasks(core, 1);
+        done = 1;
     }
     coreRelease(core);
     return 0;
@@ -410,12 +396,7 @@ int JovMP_addTask(JovMP *pool, JovTask *task)
     }
     PoolCore *core = pool->core;
     CoreHold hold(core);
-    core->outstanding.fetch_add(1, std::memory_order_acq_rel);
-    if (JovMPTaskQueue_push(core->queue, task) == nullptr) {
-        finishTasks(core, 1);
-        return -1;
-    }
-    return 0;
+    return JovMPTaskQueue_push(core->queue, task) != nullptr ? 0 : -1;
 }
 
 int JovMP_add(JovMP *pool, JovTaskCallback function, void *data)
@@ -430,12 +411,7 @@ int JovMP_add(JovMP *pool, JovTaskCallback function, void *data)
     /* A bare callback entry: no task object to make and free per call. */
     PoolCore *core = pool->core;
     CoreHold hold(core);
-    core->outstanding.fetch_add(1, std::memory_order_acq_rel);
-    if (JovMPTaskQueue_pushCallback(core->queue, function, data) != 0) {
-        finishTasks(core, 1);
-        return -1;
-    }
-    return 0;
+    return JovMPTaskQueue_pushCallback(core->queue, function, data);
 }
 
 int JovMP_wait(JovMP *pool)
@@ -443,14 +419,7 @@ int JovMP_wait(JovMP *pool)
     if (pool == nullptr) {
         return 0;
     }
-    PoolCore *core = pool->core;
-    if (core->outstanding.load(std::memory_order_acquire) == 0) {
-        return 0;
-    }
-    MonitorGuard lock(core->monitor);
-    while (core->outstanding.load(std::memory_order_acquire) > 0) {
-        JovMPMonitor_wait(core->monitor);
-    }
+    JovMPTaskQueue_waitDone(pool->core->queue);
     return 0;
 }
 
@@ -505,7 +474,7 @@ int JovMP_waitEnd(JovMP *pool)
 
 int32_t JovMP_getActive(JovMP *pool)
 {
-    return pool != nullptr ? pool->core->busy.load(std::memory_order_relaxed) : 0;
+    return pool != nullptr ? JovMPTaskQueue_running(pool->core->queue) : 0;
 }
 
 int JovMP_signalAll(void)

@@ -27,6 +27,11 @@ const char *const QueueTag = "jovsal::taskqueue";
 
 /* The longest wait of a consumer before it looks at the queue again. */
 const int64_t ConsumerSliceMs = 500;
+/* How many times a consumer that finds nothing due looks again, without
+ * the lock and without sleeping, before it waits on the condition: a
+ * producer adding tasks one after another then needs no wake-up call per
+ * task. Some tens of microseconds. */
+const int ConsumerSpins = 2000;
 /* The same for emptiness watchers; every change wakes them anyway. */
 const int64_t WatcherSliceMs = 500000;
 
@@ -121,6 +126,8 @@ struct JovMPTaskQueue {
     void *releaseData;
     Entry *dueHead;
     Entry *dueTail;
+    /* Whether dueHead is set, for consumers looking without the lock. */
+    std::atomic<bool> dueHint;
     NodeReserve nodeReserve; /* before scheduled: outlives it */
     std::set<Entry *, ScheduleOrder, ReservedNodes<Entry *>> scheduled{
         ScheduleOrder{}, ReservedNodes<Entry *>(&nodeReserve)};
@@ -130,12 +137,27 @@ struct JovMPTaskQueue {
     uint64_t nextOrder;
     int32_t fetchWaiters;
     int32_t peekWaiters;
+    /* Consumers signalled and not yet back from their wait: a new entry
+     * wakes a consumer only while more of them sleep than were signalled. */
+    int32_t wakesSent;
+    /* Consumers looking again without sleeping (at most one: more would
+     * take processor time from the producers). */
+    int32_t spinners;
     /* A consumer wake decided under the lock and sent once it is released,
      * so the woken consumer does not block on the mutex at once: 0 none,
      * 1 one consumer, 2 every consumer. */
     int32_t pendingWake;
     int32_t emptyWaiters;
     std::atomic<int32_t> terminated;
+    /* The pool's bookkeeping (counting queues only): entries accepted and
+     * not yet reported done or discarded, and entries handed out and not
+     * yet reported done. Changed under the mutex; read without it. A
+     * consumer reports what it ran when it comes back for more, inside the
+     * same locked call, so counting costs no extra synchronisation. */
+    bool counting;
+    int32_t idleWaiters; /* JovMPTaskQueue_waitDone waits on watchers */
+    std::atomic<int64_t> outstanding;
+    std::atomic<int32_t> running;
     int64_t baseTime;
 };
 
@@ -269,6 +291,7 @@ void appendDue(JovMPTaskQueue *queue, Entry *entry)
         queue->dueTail->next = entry;
     } else {
         queue->dueHead = entry;
+        queue->dueHint.store(true, std::memory_order_relaxed);
     }
     queue->dueTail = entry;
 }
@@ -284,6 +307,9 @@ void unlinkEntry(JovMPTaskQueue *queue, Entry *entry)
         entry->prev->next = entry->next;
     } else {
         queue->dueHead = entry->next;
+        if (queue->dueHead == nullptr) {
+            queue->dueHint.store(false, std::memory_order_relaxed);
+        }
     }
     if (entry->next != nullptr) {
         entry->next->prev = entry->prev;
@@ -300,8 +326,23 @@ void wakeConsumer(JovMPTaskQueue *queue)
     JOV_ASSERT(lockedByCaller(queue));
     if (queue->peekWaiters > 0) {
         queue->pendingWake = 2;
-    } else if (queue->fetchWaiters > 0 && queue->pendingWake == 0) {
+    } else if (queue->fetchWaiters > queue->wakesSent && queue->pendingWake == 0) {
         queue->pendingWake = 1;
+        queue->wakesSent++;
+    }
+}
+
+/* Counting queues: count entries done (run or discarded); reaching none
+ * outstanding wakes JovMPTaskQueue_waitDone. With the lock held. */
+void finishCounted(JovMPTaskQueue *queue, int64_t count)
+{
+    JOV_ASSERT(lockedByCaller(queue));
+    if (!queue->counting || count <= 0) {
+        return;
+    }
+    if (queue->outstanding.fetch_sub(count, std::memory_order_acq_rel) == count &&
+        queue->idleWaiters > 0) {
+        Jovsal_condNotifyAll(&queue->watchers);
     }
 }
 
@@ -367,6 +408,7 @@ bool removeAll(JovMPTaskQueue *queue, Discarded &out)
         freeEntry(queue, entry);
     }
     queue->scheduled.clear();
+    finishCounted(queue, static_cast<int64_t>(count));
     return true;
 }
 
@@ -423,6 +465,9 @@ Entry *JovMPTaskQueue_insert(JovMPTaskQueue *queue, void *payload, int64_t delay
     entry->delay = delay;
     entry->repeat = repeat;
     entry->order = queue->nextOrder++;
+    if (queue->counting) {
+        queue->outstanding.fetch_add(1, std::memory_order_relaxed);
+    }
     if (delay <= 0) {
         appendDue(queue, entry);
         wakeConsumer(queue);
@@ -461,6 +506,28 @@ Entry *JovMPTaskQueue_waitDue(JovMPTaskQueue *queue, int32_t timeoutMs, bool pee
     if (timeoutMs == 0) {
         return nullptr;
     }
+    if (!peeking && queue->scheduled.empty() && queue->spinners == 0) {
+        /* Look again for a short while before sleeping (see
+         * ConsumerSpins); the lock is let go meanwhile. */
+        queue->spinners++;
+        sendPendingWake(queue);
+        Jovsal_mutexUnlock(&queue->mutex);
+        for (int i = 0; i < ConsumerSpins && !queue->dueHint.load(std::memory_order_relaxed) &&
+                        queue->terminated.load(std::memory_order_relaxed) == 0;
+             i++) {
+            __builtin_ia32_pause();
+        }
+        Jovsal_mutexLock(&queue->mutex);
+        queue->spinners--;
+        if (queue->terminated.load(std::memory_order_acquire) > 0) {
+            return nullptr;
+        }
+        if (queue->dueHead != nullptr) {
+            return queue->dueHead;
+        }
+        /* An entry scheduled meanwhile is waited for below. */
+        now = queueNow(queue);
+    }
     const bool limited = timeoutMs > 0;
     const int64_t deadline = limited ? now + static_cast<int64_t>(timeoutMs) * 1000 : 0;
     int32_t &waiters = peeking ? queue->peekWaiters : queue->fetchWaiters;
@@ -485,6 +552,12 @@ Entry *JovMPTaskQueue_waitDue(JovMPTaskQueue *queue, int32_t timeoutMs, bool pee
         sendPendingWake(queue);
         Jovsal_condWaitFor(&queue->consumers, &queue->mutex, static_cast<uint32_t>(slice));
         waiters--;
+        if (!peeking && queue->wakesSent > 0) {
+            /* This may not be the consumer the wake was for (it may have
+             * timed out instead): the count then runs low, and at worst a
+             * later entry sends one wake too many. */
+            queue->wakesSent--;
+        }
         if (queue->terminated.load(std::memory_order_acquire) > 0) {
             return nullptr;
         }
@@ -660,6 +733,7 @@ int JovMPTaskQueue_cancel(JovMPTaskQueue *queue, JovTaskQueueEntry *handle)
     JovClassPrototype *payloadClass = JovClassPrototype_retain(queue->payloadClass);
     unlinkEntry(queue, entry);
     freeEntry(queue, entry);
+    finishCounted(queue, 1);
     noteRemoval(queue);
     lock.unlock();
     dropPayload(queue, payloadClass, payload);
@@ -784,12 +858,15 @@ int JovMPTaskQueue_pushCallback(JovMPTaskQueue *queue, JovTaskCallback callback,
     entry->delay = 0;
     entry->repeat = 0;
     entry->order = queue->nextOrder++;
+    if (queue->counting) {
+        queue->outstanding.fetch_add(1, std::memory_order_relaxed);
+    }
     appendDue(queue, entry);
     wakeConsumer(queue);
     return 0;
 }
 
-int JovMPTaskQueue_fetchWork(JovMPTaskQueue *queue, int32_t timeoutMs, JovMPWork *work)
+int JovMPTaskQueue_fetchWork(JovMPTaskQueue *queue, int32_t timeoutMs, JovMPWork *work, int32_t *done)
 {
     work->payload = nullptr;
     work->callback = nullptr;
@@ -799,7 +876,14 @@ int JovMPTaskQueue_fetchWork(JovMPTaskQueue *queue, int32_t timeoutMs, JovMPWork
     }
     QueueLock lock(queue);
     if (!lock.held()) {
-        return 0;
+        return 0; /* *done stays for the next call */
+    }
+    if (*done > 0) {
+        if (queue->counting) {
+            queue->running.fetch_sub(*done, std::memory_order_relaxed);
+        }
+        finishCounted(queue, *done);
+        *done = 0;
     }
     Entry *entry = JovMPTaskQueue_waitDue(queue, timeoutMs, false);
     if (entry == nullptr) {
@@ -809,6 +893,9 @@ int JovMPTaskQueue_fetchWork(JovMPTaskQueue *queue, int32_t timeoutMs, JovMPWork
     work->payload = entry->payload;
     work->callback = entry->callback;
     work->callbackData = entry->callbackData;
+    if (queue->counting) {
+        queue->running.fetch_add(1, std::memory_order_relaxed);
+    }
     unlinkEntry(queue, entry);
     freeEntry(queue, entry);
     if (queue->dueHead != nullptr) {
@@ -867,4 +954,45 @@ int JovMPTaskQueue_notifyAll(JovMPTaskQueue *queue)
     }
     wakeEverybody(queue);
     return 0;
+}
+
+int JovMPTaskQueue_setCounting(JovMPTaskQueue *queue)
+{
+    if (queue == nullptr) {
+        return -1;
+    }
+    QueueLock lock(queue);
+    if (!lock.held() || !queueEmpty(queue)) {
+        return -1;
+    }
+    queue->counting = true;
+    return 0;
+}
+
+int JovMPTaskQueue_waitDone(JovMPTaskQueue *queue)
+{
+    if (queue == nullptr || queue->outstanding.load(std::memory_order_acquire) == 0) {
+        return 0;
+    }
+    QueueLock lock(queue);
+    if (!lock.held()) {
+        return -1;
+    }
+    while (queue->outstanding.load(std::memory_order_acquire) > 0) {
+        queue->idleWaiters++;
+        sendPendingWake(queue);
+        Jovsal_condWaitFor(&queue->watchers, &queue->mutex, static_cast<uint32_t>(WatcherSliceMs));
+        queue->idleWaiters--;
+    }
+    return 0;
+}
+
+int64_t JovMPTaskQueue_outstanding(JovMPTaskQueue *queue)
+{
+    return queue != nullptr ? queue->outstanding.load(std::memory_order_acquire) : 0;
+}
+
+int32_t JovMPTaskQueue_running(JovMPTaskQueue *queue)
+{
+    return queue != nullptr ? queue->running.load(std::memory_order_relaxed) : 0;
 }

@@ -202,6 +202,49 @@ TEST_F(MPPool, WaitCoversTheRunningTask)
     JovMP_release(pool);
 }
 
+// A thread already waiting for the pool returns once termination has
+// dropped the queued tasks and the running one has finished; tasks that
+// never ran do not count as active.
+TEST_F(MPPool, WaiterReturnsWhenTerminationDropsTheQueue)
+{
+    JovMP *pool = JovMP_create();
+    JovMP_setConcurrency(pool, 1);
+    std::atomic<int> release{0};
+    std::atomic<int> runs{0};
+    ASSERT_EQ(JovMP_add(pool,
+                        [](void *data) {
+                            auto *flag = static_cast<std::atomic<int> *>(data);
+                            while (flag->load() == 0) {
+                                sleepMs(1);
+                            }
+                        },
+                        &release),
+              0);
+    for (int i = 0; i < 3; i++) {
+        ASSERT_EQ(JovMP_add(pool, [](void *data) { static_cast<std::atomic<int> *>(data)->fetch_add(1); }, &runs),
+                  0);
+    }
+    auto began = Clock::now();
+    while (JovMP_getActive(pool) < 1 && Clock::now() - began < std::chrono::seconds(5)) {
+        sleepMs(1);
+    }
+    std::atomic<int> waited{0};
+    std::thread waiter([&] {
+        JovMP_wait(pool);
+        waited.store(1);
+    });
+    sleepMs(20);
+    EXPECT_EQ(waited.load(), 0); // the running and the queued tasks hold it
+    EXPECT_EQ(JovMP_terminate(pool), 0);
+    release.store(1);
+    waiter.join();
+    EXPECT_EQ(waited.load(), 1);
+    EXPECT_EQ(runs.load(), 0);
+    EXPECT_EQ(JovMP_getActive(pool), 0);
+    EXPECT_EQ(JovMP_waitEnd(pool), 0);
+    JovMP_release(pool);
+}
+
 TEST_F(MPPool, TerminationAndWaitEnd)
 {
     JovMP *pool = JovMP_create();

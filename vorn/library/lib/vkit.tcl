@@ -84,21 +84,98 @@ proc ::vorn::kit::Members {dir} {
 }
 
 # Writes the local entries (header, name, data) of a run of members to
-# channel, one member's bytes held at a time, and answers for each member
-# its CRC, stored size, size and method. `members` holds five values per
-# member: name, path, DOS time, DOS date, file size (directories end in
-# "/"). Self-contained, with built-in commands only: worker threads run a
-# copy of it.
+# channel and answers for each member its CRC, stored size, size and
+# method. A small member's bytes are held whole; a larger one passes in
+# pieces of a megabyte through a deflate stream when the channel can seek
+# (its header is written again once the sizes are known), so what is held
+# does not grow with the member. `members` holds five values per member:
+# name, path, DOS time, DOS date, file size (directories end in "/").
+# Self-contained, with built-in commands only: worker threads run a copy
+# of it.
 proc ::vorn::kit::PackMembers {channel members} {
     set results {}
+    set piece 1048576
     foreach {name path time date fileSize} $members {
         set nameBytes [encoding convertto utf-8 $name]
         set flags [expr {[string is ascii $name] ? 0 : 0x800}]
+        if {[string length $nameBytes] > 0xffff} {
+            return -code error "member name too long for a ZIP archive: $name"
+        }
         if {[string index $name end] eq "/"} {
             set method 0
             set packed ""
             set size 0
             set crc 0
+        } elseif {$fileSize > $piece && ![catch {tell $channel} start] && $start >= 0} {
+            set header [binary format a4sssssiiiss PK\x03\x04 20 $flags 8 $time $date \
+                    0 0 0 [string length $nameBytes] 0]
+            puts -nonewline $channel $header$nameBytes
+            set in [open $path rb]
+            set stream [zlib stream deflate -level 6]
+            try {
+                fconfigure $in -buffersize $piece
+                set crc 0
+                set size 0
+                set packedSize 0
+                while {1} {
+                    set data [read $in $piece]
+                    set last [eof $in]
+                    set crc [expr {[zlib crc32 $data $crc] & 0xffffffff}]
+                    incr size [string length $data]
+                    if {$last} {
+                        $stream put -finalize $data
+                    } elseif {$size == [string length $data]} {
+                        # The first piece is flushed out: when it does not
+                        # shrink at all, the member is taken as not worth
+                        # deflating (random or already compressed bytes)
+                        # without deflating the rest.
+                        $stream put -flush $data
+                    } else {
+                        $stream put $data
+                    }
+                    set packed [$stream get]
+                    incr packedSize [string length $packed]
+                    puts -nonewline $channel $packed
+                    if {$last || $packedSize >= $size} {
+                        break
+                    }
+                }
+                set method 8
+                if {$packedSize >= $size} {
+                    # Deflating did not pay: the bytes stored, over what
+                    # was written, from the start again.
+                    set method 0
+                    set crc 0
+                    set size 0
+                    seek $channel [expr {$start + 30 + [string length $nameBytes]}]
+                    seek $in 0
+                    while {1} {
+                        set data [read $in $piece]
+                        set crc [expr {[zlib crc32 $data $crc] & 0xffffffff}]
+                        incr size [string length $data]
+                        puts -nonewline $channel $data
+                        if {[eof $in]} {
+                            break
+                        }
+                    }
+                    set packedSize $size
+                    chan truncate $channel
+                }
+            } finally {
+                $stream close
+                close $in
+                unset -nocomplain data packed
+            }
+            if {$size > 0xffffffff || $packedSize > 0xffffffff} {
+                return -code error "kit too large for a ZIP archive (more than 4 GiB)"
+            }
+            set end [tell $channel]
+            seek $channel $start
+            puts -nonewline $channel [binary format a4sssssiiiss PK\x03\x04 20 $flags $method $time \
+                    $date $crc $packedSize $size [string length $nameBytes] 0]
+            seek $channel $end
+            lappend results $crc $packedSize $size $method
+            continue
         } else {
             set in [open $path rb]
             try {
@@ -127,9 +204,6 @@ proc ::vorn::kit::PackMembers {channel members} {
         }
         # The archive has no ZIP64 records: refuse what its 16- and 32-bit
         # fields cannot hold rather than write a kit that reads back wrong.
-        if {[string length $nameBytes] > 0xffff} {
-            return -code error "member name too long for a ZIP archive: $name"
-        }
         if {$size > 0xffffffff || [string length $packed] > 0xffffffff} {
             return -code error "kit too large for a ZIP archive (more than 4 GiB)"
         }

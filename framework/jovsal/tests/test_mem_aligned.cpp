@@ -13,6 +13,12 @@ extern "C" const char *__asan_default_options()
     return "allocator_may_return_null=1";
 }
 #endif
+#ifdef __SANITIZE_THREAD__
+extern "C" const char *__tsan_default_options()
+{
+    return "allocator_may_return_null=1";
+}
+#endif
 
 namespace {
 void *at(uintptr_t address)

@@ -5,16 +5,7 @@
 # against a fresh `image` after each step of an edit script, tag
 # backgrounds, replaced-window placement and the image of an unmapped
 # widget.
-source [file join $::env(SOURCE_DIR) vorn tests harness.tcl]
-package require Tk
-package require Jovhtml
-
-set ::bgerrors {}
-proc bgerror {message} { lappend ::bgerrors $message }
-html .h -width 800 -height 600
-pack .h
-wm geometry . 800x600+0+0
-update
+source [file join $::env(SOURCE_DIR) tkext jovhtml tests scripts boxes.tcl]
 
 # <style> elements become author style sheets.
 proc styleHandler {attrs text} { .h style $text; return "" }
@@ -106,6 +97,21 @@ proc screenGet {x y} {
 
 set shots $::env(HTML_SHOTS)
 
+# Chromium's screenshot of a corpus document as a photo, "" when none was
+# taken (chromium not installed).
+proc chromiumShot {doc} {
+    set path [file join $::shots $doc.png]
+    if {![file exists $path]} { return "" }
+    return [image create photo -file $path]
+}
+# Checks that img equals the screenshot ref at compareGrid's points (given
+# by args; at least 40 of them, none off) and deletes ref.
+proc equalsShot {label ref img args} {
+    lassign [compareGrid $ref [list $img get] {*}$args] n bad first
+    check "$label at $n points ($first)" [list expr "$n >= 40 && $bad == 0"] 1
+    image delete $ref
+}
+
 # ---- Against Chromium ----
 loadFile paint_scene.html
 set img [.h image]
@@ -128,12 +134,10 @@ foreach {name x y colour} {
 } {
     check "scene: $name" {same [$img get $x $y] $colour} 1
 }
-if {[file exists [file join $shots paint_scene.png]]} {
-    set ref [image create photo -file [file join $shots paint_scene.png]]
+set ref [chromiumShot paint_scene]
+if {$ref ne ""} {
     check {chromium screenshot is 800x600} {list [image width $ref] [image height $ref]} {800 600}
-    lassign [compareGrid $ref [list $img get] 19] n bad first
-    check "scene equals chromium at $n points ($first)" {expr {$n >= 40 && $bad == 0}} 1
-    image delete $ref
+    equalsShot "scene equals chromium" $ref $img 19
 }
 image delete $img
 
@@ -160,12 +164,8 @@ foreach {name x y colour} {
 } {
     check "tiles: $name" {same [$img get $x $y] $colour} 1
 }
-if {[file exists [file join $shots paint_tiles.png]]} {
-    set ref [image create photo -file [file join $shots paint_tiles.png]]
-    lassign [compareGrid $ref [list $img get] 3 1 260 520] n bad first
-    check "tiles equal chromium at $n points ($first)" {expr {$n >= 40 && $bad == 0}} 1
-    image delete $ref
-}
+set ref [chromiumShot paint_tiles]
+if {$ref ne ""} { equalsShot "tiles equal chromium" $ref $img 3 1 260 520 }
 # The same through the images' pixmaps (-imagepixmapify).
 .h configure -imagepixmapify 1
 loadFile paint_tiles.html
@@ -225,12 +225,10 @@ proc mitreOk {img} {
 loadFile paint_mitre.html
 set img [.h image]
 check {mitred corner in image} {mitreOk $img} 1
-if {[file exists [file join $shots paint_mitre.png]]} {
-    set ref [image create photo -file [file join $shots paint_mitre.png]]
+set ref [chromiumShot paint_mitre]
+if {$ref ne ""} {
     check {mitred corner in chromium} {mitreOk $ref} 1
-    lassign [compareGrid $ref [list $img get] 11] n bad first
-    check "mitre document equals chromium at $n points ($first)" {expr {$n >= 40 && $bad == 0}} 1
-    image delete $ref
+    equalsShot "mitre document equals chromium" $ref $img 11
 }
 image delete $img
 

@@ -97,6 +97,14 @@ proc screenGet {x y} {
 
 set shots $::env(HTML_SHOTS)
 
+# Checks the colour (as `same`) of each point of a {name x y colour ...}
+# table in img; each check is named "label: name".
+proc colourChecks {label img points} {
+    foreach {name x y colour} $points {
+        check "$label: $name" [format {same [%s] %s} [list $img get $x $y] [list $colour]] 1
+    }
+}
+
 # Chromium's screenshot of a corpus document as a photo, "" when none was
 # taken (chromium not installed).
 proc chromiumShot {doc} {
@@ -118,7 +126,7 @@ set img [.h image]
 check {image is the window's size} {list [image width $img] [image height $img]} {800 600}
 # Points whose colour the document fixes: z-index order, overflow clipping,
 # the float over the block, borders.
-foreach {name x y colour} {
+colourChecks scene $img {
     body 5 300 {224 224 255}
     "z-index 2 over z-index 1" 500 375 {255 128 0}
     "lower positioned box" 580 430 {0 128 128}
@@ -131,8 +139,6 @@ foreach {name x y colour} {
     "bottom border" 300 235 {0 0 255}
     "left border" 25 130 {255 165 0}
     "border of a positioned box" 255 490 {64 0 64}
-} {
-    check "scene: $name" {same [$img get $x $y] $colour} 1
 }
 set ref [chromiumShot paint_scene]
 if {$ref ne ""} {
@@ -154,15 +160,13 @@ proc imgcmd {uri} {
 .h configure -imagecmd imgcmd
 loadFile paint_tiles.html
 set img [.h image]
-foreach {name x y colour} {
+colourChecks tiles $img {
     "repeat: first tile at the padding box" 26 26 {255 0 0}
     "repeat: second tile" 43 26 {255 0 0}
     "repeat-x: tile row" 40 172 {0 0 255}
     "repeat-x: not below the row" 32 200 {224 224 224}
     "no-repeat: centred" 115 435 {255 0 0}
     "no-repeat: once" 60 435 {224 224 224}
-} {
-    check "tiles: $name" {same [$img get $x $y] $colour} 1
 }
 set ref [chromiumShot paint_tiles]
 if {$ref ne ""} { equalsShot "tiles equal chromium" $ref $img 3 1 260 520 }

@@ -124,20 +124,19 @@ void report(benchmark::State &state, double seconds)
     for (auto _ : state) state.SetIterationTime(seconds);
 }
 
+/* Both peers: one run per document, timed by the program itself. */
+void firstDisplay(benchmark::internal::Benchmark *b)
+{
+    b->ArgName("doc")->Arg(0)->Arg(1)->Arg(2)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+}
+
 void BM_JovhtmlFirstDisplay(benchmark::State &state)
 {
     double height = 0;
     report(state, widgetSeconds(document((int)state.range(0)), &height));
     state.counters["height"] = height;
 }
-BENCHMARK(BM_JovhtmlFirstDisplay)
-    ->ArgName("doc")
-    ->Arg(0)
-    ->Arg(1)
-    ->Arg(2)
-    ->UseManualTime()
-    ->Iterations(1)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JovhtmlFirstDisplay)->Apply(firstDisplay);
 
 void BM_ChromiumFirstDisplay(benchmark::State &state)
 {
@@ -154,13 +153,6 @@ void BM_ChromiumFirstDisplay(benchmark::State &state)
     double seconds = chromiumSeconds(document((int)state.range(0)));
     report(state, seconds < 0 || empty < 0 ? -1 : std::max(0.0, seconds - empty));
 }
-BENCHMARK(BM_ChromiumFirstDisplay)
-    ->ArgName("doc")
-    ->Arg(0)
-    ->Arg(1)
-    ->Arg(2)
-    ->UseManualTime()
-    ->Iterations(1)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ChromiumFirstDisplay)->Apply(firstDisplay);
 
 } // namespace

@@ -443,70 +443,59 @@ HtmlNode *HtmlDrawItemGeometry(const HtmlDisplayItem *item, int originX, int ori
     }
 }
 
+namespace {
+
+/* HtmlDrawCanvasSearchList's visitor: the window applies to list positions
+ * (scroll offsets of overflow regions are not applied); with clipOverflow
+ * each region's paint state gets its clip rectangle and scroll offsets and
+ * items are reported with their innermost region. */
+struct SearchVisitor {
+    long long ymin, ymax;
+    bool window;
+    HtmlCanvasSearchCallback callback;
+    void *data;
+    bool clipOverflow;
+    int rc = 0;
+
+    bool skipBlock(long long top, long long bottom, long long) const
+    {
+        return window && (bottom < ymin || top >= ymax);
+    }
+    HtmlWalkStep openRegion(HtmlDisplayItem *item, const HtmlWalkAt &at)
+    {
+        if (!clipOverflow) return HtmlWalkStep::Next;
+        HtmlOverflowPaint *p = item->v.paint;
+        if (p == nullptr) p = item->v.paint = new (std::nothrow) HtmlOverflowPaint{};
+        if (p != nullptr) {
+            p->x = clampInt(at.originX + item->x);
+            p->y = clampInt(at.originY + item->y);
+            p->width = item->v.width;
+            p->height = item->v.height;
+            p->scrollX = item->node != nullptr && item->node->scroll != nullptr ? item->node->scroll->x : 0;
+            p->scrollY = item->node != nullptr && item->node->scroll != nullptr ? item->node->scroll->y : 0;
+        }
+        return HtmlWalkStep::Next;
+    }
+    void closeRegion(HtmlDisplayItem *) {}
+    HtmlWalkStep item(HtmlDisplayItem *item, const HtmlWalkAt &at)
+    {
+        int ox = clampInt(at.originX), oy = clampInt(at.originY);
+        int x, y, w, h;
+        HtmlDrawItemGeometry(item, ox, oy, &x, &y, &w, &h);
+        if (window && ((long long)y + h < ymin || y >= ymax)) return HtmlWalkStep::Next;
+        rc = callback(item, ox, oy, clipOverflow ? at.region : nullptr, data);
+        return rc != 0 ? HtmlWalkStep::Stop : HtmlWalkStep::Next;
+    }
+};
+
+} // namespace
+
 int HtmlDrawCanvasSearchList(const HtmlCanvas *canvas, int scrollX, int scrollY, int ymin, int ymax,
                              HtmlCanvasSearchCallback callback, void *data, int clipOverflow)
 {
-    bool window = !(ymin < 0 && ymax < 0);
-    bool fixedSeen = false;
-    long long ox = 0, oy = 0; /* sums of nested offsets: 64-bit */
-    std::vector<HtmlDisplayItem *> overflows; /* open regions, innermost last */
-    for (HtmlDisplayItem *item = canvas->first; item != nullptr;) {
-        bool last = item == canvas->last;
-        HtmlDisplayItem *next = item->next;
-        switch (item->type) {
-        case HTML_ITEM_ORIGIN:
-            if (!item->o.isEnd && window) {
-                HtmlDisplayItem *end = item->o.end;
-                long long top = (long long)oy + item->y + item->o.top;
-                long long bottom = (long long)oy + item->y + end->o.bottom;
-                if (bottom < ymin || top >= ymax) {
-                    /* Outside the window: skip the block whole (its offsets
-                     * cancel out). */
-                    last = end == canvas->last;
-                    next = end->next;
-                    break;
-                }
-            }
-            ox += item->x;
-            oy += item->y;
-            break;
-        case HTML_ITEM_MARKER:
-            if (item->m.flags == HTML_MARKER_FIXED && !fixedSeen) {
-                fixedSeen = true;
-                ox = scrollX;
-                oy = scrollY;
-            }
-            break;
-        case HTML_ITEM_OVERFLOW:
-            if (clipOverflow) {
-                HtmlOverflowPaint *p = item->v.paint;
-                if (p == nullptr) p = item->v.paint = new (std::nothrow) HtmlOverflowPaint{};
-                if (p != nullptr) {
-                    p->x = clampInt(ox + item->x);
-                    p->y = clampInt(oy + item->y);
-                    p->width = item->v.width;
-                    p->height = item->v.height;
-                    p->scrollX = item->node != nullptr && item->node->scroll != nullptr ? item->node->scroll->x : 0;
-                    p->scrollY = item->node != nullptr && item->node->scroll != nullptr ? item->node->scroll->y : 0;
-                }
-                overflows.push_back(item);
-            }
-            break;
-        default: {
-            int x, y, w, h;
-            HtmlDrawItemGeometry(item, clampInt(ox), clampInt(oy), &x, &y, &w, &h);
-            if (!window || ((long long)y + h >= ymin && y < ymax)) {
-                int rc = callback(item, clampInt(ox), clampInt(oy), overflows.empty() ? nullptr : overflows.back(), data);
-                if (rc != 0) return rc;
-            }
-            break;
-        }
-        }
-        while (!overflows.empty() && overflows.back()->v.last == item) overflows.pop_back();
-        if (last) break;
-        item = next;
-    }
-    return 0;
+    SearchVisitor v{ymin, ymax, !(ymin < 0 && ymax < 0), callback, data, clipOverflow != 0};
+    HtmlDrawWalk(canvas, scrollX, scrollY, v);
+    return v.rc;
 }
 
 int HtmlDrawCanvasSearch(HtmlWidget *w, int ymin, int ymax, HtmlCanvasSearchCallback callback, void *data,

@@ -9,6 +9,8 @@
 #ifndef JOVHTML_HTMLDRAW_H
 #define JOVHTML_HTMLDRAW_H
 
+#include <vector>
+
 #include "html.h"
 
 struct HtmlFont;
@@ -136,6 +138,128 @@ int HtmlDrawFindMarker(HtmlCanvas *canvas, HtmlDisplayItem *marker, int *x, int 
  * its node (null for WINDOW and the other types). */
 HtmlNode *HtmlDrawItemGeometry(const HtmlDisplayItem *item, int originX, int originY, int *x, int *y, int *width,
                                int *height);
+
+/* Where HtmlDrawWalk stands when it calls its visitor: the origin (sums of
+ * ORIGIN offsets, 64-bit), the summed scroll offsets of the open OVERFLOW
+ * regions the item lies in (for an OVERFLOW item: of the regions around it)
+ * and the innermost of those regions (null outside any). */
+struct HtmlWalkAt {
+    long long originX, originY;
+    long long scrollX, scrollY;
+    HtmlDisplayItem *region;
+};
+
+/* What a visitor of HtmlDrawWalk answers. */
+enum class HtmlWalkStep {
+    Next,       /* go on */
+    Stop,       /* end the walk */
+    SkipRegion, /* (for an OVERFLOW item) pass over the region's items */
+};
+
+/*
+ * The one ordered walk over a display list that painting, hit-testing and
+ * HtmlDrawCanvasSearch share. It follows the chain from first to last,
+ * sums ORIGIN offsets, moves the origin to (scrollX, scrollY) at the first
+ * fixed MARKER and keeps the stack of open OVERFLOW regions (a region
+ * closes after its last item, also when that item ends a skipped ORIGIN
+ * block). The visitor decides everything else through four members:
+ *   bool skipBlock(long long top, long long bottom, long long scrollY):
+ *       true to pass over an ORIGIN block whose nested list spans
+ *       [top, bottom] at the current origin (scrollY as in HtmlWalkAt);
+ *       the block's offsets cancel out, so the origin stays;
+ *   HtmlWalkStep openRegion(HtmlDisplayItem *overflow, const HtmlWalkAt &):
+ *       an OVERFLOW item; with SkipRegion its items are passed over (their
+ *       ORIGIN offsets still count) and the region closes at once;
+ *   void closeRegion(HtmlDisplayItem *overflow): a region opened above
+ *       ends (innermost first);
+ *   HtmlWalkStep item(HtmlDisplayItem *item, const HtmlWalkAt &): every
+ *       item other than ORIGIN, MARKER and OVERFLOW outside skipped blocks.
+ * A template so that the hot painting walk makes no indirect call per item.
+ * Returns false when the visitor stopped the walk.
+ */
+template <typename V> bool HtmlDrawWalk(const HtmlCanvas *canvas, int scrollX, int scrollY, V &visitor)
+{
+    if (canvas == nullptr) return true;
+    struct Open {
+        HtmlDisplayItem *item;
+        long long scrollX, scrollY; /* summed, this region's own included */
+    };
+    std::vector<Open> open;
+    bool fixedSeen = false;
+    HtmlWalkAt at{0, 0, 0, 0, nullptr};
+    auto setTop = [&] {
+        at.scrollX = open.empty() ? 0 : open.back().scrollX;
+        at.scrollY = open.empty() ? 0 : open.back().scrollY;
+        at.region = open.empty() ? nullptr : open.back().item;
+    };
+    for (HtmlDisplayItem *item = canvas->first; item != nullptr;) {
+        bool last = item == canvas->last;
+        HtmlDisplayItem *next = item->next;
+        HtmlDisplayItem *closer = item; /* the item after which regions may end */
+        switch (item->type) {
+        case HTML_ITEM_ORIGIN:
+            if (!item->o.isEnd) {
+                HtmlDisplayItem *end = item->o.end;
+                long long top = at.originY + item->y + item->o.top;
+                long long bottom = at.originY + item->y + end->o.bottom;
+                if (visitor.skipBlock(top, bottom, at.scrollY)) {
+                    last = end == canvas->last;
+                    next = end->next;
+                    closer = end;
+                    break;
+                }
+            }
+            at.originX += item->x;
+            at.originY += item->y;
+            break;
+        case HTML_ITEM_MARKER:
+            if (item->m.flags == HTML_MARKER_FIXED && !fixedSeen) {
+                fixedSeen = true;
+                at.originX = scrollX;
+                at.originY = scrollY;
+            }
+            break;
+        case HTML_ITEM_OVERFLOW: {
+            HtmlWalkStep step = visitor.openRegion(item, at);
+            if (step == HtmlWalkStep::Stop) return false;
+            if (step == HtmlWalkStep::SkipRegion) {
+                visitor.closeRegion(item);
+                HtmlDisplayItem *end = item->v.last;
+                HtmlDisplayItem *e = item;
+                while (e != end && e != canvas->last && e->next != nullptr) {
+                    e = e->next;
+                    if (e->type == HTML_ITEM_ORIGIN) {
+                        at.originX += e->x;
+                        at.originY += e->y;
+                    }
+                }
+                last = e == canvas->last;
+                next = e->next;
+                closer = e;
+                break;
+            }
+            HtmlNodeScroll *s = item->node != nullptr ? item->node->scroll : nullptr;
+            open.push_back({item, at.scrollX + (s != nullptr ? s->x : 0), at.scrollY + (s != nullptr ? s->y : 0)});
+            setTop();
+            break;
+        }
+        default:
+            if (visitor.item(item, at) == HtmlWalkStep::Stop) return false;
+            break;
+        }
+        if (!open.empty() && open.back().item->v.last == closer) {
+            while (!open.empty() && open.back().item->v.last == closer) {
+                HtmlDisplayItem *region = open.back().item;
+                open.pop_back();
+                visitor.closeRegion(region);
+            }
+            setTop();
+        }
+        if (last) break;
+        item = next;
+    }
+    return true;
+}
 
 /* Walks the document list; see htmldraw.cpp. */
 typedef int (*HtmlCanvasSearchCallback)(HtmlDisplayItem *item, int originX, int originY,

@@ -6,11 +6,11 @@
  * for `yview NODE` and overflow rectangles. Painting is elsewhere; nothing
  * here changes the list.
  *
- * One walk serves every query. It follows the list like the painting walk
- * (ORIGIN offsets, the fixed marker, a vertical window that skips whole
- * ORIGIN blocks) and keeps the full stack of open overflow regions, so an
- * item inside nested regions is moved by every region's scroll offset and
- * clipped by every region's visible rectangle, as it appears on screen.
+ * One walk serves every query: the display list's shared walk (ORIGIN
+ * offsets, the fixed marker, a vertical window that skips whole ORIGIN
+ * blocks) with the full stack of open overflow regions, so an item inside
+ * nested regions is moved by every region's scroll offset and clipped by
+ * every region's visible rectangle, as it appears on screen.
  */
 #include "htmlhit.h"
 
@@ -58,7 +58,7 @@ struct Visit {
     const Clip *clip;
 };
 
-enum class Step { Next, Stop, SkipRegion };
+using Step = HtmlWalkStep;
 
 /* Pending style and layout first; a list dropped since (node edits) is laid
  * out again, so queries always read a current list. */
@@ -81,89 +81,43 @@ template <typename F> void walkList(HtmlWidget *w, int ymin, int ymax, F &&visit
 {
     HtmlCanvas *canvas = w->canvas;
     if (canvas == nullptr || canvas->first == nullptr) return;
-    const bool window = !(ymin < 0 && ymax < 0);
-    bool fixedSeen = false;
-    long long ox = 0, oy = 0;
-    std::vector<Clip> clips;
-    for (HtmlDisplayItem *item = canvas->first; item != nullptr;) {
-        bool last = item == canvas->last;
-        HtmlDisplayItem *next = item->next;
-        HtmlDisplayItem *visited = item; /* the item that may close regions */
-        const long long sx = clips.empty() ? 0 : clips.back().scrollX;
-        const long long sy = clips.empty() ? 0 : clips.back().scrollY;
-        switch (item->type) {
-        case HTML_ITEM_ORIGIN:
-            if (!item->o.isEnd && window && sy == 0) {
-                HtmlDisplayItem *end = item->o.end;
-                long long top = oy + item->y + item->o.top;
-                long long bottom = oy + item->y + end->o.bottom;
-                if (bottom < ymin || top >= ymax) {
-                    last = end == canvas->last;
-                    next = end->next;
-                    visited = end;
-                    break;
-                }
-            }
-            ox += item->x;
-            oy += item->y;
-            break;
-        case HTML_ITEM_MARKER:
-            if (item->m.flags == HTML_MARKER_FIXED && !fixedSeen) {
-                fixedSeen = true;
-                ox = w->scrollX;
-                oy = w->scrollY;
-            }
-            break;
-        case HTML_ITEM_OVERFLOW: {
+    struct Visitor {
+        F &visit;
+        const bool window;
+        const long long ymin, ymax;
+        std::vector<Clip> clips;
+
+        bool skipBlock(long long top, long long bottom, long long sy) const
+        {
+            return window && sy == 0 && (bottom < ymin || top >= ymax);
+        }
+        Step openRegion(HtmlDisplayItem *item, const HtmlWalkAt &at)
+        {
             HtmlNodeScroll *s = item->node != nullptr ? item->node->scroll : nullptr;
-            Clip c{item, sx + (s != nullptr ? s->x : 0), sy + (s != nullptr ? s->y : 0), {}};
-            long long x = ox + item->x - sx, y = oy + item->y - sy;
+            Clip c{item, at.scrollX + (s != nullptr ? s->x : 0), at.scrollY + (s != nullptr ? s->y : 0), {}};
+            long long x = at.originX + item->x - at.scrollX, y = at.originY + item->y - at.scrollY;
             c.visible = Rect{x, y, x + item->v.width, y + item->v.height};
             if (!clips.empty()) c.visible = c.visible.intersect(clips.back().visible);
             clips.push_back(c);
-            Visit v{item, clampInt(ox), clampInt(oy), Rect{x, y, x + item->v.width, y + item->v.height},
+            Visit v{item, clampInt(at.originX), clampInt(at.originY), Rect{x, y, x + item->v.width, y + item->v.height},
                     &clips.back()};
-            Step step = visit(v);
-            if (step == Step::Stop) return;
-            if (step == Step::SkipRegion) {
-                /* Pass over the region; ORIGIN offsets inside it still count
-                 * (they balance out in a well-formed region). */
-                clips.pop_back();
-                HtmlDisplayItem *end = item->v.last;
-                HtmlDisplayItem *e = item;
-                while (e != end && e != canvas->last && e->next != nullptr) {
-                    e = e->next;
-                    if (e->type == HTML_ITEM_ORIGIN) {
-                        ox += e->x;
-                        oy += e->y;
-                    }
-                }
-                last = e == canvas->last;
-                next = e->next;
-                visited = e;
-            }
-            break;
+            return visit(v);
         }
-        case HTML_ITEM_TEXT:
-        case HTML_ITEM_LINE:
-        case HTML_ITEM_BOX:
-        case HTML_ITEM_IMAGE:
-        case HTML_ITEM_WINDOW: {
+        void closeRegion(HtmlDisplayItem *) { clips.pop_back(); }
+        Step item(HtmlDisplayItem *item, const HtmlWalkAt &at)
+        {
+            if (item->type < HTML_ITEM_TEXT || item->type > HTML_ITEM_WINDOW) return Step::Next;
+            int ox = clampInt(at.originX), oy = clampInt(at.originY);
             int x, y, iw, ih;
-            HtmlDrawItemGeometry(item, clampInt(ox), clampInt(oy), &x, &y, &iw, &ih);
+            HtmlDrawItemGeometry(item, ox, oy, &x, &y, &iw, &ih);
+            const long long sx = at.scrollX, sy = at.scrollY;
             Rect r{x - sx, y - sy, (long long)x + iw - sx, (long long)y + ih - sy};
-            if (!window || (r.y2 >= ymin && r.y1 < ymax)) {
-                Visit v{item, clampInt(ox), clampInt(oy), r, clips.empty() ? nullptr : &clips.back()};
-                if (visit(v) == Step::Stop) return;
-            }
-            break;
+            if (window && (r.y2 < ymin || r.y1 >= ymax)) return Step::Next;
+            Visit v{item, ox, oy, r, clips.empty() ? nullptr : &clips.back()};
+            return visit(v);
         }
-        default: break;
-        }
-        while (!clips.empty() && clips.back().item->v.last == visited) clips.pop_back();
-        if (last) break;
-        item = next;
-    }
+    } visitor{visit, !(ymin < 0 && ymax < 0), ymin, ymax, {}};
+    HtmlDrawWalk(canvas, w->scrollX, w->scrollY, visitor);
 }
 
 bool isAncestorOrSelf(const HtmlNode *ancestor, const HtmlNode *node)

@@ -98,79 +98,45 @@ const HtmlComputed *boxComputed(const HtmlDisplayItem *item)
 }
 
 /* Walks a display list in order with the vertical window [ymin, ymax)
- * (none when both are negative), keeping the origin and the stack of open
- * overflow regions. Inside a region the content moves by the overflow
- * box's scroll offsets, and the window applies to the moved positions.
+ * (none when both are negative), appending the overflow regions it meets
+ * to regions. Inside a region the content moves by the overflow box's
+ * scroll offsets, and the window applies to the moved positions.
  * visit(item, originX, originY, region) gets every TEXT, LINE, BOX, IMAGE
  * and WINDOW item of blocks that are not skipped; it tests the window. */
 template <typename F>
 void walkList(const HtmlCanvas *canvas, int scrollX, int scrollY, long long ymin, long long ymax,
               std::vector<Region> &regions, F &&visit)
 {
-    const bool window = !(ymin < 0 && ymax < 0);
-    bool fixedSeen = false;
-    long long ox = 0, oy = 0, sx = 0, sy = 0;
-    struct Open {
-        HtmlDisplayItem *item;
-        int region;
-        long long sx, sy;
-    };
-    std::vector<Open> open;
-    auto closeAt = [&](HtmlDisplayItem *at) {
-        while (!open.empty() && open.back().item->v.last == at) {
-            sx = open.back().sx;
-            sy = open.back().sy;
-            open.pop_back();
+    struct Visitor {
+        F &visit;
+        const bool window;
+        const long long ymin, ymax;
+        std::vector<Region> &regions;
+        std::vector<int> open; /* indexes into regions, innermost last */
+
+        bool skipBlock(long long top, long long bottom, long long sy) const
+        {
+            return window && (bottom - sy < ymin || top - sy >= ymax);
         }
-    };
-    for (HtmlDisplayItem *item = canvas->first; item != nullptr;) {
-        bool last = item == canvas->last;
-        HtmlDisplayItem *next = item->next;
-        HtmlDisplayItem *closer = item;
-        switch (item->type) {
-        case HTML_ITEM_ORIGIN:
-            if (!item->o.isEnd && window) {
-                HtmlDisplayItem *end = item->o.end;
-                long long top = oy + item->y + item->o.top - sy;
-                long long bottom = oy + item->y + end->o.bottom - sy;
-                if (bottom < ymin || top >= ymax) {
-                    last = end == canvas->last;
-                    next = end->next;
-                    closer = end;
-                    break;
-                }
-            }
-            ox += item->x;
-            oy += item->y;
-            break;
-        case HTML_ITEM_MARKER:
-            if (item->m.flags == HTML_MARKER_FIXED && !fixedSeen) {
-                fixedSeen = true;
-                ox = scrollX;
-                oy = scrollY;
-            }
-            break;
-        case HTML_ITEM_OVERFLOW: {
+        HtmlWalkStep openRegion(HtmlDisplayItem *item, const HtmlWalkAt &at)
+        {
             Region r;
-            r.clip = Rect{ox + item->x - sx, oy + item->y - sy, item->v.width, item->v.height};
-            if (!open.empty()) r.clip = intersect(r.clip, regions[(size_t)open.back().region].clip);
+            r.clip = Rect{at.originX + item->x - at.scrollX, at.originY + item->y - at.scrollY, item->v.width,
+                          item->v.height};
+            if (!open.empty()) r.clip = intersect(r.clip, regions[(size_t)open.back()].clip);
             regions.push_back(r);
-            open.push_back({item, (int)regions.size() - 1, sx, sy});
-            HtmlNode *node = item->node;
-            if (node != nullptr && node->scroll != nullptr) {
-                sx += node->scroll->x;
-                sy += node->scroll->y;
-            }
-            break;
+            open.push_back((int)regions.size() - 1);
+            return HtmlWalkStep::Next;
         }
-        default:
-            visit(item, clampInt(ox - sx), clampInt(oy - sy), open.empty() ? -1 : open.back().region);
-            break;
+        void closeRegion(HtmlDisplayItem *) { open.pop_back(); }
+        HtmlWalkStep item(HtmlDisplayItem *item, const HtmlWalkAt &at)
+        {
+            visit(item, clampInt(at.originX - at.scrollX), clampInt(at.originY - at.scrollY),
+                  open.empty() ? -1 : open.back());
+            return HtmlWalkStep::Next;
         }
-        closeAt(closer);
-        if (last) break;
-        item = next;
-    }
+    } visitor{visit, !(ymin < 0 && ymax < 0), ymin, ymax, regions, {}};
+    HtmlDrawWalk(canvas, scrollX, scrollY, visitor);
 }
 
 Rect itemRect(const HtmlDisplayItem *item, int ox, int oy)

@@ -244,6 +244,32 @@ TEST(HtmlCanvas, OverflowRegionsInTheWalk)
     EXPECT_EQ(r.clips[1], nullptr);
 }
 
+// A region whose last item ends an ORIGIN block that the window skips
+// still closes there: the box after it lies outside the region.
+TEST(HtmlCanvas, RegionEndingInASkippedBlockCloses)
+{
+    CanvasGuard doc;
+    HtmlCanvas region, block;
+    HtmlDrawBox(&region, 0, 0, 10, 10, nullptr, 0, 0, nullptr);
+    HtmlDrawBox(&block, 0, 0, 10, 10, nullptr, 0, 0, nullptr);
+    HtmlDrawOrigin(&block);
+    HtmlDrawCanvas(&region, &block, 0, 500);
+    HtmlDrawOverflow(&region, nullptr, 100, 1000);
+    HtmlDrawCanvas(&doc.c, &region, 0, 0);
+    HtmlDrawBox(&doc.c, 0, 20, 10, 10, nullptr, 0, 0, nullptr);
+    std::vector<HtmlDisplayItem *> clips;
+    HtmlDrawCanvasSearchList(
+        &doc.c, 0, 0, 0, 100,
+        [](HtmlDisplayItem *, int, int, HtmlDisplayItem *o, void *d) {
+            static_cast<std::vector<HtmlDisplayItem *> *>(d)->push_back(o);
+            return 0;
+        },
+        &clips, 1);
+    ASSERT_EQ(clips.size(), 2u);
+    EXPECT_EQ(clips[0], doc.c.first);
+    EXPECT_EQ(clips[1], nullptr);
+}
+
 TEST(HtmlCanvas, BoxItemReusedWhenUnchanged)
 {
     HtmlNode node;

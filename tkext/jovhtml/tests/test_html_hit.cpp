@@ -54,14 +54,23 @@ Box nodeBox(Fixture &f, HtmlNode *node)
     return b;
 }
 
+/* A list holding node's box (width x height at 0,0) inside regionNode's
+ * overflow region of regionWidth x regionHeight. */
+HtmlCanvas boxInRegion(HtmlNode *node, int width, int height, HtmlNode *regionNode, int regionWidth,
+                       int regionHeight)
+{
+    HtmlCanvas region;
+    HtmlDrawBox(&region, 0, 0, width, height, node, 0, 0, nullptr);
+    HtmlDrawOverflow(&region, regionNode, regionWidth, regionHeight);
+    return region;
+}
+
 /* root's box 0,0 800x300; a's block at (10, 20) holding a's box 50x40 and,
  * at (5, 5) inside it, b's overflow region 30x30 around a 100x100 box. */
 void buildNested(Fixture &f)
 {
     HtmlDrawBox(&f.canvas, 0, 0, 800, 300, &f.root, 0, 0, nullptr);
-    HtmlCanvas region;
-    HtmlDrawBox(&region, 0, 0, 100, 100, &f.b, 0, 0, nullptr);
-    HtmlDrawOverflow(&region, &f.b, 30, 30);
+    HtmlCanvas region = boxInRegion(&f.b, 100, 100, &f.b, 30, 30);
     HtmlCanvas block;
     HtmlDrawBox(&block, 0, 0, 50, 40, &f.a, 0, 0, nullptr);
     HtmlDrawCanvas(&block, &region, 5, 5);
@@ -126,9 +135,7 @@ TEST(HtmlHit, OverflowRectFollowsScrollingAndEnclosingRegions)
     // y 60, b's region 80x40, seen at 130 and clipped by a's region to 20.
     f.a.scroll = new HtmlNodeScroll;
     f.a.scroll->y = 30;
-    HtmlCanvas inner;
-    HtmlDrawBox(&inner, 0, 0, 80, 200, &f.c, 0, 0, nullptr);
-    HtmlDrawOverflow(&inner, &f.b, 80, 40);
+    HtmlCanvas inner = boxInRegion(&f.c, 80, 200, &f.b, 80, 40);
     HtmlCanvas outer;
     HtmlDrawBox(&outer, 0, 0, 100, 20, &f.a, 0, 0, nullptr);
     HtmlDrawCanvas(&outer, &inner, 0, 60);

@@ -1,7 +1,9 @@
-# boxes.tcl -- what the box-geometry scripts (layout.tcl, text.tcl) share:
-# the test harness, an 800x600 widget .h with background errors collected in
-# ::bgerrors, and the comparison of the widget's border boxes with the ones
-# layout_oracle.py read from Chromium. Sourced by those scripts.
+# boxes.tcl -- what the widget scripts (layout.tcl, text.tcl, hit.tcl,
+# paint.tcl) share: the test harness, an 800x600 widget .h at the screen's
+# origin (paint.tcl reads its pixels back from the screen) with background
+# errors collected in ::bgerrors, and the comparison of the widget's border
+# boxes with the ones layout_oracle.py read from Chromium. Sourced by those
+# scripts.
 source [file join $::env(SOURCE_DIR) vorn tests harness.tcl]
 package require Tk
 package require Jovhtml
@@ -10,7 +12,7 @@ set ::bgerrors {}
 proc bgerror {message} { lappend ::bgerrors $message }
 html .h -width 800 -height 600
 pack .h
-wm geometry . 800x600
+wm geometry . 800x600+0+0
 update
 
 # The lines of a corpus file (one test document each).

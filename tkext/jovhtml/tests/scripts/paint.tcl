@@ -5,16 +5,7 @@
 # against a fresh `image` after each step of an edit script, tag
 # backgrounds, replaced-window placement and the image of an unmapped
 # widget.
-source [file join $::env(SOURCE_DIR) vorn tests harness.tcl]
-package require Tk
-package require Jovhtml
-
-set ::bgerrors {}
-proc bgerror {message} { lappend ::bgerrors $message }
-html .h -width 800 -height 600
-pack .h
-wm geometry . 800x600+0+0
-update
+source [file join $::env(SOURCE_DIR) tkext jovhtml tests scripts boxes.tcl]
 
 # <style> elements become author style sheets.
 proc styleHandler {attrs text} { .h style $text; return "" }
@@ -106,13 +97,36 @@ proc screenGet {x y} {
 
 set shots $::env(HTML_SHOTS)
 
+# Checks the colour (as `same`) of each point of a {name x y colour ...}
+# table in img; each check is named "label: name".
+proc colourChecks {label img points} {
+    foreach {name x y colour} $points {
+        check "$label: $name" [format {same [%s] %s} [list $img get $x $y] [list $colour]] 1
+    }
+}
+
+# Chromium's screenshot of a corpus document as a photo, "" when none was
+# taken (chromium not installed).
+proc chromiumShot {doc} {
+    set path [file join $::shots $doc.png]
+    if {![file exists $path]} { return "" }
+    return [image create photo -file $path]
+}
+# Checks that img equals the screenshot ref at compareGrid's points (given
+# by args; at least 40 of them, none off) and deletes ref.
+proc equalsShot {label ref img args} {
+    lassign [compareGrid $ref [list $img get] {*}$args] n bad first
+    check "$label at $n points ($first)" [list expr "$n >= 40 && $bad == 0"] 1
+    image delete $ref
+}
+
 # ---- Against Chromium ----
 loadFile paint_scene.html
 set img [.h image]
 check {image is the window's size} {list [image width $img] [image height $img]} {800 600}
 # Points whose colour the document fixes: z-index order, overflow clipping,
 # the float over the block, borders.
-foreach {name x y colour} {
+colourChecks scene $img {
     body 5 300 {224 224 255}
     "z-index 2 over z-index 1" 500 375 {255 128 0}
     "lower positioned box" 580 430 {0 128 128}
@@ -125,15 +139,11 @@ foreach {name x y colour} {
     "bottom border" 300 235 {0 0 255}
     "left border" 25 130 {255 165 0}
     "border of a positioned box" 255 490 {64 0 64}
-} {
-    check "scene: $name" {same [$img get $x $y] $colour} 1
 }
-if {[file exists [file join $shots paint_scene.png]]} {
-    set ref [image create photo -file [file join $shots paint_scene.png]]
+set ref [chromiumShot paint_scene]
+if {$ref ne ""} {
     check {chromium screenshot is 800x600} {list [image width $ref] [image height $ref]} {800 600}
-    lassign [compareGrid $ref [list $img get] 19] n bad first
-    check "scene equals chromium at $n points ($first)" {expr {$n >= 40 && $bad == 0}} 1
-    image delete $ref
+    equalsShot "scene equals chromium" $ref $img 19
 }
 image delete $img
 
@@ -150,22 +160,16 @@ proc imgcmd {uri} {
 .h configure -imagecmd imgcmd
 loadFile paint_tiles.html
 set img [.h image]
-foreach {name x y colour} {
+colourChecks tiles $img {
     "repeat: first tile at the padding box" 26 26 {255 0 0}
     "repeat: second tile" 43 26 {255 0 0}
     "repeat-x: tile row" 40 172 {0 0 255}
     "repeat-x: not below the row" 32 200 {224 224 224}
     "no-repeat: centred" 115 435 {255 0 0}
     "no-repeat: once" 60 435 {224 224 224}
-} {
-    check "tiles: $name" {same [$img get $x $y] $colour} 1
 }
-if {[file exists [file join $shots paint_tiles.png]]} {
-    set ref [image create photo -file [file join $shots paint_tiles.png]]
-    lassign [compareGrid $ref [list $img get] 3 1 260 520] n bad first
-    check "tiles equal chromium at $n points ($first)" {expr {$n >= 40 && $bad == 0}} 1
-    image delete $ref
-}
+set ref [chromiumShot paint_tiles]
+if {$ref ne ""} { equalsShot "tiles equal chromium" $ref $img 3 1 260 520 }
 # The same through the images' pixmaps (-imagepixmapify).
 .h configure -imagepixmapify 1
 loadFile paint_tiles.html
@@ -225,12 +229,10 @@ proc mitreOk {img} {
 loadFile paint_mitre.html
 set img [.h image]
 check {mitred corner in image} {mitreOk $img} 1
-if {[file exists [file join $shots paint_mitre.png]]} {
-    set ref [image create photo -file [file join $shots paint_mitre.png]]
+set ref [chromiumShot paint_mitre]
+if {$ref ne ""} {
     check {mitred corner in chromium} {mitreOk $ref} 1
-    lassign [compareGrid $ref [list $img get] 11] n bad first
-    check "mitre document equals chromium at $n points ($first)" {expr {$n >= 40 && $bad == 0}} 1
-    image delete $ref
+    equalsShot "mitre document equals chromium" $ref $img 11
 }
 image delete $img
 

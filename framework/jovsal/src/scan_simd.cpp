@@ -62,16 +62,21 @@ void *memchrWords(const void *start, int c, size_t length)
         return size_t(__builtin_ctzll(m));                                                         \
     }                                                                                              \
     const char *p = reinterpret_cast<const char *>((address & ~uintptr_t(W - 1)) + W);             \
+    JOVSAL_STRLEN_REST(W, LOAD, MASK, FIND4)
+
+/* From the aligned vector p on, every byte before it (from text) known not to
+ * be the terminator: four aligned vectors one by one, then aligned groups. */
+#define JOVSAL_STRLEN_REST(W, LOAD, MASK, FIND4)                                                   \
     for (int i = 0; i < 4; i++, p += W) {                                                          \
-        m = MASK(LOAD(p));                                                                         \
-        if (m != 0) {                                                                              \
-            return size_t(p - text) + size_t(__builtin_ctzll(m));                                  \
+        uint64_t r = MASK(LOAD(p));                                                                \
+        if (r != 0) {                                                                              \
+            return size_t(p - text) + size_t(__builtin_ctzll(r));                                  \
         }                                                                                          \
     }                                                                                              \
     p = reinterpret_cast<const char *>(reinterpret_cast<uintptr_t>(p) & ~uintptr_t(4 * W - 1));    \
     for (;; p += 4 * W) {                                                                          \
         int64_t at = FIND4(p);                                                                     \
-        if (at >= 0) {                                                                             \
+        if (__builtin_expect(at >= 0, 0)) {                                                        \
             return size_t(p - text) + size_t(at);                                                  \
         }                                                                                          \
     }
@@ -92,28 +97,38 @@ void *memchrWords(const void *start, int c, size_t length)
     }                                                                                              \
     const uintptr_t end = length > UINTPTR_MAX - address ? UINTPTR_MAX : address + length;         \
     uintptr_t p = (address & ~uintptr_t(W - 1)) + W;                                               \
+    JOVSAL_MEMCHR_REST(W, LOAD, MASK, FIND4)
+
+/* From the aligned vector p on, no hit before it (from the start) and end the
+ * cut end of the range: four aligned vectors one by one, then aligned groups. */
+#define JOVSAL_MEMCHR_REST(W, LOAD, MASK, FIND4)                                                   \
     for (int i = 0; i < 4; i++, p += W) {                                                          \
         if (p >= end) {                                                                            \
             return nullptr;                                                                        \
         }                                                                                          \
-        m = MASK(LOAD(p));                                                                         \
-        if (m != 0) {                                                                              \
-            uintptr_t hit = p + __builtin_ctzll(m);                                                \
+        uint64_t r = MASK(LOAD(p));                                                                \
+        if (r != 0) {                                                                              \
+            uintptr_t hit = p + __builtin_ctzll(r);                                                \
             return hit < end ? reinterpret_cast<void *>(hit) : nullptr;                            \
         }                                                                                          \
     }                                                                                              \
-    /* Aligned groups, the last one possibly past the end (same page). */                          \
-    for (p &= ~uintptr_t(4 * W - 1); p < end; p += 4 * W) {                                        \
+    /* Aligned groups, the last one possibly past the end (same page). The                         \
+     * group count is taken once, so the loop keeps one exit test and never                       \
+     * steps past the last group (no overflow at the top of the space). */                         \
+    p &= ~uintptr_t(4 * W - 1);                                                                    \
+    if (p >= end) {                                                                                \
+        return nullptr;                                                                            \
+    }                                                                                              \
+    for (uintptr_t groups = (end - p - 1) / (4 * W) + 1;; p += 4 * W) {                            \
         int64_t at = FIND4(p);                                                                     \
-        if (at >= 0) {                                                                             \
+        if (__builtin_expect(at >= 0, 0)) {                                                        \
             uintptr_t hit = p + uintptr_t(at);                                                     \
             return hit < end ? reinterpret_cast<void *>(hit) : nullptr;                            \
         }                                                                                          \
-        if (p > UINTPTR_MAX - 4 * W) {                                                             \
-            break;                                                                                 \
+        if (--groups == 0) {                                                                       \
+            return nullptr;                                                                        \
         }                                                                                          \
-    }                                                                                              \
-    return nullptr;
+    }
 
 #define SSE2_LOAD(p) _mm_load_si128(reinterpret_cast<const __m128i *>(p))
 #define SSE2_LOADU(p) _mm_loadu_si128(reinterpret_cast<const __m128i *>(p))
@@ -190,6 +205,43 @@ __attribute__((target("avx2,bmi"))) JOVSAL_SCAN_OVERREAD void *memchrAvx2(const 
     JOVSAL_MEMCHR_BODY(32, AVX2_LOAD, AVX2_LOADU, AVX2_MASK, AVX2_FIND4)
 }
 
+/* The continuations behind the entries' inline head: the first 32 bytes are
+ * known to hold no hit (and, for memchr, the length to exceed 32), so the
+ * search goes on at the aligned vector that holds byte 32. */
+#define JOVSAL_STRLEN_TAIL(W, LOAD, MASK, FIND4)                                                   \
+    const char *p = reinterpret_cast<const char *>((reinterpret_cast<uintptr_t>(text) + 32) & ~uintptr_t(W - 1)); \
+    JOVSAL_STRLEN_REST(W, LOAD, MASK, FIND4)
+
+#define JOVSAL_MEMCHR_TAIL(W, LOAD, MASK, FIND4)                                                   \
+    const uintptr_t address = reinterpret_cast<uintptr_t>(start);                                  \
+    const uintptr_t end = length > UINTPTR_MAX - address ? UINTPTR_MAX : address + length;         \
+    uintptr_t p = (address + 32) & ~uintptr_t(W - 1);                                              \
+    JOVSAL_MEMCHR_REST(W, LOAD, MASK, FIND4)
+
+JOVSAL_SCAN_OVERREAD size_t strlenSse2Tail(const char *text)
+{
+    const __m128i needle = _mm_setzero_si128();
+    JOVSAL_STRLEN_TAIL(16, SSE2_LOAD, SSE2_MASK, SSE2_FIND4)
+}
+
+JOVSAL_SCAN_OVERREAD void *memchrSse2Tail(const void *start, int c, size_t length)
+{
+    const __m128i needle = _mm_set1_epi8(static_cast<char>(c));
+    JOVSAL_MEMCHR_TAIL(16, SSE2_LOAD, SSE2_MASK, SSE2_FIND4)
+}
+
+__attribute__((target("avx2,bmi"))) JOVSAL_SCAN_OVERREAD size_t strlenAvx2Tail(const char *text)
+{
+    const __m256i needle = _mm256_setzero_si256();
+    JOVSAL_STRLEN_TAIL(32, AVX2_LOAD, AVX2_MASK, AVX2_FIND4)
+}
+
+__attribute__((target("avx2,bmi"))) JOVSAL_SCAN_OVERREAD void *memchrAvx2Tail(const void *start, int c, size_t length)
+{
+    const __m256i needle = _mm256_set1_epi8(static_cast<char>(c));
+    JOVSAL_MEMCHR_TAIL(32, AVX2_LOAD, AVX2_MASK, AVX2_FIND4)
+}
+
 #endif
 
 /* The kernels for this processor: AVX2, else SSE2 (every x86-64), else the
@@ -198,6 +250,8 @@ __attribute__((target("avx2,bmi"))) JOVSAL_SCAN_OVERREAD void *memchrAvx2(const 
 struct Kernels {
     StrlenProc strlenProc;
     MemchrProc memchrProc;
+    StrlenProc strlenTail;
+    MemchrProc memchrTail;
 };
 
 Kernels choose()
@@ -205,14 +259,14 @@ Kernels choose()
 #if defined(__x86_64__)
     if (!JovSys_valgrind()) {
         if (JovSys_hasAVX2()) {
-            return {strlenAvx2, memchrAvx2};
+            return {strlenAvx2, memchrAvx2, strlenAvx2Tail, memchrAvx2Tail};
         }
         if (JovSys_hasSSE2()) {
-            return {strlenSse2, memchrSse2};
+            return {strlenSse2, memchrSse2, strlenSse2Tail, memchrSse2Tail};
         }
     }
 #endif
-    return {strlenWords, memchrWords};
+    return {strlenWords, memchrWords, strlenWords, memchrWords};
 }
 
 /* Each entry starts at a resolver that picks the kernel on the first call and
@@ -221,13 +275,19 @@ size_t strlenFirst(const char *text);
 void *memchrFirst(const void *start, int c, size_t length);
 std::atomic<StrlenProc> strlenEntry{strlenFirst};
 std::atomic<MemchrProc> memchrEntry{memchrFirst};
+/* The continuations; until stored, the resolvers (which search the whole
+ * text, so a thread that sees the head switched on first stays right). */
+std::atomic<StrlenProc> strlenTailEntry{strlenFirst};
+std::atomic<MemchrProc> memchrTailEntry{memchrFirst};
 /* Set once a vector kernel is chosen: the entries then answer short texts
  * with one inline SSE2 compare, without the call to the kernel. */
 std::atomic<bool> vectorHead{false};
 
 size_t strlenFirst(const char *text)
 {
-    StrlenProc proc = choose().strlenProc;
+    Kernels kernels = choose();
+    StrlenProc proc = kernels.strlenProc;
+    strlenTailEntry.store(kernels.strlenTail, std::memory_order_relaxed);
     vectorHead.store(proc != strlenWords, std::memory_order_relaxed);
     strlenEntry.store(proc, std::memory_order_relaxed);
     return proc(text);
@@ -235,7 +295,9 @@ size_t strlenFirst(const char *text)
 
 void *memchrFirst(const void *start, int c, size_t length)
 {
-    MemchrProc proc = choose().memchrProc;
+    Kernels kernels = choose();
+    MemchrProc proc = kernels.memchrProc;
+    memchrTailEntry.store(kernels.memchrTail, std::memory_order_relaxed);
     vectorHead.store(proc != memchrWords, std::memory_order_relaxed);
     memchrEntry.store(proc, std::memory_order_relaxed);
     return proc(start, c, length);
@@ -257,6 +319,7 @@ JOVSAL_SCAN_OVERREAD size_t Jov_strlen(const char *text)
         if (m != 0) {
             return size_t(__builtin_ctz(m));
         }
+        return strlenTailEntry.load(std::memory_order_relaxed)(text);
     }
 #endif
     return strlenEntry.load(std::memory_order_relaxed)(text);
@@ -265,16 +328,22 @@ JOVSAL_SCAN_OVERREAD size_t Jov_strlen(const char *text)
 JOVSAL_SCAN_OVERREAD void *Jov_memchr(const void *start, int c, size_t length)
 {
 #if defined(__x86_64__)
-    /* Up to 32 bytes that lie in one page: two compares, masked to the length. */
+    /* The first 32 bytes, when they lie in one page: two compares, masked to
+     * a shorter length; a longer search goes on past them. */
     uintptr_t address = reinterpret_cast<uintptr_t>(start);
-    if (length - 1 < 32 && start != nullptr && vectorHead.load(std::memory_order_relaxed) &&
+    if (length != 0 && start != nullptr && vectorHead.load(std::memory_order_relaxed) &&
         (address & 4095) <= 4096 - 32) {
         const auto *s = static_cast<const uint8_t *>(start);
         const __m128i needle = _mm_set1_epi8(static_cast<char>(c));
         uint64_t m = uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(SSE2_LOADU(s), needle)))) |
                      uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(SSE2_LOADU(s + 16), needle)))) << 16;
-        m &= (uint64_t(1) << length) - 1;
-        return m != 0 ? const_cast<uint8_t *>(s + __builtin_ctzll(m)) : nullptr;
+        if (length < 32) {
+            m &= (uint64_t(1) << length) - 1;
+        }
+        if (m != 0) {
+            return const_cast<uint8_t *>(s + __builtin_ctzll(m));
+        }
+        return length <= 32 ? nullptr : memchrTailEntry.load(std::memory_order_relaxed)(start, c, length);
     }
 #endif
     return memchrEntry.load(std::memory_order_relaxed)(start, c, length);

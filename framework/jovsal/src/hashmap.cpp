@@ -7,9 +7,11 @@
  * chain, newest first, also across growth. Every entry also sits in a list
  * in creation order: walks without an order list, growth and reset follow
  * it, so they visit memory about in the order it was allocated instead of
- * jumping to wherever the hash put each entry. Each bucket keeps its chain
- * head's key address, so a pointer-key look-up that hits the head reads the
- * bucket array only.
+ * jumping to wherever the hash put each entry. Each bucket keeps its first
+ * two entries and their key addresses, so a pointer-key look-up whose entry
+ * is one of them reads the bucket array only: a look-up that had to load the
+ * head entry to reach the next one waited for two cache misses in a row, and
+ * with large maps that chase cost more than all the rest of the look-up.
  */
 #include "guard_internal.h"
 #include "value_internal.h"
@@ -36,11 +38,14 @@ struct JovHashmapEntry {
     JovHashmapEntry *newer;
 };
 
-/* A chain head with its key's address beside it: a pointer-key look-up that
- * hits the head answers from the bucket array alone. */
+/* A chain's first two entries with their keys' addresses beside them: a
+ * pointer-key look-up that hits either answers from the bucket array alone.
+ * `second` is always `head->next`; recache() restores that after a change. */
 struct JovHashmapBucket {
     JovHashmapEntry *head;
     const void *headKey; /* the head's key pointer (pointer and object keys) */
+    JovHashmapEntry *second;
+    const void *secondKey;
 };
 
 struct JovHashmap {
@@ -63,7 +68,7 @@ struct JovHashmap {
     JovList *order;
     int reverse;
     /* Every key so far was a pointer (or object) key of the tag probes get
-     * now, so a bucket's headKey alone tells a match. */
+     * now, so equal key addresses alone tell a match. */
     bool pointerKeysOnly;
 };
 
@@ -143,22 +148,58 @@ inline uint32_t bucketOf(const JovHashmap *map, uint32_t hash)
     return bucketIn(map->bucketCount, hash);
 }
 
-/* Records the chain head of a bucket after the head changed. */
-inline void setHead(JovHashmapBucket *bucket, JovHashmapEntry *head)
+/* Records a new chain head pushed in front of the old one: the old head
+ * becomes the second entry, its key address already known from the bucket. */
+inline void pushHead(JovHashmapBucket *bucket, JovHashmapEntry *head)
 {
+    bucket->second = bucket->head;
+    bucket->secondKey = bucket->headKey;
     bucket->head = head;
+    bucket->headKey = head->key.payload.pointer;
+}
+
+/* Reads the first two entries of a bucket's chain again after its links
+ * changed anywhere but by pushHead(). */
+inline void recache(JovHashmapBucket *bucket)
+{
+    JovHashmapEntry *head = bucket->head;
+    JovHashmapEntry *second = head != nullptr ? head->next : nullptr;
     bucket->headKey = head != nullptr ? head->key.payload.pointer : nullptr;
+    bucket->second = second;
+    bucket->secondKey = second != nullptr ? second->key.payload.pointer : nullptr;
 }
 
 inline JovHashmapEntry *lookup(const JovHashmap *map, const Probe &probe, JovHashmapEntry ***slot)
 {
     JovHashmapBucket *bucket = &map->buckets[bucketOf(map, probe.hash)];
-    if (map->pointerKeysOnly && !jvalue_isBytes(probe.key.tag) && bucket->head != nullptr &&
-        bucket->headKey == probe.key.payload.pointer) {
-        if (slot != nullptr) {
-            *slot = &bucket->head;
+    if (map->pointerKeysOnly && !jvalue_isBytes(probe.key.tag)) {
+        // Every key has the probe's tag: equal addresses are equal keys, and
+        // the first match in chain order is the newest entry of the key.
+        const void *key = probe.key.payload.pointer;
+        JovHashmapEntry *head = bucket->head;
+        if (head == nullptr) {
+            return nullptr;
         }
-        return bucket->head;
+        if (bucket->headKey == key) {
+            if (slot != nullptr) {
+                *slot = &bucket->head;
+            }
+            return head;
+        }
+        JovHashmapEntry **link = &head->next;
+        JovHashmapEntry *e = bucket->second;
+        if (e != nullptr && bucket->secondKey != key) {
+            link = &e->next;
+            e = e->next;
+            while (e != nullptr && e->key.payload.pointer != key) {
+                link = &e->next;
+                e = e->next;
+            }
+        }
+        if (e != nullptr && slot != nullptr) {
+            *slot = link;
+        }
+        return e;
     }
     JovHashmapEntry **link = &bucket->head;
     for (JovHashmapEntry *e = *link; e != nullptr; link = &e->next, e = e->next) {
@@ -281,9 +322,10 @@ void grow(JovHashmap *map)
         }
         e->next = *link;
         if (link == &bucket->head) {
-            setHead(bucket, e);
+            pushHead(bucket, e);
         } else {
             *link = e;
+            recache(bucket);
         }
     }
     JovMem_free(map->buckets);
@@ -320,13 +362,15 @@ JovHashmapEntry *store(JovHashmap *map, const void *key, int32_t length, int *in
         // Shadow: right before the older entry of the same key.
         entry->shadows = true;
         entry->next = match;
-        *slot = entry;
         if (slot == &bucket->head) {
-            setHead(bucket, entry);
+            pushHead(bucket, entry);
+        } else {
+            *slot = entry;
+            recache(bucket);
         }
     } else {
         entry->next = bucket->head;
-        setHead(bucket, entry);
+        pushHead(bucket, entry);
         if (inserted != nullptr) {
             *inserted = 1;
         }
@@ -343,10 +387,10 @@ bool unchain(JovHashmap *map, JovHashmapEntry *entry)
     JovHashmapBucket *bucket = &map->buckets[bucketOf(map, entry->hash)];
     for (JovHashmapEntry **link = &bucket->head; *link != nullptr; link = &(*link)->next) {
         if (*link == entry) {
-            if (link == &bucket->head) {
-                setHead(bucket, entry->next);
-            } else {
-                *link = entry->next;
+            bool cached = entry == bucket->head || entry == bucket->second;
+            *link = entry->next;
+            if (cached) {
+                recache(bucket);
             }
             entry->next = nullptr;
             map->entryCount--;

@@ -40,7 +40,9 @@ struct JovHashmapEntry {
 
 /* A chain's first two entries with their keys' addresses beside them: a
  * pointer-key look-up that hits either answers from the bucket array alone.
- * `second` is always `head->next`; recache() restores that after a change. */
+ * `second` is `head->next`, or staleSecond() after a removal made the head's
+ * successor unknown without reading it (the look-up then walks from the
+ * head); pushHead() and recache() make it exact again. */
 struct JovHashmapBucket {
     JovHashmapEntry *head;
     const void *headKey; /* the head's key pointer (pointer and object keys) */
@@ -148,6 +150,14 @@ inline uint32_t bucketOf(const JovHashmap *map, uint32_t hash)
     return bucketIn(map->bucketCount, hash);
 }
 
+/* Marks a bucket's `second` as not known: never a real entry. */
+JovHashmapEntry staleMark;
+
+inline JovHashmapEntry *staleSecond()
+{
+    return &staleMark;
+}
+
 /* Records a new chain head pushed in front of the old one: the old head
  * becomes the second entry, its key address already known from the bucket. */
 inline void pushHead(JovHashmapBucket *bucket, JovHashmapEntry *head)
@@ -188,13 +198,20 @@ inline JovHashmapEntry *lookup(const JovHashmap *map, const Probe &probe, JovHas
         }
         JovHashmapEntry **link = &head->next;
         JovHashmapEntry *e = bucket->second;
-        if (e != nullptr && bucket->secondKey != key) {
+        if (e == staleSecond()) {
+            e = head->next;
+        } else if (e != nullptr && bucket->secondKey != key) {
             link = &e->next;
             e = e->next;
-            while (e != nullptr && e->key.payload.pointer != key) {
-                link = &e->next;
-                e = e->next;
+        } else {
+            if (e != nullptr && slot != nullptr) {
+                *slot = link;
             }
+            return e;
+        }
+        while (e != nullptr && e->key.payload.pointer != key) {
+            link = &e->next;
+            e = e->next;
         }
         if (e != nullptr && slot != nullptr) {
             *slot = link;
@@ -366,7 +383,10 @@ JovHashmapEntry *store(JovHashmap *map, const void *key, int32_t length, int *in
             pushHead(bucket, entry);
         } else {
             *slot = entry;
-            recache(bucket);
+            if (match == bucket->second) {
+                bucket->second = entry;
+                bucket->secondKey = entry->key.payload.pointer;
+            }
         }
     } else {
         entry->next = bucket->head;
@@ -387,10 +407,21 @@ bool unchain(JovHashmap *map, JovHashmapEntry *entry)
     JovHashmapBucket *bucket = &map->buckets[bucketOf(map, entry->hash)];
     for (JovHashmapEntry **link = &bucket->head; *link != nullptr; link = &(*link)->next) {
         if (*link == entry) {
-            bool cached = entry == bucket->head || entry == bucket->second;
-            *link = entry->next;
-            if (cached) {
-                recache(bucket);
+            // Only the entry itself is read: the successor's key is known
+            // when the head leaves, and the head's new successor is left
+            // to the next look-up to find.
+            if (link == &bucket->head) {
+                JovHashmapEntry *second = bucket->second;
+                bucket->head = entry->next;
+                bucket->headKey = second != staleSecond() ? bucket->secondKey
+                                  : entry->next != nullptr ? entry->next->key.payload.pointer
+                                                           : nullptr;
+                bucket->second = entry->next != nullptr ? staleSecond() : nullptr;
+            } else {
+                *link = entry->next;
+                if (entry == bucket->second) {
+                    bucket->second = staleSecond();
+                }
             }
             entry->next = nullptr;
             map->entryCount--;

@@ -38,21 +38,27 @@ struct JovHashmapEntry {
     JovHashmapEntry *newer;
 };
 
-/* A chain's first two entries with their keys' addresses beside them: a
- * pointer-key look-up that hits either answers from the bucket array alone.
- * `second` is `head->next`, or staleSecond() after a removal made the head's
- * successor unknown without reading it (the look-up then walks from the
- * head); pushHead() and recache() make it exact again. */
+/* A chain head with its key's address beside it: a pointer-key look-up that
+ * hits the head answers from the bucket array alone. */
 struct JovHashmapBucket {
     JovHashmapEntry *head;
     const void *headKey; /* the head's key pointer (pointer and object keys) */
-    JovHashmapEntry *second;
-    const void *secondKey;
+};
+
+/* The second entry of a chain and its key's address, in an array beside the
+ * buckets kept only while every key is a pointer key (text-key maps do not
+ * pay for it). `entry` is `head->next`, or staleSecond() after a removal
+ * made the head's successor unknown without reading it (the look-up then
+ * walks from the head); pushHead() and recache() make it exact again. */
+struct JovHashmapSecond {
+    JovHashmapEntry *entry;
+    const void *key;
 };
 
 struct JovHashmap {
     JovsalMutex mutex;
     JovHashmapBucket *buckets;
+    JovHashmapSecond *seconds; /* null once a key is not a pointer key */
     uint32_t bucketCount;
     uint32_t maxBucketCount;
     uint32_t entryCount;
@@ -159,29 +165,42 @@ inline JovHashmapEntry *staleSecond()
 }
 
 /* Records a new chain head pushed in front of the old one: the old head
- * becomes the second entry, its key address already known from the bucket. */
-inline void pushHead(JovHashmapBucket *bucket, JovHashmapEntry *head)
+ * becomes the second entry, its key address already known from the bucket.
+ * `second` is null when the map keeps no second entries. */
+inline void pushHead(JovHashmapBucket *bucket, JovHashmapSecond *second, JovHashmapEntry *head)
 {
-    bucket->second = bucket->head;
-    bucket->secondKey = bucket->headKey;
+    if (second != nullptr) {
+        second->entry = bucket->head;
+        second->key = bucket->headKey;
+    }
     bucket->head = head;
     bucket->headKey = head->key.payload.pointer;
 }
 
 /* Reads the first two entries of a bucket's chain again after its links
  * changed anywhere but by pushHead(). */
-inline void recache(JovHashmapBucket *bucket)
+inline void recache(JovHashmapBucket *bucket, JovHashmapSecond *second)
 {
     JovHashmapEntry *head = bucket->head;
-    JovHashmapEntry *second = head != nullptr ? head->next : nullptr;
     bucket->headKey = head != nullptr ? head->key.payload.pointer : nullptr;
-    bucket->second = second;
-    bucket->secondKey = second != nullptr ? second->key.payload.pointer : nullptr;
+    if (second != nullptr) {
+        second->entry = head != nullptr ? head->next : nullptr;
+        second->key = second->entry != nullptr ? second->entry->key.payload.pointer : nullptr;
+    }
+}
+
+/* Drops the second entries once a key that is not a pointer key arrives. */
+inline void dropSeconds(JovHashmap *map)
+{
+    map->pointerKeysOnly = false;
+    JovMem_free(map->seconds);
+    map->seconds = nullptr;
 }
 
 inline JovHashmapEntry *lookup(const JovHashmap *map, const Probe &probe, JovHashmapEntry ***slot)
 {
-    JovHashmapBucket *bucket = &map->buckets[bucketOf(map, probe.hash)];
+    uint32_t index = bucketOf(map, probe.hash);
+    JovHashmapBucket *bucket = &map->buckets[index];
     if (map->pointerKeysOnly && !jvalue_isBytes(probe.key.tag)) {
         // Every key has the probe's tag: equal addresses are equal keys, and
         // the first match in chain order is the newest entry of the key.
@@ -197,10 +216,11 @@ inline JovHashmapEntry *lookup(const JovHashmap *map, const Probe &probe, JovHas
             return head;
         }
         JovHashmapEntry **link = &head->next;
-        JovHashmapEntry *e = bucket->second;
+        const JovHashmapSecond *second = map->seconds != nullptr ? &map->seconds[index] : nullptr;
+        JovHashmapEntry *e = second != nullptr ? second->entry : staleSecond();
         if (e == staleSecond()) {
             e = head->next;
-        } else if (e != nullptr && bucket->secondKey != key) {
+        } else if (e != nullptr && second->key != key) {
             link = &e->next;
             e = e->next;
         } else {
@@ -326,8 +346,15 @@ void grow(JovHashmap *map)
     if (buckets == nullptr) {
         return;
     }
+    JovHashmapSecond *seconds = nullptr;
+    if (map->seconds != nullptr) {
+        // Without room for them the map only loses the second-entry shortcut.
+        seconds = static_cast<JovHashmapSecond *>(JovMem_calloc(newCount, sizeof(JovHashmapSecond)));
+    }
     for (JovHashmapEntry *e = map->oldest; e != nullptr; e = e->newer) {
-        JovHashmapBucket *bucket = &buckets[bucketIn(newCount, e->hash)];
+        uint32_t index = bucketIn(newCount, e->hash);
+        JovHashmapBucket *bucket = &buckets[index];
+        JovHashmapSecond *second = seconds != nullptr ? &seconds[index] : nullptr;
         JovHashmapEntry **link = &bucket->head;
         if (e->shadows) {
             for (JovHashmapEntry **at = link; *at != nullptr; at = &(*at)->next) {
@@ -339,14 +366,16 @@ void grow(JovHashmap *map)
         }
         e->next = *link;
         if (link == &bucket->head) {
-            pushHead(bucket, e);
+            pushHead(bucket, second, e);
         } else {
             *link = e;
-            recache(bucket);
+            recache(bucket, second);
         }
     }
     JovMem_free(map->buckets);
     map->buckets = buckets;
+    JovMem_free(map->seconds);
+    map->seconds = seconds;
     map->bucketCount = newCount;
 }
 
@@ -372,25 +401,27 @@ JovHashmapEntry *store(JovHashmap *map, const void *key, int32_t length, int *in
     }
     if (map->pointerKeysOnly &&
         (jvalue_isBytes(probe.key.tag) || probe.key.tag != (map->keyClass != nullptr ? JOVVALUE_OBJECT : JOVVALUE_POINTER))) {
-        map->pointerKeysOnly = false;
+        dropSeconds(map);
     }
-    JovHashmapBucket *bucket = &map->buckets[bucketOf(map, probe.hash)];
+    uint32_t index = bucketOf(map, probe.hash);
+    JovHashmapBucket *bucket = &map->buckets[index];
+    JovHashmapSecond *second = map->seconds != nullptr ? &map->seconds[index] : nullptr;
     if (match != nullptr) {
         // Shadow: right before the older entry of the same key.
         entry->shadows = true;
         entry->next = match;
         if (slot == &bucket->head) {
-            pushHead(bucket, entry);
+            pushHead(bucket, second, entry);
         } else {
             *slot = entry;
-            if (match == bucket->second) {
-                bucket->second = entry;
-                bucket->secondKey = entry->key.payload.pointer;
+            if (second != nullptr && match == second->entry) {
+                second->entry = entry;
+                second->key = entry->key.payload.pointer;
             }
         }
     } else {
         entry->next = bucket->head;
-        pushHead(bucket, entry);
+        pushHead(bucket, second, entry);
         if (inserted != nullptr) {
             *inserted = 1;
         }
@@ -404,23 +435,26 @@ JovHashmapEntry *store(JovHashmap *map, const void *key, int32_t length, int *in
 /* Unlinks the entry from its chain; false when it is not there. */
 bool unchain(JovHashmap *map, JovHashmapEntry *entry)
 {
-    JovHashmapBucket *bucket = &map->buckets[bucketOf(map, entry->hash)];
+    uint32_t index = bucketOf(map, entry->hash);
+    JovHashmapBucket *bucket = &map->buckets[index];
+    JovHashmapSecond *second = map->seconds != nullptr ? &map->seconds[index] : nullptr;
     for (JovHashmapEntry **link = &bucket->head; *link != nullptr; link = &(*link)->next) {
         if (*link == entry) {
             // Only the entry itself is read: the successor's key is known
             // when the head leaves, and the head's new successor is left
             // to the next look-up to find.
+            JovHashmapEntry *next = entry->next;
             if (link == &bucket->head) {
-                JovHashmapEntry *second = bucket->second;
-                bucket->head = entry->next;
-                bucket->headKey = second != staleSecond() ? bucket->secondKey
-                                  : entry->next != nullptr ? entry->next->key.payload.pointer
-                                                           : nullptr;
-                bucket->second = entry->next != nullptr ? staleSecond() : nullptr;
+                bool known = second != nullptr && second->entry != staleSecond();
+                bucket->head = next;
+                bucket->headKey = next == nullptr ? nullptr : known ? second->key : next->key.payload.pointer;
+                if (second != nullptr) {
+                    second->entry = next != nullptr ? staleSecond() : nullptr;
+                }
             } else {
-                *link = entry->next;
-                if (entry == bucket->second) {
-                    bucket->second = staleSecond();
+                *link = next;
+                if (second != nullptr && entry == second->entry) {
+                    second->entry = staleSecond();
                 }
             }
             entry->next = nullptr;
@@ -475,6 +509,8 @@ void *mapInit(void *object)
         Jovsal_mutexCleanup(&map->mutex);
         return nullptr;
     }
+    // Without room for them the map only loses the second-entry shortcut.
+    map->seconds = static_cast<JovHashmapSecond *>(JovMem_calloc(InitialBuckets, sizeof(JovHashmapSecond)));
     map->bucketCount = InitialBuckets;
     map->maxBucketCount = MaximumBuckets;
     return object;
@@ -493,6 +529,8 @@ void mapDestroy(void *object)
     }
     JovMem_free(map->buckets);
     map->buckets = nullptr;
+    JovMem_free(map->seconds);
+    map->seconds = nullptr;
     if (map->keyClass != nullptr) {
         JovClassPrototype_release(map->keyClass);
     }
@@ -907,7 +945,7 @@ int JovHashmap_setElementUpdateFunc(JovHashmap *map, JovHashmapElementFunc callb
 int JovHashmap_setKeyType(JovHashmap *map, JovClassPrototype *prototype)
 {
     if (map != nullptr && map->entryCount > 0) {
-        map->pointerKeysOnly = false; /* the tag of later pointer keys changes */
+        dropSeconds(map); /* the tag of later pointer keys changes */
     }
     return setClass(map, map != nullptr ? &map->keyClass : nullptr, prototype);
 }

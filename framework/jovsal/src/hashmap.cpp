@@ -205,6 +205,12 @@ inline JovHashmapEntry *lookup(const JovHashmap *map, const Probe &probe, JovHas
         // Every key has the probe's tag: equal addresses are equal keys, and
         // the first match in chain order is the newest entry of the key.
         const void *key = probe.key.payload.pointer;
+        const JovHashmapSecond *second = map->seconds != nullptr ? &map->seconds[index] : nullptr;
+        if (second != nullptr) {
+            // Its miss then overlaps the bucket's instead of following it
+            // when the head is not the entry.
+            __builtin_prefetch(second);
+        }
         JovHashmapEntry *head = bucket->head;
         if (head == nullptr) {
             return nullptr;
@@ -216,7 +222,6 @@ inline JovHashmapEntry *lookup(const JovHashmap *map, const Probe &probe, JovHas
             return head;
         }
         JovHashmapEntry **link = &head->next;
-        const JovHashmapSecond *second = map->seconds != nullptr ? &map->seconds[index] : nullptr;
         JovHashmapEntry *e = second != nullptr ? second->entry : staleSecond();
         if (e == staleSecond()) {
             e = head->next;

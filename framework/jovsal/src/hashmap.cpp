@@ -7,9 +7,11 @@
  * chain, newest first, also across growth. Every entry also sits in a list
  * in creation order: walks without an order list, growth and reset follow
  * it, so they visit memory about in the order it was allocated instead of
- * jumping to wherever the hash put each entry. Each bucket keeps its chain
- * head's key address, so a pointer-key look-up that hits the head reads the
- * bucket array only.
+ * jumping to wherever the hash put each entry. Each bucket keeps its first
+ * two entries and their key addresses, so a pointer-key look-up whose entry
+ * is one of them reads the bucket array only: a look-up that had to load the
+ * head entry to reach the next one waited for two cache misses in a row, and
+ * with large maps that chase cost more than all the rest of the look-up.
  */
 #include "guard_internal.h"
 #include "value_internal.h"
@@ -43,9 +45,20 @@ struct JovHashmapBucket {
     const void *headKey; /* the head's key pointer (pointer and object keys) */
 };
 
+/* The second entry of a chain and its key's address, in an array beside the
+ * buckets kept only while every key is a pointer key (text-key maps do not
+ * pay for it). `entry` is `head->next`, or staleSecond() after a removal
+ * made the head's successor unknown without reading it (the look-up then
+ * walks from the head); pushHead() and recache() make it exact again. */
+struct JovHashmapSecond {
+    JovHashmapEntry *entry;
+    const void *key;
+};
+
 struct JovHashmap {
     JovsalMutex mutex;
     JovHashmapBucket *buckets;
+    JovHashmapSecond *seconds; /* null once a key is not a pointer key */
     uint32_t bucketCount;
     uint32_t maxBucketCount;
     uint32_t entryCount;
@@ -63,7 +76,7 @@ struct JovHashmap {
     JovList *order;
     int reverse;
     /* Every key so far was a pointer (or object) key of the tag probes get
-     * now, so a bucket's headKey alone tells a match. */
+     * now, so equal key addresses alone tell a match. */
     bool pointerKeysOnly;
 };
 
@@ -143,22 +156,92 @@ inline uint32_t bucketOf(const JovHashmap *map, uint32_t hash)
     return bucketIn(map->bucketCount, hash);
 }
 
-/* Records the chain head of a bucket after the head changed. */
-inline void setHead(JovHashmapBucket *bucket, JovHashmapEntry *head)
+/* Marks a bucket's `second` as not known: never a real entry. */
+JovHashmapEntry staleMark;
+
+inline JovHashmapEntry *staleSecond()
 {
+    return &staleMark;
+}
+
+/* Records a new chain head pushed in front of the old one: the old head
+ * becomes the second entry, its key address already known from the bucket.
+ * `second` is null when the map keeps no second entries. */
+inline void pushHead(JovHashmapBucket *bucket, JovHashmapSecond *second, JovHashmapEntry *head)
+{
+    if (second != nullptr) {
+        second->entry = bucket->head;
+        second->key = bucket->headKey;
+    }
     bucket->head = head;
+    bucket->headKey = head->key.payload.pointer;
+}
+
+/* Reads the first two entries of a bucket's chain again after its links
+ * changed anywhere but by pushHead(). */
+inline void recache(JovHashmapBucket *bucket, JovHashmapSecond *second)
+{
+    JovHashmapEntry *head = bucket->head;
     bucket->headKey = head != nullptr ? head->key.payload.pointer : nullptr;
+    if (second != nullptr) {
+        second->entry = head != nullptr ? head->next : nullptr;
+        second->key = second->entry != nullptr ? second->entry->key.payload.pointer : nullptr;
+    }
+}
+
+/* Drops the second entries once a key that is not a pointer key arrives. */
+inline void dropSeconds(JovHashmap *map)
+{
+    map->pointerKeysOnly = false;
+    JovMem_free(map->seconds);
+    map->seconds = nullptr;
 }
 
 inline JovHashmapEntry *lookup(const JovHashmap *map, const Probe &probe, JovHashmapEntry ***slot)
 {
-    JovHashmapBucket *bucket = &map->buckets[bucketOf(map, probe.hash)];
-    if (map->pointerKeysOnly && !jvalue_isBytes(probe.key.tag) && bucket->head != nullptr &&
-        bucket->headKey == probe.key.payload.pointer) {
-        if (slot != nullptr) {
-            *slot = &bucket->head;
+    uint32_t index = bucketOf(map, probe.hash);
+    JovHashmapBucket *bucket = &map->buckets[index];
+    if (map->pointerKeysOnly && !jvalue_isBytes(probe.key.tag)) {
+        // Every key has the probe's tag: equal addresses are equal keys, and
+        // the first match in chain order is the newest entry of the key.
+        const void *key = probe.key.payload.pointer;
+        const JovHashmapSecond *second = map->seconds != nullptr ? &map->seconds[index] : nullptr;
+        if (second != nullptr) {
+            // Its miss then overlaps the bucket's instead of following it
+            // when the head is not the entry.
+            __builtin_prefetch(second);
         }
-        return bucket->head;
+        JovHashmapEntry *head = bucket->head;
+        if (head == nullptr) {
+            return nullptr;
+        }
+        if (bucket->headKey == key) {
+            if (slot != nullptr) {
+                *slot = &bucket->head;
+            }
+            return head;
+        }
+        JovHashmapEntry **link = &head->next;
+        JovHashmapEntry *e = second != nullptr ? second->entry : staleSecond();
+        if (e == staleSecond()) {
+            e = head->next;
+        } else if (e != nullptr && second->key != key) {
+            link = &e->next;
+            e = e->next;
+        } else {
+            if (e != nullptr && slot != nullptr) {
+                *slot = link;
+            }
+            return e;
+        }
+        while (e != nullptr && e->key.payload.pointer != key) {
+            link = &e->next;
+            e = e->next;
+        }
+        if (e != nullptr && slot != nullptr) {
+            *slot = link;
+        }
+        return e;
     }
     JovHashmapEntry **link = &bucket->head;
     for (JovHashmapEntry *e = *link; e != nullptr; link = &e->next, e = e->next) {
@@ -268,8 +351,15 @@ void grow(JovHashmap *map)
     if (buckets == nullptr) {
         return;
     }
+    JovHashmapSecond *seconds = nullptr;
+    if (map->seconds != nullptr) {
+        // Without room for them the map only loses the second-entry shortcut.
+        seconds = static_cast<JovHashmapSecond *>(JovMem_calloc(newCount, sizeof(JovHashmapSecond)));
+    }
     for (JovHashmapEntry *e = map->oldest; e != nullptr; e = e->newer) {
-        JovHashmapBucket *bucket = &buckets[bucketIn(newCount, e->hash)];
+        uint32_t index = bucketIn(newCount, e->hash);
+        JovHashmapBucket *bucket = &buckets[index];
+        JovHashmapSecond *second = seconds != nullptr ? &seconds[index] : nullptr;
         JovHashmapEntry **link = &bucket->head;
         if (e->shadows) {
             for (JovHashmapEntry **at = link; *at != nullptr; at = &(*at)->next) {
@@ -281,13 +371,16 @@ void grow(JovHashmap *map)
         }
         e->next = *link;
         if (link == &bucket->head) {
-            setHead(bucket, e);
+            pushHead(bucket, second, e);
         } else {
             *link = e;
+            recache(bucket, second);
         }
     }
     JovMem_free(map->buckets);
     map->buckets = buckets;
+    JovMem_free(map->seconds);
+    map->seconds = seconds;
     map->bucketCount = newCount;
 }
 
@@ -313,20 +406,27 @@ JovHashmapEntry *store(JovHashmap *map, const void *key, int32_t length, int *in
     }
     if (map->pointerKeysOnly &&
         (jvalue_isBytes(probe.key.tag) || probe.key.tag != (map->keyClass != nullptr ? JOVVALUE_OBJECT : JOVVALUE_POINTER))) {
-        map->pointerKeysOnly = false;
+        dropSeconds(map);
     }
-    JovHashmapBucket *bucket = &map->buckets[bucketOf(map, probe.hash)];
+    uint32_t index = bucketOf(map, probe.hash);
+    JovHashmapBucket *bucket = &map->buckets[index];
+    JovHashmapSecond *second = map->seconds != nullptr ? &map->seconds[index] : nullptr;
     if (match != nullptr) {
         // Shadow: right before the older entry of the same key.
         entry->shadows = true;
         entry->next = match;
-        *slot = entry;
         if (slot == &bucket->head) {
-            setHead(bucket, entry);
+            pushHead(bucket, second, entry);
+        } else {
+            *slot = entry;
+            if (second != nullptr && match == second->entry) {
+                second->entry = entry;
+                second->key = entry->key.payload.pointer;
+            }
         }
     } else {
         entry->next = bucket->head;
-        setHead(bucket, entry);
+        pushHead(bucket, second, entry);
         if (inserted != nullptr) {
             *inserted = 1;
         }
@@ -340,13 +440,27 @@ JovHashmapEntry *store(JovHashmap *map, const void *key, int32_t length, int *in
 /* Unlinks the entry from its chain; false when it is not there. */
 bool unchain(JovHashmap *map, JovHashmapEntry *entry)
 {
-    JovHashmapBucket *bucket = &map->buckets[bucketOf(map, entry->hash)];
+    uint32_t index = bucketOf(map, entry->hash);
+    JovHashmapBucket *bucket = &map->buckets[index];
+    JovHashmapSecond *second = map->seconds != nullptr ? &map->seconds[index] : nullptr;
     for (JovHashmapEntry **link = &bucket->head; *link != nullptr; link = &(*link)->next) {
         if (*link == entry) {
+            // Only the entry itself is read: the successor's key is known
+            // when the head leaves, and the head's new successor is left
+            // to the next look-up to find.
+            JovHashmapEntry *next = entry->next;
             if (link == &bucket->head) {
-                setHead(bucket, entry->next);
+                bool known = second != nullptr && second->entry != staleSecond();
+                bucket->head = next;
+                bucket->headKey = next == nullptr ? nullptr : known ? second->key : next->key.payload.pointer;
+                if (second != nullptr) {
+                    second->entry = next != nullptr ? staleSecond() : nullptr;
+                }
             } else {
-                *link = entry->next;
+                *link = next;
+                if (second != nullptr && entry == second->entry) {
+                    second->entry = staleSecond();
+                }
             }
             entry->next = nullptr;
             map->entryCount--;
@@ -400,6 +514,8 @@ void *mapInit(void *object)
         Jovsal_mutexCleanup(&map->mutex);
         return nullptr;
     }
+    // Without room for them the map only loses the second-entry shortcut.
+    map->seconds = static_cast<JovHashmapSecond *>(JovMem_calloc(InitialBuckets, sizeof(JovHashmapSecond)));
     map->bucketCount = InitialBuckets;
     map->maxBucketCount = MaximumBuckets;
     return object;
@@ -418,6 +534,8 @@ void mapDestroy(void *object)
     }
     JovMem_free(map->buckets);
     map->buckets = nullptr;
+    JovMem_free(map->seconds);
+    map->seconds = nullptr;
     if (map->keyClass != nullptr) {
         JovClassPrototype_release(map->keyClass);
     }
@@ -832,7 +950,7 @@ int JovHashmap_setElementUpdateFunc(JovHashmap *map, JovHashmapElementFunc callb
 int JovHashmap_setKeyType(JovHashmap *map, JovClassPrototype *prototype)
 {
     if (map != nullptr && map->entryCount > 0) {
-        map->pointerKeysOnly = false; /* the tag of later pointer keys changes */
+        dropSeconds(map); /* the tag of later pointer keys changes */
     }
     return setClass(map, map != nullptr ? &map->keyClass : nullptr, prototype);
 }

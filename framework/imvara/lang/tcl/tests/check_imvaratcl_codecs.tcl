@@ -6,14 +6,9 @@
 source [file join $::env(SOURCE_DIR) vorn tests harness.tcl]
 check require {package require imvara} 0.10
 
-set dir [file join /tmp imvara-codecs-[pid]]
-file mkdir $dir
-set python /usr/bin/python3
+source [file join $::env(SOURCE_DIR) framework imvara lang tcl tests scripts scratch.tcl]
+scratchFolder codecs
 
-proc path {name} { file join $::dir $name }
-proc readFile {name} { set f [open [path $name] rb]; set d [read $f]; close $f; return $d }
-proc writeFile {name data} { set f [open [path $name] wb]; puts -nonewline $f $data; close $f }
-proc sh {line} { exec /bin/sh -c "cd '$::dir' && $line" }
 # Largest absolute difference of two RGBA byte strings, pixels transparent
 # in both counting as equal (their colour is no part of the picture), or
 # "size" when their lengths differ.

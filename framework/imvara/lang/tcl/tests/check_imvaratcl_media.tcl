@@ -8,13 +8,10 @@
 source [file join $::env(SOURCE_DIR) vorn tests harness.tcl]
 check require {package require imvara} 0.10
 
-set dir [file join /tmp imvara-media-check-[pid]]
-file mkdir $dir
+source [file join $::env(SOURCE_DIR) framework imvara lang tcl tests scripts scratch.tcl]
+scratchFolder media-check
 set W 64
 set H 48
-
-proc path {name} { file join $::dir $name }
-proc writeFile {name data} { set f [open [path $name] wb]; puts -nonewline $f $data; close $f }
 
 # Three distinct packed frames of a format (YUYV, NV12 or NV21) at W x H.
 proc sourceFrames {format} {

@@ -5,21 +5,8 @@
 source [file join $::env(SOURCE_DIR) vorn tests harness.tcl]
 check require {package require imvara} 0.10
 
-set dir [file join /tmp imvara-check-[pid]]
-file mkdir $dir
-set python /usr/bin/python3
-
-proc path {name} { file join $::dir $name }
-proc readFile {name} { set f [open [path $name] rb]; set d [read $f]; close $f; return $d }
-proc writeFile {name data} { set f [open [path $name] wb]; puts -nonewline $f $data; close $f }
-# Runs a shell command line inside the scratch folder.
-proc sh {line} { exec /bin/sh -c "cd '$::dir' && $line" }
-# The pixel bytes of a binary PNM file: {width height bytes}.
-proc pnm {name} {
-    set data [readFile $name]
-    regexp {^P[56]\s+(\d+)\s+(\d+)\s+\d+\s} $data header w h
-    return [list $w $h [string range $data [string length $header] end]]
-}
+source [file join $::env(SOURCE_DIR) framework imvara lang tcl tests scripts scratch.tcl]
+scratchFolder check
 # Mean absolute difference of two byte strings of equal length.
 proc meanError {a b} {
     binary scan $a cu* x

@@ -10,19 +10,8 @@ check requireTk {package require Tk} [info patchlevel]
 check require {package require imvara} 0.10
 wm geometry . +0+0
 
-set dir [file join /tmp imvara-tk-[pid]]
-file mkdir $dir
-set python /usr/bin/python3
-proc path {name} { file join $::dir $name }
-proc readFile {name} { set f [open [path $name] rb]; set d [read $f]; close $f; return $d }
-proc writeFile {name data} { set f [open [path $name] wb]; puts -nonewline $f $data; close $f }
-proc sh {line} { exec /bin/sh -c "cd '$::dir' && $line" }
-# The pixel bytes of a binary PNM file: {width height bytes}.
-proc pnm {name} {
-    set data [readFile $name]
-    regexp {^P[56]\s+(?:#[^\n]*\n\s*)*(\d+)\s+(\d+)\s+\d+\s} $data header w h
-    return [list $w $h [string range $data [string length $header] end]]
-}
+source [file join $::env(SOURCE_DIR) framework imvara lang tcl tests scripts scratch.tcl]
+scratchFolder tk
 # A photo's pixels as PNM bytes (through Tk's own PPM writer).
 proc photoPixels {photo} {
     $photo write [path photo.ppm] -format ppm

@@ -139,9 +139,7 @@ Tcl_Obj *joinRoot(const char *tail)
     if (root == nullptr) {
         return nullptr;
     }
-    vorn::ObjRef part(Tcl_NewStringObj(tail, -1));
-    Tcl_Obj *parts[] = {part.get()};
-    return Tcl_FSJoinToPath(root, 1, parts);
+    return zvfsJoinPath(root, tail);
 }
 
 int evalGlobal(Tcl_Interp *interp, const char *script)
@@ -175,7 +173,10 @@ VornStartupKind chooseStartupScript(Tcl_Interp *interp, int *guiPtr)
     vorn::ObjRef mainPoint(joinRoot("main"));
     bool mounted = false;
     {
-        vorn::ObjRef executable(Tcl_NewStringObj(Tcl_GetNameOfExecutable(), -1));
+        /* The executable's normal form from the boot steps, when there is
+         * one: the mount normalises the path anyway. */
+        Tcl_Obj *normal = vornStartupExecutable(interp);
+        vorn::ObjRef executable(normal != nullptr ? normal : Tcl_NewStringObj(Tcl_GetNameOfExecutable(), -1));
         if (mainPoint && vfsMountAppendedArchive(interp, executable.get(), mainPoint.get()) != nullptr) {
             kind = VornStartupKind::Wrap;
             mounted = true;
@@ -431,6 +432,13 @@ void installModulePathHandler(Tcl_Interp *interp)
  * interpreter's Tcl_Init evaluates the preinit script. */
 int initTcl(Tcl_Interp *interp)
 {
+    /* The working directory, asked once now (as the first relative path
+     * would): while Tcl knows it, a native file operation uses the path as
+     * written instead of normalising it first. */
+    Tcl_Obj *cwd = Tcl_FSGetCwd(nullptr);
+    if (cwd != nullptr) {
+        Tcl_DecrRefCount(cwd); /* answered with a reference for the caller */
+    }
     TclSetPreInitScript(PREINIT_SCRIPT);
     if (Tcl_GetVar2(interp, "tcl_rcFileName", nullptr, TCL_GLOBAL_ONLY) != nullptr &&
         vornBootMain(interp, VORN_LIBRARY_DIR) != TCL_OK) {
@@ -521,18 +529,21 @@ int vornAppInit(Tcl_Interp *interp)
     }
     registerStaticBatch3(interp);
     if (initTcl(interp) != TCL_OK) {
+        vornEndStartup();
         return TCL_ERROR;
     }
     TclpSetInitialEncodings();
     applyPendingAppId();
     redeclareThread(interp);
     if (initW32kit(interp) != TCL_OK) {
+        vornEndStartup();
         return TCL_ERROR;
     }
     sourceArchiveInit(interp);
 
     int gui = 0;
     chooseStartupScript(interp, &gui);
+    vornEndStartup();
     Tcl_SetVar2Ex(interp, "tcl_interactive", nullptr,
                   Tcl_NewIntObj(Tcl_GetStartupScript(nullptr) == nullptr ? 1 : 0), TCL_GLOBAL_ONLY);
     if (tk == 0) {

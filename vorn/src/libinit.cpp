@@ -21,6 +21,7 @@
 #include <string>
 
 #include "vorn/tclcompat.h"
+#include "zvfs_internal.h"
 
 namespace {
 
@@ -122,32 +123,50 @@ bool contains(Tcl_Obj *list, Tcl_Obj *item)
     return false;
 }
 
-/* out = `file join base part...`. */
+/* out = `file join base part...` (plain names). A path the archive file
+ * system holds comes as its own value, which needs no native
+ * normalisation later (zvfsJoinPath). */
 void joinPath(ObjRef &out, Tcl_Obj *base, std::initializer_list<const char *> parts)
 {
-    Tcl_Obj *words[4];
-    int count = 0;
+    std::string tail;
     for (const char *part : parts) {
-        words[count] = word(part);
-        Tcl_IncrRefCount(words[count]);
-        count++;
+        if (!tail.empty()) {
+            tail += '/';
+        }
+        tail += part;
     }
-    /* Held before the words go: the join may answer one of them. */
-    out.reset(Tcl_FSJoinToPath(base, count, words));
-    for (int i = 0; i < count; i++) {
-        Tcl_DecrRefCount(words[i]);
-    }
+    out.reset(zvfsJoinPath(base, tail.c_str()));
 }
 
 /* out = `file normalize path`; false with the error in the interpreter
- * (out unchanged). */
+ * (out unchanged). A path below the file-backed VFS root in normal form is
+ * its own normal form (zvfsKnownNormal): nothing to ask the filesystem.
+ * A path already in normal form keeps its own value, which
+ * now carries the normalisation (the normalised copy Tcl answers for a
+ * joined path would be normalised again by the next file operation). */
 bool normalize(ObjRef &out, Tcl_Interp *interp, Tcl_Obj *path)
 {
+    Tcl_Size length = 0;
+    const char *text = Tcl_GetStringFromObj(path, &length);
+    if (zvfsKnownNormal(std::string_view(text, size_t(length)))) {
+        out.reset(path);
+        return true;
+    }
     Tcl_Obj *normal = Tcl_FSGetNormalizedPath(interp, path);
     if (normal == nullptr) {
         return false;
     }
-    out.reset(normal);
+    if (normal != path) {
+        Tcl_Size normalLength = 0;
+        Tcl_Size pathLength = 0;
+        const char *normalText = Tcl_GetStringFromObj(normal, &normalLength);
+        const char *pathText = Tcl_GetStringFromObj(path, &pathLength);
+        if (normalLength != pathLength || memcmp(normalText, pathText, size_t(pathLength)) != 0) {
+            out.reset(normal);
+            return true;
+        }
+    }
+    out.reset(path);
     return true;
 }
 
@@ -181,6 +200,28 @@ int appendNew(Tcl_Interp *interp, Tcl_Obj *list, Tcl_Obj *from)
     return TCL_OK;
 }
 
+/* The executable's normal form during the main interpreter's start-up:
+ * the boot steps make it, and ::vorn::InitLibrary and the kit check of the
+ * same start-up take it instead of normalising the same path again.
+ * Per thread, for one interpreter, until vornEndStartup. */
+struct StartupExecutable {
+    Tcl_Interp *interp = nullptr;
+    Tcl_Obj *normal = nullptr;
+};
+thread_local StartupExecutable startupExecutable;
+
+/* out = `file normalize [info nameofexecutable]`; false with the error in
+ * the interpreter. */
+bool normalExecutable(ObjRef &out, Tcl_Interp *interp)
+{
+    if (startupExecutable.interp == interp && startupExecutable.normal != nullptr) {
+        out.reset(startupExecutable.normal);
+        return true;
+    }
+    ObjRef exe(Tcl_NewStringObj(Tcl_GetNameOfExecutable(), -1));
+    return normalize(out, interp, exe.obj);
+}
+
 /* The directories searched for library archives and packages, in order and
  * without repeats: the library itself, lib beside the executable, and lib
  * (or lib/vorn when that is a directory) beside the executable's directory
@@ -192,10 +233,10 @@ int libraryDirectories(Tcl_Interp *interp, Tcl_Obj *dirs)
     if (library != nullptr) {
         Tcl_ListObjAppendElement(nullptr, found.list, library);
     }
-    ObjRef exe(Tcl_NewStringObj(Tcl_GetNameOfExecutable(), -1));
-    if (Tcl_GetCharLength(exe.obj) > 0) {
+    const char *exe = Tcl_GetNameOfExecutable();
+    if (exe != nullptr && exe[0] != '\0') {
         ObjRef normal;
-        if (!normalize(normal, interp, exe.obj)) {
+        if (!normalExecutable(normal, interp)) {
             return TCL_ERROR;
         }
         ObjRef exeDir(value(interp, {word("file"), word("dirname"), normal.obj}));
@@ -467,18 +508,24 @@ int vornBootMain(Tcl_Interp *interp, const char *libraryDir)
     }
     ObjRef lib;
     joinPath(lib, vfs.obj, {"core", libraryDir});
-    ObjRef exe(Tcl_NewStringObj(Tcl_GetNameOfExecutable(), -1));
     ObjRef exeNormal;
-    if (!normalize(exeNormal, interp, exe.obj)) {
+    if (!normalExecutable(exeNormal, interp)) {
         return TCL_ERROR;
     }
+    vornEndStartup();
+    startupExecutable.interp = interp;
+    startupExecutable.normal = exeNormal.obj;
+    Tcl_IncrRefCount(exeNormal.obj);
     ObjRef exeDir(value(interp, {word("file"), word("dirname"), exeNormal.obj}));
     if (exeDir.obj == nullptr) {
         return TCL_ERROR;
     }
+    /* `file normalize` of a plain name in a normalised directory is the
+     * joined path itself (the last component is not resolved): nothing to
+     * ask the filesystem. */
     ObjRef rcFile;
     joinPath(rcFile, exeDir.obj, {"vornrc.tcl"});
-    if (!normalize(rcFile, interp, rcFile.obj) || setVar(interp, "::tcl_rcFileName", nullptr, rcFile.obj) != TCL_OK ||
+    if (setVar(interp, "::tcl_rcFileName", nullptr, rcFile.obj) != TCL_OK ||
         run(interp, {word("::vorn::vorn"), word("librarypath"), lib.obj}) != TCL_OK) {
         return TCL_ERROR;
     }
@@ -599,6 +646,19 @@ int vornPreinitMain(Tcl_Interp *interp, const char *libraryDir, const char *tkIn
         Tcl_ResetResult(interp);
     }
     return code;
+}
+
+Tcl_Obj *vornStartupExecutable(Tcl_Interp *interp)
+{
+    return startupExecutable.interp == interp ? startupExecutable.normal : nullptr;
+}
+
+void vornEndStartup()
+{
+    if (startupExecutable.normal != nullptr) {
+        Tcl_DecrRefCount(startupExecutable.normal);
+    }
+    startupExecutable = StartupExecutable();
 }
 
 void vornCreateLibraryCommands(Tcl_Interp *interp)

@@ -19,4 +19,11 @@ void vornCreateLibraryCommands(Tcl_Interp *interp);
 int vornBootMain(Tcl_Interp *interp, const char *libraryDir);
 int vornPreinitMain(Tcl_Interp *interp, const char *libraryDir, const char *tkInitScript);
 
+/* The executable's normal form the main interpreter's boot steps made
+ * (borrowed), or null for another interpreter or after vornEndStartup. */
+Tcl_Obj *vornStartupExecutable(Tcl_Interp *interp);
+
+/* Ends the start-up: the executable's normal form is no longer kept. */
+void vornEndStartup();
+
 #endif /* VORN_LIBINIT_H */

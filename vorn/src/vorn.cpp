@@ -24,6 +24,8 @@
 #include "vorn/module.h"
 #include "vorn/statictable.h"
 #include "vorn/version.h"
+#include "zvfs_internal.h"
+#include "zvfs_platform.h"
 
 /* The control endpoint and the warning box belong to the process layer; a
  * build without it (a test shell) answers as if there were no endpoint. */
@@ -75,8 +77,9 @@ Tcl_Obj *joinTail(Tcl_Obj *base, const char *tail)
     return Tcl_FSJoinToPath(base, 1, parts);
 }
 
-/* The candidate root before normalisation; null when there is none. */
-Tcl_Obj *rootCandidate()
+/* The candidate root before normalisation, with the text to append to its
+ * normal form in *suffix; null when there is none. */
+Tcl_Obj *rootCandidate(const char **suffix)
 {
     const char *vorndir = getenv("VORNDIR");
     if (vorndir != nullptr && *vorndir != '\0') {
@@ -99,23 +102,39 @@ Tcl_Obj *rootCandidate()
         base = Tcl_NewStringObj((temp && *temp) ? temp : executable, -1);
     } else {
         /* Below the executable's own file name, so no real directory can
-         * shadow the root. */
+         * shadow the root. When that name is a regular file, normalised as
+         * "<executable>/.vorn" with "/vfs" appended after: the same normal
+         * form (the file is resolved either way and nothing exists below
+         * it), which Tcl finds with one realpath of the file instead of a
+         * failing one, an access call per directory and then that
+         * realpath. The root is then known to lie below a file. */
         base = Tcl_NewStringObj(executable, -1);
+        Tcl_DString native;
+        Tcl_UtfToExternalDString(nullptr, executable, -1, &native);
+        if (VornP_isRegularFile(Tcl_DStringValue(&native))) {
+            *suffix = "/vfs";
+        }
+        Tcl_DStringFree(&native);
     }
     vorn::ObjRef held(base);
-    return joinTail(base, ".vorn/vfs");
+    return joinTail(base, **suffix == '\0' ? ".vorn/vfs" : ".vorn");
 }
 
 int computeRoot(Tcl_Interp *)
 {
     std::string root;
     bool found = false;
-    vorn::ObjRef candidate(rootCandidate());
+    const char *suffix = "";
+    vorn::ObjRef candidate(rootCandidate(&suffix));
     if (candidate) {
         Tcl_Obj *normalized = Tcl_FSGetNormalizedPath(nullptr, candidate.get());
         if (normalized != nullptr) {
             root = Tcl_GetString(normalized);
+            root += suffix;
             found = true;
+            if (*suffix != '\0') {
+                zvfsSetFileBackedRoot(root);
+            }
         }
     }
     if (!found) {
@@ -747,13 +766,13 @@ Tcl_Obj *vornLibraryPath(const char *file)
         JovLog_print(JOVLOG_FATAL, LOG_TAG, "startup script path not initialized");
         base = Tcl_NewStringObj(LIBRARY_DIR, -1);
     } else {
-        base = joinTail(root, LIBRARY_DIR);
+        base = zvfsJoinPath(root, LIBRARY_DIR);
     }
     if (base == nullptr || file == nullptr) {
         return base;
     }
     vorn::ObjRef held(base);
-    return joinTail(base, file);
+    return zvfsJoinPath(base, file);
 }
 
 void vornSetStartupKind(VornStartupKind kind)

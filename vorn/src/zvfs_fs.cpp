@@ -310,11 +310,10 @@ int fsMatchInDirectory(Tcl_Interp *, Tcl_Obj *resultPtr, Tcl_Obj *pathPtr, const
                        Tcl_GlobTypeData *types)
 {
     if (types != nullptr && (types->type & TCL_GLOB_TYPE_MOUNT)) {
-        Tcl_Obj *normal = Tcl_FSGetNormalizedPath(nullptr, pathPtr);
-        if (normal == nullptr) {
+        std::string dir = zvfsNormalisedPath(pathPtr);
+        if (dir.empty()) {
             return TCL_OK;
         }
-        std::string dir = Tcl_GetString(normal);
         std::vector<std::string> found;
         zvfsForEachMountPoint([&](const std::string &mountPoint) {
             size_t slash = mountPoint.find_last_of("/\\");
@@ -363,6 +362,25 @@ Tcl_Obj *fsListVolumes()
     return list;
 }
 
+/* The path values the filesystem makes itself (zvfsNormalPathObj) carry
+ * their normal form as its internal representation; the values Tcl assigns
+ * to it have none. */
+ClientData fsDupInternalRep(ClientData clientData)
+{
+    return new (std::nothrow) std::string(*static_cast<std::string *>(clientData));
+}
+
+void fsFreeInternalRep(ClientData clientData)
+{
+    delete static_cast<std::string *>(clientData);
+}
+
+Tcl_Obj *fsInternalToNormalized(ClientData clientData)
+{
+    const auto *normal = static_cast<std::string *>(clientData);
+    return Tcl_NewStringObj(normal->data(), int(normal->size()));
+}
+
 } // namespace
 
 const Tcl_Filesystem zvfsFilesystem = {
@@ -370,9 +388,9 @@ const Tcl_Filesystem zvfsFilesystem = {
     sizeof(Tcl_Filesystem),
     TCL_FILESYSTEM_VERSION_1,
     fsPathInFilesystem,
-    nullptr, /* dup internal rep */
-    nullptr, /* free internal rep */
-    nullptr, /* internal to normalized */
+    fsDupInternalRep,
+    fsFreeInternalRep,
+    fsInternalToNormalized,
     nullptr, /* create internal rep */
     nullptr, /* normalize path */
     nullptr, /* filesystem path type */

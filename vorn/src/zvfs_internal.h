@@ -252,6 +252,37 @@ ZvfsArchive *zvfsMountMemory(Tcl_Interp *interp, const unsigned char *bytes, siz
  * reference on the archive until it is closed (zvfs_memchan.cpp). */
 Tcl_Channel zvfsMemChannelOpenHeld(ZvfsArchive *archive);
 
+/*
+ * A path value for base joined with tail (plain names separated by "/"),
+ * made by the archive file system itself when the joined path is in normal
+ * form below the file-backed VFS root and a mounted archive holds it (it
+ * lies at or below a mount point): Tcl then takes the value as normalised
+ * and as this filesystem's, so using it costs no native normalisation (the
+ * access and readlink calls over every directory above the executable).
+ * Otherwise the value `file join` makes. Same text either way; reference
+ * count 0; null only when Tcl cannot join.
+ */
+Tcl_Obj *zvfsJoinPath(Tcl_Obj *base, const char *tail);
+
+/* The same for a whole path: the filesystem's value when path qualifies as
+ * above, else null. */
+Tcl_Obj *zvfsNormalPathObj(std::string_view path);
+
+/* Records the VFS root as file-backed: Tcl's normal form of a path below a
+ * regular file (the executable), so nothing native lies below it and every
+ * path below it written in normal form is its own normal form. Set once per
+ * process, by the root's computation. */
+void zvfsSetFileBackedRoot(const std::string &root);
+
+/* True for a path in normal form at or below the file-backed VFS root: Tcl's
+ * normalisation would answer it unchanged. */
+bool zvfsKnownNormal(std::string_view path);
+
+/* The normalised absolute form of a path value as the mount table compares
+ * it (the text itself when it is provably in normal form, else Tcl's
+ * normalisation); empty when it cannot be normalised. */
+std::string zvfsNormalisedPath(Tcl_Obj *path);
+
 /* True when the file at path (any filesystem) ends in the trailer of an
  * encrypted archive ("QZVF"): it cannot be mounted without a pass phrase. */
 bool zvfsHasEncryptionTrailer(Tcl_Obj *path);

@@ -80,19 +80,68 @@ bool plainAbsolute(std::string_view path)
     return true;
 }
 
+/* The VFS root when nothing native can lie below it, else empty: set once
+ * by the root's computation (zvfsSetFileBackedRoot). */
+vorn::Mutex rootMutex;
+std::string fileRoot;
+
+std::string_view fileBackedRoot()
+{
+    vorn::Lock lock(rootMutex);
+    return fileRoot;
+}
+
+/* True for a path in normal form at or below the file-backed root. */
+bool belowFileRoot(std::string_view path)
+{
+    std::string_view root = fileBackedRoot();
+    return !root.empty() && path.size() >= root.size() && path.compare(0, root.size(), root) == 0 &&
+           (path.size() == root.size() || path[root.size()] == '/') && plainAbsolute(path);
+}
+
+/* True when a path, written in normal form, cannot lie in a mounted
+ * archive whatever its normal form: every mount point is below the
+ * file-backed root and the path does not name "/.vorn/vfs". Tcl's native
+ * normalisation only resolves the directories that exist, and none exists
+ * below the executable file; so a path whose normal form lies below the
+ * root must spell out the ".vorn/vfs" part after the executable or one of
+ * its directories itself. Answers the look-ups of native paths without
+ * normalising them. */
+bool outsideEveryMount(std::string_view path)
+{
+    if (!plainAbsolute(path) || path.find("/.vorn/vfs") != std::string_view::npos) {
+        return false;
+    }
+    std::string_view root = fileBackedRoot();
+    if (root.empty()) {
+        return false;
+    }
+    vorn::Lock lock(tableMutex);
+    for (ZvfsArchive *archive : mounts) {
+        const std::string &point = archive->mountPoint;
+        if (point.size() <= root.size() || point.compare(0, root.size(), root) != 0 || point[root.size()] != '/') {
+            return false;
+        }
+    }
+    return true;
+}
+
 /* The normalised absolute form of a path value (as Tcl's filesystem sees
  * it); empty when it cannot be normalised. A path already in normal form
- * below a mount point, or below the executable when a mount point shows the
- * executable's path to be normal, is its own normal form (mount points are
- * stored normalised, and nothing below them or below the executable file is
- * a native file or link): taken as it is, without Tcl's native
- * normalisation, which walks every directory above with access and readlink
- * calls each time. */
+ * below a mount point, below the file-backed root, or below the executable
+ * when a mount point shows the executable's path to be normal, is its own
+ * normal form (mount points are stored normalised, and nothing below them
+ * or below the executable file is a native file or link): taken as it is,
+ * without Tcl's native normalisation, which walks every directory above
+ * with access and readlink calls each time. */
 std::string normalisedPath(Tcl_Obj *path)
 {
     int plainLength = 0;
     const char *plain = Tcl_GetStringFromObj(path, &plainLength);
     std::string_view view(plain, size_t(plainLength));
+    if (belowFileRoot(view)) {
+        return std::string(view);
+    }
     if (plainAbsolute(view)) {
         /* The executable is a file: nothing below it exists natively, so a
          * path below it is its own normal form when the executable's path
@@ -121,6 +170,27 @@ std::string normalisedPath(Tcl_Obj *path)
     int length = 0;
     const char *text = Tcl_GetStringFromObj(normal, &length);
     return std::string(text, size_t(length));
+}
+
+/* True for a relative path of plain names: "a" or "a/b", none of them
+ * empty, ".", ".." or beginning with "~" (which `file join` treats as a
+ * home directory). */
+bool plainTail(std::string_view tail)
+{
+    size_t start = 0;
+    for (size_t i = 0; i <= tail.size(); i++) {
+        if (i < tail.size() && tail[i] == '\\') {
+            return false;
+        }
+        if (i == tail.size() || tail[i] == '/') {
+            std::string_view part = tail.substr(start, i - start);
+            if (part.empty() || part == "." || part == ".." || part[0] == '~') {
+                return false;
+            }
+            start = i + 1;
+        }
+    }
+    return true;
 }
 
 std::string normalisedPath(const char *text)
@@ -255,29 +325,17 @@ private:
     intptr_t descriptor_;
 };
 
-Tcl_Channel openFileChannel(const std::string &path)
+Tcl_Channel openFileChannel(Tcl_Obj *path)
 {
-    Tcl_Channel channel;
-    {
-        vorn::ObjRef obj(Tcl_NewStringObj(path.data(), int(path.size())));
-        channel = Tcl_FSOpenFileChannel(nullptr, obj.get(), "r", 0);
-    }
+    Tcl_Channel channel = Tcl_FSOpenFileChannel(nullptr, path, "r", 0);
     if (channel != nullptr) {
         configureBinary(channel);
     }
     return channel;
 }
 
-void setMessage(Tcl_Interp *interp, const char *message)
-{
-    if (interp != nullptr && message != nullptr && message[0] != '\0') {
-        Tcl_SetObjResult(interp, Tcl_NewStringObj(message, -1));
-    }
-}
-
-} // namespace
-
-std::unique_ptr<ZvfsSource> zvfsOpenChannelSource(const std::string &path)
+/* A readable source over the file a path value names. */
+std::unique_ptr<ZvfsSource> openChannelSource(Tcl_Obj *path)
 {
     Tcl_Channel channel = openFileChannel(path);
     if (channel == nullptr) {
@@ -294,16 +352,100 @@ std::unique_ptr<ZvfsSource> zvfsOpenChannelSource(const std::string &path)
     return std::make_unique<ChannelSource>(channel);
 }
 
+void setMessage(Tcl_Interp *interp, const char *message)
+{
+    if (interp != nullptr && message != nullptr && message[0] != '\0') {
+        Tcl_SetObjResult(interp, Tcl_NewStringObj(message, -1));
+    }
+}
+
+} // namespace
+
+std::unique_ptr<ZvfsSource> zvfsOpenChannelSource(const std::string &path)
+{
+    vorn::ObjRef obj(Tcl_NewStringObj(path.data(), int(path.size())));
+    return openChannelSource(obj.get());
+}
+
 bool zvfsHasEncryptionTrailer(Tcl_Obj *path)
 {
-    std::string normal = normalisedPath(path);
-    std::unique_ptr<ZvfsSource> source = normal.empty() ? nullptr : zvfsOpenChannelSource(normal);
+    /* Opened through the value itself, which keeps its normalisation. */
+    std::unique_ptr<ZvfsSource> source = openChannelSource(path);
     if (!source) {
         return false;
     }
     int64_t total = source->size();
     char magic[4];
     return total >= 16 && source->readAt(uint64_t(total) - 16, magic, 4) == 4 && memcmp(magic, "QZVF", 4) == 0;
+}
+
+bool zvfsKnownNormal(std::string_view path)
+{
+    return belowFileRoot(path);
+}
+
+void zvfsSetFileBackedRoot(const std::string &root)
+{
+    vorn::Lock lock(rootMutex);
+    if (fileRoot.empty() && plainAbsolute(root)) {
+        fileRoot = root;
+    }
+}
+
+std::string zvfsNormalisedPath(Tcl_Obj *path)
+{
+    return normalisedPath(path);
+}
+
+Tcl_Obj *zvfsNormalPathObj(std::string_view path)
+{
+    if (!belowFileRoot(path)) {
+        return nullptr;
+    }
+    {
+        vorn::Lock lock(tableMutex);
+        bool held = false;
+        for (ZvfsArchive *archive : mounts) {
+            std::string_view rest;
+            if (mountPrefix(archive->mountPoint, path, &rest)) {
+                held = true;
+                break;
+            }
+        }
+        if (!held) {
+            return nullptr;
+        }
+    }
+    auto *rep = new (std::nothrow) std::string(path);
+    if (rep == nullptr) {
+        return nullptr;
+    }
+    Tcl_Obj *value = Tcl_FSNewNativePath(&zvfsFilesystem, rep);
+    if (value == nullptr) {
+        delete rep;
+    }
+    return value;
+}
+
+Tcl_Obj *zvfsJoinPath(Tcl_Obj *base, const char *tail)
+{
+    int baseLength = 0;
+    const char *baseText = Tcl_GetStringFromObj(base, &baseLength);
+    std::string_view tailView(tail);
+    if (!tailView.empty() && plainTail(tailView)) {
+        std::string joined;
+        joined.reserve(size_t(baseLength) + 1 + tailView.size());
+        joined.append(baseText, size_t(baseLength));
+        joined += '/';
+        joined.append(tailView);
+        Tcl_Obj *value = zvfsNormalPathObj(joined);
+        if (value != nullptr) {
+            return value;
+        }
+    }
+    vorn::ObjRef part(Tcl_NewStringObj(tail, -1));
+    Tcl_Obj *parts[] = {part.get()};
+    return Tcl_FSJoinToPath(base, 1, parts);
 }
 
 long zvfsNextNameNumber()
@@ -331,7 +473,12 @@ void zvfsEnsureRegistered()
 ZvfsArchive *zvfsLookupRetained(Tcl_Obj *path, const ZvfsNode **nodePtr, int *prefixCountPtr,
                                 bool reserveChannel)
 {
-    std::string normal = normalisedPath(path);
+    int plainLength = 0;
+    const char *plain = Tcl_GetStringFromObj(path, &plainLength);
+    std::string normal;
+    if (!outsideEveryMount(std::string_view(plain, size_t(plainLength)))) {
+        normal = normalisedPath(path);
+    }
     vorn::Lock lock(tableMutex);
     ZvfsArchive *archive = nullptr;
     const ZvfsNode *node = lookupLocked(normal, &archive, prefixCountPtr);
@@ -445,7 +592,11 @@ ZvfsArchive *vfsMountFile(Tcl_Interp *interp, Tcl_Obj *path, Tcl_Obj *mountPoint
         /* A file of the native filesystem is opened once, for the whole
          * mount; anything else (a member of another archive, a file of
          * another filesystem) is read through a channel per reader. */
-        vorn::ObjRef normal(Tcl_NewStringObj(archive->path.data(), int(archive->path.size())));
+        /* Through the value itself when it names the path as it is: it
+         * keeps the normalisation just made. */
+        vorn::ObjRef normal(strcmp(Tcl_GetString(path), archive->path.c_str()) == 0
+                                ? path
+                                : Tcl_NewStringObj(archive->path.data(), int(archive->path.size())));
         const char *native = static_cast<const char *>(Tcl_FSGetNativePath(normal.get()));
         if (native != nullptr) {
             archive->descriptor = VornP_openReadOnly(native);
@@ -603,7 +754,8 @@ Tcl_Channel vfsArchiveChannelOpen(ZvfsArchive *archive)
             configureBinary(channel);
         }
     } else {
-        channel = openFileChannel(archive->path);
+        vorn::ObjRef path(Tcl_NewStringObj(archive->path.data(), int(archive->path.size())));
+        channel = openFileChannel(path.get());
     }
     if (channel == nullptr || !archive->encrypted) {
         return channel;

@@ -23,4 +23,7 @@ intptr_t VornP_openReadOnly(const char *nativePath);
 /* Closes a descriptor opened by VornP_openReadOnly. */
 void VornP_closeFile(intptr_t descriptor);
 
+/* True when the native path names a regular file (links followed). */
+bool VornP_isRegularFile(const char *nativePath);
+
 #endif

@@ -55,3 +55,9 @@ void VornP_closeFile(intptr_t descriptor)
         close(int(descriptor));
     }
 }
+
+bool VornP_isRegularFile(const char *nativePath)
+{
+    struct stat st;
+    return stat(nativePath, &st) == 0 && S_ISREG(st.st_mode);
+}

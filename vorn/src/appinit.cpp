@@ -158,6 +158,43 @@ bool readable(Tcl_Obj *path)
     return path != nullptr && Tcl_FSAccess(path, READ_ACCESS) == 0;
 }
 
+/* `file join [file dirname $tcl_library] name` when tcl_library is an
+ * absolute path in normal form (its directory is then the text before the
+ * last "/"): joined without evaluating the script, as the archive's path
+ * value when it lies in the archive. Null otherwise. */
+Tcl_Obj *besideTclLibrary(Tcl_Interp *interp, const char *name)
+{
+    Tcl_Obj *library = Tcl_GetVar2Ex(interp, "tcl_library", nullptr, TCL_GLOBAL_ONLY);
+    if (library == nullptr) {
+        return nullptr;
+    }
+    Tcl_Size length = 0;
+    const char *text = Tcl_GetStringFromObj(library, &length);
+    std::string_view path(text, size_t(length));
+    size_t slash = path.rfind('/');
+    if (!zvfsPlainAbsolute(path) || slash == 0) {
+        return nullptr;
+    }
+    vorn::ObjRef dir(Tcl_NewStringObj(text, int(slash)));
+    return zvfsJoinPath(dir.get(), name);
+}
+
+/* `file join $::vorn::vorn(library) name` when the library is an absolute
+ * path in normal form, as above; null otherwise. */
+Tcl_Obj *besideLibrary(Tcl_Interp *interp, const char *name)
+{
+    Tcl_Obj *library = Tcl_GetVar2Ex(interp, "::vorn::vorn", "library", 0);
+    if (library == nullptr) {
+        return nullptr;
+    }
+    Tcl_Size length = 0;
+    const char *text = Tcl_GetStringFromObj(library, &length);
+    if (!zvfsPlainAbsolute(std::string_view(text, size_t(length)))) {
+        return nullptr;
+    }
+    return zvfsJoinPath(library, name);
+}
+
 /* Chooses the startup script (see the file comment) and answers whether
  * the first argument was -gui. Records the start-up kind. */
 VornStartupKind chooseStartupScript(Tcl_Interp *interp, int *guiPtr)
@@ -234,13 +271,17 @@ VornStartupKind chooseStartupScript(Tcl_Interp *interp, int *guiPtr)
             "file join $::vorn::vorn(library) main.tcl",
             "file join [file dirname $::tcl_library] main.tcl",
         };
-        for (const char *candidate : candidates) {
-            if (Tcl_EvalEx(interp, candidate, -1, TCL_EVAL_GLOBAL | TCL_EVAL_DIRECT) != TCL_OK) {
-                continue;
+        for (int i = 0; i < 2; i++) {
+            /* Joined in C when the directory is a plain absolute path. */
+            vorn::ObjRef path(i == 0 ? besideLibrary(interp, "main.tcl") : besideTclLibrary(interp, "main.tcl"));
+            if (!path) {
+                if (Tcl_EvalEx(interp, candidates[i], -1, TCL_EVAL_GLOBAL | TCL_EVAL_DIRECT) != TCL_OK) {
+                    continue;
+                }
+                path.reset(Tcl_GetObjResult(interp));
             }
-            Tcl_Obj *path = Tcl_GetObjResult(interp);
-            if (Tcl_GetCharLength(path) > 0 && readable(path)) {
-                Tcl_SetStartupScript(path, nullptr);
+            if (Tcl_GetCharLength(path.get()) > 0 && readable(path.get())) {
+                Tcl_SetStartupScript(path.get(), nullptr);
                 break;
             }
         }
@@ -496,8 +537,14 @@ int initW32kit(Tcl_Interp *interp)
 /* Sources the init.tcl beside Tcl's library directory, when readable. */
 void sourceArchiveInit(Tcl_Interp *interp)
 {
-    if (Tcl_EvalEx(interp, "file join [file dirname $tcl_library] init.tcl", -1,
-                   TCL_EVAL_GLOBAL | TCL_EVAL_DIRECT) == TCL_OK) {
+    Tcl_Obj *beside = besideTclLibrary(interp, "init.tcl");
+    if (beside != nullptr) {
+        vorn::ObjRef path(beside);
+        if (readable(path.get())) {
+            Tcl_FSEvalFile(interp, path.get());
+        }
+    } else if (Tcl_EvalEx(interp, "file join [file dirname $tcl_library] init.tcl", -1,
+                          TCL_EVAL_GLOBAL | TCL_EVAL_DIRECT) == TCL_OK) {
         vorn::ObjRef path(Tcl_GetObjResult(interp));
         if (readable(path.get())) {
             Tcl_FSEvalFile(interp, path.get());

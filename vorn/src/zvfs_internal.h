@@ -274,6 +274,10 @@ Tcl_Obj *zvfsNormalPathObj(std::string_view path);
  * process, by the root's computation. */
 void zvfsSetFileBackedRoot(const std::string &root);
 
+/* True for a path written in its own normal form: absolute, "/" between
+ * components, none of them empty, "." or "..", no trailing separator. */
+bool zvfsPlainAbsolute(std::string_view path);
+
 /* True for a path in normal form at or below the file-backed VFS root: Tcl's
  * normalisation would answer it unchanged. */
 bool zvfsKnownNormal(std::string_view path);

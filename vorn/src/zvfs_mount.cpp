@@ -379,6 +379,11 @@ bool zvfsHasEncryptionTrailer(Tcl_Obj *path)
     return total >= 16 && source->readAt(uint64_t(total) - 16, magic, 4) == 4 && memcmp(magic, "QZVF", 4) == 0;
 }
 
+bool zvfsPlainAbsolute(std::string_view path)
+{
+    return plainAbsolute(path);
+}
+
 bool zvfsKnownNormal(std::string_view path)
 {
     return belowFileRoot(path);

@@ -125,13 +125,13 @@ const char TKINIT_SCRIPT[] = TKINIT_PROC;
  * absolutely. The first unknown package adds the archive's copy to the
  * module path, then hands over to the handler that was there (installed
  * by installModulePathHandler when $::tcl_library/tcl8 is a directory). */
-const char MODULE_PATH_PROC[] = R"TCL(
-    proc ::vorn::ModulePathUnknown {next args} {
+const char MODULE_PATH_PROC_NAME[] = "::vorn::ModulePathUnknown";
+const char MODULE_PATH_PROC_ARGS[] = "next args";
+const char MODULE_PATH_PROC_BODY[] = R"TCL(
         package unknown $next
         catch {::tcl::tm::path add [file join $::tcl_library tcl8]}
         uplevel #0 [list {*}$next {*}$args]
-    }
-)TCL";
+    )TCL";
 
 Tcl_Obj *joinRoot(const char *tail)
 {
@@ -454,12 +454,13 @@ void installModulePathHandler(Tcl_Interp *interp)
     Tcl_StatBuf *buffer = Tcl_AllocStatBuf();
     bool directory = Tcl_FSStat(modules.get(), buffer) == 0 && S_ISDIR(Tcl_GetModeFromStat(buffer));
     Tcl_Free(reinterpret_cast<char *>(buffer));
-    if (!directory || Tcl_EvalEx(interp, MODULE_PATH_PROC, -1, TCL_EVAL_GLOBAL) != TCL_OK ||
+    if (!directory ||
+        evalWords(interp, {"proc", MODULE_PATH_PROC_NAME, MODULE_PATH_PROC_ARGS, MODULE_PATH_PROC_BODY}) != TCL_OK ||
         evalWords(interp, {"package", "unknown"}) != TCL_OK) {
         return;
     }
     vorn::ObjRef handler(Tcl_NewListObj(0, nullptr));
-    Tcl_ListObjAppendElement(nullptr, handler.get(), Tcl_NewStringObj("::vorn::ModulePathUnknown", -1));
+    Tcl_ListObjAppendElement(nullptr, handler.get(), Tcl_NewStringObj(MODULE_PATH_PROC_NAME, -1));
     Tcl_ListObjAppendElement(nullptr, handler.get(), Tcl_GetObjResult(interp));
     Tcl_Obj *words[] = {Tcl_NewStringObj("package", -1), Tcl_NewStringObj("unknown", -1), handler.get()};
     vorn::ObjRef command(Tcl_NewListObj(3, words));

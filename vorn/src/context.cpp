@@ -246,7 +246,8 @@ bool deletionUnseen(Tcl_Interp *interp)
             return false;
         }
     }
-    Tcl_Obj *channels = answer(interp, "chan", "names", nullptr);
+    /* `chan names`, through the call the command makes. */
+    Tcl_Obj *channels = Tcl_GetChannelNames(interp) == TCL_OK ? Tcl_GetObjResult(interp) : nullptr;
     if (channels == nullptr || Tcl_ListObjGetElements(nullptr, channels, &count, &entries) != TCL_OK) {
         return false;
     }

@@ -276,6 +276,18 @@ int hasArchives(Tcl_Interp *interp, Tcl_Obj *dirs)
         if (!isDirectory(elements[i])) {
             continue;
         }
+        /* The matching glob makes, per pattern, without the command; a
+         * failure is left to the command itself, for its message. */
+        Tcl_GlobTypeData files = {TCL_GLOB_TYPE_FILE, 0, nullptr, nullptr};
+        ListRef found;
+        if (Tcl_FSMatchInDirectory(nullptr, found.list, elements[i], "*.zip", &files) == TCL_OK &&
+            Tcl_FSMatchInDirectory(nullptr, found.list, elements[i], "*.ztk", &files) == TCL_OK) {
+            Tcl_Size matches = 0;
+            if (Tcl_ListObjLength(nullptr, found.list, &matches) == TCL_OK && matches > 0) {
+                return 1;
+            }
+            continue;
+        }
         if (run(interp, {word("glob"), word("-nocomplain"), word("-types"), word("f"), word("-directory"),
                          elements[i], word("*.zip"), word("*.ztk")}) != TCL_OK) {
             return -1;

@@ -81,10 +81,14 @@ int declare(Tcl_Interp *interp, const DeclareWords &shared, const std::string &n
     Tcl_Obj *loadWords[] = {shared.load, shared.empty, nameObj};
     Tcl_Obj *words[] = {shared.package, shared.ifneeded, nameObj,
                         Tcl_NewStringObj(version.c_str(), int(version.size())), Tcl_NewListObj(3, loadWords)};
-    Tcl_Obj *script = Tcl_NewListObj(5, words);
-    Tcl_IncrRefCount(script);
-    int status = Tcl_EvalObjEx(interp, script, TCL_EVAL_GLOBAL | TCL_EVAL_DIRECT);
-    Tcl_DecrRefCount(script);
+    /* The words themselves are the command: no list to build and copy. */
+    for (Tcl_Obj *word : words) {
+        Tcl_IncrRefCount(word);
+    }
+    int status = Tcl_EvalObjv(interp, 5, words, TCL_EVAL_GLOBAL);
+    for (Tcl_Obj *word : words) {
+        Tcl_DecrRefCount(word);
+    }
     return status;
 }
 

@@ -506,14 +506,23 @@ bool zvfsReadDirectory(ZvfsArchive *archive, const char **message)
         return true;
     }
 
-    ZvfsBlock block = zvfsNewBlock(cdSize);
-    if (!block) {
-        *message = "out of memory";
-        return false;
-    }
-    std::span<const uint8_t> cd(block.get(), cdSize);
-    if (!readExact(*source, archive->cdPosition, block.get(), cd.size())) {
-        return false;
+    /* A plain memory image is read in place; anything else is copied out
+     * of its stream first. */
+    ZvfsBlock block;
+    std::span<const uint8_t> cd;
+    if (archive->kind == ZVFS_ARCHIVE_MEMORY && !archive->encrypted && archive->bytes != nullptr &&
+        archive->cdPosition + cdSize <= archive->length) {
+        cd = std::span<const uint8_t>(archive->bytes + archive->cdPosition, cdSize);
+    } else {
+        block = zvfsNewBlock(cdSize);
+        if (!block) {
+            *message = "out of memory";
+            return false;
+        }
+        cd = std::span<const uint8_t>(block.get(), cdSize);
+        if (!readExact(*source, archive->cdPosition, block.get(), cd.size())) {
+            return false;
+        }
     }
     size_t at = 0;
     uint32_t counted = 0;

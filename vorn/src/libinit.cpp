@@ -184,6 +184,26 @@ bool isDirectory(Tcl_Obj *path)
     return directory;
 }
 
+/* `file dirname path` (part 0) or `file tail path` (part 1): for a plain
+ * absolute path (zvfsPlainAbsolute) the text before or after its last "/"
+ * (the root for a path of one component), which is what the command
+ * answers; otherwise the command's answer (the interpreter's result: hold
+ * it at once). Null on an error. */
+Tcl_Obj *pathPart(Tcl_Interp *interp, Tcl_Obj *path, int part)
+{
+    Tcl_Size length = 0;
+    const char *text = Tcl_GetStringFromObj(path, &length);
+    std::string_view view(text, size_t(length));
+    if (zvfsPlainAbsolute(view)) {
+        size_t slash = view.rfind('/');
+        if (part == 1) {
+            return Tcl_NewStringObj(text + slash + 1, int(view.size() - slash - 1));
+        }
+        return Tcl_NewStringObj(text, slash == 0 ? 1 : int(slash));
+    }
+    return value(interp, {word("file"), word(part == 0 ? "dirname" : "tail"), path});
+}
+
 /* Appends the elements of from that list does not hold yet. */
 int appendNew(Tcl_Interp *interp, Tcl_Obj *list, Tcl_Obj *from)
 {
@@ -239,7 +259,7 @@ int libraryDirectories(Tcl_Interp *interp, Tcl_Obj *dirs)
         if (!normalExecutable(normal, interp)) {
             return TCL_ERROR;
         }
-        ObjRef exeDir(value(interp, {word("file"), word("dirname"), normal.obj}));
+        ObjRef exeDir(pathPart(interp, normal.obj, 0));
         if (exeDir.obj == nullptr) {
             return TCL_ERROR;
         }
@@ -248,7 +268,7 @@ int libraryDirectories(Tcl_Interp *interp, Tcl_Obj *dirs)
         Tcl_ListObjAppendElement(nullptr, found.list, lib.obj);
         const char *dir = Tcl_GetString(exeDir.obj);
         if (strcmp(dir, "/usr/bin") != 0 && strcmp(dir, "/usr/local/bin") != 0) {
-            ObjRef parent(value(interp, {word("file"), word("dirname"), exeDir.obj}));
+            ObjRef parent(pathPart(interp, exeDir.obj, 0));
             if (parent.obj == nullptr) {
                 return TCL_ERROR;
             }
@@ -310,7 +330,9 @@ int hasArchives(Tcl_Interp *interp, Tcl_Obj *dirs)
  * <vfs>/automount joins dirs. */
 int initEncodingsAndArchives(Tcl_Interp *interp, Tcl_Obj *dirs)
 {
-    ObjRef current(value(interp, {word("::vorn::vorn"), word("librarypath")}));
+    /* One value for the command name: Tcl keeps its look-up in it. */
+    ObjRef vornCommand(word("::vorn::vorn"));
+    ObjRef current(value(interp, {vornCommand.obj, word("librarypath")}));
     if (current.obj == nullptr) {
         return TCL_ERROR;
     }
@@ -359,7 +381,7 @@ int initEncodingsAndArchives(Tcl_Interp *interp, Tcl_Obj *dirs)
     Tcl_ResetResult(interp);
     Tcl_Obj *command = Tcl_NewListObj(0, nullptr);
     Tcl_IncrRefCount(command);
-    Tcl_ListObjAppendElement(nullptr, command, word("::vorn::vorn"));
+    Tcl_ListObjAppendElement(nullptr, command, vornCommand.obj);
     Tcl_ListObjAppendElement(nullptr, command, word("librarypath"));
     Tcl_ListObjAppendList(nullptr, command, encodings.obj);
     int code = Tcl_EvalObjEx(interp, command, TCL_EVAL_GLOBAL);
@@ -368,7 +390,7 @@ int initEncodingsAndArchives(Tcl_Interp *interp, Tcl_Obj *dirs)
         return TCL_ERROR;
     }
     /* The mount points are directories; their parent may not be one. */
-    ObjRef vfs(value(interp, {word("::vorn::vorn"), word("vfspath")}));
+    ObjRef vfs(value(interp, {vornCommand.obj, word("vfspath")}));
     if (vfs.obj == nullptr) {
         return TCL_ERROR;
     }
@@ -471,7 +493,7 @@ int addModuleDirectories(Tcl_Interp *interp, Tcl_Obj *modules)
         return TCL_ERROR;
     }
     for (Tcl_Size i = 0; i < count; i++) {
-        ObjRef tail(value(interp, {word("file"), word("tail"), dirs[i]}));
+        ObjRef tail(pathPart(interp, dirs[i], 1));
         if (tail.obj == nullptr) {
             return TCL_ERROR;
         }
@@ -514,7 +536,9 @@ int findOtherTclLibrary(Tcl_Interp *interp, Tcl_Obj *core)
  * sourced (as Latin-1) when there is one. */
 int vornBootMain(Tcl_Interp *interp, const char *libraryDir)
 {
-    ObjRef vfs(value(interp, {word("::vorn::vorn"), word("vfspath")}));
+    /* One value for the command name: Tcl keeps its look-up in it. */
+    ObjRef vornCommand(word("::vorn::vorn"));
+    ObjRef vfs(value(interp, {vornCommand.obj, word("vfspath")}));
     if (vfs.obj == nullptr) {
         return TCL_ERROR;
     }
@@ -528,7 +552,7 @@ int vornBootMain(Tcl_Interp *interp, const char *libraryDir)
     startupExecutable.interp = interp;
     startupExecutable.normal = exeNormal.obj;
     Tcl_IncrRefCount(exeNormal.obj);
-    ObjRef exeDir(value(interp, {word("file"), word("dirname"), exeNormal.obj}));
+    ObjRef exeDir(pathPart(interp, exeNormal.obj, 0));
     if (exeDir.obj == nullptr) {
         return TCL_ERROR;
     }
@@ -538,7 +562,7 @@ int vornBootMain(Tcl_Interp *interp, const char *libraryDir)
     ObjRef rcFile;
     joinPath(rcFile, exeDir.obj, {"vornrc.tcl"});
     if (setVar(interp, "::tcl_rcFileName", nullptr, rcFile.obj) != TCL_OK ||
-        run(interp, {word("::vorn::vorn"), word("librarypath"), lib.obj}) != TCL_OK) {
+        run(interp, {vornCommand.obj, word("librarypath"), lib.obj}) != TCL_OK) {
         return TCL_ERROR;
     }
     const char *system = Tcl_GetEncodingName(nullptr);
@@ -570,6 +594,8 @@ int vornBootMain(Tcl_Interp *interp, const char *libraryDir)
  * init.tcl sourced, then Tk's preinit. */
 int vornPreinitMain(Tcl_Interp *interp, const char *libraryDir, const char *tkInitScript)
 {
+    /* One value for the command name: Tcl keeps its look-up in it. */
+    ObjRef vornCommand(word("::vorn::vorn"));
     if (Tcl_FindCommand(interp, "::vorn::vorn", nullptr, TCL_GLOBAL_ONLY) == nullptr &&
         run(interp, {word("load"), Tcl_NewObj(), word("vorn")}) != TCL_OK) {
         return TCL_ERROR;
@@ -581,12 +607,12 @@ int vornPreinitMain(Tcl_Interp *interp, const char *libraryDir, const char *tkIn
     static const char *const info[][2] = {
         {"version", "version"}, {"patchlevel", "patchlevel"}, {"release", "release"}, {"buildId", "buildid"}};
     for (const auto &entry : info) {
-        ObjRef answer(value(interp, {word("::vorn::vorn"), word(entry[1])}));
+        ObjRef answer(value(interp, {vornCommand.obj, word(entry[1])}));
         if (answer.obj == nullptr || setVar(interp, "::vorn::vorn", entry[0], answer.obj) != TCL_OK) {
             return TCL_ERROR;
         }
     }
-    ObjRef vfs(value(interp, {word("::vorn::vorn"), word("vfspath")}));
+    ObjRef vfs(value(interp, {vornCommand.obj, word("vfspath")}));
     if (vfs.obj == nullptr) {
         return TCL_ERROR;
     }
@@ -594,7 +620,8 @@ int vornPreinitMain(Tcl_Interp *interp, const char *libraryDir, const char *tkIn
     normalize(vfs, interp, vfs.obj);
     ObjRef core;
     joinPath(core, vfs.obj, {"core"});
-    ObjRef patchLevel(value(interp, {word("info"), word("patchlevel")}));
+    /* `info patchlevel` answers this variable's value. */
+    ObjRef patchLevel(Tcl_GetVar2Ex(interp, "tcl_patchLevel", nullptr, TCL_GLOBAL_ONLY | TCL_LEAVE_ERR_MSG));
     if (patchLevel.obj == nullptr) {
         return TCL_ERROR;
     }
@@ -636,7 +663,7 @@ int vornPreinitMain(Tcl_Interp *interp, const char *libraryDir, const char *tkIn
     ObjRef modules;
     joinPath(modules, vfs.obj, {"modules"});
     if (!normalize(modules, interp, modules.obj) || addModuleDirectories(interp, modules.obj) != TCL_OK ||
-        run(interp, {word("::vorn::vorn"), word("autoload")}) != TCL_OK) {
+        run(interp, {vornCommand.obj, word("autoload")}) != TCL_OK) {
         return TCL_ERROR;
     }
     if (init.obj != nullptr && exists(init.obj) && sourceLatin1(interp, init.obj) != TCL_OK) {

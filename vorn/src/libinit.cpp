@@ -103,6 +103,19 @@ int truth(Tcl_Interp *interp, std::initializer_list<Tcl_Obj *> words)
     return Tcl_GetBooleanFromObj(interp, Tcl_GetObjResult(interp), &flag) == TCL_OK ? flag : -1;
 }
 
+/* True when `glob -nocomplain -types d -directory dir *` answers nothing:
+ * the matching the command makes finds nothing (its failures are left to
+ * the command). Most start-ups have no archive mounted under the
+ * directories the start-up lists this way. */
+bool noDirectories(Tcl_Obj *dir)
+{
+    Tcl_GlobTypeData directories = {TCL_GLOB_TYPE_DIR, 0, nullptr, nullptr};
+    ListRef found;
+    Tcl_Size count = 0;
+    return Tcl_FSMatchInDirectory(nullptr, found.list, dir, "*", &directories) == TCL_OK &&
+           Tcl_ListObjLength(nullptr, found.list, &count) == TCL_OK && count == 0;
+}
+
 /* Whether the list holds an element equal to the value (`in`). */
 bool contains(Tcl_Obj *list, Tcl_Obj *item)
 {
@@ -396,6 +409,9 @@ int initEncodingsAndArchives(Tcl_Interp *interp, Tcl_Obj *dirs)
     }
     ObjRef automount;
     joinPath(automount, vfs.obj, {"automount"});
+    if (automount.obj != nullptr && noDirectories(automount.obj)) {
+        return TCL_OK;
+    }
     ObjRef points(automount.obj != nullptr
                       ? value(interp, {word("glob"), word("-nocomplain"), word("-types"), word("d"),
                                        word("-directory"), automount.obj, word("*")})
@@ -475,6 +491,9 @@ int setVar(Tcl_Interp *interp, const char *name, const char *element, Tcl_Obj *v
  * sorted, each as "$modules/[file tail $dir]". */
 int addModuleDirectories(Tcl_Interp *interp, Tcl_Obj *modules)
 {
+    if (noDirectories(modules)) {
+        return TCL_OK;
+    }
     ObjRef found(value(interp, {word("glob"), word("-nocomplain"), word("-types"), word("d"), word("-directory"),
                                 modules, word("*")}));
     if (found.obj == nullptr) {

@@ -369,14 +369,28 @@ std::unique_ptr<ZvfsSource> zvfsOpenChannelSource(const std::string &path)
 
 bool zvfsHasEncryptionTrailer(Tcl_Obj *path)
 {
-    /* Opened through the value itself, which keeps its normalisation. */
-    std::unique_ptr<ZvfsSource> source = openChannelSource(path);
-    if (!source) {
-        return false;
+    auto hasTrailer = [](ZvfsSource &source) {
+        int64_t total = source.size();
+        char magic[4];
+        return total >= 16 && source.readAt(uint64_t(total) - 16, magic, 4) == 4 && memcmp(magic, "QZVF", 4) == 0;
+    };
+    /* A native file is read through a descriptor of its own (no channel to
+     * set up); anything else through a channel on the value itself, which
+     * keeps its normalisation. */
+    const Tcl_Filesystem *filesystem = Tcl_FSGetFileSystemForPath(path);
+    if (filesystem != nullptr && strcmp(filesystem->typeName, "native") == 0) {
+        const char *native = static_cast<const char *>(Tcl_FSGetNativePath(path));
+        intptr_t descriptor = native != nullptr ? VornP_openReadOnly(native) : -1;
+        if (descriptor < 0) {
+            return false;
+        }
+        ZvfsDescriptorSource source(descriptor);
+        bool found = hasTrailer(source);
+        VornP_closeFile(descriptor);
+        return found;
     }
-    int64_t total = source->size();
-    char magic[4];
-    return total >= 16 && source->readAt(uint64_t(total) - 16, magic, 4) == 4 && memcmp(magic, "QZVF", 4) == 0;
+    std::unique_ptr<ZvfsSource> source = openChannelSource(path);
+    return source && hasTrailer(*source);
 }
 
 bool zvfsPlainAbsolute(std::string_view path)

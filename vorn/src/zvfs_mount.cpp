@@ -61,20 +61,30 @@ bool mountPrefix(const std::string &mountPoint, std::string_view path, std::stri
  * components, none of them empty, "." or "..", no trailing separator. */
 bool plainAbsolute(std::string_view path)
 {
-    if (path.size() < 2 || path[0] != '/') {
+    size_t n = path.size();
+    if (n < 2 || path[0] != '/' || path[n - 1] == '/') {
         return false;
     }
-    size_t start = 1;
-    for (size_t i = 1; i <= path.size(); i++) {
-        if (i < path.size() && path[i] == '\\') {
+    /* One pass: each "/" must start a component that is not empty, "."
+     * or ".." (the text past the end reads as a "/"). */
+    const char *p = path.data();
+    auto at = [p, n](size_t i) { return i < n ? p[i] : '/'; };
+    for (size_t i = 0; i < n; i++) {
+        char c = p[i];
+        if (c == '\\') {
             return false;
         }
-        if (i == path.size() || path[i] == '/') {
-            std::string_view part = path.substr(start, i - start);
-            if (part.empty() || part == "." || part == "..") {
+        if (c == '/') {
+            char c1 = at(i + 1);
+            if (c1 == '/') {
                 return false;
             }
-            start = i + 1;
+            if (c1 == '.') {
+                char c2 = at(i + 2);
+                if (c2 == '/' || (c2 == '.' && at(i + 3) == '/')) {
+                    return false;
+                }
+            }
         }
     }
     return true;
@@ -91,12 +101,14 @@ std::string_view fileBackedRoot()
     return fileRoot;
 }
 
-/* True for a path in normal form at or below the file-backed root. */
-bool belowFileRoot(std::string_view path)
+/* True for a path in normal form at or below the file-backed root (plain:
+ * plainAbsolute(path), when already known). */
+bool belowFileRoot(std::string_view path, int plain = -1)
 {
     std::string_view root = fileBackedRoot();
     return !root.empty() && path.size() >= root.size() && path.compare(0, root.size(), root) == 0 &&
-           (path.size() == root.size() || path[root.size()] == '/') && plainAbsolute(path);
+           (path.size() == root.size() || path[root.size()] == '/') &&
+           (plain < 0 ? plainAbsolute(path) : plain != 0);
 }
 
 /* True when a path, written in normal form, cannot lie in a mounted
@@ -107,9 +119,9 @@ bool belowFileRoot(std::string_view path)
  * root must spell out the ".vorn/vfs" part after the executable or one of
  * its directories itself. Answers the look-ups of native paths without
  * normalising them. */
-bool outsideEveryMount(std::string_view path)
+bool outsideEveryMount(std::string_view path, bool plain)
 {
-    if (!plainAbsolute(path) || path.find("/.vorn/vfs") != std::string_view::npos) {
+    if (!plain || path.find("/.vorn/vfs") != std::string_view::npos) {
         return false;
     }
     std::string_view root = fileBackedRoot();
@@ -134,15 +146,12 @@ bool outsideEveryMount(std::string_view path)
  * or below the executable file is a native file or link): taken as it is,
  * without Tcl's native normalisation, which walks every directory above
  * with access and readlink calls each time. */
-std::string normalisedPath(Tcl_Obj *path)
+std::string normalisedPath(Tcl_Obj *path, std::string_view view, bool plain)
 {
-    int plainLength = 0;
-    const char *plain = Tcl_GetStringFromObj(path, &plainLength);
-    std::string_view view(plain, size_t(plainLength));
-    if (belowFileRoot(view)) {
+    if (belowFileRoot(view, plain)) {
         return std::string(view);
     }
-    if (plainAbsolute(view)) {
+    if (plain) {
         /* The executable is a file: nothing below it exists natively, so a
          * path below it is its own normal form when the executable's path
          * is (a mount point below it shows that it is). */
@@ -170,6 +179,14 @@ std::string normalisedPath(Tcl_Obj *path)
     int length = 0;
     const char *text = Tcl_GetStringFromObj(normal, &length);
     return std::string(text, size_t(length));
+}
+
+std::string normalisedPath(Tcl_Obj *path)
+{
+    int length = 0;
+    const char *text = Tcl_GetStringFromObj(path, &length);
+    std::string_view view(text, size_t(length));
+    return normalisedPath(path, view, plainAbsolute(view));
 }
 
 /* True for a relative path of plain names: "a" or "a/b", none of them
@@ -492,11 +509,13 @@ void zvfsEnsureRegistered()
 ZvfsArchive *zvfsLookupRetained(Tcl_Obj *path, const ZvfsNode **nodePtr, int *prefixCountPtr,
                                 bool reserveChannel)
 {
-    int plainLength = 0;
-    const char *plain = Tcl_GetStringFromObj(path, &plainLength);
+    int length = 0;
+    const char *text = Tcl_GetStringFromObj(path, &length);
+    std::string_view view(text, size_t(length));
+    bool plain = plainAbsolute(view);
     std::string normal;
-    if (!outsideEveryMount(std::string_view(plain, size_t(plainLength)))) {
-        normal = normalisedPath(path);
+    if (!outsideEveryMount(view, plain)) {
+        normal = normalisedPath(path, view, plain);
     }
     vorn::Lock lock(tableMutex);
     ZvfsArchive *archive = nullptr;

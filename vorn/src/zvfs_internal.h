@@ -98,7 +98,7 @@ public:
     ZvfsNode *find(std::string_view key) const;
     /* Adds node, whose name no entry has yet; answers it. */
     ZvfsNode *insert(std::unique_ptr<ZvfsNode> node);
-    bool empty() const { return sorted_.empty() && tree_.empty(); }
+    bool empty() const { return sorted_.empty() && !tree_; }
     /* Calls fn(const ZvfsNode &) for every entry in name order (forEach)
      * or in reverse name order (forEachReverse). */
     template <typename Fn> void forEach(Fn fn) const;
@@ -110,7 +110,9 @@ private:
     /* Out-of-order insertions shift at most this many entries. */
     static constexpr size_t kVectorLimit = 512;
     std::vector<std::unique_ptr<ZvfsNode>> sorted_;
-    std::map<std::string_view, std::unique_ptr<ZvfsNode>> tree_; /* used instead once not empty */
+    /* Used instead once made; made only for such a directory, so a node
+     * carries no empty tree. */
+    std::unique_ptr<std::map<std::string_view, std::unique_ptr<ZvfsNode>>> tree_;
 };
 
 struct ZvfsNode {
@@ -132,15 +134,19 @@ template <typename Fn> void ZvfsChildren::forEach(Fn fn) const
     for (const auto &entry : sorted_) {
         fn(static_cast<const ZvfsNode &>(*entry));
     }
-    for (const auto &entry : tree_) {
-        fn(static_cast<const ZvfsNode &>(*entry.second));
+    if (tree_) {
+        for (const auto &entry : *tree_) {
+            fn(static_cast<const ZvfsNode &>(*entry.second));
+        }
     }
 }
 
 template <typename Fn> void ZvfsChildren::forEachReverse(Fn fn) const
 {
-    for (auto it = tree_.rbegin(); it != tree_.rend(); ++it) {
-        fn(static_cast<const ZvfsNode &>(*it->second));
+    if (tree_) {
+        for (auto it = tree_->rbegin(); it != tree_->rend(); ++it) {
+            fn(static_cast<const ZvfsNode &>(*it->second));
+        }
     }
     for (auto it = sorted_.rbegin(); it != sorted_.rend(); ++it) {
         fn(static_cast<const ZvfsNode &>(**it));

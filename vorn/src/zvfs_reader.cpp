@@ -334,9 +334,9 @@ ZvfsNode *insertChild(ZvfsNode *node, std::string_view part, bool last, int kind
 
 ZvfsNode *ZvfsChildren::find(std::string_view key) const
 {
-    if (!tree_.empty()) {
-        auto found = tree_.find(key);
-        return found != tree_.end() ? found->second.get() : nullptr;
+    if (tree_) {
+        auto found = tree_->find(key);
+        return found != tree_->end() ? found->second.get() : nullptr;
     }
     /* Entries arriving in order are past the last one: no search. */
     if (sorted_.empty() || std::string_view(sorted_.back()->name) < key) {
@@ -350,7 +350,7 @@ ZvfsNode *ZvfsChildren::insert(std::unique_ptr<ZvfsNode> node)
 {
     ZvfsNode *raw = node.get();
     std::string_view key(raw->name);
-    if (tree_.empty()) {
+    if (!tree_) {
         if (sorted_.empty() || std::string_view(sorted_.back()->name) < key) {
             sorted_.push_back(std::move(node));
             return raw;
@@ -359,14 +359,15 @@ ZvfsNode *ZvfsChildren::insert(std::unique_ptr<ZvfsNode> node)
             sorted_.insert(std::lower_bound(sorted_.begin(), sorted_.end(), key, entryBefore), std::move(node));
             return raw;
         }
+        tree_ = std::make_unique<std::map<std::string_view, std::unique_ptr<ZvfsNode>>>();
         for (auto &entry : sorted_) {
             std::string_view name(entry->name);
-            tree_.emplace_hint(tree_.end(), name, std::move(entry));
+            tree_->emplace_hint(tree_->end(), name, std::move(entry));
         }
         sorted_.clear();
         sorted_.shrink_to_fit();
     }
-    tree_.emplace(key, std::move(node));
+    tree_->emplace(key, std::move(node));
     return raw;
 }
 
@@ -375,11 +376,13 @@ void ZvfsChildren::takeAll(std::vector<std::unique_ptr<ZvfsNode>> &into)
     for (auto &entry : sorted_) {
         into.push_back(std::move(entry));
     }
-    for (auto &entry : tree_) {
-        into.push_back(std::move(entry.second));
+    if (tree_) {
+        for (auto &entry : *tree_) {
+            into.push_back(std::move(entry.second));
+        }
     }
     sorted_.clear();
-    tree_.clear();
+    tree_.reset();
 }
 
 ZvfsNode *zvfsTreeInsert(ZvfsNode *dir, const char *path, int length, int kind, int create)

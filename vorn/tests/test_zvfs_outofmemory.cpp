@@ -143,17 +143,19 @@ const ZvfsNode *find(ZvfsArchive *archive, const std::string &wanted)
 }
 
 /* Opening an archive image: the first allocation the reader makes from
- * JovMem is the one that fails. */
+ * JovMem is the one that fails. A borrowed image makes none: its central
+ * directory is read in place, so it opens all the same. */
 TEST(ZvfsOutOfMemory, ArchiveFromBytes)
 {
     struct Row {
         int line;
         int borrow;
+        bool fails;
         const char *reason;
     };
     const Row rows[] = {
-        {__LINE__, 0, "the copy of the image cannot be made"},
-        {__LINE__, 1, "borrowed image: the central directory's buffer cannot be made"},
+        {__LINE__, 0, true, "the copy of the image cannot be made"},
+        {__LINE__, 1, false, "borrowed image: nothing sized by the input is allocated"},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(testing::Message() << "row at line " << row.line << ": " << row.reason);
@@ -162,9 +164,14 @@ TEST(ZvfsOutOfMemory, ArchiveFromBytes)
         ZvfsArchive *archive =
             zvfsArchiveFromBytes(fixture().data(), fixture().size(), nullptr, 0, row.borrow, &message);
         jovmem_failAllocations(0);
-        EXPECT_EQ(archive, nullptr);
-        ASSERT_NE(message, nullptr);
-        EXPECT_STREQ(message, "out of memory");
+        if (row.fails) {
+            EXPECT_EQ(archive, nullptr);
+            ASSERT_NE(message, nullptr);
+            EXPECT_STREQ(message, "out of memory");
+        } else {
+            ASSERT_NE(archive, nullptr) << message;
+            EXPECT_NE(find(archive, "dir/deflated.txt"), nullptr);
+        }
         zvfsArchiveRelease(archive);
 
         /* Memory is back: the same call works. */

@@ -2,7 +2,8 @@
  * zvfs_file.cpp -- the descriptor a native archive file is read through:
  * opened once per mount and owned by the archive, read with positioned
  * reads, so member reads skip a channel's buffer, never move a shared file
- * position and belong to no thread.
+ * position and belong to no thread. Also the regular-file test that shows
+ * the VFS root to lie below the executable file.
  */
 #include <errno.h>
 #include <fcntl.h>

@@ -36,10 +36,10 @@ struct JovHashmapEntry {
     JovValue key;   /* bytes live after the entry (a static borrow of them) */
     JovValue value; /* nil until the first set */
     void *clientData;
-    JovHashmapEntry *older; /* creation-order neighbours */
-    JovHashmapEntry *newer;
     JovHashmap *owner;
     JovListNode *orderNode;
+    JovHashmapEntry *older; /* creation-order neighbours */
+    JovHashmapEntry *newer;
 };
 
 /* A slot of the pointer-key index: the key's address beside its newest
@@ -307,11 +307,10 @@ void removeCreated(JovHashmap *map, JovHashmapEntry *entry)
     entry->older = entry->newer = nullptr;
 }
 
-/* Frees an entry already out of its table: creation and order links, value,
- * key. */
-void freeEntry(JovHashmap *map, JovHashmapEntry *entry)
+/* Frees an entry out of its table and of the creation list: order link,
+ * value, key. */
+void releaseEntry(JovHashmap *map, JovHashmapEntry *entry)
 {
-    removeCreated(map, entry);
     if (entry->orderNode != nullptr && map->order != nullptr) {
         JovList_remove(map->order, entry->orderNode);
     }
@@ -320,6 +319,13 @@ void freeEntry(JovHashmap *map, JovHashmapEntry *entry)
         JovClassObject_releaseas(entry->key.payload.pointer, map->keyClass);
     }
     JovMem_free(entry);
+}
+
+/* Frees an entry already out of its table. */
+void freeEntry(JovHashmap *map, JovHashmapEntry *entry)
+{
+    removeCreated(map, entry);
+    releaseEntry(map, entry);
 }
 
 /* Doubles the buckets when the load passes three quarters. The index moves
@@ -473,9 +479,25 @@ int removeEntry(JovHashmap *map, JovHashmapEntry *entry, bool detach)
 }
 
 /* Newest first, the reverse of creation; each entry leaves its table
- * before its callback runs, so the callback sees a consistent map. */
+ * before its callback runs, so the callback sees a consistent map. Without
+ * a callback the map lets go of all its entries at once instead of taking
+ * them out of the table one by one (a cache miss each): whatever runs when
+ * a value is released sees an empty map. */
 void resetEntries(JovHashmap *map)
 {
+    if (map->elementRelease == nullptr) {
+        JovHashmapEntry *entry = map->newest;
+        map->oldest = map->newest = nullptr;
+        map->entryCount = 0;
+        size_t element = indexed(map) ? sizeof(JovHashmapSlot) : sizeof(JovHashmapEntry *);
+        memset(indexed(map) ? static_cast<void *>(map->slots) : static_cast<void *>(map->heads), 0,
+               element * map->bucketCount);
+        while (entry != nullptr) {
+            JovHashmapEntry *older = entry->older;
+            releaseEntry(map, entry);
+            entry = older;
+        }
+    }
     while (map->newest != nullptr) {
         JovHashmapEntry *entry = map->newest;
         unchain(map, entry);
@@ -506,16 +528,7 @@ void *mapInit(void *object)
 void mapDestroy(void *object)
 {
     auto *map = static_cast<JovHashmap *>(object);
-    if (map->elementRelease == nullptr) {
-        // Nothing can look at a map being destroyed: free the entries
-        // without keeping the table up to date.
-        while (map->newest != nullptr) {
-            freeEntry(map, map->newest);
-        }
-        map->entryCount = 0;
-    } else {
-        resetEntries(map);
-    }
+    resetEntries(map);
     if (map->release != nullptr) {
         map->release(map, map->releaseData);
     }

@@ -251,3 +251,32 @@ TEST(HashmapIndex, CollisionsCountEntriesBeyondOnePerBucket)
     EXPECT_GT(JovHashmap_collisions(spread), 2000u);
     EXPECT_LT(JovHashmap_collisions(spread), 3200u);
 }
+
+TEST(HashmapIndex, ResetEmptiesTheTableAndTheMapStaysUsable)
+{
+    // With and without an order list; without a release callback the map
+    // drops all entries at once.
+    for (int link : {0, 1}) {
+        SCOPED_TRACE(link);
+        MapPtr map;
+        if (link != 0) {
+            ASSERT_EQ(JovHashmap_link(map), 0);
+        }
+        std::vector<const void *> keys = randomAddresses(1000, 9);
+        for (const void *key : keys) {
+            ASSERT_NE(JovHashmap_putV(map, key, nullptr), nullptr);
+            ASSERT_NE(JovHashmap_insert(map, key, 0, nullptr), nullptr);
+        }
+        ASSERT_EQ(JovHashmap_reset(map), 0);
+        EXPECT_TRUE(JovHashmap_isEmpty(map));
+        EXPECT_EQ(JovHashmap_getFirst(map), nullptr);
+        for (const void *key : keys) {
+            ASSERT_EQ(JovHashmap_findV(map, key), nullptr);
+        }
+        Shadow shadow(map);
+        for (const void *key : keys) {
+            shadow.insert(key, false);
+        }
+        shadow.check(keys);
+    }
+}

@@ -571,7 +571,9 @@ void replaceValue(JovHashmap *map, JovHashmapEntry *entry, const JovValue &fresh
     if (entry->hasValue && map != nullptr && map->elementUpdate != nullptr) {
         map->elementUpdate(entry, map->updateData);
     }
-    jvalue_clear(&entry->value);
+    if (entry->value.tag != JOVVALUE_NIL) {
+        jvalue_clear(&entry->value);
+    }
     entry->value = fresh;
     entry->hasValue = true;
 }
@@ -842,9 +844,12 @@ int JovHashmap_setValueI(JovHashmap *map, JovHashmapEntry *entry, int32_t value)
     if (map == nullptr) {
         map = entry->owner;
     }
+    // An integer value, built here rather than by two calls per entry.
     JovValue fresh;
-    JovValue_init(&fresh);
-    JovValue_setInteger(&fresh, value);
+    fresh.tag = JOVVALUE_INTEGER;
+    fresh.length = 0;
+    fresh.payload.raw = 0;
+    fresh.payload.integer = value;
     replaceValue(map, entry, fresh);
     return 0;
 }

@@ -253,9 +253,20 @@ JovHashmapEntry *makeEntry(JovHashmap *map, const Probe &probe)
         Jovsal_setLastError(1);
         return nullptr;
     }
-    memset(entry, 0, sizeof *entry);
-    entry->owner = map;
+    // Field by field: a memset of the whole entry compiles to a string
+    // store whose start-up cost shows in every insert.
+    entry->next = nullptr;
     entry->hash = probe.hash;
+    entry->hasValue = false;
+    entry->shadows = false;
+    entry->value.tag = JOVVALUE_NIL;
+    entry->value.length = 0;
+    entry->value.payload.raw = 0;
+    entry->clientData = nullptr;
+    entry->owner = map;
+    entry->orderNode = nullptr;
+    entry->older = nullptr;
+    entry->newer = nullptr;
     if (bytes) {
         char *copy = reinterpret_cast<char *>(entry + 1);
         if (probe.key.length > 0) {

@@ -1,8 +1,10 @@
 // JovHashmap against std::unordered_map and Tcl's Tcl_HashTable: insertion
-// of N keys into a fresh map, look-up of every key (in a shuffled order, so
-// that no map profits from keys that lie next to each other in memory), and
-// a walk over every entry, for text keys and random pointer keys at N = 10^3
-// to 10^6. The ratios to std::unordered_map close the report.
+// of N keys into a fresh map (its destruction included), look-up of every
+// key (in a shuffled order, so that no map profits from keys that lie next
+// to each other in memory), and a walk over every entry, for text keys and
+// random pointer keys at N = 10^3 to 10^6. Every map gets the same keys in
+// the same order, and every result is kept alive. The ratios to
+// std::unordered_map close the report.
 #include "jovsal.h"
 
 #include <benchmark/benchmark.h>
@@ -53,6 +55,14 @@ const void *pointerKey(const Keys &k, size_t i)
     return k.pointers[i];
 }
 
+/* The kind of key a benchmark uses, named in its report line. */
+struct TextKeys {
+    static constexpr bool text = true;
+};
+struct PointerKeys {
+    static constexpr bool text = false;
+};
+
 struct JovMap {
     JovHashmap *map = JovHashmap_create();
     ~JovMap() { JovHashmap_release(map); }
@@ -60,6 +70,7 @@ struct JovMap {
     void insertPointer(const void *key, size_t i) { JovHashmap_putVI(map, key, (int32_t)i); }
     bool findText(const std::string &key) { return JovHashmap_find(map, key.c_str(), -1) != nullptr; }
     bool findPointer(const void *key) { return JovHashmap_findV(map, key) != nullptr; }
+    size_t size() { return JovHashmap_getSize(map); }
     size_t walk()
     {
         size_t n = 0;
@@ -77,6 +88,7 @@ struct StdMap {
     void insertPointer(const void *key, size_t i) { pointers[key] = (int)i; }
     bool findText(const std::string &key) { return text.find(key) != text.end(); }
     bool findPointer(const void *key) { return pointers.find(key) != pointers.end(); }
+    size_t size() { return text.size() + pointers.size(); }
     size_t walk()
     {
         size_t n = 0;
@@ -115,6 +127,7 @@ struct TclMap {
     }
     bool findText(const std::string &key) { return Tcl_FindHashEntry(&text, key.c_str()) != nullptr; }
     bool findPointer(const void *key) { return Tcl_FindHashEntry(&pointers, (const char *)key) != nullptr; }
+    size_t size() { return (size_t)text.numEntries + (size_t)pointers.numEntries; }
     size_t walk()
     {
         size_t n = 0;
@@ -140,40 +153,41 @@ void fill(Map &map, const Keys &k, bool text)
     }
 }
 
-template <typename Map, bool Text>
+template <typename Map, typename Kind>
 void Insert(benchmark::State &state)
 {
     const Keys &k = keys((size_t)state.range(0));
     for (auto _ : state) {
         Map map;
-        fill(map, k, Text);
+        fill(map, k, Kind::text);
+        benchmark::DoNotOptimize(map.size());
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
-template <typename Map, bool Text>
+template <typename Map, typename Kind>
 void Find(benchmark::State &state)
 {
     const Keys &k = keys((size_t)state.range(0));
     Map map;
-    fill(map, k, Text);
+    fill(map, k, Kind::text);
     for (auto _ : state) {
         size_t found = 0;
         for (size_t i : k.lookupOrder) {
-            found += Text ? map.findText(k.text[i]) : map.findPointer(pointerKey(k, i));
+            found += Kind::text ? map.findText(k.text[i]) : map.findPointer(pointerKey(k, i));
         }
         benchmark::DoNotOptimize(found);
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
-template <typename Map, bool Text>
+template <typename Map, typename Kind>
 void Iterate(benchmark::State &state)
 {
     const Keys &k = keys((size_t)state.range(0));
     Map map;
-    fill(map, k, Text);
+    fill(map, k, Kind::text);
     for (auto _ : state) {
         benchmark::DoNotOptimize(map.walk());
     }
@@ -183,12 +197,12 @@ void Iterate(benchmark::State &state)
 int tclReady = (Tcl_FindExecutable(nullptr), 0);
 
 #define MAP_BENCHMARKS(Op)                                                                                   \
-    BENCHMARK_TEMPLATE(Op, JovMap, true)->RangeMultiplier(10)->Range(1000, 1000000);                         \
-    BENCHMARK_TEMPLATE(Op, StdMap, true)->RangeMultiplier(10)->Range(1000, 1000000);                         \
-    BENCHMARK_TEMPLATE(Op, TclMap, true)->RangeMultiplier(10)->Range(1000, 1000000);                         \
-    BENCHMARK_TEMPLATE(Op, JovMap, false)->RangeMultiplier(10)->Range(1000, 1000000);                        \
-    BENCHMARK_TEMPLATE(Op, StdMap, false)->RangeMultiplier(10)->Range(1000, 1000000);                        \
-    BENCHMARK_TEMPLATE(Op, TclMap, false)->RangeMultiplier(10)->Range(1000, 1000000);
+    BENCHMARK_TEMPLATE(Op, JovMap, TextKeys)->RangeMultiplier(10)->Range(1000, 1000000);                     \
+    BENCHMARK_TEMPLATE(Op, StdMap, TextKeys)->RangeMultiplier(10)->Range(1000, 1000000);                     \
+    BENCHMARK_TEMPLATE(Op, TclMap, TextKeys)->RangeMultiplier(10)->Range(1000, 1000000);                     \
+    BENCHMARK_TEMPLATE(Op, JovMap, PointerKeys)->RangeMultiplier(10)->Range(1000, 1000000);                  \
+    BENCHMARK_TEMPLATE(Op, StdMap, PointerKeys)->RangeMultiplier(10)->Range(1000, 1000000);                  \
+    BENCHMARK_TEMPLATE(Op, TclMap, PointerKeys)->RangeMultiplier(10)->Range(1000, 1000000);
 
 MAP_BENCHMARKS(Insert)
 MAP_BENCHMARKS(Find)
@@ -196,7 +210,7 @@ MAP_BENCHMARKS(Iterate)
 
 } // namespace
 
-JOVBENCH_MAIN_WITH_RATIOS({"Insert<JovMap, false>", "Insert<StdMap, false>", 1.5},
-                          {"Find<JovMap, false>", "Find<StdMap, false>", 1.5},
-                          {"Insert<JovMap, true>", "Insert<StdMap, true>", 1.5},
-                          {"Find<JovMap, true>", "Find<StdMap, true>", 1.5})
+JOVBENCH_MAIN_WITH_RATIOS({"Insert<JovMap, PointerKeys>", "Insert<StdMap, PointerKeys>", 1.5},
+                          {"Find<JovMap, PointerKeys>", "Find<StdMap, PointerKeys>", 1.5},
+                          {"Insert<JovMap, TextKeys>", "Insert<StdMap, TextKeys>", 1.5},
+                          {"Find<JovMap, TextKeys>", "Find<StdMap, TextKeys>", 1.5})

@@ -52,6 +52,10 @@ public:
     void Finalize() override
     {
         ConsoleReporter::Finalize();
+        /* The colour reset after the last row has no line end: without one
+         * here the first ratio line would start with it, hidden from a
+         * search for lines that begin with "ratio". */
+        printf("\n");
         for (const Pair &pair : pairs_) {
             std::string ours = pair.ours;
             for (const auto &[name, time] : times_) {

@@ -1,17 +1,21 @@
 /*
- * hashmap.cpp -- JovHashmap: chained buckets (a power of two, 16 at first,
- * doubled when the entries pass three quarters of the buckets), one
- * allocation per entry holding its key and value inline and the key's bytes
- * after them. Byte keys hash with 32-bit FNV-1a, pointer and object keys by
- * a mix of their address. Shadowed entries of one key stay adjacent in their
- * chain, newest first, also across growth. Every entry also sits in a list
- * in creation order: walks without an order list, growth and reset follow
- * it, so they visit memory about in the order it was allocated instead of
- * jumping to wherever the hash put each entry. Each bucket keeps its first
- * two entries and their key addresses, so a pointer-key look-up whose entry
- * is one of them reads the bucket array only: a look-up that had to load the
- * head entry to reach the next one waited for two cache misses in a row, and
- * with large maps that chase cost more than all the rest of the look-up.
+ * hashmap.cpp -- JovHashmap, one allocation per entry holding its key and
+ * value inline and the key's bytes after them. Byte keys hash a word at a
+ * time, pointer and object keys by a mix of their address. Every entry
+ * also sits in a list in creation order: walks without an order list,
+ * re-chaining and reset follow it, so they visit memory about in the order
+ * it was allocated instead of jumping to wherever the hash put each entry.
+ *
+ * The entries are found through one of two tables of the same bucket count
+ * (a power of two, 16 at first, doubled when the entries pass three quarters
+ * of it). While every key is a pointer key, an open-addressed index of (key
+ * address, newest entry of the key) pairs with linear probing: a look-up
+ * reads one slot, usually one cache line, and no entry at all, where a chain
+ * walk waits for the bucket and then for each entry in turn. The first key
+ * that is not a pointer key turns the index, in place, into chained buckets,
+ * the general form for every kind of key. Shadowed entries of one key hang
+ * from their newest entry (the index) or stay adjacent in their chain, newest
+ * first, also across growth.
  */
 #include "guard_internal.h"
 #include "value_internal.h"
@@ -25,7 +29,7 @@
 
 /* What a chain walk reads comes first, so a look-up touches one cache line. */
 struct JovHashmapEntry {
-    JovHashmapEntry *next;
+    JovHashmapEntry *next; /* chain successor; the older peer in the index */
     uint32_t hash;
     bool hasValue;
     bool shadows;   /* inserted over an older entry of its key */
@@ -38,27 +42,21 @@ struct JovHashmapEntry {
     JovHashmapEntry *newer;
 };
 
-/* A chain head with its key's address beside it: a pointer-key look-up that
- * hits the head answers from the bucket array alone. */
-struct JovHashmapBucket {
-    JovHashmapEntry *head;
-    const void *headKey; /* the head's key pointer (pointer and object keys) */
-};
-
-/* The second entry of a chain and its key's address, in an array beside the
- * buckets kept only while every key is a pointer key (text-key maps do not
- * pay for it). `entry` is `head->next`, or staleSecond() after a removal
- * made the head's successor unknown without reading it (the look-up then
- * walks from the head); pushHead() and recache() make it exact again. */
-struct JovHashmapSecond {
+/* A slot of the pointer-key index: the key's address beside its newest
+ * entry, so a look-up compares keys without reading the entry. Empty while
+ * `entry` is null (a null key address is a valid key). */
+struct JovHashmapSlot {
     JovHashmapEntry *entry;
     const void *key;
 };
 
 struct JovHashmap {
     JovsalMutex mutex;
-    JovHashmapBucket *buckets;
-    JovHashmapSecond *seconds; /* null once a key is not a pointer key */
+    /* Exactly one of the two tables, each of bucketCount elements: the
+     * index while every key is a pointer (or object) key of the tag probes
+     * get now, else the chain heads. */
+    JovHashmapSlot *slots;
+    JovHashmapEntry **heads;
     uint32_t bucketCount;
     uint32_t maxBucketCount;
     uint32_t entryCount;
@@ -75,9 +73,6 @@ struct JovHashmap {
     const JovCasePolicy *policy;
     JovList *order;
     int reverse;
-    /* Every key so far was a pointer (or object) key of the tag probes get
-     * now, so equal key addresses alone tell a match. */
-    bool pointerKeysOnly;
 };
 
 namespace {
@@ -108,6 +103,44 @@ uint32_t addressHash(const void *pointer)
     return h == 0 ? 1 : h;
 }
 
+uint32_t bytesHash(const void *data, size_t n)
+{
+    // Eight bytes per multiply where FNV-1a spends one multiply per byte:
+    // every full word is folded in with a multiply and a shift, the last
+    // (partial) one read as the word that ends with the last byte, short
+    // keys as two overlapping halves or three sampled bytes; the length
+    // seeds the state, so keys that share those words still differ. The
+    // finaliser is addressHash()'s, which spreads every bit to the low bits
+    // that pick the bucket.
+    const auto *p = static_cast<const unsigned char *>(data);
+    constexpr uint64_t K = 0x9E3779B97F4A7C15ull;
+    uint64_t h = (n + 1) * 0xC2B2AE3D27D4EB4Full;
+    uint64_t w;
+    if (n >= 8) {
+        for (size_t i = 0; i + 8 < n; i += 8) {
+            memcpy(&w, p + i, 8);
+            h = (h ^ w) * K;
+            h ^= h >> 32;
+        }
+        memcpy(&w, p + n - 8, 8);
+    } else if (n >= 4) {
+        uint32_t a, b;
+        memcpy(&a, p, 4);
+        memcpy(&b, p + n - 4, 4);
+        w = uint64_t(a) << 32 | b;
+    } else {
+        w = n > 0 ? uint64_t(p[0]) << 16 | uint64_t(p[n / 2]) << 8 | p[n - 1] : 0;
+    }
+    h = (h ^ w) * K;
+    h ^= h >> 33;
+    h *= 0xFF51AFD7ED558CCDull;
+    h ^= h >> 33;
+    h *= 0xC4CEB9FE1A85EC53ull;
+    h ^= h >> 33;
+    uint32_t r = static_cast<uint32_t>(h);
+    return r == 0 ? 1 : r;
+}
+
 inline Probe makeProbe(const JovHashmap *map, const void *key, int32_t length)
 {
     Probe probe;
@@ -120,8 +153,7 @@ inline Probe makeProbe(const JovHashmap *map, const void *key, int32_t length)
         if (map->policy != nullptr) {
             probe.hash = JovValue_hash(&probe.key, map->policy);
         } else {
-            uint32_t h = n > 0 ? jvalue_fnv1a(key, n) : 1;
-            probe.hash = h == 0 ? 1 : h;
+            probe.hash = bytesHash(key, n);
         }
     } else {
         probe.key.tag = map->keyClass != nullptr ? JOVVALUE_OBJECT : JOVVALUE_POINTER;
@@ -146,104 +178,96 @@ inline bool sameKey(const JovHashmap *map, const JovValue *stored, const JovValu
     return JovValue_equalUni(stored, probe, map->policy) != 0;
 }
 
+/* Bucket counts are powers of two. */
 inline uint32_t bucketIn(uint32_t n, uint32_t hash)
 {
-    return (n & (n - 1)) == 0 ? hash & (n - 1) : hash % n;
+    return hash & (n - 1);
 }
 
-inline uint32_t bucketOf(const JovHashmap *map, uint32_t hash)
+inline bool indexed(const JovHashmap *map)
 {
-    return bucketIn(map->bucketCount, hash);
+    return map->slots != nullptr;
 }
 
-/* Marks a bucket's `second` as not known: never a real entry. */
-JovHashmapEntry staleMark;
-
-inline JovHashmapEntry *staleSecond()
+/* The slot holding the key, or the empty slot where its probe sequence
+ * ends. The index always has an empty slot (see grow()). */
+inline JovHashmapSlot *slotOf(JovHashmapSlot *slots, uint32_t count, const void *key, uint32_t hash)
 {
-    return &staleMark;
-}
-
-/* Records a new chain head pushed in front of the old one: the old head
- * becomes the second entry, its key address already known from the bucket.
- * `second` is null when the map keeps no second entries. */
-inline void pushHead(JovHashmapBucket *bucket, JovHashmapSecond *second, JovHashmapEntry *head)
-{
-    if (second != nullptr) {
-        second->entry = bucket->head;
-        second->key = bucket->headKey;
-    }
-    bucket->head = head;
-    bucket->headKey = head->key.payload.pointer;
-}
-
-/* Reads the first two entries of a bucket's chain again after its links
- * changed anywhere but by pushHead(). */
-inline void recache(JovHashmapBucket *bucket, JovHashmapSecond *second)
-{
-    JovHashmapEntry *head = bucket->head;
-    bucket->headKey = head != nullptr ? head->key.payload.pointer : nullptr;
-    if (second != nullptr) {
-        second->entry = head != nullptr ? head->next : nullptr;
-        second->key = second->entry != nullptr ? second->entry->key.payload.pointer : nullptr;
+    uint32_t mask = count - 1;
+    for (uint32_t i = hash & mask;; i = (i + 1) & mask) {
+        JovHashmapSlot *slot = &slots[i];
+        if (slot->entry == nullptr || slot->key == key) {
+            return slot;
+        }
     }
 }
 
-/* Drops the second entries once a key that is not a pointer key arrives. */
-inline void dropSeconds(JovHashmap *map)
+/* Empties a slot of the index by moving later slots of its probe run back,
+ * so no look-up meets a hole before its key (no tombstones). */
+void clearSlot(JovHashmapSlot *slots, uint32_t count, JovHashmapSlot *slot)
 {
-    map->pointerKeysOnly = false;
-    JovMem_free(map->seconds);
-    map->seconds = nullptr;
+    uint32_t mask = count - 1;
+    uint32_t hole = static_cast<uint32_t>(slot - slots);
+    for (uint32_t i = (hole + 1) & mask; slots[i].entry != nullptr; i = (i + 1) & mask) {
+        uint32_t home = addressHash(slots[i].key) & mask;
+        // The slot stays when its home lies cyclically in (hole, i].
+        bool stays = hole <= i ? (hole < home && home <= i) : (hole < home || home <= i);
+        if (!stays) {
+            slots[hole] = slots[i];
+            hole = i;
+        }
+    }
+    slots[hole].entry = nullptr;
+    slots[hole].key = nullptr;
 }
 
+/* Puts an entry at the head of its chain, or right before the newest of its
+ * peers already chained when it shadowed an older entry: re-chaining in
+ * creation order so keeps peers adjacent, newest first. */
+void chainEntry(const JovHashmap *map, JovHashmapEntry **heads, uint32_t count, JovHashmapEntry *e)
+{
+    JovHashmapEntry **link = &heads[bucketIn(count, e->hash)];
+    if (e->shadows) {
+        for (JovHashmapEntry **at = link; *at != nullptr; at = &(*at)->next) {
+            if ((*at)->hash == e->hash && sameKey(map, &(*at)->key, &e->key)) {
+                link = at;
+                break;
+            }
+        }
+    }
+    e->next = *link;
+    *link = e;
+}
+
+/* Turns the index into chained buckets in its own memory (a slot holds two
+ * chain heads), so the change cannot fail. */
+void chainAll(JovHashmap *map)
+{
+    if (!indexed(map)) {
+        return;
+    }
+    auto *heads = reinterpret_cast<JovHashmapEntry **>(map->slots);
+    memset(static_cast<void *>(map->slots), 0, sizeof(JovHashmapSlot) * map->bucketCount);
+    map->slots = nullptr;
+    map->heads = heads;
+    for (JovHashmapEntry *e = map->oldest; e != nullptr; e = e->newer) {
+        chainEntry(map, heads, map->bucketCount, e);
+    }
+}
+
+/* The newest entry of the key, or null; for chains, *slot gets the link
+ * that points at it. */
 inline JovHashmapEntry *lookup(const JovHashmap *map, const Probe &probe, JovHashmapEntry ***slot)
 {
-    uint32_t index = bucketOf(map, probe.hash);
-    JovHashmapBucket *bucket = &map->buckets[index];
-    if (map->pointerKeysOnly && !jvalue_isBytes(probe.key.tag)) {
-        // Every key has the probe's tag: equal addresses are equal keys, and
-        // the first match in chain order is the newest entry of the key.
-        const void *key = probe.key.payload.pointer;
-        const JovHashmapSecond *second = map->seconds != nullptr ? &map->seconds[index] : nullptr;
-        if (second != nullptr) {
-            // Its miss then overlaps the bucket's instead of following it
-            // when the head is not the entry.
-            __builtin_prefetch(second);
-        }
-        JovHashmapEntry *head = bucket->head;
-        if (head == nullptr) {
+    if (indexed(map)) {
+        // Every key is a pointer key with the probe's tag: equal addresses
+        // are equal keys, and a byte key is in no slot.
+        if (jvalue_isBytes(probe.key.tag)) {
             return nullptr;
         }
-        if (bucket->headKey == key) {
-            if (slot != nullptr) {
-                *slot = &bucket->head;
-            }
-            return head;
-        }
-        JovHashmapEntry **link = &head->next;
-        JovHashmapEntry *e = second != nullptr ? second->entry : staleSecond();
-        if (e == staleSecond()) {
-            e = head->next;
-        } else if (e != nullptr && second->key != key) {
-            link = &e->next;
-            e = e->next;
-        } else {
-            if (e != nullptr && slot != nullptr) {
-                *slot = link;
-            }
-            return e;
-        }
-        while (e != nullptr && e->key.payload.pointer != key) {
-            link = &e->next;
-            e = e->next;
-        }
-        if (e != nullptr && slot != nullptr) {
-            *slot = link;
-        }
-        return e;
+        return slotOf(map->slots, map->bucketCount, probe.key.payload.pointer, probe.hash)->entry;
     }
-    JovHashmapEntry **link = &bucket->head;
+    JovHashmapEntry **link = &map->heads[bucketIn(map->bucketCount, probe.hash)];
     for (JovHashmapEntry *e = *link; e != nullptr; link = &e->next, e = e->next) {
         if (e->hash == probe.hash && sameKey(map, &e->key, &probe.key)) {
             if (slot != nullptr) {
@@ -266,9 +290,20 @@ JovHashmapEntry *makeEntry(JovHashmap *map, const Probe &probe)
         Jovsal_setLastError(1);
         return nullptr;
     }
-    memset(entry, 0, sizeof *entry);
-    entry->owner = map;
+    // Field by field: a memset of the whole entry compiles to a string
+    // store whose start-up cost shows in every insert.
+    entry->next = nullptr;
     entry->hash = probe.hash;
+    entry->hasValue = false;
+    entry->shadows = false;
+    entry->value.tag = JOVVALUE_NIL;
+    entry->value.length = 0;
+    entry->value.payload.raw = 0;
+    entry->clientData = nullptr;
+    entry->owner = map;
+    entry->orderNode = nullptr;
+    entry->older = nullptr;
+    entry->newer = nullptr;
     if (bytes) {
         char *copy = reinterpret_cast<char *>(entry + 1);
         if (probe.key.length > 0) {
@@ -320,11 +355,10 @@ void removeCreated(JovHashmap *map, JovHashmapEntry *entry)
     entry->older = entry->newer = nullptr;
 }
 
-/* Frees an entry already out of its chain: creation and order links, value,
- * key. */
-void freeEntry(JovHashmap *map, JovHashmapEntry *entry)
+/* Frees an entry out of its table and of the creation list: order link,
+ * value, key. */
+void releaseEntry(JovHashmap *map, JovHashmapEntry *entry)
 {
-    removeCreated(map, entry);
     if (entry->orderNode != nullptr && map->order != nullptr) {
         JovList_remove(map->order, entry->orderNode);
     }
@@ -335,52 +369,58 @@ void freeEntry(JovHashmap *map, JovHashmapEntry *entry)
     JovMem_free(entry);
 }
 
-/* Doubles the buckets when the load passes three quarters. The entries
- * are rechained in creation order, each at the head of its new chain, so
- * the walk reads them about in allocation order. An entry that shadowed an
- * older one of its key goes right before the newest of its peers already
- * placed, which keeps peers adjacent, newest first. A failed allocation
- * keeps the old buckets. */
+/* Frees an entry already out of its table. */
+void freeEntry(JovHashmap *map, JovHashmapEntry *entry)
+{
+    removeCreated(map, entry);
+    releaseEntry(map, entry);
+}
+
+/* Doubles the buckets when the load passes three quarters. The index moves
+ * its slots over without reading an entry; chains are rebuilt in creation
+ * order (chainEntry()), which reads the entries about in allocation order.
+ * A failed allocation keeps the old table; an index that cannot grow and is
+ * seven eighths full turns into chains, so it never runs out of empty
+ * slots. */
 void grow(JovHashmap *map)
 {
-    if (map->bucketCount >= map->maxBucketCount || map->entryCount <= map->bucketCount / 4 * 3) {
+    if (map->entryCount <= map->bucketCount / 4 * 3) {
         return;
     }
     uint32_t newCount = map->bucketCount * 2;
-    auto *buckets = static_cast<JovHashmapBucket *>(JovMem_calloc(newCount, sizeof(JovHashmapBucket)));
-    if (buckets == nullptr) {
-        return;
-    }
-    JovHashmapSecond *seconds = nullptr;
-    if (map->seconds != nullptr) {
-        // Without room for them the map only loses the second-entry shortcut.
-        seconds = static_cast<JovHashmapSecond *>(JovMem_calloc(newCount, sizeof(JovHashmapSecond)));
-    }
-    for (JovHashmapEntry *e = map->oldest; e != nullptr; e = e->newer) {
-        uint32_t index = bucketIn(newCount, e->hash);
-        JovHashmapBucket *bucket = &buckets[index];
-        JovHashmapSecond *second = seconds != nullptr ? &seconds[index] : nullptr;
-        JovHashmapEntry **link = &bucket->head;
-        if (e->shadows) {
-            for (JovHashmapEntry **at = link; *at != nullptr; at = &(*at)->next) {
-                if ((*at)->hash == e->hash && sameKey(map, &(*at)->key, &e->key)) {
-                    link = at;
-                    break;
-                }
+    if (indexed(map)) {
+        auto *slots = map->bucketCount < map->maxBucketCount
+                          ? static_cast<JovHashmapSlot *>(JovMem_calloc(newCount, sizeof(JovHashmapSlot)))
+                          : nullptr;
+        if (slots == nullptr) {
+            if (map->entryCount > map->bucketCount / 8 * 7) {
+                chainAll(map);
+            }
+            return;
+        }
+        const JovHashmapSlot *end = map->slots + map->bucketCount;
+        for (const JovHashmapSlot *s = map->slots; s != end; s++) {
+            if (s->entry != nullptr) {
+                *slotOf(slots, newCount, s->key, addressHash(s->key)) = *s;
             }
         }
-        e->next = *link;
-        if (link == &bucket->head) {
-            pushHead(bucket, second, e);
-        } else {
-            *link = e;
-            recache(bucket, second);
-        }
+        JovMem_free(map->slots);
+        map->slots = slots;
+        map->bucketCount = newCount;
+        return;
     }
-    JovMem_free(map->buckets);
-    map->buckets = buckets;
-    JovMem_free(map->seconds);
-    map->seconds = seconds;
+    if (map->bucketCount >= map->maxBucketCount) {
+        return;
+    }
+    auto *heads = static_cast<JovHashmapEntry **>(JovMem_calloc(newCount, sizeof(JovHashmapEntry *)));
+    if (heads == nullptr) {
+        return;
+    }
+    for (JovHashmapEntry *e = map->oldest; e != nullptr; e = e->newer) {
+        chainEntry(map, heads, newCount, e);
+    }
+    JovMem_free(map->heads);
+    map->heads = heads;
     map->bucketCount = newCount;
 }
 
@@ -395,8 +435,19 @@ JovHashmapEntry *store(JovHashmap *map, const void *key, int32_t length, int *in
         return nullptr;
     }
     Probe probe = makeProbe(map, key, length);
-    JovHashmapEntry **slot = nullptr;
-    JovHashmapEntry *match = lookup(map, probe, &slot);
+    if (indexed(map) && jvalue_isBytes(probe.key.tag)) {
+        // Only chains hold keys of every kind.
+        chainAll(map);
+    }
+    JovHashmapEntry *match;
+    JovHashmapSlot *slot = nullptr;
+    JovHashmapEntry **link = nullptr;
+    if (indexed(map)) {
+        slot = slotOf(map->slots, map->bucketCount, probe.key.payload.pointer, probe.hash);
+        match = slot->entry;
+    } else {
+        match = lookup(map, probe, &link);
+    }
     if (match != nullptr && mode == Mode::Put) {
         return match;
     }
@@ -404,29 +455,24 @@ JovHashmapEntry *store(JovHashmap *map, const void *key, int32_t length, int *in
     if (entry == nullptr) {
         return nullptr;
     }
-    if (map->pointerKeysOnly &&
-        (jvalue_isBytes(probe.key.tag) || probe.key.tag != (map->keyClass != nullptr ? JOVVALUE_OBJECT : JOVVALUE_POINTER))) {
-        dropSeconds(map);
-    }
-    uint32_t index = bucketOf(map, probe.hash);
-    JovHashmapBucket *bucket = &map->buckets[index];
-    JovHashmapSecond *second = map->seconds != nullptr ? &map->seconds[index] : nullptr;
     if (match != nullptr) {
         // Shadow: right before the older entry of the same key.
         entry->shadows = true;
         entry->next = match;
-        if (slot == &bucket->head) {
-            pushHead(bucket, second, entry);
+        if (slot != nullptr) {
+            slot->entry = entry;
         } else {
-            *slot = entry;
-            if (second != nullptr && match == second->entry) {
-                second->entry = entry;
-                second->key = entry->key.payload.pointer;
-            }
+            *link = entry;
         }
     } else {
-        entry->next = bucket->head;
-        pushHead(bucket, second, entry);
+        if (slot != nullptr) {
+            slot->entry = entry;
+            slot->key = probe.key.payload.pointer;
+        } else {
+            JovHashmapEntry **head = &map->heads[bucketIn(map->bucketCount, probe.hash)];
+            entry->next = *head;
+            *head = entry;
+        }
         if (inserted != nullptr) {
             *inserted = 1;
         }
@@ -437,30 +483,23 @@ JovHashmapEntry *store(JovHashmap *map, const void *key, int32_t length, int *in
     return entry;
 }
 
-/* Unlinks the entry from its chain; false when it is not there. */
+/* Takes the entry out of its table; false when it is not there. */
 bool unchain(JovHashmap *map, JovHashmapEntry *entry)
 {
-    uint32_t index = bucketOf(map, entry->hash);
-    JovHashmapBucket *bucket = &map->buckets[index];
-    JovHashmapSecond *second = map->seconds != nullptr ? &map->seconds[index] : nullptr;
-    for (JovHashmapEntry **link = &bucket->head; *link != nullptr; link = &(*link)->next) {
+    JovHashmapEntry **link;
+    JovHashmapSlot *slot = nullptr;
+    if (indexed(map)) {
+        slot = slotOf(map->slots, map->bucketCount, entry->key.payload.pointer, entry->hash);
+        link = &slot->entry;
+    } else {
+        link = &map->heads[bucketIn(map->bucketCount, entry->hash)];
+    }
+    for (; *link != nullptr; link = &(*link)->next) {
         if (*link == entry) {
-            // Only the entry itself is read: the successor's key is known
-            // when the head leaves, and the head's new successor is left
-            // to the next look-up to find.
-            JovHashmapEntry *next = entry->next;
-            if (link == &bucket->head) {
-                bool known = second != nullptr && second->entry != staleSecond();
-                bucket->head = next;
-                bucket->headKey = next == nullptr ? nullptr : known ? second->key : next->key.payload.pointer;
-                if (second != nullptr) {
-                    second->entry = next != nullptr ? staleSecond() : nullptr;
-                }
+            if (slot != nullptr && link == &slot->entry && entry->next == nullptr) {
+                clearSlot(map->slots, map->bucketCount, slot); // the key's last entry
             } else {
-                *link = next;
-                if (second != nullptr && entry == second->entry) {
-                    second->entry = staleSecond();
-                }
+                *link = entry->next;
             }
             entry->next = nullptr;
             map->entryCount--;
@@ -487,10 +526,26 @@ int removeEntry(JovHashmap *map, JovHashmapEntry *entry, bool detach)
     return 0;
 }
 
-/* Newest first, the reverse of creation; each entry leaves its chain
- * before its callback runs, so the callback sees a consistent map. */
+/* Newest first, the reverse of creation; each entry leaves its table
+ * before its callback runs, so the callback sees a consistent map. Without
+ * a callback the map lets go of all its entries at once instead of taking
+ * them out of the table one by one (a cache miss each): whatever runs when
+ * a value is released sees an empty map. */
 void resetEntries(JovHashmap *map)
 {
+    if (map->elementRelease == nullptr) {
+        JovHashmapEntry *entry = map->newest;
+        map->oldest = map->newest = nullptr;
+        map->entryCount = 0;
+        size_t element = indexed(map) ? sizeof(JovHashmapSlot) : sizeof(JovHashmapEntry *);
+        memset(indexed(map) ? static_cast<void *>(map->slots) : static_cast<void *>(map->heads), 0,
+               element * map->bucketCount);
+        while (entry != nullptr) {
+            JovHashmapEntry *older = entry->older;
+            releaseEntry(map, entry);
+            entry = older;
+        }
+    }
     while (map->newest != nullptr) {
         JovHashmapEntry *entry = map->newest;
         unchain(map, entry);
@@ -508,14 +563,11 @@ void *mapInit(void *object)
     if (Jovsal_mutexSetup(&map->mutex) != 0) {
         return nullptr;
     }
-    map->buckets = static_cast<JovHashmapBucket *>(JovMem_calloc(InitialBuckets, sizeof(JovHashmapBucket)));
-    map->pointerKeysOnly = true;
-    if (map->buckets == nullptr) {
+    map->slots = static_cast<JovHashmapSlot *>(JovMem_calloc(InitialBuckets, sizeof(JovHashmapSlot)));
+    if (map->slots == nullptr) {
         Jovsal_mutexCleanup(&map->mutex);
         return nullptr;
     }
-    // Without room for them the map only loses the second-entry shortcut.
-    map->seconds = static_cast<JovHashmapSecond *>(JovMem_calloc(InitialBuckets, sizeof(JovHashmapSecond)));
     map->bucketCount = InitialBuckets;
     map->maxBucketCount = MaximumBuckets;
     return object;
@@ -532,10 +584,10 @@ void mapDestroy(void *object)
         JovList_release(map->order);
         map->order = nullptr;
     }
-    JovMem_free(map->buckets);
-    map->buckets = nullptr;
-    JovMem_free(map->seconds);
-    map->seconds = nullptr;
+    JovMem_free(map->slots);
+    map->slots = nullptr;
+    JovMem_free(map->heads);
+    map->heads = nullptr;
     if (map->keyClass != nullptr) {
         JovClassPrototype_release(map->keyClass);
     }
@@ -567,7 +619,9 @@ void replaceValue(JovHashmap *map, JovHashmapEntry *entry, const JovValue &fresh
     if (entry->hasValue && map != nullptr && map->elementUpdate != nullptr) {
         map->elementUpdate(entry, map->updateData);
     }
-    jvalue_clear(&entry->value);
+    if (entry->value.tag != JOVVALUE_NIL) {
+        jvalue_clear(&entry->value);
+    }
     entry->value = fresh;
     entry->hasValue = true;
 }
@@ -653,9 +707,31 @@ uint32_t JovHashmap_collisions(JovHashmap *map)
         return 0;
     }
     uint32_t used = 0;
-    for (uint32_t i = 0; i < map->bucketCount; i++) {
-        used += map->buckets[i].head != nullptr ? 1 : 0;
+    if (!indexed(map)) {
+        for (uint32_t i = 0; i < map->bucketCount; i++) {
+            used += map->heads[i] != nullptr ? 1 : 0;
+        }
+        return map->entryCount - used;
     }
+    // The buckets chains would use: the distinct home slots of the keys.
+    // Without room for that count, the distinct keys.
+    uint32_t words = (map->bucketCount + 63) / 64;
+    auto *homes = static_cast<uint64_t *>(JovMem_calloc(words, sizeof(uint64_t)));
+    for (uint32_t i = 0; i < map->bucketCount; i++) {
+        const JovHashmapSlot &slot = map->slots[i];
+        if (slot.entry == nullptr) {
+            continue;
+        }
+        uint32_t home = homes != nullptr ? bucketIn(map->bucketCount, addressHash(slot.key)) : i;
+        uint64_t bit = uint64_t(1) << (home % 64);
+        if (homes == nullptr || (homes[home / 64] & bit) == 0) {
+            used++;
+            if (homes != nullptr) {
+                homes[home / 64] |= bit;
+            }
+        }
+    }
+    JovMem_free(homes);
     return map->entryCount - used;
 }
 
@@ -816,9 +892,12 @@ int JovHashmap_setValueI(JovHashmap *map, JovHashmapEntry *entry, int32_t value)
     if (map == nullptr) {
         map = entry->owner;
     }
+    // An integer value, built here rather than by two calls per entry.
     JovValue fresh;
-    JovValue_init(&fresh);
-    JovValue_setInteger(&fresh, value);
+    fresh.tag = JOVVALUE_INTEGER;
+    fresh.length = 0;
+    fresh.payload.raw = 0;
+    fresh.payload.integer = value;
     replaceValue(map, entry, fresh);
     return 0;
 }
@@ -949,9 +1028,8 @@ int JovHashmap_setElementUpdateFunc(JovHashmap *map, JovHashmapElementFunc callb
 
 int JovHashmap_setKeyType(JovHashmap *map, JovClassPrototype *prototype)
 {
-    if (map != nullptr && map->entryCount > 0) {
-        dropSeconds(map); /* the tag of later pointer keys changes */
-    }
+    // Only an empty map changes its key class, so the index never holds
+    // keys of two tags.
     return setClass(map, map != nullptr ? &map->keyClass : nullptr, prototype);
 }
 

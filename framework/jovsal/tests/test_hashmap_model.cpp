@@ -287,7 +287,7 @@ TEST(HashmapModel, RandomOperationsMatchTheModel)
     KeyPool pool;
     // Four maps of 25000 operations each: never linked, linked, reverse
     // linked (at a random moment), linked again; then two maps of pointer
-    // keys alone (look-ups answered from the bucket's first two keys).
+    // keys alone (kept in the open-addressed pointer index all along).
     for (uint32_t round = 0; round < 6; round++) {
         releaseCount = 0;
         int expectedAtEnd;

@@ -1,5 +1,5 @@
 /*
- * hashmap.h -- JovHashmap, the framework's general map: chained buckets of
+ * hashmap.h -- JovHashmap, the framework's general map: a hash table of
  * entries whose keys are byte runs, NUL-terminated text, 32-bit integers,
  * raw pointers or objects of a declared key class, and whose values are
  * pointers, objects, integers or owned copies of bytes. An insert of a key
@@ -45,7 +45,8 @@ JOVSAL_API int JovHashmap_isEmpty(JovHashmap *map);
 /* Bucket count x 3 / 4: the entry count past which the map grows. */
 JOVSAL_API uint32_t JovHashmap_capacity(JovHashmap *map);
 JOVSAL_API uint32_t JovHashmap_bucketCount(JovHashmap *map);
-/* Entries minus non-empty buckets. */
+/* Entries minus non-empty buckets (buckets as chaining would fill them:
+ * the distinct bucket indexes of the keys' hashes). */
 JOVSAL_API uint32_t JovHashmap_collisions(JovHashmap *map);
 /* The map's recursive mutex; 0 for a null map. */
 JOVSAL_API int JovHashmap_lock(JovHashmap *map);

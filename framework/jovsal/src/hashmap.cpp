@@ -1,7 +1,7 @@
 /*
  * hashmap.cpp -- JovHashmap, one allocation per entry holding its key and
- * value inline and the key's bytes after them. Byte keys hash a word at a
- * time, pointer and object keys by a mix of their address. Every entry
+ * value inline and the key's bytes after them. Byte keys hash with 32-bit
+ * FNV-1a, pointer and object keys by a mix of their address. Every entry
  * also sits in a list in creation order: walks without an order list,
  * re-chaining and reset follow it, so they visit memory about in the order
  * it was allocated instead of jumping to wherever the hash put each entry.
@@ -103,44 +103,6 @@ uint32_t addressHash(const void *pointer)
     return h == 0 ? 1 : h;
 }
 
-uint32_t bytesHash(const void *data, size_t n)
-{
-    // Eight bytes per multiply where FNV-1a spends one multiply per byte:
-    // every full word is folded in with a multiply and a shift, the last
-    // (partial) one read as the word that ends with the last byte, short
-    // keys as two overlapping halves or three sampled bytes; the length
-    // seeds the state, so keys that share those words still differ. The
-    // finaliser is addressHash()'s, which spreads every bit to the low bits
-    // that pick the bucket.
-    const auto *p = static_cast<const unsigned char *>(data);
-    constexpr uint64_t K = 0x9E3779B97F4A7C15ull;
-    uint64_t h = (n + 1) * 0xC2B2AE3D27D4EB4Full;
-    uint64_t w;
-    if (n >= 8) {
-        for (size_t i = 0; i + 8 < n; i += 8) {
-            memcpy(&w, p + i, 8);
-            h = (h ^ w) * K;
-            h ^= h >> 32;
-        }
-        memcpy(&w, p + n - 8, 8);
-    } else if (n >= 4) {
-        uint32_t a, b;
-        memcpy(&a, p, 4);
-        memcpy(&b, p + n - 4, 4);
-        w = uint64_t(a) << 32 | b;
-    } else {
-        w = n > 0 ? uint64_t(p[0]) << 16 | uint64_t(p[n / 2]) << 8 | p[n - 1] : 0;
-    }
-    h = (h ^ w) * K;
-    h ^= h >> 33;
-    h *= 0xFF51AFD7ED558CCDull;
-    h ^= h >> 33;
-    h *= 0xC4CEB9FE1A85EC53ull;
-    h ^= h >> 33;
-    uint32_t r = static_cast<uint32_t>(h);
-    return r == 0 ? 1 : r;
-}
-
 inline Probe makeProbe(const JovHashmap *map, const void *key, int32_t length)
 {
     Probe probe;
@@ -153,7 +115,8 @@ inline Probe makeProbe(const JovHashmap *map, const void *key, int32_t length)
         if (map->policy != nullptr) {
             probe.hash = JovValue_hash(&probe.key, map->policy);
         } else {
-            probe.hash = bytesHash(key, n);
+            uint32_t h = n > 0 ? jvalue_fnv1a(key, n) : 1;
+            probe.hash = h == 0 ? 1 : h;
         }
     } else {
         probe.key.tag = map->keyClass != nullptr ? JOVVALUE_OBJECT : JOVVALUE_POINTER;

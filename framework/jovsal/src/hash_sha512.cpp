@@ -35,6 +35,21 @@ constexpr uint64_t K[80] = {
     0x28db77f523047d84ULL, 0x32caab7b40c72493ULL, 0x3c9ebe0a15c9bebcULL, 0x431d67c49c100d4cULL,
     0x4cc5d4becb3e42b6ULL, 0x597f299cfc657e2aULL, 0x5fcb6fab3ad6faecULL, 0x6c44198c4a475817ULL};
 
+/* K with each pair of constants twice, for vectors holding a pair of words
+ * of two blocks. */
+struct PairedConstants {
+    alignas(32) uint64_t v[160];
+};
+constexpr PairedConstants pairConstants()
+{
+    PairedConstants p{};
+    for (int i = 0; i < 160; i++) {
+        p.v[i] = K[(i / 4) * 2 + (i & 1)];
+    }
+    return p;
+}
+constexpr PairedConstants K2 = pairConstants();
+
 constexpr uint64_t kInit512[8] = {0x6a09e667f3bcc908ULL, 0xbb67ae8584caa73bULL, 0x3c6ef372fe94f82bULL,
                                   0xa54ff53a5f1d36f1ULL, 0x510e527fade682d1ULL, 0x9b05688c2b3e6c1fULL,
                                   0x1f83d9abfb41bd6bULL, 0x5be0cd19137e2179ULL};
@@ -69,12 +84,12 @@ __attribute__((target("bmi2"))) void blocksBmi2(uint64_t h[8], const uint8_t *da
  * two dependency chains at four additions/logic steps per round:
  *   e' = d + h + W + (e & f) + (~e & g) + S1(e)   (Sigma1 added last)
  *   a' = e' - d + (b & c) + (a & (b ^ c)) + S0(a) (Maj as two disjoint terms)
- * W is the round's W + K in memory. Needs BMI1 (ANDN) and BMI2 (RORX). */
+ * where b & c is b & ~(b ^ c), one ANDN. W is the round's W + K in memory.
+ * Needs BMI1 (ANDN) and BMI2 (RORX). */
 #define S512_ROUND(a, b, c, d, e, f, g, h, W, X, Y)                                                                    \
     do {                                                                                                               \
         uint64_t t0, t1;                                                                                               \
-        __asm__("movq %[rb], %[t1]\n\t"                                                                                \
-                "andq %[rc], %[t1]\n\t"                                                                                \
+        __asm__("andnq %[rb], %[rx], %[t1]\n\t"                                                                        \
                 "subq %[rd], %[t1]\n\t"                                                                                \
                 "andq %[ra], %[rx]\n\t"                                                                                \
                 "addq %[rx], %[t1]\n\t"                                                                                \
@@ -101,7 +116,7 @@ __attribute__((target("bmi2"))) void blocksBmi2(uint64_t h[8], const uint8_t *da
                 "xorq %[t0], %[rh]\n\t"                                                                                \
                 "addq %[t1], %[rh]"                                                                                    \
                 : [rh] "+&r"(h), [rd] "+&r"(d), [rx] "+&r"(X), [ry] "=&r"(Y), [t0] "=&r"(t0), [t1] "=&r"(t1)           \
-                : [ra] "r"(a), [rb] "r"(b), [rc] "r"(c), [re] "r"(e), [rf] "r"(f), [rg] "r"(g), [w] "m"(W)             \
+                : [ra] "r"(a), [rb] "r"(b), [re] "r"(e), [rf] "r"(f), [rg] "r"(g), [w] "m"(W)                          \
                 : "cc");                                                                                               \
     } while (0)
 

@@ -4,8 +4,9 @@
  * 64-bit rotate and three-way logic shorten the message schedule). The
  * includer defines S512_NS (the namespace), S512_TARGET (the function target
  * attribute), S512_EVEX (1 for the AVX-512VL build), the round macro
- * S512_ROUND, the table K and the working-variable additions; nothing here
- * is used outside that file.
+ * S512_ROUND, the constants K (and K2, each pair twice, for two-block
+ * vectors) and the working-variable additions; nothing here is used outside
+ * that file.
  */
 
 namespace S512_NS {
@@ -41,9 +42,11 @@ S512_INLINE __m256i rotr(__m256i x)
 {
     return _mm256_or_si256(_mm256_srli_epi64(x, N), _mm256_slli_epi64(x, 64 - N));
 }
+/* The rotate by 8 is a byte shuffle: one instruction instead of three. */
 S512_INLINE __m128i sigma0(__m128i x)
 {
-    return _mm_xor_si128(_mm_xor_si128(rotr<1>(x), rotr<8>(x)), _mm_srli_epi64(x, 7));
+    const __m128i ror8 = _mm_setr_epi8(1, 2, 3, 4, 5, 6, 7, 0, 9, 10, 11, 12, 13, 14, 15, 8);
+    return _mm_xor_si128(_mm_xor_si128(rotr<1>(x), _mm_shuffle_epi8(x, ror8)), _mm_srli_epi64(x, 7));
 }
 S512_INLINE __m128i sigma1(__m128i x)
 {
@@ -51,7 +54,9 @@ S512_INLINE __m128i sigma1(__m128i x)
 }
 S512_INLINE __m256i sigma0(__m256i x)
 {
-    return _mm256_xor_si256(_mm256_xor_si256(rotr<1>(x), rotr<8>(x)), _mm256_srli_epi64(x, 7));
+    const __m256i ror8 = _mm256_setr_epi8(1, 2, 3, 4, 5, 6, 7, 0, 9, 10, 11, 12, 13, 14, 15, 8, 1, 2, 3, 4, 5, 6, 7,
+                                          0, 9, 10, 11, 12, 13, 14, 15, 8);
+    return _mm256_xor_si256(_mm256_xor_si256(rotr<1>(x), _mm256_shuffle_epi8(x, ror8)), _mm256_srli_epi64(x, 7));
 }
 S512_INLINE __m256i sigma1(__m256i x)
 {
@@ -72,6 +77,7 @@ struct One {
     {
         return _mm_add_epi64(x, _mm_loadu_si128(reinterpret_cast<const __m128i *>(k)));
     }
+    static const uint64_t *constants() { return K; }
     static S512_INLINE void store(uint64_t *p, V v) { _mm_store_si128(reinterpret_cast<__m128i *>(p), v); }
     static S512_INLINE V next(V x0, V x1, V x4, V x5, V x7)
     {
@@ -95,10 +101,12 @@ struct Two {
             _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 128 + 16 * i)), 1);
         return _mm256_shuffle_epi8(v, swap);
     }
+    /* k points into K2, where each pair of constants stands twice. */
     static S512_INLINE V plusK(V x, const uint64_t *k)
     {
-        return _mm256_add_epi64(x, _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(k))));
+        return _mm256_add_epi64(x, _mm256_load_si256(reinterpret_cast<const __m256i *>(k)));
     }
+    static const uint64_t *constants() { return K2.v; }
     static S512_INLINE void store(uint64_t *p, V v) { _mm256_store_si256(reinterpret_cast<__m256i *>(p), v); }
     static S512_INLINE V next(V x0, V x1, V x4, V x5, V x7)
     {
@@ -123,20 +131,20 @@ S512_INLINE void firstBlock(uint64_t h[8], const uint8_t *data, uint64_t *wk)
 #pragma GCC unroll 8
     for (int i = 0; i < 8; i++) {
         x[i] = G::load(data, i);
-        G::store(wk + 2 * B * i, G::plusK(x[i], K + 2 * i));
+        G::store(wk + 2 * B * i, G::plusK(x[i], G::constants() + 2 * B * i));
     }
     uint64_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4], f = h[5], g = h[6], hh = h[7];
     uint64_t bc = b ^ c, ab;
     uint64_t *w = wk;
-    const uint64_t *k = K + 16;
+    const uint64_t *k = G::constants() + 16 * B, *kEnd = G::constants() + 80 * B;
 #define S512_W(t) w[((t) >> 1) * 2 * B + ((t) & 1)]
 #define S512_NEXT(i, t)                                                                                          \
     do {                                                                                                          \
         x[i] = G::next(x[i], x[((i) + 1) & 7], x[((i) + 4) & 7], x[((i) + 5) & 7], x[((i) + 7) & 7]);              \
-        G::store(w + B * ((t) + 16), G::plusK(x[i], k + (t)));                                                    \
+        G::store(w + B * ((t) + 16), G::plusK(x[i], k + B * (t)));                                                  \
     } while (0)
 #pragma GCC unroll 1
-    for (; k != K + 80; k += 16, w += 16 * B) {
+    for (; k != kEnd; k += 16 * B, w += 16 * B) {
         S512_ROUND(a, b, c, d, e, f, g, hh, S512_W(0), bc, ab);
         S512_ROUND(hh, a, b, c, d, e, f, g, S512_W(1), ab, bc);
         S512_NEXT(0, 0);

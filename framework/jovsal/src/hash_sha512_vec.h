@@ -81,9 +81,11 @@ struct One {
     static S512_INLINE void store(uint64_t *p, V v) { _mm_store_si128(reinterpret_cast<__m128i *>(p), v); }
     static S512_INLINE V next(V x0, V x1, V x4, V x5, V x7)
     {
-        /* W[t+16..17] = W[t..t+1] + s0(W[t+1..t+2]) + W[t+9..t+10] + s1(W[t+14..t+15]) */
-        return _mm_add_epi64(_mm_add_epi64(x0, sigma0(_mm_alignr_epi8(x1, x0, 8))),
-                             _mm_add_epi64(_mm_alignr_epi8(x5, x4, 8), sigma1(x7)));
+        /* W[t+16..17] = W[t..t+1] + s0(W[t+1..t+2]) + W[t+9..t+10] + s1(W[t+14..t+15]),
+         * s1 of the words just computed added last: the schedule's own
+         * dependency chain, step to step, stays short. */
+        __m128i early = _mm_add_epi64(_mm_add_epi64(x0, _mm_alignr_epi8(x5, x4, 8)), sigma0(_mm_alignr_epi8(x1, x0, 8)));
+        return _mm_add_epi64(early, sigma1(x7));
     }
 };
 
@@ -110,8 +112,9 @@ struct Two {
     static S512_INLINE void store(uint64_t *p, V v) { _mm256_store_si256(reinterpret_cast<__m256i *>(p), v); }
     static S512_INLINE V next(V x0, V x1, V x4, V x5, V x7)
     {
-        return _mm256_add_epi64(_mm256_add_epi64(x0, sigma0(_mm256_alignr_epi8(x1, x0, 8))),
-                                _mm256_add_epi64(_mm256_alignr_epi8(x5, x4, 8), sigma1(x7)));
+        __m256i early =
+            _mm256_add_epi64(_mm256_add_epi64(x0, _mm256_alignr_epi8(x5, x4, 8)), sigma0(_mm256_alignr_epi8(x1, x0, 8)));
+        return _mm256_add_epi64(early, sigma1(x7));
     }
 };
 

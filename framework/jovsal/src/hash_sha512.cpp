@@ -2,9 +2,10 @@
  * hash_sha512.cpp -- SHA-384, SHA-512, SHA-512/224 and SHA-512/256
  * (FIPS 180-4): the portable block routine (the SHA-2 template of
  * hash_sha2.h), a BMI2 build of it, the vector-schedule paths of
- * hash_sha512_vec.h (AVX2 and AVX-512VL builds: the message schedule of two
- * blocks in vector registers between the integer rounds, chosen at run
- * time) and the streaming state.
+ * hash_sha512_vec.h (the message schedule in vector registers between
+ * integer rounds written in assembly: an AVX-512VL build block by block and
+ * an AVX2 build two blocks at a time, chosen at run time) and the streaming
+ * state.
  */
 #include "hash_sha2.h"
 

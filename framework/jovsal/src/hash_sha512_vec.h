@@ -119,8 +119,9 @@ struct Two {
 };
 
 /* Rounds of the first block of a group (one or two blocks) with the whole
- * group's message schedule interleaved: the vector units compute W + K two
- * rounds ahead of use while the integer units run the rounds. W + K of every
+ * group's message schedule interleaved: the vector units compute W + K of
+ * words fourteen or more rounds ahead of their use while the integer units
+ * run the rounds. W + K of every
  * block of the group lands in wk, pair t/2 at wk + 2 * Blocks * (t/2), block
  * j's two words at offset 2j; the first block reads its own words from there.
  * The rounds run as loops of sixteen and eight with stepping pointers, not
@@ -213,7 +214,7 @@ S512_INLINE void laterBlock(uint64_t h[8], const uint64_t *wk)
     jhash_sha2AddBlock(h, a, b, c, d, e, f, g, hh);
 }
 
-
+/* count blocks one at a time, each with its own 128-bit schedule. */
 S512_TARGET __attribute__((noinline)) void singleBlocks(uint64_t h[8], const uint8_t *data, size_t count)
 {
     alignas(16) uint64_t wk[80];

@@ -113,7 +113,13 @@ void pbkdf2OpenSSL(benchmark::State &st)
     }
 }
 
-#define SIZES ->Arg(64)->Arg(1024)->Arg(1 << 20)
+/* Every row runs as nine short repetitions (together about as long as one
+ * run at make bench's 0.2 s), randomly interleaved with the other rows by
+ * the main (bench_ratio.h), and the ratios use the medians: a change of the
+ * shared machine's load during the run then falls on both sides of a pair
+ * instead of deciding it. */
+#define REPEATED ->Repetitions(9)->MinTime(0.03)->ReportAggregatesOnly(true)
+#define SIZES ->Arg(64)->Arg(1024)->Arg(1 << 20) REPEATED
 
 BENCHMARK_CAPTURE(ours, md5, "md5") SIZES;
 BENCHMARK_CAPTURE(openssl, md5, "MD5") SIZES;
@@ -132,8 +138,8 @@ BENCHMARK(zlibAdler32) SIZES;
 BENCHMARK_CAPTURE(ours, xxhash64, "xxhash64") SIZES;
 BENCHMARK(oneshotXxh64) SIZES;
 BENCHMARK(xxh64Direct) SIZES;
-BENCHMARK(pbkdf2Ours)->Unit(benchmark::kMillisecond);
-BENCHMARK(pbkdf2OpenSSL)->Unit(benchmark::kMillisecond);
+BENCHMARK(pbkdf2Ours)->Unit(benchmark::kMillisecond) REPEATED;
+BENCHMARK(pbkdf2OpenSSL)->Unit(benchmark::kMillisecond) REPEATED;
 
 } // namespace
 

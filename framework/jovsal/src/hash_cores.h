@@ -180,6 +180,10 @@ void jhash_sha256Blocks(uint32_t h[8], const uint8_t *data, size_t count);
 void jhash_sha512Init(JhashSha512State *s, int bits);
 void jhash_sha512Update(JhashSha512State *s, const uint8_t *data, size_t length);
 void jhash_sha512Final(JhashSha512State *s, uint8_t *out, size_t outLength);
+/* Compresses count blocks into h with one block routine: 0 portable, 1 the
+ * BMI2 build, 2 AVX2 schedule, 3 AVX-512VL schedule (for tests comparing
+ * them). Returns false, doing nothing, when the processor lacks the path. */
+bool jhash_sha512BlocksPath(int path, uint64_t h[8], const uint8_t *data, size_t count);
 
 /* bits: 224, 256, 384, 512; keccak selects the pre-standard padding.
  * Answers 1 for any other size, 0 on success. */

@@ -2,7 +2,7 @@
  * hash_cpu.cpp -- which instruction-set paths the hash cores may take: the
  * system-information layer's feature predicates (XGETBV-checked, honouring
  * the JOVSAL_CPU_MASK test mask and the valgrind check), plus CPUID for the
- * two extensions that layer does not track (BMI2 and PCLMULQDQ).
+ * extensions that layer does not track (BMI1/BMI2, AVX-512VL and PCLMULQDQ).
  */
 #include "hash_cpu.h"
 
@@ -40,7 +40,13 @@ bool jhash_shaInstructionsUsable()
 
 bool jhash_bmi2Usable()
 {
-    static const bool usable = cpuidBit(7, true, 8) && JovSys_hasAVX2();
+    static const bool usable = cpuidBit(7, true, 3) && cpuidBit(7, true, 8) && JovSys_hasAVX2();
+    return usable;
+}
+
+bool jhash_avx512Usable()
+{
+    static const bool usable = JovSys_hasAVX512F() && cpuidBit(7, true, 31) && !JovSys_valgrind();
     return usable;
 }
 

@@ -10,9 +10,14 @@
  * does not run under valgrind, which does not emulate these instructions. */
 bool jhash_shaInstructionsUsable();
 
-/* True when the processor has BMI2 and the system layer reports AVX2 (BMI2
- * came with it and has no feature bit of its own; mask bit 11). */
+/* True when the processor has BMI1 and BMI2 and the system layer reports
+ * AVX2 (they came with it and have no feature bit of their own; mask bit 11). */
 bool jhash_bmi2Usable();
+
+/* True when the system layer reports AVX-512F (mask bit 14), the processor
+ * has AVX-512VL and the process does not run under valgrind, which does not
+ * emulate AVX-512. */
+bool jhash_avx512Usable();
 
 /* True when the system layer reports AVX2 (mask bit 11). */
 bool jhash_avx2Usable();

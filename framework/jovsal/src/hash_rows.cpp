@@ -9,7 +9,11 @@
 #include "jovsal/hash.h"
 #include "jovsal/hashalg.h"
 
-#define XXH_STATIC_LINKING_ONLY
+/* The xxHash routines compiled into this file (the library's header-only
+ * form): the one-shot entries then run XXH32/XXH64 without a call into the
+ * library, and the streaming rows inline its update loop. XXH3 is unused. */
+#define XXH_INLINE_ALL
+#define XXH_NO_XXH3
 #include <xxhash.h>
 
 namespace {

@@ -1,9 +1,11 @@
 /*
  * hash_sha512.cpp -- SHA-384, SHA-512, SHA-512/224 and SHA-512/256
  * (FIPS 180-4): the portable block routine (the SHA-2 template of
- * hash_sha2.h), a BMI2 build of it, an AVX2 path
- * that computes the message schedule two words at a time in vector registers
- * between the scalar rounds (chosen at run time), and the streaming state.
+ * hash_sha2.h), a BMI2 build of it, the vector-schedule paths of
+ * hash_sha512_vec.h (the message schedule in vector registers between
+ * integer rounds written in assembly: an AVX-512VL build block by block and
+ * an AVX2 build two blocks at a time, chosen at run time) and the streaming
+ * state.
  */
 #include "hash_sha2.h"
 
@@ -34,6 +36,21 @@ constexpr uint64_t K[80] = {
     0x28db77f523047d84ULL, 0x32caab7b40c72493ULL, 0x3c9ebe0a15c9bebcULL, 0x431d67c49c100d4cULL,
     0x4cc5d4becb3e42b6ULL, 0x597f299cfc657e2aULL, 0x5fcb6fab3ad6faecULL, 0x6c44198c4a475817ULL};
 
+/* K with each pair of constants twice, for vectors holding a pair of words
+ * of two blocks. */
+struct PairedConstants {
+    alignas(32) uint64_t v[160];
+};
+constexpr PairedConstants pairConstants()
+{
+    PairedConstants p{};
+    for (int i = 0; i < 160; i++) {
+        p.v[i] = K[(i / 4) * 2 + (i & 1)];
+    }
+    return p;
+}
+constexpr PairedConstants K2 = pairConstants();
+
 constexpr uint64_t kInit512[8] = {0x6a09e667f3bcc908ULL, 0xbb67ae8584caa73bULL, 0x3c6ef372fe94f82bULL,
                                   0xa54ff53a5f1d36f1ULL, 0x510e527fade682d1ULL, 0x9b05688c2b3e6c1fULL,
                                   0x1f83d9abfb41bd6bULL, 0x5be0cd19137e2179ULL};
@@ -62,116 +79,135 @@ __attribute__((target("bmi2"))) void blocksBmi2(uint64_t h[8], const uint8_t *da
 #endif
 
 #if defined(__x86_64__)
-#define S512_AVX2 __attribute__((target("avx2,bmi,bmi2")))
-
-template <int N>
-S512_AVX2 inline __m128i rotrPair(__m128i x)
-{
-    return _mm_or_si128(_mm_srli_epi64(x, N), _mm_slli_epi64(x, 64 - N));
-}
-
-/* Two message words per vector: the schedule of W[t+16], W[t+17] is computed
- * with vector instructions while the scalar units run rounds t and t+1, so
- * the two interleave as in a hand-written kernel. W + K goes through a small
- * ring that the rounds read 16 words later. Rotates are BMI2's RORX. */
-S512_AVX2 void blocksAvx2(uint64_t h[8], const uint8_t *data, size_t count)
-{
-    alignas(16) uint64_t wk[16];
-    const __m128i swap = _mm_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8);
-    while (count--) {
-        __m128i x[8];
-#pragma GCC unroll 8
-        for (int i = 0; i < 8; i++) {
-            x[i] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(data + 16 * i)), swap);
-            _mm_store_si128(reinterpret_cast<__m128i *>(wk + 2 * i),
-                            _mm_add_epi64(x[i], _mm_loadu_si128(reinterpret_cast<const __m128i *>(K + 2 * i))));
-        }
-        uint64_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4], f = h[5], g = h[6], hh = h[7];
-        uint64_t bc = b ^ c;
-        /* The variables change roles instead of values: no moves. Ch is
-         * g ^ (e & (f ^ g)); Maj is ((a ^ b) & (b ^ c)) ^ b, where b ^ c is
-         * the previous step's a ^ b. */
-#define S512_STEP(a, b, c, d, e, f, g, h, t)                                                    \
-    do {                                                                                       \
-        h += wk[(t) & 15] + (g ^ (e & (f ^ g))) + (jhash_rotr64(e, 14) ^ jhash_rotr64(e, 18) ^ jhash_rotr64(e, 41)); \
-        d += h;                                                                                \
-        uint64_t ab = a ^ b;                                                                   \
-        h += (jhash_rotr64(a, 28) ^ jhash_rotr64(a, 34) ^ jhash_rotr64(a, 39)) + ((ab & bc) ^ b);                \
-        bc = ab;                                                                               \
+/* One round in the integer units, roles passed as arguments so the working
+ * variables rotate without moves. X holds b ^ c on entry (and is used up); Y
+ * receives a ^ b, the next round's b ^ c. The forms keep each of the round's
+ * two dependency chains at four additions/logic steps per round:
+ *   e' = d + h + W + (e & f) + (~e & g) + S1(e)   (Sigma1 added last)
+ *   a' = e' - d + (b & c) + (a & (b ^ c)) + S0(a) (Maj as two disjoint terms)
+ * where b & c is b & ~(b ^ c), one ANDN. W is the round's W + K in memory.
+ * Needs BMI1 (ANDN) and BMI2 (RORX). */
+#define S512_ROUND(a, b, c, d, e, f, g, h, W, X, Y)                                                                    \
+    do {                                                                                                               \
+        uint64_t t0, t1;                                                                                               \
+        __asm__("andnq %[rb], %[rx], %[t1]\n\t"                                                                        \
+                "subq %[rd], %[t1]\n\t"                                                                                \
+                "andq %[ra], %[rx]\n\t"                                                                                \
+                "addq %[rx], %[t1]\n\t"                                                                                \
+                "movq %[ra], %[ry]\n\t"                                                                                \
+                "xorq %[rb], %[ry]\n\t"                                                                                \
+                "addq %[rh], %[rd]\n\t"                                                                                \
+                "addq %[w], %[rd]\n\t"                                                                                 \
+                "andnq %[rg], %[re], %[t0]\n\t"                                                                        \
+                "addq %[t0], %[rd]\n\t"                                                                                \
+                "movq %[rf], %[t0]\n\t"                                                                                \
+                "andq %[re], %[t0]\n\t"                                                                                \
+                "addq %[t0], %[rd]\n\t"                                                                                \
+                "rorxq $14, %[re], %[t0]\n\t"                                                                          \
+                "rorxq $18, %[re], %[rh]\n\t"                                                                          \
+                "xorq %[rh], %[t0]\n\t"                                                                                \
+                "rorxq $41, %[re], %[rh]\n\t"                                                                          \
+                "xorq %[rh], %[t0]\n\t"                                                                                \
+                "addq %[t0], %[rd]\n\t"                                                                                \
+                "addq %[rd], %[t1]\n\t"                                                                                \
+                "rorxq $28, %[ra], %[t0]\n\t"                                                                          \
+                "rorxq $34, %[ra], %[rh]\n\t"                                                                          \
+                "xorq %[rh], %[t0]\n\t"                                                                                \
+                "rorxq $39, %[ra], %[rh]\n\t"                                                                          \
+                "xorq %[t0], %[rh]\n\t"                                                                                \
+                "addq %[t1], %[rh]"                                                                                    \
+                : [rh] "+&r"(h), [rd] "+&r"(d), [rx] "+&r"(X), [ry] "=&r"(Y), [t0] "=&r"(t0), [t1] "=&r"(t1)           \
+                : [ra] "r"(a), [rb] "r"(b), [re] "r"(e), [rf] "r"(f), [rg] "r"(g), [w] "m"(W)                          \
+                : "cc");                                                                                               \
     } while (0)
-/* W[t+16], W[t+17] into x[i] (i = t/2 mod 8), and their W + K into the ring. */
-#define S512_SCHEDULE(i, t)                                                                     \
-    do {                                                                                       \
-        __m128i w1 = _mm_alignr_epi8(x[((i) + 1) & 7], x[(i)], 8);      /* W[t+1], W[t+2] */   \
-        __m128i w9 = _mm_alignr_epi8(x[((i) + 5) & 7], x[((i) + 4) & 7], 8); /* W[t+9..10] */ \
-        __m128i w14 = x[((i) + 7) & 7];                                  /* W[t+14..15] */     \
-        __m128i s0 = _mm_xor_si128(_mm_xor_si128(rotrPair<1>(w1), rotrPair<8>(w1)), _mm_srli_epi64(w1, 7)); \
-        __m128i s1 = _mm_xor_si128(_mm_xor_si128(rotrPair<19>(w14), rotrPair<61>(w14)), _mm_srli_epi64(w14, 6)); \
-        x[(i)] = _mm_add_epi64(_mm_add_epi64(x[(i)], s0), _mm_add_epi64(w9, s1));             \
-        _mm_store_si128(reinterpret_cast<__m128i *>(wk + 2 * (i)),                            \
-                        _mm_add_epi64(x[(i)], _mm_loadu_si128(reinterpret_cast<const __m128i *>(K + (t) + 16)))); \
-    } while (0)
-        for (int t = 0; t < 64; t += 16) {
-            S512_STEP(a, b, c, d, e, f, g, hh, t);
-            S512_STEP(hh, a, b, c, d, e, f, g, t + 1);
-            S512_SCHEDULE(0, t);
-            S512_STEP(g, hh, a, b, c, d, e, f, t + 2);
-            S512_STEP(f, g, hh, a, b, c, d, e, t + 3);
-            S512_SCHEDULE(1, t + 2);
-            S512_STEP(e, f, g, hh, a, b, c, d, t + 4);
-            S512_STEP(d, e, f, g, hh, a, b, c, t + 5);
-            S512_SCHEDULE(2, t + 4);
-            S512_STEP(c, d, e, f, g, hh, a, b, t + 6);
-            S512_STEP(b, c, d, e, f, g, hh, a, t + 7);
-            S512_SCHEDULE(3, t + 6);
-            S512_STEP(a, b, c, d, e, f, g, hh, t + 8);
-            S512_STEP(hh, a, b, c, d, e, f, g, t + 9);
-            S512_SCHEDULE(4, t + 8);
-            S512_STEP(g, hh, a, b, c, d, e, f, t + 10);
-            S512_STEP(f, g, hh, a, b, c, d, e, t + 11);
-            S512_SCHEDULE(5, t + 10);
-            S512_STEP(e, f, g, hh, a, b, c, d, t + 12);
-            S512_STEP(d, e, f, g, hh, a, b, c, t + 13);
-            S512_SCHEDULE(6, t + 12);
-            S512_STEP(c, d, e, f, g, hh, a, b, t + 14);
-            S512_STEP(b, c, d, e, f, g, hh, a, t + 15);
-            S512_SCHEDULE(7, t + 14);
-        }
-        for (int t = 64; t < 80; t += 8) {
-            S512_STEP(a, b, c, d, e, f, g, hh, t);
-            S512_STEP(hh, a, b, c, d, e, f, g, t + 1);
-            S512_STEP(g, hh, a, b, c, d, e, f, t + 2);
-            S512_STEP(f, g, hh, a, b, c, d, e, t + 3);
-            S512_STEP(e, f, g, hh, a, b, c, d, t + 4);
-            S512_STEP(d, e, f, g, hh, a, b, c, t + 5);
-            S512_STEP(c, d, e, f, g, hh, a, b, t + 6);
-            S512_STEP(b, c, d, e, f, g, hh, a, t + 7);
-        }
-#undef S512_SCHEDULE
-#undef S512_STEP
-        jhash_sha2AddBlock(h, a, b, c, d, e, f, g, hh);
-        data += 128;
+
+/* The vector-schedule routines: an AVX2 build and an AVX-512VL build. */
+#define S512_NS avx2
+#define S512_TARGET __attribute__((target("avx2,bmi,bmi2")))
+#define S512_EVEX 0
+#include "hash_sha512_vec.h"
+#undef S512_NS
+#undef S512_TARGET
+#undef S512_EVEX
+
+#define S512_NS avx512
+#define S512_TARGET __attribute__((target("avx2,bmi,bmi2,avx512f,avx512vl")))
+#define S512_EVEX 1
+#include "hash_sha512_vec.h"
+#undef S512_NS
+#undef S512_TARGET
+#undef S512_EVEX
+#undef S512_ROUND
+#endif
+
+/* The block routine of each path, best first; the portable one is always
+ * usable. */
+enum class Sha512Path { Portable, Bmi2, Avx2, Avx512 };
+
+bool usable(Sha512Path path)
+{
+    switch (path) {
+    case Sha512Path::Portable:
+        return true;
+#if defined(__x86_64__)
+    case Sha512Path::Bmi2:
+        return jhash_bmi2Usable();
+    case Sha512Path::Avx2:
+        return jhash_avx2Usable() && jhash_bmi2Usable();
+    case Sha512Path::Avx512:
+        return jhash_avx512Usable() && jhash_avx2Usable() && jhash_bmi2Usable();
+#endif
+    default:
+        return false;
     }
 }
-#undef S512_AVX2
+
+void runPath(Sha512Path path, uint64_t h[8], const uint8_t *data, size_t count)
+{
+    switch (path) {
+#if defined(__x86_64__)
+    case Sha512Path::Avx512:
+        avx512::blocks(h, data, count);
+        return;
+    case Sha512Path::Avx2:
+        avx2::blocks(h, data, count);
+        return;
+    case Sha512Path::Bmi2:
+        blocksBmi2(h, data, count);
+        return;
 #endif
+    default:
+        blocksPortable(h, data, count);
+        return;
+    }
+}
+
+Sha512Path bestPath()
+{
+    static constexpr Sha512Path order[] = {Sha512Path::Avx512, Sha512Path::Avx2, Sha512Path::Bmi2};
+    for (Sha512Path p : order) {
+        if (usable(p)) {
+            return p;
+        }
+    }
+    return Sha512Path::Portable;
+}
 
 void blocks(uint64_t h[8], const uint8_t *data, size_t count)
 {
-#if defined(__x86_64__)
-    static const int path = jhash_avx2Usable() && jhash_bmi2Usable() ? 2 : jhash_bmi2Usable() ? 1 : 0;
-    if (path == 2) {
-        blocksAvx2(h, data, count);
-        return;
-    }
-    if (path >= 1) {
-        blocksBmi2(h, data, count);
-        return;
-    }
-#endif
-    blocksPortable(h, data, count);
+    static const Sha512Path path = bestPath();
+    runPath(path, h, data, count);
 }
 } // namespace
+
+bool jhash_sha512BlocksPath(int path, uint64_t h[8], const uint8_t *data, size_t count)
+{
+    if (path < 0 || path > int(Sha512Path::Avx512) || !usable(Sha512Path(path))) {
+        return false;
+    }
+    runPath(Sha512Path(path), h, data, count);
+    return true;
+}
 
 void jhash_sha512Init(JhashSha512State *s, int bits)
 {

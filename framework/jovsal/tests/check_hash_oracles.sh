@@ -58,9 +58,10 @@ for row in sha1 sha224 sha256 crc32 crc32c; do
     compare "$row with SHA and SSE4.1 masked" want got
 done
 
-# SHA-512 and SHA3 over long inputs (the four-block vector schedule, the
-# whole-buffer sponge) against openssl, and with AVX2 (11) masked, which
-# leaves the portable SHA-512 blocks: same results.
+# SHA-512 and SHA3 over long inputs (the vector message schedules, the
+# whole-buffer sponge) against openssl; with AVX-512F (14) masked SHA-512
+# takes the AVX2 two-block schedule, with AVX2 (11) masked the portable
+# blocks: same results.
 for row in sha384 sha512 sha3-256 sha3-512; do
     openssl dgst -"$row" -r big mid | awk '{print $1}' > want
     for f in big mid; do "$PROBE" hash "$row" < "$f"; done > got
@@ -69,9 +70,14 @@ for row in sha384 sha512 sha3-256 sha3-512; do
     compare "$row of long runs with AVX2 masked" want got
 done
 for row in sha384 sha512; do
-    JOVSAL_CPU_MASK=0x800 "$PROBE" hash "$row" -hexlines < msgs.hex > got
+    openssl dgst -"$row" -r big mid | awk '{print $1}' > want
+    for f in big mid; do JOVSAL_CPU_MASK=0x4000 "$PROBE" hash "$row" < "$f"; done > got
+    compare "$row of long runs with AVX-512 masked" want got
     openssl dgst -"$row" -r m??? | awk '{print $1}' > want
-    compare "$row with AVX2 masked" want got
+    for mask in 0x800 0x4000; do
+        JOVSAL_CPU_MASK=$mask "$PROBE" hash "$row" -hexlines < msgs.hex > got
+        compare "$row with mask $mask" want got
+    done
 done
 
 # CRC-32, Adler-32 and the CCITT pair against Python's zlib and binascii.

@@ -249,6 +249,38 @@ TEST(HashCrypto, AcceleratedPathMatchesPortable)
     }
 }
 
+/* Every SHA-512 block routine this processor can run (BMI2 build, AVX2 and
+ * AVX-512VL schedules) gives the portable routine's state, for random
+ * states, block counts (odd and even, so pairs and a last single block)
+ * and input offsets (unaligned loads). */
+TEST(HashCrypto, Sha512BlockPathsMatchPortable)
+{
+    std::mt19937_64 rng(20261217);
+    std::vector<uint8_t> data(64 * 128 + 16);
+    int pathsRun = 0;
+    for (int path = 1; path <= 3; path++) {
+        uint64_t probe[8] = {};
+        if (!jhash_sha512BlocksPath(path, probe, data.data(), 0)) {
+            continue;
+        }
+        pathsRun++;
+        for (int i = 0; i < 300; i++) {
+            size_t count = i < 40 ? size_t(i % 10) : size_t(rng() % 64);
+            size_t offset = size_t(rng() % 16);
+            for (auto &b : data) b = uint8_t(rng());
+            uint64_t want[8], got[8];
+            for (int j = 0; j < 8; j++) want[j] = got[j] = rng();
+            ASSERT_TRUE(jhash_sha512BlocksPath(0, want, data.data() + offset, count));
+            ASSERT_TRUE(jhash_sha512BlocksPath(path, got, data.data() + offset, count));
+            ASSERT_EQ(memcmp(want, got, sizeof want), 0) << "path " << path << ", " << count << " blocks";
+        }
+    }
+    EXPECT_FALSE(jhash_sha512BlocksPath(4, nullptr, nullptr, 0));
+    if (pathsRun == 0) {
+        GTEST_SKIP() << "only the portable SHA-512 blocks run here";
+    }
+}
+
 TEST(HashCrypto, DispatchEntries)
 {
     EXPECT_EQ(JovHashSHA512_acceleratorBuilt(), 0);

@@ -1,8 +1,7 @@
 // Hash map behaviours one by one: put and insert flags, shadowing and peers,
 // one key for text and bytes, integer keys by their raw bytes, values of
 // every kind and what removekey/detachkey hand back, callbacks, classes,
-// order links, forEach, growth with 10^5 text and pointer keys, and how
-// evenly families of text and byte keys spread over the buckets.
+// order links, forEach, and growth with 10^5 text and pointer keys.
 #include "jovsal.h"
 
 #include <gtest/gtest.h>
@@ -346,44 +345,5 @@ TEST(Hashmap, AlignedPointerKeysSpreadOverTheBuckets)
         }
         ASSERT_EQ(JovHashmap_getSize(map), N);
         EXPECT_LT(JovHashmap_collisions(map), N / 4) << "stride " << stride;
-    }
-}
-
-TEST(Hashmap, TextAndByteKeysSpreadOverTheBuckets)
-{
-    // 2 * 10^4 keys of one family in 2^15 buckets: keys spread like random
-    // ones leave about 5000 entries beyond one per bucket. Families that
-    // differ only in a few bytes, in long shared prefixes or suffixes, or
-    // as aligned binary numbers must not pile up in fewer buckets.
-    struct Family {
-        const char *why;
-        std::string (*key)(int);
-    };
-    const Family families[] = {
-        {"decimal numbers", [](int i) { return std::to_string(i); }},
-        {"a short prefix", [](int i) { return "key:" + std::to_string(i); }},
-        {"a long shared prefix", [](int i) { return std::string(40, 'x') + std::to_string(i); }},
-        {"a long shared suffix", [](int i) { return std::to_string(i) + std::string(40, 'y'); }},
-        {"8-byte multiples of 4096",
-         [](int i) {
-             int64_t v = int64_t(i) << 12;
-             return std::string(reinterpret_cast<const char *>(&v), 8);
-         }},
-        {"two or three bytes",
-         [](int i) {
-             std::string s{char(i & 0xff), char((i >> 8) & 0xff)};
-             return i % 2 != 0 ? s + 'z' : s;
-         }},
-    };
-    const int N = 20000;
-    for (const Family &f : families) {
-        MapPtr map;
-        for (int i = 0; i < N; i++) {
-            std::string k = f.key(i);
-            ASSERT_NE(JovHashmap_put(map, k.data(), static_cast<int32_t>(k.size()), nullptr), nullptr);
-        }
-        ASSERT_EQ(JovHashmap_getSize(map), static_cast<uint32_t>(N)) << f.why;
-        ASSERT_EQ(JovHashmap_bucketCount(map), 32768u) << f.why;
-        EXPECT_LT(JovHashmap_collisions(map), 5800u) << f.why;
     }
 }

@@ -66,6 +66,47 @@ TEST(TextPageEnd, StrlenAndMemchrStopBeforeTheGuardPage)
     }
 }
 
+// Ranges and texts that start near a page's end and run on into the next
+// (readable) page: the first vector then covers only the rest of the page and
+// the search must go on past it. The page after those two is a guard.
+TEST(TextPageEnd, SearchesThatCrossIntoTheNextPage)
+{
+    SCOPED_TRACE(JovSimd_scanPath());
+    size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    void *m = mmap(nullptr, 3 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(m, MAP_FAILED);
+    uint8_t *base = static_cast<uint8_t *>(m);
+    mprotect(base + 2 * page, page, PROT_NONE);
+    uint8_t *boundary = base + page;
+    uint8_t *window = boundary - 256;  // every byte a search below reads or writes
+    for (size_t before = 1; before <= 130; before++) {
+        uint8_t *p = boundary - before;
+        for (size_t length = 1; length <= before + 200; length++) {
+            memset(window, 'a', 1024);
+            ASSERT_EQ(Jov_memchr(p, 'b', length), nullptr) << before << " " << length;
+            // The match at the last place, and at the first byte of the next
+            // page when the range reaches it.
+            p[length - 1] = 'b';
+            ASSERT_EQ(Jov_memchr(p, 'b', length), p + length - 1) << before << " " << length;
+            if (length > before) {
+                boundary[0] = 'b';
+                ASSERT_EQ(Jov_memchr(p, 'b', length), boundary) << before << " " << length;
+            }
+            // A match just past the range is not one.
+            memset(window, 'a', 1024);
+            p[length] = 'b';
+            ASSERT_EQ(Jov_memchr(p, 'b', length), nullptr) << before << " " << length;
+            p[length] = 0;
+            ASSERT_EQ(Jov_strlen(reinterpret_cast<const char *>(p)), length) << before << " " << length;
+        }
+    }
+    munmap(base, 3 * page);
+    // A null start gives null whatever the length.
+    for (size_t length : {1, 31, 32, 33, 64, 65, 200}) {
+        EXPECT_EQ(Jov_memchr(nullptr, 'a', length), nullptr) << length;
+    }
+}
+
 TEST(TextPageEnd, LongRunsAgreeWithTheCLibrary)
 {
     SCOPED_TRACE(JovSimd_scanPath());

@@ -55,9 +55,9 @@ void *memchrWords(const void *start, int c, size_t length)
  * The bodies of the kernels, written once for both widths. W is the vector
  * width; LOAD an aligned load, LOADU an unaligned one; MASK(v) the byte mask
  * of the lanes of v that match. Per width, FIND4(p) gives the offset of the
- * first match in the 4 * W bytes at the aligned p, or -1; LAST4(p, n) the
- * same within the first n (1 to 4 * W) of them, reading only the vectors that
- * hold one of those n bytes.
+ * first match in the 4 * W bytes at p (aligned to 4 * W), or -1; LAST4(p, n)
+ * the first match in the n bytes (1 to 4 * W) at the aligned p, or -1, read
+ * a vector at a time (none after a match, none past the n bytes).
  *
  * The first vector is read unaligned at the start when it stays inside the
  * start's page, else from the aligned address below the start with the bytes
@@ -81,16 +81,16 @@ void *memchrWords(const void *start, int c, size_t length)
     JOVSAL_STRLEN_REST(W, LOAD, MASK, FIND4)
 
 /* From the aligned vector p on, every byte before it (from text) known not to
- * be the terminator: four aligned vectors one by one, then groups of four
- * aligned to their size (so a group never crosses a page). */
+ * be the terminator: vectors one by one up to the next multiple of 4 * W,
+ * then groups of four aligned to their size (so a group never crosses a
+ * page). */
 #define JOVSAL_STRLEN_REST(W, LOAD, MASK, FIND4)                                                   \
-    for (int i = 0; i < 4; i++, p += W) {                                                          \
+    for (; (reinterpret_cast<uintptr_t>(p) & (4 * W - 1)) != 0; p += W) {                          \
         uint64_t r = MASK(LOAD(p));                                                                \
         if (r != 0) {                                                                              \
             return size_t(p - text) + size_t(__builtin_ctzll(r));                                  \
         }                                                                                          \
     }                                                                                              \
-    p = reinterpret_cast<const char *>(reinterpret_cast<uintptr_t>(p) & ~uintptr_t(4 * W - 1));    \
     for (;; p += 4 * W) {                                                                          \
         int64_t at = FIND4(p);                                                                     \
         if (__builtin_expect(at >= 0, 0)) {                                                        \
@@ -135,17 +135,24 @@ bounded:                                                                        
     size_t at = size_t(__builtin_ctzll(m | uint64_t(1) << W));                                     \
     return at < length ? const_cast<uint8_t *>(s + at) : nullptr;
 
-/* From the aligned vector p (below end) on, no hit before it. A range of up
- * to 4 * W bytes ends with LAST4 over what is left. A longer one takes whole
- * groups of four aligned vectors while more than a group is left (so every
- * vector of them holds bytes of the range), the first group inline for the
- * mid sizes and the rest in a loop whose count is taken once (one exit test,
- * p never passes end, nothing overflows at the top of the address space),
- * and ends with the group that closes with the vector holding the last byte:
- * it starts past the start, and its bytes before p hold no match. The
- * branches are laid out so that the mid sizes run straight through. */
+/* From the aligned vector p (below end) on, no hit before it. Only aligned
+ * vectors checked one by one and groups of four aligned to their size are
+ * read, so no load reaches past the page of the first match even when the
+ * range runs on past readable memory (strnlen asks for that). A range of up
+ * to 4 * W bytes ends with LAST4, a vector at a time. A longer one takes
+ * vectors up to the group alignment, then whole groups while more than a
+ * group is left (the first one inline for the mid sizes, the rest in a loop
+ * whose count is taken once: one exit test, p never passes end, nothing
+ * overflows at the top of the address space), and ends with the aligned group
+ * that holds the last byte. */
 #define JOVSAL_MEMCHR_REST(W, LOAD, MASK, FIND4, LAST4)                                            \
-    if (length > 4 * W) {                                                                          \
+    if (end - p > 4 * W) {                                                                         \
+        for (; (p & (4 * W - 1)) != 0; p += W) {                                                   \
+            uint64_t r = MASK(LOAD(p));                                                            \
+            if (r != 0) {                                                                          \
+                return reinterpret_cast<void *>(p + __builtin_ctzll(r));                           \
+            }                                                                                      \
+        }                                                                                          \
         if (__builtin_expect(end - p > 4 * W, 1)) {                                                \
             int64_t at = FIND4(p);                                                                 \
             if (__builtin_expect(at >= 0, 0)) {                                                    \
@@ -163,9 +170,8 @@ bounded:                                                                        
                 } while (--groups != 0);                                                           \
             }                                                                                      \
         }                                                                                          \
-        uintptr_t q = ((end - 1) & ~uintptr_t(W - 1)) - 3 * W;                                     \
-        int64_t at = FIND4(q);                                                                     \
-        uintptr_t hit = q + uintptr_t(at);                                                         \
+        int64_t at = FIND4(p);                                                                     \
+        uintptr_t hit = p + uintptr_t(at);                                                         \
         return at >= 0 && hit < end ? reinterpret_cast<void *>(hit) : nullptr;                     \
     }                                                                                              \
     int64_t at = LAST4(p, end - p);                                                                \
@@ -201,12 +207,16 @@ JOVSAL_SCAN_OVERREAD inline int64_t sse2Find4(const void *at, __m128i needle)
 JOVSAL_SCAN_OVERREAD inline int64_t sse2Last4(const void *at, uintptr_t n, __m128i needle)
 {
     const uint8_t *p = static_cast<const uint8_t *>(at);
-    uint64_t m = sse2Mask(SSE2_LOAD(p), needle);
-    for (uintptr_t i = 16; i < n; i += 16) {
-        m |= uint64_t(sse2Mask(SSE2_LOAD(p + i), needle)) << i;
+    for (uintptr_t i = 0;; i += 16) {
+        uint32_t m = sse2Mask(SSE2_LOAD(p + i), needle);
+        if (n - i <= 16) {
+            m &= ~uint32_t(0) >> (32 - (n - i));
+            return m != 0 ? int64_t(i) + __builtin_ctz(m) : -1;
+        }
+        if (m != 0) {
+            return int64_t(i) + __builtin_ctz(m);
+        }
     }
-    m &= ~uint64_t(0) >> (64 - n);
-    return m != 0 ? __builtin_ctzll(m) : -1;
 }
 
 __attribute__((target("avx2,bmi"))) JOVSAL_SCAN_OVERREAD inline uint32_t avx2Mask(__m256i v, __m256i needle)
@@ -230,30 +240,20 @@ __attribute__((target("avx2,bmi"))) JOVSAL_SCAN_OVERREAD inline int64_t avx2Find
     return 64 + __builtin_ctzll(high);
 }
 
-/* Two vectors at a time, each pair's mask cut to the bytes left. */
+/* A vector at a time, the last one's mask cut to the bytes left. */
 __attribute__((target("avx2,bmi"))) JOVSAL_SCAN_OVERREAD inline int64_t avx2Last4(const void *at, uintptr_t n, __m256i needle)
 {
     const uint8_t *p = static_cast<const uint8_t *>(at);
-    uint64_t m = avx2Mask(AVX2_LOAD(p), needle);
-    if (n > 32) {
-        m |= uint64_t(avx2Mask(AVX2_LOAD(p + 32), needle)) << 32;
+    for (uintptr_t i = 0;; i += 32) {
+        uint64_t m = avx2Mask(AVX2_LOAD(p + i), needle);
+        if (n - i <= 32) {
+            m &= ~uint64_t(0) >> (64 - (n - i));
+            return m != 0 ? int64_t(i) + __builtin_ctzll(m) : -1;
+        }
+        if (m != 0) {
+            return int64_t(i) + __builtin_ctzll(m);
+        }
     }
-    if (n < 64) {
-        m &= ~uint64_t(0) >> (64 - n);
-    }
-    if (m != 0) {
-        return __builtin_ctzll(m);
-    }
-    if (n <= 64) {
-        return -1;
-    }
-    n -= 64;
-    m = avx2Mask(AVX2_LOAD(p + 64), needle);
-    if (n > 32) {
-        m |= uint64_t(avx2Mask(AVX2_LOAD(p + 96), needle)) << 32;
-    }
-    m &= ~uint64_t(0) >> (64 - n);
-    return m != 0 ? 64 + __builtin_ctzll(m) : -1;
 }
 
 #define SSE2_MASK(v) sse2Mask((v), needle)
@@ -415,6 +415,9 @@ JOVSAL_SCAN_ALIGN JOVSAL_SCAN_OVERREAD void *Jov_memchr(const void *start, int c
      * compares masked to the length. A longer search goes to the kernel. */
     const uintptr_t offset = reinterpret_cast<uintptr_t>(start) & 4095;
     const auto *s = static_cast<const uint8_t *>(start);
+    if (length > 64) {
+        return memchrEntry.load(std::memory_order_relaxed)(start, c, length);
+    }
     if (__builtin_expect(length - 1 < 32, 1)) {
         if (__builtin_expect(offset <= 4096 - 32 && vectorHead.load(std::memory_order_relaxed), 1)) {
             if (start == nullptr) {
@@ -426,7 +429,7 @@ JOVSAL_SCAN_ALIGN JOVSAL_SCAN_OVERREAD void *Jov_memchr(const void *start, int c
             size_t at = size_t(__builtin_ctzll(m));
             return at < length ? const_cast<uint8_t *>(s + at) : nullptr;
         }
-    } else if (length - 1 < 64) {
+    } else if (length != 0) {
         if (__builtin_expect(offset <= 4096 - 64 && vectorHead.load(std::memory_order_relaxed), 1)) {
             if (start == nullptr) {
                 return nullptr;

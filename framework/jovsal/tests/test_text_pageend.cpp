@@ -53,6 +53,12 @@ TEST(TextPageEnd, StrlenAndMemchrStopBeforeTheGuardPage)
             ASSERT_EQ(Jov_memchr(text, c, length + 1), memchr(text, c, length + 1)) << length << " " << c;
             ASSERT_EQ(Jov_memchr(text, c, length), memchr(text, c, length)) << length << " " << c;
         }
+        // A range that runs on past the page with the terminator inside it,
+        // as strnlen asks: the search stops there and reads nothing beyond.
+        for (size_t extra : {1, 31, 64, 129, 5000}) {
+            ASSERT_EQ(Jov_memchr(text, 0, length + 1 + extra), text + length) << length << " " << extra;
+            ASSERT_EQ(Jov_strnlen(reinterpret_cast<const char *>(text), length + 1 + extra), length);
+        }
     }
     // Starting at every offset of the last 256 bytes, bounded by the page.
     for (size_t offset = 1; offset <= 256; offset++) {

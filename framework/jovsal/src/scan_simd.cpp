@@ -29,19 +29,11 @@
 namespace {
 
 using StrlenProc = size_t (*)(const char *);
-/* Jov_strlen's continuation: the text, and the place before which it is known
- * to hold no terminator (32 or 64 bytes in, past the inline head). */
-using StrlenTailProc = size_t (*)(const char *, const char *);
 using MemchrProc = void *(*)(const void *, int, size_t);
 
 size_t strlenWords(const char *text)
 {
     return static_cast<size_t>(static_cast<const char *>(Jov_rawmemchr(text, 0)) - text);
-}
-
-size_t strlenWordsTail(const char *text, const char *)
-{
-    return strlenWords(text);
 }
 
 void *memchrWords(const void *start, int c, size_t length)
@@ -81,16 +73,16 @@ void *memchrWords(const void *start, int c, size_t length)
     JOVSAL_STRLEN_REST(W, LOAD, MASK, FIND4)
 
 /* From the aligned vector p on, every byte before it (from text) known not to
- * be the terminator: vectors one by one up to the next multiple of 4 * W,
- * then groups of four aligned to their size (so a group never crosses a
- * page). */
+ * be the terminator: four aligned vectors one by one, then groups of four
+ * aligned to their size (so a group never crosses a page). */
 #define JOVSAL_STRLEN_REST(W, LOAD, MASK, FIND4)                                                   \
-    for (; (reinterpret_cast<uintptr_t>(p) & (4 * W - 1)) != 0; p += W) {                          \
+    for (int i = 0; i < 4; i++, p += W) {                                                          \
         uint64_t r = MASK(LOAD(p));                                                                \
         if (r != 0) {                                                                              \
             return size_t(p - text) + size_t(__builtin_ctzll(r));                                  \
         }                                                                                          \
     }                                                                                              \
+    p = reinterpret_cast<const char *>(reinterpret_cast<uintptr_t>(p) & ~uintptr_t(4 * W - 1));    \
     for (;; p += 4 * W) {                                                                          \
         int64_t at = FIND4(p);                                                                     \
         if (__builtin_expect(at >= 0, 0)) {                                                        \
@@ -183,9 +175,8 @@ bounded:                                                                        
 #define AVX2_LOADU(p) _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p))
 
 /* Per width: the mask of lanes equal to the needle vector; the first match in
- * four aligned vectors (one test for the four, then the masks); the same in
- * the first n bytes of them; and, for the terminator, the group test through
- * the bytes' minimum (zero only where a lane is zero). */
+ * four aligned vectors (one test for the four, then the masks); the first
+ * match in the n bytes at an aligned vector, a vector at a time. */
 JOVSAL_SCAN_OVERREAD inline uint32_t sse2Mask(__m128i v, __m128i needle)
 {
     return uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(v, needle)));
@@ -287,20 +278,20 @@ __attribute__((target("avx2,bmi"))) JOVSAL_SCAN_ALIGN JOVSAL_SCAN_OVERREAD void 
     JOVSAL_MEMCHR_BODY(32, AVX2_LOAD, AVX2_LOADU, AVX2_MASK, AVX2_FIND4, AVX2_LAST4)
 }
 
-/* The continuation behind Jov_strlen's inline head: the bytes before from
- * (32 or 64 bytes in) are known to hold no terminator, so the search goes on
- * at the aligned vector that holds from. */
+/* The continuation behind Jov_strlen's inline head: the first 32 bytes are
+ * known to hold no terminator, so the search goes on at the aligned vector
+ * that holds byte 32. */
 #define JOVSAL_STRLEN_TAIL(W, LOAD, MASK, FIND4)                                                   \
-    const char *p = reinterpret_cast<const char *>(reinterpret_cast<uintptr_t>(from) & ~uintptr_t(W - 1)); \
+    const char *p = reinterpret_cast<const char *>((reinterpret_cast<uintptr_t>(text) + 32) & ~uintptr_t(W - 1)); \
     JOVSAL_STRLEN_REST(W, LOAD, MASK, FIND4)
 
-JOVSAL_SCAN_ALIGN JOVSAL_SCAN_OVERREAD size_t strlenSse2Tail(const char *text, const char *from)
+JOVSAL_SCAN_ALIGN JOVSAL_SCAN_OVERREAD size_t strlenSse2Tail(const char *text)
 {
     const __m128i needle = _mm_setzero_si128();
     JOVSAL_STRLEN_TAIL(16, SSE2_LOAD, SSE2_MASK, SSE2_FIND4)
 }
 
-__attribute__((target("avx2,bmi"))) JOVSAL_SCAN_ALIGN JOVSAL_SCAN_OVERREAD size_t strlenAvx2Tail(const char *text, const char *from)
+__attribute__((target("avx2,bmi"))) JOVSAL_SCAN_ALIGN JOVSAL_SCAN_OVERREAD size_t strlenAvx2Tail(const char *text)
 {
     const __m256i needle = _mm256_setzero_si256();
     JOVSAL_STRLEN_TAIL(32, AVX2_LOAD, AVX2_MASK, AVX2_FIND4)
@@ -314,7 +305,7 @@ __attribute__((target("avx2,bmi"))) JOVSAL_SCAN_ALIGN JOVSAL_SCAN_OVERREAD size_
 struct Kernels {
     StrlenProc strlenProc;
     MemchrProc memchrProc;
-    StrlenTailProc strlenTail;
+    StrlenProc strlenTail;
 };
 
 Kernels choose()
@@ -329,21 +320,21 @@ Kernels choose()
         }
     }
 #endif
-    return {strlenWords, memchrWords, strlenWordsTail};
+    return {strlenWords, memchrWords, strlenWords};
 }
 
 /* Each entry starts at a resolver that picks the kernel on the first call and
  * stores it, so later calls go straight to it (no check per call). */
 size_t strlenFirst(const char *text);
-size_t strlenTailFirst(const char *text, const char *from);
 void *memchrFirst(const void *start, int c, size_t length);
 std::atomic<StrlenProc> strlenEntry{strlenFirst};
 std::atomic<MemchrProc> memchrEntry{memchrFirst};
 /* Jov_strlen's continuation; until stored, the resolver (which searches the
  * whole text, so a thread that sees the head switched on first stays right). */
-std::atomic<StrlenTailProc> strlenTailEntry{strlenTailFirst};
-/* Set once a vector kernel is chosen: the entries then read the first 32 or
- * 64 bytes with inline SSE2 compares, without the call to the kernel. */
+std::atomic<StrlenProc> strlenTailEntry{strlenFirst};
+/* Set once a vector kernel is chosen: the entries then read the first bytes
+ * (32 for Jov_strlen, up to 64 for Jov_memchr) with inline SSE2 compares,
+ * without the call to the kernel. */
 std::atomic<bool> vectorHead{false};
 
 size_t strlenFirst(const char *text)
@@ -354,11 +345,6 @@ size_t strlenFirst(const char *text)
     vectorHead.store(proc != strlenWords, std::memory_order_relaxed);
     strlenEntry.store(proc, std::memory_order_relaxed);
     return proc(text);
-}
-
-size_t strlenTailFirst(const char *text, const char *)
-{
-    return strlenFirst(text);
 }
 
 void *memchrFirst(const void *start, int c, size_t length)
@@ -385,24 +371,15 @@ JOVSAL_SCAN_ALIGN JOVSAL_SCAN_OVERREAD size_t Jov_strlen(const char *text)
         return 0;
     }
 #if defined(__x86_64__)
-    /* The first 64 bytes inline, 32 at a time, when they lie in one page
-     * (else the first 32 when those do); the kernel's continuation goes on
-     * from there. */
-    const uintptr_t offset = reinterpret_cast<uintptr_t>(text) & 4095;
-    if (__builtin_expect(vectorHead.load(std::memory_order_relaxed) && offset <= 4096 - 32, 1)) {
+    /* The first 32 bytes inline, when they lie in one page; the kernel's
+     * continuation goes on from there. */
+    if (vectorHead.load(std::memory_order_relaxed) && (reinterpret_cast<uintptr_t>(text) & 4095) <= 4096 - 32) {
         const __m128i zero = _mm_setzero_si128();
         uint64_t m = headMask(text, zero) | headMask(text + 16, zero) << 16;
         if (m != 0) {
             return size_t(__builtin_ctzll(m));
         }
-        if (__builtin_expect(offset > 4096 - 64, 0)) {
-            return strlenTailEntry.load(std::memory_order_relaxed)(text, text + 32);
-        }
-        m = headMask(text + 32, zero) | headMask(text + 48, zero) << 16;
-        if (m != 0) {
-            return 32 + size_t(__builtin_ctzll(m));
-        }
-        return strlenTailEntry.load(std::memory_order_relaxed)(text, text + 64);
+        return strlenTailEntry.load(std::memory_order_relaxed)(text);
     }
 #endif
     return strlenEntry.load(std::memory_order_relaxed)(text);

@@ -21,11 +21,6 @@
 #include <immintrin.h>
 #endif
 
-/* The entries and kernels start on a cache line, as the C library's do: a
- * search of a few bytes takes a few cycles, and where its branches fall
- * against the fetch blocks would otherwise move its time from build to build. */
-#define JOVSAL_SCAN_ALIGN __attribute__((aligned(64)))
-
 namespace {
 
 using StrlenProc = size_t (*)(const char *);
@@ -254,25 +249,25 @@ __attribute__((target("avx2,bmi"))) JOVSAL_SCAN_OVERREAD inline int64_t avx2Last
 #define AVX2_FIND4(p) avx2Find4(reinterpret_cast<const void *>(p), needle)
 #define AVX2_LAST4(p, n) avx2Last4(reinterpret_cast<const void *>(p), (n), needle)
 
-JOVSAL_SCAN_ALIGN JOVSAL_SCAN_OVERREAD size_t strlenSse2(const char *text)
+JOVSAL_SCAN_OVERREAD size_t strlenSse2(const char *text)
 {
     const __m128i needle = _mm_setzero_si128();
     JOVSAL_STRLEN_BODY(16, SSE2_LOAD, SSE2_LOADU, SSE2_MASK, SSE2_FIND4)
 }
 
-JOVSAL_SCAN_ALIGN JOVSAL_SCAN_OVERREAD void *memchrSse2(const void *start, int c, size_t length)
+JOVSAL_SCAN_OVERREAD void *memchrSse2(const void *start, int c, size_t length)
 {
     const __m128i needle = _mm_set1_epi8(static_cast<char>(c));
     JOVSAL_MEMCHR_BODY(16, SSE2_LOAD, SSE2_LOADU, SSE2_MASK, SSE2_FIND4, SSE2_LAST4)
 }
 
-__attribute__((target("avx2,bmi"))) JOVSAL_SCAN_ALIGN JOVSAL_SCAN_OVERREAD size_t strlenAvx2(const char *text)
+__attribute__((target("avx2,bmi"))) JOVSAL_SCAN_OVERREAD size_t strlenAvx2(const char *text)
 {
     const __m256i needle = _mm256_setzero_si256();
     JOVSAL_STRLEN_BODY(32, AVX2_LOAD, AVX2_LOADU, AVX2_MASK, AVX2_FIND4)
 }
 
-__attribute__((target("avx2,bmi"))) JOVSAL_SCAN_ALIGN JOVSAL_SCAN_OVERREAD void *memchrAvx2(const void *start, int c, size_t length)
+__attribute__((target("avx2,bmi"))) JOVSAL_SCAN_OVERREAD void *memchrAvx2(const void *start, int c, size_t length)
 {
     const __m256i needle = _mm256_set1_epi8(static_cast<char>(c));
     JOVSAL_MEMCHR_BODY(32, AVX2_LOAD, AVX2_LOADU, AVX2_MASK, AVX2_FIND4, AVX2_LAST4)
@@ -285,13 +280,13 @@ __attribute__((target("avx2,bmi"))) JOVSAL_SCAN_ALIGN JOVSAL_SCAN_OVERREAD void 
     const char *p = reinterpret_cast<const char *>((reinterpret_cast<uintptr_t>(text) + 32) & ~uintptr_t(W - 1)); \
     JOVSAL_STRLEN_REST(W, LOAD, MASK, FIND4)
 
-JOVSAL_SCAN_ALIGN JOVSAL_SCAN_OVERREAD size_t strlenSse2Tail(const char *text)
+JOVSAL_SCAN_OVERREAD size_t strlenSse2Tail(const char *text)
 {
     const __m128i needle = _mm_setzero_si128();
     JOVSAL_STRLEN_TAIL(16, SSE2_LOAD, SSE2_MASK, SSE2_FIND4)
 }
 
-__attribute__((target("avx2,bmi"))) JOVSAL_SCAN_ALIGN JOVSAL_SCAN_OVERREAD size_t strlenAvx2Tail(const char *text)
+__attribute__((target("avx2,bmi"))) JOVSAL_SCAN_OVERREAD size_t strlenAvx2Tail(const char *text)
 {
     const __m256i needle = _mm256_setzero_si256();
     JOVSAL_STRLEN_TAIL(32, AVX2_LOAD, AVX2_MASK, AVX2_FIND4)
@@ -365,7 +360,7 @@ JOVSAL_SCAN_OVERREAD inline uint64_t headMask(const void *p, __m128i needle)
     return uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(SSE2_LOADU(p), needle)));
 }
 
-JOVSAL_SCAN_ALIGN JOVSAL_SCAN_OVERREAD size_t Jov_strlen(const char *text)
+JOVSAL_SCAN_OVERREAD size_t Jov_strlen(const char *text)
 {
     if (text == nullptr) {
         return 0;
@@ -375,9 +370,10 @@ JOVSAL_SCAN_ALIGN JOVSAL_SCAN_OVERREAD size_t Jov_strlen(const char *text)
      * continuation goes on from there. */
     if (vectorHead.load(std::memory_order_relaxed) && (reinterpret_cast<uintptr_t>(text) & 4095) <= 4096 - 32) {
         const __m128i zero = _mm_setzero_si128();
-        uint64_t m = headMask(text, zero) | headMask(text + 16, zero) << 16;
+        uint32_t m = uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(SSE2_LOADU(text), zero))) |
+                     uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(SSE2_LOADU(text + 16), zero))) << 16;
         if (m != 0) {
-            return size_t(__builtin_ctzll(m));
+            return size_t(__builtin_ctz(m));
         }
         return strlenTailEntry.load(std::memory_order_relaxed)(text);
     }
@@ -385,7 +381,7 @@ JOVSAL_SCAN_ALIGN JOVSAL_SCAN_OVERREAD size_t Jov_strlen(const char *text)
     return strlenEntry.load(std::memory_order_relaxed)(text);
 }
 
-JOVSAL_SCAN_ALIGN JOVSAL_SCAN_OVERREAD void *Jov_memchr(const void *start, int c, size_t length)
+JOVSAL_SCAN_OVERREAD void *Jov_memchr(const void *start, int c, size_t length)
 {
 #if defined(__x86_64__)
     /* Up to 64 bytes inline when the 32 or 64 bytes read lie in one page:

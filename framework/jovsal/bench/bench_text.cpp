@@ -94,8 +94,9 @@ void BM_UTF8Length(benchmark::State &state)
 
 } // namespace
 
-/* Five interleaved repetitions: the median stands for each size. */
-#define SIZES ->Arg(1)->Arg(16)->Arg(64)->Arg(256)->Arg(4096)->Arg(65536)->Arg(1 << 20)->Repetitions(5)->ReportAggregatesOnly(true)
+/* Nine interleaved repetitions: the median stands for each size (single
+ * runs of a few-nanosecond search move by a fifth on a loaded machine). */
+#define SIZES ->Arg(1)->Arg(16)->Arg(64)->Arg(256)->Arg(4096)->Arg(65536)->Arg(1 << 20)->Repetitions(9)->ReportAggregatesOnly(true)
 BENCHMARK(BM_JovStrlen) SIZES;
 BENCHMARK(BM_LibcStrlen) SIZES;
 BENCHMARK(BM_JovMemchr) SIZES;

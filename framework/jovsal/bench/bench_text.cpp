@@ -21,47 +21,56 @@ std::string makeText(size_t length)
     return text;
 }
 
-void BM_JovStrlen(benchmark::State &state)
+/*
+ * Each pair runs one template, so both sides run the same loop code, called
+ * directly; the loops start at the same place of a cache line (the function
+ * is aligned and the code is the same), since where a loop of a few
+ * instructions falls moves a search of a few nanoseconds by a third.
+ */
+template <auto Strlen>
+__attribute__((noinline, aligned(64))) void strlenLoop(benchmark::State &state)
 {
     std::string text = makeText(static_cast<size_t>(state.range(0)));
     for (auto _ : state) {
         const char *p = text.c_str();
         benchmark::DoNotOptimize(p);
-        benchmark::DoNotOptimize(Jov_strlen(p));
-    }
-}
-
-void BM_LibcStrlen(benchmark::State &state)
-{
-    std::string text = makeText(static_cast<size_t>(state.range(0)));
-    for (auto _ : state) {
-        const char *p = text.c_str();
-        benchmark::DoNotOptimize(p);
-        benchmark::DoNotOptimize(strlen(p));
+        benchmark::DoNotOptimize(Strlen(p));
     }
 }
 
 /* One-byte search over the whole text, the byte found at its last place. */
-void BM_JovMemchr(benchmark::State &state)
+template <auto Memchr>
+__attribute__((noinline, aligned(64))) void memchrLoop(benchmark::State &state)
 {
     std::string text = makeText(static_cast<size_t>(state.range(0)));
     text.back() = '#';
     for (auto _ : state) {
         const char *p = text.data();
         benchmark::DoNotOptimize(p);
-        benchmark::DoNotOptimize(Jov_memchr(p, '#', text.size()));
+        benchmark::DoNotOptimize(Memchr(p, '#', text.size()));
     }
+}
+
+using LibcMemchr = const void *(*)(const void *, int, size_t);
+
+void BM_JovStrlen(benchmark::State &state)
+{
+    strlenLoop<Jov_strlen>(state);
+}
+
+void BM_LibcStrlen(benchmark::State &state)
+{
+    strlenLoop<strlen>(state);
+}
+
+void BM_JovMemchr(benchmark::State &state)
+{
+    memchrLoop<Jov_memchr>(state);
 }
 
 void BM_LibcMemchr(benchmark::State &state)
 {
-    std::string text = makeText(static_cast<size_t>(state.range(0)));
-    text.back() = '#';
-    for (auto _ : state) {
-        const char *p = text.data();
-        benchmark::DoNotOptimize(p);
-        benchmark::DoNotOptimize(memchr(p, '#', text.size()));
-    }
+    memchrLoop<static_cast<LibcMemchr>(memchr)>(state);
 }
 
 void BM_JovMemchr2(benchmark::State &state)
@@ -85,8 +94,9 @@ void BM_UTF8Length(benchmark::State &state)
 
 } // namespace
 
-/* Five interleaved repetitions: the median stands for each size. */
-#define SIZES ->Arg(1)->Arg(16)->Arg(64)->Arg(256)->Arg(4096)->Arg(65536)->Arg(1 << 20)->Repetitions(5)->ReportAggregatesOnly(true)
+/* Nine interleaved repetitions: the median stands for each size (single
+ * runs of a few-nanosecond search move by a fifth on a loaded machine). */
+#define SIZES ->Arg(1)->Arg(16)->Arg(64)->Arg(256)->Arg(4096)->Arg(65536)->Arg(1 << 20)->Repetitions(9)->ReportAggregatesOnly(true)
 BENCHMARK(BM_JovStrlen) SIZES;
 BENCHMARK(BM_LibcStrlen) SIZES;
 BENCHMARK(BM_JovMemchr) SIZES;

@@ -40,17 +40,20 @@ void *memchrWords(const void *start, int c, size_t length)
 
 /*
  * The bodies of the kernels, written once for both widths. W is the vector
- * width; LOADU an unaligned load; MASK(v) the byte mask of the lanes of v
- * that match; FIND4(p) the offset of the first matching byte in the 4 * W
- * bytes at p (aligned to 4 * W), or -1. The first vector is read unaligned at
- * the start when it stays inside the page, else from the aligned address
- * below the start with the bytes before the start shifted out. Then four
- * aligned vectors one by one, then aligned groups of four.
+ * width; LOAD an aligned load, LOADU an unaligned one; MASK(v) the byte mask
+ * of the lanes of v that match. Per width, FIND4(p) gives the offset of the
+ * first match in the 4 * W bytes at p (aligned to 4 * W), or -1; LAST4(p, n)
+ * the first match in the n bytes (1 to 4 * W) at the aligned p, or -1, read
+ * a vector at a time (none after a match, none past the n bytes).
+ *
+ * The first vector is read unaligned at the start when it stays inside the
+ * start's page, else from the aligned address below the start with the bytes
+ * before the start shifted out (it then covers only the rest of the page).
  */
 #define JOVSAL_FIRST_VECTOR(W, LOAD, LOADU, MASK, from)                                            \
     uintptr_t address = reinterpret_cast<uintptr_t>(from);                                         \
     uint64_t m;                                                                                    \
-    if ((address & 4095) <= 4096 - W) {                                                            \
+    if (__builtin_expect((address & 4095) <= 4096 - W, 1)) {                                       \
         m = MASK(LOADU(from));                                                                     \
     } else {                                                                                       \
         m = uint64_t(MASK(LOAD(address & ~uintptr_t(W - 1)))) >> (address & (W - 1));             \
@@ -65,7 +68,8 @@ void *memchrWords(const void *start, int c, size_t length)
     JOVSAL_STRLEN_REST(W, LOAD, MASK, FIND4)
 
 /* From the aligned vector p on, every byte before it (from text) known not to
- * be the terminator: four aligned vectors one by one, then aligned groups. */
+ * be the terminator: four aligned vectors one by one, then groups of four
+ * aligned to their size (so a group never crosses a page). */
 #define JOVSAL_STRLEN_REST(W, LOAD, MASK, FIND4)                                                   \
     for (int i = 0; i < 4; i++, p += W) {                                                          \
         uint64_t r = MASK(LOAD(p));                                                                \
@@ -81,62 +85,93 @@ void *memchrWords(const void *start, int c, size_t length)
         }                                                                                          \
     }
 
-/* Positions are compared as addresses (integers): a huge length is cut at
- * the end of the address space, where no pointer may point. */
-#define JOVSAL_MEMCHR_BODY(W, LOAD, LOADU, MASK, FIND4)                                            \
+/* The first vector answers a range it covers (without a branch on the hit);
+ * a longer range goes on at the aligned vector after it. Positions are
+ * compared as addresses (integers): a huge length is cut at the end of the
+ * address space. */
+#define JOVSAL_MEMCHR_BODY(W, LOAD, LOADU, MASK, FIND4, LAST4)                                     \
     if (start == nullptr || length == 0) {                                                         \
         return nullptr;                                                                            \
     }                                                                                              \
     const uint8_t *s = static_cast<const uint8_t *>(start);                                        \
-    JOVSAL_FIRST_VECTOR(W, LOAD, LOADU, MASK, s)                                                   \
-    if (length < W) {                                                                              \
-        m &= (uint64_t(1) << length) - 1;                                                          \
+    const uintptr_t address = reinterpret_cast<uintptr_t>(start);                                  \
+    uint64_t m;                                                                                    \
+    if (__builtin_expect((address & 4095) <= 4096 - W, 1)) {                                       \
+        m = MASK(LOADU(s));                                                                        \
+        if (length <= W) {                                                                         \
+            goto bounded;                                                                          \
+        }                                                                                          \
+    } else {                                                                                       \
+        /* Shifted, the vector covers only the rest of the page. */                                \
+        m = uint64_t(MASK(LOAD(address & ~uintptr_t(W - 1)))) >> (address & (W - 1));             \
+        if (length <= W - (address & (W - 1))) {                                                   \
+            goto bounded;                                                                          \
+        }                                                                                          \
     }                                                                                              \
     if (m != 0) {                                                                                  \
         return const_cast<uint8_t *>(s + __builtin_ctzll(m));                                      \
     }                                                                                              \
-    const uintptr_t end = length > UINTPTR_MAX - address ? UINTPTR_MAX : address + length;         \
-    uintptr_t p = (address & ~uintptr_t(W - 1)) + W;                                               \
-    JOVSAL_MEMCHR_REST(W, LOAD, MASK, FIND4)
+    {                                                                                              \
+        const uintptr_t end = length > UINTPTR_MAX - address ? UINTPTR_MAX : address + length;     \
+        uintptr_t p = (address & ~uintptr_t(W - 1)) + W;                                           \
+        JOVSAL_MEMCHR_REST(W, LOAD, MASK, FIND4, LAST4)                                            \
+    }                                                                                              \
+bounded:                                                                                           \
+    /* The bit above the vector's stands for "none": its index, W, is at                          \
+     * or past the length. */                                                                      \
+    size_t at = size_t(__builtin_ctzll(m | uint64_t(1) << W));                                     \
+    return at < length ? const_cast<uint8_t *>(s + at) : nullptr;
 
-/* From the aligned vector p on, no hit before it (from the start) and end the
- * cut end of the range: four aligned vectors one by one, then aligned groups. */
-#define JOVSAL_MEMCHR_REST(W, LOAD, MASK, FIND4)                                                   \
-    for (int i = 0; i < 4; i++, p += W) {                                                          \
-        if (p >= end) {                                                                            \
-            return nullptr;                                                                        \
+/* From the aligned vector p (below end) on, no hit before it. Only aligned
+ * vectors checked one by one and groups of four aligned to their size are
+ * read, so no load reaches past the page of the first match even when the
+ * range runs on past readable memory (strnlen asks for that). A range of up
+ * to 4 * W bytes ends with LAST4, a vector at a time. A longer one takes
+ * vectors up to the group alignment, then whole groups while more than a
+ * group is left (the first one inline for the mid sizes, the rest in a loop
+ * whose count is taken once: one exit test, p never passes end, nothing
+ * overflows at the top of the address space), and ends with the aligned group
+ * that holds the last byte. */
+#define JOVSAL_MEMCHR_REST(W, LOAD, MASK, FIND4, LAST4)                                            \
+    if (end - p > 4 * W) {                                                                         \
+        for (; (p & (4 * W - 1)) != 0; p += W) {                                                   \
+            uint64_t r = MASK(LOAD(p));                                                            \
+            if (r != 0) {                                                                          \
+                return reinterpret_cast<void *>(p + __builtin_ctzll(r));                           \
+            }                                                                                      \
         }                                                                                          \
-        uint64_t r = MASK(LOAD(p));                                                                \
-        if (r != 0) {                                                                              \
-            uintptr_t hit = p + __builtin_ctzll(r);                                                \
-            return hit < end ? reinterpret_cast<void *>(hit) : nullptr;                            \
+        if (__builtin_expect(end - p > 4 * W, 1)) {                                                \
+            int64_t at = FIND4(p);                                                                 \
+            if (__builtin_expect(at >= 0, 0)) {                                                    \
+                return reinterpret_cast<void *>(p + uintptr_t(at));                               \
+            }                                                                                      \
+            p += 4 * W;                                                                            \
+            if (__builtin_expect(end - p > 4 * W, 0)) {                                            \
+                uintptr_t groups = (end - p - 1) / (4 * W);                                        \
+                do {                                                                               \
+                    at = FIND4(p);                                                                 \
+                    if (__builtin_expect(at >= 0, 0)) {                                            \
+                        return reinterpret_cast<void *>(p + uintptr_t(at));                       \
+                    }                                                                              \
+                    p += 4 * W;                                                                    \
+                } while (--groups != 0);                                                           \
+            }                                                                                      \
         }                                                                                          \
-    }                                                                                              \
-    /* Aligned groups, the last one possibly past the end (same page). The                         \
-     * group count is taken once, so the loop keeps one exit test and never                       \
-     * steps past the last group (no overflow at the top of the space). */                         \
-    p &= ~uintptr_t(4 * W - 1);                                                                    \
-    if (p >= end) {                                                                                \
-        return nullptr;                                                                            \
-    }                                                                                              \
-    for (uintptr_t groups = (end - p - 1) / (4 * W) + 1;; p += 4 * W) {                            \
         int64_t at = FIND4(p);                                                                     \
-        if (__builtin_expect(at >= 0, 0)) {                                                        \
-            uintptr_t hit = p + uintptr_t(at);                                                     \
-            return hit < end ? reinterpret_cast<void *>(hit) : nullptr;                            \
-        }                                                                                          \
-        if (--groups == 0) {                                                                       \
-            return nullptr;                                                                        \
-        }                                                                                          \
-    }
+        uintptr_t hit = p + uintptr_t(at);                                                         \
+        return at >= 0 && hit < end ? reinterpret_cast<void *>(hit) : nullptr;                     \
+    }                                                                                              \
+    int64_t at = LAST4(p, end - p);                                                                \
+    return at >= 0 ? reinterpret_cast<void *>(p + uintptr_t(at)) : nullptr;
 
 #define SSE2_LOAD(p) _mm_load_si128(reinterpret_cast<const __m128i *>(p))
 #define SSE2_LOADU(p) _mm_loadu_si128(reinterpret_cast<const __m128i *>(p))
 #define AVX2_LOAD(p) _mm256_load_si256(reinterpret_cast<const __m256i *>(p))
 #define AVX2_LOADU(p) _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p))
 
-/* Per width: the mask of lanes equal to the needle vector, and the first
- * match in four aligned vectors (one test for the four, then the masks). */
+/* Per width: the mask of lanes equal to the needle vector; the first match in
+ * four aligned vectors (one test for the four, then the masks); the first
+ * match in the n bytes at an aligned vector, a vector at a time. */
 JOVSAL_SCAN_OVERREAD inline uint32_t sse2Mask(__m128i v, __m128i needle)
 {
     return uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(v, needle)));
@@ -147,12 +182,27 @@ JOVSAL_SCAN_OVERREAD inline int64_t sse2Find4(const void *at, __m128i needle)
     const uint8_t *p = static_cast<const uint8_t *>(at);
     __m128i e0 = _mm_cmpeq_epi8(SSE2_LOAD(p), needle), e1 = _mm_cmpeq_epi8(SSE2_LOAD(p + 16), needle);
     __m128i e2 = _mm_cmpeq_epi8(SSE2_LOAD(p + 32), needle), e3 = _mm_cmpeq_epi8(SSE2_LOAD(p + 48), needle);
-    if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(e0, e1), _mm_or_si128(e2, e3))) == 0) {
+    if (__builtin_expect(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(e0, e1), _mm_or_si128(e2, e3))) == 0, 1)) {
         return -1;
     }
     uint64_t m = uint64_t(uint32_t(_mm_movemask_epi8(e0))) | uint64_t(uint32_t(_mm_movemask_epi8(e1))) << 16 |
                  uint64_t(uint32_t(_mm_movemask_epi8(e2))) << 32 | uint64_t(uint32_t(_mm_movemask_epi8(e3))) << 48;
     return __builtin_ctzll(m);
+}
+
+JOVSAL_SCAN_OVERREAD inline int64_t sse2Last4(const void *at, uintptr_t n, __m128i needle)
+{
+    const uint8_t *p = static_cast<const uint8_t *>(at);
+    for (uintptr_t i = 0;; i += 16) {
+        uint32_t m = sse2Mask(SSE2_LOAD(p + i), needle);
+        if (n - i <= 16) {
+            m &= ~uint32_t(0) >> (32 - (n - i));
+            return m != 0 ? int64_t(i) + __builtin_ctz(m) : -1;
+        }
+        if (m != 0) {
+            return int64_t(i) + __builtin_ctz(m);
+        }
+    }
 }
 
 __attribute__((target("avx2,bmi"))) JOVSAL_SCAN_OVERREAD inline uint32_t avx2Mask(__m256i v, __m256i needle)
@@ -165,7 +215,7 @@ __attribute__((target("avx2,bmi"))) JOVSAL_SCAN_OVERREAD inline int64_t avx2Find
     const uint8_t *p = static_cast<const uint8_t *>(at);
     __m256i e0 = _mm256_cmpeq_epi8(AVX2_LOAD(p), needle), e1 = _mm256_cmpeq_epi8(AVX2_LOAD(p + 32), needle);
     __m256i e2 = _mm256_cmpeq_epi8(AVX2_LOAD(p + 64), needle), e3 = _mm256_cmpeq_epi8(AVX2_LOAD(p + 96), needle);
-    if (_mm256_movemask_epi8(_mm256_or_si256(_mm256_or_si256(e0, e1), _mm256_or_si256(e2, e3))) == 0) {
+    if (__builtin_expect(_mm256_movemask_epi8(_mm256_or_si256(_mm256_or_si256(e0, e1), _mm256_or_si256(e2, e3))) == 0, 1)) {
         return -1;
     }
     uint64_t low = uint64_t(uint32_t(_mm256_movemask_epi8(e0))) | uint64_t(uint32_t(_mm256_movemask_epi8(e1))) << 32;
@@ -176,10 +226,28 @@ __attribute__((target("avx2,bmi"))) JOVSAL_SCAN_OVERREAD inline int64_t avx2Find
     return 64 + __builtin_ctzll(high);
 }
 
+/* A vector at a time, the last one's mask cut to the bytes left. */
+__attribute__((target("avx2,bmi"))) JOVSAL_SCAN_OVERREAD inline int64_t avx2Last4(const void *at, uintptr_t n, __m256i needle)
+{
+    const uint8_t *p = static_cast<const uint8_t *>(at);
+    for (uintptr_t i = 0;; i += 32) {
+        uint64_t m = avx2Mask(AVX2_LOAD(p + i), needle);
+        if (n - i <= 32) {
+            m &= ~uint64_t(0) >> (64 - (n - i));
+            return m != 0 ? int64_t(i) + __builtin_ctzll(m) : -1;
+        }
+        if (m != 0) {
+            return int64_t(i) + __builtin_ctzll(m);
+        }
+    }
+}
+
 #define SSE2_MASK(v) sse2Mask((v), needle)
 #define SSE2_FIND4(p) sse2Find4(reinterpret_cast<const void *>(p), needle)
+#define SSE2_LAST4(p, n) sse2Last4(reinterpret_cast<const void *>(p), (n), needle)
 #define AVX2_MASK(v) avx2Mask((v), needle)
 #define AVX2_FIND4(p) avx2Find4(reinterpret_cast<const void *>(p), needle)
+#define AVX2_LAST4(p, n) avx2Last4(reinterpret_cast<const void *>(p), (n), needle)
 
 JOVSAL_SCAN_OVERREAD size_t strlenSse2(const char *text)
 {
@@ -190,7 +258,7 @@ JOVSAL_SCAN_OVERREAD size_t strlenSse2(const char *text)
 JOVSAL_SCAN_OVERREAD void *memchrSse2(const void *start, int c, size_t length)
 {
     const __m128i needle = _mm_set1_epi8(static_cast<char>(c));
-    JOVSAL_MEMCHR_BODY(16, SSE2_LOAD, SSE2_LOADU, SSE2_MASK, SSE2_FIND4)
+    JOVSAL_MEMCHR_BODY(16, SSE2_LOAD, SSE2_LOADU, SSE2_MASK, SSE2_FIND4, SSE2_LAST4)
 }
 
 __attribute__((target("avx2,bmi"))) JOVSAL_SCAN_OVERREAD size_t strlenAvx2(const char *text)
@@ -202,21 +270,15 @@ __attribute__((target("avx2,bmi"))) JOVSAL_SCAN_OVERREAD size_t strlenAvx2(const
 __attribute__((target("avx2,bmi"))) JOVSAL_SCAN_OVERREAD void *memchrAvx2(const void *start, int c, size_t length)
 {
     const __m256i needle = _mm256_set1_epi8(static_cast<char>(c));
-    JOVSAL_MEMCHR_BODY(32, AVX2_LOAD, AVX2_LOADU, AVX2_MASK, AVX2_FIND4)
+    JOVSAL_MEMCHR_BODY(32, AVX2_LOAD, AVX2_LOADU, AVX2_MASK, AVX2_FIND4, AVX2_LAST4)
 }
 
-/* The continuations behind the entries' inline head: the first 32 bytes are
- * known to hold no hit (and, for memchr, the length to exceed 32), so the
- * search goes on at the aligned vector that holds byte 32. */
+/* The continuation behind Jov_strlen's inline head: the first 32 bytes are
+ * known to hold no terminator, so the search goes on at the aligned vector
+ * that holds byte 32. */
 #define JOVSAL_STRLEN_TAIL(W, LOAD, MASK, FIND4)                                                   \
     const char *p = reinterpret_cast<const char *>((reinterpret_cast<uintptr_t>(text) + 32) & ~uintptr_t(W - 1)); \
     JOVSAL_STRLEN_REST(W, LOAD, MASK, FIND4)
-
-#define JOVSAL_MEMCHR_TAIL(W, LOAD, MASK, FIND4)                                                   \
-    const uintptr_t address = reinterpret_cast<uintptr_t>(start);                                  \
-    const uintptr_t end = length > UINTPTR_MAX - address ? UINTPTR_MAX : address + length;         \
-    uintptr_t p = (address + 32) & ~uintptr_t(W - 1);                                              \
-    JOVSAL_MEMCHR_REST(W, LOAD, MASK, FIND4)
 
 JOVSAL_SCAN_OVERREAD size_t strlenSse2Tail(const char *text)
 {
@@ -224,22 +286,10 @@ JOVSAL_SCAN_OVERREAD size_t strlenSse2Tail(const char *text)
     JOVSAL_STRLEN_TAIL(16, SSE2_LOAD, SSE2_MASK, SSE2_FIND4)
 }
 
-JOVSAL_SCAN_OVERREAD void *memchrSse2Tail(const void *start, int c, size_t length)
-{
-    const __m128i needle = _mm_set1_epi8(static_cast<char>(c));
-    JOVSAL_MEMCHR_TAIL(16, SSE2_LOAD, SSE2_MASK, SSE2_FIND4)
-}
-
 __attribute__((target("avx2,bmi"))) JOVSAL_SCAN_OVERREAD size_t strlenAvx2Tail(const char *text)
 {
     const __m256i needle = _mm256_setzero_si256();
     JOVSAL_STRLEN_TAIL(32, AVX2_LOAD, AVX2_MASK, AVX2_FIND4)
-}
-
-__attribute__((target("avx2,bmi"))) JOVSAL_SCAN_OVERREAD void *memchrAvx2Tail(const void *start, int c, size_t length)
-{
-    const __m256i needle = _mm256_set1_epi8(static_cast<char>(c));
-    JOVSAL_MEMCHR_TAIL(32, AVX2_LOAD, AVX2_MASK, AVX2_FIND4)
 }
 
 #endif
@@ -251,7 +301,6 @@ struct Kernels {
     StrlenProc strlenProc;
     MemchrProc memchrProc;
     StrlenProc strlenTail;
-    MemchrProc memchrTail;
 };
 
 Kernels choose()
@@ -259,14 +308,14 @@ Kernels choose()
 #if defined(__x86_64__)
     if (!JovSys_valgrind()) {
         if (JovSys_hasAVX2()) {
-            return {strlenAvx2, memchrAvx2, strlenAvx2Tail, memchrAvx2Tail};
+            return {strlenAvx2, memchrAvx2, strlenAvx2Tail};
         }
         if (JovSys_hasSSE2()) {
-            return {strlenSse2, memchrSse2, strlenSse2Tail, memchrSse2Tail};
+            return {strlenSse2, memchrSse2, strlenSse2Tail};
         }
     }
 #endif
-    return {strlenWords, memchrWords, strlenWords, memchrWords};
+    return {strlenWords, memchrWords, strlenWords};
 }
 
 /* Each entry starts at a resolver that picks the kernel on the first call and
@@ -275,12 +324,12 @@ size_t strlenFirst(const char *text);
 void *memchrFirst(const void *start, int c, size_t length);
 std::atomic<StrlenProc> strlenEntry{strlenFirst};
 std::atomic<MemchrProc> memchrEntry{memchrFirst};
-/* The continuations; until stored, the resolvers (which search the whole
- * text, so a thread that sees the head switched on first stays right). */
+/* Jov_strlen's continuation; until stored, the resolver (which searches the
+ * whole text, so a thread that sees the head switched on first stays right). */
 std::atomic<StrlenProc> strlenTailEntry{strlenFirst};
-std::atomic<MemchrProc> memchrTailEntry{memchrFirst};
-/* Set once a vector kernel is chosen: the entries then answer short texts
- * with one inline SSE2 compare, without the call to the kernel. */
+/* Set once a vector kernel is chosen: the entries then read the first bytes
+ * (32 for Jov_strlen, up to 64 for Jov_memchr) with inline SSE2 compares,
+ * without the call to the kernel. */
 std::atomic<bool> vectorHead{false};
 
 size_t strlenFirst(const char *text)
@@ -297,7 +346,7 @@ void *memchrFirst(const void *start, int c, size_t length)
 {
     Kernels kernels = choose();
     MemchrProc proc = kernels.memchrProc;
-    memchrTailEntry.store(kernels.memchrTail, std::memory_order_relaxed);
+    strlenTailEntry.store(kernels.strlenTail, std::memory_order_relaxed);
     vectorHead.store(proc != memchrWords, std::memory_order_relaxed);
     memchrEntry.store(proc, std::memory_order_relaxed);
     return proc(start, c, length);
@@ -305,13 +354,20 @@ void *memchrFirst(const void *start, int c, size_t length)
 
 } // namespace
 
+/* The mask of the bytes of the 16 at p equal to the needle vector. */
+JOVSAL_SCAN_OVERREAD inline uint64_t headMask(const void *p, __m128i needle)
+{
+    return uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(SSE2_LOADU(p), needle)));
+}
+
 JOVSAL_SCAN_OVERREAD size_t Jov_strlen(const char *text)
 {
     if (text == nullptr) {
         return 0;
     }
 #if defined(__x86_64__)
-    /* The first 32 bytes, when they lie in one page. */
+    /* The first 32 bytes inline, when they lie in one page; the kernel's
+     * continuation goes on from there. */
     if (vectorHead.load(std::memory_order_relaxed) && (reinterpret_cast<uintptr_t>(text) & 4095) <= 4096 - 32) {
         const __m128i zero = _mm_setzero_si128();
         uint32_t m = uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(SSE2_LOADU(text), zero))) |
@@ -328,22 +384,35 @@ JOVSAL_SCAN_OVERREAD size_t Jov_strlen(const char *text)
 JOVSAL_SCAN_OVERREAD void *Jov_memchr(const void *start, int c, size_t length)
 {
 #if defined(__x86_64__)
-    /* The first 32 bytes, when they lie in one page: two compares, masked to
-     * a shorter length; a longer search goes on past them. */
-    uintptr_t address = reinterpret_cast<uintptr_t>(start);
-    if (length != 0 && start != nullptr && vectorHead.load(std::memory_order_relaxed) &&
-        (address & 4095) <= 4096 - 32) {
-        const auto *s = static_cast<const uint8_t *>(start);
-        const __m128i needle = _mm_set1_epi8(static_cast<char>(c));
-        uint64_t m = uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(SSE2_LOADU(s), needle)))) |
-                     uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(SSE2_LOADU(s + 16), needle)))) << 16;
-        if (length < 32) {
-            m &= (uint64_t(1) << length) - 1;
+    /* Up to 64 bytes inline when the 32 or 64 bytes read lie in one page:
+     * compares masked to the length. A longer search goes to the kernel. */
+    const uintptr_t offset = reinterpret_cast<uintptr_t>(start) & 4095;
+    const auto *s = static_cast<const uint8_t *>(start);
+    if (length > 64) {
+        return memchrEntry.load(std::memory_order_relaxed)(start, c, length);
+    }
+    if (__builtin_expect(length - 1 < 32, 1)) {
+        if (__builtin_expect(offset <= 4096 - 32 && vectorHead.load(std::memory_order_relaxed), 1)) {
+            if (start == nullptr) {
+                return nullptr;
+            }
+            const __m128i needle = _mm_set1_epi8(static_cast<char>(c));
+            /* Bit 32 stands for "none": its index is at or past the length. */
+            uint64_t m = headMask(s, needle) | headMask(s + 16, needle) << 16 | uint64_t(1) << 32;
+            size_t at = size_t(__builtin_ctzll(m));
+            return at < length ? const_cast<uint8_t *>(s + at) : nullptr;
         }
-        if (m != 0) {
-            return const_cast<uint8_t *>(s + __builtin_ctzll(m));
+    } else if (length != 0) {
+        if (__builtin_expect(offset <= 4096 - 64 && vectorHead.load(std::memory_order_relaxed), 1)) {
+            if (start == nullptr) {
+                return nullptr;
+            }
+            const __m128i needle = _mm_set1_epi8(static_cast<char>(c));
+            uint64_t m = headMask(s, needle) | headMask(s + 16, needle) << 16 | headMask(s + 32, needle) << 32 |
+                         headMask(s + 48, needle) << 48;
+            m &= ~uint64_t(0) >> (64 - length);
+            return m != 0 ? const_cast<uint8_t *>(s + __builtin_ctzll(m)) : nullptr;
         }
-        return length <= 32 ? nullptr : memchrTailEntry.load(std::memory_order_relaxed)(start, c, length);
     }
 #endif
     return memchrEntry.load(std::memory_order_relaxed)(start, c, length);

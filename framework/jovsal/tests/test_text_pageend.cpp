@@ -53,6 +53,12 @@ TEST(TextPageEnd, StrlenAndMemchrStopBeforeTheGuardPage)
             ASSERT_EQ(Jov_memchr(text, c, length + 1), memchr(text, c, length + 1)) << length << " " << c;
             ASSERT_EQ(Jov_memchr(text, c, length), memchr(text, c, length)) << length << " " << c;
         }
+        // A range that runs on past the page with the terminator inside it,
+        // as strnlen asks: the search stops there and reads nothing beyond.
+        for (size_t extra : {1, 31, 64, 129, 5000}) {
+            ASSERT_EQ(Jov_memchr(text, 0, length + 1 + extra), text + length) << length << " " << extra;
+            ASSERT_EQ(Jov_strnlen(reinterpret_cast<const char *>(text), length + 1 + extra), length);
+        }
     }
     // Starting at every offset of the last 256 bytes, bounded by the page.
     for (size_t offset = 1; offset <= 256; offset++) {
@@ -63,6 +69,47 @@ TEST(TextPageEnd, StrlenAndMemchrStopBeforeTheGuardPage)
         ASSERT_EQ(Jov_memchr(p, 'b', offset), p + offset - 1);
         p[offset - 1] = 0;
         ASSERT_EQ(Jov_strlen(reinterpret_cast<const char *>(p)), offset - 1);
+    }
+}
+
+// Ranges and texts that start near a page's end and run on into the next
+// (readable) page: the first vector then covers only the rest of the page and
+// the search must go on past it. The page after those two is a guard.
+TEST(TextPageEnd, SearchesThatCrossIntoTheNextPage)
+{
+    SCOPED_TRACE(JovSimd_scanPath());
+    size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    void *m = mmap(nullptr, 3 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(m, MAP_FAILED);
+    uint8_t *base = static_cast<uint8_t *>(m);
+    mprotect(base + 2 * page, page, PROT_NONE);
+    uint8_t *boundary = base + page;
+    uint8_t *window = boundary - 256;  // every byte a search below reads or writes
+    for (size_t before = 1; before <= 130; before++) {
+        uint8_t *p = boundary - before;
+        for (size_t length = 1; length <= before + 200; length++) {
+            memset(window, 'a', 1024);
+            ASSERT_EQ(Jov_memchr(p, 'b', length), nullptr) << before << " " << length;
+            // The match at the last place, and at the first byte of the next
+            // page when the range reaches it.
+            p[length - 1] = 'b';
+            ASSERT_EQ(Jov_memchr(p, 'b', length), p + length - 1) << before << " " << length;
+            if (length > before) {
+                boundary[0] = 'b';
+                ASSERT_EQ(Jov_memchr(p, 'b', length), boundary) << before << " " << length;
+            }
+            // A match just past the range is not one.
+            memset(window, 'a', 1024);
+            p[length] = 'b';
+            ASSERT_EQ(Jov_memchr(p, 'b', length), nullptr) << before << " " << length;
+            p[length] = 0;
+            ASSERT_EQ(Jov_strlen(reinterpret_cast<const char *>(p)), length) << before << " " << length;
+        }
+    }
+    munmap(base, 3 * page);
+    // A null start gives null whatever the length.
+    for (size_t length : {1, 31, 32, 33, 64, 65, 200}) {
+        EXPECT_EQ(Jov_memchr(nullptr, 'a', length), nullptr) << length;
     }
 }
 

@@ -1,11 +1,12 @@
-# cmake -DZIP=<zip> -DOUTPUT=<archive> -DDIRS=<dir;dir...> [-DLAST=<list>]
-# -P SortedZip.cmake, run in the directory holding DIRS: zips DIRS (stored,
-# no extra attributes) with their members in byte order of their names, so
-# that the archive is the same on every build and lists each directory's
-# entries in order. The members named in the file LAST (one a line; names
-# that are not there are skipped) are zipped after all others, in the same
-# order: the files start-up reads then lie beside the archive's central
-# directory, which start-up reads too.
+# cmake -DZIP=<zip> -DOUTPUT=<archive> -DDIRS=<dir;dir...> [-DLAST=<list>
+# -DPYTHON=<python3>] -P SortedZip.cmake, run in the directory holding DIRS:
+# zips DIRS (stored, no extra attributes) with their members in byte order
+# of their names, so that the archive is the same on every build and lists
+# each directory's entries in order. The members named in the file LAST (one
+# a line; names that are not there are skipped) are zipped after all others:
+# the files start-up reads then lie beside the archive's central directory,
+# which start-up reads too. The central directory is then rewritten in name
+# order (SortZipDirectory.py), so the listing stays in order.
 set(names "")
 foreach(dir ${DIRS})
   file(GLOB_RECURSE found LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${dir}/*)
@@ -37,3 +38,9 @@ foreach(batch names last)
     message(FATAL_ERROR "zip failed (${rc}) writing ${OUTPUT}")
   endif()
 endforeach()
+if(last)
+  execute_process(COMMAND ${PYTHON} ${CMAKE_CURRENT_LIST_DIR}/SortZipDirectory.py ${OUTPUT} RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "could not sort the central directory of ${OUTPUT} (${rc})")
+  endif()
+endif()

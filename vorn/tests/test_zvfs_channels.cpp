@@ -14,8 +14,11 @@
 
 #include "aes_ecb.h"
 #include "vorn/zvfs.h"
+#include "zip_fixture.h"
 
 namespace {
+
+using zipfixture::put32;
 
 /* An empty ZIP archive: its end record alone. */
 const unsigned char kEmptyZip[22] = {0x50, 0x4b, 0x05, 0x06};
@@ -39,45 +42,12 @@ TEST(ZvfsLifetime, ArchiveChannelOutlivesUnmount)
     Tcl_Close(nullptr, stream);
 }
 
-void put16(std::string &out, unsigned v)
-{
-    out += char(v & 0xff);
-    out += char((v >> 8) & 0xff);
-}
-
-void put32(std::string &out, uint32_t v)
-{
-    put16(out, v & 0xffff);
-    put16(out, v >> 16);
-}
-
-/* A ZIP archive with the one stored member "a" holding "x". */
-std::string oneMemberZip()
-{
-    const uint32_t crc = 0x8cdc1683; /* CRC-32 of "x" */
-    std::string zip = "PK\x03\x04";
-    put16(zip, 20), put16(zip, 0), put16(zip, 0), put16(zip, 0), put16(zip, 0);
-    put32(zip, crc), put32(zip, 1), put32(zip, 1), put16(zip, 1), put16(zip, 0);
-    zip += "ax";
-    size_t central = zip.size();
-    zip += "PK\x01\x02";
-    put16(zip, 20), put16(zip, 20), put16(zip, 0), put16(zip, 0), put16(zip, 0), put16(zip, 0);
-    put32(zip, crc), put32(zip, 1), put32(zip, 1), put16(zip, 1);
-    put16(zip, 0), put16(zip, 0), put16(zip, 0), put16(zip, 0), put32(zip, 0), put32(zip, 0);
-    zip += "a";
-    size_t centralSize = zip.size() - central;
-    zip += "PK\x05\x06";
-    put16(zip, 0), put16(zip, 0), put16(zip, 1), put16(zip, 1);
-    put32(zip, uint32_t(centralSize)), put32(zip, uint32_t(central)), put16(zip, 0);
-    return zip;
-}
-
 TEST(ZvfsChannels, DecryptedStreamSeekClampsHugeOffsets)
 {
     Tcl_FindExecutable(nullptr);
     /* The archive padded with spaces, encrypted with key "k", then the
      * trailer: magic, plain length, eight zero bytes. */
-    std::string plain = oneMemberZip();
+    std::string plain = zipfixture::oneMemberZip("a");
     std::string container = plain + std::string((16 - plain.size() % 16) % 16, ' ');
     VornAesEcb aes;
     ASSERT_TRUE(aes.setKey("k", 1, false, true));

@@ -14,20 +14,12 @@
 #include <vector>
 
 #include "vorn/zvfs.h"
+#include "zip_fixture.h"
 
 namespace {
 
-void put16(std::string &out, unsigned v)
-{
-    out += char(v & 0xFF);
-    out += char((v >> 8) & 0xFF);
-}
-
-void put32(std::string &out, uint32_t v)
-{
-    put16(out, v & 0xFFFF);
-    put16(out, v >> 16);
-}
+using zipfixture::put16;
+using zipfixture::put32;
 
 /* Raw deflate of data (no zlib header), as ZIP stores method 8. */
 std::string rawDeflate(const std::string &data)

@@ -15,43 +15,10 @@
 #include <string>
 
 #include "vorn/zvfs.h"
+#include "zip_fixture.h"
 #include "zvfs_internal.h"
 
 namespace {
-
-void put16(std::string &out, unsigned v)
-{
-    out += char(v & 0xff);
-    out += char((v >> 8) & 0xff);
-}
-
-void put32(std::string &out, uint32_t v)
-{
-    put16(out, v & 0xffff);
-    put16(out, v >> 16);
-}
-
-/* A ZIP archive with the one stored member "sub/a" holding "x". */
-std::string oneMemberZip()
-{
-    const uint32_t crc = 0x8cdc1683; /* CRC-32 of "x" */
-    const std::string name = "sub/a";
-    std::string zip = "PK\x03\x04";
-    put16(zip, 20), put16(zip, 0), put16(zip, 0), put16(zip, 0), put16(zip, 0);
-    put32(zip, crc), put32(zip, 1), put32(zip, 1), put16(zip, unsigned(name.size())), put16(zip, 0);
-    zip += name + "x";
-    size_t central = zip.size();
-    zip += "PK\x01\x02";
-    put16(zip, 20), put16(zip, 20), put16(zip, 0), put16(zip, 0), put16(zip, 0), put16(zip, 0);
-    put32(zip, crc), put32(zip, 1), put32(zip, 1), put16(zip, unsigned(name.size()));
-    put16(zip, 0), put16(zip, 0), put16(zip, 0), put16(zip, 0), put32(zip, 0), put32(zip, 0);
-    zip += name;
-    size_t centralSize = zip.size() - central;
-    zip += "PK\x05\x06";
-    put16(zip, 0), put16(zip, 0), put16(zip, 1), put16(zip, 1);
-    put32(zip, uint32_t(centralSize)), put32(zip, uint32_t(central)), put16(zip, 0);
-    return zip;
-}
 
 /* Tcl's own normal form of a path given as text (a fresh value). */
 std::string tclNormal(const std::string &path)
@@ -87,7 +54,7 @@ TEST(ZvfsFileRoot, PathsBelowTheRootAnswerAsTclWould)
 
     std::string root = exe + "/.vorn/vfs";
     zvfsSetFileBackedRoot(root);
-    std::string zip = oneMemberZip();
+    std::string zip = zipfixture::oneMemberZip("sub/a");
     ZvfsArchive *archive = vfsMountBytes(reinterpret_cast<const unsigned char *>(zip.data()), zip.size(),
                                          (root + "/core").c_str(), nullptr, 0, 0);
     ASSERT_NE(archive, nullptr);

@@ -247,8 +247,8 @@ thread_local StartupExecutable startupExecutable;
  * the interpreter. */
 bool normalExecutable(ObjRef &out, Tcl_Interp *interp)
 {
-    if (startupExecutable.interp == interp && startupExecutable.normal != nullptr) {
-        out.reset(startupExecutable.normal);
+    if (Tcl_Obj *known = vornStartupExecutable(interp)) {
+        out.reset(known);
         return true;
     }
     ObjRef exe(Tcl_NewStringObj(Tcl_GetNameOfExecutable(), -1));

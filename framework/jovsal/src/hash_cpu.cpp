@@ -50,6 +50,12 @@ bool jhash_avx512Usable()
     return usable;
 }
 
+bool jhash_avx512bwUsable()
+{
+    static const bool usable = cpuidBit(7, true, 30);
+    return usable;
+}
+
 bool jhash_avx2Usable()
 {
     static const bool usable = JovSys_hasAVX2();

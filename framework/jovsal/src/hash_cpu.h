@@ -19,6 +19,10 @@ bool jhash_bmi2Usable();
  * emulate AVX-512. */
 bool jhash_avx512Usable();
 
+/* True when the processor has AVX-512BW (byte and word compares into mask
+ * registers); callers also ask jhash_avx512Usable(). */
+bool jhash_avx512bwUsable();
+
 /* True when the system layer reports AVX2 (mask bit 11). */
 bool jhash_avx2Usable();
 

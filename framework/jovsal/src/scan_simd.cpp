@@ -12,6 +12,7 @@
 #include "jovsal/sys.h"
 #include "jovsal/text.h"
 
+#include "hash_cpu.h"
 #include "scan.h"
 #include "simd.h"
 
@@ -267,7 +268,11 @@ __attribute__((target("avx2,bmi"))) JOVSAL_SCAN_OVERREAD size_t strlenAvx2(const
     JOVSAL_STRLEN_BODY(32, AVX2_LOAD, AVX2_LOADU, AVX2_MASK, AVX2_FIND4)
 }
 
-__attribute__((target("avx2,bmi"))) JOVSAL_SCAN_OVERREAD void *memchrAvx2(const void *start, int c, size_t length)
+/* Also the AVX-512 kernel's continuation for long ranges (by its assembly name). */
+__attribute__((target("avx2,bmi"), used)) JOVSAL_SCAN_OVERREAD void *memchrAvx2(const void *start, int c, size_t length)
+    asm("jovsal_memchrAvx2");
+
+__attribute__((target("avx2,bmi"), used)) JOVSAL_SCAN_OVERREAD void *memchrAvx2(const void *start, int c, size_t length)
 {
     const __m256i needle = _mm256_set1_epi8(static_cast<char>(c));
     JOVSAL_MEMCHR_BODY(32, AVX2_LOAD, AVX2_LOADU, AVX2_MASK, AVX2_FIND4, AVX2_LAST4)
@@ -292,10 +297,183 @@ __attribute__((target("avx2,bmi"))) JOVSAL_SCAN_OVERREAD size_t strlenAvx2Tail(c
     JOVSAL_STRLEN_TAIL(32, AVX2_LOAD, AVX2_MASK, AVX2_FIND4)
 }
 
+} // namespace
+
+/*
+ * The AVX-512 (VL, BW) build of the memchr kernel, in assembly so that it
+ * uses only ymm16-ymm31 and mask registers: those leave the upper halves of
+ * ymm0-ymm15 clean, so the kernel needs no vzeroupper on its way out and its
+ * callers' SSE code pays no transition. Same reads as the other kernels:
+ * the first vector unaligned when it stays in its page (else the aligned one
+ * below, shifted), every later load aligned, groups aligned to 128 bytes.
+ *
+ *   rdi start, esi byte, rdx length; rcx the aligned vector p, rdx then the
+ *   bytes left from p to the end (the end saturated at the top of the address
+ *   space), r8 the end, eax a vector's match mask.
+ */
+asm(R"(
+    .pushsection .text.jovsal_memchrEvex,"ax",@progbits
+    .p2align 6
+    .globl jovsal_memchrEvex
+    .hidden jovsal_memchrEvex
+    .type jovsal_memchrEvex, @function
+jovsal_memchrEvex:
+    .cfi_startproc
+    test %rdx, %rdx
+    jz .Lmc_none
+    test %rdi, %rdi
+    jz .Lmc_none
+    vpbroadcastb %esi, %ymm16
+    mov %edi, %eax
+    and $4095, %eax
+    cmp $4096 - 32, %eax
+    ja .Lmc_cross
+    vpcmpeqb (%rdi), %ymm16, %k0
+    kmovd %k0, %eax
+    cmp $32, %rdx
+    jbe .Lmc_bounded
+.Lmc_first:
+    test %eax, %eax
+    jnz .Lmc_atStart
+    mov %rdi, %r8
+    add %rdx, %r8
+    jc .Lmc_saturate
+.Lmc_end:
+    mov %rdi, %rcx
+    and $-32, %rcx
+    add $32, %rcx
+    mov %r8, %rdx
+    sub %rcx, %rdx
+    cmp $128, %rdx
+    jbe .Lmc_tail
+    vpcmpeqb (%rcx), %ymm16, %k0
+    kmovd %k0, %eax
+    test %eax, %eax
+    jnz .Lmc_at0
+    vpcmpeqb 32(%rcx), %ymm16, %k0
+    kmovd %k0, %eax
+    test %eax, %eax
+    jnz .Lmc_at1
+    vpcmpeqb 64(%rcx), %ymm16, %k0
+    kmovd %k0, %eax
+    test %eax, %eax
+    jnz .Lmc_at2
+    vpcmpeqb 96(%rcx), %ymm16, %k0
+    kmovd %k0, %eax
+    test %eax, %eax
+    jnz .Lmc_at3
+    sub $-128, %rcx
+    add $-128, %rdx
+    cmp $128, %rdx
+    ja .Lmc_groups
+/* 1 to 128 bytes left from the aligned rcx: a vector at a time, the one
+ * holding the last byte cut to it (bzhi), none read past it. */
+.Lmc_tail:
+    vpcmpeqb (%rcx), %ymm16, %k0
+    kmovd %k0, %eax
+    cmp $32, %rdx
+    jbe .Lmc_cut0
+    test %eax, %eax
+    jnz .Lmc_at0
+    vpcmpeqb 32(%rcx), %ymm16, %k0
+    kmovd %k0, %eax
+    cmp $64, %rdx
+    jbe .Lmc_cut1
+    test %eax, %eax
+    jnz .Lmc_at1
+    vpcmpeqb 64(%rcx), %ymm16, %k0
+    kmovd %k0, %eax
+    cmp $96, %rdx
+    jbe .Lmc_cut2
+    test %eax, %eax
+    jnz .Lmc_at2
+    vpcmpeqb 96(%rcx), %ymm16, %k0
+    kmovd %k0, %eax
+    sub $96, %edx
+    bzhi %edx, %eax, %eax
+    jz .Lmc_none
+    jmp .Lmc_at3
+.Lmc_cut2:
+    sub $64, %edx
+    bzhi %edx, %eax, %eax
+    jz .Lmc_none
+    jmp .Lmc_at2
+.Lmc_cut1:
+    sub $32, %edx
+    bzhi %edx, %eax, %eax
+    jz .Lmc_none
+    jmp .Lmc_at1
+.Lmc_cut0:
+    bzhi %edx, %eax, %eax
+    jz .Lmc_none
+.Lmc_at0:
+    tzcnt %eax, %eax
+    add %rcx, %rax
+    ret
+.Lmc_at1:
+    tzcnt %eax, %eax
+    lea 32(%rcx, %rax), %rax
+    ret
+.Lmc_at2:
+    tzcnt %eax, %eax
+    lea 64(%rcx, %rax), %rax
+    ret
+.Lmc_at3:
+    tzcnt %eax, %eax
+    lea 96(%rcx, %rax), %rax
+    ret
+.Lmc_atStart:
+    tzcnt %eax, %eax
+    add %rdi, %rax
+    ret
+/* A range the first vector covers: its mask cut to the length (at most 32). */
+.Lmc_bounded:
+    bzhi %edx, %eax, %eax
+    jz .Lmc_none
+    jmp .Lmc_atStart
+.Lmc_none:
+    xor %eax, %eax
+    ret
+.Lmc_saturate:
+    mov $-1, %r8
+    jmp .Lmc_end
+/* The first 32 bytes would cross into the next page: the aligned vector
+ * below the start, shifted so that bit 0 is the start (shrx takes the count
+ * modulo 32); it covers the rest of the vector, 32 - (start mod 32) bytes. */
+.Lmc_cross:
+    mov %rdi, %rcx
+    and $-32, %rcx
+    vpcmpeqb (%rcx), %ymm16, %k0
+    kmovd %k0, %eax
+    shrx %edi, %eax, %eax
+    mov %edi, %ecx
+    and $31, %ecx
+    neg %ecx
+    add $32, %ecx
+    cmp %rcx, %rdx
+    jbe .Lmc_bounded
+    jmp .Lmc_first
+/* More than a group left after the first five vectors: the rest goes to the
+ * AVX2 kernel (its vector-register group loop runs long ranges faster than
+ * compares into mask registers; its vzeroupper is paid once per long search).
+ * rsi still holds the byte. */
+.Lmc_groups:
+    mov %rcx, %rdi
+    jmp jovsal_memchrAvx2
+    .cfi_endproc
+    .size jovsal_memchrEvex, . - jovsal_memchrEvex
+    .popsection
+)");
+
+extern "C" void *jovsal_memchrEvex(const void *start, int c, size_t length);
+
+namespace {
+
 #endif
 
-/* The kernels for this processor: AVX2, else SSE2 (every x86-64), else the
- * word search. Under valgrind the word search, whose partial aligned words
+/* The kernels for this processor: AVX2 (with the AVX-512 memchr when the
+ * processor has AVX-512VL, AVX-512BW and BMI2), else SSE2 (every x86-64),
+ * else the word search. Under valgrind the word search, whose partial aligned words
  * valgrind follows byte by byte. */
 struct Kernels {
     StrlenProc strlenProc;
@@ -308,6 +486,9 @@ Kernels choose()
 #if defined(__x86_64__)
     if (!JovSys_valgrind()) {
         if (JovSys_hasAVX2()) {
+            if (jhash_avx512Usable() && jhash_avx512bwUsable() && jhash_bmi2Usable()) {
+                return {strlenAvx2, jovsal_memchrEvex, strlenAvx2Tail};
+            }
             return {strlenAvx2, memchrAvx2, strlenAvx2Tail};
         }
         if (JovSys_hasSSE2()) {
@@ -422,6 +603,9 @@ const char *JovSimd_scanPath(void)
 {
     Kernels kernels = choose();
 #if defined(__x86_64__)
+    if (kernels.memchrProc == jovsal_memchrEvex) {
+        return "avx2, memchr avx512";
+    }
     if (kernels.strlenProc == strlenAvx2) {
         return "avx2";
     }

@@ -2,7 +2,8 @@
 // before an inaccessible page, at every alignment and length up to 300, and
 // on long runs (up to 1 MiB). The vector kernels read whole aligned vectors:
 // a read past the page would fault here. check_text_paths.sh runs this
-// program again with AVX2 and with SSE2 hidden, so every kernel is covered.
+// program again with AVX-512, AVX2 and SSE2 hidden, so every kernel is
+// covered.
 #include "jovsal.h"
 #include "scan.h"
 #include "simd.h"
@@ -110,6 +111,27 @@ TEST(TextPageEnd, SearchesThatCrossIntoTheNextPage)
     // A null start gives null whatever the length.
     for (size_t length : {1, 31, 32, 33, 64, 65, 200}) {
         EXPECT_EQ(Jov_memchr(nullptr, 'a', length), nullptr) << length;
+    }
+}
+
+// A single match at the range's last byte and one just past it, for every
+// length to 700 and several starts: each kernel's switch points (the first
+// vector, the single vectors, the groups, the vector cut to the end) on both
+// sides.
+TEST(TextPageEnd, MatchAtTheLastByteAndJustPastIt)
+{
+    SCOPED_TRACE(JovSimd_scanPath());
+    std::vector<uint8_t> block(800, 'x');
+    for (size_t start : {0, 1, 15, 16, 31, 33, 63, 97}) {
+        for (size_t length = 1; length <= 700; length++) {
+            uint8_t *p = block.data() + start;
+            p[length - 1] = 'y';
+            ASSERT_EQ(Jov_memchr(p, 'y', length), p + length - 1) << start << " " << length;
+            p[length - 1] = 'x';
+            p[length] = 'y';
+            ASSERT_EQ(Jov_memchr(p, 'y', length), nullptr) << start << " " << length;
+            p[length] = 'x';
+        }
     }
 }
 

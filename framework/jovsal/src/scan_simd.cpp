@@ -1,6 +1,7 @@
 /*
  * scan_simd.cpp -- the vector kernels behind Jov_strlen and Jov_memchr (SSE2
- * and AVX2) and the choice between them, made once per process. The two-value
+ * and AVX2, and an AVX-512 memchr in assembly) and the choice between them,
+ * made once per process. The two-value
  * searches and the search driver live in vector_search.cpp and scan.cpp.
  *
  * No load crosses a page: the first vector is read unaligned only when it

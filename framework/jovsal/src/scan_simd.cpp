@@ -269,7 +269,8 @@ __attribute__((target("avx2,bmi"))) JOVSAL_SCAN_OVERREAD size_t strlenAvx2(const
     JOVSAL_STRLEN_BODY(32, AVX2_LOAD, AVX2_LOADU, AVX2_MASK, AVX2_FIND4)
 }
 
-/* Also the AVX-512 kernel's continuation for long ranges (by its assembly name). */
+/* Also the assembly kernels' continuation for long ranges (by its assembly
+ * name). */
 __attribute__((target("avx2,bmi"), used)) JOVSAL_SCAN_OVERREAD void *memchrAvx2(const void *start, int c, size_t length)
     asm("jovsal_memchrAvx2");
 
@@ -301,180 +302,204 @@ __attribute__((target("avx2,bmi"))) JOVSAL_SCAN_OVERREAD size_t strlenAvx2Tail(c
 } // namespace
 
 /*
- * The AVX-512 (VL, BW) build of the memchr kernel, in assembly so that it
- * uses only ymm16-ymm31 and mask registers: those leave the upper halves of
- * ymm0-ymm15 clean, so the kernel needs no vzeroupper on its way out and its
- * callers' SSE code pays no transition. Same reads as the other kernels:
- * the first vector unaligned when it stays in its page (else the aligned one
- * below, shifted), every later load aligned, groups aligned to 128 bytes.
+ * The memchr kernel for ranges of up to about 300 bytes, in assembly, in two
+ * builds from one macro: AVX-512 (VL, BW) and AVX2 (both with BMI2). The
+ * AVX-512 build compares into mask registers and uses only ymm16-ymm31,
+ * which leave the upper halves of ymm0-ymm15 clean: it needs no vzeroupper
+ * on its way out, and its callers' SSE code pays no transition. Same reads as
+ * the other kernels: the first vector unaligned when it stays in its page
+ * (else the aligned one below, shifted), every later load an aligned vector.
+ * Up to five vectors after the first are read one by one, the one holding the
+ * last byte cut to it; a longer range goes on in jovsal_memchrAvx2 (the
+ * C kernel's group loop), from the aligned vector after the fifth.
  *
  *   rdi start, esi byte, rdx length; rcx the aligned vector p, rdx then the
  *   bytes left from p to the end (the end saturated at the top of the address
  *   space), r8 the end, eax a vector's match mask.
  */
 asm(R"(
-    .pushsection .text.jovsal_memchrEvex,"ax",@progbits
+    /* eax = the match mask of the 32 bytes at \off(\base) */
+    .macro jovsal_mc_mask off, base, evex
+    .if \evex
+    vpcmpeqb \off(\base), %ymm16, %k0
+    kmovd %k0, %eax
+    .else
+    vpcmpeqb \off(\base), %ymm0, %ymm1
+    vpmovmskb %ymm1, %eax
+    .endif
+    .endm
+
+    .macro jovsal_mc_ret evex
+    .if \evex == 0
+    vzeroupper
+    .endif
+    ret
+    .endm
+
+    .macro jovsal_mc_kernel name, evex
+    .pushsection .text.\name,"ax",@progbits
     .p2align 6
-    .globl jovsal_memchrEvex
-    .hidden jovsal_memchrEvex
-    .type jovsal_memchrEvex, @function
-jovsal_memchrEvex:
+    .globl \name
+    .hidden \name
+    .type \name, @function
+\name:
     .cfi_startproc
     test %rdx, %rdx
-    jz .Lmc_none
+    jz .Lmc_none\@
     test %rdi, %rdi
-    jz .Lmc_none
+    jz .Lmc_none\@
+    .if \evex
     vpbroadcastb %esi, %ymm16
+    .else
+    vmovd %esi, %xmm0
+    vpbroadcastb %xmm0, %ymm0
+    .endif
     mov %edi, %eax
     and $4095, %eax
     cmp $4096 - 32, %eax
-    ja .Lmc_cross
-    vpcmpeqb (%rdi), %ymm16, %k0
-    kmovd %k0, %eax
+    ja .Lmc_cross\@
+    jovsal_mc_mask 0, %rdi, \evex
     cmp $32, %rdx
-    jbe .Lmc_bounded
-.Lmc_first:
+    jbe .Lmc_bounded\@
+.Lmc_first\@:
     test %eax, %eax
-    jnz .Lmc_atStart
+    jnz .Lmc_atStart\@
     mov %rdi, %r8
     add %rdx, %r8
-    jc .Lmc_saturate
-.Lmc_end:
+    jc .Lmc_saturate\@
+.Lmc_end\@:
     mov %rdi, %rcx
     and $-32, %rcx
     add $32, %rcx
     mov %r8, %rdx
     sub %rcx, %rdx
     cmp $128, %rdx
-    jbe .Lmc_tail
-    vpcmpeqb (%rcx), %ymm16, %k0
-    kmovd %k0, %eax
+    jbe .Lmc_tail\@
+    jovsal_mc_mask 0, %rcx, \evex
     test %eax, %eax
-    jnz .Lmc_at0
-    vpcmpeqb 32(%rcx), %ymm16, %k0
-    kmovd %k0, %eax
+    jnz .Lmc_at0\@
+    jovsal_mc_mask 32, %rcx, \evex
     test %eax, %eax
-    jnz .Lmc_at1
-    vpcmpeqb 64(%rcx), %ymm16, %k0
-    kmovd %k0, %eax
+    jnz .Lmc_at1\@
+    jovsal_mc_mask 64, %rcx, \evex
     test %eax, %eax
-    jnz .Lmc_at2
-    vpcmpeqb 96(%rcx), %ymm16, %k0
-    kmovd %k0, %eax
+    jnz .Lmc_at2\@
+    jovsal_mc_mask 96, %rcx, \evex
     test %eax, %eax
-    jnz .Lmc_at3
+    jnz .Lmc_at3\@
     sub $-128, %rcx
     add $-128, %rdx
     cmp $128, %rdx
-    ja .Lmc_groups
-/* 1 to 128 bytes left from the aligned rcx: a vector at a time, the one
- * holding the last byte cut to it (bzhi), none read past it. */
-.Lmc_tail:
-    vpcmpeqb (%rcx), %ymm16, %k0
-    kmovd %k0, %eax
+    ja .Lmc_long\@
+    /* 1 to 128 bytes left from the aligned rcx: a vector at a time, the one
+     * holding the last byte cut to it (bzhi), none read past it. */
+.Lmc_tail\@:
+    jovsal_mc_mask 0, %rcx, \evex
     cmp $32, %rdx
-    jbe .Lmc_cut0
+    jbe .Lmc_cut0\@
     test %eax, %eax
-    jnz .Lmc_at0
-    vpcmpeqb 32(%rcx), %ymm16, %k0
-    kmovd %k0, %eax
+    jnz .Lmc_at0\@
+    jovsal_mc_mask 32, %rcx, \evex
     cmp $64, %rdx
-    jbe .Lmc_cut1
+    jbe .Lmc_cut1\@
     test %eax, %eax
-    jnz .Lmc_at1
-    vpcmpeqb 64(%rcx), %ymm16, %k0
-    kmovd %k0, %eax
+    jnz .Lmc_at1\@
+    jovsal_mc_mask 64, %rcx, \evex
     cmp $96, %rdx
-    jbe .Lmc_cut2
+    jbe .Lmc_cut2\@
     test %eax, %eax
-    jnz .Lmc_at2
-    vpcmpeqb 96(%rcx), %ymm16, %k0
-    kmovd %k0, %eax
+    jnz .Lmc_at2\@
+    jovsal_mc_mask 96, %rcx, \evex
     sub $96, %edx
     bzhi %edx, %eax, %eax
-    jz .Lmc_none
-    jmp .Lmc_at3
-.Lmc_cut2:
+    jz .Lmc_none\@
+    jmp .Lmc_at3\@
+.Lmc_cut2\@:
     sub $64, %edx
     bzhi %edx, %eax, %eax
-    jz .Lmc_none
-    jmp .Lmc_at2
-.Lmc_cut1:
+    jz .Lmc_none\@
+    jmp .Lmc_at2\@
+.Lmc_cut1\@:
     sub $32, %edx
     bzhi %edx, %eax, %eax
-    jz .Lmc_none
-    jmp .Lmc_at1
-.Lmc_cut0:
+    jz .Lmc_none\@
+    jmp .Lmc_at1\@
+.Lmc_cut0\@:
     bzhi %edx, %eax, %eax
-    jz .Lmc_none
-.Lmc_at0:
+    jz .Lmc_none\@
+.Lmc_at0\@:
     tzcnt %eax, %eax
     add %rcx, %rax
-    ret
-.Lmc_at1:
+    jovsal_mc_ret \evex
+.Lmc_at1\@:
     tzcnt %eax, %eax
     lea 32(%rcx, %rax), %rax
-    ret
-.Lmc_at2:
+    jovsal_mc_ret \evex
+.Lmc_at2\@:
     tzcnt %eax, %eax
     lea 64(%rcx, %rax), %rax
-    ret
-.Lmc_at3:
+    jovsal_mc_ret \evex
+.Lmc_at3\@:
     tzcnt %eax, %eax
     lea 96(%rcx, %rax), %rax
-    ret
-.Lmc_atStart:
+    jovsal_mc_ret \evex
+.Lmc_atStart\@:
     tzcnt %eax, %eax
     add %rdi, %rax
-    ret
-/* A range the first vector covers: its mask cut to the length (at most 32). */
-.Lmc_bounded:
+    jovsal_mc_ret \evex
+    /* A range the first vector covers: its mask cut to the length (at most
+     * 32). */
+.Lmc_bounded\@:
     bzhi %edx, %eax, %eax
-    jz .Lmc_none
-    jmp .Lmc_atStart
-.Lmc_none:
+    jz .Lmc_none\@
+    jmp .Lmc_atStart\@
+.Lmc_none\@:
     xor %eax, %eax
-    ret
-.Lmc_saturate:
+    jovsal_mc_ret \evex
+.Lmc_saturate\@:
     mov $-1, %r8
-    jmp .Lmc_end
-/* The first 32 bytes would cross into the next page: the aligned vector
- * below the start, shifted so that bit 0 is the start (shrx takes the count
- * modulo 32); it covers the rest of the vector, 32 - (start mod 32) bytes. */
-.Lmc_cross:
+    jmp .Lmc_end\@
+    /* The first 32 bytes would cross into the next page: the aligned vector
+     * below the start, shifted so that bit 0 is the start (shrx takes the
+     * count modulo 32); it covers 32 - (start mod 32) bytes. */
+.Lmc_cross\@:
     mov %rdi, %rcx
     and $-32, %rcx
-    vpcmpeqb (%rcx), %ymm16, %k0
-    kmovd %k0, %eax
+    jovsal_mc_mask 0, %rcx, \evex
     shrx %edi, %eax, %eax
     mov %edi, %ecx
     and $31, %ecx
     neg %ecx
     add $32, %ecx
     cmp %rcx, %rdx
-    jbe .Lmc_bounded
-    jmp .Lmc_first
-/* More than a group left after the first five vectors: the rest goes to the
- * AVX2 kernel (its vector-register group loop runs long ranges faster than
- * compares into mask registers; its vzeroupper is paid once per long search).
- * rsi still holds the byte. */
-.Lmc_groups:
+    jbe .Lmc_bounded\@
+    jmp .Lmc_first\@
+    /* More than four vectors left after the first five: the C kernel goes
+     * on from rcx (its group loop runs long ranges faster than compares
+     * into mask registers; its vzeroupper is paid once per long search).
+     * rsi still holds the byte. */
+.Lmc_long\@:
     mov %rcx, %rdi
     jmp jovsal_memchrAvx2
     .cfi_endproc
-    .size jovsal_memchrEvex, . - jovsal_memchrEvex
+    .size \name, . - \name
     .popsection
+    .endm
+
+    jovsal_mc_kernel jovsal_memchrEvex, 1
+    jovsal_mc_kernel jovsal_memchrAvx2Line, 0
 )");
 
 extern "C" void *jovsal_memchrEvex(const void *start, int c, size_t length);
+extern "C" void *jovsal_memchrAvx2Line(const void *start, int c, size_t length);
 
 namespace {
 
 #endif
 
-/* The kernels for this processor: AVX2 (with the AVX-512 memchr when the
- * processor has AVX-512VL, AVX-512BW and BMI2), else SSE2 (every x86-64),
- * else the word search. Under valgrind the word search, whose partial aligned words
+/* The kernels for this processor: AVX2 (with the assembly memchr when the
+ * processor has BMI2, its AVX-512 build with AVX-512VL and AVX-512BW), else
+ * SSE2 (every x86-64), else the word search. Under valgrind the word search, whose partial aligned words
  * valgrind follows byte by byte. */
 struct Kernels {
     StrlenProc strlenProc;
@@ -487,8 +512,9 @@ Kernels choose()
 #if defined(__x86_64__)
     if (!JovSys_valgrind()) {
         if (JovSys_hasAVX2()) {
-            if (jhash_avx512Usable() && jhash_avx512bwUsable() && jhash_bmi2Usable()) {
-                return {strlenAvx2, jovsal_memchrEvex, strlenAvx2Tail};
+            if (jhash_bmi2Usable()) {
+                bool evex = jhash_avx512Usable() && jhash_avx512bwUsable();
+                return {strlenAvx2, evex ? jovsal_memchrEvex : jovsal_memchrAvx2Line, strlenAvx2Tail};
             }
             return {strlenAvx2, memchrAvx2, strlenAvx2Tail};
         }

@@ -56,6 +56,28 @@ Features engineFeatures()
     return features;
 }
 
+/* wabt's static initialisers, which the build moves from the program's start
+ * into the section vorn_wabt_init (the symbols are absent, so the range
+ * empty, when nothing is there). */
+using WabtInitializer = void (*)();
+extern "C" {
+extern WabtInitializer __start_vorn_wabt_init[] __attribute__((weak, visibility("hidden")));
+extern WabtInitializer __stop_vorn_wabt_init[] __attribute__((weak, visibility("hidden")));
+}
+
+/* Runs them once, before the layer's first use of wabt (its opcode table is
+ * read by the binary reader and the validator). */
+void initWabt()
+{
+    static const bool done = [] {
+        for (WabtInitializer *init = __start_vorn_wabt_init; init < __stop_vorn_wabt_init; init++) {
+            (*init)();
+        }
+        return true;
+    }();
+    (void)done;
+}
+
 bool allowedImportModule(const std::string &name)
 {
     return name.empty() || name == "env" || name == "wasi_unstable" || name == "wasi_snapshot_preview1";
@@ -367,6 +389,7 @@ int JovWasm_removeWrapper(const void *engine)
 
 JovWasm *JovWasm_create(void)
 {
+    initWabt();
     return JovWasm_allocate();
 }
 
@@ -376,6 +399,7 @@ int JovWasm_load(JovWasm *wasm, const unsigned char *bytes, size_t length)
     if (wasm == nullptr || wasm->loaded || bytes == nullptr || length < 4 || memcmp(bytes, magic, 4) != 0) {
         return -1;
     }
+    initWabt();
     Features features = engineFeatures();
     ReadBinaryOptions options(features, nullptr, false, true, true);
     Errors errors;

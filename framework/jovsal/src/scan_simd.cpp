@@ -317,7 +317,14 @@ __attribute__((target("avx2,bmi"))) JOVSAL_SCAN_OVERREAD size_t strlenAvx2Tail(c
  *   bytes left from p to the end (the end saturated at the top of the address
  *   space), r8 the end, eax a vector's match mask.
  */
-asm(R"(
+#if defined(__CET__) && (__CET__ & 1)
+#define JOVSAL_MC_BRANCH_TARGETS "1"
+#else
+#define JOVSAL_MC_BRANCH_TARGETS "0"
+#endif
+/* With indirect-branch tracking compiled in, each kernel starts with endbr64
+ * (they are called through function pointers). */
+asm("    .set .Ljovsal_mc_endbr, " JOVSAL_MC_BRANCH_TARGETS "\n" R"(
     /* eax = the match mask of the 32 bytes at \off(\base) */
     .macro jovsal_mc_mask off, base, evex
     .if \evex
@@ -344,6 +351,9 @@ asm(R"(
     .type \name, @function
 \name:
     .cfi_startproc
+    .if .Ljovsal_mc_endbr
+    endbr64
+    .endif
     test %rdx, %rdx
     jz .Lmc_none\@
     test %rdi, %rdi

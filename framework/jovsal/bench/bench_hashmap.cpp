@@ -196,12 +196,16 @@ void Iterate(benchmark::State &state)
 
 int tclReady = (Tcl_FindExecutable(nullptr), 0);
 
+/* The pairs whose ratios are reported run five interleaved repetitions each,
+ * and their medians are compared: one run of a few-microsecond look-up loop
+ * moves by a third when another process wakes up. */
+#define PAIRED ->Repetitions(5)->ReportAggregatesOnly(true)
 #define MAP_BENCHMARKS(Op)                                                                                   \
-    BENCHMARK_TEMPLATE(Op, JovMap, TextKeys)->RangeMultiplier(10)->Range(1000, 1000000);                     \
-    BENCHMARK_TEMPLATE(Op, StdMap, TextKeys)->RangeMultiplier(10)->Range(1000, 1000000);                     \
+    BENCHMARK_TEMPLATE(Op, JovMap, TextKeys)->RangeMultiplier(10)->Range(1000, 1000000) PAIRED;              \
+    BENCHMARK_TEMPLATE(Op, StdMap, TextKeys)->RangeMultiplier(10)->Range(1000, 1000000) PAIRED;              \
     BENCHMARK_TEMPLATE(Op, TclMap, TextKeys)->RangeMultiplier(10)->Range(1000, 1000000);                     \
-    BENCHMARK_TEMPLATE(Op, JovMap, PointerKeys)->RangeMultiplier(10)->Range(1000, 1000000);                  \
-    BENCHMARK_TEMPLATE(Op, StdMap, PointerKeys)->RangeMultiplier(10)->Range(1000, 1000000);                  \
+    BENCHMARK_TEMPLATE(Op, JovMap, PointerKeys)->RangeMultiplier(10)->Range(1000, 1000000) PAIRED;           \
+    BENCHMARK_TEMPLATE(Op, StdMap, PointerKeys)->RangeMultiplier(10)->Range(1000, 1000000) PAIRED;           \
     BENCHMARK_TEMPLATE(Op, TclMap, PointerKeys)->RangeMultiplier(10)->Range(1000, 1000000);
 
 MAP_BENCHMARKS(Insert)

@@ -141,12 +141,15 @@ void BM_TclshExitFromStdin(benchmark::State &state) { run(state, "tclsh8.6", fal
 void BM_VornOneLineScript(benchmark::State &state) { run(state, VORN_EXECUTABLE, true); }
 void BM_TclshOneLineScript(benchmark::State &state) { run(state, "tclsh8.6", true); }
 
-BENCHMARK(BM_VornEmptyScript)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(1.0);
-BENCHMARK(BM_TclshEmptyScript)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(1.0);
-BENCHMARK(BM_VornExitFromStdin)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_TclshExitFromStdin)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_VornOneLineScript)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_TclshOneLineScript)->Unit(benchmark::kMillisecond)->UseRealTime();
+/* Seven interleaved repetitions of each; the medians are compared (a run's
+ * mean moves by a fifth when the machine is busy for part of it). */
+#define REPEATED ->Repetitions(7)->ReportAggregatesOnly(true)
+BENCHMARK(BM_VornEmptyScript)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(0.5) REPEATED;
+BENCHMARK(BM_TclshEmptyScript)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(0.5) REPEATED;
+BENCHMARK(BM_VornExitFromStdin)->Unit(benchmark::kMillisecond)->UseRealTime() REPEATED;
+BENCHMARK(BM_TclshExitFromStdin)->Unit(benchmark::kMillisecond)->UseRealTime() REPEATED;
+BENCHMARK(BM_VornOneLineScript)->Unit(benchmark::kMillisecond)->UseRealTime() REPEATED;
+BENCHMARK(BM_TclshOneLineScript)->Unit(benchmark::kMillisecond)->UseRealTime() REPEATED;
 
 } // namespace
 

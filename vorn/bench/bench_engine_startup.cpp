@@ -3,9 +3,9 @@
  * its whole script library read from the embedded archive, against the
  * installed tclsh8.6 doing the same: `exit` read from standard input, and a
  * one-line script (wall time), and an empty script (the child's processor
- * time, steadier on a shared machine; the child's peak resident memory is
- * its counter). Each iteration spawns the program and waits for it. The
- * ratios to tclsh close the report.
+ * time, steadier on a shared machine; the child's peak resident memory, the
+ * largest and the middle one of the runs, are its counters). Each iteration
+ * spawns the program and waits for it. The ratios to tclsh close the report.
  */
 #include <benchmark/benchmark.h>
 
@@ -20,7 +20,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 extern char **environ;
 
@@ -119,7 +121,7 @@ std::string emptyScriptPath()
 void runEmpty(benchmark::State &state, const char *program)
 {
     std::string path = emptyScriptPath();
-    long peak = 0;
+    std::vector<long> peaks;
     for (auto _ : state) {
         double cpu = 0;
         long resident = 0;
@@ -128,9 +130,14 @@ void runEmpty(benchmark::State &state, const char *program)
             return;
         }
         state.SetIterationTime(cpu);
-        peak = resident > peak ? resident : peak;
+        peaks.push_back(resident);
     }
-    state.counters["maxrss_KiB"] = double(peak);
+    /* The largest peak of the runs, and the middle one: how much of the
+     * executable's file the kernel maps on a fault varies with the page
+     * cache (its folio sizes), so single runs differ by a few hundred KiB. */
+    std::sort(peaks.begin(), peaks.end());
+    state.counters["maxrss_KiB"] = peaks.empty() ? 0.0 : double(peaks.back());
+    state.counters["medrss_KiB"] = peaks.empty() ? 0.0 : double(peaks[peaks.size() / 2]);
 }
 
 void BM_VornEmptyScript(benchmark::State &state) { runEmpty(state, VORN_EXECUTABLE); }

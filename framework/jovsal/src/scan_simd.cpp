@@ -269,12 +269,7 @@ __attribute__((target("avx2,bmi"))) JOVSAL_SCAN_OVERREAD size_t strlenAvx2(const
     JOVSAL_STRLEN_BODY(32, AVX2_LOAD, AVX2_LOADU, AVX2_MASK, AVX2_FIND4)
 }
 
-/* Also the assembly kernels' continuation for long ranges (by its assembly
- * name). */
-__attribute__((target("avx2,bmi"), used)) JOVSAL_SCAN_OVERREAD void *memchrAvx2(const void *start, int c, size_t length)
-    asm("jovsal_memchrAvx2");
-
-__attribute__((target("avx2,bmi"), used)) JOVSAL_SCAN_OVERREAD void *memchrAvx2(const void *start, int c, size_t length)
+__attribute__((target("avx2,bmi"))) JOVSAL_SCAN_OVERREAD void *memchrAvx2(const void *start, int c, size_t length)
 {
     const __m256i needle = _mm256_set1_epi8(static_cast<char>(c));
     JOVSAL_MEMCHR_BODY(32, AVX2_LOAD, AVX2_LOADU, AVX2_MASK, AVX2_FIND4, AVX2_LAST4)
@@ -302,16 +297,16 @@ __attribute__((target("avx2,bmi"))) JOVSAL_SCAN_OVERREAD size_t strlenAvx2Tail(c
 } // namespace
 
 /*
- * The memchr kernel for ranges of up to about 300 bytes, in assembly, in two
- * builds from one macro: AVX-512 (VL, BW) and AVX2 (both with BMI2). The
- * AVX-512 build compares into mask registers and uses only ymm16-ymm31,
- * which leave the upper halves of ymm0-ymm15 clean: it needs no vzeroupper
- * on its way out, and its callers' SSE code pays no transition. Same reads as
+ * The memchr kernel in assembly, in two builds from one macro: AVX-512 (VL,
+ * BW) and AVX2 (both with BMI2). Up to the groups, the AVX-512 build compares
+ * into mask registers and uses only ymm16-ymm31, which leave the upper halves
+ * of ymm0-ymm15 clean: a short search needs no vzeroupper on its way out, and
+ * its callers' SSE code pays no transition. Same reads as
  * the other kernels: the first vector unaligned when it stays in its page
  * (else the aligned one below, shifted), every later load an aligned vector.
  * Up to five vectors after the first are read one by one, the one holding the
- * last byte cut to it; a longer range goes on in jovsal_memchrAvx2 (the
- * C kernel's group loop), from the aligned vector after the fifth.
+ * last byte cut to it; a longer range goes on in groups of four aligned to
+ * their size, and ends like a short one.
  *
  *   rdi start, esi byte, rdx length; rcx the aligned vector p, rdx then the
  *   bytes left from p to the end (the end saturated at the top of the address
@@ -376,8 +371,8 @@ asm("    .set .Ljovsal_mc_endbr, " JOVSAL_MC_BRANCH_TARGETS "\n" R"(
     jnz .Lmc_atStart\@
     mov %rdi, %r8
     add %rdx, %r8
-    jc .Lmc_saturate\@
-.Lmc_end\@:
+    sbb %rax, %rax
+    or %rax, %r8
     mov %rdi, %rcx
     and $-32, %rcx
     add $32, %rcx
@@ -466,9 +461,6 @@ asm("    .set .Ljovsal_mc_endbr, " JOVSAL_MC_BRANCH_TARGETS "\n" R"(
 .Lmc_none\@:
     xor %eax, %eax
     jovsal_mc_ret \evex
-.Lmc_saturate\@:
-    mov $-1, %r8
-    jmp .Lmc_end\@
     /* The first 32 bytes would cross into the next page: the aligned vector
      * below the start, shifted so that bit 0 is the start (shrx takes the
      * count modulo 32); it covers 32 - (start mod 32) bytes. */
@@ -484,24 +476,74 @@ asm("    .set .Ljovsal_mc_endbr, " JOVSAL_MC_BRANCH_TARGETS "\n" R"(
     cmp %rcx, %rdx
     jbe .Lmc_bounded\@
     jmp .Lmc_first\@
-    /* More than four vectors left after the first five: the C kernel goes
-     * on from rcx (its group loop runs long ranges faster than compares
-     * into mask registers; its vzeroupper is paid once per long search).
-     * rsi still holds the byte. */
+    /* More than four vectors left after the first five: groups of four
+     * aligned to 128 bytes from the one holding rcx (its bytes before rcx
+     * were read already) while more than a group is left, then the tail.
+     * The groups compare in ymm0-ymm6 (VEX: a vector OR and one byte mask
+     * per group run faster than compares into mask registers); the AVX-512
+     * build copies the byte there and clears the upper halves again
+     * (vzeroupper) before it goes on or returns. */
 .Lmc_long\@:
-    mov %rcx, %rdi
-    jmp jovsal_memchrAvx2
+    .if \evex
+    vmovdqa64 %ymm16, %ymm0
+    .endif
+    mov %rcx, %rax
+    and $-128, %rcx
+    sub %rcx, %rax
+    add %rax, %rdx
+    sub $128, %rdx
+    .p2align 4
+.Lmc_loop\@:
+    vpcmpeqb (%rcx), %ymm0, %ymm1
+    vpcmpeqb 32(%rcx), %ymm0, %ymm2
+    vpcmpeqb 64(%rcx), %ymm0, %ymm3
+    vpcmpeqb 96(%rcx), %ymm0, %ymm4
+    vpor %ymm1, %ymm2, %ymm5
+    vpor %ymm3, %ymm4, %ymm6
+    vpor %ymm5, %ymm6, %ymm6
+    vpmovmskb %ymm6, %eax
+    test %eax, %eax
+    jnz .Lmc_groupHit\@
+    sub $-128, %rcx
+    sub $128, %rdx
+    ja .Lmc_loop\@
+    add $128, %rdx
+    .if \evex
+    vzeroupper
+    .endif
+    jmp .Lmc_tail\@
+    /* The first vector of the group with a match; every group in the
+     * loop lies below the end. */
+.Lmc_groupHit\@:
+    vpmovmskb %ymm1, %eax
+    test %eax, %eax
+    jnz 1f
+    vpmovmskb %ymm2, %eax
+    add $32, %rcx
+    test %eax, %eax
+    jnz 1f
+    vpmovmskb %ymm3, %eax
+    add $32, %rcx
+    test %eax, %eax
+    jnz 1f
+    vpmovmskb %ymm4, %eax
+    add $32, %rcx
+1:
+    .if \evex
+    vzeroupper
+    .endif
+    jmp .Lmc_at0\@
     .cfi_endproc
     .size \name, . - \name
     .popsection
     .endm
 
     jovsal_mc_kernel jovsal_memchrEvex, 1
-    jovsal_mc_kernel jovsal_memchrAvx2Line, 0
+    jovsal_mc_kernel jovsal_memchrAvx2Asm, 0
 )");
 
 extern "C" void *jovsal_memchrEvex(const void *start, int c, size_t length);
-extern "C" void *jovsal_memchrAvx2Line(const void *start, int c, size_t length);
+extern "C" void *jovsal_memchrAvx2Asm(const void *start, int c, size_t length);
 
 namespace {
 
@@ -524,7 +566,7 @@ Kernels choose()
         if (JovSys_hasAVX2()) {
             if (jhash_bmi2Usable()) {
                 bool evex = jhash_avx512Usable() && jhash_avx512bwUsable();
-                return {strlenAvx2, evex ? jovsal_memchrEvex : jovsal_memchrAvx2Line, strlenAvx2Tail};
+                return {strlenAvx2, evex ? jovsal_memchrEvex : jovsal_memchrAvx2Asm, strlenAvx2Tail};
             }
             return {strlenAvx2, memchrAvx2, strlenAvx2Tail};
         }

@@ -338,6 +338,7 @@ SECTIONS
     *libjovsal.a:scan_simd.cpp.o(.text._ZN12_GLOBAL__N_110strlenSse2EPKc)
     *libjovsal.a:scan_simd.cpp.o(.text._ZN12_GLOBAL__N_114strlenSse2TailEPKc)
     *libjovsal.a:scan_simd.cpp.o(.text._ZN12_GLOBAL__N_114strlenAvx2TailEPKc)
+    *libjovsal.a:scan_simd.cpp.o(.text.jovsal_strlenEvexTail)
     *libjovsal.a:scan_simd.cpp.o(.text._ZN12_GLOBAL__N_110memchrSse2EPKvim)
     *libjovsal.a:sys.cpp.o(.text.JovSys_hasSSE2)
     *libjovsal.a:sys.cpp.o(.text.JovSys_hasSSSE3)

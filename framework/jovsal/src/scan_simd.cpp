@@ -539,11 +539,101 @@ asm("    .set .Ljovsal_mc_endbr, " JOVSAL_MC_BRANCH_TARGETS "\n" R"(
     .endm
 
     jovsal_mc_kernel jovsal_memchrEvex, 1
+
+    /* Jov_strlen's continuation (AVX-512 build): the first 32 bytes at rdi
+     * hold no terminator; four aligned vectors from the one holding byte 32
+     * compared into mask registers, then groups of four aligned to 128
+     * bytes (VEX compares, vzeroupper after them). */
+    .pushsection .text.jovsal_strlenEvexTail,"ax",@progbits
+    .p2align 6
+    .globl jovsal_strlenEvexTail
+    .hidden jovsal_strlenEvexTail
+    .type jovsal_strlenEvexTail, @function
+jovsal_strlenEvexTail:
+    .cfi_startproc
+    .if .Ljovsal_mc_endbr
+    endbr64
+    .endif
+    vpxorq %ymm16, %ymm16, %ymm16
+    lea 32(%rdi), %rcx
+    and $-32, %rcx
+    vpcmpeqb (%rcx), %ymm16, %k0
+    kmovd %k0, %eax
+    test %eax, %eax
+    jnz .Lsl_at0
+    vpcmpeqb 32(%rcx), %ymm16, %k0
+    kmovd %k0, %eax
+    test %eax, %eax
+    jnz .Lsl_at1
+    vpcmpeqb 64(%rcx), %ymm16, %k0
+    kmovd %k0, %eax
+    test %eax, %eax
+    jnz .Lsl_at2
+    vpcmpeqb 96(%rcx), %ymm16, %k0
+    kmovd %k0, %eax
+    test %eax, %eax
+    jnz .Lsl_at3
+    sub $-128, %rcx
+    and $-128, %rcx
+    vpxor %xmm0, %xmm0, %xmm0
+    .p2align 4
+.Lsl_loop:
+    vpcmpeqb (%rcx), %ymm0, %ymm1
+    vpcmpeqb 32(%rcx), %ymm0, %ymm2
+    vpcmpeqb 64(%rcx), %ymm0, %ymm3
+    vpcmpeqb 96(%rcx), %ymm0, %ymm4
+    vpor %ymm1, %ymm2, %ymm5
+    vpor %ymm3, %ymm4, %ymm6
+    vpor %ymm5, %ymm6, %ymm6
+    vpmovmskb %ymm6, %eax
+    sub $-128, %rcx
+    test %eax, %eax
+    jz .Lsl_loop
+    add $-128, %rcx
+    vpmovmskb %ymm1, %eax
+    test %eax, %eax
+    jnz 1f
+    vpmovmskb %ymm2, %eax
+    add $32, %rcx
+    test %eax, %eax
+    jnz 1f
+    vpmovmskb %ymm3, %eax
+    add $32, %rcx
+    test %eax, %eax
+    jnz 1f
+    vpmovmskb %ymm4, %eax
+    add $32, %rcx
+1:
+    vzeroupper
+.Lsl_at0:
+    tzcnt %eax, %eax
+    add %rcx, %rax
+    sub %rdi, %rax
+    ret
+.Lsl_at1:
+    tzcnt %eax, %eax
+    lea 32(%rcx, %rax), %rax
+    sub %rdi, %rax
+    ret
+.Lsl_at2:
+    tzcnt %eax, %eax
+    lea 64(%rcx, %rax), %rax
+    sub %rdi, %rax
+    ret
+.Lsl_at3:
+    tzcnt %eax, %eax
+    lea 96(%rcx, %rax), %rax
+    sub %rdi, %rax
+    ret
+    .cfi_endproc
+    .size jovsal_strlenEvexTail, . - jovsal_strlenEvexTail
+    .popsection
     jovsal_mc_kernel jovsal_memchrAvx2Asm, 0
 )");
 
 extern "C" void *jovsal_memchrEvex(const void *start, int c, size_t length);
 extern "C" void *jovsal_memchrAvx2Asm(const void *start, int c, size_t length);
+extern "C" size_t jovsal_strlenEvexTail(const char *text);
 
 namespace {
 
@@ -566,7 +656,8 @@ Kernels choose()
         if (JovSys_hasAVX2()) {
             if (jhash_bmi2Usable()) {
                 bool evex = jhash_avx512Usable() && jhash_avx512bwUsable();
-                return {strlenAvx2, evex ? jovsal_memchrEvex : jovsal_memchrAvx2Asm, strlenAvx2Tail};
+                return evex ? Kernels{strlenAvx2, jovsal_memchrEvex, jovsal_strlenEvexTail}
+                            : Kernels{strlenAvx2, jovsal_memchrAvx2Asm, strlenAvx2Tail};
             }
             return {strlenAvx2, memchrAvx2, strlenAvx2Tail};
         }

@@ -338,6 +338,42 @@ asm("    .set .Ljovsal_mc_endbr, " JOVSAL_MC_BRANCH_TARGETS "\n" R"(
     ret
     .endm
 
+    /* The 128 bytes at the aligned rcx against the byte in ymm0 (VEX):
+     * the four vectors' compares in ymm1-ymm4, eax = the mask of their OR. */
+    .macro jovsal_mc_group
+    vpcmpeqb (%rcx), %ymm0, %ymm1
+    vpcmpeqb 32(%rcx), %ymm0, %ymm2
+    vpcmpeqb 64(%rcx), %ymm0, %ymm3
+    vpcmpeqb 96(%rcx), %ymm0, %ymm4
+    vpor %ymm1, %ymm2, %ymm5
+    vpor %ymm3, %ymm4, %ymm6
+    vpor %ymm5, %ymm6, %ymm6
+    vpmovmskb %ymm6, %eax
+    .endm
+
+    /* After a group with a match: rcx moved to its first vector with one,
+     * eax that vector's mask; then vzeroupper when \clear (a caller that
+     * returns through jovsal_mc_ret 0 clears there). */
+    .macro jovsal_mc_groupFirst clear
+    vpmovmskb %ymm1, %eax
+    test %eax, %eax
+    jnz 1f
+    vpmovmskb %ymm2, %eax
+    add $32, %rcx
+    test %eax, %eax
+    jnz 1f
+    vpmovmskb %ymm3, %eax
+    add $32, %rcx
+    test %eax, %eax
+    jnz 1f
+    vpmovmskb %ymm4, %eax
+    add $32, %rcx
+1:
+    .if \clear
+    vzeroupper
+    .endif
+    .endm
+
     .macro jovsal_mc_kernel name, evex
     .pushsection .text.\name,"ax",@progbits
     .p2align 6
@@ -494,14 +530,7 @@ asm("    .set .Ljovsal_mc_endbr, " JOVSAL_MC_BRANCH_TARGETS "\n" R"(
     sub $128, %rdx
     .p2align 4
 .Lmc_loop\@:
-    vpcmpeqb (%rcx), %ymm0, %ymm1
-    vpcmpeqb 32(%rcx), %ymm0, %ymm2
-    vpcmpeqb 64(%rcx), %ymm0, %ymm3
-    vpcmpeqb 96(%rcx), %ymm0, %ymm4
-    vpor %ymm1, %ymm2, %ymm5
-    vpor %ymm3, %ymm4, %ymm6
-    vpor %ymm5, %ymm6, %ymm6
-    vpmovmskb %ymm6, %eax
+    jovsal_mc_group
     test %eax, %eax
     jnz .Lmc_groupHit\@
     sub $-128, %rcx
@@ -515,23 +544,7 @@ asm("    .set .Ljovsal_mc_endbr, " JOVSAL_MC_BRANCH_TARGETS "\n" R"(
     /* The first vector of the group with a match; every group in the
      * loop lies below the end. */
 .Lmc_groupHit\@:
-    vpmovmskb %ymm1, %eax
-    test %eax, %eax
-    jnz 1f
-    vpmovmskb %ymm2, %eax
-    add $32, %rcx
-    test %eax, %eax
-    jnz 1f
-    vpmovmskb %ymm3, %eax
-    add $32, %rcx
-    test %eax, %eax
-    jnz 1f
-    vpmovmskb %ymm4, %eax
-    add $32, %rcx
-1:
-    .if \evex
-    vzeroupper
-    .endif
+    jovsal_mc_groupFirst \evex
     jmp .Lmc_at0\@
     .cfi_endproc
     .size \name, . - \name
@@ -578,33 +591,12 @@ jovsal_strlenEvexTail:
     vpxor %xmm0, %xmm0, %xmm0
     .p2align 4
 .Lsl_loop:
-    vpcmpeqb (%rcx), %ymm0, %ymm1
-    vpcmpeqb 32(%rcx), %ymm0, %ymm2
-    vpcmpeqb 64(%rcx), %ymm0, %ymm3
-    vpcmpeqb 96(%rcx), %ymm0, %ymm4
-    vpor %ymm1, %ymm2, %ymm5
-    vpor %ymm3, %ymm4, %ymm6
-    vpor %ymm5, %ymm6, %ymm6
-    vpmovmskb %ymm6, %eax
+    jovsal_mc_group
     sub $-128, %rcx
     test %eax, %eax
     jz .Lsl_loop
     add $-128, %rcx
-    vpmovmskb %ymm1, %eax
-    test %eax, %eax
-    jnz 1f
-    vpmovmskb %ymm2, %eax
-    add $32, %rcx
-    test %eax, %eax
-    jnz 1f
-    vpmovmskb %ymm3, %eax
-    add $32, %rcx
-    test %eax, %eax
-    jnz 1f
-    vpmovmskb %ymm4, %eax
-    add $32, %rcx
-1:
-    vzeroupper
+    jovsal_mc_groupFirst 1
 .Lsl_at0:
     tzcnt %eax, %eax
     add %rcx, %rax

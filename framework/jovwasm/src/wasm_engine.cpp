@@ -65,8 +65,9 @@ extern WabtInitializer __start_vorn_wabt_init[] __attribute__((weak, visibility(
 extern WabtInitializer __stop_vorn_wabt_init[] __attribute__((weak, visibility("hidden")));
 }
 
-/* Runs them once, before the layer's first use of wabt (its opcode table is
- * read by the binary reader and the validator). */
+/* Runs them once, before the layer's first use of wabt: JovWasm_load, the
+ * only way to a module (its opcode table is read by the binary reader and the
+ * validator, and everything else works on a loaded module). */
 void initWabt()
 {
     static const bool done = [] {
@@ -389,7 +390,6 @@ int JovWasm_removeWrapper(const void *engine)
 
 JovWasm *JovWasm_create(void)
 {
-    initWabt();
     return JovWasm_allocate();
 }
 

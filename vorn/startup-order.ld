@@ -65,6 +65,7 @@ SECTIONS
     *libjovsal.a:text.cpp.o(.text.JovMem_strndup)
     *libjovsal.a:text.cpp.o(.text.Jov_strnlen)
     *libjovsal.a:scan_simd.cpp.o(.text._Z10Jov_memchrPKvim)
+    *libjovsal.a:scan_simd.cpp.o(.text.jovsal_memchrEvexHead)
     *libjovsal.a:scan_simd.cpp.o(.text._ZN12_GLOBAL__N_111memchrFirstEPKvim)
     *libjovsal.a:scan_simd.cpp.o(.text._ZN12_GLOBAL__N_111memchrWordsEPKvim)
     *libjovsal.a:scan.cpp.o(.text._Z11Jov_memchr2PKviim)

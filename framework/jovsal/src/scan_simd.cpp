@@ -620,12 +620,55 @@ jovsal_strlenEvexTail:
     .cfi_endproc
     .size jovsal_strlenEvexTail, . - jovsal_strlenEvexTail
     .popsection
+
+    /* Jov_memchr's heads for 1 to 32 and 33 to 64 bytes in one page
+     * (AVX-512 build, BMI2): one or two unaligned vectors compared into a
+     * mask, cut to the length; the pointer to the first match, or zero when
+     * the cut mask is empty (tzcnt sets the carry). Reached by direct jumps. */
+    .macro jovsal_mc_headEnd
+    xor %ecx, %ecx
+    bzhi %rdx, %rax, %rax
+    tzcnt %rax, %rax
+    lea (%rdi, %rax), %rax
+    cmovc %rcx, %rax
+    ret
+    .endm
+
+    .pushsection .text.jovsal_memchrEvexHead,"ax",@progbits
+    .p2align 4
+    .globl jovsal_memchrEvexHead32
+    .hidden jovsal_memchrEvexHead32
+    .type jovsal_memchrEvexHead32, @function
+jovsal_memchrEvexHead32:
+    .cfi_startproc
+    vpbroadcastb %esi, %ymm16
+    vpcmpeqb (%rdi), %ymm16, %k0
+    kmovd %k0, %eax
+    jovsal_mc_headEnd
+    .cfi_endproc
+    .size jovsal_memchrEvexHead32, . - jovsal_memchrEvexHead32
+    .globl jovsal_memchrEvexHead
+    .hidden jovsal_memchrEvexHead
+    .type jovsal_memchrEvexHead, @function
+jovsal_memchrEvexHead:
+    .cfi_startproc
+    vpbroadcastb %esi, %ymm16
+    vpcmpeqb (%rdi), %ymm16, %k0
+    vpcmpeqb 32(%rdi), %ymm16, %k1
+    kunpckdq %k0, %k1, %k1
+    kmovq %k1, %rax
+    jovsal_mc_headEnd
+    .cfi_endproc
+    .size jovsal_memchrEvexHead, . - jovsal_memchrEvexHead
+    .popsection
     jovsal_mc_kernel jovsal_memchrAvx2Asm, 0
 )");
 
 extern "C" void *jovsal_memchrEvex(const void *start, int c, size_t length);
 extern "C" void *jovsal_memchrAvx2Asm(const void *start, int c, size_t length);
 extern "C" size_t jovsal_strlenEvexTail(const char *text);
+extern "C" void *jovsal_memchrEvexHead(const void *start, int c, size_t length);
+extern "C" void *jovsal_memchrEvexHead32(const void *start, int c, size_t length);
 
 namespace {
 
@@ -674,13 +717,24 @@ std::atomic<StrlenProc> strlenTailEntry{strlenFirst};
  * (32 for Jov_strlen, up to 64 for Jov_memchr) with inline SSE2 compares,
  * without the call to the kernel. */
 std::atomic<bool> vectorHead{false};
+/* Set with the AVX-512 memchr: Jov_memchr's 33 to 64 bytes go to its
+ * assembly head (two vector compares) instead of four SSE2 ones. */
+std::atomic<bool> evexHead{false};
+
+void storeHeads(const Kernels &kernels)
+{
+    strlenTailEntry.store(kernels.strlenTail, std::memory_order_relaxed);
+#if defined(__x86_64__)
+    evexHead.store(kernels.memchrProc == jovsal_memchrEvex, std::memory_order_relaxed);
+#endif
+    vectorHead.store(kernels.strlenProc != strlenWords, std::memory_order_relaxed);
+}
 
 size_t strlenFirst(const char *text)
 {
     Kernels kernels = choose();
     StrlenProc proc = kernels.strlenProc;
-    strlenTailEntry.store(kernels.strlenTail, std::memory_order_relaxed);
-    vectorHead.store(proc != strlenWords, std::memory_order_relaxed);
+    storeHeads(kernels);
     strlenEntry.store(proc, std::memory_order_relaxed);
     return proc(text);
 }
@@ -689,8 +743,7 @@ void *memchrFirst(const void *start, int c, size_t length)
 {
     Kernels kernels = choose();
     MemchrProc proc = kernels.memchrProc;
-    strlenTailEntry.store(kernels.strlenTail, std::memory_order_relaxed);
-    vectorHead.store(proc != memchrWords, std::memory_order_relaxed);
+    storeHeads(kernels);
     memchrEntry.store(proc, std::memory_order_relaxed);
     return proc(start, c, length);
 }
@@ -727,29 +780,38 @@ JOVSAL_SCAN_OVERREAD size_t Jov_strlen(const char *text)
 JOVSAL_SCAN_OVERREAD void *Jov_memchr(const void *start, int c, size_t length)
 {
 #if defined(__x86_64__)
-    /* Up to 64 bytes inline when the 32 or 64 bytes read lie in one page:
-     * compares masked to the length. A longer search goes to the kernel. */
+    /* Up to 64 bytes at once when the 32 or 64 bytes read lie in one page:
+     * compares masked to the length, in the AVX-512 heads or inline SSE2.
+     * A longer search goes to the kernel. */
     const uintptr_t offset = reinterpret_cast<uintptr_t>(start) & 4095;
     const auto *s = static_cast<const uint8_t *>(start);
     if (length > 64) {
         return memchrEntry.load(std::memory_order_relaxed)(start, c, length);
     }
     if (__builtin_expect(length - 1 < 32, 1)) {
-        if (__builtin_expect(offset <= 4096 - 32 && vectorHead.load(std::memory_order_relaxed), 1)) {
+        if (__builtin_expect(offset <= 4096 - 32, 1)) {
             if (start == nullptr) {
                 return nullptr;
             }
-            const __m128i needle = _mm_set1_epi8(static_cast<char>(c));
-            /* Bit 32 stands for "none": its index is at or past the length. */
-            uint64_t m = headMask(s, needle) | headMask(s + 16, needle) << 16 | uint64_t(1) << 32;
-            size_t at = size_t(__builtin_ctzll(m));
-            return at < length ? const_cast<uint8_t *>(s + at) : nullptr;
+            if (__builtin_expect(evexHead.load(std::memory_order_relaxed), 1)) {
+                return jovsal_memchrEvexHead32(start, c, length);
+            }
+            if (__builtin_expect(vectorHead.load(std::memory_order_relaxed), 1)) {
+                const __m128i needle = _mm_set1_epi8(static_cast<char>(c));
+                /* Bit 32 stands for "none": its index is at or past the length. */
+                uint64_t m = headMask(s, needle) | headMask(s + 16, needle) << 16 | uint64_t(1) << 32;
+                size_t at = size_t(__builtin_ctzll(m));
+                return at < length ? const_cast<uint8_t *>(s + at) : nullptr;
+            }
         }
-    } else if (length != 0) {
-        if (__builtin_expect(offset <= 4096 - 64 && vectorHead.load(std::memory_order_relaxed), 1)) {
-            if (start == nullptr) {
-                return nullptr;
-            }
+    } else if (__builtin_expect(length != 0 && offset <= 4096 - 64, 1)) {
+        if (start == nullptr) {
+            return nullptr;
+        }
+        if (__builtin_expect(evexHead.load(std::memory_order_relaxed), 1)) {
+            return jovsal_memchrEvexHead(start, c, length);
+        }
+        if (__builtin_expect(vectorHead.load(std::memory_order_relaxed), 1)) {
             const __m128i needle = _mm_set1_epi8(static_cast<char>(c));
             uint64_t m = headMask(s, needle) | headMask(s + 16, needle) << 16 | headMask(s + 32, needle) << 32 |
                          headMask(s + 48, needle) << 48;

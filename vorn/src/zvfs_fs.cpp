@@ -110,8 +110,11 @@ const Tcl_ChannelType memberChannelType = {
     memberTruncate,
 };
 
-/* Channel buffer of member channels: large enough that a whole-member read
- * costs few driver calls. */
+/* Channel buffer of member channels of this size or more: large enough that
+ * a whole-member read costs few driver calls. Smaller members (the scripts
+ * sourced at start-up) keep Tcl's default buffer, whose one page is reused
+ * read after read: a buffer as large as the member would fault in a fresh
+ * page for every 4 KB read. */
 constexpr int kMemberBuffer = 65536;
 
 /* ---- The filesystem ---- */
@@ -259,7 +262,9 @@ Tcl_Channel fsOpenFileChannel(Tcl_Interp *interp, Tcl_Obj *pathPtr, int mode, in
             snprintf(name, sizeof name, "zchan%ld", zvfsNextNameNumber());
             channel = Tcl_CreateChannel(&memberChannelType, name, rec, TCL_READABLE);
             rec->channel = channel;
-            Tcl_SetChannelBufferSize(channel, kMemberBuffer);
+            if (node->zip64 || node->size >= uint32_t(kMemberBuffer)) {
+                Tcl_SetChannelBufferSize(channel, kMemberBuffer);
+            }
         }
     }
     /* Drop the look-up's reservation: the member holds its own. */

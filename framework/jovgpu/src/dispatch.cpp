@@ -45,6 +45,17 @@ void releaseAtExit(void *table)
 
 } // namespace
 
+const char *const *splitNames(const char *text, int32_t count)
+{
+    /* Never freed: tables and look-ups use it until the process ends. */
+    auto **names = new const char *[static_cast<size_t>(count)];
+    for (int32_t i = 0; i < count; i++) {
+        names[i] = text;
+        text += std::strlen(text) + 1;
+    }
+    return names;
+}
+
 int32_t indexOf(const char *const *names, int32_t count, const char *name)
 {
     if (name == nullptr || name[0] == '\0') {
@@ -95,7 +106,7 @@ using namespace jovgpu;
 
 JovStub *JovGPU_createTableGL(void)
 {
-    JovStub *table = JovStub_createWithNames("gl", JOVGPU_GL_NAMES, jovgpuGLNames);
+    JovStub *table = JovStub_createWithNames("gl", JOVGPU_GL_NAMES, jovgpuGLNames());
     return JovStub_setLoadCallback(table, JovGPU_glLoadHook);
 }
 
@@ -164,12 +175,12 @@ JovStub *JovGPU_ensureCurrentTableGL(void)
 
 const char *JovGPU_nameOfGL(int32_t slot)
 {
-    return slot >= 0 && slot < JOVGPU_GL_NAMES ? jovgpuGLNames[slot] : nullptr;
+    return slot >= 0 && slot < JOVGPU_GL_NAMES ? jovgpuGLNames()[slot] : nullptr;
 }
 
 int32_t JovGPU_indexGL(const char *name)
 {
-    return indexOf(jovgpuGLNames, JOVGPU_GL_NAMES, name);
+    return indexOf(jovgpuGLNames(), JOVGPU_GL_NAMES, name);
 }
 
 void *JovGPU_getFunctionGL(int32_t slot)

@@ -9,11 +9,18 @@
 
 #include "jovgpu/dispatch.h"
 
-extern const char *const jovgpuGLNames[JOVGPU_GL_NAMES];
-extern const char *const jovgpuEGLNames[JOVGPU_EGL_NAMES];
-extern const char *const jovgpuGLXNames[JOVGPU_GLX_NAMES];
+/* The name tables in slot order (JOVGPU_GL_NAMES, JOVGPU_EGL_NAMES and
+ * JOVGPU_GLX_NAMES names): pointer arrays made on first use from one string
+ * each, and kept for the life of the process. A pointer table in static data
+ * would be relocated, its pages copied, at every start of the executable. */
+const char *const *jovgpuGLNames();
+const char *const *jovgpuEGLNames();
+const char *const *jovgpuGLXNames();
 
 namespace jovgpu {
+
+/* The pointer array of count NUL-ended names laid end to end in text. */
+const char *const *splitNames(const char *text, int32_t count);
 
 /* The calling thread's current GL table (the thread holds a reference) and
  * its entry array, cached so a call is one thread-local read and one load. */

@@ -81,9 +81,15 @@ def write(folder, file, text):
 
 
 def name_table(symbol, names):
-    lines = ['extern const char *const %s[%d] = {' % (symbol, len(names))]
-    lines += ['    "%s",' % n for n in names]
-    lines.append('};')
+    """The names in slot order in one string, each ended by its NUL, and the
+    function that makes the pointer array from it on first use (a pointer
+    table in static data would be relocated at every start)."""
+    lines = ['static const char %sText[] =' % symbol]
+    lines += ['    "%s\\0"' % n for n in names]
+    lines[-1] += ';'
+    lines += ['', 'const char *const *%s()' % symbol, '{',
+              '    static const char *const *names = jovgpu::splitNames(%sText, %d);' % (symbol, len(names)),
+              '    return names;', '}']
     return '\n'.join(lines) + '\n'
 
 

@@ -35,7 +35,7 @@ void *eglLookup(const char *name)
 
 JovStub *JovGPU_createTableEGL(void)
 {
-    JovStub *table = JovStub_createWithNames("egl", JOVGPU_EGL_NAMES, jovgpuEGLNames);
+    JovStub *table = JovStub_createWithNames("egl", JOVGPU_EGL_NAMES, jovgpuEGLNames());
     return JovStub_setLoadCallback(table, JovGPU_eglLoadHook);
 }
 
@@ -67,12 +67,12 @@ int JovGPU_eglLoadHook(JovStub *table)
 
 int32_t JovGPU_indexEGL(const char *name)
 {
-    return jovgpu::indexOf(jovgpuEGLNames, JOVGPU_EGL_NAMES, name);
+    return jovgpu::indexOf(jovgpuEGLNames(), JOVGPU_EGL_NAMES, name);
 }
 
 const char *JovGPU_nameOfEGL(int32_t index)
 {
-    return index >= 0 && index < JOVGPU_EGL_NAMES ? jovgpuEGLNames[index] : nullptr;
+    return index >= 0 && index < JOVGPU_EGL_NAMES ? jovgpuEGLNames()[index] : nullptr;
 }
 
 void *JovGPU_functionOfEGL(int32_t index)

@@ -30,7 +30,7 @@ int makeGLXTable(void)
 
 JovStub *JovGPU_createTableGLX(void)
 {
-    JovStub *table = JovStub_createWithNames("glx", JOVGPU_GLX_NAMES, jovgpuGLXNames);
+    JovStub *table = JovStub_createWithNames("glx", JOVGPU_GLX_NAMES, jovgpuGLXNames());
     JovStub_setLoadCallback(table, JovGPU_glLoadHook);
     return JovStub_setSecondLoadCallback(table, JovGPU_glxLoadHook);
 }
@@ -67,12 +67,12 @@ void *JovGPU_resolveGLX(JovStub *table, const char *name)
 
 int32_t JovGPU_indexGLX(const char *name)
 {
-    return jovgpu::indexOf(jovgpuGLXNames, JOVGPU_GLX_NAMES, name);
+    return jovgpu::indexOf(jovgpuGLXNames(), JOVGPU_GLX_NAMES, name);
 }
 
 const char *JovGPU_nameOfGLX(int32_t index)
 {
-    return index >= 0 && index < JOVGPU_GLX_NAMES ? jovgpuGLXNames[index] : nullptr;
+    return index >= 0 && index < JOVGPU_GLX_NAMES ? jovgpuGLXNames()[index] : nullptr;
 }
 
 void *JovGPU_getFunctionGLX(int32_t index)

@@ -117,7 +117,7 @@ TEST(ColorParse, TableSizesAndOrder)
     EXPECT_EQ(Imvara_basicColorNamesCount, 19);
     EXPECT_EQ(Imvara_webColorNamesCount, 147);
     EXPECT_EQ(Imvara_x11ColorNamesCount, 782);
-    EXPECT_EQ(Imvara_x11ColorNames[782].name, nullptr);
+    EXPECT_STREQ(Imvara_x11ColorNames[782].name, "");
     uint8_t out[4] = {9, 9, 9, 9};
     EXPECT_EQ(Imvara_lookupColorName(Imvara_basicColorNames, 19, "nosuch", out), 0);
     EXPECT_EQ(out[3], 255); // opaque black after a miss
@@ -135,7 +135,7 @@ TEST(ColorParse, WebTableMatchesWebcolors)
     std::string name;
     int r, g, b, n = 0;
     std::map<std::string, int> ours;
-    for (int i = 0; Imvara_webColorNames[i].name; i++)
+    for (int i = 0; Imvara_webColorNames[i].name[0]; i++)
         ours[Imvara_webColorNames[i].name] = i;
     while (lines >> name >> r >> g >> b) {
         n++;

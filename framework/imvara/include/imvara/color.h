@@ -14,9 +14,11 @@
 
 IMVARA_BEGIN_DECLS
 
-/* One entry of a colour-name table; a table ends with an entry without name. */
+/* One entry of a colour-name table; a table ends with an entry whose name is
+ * empty. The name is held in the entry (no pointer): the tables then need no
+ * relocation when the executable starts. */
 typedef struct ImvaraColorName {
-    const char *name;
+    char name[24];
     uint8_t red, green, blue;
 } ImvaraColorName;
 

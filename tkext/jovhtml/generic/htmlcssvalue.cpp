@@ -13,6 +13,8 @@
 
 namespace {
 
+/* The names are held in fixed-width rows, not as pointers: the tables then
+ * need no relocation when the executable starts. */
 #include "htmlcsstables.inc"
 
 constexpr int propertyCount = sizeof cssPropertyNames / sizeof cssPropertyNames[0];
@@ -22,7 +24,8 @@ static_assert(propertyCount == 127 && keywordCount == 140, "documented table siz
 struct NameTable {
     std::vector<HtmlNameEntry> entries;
     int heads[128];
-    NameTable(const char *const *names, int count)
+    template <size_t Width>
+    NameTable(const char (*names)[Width], int count)
     {
         for (int i = 0; i < count; i++) entries.push_back({names[i], -1});
         HtmlLookupName_build(count, entries.data(), heads);

@@ -12,8 +12,10 @@
 
 namespace {
 
+/* The name is held in the entry (no pointer): the table then needs no
+ * relocation when the executable starts. */
 struct Entity {
-    const char *name;
+    char name[12];
     unsigned code;
 };
 

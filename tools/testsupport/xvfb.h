@@ -8,7 +8,9 @@
 
 #include <signal.h>
 #include <stdlib.h>
+#include <string.h>
 #include <string>
+#include <utility>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -41,7 +43,12 @@ public:
         }
         close(fds[0]);
         if (got > 0) {
-            display_ = ":" + std::string(buffer, buffer + got - (buffer[got - 1] == '\n'));
+            /* ":" and the number, built in place (GCC 12 warns falsely
+             * about overlapping copies in the string operators here). */
+            size_t length = static_cast<size_t>(got) - (buffer[got - 1] == '\n');
+            std::string display(length + 1, ':');
+            memcpy(&display[1], buffer, length);
+            display_ = std::move(display);
             setenv("DISPLAY", display_.c_str(), 1);
         }
     }

@@ -11,6 +11,8 @@
 #include <jovsal/mem.h>
 #include <jovsal/stream.h>
 
+#include <algorithm>
+
 #include <fcntl.h>
 #include <string.h>
 #include <unistd.h>
@@ -103,8 +105,8 @@ void registerFakes()
 
 std::vector<uint8_t> pngStream()
 {
-    std::vector<uint8_t> v(kPngSignature, kPngSignature + 8);
-    v.resize(32, 0);
+    std::vector<uint8_t> v(32, 0);
+    std::copy(kPngSignature, kPngSignature + 8, v.begin());
     return v;
 }
 

@@ -91,7 +91,10 @@ TEST(QRCode, DecodedByZbar)
             ASSERT_EQ(ImvaraQRCodeEncoder_encodeBinary(e, payload.data(), (int32_t)payload.size()), 0);
         else
             ASSERT_EQ(ImvaraQRCodeEncoder_encodeText(e, payload.c_str()), 0);
-        std::string path = dir.file("q" + std::to_string(i) + ".pgm");
+        std::string name = "q";
+        name += std::to_string(i);
+        name += ".pgm";
+        std::string path = dir.file(name);
         writeSymbol(e, path);
         std::string out = capture("zbarimg --raw -q -Sbinary " + path);
         if (!out.empty() && out.back() == '\n')

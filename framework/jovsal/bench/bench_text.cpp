@@ -94,9 +94,11 @@ void BM_UTF8Length(benchmark::State &state)
 
 } // namespace
 
-/* Nine interleaved repetitions: the median stands for each size (single
- * runs of a few-nanosecond search move by a fifth on a loaded machine). */
-#define SIZES ->Arg(1)->Arg(16)->Arg(64)->Arg(256)->Arg(4096)->Arg(65536)->Arg(1 << 20)->Repetitions(9)->ReportAggregatesOnly(true)
+/* Twenty-five short interleaved repetitions: the median stands for each size.
+ * Single runs of a few-nanosecond search move by a fifth or more when the
+ * machine is busy for part of the time; many short runs spread such bursts
+ * over both sides of a pair alike. */
+#define SIZES ->Arg(1)->Arg(16)->Arg(64)->Arg(256)->Arg(4096)->Arg(65536)->Arg(1 << 20)->MinTime(0.05)->Repetitions(25)->ReportAggregatesOnly(true)
 BENCHMARK(BM_JovStrlen) SIZES;
 BENCHMARK(BM_LibcStrlen) SIZES;
 BENCHMARK(BM_JovMemchr) SIZES;

@@ -51,7 +51,7 @@ struct Directive {
         if (starPrecision) {
             s += ".*";
         } else if (precision >= 0) {
-            s += "." + std::to_string(precision);
+            s.append(".").append(std::to_string(precision));
         }
         return s + length + conversion;
     }

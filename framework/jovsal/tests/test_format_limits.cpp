@@ -156,7 +156,7 @@ std::string randomFormat(std::mt19937_64 &rnd)
         }
         switch (rnd() % 5) {
         case 0:
-            f += "." + std::to_string(rnd() % 13);
+            f.append(".").append(std::to_string(rnd() % 13));
             break;
         case 1:
             f += ".*";

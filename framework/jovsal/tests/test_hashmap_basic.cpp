@@ -263,13 +263,13 @@ TEST(Hashmap, OrderLinks)
         }
         EXPECT_EQ(iterate(map), before);
         for (int i = 0; i < 40; i++) { // enough to make the buckets grow
-            JovHashmap_put(map, ("k" + std::to_string(i)).c_str(), -1, nullptr);
+            JovHashmap_put(map, std::string("k").append(std::to_string(i)).c_str(), -1, nullptr);
         }
         std::vector<std::string> keys = iterate(map);
         ASSERT_EQ(keys.size(), 42u);
         for (int i = 0; i < 40; i++) {
             size_t at = reverse ? 39 - static_cast<size_t>(i) : 2 + static_cast<size_t>(i);
-            EXPECT_EQ(keys[at], "k" + std::to_string(i));
+            EXPECT_EQ(keys[at], std::string("k").append(std::to_string(i)));
         }
         JovHashmap_removekey(map, "k5", -1);
         EXPECT_EQ(iterate(map).size(), 41u);

@@ -26,15 +26,15 @@ struct KeyPool {
     KeyPool()
     {
         for (int i = 0; i < 2000; i++) {
-            keys.push_back("Bk" + std::to_string(i * 37));
+            keys.push_back(std::string("Bk").append(std::to_string(i * 37)));
         }
         for (int i = 0; i < 30; i++) {
             int32_t v = i * 1000003;
-            keys.push_back("B" + std::string(reinterpret_cast<const char *>(&v), 4)); // integer keys
+            keys.push_back(std::string("B").append(reinterpret_cast<const char *>(&v), 4)); // integer keys
         }
         keys.push_back("B"); // the empty text
         for (int i = 0; i < 512; i++) {
-            keys.push_back("P" + std::to_string(i));
+            keys.push_back(std::string("P").append(std::to_string(i)));
         }
     }
 };

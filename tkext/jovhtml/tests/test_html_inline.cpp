@@ -423,10 +423,10 @@ TEST(HtmlInline, RandomParagraphsAreGreedy)
 
 std::string describeLine(const HtmlLineBox &l)
 {
-    std::string s = "w" + std::to_string(l.width) + " h" + std::to_string(l.height) + " a" + std::to_string(l.ascent) +
+    std::string s = std::string("w").append(std::to_string(l.width)) + " h" + std::to_string(l.height) + " a" + std::to_string(l.ascent) +
                     " n" + std::to_string(l.boxCount) + " t" + std::to_string(l.iTop) + "/" + std::to_string(l.iBottom) + ":";
     for (const HtmlLineItem &it : l.items)
-        s += " [" + std::to_string((int)it.kind) + " " + std::to_string(it.x) + "," + std::to_string(it.y) + " " +
+        s += std::string(" [").append(std::to_string((int)it.kind)) + " " + std::to_string(it.x) + "," + std::to_string(it.y) + " " +
              std::to_string(it.width) + "x" + std::to_string(it.height) + " f" + std::to_string(it.flags) + " o" +
              std::to_string(it.textOffset) + "+" + std::to_string(it.textLength) + "]";
     return s;

@@ -188,12 +188,12 @@ TEST(HtmlText, WidthCache)
     EXPECT_EQ(cache.size(), 3u);
     // Many distinct words: every answer right, the size bounded.
     for (size_t i = 0; i < 3 * HtmlWidthCache::MAX_ENTRIES; i++) {
-        std::string w = "w" + std::to_string(i * 7919 % 100003);
+        std::string w = std::string("w").append(std::to_string(i * 7919 % 100003));
         ASSERT_EQ(cache.width(w.data(), (int)w.size(), measure), reference(w)) << w;
         ASSERT_LE(cache.size(), HtmlWidthCache::MAX_ENTRIES);
     }
     calls = 0;
-    std::string again = "w" + std::to_string((3 * HtmlWidthCache::MAX_ENTRIES - 1) * 7919 % 100003);
+    std::string again = std::string("w").append(std::to_string((3 * HtmlWidthCache::MAX_ENTRIES - 1) * 7919 % 100003));
     EXPECT_EQ(cache.width(again.data(), (int)again.size(), measure), reference(again));
     EXPECT_EQ(calls, 0); // the latest words are still there
 }

@@ -148,15 +148,16 @@ void BM_TclshExitFromStdin(benchmark::State &state) { run(state, "tclsh8.6", fal
 void BM_VornOneLineScript(benchmark::State &state) { run(state, VORN_EXECUTABLE, true); }
 void BM_TclshOneLineScript(benchmark::State &state) { run(state, "tclsh8.6", true); }
 
-/* Seven interleaved repetitions of each; the medians are compared (a run's
- * mean moves by a fifth when the machine is busy for part of it). */
-#define REPEATED ->Repetitions(7)->ReportAggregatesOnly(true)
-BENCHMARK(BM_VornEmptyScript)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(0.5) REPEATED;
-BENCHMARK(BM_TclshEmptyScript)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(0.5) REPEATED;
-BENCHMARK(BM_VornExitFromStdin)->Unit(benchmark::kMillisecond)->UseRealTime() REPEATED;
-BENCHMARK(BM_TclshExitFromStdin)->Unit(benchmark::kMillisecond)->UseRealTime() REPEATED;
-BENCHMARK(BM_VornOneLineScript)->Unit(benchmark::kMillisecond)->UseRealTime() REPEATED;
-BENCHMARK(BM_TclshOneLineScript)->Unit(benchmark::kMillisecond)->UseRealTime() REPEATED;
+/* Fifteen short interleaved repetitions of each; the medians are compared (a
+ * run's mean moves by a fifth when the machine is busy for part of it, and
+ * many short runs spread such bursts over both sides of a pair alike). */
+#define REPEATED ->Repetitions(15)->ReportAggregatesOnly(true)
+BENCHMARK(BM_VornEmptyScript)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(0.25) REPEATED;
+BENCHMARK(BM_TclshEmptyScript)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(0.25) REPEATED;
+BENCHMARK(BM_VornExitFromStdin)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.1) REPEATED;
+BENCHMARK(BM_TclshExitFromStdin)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.1) REPEATED;
+BENCHMARK(BM_VornOneLineScript)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.1) REPEATED;
+BENCHMARK(BM_TclshOneLineScript)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.1) REPEATED;
 
 } // namespace
 

@@ -85,12 +85,16 @@ void MakeSharedCopyDestroy(benchmark::State &state)
 
 } // namespace
 
-BENCHMARK(RetainReleaseShared)->Threads(1)->Threads(4)->Threads(8)->UseRealTime();
-BENCHMARK(SharedPtrCopyShared)->Threads(1)->Threads(4)->Threads(8)->UseRealTime();
-BENCHMARK(RetainReleaseOwn)->Threads(1)->Threads(4)->Threads(8)->UseRealTime();
-BENCHMARK(SharedPtrCopyOwn)->Threads(1)->Threads(4)->Threads(8)->UseRealTime();
-BENCHMARK(CreateRetainReleaseDestroy)->Threads(1)->Threads(4)->Threads(8)->UseRealTime();
-BENCHMARK(MakeSharedCopyDestroy)->Threads(1)->Threads(4)->Threads(8)->UseRealTime();
+/* Nine short interleaved repetitions of each; the medians are compared (a
+ * single run of a few-nanosecond loop moved by half or more when the machine
+ * was busy during it). */
+#define THREADS ->Threads(1)->Threads(4)->Threads(8)->UseRealTime()->MinTime(0.05)->Repetitions(9)->ReportAggregatesOnly(true)
+BENCHMARK(RetainReleaseShared) THREADS;
+BENCHMARK(SharedPtrCopyShared) THREADS;
+BENCHMARK(RetainReleaseOwn) THREADS;
+BENCHMARK(SharedPtrCopyOwn) THREADS;
+BENCHMARK(CreateRetainReleaseDestroy) THREADS;
+BENCHMARK(MakeSharedCopyDestroy) THREADS;
 
 JOVBENCH_MAIN_WITH_RATIOS({"CreateRetainReleaseDestroy", "MakeSharedCopyDestroy", 1.5},
                           {"RetainReleaseOwn", "SharedPtrCopyOwn", 1.5})

@@ -717,8 +717,8 @@ std::atomic<StrlenProc> strlenTailEntry{strlenFirst};
  * (32 for Jov_strlen, up to 64 for Jov_memchr) with inline SSE2 compares,
  * without the call to the kernel. */
 std::atomic<bool> vectorHead{false};
-/* Set with the AVX-512 memchr: Jov_memchr's 33 to 64 bytes go to its
- * assembly head (two vector compares) instead of four SSE2 ones. */
+/* Set with the AVX-512 memchr: Jov_memchr's first 32 or 64 bytes go to its
+ * assembly heads (one or two vector compares) instead of the SSE2 ones. */
 std::atomic<bool> evexHead{false};
 
 void storeHeads(const Kernels &kernels)

@@ -273,13 +273,39 @@ Tcl_Channel fsOpenFileChannel(Tcl_Interp *interp, Tcl_Obj *pathPtr, int mode, in
     return channel;
 }
 
-bool passesTypes(const ZvfsNode *node, Tcl_GlobTypeData *types)
+/* Hidden, as on Unix disks: a name that starts with ".". */
+bool isHiddenName(std::string_view name)
 {
-    if (types == nullptr || types->type == 0) {
+    return !name.empty() && name[0] == '.';
+}
+
+bool asksHidden(const Tcl_GlobTypeData *types)
+{
+    return types != nullptr && (types->perm & TCL_GLOB_PERM_HIDDEN) != 0;
+}
+
+/* The type filter (directory, file) and the hidden attribute; the other
+ * permissions are not consulted. */
+bool passesTypes(const ZvfsNode *node, std::string_view name, Tcl_GlobTypeData *types)
+{
+    if (types == nullptr) {
+        return true;
+    }
+    if (asksHidden(types) && !isHiddenName(name)) {
+        return false;
+    }
+    if (types->type == 0) {
         return true;
     }
     int bit = node->type == ZVFS_NODE_DIRECTORY ? TCL_GLOB_TYPE_DIR : TCL_GLOB_TYPE_FILE;
     return (types->type & bit) != 0;
+}
+
+/* As native globbing does, hidden entries come only for a pattern that
+ * starts with "." (plain or escaped) or a filter that asks for them. */
+bool matchesHidden(const char *pattern, const Tcl_GlobTypeData *types)
+{
+    return pattern[0] == '.' || (pattern[0] == '\\' && pattern[1] == '.') || asksHidden(types);
 }
 
 bool sameSeparatedText(std::string_view a, std::string_view b)
@@ -343,12 +369,14 @@ int fsMatchInDirectory(Tcl_Interp *, Tcl_Obj *resultPtr, Tcl_Obj *pathPtr, const
         return TCL_OK;
     }
     if (pattern == nullptr) {
-        if (passesTypes(node, types)) {
+        if (passesTypes(node, node->name, types)) {
             Tcl_ListObjAppendElement(nullptr, resultPtr, pathPtr);
         }
     } else if (node->type == ZVFS_NODE_DIRECTORY) {
+        const bool hidden = matchesHidden(pattern, types);
         node->children.forEach([&](const ZvfsNode &child) {
-            if (passesTypes(&child, types) && Tcl_StringCaseMatch(child.name.c_str(), pattern, 0)) {
+            if ((hidden || !isHiddenName(child.name)) && passesTypes(&child, child.name, types) &&
+                Tcl_StringCaseMatch(child.name.c_str(), pattern, 0)) {
                 Tcl_ListObjAppendElement(nullptr, resultPtr,
                                          joinChild(pathPtr, child.name.data(), int(child.name.size())));
             }

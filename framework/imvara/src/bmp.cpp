@@ -2,8 +2,9 @@
  * bmp.cpp -- the engine's own BMP reader and writer (the "bmp" entry). The
  * reader takes 1/4/8/16/24/32-bit files, 16-bit bit fields and RLE4/RLE8,
  * with 40-byte and larger headers and the 12-byte core form; every kind of
- * file goes through the Transformer, run-length files by way of a full-size
- * work area. The writer makes 8-bit grey (ramp palette) or 24-bit files.
+ * file goes through the Transformer one row at a time (run-length records
+ * included), so a decode holds no more than a row beside its bitmap. The
+ * writer makes 8-bit grey (ramp palette) or 24-bit files.
  */
 #include "codec_support.h"
 
@@ -107,28 +108,58 @@ inline void paletteColor(const uint8_t *palette, int32_t count, uint32_t v, uint
     }
 }
 
-/* Writes an RGB colour into the RGBA work area, inside it only. */
-inline void putPixel(uint8_t *area, int32_t width, int32_t height, int64_t x, int64_t y,
-                     const uint8_t *bgr)
-{
-    if (x < 0 || y < 0 || x >= width || y >= height)
-        return;
-    uint8_t *p = area + ((size_t)y * (size_t)width + (size_t)x) * 4;
-    p[0] = bgr[2];
-    p[1] = bgr[1];
-    p[2] = bgr[0];
-    p[3] = 255;
-}
+/* Run-length rows on their way to the transformer. The records only ever
+ * move up the picture (end of line, delta), so one RGBA row is held: it is
+ * pushed when the cursor leaves it, rows the records skip go as transparent
+ * rows, and the stored bottom row goes first, as in an uncompressed file. */
+struct RleRows {
+    Transformer *t;
+    uint8_t *row;
+    int32_t width, height;
+    int64_t y;          /* the row being written, counted from the top */
+    int32_t pushed = 0; /* rows handed over so far */
 
-/* Run-length data (4 or 8 bits) into a zero-filled RGBA work area of the
- * whole image, bottom row first; 0 at the end-of-bitmap record, else -1
- * with the record's log line. */
+    /* Writes an RGB colour at x of the current row, inside the picture only. */
+    void put(int64_t x, const uint8_t *bgr)
+    {
+        if (x < 0 || x >= width || y < 0 || y >= height)
+            return;
+        uint8_t *p = row + (size_t)x * 4;
+        p[0] = bgr[2];
+        p[1] = bgr[1];
+        p[2] = bgr[0];
+        p[3] = 255;
+    }
+
+    /* Moves the cursor up to row target, pushing the current row and the
+     * skipped ones (rows above the top are dropped); false with the log
+     * line when the transformer refuses a row. */
+    bool moveTo(int64_t target)
+    {
+        const int64_t stop = target < -1 ? -1 : target;
+        for (; y > stop; y--) {
+            if (y >= height)
+                continue;
+            if (Transformer_pushRow(t, row) < 0) {
+                JovLog_print(JOVLOG_ERROR, kTag, "failed to push scanline %d", pushed);
+                return false;
+            }
+            pushed++;
+            memset(row, 0, (size_t)width * 4);
+        }
+        y = target;
+        return true;
+    }
+};
+
+/* Run-length data (4 or 8 bits) through the rows into the transformer;
+ * 0 at the end-of-bitmap record (every row pushed), else -1 with the
+ * record's log line. */
 int32_t decodeRle(Jstream *S, const Header &H, const uint8_t *palette, int32_t count,
-                  uint8_t *area, int32_t height)
+                  RleRows &rows)
 {
-    const int32_t width = H.width;
     const bool four = H.bits == 4;
-    int64_t x = 0, y = height - 1;
+    int64_t x = 0;
     uint8_t rec[2], raw[256], bgr[3];
     for (;;) {
         if (imvara::readFully(S, rec, 2) != 2) {
@@ -151,16 +182,17 @@ int32_t decodeRle(Jstream *S, const Header &H, const uint8_t *palette, int32_t c
                 bgr[0] = p[0];
                 bgr[1] = p[1];
                 bgr[2] = p[2];
-                putPixel(area, width, height, x + i, y, bgr);
+                rows.put(x + i, bgr);
             }
             x += n;
             continue;
         }
         if (v == 0) {
-            y--;
+            if (!rows.moveTo(rows.y - 1))
+                return -1;
             x = 0;
         } else if (v == 1) {
-            return 0;
+            return rows.moveTo(-1) ? 0 : -1;
         } else if (v == 2) {
             uint8_t delta[2];
             if (imvara::readFully(S, delta, 2) != 2) {
@@ -168,7 +200,8 @@ int32_t decodeRle(Jstream *S, const Header &H, const uint8_t *palette, int32_t c
                 return -1;
             }
             x += delta[0];
-            y -= delta[1];
+            if (!rows.moveTo(rows.y - delta[1]))
+                return -1;
         } else {
             size_t bytes = four ? (v + 1) / 2 : v;
             if (bytes & 1)
@@ -183,7 +216,7 @@ int32_t decodeRle(Jstream *S, const Header &H, const uint8_t *palette, int32_t c
                     JovLog_print(JOVLOG_ERROR, kTag, "Color index overflow (in raw mode)");
                     return -1;
                 }
-                putPixel(area, width, height, x + i, y, palette + 3 * index);
+                rows.put(x + i, palette + 3 * index);
             }
             x += v;
         }
@@ -303,8 +336,7 @@ int32_t ImvaraBmp_decode(Jstream *S, ImvaraBitmap *B, ImvaraDecoderState *state)
     if (!readHeaders(S, H, position))
         return -1;
     const int32_t absHeight = H.height < 0 ? -H.height : H.height;
-    /* Rows are read whole (and run-length files into a full work area), so
-     * the source is held to the same pixel limit as a bitmap. */
+    /* The source is held to the same pixel limit as a bitmap. */
     if (imvara::tooManyPixels(H.width, absHeight))
         return -1;
     int32_t count = 0;
@@ -346,7 +378,9 @@ int32_t ImvaraBmp_decode(Jstream *S, ImvaraBitmap *B, ImvaraDecoderState *state)
     Transformer_setBottomUp(t, H.height > 0);
     Transformer_setShader(t, ImvaraFormatOptions_getShader(O));
     Transformer_setSharpen(t, ImvaraFormatOptions_getSharpen(O));
-    Transformer_setSmoothing(t, ImvaraFormatOptions_getSmoothing(O));
+    /* -1 (not set) leaves the transformer's default: no linear light. */
+    if (ImvaraFormatOptions_getSmoothing(O) >= 0)
+        Transformer_setSmoothing(t, ImvaraFormatOptions_getSmoothing(O));
 
     if (rle) {
         if (H.bits != 4 && H.bits != 8) {
@@ -354,34 +388,19 @@ int32_t ImvaraBmp_decode(Jstream *S, ImvaraBitmap *B, ImvaraDecoderState *state)
                          H.bits);
             return -1;
         }
-        if (!imvara::workAreaAllowed(H.width, absHeight, 4))
+        /* One RGBA row, zero-filled: pixels the records skip stay
+         * transparent. Rows whose pixels are all set resample exactly as
+         * the RGB rows of an uncompressed twin (every alpha is 255). */
+        if (!imvara::workAreaAllowed(H.width, 1, 4))
             return -1;
-        Bytes area((size_t)H.width * (size_t)absHeight * 4, true);
-        if (!area.data)
+        Bytes row((size_t)H.width * 4, true);
+        if (!row.data)
             return -1;
-        if (decodeRle(S, H, palette.data, count, area.data, absHeight) < 0)
-            return -1;
-        /* Pixels the records skipped stay transparent; when there are none
-         * the rows go as RGB, the same path as an uncompressed twin. */
-        const size_t pixels = (size_t)H.width * (size_t)absHeight;
-        bool skipped = false;
-        for (size_t i = 0; i < pixels && !skipped; i++)
-            skipped = area.data[4 * i + 3] == 0;
-        if (!skipped) {
-            for (size_t i = 0; i < pixels; i++)
-                memmove(area.data + 3 * i, area.data + 4 * i, 3);
-            Transformer_setColormodes(t, 11, 1);
-        }
-        /* Pushed bottom row first, as stored rows are: the same path (and
-         * the same rounding when scaled) as an uncompressed file. */
+        /* The records start at the bottom row whatever the height's sign. */
         Transformer_setBottomUp(t, 1);
-        const size_t pitch = (size_t)H.width * (skipped ? 4 : 3);
-        for (int32_t y = 0; y < absHeight; y++) {
-            if (Transformer_pushRow(t, area.data + (size_t)(absHeight - 1 - y) * pitch) < 0) {
-                JovLog_print(JOVLOG_ERROR, kTag, "failed to push scanline %d", y);
-                return -1;
-            }
-        }
+        RleRows rows{t, row.data, H.width, absHeight, (int64_t)absHeight - 1};
+        if (decodeRle(S, H, palette.data, count, rows) < 0)
+            return -1;
         Transformer_finish(t);
         return ImvaraBitmap_getHeight(B);
     }

@@ -524,7 +524,9 @@ int32_t ImvaraJpeg_prepareDecode(j_decompress_ptr D, j_compress_ptr C, int M, Im
         Transformer_setRowCallback(t, writeRow, C);
     Transformer_setShader(t, ImvaraFormatOptions_getShader(O));
     Transformer_setSharpen(t, ImvaraFormatOptions_getSharpen(O));
-    Transformer_setSmoothing(t, ImvaraFormatOptions_getSmoothing(O));
+    /* -1 (not set) leaves the transformer's default: no linear light. */
+    if (ImvaraFormatOptions_getSmoothing(O) >= 0)
+        Transformer_setSmoothing(t, ImvaraFormatOptions_getSmoothing(O));
     SilentError *owner = (SilentError *)D->err;
     owner->transformer = t;
     int32_t pushed = 0;

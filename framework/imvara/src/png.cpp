@@ -178,7 +178,9 @@ static int32_t readPixels(PngContext *ctx, PngReadJob *job, ImvaraDecoderState *
     Transformer_setOutput(t, ctx->bitmap, D->left, D->top);
     Transformer_setShader(t, ImvaraFormatOptions_getShader(O));
     Transformer_setSharpen(t, ImvaraFormatOptions_getSharpen(O));
-    Transformer_setSmoothing(t, ImvaraFormatOptions_getSmoothing(O));
+    /* -1 (not set) leaves the transformer's default: no linear light. */
+    if (ImvaraFormatOptions_getSmoothing(O) >= 0)
+        Transformer_setSmoothing(t, ImvaraFormatOptions_getSmoothing(O));
     /* Every pass of an interlaced image revisits all rows: the whole image
      * is held, so it is subject to the same pixel limit as a bitmap. */
     size_t chunkRows;

@@ -249,6 +249,90 @@ TEST(BmpHeaders, ProbeAndLayouts)
     }
 }
 
+/* A line of /proc/self/status in kB ("VmRSS:", "VmHWM:"); -1 when absent. */
+int64_t statusKb(const char *key)
+{
+    FILE *f = fopen("/proc/self/status", "r");
+    if (!f)
+        return -1;
+    char line[256];
+    int64_t kb = -1;
+    while (kb < 0 && fgets(line, sizeof line, f))
+        if (strncmp(line, key, strlen(key)) == 0)
+            kb = atoll(line + strlen(key));
+    fclose(f);
+    return kb;
+}
+
+/* Sets the peak resident size (VmHWM) to the current one; false when the
+ * kernel does not offer it. */
+bool resetPeak()
+{
+    FILE *f = fopen("/proc/self/clear_refs", "w");
+    if (!f)
+        return false;
+    bool ok = fputs("5", f) >= 0;
+    return fclose(f) == 0 && ok;
+}
+
+TEST(BmpRle, LargePictureHoldsOneRowBesideItsBitmap)
+{
+    /* A 4000 x 4000 run-length file of a few hundred bytes: three striped
+     * rows from the bottom (runs of 250, colours alternating), a delta 10
+     * right and 100 rows up, 200 pixels of colour 1, end of bitmap. */
+    const int32_t w = 4000, h = 4000;
+    BmpSpec s;
+    s.compression = 1;
+    s.width = w;
+    s.height = h;
+    s.colorsUsed = 2;
+    s.palette = quads({0xFF0000, 0x0000FF});
+    for (int row = 0; row < 3; row++) {
+        for (int run = 0; run < 16; run++)
+            s.pixels.insert(s.pixels.end(), {250, (uint8_t)((run + row) & 1)});
+        s.pixels.insert(s.pixels.end(), {0, 0});
+    }
+    s.pixels.insert(s.pixels.end(), {0, 2, 10, 100, 200, 1, 0, 1});
+    std::vector<uint8_t> file = makeBmp(s);
+
+    ImvaraBitmap *b = ImvaraBitmap_createMemory(1);
+    Jstream *stream = Jstream_createMemory(file.data(), file.size());
+    const bool measured = resetPeak();
+    const int64_t before = statusKb("VmRSS:");
+    const int r = Imvara_decode(b, stream, nullptr);
+    const int64_t peak = statusKb("VmHWM:");
+    Jstream_release(stream);
+    ASSERT_EQ(r, 0);
+    ASSERT_EQ(ImvaraBitmap_getWidth(b), w);
+    ASSERT_EQ(ImvaraBitmap_getHeight(b), h);
+    const uint32_t red = 0xFF0000FF, blue = 0x0000FFFF, none = 0;
+    const int32_t delta = h - 1 - 3 - 100; /* the row the delta lands on */
+    struct {
+        int line;
+        int32_t x, y;
+        uint32_t rgba;
+    } pixels[] = {
+        {__LINE__, 0, h - 1, red},       {__LINE__, 250, h - 1, blue},
+        {__LINE__, 3999, h - 1, blue},   {__LINE__, 0, h - 2, blue},
+        {__LINE__, 0, h - 3, red},       {__LINE__, 0, h - 4, none}, /* after the last end of line */
+        {__LINE__, 500, delta + 1, none}, /* skipped by the delta */
+        {__LINE__, 9, delta, none},      {__LINE__, 10, delta, blue},
+        {__LINE__, 209, delta, blue},    {__LINE__, 210, delta, none},
+        {__LINE__, 0, 0, none},          /* above the end of bitmap */
+    };
+    for (const auto &p : pixels) {
+        uint8_t px[4];
+        ASSERT_GE(ImvaraBitmap_readRGBA(b, px, p.x, p.y, 1, 1), 0) << "line " << p.line;
+        EXPECT_EQ((uint32_t)px[0] << 24 | px[1] << 16 | px[2] << 8 | px[3], p.rgba) << "line " << p.line;
+    }
+    ImvaraBitmap_release(b);
+    /* The bitmap takes 62.5 MB; a full-size work area beside it would
+     * double the peak. ASan's quarantine holds freed memory: no bound. */
+    if (getenv("VORN_SANITIZER") || !measured || before < 0 || peak < 0)
+        return;
+    EXPECT_LT(peak - before, 96 * 1024) << "kB above the resident size before the decode";
+}
+
 TEST(BmpHeaders, LoggedFailures)
 {
     JovLog_setPriority(JOVLOG_DEBUG);

@@ -23,6 +23,8 @@ constexpr const char *kAssocKey = "jovdio";
 constexpr int64_t kMaxWaveBytes = int64_t(1) << 30;
 /* Playback writes in pieces of at most this many bytes. */
 constexpr int kPiece = 8192;
+/* The one message of a device that cannot be opened or played on. */
+constexpr const char *kNoDevice = "failed to open audio stream.";
 
 struct Stream {
     JovdioDevice *device;
@@ -90,7 +92,7 @@ int createStream(Tcl_Interp *interp, State *state, int objc, Tcl_Obj *const objv
     JovdioDevice *device =
         JovdioPlatform_open(rate, channels, format == 16 ? JovdioFormat::Linear16 : JovdioFormat::Linear8);
     if (device == nullptr) {
-        return fail(interp, "failed to open audio stream.");
+        return fail(interp, kNoDevice);
     }
     auto *stream = new (std::nothrow) Stream{device};
     std::string name;
@@ -133,37 +135,44 @@ bool readAll(Tcl_Channel channel, std::string *bytes)
     }
 }
 
-/* Plays parsed samples to the end on a device of their own. */
-void playWave(const RiffWave &wave)
+/* Why a play command failed. */
+enum class PlayResult {
+    Played,
+    NoRiff,   /* the source holds no valid RIFF WAVE data */
+    NoDevice, /* the device could not be opened, or refused the samples */
+};
+
+/* Plays parsed samples to the end on a device of their own; NoDevice when
+ * the device cannot be opened or a write or the final flush fails. */
+PlayResult playWave(const RiffWave &wave)
 {
     JovdioDevice *device = JovdioPlatform_open(
         wave.rate, wave.channels, wave.bits == 16 ? JovdioFormat::Linear16 : JovdioFormat::Linear8);
     if (device == nullptr) {
-        return;
+        return PlayResult::NoDevice;
     }
-    for (size_t at = 0; at < wave.size;) {
+    bool ok = true;
+    for (size_t at = 0; at < wave.size && ok;) {
         int piece = static_cast<int>(wave.size - at < size_t(kPiece) ? wave.size - at : size_t(kPiece));
-        if (JovdioPlatform_write(device, wave.data + at, piece) < 0) {
-            break;
-        }
+        ok = JovdioPlatform_write(device, wave.data + at, piece) >= 0;
         at += static_cast<size_t>(piece);
     }
-    JovdioPlatform_flush(device);
+    ok = JovdioPlatform_flush(device) == 0 && ok;
     JovdioPlatform_close(device);
+    return ok ? PlayResult::Played : PlayResult::NoDevice;
 }
 
-/* Reads and plays a channel's WAVE data; false when it is no valid RIFF. */
-bool playChannel(Tcl_Channel channel)
+/* Reads and plays a channel's WAVE data. */
+PlayResult playChannel(Tcl_Channel channel)
 {
     std::string bytes;
     RiffWave wave;
     const char *why = nullptr;
     if (!readAll(channel, &bytes) ||
         !riffParse(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size(), &wave, &why)) {
-        return false;
+        return PlayResult::NoRiff;
     }
-    playWave(wave);
-    return true;
+    return playWave(wave);
 }
 
 int playCommand(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
@@ -194,10 +203,13 @@ int playCommand(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
         Tcl_SetChannelOption(nullptr, channel, "-translation", "binary");
         Tcl_SetChannelOption(nullptr, channel, "-encoding", "iso8859-1");
         Tcl_SetChannelOption(nullptr, channel, "-blocking", "1");
-        bool ok = playChannel(channel);
+        PlayResult played = playChannel(channel);
         Tcl_UnregisterChannel(nullptr, channel);
-        if (!ok) {
+        if (played == PlayResult::NoRiff) {
             return fail(interp, std::string("file \"") + Tcl_GetString(file) + "\" does not contain valid RIFF data");
+        }
+        if (played == PlayResult::NoDevice) {
+            return fail(interp, kNoDevice);
         }
         Tcl_ResetResult(interp);
         return TCL_OK;
@@ -206,8 +218,13 @@ int playCommand(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
         int mode = 0;
         const char *name = Tcl_GetString(channelName);
         Tcl_Channel channel = Tcl_GetChannel(interp, name, &mode);
-        if (channel == nullptr || !(mode & TCL_READABLE) || !playChannel(channel)) {
+        PlayResult played =
+            channel != nullptr && (mode & TCL_READABLE) ? playChannel(channel) : PlayResult::NoRiff;
+        if (played == PlayResult::NoRiff) {
             return fail(interp, std::string("channel \"") + name + "\" does not contain valid RIFF data");
+        }
+        if (played == PlayResult::NoDevice) {
+            return fail(interp, kNoDevice);
         }
         Tcl_ResetResult(interp);
         return TCL_OK;

@@ -35,3 +35,14 @@ open(os.path.join(work, "random.wav"), "wb").write(os.urandom(5000))
 open(os.path.join(work, "pcm44100.raw"), "wb").write(os.urandom(44100))
 PY
 HOME="$work" WORK="$work" "$BUILD_DIR/vorn/vorn-testsh" "$SOURCE_DIR/framework/jovdio/tests/jovdio_alsa.tcl"
+
+# A default device that cannot be opened (no such card): creating a stream
+# and playing a file or a channel all fail with the same message.
+mkdir "$work/nodevice"
+cat > "$work/nodevice/.asoundrc" <<CONF
+pcm.!default {
+    type hw
+    card 99
+}
+CONF
+HOME="$work/nodevice" WORK="$work" "$BUILD_DIR/vorn/vorn-testsh" "$SOURCE_DIR/framework/jovdio/tests/jovdio_nodevice.tcl"

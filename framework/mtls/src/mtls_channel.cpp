@@ -30,6 +30,8 @@ struct MtlsChannel {
     bool nonBlocking = false;
     bool closed = false;
     bool verifying = false; /* the peer's chain is checked against the trust store */
+    bool client = false;    /* the connecting side */
+    bool dataSeen = false;  /* an application byte has arrived */
     State state = State::PreInit;
     std::string message, backend, ioError;
     std::vector<unsigned char> alpnWire; /* length-prefixed names */
@@ -59,10 +61,14 @@ std::string composedText(const MtlsChannel *s)
     return text.substr(0, 511);
 }
 
-/* OpenSSL's text for the oldest queued error (the queue is emptied). */
-std::string libraryText(const MtlsSsl *ssl)
+/* OpenSSL's text for the oldest queued error (the queue is emptied); its
+ * code goes to *oldest when asked. */
+std::string libraryText(const MtlsSsl *ssl, unsigned long *oldest = nullptr)
 {
     unsigned long code = ssl->ERR_get_error();
+    if (oldest != nullptr) {
+        *oldest = code;
+    }
     unsigned long last = code;
     while (last != 0) {
         last = ssl->ERR_get_error();
@@ -73,6 +79,12 @@ std::string libraryText(const MtlsSsl *ssl)
     char buffer[256];
     ssl->ERR_error_string_n(code, buffer, sizeof buffer);
     return buffer;
+}
+
+/* An error that reports a fatal alert the peer sent. */
+bool isPeerAlert(unsigned long code)
+{
+    return code != 0 && ERR_GET_LIB(code) == ERR_LIB_SSL && ERR_GET_REASON(code) >= SSL_AD_REASON_OFFSET;
 }
 
 /* The table, loaded before any channel exists. */
@@ -409,6 +421,7 @@ bool setup(MtlsChannel *s, const MtlsConfig &config)
                       SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER, nullptr);
     ssl->SSL_CTX_set_options(ctx, SSL_OP_NO_TICKET);
     s->verifying = config.require;
+    s->client = !config.server;
     ssl->SSL_CTX_set_verify(ctx, config.require ? SSL_VERIFY_PEER | (config.server ? SSL_VERIFY_FAIL_IF_NO_PEER_CERT : 0)
                                                 : SSL_VERIFY_NONE,
                             nullptr);
@@ -630,6 +643,7 @@ int channelInput(ClientData data, char *buffer, int count, int *errorCode)
         ssl->ERR_clear_error();
         int n = ssl->SSL_read(s->session, buffer, count);
         if (n > 0) {
+            s->dataSeen = true;
             return n;
         }
         int error = ssl->SSL_get_error(s->session, n);
@@ -649,11 +663,19 @@ int channelInput(ClientData data, char *buffer, int count, int *errorCode)
                 return 0; // the peer went without a close notification
             }
             [[fallthrough]];
-        default:
-            s->backend = libraryText(ssl);
+        default: {
+            unsigned long code = 0;
+            s->backend = libraryText(ssl, &code);
+            // A TLS 1.3 client finishes its handshake before the server has
+            // judged the client's certificate: the server's refusal comes as
+            // an alert on the first read, and is the handshake's failure.
+            if (s->client && !s->dataSeen && isPeerAlert(code)) {
+                s->message = "Handshake failed";
+            }
             *errorCode = ECONNRESET;
             fail(s);
             return -1;
+        }
         }
     }
 }

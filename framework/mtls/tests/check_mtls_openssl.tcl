@@ -210,6 +210,12 @@ set port [freePort]
 startServer -cert srv.pem -key srv.key -www -Verify 1 -CAfile ca.pem
 set c [::mtls::socket -cafile ca.pem -certfile cli.pem -keyfile cli.key -password {return pw} localhost $port]
 check clientCert {string match "*200 ok*" [httpGet $c /]} 1
+# Without a certificate the server's refusal reaches a TLS 1.3 client on its
+# first read; it is reported as the handshake's failure.
+set c [::mtls::socket -cafile ca.pem localhost $port]
+set code [catch {httpGet $c /} message]
+check noClientCert {list $code [string match "*Handshake failed*certificate required*" $message]} {1 1}
+catch {close $c}
 proc bgerror {args} {}
 check badPassword {::mtls::socket -cafile ca.pem -certfile cli.pem -keyfile cli.key -password {error x} localhost $port} {error {password callback failed with error}}
 catch {::mtls::socket -cafile ca.pem -certfile cli.pem -keyfile cli.key -password {error x} localhost $port}

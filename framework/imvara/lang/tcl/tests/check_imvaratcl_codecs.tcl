@@ -137,6 +137,49 @@ check lossyWebpEqualsDwebp {
     maxError $bytes $ref
 } 0
 
+# --- shrinking while loading averages plain values, as `scale` does (the
+# smoothing option is not set). PNG and BMP: one grey pixel per value; JPEG:
+# grey blocks of 8 x 8, which quality 100 keeps exactly, so the
+# decompressor's 1/8 scaling leaves the same pixels for the transformer
+exec $python -c {
+import sys, os
+from PIL import Image
+os.chdir(sys.argv[1])
+def blocks(values, vertical, n):
+    im = Image.new("L", (n, n * len(values)) if vertical else (n * len(values), n))
+    for i, v in enumerate(values):
+        im.paste(v, (0, n * i, n, n * i + n) if vertical else (n * i, 0, n * i + n, n))
+    return im
+for name, values, vertical in (("column", (0, 100, 200, 50), True), ("row", (0, 255, 0, 255), False)):
+    blocks(values, vertical, 1).save(name + ".png")
+    blocks(values, vertical, 1).save(name + ".bmp")
+    blocks(values, vertical, 8).save(name + ".jpg", quality=100)
+} $dir
+proc reds {img} {
+    binary scan [$img get -format rgba] cu* px
+    lmap {r g b a} $px {set r}
+}
+foreach {name width height expected} {column 1 2 {50 125} row 2 1 {127 127}} {
+    foreach ext {png bmp jpg} {
+        check shrinkOnLoad-$name.$ext [subst -nocommands {
+            set img [imvara create]
+            \$img load -file [path $name.$ext] -width $width -height $height -scalemode stretch
+            set r [reds \$img]
+            imvara delete \$img
+            set r
+        }] $expected
+    }
+    check shrinkByScale-$name [subst -nocommands {
+        set src [imvara create]
+        \$src load -file [path $name.png]
+        set img [imvara create]
+        \$img scale \$src -width $width -height $height -resize 1 -scalemode stretch
+        set r [reds \$img]
+        imvara delete \$img; imvara delete \$src
+        set r
+    }] $expected
+}
+
 # --- save, read back by PIL
 set source [imvara create]
 $source load -file [path smooth.png]

@@ -8,6 +8,7 @@
 #include "imvara_internal.h"
 
 #include <algorithm>
+#include <limits.h>
 #include <math.h>
 #include <setjmp.h>
 #include <stdio.h>
@@ -150,6 +151,16 @@ void setSource(j_decompress_ptr cinfo, Jstream *stream)
     s->pub.next_input_byte = nullptr;
     s->stream = stream;
     s->startOfFile = 1;
+}
+
+/* Whole-image coefficient buffers (progressive and multi-scan files) are
+ * work areas under the per-bitmap byte limit: past it the library fails
+ * the decode (it has no backing store) rather than allocating, and
+ * zero-filling, what a few header bytes announce. */
+void limitWorkMemory(j_decompress_ptr cinfo)
+{
+    const uint64_t limit = Imvara_getBitmapByteLimit();
+    cinfo->mem->max_memory_to_use = limit > (uint64_t)LONG_MAX ? LONG_MAX : (long)limit;
 }
 
 /* ---- stream destination manager ---- */
@@ -574,6 +585,7 @@ int32_t ImvaraJpeg_decode(Jstream *S, ImvaraBitmap *B, ImvaraDecoderState *state
         return -1;
     }
     jpeg_create_decompress(&d);
+    limitWorkMemory(&d);
     setSource(&d, S);
     ImvaraFormatOptions *O = ImvaraDecoderState_getOptions(state);
     d.client_data = B;
@@ -753,6 +765,7 @@ int32_t ImvaraJpeg_transcode(Jstream *I, Jstream *U, ImvaraDecoderState *state)
         return -1;
     }
     jpeg_create_decompress(&d);
+    limitWorkMemory(&d);
     dMade = true;
     jpeg_create_compress(&c);
     cMade = true;

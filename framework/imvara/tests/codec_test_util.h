@@ -1,7 +1,8 @@
 /*
  * codec_test_util.h -- helpers shared by the PNG, WebP, GIF and BMP codec
  * tests: decoding bytes through the registry into RGBA, encoding into
- * memory or a stream that refuses bytes, and PIL as the pixel oracle.
+ * memory or a stream that refuses bytes, PIL as the pixel oracle, and the
+ * process's peak resident size for the memory bounds.
  */
 #ifndef IMVARA_CODEC_TEST_UTIL_H
 #define IMVARA_CODEC_TEST_UTIL_H
@@ -16,6 +17,32 @@
 
 #include <stdlib.h>
 #include <string.h>
+
+/* A line of /proc/self/status in kB ("VmRSS:", "VmHWM:"); -1 when absent. */
+inline int64_t statusKb(const char *key)
+{
+    FILE *f = fopen("/proc/self/status", "r");
+    if (!f)
+        return -1;
+    char line[256];
+    int64_t kb = -1;
+    while (kb < 0 && fgets(line, sizeof line, f))
+        if (strncmp(line, key, strlen(key)) == 0)
+            kb = atoll(line + strlen(key));
+    fclose(f);
+    return kb;
+}
+
+/* Sets the peak resident size (VmHWM) to the current one; false when the
+ * kernel does not offer it. */
+inline bool resetPeakResident()
+{
+    FILE *f = fopen("/proc/self/clear_refs", "w");
+    if (!f)
+        return false;
+    bool ok = fputs("5", f) >= 0;
+    return fclose(f) == 0 && ok;
+}
 
 /* A bitmap of any colour mode over a renderer of the test's own (memory
  * bitmaps take only a few modes): a growable buffer, rows packed. */

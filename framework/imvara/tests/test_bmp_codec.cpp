@@ -249,32 +249,6 @@ TEST(BmpHeaders, ProbeAndLayouts)
     }
 }
 
-/* A line of /proc/self/status in kB ("VmRSS:", "VmHWM:"); -1 when absent. */
-int64_t statusKb(const char *key)
-{
-    FILE *f = fopen("/proc/self/status", "r");
-    if (!f)
-        return -1;
-    char line[256];
-    int64_t kb = -1;
-    while (kb < 0 && fgets(line, sizeof line, f))
-        if (strncmp(line, key, strlen(key)) == 0)
-            kb = atoll(line + strlen(key));
-    fclose(f);
-    return kb;
-}
-
-/* Sets the peak resident size (VmHWM) to the current one; false when the
- * kernel does not offer it. */
-bool resetPeak()
-{
-    FILE *f = fopen("/proc/self/clear_refs", "w");
-    if (!f)
-        return false;
-    bool ok = fputs("5", f) >= 0;
-    return fclose(f) == 0 && ok;
-}
-
 TEST(BmpRle, LargePictureHoldsOneRowBesideItsBitmap)
 {
     /* A 4000 x 4000 run-length file of a few hundred bytes: three striped
@@ -297,7 +271,7 @@ TEST(BmpRle, LargePictureHoldsOneRowBesideItsBitmap)
 
     ImvaraBitmap *b = ImvaraBitmap_createMemory(1);
     Jstream *stream = Jstream_createMemory(file.data(), file.size());
-    const bool measured = resetPeak();
+    const bool measured = resetPeakResident();
     const int64_t before = statusKb("VmRSS:");
     const int r = Imvara_decode(b, stream, nullptr);
     const int64_t peak = statusKb("VmHWM:");

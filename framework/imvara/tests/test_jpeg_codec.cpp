@@ -274,6 +274,41 @@ TEST_F(JpegCodec, BrokenInputFailsAndTruncatedLoads)
     }
 }
 
+TEST_F(JpegCodec, ProgressiveClaimOverTheByteLimitFailsSmall)
+{
+    /* A progressive file of a few KB whose frame header claims 8000 x
+     * 8000: its coefficient buffers (about 190 MB) are over a 64 MB byte
+     * limit, so the decode fails instead of allocating and zero-filling
+     * them, even for a 16 x 16 result. */
+    ASSERT_EQ(run("cjpeg -progressive -quality 80 '" + dir->file("smooth.ppm") + "' > '" +
+                  dir->file("progressive.jpg") + "'"),
+              0);
+    std::vector<uint8_t> bytes = readFile(dir->file("progressive.jpg"));
+    bool patched = false;
+    for (size_t i = 0; i + 9 < bytes.size() && !patched; i++)
+        if (bytes[i] == 0xFF && bytes[i + 1] == 0xC2) {
+            bytes[i + 5] = bytes[i + 7] = 0x1F;
+            bytes[i + 6] = bytes[i + 8] = 0x40;
+            patched = true;
+        }
+    ASSERT_TRUE(patched);
+    const uint64_t limit = Imvara_getBitmapByteLimit();
+    Imvara_setBitmapByteLimit((uint64_t)64 << 20);
+    ImvaraFormatOptions *o = sizedOptions(16, 16, IMVARA_SCALE_LETTERBOX);
+    int w, h;
+    std::vector<uint8_t> got;
+    const bool measured = resetPeakResident();
+    const int64_t before = statusKb("VmRSS:");
+    const int r = decodeBytes(bytes, o, w, h, got);
+    const int64_t peak = statusKb("VmHWM:");
+    ImvaraFormatOptions_release(o);
+    Imvara_setBitmapByteLimit(limit);
+    EXPECT_EQ(r, -1);
+    if (getenv("VORN_SANITIZER") || !measured || before < 0 || peak < 0)
+        return;
+    EXPECT_LT(peak - before, 64 * 1024) << "kB above the resident size before the decode";
+}
+
 TEST_F(JpegCodec, EncodeIsReadByDjpegAndIdentify)
 {
     std::vector<uint8_t> bytes = readFile(dir->file("smooth.jpg"));

@@ -248,6 +248,36 @@ Tcl_Obj *loadElement(int32_t type, const void *address)
     }
 }
 
+/* True when every list down to depth rank - 1 has the length dims gives
+ * for its depth (the lengths the fill requires). Walked with a stack of its
+ * own: the rank of a ragged list is bounded only by its nesting. */
+bool shapeHolds(Tcl_Obj *value, const int32_t *dims, int rank)
+{
+    struct Pending {
+        Tcl_Obj *list;
+        int depth;
+    };
+    std::vector<Pending> pending;
+    if (rank > 0) {
+        pending.push_back({value, 0});
+    }
+    while (!pending.empty()) {
+        Pending p = pending.back();
+        pending.pop_back();
+        int n = 0;
+        Tcl_Obj **elements = nullptr;
+        if (Tcl_ListObjGetElements(nullptr, p.list, &n, &elements) != TCL_OK || n != dims[p.depth]) {
+            return false;
+        }
+        if (p.depth + 1 < rank) {
+            for (int k = n - 1; k >= 0; k--) {
+                pending.push_back({elements[k], p.depth + 1});
+            }
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 void jovtclRegisterTensorType(void)
@@ -368,6 +398,12 @@ JovTensor *Jovtcl_tensorFromList(Tcl_Interp *interp, Tcl_Obj *value, int32_t typ
             return nullptr;
         }
         dims = many.data();
+    }
+    // The shape comes from the first elements alone: a short ragged list
+    // can announce billions of elements. Every list is checked against it
+    // before any storage is allocated.
+    if (!shapeHolds(value, dims, rank)) {
+        return nullptr;
     }
     JovTensor *tensor = JovTensor_create(type, 1, static_cast<uint32_t>(rank), dims);
     if (tensor == nullptr) {

@@ -117,6 +117,16 @@ TEST(JovtclValues, FillsAndStringForms)
     Obj ragged("{1 2} {3}");
     EXPECT_EQ(Jovtcl_tensorFromList(tcl, ragged, 0), nullptr);
     EXPECT_STREQ(Tcl_GetStringResult(tcl), "");
+    // So does one whose first elements announce 2^40 elements in 160 bytes:
+    // it is refused before any storage is sized for it.
+    std::string deep = "1";
+    for (int i = 0; i < 40; i++) {
+        deep = "{" + deep + " 2}";
+    }
+    Obj deepValue(deep.c_str());
+    EXPECT_EQ(Jovtcl_listShape(tcl, deepValue, nullptr, 0), 41); // 2 x ... x 2 x 1
+    EXPECT_EQ(Jovtcl_tensorFromList(tcl, deepValue, 0), nullptr);
+    EXPECT_STREQ(Tcl_GetStringResult(tcl), "");
     Obj bad("1 x");
     EXPECT_EQ(Jovtcl_tensorFromList(tcl, bad, JOVTENSOR_INT), nullptr);
     EXPECT_STREQ(Tcl_GetStringResult(tcl), "expected integer but got \"x\"");

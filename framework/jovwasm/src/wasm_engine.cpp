@@ -573,6 +573,30 @@ JovWasmImport *JovWasm_getImport(JovWasm *wasm)
 
 namespace {
 
+/* Reserves a memory's whole maximum (its limit) as capacity, so that growing
+ * never moves its bytes again: done before the first pointer into it is
+ * handed out (a host function's pointer argument, appToNative), not at
+ * instantiation, where copying the fresh bytes would double its cost.
+ * Untouched capacity is address space only. The vector's allocation failure
+ * would end the process (no exceptions here), so a block of the size is
+ * asked for first; false when there is none. */
+bool reserveWhole(Memory *memory)
+{
+    using namespace jovwasm::wabtaccess;
+    Buffer &bytes = (*memory).*get(MemoryBytes{});
+    uint64_t whole = memory->type().limits.max * JOVWASM_PAGE_SIZE;
+    if (bytes.capacity() >= whole) {
+        return true;
+    }
+    void *probe = malloc(whole);
+    if (probe == nullptr) {
+        return false;
+    }
+    free(probe);
+    bytes.reserve(whole);
+    return true;
+}
+
 /* The host function of one import: resolved through the table, or a trap
  * for an import nothing resolved. */
 HostFunc::Ptr bindImport(JovWasm *wasm, Store &store, JovWasmImport *table, const ImportDesc &import,
@@ -642,8 +666,14 @@ HostFunc::Ptr bindImport(JovWasm *wasm, Store &store, JovWasmImport *table, cons
                     break;
                 }
             }
-            /* Pointer arguments of the signature: checked and made native. */
+            /* Pointer arguments of the signature: checked and made native,
+             * into a memory whose base no longer moves. */
             bool ok = true;
+            if (memory != nullptr && sig.find_first_of("*$") != std::string::npos && !reserveWhole(memory)) {
+                jovwasm::currentFrame() = saved;
+                *out_trap = Trap::New(store, "cannot reserve the memory limit's address space");
+                return Result::Error;
+            }
             if (!sig.empty()) {
                 for (size_t i = 0; i < params.size() && i + 1 < sig.size() && ok; i++) {
                     char c = sig[i + 1];
@@ -784,31 +814,9 @@ bool applyLimit(ModuleDesc &desc, uint64_t limit, std::string &error)
     return true;
 }
 
-/* Reserves each memory's whole maximum (its limit) as capacity: growing
- * then never moves the bytes. Untouched capacity is address space only.
- * The vector's allocation failure would end the process (no exceptions
- * here), so a block of the size is asked for first. */
-bool reserveMemories(JovWasmInstance *instance, std::string &error)
-{
-    using namespace jovwasm::wabtaccess;
-    for (Ref ref : instance->instance->memories()) {
-        Memory::Ptr memory = instance->store->UnsafeGet<Memory>(ref);
-        uint64_t bytes = memory->type().limits.max * JOVWASM_PAGE_SIZE;
-        void *probe = malloc(bytes == 0 ? 1 : bytes);
-        if (probe == nullptr) {
-            error = format("cannot reserve %llu bytes of address space for the memory limit",
-                           (unsigned long long)bytes);
-            return false;
-        }
-        free(probe);
-        ((*memory).*get(MemoryBytes{})).reserve(bytes);
-    }
-    return true;
-}
-
 /* Builds the engine side of an instance: its store, its own module from the
  * loaded description (limits applied, the start function left out), the
- * imports, the engine instance with its reserved memory and the exports.
+ * imports, the engine instance and the exports.
  * False with the reason. */
 bool buildInstance(JovWasm *wasm, JovWasmInstance *instance, JovWasmImport *table, std::string &error)
 {
@@ -838,9 +846,6 @@ bool buildInstance(JovWasm *wasm, JovWasmInstance *instance, JovWasmImport *tabl
     instance->instance = Instance::Instantiate(store, instance->module.ref(), imports, &trap);
     if (!instance->instance) {
         error = trap ? trap->message() : "instantiation failed";
-        return false;
-    }
-    if (!reserveMemories(instance, error)) {
         return false;
     }
     for (const ExportDesc &exported : wasm->desc->exports) {
@@ -1059,7 +1064,8 @@ int JovWasmInstance_validateAppString(JovWasmInstance *instance, uint64_t offset
 void *JovWasmInstance_appToNative(JovWasmInstance *instance, uint64_t offset)
 {
     Memory *memory = instanceMemory(instance);
-    return memory != nullptr && offset <= memory->ByteSize() ? memory->UnsafeData() + offset : nullptr;
+    return memory != nullptr && offset <= memory->ByteSize() && reserveWhole(memory) ? memory->UnsafeData() + offset
+                                                                                     : nullptr;
 }
 
 uint64_t JovWasmInstance_nativeToApp(JovWasmInstance *instance, const void *pointer)

@@ -9,9 +9,10 @@
  * text stays in the instance's error slot until cleared.
  *
  * Each instance has a memory limit (its linear memory, and each of its
- * tables, never holds more bytes): the whole limit is reserved as address
- * space when the instance is made, so the memory's base never moves and
- * pointers handed to host functions stay valid while it grows. Running code
+ * tables, never holds more bytes). Before the first pointer into a memory is
+ * handed out (a '*' or '$' argument of a host function, appToNative) its
+ * whole limit is reserved as address space: from then on its base never
+ * moves, so such pointers stay valid while it grows. Running code
  * is checked against an interrupt callback between slices of instructions.
  * Calls nest (host functions may call back into instances) up to
  * JOVWASM_MAX_CALL_DEPTH deep on one thread.
@@ -88,8 +89,8 @@ int JovWasm_load(JovWasm *wasm, const unsigned char *bytes, size_t length);
  * are the engine's own (accepted and ignored). The instance takes the
  * module's memory limit and interrupt check as they are now. Null on failure,
  * with the reason in JovWasm_getError: a memory or table whose initial size
- * exceeds the limit, an import that is not a function, the limit's address
- * space not available, a trap in the start function. */
+ * exceeds the limit, an import that is not a function, a trap in the start
+ * function. */
 JovWasmInstance *JovWasm_instantiate(JovWasm *wasm, JovWasmImport *table, uint32_t stackSize, uint32_t heapSize);
 /* Why the last load or instantiation of the module failed (borrowed, until
  * the next one), or null when it succeeded. */
@@ -135,6 +136,8 @@ JovWasmFunction *JovWasmInstance_getExportFunction(JovWasmInstance *instance, ui
 int JovWasmInstance_validateNativeAddr(JovWasmInstance *instance, const void *pointer, uint64_t size);
 int JovWasmInstance_validateAppAddr(JovWasmInstance *instance, uint64_t offset, uint64_t size);
 int JovWasmInstance_validateAppString(JovWasmInstance *instance, uint64_t offset);
+/* The pointer of an offset (null outside the memory, or when the limit's
+ * address space cannot be reserved); valid while the instance lives. */
 void *JovWasmInstance_appToNative(JovWasmInstance *instance, uint64_t offset);
 uint64_t JovWasmInstance_nativeToApp(JovWasmInstance *instance, const void *pointer);
 /* The error slot: the last trap's text until cleared. */

@@ -14,6 +14,12 @@
 
 #include <string>
 
+/* Tcl's own invocation of a hidden command (tclIntDecls.h, exported by
+ * libtcl8.6): `interp invokehidden` without the interp command, which a
+ * script could replace. It counts and checks limits as any command does. */
+extern "C" int TclObjInvoke(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], int flags);
+#define JOVWASM_TCL_INVOKE_HIDDEN (1 << 0)
+
 namespace {
 
 constexpr const char *kModuleType = "jovwasm::module";
@@ -75,27 +81,26 @@ void setMemoryLimit(Tcl_Interp *interp, uint64_t bytes)
     *limit = bytes;
 }
 
-/* The interrupt check of the interpreter's instances: with a command limit
- * each slice counts as one command; then Tcl's own check, which leaves its
- * error ("time limit exceeded", ...) in the result. Non-zero stops the run.
- * Without limits it costs two flag reads. */
+/* The interrupt check of the interpreter's instances: under a time or
+ * command limit each slice of instructions counts as one command, the
+ * hidden no-op invoked as Tcl invokes its own (which is also when Tcl checks
+ * its time limit, every granularity-th command); Tcl's error ("time limit
+ * exceeded", ...) stays in the result. Non-zero stops the run. Without
+ * limits it costs two flag reads. */
 int checkLimits(void *data)
 {
     auto *interp = static_cast<Tcl_Interp *>(data);
     if (Tcl_InterpDeleted(interp)) {
         return 1;
     }
-    bool commands = Tcl_LimitTypeEnabled(interp, TCL_LIMIT_COMMANDS) != 0;
-    if (!commands && !Tcl_LimitTypeEnabled(interp, TCL_LIMIT_TIME)) {
+    if (!Tcl_LimitTypeEnabled(interp, TCL_LIMIT_COMMANDS) && !Tcl_LimitTypeEnabled(interp, TCL_LIMIT_TIME)) {
         return 0;
     }
-    if (commands) {
-        Tcl_Obj *word = Tcl_NewStringObj(kSliceCommand, -1);
-        Tcl_IncrRefCount(word);
-        Tcl_EvalObjv(interp, 1, &word, TCL_EVAL_INVOKE | TCL_EVAL_GLOBAL);
-        Tcl_DecrRefCount(word);
-    }
-    return Tcl_LimitExceeded(interp) || Tcl_LimitCheck(interp) != TCL_OK ? 1 : 0;
+    Tcl_Obj *word = Tcl_NewStringObj(kSliceCommand, -1);
+    Tcl_IncrRefCount(word);
+    TclObjInvoke(interp, 1, &word, JOVWASM_TCL_INVOKE_HIDDEN);
+    Tcl_DecrRefCount(word);
+    return Tcl_LimitExceeded(interp) ? 1 : 0;
 }
 
 int sliceCmd(ClientData, Tcl_Interp *, int, Tcl_Obj *const[])

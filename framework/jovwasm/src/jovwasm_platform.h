@@ -1,7 +1,8 @@
 /*
  * jovwasm_platform.h -- the Linux calls of the WebAssembly layer: writes to
  * the process's standard output and error, read-only files confined to the
- * current directory for WASI, and their reads, seeks and closes. Portable
+ * current directory for WASI, and their reads, seeks and closes, and the
+ * machine's physical memory (for the default memory limit). Portable
  * code includes only this; the answers live in linux/wasm_platform.cpp.
  */
 #ifndef JOVWASM_PLATFORM_H
@@ -22,5 +23,7 @@ int64_t WasmPlatform_read(int fd, void *buffer, size_t length);
 /* lseek(2): the new offset, or -1. */
 int64_t WasmPlatform_seek(int fd, int64_t offset, int whence);
 void WasmPlatform_close(int fd);
+/* The machine's physical memory in bytes, or 0 when unknown. */
+uint64_t WasmPlatform_physicalMemory(void);
 
 #endif /* JOVWASM_PLATFORM_H */

@@ -2,23 +2,30 @@
  * wasm_engine.cpp -- JovWasm, JovWasmInstance and JovWasmExec over wabt's
  * interpreter: validated loading with the supported feature set and import
  * module names, instantiation with imports resolved through a JovWasmImport
- * table (unresolved ones trap when called), exports, calls with 32-bit
- * cells, program runs with proc_exit unwinding, the error slot, memory
- * checks, the locked wrapper map and the engine port's log bridge. Import
- * tables are in wasm_import.cpp, WASI in wasm_wasi.cpp.
+ * table (unresolved ones trap when called) in a store of the instance's own,
+ * memory limits, exports, calls with 32-bit cells run in slices between
+ * interrupt checks, nested calls from host functions, failures raised by
+ * host functions, program runs with proc_exit unwinding, the error slot,
+ * memory checks, the locked wrapper map and the engine port's log bridge.
+ * Import tables are in wasm_import.cpp, WASI in wasm_wasi.cpp.
  */
 #include <wabt/binary-reader.h>
+#include <wabt/cast.h>
 #include <wabt/error.h>
 #include <wabt/interp/binary-reader-interp.h>
 
 #include <stdarg.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <mutex>
 #include <new>
 #include <unordered_map>
 
+#include "jovwasm_platform.h"
+#include "wabt_access.h"
 #include "wasm_internal.h"
 #include "jovsal/log.h"
 #include "jovsal/mem.h"
@@ -30,6 +37,14 @@ namespace {
 
 /* Trap text of a program that called proc_exit. */
 const char kExitTrap[] = "wasi proc exit";
+/* Trap text of a call stopped by its interrupt check. */
+const char kInterruptTrap[] = "execution interrupted";
+/* New engine objects (traps, mostly) an instance's store may gather before
+ * the end of a call collects them. */
+const size_t kCollectAfter = 256;
+
+/* Calls under way on this thread, nested through host functions. */
+thread_local int callDepth = 0;
 
 std::mutex wrapperMutex;
 std::unordered_map<const void *, void *> *wrapperMap = nullptr;
@@ -86,18 +101,25 @@ bool allowedImportModule(const std::string &name)
 
 void *wasmInit(void *object)
 {
-    return new (object) JovWasm();
+    auto *wasm = new (object) JovWasm();
+    wasm->memoryLimit = JovWasm_defaultMemoryLimit();
+    return wasm;
 }
 
 void wasmDestroy(void *object)
 {
     auto *wasm = static_cast<JovWasm *>(object);
-    if (wasm->module) {
-        JovWasm_removeWrapper(wasm->module.get());
+    if (wasm->desc) {
+        JovWasm_removeWrapper(wasm->desc.get());
     }
     JovWasmImport_release(wasm->import);
-    wasm->module.reset();
     wasm->~JovWasm();
+}
+
+void setModuleError(JovWasm *wasm, const std::string &message)
+{
+    wasm->error = message;
+    wasm->hasError = true;
 }
 
 void *instanceInit(void *object)
@@ -108,8 +130,11 @@ void *instanceInit(void *object)
 void instanceDestroy(void *object)
 {
     auto *instance = static_cast<JovWasmInstance *>(object);
+    /* Every engine reference goes before the store that holds the objects. */
     instance->exports.clear();
     instance->instance.reset();
+    instance->module.reset();
+    instance->store.reset();
     JovWasmImport_release(instance->import);
     JovWasm_release(instance->wasm);
     instance->~JovWasmInstance();
@@ -147,7 +172,7 @@ Memory *memoryOf(JovWasmInstance *instance)
     if (instance == nullptr || !instance->instance || instance->instance->memories().empty()) {
         return nullptr;
     }
-    return instance->wasm->store->UnsafeGet<Memory>(instance->instance->memories()[0]).get();
+    return instance->store->UnsafeGet<Memory>(instance->instance->memories()[0]).get();
 }
 
 /* A value from 32-bit cells by type; advances the cell index. */
@@ -221,14 +246,75 @@ void valueToCells(ValueType type, const Value &value, uint32_t *cells, int &at)
     }
 }
 
-/* Runs a function on the exec; the trap text (or the exit) is recorded. */
+/* Runs a call of func to its end in slices of JOVWASM_SLICE_STEPS
+ * instructions, asking the instance's interrupt check between two slices.
+ * This is what Func::Call does, with the check added. */
+Result callInSlices(JovWasmInstance &instance, Func &func, const Values &params, Values &results, Trap::Ptr *trap)
+{
+    Store &store = *instance.store;
+    auto *defined = dyn_cast<DefinedFunc>(&func);
+    if (defined == nullptr) {
+        return func.Call(store, params, results, trap); /* an exported import */
+    }
+    using namespace jovwasm::wabtaccess;
+    Thread thread(store);
+    (thread.*get(PushValues{}))(defined->type().params, params);
+    RunResult run = (thread.*get(PushCall{}))(*defined, trap);
+    while (run == RunResult::Ok) {
+        run = thread.Run(JOVWASM_SLICE_STEPS, trap);
+        if (run == RunResult::Ok && instance.interrupt != nullptr && instance.interrupt(instance.interruptData) != 0) {
+            *trap = Trap::New(store, kInterruptTrap);
+            return Result::Error;
+        }
+    }
+    if (run == RunResult::Exception) {
+        *trap = Trap::New(store, "uncaught exception");
+    }
+    if (run != RunResult::Return) {
+        return Result::Error;
+    }
+    (thread.*get(PopValues{}))(defined->type().results, &results);
+    return Result::Ok;
+}
+
+/* The length of one call on an exec: the exec (and so its instance and
+ * store) stays alive whatever host functions release, the exec is the
+ * running wrapper, and the call counts towards the thread's nesting. When
+ * the instance's outermost call ends, its store is collected once enough
+ * garbage (traps, mostly) has gathered. */
+class CallScope {
+public:
+    explicit CallScope(JovWasmExec *exec) : exec_(JovWasmExec_retain(exec)), running_(exec)
+    {
+        callDepth++;
+        exec->instance->running++;
+    }
+    ~CallScope()
+    {
+        JovWasmInstance *instance = exec_->instance;
+        if (--instance->running == 0 && instance->store->object_count() > instance->collectedAt + kCollectAfter) {
+            instance->store->Collect();
+            instance->collectedAt = instance->store->object_count();
+        }
+        callDepth--;
+        JovWasmExec_release(exec_);
+    }
+    CallScope(const CallScope &) = delete;
+    CallScope &operator=(const CallScope &) = delete;
+
+private:
+    JovWasmExec *exec_;
+    RunningExec running_;
+};
+
+/* Runs a function on the exec (inside its CallScope); the trap text (or the
+ * exit) is recorded. */
 int runFunction(JovWasmExec *exec, JovWasmFunction *function, const Values &params, Values &results)
 {
     JovWasmInstance *instance = exec->instance;
-    RunningExec running(exec);
     exec->exited = false;
     Trap::Ptr trap;
-    Result result = function->func->Call(*instance->wasm->store, params, results, &trap);
+    Result result = callInSlices(*instance, *function->func, params, results, &trap);
     if (exec->exited) {
         instance->exitStatus = exec->exitStatus;
         return exec->exitStatus == 0 ? 0 : -1;
@@ -400,27 +486,69 @@ int JovWasm_load(JovWasm *wasm, const unsigned char *bytes, size_t length)
         return -1;
     }
     initWabt();
+    wasm->hasError = false;
     Features features = engineFeatures();
     ReadBinaryOptions options(features, nullptr, false, true, true);
     Errors errors;
-    ModuleDesc desc;
-    if (Failed(ReadBinaryInterp("module.wasm", bytes, length, options, &errors, &desc))) {
+    auto desc = std::unique_ptr<ModuleDesc>(new (std::nothrow) ModuleDesc);
+    if (desc == nullptr) {
         return -1;
     }
-    for (const ImportDesc &import : desc.imports) {
+    if (Failed(ReadBinaryInterp("module.wasm", bytes, length, options, &errors, desc.get()))) {
+        setModuleError(wasm, errors.empty() ? "invalid module" : errors.front().message);
+        return -1;
+    }
+    for (const ImportDesc &import : desc->imports) {
         if (!allowedImportModule(import.type.module)) {
+            setModuleError(wasm, "import from unknown module \"" + import.type.module + "\"");
             return -1;
         }
     }
-    auto store = std::make_unique<Store>(features);
-    Module::Ptr module = Module::New(*store, std::move(desc));
-    if (!module) {
+    wasm->desc = std::move(desc);
+    wasm->loaded = true;
+    JovWasm_setWrapper(wasm->desc.get(), wasm);
+    return 0;
+}
+
+const char *JovWasm_getError(JovWasm *wasm)
+{
+    return wasm != nullptr && wasm->hasError ? wasm->error.c_str() : nullptr;
+}
+
+uint64_t JovWasm_defaultMemoryLimit(void)
+{
+    static const uint64_t limit = [] {
+        uint64_t bytes = 1ull << 30;
+        uint64_t half = WasmPlatform_physicalMemory() / 2;
+        if (half != 0 && half < bytes) {
+            bytes = std::max<uint64_t>(half, 16ull << 20);
+        }
+        return bytes / JOVWASM_PAGE_SIZE * JOVWASM_PAGE_SIZE;
+    }();
+    return limit;
+}
+
+int JovWasm_setMemoryLimit(JovWasm *wasm, uint64_t bytes)
+{
+    if (wasm == nullptr || bytes < JOVWASM_PAGE_SIZE) {
         return -1;
     }
-    wasm->store = std::move(store);
-    wasm->module = std::move(module);
-    wasm->loaded = true;
-    JovWasm_setWrapper(wasm->module.get(), wasm);
+    wasm->memoryLimit = std::min<uint64_t>(bytes, JOVWASM_MAX_MEMORY_LIMIT) / JOVWASM_PAGE_SIZE * JOVWASM_PAGE_SIZE;
+    return 0;
+}
+
+uint64_t JovWasm_getMemoryLimit(JovWasm *wasm)
+{
+    return wasm != nullptr ? wasm->memoryLimit : 0;
+}
+
+int JovWasm_setInterrupt(JovWasm *wasm, JovWasmInterruptCheck check, void *data)
+{
+    if (wasm == nullptr) {
+        return -1;
+    }
+    wasm->interrupt = check;
+    wasm->interruptData = check != nullptr ? data : nullptr;
     return 0;
 }
 
@@ -445,9 +573,34 @@ JovWasmImport *JovWasm_getImport(JovWasm *wasm)
 
 namespace {
 
+/* Reserves a memory's whole maximum (its limit) as capacity, so that growing
+ * never moves its bytes again: done before the first pointer into it is
+ * handed out (a host function's pointer argument, appToNative), not at
+ * instantiation, where copying the fresh bytes would double its cost.
+ * Untouched capacity is address space only. The vector's allocation failure
+ * would end the process (no exceptions here), so a block of the size is
+ * asked for first; false when there is none. */
+bool reserveWhole(Memory *memory)
+{
+    using namespace jovwasm::wabtaccess;
+    Buffer &bytes = (*memory).*get(MemoryBytes{});
+    uint64_t whole = memory->type().limits.max * JOVWASM_PAGE_SIZE;
+    if (bytes.capacity() >= whole) {
+        return true;
+    }
+    void *probe = malloc(whole);
+    if (probe == nullptr) {
+        return false;
+    }
+    free(probe);
+    bytes.reserve(whole);
+    return true;
+}
+
 /* The host function of one import: resolved through the table, or a trap
  * for an import nothing resolved. */
-HostFunc::Ptr bindImport(JovWasm *wasm, JovWasmImport *table, const ImportDesc &import, const FuncType &type)
+HostFunc::Ptr bindImport(JovWasm *wasm, Store &store, JovWasmImport *table, const ImportDesc &import,
+                         const FuncType &type)
 {
     std::vector<uint8_t> types;
     for (ValueType t : type.params) {
@@ -464,7 +617,6 @@ HostFunc::Ptr bindImport(JovWasm *wasm, JovWasmImport *table, const ImportDesc &
         table != nullptr ? JovWasmImport_resolve(table, wasm, import.type.module.c_str(), import.type.name.c_str(),
                                                  &described, &signature, &attachment, &raw)
                          : nullptr;
-    Store &store = *wasm->store;
     if (function == nullptr) {
         jovwasm::portLog(2, "warning: failed to link import function (%s, %s)", import.type.module.c_str(),
                          import.type.name.c_str());
@@ -514,8 +666,14 @@ HostFunc::Ptr bindImport(JovWasm *wasm, JovWasmImport *table, const ImportDesc &
                     break;
                 }
             }
-            /* Pointer arguments of the signature: checked and made native. */
+            /* Pointer arguments of the signature: checked and made native,
+             * into a memory whose base no longer moves. */
             bool ok = true;
+            if (memory != nullptr && sig.find_first_of("*$") != std::string::npos && !reserveWhole(memory)) {
+                jovwasm::currentFrame() = saved;
+                *out_trap = Trap::New(store, "cannot reserve the memory limit's address space");
+                return Result::Error;
+            }
             if (!sig.empty()) {
                 for (size_t i = 0; i < params.size() && i + 1 < sig.size() && ok; i++) {
                     char c = sig[i + 1];
@@ -541,12 +699,36 @@ HostFunc::Ptr bindImport(JovWasm *wasm, JovWasmImport *table, const ImportDesc &
                 *out_trap = Trap::New(store, "out of bounds memory access");
                 return Result::Error;
             }
-            jovwasm::CallEnv env = {jovwasm::currentFrame().exec, attachment};
-            function(&env, cells.data());
+            /* The running exec lives until its call ends (CallScope), even
+             * when the function releases it. A failure it raises is this
+             * call's alone: one raised before (by a caller further out) is
+             * kept aside and put back. */
             JovWasmExec *exec = jovwasm::currentFrame().exec;
+            std::string outerRaised;
+            bool outerHasRaised = false;
+            if (exec != nullptr) {
+                outerRaised.swap(exec->raised);
+                std::swap(outerHasRaised, exec->hasRaised);
+                exec->inImport++;
+            }
+            jovwasm::CallEnv env = {exec, attachment};
+            function(&env, cells.data());
             jovwasm::currentFrame() = saved;
+            std::string raised;
+            bool hasRaised = false;
+            if (exec != nullptr) {
+                exec->inImport--;
+                raised.swap(exec->raised);
+                hasRaised = exec->hasRaised;
+                exec->raised.swap(outerRaised);
+                exec->hasRaised = outerHasRaised;
+            }
             if (exec != nullptr && exec->exited) {
                 *out_trap = Trap::New(store, kExitTrap);
+                return Result::Error;
+            }
+            if (hasRaised) {
+                *out_trap = Trap::New(store, raised);
                 return Result::Error;
             }
             for (size_t i = 0; i < results.size() && i < callType.results.size(); i++) {
@@ -581,6 +763,132 @@ HostFunc::Ptr bindImport(JovWasm *wasm, JovWasmImport *table, const ImportDesc &
 
 } // namespace
 
+namespace {
+
+std::string format(const char *pattern, ...) __attribute__((format(printf, 1, 2)));
+std::string format(const char *pattern, ...)
+{
+    char text[256];
+    va_list args;
+    va_start(args, pattern);
+    vsnprintf(text, sizeof text, pattern, args);
+    va_end(args);
+    return text;
+}
+
+/* Bounds the memories and tables of an instance's description by its limit:
+ * a maximum above the limit (or none) becomes the limit, so that growing
+ * beyond it fails as WebAssembly says (memory.grow answers -1). False, with
+ * the reason, when an initial size already exceeds it. */
+bool applyLimit(ModuleDesc &desc, uint64_t limit, std::string &error)
+{
+    const unsigned long long bytes = limit;
+    uint64_t pages = limit / JOVWASM_PAGE_SIZE;
+    for (MemoryDesc &memory : desc.memories) {
+        Limits &limits = memory.type.limits;
+        if (limits.initial > pages) {
+            error = format("memory of %llu pages (%llu bytes) exceeds the memory limit of %llu bytes",
+                           (unsigned long long)limits.initial,
+                           (unsigned long long)limits.initial * JOVWASM_PAGE_SIZE, bytes);
+            return false;
+        }
+        if (!limits.has_max || limits.max > pages) {
+            limits.max = pages;
+            limits.has_max = true;
+        }
+    }
+    uint64_t elements = limit / sizeof(Ref);
+    for (TableDesc &table : desc.tables) {
+        Limits &limits = table.type.limits;
+        if (limits.initial > elements) {
+            error = format("table of %llu elements (%llu bytes) exceeds the memory limit of %llu bytes",
+                           (unsigned long long)limits.initial,
+                           (unsigned long long)(limits.initial * sizeof(Ref)), bytes);
+            return false;
+        }
+        if (!limits.has_max || limits.max > elements) {
+            limits.max = elements;
+            limits.has_max = true;
+        }
+    }
+    return true;
+}
+
+/* Builds the engine side of an instance: its store, its own module from the
+ * loaded description (limits applied, the start function left out), the
+ * imports, the engine instance and the exports.
+ * False with the reason. */
+bool buildInstance(JovWasm *wasm, JovWasmInstance *instance, JovWasmImport *table, std::string &error)
+{
+    ModuleDesc desc = *wasm->desc;
+    if (!applyLimit(desc, instance->memoryLimit, error)) {
+        return false;
+    }
+    desc.starts.clear();
+    instance->store = std::make_unique<Store>(engineFeatures());
+    Store &store = *instance->store;
+    instance->module = Module::New(store, std::move(desc));
+    RefVec imports;
+    JovWasm_setImport(wasm, table);
+    for (const ImportDesc &import : wasm->desc->imports) {
+        if (import.type.type->kind != ExternKind::Func) {
+            error = "import \"" + import.type.module + "\" \"" + import.type.name + "\" is not a function";
+            break;
+        }
+        auto *type = cast<FuncType>(import.type.type.get());
+        imports.push_back(bindImport(wasm, store, table, import, *type).ref());
+    }
+    JovWasm_setImport(wasm, nullptr);
+    if (!error.empty()) {
+        return false;
+    }
+    Trap::Ptr trap;
+    instance->instance = Instance::Instantiate(store, instance->module.ref(), imports, &trap);
+    if (!instance->instance) {
+        error = trap ? trap->message() : "instantiation failed";
+        return false;
+    }
+    for (const ExportDesc &exported : wasm->desc->exports) {
+        if (exported.type.type->kind != ExternKind::Func) {
+            continue;
+        }
+        auto function = std::make_unique<JovWasmFunction>();
+        function->name = exported.type.name;
+        function->func = store.UnsafeGet<Func>(instance->instance->funcs()[exported.index]);
+        instance->exports.push_back(std::move(function));
+    }
+    instance->collectedAt = store.object_count();
+    return true;
+}
+
+/* Runs the module's start function on an execution wrapper of its own (so
+ * that WASI calls and interrupt checks work in it). False with the reason. */
+bool runStart(JovWasm *wasm, JovWasmInstance *instance, std::string &error)
+{
+    if (wasm->desc->starts.empty()) {
+        return true;
+    }
+    JovWasmFunction start;
+    start.func = instance->store->UnsafeGet<Func>(instance->instance->funcs()[wasm->desc->starts[0].func_index]);
+    JovWasmExec *starter = JovWasmExec_create(instance, 0);
+    if (starter == nullptr) {
+        error = "out of memory";
+        return false;
+    }
+    int status = JovWasmExec_call(starter, &start, 0, nullptr);
+    JovWasmExec_release(starter);
+    if (status != 0) {
+        const char *trap = JovWasmInstance_getException(instance);
+        error = instance->exitStatus > 0 ? format("start function exited with status %d", instance->exitStatus)
+                                         : std::string(trap != nullptr ? trap : "start function failed");
+        return false;
+    }
+    instance->exitStatus = -1;
+    return true;
+}
+
+} // namespace
+
 JovWasmInstance *JovWasm_instantiate(JovWasm *wasm, JovWasmImport *table, uint32_t stackSize, uint32_t heapSize)
 {
     (void)stackSize;
@@ -588,60 +896,27 @@ JovWasmInstance *JovWasm_instantiate(JovWasm *wasm, JovWasmImport *table, uint32
     if (wasm == nullptr || !wasm->loaded) {
         return nullptr;
     }
+    wasm->hasError = false;
     if (table != nullptr && JovWasmImport_retain(table) == nullptr) {
         return nullptr;
     }
-    JovWasm_setImport(wasm, table);
-    Store &store = *wasm->store;
-    RefVec imports;
-    std::vector<Ref> keep;
-    bool failed = false;
-    for (const ImportDesc &import : wasm->module->desc().imports) {
-        if (import.type.type->kind != ExternKind::Func) {
-            failed = true; /* no host memories, tables or globals */
-            break;
-        }
-        auto *type = cast<FuncType>(import.type.type.get());
-        HostFunc::Ptr host = bindImport(wasm, table, import, *type);
-        imports.push_back(host.ref());
-    }
-    JovWasm_setImport(wasm, nullptr);
-    JovWasmInstance *instance = failed ? nullptr : JovWasmInstance_allocate();
+    JovWasmInstance *instance = JovWasmInstance_allocate();
     if (instance == nullptr) {
         JovWasmImport_release(table);
+        setModuleError(wasm, "out of memory");
         return nullptr;
     }
     instance->wasm = JovWasm_retain(wasm);
     instance->import = table;
     instance->noFiles = jovwasm::importNoFiles(table);
-    /* The start function runs here; it gets an execution wrapper of its own
-     * so that WASI calls in it work. */
-    JovWasmExec *starter = JovWasmExec_allocate();
-    if (starter == nullptr) {
+    instance->memoryLimit = wasm->memoryLimit;
+    instance->interrupt = wasm->interrupt;
+    instance->interruptData = wasm->interruptData;
+    std::string error;
+    if (!buildInstance(wasm, instance, table, error) || !runStart(wasm, instance, error)) {
         JovWasmInstance_release(instance);
+        setModuleError(wasm, error);
         return nullptr;
-    }
-    starter->noFiles = instance->noFiles;
-    Trap::Ptr trap;
-    Instance::Ptr engine;
-    {
-        RunningExec running(starter);
-        engine = Instance::Instantiate(store, wasm->module.ref(), imports, &trap);
-    }
-    JovWasmExec_release(starter);
-    if (!engine) {
-        JovWasmInstance_release(instance);
-        return nullptr;
-    }
-    instance->instance = engine;
-    for (const ExportDesc &exported : wasm->module->desc().exports) {
-        if (exported.type.type->kind != ExternKind::Func) {
-            continue;
-        }
-        auto function = std::make_unique<JovWasmFunction>();
-        function->name = exported.type.name;
-        function->func = store.UnsafeGet<Func>(engine->funcs()[exported.index]);
-        instance->exports.push_back(std::move(function));
     }
     return instance;
 }
@@ -789,7 +1064,8 @@ int JovWasmInstance_validateAppString(JovWasmInstance *instance, uint64_t offset
 void *JovWasmInstance_appToNative(JovWasmInstance *instance, uint64_t offset)
 {
     Memory *memory = instanceMemory(instance);
-    return memory != nullptr && offset <= memory->ByteSize() ? memory->UnsafeData() + offset : nullptr;
+    return memory != nullptr && offset <= memory->ByteSize() && reserveWhole(memory) ? memory->UnsafeData() + offset
+                                                                                     : nullptr;
 }
 
 uint64_t JovWasmInstance_nativeToApp(JovWasmInstance *instance, const void *pointer)
@@ -889,6 +1165,13 @@ int JovWasmExec_call(JovWasmExec *exec, JovWasmFunction *function, int argc, uin
         JovWasmInstance_setException(exec->instance, "missing arguments.");
         return -1;
     }
+    if (callDepth >= JOVWASM_MAX_CALL_DEPTH) {
+        char message[64];
+        snprintf(message, sizeof message, "call depth limit exceeded (%d nested calls)", JOVWASM_MAX_CALL_DEPTH);
+        JovWasmInstance_setException(exec->instance, message);
+        return -1;
+    }
+    CallScope scope(exec);
     Values params, results;
     int at = 0;
     for (ValueType t : type.params) {
@@ -931,7 +1214,14 @@ JovWasmWasiRuntime *JovWasmExec_getWasiRuntime(JovWasmExec *exec)
 
 void JovWasmExec_setException(JovWasmExec *exec, const char *message)
 {
-    JovWasmInstance_setException(JovWasmExec_moduleInstance(exec), message);
+    if (exec == nullptr) {
+        return;
+    }
+    if (exec->inImport > 0) {
+        exec->raised = message != nullptr ? message : "";
+        exec->hasRaised = message != nullptr;
+    }
+    JovWasmInstance_setException(exec->instance, message);
 }
 
 const char *JovWasmExec_getException(JovWasmExec *exec)
@@ -941,7 +1231,7 @@ const char *JovWasmExec_getException(JovWasmExec *exec)
 
 void JovWasmExec_clearException(JovWasmExec *exec)
 {
-    JovWasmInstance_clearException(JovWasmExec_moduleInstance(exec));
+    JovWasmExec_setException(exec, nullptr);
 }
 
 int JovWasmExec_hasInstance(JovWasmExec *exec)

@@ -23,22 +23,38 @@ struct JovWasmFunction {
     wabt::interp::Func::Ptr func;
 };
 
+/* A loaded module: its validated description, from which every instance
+ * builds its own engine module in a store of its own. */
 struct JovWasm {
-    std::unique_ptr<wabt::interp::Store> store;
-    wabt::interp::Module::Ptr module;
+    std::unique_ptr<wabt::interp::ModuleDesc> desc;
     JovWasmImport *import = nullptr;
+    uint64_t memoryLimit = 0;
+    JovWasmInterruptCheck interrupt = nullptr;
+    void *interruptData = nullptr;
+    std::string error;
+    bool hasError = false;
     bool loaded = false;
 };
 
+/* An instance owns its store: releasing the instance frees every engine
+ * object it made. The engine references are declared after the store so
+ * that they go first. */
 struct JovWasmInstance {
     JovWasm *wasm = nullptr;
     JovWasmImport *import = nullptr;
+    std::unique_ptr<wabt::interp::Store> store;
+    wabt::interp::Module::Ptr module;
     wabt::interp::Instance::Ptr instance;
     std::vector<std::unique_ptr<JovWasmFunction>> exports;
     std::string error;
     bool hasError = false;
     int exitStatus = -1;
     bool noFiles = false;
+    uint64_t memoryLimit = 0;
+    JovWasmInterruptCheck interrupt = nullptr;
+    void *interruptData = nullptr;
+    int running = 0;          /* calls of this instance under way */
+    size_t collectedAt = 0;   /* store objects after the last collection */
 };
 
 struct JovWasmExec {
@@ -49,6 +65,10 @@ struct JovWasmExec {
     bool exited = false;
     int exitStatus = 0;
     bool noFiles = false;
+    /* A failure raised by the running host function (JovWasmExec_setException). */
+    std::string raised;
+    bool hasRaised = false;
+    int inImport = 0; /* host functions of this exec under way */
 };
 
 namespace jovwasm {

@@ -4,7 +4,9 @@
  * random bytes, standard output and error, read-only files opened beneath
  * the current directory (with reads, seeks, tells and closes), descriptor
  * status and proc_exit do work; the rest answer ENOSYS and write nothing.
- * Every failure is a WASI error number, never a log line.
+ * Every failure is a WASI error number, never a log line or a trap: guest
+ * pointers arrive as offsets and each range is checked whole (EFAULT, 21,
+ * for one outside the memory) before any byte moves.
  */
 #include <string.h>
 
@@ -17,9 +19,7 @@
 #include "jovsal/random.h"
 
 using jovwasm::frameAppToNative;
-using jovwasm::frameNativeToApp;
 using jovwasm::frameValidApp;
-using jovwasm::frameValidNative;
 
 struct JovWasmWasiRuntime {
     std::map<int, int> files; /* WASI descriptor -> process descriptor */
@@ -61,19 +61,35 @@ void answer(uint64_t *cells, uint32_t error)
     cells[0] = error;
 }
 
-template <typename T> void *ptr(uint64_t cell)
+/* Guest memory. The rows declare their pointers as plain i32 offsets, so
+ * that a bad one reaches them: every range is checked whole here and a bad
+ * one answers kFault, never a trap. */
+
+bool inMemory(uint64_t offset, uint64_t length)
 {
-    return reinterpret_cast<void *>(static_cast<uintptr_t>(cell));
+    return frameValidApp(offset, length);
 }
 
-void put32(uint64_t cell, uint32_t value)
+uint8_t *guest(uint64_t offset)
 {
-    memcpy(ptr<void>(cell), &value, 4);
+    return frameAppToNative(offset);
 }
 
-void put64(uint64_t cell, uint64_t value)
+void put32(uint64_t offset, uint32_t value)
 {
-    memcpy(ptr<void>(cell), &value, 8);
+    memcpy(guest(offset), &value, 4);
+}
+
+void put64(uint64_t offset, uint64_t value)
+{
+    memcpy(guest(offset), &value, 8);
+}
+
+uint32_t get32(const uint8_t *bytes)
+{
+    uint32_t value;
+    memcpy(&value, bytes, 4);
+    return value;
 }
 
 uint64_t argSize(JovWasmExec *exec)
@@ -87,7 +103,7 @@ uint64_t argSize(JovWasmExec *exec)
 
 void argsSizesGet(JovWasmExec *exec, uint64_t *c)
 {
-    if (!frameValidNative(ptr<void>(c[0]), 4) || !frameValidNative(ptr<void>(c[1]), 4)) {
+    if (!inMemory(c[0], 4) || !inMemory(c[1], 4)) {
         return answer(c, kFault);
     }
     put32(c[0], (uint32_t)JovWasmExec_getArgCount(exec));
@@ -98,17 +114,15 @@ void argsSizesGet(JovWasmExec *exec, uint64_t *c)
 void argsGet(JovWasmExec *exec, uint64_t *c)
 {
     int count = JovWasmExec_getArgCount(exec);
-    if (!frameValidNative(ptr<void>(c[0]), (uint64_t)count * 4) || !frameValidNative(ptr<void>(c[1]), argSize(exec))) {
+    if (!inMemory(c[0], (uint64_t)count * 4) || !inMemory(c[1], argSize(exec))) {
         return answer(c, kFault);
     }
-    auto *pointers = static_cast<uint8_t *>(ptr<void>(c[0]));
-    auto *buffer = static_cast<uint8_t *>(ptr<void>(c[1]));
+    uint64_t text = c[1];
     for (int i = 0; i < count; i++) {
-        uint32_t offset = (uint32_t)frameNativeToApp(buffer);
-        memcpy(pointers + 4 * i, &offset, 4);
+        put32(c[0] + 4 * (uint64_t)i, (uint32_t)text);
         size_t length = JovWasmExec_getArgLength(exec, i);
-        memcpy(buffer, JovWasmExec_getArg(exec, i), length + 1);
-        buffer += length + 1;
+        memcpy(guest(text), JovWasmExec_getArg(exec, i), length + 1);
+        text += length + 1;
     }
     answer(c, kSuccess);
 }
@@ -120,7 +134,7 @@ int clockKind(uint64_t id)
 
 void clockResGet(JovWasmExec *, uint64_t *c)
 {
-    if (!frameValidNative(ptr<void>(c[1]), 8)) {
+    if (!inMemory(c[1], 8)) {
         return answer(c, kFault);
     }
     int64_t resolution = Jtime_resolution(clockKind((uint32_t)c[0]));
@@ -130,7 +144,7 @@ void clockResGet(JovWasmExec *, uint64_t *c)
 
 void clockTimeGet(JovWasmExec *, uint64_t *c)
 {
-    if (!frameValidNative(ptr<void>(c[2]), 8)) {
+    if (!inMemory(c[2], 8)) {
         return answer(c, kFault);
     }
     put64(c[2], (uint64_t)Jtime(clockKind((uint32_t)c[0])));
@@ -139,7 +153,7 @@ void clockTimeGet(JovWasmExec *, uint64_t *c)
 
 void environSizesGet(JovWasmExec *, uint64_t *c)
 {
-    if (!frameValidNative(ptr<void>(c[0]), 4) || !frameValidNative(ptr<void>(c[1]), 4)) {
+    if (!inMemory(c[0], 4) || !inMemory(c[1], 4)) {
         return answer(c, kFault);
     }
     put32(c[0], 0);
@@ -147,14 +161,18 @@ void environSizesGet(JovWasmExec *, uint64_t *c)
     answer(c, kSuccess);
 }
 
+/* No variables: nothing is written, but the two arrays must still start
+ * inside the memory. */
 void environGet(JovWasmExec *, uint64_t *c)
 {
-    answer(c, kSuccess);
+    answer(c, inMemory(c[0], 0) && inMemory(c[1], 0) ? kSuccess : kFault);
 }
 
+/* There are no pre-opened directories; the 8-byte answer must fit all the
+ * same. */
 void fdPrestatGet(JovWasmExec *, uint64_t *c)
 {
-    answer(c, kBadf);
+    answer(c, inMemory(c[1], 8) ? kBadf : kFault);
 }
 
 int fileOf(JovWasmExec *exec, uint32_t fd)
@@ -176,36 +194,45 @@ void fdClose(JovWasmExec *exec, uint64_t *c)
     answer(c, JovWasmWasi_closeFd(exec != nullptr ? exec->wasi : nullptr, (int)fd) == 0 ? kSuccess : kBadf);
 }
 
-/* Checks the vector array and count pointer shared by reads and writes. */
-bool vectorsValid(uint64_t *c)
+/* The vectors of a read or write (c[1] the array, c[2] its count, c[3] the
+ * count answered): kSuccess with their total when the array, every vector's
+ * bytes and the answer all lie in the memory; kFault otherwise, before any
+ * byte moves; kInval for a total beyond 32 bits. */
+uint32_t checkVectors(const uint64_t *c, uint64_t &total)
 {
     uint64_t count = (uint32_t)c[2];
-    return frameValidNative(ptr<void>(c[3]), 4) && count * 8 <= 0xFFFFFFFEull &&
-           frameValidNative(ptr<void>(c[1]), count * 8);
+    total = 0;
+    if (!inMemory(c[3], 4) || !inMemory(c[1], count * 8)) {
+        return kFault;
+    }
+    const uint8_t *vectors = guest(c[1]);
+    for (uint64_t i = 0; i < count; i++) {
+        uint32_t offset = get32(vectors + 8 * i), length = get32(vectors + 8 * i + 4);
+        if (!inMemory(offset, length)) {
+            return kFault;
+        }
+        total += length;
+    }
+    return total > 0xFFFFFFFFull ? kInval : kSuccess;
 }
 
 void fdWrite(JovWasmExec *, uint64_t *c)
 {
     uint32_t fd = (uint32_t)c[0];
-    if (!vectorsValid(c)) {
-        return answer(c, kFault);
+    uint64_t total = 0;
+    uint32_t error = checkVectors(c, total);
+    if (error != kSuccess) {
+        return answer(c, error);
     }
     if (fd != 1 && fd != 2) {
         return answer(c, kBadf);
     }
-    auto *vectors = static_cast<const uint8_t *>(ptr<void>(c[1]));
-    uint64_t total = 0;
+    const uint8_t *vectors = guest(c[1]);
     for (uint32_t i = 0; i < (uint32_t)c[2]; i++) {
-        uint32_t offset, length;
-        memcpy(&offset, vectors + 8 * i, 4);
-        memcpy(&length, vectors + 8 * i + 4, 4);
-        if (!frameValidApp(offset, length)) {
-            return answer(c, kFault);
-        }
-        if (length > 0 && WasmPlatform_writeStd((int)fd, frameAppToNative(offset), length) < 0) {
+        uint32_t offset = get32(vectors + 8 * i), length = get32(vectors + 8 * i + 4);
+        if (length > 0 && WasmPlatform_writeStd((int)fd, guest(offset), length) < 0) {
             return answer(c, kIo);
         }
-        total += length;
     }
     put32(c[3], (uint32_t)total);
     answer(c, kSuccess);
@@ -213,26 +240,23 @@ void fdWrite(JovWasmExec *, uint64_t *c)
 
 void fdRead(JovWasmExec *exec, uint64_t *c)
 {
-    if (!vectorsValid(c)) {
-        return answer(c, kFault);
+    uint64_t total = 0;
+    uint32_t error = checkVectors(c, total);
+    if (error != kSuccess) {
+        return answer(c, error);
     }
     int file = fileOf(exec, (uint32_t)c[0]);
     if (file < 0) {
         return answer(c, kBadf);
     }
-    auto *vectors = static_cast<const uint8_t *>(ptr<void>(c[1]));
-    uint64_t total = 0;
+    const uint8_t *vectors = guest(c[1]);
+    total = 0;
     for (uint32_t i = 0; i < (uint32_t)c[2]; i++) {
-        uint32_t offset, length;
-        memcpy(&offset, vectors + 8 * i, 4);
-        memcpy(&length, vectors + 8 * i + 4, 4);
-        if (!frameValidApp(offset, length)) {
-            return answer(c, kInval);
-        }
+        uint32_t offset = get32(vectors + 8 * i), length = get32(vectors + 8 * i + 4);
         if (length == 0) {
             continue;
         }
-        int64_t n = WasmPlatform_read(file, frameAppToNative(offset), length);
+        int64_t n = WasmPlatform_read(file, guest(offset), length);
         if (n <= 0) {
             break;
         }
@@ -246,10 +270,14 @@ void fdRead(JovWasmExec *exec, uint64_t *c)
 }
 
 /* The host file behind the seekable descriptor c[0], whose 8-byte answer
- * goes to guest address result; answers the call's error and gives -1 when
+ * goes to guest offset result; answers the call's error and gives -1 when
  * there is none. */
 int seekableFile(JovWasmExec *exec, uint64_t *c, uint64_t result)
 {
+    if (!inMemory(result, 8)) {
+        answer(c, kFault);
+        return -1;
+    }
     uint32_t fd = (uint32_t)c[0];
     if (fd <= 2) {
         answer(c, kSpipe);
@@ -258,10 +286,6 @@ int seekableFile(JovWasmExec *exec, uint64_t *c, uint64_t result)
     int file = fileOf(exec, fd);
     if (file < 0) {
         answer(c, kBadf);
-        return -1;
-    }
-    if (!frameValidNative(ptr<void>(result), 8)) {
-        answer(c, kFault);
         return -1;
     }
     return file;
@@ -299,13 +323,13 @@ void fdTell(JovWasmExec *exec, uint64_t *c)
 void fdFdstatGet(JovWasmExec *, uint64_t *c)
 {
     uint32_t fd = (uint32_t)c[0];
-    if (!frameValidNative(ptr<void>(c[1]), 24)) {
+    if (!inMemory(c[1], 24)) {
         return answer(c, kFault);
     }
     if (fd > 2) {
         return answer(c, kBadf);
     }
-    auto *status = static_cast<uint8_t *>(ptr<void>(c[1]));
+    uint8_t *status = guest(c[1]);
     status[0] = 2;
     uint16_t flags = fd == 0 ? 0 : 1;
     memcpy(status + 2, &flags, 2);
@@ -319,14 +343,14 @@ void pathOpen(JovWasmExec *exec, uint64_t *c)
 {
     /* (dir, lookupflags, path, pathLength, oflags, rights, inheriting,
      * fdflags, fdPointer): only the path matters; it is confined. */
-    if (!frameValidNative(ptr<void>(c[8]), 4)) {
+    if (!inMemory(c[2], (uint32_t)c[3]) || !inMemory(c[8], 4)) {
         return answer(c, kFault);
     }
     if (exec == nullptr || exec->noFiles) {
         return answer(c, kNotCapable);
     }
     JovWasmWasiRuntime *runtime = JovWasmExec_getWasiRuntime(exec);
-    int fd = JovWasmWasi_openFd(runtime, static_cast<const char *>(ptr<void>(c[2])), (uint32_t)c[3]);
+    int fd = JovWasmWasi_openFd(runtime, reinterpret_cast<const char *>(guest(c[2])), (uint32_t)c[3]);
     if (fd < 0) {
         return answer(c, (uint32_t)-fd);
     }
@@ -342,7 +366,11 @@ void procExit(JovWasmExec *exec, uint64_t *c)
 
 void randomGet(JovWasmExec *, uint64_t *c)
 {
-    JovRandom_getBuffer(ptr<void>(c[0]), (size_t)(uint32_t)c[1]);
+    uint32_t length = (uint32_t)c[1];
+    if (!inMemory(c[0], length)) {
+        return answer(c, kFault);
+    }
+    JovRandom_getBuffer(guest(c[0]), length);
     answer(c, kSuccess);
 }
 
@@ -363,49 +391,49 @@ struct Row {
 };
 
 const Row rows[] = {
-    {"args_get", argsGet, "(**)i"},
-    {"args_sizes_get", argsSizesGet, "(**)i"},
-    {"clock_res_get", clockResGet, "(i*)i"},
-    {"clock_time_get", clockTimeGet, "(iI*)i"},
-    {"environ_get", environGet, "(**)i"},
-    {"environ_sizes_get", environSizesGet, "(**)i"},
-    {"fd_prestat_get", fdPrestatGet, "(i*)i"},
-    {"fd_prestat_dir_name", notSupported, "(i*~)i"},
+    {"args_get", argsGet, "(ii)i"},
+    {"args_sizes_get", argsSizesGet, "(ii)i"},
+    {"clock_res_get", clockResGet, "(ii)i"},
+    {"clock_time_get", clockTimeGet, "(iIi)i"},
+    {"environ_get", environGet, "(ii)i"},
+    {"environ_sizes_get", environSizesGet, "(ii)i"},
+    {"fd_prestat_get", fdPrestatGet, "(ii)i"},
+    {"fd_prestat_dir_name", notSupported, "(iii)i"},
     {"fd_close", fdClose, "(i)i"},
     {"fd_datasync", notSupported, "(i)i"},
-    {"fd_pread", notSupported, "(i*iI*)i"},
-    {"fd_pwrite", notSupported, "(i*iI*)i"},
-    {"fd_read", fdRead, "(i*i*)i"},
+    {"fd_pread", notSupported, "(iiiIi)i"},
+    {"fd_pwrite", notSupported, "(iiiIi)i"},
+    {"fd_read", fdRead, "(iiii)i"},
     {"fd_renumber", notSupported, "(ii)i"},
-    {"fd_seek", fdSeek, "(iIi*)i"},
-    {"fd_tell", fdTell, "(i*)i"},
-    {"fd_fdstat_get", fdFdstatGet, "(i*)i"},
+    {"fd_seek", fdSeek, "(iIii)i"},
+    {"fd_tell", fdTell, "(ii)i"},
+    {"fd_fdstat_get", fdFdstatGet, "(ii)i"},
     {"fd_fdstat_set_flags", notSupported, "(ii)i"},
     {"fd_fdstat_set_rights", notSupported, "(iII)i"},
     {"fd_sync", notSupported, "(i)i"},
-    {"fd_write", fdWrite, "(i*i*)i"},
+    {"fd_write", fdWrite, "(iiii)i"},
     {"fd_advise", notSupported, "(iIIi)i"},
     {"fd_allocate", notSupported, "(iII)i"},
-    {"path_create_directory", notSupported, "(i*~)i"},
-    {"path_link", notSupported, "(ii*~i*~)i"},
-    {"path_open", pathOpen, "(ii*~iIIi*)i"},
-    {"fd_readdir", notSupported, "(i*~I*)i"},
-    {"path_readlink", notSupported, "(i*~*~*)i"},
-    {"path_rename", notSupported, "(i*~i*~)i"},
-    {"fd_filestat_get", notSupported, "(i*)i"},
+    {"path_create_directory", notSupported, "(iii)i"},
+    {"path_link", notSupported, "(iiiiiii)i"},
+    {"path_open", pathOpen, "(iiiiiIIii)i"},
+    {"fd_readdir", notSupported, "(iiiIi)i"},
+    {"path_readlink", notSupported, "(iiiiii)i"},
+    {"path_rename", notSupported, "(iiiiii)i"},
+    {"fd_filestat_get", notSupported, "(ii)i"},
     {"fd_filestat_set_times", notSupported, "(iIIi)i"},
     {"fd_filestat_set_size", notSupported, "(iI)i"},
-    {"path_filestat_get", notSupported, "(ii*~*)i"},
-    {"path_filestat_set_times", notSupported, "(ii*~IIi)i"},
-    {"path_symlink", notSupported, "(*~i*~)i"},
-    {"path_unlink_file", notSupported, "(i*~)i"},
-    {"path_remove_directory", notSupported, "(i*~)i"},
-    {"poll_oneoff", notSupported, "(**i*)i"},
+    {"path_filestat_get", notSupported, "(iiiii)i"},
+    {"path_filestat_set_times", notSupported, "(iiiiIIi)i"},
+    {"path_symlink", notSupported, "(iiiii)i"},
+    {"path_unlink_file", notSupported, "(iii)i"},
+    {"path_remove_directory", notSupported, "(iii)i"},
+    {"poll_oneoff", notSupported, "(iiii)i"},
     {"proc_exit", procExit, "(i)"},
     {"proc_raise", notSupported, "(i)i"},
-    {"random_get", randomGet, "(*~)i"},
-    {"sock_recv", notSupported, "(i*ii**)i"},
-    {"sock_send", notSupported, "(i*ii*)i"},
+    {"random_get", randomGet, "(ii)i"},
+    {"sock_recv", notSupported, "(iiiiii)i"},
+    {"sock_send", notSupported, "(iiiii)i"},
     {"sock_shutdown", notSupported, "(ii)i"},
     {"sched_yield", schedYield, "()i"},
 };

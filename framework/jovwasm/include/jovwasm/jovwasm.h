@@ -7,6 +7,15 @@
  * Every operation accepts null handles and answers null, 0 or -1 for them.
  * Objects are used on one thread at a time. A trap is a failure (-1) whose
  * text stays in the instance's error slot until cleared.
+ *
+ * Each instance has a memory limit (its linear memory, and each of its
+ * tables, never holds more bytes). Before the first pointer into a memory is
+ * handed out (a '*' or '$' argument of a host function, appToNative) its
+ * whole limit is reserved as address space: from then on its base never
+ * moves, so such pointers stay valid while it grows. Running code
+ * is checked against an interrupt callback between slices of instructions.
+ * Calls nest (host functions may call back into instances) up to
+ * JOVWASM_MAX_CALL_DEPTH deep on one thread.
  */
 #ifndef JOVWASM_JOVWASM_H
 #define JOVWASM_JOVWASM_H
@@ -33,6 +42,19 @@ JOVSAL_CLASS_DECLARE(JovWasmInstance);
 JOVSAL_CLASS_DECLARE(JovWasmExec);
 JOVSAL_CLASS_DECLARE(JovWasmImport);
 JOVSAL_CLASS_DECLARE(JovWasmWasiRuntime);
+
+/* The deepest nesting of calls on one thread (a host function calling back
+ * into an instance adds one); a call beyond it fails with a trap. */
+#define JOVWASM_MAX_CALL_DEPTH 64
+/* Instructions run between two interrupt checks. */
+#define JOVWASM_SLICE_STEPS 100000
+/* The bytes of one WebAssembly page, and the largest 32-bit memory. */
+#define JOVWASM_PAGE_SIZE 65536u
+#define JOVWASM_MAX_MEMORY_LIMIT 4294967296ull
+
+/* Asked between slices of a running call: 0 to go on; anything else stops
+ * the call with the trap "execution interrupted". */
+typedef int (*JovWasmInterruptCheck)(void *data);
 
 /* Value-type bytes of function types. */
 enum { JOVWASM_I32 = 0x7F, JOVWASM_I64 = 0x7E, JOVWASM_F32 = 0x7D, JOVWASM_F64 = 0x7C };
@@ -64,8 +86,28 @@ JovWasm *JovWasm_create(void);
 int JovWasm_load(JovWasm *wasm, const unsigned char *bytes, size_t length);
 /* Instantiates with imports resolved through the table (may be null); the
  * start function runs, and a trap in it fails the instantiation. The sizes
- * are the engine's own (accepted and ignored). */
+ * are the engine's own (accepted and ignored). The instance takes the
+ * module's memory limit and interrupt check as they are now. Null on failure,
+ * with the reason in JovWasm_getError: a memory or table whose initial size
+ * exceeds the limit, an import that is not a function, a trap in the start
+ * function. */
 JovWasmInstance *JovWasm_instantiate(JovWasm *wasm, JovWasmImport *table, uint32_t stackSize, uint32_t heapSize);
+/* Why the last load or instantiation of the module failed (borrowed, until
+ * the next one), or null when it succeeded. */
+const char *JovWasm_getError(JovWasm *wasm);
+/* The memory limit of instances made from now on, in bytes: rounded down to
+ * whole pages and capped at JOVWASM_MAX_MEMORY_LIMIT; 0 or -1 for a null
+ * module or a limit below one page. memory.grow beyond it answers -1. */
+int JovWasm_setMemoryLimit(JovWasm *wasm, uint64_t bytes);
+/* The module's memory limit (JovWasm_defaultMemoryLimit until set; 0 for
+ * null). */
+uint64_t JovWasm_getMemoryLimit(JovWasm *wasm);
+/* The limit a new module starts with: 1 GiB, or half the machine's physical
+ * memory when that is less (at least 16 MiB). */
+uint64_t JovWasm_defaultMemoryLimit(void);
+/* The interrupt check of instances made from now on (null: none); data must
+ * stay valid while they live. 0, or -1 for a null module. */
+int JovWasm_setInterrupt(JovWasm *wasm, JovWasmInterruptCheck check, void *data);
 int JovWasm_setImport(JovWasm *wasm, JovWasmImport *table);
 JovWasmImport *JovWasm_getImport(JovWasm *wasm);
 /* The process-wide map from engine records to wrappers (with a lock). */
@@ -94,6 +136,8 @@ JovWasmFunction *JovWasmInstance_getExportFunction(JovWasmInstance *instance, ui
 int JovWasmInstance_validateNativeAddr(JovWasmInstance *instance, const void *pointer, uint64_t size);
 int JovWasmInstance_validateAppAddr(JovWasmInstance *instance, uint64_t offset, uint64_t size);
 int JovWasmInstance_validateAppString(JovWasmInstance *instance, uint64_t offset);
+/* The pointer of an offset (null outside the memory, or when the limit's
+ * address space cannot be reserved); valid while the instance lives. */
 void *JovWasmInstance_appToNative(JovWasmInstance *instance, uint64_t offset);
 uint64_t JovWasmInstance_nativeToApp(JovWasmInstance *instance, const void *pointer);
 /* The error slot: the last trap's text until cleared. */
@@ -109,12 +153,19 @@ int JovWasmExec_getArgCount(JovWasmExec *exec);
 uint64_t JovWasmExec_getArgLength(JovWasmExec *exec, int index);
 const char *JovWasmExec_getArg(JovWasmExec *exec, int index);
 /* Calls a function with 32-bit argument cells (i64 and f64 take two); the
- * results are written back into the cells. 0, or -1 for a trap or exit. */
+ * results are written back into the cells. 0, or -1 for a trap or exit.
+ * The call holds a reference to exec (and so to its instance) while it
+ * runs: a host function may release them. */
 int JovWasmExec_call(JovWasmExec *exec, JovWasmFunction *function, int argc, uint32_t *cells);
 JovWasmExec *JovWasmExec_fromEnv(const void *environment);
 JovWasmInstance *JovWasmExec_moduleInstance(JovWasmExec *exec);
 JovWasmWasiRuntime *JovWasmExec_getWasiRuntime(JovWasmExec *exec);
+/* Fails the host function that is running on exec: once it returns, its
+ * call traps with the message (which also goes to the instance's error
+ * slot); a null message withdraws a failure not yet taken. Outside a host
+ * function only the error slot is set. */
 void JovWasmExec_setException(JovWasmExec *exec, const char *message);
+/* The instance's error slot. */
 const char *JovWasmExec_getException(JovWasmExec *exec);
 void JovWasmExec_clearException(JovWasmExec *exec);
 int JovWasmExec_hasInstance(JovWasmExec *exec);

@@ -1,8 +1,9 @@
 /*
  * wasm_platform.cpp -- the WebAssembly layer's Linux layer: standard stream
  * writes, confined read-only opens (openat2 with RESOLVE_BENEATH where the
- * kernel has it, else a lexical check plus O_NOFOLLOW on the last step), and
- * descriptor reads, seeks and closes. Retries on EINTR live here.
+ * kernel has it, else a lexical check plus O_NOFOLLOW on the last step),
+ * descriptor reads, seeks and closes, and the physical memory size. Retries
+ * on EINTR live here.
  */
 #include "../jovwasm_platform.h"
 
@@ -121,4 +122,10 @@ int64_t WasmPlatform_seek(int fd, int64_t offset, int whence)
 void WasmPlatform_close(int fd)
 {
     close(fd);
+}
+
+uint64_t WasmPlatform_physicalMemory(void)
+{
+    long pages = sysconf(_SC_PHYS_PAGES), size = sysconf(_SC_PAGE_SIZE);
+    return pages > 0 && size > 0 ? (uint64_t)pages * (uint64_t)size : 0;
 }

@@ -3,17 +3,37 @@
  * instantiate`, module handles (load, instantiate with the WASI subset),
  * instance handles (exports, execute as a program, runtime) and runtime
  * handles. A program's exit status and traps are Tcl errors; in a safe
- * interpreter WASI opens no files.
+ * interpreter WASI opens no files. Each interpreter has a memory limit for
+ * the instances it makes (`jovwasm::memorylimit`, set only from a trusted
+ * interpreter), and running code obeys the interpreter's time and command
+ * limits (`interp limit`).
  */
 #include "jovwasm/jovwasm_tcl.h"
 
+#include <string.h>
+
 #include <string>
+
+/* Tcl's own invocation of a hidden command (tclIntDecls.h, exported by
+ * libtcl8.6): `interp invokehidden` without the interp command, which a
+ * script could replace. It counts and checks limits as any command does. */
+extern "C" int TclObjInvoke(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], int flags);
+#define JOVWASM_TCL_INVOKE_HIDDEN (1 << 0)
 
 namespace {
 
 constexpr const char *kModuleType = "jovwasm::module";
 constexpr const char *kInstanceType = "jovwasm::instance";
 constexpr const char *kRuntimeType = "jovwasm::runtime";
+/* The interpreter's memory limit (a uint64_t), kept as associated data so
+ * that a master can set it before the package is loaded in the slave. */
+constexpr const char *kLimitKey = "jovwasm::memorylimit";
+/* The limit of safe interpreters that nobody set. */
+constexpr uint64_t kSafeMemoryLimit = 64ull << 20;
+/* A hidden no-op command: one evaluation of it stands for each slice of
+ * WebAssembly instructions under a command limit. Hidden, so that the
+ * interpreter's own scripts cannot replace it. */
+constexpr const char *kSliceCommand = "jovwasm_slice";
 
 int createCommands(Tcl_Interp *interp, VornUtilsEnv *env, VornModuleData *data);
 
@@ -32,6 +52,60 @@ namespace {
 void setError(Tcl_Interp *interp, const std::string &message)
 {
     Tcl_SetObjResult(interp, Tcl_NewStringObj(message.c_str(), (int)message.size()));
+}
+
+/* ---- the memory limit and the interpreter's limits ---- */
+
+void freeLimit(ClientData clientData, Tcl_Interp *)
+{
+    ckfree(clientData);
+}
+
+uint64_t memoryLimitOf(Tcl_Interp *interp)
+{
+    auto *limit = static_cast<uint64_t *>(Tcl_GetAssocData(interp, kLimitKey, nullptr));
+    if (limit != nullptr) {
+        return *limit;
+    }
+    uint64_t fallback = JovWasm_defaultMemoryLimit();
+    return Tcl_IsSafe(interp) && kSafeMemoryLimit < fallback ? kSafeMemoryLimit : fallback;
+}
+
+void setMemoryLimit(Tcl_Interp *interp, uint64_t bytes)
+{
+    auto *limit = static_cast<uint64_t *>(Tcl_GetAssocData(interp, kLimitKey, nullptr));
+    if (limit == nullptr) {
+        limit = reinterpret_cast<uint64_t *>(ckalloc(sizeof(uint64_t)));
+        Tcl_SetAssocData(interp, kLimitKey, freeLimit, limit);
+    }
+    *limit = bytes;
+}
+
+/* The interrupt check of the interpreter's instances: under a time or
+ * command limit each slice of instructions counts as one command, the
+ * hidden no-op invoked as Tcl invokes its own (which is also when Tcl checks
+ * its time limit, every granularity-th command); Tcl's error ("time limit
+ * exceeded", ...) stays in the result. Non-zero stops the run. Without
+ * limits it costs two flag reads. */
+int checkLimits(void *data)
+{
+    auto *interp = static_cast<Tcl_Interp *>(data);
+    if (Tcl_InterpDeleted(interp)) {
+        return 1;
+    }
+    if (!Tcl_LimitTypeEnabled(interp, TCL_LIMIT_COMMANDS) && !Tcl_LimitTypeEnabled(interp, TCL_LIMIT_TIME)) {
+        return 0;
+    }
+    Tcl_Obj *word = Tcl_NewStringObj(kSliceCommand, -1);
+    Tcl_IncrRefCount(word);
+    TclObjInvoke(interp, 1, &word, JOVWASM_TCL_INVOKE_HIDDEN);
+    Tcl_DecrRefCount(word);
+    return Tcl_LimitExceeded(interp) ? 1 : 0;
+}
+
+int sliceCmd(ClientData, Tcl_Interp *, int, Tcl_Obj *const[])
+{
+    return TCL_OK;
 }
 
 void releaseModule(VornUtilsHandleType *, const char *, void *object, VornUtilsHandle *)
@@ -126,10 +200,14 @@ int instanceCmd(VornUtilsHandleType *type, Tcl_HashEntry *, const char *name, vo
         int status = JovWasmInstance_runMain(instance, 1, argv);
         int exitStatus = JovWasmInstance_getExitStatus(instance);
         std::string trap = JovWasmInstance_getException(instance) ? JovWasmInstance_getException(instance) : "";
+        bool limited = status != 0 && Tcl_LimitExceeded(interp); /* Tcl's error is in the result */
         JovWasmInstance_release(instance);
         if (status == 0) {
             Tcl_ResetResult(interp);
             return TCL_OK;
+        }
+        if (limited) {
+            return TCL_ERROR;
         }
         if (exitStatus > 0) {
             setError(interp, "program exited with status " + std::to_string(exitStatus));
@@ -206,11 +284,17 @@ int moduleOp(Tcl_Interp *interp, VornUtilsHandleType *type, const char *name, Jo
         }
         JovWasmWasiRuntime_register(table);
         JovWasmWasiRuntime_setConfined(table, Tcl_IsSafe(interp));
+        JovWasm_setMemoryLimit(wasm, memoryLimitOf(interp));
+        JovWasm_setInterrupt(wasm, checkLimits, interp);
         JovWasmInstance *instance = JovWasm_instantiate(wasm, table, 0x4000, 0x4000);
         JovWasmImport_release(table);
+        if (instance == nullptr && Tcl_LimitExceeded(interp)) {
+            return TCL_ERROR; /* the start function ran into a limit */
+        }
+        const char *reason = instance == nullptr ? JovWasm_getError(wasm) : nullptr;
         std::string handle = instance != nullptr ? newHandle(interp, kInstanceType, instance, instanceCmd) : "";
         if (handle.empty()) {
-            setError(interp, "instantiation failed");
+            setError(interp, reason != nullptr ? std::string("instantiation failed: ") + reason : "instantiation failed");
             return TCL_ERROR;
         }
         Tcl_SetObjResult(interp, Tcl_NewStringObj(handle.c_str(), -1));
@@ -290,6 +374,44 @@ int wasmCmd(ClientData clientData, Tcl_Interp *interp, int objc, Tcl_Obj *const 
     return status;
 }
 
+/* jovwasm::memorylimit ?-interp path? ?bytes?: the memory limit of the
+ * instances an interpreter makes from now on (this one, or the one at path
+ * below it); only a trusted interpreter may set it. */
+int memorylimitCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    Tcl_Interp *target = interp;
+    int at = 1;
+    if (objc >= 3 && strcmp(Tcl_GetString(objv[1]), "-interp") == 0) {
+        target = Tcl_GetSlave(interp, Tcl_GetString(objv[2]));
+        if (target == nullptr) {
+            return TCL_ERROR;
+        }
+        at = 3;
+    }
+    if (objc > at + 1) {
+        Tcl_WrongNumArgs(interp, 1, objv, "?-interp path? ?bytes?");
+        return TCL_ERROR;
+    }
+    if (objc == at) {
+        Tcl_SetObjResult(interp, Tcl_NewWideIntObj((Tcl_WideInt)memoryLimitOf(target)));
+        return TCL_OK;
+    }
+    if (Tcl_IsSafe(interp)) {
+        setError(interp, "permission denied: safe interpreters cannot change the WebAssembly memory limit");
+        return TCL_ERROR;
+    }
+    Tcl_WideInt bytes = 0;
+    if (Tcl_GetWideIntFromObj(nullptr, objv[at], &bytes) != TCL_OK || bytes < (Tcl_WideInt)JOVWASM_PAGE_SIZE ||
+        (uint64_t)bytes > JOVWASM_MAX_MEMORY_LIMIT) {
+        setError(interp, "invalid memory limit \"" + std::string(Tcl_GetString(objv[at])) +
+                             "\": must be a byte count from 65536 to 4294967296");
+        return TCL_ERROR;
+    }
+    setMemoryLimit(target, (uint64_t)bytes / JOVWASM_PAGE_SIZE * JOVWASM_PAGE_SIZE);
+    Tcl_SetObjResult(interp, Tcl_NewWideIntObj((Tcl_WideInt)memoryLimitOf(target)));
+    return TCL_OK;
+}
+
 int createCommands(Tcl_Interp *interp, VornUtilsEnv *env, VornModuleData *)
 {
     VornUtilsHandleType *modules = VornUtils_getHandleType(env, kModuleType);
@@ -307,6 +429,13 @@ int createCommands(Tcl_Interp *interp, VornUtilsEnv *env, VornModuleData *)
         VornUtils_unlockGlobalEnv(global);
     }
     Tcl_CreateObjCommand(interp, "jovwasm", wasmCmd, modules, nullptr);
+    Tcl_CreateObjCommand(interp, "jovwasm::memorylimit", memorylimitCmd, nullptr, nullptr);
+    Tcl_CreateObjCommand(interp, kSliceCommand, sliceCmd, nullptr, nullptr);
+    if (Tcl_HideCommand(interp, kSliceCommand, kSliceCommand) != TCL_OK) {
+        /* Hidden already (the package loaded before): keep that one. */
+        Tcl_DeleteCommand(interp, kSliceCommand);
+        Tcl_ResetResult(interp);
+    }
     return TCL_OK;
 }
 

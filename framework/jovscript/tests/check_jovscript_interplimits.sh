@@ -2,7 +2,8 @@
 # check_jovscript_interplimits.sh -- JavaScript run from an interpreter with
 # resource limits is held to them: an endless loop through jovscript::eval,
 # a handle's eval and jovscript::call stops with Tcl's own "time limit
-# exceeded" or "command count limit exceeded", a limit handler that raises
+# exceeded" or "command count limit exceeded", so does a timer run by the
+# event loop, a limit handler that raises
 # the limit lets it go on, and the context still works afterwards. Every
 # run is under timeout: the old code looped for ever.
 . "$SOURCE_DIR/tools/checklib.sh"
@@ -32,6 +33,13 @@ $k eval {jovscript::eval {function spin() { for(;;); }}}
 interp limit $k time -seconds [expr {[clock seconds] + 1}]
 report call [catch {$k eval {jovscript::call spin}} m] $m
 
+# A timer of the default context, run by the event loop.
+set e [interp create]
+$e eval {package require jovscript}
+interp limit $e time -seconds [expr {[clock seconds] + 1}]
+report timer [catch {$e eval {jovscript::eval {setTimeout(() => { for(;;); }, 0); 0}; vwait forever}} m] \
+    [string match {*limit exceeded} $m]
+
 # The handler raises the limit twice; the third time it lets it stand.
 set n [interp create]
 $n eval {package require jovscript}
@@ -52,6 +60,7 @@ timeAfter 42
 commands 1 {command count limit exceeded}
 commandsAfter 42
 call 1 {time limit exceeded}
+timer 1 1
 handler 1 {command count limit exceeded} 3'
 [ "$out" = "$expected" ] || fail "got:
 $out

@@ -38,8 +38,10 @@ struct JovscriptState {
     JovJSContext *context;
     bool eventSource;
     bool eventQueued;
-    /* The memory limit of the runtimes made for this interpreter. */
+    /* The memory limit of the runtimes made for this interpreter, once
+     * chosen (a second init of the interpreter keeps it). */
     size_t memoryLimit;
+    bool memoryLimitChosen;
 };
 
 /* The Tcl event that runs one scheduler pass of the default context. */
@@ -98,6 +100,67 @@ JovJSRuntime *newRuntime(Tcl_Interp *interp)
     return runtime;
 }
 
+/* ---- interpreter limits ---- */
+
+/*
+ * Holds a JavaScript run to the resource limits of the interpreter that
+ * started it, while it lasts (nothing is set up for an interpreter without
+ * limits). Every tick of the layer's interrupt check counts the
+ * milliseconds run since the last one as commands of the interpreter and
+ * checks its limits as Tcl does before a command: a limit that stays
+ * exceeded after its handlers stops the JavaScript, with Tcl's own message
+ * in the result.
+ */
+class LimitGuard {
+public:
+    LimitGuard(Tcl_Interp *interp, JovJSContext *context)
+        : interp_(interp), runtime_(JovJSContext_getRuntime(context))
+    {
+        if (!Tcl_LimitTypeEnabled(interp, TCL_LIMIT_COMMANDS) && !Tcl_LimitTypeEnabled(interp, TCL_LIMIT_TIME)) {
+            return;
+        }
+        record_.check = check;
+        record_.data = this;
+        record_.outer = nullptr;
+        lastMs_ = Jtime_ticksms();
+        active_ = JovJSRuntime_beginInterruptCheck(runtime_, &record_) == 0;
+    }
+    ~LimitGuard()
+    {
+        if (active_) {
+            JovJSRuntime_endInterruptCheck(runtime_, &record_);
+        }
+    }
+    LimitGuard(const LimitGuard &) = delete;
+    LimitGuard &operator=(const LimitGuard &) = delete;
+
+    /* True when a limit stopped the run (the result holds Tcl's message). */
+    bool stopped() const { return stopped_; }
+
+private:
+    static int check(void *data)
+    {
+        auto *guard = static_cast<LimitGuard *>(data);
+        auto *iPtr = reinterpret_cast<Interp *>(guard->interp_);
+        int64_t now = Jtime_ticksms();
+        int64_t spent = now - guard->lastMs_;
+        guard->lastMs_ = now;
+        iPtr->cmdCount += spent > 0 ? (int)std::min<int64_t>(spent, 1000000) : 1;
+        if (TclLimitReady(iPtr->limit) && Tcl_LimitCheck(guard->interp_) != TCL_OK) {
+            guard->stopped_ = true;
+            return 1;
+        }
+        return 0;
+    }
+
+    Tcl_Interp *interp_;
+    JovJSRuntime *runtime_;
+    JovJSInterruptCheck record_{};
+    int64_t lastMs_ = 0;
+    bool active_ = false;
+    bool stopped_ = false;
+};
+
 /* ---- the default context's event source ---- */
 
 int stepEventProc(Tcl_Event *event, int flags)
@@ -109,7 +172,19 @@ int stepEventProc(Tcl_Event *event, int flags)
     state->eventQueued = false;
     if (state->context != nullptr) {
         JovJSContext *context = JovJSContext_retain(state->context);
-        JovJSContext_step(context);
+        Tcl_Interp *interp = state->base.interp;
+        Tcl_Preserve(interp);
+        {
+            /* Timers and jobs run for the interpreter: its limits hold,
+             * and a limit that stops them is a background error, as for
+             * Tcl's own event handlers. */
+            LimitGuard limits(interp, context);
+            JovJSContext_step(context);
+            if (limits.stopped()) {
+                Tcl_BackgroundException(interp, TCL_ERROR);
+            }
+        }
+        Tcl_Release(interp);
         JovJSContext_release(context);
     }
     return 1;
@@ -273,66 +348,7 @@ JovJSValue *argumentValue(JovJSContext *context, Tcl_Obj *arg)
     return JovJSValue_newString(context, bytes, length);
 }
 
-/* ---- interpreter limits and memory ---- */
-
-/*
- * Holds a JavaScript run to the resource limits of the interpreter that
- * started it, while it lasts (nothing is set up for an interpreter without
- * limits). Every tick of the layer's interrupt check counts the
- * milliseconds run since the last one as commands of the interpreter and
- * checks its limits as Tcl does before a command: a limit that stays
- * exceeded after its handlers stops the JavaScript, with Tcl's own message
- * in the result.
- */
-class LimitGuard {
-public:
-    LimitGuard(Tcl_Interp *interp, JovJSContext *context)
-        : interp_(interp), runtime_(JovJSContext_getRuntime(context))
-    {
-        if (!Tcl_LimitTypeEnabled(interp, TCL_LIMIT_COMMANDS) && !Tcl_LimitTypeEnabled(interp, TCL_LIMIT_TIME)) {
-            return;
-        }
-        record_.check = check;
-        record_.data = this;
-        record_.outer = nullptr;
-        lastMs_ = Jtime_ticksms();
-        active_ = JovJSRuntime_beginInterruptCheck(runtime_, &record_) == 0;
-    }
-    ~LimitGuard()
-    {
-        if (active_) {
-            JovJSRuntime_endInterruptCheck(runtime_, &record_);
-        }
-    }
-    LimitGuard(const LimitGuard &) = delete;
-    LimitGuard &operator=(const LimitGuard &) = delete;
-
-    /* True when a limit stopped the run (the result holds Tcl's message). */
-    bool stopped() const { return stopped_; }
-
-private:
-    static int check(void *data)
-    {
-        auto *guard = static_cast<LimitGuard *>(data);
-        auto *iPtr = reinterpret_cast<Interp *>(guard->interp_);
-        int64_t now = Jtime_ticksms();
-        int64_t spent = now - guard->lastMs_;
-        guard->lastMs_ = now;
-        iPtr->cmdCount += spent > 0 ? (int)std::min<int64_t>(spent, 1000000) : 1;
-        if (TclLimitReady(iPtr->limit) && Tcl_LimitCheck(guard->interp_) != TCL_OK) {
-            guard->stopped_ = true;
-            return 1;
-        }
-        return 0;
-    }
-
-    Tcl_Interp *interp_;
-    JovJSRuntime *runtime_;
-    JovJSInterruptCheck record_{};
-    int64_t lastMs_ = 0;
-    bool active_ = false;
-    bool stopped_ = false;
-};
+/* ---- memory ---- */
 
 /* The error of a run that failed for memory; false when it did not. */
 bool memoryError(Tcl_Interp *interp, JovJSContext *context)
@@ -471,9 +487,15 @@ int subcommand(Tcl_Interp *interp, VornUtilsHandleType *type, const char *name, 
             return TCL_ERROR;
         }
         return doCall(interp, context, objc, objv);
-    case Sub::Step:
-        Tcl_SetObjResult(interp, Tcl_NewIntObj(JovJSContext_step(context)));
+    case Sub::Step: {
+        LimitGuard limits(interp, context);
+        int done = JovJSContext_step(context);
+        if (limits.stopped()) {
+            return TCL_ERROR;
+        }
+        Tcl_SetObjResult(interp, Tcl_NewIntObj(done));
         return TCL_OK;
+    }
     }
     setError(interp, "internal error (unsupported option)");
     return TCL_ERROR;
@@ -681,7 +703,10 @@ int memlimitCmd(ClientData clientData, Tcl_Interp *interp, int objc, Tcl_Obj *co
 int createCommands(Tcl_Interp *interp, VornUtilsEnv *env, VornModuleData *data)
 {
     auto *state = reinterpret_cast<JovscriptState *>(data);
-    state->memoryLimit = Tcl_IsSafe(interp) ? kSafeMemoryLimit : JovJSRuntime_defaultMemoryLimit();
+    if (!state->memoryLimitChosen) {
+        state->memoryLimit = Tcl_IsSafe(interp) ? kSafeMemoryLimit : JovJSRuntime_defaultMemoryLimit();
+        state->memoryLimitChosen = true;
+    }
     VornUtilsHandleType *contexts = VornUtils_getHandleType(env, kContextType);
     VornUtilsHandleType *runtimes = VornUtils_getHandleType(env, kRuntimeType);
     if (contexts == nullptr || runtimes == nullptr) {

@@ -154,29 +154,40 @@ int streamFd(JovTerm *term, int stream)
     }
 }
 
-/* The stream that writes go to now: the styled write's target, else the output. */
+/* The stream that writes go to now: the styled write's target, else the
+ * output. The caller holds the terminal's lock. */
 int activeStream(JovTerm *term)
 {
     return term->target != NoStream ? term->target : term->output;
 }
 
+/* The capabilities of the active stream (takes the terminal's lock). */
 uint8_t activeCaps(JovTerm *term)
 {
+    MutexGuard lock(&term->mutex);
     int stream = activeStream(term);
     return stream == JOVTERM_STREAM_STDOUT   ? term->outCaps
            : stream == JOVTERM_STREAM_STDERR ? term->errCaps
                                              : 0;
 }
 
+/* The caller holds the terminal's lock. */
 bool gathering(JovTerm *term)
 {
     return term->gatherDepth > 0 && term->gatherOwner == Jovsal_threadId();
 }
 
 /* Sends bytes to the active stream, or into the gather buffer of the
- * calling thread's styled write. The bytes written, or -1. */
+ * calling thread's styled write. The bytes written, or -1. Holds the
+ * terminal's lock, so a thread that is not gathering waits until another
+ * thread's styled write has ended (its text never lands inside that write,
+ * nor on the stream that write chose). */
 int emit(JovTerm *term, const char *bytes, size_t length)
 {
+    MutexGuard lock(&term->mutex);
+    if (!lock.held()) {
+        return -1;
+    }
     if (length > 0x7FFFFFFF) {
         length = 0x7FFFFFFF;
     }
@@ -683,6 +694,7 @@ int JovTerm_setOutput(JovTerm *term, int stream)
     if (term == nullptr) {
         return -1;
     }
+    MutexGuard lock(&term->mutex);
     if (stream == NoStream ||
         ((stream == JOVTERM_STREAM_STDOUT || stream == JOVTERM_STREAM_STDERR) && streamFd(term, stream) >= 0)) {
         term->output = stream;
@@ -692,7 +704,11 @@ int JovTerm_setOutput(JovTerm *term, int stream)
 
 int JovTerm_getOutput(JovTerm *term)
 {
-    return term == nullptr ? -1 : term->output;
+    if (term == nullptr) {
+        return -1;
+    }
+    MutexGuard lock(&term->mutex);
+    return term->output;
 }
 
 int JovTerm_isOutput(JovTerm *term, int fd)
@@ -733,6 +749,8 @@ int JovTerm_newline(JovTerm *term)
 
 int JovTerm_writeln(JovTerm *term, const char *bytes, size_t length)
 {
+    JovTerm *held = resolve(term);
+    MutexGuard lock(held != nullptr ? &held->mutex : nullptr);
     int n = JovTerm_write(term, bytes, length);
     if (n < 0 || JovTerm_newline(term) < 0) {
         return -1;
@@ -763,6 +781,8 @@ int JovTerm_vprintf(JovTerm *term, const char *format, va_list args)
     if (term == nullptr || format == nullptr) {
         return -1;
     }
+    /* One printf is one piece of output, whatever its size. */
+    MutexGuard lock(&term->mutex);
     PrintState state;
     state.term = term;
     state.used = 0;
@@ -783,6 +803,9 @@ int JovTerm_printf(JovTerm *term, const char *format, ...)
 
 int JovTerm_vprintlnf(JovTerm *term, const char *format, va_list args)
 {
+    /* The text and its line end go out together. */
+    JovTerm *held = resolve(term);
+    MutexGuard lock(held != nullptr ? &held->mutex : nullptr);
     int result = JovTerm_vprintf(term, format, args);
     if (result >= 0 && JovTerm_newline(term) < 0) {
         return -1;
@@ -1026,13 +1049,15 @@ int JovTerm_beginWrite(JovTerm *term, int stream)
     if (term == nullptr) {
         return -1;
     }
+    /* The lock is held from here until the matching JovTerm_endWrite. */
+    if (Jovsal_mutexLock(&term->mutex) != 0) {
+        return -1;
+    }
     if (stream == JOVTERM_STREAM_CURRENT) {
         stream = term->output;
     }
     if ((stream != JOVTERM_STREAM_STDOUT && stream != JOVTERM_STREAM_STDERR) || streamFd(term, stream) < 0) {
-        return -1;
-    }
-    if (Jovsal_mutexLock(&term->mutex) != 0) {
+        Jovsal_mutexUnlock(&term->mutex);
         return -1;
     }
     if (term->gatherDepth++ == 0) {
@@ -1046,10 +1071,16 @@ int JovTerm_beginWrite(JovTerm *term, int stream)
 int JovTerm_endWrite(JovTerm *term)
 {
     term = resolve(term);
-    if (term == nullptr || term->gatherDepth == 0 || term->gatherOwner != Jovsal_threadId()) {
+    if (term == nullptr) {
         return -1;
     }
-    /* The gathering thread holds the mutex from JovTerm_beginWrite. */
+    /* Recursive: the gathering thread already holds the lock from
+     * JovTerm_beginWrite; any other thread waits here until that write
+     * ends, then finds no write of its own. */
+    MutexGuard lock(&term->mutex);
+    if (!lock.held() || term->gatherDepth == 0 || term->gatherOwner != Jovsal_threadId()) {
+        return -1;
+    }
     JOV_ASSERT(jovsal_mutexHeld(&term->mutex));
     int result = 0;
     if (--term->gatherDepth == 0) {

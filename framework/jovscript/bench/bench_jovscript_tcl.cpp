@@ -4,10 +4,12 @@
  * 10,000 calls sent as lines to a node co-process over a Tcl pipe, and
  * 10,000 chained setTimeout(f, 0) callbacks drained through Tcl's event
  * loop (`update`, since no Tcl variable tells when JavaScript is done)
- * against the same chain of Tcl `after 0` drained by vwait.
+ * against the same chain of Tcl `after 0` drained by vwait. Each side
+ * checks its answers; a failing run fails the program (bench_checked.h).
  */
-#include <benchmark/benchmark.h>
 #include <tcl.h>
+
+#include "bench_checked.h"
 
 #include "jovscript/jovscript_tcl.h"
 
@@ -40,7 +42,8 @@ void runScript(benchmark::State &state, const char *setup, const char *work)
 void BM_Calls10kJovscript(benchmark::State &state)
 {
     runScript(state, "jovscript::eval {function add(a, b) { return a + b }}",
-              "for {set i 0} {$i < 10000} {incr i} { jovscript::call add $i 1 }");
+              "for {set i 0} {$i < 10000} {incr i} {"
+              " if {[jovscript::call add $i 1] != $i + 1} { error \"wrong sum for $i\" } }");
 }
 
 void BM_Calls10kNodePipe(benchmark::State &state)
@@ -49,14 +52,17 @@ void BM_Calls10kNodePipe(benchmark::State &state)
               "set node [open {|node -e {const rl = require('readline').createInterface({input: process.stdin});"
               " rl.on('line', l => { const [a, b] = l.split(' ').map(Number); process.stdout.write((a + b) + '\\n'); });}} r+];"
               " fconfigure $node -buffering line",
-              "for {set i 0} {$i < 10000} {incr i} { puts $node \"$i 1\"; gets $node }");
+              "for {set i 0} {$i < 10000} {incr i} { puts $node \"$i 1\";"
+              " if {[gets $node sum] < 0 || $sum != $i + 1} { error \"node answered '$sum' for $i\" } }");
 }
 
 void BM_Timers10kJovscript(benchmark::State &state)
 {
     runScript(state, "jovscript::eval {globalThis.n = 0; function tick() { if (++n < 10000) setTimeout(tick, 0); }}",
               "jovscript::eval {n = 0; setTimeout(tick, 0)}; "
-              "while {[jovscript::eval n] < 10000} { update }");
+              "set end [expr {[clock seconds] + 30}];"
+              " while {[jovscript::eval n] < 10000} { update;"
+              " if {[clock seconds] > $end} { error {timers stalled} } }");
 }
 
 void BM_Timers10kTclAfter(benchmark::State &state)
@@ -71,3 +77,5 @@ BENCHMARK(BM_Calls10kJovscript)->Unit(benchmark::kMillisecond)->UseRealTime()->I
 BENCHMARK(BM_Calls10kNodePipe)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_Timers10kJovscript)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_Timers10kTclAfter)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+JSBENCH_CHECKED_MAIN()

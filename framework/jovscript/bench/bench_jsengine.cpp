@@ -4,9 +4,13 @@
  * and a string/array workload) through JovJSContext_eval, and the cost of
  * 100,000 evaluations of a one-line expression (the shell runs evaluate()
  * on the same string). The peers run as child processes; their start-up is
- * measured separately (an empty script) so it can be subtracted.
+ * measured separately (an empty script) so it can be subtracted. Each run
+ * of the workload gets a fresh context, as each peer run gets a fresh
+ * process (the script declares globals with let and const, which a second
+ * run in the same context would refuse), and its result is checked; a
+ * failing run on either side fails the program (bench_checked.h).
  */
-#include <benchmark/benchmark.h>
+#include "bench_checked.h"
 
 #include <spawn.h>
 #include <stdio.h>
@@ -28,17 +32,24 @@ const char kWork[] = "function fib(n) { return n < 2 ? n : fib(n - 1) + fib(n - 
                      "const a = []; for (let i = 0; i < 200000; i++) a.push(i * 2);\n"
                      "a.sort((x, y) => y - x); fib(30) + s + a[0];\n";
 
+/* fib(30) + the digits of 0..199999 + the largest element. */
+constexpr double kWorkResult = 832040 + 1088890 + 399998;
+
 const char kEvalLoop[] = "for (let i = 0; i < 100000; i++) evaluate('1+1');\n";
 
+/* A temporary file holding text; empty when it cannot be written. */
 std::string writeTemp(const char *text, const char *suffix)
 {
     std::string pattern = std::string("/tmp/jovscript-bench-XXXXXX") + suffix;
     int fd = mkstemps(pattern.data(), (int)strlen(suffix));
-    if (fd >= 0) {
-        if (write(fd, text, strlen(text)) < 0) {
-            perror("write");
-        }
-        close(fd);
+    if (fd < 0) {
+        return "";
+    }
+    bool written = write(fd, text, strlen(text)) == (ssize_t)strlen(text);
+    close(fd);
+    if (!written) {
+        unlink(pattern.c_str());
+        return "";
     }
     return pattern;
 }
@@ -61,23 +72,35 @@ bool run(const char *program, const std::string &file)
 
 void BM_WorkOurs(benchmark::State &state)
 {
-    JovJSRuntime *runtime = JovJSRuntime_create();
-    JovJSContext *context = JovJSContext_create(runtime, nullptr);
     for (auto _ : state) {
+        state.PauseTiming();
+        JovJSRuntime *runtime = JovJSRuntime_create();
+        JovJSContext *context = JovJSContext_create(runtime, nullptr);
+        state.ResumeTiming();
         JovJSValue *value = JovJSContext_eval(context, kWork, -1, "work.js", 0);
-        benchmark::DoNotOptimize(JovJSValue_toFloat(value));
+        bool ok = value != nullptr && !JovJSValue_isException(value) && JovJSValue_toFloat(value) == kWorkResult;
         JovJSValue_release(value);
+        state.PauseTiming();
+        JovJSContext_release(context);
+        JovJSRuntime_release(runtime);
+        state.ResumeTiming();
+        if (!ok) {
+            state.SkipWithError("work.js failed or gave a wrong result");
+            break;
+        }
     }
-    JovJSContext_release(context);
-    JovJSRuntime_release(runtime);
 }
 
 void peer(benchmark::State &state, const char *program, const char *text)
 {
     std::string file = writeTemp(text, ".js");
+    if (file.empty()) {
+        state.SkipWithError("cannot write the peer's script");
+        return;
+    }
     for (auto _ : state) {
         if (!run(program, file)) {
-            state.SkipWithError("peer failed");
+            state.SkipWithError((std::string(program) + " did not run or failed").c_str());
             break;
         }
     }
@@ -93,8 +116,15 @@ void BM_Eval100kOurs(benchmark::State &state)
     JovJSRuntime *runtime = JovJSRuntime_create();
     JovJSContext *context = JovJSContext_create(runtime, nullptr);
     for (auto _ : state) {
+        int wrong = 0;
         for (int i = 0; i < 100000; i++) {
-            JovJSValue_release(JovJSContext_eval(context, "1+1", 3, "<bench>", 0));
+            JovJSValue *value = JovJSContext_eval(context, "1+1", 3, "<bench>", 0);
+            wrong += JovJSValue_getTag(value) != JOVJS_KIND_INT || JovJSValue_toInt64(value) != 2;
+            JovJSValue_release(value);
+        }
+        if (wrong != 0) {
+            state.SkipWithError("1+1 failed or gave a wrong result");
+            break;
         }
     }
     JovJSContext_release(context);
@@ -111,3 +141,5 @@ BENCHMARK(BM_WorkNode)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations
 BENCHMARK(BM_StartupJs102)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_Eval100kOurs)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_Eval100kJs102)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+JSBENCH_CHECKED_MAIN()

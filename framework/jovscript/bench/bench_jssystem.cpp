@@ -6,8 +6,10 @@
  * toFixed(3), the same text). Node runs as a child process; its start-up is
  * measured on its own (an empty script) so it can be subtracted, and its CPU
  * time is reported beside ours (fairer than wall time on a busy machine).
+ * Both sides check their results; a failing run fails the program
+ * (bench_checked.h).
  */
-#include <benchmark/benchmark.h>
+#include "bench_checked.h"
 
 #include <spawn.h>
 #include <stdio.h>
@@ -45,15 +47,19 @@ const std::string &linesFile()
     return path;
 }
 
+/* A temporary script holding text; empty when it cannot be written. */
 std::string writeTemp(const std::string &text)
 {
     std::string pattern = "/tmp/jovscript-bench-XXXXXX.js";
     int fd = mkstemps(pattern.data(), 3);
-    if (fd >= 0) {
-        if (write(fd, text.data(), text.size()) < 0) {
-            perror("write");
-        }
-        close(fd);
+    if (fd < 0) {
+        return "";
+    }
+    bool written = write(fd, text.data(), text.size()) == (ssize_t)text.size();
+    close(fd);
+    if (!written) {
+        unlink(pattern.c_str());
+        return "";
     }
     return pattern;
 }
@@ -82,10 +88,14 @@ bool runNode(const std::string &file, double *cpu)
 void node(benchmark::State &state, const std::string &script)
 {
     std::string file = writeTemp(script);
+    if (file.empty()) {
+        state.SkipWithError("cannot write node's script");
+        return;
+    }
     double cpu = 0;
     for (auto _ : state) {
         if (!runNode(file, &cpu)) {
-            state.SkipWithError("node failed");
+            state.SkipWithError("node did not run or failed");
             break;
         }
     }
@@ -102,7 +112,15 @@ void ours(benchmark::State &state, const std::string &module, const char *expect
     JovJSContext *context = JovJSContext_create(runtime, nullptr);
     JovJSContext_register(context, "system");
     for (auto _ : state) {
-        JovJSValue_release(JovJSContext_eval(context, module.c_str(), -1, "bench.js", 1));
+        /* A result left by the run before must not pass for this one's. */
+        JovJSValue_release(JovJSContext_eval(context, "globalThis.result = undefined", -1, "reset.js", 0));
+        JovJSValue *run = JovJSContext_eval(context, module.c_str(), -1, "bench.js", 1);
+        bool threw = run == nullptr || JovJSValue_isException(run);
+        JovJSValue_release(run);
+        if (threw) {
+            state.SkipWithError("bench.js failed");
+            break;
+        }
         JovJSValue *result = JovJSContext_eval(context, "String(globalThis.result)", -1, "check.js", 0);
         size_t length = 0;
         const char *text = JovJSValue_toString(result, &length);
@@ -165,3 +183,5 @@ BENCHMARK(BM_GetlineNode)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterati
 BENCHMARK(BM_SprintfOurs)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_SprintfNode)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_StartupNode)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+JSBENCH_CHECKED_MAIN()

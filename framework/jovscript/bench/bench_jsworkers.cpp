@@ -2,9 +2,10 @@
  * bench_jsworkers.cpp -- worker message round trips against Node.js's
  * worker_threads on the same protocol: 10,000 ping-pongs of a small object
  * and 1,000 of a 64 KiB Uint8Array. The process CPU time per round trip is
- * reported beside the wall time (cpu_us_per_trip).
+ * reported beside the wall time (cpu_us_per_trip). A round that fails or
+ * stalls (no trip for ten seconds) fails the program (bench_checked.h).
  */
-#include <benchmark/benchmark.h>
+#include "bench_checked.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -21,20 +22,25 @@ namespace {
 
 const char kEcho[] = "onmessage = (e) => postMessage(e.data);\n";
 
+/* A file holding text; empty when it cannot be written. */
 std::string writeTemp(const char *name, const char *text)
 {
     std::string path = std::string("/tmp/jovscript-bench-") + name;
     FILE *f = fopen(path.c_str(), "w");
-    fputs(text, f);
-    fclose(f);
-    return path;
+    if (f == nullptr) {
+        return "";
+    }
+    bool written = fputs(text, f) >= 0;
+    written = fclose(f) == 0 && written;
+    return written ? path : "";
 }
 
+/* The string form of the script's value; "<exception>" when it threw. */
 std::string evalText(JovJSContext *context, const std::string &source)
 {
     JovJSValue *value = JovJSContext_eval(context, source.c_str(), -1, "<bench>", 0);
-    const char *text = JovJSValue_toString(value, nullptr);
-    std::string out = text ? text : "";
+    const char *text = JovJSValue_isException(value) ? nullptr : JovJSValue_toString(value, nullptr);
+    std::string out = text ? text : "<exception>";
     JovJSValue_release(value);
     return out;
 }
@@ -46,19 +52,39 @@ void roundTrips(benchmark::State &state, int trips, const char *message)
     std::string echo = writeTemp("echo.js", kEcho);
     JovJSRuntime *runtime = JovJSRuntime_create();
     JovJSContext *context = JovJSContext_create(runtime, nullptr);
-    JovJSContext_register(context, "worker");
-    evalText(context, "globalThis.w = new Worker('" + echo + "'); globalThis.left = 0;"
-                      "w.onmessage = (e) => { if (--left > 0) w.postMessage(e.data); }; 0");
+    if (echo.empty() || JovJSContext_register(context, "worker") != 0 ||
+        evalText(context, "globalThis.w = new Worker('" + echo + "'); globalThis.left = 0;"
+                          "w.onmessage = (e) => { if (--left > 0) w.postMessage(e.data); }; 0") != "0") {
+        state.SkipWithError("worker set-up failed");
+    }
     double cpu = 0;
     for (auto _ : state) {
         clock_t before = clock();
-        evalText(context, "left = " + std::to_string(trips) + "; w.postMessage(" + message + "); 0");
-        while (evalText(context, "String(left > 0)") == "true") {
+        if (evalText(context, "left = " + std::to_string(trips) + "; w.postMessage(" + message + "); 0") != "0") {
+            state.SkipWithError("postMessage failed");
+            break;
+        }
+        /* Stalled: no trip completed for ten seconds. */
+        std::string left;
+        std::string seen;
+        auto progress = std::chrono::steady_clock::now();
+        while ((left = evalText(context, "String(left)")) != "0") {
+            if (left == "<exception>" || std::chrono::steady_clock::now() - progress > std::chrono::seconds(10)) {
+                break;
+            }
+            if (left != seen) {
+                seen = left;
+                progress = std::chrono::steady_clock::now();
+            }
             if (JovJSContext_step(context) <= 0) {
                 std::this_thread::sleep_for(std::chrono::microseconds(20));
             }
         }
         cpu += (double)(clock() - before) / CLOCKS_PER_SEC;
+        if (left != "0") {
+            state.SkipWithError("round trips stalled or failed");
+            break;
+        }
     }
     state.counters["cpu_us_per_trip"] = cpu * 1e6 / ((double)state.iterations() * trips);
     evalText(context, "w.terminate(); 0");
@@ -78,10 +104,14 @@ void node(benchmark::State &state, int trips, const char *message)
                          "w.on('message', (m) => { if (--left > 0) w.postMessage(m); else w.terminate(); });\n"
                          "w.postMessage(" + message + ");\n";
     std::string path = writeTemp("node-pingpong.js", script.c_str());
+    if (path.empty()) {
+        state.SkipWithError("cannot write node's script");
+        return;
+    }
     std::string command = "node " + path;
     for (auto _ : state) {
         if (system(command.c_str()) != 0) {
-            state.SkipWithError("node failed");
+            state.SkipWithError("node did not run or failed");
             break;
         }
     }
@@ -101,3 +131,5 @@ BENCHMARK(BM_PingPong10kSmallOurs)->Unit(benchmark::kMillisecond)->UseRealTime()
 BENCHMARK(BM_PingPong10kSmallNode)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_PingPong1k64KiBOurs)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_PingPong1k64KiBNode)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+JSBENCH_CHECKED_MAIN()

@@ -26,5 +26,12 @@ int JsPlatform_ttySetRaw(int fd);
 
 /* Restores terminals, flushes the C streams and ends the process at once (no exit handlers). */
 [[noreturn]] void JsPlatform_exitNow(int status);
+/* Registers handler to run at process exit with the status given to exit
+ * (or returned from main); 0, or -1 when it cannot be registered. */
+int JsPlatform_atExit(void (*handler)(int status));
+/* Bytes of physical memory, or 0 when unknown. */
+size_t JsPlatform_physicalMemory(void);
+/* Bytes of the process's resident memory now, or 0 when unknown. */
+size_t JsPlatform_residentBytes(void);
 
 #endif /* JOVSCRIPT_PLATFORM_H */

@@ -60,11 +60,13 @@ uint32_t getU32(const unsigned char *p)
     return v;
 }
 
-/* Enters a context's realm with its stack limit applied. */
+/* Enters a context's realm with its stack limit applied, watched while
+ * its JavaScript runs. */
 struct Entered {
     JSContext *cx;
     JSAutoRealm realm;
-    Entered(JSContext *c, JovJSContext *context) : cx(c), realm(c, *context->global)
+    HostBusy busy;
+    Entered(JSContext *c, JovJSContext *context) : cx(c), realm(c, *context->global), busy(context->runtime)
     {
         applyStackLimit(context->runtime);
     }

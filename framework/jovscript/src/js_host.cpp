@@ -2,20 +2,29 @@
  * js_host.cpp -- the per-thread engine host under every JavaScript runtime:
  * SpiderMonkey is started once per process, and each thread that makes a
  * runtime gets one engine context (the engine allows no second one on a
- * thread) with a large GC limit, our own promise-job queue that hands jobs
- * to the runtime whose realm queued them, the build id stencil encoding
- * needs, and the module hooks. The host lives until its thread ends.
- * Runtimes, contexts and values are in js_runtime.cpp and js_value.cpp.
+ * thread), our own promise-job queue that hands jobs to the runtime whose
+ * realm queued them, the build id stencil encoding needs, the module hooks,
+ * the memory limits of the thread's runtimes (the engine's heap cap, checks
+ * after collections), the interrupt callback (terminated workers, memory
+ * limits, the caller's interrupt checks with the watchdog timer that drives
+ * them) and the engine's end at process exit. The host lives until its
+ * thread ends. Runtimes, contexts and values are in js_runtime.cpp and
+ * js_value.cpp.
  */
 #include <js/BuildId.h>
+#include <js/GCAPI.h>
+#include <js/Interrupt.h>
+#include <js/MemoryCallbacks.h>
 #include <js/Modules.h>
 #include <js/Realm.h>
 #include <js/Stack.h>
+#include <jsfriendapi.h>
 
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "js_internal.h"
@@ -48,28 +57,20 @@ bool buildIdOp(JS::BuildIdCharVector *buildId)
     return buildId->append(id, strlen(id));
 }
 
-/* The status std.exit asked for, used when the engine cannot be shut down. */
-std::atomic<int> requestedStatus{-1};
-
-void shutDownEngine()
+/* At process exit, with the process's status: the engine's static
+ * destructors expect JS_ShutDown, which itself needs every engine context
+ * gone. Worker threads have been told to end and were waited for by then
+ * (js_worker.cpp); a host still alive belongs to a thread that will not end
+ * (a Tcl thread waiting for events, a worker that would not stop), and the
+ * process ends at once with the status it was given instead. Nothing the
+ * JavaScript threads hold is needed to end the process. */
+void shutDownEngine(int status)
 {
-    /* The engine's static destructors expect JS_ShutDown, which itself
-     * needs every engine context gone: worker threads told to end at exit
-     * get a moment to take their hosts down. A host still alive after that
-     * keeps the engine up. */
-    for (int i = 0; i < 2000 && liveHosts.load() > 0; i++) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
     if (liveHosts.load() == 0) {
         JS_ShutDown();
         return;
     }
-    /* An engine context is still alive on a thread that did not end (a
-     * worker in an endless loop, or the thread that called std.exit): the
-     * engine's static destructors would abort. End the process here. */
-    JovLog_print(JOVLOG_ERROR, JOVJS_LOG_TAG, "JavaScript threads still running at exit");
-    int status = requestedStatus.load();
-    JsPlatform_exitNow(status >= 0 ? status : 1);
+    JsPlatform_exitNow(status);
 }
 
 void startEngine()
@@ -80,7 +81,7 @@ void startEngine()
         return;
     }
     engineStarted = true;
-    atexit(shutDownEngine);
+    JsPlatform_atExit(shutDownEngine);
 }
 
 /* Hands each promise job to the runtime of the realm that queued it. */
@@ -120,9 +121,20 @@ struct Host {
     HostJobQueue queue;
     std::vector<ClassDef *> retired;
     size_t appliedQuota = (size_t)-1;
+    /* The thread's live runtimes, for their memory limits. */
+    std::shared_ptr<RuntimeList> list = std::make_shared<RuntimeList>();
+    /* The heap cap last given to the engine (JSGC_MAX_BYTES). */
+    uint32_t appliedCap = 0;
+    /* The innermost interrupt check, or null (no watchdog then). */
+    JovJSInterruptCheck *check = nullptr;
+    /* Watch requests (busy scopes and checks); on the watchdog's list
+     * while above zero. */
+    int watchCount = 0;
 };
 
 namespace {
+
+void forget(Host *host);
 
 /* The thread's host, destroyed when the thread ends (or at exit for the
  * main thread, before the engine shuts down). */
@@ -133,6 +145,9 @@ struct HostHolder {
     {
         if (host == nullptr) {
             return;
+        }
+        if (host->watchCount > 0) {
+            forget(host);
         }
         JS_DestroyContext(host->cx);
         for (ClassDef *def : host->retired) {
@@ -146,6 +161,239 @@ struct HostHolder {
 };
 
 thread_local HostHolder holder;
+
+/* ---- the watchdog ----
+ * One thread for the process, started on first use: every 10 ms it asks
+ * the engine of each watched host to call the interrupt callback, which
+ * then looks at the memory limit of the running runtime and runs the
+ * host's interrupt check on the host's own thread. A host is watched while
+ * it runs JavaScript through this layer or has an interrupt check; nothing
+ * ticks for idle threads. */
+
+constexpr auto kWatchdogTick = std::chrono::milliseconds(10);
+
+struct Watchdog {
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::vector<Host *> hosts;
+    bool started = false;
+};
+
+Watchdog &watchdog()
+{
+    static Watchdog *dog = new Watchdog; /* used until the process ends */
+    return *dog;
+}
+
+void watchdogMain()
+{
+    Watchdog &dog = watchdog();
+    std::unique_lock<std::mutex> lock(dog.mutex);
+    for (;;) {
+        dog.wake.wait(lock, [&dog] { return !dog.hosts.empty(); });
+        dog.wake.wait_for(lock, kWatchdogTick);
+        /* Under the lock: a host leaves the list before its engine goes. */
+        for (Host *host : dog.hosts) {
+            JS_RequestInterruptCallback(host->cx);
+        }
+    }
+}
+
+/* watch/unwatch nest (on the host's thread); forget drops the host from
+ * the list whatever the count (its end). */
+void watch(Host *host)
+{
+    if (host->watchCount++ > 0) {
+        return;
+    }
+    Watchdog &dog = watchdog();
+    std::lock_guard<std::mutex> guard(dog.mutex);
+    if (!dog.started) {
+        std::thread(watchdogMain).detach();
+        dog.started = true;
+    }
+    dog.hosts.push_back(host);
+    dog.wake.notify_all();
+}
+
+void forget(Host *host)
+{
+    Watchdog &dog = watchdog();
+    std::lock_guard<std::mutex> guard(dog.mutex);
+    dog.hosts.erase(std::remove(dog.hosts.begin(), dog.hosts.end(), host), dog.hosts.end());
+}
+
+void unwatch(Host *host)
+{
+    if (host->watchCount > 0 && --host->watchCount == 0) {
+        forget(host);
+    }
+}
+
+/* ---- memory limits ---- */
+
+/* A number property of the engine's memory-information object. */
+bool memoryField(JSContext *cx, JS::HandleObject info, const char *name, double *out)
+{
+    JS::RootedValue v(cx);
+    if (!JS_GetProperty(cx, info, name, &v) || !v.isNumber()) {
+        return false;
+    }
+    *out = v.toNumber();
+    return true;
+}
+
+/* Bytes the runtime's zone holds: its engine heap and the memory its
+ * things own (array elements, string characters, buffer contents), as the
+ * engine's zone counters tell them; the getters answer for the zone of the
+ * realm they belong to, the runtime's. False before the runtime's first
+ * context or when the counters cannot be read. */
+bool runtimeUsage(JSContext *cx, JovJSRuntime *runtime, size_t *bytes)
+{
+    if (runtime->anchor == nullptr) {
+        return false;
+    }
+    JS::AutoSaveExceptionState saved(cx);
+    JSAutoRealm realm(cx, runtime->anchor->get());
+    if (runtime->memoryInfo == nullptr) {
+        JS::RootedObject info(cx, js::gc::NewMemoryInfoObject(cx));
+        JS::RootedValue zone(cx);
+        if (info == nullptr || !JS_GetProperty(cx, info, "zone", &zone) || !zone.isObject()) {
+            JS_ClearPendingException(cx);
+            return false;
+        }
+        runtime->memoryInfo = new JS::PersistentRooted<JSObject *>(cx, &zone.toObject());
+    }
+    JS::RootedObject zone(cx, runtime->memoryInfo->get());
+    double gcBytes = 0;
+    double mallocBytes = 0;
+    if (!memoryField(cx, zone, "gcBytes", &gcBytes) || !memoryField(cx, zone, "mallocBytes", &mallocBytes)) {
+        JS_ClearPendingException(cx);
+        return false;
+    }
+    *bytes = (size_t)(gcBytes + mallocBytes);
+    return true;
+}
+
+/* After every collection (which allocation keeps bringing about) the
+ * running JavaScript looks at its memory at its next interrupt check. */
+void gcCallback(JSContext *cx, JSGCStatus status, JS::GCReason, void *)
+{
+    if (status == JSGC_END) {
+        JS_RequestInterruptCallback(cx);
+    }
+}
+
+void nurseryCallback(JSContext *cx, JS::GCNurseryProgress progress, JS::GCReason)
+{
+    if (progress == JS::GCNurseryProgress::GC_NURSERY_COLLECTION_END) {
+        JS_RequestInterruptCallback(cx);
+    }
+}
+
+/* Collects the runtime's zone (which first empties the young generation
+ * into it) and measures what is left; false when it cannot be measured. */
+bool exactUsage(JSContext *cx, JovJSRuntime *runtime, size_t *used)
+{
+    JS::PrepareZoneForGC(cx, JS::GetObjectZone(runtime->anchor->get()));
+    JS::NonIncrementalGC(cx, JS::GCOptions::Normal, JS::GCReason::API);
+    if (!runtimeUsage(cx, runtime, used)) {
+        return false;
+    }
+    runtime->residentBase = JsPlatform_residentBytes();
+    runtime->residentRoom = *used < runtime->memoryLimit ? runtime->memoryLimit - *used : 0;
+    return true;
+}
+
+/*
+ * True when the running runtime holds more than its limit even after its
+ * garbage is collected: it is then marked out of memory and the engine's
+ * out-of-memory error is pending. The zone's counters miss what young
+ * objects own (a growing array that no collection has moved yet), so the
+ * process's resident size stands guard too: growth beyond the room the
+ * last exact measure left calls for another one.
+ */
+bool memoryExhausted(JSContext *cx, JovJSRuntime *runtime)
+{
+    size_t used = 0;
+    if (runtime->memoryLimit == 0 || !runtimeUsage(cx, runtime, &used)) {
+        return false;
+    }
+    size_t resident = JsPlatform_residentBytes();
+    if (runtime->residentBase == 0 || resident < runtime->residentBase) {
+        if (runtime->residentBase == 0) {
+            runtime->residentRoom = used < runtime->memoryLimit ? runtime->memoryLimit - used : 0;
+        }
+        runtime->residentBase = resident;
+    }
+    bool grown = resident > runtime->residentBase + runtime->residentRoom;
+    if (used <= runtime->memoryLimit && !grown) {
+        return false;
+    }
+    if (!exactUsage(cx, runtime, &used) || used <= runtime->memoryLimit) {
+        return false;
+    }
+    runtime->outOfMemory = true;
+    JS_ReportOutOfMemory(cx);
+    return true;
+}
+
+/* The engine ran out of memory (its heap cap, or the system): the runtime
+ * being run learns that its operation failed for memory. */
+void outOfMemoryCallback(JSContext *cx, void *)
+{
+    JovJSContext *context = currentContext(cx);
+    if (context != nullptr && context->runtime != nullptr) {
+        context->runtime->outOfMemory = true;
+    }
+}
+
+/* Runs on the host's thread when JavaScript reaches an interrupt check
+ * after a request: false stops the running JavaScript. */
+bool interruptCallback(JSContext *cx)
+{
+    Host *host = holder.host;
+    JovJSContext *context = currentContext(cx);
+    if (context != nullptr && context->worker != nullptr && !JovJSWorker_isAlive(context->worker)) {
+        return false; /* a terminated worker ends whatever it was running */
+    }
+    if (context != nullptr && context->runtime != nullptr && memoryExhausted(cx, context->runtime)) {
+        return false;
+    }
+    if (host != nullptr && host->check != nullptr) {
+        /* The check may run Tcl code (limit handlers) and through it
+         * JavaScript again: no interrupt callback inside it. */
+        JovJSInterruptCheck *check = host->check;
+        bool wasDisabled = JS_DisableInterruptCallback(cx);
+        int stop = check->check(check->data);
+        JS_ResetInterruptCallback(cx, wasDisabled);
+        if (stop != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+/* The heap cap of the thread's engine: the sum of its runtimes' limits
+ * (the exact limit of each is checked per runtime) and room for the
+ * engine's own shared things; no cap while any runtime has no limit. */
+uint32_t heapCap(Host *host)
+{
+    constexpr size_t kEngineRoom = (size_t)32 << 20;
+    size_t sum = kEngineRoom;
+    std::lock_guard<std::mutex> guard(host->list->mutex);
+    for (JovJSRuntime *runtime : host->list->runtimes) {
+        if (runtime->memoryLimit == 0) {
+            return 0xffffffffu;
+        }
+        sum += runtime->memoryLimit;
+    }
+    return sum >= 0xffffffffu ? 0xffffffffu : (uint32_t)sum;
+}
+
+} // namespace
+
+namespace {
 
 Host *makeHost()
 {
@@ -163,8 +411,10 @@ Host *makeHost()
         return nullptr;
     }
     JSContext *cx = host->cx;
-    /* The default caps the heap at 32 MiB. */
-    JS_SetGCParameter(cx, JSGC_MAX_BYTES, 0xffffffffu);
+    /* The default caps the heap at 32 MiB; the runtimes' limits set the
+     * cap as they come and go (hostAddRuntime). */
+    host->appliedCap = 0xffffffffu;
+    JS_SetGCParameter(cx, JSGC_MAX_BYTES, host->appliedCap);
     /* The job queue must be in place before the self-hosted code starts. */
     JS::SetJobQueue(cx, &host->queue);
     if (!JS::InitSelfHostedCode(cx)) {
@@ -173,16 +423,19 @@ Host *makeHost()
         return nullptr;
     }
     installModuleHooks(cx);
+    if (!JS_AddInterruptCallback(cx, interruptCallback)) {
+        JS_DestroyContext(cx);
+        delete host;
+        return nullptr;
+    }
+    JS_SetGCCallback(cx, gcCallback, nullptr);
+    JS::SetGCNurseryCollectionCallback(cx, nurseryCallback);
+    JS::SetOutOfMemoryCallback(cx, outOfMemoryCallback, nullptr);
     liveHosts.fetch_add(1);
     return host;
 }
 
 } // namespace
-
-void noteExitStatus(int status)
-{
-    requestedStatus.store(status & 0xff);
-}
 
 Host *hostForThread()
 {
@@ -223,6 +476,102 @@ void applyStackLimit(JovJSRuntime *runtime)
     if (quota != host->appliedQuota) {
         JS_SetNativeStackQuota(host->cx, quota);
         host->appliedQuota = quota;
+    }
+}
+
+void hostAddRuntime(JovJSRuntime *runtime)
+{
+    Host *host = runtime->host;
+    {
+        std::lock_guard<std::mutex> guard(host->list->mutex);
+        host->list->runtimes.push_back(runtime);
+    }
+    runtime->hostList = host->list;
+    hostLimitsChanged(host);
+}
+
+void hostRemoveRuntime(JovJSRuntime *runtime, JS::Zone *zone)
+{
+    std::shared_ptr<RuntimeList> list = std::move(runtime->hostList);
+    if (list == nullptr) {
+        return;
+    }
+    bool last;
+    {
+        std::lock_guard<std::mutex> guard(list->mutex);
+        auto &runtimes = list->runtimes;
+        runtimes.erase(std::remove(runtimes.begin(), runtimes.end(), runtime), runtimes.end());
+        last = runtimes.empty();
+    }
+    JSContext *cx = runtimeContext(runtime);
+    if (cx == nullptr) {
+        return;
+    }
+    hostLimitsChanged(runtime->host);
+    /* The runtime's zone is garbage now, but nothing would collect it soon:
+     * the engine starts a collection when a zone grows, and a dead zone
+     * never grows. Collect it here (cheap: nothing in it is alive). Not
+     * from inside a collection (a finalizer). */
+    if (JS::RuntimeHeapIsBusy()) {
+        return;
+    }
+    if (zone != nullptr) {
+        JS::PrepareZoneForGC(cx, zone);
+        JS::NonIncrementalGC(cx, JS::GCOptions::Normal, JS::GCReason::API);
+    }
+    /* The engine keeps emptied chunks for reuse: with no runtime left on
+     * the thread, a large pool of them goes back to the system. */
+    constexpr uint32_t kKeptChunks = 8;
+    if (last && JS_GetGCParameter(cx, JSGC_UNUSED_CHUNKS) > kKeptChunks) {
+        JS::PrepareForFullGC(cx);
+        JS::NonIncrementalGC(cx, JS::GCOptions::Shrink, JS::GCReason::API);
+    }
+}
+
+void hostLimitsChanged(Host *host)
+{
+    uint32_t cap = heapCap(host);
+    if (cap != host->appliedCap) {
+        JS_SetGCParameter(host->cx, JSGC_MAX_BYTES, cap);
+        host->appliedCap = cap;
+    }
+}
+
+void interruptHost(Host *host)
+{
+    JS_RequestInterruptCallback(host->cx);
+}
+
+int hostBeginCheck(Host *host, JovJSInterruptCheck *check)
+{
+    check->outer = host->check;
+    host->check = check;
+    watch(host);
+    return 0;
+}
+
+int hostEndCheck(Host *host, JovJSInterruptCheck *check)
+{
+    if (host->check != check) {
+        return -1;
+    }
+    host->check = check->outer;
+    check->outer = nullptr;
+    unwatch(host);
+    return 0;
+}
+
+HostBusy::HostBusy(JovJSRuntime *runtime) : host_(runtime != nullptr ? runtime->host : nullptr)
+{
+    if (host_ != nullptr) {
+        watch(host_);
+    }
+}
+
+HostBusy::~HostBusy()
+{
+    if (host_ != nullptr) {
+        unwatch(host_);
     }
 }
 

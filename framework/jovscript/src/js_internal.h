@@ -36,6 +36,14 @@ namespace jovjs {
 
 struct Host;
 
+/* The live runtimes of one thread's host. Shared by the host and its
+ * runtimes, so that a runtime released after its thread ended still finds
+ * the lock; the list is read on the host's thread only. */
+struct RuntimeList {
+    std::mutex mutex;
+    std::vector<JovJSRuntime *> runtimes;
+};
+
 /* A job of the promise queue, rooted until it runs. */
 using RootedJob = std::unique_ptr<JS::PersistentRooted<JSObject *>>;
 
@@ -102,6 +110,20 @@ struct JovJSRuntime {
     std::atomic<int64_t> bytes{0};
     /* State of the "system" feature (open FILEs, os timers), or null. */
     std::shared_ptr<void> system;
+    /* The memory the runtime's JavaScript may hold (0: no limit), and
+     * whether an operation failed for memory since it was last asked. */
+    size_t memoryLimit = 0;
+    bool outOfMemory = false;
+    /* The process's resident size when the runtime's memory was last
+     * measured exactly (the lowest seen since), and the room then left
+     * under the limit: growth beyond it calls for an exact measure. */
+    size_t residentBase = 0;
+    size_t residentRoom = 0;
+    /* The engine's memory counters of the runtime's zone, made on first
+     * use (js_host.cpp). */
+    JS::PersistentRooted<JSObject *> *memoryInfo = nullptr;
+    /* The host's list this runtime is on, or null. */
+    std::shared_ptr<jovjs::RuntimeList> hostList;
 };
 
 struct JovJSContext {
@@ -158,13 +180,37 @@ struct JovJSClass {
 
 namespace jovjs {
 
-/* Records the status std.exit asked for (used if the engine cannot be shut
- * down in an orderly way at exit). */
-void noteExitStatus(int status);
-
 /* The thread's engine host (JS_Init on first use in the process); null when
  * the engine cannot be started. */
 Host *hostForThread();
+/* A runtime joins its thread's host (memory limits, the heap cap of the
+ * thread's engine): on its own thread. Leaving is
+ * possible from any thread; on its own thread it then collects zone, the
+ * runtime's zone taken before its roots were dropped (or null), and with
+ * the thread's last runtime everything the engine can give back. */
+void hostAddRuntime(JovJSRuntime *runtime);
+void hostRemoveRuntime(JovJSRuntime *runtime, JS::Zone *zone);
+/* Recomputes the thread engine's heap cap after a limit changed. */
+void hostLimitsChanged(Host *host);
+/* Makes the host's running JavaScript call the interrupt callback soon
+ * (any thread; the host must be alive). */
+void interruptHost(Host *host);
+/* Marks the scope as running JavaScript of the runtime (on its thread):
+ * the watchdog then has the engine look at the runtime's memory limit and
+ * the host's interrupt check every 10 ms. Scopes nest. */
+class HostBusy {
+public:
+    explicit HostBusy(JovJSRuntime *runtime);
+    ~HostBusy();
+    HostBusy(const HostBusy &) = delete;
+    HostBusy &operator=(const HostBusy &) = delete;
+
+private:
+    Host *host_;
+};
+/* The interrupt checks of a host (the runtime's thread only). */
+int hostBeginCheck(Host *host, JovJSInterruptCheck *check);
+int hostEndCheck(Host *host, JovJSInterruptCheck *check);
 JSContext *hostContext(Host *host);
 /* The runtime's engine context when called on its own thread, else null. */
 JSContext *runtimeContext(JovJSRuntime *runtime);

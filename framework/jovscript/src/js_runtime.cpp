@@ -21,6 +21,7 @@
 #include <new>
 
 #include "js_internal.h"
+#include "jovscript_platform.h"
 #include "jovsal/jtime.h"
 #include "jovsal/log.h"
 #include "jovsal/mem.h"
@@ -49,6 +50,8 @@ void releaseJobs(JovJSRuntime *runtime)
     runtime->exception = nullptr;
     delete runtime->anchor;
     runtime->anchor = nullptr;
+    delete runtime->memoryInfo;
+    runtime->memoryInfo = nullptr;
 }
 
 void classRecordRelease(JovHashmapEntry *entry, void *)
@@ -69,8 +72,11 @@ void runtimeDestroy(void *object)
     /* Rooted engine things must go on the host's thread; a runtime released
      * elsewhere leaks them rather than corrupting the engine. */
     if (runtimeContext(runtime) != nullptr) {
+        JS::Zone *zone = runtime->anchor != nullptr ? JS::GetObjectZone(runtime->anchor->get()) : nullptr;
         releaseJobs(runtime);
+        hostRemoveRuntime(runtime, zone);
     } else if (runtime->host != nullptr) {
+        hostRemoveRuntime(runtime, nullptr);
         JovLog_print(JOVLOG_WARNING, JOVJS_LOG_TAG, "runtime released off its thread");
         auto *leaked = new std::deque<RootedJob>(std::move(runtime->jobs));
         auto *leakedModules = new decltype(runtime->modules)(std::move(runtime->modules));
@@ -78,6 +84,7 @@ void runtimeDestroy(void *object)
         (void)leakedModules;
         runtime->exception = nullptr;
         runtime->anchor = nullptr;
+        runtime->memoryInfo = nullptr;
         new std::shared_ptr<void>(std::move(runtime->system));
     }
     JovHashmap_reset(runtime->classes);
@@ -125,11 +132,13 @@ JovJSRuntime *makeRuntime(int64_t timeOrigin)
     runtime->host = host;
     runtime->thread = std::this_thread::get_id();
     runtime->timeOrigin = timeOrigin;
+    runtime->memoryLimit = JovJSRuntime_defaultMemoryLimit();
     runtime->classes = JovHashmap_create();
     if (runtime->classes == nullptr) {
         JovJSRuntime_release(runtime);
         return nullptr;
     }
+    hostAddRuntime(runtime);
     JovHashmap_setElementReleaseFunc(runtime->classes, classRecordRelease, nullptr);
     return runtime;
 }
@@ -382,6 +391,56 @@ int JovJSRuntime_setNoFiles(JovJSRuntime *runtime, int noFiles)
 int JovJSRuntime_getNoFiles(JovJSRuntime *runtime)
 {
     return runtime != nullptr && runtime->noFiles ? 1 : 0;
+}
+
+size_t JovJSRuntime_defaultMemoryLimit(void)
+{
+    constexpr size_t kDefault = (size_t)1 << 30;
+    static const size_t limit = [] {
+        size_t quarter = JsPlatform_physicalMemory() / 4;
+        return quarter != 0 && quarter < kDefault ? quarter : kDefault;
+    }();
+    return limit;
+}
+
+int JovJSRuntime_setMemoryLimit(JovJSRuntime *runtime, size_t bytes)
+{
+    if (runtimeContext(runtime) == nullptr) {
+        return -1;
+    }
+    runtime->memoryLimit = bytes;
+    hostLimitsChanged(runtime->host);
+    return 0;
+}
+
+size_t JovJSRuntime_getMemoryLimit(JovJSRuntime *runtime)
+{
+    return runtime != nullptr ? runtime->memoryLimit : 0;
+}
+
+int JovJSRuntime_takeOutOfMemory(JovJSRuntime *runtime)
+{
+    if (runtime == nullptr || !runtime->outOfMemory) {
+        return 0;
+    }
+    runtime->outOfMemory = false;
+    return 1;
+}
+
+int JovJSRuntime_beginInterruptCheck(JovJSRuntime *runtime, JovJSInterruptCheck *check)
+{
+    if (runtimeContext(runtime) == nullptr || check == nullptr || check->check == nullptr) {
+        return -1;
+    }
+    return hostBeginCheck(runtime->host, check);
+}
+
+int JovJSRuntime_endInterruptCheck(JovJSRuntime *runtime, JovJSInterruptCheck *check)
+{
+    if (runtimeContext(runtime) == nullptr || check == nullptr) {
+        return -1;
+    }
+    return hostEndCheck(runtime->host, check);
 }
 
 /* ---- contexts ---------------------------------------------------------- */
@@ -725,6 +784,7 @@ int stepPass(JovJSContext *context, bool *worked)
     }
     JovJSContext_retain(context);
     applyStackLimit(context->runtime);
+    HostBusy busy(context->runtime);
     context->waker->clear();
     int n = runJobs(cx, context->runtime);
     int p = JovJSContext_stepProviders(context);
@@ -782,6 +842,10 @@ int JovJSContext_loop(JovJSContext *context)
         return -1;
     }
     for (;;) {
+        /* A terminated worker runs nothing more (pending timers included). */
+        if (context->worker != nullptr && !JovJSWorker_isAlive(context->worker)) {
+            break;
+        }
         bool worked = false;
         int status = stepPass(context, &worked);
         if (status < 0) {

@@ -124,8 +124,12 @@ struct JovJSWorker {
     JovJSEventHandler *workerProvider = nullptr; /* worker thread only */
     std::string url;
     int64_t timeOrigin = 0;
+    size_t memoryLimit = 0;
     bool system = false;
     bool noFiles = false;
+    /* The worker thread's engine host while the thread may run JavaScript
+     * (under mutex): a termination interrupts what it runs. */
+    Host *host = nullptr;
 };
 
 namespace {
@@ -435,8 +439,17 @@ void threadMain(JovJSWorker *worker)
     JovJSRuntime *runtime = createRuntimeWithOrigin(worker->timeOrigin);
     JovJSContext *context = runtime != nullptr ? JovJSContext_create(runtime, worker->url.c_str()) : nullptr;
     JovJSRuntime_setNoFiles(runtime, worker->noFiles);
+    JovJSRuntime_setMemoryLimit(runtime, worker->memoryLimit);
     JovJSRuntime_release(runtime);
     if (context != nullptr) {
+        {
+            std::lock_guard<std::mutex> guard(worker->mutex);
+            worker->host = context->runtime->host;
+        }
+        /* A termination that came before the host was known. */
+        if (worker->terminated.load() > 0) {
+            interruptHost(context->runtime->host);
+        }
         if (worker->system) {
             JovJSContext_register(context, "system");
         }
@@ -469,6 +482,8 @@ void threadMain(JovJSWorker *worker)
         JovJSContext_loop(context);
         JovJSContext_setWorker(context, nullptr);
         JovJSContext_release(context);
+        std::lock_guard<std::mutex> guard(worker->mutex);
+        worker->host = nullptr;
     }
     JovJSWorker_terminate(worker);
     JovLog_print(JOVLOG_INFO, nullptr, "Worker thread done");
@@ -581,6 +596,7 @@ JovJSWorker *JovJSWorker_create(JovJSContext *parent, const char *url)
     worker->timeOrigin = parent->runtime->timeOrigin;
     worker->system = parent->systemFeature;
     worker->noFiles = parent->runtime->noFiles;
+    worker->memoryLimit = parent->runtime->memoryLimit;
     return worker;
 }
 
@@ -611,6 +627,11 @@ int JovJSWorker_terminate(JovJSWorker *worker)
         std::lock_guard<std::mutex> guard(worker->mutex);
         parentWaker = worker->parentWaker;
         workerWaker = worker->workerWaker;
+        /* JavaScript running on the worker thread (an endless loop, say)
+         * stops at its next interrupt check. */
+        if (worker->host != nullptr) {
+            interruptHost(worker->host);
+        }
     }
     if (parentWaker) {
         parentWaker->wake();

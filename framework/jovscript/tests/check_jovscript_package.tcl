@@ -156,6 +156,15 @@ check safeNoSystem {$s eval {jovscript create}; $s eval {jovscript::context1 reg
 check safeNoWorker {$s eval {jovscript::context1 register worker}} {error {invalid feature "worker"}}
 check safeNoFiles {$s eval {jovscript::eval {try { __loadScript("/etc/hostname"); "read" } catch (e) { e.name + ": " + e.message }}}} \
     {ReferenceError: could not load '/etc/hostname'}
+# The memory limit: small in a safe interpreter, set only from a trusted one.
+check safeMemlimit {$s eval {jovscript::memlimit}} 67108864
+check safeMemlimitRefused {$s eval {jovscript::memlimit 1000000000}} \
+    {error {permission denied: the memory limit is set from a trusted interpreter}}
+check safeMemlimitFromParent {jovscript::memlimit -interp $s 33554432; $s eval {jovscript::memlimit}} 33554432
 interp delete $s
+check memlimitDefault {expr {[jovscript::memlimit] > 67108864 && [jovscript::memlimit] <= 1073741824}} 1
+check memlimitInvalid {jovscript::memlimit -1} {error {invalid memory limit}}
+check memlimitUsage {jovscript::memlimit 1 2} {error {wrong # args: should be "jovscript::memlimit ?-interp path? ?bytes?"}}
+check memlimitNoChild {jovscript::memlimit -interp nosuch} {error {could not find interpreter "nosuch"}}
 
 done

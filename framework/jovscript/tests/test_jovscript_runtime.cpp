@@ -355,4 +355,42 @@ TEST_F(JsTest, LargeHeapsAndDeepRecursion)
     EXPECT_EQ(text("1+1"), "2");
 }
 
+TEST_F(JsTest, MemoryLimitFailsAllocationAndKeepsTheRuntime)
+{
+    EXPECT_EQ(JovJSRuntime_getMemoryLimit(runtime), JovJSRuntime_defaultMemoryLimit());
+    ASSERT_EQ(JovJSRuntime_setMemoryLimit(runtime, 32u << 20), 0);
+    EXPECT_EQ(JovJSRuntime_getMemoryLimit(runtime), 32u << 20);
+    EXPECT_EQ(JovJSRuntime_takeOutOfMemory(runtime), 0);
+    /* Objects, then the elements of one array (memory no collection has
+     * seen yet). */
+    for (const char *loop : {"{ const a = []; for (let i = 0;; i++) a.push({i}); }",
+                             "{ const a = []; for (let i = 0;; i++) a.push(i); }"}) {
+        EXPECT_EQ(kindOf(loop), 5) << loop;
+        EXPECT_EQ(JovJSRuntime_takeOutOfMemory(runtime), 1) << loop;
+        EXPECT_EQ(JovJSRuntime_takeOutOfMemory(runtime), 0) << loop;
+        EXPECT_EQ(text("6*7"), "42") << loop;
+    }
+    EXPECT_EQ(JovJSRuntime_setMemoryLimit(nullptr, 1), -1);
+}
+
+TEST_F(JsTest, InterruptCheckStopsEndlessLoops)
+{
+    struct Counter {
+        int calls = 0;
+    } counter;
+    JovJSInterruptCheck check{};
+    check.check = [](void *data) { return ++static_cast<Counter *>(data)->calls >= 3 ? 1 : 0; };
+    check.data = &counter;
+    ASSERT_EQ(JovJSRuntime_beginInterruptCheck(runtime, &check), 0);
+    JovJSValue *value = JovJSContext_eval(context, "for(;;);", -1, "<test>", 0);
+    EXPECT_EQ(JovJSValue_getTag(value), 5);
+    JovJSValue_release(value);
+    EXPECT_EQ(counter.calls, 3);
+    JovJSInterruptCheck other{};
+    other.check = check.check;
+    EXPECT_EQ(JovJSRuntime_endInterruptCheck(runtime, &other), -1);
+    EXPECT_EQ(JovJSRuntime_endInterruptCheck(runtime, &check), 0);
+    EXPECT_EQ(text("6*7"), "42");
+}
+
 } // namespace

@@ -96,6 +96,34 @@ void JovJSRuntime_sharedDup(JovJSRuntime *runtime, void *block);
  * loadFile, module files) when set: for safe interpreters. 0 / -1. */
 int JovJSRuntime_setNoFiles(JovJSRuntime *runtime, int noFiles);
 int JovJSRuntime_getNoFiles(JovJSRuntime *runtime);
+/* The memory the runtime's JavaScript may hold (engine heap and the memory
+ * its objects own), in bytes; 0 means no limit. New runtimes start with
+ * JovJSRuntime_defaultMemoryLimit. Beyond the limit, allocation fails with
+ * the engine's out-of-memory error (an exception value) soon after the
+ * limit is crossed; the runtime stays usable once the memory is garbage.
+ * set: 0, or -1 for a null runtime or one used off its thread. */
+int JovJSRuntime_setMemoryLimit(JovJSRuntime *runtime, size_t bytes);
+size_t JovJSRuntime_getMemoryLimit(JovJSRuntime *runtime);
+/* 1 GiB, or a quarter of the machine's memory when that is less. */
+size_t JovJSRuntime_defaultMemoryLimit(void);
+/* 1 when an operation failed for memory since the last call (the limit was
+ * reached, or the engine ran out of memory), else 0; clears the mark. */
+int JovJSRuntime_takeOutOfMemory(JovJSRuntime *runtime);
+
+/* A check that runs on the runtime's thread about every 10 ms while
+ * JavaScript of that thread runs: a non-zero answer stops the running
+ * JavaScript at once (an exception value without an exception: nothing
+ * can catch it). The record belongs to the caller and must stay in place
+ * until the matching end call; checks nest, and only the innermost runs.
+ * Without a check no timer runs. begin/end: 0, or -1 for null arguments,
+ * a runtime off its thread, or an end that does not match. */
+typedef struct JovJSInterruptCheck {
+    int (*check)(void *data);
+    void *data;
+    struct JovJSInterruptCheck *outer; /* set by begin */
+} JovJSInterruptCheck;
+int JovJSRuntime_beginInterruptCheck(JovJSRuntime *runtime, JovJSInterruptCheck *check);
+int JovJSRuntime_endInterruptCheck(JovJSRuntime *runtime, JovJSInterruptCheck *check);
 
 /* ---- contexts ---- */
 

@@ -1,8 +1,10 @@
 /*
  * js_platform.cpp -- the JavaScript layer's Linux layer: thread stack sizes
  * from pthread and getrlimit, file reads with open/read, writes to
- * descriptor 1, and termios raw mode put back at exit. Retries (EINTR, short
- * reads and writes) are kept here.
+ * descriptor 1, termios raw mode put back at exit, the exit hook that
+ * learns the process's status (glibc's on_exit), the machine's memory and
+ * the process's resident size.
+ * Retries (EINTR, short reads and writes) are kept here.
  */
 #include "../jovscript_platform.h"
 
@@ -139,4 +141,56 @@ void JsPlatform_exitNow(int status)
     restoreTerminals();
     fflush(nullptr);
     _exit(status);
+}
+
+namespace {
+
+void (*exitHandler)(int status) = nullptr;
+
+void runExitHandler(int status, void *)
+{
+    exitHandler(status);
+}
+
+} // namespace
+
+int JsPlatform_atExit(void (*handler)(int status))
+{
+    exitHandler = handler;
+    return on_exit(runExitHandler, nullptr) == 0 ? 0 : -1;
+}
+
+size_t JsPlatform_physicalMemory(void)
+{
+    long pages = sysconf(_SC_PHYS_PAGES);
+    long pageSize = sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || pageSize <= 0) {
+        return 0;
+    }
+    return (size_t)pages * (size_t)pageSize;
+}
+
+size_t JsPlatform_residentBytes(void)
+{
+    /* Opened once: each reading is then one pread. */
+    static int fd = open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return 0;
+    }
+    char text[128];
+    ssize_t n;
+    do {
+        n = pread(fd, text, sizeof text - 1, 0);
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0) {
+        return 0;
+    }
+    text[n] = '\0';
+    unsigned long size = 0;
+    unsigned long resident = 0;
+    if (sscanf(text, "%lu %lu", &size, &resident) != 2) {
+        return 0;
+    }
+    long pageSize = sysconf(_SC_PAGESIZE);
+    return pageSize > 0 ? (size_t)resident * (size_t)pageSize : 0;
 }

@@ -740,7 +740,6 @@ bool stdExit(JSContext *cx, unsigned argc, JS::Value *vp)
         status = -1;
     }
     fflush(stdout);
-    noteExitStatus(status);
     exit(status);
 }
 

@@ -3,16 +3,25 @@
  * per interpreter that follows Tcl's event loop (blocking while nothing is
  * due, never spinning), handle contexts with commands of their own,
  * evaluation, calls of global functions with Tcl arguments, feature
- * registration, scheduler steps and the default runtime's stack limit. A safe
- * interpreter gets computation only: no files, processes or threads.
+ * registration, scheduler steps, the default runtime's stack limit and the
+ * memory limit of the interpreter's runtimes. A safe interpreter gets
+ * computation only: no files, processes or threads, a small memory limit
+ * that only a trusted interpreter can change. JavaScript run from an
+ * interpreter with resource limits (interp limit) is held to them.
  */
 #include "jovscript/jovscript_tcl.h"
 
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+/* Tcl's interpreter record: JavaScript spends the command count as Tcl
+ * commands do (Interp.cmdCount, TclLimitReady). */
+#include <tclInt.h>
+
+#include "jovsal/jtime.h"
 #include "jovsal/log.h"
 
 namespace {
@@ -20,6 +29,8 @@ namespace {
 constexpr const char *kContextType = "jovscript::context";
 constexpr const char *kRuntimeType = "jovscript::runtime";
 constexpr size_t kDefaultStack = 16777216;
+/* The memory limit of runtimes made for a safe interpreter. */
+constexpr size_t kSafeMemoryLimit = (size_t)64 << 20;
 
 struct JovscriptState {
     VornModuleData base;
@@ -27,6 +38,10 @@ struct JovscriptState {
     JovJSContext *context;
     bool eventSource;
     bool eventQueued;
+    /* The memory limit of the runtimes made for this interpreter, once
+     * chosen (a second init of the interpreter keeps it). */
+    size_t memoryLimit;
+    bool memoryLimitChosen;
 };
 
 /* The Tcl event that runs one scheduler pass of the default context. */
@@ -65,16 +80,86 @@ void releaseRuntime(VornUtilsHandleType *, const char *, void *object, VornUtils
     JovJSRuntime_release(static_cast<JovJSRuntime *>(object));
 }
 
-/* A runtime for this interpreter: the 16 MiB limit; no files when safe. */
+JovscriptState *stateOf(VornUtilsEnv *env)
+{
+    return static_cast<JovscriptState *>(VornUtils_getClientData(env));
+}
+
+/* A runtime for this interpreter: the 16 MiB stack limit, the
+ * interpreter's memory limit; no files when safe. */
 JovJSRuntime *newRuntime(Tcl_Interp *interp)
 {
     JovJSRuntime *runtime = JovJSRuntime_create();
     if (runtime != nullptr) {
         JovJSRuntime_setStackSize(runtime, kDefaultStack);
         JovJSRuntime_setNoFiles(runtime, Tcl_IsSafe(interp));
+        VornUtilsEnv *env = Jovscript_getEnv(interp);
+        JovscriptState *state = env != nullptr ? stateOf(env) : nullptr;
+        JovJSRuntime_setMemoryLimit(runtime, state != nullptr ? state->memoryLimit : kSafeMemoryLimit);
     }
     return runtime;
 }
+
+/* ---- interpreter limits ---- */
+
+/*
+ * Holds a JavaScript run to the resource limits of the interpreter that
+ * started it, while it lasts (nothing is set up for an interpreter without
+ * limits). Every tick of the layer's interrupt check counts the
+ * milliseconds run since the last one as commands of the interpreter and
+ * checks its limits as Tcl does before a command: a limit that stays
+ * exceeded after its handlers stops the JavaScript, with Tcl's own message
+ * in the result.
+ */
+class LimitGuard {
+public:
+    LimitGuard(Tcl_Interp *interp, JovJSContext *context)
+        : interp_(interp), runtime_(JovJSContext_getRuntime(context))
+    {
+        if (!Tcl_LimitTypeEnabled(interp, TCL_LIMIT_COMMANDS) && !Tcl_LimitTypeEnabled(interp, TCL_LIMIT_TIME)) {
+            return;
+        }
+        record_.check = check;
+        record_.data = this;
+        record_.outer = nullptr;
+        lastMs_ = Jtime_ticksms();
+        active_ = JovJSRuntime_beginInterruptCheck(runtime_, &record_) == 0;
+    }
+    ~LimitGuard()
+    {
+        if (active_) {
+            JovJSRuntime_endInterruptCheck(runtime_, &record_);
+        }
+    }
+    LimitGuard(const LimitGuard &) = delete;
+    LimitGuard &operator=(const LimitGuard &) = delete;
+
+    /* True when a limit stopped the run (the result holds Tcl's message). */
+    bool stopped() const { return stopped_; }
+
+private:
+    static int check(void *data)
+    {
+        auto *guard = static_cast<LimitGuard *>(data);
+        auto *iPtr = reinterpret_cast<Interp *>(guard->interp_);
+        int64_t now = Jtime_ticksms();
+        int64_t spent = now - guard->lastMs_;
+        guard->lastMs_ = now;
+        iPtr->cmdCount += spent > 0 ? (int)std::min<int64_t>(spent, 1000000) : 1;
+        if (TclLimitReady(iPtr->limit) && Tcl_LimitCheck(guard->interp_) != TCL_OK) {
+            guard->stopped_ = true;
+            return 1;
+        }
+        return 0;
+    }
+
+    Tcl_Interp *interp_;
+    JovJSRuntime *runtime_;
+    JovJSInterruptCheck record_{};
+    int64_t lastMs_ = 0;
+    bool active_ = false;
+    bool stopped_ = false;
+};
 
 /* ---- the default context's event source ---- */
 
@@ -87,7 +172,19 @@ int stepEventProc(Tcl_Event *event, int flags)
     state->eventQueued = false;
     if (state->context != nullptr) {
         JovJSContext *context = JovJSContext_retain(state->context);
-        JovJSContext_step(context);
+        Tcl_Interp *interp = state->base.interp;
+        Tcl_Preserve(interp);
+        {
+            /* Timers and jobs run for the interpreter: its limits hold,
+             * and a limit that stops them is a background error, as for
+             * Tcl's own event handlers. */
+            LimitGuard limits(interp, context);
+            JovJSContext_step(context);
+            if (limits.stopped()) {
+                Tcl_BackgroundException(interp, TCL_ERROR);
+            }
+        }
+        Tcl_Release(interp);
         JovJSContext_release(context);
     }
     return 1;
@@ -156,11 +253,6 @@ JovJSContext *defaultContext(Tcl_Interp *interp, JovscriptState *state)
     Tcl_CreateEventSource(setupProc, checkProc, state);
     state->eventSource = true;
     return state->context;
-}
-
-JovscriptState *stateOf(VornUtilsEnv *env)
-{
-    return static_cast<JovscriptState *>(VornUtils_getClientData(env));
 }
 
 /* ---- conversions ---- */
@@ -256,13 +348,37 @@ JovJSValue *argumentValue(JovJSContext *context, Tcl_Obj *arg)
     return JovJSValue_newString(context, bytes, length);
 }
 
+/* ---- memory ---- */
+
+/* The error of a run that failed for memory; false when it did not. */
+bool memoryError(Tcl_Interp *interp, JovJSContext *context)
+{
+    JovJSRuntime *runtime = JovJSContext_getRuntime(context);
+    if (!JovJSRuntime_takeOutOfMemory(runtime)) {
+        return false;
+    }
+    setError(interp, "out of memory (JavaScript memory limit " +
+                         std::to_string(JovJSRuntime_getMemoryLimit(runtime)) + " bytes)");
+    Tcl_SetErrorCode(interp, "JOVSCRIPT", "MEMORY", nullptr);
+    return true;
+}
+
 /* ---- the operations shared by handles and the default context ---- */
 
 int doEval(Tcl_Interp *interp, JovJSContext *context, Tcl_Obj *script)
 {
     int length = 0;
     const char *bytes = Tcl_GetStringFromObj(script, &length);
+    LimitGuard limits(interp, context);
     JovJSValue *value = JovJSContext_eval(context, bytes, length, "<tcl>", 0);
+    if (limits.stopped()) {
+        JovJSValue_release(value);
+        return TCL_ERROR;
+    }
+    if (memoryError(interp, context)) {
+        JovJSValue_release(value);
+        return TCL_ERROR;
+    }
     if (value == nullptr) {
         setError(interp, "error in script");
         return TCL_ERROR;
@@ -301,11 +417,16 @@ int doCall(Tcl_Interp *interp, JovJSContext *context, int objc, Tcl_Obj *const o
     for (int i = 1; i < objc; i++) {
         args.push_back(argumentValue(context, objv[i]));
     }
+    LimitGuard limits(interp, context);
     JovJSValue *result = JovJSContext_callFunction(context, function, (int)args.size(), args.data());
     for (JovJSValue *arg : args) {
         JovJSValue_release(arg);
     }
     JovJSValue_release(function);
+    if (limits.stopped() || memoryError(interp, context)) {
+        JovJSValue_release(result);
+        return TCL_ERROR;
+    }
     if (result == nullptr) {
         setError(interp, "function call failed");
         return TCL_ERROR;
@@ -366,9 +487,15 @@ int subcommand(Tcl_Interp *interp, VornUtilsHandleType *type, const char *name, 
             return TCL_ERROR;
         }
         return doCall(interp, context, objc, objv);
-    case Sub::Step:
-        Tcl_SetObjResult(interp, Tcl_NewIntObj(JovJSContext_step(context)));
+    case Sub::Step: {
+        LimitGuard limits(interp, context);
+        int done = JovJSContext_step(context);
+        if (limits.stopped()) {
+            return TCL_ERROR;
+        }
+        Tcl_SetObjResult(interp, Tcl_NewIntObj(done));
         return TCL_OK;
+    }
     }
     setError(interp, "internal error (unsupported option)");
     return TCL_ERROR;
@@ -520,10 +647,66 @@ int stacksizeCmd(ClientData clientData, Tcl_Interp *interp, int objc, Tcl_Obj *c
     return TCL_OK;
 }
 
+/*
+ * jovscript::memlimit ?-interp path? ?bytes?: the memory limit of the
+ * JavaScript runtimes of an interpreter (the caller's, or a descendant
+ * named by path): its default runtime at once, and every runtime made for
+ * it afterwards. Only a trusted interpreter may set it (0: no limit); a
+ * safe one may read its own.
+ */
+int memlimitCmd(ClientData clientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    Tcl_Interp *target = interp;
+    int first = 1;
+    if (objc >= 2 && strcmp(Tcl_GetString(objv[1]), "-interp") == 0) {
+        if (objc < 3) {
+            Tcl_WrongNumArgs(interp, 1, objv, "?-interp path? ?bytes?");
+            return TCL_ERROR;
+        }
+        target = Tcl_GetChild(interp, Tcl_GetString(objv[2]));
+        if (target == nullptr) {
+            return TCL_ERROR;
+        }
+        first = 3;
+    }
+    if (objc - first > 1) {
+        Tcl_WrongNumArgs(interp, 1, objv, "?-interp path? ?bytes?");
+        return TCL_ERROR;
+    }
+    VornUtilsEnv *env = target == interp ? static_cast<VornUtilsEnv *>(clientData) : Jovscript_getEnv(target);
+    JovscriptState *state = env != nullptr ? stateOf(env) : nullptr;
+    if (state == nullptr) {
+        setError(interp, std::string("no jovscript in interpreter \"") + Tcl_GetString(objv[2]) + "\"");
+        return TCL_ERROR;
+    }
+    if (objc == first) {
+        Tcl_SetObjResult(interp, Tcl_NewWideIntObj((Tcl_WideInt)state->memoryLimit));
+        return TCL_OK;
+    }
+    if (Tcl_IsSafe(interp)) {
+        setError(interp, "permission denied: the memory limit is set from a trusted interpreter");
+        return TCL_ERROR;
+    }
+    Tcl_WideInt bytes = 0;
+    if (Tcl_GetWideIntFromObj(nullptr, objv[first], &bytes) != TCL_OK || bytes < 0) {
+        setError(interp, "invalid memory limit");
+        return TCL_ERROR;
+    }
+    state->memoryLimit = (size_t)bytes;
+    if (state->runtime != nullptr) {
+        JovJSRuntime_setMemoryLimit(state->runtime, state->memoryLimit);
+    }
+    Tcl_ResetResult(interp);
+    return TCL_OK;
+}
+
 int createCommands(Tcl_Interp *interp, VornUtilsEnv *env, VornModuleData *data)
 {
     auto *state = reinterpret_cast<JovscriptState *>(data);
-    (void)state;
+    if (!state->memoryLimitChosen) {
+        state->memoryLimit = Tcl_IsSafe(interp) ? kSafeMemoryLimit : JovJSRuntime_defaultMemoryLimit();
+        state->memoryLimitChosen = true;
+    }
     VornUtilsHandleType *contexts = VornUtils_getHandleType(env, kContextType);
     VornUtilsHandleType *runtimes = VornUtils_getHandleType(env, kRuntimeType);
     if (contexts == nullptr || runtimes == nullptr) {
@@ -540,6 +723,7 @@ int createCommands(Tcl_Interp *interp, VornUtilsEnv *env, VornModuleData *data)
     Tcl_CreateObjCommand(interp, "jovscript::eval", evalCmd, env, nullptr);
     Tcl_CreateObjCommand(interp, "jovscript::call", callCmd, env, nullptr);
     Tcl_CreateObjCommand(interp, "jovscript::stacksize", stacksizeCmd, env, nullptr);
+    Tcl_CreateObjCommand(interp, "jovscript::memlimit", memlimitCmd, env, nullptr);
     return TCL_OK;
 }
 

@@ -1,0 +1,51 @@
+#!/bin/bash
+# check_jovscript_exit.sh -- `exit` with JavaScript alive in other threads
+# ends the process at once with the script's status: Tcl threads that made a
+# context and wait for events, and a worker stuck in an endless loop after
+# terminate(). Each run must end well before the engine's old grace periods
+# (two seconds each) would have passed.
+. "$SOURCE_DIR/tools/checklib.sh"
+cd "$work"
+
+cat > threads.tcl <<'TCL'
+package require Thread
+for {set i 0} {$i < 2} {incr i} {
+    thread::create {
+        package require jovscript
+        set c [jovscript create]
+        $c eval {let x = 6 * 7}
+        thread::wait
+    }
+}
+after 200
+puts -nonewline done
+exit [lindex $argv 0]
+TCL
+
+echo 'for (;;);' > loop.js
+cat > worker.tcl <<'TCL'
+package require jovscript
+set c [jovscript create]
+$c register worker
+$c eval "globalThis.w = new Worker('[pwd]/loop.js'); 0"
+after 200
+$c eval {w.terminate(); 0}
+puts -nonewline done
+exit [lindex $argv 0]
+TCL
+
+for script in threads worker; do
+    for status in 0 3; do
+        start=$(date +%s%N)
+        set +e
+        out=$(timeout 30 "$VORN" $script.tcl $status 2> err.txt < /dev/null)
+        got=$?
+        set -e
+        ms=$(( ($(date +%s%N) - start) / 1000000 ))
+        [ $got -eq $status ] || fail "$script: status $got, expected $status: $(head -c 300 err.txt)"
+        [ "$out" = done ] || fail "$script: output '$out'"
+        [ $ms -lt 2500 ] || fail "$script: exit took $ms ms"
+        grep -q 'still running' err.txt && fail "$script: $(head -c 300 err.txt)"
+    done
+done
+echo "jovscript exit checks passed"

@@ -35,7 +35,10 @@ update
 switch -- $kind {
     logstyle { .h configure -logcmd {apply {{s m} {if {$s eq "STYLEENGINE"} act}}} }
     loglayout {
-        .h configure -logcmd {apply {{s m} {if {$s eq "LAYOUTENGINE" && [incr ::nlog] == 3} act}}}
+        # Deep in the walk: every ancestor's layout is under way.
+        .h configure -logcmd {apply {{s m} {
+            if {$s eq "LAYOUTENGINE" && [string match "*Layout as type: TEXT*" $m]} act
+        }}}
     }
     image { .h configure -imagecmd {apply {{u} {if {$u eq "a.png"} act; photo}}} }
     bgimage { .h configure -imagecmd {apply {{u} {if {$u eq "b.png"} act; photo}}} }

@@ -259,6 +259,44 @@ struct HtmlWidget {
      * delivered afterwards: a log script must not edit the tree mid-walk. */
     int logHold = 0;
     std::vector<std::pair<std::string, std::string>> heldLogs;
+
+    /* Re-entrancy. Every entry from Tcl or Tk into the widget holds it
+     * (HtmlBusy). Destroying the widget while it is held only marks it
+     * deleted: the document, the engine's records and the image cache go
+     * when the outermost hold ends, so the code on the stack finishes on
+     * live records. While a deferred run or a query's layout walks the
+     * document (walkDepth > 0), the edit subcommands that callbacks call
+     * are queued and run in order when the outermost hold ends; layout
+     * requests made while the layout runs take effect when it is over. */
+    int busy = 0;
+    bool teardownPending = false;
+    int walkDepth = 0;
+    bool layoutRunning = false;
+    Tk_Window heldWindow = nullptr; /* preserved until the teardown */
+    std::vector<Tcl_Obj *> queuedEdits;  /* command word lists */
+    std::vector<HtmlNode *> layoutRequests;
+    std::vector<Tcl_Obj *> heldScripts; /* image delete scripts, run when the hold ends */
+};
+
+/* Holds the widget for the length of one entry from Tcl or Tk (see the
+ * re-entrancy fields above); the last hold to end runs the queued edits,
+ * the pending teardown and the held scripts. */
+struct HtmlBusy {
+    explicit HtmlBusy(HtmlWidget *w);
+    ~HtmlBusy();
+    HtmlBusy(const HtmlBusy &) = delete;
+    HtmlBusy &operator=(const HtmlBusy &) = delete;
+    HtmlWidget *widget;
+};
+
+/* Marks a walk of the document (deferred run, a query's layout): edit
+ * subcommands called meanwhile are queued. Taken inside an HtmlBusy. */
+struct HtmlWalk {
+    explicit HtmlWalk(HtmlWidget *w);
+    ~HtmlWalk();
+    HtmlWalk(const HtmlWalk &) = delete;
+    HtmlWalk &operator=(const HtmlWalk &) = delete;
+    HtmlWidget *widget;
 };
 
 /* ---- htmlpkg.cpp: argument parser shared by the subcommands ---- */
@@ -295,6 +333,12 @@ bool HtmlWidget_logging(HtmlWidget *w);
 void HtmlWidget_logFlush(HtmlWidget *w);
 void HtmlWidget_updateScrollbars(HtmlWidget *w);
 void HtmlWidget_setFlags(HtmlWidget *w, unsigned flags);
+/* Queues the command words objv when a walk is running (see HtmlWalk);
+ * true when queued, with `result` (may be null) as the command's result. */
+bool HtmlWidget_queueEdit(HtmlWidget *w, int objc, Tcl_Obj *const objv[], Tcl_Obj *result);
+/* Runs a script now, or when the outermost hold ends if the widget is
+ * held; takes over the caller's reference to `script`. */
+void HtmlWidget_runWhenFree(HtmlWidget *w, Tcl_Obj *script);
 /* Evaluates a script prefix plus words at global level; an error becomes a
  * background error. Returns the Tcl status. */
 int HtmlEvalWords(Tcl_Interp *interp, Tcl_Obj *prefix, std::initializer_list<Tcl_Obj *> words,

@@ -65,6 +65,8 @@ using Step = HtmlWalkStep;
 void currentList(HtmlWidget *w)
 {
     HtmlWidget_forceDeferred(w);
+    /* A query from a callback of the layout reads the list as it stands
+     * (HtmlLayout does not nest). */
     if (w->deleted) return;
     if (!w->canvasValid && w->options.enablelayout && w->root != nullptr) HtmlLayout_run(w);
 }

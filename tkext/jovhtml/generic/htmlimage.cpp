@@ -119,9 +119,17 @@ void freeImage(HtmlImage *image)
         Tk_FreeImage(image->tkImage);
         image->tkImage = nullptr;
     }
+    /* The script's delete command runs once the widget is no longer held:
+     * it may destroy or reset the widget, and with it this cache. */
+    Tcl_Obj *deleteScript = nullptr;
     if (image->name != nullptr) {
         if (image->deleteCmd != nullptr) {
-            HtmlEvalWords(w->interp, image->deleteCmd, {image->name}, true);
+            deleteScript = Tcl_DuplicateObj(image->deleteCmd);
+            Tcl_IncrRefCount(deleteScript);
+            if (Tcl_ListObjAppendElement(nullptr, deleteScript, image->name) != TCL_OK) {
+                Tcl_DecrRefCount(deleteScript);
+                deleteScript = nullptr;
+            }
         } else {
             evalIgnoring(w->interp, {word("image"), word("delete"), image->name});
         }
@@ -140,13 +148,16 @@ void freeImage(HtmlImage *image)
         }
         delete image;
         HtmlImage_release(source);
-        return;
+    } else {
+        Tcl_HashEntry *entry = Tcl_FindHashEntry(&cache->images, image->url);
+        if (entry != nullptr && Tcl_GetHashValue(entry) == image) {
+            Tcl_DeleteHashEntry(entry);
+        }
+        delete image;
     }
-    Tcl_HashEntry *entry = Tcl_FindHashEntry(&cache->images, image->url);
-    if (entry != nullptr && Tcl_GetHashValue(entry) == image) {
-        Tcl_DeleteHashEntry(entry);
+    if (deleteScript != nullptr) {
+        HtmlWidget_runWhenFree(w, deleteScript);
     }
-    delete image;
 }
 
 /* The photo's pixel block; false when it has none. */
@@ -254,6 +265,9 @@ void imageChanged(ClientData clientData, int, int, int, int, int imageWidth, int
         return;
     }
     HtmlWidget *w = image->cache->widget;
+    if (w->deleted) {
+        return;
+    }
     for (HtmlImage *copy = image->next; copy != nullptr; copy = copy->next) {
         copy->valid = false;
     }
@@ -297,7 +311,8 @@ void HtmlImageCache_destroy(HtmlWidget *w)
     std::vector<HtmlImage *> all;
     Tcl_HashSearch search;
     for (Tcl_HashEntry *e = Tcl_FirstHashEntry(&cache->images, &search); e != nullptr; e = Tcl_NextHashEntry(&search)) {
-        all.push_back(static_cast<HtmlImage *>(Tcl_GetHashValue(e)));
+        /* An entry whose -imagecmd is still running has no image yet. */
+        if (Tcl_GetHashValue(e) != nullptr) all.push_back(static_cast<HtmlImage *>(Tcl_GetHashValue(e)));
     }
     for (HtmlImage *image : all) {
         while (image->next != nullptr) {
@@ -333,7 +348,7 @@ void HtmlImageCache_purge(HtmlWidget *w)
         for (Tcl_HashEntry *e = Tcl_FirstHashEntry(&cache->images, &search); e != nullptr && n < 32;
              e = Tcl_NextHashEntry(&search)) {
             HtmlImage *image = static_cast<HtmlImage *>(Tcl_GetHashValue(e));
-            if (image->refCount == 0) {
+            if (image != nullptr && image->refCount == 0) {
                 batch[n++] = image;
             }
         }
@@ -346,15 +361,18 @@ void HtmlImageCache_purge(HtmlWidget *w)
     }
 }
 
-HtmlImage *HtmlImage_get(HtmlImageCache *cache, const char *url)
+HtmlImage *HtmlImage_get(HtmlImageCache *cache, const char *urlArg)
 {
     if (cache == nullptr) {
         return nullptr;
     }
     HtmlWidget *w = cache->widget;
-    if (w->options.imagecmd == nullptr) {
+    if (w->options.imagecmd == nullptr || w->deleted) {
         return nullptr;
     }
+    /* The caller's string may belong to a node the script edits. */
+    const std::string urlCopy(urlArg);
+    const char *url = urlCopy.c_str();
     int isNew = 0;
     Tcl_HashEntry *entry = Tcl_CreateHashEntry(&cache->images, url, &isNew);
     if (!isNew) {
@@ -366,8 +384,11 @@ HtmlImage *HtmlImage_get(HtmlImageCache *cache, const char *url)
     Tcl_Interp *interp = w->interp;
     /* The URL is one more word of the script: document text never becomes
      * script text. */
-    Tcl_Preserve(w);
-    int status = HtmlEvalWords(interp, w->options.imagecmd, {Tcl_NewStringObj(url, -1)}, false);
+    HtmlBusy hold(w);
+    Tcl_Obj *imagecmd = w->options.imagecmd;
+    Tcl_IncrRefCount(imagecmd);
+    int status = HtmlEvalWords(interp, imagecmd, {Tcl_NewStringObj(url, -1)}, false);
+    Tcl_DecrRefCount(imagecmd);
     HtmlImage *image = nullptr;
     auto forget = [&]() {
         Tcl_HashEntry *again = Tcl_FindHashEntry(&cache->images, url);
@@ -376,13 +397,13 @@ HtmlImage *HtmlImage_get(HtmlImageCache *cache, const char *url)
         }
     };
     if (w->deleted || w->imageCache != cache) {
-        Tcl_Release(w);
+        if (w->imageCache == cache) forget();
+        Tcl_ResetResult(interp);
         return nullptr;
     }
     if (status != TCL_OK) {
         Tcl_BackgroundException(interp, status);
         forget();
-        Tcl_Release(w);
         return nullptr;
     }
     Tcl_Obj *result = Tcl_GetObjResult(interp);
@@ -427,7 +448,6 @@ HtmlImage *HtmlImage_get(HtmlImageCache *cache, const char *url)
     }
     Tcl_DecrRefCount(result);
     Tcl_ResetResult(interp);
-    Tcl_Release(w);
     return image;
 }
 

@@ -888,6 +888,13 @@ void HtmlLayout_nodeFreed(HtmlWidget *w, HtmlNode *node)
 
 void HtmlLayout(HtmlWidget *w)
 {
+    if (w->layoutRunning || w->deleted) return;
+    /* Callbacks (log, image, configure scripts) run inside the walk: the
+     * widget stays held, their edits wait for the walk's end (HtmlWalk),
+     * and layout requests wait for the end of this pass. */
+    HtmlBusy hold(w);
+    HtmlWalk walk(w);
+    w->layoutRunning = true;
     if (w->canvas == nullptr) w->canvas = new HtmlCanvas;
     HtmlDrawCleanup(w, w->canvas);
     w->canvasValid = true;
@@ -944,10 +951,15 @@ void HtmlLayout(HtmlWidget *w)
     docH = std::max(docH, w->canvas->bottom);
     w->canvasWidth = std::max(0, docW);
     w->canvasHeight = std::max(0, docH);
+    w->layoutRunning = false;
+    if (w->deleted) return;
     if (w->options.shrink) {
         Tk_GeometryRequest(w->tkwin, w->canvasWidth, w->canvasHeight);
         Tk_SetMinimumRequestSize(w->tkwin, w->canvasWidth, w->canvasHeight);
     }
+    std::vector<HtmlNode *> requests;
+    requests.swap(w->layoutRequests);
+    for (HtmlNode *node : requests) HtmlWidget_requestLayout(w, node);
 }
 
 /* ---- widget side ---- */
@@ -959,6 +971,9 @@ namespace {
 void currentList(HtmlWidget *w)
 {
     HtmlWidget_forceDeferred(w);
+    /* A query from a callback of the layout reads the list as it stands
+     * (HtmlLayout does not nest). */
+    if (w->deleted) return;
     if (!w->canvasValid && w->options.enablelayout && w->root != nullptr) HtmlLayout(w);
 }
 

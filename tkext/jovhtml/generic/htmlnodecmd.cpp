@@ -460,7 +460,7 @@ void geometryRequest(ClientData clientData, Tk_Window)
     HtmlNode *node = static_cast<HtmlNode *>(clientData);
     if (node->cmd != nullptr) {
         HtmlWidget *w = node->cmd->widget;
-        if (!w->inDeferred) {
+        if (!w->inDeferred && !w->deleted) {
             HtmlWidget_requestLayout(w, node);
         }
     }
@@ -587,10 +587,11 @@ void HtmlNode_setText(HtmlWidget *w, HtmlNode *node, std::string_view text)
 void HtmlNode_updateScrollbars(HtmlWidget *w, HtmlNode *node)
 {
     HtmlNodeScroll *s = node->scroll;
-    if (s == nullptr) return;
+    if (s == nullptr || w->deleted) return;
+    HtmlBusy hold(w);
     for (int vertical = 1; vertical >= 0; vertical--) {
         Tcl_Obj *bar = vertical ? s->vsb : s->hsb;
-        if (bar == nullptr) continue;
+        if (bar == nullptr || w->deleted) continue;
         int content = vertical ? s->contentHeight : s->contentWidth;
         int visible = vertical ? s->visHeight : s->visWidth;
         int offset = vertical ? s->y : s->x;
@@ -659,7 +660,23 @@ int Jovhtml_nodeCmd(ClientData clientData, Tcl_Interp *interp, int objc, Tcl_Obj
         return TCL_ERROR;
     }
     HtmlWidget *w = node->cmd->widget;
-    Tcl_Preserve(w);
+    HtmlBusy hold(w);
+    /* Edits called back from a walk of the document wait for its end. */
+    bool edit = false;
+    Tcl_Obj *queuedResult = nullptr;
+    switch (index) {
+    case ATTRIBUTE: edit = objc == 4; queuedResult = edit ? objv[3] : nullptr; break;
+    case DESTROY: case INSERT: case REMOVE: edit = true; break;
+    case OVERRIDE: edit = objc == 3; queuedResult = edit ? objv[2] : nullptr; break;
+    case REPLACE: edit = objc > 2; queuedResult = edit ? objv[2] : nullptr; break;
+    case TEXT: edit = objc == 4 && strcmp(Tcl_GetString(objv[2]), "set") == 0; break;
+    case DYNAMIC: edit = objc >= 3 && strcmp(Tcl_GetString(objv[2]), "conditions") != 0; break;
+    case XVIEW: case YVIEW: edit = objc > 2; break;
+    default: break;
+    }
+    if (edit && HtmlWidget_queueEdit(w, objc, objv, queuedResult)) {
+        return TCL_OK;
+    }
     int status = TCL_OK;
     switch (index) {
     case ATTRIBUTE: status = cmdAttribute(w, node, objc, objv); break;
@@ -677,7 +694,7 @@ int Jovhtml_nodeCmd(ClientData clientData, Tcl_Interp *interp, int objc, Tcl_Obj
     case DYNAMIC: status = cmdDynamic(w, node, objc, objv); break;
     case HTML:
         if (!noArgs(interp, objc, objv)) { status = TCL_ERROR; break; }
-        Tcl_SetObjResult(interp, Tcl_NewStringObj(w->tkwin != nullptr ? Tk_PathName(w->tkwin) : "", -1));
+        Tcl_SetObjResult(interp, Tcl_NewStringObj(!w->deleted ? Tk_PathName(w->tkwin) : "", -1));
         break;
     case INSERT: status = cmdInsert(w, node, objc, objv); break;
     case OVERRIDE: status = cmdOverride(w, node, objc, objv); break;
@@ -708,7 +725,6 @@ int Jovhtml_nodeCmd(ClientData clientData, Tcl_Interp *interp, int objc, Tcl_Obj
     case XVIEW: status = cmdScroll(w, node, objc, objv, false); break;
     case YVIEW: status = cmdScroll(w, node, objc, objv, true); break;
     }
-    Tcl_Release(w);
     return status;
 }
 

@@ -116,7 +116,7 @@ const char *colourOf(HtmlNode *node, bool background)
 int configureWindow(HtmlLayoutContext *ctx, HtmlNode *node, int width, int height, bool explicitW, bool explicitH)
 {
     HtmlReplacement *r = node->replacement;
-    if (r == nullptr || r->configureCmd == nullptr) return 0;
+    if (r == nullptr || r->configureCmd == nullptr || ctx->w->deleted) return 0;
     Tcl_Interp *interp = ctx->w->interp;
     Tcl_Obj *dict = Tcl_NewDictObj();
     auto put = [&](const char *key, Tcl_Obj *value) { Tcl_DictObjPut(nullptr, dict, Tcl_NewStringObj(key, -1), value); };
@@ -127,14 +127,13 @@ int configureWindow(HtmlLayoutContext *ctx, HtmlNode *node, int width, int heigh
     put("font", Tcl_NewStringObj(font != nullptr && font->tkfont != nullptr ? Tk_NameOfFont(font->tkfont) : "", -1));
     if (explicitW) put("width", Tcl_NewIntObj(std::max(1, width)));
     if (explicitH) put("height", Tcl_NewIntObj(std::max(1, height)));
-    Tcl_Preserve(ctx->w);
+    HtmlBusy hold(ctx->w);
     int status = HtmlEvalWords(interp, r->configureCmd, {dict}, true);
     int descent = 0;
     if (status == TCL_OK && !ctx->w->deleted) {
         if (Tcl_GetIntFromObj(nullptr, Tcl_GetObjResult(interp), &descent) != TCL_OK) descent = 0;
     }
     Tcl_ResetResult(interp);
-    Tcl_Release(ctx->w);
     return descent;
 }
 
@@ -142,8 +141,10 @@ int configureWindow(HtmlLayoutContext *ctx, HtmlNode *node, int width, int heigh
 Tcl_Obj *makeScrollbar(HtmlLayoutContext *ctx, HtmlNode *node, const char *maker)
 {
     Tcl_Interp *interp = ctx->w->interp;
+    if (ctx->w->deleted) return nullptr;
     Tcl_Obj *handle = HtmlNode_command(ctx->w, node);
     if (handle == nullptr) return nullptr;
+    HtmlBusy hold(ctx->w);
     Tcl_Obj *prefix = Tcl_NewStringObj(maker, -1);
     Tcl_IncrRefCount(prefix);
     int status = HtmlEvalWords(interp, prefix, {Tcl_NewStringObj(Tk_PathName(ctx->w->tkwin), -1), handle}, true);

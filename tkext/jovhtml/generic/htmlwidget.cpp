@@ -72,13 +72,6 @@ Tk_OptionSpec optionSpecs[] = {
 
 void runDeferred(ClientData clientData);
 
-/* Keeps the widget record alive across scripts that might destroy it. */
-struct Preserved {
-    explicit Preserved(HtmlWidget *w) : widget(w) { Tcl_Preserve(w); }
-    ~Preserved() { Tcl_Release(widget); }
-    HtmlWidget *widget;
-};
-
 void freeWidget(char *memory)
 {
     delete reinterpret_cast<HtmlWidget *>(memory);
@@ -182,7 +175,8 @@ void clampScroll(HtmlWidget *w)
 /* Runs the deferred work; a forced run stops after the layout step. */
 void deferredRun(HtmlWidget *w, bool forced)
 {
-    Preserved keep(w);
+    HtmlBusy hold(w);
+    HtmlWalk walk(w);
     logCallback(w);
     if (w->deleted) {
         return;
@@ -278,6 +272,9 @@ void deferredRun(HtmlWidget *w, bool forced)
 void runDeferred(ClientData clientData)
 {
     HtmlWidget *w = static_cast<HtmlWidget *>(clientData);
+    /* Called by an `update` in a callback of a run or layout in progress:
+     * that walk schedules the work again when it ends. */
+    if (w->walkDepth > 0) return;
     deferredRun(w, false);
 }
 
@@ -285,7 +282,7 @@ void delayTimer(ClientData clientData)
 {
     HtmlWidget *w = static_cast<HtmlWidget *>(clientData);
     w->delayTimer = nullptr;
-    if (w->flags != 0) {
+    if (w->flags != 0 && w->walkDepth == 0) {
         Tcl_CancelIdleCall(runDeferred, w);
         deferredRun(w, false);
     }
@@ -601,14 +598,31 @@ int cmdRelayout(HtmlWidget *w, int objc, Tcl_Obj *const objv[])
 
 /* ---- events ---- */
 
+/* Marks the widget deleted; its records go when the outermost hold ends
+ * (at once when nothing holds it). */
 void destroyWidget(HtmlWidget *w)
 {
+    HtmlBusy hold(w);
     w->deleted = true;
+    w->teardownPending = true;
     if (w->cmd != nullptr) {
         Tcl_Command cmd = w->cmd;
         w->cmd = nullptr;
         Tcl_DeleteCommandFromToken(w->interp, cmd);
     }
+    Tcl_CancelIdleCall(runDeferred, w);
+    if (w->delayTimer != nullptr) {
+        Tcl_DeleteTimerHandler(w->delayTimer);
+        w->delayTimer = nullptr;
+    }
+}
+
+/* Frees what the widget holds; no code of the widget is on the stack. */
+void teardown(HtmlWidget *w)
+{
+    for (Tcl_Obj *edit : w->queuedEdits) Tcl_DecrRefCount(edit);
+    w->queuedEdits.clear();
+    w->layoutRequests.clear();
     HtmlTree_resetDocument(w);
     HtmlTree_destroy(w);
     HtmlEngine_destroy(w);
@@ -624,17 +638,70 @@ void destroyWidget(HtmlWidget *w)
         Tk_FreeConfigOptions((char *)&w->options, w->optionTable, w->tkwin);
     }
     w->tkwin = nullptr;
+    if (w->heldWindow != nullptr) {
+        Tk_Window win = w->heldWindow;
+        w->heldWindow = nullptr;
+        Tcl_Release(win);
+    }
     Tcl_EventuallyFree(w, freeWidget);
+}
+
+/* Runs what waited for the outermost hold to end: the queued edits (in
+ * order), the teardown of a destroyed widget, the held scripts. */
+void settle(HtmlWidget *w)
+{
+    for (;;) {
+        if (!w->queuedEdits.empty() && !w->deleted && w->walkDepth == 0) {
+            std::vector<Tcl_Obj *> edits;
+            edits.swap(w->queuedEdits);
+            for (size_t i = 0; i < edits.size(); i++) {
+                if (!w->deleted && Tcl_EvalObjEx(w->interp, edits[i], TCL_EVAL_GLOBAL) != TCL_OK) {
+                    Tcl_BackgroundException(w->interp, TCL_ERROR);
+                }
+                Tcl_DecrRefCount(edits[i]);
+            }
+            continue;
+        }
+        if (w->teardownPending) {
+            w->teardownPending = false;
+            teardown(w);
+            continue;
+        }
+        if (!w->heldScripts.empty()) {
+            std::vector<Tcl_Obj *> scripts;
+            scripts.swap(w->heldScripts);
+            for (Tcl_Obj *script : scripts) {
+                if (Tcl_EvalObjEx(w->interp, script, TCL_EVAL_GLOBAL) != TCL_OK) {
+                    Tcl_BackgroundException(w->interp, TCL_ERROR);
+                }
+                Tcl_DecrRefCount(script);
+            }
+            continue;
+        }
+        break;
+    }
+}
+
+/* The widget subcommands that change the document or its styling. */
+bool isEditSubcommand(const char *name, int objc)
+{
+    static const char *const edits[] = {"reset", "parse", "write", "style", "_relayout", nullptr};
+    for (const char *const *e = edits; *e != nullptr; e++) {
+        if (strcmp(name, *e) == 0) return true;
+    }
+    return (strcmp(name, "configure") == 0 && objc > 3) || (strcmp(name, "tag") == 0 && objc > 3);
 }
 
 void windowEvent(ClientData clientData, XEvent *event)
 {
     HtmlWidget *w = static_cast<HtmlWidget *>(clientData);
+    if (w->deleted) {
+        return;
+    }
+    HtmlBusy hold(w);
     switch (event->type) {
     case DestroyNotify:
-        if (!w->deleted) {
-            destroyWidget(w);
-        }
+        destroyWidget(w);
         break;
     case ConfigureNotify: {
         HtmlWidget_log(w, "EVENT", "ConfigureNotify: width=%dpx", Tk_Width(w->tkwin));
@@ -661,6 +728,7 @@ void docwinEvent(ClientData clientData, XEvent *event)
     if (w->deleted) {
         return;
     }
+    HtmlBusy hold(w);
     switch (event->type) {
     case ButtonPress:
     case ButtonRelease:
@@ -732,13 +800,72 @@ int widgetCmd(ClientData clientData, Tcl_Interp *interp, int objc, Tcl_Obj *cons
     if (Tcl_GetIndexFromObjStruct(interp, objv[1], subs, sizeof(Sub), "sub-command", 0, &index) != TCL_OK) {
         return TCL_ERROR;
     }
-    Preserved keep(w);
+    HtmlBusy hold(w);
+    if (isEditSubcommand(subs[index].name, objc) && HtmlWidget_queueEdit(w, objc, objv, nullptr)) {
+        return TCL_OK;
+    }
     return subs[index].handler(w, objc, objv);
 }
 
 } // namespace
 
 /* ---- calls shared with the other files ---- */
+
+HtmlBusy::HtmlBusy(HtmlWidget *w) : widget(w)
+{
+    Tcl_Preserve(w);
+    w->busy++;
+}
+
+HtmlBusy::~HtmlBusy()
+{
+    HtmlWidget *w = widget;
+    if (w->busy == 1) {
+        settle(w);
+    }
+    w->busy--;
+    Tcl_Release(w);
+}
+
+HtmlWalk::HtmlWalk(HtmlWidget *w) : widget(w) { w->walkDepth++; }
+
+HtmlWalk::~HtmlWalk()
+{
+    HtmlWidget *w = widget;
+    if (--w->walkDepth == 0 && w->flags != 0 && !w->deleted) {
+        /* An `update` in a callback may have taken the idle call. */
+        Tcl_CancelIdleCall(runDeferred, w);
+        Tcl_DoWhenIdle(runDeferred, w);
+    }
+}
+
+bool HtmlWidget_queueEdit(HtmlWidget *w, int objc, Tcl_Obj *const objv[], Tcl_Obj *result)
+{
+    if (w->walkDepth == 0) {
+        return false;
+    }
+    Tcl_Obj *words = Tcl_NewListObj(objc, objv);
+    Tcl_IncrRefCount(words);
+    w->queuedEdits.push_back(words);
+    if (result != nullptr) {
+        Tcl_SetObjResult(w->interp, result);
+    } else {
+        Tcl_ResetResult(w->interp);
+    }
+    return true;
+}
+
+void HtmlWidget_runWhenFree(HtmlWidget *w, Tcl_Obj *script)
+{
+    if (w->busy > 0) {
+        w->heldScripts.push_back(script);
+        return;
+    }
+    if (Tcl_EvalObjEx(w->interp, script, TCL_EVAL_GLOBAL) != TCL_OK) {
+        Tcl_BackgroundException(w->interp, TCL_ERROR);
+    }
+    Tcl_DecrRefCount(script);
+}
 
 void HtmlWidget_setFlags(HtmlWidget *w, unsigned flags)
 {
@@ -852,6 +979,11 @@ void HtmlWidget_requestLayout(HtmlWidget *w, HtmlNode *node)
     if (node == nullptr) {
         return;
     }
+    if (w->layoutRunning) {
+        /* The layout holds the caches of the node's ancestors. */
+        w->layoutRequests.push_back(node);
+        return;
+    }
     HtmlEngine_takeSnapshot(w);
     HtmlWidget_setFlags(w, HTML_LAYOUT);
     for (HtmlNode *n = node; n != nullptr; n = n->parent) {
@@ -918,7 +1050,7 @@ void HtmlWidget_damageNode(HtmlWidget *w, HtmlNode *node)
 void HtmlWidget_forceDeferred(HtmlWidget *w)
 {
     if ((w->flags & (HTML_DYNAMIC | HTML_RESTYLE | HTML_LAYOUT | HTML_STACK)) == 0 || w->inDeferred ||
-        w->forceDepth > 0) {
+        w->forceDepth > 0 || w->walkDepth > 0) {
         return;
     }
     w->forceDepth = 1;
@@ -934,7 +1066,7 @@ void HtmlWidget_updateScrollbars(HtmlWidget *w)
     if (w->deleted || !Tk_IsMapped(w->tkwin)) {
         return;
     }
-    Preserved keep(w);
+    HtmlBusy hold(w);
     for (int vertical = 1; vertical >= 0; vertical--) {
         Tcl_Obj *command = vertical ? w->options.yscrollcommand : w->options.xscrollcommand;
         if (command == nullptr || w->deleted) {
@@ -981,6 +1113,9 @@ int Jovhtml_widgetCreate(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *cons
         delete w;
         return TCL_ERROR;
     }
+    /* Read by code still on the stack when a callback destroys the window. */
+    Tcl_Preserve(w->tkwin);
+    w->heldWindow = w->tkwin;
     Tk_MakeWindowExist(w->docwin);
     Tk_ResizeWindow(w->docwin, 30000, 30000);
     Tk_MapWindow(w->docwin);

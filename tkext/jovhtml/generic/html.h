@@ -47,10 +47,11 @@ constexpr int HTML_ORPHAN_INDEX = -23;
 
 /* The parser nests elements at most this many levels below the document
  * root (the root is level 1): an element that would open deeper is placed
- * beside the element at the last level instead, as browsers do at the same
- * depth. Walks over open elements and the recursion of style, layout and
- * paint are bounded by it. */
-constexpr int HTML_MAX_NESTING = 512;
+ * beside the element at the last level instead, as browsers do (Chromium
+ * at 512 levels; lower here, where each opened element still walks its open
+ * ancestors). Walks over open elements and the recursion of style, layout
+ * and paint are bounded by it. */
+constexpr int HTML_MAX_NESTING = 256;
 
 /* Tree walk results. */
 enum : int { HTML_WALK_ABANDON = 4, HTML_WALK_DESCEND = 5, HTML_WALK_DO_NOT_DESCEND = 6 };

@@ -21,30 +21,22 @@ proc loadDoc {doc} {
     update
 }
 
-# Elements under the document's root, walked without recursion.
-proc countTags {tag} {
+# Elements under the document's root and the depth of the deepest, walked
+# breadth first without recursion.
+proc treeShape {tag} {
     set n 0
-    set todo [list [.h node]]
-    while {[llength $todo]} {
-        set node [lindex $todo end]
-        set todo [lrange $todo 0 end-1]
-        if {[$node tag] eq $tag} { incr n }
-        lappend todo {*}[$node children]
+    set depth 0
+    set level [list [.h node]]
+    while {[llength $level]} {
+        set next {}
+        foreach node $level {
+            if {[$node tag] eq $tag} { incr n }
+            lappend next {*}[$node children]
+        }
+        if {[llength $next]} { incr depth }
+        set level $next
     }
-    return $n
-}
-
-# Depth of the deepest element of the tree.
-proc maxDepth {} {
-    set best 0
-    set todo [list [list [.h node] 0]]
-    while {[llength $todo]} {
-        lassign [lindex $todo end] node d
-        set todo [lrange $todo 0 end-1]
-        if {$d > $best} { set best $d }
-        foreach c [$node children] { lappend todo [list $c [expr {$d + 1}]] }
-    }
-    return $best
+    list $n $depth
 }
 
 # Peak resident memory of this process in megabytes.
@@ -94,8 +86,9 @@ switch -- [lindex $argv 1] {
         set tag [lindex $argv 1]
         set n 100000
         loadDoc "<!DOCTYPE html><body>[string repeat <$tag>x $n][string repeat </$tag> $n]"
-        check "all $n <$tag> elements are in the tree" {countTags $::tag} $n
-        check "the tree stops nesting at the documented depth" {expr {[maxDepth] <= 514}} 1
+        lassign [treeShape $tag] count depth
+        check "all $n <$tag> elements are in the tree" {set count} $n
+        check "the tree stops nesting at the documented depth ($depth)" {expr {$depth <= 258}} 1
         .h yview moveto 1
         update
         check "the document was laid out" {expr {[lindex [.h bbox] 3] > 1000}} 1

@@ -177,7 +177,7 @@ check {replaced float} {list [.h bbox [.h search #f]] [.h bbox [.h search #g]]} 
 load "[string repeat {<div style="margin-left:9000000px;padding:9000000px;border-left:5000000px solid">} 150]<div id=f style='float:left;width:10px;height:10px'></div><div id=g style='float:right;width:10px;height:10px'></div>"
 check {huge nested offsets} {list [llength [.h bbox [.h search #f]]] [llength [.h bbox [.h search #g]]] [llength [.h bbox]]} {4 4 4}
 
-# Pathological nesting: the parser nests 512 levels at most and places
+# Pathological nesting: the parser nests 256 levels at most and places
 # deeper elements beside the last level, so every box is laid out (no stack
 # exhaustion).
 load [string repeat {<div style="padding-top:1px">} 2500]

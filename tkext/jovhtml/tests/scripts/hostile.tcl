@@ -137,10 +137,10 @@ switch -- [lindex $argv 1] {
         .h parse -final [string repeat <code>x $n]
         .h _force
         update
-        .h yview moveto 1
-        update
-        .h yview moveto 0.5
-        update
+        for {set i 0} {$i <= 20} {incr i} {
+            .h yview moveto [expr {$i / 20.0}]
+            update
+        }
         check "the page scrolls to the end" {.h yview moveto 1; update; lindex [.h yview] 1} 1.0
         check "the end of the page is drawn" {
             set img [.h image]

@@ -128,6 +128,8 @@ void makePixmapIdle(ClientData clientData)
 {
     HtmlImage *image = static_cast<HtmlImage *>(clientData);
     image->idlePending = false;
+    Tk_Window tkwin = image->cache->widget->tkwin;
+    HtmlXErrorTrap trap(tkwin != nullptr ? Tk_Display(tkwin) : nullptr);
     HtmlImage_pixmap(image);
 }
 

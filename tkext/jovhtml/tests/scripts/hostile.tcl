@@ -85,7 +85,9 @@ switch -- [lindex $argv 1] {
         # layout and paint recursed once per level.
         set tag [lindex $argv 1]
         set n 100000
-        loadDoc "<!DOCTYPE html><body>[string repeat <$tag>x $n][string repeat </$tag> $n]"
+        # Nested <div> closed at the end; <b> never closed.
+        set close [expr {$tag eq "div" ? [string repeat </div> $n] : ""}]
+        loadDoc "<!DOCTYPE html><body>[string repeat <$tag>x $n]$close"
         lassign [treeShape $tag] count depth
         check "all $n <$tag> elements are in the tree" {set count} $n
         check "the tree stops nesting at the documented depth ($depth)" {expr {$depth <= 258}} 1

@@ -53,6 +53,11 @@ constexpr int HTML_ORPHAN_INDEX = -23;
  * and paint are bounded by it. */
 constexpr int HTML_MAX_NESTING = 256;
 
+/* Scripts may move nodes into trees deeper than the parser builds, up to
+ * this many levels (the depth to which layout goes): the passes that
+ * recurse over the tree then never run out of stack. */
+constexpr int HTML_MAX_TREE_DEPTH = 2000;
+
 /* Tree walk results. */
 enum : int { HTML_WALK_ABANDON = 4, HTML_WALK_DESCEND = 5, HTML_WALK_DO_NOT_DESCEND = 6 };
 

@@ -151,6 +151,27 @@ switch -- [lindex $argv 1] {
             set w
         } 800
     }
+    insert {
+        # Trees that scripts build by moving nodes go as deep as layout
+        # does and no deeper (the recursion of style and layout once ran
+        # out of stack at some ten thousand levels).
+        .h reset
+        .h parse -final {<div id=a>x</div>}
+        set node [.h search #a -index 0]
+        set levels 4
+        set message ""
+        while {$levels < 2100} {
+            set child [lindex [.h fragment <div>y</div>] 0]
+            if {[catch {$node insert $child} message]} break
+            set node $child
+            incr levels
+        }
+        check "inserting stops at the documented depth" {list $levels $message} [list 2000 \
+            "cannot insert $child into $node: the tree would nest deeper than 2000 levels"]
+        .h _force
+        update
+        check "the deep tree is laid out" {expr {[lindex [.h bbox] 3] > 1000}} 1
+    }
     default {
         error "no such case: [lindex $argv 1]"
     }

@@ -4,7 +4,9 @@
 // widget, against the wall-clock time of `chromium --headless --screenshot
 // --window-size=800,600` on the same file minus its time for an empty page.
 // One run each (a first display is not a steady state). Needs an X display
-// (DISPLAY) and chromium; either missing skips its case.
+// (DISPLAY) and chromium: a case that could not be measured (either missing,
+// a failed run, a Chromium time no longer than its empty page's) prints an
+// error line and the program exits with status 1.
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -88,7 +90,8 @@ double widgetSeconds(const std::string &doc, double *height)
     return seconds;
 }
 
-/* Wall-clock seconds of one headless Chromium screenshot of the document. */
+/* Wall-clock seconds of one headless Chromium screenshot of the document;
+ * negative when Chromium is missing, failed or wrote no screenshot. */
 double chromiumSeconds(const std::string &doc)
 {
     char dir[] = "/tmp/benchhtmlXXXXXX";
@@ -101,10 +104,12 @@ double chromiumSeconds(const std::string &doc)
     auto start = Clock::now();
     int rc = system(cmd.c_str());
     double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    std::ifstream shot(std::string(dir) + "/shot.png", std::ios::binary | std::ios::ate);
+    bool drawn = shot.is_open() && shot.tellg() > 0;
     std::string rm = "rm -rf " + std::string(dir);
     if (system(rm.c_str()) != 0) { /* best effort */
     }
-    return rc == 0 ? seconds : -1;
+    return rc == 0 && drawn ? seconds : -1;
 }
 
 /* Documents by benchmark argument: 0 paragraphs, 1 table, 2 floats and
@@ -115,10 +120,12 @@ const std::string &document(int which)
     return docs[which];
 }
 
-void report(benchmark::State &state, double seconds)
+/* The measured time, or the case stopped with `failure` (which fails the
+ * program) when nothing was measured. */
+void report(benchmark::State &state, double seconds, const char *failure)
 {
     if (seconds < 0) {
-        state.SkipWithError("no X display or chromium");
+        state.SkipWithError(failure);
         return;
     }
     for (auto _ : state) state.SetIterationTime(seconds);
@@ -133,7 +140,7 @@ void firstDisplay(benchmark::internal::Benchmark *b)
 void BM_JovhtmlFirstDisplay(benchmark::State &state)
 {
     double height = 0;
-    report(state, widgetSeconds(document((int)state.range(0)), &height));
+    report(state, widgetSeconds(document((int)state.range(0)), &height), "no X display or the widget failed");
     state.counters["height"] = height;
 }
 BENCHMARK(BM_JovhtmlFirstDisplay)->Apply(firstDisplay);
@@ -150,9 +157,28 @@ void BM_ChromiumFirstDisplay(benchmark::State &state)
         }
         return least;
     }();
+    if (empty < 0) {
+        state.SkipWithError("chromium is missing or failed on the empty page");
+        return;
+    }
     double seconds = chromiumSeconds(document((int)state.range(0)));
-    report(state, seconds < 0 || empty < 0 ? -1 : std::max(0.0, seconds - empty));
+    if (seconds < 0) {
+        state.SkipWithError("chromium failed on the document");
+        return;
+    }
+    /* A document that took no longer than the empty page was not measured
+     * (Chromium gave up on it, or the start-up varied more than its cost). */
+    if (seconds <= empty) {
+        state.SkipWithError("chromium took no longer than on an empty page: not measured");
+        return;
+    }
+    report(state, seconds - empty, "chromium failed");
 }
 BENCHMARK(BM_ChromiumFirstDisplay)->Apply(firstDisplay);
 
 } // namespace
+
+int main(int argc, char **argv)
+{
+    return html_bench::runAll(argc, argv);
+}

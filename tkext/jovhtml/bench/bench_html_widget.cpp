@@ -6,7 +6,9 @@
 //   (`_relayout -style` + `_force`; Chromium: a class change on <html> then
 //   getComputedStyle of the last element), reporting the number of shared
 //   computed records.
-// Needs an X display (DISPLAY) and chromium; either missing skips its case.
+// - parse and layout of 2,000 to 100,000 nested <div> and unclosed <b>.
+// Needs an X display (DISPLAY) and chromium: a case that could not be
+// measured prints an error line and the program exits with status 1.
 #include <string>
 
 #include "html.h"
@@ -143,5 +145,50 @@ void BM_ChromiumRestyle(benchmark::State &state)
 }
 BENCHMARK(BM_ChromiumRestyle)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
+/* Parse and layout of n nested elements: <div> (blocks) for the first
+ * argument 0, unclosed <b> (inline borders) for 1. The nesting cap keeps
+ * the cost near linear in n. */
+void BM_JovhtmlDeepNesting(benchmark::State &state)
+{
+    Tcl_Interp *interp = widget();
+    if (interp == nullptr) {
+        state.SkipWithError("no X display");
+        return;
+    }
+    const std::string tag = state.range(0) == 0 ? "div" : "b";
+    const int n = (int)state.range(1);
+    std::string open, close;
+    for (int i = 0; i < n; i++) open += "<" + tag + ">x";
+    if (tag == "div") {
+        for (int i = 0; i < n; i++) close += "</div>";
+    }
+    Tcl_SetVar(interp, "ddoc", ("<!DOCTYPE html><body>" + open + close).c_str(), TCL_GLOBAL_ONLY);
+    if (Tcl_Eval(interp, "html .d -width 800 -height 600") != TCL_OK) {
+        state.SkipWithError(Tcl_GetStringResult(interp));
+        return;
+    }
+    for (auto _ : state) {
+        if (Tcl_Eval(interp, ".d parse -final $ddoc; .d _force") != TCL_OK) {
+            state.SkipWithError(Tcl_GetStringResult(interp));
+            break;
+        }
+        state.PauseTiming();
+        Tcl_Eval(interp, ".d reset");
+        state.ResumeTiming();
+    }
+    Tcl_Eval(interp, "destroy .d");
+    state.SetItemsProcessed(state.iterations() * n);
+}
+BENCHMARK(BM_JovhtmlDeepNesting)
+    ->ArgNames({"unclosed_b", "n"})
+    ->Args({0, 2000})->Args({0, 8000})->Args({0, 100000})
+    ->Args({1, 2000})->Args({1, 8000})->Args({1, 100000})
+    ->Unit(benchmark::kMillisecond);
+
 
 } // namespace
+
+int main(int argc, char **argv)
+{
+    return html_bench::runAll(argc, argv);
+}

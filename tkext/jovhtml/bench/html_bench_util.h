@@ -1,7 +1,9 @@
 // What the widget-against-Chromium benchmarks share: a Tk interpreter with
 // the html package loaded (none without an X display), a page run in
-// headless Chromium whose script leaves its time in <pre id=ms>, and that
-// time reported as the manual iteration time.
+// headless Chromium whose script leaves its time in <pre id=ms>, that time
+// reported as the manual iteration time, and a main that fails the program
+// when any case could not be measured (so no comparison is read from a
+// peer that never ran).
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -12,6 +14,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "jovhtml/jovhtml.h"
 
@@ -78,6 +81,42 @@ inline void reportChromiumMs(benchmark::State &state, double ms)
         return;
     }
     for (auto _ : state) state.SetIterationTime(ms / 1000.0);
+}
+
+/* The console report, plus an "error:" line on standard error for every
+ * case that stopped with an error (its peer missing, its run failed). */
+class FailureReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run> &runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run &r : runs) {
+            if (!r.error_occurred) continue;
+            failed_ = true;
+            std::fprintf(stderr, "error: %s was not measured: %s\n", r.benchmark_name().c_str(),
+                         r.error_message.c_str());
+        }
+    }
+    bool failed() const { return failed_; }
+
+private:
+    bool failed_ = false;
+};
+
+/* The benchmark programs' main: runs the cases and answers 1 when any of
+ * them was not measured, else 0. */
+inline int runAll(int argc, char **argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    FailureReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    if (reporter.failed()) {
+        std::fprintf(stderr, "error: some cases were not measured; no comparison holds\n");
+        return 1;
+    }
+    return 0;
 }
 
 } // namespace html_bench

@@ -45,6 +45,19 @@ enum : int {
 /* Index of the root of a detached subtree. */
 constexpr int HTML_ORPHAN_INDEX = -23;
 
+/* The parser nests elements at most this many levels below the document
+ * root (the root is level 1): an element that would open deeper is placed
+ * beside the element at the last level instead, as browsers do (Chromium
+ * at 512 levels; lower here, where each opened element still walks its open
+ * ancestors). Walks over open elements and the recursion of style, layout
+ * and paint are bounded by it. */
+constexpr int HTML_MAX_NESTING = 256;
+
+/* Scripts may move nodes into trees deeper than the parser builds, up to
+ * this many levels (the depth to which layout goes): the passes that
+ * recurse over the tree then never run out of stack. */
+constexpr int HTML_MAX_TREE_DEPTH = 2000;
+
 /* Tree walk results. */
 enum : int { HTML_WALK_ABANDON = 4, HTML_WALK_DESCEND = 5, HTML_WALK_DO_NOT_DESCEND = 6 };
 
@@ -406,6 +419,12 @@ Tk_Image HtmlImage_tkImage(HtmlImage *image, int *width, int *height);
 Pixmap HtmlImage_pixmap(HtmlImage *image);
 Pixmap HtmlImage_tilePixmap(HtmlImage *image, int *width, int *height);
 Tk_Image HtmlImage_tileImage(HtmlImage *image, int *width, int *height);
+/* True for a scaled copy too large to be made whole (see drawPart). */
+bool HtmlImage_inPieces(const HtmlImage *image);
+/* Draws the part (sx, sy, sw, sh) of a scaled copy too large to be made
+ * whole onto drawable at (dx, dy), in pieces scaled from the source for just
+ * that part. False (nothing drawn) for any other image. */
+bool HtmlImage_drawPart(HtmlImage *image, int sx, int sy, int sw, int sh, Drawable drawable, int dx, int dy);
 void HtmlImage_retain(HtmlImage *image);
 void HtmlImage_release(HtmlImage *image);
 void HtmlImage_size(HtmlImage *image, int *width, int *height);

@@ -366,6 +366,14 @@ HtmlFont *HtmlComputed_getFont(HtmlWidget *w, const HtmlComputed *c)
 {
     HtmlComputedState *s = HtmlComputed_state(w);
     double size = c->fontSize / 1000.0 * w->options.fontscale * w->options.zoom;
+    /* Sizes that grow through nesting (or by -zoom and -fontscale) may reach
+     * any value, and X servers refuse glyphs some thousands of pixels tall:
+     * fonts are made at most HTML_FONT_MAX_PIXELS pixels (or the same in
+     * points at 96 dots per inch) in size. Layout still measures lengths in
+     * em from the computed size. */
+    constexpr double HTML_FONT_MAX_PIXELS = 1000.0;
+    constexpr double HTML_FONT_MAX_POINTS = HTML_FONT_MAX_PIXELS * 72 / 96;
+    size = std::max(-HTML_FONT_MAX_PIXELS, std::min(HTML_FONT_MAX_POINTS, size));
     int isize = (int)(size < 0 ? size - 0.49 : size + 0.49);
     /* "{family} size[ italic][ bold]", at most 511 bytes (built by hand:
      * every element's style asks for its font). */

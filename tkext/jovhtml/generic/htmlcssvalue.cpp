@@ -74,12 +74,13 @@ bool equalNoCase(std::string_view a, std::string_view b)
     return true;
 }
 
-/* Length of the token at `offset` (with its code), for the tokenizer. */
-int scanToken(std::string_view t, int offset, int *code, int previousCode)
+/* Length of the token at `offset` (with its code), where a name followed
+ * by "(" is a plain CT_IDENT and the "(" a CT_LRP of its own: the token
+ * level below functions. Looks at no byte before `offset`. */
+int scanFlatToken(std::string_view t, int offset, int *code)
 {
     const int n = (int)t.size();
     int i = offset;
-    (void)previousCode;
     if (i >= n) {
         *code = CT_EOF;
         return i - offset;
@@ -152,28 +153,57 @@ int scanToken(std::string_view t, int offset, int *code, int previousCode)
         }
         j++;
     }
-    if (j < n && t[j] == '(') {
-        /* A function: everything up to the matching ")" at depth 0. */
-        HtmlCssTokenizer inner;
-        inner.text = t;
-        inner.offset = j + 1;
-        int depth = 0;
-        while (!inner.next()) {
-            if (inner.token.code == CT_LRP || inner.token.code == CT_FUNCTION) {
-                if (inner.token.code == CT_LRP) depth++;
-            } else if (inner.token.code == CT_RRP) {
-                if (depth == 0) {
-                    *code = CT_FUNCTION;
-                    return inner.offset - offset;
-                }
-                depth--;
-            }
-        }
-        *code = CT_BAD;
-        return i + 1 - offset;
-    }
     *code = CT_IDENT;
     return j - offset;
+}
+
+/* Offset just past the ")" that closes the "(" ending at `from`, or -1
+ * when the text ends first. One pass over flat tokens with a depth count,
+ * comments skipped as the tokenizer skips them: a nested function is a
+ * name and a "(" like any other, so the cost is linear in the bytes read
+ * whatever the nesting. */
+int matchParenthesis(std::string_view t, int from)
+{
+    const int n = (int)t.size();
+    int depth = 0;
+    int i = from;
+    while (i < n) {
+        if (i + 1 < n && t[i] == '/' && t[i + 1] == '*') {
+            size_t end = t.find("*/", (size_t)i + 2);
+            if (end == std::string_view::npos) return -1;
+            i = (int)end + 2;
+            continue;
+        }
+        int code;
+        int length = scanFlatToken(t, i, &code);
+        if (code == CT_LRP) {
+            depth++;
+        } else if (code == CT_RRP) {
+            if (depth == 0) return i + 1;
+            depth--;
+        }
+        i += length;
+    }
+    return -1;
+}
+
+/* Length of the token at `offset` (with its code), for the tokenizer. A
+ * function runs from its name to the matching ")"; one whose ")" never
+ * comes is a CT_BAD token to the end of the text (an open function takes
+ * everything after it, and scanning the rest again from each of its bytes
+ * would cost quadratic time). */
+int scanToken(std::string_view t, int offset, int *code)
+{
+    int length = scanFlatToken(t, offset, code);
+    const int end = offset + length;
+    if (*code != CT_IDENT || end >= (int)t.size() || t[(size_t)end] != '(') return length;
+    int close = matchParenthesis(t, end + 1);
+    if (close < 0) {
+        *code = CT_BAD;
+        return (int)t.size() - offset;
+    }
+    *code = CT_FUNCTION;
+    return close - offset;
 }
 
 int unitType(std::string_view unit)
@@ -270,7 +300,7 @@ int HtmlCssTokenizer::next()
         }
     }
     int code;
-    int length = scanToken(text, offset, &code, token.code);
+    int length = scanToken(text, offset, &code);
     token.code = code;
     token.start = offset;
     token.length = length;

@@ -7,6 +7,7 @@
  */
 #include <string.h>
 
+#include <algorithm>
 #include <new>
 #include <string>
 #include <vector>
@@ -43,6 +44,31 @@ struct HtmlImage {
 };
 
 namespace {
+
+/* A scaled copy is made whole (a photo, and a pixmap on request) only up to
+ * this many pixels and this many a side; the document may ask for any size,
+ * and a larger copy is drawn in pieces of at most HTML_IMAGE_PIECE pixels a
+ * side, scaled from the source's pixels for the part being drawn. */
+constexpr long long HTML_IMAGE_MAX_SCALED_PIXELS = 1024LL * 1024;
+constexpr int HTML_IMAGE_MAX_SCALED_SIDE = 4096;
+constexpr int HTML_IMAGE_PIECE = 512;
+/* No pixmap is made larger than the X server takes (its sizes are 16-bit)
+ * or than this many pixels. */
+constexpr int HTML_PIXMAP_MAX_SIDE = 32767;
+constexpr long long HTML_PIXMAP_MAX_PIXELS = 16LL * 1024 * 1024;
+
+bool drawnInPieces(const HtmlImage *image)
+{
+    return image->source != nullptr &&
+           (image->width > HTML_IMAGE_MAX_SCALED_SIDE || image->height > HTML_IMAGE_MAX_SCALED_SIDE ||
+            (long long)image->width * image->height > HTML_IMAGE_MAX_SCALED_PIXELS);
+}
+
+bool pixmapFits(const HtmlImage *image)
+{
+    return image->width <= HTML_PIXMAP_MAX_SIDE && image->height <= HTML_PIXMAP_MAX_SIDE &&
+           (long long)image->width * image->height <= HTML_PIXMAP_MAX_PIXELS;
+}
 
 void imageChanged(ClientData clientData, int x, int y, int width, int height, int imageWidth, int imageHeight);
 
@@ -102,6 +128,8 @@ void makePixmapIdle(ClientData clientData)
 {
     HtmlImage *image = static_cast<HtmlImage *>(clientData);
     image->idlePending = false;
+    Tk_Window tkwin = image->cache->widget->tkwin;
+    HtmlXErrorTrap trap(tkwin != nullptr ? Tk_Display(tkwin) : nullptr);
     HtmlImage_pixmap(image);
 }
 
@@ -451,6 +479,22 @@ HtmlImage *HtmlImage_get(HtmlImageCache *cache, const char *urlArg)
     return image;
 }
 
+/* The photo that holds a scaled copy's pixels (or the piece being drawn),
+ * made on first use; it stays empty when Tk cannot make it. */
+static void makeCopyPhoto(HtmlImage *image)
+{
+    if (image->name != nullptr) return;
+    HtmlWidget *w = image->cache->widget;
+    Tcl_Interp *interp = w->interp;
+    Tcl_InterpState state = Tcl_SaveInterpState(interp, TCL_OK);
+    if (Tcl_EvalEx(interp, "image create photo", -1, TCL_EVAL_GLOBAL) == TCL_OK) {
+        image->name = Tcl_GetObjResult(interp);
+        Tcl_IncrRefCount(image->name);
+        image->tkImage = Tk_GetImage(interp, w->tkwin, Tcl_GetString(image->name), imageChanged, image);
+    }
+    Tcl_RestoreInterpState(interp, state);
+}
+
 HtmlImage *HtmlImage_scale(HtmlImage *image, int *width, int *height, bool create)
 {
     if (image == nullptr) {
@@ -508,18 +552,14 @@ Tk_Image HtmlImage_tkImage(HtmlImage *image, int *width, int *height)
         return image->tkImage;
     }
     HtmlImage *source = image->source;
+    if (drawnInPieces(image)) {
+        /* Never made whole: HtmlImage_drawPart draws it. */
+        return source->tkImage;
+    }
     HtmlWidget *w = image->cache->widget;
     Tcl_Interp *interp = w->interp;
     restorePixels(source);
-    if (image->name == nullptr) {
-        Tcl_InterpState state = Tcl_SaveInterpState(interp, TCL_OK);
-        if (Tcl_EvalEx(interp, "image create photo", -1, TCL_EVAL_GLOBAL) == TCL_OK) {
-            image->name = Tcl_GetObjResult(interp);
-            Tcl_IncrRefCount(image->name);
-            image->tkImage = Tk_GetImage(interp, w->tkwin, Tcl_GetString(image->name), imageChanged, image);
-        }
-        Tcl_RestoreInterpState(interp, state);
-    }
+    makeCopyPhoto(image);
     Tk_PhotoImageBlock block;
     if (image->name == nullptr || !photoBlock(source, &block)) {
         return source->tkImage;
@@ -566,7 +606,8 @@ Pixmap HtmlImage_pixmap(HtmlImage *image)
         return 0;
     }
     HtmlWidget *w = image->cache->widget;
-    if (!w->options.imagepixmapify || image->name == nullptr || image->width <= 0 || image->height <= 0) {
+    if (!w->options.imagepixmapify || image->name == nullptr || image->width <= 0 || image->height <= 0 ||
+        drawnInPieces(image) || !pixmapFits(image)) {
         return 0;
     }
     if (image->pixmap != 0) {
@@ -601,6 +642,56 @@ static int tileFactor(int width, int height)
         g *= 2;
     }
     return g;
+}
+
+bool HtmlImage_inPieces(const HtmlImage *image)
+{
+    return image != nullptr && drawnInPieces(image);
+}
+
+bool HtmlImage_drawPart(HtmlImage *image, int sx, int sy, int sw, int sh, Drawable drawable, int dx, int dy)
+{
+    if (image == nullptr || !drawnInPieces(image)) {
+        return false;
+    }
+    if (sw <= 0 || sh <= 0) {
+        return true;
+    }
+    HtmlImage *source = image->source;
+    Tcl_Interp *interp = image->cache->widget->interp;
+    restorePixels(source);
+    makeCopyPhoto(image);
+    Tk_PhotoImageBlock block;
+    Tk_PhotoHandle target = image->name != nullptr ? Tk_FindPhoto(interp, Tcl_GetString(image->name)) : nullptr;
+    if (target != nullptr && image->tkImage != nullptr && photoBlock(source, &block)) {
+        std::vector<unsigned char> pixels;
+        for (int py = 0; py < sh; py += HTML_IMAGE_PIECE) {
+            for (int px = 0; px < sw; px += HTML_IMAGE_PIECE) {
+                const int pw = std::min(HTML_IMAGE_PIECE, sw - px);
+                const int ph = std::min(HTML_IMAGE_PIECE, sh - py);
+                pixels.resize((size_t)pw * ph * 4);
+                for (int y = 0; y < ph; y++) {
+                    const int srcY = (int)((long long)(sy + py + y) * block.height / image->height);
+                    const unsigned char *row = block.pixelPtr + (size_t)std::min(srcY, block.height - 1) * block.pitch;
+                    unsigned char *d = &pixels[(size_t)y * pw * 4];
+                    for (int x = 0; x < pw; x++, d += 4) {
+                        const int srcX = (int)((long long)(sx + px + x) * block.width / image->width);
+                        const unsigned char *s = row + (size_t)std::min(srcX, block.width - 1) * block.pixelSize;
+                        for (int c = 0; c < 4; c++) d[c] = s[block.offset[c]];
+                    }
+                }
+                Tk_PhotoImageBlock out{pixels.data(), pw, ph, pw * 4, 4, {0, 1, 2, 3}};
+                image->ignoreChanges++;
+                Tk_PhotoPutBlock(interp, target, &out, 0, 0, pw, ph, TK_PHOTO_COMPOSITE_SET);
+                image->ignoreChanges--;
+                Tk_RedrawImage(image->tkImage, 0, 0, pw, ph, drawable, dx + px, dy + py);
+            }
+        }
+    }
+    if (source->pixmap != 0) {
+        emptyPhoto(source);
+    }
+    return true;
 }
 
 Pixmap HtmlImage_tilePixmap(HtmlImage *image, int *width, int *height)

@@ -872,7 +872,9 @@ void HtmlLayoutInvalidateCache(HtmlWidget *w, HtmlNode *node)
 
 void HtmlLayout_invalidateUp(HtmlWidget *w, HtmlNode *node)
 {
-    for (HtmlNode *n = node; n != nullptr; n = n->parent) HtmlLayoutInvalidateCache(w, n);
+    for (HtmlNode *n = node; n != nullptr; n = n->parent) {
+        if (n->layoutCache != nullptr) HtmlLayoutInvalidateCache(w, n);
+    }
 }
 
 void HtmlLayout_nodeFreed(HtmlWidget *w, HtmlNode *node)

@@ -6,6 +6,8 @@
  */
 #include <string.h>
 
+#include <algorithm>
+
 #include "html.h"
 #include "htmlengine.h"
 #include "htmltags.h"
@@ -62,6 +64,29 @@ bool isAncestorOrSelf(HtmlNode *maybeAncestor, HtmlNode *node)
         if (node == maybeAncestor) return true;
     }
     return false;
+}
+
+/* Levels from the root of node's tree down to node (1 for a root). */
+int levelOf(const HtmlNode *node)
+{
+    int level = 0;
+    for (; node != nullptr; node = node->parent) level++;
+    return level;
+}
+
+/* Levels of the subtree under node (1 for a leaf), walked without
+ * recursion. */
+int heightOf(const HtmlNode *node)
+{
+    int height = 0;
+    std::vector<std::pair<const HtmlNode *, int>> todo{{node, 1}};
+    while (!todo.empty()) {
+        auto [n, level] = todo.back();
+        todo.pop_back();
+        height = std::max(height, level);
+        for (const HtmlNode *c : n->children) todo.emplace_back(c, level + 1);
+    }
+    return height;
 }
 
 void forgetOrphan(HtmlWidget *w, HtmlNode *node)
@@ -297,6 +322,13 @@ int cmdInsert(HtmlWidget *w, HtmlNode *node, int objc, Tcl_Obj *const objv[])
             if (isAncestorOrSelf(child, node)) {
                 Tcl_SetObjResult(interp, Tcl_ObjPrintf("cannot insert %s into %s: would create a cycle",
                                                        Tcl_GetString(elems[k]), Tcl_GetString(objv[0])));
+                return TCL_ERROR;
+            }
+            if (levelOf(node) + heightOf(child) > HTML_MAX_TREE_DEPTH) {
+                Tcl_SetObjResult(interp, Tcl_ObjPrintf("cannot insert %s into %s: the tree would nest deeper "
+                                                       "than %d levels",
+                                                       Tcl_GetString(elems[k]), Tcl_GetString(objv[0]),
+                                                       HTML_MAX_TREE_DEPTH));
                 return TCL_ERROR;
             }
             nodes.push_back(child);

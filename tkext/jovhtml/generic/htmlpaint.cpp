@@ -352,7 +352,8 @@ struct Painter {
         if (clip.empty()) return;
         Pixmap pixmap = HtmlImage_pixmap(image);
         int tw = iw, th = ih;
-        if (repeatX && repeatY && clip.w > 2LL * iw && clip.h > 2LL * ih) {
+        const bool inPieces = HtmlImage_inPieces(image);
+        if (!inPieces && repeatX && repeatY && clip.w > 2LL * iw && clip.h > 2LL * ih) {
             /* A larger pre-tiled copy makes fewer copies. */
             int bw = 0, bh = 0;
             if (pixmap != 0) {
@@ -373,7 +374,9 @@ struct Painter {
                 if (sub.empty()) continue;
                 int sx = (int)(sub.x - tx), sy = (int)(sub.y - ty);
                 int dx = (int)(sub.x - t.dx), dy = (int)(sub.y - t.dy);
-                if (pixmap != 0) {
+                if (inPieces) {
+                    HtmlImage_drawPart(image, sx, sy, (int)sub.w, (int)sub.h, t.d, dx, dy);
+                } else if (pixmap != 0) {
                     X->copyArea(display, pixmap, t.d, gc, sx, sy, (unsigned)sub.w, (unsigned)sub.h, dx, dy);
                 } else {
                     Tk_RedrawImage(tk, sx, sy, (int)sub.w, (int)sub.h, t.d, dx, dy);
@@ -880,6 +883,7 @@ Pixmap HtmlDrawGetPixmap(HtmlWidget *w, int x, int y, int width, int height, boo
     }
     Tk_MakeWindowExist(w->tkwin);
     Display *display = Tk_Display(w->tkwin);
+    HtmlXErrorTrap trap(display);
     Pixmap pixmap = Tk_GetPixmap(display, Tk_WindowId(w->tkwin), width, height, Tk_Depth(w->tkwin));
     GC gc = X->createGC(display, pixmap, 0, nullptr);
     Painter p{w, display, gc, Target{pixmap, x, y, width, height}, nullptr, nullptr, nullptr, {}};

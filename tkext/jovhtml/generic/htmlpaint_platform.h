@@ -24,4 +24,22 @@ struct HtmlXlib {
  * painted then). Resolved once; Tk thread only. */
 const HtmlXlib *HtmlX11_lib();
 
+/* While one lives, X errors of the requests made on `display` (the widget's
+ * drawing, and the pixmaps and glyphs Tk makes for its fonts and images)
+ * are counted instead of ending the process: a size the server refuses
+ * costs a piece of the picture, not the application. Errors that arrive
+ * after it ends still count for the requests made during its life. */
+class HtmlXErrorTrap {
+public:
+    explicit HtmlXErrorTrap(Display *display);
+    ~HtmlXErrorTrap();
+    HtmlXErrorTrap(const HtmlXErrorTrap &) = delete;
+    HtmlXErrorTrap &operator=(const HtmlXErrorTrap &) = delete;
+    /* X errors trapped so far in the process. */
+    static unsigned long count();
+
+private:
+    Tk_ErrorHandler handler_;
+};
+
 #endif /* JOVHTML_HTMLPAINT_PLATFORM_H */

@@ -160,6 +160,17 @@ HtmlNode *headOf(HtmlWidget *w)
     return nullptr;
 }
 
+/* True when `node` is at level HTML_MAX_NESTING or deeper below its root,
+ * so that a child would nest too deep. Reads at most that many parents. */
+bool atNestingLimit(const HtmlNode *node)
+{
+    int depth = 0;
+    for (; node != nullptr; node = node->parent) {
+        if (++depth >= HTML_MAX_NESTING) return true;
+    }
+    return false;
+}
+
 /* After a script ran: a current node that was freed or detached is replaced
  * by the body, so the builder never works on freed or foreign nodes. */
 void repairCurrent(HtmlWidget *w)
@@ -379,6 +390,17 @@ void treeAddTableContent(HtmlWidget *w, int tag, const char *name, Attributes at
         table = enclosingTable(w->current);
         tableParent = table != nullptr ? table->parent : nullptr;
     }
+    /* At the nesting limit the deepest open element closes first. */
+    while (w->formattingContext != nullptr && atNestingLimit(w->formattingContext)) {
+        HtmlNode *fc = w->formattingContext;
+        HtmlNode *parent = fc->parent;
+        if (!runNodeHandler(w, fc) || aborted(w)) {
+            w->formattingContext = nullptr;
+            HtmlNode_free(w, node);
+            return;
+        }
+        w->formattingContext = parent != tableParent ? parent : nullptr;
+    }
     if (w->formattingContext != nullptr) {
         appendChild(w->formattingContext, node);
     } else if (tableParent != nullptr) {
@@ -477,6 +499,16 @@ void treeOpen(HtmlWidget *w, int tag, const char *name, Attributes attrs, int po
         closeCount(w, implicitCloseCount(w, w->current, tag, nullptr));
         if (aborted(w)) return;
         repairCurrent(w);
+        /* At the nesting limit the deepest open element closes first, so
+         * the new one becomes its sibling. */
+        for (int guard = 0; guard < HTML_MAX_NESTING && w->current != nullptr && w->current != w->root &&
+                            w->current != bodyOf(w) && atNestingLimit(w->current);
+             guard++) {
+            if (!closeCurrent(w)) {
+                if (aborted(w)) return;
+                repairCurrent(w);
+            }
+        }
         HtmlNode *parent = w->current;
         if (parent == nullptr) return;
         HtmlNode *node = newElement(w, tag, name, std::move(attrs));
@@ -490,7 +522,7 @@ void treeOpen(HtmlWidget *w, int tag, const char *name, Attributes attrs, int po
         }
         affected = node;
     }
-    if (affected != nullptr && !HtmlNode_isOrphan(affected)) {
+    if (affected != nullptr && handlerFor(&w->parseHandlers, tag) != nullptr && !HtmlNode_isOrphan(affected)) {
         runParseHandler(w, tag, affected, position);
     }
 }
@@ -638,6 +670,12 @@ void fragmentOpen(HtmlWidget *w, HtmlFragment *f, int tag, const char *name, Att
         for (int i = 0; i < n && f->current != nullptr; i++) {
             fragmentCloseOne(w, f);
         }
+    }
+    /* At the nesting limit the deepest open element closes first. */
+    for (int guard = 0; guard < HTML_MAX_NESTING && f->current != nullptr && f->current != f->root &&
+                        atNestingLimit(f->current);
+         guard++) {
+        fragmentCloseOne(w, f);
     }
     HtmlNode *node = newElement(w, tag, name, std::move(attrs));
     if (f->current != nullptr) {

@@ -16,6 +16,7 @@
 #include "html.h"
 #include "htmlevent.h"
 #include "htmlengine.h"
+#include "htmlpaint_platform.h"
 
 namespace {
 
@@ -181,6 +182,9 @@ void deferredRun(HtmlWidget *w, bool forced)
     if (w->deleted) {
         return;
     }
+    /* Fonts, images and drawing of a hostile document never end the
+     * process with an X error. */
+    HtmlXErrorTrap trap(w->tkwin != nullptr ? Tk_Display(w->tkwin) : nullptr);
     w->inDeferred = true;
 
     if (w->flags & HTML_DYNAMIC) {

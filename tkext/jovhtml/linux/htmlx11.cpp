@@ -1,11 +1,14 @@
 /*
  * htmlx11.cpp -- the Linux side of htmlpaint_platform.h: looks up the Xlib
  * functions painting needs in the libX11 that Tk loaded (the engine itself
- * does not link it). Nothing else of the widget talks to the system here.
+ * does not link it), and the trap that keeps the widget's X errors from
+ * ending the process. Nothing else of the widget talks to the system here.
  */
 #include "htmlpaint_platform.h"
 
 #include <dlfcn.h>
+
+#include <atomic>
 
 #include <type_traits>
 
@@ -32,4 +35,33 @@ const HtmlXlib *HtmlX11_lib()
         state = ok ? 1 : 2;
     }
     return state == 1 ? &lib : nullptr;
+}
+
+namespace {
+
+std::atomic<unsigned long> trappedErrors{0};
+
+/* Tk calls it for a matching error; 0 means handled. It may run after the
+ * trap is gone (errors come back late), so it keeps no pointer to it. */
+int trapError(ClientData, XErrorEvent *)
+{
+    trappedErrors.fetch_add(1, std::memory_order_relaxed);
+    return 0;
+}
+
+} // namespace
+
+HtmlXErrorTrap::HtmlXErrorTrap(Display *display)
+    : handler_(display != nullptr ? Tk_CreateErrorHandler(display, -1, -1, -1, trapError, nullptr) : nullptr)
+{
+}
+
+HtmlXErrorTrap::~HtmlXErrorTrap()
+{
+    if (handler_ != nullptr) Tk_DeleteErrorHandler(handler_);
+}
+
+unsigned long HtmlXErrorTrap::count()
+{
+    return trappedErrors.load(std::memory_order_relaxed);
 }

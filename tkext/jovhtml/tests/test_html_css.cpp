@@ -99,6 +99,44 @@ TEST(HtmlCssTokenizer, Codes)
     EXPECT_EQ(codes, want);
 }
 
+TEST(HtmlCssTokenizer, Functions)
+{
+    struct Case {
+        int line;
+        const char *text;
+        std::vector<std::pair<int, int>> tokens; /* code, length */
+    };
+    const Case cases[] = {
+        {__LINE__, "f(a(b)c)d", {{CT_FUNCTION, 8}, {CT_IDENT, 1}}},
+        // A ")" in a string, a comment or an escape does not close.
+        {__LINE__, "f(\")\" /*)*/ a\\)) x", {{CT_FUNCTION, 16}, {CT_SPACE, 1}, {CT_IDENT, 1}}},
+        // An unclosed function takes the rest of the text, however many
+        // unclosed ones follow (each once rescanned the rest from every byte).
+        {__LINE__, "a{b:c(d(e(f(}", {{CT_IDENT, 1}, {CT_LP, 1}, {CT_IDENT, 1}, {CT_COLON, 1}, {CT_BAD, 9}}},
+        {__LINE__, "x f(g(h)", {{CT_IDENT, 1}, {CT_SPACE, 1}, {CT_BAD, 6}}},
+    };
+    for (const Case &c : cases) {
+        HtmlCssTokenizer t;
+        t.text = c.text;
+        std::vector<std::pair<int, int>> got;
+        while (!t.next()) got.emplace_back(t.token.code, t.token.length);
+        EXPECT_EQ(got, c.tokens) << "line " << c.line;
+    }
+}
+
+TEST(HtmlCssTokenizer, NestedUnclosedFunctionsEnd)
+{
+    // 100,000 bytes of "a(" once took time exponential in their number.
+    std::string text;
+    while (text.size() < 100000) text += "a(";
+    HtmlCssTokenizer t;
+    t.text = text;
+    int tokens = 0;
+    while (!t.next()) tokens++;
+    EXPECT_EQ(tokens, 1);
+    EXPECT_EQ(t.token.code, CT_EOF);
+}
+
 TEST(HtmlCssParse, RecoveryAndErrors)
 {
     HtmlStyleSheet sheet;

@@ -177,10 +177,11 @@ check {replaced float} {list [.h bbox [.h search #f]] [.h bbox [.h search #g]]} 
 load "[string repeat {<div style="margin-left:9000000px;padding:9000000px;border-left:5000000px solid">} 150]<div id=f style='float:left;width:10px;height:10px'></div><div id=g style='float:right;width:10px;height:10px'></div>"
 check {huge nested offsets} {list [llength [.h bbox [.h search #f]]] [llength [.h bbox [.h search #g]]] [llength [.h bbox]]} {4 4 4}
 
-# Pathological nesting: boxes below the depth limit are laid out, deeper
-# ones are not (no stack exhaustion).
+# Pathological nesting: the parser nests 256 levels at most and places
+# deeper elements beside the last level, so every box is laid out (no stack
+# exhaustion).
 load [string repeat {<div style="padding-top:1px">} 2500]
-check {deep nesting: laid out to the depth limit} {list [lindex [.h bbox] 3] [llength [flat .h]]} {1999 2001}
+check {deep nesting: every level laid out} {list [lindex [.h bbox] 3] [llength [flat .h]]} {2500 2502}
 
 # -shrink: the widget asks for its content's size.
 destroy .h

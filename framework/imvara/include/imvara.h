@@ -26,5 +26,6 @@
 #include "imvara/font.h"
 #include "imvara/jpeg.h"
 #include "imvara/codecs.h"
+#include "imvara/svgformat.h"
 
 #endif /* IMVARA_H */

@@ -5,8 +5,6 @@
  */
 #include "imvara_internal.h"
 
-extern "C" int ImvaraSvg_registerFormats(ImvaraFormatRegistry *registry); /* format_svg.cpp */
-
 extern "C" ImvaraFormat *ImvaraSjpeg_registerFormat(ImvaraFormatRegistry *registry)
 {
     return ImvaraFormatRegistry_register(registry, "sjpeg");
@@ -24,7 +22,8 @@ extern "C" int Imvara_registerBuiltinFormats(ImvaraFormatRegistry *registry)
     ImvaraPng_registerFormat(registry);
     ImvaraSpng_registerFormat(registry);
     ImvaraBmp_registerFormat(registry);
+    ImvaraSvg_registerFormat(registry);
     ImvaraGif_registerFormat(registry);
-    ImvaraSvg_registerFormats(registry);
+    ImvaraBpg_registerFormat(registry);
     return 0;
 }

@@ -280,19 +280,29 @@ int32_t ImvaraBpg_decode(Jstream *stream, ImvaraBitmap *B, ImvaraDecoderState *T
     return -1; /* no pixel decoder */
 }
 
-/* Fills in the "svg" and "bpg" entries registered by the built-in list. */
-int ImvaraSvg_registerFormats(ImvaraFormatRegistry *registry)
+/* Fills in the "svg" entry registered by the built-in list. */
+ImvaraFormat *ImvaraSvg_registerFormat(ImvaraFormatRegistry *registry)
 {
     ImvaraFormat *svg = ImvaraFormatRegistry_register(registry, "svg");
+    if (!svg)
+        return nullptr;
     ImvaraFormat_setProbe(svg, ImvaraSvg_probe);
     ImvaraFormat_setDecode(svg, ImvaraSvg_decode);
     ImvaraFormat_setCreateMedia(svg, ImvaraSvg_createMedia);
     ImvaraFormat_setFlag(svg, 1);
     ImvaraFormat_setFlag(svg, 2);
+    return svg;
+}
+
+/* Fills in the "bpg" entry registered by the built-in list. */
+ImvaraFormat *ImvaraBpg_registerFormat(ImvaraFormatRegistry *registry)
+{
     ImvaraFormat *bpg = ImvaraFormatRegistry_register(registry, "bpg");
+    if (!bpg)
+        return nullptr;
     ImvaraFormat_setProbe(bpg, ImvaraBpg_probe);
     ImvaraFormat_setDecode(bpg, ImvaraBpg_decode);
-    return 0;
+    return bpg;
 }
 
 } // extern "C"

@@ -82,7 +82,8 @@ TEST(SvgFormat, Probing)
 
 TEST(SvgFormat, DecodeFailures)
 {
-    EXPECT_EQ(decode("<?xml version='1.0'?><note/>").result, 0) << "loads with no shapes";
+    // XML whose root is not <svg> is no picture (rsvg-convert refuses it too)
+    EXPECT_LT(decode("<?xml version='1.0'?><note/>").result, 0);
     EXPECT_LT(decode("<?xml version='1.0'?><note>").result, 0);
     EXPECT_LT(decode("<svg><rect></svg>").result, 0);
 }
@@ -170,6 +171,25 @@ TEST(SvgFormat, BpgIsSizedButNotDecoded)
     ImvaraFormatOptions_release(o);
     ImvaraBitmap_release(none);
     Jstream_release(s);
+}
+
+TEST(SvgFormat, EachEntryHasItsOwnRegistration)
+{
+    ImvaraFormatRegistry *r = ImvaraFormatRegistry_create();
+    ASSERT_NE(r, nullptr);
+    ImvaraFormat *svg = ImvaraSvg_registerFormat(r);
+    ASSERT_NE(svg, nullptr);
+    EXPECT_STREQ(ImvaraFormat_getName(svg), "svg");
+    EXPECT_EQ(ImvaraFormat_getCreateMedia(svg), ImvaraSvg_createMedia);
+    EXPECT_EQ(ImvaraFormatRegistry_count(r), 1) << "the SVG entry registers nothing else";
+    ImvaraFormat *bpg = ImvaraBpg_registerFormat(r);
+    ASSERT_NE(bpg, nullptr);
+    EXPECT_STREQ(ImvaraFormat_getName(bpg), "bpg");
+    EXPECT_EQ(ImvaraFormat_getProbe(bpg), ImvaraBpg_probe);
+    EXPECT_EQ(ImvaraFormatRegistry_count(r), 2);
+    EXPECT_EQ(ImvaraSvg_registerFormat(nullptr), nullptr);
+    EXPECT_EQ(ImvaraBpg_registerFormat(nullptr), nullptr);
+    ImvaraFormatRegistry_destroy(r);
 }
 
 TEST(SvgFormat, MediaRendersAtAnySize)

@@ -30,14 +30,62 @@ void documentDestroy(void *object)
     d->picture = nullptr;
 }
 
+/* The SVG namespace; the root may also stand in no namespace at all. */
+constexpr const char *kSvgNamespace = "http://www.w3.org/2000/svg";
+
+/* What one load feeds through expat: the parse state and the check that
+ * the document's root element is an SVG root. */
+struct LoadContext {
+    XML_Parser parser = nullptr;
+    JovSVGParseState *state = nullptr;
+    bool rootSeen = false;
+    bool rootRejected = false;
+    char rootName[64] = {0};
+};
+
+/* True when the root element is "svg" in no namespace or in the SVG
+ * namespace, written with or without a prefix ("svg", "s:svg"). The parser
+ * does no namespace processing, so the declarations are read from the
+ * root's own attributes (a root inherits none). */
+bool isSvgRoot(const char *name, const char **attributes)
+{
+    const char *colon = strchr(name, ':');
+    const char *local = colon ? colon + 1 : name;
+    if (strcmp(local, "svg") != 0)
+        return false;
+    const char *declared = nullptr;
+    for (int i = 0; attributes[i]; i += 2) {
+        const char *a = attributes[i];
+        if (colon ? (!strncmp(a, "xmlns:", 6) && strlen(a + 6) == (size_t)(colon - name) &&
+                     !strncmp(a + 6, name, (size_t)(colon - name)))
+                  : !strcmp(a, "xmlns"))
+            declared = attributes[i + 1];
+    }
+    if (colon)
+        return declared && !strcmp(declared, kSvgNamespace);
+    return !declared || !declared[0] || !strcmp(declared, kSvgNamespace);
+}
+
 void XMLCALL startElementHandler(void *data, const XML_Char *name, const XML_Char **attributes)
 {
-    JovSVG_startElement((JovSVGParseState *)data, name, attributes);
+    auto *c = (LoadContext *)data;
+    if (!c->rootSeen) {
+        c->rootSeen = true;
+        if (!isSvgRoot(name, attributes)) {
+            size_t n = strnlen(name, sizeof c->rootName - 1);
+            memcpy(c->rootName, name, n);
+            c->rootName[n] = 0;
+            c->rootRejected = true;
+            XML_StopParser(c->parser, XML_FALSE);
+            return;
+        }
+    }
+    JovSVG_startElement(c->state, name, attributes);
 }
 
 void XMLCALL endElementHandler(void *data, const XML_Char *name)
 {
-    JovSVG_endElement((JovSVGParseState *)data, name);
+    JovSVG_endElement(((LoadContext *)data)->state, name);
 }
 
 bool isBlank(uint8_t c)
@@ -47,15 +95,44 @@ bool isBlank(uint8_t c)
 
 /* Frees the expat parser and the parse state together on every exit. */
 struct LoadGuard {
-    XML_Parser parser = nullptr;
-    JovSVGParseState *state = nullptr;
+    LoadContext context;
     ~LoadGuard()
     {
-        if (parser)
-            XML_ParserFree(parser);
-        JovSVG_freeParseState(state);
+        if (context.parser)
+            XML_ParserFree(context.parser);
+        JovSVG_freeParseState(context.state);
     }
 };
+
+/* The first piece handed to expat; each later piece is as large as all the
+ * bytes fed before it (up to the document limit). Expat rescans a token that
+ * is still open at the end of a piece on every call, so with pieces growing
+ * geometrically even a token spanning the whole document is scanned a
+ * bounded number of times: loading stays linear in the document's size. */
+constexpr int64_t kFirstPiece = 65536;
+
+/* Reads up to count bytes of the stream into buffer; the bytes read (fewer
+ * only at the end of the stream or when it has nothing more now). */
+int64_t readPiece(Jstream *stream, uint8_t *buffer, int64_t count)
+{
+    int64_t got = 0;
+    while (got < count) {
+        int64_t n = Jstream_read(stream, buffer + got, (size_t)(count - got));
+        if (n <= 0)
+            break;
+        got += n;
+    }
+    return got;
+}
+
+void logParseError(XML_Parser parser)
+{
+    JovLog_print(4, "jovsvg::load", "SVG parsing at %lu:%lu (offset %lu) error %s",
+                 (unsigned long)XML_GetCurrentLineNumber(parser),
+                 (unsigned long)XML_GetCurrentColumnNumber(parser),
+                 (unsigned long)XML_GetCurrentByteIndex(parser),
+                 XML_ErrorString(XML_GetErrorCode(parser)));
+}
 
 } // namespace
 
@@ -106,52 +183,80 @@ extern "C" int JovSVG_load(JovSVG *d, Jstream *stream)
         return -1;
     int64_t start = Jtime_ticksus();
     LoadGuard guard;
-    guard.state = JovSVG_newParseState();
-    if (!guard.state)
+    LoadContext &c = guard.context;
+    c.state = JovSVG_newParseState();
+    if (!c.state)
         return -1;
-    guard.state->dpi = 96.0f;
+    c.state->dpi = 96.0f;
     static const XML_Memory_Handling_Suite suite = {JovMem_malloc, JovMem_realloc, JovMem_free};
-    guard.parser = XML_ParserCreate_MM("UTF-8", &suite, nullptr);
-    if (!guard.parser) {
+    c.parser = XML_ParserCreate_MM("UTF-8", &suite, nullptr);
+    if (!c.parser) {
         JovLog_print(4, "jovsvg::load", "Failed to create XML parser");
         return -1;
     }
-    XML_SetElementHandler(guard.parser, startElementHandler, endElementHandler);
-    XML_SetUserData(guard.parser, guard.state);
+    XML_SetElementHandler(c.parser, startElementHandler, endElementHandler);
+    XML_SetUserData(c.parser, &c);
 
+    /* The pieces are read straight into expat's own buffer. */
     bool started = false;
+    int64_t fed = 0;
     for (;;) {
-        int64_t n = 0;
-        const uint8_t *piece = Jstream_fetch(stream, 1024, &n);
-        if (!piece || n <= 0)
-            break;
-        if (!started) {
-            while (n > 0 && isBlank(*piece)) {
-                piece++;
-                n--;
-            }
-            if (n == 0)
-                continue;
-            started = true;
-        }
-        if (XML_Parse(guard.parser, (const char *)piece, (int)n, 0) == XML_STATUS_ERROR) {
-            JovLog_print(4, "jovsvg::load", "SVG parsing at %lu:%lu (offset %lu) error %s",
-                         (unsigned long)XML_GetCurrentLineNumber(guard.parser),
-                         (unsigned long)XML_GetCurrentColumnNumber(guard.parser),
-                         (unsigned long)XML_GetCurrentByteIndex(guard.parser),
-                         XML_ErrorString(XML_GetErrorCode(guard.parser)));
+        int64_t want = fed > kFirstPiece ? fed : kFirstPiece;
+        if (want > JOVSVG_MAX_DOCUMENT_BYTES - fed)
+            want = JOVSVG_MAX_DOCUMENT_BYTES - fed + 1; /* one byte more shows an oversize */
+        auto *buffer = (uint8_t *)XML_GetBuffer(c.parser, (int)want);
+        if (!buffer) {
+            JovLog_print(4, "jovsvg::load", "SVG parsing: no memory for %lld bytes",
+                         (long long)want);
             return -1;
         }
+        int64_t n = readPiece(stream, buffer, want);
+        if (n <= 0)
+            break;
+        bool last = n < want; /* the stream gave all it had */
+        if (fed + n > JOVSVG_MAX_DOCUMENT_BYTES) {
+            JovLog_print(4, "jovsvg::load", "SVG document larger than %lld bytes",
+                         (long long)JOVSVG_MAX_DOCUMENT_BYTES);
+            return -1;
+        }
+        fed += n;
+        if (!started) {
+            int64_t blanks = 0;
+            while (blanks < n && isBlank(buffer[blanks]))
+                blanks++;
+            if (blanks == n) {
+                if (last)
+                    break;
+                continue;
+            }
+            memmove(buffer, buffer + blanks, (size_t)(n - blanks));
+            n -= blanks;
+            started = true;
+        }
+        if (XML_ParseBuffer(c.parser, (int)n, 0) == XML_STATUS_ERROR) {
+            if (c.rootRejected)
+                break;
+            logParseError(c.parser);
+            return -1;
+        }
+        if (last)
+            break;
     }
-    if (XML_Parse(guard.parser, "", 0, 1) == XML_STATUS_ERROR)
+    bool finished = !c.rootRejected && XML_Parse(c.parser, "", 0, 1) != XML_STATUS_ERROR;
+    if (c.rootRejected) {
+        JovLog_print(4, "jovsvg::load", "XML does not have <svg> root: the root element is <%s>",
+                     c.rootName);
         return -1;
-    XML_ParserFree(guard.parser);
-    guard.parser = nullptr;
+    }
+    if (!finished)
+        return -1; /* no root element, or unclosed elements */
+    XML_ParserFree(c.parser);
+    c.parser = nullptr;
 
-    JovSVG_resolvePaints(guard.state);
-    JovSVG_fitViewBox(guard.state, "px");
-    JovSVGPicture *picture = guard.state->picture;
-    guard.state->picture = nullptr;
+    JovSVG_resolvePaints(c.state);
+    JovSVG_fitViewBox(c.state, "px");
+    JovSVGPicture *picture = c.state->picture;
+    c.state->picture = nullptr;
     int64_t elapsed = Jtime_ticksus() - start;
     if (d->flags & 1)
         JovLog_print(2, "jovsvg::load", "SVG loaded in %u.%03u ms", (unsigned)(elapsed / 1000),

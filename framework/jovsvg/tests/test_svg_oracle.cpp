@@ -75,6 +75,42 @@ TEST(SvgOracle, HandMadeDocumentsMatchRsvg)
     }
 }
 
+struct ArcCase {
+    int line;
+    const char *data; // path data, filled black in a 100 x 100 document
+};
+
+/* Elliptical arcs, each flag pair with radii below the reach of the end
+ * point (scaled up until the arc is half an ellipse) and above it, turned
+ * and not. */
+const ArcCase kArcs[] = {
+    {__LINE__, "M10 10 a15 10 0 1 1 10 30 z"}, // too small: a half ellipse
+    {__LINE__, "M10 10 a15 10 0 0 0 10 30 z"},
+    {__LINE__, "M30 30 a5 5 0 0 1 40 20 z"},
+    {__LINE__, "M30 30 a5 5 0 1 0 40 20 z"},
+    {__LINE__, "M20 60 a8 20 30 1 1 50 -10 z"},
+    {__LINE__, "M20 60 a8 20 -60 0 1 50 -10 z"},
+    {__LINE__, "M20 50 a1 1 0 0 0 60 0 z"},   // far too small: radii scaled 30 times
+    {__LINE__, "M20 20 a30 20 0 0 1 30 30 z"}, // large enough: the small arc
+    {__LINE__, "M20 20 a30 20 0 1 1 30 30 z"}, // large enough: the large arc
+    {__LINE__, "M20 20 a30 20 0 1 0 30 30 z"},
+    {__LINE__, "M20 20 a30 20 0 0 0 30 30 z"},
+    {__LINE__, "M30 50 a25 15 45 1 0 40 0 z"},
+    {__LINE__, "M30 50 a25 15 90 0 1 40 0 z"},
+    {__LINE__, "M50 20 a-20 -30 0 0 1 0 60 z"}, // negative radii count by their size
+};
+
+TEST(SvgOracle, ArcsMatchRsvg)
+{
+    for (const ArcCase &c : kArcs) {
+        std::string text = std::string(kHead) + "<path d='" + c.data + "'/></svg>";
+        RenderedImage ours = renderDocument(text, 256, 256);
+        RenderedImage theirs = renderTextWithRsvg(text, 256, 256);
+        ASSERT_FALSE(theirs.rgba.empty()) << c.data;
+        EXPECT_GE(psnrOverWhite(ours, theirs), 40.0) << "line " << c.line << ": " << c.data;
+    }
+}
+
 TEST(SvgOracle, ViewBoxMeetCentresThePicture)
 {
     std::string text = "<svg xmlns='http://www.w3.org/2000/svg' width='100' height='100' "

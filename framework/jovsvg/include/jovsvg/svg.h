@@ -30,8 +30,13 @@ JOVSVG_API JovSVG *JovSVG_create(void);
 
 /* Sets the load and raster log bits; 0, or -1 for null. */
 JOVSVG_API int JovSVG_debug(JovSVG *document);
-/* Parses the stream (read, never released); 0, or -1 on failure (the
- * previous picture stays). */
+/* The largest document JovSVG_load reads, in bytes (128 MiB). */
+#define JOVSVG_MAX_DOCUMENT_BYTES ((int64_t)134217728)
+
+/* Parses the stream (read, never released) in time linear in its length;
+ * 0, or -1 on failure (the previous picture stays): a parse error, a root
+ * element other than <svg> (logged with its name), a document longer than
+ * JOVSVG_MAX_DOCUMENT_BYTES, or no memory. */
 JOVSVG_API int JovSVG_load(JovSVG *document, Jstream *stream);
 JOVSVG_API int JovSVG_loadData(JovSVG *document, const void *bytes, int32_t length);
 

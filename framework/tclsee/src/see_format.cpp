@@ -1,9 +1,11 @@
 /*
- * see_format.cpp -- the JavaScript pretty-printer of the Tclsee binding: a
- * single pass over the bytes that keeps a current line, an indent level and
- * the current word, and decides per character (quotes, comments, regular
- * expression literals, braces, semicolons, operators). It is a layout tool,
- * not a parser: it never fails and never looks back more than one byte.
+ * see_format.cpp -- the JavaScript pretty-printer of the Tclsee binding: one
+ * pass over the tokens of see_lexer.cpp that keeps a current line, an indent
+ * level and the current word, and decides per token where line breaks and
+ * spaces go (braces, semicolons, operators). Tokens are copied whole, and a
+ * space is kept wherever dropping it would join two tokens into one, so the
+ * output reads as the same token sequence as the input. It is a layout tool,
+ * not a parser: it never fails.
  */
 #include "tclsee/seeformat.h"
 
@@ -11,6 +13,8 @@
 
 #include <string_view>
 #include <vector>
+
+#include "see_lexer.h"
 
 namespace {
 
@@ -33,14 +37,87 @@ bool isOperatorNeighbour(int c)
     return c > 0 && strchr(kOperators, c) != nullptr;
 }
 
-bool isWordChar(int c)
+/* Bytes that can continue a word, a number or a regular expression's flags
+ * (a backslash may start a \u escape). */
+bool isWordByte(int c)
 {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$' ||
+           c == '\\' || c >= 0x80;
 }
 
-bool isAlnumUnderscore(int c)
+bool isDigit(int c)
 {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+    return c >= '0' && c <= '9';
+}
+
+/* True when `before` followed directly by `after` (the end of the output so
+ * far, then the start of the next token) would scan differently from the two
+ * tokens apart. `kind` is the kind of the token `before` ends with; `tail`
+ * is up to the last three bytes of the current line. */
+bool wouldJoin(SeeTokenKind kind, std::string_view before, std::string_view after, std::string_view tail)
+{
+    int last = (unsigned char)before.back(), first = (unsigned char)after.front();
+    bool wordEnd = kind == SeeTokenKind::Word || kind == SeeTokenKind::Number || kind == SeeTokenKind::Regex ||
+                   kind == SeeTokenKind::PrivateName || isWordByte(last);
+    /* Two words, a number and a word, a regex and its would-be flags. */
+    if (wordEnd && isWordByte(first)) {
+        return true;
+    }
+    /* '#' before a word is a private name. */
+    if (last == '#' && isWordByte(first)) {
+        return true;
+    }
+    /* 1 .x would become the number 1. and 1e -1 the number 1e-1. */
+    if (kind == SeeTokenKind::Number) {
+        if (first == '.' && before.find_first_of(".eExXoObBn") == std::string_view::npos) {
+            return true;
+        }
+        if ((last == 'e' || last == 'E') && (first == '+' || first == '-')) {
+            return true;
+        }
+    }
+    /* a. 5 would become a.5. */
+    if (last == '.' && isDigit(first)) {
+        return true;
+    }
+    /* A division or regex before a '/' or '*' would open a comment. */
+    if (last == '/' && (first == '/' || first == '*')) {
+        return true;
+    }
+    /* Two punctuators that would make another (+ +, = =, ?. 5). */
+    if (kind == SeeTokenKind::Punct && SeeLexer_punctuatorLength(after, 0) > 0) {
+        char joined[12];
+        size_t n = 0;
+        for (size_t i = 0; i < before.size() && n < 4; i++) {
+            joined[n++] = before[i];
+        }
+        for (size_t i = 0; i < after.size() && i < 5; i++) {
+            joined[n++] = after[i];
+        }
+        if (SeeLexer_punctuatorLength(std::string_view(joined, n), 0) != before.size()) {
+            return true;
+        }
+    }
+    /* <!-- and --> are comments and ... a punctuator, even when made of
+     * more than two tokens. */
+    std::string_view head = after.substr(0, 3);
+    char window[6];
+    size_t n = 0;
+    for (char c : tail) {
+        window[n++] = c;
+    }
+    for (char c : head) {
+        window[n++] = c;
+    }
+    std::string_view joined(window, n);
+    for (std::string_view piece : {std::string_view("<!--"), std::string_view("-->"), std::string_view("...")}) {
+        for (size_t at = joined.find(piece); at != std::string_view::npos; at = joined.find(piece, at + 1)) {
+            if (at < tail.size() && at + piece.size() > tail.size()) {
+                return true;
+            }
+        }
+    }
+    return false;
 }
 
 class Formatter {
@@ -49,9 +126,13 @@ public:
 
     std::string run()
     {
-        size_t p = 0;
-        while (p < text_.size()) {
-            p = step(p);
+        SeeLexer lexer(text_);
+        SeeToken token;
+        while (lexer.next(&token)) {
+            if (token.start < skipTo_) {
+                continue;
+            }
+            step(token);
         }
         if (hasLine_) {
             endLine();
@@ -72,9 +153,10 @@ private:
     std::string line_;
     bool hasLine_ = false;
     int indent_ = 0;
-    bool hasWord_ = false;
-    size_t wordStart_ = 0;
-    size_t wordLength_ = 0;
+    std::string_view word_;   /* the current word: the last word token, with only dropped blanks since */
+    SeeTokenKind lastKind_{}; /* the token the current line ends with, when it ends with one */
+    std::string_view last_;
+    size_t skipTo_ = 0; /* tokens before this offset were already written */
 
     int at(size_t p) const { return p < text_.size() ? (unsigned char)text_[p] : -1; }
 
@@ -85,6 +167,7 @@ private:
             line_.assign(indent_ > 0 ? (size_t)indent_ * 4 : 0, ' ');
         }
         line_ += piece;
+        last_ = std::string_view();
     }
 
     void endLine()
@@ -92,16 +175,15 @@ private:
         lines_.push_back(hasLine_ ? line_ : std::string());
         line_.clear();
         hasLine_ = false;
+        last_ = std::string_view();
     }
+
+    bool endsWithSpace() const { return !line_.empty() && line_.back() == ' '; }
 
     bool wordIsKeyword() const
     {
-        if (!hasWord_) {
-            return false;
-        }
-        std::string_view word = text_.substr(wordStart_, wordLength_);
         for (const char *keyword : kKeywords) {
-            if (word == keyword) {
+            if (word_ == keyword) {
                 return true;
             }
         }
@@ -120,202 +202,160 @@ private:
         return line_.compare(i, strlen(word), word) == 0;
     }
 
-    /* Copies [from, to) unchanged. */
-    void copy(size_t from, size_t to) { output(text_.substr(from, to - from)); }
-
-    size_t lineEnd(size_t p) const
+    /* Writes a token: a space first when asked for (and the line does not
+     * already end with one) or when the token would otherwise join the one
+     * before it, then the token, then a space when asked for. */
+    void put(const SeeToken &token, bool spaceBefore, bool spaceAfter)
     {
-        size_t end = text_.find('\n', p);
-        return end == std::string_view::npos ? text_.size() : end;
+        std::string_view text = text_.substr(token.start, token.length);
+        if (hasLine_ && !endsWithSpace()) {
+            bool join = false;
+            if (!last_.empty()) {
+                std::string_view tail = std::string_view(line_).substr(line_.size() >= 3 ? line_.size() - 3 : 0);
+                join = wouldJoin(lastKind_, last_, text, tail);
+                /* #! at the very start of the output would be a comment. */
+                join = join || (lines_.empty() && line_ == "#" && text.front() == '!');
+            }
+            if (spaceBefore || join) {
+                output(" ");
+            }
+        }
+        output(text);
+        lastKind_ = token.kind;
+        last_ = text;
+        if (spaceAfter) {
+            output(" ");
+        }
     }
 
-    /* Handles the character at p; the position of the next one. */
-    size_t step(size_t p)
+    void putOperator(const SeeToken &token)
     {
-        int c = at(p), prev = p > 0 ? at(p - 1) : -1, next = at(p + 1);
-        switch (c) {
-        case ' ':
-        case '\t':
-            /* Kept after keywords, before "in" and "new", and (so that
-             * `let x` and `await foo` stay programs) between two word
-             * characters; dropped otherwise. */
-            if (wordIsKeyword() || text_.compare(p + 1, 2, "in") == 0 || text_.compare(p + 1, 3, "new") == 0 ||
-                (isWordChar(prev) && isWordChar(next))) {
-                output(" ");
-                hasWord_ = false;
-            }
-            return p + 1;
-        case '\n':
-            if (hasLine_) {
-                endLine();
-            }
-            break;
-        case '"':
-        case '\'': {
-            size_t end = p + 1;
-            while (end < text_.size() && !(at(end) == c && at(end - 1) != '\\')) {
-                end++;
-            }
-            end = end < text_.size() ? end + 1 : text_.size();
-            copy(p, end);
-            hasWord_ = false;
-            return end;
+        std::string_view text = text_.substr(token.start, token.length);
+        int prev = token.start > 0 ? at(token.start - 1) : -1;
+        int next = at(token.start + token.length);
+        bool before = !(token.start == 0 || isOperatorNeighbour(prev));
+        bool after = !(next < 0 || isOperatorNeighbour(next));
+        if (text == "!" || text == "^" || text == "~") {
+            before = after = false;
+        } else if (text == "++" || text == "--") {
+            before = false;
+        } else if (text == "/") {
+            before = after = true;
+        } else if (text == "/=") {
+            before = true;
         }
-        case '(':
-            if (wordIsKeyword() && (p == 0 || (prev != ' ' && prev != '\t'))) {
-                output(" ");
+        put(token, before, after);
+    }
+
+    /* A line comment ends its line; the line end after it is consumed
+     * (a \r before \n stays with the comment, as it was in the text). */
+    void lineComment(const SeeToken &token)
+    {
+        put(token, false, false);
+        size_t end = token.start + token.length;
+        if (at(end) == '\r' && at(end + 1) == '\n') {
+            output("\r");
+            end += 2;
+        } else if (at(end) == '\n') {
+            end += 1;
+        } else if (end < text_.size()) {
+            /* A lone \r, U+2028 or U+2029: kept as it is. */
+            size_t n = at(end) == '\r' ? 1 : 3;
+            output(text_.substr(end, n));
+            end += n;
+        }
+        endLine();
+        skipTo_ = end;
+    }
+
+    void step(const SeeToken &token)
+    {
+        std::string_view text = text_.substr(token.start, token.length);
+        size_t after = token.start + token.length;
+        switch (token.kind) {
+        case SeeTokenKind::Blank:
+            /* Kept after keywords and before "in" and "new"; dropped otherwise,
+             * unless the tokens on both sides would join (put adds it then). */
+            if (!word_.empty() && wordIsKeyword()) {
+                if (hasLine_ && !endsWithSpace()) {
+                    output(" ");
+                }
+                word_ = std::string_view();
+            } else if (text_.compare(after, 2, "in") == 0 || text_.compare(after, 3, "new") == 0) {
+                if (hasLine_ && !endsWithSpace()) {
+                    output(" ");
+                }
+                word_ = std::string_view();
             }
-            output("(");
-            break;
-        case ')':
-            output(")");
-            break;
-        case ',':
-            output(", ");
-            break;
-        case '.':
-            output(".");
-            break;
-        case '[':
-            output("[");
-            break;
-        case ']':
-            output("]");
-            break;
-        case '{':
-            if (hasLine_ && (line_.empty() || line_.back() != ' ')) {
-                output(" ");
+            return;
+        case SeeTokenKind::LineEnd:
+            if (text == "\n") {
+                if (hasLine_) {
+                    endLine();
+                }
+            } else {
+                output(text); /* \r, U+2028, U+2029 are copied */
             }
-            output("{");
+            break;
+        case SeeTokenKind::OtherBlank:
+            output(text);
+            break;
+        case SeeTokenKind::LineComment:
+            lineComment(token);
+            break;
+        case SeeTokenKind::Word:
+            put(token, false, false);
+            word_ = text;
+            return;
+        case SeeTokenKind::Regex: {
+            int prev = token.start > 0 ? at(token.start - 1) : -1;
+            put(token, wordIsKeyword() || prev == '=', false);
+            break;
+        }
+        case SeeTokenKind::Punct:
+            punctuator(token, text);
+            break;
+        default:
+            /* Comments, numbers, strings, templates, private names, unknown bytes. */
+            put(token, false, false);
+            break;
+        }
+        word_ = std::string_view();
+    }
+
+    void punctuator(const SeeToken &token, std::string_view text)
+    {
+        int prev = token.start > 0 ? at(token.start - 1) : -1;
+        if (text == "(") {
+            put(token, wordIsKeyword() && (token.start == 0 || (prev != ' ' && prev != '\t')), false);
+        } else if (text == ")" || text == "." || text == "?." || text == "..." || text == "[" || text == "]") {
+            put(token, false, false);
+        } else if (text == ",") {
+            put(token, false, true);
+        } else if (text == "{") {
+            put(token, true, false);
             endLine();
             indent_++;
-            break;
-        case '}':
+        } else if (text == "}") {
             if (hasLine_) {
                 endLine();
             }
             indent_--;
-            output("}");
+            put(token, false, false);
             endLine();
-            break;
-        case ';':
-            output(";");
+        } else if (text == ";") {
+            put(token, false, false);
             if (lineStartsWith("for")) {
                 output(" ");
             } else {
                 endLine();
             }
-            break;
-        case ':':
-            if (lineStartsWith("case")) {
-                output(":");
-                endLine();
-                break;
-            }
-            operatorChar(p, c, prev, next);
-            break;
-        case '<':
-            if (text_.compare(p, 4, "<!--") == 0) {
-                size_t end = lineEnd(p);
-                copy(p, end);
-                endLine();
-                hasWord_ = false;
-                return end < text_.size() ? end + 1 : end;
-            }
-            operatorChar(p, c, prev, next);
-            break;
-        case '/':
-            return slash(p, prev, next);
-        case '!':
-        case '%':
-        case '&':
-        case '*':
-        case '+':
-        case '-':
-        case '=':
-        case '>':
-        case '?':
-        case '^':
-        case '|':
-        case '~':
-            operatorChar(p, c, prev, next);
-            break;
-        default:
-            output(text_.substr(p, 1));
-            if (!hasWord_) {
-                hasWord_ = true;
-                wordStart_ = p;
-                wordLength_ = 0;
-            }
-            wordLength_++;
-            if (!isAlnumUnderscore(c)) {
-                hasWord_ = false;
-            }
-            return p + 1;
-        }
-        hasWord_ = false;
-        return p + 1;
-    }
-
-    void operatorChar(size_t p, int c, int prev, int next)
-    {
-        char self[2] = {(char)c, 0};
-        if ((c == '!' && next != '=') || c == '^' || c == '~' || ((c == '+' || c == '-') && next == c)) {
-            output(self);
-            return;
-        }
-        if (!(p == 0 || isOperatorNeighbour(prev))) {
-            output(" ");
-        }
-        output(self);
-        if (!(next < 0 || isOperatorNeighbour(next))) {
-            output(" ");
-        }
-    }
-
-    size_t slash(size_t p, int prev, int next)
-    {
-        if (next == '*') {
-            size_t end = text_.find("*/", p + 1);
-            end = end == std::string_view::npos ? text_.size() : end + 2;
-            copy(p, end);
-            hasWord_ = false;
-            return end;
-        }
-        if (next == '/') {
-            size_t end = lineEnd(p);
-            copy(p, end);
+        } else if (text == ":" && lineStartsWith("case")) {
+            put(token, false, false);
             endLine();
-            hasWord_ = false;
-            return end < text_.size() ? end + 1 : end;
+        } else {
+            putOperator(token);
         }
-        if (p != 0) {
-            if (hasWord_ && !wordIsKeyword()) {
-                output(next == '=' ? " /" : " / ");
-                hasWord_ = false;
-                return p + 1;
-            }
-            if (prev == '*') {
-                output("/ ");
-                hasWord_ = false;
-                return p + 1;
-            }
-            if (prev == ')') {
-                output(" / ");
-                hasWord_ = false;
-                return p + 1;
-            }
-        }
-        /* A regular-expression literal, copied with its escapes. */
-        output(wordIsKeyword() || prev == '=' ? " /" : "/");
-        size_t end = p + 1;
-        while (end < text_.size() && at(end) != '/') {
-            end += at(end) == '\\' ? 2 : 1;
-        }
-        end = end < text_.size() ? end + 1 : text_.size();
-        copy(p + 1, end);
-        hasWord_ = false;
-        return end;
     }
 };
 

@@ -539,14 +539,15 @@ proc ::vorn::kit::Unmount {point} {
     }
 }
 
-# The members of a mounted tree, relative, directories ending in "/"; a
-# walk with its own queue (no recursion), in sorted order.
+# The members of a mounted tree, hidden ones included, relative,
+# directories ending in "/"; a walk with its own queue (no recursion), in
+# sorted order.
 proc ::vorn::kit::Walk {root} {
     set members {}
     set queue [::list ""]
     for {set i 0} {$i < [llength $queue]} {incr i} {
         set prefix [lindex $queue $i]
-        foreach path [glob -nocomplain -directory [JoinMember $root $prefix] *] {
+        foreach path [glob -nocomplain -directory [JoinMember $root $prefix] * .*] {
             # The tail of a "~" name comes back as "./~...".
             set tail [file tail $path]
             if {[string match ./~* $tail]} {

@@ -44,7 +44,11 @@ JOVSAL_CLASS_DECLARE(JovWasmImport);
 JOVSAL_CLASS_DECLARE(JovWasmWasiRuntime);
 
 /* The deepest nesting of calls on one thread (a host function calling back
- * into an instance adds one); a call beyond it fails with a trap. */
+ * into an instance adds one); a call beyond it fails with the trap "call
+ * depth limit exceeded (64 nested calls)". Each level costs a host function
+ * a few kilobytes of native stack (about 2 KB through a Tcl procedure, 5 KB
+ * under ASan), so the whole depth stays far inside a thread's stack whatever
+ * the caller's own recursion limit. */
 #define JOVWASM_MAX_CALL_DEPTH 64
 /* Instructions run between two interrupt checks. */
 #define JOVWASM_SLICE_STEPS 100000
@@ -68,7 +72,9 @@ typedef struct JovWasmFuncType {
 
 /* A function of an import table: called with the call's environment and
  * one 64-bit cell per parameter ('*' and '$' parameters already native
- * pointers); the result goes into cell 0. */
+ * pointers, which stay valid while the function calls back into the
+ * instance and the memory grows); the result goes into cell 0. To fail the
+ * call it uses JovWasmExec_setException on its exec (JovWasmImport_envExec). */
 typedef void (*JovWasmNativeFunc)(void *environment, uint64_t *cells);
 /* A host function as the WASI rows are: the calling execution wrapper. */
 typedef void (*JovWasmHostFunc)(JovWasmExec *exec, uint64_t *cells);

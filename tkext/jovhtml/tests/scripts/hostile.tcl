@@ -1,8 +1,9 @@
 # hostile.tcl -- one hostile input per run (the case is the first argument),
-# each of which once hung the engine, used memory without bound or ended it
-# with an X error. Run by check_html_hostile.sh, which bounds each run in
-# time: reaching the end of a case is the test, its checks say it did the
-# work. Prints "N passed, N failed" like every Tcl check.
+# each of which once hung the engine, used memory without bound, ran out of
+# stack or ended it with an X error. Run by check_html_hostile.sh, which
+# bounds each run in time: reaching the end of a case is the test, its
+# checks say it did the work. Prints "N passed, N failed" like every Tcl
+# check.
 source [file join $::env(SOURCE_DIR) vorn tests harness.tcl]
 package require Tk
 package require Jovhtml

@@ -9,7 +9,7 @@
 . "$SOURCE_DIR/tools/checklib.sh"
 source "$SOURCE_DIR/tkext/jovhtml/tests/html_display.sh"
 
-kinds="logstyle loglayout image bgimage imagedelete configurecmd nodehandler parsehandler yscroll xscroll configure"
+kinds="logstyle loglayout image bgimage imagedelete configurecmd replacedelete nodehandler parsehandler yscroll xscroll configure"
 actions="destroy reset text attribute delete update"
 
 passed=0

@@ -4,7 +4,7 @@
 # step and the following updates, and the action's effect is there after.
 #
 # KIND: logstyle loglayout image bgimage imagedelete configurecmd
-#       nodehandler parsehandler yscroll xscroll configure
+#       replacedelete nodehandler parsehandler yscroll xscroll configure
 # ACTION: destroy reset text attribute delete update
 package require Tk
 package require Jovhtml
@@ -47,7 +47,7 @@ switch -- $kind {
             list [photo] {apply {{n} {act; image delete $n}}}
         }}}
     }
-    configurecmd - yscroll - xscroll - configure {
+    configurecmd - replacedelete - yscroll - xscroll - configure {
         .h configure -imagecmd {apply {{u} photo}}
     }
     nodehandler { .h handler node b {apply {{n} act}} }
@@ -60,6 +60,10 @@ switch -- $kind {
     configurecmd {
         frame .f -width 30 -height 20
         [lindex [.h search #s] 0] replace .f -configurecmd {apply {{d} {act; return 0}}}
+    }
+    replacedelete {
+        frame .f -width 30 -height 20
+        [lindex [.h search #s] 0] replace .f -deletecmd act
     }
     yscroll { .h configure -yscrollcommand {apply {args act}} }
     xscroll { .h configure -xscrollcommand {apply {args act}} }
@@ -74,6 +78,10 @@ switch -- $kind {
             .h parse -final {<p>after</p>}
             update
         }
+    }
+    replacedelete {
+        [lindex [.h search #s] 0] replace {}
+        update
     }
     configure {
         bind .h <Configure> act

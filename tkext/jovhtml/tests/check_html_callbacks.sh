@@ -10,7 +10,7 @@
 source "$SOURCE_DIR/tkext/jovhtml/tests/html_display.sh"
 
 kinds="logstyle loglayout image bgimage imagedelete configurecmd replacedelete nodehandler parsehandler yscroll xscroll configure"
-actions="destroy reset text attribute delete update"
+actions="destroy reset text attribute delete update mixed"
 
 passed=0
 failed=0

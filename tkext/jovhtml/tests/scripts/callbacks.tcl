@@ -5,7 +5,9 @@
 #
 # KIND: logstyle loglayout image bgimage imagedelete configurecmd
 #       replacedelete nodehandler parsehandler yscroll xscroll configure
-# ACTION: destroy reset text attribute delete update
+# ACTION: destroy reset text attribute delete update mixed
+# (mixed: options, style, relayout, a query that lays out, a node inserted
+# from a fragment, a resize seen by an update)
 package require Tk
 package require Jovhtml
 lassign [lrange $argv 1 end] kind action
@@ -23,6 +25,16 @@ proc act {} {
         attribute { [lindex [.h search #a] 0] attribute class edited }
         delete { [lindex [.h search #gone] 0] destroy }
         update { update }
+        mixed {
+            .h configure -fontscale 1.1
+            .h style {p { color: red }}
+            .h _relayout
+            .h bbox
+            .h _force
+            [lindex [.h search #a] 0] insert [.h fragment {<i>inserted</i>}]
+            wm geometry . 520x380
+            update
+        }
         default { error "unknown action $::action" }
     }
 }
@@ -113,5 +125,8 @@ switch -- $action {
     }
     update {
         if {![winfo exists .h] || ![string match *alpha* $text]} { error "document lost: $text" }
+    }
+    mixed {
+        if {![string match *inserted* $text] || [.h cget -fontscale] != 1.1} { error "edits lost: $text" }
     }
 }

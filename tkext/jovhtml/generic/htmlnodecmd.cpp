@@ -654,14 +654,13 @@ void HtmlNode_removeReplacement(HtmlWidget *w, HtmlNode *node)
     if (r->deleteCmd != nullptr) {
         Tcl_Obj *script = r->deleteCmd;
         Tcl_IncrRefCount(script);
-        if (w->freeDepth > 0) {
+        if (w->freeDepth > 0 && w->busy == 0) {
             /* Nodes are being freed: the script runs when that is over. */
             w->pendingDeleteScripts.push_back(script);
         } else {
-            if (Tcl_EvalObjEx(w->interp, script, TCL_EVAL_GLOBAL) != TCL_OK) {
-                Tcl_BackgroundException(w->interp, TCL_ERROR);
-            }
-            Tcl_DecrRefCount(script);
+            /* Once the widget is no longer held: the caller goes on with
+             * the node, which the script may free. */
+            HtmlWidget_runWhenFree(w, script);
         }
     }
     if (r->win != nullptr) Tcl_Release(r->win);

@@ -9,8 +9,8 @@
 . "$SOURCE_DIR/tools/checklib.sh"
 source "$SOURCE_DIR/tkext/jovhtml/tests/html_display.sh"
 
-kinds="logstyle loglayout image bgimage imagedelete configurecmd nodehandler parsehandler yscroll xscroll configure"
-actions="destroy reset text attribute delete update"
+kinds="logstyle loglayout image bgimage imagedelete configurecmd replacedelete nodehandler parsehandler yscroll xscroll configure"
+actions="destroy reset text attribute delete update mixed"
 
 passed=0
 failed=0

@@ -4,8 +4,10 @@
 # step and the following updates, and the action's effect is there after.
 #
 # KIND: logstyle loglayout image bgimage imagedelete configurecmd
-#       nodehandler parsehandler yscroll xscroll configure
-# ACTION: destroy reset text attribute delete update
+#       replacedelete nodehandler parsehandler yscroll xscroll configure
+# ACTION: destroy reset text attribute delete update mixed
+# (mixed: options, style, relayout, a query that lays out, a node inserted
+# from a fragment, a resize seen by an update)
 package require Tk
 package require Jovhtml
 lassign [lrange $argv 1 end] kind action
@@ -23,6 +25,16 @@ proc act {} {
         attribute { [lindex [.h search #a] 0] attribute class edited }
         delete { [lindex [.h search #gone] 0] destroy }
         update { update }
+        mixed {
+            .h configure -fontscale 1.1
+            .h style {p { color: red }}
+            .h _relayout
+            .h bbox
+            .h _force
+            [lindex [.h search #a] 0] insert [.h fragment {<i>inserted</i>}]
+            wm geometry . 520x380
+            update
+        }
         default { error "unknown action $::action" }
     }
 }
@@ -47,7 +59,7 @@ switch -- $kind {
             list [photo] {apply {{n} {act; image delete $n}}}
         }}}
     }
-    configurecmd - yscroll - xscroll - configure {
+    configurecmd - replacedelete - yscroll - xscroll - configure {
         .h configure -imagecmd {apply {{u} photo}}
     }
     nodehandler { .h handler node b {apply {{n} act}} }
@@ -60,6 +72,10 @@ switch -- $kind {
     configurecmd {
         frame .f -width 30 -height 20
         [lindex [.h search #s] 0] replace .f -configurecmd {apply {{d} {act; return 0}}}
+    }
+    replacedelete {
+        frame .f -width 30 -height 20
+        [lindex [.h search #s] 0] replace .f -deletecmd act
     }
     yscroll { .h configure -yscrollcommand {apply {args act}} }
     xscroll { .h configure -xscrollcommand {apply {args act}} }
@@ -74,6 +90,10 @@ switch -- $kind {
             .h parse -final {<p>after</p>}
             update
         }
+    }
+    replacedelete {
+        [lindex [.h search #s] 0] replace {}
+        update
     }
     configure {
         bind .h <Configure> act
@@ -105,5 +125,8 @@ switch -- $action {
     }
     update {
         if {![winfo exists .h] || ![string match *alpha* $text]} { error "document lost: $text" }
+    }
+    mixed {
+        if {![string match *inserted* $text] || [.h cget -fontscale] != 1.1} { error "edits lost: $text" }
     }
 }

@@ -18,7 +18,6 @@
 #include <js/Modules.h>
 #include <js/Realm.h>
 #include <js/Stack.h>
-#include <jsfriendapi.h>
 
 #include <stdio.h>
 #include <stdlib.h>

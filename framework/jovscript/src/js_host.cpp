@@ -18,7 +18,6 @@
 #include <js/Modules.h>
 #include <js/Realm.h>
 #include <js/Stack.h>
-#include <jsfriendapi.h>
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -127,9 +126,10 @@ struct Host {
     uint32_t appliedCap = 0;
     /* The innermost interrupt check, or null (no watchdog then). */
     JovJSInterruptCheck *check = nullptr;
-    /* Watch requests (busy scopes and checks); on the watchdog's list
-     * while above zero. */
-    int watchCount = 0;
+    /* Busy scopes and interrupt checks open on the host's thread, and
+     * whether the host is on the watchdog's list (js_host.cpp). */
+    std::atomic<int> busy{0};
+    std::atomic<bool> watched{false};
 };
 
 namespace {
@@ -146,9 +146,7 @@ struct HostHolder {
         if (host == nullptr) {
             return;
         }
-        if (host->watchCount > 0) {
-            forget(host);
-        }
+        forget(host);
         JS_DestroyContext(host->cx);
         for (ClassDef *def : host->retired) {
             free(def->name);
@@ -164,11 +162,12 @@ thread_local HostHolder holder;
 
 /* ---- the watchdog ----
  * One thread for the process, started on first use: every 10 ms it asks
- * the engine of each watched host to call the interrupt callback, which
- * then looks at the memory limit of the running runtime and runs the
- * host's interrupt check on the host's own thread. A host is watched while
- * it runs JavaScript through this layer or has an interrupt check; nothing
- * ticks for idle threads. */
+ * the engine of each busy host to call the interrupt callback, which then
+ * looks at the memory limit of the running runtime and runs the host's
+ * interrupt check on the host's own thread. A host is busy while it runs
+ * JavaScript through this layer or has an interrupt check. Marking a host
+ * busy is one atomic addition once it is on the watchdog's list; a tick
+ * that finds it idle takes it off, and nothing ticks for idle threads. */
 
 constexpr auto kWatchdogTick = std::chrono::milliseconds(10);
 
@@ -185,25 +184,48 @@ Watchdog &watchdog()
     return *dog;
 }
 
+/* One tick for the listed hosts (the watchdog's lock held): busy ones are
+ * interrupted, idle ones leave the list. The second look at busy closes
+ * the race with a host that became busy while it saw itself listed. */
+void tick(Watchdog &dog)
+{
+    auto &hosts = dog.hosts;
+    for (size_t i = 0; i < hosts.size();) {
+        Host *host = hosts[i];
+        if (host->busy.load() == 0) {
+            host->watched.store(false);
+            if (host->busy.load() == 0) {
+                hosts[i] = hosts.back();
+                hosts.pop_back();
+                continue;
+            }
+            host->watched.store(true);
+        }
+        JS_RequestInterruptCallback(host->cx);
+        i++;
+    }
+}
+
 void watchdogMain()
 {
     Watchdog &dog = watchdog();
     std::unique_lock<std::mutex> lock(dog.mutex);
     for (;;) {
         dog.wake.wait(lock, [&dog] { return !dog.hosts.empty(); });
-        dog.wake.wait_for(lock, kWatchdogTick);
-        /* Under the lock: a host leaves the list before its engine goes. */
-        for (Host *host : dog.hosts) {
-            JS_RequestInterruptCallback(host->cx);
+        /* A full tick, whatever wakes the thread meanwhile. */
+        auto due = std::chrono::steady_clock::now() + kWatchdogTick;
+        while (dog.wake.wait_until(lock, due) != std::cv_status::timeout) {
         }
+        /* Under the lock: a host leaves the list before its engine goes. */
+        tick(dog);
     }
 }
 
-/* watch/unwatch nest (on the host's thread); forget drops the host from
- * the list whatever the count (its end). */
+/* watch/unwatch nest (on the host's thread); forget takes the host off the
+ * list whatever its count (its end). */
 void watch(Host *host)
 {
-    if (host->watchCount++ > 0) {
+    if (host->busy.fetch_add(1) > 0 || host->watched.load()) {
         return;
     }
     Watchdog &dog = watchdog();
@@ -212,8 +234,18 @@ void watch(Host *host)
         std::thread(watchdogMain).detach();
         dog.started = true;
     }
-    dog.hosts.push_back(host);
-    dog.wake.notify_all();
+    if (!host->watched.load()) {
+        dog.hosts.push_back(host);
+        host->watched.store(true);
+        if (dog.hosts.size() == 1) {
+            dog.wake.notify_all();
+        }
+    }
+}
+
+void unwatch(Host *host)
+{
+    host->busy.fetch_sub(1);
 }
 
 void forget(Host *host)
@@ -221,13 +253,7 @@ void forget(Host *host)
     Watchdog &dog = watchdog();
     std::lock_guard<std::mutex> guard(dog.mutex);
     dog.hosts.erase(std::remove(dog.hosts.begin(), dog.hosts.end(), host), dog.hosts.end());
-}
-
-void unwatch(Host *host)
-{
-    if (host->watchCount > 0 && --host->watchCount == 0) {
-        forget(host);
-    }
+    host->watched.store(false);
 }
 
 /* ---- memory limits ---- */

@@ -491,8 +491,10 @@ void threadMain(JovJSWorker *worker)
     JovJSWorker_release(worker);
 }
 
-/* At exit: ends every worker and waits (a little) for their threads, so
- * that no engine context is alive when the engine shuts down. */
+/* At exit: ends every worker (interrupting the JavaScript it runs) and
+ * waits a little for their threads, so that no engine context is alive
+ * when the engine shuts down. A worker held up in a blocking call is left
+ * to the end of the process. */
 void endWorkersAtExit()
 {
     ThreadRegistry &registry = threads();
@@ -500,7 +502,8 @@ void endWorkersAtExit()
     for (JovJSWorker *worker : registry.running) {
         JovJSWorker_terminate(worker);
     }
-    registry.ended.wait_for(lock, std::chrono::seconds(2), [&registry] { return registry.running.empty(); });
+    registry.ended.wait_for(lock, std::chrono::milliseconds(500),
+                            [&registry] { return registry.running.empty(); });
 }
 
 bool workerConstructor(JSContext *cx, unsigned argc, JS::Value *vp)

@@ -2,10 +2,13 @@
 # check_jovscript_exit.sh -- `exit` with JavaScript alive in other threads
 # ends the process at once with the script's status: Tcl threads that made a
 # context and wait for events, and a worker stuck in an endless loop after
-# terminate(). Each run must end well before the engine's old grace periods
-# (two seconds each) would have passed.
+# terminate(). The time from `exit` to the end of the process must stay well
+# under the engine's old grace periods (two seconds each).
 . "$SOURCE_DIR/tools/checklib.sh"
 cd "$work"
+
+# The moment the script calls exit, in milliseconds.
+stamp='proc stamp {} { set f [open exit-stamp.txt w]; puts $f [clock milliseconds]; close $f }'
 
 cat > threads.tcl <<'TCL'
 package require Thread
@@ -19,6 +22,7 @@ for {set i 0} {$i < 2} {incr i} {
 }
 after 200
 puts -nonewline done
+stamp
 exit [lindex $argv 0]
 TCL
 
@@ -31,20 +35,21 @@ $c eval "globalThis.w = new Worker('[pwd]/loop.js'); 0"
 after 200
 $c eval {w.terminate(); 0}
 puts -nonewline done
+stamp
 exit [lindex $argv 0]
 TCL
 
 for script in threads worker; do
     for status in 0 3; do
-        start=$(date +%s%N)
+        { echo "$stamp"; cat $script.tcl; } > run.tcl
         set +e
-        out=$(timeout 30 "$VORN" $script.tcl $status 2> err.txt < /dev/null)
+        out=$(timeout 30 "$VORN" run.tcl $status 2> err.txt < /dev/null)
         got=$?
         set -e
-        ms=$(( ($(date +%s%N) - start) / 1000000 ))
+        ms=$(( $(date +%s%3N) - $(cat exit-stamp.txt) ))
         [ $got -eq $status ] || fail "$script: status $got, expected $status: $(head -c 300 err.txt)"
         [ "$out" = done ] || fail "$script: output '$out'"
-        [ $ms -lt 2500 ] || fail "$script: exit took $ms ms"
+        [ $ms -lt 1500 ] || fail "$script: exit took $ms ms"
         grep -q 'still running' err.txt && fail "$script: $(head -c 300 err.txt)"
     done
 done

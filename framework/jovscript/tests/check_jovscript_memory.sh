@@ -32,7 +32,7 @@ fi
 limit=$((256 << 20))
 cat > oom.tcl <<'TCL'
 package require jovscript
-jovscript::memlimit [lindex $argv 0]
+jovscript::memorylimit [lindex $argv 0]
 set c [jovscript create]
 puts [list [catch {$c eval [lindex $argv 1]} m] $m]
 puts [$c eval {6*7}]

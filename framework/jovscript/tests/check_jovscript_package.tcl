@@ -157,14 +157,15 @@ check safeNoWorker {$s eval {jovscript::context1 register worker}} {error {inval
 check safeNoFiles {$s eval {jovscript::eval {try { __loadScript("/etc/hostname"); "read" } catch (e) { e.name + ": " + e.message }}}} \
     {ReferenceError: could not load '/etc/hostname'}
 # The memory limit: small in a safe interpreter, set only from a trusted one.
-check safeMemlimit {$s eval {jovscript::memlimit}} 67108864
-check safeMemlimitRefused {$s eval {jovscript::memlimit 1000000000}} \
-    {error {permission denied: the memory limit is set from a trusted interpreter}}
-check safeMemlimitFromParent {jovscript::memlimit -interp $s 33554432; $s eval {jovscript::memlimit}} 33554432
+check safeMemoryLimit {$s eval {jovscript::memorylimit}} 67108864
+check safeMemoryLimitRefused {$s eval {jovscript::memorylimit 1000000000}} \
+    {error {permission denied: safe interpreters cannot change the JavaScript memory limit}}
+check safeMemoryLimitFromParent {jovscript::memorylimit -interp $s 33554432} 33554432
+check safeMemoryLimitSeen {$s eval {jovscript::memorylimit}} 33554432
 interp delete $s
-check memlimitDefault {expr {[jovscript::memlimit] > 67108864 && [jovscript::memlimit] <= 1073741824}} 1
-check memlimitInvalid {jovscript::memlimit -1} {error {invalid memory limit}}
-check memlimitUsage {jovscript::memlimit 1 2} {error {wrong # args: should be "jovscript::memlimit ?-interp path? ?bytes?"}}
-check memlimitNoChild {jovscript::memlimit -interp nosuch} {error {could not find interpreter "nosuch"}}
+check memoryLimitDefault {expr {[jovscript::memorylimit] > 67108864 && [jovscript::memorylimit] <= 1073741824}} 1
+check memoryLimitInvalid {jovscript::memorylimit -1} {error {invalid memory limit "-1": must be a byte count, 0 for none}}
+check memoryLimitUsage {jovscript::memorylimit 1 2} {error {wrong # args: should be "jovscript::memorylimit ?-interp path? ?bytes?"}}
+check memoryLimitNoChild {jovscript::memorylimit -interp nosuch} {error {could not find interpreter "nosuch"}}
 
 done

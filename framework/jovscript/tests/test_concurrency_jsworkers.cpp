@@ -2,6 +2,8 @@
  * test_concurrency_jsworkers.cpp -- workers under stress for the thread
  * sanitizer: 30 workers x 50 ping-pongs with random terminations from the
  * parent and random closes inside the workers; every worker thread ends.
+ * Workers stuck in endless loops end when terminated (the parent's thread
+ * interrupts the engines of theirs).
  *
  * SpiderMonkey is not instrumented: its own helper threads and lock-free
  * structures are invisible to the sanitizer and would be reported. The
@@ -62,6 +64,27 @@ TEST_F(JsTest, ThirtyWorkersPingPong)
     EXPECT_GT(atoi(seen.c_str()), 300);
     std::string cleanup = std::string("rm -rf ") + dir;
     (void)system(cleanup.c_str());
+}
+
+TEST_F(JsTest, TerminatedWorkersLeaveEndlessLoops)
+{
+    ASSERT_EQ(JovJSContext_register(context, "worker"), 0);
+    char path[] = "/tmp/jovscript-loop-XXXXXX.js";
+    int fd = mkstemps(path, 3);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, "for (;;);", 9), 9);
+    close(fd);
+    std::string start = std::string("globalThis.ws = []; for (let i = 0; i < 4; i++) ws.push(new Worker('") + path +
+                        "')); 0";
+    EXPECT_EQ(text(start.c_str()), "0");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(JovJSWorker_liveThreads(), 4);
+    text("ws.forEach(w => w.terminate())");
+    for (int i = 0; i < 10000 && JovJSWorker_liveThreads() > 0; i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(JovJSWorker_liveThreads(), 0);
+    unlink(path);
 }
 
 } // namespace

@@ -648,13 +648,13 @@ int stacksizeCmd(ClientData clientData, Tcl_Interp *interp, int objc, Tcl_Obj *c
 }
 
 /*
- * jovscript::memlimit ?-interp path? ?bytes?: the memory limit of the
+ * jovscript::memorylimit ?-interp path? ?bytes?: the memory limit of the
  * JavaScript runtimes of an interpreter (the caller's, or a descendant
  * named by path): its default runtime at once, and every runtime made for
- * it afterwards. Only a trusted interpreter may set it (0: no limit); a
- * safe one may read its own.
+ * it afterwards; the result is the limit. Only a trusted interpreter may
+ * set it (0: no limit); a safe one may read its own.
  */
-int memlimitCmd(ClientData clientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+int memorylimitCmd(ClientData clientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
     Tcl_Interp *target = interp;
     int first = 1;
@@ -684,19 +684,20 @@ int memlimitCmd(ClientData clientData, Tcl_Interp *interp, int objc, Tcl_Obj *co
         return TCL_OK;
     }
     if (Tcl_IsSafe(interp)) {
-        setError(interp, "permission denied: the memory limit is set from a trusted interpreter");
+        setError(interp, "permission denied: safe interpreters cannot change the JavaScript memory limit");
         return TCL_ERROR;
     }
     Tcl_WideInt bytes = 0;
     if (Tcl_GetWideIntFromObj(nullptr, objv[first], &bytes) != TCL_OK || bytes < 0) {
-        setError(interp, "invalid memory limit");
+        setError(interp, "invalid memory limit \"" + std::string(Tcl_GetString(objv[first])) +
+                             "\": must be a byte count, 0 for none");
         return TCL_ERROR;
     }
     state->memoryLimit = (size_t)bytes;
     if (state->runtime != nullptr) {
         JovJSRuntime_setMemoryLimit(state->runtime, state->memoryLimit);
     }
-    Tcl_ResetResult(interp);
+    Tcl_SetObjResult(interp, Tcl_NewWideIntObj((Tcl_WideInt)state->memoryLimit));
     return TCL_OK;
 }
 
@@ -723,7 +724,7 @@ int createCommands(Tcl_Interp *interp, VornUtilsEnv *env, VornModuleData *data)
     Tcl_CreateObjCommand(interp, "jovscript::eval", evalCmd, env, nullptr);
     Tcl_CreateObjCommand(interp, "jovscript::call", callCmd, env, nullptr);
     Tcl_CreateObjCommand(interp, "jovscript::stacksize", stacksizeCmd, env, nullptr);
-    Tcl_CreateObjCommand(interp, "jovscript::memlimit", memlimitCmd, env, nullptr);
+    Tcl_CreateObjCommand(interp, "jovscript::memorylimit", memorylimitCmd, env, nullptr);
     return TCL_OK;
 }
 

@@ -580,9 +580,10 @@ int cmdScroll(HtmlWidget *w, HtmlNode *node, int objc, Tcl_Obj *const objv[], bo
     if (value < 0) value = 0;
     (vertical ? s->y : s->x) = value;
     w->nodeBoxesValid = false; /* cached node boxes moved with the content */
-    HtmlNode_updateScrollbars(w, node);
     HtmlWidget_damageNode(w, node);
     HtmlEngine_nodeScrolled(w, node);
+    /* Last: the scrollbar scripts may free the node. */
+    HtmlNode_updateScrollbars(w, node);
     Tcl_ResetResult(w->interp);
     return TCL_OK;
 }
@@ -621,18 +622,31 @@ void HtmlNode_updateScrollbars(HtmlWidget *w, HtmlNode *node)
     HtmlNodeScroll *s = node->scroll;
     if (s == nullptr || w->deleted) return;
     HtmlBusy hold(w);
+    /* Both commands and positions first: the first script may free the
+     * node and its scroll record. */
+    struct Bar {
+        Tcl_Obj *command;
+        double first, last;
+    } bars[2] = {};
     for (int vertical = 1; vertical >= 0; vertical--) {
         Tcl_Obj *bar = vertical ? s->vsb : s->hsb;
-        if (bar == nullptr || w->deleted) continue;
+        if (bar == nullptr) continue;
         int content = vertical ? s->contentHeight : s->contentWidth;
         int visible = vertical ? s->visHeight : s->visWidth;
         int offset = vertical ? s->y : s->x;
-        double first = content > 0 ? (double)offset / content : 0.0;
-        double last = content > 0 ? (double)(offset + visible) / content : 1.0;
-        Tcl_InterpState state = Tcl_SaveInterpState(w->interp, TCL_OK);
-        HtmlEvalWords(w->interp, bar, {Tcl_NewStringObj("set", -1), Tcl_NewDoubleObj(first), Tcl_NewDoubleObj(last)},
-                      false);
-        Tcl_RestoreInterpState(w->interp, state);
+        Tcl_IncrRefCount(bar);
+        bars[1 - vertical] = {bar, content > 0 ? (double)offset / content : 0.0,
+                              content > 0 ? (double)(offset + visible) / content : 1.0};
+    }
+    for (Bar &b : bars) {
+        if (b.command == nullptr) continue;
+        if (!w->deleted) {
+            Tcl_InterpState state = Tcl_SaveInterpState(w->interp, TCL_OK);
+            HtmlEvalWords(w->interp, b.command,
+                          {Tcl_NewStringObj("set", -1), Tcl_NewDoubleObj(b.first), Tcl_NewDoubleObj(b.last)}, false);
+            Tcl_RestoreInterpState(w->interp, state);
+        }
+        Tcl_DecrRefCount(b.command);
     }
 }
 

@@ -377,7 +377,7 @@ int normalFlowLayoutOverflow(HtmlLayoutContext *ctx, HtmlLayoutBox *box, HtmlNod
             HtmlNodeScroll *s = node->scroll;
             if (vsb && s->vsb == nullptr) s->vsb = makeScrollbar(ctx, node, "::jovhtml::vscrollbar");
             if (hsb && s->hsb == nullptr) s->hsb = makeScrollbar(ctx, node, "::jovhtml::hscrollbar");
-            if (ctx->w->deleted || node->scroll == nullptr) return 0;
+            if (node->scroll != s) return 0;
             s->visWidth = width;
             s->visHeight = usedHeight;
             s->contentHeight = vsb ? content.vc.bottom : -1;

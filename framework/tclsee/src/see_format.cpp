@@ -202,21 +202,20 @@ private:
         return line_.compare(i, strlen(word), word) == 0;
     }
 
-    /* Writes a token: a space first when asked for (and the line does not
-     * already end with one) or when the token would otherwise join the one
-     * before it, then the token, then a space when asked for. */
+    /* Writes a token: a space first when asked for, or when the token would
+     * otherwise join the one the line ends with, then the token, then a
+     * space when asked for. */
     void put(const SeeToken &token, bool spaceBefore, bool spaceAfter)
     {
         std::string_view text = text_.substr(token.start, token.length);
-        if (hasLine_ && !endsWithSpace()) {
-            bool join = false;
-            if (!last_.empty()) {
-                std::string_view tail = std::string_view(line_).substr(line_.size() >= 3 ? line_.size() - 3 : 0);
-                join = wouldJoin(lastKind_, last_, text, tail);
-                /* #! at the very start of the output would be a comment. */
-                join = join || (lines_.empty() && line_ == "#" && text.front() == '!');
-            }
-            if (spaceBefore || join) {
+        if (spaceBefore) {
+            output(" ");
+        } else if (hasLine_ && !endsWithSpace() && !last_.empty()) {
+            std::string_view tail = std::string_view(line_).substr(line_.size() >= 3 ? line_.size() - 3 : 0);
+            bool join = wouldJoin(lastKind_, last_, text, tail);
+            /* #! at the very start of the output would be a comment. */
+            join = join || (lines_.empty() && line_ == "#" && text.front() == '!');
+            if (join) {
                 output(" ");
             }
         }
@@ -239,10 +238,11 @@ private:
             before = after = false;
         } else if (text == "++" || text == "--") {
             before = false;
-        } else if (text == "/") {
-            before = after = true;
-        } else if (text == "/=") {
-            before = true;
+        } else if (text == "/" || text == "/=") {
+            /* A division is spaced on both sides; the space before it is
+             * already there after ++ or -- and not wanted at a line start. */
+            before = hasLine_ && !endsWithSpace();
+            after = after || text == "/";
         }
         put(token, before, after);
     }
@@ -276,15 +276,8 @@ private:
         case SeeTokenKind::Blank:
             /* Kept after keywords and before "in" and "new"; dropped otherwise,
              * unless the tokens on both sides would join (put adds it then). */
-            if (!word_.empty() && wordIsKeyword()) {
-                if (hasLine_ && !endsWithSpace()) {
-                    output(" ");
-                }
-                word_ = std::string_view();
-            } else if (text_.compare(after, 2, "in") == 0 || text_.compare(after, 3, "new") == 0) {
-                if (hasLine_ && !endsWithSpace()) {
-                    output(" ");
-                }
+            if (wordIsKeyword() || text_.compare(after, 2, "in") == 0 || text_.compare(after, 3, "new") == 0) {
+                output(" ");
                 word_ = std::string_view();
             }
             return;
@@ -333,7 +326,7 @@ private:
         } else if (text == ",") {
             put(token, false, true);
         } else if (text == "{") {
-            put(token, true, false);
+            put(token, hasLine_ && !endsWithSpace(), false);
             endLine();
             indent_++;
         } else if (text == "}") {

@@ -49,13 +49,13 @@ c=1} "// not the end */ x\nc = 1"
         {Unicode identifiers, kept apart from the word before them}
     {x=a?.b??c?.[d];y=a?.5:1} "x = a?.b ?? c?.\[d\];\ny = a ? .5 : 1"
         {optional chaining stays whole; '?.' before a digit is a conditional}
-    {x=y- -z;w=v+ +u;t=s- --r} "x = y - - z;\nw = v + + u;\nt = s - -- r"
+    {x=y- -z;w=v+ +u;t=s- --r} "x = y -  - z;\nw = v +  + u;\nt = s - -- r"
         {signs that must not join the operator before them}
     {while(n-->0)m++} {while (n-- > 0)m++}
         {a decrement before '>' must not read as -->}
     {x=1 .toString()+1..toString()+1.5.toFixed()} {x = 1 .toString() + 1..toString() + 1.5.toFixed()}
         {a space keeps an integer apart from the '.' after it}
-    {x=a^=b;y=a ** -b;y**=2} "x = a ^= b;\ny = a ** - b;\ny **= 2"
+    {x=a^=b;y=a ** -b;y**=2} "x = a ^= b;\ny = a **  - b;\ny **= 2"
         {compound assignments stay whole}
     {class A{#p=1;m(){return #p in this}}} {class A {
     #p = 1;

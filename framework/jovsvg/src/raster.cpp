@@ -44,6 +44,7 @@ struct ActiveEdge {
 struct Sweep {
     ActiveEdge *edges = nullptr;
     int32_t count = 0, capacity = 0;
+    float firstEnd = INFINITY; /* no active edge ends above this */
 };
 
 template <typename T> bool grow(T *&array, int32_t &capacity, int32_t needed)
@@ -73,17 +74,23 @@ int64_t roundFix(double v, double limit)
 void resetSweep(JovSVGRasterState *r, Sweep &sw)
 {
     sw.count = 0;
+    sw.firstEnd = INFINITY;
     r->edgeCount = 0;
     r->pointCount = 0;
     r->failed = false;
 }
 
-/* Adds a change of coverage at column x (0..width). */
-inline void addCell(JovSVGRasterState *r, int64_t x, int32_t cover, int32_t run)
+/* Marks columns a and b (0..width) as changed, in one step when they share
+ * a word. */
+inline void markColumns(uint64_t *touched, int64_t a, int64_t b)
 {
-    r->cover[x] += cover;
-    r->run[x] += run;
-    r->touched[x >> 6] |= uint64_t(1) << (x & 63);
+    uint64_t bitA = uint64_t(1) << (a & 63), bitB = uint64_t(1) << (b & 63);
+    if ((a >> 6) == (b >> 6)) {
+        touched[a >> 6] |= bitA | bitB;
+    } else {
+        touched[a >> 6] |= bitA;
+        touched[b >> 6] |= bitB;
+    }
 }
 
 /* Adds the span from fixed-point x0 to x1 of one sub-scanline: each pixel
@@ -100,21 +107,29 @@ inline void coverSpan(JovSVGRasterState *r, int64_t x0, int64_t x1, int64_t &xmi
         xmax = j;
     if (i >= width || x1 < 0)
         return;
+    int32_t *cover = r->cover;
     if (i == j) {
-        addCell(r, i, (int32_t)(((x1 - x0) * kCoverWeight) >> kFixShift), 0);
+        cover[i] += (int32_t)(((x1 - x0) * kCoverWeight) >> kFixShift);
+        r->touched[i >> 6] |= uint64_t(1) << (i & 63);
         return;
     }
+    int64_t left = i, right = j; /* the columns whose cover changes */
     if (i >= 0)
-        addCell(r, i, (int32_t)(((kFixOne - (x0 & kFixMask)) * kCoverWeight) >> kFixShift), 0);
+        cover[i] += (int32_t)(((kFixOne - (x0 & kFixMask)) * kCoverWeight) >> kFixShift);
     else
-        i = -1;
-    int64_t end = j < width ? j : width;
-    if (i + 1 < end)
-        addCell(r, i + 1, 0, kCoverWeight);
+        i = -1, left = j;
     if (j < width)
-        addCell(r, j, (int32_t)(((x1 & kFixMask) * kCoverWeight) >> kFixShift), 0);
-    if (i + 1 < end)
-        addCell(r, end, 0, -kCoverWeight);
+        cover[j] += (int32_t)(((x1 & kFixMask) * kCoverWeight) >> kFixShift);
+    else
+        right = left;
+    if (left < width)
+        markColumns(r->touched, left, right);
+    int64_t end = j < width ? j : width;
+    if (i + 1 < end) {
+        r->run[i + 1] += kCoverWeight;
+        r->run[end] -= kCoverWeight;
+        markColumns(r->touched, i + 1, end);
+    }
 }
 
 inline uint32_t div255(uint32_t v)
@@ -295,6 +310,27 @@ void paintSpan(JovSVGRasterState *r, int32_t bandRow, int32_t row, int32_t x0, i
     }
 }
 
+/* Pixel x of a band row at coverage c with a colour paint, marked in the
+ * row's masks; the same bytes as paintSpan gives. */
+inline void paintSolidPixel(uint8_t *dst, uint64_t *drawn, uint64_t *translucent, int32_t x,
+                            uint32_t color, uint32_t c)
+{
+    Blend s = blendOf(color, c);
+    if (s.a == 0)
+        return;
+    uint32_t word;
+    memcpy(&word, dst, 4);
+    if (word == 0) {
+        dst[0] = (uint8_t)s.r, dst[1] = (uint8_t)s.g, dst[2] = (uint8_t)s.b, dst[3] = (uint8_t)s.a;
+    } else {
+        blendPixel(dst, s);
+    }
+    uint64_t bit = uint64_t(1) << (x & 63);
+    drawn[x >> 6] |= bit;
+    if (s.a < 255)
+        translucent[x >> 6] |= bit;
+}
+
 /* Composites the row's coverage (its pixels lie in xmin..xmax) into the band
  * and clears it: the touched columns are visited in order, each pixel with
  * a change takes its own coverage and the pixels up to the next change the
@@ -309,6 +345,12 @@ void compositeRow(JovSVGRasterState *r, int32_t row, int32_t bandRow, int32_t xm
     int32_t width = r->width;
     int32_t *cover = r->cover, *runs = r->run;
     uint64_t *touched = r->touched;
+    /* The pixels of single cells (the edges) are painted inline. */
+    bool solid = cache->type == 1;
+    uint32_t color = cache->colors[0];
+    uint8_t *line = r->bitmap + (size_t)bandRow * (size_t)r->stride;
+    uint64_t *drawn = r->drawn + (size_t)bandRow * (size_t)r->maskWords;
+    uint64_t *translucent = r->translucent + (size_t)bandRow * (size_t)r->maskWords;
     int32_t run = 0, previous = -1;
     int32_t lastWord = (xmax + 1 < width ? xmax + 1 : width) >> 6;
     for (int32_t w = xmin >> 6; w <= lastWord; w++) {
@@ -323,9 +365,13 @@ void compositeRow(JovSVGRasterState *r, int32_t row, int32_t bandRow, int32_t xm
             run += runs[x];
             c = (uint32_t)(run + cover[x]) & 255;
             runs[x] = cover[x] = 0;
-            if (c != 0 && x < width)
-                paintSpan(r, bandRow, row, x, x, c, inverse, cache);
             previous = x;
+            if (c == 0 || x >= width)
+                continue;
+            if (solid)
+                paintSolidPixel(line + (size_t)x * 4, drawn, translucent, x, color, c);
+            else
+                paintSpan(r, bandRow, row, x, x, c, inverse, cache);
         }
     }
 }
@@ -364,6 +410,7 @@ void fillScanlines(JovSVGRasterState *r, Sweep &sw, int32_t first, int32_t end,
                    const float *inverse, const JovSVGPaintCache *cache, int fillRule)
 {
     sw.count = 0;
+    sw.firstEnd = INFINITY;
     int32_t next = 0;
     int32_t width = r->width;
     for (int32_t y = first; y < end; y++) {
@@ -381,22 +428,32 @@ void fillScanlines(JovSVGRasterState *r, Sweep &sw, int32_t first, int32_t end,
         int64_t xmin = width, xmax = 0;
         for (int s = 0; s < kSubsamples; s++) {
             float scan = (float)y * kSubsamples + (float)s + 0.5f;
-            /* Ended edges leave; the others step to this sub-scanline. */
-            int32_t kept = 0;
-            for (int32_t k = 0; k < sw.count; k++) {
-                ActiveEdge e = sw.edges[k];
-                if (e.ey <= scan)
-                    continue;
-                e.x += e.dx;
-                if (e.x > kFixLimit)
-                    e.x = kFixLimit;
-                if (e.x < -kFixLimit)
-                    e.x = -kFixLimit;
-                sw.edges[kept++] = e;
+            /* Ended edges leave (only looked for once the first end is
+             * reached); the others step to this sub-scanline. */
+            if (!(scan < sw.firstEnd)) {
+                int32_t kept = 0;
+                float firstEnd = INFINITY;
+                for (int32_t k = 0; k < sw.count; k++) {
+                    const ActiveEdge &e = sw.edges[k];
+                    if (e.ey <= scan)
+                        continue;
+                    firstEnd = fminf(firstEnd, e.ey);
+                    sw.edges[kept++] = e;
+                }
+                sw.count = kept;
+                sw.firstEnd = firstEnd;
             }
-            sw.count = kept;
+            bool sorted = true;
+            for (int32_t k = 0; k < sw.count; k++) {
+                ActiveEdge &e = sw.edges[k];
+                int64_t x = e.x + e.dx;
+                x = x > kFixLimit ? kFixLimit : (x < -kFixLimit ? -kFixLimit : x);
+                e.x = x;
+                if (k > 0 && sw.edges[k - 1].x > x)
+                    sorted = false;
+            }
             /* Stable insertion sort: edges that crossed swap places. */
-            for (int32_t k = 1; k < sw.count; k++) {
+            for (int32_t k = 1; !sorted && k < sw.count; k++) {
                 if (!(sw.edges[k - 1].x > sw.edges[k].x))
                     continue;
                 ActiveEdge e = sw.edges[k];
@@ -413,6 +470,7 @@ void fillScanlines(JovSVGRasterState *r, Sweep &sw, int32_t first, int32_t end,
                     continue;
                 if (!activate(sw, edge, scan))
                     continue; /* an edge lost to memory exhaustion */
+                sw.firstEnd = fminf(sw.firstEnd, edge.y1);
             }
             const ActiveEdge *a = sw.edges;
             int32_t n = sw.count;

@@ -245,6 +245,21 @@ inline void setBits(uint64_t *mask, int32_t x0, int32_t x1)
     mask[w1] |= tail;
 }
 
+/* True when none of bits x0..x1 (x0 <= x1) of a row mask is set. */
+inline bool noneSet(const uint64_t *mask, int32_t x0, int32_t x1)
+{
+    int32_t w0 = x0 >> 6, w1 = x1 >> 6;
+    uint64_t head = ~uint64_t(0) << (x0 & 63), tail = ~uint64_t(0) >> (63 - (x1 & 63));
+    if (w0 == w1)
+        return !(mask[w0] & head & tail);
+    if (mask[w0] & head)
+        return false;
+    for (int32_t w = w0 + 1; w < w1; w++)
+        if (mask[w])
+            return false;
+    return !(mask[w1] & tail);
+}
+
 /* Pixels x0..x1 of band row bandRow (destination row row) at coverage c,
  * marked in the row's masks: a fully covered opaque colour replaces them
  * (the blend gives the colour's own bytes then); a blend whose source
@@ -274,11 +289,15 @@ void paintSpan(JovSVGRasterState *r, int32_t bandRow, int32_t row, int32_t x0, i
         uint32_t word;
         memcpy(&word, bytes, 4);
         auto *pixel = (uint32_t *)(void *)dst;
-        for (int32_t x = x0; x <= x1; x++, pixel++) {
-            if (*pixel == 0)
-                *pixel = word;
-            else
-                blendPixel((uint8_t *)pixel, s);
+        if (noneSet(drawn, x0, x1)) {
+            std::fill_n(pixel, x1 - x0 + 1, word);
+        } else {
+            for (int32_t x = x0; x <= x1; x++, pixel++) {
+                if (*pixel == 0)
+                    *pixel = word;
+                else
+                    blendPixel((uint8_t *)pixel, s);
+            }
         }
         setBits(drawn, x0, x1);
         if (s.a < 255)
@@ -591,17 +610,23 @@ void unpremultiplyRow(JovSVGRasterState *r, int32_t y)
     uint8_t *row = r->bitmap + (size_t)y * (size_t)r->stride;
     uint32_t before = 0, after = 0; /* the last pixel converted, before and after */
     for (int32_t w = r->dirtyFirst[y] >> 6; w <= r->dirtyLast[y] >> 6; w++) {
-        for (uint64_t bits = mask[w]; bits; bits &= bits - 1) {
-            uint8_t *p = row + (size_t)((w << 6) + __builtin_ctzll(bits)) * 4;
-            uint32_t word;
-            memcpy(&word, p, 4);
-            if (word == before) {
-                memcpy(p, &after, 4);
-                continue;
+        uint64_t bits = mask[w];
+        while (bits) {
+            /* One run of set bits at a time. */
+            int32_t start = __builtin_ctzll(bits);
+            uint64_t rest = ~bits >> start;
+            int32_t length = rest ? __builtin_ctzll(rest) : 64 - start;
+            bits = length + start >= 64 ? 0 : bits & (~uint64_t(0) << (start + length));
+            auto *p = (uint32_t *)(void *)(row + (size_t)((w << 6) + start) * 4);
+            for (int32_t k = 0; k < length; k++, p++) {
+                if (*p == before) {
+                    *p = after;
+                    continue;
+                }
+                before = *p;
+                unpremultiply((uint8_t *)p);
+                after = *p;
             }
-            before = word;
-            unpremultiply(p);
-            memcpy(&after, p, 4);
         }
     }
 }

@@ -2,11 +2,10 @@
 // (every 32nd of the sorted list), each loaded from memory and rendered at
 // 512 x 512 by us (bands handed to a callback) and by librsvg's C library
 // into a new cairo image surface; the per-icon time ratios and their median
-// are printed, and
-// the program fails when librsvg did not render every icon. Beside them, as
-// users convert SVGs: rsvg-convert as a process per file writing a PNG (start-up
-// and PNG encoding included) on all the icons at 64 and 1024 pixels and on a
-// generated document of 5,000 paths at 4096 x 4096.
+// are printed, and the program fails when librsvg did not render every icon.
+// Beside them, as users convert SVGs: rsvg-convert as a process per file
+// writing a PNG (start-up and PNG encoding included) on all the icons at 64
+// and 1024 pixels and on a generated document of 5,000 paths at 4096 x 4096.
 #include "jovsvg/svg.h"
 
 #include <benchmark/benchmark.h>
@@ -279,7 +278,7 @@ public:
             printf("  median of %zu per-icon ratios: %.2f; summed times: %.2f\n", n, median,
                    ours / theirs);
         }
-        complete_ = failed_.empty() && (int)ratios.size() == kInProcessIcons;
+        complete_ = failed_.empty() && (filtered_ || (int)ratios.size() == kInProcessIcons);
         if (!complete_) {
             fprintf(stderr, "bench_svg_render: the librsvg comparison is incomplete (%zu of %d "
                             "icons compared)\n", ratios.size(), kInProcessIcons);
@@ -289,12 +288,15 @@ public:
     }
 
     bool complete() const { return complete_; }
+    /* A run limited by --benchmark_filter compares the icons it selects. */
+    void setFiltered(bool filtered) { filtered_ = filtered; }
     bool ranAnyComparison() const { return !times_.empty() || !failed_.empty(); }
 
 private:
     std::map<std::string, std::map<std::string, double>> times_;
     std::vector<std::string> failed_;
     bool complete_ = false;
+    bool filtered_ = false;
 };
 
 } // namespace
@@ -307,13 +309,17 @@ BENCHMARK(BM_Large_Rsvg)->Unit(benchmark::kMillisecond)->Iterations(1);
 int main(int argc, char **argv)
 {
     registerInProcess();
+    bool filtered = false;
+    for (int i = 1; i < argc; i++)
+        filtered = filtered || strncmp(argv[i], "--benchmark_filter", 18) == 0;
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
     RatioReporter reporter;
+    reporter.setFiltered(filtered);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    /* A filtered run (--benchmark_filter) that leaves out the comparison
-     * is not a failure; a comparison that ran only in part is. */
-    return reporter.complete() || !reporter.ranAnyComparison() ? 0 : 1;
+    /* Every icon selected must have been rendered by both; a run without
+     * a filter must compare all of them. */
+    return reporter.complete() || (filtered && !reporter.ranAnyComparison()) ? 0 : 1;
 }

@@ -329,12 +329,32 @@ void paintSpan(JovSVGRasterState *r, int32_t bandRow, int32_t row, int32_t x0, i
     }
 }
 
-/* Pixel x of a band row at coverage c with a colour paint, marked in the
+/* The blend terms of one colour at each coverage, made when first asked. */
+struct BlendTable {
+    uint32_t color = 0;
+    uint8_t known[256];
+    Blend entry[256];
+
+    void reset(uint32_t c)
+    {
+        color = c;
+        memset(known, 0, sizeof known);
+    }
+    const Blend &at(uint32_t c)
+    {
+        if (!known[c]) {
+            entry[c] = blendOf(color, c);
+            known[c] = 1;
+        }
+        return entry[c];
+    }
+};
+
+/* Pixel x of a band row with a colour paint's blend terms, marked in the
  * row's masks; the same bytes as paintSpan gives. */
 inline void paintSolidPixel(uint8_t *dst, uint64_t *drawn, uint64_t *translucent, int32_t x,
-                            uint32_t color, uint32_t c)
+                            const Blend &s)
 {
-    Blend s = blendOf(color, c);
     if (s.a == 0)
         return;
     uint32_t word;
@@ -355,7 +375,7 @@ inline void paintSolidPixel(uint8_t *dst, uint64_t *drawn, uint64_t *translucent
  * a change takes its own coverage and the pixels up to the next change the
  * running coverage. */
 void compositeRow(JovSVGRasterState *r, int32_t row, int32_t bandRow, int32_t xmin, int32_t xmax,
-                  const float *inverse, const JovSVGPaintCache *cache)
+                  const float *inverse, const JovSVGPaintCache *cache, BlendTable &blends)
 {
     if (xmin < r->dirtyFirst[bandRow])
         r->dirtyFirst[bandRow] = xmin;
@@ -366,7 +386,6 @@ void compositeRow(JovSVGRasterState *r, int32_t row, int32_t bandRow, int32_t xm
     uint64_t *touched = r->touched;
     /* The pixels of single cells (the edges) are painted inline. */
     bool solid = cache->type == 1;
-    uint32_t color = cache->colors[0];
     uint8_t *line = r->bitmap + (size_t)bandRow * (size_t)r->stride;
     uint64_t *drawn = r->drawn + (size_t)bandRow * (size_t)r->maskWords;
     uint64_t *translucent = r->translucent + (size_t)bandRow * (size_t)r->maskWords;
@@ -388,7 +407,7 @@ void compositeRow(JovSVGRasterState *r, int32_t row, int32_t bandRow, int32_t xm
             if (c == 0 || x >= width)
                 continue;
             if (solid)
-                paintSolidPixel(line + (size_t)x * 4, drawn, translucent, x, color, c);
+                paintSolidPixel(line + (size_t)x * 4, drawn, translucent, x, blends.at(c));
             else
                 paintSpan(r, bandRow, row, x, x, c, inverse, cache);
         }
@@ -432,6 +451,8 @@ void fillScanlines(JovSVGRasterState *r, Sweep &sw, int32_t first, int32_t end,
     sw.firstEnd = INFINITY;
     int32_t next = 0;
     int32_t width = r->width;
+    BlendTable blends;
+    blends.reset(cache->colors[0]);
     for (int32_t y = first; y < end; y++) {
         if (sw.count == 0) {
             if (next >= r->edgeCount)
@@ -513,7 +534,8 @@ void fillScanlines(JovSVGRasterState *r, Sweep &sw, int32_t first, int32_t end,
         if (xmax > width - 1)
             xmax = width - 1;
         if (xmin <= xmax)
-            compositeRow(r, y, y - first, (int32_t)xmin, (int32_t)xmax, inverse, cache);
+            compositeRow(r, y, y - first, (int32_t)xmin, (int32_t)xmax, inverse, cache,
+                         blends);
     }
     sw.count = 0;
 }

@@ -1,13 +1,19 @@
-// Rendering throughput against rsvg-convert (librsvg, one thread), what users
-// convert SVGs with: the Adwaita scalable icons at 64 and 1024 pixels and a
-// generated document of 5,000 paths at 4096 x 4096. rsvg-convert runs as a
-// process per file writing a PNG, so its figures include start-up and the
-// PNG encoding, as a user sees them.
+// Rendering throughput against librsvg. In-process: 20 Adwaita scalable icons
+// (every 32nd of the sorted list), each loaded from memory and rendered at
+// 512 x 512 by us (bands handed to a callback) and by librsvg's C library
+// into a new cairo image surface; the per-icon time ratios and their median
+// are printed, and the program fails when librsvg did not render every icon.
+// Beside them, as users convert SVGs: rsvg-convert as a process per file
+// writing a PNG (start-up and PNG encoding included) on all the icons at 64
+// and 1024 pixels and on a generated document of 5,000 paths at 4096 x 4096.
 #include "jovsvg/svg.h"
 
 #include <benchmark/benchmark.h>
+#include <librsvg/rsvg.h>
 
+#include <algorithm>
 #include <dirent.h>
+#include <map>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -15,6 +21,10 @@
 #include <vector>
 
 namespace {
+
+const char *kIconRoot = "/usr/share/icons/Adwaita/scalable";
+constexpr int kInProcessSize = 512;
+constexpr int kInProcessIcons = 20;
 
 std::string readFile(const std::string &path)
 {
@@ -29,11 +39,12 @@ std::string readFile(const std::string &path)
     return out;
 }
 
+/* Every icon under the root, sorted by path. */
 const std::vector<std::string> &icons()
 {
     static std::vector<std::string> files = [] {
         std::vector<std::string> out;
-        std::string root = "/usr/share/icons/Adwaita/scalable";
+        std::string root = kIconRoot;
         if (DIR *top = opendir(root.c_str())) {
             while (dirent *c = readdir(top)) {
                 if (c->d_name[0] == '.')
@@ -48,6 +59,7 @@ const std::vector<std::string> &icons()
             }
             closedir(top);
         }
+        std::sort(out.begin(), out.end());
         return out;
     }();
     return files;
@@ -72,6 +84,99 @@ const std::string &largeDocumentPath()
     }();
     return path;
 }
+
+/* ---- in process: ours against librsvg ---- */
+
+/* Takes each band as a caller would, without copying: the rendered pixels
+ * are left where the renderer put them, as librsvg leaves them in its cairo
+ * surface. */
+int takeBand(JovSVG *, void *data, int32_t, int32_t width, int32_t rows, int32_t stride,
+             uint8_t *pixels)
+{
+    auto *sum = (uint32_t *)data;
+    for (int32_t y = 0; y < rows; y++)
+        *sum += pixels[(size_t)y * (size_t)stride + (size_t)(width - 1) * 4 + 3];
+    return 0;
+}
+
+/* Loads the text and renders it; false when either fails. */
+bool renderOursInto(const std::string &text, int size)
+{
+    JovSVG *d = JovSVG_create();
+    uint32_t sum = 0;
+    bool ok = JovSVG_loadData(d, text.data(), (int32_t)text.size()) == 0 &&
+              JovSVG_rasterize(d, takeBand, &sum, 0, 0, JovSVG_getWidth(d), JovSVG_getHeight(d),
+                               0, size, size) == 0;
+    benchmark::DoNotOptimize(sum);
+    JovSVG_release(d);
+    return ok;
+}
+
+/* The same with librsvg: a handle from the bytes and the whole document
+ * rendered into a new cairo image surface of the size. */
+bool renderLibrsvg(const std::string &text, int size)
+{
+    GError *error = nullptr;
+    RsvgHandle *h = rsvg_handle_new_from_data((const guint8 *)text.data(), text.size(), &error);
+    if (!h) {
+        if (error)
+            g_error_free(error);
+        return false;
+    }
+    cairo_surface_t *surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, size, size);
+    cairo_t *cr = cairo_create(surface);
+    RsvgRectangle viewport = {0, 0, (double)size, (double)size};
+    bool ok = rsvg_handle_render_document(h, cr, &viewport, &error);
+    cairo_surface_flush(surface);
+    ok = ok && cairo_status(cr) == CAIRO_STATUS_SUCCESS;
+    benchmark::DoNotOptimize(cairo_image_surface_get_data(surface));
+    cairo_destroy(cr);
+    cairo_surface_destroy(surface);
+    g_object_unref(h);
+    if (error)
+        g_error_free(error);
+    return ok;
+}
+
+std::vector<std::string> inProcessIcons()
+{
+    std::vector<std::string> out;
+    const std::vector<std::string> &all = icons();
+    for (size_t i = 0; i < all.size() && (int)out.size() < kInProcessIcons; i += 32)
+        out.push_back(all[i]);
+    return out;
+}
+
+std::string baseName(const std::string &path)
+{
+    size_t slash = path.rfind('/');
+    std::string name = path.substr(slash + 1);
+    return name.substr(0, name.size() - 4);
+}
+
+void registerInProcess()
+{
+    for (const std::string &path : inProcessIcons()) {
+        std::string text = readFile(path);
+        std::string name = baseName(path);
+        benchmark::RegisterBenchmark(("ours/" + name).c_str(), [text](benchmark::State &state) {
+            for (auto _ : state)
+                if (!renderOursInto(text, kInProcessSize)) {
+                    state.SkipWithError("jovsvg failed to render");
+                    break;
+                }
+        })->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark(("librsvg/" + name).c_str(), [text](benchmark::State &state) {
+            for (auto _ : state)
+                if (!renderLibrsvg(text, kInProcessSize)) {
+                    state.SkipWithError("librsvg failed to render");
+                    break;
+                }
+        })->Unit(benchmark::kMicrosecond);
+    }
+}
+
+/* ---- as processes: rsvg-convert ---- */
 
 void renderOurs(const std::string &text, int size)
 {
@@ -121,9 +226,100 @@ void BM_Large_Rsvg(benchmark::State &state)
         renderRsvg(largeDocumentPath(), 4096);
 }
 
+/* The console report, then per icon our time over librsvg's, their median,
+ * and the ratio of the summed times. Any icon librsvg did not render (or
+ * that we did not) makes the program fail. */
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run> &runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run &r : runs) {
+            std::string name = r.benchmark_name();
+            size_t slash = name.find('/');
+            if (slash == std::string::npos)
+                continue;
+            std::string who = name.substr(0, slash);
+            if (who != "ours" && who != "librsvg")
+                continue;
+            std::string icon = name.substr(slash + 1);
+            icon = icon.substr(0, icon.find('/'));
+            if (r.error_occurred) {
+                failed_.push_back(name);
+                continue;
+            }
+            times_[icon][who] = r.GetAdjustedRealTime();
+        }
+    }
+
+    void Finalize() override
+    {
+        ConsoleReporter::Finalize();
+        std::vector<double> ratios;
+        double ours = 0, theirs = 0;
+        printf("\nours / librsvg in process, %d x %d (below 1: ours faster)\n", kInProcessSize,
+               kInProcessSize);
+        for (const auto &[icon, byWho] : times_) {
+            auto a = byWho.find("ours"), b = byWho.find("librsvg");
+            if (a == byWho.end() || b == byWho.end() || !(b->second > 0)) {
+                failed_.push_back(icon);
+                continue;
+            }
+            double ratio = a->second / b->second;
+            printf("  %-48s %6.2f\n", icon.c_str(), ratio);
+            ratios.push_back(ratio);
+            ours += a->second;
+            theirs += b->second;
+        }
+        if (!ratios.empty()) {
+            std::sort(ratios.begin(), ratios.end());
+            size_t n = ratios.size();
+            double median = n % 2 ? ratios[n / 2] : (ratios[n / 2 - 1] + ratios[n / 2]) / 2;
+            printf("  median of %zu per-icon ratios: %.2f; summed times: %.2f\n", n, median,
+                   ours / theirs);
+        }
+        complete_ = failed_.empty() && (filtered_ || (int)ratios.size() == kInProcessIcons);
+        if (!complete_) {
+            fprintf(stderr, "bench_svg_render: the librsvg comparison is incomplete (%zu of %d "
+                            "icons compared)\n", ratios.size(), kInProcessIcons);
+            for (const std::string &f : failed_)
+                fprintf(stderr, "  failed: %s\n", f.c_str());
+        }
+    }
+
+    bool complete() const { return complete_; }
+    /* A run limited by --benchmark_filter compares the icons it selects. */
+    void setFiltered(bool filtered) { filtered_ = filtered; }
+    bool ranAnyComparison() const { return !times_.empty() || !failed_.empty(); }
+
+private:
+    std::map<std::string, std::map<std::string, double>> times_;
+    std::vector<std::string> failed_;
+    bool complete_ = false;
+    bool filtered_ = false;
+};
+
 } // namespace
 
 BENCHMARK(BM_Icons_Jovsvg)->Arg(64)->Arg(1024)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_Icons_Rsvg)->Arg(64)->Arg(1024)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_Large_Jovsvg)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_Large_Rsvg)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+int main(int argc, char **argv)
+{
+    registerInProcess();
+    bool filtered = false;
+    for (int i = 1; i < argc; i++)
+        filtered = filtered || strncmp(argv[i], "--benchmark_filter", 18) == 0;
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    RatioReporter reporter;
+    reporter.setFiltered(filtered);
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    /* Every icon selected must have been rendered by both; a run without
+     * a filter must compare all of them. */
+    return reporter.complete() || (filtered && !reporter.ranAnyComparison()) ? 0 : 1;
+}

@@ -1,8 +1,11 @@
 /*
  * raster.cpp -- the banded scanline rasteriser: the raster matrix, cubic
  * flattening into edges, the five-sub-scanline sweep with fixed-point active
- * edges, the paint cache, compositing and the finishing of each band.
- * Stroke outlines are built in stroke.cpp.
+ * edges, the paint cache, compositing and the finishing of each band. Work
+ * follows what the paths cover: a shape's sweep starts at its first edge and
+ * stops after its last, skips rows where no edge is active, keeps each row's
+ * coverage as sparse cells and runs, and a band is finished and cleared only
+ * where shapes wrote. Stroke outlines are built in stroke.cpp.
  */
 #include "svg_internal.h"
 
@@ -10,7 +13,9 @@
 #include <jovsal/log.h>
 #include <jovsal/mem.h>
 
+#include <algorithm>
 #include <math.h>
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -32,19 +37,14 @@ struct ActiveEdge {
     int64_t x, dx;
     float ey;
     int32_t dir;
-    ActiveEdge *next;
 };
 
-struct Page {
-    uint8_t storage[1024];
-    int32_t used;
-    Page *next;
-};
-
-/* The raster state proper; JovSVGRasterState carries the shared arrays. */
+/* The active edges of the sweep in x order (ties keep their arrival order),
+ * reused across shapes and bands. */
 struct Sweep {
-    ActiveEdge *freeList = nullptr;
-    Page *pages = nullptr, *current = nullptr;
+    ActiveEdge *edges = nullptr;
+    int32_t count = 0, capacity = 0;
+    float firstEnd = INFINITY; /* no active edge ends above this */
 };
 
 template <typename T> bool grow(T *&array, int32_t &capacity, int32_t needed)
@@ -71,50 +71,35 @@ int64_t roundFix(double v, double limit)
     return (int64_t)llround(v);
 }
 
-ActiveEdge *newActive(Sweep &sw)
-{
-    if (sw.freeList) {
-        ActiveEdge *e = sw.freeList;
-        sw.freeList = e->next;
-        return e;
-    }
-    if (!sw.current) {
-        sw.current = sw.pages = (Page *)JovMem_malloc(sizeof(Page));
-        if (!sw.current)
-            return nullptr;
-        sw.current->used = 0;
-        sw.current->next = nullptr;
-    }
-    if (sw.current->used + (int32_t)sizeof(ActiveEdge) > 1024) {
-        if (!sw.current->next) {
-            Page *p = (Page *)JovMem_malloc(sizeof(Page));
-            if (!p)
-                return nullptr;
-            p->used = 0;
-            p->next = nullptr;
-            sw.current->next = p;
-        }
-        sw.current = sw.current->next;
-        sw.current->used = 0;
-    }
-    auto *e = (ActiveEdge *)(void *)(sw.current->storage + sw.current->used);
-    sw.current->used += (int32_t)sizeof(ActiveEdge);
-    return e;
-}
-
 void resetSweep(JovSVGRasterState *r, Sweep &sw)
 {
-    for (Page *p = sw.pages; p; p = p->next)
-        p->used = 0;
-    sw.current = sw.pages;
-    sw.freeList = nullptr;
+    sw.count = 0;
+    sw.firstEnd = INFINITY;
     r->edgeCount = 0;
     r->pointCount = 0;
     r->failed = false;
 }
 
-void coverSpan(uint8_t *cov, int32_t width, int64_t x0, int64_t x1, int64_t &xmin, int64_t &xmax)
+/* Marks columns a and b (0..width) as changed, in one step when they share
+ * a word. */
+inline void markColumns(uint64_t *touched, int64_t a, int64_t b)
 {
+    uint64_t bitA = uint64_t(1) << (a & 63), bitB = uint64_t(1) << (b & 63);
+    if ((a >> 6) == (b >> 6)) {
+        touched[a >> 6] |= bitA | bitB;
+    } else {
+        touched[a >> 6] |= bitA;
+        touched[b >> 6] |= bitB;
+    }
+}
+
+/* Adds the span from fixed-point x0 to x1 of one sub-scanline: each pixel
+ * gains 51 times the part of it the span covers, truncated; the pixels
+ * wholly inside through one run. xmin and xmax widen to the span's first
+ * and last pixel even when those lie outside the row. */
+inline void coverSpan(JovSVGRasterState *r, int64_t x0, int64_t x1, int64_t &xmin, int64_t &xmax)
+{
+    int64_t width = r->width;
     int64_t i = x0 >> kFixShift, j = x1 >> kFixShift;
     if (i < xmin)
         xmin = i;
@@ -122,20 +107,29 @@ void coverSpan(uint8_t *cov, int32_t width, int64_t x0, int64_t x1, int64_t &xmi
         xmax = j;
     if (i >= width || x1 < 0)
         return;
+    int32_t *cover = r->cover;
     if (i == j) {
-        cov[i] = (uint8_t)(cov[i] + (((x1 - x0) * kCoverWeight) >> kFixShift));
+        cover[i] += (int32_t)(((x1 - x0) * kCoverWeight) >> kFixShift);
+        r->touched[i >> 6] |= uint64_t(1) << (i & 63);
         return;
     }
+    int64_t left = i, right = j; /* the columns whose cover changes */
     if (i >= 0)
-        cov[i] = (uint8_t)(cov[i] + (((kFixOne - (x0 & kFixMask)) * kCoverWeight) >> kFixShift));
+        cover[i] += (int32_t)(((kFixOne - (x0 & kFixMask)) * kCoverWeight) >> kFixShift);
     else
-        i = -1;
+        i = -1, left = j;
     if (j < width)
-        cov[j] = (uint8_t)(cov[j] + (((x1 & kFixMask) * kCoverWeight) >> kFixShift));
+        cover[j] += (int32_t)(((x1 & kFixMask) * kCoverWeight) >> kFixShift);
     else
-        j = width;
-    for (int64_t k = i + 1; k < j; k++)
-        cov[k] = (uint8_t)(cov[k] + kCoverWeight);
+        right = left;
+    if (left < width)
+        markColumns(r->touched, left, right);
+    int64_t end = j < width ? j : width;
+    if (i + 1 < end) {
+        r->run[i + 1] += kCoverWeight;
+        r->run[end] -= kCoverWeight;
+        markColumns(r->touched, i + 1, end);
+    }
 }
 
 inline uint32_t div255(uint32_t v)
@@ -214,121 +208,325 @@ void preparePaint(JovSVGPaintCache *cache, const JovSVGPaint &paint, float opaci
         cache->colors[i] = last;
 }
 
-void compositeRow(JovSVGRasterState *r, const uint8_t *cov, int32_t row, int32_t bandRow,
-                  int32_t xmin, int32_t xmax, const float *inverse,
-                  const JovSVGPaintCache *cache)
+/* The colour word (straight alpha) at coverage c (1..255) as the terms of
+ * "source over" on premultiplied pixels: the source's premultiplied
+ * channels and the weight left to the destination. */
+struct Blend {
+    uint32_t r, g, b, a, inverse;
+};
+
+inline Blend blendOf(uint32_t color, uint32_t c)
 {
-    uint8_t *dst = r->bitmap + (size_t)bandRow * (size_t)r->stride + (size_t)xmin * 4;
-    const float *G = cache->matrix;
-    for (int32_t x = xmin; x <= xmax; x++, dst += 4) {
-        uint32_t c = cov[x];
-        if (c == 0)
-            continue;
-        uint32_t color;
-        if (cache->type == 1) {
-            color = cache->colors[0];
-        } else {
-            float fx = (float)x, fy = (float)row;
-            float px = inverse[0] * fx + inverse[1] * fy + inverse[4];
-            float py = inverse[2] * fx + inverse[3] * fy + inverse[5];
-            float t;
-            if (cache->type == 2) {
-                t = px * G[1] + py * G[3] + G[5];
-            } else {
-                float gx = px * G[0] + py * G[2] + G[4], gy = px * G[1] + py * G[3] + G[5];
-                t = sqrtf(gx * gx + gy * gy);
-            }
-            float v = t * 255.0f;
-            int index = !(v > 0) ? 0 : (v > 255 ? 255 : (int)v);
-            color = cache->colors[index];
+    uint32_t A = div255(c * (color >> 24));
+    return {div255((color & 255) * A), div255(((color >> 8) & 255) * A),
+            div255(((color >> 16) & 255) * A), A, 255 - A};
+}
+
+inline void blendPixel(uint8_t *dst, const Blend &s)
+{
+    dst[0] = (uint8_t)(s.r + div255(s.inverse * dst[0]));
+    dst[1] = (uint8_t)(s.g + div255(s.inverse * dst[1]));
+    dst[2] = (uint8_t)(s.b + div255(s.inverse * dst[2]));
+    dst[3] = (uint8_t)(s.a + div255(s.inverse * dst[3]));
+}
+
+/* Sets bits x0..x1 (x0 <= x1) of a row mask. */
+inline void setBits(uint64_t *mask, int32_t x0, int32_t x1)
+{
+    int32_t w0 = x0 >> 6, w1 = x1 >> 6;
+    uint64_t head = ~uint64_t(0) << (x0 & 63), tail = ~uint64_t(0) >> (63 - (x1 & 63));
+    if (w0 == w1) {
+        mask[w0] |= head & tail;
+        return;
+    }
+    mask[w0] |= head;
+    for (int32_t w = w0 + 1; w < w1; w++)
+        mask[w] = ~uint64_t(0);
+    mask[w1] |= tail;
+}
+
+/* True when none of bits x0..x1 (x0 <= x1) of a row mask is set. */
+inline bool noneSet(const uint64_t *mask, int32_t x0, int32_t x1)
+{
+    int32_t w0 = x0 >> 6, w1 = x1 >> 6;
+    uint64_t head = ~uint64_t(0) << (x0 & 63), tail = ~uint64_t(0) >> (63 - (x1 & 63));
+    if (w0 == w1)
+        return !(mask[w0] & head & tail);
+    if (mask[w0] & head)
+        return false;
+    for (int32_t w = w0 + 1; w < w1; w++)
+        if (mask[w])
+            return false;
+    return !(mask[w1] & tail);
+}
+
+/* Pixels x0..x1 of band row bandRow (destination row row) at coverage c,
+ * marked in the row's masks: a fully covered opaque colour replaces them
+ * (the blend gives the colour's own bytes then); a blend whose source
+ * alpha is 0 leaves a pixel's bytes as they are. */
+void paintSpan(JovSVGRasterState *r, int32_t bandRow, int32_t row, int32_t x0, int32_t x1,
+               uint32_t c, const float *inverse, const JovSVGPaintCache *cache)
+{
+    uint8_t *dst = r->bitmap + (size_t)bandRow * (size_t)r->stride + (size_t)x0 * 4;
+    uint64_t *drawn = r->drawn + (size_t)bandRow * (size_t)r->maskWords;
+    uint64_t *translucent = r->translucent + (size_t)bandRow * (size_t)r->maskWords;
+    if (cache->type == 1) {
+        uint32_t color = cache->colors[0];
+        if (c == 255 && (color >> 24) == 255) {
+            /* The band holds whole 4-byte pixels from a malloc'd block. */
+            uint8_t bytes[4] = {(uint8_t)color, (uint8_t)(color >> 8), (uint8_t)(color >> 16), 255};
+            uint32_t word;
+            memcpy(&word, bytes, 4);
+            std::fill_n((uint32_t *)(void *)dst, x1 - x0 + 1, word);
+            setBits(drawn, x0, x1);
+            return;
         }
-        uint32_t A = div255(c * (color >> 24));
-        uint32_t I = 255 - A;
-        dst[0] = (uint8_t)(div255((color & 255) * A) + div255(I * dst[0]));
-        dst[1] = (uint8_t)(div255(((color >> 8) & 255) * A) + div255(I * dst[1]));
-        dst[2] = (uint8_t)(div255(((color >> 16) & 255) * A) + div255(I * dst[2]));
-        dst[3] = (uint8_t)(A + div255(I * dst[3]));
+        Blend s = blendOf(color, c);
+        if (s.a == 0)
+            return;
+        /* Over transparent black the blend is the source terms themselves. */
+        uint8_t bytes[4] = {(uint8_t)s.r, (uint8_t)s.g, (uint8_t)s.b, (uint8_t)s.a};
+        uint32_t word;
+        memcpy(&word, bytes, 4);
+        auto *pixel = (uint32_t *)(void *)dst;
+        if (noneSet(drawn, x0, x1)) {
+            std::fill_n(pixel, x1 - x0 + 1, word);
+        } else {
+            for (int32_t x = x0; x <= x1; x++, pixel++) {
+                if (*pixel == 0)
+                    *pixel = word;
+                else
+                    blendPixel((uint8_t *)pixel, s);
+            }
+        }
+        setBits(drawn, x0, x1);
+        if (s.a < 255)
+            setBits(translucent, x0, x1);
+        return;
+    }
+    const float *G = cache->matrix;
+    float fy = (float)row;
+    for (int32_t x = x0; x <= x1; x++, dst += 4) {
+        float fx = (float)x;
+        float px = inverse[0] * fx + inverse[1] * fy + inverse[4];
+        float py = inverse[2] * fx + inverse[3] * fy + inverse[5];
+        float t;
+        if (cache->type == 2) {
+            t = px * G[1] + py * G[3] + G[5];
+        } else {
+            float gx = px * G[0] + py * G[2] + G[4], gy = px * G[1] + py * G[3] + G[5];
+            t = sqrtf(gx * gx + gy * gy);
+        }
+        float v = t * 255.0f;
+        int index = !(v > 0) ? 0 : (v > 255 ? 255 : (int)v);
+        Blend s = blendOf(cache->colors[index], c);
+        if (s.a == 0)
+            continue;
+        blendPixel(dst, s);
+        drawn[x >> 6] |= uint64_t(1) << (x & 63);
+        if (s.a < 255)
+            translucent[x >> 6] |= uint64_t(1) << (x & 63);
     }
 }
 
+/* The blend terms of one colour at each coverage, made when first asked. */
+struct BlendTable {
+    uint32_t color = 0;
+    uint8_t known[256];
+    Blend entry[256];
+
+    void reset(uint32_t c)
+    {
+        color = c;
+        memset(known, 0, sizeof known);
+    }
+    const Blend &at(uint32_t c)
+    {
+        if (!known[c]) {
+            entry[c] = blendOf(color, c);
+            known[c] = 1;
+        }
+        return entry[c];
+    }
+};
+
+/* Pixel x of a band row with a colour paint's blend terms, marked in the
+ * row's masks; the same bytes as paintSpan gives. */
+inline void paintSolidPixel(uint8_t *dst, uint64_t *drawn, uint64_t *translucent, int32_t x,
+                            const Blend &s)
+{
+    if (s.a == 0)
+        return;
+    uint32_t word;
+    memcpy(&word, dst, 4);
+    if (word == 0) {
+        dst[0] = (uint8_t)s.r, dst[1] = (uint8_t)s.g, dst[2] = (uint8_t)s.b, dst[3] = (uint8_t)s.a;
+    } else {
+        blendPixel(dst, s);
+    }
+    uint64_t bit = uint64_t(1) << (x & 63);
+    drawn[x >> 6] |= bit;
+    if (s.a < 255)
+        translucent[x >> 6] |= bit;
+}
+
+/* Composites the row's coverage (its pixels lie in xmin..xmax) into the band
+ * and clears it: the touched columns are visited in order, each pixel with
+ * a change takes its own coverage and the pixels up to the next change the
+ * running coverage. */
+void compositeRow(JovSVGRasterState *r, int32_t row, int32_t bandRow, int32_t xmin, int32_t xmax,
+                  const float *inverse, const JovSVGPaintCache *cache, BlendTable &blends)
+{
+    if (xmin < r->dirtyFirst[bandRow])
+        r->dirtyFirst[bandRow] = xmin;
+    if (xmax > r->dirtyLast[bandRow])
+        r->dirtyLast[bandRow] = xmax;
+    int32_t width = r->width;
+    int32_t *cover = r->cover, *runs = r->run;
+    uint64_t *touched = r->touched;
+    /* The pixels of single cells (the edges) are painted inline. */
+    bool solid = cache->type == 1;
+    uint8_t *line = r->bitmap + (size_t)bandRow * (size_t)r->stride;
+    uint64_t *drawn = r->drawn + (size_t)bandRow * (size_t)r->maskWords;
+    uint64_t *translucent = r->translucent + (size_t)bandRow * (size_t)r->maskWords;
+    int32_t run = 0, previous = -1;
+    int32_t lastWord = (xmax + 1 < width ? xmax + 1 : width) >> 6;
+    for (int32_t w = xmin >> 6; w <= lastWord; w++) {
+        uint64_t bits = touched[w];
+        touched[w] = 0;
+        while (bits) {
+            int32_t x = (w << 6) + __builtin_ctzll(bits);
+            bits &= bits - 1;
+            uint32_t c = (uint32_t)run & 255;
+            if (c != 0 && previous + 1 < x)
+                paintSpan(r, bandRow, row, previous + 1, x - 1, c, inverse, cache);
+            run += runs[x];
+            c = (uint32_t)(run + cover[x]) & 255;
+            runs[x] = cover[x] = 0;
+            previous = x;
+            if (c == 0 || x >= width)
+                continue;
+            if (solid)
+                paintSolidPixel(line + (size_t)x * 4, drawn, translucent, x, blends.at(c));
+            else
+                paintSpan(r, bandRow, row, x, x, c, inverse, cache);
+        }
+    }
+}
+
+/* Makes the edge active at the sub-scanline scan and inserts it after every
+ * active edge whose x is smaller (and after the first one when equal), the
+ * order the spans are built from. False when the array cannot grow. */
+bool activate(Sweep &sw, const JovSVGEdge &edge, float scan)
+{
+    if (!grow(sw.edges, sw.capacity, sw.count + 1))
+        return false;
+    double slope = ((double)edge.x1 - edge.x0) / ((double)edge.y1 - edge.y0);
+    ActiveEdge e;
+    e.dx = roundFix(kFixOne * slope, kStepLimit);
+    e.x = roundFix(kFixOne * (edge.x0 + slope * (scan - edge.y0)), (double)kFixLimit);
+    e.ey = edge.y1;
+    e.dir = edge.dir;
+    int32_t at = 0;
+    if (sw.count > 0 && !(e.x < sw.edges[0].x)) {
+        ActiveEdge *first = sw.edges + 1, *last = sw.edges + sw.count;
+        at = (int32_t)(std::lower_bound(first, last, e.x,
+                                        [](const ActiveEdge &a, int64_t x) { return a.x < x; }) -
+                       sw.edges);
+    }
+    memmove(sw.edges + at + 1, sw.edges + at, sizeof(ActiveEdge) * (size_t)(sw.count - at));
+    sw.edges[at] = e;
+    sw.count++;
+    return true;
+}
+
 /* Sweeps destination rows first <= y < end of the current band with the
- * sorted edges; coverage goes through the paint cache into the band. */
+ * sorted edges; coverage goes through the paint cache into the band. Rows
+ * before the first edge and after the last, and rows between that no edge
+ * crosses, cost nothing. */
 void fillScanlines(JovSVGRasterState *r, Sweep &sw, int32_t first, int32_t end,
                    const float *inverse, const JovSVGPaintCache *cache, int fillRule)
 {
-    ActiveEdge *active = nullptr;
+    sw.count = 0;
+    sw.firstEnd = INFINITY;
     int32_t next = 0;
     int32_t width = r->width;
-    uint8_t *cov = r->coverage;
+    BlendTable blends;
+    blends.reset(cache->colors[0]);
     for (int32_t y = first; y < end; y++) {
-        memset(cov, 0, (size_t)width);
+        if (sw.count == 0) {
+            if (next >= r->edgeCount)
+                break;
+            /* No sub-scanline of the rows before this one reaches the next
+             * edge's top (row * 5 + 4.5 < y0). */
+            double row = floor((double)r->edges[next].y0 / kSubsamples) - 1;
+            if (row >= (double)end)
+                break;
+            if (row > (double)y)
+                y = (int32_t)row;
+        }
         int64_t xmin = width, xmax = 0;
         for (int s = 0; s < kSubsamples; s++) {
             float scan = (float)y * kSubsamples + (float)s + 0.5f;
-            ActiveEdge **link = &active;
-            while (*link) {
-                ActiveEdge *e = *link;
-                if (e->ey <= scan) {
-                    *link = e->next;
-                    e->next = sw.freeList;
-                    sw.freeList = e;
-                } else {
-                    e->x += e->dx;
-                    if (e->x > kFixLimit)
-                        e->x = kFixLimit;
-                    if (e->x < -kFixLimit)
-                        e->x = -kFixLimit;
-                    link = &e->next;
+            /* Ended edges leave (only looked for once the first end is
+             * reached); the others step to this sub-scanline. */
+            if (!(scan < sw.firstEnd)) {
+                int32_t kept = 0;
+                float firstEnd = INFINITY;
+                for (int32_t k = 0; k < sw.count; k++) {
+                    const ActiveEdge &e = sw.edges[k];
+                    if (e.ey <= scan)
+                        continue;
+                    firstEnd = fminf(firstEnd, e.ey);
+                    sw.edges[kept++] = e;
                 }
+                sw.count = kept;
+                sw.firstEnd = firstEnd;
             }
-            for (bool swapped = true; swapped;) {
-                swapped = false;
-                for (ActiveEdge **l = &active; *l && (*l)->next; l = &(*l)->next) {
-                    ActiveEdge *a = *l, *b = a->next;
-                    if (a->x > b->x) {
-                        a->next = b->next;
-                        b->next = a;
-                        *l = b;
-                        swapped = true;
-                    }
+            bool sorted = true;
+            for (int32_t k = 0; k < sw.count; k++) {
+                ActiveEdge &e = sw.edges[k];
+                int64_t x = e.x + e.dx;
+                x = x > kFixLimit ? kFixLimit : (x < -kFixLimit ? -kFixLimit : x);
+                e.x = x;
+                if (k > 0 && sw.edges[k - 1].x > x)
+                    sorted = false;
+            }
+            /* Stable insertion sort: edges that crossed swap places. */
+            for (int32_t k = 1; !sorted && k < sw.count; k++) {
+                if (!(sw.edges[k - 1].x > sw.edges[k].x))
+                    continue;
+                ActiveEdge e = sw.edges[k];
+                int32_t m = k;
+                while (m > 0 && sw.edges[m - 1].x > e.x) {
+                    sw.edges[m] = sw.edges[m - 1];
+                    m--;
                 }
+                sw.edges[m] = e;
             }
             while (next < r->edgeCount && r->edges[next].y0 <= scan) {
                 const JovSVGEdge &edge = r->edges[next++];
                 if (edge.y1 <= scan)
                     continue;
-                ActiveEdge *e = newActive(sw);
-                if (!e)
+                if (!activate(sw, edge, scan))
                     continue; /* an edge lost to memory exhaustion */
-                double slope = ((double)edge.x1 - edge.x0) / ((double)edge.y1 - edge.y0);
-                e->dx = roundFix(kFixOne * slope, kStepLimit);
-                e->x = roundFix(kFixOne * (edge.x0 + slope * (scan - edge.y0)), (double)kFixLimit);
-                e->ey = edge.y1;
-                e->dir = edge.dir;
-                if (!active || e->x < active->x) {
-                    e->next = active;
-                    active = e;
-                } else {
-                    ActiveEdge *p = active;
-                    while (p->next && p->next->x < e->x)
-                        p = p->next;
-                    e->next = p->next;
-                    p->next = e;
-                }
+                sw.firstEnd = fminf(sw.firstEnd, edge.y1);
             }
+            const ActiveEdge *a = sw.edges;
+            int32_t n = sw.count;
             if (fillRule == 0) {
                 int sum = 0;
                 int64_t x0 = 0;
-                for (ActiveEdge *e = active; e; e = e->next) {
+                for (int32_t k = 0; k < n; k++) {
                     if (sum == 0)
-                        x0 = e->x;
-                    sum += e->dir;
+                        x0 = a[k].x;
+                    sum += a[k].dir;
                     if (sum == 0)
-                        coverSpan(cov, width, x0, e->x, xmin, xmax);
+                        coverSpan(r, x0, a[k].x, xmin, xmax);
                 }
             } else if (fillRule == 1) {
-                for (ActiveEdge *e = active; e && e->next; e = e->next->next)
-                    coverSpan(cov, width, e->x, e->next->x, xmin, xmax);
+                for (int32_t k = 0; k + 1 < n; k += 2)
+                    coverSpan(r, a[k].x, a[k + 1].x, xmin, xmax);
             }
         }
         if (xmin < 0)
@@ -336,14 +534,10 @@ void fillScanlines(JovSVGRasterState *r, Sweep &sw, int32_t first, int32_t end,
         if (xmax > width - 1)
             xmax = width - 1;
         if (xmin <= xmax)
-            compositeRow(r, cov, y, y - first, (int32_t)xmin, (int32_t)xmax, inverse, cache);
+            compositeRow(r, y, y - first, (int32_t)xmin, (int32_t)xmax, inverse, cache,
+                         blends);
     }
-    while (active) {
-        ActiveEdge *e = active;
-        active = e->next;
-        e->next = sw.freeList;
-        sw.freeList = e;
-    }
+    sw.count = 0;
 }
 
 void transformRaster(const float *m, float x, float y, float *ox, float *oy)
@@ -379,14 +573,9 @@ void flattenFill(JovSVGRasterState *r, JovSVGShape *shape, const float *m)
     }
 }
 
-int edgeOrder(const void *a, const void *b)
-{
-    float ya = ((const JovSVGEdge *)a)->y0, yb = ((const JovSVGEdge *)b)->y0;
-    return ya < yb ? -1 : (ya > yb ? 1 : 0);
-}
-
-/* Scales edge rows to sub-scanlines and sorts them; edges that overflow to
- * infinity are dropped. */
+/* Scales edge rows to sub-scanlines and sorts them by their top, edges with
+ * equal tops keeping their order; edges that overflow to infinity are
+ * dropped. */
 void prepareEdges(JovSVGRasterState *r)
 {
     int32_t kept = 0;
@@ -400,49 +589,175 @@ void prepareEdges(JovSVGRasterState *r)
     }
     r->edgeCount = kept;
     if (kept > 1)
-        qsort(r->edges, (size_t)kept, sizeof(JovSVGEdge), edgeOrder);
+        std::stable_sort(r->edges, r->edges + kept,
+                         [](const JovSVGEdge &a, const JovSVGEdge &b) { return a.y0 < b.y0; });
 }
 
-void finishBand(uint8_t *pixels, int32_t width, int32_t rows, int32_t stride)
-{
-    for (int32_t y = 0; y < rows; y++) {
-        uint8_t *p = pixels + (size_t)y * (size_t)stride;
-        for (int32_t x = 0; x < width; x++, p += 4) {
-            uint32_t a = p[3];
-            if (a == 0 || a == 255)
-                continue;
-            p[0] = (uint8_t)(p[0] * 255u / a);
-            p[1] = (uint8_t)(p[1] * 255u / a);
-            p[2] = (uint8_t)(p[2] * 255u / a);
-        }
+/* Reciprocals for dividing n <= 255 * 255 by a = 1..255 exactly:
+ * n / a = (n * kReciprocal[a]) >> 32. With m = 2^32 / a + 1 the product
+ * overshoots n / a by less than n / 2^32 < 1 / 65536, less than the 1 / a
+ * that separates a fraction of n / a from the next integer. */
+struct Reciprocals {
+    uint64_t m[256];
+    constexpr Reciprocals() : m()
+    {
+        for (uint64_t a = 1; a < 256; a++)
+            m[a] = (uint64_t(1) << 32) / a + 1;
     }
-    for (int32_t y = 0; y < rows; y++) {
-        uint8_t *row = pixels + (size_t)y * (size_t)stride;
-        for (int32_t x = 0; x < width; x++) {
-            uint8_t *p = row + (size_t)x * 4;
-            if (p[3] != 0)
-                continue;
-            uint32_t sum[3] = {0, 0, 0}, n = 0;
-            auto take = [&](const uint8_t *q) {
-                if (q[3] == 0)
-                    return;
-                sum[0] += q[0], sum[1] += q[1], sum[2] += q[2];
-                n++;
-            };
-            if (x >= 1)
-                take(p - 4);
-            if (x + 1 < width)
-                take(p + 4);
-            if (y >= 1)
-                take(p - stride);
-            if (y + 1 < rows)
-                take(p + stride);
-            if (n) {
-                p[0] = (uint8_t)(sum[0] / n);
-                p[1] = (uint8_t)(sum[1] / n);
-                p[2] = (uint8_t)(sum[2] / n);
+};
+constexpr Reciprocals kReciprocal;
+
+inline uint32_t divideBy(uint32_t n, uint32_t a)
+{
+    return (uint32_t)(((uint64_t)n * kReciprocal.m[a]) >> 32);
+}
+
+inline void unpremultiply(uint8_t *p)
+{
+    uint32_t a = p[3];
+    if (a == 0 || a == 255)
+        return;
+    p[0] = (uint8_t)divideBy(p[0] * 255u, a);
+    p[1] = (uint8_t)divideBy(p[1] * 255u, a);
+    p[2] = (uint8_t)divideBy(p[2] * 255u, a);
+}
+
+/* Turns the translucent pixels of one band row into straight alpha. Runs
+ * of one value (a translucent fill) are converted once. */
+void unpremultiplyRow(JovSVGRasterState *r, int32_t y)
+{
+    if (r->dirtyFirst[y] > r->dirtyLast[y])
+        return;
+    const uint64_t *mask = r->translucent + (size_t)y * (size_t)r->maskWords;
+    uint8_t *row = r->bitmap + (size_t)y * (size_t)r->stride;
+    uint32_t before = 0, after = 0; /* the last pixel converted, before and after */
+    for (int32_t w = r->dirtyFirst[y] >> 6; w <= r->dirtyLast[y] >> 6; w++) {
+        uint64_t bits = mask[w];
+        while (bits) {
+            /* One run of set bits at a time. */
+            int32_t start = __builtin_ctzll(bits);
+            uint64_t rest = ~bits >> start;
+            int32_t length = rest ? __builtin_ctzll(rest) : 64 - start;
+            bits = length + start >= 64 ? 0 : bits & (~uint64_t(0) << (start + length));
+            auto *p = (uint32_t *)(void *)(row + (size_t)((w << 6) + start) * 4);
+            for (int32_t k = 0; k < length; k++, p++) {
+                if (*p == before) {
+                    *p = after;
+                    continue;
+                }
+                before = *p;
+                unpremultiply((uint8_t *)p);
+                after = *p;
             }
         }
+    }
+}
+
+/* A transparent pixel at (x, y) of the band takes the average colour of its
+ * drawn 4-neighbours, when it has any. */
+inline void colourTransparent(uint8_t *p, int32_t x, int32_t y, int32_t width, int32_t rows,
+                              int32_t stride)
+{
+    if (p[3] != 0)
+        return;
+    uint32_t sum[3] = {0, 0, 0}, n = 0;
+    auto take = [&](const uint8_t *q) {
+        if (q[3] == 0)
+            return;
+        sum[0] += q[0], sum[1] += q[1], sum[2] += q[2];
+        n++;
+    };
+    if (x >= 1)
+        take(p - 4);
+    if (x + 1 < width)
+        take(p + 4);
+    if (y >= 1)
+        take(p - stride);
+    if (y + 1 < rows)
+        take(p + stride);
+    if (n) {
+        p[0] = (uint8_t)divideBy(sum[0], n);
+        p[1] = (uint8_t)divideBy(sum[1], n);
+        p[2] = (uint8_t)divideBy(sum[2], n);
+    }
+}
+
+/* The columns of band row y that drawing in it or its neighbour rows may
+ * have changed, widened by one; false when there are none. */
+bool columnsNear(const JovSVGRasterState *r, int32_t y, int32_t rows, int32_t *lo, int32_t *hi)
+{
+    int32_t first = r->width, last = -1;
+    for (int32_t yy = y > 0 ? y - 1 : 0; yy <= y + 1 && yy < rows; yy++) {
+        if (r->dirtyFirst[yy] > r->dirtyLast[yy])
+            continue;
+        first = std::min(first, r->dirtyFirst[yy]);
+        last = std::max(last, r->dirtyLast[yy]);
+    }
+    if (last < 0)
+        return false;
+    *lo = first > 0 ? first - 1 : 0;
+    *hi = std::min(last + 1, r->width - 1);
+    return true;
+}
+
+/* Colours the transparent pixels of band row y that have a drawn
+ * 4-neighbour, found 64 at a time from the drawn masks of the row and of
+ * the rows above and below (already in straight alpha). */
+void colourRow(JovSVGRasterState *r, int32_t y, int32_t rows)
+{
+    int32_t lo, hi;
+    if (!columnsNear(r, y, rows, &lo, &hi))
+        return;
+    int32_t words = r->maskWords, width = r->width;
+    const uint64_t *mask = r->drawn + (size_t)y * (size_t)words;
+    const uint64_t *above = y >= 1 ? mask - words : nullptr;
+    const uint64_t *below = y + 1 < rows ? mask + words : nullptr;
+    uint8_t *row = r->bitmap + (size_t)y * (size_t)r->stride;
+    for (int32_t w = lo >> 6; w <= hi >> 6; w++) {
+        uint64_t d = mask[w];
+        uint64_t left = (d << 1) | (w > 0 ? mask[w - 1] >> 63 : 0);          /* x - 1 drawn */
+        uint64_t right = (d >> 1) | (w + 1 < words ? mask[w + 1] << 63 : 0); /* x + 1 drawn */
+        uint64_t bits = ~d & (left | right | (above ? above[w] : 0) | (below ? below[w] : 0));
+        if (w == words - 1 && (width & 63))
+            bits &= ~uint64_t(0) >> (64 - (width & 63)); /* no columns past the row */
+        for (; bits; bits &= bits - 1) {
+            int32_t x = (w << 6) + __builtin_ctzll(bits);
+            colourTransparent(row + (size_t)x * 4, x, y, width, rows, r->stride);
+        }
+    }
+}
+
+/* Turns the band's premultiplied pixels into straight alpha and gives every
+ * transparent pixel the average colour of its drawn 4-neighbours in the
+ * band, so that later resampling does not pull in black. One sweep: a row
+ * is coloured once it and the row below are in straight alpha. */
+void finishBand(JovSVGRasterState *r, int32_t rows)
+{
+    if (rows > 0)
+        unpremultiplyRow(r, 0);
+    for (int32_t y = 0; y < rows; y++) {
+        if (y + 1 < rows)
+            unpremultiplyRow(r, y + 1);
+        colourRow(r, y, rows);
+    }
+}
+
+/* Returns the band to transparent black where drawing or finishing wrote,
+ * with empty masks, ready for the next band. */
+void clearBand(JovSVGRasterState *r, int32_t rows)
+{
+    for (int32_t y = 0; y < rows; y++) {
+        int32_t lo, hi;
+        if (columnsNear(r, y, rows, &lo, &hi))
+            memset(r->bitmap + (size_t)y * (size_t)r->stride + (size_t)lo * 4, 0,
+                   (size_t)(hi - lo + 1) * 4);
+    }
+    size_t maskBytes = sizeof(uint64_t) * (size_t)rows * (size_t)r->maskWords;
+    memset(r->drawn, 0, maskBytes);
+    memset(r->translucent, 0, maskBytes);
+    for (int32_t y = 0; y < rows; y++) {
+        r->dirtyFirst[y] = r->width;
+        r->dirtyLast[y] = -1;
     }
 }
 
@@ -475,12 +790,14 @@ void freeRasterState(JovSVGRasterState *r, Sweep &sw)
     JovMem_free(r->edges);
     JovMem_free(r->points);
     JovMem_free(r->points2);
-    JovMem_free(r->coverage);
-    for (Page *p = sw.pages; p;) {
-        Page *next = p->next;
-        JovMem_free(p);
-        p = next;
-    }
+    JovMem_free(r->cover);
+    JovMem_free(r->run);
+    JovMem_free(r->touched);
+    JovMem_free(r->dirtyFirst);
+    JovMem_free(r->dirtyLast);
+    JovMem_free(r->drawn);
+    JovMem_free(r->translucent);
+    JovMem_free(sw.edges);
     JovMem_free(r);
 }
 
@@ -599,17 +916,32 @@ extern "C" int JovSVG_rasterize(JovSVG *document, JovSVGBandFunc callback, void 
         JovLog_print(2, "jovsvg::raster", "SVG transform (%f,%f) @%f,%f -> (%d,%d)",
                      (double)width, (double)height, (double)x, (double)y, dw, dh);
 
+    /* The band starts transparent and is cleared after each delivery only
+     * where it was written. */
     size_t bandBytes = (size_t)bandHeight * (size_t)dw * 4;
-    auto *band = (uint8_t *)JovMem_malloc(bandBytes);
-    if (!band) {
+    auto *band = (uint8_t *)JovMem_calloc(1, bandBytes);
+    r->dirtyFirst = (int32_t *)JovMem_malloc(sizeof(int32_t) * (size_t)bandHeight);
+    r->dirtyLast = (int32_t *)JovMem_malloc(sizeof(int32_t) * (size_t)bandHeight);
+    r->maskWords = (dw + 63) / 64;
+    r->drawn = (uint64_t *)JovMem_calloc((size_t)bandHeight * (size_t)r->maskWords, 8);
+    r->translucent = (uint64_t *)JovMem_calloc((size_t)bandHeight * (size_t)r->maskWords, 8);
+    if (!band || !r->dirtyFirst || !r->dirtyLast || !r->drawn || !r->translucent) {
+        JovMem_free(band);
         freeRasterState(r, sw);
         return -1;
+    }
+    for (int32_t row = 0; row < bandHeight; row++) {
+        r->dirtyFirst[row] = dw;
+        r->dirtyLast[row] = -1;
     }
     r->bitmap = band;
     r->width = dw;
     r->height = dh;
     r->stride = dw * 4;
-    if (grow(r->coverage, r->coverageCapacity, dw)) {
+    r->cover = (int32_t *)JovMem_calloc((size_t)dw + 1, sizeof(int32_t));
+    r->run = (int32_t *)JovMem_calloc((size_t)dw + 1, sizeof(int32_t));
+    r->touched = (uint64_t *)JovMem_calloc((size_t)dw / 64 + 1, sizeof(uint64_t));
+    if (r->cover && r->run && r->touched) {
         float inverse[6];
         double det = (double)m[0] * m[3] - (double)m[1] * m[2];
         if (det == 0) {
@@ -626,7 +958,6 @@ extern "C" int JovSVG_rasterize(JovSVG *document, JovSVGBandFunc callback, void 
         JovSVGPaintCache cache;
         for (int32_t first = 0; first < dh; first += bandHeight) {
             int32_t rows = dh - first < bandHeight ? dh - first : bandHeight;
-            memset(band, 0, (size_t)rows * (size_t)r->stride);
             for (int32_t i = 0; i < document->shapeCount; i++) {
                 JovSVGShape *shape = JovSVG_getShape(document, i);
                 if (!(shape->flags & 1))
@@ -659,9 +990,11 @@ extern "C" int JovSVG_rasterize(JovSVG *document, JovSVGBandFunc callback, void 
                 }
             }
             if (callback) {
-                finishBand(band, dw, rows, r->stride);
+                finishBand(r, rows);
                 callback(document, data, first, dw, rows, r->stride, band);
             }
+            if (first + rows < dh)
+                clearBand(r, rows);
         }
     }
     r->bitmap = nullptr;

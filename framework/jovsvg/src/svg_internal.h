@@ -204,11 +204,21 @@ struct JovSVGRasterState {
     int32_t pointCount, pointCapacity;
     JovSVGFlatPoint *points2;
     int32_t point2Count, point2Capacity;
-    /* the active-edge pages and free list live in raster.cpp (64-bit x) */
-    uint8_t *coverage;
-    int32_t coverageCapacity;
+    /* the active-edge array lives in raster.cpp (64-bit x) */
+    /* The coverage of the row being swept, at columns 0..width: cover[x]
+     * for pixel x alone, run[x] for x and every pixel after it; a bit of
+     * touched marks each column with a change. All zero between rows. */
+    int32_t *cover, *run;
+    uint64_t *touched;
     uint8_t *bitmap;
     int32_t width, height, stride;
+    /* Per band row, the columns written so far (first > last: none), and
+     * bit masks of maskWords words per row: drawn marks exactly the pixels
+     * whose alpha is not 0, translucent (at least) those whose alpha may
+     * lie between 0 and 255. */
+    int32_t *dirtyFirst, *dirtyLast;
+    uint64_t *drawn, *translucent;
+    int32_t maskWords;
     bool failed; /* an array could not grow: the current shape is abandoned */
 };
 

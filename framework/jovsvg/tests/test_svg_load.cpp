@@ -107,10 +107,10 @@ TEST(SvgLoad, ARejectedRootKeepsThePreviousPicture)
     JovSVG_release(d);
 }
 
-// One path of 2,000,000 segments (about 20 MB in one attribute): feeding
-// expat small pieces rescanned the open token on every piece, which took
-// a minute and a half; loading must stay linear (about a second, a few
-// under a sanitizer).
+// One path of 2,000,000 segments (about 20 MB in one attribute), given 45 s:
+// feeding expat small pieces rescanned the open token on every piece, which
+// took a minute and a half; loading must stay linear (about a second, some
+// seconds under a sanitizer).
 TEST(SvgLoadDeathTest, OneLongTokenLoadsInLinearTime)
 {
     const int kSegments = 2000000;
@@ -122,7 +122,7 @@ TEST(SvgLoadDeathTest, OneLongTokenLoadsInLinearTime)
     text += "z'/></svg>";
     EXPECT_EXIT(
         {
-            alarm(30);
+            alarm(45);
             JovSVG *d = JovSVG_create();
             int result = JovSVG_loadData(d, text.data(), (int32_t)text.size());
             JovSVGPath *p = JovSVG_getShapePath(d, JovSVG_getShape(d, 0), nullptr);

@@ -16,7 +16,7 @@ CTEST_FLAGS ?=
 # ccache keyed on paths relative to the source root, so another clone hits.
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := true
-export CCACHE_SLOPPINESS := include_file_mtime,include_file_ctime,time_macros
+export CCACHE_SLOPPINESS := include_file_mtime,include_file_ctime,time_macros,pch_defines
 
 .PHONY: all deps build test run asan tsan bench fuzz clean
 

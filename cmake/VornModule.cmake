@@ -8,6 +8,8 @@
 #   tests/fuzz/fuzz_<what>.cpp      a libFuzzer target (VORN_FUZZ builds only)
 #   bench/bench_<what>.cpp          a Google Benchmark program (VORN_BENCH builds only)
 
+include(${CMAKE_CURRENT_LIST_DIR}/TestPch.cmake)
+
 # vorn_module_sources(OUT DIR): the portable sources of a module and its Linux layer.
 function(vorn_module_sources out dir)
   file(GLOB portable CONFIGURE_DEPENDS ${dir}/src/*.cpp ${dir}/src/*.c)
@@ -26,6 +28,7 @@ function(vorn_module_tests module dir)
       string(REGEX REPLACE "^test_([a-z0-9]+)_?.*$" "\\1" label ${name})
       set(target ${module}_${name})
       add_executable(${target} ${src})
+      vorn_test_compile(${target})
       target_link_libraries(${target} PRIVATE ${libs} GTest::gtest GTest::gtest_main Threads::Threads)
       target_include_directories(${target} PRIVATE ${dir}/src ${dir}/tests ${PROJECT_SOURCE_DIR}/tools/testsupport)
       add_test(NAME ${target} COMMAND ${target})

@@ -135,16 +135,14 @@ int ImvaraBitmap_rotateInto(ImvaraBitmap *D, ImvaraBitmap *S, int32_t cx, int32_
 
 int ImvaraBitmap_blur(ImvaraBitmap *b, int32_t radius)
 {
-    if (!b || ImvaraBitmap_lock(b) < 0)
+    imvara::BitmapLockGuard lock(b);
+    if (!lock.held())
         return -1;
-    int result = 0;
-    if (radius > 0) {
-        int passes = radius < 5 ? 1 : radius < 10 ? 2 : radius <= 16 ? 3 : 4;
-        result = Imvara_boxBlur(ImvaraBitmap_getBuffer(b), ImvaraBitmap_getWidth(b),
-                                ImvaraBitmap_getHeight(b), b->pitch, b->colormode, radius, passes);
-    }
-    ImvaraBitmap_unlock(b);
-    return result;
+    if (radius <= 0)
+        return 0;
+    int passes = radius < 5 ? 1 : radius < 10 ? 2 : radius <= 16 ? 3 : 4;
+    return Imvara_boxBlur(ImvaraBitmap_getBuffer(b), ImvaraBitmap_getWidth(b),
+                          ImvaraBitmap_getHeight(b), b->pitch, b->colormode, radius, passes);
 }
 
 int Imvara_boxBlur(void *pixels, int32_t w, int32_t h, int32_t pitch, int mode, int32_t r,

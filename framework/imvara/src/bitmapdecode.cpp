@@ -142,12 +142,14 @@ JovTensor *ImvaraBitmap_toTensor(ImvaraBitmap *b, int32_t width, int32_t height)
         ImvaraBitmap_release(b);
         return t;
     }
-    ImvaraFormatOptions *o = ImvaraFormatOptions_create();
+    FormatOptionsRef options(ImvaraFormatOptions_create());
+    ImvaraFormatOptions *o = options.get();
     if (!o)
         return nullptr;
     ImvaraFormatOptions_setScaleMode(o, 1);
     ImvaraFormatOptions_setResizeTarget(o, 0);
-    ImvaraBitmap *box = ImvaraBitmap_createMemory(ImvaraBitmap_getColormode(b));
+    BitmapRef boxRef(ImvaraBitmap_createMemory(ImvaraBitmap_getColormode(b)));
+    ImvaraBitmap *box = boxRef.get();
     JovTensor *t = nullptr;
     if (box && ImvaraBitmap_resize(box, width, height) == 0) {
         const uint8_t grey[4] = {128, 128, 128, 255};
@@ -157,9 +159,6 @@ JovTensor *ImvaraBitmap_toTensor(ImvaraBitmap *b, int32_t width, int32_t height)
         if (ImvaraBitmap_transform(box, b, o) >= 0)
             t = ImvaraBitmap_convertToTensor(box, 3, 0.0f, 1.0f);
     }
-    if (box)
-        ImvaraBitmap_release(box);
-    ImvaraFormatOptions_release(o);
     return t;
 }
 

@@ -276,12 +276,12 @@ double ImvaraBitmap_computePSNR(ImvaraBitmap *a, ImvaraBitmap *b)
         return -1;
     if (a == b)
         return 100;
-    if (ImvaraBitmap_lock(a) < 0)
+    imvara::BitmapLockGuard lockA(a);
+    if (!lockA.held())
         return -1;
-    if (ImvaraBitmap_lock(b) < 0) {
-        ImvaraBitmap_unlock(a);
+    imvara::BitmapLockGuard lockB(b);
+    if (!lockB.held())
         return -1;
-    }
     const uint8_t *pa = (const uint8_t *)ImvaraBitmap_getReadBuffer(a);
     const uint8_t *pb = (const uint8_t *)ImvaraBitmap_getReadBuffer(b);
     double result = -1;
@@ -359,8 +359,6 @@ double ImvaraBitmap_computePSNR(ImvaraBitmap *a, ImvaraBitmap *b)
             }
         }
     }
-    ImvaraBitmap_unlock(b);
-    ImvaraBitmap_unlock(a);
     return result;
 }
 

@@ -11,6 +11,7 @@
  * init.tcl's ::vorn::Trusted and ::vorn::AutoMount.
  */
 #include "libinit.h"
+#include "engine_guard.h"
 
 #include <string.h>
 
@@ -35,34 +36,7 @@ struct ListRef {
 };
 
 /* A value held for the life of one call (null allowed). */
-struct ObjRef {
-    Tcl_Obj *obj = nullptr;
-    ObjRef() = default;
-    explicit ObjRef(Tcl_Obj *value) : obj(value)
-    {
-        if (obj != nullptr) {
-            Tcl_IncrRefCount(obj);
-        }
-    }
-    ~ObjRef()
-    {
-        if (obj != nullptr) {
-            Tcl_DecrRefCount(obj);
-        }
-    }
-    void reset(Tcl_Obj *value)
-    {
-        if (value != nullptr) {
-            Tcl_IncrRefCount(value);
-        }
-        if (obj != nullptr) {
-            Tcl_DecrRefCount(obj);
-        }
-        obj = value;
-    }
-    ObjRef(const ObjRef &) = delete;
-    ObjRef &operator=(const ObjRef &) = delete;
-};
+using ObjRef = vorn::ObjRef;
 
 Tcl_Obj *word(const char *text)
 {
@@ -252,7 +226,7 @@ bool normalExecutable(ObjRef &out, Tcl_Interp *interp)
         return true;
     }
     ObjRef exe(Tcl_NewStringObj(Tcl_GetNameOfExecutable(), -1));
-    return normalize(out, interp, exe.obj);
+    return normalize(out, interp, exe.get());
 }
 
 /* The directories searched for library archives and packages, in order and
@@ -272,25 +246,25 @@ int libraryDirectories(Tcl_Interp *interp, Tcl_Obj *dirs)
         if (!normalExecutable(normal, interp)) {
             return TCL_ERROR;
         }
-        ObjRef exeDir(pathPart(interp, normal.obj, 0));
-        if (exeDir.obj == nullptr) {
+        ObjRef exeDir(pathPart(interp, normal.get(), 0));
+        if (exeDir.get() == nullptr) {
             return TCL_ERROR;
         }
         ObjRef lib;
-        joinPath(lib, exeDir.obj, {"lib"});
-        Tcl_ListObjAppendElement(nullptr, found.list, lib.obj);
-        const char *dir = Tcl_GetString(exeDir.obj);
+        joinPath(lib, exeDir.get(), {"lib"});
+        Tcl_ListObjAppendElement(nullptr, found.list, lib.get());
+        const char *dir = Tcl_GetString(exeDir.get());
         if (strcmp(dir, "/usr/bin") != 0 && strcmp(dir, "/usr/local/bin") != 0) {
-            ObjRef parent(pathPart(interp, exeDir.obj, 0));
-            if (parent.obj == nullptr) {
+            ObjRef parent(pathPart(interp, exeDir.get(), 0));
+            if (parent.get() == nullptr) {
                 return TCL_ERROR;
             }
             ObjRef chosen;
-            joinPath(chosen, parent.obj, {"lib", "vorn"});
-            if (!isDirectory(chosen.obj)) {
-                joinPath(chosen, parent.obj, {"lib"});
+            joinPath(chosen, parent.get(), {"lib", "vorn"});
+            if (!isDirectory(chosen.get())) {
+                joinPath(chosen, parent.get(), {"lib"});
             }
-            Tcl_ListObjAppendElement(nullptr, found.list, chosen.obj);
+            Tcl_ListObjAppendElement(nullptr, found.list, chosen.get());
         }
     }
     return appendNew(interp, dirs, found.list);
@@ -345,22 +319,22 @@ int initEncodingsAndArchives(Tcl_Interp *interp, Tcl_Obj *dirs)
 {
     /* One value for the command name: Tcl keeps its look-up in it. */
     ObjRef vornCommand(word("::vorn::vorn"));
-    ObjRef current(value(interp, {vornCommand.obj, word("librarypath")}));
-    if (current.obj == nullptr) {
+    ObjRef current(value(interp, {vornCommand.get(), word("librarypath")}));
+    if (current.get() == nullptr) {
         return TCL_ERROR;
     }
     /* Kept as the library path answers it; only new entries are added. */
-    ObjRef encodings(Tcl_DuplicateObj(current.obj));
+    ObjRef encodings(Tcl_DuplicateObj(current.get()));
     Tcl_Size ignored = 0;
-    if (Tcl_ListObjLength(interp, encodings.obj, &ignored) != TCL_OK) {
+    if (Tcl_ListObjLength(interp, encodings.get(), &ignored) != TCL_OK) {
         return TCL_ERROR;
     }
     Tcl_Obj *tclLibrary = Tcl_GetVar2Ex(interp, "::tcl_library", nullptr, 0);
     if (tclLibrary != nullptr) {
         ObjRef tclEncodings;
         joinPath(tclEncodings, tclLibrary, {"encoding"});
-        if (!contains(encodings.obj, tclEncodings.obj)) {
-            Tcl_ListObjAppendElement(nullptr, encodings.obj, tclEncodings.obj);
+        if (!contains(encodings.get(), tclEncodings.get())) {
+            Tcl_ListObjAppendElement(nullptr, encodings.get(), tclEncodings.get());
         }
     }
     /* The rc file beside the executable is held to the same test as the
@@ -368,8 +342,8 @@ int initEncodingsAndArchives(Tcl_Interp *interp, Tcl_Obj *dirs)
     Tcl_Obj *rc = Tcl_GetVar2Ex(interp, "::tcl_rcFileName", nullptr, 0);
     if (rc != nullptr && Tcl_GetCharLength(rc) > 0) {
         ObjRef rcName(rc);
-        if (exists(rcName.obj)) {
-            int trusted = truth(interp, {word("::vorn::Trusted"), rcName.obj});
+        if (exists(rcName.get())) {
+            int trusted = truth(interp, {word("::vorn::Trusted"), rcName.get()});
             if (trusted < 0) {
                 return TCL_ERROR;
             }
@@ -386,7 +360,7 @@ int initEncodingsAndArchives(Tcl_Interp *interp, Tcl_Obj *dirs)
         }
         if (archives) {
             ObjRef mounted(value(interp, {word("::vorn::AutoMount"), dirs}));
-            if (mounted.obj == nullptr || appendNew(interp, encodings.obj, mounted.obj) != TCL_OK) {
+            if (mounted.get() == nullptr || appendNew(interp, encodings.get(), mounted.get()) != TCL_OK) {
                 return TCL_ERROR;
             }
         }
@@ -394,33 +368,33 @@ int initEncodingsAndArchives(Tcl_Interp *interp, Tcl_Obj *dirs)
     Tcl_ResetResult(interp);
     Tcl_Obj *command = Tcl_NewListObj(0, nullptr);
     Tcl_IncrRefCount(command);
-    Tcl_ListObjAppendElement(nullptr, command, vornCommand.obj);
+    Tcl_ListObjAppendElement(nullptr, command, vornCommand.get());
     Tcl_ListObjAppendElement(nullptr, command, word("librarypath"));
-    Tcl_ListObjAppendList(nullptr, command, encodings.obj);
+    Tcl_ListObjAppendList(nullptr, command, encodings.get());
     int code = Tcl_EvalObjEx(interp, command, TCL_EVAL_GLOBAL);
     Tcl_DecrRefCount(command);
     if (code != TCL_OK) {
         return TCL_ERROR;
     }
     /* The mount points are directories; their parent may not be one. */
-    ObjRef vfs(value(interp, {vornCommand.obj, word("vfspath")}));
-    if (vfs.obj == nullptr) {
+    ObjRef vfs(value(interp, {vornCommand.get(), word("vfspath")}));
+    if (vfs.get() == nullptr) {
         return TCL_ERROR;
     }
     ObjRef automount;
-    joinPath(automount, vfs.obj, {"automount"});
-    if (automount.obj != nullptr && noDirectories(automount.obj)) {
+    joinPath(automount, vfs.get(), {"automount"});
+    if (automount.get() != nullptr && noDirectories(automount.get())) {
         return TCL_OK;
     }
-    ObjRef points(automount.obj != nullptr
+    ObjRef points(automount.get() != nullptr
                       ? value(interp, {word("glob"), word("-nocomplain"), word("-types"), word("d"),
-                                       word("-directory"), automount.obj, word("*")})
+                                       word("-directory"), automount.get(), word("*")})
                       : nullptr);
-    ObjRef sorted(points.obj != nullptr ? value(interp, {word("lsort"), points.obj}) : nullptr);
-    if (sorted.obj == nullptr) {
+    ObjRef sorted(points.get() != nullptr ? value(interp, {word("lsort"), points.get()}) : nullptr);
+    if (sorted.get() == nullptr) {
         return TCL_ERROR;
     }
-    return Tcl_ListObjAppendList(interp, dirs, sorted.obj);
+    return Tcl_ListObjAppendList(interp, dirs, sorted.get());
 }
 
 /* ::vorn::InitLibrary: answers the new auto_path, like the procedure it
@@ -496,30 +470,30 @@ int addModuleDirectories(Tcl_Interp *interp, Tcl_Obj *modules)
     }
     ObjRef found(value(interp, {word("glob"), word("-nocomplain"), word("-types"), word("d"), word("-directory"),
                                 modules, word("*")}));
-    if (found.obj == nullptr) {
+    if (found.get() == nullptr) {
         return TCL_ERROR;
     }
     Tcl_Size count = 0;
-    if (Tcl_ListObjLength(interp, found.obj, &count) != TCL_OK) {
+    if (Tcl_ListObjLength(interp, found.get(), &count) != TCL_OK) {
         return TCL_ERROR;
     }
     if (count == 0) {
         return TCL_OK;
     }
-    ObjRef sorted(value(interp, {word("lsort"), found.obj}));
+    ObjRef sorted(value(interp, {word("lsort"), found.get()}));
     Tcl_Obj **dirs = nullptr;
-    if (sorted.obj == nullptr || Tcl_ListObjGetElements(interp, sorted.obj, &count, &dirs) != TCL_OK) {
+    if (sorted.get() == nullptr || Tcl_ListObjGetElements(interp, sorted.get(), &count, &dirs) != TCL_OK) {
         return TCL_ERROR;
     }
     for (Tcl_Size i = 0; i < count; i++) {
         ObjRef tail(pathPart(interp, dirs[i], 1));
-        if (tail.obj == nullptr) {
+        if (tail.get() == nullptr) {
             return TCL_ERROR;
         }
         ObjRef dir(Tcl_DuplicateObj(modules));
-        Tcl_AppendToObj(dir.obj, "/", 1);
-        Tcl_AppendObjToObj(dir.obj, tail.obj);
-        if (addToAutoPath(interp, dir.obj) != TCL_OK) {
+        Tcl_AppendToObj(dir.get(), "/", 1);
+        Tcl_AppendObjToObj(dir.get(), tail.get());
+        if (addToAutoPath(interp, dir.get()) != TCL_OK) {
             return TCL_ERROR;
         }
     }
@@ -531,16 +505,16 @@ int addModuleDirectories(Tcl_Interp *interp, Tcl_Obj *modules)
 int findOtherTclLibrary(Tcl_Interp *interp, Tcl_Obj *core)
 {
     ObjRef version(value(interp, {word("info"), word("tclversion")}));
-    if (version.obj == nullptr) {
+    if (version.get() == nullptr) {
         return TCL_ERROR;
     }
-    ObjRef pattern(Tcl_ObjPrintf("tcl%s.*", Tcl_GetString(version.obj)));
+    ObjRef pattern(Tcl_ObjPrintf("tcl%s.*", Tcl_GetString(version.get())));
     ObjRef found(value(interp, {word("glob"), word("-nocomplain"), word("-types"), word("d"), word("-directory"),
-                                core, pattern.obj}));
-    ObjRef sorted(found.obj != nullptr ? value(interp, {word("lsort"), found.obj}) : nullptr);
+                                core, pattern.get()}));
+    ObjRef sorted(found.get() != nullptr ? value(interp, {word("lsort"), found.get()}) : nullptr);
     Tcl_Size count = 0;
     Tcl_Obj **dirs = nullptr;
-    if (sorted.obj == nullptr || Tcl_ListObjGetElements(interp, sorted.obj, &count, &dirs) != TCL_OK) {
+    if (sorted.get() == nullptr || Tcl_ListObjGetElements(interp, sorted.get(), &count, &dirs) != TCL_OK) {
         return TCL_ERROR;
     }
     return count > 0 ? setVar(interp, "::tcl_library", nullptr, dirs[count - 1]) : TCL_OK;
@@ -557,31 +531,31 @@ int vornBootMain(Tcl_Interp *interp, const char *libraryDir)
 {
     /* One value for the command name: Tcl keeps its look-up in it. */
     ObjRef vornCommand(word("::vorn::vorn"));
-    ObjRef vfs(value(interp, {vornCommand.obj, word("vfspath")}));
-    if (vfs.obj == nullptr) {
+    ObjRef vfs(value(interp, {vornCommand.get(), word("vfspath")}));
+    if (vfs.get() == nullptr) {
         return TCL_ERROR;
     }
     ObjRef lib;
-    joinPath(lib, vfs.obj, {"core", libraryDir});
+    joinPath(lib, vfs.get(), {"core", libraryDir});
     ObjRef exeNormal;
     if (!normalExecutable(exeNormal, interp)) {
         return TCL_ERROR;
     }
     vornEndStartup();
     startupExecutable.interp = interp;
-    startupExecutable.normal = exeNormal.obj;
-    Tcl_IncrRefCount(exeNormal.obj);
-    ObjRef exeDir(pathPart(interp, exeNormal.obj, 0));
-    if (exeDir.obj == nullptr) {
+    startupExecutable.normal = exeNormal.get();
+    Tcl_IncrRefCount(exeNormal.get());
+    ObjRef exeDir(pathPart(interp, exeNormal.get(), 0));
+    if (exeDir.get() == nullptr) {
         return TCL_ERROR;
     }
     /* `file normalize` of a plain name in a normalised directory is the
      * joined path itself (the last component is not resolved): nothing to
      * ask the filesystem. */
     ObjRef rcFile;
-    joinPath(rcFile, exeDir.obj, {"vornrc.tcl"});
-    if (setVar(interp, "::tcl_rcFileName", nullptr, rcFile.obj) != TCL_OK ||
-        run(interp, {vornCommand.obj, word("librarypath"), lib.obj}) != TCL_OK) {
+    joinPath(rcFile, exeDir.get(), {"vornrc.tcl"});
+    if (setVar(interp, "::tcl_rcFileName", nullptr, rcFile.get()) != TCL_OK ||
+        run(interp, {vornCommand.get(), word("librarypath"), lib.get()}) != TCL_OK) {
         return TCL_ERROR;
     }
     const char *system = Tcl_GetEncodingName(nullptr);
@@ -597,8 +571,8 @@ int vornBootMain(Tcl_Interp *interp, const char *libraryDir)
         run(interp, {word("encoding"), word("system"), word(name)});
     }
     ObjRef startup;
-    joinPath(startup, lib.obj, {"startup.tcl"});
-    if (exists(startup.obj) && sourceLatin1(interp, startup.obj) != TCL_OK) {
+    joinPath(startup, lib.get(), {"startup.tcl"});
+    if (exists(startup.get()) && sourceLatin1(interp, startup.get()) != TCL_OK) {
         return TCL_ERROR;
     }
     Tcl_ResetResult(interp);
@@ -626,29 +600,29 @@ int vornPreinitMain(Tcl_Interp *interp, const char *libraryDir, const char *tkIn
     static const char *const info[][2] = {
         {"version", "version"}, {"patchlevel", "patchlevel"}, {"release", "release"}, {"buildId", "buildid"}};
     for (const auto &entry : info) {
-        ObjRef answer(value(interp, {vornCommand.obj, word(entry[1])}));
-        if (answer.obj == nullptr || setVar(interp, "::vorn::vorn", entry[0], answer.obj) != TCL_OK) {
+        ObjRef answer(value(interp, {vornCommand.get(), word(entry[1])}));
+        if (answer.get() == nullptr || setVar(interp, "::vorn::vorn", entry[0], answer.get()) != TCL_OK) {
             return TCL_ERROR;
         }
     }
-    ObjRef vfs(value(interp, {vornCommand.obj, word("vfspath")}));
-    if (vfs.obj == nullptr) {
+    ObjRef vfs(value(interp, {vornCommand.get(), word("vfspath")}));
+    if (vfs.get() == nullptr) {
         return TCL_ERROR;
     }
     /* As `catch {file normalize ...}`: kept as it is on a failure. */
-    normalize(vfs, interp, vfs.obj);
+    normalize(vfs, interp, vfs.get());
     ObjRef core;
-    joinPath(core, vfs.obj, {"core"});
+    joinPath(core, vfs.get(), {"core"});
     /* `info patchlevel` answers this variable's value. */
     ObjRef patchLevel(Tcl_GetVar2Ex(interp, "tcl_patchLevel", nullptr, TCL_GLOBAL_ONLY | TCL_LEAVE_ERR_MSG));
-    if (patchLevel.obj == nullptr) {
+    if (patchLevel.get() == nullptr) {
         return TCL_ERROR;
     }
-    std::string tclDir = std::string("tcl") + Tcl_GetString(patchLevel.obj);
+    std::string tclDir = std::string("tcl") + Tcl_GetString(patchLevel.get());
     ObjRef tclLibrary;
-    joinPath(tclLibrary, core.obj, {tclDir.c_str()});
-    if (setVar(interp, "::tcl_library", nullptr, tclLibrary.obj) != TCL_OK ||
-        (!isDirectory(tclLibrary.obj) && findOtherTclLibrary(interp, core.obj) != TCL_OK)) {
+    joinPath(tclLibrary, core.get(), {tclDir.c_str()});
+    if (setVar(interp, "::tcl_library", nullptr, tclLibrary.get()) != TCL_OK ||
+        (!isDirectory(tclLibrary.get()) && findOtherTclLibrary(interp, core.get()) != TCL_OK)) {
         return TCL_ERROR;
     }
     Tcl_Obj *library = Tcl_GetVar2Ex(interp, "::tcl_library", nullptr, TCL_LEAVE_ERR_MSG);
@@ -663,29 +637,29 @@ int vornPreinitMain(Tcl_Interp *interp, const char *libraryDir, const char *tkIn
     }
     ObjRef init;
     ObjRef lib;
-    joinPath(lib, core.obj, {libraryDir});
-    if (!normalize(lib, interp, lib.obj)) {
+    joinPath(lib, core.get(), {libraryDir});
+    if (!normalize(lib, interp, lib.get())) {
         return TCL_ERROR;
     }
-    if (isDirectory(lib.obj)) {
-        if (setVar(interp, "::vorn::vorn", "library", lib.obj) != TCL_OK || addToAutoPath(interp, lib.obj) != TCL_OK) {
+    if (isDirectory(lib.get())) {
+        if (setVar(interp, "::vorn::vorn", "library", lib.get()) != TCL_OK || addToAutoPath(interp, lib.get()) != TCL_OK) {
             return TCL_ERROR;
         }
-        joinPath(init, lib.obj, {"init.tcl"});
+        joinPath(init, lib.get(), {"init.tcl"});
     }
     ObjRef extensions;
-    joinPath(extensions, vfs.obj, {"extensions"});
-    if (!normalize(extensions, interp, extensions.obj) ||
-        (isDirectory(extensions.obj) && addToAutoPath(interp, extensions.obj) != TCL_OK)) {
+    joinPath(extensions, vfs.get(), {"extensions"});
+    if (!normalize(extensions, interp, extensions.get()) ||
+        (isDirectory(extensions.get()) && addToAutoPath(interp, extensions.get()) != TCL_OK)) {
         return TCL_ERROR;
     }
     ObjRef modules;
-    joinPath(modules, vfs.obj, {"modules"});
-    if (!normalize(modules, interp, modules.obj) || addModuleDirectories(interp, modules.obj) != TCL_OK ||
-        run(interp, {vornCommand.obj, word("autoload")}) != TCL_OK) {
+    joinPath(modules, vfs.get(), {"modules"});
+    if (!normalize(modules, interp, modules.get()) || addModuleDirectories(interp, modules.get()) != TCL_OK ||
+        run(interp, {vornCommand.get(), word("autoload")}) != TCL_OK) {
         return TCL_ERROR;
     }
-    if (init.obj != nullptr && exists(init.obj) && sourceLatin1(interp, init.obj) != TCL_OK) {
+    if (init.get() != nullptr && exists(init.get()) && sourceLatin1(interp, init.get()) != TCL_OK) {
         return TCL_ERROR;
     }
     int code = TCL_OK;
@@ -693,10 +667,10 @@ int vornPreinitMain(Tcl_Interp *interp, const char *libraryDir, const char *tkIn
         code = run(interp, {word("::vorn::ztkInit"), word("preinit")});
     } else {
         ObjRef procs(value(interp, {word("info"), word("procs"), word("::tkInit")}));
-        if (procs.obj == nullptr) {
+        if (procs.get() == nullptr) {
             return TCL_ERROR;
         }
-        if (Tcl_GetCharLength(procs.obj) == 0) {
+        if (Tcl_GetCharLength(procs.get()) == 0) {
             code = Tcl_EvalEx(interp, tkInitScript, -1, 0);
         }
     }

@@ -6,6 +6,8 @@
  */
 #include "bitmap_internal.h"
 
+#include <imvara/guard.hpp>
+
 #include <jovsal/mem.h>
 #include <jovsal/text.h>
 
@@ -205,26 +207,25 @@ ImvaraBitmap *ImvaraBitmap_create(void)
 
 ImvaraBitmap *ImvaraBitmap_createRenderer(ImvaraRendererSetupFunc setup, void *data)
 {
-    ImvaraBitmap *b = ImvaraBitmap_allocate();
+    imvara::BitmapRef bitmap(ImvaraBitmap_allocate());
+    ImvaraBitmap *b = bitmap.get();
     if (!b)
         return nullptr;
-    ImvaraRendererOps *ops = ImvaraRendererOps_create();
-    if (!ops) {
-        ImvaraBitmap_release(b);
+    imvara::Owned<ImvaraRendererOps, ImvaraRendererOps_free> ops(ImvaraRendererOps_create());
+    if (!ops)
         return nullptr;
-    }
-    b->ops = ops;
+    b->ops = ops.get();
     b->rendererData = data;
     ImvaraRendererGeometry g = geometryOf(b);
-    if (!setup || setup(b, ops, &g) != 0) {
-        /* The destroy hook must find no table: the renderer never started. */
-        ImvaraRendererOps_free(ops);
+    if (!setup || setup(b, ops.get(), &g) != 0) {
+        /* The destroy hook must find no table: the renderer never started
+         * (ops, declared after the bitmap, is freed before it). */
         b->ops = nullptr;
-        ImvaraBitmap_release(b);
         return nullptr;
     }
+    ops.take(); /* the bitmap owns its table from here */
     takeGeometry(b, g);
-    return b;
+    return bitmap.take();
 }
 
 void *ImvaraBitmap_getRendererData(ImvaraBitmap *b)

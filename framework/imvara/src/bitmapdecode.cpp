@@ -6,6 +6,8 @@
  */
 #include "bitmap_internal.h"
 
+#include <imvara/guard.hpp>
+
 #include <string.h>
 
 using namespace imvara;
@@ -21,17 +23,18 @@ int ImvaraBitmap_decode(ImvaraBitmap *D, ImvaraBitmap *S, ImvaraDecoderState *st
                                    : ImvaraDecoderState_createDefault();
     if (!st)
         return -1;
-    struct StateRef {
-        ImvaraDecoderState *s;
-        ~StateRef() { ImvaraDecoderState_release(s); }
-    } stateRef{st};
+    DecoderStateRef stateRef(st);
     ImvaraFormatOptions *o = ImvaraDecoderState_getOptions(st);
     if (!o)
         return -1;
-    if (ImvaraBitmap_lock(S) < 0)
-        return -1;
-    int32_t w = ImvaraBitmap_getWidth(S), h = ImvaraBitmap_getHeight(S);
-    ImvaraBitmap_unlock(S);
+    int32_t w, h;
+    {
+        BitmapLockGuard lock(S);
+        if (!lock.held())
+            return -1;
+        w = ImvaraBitmap_getWidth(S);
+        h = ImvaraBitmap_getHeight(S);
+    }
 
     ImvaraRectI Sr, Dr;
     ImvaraDecoderState_setSourceSize(st, (float)w, (float)h);
@@ -48,13 +51,15 @@ int ImvaraBitmap_decode(ImvaraBitmap *D, ImvaraBitmap *S, ImvaraDecoderState *st
     int result;
     bool allRows = true;
     if (D && !ImvaraBitmap_isReadOnly(D)) {
-        if (ImvaraBitmap_lock(S) < 0)
+        /* Declared first so S is unlocked before the transformer goes. */
+        TransformerRef transformer;
+        BitmapLockGuard lock(S);
+        if (!lock.held())
             return -1;
-        Transformer *t = Transformer_create();
-        if (!t) {
-            ImvaraBitmap_unlock(S);
+        transformer.reset(Transformer_create());
+        Transformer *t = transformer.get();
+        if (!t)
             return -1;
-        }
         Transformer_setSizes(t, Sr.width, Sr.height, Dr.width, Dr.height);
         Transformer_setColormodes(t, ImvaraBitmap_getColormode(S), ImvaraBitmap_getColormode(D));
         Transformer_setOutput(t, D, Dr.left, Dr.top);
@@ -82,8 +87,6 @@ int ImvaraBitmap_decode(ImvaraBitmap *D, ImvaraBitmap *S, ImvaraDecoderState *st
                 result++;
             }
         }
-        ImvaraBitmap_unlock(S);
-        Transformer_release(t);
         if (result < 0)
             return -1;
     } else {
@@ -139,12 +142,14 @@ JovTensor *ImvaraBitmap_toTensor(ImvaraBitmap *b, int32_t width, int32_t height)
         ImvaraBitmap_release(b);
         return t;
     }
-    ImvaraFormatOptions *o = ImvaraFormatOptions_create();
+    FormatOptionsRef options(ImvaraFormatOptions_create());
+    ImvaraFormatOptions *o = options.get();
     if (!o)
         return nullptr;
     ImvaraFormatOptions_setScaleMode(o, 1);
     ImvaraFormatOptions_setResizeTarget(o, 0);
-    ImvaraBitmap *box = ImvaraBitmap_createMemory(ImvaraBitmap_getColormode(b));
+    BitmapRef boxRef(ImvaraBitmap_createMemory(ImvaraBitmap_getColormode(b)));
+    ImvaraBitmap *box = boxRef.get();
     JovTensor *t = nullptr;
     if (box && ImvaraBitmap_resize(box, width, height) == 0) {
         const uint8_t grey[4] = {128, 128, 128, 255};
@@ -154,9 +159,6 @@ JovTensor *ImvaraBitmap_toTensor(ImvaraBitmap *b, int32_t width, int32_t height)
         if (ImvaraBitmap_transform(box, b, o) >= 0)
             t = ImvaraBitmap_convertToTensor(box, 3, 0.0f, 1.0f);
     }
-    if (box)
-        ImvaraBitmap_release(box);
-    ImvaraFormatOptions_release(o);
     return t;
 }
 

@@ -7,6 +7,7 @@
  */
 #include "bitmap_internal.h"
 
+#include <imvara/guard.hpp>
 #include <jovsal/mem.h>
 
 #include <string.h>
@@ -16,15 +17,6 @@ using namespace imvara;
 namespace {
 
 const uint8_t kOpaque = 255;
-
-struct Locked {
-    ImvaraBitmap *bitmap = nullptr;
-    ~Locked()
-    {
-        if (bitmap)
-            ImvaraBitmap_unlock(bitmap);
-    }
-};
 
 ImvaraPixelBlock packedBlock(const uint8_t *data, int32_t width, int32_t height, int step,
                              int r, int g, int b, int a)
@@ -217,9 +209,9 @@ int ImvaraBitmap_writeBlock(ImvaraBitmap *b, const ImvaraPixelBlock *k, int32_t 
         bool fast = (rgbaShape && (mode == 1 || mode == 2)) || (rgbShape && (mode == 1 || mode == 2)) ||
                     (constant && (mode == 1 || (mode == 2 && *k->alpha == 255)));
         if (fast) {
-            if (ImvaraBitmap_lock(b) < 0)
+            imvara::BitmapLockGuard guard(b);
+            if (!guard.held())
                 return -1;
-            Locked guard{b};
             uint8_t *buffer = (uint8_t *)ImvaraBitmap_getBuffer(b);
             if (!buffer)
                 return -1;
@@ -427,9 +419,9 @@ int ImvaraBitmap_readRows(ImvaraBitmap *b, void *output, int colormode, int32_t 
     int ob = ImvaraColormode_getBytesPerPixel(colormode);
     if (ob == 0)
         return -1;
-    if (ImvaraBitmap_lock(b) < 0)
+    imvara::BitmapLockGuard guard(b);
+    if (!guard.held())
         return -1;
-    Locked guard{b};
     const uint8_t *buffer = (const uint8_t *)ImvaraBitmap_getReadBuffer(b);
     if (!buffer)
         return -1;
@@ -480,9 +472,9 @@ int ImvaraBitmap_readBlock(ImvaraBitmap *b, int32_t x, int32_t y, int32_t width,
     Placement p;
     if (!place(ImvaraBitmap_getWidth(b), ImvaraBitmap_getHeight(b), width, height, x, y, p))
         return 0;
-    if (ImvaraBitmap_lock(b) < 0)
+    imvara::BitmapLockGuard guard(b);
+    if (!guard.held())
         return -1;
-    Locked guard{b};
     const uint8_t *buffer = (const uint8_t *)ImvaraBitmap_getReadBuffer(b);
     if (!buffer)
         return -1;
@@ -524,9 +516,9 @@ int ImvaraBitmap_samplePoints(ImvaraBitmap *b, uint8_t *output, int32_t x, int32
         return -1;
     if (count <= 0)
         return 0;
-    if (ImvaraBitmap_lock(b) < 0)
+    imvara::BitmapLockGuard guard(b);
+    if (!guard.held())
         return -1;
-    Locked guard{b};
     const uint8_t *buffer = (const uint8_t *)ImvaraBitmap_getReadBuffer(b);
     int32_t W = ImvaraBitmap_getWidth(b), H = ImvaraBitmap_getHeight(b);
     for (int32_t i = 0; i < count; i++) {

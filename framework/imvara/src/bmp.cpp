@@ -8,6 +8,9 @@
  */
 #include "codec_support.h"
 
+#include <imvara/guard.hpp>
+#include <jovsal/mem.h>
+
 #include <new>
 #include <string.h>
 
@@ -43,28 +46,13 @@ bool fileHeaderOk(const uint8_t *h)
            h[12] == 0 && h[13] == 0;
 }
 
-/* Owned byte buffer (nothrow), zero-filled only when asked: row buffers are
- * always written before they are read. */
-struct Bytes {
-    uint8_t *data = nullptr;
-    explicit Bytes(size_t n, bool zero = false)
-        : data(zero ? new (std::nothrow) uint8_t[n ? n : 1]() : new (std::nothrow) uint8_t[n ? n : 1])
-    {
-    }
-    ~Bytes() { delete[] data; }
-    Bytes(const Bytes &) = delete;
-    Bytes &operator=(const Bytes &) = delete;
-};
-
-/* The transformer of a decode, released on every path. */
-struct TransformerRef {
-    Transformer *t = Transformer_create();
-    ~TransformerRef()
-    {
-        if (t)
-            Transformer_release(t);
-    }
-};
+/* A byte buffer owned by the scope (null when out of memory), zero-filled
+ * only when asked: row buffers are always written before they are read. */
+using Bytes = imvara::MemBlock<uint8_t>;
+uint8_t *newBytes(size_t n, bool zero = false)
+{
+    return (uint8_t *)(zero ? JovMem_calloc(n ? n : 1, 1) : JovMem_malloc(n ? n : 1));
+}
 
 /* One mask of a 16-bit bit-field pixel: its lowest set bit and width. */
 struct Channel {
@@ -340,8 +328,8 @@ int32_t ImvaraBmp_decode(Jstream *S, ImvaraBitmap *B, ImvaraDecoderState *state)
     if (imvara::tooManyPixels(H.width, absHeight))
         return -1;
     int32_t count = 0;
-    Bytes palette(H.bits <= 15 ? 3 * 65536 : 3, true);
-    if (!palette.data)
+    Bytes palette(newBytes(H.bits <= 15 ? 3 * 65536 : 3, true));
+    if (!palette.get())
         return -1;
     if (H.bits <= 15) {
         count = H.colorsUsed ? (int32_t)H.colorsUsed : 1 << H.bits;
@@ -350,7 +338,7 @@ int32_t ImvaraBmp_decode(Jstream *S, ImvaraBitmap *B, ImvaraDecoderState *state)
         for (int32_t i = 0; i < count; i++) {
             if (imvara::readFully(S, quad, (size_t)entry) != entry)
                 return -1;
-            memcpy(palette.data + 3 * i, quad, 3);
+            memcpy(palette.get() + 3 * i, quad, 3);
         }
         position += (uint64_t)count * (uint64_t)entry;
     }
@@ -364,8 +352,8 @@ int32_t ImvaraBmp_decode(Jstream *S, ImvaraBitmap *B, ImvaraDecoderState *state)
     if (!imvara::decodeWanted(state, B, H.width, absHeight, &Sr, &D, &result))
         return result;
     ImvaraFormatOptions *O = ImvaraDecoderState_getOptions(state);
-    TransformerRef tr;
-    Transformer *t = tr.t;
+    imvara::TransformerRef tr(Transformer_create());
+    Transformer *t = tr.get();
     if (!t)
         return -1;
     const bool rle = H.compression != 0 && H.compression != 3;
@@ -393,13 +381,13 @@ int32_t ImvaraBmp_decode(Jstream *S, ImvaraBitmap *B, ImvaraDecoderState *state)
          * the RGB rows of an uncompressed twin (every alpha is 255). */
         if (!imvara::workAreaAllowed(H.width, 1, 4))
             return -1;
-        Bytes row((size_t)H.width * 4, true);
-        if (!row.data)
+        Bytes row(newBytes((size_t)H.width * 4, true));
+        if (!row.get())
             return -1;
         /* The records start at the bottom row whatever the height's sign. */
         Transformer_setBottomUp(t, 1);
-        RleRows rows{t, row.data, H.width, absHeight, (int64_t)absHeight - 1};
-        if (decodeRle(S, H, palette.data, count, rows) < 0)
+        RleRows rows{t, row.get(), H.width, absHeight, (int64_t)absHeight - 1};
+        if (decodeRle(S, H, palette.get(), count, rows) < 0)
             return -1;
         Transformer_finish(t);
         return ImvaraBitmap_getHeight(B);
@@ -415,21 +403,21 @@ int32_t ImvaraBmp_decode(Jstream *S, ImvaraBitmap *B, ImvaraDecoderState *state)
     const uint64_t length = Jstream_getLength(S);
     const bool shortData = length != JSTREAM_NO_LENGTH && length >= Jstream_getOffset(S) &&
                            length - Jstream_getOffset(S) < rowBytes;
-    Bytes in(shortData ? 1 : rowBytes);
-    Bytes out(shortData ? 1 : (size_t)H.width * 4);
-    if (!in.data || !out.data)
+    Bytes in(newBytes(shortData ? 1 : rowBytes));
+    Bytes out(newBytes(shortData ? 1 : (size_t)H.width * 4));
+    if (!in.get() || !out.get())
         return -1;
     Channel channels[3] = {Channel(H.masks[0]), Channel(H.masks[1]), Channel(H.masks[2])};
     for (int32_t y = 0; y < absHeight; y++) {
-        if (shortData || imvara::readFully(S, in.data, rowBytes) != (int64_t)rowBytes) {
+        if (shortData || imvara::readFully(S, in.get(), rowBytes) != (int64_t)rowBytes) {
             if (H.bits == 8)
                 JovLog_print(JOVLOG_ERROR, kTag, "Unexpected EOF in 8bpp scanline (y=%d)", y);
             else
                 JovLog_print(JOVLOG_ERROR, kTag, "Unexpected EOF in %dbpp scanline", H.bits);
             return -1;
         }
-        convertRow(H, in.data, out.data, palette.data, count, channels);
-        if (Transformer_pushRow(t, out.data) < 0) {
+        convertRow(H, in.get(), out.get(), palette.get(), count, channels);
+        if (Transformer_pushRow(t, out.get()) < 0) {
             JovLog_print(JOVLOG_ERROR, kTag, "failed to push scanline %d", y);
             return -1;
         }
@@ -487,12 +475,12 @@ int32_t ImvaraBmp_encode(ImvaraBitmap *B, Jstream *S)
         }
         ImvaraBitmap_unlock(B);
     } else {
-        Bytes row((size_t)w * 3);
-        if (!row.data)
+        Bytes row(newBytes((size_t)w * 3));
+        if (!row.get())
             return -1;
         for (int32_t y = h - 1; ok && y >= 0; y--) {
-            ok = ImvaraBitmap_readBGR(B, row.data, 0, y, w, 1) >= 0 &&
-                 Jstream_write(S, row.data, (size_t)w * 3) == (int64_t)w * 3 &&
+            ok = ImvaraBitmap_readBGR(B, row.get(), 0, y, w, 1) >= 0 &&
+                 Jstream_write(S, row.get(), (size_t)w * 3) == (int64_t)w * 3 &&
                  (padding == 0 || Jstream_write(S, kZero, padding) == padding);
         }
     }

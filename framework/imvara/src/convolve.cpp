@@ -7,6 +7,8 @@
  */
 #include "bitmap_internal.h"
 
+#include <imvara/guard.hpp>
+
 #include <jovsal/mem.h>
 #include <jovsal/random.h>
 
@@ -53,17 +55,16 @@ int ImvaraBitmap_convolve(ImvaraBitmap *b, const int32_t *kernel, int32_t diviso
     uint64_t ringBytes = (uint64_t)kh * (uint64_t)w * 4;
     if (ringBytes > Imvara_getBitmapByteLimit())
         return -1;
-    uint8_t *ring = (uint8_t *)JovMem_calloc(1, (size_t)ringBytes);
-    bool *present = (bool *)JovMem_calloc((size_t)kh, sizeof(bool));
-    uint8_t **slot = (uint8_t **)JovMem_calloc((size_t)kh, sizeof(uint8_t *));
-    uint8_t *out = (uint8_t *)JovMem_malloc((size_t)w * 4);
-    if (!ring || !present || !slot || !out) {
-        JovMem_free(ring);
-        JovMem_free(present);
-        JovMem_free(slot);
-        JovMem_free(out);
+    MemBlock<uint8_t> ringBlock((uint8_t *)JovMem_calloc(1, (size_t)ringBytes));
+    MemBlock<bool> presentBlock((bool *)JovMem_calloc((size_t)kh, sizeof(bool)));
+    MemBlock<uint8_t *> slotBlock((uint8_t **)JovMem_calloc((size_t)kh, sizeof(uint8_t *)));
+    MemBlock<uint8_t> outBlock((uint8_t *)JovMem_malloc((size_t)w * 4));
+    uint8_t *ring = ringBlock.get();
+    bool *present = presentBlock.get();
+    uint8_t **slot = slotBlock.get();
+    uint8_t *out = outBlock.get();
+    if (!ring || !present || !slot || !out)
         return -1;
-    }
     auto load = [&](int32_t i, int64_t row) {
         present[i] = row >= 0 && row < h &&
                      ImvaraBitmap_readRows(b, slot[i], 1, 0, (int32_t)row, w, 1) == 0;
@@ -117,10 +118,6 @@ int ImvaraBitmap_convolve(ImvaraBitmap *b, const int32_t *kernel, int32_t diviso
         slot[kh - 1] = first;
         load(kh - 1, (int64_t)m + kh - cy);
     }
-    JovMem_free(ring);
-    JovMem_free(present);
-    JovMem_free(slot);
-    JovMem_free(out);
     return 0;
 }
 
@@ -133,16 +130,15 @@ int ImvaraBitmap_boxFilter(ImvaraBitmap *b, int32_t r)
         return 0;
     /* The (2r + 1)^2 kernel of ones with divisor 0 divides each pixel's sum
      * by the number of pixels inside the bitmap: both separate exactly. */
-    uint8_t *px = readAll(b, w, h);
+    MemBlock<uint8_t> pxBlock(readAll(b, w, h));
+    uint8_t *px = pxBlock.get();
     uint64_t cells = (uint64_t)w * (uint64_t)h * 4;
-    int64_t *col = px && cells * sizeof(int64_t) <= Imvara_getBitmapByteLimit() * 8
-                       ? (int64_t *)JovMem_malloc((size_t)cells * sizeof(int64_t))
-                       : nullptr;
-    if (!px || !col) {
-        JovMem_free(px);
-        JovMem_free(col);
+    MemBlock<int64_t> colBlock(px && cells * sizeof(int64_t) <= Imvara_getBitmapByteLimit() * 8
+                                   ? (int64_t *)JovMem_malloc((size_t)cells * sizeof(int64_t))
+                                   : nullptr);
+    int64_t *col = colBlock.get();
+    if (!px || !col)
         return -1;
-    }
     /* Horizontal window sums of the in-bounds pixels. */
     for (int32_t y = 0; y < h; y++) {
         const uint8_t *row = px + (size_t)y * w * 4;
@@ -165,15 +161,12 @@ int ImvaraBitmap_boxFilter(ImvaraBitmap *b, int32_t r)
                 col[((size_t)y * w + x) * 4 + c] = s[c];
         }
     }
-    uint8_t *out = (uint8_t *)JovMem_malloc((size_t)w * 4);
-    int64_t *acc = (int64_t *)JovMem_calloc((size_t)w * 4, sizeof(int64_t));
-    if (!out || !acc) {
-        JovMem_free(px);
-        JovMem_free(col);
-        JovMem_free(out);
-        JovMem_free(acc);
+    MemBlock<uint8_t> outBlock((uint8_t *)JovMem_malloc((size_t)w * 4));
+    MemBlock<int64_t> accBlock((int64_t *)JovMem_calloc((size_t)w * 4, sizeof(int64_t)));
+    uint8_t *out = outBlock.get();
+    int64_t *acc = accBlock.get();
+    if (!out || !acc)
         return -1;
-    }
     int64_t lo = 0, hi = -1;
     for (int32_t y = 0; y < h; y++) {
         int64_t wantLo = (int64_t)y - r < 0 ? 0 : (int64_t)y - r;
@@ -198,10 +191,6 @@ int ImvaraBitmap_boxFilter(ImvaraBitmap *b, int32_t r)
         }
         ImvaraBitmap_writeRGBABlock(b, out, 0, y, w, 1, 1);
     }
-    JovMem_free(px);
-    JovMem_free(col);
-    JovMem_free(out);
-    JovMem_free(acc);
     return 0;
 }
 
@@ -235,13 +224,11 @@ int ImvaraBitmap_gaussianBlur(ImvaraBitmap *b, int32_t r)
     uint64_t n = 2 * (uint64_t)r + 1;
     if (n * n * sizeof(int32_t) > Imvara_getBitmapByteLimit())
         return -1;
-    int32_t *k = (int32_t *)JovMem_malloc((size_t)(n * n) * sizeof(int32_t));
+    MemBlock<int32_t> k((int32_t *)JovMem_malloc((size_t)(n * n) * sizeof(int32_t)));
     if (!k)
         return -1;
-    Imvara_gaussianKernel(k, r, r / 3.4);
-    int result = ImvaraBitmap_convolve(b, k, 0, (int32_t)n, (int32_t)n, r, r, 0);
-    JovMem_free(k);
-    return result;
+    Imvara_gaussianKernel(k.get(), r, r / 3.4);
+    return ImvaraBitmap_convolve(b, k.get(), 0, (int32_t)n, (int32_t)n, r, r, 0);
 }
 
 int ImvaraBitmap_motionBlur(ImvaraBitmap *b, int32_t dx, int32_t dy)
@@ -251,8 +238,10 @@ int ImvaraBitmap_motionBlur(ImvaraBitmap *b, int32_t dx, int32_t dy)
     int64_t kw = (int64_t)(dx < 0 ? -(int64_t)dx : dx) + 1, kh = (int64_t)(dy < 0 ? -(int64_t)dy : dy) + 1;
     if ((uint64_t)kw * (uint64_t)kh * 8 > Imvara_getBitmapByteLimit())
         return -1;
-    ImvaraBitmap *line = ImvaraBitmap_createRGBA();
-    int32_t *k = (int32_t *)JovMem_malloc((size_t)(kw * kh) * sizeof(int32_t));
+    BitmapRef lineRef(ImvaraBitmap_createRGBA());
+    MemBlock<int32_t> kernel((int32_t *)JovMem_malloc((size_t)(kw * kh) * sizeof(int32_t)));
+    ImvaraBitmap *line = lineRef.get();
+    int32_t *k = kernel.get();
     int result = -1;
     if (line && k && ImvaraBitmap_resize(line, (int32_t)kw, (int32_t)kh) == 0) {
         ImvaraBitmap_fill(line, 0xFF000000u, 1);
@@ -271,9 +260,6 @@ int ImvaraBitmap_motionBlur(ImvaraBitmap *b, int32_t dx, int32_t dy)
         if (p)
             result = ImvaraBitmap_convolve(b, k, 0, (int32_t)kw, (int32_t)kh, ox, oy, 0);
     }
-    if (line)
-        ImvaraBitmap_release(line);
-    JovMem_free(k);
     return result;
 }
 

@@ -5,7 +5,12 @@
  */
 #include "imvara_internal.h"
 
+#include <imvara/guard.hpp>
+#include <jovsal/assert.h>
+
 #include <math.h>
+
+using namespace imvara;
 
 namespace {
 
@@ -35,6 +40,40 @@ void blurAfter(ImvaraBitmap *b, ImvaraFormatOptions *o, int &result)
     }
 }
 
+/* The decoder state and work bitmap of a decode that rotates after the
+ * format has decoded: the state's options are a copy without anchors (they
+ * apply to the rotated picture). False when either cannot be made; the
+ * guards then hold what was made and release it. */
+bool prepareRotation(ImvaraBitmap *B, ImvaraFormatOptions *O, DecoderStateRef &state,
+                     BitmapRef &work)
+{
+    FormatOptionsRef copy(ImvaraFormatOptions_copy(O));
+    if (!copy)
+        return false;
+    ImvaraFormatOptions_clearAnchors(copy.get());
+    state.reset(ImvaraDecoderState_create(copy.get()));
+    copy.reset();
+    work.reset(ImvaraBitmap_createMemory(ImvaraBitmap_getColormode(B)));
+    return state && work;
+}
+
+/* Sizes B for the options' crop of the decoded, non-empty work bitmap W and
+ * rotates W into it by angle degrees about the crop's centre. -1 when B
+ * cannot be resized; otherwise the rotation's result. */
+int rotateInto(ImvaraBitmap *B, ImvaraBitmap *W, ImvaraFormatOptions *O, float angle)
+{
+    int32_t w = ImvaraBitmap_getWidth(W), h = ImvaraBitmap_getHeight(W);
+    JOV_ASSERT(w > 0 && h > 0);
+    ImvaraRectI R, D;
+    ImvaraFormatOptions_computeSourceRect(O, &R, w, h);
+    ImvaraFormatOptions_computeTargetSize(O, &D, R.width, R.height);
+    if (ImvaraBitmap_resize(B, D.width, D.height) < 0)
+        return -1;
+    int32_t cx = (int32_t)(((int64_t)R.left + ImvaraRectI_getRight(&R)) / 2);
+    int32_t cy = (int32_t)(((int64_t)R.top + ImvaraRectI_getBottom(&R)) / 2);
+    return ImvaraBitmap_rotateInto(B, W, cx, cy, angle);
+}
+
 } // namespace
 
 extern "C" {
@@ -52,65 +91,36 @@ int Imvara_decode(ImvaraBitmap *B, Jstream *S, ImvaraFormatOptions *O)
     float r = 0;
     bool rotate = O && !(F && ImvaraFormat_hasFlag(F, 2)) &&
                   rotationAngle(ImvaraFormatOptions_getAngle(O), r);
-    ImvaraDecoderState *state = nullptr;
-    ImvaraBitmap *W = nullptr;
-    ImvaraBitmap *T = B;
+    DecoderStateRef state;
+    BitmapRef work; /* the unrotated picture when rotating here */
     if (!rotate) {
-        state = ImvaraDecoderState_create(O);
+        state.reset(ImvaraDecoderState_create(O));
         if (!state)
             return -1;
-    } else {
-        ImvaraFormatOptions *copy = ImvaraFormatOptions_copy(O);
-        if (!copy)
-            return -1;
-        ImvaraFormatOptions_clearAnchors(copy);
-        state = ImvaraDecoderState_create(copy);
-        ImvaraFormatOptions_release(copy);
-        W = ImvaraBitmap_createMemory(ImvaraBitmap_getColormode(B));
-        if (!state || !W) {
-            if (state)
-                ImvaraDecoderState_release(state);
-            if (W)
-                ImvaraBitmap_release(W);
-            return -1;
-        }
-        T = W;
+    } else if (!prepareRotation(B, O, state, work)) {
+        return -1;
     }
+    ImvaraBitmap *T = rotate ? work.get() : B;
     int result;
     if (S) {
         ImvaraFormat *again = Imvara_probeFormat(S);
         ImvaraFormatDecodeFunc decode = ImvaraFormat_getDecode(again);
-        result = decode ? decode(S, T, state) : -1;
+        result = decode ? decode(S, T, state.get()) : -1;
     } else {
-        result = ImvaraBitmap_transform(T, nullptr, ImvaraDecoderState_getOptions(state));
+        result = ImvaraBitmap_transform(T, nullptr, ImvaraDecoderState_getOptions(state.get()));
     }
-    ImvaraDecoderState_release(state);
-    if (result < 0) {
-        if (W)
-            ImvaraBitmap_release(W);
+    state.reset();
+    if (result < 0)
         return -1;
-    }
-    int32_t w = ImvaraBitmap_getWidth(T), h = ImvaraBitmap_getHeight(T);
     int status = 0;
     if (!rotate) {
         blurAfter(B, O, status);
         return status;
     }
-    if (w <= 0 || h <= 0) {
-        ImvaraBitmap_release(W);
-        return 0;
-    }
-    ImvaraRectI R, D;
-    ImvaraFormatOptions_computeSourceRect(O, &R, w, h);
-    ImvaraFormatOptions_computeTargetSize(O, &D, R.width, R.height);
-    if (ImvaraBitmap_resize(B, D.width, D.height) < 0) {
-        ImvaraBitmap_release(W);
-        return -1;
-    }
-    int32_t cx = (int32_t)(((int64_t)R.left + ImvaraRectI_getRight(&R)) / 2);
-    int32_t cy = (int32_t)(((int64_t)R.top + ImvaraRectI_getBottom(&R)) / 2);
-    int rot = ImvaraBitmap_rotateInto(B, W, cx, cy, r);
-    ImvaraBitmap_release(W);
+    if (ImvaraBitmap_getWidth(work.get()) <= 0 || ImvaraBitmap_getHeight(work.get()) <= 0)
+        return 0; /* nothing decoded: B stays as it is, unblurred */
+    int rot = rotateInto(B, work.get(), O, r);
+    work.reset();
     if (rot != 0)
         return rot;
     blurAfter(B, O, status);
@@ -120,40 +130,38 @@ int Imvara_decode(ImvaraBitmap *B, Jstream *S, ImvaraFormatOptions *O)
 int Imvara_decodeResize(ImvaraBitmap *bitmap, Jstream *stream, int32_t maxWidth, int32_t maxHeight,
                         int scalemode)
 {
-    ImvaraFormatOptions *o = ImvaraFormatOptions_create();
+    FormatOptionsRef options(ImvaraFormatOptions_create());
+    ImvaraFormatOptions *o = options.get();
     if (!o)
         return -1;
     ImvaraFormatOptions_setScaleMode(o, scalemode);
     ImvaraFormatOptions_setMaxSize(o, maxWidth, maxHeight);
     ImvaraFormatOptions_setResizeTarget(o, 1);
-    int r = Imvara_decode(bitmap, stream, o);
-    ImvaraFormatOptions_release(o);
-    return r;
+    return Imvara_decode(bitmap, stream, o);
 }
 
 int Imvara_decodeIntoSize(ImvaraBitmap *bitmap, Jstream *stream, int scalemode)
 {
     int32_t w = ImvaraBitmap_getWidth(bitmap), h = ImvaraBitmap_getHeight(bitmap);
-    ImvaraFormatOptions *o = ImvaraFormatOptions_create();
+    FormatOptionsRef options(ImvaraFormatOptions_create());
+    ImvaraFormatOptions *o = options.get();
     if (!o)
         return -1;
     ImvaraFormatOptions_setScaleMode(o, scalemode);
     ImvaraFormatOptions_setMinSize(o, w, h);
     ImvaraFormatOptions_setMaxSize(o, w, h);
     ImvaraFormatOptions_setResizeTarget(o, 0);
-    int r = Imvara_decode(bitmap, stream, o);
-    ImvaraFormatOptions_release(o);
-    return r;
+    return Imvara_decode(bitmap, stream, o);
 }
 
 int Imvara_encode(ImvaraBitmap *bitmap, Jstream *stream, ImvaraFormatOptions *options)
 {
-    ImvaraFormatOptions *own = nullptr;
+    FormatOptionsRef own;
     if (!options) {
-        own = ImvaraFormatOptions_create();
+        own.reset(ImvaraFormatOptions_create());
         if (!own)
             return -1;
-        options = own;
+        options = own.get();
     }
     ImvaraFormat *f = ImvaraFormatOptions_getFormat(options);
     if (!f)
@@ -166,8 +174,6 @@ int Imvara_encode(ImvaraBitmap *bitmap, Jstream *stream, ImvaraFormatOptions *op
         if (Jstream_flush(stream) < 0)
             result = -1;
     }
-    if (own)
-        ImvaraFormatOptions_release(own);
     return result;
 }
 
@@ -181,31 +187,23 @@ int Imvara_transcode(Jstream *input, Jstream *output, ImvaraFormatOptions *optio
     ImvaraFormat *Q = ImvaraFormatOptions_getFormat(options);
     ImvaraFormatTranscodeFunc transcode = ImvaraFormat_getTranscode(P);
     if (transcode && (!Q || Q == P)) {
-        ImvaraDecoderState *state = ImvaraDecoderState_create(options);
+        DecoderStateRef state(ImvaraDecoderState_create(options));
         if (!state)
             return -1;
-        int r = transcode(input, output, state);
-        ImvaraDecoderState_release(state);
-        return r;
+        return transcode(input, output, state.get());
     }
-    ImvaraBitmap *b = ImvaraBitmap_createMemory(1);
+    BitmapRef b(ImvaraBitmap_createMemory(1));
     if (!b)
         return -1;
-    int result = Imvara_decode(b, input, options);
-    if (result >= 0) {
-        ImvaraFormatOptions *enc = options ? ImvaraFormatOptions_copy(options)
-                                           : ImvaraFormatOptions_create();
-        if (!enc) {
-            result = -1;
-        } else {
-            if (!Q)
-                ImvaraFormatOptions_setFormat(enc, P);
-            result = Imvara_encode(b, output, enc);
-            ImvaraFormatOptions_release(enc);
-        }
-    }
-    ImvaraBitmap_release(b);
-    return result;
+    int result = Imvara_decode(b.get(), input, options);
+    if (result < 0)
+        return result;
+    FormatOptionsRef enc(options ? ImvaraFormatOptions_copy(options) : ImvaraFormatOptions_create());
+    if (!enc)
+        return -1;
+    if (!Q)
+        ImvaraFormatOptions_setFormat(enc.get(), P);
+    return Imvara_encode(b.get(), output, enc.get());
 }
 
 } // extern "C"

@@ -7,18 +7,11 @@
 #include "bitmap_internal.h"
 #include "compose_internal.h"
 
-#include <jovsal/guard.hpp>
+#include <imvara/guard.hpp>
 
 #include <string.h>
 
 using namespace imvara;
-
-namespace {
-
-/* Locks the bitmap for the duration of a fill. */
-using BitmapGuard = LockGuard<ImvaraBitmap, ImvaraBitmap_lock, ImvaraBitmap_unlock>;
-
-} // namespace
 
 extern "C" {
 
@@ -37,7 +30,7 @@ int ImvaraBitmap_drawRectPattern(ImvaraBitmap *b, int32_t x, int32_t y, int32_t 
                      b->colormode);
         return -1;
     }
-    BitmapGuard guard(b);
+    BitmapLockGuard guard(b);
     if (!guard.held())
         return -1;
     int32_t W = ImvaraBitmap_getWidth(b), H = ImvaraBitmap_getHeight(b);
@@ -64,7 +57,8 @@ int ImvaraBitmap_drawRectPattern(ImvaraBitmap *b, int32_t x, int32_t y, int32_t 
     uint8_t *start = buffer + y0 * pitch + x0 * bpp;
 
     if (pattern) {
-        if (ImvaraBitmap_lock(pattern) < 0)
+        BitmapLockGuard patternLock(pattern);
+        if (!patternLock.held())
             return -1;
         int32_t pw = ImvaraBitmap_getWidth(pattern), ph = ImvaraBitmap_getHeight(pattern);
         const uint8_t *pbuf = (const uint8_t *)ImvaraBitmap_getReadBuffer(pattern);
@@ -88,10 +82,9 @@ int ImvaraBitmap_drawRectPattern(ImvaraBitmap *b, int32_t x, int32_t y, int32_t 
                         composePixels(mode, d, 1, rgba, 1);
                 }
             }
-            ImvaraBitmap_unlock(pattern);
             return 0;
         }
-        ImvaraBitmap_unlock(pattern);
+        patternLock.unlock();
         /* An unusable pattern: fill as without one, through the general path. */
         if (bpp != 4)
             return -1;

@@ -6,6 +6,8 @@
  */
 #include "font_internal.h"
 
+#include <imvara/guard.hpp>
+
 #include <jovsal/thread.h>
 
 #include <stdlib.h>
@@ -163,26 +165,24 @@ ImvFont *ImvFont_create(ImvFontLib *lib, const void *data, int32_t n, int flags,
 {
     if (!lib || !data || n <= 0 || !ImvFont_getFreeTypeTable())
         return nullptr;
-    ImvFont *f = newFace(lib);
+    imvara::Owned<ImvFont, ImvFont_release> font(newFace(lib));
+    ImvFont *f = font.get();
     if (!f)
         return nullptr;
     f->data = (const uint8_t *)data;
     f->length = n;
     if (flags & IMVFONT_COPY_DATA) {
         f->ownedCopy = (uint8_t *)Imvara_malloc((size_t)n);
-        if (!f->ownedCopy) {
-            ImvFont_release(f);
+        if (!f->ownedCopy)
             return nullptr;
-        }
         memcpy(f->ownedCopy, data, (size_t)n);
         f->data = f->ownedCopy;
     }
     if (table->New_Memory_Face(lib->library, f->data, n, index < 0 ? 0 : index, &f->face) != 0) {
         f->face = nullptr;
-        ImvFont_release(f);
         return nullptr;
     }
-    return f;
+    return font.take();
 }
 
 ImvFont *ImvFont_openFace(ImvFontLib *lib, Jstream *s, int32_t index)

@@ -5,6 +5,8 @@
  * 1-bit palette indexes on indexed bitmaps). Layout itself is in font.cpp.
  */
 #include "font_internal.h"
+
+#include <imvara/guard.hpp>
 #include "imvara/draw.h"
 #include "imvara/palette.h"
 #include "imvara/shapes.h"
@@ -36,15 +38,13 @@ struct GlyphRecords {
     }
 };
 
+void strokerDone(FT_Stroker stroker)
+{
+    ImvFont_getFreeTypeTable()->Stroker_Done(stroker);
+}
+
 /* A FreeType stroker, done when the guard goes. */
-struct Stroker {
-    FT_Stroker s = nullptr;
-    ~Stroker()
-    {
-        if (s)
-            ImvFont_getFreeTypeTable()->Stroker_Done(s);
-    }
-};
+using Stroker = imvara::Owned<FT_StrokerRec_, strokerDone>;
 
 enum class Pass { Fill, Outline };
 
@@ -191,12 +191,13 @@ int ImvFont_drawText(ImvaraBitmap *B, ImvFontLib *L, ImvFont *F, int32_t s, int3
     st.x = x;
     st.y = y;
 
-    Stroker stroker;
-    if (w > 0 && L && L->library && t->Stroker_New(L->library, &stroker.s) == 0)
-        t->Stroker_Set(stroker.s, w, FT_STROKER_LINECAP_ROUND, FT_STROKER_LINEJOIN_ROUND, 0);
+    FT_Stroker made = nullptr;
+    if (w > 0 && L && L->library && t->Stroker_New(L->library, &made) == 0)
+        t->Stroker_Set(made, w, FT_STROKER_LINECAP_ROUND, FT_STROKER_LINEJOIN_ROUND, 0);
     else
-        stroker.s = nullptr;
-    st.stroker = stroker.s;
+        made = nullptr;
+    Stroker stroker(made);
+    st.stroker = stroker.get();
 
     for (int32_t i = 0; i < records.n; i++) {
         if (!records.r[i].glyph)

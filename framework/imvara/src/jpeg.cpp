@@ -7,6 +7,9 @@
  */
 #include "imvara_internal.h"
 
+#include <imvara/guard.hpp>
+#include <jovsal/assert.h>
+
 #include <algorithm>
 #include <limits.h>
 #include <math.h>
@@ -571,6 +574,11 @@ int32_t ImvaraJpeg_prepareDecode(j_decompress_ptr D, j_compress_ptr C, int M, Im
     return -1;
 }
 
+static int32_t decodeCreated(jpeg_decompress_struct *dp, Jstream *S, ImvaraBitmap *B,
+                             ImvaraDecoderState *state);
+static int32_t encodeCreated(jpeg_compress_struct *cp, ImvaraBitmap *B, Jstream *S,
+                             ImvaraFormatOptions *O, uint8_t *volatile *workOut);
+
 int32_t ImvaraJpeg_decode(Jstream *S, ImvaraBitmap *B, ImvaraDecoderState *state)
 {
     if (!Jstream_isReadable(S))
@@ -586,20 +594,27 @@ int32_t ImvaraJpeg_decode(Jstream *S, ImvaraBitmap *B, ImvaraDecoderState *state
     }
     jpeg_create_decompress(&d);
     limitWorkMemory(&d);
+    int32_t r = decodeCreated(&d, S, B, state);
+    jpeg_destroy_decompress(&d);
+    return r;
+}
+
+/* The body of ImvaraJpeg_decode on a created decompressor, which the caller
+ * destroys on every path (libjpeg's errors jump back to the caller). */
+static int32_t decodeCreated(jpeg_decompress_struct *dp, Jstream *S, ImvaraBitmap *B,
+                             ImvaraDecoderState *state)
+{
+    jpeg_decompress_struct &d = *dp;
     setSource(&d, S);
     ImvaraFormatOptions *O = ImvaraDecoderState_getOptions(state);
     d.client_data = B;
     jpeg_set_marker_processor(&d, JPEG_APP0 + 1, ImvaraJpeg_readApp1);
-    if (jpeg_read_header(&d, TRUE) != JPEG_HEADER_OK) {
-        jpeg_destroy_decompress(&d);
+    if (jpeg_read_header(&d, TRUE) != JPEG_HEADER_OK)
         return -1;
-    }
     applySpeed(&d, O);
     if (ImvaraDecoderState_setSourceSize(state, (float)d.image_width, (float)d.image_height) != 0 ||
-        ImvaraDecoderState_prepare(state) != 0) {
-        jpeg_destroy_decompress(&d);
+        ImvaraDecoderState_prepare(state) != 0)
         return -1;
-    }
     if (B) {
         switch (d.jpeg_color_space) {
         case JCS_GRAYSCALE:
@@ -615,18 +630,18 @@ int32_t ImvaraJpeg_decode(Jstream *S, ImvaraBitmap *B, ImvaraDecoderState *state
             break;
         }
     }
-    int32_t r = ImvaraJpeg_prepareDecode(&d, nullptr, 0, B, O);
-    jpeg_destroy_decompress(&d);
-    return r;
+    return ImvaraJpeg_prepareDecode(&d, nullptr, 0, B, O);
 }
 
 int32_t ImvaraJpeg_encode(ImvaraBitmap *B, Jstream *S, ImvaraFormatOptions *O)
 {
     if (!B || !Jstream_isWritable(S))
         return -1;
-    int lk = ImvaraBitmap_lock(B);
-    if (lk != 0)
-        return lk;
+    /* Held across the jump back from libjpeg's errors: the guard lives in
+     * this frame, which the jump returns to. */
+    imvara::BitmapLockGuard lock(B);
+    if (!lock.held())
+        return -1;
     jpeg_compress_struct c;
     SilentError err;
     initSilent(&err);
@@ -635,20 +650,30 @@ int32_t ImvaraJpeg_encode(ImvaraBitmap *B, Jstream *S, ImvaraFormatOptions *O)
     if (setjmp(err.jump)) {
         jpeg_destroy_compress(&c);
         free(work);
-        ImvaraBitmap_unlock(B);
         return -1;
     }
     jpeg_create_compress(&c);
+    int32_t r = encodeCreated(&c, B, S, O, &work);
+    jpeg_destroy_compress(&c);
+    free(work);
+    return r;
+}
+
+/* The body of ImvaraJpeg_encode on a created compressor and a locked B; the
+ * caller destroys the compressor and frees *workOut (the row buffer, set
+ * here) on every path, libjpeg's errors jumping back to it. */
+static int32_t encodeCreated(jpeg_compress_struct *cp, ImvaraBitmap *B, Jstream *S,
+                             ImvaraFormatOptions *O, uint8_t *volatile *workOut)
+{
+    jpeg_compress_struct &c = *cp;
+    JOV_ASSERT(ImvaraBitmap_isLocked(B));
     setDestination(&c, S);
     int32_t w = ImvaraBitmap_getWidth(B), h = ImvaraBitmap_getHeight(B);
     int32_t pitch = ImvaraBitmap_getPitch(B);
     int m = ImvaraBitmap_getColormode(B);
     const uint8_t *pixels = (const uint8_t *)ImvaraBitmap_getBuffer(B);
-    if (w <= 0 || h <= 0 || !pixels) {
-        jpeg_destroy_compress(&c);
-        ImvaraBitmap_unlock(B);
+    if (w <= 0 || h <= 0 || !pixels)
         return -1;
-    }
     c.image_width = (JDIMENSION)w;
     c.image_height = (JDIMENSION)h;
     if (m == 13) {
@@ -666,13 +691,12 @@ int32_t ImvaraJpeg_encode(ImvaraBitmap *B, Jstream *S, ImvaraFormatOptions *O)
     ImvaraJpeg_setSampling(&c, nullptr, O);
     bool flatten = m == 1 || m == 3 || m == 9 || m == 10;
     bool convert = !flatten && m != 11 && m != 13 && m != 22;
+    uint8_t *work = nullptr;
     if (flatten || convert) {
         work = (uint8_t *)malloc((size_t)w * 3);
-        if (!work) {
-            jpeg_destroy_compress(&c);
-            ImvaraBitmap_unlock(B);
+        *workOut = work;
+        if (!work)
             return -1;
-        }
     }
     uint32_t bgw = O ? ImvaraFormatOptions_getBackground(O) : 0;
     uint32_t bg[3] = {bgw & 0xFF, (bgw >> 8) & 0xFF, (bgw >> 16) & 0xFF};
@@ -716,9 +740,6 @@ int32_t ImvaraJpeg_encode(ImvaraBitmap *B, Jstream *S, ImvaraFormatOptions *O)
             }
             if (status < 0) {
                 jpeg_abort_compress(&c);
-                jpeg_destroy_compress(&c);
-                free(work);
-                ImvaraBitmap_unlock(B);
                 return -1;
             }
             row = work;
@@ -726,9 +747,6 @@ int32_t ImvaraJpeg_encode(ImvaraBitmap *B, Jstream *S, ImvaraFormatOptions *O)
         jpeg_write_scanlines(&c, &row, 1);
     }
     jpeg_finish_compress(&c);
-    jpeg_destroy_compress(&c);
-    free(work);
-    ImvaraBitmap_unlock(B);
     return 0;
 }
 

@@ -11,6 +11,8 @@
 #include "bitmap_internal.h"
 #include "imvara_platform.h"
 
+#include <imvara/guard.hpp>
+
 #include <jovsal/mem.h>
 #include <jovsal/thread.h>
 
@@ -290,20 +292,18 @@ ImvaraBitmap *ImvaraBitmap_createMemoryRenderer(int colormode, int32_t width, in
     r->pitch = pitch;
     r->bytesPerPixel = (uint16_t)ImvaraColormode_getBytesPerPixel(colormode);
     r->flags = (uint16_t)flags;
-    ImvaraBitmap *b = ImvaraBitmap_createRenderer(ImvaraMemoryRenderer_setup, r);
+    imvara::BitmapRef b(ImvaraBitmap_createRenderer(ImvaraMemoryRenderer_setup, r));
     if (!b) {
-        JovMem_free(r);
+        JovMem_free(r); /* the renderer never took the record */
         return nullptr;
     }
     if (colormode == 28) {
         ImvaraPalette *palette = ImvaraPalette_create();
-        if (!palette) {
-            ImvaraBitmap_release(b);
+        if (!palette)
             return nullptr;
-        }
-        bitmapAdoptPalette(b, palette);
+        bitmapAdoptPalette(b.get(), palette);
     }
-    return b;
+    return b.take();
 }
 
 ImvaraBitmap *ImvaraBitmap_createMemory(int colormode)

@@ -6,6 +6,8 @@
  */
 #include "imvara_internal.h"
 
+#include <jovsal/assert.h>
+
 #include <new>
 #include <stdlib.h>
 #include <string.h>
@@ -67,7 +69,11 @@ struct Builder {
         return n;
     }
 
-    int channel(int index, int ch) const { return entries[index * 4 + ch]; }
+    int channel(int index, int ch) const
+    {
+        JOV_ASSERT(index >= 0 && index < kCapacity && ch >= 0 && ch < 4);
+        return entries[index * 4 + ch];
+    }
 
     /* Builds the subtree of the n entries at set (reordered in place). */
     Node *build(int *set, int n)

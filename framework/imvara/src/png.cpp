@@ -7,6 +7,8 @@
  */
 #include "codec_support.h"
 
+#include <jovsal/assert.h>
+
 #include <setjmp.h>
 #include <stdlib.h>
 #include <string.h>
@@ -276,6 +278,7 @@ static void targetOf(int mode, int *type, int *rowMode)
 /* libpng's part of an encode over the locked bitmap; may unwind (then -1). */
 static int32_t writePixels(PngWriteJob *job, ImvaraBitmap *B, int progressive)
 {
+    JOV_ASSERT(ImvaraBitmap_isLocked(B));
     if (setjmp(png_jmpbuf(job->png)))
         return -1;
     png_structp png = job->png;

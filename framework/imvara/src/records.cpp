@@ -5,6 +5,8 @@
  */
 #include "bitmap_internal.h"
 
+#include <imvara/guard.hpp>
+
 #include <jovsal/hashmap.h>
 
 #include <string.h>
@@ -183,22 +185,19 @@ float ImvaraMedia_getHeight(ImvaraMedia *media)
 
 JovTensor *ImvaraBitmap_convertToTensor(ImvaraBitmap *bitmap, int32_t n, float lo, float hi)
 {
-    if (!bitmap || ImvaraBitmap_lock(bitmap) < 0)
+    imvara::BitmapLockGuard lock(bitmap);
+    if (!lock.held())
         return nullptr;
     int32_t w = ImvaraBitmap_getWidth(bitmap), h = ImvaraBitmap_getHeight(bitmap);
     int32_t pitch = ImvaraBitmap_getPitch(bitmap);
     int p = ImvaraBitmap_getBytesPerPixel(bitmap);
     const uint8_t *buffer = (const uint8_t *)ImvaraBitmap_getReadBuffer(bitmap);
     bool known = n == 1 || n == 3 || n == 4;
-    if (w <= 0 || h <= 0 || !buffer || n <= 0 || p <= 0 || (!known && p < n)) {
-        ImvaraBitmap_unlock(bitmap);
+    if (w <= 0 || h <= 0 || !buffer || n <= 0 || p <= 0 || (!known && p < n))
         return nullptr;
-    }
     JovTensor *t = JovTensor_xcreate(-1, 0, 3, h, w, n);
-    if (!t) {
-        ImvaraBitmap_unlock(bitmap);
+    if (!t)
         return nullptr;
-    }
     float scale[256];
     for (int v = 0; v < 256; v++)
         scale[v] = (float)((double)((float)v * (hi - lo)) / 255.0 + lo);
@@ -220,7 +219,6 @@ JovTensor *ImvaraBitmap_convertToTensor(ImvaraBitmap *bitmap, int32_t n, float l
             }
         }
     }
-    ImvaraBitmap_unlock(bitmap);
     return t;
 }
 

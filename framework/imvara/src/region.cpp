@@ -7,6 +7,8 @@
  */
 #include "imvara_internal.h"
 
+#include <jovsal/assert.h>
+
 #include <string.h>
 
 namespace {
@@ -32,11 +34,13 @@ void append(ImvaraRegion *r, int32_t x1, int32_t y1, int32_t x2, int32_t y2)
 {
     if (!reserve(r))
         return;
+    JOV_ASSERT(r->boxes != nullptr && r->count < r->capacity);
     r->boxes[r->count++] = Box{x1, x2, y1, y2};
 }
 
 void setExtents(ImvaraRegion *r)
 {
+    JOV_ASSERT(r->boxes != nullptr && r->count >= 0 && r->count <= r->capacity);
     if (r->count == 0) {
         r->extents = Box{0, 0, 0, 0};
         return;
@@ -60,6 +64,7 @@ bool extentsOverlap(const Box &a, const Box &b)
  * meet and have the same x-intervals; the start of the last band. */
 int32_t coalesce(ImvaraRegion *r, int32_t prevStart, int32_t curStart)
 {
+    JOV_ASSERT(prevStart >= 0 && prevStart <= curStart && curStart < r->count);
     int32_t end = r->count;
     int32_t prevCount = curStart - prevStart;
     int32_t cur = curStart;

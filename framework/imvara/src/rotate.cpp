@@ -6,6 +6,7 @@
  */
 #include "bitmap_internal.h"
 
+#include <imvara/guard.hpp>
 #include <jovsal/mem.h>
 
 #include <math.h>
@@ -14,15 +15,6 @@
 using namespace imvara;
 
 namespace {
-
-struct Locked {
-    ImvaraBitmap *bitmap = nullptr;
-    ~Locked()
-    {
-        if (bitmap)
-            ImvaraBitmap_unlock(bitmap);
-    }
-};
 
 /* sin and cos times 16 in single precision; exact for right angles. */
 void sinCos16(float angle, float &s16, float &c16)
@@ -96,16 +88,16 @@ int ImvaraBitmap_rotateInto(ImvaraBitmap *D, ImvaraBitmap *S, int32_t cx, int32_
         return -1;
     if (!isfinite(angle))
         angle = 0; /* a non-finite angle is no rotation */
-    if (ImvaraBitmap_lock(S) < 0)
+    imvara::BitmapLockGuard ls(S);
+    if (!ls.held())
         return -1;
-    Locked ls{S};
     const uint8_t *src = (const uint8_t *)ImvaraBitmap_getReadBuffer(S);
     int32_t Ws = ImvaraBitmap_getWidth(S), Hs = ImvaraBitmap_getHeight(S);
     int32_t spitch = S->pitch;
     int bpp = S->bytesPerPixel;
-    if (ImvaraBitmap_lock(D) < 0)
+    imvara::BitmapLockGuard ld(D);
+    if (!ld.held())
         return -1;
-    Locked ld{D};
     uint8_t *dst = (uint8_t *)ImvaraBitmap_getBuffer(D);
     int32_t W = ImvaraBitmap_getWidth(D), H = ImvaraBitmap_getHeight(D);
     if (D->bytesPerPixel != bpp || bpp > 4)
@@ -143,16 +135,14 @@ int ImvaraBitmap_rotateInto(ImvaraBitmap *D, ImvaraBitmap *S, int32_t cx, int32_
 
 int ImvaraBitmap_blur(ImvaraBitmap *b, int32_t radius)
 {
-    if (!b || ImvaraBitmap_lock(b) < 0)
+    imvara::BitmapLockGuard lock(b);
+    if (!lock.held())
         return -1;
-    int result = 0;
-    if (radius > 0) {
-        int passes = radius < 5 ? 1 : radius < 10 ? 2 : radius <= 16 ? 3 : 4;
-        result = Imvara_boxBlur(ImvaraBitmap_getBuffer(b), ImvaraBitmap_getWidth(b),
-                                ImvaraBitmap_getHeight(b), b->pitch, b->colormode, radius, passes);
-    }
-    ImvaraBitmap_unlock(b);
-    return result;
+    if (radius <= 0)
+        return 0;
+    int passes = radius < 5 ? 1 : radius < 10 ? 2 : radius <= 16 ? 3 : 4;
+    return Imvara_boxBlur(ImvaraBitmap_getBuffer(b), ImvaraBitmap_getWidth(b),
+                          ImvaraBitmap_getHeight(b), b->pitch, b->colormode, radius, passes);
 }
 
 int Imvara_boxBlur(void *pixels, int32_t w, int32_t h, int32_t pitch, int mode, int32_t r,

@@ -6,6 +6,8 @@
  */
 #include "bitmap_internal.h"
 
+#include <imvara/guard.hpp>
+
 #include <jovsal/list.h>
 #include <jovsal/mem.h>
 #include <jovsal/stream.h>
@@ -284,24 +286,18 @@ int ImvaraShader_loadCurves(ImvaraShader *s, Jstream *stream)
 {
     if (!s || !s->effects || !stream || !Jstream_isReadable(stream))
         return -1;
-    uint8_t *curves = (uint8_t *)JovMem_malloc(768);
+    imvara::MemBlock<uint8_t> curves((uint8_t *)JovMem_malloc(768));
     if (!curves)
         return -1;
-    if (Jstream_readBlock(stream, curves, 768) != 768) {
-        JovMem_free(curves);
+    if (Jstream_readBlock(stream, curves.get(), 768) != 768)
         return -1;
-    }
-    ImvaraShaderEffect *e = ImvaraShaderEffect_create();
-    if (!e) {
-        JovMem_free(curves);
+    imvara::Owned<ImvaraShaderEffect, ImvaraShaderEffect_release> e(ImvaraShaderEffect_create());
+    if (!e)
         return -1;
-    }
-    e->kind = 1;
-    e->dirty = 1;
-    e->curves = curves;
-    int r = ImvaraShader_addEffect(s, e);
-    ImvaraShaderEffect_release(e);
-    return r;
+    e.get()->kind = 1;
+    e.get()->dirty = 1;
+    e.get()->curves = curves.take(); /* the effect frees its curves */
+    return ImvaraShader_addEffect(s, e.get());
 }
 
 int ImvaraShader_addOverlay(ImvaraShader *s, ImvaraBitmap *bitmap, int mode)

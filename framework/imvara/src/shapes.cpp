@@ -8,6 +8,7 @@
 #include "bitmap_internal.h"
 #include "compose_internal.h"
 
+#include <imvara/guard.hpp>
 #include <jovsal/mem.h>
 
 #include <math.h>
@@ -16,15 +17,6 @@
 using namespace imvara;
 
 namespace {
-
-struct Locked {
-    ImvaraBitmap *bitmap = nullptr;
-    ~Locked()
-    {
-        if (bitmap)
-            ImvaraBitmap_unlock(bitmap);
-    }
-};
 
 void refuseMode(ImvaraBitmap *b)
 {
@@ -125,9 +117,9 @@ int ImvaraBitmap_drawThickLine(ImvaraBitmap *b, const uint8_t *color, int mode,
         return 0;
     if (region && ImvaraRegion_isEmpty(region))
         return 0;
-    if (ImvaraBitmap_lock(b) < 0)
+    imvara::BitmapLockGuard guard(b);
+    if (!guard.held())
         return 0;
-    Locked guard{b};
     uint8_t *buffer = rgba ? (uint8_t *)ImvaraBitmap_getBuffer(b) : nullptr;
     if (rgba && !buffer)
         return 0;
@@ -400,9 +392,9 @@ int ImvaraBitmap_drawOval(ImvaraBitmap *b, const uint8_t *outline, const uint8_t
     int64_t bx1 = x1 > W - 1 ? W - 1 : x1, by1 = y1 > H - 1 ? H - 1 : y1;
     if (bx1 < bx0 || by1 < by0)
         return 0;
-    if (ImvaraBitmap_lock(b) < 0)
+    imvara::BitmapLockGuard guard(b);
+    if (!guard.held())
         return -1;
-    Locked guard{b};
     uint8_t *buffer = (uint8_t *)ImvaraBitmap_getBuffer(b);
     if (!buffer)
         return 0;

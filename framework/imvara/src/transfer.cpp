@@ -7,6 +7,7 @@
 #include "bitmap_internal.h"
 #include "compose_internal.h"
 
+#include <imvara/guard.hpp>
 #include <jovsal/mem.h>
 
 #include <emmintrin.h>
@@ -16,19 +17,6 @@
 using namespace imvara;
 
 namespace {
-
-/* Undoes a pushed region and a lock in reverse order on every exit. */
-struct RegionLock {
-    ImvaraBitmap *bitmap;
-    bool pushed = false, locked = false;
-    ~RegionLock()
-    {
-        if (locked)
-            ImvaraBitmap_unlock(bitmap);
-        if (pushed)
-            ImvaraBitmap_popRegion(bitmap);
-    }
-};
 
 /* The worker of the write operations. */
 /* Replaces n indexed pixels by the palette entries nearest to a row of
@@ -63,13 +51,13 @@ int writeRows(ImvaraBitmap *b, const uint8_t *data, const uint8_t *color, int32_
      * that the clip region cuts away. */
     ImvaraRectI parent = bitmapClipArea(b);
     int64_t wantLeft = (int64_t)parent.left + x, wantTop = (int64_t)parent.top + y;
-    RegionLock guard{b};
-    if (ImvaraBitmap_pushRegion(b, x, y, width, height) < 0)
+    /* Declared in this order so the lock goes before the region is popped. */
+    imvara::RegionGuard region(b, x, y, width, height);
+    if (!region.held())
         return -1;
-    guard.pushed = true;
-    if (ImvaraBitmap_lock(b) < 0)
+    imvara::BitmapLockGuard lock(b);
+    if (!lock.held())
         return -1;
-    guard.locked = true;
     ImvaraRectI area = bitmapClipArea(b);
     if (area.width <= 0 || area.height <= 0)
         return 0;
@@ -288,12 +276,12 @@ double ImvaraBitmap_computePSNR(ImvaraBitmap *a, ImvaraBitmap *b)
         return -1;
     if (a == b)
         return 100;
-    if (ImvaraBitmap_lock(a) < 0)
+    imvara::BitmapLockGuard lockA(a);
+    if (!lockA.held())
         return -1;
-    if (ImvaraBitmap_lock(b) < 0) {
-        ImvaraBitmap_unlock(a);
+    imvara::BitmapLockGuard lockB(b);
+    if (!lockB.held())
         return -1;
-    }
     const uint8_t *pa = (const uint8_t *)ImvaraBitmap_getReadBuffer(a);
     const uint8_t *pb = (const uint8_t *)ImvaraBitmap_getReadBuffer(b);
     double result = -1;
@@ -371,8 +359,6 @@ double ImvaraBitmap_computePSNR(ImvaraBitmap *a, ImvaraBitmap *b)
             }
         }
     }
-    ImvaraBitmap_unlock(b);
-    ImvaraBitmap_unlock(a);
     return result;
 }
 

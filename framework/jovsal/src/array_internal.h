@@ -7,7 +7,7 @@
 #ifndef JOVSAL_ARRAY_INTERNAL_H
 #define JOVSAL_ARRAY_INTERNAL_H
 
-#include "assert_internal.h"
+#include "jovsal/assert.h"
 #include "jovsal/mem.h"
 
 #include <stddef.h>

@@ -1,9 +1,9 @@
 /*
- * assert.cpp -- the failure report of JOV_ASSERT (assert_internal.h), built
+ * assert.cpp -- the failure report of JOV_ASSERT (jovsal/assert.h), built
  * only where the assertions are checked. It writes straight to stderr: the
  * log may be what failed.
  */
-#include "assert_internal.h"
+#include "jovsal/assert.h"
 
 #ifdef JOV_DEBUG_ASSERTS
 

@@ -5,7 +5,7 @@
 #ifndef JOVSAL_GUARD_INTERNAL_H
 #define JOVSAL_GUARD_INTERNAL_H
 
-#include "assert_internal.h"
+#include "jovsal/assert.h"
 #include "jovsal/guard.hpp"
 #include "jovsal/object.h"
 #include "jovsal/thread.h"

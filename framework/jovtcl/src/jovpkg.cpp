@@ -31,24 +31,6 @@ void setResult(Tcl_Interp *interp, const std::string &text)
     Tcl_SetObjResult(interp, Tcl_NewStringObj(text.c_str(), static_cast<int>(text.size())));
 }
 
-/* A reference on a Tcl value, dropped with the holder. */
-class ObjRef {
-  public:
-    explicit ObjRef(Tcl_Obj *value) : value_(value) {}
-    ~ObjRef()
-    {
-        if (value_ != nullptr) {
-            Tcl_DecrRefCount(value_);
-        }
-    }
-    ObjRef(const ObjRef &) = delete;
-    ObjRef &operator=(const ObjRef &) = delete;
-    Tcl_Obj *get() const { return value_; }
-
-  private:
-    Tcl_Obj *value_;
-};
-
 /* A reference on a digest, dropped with the holder unless taken. */
 class DigestRef {
   public:

@@ -9,6 +9,7 @@
 
 #define IMVARA_BEGIN_DECLS JOVSAL_BEGIN_DECLS
 #define IMVARA_END_DECLS JOVSAL_END_DECLS
-#define IMVARA_API JOVSAL_API
+/* Marks functions and data that the image library exports. */
+#define IMVARA_API __attribute__((visibility("default")))
 
 #endif /* IMVARA_BASE_H */

@@ -88,46 +88,43 @@ int createCmd(VornUtilsHandleType *type, Tcl_Interp *interp, int objc, Tcl_Obj *
             return TCL_ERROR;
         }
     }
-    ImvaraBitmap *bitmap = nullptr;
+    BitmapRef bitmap; /* the creation reference */
     if (photo) {
         /* A bitmap over the photo that follows it (never over memory the
          * photo may free later); there is none without the Tk layer. */
         if (ImvaraTcl_initTkExtension && ImvaraTcl_createPhotoBitmap &&
             ImvaraTcl_initTkExtension(interp) == 0)
-            bitmap = ImvaraTcl_createPhotoBitmap(interp, photo);
+            bitmap.reset(ImvaraTcl_createPhotoBitmap(interp, photo));
         if (!bitmap) {
             Tcl_ResetResult(interp);
             return failf(interp, "photo \"%s\" doesn't exist", photo);
         }
     } else {
-        bitmap = ImvaraBitmap_createMemory(indexed ? 28 : 1);
+        bitmap.reset(ImvaraBitmap_createMemory(indexed ? 28 : 1));
         if (!bitmap)
             return fail(interp, "failed to create image.");
         if (indexed) {
-            ImvaraPalette *palette = ImvaraBitmap_getPalette(bitmap);
+            ImvaraPalette *palette = ImvaraBitmap_getPalette(bitmap.get());
             if (!palette || ImvaraPalette_setSize(palette, 2) != 0 ||
                 ImvaraPalette_setEntry(palette, 0, 0, 0, 0) < 0 ||
-                ImvaraPalette_setEntry(palette, 1, 255, 255, 255) < 0) {
-                ImvaraBitmap_release(bitmap);
+                ImvaraPalette_setEntry(palette, 1, 255, 255, 255) < 0)
                 return fail(interp, "failed to create image.");
-            }
         }
     }
-    const char *handle = VornUtils_registerHandleIn(type, interp, name, ImvaraBitmap_retain(bitmap));
-    if (!handle) {
-        ImvaraBitmap_release(bitmap); /* the handle's reference */
-        ImvaraBitmap_release(bitmap); /* the creation reference */
+    /* The handle's reference, kept only once the handle is registered. */
+    BitmapRef handleRef(ImvaraBitmap_retain(bitmap.get()));
+    const char *handle = VornUtils_registerHandleIn(type, interp, name, handleRef.get());
+    if (!handle)
         return fail(interp, "failed to register image");
-    }
+    handleRef.take();
     Tcl_Obj *result = Tcl_NewStringObj(handle, -1);
     Tcl_IncrRefCount(result);
     if (!VornUtils_createHandleCommand(type, Tcl_GetString(result), ImvaraTcl_imageObjCmd, nullptr, nullptr)) {
         VornUtils_deleteHandle(type, Tcl_GetString(result));
-        ImvaraBitmap_release(bitmap);
         Tcl_DecrRefCount(result);
         return fail(interp, "failed to register image");
     }
-    ImvaraBitmap_release(bitmap); /* the handle holds the only reference now */
+    bitmap.reset(); /* the handle holds the only reference now */
     Tcl_SetObjResult(interp, result);
     Tcl_DecrRefCount(result);
     return TCL_OK;

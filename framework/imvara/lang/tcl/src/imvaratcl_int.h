@@ -151,6 +151,8 @@ IMVARA_END_DECLS
 
 /* ---- option reading (C++ helpers of the subcommands) ---- */
 #ifdef __cplusplus
+#include <imvara/guard.hpp>
+
 namespace imvaratcl {
 
 /* Sets "missing value after <option> option" and answers TCL_ERROR. */
@@ -161,17 +163,7 @@ int fail(Tcl_Interp *interp, const char *text);
 int failf(Tcl_Interp *interp, const char *format, const char *word);
 
 /* A reference to a bitmap dropped at scope end. */
-class BitmapRef {
-public:
-    explicit BitmapRef(ImvaraBitmap *bitmap = nullptr) : bitmap_(bitmap) {}
-    ~BitmapRef() { if (bitmap_) ImvaraBitmap_release(bitmap_); }
-    BitmapRef(const BitmapRef &) = delete;
-    BitmapRef &operator=(const BitmapRef &) = delete;
-    ImvaraBitmap *get() const { return bitmap_; }
-    explicit operator bool() const { return bitmap_ != nullptr; }
-private:
-    ImvaraBitmap *bitmap_;
-};
+using BitmapRef = imvara::BitmapRef;
 
 /* Resolves an image name (handle, camera frame, Tk photo) for a subcommand;
  * null with "image \"<name>\" doesn't exist" in the result. */

@@ -17,23 +17,7 @@ using namespace imvaratcl;
 namespace {
 
 /* A stream reference dropped at scope end. */
-class StreamRef {
-public:
-    explicit StreamRef(Jstream *stream = nullptr) : stream_(stream) {}
-    ~StreamRef() { reset(); }
-    StreamRef(const StreamRef &) = delete;
-    StreamRef &operator=(const StreamRef &) = delete;
-    Jstream *get() const { return stream_; }
-    void reset(Jstream *stream = nullptr)
-    {
-        if (stream_)
-            Jstream_release(stream_);
-        stream_ = stream;
-    }
-
-private:
-    Jstream *stream_;
-};
+using StreamRef = imvara::Owned<Jstream, Jstream_release>;
 
 /* A channel opened by this command, registered without an interpreter and
  * unregistered (closed) at scope end. */
@@ -68,17 +52,7 @@ private:
 };
 
 /* Options record released at scope end. */
-class OptionsRef {
-public:
-    OptionsRef() : options_(ImvaraFormatOptions_create()) {}
-    ~OptionsRef() { if (options_) ImvaraFormatOptions_release(options_); }
-    OptionsRef(const OptionsRef &) = delete;
-    OptionsRef &operator=(const OptionsRef &) = delete;
-    ImvaraFormatOptions *get() const { return options_; }
-
-private:
-    ImvaraFormatOptions *options_;
-};
+using OptionsRef = imvara::FormatOptionsRef;
 
 const char *const loadOptions[] = {
     "-file", "-channel", "-data", "-format", "-scalemode", "-width", "-height", "-maxwidth",
@@ -254,7 +228,7 @@ int ImvaraTcl_loadCmd(ImvaraBitmap *image, Tcl_Interp *interp, int objc, Tcl_Obj
         return fail(interp, "no input specified");
     }
 
-    OptionsRef options;
+    OptionsRef options(ImvaraFormatOptions_create());
     if (!options.get())
         return TCL_ERROR;
     if (applyLoadOptions(interp, r, options.get()) != TCL_OK)
@@ -328,7 +302,7 @@ int ImvaraTcl_saveCmd(ImvaraBitmap *image, Tcl_Interp *interp, int objc, Tcl_Obj
 
 int ImvaraTcl_encode(ImvaraBitmap *bitmap, Jstream *stream, const char *formatName)
 {
-    OptionsRef options;
+    OptionsRef options(ImvaraFormatOptions_create());
     if (!options.get())
         return -1;
     if (formatName && *formatName) {

@@ -97,16 +97,7 @@ VornUtilsHandleType *streamType(Tcl_Interp *interp)
 }
 
 /* A frame reference dropped at scope end. */
-class FrameRef {
-public:
-    explicit FrameRef(JovMediaFrame *frame) : frame_(frame) {}
-    ~FrameRef() { if (frame_) JovMediaFrame_release(frame_); }
-    FrameRef(const FrameRef &) = delete;
-    FrameRef &operator=(const FrameRef &) = delete;
-    JovMediaFrame *get() const { return frame_; }
-private:
-    JovMediaFrame *frame_;
-};
+using FrameRef = imvara::Owned<JovMediaFrame, JovMediaFrame_release>;
 
 /* ---- the device-list event ---- */
 
@@ -154,19 +145,15 @@ void mediaDevicesCompleted(JovMedia *, void *data)
 
 int createCmd(VornUtilsHandleType *type, Tcl_Interp *interp)
 {
-    JovMediaTcl *object = JovMediaTcl_allocate();
+    imvara::Owned<JovMediaTcl, JovMediaTcl_release> object(JovMediaTcl_allocate());
     if (object)
-        object->media = JovMedia_create();
-    if (!object || !object->media) {
-        if (object)
-            JovMediaTcl_release(object);
+        object.get()->media = JovMedia_create();
+    if (!object || !object.get()->media)
         return fail(interp, "initialisation for media failed");
-    }
-    const char *name = VornUtils_registerHandle(type, nullptr, object);
-    if (!name) {
-        JovMediaTcl_release(object);
+    const char *name = VornUtils_registerHandle(type, nullptr, object.get());
+    if (!name)
         return fail(interp, "internal error : failed to create media instance.");
-    }
+    object.take(); /* the handle holds it now */
     Tcl_SetObjResult(interp, Tcl_NewStringObj(name, -1));
     return TCL_OK;
 }
@@ -271,23 +258,21 @@ int openCmd(JovMediaTcl *object, Tcl_Interp *interp, int objc, Tcl_Obj *const ob
         /* Sizes and rates below 0 count as 0 (any); the rate is not used. */
         values[index] = index != O_DEVICE && value < 0 ? 0 : value;
     }
-    JovMediaDevice *device;
+    imvara::Owned<JovMediaDevice, JovMediaDevice_release> device;
     if (values[O_DEVICE] < 1) {
-        device = JovMedia_getDefaultDevice(object->media, JOVMEDIA_DEVICE_VIDEOINPUT);
+        device.reset(JovMedia_getDefaultDevice(object->media, JOVMEDIA_DEVICE_VIDEOINPUT));
         if (!device)
             return fail(interp, "no default device with video input capability found");
     } else {
-        device = JovMedia_getDevice(object->media, values[O_DEVICE]);
+        device.reset(JovMedia_getDevice(object->media, values[O_DEVICE]));
         if (!device)
             return fail(interp, "invalid device Id");
-        if (JovMediaDevice_getType(device) != JOVMEDIA_DEVICE_VIDEOINPUT) {
-            JovMediaDevice_release(device);
+        if (JovMediaDevice_getType(device.get()) != JOVMEDIA_DEVICE_VIDEOINPUT)
             return fail(interp, "no video input capability for requested device Id");
-        }
     }
     JovMediaStream *stream =
-        JovMediaDevice_openVideo(device, nullptr, values[O_WIDTH], values[O_HEIGHT]);
-    JovMediaDevice_release(device);
+        JovMediaDevice_openVideo(device.get(), nullptr, values[O_WIDTH], values[O_HEIGHT]);
+    device.reset();
     if (!stream)
         return fail(interp, "failed to obtain stream handle for video input device");
     const char *name = VornUtils_registerHandle(streamType(interp), nullptr, stream);

@@ -12,14 +12,7 @@ using namespace imvaratcl;
 namespace {
 
 /* The encoder, released at scope end. */
-struct EncoderRef {
-    ImvaraQRCodeEncoder *encoder = ImvaraQRCodeEncoder_create();
-    ~EncoderRef()
-    {
-        if (encoder)
-            ImvaraQRCodeEncoder_release(encoder);
-    }
-};
+using EncoderRef = imvara::Owned<ImvaraQRCodeEncoder, ImvaraQRCodeEncoder_release>;
 
 int failCode(Tcl_Interp *interp, const char *text, const char *kind, const char *detail)
 {
@@ -75,21 +68,21 @@ int ImvaraTcl_qrcodeCmd(ImvaraBitmap *image, Tcl_Interp *interp, int objc, Tcl_O
     if (height < 0)
         height = std::max(0, ImvaraBitmap_getHeight(image) - y);
 
-    EncoderRef qr;
-    if (!qr.encoder)
+    EncoderRef qr(ImvaraQRCodeEncoder_create());
+    if (!qr.get())
         return failCode(interp, "qrcode encoder initialization failed", "MEMORY", nullptr);
     if (binary) {
         Tcl_Size length = 0;
         const unsigned char *bytes = Tcl_GetBytesFromObj(nullptr, objv[first], &length);
         if (bytes && length > 0 &&
-            (length > INT32_MAX || ImvaraQRCodeEncoder_encodeBinary(qr.encoder, bytes, (int32_t)length) != 0))
+            (length > INT32_MAX || ImvaraQRCodeEncoder_encodeBinary(qr.get(), bytes, (int32_t)length) != 0))
             return failCode(interp, "invalid QRCode binary data", "ENCODE", "BINARY");
     } else {
         const char *text = Tcl_GetString(objv[first]);
-        if (*text && ImvaraQRCodeEncoder_encodeText(qr.encoder, text) != 0)
+        if (*text && ImvaraQRCodeEncoder_encodeText(qr.get(), text) != 0)
             return failCode(interp, "invalid QRCode text data", "ENCODE", "TEXT");
     }
-    int32_t n = ImvaraQRCodeEncoder_getSize(qr.encoder);
+    int32_t n = ImvaraQRCodeEncoder_getSize(qr.get());
     if (n <= 0)
         return TCL_OK;
     uint32_t fgw = ImvaraBitmap_getForeground(image), bgw = ImvaraBitmap_getBackground(image);
@@ -109,7 +102,7 @@ int ImvaraTcl_qrcodeCmd(ImvaraBitmap *image, Tcl_Interp *interp, int objc, Tcl_O
     for (int32_t j = 0; j < n; j++)
         for (int32_t k = 0; k < n; k++)
             fillRect(image, left + k * m, top + j * m, m, m,
-                     ImvaraQRCodeEncoder_getModule(qr.encoder, k, j) ? dark : light);
+                     ImvaraQRCodeEncoder_getModule(qr.get(), k, j) ? dark : light);
     return TCL_OK;
 }
 

@@ -9,6 +9,8 @@
 
 #include <string.h>
 
+#include <imvara/guard.hpp>
+
 /* jovtcl's channel stream (linked with the engine's shell). */
 extern "C" Jstream *Jovtcl_createChannelStream(Tcl_Channel channel, int writable);
 
@@ -16,21 +18,6 @@ namespace {
 
 constexpr size_t kScratchBytes = 262144;
 
-/* Holds a bitmap lock for one scope. */
-class BitmapLock {
-public:
-    explicit BitmapLock(ImvaraBitmap *b) : bitmap_(b), locked_(ImvaraBitmap_lock(b) == 0) {}
-    ~BitmapLock()
-    {
-        if (locked_)
-            ImvaraBitmap_unlock(bitmap_);
-    }
-    bool locked() const { return locked_; }
-
-private:
-    ImvaraBitmap *bitmap_;
-    bool locked_;
-};
 
 /* Decodes the whole stream; the decode's status. */
 int decodeStream(ImvaraBitmap *b, ImvaraFormatOptions *o, Jstream *s)
@@ -79,8 +66,8 @@ int ImvaraTcl_putToPhoto(Tcl_Interp *interp, ImvaraBitmap *bitmap, Tk_PhotoHandl
     const TkStubs *tk = ImvaraTcl_tkStubs(interp);
     if (!tk || !photo)
         return 1;
-    BitmapLock lock(bitmap);
-    if (!lock.locked())
+    imvara::BitmapLockGuard lock(bitmap);
+    if (!lock.held())
         return 1;
     int32_t bw = ImvaraBitmap_getWidth(bitmap), bh = ImvaraBitmap_getHeight(bitmap);
     if (srcX < 0 || srcY < 0)

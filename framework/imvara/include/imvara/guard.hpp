@@ -1,0 +1,91 @@
+/*
+ * guard.hpp -- the image library's scope guards, for what jovsal/guard.hpp
+ * does not cover: one owner template for the library's counted objects and
+ * JovMem blocks (released when the scope ends unless taken), the bitmap lock
+ * and a pushed clip region. C++ only; code that would otherwise release by
+ * hand on each early return holds one of these instead.
+ */
+#ifndef IMVARA_GUARD_HPP
+#define IMVARA_GUARD_HPP
+
+#include "imvara.h"
+
+#include <jovsal/guard.hpp>
+#include <jovsal/mem.h>
+
+namespace imvara {
+
+/* Owns one reference (or none) and drops it with Release at the end of the
+ * scope. Release is any function taking T* (its result is ignored); a null
+ * pointer is never passed to it. */
+template <class T, auto Release>
+class Owned {
+public:
+    Owned() = default;
+    explicit Owned(T *object) : object_(object) {}
+    ~Owned() { reset(); }
+    Owned(const Owned &) = delete;
+    Owned &operator=(const Owned &) = delete;
+
+    T *get() const { return object_; }
+    explicit operator bool() const { return object_ != nullptr; }
+    /* Hands the reference to the caller; the guard then holds none. */
+    T *take()
+    {
+        T *object = object_;
+        object_ = nullptr;
+        return object;
+    }
+    /* Drops the held reference and holds object instead. */
+    void reset(T *object = nullptr)
+    {
+        T *old = object_;
+        object_ = object;
+        if (old != nullptr)
+            Release(old);
+    }
+
+private:
+    T *object_ = nullptr;
+};
+
+using BitmapRef = Owned<ImvaraBitmap, ImvaraBitmap_release>;
+using FormatOptionsRef = Owned<ImvaraFormatOptions, ImvaraFormatOptions_release>;
+using DecoderStateRef = Owned<ImvaraDecoderState, ImvaraDecoderState_release>;
+using TransformerRef = Owned<Transformer, Transformer_release>;
+
+/* A block from JovMem_malloc/JovMem_calloc, freed at the end of the scope. */
+template <class T>
+using MemBlock = Owned<T, JovMem_free>;
+
+/* The bitmap lock (ImvaraBitmap_lock), one level per guard. held() is false
+ * for a null bitmap or a lock that failed. */
+using BitmapLockGuard = LockGuard<ImvaraBitmap, ImvaraBitmap_lock, ImvaraBitmap_unlock>;
+
+/* A clip region pushed for the scope (ImvaraBitmap_pushRegion) and popped
+ * when it ends. held() is false when the push failed; nothing is popped
+ * then. */
+class RegionGuard {
+public:
+    RegionGuard(ImvaraBitmap *bitmap, int32_t x, int32_t y, int32_t width, int32_t height)
+        : bitmap_(bitmap), held_(ImvaraBitmap_pushRegion(bitmap, x, y, width, height) >= 0)
+    {
+    }
+    ~RegionGuard()
+    {
+        if (held_)
+            ImvaraBitmap_popRegion(bitmap_);
+    }
+    RegionGuard(const RegionGuard &) = delete;
+    RegionGuard &operator=(const RegionGuard &) = delete;
+
+    bool held() const { return held_; }
+
+private:
+    ImvaraBitmap *bitmap_;
+    bool held_;
+};
+
+} // namespace imvara
+
+#endif /* IMVARA_GUARD_HPP */

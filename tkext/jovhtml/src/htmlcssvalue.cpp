@@ -8,6 +8,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <memory>
+
 #include "htmlcss.h"
 #include "htmltags.h"
 
@@ -491,12 +493,11 @@ HtmlCssValue *HtmlCss_tokenizeValue(const HtmlCssValueContext *context, std::str
                     std::string_view args = t.substr(i + 1, n - i - 2);
                     while (!args.empty() && args.front() == ' ') args.remove_prefix(1);
                     while (!args.empty() && args.back() == ' ') args.remove_suffix(1);
-                    HtmlCssValue *v = new HtmlCssValue;
+                    std::unique_ptr<HtmlCssValue> v(new HtmlCssValue);
                     v->type = f.type;
                     if (f.type == CSS_TYPE_TCL) {
                         /* 3: scripts only from the agent sheet */
                         if (context == nullptr || !context->agent) {
-                            delete v;
                             return nullptr;
                         }
                         v->text = std::string(args);
@@ -505,7 +506,6 @@ HtmlCssValue *HtmlCss_tokenizeValue(const HtmlCssValueContext *context, std::str
                         if (context != nullptr && context->url) {
                             std::string result;
                             if (!context->url(url, &result)) {
-                                delete v;
                                 return nullptr;
                             }
                             url = result;
@@ -517,7 +517,7 @@ HtmlCssValue *HtmlCss_tokenizeValue(const HtmlCssValueContext *context, std::str
                     } else {
                         v->text = std::string(args);
                     }
-                    return v;
+                    return v.release();
                 }
             }
         }

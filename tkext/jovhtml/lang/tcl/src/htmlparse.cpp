@@ -1062,14 +1062,8 @@ int HtmlWidget_cmdParse(HtmlWidget *w, int objc, Tcl_Obj *const objv[])
     if (HtmlParseArgs(w->interp, objc - 2, objv + 2, specs, results) != 0) {
         return TCL_ERROR;
     }
-    struct Release {
-        Tcl_Obj **r;
-        ~Release()
-        {
-            for (int i = 0; i < 2; i++)
-                if (r[i] != nullptr) Tcl_DecrRefCount(r[i]);
-        }
-    } release{results};
+    /* The parsed arguments come with a reference each. */
+    HtmlObjRef finalArg = HtmlObjRef::adopt(results[0]), textArg = HtmlObjRef::adopt(results[1]);
     int final = 0;
     if (Tcl_GetBooleanFromObj(w->interp, results[0], &final) != TCL_OK) {
         return TCL_ERROR;

@@ -223,62 +223,83 @@ void logColumnWidths(HtmlLayoutContext *ctx, HtmlNode *table, int W, const std::
     HtmlLayoutLog(ctx, table, "tableCalculateCellWidths() %s", t.c_str());
 }
 
-} // namespace
-
-void HtmlTableLayout(HtmlLayoutContext *ctx, HtmlLayoutBox *box, HtmlNode *table)
-{
-    HtmlWidget *w = ctx->w;
-    HtmlComputed *tc = HtmlLayoutComputed(table);
-    const int spacing = tc != nullptr ? std::max(0, clampInt(tc->value[CSS_PROPERTY_BORDER_SPACING])) : 0;
-    const int available = std::max(0, box->iContaining);
-    const bool regular = ctx->mode == HTML_LAYOUT_REGULAR;
-
-    /* 1: dimensions. */
+/* One table's layout: the grid's size and the width each column asks for,
+ * built in steps (dimensions, single-column cells, spanning cells). */
+struct TableGrid {
+    TableGrid(HtmlLayoutContext *context, HtmlNode *node, int borderSpacing, int width)
+        : ctx(context), table(node), spacing(borderSpacing), available(width)
+    {
+    }
+    HtmlLayoutContext *ctx;
+    HtmlNode *table;
+    int spacing;
+    int available;
     int nCol = 0, nRow = 0;
-    HtmlTableIterate(
-        w, table, [&](HtmlNode *, int col, int colspan, int, int) { nCol = std::max(nCol, col + colspan); },
-        [&](HtmlNode *, int row) { nRow = std::max(nRow, row + 1); });
-    HtmlLayoutLog(ctx, table, "HtmlTableLayout() Dimensions are %dx%d", nCol, nRow);
+    std::vector<int> aMin, aMax;
+    std::vector<HtmlColumnWidth> aReq, aReqFinal;
+};
 
-    /* 2: single-column cells. */
-    std::vector<int> aMin(nCol, 0), aMax(nCol, 0);
-    std::vector<HtmlColumnWidth> aReq(nCol);
+/* The number of columns and rows. */
+void tableDimensions(TableGrid &g)
+{
     HtmlTableIterate(
-        w, table,
+        g.ctx->w, g.table, [&](HtmlNode *, int col, int colspan, int, int) { g.nCol = std::max(g.nCol, col + colspan); },
+        [&](HtmlNode *, int row) { g.nRow = std::max(g.nRow, row + 1); });
+    HtmlLayoutLog(g.ctx, g.table, "HtmlTableLayout() Dimensions are %dx%d", g.nCol, g.nRow);
+}
+
+/* The minimum, maximum and requested widths of the columns from the cells
+ * that span one column. */
+void singleColumnWidths(TableGrid &g)
+{
+    HtmlLayoutContext *ctx = g.ctx;
+    g.aMin.assign(g.nCol, 0);
+    g.aMax.assign(g.nCol, 0);
+    g.aReq.assign(g.nCol, HtmlColumnWidth{});
+    HtmlTableIterate(
+        ctx->w, g.table,
         [&](HtmlNode *cell, int col, int colspan, int, int) {
-            aMin[col] = std::max(aMin[col], 1);
-            aMax[col] = std::max(aMax[col], 1);
+            g.aMin[col] = std::max(g.aMin[col], 1);
+            g.aMax[col] = std::max(g.aMax[col], 1);
             if (colspan != 1) return;
             HtmlBoxProperties bp;
-            getBoxProperties(ctx, cell, available, &bp);
+            getBoxProperties(ctx, cell, g.available, &bp);
             int mn = 0, mx = 0;
             blockMinMaxWidth(ctx, cell, &mn, &mx);
-            aMin[col] = std::max(aMin[col], clampInt((long long)mn + bp.iLeft + bp.iRight));
-            aMax[col] = std::max(aMax[col], clampInt((long long)mx + bp.iLeft + bp.iRight));
+            g.aMin[col] = std::max(g.aMin[col], clampInt((long long)mn + bp.iLeft + bp.iRight));
+            g.aMax[col] = std::max(g.aMax[col], clampInt((long long)mx + bp.iLeft + bp.iRight));
             HtmlColumnWidth r = cellRequest(cell, bp);
-            HtmlColumnWidth &req = aReq[col];
+            HtmlColumnWidth &req = g.aReq[col];
             if (r.kind == HtmlColumnWidthKind::Percent) {
                 if (req.kind == HtmlColumnWidthKind::Percent) req.percent = std::max(req.percent, r.percent);
                 else req = r;
             } else if (r.kind == HtmlColumnWidthKind::Pixels && req.kind != HtmlColumnWidthKind::Percent) {
                 req.pixels = req.kind == HtmlColumnWidthKind::Pixels ? std::max(req.pixels, r.pixels) : r.pixels;
                 req.kind = HtmlColumnWidthKind::Pixels;
-                aMax[col] = std::max(aMax[col], req.pixels);
+                g.aMax[col] = std::max(g.aMax[col], req.pixels);
             }
         },
         [](HtmlNode *, int) {});
+}
 
-    /* 3: cells spanning several columns. */
-    std::vector<HtmlColumnWidth> aReqFinal = aReq;
+/* Spreads the widths of the cells that span several columns over those
+ * columns. */
+void multiColumnWidths(TableGrid &g)
+{
+    HtmlLayoutContext *ctx = g.ctx;
+    HtmlNode *table = g.table;
+    std::vector<int> &aMin = g.aMin, &aMax = g.aMax;
+    const int nCol = g.nCol;
+    g.aReqFinal = g.aReq;
     HtmlTableIterate(
-        w, table,
+        ctx->w, table,
         [&](HtmlNode *cell, int col, int colspan, int, int) {
             if (colspan <= 1) return;
             HtmlBoxProperties bp;
-            getBoxProperties(ctx, cell, available, &bp);
+            getBoxProperties(ctx, cell, g.available, &bp);
             int mn = 0, mx = 0;
             blockMinMaxWidth(ctx, cell, &mn, &mx);
-            long long less = (long long)(colspan - 1) * spacing - bp.iLeft - bp.iRight;
+            long long less = (long long)(colspan - 1) * g.spacing - bp.iLeft - bp.iRight;
             HtmlColumnWidth r = cellRequest(cell, bp);
             if (r.kind == HtmlColumnWidthKind::Pixels && r.pixels <= bp.iLeft + bp.iRight) r = HtmlColumnWidth{};
             int cellMin = std::max(0, clampInt(mn - less)), cellMax = std::max(0, clampInt(mx - less));
@@ -286,7 +307,7 @@ void HtmlTableLayout(HtmlLayoutContext *ctx, HtmlLayoutBox *box, HtmlNode *table
             bool allPixels = true;
             for (int j = col; j < col + colspan && j < nCol; j++) {
                 sumMin += aMin[j], sumMax += aMax[j];
-                allPixels &= aReq[j].kind == HtmlColumnWidthKind::Pixels;
+                allPixels &= g.aReq[j].kind == HtmlColumnWidthKind::Pixels;
             }
             bool logging = HtmlLayoutLogging(ctx, table) && sumMin < cellMin && !allPixels;
             auto arrays = [&](const char *when) {
@@ -301,122 +322,172 @@ void HtmlTableLayout(HtmlLayoutContext *ctx, HtmlLayoutBox *box, HtmlNode *table
                               clampInt(sumMin), clampInt(sumMax));
                 arrays("before");
             }
-            HtmlTableMultiSpan(col, colspan, cellMin, cellMax, r, aMin, aMax, aReq, aReqFinal);
+            HtmlTableMultiSpan(col, colspan, cellMin, cellMax, r, aMin, aMax, g.aReq, g.aReqFinal);
             if (logging) arrays("after");
         },
         [](HtmlNode *, int) {});
+}
+
+/* The cells and rows of a table whose column widths are known: each cell is
+ * laid out when met, and drawn into the table's canvas when the row where
+ * its span ends is done (then the heights of its rows are known). */
+struct TableRows {
+    const TableGrid &g;
+    HtmlLayoutBox *box;
+    const std::vector<int> &aWidth;
+    std::vector<int> aY;
+    /* x of each column (and, last, of the right spacing) */
+    std::vector<long long> colX;
+    /* Cells waiting for the row where their span ends, by end row. */
+    std::map<int, OpenCell> cells;  /* by column */
+    std::multimap<int, int> ending; /* end row -> column */
+
+    TableRows(const TableGrid &grid, HtmlLayoutBox *tableBox, const std::vector<int> &widths)
+        : g(grid), box(tableBox), aWidth(widths), aY((size_t)grid.nRow + 1, 0), colX((size_t)grid.nCol + 1, 0)
+    {
+        for (int j = 0; j < g.nCol; j++) colX[j + 1] = colX[j] + aWidth[j] + g.spacing;
+        for (long long &x : colX) x += g.spacing;
+    }
+
+    int spanWidth(int col, int colspan) const
+    {
+        int last = std::min(g.nCol, col + colspan) - 1;
+        if (last < col) return 0;
+        return clampInt(colX[last] + aWidth[last] - colX[col]);
+    }
+
+    void layoutCell(HtmlNode *cell, int col, int colspan, int row, int rowspan)
+    {
+        HtmlLayoutContext *ctx = g.ctx;
+        const int spacing = g.spacing;
+        if (col >= g.nCol || row >= g.nRow) return;
+        int endRow = (int)std::min<long long>(g.nRow, (long long)row + rowspan);
+        if (aY[row] == 0) aY[row] = clampInt((long long)(row + 1) * spacing);
+        HtmlBoxProperties bp;
+        getBoxProperties(ctx, cell, g.available, &bp);
+        int cw = std::max(0, clampInt((long long)spanWidth(col, colspan) - bp.iLeft - bp.iRight));
+        HtmlLayoutBox content{cw, HTML_LAYOUT_AUTO, 0, 0, {}};
+        layoutBlockContent(ctx, &content, cell);
+        HtmlLayoutLog(ctx, cell, "tableDrawCells() containing=%d actual=%d", cw, content.width);
+        int height = 0;
+        if (!HtmlLayoutIsAuto(cell, CSS_PROPERTY_HEIGHT) && !HtmlLayoutIsPercent(cell, CSS_PROPERTY_HEIGHT))
+            height = HtmlLayoutLength(cell, CSS_PROPERTY_HEIGHT, 0, 0);
+        long long need = std::max<long long>(height, (long long)bp.iTop + content.height + bp.iBottom);
+        /* Later rows catch up with this one as their row callbacks run. */
+        aY[endRow] = std::max(aY[endRow], clampInt(aY[row] + need + spacing));
+        auto old = cells.find(col);
+        if (old != cells.end()) HtmlDrawCleanup(ctx->w, &old->second.content); /* the grid keeps spans apart */
+        OpenCell &oc = cells[col];
+        oc = OpenCell{};
+        oc.open = true;
+        HtmlDrawCanvas(&oc.content, &content.vc, 0, 0);
+        oc.startRow = row;
+        oc.endRow = endRow;
+        oc.colspan = colspan;
+        oc.node = cell->index >= 0 ? cell : nullptr;
+        oc.box = bp;
+        oc.verticalAlign = HtmlLayoutComputed(cell) != nullptr
+                               ? HtmlLayoutComputed(cell)->value[CSS_PROPERTY_VERTICAL_ALIGN]
+                               : 0;
+        oc.contentHeight = content.height;
+        ending.emplace(endRow, col);
+    }
+
+    /* Draws the cell waiting in column j, whose span ends with row r. */
+    void drawCell(int j, int r)
+    {
+        const int spacing = g.spacing;
+        auto found = cells.find(j);
+        if (found == cells.end()) return;
+        OpenCell &oc = found->second;
+        long long x = colX[j];
+        int y0 = aY[oc.startRow];
+        int width = spanWidth(j, oc.colspan);
+        int height = std::max(0, aY[r + 1] - spacing - y0);
+        if (oc.node != nullptr) {
+            HtmlDrawBox(&box->vc, clampInt(x), y0, width, height, oc.node, 0, 0,
+                        static_cast<HtmlDisplayItem *>(oc.node->boxItem));
+        }
+        long long cy;
+        switch (oc.verticalAlign) {
+        case CSS_CONST_TOP: case CSS_CONST_BASELINE: cy = (long long)y0 + oc.box.iTop; break;
+        case CSS_CONST_BOTTOM: cy = (long long)aY[r + 1] - oc.contentHeight - oc.box.iBottom - spacing; break;
+        default:
+            cy = (long long)y0 + oc.box.iTop + ((long long)height - oc.box.iTop - oc.box.iBottom - oc.contentHeight) / 2;
+            break;
+        }
+        HtmlDrawCanvas(&box->vc, &oc.content, clampInt(x + oc.box.iLeft), clampInt(cy));
+        cells.erase(found);
+    }
+
+    void finishRow(HtmlNode *rowNode, int r)
+    {
+        const int spacing = g.spacing;
+        if (r >= g.nRow) return;
+        aY[r + 1] = std::max(aY[r + 1], aY[r]);
+        if (rowNode != nullptr && rowNode->index >= 0 && HtmlLayoutComputed(rowNode) != nullptr) {
+            int rowWidth = spanWidth(0, g.nCol);
+            int rowHeight = aY[r + 1] - aY[r] - spacing;
+            HtmlDrawBox(&box->vc, spacing, aY[r], rowWidth, std::max(0, rowHeight), rowNode, 0, 0,
+                        static_cast<HtmlDisplayItem *>(rowNode->boxItem));
+            if (!HtmlLayoutIsAuto(rowNode, CSS_PROPERTY_HEIGHT) && !HtmlLayoutIsPercent(rowNode, CSS_PROPERTY_HEIGHT)) {
+                int h = HtmlLayoutLength(rowNode, CSS_PROPERTY_HEIGHT, 0, 0);
+                if (h > rowHeight) aY[r + 1] = clampInt((long long)aY[r] + spacing + h);
+            }
+        }
+        auto range = ending.equal_range(r + 1);
+        for (auto e = range.first; e != range.second; ++e) drawCell(e->second, r);
+        ending.erase(range.first, range.second);
+    }
+};
+
+} // namespace
+
+void HtmlTableLayout(HtmlLayoutContext *ctx, HtmlLayoutBox *box, HtmlNode *table)
+{
+    HtmlWidget *w = ctx->w;
+    HtmlComputed *tc = HtmlLayoutComputed(table);
+    TableGrid g(ctx, table, tc != nullptr ? std::max(0, clampInt(tc->value[CSS_PROPERTY_BORDER_SPACING])) : 0,
+                std::max(0, box->iContaining));
+    const int spacing = g.spacing;
+    const bool regular = ctx->mode == HTML_LAYOUT_REGULAR;
+
+    /* 1: dimensions; 2: single-column cells; 3: cells spanning several
+     * columns. */
+    tableDimensions(g);
+    singleColumnWidths(g);
+    multiColumnWidths(g);
 
     /* 4, 5: the test modes report a width only. */
-    const long long S = (long long)spacing * (nCol + 1);
+    const long long S = (long long)spacing * (g.nCol + 1);
     if (!regular) {
         int tableWidth = -1;
         if (!HtmlLayoutIsAuto(table, CSS_PROPERTY_WIDTH) && !HtmlLayoutIsPercent(table, CSS_PROPERTY_WIDTH))
             tableWidth = HtmlLayoutLength(table, CSS_PROPERTY_WIDTH, 0, -1);
-        int width = HtmlTableTestWidth(ctx->mode == HTML_LAYOUT_MINTEST, spacing, available, tableWidth, aMin, aMax,
-                                       aReqFinal);
+        int width = HtmlTableTestWidth(ctx->mode == HTML_LAYOUT_MINTEST, spacing, g.available, tableWidth, g.aMin,
+                                       g.aMax, g.aReqFinal);
         box->width = std::max(box->width, width);
         return;
     }
 
     /* 6: column widths, then cells and rows. */
-    const int W = clampInt((long long)available - S);
+    const int W = clampInt((long long)g.available - S);
     std::vector<int> aWidth;
     std::vector<std::vector<int>> stages;
-    HtmlTableColumnWidths(W, aMin, aMax, aReqFinal, aWidth, HtmlLayoutLogging(ctx, table) ? &stages : nullptr);
-    logColumnWidths(ctx, table, W, aMin, aMax, aReqFinal, stages);
+    HtmlTableColumnWidths(W, g.aMin, g.aMax, g.aReqFinal, aWidth, HtmlLayoutLogging(ctx, table) ? &stages : nullptr);
+    logColumnWidths(ctx, table, W, g.aMin, g.aMax, g.aReqFinal, stages);
 
-    std::vector<int> aY((size_t)nRow + 1, 0);
-    /* x of each column (and, last, of the right spacing) */
-    std::vector<long long> colX((size_t)nCol + 1, 0);
-    for (int j = 0; j < nCol; j++) colX[j + 1] = colX[j] + aWidth[j] + spacing;
-    for (long long &x : colX) x += spacing;
-    auto spanWidth = [&](int col, int colspan) {
-        int last = std::min(nCol, col + colspan) - 1;
-        if (last < col) return 0;
-        return clampInt(colX[last] + aWidth[last] - colX[col]);
-    };
-    /* Cells waiting for the row where their span ends, by end row. */
-    std::map<int, OpenCell> cells;                 /* by column */
-    std::multimap<int, int> ending;                /* end row -> column */
+    TableRows rows(g, box, aWidth);
     HtmlTableIterate(
         w, table,
         [&](HtmlNode *cell, int col, int colspan, int row, int rowspan) {
-            if (col >= nCol || row >= nRow) return;
-            int endRow = (int)std::min<long long>(nRow, (long long)row + rowspan);
-            if (aY[row] == 0) aY[row] = clampInt((long long)(row + 1) * spacing);
-            HtmlBoxProperties bp;
-            getBoxProperties(ctx, cell, available, &bp);
-            int cw = std::max(0, clampInt((long long)spanWidth(col, colspan) - bp.iLeft - bp.iRight));
-            HtmlLayoutBox content{cw, HTML_LAYOUT_AUTO, 0, 0, {}};
-            layoutBlockContent(ctx, &content, cell);
-            HtmlLayoutLog(ctx, cell, "tableDrawCells() containing=%d actual=%d", cw, content.width);
-            int height = 0;
-            if (!HtmlLayoutIsAuto(cell, CSS_PROPERTY_HEIGHT) && !HtmlLayoutIsPercent(cell, CSS_PROPERTY_HEIGHT))
-                height = HtmlLayoutLength(cell, CSS_PROPERTY_HEIGHT, 0, 0);
-            long long need = std::max<long long>(height, (long long)bp.iTop + content.height + bp.iBottom);
-            /* Later rows catch up with this one as their row callbacks run. */
-            aY[endRow] = std::max(aY[endRow], clampInt(aY[row] + need + spacing));
-            auto old = cells.find(col);
-            if (old != cells.end()) HtmlDrawCleanup(w, &old->second.content); /* the grid keeps spans apart */
-            OpenCell &oc = cells[col];
-            oc = OpenCell{};
-            oc.open = true;
-            HtmlDrawCanvas(&oc.content, &content.vc, 0, 0);
-            oc.startRow = row;
-            oc.endRow = endRow;
-            oc.colspan = colspan;
-            oc.node = cell->index >= 0 ? cell : nullptr;
-            oc.box = bp;
-            oc.verticalAlign = HtmlLayoutComputed(cell) != nullptr
-                                   ? HtmlLayoutComputed(cell)->value[CSS_PROPERTY_VERTICAL_ALIGN]
-                                   : 0;
-            oc.contentHeight = content.height;
-            ending.emplace(endRow, col);
+            rows.layoutCell(cell, col, colspan, row, rowspan);
         },
-        [&](HtmlNode *rowNode, int r) {
-            if (r >= nRow) return;
-            aY[r + 1] = std::max(aY[r + 1], aY[r]);
-            if (rowNode != nullptr && rowNode->index >= 0 && HtmlLayoutComputed(rowNode) != nullptr) {
-                int rowWidth = spanWidth(0, nCol);
-                int rowHeight = aY[r + 1] - aY[r] - spacing;
-                HtmlDrawBox(&box->vc, spacing, aY[r], rowWidth, std::max(0, rowHeight), rowNode, 0, 0,
-                            static_cast<HtmlDisplayItem *>(rowNode->boxItem));
-                if (!HtmlLayoutIsAuto(rowNode, CSS_PROPERTY_HEIGHT) && !HtmlLayoutIsPercent(rowNode, CSS_PROPERTY_HEIGHT)) {
-                    int h = HtmlLayoutLength(rowNode, CSS_PROPERTY_HEIGHT, 0, 0);
-                    if (h > rowHeight) aY[r + 1] = clampInt((long long)aY[r] + spacing + h);
-                }
-            }
-            auto range = ending.equal_range(r + 1);
-            for (auto e = range.first; e != range.second; ++e) {
-                int j = e->second;
-                auto found = cells.find(j);
-                if (found == cells.end()) continue;
-                OpenCell &oc = found->second;
-                long long x = colX[j];
-                int y0 = aY[oc.startRow];
-                int width = spanWidth(j, oc.colspan);
-                int height = std::max(0, aY[r + 1] - spacing - y0);
-                if (oc.node != nullptr) {
-                    HtmlDrawBox(&box->vc, clampInt(x), y0, width, height, oc.node, 0, 0,
-                                static_cast<HtmlDisplayItem *>(oc.node->boxItem));
-                }
-                long long cy;
-                switch (oc.verticalAlign) {
-                case CSS_CONST_TOP: case CSS_CONST_BASELINE: cy = (long long)y0 + oc.box.iTop; break;
-                case CSS_CONST_BOTTOM: cy = (long long)aY[r + 1] - oc.contentHeight - oc.box.iBottom - spacing; break;
-                default:
-                    cy = (long long)y0 + oc.box.iTop + ((long long)height - oc.box.iTop - oc.box.iBottom - oc.contentHeight) / 2;
-                    break;
-                }
-                HtmlDrawCanvas(&box->vc, &oc.content, clampInt(x + oc.box.iLeft), clampInt(cy));
-                cells.erase(found);
-            }
-            ending.erase(range.first, range.second);
-        });
-    for (auto &entry : cells) HtmlDrawCleanup(w, &entry.second.content);
+        [&](HtmlNode *rowNode, int r) { rows.finishRow(rowNode, r); });
+    for (auto &entry : rows.cells) HtmlDrawCleanup(w, &entry.second.content);
     long long total = S;
     for (int v : aWidth) total += v;
     box->width = std::max(box->width, clampInt(total));
-    box->height = std::max(box->height, nRow > 0 ? aY[nRow] : 0);
+    box->height = std::max(box->height, g.nRow > 0 ? rows.aY[g.nRow] : 0);
     HtmlLayoutLog(ctx, table, "HtmlTableLayout() Content size is %dx%d", box->width, box->height);
 }

@@ -762,6 +762,292 @@ int evalAttr(Builder &b, int property, const HtmlCssValue *v, int depth)
     return rejected;
 }
 
+/* A keyword property: one of the property's keywords or inherit.
+ * Returns 0 when the value is taken, 1 when it is rejected. */
+int setKeywordProperty(Builder &b, int property, const HtmlCssValue *v, bool inherit)
+{
+    HtmlComputed *c = b.c;
+    const HtmlComputed *p = b.parent;
+    if (inherit) {
+        c->value[property] = p->value[property];
+        return 0;
+    }
+    for (const unsigned char *k = HtmlStyle_enumKeywords(property); *k; k++) {
+        if (*k == v->type) {
+            c->value[property] = v->type;
+            return 0;
+        }
+    }
+    return 1;
+}
+
+/* A colour property (color, background-color, a border colour).
+ * Returns 0 when the value is taken, 1 when it is rejected. */
+int setColourProperty(Builder &b, int property, const HtmlCssValue *v, bool inherit)
+{
+    HtmlComputed *c = b.c;
+    const HtmlComputed *p = b.parent;
+    std::string *slot = property == CSS_PROPERTY_COLOR ? &c->color
+                        : property == CSS_PROPERTY_BACKGROUND_COLOR ? &c->backgroundColor
+                                                                    : &c->borderColor[property];
+    if (inherit) {
+        *slot = property == CSS_PROPERTY_COLOR ? p->color
+                : property == CSS_PROPERTY_BACKGROUND_COLOR ? p->backgroundColor
+                                                            : p->borderColor.count(property) ? p->borderColor.at(property) : "";
+        return 0;
+    }
+    if (v->type == CSS_CONST_JOVHTML_NO_COLOR) {
+        *slot = "";
+        return 0;
+    }
+    if (v->type == CSS_TYPE_STRING || v->text.empty()) return 1;
+    std::string stored;
+    if (!resolveColour(b.w, v->text, &stored)) return 1;
+    *slot = stored;
+    return 0;
+}
+
+/* A length property: a length, a percentage or one of the sentinel keywords
+ * the property allows.
+ * Returns 0 when the value is taken, 1 when it is rejected. */
+int setLengthProperty(Builder &b, const Descriptor *d, int property, const HtmlCssValue *v, bool inherit)
+{
+    HtmlComputed *c = b.c;
+    const HtmlComputed *p = b.parent;
+    unsigned mask = d->mask;
+    c->percent &= ~mask;
+    b.emWord &= ~mask;
+    b.exWord &= ~mask;
+    if (v->type == CSS_TYPE_PERCENT) {
+        if (!(d->flags & F_PERCENT)) return 1;
+        if (v->number < 0 && !(d->flags & F_NEGATIVE)) return 1;
+        c->value[property] = roundHalf(v->number * 100);
+        c->percent |= mask;
+        return 0;
+    }
+    if (v->type == CSS_CONST_AUTO) {
+        if (!(d->flags & F_AUTO)) return 1;
+        c->value[property] = SENTINEL_AUTO;
+        return 0;
+    }
+    if (v->type == CSS_CONST_NONE) {
+        if (!(d->flags & F_NONE)) return 1;
+        c->value[property] = SENTINEL_NONE;
+        return 0;
+    }
+    if (v->type == CSS_CONST_NORMAL) {
+        if (!(d->flags & F_NORMAL)) return 1;
+        c->value[property] = SENTINEL_NORMAL;
+        return 0;
+    }
+    if (inherit) {
+        if (!(d->flags & F_INHERIT)) return 1;
+        c->value[property] = p->value[property];
+        c->percent |= p->percent & mask;
+        return 0;
+    }
+    int out;
+    if (!setLength(b, property, mask, v, (d->flags & F_NEGATIVE) != 0, &out)) return 1;
+    c->value[property] = out;
+    return 0;
+}
+
+/* An image property: a URL or text naming the image, or none.
+ * Returns 0 when the value is taken, 1 when it is rejected. */
+int setImageProperty(Builder &b, int property, const HtmlCssValue *v, bool inherit)
+{
+    HtmlComputed *c = b.c;
+    const HtmlComputed *p = b.parent;
+    if (inherit) {
+        c->image[property] = p->image.count(property) ? p->image.at(property) : "";
+        return 0;
+    }
+    if (v->type == CSS_CONST_NONE) {
+        c->image[property] = "";
+        return 0;
+    }
+    if (v->type == CSS_TYPE_STRING || v->type == CSS_TYPE_URL || v->type == CSS_TYPE_OTHER) {
+        c->image[property] = v->text;
+        return 0;
+    }
+    return 1;
+}
+
+/* A border width: a number of pixels, thin, medium, thick or a length.
+ * Returns 0 when the value is taken, 1 when it is rejected. */
+int setBorderWidthProperty(Builder &b, const Descriptor *d, int property, const HtmlCssValue *v, bool inherit)
+{
+    HtmlComputed *c = b.c;
+    const HtmlComputed *p = b.parent;
+    double zoom = b.w->options.zoom;
+    b.emWord &= ~d->mask;
+    b.exWord &= ~d->mask;
+    if (inherit) {
+        c->value[property] = p->value[property];
+        return 0;
+    }
+    if (v->type == CSS_TYPE_FLOAT) {
+        c->value[property] = roundHalf(clampDouble(v->number, LENGTH_LIMIT) * zoom);
+        return 0;
+    }
+    if (v->type == CSS_CONST_THIN || v->type == CSS_CONST_MEDIUM || v->type == CSS_CONST_THICK) {
+        int px = v->type == CSS_CONST_THIN ? 1 : v->type == CSS_CONST_MEDIUM ? 2 : 4;
+        c->value[property] = roundHalf(px * zoom);
+        return 0;
+    }
+    int out;
+    if (!setLength(b, property, d->mask, v, false, &out)) return 1;
+    c->value[property] = out;
+    return 0;
+}
+
+/* counter-increment or counter-reset: a list of names, each with an
+ * optional count.
+ * Returns 0 when the value is taken, 1 when it is rejected. */
+int setCounterProperty(Builder &b, int property, const HtmlCssValue *v)
+{
+    HtmlComputed *c = b.c;
+    if (v->type != CSS_TYPE_LIST) return 1;
+    std::vector<std::pair<std::string, int>> list;
+    int def = property == CSS_PROPERTY_COUNTER_INCREMENT ? 1 : 0;
+    for (size_t i = 0; i < v->list.size(); i++) {
+        const HtmlCssValue *item = v->list[i];
+        if (item->type != CSS_TYPE_OTHER) return 1;
+        int n = def;
+        if (i + 1 < v->list.size() && v->list[i + 1]->type == CSS_TYPE_FLOAT) {
+            n = roundHalf(v->list[i + 1]->number);
+            i++;
+        }
+        list.emplace_back(item->text, n);
+    }
+    c->counters[property] = list;
+    return 0;
+}
+
+/* An integer property (z-index): a number or auto.
+ * Returns 0 when the value is taken, 1 when it is rejected. */
+int setIntegerProperty(Builder &b, int property, const HtmlCssValue *v)
+{
+    HtmlComputed *c = b.c;
+    if (v->type == CSS_TYPE_FLOAT) {
+        c->value[property] = (int)clampDouble(v->number, LENGTH_LIMIT);
+        return 0;
+    }
+    if (v->type == CSS_CONST_AUTO) {
+        c->value[property] = SENTINEL_AUTO;
+        return 0;
+    }
+    return 1;
+}
+
+/* line-height: a factor, a percentage, normal or a length.
+ * Returns 0 when the value is taken, 1 when it is rejected. */
+int setLineHeight(Builder &b, int property, const HtmlCssValue *v, bool inherit)
+{
+    HtmlComputed *c = b.c;
+    const HtmlComputed *p = b.parent;
+    unsigned mask = 0x80000;
+    b.emWord &= ~mask;
+    b.exWord &= ~mask;
+    c->percent &= ~mask;
+    if (v->type == CSS_TYPE_PERCENT) {
+        int n = roundHalf(v->number);
+        if (n <= 0) return 1;
+        c->value[property] = n;
+        b.emWord |= mask;
+        return 0;
+    }
+    if (v->type == CSS_TYPE_FLOAT) {
+        if (v->number <= 0) return 1;
+        c->value[property] = -roundHalf(v->number * 100);
+        return 0;
+    }
+    if (v->type == CSS_CONST_NORMAL) {
+        c->value[property] = SENTINEL_NORMAL;
+        return 0;
+    }
+    if (inherit) {
+        c->value[property] = p->value[property];
+        return 0;
+    }
+    int out;
+    if (!setLength(b, property, mask, v, false, &out)) return 1;
+    c->value[property] = out;
+    return 0;
+}
+
+/* vertical-align: a keyword, a percentage or a length.
+ * Returns 0 when the value is taken, 1 when it is rejected. */
+int setVerticalAlign(Builder &b, int property, const HtmlCssValue *v, bool inherit)
+{
+    HtmlComputed *c = b.c;
+    const HtmlComputed *p = b.parent;
+    unsigned mask = 0x4000;
+    b.emWord &= ~mask;
+    b.exWord &= ~mask;
+    c->percent &= ~mask;
+    if (v->type == CSS_TYPE_PERCENT) {
+        c->verticalAlignLength = roundHalf(v->number * 100);
+        c->percent |= mask;
+        c->value[property] = 0;
+        return 0;
+    }
+    static const int keywords[] = {CSS_CONST_BASELINE, CSS_CONST_BOTTOM, CSS_CONST_MIDDLE, CSS_CONST_SUB,
+                                   CSS_CONST_SUPER, CSS_CONST_TEXT_BOTTOM, CSS_CONST_TEXT_TOP, CSS_CONST_TOP};
+    for (int k : keywords) {
+        if (v->type == k) {
+            c->value[property] = k;
+            return 0;
+        }
+    }
+    if (inherit) {
+        c->value[property] = p->value[property];
+        c->verticalAlignLength = p->verticalAlignLength;
+        return 0;
+    }
+    int out;
+    if (!setLength(b, property, mask, v, true, &out)) return 1;
+    c->value[property] = 0;
+    c->verticalAlignLength = out;
+    return 0;
+}
+
+/* The properties with rules of their own (font-*, line-height,
+ * vertical-align, content).
+ * Returns 0 when the value is taken, 1 when it is rejected. */
+int setCustomProperty(Builder &b, int property, const HtmlCssValue *v, bool inherit)
+{
+    HtmlComputed *c = b.c;
+    const HtmlComputed *p = b.parent;
+    switch (property) {
+    case CSS_PROPERTY_FONT_SIZE: return setFontSize(b, v) ? 0 : 1;
+    case CSS_PROPERTY_FONT_WEIGHT:
+        if (inherit) c->bold = p->bold;
+        else if (v->type == CSS_CONST_BOLD || v->type == CSS_CONST_BOLDER) c->bold = true;
+        else if (v->type == CSS_CONST_NORMAL || v->type == CSS_CONST_LIGHTER) c->bold = false;
+        else if (v->type == CSS_TYPE_FLOAT && v->number != 550) c->bold = v->number > 550;
+        else return 1;
+        return 0;
+    case CSS_PROPERTY_FONT_STYLE:
+        if (inherit) c->italic = p->italic;
+        else if (v->type == CSS_CONST_ITALIC || v->type == CSS_CONST_OBLIQUE) c->italic = true;
+        else if (v->type == CSS_CONST_NORMAL) c->italic = false;
+        else return 1;
+        return 0;
+    case CSS_PROPERTY_FONT_FAMILY:
+        if (inherit) c->fontFamily = p->fontFamily;
+        else if (v->type == CSS_TYPE_STRING || v->type == CSS_TYPE_OTHER || HtmlCss_isKeyword(v)) c->fontFamily = v->text;
+        else return 1;
+        return 0;
+    case CSS_PROPERTY_LINE_HEIGHT: return setLineHeight(b, property, v, inherit);
+    case CSS_PROPERTY_VERTICAL_ALIGN: return setVerticalAlign(b, property, v, inherit);
+    case CSS_PROPERTY_CONTENT:
+        if (b.content != nullptr) b.contentValue = v;
+        return 0;
+    }
+    return 1;
+}
+
 int setProperty(Builder &b, int property, const HtmlCssValue *v, int depth)
 {
     if (v == nullptr) return 0;
@@ -773,231 +1059,17 @@ int setProperty(Builder &b, int property, const HtmlCssValue *v, int depth)
     if (v->type == CSS_TYPE_ATTR) return evalAttr(b, property, v, depth);
     const Descriptor *d = descriptorOf(property);
     if (d == nullptr) return 1;
-    HtmlComputed *c = b.c;
-    const HtmlComputed *p = b.parent;
     bool inherit = v->type == CSS_CONST_INHERIT;
-    if (inherit && p == nullptr) return 0;
+    if (inherit && b.parent == nullptr) return 0;
     switch (d->kind) {
-    case Kind::Keyword: {
-        if (inherit) {
-            c->value[property] = p->value[property];
-            return 0;
-        }
-        for (const unsigned char *k = HtmlStyle_enumKeywords(property); *k; k++) {
-            if (*k == v->type) {
-                c->value[property] = v->type;
-                return 0;
-            }
-        }
-        return 1;
-    }
-    case Kind::Colour: {
-        std::string *slot = property == CSS_PROPERTY_COLOR ? &c->color
-                            : property == CSS_PROPERTY_BACKGROUND_COLOR ? &c->backgroundColor
-                                                                        : &c->borderColor[property];
-        if (inherit) {
-            *slot = property == CSS_PROPERTY_COLOR ? p->color
-                    : property == CSS_PROPERTY_BACKGROUND_COLOR ? p->backgroundColor
-                                                                : p->borderColor.count(property) ? p->borderColor.at(property) : "";
-            return 0;
-        }
-        if (v->type == CSS_CONST_JOVHTML_NO_COLOR) {
-            *slot = "";
-            return 0;
-        }
-        if (v->type == CSS_TYPE_STRING || v->text.empty()) return 1;
-        std::string stored;
-        if (!resolveColour(b.w, v->text, &stored)) return 1;
-        *slot = stored;
-        return 0;
-    }
-    case Kind::Length: {
-        unsigned mask = d->mask;
-        c->percent &= ~mask;
-        b.emWord &= ~mask;
-        b.exWord &= ~mask;
-        if (v->type == CSS_TYPE_PERCENT) {
-            if (!(d->flags & F_PERCENT)) return 1;
-            if (v->number < 0 && !(d->flags & F_NEGATIVE)) return 1;
-            c->value[property] = roundHalf(v->number * 100);
-            c->percent |= mask;
-            return 0;
-        }
-        if (v->type == CSS_CONST_AUTO) {
-            if (!(d->flags & F_AUTO)) return 1;
-            c->value[property] = SENTINEL_AUTO;
-            return 0;
-        }
-        if (v->type == CSS_CONST_NONE) {
-            if (!(d->flags & F_NONE)) return 1;
-            c->value[property] = SENTINEL_NONE;
-            return 0;
-        }
-        if (v->type == CSS_CONST_NORMAL) {
-            if (!(d->flags & F_NORMAL)) return 1;
-            c->value[property] = SENTINEL_NORMAL;
-            return 0;
-        }
-        if (inherit) {
-            if (!(d->flags & F_INHERIT)) return 1;
-            c->value[property] = p->value[property];
-            c->percent |= p->percent & mask;
-            return 0;
-        }
-        int out;
-        if (!setLength(b, property, mask, v, (d->flags & F_NEGATIVE) != 0, &out)) return 1;
-        c->value[property] = out;
-        return 0;
-    }
-    case Kind::Image:
-        if (inherit) {
-            c->image[property] = p->image.count(property) ? p->image.at(property) : "";
-            return 0;
-        }
-        if (v->type == CSS_CONST_NONE) {
-            c->image[property] = "";
-            return 0;
-        }
-        if (v->type == CSS_TYPE_STRING || v->type == CSS_TYPE_URL || v->type == CSS_TYPE_OTHER) {
-            c->image[property] = v->text;
-            return 0;
-        }
-        return 1;
-    case Kind::BorderWidth: {
-        double zoom = b.w->options.zoom;
-        b.emWord &= ~d->mask;
-        b.exWord &= ~d->mask;
-        if (inherit) {
-            c->value[property] = p->value[property];
-            return 0;
-        }
-        if (v->type == CSS_TYPE_FLOAT) {
-            c->value[property] = roundHalf(clampDouble(v->number, LENGTH_LIMIT) * zoom);
-            return 0;
-        }
-        if (v->type == CSS_CONST_THIN || v->type == CSS_CONST_MEDIUM || v->type == CSS_CONST_THICK) {
-            int px = v->type == CSS_CONST_THIN ? 1 : v->type == CSS_CONST_MEDIUM ? 2 : 4;
-            c->value[property] = roundHalf(px * zoom);
-            return 0;
-        }
-        int out;
-        if (!setLength(b, property, d->mask, v, false, &out)) return 1;
-        c->value[property] = out;
-        return 0;
-    }
-    case Kind::Counter: {
-        if (v->type != CSS_TYPE_LIST) return 1;
-        std::vector<std::pair<std::string, int>> list;
-        int def = property == CSS_PROPERTY_COUNTER_INCREMENT ? 1 : 0;
-        for (size_t i = 0; i < v->list.size(); i++) {
-            const HtmlCssValue *item = v->list[i];
-            if (item->type != CSS_TYPE_OTHER) return 1;
-            int n = def;
-            if (i + 1 < v->list.size() && v->list[i + 1]->type == CSS_TYPE_FLOAT) {
-                n = roundHalf(v->list[i + 1]->number);
-                i++;
-            }
-            list.emplace_back(item->text, n);
-        }
-        c->counters[property] = list;
-        return 0;
-    }
-    case Kind::Integer:
-        if (v->type == CSS_TYPE_FLOAT) {
-            c->value[property] = (int)clampDouble(v->number, LENGTH_LIMIT);
-            return 0;
-        }
-        if (v->type == CSS_CONST_AUTO) {
-            c->value[property] = SENTINEL_AUTO;
-            return 0;
-        }
-        return 1;
-    case Kind::Custom:
-        switch (property) {
-        case CSS_PROPERTY_FONT_SIZE: return setFontSize(b, v) ? 0 : 1;
-        case CSS_PROPERTY_FONT_WEIGHT:
-            if (inherit) c->bold = p->bold;
-            else if (v->type == CSS_CONST_BOLD || v->type == CSS_CONST_BOLDER) c->bold = true;
-            else if (v->type == CSS_CONST_NORMAL || v->type == CSS_CONST_LIGHTER) c->bold = false;
-            else if (v->type == CSS_TYPE_FLOAT && v->number != 550) c->bold = v->number > 550;
-            else return 1;
-            return 0;
-        case CSS_PROPERTY_FONT_STYLE:
-            if (inherit) c->italic = p->italic;
-            else if (v->type == CSS_CONST_ITALIC || v->type == CSS_CONST_OBLIQUE) c->italic = true;
-            else if (v->type == CSS_CONST_NORMAL) c->italic = false;
-            else return 1;
-            return 0;
-        case CSS_PROPERTY_FONT_FAMILY:
-            if (inherit) c->fontFamily = p->fontFamily;
-            else if (v->type == CSS_TYPE_STRING || v->type == CSS_TYPE_OTHER || HtmlCss_isKeyword(v)) c->fontFamily = v->text;
-            else return 1;
-            return 0;
-        case CSS_PROPERTY_LINE_HEIGHT: {
-            unsigned mask = 0x80000;
-            b.emWord &= ~mask;
-            b.exWord &= ~mask;
-            c->percent &= ~mask;
-            if (v->type == CSS_TYPE_PERCENT) {
-                int n = roundHalf(v->number);
-                if (n <= 0) return 1;
-                c->value[property] = n;
-                b.emWord |= mask;
-                return 0;
-            }
-            if (v->type == CSS_TYPE_FLOAT) {
-                if (v->number <= 0) return 1;
-                c->value[property] = -roundHalf(v->number * 100);
-                return 0;
-            }
-            if (v->type == CSS_CONST_NORMAL) {
-                c->value[property] = SENTINEL_NORMAL;
-                return 0;
-            }
-            if (inherit) {
-                c->value[property] = p->value[property];
-                return 0;
-            }
-            int out;
-            if (!setLength(b, property, mask, v, false, &out)) return 1;
-            c->value[property] = out;
-            return 0;
-        }
-        case CSS_PROPERTY_VERTICAL_ALIGN: {
-            unsigned mask = 0x4000;
-            b.emWord &= ~mask;
-            b.exWord &= ~mask;
-            c->percent &= ~mask;
-            if (v->type == CSS_TYPE_PERCENT) {
-                c->verticalAlignLength = roundHalf(v->number * 100);
-                c->percent |= mask;
-                c->value[property] = 0;
-                return 0;
-            }
-            static const int keywords[] = {CSS_CONST_BASELINE, CSS_CONST_BOTTOM, CSS_CONST_MIDDLE, CSS_CONST_SUB,
-                                           CSS_CONST_SUPER, CSS_CONST_TEXT_BOTTOM, CSS_CONST_TEXT_TOP, CSS_CONST_TOP};
-            for (int k : keywords) {
-                if (v->type == k) {
-                    c->value[property] = k;
-                    return 0;
-                }
-            }
-            if (inherit) {
-                c->value[property] = p->value[property];
-                c->verticalAlignLength = p->verticalAlignLength;
-                return 0;
-            }
-            int out;
-            if (!setLength(b, property, mask, v, true, &out)) return 1;
-            c->value[property] = 0;
-            c->verticalAlignLength = out;
-            return 0;
-        }
-        case CSS_PROPERTY_CONTENT:
-            if (b.content != nullptr) b.contentValue = v;
-            return 0;
-        }
-        return 1;
+    case Kind::Keyword: return setKeywordProperty(b, property, v, inherit);
+    case Kind::Colour: return setColourProperty(b, property, v, inherit);
+    case Kind::Length: return setLengthProperty(b, d, property, v, inherit);
+    case Kind::Image: return setImageProperty(b, property, v, inherit);
+    case Kind::BorderWidth: return setBorderWidthProperty(b, d, property, v, inherit);
+    case Kind::Counter: return setCounterProperty(b, property, v);
+    case Kind::Integer: return setIntegerProperty(b, property, v);
+    case Kind::Custom: return setCustomProperty(b, property, v, inherit);
     }
     return 1;
 }

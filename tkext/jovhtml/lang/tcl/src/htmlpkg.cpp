@@ -275,12 +275,19 @@ int HtmlParseArgs(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], const Htm
             setRef(&results[nSpecs], Tcl_NewStringObj(specs[nSpecs].defaultValue, -1));
         }
     }
-    auto fail = [&](Tcl_Obj *message) {
+    /* On failure no result keeps a reference. */
+    HtmlUndo clearResults([&]() {
         for (int i = 0; i < nSpecs; i++) {
             setRef(&results[i], nullptr);
         }
+    });
+    auto fail = [&](Tcl_Obj *message) {
         Tcl_SetObjResult(interp, message);
         return 1;
+    };
+    auto finish = [&](bool ok) {
+        if (ok) clearResults.dismiss();
+        return ok ? 0 : 1;
     };
     if (objc < nPositional) {
         return fail(Tcl_NewStringObj("Insufficient args", -1));
@@ -339,7 +346,7 @@ int HtmlParseArgs(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], const Htm
     if (firstPositional && objc > 0 && Tcl_GetString(objv[0])[0] != '-') {
         /* NAME ?-OPTION VALUE ...?: positionals lead. */
         assignPositionals(0);
-        return scanOptions(nPositional, objc, nullptr) ? 0 : 1;
+        return finish(scanOptions(nPositional, objc, nullptr));
     }
     if (firstPositional) {
         /* The caller put its options first: read them, then what is left
@@ -355,11 +362,11 @@ int HtmlParseArgs(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], const Htm
             return fail(Tcl_ObjPrintf("No such option: %s", Tcl_GetString(objv[stopped])));
         }
         assignPositionals(stopped);
-        return 0;
+        return finish(true);
     }
     /* ?-OPTION VALUE ...? NAME ...: positionals trail. */
     assignPositionals(objc - nPositional);
-    return scanOptions(0, objc - nPositional, nullptr) ? 0 : 1;
+    return finish(scanOptions(0, objc - nPositional, nullptr));
 }
 
 extern "C" int Jovhtml_Init(Tcl_Interp *interp)

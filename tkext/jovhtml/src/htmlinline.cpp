@@ -179,6 +179,249 @@ void measureBorder(HtmlInlineBorder *b, Extent &e, std::vector<HtmlInlineBorder 
     e.bottom = std::max(e.bottom, s + b->iLogical);
 }
 
+/* Sets the line's height, ascent and vertical bounds from every border open
+ * across the line or opening on its first n boxes, and places the borders
+ * aligned to the line box's top or bottom. */
+void measureLine(HtmlInlineContext *ctx, size_t n, bool replacedOnly, HtmlLineBox *line)
+{
+    HtmlInlineBoxQueue &boxes = ctx->boxes;
+    Extent e;
+    std::vector<HtmlInlineBorder *> &aligned = ctx->scratchAligned;
+    aligned.clear();
+    auto visit = [&](HtmlInlineBorder *b) {
+        if (replacedOnly) {
+            if (b->isReplaced) {
+                e.top = std::min<long long>(e.top, 0);
+                e.bottom = std::max<long long>(e.bottom, b->iLogical);
+            }
+            return;
+        }
+        measureBorder(b, e, aligned);
+    };
+    for (HtmlInlineBorder *b : ctx->openAcross) visit(b);
+    for (size_t k = 0; k < n; k++)
+        for (HtmlInlineBorder *b : boxes[k].opening) visit(b);
+    if (e.top == LLONG_MAX) e.top = e.bottom = 0;
+    for (HtmlInlineBorder *a : aligned) {
+        if (a->lineBoxAlign == 2) e.bottom = std::max<long long>(e.bottom, e.top + a->extent);
+        else e.top = std::min<long long>(e.top, e.bottom - a->extent);
+    }
+    for (HtmlInlineBorder *a : aligned) {
+        long long parentPos = absolutePosition(a->parent);
+        long long target = a->lineBoxAlign == 2 ? e.top : e.bottom - a->extent;
+        a->iVerticalOffset = clampInt(target - parentPos);
+    }
+    int iTop = clampInt(e.top), iBottom = clampInt(e.bottom);
+    line->items.clear();
+    line->height = clampInt((long long)iBottom - iTop);
+    line->ascent = clampInt((long long)iBottom * 75 / 100);
+    line->boxCount = (int)n;
+    line->iTop = iTop;
+    line->iBottom = iBottom;
+}
+
+/* Where a line's first n boxes go across: `start` (text-align and the first
+ * line's indent) and, for justified text, the `gap` added between boxes. */
+struct LinePen {
+    double start = 0;
+    double gap = 0;
+    bool justified = false;
+    /* The pen: a double only when a justification gap is added between
+     * boxes; otherwise every position is whole and it moves as an integer
+     * (the same values, without a conversion per box). */
+    double x = 0;
+    long long xi = 0;
+    bool whole = false;
+    int lastText = -1; /* index in the line's items of the previous box's text item */
+    int lineRight = 0;
+};
+
+LinePen startPen(const HtmlInlineContext *ctx, const Fit &fit, int avail, size_t n)
+{
+    const HtmlInlineBoxQueue &boxes = ctx->boxes;
+    LinePen pen;
+    bool lastOfContext = n == boxes.size();
+    switch (ctx->textAlign) {
+    case HtmlTextAlign::Center: pen.start = (avail - fit.width) / 2; break;
+    case HtmlTextAlign::Right: pen.start = avail - fit.width; break;
+    case HtmlTextAlign::Justify:
+        if (n > 1 && !lastOfContext && fit.width < avail && boxes[n - 1].type != HtmlInlineBoxType::Newline)
+            pen.gap = (double)(avail - fit.width) / (double)(n - 1);
+        break;
+    default: break;
+    }
+    pen.start += ctx->textIndent;
+    pen.justified = pen.gap > 0;
+    pen.x = pen.start;
+    pen.xi = (long long)pen.start;
+    pen.whole = pen.gap == 0 && (double)pen.xi == pen.start;
+    pen.lineRight = (int)roundPixel(pen.start);
+    return pen;
+}
+
+/* The box and the text decorations of border b on the line, from its start
+ * to `right`, into the context's decoration list (which goes in front of
+ * the content items at the end of the line). */
+void drawBorder(HtmlInlineContext *ctx, double start, HtmlInlineBorder *b, int right, bool closes)
+{
+    if (ctx->sizeOnly) return;
+    std::vector<HtmlLineItem> &decorations = ctx->scratchDecorations;
+    long long pos = absolutePosition(b);
+    int left = b->openedEarlier ? (int)roundPixel(start) : b->iStartPixel;
+    if (b->drawBox) {
+        HtmlLineItem it;
+        it.kind = HtmlLineItemKind::Box;
+        it.x = left;
+        it.y = clampInt(pos + b->iFontTop - b->boxTop);
+        it.width = std::max(0, right - left);
+        it.height = clampInt((long long)b->iFontBottom - b->iFontTop + b->boxTop + b->boxBottom);
+        it.flags = (b->openedEarlier ? 1 : 0) | (closes ? 0 : 2);
+        it.node = b->node;
+        decorations.push_back(it);
+    }
+    if (b->decorated) {
+        int overline = clampInt(pos + b->iFontTop - 1);
+        int underline = clampInt(pos + b->iBaseline + 1);
+        int through = clampInt(pos + b->iBaseline - b->ex / 2 - 2);
+        int from = left;
+        auto emit = [&](int a, int z) {
+            if (z <= a) return;
+            HtmlLineItem it;
+            it.kind = HtmlLineItemKind::Line;
+            it.x = a;
+            it.y = overline;
+            it.width = z - a;
+            it.underline = underline - overline;
+            it.lineThrough = through - overline;
+            it.node = b->node;
+            decorations.push_back(it);
+        };
+        /* Decorations skip the replaced boxes. */
+        for (const auto &r : ctx->scratchReplaced) {
+            if (r.second <= from || r.first >= right) continue;
+            emit(from, std::max(from, r.first));
+            from = std::max(from, r.second);
+        }
+        emit(from, right);
+    }
+}
+
+/* Offset of the innermost open border (walks its ancestors: asked only for
+ * the boxes that start an item). */
+long long innerPosition(const HtmlInlineContext *ctx)
+{
+    return absolutePosition(ctx->openAcross.empty() ? nullptr : ctx->openAcross.back());
+}
+
+/* The text box k at contentX: joined to the previous text item when it
+ * continues the same run of text, else a new item. A box that is not text
+ * ends the run (widening the previous item by the space before it). */
+void placeText(HtmlInlineContext *ctx, HtmlLineBox *line, size_t k, int contentX, LinePen &pen)
+{
+    const HtmlInlineBoxQueue &boxes = ctx->boxes;
+    std::vector<HtmlLineItem> &content = line->items;
+    const HtmlInlineBox &box = boxes[k];
+    if (box.type == HtmlInlineBoxType::Text && !ctx->sizeOnly) {
+        const HtmlInlineBox *prev = k > 0 ? &boxes[k - 1] : nullptr;
+        int lastText = pen.lastText;
+        if (lastText >= 0 && prev != nullptr && prev->type == HtmlInlineBoxType::Text && prev->node == box.node &&
+            !pen.justified && prev->nSpace == box.spaceWidth && prev->nBorderEnd == 0 && box.opening.empty() &&
+            content[lastText].textOffset + content[lastText].textLength + 1 == box.textOffset) {
+            HtmlLineItem &it = content[lastText];
+            it.textLength += 1 + box.textLength;
+            it.width = clampInt((long long)it.width + prev->nSpace + box.width);
+        } else {
+            if (lastText >= 0 && prev != nullptr && prev->nBorderEnd == 0 && box.leftPixels == 0) {
+                content[lastText].width =
+                    clampInt((long long)content[lastText].width + prev->nSpace + (long long)roundPixel(pen.gap));
+            }
+            HtmlLineItem it;
+            it.kind = HtmlLineItemKind::Text;
+            it.x = contentX;
+            it.y = clampInt(innerPosition(ctx) + box.y);
+            it.width = box.width;
+            it.node = box.node;
+            it.font = box.font;
+            it.textOffset = box.textOffset;
+            it.textLength = box.textLength;
+            content.push_back(it);
+            pen.lastText = (int)content.size() - 1;
+        }
+    } else if (box.type != HtmlInlineBoxType::Text) {
+        if (pen.lastText >= 0 && k > 0 && boxes[k - 1].type == HtmlInlineBoxType::Text &&
+            boxes[k - 1].nBorderEnd == 0 && box.leftPixels == 0 && !ctx->sizeOnly) {
+            content[pen.lastText].width = clampInt((long long)content[pen.lastText].width + boxes[k - 1].nSpace +
+                                                   (long long)roundPixel(pen.gap));
+        }
+        pen.lastText = -1;
+    }
+}
+
+/* Box k of the line: its opening borders, its item, then the pen past it
+ * and its closing borders. The last box of the line also draws the borders
+ * still open, which go on to the next line. */
+void placeBox(HtmlInlineContext *ctx, HtmlLineBox *line, size_t k, size_t n, int avail, bool replacedOnly,
+              LinePen &pen)
+{
+    HtmlInlineBox &box = ctx->boxes[k];
+    if (k == n - 1 && pen.justified)
+        pen.x = pen.start + avail - ((double)box.leftPixels + box.width + box.rightPixels);
+    int ix = pen.whole ? (int)pen.xi : (int)roundPixel(pen.x);
+
+    /* Borders opening here start at their own margin edge. */
+    long long acc = ix;
+    for (HtmlInlineBorder *b : box.opening) {
+        b->iStartBox = (int)k;
+        b->iStartPixel = clampInt(acc + b->marginLeft);
+        b->openedEarlier = false;
+        acc += (long long)b->marginLeft + b->boxLeft;
+        ctx->openAcross.push_back(b);
+    }
+    int contentX = clampInt((long long)ix + box.leftPixels);
+    placeText(ctx, line, k, contentX, pen);
+    if (box.type == HtmlInlineBoxType::Replaced) {
+        HtmlLineItem it;
+        it.kind = HtmlLineItemKind::Content;
+        it.x = contentX;
+        it.y = replacedOnly ? 0 : clampInt(innerPosition(ctx));
+        it.width = box.width;
+        it.height = box.height;
+        it.node = box.node;
+        it.content = box.content;
+        box.content = nullptr;
+        line->items.push_back(it);
+        ctx->scratchReplaced.emplace_back(contentX, clampInt((long long)contentX + box.width));
+    }
+
+    /* Advance past the box and close its borders, innermost first. */
+    long long right = (long long)contentX + box.width;
+    if (pen.whole) pen.xi = (long long)contentX + box.width + box.rightPixels;
+    else pen.x = (double)contentX + box.width + box.rightPixels;
+    const long long at = pen.whole ? pen.xi : (long long)roundPixel(pen.x);
+    pen.lineRight = std::max(pen.lineRight, clampInt(at));
+    size_t nClose = std::min<size_t>(box.nBorderEnd, ctx->openAcross.size());
+    for (size_t i = 0; i < nClose; i++) {
+        HtmlInlineBorder *b = ctx->openAcross.back();
+        right += b->boxRight;
+        drawBorder(ctx, pen.start, b, clampInt(right), true);
+        right += b->marginRight;
+        ctx->openAcross.pop_back();
+    }
+    if (k == n - 1) {
+        for (auto it = ctx->openAcross.rbegin(); it != ctx->openAcross.rend(); ++it) {
+            drawBorder(ctx, pen.start, *it, clampInt(at), false);
+        }
+        for (HtmlInlineBorder *b : ctx->openAcross) {
+            b->openedEarlier = true;
+            b->iStartBox = -1;
+        }
+    }
+    if (!(k == 0 && box.type == HtmlInlineBoxType::Spacer && box.whiteSpace != HtmlWhiteSpace::Pre)) {
+        if (pen.whole) pen.xi += box.nSpace;
+        else pen.x += box.nSpace + pen.gap;
+    }
+}
+
 } // namespace
 
 int HtmlInline_lineHeight(int kind, double value, int fontSize)
@@ -363,213 +606,19 @@ bool HtmlInline_getLineBox(HtmlInlineContext *ctx, int flags, int *width, HtmlLi
         hasText |= boxes[k].type == HtmlInlineBoxType::Text;
     }
     bool replacedOnly = !hasText && ctx->quirks;
-
-    /* Line height: every border open across the line or opening on it. */
-    Extent e;
-    std::vector<HtmlInlineBorder *> &aligned = ctx->scratchAligned;
-    aligned.clear();
-    auto visit = [&](HtmlInlineBorder *b) {
-        if (replacedOnly) {
-            if (b->isReplaced) {
-                e.top = std::min<long long>(e.top, 0);
-                e.bottom = std::max<long long>(e.bottom, b->iLogical);
-            }
-            return;
-        }
-        measureBorder(b, e, aligned);
-    };
-    for (HtmlInlineBorder *b : ctx->openAcross) visit(b);
-    for (size_t k = 0; k < n; k++)
-        for (HtmlInlineBorder *b : boxes[k].opening) visit(b);
-    if (e.top == LLONG_MAX) e.top = e.bottom = 0;
-    for (HtmlInlineBorder *a : aligned) {
-        if (a->lineBoxAlign == 2) e.bottom = std::max<long long>(e.bottom, e.top + a->extent);
-        else e.top = std::min<long long>(e.top, e.bottom - a->extent);
-    }
-    for (HtmlInlineBorder *a : aligned) {
-        long long parentPos = absolutePosition(a->parent);
-        long long target = a->lineBoxAlign == 2 ? e.top : e.bottom - a->extent;
-        a->iVerticalOffset = clampInt(target - parentPos);
-    }
-    int iTop = clampInt(e.top), iBottom = clampInt(e.bottom);
-    line->items.clear();
-    line->height = clampInt((long long)iBottom - iTop);
-    line->ascent = clampInt((long long)iBottom * 75 / 100);
-    line->boxCount = (int)n;
-    line->iTop = iTop;
-    line->iBottom = iBottom;
-
-    /* Horizontal start and justification. */
-    double start = 0, gap = 0;
-    bool lastOfContext = n == boxes.size();
-    switch (ctx->textAlign) {
-    case HtmlTextAlign::Center: start = (avail - fit.width) / 2; break;
-    case HtmlTextAlign::Right: start = avail - fit.width; break;
-    case HtmlTextAlign::Justify:
-        if (n > 1 && !lastOfContext && fit.width < avail && boxes[n - 1].type != HtmlInlineBoxType::Newline)
-            gap = (double)(avail - fit.width) / (double)(n - 1);
-        break;
-    default: break;
-    }
-    start += ctx->textIndent;
-    const bool justified = gap > 0;
+    measureLine(ctx, n, replacedOnly, line);
 
     /* Content items go straight into the line; decorations wait aside and
      * go in front of them at the end, the last made first. */
     std::vector<HtmlLineItem> &decorations = ctx->scratchDecorations;
-    std::vector<HtmlLineItem> &content = line->items;
-    std::vector<std::pair<int, int>> &replacedRanges = ctx->scratchReplaced;
     decorations.clear();
-    replacedRanges.clear();
-    /* The pen: a double only when a justification gap is added between
-     * boxes; otherwise every position is whole and it moves as an integer
-     * (the same values, without a conversion per box). */
-    double x = start;
-    long long xi = (long long)start;
-    const bool whole = gap == 0 && (double)xi == start;
-    int lastText = -1; /* index in content of the previous box's text item */
-    int lineRight = (int)roundPixel(start);
+    ctx->scratchReplaced.clear();
+    LinePen pen = startPen(ctx, fit, avail, n);
+    for (size_t k = 0; k < n; k++) placeBox(ctx, line, k, n, avail, replacedOnly, pen);
 
-    auto drawBorder = [&](HtmlInlineBorder *b, int right, bool closes) {
-        long long pos = absolutePosition(b);
-        int left = b->openedEarlier ? (int)roundPixel(start) : b->iStartPixel;
-        if (b->drawBox && !ctx->sizeOnly) {
-            HtmlLineItem it;
-            it.kind = HtmlLineItemKind::Box;
-            it.x = left;
-            it.y = clampInt(pos + b->iFontTop - b->boxTop);
-            it.width = std::max(0, right - left);
-            it.height = clampInt((long long)b->iFontBottom - b->iFontTop + b->boxTop + b->boxBottom);
-            it.flags = (b->openedEarlier ? 1 : 0) | (closes ? 0 : 2);
-            it.node = b->node;
-            decorations.push_back(it);
-        }
-        if (b->decorated && !ctx->sizeOnly) {
-            int overline = clampInt(pos + b->iFontTop - 1);
-            int underline = clampInt(pos + b->iBaseline + 1);
-            int through = clampInt(pos + b->iBaseline - b->ex / 2 - 2);
-            int from = left;
-            auto emit = [&](int a, int z) {
-                if (z <= a) return;
-                HtmlLineItem it;
-                it.kind = HtmlLineItemKind::Line;
-                it.x = a;
-                it.y = overline;
-                it.width = z - a;
-                it.underline = underline - overline;
-                it.lineThrough = through - overline;
-                it.node = b->node;
-                decorations.push_back(it);
-            };
-            for (const auto &r : replacedRanges) {
-                if (r.second <= from || r.first >= right) continue;
-                emit(from, std::max(from, r.first));
-                from = std::max(from, r.second);
-            }
-            emit(from, right);
-        }
-    };
-
-    for (size_t k = 0; k < n; k++) {
-        HtmlInlineBox &box = boxes[k];
-        if (k == n - 1 && justified) x = start + avail - ((double)box.leftPixels + box.width + box.rightPixels);
-        int ix = whole ? (int)xi : (int)roundPixel(x);
-
-        /* Borders opening here start at their own margin edge. */
-        long long acc = ix;
-        for (HtmlInlineBorder *b : box.opening) {
-            b->iStartBox = (int)k;
-            b->iStartPixel = clampInt(acc + b->marginLeft);
-            b->openedEarlier = false;
-            acc += (long long)b->marginLeft + b->boxLeft;
-            ctx->openAcross.push_back(b);
-        }
-        /* Offset of the innermost open border (walks its ancestors: asked
-         * only for the boxes that start an item). */
-        auto innerPos = [ctx]() {
-            return absolutePosition(ctx->openAcross.empty() ? nullptr : ctx->openAcross.back());
-        };
-        int contentX = clampInt((long long)ix + box.leftPixels);
-
-        if (box.type == HtmlInlineBoxType::Text && !ctx->sizeOnly) {
-            const HtmlInlineBox *prev = k > 0 ? &boxes[k - 1] : nullptr;
-            if (lastText >= 0 && prev != nullptr && prev->type == HtmlInlineBoxType::Text && prev->node == box.node &&
-                !justified && prev->nSpace == box.spaceWidth && prev->nBorderEnd == 0 && box.opening.empty() &&
-                content[lastText].textOffset + content[lastText].textLength + 1 == box.textOffset) {
-                HtmlLineItem &it = content[lastText];
-                it.textLength += 1 + box.textLength;
-                it.width = clampInt((long long)it.width + prev->nSpace + box.width);
-            } else {
-                if (lastText >= 0 && prev != nullptr && prev->nBorderEnd == 0 && box.leftPixels == 0) {
-                    content[lastText].width =
-                        clampInt((long long)content[lastText].width + prev->nSpace + (long long)roundPixel(gap));
-                }
-                HtmlLineItem it;
-                it.kind = HtmlLineItemKind::Text;
-                it.x = contentX;
-                it.y = clampInt(innerPos() + box.y);
-                it.width = box.width;
-                it.node = box.node;
-                it.font = box.font;
-                it.textOffset = box.textOffset;
-                it.textLength = box.textLength;
-                content.push_back(it);
-                lastText = (int)content.size() - 1;
-            }
-        } else if (box.type != HtmlInlineBoxType::Text) {
-            if (lastText >= 0 && k > 0 && boxes[k - 1].type == HtmlInlineBoxType::Text && boxes[k - 1].nBorderEnd == 0 &&
-                box.leftPixels == 0 && !ctx->sizeOnly) {
-                content[lastText].width = clampInt((long long)content[lastText].width + boxes[k - 1].nSpace +
-                                                   (long long)roundPixel(gap));
-            }
-            lastText = -1;
-        }
-        if (box.type == HtmlInlineBoxType::Replaced) {
-            HtmlLineItem it;
-            it.kind = HtmlLineItemKind::Content;
-            it.x = contentX;
-            it.y = replacedOnly ? 0 : clampInt(innerPos());
-            it.width = box.width;
-            it.height = box.height;
-            it.node = box.node;
-            it.content = box.content;
-            box.content = nullptr;
-            content.push_back(it);
-            replacedRanges.emplace_back(contentX, clampInt((long long)contentX + box.width));
-        }
-
-        /* Advance past the box and close its borders, innermost first. */
-        long long right = (long long)contentX + box.width;
-        if (whole) xi = (long long)contentX + box.width + box.rightPixels;
-        else x = (double)contentX + box.width + box.rightPixels;
-        const long long pen = whole ? xi : (long long)roundPixel(x);
-        lineRight = std::max(lineRight, clampInt(pen));
-        size_t nClose = std::min<size_t>(box.nBorderEnd, ctx->openAcross.size());
-        for (size_t i = 0; i < nClose; i++) {
-            HtmlInlineBorder *b = ctx->openAcross.back();
-            right += b->boxRight;
-            drawBorder(b, clampInt(right), true);
-            right += b->marginRight;
-            ctx->openAcross.pop_back();
-        }
-        if (k == n - 1) {
-            for (auto it = ctx->openAcross.rbegin(); it != ctx->openAcross.rend(); ++it) {
-                drawBorder(*it, clampInt(pen), false);
-            }
-            for (HtmlInlineBorder *b : ctx->openAcross) {
-                b->openedEarlier = true;
-                b->iStartBox = -1;
-            }
-        }
-        if (!(k == 0 && box.type == HtmlInlineBoxType::Spacer && box.whiteSpace != HtmlWhiteSpace::Pre)) {
-            if (whole) xi += box.nSpace;
-            else x += box.nSpace + gap;
-        }
-    }
-
-    line->width = lineRight;
+    line->width = pen.lineRight;
     if (!decorations.empty()) line->items.insert(line->items.begin(), decorations.rbegin(), decorations.rend());
-    for (HtmlLineItem &it : line->items) it.y = clampInt((long long)it.y - iTop);
+    for (HtmlLineItem &it : line->items) it.y = clampInt((long long)it.y - line->iTop);
     boxes.popFront(n);
     ctx->textIndent = 0;
     return true;

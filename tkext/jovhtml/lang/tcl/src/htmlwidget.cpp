@@ -1100,22 +1100,24 @@ int Jovhtml_widgetCreate(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *cons
         Tcl_SetObjResult(interp, Tcl_NewStringObj("out of memory", -1));
         return TCL_ERROR;
     }
+    /* Freed here until its window's event handlers own it. */
+    HtmlUndo freeWidget([w]() { delete w; });
     Tk_Window mainWin = Tk_MainWindow(interp);
     if (mainWin == nullptr) {
-        delete w;
         return TCL_ERROR;
     }
     w->tkwin = Tk_CreateWindowFromPath(interp, mainWin, Tcl_GetString(objv[1]), nullptr);
     if (w->tkwin == nullptr) {
-        delete w;
         return TCL_ERROR;
     }
     Tk_SetClass(w->tkwin, "Html");
-    w->docwin = Tk_CreateWindow(interp, w->tkwin, "document", nullptr);
-    if (w->docwin == nullptr) {
-        Tk_DestroyWindow(w->tkwin);
-        delete w;
-        return TCL_ERROR;
+    {
+        HtmlUndo destroyWindow([w]() { Tk_DestroyWindow(w->tkwin); });
+        w->docwin = Tk_CreateWindow(interp, w->tkwin, "document", nullptr);
+        if (w->docwin == nullptr) {
+            return TCL_ERROR;
+        }
+        destroyWindow.dismiss();
     }
     /* Read by code still on the stack when a callback destroys the window. */
     Tcl_Preserve(w->tkwin);
@@ -1140,15 +1142,15 @@ int Jovhtml_widgetCreate(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *cons
     Tk_CreateEventHandler(w->docwin, ButtonPressMask | ButtonReleaseMask | PointerMotionMask | ExposureMask,
                           docwinEvent, w);
     HtmlImageCache_create(w);
+    /* From here destroying the window tears the widget down. */
+    freeWidget.dismiss();
 
     /* The default style sheet is the option's default value. */
     optionSpecs[6].defValue = htmlDefaultStyle;
     if (configureWidget(w, objc - 2, objv + 2) != TCL_OK) {
-        Tcl_Obj *error = Tcl_GetObjResult(interp);
-        Tcl_IncrRefCount(error);
+        HtmlObjRef error(Tcl_GetObjResult(interp));
         Tk_DestroyWindow(w->tkwin);
-        Tcl_SetObjResult(interp, error);
-        Tcl_DecrRefCount(error);
+        Tcl_SetObjResult(interp, error.get());
         return TCL_ERROR;
     }
     loadDefaultStyle(w);

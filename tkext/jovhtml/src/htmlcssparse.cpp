@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include "htmlcssparse.h"
+#include "htmlguard.h"
 
 namespace {
 
@@ -728,6 +729,9 @@ Components splitComponents(std::string_view value)
     return c;
 }
 
+/* A CSS value owned until it is handed to the declaration list. */
+using ValuePtr = HtmlOwned<HtmlCssValue, HtmlCss_freeValue>;
+
 HtmlCssProperty entry(int id, HtmlCssValue *v)
 {
     return HtmlCssProperty{id, v};
@@ -788,36 +792,27 @@ bool borderShorthand(const HtmlCssValueContext *plain, std::string_view value, s
                      std::vector<HtmlCssProperty> &out)
 {
     Components c = splitComponents(value);
-    HtmlCssValue *width = nullptr, *style = nullptr, *color = nullptr;
-    auto fail = [&]() {
-        HtmlCss_freeValue(width);
-        HtmlCss_freeValue(style);
-        HtmlCss_freeValue(color);
-        return false;
-    };
+    ValuePtr width, style, color;
     for (const std::string &item : c.items) {
-        HtmlCssValue *v = HtmlCss_tokenizeValue(plain, item);
-        if (v == nullptr) return fail();
-        HtmlCssValue **slot;
-        if (HtmlCss_isLength(v) || isQuirksNumber(plain, v) ||
-            isKeywordIn(v, {CSS_CONST_THIN, CSS_CONST_MEDIUM, CSS_CONST_THICK})) {
+        ValuePtr v(HtmlCss_tokenizeValue(plain, item));
+        if (!v) return false;
+        ValuePtr *slot;
+        if (HtmlCss_isLength(v.get()) || isQuirksNumber(plain, v.get()) ||
+            isKeywordIn(v.get(), {CSS_CONST_THIN, CSS_CONST_MEDIUM, CSS_CONST_THICK})) {
             slot = &width;
-        } else if (isKeywordIn(v, {CSS_CONST_NONE, CSS_CONST_DASHED, CSS_CONST_DOTTED, CSS_CONST_DOUBLE,
-                                   CSS_CONST_GROOVE, CSS_CONST_HIDDEN, CSS_CONST_INSET, CSS_CONST_OUTSET,
-                                   CSS_CONST_RIDGE, CSS_CONST_SOLID})) {
+        } else if (isKeywordIn(v.get(), {CSS_CONST_NONE, CSS_CONST_DASHED, CSS_CONST_DOTTED, CSS_CONST_DOUBLE,
+                                         CSS_CONST_GROOVE, CSS_CONST_HIDDEN, CSS_CONST_INSET, CSS_CONST_OUTSET,
+                                         CSS_CONST_RIDGE, CSS_CONST_SOLID})) {
             slot = &style;
         } else {
             slot = &color;
         }
-        if (*slot != nullptr) {
-            HtmlCss_freeValue(v);
-            return fail();
-        }
-        *slot = v;
+        if (*slot) return false;
+        *slot = std::move(v);
     }
-    if (color == nullptr) color = HtmlCss_tokenizeValue(nullptr, "-jovhtml-no-color");
-    if (width == nullptr) width = HtmlCss_tokenizeValue(nullptr, "medium");
-    if (style == nullptr) style = HtmlCss_tokenizeValue(nullptr, "none");
+    if (!color) color.reset(HtmlCss_tokenizeValue(nullptr, "-jovhtml-no-color"));
+    if (!width) width.reset(HtmlCss_tokenizeValue(nullptr, "medium"));
+    if (!style) style.reset(HtmlCss_tokenizeValue(nullptr, "none"));
     bool first = true;
     for (int side : sides) {
         /* side: 0 top, 1 right, 2 bottom, 3 left */
@@ -827,10 +822,16 @@ bool borderShorthand(const HtmlCssValueContext *plain, std::string_view value, s
                                      CSS_PROPERTY_BORDER_BOTTOM_WIDTH, CSS_PROPERTY_BORDER_LEFT_WIDTH};
         static const int styles[] = {CSS_PROPERTY_BORDER_TOP_STYLE, CSS_PROPERTY_BORDER_RIGHT_STYLE,
                                      CSS_PROPERTY_BORDER_BOTTOM_STYLE, CSS_PROPERTY_BORDER_LEFT_STYLE};
-        out.push_back(entry(colors[side], first ? color : HtmlCss_copyValue(color)));
-        out.push_back(entry(widths[side], first ? width : HtmlCss_copyValue(width)));
-        out.push_back(entry(styles[side], first ? style : HtmlCss_copyValue(style)));
+        /* The first side takes the values themselves, the others copies. */
+        out.push_back(entry(colors[side], first ? color.get() : HtmlCss_copyValue(color.get())));
+        out.push_back(entry(widths[side], first ? width.get() : HtmlCss_copyValue(width.get())));
+        out.push_back(entry(styles[side], first ? style.get() : HtmlCss_copyValue(style.get())));
         first = false;
+    }
+    if (!first) {
+        (void)color.release();
+        (void)width.release();
+        (void)style.release();
     }
     return true;
 }
@@ -838,115 +839,82 @@ bool borderShorthand(const HtmlCssValueContext *plain, std::string_view value, s
 bool listStyle(const HtmlCssValueContext *plain, std::string_view value, std::vector<HtmlCssProperty> &out)
 {
     Components c = splitComponents(value);
-    HtmlCssValue *type = nullptr, *position = nullptr, *image = nullptr;
-    auto fail = [&]() {
-        HtmlCss_freeValue(type);
-        HtmlCss_freeValue(position);
-        HtmlCss_freeValue(image);
-        return false;
-    };
+    ValuePtr type, position, image;
     for (size_t i = 0; i < c.items.size(); i++) {
-        HtmlCssValue *v = HtmlCss_tokenizeValue(plain, c.items[i]);
-        if (v == nullptr) return fail();
+        ValuePtr v(HtmlCss_tokenizeValue(plain, c.items[i]));
+        if (!v) return false;
         if (v->type == CSS_CONST_INHERIT && i == 0 && c.items.size() == 1) {
-            type = v;
-            position = HtmlCss_copyValue(v);
-            image = HtmlCss_copyValue(v);
+            position.reset(HtmlCss_copyValue(v.get()));
+            image.reset(HtmlCss_copyValue(v.get()));
+            type = std::move(v);
             break;
         }
-        HtmlCssValue **slot;
-        if (isKeywordIn(v, {CSS_CONST_NONE, CSS_CONST_SQUARE, CSS_CONST_UPPER_ALPHA, CSS_CONST_UPPER_ROMAN,
-                            CSS_CONST_CIRCLE, CSS_CONST_DECIMAL, CSS_CONST_DISC, CSS_CONST_LOWER_ALPHA,
-                            CSS_CONST_LOWER_ROMAN})) {
+        ValuePtr *slot;
+        if (isKeywordIn(v.get(), {CSS_CONST_NONE, CSS_CONST_SQUARE, CSS_CONST_UPPER_ALPHA, CSS_CONST_UPPER_ROMAN,
+                                  CSS_CONST_CIRCLE, CSS_CONST_DECIMAL, CSS_CONST_DISC, CSS_CONST_LOWER_ALPHA,
+                                  CSS_CONST_LOWER_ROMAN})) {
             slot = &type;
-        } else if (isKeywordIn(v, {CSS_CONST_INSIDE, CSS_CONST_OUTSIDE})) {
+        } else if (isKeywordIn(v.get(), {CSS_CONST_INSIDE, CSS_CONST_OUTSIDE})) {
             slot = &position;
         } else if (v->type == CSS_TYPE_STRING || v->type == CSS_TYPE_URL || v->type == CSS_TYPE_OTHER) {
             slot = &image;
         } else {
-            HtmlCss_freeValue(v);
-            return fail();
+            return false;
         }
-        if (*slot != nullptr) {
-            HtmlCss_freeValue(v);
-            return fail();
-        }
-        *slot = v;
+        if (*slot) return false;
+        *slot = std::move(v);
     }
-    out.push_back(entry(CSS_PROPERTY_LIST_STYLE_TYPE, type));
-    out.push_back(entry(CSS_PROPERTY_LIST_STYLE_POSITION, position));
-    out.push_back(entry(CSS_PROPERTY_LIST_STYLE_IMAGE, image));
+    out.push_back(entry(CSS_PROPERTY_LIST_STYLE_TYPE, type.release()));
+    out.push_back(entry(CSS_PROPERTY_LIST_STYLE_POSITION, position.release()));
+    out.push_back(entry(CSS_PROPERTY_LIST_STYLE_IMAGE, image.release()));
     return true;
 }
 
 bool fontShorthand(const HtmlCssValueContext *plain, std::string_view value, std::vector<HtmlCssProperty> &out)
 {
-    HtmlCssValue *style = nullptr, *variant = nullptr, *weight = nullptr, *size = nullptr, *lineHeight = nullptr;
+    ValuePtr style, variant, weight, size, lineHeight;
     std::string family;
-    auto freeAll = [&]() {
-        for (HtmlCssValue *v : {style, variant, weight, size, lineHeight}) HtmlCss_freeValue(v);
-    };
     size_t offset = 0;
     int start = 0, length = 0;
     bool first = true;
-    while (size == nullptr && offset < value.size() &&
-           HtmlCss_nextValueComponent(value.substr(offset), &start, &length)) {
+    while (!size && offset < value.size() && HtmlCss_nextValueComponent(value.substr(offset), &start, &length)) {
         std::string item(value.substr(offset + (size_t)start, (size_t)length));
         offset += (size_t)(start + length);
-        HtmlCssValue *v = HtmlCss_tokenizeValue(plain, item);
-        if (v == nullptr) {
-            freeAll();
-            return false;
-        }
+        ValuePtr v(HtmlCss_tokenizeValue(plain, item));
+        if (!v) return false;
         if (v->type == CSS_CONST_INHERIT && first) {
             for (int id : {CSS_PROPERTY_FONT_STYLE, CSS_PROPERTY_FONT_VARIANT, CSS_PROPERTY_FONT_WEIGHT,
                            CSS_PROPERTY_FONT_SIZE, CSS_PROPERTY_FONT_FAMILY, CSS_PROPERTY_LINE_HEIGHT}) {
-                out.push_back(entry(id, HtmlCss_copyValue(v)));
+                out.push_back(entry(id, HtmlCss_copyValue(v.get())));
             }
-            HtmlCss_freeValue(v);
             return true;
         }
         first = false;
-        HtmlCssValue **slot = nullptr;
-        if (isKeywordIn(v, {CSS_CONST_ITALIC, CSS_CONST_OBLIQUE})) slot = &style;
-        else if (isKeywordIn(v, {CSS_CONST_SMALL_CAPS})) slot = &variant;
-        else if (isKeywordIn(v, {CSS_CONST_BOLD, CSS_CONST_BOLDER, CSS_CONST_LIGHTER}) || v->type == CSS_TYPE_FLOAT)
+        ValuePtr *slot = nullptr;
+        if (isKeywordIn(v.get(), {CSS_CONST_ITALIC, CSS_CONST_OBLIQUE})) slot = &style;
+        else if (isKeywordIn(v.get(), {CSS_CONST_SMALL_CAPS})) slot = &variant;
+        else if (isKeywordIn(v.get(), {CSS_CONST_BOLD, CSS_CONST_BOLDER, CSS_CONST_LIGHTER}) ||
+                 v->type == CSS_TYPE_FLOAT)
             slot = &weight;
-        else if (v->type == CSS_CONST_NORMAL) {
-            HtmlCss_freeValue(v);
-            continue;
-        }
+        else if (v->type == CSS_CONST_NORMAL) continue;
         if (slot != nullptr) {
-            if (*slot != nullptr) {
-                HtmlCss_freeValue(v);
-                freeAll();
-                return false;
-            }
-            *slot = v;
+            if (*slot) return false;
+            *slot = std::move(v);
             continue;
         }
         /* The size, possibly written as size/line-height in one component. */
         if ((v->type == CSS_TYPE_STRING || v->type == CSS_TYPE_OTHER)) {
             size_t slash = item.find('/');
-            HtmlCss_freeValue(v);
-            if (slash == std::string::npos) {
-                freeAll();
-                return false;
-            }
-            size = HtmlCss_tokenizeValue(plain, item.substr(0, slash));
-            lineHeight = HtmlCss_tokenizeValue(plain, item.substr(slash + 1));
-            if (size == nullptr || lineHeight == nullptr) {
-                freeAll();
-                return false;
-            }
+            v.reset();
+            if (slash == std::string::npos) return false;
+            size.reset(HtmlCss_tokenizeValue(plain, item.substr(0, slash)));
+            lineHeight.reset(HtmlCss_tokenizeValue(plain, item.substr(slash + 1)));
+            if (!size || !lineHeight) return false;
         } else {
-            size = v;
+            size = std::move(v);
         }
     }
-    if (size == nullptr) {
-        freeAll();
-        return false;
-    }
+    if (!size) return false;
     /* After the size: "/" announces the line height; the rest is families. */
     std::string_view rest = value.substr(std::min(offset, value.size()));
     size_t i = 0;
@@ -956,35 +924,26 @@ bool fontShorthand(const HtmlCssValueContext *plain, std::string_view value, std
         i++;
     }
     rest = rest.substr(i);
-    if (slashSeen && lineHeight == nullptr) {
-        if (!HtmlCss_nextValueComponent(rest, &start, &length)) {
-            freeAll();
-            return false;
-        }
-        lineHeight = HtmlCss_tokenizeValue(plain, rest.substr((size_t)start, (size_t)length));
-        if (lineHeight == nullptr) {
-            freeAll();
-            return false;
-        }
+    if (slashSeen && !lineHeight) {
+        if (!HtmlCss_nextValueComponent(rest, &start, &length)) return false;
+        lineHeight.reset(HtmlCss_tokenizeValue(plain, rest.substr((size_t)start, (size_t)length)));
+        if (!lineHeight) return false;
         rest = rest.substr((size_t)(start + length));
     }
     family = std::string(rest);
     while (!family.empty() && isspace((unsigned char)family.back())) family.pop_back();
     while (!family.empty() && isspace((unsigned char)family.front())) family.erase(0, 1);
-    if (family.empty()) {
-        freeAll();
-        return false;
-    }
-    if (style == nullptr) style = HtmlCss_tokenizeValue(nullptr, "normal");
-    if (variant == nullptr) variant = HtmlCss_tokenizeValue(nullptr, "normal");
-    if (weight == nullptr) weight = HtmlCss_tokenizeValue(nullptr, "normal");
-    if (lineHeight == nullptr) lineHeight = HtmlCss_tokenizeValue(nullptr, "normal");
-    out.push_back(entry(CSS_PROPERTY_FONT_STYLE, style));
-    out.push_back(entry(CSS_PROPERTY_FONT_VARIANT, variant));
-    out.push_back(entry(CSS_PROPERTY_FONT_WEIGHT, weight));
-    out.push_back(entry(CSS_PROPERTY_FONT_SIZE, size));
+    if (family.empty()) return false;
+    if (!style) style.reset(HtmlCss_tokenizeValue(nullptr, "normal"));
+    if (!variant) variant.reset(HtmlCss_tokenizeValue(nullptr, "normal"));
+    if (!weight) weight.reset(HtmlCss_tokenizeValue(nullptr, "normal"));
+    if (!lineHeight) lineHeight.reset(HtmlCss_tokenizeValue(nullptr, "normal"));
+    out.push_back(entry(CSS_PROPERTY_FONT_STYLE, style.release()));
+    out.push_back(entry(CSS_PROPERTY_FONT_VARIANT, variant.release()));
+    out.push_back(entry(CSS_PROPERTY_FONT_WEIGHT, weight.release()));
+    out.push_back(entry(CSS_PROPERTY_FONT_SIZE, size.release()));
     out.push_back(entry(CSS_PROPERTY_FONT_FAMILY, HtmlStyle_familyValue(plain, family)));
-    out.push_back(entry(CSS_PROPERTY_LINE_HEIGHT, lineHeight));
+    out.push_back(entry(CSS_PROPERTY_LINE_HEIGHT, lineHeight.release()));
     return true;
 }
 
@@ -1026,29 +985,29 @@ bool isHorizontal(const HtmlCssValue *v)
 }
 
 /* Pairs positions as the background shorthand does. */
-bool pairBackground(std::vector<HtmlCssValue *> &pos, HtmlCssValue **x, HtmlCssValue **y)
+bool pairBackground(std::vector<ValuePtr> &pos, ValuePtr *x, ValuePtr *y)
 {
     if (pos.size() == 1) {
-        if (isVertical(pos[0])) {
-            *y = pos[0];
-            *x = percentValue(50);
+        if (isVertical(pos[0].get())) {
+            *y = std::move(pos[0]);
+            x->reset(percentValue(50));
         } else {
-            *x = pos[0];
-            *y = percentValue(50);
+            *x = std::move(pos[0]);
+            y->reset(percentValue(50));
         }
     } else {
-        HtmlCssValue *a = pos[0], *b = pos[1];
+        const HtmlCssValue *a = pos[0].get(), *b = pos[1].get();
         if ((isVertical(a) && isVertical(b)) || (isHorizontal(a) && isHorizontal(b))) return false;
         if (isVertical(a) || isHorizontal(b)) {
-            *x = b;
-            *y = a;
+            *x = std::move(pos[1]);
+            *y = std::move(pos[0]);
         } else {
-            *x = a;
-            *y = b;
+            *x = std::move(pos[0]);
+            *y = std::move(pos[1]);
         }
     }
-    *x = keywordToPercent(*x);
-    *y = keywordToPercent(*y);
+    x->reset(keywordToPercent(x->release()));
+    y->reset(keywordToPercent(y->release()));
     return true;
 }
 
@@ -1056,57 +1015,46 @@ bool backgroundShorthand(const HtmlCssValueContext *plain, std::string_view valu
 {
     Components c = splitComponents(value);
     if (c.items.size() > 6) c.items.resize(6);
-    HtmlCssValue *image = nullptr, *attachment = nullptr, *color = nullptr, *repeat = nullptr;
-    std::vector<HtmlCssValue *> positions;
-    auto fail = [&]() {
-        for (HtmlCssValue *v : {image, attachment, color, repeat}) HtmlCss_freeValue(v);
-        for (HtmlCssValue *v : positions) HtmlCss_freeValue(v);
-        return false;
-    };
+    ValuePtr image, attachment, color, repeat;
+    std::vector<ValuePtr> positions;
     for (const std::string &item : c.items) {
-        HtmlCssValue *v = HtmlCss_tokenizeValue(plain, item);
-        if (v == nullptr) return fail();
-        HtmlCssValue **slot;
-        if (isPosition(plain, v)) {
-            if (positions.size() >= 2) {
-                HtmlCss_freeValue(v);
-                return fail();
-            }
-            positions.push_back(v);
+        ValuePtr v(HtmlCss_tokenizeValue(plain, item));
+        if (!v) return false;
+        ValuePtr *slot;
+        if (isPosition(plain, v.get())) {
+            if (positions.size() >= 2) return false;
+            positions.push_back(std::move(v));
             continue;
-        } else if (isKeywordIn(v, {CSS_CONST_FIXED, CSS_CONST_SCROLL})) {
+        } else if (isKeywordIn(v.get(), {CSS_CONST_FIXED, CSS_CONST_SCROLL})) {
             slot = &attachment;
-        } else if (isKeywordIn(v, {CSS_CONST_REPEAT, CSS_CONST_REPEAT_X, CSS_CONST_REPEAT_Y, CSS_CONST_NO_REPEAT})) {
+        } else if (isKeywordIn(v.get(),
+                               {CSS_CONST_REPEAT, CSS_CONST_REPEAT_X, CSS_CONST_REPEAT_Y, CSS_CONST_NO_REPEAT})) {
             slot = &repeat;
         } else if (v->type == CSS_TYPE_URL || v->type == CSS_CONST_NONE) {
             slot = &image;
         } else {
             slot = &color;
         }
-        if (*slot != nullptr) {
-            HtmlCss_freeValue(v);
-            return fail();
-        }
-        *slot = v;
+        if (*slot) return false;
+        *slot = std::move(v);
     }
-    HtmlCssValue *x = nullptr, *y = nullptr;
+    ValuePtr x, y;
     if (positions.empty()) {
-        x = percentValue(0);
-        y = percentValue(0);
+        x.reset(percentValue(0));
+        y.reset(percentValue(0));
     } else if (!pairBackground(positions, &x, &y)) {
-        return fail();
+        return false;
     }
-    positions.clear();
-    if (image == nullptr) image = HtmlCss_tokenizeValue(nullptr, "none");
-    if (attachment == nullptr) attachment = HtmlCss_tokenizeValue(nullptr, "scroll");
-    if (color == nullptr) color = HtmlCss_tokenizeValue(nullptr, "transparent");
-    if (repeat == nullptr) repeat = HtmlCss_tokenizeValue(nullptr, "repeat");
-    out.push_back(entry(CSS_PROPERTY_BACKGROUND_IMAGE, image));
-    out.push_back(entry(CSS_PROPERTY_BACKGROUND_ATTACHMENT, attachment));
-    out.push_back(entry(CSS_PROPERTY_BACKGROUND_COLOR, color));
-    out.push_back(entry(CSS_PROPERTY_BACKGROUND_REPEAT, repeat));
-    out.push_back(entry(CSS_PROPERTY_BACKGROUND_POSITION_X, x));
-    out.push_back(entry(CSS_PROPERTY_BACKGROUND_POSITION_Y, y));
+    if (!image) image.reset(HtmlCss_tokenizeValue(nullptr, "none"));
+    if (!attachment) attachment.reset(HtmlCss_tokenizeValue(nullptr, "scroll"));
+    if (!color) color.reset(HtmlCss_tokenizeValue(nullptr, "transparent"));
+    if (!repeat) repeat.reset(HtmlCss_tokenizeValue(nullptr, "repeat"));
+    out.push_back(entry(CSS_PROPERTY_BACKGROUND_IMAGE, image.release()));
+    out.push_back(entry(CSS_PROPERTY_BACKGROUND_ATTACHMENT, attachment.release()));
+    out.push_back(entry(CSS_PROPERTY_BACKGROUND_COLOR, color.release()));
+    out.push_back(entry(CSS_PROPERTY_BACKGROUND_REPEAT, repeat.release()));
+    out.push_back(entry(CSS_PROPERTY_BACKGROUND_POSITION_X, x.release()));
+    out.push_back(entry(CSS_PROPERTY_BACKGROUND_POSITION_Y, y.release()));
     return true;
 }
 
@@ -1114,47 +1062,40 @@ bool backgroundPosition(const HtmlCssValueContext *plain, std::string_view value
 {
     Components c = splitComponents(value);
     if (c.items.empty() || c.items.size() > 2) return false;
-    std::vector<HtmlCssValue *> v;
+    std::vector<ValuePtr> v;
     for (const std::string &item : c.items) {
-        HtmlCssValue *x = HtmlCss_tokenizeValue(plain, item);
-        if (x == nullptr) {
-            for (auto *p : v) HtmlCss_freeValue(p);
-            return false;
-        }
-        v.push_back(x);
+        ValuePtr p(HtmlCss_tokenizeValue(plain, item));
+        if (!p) return false;
+        v.push_back(std::move(p));
     }
-    auto fail = [&]() {
-        for (auto *p : v) HtmlCss_freeValue(p);
-        return false;
-    };
-    HtmlCssValue *x = nullptr, *y = nullptr;
+    ValuePtr x, y;
     if (v.size() == 1) {
-        if (!isPosition(plain, v[0])) return fail();
-        if (isVertical(v[0])) {
-            y = v[0];
-            x = percentValue(50);
+        if (!isPosition(plain, v[0].get())) return false;
+        if (isVertical(v[0].get())) {
+            y = std::move(v[0]);
+            x.reset(percentValue(50));
         } else {
-            x = v[0];
-            y = percentValue(50);
+            x = std::move(v[0]);
+            y.reset(percentValue(50));
         }
     } else {
-        HtmlCssValue *a = v[0], *b = v[1];
-        if (!isPosition(plain, a) || !isPosition(plain, b)) return fail();
+        const HtmlCssValue *a = v[0].get(), *b = v[1].get();
+        if (!isPosition(plain, a) || !isPosition(plain, b)) return false;
         if (isVertical(a)) {
-            if (!isKeywordIn(b, {CSS_CONST_CENTER, CSS_CONST_LEFT, CSS_CONST_RIGHT})) return fail();
-            x = b;
-            y = a;
+            if (!isKeywordIn(b, {CSS_CONST_CENTER, CSS_CONST_LEFT, CSS_CONST_RIGHT})) return false;
+            x = std::move(v[1]);
+            y = std::move(v[0]);
         } else if (a->type == CSS_CONST_CENTER && isHorizontal(b)) {
-            x = b;
-            y = a;
+            x = std::move(v[1]);
+            y = std::move(v[0]);
         } else {
-            if (isHorizontal(b)) return fail();
-            x = a;
-            y = b;
+            if (isHorizontal(b)) return false;
+            x = std::move(v[0]);
+            y = std::move(v[1]);
         }
     }
-    out.push_back(entry(CSS_PROPERTY_BACKGROUND_POSITION_X, keywordToPercent(x)));
-    out.push_back(entry(CSS_PROPERTY_BACKGROUND_POSITION_Y, keywordToPercent(y)));
+    out.push_back(entry(CSS_PROPERTY_BACKGROUND_POSITION_X, keywordToPercent(x.release())));
+    out.push_back(entry(CSS_PROPERTY_BACKGROUND_POSITION_Y, keywordToPercent(y.release())));
     return true;
 }
 

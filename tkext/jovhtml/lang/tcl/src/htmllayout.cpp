@@ -403,11 +403,7 @@ int normalFlowLayoutNode(HtmlLayoutContext *ctx, HtmlLayoutBox *box, HtmlNode *n
         HtmlLayoutLog(ctx, node, "normalFlowLayoutNode() nested too deeply: not laid out");
         return 0;
     }
-    struct DepthGuard {
-        int &d;
-        explicit DepthGuard(int &depth) : d(depth) { d++; }
-        ~DepthGuard() { d--; }
-    } guard(ctx->depth);
+    HtmlNesting nesting(ctx->depth);
     HtmlLayoutKind kind = HtmlLayoutKindOf(ctx, node);
     const KindRow &row = kinds[(int)kind];
     if (HtmlLayoutLogging(ctx, node)) {

@@ -642,14 +642,6 @@ void freeLayers(HtmlPaintLayers *layers)
     delete layers;
 }
 
-struct Preserve {
-    HtmlWidget *w;
-    explicit Preserve(HtmlWidget *widget) : w(widget) { Tcl_Preserve(w); }
-    ~Preserve() { Tcl_Release(w); }
-    Preserve(const Preserve &) = delete;
-    Preserve &operator=(const Preserve &) = delete;
-};
-
 bool alive(HtmlWidget *w) { return !w->deleted && w->tkwin != nullptr; }
 
 } // namespace
@@ -873,7 +865,7 @@ Pixmap HtmlDrawGetPixmap(HtmlWidget *w, int x, int y, int width, int height, boo
 {
     const HtmlXlib *X = HtmlX11_lib();
     if (!alive(w) || width <= 0 || height <= 0 || X == nullptr) return None;
-    Preserve keep(w);
+    HtmlPreserve keep(w);
     std::map<std::string, HtmlImage *> images;
     HtmlPaintLayers layers;
     collectWithImages(w, y, (long long)y + height, layers, images);
@@ -922,7 +914,7 @@ void HtmlDrawRepair(HtmlWidget *w, int x, int y, int width, int height, bool pla
         HtmlWidget_setFlags(w, HTML_LAYOUT);
         return;
     }
-    Preserve keep(w);
+    HtmlPreserve keep(w);
     Tk_MakeWindowExist(w->tkwin);
     Tk_MakeWindowExist(w->docwin);
     if (width > 0 && height > 0) {
@@ -1143,7 +1135,7 @@ void HtmlDrawDamageNodeBoxes(HtmlWidget *w, HtmlNode *node)
 
 int HtmlDrawImageOfView(HtmlWidget *w, Tcl_Interp *interp)
 {
-    Preserve keep(w);
+    HtmlPreserve keep(w);
     HtmlWidget_forceDeferred(w);
     if (!alive(w)) return TCL_ERROR;
     int width = Tk_Width(w->tkwin), height = Tk_Height(w->tkwin);

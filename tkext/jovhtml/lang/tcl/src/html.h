@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "htmlguard.h"
 #include "htmltextcore.h"
 #include "vorn/tclcompat.h"
 
@@ -289,27 +290,6 @@ struct HtmlWidget {
     std::vector<Tcl_Obj *> queuedEdits;  /* command word lists */
     std::vector<HtmlNode *> layoutRequests;
     std::vector<Tcl_Obj *> heldScripts; /* image delete scripts, run when the hold ends */
-};
-
-/* Holds the widget for the length of one entry from Tcl or Tk (see the
- * re-entrancy fields above); the last hold to end runs the queued edits,
- * the pending teardown and the held scripts. */
-struct HtmlBusy {
-    explicit HtmlBusy(HtmlWidget *w);
-    ~HtmlBusy();
-    HtmlBusy(const HtmlBusy &) = delete;
-    HtmlBusy &operator=(const HtmlBusy &) = delete;
-    HtmlWidget *widget;
-};
-
-/* Marks a walk of the document (deferred run, a query's layout): edit
- * subcommands called meanwhile are queued. Taken inside an HtmlBusy. */
-struct HtmlWalk {
-    explicit HtmlWalk(HtmlWidget *w);
-    ~HtmlWalk();
-    HtmlWalk(const HtmlWalk &) = delete;
-    HtmlWalk &operator=(const HtmlWalk &) = delete;
-    HtmlWidget *widget;
 };
 
 /* ---- htmlpkg.cpp: argument parser shared by the subcommands ---- */

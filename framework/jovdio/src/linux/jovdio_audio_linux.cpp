@@ -1,18 +1,20 @@
 /*
  * jovdio_audio_linux.cpp -- the audio device over ALSA's default PCM output,
- * opened (libasound) on the first device rather than at engine start-up.
+ * opened (libasound, through jovsal's loader) on the first device rather
+ * than at engine start-up.
  * Streams are interleaved signed 16-bit or unsigned 8-bit samples at the
  * stream's own rate and channel count, so queue space needs no conversion.
  */
 #include "../jovdio_platform.h"
 
-#include <dlfcn.h>
 #include <errno.h>
 
 #include <mutex>
 #include <new>
 
 #include <alsa/asoundlib.h>
+
+#include <jovsal/stub.h>
 
 struct JovdioDevice {
     snd_pcm_t *pcm;
@@ -40,13 +42,13 @@ std::once_flag once;
 template <typename T>
 bool lookup(void *handle, const char *name, T *slot)
 {
-    *slot = reinterpret_cast<T>(dlsym(handle, name));
+    *slot = reinterpret_cast<T>(JovStub_findSymbol(handle, name, nullptr));
     return *slot != nullptr;
 }
 
 void load()
 {
-    void *h = dlopen("libasound.so.2", RTLD_NOW | RTLD_LOCAL);
+    void *h = JovStub_openLibraryWith("libasound.so.2", 0, nullptr);
     loaded = h != nullptr && lookup(h, "snd_pcm_open", &alsa.open) &&
              lookup(h, "snd_pcm_set_params", &alsa.setParams) && lookup(h, "snd_pcm_writei", &alsa.writei) &&
              lookup(h, "snd_pcm_recover", &alsa.recover) && lookup(h, "snd_pcm_drain", &alsa.drain) &&

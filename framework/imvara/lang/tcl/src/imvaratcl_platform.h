@@ -1,8 +1,9 @@
 /*
  * imvaratcl_platform.h -- what the "imvara" Tk image type asks of the window
  * system: reading back an area of a drawable as 32-bit pixels and putting it
- * back. The X11 answers live in linux/tkimage_x11.cpp; Xlib is reached
- * through the library Tk loaded, never linked.
+ * back, and the file-mode test of `save`. The X11 answers live in
+ * linux/tkimage_x11.cpp (Xlib is reached through jovsal's shared table over
+ * the library Tk loaded, never linked), the file answer in linux/files.cpp.
  */
 #ifndef IMVARATCL_PLATFORM_H
 #define IMVARATCL_PLATFORM_H
@@ -33,5 +34,8 @@ void ImvaraTclX_dropArea(ImvaraTclDrawnArea *area);
 void ImvaraTclX_resetClip(void *display, void *gc);
 /* Flushes the display's output. */
 void ImvaraTclX_flush(void *display);
+
+/* True when a mode from Tcl_GetModeFromStat names a regular file. */
+bool ImvaraTclX_isRegularMode(unsigned mode);
 
 #endif /* IMVARATCL_PLATFORM_H */

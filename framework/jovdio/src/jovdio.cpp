@@ -41,7 +41,7 @@ void deleteState(ClientData data, Tcl_Interp *)
     for (Tcl_HashEntry *e = Tcl_FirstHashEntry(&state->streams, &search); e != nullptr;
          e = Tcl_NextHashEntry(&search)) {
         auto *stream = static_cast<Stream *>(Tcl_GetHashValue(e));
-        JovdioPlatform_close(stream->device);
+        JovdioP_close(stream->device);
         delete stream;
     }
     Tcl_DeleteHashTable(&state->streams);
@@ -88,7 +88,7 @@ int createStream(Tcl_Interp *interp, State *state, int objc, Tcl_Obj *const objv
         }
     }
     JovdioDevice *device =
-        JovdioPlatform_open(rate, channels, format == 16 ? JovdioFormat::Linear16 : JovdioFormat::Linear8);
+        JovdioP_open(rate, channels, format == 16 ? JovdioFormat::Linear16 : JovdioFormat::Linear8);
     if (device == nullptr) {
         return fail(interp, "failed to open audio stream.");
     }
@@ -104,7 +104,7 @@ int createStream(Tcl_Interp *interp, State *state, int objc, Tcl_Obj *const objv
         }
     }
     if (stream == nullptr || entry == nullptr) {
-        JovdioPlatform_close(device);
+        JovdioP_close(device);
         delete stream;
         return fail(interp, "could not create a new entry for stream.");
     }
@@ -136,20 +136,20 @@ bool readAll(Tcl_Channel channel, std::string *bytes)
 /* Plays parsed samples to the end on a device of their own. */
 void playWave(const RiffWave &wave)
 {
-    JovdioDevice *device = JovdioPlatform_open(
+    JovdioDevice *device = JovdioP_open(
         wave.rate, wave.channels, wave.bits == 16 ? JovdioFormat::Linear16 : JovdioFormat::Linear8);
     if (device == nullptr) {
         return;
     }
     for (size_t at = 0; at < wave.size;) {
         int piece = static_cast<int>(wave.size - at < size_t(kPiece) ? wave.size - at : size_t(kPiece));
-        if (JovdioPlatform_write(device, wave.data + at, piece) < 0) {
+        if (JovdioP_write(device, wave.data + at, piece) < 0) {
             break;
         }
         at += static_cast<size_t>(piece);
     }
-    JovdioPlatform_flush(device);
-    JovdioPlatform_close(device);
+    JovdioP_flush(device);
+    JovdioP_close(device);
 }
 
 /* Reads and plays a channel's WAVE data; false when it is no valid RIFF. */
@@ -251,7 +251,7 @@ int jovdioCmd(ClientData clientData, Tcl_Interp *interp, int objc, Tcl_Obj *cons
     auto *stream = static_cast<Stream *>(Tcl_GetHashValue(entry));
     switch (option) {
     case DELETE:
-        JovdioPlatform_close(stream->device);
+        JovdioP_close(stream->device);
         delete stream;
         Tcl_DeleteHashEntry(entry);
         Tcl_ResetResult(interp);
@@ -261,20 +261,20 @@ int jovdioCmd(ClientData clientData, Tcl_Interp *interp, int objc, Tcl_Obj *cons
         const unsigned char *bytes = Tcl_GetBytesFromObj(nullptr, objv[3], &length);
         int sent = 0;
         if (bytes != nullptr && length > 0) {
-            sent = JovdioPlatform_write(stream->device, bytes, static_cast<int>(length));
+            sent = JovdioP_write(stream->device, bytes, static_cast<int>(length));
         }
         Tcl_SetObjResult(interp, Tcl_NewIntObj(sent));
         return TCL_OK;
     }
     case DRAIN:
-        JovdioPlatform_drain(stream->device);
+        JovdioP_drain(stream->device);
         Tcl_ResetResult(interp);
         return TCL_OK;
     case SPACE:
-        Tcl_SetObjResult(interp, Tcl_NewWideIntObj(JovdioPlatform_space(stream->device)));
+        Tcl_SetObjResult(interp, Tcl_NewWideIntObj(JovdioP_space(stream->device)));
         return TCL_OK;
     case FLUSH:
-        JovdioPlatform_flush(stream->device);
+        JovdioP_flush(stream->device);
         Tcl_ResetResult(interp);
         return TCL_OK;
     default:

@@ -22,6 +22,6 @@ struct HtmlXlib {
 
 /* The Xlib entry points, or null when libX11 cannot be found (nothing is
  * painted then). Resolved once; Tk thread only. */
-const HtmlXlib *HtmlX11_lib();
+const HtmlXlib *HtmlP_lib();
 
 #endif /* JOVHTML_HTMLPAINT_PLATFORM_H */

@@ -8,7 +8,7 @@
 
 #include <jovsal/xlib.hpp>
 
-const HtmlXlib *HtmlX11_lib()
+const HtmlXlib *HtmlP_lib()
 {
     static HtmlXlib lib;
     static int state = 0; /* 0 not tried, 1 found, 2 missing */

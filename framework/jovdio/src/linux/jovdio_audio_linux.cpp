@@ -58,7 +58,7 @@ void load()
 
 } // namespace
 
-JovdioDevice *JovdioPlatform_open(int rate, int channels, JovdioFormat format)
+JovdioDevice *JovdioP_open(int rate, int channels, JovdioFormat format)
 {
     std::call_once(once, load);
     if (!loaded) {
@@ -82,7 +82,7 @@ JovdioDevice *JovdioPlatform_open(int rate, int channels, JovdioFormat format)
     return device;
 }
 
-void JovdioPlatform_close(JovdioDevice *device)
+void JovdioP_close(JovdioDevice *device)
 {
     if (device != nullptr) {
         alsa.close(device->pcm);
@@ -90,7 +90,7 @@ void JovdioPlatform_close(JovdioDevice *device)
     }
 }
 
-int JovdioPlatform_write(JovdioDevice *device, const void *bytes, int count)
+int JovdioP_write(JovdioDevice *device, const void *bytes, int count)
 {
     // Whole frames only; a trailing partial frame is not played.
     snd_pcm_uframes_t frames = static_cast<snd_pcm_uframes_t>(count / device->frameBytes);
@@ -111,21 +111,21 @@ int JovdioPlatform_write(JovdioDevice *device, const void *bytes, int count)
     return static_cast<int>(done) * device->frameBytes;
 }
 
-int JovdioPlatform_flush(JovdioDevice *device)
+int JovdioP_flush(JovdioDevice *device)
 {
     int rc = alsa.drain(device->pcm) < 0 ? -1 : 0;
     alsa.prepare(device->pcm); // a drained stream must be prepared to play again
     return rc;
 }
 
-int JovdioPlatform_drain(JovdioDevice *device)
+int JovdioP_drain(JovdioDevice *device)
 {
     int rc = alsa.drop(device->pcm) < 0 ? -1 : 0;
     alsa.prepare(device->pcm);
     return rc;
 }
 
-int64_t JovdioPlatform_space(JovdioDevice *device)
+int64_t JovdioP_space(JovdioDevice *device)
 {
     snd_pcm_sframes_t frames = alsa.avail(device->pcm);
     return frames < 0 ? 0 : static_cast<int64_t>(frames) * device->frameBytes;

@@ -104,7 +104,7 @@ void *openThroughTemporaryFile(const void *bytes, size_t length, const char **re
 
 void *JovsalP_libraryOpen(const char *fileName)
 {
-    return dlopen(fileName, RTLD_NOW | RTLD_LOCAL);
+    return openPath(fileName, 0, nullptr);
 }
 
 int JovsalP_libraryClose(void *handle)

@@ -39,7 +39,7 @@ void load()
 
 } // namespace
 
-const MtlsSsl *MtlsPlatform_ssl(const char **why)
+const MtlsSsl *MtlsP_ssl(const char **why)
 {
     std::call_once(once, load);
     if (loaded == nullptr && why != nullptr) {

@@ -22,20 +22,20 @@ struct ImvaraTclDrawnArea {
 
 /* Reads the area (x, y, width, height) of the drawable; 0, or -1 when Xlib
  * is not loaded or the read fails (X errors go to the handlers in place). */
-int ImvaraTclX_readArea(void *display, unsigned long drawable, int x, int y, int width,
+int ImvaraTclP_readArea(void *display, unsigned long drawable, int x, int y, int width,
                         int height, ImvaraTclDrawnArea *area);
 /* Puts the area back at (x, y) with the graphics context; then drops it and
  * flushes the display. */
-void ImvaraTclX_putArea(void *display, unsigned long drawable, void *gc, int x, int y,
+void ImvaraTclP_putArea(void *display, unsigned long drawable, void *gc, int x, int y,
                         ImvaraTclDrawnArea *area);
 /* Drops an area without drawing it. */
-void ImvaraTclX_dropArea(ImvaraTclDrawnArea *area);
+void ImvaraTclP_dropArea(ImvaraTclDrawnArea *area);
 /* Resets the graphics context's clip origin and mask. */
-void ImvaraTclX_resetClip(void *display, void *gc);
+void ImvaraTclP_resetClip(void *display, void *gc);
 /* Flushes the display's output. */
-void ImvaraTclX_flush(void *display);
+void ImvaraTclP_flush(void *display);
 
 /* True when a mode from Tcl_GetModeFromStat names a regular file. */
-bool ImvaraTclX_isRegularMode(unsigned mode);
+bool ImvaraTclP_isRegularMode(unsigned mode);
 
 #endif /* IMVARATCL_PLATFORM_H */

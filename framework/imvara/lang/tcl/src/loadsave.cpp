@@ -209,7 +209,7 @@ void removePartialFile(Tcl_Obj *name)
     Tcl_StatBuf *stat = Tcl_AllocStatBuf();
     if (!stat)
         return;
-    if (Tcl_FSLstat(name, stat) == 0 && ImvaraTclX_isRegularMode(Tcl_GetModeFromStat(stat)))
+    if (Tcl_FSLstat(name, stat) == 0 && ImvaraTclP_isRegularMode(Tcl_GetModeFromStat(stat)))
         Tcl_FSDeleteFile(name);
     Tcl_Free(reinterpret_cast<char *>(stat));
 }

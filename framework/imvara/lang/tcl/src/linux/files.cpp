@@ -7,7 +7,7 @@
 
 #include <sys/stat.h>
 
-bool ImvaraTclX_isRegularMode(unsigned mode)
+bool ImvaraTclP_isRegularMode(unsigned mode)
 {
     return S_ISREG(mode);
 }

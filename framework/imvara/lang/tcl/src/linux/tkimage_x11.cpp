@@ -21,7 +21,7 @@ const JovXlib *haveX()
 
 } // namespace
 
-int ImvaraTclX_readArea(void *display, unsigned long drawable, int x0, int y0, int width,
+int ImvaraTclP_readArea(void *display, unsigned long drawable, int x0, int y0, int width,
                         int height, ImvaraTclDrawnArea *area)
 {
     const JovXlib *x = haveX();
@@ -42,14 +42,14 @@ int ImvaraTclX_readArea(void *display, unsigned long drawable, int x0, int y0, i
     return 0;
 }
 
-void ImvaraTclX_dropArea(ImvaraTclDrawnArea *area)
+void ImvaraTclP_dropArea(ImvaraTclDrawnArea *area)
 {
     if (area->handle)
         XDestroyImage(static_cast<XImage *>(area->handle));
     *area = ImvaraTclDrawnArea{};
 }
 
-void ImvaraTclX_putArea(void *display, unsigned long drawable, void *gc, int x0, int y0,
+void ImvaraTclP_putArea(void *display, unsigned long drawable, void *gc, int x0, int y0,
                         ImvaraTclDrawnArea *area)
 {
     XImage *image = static_cast<XImage *>(area->handle);
@@ -57,18 +57,18 @@ void ImvaraTclX_putArea(void *display, unsigned long drawable, void *gc, int x0,
     if (image && x)
         x->XPutImage(static_cast<Display *>(display), drawable, static_cast<GC>(gc), image, 0, 0,
                    x0, y0, (unsigned)image->width, (unsigned)image->height);
-    ImvaraTclX_dropArea(area);
-    ImvaraTclX_flush(display);
+    ImvaraTclP_dropArea(area);
+    ImvaraTclP_flush(display);
 }
 
-void ImvaraTclX_flush(void *display)
+void ImvaraTclP_flush(void *display)
 {
     const JovXlib *x = display ? haveX() : nullptr;
     if (x)
         x->XFlush(static_cast<Display *>(display));
 }
 
-void ImvaraTclX_resetClip(void *display, void *gc)
+void ImvaraTclP_resetClip(void *display, void *gc)
 {
     const JovXlib *x = display && gc ? haveX() : nullptr;
     if (x) {

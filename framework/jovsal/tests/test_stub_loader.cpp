@@ -7,7 +7,7 @@
 
 #include "jovsal/stub.h"
 // Last: the X headers' macros (None, Bool, Status) clash with GoogleTest's.
-#include "jovsal/xlib.hpp"
+#include "jovsal/linux/xlib.hpp"
 
 #include <string>
 #include <vector>

@@ -6,7 +6,7 @@
  */
 #include "htmlpaint_platform.h"
 
-#include <jovsal/xlib.hpp>
+#include <jovsal/linux/xlib.hpp>
 
 const HtmlXlib *HtmlP_lib()
 {

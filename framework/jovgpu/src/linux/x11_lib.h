@@ -12,7 +12,7 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/Xrandr.h>
 
-#include <jovsal/xlib.hpp>
+#include <jovsal/linux/xlib.hpp>
 
 #define JOVGPU_XRANDR_FUNCTIONS(F) F(XRRFreeMonitors) F(XRRGetMonitors) F(XRRQueryExtension)
 

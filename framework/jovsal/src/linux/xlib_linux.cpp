@@ -1,10 +1,10 @@
 /*
- * xlib_linux.cpp -- fills the shared Xlib table (jovsal/xlib.hpp) from
+ * xlib_linux.cpp -- fills the shared Xlib table (jovsal/linux/xlib.hpp) from
  * libX11 through the loader. jovsal does not link libX11; only its headers
  * are used here, for the entry points' types.
  */
 #include "jovsal/stub.h"
-#include "jovsal/xlib.hpp"
+#include "jovsal/linux/xlib.hpp"
 
 #include <stdio.h>
 

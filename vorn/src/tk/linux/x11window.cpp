@@ -10,7 +10,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
-#include "jovsal/xlib.hpp"
+#include "jovsal/linux/xlib.hpp"
 
 #include "../tkx_platform.h"
 

@@ -11,7 +11,6 @@
  */
 #include "aes_ecb.h"
 
-#include <dlfcn.h>
 #include <limits.h>
 #include <string.h>
 
@@ -19,6 +18,8 @@
 
 #include <openssl/evp.h>
 
+#include "engine_platform.h"
+#include "jovsal/stub.h"
 #include "secret_wipe.h"
 
 namespace {
@@ -40,17 +41,15 @@ std::once_flag evpOnce;
 template <typename T>
 bool lookUp(void *library, const char *name, T *slot)
 {
-    *slot = reinterpret_cast<T>(dlsym(library, name));
+    *slot = reinterpret_cast<T>(JovStub_findSymbol(library, name, nullptr));
     return *slot != nullptr;
 }
 
-/* Opens the system's libcrypto (the major version the engine is built
- * against) and fills the table. The library stays loaded for the life of
- * the process; it is local so that its symbols do not take part in the
- * resolution of other libraries opened later. */
+/* Opens the system's libcrypto (see VornP_openCrypto) and fills the
+ * table. */
 void openCrypto()
 {
-    void *library = dlopen("libcrypto.so.3", RTLD_NOW | RTLD_LOCAL);
+    void *library = VornP_openCrypto(nullptr);
     if (library == nullptr) {
         return;
     }

@@ -9,8 +9,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <sys/stat.h>
-
 #include <initializer_list>
 #include <string>
 
@@ -452,7 +450,7 @@ void installModulePathHandler(Tcl_Interp *interp)
     Tcl_Obj *parts[] = {tail.get()};
     vorn::ObjRef modules(Tcl_FSJoinToPath(library, 1, parts));
     Tcl_StatBuf *buffer = Tcl_AllocStatBuf();
-    bool directory = Tcl_FSStat(modules.get(), buffer) == 0 && S_ISDIR(Tcl_GetModeFromStat(buffer));
+    bool directory = Tcl_FSStat(modules.get(), buffer) == 0 && VornP_isDirectoryMode(Tcl_GetModeFromStat(buffer));
     Tcl_Free(reinterpret_cast<char *>(buffer));
     if (!directory ||
         evalWords(interp, {"proc", MODULE_PATH_PROC_NAME, MODULE_PATH_PROC_ARGS, MODULE_PATH_PROC_BODY}) != TCL_OK ||

@@ -3,7 +3,8 @@
  * system besides the control endpoint and the console test (declared in
  * vorn/engine.h): raw writes to standard error, whether it reaches anyone,
  * the immediate end of the process, and the stop, interrupt and hang-up
- * questions of the line console's terminal. The Linux answers live in src/linux/.
+ * questions of the line console's terminal, libcrypto's file and the file
+ * mode test of start-up. The Linux answers live in src/linux/.
  */
 #ifndef VORN_ENGINE_PLATFORM_H
 #define VORN_ENGINE_PLATFORM_H
@@ -48,5 +49,15 @@ int VornP_stdinHungUp(void);
 /* The number of threads the process runs now (1 when only the caller), or
  * -1 when it cannot be told. */
 int VornP_threadCount(void);
+
+/* Opens the system's libcrypto (the major version the engine is built
+ * against) through jovsal's loader, on the first call that needs it. The
+ * library stays loaded for the life of the process; it is local so that its
+ * symbols do not take part in the resolution of libraries opened later.
+ * The handle, or null with the reason in *reason (when not null). */
+void *VornP_openCrypto(const char **reason);
+
+/* True when a mode from Tcl_GetModeFromStat names a directory. */
+bool VornP_isDirectoryMode(unsigned mode);
 
 #endif /* VORN_ENGINE_PLATFORM_H */

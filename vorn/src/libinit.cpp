@@ -15,12 +15,10 @@
 
 #include <string.h>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <initializer_list>
 #include <string>
 
+#include "engine_platform.h"
 #include "vorn/tclcompat.h"
 #include "zvfs_internal.h"
 
@@ -166,7 +164,7 @@ bool exists(Tcl_Obj *path)
 bool isDirectory(Tcl_Obj *path)
 {
     Tcl_StatBuf *buffer = Tcl_AllocStatBuf();
-    bool directory = Tcl_FSStat(path, buffer) == 0 && S_ISDIR(Tcl_GetModeFromStat(buffer));
+    bool directory = Tcl_FSStat(path, buffer) == 0 && VornP_isDirectoryMode(Tcl_GetModeFromStat(buffer));
     Tcl_Free(reinterpret_cast<char *>(buffer));
     return directory;
 }

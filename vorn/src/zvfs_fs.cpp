@@ -7,13 +7,12 @@
  * zvfs_reader.cpp.
  */
 #include <errno.h>
-#include <fcntl.h>
 #include <limits.h>
 #include <string.h>
-#include <sys/stat.h>
 
 #include "engine_guard.h"
 #include "zvfs_internal.h"
+#include "zvfs_platform.h"
 
 Tcl_Obj *zvfsVolumeList();
 
@@ -143,13 +142,7 @@ int fsStat(Tcl_Obj *pathPtr, Tcl_StatBuf *buf)
         Tcl_SetErrno(ENOENT);
         return -1;
     }
-    memset(buf, 0, sizeof *buf);
-    if (node->type == ZVFS_NODE_DIRECTORY) {
-        buf->st_mode = S_IFDIR;
-    } else {
-        buf->st_mode = S_IFREG;
-        buf->st_size = node->size;
-    }
+    VornP_fillStat(buf, node->type == ZVFS_NODE_DIRECTORY, node->size);
     archive->release();
     return 0;
 }
@@ -224,7 +217,7 @@ int fsUtime(Tcl_Obj *, struct utimbuf *)
 
 Tcl_Channel fsOpenFileChannel(Tcl_Interp *interp, Tcl_Obj *pathPtr, int mode, int)
 {
-    if ((mode & (O_WRONLY | O_RDWR | O_CREAT | O_TRUNC | O_APPEND)) != 0) {
+    if (VornP_openModeWrites(mode)) {
         Tcl_SetErrno(EROFS);
         if (interp != nullptr) {
             Tcl_SetObjResult(interp, Tcl_ObjPrintf("couldn't open \"%s\": %s", Tcl_GetString(pathPtr),

@@ -9,6 +9,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <tcl.h>
+
 /* Reads up to n bytes at offset from an open descriptor, retrying
  * interrupted and short reads until n bytes or the end. The count read, or
  * -1 on an error with nothing read. */
@@ -25,5 +27,13 @@ void VornP_closeFile(intptr_t descriptor);
 
 /* True when the native path names a regular file (links followed). */
 bool VornP_isRegularFile(const char *nativePath);
+
+/* Fills a stat buffer for an archive member: all zero but the file type (a
+ * directory, or a regular file of size bytes). */
+void VornP_fillStat(Tcl_StatBuf *buf, bool directory, uint64_t size);
+
+/* True when a channel open mode (the system's open flags, as Tcl passes
+ * them) asks to write, create, truncate or append. */
+bool VornP_openModeWrites(int mode);
 
 #endif

@@ -43,7 +43,7 @@ void deleteState(ClientData data, Tcl_Interp *)
     for (Tcl_HashEntry *e = Tcl_FirstHashEntry(&state->streams, &search); e != nullptr;
          e = Tcl_NextHashEntry(&search)) {
         auto *stream = static_cast<Stream *>(Tcl_GetHashValue(e));
-        JovdioPlatform_close(stream->device);
+        JovdioP_close(stream->device);
         delete stream;
     }
     Tcl_DeleteHashTable(&state->streams);
@@ -90,7 +90,7 @@ int createStream(Tcl_Interp *interp, State *state, int objc, Tcl_Obj *const objv
         }
     }
     JovdioDevice *device =
-        JovdioPlatform_open(rate, channels, format == 16 ? JovdioFormat::Linear16 : JovdioFormat::Linear8);
+        JovdioP_open(rate, channels, format == 16 ? JovdioFormat::Linear16 : JovdioFormat::Linear8);
     if (device == nullptr) {
         return fail(interp, kNoDevice);
     }
@@ -106,7 +106,7 @@ int createStream(Tcl_Interp *interp, State *state, int objc, Tcl_Obj *const objv
         }
     }
     if (stream == nullptr || entry == nullptr) {
-        JovdioPlatform_close(device);
+        JovdioP_close(device);
         delete stream;
         return fail(interp, "could not create a new entry for stream.");
     }
@@ -146,7 +146,7 @@ enum class PlayResult {
  * the device cannot be opened or a write or the final flush fails. */
 PlayResult playWave(const RiffWave &wave)
 {
-    JovdioDevice *device = JovdioPlatform_open(
+    JovdioDevice *device = JovdioP_open(
         wave.rate, wave.channels, wave.bits == 16 ? JovdioFormat::Linear16 : JovdioFormat::Linear8);
     if (device == nullptr) {
         return PlayResult::NoDevice;
@@ -154,11 +154,11 @@ PlayResult playWave(const RiffWave &wave)
     bool ok = true;
     for (size_t at = 0; at < wave.size && ok;) {
         int piece = static_cast<int>(wave.size - at < size_t(kPiece) ? wave.size - at : size_t(kPiece));
-        ok = JovdioPlatform_write(device, wave.data + at, piece) >= 0;
+        ok = JovdioP_write(device, wave.data + at, piece) >= 0;
         at += static_cast<size_t>(piece);
     }
-    ok = JovdioPlatform_flush(device) == 0 && ok;
-    JovdioPlatform_close(device);
+    ok = JovdioP_flush(device) == 0 && ok;
+    JovdioP_close(device);
     return ok ? PlayResult::Played : PlayResult::NoDevice;
 }
 
@@ -268,7 +268,7 @@ int jovdioCmd(ClientData clientData, Tcl_Interp *interp, int objc, Tcl_Obj *cons
     auto *stream = static_cast<Stream *>(Tcl_GetHashValue(entry));
     switch (option) {
     case DELETE:
-        JovdioPlatform_close(stream->device);
+        JovdioP_close(stream->device);
         delete stream;
         Tcl_DeleteHashEntry(entry);
         Tcl_ResetResult(interp);
@@ -278,20 +278,20 @@ int jovdioCmd(ClientData clientData, Tcl_Interp *interp, int objc, Tcl_Obj *cons
         const unsigned char *bytes = Tcl_GetBytesFromObj(nullptr, objv[3], &length);
         int sent = 0;
         if (bytes != nullptr && length > 0) {
-            sent = JovdioPlatform_write(stream->device, bytes, static_cast<int>(length));
+            sent = JovdioP_write(stream->device, bytes, static_cast<int>(length));
         }
         Tcl_SetObjResult(interp, Tcl_NewIntObj(sent));
         return TCL_OK;
     }
     case DRAIN:
-        JovdioPlatform_drain(stream->device);
+        JovdioP_drain(stream->device);
         Tcl_ResetResult(interp);
         return TCL_OK;
     case SPACE:
-        Tcl_SetObjResult(interp, Tcl_NewWideIntObj(JovdioPlatform_space(stream->device)));
+        Tcl_SetObjResult(interp, Tcl_NewWideIntObj(JovdioP_space(stream->device)));
         return TCL_OK;
     case FLUSH:
-        JovdioPlatform_flush(stream->device);
+        JovdioP_flush(stream->device);
         Tcl_ResetResult(interp);
         return TCL_OK;
     default:

@@ -15,17 +15,17 @@ enum class JovdioFormat { Linear16, Linear8 };
 
 /* Opens the default output; null when the libraries or the device cannot be
  * had. */
-JovdioDevice *JovdioPlatform_open(int rate, int channels, JovdioFormat format);
+JovdioDevice *JovdioP_open(int rate, int channels, JovdioFormat format);
 /* Closes the device; null is ignored. */
-void JovdioPlatform_close(JovdioDevice *device);
+void JovdioP_close(JovdioDevice *device);
 /* Queues the bytes; the count the audio layer reports (negative on failure). */
-int JovdioPlatform_write(JovdioDevice *device, const void *bytes, int count);
+int JovdioP_write(JovdioDevice *device, const void *bytes, int count);
 /* Waits until everything queued has been played; 0 or -1. */
-int JovdioPlatform_flush(JovdioDevice *device);
+int JovdioP_flush(JovdioDevice *device);
 /* Discards everything queued at once; 0 or -1. */
-int JovdioPlatform_drain(JovdioDevice *device);
+int JovdioP_drain(JovdioDevice *device);
 /* Bytes, in the stream's own format, the device can take now without
  * waiting; 0 when unknown. */
-int64_t JovdioPlatform_space(JovdioDevice *device);
+int64_t JovdioP_space(JovdioDevice *device);
 
 #endif /* JOVDIO_PLATFORM_H */

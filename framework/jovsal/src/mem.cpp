@@ -8,9 +8,9 @@
 #include "jovsal/mem.h"
 #include "jovsal/ref.h"
 #include "mem_internal.h"
+#include "sys_platform.h"
 
 #include <atomic>
-#include <malloc.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -72,7 +72,7 @@ void *JovMem_realloc(void *block, size_t size)
     if (block == nullptr) {
         return malloc(size);
     }
-    size_t usable = malloc_usable_size(block);
+    size_t usable = JovsalP_usableSize(block);
     if (usable != 0 && usable >= size) {
         size_t slack = usable - size;
         if (slack <= 15 || slack <= usable / 8) {
@@ -89,7 +89,7 @@ void JovMem_free(void *block)
 
 size_t JovMem_msize(void *block)
 {
-    return block == nullptr ? 0 : malloc_usable_size(block);
+    return block == nullptr ? 0 : JovsalP_usableSize(block);
 }
 
 namespace {
@@ -139,7 +139,7 @@ JovRef *JovMem_malloc_aligned(size_t alignment, size_t size)
             free(block);
             return nullptr;
         }
-        if (malloc_usable_size(block) < need) {
+        if (JovsalP_usableSize(block) < need) {
             free(block);
             block = malloc(need);
             if (block == nullptr) {

@@ -288,3 +288,40 @@ void *JovStub_lookupSymbol(void *handle, const char *name)
     }
     return JovsalP_librarySymbol(handle, name);
 }
+
+void *JovStub_openLibraryWith(const char *fileName, int flags, const char **reason)
+{
+    if (fileName == nullptr || fileName[0] == '\0') {
+        if (reason != nullptr) {
+            *reason = "no library name";
+        }
+        return nullptr;
+    }
+    return JovsalP_libraryOpenWith(fileName, flags, reason);
+}
+
+void *JovStub_openLibraryImage(const char *name, const void *bytes, size_t length, const char **reason)
+{
+    if (bytes == nullptr || length == 0) {
+        if (reason != nullptr) {
+            *reason = "no library bytes";
+        }
+        return nullptr;
+    }
+    return JovsalP_libraryOpenImage(name != nullptr && name[0] != '\0' ? name : "library", bytes, length,
+                                    reason);
+}
+
+void *JovStub_findSymbol(void *handle, const char *name, const char **reason)
+{
+    if (handle == JOVSTUB_SELF) {
+        handle = JovsalP_librarySelf();
+    }
+    if (handle == nullptr || name == nullptr || name[0] == '\0') {
+        if (reason != nullptr) {
+            *reason = handle == nullptr ? "no library" : "no symbol name";
+        }
+        return nullptr;
+    }
+    return JovsalP_libraryFind(handle, name, reason);
+}

@@ -1,7 +1,8 @@
 /*
  * sys_platform.h -- the calls by which the portable system probe reaches the
  * platform layer (src/linux/sys_linux.cpp): topology, memory status, kernel
- * version and the memory checker. Private to the library.
+ * version and the memory checker, and the allocator's usable size of a
+ * block for the memory functions. Private to the library.
  */
 #ifndef JOVSAL_SYS_PLATFORM_H
 #define JOVSAL_SYS_PLATFORM_H
@@ -17,6 +18,10 @@ void JovsalP_probeTopology(int32_t counts[7]);
 /* Physical total, physical available, virtual total, virtual available, in
  * bytes. 0 on success; -1 (values zeroed) when the status cannot be read. */
 int JovsalP_memoryStatus(uint64_t values[4]);
+
+/* The bytes usable in a block from malloc, calloc, realloc or
+ * posix_memalign (at least the size asked for); block is not null. */
+size_t JovsalP_usableSize(void *block);
 
 /* The kernel release text into release (NUL-terminated, cut to size) and its
  * first three numbers; 0, or -1 when it is unknown. */

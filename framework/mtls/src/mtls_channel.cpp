@@ -90,7 +90,7 @@ bool isPeerAlert(unsigned long code)
 /* The table, loaded before any channel exists. */
 const MtlsSsl *api()
 {
-    return MtlsPlatform_ssl(nullptr);
+    return MtlsP_ssl(nullptr);
 }
 
 /* ---- the transport: a BIO over the channel below ---- */
@@ -853,7 +853,7 @@ Tcl_Channel mtlsStack(Tcl_Interp *interp, Tcl_Channel below, const MtlsConfig &c
                       MtlsOptionSet *options)
 {
     const char *why = nullptr;
-    const MtlsSsl *ssl = MtlsPlatform_ssl(&why);
+    const MtlsSsl *ssl = MtlsP_ssl(&why);
     auto *s = new (std::nothrow) MtlsChannel;
     if (s == nullptr) {
         delete options;

@@ -574,7 +574,7 @@ int ciphersCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
         }
     }
     Tcl_Obj *list = Tcl_NewListObj(0, nullptr);
-    const MtlsSsl *ssl = MtlsPlatform_ssl(nullptr);
+    const MtlsSsl *ssl = MtlsP_ssl(nullptr);
     if (ssl != nullptr && protocol >= 4) {
         for (const std::string &name : mtlsCipherNames(ssl, protocol == 5)) {
             Tcl_ListObjAppendElement(nullptr, list, Tcl_NewStringObj(name.c_str(), -1));
@@ -596,7 +596,7 @@ int protocolsCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]
 
 std::string backendName()
 {
-    const MtlsSsl *ssl = MtlsPlatform_ssl(nullptr);
+    const MtlsSsl *ssl = MtlsP_ssl(nullptr);
     return ssl != nullptr ? ssl->OpenSSL_version(OPENSSL_VERSION) : "OpenSSL (not loaded)";
 }
 
@@ -769,7 +769,7 @@ int Mtls_Init(Tcl_Interp *interp)
         return TCL_ERROR;
     }
     const char *why = nullptr;
-    const MtlsSsl *ssl = MtlsPlatform_ssl(&why);
+    const MtlsSsl *ssl = MtlsP_ssl(&why);
     if (ssl == nullptr) {
         Tcl_SetObjResult(interp, Tcl_NewStringObj(why, -1));
         Tcl_SetErrorCode(interp, "MTLS", "INTERNAL", nullptr);

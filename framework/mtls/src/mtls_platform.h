@@ -48,6 +48,6 @@ struct MtlsSsl {
 
 /* The table, loading libssl on the first call; null when the library or one
  * of its entry points cannot be found (the reason goes to *why when given). */
-const MtlsSsl *MtlsPlatform_ssl(const char **why);
+const MtlsSsl *MtlsP_ssl(const char **why);
 
 #endif /* MTLS_PLATFORM_H */

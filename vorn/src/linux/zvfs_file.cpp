@@ -7,6 +7,7 @@
  */
 #include <errno.h>
 #include <fcntl.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -61,4 +62,20 @@ bool VornP_isRegularFile(const char *nativePath)
 {
     struct stat st;
     return stat(nativePath, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+void VornP_fillStat(Tcl_StatBuf *buf, bool directory, uint64_t size)
+{
+    memset(buf, 0, sizeof *buf);
+    if (directory) {
+        buf->st_mode = S_IFDIR;
+    } else {
+        buf->st_mode = S_IFREG;
+        buf->st_size = off_t(size);
+    }
+}
+
+bool VornP_openModeWrites(int mode)
+{
+    return (mode & (O_WRONLY | O_RDWR | O_CREAT | O_TRUNC | O_APPEND)) != 0;
 }

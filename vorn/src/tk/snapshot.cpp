@@ -67,7 +67,7 @@ int readWindowInto(Tcl_Interp *interp, const char *path, Tk_PhotoHandle photo, i
     std::string reason;
     bool failed = false;
     Tk_ErrorHandler handler = tk->createErrorHandler(Tk_Display(window), -1, -1, -1, noteXError, &failed);
-    int read = VornX_readWindow(Tk_Display(window), Tk_WindowId(window), srcX, srcY, width, height, &rgba, &reason);
+    int read = VornP_readWindow(Tk_Display(window), Tk_WindowId(window), srcX, srcY, width, height, &rgba, &reason);
     tk->deleteErrorHandler(handler);
     if (read != 0 || failed) {
         Tcl_SetObjResult(interp, Tcl_ObjPrintf("cannot read window \"%s\": %s", path,
@@ -228,10 +228,10 @@ int blendCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
                                                Tcl_GetString(objv[1])));
         return TCL_ERROR;
     }
-    unsigned long wrapper = VornX_wrapperOf(Tk_Display(top), Tk_WindowId(top));
+    unsigned long wrapper = VornP_wrapperOf(Tk_Display(top), Tk_WindowId(top));
     std::string reason;
     /* The byte repeated over the 32 bits, as window managers scale it. */
-    if (VornX_setOpacity(Tk_Display(top), wrapper, alpha * 0x01010101u, &reason) != 0) {
+    if (VornP_setOpacity(Tk_Display(top), wrapper, alpha * 0x01010101u, &reason) != 0) {
         Tcl_SetObjResult(interp, Tcl_ObjPrintf("cannot set the opacity: %s", reason.c_str()));
         return TCL_ERROR;
     }

@@ -12,8 +12,6 @@
  * points are reached through a small table. A script that never uses Tk
  * does not pay for loading and relocating those libraries at start-up.
  */
-#include <dlfcn.h>
-
 #include <stdlib.h>
 #include <string.h>
 
@@ -23,7 +21,9 @@
 #include "engine_guard.h"
 #include "engine_internal.h"
 #include "jovsal/log.h"
+#include "jovsal/stub.h"
 #include "tklayer.h"
+#include "tkx_platform.h"
 #include "vorn/statictable.h"
 
 namespace {
@@ -36,7 +36,7 @@ std::once_flag tkOnce;
 template <typename T>
 bool lookUp(void *library, const char *name, T *slot)
 {
-    *slot = reinterpret_cast<T>(dlsym(library, name));
+    *slot = reinterpret_cast<T>(JovStub_findSymbol(library, name, nullptr));
     if (*slot == nullptr) {
         tkLoadError = std::string("no ") + name + " in the Tk library";
         return false;
@@ -44,23 +44,10 @@ bool lookUp(void *library, const char *name, T *slot)
     return true;
 }
 
-/* Opens the system's Tk library and fills the table. The library stays
- * loaded for the life of the process, global so that extensions built
- * against Tk find its symbols. */
+/* Opens the system's Tk library (see VornP_openTk) and fills the table. */
 void openTk()
 {
-    static const char *const names[] = {"libtk" TK_VERSION ".so.0", "libtk" TK_VERSION ".so"};
-    void *library = nullptr;
-    for (const char *name : names) {
-        library = dlopen(name, RTLD_NOW | RTLD_GLOBAL);
-        if (library != nullptr) {
-            break;
-        }
-        const char *error = dlerror();
-        if (tkLoadError.empty() && error != nullptr) {
-            tkLoadError = error;
-        }
-    }
+    void *library = VornP_openTk(&tkLoadError);
     if (library == nullptr) {
         return;
     }

@@ -1,18 +1,20 @@
 /*
  * jovdio_audio_linux.cpp -- the audio device over ALSA's default PCM output,
- * opened (libasound) on the first device rather than at engine start-up.
+ * opened (libasound, through jovsal's loader) on the first device rather
+ * than at engine start-up.
  * Streams are interleaved signed 16-bit or unsigned 8-bit samples at the
  * stream's own rate and channel count, so queue space needs no conversion.
  */
 #include "../jovdio_platform.h"
 
-#include <dlfcn.h>
 #include <errno.h>
 
 #include <mutex>
 #include <new>
 
 #include <alsa/asoundlib.h>
+
+#include <jovsal/stub.h>
 
 struct JovdioDevice {
     snd_pcm_t *pcm;
@@ -40,13 +42,13 @@ std::once_flag once;
 template <typename T>
 bool lookup(void *handle, const char *name, T *slot)
 {
-    *slot = reinterpret_cast<T>(dlsym(handle, name));
+    *slot = reinterpret_cast<T>(JovStub_findSymbol(handle, name, nullptr));
     return *slot != nullptr;
 }
 
 void load()
 {
-    void *h = dlopen("libasound.so.2", RTLD_NOW | RTLD_LOCAL);
+    void *h = JovStub_openLibraryWith("libasound.so.2", 0, nullptr);
     loaded = h != nullptr && lookup(h, "snd_pcm_open", &alsa.open) &&
              lookup(h, "snd_pcm_set_params", &alsa.setParams) && lookup(h, "snd_pcm_writei", &alsa.writei) &&
              lookup(h, "snd_pcm_recover", &alsa.recover) && lookup(h, "snd_pcm_drain", &alsa.drain) &&
@@ -56,7 +58,7 @@ void load()
 
 } // namespace
 
-JovdioDevice *JovdioPlatform_open(int rate, int channels, JovdioFormat format)
+JovdioDevice *JovdioP_open(int rate, int channels, JovdioFormat format)
 {
     std::call_once(once, load);
     if (!loaded) {
@@ -80,7 +82,7 @@ JovdioDevice *JovdioPlatform_open(int rate, int channels, JovdioFormat format)
     return device;
 }
 
-void JovdioPlatform_close(JovdioDevice *device)
+void JovdioP_close(JovdioDevice *device)
 {
     if (device != nullptr) {
         alsa.close(device->pcm);
@@ -88,7 +90,7 @@ void JovdioPlatform_close(JovdioDevice *device)
     }
 }
 
-int JovdioPlatform_write(JovdioDevice *device, const void *bytes, int count)
+int JovdioP_write(JovdioDevice *device, const void *bytes, int count)
 {
     // Whole frames only; a trailing partial frame is not played.
     snd_pcm_uframes_t frames = static_cast<snd_pcm_uframes_t>(count / device->frameBytes);
@@ -109,21 +111,21 @@ int JovdioPlatform_write(JovdioDevice *device, const void *bytes, int count)
     return static_cast<int>(done) * device->frameBytes;
 }
 
-int JovdioPlatform_flush(JovdioDevice *device)
+int JovdioP_flush(JovdioDevice *device)
 {
     int rc = alsa.drain(device->pcm) < 0 ? -1 : 0;
     alsa.prepare(device->pcm); // a drained stream must be prepared to play again
     return rc;
 }
 
-int JovdioPlatform_drain(JovdioDevice *device)
+int JovdioP_drain(JovdioDevice *device)
 {
     int rc = alsa.drop(device->pcm) < 0 ? -1 : 0;
     alsa.prepare(device->pcm);
     return rc;
 }
 
-int64_t JovdioPlatform_space(JovdioDevice *device)
+int64_t JovdioP_space(JovdioDevice *device)
 {
     snd_pcm_sframes_t frames = alsa.avail(device->pcm);
     return frames < 0 ? 0 : static_cast<int64_t>(frames) * device->frameBytes;

@@ -1,43 +1,45 @@
-/* Loads Xlib and XRandR at run time for the X11 back-end and the GLX
- * contexts (see x11_lib.h). Nothing here talks to a display. */
+/* Loads Xlib (jovsal's shared table) and XRandR at run time for the X11
+ * back-end and the GLX contexts (see x11_lib.h). Nothing here talks to a
+ * display. */
 #define JOVGPU_X11_LIB_IMPLEMENTATION
 #include "x11_lib.h"
 
 #include <jovsal/log.h>
+#include <jovsal/stub.h>
 
-#include <dlfcn.h>
 #include <mutex>
 
 namespace {
 
 jovgpu::X11Lib table;
+const JovXlib *xlibTable = nullptr;
 int loaded = 0;
 
-/* Fills the table from the two libraries; 0 and one log line when a library
- * or a function is missing. The libraries stay open for the process. */
+/* Fills the tables from the two libraries; 0 and one log line when a
+ * library or a function is missing. The libraries stay open for the
+ * process, their symbols global. */
 int loadTable()
 {
-    void *xlib = dlopen("libX11.so.6", RTLD_NOW | RTLD_GLOBAL);
-    if (xlib == nullptr) {
-        JovLog_print(JOVLOG_ERROR, "jovgpu", "cannot load libX11: %s", dlerror());
+    const char *reason = nullptr;
+    xlibTable = JovXlib_get(JovXlibOpen::load, &reason);
+    if (xlibTable == nullptr) {
+        JovLog_print(JOVLOG_ERROR, "jovgpu", "cannot load libX11: %s", reason);
         return 0;
     }
-    void *xrandr = dlopen("libXrandr.so.2", RTLD_NOW | RTLD_GLOBAL);
+    void *xrandr = JovStub_openLibraryWith("libXrandr.so.2", JOVSTUB_GLOBAL, &reason);
     if (xrandr == nullptr) {
-        JovLog_print(JOVLOG_ERROR, "jovgpu", "cannot load libXrandr: %s", dlerror());
+        JovLog_print(JOVLOG_ERROR, "jovgpu", "cannot load libXrandr: %s", reason);
         return 0;
     }
     int ok = 1;
-#define JOVGPU_X11_FILL(lib, name)                                                   \
-    table.name = reinterpret_cast<decltype(table.name)>(dlsym(lib, #name));          \
-    if (table.name == nullptr) {                                                     \
+#define JOVGPU_X11_FILL(name)                                                                      \
+    table.name = reinterpret_cast<decltype(table.name)>(JovStub_findSymbol(xrandr, #name, nullptr)); \
+    if (table.name == nullptr) {                                                                   \
         JovLog_print(JOVLOG_ERROR, "jovgpu", "X library has no %s", #name);                        \
-        ok = 0;                                                                      \
+        ok = 0;                                                                                    \
     }
-#define JOVGPU_X11_FILL_XLIB(name) JOVGPU_X11_FILL(xlib, name)
-#define JOVGPU_X11_FILL_XRANDR(name) JOVGPU_X11_FILL(xrandr, name)
-    JOVGPU_X11_FUNCTIONS(JOVGPU_X11_FILL_XLIB)
-    JOVGPU_XRANDR_FUNCTIONS(JOVGPU_X11_FILL_XRANDR)
+    JOVGPU_XRANDR_FUNCTIONS(JOVGPU_X11_FILL)
+#undef JOVGPU_X11_FILL
     return ok;
 }
 
@@ -54,4 +56,11 @@ const jovgpu::X11Lib &jovgpu::x11()
 {
     x11Load();
     return table;
+}
+
+const JovXlib &jovgpu::xlib()
+{
+    static const JovXlib none{};
+    x11Load();
+    return xlibTable != nullptr ? *xlibTable : none;
 }

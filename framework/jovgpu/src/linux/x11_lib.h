@@ -1,6 +1,7 @@
-/* Xlib and XRandR reached through a table that is filled the first time the
- * X11 back-end needs them, so a process maps neither library until a script
- * opens a GPU window on X (the engine starts without X11). Include it after
+/* Xlib and XRandR reached through tables (Xlib's is jovsal's shared one)
+ * that are filled the first time the X11 back-end needs them, so a process
+ * maps neither library until a script opens a GPU window on X (the engine
+ * starts without X11). Include it after
  * the X headers; it redirects the X calls of the including file to the table.
  * Not for code outside the back-end's Linux layer. */
 #ifndef JOVGPU_X11_LIB_H
@@ -11,41 +12,36 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/Xrandr.h>
 
-/* Every X function the back-end calls, in one list. */
-#define JOVGPU_X11_FUNCTIONS(F) \
-    F(XChangeProperty) F(XCloseDisplay) F(XCreateBitmapFromData) F(XCreateColormap) \
-    F(XCreateGC) F(XCreateImage) F(XCreatePixmapCursor) F(XCreateWindow) \
-    F(XDeleteProperty) F(XDestroyWindow) F(XEventsQueued) F(XFlush) F(XFree) \
-    F(XFreeCursor) F(XFreeGC) F(XFreePixmap) F(XGetAtomName) F(XGetVisualInfo) \
-    F(XGrabPointer) F(XInternAtom) F(XLookupString) F(XMapWindow) F(XMoveResizeWindow) \
-    F(XMoveWindow) F(XNextEvent) F(XOpenDisplay) F(XPending) F(XPutImage) \
-    F(XResizeWindow) F(XResourceManagerString) F(XSetErrorHandler) F(XSetInputFocus) \
-    F(XSetWMProtocols) F(XStoreName) F(XSync) F(XUngrabPointer) F(XUnmapWindow) \
-    F(XkbSetDetectableAutoRepeat)
+#include <jovsal/linux/xlib.hpp>
 
 #define JOVGPU_XRANDR_FUNCTIONS(F) F(XRRFreeMonitors) F(XRRGetMonitors) F(XRRQueryExtension)
 
 namespace jovgpu {
 
+/* XRandR's entry points; Xlib's are jovsal's shared table. */
 struct X11Lib {
 #define JOVGPU_X11_MEMBER(name) decltype(&::name) name;
-    JOVGPU_X11_FUNCTIONS(JOVGPU_X11_MEMBER)
     JOVGPU_XRANDR_FUNCTIONS(JOVGPU_X11_MEMBER)
 #undef JOVGPU_X11_MEMBER
 };
 
-/* Opens libX11 and libXrandr once per process and fills the table; 1 when
- * every function was found, else 0 (the reason is logged once). */
+/* Loads libX11 (jovsal's shared table) and libXrandr once per process and
+ * fills the tables; 1 when every function was found, else 0 (the reason is
+ * logged once). */
 int x11Load();
 
-/* The table, loaded on first use. Only valid after x11Load() answered 1,
- * which holds wherever a Display exists (libX11 is then in the process). */
+/* The XRandR table, loaded on first use. Only valid after x11Load()
+ * answered 1, which holds wherever a Display exists. */
 const X11Lib &x11();
+
+/* The Xlib table, under the same condition. */
+const JovXlib &xlib();
 
 } // namespace jovgpu
 
 #ifndef JOVGPU_X11_LIB_IMPLEMENTATION
-#define JOVGPU_X11_REDIRECT(name) (jovgpu::x11().name)
+#define JOVGPU_X11_REDIRECT(name) (jovgpu::xlib().name)
+#define JOVGPU_XRANDR_REDIRECT(name) (jovgpu::x11().name)
 #define XChangeProperty JOVGPU_X11_REDIRECT(XChangeProperty)
 #define XCloseDisplay JOVGPU_X11_REDIRECT(XCloseDisplay)
 #define XCreateBitmapFromData JOVGPU_X11_REDIRECT(XCreateBitmapFromData)
@@ -84,9 +80,9 @@ const X11Lib &x11();
 #define XUngrabPointer JOVGPU_X11_REDIRECT(XUngrabPointer)
 #define XUnmapWindow JOVGPU_X11_REDIRECT(XUnmapWindow)
 #define XkbSetDetectableAutoRepeat JOVGPU_X11_REDIRECT(XkbSetDetectableAutoRepeat)
-#define XRRFreeMonitors JOVGPU_X11_REDIRECT(XRRFreeMonitors)
-#define XRRGetMonitors JOVGPU_X11_REDIRECT(XRRGetMonitors)
-#define XRRQueryExtension JOVGPU_X11_REDIRECT(XRRQueryExtension)
+#define XRRFreeMonitors JOVGPU_XRANDR_REDIRECT(XRRFreeMonitors)
+#define XRRGetMonitors JOVGPU_XRANDR_REDIRECT(XRRGetMonitors)
+#define XRRQueryExtension JOVGPU_XRANDR_REDIRECT(XRRQueryExtension)
 #endif
 
 #endif /* JOVGPU_X11_LIB_H */

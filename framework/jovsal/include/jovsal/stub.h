@@ -92,6 +92,32 @@ JOVSAL_API int JovStub_closeLibrary(void *handle);
  * with it. A null handle or a null or empty name gives null. */
 JOVSAL_API void *JovStub_lookupSymbol(void *handle, const char *name);
 
+/* ---- the loader with its failure reasons ----
+ * Every library the framework and the engine open at run time goes through
+ * these functions (or through JovStub_openLibrary above). A failure gives
+ * null and, when reason is not null, the system's reason in *reason: a text
+ * owned by the calling thread, valid until its next call of this family. */
+
+/* Flags of JovStub_openLibraryWith; 0 is JovStub_openLibrary's binding
+ * (every symbol bound now, none added to the global scope). */
+#define JOVSTUB_GLOBAL 0x1 /* its symbols join the global scope (libraries resolved against it) */
+#define JOVSTUB_NOLOAD 0x2 /* only a library the process already holds; null when absent */
+#define JOVSTUB_LAZY 0x4   /* functions bound at their first call rather than at open */
+
+/* Opens a shared library by file name or path with the flags above. The
+ * handle (libraries stay loaded until JovStub_closeLibrary), or null with
+ * the reason (also for a null or empty name). */
+JOVSAL_API void *JovStub_openLibraryWith(const char *fileName, int flags, const char **reason);
+/* Opens a shared library from its bytes held in memory (through an
+ * anonymous memory file, or a private temporary file removed at once where
+ * memory files are missing); name labels it for the system. Binding as
+ * JovStub_openLibrary. The handle, or null with the reason. */
+JOVSAL_API void *JovStub_openLibraryImage(const char *name, const void *bytes, size_t length,
+                                          const char **reason);
+/* The address of a symbol in an opened library (or JOVSTUB_SELF), or null
+ * with the reason (also for a null handle or a null or empty name). */
+JOVSAL_API void *JovStub_findSymbol(void *handle, const char *name, const char **reason);
+
 JOVSAL_END_DECLS
 
 #endif /* JOVSAL_STUB_H */

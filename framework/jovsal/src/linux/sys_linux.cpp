@@ -1,12 +1,14 @@
 /*
  * sys_linux.cpp -- the system probe's Linux layer: processor topology from
  * sysfs (falling back to sysconf), memory from /proc/meminfo (falling back to
- * sysinfo), the kernel version from uname, and valgrind detection. The
- * portable probe in sys.cpp decides what to do with the answers.
+ * sysinfo), the kernel version from uname, valgrind detection and the
+ * allocator's usable block size. The portable probe in sys.cpp decides what
+ * to do with the answers.
  */
 #include "sys_platform.h"
 
 #include <dirent.h>
+#include <malloc.h>
 #include <set>
 #include <stdio.h>
 #include <stdlib.h>
@@ -142,6 +144,11 @@ void JovsalP_probeTopology(int32_t counts[7])
  * RLIMIT_AS limit, or the x86-64 user address space when unlimited; what is
  * available of it is that minus the process's current mappings.
  */
+size_t JovsalP_usableSize(void *block)
+{
+    return malloc_usable_size(block);
+}
+
 int JovsalP_memoryStatus(uint64_t values[4])
 {
     for (int i = 0; i < 4; i++) {

@@ -1,11 +1,12 @@
 /*
- * mtls_ssl_linux.cpp -- opens libssl (which brings libcrypto) on first use
- * and looks up every entry point of the package's OpenSSL table. The library
- * stays loaded for the rest of the process.
+ * mtls_ssl_linux.cpp -- opens libssl (which brings libcrypto) through
+ * jovsal's loader on first use and looks up every entry point of the
+ * package's OpenSSL table. The library stays loaded for the rest of the
+ * process.
  */
 #include "../mtls_platform.h"
 
-#include <dlfcn.h>
+#include <jovsal/stub.h>
 
 #include <mutex>
 
@@ -18,14 +19,14 @@ std::once_flag once;
 
 void load()
 {
-    void *handle = dlopen("libssl.so.3", RTLD_NOW | RTLD_LOCAL);
+    void *handle = JovStub_openLibraryWith("libssl.so.3", 0, nullptr);
     if (handle == nullptr) {
         failure = "cannot open libssl.so.3";
         return;
     }
     bool complete = true;
 #define MTLS_SSL_LOOKUP(name)                                                                      \
-    table.name = reinterpret_cast<decltype(table.name)>(dlsym(handle, #name));                     \
+    table.name = reinterpret_cast<decltype(table.name)>(JovStub_findSymbol(handle, #name, nullptr)); \
     complete = complete && table.name != nullptr;
     MTLS_SSL_FUNCTIONS(MTLS_SSL_LOOKUP)
 #undef MTLS_SSL_LOOKUP
@@ -38,7 +39,7 @@ void load()
 
 } // namespace
 
-const MtlsSsl *MtlsPlatform_ssl(const char **why)
+const MtlsSsl *MtlsP_ssl(const char **why)
 {
     std::call_once(once, load);
     if (loaded == nullptr && why != nullptr) {

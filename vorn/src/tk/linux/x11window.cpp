@@ -3,55 +3,28 @@
  * XGetImage per snapshot, converted to RGBA for any TrueColor or DirectColor
  * depth (a fast path for the common 32-bit layout), the wrapper window of a
  * toplevel, and the _NET_WM_WINDOW_OPACITY property. The Xlib entry points
- * come from the libX11 that Tk loaded; the engine does not link X11.
+ * come from jovsal's shared table over the libX11 that Tk loaded; the
+ * engine does not link X11.
  */
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <dlfcn.h>
 
-#include <mutex>
+#include "jovsal/linux/xlib.hpp"
 
 #include "../tkx_platform.h"
 
 namespace {
 
-struct XTable {
-    decltype(&XGetImage) getImage;
-    decltype(&XQueryTree) queryTree;
-    decltype(&XFree) free;
-    decltype(&XInternAtom) internAtom;
-    decltype(&XChangeProperty) changeProperty;
-    decltype(&XFlush) flush;
-};
-
-XTable x;
-bool xLoaded = false;
-std::once_flag xOnce;
-
-/* Xlib as loaded by Tk (RTLD_NOLOAD: never a second copy). */
-void openX()
+/* Xlib as loaded by Tk (never a second copy), or null with the reason. */
+const JovXlib *haveX(std::string *reason)
 {
-    void *library = dlopen("libX11.so.6", RTLD_NOW | RTLD_NOLOAD);
-    if (library == nullptr) {
-        return;
-    }
-    x.getImage = reinterpret_cast<decltype(x.getImage)>(dlsym(library, "XGetImage"));
-    x.queryTree = reinterpret_cast<decltype(x.queryTree)>(dlsym(library, "XQueryTree"));
-    x.free = reinterpret_cast<decltype(x.free)>(dlsym(library, "XFree"));
-    x.internAtom = reinterpret_cast<decltype(x.internAtom)>(dlsym(library, "XInternAtom"));
-    x.changeProperty = reinterpret_cast<decltype(x.changeProperty)>(dlsym(library, "XChangeProperty"));
-    x.flush = reinterpret_cast<decltype(x.flush)>(dlsym(library, "XFlush"));
-    xLoaded = x.getImage && x.queryTree && x.free && x.internAtom && x.changeProperty && x.flush;
-}
-
-bool haveX(std::string *reason)
-{
-    std::call_once(xOnce, openX);
-    if (!xLoaded && reason != nullptr) {
+    const char *why = nullptr;
+    const JovXlib *x = JovXlib_get(JovXlibOpen::inProcess, &why);
+    if (x == nullptr && reason != nullptr) {
         *reason = "Xlib is not loaded";
     }
-    return xLoaded;
+    return x;
 }
 
 /* One colour channel of a pixel: the bits of the mask scaled to 0..255. */
@@ -87,14 +60,15 @@ struct ImageGuard {
 
 } // namespace
 
-int VornX_readWindow(void *displayArg, unsigned long window, int left, int top, int width, int height,
+int VornP_readWindow(void *displayArg, unsigned long window, int left, int top, int width, int height,
                      std::vector<uint8_t> *rgba, std::string *reason)
 {
-    if (!haveX(reason)) {
+    const JovXlib *x = haveX(reason);
+    if (x == nullptr) {
         return -1;
     }
     auto *display = static_cast<Display *>(displayArg);
-    ImageGuard guard{x.getImage(display, window, left, top, unsigned(width), unsigned(height), AllPlanes, ZPixmap)};
+    ImageGuard guard{x->XGetImage(display, window, left, top, unsigned(width), unsigned(height), AllPlanes, ZPixmap)};
     XImage *image = guard.image;
     if (image == nullptr) {
         *reason = "cannot read the window's pixels";
@@ -133,34 +107,36 @@ int VornX_readWindow(void *displayArg, unsigned long window, int left, int top, 
     return 0;
 }
 
-unsigned long VornX_wrapperOf(void *displayArg, unsigned long window)
+unsigned long VornP_wrapperOf(void *displayArg, unsigned long window)
 {
-    if (!haveX(nullptr)) {
+    const JovXlib *x = haveX(nullptr);
+    if (x == nullptr) {
         return window;
     }
     Window root = 0, parent = 0;
     Window *children = nullptr;
     unsigned int count = 0;
-    if (x.queryTree(static_cast<Display *>(displayArg), window, &root, &parent, &children, &count) == 0) {
+    if (x->XQueryTree(static_cast<Display *>(displayArg), window, &root, &parent, &children, &count) == 0) {
         return window;
     }
     if (children != nullptr) {
-        x.free(children);
+        x->XFree(children);
     }
     return parent != 0 && parent != root ? parent : window;
 }
 
-int VornX_setOpacity(void *displayArg, unsigned long window, uint32_t opacity, std::string *reason)
+int VornP_setOpacity(void *displayArg, unsigned long window, uint32_t opacity, std::string *reason)
 {
-    if (!haveX(reason)) {
+    const JovXlib *x = haveX(reason);
+    if (x == nullptr) {
         return -1;
     }
     auto *display = static_cast<Display *>(displayArg);
-    Atom property = x.internAtom(display, "_NET_WM_WINDOW_OPACITY", False);
+    Atom property = x->XInternAtom(display, "_NET_WM_WINDOW_OPACITY", False);
     /* 32-bit properties travel as longs in Xlib's interface. */
     unsigned long value = opacity;
-    x.changeProperty(display, window, property, XA_CARDINAL, 32, PropModeReplace,
+    x->XChangeProperty(display, window, property, XA_CARDINAL, 32, PropModeReplace,
                      reinterpret_cast<unsigned char *>(&value), 1);
-    x.flush(display);
+    x->XFlush(display);
     return 0;
 }

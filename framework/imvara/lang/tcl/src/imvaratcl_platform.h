@@ -1,8 +1,9 @@
 /*
  * imvaratcl_platform.h -- what the "imvara" Tk image type asks of the window
  * system: reading back an area of a drawable as 32-bit pixels and putting it
- * back. The X11 answers live in linux/tkimage_x11.cpp; Xlib is reached
- * through the library Tk loaded, never linked.
+ * back, and the file-mode test of `save`. The X11 answers live in
+ * linux/tkimage_x11.cpp (Xlib is reached through jovsal's shared table over
+ * the library Tk loaded, never linked), the file answer in linux/files.cpp.
  */
 #ifndef IMVARATCL_PLATFORM_H
 #define IMVARATCL_PLATFORM_H
@@ -21,17 +22,20 @@ struct ImvaraTclDrawnArea {
 
 /* Reads the area (x, y, width, height) of the drawable; 0, or -1 when Xlib
  * is not loaded or the read fails (X errors go to the handlers in place). */
-int ImvaraTclX_readArea(void *display, unsigned long drawable, int x, int y, int width,
+int ImvaraTclP_readArea(void *display, unsigned long drawable, int x, int y, int width,
                         int height, ImvaraTclDrawnArea *area);
 /* Puts the area back at (x, y) with the graphics context; then drops it and
  * flushes the display. */
-void ImvaraTclX_putArea(void *display, unsigned long drawable, void *gc, int x, int y,
+void ImvaraTclP_putArea(void *display, unsigned long drawable, void *gc, int x, int y,
                         ImvaraTclDrawnArea *area);
 /* Drops an area without drawing it. */
-void ImvaraTclX_dropArea(ImvaraTclDrawnArea *area);
+void ImvaraTclP_dropArea(ImvaraTclDrawnArea *area);
 /* Resets the graphics context's clip origin and mask. */
-void ImvaraTclX_resetClip(void *display, void *gc);
+void ImvaraTclP_resetClip(void *display, void *gc);
 /* Flushes the display's output. */
-void ImvaraTclX_flush(void *display);
+void ImvaraTclP_flush(void *display);
+
+/* True when a mode from Tcl_GetModeFromStat names a regular file. */
+bool ImvaraTclP_isRegularMode(unsigned mode);
 
 #endif /* IMVARATCL_PLATFORM_H */

@@ -5,12 +5,12 @@
  * options onto the format options and handles files, channels and bytes.
  */
 #include "imvaratcl_int.h"
+#include "imvaratcl_platform.h"
 
 #include <jovsal/mem.h>
 #include <jovtcl/jovtcl.h>
 
 #include <limits.h>
-#include <sys/stat.h>
 
 using namespace imvaratcl;
 
@@ -183,7 +183,7 @@ void removePartialFile(Tcl_Obj *name)
     Tcl_StatBuf *stat = Tcl_AllocStatBuf();
     if (!stat)
         return;
-    if (Tcl_FSLstat(name, stat) == 0 && S_ISREG(Tcl_GetModeFromStat(stat)))
+    if (Tcl_FSLstat(name, stat) == 0 && ImvaraTclP_isRegularMode(Tcl_GetModeFromStat(stat)))
         Tcl_FSDeleteFile(name);
     Tcl_Free(reinterpret_cast<char *>(stat));
 }

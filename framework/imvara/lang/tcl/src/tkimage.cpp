@@ -212,21 +212,21 @@ void imageDisplay(ClientData data, Display *display, Drawable drawable, int, int
         bool failed = false;
         Tk_ErrorHandler handler = tk->tk_CreateErrorHandler(display, -1, -1, -1, readFailed, &failed);
         ImvaraTclDrawnArea area;
-        int status = ImvaraTclX_readArea(display, drawable, drawableX, drawableY, width, height, &area);
+        int status = ImvaraTclP_readArea(display, drawable, drawableX, drawableY, width, height, &area);
         tk->tk_DeleteErrorHandler(handler);
         if (status == 0 && !failed) {
             JovLog_print(JOVLOG_INFO, nullptr, "display %dx%d", width, height);
             if (area.bitsPerPixel == 32)
                 tintArea(in->visual, &area, width, height);
-            ImvaraTclX_putArea(display, drawable, in->gc, drawableX, drawableY, &area);
+            ImvaraTclP_putArea(display, drawable, in->gc, drawableX, drawableY, &area);
             drawn = true;
         } else if (status == 0) {
-            ImvaraTclX_dropArea(&area);
+            ImvaraTclP_dropArea(&area);
         }
     }
     if (!drawn) {
-        ImvaraTclX_resetClip(display, in->gc);
-        ImvaraTclX_flush(display);
+        ImvaraTclP_resetClip(display, in->gc);
+        ImvaraTclP_flush(display);
     }
 }
 

@@ -713,7 +713,7 @@ Pixmap HtmlImage_tilePixmap(HtmlImage *image, int *width, int *height)
     if (image->tilePixmap == 0) {
         /* Copies of the image's pixmap: its photo may have been emptied
          * once the pixmap was made. */
-        const HtmlXlib *X = HtmlX11_lib();
+        const HtmlXlib *X = HtmlP_lib();
         if (X == nullptr) {
             *width = image->width;
             *height = image->height;

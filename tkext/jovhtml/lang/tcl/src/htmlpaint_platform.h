@@ -22,7 +22,7 @@ struct HtmlXlib {
 
 /* The Xlib entry points, or null when libX11 cannot be found (nothing is
  * painted then). Resolved once; Tk thread only. */
-const HtmlXlib *HtmlX11_lib();
+const HtmlXlib *HtmlP_lib();
 
 /* While one lives, X errors of the requests made on `display` (the widget's
  * drawing, and the pixmaps and glyphs Tk makes for its fonts and images)

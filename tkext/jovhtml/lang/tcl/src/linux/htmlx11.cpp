@@ -1,38 +1,33 @@
 /*
- * htmlx11.cpp -- the Linux side of htmlpaint_platform.h: looks up the Xlib
- * functions painting needs in the libX11 that Tk loaded (the engine itself
- * does not link it), and the trap that keeps the widget's X errors from
- * ending the process. Nothing else of the widget talks to the system here.
+ * htmlx11.cpp -- the Linux side of htmlpaint_platform.h: the Xlib functions
+ * painting needs, taken from jovsal's shared Xlib table over the libX11 that
+ * Tk loaded (the engine itself does not link it), and the trap that keeps the
+ * widget's X errors from ending the process. Nothing else of the widget talks
+ * to the system here.
  */
 #include "htmlpaint_platform.h"
 
-#include <dlfcn.h>
+#include <jovsal/linux/xlib.hpp>
 
 #include <atomic>
 
-#include <type_traits>
-
-const HtmlXlib *HtmlX11_lib()
+const HtmlXlib *HtmlP_lib()
 {
     static HtmlXlib lib;
     static int state = 0; /* 0 not tried, 1 found, 2 missing */
     if (state == 0) {
-        void *handle = dlopen("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD);
-        if (handle == nullptr) handle = dlopen("libX11.so.6", RTLD_LAZY);
-        auto find = [&](auto &slot, const char *name) {
-            void *symbol = handle != nullptr ? dlsym(handle, name) : nullptr;
-            slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(symbol);
-            return symbol != nullptr;
-        };
-        bool ok = find(lib.createGC, "XCreateGC");
-        ok = find(lib.freeGC, "XFreeGC") && ok;
-        ok = find(lib.setForeground, "XSetForeground") && ok;
-        ok = find(lib.setFont, "XSetFont") && ok;
-        ok = find(lib.fillRectangle, "XFillRectangle") && ok;
-        ok = find(lib.fillPolygon, "XFillPolygon") && ok;
-        ok = find(lib.copyArea, "XCopyArea") && ok;
-        ok = find(lib.getImage, "XGetImage") && ok;
-        state = ok ? 1 : 2;
+        const JovXlib *x = JovXlib_get(JovXlibOpen::load, nullptr);
+        if (x != nullptr) {
+            lib.createGC = x->XCreateGC;
+            lib.freeGC = x->XFreeGC;
+            lib.setForeground = x->XSetForeground;
+            lib.setFont = x->XSetFont;
+            lib.fillRectangle = x->XFillRectangle;
+            lib.fillPolygon = x->XFillPolygon;
+            lib.copyArea = x->XCopyArea;
+            lib.getImage = x->XGetImage;
+        }
+        state = x != nullptr ? 1 : 2;
     }
     return state == 1 ? &lib : nullptr;
 }

@@ -14,6 +14,9 @@
 #include <jovsal/mem.h>
 
 #include <algorithm>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <math.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -230,6 +233,26 @@ inline void blendPixel(uint8_t *dst, const Blend &s)
     dst[3] = (uint8_t)(s.a + div255(s.inverse * dst[3]));
 }
 
+/* Replaces the leading pixels of p[0..n) equal to from by to, four at a
+ * time; returns how many it replaced (a multiple of four, the rest is left
+ * to the caller). */
+inline int32_t replaceRepeats(uint32_t *p, int32_t n, uint32_t from, uint32_t to)
+{
+    int32_t k = 0;
+#if defined(__SSE2__)
+    __m128i a = _mm_set1_epi32((int)from), b = _mm_set1_epi32((int)to);
+    for (; k + 4 <= n; k += 4) {
+        __m128i v = _mm_loadu_si128((const __m128i *)(const void *)(p + k));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(v, a)) != 0xffff)
+            break;
+        _mm_storeu_si128((__m128i *)(void *)(p + k), b);
+    }
+#else
+    (void)p, (void)n, (void)from, (void)to;
+#endif
+    return k;
+}
+
 /* Sets bits x0..x1 (x0 <= x1) of a row mask. */
 inline void setBits(uint64_t *mask, int32_t x0, int32_t x1)
 {
@@ -292,11 +315,21 @@ void paintSpan(JovSVGRasterState *r, int32_t bandRow, int32_t row, int32_t x0, i
         if (noneSet(drawn, x0, x1)) {
             std::fill_n(pixel, x1 - x0 + 1, word);
         } else {
+            /* A pixel equal to the last one blended takes its result;
+             * transparent black gives the source terms. */
+            uint32_t before = 0, after = word;
             for (int32_t x = x0; x <= x1; x++, pixel++) {
-                if (*pixel == 0)
-                    *pixel = word;
-                else
-                    blendPixel((uint8_t *)pixel, s);
+                int32_t same = replaceRepeats(pixel, x1 - x + 1, before, after);
+                x += same, pixel += same;
+                if (x > x1)
+                    break;
+                if (*pixel == before) {
+                    *pixel = after;
+                    continue;
+                }
+                before = *pixel;
+                blendPixel((uint8_t *)pixel, s);
+                after = *pixel;
             }
         }
         setBits(drawn, x0, x1);
@@ -641,6 +674,10 @@ void unpremultiplyRow(JovSVGRasterState *r, int32_t y)
             bits = length + start >= 64 ? 0 : bits & (~uint64_t(0) << (start + length));
             auto *p = (uint32_t *)(void *)(row + (size_t)((w << 6) + start) * 4);
             for (int32_t k = 0; k < length; k++, p++) {
+                int32_t same = replaceRepeats(p, length - k, before, after);
+                k += same, p += same;
+                if (k >= length)
+                    break;
                 if (*p == before) {
                     *p = after;
                     continue;

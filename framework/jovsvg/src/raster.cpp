@@ -822,6 +822,45 @@ void rowsOfShape(const JovSVGShape *shape, const float *m, float width, float *t
     }
 }
 
+/* A band of zero bytes kept by each thread between renders, so that a
+ * render does not clear a fresh megabyte: it is taken out while a render
+ * uses it (a callback that renders again gets a new one) and given back
+ * zeroed, cleared where the render wrote. */
+constexpr size_t kKeptBandLimit = 4 * kBandBytes;
+struct KeptBand {
+    uint8_t *bytes = nullptr;
+    size_t size = 0;
+    ~KeptBand() { JovMem_free(bytes); }
+};
+thread_local KeptBand keptBand;
+
+/* A zeroed band of at least size bytes; *capacity receives its real size. */
+uint8_t *takeBand(size_t size, size_t *capacity)
+{
+    if (keptBand.bytes && keptBand.size >= size) {
+        uint8_t *p = keptBand.bytes;
+        *capacity = keptBand.size;
+        keptBand.bytes = nullptr;
+        keptBand.size = 0;
+        return p;
+    }
+    *capacity = size;
+    return (uint8_t *)JovMem_calloc(1, size);
+}
+
+/* Keeps an all-zero band for the next render on this thread (the larger
+ * one when a band is already kept), or frees it. */
+void giveBackBand(uint8_t *band, size_t capacity)
+{
+    if (capacity > kKeptBandLimit || (keptBand.bytes && keptBand.size >= capacity)) {
+        JovMem_free(band);
+        return;
+    }
+    JovMem_free(keptBand.bytes);
+    keptBand.bytes = band;
+    keptBand.size = capacity;
+}
+
 void freeRasterState(JovSVGRasterState *r, Sweep &sw)
 {
     JovMem_free(r->edges);
@@ -955,15 +994,16 @@ extern "C" int JovSVG_rasterize(JovSVG *document, JovSVGBandFunc callback, void 
 
     /* The band starts transparent and is cleared after each delivery only
      * where it was written. */
-    size_t bandBytes = (size_t)bandHeight * (size_t)dw * 4;
-    auto *band = (uint8_t *)JovMem_calloc(1, bandBytes);
+    size_t bandBytes = (size_t)bandHeight * (size_t)dw * 4, bandCapacity = 0;
+    uint8_t *band = takeBand(bandBytes, &bandCapacity);
     r->dirtyFirst = (int32_t *)JovMem_malloc(sizeof(int32_t) * (size_t)bandHeight);
     r->dirtyLast = (int32_t *)JovMem_malloc(sizeof(int32_t) * (size_t)bandHeight);
     r->maskWords = (dw + 63) / 64;
     r->drawn = (uint64_t *)JovMem_calloc((size_t)bandHeight * (size_t)r->maskWords, 8);
     r->translucent = (uint64_t *)JovMem_calloc((size_t)bandHeight * (size_t)r->maskWords, 8);
     if (!band || !r->dirtyFirst || !r->dirtyLast || !r->drawn || !r->translucent) {
-        JovMem_free(band);
+        if (band)
+            giveBackBand(band, bandCapacity);
         freeRasterState(r, sw);
         return -1;
     }
@@ -1030,12 +1070,12 @@ extern "C" int JovSVG_rasterize(JovSVG *document, JovSVGBandFunc callback, void 
                 finishBand(r, rows);
                 callback(document, data, first, dw, rows, r->stride, band);
             }
-            if (first + rows < dh)
-                clearBand(r, rows);
+            /* The last band is cleared too, to be kept zeroed. */
+            clearBand(r, rows);
         }
     }
     r->bitmap = nullptr;
-    JovMem_free(band);
+    giveBackBand(band, bandCapacity);
     freeRasterState(r, sw);
     int64_t elapsed = Jtime_ticksus() - start;
     if (document->flags & 2)

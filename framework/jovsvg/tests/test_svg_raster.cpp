@@ -92,6 +92,42 @@ TEST(SvgRaster, OpacityAndEdgeColouring)
     EXPECT_EQ(far[0], 0);
 }
 
+/* A band callback that renders another document before taking its band. */
+int renderInsideBand(JovSVG *d, void *data, int32_t first, int32_t width, int32_t rows,
+                     int32_t stride, uint8_t *pixels)
+{
+    RenderedImage inner = renderDocument(
+        doc("width='8' height='8'", "<rect width='8' height='8' fill='#123456'/>"), 37, 23, 20);
+    EXPECT_EQ(inner.rgba[(11 * 37 + 18) * 4 + 3], 255);
+    return collectBand(d, data, first, width, rows, stride, pixels);
+}
+
+TEST(SvgRaster, RendersAreIndependent)
+{
+    // Each render starts from transparent black whatever the renders before
+    // it or inside its band callback drew, at any size.
+    std::string small = doc("width='10' height='10'",
+                            "<rect x='2' y='3' width='5' height='4' fill='red' fill-opacity='0.5'/>");
+    RenderedImage before = renderDocument(small, 10, 10);
+    std::string full = doc("width='4' height='4'",
+                           "<rect width='4' height='4' fill='#0f0'/>"
+                           "<circle cx='2' cy='2' r='1.5' fill='blue' fill-opacity='0.3'/>");
+    for (int size : {7, 10, 64, 300, 700})
+        ASSERT_EQ(renderDocument(full, size, size, 15).rgba[(size / 2 * size + size / 2) * 4 + 3],
+                  255);
+    EXPECT_EQ(renderDocument(small, 10, 10).rgba, before.rgba);
+
+    RenderedImage nested;
+    nested.width = nested.height = 10;
+    nested.rgba.assign(400, 0);
+    JovSVG *d = JovSVG_create();
+    ASSERT_EQ(JovSVG_loadData(d, small.data(), (int32_t)small.size()), 0);
+    ASSERT_EQ(JovSVG_rasterize(d, renderInsideBand, &nested, 0, 0, 10, 10, 0, 10, 10), 0);
+    JovSVG_release(d);
+    EXPECT_EQ(nested.rgba, before.rgba);
+    EXPECT_EQ(renderDocument(small, 10, 10).rgba, before.rgba);
+}
+
 TEST(SvgRaster, GradientStopCounts)
 {
     std::string one = doc("width='10' height='10'",

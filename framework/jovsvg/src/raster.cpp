@@ -789,10 +789,15 @@ void clearBand(JovSVGRasterState *r, int32_t rows)
             memset(r->bitmap + (size_t)y * (size_t)r->stride + (size_t)lo * 4, 0,
                    (size_t)(hi - lo + 1) * 4);
     }
-    size_t maskBytes = sizeof(uint64_t) * (size_t)rows * (size_t)r->maskWords;
-    memset(r->drawn, 0, maskBytes);
-    memset(r->translucent, 0, maskBytes);
+    /* Mask bits are set only inside a row's drawn columns. */
     for (int32_t y = 0; y < rows; y++) {
+        if (r->dirtyFirst[y] <= r->dirtyLast[y]) {
+            size_t at = (size_t)y * (size_t)r->maskWords + (size_t)(r->dirtyFirst[y] >> 6);
+            size_t bytes = sizeof(uint64_t) *
+                           (size_t)((r->dirtyLast[y] >> 6) - (r->dirtyFirst[y] >> 6) + 1);
+            memset(r->drawn + at, 0, bytes);
+            memset(r->translucent + at, 0, bytes);
+        }
         r->dirtyFirst[y] = r->width;
         r->dirtyLast[y] = -1;
     }

@@ -96,10 +96,12 @@ inline void markColumns(uint64_t *touched, int64_t a, int64_t b)
     }
 }
 
-/* Adds the span from fixed-point x0 to x1 of one sub-scanline: each pixel
- * gains 51 times the part of it the span covers, truncated; the pixels
+/* Adds the span from fixed-point x0 to x1 of K identical sub-scanlines: each
+ * pixel gains K times 51 times the part of it the span covers, truncated
+ * (the sum the K sub-scanlines one by one give); the pixels
  * wholly inside through one run. xmin and xmax widen to the span's first
  * and last pixel even when those lie outside the row. */
+template <int K = 1>
 inline void coverSpan(JovSVGRasterState *r, int64_t x0, int64_t x1, int64_t &xmin, int64_t &xmax)
 {
     int64_t width = r->width;
@@ -112,25 +114,25 @@ inline void coverSpan(JovSVGRasterState *r, int64_t x0, int64_t x1, int64_t &xmi
         return;
     int32_t *cover = r->cover;
     if (i == j) {
-        cover[i] += (int32_t)(((x1 - x0) * kCoverWeight) >> kFixShift);
+        cover[i] += K * (int32_t)(((x1 - x0) * kCoverWeight) >> kFixShift);
         r->touched[i >> 6] |= uint64_t(1) << (i & 63);
         return;
     }
     int64_t left = i, right = j; /* the columns whose cover changes */
     if (i >= 0)
-        cover[i] += (int32_t)(((kFixOne - (x0 & kFixMask)) * kCoverWeight) >> kFixShift);
+        cover[i] += K * (int32_t)(((kFixOne - (x0 & kFixMask)) * kCoverWeight) >> kFixShift);
     else
         i = -1, left = j;
     if (j < width)
-        cover[j] += (int32_t)(((x1 & kFixMask) * kCoverWeight) >> kFixShift);
+        cover[j] += K * (int32_t)(((x1 & kFixMask) * kCoverWeight) >> kFixShift);
     else
         right = left;
     if (left < width)
         markColumns(r->touched, left, right);
     int64_t end = j < width ? j : width;
     if (i + 1 < end) {
-        r->run[i + 1] += kCoverWeight;
-        r->run[end] -= kCoverWeight;
+        r->run[i + 1] += K * kCoverWeight;
+        r->run[end] -= K * kCoverWeight;
         markColumns(r->touched, i + 1, end);
     }
 }
@@ -473,6 +475,24 @@ bool activate(Sweep &sw, const JovSVGEdge &edge, float scan)
     return true;
 }
 
+/* True when no edge enters or leaves the active ones during the five
+ * sub-scanlines of row y and every active edge is upright, so that each
+ * sub-scanline crosses the same edges at the same x as the last one. */
+inline bool uprightRow(const JovSVGRasterState *r, const Sweep &sw, int32_t next, int32_t y)
+{
+    if (sw.count == 0)
+        return false;
+    float last = (float)y * kSubsamples + (float)(kSubsamples - 1) + 0.5f;
+    if (!(last < sw.firstEnd))
+        return false;
+    if (next < r->edgeCount && r->edges[next].y0 <= last)
+        return false;
+    for (int32_t k = 0; k < sw.count; k++)
+        if (sw.edges[k].dx != 0)
+            return false;
+    return true;
+}
+
 /* Sweeps destination rows first <= y < end of the current band with the
  * sorted edges; coverage goes through the paint cache into the band. Rows
  * before the first edge and after the last, and rows between that no edge
@@ -499,7 +519,28 @@ void fillScanlines(JovSVGRasterState *r, Sweep &sw, int32_t first, int32_t end,
                 y = (int32_t)row;
         }
         int64_t xmin = width, xmax = 0;
-        for (int s = 0; s < kSubsamples; s++) {
+        bool upright = uprightRow(r, sw, next, y);
+        if (upright) {
+            /* The five sub-scanlines of the row cross the same edges at the
+             * same x: their spans are added once, five times over. */
+            const ActiveEdge *a = sw.edges;
+            int32_t n = sw.count;
+            if (fillRule == 0) {
+                int sum = 0;
+                int64_t x0 = 0;
+                for (int32_t k = 0; k < n; k++) {
+                    if (sum == 0)
+                        x0 = a[k].x;
+                    sum += a[k].dir;
+                    if (sum == 0)
+                        coverSpan<kSubsamples>(r, x0, a[k].x, xmin, xmax);
+                }
+            } else if (fillRule == 1) {
+                for (int32_t k = 0; k + 1 < n; k += 2)
+                    coverSpan<kSubsamples>(r, a[k].x, a[k + 1].x, xmin, xmax);
+            }
+        }
+        for (int s = 0; s < kSubsamples && !upright; s++) {
             float scan = (float)y * kSubsamples + (float)s + 0.5f;
             /* Ended edges leave (only looked for once the first end is
              * reached); the others step to this sub-scanline. */

@@ -128,6 +128,32 @@ TEST(SvgRaster, RendersAreIndependent)
     EXPECT_EQ(renderDocument(small, 10, 10).rgba, before.rgba);
 }
 
+TEST(SvgRaster, UprightEdgesCoverAsSlantedOnes)
+{
+    // Rows crossed only by upright edges give the same pixels as when a
+    // slanted edge elsewhere in the shape makes every sub-scanline be swept.
+    const char *shapes[] = {"M0.3 0.2 H2.75 V7.9 H0.3 Z", "M0.3 0.2 H2.75 V7.9 H0.3 Z M1 1 H2 V5 H1 Z",
+                            "M0.3 0.2 H2.75 V7.9 H0.3 Z M1 1 V5 H2 V1 Z"};
+    for (const char *rule : {"nonzero", "evenodd"})
+        for (const char *d : shapes) {
+            std::string common = std::string("fill-rule='") + rule +
+                                 "' fill='#336699' fill-opacity='0.7'";
+            std::string upright = "<path d='" + std::string(d) + "' " + common + "/>";
+            std::string slanted = "<path d='" + std::string(d) + " M8 0 L9.5 10 L9 10 Z' " +
+                                  common + "/>";
+            for (int size : {10, 37, 101}) {
+                RenderedImage a = renderDocument(doc("viewBox='0 0 10 10'", upright), size, size);
+                RenderedImage b = renderDocument(doc("viewBox='0 0 10 10'", slanted), size, size);
+                int columns = size * 3 / 10 + 2;
+                for (int y = 0; y < size; y++)
+                    ASSERT_EQ(memcmp(&a.rgba[(size_t)y * size * 4], &b.rgba[(size_t)y * size * 4],
+                                     (size_t)columns * 4),
+                              0)
+                        << rule << " " << d << " size " << size << " row " << y;
+            }
+        }
+}
+
 TEST(SvgRaster, GradientStopCounts)
 {
     std::string one = doc("width='10' height='10'",

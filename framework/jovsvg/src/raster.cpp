@@ -762,14 +762,18 @@ inline void colourTransparent(uint8_t *p, int32_t x, int32_t y, int32_t width, i
 
 /* The columns of band row y that drawing in it or its neighbour rows may
  * have changed, widened by one; false when there are none. */
-bool columnsNear(const JovSVGRasterState *r, int32_t y, int32_t rows, int32_t *lo, int32_t *hi)
+inline bool columnsNear(const JovSVGRasterState *r, int32_t y, int32_t rows, int32_t *lo,
+                        int32_t *hi)
 {
-    int32_t first = r->width, last = -1;
-    for (int32_t yy = y > 0 ? y - 1 : 0; yy <= y + 1 && yy < rows; yy++) {
-        if (r->dirtyFirst[yy] > r->dirtyLast[yy])
-            continue;
-        first = std::min(first, r->dirtyFirst[yy]);
-        last = std::max(last, r->dirtyLast[yy]);
+    /* A row nothing was drawn in holds width and -1, outside every range. */
+    int32_t first = r->dirtyFirst[y], last = r->dirtyLast[y];
+    if (y > 0) {
+        first = std::min(first, r->dirtyFirst[y - 1]);
+        last = std::max(last, r->dirtyLast[y - 1]);
+    }
+    if (y + 1 < rows) {
+        first = std::min(first, r->dirtyFirst[y + 1]);
+        last = std::max(last, r->dirtyLast[y + 1]);
     }
     if (last < 0)
         return false;

@@ -2,7 +2,8 @@
  * test_gpu_x11.cpp -- the X11 back-end under Xvfb: GL pixels read with
  * XGetImage (EGL and GLX), move and resize checked with xwininfo, coalesced
  * ConfigureNotify, the monitor layout against xdpyinfo, keys and buttons
- * sent with xdotool, and the close request.
+ * sent with xdotool, the close request, and the application ended from a
+ * redraw that an X event started.
  */
 #include <gtest/gtest.h>
 
@@ -224,6 +225,38 @@ TEST_F(X11, KeysButtonsAndClose)
     usleep(50000);
     frames(3);
     EXPECT_EQ(JovGPUWindow_isTerminated(window), 1);
+}
+
+JovGPUApplication *ending = nullptr;
+int endApplication(JovGPUView *)
+{
+    JovGPUApplication_terminate(ending);
+    return 0;
+}
+
+TEST_F(X11, RedrawFromMapNotifyEndsTheApplication)
+{
+    // The MapNotify handled in a frame's step maps the window, whose redraw
+    // reaches the view's callback; ending the application there closes the
+    // connection the step was reading.
+    ASSERT_TRUE(server->ok());
+    app = JovGPUApplication_create();
+    ASSERT_EQ(JovGPUApplication_open(app, nullptr), 0);
+    window = JovGPUApplication_createWindow(app, nullptr, nullptr);
+    ASSERT_NE(window, nullptr);
+    view = JovGPUWindow_createView(window, nullptr, nullptr);
+    ASSERT_NE(view, nullptr);
+    ending = app;
+    JovGPUView_setOnRedraw(view, endApplication);
+    JovGPUView_resetRedraw(view);
+    JovGPUWindow_map(window);
+    for (int i = 0; i < 200 && JovGPUApplication_getState(app) != JOVGPU_APP_TERMINATED; ++i) {
+        JovGPUApplication_runonce(app);
+        usleep(5000);
+    }
+    EXPECT_EQ(JovGPUApplication_getState(app), JOVGPU_APP_TERMINATED);
+    EXPECT_EQ(JovGPUWindow_isTerminated(window), 1);
+    EXPECT_EQ(JovGPUView_isTerminated(view), 1);
 }
 
 TEST_F(X11, RepeatAndHoverAcrossViews)

@@ -745,12 +745,39 @@ void viewPoint(JovGPUView *v, int px, int py, int *x, int *y)
     *y = sh > 0 ? py * JovGPUView_getHeight(v) / sh : py;
 }
 
+/* The window and view an X event names, held while it is handled: the
+ * calls it makes run listeners, redraws and callbacks that may terminate
+ * either of them, or the whole application. */
+struct EventTargets {
+    JovGPUWindow *w = nullptr;   /* a toplevel */
+    JovGPUView *v = nullptr;     /* a child view */
+    JovGPUWindow *vw = nullptr;  /* the child view's window */
+
+    EventTargets(JovGPUApplication *a, X11App *x, Window xid)
+    {
+        uint64_t key = xid;
+        w = JovGPUWindow_retain(JovGPUApplication_resolveWindow(a, &key, sizeof key));
+        if (w == nullptr) {
+            v = JovGPUView_retain(static_cast<JovGPUView *>(JovHashmap_getVV(x->views, reinterpret_cast<void *>(xid))));
+            vw = v ? JovGPUWindow_retain(JovGPUView_getWindow(v)) : nullptr;
+        }
+    }
+    ~EventTargets()
+    {
+        JovGPUWindow_release(w);
+        JovGPUView_release(v);
+        JovGPUWindow_release(vw);
+    }
+    EventTargets(const EventTargets &) = delete;
+    EventTargets &operator=(const EventTargets &) = delete;
+};
+
 void dispatchEvent(JovGPUApplication *a, X11App *x, XEvent *event)
 {
-    uint64_t key = event->xany.window;
-    JovGPUWindow *w = JovGPUApplication_resolveWindow(a, &key, sizeof key);
-    JovGPUView *v = w ? nullptr : static_cast<JovGPUView *>(JovHashmap_getVV(x->views, reinterpret_cast<void *>(event->xany.window)));
-    JovGPUWindow *vw = v ? JovGPUView_getWindow(v) : nullptr;
+    EventTargets targets(a, x, event->xany.window);
+    JovGPUWindow *w = targets.w;
+    JovGPUView *v = targets.v;
+    JovGPUWindow *vw = targets.vw;
     switch (event->type) {
     case KeyPress:
     case KeyRelease:
@@ -851,13 +878,17 @@ void step(JovGPUApplication *a, int32_t)
     if (x == nullptr) {
         return;
     }
-    /* Everything queued now; never waits. */
+    /* Everything queued now; never waits. An event may end the
+     * application, which closes the connection: then nothing more is read. */
     int handled = 0;
     while (XPending(x->display) > 0 && handled < 1000) {
         XEvent event;
         XNextEvent(x->display, &event);
         dispatchEvent(a, x, &event);
         ++handled;
+        if (appData(a) != x) {
+            return;
+        }
     }
 }
 
@@ -880,6 +911,7 @@ void run(JovGPUApplication *a)
     int64_t deadline = monotonicUs();
     while (JovGPUApplication_running(a)) {
         JovGPUApplication_runonce(a);
+        x = appData(a);  /* none once the frame ended the application */
         deadline += 16666;
         int64_t now = monotonicUs();
         if (deadline < now - 16666) {

@@ -26,10 +26,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <poll.h>
+#include <string_view>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 using namespace jovgpu;
 
@@ -960,6 +965,47 @@ void terminate(JovGPUApplication *a)
     JovMem_free(x);
 }
 
+/* Why the display named by name could not be opened, in words for the
+ * log: Xlib only answers that it could not. A local display's socket is
+ * tried once (a refused or missing socket answers at once); for a remote
+ * one nothing more is tried, its connection attempt has already waited. */
+void describeDisplayFailure(const char *name, char *reason, size_t size)
+{
+    const char *start = std::strchr(name, '/');
+    const char *colon = std::strrchr(name, ':');
+    start = start != nullptr && start < colon ? start + 1 : name;
+    const char *digits = colon != nullptr ? colon + 1 : nullptr;
+    if (digits == nullptr || *digits < '0' || *digits > '9') {
+        std::snprintf(reason, size, "not a display name (host:number expected)");
+        return;
+    }
+    long number = std::strtol(digits, nullptr, 10);
+    std::string_view host(start, static_cast<size_t>(colon - start));
+    if (!host.empty() && host != "unix") {
+        std::snprintf(reason, size, "no X server could be reached on %.*s, TCP port %ld", static_cast<int>(host.size()),
+                      host.data(), 6000 + number);
+        return;
+    }
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "/tmp/.X11-unix/X%ld", number);
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int error = 0;
+    if (fd < 0 || connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+        error = errno;
+    }
+    if (fd >= 0) {
+        close(fd);
+    }
+    if (error != 0) {
+        char text[128];
+        std::snprintf(reason, size, "no X server listens at %s (%s)", address.sun_path,
+                      strerror_r(error, text, sizeof text));
+    } else {
+        std::snprintf(reason, size, "the X server at %s refused the connection", address.sun_path);
+    }
+}
+
 } // namespace
 
 int jovgpu::openX11(JovGPUApplication *application, const char *option)
@@ -968,11 +1014,24 @@ int jovgpu::openX11(JovGPUApplication *application, const char *option)
     if (backend == nullptr) {
         return -1;
     }
-    if (!jovgpu::x11Load()) {
+    /* Without a display named, the headless back-end is the expected one:
+     * nothing is loaded and nothing is said. A named display that cannot be
+     * used is worth one warning, since windows then silently go nowhere. */
+    const char *name = std::getenv("DISPLAY");
+    if (name == nullptr || name[0] == '\0') {
         return -1;
     }
-    Display *display = XOpenDisplay(nullptr);
+    if (!jovgpu::x11Load()) {
+        JovLog_print(JOVLOG_WARNING, kTag, "cannot open X display \"%s\": the X libraries cannot be loaded; "
+                     "using the headless back-end", name);
+        return -1;
+    }
+    Display *display = XOpenDisplay(name);
     if (display == nullptr) {
+        char reason[256];
+        describeDisplayFailure(name, reason, sizeof reason);
+        JovLog_print(JOVLOG_WARNING, kTag, "cannot open X display \"%s\": %s; using the headless back-end", name,
+                     reason);
         return -1;
     }
     auto *x = static_cast<X11App *>(JovMem_calloc(1, sizeof(X11App)));

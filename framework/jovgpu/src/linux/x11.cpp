@@ -1008,15 +1008,15 @@ void terminate(JovGPUApplication *a)
  * one nothing more is tried, its connection attempt has already waited. */
 void describeDisplayFailure(const char *name, char *reason, size_t size)
 {
-    const char *start = std::strchr(name, '/');
     const char *colon = std::strrchr(name, ':');
-    start = start != nullptr && start < colon ? start + 1 : name;
-    const char *digits = colon != nullptr ? colon + 1 : nullptr;
-    if (digits == nullptr || *digits < '0' || *digits > '9') {
+    if (colon == nullptr || colon[1] < '0' || colon[1] > '9') {
         std::snprintf(reason, size, "not a display name (host:number expected)");
         return;
     }
-    long number = std::strtol(digits, nullptr, 10);
+    long number = std::strtol(colon + 1, nullptr, 10);
+    /* A protocol before the host ("unix/", "tcp/") is not part of it. */
+    const char *start = std::strchr(name, '/');
+    start = start != nullptr && start < colon ? start + 1 : name;
     std::string_view host(start, static_cast<size_t>(colon - start));
     if (!host.empty() && host != "unix") {
         std::snprintf(reason, size, "no X server could be reached on %.*s, TCP port %ld", static_cast<int>(host.size()),

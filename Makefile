@@ -3,7 +3,8 @@
 #
 #   make run     install what is missing, build, start the engine (ARGS=... for it)
 #   make test    install what is missing, build, run the whole test suite
-#   make asan    ASan + UBSan build running the unit tests
+#   make asan    ASan + UBSan build running the unit tests and the Tcl-level
+#                package checks (against the ASan-built engine)
 #   make tsan    ThreadSanitizer build running the concurrency tests
 #   make bench   Google Benchmark programs (Release build)
 #   make fuzz    libFuzzer targets (clang), each run for FUZZ_SECONDS
@@ -37,16 +38,21 @@ test: build
 run: build
 	exec build/vorn/vorn $(ARGS)
 
+# The sanitizer runs export VORN_SANITIZER (asan, tsan) to the tests, which
+# the build's test properties also set: memory bounds are skipped there.
+# Labels are matched whole: "tcl" alone, not the modules whose names end in it.
 asan: deps
 	cmake -S . -B build-asan -G Ninja -DVORN_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug $(CMAKE_FLAGS)
 	cmake --build build-asan -j $(JOBS)
-	cd build-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	  ctest --no-label-summary --output-on-failure -j $(JOBS) -L unit $(CTEST_FLAGS)
+	cd build-asan && VORN_SANITIZER=asan ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
+	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  ctest --no-label-summary --output-on-failure -j $(JOBS) -L '^(unit|tcl)$$' $(CTEST_FLAGS)
 
 tsan: deps
 	cmake -S . -B build-tsan -G Ninja -DVORN_TSAN=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
 	cmake --build build-tsan -j $(JOBS)
-	cd build-tsan && TSAN_OPTIONS=halt_on_error=1:suppressions=$(CURDIR)/tools/tsan.supp ctest --no-label-summary --output-on-failure -j $(JOBS) -L concurrency $(CTEST_FLAGS)
+	cd build-tsan && VORN_SANITIZER=tsan TSAN_OPTIONS=halt_on_error=1:suppressions=$(CURDIR)/tools/tsan.supp \
+	  ctest --no-label-summary --output-on-failure -j $(JOBS) -L concurrency $(CTEST_FLAGS)
 
 bench: deps
 	cmake -S . -B build-bench -G Ninja -DVORN_BENCH=ON -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)

@@ -10,6 +10,17 @@
 
 include(${CMAKE_CURRENT_LIST_DIR}/TestPch.cmake)
 
+# Tests of a sanitizer build see VORN_SANITIZER (asan or tsan), however ctest
+# is started: checks that bound resident memory skip that bound there (the
+# sanitizers' allocators hold freed memory back), and a check that cannot
+# run under a sanitizer may skip itself.
+set(VORN_TEST_ENVIRONMENT "SOURCE_DIR=${CMAKE_SOURCE_DIR};BUILD_DIR=${CMAKE_BINARY_DIR}")
+if(VORN_SANITIZE)
+  string(APPEND VORN_TEST_ENVIRONMENT ";VORN_SANITIZER=asan")
+elseif(VORN_TSAN)
+  string(APPEND VORN_TEST_ENVIRONMENT ";VORN_SANITIZER=tsan")
+endif()
+
 # vorn_module_sources(OUT DIR): the portable sources of a module and its Linux layer.
 function(vorn_module_sources out dir)
   file(GLOB portable CONFIGURE_DEPENDS ${dir}/src/*.cpp ${dir}/src/*.c)
@@ -33,7 +44,7 @@ function(vorn_module_tests module dir)
       target_include_directories(${target} PRIVATE ${dir}/src ${dir}/tests ${PROJECT_SOURCE_DIR}/tools/testsupport)
       add_test(NAME ${target} COMMAND ${target})
       set_tests_properties(${target} PROPERTIES LABELS "${label};unit" TIMEOUT 600
-        ENVIRONMENT "SOURCE_DIR=${CMAKE_SOURCE_DIR};BUILD_DIR=${CMAKE_BINARY_DIR}")
+        ENVIRONMENT "${VORN_TEST_ENVIRONMENT}")
     endforeach()
 
     file(GLOB checks CONFIGURE_DEPENDS ${dir}/tests/check_*.sh)
@@ -42,7 +53,7 @@ function(vorn_module_tests module dir)
       string(REGEX REPLACE "^check_([a-z0-9]+)_?.*$" "\\1" label ${name})
       add_test(NAME ${module}_${name} COMMAND bash ${src})
       set_tests_properties(${module}_${name} PROPERTIES LABELS "${label};check" TIMEOUT 600
-        ENVIRONMENT "SOURCE_DIR=${CMAKE_SOURCE_DIR};BUILD_DIR=${CMAKE_BINARY_DIR};PROBE=$<TARGET_FILE:jovsal-probe>")
+        ENVIRONMENT "${VORN_TEST_ENVIRONMENT};PROBE=$<TARGET_FILE:jovsal-probe>")
     endforeach()
 
     if(VORN_TCL_RUNNER)
@@ -53,7 +64,7 @@ function(vorn_module_tests module dir)
         add_test(NAME ${module}_${name}_tcl COMMAND ${VORN_TCL_RUNNER} ${src})
         set_tests_properties(${module}_${name}_tcl PROPERTIES LABELS "${label};check;tcl" TIMEOUT 600
           WORKING_DIRECTORY ${dir}/tests
-          ENVIRONMENT "SOURCE_DIR=${CMAKE_SOURCE_DIR};BUILD_DIR=${CMAKE_BINARY_DIR}")
+          ENVIRONMENT "${VORN_TEST_ENVIRONMENT}")
       endforeach()
     endif()
   endif()

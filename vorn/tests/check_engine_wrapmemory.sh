@@ -44,8 +44,11 @@ largest=$((9437184 / 1024 + 1))
 # few pieces of a megabyte, and the main thread's copy buffer.
 allowed=$((largest + 24 * 1024))
 echo "idle ${idle} KiB, wrapping ${wrapping} KiB, largest member ${largest} KiB"
-[ $((wrapping - idle)) -le $allowed ] ||
-    fail "wrapping took $((wrapping - idle)) KiB above the idle engine (at most $allowed)"
+# A sanitizer's allocator holds freed memory back: no bound there.
+if [ -z "${VORN_SANITIZER:-}" ]; then
+    [ $((wrapping - idle)) -le $allowed ] ||
+        fail "wrapping took $((wrapping - idle)) KiB above the idle engine (at most $allowed)"
+fi
 
 unzip -tq kit.zip > /dev/null || fail "unzip -t rejects the kit"
 (cd tree && zip -r -q ../zip.zip .)

@@ -276,13 +276,19 @@ int JovGPUApplication_start(JovGPUApplication *a)
 
 int JovGPUApplication_walkWindows(JovGPUApplication *a, int flags)
 {
-    /* The caller holds one level of the application lock; released here. */
+    /* The caller holds one level of the application lock; released here.
+     * The walk goes over the windows registered at its start, each held:
+     * what it calls (redraws, callbacks, terminations) may unregister any
+     * window, so no registry entry is followed across a call. */
+    HeldObjects<JovGPUWindow, JovGPUWindow_retain, JovGPUWindow_release> windows;
+    for (JovHashmapEntry *entry = JovHashmap_getFirst(a->windows); entry != nullptr;
+         entry = JovHashmap_getNext(a->windows, entry)) {
+        windows.add(static_cast<JovGPUWindow *>(JovHashmap_keyV(entry)));
+    }
     int count = 0;
-    JovHashmapEntry *entry = JovHashmap_getFirst(a->windows);
-    while (entry != nullptr) {
-        JovHashmapEntry *next = JovHashmap_getNext(a->windows, entry);
-        auto *window = static_cast<JovGPUWindow *>(JovHashmap_keyV(entry));
-        if (!JovGPUWindow_isTerminated(window)) {
+    for (size_t i = 0; i < windows.size(); ++i) {
+        JovGPUWindow *window = windows[i];
+        if (!JovGPUWindow_isTerminated(window) && JovHashmap_findV(a->windows, window) != nullptr) {
             ++count;
             if (flags & 4) {
                 JovGPUWindow_terminate(window);
@@ -295,7 +301,6 @@ int JovGPUApplication_walkWindows(JovGPUApplication *a, int flags)
                 JovGPUWindow_refresh(window);
             }
         }
-        entry = next;
     }
     JovMPRMutex_unlock(a->lock);
     return count;
@@ -372,6 +377,18 @@ int finishTerminate(JovGPUApplication *a, void *)
     }
     if (readState(a) == JOVGPU_APP_TERMINATING) {
         a->state = JOVGPU_APP_TERMINATED;
+        /* The commands still queued run now, while the back-end is open:
+         * each carries a reference (a window's geometry, a view's redraw, a
+         * termination begun on another thread) that only its run gives back.
+         * Nothing can be scheduled from here on. */
+        JovGPUCommandBuffer *commands = nullptr;
+        {
+            MutexGuard guard(&a->objectLock);
+            commands = a->commands;
+            a->commands = nullptr;
+        }
+        while (JovGPUCommandBuffer_getSize(commands) > 0 && JovGPUCommandBuffer_execute(a, commands) > 0) {
+        }
         if (a->terminateCallback != nullptr) {
             a->terminateCallback(a, a->terminateData);
         }
@@ -380,12 +397,11 @@ int finishTerminate(JovGPUApplication *a, void *)
         }
         JovGPUContext_release(a->context);
         a->context = nullptr;
-        JovGPUEventQueue *events = a->events;
-        JovGPUCommandBuffer *commands = a->commands;
+        JovGPUEventQueue *events = nullptr;
         {
             MutexGuard guard(&a->objectLock);
+            events = a->events;
             a->events = nullptr;
-            a->commands = nullptr;
         }
         JovGPUEventQueue_release(events);
         JovGPUCommandBuffer_release(commands);

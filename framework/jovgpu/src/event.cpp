@@ -22,11 +22,18 @@ struct JovGPUEventQueue {
 struct JovGPUEventHandler {
     JovGPUEventHandlerCallback callback;
     void *data;
+    /* Unregistered while its collection was being processed: skipped, and
+     * its node removed once the outermost processing ends. */
+    bool removed;
 };
 
 struct JovGPUEventHandlerCollection {
     void *owner;
     JovList *handlers;
+    /* Processings under way (nested when a handler dispatches again); while
+     * any runs, no node leaves the list. */
+    int32_t walking;
+    bool pendingRemovals;
 };
 
 namespace {
@@ -313,11 +320,26 @@ JovListNode *findNode(JovGPUEventHandlerCollection *collection, JovGPUEventHandl
     for (JovListNode *node = JovList_getFirst(collection->handlers); node != nullptr;
          node = JovList_getNext(collection->handlers, node)) {
         auto *handler = static_cast<JovGPUEventHandler *>(JovList_getValue(node));
-        if (handler != nullptr && handler->callback == callback && handler->data == data) {
+        if (handler != nullptr && !handler->removed && handler->callback == callback && handler->data == data) {
             return node;
         }
     }
     return nullptr;
+}
+
+/* Removes the nodes of the handlers unregistered during processing. */
+void purgeRemoved(JovGPUEventHandlerCollection *collection)
+{
+    collection->pendingRemovals = false;
+    JovListNode *node = JovList_getFirst(collection->handlers);
+    while (node != nullptr) {
+        JovListNode *next = JovList_getNext(collection->handlers, node);
+        auto *handler = static_cast<JovGPUEventHandler *>(JovList_getValue(node));
+        if (handler == nullptr || handler->removed) {
+            JovList_remove(collection->handlers, node);
+        }
+        node = next;
+    }
 }
 
 } // namespace
@@ -328,6 +350,12 @@ int JovGPUEventHandlerCollection_unregister(JovGPUEventHandlerCollection *collec
     JovListNode *node = findNode(collection, callback, data);
     if (node == nullptr) {
         return -1;
+    }
+    if (collection->walking > 0) {
+        /* A processing holds this node or the one after it. */
+        static_cast<JovGPUEventHandler *>(JovList_getValue(node))->removed = true;
+        collection->pendingRemovals = true;
+        return 0;
     }
     return JovList_remove(collection->handlers, node);
 }
@@ -342,7 +370,17 @@ JovGPUEventHandler *JovGPUEventHandlerCollection_find(JovGPUEventHandlerCollecti
 
 int JovGPUEventHandlerCollection_isEmpty(JovGPUEventHandlerCollection *collection)
 {
-    return collection == nullptr || JovList_isEmpty(collection->handlers);
+    if (collection == nullptr) {
+        return 1;
+    }
+    for (JovListNode *node = JovList_getFirst(collection->handlers); node != nullptr;
+         node = JovList_getNext(collection->handlers, node)) {
+        auto *handler = static_cast<JovGPUEventHandler *>(JovList_getValue(node));
+        if (handler != nullptr && !handler->removed) {
+            return 0;
+        }
+    }
+    return 1;
 }
 
 int JovGPUEventHandlerCollection_process(JovGPUEventHandlerCollection *collection,
@@ -351,19 +389,30 @@ int JovGPUEventHandlerCollection_process(JovGPUEventHandlerCollection *collectio
     if (collection == nullptr || event == nullptr) {
         return 0;
     }
-    JovList *list = collection->handlers;
-    JovListNode *node = JovList_getFirst(list);
-    while (node != nullptr) {
-        /* Fetched before the call, so a handler may unregister itself. */
-        JovListNode *next = JovList_getNext(list, node);
-        auto *handler = static_cast<JovGPUEventHandler *>(JovList_getValue(node));
-        if (handler != nullptr && handler->callback != nullptr &&
-            handler->callback(collection->owner, event, handler->data) == 1) {
-            return 1;
-        }
-        node = next;
+    /* A handler may unregister any handler, or terminate the owner, which
+     * then lets the collection go: the collection is held and its nodes stay
+     * in place until the outermost processing ends. The owner is read once,
+     * before anything runs. */
+    if (JovGPUEventHandlerCollection_retain(collection) == nullptr) {
+        return 0;
     }
-    return 0;
+    void *owner = collection->owner;
+    collection->walking++;
+    int result = 0;
+    for (JovListNode *node = JovList_getFirst(collection->handlers); node != nullptr;
+         node = JovList_getNext(collection->handlers, node)) {
+        auto *handler = static_cast<JovGPUEventHandler *>(JovList_getValue(node));
+        if (handler != nullptr && !handler->removed && handler->callback != nullptr &&
+            handler->callback(owner, event, handler->data) == 1) {
+            result = 1;
+            break;
+        }
+    }
+    if (--collection->walking == 0 && collection->pendingRemovals) {
+        purgeRemoved(collection);
+    }
+    JovGPUEventHandlerCollection_release(collection);
+    return result;
 }
 
 void *JovGPUEventHandlerCollection_getOwner(JovGPUEventHandlerCollection *collection)

@@ -2,7 +2,10 @@
  * layout.cpp -- the ordered children of a view: attach and detach, the
  * placement modes (side by side, stacked, first-fills, raise), the focus
  * flag carried up the tree, the hit test, invalidation and refresh of the
- * children, and termination of the subtree.
+ * children, and termination of the subtree. Walks that call out (placement,
+ * redraws, visitors) go over a held copy of the children, because what they
+ * call may detach or terminate any view of the tree, the layout's own
+ * owner included.
  */
 #include "objects.h"
 
@@ -87,31 +90,78 @@ JovListNode *nodeOf(JovGPULayout *layout, JovGPUView *view)
     return nullptr;
 }
 
+/* The children as they stand at construction, each held, and the layout
+ * held too: a walk over them never follows a list node that a call freed.
+ * ok() is false when the copy could not be made whole. */
+class ChildSnapshot {
+public:
+    explicit ChildSnapshot(JovGPULayout *layout) : layout_(JovGPULayout_retain(layout))
+    {
+        if (layout_ == nullptr) {
+            return;
+        }
+        for (JovListNode *n = JovList_getFirst(layout_->children); n != nullptr;
+             n = JovList_getNext(layout_->children, n)) {
+            auto *child = static_cast<JovGPUView *>(JovList_getValue(n));
+            if (child != nullptr && !views_.add(child)) {
+                ok_ = false;
+            }
+        }
+    }
+    ~ChildSnapshot() { JovGPULayout_release(layout_); }
+    ChildSnapshot(const ChildSnapshot &) = delete;
+    ChildSnapshot &operator=(const ChildSnapshot &) = delete;
+
+    bool ok() const { return ok_; }
+    size_t size() const { return views_.size(); }
+    JovGPUView *operator[](size_t i) const { return views_[i]; }
+    /* True while child is still one of the layout's children (a call may
+     * have detached it, or terminated the layout). */
+    bool attached(JovGPUView *child) const { return nodeOf(layout_, child) != nullptr; }
+
+private:
+    JovGPULayout *layout_;
+    HeldObjects<JovGPUView, JovGPUView_retain, JovGPUView_release> views_;
+    bool ok_ = true;
+};
+
+/* Places the children by the layout's mode. A placement calls out (the
+ * back-end, geometry notifications, listeners); when a call changes the
+ * children, the attach or detach it made placed them all again, so this
+ * one stops. */
 void place(JovGPULayout *layout)
 {
+    const uint32_t generation = ++layout->generation;
     uint64_t n = JovList_getSize(layout->children);
     if (n == 0) {
         return;
     }
+    ChildSnapshot children(layout);
+    if (!children.ok()) {
+        return;
+    }
+    const int32_t mode = layout->mode;
     int64_t W = layout->width, H = layout->height;
-    int64_t i = 0;
     bool first = true;
-    for (JovListNode *node = JovList_getFirst(layout->children); node;
-         node = JovList_getNext(layout->children, node), ++i) {
-        auto *child = static_cast<JovGPUView *>(JovList_getValue(node));
-        if (child == nullptr) {
+    for (size_t i = 0; i < children.size(); ++i) {
+        if (layout->generation != generation) {
+            return;
+        }
+        JovGPUView *child = children[i];
+        if (!children.attached(child)) {
             continue;
         }
-        switch (layout->mode) {
+        const int64_t k = static_cast<int64_t>(i);
+        switch (mode) {
         case 6: {
-            int64_t x = i * W / static_cast<int64_t>(n);
-            int64_t x1 = (i + 1) * W / static_cast<int64_t>(n);
+            int64_t x = k * W / static_cast<int64_t>(n);
+            int64_t x1 = (k + 1) * W / static_cast<int64_t>(n);
             JovGPUView_geometry(child, static_cast<int>(x), 0, static_cast<int>(x1 - x), static_cast<int>(H));
             break;
         }
         case 7: {
-            int64_t y = i * H / static_cast<int64_t>(n);
-            int64_t y1 = (i + 1) * H / static_cast<int64_t>(n);
+            int64_t y = k * H / static_cast<int64_t>(n);
+            int64_t y1 = (k + 1) * H / static_cast<int64_t>(n);
             JovGPUView_geometry(child, 0, static_cast<int>(y), static_cast<int>(W), static_cast<int>(y1 - y));
             break;
         }
@@ -196,22 +246,22 @@ JovGPUView *JovGPULayout_getChildView(JovGPULayout *layout, int index)
 
 int JovGPULayout_forEach(JovGPULayout *layout, JovGPULayoutVisitor visitor, void *data)
 {
-    if (layout == nullptr || visitor == nullptr || JovGPULayout_retain(layout) == nullptr) {
+    if (layout == nullptr || visitor == nullptr) {
         return 0;
     }
+    ChildSnapshot children(layout);
     int count = 0;
-    JovListNode *node = JovList_getFirst(layout->children);
-    while (node != nullptr) {
-        JovListNode *next = JovList_getNext(layout->children, node);
-        int result = visitor(static_cast<JovGPUView *>(JovList_getValue(node)), data);
+    for (size_t i = 0; i < children.size(); ++i) {
+        if (!children.attached(children[i])) {
+            continue;
+        }
+        int result = visitor(children[i], data);
         if (result == 0) {
             ++count;
         } else if (result == 1) {
             break;
         }
-        node = next;
     }
-    JovGPULayout_release(layout);
     return count;
 }
 
@@ -325,24 +375,38 @@ JovGPUView *JovGPULayout_getChildViewAt(JovGPULayout *layout, int x, int y)
 
 int JovGPULayout_invalidate(JovGPULayout *layout)
 {
+    if (layout == nullptr) {
+        return 0;
+    }
+    /* A redraw may terminate or move any view, this layout's owner too. */
+    ChildSnapshot children(layout);
     int count = 0;
-    for (JovListNode *n = layout ? JovList_getFirst(layout->children) : nullptr; n;
-         n = JovList_getNext(layout->children, n)) {
-        JovGPUView_invalidate(static_cast<JovGPUView *>(JovList_getValue(n)));
-        ++count;
+    for (size_t i = 0; i < children.size(); ++i) {
+        if (children.attached(children[i])) {
+            JovGPUView_invalidate(children[i]);
+            ++count;
+        }
     }
     return count;
 }
 
 int JovGPULayout_refresh(JovGPULayout *layout)
 {
+    if (layout == nullptr) {
+        return 0;
+    }
+    ChildSnapshot children(layout);
     int count = 0;
-    for (JovListNode *n = layout ? JovList_getFirst(layout->children) : nullptr; n;
-         n = JovList_getNext(layout->children, n)) {
-        auto *child = static_cast<JovGPUView *>(JovList_getValue(n));
+    for (size_t i = 0; i < children.size(); ++i) {
+        JovGPUView *child = children[i];
+        if (!children.attached(child)) {
+            continue;
+        }
         if (JovGPUView_needRedraw(child)) {
             JovGPUView_update(child);
-            JovGPUView_invalidate(child);
+            if (children.attached(child)) {
+                JovGPUView_invalidate(child);
+            }
         }
         ++count;
     }

@@ -13,10 +13,12 @@
 #include <jovsal/hashmap.h>
 #include <jovsal/list.h>
 #include <jovsal/log.h>
+#include <jovsal/mem.h>
 #include <jovsal/mpmutex.h>
 #include <jovsal/thread.h>
 
 #include <atomic>
+#include <cstring>
 
 struct JovGPUViewBackend {
     JovGPUViewCallback onTerminate;
@@ -123,6 +125,8 @@ struct JovGPULayout {
     JovList *children;
     int32_t width, height;
     uint8_t focus;
+    /* Counts placements, so one that a nested change placed again stops. */
+    uint32_t generation;
 };
 
 struct JovGPUView {
@@ -181,6 +185,58 @@ public:
 private:
     JovMPRMutex *mutex_;
     bool locked_;
+};
+
+/* Objects held for a walk that calls out: each one added gets a reference
+ * of its own, given back when the scope ends, so whatever the calls
+ * release or terminate, the walk's objects stay readable. Sixteen fit in
+ * place; more go into one JovMem block. add() answers false when memory
+ * ran out or the object is already going away. Main thread only. */
+template <class T, T *(*Retain)(T *), int32_t (*Release)(T *)>
+class HeldObjects {
+public:
+    HeldObjects() = default;
+    ~HeldObjects()
+    {
+        for (size_t i = 0; i < count_; ++i) {
+            Release(items_[i]);
+        }
+        if (items_ != inline_) {
+            JovMem_free(items_);
+        }
+    }
+    HeldObjects(const HeldObjects &) = delete;
+    HeldObjects &operator=(const HeldObjects &) = delete;
+
+    bool add(T *object)
+    {
+        if (count_ == capacity_) {
+            size_t capacity = capacity_ * 2;
+            auto *grown = static_cast<T **>(JovMem_malloc(capacity * sizeof(T *)));
+            if (grown == nullptr) {
+                return false;
+            }
+            std::memcpy(grown, items_, count_ * sizeof(T *));
+            if (items_ != inline_) {
+                JovMem_free(items_);
+            }
+            items_ = grown;
+            capacity_ = capacity;
+        }
+        if (Retain(object) == nullptr) {
+            return false;
+        }
+        items_[count_++] = object;
+        return true;
+    }
+    size_t size() const { return count_; }
+    T *operator[](size_t i) const { return items_[i]; }
+
+private:
+    T *inline_[16];
+    T **items_ = inline_;
+    size_t count_ = 0;
+    size_t capacity_ = 16;
 };
 
 /* Queues an event of type for window and/or view on the application. */

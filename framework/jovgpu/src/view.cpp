@@ -963,20 +963,29 @@ int JovGPUView_onEvent(JovGPUView *view, JovGPUEvent *event)
     }
     bool bubbling = bubbles(event->type);
     int result = 0;
-    for (JovGPUView *v = view; v != nullptr; v = v->parent) {
+    /* Each view is held while its handlers run: they may terminate it, or
+     * the whole tree, which unlinks the parents. */
+    JovGPUView *v = JovGPUView_retain(view);
+    while (v != nullptr) {
         if (JovGPUView_isTerminated(v)) {
             break;
         }
         result = JovGPUEventHandlerCollection_process(v->handlers, event);
         if (!JovGPUView_isTerminated(v) && v->renderer != nullptr) {
-            JovGPURenderer_boundView(v->renderer, v);
-            JovGPURenderer_onEvent(v->renderer, v, event);
-            JovGPURenderer_unboundView(v->renderer);
+            JovGPURenderer *renderer = JovGPURenderer_retain(v->renderer);
+            JovGPURenderer_boundView(renderer, v);
+            JovGPURenderer_onEvent(renderer, v, event);
+            JovGPURenderer_unboundView(renderer);
+            JovGPURenderer_release(renderer);
         }
         if (result == 1 || !bubbling) {
             break;
         }
+        JovGPUView *parent = v->parent != nullptr ? JovGPUView_retain(v->parent) : nullptr;
+        JovGPUView_release(v);
+        v = parent;
     }
+    JovGPUView_release(v);
     return result;
 }
 

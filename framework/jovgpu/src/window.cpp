@@ -14,6 +14,19 @@ namespace {
 
 const char kWindowTag[] = "jovgpu::window";
 
+/* A reference on a window for the scope of a call that may terminate it. */
+class WindowHold {
+public:
+    explicit WindowHold(JovGPUWindow *w) : w_(JovGPUWindow_retain(w)) {}
+    ~WindowHold() { JovGPUWindow_release(w_); }
+    WindowHold(const WindowHold &) = delete;
+    WindowHold &operator=(const WindowHold &) = delete;
+    bool held() const { return w_ != nullptr; }
+
+private:
+    JovGPUWindow *w_;
+};
+
 void *windowInit(void *object)
 {
     auto *w = static_cast<JovGPUWindow *>(object);
@@ -350,14 +363,22 @@ int JovGPUWindow_onMap(JovGPUWindow *w)
     if (w == nullptr) {
         return -1;
     }
+    /* Listeners and redraws run from here and may terminate the window,
+     * which then drops the registry's reference. */
+    WindowHold hold(w);
+    if (!hold.held()) {
+        return -1;
+    }
     if (w->state.load() == JOVGPU_WINDOW_MAPPING) {
         w->state = JOVGPU_WINDOW_MAPPED;
         JovGPUView_map(w->content);
         queueEvent(w->application, JOVGPU_EVENT_MAP, w, nullptr);
         JovGPUWindow_restoreRequestedGeometry(w);
     }
-    JovGPUWindow_updateMonitor(w);
-    JovGPUWindow_invalidate(w);
+    if (!JovGPUWindow_isTerminated(w)) {
+        JovGPUWindow_updateMonitor(w);
+        JovGPUWindow_invalidate(w);
+    }
     return 0;
 }
 
@@ -824,8 +845,11 @@ int JovGPUWindow_invalidate(JovGPUWindow *w)
     if (w == nullptr) {
         return -1;
     }
+    /* The redraw may terminate the window: the lock is let go before the
+     * reference. */
+    WindowHold hold(w);
     RLock lock(w->lock);
-    if (!lock.locked() || JovGPUWindow_isTerminated(w)) {
+    if (!hold.held() || !lock.locked() || JovGPUWindow_isTerminated(w)) {
         return 0;
     }
     return JovGPUView_invalidate(w->content);
@@ -836,8 +860,9 @@ int JovGPUWindow_refresh(JovGPUWindow *w)
     if (w == nullptr) {
         return -1;
     }
+    WindowHold hold(w);
     RLock lock(w->lock);
-    if (!lock.locked() || JovGPUWindow_isTerminated(w)) {
+    if (!hold.held() || !lock.locked() || JovGPUWindow_isTerminated(w)) {
         return 0;
     }
     return JovGPUView_refresh(w->content);

@@ -86,6 +86,13 @@ int selfRemoving(void *, JovGPUEvent *, void *data)
     JovGPUEventHandlerCollection_unregister(selfCollection, selfRemoving, data);
     return 0;
 }
+/* Unregisters the recordB handler registered with the same data. */
+int laterRemoving(void *, JovGPUEvent *, void *data)
+{
+    trace.push_back("L");
+    JovGPUEventHandlerCollection_unregister(selfCollection, recordB, data);
+    return 0;
+}
 
 TEST(GpuEvent, HandlersRunInOrderAndConsume)
 {
@@ -140,6 +147,22 @@ TEST(GpuEvent, SamePairTwiceAndSelfRemoval)
     trace.clear();
     JovGPUEventHandlerCollection_process(c, e);
     EXPECT_EQ(trace, (std::vector<std::string>{"A", "after"}));
+
+    // A handler unregistering the one after it: that one runs no more, and
+    // its node goes when the processing ends.
+    static const char later[] = "later";
+    JovGPUEventHandlerCollection *d = JovGPUEventHandlerCollection_new(nullptr);
+    selfCollection = d;
+    JovGPUEventHandlerCollection_register(d, laterRemoving, (void *)later);
+    JovGPUEventHandlerCollection_register(d, recordB, (void *)later);
+    trace.clear();
+    JovGPUEventHandlerCollection_process(d, e);
+    EXPECT_EQ(trace, (std::vector<std::string>{"L"}));
+    EXPECT_EQ(JovGPUEventHandlerCollection_find(d, recordB, (void *)later), nullptr);
+    EXPECT_EQ(JovGPUEventHandlerCollection_unregister(d, recordB, (void *)later), -1);
+    EXPECT_EQ(JovGPUEventHandlerCollection_unregister(d, laterRemoving, (void *)later), 0);
+    EXPECT_EQ(JovGPUEventHandlerCollection_isEmpty(d), 1);
+    JovGPUEventHandlerCollection_release(d);
     JovGPUEvent_release(e);
     JovGPUEventHandlerCollection_release(c);
 }

@@ -2,7 +2,8 @@
  * test_gpu_headless.cpp -- view rendering and the headless back-end with no
  * X server: opening, the first binding, GL and software pixels compared
  * with glReadPixels and pixman, clearing, fill bands, the current-context
- * rules, redraw rules and a paced idle run.
+ * rules, redraw rules, a paced idle run, and the fallback from a named X
+ * display that does not answer.
  */
 #include "gpu_fixture.h"
 #include "log_capture.h"
@@ -103,6 +104,52 @@ TEST_F(Headless, OpensAndDescribesAGLView)
     JovGPUView_terminate(v);
     EXPECT_EQ(JovGPUView_getVertexArray(v), 0u);
     JovGPUView_release(v);
+}
+
+TEST(HeadlessFallback, NamedDisplayThatDoesNotAnswer)
+{
+    // A display named but not usable falls back with one warning naming it
+    // and why; no display named falls back without a word.
+    struct Row {
+        int line;
+        const char *display;  // null: DISPLAY unset
+        const char *reason;   // null: nothing logged
+    } rows[] = {
+        {__LINE__, ":54321", "no X server listens at /tmp/.X11-unix/X54321 (No such file or directory)"},
+        {__LINE__, "unix:54321.0", "no X server listens at /tmp/.X11-unix/X54321"},
+        {__LINE__, "no-display", "not a display name"},
+        {__LINE__, nullptr, nullptr},
+        {__LINE__, "", nullptr},
+    };
+    JovLog_setPriority(JOVLOG_ALL);
+    for (const Row &row : rows) {
+        if (row.display != nullptr) {
+            setenv("DISPLAY", row.display, 1);
+        } else {
+            unsetenv("DISPLAY");
+        }
+        size_t mark = captureMark();
+        JovGPUApplication *app = JovGPUApplication_create();
+        EXPECT_EQ(JovGPUApplication_open(app, nullptr), 0) << "line " << row.line;
+        EXPECT_EQ(JovGPUApplication_getDriverSystem(app), JOVGPU_SYSTEM_HEADLESS) << "line " << row.line;
+        JovGPUApplication_terminate(app);
+        JovGPUApplication_release(app);
+        std::string logged = captureSince(mark);
+        size_t at = logged.find("cannot open X display");
+        if (row.reason == nullptr) {
+            EXPECT_EQ(at, std::string::npos) << "line " << row.line << "\n" << logged;
+            continue;
+        }
+        ASSERT_NE(at, std::string::npos) << "line " << row.line << "\n" << logged;
+        EXPECT_EQ(logged.find("cannot open X display", at + 1), std::string::npos) << "line " << row.line;
+        size_t begin = logged.rfind('\n', at);
+        begin = begin == std::string::npos ? 0 : begin + 1;
+        std::string line = logged.substr(begin, logged.find('\n', at) - begin);
+        EXPECT_NE(line.find("] W jovgpu::x11 "), std::string::npos) << line;
+        EXPECT_NE(line.find(std::string("\"") + row.display + "\""), std::string::npos) << line;
+        EXPECT_NE(line.find(row.reason), std::string::npos) << line;
+    }
+    unsetenv("DISPLAY");
 }
 
 TEST_F(Headless, GLPixelsAndClearRect)

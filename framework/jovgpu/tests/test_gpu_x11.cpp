@@ -2,12 +2,16 @@
  * test_gpu_x11.cpp -- the X11 back-end under Xvfb: GL pixels read with
  * XGetImage (EGL and GLX), move and resize checked with xwininfo, coalesced
  * ConfigureNotify, the monitor layout against xdpyinfo, keys and buttons
- * sent with xdotool, and the close request.
+ * sent with xdotool (the whole US map, plain and shifted, pairing presses and
+ * releases), the close request, and the application ended from a redraw
+ * that an X event started.
  */
 #include <gtest/gtest.h>
 
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/keysym.h>
 
 #include <jovgpu.h>
 #include <jovsal/log.h>
@@ -15,7 +19,9 @@
 #include "log_capture.h"
 #include "xvfb.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -41,11 +47,12 @@ struct Seen {
     uint32_t code, modifiers;
     int x, y;
     void *view;
+    uint32_t scancode;
 };
 std::vector<Seen> seen;
 int record(void *, JovGPUEvent *e, void *)
 {
-    seen.push_back({e->type, e->code, e->modifiers, e->x, e->y, e->view});
+    seen.push_back({e->type, e->code, e->modifiers, e->x, e->y, e->view, e->scancode});
     return 0;
 }
 
@@ -224,6 +231,128 @@ TEST_F(X11, KeysButtonsAndClose)
     usleep(50000);
     frames(3);
     EXPECT_EQ(JovGPUWindow_isTerminated(window), 1);
+}
+
+TEST_F(X11, EveryKeyPairsPressAndReleaseWithAndWithoutShift)
+{
+    // The whole US map: every key that has a symbol, typed plain and with
+    // Shift. Each release carries its press's code, and every keysym but
+    // the vendor ones (XF86 media keys, Sun keys: no keyboard usage) has a
+    // code; Shift+Tab's ISO_Left_Tab is Tab's.
+    run("setxkbmap -display " + server->display() + " -layout us");
+    open(nullptr);
+    struct Stroke {
+        std::string keys;
+        KeySym sym;  // what the key gives with these modifiers
+    };
+    std::vector<Stroke> strokes;
+    int minCode = 0, maxCode = 0;
+    XDisplayKeycodes(probe, &minCode, &maxCode);
+    for (int kc = minCode; kc <= maxCode; ++kc) {
+        KeySym plain = XkbKeycodeToKeysym(probe, static_cast<KeyCode>(kc), 0, 0);
+        if (plain == NoSymbol) {
+            continue;  // no key, or a modifier placeholder of the map
+        }
+        // By number: some names are xdotool commands too ("Help").
+        char name[32];
+        std::snprintf(name, sizeof name, "0x%lx", plain);
+        strokes.push_back({name, plain});
+        if (!IsModifierKey(plain)) {
+            KeySym shifted = XkbKeycodeToKeysym(probe, static_cast<KeyCode>(kc), 0, 1);
+            strokes.push_back({std::string("shift+") + name, shifted != NoSymbol ? shifted : plain});
+        }
+    }
+    ASSERT_GT(strokes.size(), 150u);
+    // Presses and releases are paired by key; the Shift_L that xdotool
+    // holds around a shifted stroke pairs too but names no stroke.
+    KeyCode shiftCode = XKeysymToKeycode(probe, XK_Shift_L);
+    std::string id = std::to_string(xid());
+    const size_t batch = 40;
+    int shiftPairs = 0;
+    for (size_t first = 0; first < strokes.size(); first += batch) {
+        size_t last = std::min(first + batch, strokes.size());
+        std::string command = "xdotool key --window " + id + " --delay 0";
+        for (size_t i = first; i < last; ++i) {
+            command += " " + strokes[i].keys;
+        }
+        seen.clear();
+        run(command);
+        frames(4);
+        std::vector<std::pair<Seen, Seen>> pairs;  // in the order of the releases
+        std::map<uint32_t, Seen> pressed;
+        for (const Seen &e : seen) {
+            if (e.type == JOVGPU_EVENT_KEY_PRESS) {
+                pressed[e.scancode] = e;
+            } else if (e.type == JOVGPU_EVENT_KEY_RELEASE) {
+                ASSERT_EQ(pressed.count(e.scancode), 1u) << "a release without its press, key " << e.scancode;
+                pairs.emplace_back(pressed[e.scancode], e);
+                pressed.erase(e.scancode);
+            }
+        }
+        size_t next = first;
+        for (const auto &[press, release] : pairs) {
+            bool shiftOnly = press.scancode == shiftCode && next < last && strokes[next].sym != XK_Shift_L;
+            std::string what = shiftOnly ? std::string("Shift_L")
+                               : next < last ? strokes[next].keys + " (" + XKeysymToString(strokes[next].sym) + ")"
+                                             : "?";
+            EXPECT_EQ(press.code, release.code) << what << ": " << std::hex << press.code << " pressed, "
+                                                << release.code << " released";
+            if (shiftOnly) {
+                EXPECT_EQ(press.code, 0xF00E1u);
+                ++shiftPairs;
+                continue;
+            }
+            ASSERT_LT(next, last) << "more keys than strokes";
+            if (strokes[next].sym < 0x10000000) {
+                EXPECT_NE(press.code, 0u) << what << " gives " << XKeysymToString(strokes[next].sym);
+            }
+            ++next;
+        }
+        EXPECT_EQ(next, last) << "strokes without their keys";
+    }
+    EXPECT_GT(shiftPairs, 0);
+    seen.clear();
+    run("xdotool key --window " + id + " shift+Tab");
+    frames(3);
+    std::vector<uint32_t> tabs;
+    for (const Seen &e : seen) {
+        if (e.scancode == XKeysymToKeycode(probe, XK_Tab)) {
+            tabs.push_back(e.code);
+        }
+    }
+    EXPECT_EQ(tabs, (std::vector<uint32_t>{0xF002B, 0xF002B}));
+}
+
+JovGPUApplication *ending = nullptr;
+int endApplication(JovGPUView *)
+{
+    JovGPUApplication_terminate(ending);
+    return 0;
+}
+
+TEST_F(X11, RedrawFromMapNotifyEndsTheApplication)
+{
+    // The MapNotify handled in a frame's step maps the window, whose redraw
+    // reaches the view's callback; ending the application there closes the
+    // connection the step was reading.
+    ASSERT_TRUE(server->ok());
+    app = JovGPUApplication_create();
+    ASSERT_EQ(JovGPUApplication_open(app, nullptr), 0);
+    window = JovGPUApplication_createWindow(app, nullptr, nullptr);
+    ASSERT_NE(window, nullptr);
+    view = JovGPUWindow_createView(window, nullptr, nullptr);
+    ASSERT_NE(view, nullptr);
+    ending = app;
+    JovGPUView_setOnRedraw(view, endApplication);
+    JovGPUView_resetRedraw(view);
+    JovGPUWindow_map(window);
+    for (int i = 0; i < 200 && JovGPUApplication_getState(app) != JOVGPU_APP_TERMINATED; ++i) {
+        JovGPUApplication_runonce(app);
+        usleep(5000);
+    }
+    EXPECT_EQ(JovGPUApplication_getState(app), JOVGPU_APP_TERMINATED);
+    EXPECT_EQ(JovGPUWindow_isTerminated(window), 1);
+    EXPECT_EQ(JovGPUView_isTerminated(view), 1);
 }
 
 TEST_F(X11, RepeatAndHoverAcrossViews)

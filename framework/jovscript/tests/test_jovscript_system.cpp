@@ -337,6 +337,11 @@ TEST_F(SystemTest, OsTimersOnePerPoll)
 
 TEST_F(SystemTest, SigintInterruptsEvalScript)
 {
+#if defined(__SANITIZE_THREAD__)
+    /* ThreadSanitizer holds a signal back until the thread calls into its
+     * runtime, which the interrupted loop never does: the test would hang. */
+    GTEST_SKIP() << "signals are delayed under ThreadSanitizer";
+#endif
     text("os.signal(os.SIGINT, () => { globalThis.handled = true }); 0");
     std::thread killer([] {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));

@@ -14,6 +14,9 @@
 #include <jovsal/mem.h>
 
 #include <algorithm>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <math.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -93,10 +96,12 @@ inline void markColumns(uint64_t *touched, int64_t a, int64_t b)
     }
 }
 
-/* Adds the span from fixed-point x0 to x1 of one sub-scanline: each pixel
- * gains 51 times the part of it the span covers, truncated; the pixels
+/* Adds the span from fixed-point x0 to x1 of K identical sub-scanlines: each
+ * pixel gains K times 51 times the part of it the span covers, truncated
+ * (the sum the K sub-scanlines one by one give); the pixels
  * wholly inside through one run. xmin and xmax widen to the span's first
  * and last pixel even when those lie outside the row. */
+template <int K = 1>
 inline void coverSpan(JovSVGRasterState *r, int64_t x0, int64_t x1, int64_t &xmin, int64_t &xmax)
 {
     int64_t width = r->width;
@@ -109,25 +114,25 @@ inline void coverSpan(JovSVGRasterState *r, int64_t x0, int64_t x1, int64_t &xmi
         return;
     int32_t *cover = r->cover;
     if (i == j) {
-        cover[i] += (int32_t)(((x1 - x0) * kCoverWeight) >> kFixShift);
+        cover[i] += K * (int32_t)(((x1 - x0) * kCoverWeight) >> kFixShift);
         r->touched[i >> 6] |= uint64_t(1) << (i & 63);
         return;
     }
     int64_t left = i, right = j; /* the columns whose cover changes */
     if (i >= 0)
-        cover[i] += (int32_t)(((kFixOne - (x0 & kFixMask)) * kCoverWeight) >> kFixShift);
+        cover[i] += K * (int32_t)(((kFixOne - (x0 & kFixMask)) * kCoverWeight) >> kFixShift);
     else
         i = -1, left = j;
     if (j < width)
-        cover[j] += (int32_t)(((x1 & kFixMask) * kCoverWeight) >> kFixShift);
+        cover[j] += K * (int32_t)(((x1 & kFixMask) * kCoverWeight) >> kFixShift);
     else
         right = left;
     if (left < width)
         markColumns(r->touched, left, right);
     int64_t end = j < width ? j : width;
     if (i + 1 < end) {
-        r->run[i + 1] += kCoverWeight;
-        r->run[end] -= kCoverWeight;
+        r->run[i + 1] += K * kCoverWeight;
+        r->run[end] -= K * kCoverWeight;
         markColumns(r->touched, i + 1, end);
     }
 }
@@ -230,6 +235,26 @@ inline void blendPixel(uint8_t *dst, const Blend &s)
     dst[3] = (uint8_t)(s.a + div255(s.inverse * dst[3]));
 }
 
+/* Replaces the leading pixels of p[0..n) equal to from by to, four at a
+ * time; returns how many it replaced (a multiple of four, the rest is left
+ * to the caller). */
+inline int32_t replaceRepeats(uint32_t *p, int32_t n, uint32_t from, uint32_t to)
+{
+    int32_t k = 0;
+#if defined(__SSE2__)
+    __m128i a = _mm_set1_epi32((int)from), b = _mm_set1_epi32((int)to);
+    for (; k + 4 <= n; k += 4) {
+        __m128i v = _mm_loadu_si128((const __m128i *)(const void *)(p + k));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(v, a)) != 0xffff)
+            break;
+        _mm_storeu_si128((__m128i *)(void *)(p + k), b);
+    }
+#else
+    (void)p, (void)n, (void)from, (void)to;
+#endif
+    return k;
+}
+
 /* Sets bits x0..x1 (x0 <= x1) of a row mask. */
 inline void setBits(uint64_t *mask, int32_t x0, int32_t x1)
 {
@@ -292,11 +317,21 @@ void paintSpan(JovSVGRasterState *r, int32_t bandRow, int32_t row, int32_t x0, i
         if (noneSet(drawn, x0, x1)) {
             std::fill_n(pixel, x1 - x0 + 1, word);
         } else {
+            /* A pixel equal to the last one blended takes its result;
+             * transparent black gives the source terms. */
+            uint32_t before = 0, after = word;
             for (int32_t x = x0; x <= x1; x++, pixel++) {
-                if (*pixel == 0)
-                    *pixel = word;
-                else
-                    blendPixel((uint8_t *)pixel, s);
+                int32_t same = replaceRepeats(pixel, x1 - x + 1, before, after);
+                x += same, pixel += same;
+                if (x > x1)
+                    break;
+                if (*pixel == before) {
+                    *pixel = after;
+                    continue;
+                }
+                before = *pixel;
+                blendPixel((uint8_t *)pixel, s);
+                after = *pixel;
             }
         }
         setBits(drawn, x0, x1);
@@ -440,6 +475,24 @@ bool activate(Sweep &sw, const JovSVGEdge &edge, float scan)
     return true;
 }
 
+/* True when no edge enters or leaves the active ones during the five
+ * sub-scanlines of row y and every active edge is upright, so that each
+ * sub-scanline crosses the same edges at the same x as the last one. */
+inline bool uprightRow(const JovSVGRasterState *r, const Sweep &sw, int32_t next, int32_t y)
+{
+    if (sw.count == 0)
+        return false;
+    float last = (float)y * kSubsamples + (float)(kSubsamples - 1) + 0.5f;
+    if (!(last < sw.firstEnd))
+        return false;
+    if (next < r->edgeCount && r->edges[next].y0 <= last)
+        return false;
+    for (int32_t k = 0; k < sw.count; k++)
+        if (sw.edges[k].dx != 0)
+            return false;
+    return true;
+}
+
 /* Sweeps destination rows first <= y < end of the current band with the
  * sorted edges; coverage goes through the paint cache into the band. Rows
  * before the first edge and after the last, and rows between that no edge
@@ -466,7 +519,28 @@ void fillScanlines(JovSVGRasterState *r, Sweep &sw, int32_t first, int32_t end,
                 y = (int32_t)row;
         }
         int64_t xmin = width, xmax = 0;
-        for (int s = 0; s < kSubsamples; s++) {
+        bool upright = uprightRow(r, sw, next, y);
+        if (upright) {
+            /* The five sub-scanlines of the row cross the same edges at the
+             * same x: their spans are added once, five times over. */
+            const ActiveEdge *a = sw.edges;
+            int32_t n = sw.count;
+            if (fillRule == 0) {
+                int sum = 0;
+                int64_t x0 = 0;
+                for (int32_t k = 0; k < n; k++) {
+                    if (sum == 0)
+                        x0 = a[k].x;
+                    sum += a[k].dir;
+                    if (sum == 0)
+                        coverSpan<kSubsamples>(r, x0, a[k].x, xmin, xmax);
+                }
+            } else if (fillRule == 1) {
+                for (int32_t k = 0; k + 1 < n; k += 2)
+                    coverSpan<kSubsamples>(r, a[k].x, a[k + 1].x, xmin, xmax);
+            }
+        }
+        for (int s = 0; s < kSubsamples && !upright; s++) {
             float scan = (float)y * kSubsamples + (float)s + 0.5f;
             /* Ended edges leave (only looked for once the first end is
              * reached); the others step to this sub-scanline. */
@@ -641,6 +715,10 @@ void unpremultiplyRow(JovSVGRasterState *r, int32_t y)
             bits = length + start >= 64 ? 0 : bits & (~uint64_t(0) << (start + length));
             auto *p = (uint32_t *)(void *)(row + (size_t)((w << 6) + start) * 4);
             for (int32_t k = 0; k < length; k++, p++) {
+                int32_t same = replaceRepeats(p, length - k, before, after);
+                k += same, p += same;
+                if (k >= length)
+                    break;
                 if (*p == before) {
                     *p = after;
                     continue;
@@ -684,14 +762,18 @@ inline void colourTransparent(uint8_t *p, int32_t x, int32_t y, int32_t width, i
 
 /* The columns of band row y that drawing in it or its neighbour rows may
  * have changed, widened by one; false when there are none. */
-bool columnsNear(const JovSVGRasterState *r, int32_t y, int32_t rows, int32_t *lo, int32_t *hi)
+inline bool columnsNear(const JovSVGRasterState *r, int32_t y, int32_t rows, int32_t *lo,
+                        int32_t *hi)
 {
-    int32_t first = r->width, last = -1;
-    for (int32_t yy = y > 0 ? y - 1 : 0; yy <= y + 1 && yy < rows; yy++) {
-        if (r->dirtyFirst[yy] > r->dirtyLast[yy])
-            continue;
-        first = std::min(first, r->dirtyFirst[yy]);
-        last = std::max(last, r->dirtyLast[yy]);
+    /* A row nothing was drawn in holds width and -1, outside every range. */
+    int32_t first = r->dirtyFirst[y], last = r->dirtyLast[y];
+    if (y > 0) {
+        first = std::min(first, r->dirtyFirst[y - 1]);
+        last = std::max(last, r->dirtyLast[y - 1]);
+    }
+    if (y + 1 < rows) {
+        first = std::min(first, r->dirtyFirst[y + 1]);
+        last = std::max(last, r->dirtyLast[y + 1]);
     }
     if (last < 0)
         return false;
@@ -752,10 +834,15 @@ void clearBand(JovSVGRasterState *r, int32_t rows)
             memset(r->bitmap + (size_t)y * (size_t)r->stride + (size_t)lo * 4, 0,
                    (size_t)(hi - lo + 1) * 4);
     }
-    size_t maskBytes = sizeof(uint64_t) * (size_t)rows * (size_t)r->maskWords;
-    memset(r->drawn, 0, maskBytes);
-    memset(r->translucent, 0, maskBytes);
+    /* Mask bits are set only inside a row's drawn columns. */
     for (int32_t y = 0; y < rows; y++) {
+        if (r->dirtyFirst[y] <= r->dirtyLast[y]) {
+            size_t at = (size_t)y * (size_t)r->maskWords + (size_t)(r->dirtyFirst[y] >> 6);
+            size_t bytes = sizeof(uint64_t) *
+                           (size_t)((r->dirtyLast[y] >> 6) - (r->dirtyFirst[y] >> 6) + 1);
+            memset(r->drawn + at, 0, bytes);
+            memset(r->translucent + at, 0, bytes);
+        }
         r->dirtyFirst[y] = r->width;
         r->dirtyLast[y] = -1;
     }
@@ -783,6 +870,45 @@ void rowsOfShape(const JovSVGShape *shape, const float *m, float width, float *t
         *top = -INFINITY;
         *bottom = INFINITY;
     }
+}
+
+/* A band of zero bytes kept by each thread between renders, so that a
+ * render does not clear a fresh megabyte: it is taken out while a render
+ * uses it (a callback that renders again gets a new one) and given back
+ * zeroed, cleared where the render wrote. */
+constexpr size_t kKeptBandLimit = 4 * kBandBytes;
+struct KeptBand {
+    uint8_t *bytes = nullptr;
+    size_t size = 0;
+    ~KeptBand() { JovMem_free(bytes); }
+};
+thread_local KeptBand keptBand;
+
+/* A zeroed band of at least size bytes; *capacity receives its real size. */
+uint8_t *takeBand(size_t size, size_t *capacity)
+{
+    if (keptBand.bytes && keptBand.size >= size) {
+        uint8_t *p = keptBand.bytes;
+        *capacity = keptBand.size;
+        keptBand.bytes = nullptr;
+        keptBand.size = 0;
+        return p;
+    }
+    *capacity = size;
+    return (uint8_t *)JovMem_calloc(1, size);
+}
+
+/* Keeps an all-zero band for the next render on this thread (the larger
+ * one when a band is already kept), or frees it. */
+void giveBackBand(uint8_t *band, size_t capacity)
+{
+    if (capacity > kKeptBandLimit || (keptBand.bytes && keptBand.size >= capacity)) {
+        JovMem_free(band);
+        return;
+    }
+    JovMem_free(keptBand.bytes);
+    keptBand.bytes = band;
+    keptBand.size = capacity;
 }
 
 void freeRasterState(JovSVGRasterState *r, Sweep &sw)
@@ -918,15 +1044,16 @@ extern "C" int JovSVG_rasterize(JovSVG *document, JovSVGBandFunc callback, void 
 
     /* The band starts transparent and is cleared after each delivery only
      * where it was written. */
-    size_t bandBytes = (size_t)bandHeight * (size_t)dw * 4;
-    auto *band = (uint8_t *)JovMem_calloc(1, bandBytes);
+    size_t bandBytes = (size_t)bandHeight * (size_t)dw * 4, bandCapacity = 0;
+    uint8_t *band = takeBand(bandBytes, &bandCapacity);
     r->dirtyFirst = (int32_t *)JovMem_malloc(sizeof(int32_t) * (size_t)bandHeight);
     r->dirtyLast = (int32_t *)JovMem_malloc(sizeof(int32_t) * (size_t)bandHeight);
     r->maskWords = (dw + 63) / 64;
     r->drawn = (uint64_t *)JovMem_calloc((size_t)bandHeight * (size_t)r->maskWords, 8);
     r->translucent = (uint64_t *)JovMem_calloc((size_t)bandHeight * (size_t)r->maskWords, 8);
     if (!band || !r->dirtyFirst || !r->dirtyLast || !r->drawn || !r->translucent) {
-        JovMem_free(band);
+        if (band)
+            giveBackBand(band, bandCapacity);
         freeRasterState(r, sw);
         return -1;
     }
@@ -993,12 +1120,12 @@ extern "C" int JovSVG_rasterize(JovSVG *document, JovSVGBandFunc callback, void 
                 finishBand(r, rows);
                 callback(document, data, first, dw, rows, r->stride, band);
             }
-            if (first + rows < dh)
-                clearBand(r, rows);
+            /* The last band is cleared too, to be kept zeroed. */
+            clearBand(r, rows);
         }
     }
     r->bitmap = nullptr;
-    JovMem_free(band);
+    giveBackBand(band, bandCapacity);
     freeRasterState(r, sw);
     int64_t elapsed = Jtime_ticksus() - start;
     if (document->flags & 2)

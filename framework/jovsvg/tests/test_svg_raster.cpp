@@ -92,6 +92,68 @@ TEST(SvgRaster, OpacityAndEdgeColouring)
     EXPECT_EQ(far[0], 0);
 }
 
+/* A band callback that renders another document before taking its band. */
+int renderInsideBand(JovSVG *d, void *data, int32_t first, int32_t width, int32_t rows,
+                     int32_t stride, uint8_t *pixels)
+{
+    RenderedImage inner = renderDocument(
+        doc("width='8' height='8'", "<rect width='8' height='8' fill='#123456'/>"), 37, 23, 20);
+    EXPECT_EQ(inner.rgba[(11 * 37 + 18) * 4 + 3], 255);
+    return collectBand(d, data, first, width, rows, stride, pixels);
+}
+
+TEST(SvgRaster, RendersAreIndependent)
+{
+    // Each render starts from transparent black whatever the renders before
+    // it or inside its band callback drew, at any size.
+    std::string small = doc("width='10' height='10'",
+                            "<rect x='2' y='3' width='5' height='4' fill='red' fill-opacity='0.5'/>");
+    RenderedImage before = renderDocument(small, 10, 10);
+    std::string full = doc("width='4' height='4'",
+                           "<rect width='4' height='4' fill='#0f0'/>"
+                           "<circle cx='2' cy='2' r='1.5' fill='blue' fill-opacity='0.3'/>");
+    for (int size : {7, 10, 64, 300, 700})
+        ASSERT_EQ(renderDocument(full, size, size, 15).rgba[(size / 2 * size + size / 2) * 4 + 3],
+                  255);
+    EXPECT_EQ(renderDocument(small, 10, 10).rgba, before.rgba);
+
+    RenderedImage nested;
+    nested.width = nested.height = 10;
+    nested.rgba.assign(400, 0);
+    JovSVG *d = JovSVG_create();
+    ASSERT_EQ(JovSVG_loadData(d, small.data(), (int32_t)small.size()), 0);
+    ASSERT_EQ(JovSVG_rasterize(d, renderInsideBand, &nested, 0, 0, 10, 10, 0, 10, 10), 0);
+    JovSVG_release(d);
+    EXPECT_EQ(nested.rgba, before.rgba);
+    EXPECT_EQ(renderDocument(small, 10, 10).rgba, before.rgba);
+}
+
+TEST(SvgRaster, UprightEdgesCoverAsSlantedOnes)
+{
+    // Rows crossed only by upright edges give the same pixels as when a
+    // slanted edge elsewhere in the shape makes every sub-scanline be swept.
+    const char *shapes[] = {"M0.3 0.2 H2.75 V7.9 H0.3 Z", "M0.3 0.2 H2.75 V7.9 H0.3 Z M1 1 H2 V5 H1 Z",
+                            "M0.3 0.2 H2.75 V7.9 H0.3 Z M1 1 V5 H2 V1 Z"};
+    for (const char *rule : {"nonzero", "evenodd"})
+        for (const char *d : shapes) {
+            std::string common = std::string("fill-rule='") + rule +
+                                 "' fill='#336699' fill-opacity='0.7'";
+            std::string upright = "<path d='" + std::string(d) + "' " + common + "/>";
+            std::string slanted = "<path d='" + std::string(d) + " M8 0 L9.5 10 L9 10 Z' " +
+                                  common + "/>";
+            for (int size : {10, 37, 101}) {
+                RenderedImage a = renderDocument(doc("viewBox='0 0 10 10'", upright), size, size);
+                RenderedImage b = renderDocument(doc("viewBox='0 0 10 10'", slanted), size, size);
+                int columns = size * 3 / 10 + 2;
+                for (int y = 0; y < size; y++)
+                    ASSERT_EQ(memcmp(&a.rgba[(size_t)y * size * 4], &b.rgba[(size_t)y * size * 4],
+                                     (size_t)columns * 4),
+                              0)
+                        << rule << " " << d << " size " << size << " row " << y;
+            }
+        }
+}
+
 TEST(SvgRaster, GradientStopCounts)
 {
     std::string one = doc("width='10' height='10'",

@@ -87,7 +87,11 @@ proc rss {} {
 for {set n 0} {$n < 100} {incr n} { [::see::interp gobj] destroy }
 set before [rss]
 for {set n 0} {$n < 1000} {incr n} { [::see::interp gobj] destroy }
-check memoryFlat {expr {[rss] - $before < 20000}} 1
+# A sanitizer's allocator holds freed memory back: the bound means nothing
+# there (the rounds still run, and the sanitizer checks them its own way).
+if {![info exists ::env(VORN_SANITIZER)] || $::env(VORN_SANITIZER) eq ""} {
+    check memoryFlat {expr {[rss] - $before < 20000}} 1
+}
 
 # --- the pretty-printer: {code expected reason}
 foreach {code expected reason} {

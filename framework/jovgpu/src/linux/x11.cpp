@@ -26,10 +26,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <poll.h>
+#include <string_view>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 using namespace jovgpu;
 
@@ -46,6 +51,7 @@ struct X11App {
     Cursor blank;
     JovHashmap *views; /* child window id -> view (no reference) */
     uint8_t keysDown[32];
+    uint32_t pressedCode[256]; /* per key code: the code its press gave */
 };
 
 struct X11View {
@@ -662,6 +668,13 @@ JovGPUView *createView(JovGPUApplication *application, JovGPUWindow *window, Jov
 
 /* ---- input translation ---- */
 
+/* The engine's key code of a keysym: the code point for text keys, 0xF0000
+ * plus the USB HID keyboard usage for the others. Every keysym the keyboard
+ * map gives a key, whatever the modifiers, maps to a code: the shifted or
+ * locked forms of a non-text key (Shift+Tab's ISO_Left_Tab, the keypad's
+ * navigation keys with Num Lock off, Alt's Meta) to that key's usage. Only
+ * vendor keysyms (XF86 media keys and the like, which have no keyboard
+ * usage) give 0. */
 uint32_t keyCode(KeySym sym, const char *text, int length)
 {
     struct Special {
@@ -670,15 +683,31 @@ uint32_t keyCode(KeySym sym, const char *text, int length)
     };
     static const Special specials[] = {
         {XK_Return, 0xF0028}, {XK_KP_Enter, 0xF0058}, {XK_Escape, 0xF0029}, {XK_BackSpace, 0xF002A},
-        {XK_Tab, 0xF002B}, {XK_Delete, 0x7F}, {XK_Insert, 0xF0049}, {XK_Home, 0xF004A}, {XK_Prior, 0xF004B},
-        {XK_End, 0xF004D}, {XK_Next, 0xF004E}, {XK_Right, 0xF004F}, {XK_Left, 0xF0050}, {XK_Down, 0xF0051},
-        {XK_Up, 0xF0052}, {XK_Caps_Lock, 0xF0039}, {XK_Print, 0xF0046}, {XK_Scroll_Lock, 0xF0047},
-        {XK_Pause, 0xF0048}, {XK_Num_Lock, 0xF0053}, {XK_Menu, 0xF0065}, {XK_Control_L, 0xF00E0},
-        {XK_Shift_L, 0xF00E1}, {XK_Alt_L, 0xF00E2}, {XK_Super_L, 0xF00E3}, {XK_Control_R, 0xF00E4},
-        {XK_Shift_R, 0xF00E5}, {XK_Alt_R, 0xF00E6}, {XK_Super_R, 0xF00E7},
+        {XK_Tab, 0xF002B}, {XK_ISO_Left_Tab, 0xF002B}, {XK_KP_Tab, 0xF002B}, {XK_Delete, 0x7F},
+        {XK_KP_Delete, 0x7F}, {XK_Insert, 0xF0049}, {XK_KP_Insert, 0xF0049}, {XK_Home, 0xF004A},
+        {XK_KP_Home, 0xF004A}, {XK_Prior, 0xF004B}, {XK_KP_Prior, 0xF004B}, {XK_End, 0xF004D},
+        {XK_KP_End, 0xF004D}, {XK_Next, 0xF004E}, {XK_KP_Next, 0xF004E}, {XK_Right, 0xF004F},
+        {XK_KP_Right, 0xF004F}, {XK_Left, 0xF0050}, {XK_KP_Left, 0xF0050}, {XK_Down, 0xF0051},
+        {XK_KP_Down, 0xF0051}, {XK_Up, 0xF0052}, {XK_KP_Up, 0xF0052}, {XK_Clear, 0xF009C},
+        {XK_KP_Begin, 0xF009C}, {XK_Caps_Lock, 0xF0039}, {XK_Print, 0xF0046}, {XK_Sys_Req, 0xF009A},
+        {XK_Scroll_Lock, 0xF0047}, {XK_Pause, 0xF0048}, {XK_Break, 0xF0048}, {XK_Num_Lock, 0xF0053},
+        {XK_Pointer_EnableKeys, 0xF0053}, {XK_Menu, 0xF0065}, {XK_Execute, 0xF0074}, {XK_Help, 0xF0075},
+        {XK_Select, 0xF0077}, {XK_Cancel, 0xF009B}, {XK_Redo, 0xF0079}, {XK_Undo, 0xF007A},
+        {XK_Find, 0xF007E}, {XK_Linefeed, 0xF009E}, {XK_Control_L, 0xF00E0}, {XK_Shift_L, 0xF00E1},
+        {XK_Alt_L, 0xF00E2}, {XK_Meta_L, 0xF00E2}, {XK_Super_L, 0xF00E3}, {XK_Hyper_L, 0xF00E3},
+        {XK_Control_R, 0xF00E4}, {XK_Shift_R, 0xF00E5}, {XK_Alt_R, 0xF00E6}, {XK_Meta_R, 0xF00E6},
+        {XK_ISO_Level3_Shift, 0xF00E6}, {XK_Mode_switch, 0xF00E6}, {XK_Super_R, 0xF00E7},
+        {XK_Hyper_R, 0xF00E7},
+        /* The Japanese and Korean input keys: International and LANG usages. */
+        {XK_Hiragana_Katakana, 0xF0088}, {XK_Henkan_Mode, 0xF008A}, {XK_Muhenkan, 0xF008B},
+        {XK_Hangul, 0xF0090}, {XK_Hangul_Hanja, 0xF0091}, {XK_Katakana, 0xF0092}, {XK_Hiragana, 0xF0093},
+        {XK_Zenkaku_Hankaku, 0xF0094},
     };
     if (sym >= XK_F1 && sym <= XK_F12) {
         return 0xF003A + static_cast<uint32_t>(sym - XK_F1);
+    }
+    if (sym >= XK_F13 && sym <= XK_F24) {
+        return 0xF0068 + static_cast<uint32_t>(sym - XK_F13);
     }
     if (sym >= XK_KP_0 && sym <= XK_KP_9) {
         return '0' + static_cast<uint32_t>(sym - XK_KP_0);
@@ -714,12 +743,25 @@ void handleKey(JovGPUApplication *a, X11App *x, JovGPUWindow *w, XKeyEvent *even
     uint32_t code = keyCode(sym, text, length);
     unsigned keycode = event->keycode & 0xFF;
     bool down = (x->keysDown[keycode / 8] >> (keycode % 8)) & 1;
+    /* A key keeps the code of its press through its repeats and its
+     * release: the modifiers may change in between (Shift let go before
+     * Tab, or 'a' pressed with Shift and released without), and a release
+     * must name what its press named. */
     int type;
     if (press) {
-        type = down ? JOVGPU_EVENT_KEY_REPEAT : JOVGPU_EVENT_KEY_PRESS;
+        if (down) {
+            type = JOVGPU_EVENT_KEY_REPEAT;
+            code = x->pressedCode[keycode];
+        } else {
+            type = JOVGPU_EVENT_KEY_PRESS;
+            x->pressedCode[keycode] = code;
+        }
         x->keysDown[keycode / 8] |= static_cast<uint8_t>(1 << (keycode % 8));
     } else {
         type = JOVGPU_EVENT_KEY_RELEASE;
+        if (down) {
+            code = x->pressedCode[keycode];
+        }
         x->keysDown[keycode / 8] &= static_cast<uint8_t>(~(1 << (keycode % 8)));
     }
     JovGPUInputManager *input = JovGPUApplication_getInputManager(a);
@@ -745,12 +787,39 @@ void viewPoint(JovGPUView *v, int px, int py, int *x, int *y)
     *y = sh > 0 ? py * JovGPUView_getHeight(v) / sh : py;
 }
 
+/* The window and view an X event names, held while it is handled: the
+ * calls it makes run listeners, redraws and callbacks that may terminate
+ * either of them, or the whole application. */
+struct EventTargets {
+    JovGPUWindow *w = nullptr;   /* a toplevel */
+    JovGPUView *v = nullptr;     /* a child view */
+    JovGPUWindow *vw = nullptr;  /* the child view's window */
+
+    EventTargets(JovGPUApplication *a, X11App *x, Window xid)
+    {
+        uint64_t key = xid;
+        w = JovGPUWindow_retain(JovGPUApplication_resolveWindow(a, &key, sizeof key));
+        if (w == nullptr) {
+            v = JovGPUView_retain(static_cast<JovGPUView *>(JovHashmap_getVV(x->views, reinterpret_cast<void *>(xid))));
+            vw = v ? JovGPUWindow_retain(JovGPUView_getWindow(v)) : nullptr;
+        }
+    }
+    ~EventTargets()
+    {
+        JovGPUWindow_release(w);
+        JovGPUView_release(v);
+        JovGPUWindow_release(vw);
+    }
+    EventTargets(const EventTargets &) = delete;
+    EventTargets &operator=(const EventTargets &) = delete;
+};
+
 void dispatchEvent(JovGPUApplication *a, X11App *x, XEvent *event)
 {
-    uint64_t key = event->xany.window;
-    JovGPUWindow *w = JovGPUApplication_resolveWindow(a, &key, sizeof key);
-    JovGPUView *v = w ? nullptr : static_cast<JovGPUView *>(JovHashmap_getVV(x->views, reinterpret_cast<void *>(event->xany.window)));
-    JovGPUWindow *vw = v ? JovGPUView_getWindow(v) : nullptr;
+    EventTargets targets(a, x, event->xany.window);
+    JovGPUWindow *w = targets.w;
+    JovGPUView *v = targets.v;
+    JovGPUWindow *vw = targets.vw;
     switch (event->type) {
     case KeyPress:
     case KeyRelease:
@@ -851,13 +920,17 @@ void step(JovGPUApplication *a, int32_t)
     if (x == nullptr) {
         return;
     }
-    /* Everything queued now; never waits. */
+    /* Everything queued now; never waits. An event may end the
+     * application, which closes the connection: then nothing more is read. */
     int handled = 0;
     while (XPending(x->display) > 0 && handled < 1000) {
         XEvent event;
         XNextEvent(x->display, &event);
         dispatchEvent(a, x, &event);
         ++handled;
+        if (appData(a) != x) {
+            return;
+        }
     }
 }
 
@@ -880,6 +953,7 @@ void run(JovGPUApplication *a)
     int64_t deadline = monotonicUs();
     while (JovGPUApplication_running(a)) {
         JovGPUApplication_runonce(a);
+        x = appData(a);  /* none once the frame ended the application */
         deadline += 16666;
         int64_t now = monotonicUs();
         if (deadline < now - 16666) {
@@ -928,6 +1002,47 @@ void terminate(JovGPUApplication *a)
     JovMem_free(x);
 }
 
+/* Why the display named by name could not be opened, in words for the
+ * log: Xlib only answers that it could not. A local display's socket is
+ * tried once (a refused or missing socket answers at once); for a remote
+ * one nothing more is tried, its connection attempt has already waited. */
+void describeDisplayFailure(const char *name, char *reason, size_t size)
+{
+    const char *colon = std::strrchr(name, ':');
+    if (colon == nullptr || colon[1] < '0' || colon[1] > '9') {
+        std::snprintf(reason, size, "not a display name (host:number expected)");
+        return;
+    }
+    long number = std::strtol(colon + 1, nullptr, 10);
+    /* A protocol before the host ("unix/", "tcp/") is not part of it. */
+    const char *start = std::strchr(name, '/');
+    start = start != nullptr && start < colon ? start + 1 : name;
+    std::string_view host(start, static_cast<size_t>(colon - start));
+    if (!host.empty() && host != "unix") {
+        std::snprintf(reason, size, "no X server could be reached on %.*s, TCP port %ld", static_cast<int>(host.size()),
+                      host.data(), 6000 + number);
+        return;
+    }
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "/tmp/.X11-unix/X%ld", number);
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int error = 0;
+    if (fd < 0 || connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+        error = errno;
+    }
+    if (fd >= 0) {
+        close(fd);
+    }
+    if (error != 0) {
+        char text[128];
+        std::snprintf(reason, size, "no X server listens at %s (%s)", address.sun_path,
+                      strerror_r(error, text, sizeof text));
+    } else {
+        std::snprintf(reason, size, "the X server at %s refused the connection", address.sun_path);
+    }
+}
+
 } // namespace
 
 int jovgpu::openX11(JovGPUApplication *application, const char *option)
@@ -936,11 +1051,24 @@ int jovgpu::openX11(JovGPUApplication *application, const char *option)
     if (backend == nullptr) {
         return -1;
     }
-    if (!jovgpu::x11Load()) {
+    /* Without a display named, the headless back-end is the expected one:
+     * nothing is loaded and nothing is said. A named display that cannot be
+     * used is worth one warning, since windows then silently go nowhere. */
+    const char *name = std::getenv("DISPLAY");
+    if (name == nullptr || name[0] == '\0') {
         return -1;
     }
-    Display *display = XOpenDisplay(nullptr);
+    if (!jovgpu::x11Load()) {
+        JovLog_print(JOVLOG_WARNING, kTag, "cannot open X display \"%s\": the X libraries cannot be loaded; "
+                     "using the headless back-end", name);
+        return -1;
+    }
+    Display *display = XOpenDisplay(name);
     if (display == nullptr) {
+        char reason[256];
+        describeDisplayFailure(name, reason, sizeof reason);
+        JovLog_print(JOVLOG_WARNING, kTag, "cannot open X display \"%s\": %s; using the headless back-end", name,
+                     reason);
         return -1;
     }
     auto *x = static_cast<X11App *>(JovMem_calloc(1, sizeof(X11App)));

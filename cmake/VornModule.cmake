@@ -78,29 +78,17 @@ function(vorn_module_tests module dir)
   endif()
 endfunction()
 
-# vorn_tcl_package(MODULE DIR [LOADABLE] SOURCES files... LIBS libs...): the
-# Tcl package library MODULE_tcl over the engine shell's registry. The
-# shell's static package table names its init procedure weakly, so the
-# engine and the test shell take the package whole, beside the whole shell,
-# which also resolves the package's calls back into the shell. A LOADABLE
-# package is left out of them: it goes into a loadable module (see
-# vorn_loadable_module) that the static package table opens on first use.
-# Call it only when vornshell exists.
+# vorn_tcl_package(MODULE DIR SOURCES files... LIBS libs...): the Tcl
+# package library MODULE_tcl over the package kit (vornpkg). Its public
+# headers are DIR/lang/tcl/include, among them <module>/package.h, which
+# the engine's static package table reads. The engine links the packages it
+# registers; a package never links the engine.
 function(vorn_tcl_package module dir)
-  cmake_parse_arguments(arg "LOADABLE" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(arg "" "" "SOURCES;LIBS" ${ARGN})
   set(lib ${module}_tcl)
   add_library(${lib} STATIC ${arg_SOURCES})
   target_include_directories(${lib} PUBLIC ${dir}/lang/tcl/include)
-  target_include_directories(${lib} PRIVATE $<TARGET_PROPERTY:vornshell,INTERFACE_INCLUDE_DIRECTORIES>)
-  target_link_libraries(${lib} PUBLIC ${arg_LIBS})
-  if(arg_LOADABLE)
-    return()
-  endif()
-  foreach(program vorn vorn-testsh)
-    if(TARGET ${program})
-      target_link_libraries(${program} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${lib}>")
-    endif()
-  endforeach()
+  target_link_libraries(${lib} PUBLIC vornpkg ${arg_LIBS})
 endfunction()
 
 # vorn_loadable_module(NAME PACKAGES libs... LIBS libs... SHARED items...

@@ -14,7 +14,7 @@
 #include <initializer_list>
 #include <string>
 
-#include "engine_guard.h"
+#include "vornpkg/guard.h"
 #include "engine_internal.h"
 #include "engine_platform.h"
 #include "libinit.h"
@@ -531,7 +531,7 @@ int initW32kit(Tcl_Interp *interp)
     if (w32kitInit(interp) != TCL_OK) {
         return TCL_ERROR;
     }
-    evalWords(interp, {"package", "ifneeded", "w32kit", "0.2", "load {} w32kit"});
+    evalWords(interp, {"package", "ifneeded", "w32kit", VORN_W32KIT_VERSION, "load {} w32kit"});
     return TCL_OK;
 }
 

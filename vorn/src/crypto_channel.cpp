@@ -12,7 +12,7 @@
 #include "aes_ecb.h"
 #include "secret_wipe.h"
 #include "vorn/crypto.h"
-#include "vorn/tclcompat.h"
+#include "vornpkg/tclcompat.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include <initializer_list>
 #include <string>
 
-#include "vorn/tclcompat.h"
+#include "vornpkg/tclcompat.h"
 #include "zvfs_internal.h"
 
 namespace {

@@ -15,8 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "jovscript/package.h"
 #include "pkg_platform.h"
-#include "vorn/tclcompat.h"
+#include "tclsee/package.h"
+#include "vornpkg/tclcompat.h"
 #include "vorn/vorn.h"
 
 /* Defined by the executable's archive object; absent elsewhere. */
@@ -143,8 +145,8 @@ int tclseeInit(Tcl_Interp *interp)
 /* jovscript has a safe form (its init refuses what a safe interpreter may
  * not do); Tclsee has none. */
 const VornLoadablePackage packages[] = {
-    {"jovscript", "0.3", jovscriptInit, jovscriptInit},
-    {"Tclsee", "0.3", tclseeInit, nullptr},
+    {JOVSCRIPT_PACKAGE_NAME, JOVSCRIPT_PACKAGE_VERSION, jovscriptInit, jovscriptInit},
+    {TCLSEE_PACKAGE_NAME, TCLSEE_PACKAGE_VERSION, tclseeInit, nullptr},
     {nullptr, nullptr, nullptr, nullptr},
 };
 

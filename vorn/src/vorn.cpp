@@ -13,7 +13,7 @@
 
 #include <string>
 
-#include "engine_guard.h"
+#include "vornpkg/guard.h"
 #include "engine_internal.h"
 #include "jovsal/log.h"
 #include "jovsal/sys.h"
@@ -21,7 +21,7 @@
 #include "pkg_platform.h"
 #include "vorn/context.h"
 #include "jovsal/runtime.h"
-#include "vorn/module.h"
+#include "vornpkg/module.h"
 #include "vorn/statictable.h"
 #include "vorn/version.h"
 #include "zvfs_internal.h"

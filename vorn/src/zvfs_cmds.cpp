@@ -5,7 +5,7 @@
  */
 #include <string.h>
 
-#include "vorn/tclcompat.h"
+#include "vornpkg/tclcompat.h"
 #include "zvfs_internal.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <string.h>
 #include <sys/stat.h>
 
-#include "engine_guard.h"
+#include "vornpkg/guard.h"
 #include "zvfs_internal.h"
 
 Tcl_Obj *zvfsVolumeList();

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "htmltextcore.h"
-#include "vorn/tclcompat.h"
+#include "vornpkg/tclcompat.h"
 
 struct HtmlWidget;
 struct HtmlNode;

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "engine_guard.h"
+#include "vornpkg/guard.h"
 #include "tklayer.h"
 #include "tkx_platform.h"
 

@@ -8,7 +8,7 @@
  */
 #include <string>
 
-#include "engine_guard.h"
+#include "vornpkg/guard.h"
 #include "engine_internal.h"
 #include "extensions.h"
 #include "jovsal/log.h"

@@ -8,8 +8,10 @@
 
 #include <tcl.h>
 
-/* The package version that `package require Jovhtml` gives. */
-#define JOVHTML_VERSION "3.1"
+#include "jovhtml/package.h"
+
+/* The package version that `package require Jovhtml` gives (package.h). */
+#define JOVHTML_VERSION JOVHTML_PACKAGE_VERSION
 
 #ifdef __cplusplus
 extern "C" {

@@ -643,7 +643,7 @@ extern "C" int Tclsee_Init(Tcl_Interp *interp)
     if (Tcl_InitStubs(interp, "8.5-", 0) == nullptr) {
         return TCL_ERROR;
     }
-    if (Tcl_PkgProvide(interp, "Tclsee", "0.3") != TCL_OK) {
+    if (Tcl_PkgProvide(interp, TCLSEE_PACKAGE_NAME, TCLSEE_PACKAGE_VERSION) != TCL_OK) {
         return TCL_ERROR;
     }
     Tcl_CreateObjCommand(interp, "::see::interp", seeInterpCmd, nullptr, nullptr);

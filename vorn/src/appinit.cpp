@@ -29,6 +29,7 @@
 #include "zvfs_internal.h"
 
 void (*vornCreateTestHooks)(Tcl_Interp *interp) = nullptr;
+VornProgramHooks vornProgramHooks = {};
 
 namespace {
 
@@ -308,10 +309,10 @@ void decideConsole(Tcl_Interp *interp, int hasConsole, int gui)
         create = gui || (!hasConsole && !script);
         show = !script;
     }
-    if (!create || vornTkCreateConsole == nullptr) {
+    if (!create || vornProgramHooks.tkCreateConsole == nullptr) {
         return;
     }
-    if (vornTkCreateConsole(interp, show ? 1 : 0) != TCL_OK) {
+    if (vornProgramHooks.tkCreateConsole(interp, show ? 1 : 0) != TCL_OK) {
         /* Most often there is no display: one line says so. */
         std::string reason = Tcl_GetStringResult(interp);
         if (reason.empty()) {
@@ -403,7 +404,7 @@ int registerEnginePackages(Tcl_Interp *interp, int *tk)
     if (vornCreateTestHooks != nullptr && getenv("VORN_TEST_HOOKS") != nullptr) {
         vornCreateTestHooks(interp);
     }
-    *tk = vornTkStaticPackages != nullptr ? vornTkStaticPackages(interp) : 1;
+    *tk = vornProgramHooks.tkStaticPackages != nullptr ? vornProgramHooks.tkStaticPackages(interp) : 1;
     return TCL_OK;
 }
 

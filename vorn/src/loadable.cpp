@@ -15,14 +15,12 @@
 #include <string>
 #include <vector>
 
+#include "engine_internal.h"
 #include "jovscript/package.h"
 #include "pkg_platform.h"
 #include "tclsee/package.h"
 #include "vornpkg/tclcompat.h"
 #include "vorn/vorn.h"
-
-/* Defined by the executable's archive object; absent elsewhere. */
-extern "C" const unsigned char vornCoreArchiveData[] __attribute__((weak));
 
 namespace {
 
@@ -77,7 +75,7 @@ bool readWhole(Tcl_Obj *path, std::vector<char> &bytes, std::string &reason)
 void openModule(Module &module)
 {
     const char *reason = "";
-    if (vornCoreArchiveData != nullptr) {
+    if (vornProgramHooks.coreArchiveData != nullptr) {
         std::string member = std::string("modules/") + module.file;
         Tcl_Obj *path = vornLibraryPath(member.c_str());
         if (path == nullptr) {

@@ -236,8 +236,8 @@ int registerStaticBatch1(Tcl_Interp *interp)
  * as they are built. */
 int registerStaticBatch2(Tcl_Interp *interp)
 {
-    if (vornTkRegisterBatch != nullptr) {
-        vornTkRegisterBatch(interp);
+    if (vornProgramHooks.tkRegisterBatch != nullptr) {
+        vornProgramHooks.tkRegisterBatch(interp);
     }
     registerExtension(interp, "Tktable");
     registerExtension(interp, "treectrl");

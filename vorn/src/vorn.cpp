@@ -27,15 +27,6 @@
 #include "zvfs_internal.h"
 #include "zvfs_platform.h"
 
-/* The control endpoint and the warning box belong to the process layer; a
- * build without it (a test shell) answers as if there were no endpoint. */
-extern "C" {
-int controlWindowSetTitle(const char *id) __attribute__((weak));
-char *controlWindowGetTitle(void) __attribute__((weak));
-int controlWindowActivate(const char *id, int flags) __attribute__((weak));
-void vornWarningBox(const char *message, const char *caption) __attribute__((weak));
-}
-
 namespace {
 
 constexpr const char *LOG_TAG = "vorn::init";
@@ -138,11 +129,7 @@ int computeRoot(Tcl_Interp *)
         }
     }
     if (!found) {
-        if (vornWarningBox) {
-            vornWarningBox("Can't guess a valid location for Vorn VFS", "Error in Vorn initialization");
-        } else {
-            JovLog_print(JOVLOG_ERROR, LOG_TAG, "Can't guess a valid location for Vorn VFS");
-        }
+        vornWarningBox("Can't guess a valid location for Vorn VFS", "Error in Vorn initialization");
         root = FALLBACK_ROOT;
     }
     /* Runs once per process (the module's init), so the text is set once. */
@@ -553,19 +540,17 @@ int appidCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
         return TCL_ERROR;
     }
     if (objc == 3) {
-        if (!controlWindowSetTitle || controlWindowSetTitle(Tcl_GetString(objv[2])) != 0) {
+        if (controlWindowSetTitle(Tcl_GetString(objv[2])) != 0) {
             Tcl_SetObjResult(interp, Tcl_NewStringObj("failed to set application Id", -1));
             return TCL_ERROR;
         }
         Tcl_SetObjResult(interp, objv[2]);
         return TCL_OK;
     }
-    if (controlWindowGetTitle) {
-        char *title = controlWindowGetTitle();
-        if (title != nullptr) {
-            Tcl_SetObjResult(interp, Tcl_NewStringObj(title, -1));
-            ckfree(title);
-        }
+    char *title = controlWindowGetTitle();
+    if (title != nullptr) {
+        Tcl_SetObjResult(interp, Tcl_NewStringObj(title, -1));
+        ckfree(title);
     }
     return TCL_OK;
 }
@@ -577,7 +562,7 @@ int appfindCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
         Tcl_WrongNumArgs(interp, 2, objv, "remoteid");
         return TCL_ERROR;
     }
-    if (!controlWindowActivate || controlWindowActivate(Tcl_GetString(objv[2]), 0) != 1) {
+    if (controlWindowActivate(Tcl_GetString(objv[2]), 0) != 1) {
         Tcl_SetObjResult(interp, Tcl_NewStringObj("application not found", -1));
         return TCL_ERROR;
     }

@@ -93,8 +93,8 @@ endfunction()
 
 # vorn_loadable_module(NAME PACKAGES libs... LIBS libs... SHARED items...
 #                      PROGRAMS programs...): the loadable module NAME (file
-# NAME.so in this build directory) holding the static package libraries
-# PACKAGES whole and what they use of the static libraries LIBS, linked
+# NAME.so in this build directory) holding every object of the package
+# libraries PACKAGES and what they use of the static libraries LIBS, linked
 # against the shared libraries SHARED. The framework and engine shell
 # functions the module calls stay undefined in it: each of PROGRAMS exports
 # exactly those (the list is read from the linked module: every unversioned
@@ -108,12 +108,11 @@ function(vorn_loadable_module name)
   endif()
   add_library(${name} MODULE ${source})
   set_target_properties(${name} PROPERTIES PREFIX "" LIBRARY_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
-  set(items "-Wl,--whole-archive")
   foreach(lib ${arg_PACKAGES})
-    list(APPEND items $<TARGET_FILE:${lib}>)
+    target_sources(${name} PRIVATE $<TARGET_OBJECTS:${lib}>)
     add_dependencies(${name} ${lib})
   endforeach()
-  list(APPEND items "-Wl,--no-whole-archive")
+  set(items "")
   foreach(lib ${arg_LIBS})
     list(APPEND items $<TARGET_FILE:${lib}>)
     add_dependencies(${name} ${lib})

@@ -373,7 +373,7 @@ Tcl_Channel cryptoChannelPush(Tcl_Interp *interp, Tcl_Channel channel, int mode,
 int vornCryptoInit(Tcl_Interp *interp)
 {
     Tcl_CreateObjCommand(interp, "::vorn::crypto", cryptoCmd, nullptr, nullptr);
-    return Tcl_PkgProvide(interp, "vorn::crypto", "2.2");
+    return Tcl_PkgProvide(interp, "vorn::crypto", VORN_CRYPTO_VERSION);
 }
 
 } // extern "C"

@@ -221,8 +221,8 @@ int registerStaticBatch1(Tcl_Interp *interp)
     registerStaticPackage(interp, "system", nullptr, syscallSystemInit, nullptr);
     registerStaticPackage(interp, "zlib", nullptr, zlibInit, zlibInit);
     registerExtension(interp, "Memchan");
-    registerStaticPackage(interp, "zvfs", "2.2", zvfsPackageInit, nullptr);
-    registerStaticPackage(interp, "vorn::crypto", "2.2", vornCryptoInit, vornCryptoInit);
+    registerStaticPackage(interp, "zvfs", VORN_ZVFS_VERSION, zvfsPackageInit, nullptr);
+    registerStaticPackage(interp, "vorn::crypto", VORN_CRYPTO_VERSION, vornCryptoInit, vornCryptoInit);
     registerExtension(interp, "Thread");
     registerStaticPackage(interp, "w32kit", VORN_W32KIT_VERSION, w32kitInit, nullptr);
     registerExtension(interp, "udp");

@@ -12,8 +12,10 @@
 #include "jovwasm/package.h"
 #include "mtls/package.h"
 #include "tclsee/package.h"
+#include "vorn/crypto.h"
 #include "vorn/packages.h"
 #include "vorn/statictable.h"
+#include "vorn/zvfs.h"
 
 namespace {
 
@@ -111,8 +113,8 @@ TEST_F(StaticTable, Batch1RegistersTheEnginePackages)
 }
 
 /* Every package of the table is declared with the version of its
- * package.h, and `package require` gives that version, the same one the
- * package provides. */
+ * package.h (the engine's own: of its header), and `package require` gives
+ * that version, the same one the package provides. */
 TEST_F(StaticTable, EveryPackageGivesTheVersionOfItsPackageHeader)
 {
     struct Case {
@@ -128,6 +130,8 @@ TEST_F(StaticTable, EveryPackageGivesTheVersionOfItsPackageHeader)
         {JOVWASM_PACKAGE_NAME, JOVWASM_PACKAGE_VERSION, true},
         {IMVARA_PACKAGE_NAME, IMVARA_PACKAGE_VERSION, true},
         {"w32kit", VORN_W32KIT_VERSION, true},
+        {"zvfs", VORN_ZVFS_VERSION, true},
+        {"vorn::crypto", VORN_CRYPTO_VERSION, true},
         {JOVHTML_PACKAGE_NAME, JOVHTML_PACKAGE_VERSION, false}, /* needs Tk */
         {JOVSCRIPT_PACKAGE_NAME, JOVSCRIPT_PACKAGE_VERSION, false},
         {TCLSEE_PACKAGE_NAME, TCLSEE_PACKAGE_VERSION, false},

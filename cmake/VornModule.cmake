@@ -35,6 +35,15 @@ function(vorn_module_tests module dir)
 
     file(GLOB checks CONFIGURE_DEPENDS ${dir}/tests/check_*.sh)
     foreach(src ${checks})
+      # Without the engine (VORN_ENGINE=OFF or no vorn/), a check that runs
+      # scripts in it (the engine, its test build or the test shell, as
+      # tools/checklib.sh names them) has nothing to run: it is left out.
+      if(NOT VORN_HAS_ENGINE)
+        file(READ ${src} text)
+        if(text MATCHES "vorn/vorn|[$]VORN|[$][{]?TESTSH|[$][{]?HOOKED|run_script")
+          continue()
+        endif()
+      endif()
       get_filename_component(name ${src} NAME_WE)
       string(REGEX REPLACE "^check_([a-z0-9]+)_?.*$" "\\1" label ${name})
       add_test(NAME ${module}_${name} COMMAND bash ${src})

@@ -49,6 +49,15 @@ function(vorn_module_tests module dir)
 
     file(GLOB checks CONFIGURE_DEPENDS ${dir}/tests/check_*.sh)
     foreach(src ${checks})
+      # Without the engine (VORN_ENGINE=OFF or no vorn/), a check that runs
+      # scripts in it (the engine, its test build or the test shell, as
+      # tools/checklib.sh names them) has nothing to run: it is left out.
+      if(NOT VORN_HAS_ENGINE)
+        file(READ ${src} text)
+        if(text MATCHES "vorn/vorn|[$]VORN|[$][{]?TESTSH|[$][{]?HOOKED|run_script")
+          continue()
+        endif()
+      endif()
       get_filename_component(name ${src} NAME_WE)
       string(REGEX REPLACE "^check_([a-z0-9]+)_?.*$" "\\1" label ${name})
       add_test(NAME ${module}_${name} COMMAND bash ${src})
@@ -92,35 +101,23 @@ function(vorn_module_tests module dir)
   endif()
 endfunction()
 
-# vorn_tcl_package(MODULE DIR [LOADABLE] SOURCES files... LIBS libs...): the
-# Tcl package library MODULE_tcl over the engine shell's registry. The
-# shell's static package table names its init procedure weakly, so the
-# engine and the test shell take the package whole, beside the whole shell,
-# which also resolves the package's calls back into the shell. A LOADABLE
-# package is left out of them: it goes into a loadable module (see
-# vorn_loadable_module) that the static package table opens on first use.
-# Call it only when vornshell exists.
+# vorn_tcl_package(MODULE DIR SOURCES files... LIBS libs...): the Tcl
+# package library MODULE_tcl over the package kit (vornpkg). Its public
+# headers are DIR/lang/tcl/include, among them <module>/package.h, which
+# the engine's static package table reads. The engine links the packages it
+# registers; a package never links the engine.
 function(vorn_tcl_package module dir)
-  cmake_parse_arguments(arg "LOADABLE" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(arg "" "" "SOURCES;LIBS" ${ARGN})
   set(lib ${module}_tcl)
   add_library(${lib} STATIC ${arg_SOURCES})
   target_include_directories(${lib} PUBLIC ${dir}/lang/tcl/include)
-  target_include_directories(${lib} PRIVATE $<TARGET_PROPERTY:vornshell,INTERFACE_INCLUDE_DIRECTORIES>)
-  target_link_libraries(${lib} PUBLIC ${arg_LIBS})
-  if(arg_LOADABLE)
-    return()
-  endif()
-  foreach(program vorn vorn-testsh)
-    if(TARGET ${program})
-      target_link_libraries(${program} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${lib}>")
-    endif()
-  endforeach()
+  target_link_libraries(${lib} PUBLIC vornpkg ${arg_LIBS})
 endfunction()
 
 # vorn_loadable_module(NAME PACKAGES libs... LIBS libs... SHARED items...
 #                      PROGRAMS programs...): the loadable module NAME (file
-# NAME.so in this build directory) holding the static package libraries
-# PACKAGES whole and what they use of the static libraries LIBS, linked
+# NAME.so in this build directory) holding every object of the package
+# libraries PACKAGES and what they use of the static libraries LIBS, linked
 # against the shared libraries SHARED. The framework and engine shell
 # functions the module calls stay undefined in it: each of PROGRAMS exports
 # exactly those (the list is read from the linked module: every unversioned
@@ -134,12 +131,11 @@ function(vorn_loadable_module name)
   endif()
   add_library(${name} MODULE ${source})
   set_target_properties(${name} PROPERTIES PREFIX "" LIBRARY_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
-  set(items "-Wl,--whole-archive")
   foreach(lib ${arg_PACKAGES})
-    list(APPEND items $<TARGET_FILE:${lib}>)
+    target_sources(${name} PRIVATE $<TARGET_OBJECTS:${lib}>)
     add_dependencies(${name} ${lib})
   endforeach()
-  list(APPEND items "-Wl,--no-whole-archive")
+  set(items "")
   foreach(lib ${arg_LIBS})
     list(APPEND items $<TARGET_FILE:${lib}>)
     add_dependencies(${name} ${lib})

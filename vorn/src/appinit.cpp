@@ -12,7 +12,7 @@
 #include <initializer_list>
 #include <string>
 
-#include "engine_guard.h"
+#include "vornpkg/guard.h"
 #include "engine_internal.h"
 #include "engine_platform.h"
 #include "libinit.h"
@@ -27,6 +27,7 @@
 #include "zvfs_internal.h"
 
 void (*vornCreateTestHooks)(Tcl_Interp *interp) = nullptr;
+VornProgramHooks vornProgramHooks = {};
 
 namespace {
 
@@ -306,10 +307,10 @@ void decideConsole(Tcl_Interp *interp, int hasConsole, int gui)
         create = gui || (!hasConsole && !script);
         show = !script;
     }
-    if (!create || vornTkCreateConsole == nullptr) {
+    if (!create || vornProgramHooks.tkCreateConsole == nullptr) {
         return;
     }
-    if (vornTkCreateConsole(interp, show ? 1 : 0) != TCL_OK) {
+    if (vornProgramHooks.tkCreateConsole(interp, show ? 1 : 0) != TCL_OK) {
         /* Most often there is no display: one line says so. */
         std::string reason = Tcl_GetStringResult(interp);
         if (reason.empty()) {
@@ -401,7 +402,7 @@ int registerEnginePackages(Tcl_Interp *interp, int *tk)
     if (vornCreateTestHooks != nullptr && getenv("VORN_TEST_HOOKS") != nullptr) {
         vornCreateTestHooks(interp);
     }
-    *tk = vornTkStaticPackages != nullptr ? vornTkStaticPackages(interp) : 1;
+    *tk = vornProgramHooks.tkStaticPackages != nullptr ? vornProgramHooks.tkStaticPackages(interp) : 1;
     return TCL_OK;
 }
 
@@ -529,7 +530,7 @@ int initW32kit(Tcl_Interp *interp)
     if (w32kitInit(interp) != TCL_OK) {
         return TCL_ERROR;
     }
-    evalWords(interp, {"package", "ifneeded", "w32kit", "0.2", "load {} w32kit"});
+    evalWords(interp, {"package", "ifneeded", "w32kit", VORN_W32KIT_VERSION, "load {} w32kit"});
     return TCL_OK;
 }
 

@@ -10,12 +10,12 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "engine_guard.h"
+#include "vornpkg/guard.h"
 #include "engine_internal.h"
 #include "engine_platform.h"
 #include "jovsal/log.h"
 #include "jovsal/mem.h"
-#include "vorn/tclcompat.h"
+#include "vornpkg/tclcompat.h"
 #include "zvfs_internal.h"
 
 /* Builds under a sanitizer (GCC says so with macros, Clang with features). */

@@ -9,10 +9,6 @@
 #include "engine_internal.h"
 #include "vorn/zvfs.h"
 
-/* Defined by the executable's archive object; absent elsewhere. */
-extern "C" const unsigned char vornCoreArchiveData[] __attribute__((weak));
-extern "C" const unsigned char vornCoreArchiveEnd[] __attribute__((weak));
-
 int mountCoreArchive(Tcl_Interp *interp, Tcl_Obj *kind, const char *mountPoint)
 {
     static const char *const kinds[] = {"core", "extensions", nullptr};
@@ -25,9 +21,11 @@ int mountCoreArchive(Tcl_Interp *interp, Tcl_Obj *kind, const char *mountPoint)
         /* This build carries no extension archive. */
         return 1;
     }
-    if (vornCoreArchiveData == nullptr || vornCoreArchiveEnd == nullptr || mountPoint == nullptr) {
+    const unsigned char *data = vornProgramHooks.coreArchiveData;
+    const unsigned char *end = vornProgramHooks.coreArchiveEnd;
+    if (data == nullptr || end == nullptr || mountPoint == nullptr) {
         return 1;
     }
-    size_t length = size_t(vornCoreArchiveEnd - vornCoreArchiveData);
-    return vfsMountStatic(vornCoreArchiveData, length, mountPoint, nullptr, 0, 0) != nullptr ? 0 : 1;
+    size_t length = size_t(end - data);
+    return vfsMountStatic(data, length, mountPoint, nullptr, 0, 0) != nullptr ? 0 : 1;
 }

@@ -12,7 +12,7 @@
 #include "aes_ecb.h"
 #include "secret_wipe.h"
 #include "vorn/crypto.h"
-#include "vorn/tclcompat.h"
+#include "vornpkg/tclcompat.h"
 
 namespace {
 
@@ -373,7 +373,7 @@ Tcl_Channel cryptoChannelPush(Tcl_Interp *interp, Tcl_Channel channel, int mode,
 int vornCryptoInit(Tcl_Interp *interp)
 {
     Tcl_CreateObjCommand(interp, "::vorn::crypto", cryptoCmd, nullptr, nullptr);
-    return Tcl_PkgProvide(interp, "vorn::crypto", "2.2");
+    return Tcl_PkgProvide(interp, "vorn::crypto", VORN_CRYPTO_VERSION);
 }
 
 } // extern "C"

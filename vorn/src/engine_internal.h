@@ -1,9 +1,10 @@
 /*
  * engine_internal.h -- what the start-up files share privately: the few
  * Tcl internals the shell loop needs (exported by Tcl 8.6 but not in its
- * public headers), the process runtime interface, and the Tk layer's hooks.
- * The Tk layer is linked into the executable only, so the library reaches it
- * through weak symbols: without it (the test shell) there is no Tk.
+ * public headers), the process runtime interface, and the program's hooks:
+ * the Tk layer and the core archive are linked into the executable only,
+ * which hands them to the library at start-up (vornProgramHooks); without
+ * them (the test shell, the unit tests) there is no Tk and no core archive.
  */
 #ifndef VORN_ENGINE_INTERNAL_H
 #define VORN_ENGINE_INTERNAL_H
@@ -19,22 +20,39 @@ int TclObjCommandComplete(Tcl_Obj *objPtr);
 void TclpSetInitialEncodings(void);
 void TclpFindExecutable(const char *argv0);
 
-/* ---- The Tk layer (defined by the executable; weak here) ---- */
+/* ---- The Tk layer (defined by the executable, src/tk) ---- */
 
 /* Registers Tk as a static package (and the engine's Tk packages); 0. */
-int vornTkStaticPackages(Tcl_Interp *interp) __attribute__((weak));
+int vornTkStaticPackages(Tcl_Interp *interp);
 /* 1 when Tk is loaded in some interpreter of this thread and has a main
  * window, so that its event loop has something to serve. */
-int vornTkHasMainLoop(void) __attribute__((weak));
+int vornTkHasMainLoop(void);
 /* Runs Tk's event loop until the last main window is gone. */
-void vornTkMainLoop(void) __attribute__((weak));
+void vornTkMainLoop(void);
 /* Creates the Tk console for interp and shows or hides it. TCL_OK, or
  * TCL_ERROR with the reason in the result (no display, ...). */
-int vornTkCreateConsole(Tcl_Interp *interp, int show) __attribute__((weak));
+int vornTkCreateConsole(Tcl_Interp *interp, int show);
 /* Registers the Tk layer's share of the Tk batch (blend, tkdnd); 0. */
-int vornTkRegisterBatch(Tcl_Interp *interp) __attribute__((weak));
+int vornTkRegisterBatch(Tcl_Interp *interp);
 /* A warning box through Tk; 0 when shown, 1 when Tk cannot show one. */
-int vornTkWarningBox(Tcl_Interp *interp, const char *message, const char *caption) __attribute__((weak));
+int vornTkWarningBox(Tcl_Interp *interp, const char *message, const char *caption);
+
+/* What only the executable carries: the Tk layer above and the core script
+ * archive linked into its read-only data (vornCoreArchiveData up to
+ * vornCoreArchiveEnd). main() fills this before the engine starts; in any
+ * other program every member stays null: no Tk, no core archive. Read-only
+ * once the engine runs. */
+struct VornProgramHooks {
+    int (*tkStaticPackages)(Tcl_Interp *interp);
+    int (*tkHasMainLoop)(void);
+    void (*tkMainLoop)(void);
+    int (*tkCreateConsole)(Tcl_Interp *interp, int show);
+    int (*tkRegisterBatch)(Tcl_Interp *interp);
+    int (*tkWarningBox)(Tcl_Interp *interp, const char *message, const char *caption);
+    const unsigned char *coreArchiveData;
+    const unsigned char *coreArchiveEnd;
+};
+extern VornProgramHooks vornProgramHooks;
 
 }
 

@@ -11,7 +11,7 @@
  * init.tcl's ::vorn::Trusted and ::vorn::AutoMount.
  */
 #include "libinit.h"
-#include "engine_guard.h"
+#include "vornpkg/guard.h"
 
 #include <string.h>
 
@@ -19,7 +19,7 @@
 #include <string>
 
 #include "engine_platform.h"
-#include "vorn/tclcompat.h"
+#include "vornpkg/tclcompat.h"
 #include "zvfs_internal.h"
 
 namespace {

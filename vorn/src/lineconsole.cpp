@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "engine_guard.h"
+#include "vornpkg/guard.h"
 #include "engine_internal.h"
 #include "engine_platform.h"
 #include "jovsal/repl.h"

@@ -15,12 +15,12 @@
 #include <string>
 #include <vector>
 
+#include "engine_internal.h"
+#include "jovscript/package.h"
 #include "pkg_platform.h"
-#include "vorn/tclcompat.h"
+#include "tclsee/package.h"
+#include "vornpkg/tclcompat.h"
 #include "vorn/vorn.h"
-
-/* Defined by the executable's archive object; absent elsewhere. */
-extern "C" const unsigned char vornCoreArchiveData[] __attribute__((weak));
 
 namespace {
 
@@ -75,7 +75,7 @@ bool readWhole(Tcl_Obj *path, std::vector<char> &bytes, std::string &reason)
 void openModule(Module &module)
 {
     const char *reason = "";
-    if (vornCoreArchiveData != nullptr) {
+    if (vornProgramHooks.coreArchiveData != nullptr) {
         std::string member = std::string("modules/") + module.file;
         Tcl_Obj *path = vornLibraryPath(member.c_str());
         if (path == nullptr) {
@@ -143,8 +143,8 @@ int tclseeInit(Tcl_Interp *interp)
 /* jovscript has a safe form (its init refuses what a safe interpreter may
  * not do); Tclsee has none. */
 const VornLoadablePackage packages[] = {
-    {"jovscript", "0.3", jovscriptInit, jovscriptInit},
-    {"Tclsee", "0.3", tclseeInit, nullptr},
+    {JOVSCRIPT_PACKAGE_NAME, JOVSCRIPT_PACKAGE_VERSION, jovscriptInit, jovscriptInit},
+    {TCLSEE_PACKAGE_NAME, TCLSEE_PACKAGE_VERSION, tclseeInit, nullptr},
     {nullptr, nullptr, nullptr, nullptr},
 };
 

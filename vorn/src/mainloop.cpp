@@ -9,7 +9,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "engine_guard.h"
+#include "vornpkg/guard.h"
 #include "engine_internal.h"
 #include "engine_platform.h"
 #include "jovsal/log.h"
@@ -44,7 +44,8 @@ void writeText(int which, const char *text)
 
 bool tkLoopReady()
 {
-    return vornTkHasMainLoop != nullptr && vornTkMainLoop != nullptr && vornTkHasMainLoop();
+    return vornProgramHooks.tkHasMainLoop != nullptr && vornProgramHooks.tkMainLoop != nullptr &&
+           vornProgramHooks.tkHasMainLoop();
 }
 
 } // namespace
@@ -135,7 +136,7 @@ void interactiveLoop(Tcl_Interp *interp, VornContext *context)
                 vornPrompt(interp, context);
             }
             Tcl_CreateChannelHandler(channel, TCL_READABLE, vornStdinHandler, context);
-            vornTkMainLoop();
+            vornProgramHooks.tkMainLoop();
             Tcl_DeleteChannelHandler(channel, vornStdinHandler, context);
             if (context->stdinChannel != nullptr && context->stdinChannel != channel) {
                 Tcl_DeleteChannelHandler(context->stdinChannel, vornStdinHandler, context);
@@ -436,7 +437,7 @@ int vornMainLoop(Tcl_AppInitProc *appInit, Tcl_Interp *interp)
         exitCode = 1;
     } else if (!Tcl_InterpDeleted(interp) && !Tcl_LimitExceeded(interp) && tkLoopReady()) {
         /* The script has made windows: they are served until the last goes. */
-        vornTkMainLoop();
+        vornProgramHooks.tkMainLoop();
     }
 
     if (!Tcl_InterpDeleted(interp) && !Tcl_LimitExceeded(interp)) {

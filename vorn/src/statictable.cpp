@@ -17,12 +17,16 @@
 #include "engine_internal.h"
 #include "extensions.h"
 #include "loadable.h"
+#include "imvara/package.h"
+#include "jovdio/package.h"
 #include "jovgpu/package.h"
-#include "jovhtml/jovhtml.h"
+#include "jovhtml/package.h"
+#include "jovscript/package.h"
 #include "jovsal/log.h"
-#include "jovtcl/jovtcl.h"
-#include "mtls/mtls.h"
-#include "jovdio/jovdio.h"
+#include "jovtcl/package.h"
+#include "jovwasm/package.h"
+#include "mtls/package.h"
+#include "tclsee/package.h"
 #include "vorn/crypto.h"
 #include "vorn/packages.h"
 #include "vorn/vorn.h"
@@ -114,13 +118,47 @@ void registerLoadable(Tcl_Interp *interp, const char *name)
     }
 }
 
-} // namespace
+/* One framework package: its batch, and its name, version and init
+ * procedures from its <pkg>/package.h. A package without an init procedure
+ * lives in a loadable module (loadable.cpp), which gives the procedures
+ * that open it. */
+struct ModulePackage {
+    int batch;
+    const char *name;
+    const char *version;
+    Tcl_PackageInitProc *init;
+    Tcl_PackageInitProc *safeInit;
+};
 
-/* Init procedures of module packages that join when a program is built with
- * them (the engine and the test shell take them whole); weak, so the shell
- * links without them. */
-extern "C" int Jovwasm_InitStandAlone(Tcl_Interp *interp) __attribute__((weak));
-extern "C" int Imvara_InitStandAlone(Tcl_Interp *interp) __attribute__((weak));
+/* Every framework package the engine carries, in registration order. */
+const ModulePackage modulePackages[] = {
+    {2, JOVGPU_PACKAGE_NAME, JOVGPU_PACKAGE_VERSION, Jovgpu_InitStandAlone, Jovgpu_InitStandAlone},
+    {2, JOVHTML_PACKAGE_NAME, JOVHTML_PACKAGE_VERSION, Jovhtml_Init, Jovhtml_SafeInit},
+    {2, TCLSEE_PACKAGE_NAME, TCLSEE_PACKAGE_VERSION, nullptr, nullptr},
+    {3, JOVTCL_PACKAGE_NAME, JOVTCL_PACKAGE_VERSION, Jovtcl_InitStandAlone, Jovtcl_InitStandAlone},
+    {3, MTLS_PACKAGE_NAME, MTLS_PACKAGE_VERSION, Mtls_Init, nullptr},
+    {3, JOVDIO_PACKAGE_NAME, JOVDIO_PACKAGE_VERSION, Jovdio_Init, nullptr},
+    {3, JOVWASM_PACKAGE_NAME, JOVWASM_PACKAGE_VERSION, Jovwasm_InitStandAlone, Jovwasm_InitStandAlone},
+    {3, JOVSCRIPT_PACKAGE_NAME, JOVSCRIPT_PACKAGE_VERSION, nullptr, nullptr},
+    {3, IMVARA_PACKAGE_NAME, IMVARA_PACKAGE_VERSION, Imvara_InitStandAlone, Imvara_InitStandAlone},
+};
+
+/* Registers the framework packages of one batch. */
+void registerModulePackages(Tcl_Interp *interp, int batch)
+{
+    for (const ModulePackage &package : modulePackages) {
+        if (package.batch != batch) {
+            continue;
+        }
+        if (package.init == nullptr) {
+            registerLoadable(interp, package.name);
+        } else {
+            registerStaticPackage(interp, package.name, package.version, package.init, package.safeInit);
+        }
+    }
+}
+
+} // namespace
 
 int registerStaticPackage(Tcl_Interp *interp, const char *name, const char *version,
                           Tcl_PackageInitProc *init, Tcl_PackageInitProc *safeInit)
@@ -183,10 +221,10 @@ int registerStaticBatch1(Tcl_Interp *interp)
     registerStaticPackage(interp, "system", nullptr, syscallSystemInit, nullptr);
     registerStaticPackage(interp, "zlib", nullptr, zlibInit, zlibInit);
     registerExtension(interp, "Memchan");
-    registerStaticPackage(interp, "zvfs", "2.2", zvfsPackageInit, nullptr);
-    registerStaticPackage(interp, "vorn::crypto", "2.2", vornCryptoInit, vornCryptoInit);
+    registerStaticPackage(interp, "zvfs", VORN_ZVFS_VERSION, zvfsPackageInit, nullptr);
+    registerStaticPackage(interp, "vorn::crypto", VORN_CRYPTO_VERSION, vornCryptoInit, vornCryptoInit);
     registerExtension(interp, "Thread");
-    registerStaticPackage(interp, "w32kit", "0.2", w32kitInit, nullptr);
+    registerStaticPackage(interp, "w32kit", VORN_W32KIT_VERSION, w32kitInit, nullptr);
     registerExtension(interp, "udp");
     registerExtension(interp, "sqlite3");
     return 0;
@@ -198,14 +236,12 @@ int registerStaticBatch1(Tcl_Interp *interp)
  * as they are built. */
 int registerStaticBatch2(Tcl_Interp *interp)
 {
-    if (vornTkRegisterBatch != nullptr) {
-        vornTkRegisterBatch(interp);
+    if (vornProgramHooks.tkRegisterBatch != nullptr) {
+        vornProgramHooks.tkRegisterBatch(interp);
     }
     registerExtension(interp, "Tktable");
     registerExtension(interp, "treectrl");
-    registerStaticPackage(interp, "jovgpu", "0.2", Jovgpu_InitStandAlone, Jovgpu_InitStandAlone);
-    registerStaticPackage(interp, "Jovhtml", JOVHTML_VERSION, Jovhtml_Init, Jovhtml_SafeInit);
-    registerLoadable(interp, "Tclsee");
+    registerModulePackages(interp, 2);
     return 0;
 }
 
@@ -215,17 +251,7 @@ int registerStaticBatch2(Tcl_Interp *interp)
  * it is Windows only. */
 int registerStaticBatch3(Tcl_Interp *interp)
 {
-    registerStaticPackage(interp, JOVTCL_PACKAGE_NAME, JOVTCL_PACKAGE_VERSION, Jovtcl_InitStandAlone,
-                          Jovtcl_InitStandAlone);
-    registerStaticPackage(interp, MTLS_PACKAGE_NAME, MTLS_PACKAGE_VERSION, Mtls_Init, nullptr);
-    registerStaticPackage(interp, JOVDIO_PACKAGE_NAME, JOVDIO_PACKAGE_VERSION, Jovdio_Init, nullptr);
-    if (Jovwasm_InitStandAlone != nullptr) {
-        registerStaticPackage(interp, "jovwasm", "0.1", Jovwasm_InitStandAlone, Jovwasm_InitStandAlone);
-    }
-    registerLoadable(interp, "jovscript");
-    if (Imvara_InitStandAlone != nullptr) {
-        registerStaticPackage(interp, "imvara", "0.10", Imvara_InitStandAlone, Imvara_InitStandAlone);
-    }
+    registerModulePackages(interp, 3);
     return 0;
 }
 

@@ -8,7 +8,7 @@
 #include "jovsal/hashalg.h"
 
 #include "pkg_platform.h"
-#include "vorn/tclcompat.h"
+#include "vornpkg/tclcompat.h"
 
 namespace {
 

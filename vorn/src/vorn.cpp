@@ -13,7 +13,7 @@
 
 #include <string>
 
-#include "engine_guard.h"
+#include "vornpkg/guard.h"
 #include "engine_internal.h"
 #include "jovsal/log.h"
 #include "jovsal/sys.h"
@@ -21,20 +21,11 @@
 #include "pkg_platform.h"
 #include "vorn/context.h"
 #include "jovsal/runtime.h"
-#include "vorn/module.h"
+#include "vornpkg/module.h"
 #include "vorn/statictable.h"
 #include "vorn/version.h"
 #include "zvfs_internal.h"
 #include "zvfs_platform.h"
-
-/* The control endpoint and the warning box belong to the process layer; a
- * build without it (a test shell) answers as if there were no endpoint. */
-extern "C" {
-int controlWindowSetTitle(const char *id) __attribute__((weak));
-char *controlWindowGetTitle(void) __attribute__((weak));
-int controlWindowActivate(const char *id, int flags) __attribute__((weak));
-void vornWarningBox(const char *message, const char *caption) __attribute__((weak));
-}
 
 namespace {
 
@@ -138,11 +129,7 @@ int computeRoot(Tcl_Interp *)
         }
     }
     if (!found) {
-        if (vornWarningBox) {
-            vornWarningBox("Can't guess a valid location for Vorn VFS", "Error in Vorn initialization");
-        } else {
-            JovLog_print(JOVLOG_ERROR, LOG_TAG, "Can't guess a valid location for Vorn VFS");
-        }
+        vornWarningBox("Can't guess a valid location for Vorn VFS", "Error in Vorn initialization");
         root = FALLBACK_ROOT;
     }
     /* Runs once per process (the module's init), so the text is set once. */
@@ -553,19 +540,17 @@ int appidCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
         return TCL_ERROR;
     }
     if (objc == 3) {
-        if (!controlWindowSetTitle || controlWindowSetTitle(Tcl_GetString(objv[2])) != 0) {
+        if (controlWindowSetTitle(Tcl_GetString(objv[2])) != 0) {
             Tcl_SetObjResult(interp, Tcl_NewStringObj("failed to set application Id", -1));
             return TCL_ERROR;
         }
         Tcl_SetObjResult(interp, objv[2]);
         return TCL_OK;
     }
-    if (controlWindowGetTitle) {
-        char *title = controlWindowGetTitle();
-        if (title != nullptr) {
-            Tcl_SetObjResult(interp, Tcl_NewStringObj(title, -1));
-            ckfree(title);
-        }
+    char *title = controlWindowGetTitle();
+    if (title != nullptr) {
+        Tcl_SetObjResult(interp, Tcl_NewStringObj(title, -1));
+        ckfree(title);
     }
     return TCL_OK;
 }
@@ -577,7 +562,7 @@ int appfindCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
         Tcl_WrongNumArgs(interp, 2, objv, "remoteid");
         return TCL_ERROR;
     }
-    if (!controlWindowActivate || controlWindowActivate(Tcl_GetString(objv[2]), 0) != 1) {
+    if (controlWindowActivate(Tcl_GetString(objv[2]), 0) != 1) {
         Tcl_SetObjResult(interp, Tcl_NewStringObj("application not found", -1));
         return TCL_ERROR;
     }

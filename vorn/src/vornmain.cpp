@@ -192,8 +192,8 @@ void vornWarningBox(const char *message, const char *caption)
         text = message;
     }
     Tcl_Interp *interp = mainInterp;
-    if (interp != nullptr && !Tcl_InterpDeleted(interp) && vornTkWarningBox != nullptr &&
-        vornTkWarningBox(interp, text.c_str(), caption) == 0) {
+    if (interp != nullptr && !Tcl_InterpDeleted(interp) && vornProgramHooks.tkWarningBox != nullptr &&
+        vornProgramHooks.tkWarningBox(interp, text.c_str(), caption) == 0) {
         return;
     }
     writeWarningLine(text.c_str(), caption);

@@ -43,5 +43,5 @@ int w32kitInit(Tcl_Interp *interp)
         return TCL_ERROR;
     }
     Tcl_CreateObjCommand(interp, "w32", w32Cmd, nullptr, nullptr);
-    return Tcl_PkgProvide(interp, "w32kit", "0.2");
+    return Tcl_PkgProvide(interp, "w32kit", VORN_W32KIT_VERSION);
 }

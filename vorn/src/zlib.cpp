@@ -4,14 +4,14 @@
  * system zlib. It only maps arguments and results; it knows nothing of gzip
  * headers or Tcl's own zlib channels.
  */
-#include "engine_guard.h"
+#include "vornpkg/guard.h"
 #include "vorn/packages.h"
 
 #include <atomic>
 #include <string.h>
 #include <zlib.h>
 
-#include "vorn/tclcompat.h"
+#include "vornpkg/tclcompat.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
  */
 #include <string.h>
 
-#include "vorn/tclcompat.h"
+#include "vornpkg/tclcompat.h"
 #include "zvfs_internal.h"
 
 namespace {
@@ -157,5 +157,5 @@ extern "C" int zvfsPackageInit(Tcl_Interp *interp)
     Tcl_CreateObjCommand(interp, "::zvfs::unmount", unmountCmd, nullptr, nullptr);
     Tcl_CreateObjCommand(interp, "::zvfs::exists", existsCmd, nullptr, nullptr);
     Tcl_CreateObjCommand(interp, "::zvfs::info", infoCmd, nullptr, nullptr);
-    return Tcl_PkgProvide(interp, "zvfs", "2.2");
+    return Tcl_PkgProvide(interp, "zvfs", VORN_ZVFS_VERSION);
 }

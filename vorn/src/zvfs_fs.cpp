@@ -10,7 +10,7 @@
 #include <limits.h>
 #include <string.h>
 
-#include "engine_guard.h"
+#include "vornpkg/guard.h"
 #include "zvfs_internal.h"
 #include "zvfs_platform.h"
 

@@ -9,7 +9,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "engine_guard.h"
+#include "vornpkg/guard.h"
 #include "vorn/crypto.h"
 #include "zvfs_internal.h"
 #include "zvfs_platform.h"

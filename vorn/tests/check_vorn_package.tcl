@@ -118,7 +118,7 @@ check memchan {c eval {load {} Memchan; set m [memchan]; puts -nonewline $m abc;
 check udp {c eval {package require udp}} [package require udp]
 check systemRequire {c eval {package require system}} {error {can't find package system}}
 check systemLoad {c eval {load {} system; ::syscall::system hash ""}} -1119235827
-check w32kitRequire {c eval {package require w32kit}} 0.2
+check w32kitRequire {c eval {package require w32kit}} [package versions w32kit]
 interp delete c
 
 # --- permission: the context's runtime answers (one without a permission

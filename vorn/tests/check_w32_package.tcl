@@ -2,7 +2,7 @@
 # environment (SSH, XRDP, or an X display on another host).
 source [file join [file dirname [info script]] harness.tcl]
 load {} w32kit
-check provided {package present w32kit} 0.2
+check provided {package present w32kit} [package versions w32kit]
 check withoutTk {w32 shellupdate} {error {Required package 'Tk' not present}}
 check withoutTkRemote {w32 remoteable} {error {Required package 'Tk' not present}}
 

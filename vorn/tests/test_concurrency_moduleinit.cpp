@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "vorn/module.h"
+#include "vornpkg/module.h"
 #include "vorn/vorn.h"
 #include "vorn/zvfs.h"
 

@@ -3,7 +3,19 @@
 #include <gtest/gtest.h>
 #include <string>
 
+#include "imvara/package.h"
+#include "jovdio/package.h"
+#include "jovgpu/package.h"
+#include "jovhtml/package.h"
+#include "jovscript/package.h"
+#include "jovtcl/package.h"
+#include "jovwasm/package.h"
+#include "mtls/package.h"
+#include "tclsee/package.h"
+#include "vorn/crypto.h"
+#include "vorn/packages.h"
 #include "vorn/statictable.h"
+#include "vorn/zvfs.h"
 
 namespace {
 
@@ -95,9 +107,48 @@ TEST_F(StaticTable, Batch1RegistersTheEnginePackages)
 {
     ASSERT_EQ(registerStaticBatch1(interp), 0);
     ASSERT_EQ(declareStaticPackages(interp), 0);
-    EXPECT_EQ(eval("package ifneeded w32kit 0.2"), "load {} w32kit");
+    EXPECT_EQ(eval("package ifneeded w32kit " VORN_W32KIT_VERSION), "load {} w32kit");
     EXPECT_EQ(eval("load {} system; ::syscall::system hash {}"), "-1119235827");
     EXPECT_EQ(eval("load {} zlib; zlib crc32 123456789"), "-873187034");
+}
+
+/* Every package of the table is declared with the version of its
+ * package.h (the engine's own: of its header), and `package require` gives
+ * that version, the same one the package provides. */
+TEST_F(StaticTable, EveryPackageGivesTheVersionOfItsPackageHeader)
+{
+    struct Case {
+        const char *name;
+        const char *version;
+        bool require; /* false: Tk is not here, or it lives in the loadable module */
+    };
+    const Case cases[] = {
+        {JOVTCL_PACKAGE_NAME, JOVTCL_PACKAGE_VERSION, true},
+        {MTLS_PACKAGE_NAME, MTLS_PACKAGE_VERSION, true},
+        {JOVDIO_PACKAGE_NAME, JOVDIO_PACKAGE_VERSION, true},
+        {JOVGPU_PACKAGE_NAME, JOVGPU_PACKAGE_VERSION, true},
+        {JOVWASM_PACKAGE_NAME, JOVWASM_PACKAGE_VERSION, true},
+        {IMVARA_PACKAGE_NAME, IMVARA_PACKAGE_VERSION, true},
+        {"w32kit", VORN_W32KIT_VERSION, true},
+        {"zvfs", VORN_ZVFS_VERSION, true},
+        {"vorn::crypto", VORN_CRYPTO_VERSION, true},
+        {JOVHTML_PACKAGE_NAME, JOVHTML_PACKAGE_VERSION, false}, /* needs Tk */
+        {JOVSCRIPT_PACKAGE_NAME, JOVSCRIPT_PACKAGE_VERSION, false},
+        {TCLSEE_PACKAGE_NAME, TCLSEE_PACKAGE_VERSION, false},
+    };
+    ASSERT_EQ(registerStaticBatch1(interp), 0);
+    ASSERT_EQ(registerStaticBatch2(interp), 0);
+    ASSERT_EQ(registerStaticBatch3(interp), 0);
+    ASSERT_EQ(declareStaticPackages(interp), 0);
+    for (const Case &c : cases) {
+        std::string name = c.name;
+        EXPECT_EQ(eval(("package versions " + name).c_str()), c.version) << name;
+        if (c.require) {
+            EXPECT_EQ(eval(("package require " + name).c_str()), c.version) << name;
+            EXPECT_EQ(status, TCL_OK) << name;
+            EXPECT_EQ(eval(("package present " + name).c_str()), c.version) << name;
+        }
+    }
 }
 
 } // namespace

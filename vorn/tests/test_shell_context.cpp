@@ -12,7 +12,7 @@
 #include <stdlib.h>
 
 #include "vorn/context.h"
-#include "vorn/registry.h"
+#include "vornpkg/registry.h"
 
 namespace {
 

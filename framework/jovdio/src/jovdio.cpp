@@ -14,7 +14,7 @@
 #include <new>
 #include <string>
 
-#include "vorn/tclcompat.h"
+#include "vornpkg/tclcompat.h"
 
 namespace {
 

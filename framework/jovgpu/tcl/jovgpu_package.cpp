@@ -6,9 +6,9 @@
  */
 #include "jovgpu/package.h"
 
-#include "vorn/module.h"
-#include "vorn/registry.h"
-#include "vorn/tclcompat.h"
+#include "vornpkg/module.h"
+#include "vornpkg/registry.h"
+#include "vornpkg/tclcompat.h"
 
 #include <jovsal/jtime.h>
 #include <jovsal/log.h>
@@ -247,8 +247,8 @@ int stubInit(void *table)
 }
 
 VornModule jovgpuModule = {
-    "jovgpu",       /* packageName */
-    "0.2",          /* version */
+    JOVGPU_PACKAGE_NAME,    /* packageName */
+    JOVGPU_PACKAGE_VERSION, /* version */
     "jovgpu",       /* envName */
     kTag,           /* logTag */
     "JovGPU",       /* logWord: "JovGPU global init" ... */

@@ -6,7 +6,7 @@ package require jov
 proc hex {bytes} { binary encode hex $bytes }
 
 foreach {name script expected} {
-    version       {package present jov}                          0.2
+    version       {expr {[package present jov] eq [package versions jov]}} 1
     sha1          {hex [::jov::digest hash abc]}                 a9993e364706816aba3e25717850c26c9cd0d89d
     sha256        {hex [::jov::digest hash sha256 abc]}          ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad
     abbrev        {hex [::jov::digest ha SHA256 abc]}            ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad

@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include "vorn/tclcompat.h"
+#include "vornpkg/tclcompat.h"
 
 namespace {
 

@@ -156,15 +156,18 @@ check initDict {::mtls::init -cafile x.pem -servername y -require 1} {-cafile x.
 check initReset {::mtls::init} {}
 
 # Build information: the whole text and the answers taken from it; the
-# backend tag carries the version `openssl version` reports.
+# backend tag carries the version `openssl version` reports. The package's
+# version is the one the static package table declares.
 set osslVersion [string map {. _} [lindex [ossl version] 1]]
-check buildText {regexp {^1\.1\.0\+vorn\.(gcc|clang)-[0-9]+\.openssl-[0-9_a-z]+(\.no-optimize)?$} [::mtls::build-info]} 1
-foreach {name query expected} {
-    patchlevel patchlevel 1.1.0
-    version    version    1.1
-    commit     commit     vorn
-    unknownTag nosuchtag  0
-} {
+set mtlsVersion [package versions mtls]
+set mtlsPattern "^[string map {. {\.}} $mtlsVersion]\\+vorn\\.(gcc|clang)-\[0-9\]+\\.openssl-\[0-9_a-z\]+(\\.no-optimize)?\$"
+check buildText {regexp $::mtlsPattern [::mtls::build-info]} 1
+foreach {name query expected} [list \
+    patchlevel patchlevel $mtlsVersion \
+    version    version    [join [lrange [split $mtlsVersion .] 0 1] .] \
+    commit     commit     vorn \
+    unknownTag nosuchtag  0 \
+] {
     check buildInfo.$name [list ::mtls::build-info $query] $expected
 }
 check buildInfo.compiler {regexp {^(gcc|clang)-[0-9]+$} [::mtls::build-info compiler]} 1

@@ -18,7 +18,7 @@
 #include "jovsal/object.h"
 #include "jovsal/runtime.h"
 #include "jovsal/thread.h"
-#include "vorn/tclcompat.h"
+#include "vornpkg/tclcompat.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -26,8 +26,12 @@ extern "C" {
 Tcl_Channel cryptoChannelPush(Tcl_Interp *interp, Tcl_Channel channel, int mode,
                               Tcl_WideInt plainLength, const void *key, size_t keyLength);
 
-/* Creates ::vorn::crypto and provides vorn::crypto 2.2; TCL_OK. Also the
- * safe init. */
+/* The version of the package "vorn::crypto": the one definition that
+ * `package provide` and the static package table use. */
+#define VORN_CRYPTO_VERSION "2.2"
+
+/* Creates ::vorn::crypto and provides vorn::crypto VORN_CRYPTO_VERSION;
+ * TCL_OK. Also the safe init. */
 int vornCryptoInit(Tcl_Interp *interp);
 
 #ifdef __cplusplus

@@ -10,7 +10,7 @@
 
 #include <stdint.h>
 
-#include "vorn/tclcompat.h"
+#include "vornpkg/tclcompat.h"
 
 #ifdef __cplusplus
 extern "C" {

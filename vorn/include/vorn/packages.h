@@ -42,7 +42,11 @@ uint32_t syscallStringHash(int kind, const unsigned char *bytes, int64_t length)
 
 /* --- w32kit -------------------------------------------------------------- */
 
-/* Init of the package "w32kit" 0.2: creates the command `w32`. Refused in a
+/* The package's version: the one definition that `package provide`, the
+ * static package table and the engine's start-up declaration use. */
+#define VORN_W32KIT_VERSION "0.2"
+
+/* Init of the package "w32kit": creates the command `w32`. Refused in a
  * safe interpreter. */
 int w32kitInit(Tcl_Interp *interp);
 

@@ -11,7 +11,7 @@
 
 #include <stddef.h>
 
-#include "vorn/tclcompat.h"
+#include "vornpkg/tclcompat.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -8,7 +8,7 @@
 #ifndef VORN_VORN_H
 #define VORN_VORN_H
 
-#include "vorn/registry.h"
+#include "vornpkg/registry.h"
 #include "vorn/version.h"
 
 #ifdef __cplusplus

@@ -181,9 +181,13 @@ void zvfsMemberClose(ZvfsMember *member);
 
 /* ---- The zvfs package ---- */
 
+/* The version of the package "zvfs": the one definition that `package
+ * provide` and the static package table use. */
+#define VORN_ZVFS_VERSION "2.2"
+
 /* Creates ::zvfs::mount, ::zvfs::unmount, ::zvfs::exists and ::zvfs::info
- * and provides zvfs 2.2. Refuses a safe interpreter (TCL_ERROR, no
- * message). */
+ * and provides zvfs VORN_ZVFS_VERSION. Refuses a safe interpreter
+ * (TCL_ERROR, no message). */
 int zvfsPackageInit(Tcl_Interp *interp);
 
 #ifdef __cplusplus

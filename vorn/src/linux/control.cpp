@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "../engine_guard.h"
+#include "vornpkg/guard.h"
 #include "../engine_internal.h"
 #include "jovsal/log.h"
 

@@ -11,14 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "engine_guard.h"
+#include "vornpkg/guard.h"
 #include "tklayer.h"
 #include "tkx_platform.h"
 
 namespace {
 
 constexpr const char SNAPSHOT_VERSION[] = "0.1";
-constexpr const char BLEND_VERSION[] = "0.1";
 
 /* The interpreter's window for a path, or null (and no error left). */
 Tk_Window findWindow(const VornTkTable *tk, Tcl_Interp *interp, const char *path)
@@ -262,5 +261,5 @@ int vornBlendInit(Tcl_Interp *interp)
         return TCL_ERROR;
     }
     Tcl_CreateObjCommand(interp, "blend", blendCmd, nullptr, nullptr);
-    return Tcl_PkgProvide(interp, "blend", BLEND_VERSION);
+    return Tcl_PkgProvide(interp, "blend", VORN_BLEND_VERSION);
 }

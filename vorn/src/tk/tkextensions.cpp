@@ -8,7 +8,7 @@
  */
 #include <string>
 
-#include "engine_guard.h"
+#include "vornpkg/guard.h"
 #include "engine_internal.h"
 #include "extensions.h"
 #include "jovsal/log.h"
@@ -79,7 +79,7 @@ int tkdndInit(Tcl_Interp *interp)
 
 extern "C" int vornTkRegisterBatch(Tcl_Interp *interp)
 {
-    registerStaticPackage(interp, "blend", "0.1", vornBlendInit, nullptr);
+    registerStaticPackage(interp, "blend", VORN_BLEND_VERSION, vornBlendInit, nullptr);
     const VornExtension *tkdnd = vornFindExtension("tkdnd");
     if (tkdnd != nullptr) {
         registerStaticPackage(interp, "tkdnd", tkdnd->version, tkdndInit, nullptr);

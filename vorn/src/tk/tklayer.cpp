@@ -18,7 +18,7 @@
 #include <mutex>
 #include <string>
 
-#include "engine_guard.h"
+#include "vornpkg/guard.h"
 #include "engine_internal.h"
 #include "jovsal/log.h"
 #include "jovsal/stub.h"

@@ -34,6 +34,9 @@ const VornTkTable *vornTkTable(Tcl_Interp *interp);
 /* Creates ::vorn::snapshot and the "window" photo format and provides
  * vorn::snapshot 0.1 (snapshot.cpp); TCL_OK or TCL_ERROR. */
 int vornSnapshotInit(Tcl_Interp *interp);
+/* The version of the package "blend": the one definition that `package
+ * provide` and the static package table use. */
+#define VORN_BLEND_VERSION "0.1"
 /* Init of the blend package (snapshot.cpp). */
 int vornBlendInit(Tcl_Interp *interp);
 

@@ -8,12 +8,11 @@
 
 #include <tcl.h>
 
+#include "jovdio/package.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
-
-#define JOVDIO_PACKAGE_NAME "jovdio"
-#define JOVDIO_PACKAGE_VERSION "0.2"
 
 /* Init of the package: the per-interpreter stream table (closed with the
  * interpreter) and the command `jovdio`. */

@@ -1,8 +1,8 @@
 /*
- * package.h -- the Tcl package jovgpu 0.2: the layer's module entry points
- * (registered in the engine's static package table) and JovGPUTclStub, the
- * function table through which other layers find the application behind a
- * handle name.
+ * package.h -- the Tcl package jovgpu: its name and version, the layer's
+ * module entry points (registered in the engine's static package table) and
+ * JovGPUTclStub, the function table through which other layers find the
+ * application behind a handle name.
  */
 #ifndef JOVGPU_PACKAGE_H
 #define JOVGPU_PACKAGE_H
@@ -14,6 +14,11 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+/* The package's name and version: the one definition that `package
+ * provide`, the engine's static package table and the tests all use. */
+#define JOVGPU_PACKAGE_NAME "jovgpu"
+#define JOVGPU_PACKAGE_VERSION "0.2"
 
 typedef struct JovGPUTclStub {
     int count;

@@ -11,15 +11,12 @@
 
 #include "jovsal/stream.h"
 #include "jovsal/tensor.h"
-#include "vorn/module.h"
+#include "jovtcl/package.h"
+#include "vornpkg/module.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
-
-/* The package's name and version. */
-#define JOVTCL_PACKAGE_NAME "jov"
-#define JOVTCL_PACKAGE_VERSION "0.2"
 
 /* The function table other layers fill through the stub initialiser of the
  * package's environment "jov". */

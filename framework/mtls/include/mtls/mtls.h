@@ -8,12 +8,11 @@
 
 #include <tcl.h>
 
+#include "mtls/package.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
-
-#define MTLS_PACKAGE_NAME "mtls"
-#define MTLS_PACKAGE_VERSION "1.1.0"
 
 /* Init of the package (refused in a safe interpreter): the ten ::mtls
  * commands, their ::tls aliases when no ::tls namespace exists, the

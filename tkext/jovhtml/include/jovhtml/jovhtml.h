@@ -8,8 +8,10 @@
 
 #include <tcl.h>
 
-/* The package version that `package require Jovhtml` gives. */
-#define JOVHTML_VERSION "3.1"
+#include "jovhtml/package.h"
+
+/* The package version that `package require Jovhtml` gives (package.h). */
+#define JOVHTML_VERSION JOVHTML_PACKAGE_VERSION
 
 #ifdef __cplusplus
 extern "C" {
@@ -24,9 +26,12 @@ int Jovhtml_SafeInit(Tcl_Interp *interp);
 /* The address of the script-object slot of the node behind COMMAND when
  * COMMAND is a node command of a widget in INTERP, else null. The slot is
  * the script binding's: when the node goes while the slot is set, the
- * binding is told (Tclsee_nodeDeleted, when linked in) and the slot is
+ * binding is told (its hook "Tclsee_nodeDeleted", once loaded) and the slot is
  * cleared. */
 void **Jovhtml_nodeScriptSlot(Tcl_Interp *interp, const char *command);
+/* The name under which the package offers Jovhtml_nodeScriptSlot to the
+ * script binding (vornpkg/hooks.h), set when the package initialises. */
+#define JOVHTML_NODE_SLOT_HOOK "Jovhtml_nodeScriptSlot"
 
 #ifdef __cplusplus
 }

@@ -6,8 +6,8 @@ source [file join $::env(SOURCE_DIR) vorn tests harness.tcl]
 set ::bgerrors {}
 proc bgerror {message} { lappend ::bgerrors $message }
 
-check require-tk {package require Tk; expr {[package require Jovhtml] eq "3.1"}} 1
-check version {::jovhtml::version} 3.1
+check require-tk {package require Tk; expr {[package require Jovhtml] eq [package versions Jovhtml]}} 1
+check version {::jovhtml::version} [package versions Jovhtml]
 check version-args {::jovhtml::version x} {error {wrong # args: should be "::jovhtml::version"}}
 check htmlstyle-usage {::jovhtml::htmlstyle -foo} {error {wrong # args: should be "::jovhtml::htmlstyle ?-quirks?"}}
 check htmlstyle-quirks {

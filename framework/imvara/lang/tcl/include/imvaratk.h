@@ -11,7 +11,7 @@
 #include "imvara.h"
 #include <tcl.h>
 #include <tk.h>
-#include <vorn/tclcompat.h>
+#include <vornpkg/tclcompat.h>
 
 IMVARA_BEGIN_DECLS
 

@@ -92,8 +92,7 @@ int createCmd(VornUtilsHandleType *type, Tcl_Interp *interp, int objc, Tcl_Obj *
     if (photo) {
         /* A bitmap over the photo that follows it (never over memory the
          * photo may free later); there is none without the Tk layer. */
-        if (ImvaraTcl_initTkExtension && ImvaraTcl_createPhotoBitmap &&
-            ImvaraTcl_initTkExtension(interp) == 0)
+        if (ImvaraTcl_initTkExtension(interp) == 0)
             bitmap.reset(ImvaraTcl_createPhotoBitmap(interp, photo));
         if (!bitmap) {
             Tcl_ResetResult(interp);

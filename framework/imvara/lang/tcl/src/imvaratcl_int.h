@@ -7,10 +7,11 @@
 #define IMVARATCL_INT_H
 
 #include "imvaratcl.h"
+#include "imvara/package.h"
 
-#include <vorn/module.h>
-#include <vorn/registry.h>
-#include <vorn/tclcompat.h>
+#include <vornpkg/module.h>
+#include <vornpkg/registry.h>
+#include <vornpkg/tclcompat.h>
 
 /* Environment and handle type names of the package. */
 #define IMVARA_ENV "imvara"
@@ -129,23 +130,22 @@ int ImvaraTcl_registerImageType(Tcl_Interp *interp);
 int ImvaraTcl_parsePhotoDecodeOptions(Tcl_Interp *interp, ImvaraFormatOptions *options,
                                       Tcl_Size count, Tcl_Obj *const words[]);
 
-/* Set-up steps of layers that join the package later (camera command, font
- * command, Tk photo formats and image type, Tk photo bitmaps). Weak: each is
- * null until its layer is linked in, and the package then skips the step. */
-int ImvaraTcl_initMedia(Tcl_Interp *interp) __attribute__((weak));
-int ImvaraTcl_initTkExtension(Tcl_Interp *interp) __attribute__((weak));
-ImvaraBitmap *ImvaraTcl_createPhotoBitmap(Tcl_Interp *interp, const char *name) __attribute__((weak));
+/* Set-up steps of the package's layers (camera command, Tk photo formats
+ * and image type, Tk photo bitmaps). */
+int ImvaraTcl_initMedia(Tcl_Interp *interp);
+int ImvaraTcl_initTkExtension(Tcl_Interp *interp);
+ImvaraBitmap *ImvaraTcl_createPhotoBitmap(Tcl_Interp *interp, const char *name);
 /* The camera step of name resolution, provided by the media layer and the
  * media library: a retained stream of a media handle, its current frame (a
  * new reference, null before the first frame) and a bitmap over a frame
  * holding its own frame reference. */
 typedef struct JovMediaStream JovMediaStream;
 typedef struct JovMediaFrame JovMediaFrame;
-JovMediaStream *ImvaraTcl_getMediaStream(Tcl_Interp *interp, const char *name) __attribute__((weak));
-JovMediaFrame *JovMediaStream_getFrame(JovMediaStream *stream) __attribute__((weak));
-int32_t JovMediaStream_release(JovMediaStream *stream) __attribute__((weak));
-int32_t JovMediaFrame_release(JovMediaFrame *frame) __attribute__((weak));
-ImvaraBitmap *ImvaraTcl_createFrameBitmap(JovMediaFrame *frame) __attribute__((weak));
+JovMediaStream *ImvaraTcl_getMediaStream(Tcl_Interp *interp, const char *name);
+JovMediaFrame *JovMediaStream_getFrame(JovMediaStream *stream);
+int32_t JovMediaStream_release(JovMediaStream *stream);
+int32_t JovMediaFrame_release(JovMediaFrame *frame);
+ImvaraBitmap *ImvaraTcl_createFrameBitmap(JovMediaFrame *frame);
 
 IMVARA_END_DECLS
 

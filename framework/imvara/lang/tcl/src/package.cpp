@@ -30,11 +30,10 @@ int createCommands(Tcl_Interp *interp, VornUtilsEnv *, VornModuleData *)
         }
         Tcl_CreateObjCommand(interp, "imvara", ImvaraTcl_imvaraObjCmd, type, nullptr);
     }
-    if (ImvaraTcl_initMedia)
-        ImvaraTcl_initMedia(interp);
+    ImvaraTcl_initMedia(interp);
     ImvaraTcl_registerFontCommand(interp);
     /* Without Tk yet the set-up is tried again when a photo is looked up. */
-    if (ImvaraTcl_initTkExtension && ImvaraTcl_initTkExtension(interp) != 0)
+    if (ImvaraTcl_initTkExtension(interp) != 0)
         Tcl_ResetResult(interp);
     return TCL_OK;
 }
@@ -44,7 +43,7 @@ int createCommands(Tcl_Interp *interp, VornUtilsEnv *, VornModuleData *)
 extern "C" {
 
 VornModule imvaraModule = {
-    "imvara", "0.10", IMVARA_ENV, IMVARA_LOG_TAG, "Imvara", sizeof(ImvaraPackage), ImvaraTclStub_init,
+    IMVARA_PACKAGE_NAME, IMVARA_PACKAGE_VERSION, IMVARA_ENV, IMVARA_LOG_TAG, "Imvara", sizeof(ImvaraPackage), ImvaraTclStub_init,
     nullptr, nullptr, createCommands, nullptr, VORN_MODULE_STATE_INIT,
 };
 VORN_MODULE_DEFINE(Imvara, imvaraModule)

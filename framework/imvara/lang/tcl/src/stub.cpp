@@ -84,9 +84,8 @@ ImvaraBitmap *ImvaraTcl_getBitmap(Tcl_Interp *interp, const char *name)
     ImvaraBitmap *b = type ? (ImvaraBitmap *)VornUtils_getHandle(type, name) : nullptr;
     if (b)
         return ImvaraBitmap_retain(b);
-    /* 2. The current frame of a camera stream, when the media layer is here. */
-    if (ImvaraTcl_getMediaStream && JovMediaStream_getFrame && JovMediaStream_release &&
-        JovMediaFrame_release && ImvaraTcl_createFrameBitmap) {
+    /* 2. The current frame of a camera stream. */
+    {
         if (JovMediaStream *stream = ImvaraTcl_getMediaStream(interp, name)) {
             JovMediaFrame *frame = JovMediaStream_getFrame(stream);
             if (frame) {
@@ -98,9 +97,8 @@ ImvaraBitmap *ImvaraTcl_getBitmap(Tcl_Interp *interp, const char *name)
                 return b;
         }
     }
-    /* 3. A Tk photo image, when the Tk layer is here and Tk is loaded. */
-    if (ImvaraTcl_initTkExtension && ImvaraTcl_createPhotoBitmap &&
-        ImvaraTcl_initTkExtension(interp) == 0)
+    /* 3. A Tk photo image, when Tk is loaded. */
+    if (ImvaraTcl_initTkExtension(interp) == 0)
         return ImvaraTcl_createPhotoBitmap(interp, name);
     return nullptr;
 }

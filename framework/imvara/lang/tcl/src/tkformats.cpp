@@ -8,7 +8,7 @@
  * tkphoto.cpp.
  */
 #include "imvaratk.h"
-#include <vorn/tclcompat.h>
+#include <vornpkg/tclcompat.h>
 
 #include <jovsal/buffer.h>
 

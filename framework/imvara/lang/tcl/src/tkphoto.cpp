@@ -5,7 +5,7 @@
  * The format records and the Tk image type that use them live elsewhere.
  */
 #include "imvaratk.h"
-#include <vorn/tclcompat.h>
+#include <vornpkg/tclcompat.h>
 
 #include <string.h>
 

@@ -4,7 +4,7 @@
 # file's message, leaves the image as it was and no file behind, and cut
 # files fail to decode.
 source [file join $::env(SOURCE_DIR) vorn tests harness.tcl]
-check require {package require imvara} 0.10
+check require {package require imvara} [package versions imvara]
 
 source [file join $::env(SOURCE_DIR) framework imvara lang tcl tests scripts scratch.tcl]
 scratchFolder codecs

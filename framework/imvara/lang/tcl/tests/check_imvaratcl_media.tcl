@@ -6,7 +6,7 @@
 # Frames are checked against a floating-point ITU-R BT.601 (limited range)
 # conversion of the source frames.
 source [file join $::env(SOURCE_DIR) vorn tests harness.tcl]
-check require {package require imvara} 0.10
+check require {package require imvara} [package versions imvara]
 
 source [file join $::env(SOURCE_DIR) framework imvara lang tcl tests scripts scratch.tcl]
 scratchFolder media-check

@@ -3,7 +3,7 @@
 # scale, put and get subcommands, with libjpeg-turbo's djpeg and cjpeg,
 # ImageMagick and PIL as the outside oracles.
 source [file join $::env(SOURCE_DIR) vorn tests harness.tcl]
-check require {package require imvara} 0.10
+check require {package require imvara} [package versions imvara]
 
 source [file join $::env(SOURCE_DIR) framework imvara lang tcl tests scripts scratch.tcl]
 scratchFolder check

@@ -8,7 +8,7 @@
 
 #include "imvaratcl.h"
 
-#include <vorn/registry.h>
+#include <vornpkg/registry.h>
 
 namespace {
 

@@ -57,7 +57,7 @@ void interpFini(Tcl_Interp *interp, VornUtilsEnv *env, VornModuleData *data);
 
 extern "C" {
 VornModule jovscriptModule = {
-    "jovscript", "0.3", "jovscript", "jovscript", "JovScript", sizeof(JovscriptState), JovScriptTclStub_init,
+    JOVSCRIPT_PACKAGE_NAME, JOVSCRIPT_PACKAGE_VERSION, "jovscript", "jovscript", "JovScript", sizeof(JovscriptState), JovScriptTclStub_init,
     nullptr, nullptr, createCommands, interpFini, VORN_MODULE_STATE_INIT,
 };
 VORN_MODULE_DEFINE(Jovscript, jovscriptModule)

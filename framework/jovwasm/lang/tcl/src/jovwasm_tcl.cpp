@@ -41,7 +41,7 @@ int createCommands(Tcl_Interp *interp, VornUtilsEnv *env, VornModuleData *data);
 
 extern "C" {
 VornModule jovwasmModule = {
-    "jovwasm", "0.1", "jovwasm", "jovwasm", "JovWasm", 0, JovWasmTclStub_init,
+    JOVWASM_PACKAGE_NAME, JOVWASM_PACKAGE_VERSION, "jovwasm", "jovwasm", "JovWasm", 0, JovWasmTclStub_init,
     nullptr, nullptr, createCommands, nullptr, VORN_MODULE_STATE_INIT,
 };
 VORN_MODULE_DEFINE(Jovwasm, jovwasmModule)

@@ -18,8 +18,13 @@
 #include "jovscript/jovscript.h"
 #include "jovsal/mem.h"
 #include "tclsee/seeformat.h"
+#include "vornpkg/hooks.h"
 
-extern "C" void **Jovhtml_nodeScriptSlot(Tcl_Interp *interp, const char *command) __attribute__((weak));
+/* The HTML widget offers its node slots through this hook once it is
+ * loaded. */
+#define JOVHTML_NODE_SLOT_HOOK "Jovhtml_nodeScriptSlot"
+/* The hook this binding offers the HTML widget. */
+#define TCLSEE_NODE_DELETED_HOOK "Tclsee_nodeDeleted"
 
 namespace {
 
@@ -227,12 +232,14 @@ SeeTclObject *wrapObject(SeeInterp *see, Tcl_Obj *command, bool global)
 void nodeObject(SeeInterp *see, Tcl_Obj *command)
 {
     SeeTclObject *object = wrapObject(see, command, false);
+    using NodeSlotProc = void **(Tcl_Interp *, const char *);
+    auto *nodeScriptSlot = reinterpret_cast<NodeSlotProc *>(VornPkg_getHook(JOVHTML_NODE_SLOT_HOOK));
     if (object == nullptr || object->nodeSlot != nullptr || object->words.size() < 3 ||
-        Jovhtml_nodeScriptSlot == nullptr) {
+        nodeScriptSlot == nullptr) {
         return;
     }
     /* Only a real node command of the HTML widget gives a slot. */
-    void **slot = Jovhtml_nodeScriptSlot(see->interp, Tcl_GetString(object->words[2]));
+    void **slot = nodeScriptSlot(see->interp, Tcl_GetString(object->words[2]));
     if (slot != nullptr) {
         *slot = object;
         object->nodeSlot = slot;
@@ -643,7 +650,7 @@ extern "C" int Tclsee_Init(Tcl_Interp *interp)
     if (Tcl_InitStubs(interp, "8.5-", 0) == nullptr) {
         return TCL_ERROR;
     }
-    if (Tcl_PkgProvide(interp, "Tclsee", "0.3") != TCL_OK) {
+    if (Tcl_PkgProvide(interp, TCLSEE_PACKAGE_NAME, TCLSEE_PACKAGE_VERSION) != TCL_OK) {
         return TCL_ERROR;
     }
     Tcl_CreateObjCommand(interp, "::see::interp", seeInterpCmd, nullptr, nullptr);
@@ -651,6 +658,9 @@ extern "C" int Tclsee_Init(Tcl_Interp *interp)
     Tcl_CreateObjCommand(interp, "::see::format", formatCmd, nullptr, nullptr);
     Tcl_CreateObjCommand(interp, "::see::gc", gcCmd, nullptr, nullptr);
     Tcl_CreateObjCommand(interp, "::see::class", classCmd, nullptr, nullptr);
+    /* The HTML widget tells the binding through this hook that a node
+     * holding one of its objects went. */
+    VornPkg_setHook(TCLSEE_NODE_DELETED_HOOK, reinterpret_cast<VornPkgHookProc>(Tclsee_nodeDeleted));
     return TCL_OK;
 }
 

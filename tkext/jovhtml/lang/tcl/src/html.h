@@ -15,7 +15,7 @@
 
 #include "htmlguard.h"
 #include "htmltextcore.h"
-#include "vorn/tclcompat.h"
+#include "vornpkg/tclcompat.h"
 
 struct HtmlWidget;
 struct HtmlNode;

@@ -8,6 +8,7 @@
 
 #include "html.h"
 #include "jovhtml/jovhtml.h"
+#include "vornpkg/hooks.h"
 
 namespace {
 
@@ -383,6 +384,8 @@ extern "C" int Jovhtml_Init(Tcl_Interp *interp)
     if (Tcl_PkgProvideEx(interp, "Jovhtml", JOVHTML_VERSION, nullptr) != TCL_OK) {
         return TCL_ERROR;
     }
+    /* The script binding finds node slots through this hook. */
+    VornPkg_setHook(JOVHTML_NODE_SLOT_HOOK, reinterpret_cast<VornPkgHookProc>(Jovhtml_nodeScriptSlot));
     struct {
         const char *name;
         Tcl_ObjCmdProc *proc;

@@ -11,9 +11,11 @@
 #include "htmlengine.h"
 #include "htmlreplace.h"
 #include "jovhtml/jovhtml.h"
+#include "vornpkg/hooks.h"
 
-/* The script binding, when it is linked in, keeps a back-link to the slot. */
-extern "C" void Tclsee_nodeDeleted(void *object) __attribute__((weak));
+/* The script binding, when it is loaded, keeps a back-link to the slot and
+ * offers this hook to be told that the node went. */
+#define TCLSEE_NODE_DELETED_HOOK "Tclsee_nodeDeleted"
 
 HtmlNodeFreeHook *htmlNodeFreeHook = nullptr;
 
@@ -104,8 +106,9 @@ static void freeNode(HtmlWidget *w, HtmlNode *node)
         htmlNodeFreeHook(node);
     }
     if (node->scriptObject != nullptr) {
-        if (Tclsee_nodeDeleted != nullptr) {
-            Tclsee_nodeDeleted(node->scriptObject);
+        using NodeDeletedProc = void(void *);
+        if (auto *nodeDeleted = reinterpret_cast<NodeDeletedProc *>(VornPkg_getHook(TCLSEE_NODE_DELETED_HOOK))) {
+            nodeDeleted(node->scriptObject);
         }
         node->scriptObject = nullptr;
     }

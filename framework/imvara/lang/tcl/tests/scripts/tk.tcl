@@ -7,7 +7,7 @@ source [file join $::env(SOURCE_DIR) vorn tests harness.tcl]
 # Tk first: the package sets its Tk side up when it loads into an
 # interpreter that has Tk.
 check requireTk {package require Tk} [info patchlevel]
-check require {package require imvara} 0.10
+check require {package require imvara} [package versions imvara]
 wm geometry . +0+0
 
 source [file join $::env(SOURCE_DIR) framework imvara lang tcl tests scripts scratch.tcl]

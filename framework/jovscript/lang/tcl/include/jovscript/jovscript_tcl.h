@@ -9,7 +9,8 @@
 #define JOVSCRIPT_JOVSCRIPT_TCL_H
 
 #include "jovscript/jovscript.h"
-#include "vorn/module.h"
+#include "jovscript/package.h"
+#include "vornpkg/module.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -8,7 +8,8 @@
 #define JOVWASM_JOVWASM_TCL_H
 
 #include "jovwasm/jovwasm.h"
-#include "vorn/module.h"
+#include "jovwasm/package.h"
+#include "vornpkg/module.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -10,6 +10,8 @@
 
 #include <tcl.h>
 
+#include "tclsee/package.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "vorn/tclcompat.h"
+#include "vornpkg/tclcompat.h"
 
 namespace {
 

@@ -1,9 +1,10 @@
 /*
- * engine_guard.h -- the engine's one way to hold and release a resource:
- * a scoped lock over each kind of mutex the engine uses (the framework's
- * recursive JovsalMutex, Tcl_Mutex, and vorn::Mutex for plain process-wide
- * tables), a counted Tcl_Obj reference, and VORN_ASSERT, the debug assertion
- * the sanitizer builds turn on. Private to the engine; nothing here is API.
+ * guard.h -- the package kit's one way to hold and release a resource, used
+ * by the kit, the engine and the packages alike: a scoped lock over each kind
+ * of mutex they use (the framework's recursive JovsalMutex, Tcl_Mutex, and
+ * vorn::Mutex for plain process-wide tables), a counted Tcl_Obj reference,
+ * and VORN_ASSERT, the debug assertion the sanitizer builds turn on. C++
+ * only; nothing here is part of the packages' C API.
  */
 #ifndef VORN_ENGINE_GUARD_H
 #define VORN_ENGINE_GUARD_H
@@ -16,7 +17,7 @@
 #include <thread>
 
 #include "jovsal/thread.h"
-#include "vorn/tclcompat.h"
+#include "vornpkg/tclcompat.h"
 
 /* VORN_ASSERT(condition): in builds with VORN_DEBUG_ASSERTS (the sanitizer
  * builds) a false condition prints where and ends the process; elsewhere

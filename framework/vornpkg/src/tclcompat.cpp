@@ -2,7 +2,7 @@
  * tclcompat.cpp -- the helpers behind tclcompat.h that Tcl 8.6 lacks. Only
  * Tcl 9 behaviour the engine relies on lives here.
  */
-#include "vorn/tclcompat.h"
+#include "vornpkg/tclcompat.h"
 
 #include <stdio.h>
 

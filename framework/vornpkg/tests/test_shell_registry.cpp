@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "vorn/registry.h"
+#include "vornpkg/registry.h"
 
 namespace {
 

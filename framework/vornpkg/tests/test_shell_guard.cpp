@@ -9,7 +9,7 @@
 
 #include <thread>
 
-#include "engine_guard.h"
+#include "vornpkg/guard.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "vorn/tclcompat.h"
+#include "vornpkg/tclcompat.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "vorn/registry.h"
+#include "vornpkg/registry.h"
 
 namespace {
 

@@ -3,13 +3,13 @@
  * global init and fini around Tcl's exit handlers, pre-init and the
  * interpreter init with its finaliser.
  */
-#include "vorn/module.h"
+#include "vornpkg/module.h"
 
 #include <string.h>
 
 #include <condition_variable>
 
-#include "engine_guard.h"
+#include "vornpkg/guard.h"
 #include "jovsal/log.h"
 #include "jovsal/mem.h"
 

@@ -5,13 +5,13 @@
  * commands. Reference counts are plain integers: a per-interpreter registry is
  * used only on its interpreter's thread, the process-wide one under the mutex.
  */
-#include "vorn/registry.h"
+#include "vornpkg/registry.h"
 
 #include <inttypes.h>
 #include <stdio.h>
 #include <string.h>
 
-#include "engine_guard.h"
+#include "vornpkg/guard.h"
 #include "jovsal/log.h"
 #include "jovsal/mem.h"
 #include "jovsal/thread.h"

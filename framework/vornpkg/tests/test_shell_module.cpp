@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "vorn/module.h"
+#include "vornpkg/module.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #ifndef VORN_MODULE_H
 #define VORN_MODULE_H
 
-#include "vorn/registry.h"
+#include "vornpkg/registry.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -8,15 +8,17 @@
 # tests, so it is empty by default. The libraries under test keep the build's
 # own flags.
 #
-#   VORN_TEST_PCH      the shared precompiled header (ON; off in fuzz builds,
-#                      which build no GoogleTest program)
+#   VORN_TEST_PCH      the shared precompiled header (OFF by default: with it,
+#                      g++ 12 warns falsely with -Warray-bounds inside
+#                      std::string in six tests; never in fuzz builds, which
+#                      build no GoogleTest program)
 #   VORN_TEST_OPT      the optimisation flag of the test files in optimised
 #                      builds (empty, the default, keeps the build type's own)
 #
 # With ccache, objects compiled against the header are cached only when
 # CCACHE_SLOPPINESS holds pch_defines and time_macros (the Makefile sets it).
 
-option(VORN_TEST_PCH "Compile GoogleTest's headers once into a shared precompiled header" ON)
+option(VORN_TEST_PCH "Compile GoogleTest's headers once into a shared precompiled header" OFF)
 set(VORN_TEST_OPT "" CACHE STRING "Optimisation of the test files in optimised builds (empty: the build's own)")
 
 # The flags that go with the test files' optimisation: none in a Debug build,

@@ -3,9 +3,8 @@
 # code file to parse, so they are compiled once per build folder into a
 # precompiled header (cmake/TestPch.h) that every test object takes in first.
 # VORN_TEST_OPT may lower the test files' own optimisation (at -O2 the code
-# GoogleTest's assertions expand to takes most of a test object's time), but
-# g++ 12 at -O1 warns falsely (-Warray-bounds) inside std::string in a few
-# tests, so it is empty by default. The libraries under test keep the build's
+# GoogleTest's assertions expand to takes most of a test object's time); it is
+# empty by default. The libraries under test keep the build's
 # own flags.
 #
 #   VORN_TEST_PCH      the shared precompiled header (OFF by default: with it,

@@ -1,21 +1,24 @@
 # The compile set-up every GoogleTest program shares (vorn_module_tests calls
 # vorn_test_compile for each). GoogleTest's headers cost several times a
 # code file to parse, so they are compiled once per build folder into a
-# precompiled header (cmake/TestPch.h) that every test object takes in first;
-# and the test files themselves are compiled at -O1 in optimised builds,
-# because at -O2 the code GoogleTest's assertions expand to takes most of a
-# test object's time. The libraries under test keep the build's own flags.
+# precompiled header (cmake/TestPch.h) that every test object takes in first.
+# VORN_TEST_OPT may lower the test files' own optimisation (at -O2 the code
+# GoogleTest's assertions expand to takes most of a test object's time); it is
+# empty by default. The libraries under test keep the build's
+# own flags.
 #
-#   VORN_TEST_PCH      the shared precompiled header (ON; off in fuzz builds,
-#                      which build no GoogleTest program)
+#   VORN_TEST_PCH      the shared precompiled header (OFF by default: with it,
+#                      g++ 12 warns falsely with -Warray-bounds inside
+#                      std::string in six tests; never in fuzz builds, which
+#                      build no GoogleTest program)
 #   VORN_TEST_OPT      the optimisation flag of the test files in optimised
-#                      builds (-O1; empty keeps the build type's own)
+#                      builds (empty, the default, keeps the build type's own)
 #
 # With ccache, objects compiled against the header are cached only when
 # CCACHE_SLOPPINESS holds pch_defines and time_macros (the Makefile sets it).
 
-option(VORN_TEST_PCH "Compile GoogleTest's headers once into a shared precompiled header" ON)
-set(VORN_TEST_OPT "-O1" CACHE STRING "Optimisation of the test files in optimised builds (empty: the build's own)")
+option(VORN_TEST_PCH "Compile GoogleTest's headers once into a shared precompiled header" OFF)
+set(VORN_TEST_OPT "" CACHE STRING "Optimisation of the test files in optimised builds (empty: the build's own)")
 
 # The flags that go with the test files' optimisation: none in a Debug build,
 # which already compiles everything at -O0.

@@ -13,33 +13,13 @@
 
 #include "jovsal/log.h"
 #include "jovwasm/jovwasm.h"
+#include "wasm_fixture.h"
 
 extern "C" int JovWasmPort_printf(const char *format, ...);
 extern "C" void JovWasmPort_log(int level, const char *file, int line, const char *format, ...);
 
 namespace {
 
-/* What the process writes to standard error while fn runs. */
-std::string captureStderr(const std::function<void()> &fn)
-{
-    char path[] = "/tmp/jovwasm-stderr-XXXXXX";
-    int fd = mkstemp(path);
-    int saved = dup(2);
-    dup2(fd, 2);
-    fn();
-    dup2(saved, 2);
-    close(saved);
-    std::string out;
-    lseek(fd, 0, SEEK_SET);
-    char buffer[4096];
-    ssize_t n;
-    while ((n = read(fd, buffer, sizeof buffer)) > 0) {
-        out.append(buffer, (size_t)n);
-    }
-    close(fd);
-    unlink(path);
-    return out;
-}
 
 const uint8_t I = JOVWASM_I32, L = JOVWASM_I64, F = JOVWASM_F32, D = JOVWASM_F64;
 
@@ -124,7 +104,7 @@ TEST(WasmImports, RegistrationAndResolution)
     /* A mismatch stays unresolved and says so at debug priority. */
     int threshold = JovLog_getPriority();
     JovLog_setPriority(JOVLOG_DEBUG);
-    std::string log = captureStderr([&] {
+    std::string log = wasmfixture::captureDescriptor(2, [&] {
         EXPECT_EQ(JovWasmImport_resolve(table, nullptr, "wasi_snapshot_preview1", "fd_write", &badType, nullptr,
                                         nullptr, nullptr),
                   nullptr);
@@ -156,7 +136,7 @@ TEST(WasmImports, WasiTableHasBothModules)
 
 TEST(WasmPort, LogBridge)
 {
-    std::string log = captureStderr([] {
+    std::string log = wasmfixture::captureDescriptor(2, [] {
         JovWasmPort_log(2, "file.c", 1, "engine %s", "warning");
         JovWasmPort_log(3, "file.c", 2, "engine %s", "debug");
         JovWasmPort_printf("printed %d", 42);

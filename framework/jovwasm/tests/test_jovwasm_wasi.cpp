@@ -145,28 +145,6 @@ TEST_F(Wasi, PointersOutsideMemoryAnswerEfaultAndNeverTrap)
     }
 }
 
-/* What the process writes to descriptor 1 while fn runs. */
-std::string captureStdout(const std::function<void()> &fn)
-{
-    char path[] = "/tmp/jovwasm-stdout-XXXXXX";
-    int fd = mkstemp(path);
-    fflush(stdout);
-    int saved = dup(1);
-    dup2(fd, 1);
-    fn();
-    dup2(saved, 1);
-    close(saved);
-    std::string out;
-    lseek(fd, 0, SEEK_SET);
-    char buffer[256];
-    ssize_t n;
-    while ((n = read(fd, buffer, sizeof buffer)) > 0) {
-        out.append(buffer, (size_t)n);
-    }
-    close(fd);
-    unlink(path);
-    return out;
-}
 
 const char kVectors[] = R"(
   (data (i32.const 200) "AB")
@@ -199,13 +177,15 @@ TEST_F(Wasi, VectoredWritesCheckEveryVectorFirst)
 {
     start(kVectors);
     int32_t result = -1;
-    std::string written = captureStdout([&] { ASSERT_EQ(wasmfixture::call(exec_, "write", {}, &result), 0); });
+    std::string written = wasmfixture::captureDescriptor(
+        1, [&] { ASSERT_EQ(wasmfixture::call(exec_, "write", {}, &result), 0); });
     /* the old engine wrote "AB" and then answered 21 */
     EXPECT_EQ(result, 21);
     EXPECT_EQ(written, "");
     ASSERT_EQ(wasmfixture::call(exec_, "count", {}, &result), 0);
     EXPECT_EQ((uint32_t)result, 0xDEADBEEFu);
-    written = captureStdout([&] { ASSERT_EQ(wasmfixture::call(exec_, "writeOne", {}, &result), 0); });
+    written = wasmfixture::captureDescriptor(
+        1, [&] { ASSERT_EQ(wasmfixture::call(exec_, "writeOne", {}, &result), 0); });
     EXPECT_EQ(result, 0);
     EXPECT_EQ(written, "AB");
     ASSERT_EQ(wasmfixture::call(exec_, "count", {}, &result), 0);

@@ -11,12 +11,37 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "jovwasm/jovwasm.h"
 
 namespace wasmfixture {
+
+/* What the process writes to descriptor fd (1 or 2) while fn runs. */
+inline std::string captureDescriptor(int fd, const std::function<void()> &fn)
+{
+    char path[] = "/tmp/jovwasm-capture-XXXXXX";
+    int file = mkstemp(path);
+    fflush(fd == 1 ? stdout : stderr);
+    int saved = dup(fd);
+    dup2(file, fd);
+    fn();
+    fflush(fd == 1 ? stdout : stderr);
+    dup2(saved, fd);
+    close(saved);
+    std::string out;
+    lseek(file, 0, SEEK_SET);
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(file, buffer, sizeof buffer)) > 0) {
+        out.append(buffer, (size_t)n);
+    }
+    close(file);
+    unlink(path);
+    return out;
+}
 
 /* The module's bytes, or empty when wat2wasm refuses the text. */
 inline std::string assemble(const std::string &text)

@@ -137,6 +137,30 @@ inline void coverSpan(JovSVGRasterState *r, int64_t x0, int64_t x1, int64_t &xmi
     }
 }
 
+/* Adds the spans that the sorted active edges enclose on K identical
+ * sub-scanlines: non-zero winding for fill rule 0, even-odd for 1; any
+ * other rule covers nothing. */
+template <int K = 1>
+inline void coverActiveSpans(JovSVGRasterState *r, const Sweep &sw, int fillRule, int64_t &xmin, int64_t &xmax)
+{
+    const ActiveEdge *a = sw.edges;
+    int32_t n = sw.count;
+    if (fillRule == 0) {
+        int sum = 0;
+        int64_t x0 = 0;
+        for (int32_t k = 0; k < n; k++) {
+            if (sum == 0)
+                x0 = a[k].x;
+            sum += a[k].dir;
+            if (sum == 0)
+                coverSpan<K>(r, x0, a[k].x, xmin, xmax);
+        }
+    } else if (fillRule == 1) {
+        for (int32_t k = 0; k + 1 < n; k += 2)
+            coverSpan<K>(r, a[k].x, a[k + 1].x, xmin, xmax);
+    }
+}
+
 inline uint32_t div255(uint32_t v)
 {
     return ((v + 1) * 257) >> 16;
@@ -523,22 +547,7 @@ void fillScanlines(JovSVGRasterState *r, Sweep &sw, int32_t first, int32_t end,
         if (upright) {
             /* The five sub-scanlines of the row cross the same edges at the
              * same x: their spans are added once, five times over. */
-            const ActiveEdge *a = sw.edges;
-            int32_t n = sw.count;
-            if (fillRule == 0) {
-                int sum = 0;
-                int64_t x0 = 0;
-                for (int32_t k = 0; k < n; k++) {
-                    if (sum == 0)
-                        x0 = a[k].x;
-                    sum += a[k].dir;
-                    if (sum == 0)
-                        coverSpan<kSubsamples>(r, x0, a[k].x, xmin, xmax);
-                }
-            } else if (fillRule == 1) {
-                for (int32_t k = 0; k + 1 < n; k += 2)
-                    coverSpan<kSubsamples>(r, a[k].x, a[k + 1].x, xmin, xmax);
-            }
+            coverActiveSpans<kSubsamples>(r, sw, fillRule, xmin, xmax);
         }
         for (int s = 0; s < kSubsamples && !upright; s++) {
             float scan = (float)y * kSubsamples + (float)s + 0.5f;
@@ -586,22 +595,7 @@ void fillScanlines(JovSVGRasterState *r, Sweep &sw, int32_t first, int32_t end,
                     continue; /* an edge lost to memory exhaustion */
                 sw.firstEnd = fminf(sw.firstEnd, edge.y1);
             }
-            const ActiveEdge *a = sw.edges;
-            int32_t n = sw.count;
-            if (fillRule == 0) {
-                int sum = 0;
-                int64_t x0 = 0;
-                for (int32_t k = 0; k < n; k++) {
-                    if (sum == 0)
-                        x0 = a[k].x;
-                    sum += a[k].dir;
-                    if (sum == 0)
-                        coverSpan(r, x0, a[k].x, xmin, xmax);
-                }
-            } else if (fillRule == 1) {
-                for (int32_t k = 0; k + 1 < n; k += 2)
-                    coverSpan(r, a[k].x, a[k + 1].x, xmin, xmax);
-            }
+            coverActiveSpans(r, sw, fillRule, xmin, xmax);
         }
         if (xmin < 0)
             xmin = 0;

@@ -7,7 +7,7 @@
  */
 #include "media_internal.h"
 
-#include <cassert>
+#include <jovsal/assert.h>
 
 struct JovMediaStream {
     JovsalMutex mutex;
@@ -346,9 +346,8 @@ int JovMediaStream_registerProcessor(JovMediaStream *stream, JovMediaProcessor *
     RMutexGuard lock(stream->lock);
     if (!lock.held())
         return -1;
-    JovMediaStream *owner = JovMediaProcessor_getStream(processor);
-    JovMediaStream_release(owner);
-    if (owner != stream)
+    jovmedia::StreamRef owner(JovMediaProcessor_getStream(processor));
+    if (owner.get() != stream)
         return -1;
     if (!stream->processors) {
         JovHashmap *map = JovHashmap_create();

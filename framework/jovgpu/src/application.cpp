@@ -285,6 +285,7 @@ int JovGPUApplication_walkWindows(JovGPUApplication *a, int flags)
      * The walk goes over the windows registered at its start, each held:
      * what it calls (redraws, callbacks, terminations) may unregister any
      * window, so no registry entry is followed across a call. */
+    JOV_ASSERT(JovMPRMutex_isLocalLocked(a->lock));
     HeldObjects<JovGPUWindow, JovGPUWindow_retain, JovGPUWindow_release> windows;
     for (JovHashmapEntry *entry = JovHashmap_getFirst(a->windows); entry != nullptr;
          entry = JovHashmap_getNext(a->windows, entry)) {

@@ -9,6 +9,7 @@
 
 #include "jovmedia.h"
 #include "mediaguard.h"
+#include "jovsal/assert.h"
 
 /* The allocator of frame pixel buffers. Tests point these at failing
  * versions to check that a resize without memory leaves the frame intact. */

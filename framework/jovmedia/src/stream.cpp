@@ -70,6 +70,7 @@ int32_t loadState(JovMediaStream *stream)
 /* The request machine; the caller holds the lock. */
 int requestLocked(JovMediaStream *stream)
 {
+    JOV_ASSERT(JovMPRMutex_isLocalLocked(stream->lock));
     int32_t state = loadState(stream);
     if (state == JOVMEDIA_STREAM_CREATED) {
         if (stream->hooks.open) {
@@ -107,8 +108,11 @@ int requestLocked(JovMediaStream *stream)
     }
 }
 
+/* Closes the stream (the hook first) and drops its frames; the caller
+ * holds the lock. */
 int closeLocked(JovMediaStream *stream)
 {
+    JOV_ASSERT(JovMPRMutex_isLocalLocked(stream->lock));
     if (loadState(stream) == JOVMEDIA_STREAM_CLOSED) {
         stream->requestPending = 0;
         return 0;

@@ -203,6 +203,7 @@ int transfer(JovGPUView *view, int mode, int x, int y, int width, int height, in
     if (!clip(s, x, y, width, height, skipX, skipY)) {
         return 0;
     }
+    JOV_ASSERT(x >= 0 && y >= 0 && x + width <= s->width && y + height <= s->height);
     uint8_t fillPixel[4] = {static_cast<uint8_t>(colour >> 24), static_cast<uint8_t>(colour >> 16),
                             static_cast<uint8_t>(colour >> 8), static_cast<uint8_t>(colour)};
     auto sourceRow = [&](int r) {
@@ -221,12 +222,9 @@ int transfer(JovGPUView *view, int mode, int x, int y, int width, int height, in
     }
     /* GL: read the region, composite on the CPU, write it back. */
     size_t bytes = static_cast<size_t>(width) * static_cast<size_t>(height) * 4;
-    auto *region = static_cast<uint8_t *>(JovMem_malloc(bytes));
-    if (region == nullptr) {
-        return -1;
-    }
-    if (JovGPUView_enterCurrent(view) != 0) {
-        JovMem_free(region);
+    MemBlock<uint8_t> block(static_cast<uint8_t *>(JovMem_malloc(bytes)));
+    uint8_t *region = block.get();
+    if (region == nullptr || JovGPUView_enterCurrent(view) != 0) {
         return -1;
     }
     readRegionGL(s, x, y, width, height, region);
@@ -240,7 +238,6 @@ int transfer(JovGPUView *view, int mode, int x, int y, int width, int height, in
     }
     writeRegionGL(s, x, y, width, height, region);
     JovGPUView_leaveCurrent(view);
-    JovMem_free(region);
     return 0;
 }
 

@@ -449,6 +449,8 @@ int transfer(JovGPUView *v, int mode, int left, int top, int width, int height, 
     if (s == nullptr || x == nullptr || s->gl) {
         return -1;  /* GL views draw with GL */
     }
+    /* JovGPUView_blit and JovGPUView_fill clip the top and left edges. */
+    JOV_ASSERT(left >= 0 && top >= 0);
     width = std::min(width, s->width - left);
     height = std::min(height, s->height - top);
     if (width <= 0 || height <= 0) {

@@ -57,118 +57,118 @@ typedef int (*JovGPUAppUserCallback)(JovGPUApplication *application, void *data)
 typedef int (*JovGPUAppOpener)(JovGPUApplication *application, const char *option);
 
 JOVSAL_CLASS_DECLARE(JovGPUApplication);
-JOVSAL_API JovGPUApplication *JovGPUApplication_create(void);
-JOVSAL_API int JovGPUApplication_open(JovGPUApplication *application, const char *option);
-JOVSAL_API int JovGPUApplication_registerSystem(JovGPUApplication *application, int system);
-JOVSAL_API int JovGPUApplication_setDriverSystem(JovGPUApplication *application, int system);
-JOVSAL_API int JovGPUApplication_getDriverSystem(JovGPUApplication *application);
-JOVSAL_API int JovGPUApplication_register(JovGPUApplication *application);
-JOVSAL_API int JovGPUApplication_isRegistered(JovGPUApplication *application);
-JOVSAL_API int JovGPUApplication_getState(JovGPUApplication *application);
-JOVSAL_API int JovGPUApplication_start(JovGPUApplication *application);
-JOVSAL_API int JovGPUApplication_runonce(JovGPUApplication *application);
-JOVSAL_API int JovGPUApplication_run(JovGPUApplication *application);
-JOVSAL_API int JovGPUApplication_terminate(JovGPUApplication *application);
-JOVSAL_API int JovGPUApplication_registerStart(JovGPUApplication *a, JovGPUAppUserCallback callback, void *data);
-JOVSAL_API int JovGPUApplication_registerTerminate(JovGPUApplication *a, JovGPUAppUserCallback callback, void *data);
-JOVSAL_API int JovGPUApplication_alive(JovGPUApplication *application);
-JOVSAL_API int JovGPUApplication_ready(JovGPUApplication *application);
-JOVSAL_API int JovGPUApplication_running(JovGPUApplication *application);
-JOVSAL_API int JovGPUApplication_suspend(JovGPUApplication *application);
-JOVSAL_API int JovGPUApplication_postUpdate(JovGPUApplication *application);
+JOVGPU_API JovGPUApplication *JovGPUApplication_create(void);
+JOVGPU_API int JovGPUApplication_open(JovGPUApplication *application, const char *option);
+JOVGPU_API int JovGPUApplication_registerSystem(JovGPUApplication *application, int system);
+JOVGPU_API int JovGPUApplication_setDriverSystem(JovGPUApplication *application, int system);
+JOVGPU_API int JovGPUApplication_getDriverSystem(JovGPUApplication *application);
+JOVGPU_API int JovGPUApplication_register(JovGPUApplication *application);
+JOVGPU_API int JovGPUApplication_isRegistered(JovGPUApplication *application);
+JOVGPU_API int JovGPUApplication_getState(JovGPUApplication *application);
+JOVGPU_API int JovGPUApplication_start(JovGPUApplication *application);
+JOVGPU_API int JovGPUApplication_runonce(JovGPUApplication *application);
+JOVGPU_API int JovGPUApplication_run(JovGPUApplication *application);
+JOVGPU_API int JovGPUApplication_terminate(JovGPUApplication *application);
+JOVGPU_API int JovGPUApplication_registerStart(JovGPUApplication *a, JovGPUAppUserCallback callback, void *data);
+JOVGPU_API int JovGPUApplication_registerTerminate(JovGPUApplication *a, JovGPUAppUserCallback callback, void *data);
+JOVGPU_API int JovGPUApplication_alive(JovGPUApplication *application);
+JOVGPU_API int JovGPUApplication_ready(JovGPUApplication *application);
+JOVGPU_API int JovGPUApplication_running(JovGPUApplication *application);
+JOVGPU_API int JovGPUApplication_suspend(JovGPUApplication *application);
+JOVGPU_API int JovGPUApplication_postUpdate(JovGPUApplication *application);
 
 /* Back-end openers of the five places (Linux: 2 X11, 4 headless). A test or
  * host may replace a place's opener; null restores the built-in one. */
-JOVSAL_API int JovGPUApplication_setOpener(int place, JovGPUAppOpener opener);
+JOVGPU_API int JovGPUApplication_setOpener(int place, JovGPUAppOpener opener);
 
-JOVSAL_API int JovGPUApplication_setDriverOnTerminate(JovGPUApplication *a, JovGPUAppCallback callback);
-JOVSAL_API int JovGPUApplication_setDriverListener(JovGPUApplication *a, JovGPUAppListener callback);
-JOVSAL_API int JovGPUApplication_setDriverCreateWindow(JovGPUApplication *a, JovGPUAppCreateWindow callback);
-JOVSAL_API int JovGPUApplication_setDriverCreateView(JovGPUApplication *a, JovGPUAppCreateView callback);
-JOVSAL_API int JovGPUApplication_setDriverStep(JovGPUApplication *a, JovGPUAppStep callback);
-JOVSAL_API int JovGPUApplication_setDriverRun(JovGPUApplication *a, JovGPUAppCallback callback);
-JOVSAL_API int JovGPUApplication_setDriverPermission(JovGPUApplication *a, JovGPUAppPermission callback);
-JOVSAL_API int JovGPUApplication_setDriverData(JovGPUApplication *application, void *data);
-JOVSAL_API void *JovGPUApplication_getDriverData(JovGPUApplication *application);
-JOVSAL_API int JovGPUApplication_setDriverFeature(JovGPUApplication *application, int feature, int value);
-JOVSAL_API int JovGPUApplication_isKiosk(JovGPUApplication *application);
-JOVSAL_API int JovGPUApplication_resetDriver(JovGPUApplication *application);
-JOVSAL_API JovGPUViewBackend *JovGPUApplication_getViewDriver(JovGPUApplication *application);
+JOVGPU_API int JovGPUApplication_setDriverOnTerminate(JovGPUApplication *a, JovGPUAppCallback callback);
+JOVGPU_API int JovGPUApplication_setDriverListener(JovGPUApplication *a, JovGPUAppListener callback);
+JOVGPU_API int JovGPUApplication_setDriverCreateWindow(JovGPUApplication *a, JovGPUAppCreateWindow callback);
+JOVGPU_API int JovGPUApplication_setDriverCreateView(JovGPUApplication *a, JovGPUAppCreateView callback);
+JOVGPU_API int JovGPUApplication_setDriverStep(JovGPUApplication *a, JovGPUAppStep callback);
+JOVGPU_API int JovGPUApplication_setDriverRun(JovGPUApplication *a, JovGPUAppCallback callback);
+JOVGPU_API int JovGPUApplication_setDriverPermission(JovGPUApplication *a, JovGPUAppPermission callback);
+JOVGPU_API int JovGPUApplication_setDriverData(JovGPUApplication *application, void *data);
+JOVGPU_API void *JovGPUApplication_getDriverData(JovGPUApplication *application);
+JOVGPU_API int JovGPUApplication_setDriverFeature(JovGPUApplication *application, int feature, int value);
+JOVGPU_API int JovGPUApplication_isKiosk(JovGPUApplication *application);
+JOVGPU_API int JovGPUApplication_resetDriver(JovGPUApplication *application);
+JOVGPU_API JovGPUViewBackend *JovGPUApplication_getViewDriver(JovGPUApplication *application);
 
-JOVSAL_API int JovGPUApplication_setMainThread(JovGPUApplication *application);
-JOVSAL_API int JovGPUApplication_setSystemThread(JovGPUApplication *application);
-JOVSAL_API int JovGPUApplication_isMainThread(JovGPUApplication *application);
-JOVSAL_API int JovGPUApplication_isSystemThread(JovGPUApplication *application);
-JOVSAL_API int JovGPUApplication_schedule(JovGPUApplication *a, JovGPUCommandCallback callback, void *data);
-JOVSAL_API int JovGPUApplication_processMain(JovGPUApplication *application);
-JOVSAL_API int JovGPUApplication_step(JovGPUApplication *application, int32_t budget);
+JOVGPU_API int JovGPUApplication_setMainThread(JovGPUApplication *application);
+JOVGPU_API int JovGPUApplication_setSystemThread(JovGPUApplication *application);
+JOVGPU_API int JovGPUApplication_isMainThread(JovGPUApplication *application);
+JOVGPU_API int JovGPUApplication_isSystemThread(JovGPUApplication *application);
+JOVGPU_API int JovGPUApplication_schedule(JovGPUApplication *a, JovGPUCommandCallback callback, void *data);
+JOVGPU_API int JovGPUApplication_processMain(JovGPUApplication *application);
+JOVGPU_API int JovGPUApplication_step(JovGPUApplication *application, int32_t budget);
 
-JOVSAL_API JovGPUWindow *JovGPUApplication_createWindow(JovGPUApplication *a, JovGPUConf *options, void *data);
-JOVSAL_API JovGPUView *JovGPUWindow_createView(JovGPUWindow *window, JovGPUConf *options, void *data);
-JOVSAL_API JovGPUWindow *JovGPUApplication_createOffscreen(JovGPUApplication *a, void *unused1, void *unused2,
+JOVGPU_API JovGPUWindow *JovGPUApplication_createWindow(JovGPUApplication *a, JovGPUConf *options, void *data);
+JOVGPU_API JovGPUView *JovGPUWindow_createView(JovGPUWindow *window, JovGPUConf *options, void *data);
+JOVGPU_API JovGPUWindow *JovGPUApplication_createOffscreen(JovGPUApplication *a, void *unused1, void *unused2,
                                                           int width, int height);
-JOVSAL_API int JovGPUApplication_registerWindow(JovGPUApplication *a, JovGPUWindow *window, const void *nativeId,
+JOVGPU_API int JovGPUApplication_registerWindow(JovGPUApplication *a, JovGPUWindow *window, const void *nativeId,
                                                 int length);
-JOVSAL_API int JovGPUApplication_unregisterWindow(JovGPUApplication *a, JovGPUWindow *window);
-JOVSAL_API JovGPUWindow *JovGPUApplication_resolveWindow(JovGPUApplication *a, const void *nativeId, int length);
-JOVSAL_API JovGPUWindow *JovGPUApplication_getWindow(JovGPUApplication *a, JovGPUWindow *previous);
-JOVSAL_API int JovGPUApplication_getWindowCount(JovGPUApplication *application);
-JOVSAL_API int JovGPUApplication_invalidateAll(JovGPUApplication *application);
-JOVSAL_API int JovGPUApplication_redrawAll(JovGPUApplication *application);
-JOVSAL_API int JovGPUApplication_walkWindows(JovGPUApplication *application, int flags);
+JOVGPU_API int JovGPUApplication_unregisterWindow(JovGPUApplication *a, JovGPUWindow *window);
+JOVGPU_API JovGPUWindow *JovGPUApplication_resolveWindow(JovGPUApplication *a, const void *nativeId, int length);
+JOVGPU_API JovGPUWindow *JovGPUApplication_getWindow(JovGPUApplication *a, JovGPUWindow *previous);
+JOVGPU_API int JovGPUApplication_getWindowCount(JovGPUApplication *application);
+JOVGPU_API int JovGPUApplication_invalidateAll(JovGPUApplication *application);
+JOVGPU_API int JovGPUApplication_redrawAll(JovGPUApplication *application);
+JOVGPU_API int JovGPUApplication_walkWindows(JovGPUApplication *application, int flags);
 
-JOVSAL_API JovGPUEvent *JovGPUApplication_prepareEvent(JovGPUApplication *application);
-JOVSAL_API int JovGPUApplication_pushEvent(JovGPUApplication *application, JovGPUEvent *event);
-JOVSAL_API int JovGPUApplication_processEvents(JovGPUApplication *application);
-JOVSAL_API int JovGPUApplication_onEvent(JovGPUApplication *application, JovGPUEvent *event);
-JOVSAL_API int JovGPUApplication_updateMonitors(JovGPUApplication *application);
-JOVSAL_API int JovGPUApplication_registerHandler(JovGPUApplication *a, JovGPUEventHandlerCallback cb, void *data);
-JOVSAL_API int JovGPUApplication_unregisterHandler(JovGPUApplication *a, JovGPUEventHandlerCallback cb, void *data);
-JOVSAL_API JovGPUEventHandler *JovGPUApplication_findHandler(JovGPUApplication *a, JovGPUEventHandlerCallback cb,
+JOVGPU_API JovGPUEvent *JovGPUApplication_prepareEvent(JovGPUApplication *application);
+JOVGPU_API int JovGPUApplication_pushEvent(JovGPUApplication *application, JovGPUEvent *event);
+JOVGPU_API int JovGPUApplication_processEvents(JovGPUApplication *application);
+JOVGPU_API int JovGPUApplication_onEvent(JovGPUApplication *application, JovGPUEvent *event);
+JOVGPU_API int JovGPUApplication_updateMonitors(JovGPUApplication *application);
+JOVGPU_API int JovGPUApplication_registerHandler(JovGPUApplication *a, JovGPUEventHandlerCallback cb, void *data);
+JOVGPU_API int JovGPUApplication_unregisterHandler(JovGPUApplication *a, JovGPUEventHandlerCallback cb, void *data);
+JOVGPU_API JovGPUEventHandler *JovGPUApplication_findHandler(JovGPUApplication *a, JovGPUEventHandlerCallback cb,
                                                              void *data);
-JOVSAL_API int JovGPUApplication_hasHandler(JovGPUApplication *a, JovGPUEventHandlerCallback cb, void *data);
-JOVSAL_API uint32_t JovGPUApplication_assignWindowId(JovGPUApplication *application, JovGPUWindow *window);
-JOVSAL_API uint32_t JovGPUApplication_assignViewId(JovGPUApplication *application, JovGPUView *view);
+JOVGPU_API int JovGPUApplication_hasHandler(JovGPUApplication *a, JovGPUEventHandlerCallback cb, void *data);
+JOVGPU_API uint32_t JovGPUApplication_assignWindowId(JovGPUApplication *application, JovGPUWindow *window);
+JOVGPU_API uint32_t JovGPUApplication_assignViewId(JovGPUApplication *application, JovGPUView *view);
 
-JOVSAL_API int JovGPUApplication_setCurrentView(JovGPUApplication *application, JovGPUView *view);
-JOVSAL_API int JovGPUApplication_clearCurrentView(JovGPUApplication *application);
-JOVSAL_API JovGPUView *JovGPUApplication_getCurrentView(JovGPUApplication *application);
+JOVGPU_API int JovGPUApplication_setCurrentView(JovGPUApplication *application, JovGPUView *view);
+JOVGPU_API int JovGPUApplication_clearCurrentView(JovGPUApplication *application);
+JOVGPU_API JovGPUView *JovGPUApplication_getCurrentView(JovGPUApplication *application);
 
-JOVSAL_API int JovGPUApplication_setData(JovGPUApplication *application, void *data);
-JOVSAL_API void *JovGPUApplication_getData(JovGPUApplication *application);
-JOVSAL_API int JovGPUApplication_setProperty(JovGPUApplication *a, const char *key, const char *value);
-JOVSAL_API const char *JovGPUApplication_getProperty(JovGPUApplication *a, const char *key);
-JOVSAL_API int JovGPUApplication_setRuntime(JovGPUApplication *application, JovRuntime *runtime);
-JOVSAL_API JovRuntime *JovGPUApplication_getRuntime(JovGPUApplication *application);
-JOVSAL_API int JovGPUApplication_getArgc(JovGPUApplication *application);
-JOVSAL_API char **JovGPUApplication_getArgv(JovGPUApplication *application);
-JOVSAL_API int JovGPUApplication_setMonitors(JovGPUApplication *application, JovGPUMonitorLayout *layout);
-JOVSAL_API JovGPUMonitorLayout *JovGPUApplication_getMonitors(JovGPUApplication *application);
-JOVSAL_API int JovGPUApplication_setContext(JovGPUApplication *application, JovGPUContext *context);
-JOVSAL_API JovGPUContext *JovGPUApplication_getContext(JovGPUApplication *application, JovGPUConf *options);
-JOVSAL_API JovGPUContext *JovGPUApplication_getSharedContext(JovGPUApplication *application);
-JOVSAL_API JovGPUPixelImage *JovGPUApplication_getIcon(JovGPUApplication *application);
-JOVSAL_API int JovGPUApplication_lock(JovGPUApplication *application);
-JOVSAL_API int JovGPUApplication_unlock(JovGPUApplication *application);
+JOVGPU_API int JovGPUApplication_setData(JovGPUApplication *application, void *data);
+JOVGPU_API void *JovGPUApplication_getData(JovGPUApplication *application);
+JOVGPU_API int JovGPUApplication_setProperty(JovGPUApplication *a, const char *key, const char *value);
+JOVGPU_API const char *JovGPUApplication_getProperty(JovGPUApplication *a, const char *key);
+JOVGPU_API int JovGPUApplication_setRuntime(JovGPUApplication *application, JovRuntime *runtime);
+JOVGPU_API JovRuntime *JovGPUApplication_getRuntime(JovGPUApplication *application);
+JOVGPU_API int JovGPUApplication_getArgc(JovGPUApplication *application);
+JOVGPU_API char **JovGPUApplication_getArgv(JovGPUApplication *application);
+JOVGPU_API int JovGPUApplication_setMonitors(JovGPUApplication *application, JovGPUMonitorLayout *layout);
+JOVGPU_API JovGPUMonitorLayout *JovGPUApplication_getMonitors(JovGPUApplication *application);
+JOVGPU_API int JovGPUApplication_setContext(JovGPUApplication *application, JovGPUContext *context);
+JOVGPU_API JovGPUContext *JovGPUApplication_getContext(JovGPUApplication *application, JovGPUConf *options);
+JOVGPU_API JovGPUContext *JovGPUApplication_getSharedContext(JovGPUApplication *application);
+JOVGPU_API JovGPUPixelImage *JovGPUApplication_getIcon(JovGPUApplication *application);
+JOVGPU_API int JovGPUApplication_lock(JovGPUApplication *application);
+JOVGPU_API int JovGPUApplication_unlock(JovGPUApplication *application);
 
-JOVSAL_API JovGPUInputManager *JovGPUApplication_getInputManager(JovGPUApplication *application);
-JOVSAL_API JovGPUInputPointer *JovGPUApplication_getActivePointer(JovGPUApplication *application);
-JOVSAL_API JovGPUInputPointer *JovGPUApplication_getMousePointer(JovGPUApplication *application);
-JOVSAL_API JovGPUView *JovGPUApplication_getFocus(JovGPUApplication *application);
-JOVSAL_API JovGPUView *JovGPUApplication_getHover(JovGPUApplication *application);
-JOVSAL_API JovGPUView *JovGPUApplication_getGrab(JovGPUApplication *application);
-JOVSAL_API int JovGPUApplication_active(JovGPUApplication *application, JovGPUView *view, int on);
-JOVSAL_API int JovGPUApplication_focus(JovGPUApplication *application, JovGPUView *view, int on);
-JOVSAL_API int JovGPUApplication_hover(JovGPUApplication *application, JovGPUView *view, int on);
-JOVSAL_API int JovGPUApplication_grab(JovGPUApplication *application, JovGPUView *view, int on);
+JOVGPU_API JovGPUInputManager *JovGPUApplication_getInputManager(JovGPUApplication *application);
+JOVGPU_API JovGPUInputPointer *JovGPUApplication_getActivePointer(JovGPUApplication *application);
+JOVGPU_API JovGPUInputPointer *JovGPUApplication_getMousePointer(JovGPUApplication *application);
+JOVGPU_API JovGPUView *JovGPUApplication_getFocus(JovGPUApplication *application);
+JOVGPU_API JovGPUView *JovGPUApplication_getHover(JovGPUApplication *application);
+JOVGPU_API JovGPUView *JovGPUApplication_getGrab(JovGPUApplication *application);
+JOVGPU_API int JovGPUApplication_active(JovGPUApplication *application, JovGPUView *view, int on);
+JOVGPU_API int JovGPUApplication_focus(JovGPUApplication *application, JovGPUView *view, int on);
+JOVGPU_API int JovGPUApplication_hover(JovGPUApplication *application, JovGPUView *view, int on);
+JOVGPU_API int JovGPUApplication_grab(JovGPUApplication *application, JovGPUView *view, int on);
 
 /* The descriptor a host loop waits on for window-system input (-1 when the
  * back-end has none), and 1 when input is already queued. */
-JOVSAL_API int JovGPUApplication_getEventFd(JovGPUApplication *application);
-JOVSAL_API int JovGPUApplication_hasPendingInput(JovGPUApplication *application);
+JOVGPU_API int JovGPUApplication_getEventFd(JovGPUApplication *application);
+JOVGPU_API int JovGPUApplication_hasPendingInput(JovGPUApplication *application);
 
-JOVSAL_API int JovGPUApplication_checkPermission(JovGPUApplication *a, int permission, int unused, void *data);
-JOVSAL_API int JovGPUApplication_requestPermission(JovGPUApplication *a, int permission, int unused, void *data);
+JOVGPU_API int JovGPUApplication_checkPermission(JovGPUApplication *a, int permission, int unused, void *data);
+JOVGPU_API int JovGPUApplication_requestPermission(JovGPUApplication *a, int permission, int unused, void *data);
 
 JOVSAL_END_DECLS
 

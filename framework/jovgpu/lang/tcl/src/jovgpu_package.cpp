@@ -1,5 +1,5 @@
 /*
- * jovgpu_package.cpp -- the Tcl package jovgpu 0.2: the jovgpu command
+ * jovgpu_package.cpp -- the Tcl package jovgpu: the jovgpu command
  * (create, delete), one handle command per application that opens it and
  * shows a window with a view, and an event source that runs the frames
  * inside the Tcl event loop on a 60 Hz deadline without spinning.

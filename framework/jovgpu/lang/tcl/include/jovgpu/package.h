@@ -9,7 +9,7 @@
 
 #include <tcl.h>
 
-#include "application.h"
+#include "jovgpu/application.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -519,7 +519,7 @@ uint64_t JovWasm_defaultMemoryLimit(void)
 {
     static const uint64_t limit = [] {
         uint64_t bytes = 1ull << 30;
-        uint64_t half = WasmPlatform_physicalMemory() / 2;
+        uint64_t half = JovwasmP_physicalMemory() / 2;
         if (half != 0 && half < bytes) {
             bytes = std::max<uint64_t>(half, 16ull << 20);
         }

@@ -1,8 +1,8 @@
 /*
  * jovdio.cpp -- the `jovdio` command: the per-interpreter table of output
  * streams and the create, delete, send, drain, space, flush and play
- * subcommands. The device layer lives in src/linux, the WAVE reader in
- * riff.cpp.
+ * subcommands. The device layer lives in the module's src/linux, the WAVE
+ * reader in its src/riff.cpp.
  */
 #include "jovdio/jovdio.h"
 

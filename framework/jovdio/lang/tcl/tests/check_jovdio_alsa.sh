@@ -34,7 +34,7 @@ open(os.path.join(work, "huge.wav"), "wb").write(bytes(huge))
 open(os.path.join(work, "random.wav"), "wb").write(os.urandom(5000))
 open(os.path.join(work, "pcm44100.raw"), "wb").write(os.urandom(44100))
 PY
-HOME="$work" WORK="$work" "$BUILD_DIR/vorn/vorn-testsh" "$SOURCE_DIR/framework/jovdio/tests/jovdio_alsa.tcl"
+HOME="$work" WORK="$work" "$BUILD_DIR/vorn/vorn-testsh" "$SOURCE_DIR/framework/jovdio/lang/tcl/tests/jovdio_alsa.tcl"
 
 # A default device that cannot be opened (no such card): creating a stream
 # and playing a file or a channel all fail with the same message.
@@ -45,4 +45,4 @@ pcm.!default {
     card 99
 }
 CONF
-HOME="$work/nodevice" WORK="$work" "$BUILD_DIR/vorn/vorn-testsh" "$SOURCE_DIR/framework/jovdio/tests/jovdio_nodevice.tcl"
+HOME="$work/nodevice" WORK="$work" "$BUILD_DIR/vorn/vorn-testsh" "$SOURCE_DIR/framework/jovdio/lang/tcl/tests/jovdio_nodevice.tcl"

@@ -1,11 +1,11 @@
 /*
- * htmlpaint_platform.h -- the Xlib calls painting makes beyond Tk's own:
+ * jovhtml_platform.h -- the Xlib calls painting makes beyond Tk's own:
  * filling, polygons, copies and reading pixels back. The engine does not
  * link libX11; Tk brings it into the process, and the Linux layer
  * (linux/htmlx11.cpp) finds these entry points there on first use.
  */
-#ifndef JOVHTML_HTMLPAINT_PLATFORM_H
-#define JOVHTML_HTMLPAINT_PLATFORM_H
+#ifndef JOVHTML_PLATFORM_H
+#define JOVHTML_PLATFORM_H
 
 #include <tk.h>
 
@@ -22,7 +22,7 @@ struct HtmlXlib {
 
 /* The Xlib entry points, or null when libX11 cannot be found (nothing is
  * painted then). Resolved once; Tk thread only. */
-const HtmlXlib *HtmlP_lib();
+const HtmlXlib *JovhtmlP_xlib();
 
 /* While one lives, X errors of the requests made on `display` (the widget's
  * drawing, and the pixmaps and glyphs Tk makes for its fonts and images)
@@ -42,4 +42,4 @@ private:
     Tk_ErrorHandler handler_;
 };
 
-#endif /* JOVHTML_HTMLPAINT_PLATFORM_H */
+#endif /* JOVHTML_PLATFORM_H */

@@ -7,6 +7,8 @@
  */
 #include "mtls_internal.h"
 
+#include "jovsal/text.h"
+
 #include <errno.h>
 #include <string.h>
 
@@ -291,67 +293,64 @@ int selectAlpn(SSL *, const unsigned char **out, unsigned char *outLength, const
     return SSL_TLSEXT_ERR_OK;
 }
 
-/* Builds the context; false with the backend text set. */
-bool setup(MtlsChannel *s, const MtlsConfig &config)
+/* Adds the parsed certificates of bytes to the store; the count added. */
+int addCertificates(const MtlsSsl *ssl, X509_STORE *store, const std::string &bytes)
+{
+    std::vector<X509 *> certs = parseCertificates(ssl, bytes);
+    for (X509 *c : certs) {
+        ssl->X509_STORE_add_cert(store, c);
+        ssl->X509_free(c);
+    }
+    return static_cast<int>(certs.size());
+}
+
+/* The anchors of every file in the directory; the count added. */
+int addDirectoryAnchors(const MtlsSsl *ssl, X509_STORE *store, const std::string &path)
+{
+    Tcl_Obj *dir = Tcl_NewStringObj(path.c_str(), -1);
+    Tcl_Obj *files = Tcl_NewListObj(0, nullptr);
+    Tcl_IncrRefCount(dir);
+    Tcl_IncrRefCount(files);
+    Tcl_GlobTypeData types = {TCL_GLOB_TYPE_FILE, 0, nullptr, nullptr};
+    int found = 0;
+    std::string bytes;
+    if (Tcl_FSMatchInDirectory(nullptr, files, dir, "*", &types) == TCL_OK) {
+        int n = 0;
+        Tcl_Obj **names = nullptr;
+        Tcl_ListObjGetElements(nullptr, files, &n, &names);
+        for (int i = 0; i < n; i++) {
+            if (readFile(Tcl_GetString(names[i]), &bytes)) {
+                found += addCertificates(ssl, store, bytes);
+            }
+        }
+    }
+    Tcl_DecrRefCount(files);
+    Tcl_DecrRefCount(dir);
+    return found;
+}
+
+/* Trust anchors: the named file and directory, else the system's
+ * (SSL_CERT_FILE and SSL_CERT_DIR override the system bundle). False with
+ * the backend text set. */
+bool setupTrust(MtlsChannel *s, const MtlsConfig &config)
 {
     const MtlsSsl *ssl = s->ssl;
-    s->ctx = ssl->SSL_CTX_new(ssl->TLS_method());
-    if (s->ctx == nullptr) {
-        s->backend = libraryText(ssl);
-        return false;
-    }
-    SSL_CTX *ctx = s->ctx;
-
-    // Trust anchors: the named file and directory, else the system's
-    // (SSL_CERT_FILE and SSL_CERT_DIR override the system bundle).
-    X509_STORE *store = ssl->SSL_CTX_get_cert_store(ctx);
-    auto addAnchors = [&](const std::string &bytes, const char *where, const std::string &name) {
-        std::vector<X509 *> certs = parseCertificates(ssl, bytes);
-        for (X509 *c : certs) {
-            ssl->X509_STORE_add_cert(store, c);
-            ssl->X509_free(c);
-        }
-        ssl->ERR_clear_error();
-        if (certs.empty()) {
-            s->backend = std::string("Failed to parse CA certificate(s) from the ") + where + ": " + name;
-            return false;
-        }
-        return true;
-    };
-    std::string bytes;
+    X509_STORE *store = ssl->SSL_CTX_get_cert_store(s->ctx);
     if (!config.caFile.empty()) {
+        std::string bytes;
         if (!readFile(config.caFile, &bytes)) {
             s->backend = "Failed to read the CA file: " + config.caFile;
             return false;
         }
-        if (!addAnchors(bytes, "file", config.caFile)) {
+        int added = addCertificates(ssl, store, bytes);
+        ssl->ERR_clear_error();
+        if (added == 0) {
+            s->backend = "Failed to parse CA certificate(s) from the file: " + config.caFile;
             return false;
         }
     }
     if (!config.caDir.empty()) {
-        Tcl_Obj *dir = Tcl_NewStringObj(config.caDir.c_str(), -1);
-        Tcl_Obj *files = Tcl_NewListObj(0, nullptr);
-        Tcl_IncrRefCount(dir);
-        Tcl_IncrRefCount(files);
-        Tcl_GlobTypeData types = {TCL_GLOB_TYPE_FILE, 0, nullptr, nullptr};
-        int found = 0;
-        if (Tcl_FSMatchInDirectory(nullptr, files, dir, "*", &types) == TCL_OK) {
-            int n = 0;
-            Tcl_Obj **names = nullptr;
-            Tcl_ListObjGetElements(nullptr, files, &n, &names);
-            for (int i = 0; i < n; i++) {
-                if (readFile(Tcl_GetString(names[i]), &bytes)) {
-                    std::vector<X509 *> certs = parseCertificates(ssl, bytes);
-                    for (X509 *c : certs) {
-                        ssl->X509_STORE_add_cert(store, c);
-                        ssl->X509_free(c);
-                        found++;
-                    }
-                }
-            }
-        }
-        Tcl_DecrRefCount(files);
-        Tcl_DecrRefCount(dir);
+        int found = addDirectoryAnchors(ssl, store, config.caDir);
         ssl->ERR_clear_error();
         if (found == 0) {
             s->backend = "Failed to parse CA certificate(s) from the directory: " + config.caDir;
@@ -361,57 +360,123 @@ bool setup(MtlsChannel *s, const MtlsConfig &config)
     // The system bundle is only worth parsing when the peer is checked:
     // loading it costs tens of milliseconds per connection.
     if (config.require && config.caFile.empty() && config.caDir.empty()) {
-        ssl->SSL_CTX_set_default_verify_paths(ctx);
+        ssl->SSL_CTX_set_default_verify_paths(s->ctx);
         ssl->ERR_clear_error();
     }
+    return true;
+}
 
-    // Own chain and key.
-    if (!config.certFile.empty() || !config.cert.empty()) {
-        if (!config.certFile.empty() && !readFile(config.certFile, &bytes)) {
-            s->backend = "Failed to load the client certificate from the file \"" + config.certFile + "\"";
-            return false;
-        }
-        std::vector<X509 *> chain = parseCertificates(ssl, config.certFile.empty() ? config.cert : bytes);
-        if (chain.empty()) {
-            s->backend = config.certFile.empty() ? "Failed to parse client certificate(s)"
-                                                 : "Failed to parse client certificate(s) from the file: " +
-                                                       config.certFile;
-            return false;
-        }
-        bool ok = ssl->SSL_CTX_use_certificate(ctx, chain[0]) == 1;
-        ssl->X509_free(chain[0]);
-        for (size_t i = 1; i < chain.size(); i++) {
-            // The context takes these references.
-            if (!ok || ssl->SSL_CTX_ctrl(ctx, SSL_CTRL_EXTRA_CHAIN_CERT, 0, chain[i]) != 1) {
-                ssl->X509_free(chain[i]);
-            }
-        }
-        if (!ok) {
-            s->backend = libraryText(ssl);
-            return false;
-        }
-        std::string keyBytes = config.key;
-        if (!config.keyFile.empty() && !readFile(config.keyFile, &keyBytes)) {
-            s->backend = "Failed to read the key file: " + config.keyFile;
-            return false;
-        }
-        if (!keyBytes.empty()) {
-            EVP_PKEY *key = parseKey(ssl, keyBytes, config.password);
-            mtlsWipe(keyBytes);
-            if (key == nullptr) {
-                s->backend = "Failed to parse the private key: " + libraryText(ssl);
-                return false;
-            }
-            ok = ssl->SSL_CTX_use_PrivateKey(ctx, key) == 1 && ssl->SSL_CTX_check_private_key(ctx) == 1;
-            ssl->EVP_PKEY_free(key);
-            if (!ok) {
-                s->backend = "The private key does not match the certificate: " + libraryText(ssl);
-                return false;
-            }
+/* The private key from the key file or value, checked against the
+ * certificate in use. False with the backend text set. */
+bool setupOwnKey(MtlsChannel *s, const MtlsConfig &config)
+{
+    const MtlsSsl *ssl = s->ssl;
+    std::string keyBytes = config.key;
+    if (!config.keyFile.empty() && !readFile(config.keyFile, &keyBytes)) {
+        s->backend = "Failed to read the key file: " + config.keyFile;
+        return false;
+    }
+    if (keyBytes.empty()) {
+        return true;
+    }
+    EVP_PKEY *key = parseKey(ssl, keyBytes, config.password);
+    mtlsWipe(keyBytes);
+    if (key == nullptr) {
+        s->backend = "Failed to parse the private key: " + libraryText(ssl);
+        return false;
+    }
+    bool ok = ssl->SSL_CTX_use_PrivateKey(s->ctx, key) == 1 && ssl->SSL_CTX_check_private_key(s->ctx) == 1;
+    ssl->EVP_PKEY_free(key);
+    if (!ok) {
+        s->backend = "The private key does not match the certificate: " + libraryText(ssl);
+        return false;
+    }
+    return true;
+}
+
+/* Own chain and key, when a certificate is given. False with the backend
+ * text set. */
+bool setupOwnChain(MtlsChannel *s, const MtlsConfig &config)
+{
+    if (config.certFile.empty() && config.cert.empty()) {
+        return true;
+    }
+    const MtlsSsl *ssl = s->ssl;
+    std::string bytes;
+    if (!config.certFile.empty() && !readFile(config.certFile, &bytes)) {
+        s->backend = "Failed to load the client certificate from the file \"" + config.certFile + "\"";
+        return false;
+    }
+    std::vector<X509 *> chain = parseCertificates(ssl, config.certFile.empty() ? config.cert : bytes);
+    if (chain.empty()) {
+        s->backend = config.certFile.empty() ? "Failed to parse client certificate(s)"
+                                             : "Failed to parse client certificate(s) from the file: " +
+                                                   config.certFile;
+        return false;
+    }
+    bool ok = ssl->SSL_CTX_use_certificate(s->ctx, chain[0]) == 1;
+    ssl->X509_free(chain[0]);
+    for (size_t i = 1; i < chain.size(); i++) {
+        // The context takes these references.
+        if (!ok || ssl->SSL_CTX_ctrl(s->ctx, SSL_CTRL_EXTRA_CHAIN_CERT, 0, chain[i]) != 1) {
+            ssl->X509_free(chain[i]);
         }
     }
+    if (!ok) {
+        s->backend = libraryText(ssl);
+        return false;
+    }
+    return setupOwnKey(s, config);
+}
 
-    // Protocol range: TLS 1.2 and 1.3 only.
+/* Cipher suites by our names; *use12 and *use13 drop a protocol the list
+ * gives no suite. False with the backend text set. */
+bool setupCiphers(MtlsChannel *s, const MtlsConfig &config, bool *use12, bool *use13)
+{
+    const MtlsSsl *ssl = s->ssl;
+    std::vector<Suite> known = allSuites(ssl, "ALL:COMPLEMENTOFALL");
+    std::string list12, list13;
+    for (const std::string &name : config.ciphers) {
+        const Suite *match = nullptr;
+        for (const Suite &k : known) {
+            if (Jov_strcasecmp(k.ours.c_str(), name.c_str()) == 0) {
+                match = &k;
+            }
+        }
+        if (match == nullptr) {
+            s->backend = "invalid cipher \"" + name + "\" specified";
+            return false;
+        }
+        std::string &list = match->tls13 ? list13 : list12;
+        list += (list.empty() ? "" : ":") + match->openssl;
+    }
+    // A list without suites of one protocol leaves that protocol none.
+    if (ssl->SSL_CTX_set_cipher_list(s->ctx, list12.empty() ? "-ALL" : list12.c_str()) != 1 && !list12.empty()) {
+        s->backend = libraryText(ssl);
+        return false;
+    }
+    if (ssl->SSL_CTX_set_ciphersuites(s->ctx, list13.c_str()) != 1) {
+        s->backend = libraryText(ssl);
+        return false;
+    }
+    ssl->ERR_clear_error();
+    // OpenSSL refuses a range whose newest protocol has no suite: a
+    // list naming only one protocol's suites keeps to that protocol.
+    *use12 = *use12 && !list12.empty();
+    *use13 = *use13 && !list13.empty();
+    if (!*use12 && !*use13) {
+        s->backend = "no cipher suite of an enabled protocol is specified";
+        return false;
+    }
+    return true;
+}
+
+/* Protocol range (TLS 1.2 and 1.3 only), modes, peer checking and cipher
+ * suites. False with the backend text set. */
+bool setupProtocols(MtlsChannel *s, const MtlsConfig &config)
+{
+    const MtlsSsl *ssl = s->ssl;
+    SSL_CTX *ctx = s->ctx;
     if (!config.tls12 && !config.tls13) {
         s->backend = "both TLS1.2 and TLS1.3 protocols are disabled";
         return false;
@@ -425,63 +490,43 @@ bool setup(MtlsChannel *s, const MtlsConfig &config)
     ssl->SSL_CTX_set_verify(ctx, config.require ? SSL_VERIFY_PEER | (config.server ? SSL_VERIFY_FAIL_IF_NO_PEER_CERT : 0)
                                                 : SSL_VERIFY_NONE,
                             nullptr);
-
-    // Cipher suites by our names.
-    if (!config.ciphers.empty()) {
-        std::vector<Suite> known = allSuites(ssl, "ALL:COMPLEMENTOFALL");
-        std::string list12, list13;
-        for (const std::string &name : config.ciphers) {
-            const Suite *match = nullptr;
-            for (const Suite &k : known) {
-                if (strcasecmp(k.ours.c_str(), name.c_str()) == 0) {
-                    match = &k;
-                }
-            }
-            if (match == nullptr) {
-                s->backend = "invalid cipher \"" + name + "\" specified";
-                return false;
-            }
-            std::string &list = match->tls13 ? list13 : list12;
-            list += (list.empty() ? "" : ":") + match->openssl;
-        }
-        // A list without suites of one protocol leaves that protocol none.
-        if (ssl->SSL_CTX_set_cipher_list(ctx, list12.empty() ? "-ALL" : list12.c_str()) != 1 && !list12.empty()) {
-            s->backend = libraryText(ssl);
-            return false;
-        }
-        if (ssl->SSL_CTX_set_ciphersuites(ctx, list13.c_str()) != 1) {
-            s->backend = libraryText(ssl);
-            return false;
-        }
-        ssl->ERR_clear_error();
-        // OpenSSL refuses a range whose newest protocol has no suite: a
-        // list naming only one protocol's suites keeps to that protocol.
-        use12 = use12 && !list12.empty();
-        use13 = use13 && !list13.empty();
-        if (!use12 && !use13) {
-            s->backend = "no cipher suite of an enabled protocol is specified";
-            return false;
-        }
+    if (!config.ciphers.empty() && !setupCiphers(s, config, &use12, &use13)) {
+        return false;
     }
     ssl->SSL_CTX_ctrl(ctx, SSL_CTRL_SET_MIN_PROTO_VERSION, use12 ? TLS1_2_VERSION : TLS1_3_VERSION, nullptr);
     ssl->SSL_CTX_ctrl(ctx, SSL_CTRL_SET_MAX_PROTO_VERSION, use13 ? TLS1_3_VERSION : TLS1_2_VERSION, nullptr);
+    return true;
+}
 
-    if (!config.dhParams.empty()) {
-        if (!readFile(config.dhParams, &bytes)) {
-            s->backend = "Failed to read the DH parameters: " + config.dhParams;
-            return false;
-        }
-        BIO *bio = ssl->BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size()));
-        EVP_PKEY *dh = bio != nullptr ? ssl->PEM_read_bio_Parameters(bio, nullptr) : nullptr;
-        ssl->BIO_free(bio);
-        if (dh == nullptr || ssl->SSL_CTX_set0_tmp_dh_pkey(ctx, dh) != 1) {
-            ssl->EVP_PKEY_free(dh);
-            s->backend = "Failed to load the DH parameters: " + libraryText(ssl);
-            return false;
-        }
+/* The Diffie-Hellman parameters file, when given. False with the backend
+ * text set. */
+bool setupDhParams(MtlsChannel *s, const MtlsConfig &config)
+{
+    if (config.dhParams.empty()) {
+        return true;
     }
+    const MtlsSsl *ssl = s->ssl;
+    std::string bytes;
+    if (!readFile(config.dhParams, &bytes)) {
+        s->backend = "Failed to read the DH parameters: " + config.dhParams;
+        return false;
+    }
+    BIO *bio = ssl->BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size()));
+    EVP_PKEY *dh = bio != nullptr ? ssl->PEM_read_bio_Parameters(bio, nullptr) : nullptr;
+    ssl->BIO_free(bio);
+    if (dh == nullptr || ssl->SSL_CTX_set0_tmp_dh_pkey(s->ctx, dh) != 1) {
+        ssl->EVP_PKEY_free(dh);
+        s->backend = "Failed to load the DH parameters: " + libraryText(ssl);
+        return false;
+    }
+    return true;
+}
 
-    // ALPN: offered by a client, chosen from by a server.
+/* ALPN: offered by a client, chosen from by a server. False with the
+ * backend text set. */
+bool setupAlpn(MtlsChannel *s, const MtlsConfig &config)
+{
+    const MtlsSsl *ssl = s->ssl;
     for (const std::string &name : config.alpn) {
         if (name.empty() || name.size() > 255) {
             s->backend = "invalid ALPN protocol name";
@@ -492,39 +537,53 @@ bool setup(MtlsChannel *s, const MtlsConfig &config)
     }
     if (!s->alpnWire.empty()) {
         if (config.server) {
-            ssl->SSL_CTX_set_alpn_select_cb(ctx, selectAlpn, s);
-        } else if (ssl->SSL_CTX_set_alpn_protos(ctx, s->alpnWire.data(),
+            ssl->SSL_CTX_set_alpn_select_cb(s->ctx, selectAlpn, s);
+        } else if (ssl->SSL_CTX_set_alpn_protos(s->ctx, s->alpnWire.data(),
                                                 static_cast<unsigned>(s->alpnWire.size())) != 0) {
             s->backend = "failed to alloc alpn";
             return false;
         }
     }
+    return true;
+}
 
-    s->session = ssl->SSL_new(ctx);
+/* The connection object in its role, with the server name a client sends
+ * and checks. False with the backend text set. */
+bool setupSession(MtlsChannel *s, const MtlsConfig &config)
+{
+    const MtlsSsl *ssl = s->ssl;
+    s->session = ssl->SSL_new(s->ctx);
     if (s->session == nullptr) {
         s->backend = libraryText(ssl);
         return false;
     }
-    if (!config.server) {
-        // A verifying client always checks the host name: a trusted chain
-        // alone would let any certificate stand for any host.
-        if (config.require && config.serverName.empty()) {
-            s->backend = "no server name to check the server's certificate against (use -servername)";
+    if (config.server) {
+        ssl->SSL_set_accept_state(s->session);
+        return true;
+    }
+    // A verifying client always checks the host name: a trusted chain
+    // alone would let any certificate stand for any host.
+    if (config.require && config.serverName.empty()) {
+        s->backend = "no server name to check the server's certificate against (use -servername)";
+        return false;
+    }
+    if (!config.serverName.empty()) {
+        if (ssl->SSL_ctrl(s->session, SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name,
+                          const_cast<char *>(config.serverName.c_str())) != 1 ||
+            (config.require && ssl->SSL_set1_host(s->session, config.serverName.c_str()) != 1)) {
+            s->backend = "invalid server name \"" + config.serverName + "\"";
             return false;
         }
-        if (!config.serverName.empty()) {
-            if (ssl->SSL_ctrl(s->session, SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name,
-                              const_cast<char *>(config.serverName.c_str())) != 1 ||
-                (config.require && ssl->SSL_set1_host(s->session, config.serverName.c_str()) != 1)) {
-                s->backend = "invalid server name \"" + config.serverName + "\"";
-                return false;
-            }
-        }
-        ssl->SSL_set_connect_state(s->session);
-    } else {
-        ssl->SSL_set_accept_state(s->session);
     }
+    ssl->SSL_set_connect_state(s->session);
+    return true;
+}
 
+/* The BIO that carries the records over the channel below. False with the
+ * backend text set. */
+bool setupTransport(MtlsChannel *s)
+{
+    const MtlsSsl *ssl = s->ssl;
     s->method = ssl->BIO_meth_new(ssl->BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "mtls");
     BIO *bio = nullptr;
     if (s->method != nullptr) {
@@ -543,6 +602,19 @@ bool setup(MtlsChannel *s, const MtlsConfig &config)
     ssl->SSL_set_bio(s->session, bio, bio);
     ssl->ERR_clear_error();
     return true;
+}
+
+/* Builds the context, the connection and its transport, step by step; false
+ * with the backend text set (what was made is freed with the state). */
+bool setup(MtlsChannel *s, const MtlsConfig &config)
+{
+    s->ctx = s->ssl->SSL_CTX_new(s->ssl->TLS_method());
+    if (s->ctx == nullptr) {
+        s->backend = libraryText(s->ssl);
+        return false;
+    }
+    return setupTrust(s, config) && setupOwnChain(s, config) && setupProtocols(s, config) &&
+           setupDhParams(s, config) && setupAlpn(s, config) && setupSession(s, config) && setupTransport(s);
 }
 
 void freeState(MtlsChannel *s)

@@ -122,8 +122,8 @@ TEST(GpuGlx, ConfContextsAndAlternatingApis)
     XCloseDisplay(display);
 }
 
-// A conf asking for the compatibility profile gets it (newest version
-// without -version, the asked one with it); the default stays core.
+// A conf asking for the compatibility profile gets it, with or without a
+// version; the default stays core.
 TEST(GpuGlx, CompatibilityProfileChoice)
 {
     XvfbServer server;
@@ -135,8 +135,10 @@ TEST(GpuGlx, CompatibilityProfileChoice)
         const char *prefix;
     } cases[] = {
         {__LINE__, JOVGPU_PROFILE_COMPATIBILITY, 0, 0, "4.5 (Compatibility Profile)"},
-        {__LINE__, JOVGPU_PROFILE_COMPATIBILITY, 3, 3, "3.3 (Compatibility Profile)"},
-        {__LINE__, JOVGPU_PROFILE_COMPATIBILITY, 2, 1, "2.1"},  // before profiles existed
+        // An asked version is a minimum: Mesa answers with its newest
+        // compatibility version, which runs everything older.
+        {__LINE__, JOVGPU_PROFILE_COMPATIBILITY, 3, 3, "4.5 (Compatibility Profile)"},
+        {__LINE__, JOVGPU_PROFILE_COMPATIBILITY, 2, 1, "4.5 (Compatibility Profile)"},
         {__LINE__, JOVGPU_PROFILE_ANY, 0, 0, "4.5 (Core Profile)"},
     };
     for (const Case &c : cases) {

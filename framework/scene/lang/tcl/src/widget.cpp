@@ -832,6 +832,8 @@ int SceneTk_createCmd(void *clientData, Tcl_Interp *interp, int objc, Tcl_Obj *c
         JovLog_print(JOVLOG_WARNING, kTclTag, "configure scene failed");
         return failCreation(interp, scene);
     }
+    /* The defaults did not pass through configure's change mask. */
+    worldChanged(scene);
     if (!scene->pbuffer) {
         Tk_SetClassProcs(tkwin, &kClassProcs, scene);
     }

@@ -86,6 +86,7 @@ struct Scene {
     int creationFailed;
     Tcl_TimerToken periodicTimer;
     int skipLayerSwap; /* the display script ran: the view layer's trailing swap is not shown */
+    int inTimerRedraw; /* the one-shot redraw timer is running the view's redraw */
 };
 
 /* widget.cpp */

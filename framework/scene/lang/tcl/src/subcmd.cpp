@@ -471,7 +471,9 @@ int SceneTk_widgetCmd(void *clientData, Tcl_Interp *interp, int objc, Tcl_Obj *c
         JovGPUView_retain(view);
         status = kRows[index].run(scene, interp, objc, objv);
         JovGPU_checkGLError("SceneCommand: %s", Tcl_GetString(objv[1]));
-        JovGPUView_leaveCurrent(view);
+        if (!JovGPUView_isTerminated(view)) {
+            JovGPUView_leaveCurrent(view);
+        }
         JovGPUView_release(view);
     }
     Tcl_Release(scene);

@@ -215,8 +215,10 @@ void redrawProc(void *clientData)
         return;
     }
     Tcl_Preserve(scene);
+    scene->inTimerRedraw = 1;
     JovGPUView_invalidate(scene->view);
     JovGPUView_onDriverRedrawIfNeeded(scene->view);
+    scene->inTimerRedraw = 0;
     scene->skipLayerSwap = 0;
     Tcl_Release(scene);
 }
@@ -370,7 +372,7 @@ int onReshape(Scene *scene)
         status = Scene_evalScript(scene, scene->reshapeCommand);
         Tcl_Release(scene);
     }
-    if (scene->view != nullptr) {
+    if (scene->view != nullptr && !JovGPUView_isTerminated(scene->view)) {
         JovGPUView_leaveCurrent(scene->view);
     }
     return status;
@@ -393,9 +395,23 @@ void freeGLResources(Scene *scene)
     JovGPUView_leaveCurrent(scene->view);
 }
 
+void handleEvent(Scene *scene, XEvent *event);
+
+/* Scripts run from here may delete the widget: it stays allocated until
+ * the handler is done. */
 void eventProc(void *clientData, XEvent *event)
 {
     auto *scene = static_cast<Scene *>(clientData);
+    Tcl_Preserve(scene);
+    handleEvent(scene, event);
+    Tcl_Release(scene);
+}
+
+void handleEvent(Scene *scene, XEvent *event)
+{
+    if (scene->tkwin == nullptr) {
+        return;
+    }
     switch (event->type) {
     case Expose:
         if (event->xexpose.count == 0) {
@@ -419,19 +435,22 @@ void eventProc(void *clientData, XEvent *event)
             onReshape(scene);
         } else {
             onReshape(scene);
-            if (Tk_IsMapped(scene->tkwin) && !scene->redrawPending) {
+            if (scene->tkwin != nullptr && Tk_IsMapped(scene->tkwin) && !scene->redrawPending) {
                 Scene_requestRedraw(scene);
             }
         }
         break;
     case MapNotify:
-        if (!scene->pbuffer) {
+        if (!scene->pbuffer && scene->tkwin != nullptr) {
             scene->width = Tk_Width(scene->tkwin);
             scene->height = Tk_Height(scene->tkwin);
         }
         if (scene->view != nullptr) {
             JovGPUView_map(scene->view);
         }
+        /* A redraw that ran while the window was unmapped drew nothing
+         * visible (single-buffered widgets keep no back buffer): draw again. */
+        Scene_requestRedraw(scene);
         break;
     case UnmapNotify:
         if (scene->view != nullptr) {
@@ -468,6 +487,14 @@ int onRedraw(JovGPUView *view)
     if (scene == nullptr) {
         return -1;
     }
+    if (!scene->inTimerRedraw) {
+        /* The layer redraws at once on an invalidation (surface attach,
+         * resize); the widget's scripts run from its one-shot timer only,
+         * never inside creation or an event handler. */
+        scene->skipLayerSwap = 1;
+        Scene_requestRedraw(scene);
+        return 0;
+    }
     if (JovGPUView_enterCurrent(view) != 0) {
         JovLog_print(JOVLOG_WARNING, kTag, "SceneView_onRedraw context not current");
         return 0;
@@ -492,7 +519,7 @@ int onRedraw(JovGPUView *view)
         scene->skipLayerSwap = 1;
         Tcl_Release(scene);
     }
-    if (scene->view != nullptr) {
+    if (!JovGPUView_isTerminated(view)) {
         JovGPUView_leaveCurrent(view);
     }
     return 0;
@@ -752,10 +779,17 @@ int finishCreation(Tcl_Interp *interp, Scene *scene)
         return failCreation(interp, scene);
     }
     scene->lifecycle = 1;
+    Tcl_Obj *path = Tcl_NewStringObj(Tk_PathName(scene->tkwin), -1);
+    Tcl_IncrRefCount(path);
+    /* A reshape may redraw at once, and a display script may delete the
+     * widget: it is then listed no more. */
     onReshape(scene);
-    scene->state->widgets->push_back(scene);
-    Tcl_Preserve(scene);
-    Tcl_SetObjResult(interp, Tcl_NewStringObj(Tk_PathName(scene->tkwin), -1));
+    if (scene->lifecycle == 1) {
+        scene->state->widgets->push_back(scene);
+        Tcl_Preserve(scene);
+    }
+    Tcl_SetObjResult(interp, path);
+    Tcl_DecrRefCount(path);
     return TCL_OK;
 }
 

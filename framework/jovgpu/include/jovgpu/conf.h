@@ -51,6 +51,18 @@ JOVGPU_API int JovGPUConf_getComposite(JovGPUConf *conf);
 JOVGPU_API int JovGPUConf_setOffscreen(JovGPUConf *conf, int value);
 JOVGPU_API int JovGPUConf_getOffscreen(JovGPUConf *conf);
 
+/* Desktop GL profiles a context may be asked for. */
+enum {
+    JOVGPU_PROFILE_ANY = 0,          /* the newest the driver gives (core from 3.2 on) */
+    JOVGPU_PROFILE_CORE = 1,         /* core only */
+    JOVGPU_PROFILE_COMPATIBILITY = 2 /* compatibility first, core when the driver refuses it */
+};
+/* The profile context creation asks for; 0, or -1 for a null configuration
+ * or an unknown profile (nothing changes). */
+JOVSAL_API int JovGPUConf_setGLProfile(JovGPUConf *conf, int profile);
+/* JOVGPU_PROFILE_ANY for a null configuration or when never set. */
+JOVSAL_API int JovGPUConf_getGLProfile(JovGPUConf *conf);
+
 JOVSAL_END_DECLS
 
 #endif /* JOVGPU_CONF_H */

@@ -245,14 +245,14 @@ void *JovGPU_createContextGLX(JovGPUConf *conf, void *displayPointer, int screen
         struct Rung {
             int major, minor, profile;
         };
-        Rung rungs[16];
+        Rung rungs[24];
         int count = 0;
         auto add = [&](int ma, int mi, int profile) {
             if (major > 0 && !gles && ma * 10 + mi > major * 10 + minor) {
                 return;
             }
             for (int i = 0; i < count; ++i) {
-                if (rungs[i].major == ma && rungs[i].minor == mi) {
+                if (rungs[i].major == ma && rungs[i].minor == mi && rungs[i].profile == profile) {
                     return;
                 }
             }
@@ -260,6 +260,22 @@ void *JovGPU_createContextGLX(JovGPUConf *conf, void *displayPointer, int screen
         };
         if (gles) {
             add(major, minor, GLX_CONTEXT_ES2_PROFILE_BIT_EXT);
+        } else if (JovGPUConf_getGLProfile(conf) == JOVGPU_PROFILE_COMPATIBILITY) {
+            /* Compatibility first (newest allowed version down), then the
+             * core ladder below for drivers without a compatibility profile. */
+            if (major > 0) {
+                add(major, minor, GLX_CONTEXT_COMPATIBILITY_PROFILE_BIT_ARB);
+            } else {
+                for (int mi = 6; mi >= 0; --mi) {
+                    add(4, mi, GLX_CONTEXT_COMPATIBILITY_PROFILE_BIT_ARB);
+                }
+                for (int mi = 3; mi >= 0; --mi) {
+                    add(3, mi, GLX_CONTEXT_COMPATIBILITY_PROFILE_BIT_ARB);
+                }
+            }
+            add(major > 0 ? major : 4, major > 0 ? minor : 6, GLX_CONTEXT_CORE_PROFILE_BIT_ARB);
+            add(3, 2, GLX_CONTEXT_CORE_PROFILE_BIT_ARB);
+            add(2, 0, GLX_CONTEXT_COMPATIBILITY_PROFILE_BIT_ARB);
         } else {
             if (major > 0) {
                 add(major, minor, major * 10 + minor >= 32 ? GLX_CONTEXT_CORE_PROFILE_BIT_ARB

@@ -88,6 +88,92 @@ int treectrlInit(Tcl_Interp *interp)
 VORN_LOADER(tkdndInit, VORN_EXT_TKDND_LIBRARY, "Tkdnd_Init")
 #endif
 
+/* The directory of an installed library (its scripts lie beside it). */
+std::string libraryDirectory(const char *library)
+{
+    std::string path = library;
+    return path.substr(0, path.rfind('/'));
+}
+
+/* Runs a script at global level as the body of `apply {dir {...}}` with
+ * dir set to the given value (a directory, or a list for xmlInit). */
+int evalInDirectory(Tcl_Interp *interp, const char *body, const std::string &dir)
+{
+    Tcl_Obj *lambda[] = {Tcl_NewStringObj("dir", -1), Tcl_NewStringObj(body, -1)};
+    Tcl_Obj *words[] = {Tcl_NewStringObj("apply", -1), Tcl_NewListObj(2, lambda),
+                        Tcl_NewStringObj(dir.c_str(), int(dir.size()))};
+    Tcl_Obj *command = Tcl_NewListObj(3, words);
+    Tcl_IncrRefCount(command);
+    int code = Tcl_EvalObjEx(interp, command, TCL_EVAL_GLOBAL);
+    Tcl_DecrRefCount(command);
+    return code;
+}
+
+#ifdef VORN_EXT_TDOM_VERSION
+VORN_LOADER(tdomLibraryInit, VORN_EXT_TDOM_LIBRARY, "Tdom_Init")
+
+/* tDOM: the library's commands, then its Tcl-level procedures (tdom.tcl,
+ * installed beside the library), as its own index loads them. */
+int tdomInit(Tcl_Interp *interp)
+{
+    if (tdomLibraryInit(interp) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    return evalInDirectory(interp, "uplevel #0 [list source [file join $dir tdom.tcl]]",
+                           libraryDirectory(VORN_EXT_TDOM_LIBRARY));
+}
+#endif
+
+#ifdef VORN_EXT_XML_VERSION
+VORN_LOADER(tclxmlInit, VORN_EXT_XML_LIBRARY, "Tclxml_Init")
+
+/* TclXML's generic package: what its installed index does when `xml` is
+ * required, but with its C layer reached through the static package xml::c
+ * instead of a file load. The installed index declares the script packages
+ * (xml::tcl, xmldefs, sgml, the Tcl parser, xpath, ...) at their installed
+ * versions; their scripts are read from the installed directory. */
+const char XML_INIT_BODY[] = R"TCL(
+    lassign $dir dir uriIndex
+    source [file join $dir pkgIndex.tcl]
+    if {$::xml::pkginit} {
+        return
+    }
+    uplevel #0 {
+        package require xmldefs
+        package require xml::tcl
+        load {} xml::c
+    }
+    set ::xml::libxml2::_init 1
+    set ::dom::libxml2::_init 1
+    set ::xslt::_init 1
+    uplevel #0 [list source [file join $dir tcldom-libxml2.tcl]]
+    uplevel #0 [list source [file join $dir tclxslt-libxslt.tcl]]
+    # The Tcl parser's SGML layer needs tcllib's uri, which Debian's TclXML
+    # depends on: its installed index is read when no directory on
+    # auto_path gives it.
+    if {[catch {uplevel #0 {package require uri}}] && [file readable $uriIndex]} {
+        apply {{dir} {source [file join $dir pkgIndex.tcl]}} [file dirname $uriIndex]
+    }
+    uplevel #0 {package require xml::tclparser}
+    set version [package present xml::c]
+    foreach name {tclparser xml::libxml2 xml dom dom::libxml2 xslt xslt::libxslt} {
+        package provide $name $version
+    }
+    set ::xml::pkginit 1
+)TCL";
+
+int xmlInit(Tcl_Interp *interp)
+{
+    Tcl_Obj *words[] = {Tcl_NewStringObj(libraryDirectory(VORN_EXT_XML_LIBRARY).c_str(), -1),
+                        Tcl_NewStringObj(VORN_EXT_XML_URI_INDEX, -1)};
+    Tcl_Obj *both = Tcl_NewListObj(2, words);
+    Tcl_IncrRefCount(both);
+    std::string arguments = Tcl_GetString(both);
+    Tcl_DecrRefCount(both);
+    return evalInDirectory(interp, XML_INIT_BODY, arguments);
+}
+#endif
+
 /* Every extension here but Tktable opens files, sockets or threads (or
  * drops data into files): none has a safe form, so a safe interpreter is
  * refused. */
@@ -103,6 +189,14 @@ const VornExtension extensions[] = {
 #endif
 #ifdef VORN_EXT_SQLITE3_VERSION
     {"sqlite3", VORN_EXT_SQLITE3_VERSION, VORN_EXT_SQLITE3_LIBRARY, sqlite3Init, nullptr},
+#endif
+#ifdef VORN_EXT_TDOM_VERSION
+    {"tdom", VORN_EXT_TDOM_VERSION, VORN_EXT_TDOM_LIBRARY, tdomInit, nullptr},
+    {"Tdom", "", VORN_EXT_TDOM_LIBRARY, tdomInit, nullptr},
+#endif
+#ifdef VORN_EXT_XML_VERSION
+    {"xml::c", VORN_EXT_XML_VERSION, VORN_EXT_XML_LIBRARY, tclxmlInit, nullptr},
+    {"xml", VORN_EXT_XML_VERSION, VORN_EXT_XML_LIBRARY, xmlInit, nullptr},
 #endif
 #ifdef VORN_EXT_TKTABLE_VERSION
     {"Tktable", VORN_EXT_TKTABLE_VERSION, VORN_EXT_TKTABLE_LIBRARY, tktableInit, tktableSafeInit},

@@ -3,7 +3,7 @@
 # interpreter and the library's credits (assets/CREDITS.md).
 #
 #   ::vorn::dialog::about::show ?path?   opens (or raises) it; answers path
-#   ::vorn::dialog::about::text          what it shows, as text
+#   ::vorn::dialog::about::content       what it shows, as text
 
 package require Tk
 
@@ -22,8 +22,8 @@ proc ::vorn::dialog::about::credits {} {
     }
 }
 
-proc ::vorn::dialog::about::text {} {
-    set lines [list "vorn [::vorn::vorn patchlevel]" "Tcl [info patchlevel]"]
+proc ::vorn::dialog::about::content {} {
+    set lines [list "vorn [::vorn::vorn release]" "Tcl [info patchlevel]"]
     if {![catch {package present Tk} tk]} {
         lappend lines "Tk [set ::tk_patchLevel]"
     }
@@ -45,11 +45,11 @@ proc ::vorn::dialog::about::show {{path .vornAbout}} {
     }
     toplevel $path
     wm title $path "About Vorn"
-    ttk::label $path.title -text "vorn [::vorn::vorn patchlevel]" -font TkHeadingFont
+    ttk::label $path.title -text "vorn [::vorn::vorn release]" -font TkHeadingFont
     text $path.text -width 64 -height 20 -wrap word -yscrollcommand [list $path.bar set]
     ttk::scrollbar $path.bar -command [list $path.text yview]
     ttk::button $path.close -text Close -command [list destroy $path]
-    $path.text insert end [text]
+    $path.text insert end [content]
     $path.text configure -state disabled
     grid $path.title - -sticky w -padx 8 -pady 4
     grid $path.text $path.bar -sticky news

@@ -39,9 +39,9 @@ proc ::vorn::associate::extensions {} {
 # The MIME type of an extension (with or without the dot), or an error.
 proc ::vorn::associate::TypeOf {ext} {
     variable types
-    set ext [string tolower $ext]
+    ::set ext [string tolower $ext]
     if {[string index $ext 0] ne "."} {
-        set ext .$ext
+        ::set ext .$ext
     }
     if {![dict exists $types $ext]} {
         return -code error "unknown extension \"$ext\": must be one of [join [dict keys $types] {, }]"
@@ -52,9 +52,9 @@ proc ::vorn::associate::TypeOf {ext} {
 # Reads the options common to the commands: -allusers and, for set,
 # -command. Answers a dict.
 proc ::vorn::associate::Options {args allowed} {
-    set options {-allusers 0 -command ""}
-    for {set i 0} {$i < [llength $args]} {incr i} {
-        set option [lindex $args $i]
+    ::set options {-allusers 0 -command ""}
+    for {::set i 0} {$i < [llength $args]} {incr i} {
+        ::set option [lindex $args $i]
         if {$option ni $allowed} {
             return -code error "bad option \"$option\": must be [join $allowed {, }]"
         }
@@ -76,27 +76,27 @@ proc ::vorn::associate::Dirs {allusers} {
     if {$allusers} {
         return {data /usr/local/share config /etc/xdg state /usr/local/share/vorn}
     }
-    set home [expr {[info exists ::env(HOME)] ? $::env(HOME) : [file normalize ~]}]
-    set data [file join $home .local share]
+    ::set home [expr {[info exists ::env(HOME)] ? $::env(HOME) : [file normalize ~]}]
+    ::set data [file join $home .local share]
     if {[info exists ::env(XDG_DATA_HOME)] && [file pathtype $::env(XDG_DATA_HOME)] eq "absolute"} {
-        set data $::env(XDG_DATA_HOME)
+        ::set data $::env(XDG_DATA_HOME)
     }
-    set config [file join $home .config]
+    ::set config [file join $home .config]
     if {[info exists ::env(XDG_CONFIG_HOME)] && [file pathtype $::env(XDG_CONFIG_HOME)] eq "absolute"} {
-        set config $::env(XDG_CONFIG_HOME)
+        ::set config $::env(XDG_CONFIG_HOME)
     }
     return [list data $data config $config state [file join $data vorn]]
 }
 
 # Fails with a clear message when a directory cannot be written (or made).
 proc ::vorn::associate::Writable {dir allusers} {
-    set probe $dir
+    ::set probe $dir
     while {![file exists $probe]} {
-        set parent [file dirname $probe]
+        ::set parent [file dirname $probe]
         if {$parent eq $probe} {
             break
         }
-        set probe $parent
+        ::set probe $parent
     }
     if {![file isdirectory $probe] || ![file writable $probe]} {
         if {$allusers} {
@@ -113,7 +113,7 @@ proc ::vorn::associate::Lines {path} {
     if {![file exists $path]} {
         return {}
     }
-    set channel [open $path r]
+    ::set channel [open $path r]
     fconfigure $channel -encoding utf-8
     try {
         return [split [string trimright [::read $channel] \n] \n]
@@ -124,10 +124,10 @@ proc ::vorn::associate::Lines {path} {
 
 # The value of key in [section], or "".
 proc ::vorn::associate::IniGet {lines section key} {
-    set in 0
+    ::set in 0
     foreach line $lines {
         if {[regexp {^\s*\[(.*)\]\s*$} $line -> name]} {
-            set in [expr {$name eq $section}]
+            ::set in [expr {$name eq $section}]
         } elseif {$in && [regexp {^([^=]+?)\s*=\s*(.*)$} $line -> k v] && $k eq $key} {
             return $v
         }
@@ -138,25 +138,25 @@ proc ::vorn::associate::IniGet {lines section key} {
 # The lines with key in [section] set to value ("" removes the key); the
 # section is added when missing.
 proc ::vorn::associate::IniSet {lines section key value} {
-    set out {}
-    set in 0
-    set seen 0
-    set done 0
+    ::set out {}
+    ::set in 0
+    ::set seen 0
+    ::set done 0
     foreach line $lines {
         if {[regexp {^\s*\[(.*)\]\s*$} $line -> name]} {
             if {$in && !$done && $value ne ""} {
                 lappend out "$key=$value"
-                set done 1
+                ::set done 1
             }
-            set in [expr {$name eq $section}]
+            ::set in [expr {$name eq $section}]
             if {$in} {
-                set seen 1
+                ::set seen 1
             }
         } elseif {$in && [regexp {^([^=]+?)\s*=} $line -> k] && $k eq $key} {
             if {!$done && $value ne ""} {
                 lappend out "$key=$value"
             }
-            set done 1
+            ::set done 1
             continue
         }
         lappend out $line
@@ -172,11 +172,13 @@ proc ::vorn::associate::IniSet {lines section key value} {
 
 # ---- Transactions: every file written beside its target, then renamed ----
 
-# Writes each {path text} pair (text "" with delete 1 removes the file). On
-# any failure the targets are put back as they were and the error goes on.
+# Writes each {path text remove} change (remove 1: the file goes). Every
+# new text is written beside its target first; only then are the targets
+# replaced one by one. On any failure the targets replaced so far are put
+# back as they were and the error goes on.
 proc ::vorn::associate::Commit {changes} {
-    set backups {}
-    set written {}
+    ::set backups {}
+    ::set written {}
     try {
         foreach change $changes {
             lassign $change path text remove
@@ -184,8 +186,8 @@ proc ::vorn::associate::Commit {changes} {
             if {$remove} {
                 continue
             }
-            set temp $path.vorn-new
-            set channel [open $temp w]
+            ::set temp $path.vorn-new
+            ::set channel [open $temp w]
             lappend written $temp
             fconfigure $channel -encoding utf-8 -translation lf
             puts -nonewline $channel $text
@@ -194,11 +196,11 @@ proc ::vorn::associate::Commit {changes} {
         foreach change $changes {
             lassign $change path text remove
             if {[file exists $path]} {
-                set channel [open $path rb]
-                dict set backups $path [::read $channel]
+                ::set channel [open $path rb]
+                dict set backups $path [list 1 [::read $channel]]
                 close $channel
             } else {
-                dict set backups $path ""
+                dict set backups $path {0 {}}
             }
             if {$remove} {
                 file delete -- $path
@@ -211,13 +213,15 @@ proc ::vorn::associate::Commit {changes} {
             catch {file delete -- $temp}
         }
         dict for {path old} $backups {
+            lassign $old existed content
             catch {
-                if {$old eq "" && ![file exists $path.vorn-had]} {
+                if {$existed} {
+                    ::set channel [open $path wb]
+                    puts -nonewline $channel $content
+                    close $channel
+                } else {
                     file delete -- $path
                 }
-                set channel [open $path wb]
-                puts -nonewline $channel $old
-                close $channel
             }
         }
         return -options $options $message
@@ -245,7 +249,7 @@ proc ::vorn::associate::ExecQuote {word} {
 
 # The desktop entry naming the given MIME types.
 proc ::vorn::associate::DesktopEntry {program mimeTypes} {
-    set text "\[Desktop Entry\]\nType=Application\nName=Vorn\n"
+    ::set text "\[Desktop Entry\]\nType=Application\nName=Vorn\n"
     append text "Comment=Run Tcl scripts and application kits\n"
     append text "Exec=[ExecQuote $program] %f\n"
     append text "Terminal=false\nNoDisplay=true\n"
@@ -257,7 +261,7 @@ proc ::vorn::associate::DesktopEntry {program mimeTypes} {
 proc ::vorn::associate::MimePackage {mimeTypes} {
     variable types
     variable comments
-    set text "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    ::set text "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
     append text "<mime-info xmlns=\"http://www.freedesktop.org/standards/shared-mime-info\">\n"
     dict for {ext type} $types {
         if {$type ni $mimeTypes || ![dict exists $comments $type]} {
@@ -276,7 +280,7 @@ proc ::vorn::associate::MimePackage {mimeTypes} {
 # The MIME types the engine's desktop entry lists now.
 proc ::vorn::associate::Associated {data} {
     variable desktop
-    set value [IniGet [Lines [file join $data applications $desktop]] "Desktop Entry" MimeType]
+    ::set value [IniGet [Lines [file join $data applications $desktop]] "Desktop Entry" MimeType]
     return [lsearch -all -inline -not [split $value ";"] ""]
 }
 
@@ -291,10 +295,10 @@ proc ::vorn::associate::First {value} {
 # extension by default (as xdg-mime answers it), or "" when none is set in
 # the scope's mimeapps.list.
 proc ::vorn::associate::read {ext args} {
-    set type [TypeOf $ext]
-    set options [Options $args -allusers]
-    set dirs [Dirs [dict get $options -allusers]]
-    set lines [Lines [file join [dict get $dirs config] mimeapps.list]]
+    ::set type [TypeOf $ext]
+    ::set options [Options $args -allusers]
+    ::set dirs [Dirs [dict get $options -allusers]]
+    ::set lines [Lines [file join [dict get $dirs config] mimeapps.list]]
     return [First [IniGet $lines "Default Applications" $type]]
 }
 

@@ -10,7 +10,8 @@
 #   ::vorn::ico::members file name      {name width height bpp} per image
 #   ::vorn::ico::pixels file member     {width height rows} of one image
 #                                       (a name that members answers): rows
-#                                       of #rrggbb, "" where transparent
+#                                       of #rrggbb (lower case), "" where
+#                                       transparent
 #   ::vorn::ico::write file images ?-bpp n?
 #                                       a new .ico from images (lists of
 #                                       rows as ::vorn::ico::pixels answers,
@@ -58,17 +59,37 @@ proc ::vorn::ico::CheckIco {file} {
     }
 }
 
-# Checks a Windows executable far enough that the resource walk stays in
-# the file.
+# Checks a Windows executable far enough that the resource walk starts
+# inside the file: the headers, the section table and the resource
+# section's data must lie within it.
 proc ::vorn::ico::CheckExe {file} {
     set data [Bytes $file]
     set size [string length $data]
     if {$size < 64 || [string range $data 0 1] ne "MZ"} {
         return -code error "$file: not a Windows executable"
     }
-    binary scan $data @60i header
-    if {$header < 0 || $header + 24 > $size} {
+    binary scan $data @60s header
+    set header [expr {$header & 0xffff}]
+    if {$header + 24 > $size} {
         return -code error "$file: truncated Windows executable"
+    }
+    if {[string range $data $header [expr {$header + 1}]] eq "NE"} {
+        return
+    }
+    if {[string range $data $header [expr {$header + 3}]] ne "PE\0\0"} {
+        return -code error "$file: not a Windows executable"
+    }
+    binary scan $data @[expr {$header + 6}]s@[expr {$header + 20}]s sections optional
+    set table [expr {$header + 24 + ($optional & 0xffff)}]
+    set sections [expr {$sections & 0xffff}]
+    if {$table + 40 * $sections > $size} {
+        return -code error "$file: truncated Windows executable"
+    }
+    for {set i 0} {$i < $sections} {incr i} {
+        binary scan $data @[expr {$table + 40 * $i}]a8@[expr {$table + 40 * $i + 16}]ii name length start
+        if {[string match .rsrc* $name] && ($start < 0 || $length < 0 || $start + $length > $size)} {
+            return -code error "$file: truncated Windows executable"
+        }
     }
 }
 
@@ -113,7 +134,7 @@ proc ::vorn::ico::members {file name} {
 
 proc ::vorn::ico::pixels {file member} {
     Check $file
-    set colors [Guard $file {::ico::getIconByName $file $member -format colors}]
+    set colors [string tolower [Guard $file {::ico::getIconByName $file $member -format colors}]]
     return [list [llength [lindex $colors 0]] [llength $colors] $colors]
 }
 

@@ -1,0 +1,30 @@
+#!/bin/bash
+# check_scriptlib_ico.sh -- vorn::ico: an icon written with 16, 32 and 48 px
+# images reads back with the same pixels and ImageMagick lists the three
+# sizes; a Windows executable built around those images (by an independent
+# writer, makepe.py) has its icon group listed with the same pixels; broken
+# and truncated files fail with messages and nothing half-written stays.
+. "$SOURCE_DIR/tools/checklib.sh"
+HERE="$SOURCE_DIR/vorn/tests/scriptlib"
+cd "$work"
+[ "$("$VORN" "$HERE/ico.tcl" write "$work")" = "0
+16 16 32 1,32 32 32 1,48 48 32 1" ] || fail "write and read back"
+if command -v identify > /dev/null; then
+    [ "$(identify -format '%m %wx%h\n' app.ico | tr '\n' ' ')" = "ICO 16x16 ICO 32x32 ICO 48x48 " ] ||
+        fail "identify: $(identify app.ico)"
+fi
+python3 "$HERE/makepe.py" app.ico APPICON app.exe
+[ "$("$VORN" "$HERE/ico.tcl" exe "$work")" = "APPICON
+1 16 16 32 1,2 32 32 32 1,3 48 48 32 1" ] || fail "the executable's icon group"
+head -c 30 app.ico > short.ico
+echo hello > text.ico
+head -c 700 app.exe > short.exe
+out=$(timeout 60 "$VORN" "$HERE/ico.tcl" bad "$work")
+[ "$out" = "truncated: short.ico: truncated icon file (its directory lists 3 images)
+notico: text.ico: not an icon file
+missing: none.ico: no such file
+shortexe: short.exe: truncated Windows executable
+depth: bad colour depth \"7\": must be 1, 4, 8, 24 or 32
+ragged: the rows of an icon image must have equal lengths
+kept 0 0" ] || fail "broken inputs: $out"
+echo "icons written, read and found in an executable"

@@ -174,6 +174,92 @@ int xmlInit(Tcl_Interp *interp)
 }
 #endif
 
+#if defined(VORN_EXT_XML_VERSION) && defined(VORN_EXT_TDOM_VERSION)
+/* TclXML's expat parser class (xml::expat), which Debian's TclXML is built
+ * without: the class "expat" over tDOM's expat parser, which calls the
+ * same callbacks with the same arguments. TclXML's generic layer hands
+ * every option to the class; the ones tDOM knows under the same name pass
+ * through, -baseuri and -parameterentityparsing take tDOM's names, the
+ * ones that do not apply to expat are dropped and tDOM refuses the rest. */
+const char XML_EXPAT_BODY[] = R"TCL(
+    uplevel #0 {package require xml; package require tdom}
+    namespace eval ::xml::expat {
+        variable parsers
+        proc Parser {name} {
+            return ::xml::expat::P$name
+        }
+        proc reset {name} {
+            variable parsers
+            set parser [Parser $name]
+            if {[info exists parsers($name)]} {
+                $parser reset
+            } else {
+                ::expat $parser
+                set parsers($name) 1
+            }
+            return $parser
+        }
+        proc create {name} {
+            return [reset $name]
+        }
+        proc createentityparser {parent name} {
+            return [reset $name]
+        }
+        proc configure {name args} {
+            variable parsers
+            if {![info exists parsers($name)]} {
+                reset $name
+            }
+            set options {}
+            foreach {option value} $args {
+                switch -- $option {
+                    -baseuri { lappend options -baseurl $value }
+                    -parser - -validate - -reportempty { }
+                    -parameterentityparsing { lappend options -paramentityparsing $value }
+                    default { lappend options $option $value }
+                }
+            }
+            if {[llength $options]} {
+                [Parser $name] configure {*}$options
+            }
+            return
+        }
+        proc parse {name xml args} {
+            variable parsers
+            if {![info exists parsers($name)]} {
+                reset $name
+            }
+            if {[llength $args]} {
+                configure $name {*}$args
+            }
+            [Parser $name] parse $xml
+            return
+        }
+        proc delete {name} {
+            variable parsers
+            if {[info exists parsers($name)]} {
+                unset parsers($name)
+                [Parser $name] free
+            }
+            return
+        }
+    }
+    ::xml::parserclass create expat \
+        -createcommand ::xml::expat::create \
+        -createentityparsercommand ::xml::expat::createentityparser \
+        -parsecommand ::xml::expat::parse \
+        -configurecommand ::xml::expat::configure \
+        -deletecommand ::xml::expat::delete \
+        -resetcommand ::xml::expat::reset
+    package provide xml::expat [package present xml]
+)TCL";
+
+int xmlExpatInit(Tcl_Interp *interp)
+{
+    return evalInDirectory(interp, XML_EXPAT_BODY, "");
+}
+#endif
+
 /* Every extension here but Tktable opens files, sockets or threads (or
  * drops data into files): none has a safe form, so a safe interpreter is
  * refused. */
@@ -197,6 +283,9 @@ const VornExtension extensions[] = {
 #ifdef VORN_EXT_XML_VERSION
     {"xml::c", VORN_EXT_XML_VERSION, VORN_EXT_XML_LIBRARY, tclxmlInit, nullptr},
     {"xml", VORN_EXT_XML_VERSION, VORN_EXT_XML_LIBRARY, xmlInit, nullptr},
+#endif
+#if defined(VORN_EXT_XML_VERSION) && defined(VORN_EXT_TDOM_VERSION)
+    {"xml::expat", VORN_EXT_XML_VERSION, VORN_EXT_TDOM_LIBRARY, xmlExpatInit, nullptr},
 #endif
 #ifdef VORN_EXT_TKTABLE_VERSION
     {"Tktable", VORN_EXT_TKTABLE_VERSION, VORN_EXT_TKTABLE_LIBRARY, tktableInit, tktableSafeInit},

@@ -231,6 +231,7 @@ int registerStaticBatch1(Tcl_Interp *interp)
     registerExtension(interp, "Tdom");
     registerExtension(interp, "xml::c");
     registerExtension(interp, "xml");
+    registerExtension(interp, "xml::expat");
     return 0;
 }
 

@@ -21,6 +21,31 @@ set script {
     $parser parse {<a><b x="1"/>hi<c y="2" z="3">w</c></a>}
     $parser free
     lappend out $events
+    set events {}
+    set callbacks [list \
+        -elementstartcommand [list apply {{name attrs args} {upvar #0 events e; lappend e start $name $attrs}}] \
+        -elementendcommand [list apply {{name args} {upvar #0 events e; lappend e end $name}}] \
+        -characterdatacommand [list apply {{data} {upvar #0 events e; lappend e data $data}}] \
+        -commentcommand [list apply {{data} {upvar #0 events e; lappend e comment $data}}] \
+        -processinginstructioncommand [list apply {{target data} {upvar #0 events e; lappend e pi $target $data}}]]
+    set document {<?xml version="1.0"?><a><!--note--><b x="1"/>hi &amp; bye<?go now?><c y="2" z="3">w</c></a>}
+    if {[info exists ::vorn::vorn]} {
+        package require xml::expat
+        set parser [::xml::parser -parser expat {*}$callbacks]
+        $parser parse $document
+        $parser reset
+        $parser parse {<again/>}
+        lappend out [catch {$parser parse {<a><b></a>}}]
+        $parser free
+    } else {
+        expat parser {*}$callbacks
+        parser parse $document
+        parser reset
+        parser parse {<again/>}
+        lappend out [catch {parser parse {<a><b></a>}}]
+        parser free
+    }
+    lappend out $events
     join $out \n
 }
 puts [eval $script]

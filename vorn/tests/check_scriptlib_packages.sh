@@ -4,7 +4,8 @@
 # sets (whose files ImageMagick reads), the GUI packages fail with Tk's own
 # message without a display, and the dialogs work on a virtual display:
 # the editor saves what was typed, the kit manager writes a kit unzip
-# accepts, the about dialog shows the versions.
+# accepts, the about dialog shows the versions, the association manager
+# sets and removes an association (in a private XDG tree).
 . "$SOURCE_DIR/tools/checklib.sh"
 . "$SOURCE_DIR/vorn/tests/engine/xvfb.sh"
 on_exit stop_xvfb
@@ -74,7 +75,11 @@ copy 33
 tabs 1 copy.txt
 kit 1 main.tcl sub/ sub/data.txt
 bad 1 1
+secret QZVF
+status secret.vkit: encrypted archive without its pass phrase
 about 1 1 1 1
+assoc vorn.desktop vorn.desktop application/x-vorn-kit
+assoc {} .vkit: done
 menu Open Close close 18
 desktop TFrame
 TXT

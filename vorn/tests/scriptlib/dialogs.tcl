@@ -30,11 +30,30 @@ set f [open $work/app/sub/data.txt w]; puts $f data; close $f
 ::vorn::dialog::kitmgr::wrap $work/app $work/app.vkit
 puts "kit [file exists $work/app.vkit] [lsort [.vornKitmgr.members get 0 end]]"
 puts "bad [catch {::vorn::dialog::kitmgr::list $work/missing.vkit} m] [string match *missing.vkit* $m]"
+::vorn::dialog::kitmgr::wrap $work/app $work/secret.vkit secret
+set f [open $work/secret.vkit rb]
+seek $f -16 end
+puts "secret [read $f 4]"
+close $f
+# The List button on the encrypted kit: the reason shows in the status line.
+set ::vorn::dialog::kitmgr::kit $work/secret.vkit
+.vornKitmgr.buttons.list invoke
+puts "status [string map [list $work/ {}] $::vorn::dialog::kitmgr::status]"
 
 package require vorn::dialog::about
 set w [::vorn::dialog::about::show]
 set text [$w.text get 1.0 end]
 puts "about [string match "vorn 2.0.1\nTcl [info patchlevel]\n*" $text] [string match "*Tk [info patchlevel]*" $text] [string match "*vorn::dialog::about 0.1*" $text] [string match "*tklib*" $text]"
+
+set ::env(XDG_DATA_HOME) $work/xdgdata
+set ::env(XDG_CONFIG_HOME) $work/xdgconfig
+package require vorn::dialog::assocmgr
+set w [::vorn::dialog::assocmgr::show]
+$w.list selection set .vkit
+$w.buttons.set invoke
+puts "assoc [$w.list set .vkit default] [::vorn::associate::read .vkit] [$w.list set .vkit type]"
+$w.buttons.delete invoke
+puts "assoc [list [$w.list set .vkit default]] $::vorn::dialog::assocmgr::status"
 
 package require vorn::menu
 set m [::vorn::menu::create .menu]

@@ -50,12 +50,16 @@ proc ::vorn::dialog::assocmgr::Scope {} {
 
 proc ::vorn::dialog::assocmgr::refresh {} {
     variable window
+    set selected [$window.list selection]
     $window.list delete [$window.list children {}]
     dict for {ext type} [::vorn::associate::extensions] {
         if {[catch {::vorn::associate::read $ext {*}[Scope]} current]} {
             set current "?"
         }
         $window.list insert {} end -id $ext -text $ext -values [list $type $current]
+    }
+    if {$selected ne "" && [$window.list exists $selected]} {
+        $window.list selection set $selected
     }
 }
 

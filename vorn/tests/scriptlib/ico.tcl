@@ -52,6 +52,10 @@ switch -- $step {
             notico {::vorn::ico::icons $work/text.ico}
             missing {::vorn::ico::icons $work/none.ico}
             shortexe {::vorn::ico::icons $work/short.exe}
+            shortimage {::vorn::ico::icons $work/cut.ico}
+            huge {::vorn::ico::pixels $work/huge.ico 0}
+            png {::vorn::ico::members $work/png.ico 0}
+            hugeexe {::vorn::ico::pixels $work/huge.exe 1}
             depth {::vorn::ico::write $work/x.ico $images -bpp 7}
             ragged {::vorn::ico::write $work/x.ico [list {{#000000 #000000} {#000000}}]}
         } {

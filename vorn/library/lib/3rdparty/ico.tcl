@@ -56,6 +56,21 @@ proc ::vorn::ico::CheckIco {file} {
         if {$length < 40 || $offset + $length > $size} {
             return -code error "$file: truncated icon file (image $i lies past its end)"
         }
+        if {[string range $data $offset [expr {$offset + 3}]] eq "\x89PNG"} {
+            return -code error "$file: image $i is stored as PNG, which this package does not read"
+        }
+        binary scan $data @${offset}iiiss header width height planes bpp
+        if {$header != 40 || $width < 1 || $width > 256 || $height < 2 || $height > 512
+                || $bpp ni {1 4 8 24 32}} {
+            return -code error "$file: image $i is not a valid icon image"
+        }
+        # Palette, colour rows and mask rows (each row padded to 32 bits).
+        set rows [expr {$height / 2}]
+        set need [expr {40 + ($bpp <= 8 ? 4 << $bpp : 0) + (($width * $bpp + 31) / 32 * 4) * $rows
+                        + (($width + 31) / 32 * 4) * $rows}]
+        if {$need > $length} {
+            return -code error "$file: truncated icon file (image $i is shorter than its size)"
+        }
     }
 }
 
@@ -134,6 +149,16 @@ proc ::vorn::ico::members {file name} {
 
 proc ::vorn::ico::pixels {file member} {
     Check $file
+    # An executable's images are read from their headers: refuse sizes no
+    # icon has before walking their pixels.
+    foreach group [icons $file] {
+        foreach entry [members $file $group] {
+            lassign $entry name width height
+            if {$name eq $member && ($width > 256 || $height > 256 || $width < 1 || $height < 1)} {
+                return -code error "$file: image $member is not a valid icon image"
+            }
+        }
+    }
     set colors [string tolower [Guard $file {::ico::getIconByName $file $member -format colors}]]
     return [list [llength [lindex $colors 0]] [llength $colors] $colors]
 }

@@ -12,8 +12,9 @@ on_exit stop_xvfb
 HERE="$SOURCE_DIR/vorn/tests/scriptlib"
 cd "$work"
 
-# Without a display: the non-GUI packages load, the GUI ones fail with Tk's
-# message, and the engine goes on.
+# Without a display: the non-GUI packages load, the GUI ones fail with
+# Tk's own message (for no display named, and for a display that does not
+# answer), and the engine goes on.
 cat > nodisplay.tcl <<'TCL'
 puts [package require vorn::associate][package require vorn::ico][package require vorn::kit]
 puts [catch {package require vorn::dialog::edit} m]:$m
@@ -21,18 +22,15 @@ puts [catch {package require vorn::menu} m]:$m
 puts alive
 TCL
 out=$(env -u DISPLAY "$VORN" nodisplay.tcl)
-want="0.11.1.20.1
-1:couldn't connect to display \"\"
-1:couldn't connect to display \"\"
-alive"
-if [ "$out" != "$want" ]; then
-    # Tk names the missing display its own way when none is set at all.
-    want="0.11.1.20.1
+[ "$out" = "0.11.1.20.1
 1:no display name and no \$DISPLAY environment variable
 1:no display name and no \$DISPLAY environment variable
-alive"
-    [ "$out" = "$want" ] || fail "without a display: '$out'"
-fi
+alive" ] || fail "no display named: '$out'"
+out=$(DISPLAY=:987654 "$VORN" nodisplay.tcl)
+[ "$out" = "0.11.1.20.1
+1:couldn't connect to display \":987654\"
+1:couldn't connect to display \":987654\"
+alive" ] || fail "a display that does not answer: '$out'"
 
 start_xvfb "$work" || { echo "skip: no Xvfb"; exit 0; }
 "$VORN" "$HERE/packages.tcl" > packages.txt || fail "packages: $(cat packages.txt)"

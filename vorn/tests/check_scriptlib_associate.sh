@@ -49,6 +49,14 @@ assoc set .vkit > /dev/null
 [ ! -e "$entry" ] || fail "the desktop entry stayed"
 grep -qx "text/plain=keep.desktop" "$XDG_CONFIG_HOME/mimeapps.list" || fail "another default was lost by delete"
 
+# A program path with characters the desktop entry must quote.
+assoc set .tcl -command "$work/my dir/v\"o\$rn" > /dev/null
+grep -qx 'Exec="'"$work"'/my dir/v\\\\"o\\\\$rn" %f' "$entry" || fail "quoted Exec: $(grep Exec "$entry")"
+if command -v desktop-file-validate > /dev/null; then
+    desktop-file-validate "$entry" || fail "desktop-file-validate refuses the quoted entry"
+fi
+assoc delete .tcl > /dev/null
+
 # Without a previous default, delete leaves none.
 assoc set .ztk > /dev/null
 [ "$(assoc delete .ztk)" = "" ] || fail "delete without a previous default"

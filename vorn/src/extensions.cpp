@@ -113,10 +113,22 @@ int evalInDirectory(Tcl_Interp *interp, const char *body, const std::string &dir
 VORN_LOADER(tdomLibraryInit, VORN_EXT_TDOM_LIBRARY, "Tdom_Init")
 
 /* tDOM: the library's commands, then its Tcl-level procedures (tdom.tcl,
- * installed beside the library), as its own index loads them. */
+ * installed beside the library), as its own index loads them. tDOM also
+ * makes a ::xml::parser of its own (its expat parser under TclXML's name),
+ * which would replace TclXML's generic parser command when TclXML is
+ * loaded first: that one is kept. */
 int tdomInit(Tcl_Interp *interp)
 {
-    if (tdomLibraryInit(interp) != TCL_OK) {
+    bool keepParser = Tcl_FindCommand(interp, "::xml::parser", nullptr, TCL_GLOBAL_ONLY) != nullptr &&
+                      Tcl_EvalEx(interp, "rename ::xml::parser ::xml::parser.vorn-kept", -1, TCL_EVAL_GLOBAL) == TCL_OK;
+    int code = tdomLibraryInit(interp);
+    if (keepParser) {
+        Tcl_InterpState state = Tcl_SaveInterpState(interp, code);
+        Tcl_EvalEx(interp, "catch {rename ::xml::parser {}}; rename ::xml::parser.vorn-kept ::xml::parser", -1,
+                   TCL_EVAL_GLOBAL);
+        code = Tcl_RestoreInterpState(interp, state);
+    }
+    if (code != TCL_OK) {
         return TCL_ERROR;
     }
     return evalInDirectory(interp, "uplevel #0 [list source [file join $dir tdom.tcl]]",
@@ -182,7 +194,7 @@ int xmlInit(Tcl_Interp *interp)
  * through, -baseuri and -parameterentityparsing take tDOM's names, the
  * ones that do not apply to expat are dropped and tDOM refuses the rest. */
 const char XML_EXPAT_BODY[] = R"TCL(
-    uplevel #0 {package require xml; package require tdom}
+    uplevel #0 {package require tdom; package require xml}
     namespace eval ::xml::expat {
         variable parsers
         proc Parser {name} {
@@ -199,6 +211,25 @@ const char XML_EXPAT_BODY[] = R"TCL(
             }
             return $parser
         }
+        # TclXML's generic layer does not call the class's delete command
+        # when a parser is freed: the tDOM parser goes with the parser's
+        # command instead (which exists once the parser is in use).
+        proc Watch {name} {
+            variable watched
+            if {[info exists watched($name)]} {
+                return
+            }
+            set command [uplevel #0 [list namespace which -command $name]]
+            if {$command ne ""} {
+                set watched($name) 1
+                trace add command $command delete [list ::xml::expat::Gone $name]
+            }
+        }
+        proc Gone {name args} {
+            variable watched
+            unset -nocomplain watched($name)
+            delete $name
+        }
         proc create {name} {
             return [reset $name]
         }
@@ -210,6 +241,7 @@ const char XML_EXPAT_BODY[] = R"TCL(
             if {![info exists parsers($name)]} {
                 reset $name
             }
+            Watch $name
             set options {}
             foreach {option value} $args {
                 switch -- $option {
@@ -229,6 +261,7 @@ const char XML_EXPAT_BODY[] = R"TCL(
             if {![info exists parsers($name)]} {
                 reset $name
             }
+            Watch $name
             if {[llength $args]} {
                 configure $name {*}$args
             }

@@ -21,4 +21,23 @@ out=$("$VORN" lazy.tcl)
 want="0
 $(echo 'puts [package require tdom]' | tclsh8.6)-$(echo 'puts [package require xml]' | tclsh8.6)"
 [ "$out" = "$want" ] || fail "before use: '$out', wanted '$want'"
+# tDOM makes a ::xml::parser of its own (its expat parser): loaded after
+# TclXML it would replace TclXML's command, as it does under tclsh8.6. The
+# engine keeps TclXML's. Expat parsers leave no tDOM parser behind.
+cat > order.tcl <<'TCL'
+package require xml
+package require tdom
+set p [::xml::parser -parser tcl -elementstartcommand list]
+puts [string match xmlparser* $p]
+package require xml::expat
+set before [llength [info commands ::xml::expat::P?*]]
+for {set i 0} {$i < 3} {incr i} {
+    set p [::xml::parser -parser expat -elementstartcommand list]
+    $p parse <a/>
+    $p free
+}
+puts [expr {[llength [info commands ::xml::expat::P?*]] - $before}]
+TCL
+[ "$("$VORN" order.tcl)" = "1
+0" ] || fail "TclXML after tDOM: $("$VORN" order.tcl 2>&1)"
 echo "tdom and TclXML answer as under tclsh8.6"

@@ -229,6 +229,11 @@ int registerStaticBatch1(Tcl_Interp *interp)
     registerStaticPackage(interp, "w32kit", VORN_W32KIT_VERSION, w32kitInit, nullptr);
     registerExtension(interp, "udp");
     registerExtension(interp, "sqlite3");
+    registerExtension(interp, "tdom");
+    registerExtension(interp, "Tdom");
+    registerExtension(interp, "xml::c");
+    registerExtension(interp, "xml");
+    registerExtension(interp, "xml::expat");
     return 0;
 }
 

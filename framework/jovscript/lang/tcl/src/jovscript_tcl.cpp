@@ -1,5 +1,5 @@
 /*
- * jovscript_tcl.cpp -- package jovscript 0.3: a default JavaScript context
+ * jovscript_tcl.cpp -- package jovscript: a default JavaScript context
  * per interpreter that follows Tcl's event loop (blocking while nothing is
  * due, never spinning), handle contexts with commands of their own,
  * evaluation, calls of global functions with Tcl arguments, feature

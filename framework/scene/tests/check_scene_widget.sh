@@ -17,8 +17,12 @@ cat > "$work/widget.tcl" <<'TCL'
 package require Tk
 package require scene
 wm geometry . +0+0
+# The pixel at (20, 20) of the window, once the widget had time to draw
+# after being mapped (its redraws run from 1 ms timers).
 proc pixel {w} {
-    update; after 100; update
+    for {set i 0} {$i < 5} {incr i} { update; after 30 }
+    $w render
+    for {set i 0} {$i < 5} {incr i} { update; after 30 }
     set file [file join $::env(WORK) shot.xwd]
     exec xwd -id [winfo id $w] -out $file
     string map {"\n" " "} [exec convert $file -crop 1x1+20+20 -depth 8 txt:-]

@@ -96,7 +96,8 @@ void BM_PyOpenGLGetError(benchmark::State &state)
              "for i in range(" + std::to_string(kCalls) + "): GL.glGetError()\n"
              "print((time.perf_counter() - t0) * 1e6)\n";
     for (auto _ : state) {
-        report(state, run("python3", script, ".py"));
+        /* Debian's python3, which python3-opengl installs into. */
+        report(state, run("/usr/bin/python3", script, ".py"));
     }
 }
 BENCHMARK(BM_PyOpenGLGetError)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);

@@ -46,6 +46,11 @@ int SceneP_makeCurrent(ScenePlatformData *data);
 /* 0 when the record's context was current and is now released, 1 when it
  * was not the current context. */
 int SceneP_clearCurrent(ScenePlatformData *data);
+/* The end of one use of the context: 0 when it was current (it stays
+ * bound to the thread, so the next SceneP_makeCurrent costs nothing), 1 when
+ * it was not the current context. SceneP_clearCurrent and SceneP_destroy
+ * really release it. */
+int SceneP_leaveCurrent(ScenePlatformData *data);
 /* Shows the back buffer (a flush when single-buffered or pbuffer); 0, or
  * -1 without drawable. */
 int SceneP_swapBuffers(ScenePlatformData *data, int doubleBuffered);

@@ -17,8 +17,12 @@ cat > "$work/widget.tcl" <<'TCL'
 package require Tk
 package require scene
 wm geometry . +0+0
+# The pixel at (20, 20) of the window, once the widget had time to draw
+# after being mapped (its redraws run from 1 ms timers).
 proc pixel {w} {
-    update; after 100; update
+    for {set i 0} {$i < 5} {incr i} { update; after 30 }
+    $w render
+    for {set i 0} {$i < 5} {incr i} { update; after 30 }
     set file [file join $::env(WORK) shot.xwd]
     exec xwd -id [winfo id $w] -out $file
     string map {"\n" " "} [exec convert $file -crop 1x1+20+20 -depth 8 txt:-]
@@ -37,6 +41,9 @@ destroy .t
 puts "depth [catch {.s configure -depth 1} m] $m [.s cget -depth]"
 puts "share [catch {scene .u -sharelist a -sharecontext b} m] [string map {\n |} $m] [winfo exists .u] [llength [info commands .u]]"
 puts "render [catch {.s render x} m] $m"
+puts "later [catch {.s fru 0 1 0 1 0 1} m] $m"
+puts "flags [catch {.s enable blend nosuch depth_test} m] $m [.s error]"
+puts "prefix [.s glv] [.s contextt]"
 # Pixels: the default clear shows -background; a display script clearing
 # to blue and swapping shows blue.
 .s configure -background #336699
@@ -120,6 +127,9 @@ has 'tag 2'
 has 'depth 1 Unable to change pixel format 0'
 has "share 1 only one of -sharelist and -sharecontext allowed|Couldn't configure handle widget 0 0"
 has 'render 1 wrong # args: should be ".s render"'
+has 'later 1 subcommand "frustum" is not available yet'
+echo "$out" | grep -q '^flags 1 bad flag "nosuch": must be ' || fail "enable with a bad flag"
+has 'prefix 450 1'
 echo "$out" | grep -q '^background .*(51,102,153' || fail "background pixel"
 echo "$out" | grep -q '^blue .*(0,0,255' || fail "blue pixel"
 has 'display once 1'

@@ -34,6 +34,7 @@ struct ScenePlatformData {
     GLXPbuffer pbuffer = 0;
     GLXContext glx = nullptr;
     JovGPUContext *context = nullptr;
+    JovStub *table = nullptr; /* the context's GL table, known after the first binding */
 };
 
 namespace {
@@ -133,9 +134,36 @@ int SceneP_hasContext(ScenePlatformData *data)
     return data != nullptr && data->context != nullptr ? 1 : 0;
 }
 
+/* True when the record's context is the calling thread's current one. The
+ * GPU layer's per-thread GL table tells without a GLX call (each GLX call
+ * costs libglvnd a fork check, a system call). */
+static bool isCurrent(ScenePlatformData *data)
+{
+    return data->table != nullptr && JovGPU_getCurrentTableGL() == data->table;
+}
+
 int SceneP_makeCurrent(ScenePlatformData *data)
 {
-    return data != nullptr && JovGPUContext_makeCurrent(data->context) == 0 ? 0 : -1;
+    if (data == nullptr || data->context == nullptr) {
+        return -1;
+    }
+    /* Still bound from the last use (see SceneP_leaveCurrent): binding
+     * again would cost the X server round trips of a make-current. */
+    if (isCurrent(data)) {
+        return 0;
+    }
+    if (JovGPUContext_makeCurrent(data->context) != 0) {
+        return -1;
+    }
+    data->table = JovGPU_getCurrentTableGL();
+    return 0;
+}
+
+int SceneP_leaveCurrent(ScenePlatformData *data)
+{
+    /* The context stays bound to the thread until another context is made
+     * current there or the widget ends: the next make-current is free. */
+    return data != nullptr && isCurrent(data) ? 0 : 1;
 }
 
 int SceneP_clearCurrent(ScenePlatformData *data)

@@ -69,9 +69,11 @@ int glxMakeCurrent(Scene *scene)
     return SceneP_makeCurrent(scene->platform);
 }
 
+/* Leaving the view after a subcommand or redraw keeps the context bound
+ * (SceneP_leaveCurrent); the destroy hook releases it for good. */
 int glxClearCurrent(Scene *scene)
 {
-    return SceneP_clearCurrent(scene->platform);
+    return SceneP_leaveCurrent(scene->platform);
 }
 
 int glxHasContext(Scene *scene)

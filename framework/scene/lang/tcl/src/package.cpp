@@ -144,8 +144,6 @@ VornModule sceneModule = {
 
 } // namespace
 
-void SceneTk_freePackageState(ScenePackageState *state);
-
 namespace {
 
 void interpFini(Tcl_Interp *, VornUtilsEnv *, VornModuleData *data)

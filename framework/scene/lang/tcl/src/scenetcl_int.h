@@ -90,25 +90,48 @@ struct Scene {
 };
 
 /* widget.cpp */
+/* The Tk option table of the widget's 55 specifications (static specs);
+ * null on failure. Made once per interpreter, deleted with the state. */
 Tk_OptionTable SceneTk_createOptionTable(Tcl_Interp *interp);
+/* `::scene::scene pathName ?options?`: the path name, or TCL_ERROR with
+ * the creation message (and "\nCouldn't configure handle widget" once the
+ * widget command existed); nothing of a failed widget remains. */
 int SceneTk_createCmd(void *clientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+/* Applies option-value pairs; on error every option keeps its previous
+ * value and the message is the result. */
 int SceneTk_configure(Tcl_Interp *interp, Scene *scene, int objc, Tcl_Obj *const objv[]);
+/* Schedules one redraw in 1 ms unless one is pending or the widget is gone. */
 void Scene_requestRedraw(Scene *scene);
+/* Runs a widget script at global level; an error becomes a background
+ * error. The script's status. */
 int Scene_evalScript(Scene *scene, Tcl_Obj *script);
-/* Colours of subcommands: a name, "#..." or a list of 1, 3 or 4 numbers. */
+/* Colours of subcommands: a name, "#..." or a list of 1, 3 or 4 numbers
+ * clamped to 0..1 (floats and 16-bit values; bytes). TCL_ERROR with a
+ * message for anything else. */
 int Scene_getColorf(Tcl_Interp *interp, Tcl_Obj *obj, float rgba[4], int rgba16[4]);
 int Scene_getColorBytes(Tcl_Interp *interp, Tcl_Obj *obj, uint8_t rgba[4]);
+/* The environment finaliser's work: event source, option table, widget
+ * list and application go. Null is ignored. */
+void SceneTk_freePackageState(ScenePackageState *state);
 
 /* subcmd.cpp */
+/* The widget command: one of 82 subcommands (unique prefixes); entries 10
+ * and above run with the context current and are followed by the GL error
+ * check "SceneCommand: %s". The subcommand's status. */
 int SceneTk_widgetCmd(void *clientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
 
 /* app.cpp */
+/* The interpreter's scene application with the GLX hook set, opened on
+ * the user window system; null on failure (nothing left behind). */
 JovGPUApplication *SceneApp_create(Tcl_Interp *interp);
+/* Terminates (the driver's terminate frees the hooks) and releases it.
+ * Null is ignored. */
 void SceneApp_destroy(JovGPUApplication *application);
-/* The hooks of the application that made the widget's view. */
+/* The hook table of an application made by SceneApp_create, or null. */
 ScenePlatformHooks *SceneApp_hooks(JovGPUApplication *application);
 
-/* hooks_x11.cpp: fills the GLX hook set; 0. */
+/* hooks.cpp */
+/* Fills the GLX hook set (alternate create and entries 2-8); 0. */
 int SceneGLX_initHooks(ScenePlatformHooks *hooks);
 
 #endif /* SCENETCL_INT_H */

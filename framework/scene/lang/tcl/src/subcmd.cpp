@@ -33,9 +33,9 @@ bool noArgs(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     return true;
 }
 
-int notAvailable(Scene *, Tcl_Interp *interp, int, Tcl_Obj *const objv[])
+/* A row whose subsystem is not built yet; the dispatcher names it. */
+int notAvailable(Scene *, Tcl_Interp *, int, Tcl_Obj *const[])
 {
-    Tcl_SetObjResult(interp, Tcl_ObjPrintf("subcommand \"%s\" is not available yet", Tcl_GetString(objv[1])));
     return TCL_ERROR;
 }
 
@@ -460,7 +460,10 @@ int SceneTk_widgetCmd(void *clientData, Tcl_Interp *interp, int objc, Tcl_Obj *c
     Tcl_Preserve(scene);
     Tcl_ResetResult(interp);
     int status;
-    if (index < kFirstWithContext || kRows[index].run == NA) {
+    if (kRows[index].run == NA) {
+        Tcl_SetObjResult(interp, Tcl_ObjPrintf("subcommand \"%s\" is not available yet", kRows[index].name));
+        status = NA(scene, interp, objc, objv);
+    } else if (index < kFirstWithContext) {
         status = kRows[index].run(scene, interp, objc, objv);
     } else if (scene->view == nullptr || JovGPUView_enterCurrent(scene->view) != 0) {
         JovLog_print(JOVLOG_WARNING, kTag, "Scene makeCurrent failed");

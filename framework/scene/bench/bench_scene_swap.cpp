@@ -1,0 +1,134 @@
+/*
+ * bench_scene_swap.cpp -- frames per second of a 400 x 400 scene widget
+ * whose display script clears and swaps, driven by `render` in a loop (in
+ * the engine's test shell), against the same clear and swap on a GLX
+ * window of the same size through libGL in this process. Both run on a
+ * private Xvfb with llvmpipe. The goal is at least 0.9 x the raw loop.
+ */
+#include <benchmark/benchmark.h>
+
+#include <GL/gl.h>
+#include <GL/glx.h>
+#include <X11/Xlib.h>
+#include <dlfcn.h>
+
+#include "xvfb.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+const int kFrames = 500;
+
+XvfbServer &server()
+{
+    static XvfbServer *xvfb = new XvfbServer("1280x1024x24");
+    setenv("DISPLAY", xvfb->display().c_str(), 1);
+    return *xvfb;
+}
+
+/* Runs the engine's test shell on a script; its last line of output. */
+std::string runShell(const std::string &script)
+{
+    std::string path = "/tmp/bench_scene_swap.tcl";
+    FILE *file = std::fopen(path.c_str(), "w");
+    std::fputs(script.c_str(), file);
+    std::fclose(file);
+    std::string command = std::string(VORN_TESTSH) + " " + path + " 2>/dev/null";
+    FILE *pipe = popen(command.c_str(), "r");
+    char line[512];
+    std::string last;
+    while (pipe != nullptr && std::fgets(line, sizeof line, pipe) != nullptr) {
+        last = line;
+    }
+    if (pipe != nullptr) {
+        pclose(pipe);
+    }
+    return last;
+}
+
+void BM_SceneWidgetRenderLoop(benchmark::State &state)
+{
+    if (!server().ok()) {
+        state.SkipWithError("no Xvfb");
+        return;
+    }
+    std::string script = "package require Tk\npackage require scene\n"
+                         "scene .s -swapinterval 0 -displaycommand {.s clearcolor blue; .s clear; .s swapbuffers; "
+                         "incr ::frames}\npack .s\nupdate\nset ::frames 0\n"
+                         "set t0 [clock microseconds]\n"
+                         "for {set i 0} {$i < " + std::to_string(kFrames) + "} {incr i} {\n"
+                         "    .s render\n    vwait ::frames\n}\n"
+                         "puts [expr {[clock microseconds] - $t0}]\nexit\n";
+    for (auto _ : state) {
+        double micros = std::atof(runShell(script).c_str());
+        if (micros <= 0) {
+            state.SkipWithError("the shell gave no time");
+            return;
+        }
+        state.SetIterationTime(micros / 1e6);
+        state.counters["fps"] = kFrames / (micros / 1e6);
+    }
+}
+BENCHMARK(BM_SceneWidgetRenderLoop)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+/* The peer: libGL opened privately (the engine's own GLX entry points
+ * carry the same names). */
+struct LibGL {
+    void *handle = dlopen("libGL.so.1", RTLD_NOW | RTLD_LOCAL);
+    template <class F>
+    F get(const char *name) { return reinterpret_cast<F>(dlsym(handle, name)); }
+};
+
+void BM_RawGlxClearSwap(benchmark::State &state)
+{
+    if (!server().ok()) {
+        state.SkipWithError("no Xvfb");
+        return;
+    }
+    LibGL gl;
+    Display *display = XOpenDisplay(server().display().c_str());
+    if (gl.handle == nullptr || display == nullptr) {
+        state.SkipWithError("no libGL or display");
+        return;
+    }
+    auto chooseVisual = gl.get<XVisualInfo *(*)(Display *, int, int *)>("glXChooseVisual");
+    auto createContext = gl.get<GLXContext (*)(Display *, XVisualInfo *, GLXContext, Bool)>("glXCreateContext");
+    auto makeCurrent = gl.get<Bool (*)(Display *, GLXDrawable, GLXContext)>("glXMakeCurrent");
+    auto swap = gl.get<void (*)(Display *, GLXDrawable)>("glXSwapBuffers");
+    auto destroy = gl.get<void (*)(Display *, GLXContext)>("glXDestroyContext");
+    auto clearColor = gl.get<void (*)(float, float, float, float)>("glClearColor");
+    auto clear = gl.get<void (*)(unsigned)>("glClear");
+    int attributes[] = {GLX_RGBA, GLX_DOUBLEBUFFER, GLX_RED_SIZE, 8, GLX_GREEN_SIZE, 8, GLX_BLUE_SIZE, 8, None};
+    XVisualInfo *visual = chooseVisual(display, DefaultScreen(display), attributes);
+    XSetWindowAttributes wa{};
+    wa.colormap = XCreateColormap(display, RootWindow(display, visual->screen), visual->visual, AllocNone);
+    Window window = XCreateWindow(display, RootWindow(display, visual->screen), 0, 0, 400, 400, 0, visual->depth,
+                                  InputOutput, visual->visual, CWColormap, &wa);
+    XMapWindow(display, window);
+    XSync(display, False);
+    GLXContext context = createContext(display, visual, nullptr, True);
+    makeCurrent(display, window, context);
+    for (auto _ : state) {
+        auto t0 = std::chrono::steady_clock::now();
+        for (int i = 0; i < kFrames; ++i) {
+            clearColor(0, 0, 1, 1);
+            clear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+            swap(display, window);
+        }
+        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        state.SetIterationTime(seconds);
+        state.counters["fps"] = kFrames / seconds;
+    }
+    makeCurrent(display, None, nullptr);
+    destroy(display, context);
+    XDestroyWindow(display, window);
+    XFree(visual);
+    XCloseDisplay(display);
+}
+BENCHMARK(BM_RawGlxClearSwap)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+} // namespace

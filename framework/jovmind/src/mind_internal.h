@@ -71,13 +71,10 @@ int32_t jovmind_hardwareThreads(void);
 /* Sets the override (a negative count removes it). For tests. */
 void jovmind_setHardwareThreads(int32_t threads);
 
-#endif /* JOVMIND_MIND_INTERNAL_H */
-
-#ifndef JOVMIND_MIND_ROWS_DEFINED
-#define JOVMIND_MIND_ROWS_DEFINED
 /* Row r of a float matrix (null outside it). */
 inline float *jovmind_row(JovMatrix *matrix, int32_t r)
 {
     return static_cast<float *>(JovMatrix_getRow(matrix, r));
 }
-#endif
+
+#endif /* JOVMIND_MIND_INTERNAL_H */

@@ -316,8 +316,11 @@ int JovCNNRuntime_prepare(JovCNNRuntime *runtime)
         return 0;
     }
     runtime->prepared = 1;
-    /* "opencl" and "gpu" are read here once the device layers exist; until
-     * then both paths stay off whatever the settings say. */
+    /* The OpenCL and GL device layers are not part of this library yet:
+     * both paths stay off; a GPU request is reported as not prepared. */
+    if (JovCNNRuntime_getGPU(runtime) > 0) {
+        JovLog_print(JOVLOG_WARNING, JOVMIND_TAG_RUNTIME, "GPU acceleration could not be prepared");
+    }
     runtime->hardwareThreads = jovmind_hardwareThreads();
     applyThreadPolicy(runtime, runtime->hardwareThreads);
     JovCNNRuntime_getPool(runtime);

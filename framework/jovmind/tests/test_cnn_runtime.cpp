@@ -120,7 +120,10 @@ TEST(CnnRuntime, Settings)
     EXPECT_EQ(JovCNNRuntime_unsetConfiguration(rt, "opencl"), 0);
     EXPECT_EQ(JovCNNRuntime_getConfiguration(rt, "opencl"), nullptr);
     // The device paths are stored but not built: neither is available.
+    JovCNNRuntime_setGPU(rt, 1);
+    size_t mark = cnnLogMark();
     JovCNNRuntime_prepare(rt);
+    EXPECT_NE(cnnLogSince(mark).find("GPU acceleration could not be prepared"), std::string::npos);
     EXPECT_EQ(JovCNNRuntime_hasOpenCL(rt), 0);
     EXPECT_EQ(JovCNNRuntime_hasOpenGL(rt), 0);
     EXPECT_EQ(JovCNNRuntime_enterOpenGL(rt), -1);

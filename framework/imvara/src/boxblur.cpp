@@ -312,19 +312,21 @@ bool blurBand(const uint8_t *S, int32_t spitch, uint8_t *D, int32_t dpitch, int3
             weighted[x] += flag ? 0 : times;
         }
     };
-    auto sub = [&](int32_t y) {
-        const uint32_t *row = rowOf(y);
+    /* One row enters the window and one leaves: the sums move by their
+     * difference (wrapping arithmetic, so the result is the reference's). */
+    auto step = [&](const uint32_t *in, const uint32_t *out) {
         for (int32_t x = 0; x < w; x++) {
-            const uint32_t *q = row + (size_t)x * planes;
+            const uint32_t *q = in + (size_t)x * planes, *o = out + (size_t)x * planes;
             uint32_t a = lay.alpha >= 0 ? q[C] : (255 | kOpaqueFlag);
-            bool flag = (a & kOpaqueFlag) != 0;
+            uint32_t b = lay.alpha >= 0 ? o[C] : (255 | kOpaqueFlag);
+            uint64_t fa = (a & kOpaqueFlag) ? 255 : 1, fb = (b & kOpaqueFlag) ? 255 : 1;
             for (int c = 0; c < C; c++) {
-                uint64_t v = q[c];
-                sp[c][x] -= v;
-                sw[c][x] -= flag ? v * 255 : v;
+                uint64_t v = q[c], u = o[c];
+                sp[c][x] += v - u;
+                sw[c][x] += v * fa - u * fb;
             }
-            sa[x] -= a & 0x7FFF;
-            weighted[x] -= flag ? 0 : 1;
+            sa[x] += (uint64_t)(a & 0x7FFF) - (b & 0x7FFF);
+            weighted[x] += (uint64_t)(fa == 1) - (fb == 1);
         }
     };
     /* The window of y0: rows y0 - r .. y0 + r, those outside the image
@@ -353,8 +355,7 @@ bool blurBand(const uint8_t *S, int32_t spitch, uint8_t *D, int32_t dpitch, int3
         if (y + 1 == y1)
             break;
         int64_t enter = (int64_t)y + r + 1, leave = (int64_t)y - r;
-        add((int32_t)(enter < h ? enter : h - 1), 1);
-        sub((int32_t)(leave > 0 ? leave : 0));
+        step(rowOf((int32_t)(enter < h ? enter : h - 1)), rowOf((int32_t)(leave > 0 ? leave : 0)));
     }
     return true;
 }

@@ -8,6 +8,7 @@
  * same bytes.
  */
 #include "bitmap_internal.h"
+#include "imvara_platform.h"
 #include "pixelpath.h"
 
 #include <imvara/guard.hpp>
@@ -15,6 +16,9 @@
 #include <jovsal/mem.h>
 
 #include <string.h>
+
+#include <atomic>
+#include <utility>
 
 using namespace imvara;
 
@@ -258,119 +262,141 @@ void blurRow(const uint8_t *row, uint32_t *cells, int32_t w, int32_t r, const Di
     }
 }
 
-/* Running column sums of the vertical pass, one entry per column. */
-struct ColumnSums {
-    uint64_t *p[3], *w[3], *a;
-    int64_t *weighted;
-};
-
-/* The vertical pass over columns [x0, x1): the reference's per-column sums
- * kept for the whole band and swept down the rows together, so every row of
- * cells is read once, in order. */
+/* One band of output rows [y0, y1) of one pass, from the source rows S to
+ * the destination rows D (never the same pixels). The horizontal sums of
+ * the rows the band's windows cover are made as the window reaches them,
+ * into a ring of 2r + 2 rows (a row leaves the window before its slot is
+ * reused); the vertical sums are the reference's, started at y0 with the
+ * same clamped window the reference has there. False when out of memory. */
 template <int Mode>
-void blurColumns(uint8_t *P, int32_t pitch, const uint32_t *plane, int32_t w, int32_t h, int32_t r,
-                 const Divider &byD, const ColumnSums &s, int32_t x0, int32_t x1)
+bool blurBand(const uint8_t *S, int32_t spitch, uint8_t *D, int32_t dpitch, int32_t w, int32_t h,
+              int32_t r, const Divider &byD, int32_t y0, int32_t y1)
 {
     constexpr BlurLayout lay = Fixed<Mode>::lay;
     constexpr int planes = Fixed<Mode>::planes, C = lay.colours;
-    auto add = [&](int32_t y, uint64_t times) {
-        const uint32_t *row = plane + (size_t)y * w * planes;
-        for (int32_t x = x0; x < x1; x++) {
-            const uint32_t *q = row + (size_t)x * planes;
-            uint32_t a = lay.alpha >= 0 ? q[C] : (255 | kOpaqueFlag);
-            bool flag = (a & kOpaqueFlag) != 0;
-            for (int c = 0; c < C; c++) {
-                uint64_t v = q[c];
-                s.p[c][x] += times * v;
-                s.w[c][x] += times * (flag ? v * 255 : v);
-            }
-            s.a[x] += times * (a & 0x7FFF);
-            if (!flag)
-                s.weighted[x] += (int64_t)times;
-        }
-    };
-    auto sub = [&](int32_t y) {
-        const uint32_t *row = plane + (size_t)y * w * planes;
-        for (int32_t x = x0; x < x1; x++) {
-            const uint32_t *q = row + (size_t)x * planes;
-            uint32_t a = lay.alpha >= 0 ? q[C] : (255 | kOpaqueFlag);
-            bool flag = (a & kOpaqueFlag) != 0;
-            for (int c = 0; c < C; c++) {
-                uint64_t v = q[c];
-                s.p[c][x] -= v;
-                s.w[c][x] -= flag ? v * 255 : v;
-            }
-            s.a[x] -= a & 0x7FFF;
-            if (!flag)
-                s.weighted[x]--;
-        }
-    };
-    for (int32_t x = x0; x < x1; x++) {
-        for (int c = 0; c < C; c++)
-            s.p[c][x] = s.w[c][x] = 0;
-        s.a[x] = 0;
-        s.weighted[x] = 0;
+    const int64_t R = 2 * (int64_t)r + 2 < h ? 2 * (int64_t)r + 2 : h;
+    const size_t rowCells = (size_t)w * planes;
+    MemBlock<uint32_t> ringBlock((uint32_t *)JovMem_malloc((size_t)R * rowCells * sizeof(uint32_t)));
+    MemBlock<uint64_t> sumBlock((uint64_t *)JovMem_calloc((size_t)w * (2 * C + 2), sizeof(uint64_t)));
+    if (!ringBlock || !sumBlock)
+        return false;
+    ImvaraPlatform_adviseLargeBuffer(ringBlock.get(), (size_t)R * rowCells * sizeof(uint32_t));
+    uint32_t *ring = ringBlock.get();
+    uint64_t *sp[3], *sw[3];
+    for (int c = 0; c < C; c++) {
+        sp[c] = sumBlock.get() + (size_t)w * (2 * c);
+        sw[c] = sumBlock.get() + (size_t)w * (2 * c + 1);
     }
-    add(0, (uint64_t)r);
-    int32_t last = (int64_t)r < h - 1 ? r : h - 1;
-    for (int32_t i = 0; i <= last; i++)
-        add(i, 1);
-    if ((int64_t)r > h - 1)
-        add(h - 1, (uint64_t)((int64_t)r - (h - 1)));
-    for (int32_t y = 0; y < h; y++) {
-        uint8_t *out = P + (int64_t)y * pitch;
-        for (int32_t x = x0; x < x1; x++) {
+    uint64_t *sa = sumBlock.get() + (size_t)w * (2 * C);
+    uint64_t *weighted = sumBlock.get() + (size_t)w * (2 * C + 1);
+    int32_t next = y0 - r > 0 ? y0 - r : 0; /* the next row whose sums are made */
+    auto rowOf = [&](int32_t j) -> const uint32_t * {
+        while (next <= j) {
+            blurRow<Mode>(S + (int64_t)next * spitch, ring + (size_t)(next % R) * rowCells, w, r, byD);
+            next++;
+        }
+        return ring + (size_t)(j % R) * rowCells;
+    };
+    auto add = [&](int32_t y, uint64_t times) {
+        const uint32_t *row = rowOf(y);
+        for (int32_t x = 0; x < w; x++) {
+            const uint32_t *q = row + (size_t)x * planes;
+            uint32_t a = lay.alpha >= 0 ? q[C] : (255 | kOpaqueFlag);
+            bool flag = (a & kOpaqueFlag) != 0;
+            for (int c = 0; c < C; c++) {
+                uint64_t v = q[c];
+                sp[c][x] += times * v;
+                sw[c][x] += times * (flag ? v * 255 : v);
+            }
+            sa[x] += times * (a & 0x7FFF);
+            weighted[x] += flag ? 0 : times;
+        }
+    };
+    /* One row enters the window and one leaves: the sums move by their
+     * difference (wrapping arithmetic, so the result is the reference's). */
+    auto step = [&](const uint32_t *in, const uint32_t *out) {
+        for (int32_t x = 0; x < w; x++) {
+            const uint32_t *q = in + (size_t)x * planes, *o = out + (size_t)x * planes;
+            uint32_t a = lay.alpha >= 0 ? q[C] : (255 | kOpaqueFlag);
+            uint32_t b = lay.alpha >= 0 ? o[C] : (255 | kOpaqueFlag);
+            uint64_t fa = (a & kOpaqueFlag) ? 255 : 1, fb = (b & kOpaqueFlag) ? 255 : 1;
+            for (int c = 0; c < C; c++) {
+                uint64_t v = q[c], u = o[c];
+                sp[c][x] += v - u;
+                sw[c][x] += v * fa - u * fb;
+            }
+            sa[x] += (uint64_t)(a & 0x7FFF) - (b & 0x7FFF);
+            weighted[x] += (uint64_t)(fa == 1) - (fb == 1);
+        }
+    };
+    /* The window of y0: rows y0 - r .. y0 + r, those outside the image
+     * counted as copies of the first and last row. */
+    int64_t below = (int64_t)r - y0, above = (int64_t)y0 + r - (h - 1);
+    int32_t lo = y0 - r > 0 ? y0 - r : 0, hi = (int64_t)y0 + r < h - 1 ? y0 + r : h - 1;
+    if (below > 0)
+        add(0, (uint64_t)below);
+    for (int32_t j = lo; j <= hi; j++)
+        add(j, 1);
+    if (above > 0)
+        add(h - 1, (uint64_t)above);
+    for (int32_t y = y0; y < y1; y++) {
+        uint8_t *out = D + (int64_t)y * dpitch;
+        for (int32_t x = 0; x < w; x++) {
             uint8_t *p = out + (size_t)x * lay.bpp;
             for (int c = 0; c < C; c++) {
-                if (s.weighted[x] == 0)
-                    p[lay.colour[c]] = G(byD(s.p[c][x]));
+                if (weighted[x] == 0)
+                    p[lay.colour[c]] = G(byD(sp[c][x]));
                 else
-                    p[lay.colour[c]] = s.a[x] ? G(s.w[c][x] / s.a[x]) : 0;
+                    p[lay.colour[c]] = sa[x] ? G(sw[c][x] / sa[x]) : 0;
             }
             if constexpr (lay.alpha >= 0)
-                p[lay.alpha] = (uint8_t)byD(s.a[x]);
+                p[lay.alpha] = (uint8_t)byD(sa[x]);
         }
+        if (y + 1 == y1)
+            break;
         int64_t enter = (int64_t)y + r + 1, leave = (int64_t)y - r;
-        add((int32_t)(enter < h ? enter : h - 1), 1);
-        sub((int32_t)(leave > 0 ? leave : 0));
+        step(rowOf((int32_t)(enter < h ? enter : h - 1)), rowOf((int32_t)(leave > 0 ? leave : 0)));
     }
+    return true;
 }
 
+/* The passes alternate between the pixels and one scratch image, so that
+ * each pass reads a source no band writes; an odd pass count ends with the
+ * scratch copied back. Bands are at least 4 r rows tall, so the rows a band
+ * reads beyond its own (r on each side) stay a modest share. */
 template <int Mode>
-int boxBlurBands(uint8_t *P, int32_t w, int32_t h, int32_t pitch, int32_t r, int32_t n,
-                 uint32_t *plane)
+int boxBlurBands(uint8_t *P, int32_t w, int32_t h, int32_t pitch, int32_t r, int32_t n)
 {
     constexpr BlurLayout lay = Fixed<Mode>::lay;
     constexpr int planes = Fixed<Mode>::planes;
-    /* p, w per colour, a and weighted: 2 C + 2 arrays of w entries. */
-    constexpr int arrays = 2 * lay.colours + 2;
-    MemBlock<uint64_t> columns((uint64_t *)JovMem_malloc((size_t)w * arrays * sizeof(uint64_t)));
-    if (!columns)
+    const int32_t tpitch = w * lay.bpp;
+    MemBlock<uint8_t> scratch((uint8_t *)JovMem_malloc((size_t)tpitch * h));
+    if (!scratch)
         return -1;
-    ColumnSums s{};
-    for (int c = 0; c < lay.colours; c++) {
-        s.p[c] = columns.get() + (size_t)w * (2 * c);
-        s.w[c] = columns.get() + (size_t)w * (2 * c + 1);
-    }
-    s.a = columns.get() + (size_t)w * (2 * lay.colours);
-    s.weighted = (int64_t *)(columns.get() + (size_t)w * (2 * lay.colours + 1));
+    ImvaraPlatform_adviseLargeBuffer(scratch.get(), (size_t)tpitch * h);
     const Divider byD(2 * (uint64_t)r + 1);
-    /* The horizontal pass costs about a window step per pixel; the vertical
-     * one as much per column and row. Bands of whole rows, then of columns
-     * (at least 16 wide so that bands do not share cache lines). */
-    int32_t rowsPerBand = bandRows((uint64_t)w * planes * 8);
-    int32_t colsPerBand = bandRows((uint64_t)h * planes * 8);
-    if (colsPerBand < 16)
-        colsPerBand = 16;
-    for (int32_t pass = 0; pass < n; pass++) {
-        forBands(h, rowsPerBand, [&](int32_t y0, int32_t y1) {
-            for (int32_t y = y0; y < y1; y++)
-                blurRow<Mode>(P + (int64_t)y * pitch, plane + (size_t)y * w * planes, w, r, byD);
+    int32_t perBand = bandRows((uint64_t)w * planes * 16);
+    const int64_t tallest = 4 * (int64_t)r;
+    if (perBand < tallest)
+        perBand = (int32_t)(tallest < h ? tallest : h);
+    std::atomic<bool> failed{false};
+    uint8_t *src = P, *dst = scratch.get();
+    int32_t spitch = pitch, dpitch = tpitch;
+    for (int32_t pass = 0; pass < n && !failed; pass++) {
+        forBands(h, perBand, [&](int32_t y0, int32_t y1) {
+            if (!blurBand<Mode>(src, spitch, dst, dpitch, w, h, r, byD, y0, y1))
+                failed = true;
         });
-        forBands(w, colsPerBand, [&](int32_t x0, int32_t x1) {
-            blurColumns<Mode>(P, pitch, plane, w, h, r, byD, s, x0, x1);
-        });
+        std::swap(src, dst);
+        std::swap(spitch, dpitch);
     }
+    if (failed)
+        return -1;
+    if (src != P)
+        forBands(h, bandRows((uint64_t)tpitch), [&](int32_t y0, int32_t y1) {
+            for (int32_t y = y0; y < y1; y++)
+                memcpy(P + (int64_t)y * pitch, src + (int64_t)y * tpitch, (size_t)tpitch);
+        });
     return 0;
 }
 
@@ -398,6 +424,20 @@ int Imvara_boxBlur(void *pixels, int32_t w, int32_t h, int32_t pitch, int mode, 
     BlurLayout lay;
     if (!blurLayout(mode, lay) || !pixels)
         return -1;
+    uint8_t *P = (uint8_t *)pixels;
+    if (fastPathsEnabled()) {
+        /* A scratch copy of the image plus a ring of rows per band. */
+        if ((uint64_t)w * (uint64_t)h * lay.bpp > Imvara_getBitmapByteLimit())
+            return -1;
+        switch (mode) {
+        case 1: return boxBlurBands<1>(P, w, h, pitch, r, n);
+        case 3: return boxBlurBands<3>(P, w, h, pitch, r, n);
+        case 9: return boxBlurBands<9>(P, w, h, pitch, r, n);
+        case 10: return boxBlurBands<10>(P, w, h, pitch, r, n);
+        case 11: return boxBlurBands<11>(P, w, h, pitch, r, n);
+        default: return boxBlurBands<13>(P, w, h, pitch, r, n);
+        }
+    }
     int planes = lay.colours + (lay.alpha >= 0 ? 1 : 0);
     uint64_t count = (uint64_t)w * (uint64_t)h * (uint64_t)planes;
     if (count * sizeof(uint32_t) > Imvara_getBitmapByteLimit())
@@ -405,19 +445,8 @@ int Imvara_boxBlur(void *pixels, int32_t w, int32_t h, int32_t pitch, int mode, 
     MemBlock<uint32_t> plane((uint32_t *)JovMem_malloc((size_t)count * sizeof(uint32_t)));
     if (!plane)
         return -1;
-    uint8_t *P = (uint8_t *)pixels;
-    if (!fastPathsEnabled()) {
-        boxBlurReference(P, w, h, pitch, lay, r, n, plane.get(), planes);
-        return 0;
-    }
-    switch (mode) {
-    case 1: return boxBlurBands<1>(P, w, h, pitch, r, n, plane.get());
-    case 3: return boxBlurBands<3>(P, w, h, pitch, r, n, plane.get());
-    case 9: return boxBlurBands<9>(P, w, h, pitch, r, n, plane.get());
-    case 10: return boxBlurBands<10>(P, w, h, pitch, r, n, plane.get());
-    case 11: return boxBlurBands<11>(P, w, h, pitch, r, n, plane.get());
-    default: return boxBlurBands<13>(P, w, h, pitch, r, n, plane.get());
-    }
+    boxBlurReference(P, w, h, pitch, lay, r, n, plane.get(), planes);
+    return 0;
 }
 
 } // extern "C"

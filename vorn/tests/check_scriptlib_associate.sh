@@ -57,6 +57,12 @@ if command -v desktop-file-validate > /dev/null; then
 fi
 assoc delete .tcl > /dev/null
 
+# Deleting what the engine never set changes nothing.
+before=$(find "$work/data" "$work/config" -type f -exec md5sum {} + | sort)
+[ "$(assoc delete .ztk)" = "" ] || fail "delete of an association never set"
+[ "$(find "$work/data" "$work/config" -type f -exec md5sum {} + | sort)" = "$before" ] ||
+    fail "delete of an association never set wrote files"
+
 # Without a previous default, delete leaves none.
 assoc set .ztk > /dev/null
 [ "$(assoc delete .ztk)" = "" ] || fail "delete without a previous default"

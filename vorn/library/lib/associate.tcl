@@ -362,6 +362,12 @@ proc ::vorn::associate::delete {ext args} {
     ::set statePath [file join $state associations]
     ::set remembered [Lines $statePath]
     ::set previous [IniGet $remembered previous $type]
+    ::set current [First [IniGet $lines "Default Applications" $type]]
+    if {$previous eq "" && $current ne $desktop && $type ni [Associated $data]
+            && $desktop ni [split [IniGet $lines "Added Associations" $type] ";"]} {
+        # Not associated by the engine: nothing to change.
+        return $current
+    }
     if {$previous eq "-"} {
         ::set previous ""
     }

@@ -36,6 +36,52 @@ constexpr size_t kBandBytes = 1048576;
 constexpr int64_t kFixLimit = int64_t(1) << 50;
 constexpr double kStepLimit = double(int64_t(1) << 40);
 
+inline uint32_t div255(uint32_t v)
+{
+    return ((v + 1) * 257) >> 16;
+}
+
+/* The colour word (straight alpha) at coverage c (1..255) as the terms of
+ * "source over" on premultiplied pixels: the source's premultiplied
+ * channels and the weight left to the destination. */
+struct Blend {
+    uint32_t r, g, b, a, inverse;
+};
+
+inline Blend blendOf(uint32_t color, uint32_t c)
+{
+    uint32_t A = div255(c * (color >> 24));
+    return {div255((color & 255) * A), div255(((color >> 8) & 255) * A),
+            div255(((color >> 16) & 255) * A), A, 255 - A};
+}
+
+/* The blend terms of one colour at each coverage, made when first asked
+ * and kept while the shapes drawn use that colour. */
+struct BlendTable {
+    uint32_t color = 0;
+    bool valid = false;
+    uint8_t known[256];
+    Blend entry[256];
+
+    /* Starts a table for colour c, unless it already holds c's terms. */
+    void use(uint32_t c)
+    {
+        if (valid && color == c)
+            return;
+        color = c;
+        valid = true;
+        memset(known, 0, sizeof known);
+    }
+    const Blend &at(uint32_t c)
+    {
+        if (!known[c]) {
+            entry[c] = blendOf(color, c);
+            known[c] = 1;
+        }
+        return entry[c];
+    }
+};
+
 /* An active edge: x and its step in fixed point with 10 fraction bits. */
 struct ActiveEdge {
     int64_t x, dx;
@@ -49,6 +95,7 @@ struct Sweep {
     ActiveEdge *edges = nullptr;
     int32_t count = 0, capacity = 0;
     float firstEnd = INFINITY; /* no active edge ends above this */
+    BlendTable blends;         /* for the colour paint being swept */
 };
 
 template <typename T> bool grow(T *&array, int32_t &capacity, int32_t needed)
@@ -162,11 +209,6 @@ inline void coverActiveSpans(JovSVGRasterState *r, const Sweep &sw, int fillRule
     }
 }
 
-inline uint32_t div255(uint32_t v)
-{
-    return ((v + 1) * 257) >> 16;
-}
-
 uint32_t applyOpacity(uint32_t color, float o)
 {
     if (o < 0)
@@ -236,20 +278,6 @@ void preparePaint(JovSVGPaintCache *cache, const JovSVGPaint &paint, float opaci
     uint32_t last = applyOpacity(g->stops[g->stopCount - 1].color, opacity);
     for (int i = ib; i < 256; i++)
         cache->colors[i] = last;
-}
-
-/* The colour word (straight alpha) at coverage c (1..255) as the terms of
- * "source over" on premultiplied pixels: the source's premultiplied
- * channels and the weight left to the destination. */
-struct Blend {
-    uint32_t r, g, b, a, inverse;
-};
-
-inline Blend blendOf(uint32_t color, uint32_t c)
-{
-    uint32_t A = div255(c * (color >> 24));
-    return {div255((color & 255) * A), div255(((color >> 8) & 255) * A),
-            div255(((color >> 16) & 255) * A), A, 255 - A};
 }
 
 /* Pixels are handled as whole little-endian words (red in the low byte):
@@ -403,27 +431,6 @@ void paintSpan(JovSVGRasterState *r, int32_t bandRow, int32_t row, int32_t x0, i
     }
 }
 
-/* The blend terms of one colour at each coverage, made when first asked. */
-struct BlendTable {
-    uint32_t color = 0;
-    uint8_t known[256];
-    Blend entry[256];
-
-    void reset(uint32_t c)
-    {
-        color = c;
-        memset(known, 0, sizeof known);
-    }
-    const Blend &at(uint32_t c)
-    {
-        if (!known[c]) {
-            entry[c] = blendOf(color, c);
-            known[c] = 1;
-        }
-        return entry[c];
-    }
-};
-
 /* Pixel x of a band row with a colour paint's blend terms, marked in the
  * row's masks; the same bytes as paintSpan gives. */
 inline void paintSolidPixel(uint8_t *dst, uint64_t *drawn, uint64_t *translucent, int32_t x,
@@ -539,8 +546,8 @@ void fillScanlines(JovSVGRasterState *r, Sweep &sw, int32_t first, int32_t end,
     sw.firstEnd = INFINITY;
     int32_t next = 0;
     int32_t width = r->width;
-    BlendTable blends;
-    blends.reset(cache->colors[0]);
+    BlendTable &blends = sw.blends;
+    blends.use(cache->colors[0]);
     for (int32_t y = first; y < end; y++) {
         if (sw.count == 0) {
             if (next >= r->edgeCount)
@@ -719,18 +726,19 @@ void unpremultiplyRow(JovSVGRasterState *r, int32_t y)
             int32_t length = rest ? __builtin_ctzll(rest) : 64 - start;
             bits = length + start >= 64 ? 0 : bits & (~uint64_t(0) << (start + length));
             auto *p = (uint32_t *)(void *)(row + (size_t)((w << 6) + start) * 4);
-            for (int32_t k = 0; k < length; k++, p++) {
-                int32_t same = replaceRepeats(p, length - k, before, after);
-                k += same, p += same;
-                if (k >= length)
-                    break;
-                if (*p == before) {
-                    *p = after;
+            for (int32_t k = 0; k < length;) {
+                uint32_t word = p[k];
+                if (word != before) {
+                    before = word;
+                    after = unpremultiply(word);
+                    p[k++] = after;
                     continue;
                 }
-                before = *p;
-                after = unpremultiply(before);
-                *p = after;
+                /* A repeat: the rest of the run that repeats it, four at
+                 * a time and then one by one. */
+                k += replaceRepeats(p + k, length - k, before, after);
+                while (k < length && p[k] == before)
+                    p[k++] = after;
             }
         }
     }

@@ -2,15 +2,10 @@
  * bench_scene_swap.cpp -- frames per second of a 400 x 400 scene widget
  * whose display script clears and swaps, driven by `render` in a loop (in
  * the engine's test shell), against the same clear and swap on a GLX
- * window of the same size through libGL in this process. Both run on a
+ * window of the same size through libGL in a plain program. Both run on a
  * private Xvfb with llvmpipe. The goal is at least 0.9 x the raw loop.
  */
 #include <benchmark/benchmark.h>
-
-#include <GL/gl.h>
-#include <GL/glx.h>
-#include <X11/Xlib.h>
-#include <dlfcn.h>
 
 #include "xvfb.h"
 
@@ -75,59 +70,32 @@ void BM_SceneWidgetRenderLoop(benchmark::State &state)
 }
 BENCHMARK(BM_SceneWidgetRenderLoop)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
-/* The peer: libGL opened privately (the engine's own GLX entry points
- * carry the same names). */
-struct LibGL {
-    void *handle = dlopen("libGL.so.1", RTLD_NOW | RTLD_LOCAL);
-    template <class F>
-    F get(const char *name) { return reinterpret_cast<F>(dlsym(handle, name)); }
-};
-
+/* The peer: the same clear and swap on a GLX window through libGL, in a
+ * plain program of its own (rawglx_peer). */
 void BM_RawGlxClearSwap(benchmark::State &state)
 {
     if (!server().ok()) {
         state.SkipWithError("no Xvfb");
         return;
     }
-    LibGL gl;
-    Display *display = XOpenDisplay(server().display().c_str());
-    if (gl.handle == nullptr || display == nullptr) {
-        state.SkipWithError("no libGL or display");
-        return;
-    }
-    auto chooseVisual = gl.get<XVisualInfo *(*)(Display *, int, int *)>("glXChooseVisual");
-    auto createContext = gl.get<GLXContext (*)(Display *, XVisualInfo *, GLXContext, Bool)>("glXCreateContext");
-    auto makeCurrent = gl.get<Bool (*)(Display *, GLXDrawable, GLXContext)>("glXMakeCurrent");
-    auto swap = gl.get<void (*)(Display *, GLXDrawable)>("glXSwapBuffers");
-    auto destroy = gl.get<void (*)(Display *, GLXContext)>("glXDestroyContext");
-    auto clearColor = gl.get<void (*)(float, float, float, float)>("glClearColor");
-    auto clear = gl.get<void (*)(unsigned)>("glClear");
-    int attributes[] = {GLX_RGBA, GLX_DOUBLEBUFFER, GLX_RED_SIZE, 8, GLX_GREEN_SIZE, 8, GLX_BLUE_SIZE, 8, None};
-    XVisualInfo *visual = chooseVisual(display, DefaultScreen(display), attributes);
-    XSetWindowAttributes wa{};
-    wa.colormap = XCreateColormap(display, RootWindow(display, visual->screen), visual->visual, AllocNone);
-    Window window = XCreateWindow(display, RootWindow(display, visual->screen), 0, 0, 400, 400, 0, visual->depth,
-                                  InputOutput, visual->visual, CWColormap, &wa);
-    XMapWindow(display, window);
-    XSync(display, False);
-    GLXContext context = createContext(display, visual, nullptr, True);
-    makeCurrent(display, window, context);
+    std::string command = std::string(RAWGLX_PEER) + " " + std::to_string(kFrames) + " 2>/dev/null";
     for (auto _ : state) {
-        auto t0 = std::chrono::steady_clock::now();
-        for (int i = 0; i < kFrames; ++i) {
-            clearColor(0, 0, 1, 1);
-            clear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-            swap(display, window);
+        std::string out;
+        if (FILE *pipe = popen(command.c_str(), "r")) {
+            char line[128];
+            while (std::fgets(line, sizeof line, pipe) != nullptr) {
+                out = line;
+            }
+            pclose(pipe);
         }
-        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        state.SetIterationTime(seconds);
-        state.counters["fps"] = kFrames / seconds;
+        double micros = std::atof(out.c_str());
+        if (micros <= 0) {
+            state.SkipWithError("the GLX peer did not draw");
+            return;
+        }
+        state.SetIterationTime(micros / 1e6);
+        state.counters["fps"] = kFrames / (micros / 1e6);
     }
-    makeCurrent(display, None, nullptr);
-    destroy(display, context);
-    XDestroyWindow(display, window);
-    XFree(visual);
-    XCloseDisplay(display);
 }
 BENCHMARK(BM_RawGlxClearSwap)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 

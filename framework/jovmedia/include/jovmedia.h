@@ -77,29 +77,29 @@ JOVMEDIA_API uint8_t *JovMediaFrame_getData(JovMediaFrame *frame);
  * nothing to convert), -1 for another output type, a null pointer or when
  * the tables cannot be made. The caller owns every buffer; any thread. */
 JOVMEDIA_API int JovMedia_convertFrame(int width, int height, const uint8_t *luma, const uint8_t *u,
-                                     const uint8_t *v, uint8_t *destination, int outputType,
-                                     int mode);
+                                       const uint8_t *v, uint8_t *destination, int outputType,
+                                       int mode);
 /* The same from one NV12 (U first) or NV21 (V first) buffer of
  * sourceLength bytes: a shorter (or negative) length or a null pointer is
  * refused (-1, nothing written). */
 JOVMEDIA_API int JovMedia_convertNV12(int width, int height, const uint8_t *source,
-                                    int64_t sourceLength, uint8_t *destination, int outputType,
-                                    int mode);
+                                      int64_t sourceLength, uint8_t *destination, int outputType,
+                                      int mode);
 JOVMEDIA_API int JovMedia_convertNV21(int width, int height, const uint8_t *source,
-                                    int64_t sourceLength, uint8_t *destination, int outputType,
-                                    int mode);
+                                      int64_t sourceLength, uint8_t *destination, int outputType,
+                                      int mode);
 /* Packed 4:2:2 (Y0 U Y1 V) into the output type; source rows are 2 x
  * width rounded up to a multiple of 4 bytes. 0, or -1 (nothing written)
  * for a source shorter than height rows or a negative length, another
  * output type or a null pointer. */
 JOVMEDIA_API int JovMedia_convertYUY2(int width, int height, const uint8_t *source,
-                                    int64_t sourceLength, uint8_t *destination, int outputType);
+                                      int64_t sourceLength, uint8_t *destination, int outputType);
 /* Decodes one Motion-JPEG picture (standard Huffman tables when it has none)
  * into at most height RGB rows of width x 3 bytes. -1 for a picture that is
  * not a JPEG image, is damaged or ends early; 0 otherwise. The caller owns
  * both buffers; any thread (no shared state). */
 JOVMEDIA_API int JovMedia_decodeMJPEG(int width, int height, const uint8_t *source,
-                                    int64_t sourceLength, uint8_t *destination);
+                                      int64_t sourceLength, uint8_t *destination);
 
 /* ---- back-ends, media objects, devices ---- */
 
@@ -224,14 +224,14 @@ JOVMEDIA_API const char *JovMediaDevice_getLabel(JovMediaDevice *device);
  * and data (never freed here; the release hook does). Setters 0, -1 for
  * null; get null for null. */
 JOVMEDIA_API int JovMediaDevice_setHooks(JovMediaDevice *device, JovMediaDeviceReleaseFunc release,
-                                       JovMediaOpenVideoFunc openVideo);
+                                         JovMediaOpenVideoFunc openVideo);
 JOVMEDIA_API int JovMediaDevice_setBackendData(JovMediaDevice *device, void *data);
 JOVMEDIA_API void *JovMediaDevice_getBackendData(JovMediaDevice *device);
 /* A video stream of the device at about width x height, made by the
  * back-end (one reference for the caller); null without a hook or when it
  * fails. */
 JOVMEDIA_API JovMediaStream *JovMediaDevice_openVideo(JovMediaDevice *device, void *reserved,
-                                                    int width, int height);
+                                                      int width, int height);
 
 /* ---- streams ---- */
 
@@ -316,7 +316,7 @@ JOVMEDIA_API int JovMediaStream_registerProcessor(JovMediaStream *stream, JovMed
 /* The callback (with data) run when the stream is freed. 0, -1 for null
  * or a failed lock. */
 JOVMEDIA_API int JovMediaStream_setRelease(JovMediaStream *stream, JovMediaStreamReleaseFunc callback,
-                                         void *data);
+                                           void *data);
 /* The stream's hook record, owned by the stream (back-ends fill it while
  * they make the stream); null for null. */
 JOVMEDIA_API JovMediaStreamHooks *JovMediaStream_getHooks(JovMediaStream *stream);
@@ -368,11 +368,11 @@ JOVMEDIA_API JovMediaProcessor *JovMediaProcessor_create(JovMediaStream *stream)
  * non-zero fails it) and terminate (stored for the client; termination
  * does not call it). 0, -1 for null or a failed lock. */
 JOVMEDIA_API int JovMediaProcessor_setOnPrepare(JovMediaProcessor *processor,
-                                              JovMediaProcessorPrepareFunc fn, void *data);
+                                                JovMediaProcessorPrepareFunc fn, void *data);
 JOVMEDIA_API int JovMediaProcessor_setOnFrame(JovMediaProcessor *processor,
-                                            JovMediaProcessorFrameFunc fn, void *data);
+                                              JovMediaProcessorFrameFunc fn, void *data);
 JOVMEDIA_API int JovMediaProcessor_setOnTerminate(JovMediaProcessor *processor,
-                                                JovMediaProcessorTerminateFunc fn, void *data);
+                                                  JovMediaProcessorTerminateFunc fn, void *data);
 /* The client's pointer (never used or freed) and object (held; get
  * answers a new reference), under the processor lock. Setters 0, -1 for
  * null or a failed lock; getters null then. */
@@ -385,12 +385,12 @@ JOVMEDIA_API void *JovMediaProcessor_getDataObject(JovMediaProcessor *processor)
  * lock or no memory. get answers it with a new reference, getPropertyValue
  * only when it is a JovValue; null otherwise. */
 JOVMEDIA_API int JovMediaProcessor_setProperty(JovMediaProcessor *processor, const char *key,
-                                             void *object);
+                                               void *object);
 JOVMEDIA_API void *JovMediaProcessor_getProperty(JovMediaProcessor *processor, const char *key);
 JOVMEDIA_API int JovMediaProcessor_setPropertyValue(JovMediaProcessor *processor, const char *key,
-                                                  void *object);
+                                                    void *object);
 JOVMEDIA_API JovValue *JovMediaProcessor_getPropertyValue(JovMediaProcessor *processor,
-                                                        const char *key);
+                                                          const char *key);
 /* 1 when ready for a frame (isIdle is the same), else 0; the state
  * (JOVMEDIA_PROCESSOR_*, -1 for null). Read under the processor's mutex;
  * any thread. */

@@ -11,16 +11,24 @@
 
 JOVSAL_BEGIN_DECLS
 
+/* The class family of configurations (jovsal/object.h): counted
+ * references, released with JovGPUConf_release. A configuration is read by
+ * the back-ends; fill it on one thread before handing it on. */
 JOVSAL_CLASS_DECLARE(JovGPUConf);
-/* A configuration with the defaults. */
+/* A configuration with the defaults, one reference for the caller; null
+ * when memory runs out. */
 JOVGPU_API JovGPUConf *JovGPUConf_create(void);
+/* 1 when object is a configuration, else 0 (also for null). */
 JOVGPU_API int JovGPUConf_isinstance(void *object);
 /* A copy of every field; null for null or no memory. */
 JOVGPU_API JovGPUConf *JovGPUConf_duplicate(JovGPUConf *conf);
 
-/* Setters answer 0, or -1 for a null configuration. */
+/* Setters answer 0, or -1 for a null configuration; getters answer 0 for
+ * null unless stated. Mode: 1 software (2D) surfaces, else GL. */
 JOVGPU_API int JovGPUConf_setMode(JovGPUConf *conf, int mode);
 JOVGPU_API int JovGPUConf_getMode(JovGPUConf *conf);
+/* Stores the GL API asked for (1 desktop GL, 2 GLES; other values are
+ * kept as given). */
 JOVGPU_API int JovGPUConf_setGLAPI(JovGPUConf *conf, int api);
 /* The API; writes the GL (API 1) or GLES (API 2) version, else 0, 0. */
 JOVGPU_API int JovGPUConf_getGLAPI(JovGPUConf *conf, int *major, int *minor);
@@ -30,20 +38,27 @@ JOVGPU_API int JovGPUConf_setGLESVersion(JovGPUConf *conf, int major, int minor)
 /* major x 100 + minor x 10. */
 JOVGPU_API int JovGPUConf_getGLVersion(JovGPUConf *conf, int *major, int *minor);
 JOVGPU_API int JovGPUConf_getGLESVersion(JovGPUConf *conf, int *major, int *minor);
+/* A performance hint passed to the platform as is (getter: -1 for
+ * null). */
 JOVGPU_API int JovGPUConf_setPerformance(JovGPUConf *conf, int value);
 JOVGPU_API int JovGPUConf_getPerformance(JovGPUConf *conf);
+/* Bits per channel of the colour and accumulation buffers: red, green and
+ * blue are unset when all three are negative, alpha when it is. */
 JOVGPU_API int JovGPUConf_setColorFormat(JovGPUConf *conf, int red, int green, int blue, int alpha);
 JOVGPU_API int JovGPUConf_setAccumFormat(JovGPUConf *conf, int red, int green, int blue, int alpha);
 /* Writes r, g, b, a (-1 for not set); 1 when any is 0 or more. out may be null. */
 JOVGPU_API int JovGPUConf_getColorFormat(JovGPUConf *conf, int out[4]);
 JOVGPU_API int JovGPUConf_getAccumFormat(JovGPUConf *conf, int out[4]);
+/* Depth and stencil bits (negative: unset). */
 JOVGPU_API int JovGPUConf_setDepth(JovGPUConf *conf, int bits);
 JOVGPU_API int JovGPUConf_setStencil(JovGPUConf *conf, int bits);
-/* -1 for null, not set or negative; else the bits. */
+/* Depth, stencil and alpha bits; -1 for null, not set or negative. */
 JOVGPU_API int JovGPUConf_getDepth(JovGPUConf *conf);
 JOVGPU_API int JovGPUConf_getStencil(JovGPUConf *conf);
 JOVGPU_API int JovGPUConf_getAlpha(JovGPUConf *conf);
-/* A negative value changes nothing. */
+/* Double buffering (a negative value changes nothing; getter 1 for
+ * null), composited surfaces (getter 1 for null) and offscreen surfaces
+ * (getter 0 for null): non-zero turns them on. */
 JOVGPU_API int JovGPUConf_setDoubleBuffer(JovGPUConf *conf, int value);
 JOVGPU_API int JovGPUConf_getDoubleBuffer(JovGPUConf *conf);
 JOVGPU_API int JovGPUConf_setComposite(JovGPUConf *conf, int value);

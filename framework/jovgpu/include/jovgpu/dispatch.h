@@ -38,20 +38,26 @@ typedef struct JovGPUContextKey {
 
 /* A new, unloaded "gl" table with the prepare hook; one reference, or null. */
 JOVGPU_API JovStub *JovGPU_createTableGL(void);
+/* Drops one reference on a GL table; the count left (JovStub_release). */
 JOVGPU_API int32_t JovGPU_releaseTableGL(JovStub *table);
 /* The GL process table (created and loaded once; its entries stay empty). */
 JOVGPU_API JovStub *JovGPU_getTableGL(void);
 /* The calling thread's current GL table. The thread keeps a reference on it
  * until it changes or the thread ends. 0, or -1. */
 JOVGPU_API int JovGPU_setCurrentTableGL(JovStub *table);
+/* The calling thread's current GL table, borrowed; null when none. */
 JOVGPU_API JovStub *JovGPU_getCurrentTableGL(void);
 /* The current table, or a new unloaded one made current (the caller holds
  * the creation reference). Null on failure. */
 JOVGPU_API JovStub *JovGPU_ensureCurrentTableGL(void);
+/* The GL function name of a slot (static; null out of range), resp. the
+ * slot of a name (-1 when unknown). Pure; any thread. */
 JOVGPU_API const char *JovGPU_nameOfGL(int32_t slot);
 JOVGPU_API int32_t JovGPU_indexGL(const char *name);
 /* The entry of the current table, or null. */
 JOVGPU_API void *JovGPU_getFunctionGL(int32_t slot);
+/* Called when a dispatch function's entry is missing: logs and stops the
+ * process. Never returns. The EGL and GLX ones below do the same. */
 JOVGPU_API void JovGPU_fatalMissingGL(JovStub *table, int32_t slot) __attribute__((noreturn));
 /* Prepare hook of GL tables: a saved look-up becomes the by-name look-up
  * when the table has neither one nor a resolver. 0, -1 for null. */
@@ -59,30 +65,46 @@ JOVGPU_API int JovGPU_glLoadHook(JovStub *table);
 
 /* ---- EGL ---- */
 
+/* A new, unloaded "egl" table with the load hook; one reference, or
+ * null. */
 JOVGPU_API JovStub *JovGPU_createTableEGL(void);
 /* The process EGL table, created and loaded on first use; null when no EGL
  * library (with eglGetProcAddress) loads. A failed load is not retried. */
 JOVGPU_API JovStub *JovGPU_getTableEGL(void);
+/* The slot of an EGL name (-1 when unknown), the name of a slot (null out
+ * of range), and the process table's entry of a slot (null when not
+ * loaded or missing). */
 JOVGPU_API int32_t JovGPU_indexEGL(const char *name);
 JOVGPU_API const char *JovGPU_nameOfEGL(int32_t index);
 JOVGPU_API void *JovGPU_functionOfEGL(int32_t index);
 JOVGPU_API void JovGPU_fatalMissingEGL(JovStub *table, int32_t slot) __attribute__((noreturn));
 /* Load hook: "libEGL.so", else "libEGL.so.1" (exporting eglInitialize). */
 JOVGPU_API int JovGPU_eglLoadHook(JovStub *table);
-/* A per-thread EGL table slot that no dispatch function reads. */
+/* A per-thread EGL table slot that no dispatch function reads: set stores
+ * table (not held; 0), get answers it (borrowed), getOrCreate makes an
+ * unloaded one first when empty (the slot keeps its creation reference;
+ * null when that fails). */
 JOVGPU_API int JovGPU_setThreadTableEGL(JovStub *table);
 JOVGPU_API JovStub *JovGPU_getThreadTableEGL(void);
 JOVGPU_API JovStub *JovGPU_getOrCreateThreadTableEGL(void);
 
 /* ---- GLX ---- */
 
+/* A new, unloaded "glx" table with the GL and GLX load hooks; one
+ * reference, or null. */
 JOVGPU_API JovStub *JovGPU_createTableGLX(void);
 /* The process GLX table: "libGLX.so.0", else "libGL.so.1". */
 JOVGPU_API JovStub *JovGPU_getTableGLX(void);
+/* The slot of a GLX name (-1 when unknown), the name of a slot (null out
+ * of range), and the process table's entry of a slot (null when not
+ * loaded or missing). */
 JOVGPU_API int32_t JovGPU_indexGLX(const char *name);
 JOVGPU_API const char *JovGPU_nameOfGLX(int32_t index);
 JOVGPU_API void *JovGPU_getFunctionGLX(int32_t index);
 JOVGPU_API void JovGPU_fatalMissingGLX(JovStub *table, int32_t slot) __attribute__((noreturn));
+/* Second load hook of GLX tables: opens the GLX library and resolves
+ * through its glXGetProcAddressARB. 0 (without a library every entry
+ * stays empty and the first call stops the process). */
 JOVGPU_API int JovGPU_glxLoadHook(JovStub *table);
 /* glXGetProcAddressARB of the GLX library, else the library's export. */
 JOVGPU_API void *JovGPU_resolveGLX(JovStub *table, const char *name);

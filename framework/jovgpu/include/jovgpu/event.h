@@ -74,6 +74,8 @@ typedef int (*JovGPUCommandCallback)(JovGPUApplication *application, void *data)
 
 /* ---- events ---- */
 
+/* The class family of events (jovsal/object.h): counted references; the
+ * last release (and a recycle) drops the window, view and device. */
 JOVSAL_CLASS_DECLARE(JovGPUEvent);
 /* A cleared event with one reference; null when memory runs out. */
 JOVGPU_API JovGPUEvent *JovGPUEvent_create(void);
@@ -82,7 +84,8 @@ JOVGPU_API JovGPUEvent *JovGPUEvent_create(void);
 JOVGPU_API int JovGPUEvent_setWindow(JovGPUEvent *event, JovGPUWindow *window);
 JOVGPU_API int JovGPUEvent_setView(JovGPUEvent *event, JovGPUView *view);
 JOVGPU_API int JovGPUEvent_setDevice(JovGPUEvent *event, JovGPUInputDevice *device);
-/* 1 for key events (16..18), joystick events (23..25). */
+/* 1 for key events (16..18), resp. joystick events (23..25); 0 otherwise
+ * and for null. */
 JOVGPU_API int JovGPUEvent_isKey(JovGPUEvent *event);
 JOVGPU_API int JovGPUEvent_isGamepad(JovGPUEvent *event);
 /* Code and scan code of a key event, else 0. */
@@ -93,7 +96,12 @@ JOVGPU_API uint32_t JovGPUEvent_getCodepoint(JovGPUEvent *event);
 
 /* ---- event queue ---- */
 
+/* The class family of event queues (jovsal/object.h): counted
+ * references; the last release drops the queued events. Every queue
+ * operation takes the queue's mutex: any thread. */
 JOVSAL_CLASS_DECLARE(JovGPUEventQueue);
+/* An empty queue, one reference for the caller; null when memory runs
+ * out. */
 JOVGPU_API JovGPUEventQueue *JovGPUEventQueue_create(void);
 /* A new event (one reference for the caller) numbered by the queue's counter;
  * null for a null queue or a failed creation. */
@@ -111,6 +119,8 @@ JOVGPU_API int JovGPUEventQueue_disposeEvent(JovGPUEventQueue *queue, JovGPUEven
 
 /* ---- handler collections ---- */
 
+/* The class family of handler collections (jovsal/object.h): counted
+ * references. Collections are used on the main thread only. */
 JOVSAL_CLASS_DECLARE(JovGPUEventHandlerCollection);
 /* An empty collection holding a reference on owner (an object of the class
  * system, or null); null on failure. */
@@ -122,6 +132,8 @@ JOVGPU_API JovGPUEventHandler *JovGPUEventHandlerCollection_register(
 JOVGPU_API int JovGPUEventHandlerCollection_unregister(JovGPUEventHandlerCollection *collection,
                                                        JovGPUEventHandlerCallback callback,
                                                        void *data);
+/* The first handler with this pair (borrowed: the collection owns it),
+ * resp. 1 when the collection has no handler (also for null). */
 JOVGPU_API JovGPUEventHandler *JovGPUEventHandlerCollection_find(
     JovGPUEventHandlerCollection *collection, JovGPUEventHandlerCallback callback, void *data);
 JOVGPU_API int JovGPUEventHandlerCollection_isEmpty(JovGPUEventHandlerCollection *collection);
@@ -134,13 +146,22 @@ JOVGPU_API void *JovGPUEventHandlerCollection_getOwner(JovGPUEventHandlerCollect
 
 /* ---- commands ---- */
 
+/* The class families of commands and command buffers (jovsal/object.h):
+ * counted references. Buffers take their mutex: any thread may push, the
+ * main thread executes. */
 JOVSAL_CLASS_DECLARE(JovGPUCommand);
+/* A command of (callback, data) (data stays the caller's), one reference
+ * for the caller; null when memory runs out. */
 JOVGPU_API JovGPUCommand *JovGPUCommand_create(JovGPUCommandCallback callback, void *data);
 /* The callback's result for (application, data); -1 without command or callback. */
 JOVGPU_API int JovGPUCommand_invoke(JovGPUApplication *application, JovGPUCommand *command);
 
+/* (The buffers' class family, as above.) */
 JOVSAL_CLASS_DECLARE(JovGPUCommandBuffer);
+/* An empty buffer, one reference for the caller; null when memory runs
+ * out. */
 JOVGPU_API JovGPUCommandBuffer *JovGPUCommandBuffer_create(void);
+/* The number of queued commands (0 for null). */
 JOVGPU_API uint64_t JovGPUCommandBuffer_getSize(JovGPUCommandBuffer *buffer);
 /* Queues the command (the buffer takes a reference); 0, or -1. */
 JOVGPU_API int JovGPUCommandBuffer_push(JovGPUCommandBuffer *buffer, JovGPUCommand *command);

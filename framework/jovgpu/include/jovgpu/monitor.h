@@ -14,23 +14,34 @@ JOVSAL_BEGIN_DECLS
 typedef struct JovGPUMonitor JovGPUMonitor;
 typedef struct JovGPUMonitorLayout JovGPUMonitorLayout;
 
+/* The class family of monitors (jovsal/object.h): counted references. A
+ * monitor is filled by the back-end before it is published in a layout
+ * and read without a lock after. */
 JOVSAL_CLASS_DECLARE(JovGPUMonitor);
-/* All zero, scale and density 1.0. */
+/* All zero, scale and density 1.0; one reference for the caller, null when
+ * memory runs out. */
 JOVGPU_API JovGPUMonitor *JovGPUMonitor_create(void);
+/* 1 when object is a monitor, else 0 (also for null). */
 JOVGPU_API int JovGPUMonitor_isinstance(void *object);
 /* Stores a copy (null or empty clears); -1 for null or no memory (old name kept). */
 JOVGPU_API int JovGPUMonitor_setName(JovGPUMonitor *monitor, const char *name);
+/* The stored name, owned by the monitor (valid until it is set again);
+ * null when none. */
 JOVGPU_API const char *JovGPUMonitor_getName(JovGPUMonitor *monitor);
+/* Store the size in pixels, the position, the size in millimetres. 0, -1
+ * for null. */
 JOVGPU_API int JovGPUMonitor_setResolution(JovGPUMonitor *monitor, int width, int height);
 JOVGPU_API int JovGPUMonitor_setPosition(JovGPUMonitor *monitor, int x, int y);
 JOVGPU_API int JovGPUMonitor_setSize(JovGPUMonitor *monitor, int widthMm, int heightMm);
+/* The stored values; 0 for null. */
 JOVGPU_API int JovGPUMonitor_getWidth(JovGPUMonitor *monitor);
 JOVGPU_API int JovGPUMonitor_getHeight(JovGPUMonitor *monitor);
 JOVGPU_API int JovGPUMonitor_getX(JovGPUMonitor *monitor);
 JOVGPU_API int JovGPUMonitor_getY(JovGPUMonitor *monitor);
 JOVGPU_API int JovGPUMonitor_getMWidth(JovGPUMonitor *monitor);
 JOVGPU_API int JovGPUMonitor_getMHeight(JovGPUMonitor *monitor);
-/* Values of 0 or less become 1.0; the stored value is returned. */
+/* Values of 0 or less become 1.0; the stored value is returned (the
+ * getters answer 1.0 for null). */
 JOVGPU_API float JovGPUMonitor_setScale(JovGPUMonitor *monitor, float scale);
 JOVGPU_API float JovGPUMonitor_setDensity(JovGPUMonitor *monitor, float density);
 JOVGPU_API float JovGPUMonitor_getScale(JovGPUMonitor *monitor);
@@ -44,14 +55,22 @@ JOVGPU_API float JovGPUMonitor_getDPI(JovGPUMonitor *monitor);
 JOVGPU_API double JovGPUMonitor_getOverlapScore(JovGPUMonitor *monitor, int x0, int y0, int x1,
                                                 int y1);
 
+/* The class family of monitor layouts (jovsal/object.h): counted
+ * references; the layout holds its monitors. Filled by the back-end, then
+ * handed to the application and only read. */
 JOVSAL_CLASS_DECLARE(JovGPUMonitorLayout);
+/* An empty layout with its master monitor, one reference for the caller;
+ * null when memory runs out. */
 JOVGPU_API JovGPUMonitorLayout *JovGPUMonitorLayout_create(void);
+/* 1 when object is a monitor layout, else 0. */
 JOVGPU_API int JovGPUMonitorLayout_isinstance(void *object);
 /* Appends (the layout takes a reference); the index, or -1. The first monitor
  * added while there is no primary becomes primary. */
 JOVGPU_API int JovGPUMonitorLayout_add(JovGPUMonitorLayout *layout, JovGPUMonitor *monitor);
 /* Makes the monitor at index primary and answers it (borrowed); null when none. */
 JOVGPU_API JovGPUMonitor *JovGPUMonitorLayout_setPrimary(JovGPUMonitorLayout *layout, int index);
+/* The primary and the master monitor, the number of monitors and the one
+ * at index; borrowed, null (0) when none or out of range. */
 JOVGPU_API JovGPUMonitor *JovGPUMonitorLayout_getPrimary(JovGPUMonitorLayout *layout);
 JOVGPU_API JovGPUMonitor *JovGPUMonitorLayout_getMaster(JovGPUMonitorLayout *layout);
 JOVGPU_API int JovGPUMonitorLayout_getMonitorCount(JovGPUMonitorLayout *layout);

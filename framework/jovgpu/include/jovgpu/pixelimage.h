@@ -15,7 +15,9 @@ typedef struct JovGPUPixelImage JovGPUPixelImage;
 /* A new image; an empty one (no buffer) when a size is 0 or less; null when
  * memory runs out (nothing left allocated). Free with JovGPUPixelImage_free. */
 JOVGPU_API JovGPUPixelImage *JovGPUPixelImage_create(int width, int height);
+/* Frees the image and its pixels (null allowed); 0. */
 JOVGPU_API int JovGPUPixelImage_free(JovGPUPixelImage *image);
+/* Size and row bytes (width x 4, RGBA); 0 for null or an empty image. */
 JOVGPU_API int JovGPUPixelImage_getWidth(JovGPUPixelImage *image);
 JOVGPU_API int JovGPUPixelImage_getHeight(JovGPUPixelImage *image);
 JOVGPU_API int JovGPUPixelImage_getStride(JovGPUPixelImage *image);

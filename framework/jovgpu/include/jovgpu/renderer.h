@@ -24,14 +24,24 @@ typedef void (*JovGPURendererRelease)(JovGPURenderer *node);
 typedef int (*JovGPURendererConfigure)(JovGPURenderer *node, const char *key, JovValue *value);
 typedef int (*JovGPURendererListener)(JovGPURenderer *node, void *a, void *b, void *extra);
 
+/* The class family of renderer nodes (jovsal/object.h): counted
+ * references; the last release runs the release callback and drops the
+ * properties, the children (held by their parent) and the bound view. */
 JOVSAL_CLASS_DECLARE(JovGPURenderer);
+/* A new node without callbacks (createAs: tagged with the caller's class
+ * id, never read here); one reference for the caller, null when memory
+ * runs out. */
 JOVGPU_API JovGPURenderer *JovGPURenderer_create(void);
 JOVGPU_API JovGPURenderer *JovGPURenderer_createAs(void *classId);
+/* 1 when object is a renderer node, else 0 (also for null). */
 JOVGPU_API int JovGPURenderer_isinstance(void *object);
+/* The class id and the client's data (never used or freed); null for
+ * null. */
 JOVGPU_API void *JovGPURenderer_getClassId(JovGPURenderer *node);
 JOVGPU_API void *JovGPURenderer_getData(JovGPURenderer *node);
 
-/* Setters: 0, or -1 for a null renderer. */
+/* Setters of the callbacks (null clears) and the data: 0, or -1 for a
+ * null renderer. No lock: set them before the tree is walked. */
 JOVGPU_API int JovGPURenderer_setPrepare(JovGPURenderer *node, JovGPURendererPrepare callback);
 JOVGPU_API int JovGPURenderer_setRender(JovGPURenderer *node, JovGPURendererRender callback);
 JOVGPU_API int JovGPURenderer_setResize(JovGPURenderer *node, JovGPURendererResize callback);
@@ -41,23 +51,37 @@ JOVGPU_API int JovGPURenderer_setConfigure(JovGPURenderer *node, JovGPURendererC
 JOVGPU_API int JovGPURenderer_setListener(JovGPURenderer *node, JovGPURendererListener callback);
 JOVGPU_API int JovGPURenderer_setData(JovGPURenderer *node, void *data);
 
-/* Tree. append: -1 when either is null or the child has a parent. detach
- * hands the tree's reference on the child to the caller. */
+/* Tree. append adds child last (the parent takes a reference): 0, -1 when
+ * either is null, they are the same, the child has a parent or memory
+ * runs out. detach takes the child from its parent and hands the tree's
+ * reference to the caller: 0, -1 when it has no parent. detachChildAt does
+ * so for the child at index and answers it (null out of range). Main
+ * thread. */
 JOVGPU_API int JovGPURenderer_append(JovGPURenderer *parent, JovGPURenderer *child);
 JOVGPU_API int JovGPURenderer_detach(JovGPURenderer *child);
 JOVGPU_API JovGPURenderer *JovGPURenderer_detachChildAt(JovGPURenderer *parent, int index);
+/* The child at index in insertion order, the number of children, the
+ * parent and the root (the node itself without parent); borrowed, null or
+ * 0 when none. */
 JOVGPU_API JovGPURenderer *JovGPURenderer_getChildAt(JovGPURenderer *parent, int index);
 JOVGPU_API int JovGPURenderer_getChildCount(JovGPURenderer *parent);
 JOVGPU_API JovGPURenderer *JovGPURenderer_getParent(JovGPURenderer *node);
 JOVGPU_API JovGPURenderer *JovGPURenderer_getRoot(JovGPURenderer *node);
 
-/* Walks, children first; -1 for a null renderer. */
+/* Walks of the subtree, children first, each node under its mutex:
+ * prepare (once per node), reset (a prepared node again unprepared),
+ * render (the root's size applied, then prepare when needed, clock sync
+ * and render callback; frame count up) and onEvent (the listeners get a
+ * and b). The last node's answer; -1 for a null renderer or a failed
+ * lock. Main thread, with the view's context current. */
 JOVGPU_API int JovGPURenderer_prepare(JovGPURenderer *root);
 JOVGPU_API int JovGPURenderer_reset(JovGPURenderer *root);
 JOVGPU_API int JovGPURenderer_render(JovGPURenderer *root);
 JOVGPU_API int JovGPURenderer_onEvent(JovGPURenderer *root, void *a, void *b);
 
-/* Root state, read at the root of the node. */
+/* Root state, read at the root of the node: frames rendered, size,
+ * scale, bound view (borrowed), pointer, and the clock's elapsed and
+ * delta microseconds; 0 (or 1.0, null) for null. */
 JOVGPU_API uint64_t JovGPURenderer_frameid(JovGPURenderer *node);
 JOVGPU_API int JovGPURenderer_getWidth(JovGPURenderer *node);
 JOVGPU_API int JovGPURenderer_getHeight(JovGPURenderer *node);
@@ -68,17 +92,24 @@ JOVGPU_API int JovGPURenderer_getMouseX(JovGPURenderer *node);
 JOVGPU_API int JovGPURenderer_getMouseY(JovGPURenderer *node);
 JOVGPU_API uint64_t JovGPURenderer_timeElapsed(JovGPURenderer *node);
 JOVGPU_API uint64_t JovGPURenderer_timeDelta(JovGPURenderer *node);
-/* Sets the root's requested size. */
+/* Sets the root's requested size, applied at the next render. 0, -1 for
+ * null. */
 JOVGPU_API int JovGPURenderer_resize(JovGPURenderer *node, int width, int height);
-/* Scales the subtree; values of 0 or less leave that axis. */
+/* Scales the subtree; values of 0 or less leave that axis. 0, -1 for
+ * null. */
 JOVGPU_API int JovGPURenderer_scale(JovGPURenderer *node, float sx, float sy);
+/* Stores the pointer position (surface pixels). 0, -1 for null. */
 JOVGPU_API int JovGPURenderer_mouseMove(JovGPURenderer *node, int x, int y);
 
-/* View binding: a reference on the view (null allowed); the old one goes. */
+/* View binding for a walk: a reference on the view (null allowed); the
+ * old one goes (unbound: none). 0, -1 for null. */
 JOVGPU_API int JovGPURenderer_boundView(JovGPURenderer *node, JovGPUView *view);
 JOVGPU_API int JovGPURenderer_unboundView(JovGPURenderer *node);
 
-/* Properties: string keys, JovValue values (the map holds its own reference). */
+/* Properties: string keys, JovValue values (the map holds its own
+ * reference; the configure callback is told). set: 0, -1 for a null
+ * argument or no memory. get borrows the value, null when none; the
+ * integer and float forms convert (0 when missing). */
 JOVGPU_API int JovGPURenderer_setProperty(JovGPURenderer *node, const char *key, JovValue *value);
 JOVGPU_API JovValue *JovGPURenderer_getProperty(JovGPURenderer *node, const char *key);
 JOVGPU_API int JovGPURenderer_setPropertyInteger(JovGPURenderer *node, const char *key, int32_t v);
@@ -86,7 +117,9 @@ JOVGPU_API int JovGPURenderer_setPropertyFloat(JovGPURenderer *node, const char 
 JOVGPU_API int32_t JovGPURenderer_getPropertyInteger(JovGPURenderer *node, const char *key);
 JOVGPU_API float JovGPURenderer_getPropertyFloat(JovGPURenderer *node, const char *key);
 
-/* Clock: microseconds since the root's start (0 on the first update). */
+/* Clock: microseconds since the root's start (0 on the first update);
+ * timeSync copies the clock of other's root first (other null: update).
+ * 0 for null. */
 JOVGPU_API uint64_t JovGPURenderer_timeUpdate(JovGPURenderer *node);
 JOVGPU_API uint64_t JovGPURenderer_timeSync(JovGPURenderer *node, JovGPURenderer *other);
 

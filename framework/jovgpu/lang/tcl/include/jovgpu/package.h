@@ -20,14 +20,24 @@ extern "C" {
 #define JOVGPU_PACKAGE_NAME "jovgpu"
 #define JOVGPU_PACKAGE_VERSION "0.2"
 
+/* The package's function table for other layers (filled by
+ * JovGPUTclStub_init). */
 typedef struct JovGPUTclStub {
     int count;
     /* The application of a handle with a new reference, or null. */
     JovGPUApplication *(*getApplication)(Tcl_Interp *interp, const char *handle);
 } JovGPUTclStub;
 
+/* The package's process-wide start-up (the package kit's global init): 0
+ * once done, 1 with the error in interp's result (when given) otherwise. A
+ * thread that finds another running it waits. */
 int Jovgpu_GlobalInit(Tcl_Interp *interp);
+/* Initialises the package in interp (global init, the jovgpu command,
+ * `package provide`): TCL_OK, or TCL_ERROR with the message in the
+ * result. Also the safe-interpreter init of the static table. Thread of
+ * interp. */
 int Jovgpu_InitStandAlone(Tcl_Interp *interp);
+/* Fills a JovGPUTclStub at table (the caller's memory). 0, -1 for null. */
 int JovGPUTclStub_init(void *table);
 
 #ifdef __cplusplus

@@ -14,6 +14,7 @@
 #include <memory>
 #include <utility>
 
+#include "jovsal/assert.h"
 #include "jovsal/guard.hpp"
 #include "vornpkg/guard.h"
 
@@ -34,7 +35,11 @@ private:
 class HtmlNesting {
 public:
     explicit HtmlNesting(int &count) : count_(count) { count_++; }
-    ~HtmlNesting() { count_--; }
+    ~HtmlNesting()
+    {
+        JOV_ASSERT(count_ > 0);
+        count_--;
+    }
     HtmlNesting(const HtmlNesting &) = delete;
     HtmlNesting &operator=(const HtmlNesting &) = delete;
 

@@ -1,10 +1,10 @@
 /*
  * htmlguard.h -- the widget's one way to hold a resource for a scope and
  * give it back on every path out: the framework's lock guards
- * (jovsal/guard.hpp), and for what those do not cover a counted Tcl_Obj
- * reference, a Tcl_Preserve hold, an object owned through its free
- * function, a nesting count, and the undo of a sequence that fails part
- * way. Private to the widget; nothing here is API.
+ * (jovsal/guard.hpp), the package kit's counted Tcl_Obj reference
+ * (vorn::ObjRef, vornpkg/guard.h), and for what those do not cover a
+ * Tcl_Preserve hold, an object owned through its free function, a nesting
+ * count, and the undo of a sequence that fails part way. Private to the widget; nothing here is API.
  */
 #ifndef JOVHTML_HTMLGUARD_H
 #define JOVHTML_HTMLGUARD_H
@@ -14,42 +14,9 @@
 #include <memory>
 #include <utility>
 
+#include "jovsal/assert.h"
 #include "jovsal/guard.hpp"
-
-/* One counted reference to a Tcl value (or none), dropped at the end of the
- * scope. */
-class HtmlObjRef {
-public:
-    HtmlObjRef() = default;
-    /* Takes a reference of its own to value (null holds nothing). */
-    explicit HtmlObjRef(Tcl_Obj *value) : value_(value)
-    {
-        if (value_ != nullptr) Tcl_IncrRefCount(value_);
-    }
-    ~HtmlObjRef() { reset(); }
-    HtmlObjRef(const HtmlObjRef &) = delete;
-    HtmlObjRef &operator=(const HtmlObjRef &) = delete;
-
-    /* Takes over a reference the caller already holds (it is not counted
-     * again): the guard drops it. */
-    static HtmlObjRef adopt(Tcl_Obj *value)
-    {
-        HtmlObjRef ref;
-        ref.value_ = value;
-        return ref;
-    }
-    HtmlObjRef(HtmlObjRef &&other) noexcept : value_(std::exchange(other.value_, nullptr)) {}
-
-    Tcl_Obj *get() const { return value_; }
-    /* Drops the reference held, if any; the guard then holds nothing. */
-    void reset()
-    {
-        if (value_ != nullptr) Tcl_DecrRefCount(std::exchange(value_, nullptr));
-    }
-
-private:
-    Tcl_Obj *value_ = nullptr;
-};
+#include "vornpkg/guard.h"
 
 /* Tcl_Preserve on data for the scope: data is not freed by a
  * Tcl_EventuallyFree while the guard lives. */
@@ -68,7 +35,11 @@ private:
 class HtmlNesting {
 public:
     explicit HtmlNesting(int &count) : count_(count) { count_++; }
-    ~HtmlNesting() { count_--; }
+    ~HtmlNesting()
+    {
+        JOV_ASSERT(count_ > 0);
+        count_--;
+    }
     HtmlNesting(const HtmlNesting &) = delete;
     HtmlNesting &operator=(const HtmlNesting &) = delete;
 

@@ -6,6 +6,8 @@
  */
 #include "htmltablecore.h"
 
+#include "jovsal/assert.h"
+
 #include <algorithm>
 #include <cctype>
 
@@ -71,6 +73,9 @@ void HtmlTableMultiSpan(int col, int n, int cellMin, int cellMax, const HtmlColu
                         std::vector<int> &aMinWidth, std::vector<int> &aMaxWidth,
                         const std::vector<HtmlColumnWidth> &aReqWidth, std::vector<HtmlColumnWidth> &aReqFinal)
 {
+    /* The per-column vectors run in parallel. */
+    JOV_ASSERT(aMaxWidth.size() == aMinWidth.size() && aReqWidth.size() == aMinWidth.size() &&
+               aReqFinal.size() == aMinWidth.size());
     const int end = std::min<int>(col + n, (int)aMinWidth.size());
     if (col < 0 || col >= end) return;
     int nPx = 0, nPc = 0, nAuto = 0;
@@ -162,6 +167,8 @@ void HtmlTableColumnWidths(int W, const std::vector<int> &aMinWidth, const std::
                            std::vector<std::vector<int>> *stages)
 {
     const int nCol = (int)aMinWidth.size();
+    /* The per-column vectors run in parallel. */
+    JOV_ASSERT(aMaxWidth.size() == aMinWidth.size() && aReq.size() == aMinWidth.size());
     aWidth.assign(aMinWidth.begin(), aMinWidth.end());
     auto record = [&]() {
         if (stages != nullptr) stages->push_back(aWidth);

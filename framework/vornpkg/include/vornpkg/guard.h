@@ -3,7 +3,7 @@
  * by the kit, the engine and the packages alike: a scoped lock over each kind
  * of mutex they use (the framework's recursive JovsalMutex, Tcl_Mutex, and
  * vorn::Mutex for plain process-wide tables), a counted Tcl_Obj reference,
- * and VORN_ASSERT, the debug assertion the sanitizer builds turn on. C++
+ * a file channel held for one command, and VORN_ASSERT, the debug assertion the sanitizer builds turn on. C++
  * only; nothing here is part of the packages' C API.
  */
 #ifndef VORN_ENGINE_GUARD_H
@@ -15,6 +15,7 @@
 #include <atomic>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "jovsal/thread.h"
 #include "vornpkg/tclcompat.h"
@@ -145,6 +146,16 @@ public:
     ~ObjRef() { reset(); }
     ObjRef(const ObjRef &) = delete;
     ObjRef &operator=(const ObjRef &) = delete;
+    ObjRef(ObjRef &&other) noexcept : value_(other.value_) { other.value_ = nullptr; }
+
+    /* Takes over a reference the caller already holds (it is not counted
+     * again): the guard drops it. */
+    static ObjRef adopt(Tcl_Obj *value)
+    {
+        ObjRef ref;
+        ref.value_ = value;
+        return ref;
+    }
 
     Tcl_Obj *get() const { return value_; }
     explicit operator bool() const { return value_ != nullptr; }
@@ -163,6 +174,52 @@ public:
 
 private:
     Tcl_Obj *value_ = nullptr;
+};
+
+/* A file channel opened for one command: registered without an interpreter
+ * (no script sees it) and unregistered, which closes it, at the end of the
+ * scope or at close(). */
+class FileChannel {
+public:
+    FileChannel() = default;
+    ~FileChannel() { close(); }
+    FileChannel(const FileChannel &) = delete;
+    FileChannel &operator=(const FileChannel &) = delete;
+
+    /* Opens the file at path with the mode ("r", "w", ...) for raw bytes:
+     * binary translation, iso8859-1, blocking. False with Tcl's message in
+     * interp; nothing may be held yet. */
+    bool open(Tcl_Interp *interp, Tcl_Obj *path, const char *mode)
+    {
+        VORN_ASSERT(channel_ == nullptr);
+        channel_ = Tcl_FSOpenFileChannel(interp, path, mode, 0644);
+        if (channel_ == nullptr) {
+            return false;
+        }
+        Tcl_RegisterChannel(nullptr, channel_);
+        Tcl_SetChannelOption(nullptr, channel_, "-translation", "binary");
+        Tcl_SetChannelOption(nullptr, channel_, "-encoding", "iso8859-1");
+        Tcl_SetChannelOption(nullptr, channel_, "-blocking", "1");
+        return true;
+    }
+    /* The same for a path given as a string. */
+    bool open(Tcl_Interp *interp, const char *path, const char *mode)
+    {
+        ObjRef name(Tcl_NewStringObj(path, -1));
+        return open(interp, name.get(), mode);
+    }
+    /* The open channel, or null. */
+    Tcl_Channel get() const { return channel_; }
+    /* Unregisters (closes) the channel now; nothing held afterwards. */
+    void close()
+    {
+        if (channel_ != nullptr) {
+            Tcl_UnregisterChannel(nullptr, std::exchange(channel_, nullptr));
+        }
+    }
+
+private:
+    Tcl_Channel channel_ = nullptr;
 };
 
 } // namespace vorn

@@ -17,11 +17,7 @@
 extern "C" {
 #endif
 
-/* Binds to the Tcl and Tk stub tables (Tk is required first), provides the
- * package and creates its commands. TCL_ERROR with the message of the
- * failing step; then nothing is created. */
-int Jovhtml_Init(Tcl_Interp *interp);
-int Jovhtml_SafeInit(Tcl_Interp *interp);
+/* Jovhtml_Init and Jovhtml_SafeInit: jovhtml/package.h. */
 
 /* The address of the script-object slot of the node behind COMMAND when
  * COMMAND is a node command of a widget in INTERP, else null. The slot is

@@ -16,8 +16,12 @@ extern "C" {
 #define JOVHTML_PACKAGE_NAME "Jovhtml"
 #define JOVHTML_PACKAGE_VERSION "3.1"
 
-/* Init and safe init of the package. */
+/* Binds to the Tcl and Tk stub tables (Tk is required first), provides the
+ * package and creates its commands. TCL_ERROR with the message of the
+ * failing step; then nothing is created. */
 int Jovhtml_Init(Tcl_Interp *interp);
+/* Jovhtml_Init for a safe interpreter: the same package and commands, the
+ * same results. */
 int Jovhtml_SafeInit(Tcl_Interp *interp);
 
 #ifdef __cplusplus

@@ -39,39 +39,31 @@ int32_t *ImvaraTcl_getMatrix(Tcl_Interp *interp, Tcl_Obj *value, int *rows, int 
         Tcl_ResetResult(interp);
         return nullptr;
     }
-    int32_t *kernel = nullptr;
+    imvaratcl::TclBlock<int32_t> kernel;
     for (Tcl_Size r = 0; r < rowCount; r++) {
         Tcl_Size n;
         Tcl_Obj **items;
-        if (Tcl_ListObjGetElements(interp, rowWords[r], &n, &items) != TCL_OK) {
-            if (kernel)
-                Tcl_Free((char *)kernel);
+        if (Tcl_ListObjGetElements(interp, rowWords[r], &n, &items) != TCL_OK)
             return nullptr;
-        }
         if (r == 0) {
             columnCount = n;
             if (n >= 1 && (size_t)rowCount * (size_t)n <= (size_t)1 << 24)
-                kernel = (int32_t *)Tcl_Alloc((unsigned)(rowCount * n * sizeof(int32_t)));
+                kernel.reset((int32_t *)Tcl_Alloc((unsigned)(rowCount * n * sizeof(int32_t))));
         }
         if (n < 1 || n != columnCount || !kernel) {
-            if (kernel)
-                Tcl_Free((char *)kernel);
             Tcl_ResetResult(interp);
             return nullptr;
         }
         for (Tcl_Size c = 0; c < n; c++) {
             int v;
-            if (Tcl_GetIntFromObj(interp, items[c], &v) != TCL_OK) {
-                if (kernel)
-                Tcl_Free((char *)kernel);
+            if (Tcl_GetIntFromObj(interp, items[c], &v) != TCL_OK)
                 return nullptr;
-            }
-            kernel[r * columnCount + c] = v;
+            kernel.get()[r * columnCount + c] = v;
         }
     }
     *rows = (int)rowCount;
     *columns = (int)columnCount;
-    return kernel;
+    return kernel.release();
 }
 
 int ImvaraTcl_convolutionCmd(ImvaraBitmap *image, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], int first)

@@ -154,35 +154,31 @@ int32_t *ImvaraTcl_getCoords(Tcl_Interp *interp, int count, Tcl_Obj *const words
     Tcl_Size n;
     Tcl_Obj **items;
     if (Tcl_ListObjGetElements(nullptr, words[0], &n, &items) == TCL_OK && n >= 2) {
-        int32_t *values = (int32_t *)Tcl_Alloc((unsigned)(n * sizeof(int32_t)));
+        imvaratcl::TclBlock<int32_t> values((int32_t *)Tcl_Alloc((unsigned)(n * sizeof(int32_t))));
         for (Tcl_Size i = 0; i < n; i++) {
             int v;
-            if (Tcl_GetIntFromObj(interp, items[i], &v) != TCL_OK) {
-                Tcl_Free((char *)values);
+            if (Tcl_GetIntFromObj(interp, items[i], &v) != TCL_OK)
                 return nullptr;
-            }
-            values[i] = v;
+            values.get()[i] = v;
         }
         *usedCount = 1;
         *valueCount = (int)n;
-        return values;
+        return values.release();
     }
-    int32_t *values = (int32_t *)Tcl_Alloc((unsigned)(count * sizeof(int32_t)));
+    imvaratcl::TclBlock<int32_t> values((int32_t *)Tcl_Alloc((unsigned)(count * sizeof(int32_t))));
     int used = 0;
     for (; used < count; used++) {
         int v;
         if (Tcl_GetIntFromObj(used == 0 ? interp : nullptr, words[used], &v) != TCL_OK) {
-            if (used == 0) {
-                Tcl_Free((char *)values);
+            if (used == 0)
                 return nullptr;
-            }
             break;
         }
-        values[used] = v;
+        values.get()[used] = v;
     }
     *usedCount = used;
     *valueCount = used;
-    return values;
+    return values.release();
 }
 
 int ImvaraTcl_lineCmd(ImvaraBitmap *image, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], int first)

@@ -149,11 +149,12 @@ int createCmd(Tcl_Interp *interp, ImvFontLib *library, int objc, Tcl_Obj *const 
         Tcl_ResetResult(interp);
         return fail(interp, "invalid font format");
     }
+    /* The handle table takes the face over once registered. */
+    imvara::Owned<ImvFont, ImvFont_release> held(face);
     const char *name = VornUtils_registerHandle(fontType(interp), nullptr, face);
-    if (!name) {
-        ImvFont_release(face);
+    if (!name)
         return fail(interp, "failed to create a new entry for font");
-    }
+    held.take();
     Tcl_SetObjResult(interp, Tcl_NewStringObj(name, -1));
     return TCL_OK;
 }

@@ -153,6 +153,8 @@ IMVARA_END_DECLS
 #ifdef __cplusplus
 #include <imvara/guard.hpp>
 
+#include <memory>
+
 namespace imvaratcl {
 
 /* Sets "missing value after <option> option" and answers TCL_ERROR. */
@@ -164,6 +166,14 @@ int failf(Tcl_Interp *interp, const char *format, const char *word);
 
 /* A reference to a bitmap dropped at scope end. */
 using BitmapRef = imvara::BitmapRef;
+
+/* A Tcl_Alloc'd block given back with Tcl_Free at scope end, unless
+ * released to the caller (who then frees it with Tcl_Free). */
+struct TclFree {
+    void operator()(void *block) const { Tcl_Free(static_cast<char *>(block)); }
+};
+template <class T>
+using TclBlock = std::unique_ptr<T, TclFree>;
 
 /* Resolves an image name (handle, camera frame, Tk photo) for a subcommand;
  * null with "image \"<name>\" doesn't exist" in the result. */

@@ -9,6 +9,7 @@
 
 #include <jovsal/mem.h>
 #include <jovtcl/jovtcl.h>
+#include <vornpkg/guard.h>
 
 #include <limits.h>
 
@@ -18,38 +19,6 @@ namespace {
 
 /* A stream reference dropped at scope end. */
 using StreamRef = imvara::Owned<Jstream, Jstream_release>;
-
-/* A channel opened by this command, registered without an interpreter and
- * unregistered (closed) at scope end. */
-class OwnedChannel {
-public:
-    OwnedChannel() = default;
-    ~OwnedChannel() { close(); }
-    OwnedChannel(const OwnedChannel &) = delete;
-    OwnedChannel &operator=(const OwnedChannel &) = delete;
-    /* Opens the file in binary, blocking mode; false with Tcl's message. */
-    bool open(Tcl_Interp *interp, const char *name, const char *mode)
-    {
-        channel_ = Tcl_OpenFileChannel(interp, name, mode, 0644);
-        if (!channel_)
-            return false;
-        Tcl_RegisterChannel(nullptr, channel_);
-        Tcl_SetChannelOption(nullptr, channel_, "-translation", "binary");
-        Tcl_SetChannelOption(nullptr, channel_, "-encoding", "iso8859-1");
-        Tcl_SetChannelOption(nullptr, channel_, "-blocking", "true");
-        return true;
-    }
-    Tcl_Channel get() const { return channel_; }
-    void close()
-    {
-        if (channel_)
-            Tcl_UnregisterChannel(nullptr, channel_);
-        channel_ = nullptr;
-    }
-
-private:
-    Tcl_Channel channel_ = nullptr;
-};
 
 /* Options record released at scope end. */
 using OptionsRef = imvara::FormatOptionsRef;
@@ -200,7 +169,7 @@ int ImvaraTcl_loadCmd(ImvaraBitmap *image, Tcl_Interp *interp, int objc, Tcl_Obj
     if (parseLoadOptions(interp, objc, objv, first, r) != TCL_OK)
         return TCL_ERROR;
 
-    OwnedChannel file;
+    vorn::FileChannel file;
     StreamRef stream;
     if (r.file) {
         if (Tcl_IsSafe(interp))
@@ -267,7 +236,7 @@ int ImvaraTcl_saveCmd(ImvaraBitmap *image, Tcl_Interp *interp, int objc, Tcl_Obj
         const char *name = Tcl_GetString(words[0]);
         if (Tcl_IsSafe(interp))
             return fail(interp, "file I/O not permitted in safe mode");
-        OwnedChannel file;
+        vorn::FileChannel file;
         if (!file.open(interp, name, "w"))
             return TCL_ERROR;
         int status = ImvaraTcl_encodeToChannel(image, file.get(), format);

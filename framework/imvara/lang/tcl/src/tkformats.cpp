@@ -10,6 +10,8 @@
 #include "imvaratk.h"
 #include <vornpkg/tclcompat.h>
 
+#include <imvara/guard.hpp>
+
 #include <jovsal/buffer.h>
 
 #include <string.h>
@@ -48,43 +50,39 @@ int photoRead(Tcl_Interp *interp, Tcl_Channel channel, Tcl_Obj *data, Tcl_Obj *f
     Tcl_Obj **words = nullptr;
     if (format && Tcl_ListObjGetElements(interp, format, &count, &words) != TCL_OK)
         return TCL_ERROR;
-    ImvaraFormatOptions *o = ImvaraFormatOptions_create();
+    imvara::FormatOptionsRef o(ImvaraFormatOptions_create());
     if (!o)
         return TCL_ERROR;
     ImvaraFormat *f = ImvaraTcl_formatFromOption(interp, format);
     if (f)
-        ImvaraFormatOptions_setFormat(o, f);
+        ImvaraFormatOptions_setFormat(o.get(), f);
     if (count > 0 && !f && !noFormatWord(Tcl_GetString(words[0]))) {
         f = ImvaraFormatRegistry_findByName(Tcl_GetString(words[0]));
         if (!f) {
-            ImvaraFormatOptions_release(o);
             Tcl_SetObjResult(interp, Tcl_NewStringObj("unsupported imvara format", -1));
             return TCL_ERROR;
         }
-        ImvaraFormatOptions_setFormat(o, f);
+        ImvaraFormatOptions_setFormat(o.get(), f);
     }
     if (count > 1) {
         int status = TCL_ERROR;
         if (decodeOptionsHook)
-            status = decodeOptionsHook(interp, o, count - 1, words + 1);
+            status = decodeOptionsHook(interp, o.get(), count - 1, words + 1);
         else
             Tcl_SetObjResult(interp, Tcl_ObjPrintf("bad decode option \"%s\"",
                                                    Tcl_GetString(words[1])));
-        if (status != TCL_OK) {
-            ImvaraFormatOptions_release(o);
+        if (status != TCL_OK)
             return TCL_ERROR;
-        }
     }
-    ImvaraBitmap *b = ImvaraBitmap_createRGBA();
-    if (!b) {
-        ImvaraFormatOptions_release(o);
+    imvara::BitmapRef bitmap(ImvaraBitmap_createRGBA());
+    if (!bitmap) {
         Tcl_SetObjResult(interp, Tcl_NewStringObj("can't allocate image", -1));
         return TCL_ERROR;
     }
-    ImvaraBitmap *got = ImvaraTcl_decodeInput(b, o, channel, bytes, (size_t)length);
-    ImvaraFormatOptions_release(o);
+    ImvaraBitmap *b = bitmap.get();
+    ImvaraBitmap *got = ImvaraTcl_decodeInput(b, o.get(), channel, bytes, (size_t)length);
+    o.reset();
     if (!got) {
-        ImvaraBitmap_release(b);
         Tcl_SetObjResult(interp, Tcl_NewStringObj("invalid image content", -1));
         return TCL_ERROR;
     }
@@ -99,7 +97,6 @@ int photoRead(Tcl_Interp *interp, Tcl_Channel channel, Tcl_Obj *data, Tcl_Obj *f
             ImvaraTcl_putToPhoto(interp, b, photo, destX, destY, width, height, srcX, srcY) != 0)
             status = TCL_ERROR;
     }
-    ImvaraBitmap_release(b);
     return status;
 }
 

@@ -14,6 +14,7 @@
 #include <new>
 #include <string>
 
+#include "vornpkg/guard.h"
 #include "vornpkg/tclcompat.h"
 
 namespace {
@@ -195,16 +196,12 @@ int playCommand(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
         }
     }
     if (file != nullptr) {
-        Tcl_Channel channel = Tcl_FSOpenFileChannel(interp, file, "r", 0644);
-        if (channel == nullptr) {
+        vorn::FileChannel channel;
+        if (!channel.open(interp, file, "r")) {
             return TCL_ERROR;
         }
-        Tcl_RegisterChannel(nullptr, channel);
-        Tcl_SetChannelOption(nullptr, channel, "-translation", "binary");
-        Tcl_SetChannelOption(nullptr, channel, "-encoding", "iso8859-1");
-        Tcl_SetChannelOption(nullptr, channel, "-blocking", "1");
-        PlayResult played = playChannel(channel);
-        Tcl_UnregisterChannel(nullptr, channel);
+        PlayResult played = playChannel(channel.get());
+        channel.close();
         if (played == PlayResult::NoRiff) {
             return fail(interp, std::string("file \"") + Tcl_GetString(file) + "\" does not contain valid RIFF data");
         }

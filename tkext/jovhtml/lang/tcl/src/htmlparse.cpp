@@ -1063,7 +1063,7 @@ int HtmlWidget_cmdParse(HtmlWidget *w, int objc, Tcl_Obj *const objv[])
         return TCL_ERROR;
     }
     /* The parsed arguments come with a reference each. */
-    HtmlObjRef finalArg = HtmlObjRef::adopt(results[0]), textArg = HtmlObjRef::adopt(results[1]);
+    vorn::ObjRef finalArg = vorn::ObjRef::adopt(results[0]), textArg = vorn::ObjRef::adopt(results[1]);
     int final = 0;
     if (Tcl_GetBooleanFromObj(w->interp, results[0], &final) != TCL_OK) {
         return TCL_ERROR;

@@ -381,7 +381,7 @@ extern "C" int Jovhtml_Init(Tcl_Interp *interp)
     if (Tk_InitStubs(interp, "8.4-", 0) == nullptr) {
         return TCL_ERROR;
     }
-    if (Tcl_PkgProvideEx(interp, "Jovhtml", JOVHTML_VERSION, nullptr) != TCL_OK) {
+    if (Tcl_PkgProvideEx(interp, JOVHTML_PACKAGE_NAME, JOVHTML_VERSION, nullptr) != TCL_OK) {
         return TCL_ERROR;
     }
     /* The script binding finds node slots through this hook. */

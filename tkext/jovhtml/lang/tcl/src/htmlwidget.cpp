@@ -1148,7 +1148,7 @@ int Jovhtml_widgetCreate(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *cons
     /* The default style sheet is the option's default value. */
     optionSpecs[6].defValue = htmlDefaultStyle;
     if (configureWidget(w, objc - 2, objv + 2) != TCL_OK) {
-        HtmlObjRef error(Tcl_GetObjResult(interp));
+        vorn::ObjRef error(Tcl_GetObjResult(interp));
         Tk_DestroyWindow(w->tkwin);
         Tcl_SetObjResult(interp, error.get());
         return TCL_ERROR;

@@ -67,6 +67,36 @@ std::vector<Case> cases()
                            [r](uint8_t *p, int w, int h, int pitch, int mode) {
                                return Imvara_boxBlurRadius(p, w, h, pitch, mode, r);
                            }});
+    // The convolution reads and writes RGBA whatever the mode: kernels with
+    // divisor 0 and fixed, negative divisors, each edge rule, absolute
+    // values, an off-centre 5 x 4 kernel, and weights too large for 32-bit
+    // sums.
+    struct Conv {
+        int kw, kh, cx, cy, divisor;
+        uint32_t flags;
+        std::vector<int32_t> k;
+    } convs[] = {
+        {3, 3, 1, 1, 0, 0, {0, -1, 0, -1, 5, -1, 0, -1, 0}},
+        {3, 3, 1, 1, 0, IMVARA_CONVOLVE_EXTEND | IMVARA_CONVOLVE_ABSOLUTE, {-1, -1, -1, -1, 8, -1, -1, -1, -1}},
+        {3, 3, 1, 1, 16, IMVARA_CONVOLVE_WRAP, {1, 2, 1, 2, 4, 2, 1, 2, 1}},
+        {5, 4, 1, 3, -7, IMVARA_CONVOLVE_EXTEND, {1, 0, 2, 0, 3, -4, 5, 0, 6, 0, 7, 0, 8, 9, 1, 0, 0, 3, 0, 2}},
+        {3, 3, 0, 2, 0, 0, {4000000, 0, 1, 0, -3000000, 0, 7, 0, 1}},
+    };
+    struct ConvMode {
+        int mode, bpp, alphaAt;
+    } convModes[] = {{1, 4, 3}, {11, 3, -1}, {13, 1, -1}};
+    for (const ConvMode &m : convModes)
+        for (const Conv &c : convs)
+            all.push_back({"convolve", m.mode, m.bpp, m.alphaAt,
+                           [c](uint8_t *p, int w, int h, int pitch, int mode) {
+                               ImvaraBitmap *b = ImvaraBitmap_createStatic(mode, w, h, pitch, p);
+                               if (!b)
+                                   return -1;
+                               int rc = ImvaraBitmap_convolve(b, c.k.data(), c.divisor, c.kw, c.kh,
+                                                              c.cx, c.cy, c.flags);
+                               ImvaraBitmap_release(b);
+                               return rc;
+                           }});
     return all;
 }
 

@@ -100,44 +100,59 @@ inline void store(uint8_t *o, int64_t sum[4], int64_t div, bool absolute)
     o[3] = absolute ? 255 : clampChannel(sum[3]);
 }
 
-/* The pixels [x0, x1) of output row m whose taps all lie inside the row
- * range: 32-bit sums (the caller has checked that they cannot overflow)
- * over the row's nonzero taps, and a division by the fixed divisor through
- * its reciprocal, truncating toward zero as the reference's does. */
+/* The pixels [x0, x1) of output row m whose taps all lie inside the image,
+ * in chunks: each tap adds its weight times a run of source bytes (the four
+ * channels alike), so the loops are plain runs the compiler vectorises. The
+ * caller has checked that 32-bit sums cannot overflow; a 32-bit quotient
+ * through double division truncates exactly as the reference's 64-bit one
+ * (the true quotient lies at least 1/|div| from the next integer, more than
+ * the rounding error of a double). */
 template <int Level>
-__attribute__((always_inline)) inline void interiorRow(const uint8_t *in, int32_t w, const Tap *taps, int32_t count, int32_t m,
-                        const Kernel &K, int64_t div, const Divider *byDiv, bool absolute,
-                        int32_t x0, int32_t x1, uint8_t *outRow)
+__attribute__((always_inline)) inline void interiorRow(const uint8_t *in, int32_t w,
+                                                       const Tap *taps, int32_t count, int32_t m,
+                                                       const Kernel &K, int32_t div, bool absolute,
+                                                       int32_t x0, int32_t x1, uint8_t *outRow)
 {
-    for (int32_t l = x0; l < x1; l++) {
-        int32_t s[4] = {0, 0, 0, 0};
-        for (int32_t i = 0; i < count; i++) {
-            const uint8_t *p =
-                in + ((size_t)(m - K.cy + taps[i].t) * w + (size_t)(l - K.cx + taps[i].v)) * 4;
-            for (int c = 0; c < 4; c++)
-                s[c] += taps[i].k * (int32_t)p[c];
+    constexpr int32_t kChunk = 512;
+    int32_t acc[kChunk * 4];
+    const double dd = div;
+    for (int32_t c0 = x0; c0 < x1; c0 += kChunk) {
+        int32_t n = (x1 - c0 < kChunk ? x1 - c0 : kChunk) * 4;
+        for (int32_t i = 0; i < n; i++)
+            acc[i] = 0;
+        for (int32_t t = 0; t < count; t++) {
+            const uint8_t *src =
+                in + ((size_t)(m - K.cy + taps[t].t) * w + (size_t)(c0 - K.cx + taps[t].v)) * 4;
+            const int32_t k = taps[t].k;
+            for (int32_t i = 0; i < n; i++)
+                acc[i] += k * (int32_t)src[i];
         }
-        int64_t sum[4] = {s[0], s[1], s[2], s[3]};
-        if (byDiv) {
-            for (int c = 0; c < 4; c++) {
-                uint64_t mag = sum[c] < 0 ? (uint64_t)-sum[c] : (uint64_t)sum[c];
-                int64_t q = (int64_t)(*byDiv)(mag);
-                sum[c] = (sum[c] < 0) != (div < 0) ? -q : q;
+        if (div != 0)
+            for (int32_t i = 0; i < n; i++)
+                acc[i] = (int32_t)((double)acc[i] / dd);
+        uint8_t *o = outRow + (size_t)c0 * 4;
+        if (absolute) {
+            for (int32_t i = 0; i < n; i++) {
+                int32_t v = acc[i] < 0 ? -acc[i] : acc[i];
+                o[i] = (uint8_t)(v > 255 ? 255 : v);
             }
-            store(outRow + (size_t)l * 4, sum, 0, absolute);
+            for (int32_t i = 3; i < n; i += 4)
+                o[i] = 255;
         } else {
-            store(outRow + (size_t)l * 4, sum, div, absolute);
+            for (int32_t i = 0; i < n; i++) {
+                int32_t v = acc[i];
+                o[i] = (uint8_t)(v < 0 ? 0 : (v > 255 ? 255 : v));
+            }
         }
     }
 }
 
 __attribute__((target("avx2"))) void interiorRowAvx2(const uint8_t *in, int32_t w, const Tap *taps,
                                                      int32_t count, int32_t m, const Kernel &K,
-                                                     int64_t div, const Divider *byDiv,
-                                                     bool absolute, int32_t x0, int32_t x1,
-                                                     uint8_t *outRow)
+                                                     int32_t div, bool absolute, int32_t x0,
+                                                     int32_t x1, uint8_t *outRow)
 {
-    interiorRow<2>(in, w, taps, count, m, K, div, byDiv, absolute, x0, x1, outRow);
+    interiorRow<2>(in, w, taps, count, m, K, div, absolute, x0, x1, outRow);
 }
 
 /* The whole image read as RGBA, output rows made in bands on the pool, and
@@ -188,14 +203,12 @@ int convolveBands(ImvaraBitmap *b, const Kernel &K, int32_t w, int32_t h)
                 int64_t weight = 0;
                 for (int32_t i = 0; i < nTaps; i++)
                     weight += taps[i].k;
-                int64_t div = K.divisor != 0 ? K.divisor : weight;
-                uint64_t mag = div < 0 ? (uint64_t)-div : (uint64_t)div;
-                Divider byDiv(mag ? mag : 1);
-                const Divider *fixed = mag != 0 && mag < (1ull << 33) ? &byDiv : nullptr;
+                /* |weight| is below 2^31 / 255, a divisor is 32-bit. */
+                int32_t div = K.divisor != 0 ? K.divisor : (int32_t)weight;
                 if (avx2)
-                    interiorRowAvx2(in, w, taps, nTaps, m, K, div, fixed, absolute, lo, hi, outRow);
+                    interiorRowAvx2(in, w, taps, nTaps, m, K, div, absolute, lo, hi, outRow);
                 else
-                    interiorRow<1>(in, w, taps, nTaps, m, K, div, fixed, absolute, lo, hi, outRow);
+                    interiorRow<1>(in, w, taps, nTaps, m, K, div, absolute, lo, hi, outRow);
             }
             for (int32_t l = 0; l < w; l++) {
                 if (l == lo && hi > lo) {

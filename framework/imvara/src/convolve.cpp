@@ -124,7 +124,13 @@ __attribute__((always_inline)) inline void interiorRow(const uint8_t *in, int32_
             const uint8_t *src =
                 in + ((size_t)(m - K.cy + taps[t].t) * w + (size_t)(c0 - K.cx + taps[t].v)) * 4;
             const int32_t k = taps[t].k;
-            for (int32_t i = 0; i < n; i++)
+            /* Blocks of a fixed length, which the compiler turns into whole
+             * vector operations, then the tail. */
+            int32_t i = 0;
+            for (; i + 16 <= n; i += 16)
+                for (int32_t j = 0; j < 16; j++)
+                    acc[i + j] += k * (int32_t)src[i + j];
+            for (; i < n; i++)
                 acc[i] += k * (int32_t)src[i];
         }
         if (div != 0)

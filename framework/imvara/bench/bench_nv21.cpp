@@ -1,8 +1,11 @@
 // NV21 camera frames of 1920 x 1080 into RGBA and RGB (full size and
-// half-average), beside libyuv's NV21ToABGR / NV21ToRGB24; lock/unlock pairs.
+// half-average), beside libyuv's NV21ToABGR / NV21ToRGB24 (one thread; ours
+// uses the worker pool) and our one-thread reference loop ("scalar");
+// lock/unlock pairs.
 #include "imvara.h"
+#include "peer_ratio.h"
+#include "pixelpath.h"
 
-#include <benchmark/benchmark.h>
 #include <libyuv.h>
 
 #include <random>
@@ -24,15 +27,20 @@ const std::vector<uint8_t> &frame()
     return f;
 }
 
-void ours(benchmark::State &state, int mode, int scalemode)
+void ours(benchmark::State &state, int mode, int scalemode, bool reference = false)
 {
+    imvara::setPixelPathLimits(-1, !reference, 0);
     std::vector<uint8_t> out((size_t)kW * kH * 4);
     for (auto _ : state) {
-        Imvara_convertNV21(kW, kH, frame().data(), out.data(), mode, scalemode);
+        if (Imvara_convertNV21(kW, kH, frame().data(), out.data(), mode, scalemode) != 0)
+            state.SkipWithError("convertNV21 failed");
         benchmark::ClobberMemory();
     }
+    imvara::setPixelPathLimits(-1, true, 0);
     state.SetItemsProcessed(state.iterations() * (int64_t)kW * kH);
 }
+
+void scalar(benchmark::State &state, int mode, int scalemode) { ours(state, mode, scalemode, true); }
 
 void yuv(benchmark::State &state, bool rgba)
 {
@@ -62,10 +70,15 @@ void lockPairs(benchmark::State &state)
 
 } // namespace
 
-BENCHMARK_CAPTURE(ours, rgba_full, 1, 0)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(yuv, rgba_full, true)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(ours, rgb_full, 11, 0)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(yuv, rgb_full, false)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(ours, rgba_halfaverage, 1, 130)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(ours, rgb_halfaverage, 11, 130)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ours, rgba_full, 1, 0)->Name("ours/nv21_rgba")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(yuv, rgba_full, true)->Name("libyuv/nv21_rgba")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(scalar, rgba_full, 1, 0)->Name("scalar/nv21_rgba")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ours, rgb_full, 11, 0)->Name("ours/nv21_rgb")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(yuv, rgb_full, false)->Name("libyuv/nv21_rgb")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(scalar, rgb_full, 11, 0)->Name("scalar/nv21_rgb")->Unit(benchmark::kMillisecond);
+// libyuv has no half-size NV21 conversion: these rows have no peer.
+BENCHMARK_CAPTURE(ours, rgba_halfaverage, 1, 130)->Name("halfsize/rgba_average")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ours, rgb_halfaverage, 11, 130)->Name("halfsize/rgb_average")->Unit(benchmark::kMillisecond);
 BENCHMARK(lockPairs);
+
+PEER_RATIO_MAIN()

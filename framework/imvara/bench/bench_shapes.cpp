@@ -4,6 +4,7 @@
 // thread, cache off), all on the same data.
 #include "imvara.h"
 #include "peer_ratio.h"
+#include "pixelpath.h"
 
 #include <cairo.h>
 #include <pixman.h>
@@ -233,8 +234,9 @@ const std::vector<uint8_t> &convSource()
     return v;
 }
 
-void oursConvolve(benchmark::State &state, int size)
+void oursConvolve(benchmark::State &state, int size, bool reference = false)
 {
+    imvara::setPixelPathLimits(-1, !reference, 0);
     std::vector<uint8_t> px = convSource();
     std::vector<int32_t> k = kernel(size);
     ImvaraBitmap *b = ImvaraBitmap_createStatic(1, kConv, kConv, kConv * 4, px.data());
@@ -246,11 +248,17 @@ void oursConvolve(benchmark::State &state, int size)
     }
     benchmark::DoNotOptimize(px.data());
     ImvaraBitmap_release(b);
+    imvara::setPixelPathLimits(-1, true, 0);
     state.SetItemsProcessed(state.iterations() * (int64_t)kConv * kConv);
 }
 
-void vipsConv(benchmark::State &state, int size)
+/* Our one-thread reference loop. */
+void scalarConvolve(benchmark::State &state, int size) { oursConvolve(state, size, true); }
+
+/* threads 0: libvips's default count. */
+void vipsConv(benchmark::State &state, int size, int threads = 1)
 {
+    vips_concurrency_set(threads);
     const std::vector<uint8_t> &src = convSource();
     std::vector<uint8_t> dst(src.size());
     std::vector<int32_t> k = kernel(size);
@@ -283,8 +291,11 @@ void vipsConv(benchmark::State &state, int size)
     }
     benchmark::DoNotOptimize(dst.data());
     g_object_unref(mask);
+    vips_concurrency_set(1);
     state.SetItemsProcessed(state.iterations() * (int64_t)kConv * kConv);
 }
+
+void vipsThreadsConv(benchmark::State &state, int size) { vipsConv(state, size, 0); }
 
 } // namespace
 
@@ -298,8 +309,12 @@ BENCHMARK_CAPTURE(oursRegionOp, intersect, false)->Name("ours/region_intersect")
 BENCHMARK_CAPTURE(pixmanRegionOp, intersect, false)->Name("pixman/region_intersect")->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(oursConvolve, c3, 3)->Name("ours/convolve_3x3")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(vipsConv, c3, 3)->Name("vips/convolve_3x3")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(vipsThreadsConv, c3, 3)->Name("vipsmt/convolve_3x3")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(scalarConvolve, c3, 3)->Name("scalar/convolve_3x3")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(oursConvolve, c9, 9)->Name("ours/convolve_9x9")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(vipsConv, c9, 9)->Name("vips/convolve_9x9")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(vipsThreadsConv, c9, 9)->Name("vipsmt/convolve_9x9")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(scalarConvolve, c9, 9)->Name("scalar/convolve_9x9")->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)
 {

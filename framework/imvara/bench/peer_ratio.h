@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -21,19 +22,25 @@ public:
     {
         ConsoleReporter::ReportRuns(runs);
         for (const Run &r : runs) {
-            if (r.run_type != Run::RT_Iteration)
+            /* With repetitions the median stands for the case; otherwise
+             * the one run does. */
+            bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
+            if (r.run_type != Run::RT_Iteration && !median)
                 continue;
-            std::string name = r.benchmark_name();
+            std::string name = r.run_name.str();
             size_t slash = name.find('/');
             if (slash == std::string::npos)
                 continue;
             /* "<peer>/<case>" and any suffix the library adds ("/iterations:5/manual_time"). */
             std::string what = name.substr(slash + 1);
             what = what.substr(0, what.find('/'));
+            std::string peer = name.substr(0, slash);
             if (r.error_occurred)
                 failed_.push_back(name);
-            else
-                times_[what][name.substr(0, slash)] = r.GetAdjustedRealTime();
+            else if (median || !medians_.count(what + "/" + peer))
+                times_[what][peer] = r.GetAdjustedRealTime();
+            if (median)
+                medians_.insert(what + "/" + peer);
         }
     }
     void Finalize() override
@@ -65,6 +72,7 @@ public:
 private:
     std::map<std::string, std::map<std::string, double>> times_;
     std::vector<std::string> failed_;
+    std::set<std::string> medians_;
     bool missing_ = false;
 };
 

@@ -59,31 +59,6 @@ bool blurLayout(int mode, BlurLayout &l)
 
 constexpr uint32_t kOpaqueFlag = 1u << 15;
 
-/* Floor division of n < 2^56 by a fixed d (1 <= d < 2^33) by one wide
- * multiply: with s = 56 + ceil(log2 d) and m = ceil(2^s / d), the error of
- * m is below d, so n m / 2^s truncates to n / d for every such n. */
-class Divider {
-public:
-    explicit Divider(uint64_t d)
-    {
-        int bits = 0;
-        while (bits < 64 && (1ull << bits) < d)
-            bits++;
-        s_ = 56 + bits;
-        unsigned __int128 p = (unsigned __int128)1 << s_;
-        m_ = (uint64_t)((p + d - 1) / d);
-    }
-    uint64_t operator()(uint64_t n) const
-    {
-        JOV_ASSERT(n < (1ull << 56));
-        return (uint64_t)(((unsigned __int128)n * m_) >> s_);
-    }
-
-private:
-    uint64_t m_;
-    int s_;
-};
-
 /* The one-thread loop every fast path is checked against. */
 void boxBlurReference(uint8_t *P, int32_t w, int32_t h, int32_t pitch, const BlurLayout &lay,
                       int32_t r, int32_t n, uint32_t *plane, int planes)

@@ -3,9 +3,13 @@
  * convolution through a ring of kernel-height rows (in place), the box
  * filter (computed separably, exactly, so no radius ever allocates a square
  * kernel), Gaussian and motion kernels, dithered gradients and noise. Sums
- * are 64-bit, so no weights a script passes can overflow them.
+ * are 64-bit, so no weights a script passes can overflow them. The
+ * convolution also has a banded path over a whole-image copy, with 32-bit
+ * sums where the weights allow; both give the same bytes.
  */
 #include "bitmap_internal.h"
+#include "imvara_platform.h"
+#include "pixelpath.h"
 
 #include <imvara/guard.hpp>
 
@@ -38,6 +42,194 @@ uint8_t *readAll(ImvaraBitmap *b, int32_t w, int32_t h)
     return p;
 }
 
+/* ---- the banded convolution ---- */
+
+constexpr int kNotTaken = 2;
+
+struct Kernel {
+    const int32_t *k;
+    int32_t divisor, kw, kh, cx, cy;
+    uint32_t flags;
+};
+
+/* One nonzero weight: its row and column in the kernel. */
+struct Tap {
+    int32_t t, v, k;
+};
+
+/* The reference's sum for one pixel: every rule for taps outside the image
+ * (skip, wrap, extend) and the weight of the taps used. */
+void pixelAnyWhere(const uint8_t *in, int32_t w, int32_t h, const Kernel &K, int32_t l, int32_t m,
+                   int64_t sum[4], int64_t &weight)
+{
+    bool wrap = K.flags & IMVARA_CONVOLVE_WRAP, extend = !wrap && (K.flags & IMVARA_CONVOLVE_EXTEND);
+    for (int32_t t = 0; t < K.kh; t++) {
+        int64_t row = (int64_t)m - K.cy + t;
+        if (row < 0 || row >= h)
+            continue;
+        const int32_t *krow = K.k + (size_t)t * K.kw;
+        for (int32_t v = 0; v < K.kw; v++) {
+            int64_t k = krow[v];
+            int64_t x = (int64_t)l - K.cx + v;
+            if (wrap || extend) {
+                if (k == 0)
+                    continue;
+                if (wrap)
+                    x = ((x % w) + w) % w;
+                else
+                    x = x < 0 ? 0 : (x >= w ? w - 1 : x);
+            } else if (k == 0 || x < 0 || x >= w) {
+                continue;
+            }
+            const uint8_t *p = in + ((size_t)row * w + (size_t)x) * 4;
+            for (int c = 0; c < 4; c++)
+                sum[c] += k * p[c];
+            weight += k;
+        }
+    }
+}
+
+/* The reference's division and clamping of one pixel's sums. */
+inline void store(uint8_t *o, int64_t sum[4], int64_t div, bool absolute)
+{
+    if (div != 0)
+        for (int c = 0; c < 4; c++)
+            sum[c] /= div;
+    for (int c = 0; c < 3; c++)
+        o[c] = clampChannel(absolute ? (sum[c] < 0 ? -sum[c] : sum[c]) : sum[c]);
+    o[3] = absolute ? 255 : clampChannel(sum[3]);
+}
+
+/* The pixels [x0, x1) of output row m whose taps all lie inside the image,
+ * in chunks: each tap adds its weight times a run of source bytes (the four
+ * channels alike), so the loops are plain runs the compiler vectorises. The
+ * caller has checked that 32-bit sums cannot overflow; a 32-bit quotient
+ * through double division truncates exactly as the reference's 64-bit one
+ * (the true quotient lies at least 1/|div| from the next integer, more than
+ * the rounding error of a double). */
+template <int Level>
+__attribute__((always_inline)) inline void interiorRow(const uint8_t *in, int32_t w,
+                                                       const Tap *taps, int32_t count, int32_t m,
+                                                       const Kernel &K, int32_t div, bool absolute,
+                                                       int32_t x0, int32_t x1, uint8_t *outRow)
+{
+    constexpr int32_t kChunk = 512;
+    int32_t acc[kChunk * 4];
+    const double dd = div;
+    for (int32_t c0 = x0; c0 < x1; c0 += kChunk) {
+        int32_t n = (x1 - c0 < kChunk ? x1 - c0 : kChunk) * 4;
+        for (int32_t i = 0; i < n; i++)
+            acc[i] = 0;
+        for (int32_t t = 0; t < count; t++) {
+            const uint8_t *src =
+                in + ((size_t)(m - K.cy + taps[t].t) * w + (size_t)(c0 - K.cx + taps[t].v)) * 4;
+            const int32_t k = taps[t].k;
+            /* Blocks of a fixed length, which the compiler turns into whole
+             * vector operations, then the tail. */
+            int32_t i = 0;
+            for (; i + 16 <= n; i += 16)
+                for (int32_t j = 0; j < 16; j++)
+                    acc[i + j] += k * (int32_t)src[i + j];
+            for (; i < n; i++)
+                acc[i] += k * (int32_t)src[i];
+        }
+        if (div != 0)
+            for (int32_t i = 0; i < n; i++)
+                acc[i] = (int32_t)((double)acc[i] / dd);
+        uint8_t *o = outRow + (size_t)c0 * 4;
+        if (absolute) {
+            for (int32_t i = 0; i < n; i++) {
+                int32_t v = acc[i] < 0 ? -acc[i] : acc[i];
+                o[i] = (uint8_t)(v > 255 ? 255 : v);
+            }
+            for (int32_t i = 3; i < n; i += 4)
+                o[i] = 255;
+        } else {
+            for (int32_t i = 0; i < n; i++) {
+                int32_t v = acc[i];
+                o[i] = (uint8_t)(v < 0 ? 0 : (v > 255 ? 255 : v));
+            }
+        }
+    }
+}
+
+__attribute__((target("avx2"))) void interiorRowAvx2(const uint8_t *in, int32_t w, const Tap *taps,
+                                                     int32_t count, int32_t m, const Kernel &K,
+                                                     int32_t div, bool absolute, int32_t x0,
+                                                     int32_t x1, uint8_t *outRow)
+{
+    interiorRow<2>(in, w, taps, count, m, K, div, absolute, x0, x1, outRow);
+}
+
+/* The whole image read as RGBA, output rows made in bands on the pool, and
+ * written back in one block: the same bytes as the ring of the reference,
+ * which also reads every row before it writes it. kNotTaken when the
+ * buffers would pass the byte limit (the reference's ring then runs). */
+int convolveBands(ImvaraBitmap *b, const Kernel &K, int32_t w, int32_t h)
+{
+    uint64_t bytes = (uint64_t)w * (uint64_t)h * 4;
+    if (bytes > Imvara_getBitmapByteLimit())
+        return kNotTaken;
+    MemBlock<uint8_t> inBlock((uint8_t *)JovMem_malloc((size_t)bytes));
+    MemBlock<uint8_t> outBlock((uint8_t *)JovMem_malloc((size_t)bytes));
+    MemBlock<Tap> tapBlock((Tap *)JovMem_malloc((size_t)K.kw * K.kh * sizeof(Tap)));
+    if (!inBlock || !outBlock || !tapBlock)
+        return kNotTaken;
+    ImvaraPlatform_adviseLargeBuffer(inBlock.get(), (size_t)bytes);
+    ImvaraPlatform_adviseLargeBuffer(outBlock.get(), (size_t)bytes);
+    if (ImvaraBitmap_readRows(b, inBlock.get(), 1, 0, 0, w, h) < 0)
+        return kNotTaken;
+    const uint8_t *in = inBlock.get();
+    uint8_t *out = outBlock.get();
+    Tap *taps = tapBlock.get();
+    int32_t nTaps = 0;
+    uint64_t absSum = 0;
+    for (int32_t t = 0; t < K.kh; t++)
+        for (int32_t v = 0; v < K.kw; v++) {
+            int32_t k = K.k[(size_t)t * K.kw + v];
+            if (k != 0) {
+                taps[nTaps++] = {t, v, k};
+                absSum += k < 0 ? (uint64_t)-(int64_t)k : (uint64_t)k;
+            }
+        }
+    /* 32-bit sums are exact while 255 times the weights' magnitudes fits. */
+    bool narrow = absSum * 255 < (1ull << 31);
+    bool absolute = K.flags & IMVARA_CONVOLVE_ABSOLUTE;
+    bool avx2 = vectorLevel() >= VectorLevel::AVX2;
+    /* The columns whose taps all lie inside the row. */
+    int32_t xa = K.cx, xb = w - (K.kw - 1 - K.cx);
+    forBands(h, bandRows((uint64_t)w * 4 * (nTaps + 1)), [&](int32_t y0, int32_t y1) {
+        for (int32_t m = y0; m < y1; m++) {
+            uint8_t *outRow = out + (size_t)m * w * 4;
+            bool rowsInside = m - K.cy >= 0 && (int64_t)m - K.cy + K.kh <= h;
+            int32_t lo = 0, hi = 0;
+            if (narrow && rowsInside && xa < xb) {
+                lo = xa;
+                hi = xb;
+                int64_t weight = 0;
+                for (int32_t i = 0; i < nTaps; i++)
+                    weight += taps[i].k;
+                /* |weight| is below 2^31 / 255, a divisor is 32-bit. */
+                int32_t div = K.divisor != 0 ? K.divisor : (int32_t)weight;
+                if (avx2)
+                    interiorRowAvx2(in, w, taps, nTaps, m, K, div, absolute, lo, hi, outRow);
+                else
+                    interiorRow<1>(in, w, taps, nTaps, m, K, div, absolute, lo, hi, outRow);
+            }
+            for (int32_t l = 0; l < w; l++) {
+                if (l == lo && hi > lo) {
+                    l = hi - 1;
+                    continue;
+                }
+                int64_t sum[4] = {0, 0, 0, 0}, weight = 0;
+                pixelAnyWhere(in, w, h, K, l, m, sum, weight);
+                store(outRow + (size_t)l * 4, sum, K.divisor != 0 ? K.divisor : weight, absolute);
+            }
+        }
+    });
+    return ImvaraBitmap_writeRGBABlock(b, out, 0, 0, w, h, 1) < 0 ? -1 : 0;
+}
+
 } // namespace
 
 extern "C" {
@@ -52,6 +244,11 @@ int ImvaraBitmap_convolve(ImvaraBitmap *b, const int32_t *kernel, int32_t diviso
     int32_t w = ImvaraBitmap_getWidth(b), h = ImvaraBitmap_getHeight(b);
     if (w <= 0 || h <= 0)
         return 0;
+    if (fastPathsEnabled()) {
+        int fast = convolveBands(b, Kernel{kernel, divisor, kw, kh, cx, cy, flags}, w, h);
+        if (fast != kNotTaken)
+            return fast;
+    }
     uint64_t ringBytes = (uint64_t)kh * (uint64_t)w * 4;
     if (ringBytes > Imvara_getBitmapByteLimit())
         return -1;

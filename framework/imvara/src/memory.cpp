@@ -10,6 +10,7 @@
  */
 #include "bitmap_internal.h"
 #include "imvara_platform.h"
+#include "pixelpath.h"
 
 #include <imvara/guard.hpp>
 
@@ -186,15 +187,15 @@ inline void putPixel(uint8_t *d, int bpp, int32_t y, int32_t vr, int32_t g, int3
         d[3] = 255;
 }
 
-/* The NV21 frame into rows of the given pitch; sizes already checked. */
-void convertRows(const int32_t *t, int32_t width, int32_t height, const uint8_t *src,
-                 uint8_t *dst, ptrdiff_t pitch, int bpp, int scalemode)
+/* The row pairs [first, end) of the NV21 frame into rows of the given
+ * pitch; sizes already checked. */
+void convertPairs(const int32_t *t, int32_t width, int32_t height, const uint8_t *src,
+                  uint8_t *dst, ptrdiff_t pitch, int bpp, int scalemode, int32_t first, int32_t end)
 {
     const int32_t *Y = t, *VR = t + 256, *UG = t + 512, *VG = t + 768, *UB = t + 1024;
     const uint8_t *chroma = src + (size_t)width * (size_t)height;
-    int32_t pairs = height / 2;
     bool half = scalemode == 129 || scalemode == 130;
-    for (int32_t j = 0; j < pairs; j++) {
+    for (int32_t j = first; j < end; j++) {
         const uint8_t *l0 = src + (size_t)(2 * j) * (size_t)width;
         const uint8_t *l1 = l0 + width;
         const uint8_t *c = chroma + (size_t)j * (size_t)width;
@@ -220,6 +221,22 @@ void convertRows(const int32_t *t, int32_t width, int32_t height, const uint8_t 
             }
         }
     }
+}
+
+/* The whole frame: bands of row pairs on the worker pool (each pair writes
+ * its own output rows), or one band on this thread for the reference. */
+void convertRows(const int32_t *t, int32_t width, int32_t height, const uint8_t *src,
+                 uint8_t *dst, ptrdiff_t pitch, int bpp, int scalemode)
+{
+    int32_t pairs = height / 2;
+    if (!imvara::fastPathsEnabled()) {
+        convertPairs(t, width, height, src, dst, pitch, bpp, scalemode, 0, pairs);
+        return;
+    }
+    imvara::forBands(pairs, imvara::bandRows((uint64_t)width * 2 * (uint64_t)bpp),
+                     [&](int32_t first, int32_t end) {
+                         convertPairs(t, width, height, src, dst, pitch, bpp, scalemode, first, end);
+                     });
 }
 
 /* Checks a conversion request; the bytes per output pixel, or -1. */

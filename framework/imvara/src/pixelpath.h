@@ -12,6 +12,8 @@
 
 #include <functional>
 
+#include <jovsal/assert.h>
+
 namespace imvara {
 
 /* The vector levels the kernels are built for, lowest first. */
@@ -35,6 +37,31 @@ void forBands(int32_t count, int32_t minPerBand, const std::function<void(int32_
 /* A band size for rows of rowCost units (about bytes of work per row) so
  * that each band is worth a task: at least 1. */
 int32_t bandRows(uint64_t rowCost);
+
+/* Floor division of n < 2^56 by a fixed d (1 <= d < 2^33) by one wide
+ * multiply: with s = 56 + ceil(log2 d) and m = ceil(2^s / d), the error of
+ * m is below d, so n m / 2^s truncates to n / d for every such n. */
+class Divider {
+public:
+    explicit Divider(uint64_t d)
+    {
+        int bits = 0;
+        while (bits < 64 && (1ull << bits) < d)
+            bits++;
+        s_ = 56 + bits;
+        unsigned __int128 p = (unsigned __int128)1 << s_;
+        m_ = (uint64_t)((p + d - 1) / d);
+    }
+    uint64_t operator()(uint64_t n) const
+    {
+        JOV_ASSERT(n < (1ull << 56));
+        return (uint64_t)(((unsigned __int128)n * m_) >> s_);
+    }
+
+private:
+    uint64_t m_;
+    int s_;
+};
 
 /* Test hook: caps the vector level (-1 restores the processor's own), sets
  * whether the fast paths run at all, and the most threads a job uses (0 or

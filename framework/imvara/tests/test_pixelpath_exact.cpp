@@ -34,15 +34,16 @@ std::vector<uint8_t> picture(Size s, int bpp, int alphaAt, int pitch, uint32_t s
     return px;
 }
 
-// An operation on pixels of the mode: (pixels, width, height, pitch, mode).
-using Op = std::function<int(uint8_t *, int, int, int, int)>;
+// An operation on pixels of the mode: (pixels, width, height, pitch, mode);
+// it may replace the pixels with bytes of another size.
+using Op = std::function<int(std::vector<uint8_t> &, int, int, int, int)>;
 
 // Runs op on a copy of px under the given path limits; the resulting bytes.
 std::vector<uint8_t> runWith(const Op &op, int mode, Size s, int pitch, std::vector<uint8_t> px,
                              int level, bool fast, int threads)
 {
     imvara::setPixelPathLimits(level, fast, threads);
-    EXPECT_EQ(op(px.data(), s.w, s.h, pitch, mode), 0);
+    EXPECT_EQ(op(px, s.w, s.h, pitch, mode), 0);
     imvara::setPixelPathLimits(-1, true, 0);
     return px;
 }
@@ -64,8 +65,52 @@ std::vector<Case> cases()
     for (const Mode &m : modes)
         for (int r : {1, 7, 12, 40})
             all.push_back({"blur", m.mode, m.bpp, m.alphaAt,
-                           [r](uint8_t *p, int w, int h, int pitch, int mode) {
-                               return Imvara_boxBlurRadius(p, w, h, pitch, mode, r);
+                           [r](std::vector<uint8_t> &p, int w, int h, int pitch, int mode) {
+                               return Imvara_boxBlurRadius(p.data(), w, h, pitch, mode, r);
+                           }});
+    // The convolution reads and writes RGBA whatever the mode: kernels with
+    // divisor 0 and fixed, negative divisors, each edge rule, absolute
+    // values, an off-centre 5 x 4 kernel, and weights too large for 32-bit
+    // sums.
+    struct Conv {
+        int kw, kh, cx, cy, divisor;
+        uint32_t flags;
+        std::vector<int32_t> k;
+    } convs[] = {
+        {3, 3, 1, 1, 0, 0, {0, -1, 0, -1, 5, -1, 0, -1, 0}},
+        {3, 3, 1, 1, 0, IMVARA_CONVOLVE_EXTEND | IMVARA_CONVOLVE_ABSOLUTE, {-1, -1, -1, -1, 8, -1, -1, -1, -1}},
+        {3, 3, 1, 1, 16, IMVARA_CONVOLVE_WRAP, {1, 2, 1, 2, 4, 2, 1, 2, 1}},
+        {5, 4, 1, 3, -7, IMVARA_CONVOLVE_EXTEND, {1, 0, 2, 0, 3, -4, 5, 0, 6, 0, 7, 0, 8, 9, 1, 0, 0, 3, 0, 2}},
+        {3, 3, 0, 2, 0, 0, {4000000, 0, 1, 0, -3000000, 0, 7, 0, 1}},
+    };
+    struct ConvMode {
+        int mode, bpp, alphaAt;
+    } convModes[] = {{1, 4, 3}, {11, 3, -1}, {13, 1, -1}};
+    for (const ConvMode &m : convModes)
+        for (const Conv &c : convs)
+            all.push_back({"convolve", m.mode, m.bpp, m.alphaAt,
+                           [c](std::vector<uint8_t> &p, int w, int h, int pitch, int mode) {
+                               ImvaraBitmap *b = ImvaraBitmap_createStatic(mode, w, h, pitch, p.data());
+                               if (!b)
+                                   return -1;
+                               int rc = ImvaraBitmap_convolve(b, c.k.data(), c.divisor, c.kw, c.kh,
+                                                              c.cx, c.cy, c.flags);
+                               ImvaraBitmap_release(b);
+                               return rc;
+                           }});
+    // NV21 frames (even sizes only: the next even size up, made of the
+    // picture's bytes) into RGBA and RGB, full size and both half sizes.
+    for (int mode : {1, 11})
+        for (int scalemode : {0, 129, 130})
+            all.push_back({"nv21", mode, mode == 1 ? 4 : 3, -1,
+                           [scalemode](std::vector<uint8_t> &p, int w, int h, int, int mode) {
+                               int W = w + (w & 1), H = h + (h & 1);
+                               std::vector<uint8_t> frame((size_t)W * H * 3 / 2);
+                               for (size_t i = 0; i < frame.size(); i++)
+                                   frame[i] = p[i % p.size()];
+                               p.assign((size_t)W * H * 4, 0);
+                               return Imvara_convertNV21(W, H, frame.data(), p.data(), mode,
+                                                         scalemode);
                            }});
     return all;
 }

@@ -12,5 +12,6 @@
 #include "jovmind/network.h"
 #include "jovmind/riff.h"
 #include "jovmind/runtime.h"
+#include "jovmind/weights.h"
 
 #endif /* JOVMIND_H */

@@ -50,8 +50,11 @@ void jovmind_classDropout(JovCNNLayerClass *cls);
 void jovmind_classResponseNorm(JovCNNLayerClass *cls);
 void jovmind_classMaxPool(JovCNNLayerClass *cls);
 void jovmind_classAveragePool(JovCNNLayerClass *cls);
-/* Classes whose arithmetic this library does not have yet (convolution,
- * fully connected, nms, SSD anchors, network-in-network): their forward
+void jovmind_classConvolution(JovCNNLayerClass *cls);
+void jovmind_classFullConnect(JovCNNLayerClass *cls);
+void jovmind_classNetworkInNetwork(JovCNNLayerClass *cls);
+/* Classes whose arithmetic this library does not have yet (nms, SSD
+ * anchors): their forward
  * fails with a logged message instead of passing inputs through. */
 void jovmind_classUnavailable(JovCNNLayerClass *cls);
 

@@ -1,0 +1,242 @@
+/*
+ * kernels.cpp -- the CPU arithmetic of the convolution and fully connected
+ * layers. Each output value is one chain of additions in a fixed order; the
+ * SSE2 variant keeps four such chains (four output channels, or four lanes
+ * of a dot product) in one register, so both variants give the same bits.
+ * Built with -ffp-contract=off: no fused multiply-add changes a result.
+ */
+#include "kernels_internal.h"
+#include "mind_internal.h"
+
+#include <jovsal/assert.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#define JOVMIND_HAVE_SSE2 1
+#else
+#define JOVMIND_HAVE_SSE2 0
+#endif
+
+namespace {
+
+/* The rows or columns of a kernel window that lie inside the input. */
+struct Span {
+    int32_t begin, end;
+};
+
+Span clipped(int64_t origin, int32_t kernel, int32_t size)
+{
+    int64_t b = origin < 0 ? -origin : 0;
+    int64_t e = size - origin < kernel ? size - origin : kernel;
+    Span s;
+    s.begin = static_cast<int32_t>(b > kernel ? kernel : b);
+    s.end = static_cast<int32_t>(e < s.begin ? s.begin : e);
+    return s;
+}
+
+/* The range a kernel call may compute, or false when it must compute
+ * nothing. */
+bool blockRange(const JovConvShape &shape, int32_t &start, int32_t &end)
+{
+    const JovCNNConvolutionParams &p = *shape.params;
+    int32_t total = p.num_output;
+    if (shape.packed == nullptr || shape.packed->matrix == nullptr || shape.packed->width != 4) {
+        return false;
+    }
+    if (start < 0) {
+        start = 0;
+    }
+    if (end < 1 || end > total) {
+        end = total;
+    }
+    return total % 4 == 0 && start % 4 == 0 && end % 4 == 0;
+}
+
+/* Shared geometry of one output element. */
+struct Element {
+    Span ky, kx;
+    int64_t y0, x0;
+};
+
+Element elementAt(const JovCNNConvolutionParams &p, int32_t oy, int32_t ox, int32_t height, int32_t width)
+{
+    Element e;
+    e.y0 = static_cast<int64_t>(oy) * p.stride_h - p.pad_h;
+    e.x0 = static_cast<int64_t>(ox) * p.stride_w - p.pad_w;
+    e.ky = clipped(e.y0, p.kernel_h, height);
+    e.kx = clipped(e.x0, p.kernel_w, width);
+    return e;
+}
+
+int32_t convolutionPortable(const JovConvShape &shape, int32_t start, int32_t end)
+{
+    const JovCNNConvolutionParams &p = *shape.params;
+    int32_t height = JovMatrix_getHeight(shape.input), width = JovMatrix_getWidth(shape.input);
+    int32_t outHeight = JovMatrix_getHeight(shape.output), outWidth = JovMatrix_getWidth(shape.output);
+    int32_t cpg = p.input_channels / p.groups, perGroup = p.num_output / p.groups;
+    for (int32_t o = start; o < end; o += 4) {
+        int32_t base = (o / perGroup) * cpg;
+        const float *filter = jovmind_row(shape.packed->matrix, o / 4);
+        for (int32_t oy = 0; oy < outHeight; oy++) {
+            float *out = jovmind_row(shape.output, oy) + o;
+            for (int32_t ox = 0; ox < outWidth; ox++, out += p.num_output) {
+                Element e = elementAt(p, oy, ox, height, width);
+                float acc[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+                for (int32_t ky = e.ky.begin; ky < e.ky.end; ky++) {
+                    const float *in = jovmind_row(shape.input, static_cast<int32_t>(e.y0 + ky));
+                    for (int32_t kx = e.kx.begin; kx < e.kx.end; kx++) {
+                        const float *x = in + (e.x0 + kx) * p.input_channels + base;
+                        const float *w = filter + static_cast<int64_t>(ky * p.kernel_w + kx) * cpg * 4;
+                        for (int32_t c = 0; c < cpg; c++, w += 4) {
+                            for (int32_t l = 0; l < 4; l++) {
+                                acc[l] += x[c] * w[l];
+                            }
+                        }
+                    }
+                }
+                for (int32_t l = 0; l < 4; l++) {
+                    float v = acc[l] + shape.bias[o + l];
+                    out[l] = (p.relu && !(v > 0.0f)) ? 0.0f : v;
+                }
+            }
+        }
+    }
+    return end;
+}
+
+#if JOVMIND_HAVE_SSE2
+int32_t convolutionSSE2(const JovConvShape &shape, int32_t start, int32_t end)
+{
+    const JovCNNConvolutionParams &p = *shape.params;
+    int32_t height = JovMatrix_getHeight(shape.input), width = JovMatrix_getWidth(shape.input);
+    int32_t outHeight = JovMatrix_getHeight(shape.output), outWidth = JovMatrix_getWidth(shape.output);
+    int32_t cpg = p.input_channels / p.groups, perGroup = p.num_output / p.groups;
+    const __m128 zero = _mm_setzero_ps();
+    for (int32_t o = start; o < end; o += 4) {
+        int32_t base = (o / perGroup) * cpg;
+        const float *filter = jovmind_row(shape.packed->matrix, o / 4);
+        const __m128 bias = _mm_loadu_ps(shape.bias + o);
+        for (int32_t oy = 0; oy < outHeight; oy++) {
+            float *out = jovmind_row(shape.output, oy) + o;
+            for (int32_t ox = 0; ox < outWidth; ox++, out += p.num_output) {
+                Element e = elementAt(p, oy, ox, height, width);
+                __m128 acc = _mm_setzero_ps();
+                for (int32_t ky = e.ky.begin; ky < e.ky.end; ky++) {
+                    const float *in = jovmind_row(shape.input, static_cast<int32_t>(e.y0 + ky));
+                    for (int32_t kx = e.kx.begin; kx < e.kx.end; kx++) {
+                        const float *x = in + (e.x0 + kx) * p.input_channels + base;
+                        const float *w = filter + static_cast<int64_t>(ky * p.kernel_w + kx) * cpg * 4;
+                        for (int32_t c = 0; c < cpg; c++, w += 4) {
+                            acc = _mm_add_ps(acc, _mm_mul_ps(_mm_set1_ps(x[c]), _mm_loadu_ps(w)));
+                        }
+                    }
+                }
+                __m128 v = _mm_add_ps(acc, bias);
+                if (p.relu) {
+                    /* max(v, 0) gives 0 for NaN and -0, as the portable test does. */
+                    v = _mm_max_ps(v, zero);
+                }
+                _mm_storeu_ps(out, v);
+            }
+        }
+    }
+    return end;
+}
+#endif
+
+} // namespace
+
+int32_t jovmind_convolutionKernel(const JovConvShape &shape, int32_t start, int32_t end, bool sse)
+{
+    JOV_ASSERT(shape.params != nullptr && shape.input != nullptr && shape.output != nullptr);
+    int32_t first = start;
+    if (!blockRange(shape, start, end)) {
+        return first;
+    }
+    if (sse) {
+#if JOVMIND_HAVE_SSE2
+        return convolutionSSE2(shape, start, end);
+#else
+        return start;
+#endif
+    }
+    return convolutionPortable(shape, start, end);
+}
+
+namespace {
+
+/* Sum of four lanes in the one order both variants use. */
+inline float laneSum(const float t[4])
+{
+    return (t[0] + t[1]) + (t[2] + t[3]);
+}
+
+float dotPortable(const float *a, const float *b, int32_t n)
+{
+    float s[4][4] = {};
+    int32_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        for (int32_t q = 0; q < 4; q++) {
+            for (int32_t l = 0; l < 4; l++) {
+                s[q][l] += a[i + 4 * q + l] * b[i + 4 * q + l];
+            }
+        }
+    }
+    for (; i + 4 <= n; i += 4) {
+        for (int32_t l = 0; l < 4; l++) {
+            s[0][l] += a[i + l] * b[i + l];
+        }
+    }
+    float t[4];
+    for (int32_t l = 0; l < 4; l++) {
+        t[l] = (s[0][l] + s[1][l]) + (s[2][l] + s[3][l]);
+    }
+    float total = laneSum(t);
+    for (; i < n; i++) {
+        total += a[i] * b[i];
+    }
+    return total;
+}
+
+#if JOVMIND_HAVE_SSE2
+float dotSSE2(const float *a, const float *b, int32_t n)
+{
+    __m128 s0 = _mm_setzero_ps(), s1 = s0, s2 = s0, s3 = s0;
+    int32_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        s0 = _mm_add_ps(s0, _mm_mul_ps(_mm_loadu_ps(a + i), _mm_loadu_ps(b + i)));
+        s1 = _mm_add_ps(s1, _mm_mul_ps(_mm_loadu_ps(a + i + 4), _mm_loadu_ps(b + i + 4)));
+        s2 = _mm_add_ps(s2, _mm_mul_ps(_mm_loadu_ps(a + i + 8), _mm_loadu_ps(b + i + 8)));
+        s3 = _mm_add_ps(s3, _mm_mul_ps(_mm_loadu_ps(a + i + 12), _mm_loadu_ps(b + i + 12)));
+    }
+    for (; i + 4 <= n; i += 4) {
+        s0 = _mm_add_ps(s0, _mm_mul_ps(_mm_loadu_ps(a + i), _mm_loadu_ps(b + i)));
+    }
+    float t[4];
+    _mm_storeu_ps(t, _mm_add_ps(_mm_add_ps(s0, s1), _mm_add_ps(s2, s3)));
+    float total = laneSum(t);
+    for (; i < n; i++) {
+        total += a[i] * b[i];
+    }
+    return total;
+}
+#endif
+
+} // namespace
+
+float jovmind_dot(const float *a, const float *b, int32_t n, bool sse)
+{
+#if JOVMIND_HAVE_SSE2
+    if (sse) {
+        return dotSSE2(a, b, n);
+    }
+#else
+    (void)sse;
+#endif
+    return dotPortable(a, b, n);
+}
+
+bool jovmind_haveSSE2Kernels(void)
+{
+    return JOVMIND_HAVE_SSE2 != 0;
+}

@@ -550,9 +550,12 @@ int refuseWrite(JovRiff *, JovCNNLayer *)
     return -1;
 }
 
-int refuseRead(JovRiff *, JovCNNLayer *)
+/* A saved network-in-network layer has no payload: read back, it has no
+ * inner network (its forward gives no output) and the rest of the file
+ * still loads. */
+int innerRead(JovRiff *, JovCNNLayer *)
 {
-    return -1;
+    return 0;
 }
 
 JovMatrixSet *innerForward(JovCNNRuntime *runtime, JovCNNLayer *layer, JovMatrixSet *inputs)
@@ -647,6 +650,6 @@ void jovmind_classNetworkInNetwork(JovCNNLayerClass *cls)
     JovCNNLayerClass_setDestroy(cls, innerDestroy);
     JovCNNLayerClass_setPrepare(cls, innerPrepare);
     JovCNNLayerClass_setWrite(cls, refuseWrite);
-    JovCNNLayerClass_setRead(cls, refuseRead);
+    JovCNNLayerClass_setRead(cls, innerRead);
     JovCNNLayerClass_setForward(cls, innerForward);
 }

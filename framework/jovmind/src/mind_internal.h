@@ -34,6 +34,10 @@ inline JovCNNNode *jovmind_cnnNode(JovGraphNode *node)
     return reinterpret_cast<JovCNNNode *>(node);
 }
 
+/* The label indices of the network that are 0 or more, ascending; the
+ * number stored in indices (at most capacity; call with 0 to count). */
+int32_t jovmind_labelIndices(JovCNN *network, int32_t *indices, int32_t capacity);
+
 /* The network's graph (borrowed), for the flow. */
 JovGraph *jovmind_networkGraph(JovCNN *network);
 

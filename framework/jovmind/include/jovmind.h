@@ -9,6 +9,7 @@
 #include "jovmind/base.h"
 #include "jovmind/layer.h"
 #include "jovmind/layers.h"
+#include "jovmind/loader.h"
 #include "jovmind/netfile.h"
 #include "jovmind/network.h"
 #include "jovmind/riff.h"

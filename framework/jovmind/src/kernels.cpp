@@ -105,38 +105,88 @@ int32_t convolutionPortable(const JovConvShape &shape, int32_t start, int32_t en
 }
 
 #if JOVMIND_HAVE_SSE2
+/* Bias, rectifier and store of one element's four channels. */
+inline void finishSSE2(float *out, __m128 acc, __m128 bias, bool relu)
+{
+    __m128 v = _mm_add_ps(acc, bias);
+    if (relu) {
+        /* max(v, 0) gives 0 for NaN and -0, as the portable test does. */
+        v = _mm_max_ps(v, _mm_setzero_ps());
+    }
+    _mm_storeu_ps(out, v);
+}
+
+/* One output element: the clipped window summed in (ky, kx, c) order. */
+inline __m128 elementSSE2(const JovConvShape &shape, const Element &e, const float *filter, int32_t base, int32_t cpg)
+{
+    const JovCNNConvolutionParams &p = *shape.params;
+    __m128 acc = _mm_setzero_ps();
+    for (int32_t ky = e.ky.begin; ky < e.ky.end; ky++) {
+        const float *in = jovmind_row(shape.input, static_cast<int32_t>(e.y0 + ky));
+        for (int32_t kx = e.kx.begin; kx < e.kx.end; kx++) {
+            const float *x = in + (e.x0 + kx) * p.input_channels + base;
+            const float *w = filter + static_cast<int64_t>(ky * p.kernel_w + kx) * cpg * 4;
+            for (int32_t c = 0; c < cpg; c++, w += 4) {
+                acc = _mm_add_ps(acc, _mm_mul_ps(_mm_set1_ps(x[c]), _mm_loadu_ps(w)));
+            }
+        }
+    }
+    return acc;
+}
+
+/* Four neighbouring output elements of one row whose windows lie wholly
+ * inside the input columns: four independent sums, each in the same
+ * (ky, kx, c) order as a single element, so the results are the same. */
+inline void fourSSE2(const JovConvShape &shape, const Element &e, const float *filter, int32_t base, int32_t cpg,
+                     __m128 acc[4])
+{
+    const JovCNNConvolutionParams &p = *shape.params;
+    const int64_t step = static_cast<int64_t>(p.stride_w) * p.input_channels;
+    acc[0] = acc[1] = acc[2] = acc[3] = _mm_setzero_ps();
+    for (int32_t ky = e.ky.begin; ky < e.ky.end; ky++) {
+        const float *in = jovmind_row(shape.input, static_cast<int32_t>(e.y0 + ky));
+        for (int32_t kx = 0; kx < p.kernel_w; kx++) {
+            const float *x = in + (e.x0 + kx) * p.input_channels + base;
+            const float *w = filter + static_cast<int64_t>(ky * p.kernel_w + kx) * cpg * 4;
+            for (int32_t c = 0; c < cpg; c++, w += 4) {
+                __m128 wv = _mm_loadu_ps(w);
+                acc[0] = _mm_add_ps(acc[0], _mm_mul_ps(_mm_set1_ps(x[c]), wv));
+                acc[1] = _mm_add_ps(acc[1], _mm_mul_ps(_mm_set1_ps(x[c + step]), wv));
+                acc[2] = _mm_add_ps(acc[2], _mm_mul_ps(_mm_set1_ps(x[c + 2 * step]), wv));
+                acc[3] = _mm_add_ps(acc[3], _mm_mul_ps(_mm_set1_ps(x[c + 3 * step]), wv));
+            }
+        }
+    }
+}
+
 int32_t convolutionSSE2(const JovConvShape &shape, int32_t start, int32_t end)
 {
     const JovCNNConvolutionParams &p = *shape.params;
     int32_t height = JovMatrix_getHeight(shape.input), width = JovMatrix_getWidth(shape.input);
     int32_t outHeight = JovMatrix_getHeight(shape.output), outWidth = JovMatrix_getWidth(shape.output);
     int32_t cpg = p.input_channels / p.groups, perGroup = p.num_output / p.groups;
-    const __m128 zero = _mm_setzero_ps();
     for (int32_t o = start; o < end; o += 4) {
         int32_t base = (o / perGroup) * cpg;
         const float *filter = jovmind_row(shape.packed->matrix, o / 4);
         const __m128 bias = _mm_loadu_ps(shape.bias + o);
         for (int32_t oy = 0; oy < outHeight; oy++) {
-            float *out = jovmind_row(shape.output, oy) + o;
-            for (int32_t ox = 0; ox < outWidth; ox++, out += p.num_output) {
+            float *row = jovmind_row(shape.output, oy) + o;
+            int32_t ox = 0;
+            while (ox < outWidth) {
                 Element e = elementAt(p, oy, ox, height, width);
-                __m128 acc = _mm_setzero_ps();
-                for (int32_t ky = e.ky.begin; ky < e.ky.end; ky++) {
-                    const float *in = jovmind_row(shape.input, static_cast<int32_t>(e.y0 + ky));
-                    for (int32_t kx = e.kx.begin; kx < e.kx.end; kx++) {
-                        const float *x = in + (e.x0 + kx) * p.input_channels + base;
-                        const float *w = filter + static_cast<int64_t>(ky * p.kernel_w + kx) * cpg * 4;
-                        for (int32_t c = 0; c < cpg; c++, w += 4) {
-                            acc = _mm_add_ps(acc, _mm_mul_ps(_mm_set1_ps(x[c]), _mm_loadu_ps(w)));
-                        }
+                int64_t lastX0 = e.x0 + 3 * static_cast<int64_t>(p.stride_w);
+                if (ox + 4 <= outWidth && e.x0 >= 0 && lastX0 + p.kernel_w <= width) {
+                    __m128 acc[4];
+                    fourSSE2(shape, e, filter, base, cpg, acc);
+                    for (int32_t i = 0; i < 4; i++) {
+                        finishSSE2(row + static_cast<int64_t>(ox + i) * p.num_output, acc[i], bias, p.relu != 0);
                     }
+                    ox += 4;
+                } else {
+                    finishSSE2(row + static_cast<int64_t>(ox) * p.num_output, elementSSE2(shape, e, filter, base, cpg),
+                               bias, p.relu != 0);
+                    ox++;
                 }
-                __m128 v = _mm_add_ps(acc, bias);
-                if (p.relu) {
-                    /* max(v, 0) gives 0 for NaN and -0, as the portable test does. */
-                    v = _mm_max_ps(v, zero);
-                }
-                _mm_storeu_ps(out, v);
             }
         }
     }

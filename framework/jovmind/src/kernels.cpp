@@ -159,6 +159,64 @@ inline void fourSSE2(const JovConvShape &shape, const Element &e, const float *f
     }
 }
 
+/* fourSSE2 for two blocks of four output channels of one group (filter
+ * rows a and b): each input value is broadcast once for eight channels. */
+inline void eightSSE2(const JovConvShape &shape, const Element &e, const float *a, const float *b, int32_t base,
+                      int32_t cpg, __m128 accA[4], __m128 accB[4])
+{
+    const JovCNNConvolutionParams &p = *shape.params;
+    const int64_t step = static_cast<int64_t>(p.stride_w) * p.input_channels;
+    for (int i = 0; i < 4; i++) {
+        accA[i] = accB[i] = _mm_setzero_ps();
+    }
+    for (int32_t ky = e.ky.begin; ky < e.ky.end; ky++) {
+        const float *in = jovmind_row(shape.input, static_cast<int32_t>(e.y0 + ky));
+        for (int32_t kx = 0; kx < p.kernel_w; kx++) {
+            const float *x = in + (e.x0 + kx) * p.input_channels + base;
+            int64_t offset = static_cast<int64_t>(ky * p.kernel_w + kx) * cpg * 4;
+            const float *wa = a + offset, *wb = b + offset;
+            for (int32_t c = 0; c < cpg; c++, wa += 4, wb += 4) {
+                __m128 va = _mm_loadu_ps(wa), vb = _mm_loadu_ps(wb);
+                for (int i = 0; i < 4; i++) {
+                    __m128 xv = _mm_set1_ps(x[c + i * step]);
+                    accA[i] = _mm_add_ps(accA[i], _mm_mul_ps(xv, va));
+                    accB[i] = _mm_add_ps(accB[i], _mm_mul_ps(xv, vb));
+                }
+            }
+        }
+    }
+}
+
+/* Output channels o to o + 7 (one group) of one output row. */
+void rowEightSSE2(const JovConvShape &shape, int32_t o, int32_t oy, int32_t base)
+{
+    const JovCNNConvolutionParams &p = *shape.params;
+    int32_t height = JovMatrix_getHeight(shape.input), width = JovMatrix_getWidth(shape.input);
+    int32_t outWidth = JovMatrix_getWidth(shape.output), cpg = p.input_channels / p.groups;
+    const float *fa = jovmind_row(shape.packed->matrix, o / 4), *fb = jovmind_row(shape.packed->matrix, o / 4 + 1);
+    const __m128 biasA = _mm_loadu_ps(shape.bias + o), biasB = _mm_loadu_ps(shape.bias + o + 4);
+    float *row = jovmind_row(shape.output, oy) + o;
+    int32_t ox = 0;
+    while (ox < outWidth) {
+        Element e = elementAt(p, oy, ox, height, width);
+        int64_t lastX0 = e.x0 + 3 * static_cast<int64_t>(p.stride_w);
+        float *out = row + static_cast<int64_t>(ox) * p.num_output;
+        if (ox + 4 <= outWidth && e.x0 >= 0 && lastX0 + p.kernel_w <= width) {
+            __m128 accA[4], accB[4];
+            eightSSE2(shape, e, fa, fb, base, cpg, accA, accB);
+            for (int32_t i = 0; i < 4; i++) {
+                finishSSE2(out + static_cast<int64_t>(i) * p.num_output, accA[i], biasA, p.relu != 0);
+                finishSSE2(out + static_cast<int64_t>(i) * p.num_output + 4, accB[i], biasB, p.relu != 0);
+            }
+            ox += 4;
+        } else {
+            finishSSE2(out, elementSSE2(shape, e, fa, base, cpg), biasA, p.relu != 0);
+            finishSSE2(out + 4, elementSSE2(shape, e, fb, base, cpg), biasB, p.relu != 0);
+            ox++;
+        }
+    }
+}
+
 int32_t convolutionSSE2(const JovConvShape &shape, int32_t start, int32_t end)
 {
     const JovCNNConvolutionParams &p = *shape.params;
@@ -167,6 +225,13 @@ int32_t convolutionSSE2(const JovConvShape &shape, int32_t start, int32_t end)
     int32_t cpg = p.input_channels / p.groups, perGroup = p.num_output / p.groups;
     for (int32_t o = start; o < end; o += 4) {
         int32_t base = (o / perGroup) * cpg;
+        if (o + 8 <= end && (o + 4) / perGroup == o / perGroup) {
+            for (int32_t oy = 0; oy < outHeight; oy++) {
+                rowEightSSE2(shape, o, oy, base);
+            }
+            o += 4; /* two blocks done */
+            continue;
+        }
         const float *filter = jovmind_row(shape.packed->matrix, o / 4);
         const __m128 bias = _mm_loadu_ps(shape.bias + o);
         for (int32_t oy = 0; oy < outHeight; oy++) {

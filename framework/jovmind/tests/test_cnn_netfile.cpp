@@ -217,6 +217,12 @@ TEST(CnnNetFile, HostileFilesFailToLoadOrToRun)
         }
         EXPECT_NE(cnnLogSince(mark).find(h.message), std::string::npos);
     }
+    /* Edges that close a cycle (and name a node that does not exist): the
+     * load and the run end. */
+    JovCNN *net = LOAD(kNetCycle);
+    ASSERT_NE(net, nullptr);
+    runImage(net);
+    JovCNN_release(net);
 }
 
 } // namespace

@@ -153,6 +153,7 @@ def main():
         ('kNetHugeString', v2(extra=chunk('LAYR', i32(0x7fffffff) + b'abc'))),
         ('kNetHugeKernel', v2(conv_fields=[0x7fffffff, 0x7fffffff, 8, 3, 1, 1, 1, 1, 1, 1])),
         ('kNetTruncated', v2(truncate=1500)),
+        ('kNetCycle', v2(extra=chunk('FLOW', s('prob') + i32(2) + s('conv1') + s('nosuch')))),
     ]
     logits, ref = reference()
     order = sorted(range(10), key=lambda j: -ref[j])[:5]

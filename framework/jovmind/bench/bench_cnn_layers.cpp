@@ -7,6 +7,10 @@
 // settings, cv2.setNumThreads(1)) and on 4 threads ("concurrency" 4,
 // "concurrency_inter" 4, cv2.setNumThreads(4)). Ours go through a whole
 // network run (root, data layer, the layer), as an application would.
+// The layers with weights run the same way with seeded weights: convolution
+// 3 x 3 pad 1 on 56 x 56 x 64 -> 64, convolution 1 x 1 on 28 x 28 x 256 ->
+// 256, fully connected 4096 -> 1000, each also reported in GFLOP/s (two
+// operations per multiply-add).
 #include "jovmind.h"
 
 #include <benchmark/benchmark.h>
@@ -21,11 +25,82 @@
 
 namespace {
 
-enum class Case { MaxPool, Lrn, Softmax };
+enum class Case { MaxPool, Lrn, Softmax, Conv3x3, Conv1x1, FullConnect };
 
 const char *caseName(Case c)
 {
-    return c == Case::MaxPool ? "maxpool" : c == Case::Lrn ? "lrn" : "softmax";
+    switch (c) {
+    case Case::MaxPool:
+        return "maxpool";
+    case Case::Lrn:
+        return "lrn";
+    case Case::Softmax:
+        return "softmax";
+    case Case::Conv3x3:
+        return "conv3x3";
+    case Case::Conv1x1:
+        return "conv1x1";
+    default:
+        return "fc";
+    }
+}
+
+/* Floating-point operations of one forward of the weighted cases. */
+double flopsOf(Case c)
+{
+    switch (c) {
+    case Case::Conv3x3:
+        return 2.0 * 56 * 56 * 64 * 64 * 9;
+    case Case::Conv1x1:
+        return 2.0 * 28 * 28 * 256 * 256;
+    case Case::FullConnect:
+        return 2.0 * 4096 * 1000;
+    default:
+        return 0;
+    }
+}
+
+/* Fills every value of the matrix from the generator. */
+void fillSeeded(JovMatrix *m, uint32_t &seed, float scale)
+{
+    for (int32_t y = 0; m != nullptr && y < JovMatrix_getHeight(m); y++) {
+        auto *row = static_cast<float *>(JovMatrix_getRow(m, y));
+        for (int32_t i = 0; i < JovMatrix_getWidth(m) * JovMatrix_getChannels(m); i++) {
+            seed = seed * 1103515245u + 12345u;
+            row[i] = (static_cast<float>((seed >> 16) % 8001) / 4000.0f - 1.0f) * scale;
+        }
+    }
+}
+
+/* The layer of a case and its input shape. */
+JovCNNNode *makeLayer(JovCNN *net, Case c, int32_t &h, int32_t &w, int32_t &ch)
+{
+    h = 1, w = 1000, ch = 1;
+    JovCNNNode *layer = nullptr;
+    if (c == Case::MaxPool) {
+        h = w = 57, ch = 64;
+        layer = JovCNN_addMaxPool(net, "pool", 3, 3, 2, 2, 0, 0);
+    } else if (c == Case::Lrn) {
+        h = w = 56, ch = 64;
+        layer = JovCNN_addResponseNorm(net, "lrn", 1, 5, 1.0f, 1e-4f, 0.75f);
+    } else if (c == Case::Conv3x3) {
+        h = w = 56, ch = 64;
+        layer = JovCNN_addConvolution(net, "conv", 64, 64, 1, 3, 3, 1, 1, 1, 1, 1);
+    } else if (c == Case::Conv1x1) {
+        h = w = 28, ch = 256;
+        layer = JovCNN_addConvolution(net, "conv", 256, 256, 1, 1, 1, 1, 1, 0, 0, 1);
+    } else if (c == Case::FullConnect) {
+        h = 1, w = 4096, ch = 1;
+        layer = JovCNN_addFullConnect(net, "fc", 4096, 1000, 0);
+    } else {
+        layer = JovCNN_addSoftmax(net, "softmax");
+    }
+    uint32_t seed = 7;
+    JovCNNLayer *l = JovCNN_getLayer(net, layer);
+    for (const char *attr : {"filter", "weights", "bias"}) {
+        fillSeeded(JovCNNLayer_getMatrix(l, attr), seed, 0.05f);
+    }
+    return layer;
 }
 
 /* ---- ours ---- */
@@ -34,16 +109,7 @@ void ours(benchmark::State &state, Case c, int threads)
 {
     JovCNN *net = JovCNN_create();
     int32_t h = 1, w = 1000, ch = 1;
-    JovCNNNode *layer = nullptr;
-    if (c == Case::MaxPool) {
-        h = w = 57, ch = 64;
-        layer = JovCNN_addMaxPool(net, "pool", 3, 3, 2, 2, 0, 0);
-    } else if (c == Case::Lrn) {
-        h = w = 56, ch = 64;
-        layer = JovCNN_addResponseNorm(net, "lrn", 1, 5, 1.0f, 1e-4f, 0.75f);
-    } else {
-        layer = JovCNN_addSoftmax(net, "softmax");
-    }
+    JovCNNNode *layer = makeLayer(net, c, h, w, ch);
     JovCNNNode *data = JovCNN_addDataLayer(net, "data", h, w, ch);
     JovCNN_connect(net, JovCNN_getRoot(net), data);
     JovCNN_connect(net, data, layer);
@@ -71,6 +137,10 @@ void ours(benchmark::State &state, Case c, int threads)
         }
         JovMatrixSet_release(out);
     }
+    if (flopsOf(c) > 0) {
+        state.counters["GFLOP/s"] =
+            benchmark::Counter(flopsOf(c) * 1e-9, benchmark::Counter::kIsIterationInvariantRate);
+    }
     JovMatrixSet_release(inputs);
     JovMatrix_release(input);
     JovCNNRuntime_release(rt);
@@ -85,17 +155,34 @@ import numpy as np, cv2
 from onnx import helper, TensorProto
 kind, threads = sys.argv[1], int(sys.argv[2])
 cv2.setNumThreads(threads)
+inits, extra = [], []
 if kind == 'maxpool':
     shape, out = [1, 64, 57, 57], [1, 64, 28, 28]
     node = helper.make_node('MaxPool', ['x'], ['y'], kernel_shape=[3, 3], strides=[2, 2])
 elif kind == 'lrn':
     shape, out = [1, 64, 56, 56], [1, 64, 56, 56]
     node = helper.make_node('LRN', ['x'], ['y'], size=5, alpha=1e-4, beta=0.75, bias=1.0)
+elif kind in ('conv3x3', 'conv1x1'):
+    k, c, hw = (3, 64, 56) if kind == 'conv3x3' else (1, 256, 28)
+    shape, out = [1, c, hw, hw], [1, c, hw, hw]
+    rs = np.random.RandomState(7)
+    inits.append(helper.make_tensor('w', TensorProto.FLOAT, [c, c, k, k],
+                                    rs.uniform(-0.05, 0.05, c * c * k * k).astype(np.float32)))
+    inits.append(helper.make_tensor('b', TensorProto.FLOAT, [c], rs.uniform(-0.05, 0.05, c).astype(np.float32)))
+    node = helper.make_node('Conv', ['x', 'w', 'b'], ['y0'], kernel_shape=[k, k], pads=[k // 2] * 4)
+    extra.append(helper.make_node('Relu', ['y0'], ['y']))
+elif kind == 'fc':
+    shape, out = [1, 4096], [1, 1000]
+    rs = np.random.RandomState(7)
+    inits.append(helper.make_tensor('w', TensorProto.FLOAT, [1000, 4096],
+                                    rs.uniform(-0.05, 0.05, 4096000).astype(np.float32)))
+    inits.append(helper.make_tensor('b', TensorProto.FLOAT, [1000], rs.uniform(-0.05, 0.05, 1000).astype(np.float32)))
+    node = helper.make_node('Gemm', ['x', 'w', 'b'], ['y'], transB=1)
 else:
     shape, out = [1, 1000], [1, 1000]
     node = helper.make_node('Softmax', ['x'], ['y'], axis=1)
-graph = helper.make_graph([node], 'g', [helper.make_tensor_value_info('x', TensorProto.FLOAT, shape)],
-                          [helper.make_tensor_value_info('y', TensorProto.FLOAT, out)])
+graph = helper.make_graph([node] + extra, 'g', [helper.make_tensor_value_info('x', TensorProto.FLOAT, shape)],
+                          [helper.make_tensor_value_info('y', TensorProto.FLOAT, out)], initializer=inits)
 model = helper.make_model(graph, opset_imports=[helper.make_opsetid('', 12)])
 f = tempfile.NamedTemporaryFile(suffix='.onnx', delete=False)
 f.write(model.SerializeToString())
@@ -106,7 +193,7 @@ x = np.random.RandomState(1).uniform(-4, 4, shape).astype(np.float32)
 for i in range(10):
     net.setInput(x)
     net.forward()
-n = 2000 if kind == 'softmax' else 300
+n = 2000 if kind == 'softmax' else 30 if kind == 'conv3x3' else 300
 t = time.perf_counter()
 for i in range(n):
     net.setInput(x)
@@ -188,7 +275,7 @@ private:
 
 void registerCases()
 {
-    for (Case c : {Case::MaxPool, Case::Lrn, Case::Softmax}) {
+    for (Case c : {Case::MaxPool, Case::Lrn, Case::Softmax, Case::Conv3x3, Case::Conv1x1, Case::FullConnect}) {
         for (int threads : {1, 4}) {
             std::string what = std::string(caseName(c)) + "_" + std::to_string(threads) + "t";
             benchmark::RegisterBenchmark(("ours/" + what).c_str(), ours, c, threads)

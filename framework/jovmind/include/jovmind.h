@@ -9,8 +9,11 @@
 #include "jovmind/base.h"
 #include "jovmind/layer.h"
 #include "jovmind/layers.h"
+#include "jovmind/loader.h"
+#include "jovmind/netfile.h"
 #include "jovmind/network.h"
 #include "jovmind/riff.h"
 #include "jovmind/runtime.h"
+#include "jovmind/weights.h"
 
 #endif /* JOVMIND_H */

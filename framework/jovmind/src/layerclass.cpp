@@ -39,8 +39,8 @@ struct BuiltinClass {
 
 const BuiltinClass kBuiltins[] = {
     {"data", jovmind_classData},
-    {"convolution", jovmind_classUnavailable},
-    {"full_connect", jovmind_classUnavailable},
+    {"convolution", jovmind_classConvolution},
+    {"full_connect", jovmind_classFullConnect},
     {"relu", jovmind_classRelu},
     {"scale", jovmind_classScale},
     {"split", jovmind_classSplit},
@@ -54,7 +54,7 @@ const BuiltinClass kBuiltins[] = {
     {"dropout", jovmind_classDropout},
     {"nms", jovmind_classUnavailable},
     {"ssdanchors", jovmind_classUnavailable},
-    {"network-in-network", jovmind_classUnavailable},
+    {"network-in-network", jovmind_classNetworkInNetwork},
 };
 
 JovsalOnce g_builtinsOnce = JOVSAL_ONCE_INIT;

@@ -34,6 +34,10 @@ inline JovCNNNode *jovmind_cnnNode(JovGraphNode *node)
     return reinterpret_cast<JovCNNNode *>(node);
 }
 
+/* The label indices of the network that are 0 or more, ascending; the
+ * number stored in indices (at most capacity; call with 0 to count). */
+int32_t jovmind_labelIndices(JovCNN *network, int32_t *indices, int32_t capacity);
+
 /* The network's graph (borrowed), for the flow. */
 JovGraph *jovmind_networkGraph(JovCNN *network);
 
@@ -50,8 +54,11 @@ void jovmind_classDropout(JovCNNLayerClass *cls);
 void jovmind_classResponseNorm(JovCNNLayerClass *cls);
 void jovmind_classMaxPool(JovCNNLayerClass *cls);
 void jovmind_classAveragePool(JovCNNLayerClass *cls);
-/* Classes whose arithmetic this library does not have yet (convolution,
- * fully connected, nms, SSD anchors, network-in-network): their forward
+void jovmind_classConvolution(JovCNNLayerClass *cls);
+void jovmind_classFullConnect(JovCNNLayerClass *cls);
+void jovmind_classNetworkInNetwork(JovCNNLayerClass *cls);
+/* Classes whose arithmetic this library does not have yet (nms, SSD
+ * anchors): their forward
  * fails with a logged message instead of passing inputs through. */
 void jovmind_classUnavailable(JovCNNLayerClass *cls);
 

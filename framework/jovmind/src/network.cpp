@@ -11,9 +11,11 @@
 #include <jovsal/hashmap.h>
 #include <jovsal/sys.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <cstdio>
+#include <vector>
 
 struct JovCNN {
     JovGraph *graph;
@@ -373,6 +375,28 @@ int JovCNN_setCategory(JovCNN *network, int32_t index, const char *text)
         return -1;
     }
     return JovHashmap_setValue(network->labels, entry, text, -1) == 0 ? 0 : -1;
+}
+
+int32_t jovmind_labelIndices(JovCNN *network, int32_t *indices, int32_t capacity)
+{
+    if (network == nullptr || network->labels == nullptr) {
+        return 0;
+    }
+    std::vector<int32_t> found;
+    for (JovHashmapEntry *e = JovHashmap_getFirst(network->labels); e != nullptr;
+         e = JovHashmap_getNext(network->labels, e)) {
+        if (JovHashmap_keyI(e) >= 0) {
+            found.push_back(JovHashmap_keyI(e));
+        }
+    }
+    std::sort(found.begin(), found.end());
+    int32_t n = 0;
+    for (int32_t index : found) {
+        if (n < capacity && indices != nullptr) {
+            indices[n++] = index;
+        }
+    }
+    return indices != nullptr ? n : static_cast<int32_t>(found.size());
 }
 
 const char *JovCNN_getCategory(JovCNN *network, int32_t index)

@@ -1,5 +1,6 @@
 #!/usr/bin/python3
-"""Prints the expected values of the layer tests (test_cnn_layers.cpp),
+"""Prints the expected values of the layer tests (test_cnn_layers.cpp and,
+for the convolution and fully connected layers, test_cnn_conv.cpp),
 computed with numpy in float32 the way each layer defines its arithmetic.
 The inputs are the formulas of the test file; run this and paste the output
 when a formula or a case changes."""
@@ -122,7 +123,89 @@ def lrn_tables():
             print('    {' + ', '.join(fmt(v) for v in out) + '},')
 
 
+def conv_input(y, x, c):
+    return ((y * 13 + x * 7 + c * 5) % 19 - 9) * 0.0625
+
+
+def conv_filter(o, k):
+    return ((o * 11 + k * 3) % 17 - 8) * 0.03125
+
+
+def conv_bias(o):
+    return (o % 5 - 2) * 0.25
+
+
+# name, H, W, C, num_output, groups, kh, kw, sh, sw, ph, pw, relu
+CONV_CASES = [
+    ('cpg1_depthwise', 6, 5, 4, 16, 4, 3, 3, 1, 1, 1, 1, 0),
+    ('cpg2_groups2', 7, 7, 4, 8, 2, 3, 3, 2, 2, 0, 0, 1),
+    ('cpg3_pad1_relu', 8, 8, 3, 8, 1, 3, 3, 1, 1, 1, 1, 1),
+    ('cpg4_nonsquare', 6, 9, 8, 8, 2, 2, 3, 2, 1, 1, 2, 0),
+    ('cpg8_pointwise', 4, 5, 8, 4, 1, 1, 1, 1, 1, 0, 0, 0),
+    ('cpg16_tall', 9, 6, 16, 8, 1, 3, 2, 2, 1, 2, 0, 1),
+    ('five_s1', 5, 5, 3, 4, 1, 3, 3, 1, 1, 0, 0, 0),
+    ('five_s2', 5, 5, 3, 4, 1, 3, 3, 2, 2, 0, 0, 0),
+    ('six_s2_roundup', 6, 6, 3, 4, 1, 3, 3, 2, 2, 0, 0, 0),
+    ('tall_kernel_one_row', 3, 4, 1, 4, 1, 5, 1, 2, 1, 0, 0, 0),
+    ('pad2_wide', 4, 4, 2, 8, 1, 1, 5, 1, 2, 2, 2, 1),
+]
+
+
+def ctrunc(n, d):
+    """Integer division truncating toward zero, as C does."""
+    q = abs(n) // d
+    return q if n >= 0 else -q
+
+
+def conv(h, w, ch, nout, groups, kh, kw, sh, sw, ph, pw, relu):
+    """Zero padding and truncating size arithmetic; float64 is exact here
+    (every product and sum is a multiple of 2^-9 far below 2^15)."""
+    oh = ctrunc(h + 2 * ph - kh + sh - 1, sh) + 1
+    ow = ctrunc(w + 2 * pw - kw + sw - 1, sw) + 1
+    x = np.zeros((h + 2 * ph + kh + sh, w + 2 * pw + kw + sw, ch))
+    for y in range(h):
+        for xx in range(w):
+            for c in range(ch):
+                x[y + ph, xx + pw, c] = conv_input(y, xx, c)
+    cpg, per = ch // groups, nout // groups
+    out = np.zeros((oh, ow, nout))
+    for o in range(nout):
+        g = o // per
+        f = np.array([conv_filter(o, k) for k in range(kh * kw * cpg)]).reshape(kh, kw, cpg)
+        for oy in range(oh):
+            for ox in range(ow):
+                win = x[oy * sh:oy * sh + kh, ox * sw:ox * sw + kw, g * cpg:(g + 1) * cpg]
+                v = float(np.sum(win * f)) + conv_bias(o)
+                out[oy, ox, o] = max(v, 0.0) if relu else v
+    return out
+
+
+def conv_tables():
+    print('// convolution: name, H, W, C, outputs, groups, kh, kw, sh, sw, ph, pw, relu, out_h, out_w,')
+    print('// sum, weighted sum (flat index i weighs (i % 11) - 5), first and last value')
+    for case in CONV_CASES:
+        out = conv(*case[1:])
+        flat = out.flatten()
+        weights = np.array([(i % 11) - 5 for i in range(flat.size)])
+        print('    {"%s", %s, %d, %d, %r, %r, %r, %r},' % (
+            case[0], ', '.join(str(v) for v in case[1:]), out.shape[0], out.shape[1],
+            float(np.sum(flat)), float(np.sum(flat * weights)), float(flat[0]), float(flat[-1])))
+
+
+def fc_tables():
+    # 2 x 2 x 2 input read channel by channel, 3 outputs, relu.
+    x = np.array([[[conv_input(y, xx, c) for c in range(2)] for xx in range(2)] for y in range(2)])
+    vec = np.array([x[y, xx, c] for c in range(2) for y in range(2) for xx in range(2)])
+    wts = np.array([[conv_filter(j, i) for i in range(8)] for j in range(3)])
+    out = wts @ vec + np.array([conv_bias(j + 3) for j in range(3)])
+    print('// full_connect 2x2x2 -> 3 (channel-major), without and with relu')
+    print('    {' + ', '.join(fmt(v) for v in out) + '},')
+    print('    {' + ', '.join(fmt(max(v, 0.0)) for v in out) + '},')
+
+
 data_table()
 softmax_table()
 pool_tables()
 lrn_tables()
+conv_tables()
+fc_tables()

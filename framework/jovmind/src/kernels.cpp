@@ -1,0 +1,357 @@
+/*
+ * kernels.cpp -- the CPU arithmetic of the convolution and fully connected
+ * layers. Each output value is one chain of additions in a fixed order; the
+ * SSE2 variant keeps four such chains (four output channels, or four lanes
+ * of a dot product) in one register, so both variants give the same bits.
+ * Built with -ffp-contract=off: no fused multiply-add changes a result.
+ */
+#include "kernels_internal.h"
+#include "mind_internal.h"
+
+#include <jovsal/assert.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#define JOVMIND_HAVE_SSE2 1
+#else
+#define JOVMIND_HAVE_SSE2 0
+#endif
+
+namespace {
+
+/* The rows or columns of a kernel window that lie inside the input. */
+struct Span {
+    int32_t begin, end;
+};
+
+Span clipped(int64_t origin, int32_t kernel, int32_t size)
+{
+    int64_t b = origin < 0 ? -origin : 0;
+    int64_t e = size - origin < kernel ? size - origin : kernel;
+    Span s;
+    s.begin = static_cast<int32_t>(b > kernel ? kernel : b);
+    s.end = static_cast<int32_t>(e < s.begin ? s.begin : e);
+    return s;
+}
+
+/* The range a kernel call may compute, or false when it must compute
+ * nothing. */
+bool blockRange(const JovConvShape &shape, int32_t &start, int32_t &end)
+{
+    const JovCNNConvolutionParams &p = *shape.params;
+    int32_t total = p.num_output;
+    if (shape.packed == nullptr || shape.packed->matrix == nullptr || shape.packed->width != 4) {
+        return false;
+    }
+    if (start < 0) {
+        start = 0;
+    }
+    if (end < 1 || end > total) {
+        end = total;
+    }
+    return total % 4 == 0 && start % 4 == 0 && end % 4 == 0;
+}
+
+/* Shared geometry of one output element. */
+struct Element {
+    Span ky, kx;
+    int64_t y0, x0;
+};
+
+Element elementAt(const JovCNNConvolutionParams &p, int32_t oy, int32_t ox, int32_t height, int32_t width)
+{
+    Element e;
+    e.y0 = static_cast<int64_t>(oy) * p.stride_h - p.pad_h;
+    e.x0 = static_cast<int64_t>(ox) * p.stride_w - p.pad_w;
+    e.ky = clipped(e.y0, p.kernel_h, height);
+    e.kx = clipped(e.x0, p.kernel_w, width);
+    return e;
+}
+
+int32_t convolutionPortable(const JovConvShape &shape, int32_t start, int32_t end)
+{
+    const JovCNNConvolutionParams &p = *shape.params;
+    int32_t height = JovMatrix_getHeight(shape.input), width = JovMatrix_getWidth(shape.input);
+    int32_t outHeight = JovMatrix_getHeight(shape.output), outWidth = JovMatrix_getWidth(shape.output);
+    int32_t cpg = p.input_channels / p.groups, perGroup = p.num_output / p.groups;
+    for (int32_t o = start; o < end; o += 4) {
+        int32_t base = (o / perGroup) * cpg;
+        const float *filter = jovmind_row(shape.packed->matrix, o / 4);
+        for (int32_t oy = 0; oy < outHeight; oy++) {
+            float *out = jovmind_row(shape.output, oy) + o;
+            for (int32_t ox = 0; ox < outWidth; ox++, out += p.num_output) {
+                Element e = elementAt(p, oy, ox, height, width);
+                float acc[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+                for (int32_t ky = e.ky.begin; ky < e.ky.end; ky++) {
+                    const float *in = jovmind_row(shape.input, static_cast<int32_t>(e.y0 + ky));
+                    for (int32_t kx = e.kx.begin; kx < e.kx.end; kx++) {
+                        const float *x = in + (e.x0 + kx) * p.input_channels + base;
+                        const float *w = filter + static_cast<int64_t>(ky * p.kernel_w + kx) * cpg * 4;
+                        for (int32_t c = 0; c < cpg; c++, w += 4) {
+                            for (int32_t l = 0; l < 4; l++) {
+                                acc[l] += x[c] * w[l];
+                            }
+                        }
+                    }
+                }
+                for (int32_t l = 0; l < 4; l++) {
+                    float v = acc[l] + shape.bias[o + l];
+                    out[l] = (p.relu && !(v > 0.0f)) ? 0.0f : v;
+                }
+            }
+        }
+    }
+    return end;
+}
+
+#if JOVMIND_HAVE_SSE2
+/* Bias, rectifier and store of one element's four channels. */
+inline void finishSSE2(float *out, __m128 acc, __m128 bias, bool relu)
+{
+    __m128 v = _mm_add_ps(acc, bias);
+    if (relu) {
+        /* max(v, 0) gives 0 for NaN and -0, as the portable test does. */
+        v = _mm_max_ps(v, _mm_setzero_ps());
+    }
+    _mm_storeu_ps(out, v);
+}
+
+/* One output element: the clipped window summed in (ky, kx, c) order. */
+inline __m128 elementSSE2(const JovConvShape &shape, const Element &e, const float *filter, int32_t base, int32_t cpg)
+{
+    const JovCNNConvolutionParams &p = *shape.params;
+    __m128 acc = _mm_setzero_ps();
+    for (int32_t ky = e.ky.begin; ky < e.ky.end; ky++) {
+        const float *in = jovmind_row(shape.input, static_cast<int32_t>(e.y0 + ky));
+        for (int32_t kx = e.kx.begin; kx < e.kx.end; kx++) {
+            const float *x = in + (e.x0 + kx) * p.input_channels + base;
+            const float *w = filter + static_cast<int64_t>(ky * p.kernel_w + kx) * cpg * 4;
+            for (int32_t c = 0; c < cpg; c++, w += 4) {
+                acc = _mm_add_ps(acc, _mm_mul_ps(_mm_set1_ps(x[c]), _mm_loadu_ps(w)));
+            }
+        }
+    }
+    return acc;
+}
+
+/* Four neighbouring output elements of one row whose windows lie wholly
+ * inside the input columns: four independent sums, each in the same
+ * (ky, kx, c) order as a single element, so the results are the same. */
+inline void fourSSE2(const JovConvShape &shape, const Element &e, const float *filter, int32_t base, int32_t cpg,
+                     __m128 acc[4])
+{
+    const JovCNNConvolutionParams &p = *shape.params;
+    const int64_t step = static_cast<int64_t>(p.stride_w) * p.input_channels;
+    acc[0] = acc[1] = acc[2] = acc[3] = _mm_setzero_ps();
+    for (int32_t ky = e.ky.begin; ky < e.ky.end; ky++) {
+        const float *in = jovmind_row(shape.input, static_cast<int32_t>(e.y0 + ky));
+        for (int32_t kx = 0; kx < p.kernel_w; kx++) {
+            const float *x = in + (e.x0 + kx) * p.input_channels + base;
+            const float *w = filter + static_cast<int64_t>(ky * p.kernel_w + kx) * cpg * 4;
+            for (int32_t c = 0; c < cpg; c++, w += 4) {
+                __m128 wv = _mm_loadu_ps(w);
+                acc[0] = _mm_add_ps(acc[0], _mm_mul_ps(_mm_set1_ps(x[c]), wv));
+                acc[1] = _mm_add_ps(acc[1], _mm_mul_ps(_mm_set1_ps(x[c + step]), wv));
+                acc[2] = _mm_add_ps(acc[2], _mm_mul_ps(_mm_set1_ps(x[c + 2 * step]), wv));
+                acc[3] = _mm_add_ps(acc[3], _mm_mul_ps(_mm_set1_ps(x[c + 3 * step]), wv));
+            }
+        }
+    }
+}
+
+/* fourSSE2 for two blocks of four output channels of one group (filter
+ * rows a and b): each input value is broadcast once for eight channels. */
+inline void eightSSE2(const JovConvShape &shape, const Element &e, const float *a, const float *b, int32_t base,
+                      int32_t cpg, __m128 accA[4], __m128 accB[4])
+{
+    const JovCNNConvolutionParams &p = *shape.params;
+    const int64_t step = static_cast<int64_t>(p.stride_w) * p.input_channels;
+    for (int i = 0; i < 4; i++) {
+        accA[i] = accB[i] = _mm_setzero_ps();
+    }
+    for (int32_t ky = e.ky.begin; ky < e.ky.end; ky++) {
+        const float *in = jovmind_row(shape.input, static_cast<int32_t>(e.y0 + ky));
+        for (int32_t kx = 0; kx < p.kernel_w; kx++) {
+            const float *x = in + (e.x0 + kx) * p.input_channels + base;
+            int64_t offset = static_cast<int64_t>(ky * p.kernel_w + kx) * cpg * 4;
+            const float *wa = a + offset, *wb = b + offset;
+            for (int32_t c = 0; c < cpg; c++, wa += 4, wb += 4) {
+                __m128 va = _mm_loadu_ps(wa), vb = _mm_loadu_ps(wb);
+                for (int i = 0; i < 4; i++) {
+                    __m128 xv = _mm_set1_ps(x[c + i * step]);
+                    accA[i] = _mm_add_ps(accA[i], _mm_mul_ps(xv, va));
+                    accB[i] = _mm_add_ps(accB[i], _mm_mul_ps(xv, vb));
+                }
+            }
+        }
+    }
+}
+
+/* Output channels o to o + 7 (one group) of one output row. */
+void rowEightSSE2(const JovConvShape &shape, int32_t o, int32_t oy, int32_t base)
+{
+    const JovCNNConvolutionParams &p = *shape.params;
+    int32_t height = JovMatrix_getHeight(shape.input), width = JovMatrix_getWidth(shape.input);
+    int32_t outWidth = JovMatrix_getWidth(shape.output), cpg = p.input_channels / p.groups;
+    const float *fa = jovmind_row(shape.packed->matrix, o / 4), *fb = jovmind_row(shape.packed->matrix, o / 4 + 1);
+    const __m128 biasA = _mm_loadu_ps(shape.bias + o), biasB = _mm_loadu_ps(shape.bias + o + 4);
+    float *row = jovmind_row(shape.output, oy) + o;
+    int32_t ox = 0;
+    while (ox < outWidth) {
+        Element e = elementAt(p, oy, ox, height, width);
+        int64_t lastX0 = e.x0 + 3 * static_cast<int64_t>(p.stride_w);
+        float *out = row + static_cast<int64_t>(ox) * p.num_output;
+        if (ox + 4 <= outWidth && e.x0 >= 0 && lastX0 + p.kernel_w <= width) {
+            __m128 accA[4], accB[4];
+            eightSSE2(shape, e, fa, fb, base, cpg, accA, accB);
+            for (int32_t i = 0; i < 4; i++) {
+                finishSSE2(out + static_cast<int64_t>(i) * p.num_output, accA[i], biasA, p.relu != 0);
+                finishSSE2(out + static_cast<int64_t>(i) * p.num_output + 4, accB[i], biasB, p.relu != 0);
+            }
+            ox += 4;
+        } else {
+            finishSSE2(out, elementSSE2(shape, e, fa, base, cpg), biasA, p.relu != 0);
+            finishSSE2(out + 4, elementSSE2(shape, e, fb, base, cpg), biasB, p.relu != 0);
+            ox++;
+        }
+    }
+}
+
+int32_t convolutionSSE2(const JovConvShape &shape, int32_t start, int32_t end)
+{
+    const JovCNNConvolutionParams &p = *shape.params;
+    int32_t height = JovMatrix_getHeight(shape.input), width = JovMatrix_getWidth(shape.input);
+    int32_t outHeight = JovMatrix_getHeight(shape.output), outWidth = JovMatrix_getWidth(shape.output);
+    int32_t cpg = p.input_channels / p.groups, perGroup = p.num_output / p.groups;
+    for (int32_t o = start; o < end; o += 4) {
+        int32_t base = (o / perGroup) * cpg;
+        if (o + 8 <= end && (o + 4) / perGroup == o / perGroup) {
+            for (int32_t oy = 0; oy < outHeight; oy++) {
+                rowEightSSE2(shape, o, oy, base);
+            }
+            o += 4; /* two blocks done */
+            continue;
+        }
+        const float *filter = jovmind_row(shape.packed->matrix, o / 4);
+        const __m128 bias = _mm_loadu_ps(shape.bias + o);
+        for (int32_t oy = 0; oy < outHeight; oy++) {
+            float *row = jovmind_row(shape.output, oy) + o;
+            int32_t ox = 0;
+            while (ox < outWidth) {
+                Element e = elementAt(p, oy, ox, height, width);
+                int64_t lastX0 = e.x0 + 3 * static_cast<int64_t>(p.stride_w);
+                if (ox + 4 <= outWidth && e.x0 >= 0 && lastX0 + p.kernel_w <= width) {
+                    __m128 acc[4];
+                    fourSSE2(shape, e, filter, base, cpg, acc);
+                    for (int32_t i = 0; i < 4; i++) {
+                        finishSSE2(row + static_cast<int64_t>(ox + i) * p.num_output, acc[i], bias, p.relu != 0);
+                    }
+                    ox += 4;
+                } else {
+                    finishSSE2(row + static_cast<int64_t>(ox) * p.num_output, elementSSE2(shape, e, filter, base, cpg),
+                               bias, p.relu != 0);
+                    ox++;
+                }
+            }
+        }
+    }
+    return end;
+}
+#endif
+
+} // namespace
+
+int32_t jovmind_convolutionKernel(const JovConvShape &shape, int32_t start, int32_t end, bool sse)
+{
+    JOV_ASSERT(shape.params != nullptr && shape.input != nullptr && shape.output != nullptr);
+    int32_t first = start;
+    if (!blockRange(shape, start, end)) {
+        return first;
+    }
+    if (sse) {
+#if JOVMIND_HAVE_SSE2
+        return convolutionSSE2(shape, start, end);
+#else
+        return start;
+#endif
+    }
+    return convolutionPortable(shape, start, end);
+}
+
+namespace {
+
+/* Sum of four lanes in the one order both variants use. */
+inline float laneSum(const float t[4])
+{
+    return (t[0] + t[1]) + (t[2] + t[3]);
+}
+
+float dotPortable(const float *a, const float *b, int32_t n)
+{
+    float s[4][4] = {};
+    int32_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        for (int32_t q = 0; q < 4; q++) {
+            for (int32_t l = 0; l < 4; l++) {
+                s[q][l] += a[i + 4 * q + l] * b[i + 4 * q + l];
+            }
+        }
+    }
+    for (; i + 4 <= n; i += 4) {
+        for (int32_t l = 0; l < 4; l++) {
+            s[0][l] += a[i + l] * b[i + l];
+        }
+    }
+    float t[4];
+    for (int32_t l = 0; l < 4; l++) {
+        t[l] = (s[0][l] + s[1][l]) + (s[2][l] + s[3][l]);
+    }
+    float total = laneSum(t);
+    for (; i < n; i++) {
+        total += a[i] * b[i];
+    }
+    return total;
+}
+
+#if JOVMIND_HAVE_SSE2
+float dotSSE2(const float *a, const float *b, int32_t n)
+{
+    __m128 s0 = _mm_setzero_ps(), s1 = s0, s2 = s0, s3 = s0;
+    int32_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        s0 = _mm_add_ps(s0, _mm_mul_ps(_mm_loadu_ps(a + i), _mm_loadu_ps(b + i)));
+        s1 = _mm_add_ps(s1, _mm_mul_ps(_mm_loadu_ps(a + i + 4), _mm_loadu_ps(b + i + 4)));
+        s2 = _mm_add_ps(s2, _mm_mul_ps(_mm_loadu_ps(a + i + 8), _mm_loadu_ps(b + i + 8)));
+        s3 = _mm_add_ps(s3, _mm_mul_ps(_mm_loadu_ps(a + i + 12), _mm_loadu_ps(b + i + 12)));
+    }
+    for (; i + 4 <= n; i += 4) {
+        s0 = _mm_add_ps(s0, _mm_mul_ps(_mm_loadu_ps(a + i), _mm_loadu_ps(b + i)));
+    }
+    float t[4];
+    _mm_storeu_ps(t, _mm_add_ps(_mm_add_ps(s0, s1), _mm_add_ps(s2, s3)));
+    float total = laneSum(t);
+    for (; i < n; i++) {
+        total += a[i] * b[i];
+    }
+    return total;
+}
+#endif
+
+} // namespace
+
+float jovmind_dot(const float *a, const float *b, int32_t n, bool sse)
+{
+#if JOVMIND_HAVE_SSE2
+    if (sse) {
+        return dotSSE2(a, b, n);
+    }
+#else
+    (void)sse;
+#endif
+    return dotPortable(a, b, n);
+}
+
+bool jovmind_haveSSE2Kernels(void)
+{
+    return JOVMIND_HAVE_SSE2 != 0;
+}

@@ -444,8 +444,7 @@ inline void paintSolidPixel(uint8_t *dst, uint64_t *drawn, uint64_t *translucent
     *pixel = word == 0 ? packPixel(s.r, s.g, s.b, s.a) : blendWord(word, s);
     uint64_t bit = uint64_t(1) << (x & 63);
     drawn[x >> 6] |= bit;
-    if (s.a < 255)
-        translucent[x >> 6] |= bit;
+    translucent[x >> 6] |= bit & -(uint64_t)(s.a < 255); /* edges make this unpredictable */
 }
 
 /* Composites the row's coverage (its pixels lie in xmin..xmax) into the band
@@ -753,11 +752,12 @@ inline void colourTransparent(uint8_t *p, int32_t x, int32_t y, int32_t width, i
     if (p[3] != 0)
         return;
     uint32_t sum[3] = {0, 0, 0}, n = 0;
+    /* Whether a neighbour is drawn follows the shapes' outlines, which a
+     * branch predicts poorly: it selects through a mask instead. */
     auto take = [&](const uint8_t *q) {
-        if (q[3] == 0)
-            return;
-        sum[0] += q[0], sum[1] += q[1], sum[2] += q[2];
-        n++;
+        uint32_t drawn = -(uint32_t)(q[3] != 0);
+        sum[0] += q[0] & drawn, sum[1] += q[1] & drawn, sum[2] += q[2] & drawn;
+        n += drawn & 1;
     };
     if (x >= 1)
         take(p - 4);

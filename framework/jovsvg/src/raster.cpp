@@ -194,7 +194,12 @@ inline void coverActiveSpans(JovSVGRasterState *r, const Sweep &sw, int fillRule
 {
     const ActiveEdge *a = sw.edges;
     int32_t n = sw.count;
-    if (fillRule == 0) {
+    if (fillRule == 0 && n == 2) {
+        /* The common row of one outline: one span when the two edges run
+         * opposite ways (directions are 1 or -1). */
+        if (a[0].dir + a[1].dir == 0)
+            coverSpan<K>(r, a[0].x, a[1].x, xmin, xmax);
+    } else if (fillRule == 0) {
         int sum = 0;
         int64_t x0 = 0;
         for (int32_t k = 0; k < n; k++) {

@@ -9,6 +9,7 @@
  */
 #include "svg_internal.h"
 
+#include <jovsal/assert.h>
 #include <jovsal/jtime.h>
 #include <jovsal/log.h>
 #include <jovsal/mem.h>
@@ -193,7 +194,12 @@ inline void coverActiveSpans(JovSVGRasterState *r, const Sweep &sw, int fillRule
 {
     const ActiveEdge *a = sw.edges;
     int32_t n = sw.count;
-    if (fillRule == 0) {
+    if (fillRule == 0 && n == 2) {
+        /* The common row of one outline: one span when the two edges run
+         * opposite ways (directions are 1 or -1). */
+        if (a[0].dir + a[1].dir == 0)
+            coverSpan<K>(r, a[0].x, a[1].x, xmin, xmax);
+    } else if (fillRule == 0) {
         int sum = 0;
         int64_t x0 = 0;
         for (int32_t k = 0; k < n; k++) {
@@ -443,8 +449,7 @@ inline void paintSolidPixel(uint8_t *dst, uint64_t *drawn, uint64_t *translucent
     *pixel = word == 0 ? packPixel(s.r, s.g, s.b, s.a) : blendWord(word, s);
     uint64_t bit = uint64_t(1) << (x & 63);
     drawn[x >> 6] |= bit;
-    if (s.a < 255)
-        translucent[x >> 6] |= bit;
+    translucent[x >> 6] |= bit & -(uint64_t)(s.a < 255); /* edges make this unpredictable */
 }
 
 /* Composites the row's coverage (its pixels lie in xmin..xmax) into the band
@@ -752,11 +757,12 @@ inline void colourTransparent(uint8_t *p, int32_t x, int32_t y, int32_t width, i
     if (p[3] != 0)
         return;
     uint32_t sum[3] = {0, 0, 0}, n = 0;
+    /* Whether a neighbour is drawn follows the shapes' outlines, which a
+     * branch predicts poorly: it selects through a mask instead. */
     auto take = [&](const uint8_t *q) {
-        if (q[3] == 0)
-            return;
-        sum[0] += q[0], sum[1] += q[1], sum[2] += q[2];
-        n++;
+        uint32_t drawn = -(uint32_t)(q[3] != 0);
+        sum[0] += q[0] & drawn, sum[1] += q[1] & drawn, sum[2] += q[2] & drawn;
+        n += drawn & 1;
     };
     if (x >= 1)
         take(p - 4);
@@ -1017,23 +1023,42 @@ void JovSVG_pushFlatPoint(JovSVGRasterState *r, float x, float y, uint8_t flags)
 void JovSVG_subdivideCubic(JovSVGRasterState *r, float x1, float y1, float x2, float y2, float x3,
                            float y3, float x4, float y4, int level, uint8_t flags)
 {
-    if (level > 10)
-        return;
-    float dx = x4 - x1, dy = y4 - y1;
-    float d2 = fabsf((x2 - x4) * dy - (y2 - y4) * dx);
-    float d3 = fabsf((x3 - x4) * dy - (y3 - y4) * dx);
-    if ((d2 + d3) * (d2 + d3) < r->tessTol * (dx * dx + dy * dy)) {
-        JovSVG_pushFlatPoint(r, x4, y4, flags);
-        return;
+    /* Halves until flat, first half first, with the second halves waiting
+     * on a stack instead of in nested calls: one waits per level split,
+     * and levels above 10 are dropped, so 11 places suffice. */
+    struct Piece {
+        float x1, y1, x2, y2, x3, y3, x4, y4;
+        int level;
+        uint8_t flags;
+    };
+    Piece waiting[11];
+    int waitingCount = 0;
+    Piece c = {x1, y1, x2, y2, x3, y3, x4, y4, level, flags};
+    for (;;) {
+        if (c.level <= 10) {
+            float dx = c.x4 - c.x1, dy = c.y4 - c.y1;
+            float d2 = fabsf((c.x2 - c.x4) * dy - (c.y2 - c.y4) * dx);
+            float d3 = fabsf((c.x3 - c.x4) * dy - (c.y3 - c.y4) * dx);
+            if ((d2 + d3) * (d2 + d3) < r->tessTol * (dx * dx + dy * dy)) {
+                JovSVG_pushFlatPoint(r, c.x4, c.y4, c.flags);
+            } else {
+                float x12 = (c.x1 + c.x2) * 0.5f, y12 = (c.y1 + c.y2) * 0.5f;
+                float x23 = (c.x2 + c.x3) * 0.5f, y23 = (c.y2 + c.y3) * 0.5f;
+                float x34 = (c.x3 + c.x4) * 0.5f, y34 = (c.y3 + c.y4) * 0.5f;
+                float x123 = (x12 + x23) * 0.5f, y123 = (y12 + y23) * 0.5f;
+                float x234 = (x23 + x34) * 0.5f, y234 = (y23 + y34) * 0.5f;
+                float x1234 = (x123 + x234) * 0.5f, y1234 = (y123 + y234) * 0.5f;
+                JOV_ASSERT(waitingCount < 11);
+                waiting[waitingCount++] = {x1234, y1234, x234, y234, x34, y34, c.x4, c.y4,
+                                           c.level + 1, c.flags};
+                c = {c.x1, c.y1, x12, y12, x123, y123, x1234, y1234, c.level + 1, 0};
+                continue;
+            }
+        }
+        if (waitingCount == 0)
+            return;
+        c = waiting[--waitingCount];
     }
-    float x12 = (x1 + x2) * 0.5f, y12 = (y1 + y2) * 0.5f;
-    float x23 = (x2 + x3) * 0.5f, y23 = (y2 + y3) * 0.5f;
-    float x34 = (x3 + x4) * 0.5f, y34 = (y3 + y4) * 0.5f;
-    float x123 = (x12 + x23) * 0.5f, y123 = (y12 + y23) * 0.5f;
-    float x234 = (x23 + x34) * 0.5f, y234 = (y23 + y34) * 0.5f;
-    float x1234 = (x123 + x234) * 0.5f, y1234 = (y123 + y234) * 0.5f;
-    JovSVG_subdivideCubic(r, x1, y1, x12, y12, x123, y123, x1234, y1234, level + 1, 0);
-    JovSVG_subdivideCubic(r, x1234, y1234, x234, y234, x34, y34, x4, y4, level + 1, flags);
 }
 
 void JovSVG_pushEdge(JovSVGRasterState *r, float x0, float y0, float x1, float y1)

@@ -1,9 +1,12 @@
 // Linear-light box blur of 4096 x 4096 RGBA beside libvips gaussblur
-// (integer precision, one thread, cache off) and ImageMagick's BlurImage
-// through MagickWand (one thread), and a 30 degree rotation of 2048 x 2048
+// (integer precision, cache off; "vips" on one thread, "vipsmt" on its
+// default thread count, as ours uses the worker pool) and ImageMagick's
+// BlurImage through MagickWand (one thread); "scalar" is our one-thread
+// reference loop. Also a 30 degree rotation of 2048 x 2048
 // RGBA beside pixman's bilinear affine transform, on the same data.
 #include "imvara.h"
 #include "peer_ratio.h"
+#include "pixelpath.h"
 
 #include <wand/MagickWand.h>
 #include <pixman.h>
@@ -46,8 +49,9 @@ const std::vector<uint8_t> &blurSource()
 // sigma r / 2 (the Gaussian's support then about matches the box passes').
 double sigmaOf(int radius) { return radius / 2.0; }
 
-void oursBlur(benchmark::State &state, int radius)
+void oursBlur(benchmark::State &state, int radius, bool reference = false)
 {
+    imvara::setPixelPathLimits(-1, !reference, 0);
     std::vector<uint8_t> px = blurSource();
     ImvaraBitmap *b = ImvaraBitmap_createStatic(1, kBlur, kBlur, kBlur * 4, px.data());
     for (auto _ : state) {
@@ -57,11 +61,16 @@ void oursBlur(benchmark::State &state, int radius)
     }
     benchmark::DoNotOptimize(px.data());
     ImvaraBitmap_release(b);
+    imvara::setPixelPathLimits(-1, true, 0);
     state.SetItemsProcessed(state.iterations() * (int64_t)kBlur * kBlur);
 }
 
-void vipsBlur(benchmark::State &state, int radius)
+void scalarBlur(benchmark::State &state, int radius) { oursBlur(state, radius, true); }
+
+/* threads 0: libvips's default count. */
+void vipsBlur(benchmark::State &state, int radius, int threads = 1)
 {
+    vips_concurrency_set(threads);
     const std::vector<uint8_t> &src = blurSource();
     std::vector<uint8_t> dst(src.size());
     for (auto _ : state) {
@@ -83,8 +92,11 @@ void vipsBlur(benchmark::State &state, int radius)
         benchmark::ClobberMemory();
     }
     benchmark::DoNotOptimize(dst.data());
+    vips_concurrency_set(1);
     state.SetItemsProcessed(state.iterations() * (int64_t)kBlur * kBlur);
 }
+
+void vipsThreadsBlur(benchmark::State &state, int radius) { vipsBlur(state, radius, 0); }
 
 void magickBlur(benchmark::State &state, int radius)
 {
@@ -166,12 +178,18 @@ void pixmanRotate(benchmark::State &state)
 
 BENCHMARK_CAPTURE(oursBlur, r2, 2)->Name("ours/blur_r2")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(vipsBlur, r2, 2)->Name("vips/blur_r2")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(vipsThreadsBlur, r2, 2)->Name("vipsmt/blur_r2")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(scalarBlur, r2, 2)->Name("scalar/blur_r2")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(magickBlur, r2, 2)->Name("magick/blur_r2")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(oursBlur, r8, 8)->Name("ours/blur_r8")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(vipsBlur, r8, 8)->Name("vips/blur_r8")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(vipsThreadsBlur, r8, 8)->Name("vipsmt/blur_r8")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(scalarBlur, r8, 8)->Name("scalar/blur_r8")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(magickBlur, r8, 8)->Name("magick/blur_r8")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(oursBlur, r32, 32)->Name("ours/blur_r32")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(vipsBlur, r32, 32)->Name("vips/blur_r32")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(vipsThreadsBlur, r32, 32)->Name("vipsmt/blur_r32")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(scalarBlur, r32, 32)->Name("scalar/blur_r32")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(magickBlur, r32, 32)->Name("magick/blur_r32")->Unit(benchmark::kMillisecond);
 BENCHMARK(oursRotate)->Name("ours/rotate_30")->Unit(benchmark::kMillisecond);
 BENCHMARK(pixmanRotate)->Name("pixman/rotate_30")->Unit(benchmark::kMillisecond);

@@ -1,7 +1,9 @@
 // Shared main of the image benchmarks that run beside a peer library: each
 // case is registered as "ours/<case>" and "<peer>/<case>", and after the
 // normal console report the ratio of our time to each peer's is printed.
-// Also the timing of peers that run as a Python script (PIL).
+// Also the timing of peers that run as a Python script (PIL). A case of ours
+// whose peer did not run (skipped with an error, or filtered out) makes the
+// program fail, so no ratio is ever missing silently.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -19,7 +21,7 @@ public:
     {
         ConsoleReporter::ReportRuns(runs);
         for (const Run &r : runs) {
-            if (r.error_occurred || r.run_type != Run::RT_Iteration)
+            if (r.run_type != Run::RT_Iteration)
                 continue;
             std::string name = r.benchmark_name();
             size_t slash = name.find('/');
@@ -28,7 +30,10 @@ public:
             /* "<peer>/<case>" and any suffix the library adds ("/iterations:5/manual_time"). */
             std::string what = name.substr(slash + 1);
             what = what.substr(0, what.find('/'));
-            times_[what][name.substr(0, slash)] = r.GetAdjustedRealTime();
+            if (r.error_occurred)
+                failed_.push_back(name);
+            else
+                times_[what][name.substr(0, slash)] = r.GetAdjustedRealTime();
         }
     }
     void Finalize() override
@@ -43,11 +48,24 @@ public:
                 if (peer != "ours" && t > 0)
                     std::printf("  %-28s vs %-10s %6.2f\n", what.c_str(), peer.c_str(),
                                 ours->second / t);
+            bool peerRan = false;
+            for (const auto &[peer, t] : byPeer)
+                peerRan = peerRan || (peer != "ours" && peer != "scalar" && t > 0);
+            if (!peerRan) {
+                std::printf("  %-28s has no peer time: FAILED\n", what.c_str());
+                missing_ = true;
+            }
         }
+        for (const std::string &name : failed_)
+            std::printf("  %-28s did not run: FAILED\n", name.c_str());
     }
+    /* Whether a case of ours lacks a peer's time or any case failed. */
+    bool incomplete() const { return missing_ || !failed_.empty(); }
 
 private:
     std::map<std::string, std::map<std::string, double>> times_;
+    std::vector<std::string> failed_;
+    bool missing_ = false;
 };
 
 /* Runs code under Debian's python3; code starts its clock as t, and the
@@ -89,7 +107,7 @@ inline int run(int argc, char **argv)
     Reporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    return 0;
+    return reporter.incomplete() ? 1 : 0;
 }
 
 } // namespace peer_ratio

@@ -325,14 +325,14 @@ void JovLinear_mat4x4_multiply(float *d, const float *a, const float *b)
 
 int JovLinear_mat4x4_invert(float *d, const float *s)
 {
-    float t[16];
+    // Both inversions read all of s before they write, so d may be s; a
+    // null d gets a scratch matrix.
+    float scratch[16];
+    float *out = d != nullptr ? d : scratch;
     bool affine = s[3] == 0.0f && s[7] == 0.0f && s[11] == 0.0f && s[15] == 1.0f;
-    bool ok = affine ? invertAffine(t, s) : invertGeneral(t, s);
+    bool ok = affine ? invertAffine(out, s) : invertGeneral(out, s);
     if (!ok) {
-        memcpy(t, kIdentity, sizeof t);
-    }
-    if (d != nullptr) {
-        memcpy(d, t, sizeof t);
+        memcpy(out, kIdentity, sizeof kIdentity);
     }
     return ok ? 0 : -1;
 }

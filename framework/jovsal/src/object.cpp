@@ -101,15 +101,17 @@ struct Chunk {
  * chunks are never moved or removed while the database is in use, and a slot
  * is filled before the used count that makes it visible is raised. */
 struct ClassDatabase {
-    JovsalMutex *mutex;
-    void (*release)(ClassDatabase *database);
-    std::atomic<Chunk *> oldest;
-    Chunk *newest;
-    std::atomic<int32_t> uses;
-    std::atomic<int32_t> classCount;
+    JovsalMutex *mutex = nullptr;
+    void (*release)(ClassDatabase *database) = nullptr;
+    std::atomic<Chunk *> oldest{nullptr};
+    Chunk *newest = nullptr;
+    std::atomic<int32_t> uses{0};
+    std::atomic<int32_t> classCount{0};
 };
 
-ClassDatabase classDatabase;
+/* Initialised at compile time: classes registered by static constructors of
+ * other files, before this file's own turn, must not be wiped by it. */
+constinit ClassDatabase classDatabase;
 JovsalOnce databaseOnce = JOVSAL_ONCE_INIT;
 std::atomic<JovClassPrototype *> basePrototype{nullptr};
 std::atomic<JovClassPrototype *> weakPrototype{nullptr};

@@ -7,10 +7,9 @@
 
 #include <jovsal/log.h>
 #include <jovsal/mem.h>
+#include <jovsal/posixio.h>
 #include <jovsal/thread.h>
 
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -237,7 +236,7 @@ int JovCNN_readFile(JovCNN *network, const char *path, JovValue *options)
     if (network == nullptr || path == nullptr) {
         return -1;
     }
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    int fd = JovPosixIO_open(path, JOVPOSIXIO_READ);
     if (fd < 0) {
         return -1;
     }
@@ -246,7 +245,7 @@ int JovCNN_readFile(JovCNN *network, const char *path, JovValue *options)
     if (stream != nullptr) {
         Jstream_release(stream);
     }
-    close(fd);
+    JovPosixIO_close(fd);
     return rc;
 }
 
@@ -261,7 +260,7 @@ int JovCNN_readMean(void *target, Jstream *stream)
 
 int JovCNN_readMeanFile(void *target, const char *path)
 {
-    int fd = path != nullptr ? open(path, O_RDONLY | O_CLOEXEC) : -1;
+    int fd = path != nullptr ? JovPosixIO_open(path, JOVPOSIXIO_READ) : -1;
     if (fd < 0) {
         return -1;
     }
@@ -270,6 +269,6 @@ int JovCNN_readMeanFile(void *target, const char *path)
     if (stream != nullptr) {
         Jstream_release(stream);
     }
-    close(fd);
+    JovPosixIO_close(fd);
     return rc;
 }

@@ -35,4 +35,100 @@ want=$(python3 -c 'import sys, zlib; d = open(sys.argv[1], "rb").read(); print(z
 out=$("$VORN" "$HERE/contrib.tcl" checksum "$work" data.bin)
 [ "$out" = "$want" ] || fail "checksums: '$out', python: '$want'"
 cmp -s data.bin copy.bin || fail "the transform changed the data written through it"
-echo "contributed libraries: packages, option parser, checksum transforms"
+echo "packages, option parser, checksum transforms"
+
+# utils: a tar made by GNU tar (GNU long names, a directory, a symbolic
+# link, a hard link) lists and extracts as tar -x does; the same in ustar
+# format (prefix field).
+long=$(printf 'directory-with-a-long-name-%.0s' 1 2 3)
+mkdir -p "src/$long/inner" src/empty
+head -c 100000 /dev/urandom > "src/$long/inner/$(printf 'file-%.0s' $(seq 18)).bin"
+echo text > src/plain.txt
+chmod 640 src/plain.txt
+printf '#!/bin/sh\necho run\n' > src/run.sh
+chmod 755 src/run.sh
+ln -s plain.txt src/link
+ln -s ../nowhere src/dangling
+ln src/plain.txt src/hard.txt
+for format in gnu ustar; do
+    tar --format=$format -cf $format.tar -C src .
+    want=$(tar -tf $format.tar | sed 's,/$,,')
+    got=$("$VORN" "$HERE/contrib.tcl" tarlist "$work" $format.tar)
+    [ "$got" = "$want" ] || fail "$format tar listing: got
+$got
+wanted
+$want"
+    mkdir ref-$format
+    tar -xf $format.tar -C ref-$format
+    "$VORN" "$HERE/contrib.tcl" tarextract "$work" $format.tar out-$format
+    diff -r --no-dereference ref-$format out-$format > /dev/null || fail "$format tar extraction differs"
+    (cd ref-$format && find . -printf '%p %y %m %l %s\n' | sort) > ref.lst
+    (cd out-$format && find . -printf '%p %y %m %l %s\n' | sort) > out.lst
+    cmp -s ref.lst out.lst || fail "$format tar: types, modes or links differ: $(diff ref.lst out.lst)"
+done
+# Members that leave the destination are refused, nothing written outside.
+python3 - <<'PY'
+import io, tarfile
+with tarfile.open("evil.tar", "w", format=tarfile.GNU_FORMAT) as t:
+    for name in ("../escape.txt", "/tmp/absolute-escape.txt"):
+        info = tarfile.TarInfo(name); info.size = 3
+        t.addfile(info, io.BytesIO(b"bad"))
+with tarfile.open("symlinked.tar", "w", format=tarfile.GNU_FORMAT) as t:
+    info = tarfile.TarInfo("up"); info.type = tarfile.SYMTYPE; info.linkname = ".."
+    t.addfile(info)
+    info = tarfile.TarInfo("up/escape2.txt"); info.size = 3
+    t.addfile(info, io.BytesIO(b"bad"))
+PY
+mkdir dest
+for bad in evil symlinked; do
+    if "$VORN" "$HERE/contrib.tcl" tarextract "$work" $bad.tar dest 2> err.txt; then
+        fail "$bad.tar extracted"
+    fi
+    grep -q 'refusing tar member' err.txt || fail "$bad.tar: $(cat err.txt)"
+done
+[ ! -e escape.txt ] && [ ! -e escape2.txt ] || fail "a tar member was written outside"
+
+# A ZIP of files (deflated and stored) and a directory passes unzip -t and
+# extracts equal.
+mkdir zsrc zsrc/sub
+head -c 300000 /dev/urandom > zsrc/random.bin
+seq 1 100000 > zsrc/numbers.txt
+: > zsrc/empty.txt
+echo "name with spaces" > "zsrc/with space.txt"
+seq 1 50 > zsrc/sub/inner.txt
+out=$("$VORN" "$HERE/contrib.tcl" zip "$work" "$work/made.zip" zsrc)
+[ "$out" = "00" ] || fail "an unclosed ZIP left a file behind: $out"
+unzip -tq made.zip > /dev/null || fail "unzip -t: $(unzip -t made.zip)"
+mkdir zout
+(cd zout && unzip -q ../made.zip)
+diff -r zsrc zout || fail "the ZIP extracts different files"
+
+# Compaction: tcllib's json package compacted (comments and blank lines
+# out) answers a table of inputs as the original does, and as tclsh8.6
+# with tcllib does.
+JSON=$(ls -d /usr/share/tcltk/tcllib*/json 2> /dev/null | tail -1)
+if [ -n "$JSON" ]; then
+    mkdir compacted
+    cp "$JSON/pkgIndex.tcl" compacted/
+    "$VORN" "$HERE/contrib.tcl" compact "$work" "$JSON" compacted
+    [ "$(cat "$JSON"/*.tcl | wc -l)" -gt "$(cat compacted/*.tcl | wc -l)" ] || fail "nothing compacted"
+    ! grep -q '^[[:space:]]*#' compacted/json_tcl.tcl || fail "comments left in json_tcl.tcl"
+    want=$("$VORN" "$HERE/contrib.tcl" json "$work" "$JSON")
+    got=$("$VORN" "$HERE/contrib.tcl" json "$work" "$work/compacted")
+    [ "$got" = "$want" ] || fail "the compacted json package answers differently"
+    [ "$(echo "$want" | grep -c '^error$')" = 3 ] || fail "json table: $want"
+    if command -v tclsh8.6 > /dev/null; then
+        [ "$(tclsh8.6 "$HERE/contrib.tcl" json "$work" "$JSON")" = "$want" ] || fail "json answers differ from tclsh8.6's"
+    fi
+fi
+
+# The SVG writer's chart renders with rsvg-convert; its text is escaped.
+"$VORN" "$HERE/contrib.tcl" svg "$work"
+if command -v rsvg-convert > /dev/null; then
+    rsvg-convert chart.svg -o chart.png || fail "rsvg-convert refused the chart"
+    [ "$(python3 -c 'import struct, sys; d = open(sys.argv[1], "rb").read(24); print(*struct.unpack(">II", d[16:24]))' chart.png)" = "320 200" ] ||
+        fail "the chart's size"
+fi
+python3 -c 'import sys, xml.dom.minidom as m; t = m.parse(sys.argv[1]).getElementsByTagName("text")[0].firstChild.data; sys.exit(t != "load <script>alert(1)</script> & \"more\"")' chart.svg ||
+    fail "the chart's text"
+echo "utils: tar, ZIP, compaction, SVG"

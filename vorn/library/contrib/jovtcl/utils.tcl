@@ -379,4 +379,408 @@ oo::class create ::quenrod::utils::zipwriter {
         return [list [expr {($h << 11) | ($mi << 5) | ($s / 2)}] [expr {(($y - 1980) << 9) | ($mo << 5) | $d}]]
     }
 }
+# ---- Source compaction -------------------------------------------------
+
+# Returns the source without its comments and blank lines, the code
+# unchanged: "tcl" or "c".
+proc ::quenrod::utils::compact {language text} {
+    switch -- $language {
+        tcl { return [CompactTcl $text] }
+        c { return [CompactC $text] }
+    }
+    return -code error "bad language \"$language\": must be c or tcl"
+}
+
+# A Tcl line that starts with "#" is a comment when it begins a command:
+# the text since the innermost open brace (a body, parsed as a script) or
+# since the start is a complete script. Lines that continue a comment go
+# with it. Comments with unbalanced braces stay (the braces count for the
+# word around them), and so do blank lines inside an unfinished command
+# (they may be data of a string).
+proc ::quenrod::utils::CompactTcl {text} {
+    set kept {}
+    set opens {}
+    set out ""
+    set comment 0
+    foreach line [split $text \n] {
+        if {$comment} {
+            set comment [regexp {(^|[^\\])(\\\\)*\\$} $line]
+            continue
+        }
+        set trimmed [string trim $line]
+        set start [expr {[llength $opens] ? [lindex $opens end] + 1 : 0}]
+        set boundary [info complete [string range $out $start end]]
+        if {$boundary && $trimmed eq ""} {
+            continue
+        }
+        if {$boundary && [string index $trimmed 0] eq "#" && [Balanced $line]} {
+            set comment [regexp {(^|[^\\])(\\\\)*\\$} $line]
+            continue
+        }
+        set base [string length $out]
+        append out $line \n
+        # Braces as the word around a body counts them: all of them but the
+        # escaped ones.
+        set i -1
+        foreach char [split $line ""] {
+            incr i
+            if {$char eq "\\"} {
+                set skip [expr {$i + 1}]
+                continue
+            }
+            if {[info exists skip] && $skip == $i} {
+                unset skip
+                continue
+            }
+            if {$char eq "\{"} {
+                lappend opens [expr {$base + $i}]
+            } elseif {$char eq "\}"} {
+                set opens [lrange $opens 0 end-1]
+            }
+        }
+        unset -nocomplain skip
+    }
+    if {![info complete $out]} {
+        # The tracking went wrong somewhere: better the source unchanged.
+        return $text
+    }
+    return $out
+}
+
+proc ::quenrod::utils::Balanced {line} {
+    set line [regsub -all {\\.} $line ""]
+    return [expr {[regexp -all \{ $line] == [regexp -all \} $line]}]
+}
+
+# C and C++: comments out of code, strings and character literals kept,
+# blank lines and trailing spaces dropped. A comment between tokens leaves
+# a space so that the tokens stay apart.
+proc ::quenrod::utils::CompactC {text} {
+    set out ""
+    set n [string length $text]
+    set i 0
+    while {$i < $n} {
+        set c [string index $text $i]
+        set pair [string range $text $i $i+1]
+        if {$pair eq "/*"} {
+            set end [string first */ $text [expr {$i + 2}]]
+            if {$end < 0} {
+                return -code error "unterminated comment in C source"
+            }
+            append out " "
+            set i [expr {$end + 2}]
+        } elseif {$pair eq "//"} {
+            # To the end of the line, with backslash continuations.
+            while {$i < $n} {
+                set nl [string first \n $text $i]
+                if {$nl < 0} {
+                    set i $n
+                    break
+                }
+                if {[string index $text $nl-1] eq "\\"} {
+                    set i [expr {$nl + 1}]
+                    continue
+                }
+                set i $nl
+                break
+            }
+        } elseif {$c eq "\"" || $c eq "'"} {
+            set j [expr {$i + 1}]
+            while {$j < $n && [string index $text $j] ne $c} {
+                if {[string index $text $j] eq "\\"} {
+                    incr j
+                }
+                incr j
+            }
+            append out [string range $text $i $j]
+            set i [expr {$j + 1}]
+        } else {
+            set next [string first / $text $i]
+            set q1 [string first \" $text $i]
+            set q2 [string first ' $text $i]
+            set stop $n
+            foreach p [list $next $q1 $q2] {
+                if {$p >= 0 && $p < $stop} {
+                    set stop $p
+                }
+            }
+            if {$stop == $i} {
+                append out $c
+                incr i
+            } else {
+                append out [string range $text $i $stop-1]
+                set i $stop
+            }
+        }
+    }
+    set lines {}
+    foreach line [split $out \n] {
+        set line [string trimright $line]
+        if {$line ne ""} {
+            lappend lines $line
+        }
+    }
+    return [join $lines \n]\n
+}
+
+# ---- SVG writer -----------------------------------------------------------
+
+# An SVG document built by drawing methods; every attribute value and text
+# is escaped. Attributes are given as name value pairs after the geometry.
+oo::class create ::quenrod::utils::svg {
+    variable width height items
+    constructor {w h} {
+        if {![string is double -strict $w] || ![string is double -strict $h] || $w <= 0 || $h <= 0} {
+            return -code error "expected a positive width and height but got \"$w\" and \"$h\""
+        }
+        set width $w
+        set height $h
+        set items {}
+    }
+    method rect {x y w h args} { my Element rect [list x $x y $y width $w height $h {*}$args] }
+    method circle {cx cy r args} { my Element circle [list cx $cx cy $cy r $r {*}$args] }
+    method line {x1 y1 x2 y2 args} { my Element line [list x1 $x1 y1 $y1 x2 $x2 y2 $y2 {*}$args] }
+    method polyline {points args} { my Element polyline [list points [my Points $points] {*}$args] }
+    method polygon {points args} { my Element polygon [list points [my Points $points] {*}$args] }
+    method path {d args} { my Element path [list d $d {*}$args] }
+    method text {x y string args} { my Element text [list x $x y $y {*}$args] $string }
+    # The document as text.
+    method xml {} {
+        set out "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        append out "<svg xmlns=\"http://www.w3.org/2000/svg\" version=\"1.1\" width=\"$width\" height=\"$height\" viewBox=\"0 0 $width $height\">\n"
+        foreach item $items {
+            append out "  $item\n"
+        }
+        append out "</svg>\n"
+        return $out
+    }
+    # Writes the document to a file (UTF-8).
+    method write {file} {
+        set chan [open $file w]
+        try {
+            fconfigure $chan -encoding utf-8
+            puts -nonewline $chan [my xml]
+        } finally {
+            close $chan
+        }
+    }
+    method Points {points} {
+        if {[llength $points] % 2} {
+            return -code error "expected an even number of coordinates"
+        }
+        set out {}
+        foreach {x y} $points {
+            lappend out $x,$y
+        }
+        return [join $out " "]
+    }
+    method Element {tag attributes {content ""}} {
+        if {[llength $attributes] % 2} {
+            return -code error "attributes must be name value pairs"
+        }
+        set out "<$tag"
+        foreach {name value} $attributes {
+            set name [string trimleft $name -]
+            if {![regexp {^[A-Za-z_:][-A-Za-z0-9_:.]*$} $name]} {
+                return -code error "bad attribute name \"$name\""
+            }
+            append out " $name=\"[::quenrod::utils::Escape $value]\""
+        }
+        if {$tag eq "text"} {
+            append out ">[::quenrod::utils::Escape $content]</$tag>"
+        } else {
+            append out "/>"
+        }
+        lappend items $out
+        return
+    }
+}
+
+proc ::quenrod::utils::Escape {text} {
+    return [string map {& &amp; < &lt; > &gt; \" &quot; ' &#39;} $text]
+}
+
+# ---- Virtual file system ----------------------------------------------------
+
+# Read-only trees of files held in memory, mounted at a path of their own
+# (nothing of the real file system changes): from a dictionary path ->
+# data (nested paths with "/") or from a tar file.
+namespace eval ::quenrod::utils::vfs {
+    namespace export mount unmount mounts exists isfile isdirectory read open glob size
+    namespace ensemble create
+    # mount point -> dictionary relative path -> data ("" data with a
+    # directory flag in dirs)
+    variable files [dict create]
+    variable dirs [dict create]
+}
+
+# Mounts a dictionary (-dict) or a tar file (-tar) at point.
+proc ::quenrod::utils::vfs::mount {kind source point} {
+    variable files
+    variable dirs
+    set point [Clean $point]
+    switch -- $kind {
+        -dict {
+            if {[catch {dict size $source}]} {
+                return -code error "expected a dictionary of paths and data"
+            }
+            set tree $source
+        }
+        -tar {
+            set tree [::quenrod::utils::tar read $source]
+        }
+        default {
+            return -code error "bad kind \"$kind\": must be -dict or -tar"
+        }
+    }
+    set clean [dict create]
+    set folders [dict create "" 1]
+    dict for {path data} $tree {
+        set path [string trim [Clean /$path] /]
+        if {$path eq ""} continue
+        dict set clean $path $data
+        set parts [split $path /]
+        for {set i 0} {$i < [llength $parts] - 1} {incr i} {
+            dict set folders [join [lrange $parts 0 $i] /] 1
+        }
+    }
+    dict set files $point $clean
+    dict set dirs $point $folders
+    return $point
+}
+
+proc ::quenrod::utils::vfs::unmount {point} {
+    variable files
+    variable dirs
+    set point [Clean $point]
+    if {![dict exists $files $point]} {
+        return -code error "nothing is mounted at \"$point\""
+    }
+    dict unset files $point
+    dict unset dirs $point
+    return
+}
+
+proc ::quenrod::utils::vfs::mounts {} {
+    variable files
+    return [dict keys $files]
+}
+
+# A path without ".", "..", doubled or trailing slashes, absolute.
+proc ::quenrod::utils::vfs::Clean {path} {
+    set out {}
+    foreach part [split $path /] {
+        switch -- $part {
+            "" - . {}
+            .. { set out [lrange $out 0 end-1] }
+            default { lappend out $part }
+        }
+    }
+    return /[join $out /]
+}
+
+# The mount point and relative path of a path, or an error.
+proc ::quenrod::utils::vfs::Find {path} {
+    variable files
+    set path [Clean $path]
+    set best ""
+    foreach point [dict keys $files] {
+        if {($path eq $point || [string match $point/* $path] || $point eq "/") &&
+            [string length $point] >= [string length $best]} {
+            set best $point
+        }
+    }
+    if {$best eq ""} {
+        return -code error "no file system mounted for \"$path\""
+    }
+    return [list $best [string trimleft [string range $path [string length $best] end] /]]
+}
+
+proc ::quenrod::utils::vfs::isfile {path} {
+    variable files
+    if {[catch {Find $path} found]} { return 0 }
+    lassign $found point rel
+    return [dict exists $files $point $rel]
+}
+
+proc ::quenrod::utils::vfs::isdirectory {path} {
+    variable dirs
+    if {[catch {Find $path} found]} { return 0 }
+    lassign $found point rel
+    return [dict exists $dirs $point $rel]
+}
+
+proc ::quenrod::utils::vfs::exists {path} {
+    expr {[isfile $path] || [isdirectory $path]}
+}
+
+proc ::quenrod::utils::vfs::read {path} {
+    variable files
+    lassign [Find $path] point rel
+    if {![dict exists $files $point $rel]} {
+        return -code error "couldn't open \"$path\": no such file"
+    }
+    return [dict get $files $point $rel]
+}
+
+proc ::quenrod::utils::vfs::size {path} {
+    string length [read $path]
+}
+
+# A read-only channel over a file's data (binary).
+proc ::quenrod::utils::vfs::open {path} {
+    set data [read $path]
+    set reader [::quenrod::utils::vfs::Reader new $data]
+    set chan [chan create read $reader]
+    fconfigure $chan -translation binary
+    return $chan
+}
+
+# The names in a directory matching a pattern, as full paths.
+proc ::quenrod::utils::vfs::glob {dir {pattern *}} {
+    variable files
+    variable dirs
+    lassign [Find $dir] point rel
+    if {![dict exists $dirs $point $rel]} {
+        return -code error "no such directory \"$dir\""
+    }
+    set prefix [expr {$rel eq "" ? "" : "$rel/"}]
+    set names {}
+    foreach path [concat [dict keys [dict get $files $point]] [dict keys [dict get $dirs $point]]] {
+        if {$path eq "" || ![string match $prefix* $path]} continue
+        set tail [string range $path [string length $prefix] end]
+        if {[string first / $tail] >= 0 || ![string match $pattern $tail]} continue
+        lappend names [string trimright $point /]/$prefix$tail
+    }
+    return [lsort -unique $names]
+}
+
+oo::class create ::quenrod::utils::vfs::Reader {
+    variable data offset
+    constructor {bytes} {
+        set data $bytes
+        set offset 0
+    }
+    method initialize {chan mode} { return {initialize finalize watch read seek} }
+    method finalize {chan} { my destroy }
+    method watch {chan events} {}
+    method read {chan count} {
+        set chunk [string range $data $offset [expr {$offset + $count - 1}]]
+        incr offset [string length $chunk]
+        return $chunk
+    }
+    method seek {chan off base} {
+        switch -- $base {
+            start { set new $off }
+            current { set new [expr {$offset + $off}] }
+            end { set new [expr {[string length $data] + $off}] }
+        }
+        if {$new < 0} {
+            return -code error "invalid argument"
+        }
+        set offset $new
+        return $offset
+    }
+}
+
 package provide quenrod::utils 1.0

@@ -132,3 +132,43 @@ fi
 python3 -c 'import sys, xml.dom.minidom as m; t = m.parse(sys.argv[1]).getElementsByTagName("text")[0].firstChild.data; sys.exit(t != "load <script>alert(1)</script> & \"more\"")' chart.svg ||
     fail "the chart's text"
 echo "utils: tar, ZIP, compaction, SVG"
+
+# html: URLs split as python's urllib.parse.urlsplit splits them (and join
+# back to the same parts); RFC 6265's Set-Cookie examples; the tags of
+# real HTML pages as python's html.parser finds them.
+python3 "$HERE/urlsplit.py" "$HERE/urls.txt" > urls.py
+"$VORN" "$HERE/contrib.tcl" urls "$work" "$HERE/urls.txt" > urls.out 2> urls.err
+[ "$(wc -l < urls.py)" -ge 40 ] || fail "too few URLs"
+diff urls.out urls.py > /dev/null || fail "URLs split differently: $(diff urls.out urls.py)"
+[ ! -s urls.err ] || fail "$(cat urls.err)"
+want='SID 31d4d96e407aad42 www.example.com /docs {} 0 0 1
+SID 31d4d96e407aad42 example.com / {} 0 0 0
+SID 31d4d96e407aad42 www.example.com / {} 1 1 1
+lang en-US example.com / {} 0 0 0
+lang en-US www.example.com /docs 1623233894 0 0 1
+lang {} www.example.com /docs 784111777 0 0 1
+refused: bad cookie "novalue": no "="
+refused: bad cookie "=empty-name": empty name
+SID=31d4d96e407aad42; lang=en-US
+lang=en-US
+http: lang=en-US
+SID=31d4d96e407aad42
+foreign: 
+insecure: 
+p=1; SID=31d4d96e407aad42
+SID=31d4d96e407aad42'
+out=$("$VORN" "$HERE/contrib.tcl" cookies "$work")
+[ "$out" = "$want" ] || fail "cookies: got
+$out"
+pages=0
+for page in /usr/share/doc/tklib/html/widgetPlus.html /usr/share/doc/tktreectrl/htmldoc/treectrl.html \
+            /usr/share/doc/libjs-underscore/index.html; do
+    [ -f "$page" ] || continue
+    python3 "$HERE/htmltags.py" "$page" > tags.py
+    "$VORN" "$HERE/contrib.tcl" tags "$work" "$page" > tags.out
+    [ "$(wc -l < tags.py)" -gt 100 ] || fail "$page: too few tags"
+    diff tags.out tags.py > /dev/null || fail "$page: tags differ: $(diff tags.out tags.py | head)"
+    pages=$((pages + 1))
+done
+[ $pages -gt 0 ] || fail "no HTML page in /usr/share/doc"
+echo "html: URLs, cookies, tokenizer"

@@ -9,6 +9,9 @@
 #   compact:   Tcl files compacted into another directory (argv: from to)
 #   json:      json2dict on a table of inputs with the json package of a
 #              directory (argv: dir)
+#   urls:      each line of a file split (the form of urlsplit.py)
+#   cookies:   RFC 6265's Set-Cookie examples through the parser and a jar
+#   tags:      the tags of an HTML file (the form of htmltags.py)
 #   svg:       a chart of escaped texts and shapes written to a file
 lassign $argv step work
 set argv [lrange $argv 2 end]
@@ -158,5 +161,86 @@ switch -- $step {
         $svg line 10 190 310 190 stroke black
         $svg text 20 30 {load <script>alert(1)</script> & "more"} font-size 14 font-family sans-serif
         $svg write $work/chart.svg
+    }
+    urls {
+        package require quenrod::html
+        set chan [open [lindex $argv 0]]
+        fconfigure $chan -encoding utf-8
+        set lines [lrange [split [read $chan] \n] 0 end-1]
+        close $chan
+        foreach line $lines {
+            if {[catch {quenrod::html::url split $line} p]} {
+                puts error
+                continue
+            }
+            puts [join [lmap key {scheme netloc path query fragment host port} {dict get $p $key}] |]
+            # Joined again, the parts give the same parts.
+            set again [quenrod::html::url split [quenrod::html::url join $p]]
+            foreach key {scheme netloc path query fragment} {
+                if {[dict get $again $key] ne [dict get $p $key]} {
+                    puts stderr "join changed $key of \"$line\""
+                }
+            }
+        }
+    }
+    cookies {
+        package require quenrod::html
+        foreach line {
+            {SID=31d4d96e407aad42}
+            {SID=31d4d96e407aad42; Path=/; Domain=example.com}
+            {SID=31d4d96e407aad42; Path=/; Secure; HttpOnly}
+            {lang=en-US; Path=/; Domain=example.com}
+            {lang=en-US; Expires=Wed, 09 Jun 2021 10:18:14 GMT}
+            {lang=; Expires=Sun, 06 Nov 1994 08:49:37 GMT}
+            {novalue}
+            {=empty-name}
+        } {
+            if {[catch {quenrod::html::cookie parse $line https://www.example.com/docs/page} c]} {
+                puts "refused: $c"
+            } else {
+                puts [lmap key {name value domain path expires secure httponly hostonly} {dict get $c $key}]
+            }
+        }
+        # The RFC's exchange: the secure SID and the domain-wide lang come
+        # back together, SID only over https; an expiry in the past removes
+        # lang; a foreign domain and a secure cookie over http are refused;
+        # longer paths go first; Max-Age=0 removes.
+        set jar [quenrod::html::jar new]
+        set base https://www.example.com/
+        $jar store $base {SID=31d4d96e407aad42; Path=/; Secure; HttpOnly}
+        $jar store $base {lang=en-US; Path=/; Domain=example.com}
+        puts [$jar header $base]
+        puts [$jar header https://docs.example.com/]
+        puts "http: [$jar header http://www.example.com/]"
+        $jar store $base {lang=; Path=/; Domain=example.com; Expires=Sun, 06 Nov 1994 08:49:37 GMT}
+        puts [$jar header $base]
+        puts "foreign: [$jar store $base {x=1; Domain=other.org}]"
+        puts "insecure: [$jar store http://www.example.com/ {y=1; Secure}]"
+        $jar store $base {p=1; Path=/docs}
+        $jar store $base {q=2; Path=/docsy}
+        puts [$jar header https://www.example.com/docs/x]
+        $jar store $base {p=1; Path=/docs; Max-Age=0}
+        puts [$jar header https://www.example.com/docs/x]
+    }
+    tags {
+        package require quenrod::html
+        set chan [open [lindex $argv 0]]
+        fconfigure $chan -encoding utf-8
+        set text [read $chan]
+        close $chan
+        foreach token [quenrod::html::tokenize $text] {
+            switch -- [lindex $token 0] {
+                start {
+                    set attrs [lmap {k v} [lindex $token 2] {string cat $k = $v}]
+                    puts [string map {\n " "} "start [lindex $token 1] [join $attrs " "]"]
+                    if {[lindex $token 3]} {
+                        puts "end [lindex $token 1]"
+                    }
+                }
+                end {
+                    puts "end [lindex $token 1]"
+                }
+            }
+        }
     }
 }

@@ -172,3 +172,26 @@ for page in /usr/share/doc/tklib/html/widgetPlus.html /usr/share/doc/tktreectrl/
 done
 [ $pages -gt 0 ] || fail "no HTML page in /usr/share/doc"
 echo "html: URLs, cookies, tokenizer"
+
+# mime: types by content as file(1) names them, and by name from
+# shared-mime-info's patterns.
+gzip -k data.bin
+printf '<!DOCTYPE html>\n<html><body>x</body></html>\n' > page.html
+cp zsrc/numbers.txt numbers.txt
+files="chart.png made.zip gnu.tar data.bin.gz chart.svg page.html numbers.txt"
+out=$("$VORN" "$HERE/contrib.tcl" mime "$work" $files)
+want=""
+for f in $files; do
+    byname=$(case $f in
+        *.png) echo image/png ;; *.zip) echo application/zip ;; *.tar) echo application/x-tar ;;
+        *.gz) echo application/gzip ;; *.svg) echo image/svg+xml ;; *.html) echo text/html ;;
+        *.txt) echo text/plain ;; esac)
+    want="$want$(file -b --mime-type "$f") $byname
+"
+done
+[ "$out" = "${want%
+}" ] || fail "mime types: got
+$out
+wanted
+$want"
+echo "mime"

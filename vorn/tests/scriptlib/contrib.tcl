@@ -12,6 +12,7 @@
 #   urls:      each line of a file split (the form of urlsplit.py)
 #   cookies:   RFC 6265's Set-Cookie examples through the parser and a jar
 #   tags:      the tags of an HTML file (the form of htmltags.py)
+#   mime:      the type of each file named, by content and by name
 #   svg:       a chart of escaped texts and shapes written to a file
 lassign $argv step work
 set argv [lrange $argv 2 end]
@@ -30,6 +31,10 @@ switch -- $step {
             set got [package require $name]
             puts "$name [expr {$got eq $version ? "ok" : "$got, declared $version"}]"
         }
+        # tcllib's json, packed with its own index.
+        set version [package require json]
+        puts "json [expr {$version eq [lindex [lsort -command {package vcompare} [package versions json]] end] ? "ok" : $version}]"
+        puts "json-from-archive [expr {[string match [::vorn::contrib]/* [lindex [package ifneeded json $version] end]] ? "ok" : [package ifneeded json $version]}]"
     }
     parseopts {
         package require quenrod::base
@@ -241,6 +246,15 @@ switch -- $step {
                     puts "end [lindex $token 1]"
                 }
             }
+        }
+    }
+    mime {
+        package require quenrod::mime
+        foreach file $argv {
+            set chan [open $file rb]
+            set data [read $chan 4096]
+            close $chan
+            puts "[quenrod::mime::sniff $data] [quenrod::mime::type $file]"
         }
     }
 }

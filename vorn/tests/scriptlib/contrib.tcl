@@ -13,6 +13,11 @@
 #   cookies:   RFC 6265's Set-Cookie examples through the parser and a jar
 #   tags:      the tags of an HTML file (the form of htmltags.py)
 #   mime:      the type of each file named, by content and by name
+#   fetch:     an HTTP request (argv: url option...); prints status and
+#              redirects, the body goes to body.bin, errors as "error: ..."
+#   inetd:     an inet daemon answering "ping N" with "pong N" (argv:
+#              mode); its port goes to port.txt, it stops when stop.txt
+#              appears
 #   svg:       a chart of escaped texts and shapes written to a file
 lassign $argv step work
 set argv [lrange $argv 2 end]
@@ -256,5 +261,39 @@ switch -- $step {
             close $chan
             puts "[quenrod::mime::sniff $data] [quenrod::mime::type $file]"
         }
+    }
+    fetch {
+        package require quenrod::network
+        set out [open $work/body.bin wb]
+        if {[catch {quenrod::network::http request {*}$argv -channel $out} result]} {
+            puts "error: $result"
+        } else {
+            puts "[dict get $result status] [dict get $result redirects]"
+        }
+        close $out
+    }
+    inetd {
+        package require quenrod::network
+        set daemon [quenrod::network::inetd new 0 serve -mode [lindex $argv 0] -init {
+            proc serve {chan address port} {
+                gets $chan line
+                puts $chan [string map {ping pong} $line]
+                flush $chan
+            }
+        }]
+        set chan [open $work/port.txt w]
+        puts $chan [$daemon port]
+        close $chan
+        proc watch {} {
+            if {[file exists $::work/stop.txt]} {
+                set ::done 1
+            } else {
+                after 50 watch
+            }
+        }
+        watch
+        vwait done
+        puts "served [$daemon served]"
+        $daemon destroy
     }
 }

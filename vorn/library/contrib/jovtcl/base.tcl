@@ -456,7 +456,7 @@ proc ::quenrod::connect {host port args} {
         }
         if {[dict get $o -tls]} {
             package require mtls
-            set tlsopts [list -servername $host -autoservername 0]
+            set tlsopts [list -servername $host]
             if {[dict get $o -insecure]} {
                 lappend tlsopts -require 0 -request 0
             } else {

@@ -46,8 +46,9 @@ vorn::ico 1.1.2
 vorn::kit 0.1
 vorn::menu 0.1
 starkit 0.1
-applets assets blank.tcl init.tcl lib modules pkgIndex.tcl startup.tcl vmain.tcl
-3rdparty apps associate.tcl res starkit.tcl vconsole.tcl vdesktop.tcl vkit.tcl vmenu.tcl
+vorn::service::telnetd 0.1
+applets assets blank.tcl contrib init.tcl lib modules pkgIndex.tcl startup.tcl vmain.tcl
+3rdparty apps associate.tcl res services starkit.tcl vconsole.tcl vdesktop.tcl vkit.tcl vmenu.tcl
 18dp nodpi scalable
 about.tcl assocmgr.tcl edit.tcl kitmgr.tcl
 ico.tcl

@@ -53,7 +53,7 @@ applets assets blank.tcl contrib init.tcl lib modules pkgIndex.tcl startup.tcl v
 about.tcl assocmgr.tcl edit.tcl kitmgr.tcl
 ico.tcl
 TXT
-head -16 packages.txt | diff want.txt - || fail "packages or layout differ"
+head -17 packages.txt | diff want.txt - || fail "packages or layout differ"
 sets=$(tail -4 packages.txt | tr '\n' ' ')
 [[ "$sets" =~ ^18dp\ ([0-9]+)\ nodpi\ ([0-9]+)\ scalable\ ([0-9]+)\ 1\ $ ]] || fail "icon sets: $sets"
 [ "${BASH_REMATCH[1]}" -gt 0 ] && [ "${BASH_REMATCH[1]}" = "${BASH_REMATCH[2]}" ] &&

@@ -18,6 +18,9 @@
 #   inetd:     an inet daemon answering "ping N" with "pong N" (argv:
 #              mode); its port goes to port.txt, it stops when stop.txt
 #              appears
+#   httpd:     an HTTP server (argv: database) with routes /hello, /count
+#              (a session counter), /page (a template) and /chunked; port
+#              in port.txt, stops when stop.txt appears
 #   svg:       a chart of escaped texts and shapes written to a file
 lassign $argv step work
 set argv [lrange $argv 2 end]
@@ -295,5 +298,47 @@ switch -- $step {
         vwait done
         puts "served [$daemon served]"
         $daemon destroy
+    }
+    httpd {
+        package require quenrod::httpd
+        set server [quenrod::httpd::server new -port 0 -database [lindex $argv 0] \
+                        -accesslog $work/access.log]
+        proc hello {request} {
+            return [dict create status 200 headers {Content-Type text/plain} \
+                        body "hello [dict get $request query]"]
+        }
+        proc count {request} {
+            set id [dict get $request session]
+            set n [$::server session $id visits]
+            if {$n eq ""} {
+                set n 0
+            }
+            $::server session $id visits [incr n]
+            return "visits $n"
+        }
+        proc page {request} {
+            return [quenrod::httpd::template {<p title="{{title}}">{{text}}</p>{{{raw}}}} \
+                        [dict create title {"quoted"} text {<script>alert(1)</script>} raw <b>bold</b>]]
+        }
+        proc chunked {request} {
+            return [dict create status 200 headers {Content-Type text/plain} chunks {one- two- three}]
+        }
+        foreach name {hello count page chunked} {
+            $server route /$name $name
+        }
+        set chan [open $work/port.txt w]
+        puts $chan [$server port]
+        close $chan
+        proc watch {} {
+            if {[file exists $::work/stop.txt]} {
+                set ::done 1
+            } else {
+                after 50 watch
+            }
+        }
+        watch
+        vwait done
+        puts "requests [dict get [$server counters] requests]"
+        $server destroy
     }
 }

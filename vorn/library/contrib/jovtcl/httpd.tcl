@@ -301,7 +301,21 @@ oo::class create ::quenrod::httpd::server {
         my Send $chan [dict create method GET version 1.1 client [dict get $conns $chan client] \
                            target - headers {}] \
             [dict create status $status headers {Content-Type text/plain} body "$status: $reason\n"] 1
-        my Close $chan
+        # What the client still sends is read and dropped for a moment, so
+        # that closing does not reset the connection before the answer is
+        # read.
+        if {[dict exists $conns $chan]} {
+            after cancel [dict get $conns $chan timer]
+            dict unset conns $chan
+            catch {
+                fileevent $chan readable [list apply {{chan} {
+                    if {[catch {read $chan} data] || [eof $chan]} {
+                        catch {close $chan}
+                    }
+                }} $chan]
+                after 1000 [list catch [list close $chan]]
+            }
+        }
     }
     method Respond {chan request} {
         my Count requests

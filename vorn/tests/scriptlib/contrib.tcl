@@ -21,6 +21,10 @@
 #   httpd:     an HTTP server (argv: database) with routes /hello, /count
 #              (a session counter), /page (a template) and /chunked; port
 #              in port.txt, stops when stop.txt appears
+#   fuzz:      mutated request heads through the request parser and
+#              mutated copies of a tar file (argv: tar count) through the
+#              tar reader and extraction; prints how many were accepted
+#              and refused, and the slowest input in ms
 #   svg:       a chart of escaped texts and shapes written to a file
 lassign $argv step work
 set argv [lrange $argv 2 end]
@@ -340,5 +344,86 @@ switch -- $step {
         vwait done
         puts "requests [dict get [$server counters] requests]"
         $server destroy
+    }
+    fuzz {
+        package require quenrod::httpd
+        package require quenrod::utils
+        lassign $argv tarfile count
+        expr {srand(79)}
+        proc mutate {data} {
+            set n [string length $data]
+            switch -- [expr {int(rand() * 6)}] {
+                0 { # a byte changed
+                    set i [expr {int(rand() * $n)}]
+                    return [string replace $data $i $i [format %c [expr {int(rand() * 256)}]]]
+                }
+                1 { # cut short
+                    return [string range $data 0 [expr {int(rand() * $n)}]]
+                }
+                2 { # a piece repeated
+                    set i [expr {int(rand() * $n)}]
+                    set piece [string range $data $i [expr {$i + int(rand() * 64)}]]
+                    return [string range $data 0 $i-1][string repeat $piece [expr {1 + int(rand() * 50)}]][string range $data $i end]
+                }
+                3 { # a piece removed
+                    set i [expr {int(rand() * $n)}]
+                    return [string replace $data $i [expr {$i + int(rand() * 32)}]]
+                }
+                4 { # an interesting byte inserted
+                    set i [expr {int(rand() * $n)}]
+                    set b [lindex {\x00 \xff \r \n : " " % ? / \x80 7 0} [expr {int(rand() * 12)}]]
+                    return [string range $data 0 $i-1]$b[string range $data $i end]
+                }
+                5 { # several changes
+                    return [mutate [mutate $data]]
+                }
+            }
+        }
+        set seeds [list "GET /index.html?a=1&b=%20 HTTP/1.1\r\nHost: example.com\r\nCookie: qsession=0123456789abcdef0123456789abcdef\r\nContent-Length: 5" \
+                        "POST /form HTTP/1.0\r\nContent-Type: multipart/form-data; boundary=xyz\r\nConnection: keep-alive" \
+                        "HEAD / HTTP/1.1"]
+        set ok 0
+        set refused 0
+        set slowest 0
+        for {set i 0} {$i < $count} {incr i} {
+            set head [mutate [lindex $seeds [expr {$i % 3}]]]
+            set t0 [clock microseconds]
+            if {[catch {quenrod::httpd::parsehead $head} result]} {
+                incr refused
+            } else {
+                incr ok
+                dict get $result method
+            }
+            set slowest [expr {max($slowest, [clock microseconds] - $t0)}]
+        }
+        puts "http $ok $refused [expr {$slowest / 1000}]"
+        set chan [open $tarfile rb]
+        set original [read $chan]
+        close $chan
+        set ok 0
+        set refused 0
+        set slowest 0
+        for {set i 0} {$i < $count / 4} {incr i} {
+            set data [mutate $original]
+            # Mutations mostly in the headers: the first blocks.
+            if {$i % 2} {
+                set cut [expr {int(rand() * 1024)}]
+                set data [string range $original 0 $cut-1][mutate [string range $original $cut [expr {$cut + 511}]]][string range $original [expr {$cut + 512}] end]
+            }
+            set file $work/fuzz.tar
+            set chan [open $file wb]
+            puts -nonewline $chan $data
+            close $chan
+            set t0 [clock microseconds]
+            file delete -force $work/fuzzout
+            if {[catch {quenrod::utils::tar list $file}] ||
+                [catch {quenrod::utils::tar extract $file $work/fuzzout}]} {
+                incr refused
+            } else {
+                incr ok
+            }
+            set slowest [expr {max($slowest, [clock microseconds] - $t0)}]
+        }
+        puts "tar $ok $refused [expr {$slowest / 1000}]"
     }
 }

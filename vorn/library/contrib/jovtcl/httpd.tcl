@@ -59,6 +59,38 @@ proc ::quenrod::httpd::Escape {text} {
     return [string map {& &amp; < &lt; > &gt; \" &quot; ' &#39;} $text]
 }
 
+# Parses a request head (the request line and header lines, without the
+# empty line that ends it) into a dictionary method target path query
+# headers version, or fails naming what is wrong.
+proc ::quenrod::httpd::parsehead {head} {
+    set lines [split $head \n]
+    set first [string trimright [lindex $lines 0] \r]
+    if {![regexp {^([A-Z]+) (\S+) HTTP/1\.([01])$} $first -> method target minor] ||
+        [string length $method] > 16} {
+        return -code error "bad request line \"[string range $first 0 200]\""
+    }
+    set headers {}
+    foreach line [lrange $lines 1 end] {
+        set line [string trimright $line \r]
+        if {![regexp {^([!#$%&'*+.^_`|~0-9A-Za-z-]+):[ \t]*(.*?)[ \t]*$} $line -> name value]} {
+            return -code error "bad header line \"[string range $line 0 200]\""
+        }
+        lappend headers [string tolower $name] $value
+    }
+    set query ""
+    set path $target
+    set mark [string first ? $target]
+    if {$mark >= 0} {
+        set path [string range $target 0 $mark-1]
+        set query [string range $target $mark+1 end]
+    }
+    if {[string index $path 0] ne "/"} {
+        return -code error "bad request target \"[string range $target 0 200]\""
+    }
+    return [dict create method $method target $target path $path query $query headers $headers \
+                version 1.$minor]
+}
+
 oo::class create ::quenrod::httpd::server {
     variable o listener routes conns db counters started pool logchan
     constructor {args} {
@@ -258,34 +290,8 @@ oo::class create ::quenrod::httpd::server {
             my Respond $chan $request
         }
     }
-    # The request line and headers, or an error naming what is wrong.
     method ParseHead {head} {
-        set lines [split $head \n]
-        set first [string trimright [lindex $lines 0] \r]
-        if {![regexp {^([A-Z]+) (\S+) HTTP/1\.([01])$} $first -> method target minor] ||
-            [string length $method] > 16} {
-            return -code error "bad request line \"[string range $first 0 200]\""
-        }
-        set headers {}
-        foreach line [lrange $lines 1 end] {
-            set line [string trimright $line \r]
-            if {![regexp {^([!#$%&'*+.^_`|~0-9A-Za-z-]+):[ \t]*(.*?)[ \t]*$} $line -> name value]} {
-                return -code error "bad header line \"[string range $line 0 200]\""
-            }
-            lappend headers [string tolower $name] $value
-        }
-        set query ""
-        set path $target
-        set mark [string first ? $target]
-        if {$mark >= 0} {
-            set path [string range $target 0 $mark-1]
-            set query [string range $target $mark+1 end]
-        }
-        if {[string index $path 0] ne "/"} {
-            return -code error "bad request target \"[string range $target 0 200]\""
-        }
-        return [dict create method $method target $target path $path query $query headers $headers \
-                    version 1.$minor]
+        return [::quenrod::httpd::parsehead $head]
     }
     method Header {request name} {
         set value ""

@@ -6,6 +6,13 @@
 . "$SOURCE_DIR/tools/checklib.sh"
 HERE="$SOURCE_DIR/vorn/tests/scriptlib"
 cd "$work"
+# A document root with a page, a link inside it and links out of it.
+mkdir -p root/sub outside
+echo "<p>page</p>" > root/sub/page.html
+echo secret > outside/secret.txt
+ln -s sub/page.html root/inside.html
+ln -s ../outside/secret.txt root/out.txt
+ln -s ../outside root/outdir
 serve() {
     rm -f port.txt stop.txt
     "$VORN" "$HERE/contrib.tcl" httpd "$work" "$work/sessions.db" > httpd.out 2>&1 &
@@ -45,6 +52,14 @@ s = socket.create_connection(("127.0.0.1", int(sys.argv[1]))); s.sendall(sys.std
 print(s.recv(4096).split(b"\r\n")[0].decode())' "$port")
 [ "$out" = "HTTP/1.1 400 Bad Request" ] || fail "malformed request: $out"
 [ "$(curl -s "http://127.0.0.1:$port/hello?again")" = "hello again" ] || fail "server stopped after a bad request"
+# Static files: links inside the root are served, links out are not.
+[ "$(curl -s "http://127.0.0.1:$port/sub/page.html")" = "<p>page</p>" ] || fail "a static page"
+[ "$(curl -s "http://127.0.0.1:$port/inside.html")" = "<p>page</p>" ] || fail "a link inside the root"
+for path in /out.txt /outdir/secret.txt /../outside/secret.txt /%2e%2e/outside/secret.txt; do
+    code=$(curl -s --path-as-is -o body.txt -w '%{http_code}' "http://127.0.0.1:$port$path")
+    [ "$code" = 403 ] || [ "$code" = 404 ] || fail "$path answered $code"
+    ! grep -q secret body.txt || fail "$path left the document root"
+done
 touch stop.txt
 wait $server
 # After a restart the session cookie still counts on.

@@ -306,7 +306,7 @@ switch -- $step {
     httpd {
         package require quenrod::httpd
         set server [quenrod::httpd::server new -port 0 -database [lindex $argv 0] \
-                        -accesslog $work/access.log]
+                        -accesslog $work/access.log -root $work/root]
         proc hello {request} {
             return [dict create status 200 headers {Content-Type text/plain} \
                         body "hello [dict get $request query]"]

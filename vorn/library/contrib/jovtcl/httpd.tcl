@@ -205,7 +205,7 @@ oo::class create ::quenrod::httpd::server {
     # ---- Connections ----
     method Accept {chan address port} {
         my Count connections
-        fconfigure $chan -blocking 0 -translation binary -buffering full -buffersize 65536
+        fconfigure $chan -blocking 0 -translation binary -buffering full -buffersize 1048576
         dict set conns $chan [dict create buf "" client $address timer "" served 0]
         fileevent $chan readable [list [namespace current]::my Readable $chan]
         my Arm $chan

@@ -418,7 +418,7 @@ oo::class create ::quenrod::httpd::server {
         set chan [open $file rb]
         set data [read $chan]
         close $chan
-        return [dict create status 200 headers [list Content-Type [::quenrod::mime::type $file]] body $data]
+        return [dict create status 200 headers [list Content-Type [::quenrod::mime::type $file]] body $data binary 1]
     }
     method Send {chan request response close} {
         set status [dict get $response status]
@@ -441,7 +441,9 @@ oo::class create ::quenrod::httpd::server {
             append body 0\r\n\r\n
         } else {
             set body [expr {[dict exists $response body] ? [dict get $response body] : ""}]
-            if {[regexp {[^\x00-\xff]} $body]} {
+            # Text is sent as UTF-8; files are bytes already (looking at
+            # them as text would give them a text form first).
+            if {![dict exists $response binary] && [regexp {[^\x00-\xff]} $body]} {
                 set body [encoding convertto utf-8 $body]
             }
             append head "Content-Length: [string length $body]\r\n"
@@ -451,7 +453,8 @@ oo::class create ::quenrod::httpd::server {
             set body ""
         }
         if {[catch {
-            puts -nonewline $chan $head$body
+            puts -nonewline $chan $head
+            puts -nonewline $chan $body
             flush $chan
         }]} {
             my Close $chan

@@ -173,7 +173,7 @@ proc ::quenrod::network::http::Once {url method body o} {
     try {
         upvar #0 $state s
         array set s [list chan $chan buf "" eof 0 timeout [dict get $o -timeout] what $url]
-        fconfigure $chan -translation binary -blocking 0 -buffering full
+        fconfigure $chan -translation binary -blocking 0 -buffering full -buffersize 1048576
         set target [dict get $parts path]
         if {$target eq ""} { set target / }
         if {[dict get $parts query] ne ""} { append target ?[dict get $parts query] }
@@ -263,15 +263,22 @@ proc ::quenrod::network::http::Body {state headers max out} {
         }
     } elseif {$length ne ""} {
         Limit $state $length $max
+        # Whatever arrives goes on as it is, without copying the buffer.
         while {$total < $length} {
-            set piece [Take $state [expr {min($length - $total, 1048576)}]]
+            set piece [Some $state]
+            if {[string length $piece] == 0} {
+                return -code error -errorcode {QUENROD HTTP PROTOCOL} "bad response from \"$s(what)\": connection closed early"
+            }
+            if {$total + [string length $piece] > $length} {
+                set piece [string range $piece 0 [expr {$length - $total - 1}]]
+            }
             incr total [string length $piece]
             Emit body $out $piece
         }
     } else {
         while 1 {
             set piece [Some $state]
-            if {$piece eq ""} break
+            if {[string length $piece] == 0} break
             Limit $state [incr total [string length $piece]] $max
             Emit body $out $piece
         }
@@ -280,11 +287,15 @@ proc ::quenrod::network::http::Body {state headers max out} {
 }
 
 proc ::quenrod::network::http::Emit {bodyVar out piece} {
-    if {$out ne ""} {
+    if {[string length $out]} {
         puts -nonewline $out $piece
     } else {
         upvar 1 $bodyVar body
-        append body $piece
+        if {[string length $body]} {
+            append body $piece
+        } else {
+            set body $piece
+        }
     }
 }
 
@@ -303,9 +314,16 @@ proc ::quenrod::network::http::Fill {state} {
         return 0
     }
     while 1 {
-        set data [read $s(chan) 1048576]
-        if {$data ne ""} {
-            append s(buf) $data
+        # Lengths, not comparisons with "": those would give the bytes a
+        # string form.
+        set data [read $s(chan) 4194304]
+        if {[string length $data]} {
+            # Appending bytes to an empty text would make them text.
+            if {[string length $s(buf)]} {
+                append s(buf) $data
+            } else {
+                set s(buf) $data
+            }
             return 1
         }
         if {[eof $s(chan)]} {
@@ -364,7 +382,7 @@ proc ::quenrod::network::http::Take {state n} {
 # What is buffered or next arrives; "" at the end.
 proc ::quenrod::network::http::Some {state} {
     upvar #0 $state s
-    if {$s(buf) eq "" && ![Fill $state]} {
+    if {[string length $s(buf)] == 0 && ![Fill $state]} {
         return ""
     }
     set piece $s(buf)

@@ -52,6 +52,13 @@ s = socket.create_connection(("127.0.0.1", int(sys.argv[1]))); s.sendall(sys.std
 print(s.recv(4096).split(b"\r\n")[0].decode())' "$port")
 [ "$out" = "HTTP/1.1 400 Bad Request" ] || fail "malformed request: $out"
 [ "$(curl -s "http://127.0.0.1:$port/hello?again")" = "hello again" ] || fail "server stopped after a bad request"
+# A route in a Thread worker runs outside the main thread; a pool of the
+# base package runs a script and returns its result.
+main=$(curl -s "http://127.0.0.1:$port/main")
+worker=$(curl -s "http://127.0.0.1:$port/thread?x=1")
+[ -n "$main" ] && [ "${worker% x=1}" != "$worker" ] && [ "${worker% x=1}" != "$main" ] ||
+    fail "threaded route: main '$main', worker '$worker'"
+[ "$(curl -s "http://127.0.0.1:$port/pool")" = 42 ] || fail "pool: $(curl -s "http://127.0.0.1:$port/pool")"
 # Static files: links inside the root are served, links out are not.
 [ "$(curl -s "http://127.0.0.1:$port/sub/page.html")" = "<p>page</p>" ] || fail "a static page"
 [ "$(curl -s "http://127.0.0.1:$port/inside.html")" = "<p>page</p>" ] || fail "a link inside the root"

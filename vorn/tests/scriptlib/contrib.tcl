@@ -306,7 +306,7 @@ switch -- $step {
     httpd {
         package require quenrod::httpd
         set server [quenrod::httpd::server new -port 0 -database [lindex $argv 0] \
-                        -accesslog $work/access.log -root $work/root]
+                        -accesslog $work/access.log -root $work/root -workers 2]
         proc hello {request} {
             return [dict create status 200 headers {Content-Type text/plain} \
                         body "hello [dict get $request query]"]
@@ -330,6 +330,17 @@ switch -- $step {
         foreach name {hello count page chunked} {
             $server route /$name $name
         }
+        # Run in a Thread worker: its own thread, the request given to it.
+        $server threaded /thread {
+            return "[thread::id] [dict get $request query]"
+        }
+        $server route /main {apply {{request} {return [thread::id]}}}
+        $server route /pool {apply {{request} {
+            set pool [quenrod::pool create -size 2]
+            set result [quenrod::pool run $pool {expr {6 * 7}}]
+            quenrod::pool destroy $pool
+            return $result
+        }}}
         set chan [open $work/port.txt w]
         puts $chan [$server port]
         close $chan

@@ -71,6 +71,37 @@ esac
 [ "$(fetch http://127.0.0.1:${ports[0]}/big/2000000)" = "200 0" ] && [ "$(stat -c %s body.bin)" = 2000000 ] ||
     fail "a 2 MB body"
 
+# CGI: a multipart form body written by python (binary data, a line end
+# and a boundary look-alike inside) splits into the same parts; a cut body
+# fails with the reason.
+python3 - <<'PY' > multipart.want
+import os, zlib
+fields = [("comment", None, "text/plain", b"hello\r\nworld"),
+          ("upload", "data.bin", "application/octet-stream", os.urandom(5000) + b"\r\n--not-a-boundary"),
+          ("empty", "", "text/plain", b"")]
+boundary = "----quenrodBoundary%d" % os.getpid()
+body = b""
+for name, filename, ctype, data in fields:
+    body += b"--" + boundary.encode() + b"\r\n"
+    body += ('Content-Disposition: form-data; name="%s"' % name + ('; filename="%s"' % filename if filename is not None else "")).encode() + b"\r\n"
+    body += b"Content-Type: " + ctype.encode() + b"\r\n\r\n" + data + b"\r\n"
+body += b"--" + boundary.encode() + b"--\r\n"
+open("form.body", "wb").write(body)
+open("form.type", "w").write("multipart/form-data; boundary=" + boundary)
+for name, filename, ctype, data in fields:
+    print("%s|%s|%s|%d|%d" % (name, filename or "", ctype, len(data), zlib.crc32(data)))
+PY
+out=$("$VORN" "$HERE/contrib.tcl" multipart "$work" form.body "$(cat form.type)")
+[ "$out" = "$(cat multipart.want)" ] || fail "multipart: got
+$out
+wanted
+$(cat multipart.want)"
+head -c 300 form.body > short.body
+case "$("$VORN" "$HERE/contrib.tcl" multipart "$work" short.body "$(cat form.type)")" in
+    "error: bad multipart body"*) ;;
+    *) fail "a cut multipart body was accepted" ;;
+esac
+
 # The inet daemon: 100 clients connect at once, each gets its answer.
 for mode in interp thread; do
     rm -f port.txt stop.txt

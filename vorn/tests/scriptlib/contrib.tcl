@@ -25,6 +25,8 @@
 #              mutated copies of a tar file (argv: tar count) through the
 #              tar reader and extraction; prints how many were accepted
 #              and refused, and the slowest input in ms
+#   multipart: a form body (argv: body-file content-type) split into parts:
+#              name, filename, type and the data's length and CRC-32
 #   svg:       a chart of escaped texts and shapes written to a file
 lassign $argv step work
 set argv [lrange $argv 2 end]
@@ -436,5 +438,19 @@ switch -- $step {
             set slowest [expr {max($slowest, [clock microseconds] - $t0)}]
         }
         puts "tar $ok $refused [expr {$slowest / 1000}]"
+    }
+    multipart {
+        package require quenrod::network
+        lassign $argv file type
+        set chan [open $file rb]
+        set body [read $chan]
+        close $chan
+        if {[catch {quenrod::network::cgi multipart $body $type} parts]} {
+            puts "error: $parts"
+        } else {
+            foreach part $parts {
+                puts "[dict get $part name]|[dict get $part filename]|[dict get $part type]|[string length [dict get $part data]]|[zlib crc32 [dict get $part data]]"
+            }
+        }
     }
 }

@@ -131,7 +131,21 @@ if command -v rsvg-convert > /dev/null; then
 fi
 python3 -c 'import sys, xml.dom.minidom as m; t = m.parse(sys.argv[1]).getElementsByTagName("text")[0].firstChild.data; sys.exit(t != "load <script>alert(1)</script> & \"more\"")' chart.svg ||
     fail "the chart's text"
-echo "utils: tar, ZIP, compaction, SVG"
+# The in-memory file system: a dictionary and the tar file mounted.
+mkdir vsrc vsrc/d
+echo file one > vsrc/one.txt
+echo inner > vsrc/d/two.txt
+tar -cf v.tar -C vsrc one.txt d
+want='/mem/a.txt /mem/dir
+/mem/dir/b.txt
+1 1 0
+ta
+1:couldn'"'"'t open "/mem/none": no such file
+d 1
+one.txt 0
+/tar'
+[ "$("$VORN" "$HERE/contrib.tcl" vfs "$work" v.tar)" = "$want" ] || fail "vfs: $("$VORN" "$HERE/contrib.tcl" vfs "$work" v.tar)"
+echo "utils: tar, ZIP, compaction, SVG, vfs"
 
 # html: URLs split as python's urllib.parse.urlsplit splits them (and join
 # back to the same parts); RFC 6265's Set-Cookie examples; the tags of

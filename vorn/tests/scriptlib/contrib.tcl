@@ -27,6 +27,7 @@
 #              and refused, and the slowest input in ms
 #   multipart: a form body (argv: body-file content-type) split into parts:
 #              name, filename, type and the data's length and CRC-32
+#   vfs:       a dictionary and a tar file (argv: tar) mounted and read
 #   svg:       a chart of escaped texts and shapes written to a file
 lassign $argv step work
 set argv [lrange $argv 2 end]
@@ -452,5 +453,23 @@ switch -- $step {
                 puts "[dict get $part name]|[dict get $part filename]|[dict get $part type]|[string length [dict get $part data]]|[zlib crc32 [dict get $part data]]"
             }
         }
+    }
+    vfs {
+        package require quenrod::utils
+        quenrod::utils::vfs mount -dict {a.txt alpha dir/b.txt beta dir/sub/c.bin gamma} /mem
+        quenrod::utils::vfs mount -tar [lindex $argv 0] /tar
+        puts [quenrod::utils::vfs glob /mem]
+        puts [quenrod::utils::vfs glob /mem/dir *.txt]
+        puts "[quenrod::utils::vfs isfile /mem/dir/../a.txt] [quenrod::utils::vfs isdirectory /mem/dir/sub] [quenrod::utils::vfs exists /mem/none]"
+        set chan [quenrod::utils::vfs open /mem/dir/b.txt]
+        seek $chan 2
+        puts [read $chan]
+        close $chan
+        puts [catch {quenrod::utils::vfs read /mem/none} message]:$message
+        foreach path [quenrod::utils::vfs glob /tar] {
+            puts "[file tail $path] [quenrod::utils::vfs isdirectory $path]"
+        }
+        quenrod::utils::vfs unmount /mem
+        puts [quenrod::utils::vfs mounts]
     }
 }

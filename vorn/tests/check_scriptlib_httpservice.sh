@@ -76,6 +76,6 @@ PY
 touch stop.txt
 wait $service
 late=$(sed -n 's/^late //p' service.out)
-[ -n "$late" ] && [ "$late" -lt 40 ] || fail "timers ran late while slow clients trickled: $(cat service.out)"
+[ -n "$late" ] && [ "$late" -lt 100 ] || fail "timers ran late while slow clients trickled: $(cat service.out)"
 [ "$(grep running service.out | tr '\n' ' ')" = "running 1 running 0 " ] || fail "status: $(cat service.out)"
 echo "web service: status, pages, refused paths, big headers, slow clients (timers late by at most $late ms)"

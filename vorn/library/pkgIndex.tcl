@@ -11,3 +11,5 @@ package ifneeded vorn::ico 1.1.2 [list source [file join $dir lib 3rdparty ico.t
 package ifneeded vorn::kit 0.1 [list source [file join $dir lib vkit.tcl]]
 package ifneeded vorn::menu 0.1 [list source [file join $dir lib vmenu.tcl]]
 package ifneeded starkit 0.1 [list source [file join $dir lib starkit.tcl]]
+package ifneeded vorn::service::telnetd 0.1 [list source [file join $dir lib services telnetd.tcl]]
+package ifneeded vorn::service::httpd 0.1 [list source [file join $dir lib services httpd.tcl]]

@@ -46,13 +46,15 @@ vorn::ico 1.1.2
 vorn::kit 0.1
 vorn::menu 0.1
 starkit 0.1
-applets assets blank.tcl init.tcl lib modules pkgIndex.tcl startup.tcl vmain.tcl
-3rdparty apps associate.tcl res starkit.tcl vconsole.tcl vdesktop.tcl vkit.tcl vmenu.tcl
+vorn::service::httpd 0.1
+vorn::service::telnetd 0.1
+applets assets blank.tcl contrib init.tcl lib modules pkgIndex.tcl startup.tcl vmain.tcl
+3rdparty apps associate.tcl res services starkit.tcl vconsole.tcl vdesktop.tcl vkit.tcl vmenu.tcl
 18dp nodpi scalable
 about.tcl assocmgr.tcl edit.tcl kitmgr.tcl
 ico.tcl
 TXT
-head -16 packages.txt | diff want.txt - || fail "packages or layout differ"
+head -18 packages.txt | diff want.txt - || fail "packages or layout differ"
 sets=$(tail -4 packages.txt | tr '\n' ' ')
 [[ "$sets" =~ ^18dp\ ([0-9]+)\ nodpi\ ([0-9]+)\ scalable\ ([0-9]+)\ 1\ $ ]] || fail "icon sets: $sets"
 [ "${BASH_REMATCH[1]}" -gt 0 ] && [ "${BASH_REMATCH[1]}" = "${BASH_REMATCH[2]}" ] &&

@@ -6,6 +6,8 @@
 # error shown in their own colours) and an editor page (open, save and run
 # a script). ::vorn::console::console answers show, hide and title for the
 # engine's wrapper of the main interpreter's console command.
+# When the property keys of ::vorn::vorn ask for them, it starts the httpd
+# and remote shell services in the main interpreter.
 
 package require Tk
 
@@ -61,6 +63,34 @@ proc ::vorn::console::init {} {
     bind $text <Key> {::vorn::console::KeepInput %W}
     Prompt
     focus $text
+    after idle ::vorn::console::StartServices
+}
+
+# Starts, in the main interpreter, the services the property keys of
+# ::vorn::vorn ask for (vorn.services.httpd.start and
+# vorn.services.remoteshell.start). The remote shell has no built-in pass
+# phrase: without one chosen by the user it stays off, and a line in the
+# engine's log says why. Failures are logged, never raised.
+proc ::vorn::console::StartServices {} {
+    if {[catch {consoleinterp eval {::vorn::vorn property}} properties] ||
+        [catch {dict size $properties}]} {
+        return
+    }
+    foreach {key service start} {
+        vorn.services.httpd.start httpd {::vorn::service::httpd::start}
+        vorn.services.remoteshell.start telnetd {::vorn::service::telnetd::start}
+    } {
+        if {![dict exists $properties $key] || ![string is true -strict [dict get $properties $key]]} {
+            continue
+        }
+        set script [list apply {{service start} {
+            package require vorn::service::$service
+            {*}$start
+        }} $service $start]
+        if {[catch {consoleinterp eval $script} message]} {
+            catch {consoleinterp eval [list ::vorn::vorn log -warning -tag vorn::console -- "$service not started: $message"]}
+        }
+    }
 }
 
 # Typing lands in the input line, never in the transcript above it.

@@ -4,6 +4,7 @@ set want {
     vorn::associate 0.1 vorn::console 0.2 vorn::desktop 0.2
     vorn::dialog::about 0.1 vorn::dialog::assocmgr 0.1 vorn::dialog::edit 0.1
     vorn::dialog::kitmgr 0.1 vorn::ico 1.1.2 vorn::kit 0.1 vorn::menu 0.1 starkit 0.1
+    vorn::service::httpd 0.1 vorn::service::telnetd 0.1
 }
 set lib [::vorn::vorn vfspath]/core/vorn2.0.1
 foreach {name version} $want {

@@ -1,0 +1,481 @@
+# httpd.tcl -- quenrod::httpd: an HTTP/1.1 server.
+#
+#   set server [quenrod::httpd::server new ?options?]
+#       -port 8080 -address 127.0.0.1 -root dir (static files)
+#       -maxbody bytes -timeout ms (idle and slow clients) -accesslog file
+#       -database file (sqlite3: sessions and counters; in memory when "")
+#       -workers n (Thread workers for `$server threaded` routes)
+#   $server route pattern command   a command prefix called with the
+#       request (dictionary method path query headers body client session)
+#       returning a response: a dictionary status headers body (or chunks:
+#       a list sent with chunked encoding), or just the body text
+#   $server threaded pattern script   the same in a Thread worker: script
+#       is a lambda body run with the variable request set
+#   $server session id ?key ?value??  the data of a session (sqlite3)
+#   $server counters / port / stop
+#   quenrod::httpd::template text values   {{name}} escaped, {{{name}}} raw
+#
+# Connections are served from the event loop with non-blocking channels:
+# a request head is at most 16 KiB (431 beyond), bodies at most -maxbody
+# (413), malformed requests get 400 with the reason, and a client that
+# stalls is dropped after -timeout, so no client holds the loop.
+
+package require Tcl 8.6
+package require quenrod::base
+package require quenrod::html
+package require quenrod::mime
+
+namespace eval ::quenrod::httpd {
+    variable reasons {
+        200 OK 204 {No Content} 206 {Partial Content} 301 {Moved Permanently} 302 Found
+        303 {See Other} 304 {Not Modified} 400 {Bad Request} 403 Forbidden 404 {Not Found}
+        405 {Method Not Allowed} 408 {Request Timeout} 411 {Length Required}
+        413 {Content Too Large} 414 {URI Too Long} 431 {Request Header Fields Too Large}
+        500 {Internal Server Error} 501 {Not Implemented} 503 {Service Unavailable}
+    }
+    variable maxhead 16384
+}
+
+# Fills a template: {{name}} is the value HTML-escaped, {{{name}}} as it
+# is; unknown names are empty.
+proc ::quenrod::httpd::template {text values} {
+    set out ""
+    set start 0
+    foreach {whole} [regexp -all -inline -indices {\{\{\{\s*[A-Za-z0-9_.:-]+\s*\}\}\}|\{\{\s*[A-Za-z0-9_.:-]+\s*\}\}} $text] {
+        lassign $whole from to
+        append out [string range $text $start $from-1]
+        set token [string range $text $from $to]
+        set raw [string match "\{\{\{*" $token]
+        set name [string trim [string trim $token "\{\}"]]
+        set value [expr {[dict exists $values $name] ? [dict get $values $name] : ""}]
+        append out [expr {$raw ? $value : [Escape $value]}]
+        set start [expr {$to + 1}]
+    }
+    append out [string range $text $start end]
+    return $out
+}
+
+proc ::quenrod::httpd::Escape {text} {
+    return [string map {& &amp; < &lt; > &gt; \" &quot; ' &#39;} $text]
+}
+
+# Parses a request head (the request line and header lines, without the
+# empty line that ends it) into a dictionary method target path query
+# headers version, or fails naming what is wrong.
+proc ::quenrod::httpd::parsehead {head} {
+    set lines [split $head \n]
+    set first [string trimright [lindex $lines 0] \r]
+    if {![regexp {^([A-Z]+) (\S+) HTTP/1\.([01])$} $first -> method target minor] ||
+        [string length $method] > 16} {
+        return -code error "bad request line \"[string range $first 0 200]\""
+    }
+    set headers {}
+    foreach line [lrange $lines 1 end] {
+        set line [string trimright $line \r]
+        if {![regexp {^([!#$%&'*+.^_`|~0-9A-Za-z-]+):[ \t]*(.*?)[ \t]*$} $line -> name value]} {
+            return -code error "bad header line \"[string range $line 0 200]\""
+        }
+        lappend headers [string tolower $name] $value
+    }
+    set query ""
+    set path $target
+    set mark [string first ? $target]
+    if {$mark >= 0} {
+        set path [string range $target 0 $mark-1]
+        set query [string range $target $mark+1 end]
+    }
+    if {[string index $path 0] ne "/"} {
+        return -code error "bad request target \"[string range $target 0 200]\""
+    }
+    return [dict create method $method target $target path $path query $query headers $headers \
+                version 1.$minor]
+}
+
+oo::class create ::quenrod::httpd::server {
+    variable o listener routes conns db counters started pool logchan
+    constructor {args} {
+        set o [::quenrod::parseopts {
+            -port integer 8080 -address string 127.0.0.1 -root string "" -maxbody integer 1048576
+            -timeout integer 30000 -accesslog string "" -database string "" -workers integer 0
+            -keepalive integer 1000
+        } $args]
+        package require sqlite3
+        set db [namespace current]::db
+        sqlite3 $db [expr {[dict get $o -database] eq "" ? ":memory:" : [dict get $o -database]}]
+        $db eval {
+            CREATE TABLE IF NOT EXISTS sessions (id TEXT PRIMARY KEY, data TEXT, seen INTEGER);
+            CREATE TABLE IF NOT EXISTS counters (name TEXT PRIMARY KEY, value INTEGER);
+        }
+        set counters [dict create]
+        $db eval {SELECT name, value FROM counters} {
+            dict set counters $name $value
+        }
+        set routes {}
+        set conns [dict create]
+        set started [clock milliseconds]
+        set pool ""
+        set logchan ""
+        if {[dict get $o -workers] > 0} {
+            package require Thread
+            set pool [tpool::create -minworkers 1 -maxworkers [dict get $o -workers]]
+        }
+        if {[dict get $o -root] ne ""} {
+            dict set o -root [file normalize [dict get $o -root]]
+        }
+        set listener [socket -server [list [namespace current]::my Accept] \
+                          -myaddr [dict get $o -address] [dict get $o -port]]
+        my SaveLoop
+    }
+    destructor {
+        my stop
+    }
+    # Stops listening, closes every connection, writes the counters.
+    method stop {} {
+        if {$listener ne ""} {
+            catch {close $listener}
+            set listener ""
+        }
+        foreach chan [dict keys $conns] {
+            my Close $chan
+        }
+        after cancel [list [namespace current]::my SaveLoop]
+        if {[info commands $db] ne ""} {
+            my SaveCounters
+            $db close
+        }
+        if {$pool ne ""} {
+            catch {tpool::release $pool}
+            set pool ""
+        }
+        if {$logchan ne ""} {
+            catch {close $logchan}
+            set logchan ""
+        }
+    }
+    method port {} {
+        return [lindex [fconfigure $listener -sockname] 2]
+    }
+    # Requests by status and in total, bytes sent, connections, uptime.
+    method counters {} {
+        return [dict merge $counters [dict create uptime [expr {([clock milliseconds] - $started) / 1000.0}] \
+                                          open [dict size $conns]]]
+    }
+    # Routes a path pattern (glob, e.g. /api/*) to a command prefix.
+    method route {pattern command} {
+        lappend routes $pattern [list main $command]
+        return
+    }
+    method threaded {pattern script} {
+        if {$pool eq ""} {
+            return -code error "threaded routes need -workers"
+        }
+        lappend routes $pattern [list thread $script]
+        return
+    }
+    # The data of a session: all of it, one key, or sets one key.
+    method session {id args} {
+        set data [$db onecolumn {SELECT data FROM sessions WHERE id = $id}]
+        switch -- [llength $args] {
+            0 { return $data }
+            1 { return [expr {[dict exists $data [lindex $args 0]] ? [dict get $data [lindex $args 0]] : ""}] }
+            2 {
+                dict set data {*}$args
+                set now [clock seconds]
+                $db eval {INSERT OR REPLACE INTO sessions (id, data, seen) VALUES ($id, $data, $now)}
+                return [lindex $args 1]
+            }
+        }
+        return -code error "wrong # args: should be \"session id ?key ?value??\""
+    }
+    method Count {name {by 1}} {
+        dict incr counters $name $by
+    }
+    method SaveLoop {} {
+        my SaveCounters
+        after 2000 [list [namespace current]::my SaveLoop]
+    }
+    method SaveCounters {} {
+        $db transaction {
+            dict for {name value} $counters {
+                $db eval {INSERT OR REPLACE INTO counters (name, value) VALUES ($name, $value)}
+            }
+        }
+    }
+
+    # ---- Connections ----
+    method Accept {chan address port} {
+        my Count connections
+        fconfigure $chan -blocking 0 -translation binary -buffering full -buffersize 1048576
+        dict set conns $chan [dict create buf "" client $address timer "" served 0]
+        fileevent $chan readable [list [namespace current]::my Readable $chan]
+        my Arm $chan
+    }
+    # (Re)starts the timer that drops a stalled client.
+    method Arm {chan} {
+        after cancel [dict get $conns $chan timer]
+        dict set conns $chan timer [after [dict get $o -timeout] [list [namespace current]::my Expire $chan]]
+    }
+    method Expire {chan} {
+        if {[dict exists $conns $chan]} {
+            my Count timeouts
+            my Close $chan
+        }
+    }
+    method Close {chan} {
+        if {[dict exists $conns $chan]} {
+            after cancel [dict get $conns $chan timer]
+            dict unset conns $chan
+        }
+        catch {fileevent $chan readable {}}
+        catch {close $chan}
+    }
+    method Readable {chan} {
+        if {[catch {read $chan} data]} {
+            my Close $chan
+            return
+        }
+        if {$data eq ""} {
+            if {[eof $chan]} {
+                my Close $chan
+            }
+            return
+        }
+        dict set conns $chan buf [dict get $conns $chan buf]$data
+        my Arm $chan
+        my Process $chan
+    }
+    # Handles every complete request in the connection's buffer.
+    method Process {chan} {
+        variable ::quenrod::httpd::maxhead
+        while {[dict exists $conns $chan]} {
+            set buf [dict get $conns $chan buf]
+            set end [string first "\r\n\r\n" $buf]
+            if {$end < 0} {
+                if {[string length $buf] > $maxhead} {
+                    my Fail $chan 431 "request head longer than $maxhead bytes"
+                }
+                return
+            }
+            if {$end > $maxhead} {
+                my Fail $chan 431 "request head longer than $maxhead bytes"
+                return
+            }
+            if {[catch {my ParseHead [string range $buf 0 $end-1]} request]} {
+                my Fail $chan 400 $request
+                return
+            }
+            set length 0
+            foreach {name value} [dict get $request headers] {
+                if {$name eq "content-length"} {
+                    if {![regexp {^[0-9]{1,15}$} $value]} {
+                        my Fail $chan 400 "bad Content-Length \"$value\""
+                        return
+                    }
+                    set length [scan $value %lld]
+                } elseif {$name eq "transfer-encoding"} {
+                    my Fail $chan 411 "request bodies need a Content-Length"
+                    return
+                }
+            }
+            if {$length > [dict get $o -maxbody]} {
+                my Fail $chan 413 "request body larger than [dict get $o -maxbody] bytes"
+                return
+            }
+            if {[string length $buf] < $end + 4 + $length} {
+                return
+            }
+            dict set request body [string range $buf $end+4 [expr {$end + 3 + $length}]]
+            dict set conns $chan buf [string range $buf [expr {$end + 4 + $length}] end]
+            dict set request client [dict get $conns $chan client]
+            my Respond $chan $request
+        }
+    }
+    method ParseHead {head} {
+        return [::quenrod::httpd::parsehead $head]
+    }
+    method Header {request name} {
+        set value ""
+        foreach {n v} [dict get $request headers] {
+            if {$n eq $name} {
+                set value $v
+            }
+        }
+        return $value
+    }
+    # An error answer; the connection closes after it.
+    method Fail {chan status reason} {
+        my Send $chan [dict create method GET version 1.1 client [dict get $conns $chan client] \
+                           target - headers {}] \
+            [dict create status $status headers {Content-Type text/plain} body "$status: $reason\n"] 1
+        # What the client still sends is read and dropped for a moment, so
+        # that closing does not reset the connection before the answer is
+        # read.
+        if {[dict exists $conns $chan]} {
+            after cancel [dict get $conns $chan timer]
+            dict unset conns $chan
+            catch {
+                fileevent $chan readable [list apply {{chan} {
+                    if {[catch {read $chan} data] || [eof $chan]} {
+                        catch {close $chan}
+                    }
+                }} $chan]
+                after 1000 [list catch [list close $chan]]
+            }
+        }
+    }
+    method Respond {chan request} {
+        my Count requests
+        # The session: the cookie's id when known, a new one otherwise.
+        set id ""
+        foreach pair [split [my Header $request cookie] ";"] {
+            if {[regexp {^\s*qsession=([0-9a-f]{32})\s*$} $pair -> candidate] &&
+                [$db exists {SELECT 1 FROM sessions WHERE id = $candidate}]} {
+                set id $candidate
+            }
+        }
+        set newsession 0
+        if {$id eq ""} {
+            set id [my NewId]
+            set newsession 1
+        }
+        dict set request session $id
+        set response [my Dispatch $request]
+        if {$newsession && [$db exists {SELECT 1 FROM sessions WHERE id = $id}]} {
+            dict lappend response headers Set-Cookie "qsession=$id; Path=/; HttpOnly; SameSite=Lax"
+        }
+        set close [expr {[string tolower [my Header $request connection]] eq "close" ||
+                         ([dict get $request version] eq "1.0" &&
+                          [string tolower [my Header $request connection]] ne "keep-alive")}]
+        set served [expr {[dict get $conns $chan served] + 1}]
+        dict set conns $chan served $served
+        if {$served >= [dict get $o -keepalive]} {
+            set close 1
+        }
+        my Send $chan $request $response $close
+        if {$close} {
+            my Close $chan
+        }
+    }
+    method NewId {} {
+        set chan [open /dev/urandom rb]
+        set bytes [read $chan 16]
+        close $chan
+        binary scan $bytes H* hex
+        return $hex
+    }
+    # The route's answer, a static file, or 404; errors of handlers give 500.
+    method Dispatch {request} {
+        set path [dict get $request path]
+        foreach {pattern target} $routes {
+            if {[string match $pattern $path]} {
+                lassign $target kind command
+                if {$kind eq "thread"} {
+                    set job [tpool::post $pool [list apply [list request $command] $request]]
+                    while {[llength [tpool::wait $pool [list $job]]] == 0} {}
+                    set code [catch {tpool::get $pool $job} result]
+                } else {
+                    set code [catch {uplevel #0 [linsert $command end $request]} result]
+                }
+                if {$code} {
+                    my Count errors
+                    return [dict create status 500 headers {Content-Type text/plain} body "500: internal error\n"]
+                }
+                if {[catch {dict size $result}] || ![dict exists $result status]} {
+                    set result [dict create status 200 headers {Content-Type {text/html; charset=utf-8}} body $result]
+                }
+                return $result
+            }
+        }
+        if {[dict get $o -root] ne "" && [dict get $request method] in {GET HEAD}} {
+            return [my Static $path]
+        }
+        return [dict create status 404 headers {Content-Type text/plain} body "404: not found\n"]
+    }
+    # A file under the root: the path is decoded once, and refused when it
+    # leaves the root (dot segments, a symbolic link out).
+    method Static {path} {
+        set decoded [::quenrod::html::url decode $path]
+        set parts [lsearch -all -inline -not -exact [split $decoded /] ""]
+        if {".." in $parts || "." in $parts || [string first \0 $decoded] >= 0 || [string first \\ $decoded] >= 0} {
+            return [dict create status 403 headers {Content-Type text/plain} body "403: path outside the document root\n"]
+        }
+        set root [dict get $o -root]
+        set file [file join $root {*}$parts]
+        if {[file isdirectory $file]} {
+            set file [file join $file index.html]
+        }
+        if {![file isfile $file]} {
+            return [dict create status 404 headers {Content-Type text/plain} body "404: not found\n"]
+        }
+        # Symbolic links are followed only when the file stays inside.
+        set real [file normalize $file]
+        for {set hops 0} {$hops < 40 && [file type $real] eq "link"} {incr hops} {
+            set real [file normalize [file join [file dirname $real] [file readlink $real]]]
+        }
+        if {![string match $root/* $real]} {
+            return [dict create status 403 headers {Content-Type text/plain} body "403: path outside the document root\n"]
+        }
+        set chan [open $file rb]
+        set data [read $chan]
+        close $chan
+        return [dict create status 200 headers [list Content-Type [::quenrod::mime::type $file]] body $data binary 1]
+    }
+    method Send {chan request response close} {
+        set status [dict get $response status]
+        set reason [expr {[dict exists $::quenrod::httpd::reasons $status] ? [dict get $::quenrod::httpd::reasons $status] : "Status"}]
+        set head "HTTP/1.1 $status $reason\r\nServer: quenrod\r\n"
+        set headers [expr {[dict exists $response headers] ? [dict get $response headers] : {}}]
+        foreach {name value} $headers {
+            if {[regexp {[\r\n]} $name$value]} continue
+            append head "$name: $value\r\n"
+        }
+        if {[dict exists $response chunks]} {
+            append head "Transfer-Encoding: chunked\r\n"
+            set body ""
+            foreach chunk [dict get $response chunks] {
+                set bytes [encoding convertto utf-8 $chunk]
+                if {$bytes ne ""} {
+                    append body [format %x [string length $bytes]]\r\n$bytes\r\n
+                }
+            }
+            append body 0\r\n\r\n
+        } else {
+            set body [expr {[dict exists $response body] ? [dict get $response body] : ""}]
+            # Text is sent as UTF-8; files are bytes already (looking at
+            # them as text would give them a text form first).
+            if {![dict exists $response binary] && [regexp {[^\x00-\xff]} $body]} {
+                set body [encoding convertto utf-8 $body]
+            }
+            append head "Content-Length: [string length $body]\r\n"
+        }
+        append head [expr {$close ? "Connection: close\r\n" : "Connection: keep-alive\r\n"}] \r\n
+        if {[dict get $request method] eq "HEAD"} {
+            set body ""
+        }
+        if {[catch {
+            puts -nonewline $chan $head
+            puts -nonewline $chan $body
+            flush $chan
+        }]} {
+            my Close $chan
+        }
+        my Count status$status
+        my Count bytes [string length $body]
+        my Log $request $status [string length $body]
+    }
+    # One Common Log Format line per request.
+    method Log {request status size} {
+        if {[dict get $o -accesslog] eq ""} {
+            return
+        }
+        set line "[dict get $request client] - - \[[clock format [clock seconds] -format {%d/%b/%Y:%H:%M:%S %z}]\]\
+                  \"[dict get $request method] [string map {\" %22 \n {} \r {}} [dict get $request target]] HTTP/[dict get $request version]\" $status $size"
+        if {$logchan eq ""} {
+            set logchan [open [dict get $o -accesslog] a]
+            fconfigure $logchan -buffering line
+        }
+        puts $logchan $line
+    }
+}
+
+package provide quenrod::httpd 1.0

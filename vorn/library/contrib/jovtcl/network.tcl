@@ -1,0 +1,460 @@
+# network.tcl -- quenrod::network: CGI helpers, sockets with TLS, an
+# HTTP/1.1 client and an inet daemon.
+#
+#   quenrod::network::cgi query text            name value pairs
+#   quenrod::network::cgi multipart body type   the parts of a form upload
+#   quenrod::network::socket host port ?-tls ...?   (quenrod::connect)
+#   quenrod::network::http request url ?options?    status, headers, body
+#   quenrod::network::inetd new port command ?options?   a listening daemon
+
+package require Tcl 8.6
+package require quenrod::base
+package require quenrod::html
+
+namespace eval ::quenrod::network {}
+
+# ---- CGI ------------------------------------------------------------------
+
+namespace eval ::quenrod::network::cgi {
+    namespace export query multipart
+    namespace ensemble create
+}
+
+proc ::quenrod::network::cgi::query {text} {
+    return [::quenrod::html::url query $text]
+}
+
+# The parts of a multipart/form-data body (bytes) whose Content-Type
+# (with its boundary) is type: a list of dictionaries name filename type
+# headers data. A body that does not follow the boundary rules fails with
+# the reason.
+proc ::quenrod::network::cgi::multipart {body type {maxparts 1000}} {
+    if {![regexp -nocase {boundary=(?:"([^"]+)"|([^;\s]+))} $type -> quoted plain]} {
+        return -code error -errorcode {QUENROD MULTIPART} "bad multipart body: no boundary in \"$type\""
+    }
+    set boundary [expr {$quoted ne "" ? $quoted : $plain}]
+    if {[string length $boundary] > 70} {
+        return -code error -errorcode {QUENROD MULTIPART} "bad multipart body: boundary longer than 70 characters"
+    }
+    set delimiter "--$boundary"
+    set at [string first $delimiter $body]
+    if {$at < 0} {
+        return -code error -errorcode {QUENROD MULTIPART} "bad multipart body: no opening boundary"
+    }
+    set parts {}
+    set i [expr {$at + [string length $delimiter]}]
+    while 1 {
+        if {[string range $body $i $i+1] eq "--"} {
+            return $parts
+        }
+        if {[string range $body $i $i+1] ne "\r\n"} {
+            return -code error -errorcode {QUENROD MULTIPART} "bad multipart body: boundary not followed by a line end"
+        }
+        incr i 2
+        set end [string first "\r\n\r\n" $body $i]
+        set next [string first "\r\n$delimiter" $body $i]
+        if {$end < 0 || $next < 0 || $end > $next} {
+            return -code error -errorcode {QUENROD MULTIPART} "bad multipart body: a part without headers or closing boundary"
+        }
+        set headers {}
+        foreach line [split [string range $body $i $end-1] \n] {
+            set line [string trimright $line \r]
+            set colon [string first : $line]
+            if {$colon <= 0} {
+                return -code error -errorcode {QUENROD MULTIPART} "bad multipart body: bad header line \"$line\""
+            }
+            lappend headers [string tolower [string range $line 0 $colon-1]] [string trim [string range $line $colon+1 end]]
+        }
+        set part [dict create name "" filename "" type text/plain headers $headers \
+                      data [string range $body $end+4 $next-1]]
+        foreach {key value} $headers {
+            if {$key eq "content-disposition"} {
+                if {[regexp -nocase {;\s*name="([^"]*)"} $value -> name]} { dict set part name $name }
+                if {[regexp -nocase {;\s*filename="([^"]*)"} $value -> file]} { dict set part filename $file }
+            } elseif {$key eq "content-type"} {
+                dict set part type $value
+            }
+        }
+        lappend parts $part
+        if {[llength $parts] > $maxparts} {
+            return -code error -errorcode {QUENROD MULTIPART} "bad multipart body: more than $maxparts parts"
+        }
+        set i [expr {$next + 2 + [string length $delimiter]}]
+    }
+}
+
+# ---- Sockets --------------------------------------------------------------
+
+proc ::quenrod::network::socket {host port args} {
+    return [::quenrod::connect $host $port {*}$args]
+}
+
+# ---- HTTP client ------------------------------------------------------------
+
+namespace eval ::quenrod::network::http {
+    namespace export request get post head
+    namespace ensemble create
+    variable counter 0
+}
+
+proc ::quenrod::network::http::get {url args} { request $url -method GET {*}$args }
+proc ::quenrod::network::http::head {url args} { request $url -method HEAD {*}$args }
+proc ::quenrod::network::http::post {url body args} { request $url -method POST -body $body {*}$args }
+
+# Makes a request and returns a dictionary: status, reason, headers (lower
+# case names and values, in order), body, url (after redirects) and
+# redirects. Options:
+#   -method GET|POST|HEAD|...   -body bytes   -headers {name value ...}
+#   -timeout ms (each wait for the server; default 30000)
+#   -maxredirects n (default 10; a longer chain fails)
+#   -maxbody bytes (default 64 MiB; a longer body fails)
+#   -channel chan (the body goes there instead of into the result)
+#   -cafile file   -insecure (no certificate checks: only when asked)
+# Certificates and host names of https servers are verified.
+proc ::quenrod::network::http::request {url args} {
+    set o [::quenrod::parseopts {
+        -method string GET -body string "" -headers list {} -timeout integer 30000
+        -maxredirects integer 10 -maxbody integer 67108864 -channel string ""
+        -cafile string "" -insecure flag 0
+    } $args]
+    set method [string toupper [dict get $o -method]]
+    set body [dict get $o -body]
+    set redirects 0
+    while 1 {
+        set result [Once $url $method $body $o]
+        set status [dict get $result status]
+        set location ""
+        foreach {name value} [dict get $result headers] {
+            if {$name eq "location"} {
+                set location $value
+            }
+        }
+        if {$status ni {301 302 303 307 308} || $location eq ""} {
+            dict set result url $url
+            dict set result redirects $redirects
+            return $result
+        }
+        if {[incr redirects] > [dict get $o -maxredirects]} {
+            return -code error -errorcode {QUENROD HTTP REDIRECTS} \
+                "too many redirects (more than [dict get $o -maxredirects]) at \"$url\""
+        }
+        set url [::quenrod::html::url resolve $url $location]
+        if {$status == 303 || ($status in {301 302} && $method eq "POST")} {
+            set method GET
+            set body ""
+        }
+    }
+}
+
+# One request and its response, on its own connection.
+proc ::quenrod::network::http::Once {url method body o} {
+    set parts [::quenrod::html::url split $url]
+    set scheme [dict get $parts scheme]
+    if {$scheme ni {http https}} {
+        return -code error -errorcode {QUENROD HTTP URL} "unsupported URL \"$url\": must be http or https"
+    }
+    set host [dict get $parts host]
+    if {$host eq ""} {
+        return -code error -errorcode {QUENROD HTTP URL} "bad URL \"$url\": no host"
+    }
+    set port [dict get $parts port]
+    if {$port eq ""} {
+        set port [expr {$scheme eq "https" ? 443 : 80}]
+    }
+    set options [list -timeout [dict get $o -timeout]]
+    if {$scheme eq "https"} {
+        lappend options -tls
+        if {[dict get $o -insecure]} { lappend options -insecure }
+        if {[dict get $o -cafile] ne ""} { lappend options -cafile [dict get $o -cafile] }
+    }
+    set chan [::quenrod::connect $host $port {*}$options]
+    variable counter
+    set state ::quenrod::network::http::S[incr counter]
+    try {
+        upvar #0 $state s
+        array set s [list chan $chan buf "" eof 0 timeout [dict get $o -timeout] what $url]
+        fconfigure $chan -translation binary -blocking 0 -buffering full -buffersize 1048576
+        set target [dict get $parts path]
+        if {$target eq ""} { set target / }
+        if {[dict get $parts query] ne ""} { append target ?[dict get $parts query] }
+        set hostheader [dict get $parts netloc]
+        regsub {^.*@} $hostheader "" hostheader
+        set request "$method $target HTTP/1.1\r\nHost: $hostheader\r\nConnection: close\r\nAccept-Encoding: identity\r\n"
+        set given [lmap {n v} [dict get $o -headers] {string tolower $n}]
+        if {"user-agent" ni $given} { append request "User-Agent: quenrod/1.0\r\n" }
+        foreach {name value} [dict get $o -headers] {
+            if {[regexp {[\r\n]} $name$value]} {
+                return -code error -errorcode {QUENROD HTTP HEADER} "bad header \"$name\": line ends in it"
+            }
+            append request "$name: $value\r\n"
+        }
+        if {$body ne "" || $method in {POST PUT}} {
+            append request "Content-Length: [string length $body]\r\n"
+        }
+        append request \r\n
+        puts -nonewline $chan [encoding convertto iso8859-1 $request]$body
+        Flush $state
+        set statusline [Line $state]
+        if {![regexp {^HTTP/1\.[01] ([0-9]{3})(?: (.*))?$} $statusline -> status reason]} {
+            return -code error -errorcode {QUENROD HTTP PROTOCOL} "bad response from \"$url\": status line \"$statusline\""
+        }
+        set headers {}
+        set size 0
+        while {[set line [Line $state]] ne ""} {
+            incr size [string length $line]
+            if {$size > 65536 || [llength $headers] > 400} {
+                return -code error -errorcode {QUENROD HTTP PROTOCOL} "bad response from \"$url\": headers too long"
+            }
+            set colon [string first : $line]
+            if {$colon <= 0} {
+                return -code error -errorcode {QUENROD HTTP PROTOCOL} "bad response from \"$url\": header line \"$line\""
+            }
+            lappend headers [string tolower [string range $line 0 $colon-1]] [string trim [string range $line $colon+1 end]]
+        }
+        set result [dict create status $status reason $reason headers $headers body ""]
+        if {$method eq "HEAD" || $status < 200 || $status in {204 304}} {
+            return $result
+        }
+        set out [dict get $o -channel]
+        if {$status in {301 302 303 307 308}} {
+            set out ""
+        }
+        dict set result body [Body $state $headers [dict get $o -maxbody] $out]
+        return $result
+    } finally {
+        catch {close $chan}
+        unset -nocomplain $state
+    }
+}
+
+# The response body: chunked, of a Content-Length, or up to the end.
+proc ::quenrod::network::http::Body {state headers max out} {
+    upvar #0 $state s
+    set chunked 0
+    set length ""
+    foreach {name value} $headers {
+        if {$name eq "transfer-encoding" && [string match -nocase *chunked* $value]} {
+            set chunked 1
+        } elseif {$name eq "content-length"} {
+            if {![regexp {^[0-9]+$} $value]} {
+                return -code error -errorcode {QUENROD HTTP PROTOCOL} "bad response from \"$s(what)\": Content-Length \"$value\""
+            }
+            set length [scan $value %lld]
+        }
+    }
+    set body ""
+    set total 0
+    if {$chunked} {
+        while 1 {
+            set line [Line $state]
+            if {![regexp {^([0-9a-fA-F]{1,15})\s*(;.*)?$} $line -> hex]} {
+                return -code error -errorcode {QUENROD HTTP PROTOCOL} "bad response from \"$s(what)\": chunk size \"$line\""
+            }
+            set n [scan $hex %llx]
+            if {$n == 0} {
+                while {[Line $state] ne ""} {}
+                break
+            }
+            Limit $state [incr total $n] $max
+            Emit body $out [Take $state $n]
+            if {[Line $state] ne ""} {
+                return -code error -errorcode {QUENROD HTTP PROTOCOL} "bad response from \"$s(what)\": chunk not followed by a line end"
+            }
+        }
+    } elseif {$length ne ""} {
+        Limit $state $length $max
+        # Whatever arrives goes on as it is, without copying the buffer.
+        while {$total < $length} {
+            set piece [Some $state]
+            if {[string length $piece] == 0} {
+                return -code error -errorcode {QUENROD HTTP PROTOCOL} "bad response from \"$s(what)\": connection closed early"
+            }
+            if {$total + [string length $piece] > $length} {
+                set piece [string range $piece 0 [expr {$length - $total - 1}]]
+            }
+            incr total [string length $piece]
+            Emit body $out $piece
+        }
+    } else {
+        while 1 {
+            set piece [Some $state]
+            if {[string length $piece] == 0} break
+            Limit $state [incr total [string length $piece]] $max
+            Emit body $out $piece
+        }
+    }
+    return $body
+}
+
+proc ::quenrod::network::http::Emit {bodyVar out piece} {
+    if {[string length $out]} {
+        puts -nonewline $out $piece
+    } else {
+        upvar 1 $bodyVar body
+        if {[string length $body]} {
+            append body $piece
+        } else {
+            set body $piece
+        }
+    }
+}
+
+proc ::quenrod::network::http::Limit {state total max} {
+    upvar #0 $state s
+    if {$max >= 0 && $total > $max} {
+        return -code error -errorcode {QUENROD HTTP TOOLARGE} "response body from \"$s(what)\" larger than $max bytes"
+    }
+}
+
+# Waits until the channel is readable (or fails after the timeout), then
+# adds what it has to the buffer; 0 at the end of the data.
+proc ::quenrod::network::http::Fill {state} {
+    upvar #0 $state s
+    if {$s(eof)} {
+        return 0
+    }
+    while 1 {
+        # Lengths, not comparisons with "": those would give the bytes a
+        # string form.
+        set data [read $s(chan) 4194304]
+        if {[string length $data]} {
+            # Appending bytes to an empty text would make them text.
+            if {[string length $s(buf)]} {
+                append s(buf) $data
+            } else {
+                set s(buf) $data
+            }
+            return 1
+        }
+        if {[eof $s(chan)]} {
+            set s(eof) 1
+            return 0
+        }
+        set s(wait) ""
+        fileevent $s(chan) readable [list set ${state}(wait) ready]
+        set timer [after $s(timeout) [list set ${state}(wait) timeout]]
+        vwait ${state}(wait)
+        after cancel $timer
+        fileevent $s(chan) readable {}
+        if {$s(wait) eq "timeout"} {
+            return -code error -errorcode {QUENROD HTTP TIMEOUT} "timeout waiting for \"$s(what)\""
+        }
+    }
+}
+
+proc ::quenrod::network::http::Flush {state} {
+    upvar #0 $state s
+    fconfigure $s(chan) -blocking 1
+    flush $s(chan)
+    fconfigure $s(chan) -blocking 0
+}
+
+# One line (CRLF or LF ended, without it); fails at the end of the data
+# or when longer than 64 KiB.
+proc ::quenrod::network::http::Line {state} {
+    upvar #0 $state s
+    while {[set nl [string first \n $s(buf)]] < 0} {
+        if {[string length $s(buf)] > 65536} {
+            return -code error -errorcode {QUENROD HTTP PROTOCOL} "bad response from \"$s(what)\": line too long"
+        }
+        if {![Fill $state]} {
+            return -code error -errorcode {QUENROD HTTP PROTOCOL} "bad response from \"$s(what)\": connection closed early"
+        }
+    }
+    set line [string range $s(buf) 0 $nl-1]
+    set s(buf) [string range $s(buf) $nl+1 end]
+    return [string trimright $line \r]
+}
+
+# Exactly n bytes; fails when the data end before.
+proc ::quenrod::network::http::Take {state n} {
+    upvar #0 $state s
+    while {[string length $s(buf)] < $n} {
+        if {![Fill $state]} {
+            return -code error -errorcode {QUENROD HTTP PROTOCOL} "bad response from \"$s(what)\": connection closed early"
+        }
+    }
+    set piece [string range $s(buf) 0 $n-1]
+    set s(buf) [string range $s(buf) $n end]
+    return $piece
+}
+
+# What is buffered or next arrives; "" at the end.
+proc ::quenrod::network::http::Some {state} {
+    upvar #0 $state s
+    if {[string length $s(buf)] == 0 && ![Fill $state]} {
+        return ""
+    }
+    set piece $s(buf)
+    set s(buf) ""
+    return $piece
+}
+
+# ---- inet daemon ------------------------------------------------------------
+
+# A listening socket handing each connection to a command: in its own
+# child interpreter (-mode interp, the default) or in a worker thread
+# (-mode thread, -workers n). The command (a command prefix) is called
+# with the channel, the client's address and port appended, after -init (a script) ran in the
+# interpreter or thread; the channel is closed when the command returns.
+# The daemon listens on -address (default 127.0.0.1).
+oo::class create ::quenrod::network::inetd {
+    variable server mode init command pool served
+    constructor {port cmd args} {
+        set o [::quenrod::parseopts {-mode {enum interp thread} interp -init string ""
+            -address string 127.0.0.1 -workers integer 8} $args]
+        set mode [dict get $o -mode]
+        set init [dict get $o -init]
+        set command $cmd
+        set served 0
+        set pool ""
+        if {$mode eq "thread"} {
+            package require Thread
+            set pool [tpool::create -minworkers 1 -maxworkers [dict get $o -workers] -initcmd $init]
+        }
+        set server [::socket -server [list [namespace current]::my Accept] -myaddr [dict get $o -address] $port]
+    }
+    destructor {
+        catch {close $server}
+        if {$pool ne ""} {
+            catch {tpool::release $pool}
+        }
+    }
+    # The port listened on.
+    method port {} {
+        return [lindex [fconfigure $server -sockname] 2]
+    }
+    # Connections handed over so far.
+    method served {} {
+        return $served
+    }
+    method Accept {chan address port} {
+        incr served
+        if {$mode eq "thread"} {
+            # The channel can move to another thread only once the accept
+            # callback no longer holds it.
+            after 0 [list [namespace current]::my Hand $chan $address $port]
+            return
+        }
+        set child [interp create]
+        try {
+            interp transfer {} $chan $child
+            $child eval $init
+            $child eval [linsert $command end $chan $address $port]
+        } on error {} {
+        } finally {
+            catch {$child eval [list close $chan]}
+            interp delete $child
+        }
+    }
+    method Hand {chan address port} {
+        thread::detach $chan
+        tpool::post -detached $pool [list apply {{chan command address port} {
+            thread::attach $chan
+            catch {{*}$command $chan $address $port}
+            catch {close $chan}
+        }} $chan $command $address $port]
+    }
+}
+
+package provide quenrod::network 1.0

@@ -1,0 +1,216 @@
+# telnetd.tcl -- vorn::service::telnetd: a remote Tcl shell over a
+# listening socket (line based; telnet option bytes are ignored).
+#
+# Remote code execution by design, so: it listens on 127.0.0.1 unless an
+# address is given; it does not start without a pass phrase chosen by the
+# user; a client gives the pass phrase before any command runs (compared in
+# constant time), three wrong tries close the connection; the pass phrase
+# is never logged or shown. Each client's commands run in a child
+# interpreter of the main one; the result or error goes back.
+#
+#   ::vorn::service::telnetd::start -passphrase text ?-port 8023?
+#                                   ?-address 127.0.0.1? ?-logfile file?
+#   ::vorn::service::telnetd::stop
+#   ::vorn::service::telnetd::status    dictionary running port address
+#                                       clients connections refused
+
+namespace eval ::vorn::service::telnetd {
+    variable server ""
+    variable config [dict create]
+    variable clients [dict create]
+    variable counts [dict create connections 0 refused 0]
+    # The longest line a client may send before it is disconnected.
+    variable maxline 65536
+}
+
+proc ::vorn::service::telnetd::start {args} {
+    variable server
+    variable config
+    variable counts
+    ::vorn::contrib
+    package require quenrod::base
+    if {$server ne ""} {
+        return -code error "the remote shell is already running"
+    }
+    set o [::quenrod::parseopts {-passphrase string "" -port integer 8023 -address string 127.0.0.1
+        -logfile string ""} $args]
+    if {[dict get $o -passphrase] eq ""} {
+        return -code error -errorcode {VORN SERVICE NOPASSPHRASE} \
+            "the remote shell does not start without a pass phrase (-passphrase)"
+    }
+    if {[dict get $o -address] eq ""} {
+        dict set o -address 127.0.0.1
+    }
+    set server [socket -server ::vorn::service::telnetd::Accept -myaddr [dict get $o -address] [dict get $o -port]]
+    set config $o
+    dict set config -port [lindex [fconfigure $server -sockname] 2]
+    set counts [dict create connections 0 refused 0]
+    Log "listening on [dict get $config -address]:[dict get $config -port]"
+    return [dict get $config -port]
+}
+
+proc ::vorn::service::telnetd::stop {} {
+    variable server
+    variable clients
+    if {$server eq ""} {
+        return
+    }
+    close $server
+    set server ""
+    foreach chan [dict keys $clients] {
+        Drop $chan
+    }
+    Log "stopped"
+    return
+}
+
+proc ::vorn::service::telnetd::status {} {
+    variable server
+    variable config
+    variable clients
+    variable counts
+    if {$server eq ""} {
+        return [dict merge [dict create running 0 port "" address "" clients 0] $counts]
+    }
+    return [dict merge [dict create running 1 port [dict get $config -port] \
+                            address [dict get $config -address] clients [dict size $clients]] $counts]
+}
+
+# A line of the service's log: the file given with -logfile and the
+# engine's log at debug priority. Never called with client input.
+proc ::vorn::service::telnetd::Log {text} {
+    variable config
+    set line "[clock format [clock seconds] -format {%Y-%m-%d %H:%M:%S}] telnetd: $text"
+    if {[dict exists $config -logfile] && [dict get $config -logfile] ne ""} {
+        catch {
+            set chan [open [dict get $config -logfile] a]
+            puts $chan $line
+            close $chan
+        }
+    }
+    catch {::vorn::vorn log -debug -tag telnetd -- $text}
+}
+
+proc ::vorn::service::telnetd::Accept {chan address port} {
+    variable clients
+    variable counts
+    dict incr counts connections
+    fconfigure $chan -blocking 0 -buffering line -translation {binary crlf} -encoding utf-8
+    dict set clients $chan [dict create address $address:$port tries 0 authorized 0 buffer "" interp ""]
+    Log "connection from $address:$port"
+    puts -nonewline $chan "pass phrase: "
+    flush $chan
+    fileevent $chan readable [list ::vorn::service::telnetd::Readable $chan]
+}
+
+# True when the two texts are equal; the time taken depends only on the
+# stored pass phrase's length, not on where the texts differ.
+proc ::vorn::service::telnetd::Same {given stored} {
+    set given [encoding convertto utf-8 $given]
+    set stored [encoding convertto utf-8 $stored]
+    set n [string length $stored]
+    set m [string length $given]
+    set diff [expr {$n != $m}]
+    binary scan $stored cu* a
+    binary scan "$given\0" cu* b
+    set mm [expr {$m + 1}]
+    set i 0
+    foreach x $a {
+        set diff [expr {$diff | ($x ^ [lindex $b [expr {$i % $mm}]])}]
+        incr i
+    }
+    return [expr {$diff == 0}]
+}
+
+proc ::vorn::service::telnetd::Quit {chan args} {
+    after 0 [list ::vorn::service::telnetd::Drop $chan]
+    return -code error "session closed"
+}
+
+proc ::vorn::service::telnetd::Drop {chan} {
+    variable clients
+    if {[dict exists $clients $chan]} {
+        set child [dict get $clients $chan interp]
+        if {$child ne "" && [interp exists $child]} {
+            interp delete $child
+        }
+        Log "closed [dict get $clients $chan address]"
+        dict unset clients $chan
+    }
+    catch {close $chan}
+}
+
+proc ::vorn::service::telnetd::Readable {chan} {
+    variable clients
+    variable maxline
+    if {[catch {gets $chan line} n] || ($n < 0 && [eof $chan])} {
+        Drop $chan
+        return
+    }
+    if {$n < 0} {
+        if {[chan pending input $chan] > $maxline} {
+            Drop $chan
+        }
+        return
+    }
+    # Telnet negotiation bytes (IAC ...) and line ends go.
+    set line [regsub -all {\xff[\xfb-\xfe].|\xff[\xf0-\xfa]|\xff\xff} $line ""]
+    set line [string trimright $line "\r\0"]
+    set client [dict get $clients $chan]
+    if {![dict get $client authorized]} {
+        if {[Same $line [dict get $::vorn::service::telnetd::config -passphrase]]} {
+            dict set clients $chan authorized 1
+            set child [interp create]
+            # exit ends this client's session, not the engine.
+            interp alias $child exit {} ::vorn::service::telnetd::Quit $chan
+            dict set clients $chan interp $child
+            Log "authorized [dict get $client address]"
+            puts $chan "vorn remote shell"
+            puts -nonewline $chan "% "
+            flush $chan
+            return
+        }
+        set tries [dict get $client tries]
+        incr tries
+        dict set clients $chan tries $tries
+        Log "wrong pass phrase from [dict get $client address] (try $tries)"
+        if {$tries >= 3} {
+            dict incr ::vorn::service::telnetd::counts refused
+            puts $chan "access denied"
+            flush $chan
+            Drop $chan
+            return
+        }
+        puts -nonewline $chan "pass phrase: "
+        flush $chan
+        return
+    }
+    set buffer [dict get $client buffer]
+    append buffer $line \n
+    if {[string length $buffer] > $maxline * 16} {
+        Drop $chan
+        return
+    }
+    if {![info complete $buffer]} {
+        dict set clients $chan buffer $buffer
+        puts -nonewline $chan "> "
+        flush $chan
+        return
+    }
+    dict set clients $chan buffer ""
+    set child [dict get $client interp]
+    if {[catch {$child eval $buffer} result]} {
+        if {$result eq "session closed"} {
+            return
+        }
+        puts $chan "error: $result"
+    } elseif {$result ne ""} {
+        puts $chan $result
+    }
+    if {[dict exists $clients $chan]} {
+        puts -nonewline $chan "% "
+        flush $chan
+    }
+}
+
+package provide vorn::service::telnetd 0.1

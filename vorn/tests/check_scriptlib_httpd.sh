@@ -1,0 +1,78 @@
+#!/bin/bash
+# check_scriptlib_httpd.sh -- quenrod::httpd: 200 concurrent keep-alive
+# clients get correct answers; a session cookie persists across requests
+# and across a restart (sqlite3 file); a template escapes values; chunked
+# answers; malformed requests get 400 and the server goes on.
+. "$SOURCE_DIR/tools/checklib.sh"
+HERE="$SOURCE_DIR/vorn/tests/scriptlib"
+cd "$work"
+# A document root with a page, a link inside it and links out of it.
+mkdir -p root/sub outside
+echo "<p>page</p>" > root/sub/page.html
+echo secret > outside/secret.txt
+ln -s sub/page.html root/inside.html
+ln -s ../outside/secret.txt root/out.txt
+ln -s ../outside root/outdir
+serve() {
+    rm -f port.txt stop.txt
+    "$VORN" "$HERE/contrib.tcl" httpd "$work" "$work/sessions.db" > httpd.out 2>&1 &
+    server=$!
+    on_exit "kill $server 2> /dev/null"
+    for _ in $(seq 100); do [ -s port.txt ] && break; sleep 0.1; done
+    port=$(cat port.txt)
+}
+serve
+python3 - "$port" <<'PY' || fail "concurrent keep-alive clients"
+import http.client, sys, threading
+port = int(sys.argv[1]); good = []
+def client(i):
+    c = http.client.HTTPConnection("127.0.0.1", port, timeout=30)
+    for j in range(5):
+        c.request("GET", "/hello?%d-%d" % (i, j))
+        r = c.getresponse()
+        body = r.read()
+        if r.status != 200 or body != b"hello %d-%d" % (i, j) or r.getheader("Connection") != "keep-alive":
+            return
+    good.append(i)
+threads = [threading.Thread(target=client, args=(i,)) for i in range(200)]
+[t.start() for t in threads]; [t.join() for t in threads]
+print(len(good), "of 200 clients")
+sys.exit(len(good) != 200)
+PY
+curl -s -c jar.txt -b jar.txt "http://127.0.0.1:$port/count" > c1.txt
+curl -s -c jar.txt -b jar.txt "http://127.0.0.1:$port/count" > c2.txt
+[ "$(cat c1.txt c2.txt)" = "visits 1visits 2" ] || fail "session: $(cat c1.txt c2.txt)"
+[ "$(curl -s "http://127.0.0.1:$port/page")" = '<p title="&quot;quoted&quot;">&lt;script&gt;alert(1)&lt;/script&gt;</p><b>bold</b>' ] ||
+    fail "template: $(curl -s "http://127.0.0.1:$port/page")"
+[ "$(curl -s -D headers.txt "http://127.0.0.1:$port/chunked")" = "one-two-three" ] || fail "chunked body"
+grep -qi '^transfer-encoding: chunked' headers.txt || fail "not chunked: $(cat headers.txt)"
+# Malformed requests: 400 with the reason; the server goes on.
+out=$(printf 'GARBAGE\r\n\r\n' | python3 -c 'import socket, sys
+s = socket.create_connection(("127.0.0.1", int(sys.argv[1]))); s.sendall(sys.stdin.buffer.read())
+print(s.recv(4096).split(b"\r\n")[0].decode())' "$port")
+[ "$out" = "HTTP/1.1 400 Bad Request" ] || fail "malformed request: $out"
+[ "$(curl -s "http://127.0.0.1:$port/hello?again")" = "hello again" ] || fail "server stopped after a bad request"
+# A route in a Thread worker runs outside the main thread; a pool of the
+# base package runs a script and returns its result.
+main=$(curl -s "http://127.0.0.1:$port/main")
+worker=$(curl -s "http://127.0.0.1:$port/thread?x=1")
+[ -n "$main" ] && [ "${worker% x=1}" != "$worker" ] && [ "${worker% x=1}" != "$main" ] ||
+    fail "threaded route: main '$main', worker '$worker'"
+[ "$(curl -s "http://127.0.0.1:$port/pool")" = 42 ] || fail "pool: $(curl -s "http://127.0.0.1:$port/pool")"
+# Static files: links inside the root are served, links out are not.
+[ "$(curl -s "http://127.0.0.1:$port/sub/page.html")" = "<p>page</p>" ] || fail "a static page"
+[ "$(curl -s "http://127.0.0.1:$port/inside.html")" = "<p>page</p>" ] || fail "a link inside the root"
+for path in /out.txt /outdir/secret.txt /../outside/secret.txt /%2e%2e/outside/secret.txt; do
+    code=$(curl -s --path-as-is -o body.txt -w '%{http_code}' "http://127.0.0.1:$port$path")
+    [ "$code" = 403 ] || [ "$code" = 404 ] || fail "$path answered $code"
+    ! grep -q secret body.txt || fail "$path left the document root"
+done
+touch stop.txt
+wait $server
+# After a restart the session cookie still counts on.
+serve
+[ "$(curl -s -c jar.txt -b jar.txt "http://127.0.0.1:$port/count")" = "visits 3" ] || fail "session lost across a restart"
+touch stop.txt
+wait $server
+grep -q '"GET /count HTTP/1.1" 200' access.log || fail "access log: $(tail -2 access.log)"
+echo "httpd library: keep-alive clients, sessions, templates"

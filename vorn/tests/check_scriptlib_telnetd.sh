@@ -1,0 +1,77 @@
+#!/bin/bash
+# check_scriptlib_telnetd.sh -- the remote shell service: refuses to start
+# without a pass phrase; listens on 127.0.0.1 only; with the pass phrase
+# "expr 6*7" answers 42; before it no command runs; three wrong tries
+# close the connection; the pass phrase is in no log line or output.
+. "$SOURCE_DIR/tools/checklib.sh"
+HERE="$SOURCE_DIR/vorn/tests/scriptlib"
+cd "$work"
+out=$(env -u VORN_TEST_PASSPHRASE "$VORN" "$HERE/telnetd.tcl" "$work")
+[ "$out" = 'refused: the remote shell does not start without a pass phrase (-passphrase)
+0' ] || fail "started without a pass phrase: $out"
+
+phrase="correct horse $RANDOM battery"
+VORN_TEST_PASSPHRASE="$phrase" "$VORN" "$HERE/telnetd.tcl" "$work" > service.out 2>&1 &
+service=$!
+on_exit "kill $service 2> /dev/null"
+for _ in $(seq 100); do [ -s port.txt ] && break; sleep 0.1; done
+port=$(cat port.txt)
+listening=$(ss -ltnH "sport = :$port" | awk '{print $4}')
+[ "$listening" = "127.0.0.1:$port" ] || fail "listening on: $listening"
+
+PHRASE="$phrase" python3 - "$port" "$work" <<'PY' || fail "remote shell session"
+import os, socket, sys, time
+port, work = int(sys.argv[1]), sys.argv[2]
+phrase = os.environ["PHRASE"]
+def connect():
+    s = socket.create_connection(("127.0.0.1", port), timeout=10)
+    return s, s.makefile("rwb", buffering=0)
+def until(f, text):
+    data = b""
+    while not data.endswith(text):
+        c = f.read(1)
+        if not c:
+            return data, False
+        data += c
+    return data, True
+# Without the pass phrase no command runs: commands sent instead of it
+# are wrong tries, and the third closes the connection.
+s, f = connect()
+until(f, b"pass phrase: ")
+marker = os.path.join(work, "ran.txt")
+for i, cmd in enumerate(["file mkdir %s" % marker, "expr 6*7", phrase + "x"]):
+    s.sendall(cmd.encode() + b"\r\n")
+    if i < 2:
+        data, ok = until(f, b"pass phrase: ")
+        assert ok and b"42" not in data, data
+data, ok = until(f, b"\n")
+assert data == b"access denied\r\n", data
+assert f.read(1) == b"", "connection left open after three wrong tries"
+assert not os.path.exists(marker), "a command ran before the pass phrase"
+# With it: expr 6*7 is 42, an error comes back, a multi-line command.
+s, f = connect()
+until(f, b"pass phrase: ")
+s.sendall(phrase.encode() + b"\r\n")
+until(f, b"% ")
+s.sendall(b"expr 6*7\r\n")
+data, _ = until(f, b"% ")
+assert data == b"42\r\n% ", data
+s.sendall(b"error boom\r\n")
+data, _ = until(f, b"% ")
+assert data == b"error: boom\r\n% ", data
+s.sendall(b"proc p {} {\r\nreturn [info exists ::vorn::service::telnetd::config]\r\n}\r\n")
+data, _ = until(f, b"% ")
+s.sendall(b"p\r\n")
+data, _ = until(f, b"% ")
+assert data.endswith(b"0\r\n% "), data
+s.sendall(b"exit\r\n")
+assert f.read(1) == b""
+PY
+touch stop.txt
+wait $service
+[ "$(cat service.out)" = "2 1" ] || fail "service counters: $(cat service.out)"
+grep -q "wrong pass phrase" telnetd.log || fail "no log of the wrong tries"
+grep -q "authorized" telnetd.log || fail "no log of the session"
+! grep -qF "$phrase" telnetd.log service.out || fail "the pass phrase was logged"
+! grep -qF "battery" telnetd.log || fail "part of the pass phrase was logged"
+echo "telnetd: pass phrase, loopback, commands"

@@ -1,6 +1,6 @@
 /*
  * bench_kit_wrap.cpp -- `vorn -applet wrap` against `zip -r -q` (Info-ZIP,
- * level 6 both) on the same generated tree: about 20 MB in some 1100 files
+ * level 6 both) on the same generated tree: 50 MB in 2,000 files
  * (text-like files of many sizes, some incompressible ones, dot-files, empty
  * directories). Each iteration runs both, one after the other, and the
  * counters give the wall-time ratio vorn/zip, the kit size ratio and the
@@ -66,11 +66,20 @@ const Tree &tree()
             mkdir((t.root + "/" + dir).c_str(), 0755);
         }
         mkdir((t.root + "/empty").c_str(), 0755);
+        /* 2,000 files of 100 bytes to 512 KB, most of them small, scaled
+         * to 50 MB in all. */
+        constexpr int FILES = 2000;
+        constexpr double TOTAL = 50.0 * (1 << 20);
+        std::vector<double> sizes;
+        double sum = 0;
+        for (int i = 0; i < FILES; i++) {
+            sizes.push_back(100 * std::pow(5243.0, double(random() % 1000) / 1000.0));
+            sum += sizes.back();
+        }
         size_t total = 0;
-        for (int i = 0; total < 20u << 20; i++) {
+        for (int i = 0; i < FILES; i++) {
             std::string name = t.root + "/" + dirs[i % 8] + (i % 17 == 0 ? ".f" : "f") + std::to_string(i);
-            /* Sizes from 100 bytes to 512 KB, most of them small. */
-            size_t size = size_t(100 * std::pow(5243.0, double(random() % 1000) / 1000.0));
+            size_t size = size_t(sizes[size_t(i)] * TOTAL / sum);
             std::string data;
             data.reserve(size + 16);
             if (i % 12 == 11) {
@@ -202,7 +211,7 @@ int main(int argc, char **argv)
         std::sort(timeRatios.begin(), timeRatios.end());
         double median = timeRatios[timeRatios.size() / 2];
         printf("ratio %-48s %6.2fx %-40s goal <= %.2fx%s\n", "KitWrap_VornAppletWrap/time (median)", median,
-               "zip -r -q", 1.0, median <= 1.0 ? "" : "  (over)");
+               "zip -r -q", 0.5, median <= 0.5 ? "" : "  (over)");
         printf("ratio %-48s %6.2fx %-40s goal <= %.2fx%s\n", "KitWrap_VornAppletWrap/size", sizeRatio,
                "zip -r -q", 1.01, sizeRatio <= 1.01 ? "" : "  (over)");
         fflush(stdout);

@@ -65,6 +65,13 @@ struct Piece {
     uint32_t crc = 0;
     int64_t length = 0;
     std::string error;
+
+    /* The input bytes the piece stands for (at least one). */
+    int64_t bytes() const
+    {
+        int64_t left = member->size - offset;
+        return left < 1 ? 1 : left < PIECE ? left : PIECE;
+    }
 };
 
 /* The pool, the monitor the workers signal on and the pieces out. */
@@ -90,10 +97,12 @@ struct Pack {
 };
 
 /* Reads up to `length` bytes at offset (to the end of the file when length
- * is negative) and appends them to data; false with errno on failure. */
-bool readAt(int fd, int64_t offset, int64_t length, std::string &data)
+ * is negative, expecting about `expect` bytes) and appends them to data;
+ * false with errno on failure. */
+bool readAt(int fd, int64_t offset, int64_t length, std::string &data, int64_t expect = PIECE)
 {
-    size_t chunk = length >= 0 ? size_t(length) : size_t(PIECE);
+    /* One byte over what is expected, so the end shows at once. */
+    size_t chunk = length >= 0 ? size_t(length) : size_t(expect > 0 ? expect + 1 : 1);
     for (;;) {
         size_t have = data.size();
         data.resize(have + chunk);
@@ -108,11 +117,14 @@ bool readAt(int fd, int64_t offset, int64_t length, std::string &data)
         }
         data.resize(have + size_t(got));
         offset += got;
-        if (got == 0 || (length >= 0 && (length -= got) == 0)) {
+        /* A short read of a regular file is its end. */
+        if (got == 0 || (length >= 0 && (length -= got) == 0) || (length < 0 && size_t(got) < chunk)) {
             return true;
         }
         if (length >= 0) {
             chunk = size_t(length);
+        } else {
+            chunk = size_t(PIECE);
         }
     }
 }
@@ -169,8 +181,8 @@ void runPiece(void *data)
         piece->error = "couldn't open \"" + piece->member->path + "\": " + Tcl_ErrnoMsg(errno);
     } else {
         int64_t before = piece->offset < WINDOW ? piece->offset : WINDOW;
-        input.reserve(size_t(before + PIECE));
-        if (!readAt(fd, piece->offset - before, piece->last ? -1 : before + PIECE, input)) {
+        int64_t expect = before + piece->member->size - piece->offset;
+        if (!readAt(fd, piece->offset - before, piece->last ? -1 : before + PIECE, input, expect)) {
             piece->error = "error reading \"" + piece->member->path + "\": " + Tcl_ErrnoMsg(errno);
         } else if (int64_t(input.size()) < before) {
             piece->error = "error reading \"" + piece->member->path + "\": the file shrank";
@@ -249,7 +261,9 @@ int storeMember(Tcl_Interp *interp, Tcl_Channel channel, const Member &member, W
     bool ok = true;
     for (;;) {
         data.clear();
-        if (!readAt(fd, w.size, PIECE, data)) {
+        int64_t want = member.size - w.size;
+        want = want < 1 ? 1 : want > PIECE ? PIECE : want;
+        if (!readAt(fd, w.size, want, data)) {
             ok = false;
             break;
         }
@@ -471,15 +485,19 @@ int packCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     PieceCursor cursor{members};
     size_t written = 0; /* members[written] is the next one to open */
     Written w;
+    int64_t outBytes = 0; /* input bytes of the pieces out */
     bool more = true;
     while (code == TCL_OK && (more || !pack.out.empty())) {
-        /* A window of pieces out: two per worker. */
-        while (more && pack.out.size() < size_t(2 * workers)) {
+        /* A window of pieces out: about two pieces' bytes per worker, so
+         * small members go many at a time and a worker held up on one does
+         * not stall the others. */
+        while (more && outBytes < 2 * PIECE * workers && pack.out.size() < size_t(64 * workers)) {
             std::unique_ptr<Piece> piece;
             if (!(more = cursor.next(pack, piece))) {
                 break;
             }
             Piece *raw = piece.get();
+            outBytes += piece->bytes();
             pack.out.push_back(std::move(piece));
             JovMP_add(pack.pool, runPiece, raw);
         }
@@ -500,6 +518,7 @@ int packCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
         if (code == TCL_OK) {
             code = writePiece(interp, channel, front, w, results);
         }
+        outBytes -= front.bytes();
         pack.out.pop_front();
     }
     if (code == TCL_OK) {

@@ -108,9 +108,9 @@ const Tree &tree()
 }
 
 /* Runs a program in a directory, output discarded; the wall time in
- * seconds and the peak resident size in KiB, or a negative time when it
- * failed. */
-double runIn(const std::string &dir, std::vector<std::string> words, long *maxRssKiB)
+ * seconds, the peak resident size in KiB and the CPU seconds (user and
+ * system, all threads), or a negative time when it failed. */
+double runIn(const std::string &dir, std::vector<std::string> words, long *maxRssKiB, double *cpu)
 {
     std::vector<char *> argv;
     for (std::string &word : words) {
@@ -140,6 +140,8 @@ double runIn(const std::string &dir, std::vector<std::string> words, long *maxRs
     wait4(pid, &status, 0, &usage);
     clock_gettime(CLOCK_MONOTONIC, &end);
     *maxRssKiB = usage.ru_maxrss;
+    *cpu = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         return -1;
     }
@@ -155,6 +157,7 @@ long long fileSize(const std::string &path)
 /* The iterations' ratios vorn/zip and the last kit size ratio, for the
  * closing line. */
 std::vector<double> timeRatios;
+std::vector<double> cpuRatios;
 double sizeRatio = 0;
 
 /* One iteration wraps the tree with both tools; the time counted is the
@@ -173,11 +176,12 @@ void BM_KitWrap_VornAppletWrap_vs_ZipRQ(benchmark::State &state)
     for (auto _ : state) {
         unlink(vornKit.c_str());
         unlink(zipKit.c_str());
-        double v = runIn(t.work, {VORN_EXECUTABLE, "-applet", "wrap", "tree", "vorn.zip"}, &rss);
+        double vCpu = 0, zCpu = 0;
+        double v = runIn(t.work, {VORN_EXECUTABLE, "-applet", "wrap", "tree", "vorn.zip"}, &rss, &vCpu);
         if (rss > vornRss) {
             vornRss = rss;
         }
-        double z = runIn(t.root, {"zip", "-r", "-q", "../zip.zip", "."}, &rss);
+        double z = runIn(t.root, {"zip", "-r", "-q", "../zip.zip", "."}, &rss, &zCpu);
         if (v < 0 || z < 0) {
             state.SkipWithError("a wrap failed");
             return;
@@ -185,6 +189,7 @@ void BM_KitWrap_VornAppletWrap_vs_ZipRQ(benchmark::State &state)
         vornTime += v;
         zipTime += z;
         timeRatios.push_back(v / z);
+        cpuRatios.push_back(vCpu / zCpu);
     }
     state.counters["vorn_s"] = vornTime / double(state.iterations());
     state.counters["zip_s"] = zipTime / double(state.iterations());
@@ -212,6 +217,12 @@ int main(int argc, char **argv)
         double median = timeRatios[timeRatios.size() / 2];
         printf("ratio %-48s %6.2fx %-40s goal <= %.2fx%s\n", "KitWrap_VornAppletWrap/time (median)", median,
                "zip -r -q", 0.5, median <= 0.5 ? "" : "  (over)");
+        /* CPU time of all threads: what the work costs whatever the
+         * machine's load lets the workers run side by side. */
+        std::sort(cpuRatios.begin(), cpuRatios.end());
+        double cpuMedian = cpuRatios[cpuRatios.size() / 2];
+        printf("ratio %-48s %6.2fx %-40s goal <= %.2fx%s\n", "KitWrap_VornAppletWrap/cpu (median)", cpuMedian,
+               "zip -r -q", 1.0, cpuMedian <= 1.0 ? "" : "  (over)");
         printf("ratio %-48s %6.2fx %-40s goal <= %.2fx%s\n", "KitWrap_VornAppletWrap/size", sizeRatio,
                "zip -r -q", 1.01, sizeRatio <= 1.01 ? "" : "  (over)");
         fflush(stdout);

@@ -131,12 +131,44 @@ bool readAt(int fd, int64_t offset, int64_t length, std::string &data, int64_t e
 
 /* Deflates input (the bytes from `start` on; those before are the
  * dictionary) into piece->out. */
+/* Each worker's deflater, made once and reset for every piece (a reset
+ * stream gives the same bytes as a fresh one); this spares the allocation
+ * and first touch of its tables for every small member. */
+struct Deflater {
+    z_stream stream{};
+    bool ready = false;
+
+    ~Deflater()
+    {
+        if (ready) {
+            deflateEnd(&stream);
+        }
+    }
+    z_stream *get()
+    {
+        if (ready) {
+            ready = deflateReset(&stream) == Z_OK;
+            if (!ready) {
+                deflateEnd(&stream);
+            }
+        }
+        if (!ready) {
+            stream = z_stream{};
+            ready = deflateInit2(&stream, LEVEL, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+        }
+        return ready ? &stream : nullptr;
+    }
+};
+
+thread_local Deflater workerDeflater;
+
 bool deflatePiece(Piece *piece, const std::string &input, size_t start)
 {
-    z_stream stream{};
-    if (deflateInit2(&stream, LEVEL, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+    z_stream *zs = workerDeflater.get();
+    if (zs == nullptr) {
         return false;
     }
+    z_stream &stream = *zs;
     bool ok = true;
     if (start > 0) {
         ok = deflateSetDictionary(&stream, (const Bytef *)input.data(), uInt(start)) == Z_OK;
@@ -167,7 +199,6 @@ bool deflatePiece(Piece *piece, const std::string &input, size_t start)
         }
     }
     piece->outSize = capacity - stream.avail_out;
-    deflateEnd(&stream);
     return ok;
 }
 
@@ -176,7 +207,10 @@ void runPiece(void *data)
 {
     Piece *piece = static_cast<Piece *>(data);
     int fd = open(piece->member->path.c_str(), O_RDONLY | O_CLOEXEC);
-    std::string input;
+    /* The worker's read buffer is kept (a piece and its dictionary at most,
+     * or the whole of a last piece that grew). */
+    thread_local std::string input;
+    input.clear();
     if (fd < 0) {
         piece->error = "couldn't open \"" + piece->member->path + "\": " + Tcl_ErrnoMsg(errno);
     } else {
@@ -195,6 +229,9 @@ void runPiece(void *data)
             }
         }
         close(fd);
+    }
+    if (input.capacity() > size_t(2 * PIECE)) {
+        input = std::string();
     }
     MonitorGuard guard(piece->pack->monitor);
     piece->done = true;

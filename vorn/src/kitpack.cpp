@@ -39,6 +39,7 @@ namespace {
 constexpr int64_t PIECE = 1 << 20;
 constexpr int64_t WINDOW = 32 << 10;
 constexpr int LEVEL = 6;
+constexpr int MAX_WORKERS = 64;
 
 struct Member {
     std::string name; /* UTF-8 bytes */
@@ -514,7 +515,7 @@ int packCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
         Tcl_SetObjResult(interp, Tcl_NewStringObj("cannot start the kit's workers", -1));
         return TCL_ERROR;
     }
-    workers = workers < 1 ? 1 : workers;
+    workers = workers < 1 ? 1 : workers > MAX_WORKERS ? MAX_WORKERS : workers;
     JovMP_setConcurrency(pack.pool, workers);
     Tcl_Obj *results = Tcl_NewListObj(0, nullptr);
     Tcl_IncrRefCount(results);
@@ -536,7 +537,10 @@ int packCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
             Piece *raw = piece.get();
             outBytes += piece->bytes();
             pack.out.push_back(std::move(piece));
-            JovMP_add(pack.pool, runPiece, raw);
+            /* A pool that takes no more work: the piece runs here. */
+            if (JovMP_add(pack.pool, runPiece, raw) != 0) {
+                runPiece(raw);
+            }
         }
         if (pack.out.empty()) {
             break;

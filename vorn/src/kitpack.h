@@ -11,7 +11,8 @@
  * writes the members (five words each: name, path, DOS time, DOS date,
  * size; directory names end in "/") to the seekable binary channel as ZIP
  * local headers and data, deflated on a pool of `workers` threads, and
- * answers four values per member: crc, packed size, size, method. The bytes
+ * answers four values per member: crc, packed size, size, method (at most
+ * 64 workers; fewer than one counts as one). The bytes
  * written do not depend on the number of workers. */
 void vornCreateKitCommands(Tcl_Interp *interp);
 

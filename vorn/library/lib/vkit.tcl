@@ -377,7 +377,8 @@ proc ::vorn::kit::WriteZip {channel dir base {partBase ""} {plain 1}} {
     }
     # A plain kit file: the engine's member writer deflates pieces of the
     # members on a worker pool and writes them in order (the same bytes
-    # whatever the number of workers).
+    # whatever the number of workers: one per processor unless the variable
+    # packWorkers of this namespace was set first).
     # Otherwise side by side on worker threads when there is enough to
     # deflate for the threads' start to pay (the Thread package is optional).
     # Starting a worker (a thread with its interpreter) costs some tens of

@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -39,6 +40,8 @@ struct Tree {
 /* A deterministic tree: words from a small vocabulary make text that
  * compresses like source code and documents; one file in twelve is random
  * bytes. */
+bool treeBuilt = false;
+
 const Tree &tree()
 {
     static Tree made = [] {
@@ -49,6 +52,7 @@ const Tree &tree()
             return t;
         }
         t.work = pattern;
+        treeBuilt = true;
         t.root = t.work + "/tree";
         std::mt19937 random(20261216);
         std::vector<std::string> words;
@@ -212,6 +216,11 @@ int main(int argc, char **argv)
     }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    /* The generated tree and the kits (some 100 MB) go with the run. */
+    if (treeBuilt && !tree().work.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(tree().work, ignored);
+    }
     if (!timeRatios.empty()) {
         std::sort(timeRatios.begin(), timeRatios.end());
         double median = timeRatios[timeRatios.size() / 2];

@@ -1,6 +1,6 @@
 /*
  * bench_kit_wrap.cpp -- `vorn -applet wrap` against `zip -r -q` (Info-ZIP,
- * level 6 both) on the same generated tree: about 20 MB in some 1100 files
+ * level 6 both) on the same generated tree: 50 MB in 2,000 files
  * (text-like files of many sizes, some incompressible ones, dot-files, empty
  * directories). Each iteration runs both, one after the other, and the
  * counters give the wall-time ratio vorn/zip, the kit size ratio and the
@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -39,6 +40,8 @@ struct Tree {
 /* A deterministic tree: words from a small vocabulary make text that
  * compresses like source code and documents; one file in twelve is random
  * bytes. */
+bool treeBuilt = false;
+
 const Tree &tree()
 {
     static Tree made = [] {
@@ -49,6 +52,7 @@ const Tree &tree()
             return t;
         }
         t.work = pattern;
+        treeBuilt = true;
         t.root = t.work + "/tree";
         std::mt19937 random(20261216);
         std::vector<std::string> words;
@@ -66,11 +70,20 @@ const Tree &tree()
             mkdir((t.root + "/" + dir).c_str(), 0755);
         }
         mkdir((t.root + "/empty").c_str(), 0755);
+        /* 2,000 files of 100 bytes to 512 KB, most of them small, scaled
+         * to 50 MB in all. */
+        constexpr int FILES = 2000;
+        constexpr double TOTAL = 50.0 * (1 << 20);
+        std::vector<double> sizes;
+        double sum = 0;
+        for (int i = 0; i < FILES; i++) {
+            sizes.push_back(100 * std::pow(5243.0, double(random() % 1000) / 1000.0));
+            sum += sizes.back();
+        }
         size_t total = 0;
-        for (int i = 0; total < 20u << 20; i++) {
+        for (int i = 0; i < FILES; i++) {
             std::string name = t.root + "/" + dirs[i % 8] + (i % 17 == 0 ? ".f" : "f") + std::to_string(i);
-            /* Sizes from 100 bytes to 512 KB, most of them small. */
-            size_t size = size_t(100 * std::pow(5243.0, double(random() % 1000) / 1000.0));
+            size_t size = size_t(sizes[size_t(i)] * TOTAL / sum);
             std::string data;
             data.reserve(size + 16);
             if (i % 12 == 11) {
@@ -99,9 +112,9 @@ const Tree &tree()
 }
 
 /* Runs a program in a directory, output discarded; the wall time in
- * seconds and the peak resident size in KiB, or a negative time when it
- * failed. */
-double runIn(const std::string &dir, std::vector<std::string> words, long *maxRssKiB)
+ * seconds, the peak resident size in KiB and the CPU seconds (user and
+ * system, all threads), or a negative time when it failed. */
+double runIn(const std::string &dir, std::vector<std::string> words, long *maxRssKiB, double *cpu)
 {
     std::vector<char *> argv;
     for (std::string &word : words) {
@@ -131,6 +144,8 @@ double runIn(const std::string &dir, std::vector<std::string> words, long *maxRs
     wait4(pid, &status, 0, &usage);
     clock_gettime(CLOCK_MONOTONIC, &end);
     *maxRssKiB = usage.ru_maxrss;
+    *cpu = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         return -1;
     }
@@ -146,6 +161,7 @@ long long fileSize(const std::string &path)
 /* The iterations' ratios vorn/zip and the last kit size ratio, for the
  * closing line. */
 std::vector<double> timeRatios;
+std::vector<double> cpuRatios;
 double sizeRatio = 0;
 
 /* One iteration wraps the tree with both tools; the time counted is the
@@ -164,11 +180,12 @@ void BM_KitWrap_VornAppletWrap_vs_ZipRQ(benchmark::State &state)
     for (auto _ : state) {
         unlink(vornKit.c_str());
         unlink(zipKit.c_str());
-        double v = runIn(t.work, {VORN_EXECUTABLE, "-applet", "wrap", "tree", "vorn.zip"}, &rss);
+        double vCpu = 0, zCpu = 0;
+        double v = runIn(t.work, {VORN_EXECUTABLE, "-applet", "wrap", "tree", "vorn.zip"}, &rss, &vCpu);
         if (rss > vornRss) {
             vornRss = rss;
         }
-        double z = runIn(t.root, {"zip", "-r", "-q", "../zip.zip", "."}, &rss);
+        double z = runIn(t.root, {"zip", "-r", "-q", "../zip.zip", "."}, &rss, &zCpu);
         if (v < 0 || z < 0) {
             state.SkipWithError("a wrap failed");
             return;
@@ -176,6 +193,7 @@ void BM_KitWrap_VornAppletWrap_vs_ZipRQ(benchmark::State &state)
         vornTime += v;
         zipTime += z;
         timeRatios.push_back(v / z);
+        cpuRatios.push_back(vCpu / zCpu);
     }
     state.counters["vorn_s"] = vornTime / double(state.iterations());
     state.counters["zip_s"] = zipTime / double(state.iterations());
@@ -198,11 +216,22 @@ int main(int argc, char **argv)
     }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    /* The generated tree and the kits (some 100 MB) go with the run. */
+    if (treeBuilt && !tree().work.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(tree().work, ignored);
+    }
     if (!timeRatios.empty()) {
         std::sort(timeRatios.begin(), timeRatios.end());
         double median = timeRatios[timeRatios.size() / 2];
         printf("ratio %-48s %6.2fx %-40s goal <= %.2fx%s\n", "KitWrap_VornAppletWrap/time (median)", median,
-               "zip -r -q", 1.0, median <= 1.0 ? "" : "  (over)");
+               "zip -r -q", 0.5, median <= 0.5 ? "" : "  (over)");
+        /* CPU time of all threads: what the work costs whatever the
+         * machine's load lets the workers run side by side. */
+        std::sort(cpuRatios.begin(), cpuRatios.end());
+        double cpuMedian = cpuRatios[cpuRatios.size() / 2];
+        printf("ratio %-48s %6.2fx %-40s goal <= %.2fx%s\n", "KitWrap_VornAppletWrap/cpu (median)", cpuMedian,
+               "zip -r -q", 1.0, cpuMedian <= 1.0 ? "" : "  (over)");
         printf("ratio %-48s %6.2fx %-40s goal <= %.2fx%s\n", "KitWrap_VornAppletWrap/size", sizeRatio,
                "zip -r -q", 1.01, sizeRatio <= 1.01 ? "" : "  (over)");
         fflush(stdout);

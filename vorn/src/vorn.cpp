@@ -17,6 +17,7 @@
 #include "engine_internal.h"
 #include "jovsal/log.h"
 #include "jovsal/sys.h"
+#include "kitpack.h"
 #include "libinit.h"
 #include "pkg_platform.h"
 #include "vorn/context.h"
@@ -668,6 +669,7 @@ int createCommands(Tcl_Interp *interp, VornUtilsEnv *, VornModuleData *data)
     }
     Tcl_CreateObjCommand(interp, "::vorn::vorn", vornCmd, data, nullptr);
     vornCreateLibraryCommands(interp);
+    vornCreateKitCommands(interp);
     return TCL_OK;
 }
 

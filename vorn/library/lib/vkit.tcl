@@ -355,8 +355,9 @@ proc ::vorn::kit::PackInParallel {channel runs workers partBase} {
 # numbers) until the end. Member offsets count from `base`, the offset at
 # which the image starts in its file (after a runtime), so the archive is
 # valid as it stands in the file. `partBase` names the part files of the
-# workers. Answers the image's length.
-proc ::vorn::kit::WriteZip {channel dir base {partBase ""}} {
+# workers; `plain` is 0 for a channel under a transform (the encrypted
+# image), which is written front to back only. Answers the image's length.
+proc ::vorn::kit::WriteZip {channel dir base {partBase ""} {plain 1}} {
     # Absolute once, so no path below needs the working directory. The kit
     # itself and its part files may lie in the tree: they are left out.
     set members {}
@@ -374,12 +375,22 @@ proc ::vorn::kit::WriteZip {channel dir base {partBase ""}} {
         lappend packing $name $path {*}[DosTime $mtime] $fileSize
         incr total $fileSize
     }
-    # Side by side on worker threads when there is enough to deflate for
-    # the threads' start to pay (the Thread package is optional).
+    # A plain kit file: the engine's member writer deflates pieces of the
+    # members on a worker pool and writes them in order (the same bytes
+    # whatever the number of workers: one per processor unless the variable
+    # packWorkers of this namespace was set first).
+    # Otherwise side by side on worker threads when there is enough to
+    # deflate for the threads' start to pay (the Thread package is optional).
     # Starting a worker (a thread with its interpreter) costs some tens of
     # milliseconds: at most four, and one per 2 MB to deflate.
     set workers [expr {min([Processors], 4, $total / (2 << 20))}]
-    if {$partBase ne "" && $workers > 1 && $total >= (4 << 20) && ![catch {package require Thread}]} {
+    if {$plain && [info commands ::vorn::kit::Pack] ne ""} {
+        variable packWorkers
+        if {![info exists packWorkers]} {
+            set packWorkers [Processors]
+        }
+        set results [Pack $channel $packing $packWorkers]
+    } elseif {$partBase ne "" && $workers > 1 && $total >= (4 << 20) && ![catch {package require Thread}]} {
         set runs [Runs $packing [expr {max(256 << 10, $total / ($workers * 8))}]]
         set results [PackInParallel $channel $runs $workers $partBase]
     } else {
@@ -470,7 +481,7 @@ proc ::vorn::kit::wrap {dir kit args} {
             package require vorn::crypto
             flush $channel
             ::vorn::crypto $channel $passphrase
-            set length [WriteZip $channel $dir 0 $kit.part]
+            set length [WriteZip $channel $dir 0 $kit.part 0]
             chan pop $channel
             puts -nonewline $channel [binary format a4iii QZVF $length 0 0]
         } else {

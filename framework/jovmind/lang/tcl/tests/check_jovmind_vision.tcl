@@ -174,6 +174,17 @@ check disposeDetached {
     catch {::imvara::cnnrt attach $d}
 } 1
 
+# A network of one output value gives one bare number; a vector of three
+# non-negative values gives five pairs, the last two empty.
+check oneValue {
+    set out [::imvara::cnnrt run [::imvara::cnnrt create [loaded -file [path tiny1.cnwb]]] $img]
+    list [llength $out] [llength [lindex $out 0]] [string is double -strict [lindex $out 0]]
+} {1 1 1}
+check threeClasses {
+    set pairs [::imvara::cnnrt classify [::imvara::cnnrt create [loaded -file [path tiny3.cnwb]]] $img]
+    list [llength $pairs] [lrange $pairs 3 end] [lsort [lmap p [lrange $pairs 0 2] {lindex $p 0}]]
+} {5 {{-1 0.0} {-1 0.0}} {0 1 2}}
+
 package require Thread
 check threadAttach {
     set detached [::imvara::cnnrt detach $rt]

@@ -29,6 +29,24 @@ files = {
     'hugekernel': v2(conv_fields=[0x7fffffff, 0x7fffffff, 8, 3, 1, 1, 1, 1, 1, 1]),
     'truncated': v2(truncate=1500),
 }
+
+
+def tiny(outputs):
+    """data 1x1x3 -> full_connect 3 -> outputs, all weights 1/4 and biases
+    0: every output is non-negative and one output is a 1x1x1 matrix."""
+    halves, flt = g['halves'], g['flt']
+    out = chunk('CNWB', i32(2))
+    out += chunk('LAYR', s('data') + s('data') + i32(1, 1, 3))
+    out += chunk('LAYR', s('fc') + s('full_connect') + i32(3, outputs, 0))
+    out += chunk('LATT', s('fc') + s('weights') + i32(outputs, 3, 1, 1) + halves([0.25] * (3 * outputs)))
+    out += chunk('LATT', s('fc') + s('bias') + i32(1, outputs, 1, 0) + flt(*([0.0] * outputs)))
+    for parent, child in [('[root]', 'data'), ('data', 'fc')]:
+        out += chunk('FLOW', s(parent) + i32(1) + s(child))
+    return out + chunk('CNWE')
+
+
+files['tiny1'] = tiny(1)
+files['tiny3'] = tiny(3)
 for name, data in files.items():
     with open(os.path.join(sys.argv[2], name + '.cnwb'), 'wb') as f:
         f.write(data)

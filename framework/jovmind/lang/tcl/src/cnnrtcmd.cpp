@@ -18,9 +18,9 @@ using namespace vision;
 
 namespace {
 
-using TensorRef = Owned<JovTensor, JovTensor_release>;
-using TensorSetRef = Owned<JovTensorSet, JovTensorSet_release>;
-using MatrixRef = Owned<JovMatrix, JovMatrix_release>;
+using jovmind::MatrixRef;
+using jovmind::TensorRef;
+using jovmind::TensorSetRef;
 using ClassifyRef = Owned<JovCNNClassify, JovCNNClassify_release>;
 
 int failQuoted(Tcl_Interp *interp, const char *prefix, const char *name)

@@ -1,7 +1,8 @@
 /*
  * vision_int.h -- what the files of the imvara::vision package share: the
  * environment and handle type names, the command procedures and the owner
- * guards of the objects they hold for the length of a command.
+ * guards (the library's own, mind_guard.hpp) of the objects they hold for
+ * the length of a command.
  */
 #ifndef JOVMIND_VISION_INT_H
 #define JOVMIND_VISION_INT_H
@@ -9,6 +10,7 @@
 #include "jovmind/package.h"
 
 #include <jovmind.h>
+#include "mind_guard.hpp"
 #include <jovsal/stream.h>
 #include <jovsal/value.h>
 #include <tcl.h>
@@ -23,34 +25,7 @@
 
 namespace vision {
 
-/* Owns one counted reference and drops it with Release at scope end unless
- * handed on with take(). */
-template <class T, auto Release>
-class Owned {
-public:
-    Owned() = default;
-    explicit Owned(T *object) : object_(object) {}
-    ~Owned() { reset(); }
-    Owned(const Owned &) = delete;
-    Owned &operator=(const Owned &) = delete;
-    T *get() const { return object_; }
-    T *take()
-    {
-        T *object = object_;
-        object_ = nullptr;
-        return object;
-    }
-    void reset(T *object = nullptr)
-    {
-        T *old = object_;
-        object_ = object;
-        if (old != nullptr)
-            Release(old);
-    }
-
-private:
-    T *object_ = nullptr;
-};
+using jovmind::Owned;
 
 using StreamRef = Owned<Jstream, Jstream_release>;
 using ValueRef = Owned<JovValue, JovValue_release>;

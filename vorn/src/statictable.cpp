@@ -21,6 +21,7 @@
 #include "jovdio/package.h"
 #include "jovgpu/package.h"
 #include "jovhtml/package.h"
+#include "jovmind/package.h"
 #include "jovscript/package.h"
 #include "jovsal/log.h"
 #include "jovtcl/package.h"
@@ -143,6 +144,7 @@ const ModulePackage modulePackages[] = {
     {3, JOVWASM_PACKAGE_NAME, JOVWASM_PACKAGE_VERSION, Jovwasm_InitStandAlone, Jovwasm_InitStandAlone},
     {3, JOVSCRIPT_PACKAGE_NAME, JOVSCRIPT_PACKAGE_VERSION, nullptr, nullptr},
     {3, IMVARA_PACKAGE_NAME, IMVARA_PACKAGE_VERSION, Imvara_InitStandAlone, Imvara_InitStandAlone},
+    {3, IMVARAVISION_PACKAGE_NAME, IMVARAVISION_PACKAGE_VERSION, Imvaravision_Init, Imvaravision_SafeInit},
 };
 
 /* Registers the framework packages of one batch. */

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "imvara/package.h"
+#include "jovmind/package.h"
 #include "jovdio/package.h"
 #include "jovgpu/package.h"
 #include "jovhtml/package.h"
@@ -129,6 +130,7 @@ TEST_F(StaticTable, EveryPackageGivesTheVersionOfItsPackageHeader)
         {JOVGPU_PACKAGE_NAME, JOVGPU_PACKAGE_VERSION, true},
         {JOVWASM_PACKAGE_NAME, JOVWASM_PACKAGE_VERSION, true},
         {IMVARA_PACKAGE_NAME, IMVARA_PACKAGE_VERSION, true},
+        {IMVARAVISION_PACKAGE_NAME, IMVARAVISION_PACKAGE_VERSION, true},
         {"w32kit", VORN_W32KIT_VERSION, true},
         {"zvfs", VORN_ZVFS_VERSION, true},
         {"vorn::crypto", VORN_CRYPTO_VERSION, true},

@@ -78,6 +78,8 @@ IMVARA_API int ImvaraRendererOps_isReadOnly(const ImvaraRendererOps *ops);
 
 /* ---- the bitmap class ---- */
 
+/* The reference-counted bitmap class (ImvaraBitmap_retain / _release; the last release runs the
+ * renderer's destroy hook and drops the attached metadata, XMP and palette). */
 JOVSAL_CLASS_DECLARE(ImvaraBitmap);
 /* A bitmap without renderer (no pixels); see ImvaraBitmap_createRenderer. */
 IMVARA_API ImvaraBitmap *ImvaraBitmap_create(void);

@@ -55,8 +55,9 @@ IMVARA_API int ImvaraRendererOps_setDestroy(ImvaraRendererOps *ops, ImvaraRender
 /* Stores the hook that fills in buffer and pitch on the outermost ImvaraBitmap_lock (null: the
  * geometry stays as it is); 0, or -1 for a null table. */
 IMVARA_API int ImvaraRendererOps_setLock(ImvaraRendererOps *ops, ImvaraRendererLockFunc f);
-/* Stores the hook called on every ImvaraBitmap_unlock (null clears it); 0, or -1 for a null table.
- * Stores the hook called on every ImvaraBitmap_unlock (null clears it); 0, or -1 for a null table. */
+/* Stores the hook called on every ImvaraBitmap_unlock (null clears it); 0, or -1 for a null
+ * table. Stores the hook called on every ImvaraBitmap_unlock (null clears it); 0, or -1 for a
+ * null table. */
 IMVARA_API int ImvaraRendererOps_setUnlock(ImvaraRendererOps *ops, ImvaraRendererUnlockFunc f);
 /* Stores the hook that reallocates storage on ImvaraBitmap_resize (null: every size is taken as
  * is); 0, or -1 for a null table. */
@@ -92,9 +93,10 @@ IMVARA_API void *ImvaraBitmap_getRendererData(ImvaraBitmap *bitmap);
 IMVARA_API void *ImvaraBitmap_setRendererData(ImvaraBitmap *bitmap, void *data);
 /* -1 while locked or when the renderer refuses (bitmap unchanged). */
 IMVARA_API int ImvaraBitmap_resize(ImvaraBitmap *bitmap, int32_t width, int32_t height);
-/* Locks the bitmap so buffer and pitch are valid; nested calls only count. The outermost call runs
- * the renderer's lock hook and takes its geometry. 0, or -1 for a null bitmap or when the hook
- * fails (logged; the bitmap stays unlocked). Not thread-safe: one thread uses a bitmap at a time. */
+/* Locks the bitmap so buffer and pitch are valid; nested calls only count. The outermost call
+ * runs the renderer's lock hook and takes its geometry. 0, or -1 for a null bitmap or when the
+ * hook fails (logged; the bitmap stays unlocked). Not thread-safe: one thread uses a bitmap at a
+ * time. */
 IMVARA_API int ImvaraBitmap_lock(ImvaraBitmap *bitmap);
 /* Undoes one ImvaraBitmap_lock, calling the renderer's unlock hook each time; 0, or -1 for a null
  * or unlocked bitmap or when the hook fails (logged; the count is then not lowered). */

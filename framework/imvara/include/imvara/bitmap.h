@@ -56,8 +56,7 @@ IMVARA_API int ImvaraRendererOps_setDestroy(ImvaraRendererOps *ops, ImvaraRender
  * geometry stays as it is); 0, or -1 for a null table. */
 IMVARA_API int ImvaraRendererOps_setLock(ImvaraRendererOps *ops, ImvaraRendererLockFunc f);
 /* Stores the hook called on every ImvaraBitmap_unlock (null clears it); 0, or -1 for a null
- * table. Stores the hook called on every ImvaraBitmap_unlock (null clears it); 0, or -1 for a
- * null table. */
+ * table. */
 IMVARA_API int ImvaraRendererOps_setUnlock(ImvaraRendererOps *ops, ImvaraRendererUnlockFunc f);
 /* Stores the hook that reallocates storage on ImvaraBitmap_resize (null: every size is taken as
  * is); 0, or -1 for a null table. */

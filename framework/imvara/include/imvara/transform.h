@@ -67,8 +67,7 @@ IMVARA_OPTION_INT(MinWidth)
 /* See MinWidth. */
 IMVARA_OPTION_INT(MinHeight)
 /* How the source fits a target of another shape: IMVARA_SCALE_* (default and null answer 2,
- * crop). How the source fits a target of another shape: IMVARA_SCALE_* (default and null answer
- * 2, crop). */
+ * crop). */
 IMVARA_OPTION_INT(ScaleMode)
 /* 0, 1 or 2 (2: a rotated target grows to the turned bounding box); other values are logged and
  * ignored. Getter: 0 for null. */
@@ -138,8 +137,7 @@ IMVARA_API ImvaraFormatOptions *ImvaraFormatOptions_setRelativeOriginAnchor(Imva
 /* The source region is w x h source pixels (replaces a relative extent); returns o. */
 IMVARA_API ImvaraFormatOptions *ImvaraFormatOptions_setExtentAnchor(ImvaraFormatOptions *o,
                                                                     float w, float h);
-/* The source region is fractions (fw, fh) of the source size (replaces a pixel extent); returns
- * o. The source region is fractions (fw, fh) of the source size (replaces a pixel extent);
+/* The source region is fractions (fw, fh) of the source size (replaces a pixel extent);
  * returns o. */
 IMVARA_API ImvaraFormatOptions *ImvaraFormatOptions_setRelativeExtentAnchor(ImvaraFormatOptions *o,
                                                                             float fw, float fh);
@@ -152,8 +150,7 @@ IMVARA_API ImvaraFormatOptions *ImvaraFormatOptions_setRelativeAnchors(ImvaraFor
                                                                        float fw, float fh);
 /* Drops both anchors, so the region is the whole source again; returns o. */
 IMVARA_API ImvaraFormatOptions *ImvaraFormatOptions_clearAnchors(ImvaraFormatOptions *o);
-/* Stores the format to encode with (borrowed: format records belong to their registry); returns
- * o. Stores the format to encode with (borrowed: format records belong to their registry);
+/* Stores the format to encode with (borrowed: format records belong to their registry);
  * returns o. */
 IMVARA_API ImvaraFormatOptions *ImvaraFormatOptions_setFormat(ImvaraFormatOptions *o,
                                                               ImvaraFormat *format);

@@ -18,8 +18,7 @@ IMVARA_BEGIN_DECLS
 /* ---- metadata ---- */
 
 /* The reference-counted metadata class (_retain / _release): key / value pairs a decoder
- * collected (keys like "GIF.comment"). Read-only once attached to a bitmap; readers may share it
- * across threads. */
+ * collected (keys like "GIF.comment"). */
 JOVSAL_CLASS_DECLARE(ImvaraMetadata);
 /* An empty record, or null when out of memory. */
 IMVARA_API ImvaraMetadata *ImvaraMetadata_create(void);

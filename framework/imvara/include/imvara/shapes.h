@@ -95,8 +95,8 @@ IMVARA_API double Imvara_exp(double x);
 /* Natural logarithm by the library's own series (no libm, so results do not vary with the C
  * library); 0 for x <= 0 or NaN, +-709 for infinite arguments. */
 IMVARA_API double Imvara_log(double x);
-/* Cosine of x radians by the library's own series and doubling (identical results on every
- * machine); 1 for a non-finite x. */
+/* Cosine of x radians by the library's own series and doubling (no libm, so results do not
+ * vary with the C library); 1 for a non-finite x. */
 IMVARA_API double Imvara_cos(double x);
 /* Sine as Imvara_cos(pi / 2 - x), pi / 2 rounded to float. */
 IMVARA_API double Imvara_sin(double x);

@@ -97,8 +97,8 @@ IMVARA_API int ImvaraFormatRegistry_count(ImvaraFormatRegistry *registry);
  * null registry. Records belong to the registry. Hold the registry lock
  * around a walk that may race with registrations. */
 IMVARA_API ImvaraFormat *ImvaraFormatRegistry_first(ImvaraFormatRegistry *registry);
-/* The record after format in registration order (see first); null after the last one, for a
- * format not from this registry's walk, or a null registry. */
+/* The record after format in registration order (see first); null after the last one or for a
+ * null registry. format must be a record of this registry. */
 IMVARA_API ImvaraFormat *ImvaraFormatRegistry_next(ImvaraFormatRegistry *registry,
                                                    ImvaraFormat *format);
 /* Takes and lets go of the registry mutex (the one register and probe take;

@@ -22,8 +22,8 @@ IMVARA_API int32_t ImvaraJpeg_decode(Jstream *stream, ImvaraBitmap *bitmap,
  * Progressive is set): grey (mode 13) as one channel, mode 22 as YCbCr, RGB as is; alpha modes
  * are flattened onto the options' background (black without options), other modes converted
  * (indexed through the palette). 0, or -1 for a null bitmap, an unwritable stream, a failed
- * lock, an empty bitmap, no memory or a libjpeg error. The bitmap is locked for the call; the
- * stream is not flushed. */
+ * lock, an empty bitmap, no memory or a libjpeg error (a failed write or flush included). The
+ * bitmap is locked for the call; the stream is flushed at the end. */
 IMVARA_API int32_t ImvaraJpeg_encode(ImvaraBitmap *bitmap, Jstream *stream,
                                      ImvaraFormatOptions *options);
 /* Decodes the input JPEG and re-encodes it into output at the options' quality and sampling

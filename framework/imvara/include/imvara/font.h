@@ -40,6 +40,9 @@ enum {
 IMVARA_API ImvFontFreeTypeTable *ImvFont_getFreeTypeTable(void);
 
 /* ---- the library class "ImvFontLib" ---- */
+/* The reference-counted FreeType library class (_retain / _release); the last release closes
+ * the library. FreeType libraries are not thread-safe: one thread uses a library and its faces
+ * at a time. */
 JOVSAL_CLASS_DECLARE(ImvFontLib);
 /* 1 when object is a non-null ImvFontLib, else 0. */
 IMVARA_API int ImvFontLib_isinstance(void *object);
@@ -48,6 +51,8 @@ IMVARA_API int ImvFontLib_isinstance(void *object);
 IMVARA_API ImvFontLib *ImvFontLib_create(void);
 
 /* ---- the face class "ImvFont" ---- */
+/* The reference-counted face class (_retain / _release); a face holds a reference to its
+ * library, and the last release closes the face and frees its copy of the bytes. */
 JOVSAL_CLASS_DECLARE(ImvFont);
 /* 1 when object is a non-null ImvFont, else 0. */
 IMVARA_API int ImvFont_isinstance(void *object);

@@ -247,9 +247,9 @@ typedef void (*TransformerRowFunc)(Transformer *transformer, void *data, const v
 JOVSAL_CLASS_DECLARE(Transformer);
 /* A transformer with nothing set, or null when out of memory. */
 IMVARA_API Transformer *Transformer_create(void);
-/* Called with every finished destination row (destination colour mode, width pixels), after it is
- * written to the output bitmap; data is passed through. The setters answer 0, or -1 for a null
- * transformer or once the first row was pushed. */
+/* Called with every finished destination row (destination colour mode, width pixels), after
+ * it is handed to the output bitmap (if any); data is passed through. The setters answer 0, or
+ * -1 for a null transformer or once the first row was pushed. */
 IMVARA_API int Transformer_setRowCallback(Transformer *t, TransformerRowFunc callback, void *data);
 /* The bitmap is borrowed and stays locked from the first row until release. */
 IMVARA_API int Transformer_setOutput(Transformer *t, ImvaraBitmap *bitmap, int32_t x, int32_t y);

@@ -10,6 +10,7 @@
 
 #include <jovsal/jtime.h>
 #include <jovsal/mem.h>
+#include <jovsal/text.h>
 
 #include <cctype>
 #include <cstring>
@@ -188,7 +189,7 @@ int JovGPUApplication_open(JovGPUApplication *a, const char *option)
         return -1;
     }
     if (readState(a) == JOVGPU_APP_CREATED) {
-        bool offscreen = option != nullptr && strcasecmp(option, "offscreen") == 0;
+        bool offscreen = option != nullptr && Jov_strcasecmp(option, "offscreen") == 0;
         const int order[5] = {1, 2, 3, offscreen ? 4 : 5, offscreen ? 5 : 4};
         bool opened = false;
         for (int place : order) {

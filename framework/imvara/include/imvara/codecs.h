@@ -14,11 +14,19 @@ IMVARA_BEGIN_DECLS
 
 /* ---- registration (each returns the record, or null) ---- */
 
+/* Registers the reserved "sjpeg" name with no functions (the JPEG codec is "jpeg"); the record,
+ * or null. Like every registration, call it before other threads use the registry. */
 IMVARA_API ImvaraFormat *ImvaraSjpeg_registerFormat(ImvaraFormatRegistry *registry);
+/* Registers "webp" with its probe, decoder and encoder; the record, or null. */
 IMVARA_API ImvaraFormat *ImvaraWebp_registerFormat(ImvaraFormatRegistry *registry);
+/* Registers "png" with its probe, decoder and encoder; the record, or null. */
 IMVARA_API ImvaraFormat *ImvaraPng_registerFormat(ImvaraFormatRegistry *registry);
+/* Registers the reserved "spng" name with only ImvaraSpng_probe (which claims nothing); the
+ * record, or null. */
 IMVARA_API ImvaraFormat *ImvaraSpng_registerFormat(ImvaraFormatRegistry *registry);
+/* Registers "bmp" with its probe, decoder and encoder; the record, or null. */
 IMVARA_API ImvaraFormat *ImvaraBmp_registerFormat(ImvaraFormatRegistry *registry);
+/* Registers "gif" with its probe and decoder (no encoder); the record, or null. */
 IMVARA_API ImvaraFormat *ImvaraGif_registerFormat(ImvaraFormatRegistry *registry);
 
 /* ---- PNG ---- */
@@ -43,6 +51,8 @@ IMVARA_API int32_t ImvaraSpng_probe(Jstream *stream);
 
 /* ---- WebP ---- */
 
+/* 1 when the first 16 bytes pass ImvaraWebp_checkRiffHeader (the bytes stay in the stream), else
+ * 0 (also for an unreadable or short stream). */
 IMVARA_API int32_t ImvaraWebp_probe(Jstream *stream);
 /* The total file size (RIFF size + 8) of a "RIFF" ... "WEBPVP8" header whose
  * chunk kind is " ", "L" or "X" and whose RIFF size is 8 to 2,147,483,639;
@@ -61,6 +71,7 @@ IMVARA_API int32_t ImvaraWebp_encode(ImvaraBitmap *bitmap, Jstream *stream,
 
 typedef struct ImvaraGifDecoder ImvaraGifDecoder;
 
+/* 1 when the stream starts with "GIF87a" or "GIF89a" (the bytes stay in the stream), else 0. */
 IMVARA_API int32_t ImvaraGif_probe(Jstream *stream);
 /* The screen height (the bitmap gets the logical screen size), or -1. Only
  * the first image is decoded; size options do not apply. */
@@ -70,6 +81,7 @@ IMVARA_API int32_t ImvaraGif_decode(Jstream *stream, ImvaraBitmap *bitmap,
 IMVARA_API int32_t ImvaraGif_readSignature(Jstream *stream, int32_t *width, int32_t *height);
 /* A zero-filled record over the borrowed stream, or null. */
 IMVARA_API ImvaraGifDecoder *ImvaraGif_createDecoder(Jstream *stream);
+/* Frees the record and its colour tables and row buffer (not the stream); null is ignored. */
 IMVARA_API void ImvaraGif_destroyDecoder(ImvaraGifDecoder *decoder);
 /* The rest of the screen descriptor and the global table; 0 or -1. */
 IMVARA_API int32_t ImvaraGif_readScreenDescriptor(ImvaraGifDecoder *decoder, Jstream *stream,
@@ -86,6 +98,8 @@ IMVARA_API int32_t ImvaraGif_readColorTable(Jstream *stream, int32_t count, uint
 
 /* ---- BMP ---- */
 
+/* 1 when the first 14 bytes are a BMP file header ("BM", zero reserved words, a data offset
+ * below 65536; the bytes stay in the stream), else 0. */
 IMVARA_API int32_t ImvaraBmp_probe(Jstream *stream);
 /* The bitmap's height (also for a size-only decode), or -1. */
 IMVARA_API int32_t ImvaraBmp_decode(Jstream *stream, ImvaraBitmap *bitmap,

@@ -47,6 +47,7 @@ typedef enum ImvaraColormode {
 /* 12-bit gamma-encoded value to 12-bit linear light, and back (an 8-bit
  * channel v is looked up at v * 16 and read back as entry >> 4). */
 IMVARA_API extern const uint16_t Imvara_toLinearTable[4096];
+/* See Imvara_toLinearTable: 12-bit linear light back to 12-bit gamma-encoded. */
 IMVARA_API extern const uint16_t Imvara_fromLinearTable[4096];
 
 /* 1 for modes 1, 2, 3, 4, 9, 10, 14; else 0. */

@@ -64,7 +64,10 @@ IMVARA_API int Imvara_convertRow(void *destination, int n, int destinationMode,
 /* Null only when the record cannot be allocated. */
 IMVARA_API ImvaraResampler *ImvaraResampler_create(int32_t destinationWidth,
                                                    int32_t sourceWidth);
+/* Frees the resampler and its table; null is ignored. Always 0. */
 IMVARA_API int ImvaraResampler_destroy(ImvaraResampler *resampler);
+/* Imvara_resampleRow using the resampler's precomputed table when n and m are the widths it was
+ * made for (else without table); 0 or -1 as Imvara_resampleRow. */
 IMVARA_API int ImvaraResampler_convertRow(ImvaraResampler *resampler, void *destination, int n,
                                           int destinationMode, const void *source, int m,
                                           int sourceMode, int linear);
@@ -72,11 +75,14 @@ IMVARA_API int ImvaraResampler_convertRow(ImvaraResampler *resampler, void *dest
 IMVARA_API int Imvara_mergeRow(void *destination, int destinationMode, int a, const void *source,
                                int sourceMode, int b, int count, int linear);
 
+/* 1 for the packed RGB colour modes (1 to 8, 11, 12, 15 to 20), else 0. */
 IMVARA_API int Imvara_isPackedRGBMode(int mode);
+/* 1 for the YUV colour modes (21 to 25), else 0. */
 IMVARA_API int Imvara_isYUVMode(int mode);
 /* Four 256-entry int16 tables (Cr to R, Cb to G, Cr to G, Cb to B), or null;
  * free with Imvara_freeTable. */
 IMVARA_API int16_t *Imvara_createYCbCrTable(void);
+/* Frees a table from Imvara_createYCbCrTable; null is ignored. Always 0. */
 IMVARA_API int Imvara_freeTable(void *table);
 
 IMVARA_END_DECLS

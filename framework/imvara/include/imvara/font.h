@@ -40,14 +40,21 @@ enum {
 IMVARA_API ImvFontFreeTypeTable *ImvFont_getFreeTypeTable(void);
 
 /* ---- the library class "ImvFontLib" ---- */
+/* The reference-counted FreeType library class (_retain / _release); the last release closes
+ * the library. FreeType libraries are not thread-safe: one thread uses a library and its faces
+ * at a time. */
 JOVSAL_CLASS_DECLARE(ImvFontLib);
+/* 1 when object is a non-null ImvFontLib, else 0. */
 IMVARA_API int ImvFontLib_isinstance(void *object);
 /* A new FreeType library with the default modules and properties; null when
  * the table, memory or FreeType fails. */
 IMVARA_API ImvFontLib *ImvFontLib_create(void);
 
 /* ---- the face class "ImvFont" ---- */
+/* The reference-counted face class (_retain / _release); a face holds a reference to its
+ * library, and the last release closes the face and frees its copy of the bytes. */
 JOVSAL_CLASS_DECLARE(ImvFont);
+/* 1 when object is a non-null ImvFont, else 0. */
 IMVARA_API int ImvFont_isinstance(void *object);
 /* A memory face of face index max(index, 0); null for null library or data,
  * length <= 0, no memory or bytes FreeType refuses. Without
@@ -91,6 +98,7 @@ IMVARA_API int32_t ImvFont_countChars(const void *text, int encoding, int32_t li
 /* Decodes one UTF-8 sequence (a CESU-style surrogate pair joined into one
  * code point); the byte length. */
 IMVARA_API int32_t ImvFont_decodeUtf8(const void *bytes, uint32_t *codepoint);
+/* ImvFont_decodeUtf8 returning the code point; the byte length goes into length when non-null. */
 IMVARA_API uint32_t ImvFont_decodeUtf8Char(const void *bytes, int32_t *length);
 /* 1 to 3 bytes: 0 as C0 80, beyond U+FFFF as the replacement character. */
 IMVARA_API int32_t ImvFont_encodeUtf8(int32_t codepoint, uint8_t *out);
@@ -99,8 +107,11 @@ IMVARA_API int32_t ImvFont_encodeUtf8(int32_t codepoint, uint8_t *out);
 /* The face for a family/style name, or null with length 0 for no match;
  * null or empty names give the serif face. length may be null. */
 IMVARA_API const uint8_t *ImvFontLib_findBuiltin(const char *name, int32_t *length);
+/* The regular sans-serif face (the default for text); its byte length into length when non-null. */
 IMVARA_API const uint8_t *ImvFontLib_getDefaultFont(int32_t *length);
+/* The regular serif (slab) face; its byte length into length when non-null. */
 IMVARA_API const uint8_t *ImvFontLib_getBuiltinSerif(int32_t *length);
+/* The regular monospaced face; its byte length into length when non-null. */
 IMVARA_API const uint8_t *ImvFontLib_getBuiltinMono(int32_t *length);
 /* 1 when the text starts with word (ASCII case folded) followed by the end
  * or a blank; *rest gets the position after the blanks. Else 0. */

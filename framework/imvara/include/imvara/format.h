@@ -31,10 +31,14 @@ typedef ImvaraMedia *(*ImvaraFormatCreateMediaFunc)(Jstream *stream);
  * callers never free it. They take no lock: set a format up right after
  * registering it, before other threads probe with it. */
 IMVARA_API ImvaraFormat *ImvaraFormat_setProbe(ImvaraFormat *f, ImvaraFormatProbeFunc probe);
+/* Stores the decoder (see the setters above); returns f. */
 IMVARA_API ImvaraFormat *ImvaraFormat_setDecode(ImvaraFormat *f, ImvaraFormatDecodeFunc decode);
+/* Stores the encoder; returns f. */
 IMVARA_API ImvaraFormat *ImvaraFormat_setEncode(ImvaraFormat *f, ImvaraFormatEncodeFunc encode);
+/* Stores the stream-to-stream transcoder Imvara_transcode prefers; returns f. */
 IMVARA_API ImvaraFormat *ImvaraFormat_setTranscode(ImvaraFormat *f,
                                                    ImvaraFormatTranscodeFunc transcode);
+/* Stores the constructor of a vector document (ImvaraMedia) from a stream; returns f. */
 IMVARA_API ImvaraFormat *ImvaraFormat_setCreateMedia(ImvaraFormat *f,
                                                      ImvaraFormatCreateMediaFunc createMedia);
 /* Sets capability 1 or 2 (2: the decoder applies the rotation angle
@@ -48,9 +52,13 @@ IMVARA_API const char *ImvaraFormat_getName(ImvaraFormat *f);
 /* The getters return the stored function, or null when none is set or f is
  * null. They take no lock. */
 IMVARA_API ImvaraFormatProbeFunc ImvaraFormat_getProbe(ImvaraFormat *f);
+/* The stored decoder, or null. */
 IMVARA_API ImvaraFormatDecodeFunc ImvaraFormat_getDecode(ImvaraFormat *f);
+/* The stored encoder, or null. */
 IMVARA_API ImvaraFormatEncodeFunc ImvaraFormat_getEncode(ImvaraFormat *f);
+/* The stored transcoder, or null. */
 IMVARA_API ImvaraFormatTranscodeFunc ImvaraFormat_getTranscode(ImvaraFormat *f);
+/* The stored media constructor, or null. */
 IMVARA_API ImvaraFormatCreateMediaFunc ImvaraFormat_getCreateMedia(ImvaraFormat *f);
 
 /* ---- registries ---- */
@@ -89,6 +97,8 @@ IMVARA_API int ImvaraFormatRegistry_count(ImvaraFormatRegistry *registry);
  * null registry. Records belong to the registry. Hold the registry lock
  * around a walk that may race with registrations. */
 IMVARA_API ImvaraFormat *ImvaraFormatRegistry_first(ImvaraFormatRegistry *registry);
+/* The record after format in registration order (see first); null after the last one or for a
+ * null registry. format must be a record of this registry. */
 IMVARA_API ImvaraFormat *ImvaraFormatRegistry_next(ImvaraFormatRegistry *registry,
                                                    ImvaraFormat *format);
 /* Takes and lets go of the registry mutex (the one register and probe take;
@@ -96,6 +106,8 @@ IMVARA_API ImvaraFormat *ImvaraFormatRegistry_next(ImvaraFormatRegistry *registr
  * for a null registry or a failed lock. lock blocks until the mutex is
  * free. */
 IMVARA_API int ImvaraFormatRegistry_lock(ImvaraFormatRegistry *registry);
+/* Lets go of the mutex taken by ImvaraFormatRegistry_lock; 0, or -1 for a null registry or a
+ * failed unlock. */
 IMVARA_API int ImvaraFormatRegistry_unlock(ImvaraFormatRegistry *registry);
 
 /* The process-wide registry, created once with the built-in formats (the
@@ -119,8 +131,9 @@ IMVARA_API int Imvara_registerBuiltinFormats(ImvaraFormatRegistry *registry);
 /* Decodes the stream (its format found by probing) into bitmap under the
  * options (null for none): crop, scale, rotation (done here through a work
  * bitmap when the format cannot rotate) and blur last. A null stream
- * transforms the bitmap in place by the options. 0 on success; -1 when the stream is not readable, no
- * format claims it, memory runs out or the decode fails; bitmap may then
+ * transforms the bitmap in place by the options. 0 on success; -1 when the
+ * stream is not readable, no format claims it, memory runs out or the
+ * decode fails; bitmap may then
  * hold part of the picture. Nothing is handed to the caller: bitmap and
  * options stay the caller's. Blocks on the stream's reads. */
 IMVARA_API int Imvara_decode(ImvaraBitmap *bitmap, Jstream *stream, ImvaraFormatOptions *options);

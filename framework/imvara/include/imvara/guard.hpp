@@ -27,7 +27,9 @@ public:
     Owned(const Owned &) = delete;
     Owned &operator=(const Owned &) = delete;
 
+    /* The held pointer (still owned by the guard), or null. */
     T *get() const { return object_; }
+    /* True while the guard holds a pointer. */
     explicit operator bool() const { return object_ != nullptr; }
     /* Hands the reference to the caller; the guard then holds none. */
     T *take()
@@ -49,9 +51,13 @@ private:
     T *object_ = nullptr;
 };
 
+/* One bitmap reference, released with ImvaraBitmap_release. */
 using BitmapRef = Owned<ImvaraBitmap, ImvaraBitmap_release>;
+/* One options reference, released with ImvaraFormatOptions_release. */
 using FormatOptionsRef = Owned<ImvaraFormatOptions, ImvaraFormatOptions_release>;
+/* One decoder-state reference, released with ImvaraDecoderState_release. */
 using DecoderStateRef = Owned<ImvaraDecoderState, ImvaraDecoderState_release>;
+/* One transformer reference, released (and so finished) with Transformer_release. */
 using TransformerRef = Owned<Transformer, Transformer_release>;
 
 /* A block from JovMem_malloc/JovMem_calloc, freed at the end of the scope. */
@@ -79,6 +85,7 @@ public:
     RegionGuard(const RegionGuard &) = delete;
     RegionGuard &operator=(const RegionGuard &) = delete;
 
+    /* True when the region was pushed and will be popped. */
     bool held() const { return held_; }
 
 private:

@@ -17,19 +17,24 @@ typedef struct ImvaraPalette ImvaraPalette;
 IMVARA_API ImvaraPalette *ImvaraPalette_create(void);
 /* A copy of the count, transparent index and entries (no tree), or null. */
 IMVARA_API ImvaraPalette *ImvaraPalette_duplicate(const ImvaraPalette *palette);
+/* Frees the palette and its search tree; null is ignored. Never free a palette a bitmap owns. */
 IMVARA_API void ImvaraPalette_destroy(ImvaraPalette *palette);
+/* The number of entries in use; 0 for null. */
 IMVARA_API int ImvaraPalette_getCount(const ImvaraPalette *palette);
 /* n in 1..256: entries dropped by shrinking become opaque black; 0 or -1. */
 IMVARA_API int ImvaraPalette_setSize(ImvaraPalette *palette, int n);
 /* The index, or -1 outside 0..count-1. */
 IMVARA_API int ImvaraPalette_setEntry(ImvaraPalette *palette, int index, int red, int green,
                                       int blue);
+/* Writes entry index's red, green and blue into the non-null outputs; the index, or -1 outside
+ * 0..count-1 or for null. */
 IMVARA_API int ImvaraPalette_getEntry(const ImvaraPalette *palette, int index, uint8_t *red,
                                       uint8_t *green, uint8_t *blue);
 /* The new entry's index, or -1 when full. */
 IMVARA_API int ImvaraPalette_append(ImvaraPalette *palette, int red, int green, int blue);
 /* A negative index means none; -1 when index >= count. */
 IMVARA_API int ImvaraPalette_setTransparent(ImvaraPalette *palette, int index);
+/* The transparent index, -1 for none or a null palette. */
 IMVARA_API int ImvaraPalette_getTransparent(const ImvaraPalette *palette);
 /* The entry nearest in squared RGB distance, lowest index on ties; -1 for a
  * null or empty palette. */

@@ -1,6 +1,6 @@
 /*
  * extensions.h -- init procedures for the Tcl extensions that exist on this
- * platform only as installed shared libraries (sqlite3, Thread, Memchan,
+ * platform only as installed shared libraries (sqlite3, Thread, Memchan, tDOM, TclXML,
  * udp, and the Tk-based Tktable, treectrl and tkdnd). Each loads its library on first use and calls the library's own init;
  * the static package table registers them under the packages' names.
  */

@@ -395,6 +395,38 @@ int initEncodingsAndArchives(Tcl_Interp *interp, Tcl_Obj *dirs)
     return Tcl_ListObjAppendList(interp, dirs, sorted.get());
 }
 
+/* TCLLIBPATH, honoured as tclsh honours it but behind the engine's own
+ * directories, so that the engine's packages win over same-versioned ones
+ * found there: Tcl's library and its parent first (where Tcl's init.tcl
+ * would append them), then each directory of the variable (a Tcl list) not
+ * yet present. A safe interpreter, or a value that is not a list, leaves
+ * the path as it is; no other variable of the environment is read. */
+int appendLibPath(Tcl_Interp *interp, Tcl_Obj *path)
+{
+    Tcl_Obj *extra = Tcl_IsSafe(interp) ? nullptr : Tcl_GetVar2Ex(interp, "::env", "TCLLIBPATH", TCL_GLOBAL_ONLY);
+    Tcl_Size count = 0;
+    if (extra == nullptr || Tcl_ListObjLength(nullptr, extra, &count) != TCL_OK || count == 0) {
+        return TCL_OK;
+    }
+    ObjRef held(extra);
+    Tcl_Obj *tclLibrary = Tcl_GetVar2Ex(interp, "::tcl_library", nullptr, TCL_GLOBAL_ONLY);
+    ListRef own;
+    if (tclLibrary != nullptr) {
+        ObjRef library(tclLibrary);
+        ObjRef parent(value(interp, {word("file"), word("dirname"), library.get()}));
+        if (parent.get() == nullptr) {
+            return TCL_ERROR;
+        }
+        Tcl_ListObjAppendElement(nullptr, own.list, library.get());
+        Tcl_ListObjAppendElement(nullptr, own.list, parent.get());
+        Tcl_ResetResult(interp);
+    }
+    if (appendNew(interp, path, own.list) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    return appendNew(interp, path, held.get());
+}
+
 /* ::vorn::InitLibrary: answers the new auto_path, like the procedure it
  * replaces. */
 int initLibraryCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
@@ -415,6 +447,9 @@ int initLibraryCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv
     ListRef path;
     if (appendNew(interp, path.list, dirs.list) != TCL_OK ||
         (autoPath != nullptr && appendNew(interp, path.list, autoPath) != TCL_OK)) {
+        return TCL_ERROR;
+    }
+    if (appendLibPath(interp, path.list) != TCL_OK) {
         return TCL_ERROR;
     }
     Tcl_Obj *result = Tcl_SetVar2Ex(interp, "::auto_path", nullptr, path.list, TCL_LEAVE_ERR_MSG);

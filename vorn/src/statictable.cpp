@@ -26,6 +26,7 @@
 #include "jovtcl/package.h"
 #include "jovwasm/package.h"
 #include "mtls/package.h"
+#include "scene/package.h"
 #include "tclsee/package.h"
 #include "vorn/crypto.h"
 #include "vorn/packages.h"
@@ -133,6 +134,7 @@ struct ModulePackage {
 /* Every framework package the engine carries, in registration order. */
 const ModulePackage modulePackages[] = {
     {2, JOVGPU_PACKAGE_NAME, JOVGPU_PACKAGE_VERSION, Jovgpu_InitStandAlone, Jovgpu_InitStandAlone},
+    {2, SCENE_PACKAGE_NAME, SCENE_PACKAGE_VERSION, Scene_InitStandAlone, Scene_InitStandAlone},
     {2, JOVHTML_PACKAGE_NAME, JOVHTML_PACKAGE_VERSION, Jovhtml_Init, Jovhtml_SafeInit},
     {2, TCLSEE_PACKAGE_NAME, TCLSEE_PACKAGE_VERSION, nullptr, nullptr},
     {3, JOVTCL_PACKAGE_NAME, JOVTCL_PACKAGE_VERSION, Jovtcl_InitStandAlone, Jovtcl_InitStandAlone},
@@ -227,6 +229,11 @@ int registerStaticBatch1(Tcl_Interp *interp)
     registerStaticPackage(interp, "w32kit", VORN_W32KIT_VERSION, w32kitInit, nullptr);
     registerExtension(interp, "udp");
     registerExtension(interp, "sqlite3");
+    registerExtension(interp, "tdom");
+    registerExtension(interp, "Tdom");
+    registerExtension(interp, "xml::c");
+    registerExtension(interp, "xml");
+    registerExtension(interp, "xml::expat");
     return 0;
 }
 

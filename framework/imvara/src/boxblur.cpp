@@ -255,7 +255,7 @@ bool blurBand(const uint8_t *S, int32_t spitch, uint8_t *D, int32_t dpitch, int3
     MemBlock<uint64_t> sumBlock((uint64_t *)JovMem_calloc((size_t)w * (2 * C + 2), sizeof(uint64_t)));
     if (!ringBlock || !sumBlock)
         return false;
-    ImvaraPlatform_adviseLargeBuffer(ringBlock.get(), (size_t)R * rowCells * sizeof(uint32_t));
+    ImvaraP_adviseLargeBuffer(ringBlock.get(), (size_t)R * rowCells * sizeof(uint32_t));
     uint32_t *ring = ringBlock.get();
     uint64_t *sp[3], *sw[3];
     for (int c = 0; c < C; c++) {
@@ -348,7 +348,7 @@ int boxBlurBands(uint8_t *P, int32_t w, int32_t h, int32_t pitch, int32_t r, int
     MemBlock<uint8_t> scratch((uint8_t *)JovMem_malloc((size_t)tpitch * h));
     if (!scratch)
         return -1;
-    ImvaraPlatform_adviseLargeBuffer(scratch.get(), (size_t)tpitch * h);
+    ImvaraP_adviseLargeBuffer(scratch.get(), (size_t)tpitch * h);
     const Divider byD(2 * (uint64_t)r + 1);
     int32_t perBand = bandRows((uint64_t)w * planes * 16);
     const int64_t tallest = 4 * (int64_t)r;

@@ -12,6 +12,6 @@
  * pixel buffer with huge pages, so that its first writes fault once per
  * 2 MiB instead of once per 4 KiB. Advice only: 0 when given, -1 when the
  * buffer is too small or the system declined; the buffer is usable either way. */
-int ImvaraPlatform_adviseLargeBuffer(void *buffer, size_t bytes);
+int ImvaraP_adviseLargeBuffer(void *buffer, size_t bytes);
 
 #endif /* IMVARA_PLATFORM_H */

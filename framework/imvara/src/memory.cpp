@@ -119,7 +119,7 @@ int memoryResize(ImvaraBitmap *b, ImvaraRendererGeometry *g)
     /* Large pictures (a decoded photo is tens of megabytes) are written in
      * full right away: fewer, larger page faults. */
     if (bytes >= ((uint64_t)8 << 20))
-        ImvaraPlatform_adviseLargeBuffer(buffer, (size_t)bytes);
+        ImvaraP_adviseLargeBuffer(buffer, (size_t)bytes);
     if (r->buffer) {
         int32_t cw = r->width < w ? r->width : w, ch = r->height < h ? r->height : h;
         for (int32_t y = 0; y < ch; y++)

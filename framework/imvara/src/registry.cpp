@@ -10,10 +10,10 @@
 #include <jovsal/guard.hpp>
 #include <jovsal/hashmap.h>
 #include <jovsal/mem.h>
+#include <jovsal/text.h>
 #include <jovsal/thread.h>
 
 #include <string.h>
-#include <strings.h>
 
 struct ImvaraFormat {
     JovHashmapEntry *entry;
@@ -52,7 +52,7 @@ int createProcessRegistry(void)
 bool endsWith(const char *path, size_t n, const char *ext)
 {
     size_t k = strlen(ext);
-    return n >= k && strcasecmp(path + n - k, ext) == 0;
+    return n >= k && Jov_strcasecmp(path + n - k, ext) == 0;
 }
 
 } // namespace

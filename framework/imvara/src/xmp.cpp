@@ -5,9 +5,10 @@
  */
 #include "imvara_internal.h"
 
+#include <jovsal/text.h>
+
 #include <stdlib.h>
 #include <string.h>
-#include <strings.h>
 
 #include <expat.h>
 
@@ -39,9 +40,9 @@ void ImvaraXmp_startElement(void *data, const char *name, const char **attribute
             continue;
         const char *p = a + 6;
         if (strcmp(p, "UsePanoramaViewer") == 0)
-            r->usePanoramaViewer = strcasecmp(v, "True") == 0 ? 1 : r->usePanoramaViewer;
+            r->usePanoramaViewer = Jov_strcasecmp(v, "True") == 0 ? 1 : r->usePanoramaViewer;
         else if (strcmp(p, "ProjectionType") == 0)
-            r->equirectangular = strcasecmp(v, "equirectangular") == 0 ? 1 : r->equirectangular;
+            r->equirectangular = Jov_strcasecmp(v, "equirectangular") == 0 ? 1 : r->equirectangular;
         else if (strcmp(p, "CroppedAreaImageWidthPixels") == 0)
             r->croppedWidth = atoi(v);
         else if (strcmp(p, "CroppedAreaImageHeightPixels") == 0)

@@ -29,7 +29,7 @@ TEST(LargeBuffers, AdviceOnlyForWholeHugePages)
         SCOPED_TRACE(c.line);
         void *p = malloc(c.bytes);
         ASSERT_NE(p, nullptr);
-        int got = ImvaraPlatform_adviseLargeBuffer(p, c.bytes);
+        int got = ImvaraP_adviseLargeBuffer(p, c.bytes);
         if (c.line == cases[1].line)
             EXPECT_TRUE(got == 0 || got == -1);
         else if (c.want == 0 && access("/sys/kernel/mm/transparent_hugepage/enabled", F_OK) != 0)
@@ -39,7 +39,7 @@ TEST(LargeBuffers, AdviceOnlyForWholeHugePages)
         memset(p, 0xAB, c.bytes); /* still ordinary memory */
         free(p);
     }
-    EXPECT_EQ(ImvaraPlatform_adviseLargeBuffer(nullptr, (size_t)16 << 20), -1);
+    EXPECT_EQ(ImvaraP_adviseLargeBuffer(nullptr, (size_t)16 << 20), -1);
 }
 
 TEST(LargeBuffers, LargeBitmapIsZeroFilledAndWritable)

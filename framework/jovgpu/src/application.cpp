@@ -65,11 +65,13 @@ void *applicationInit(void *object)
     if (Jovsal_mutexSetup(&a->objectLock) != 0) {
         return nullptr;
     }
+    /* Each step is undone, in reverse, unless every step succeeds. */
+    ScopeExit undoObjectLock([a] { Jovsal_mutexCleanup(&a->objectLock); });
     a->lock = JovMPRMutex_create();
     if (a->lock == nullptr) {
-        Jovsal_mutexCleanup(&a->objectLock);
         return nullptr;
     }
+    ScopeExit undoLock([a] { JovMPRMutex_release(a->lock); });
     new (&a->ids) std::atomic<int32_t>(0);
     new (&a->state) std::atomic<int32_t>(JOVGPU_APP_CREATED);
     a->currentView = JovMPTls_create();
@@ -77,18 +79,21 @@ void *applicationInit(void *object)
     a->events = JovGPUEventQueue_create();
     a->windows = JovHashmap_create();
     a->nativeIds = JovHashmap_create();
-    if (a->currentView == nullptr || a->commands == nullptr || a->events == nullptr || a->windows == nullptr ||
-        a->nativeIds == nullptr || JovHashmap_link(a->windows) != 0 ||
-        JovHashmap_setElementReleaseFunc(a->windows, windowEntryRemoved, a) != 0) {
+    ScopeExit undoParts([a] {
         JovMPTls_release(a->currentView);
         JovGPUCommandBuffer_release(a->commands);
         JovGPUEventQueue_release(a->events);
         JovHashmap_release(a->windows);
         JovHashmap_release(a->nativeIds);
-        JovMPRMutex_release(a->lock);
-        Jovsal_mutexCleanup(&a->objectLock);
+    });
+    if (a->currentView == nullptr || a->commands == nullptr || a->events == nullptr || a->windows == nullptr ||
+        a->nativeIds == nullptr || JovHashmap_link(a->windows) != 0 ||
+        JovHashmap_setElementReleaseFunc(a->windows, windowEntryRemoved, a) != 0) {
         return nullptr;
     }
+    undoParts.dismiss();
+    undoLock.dismiss();
+    undoObjectLock.dismiss();
     a->constructed = true;
     a->eventFd = -1;
     a->input = JovGPUInputManager_create(a);
@@ -178,8 +183,8 @@ int JovGPUApplication_open(JovGPUApplication *a, const char *option)
     if (a == nullptr) {
         return -1;
     }
-    RLock lock(a->lock);
-    if (!lock.locked()) {
+    RMutexGuard lock(a->lock);
+    if (!lock.held()) {
         return -1;
     }
     if (readState(a) == JOVGPU_APP_CREATED) {
@@ -256,8 +261,8 @@ int JovGPUApplication_start(JovGPUApplication *a)
     if (a == nullptr) {
         return -1;
     }
-    RLock lock(a->lock);
-    if (!lock.locked()) {
+    RMutexGuard lock(a->lock);
+    if (!lock.held()) {
         return -1;
     }
     if (readState(a) != JOVGPU_APP_PREPARED) {
@@ -280,6 +285,7 @@ int JovGPUApplication_walkWindows(JovGPUApplication *a, int flags)
      * The walk goes over the windows registered at its start, each held:
      * what it calls (redraws, callbacks, terminations) may unregister any
      * window, so no registry entry is followed across a call. */
+    JOV_ASSERT(JovMPRMutex_isLocalLocked(a->lock));
     HeldObjects<JovGPUWindow, JovGPUWindow_retain, JovGPUWindow_release> windows;
     for (JovHashmapEntry *entry = JovHashmap_getFirst(a->windows); entry != nullptr;
          entry = JovHashmap_getNext(a->windows, entry)) {
@@ -370,8 +376,8 @@ namespace {
 
 int finishTerminate(JovGPUApplication *a, void *)
 {
-    RLock lock(a->lock);
-    if (!lock.locked()) {
+    RMutexGuard lock(a->lock);
+    if (!lock.held()) {
         JovLog_print(JOVLOG_ERROR, kAppTag, "failed to lock application to terminate it");
         return -1;
     }
@@ -432,8 +438,8 @@ int JovGPUApplication_terminate(JovGPUApplication *a)
     if (a == nullptr) {
         return -1;
     }
-    RLock lock(a->lock);
-    if (!lock.locked()) {
+    RMutexGuard lock(a->lock);
+    if (!lock.held()) {
         return -1;
     }
     int32_t state = readState(a);
@@ -685,7 +691,7 @@ int JovGPUApplication_registerWindow(JovGPUApplication *a, JovGPUWindow *window,
     if (a == nullptr || window == nullptr || a->windows == nullptr || a->nativeIds == nullptr) {
         return -1;
     }
-    RLock lock(a->lock);
+    RMutexGuard lock(a->lock);
     if (JovGPUWindow_retain(window) == nullptr) {
         return -1;
     }
@@ -739,7 +745,7 @@ int JovGPUApplication_unregisterWindow(JovGPUApplication *a, JovGPUWindow *windo
     if (window == nullptr || a->windows == nullptr) {
         return 0;
     }
-    RLock lock(a->lock);
+    RMutexGuard lock(a->lock);
     JovHashmapEntry *entry = JovHashmap_findV(a->windows, window);
     if (entry == nullptr) {
         return 0;

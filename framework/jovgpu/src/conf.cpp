@@ -33,6 +33,7 @@ struct JovGPUConf {
     int32_t reserved3;
     int32_t reserved4;
     int32_t offscreen;
+    int32_t profile; /* JOVGPU_PROFILE_*: which desktop GL profile to ask for */
 };
 
 namespace {
@@ -355,4 +356,18 @@ int JovGPUConf_setOffscreen(JovGPUConf *conf, int value)
 int JovGPUConf_getOffscreen(JovGPUConf *conf)
 {
     return conf ? conf->offscreen : 0;
+}
+
+int JovGPUConf_setGLProfile(JovGPUConf *conf, int profile)
+{
+    if (conf == nullptr || profile < JOVGPU_PROFILE_ANY || profile > JOVGPU_PROFILE_COMPATIBILITY) {
+        return -1;
+    }
+    conf->profile = profile;
+    return 0;
+}
+
+int JovGPUConf_getGLProfile(JovGPUConf *conf)
+{
+    return conf != nullptr ? conf->profile : JOVGPU_PROFILE_ANY;
 }

@@ -6,8 +6,8 @@
  * context keys to GL tables. Loading EGL and GLX lives in src/linux.
  */
 #include "dispatch_internal.h"
+#include "gpuguard.h"
 
-#include <jovsal/guard.hpp>
 #include <jovsal/hashmap.h>
 #include <jovsal/log.h>
 #include <jovsal/mem.h>
@@ -22,21 +22,20 @@ __thread void *const *currentEntries = nullptr;
 
 namespace {
 
-/* Drops the thread's reference on its current table when the thread ends. */
-struct CurrentTableGuard {
-    bool armed = false;
-    ~CurrentTableGuard()
-    {
-        JovStub *table = currentGL;
-        currentGL = nullptr;
-        currentEntries = nullptr;
-        if (table != nullptr) {
-            JovStub_release(table);
-        }
+/* Drops the thread's reference on its current table. */
+void dropCurrentTable()
+{
+    JovStub *table = currentGL;
+    currentGL = nullptr;
+    currentEntries = nullptr;
+    if (table != nullptr) {
+        JovStub_release(table);
     }
-};
+}
 
-thread_local CurrentTableGuard currentGuard;
+/* Runs dropCurrentTable when the thread ends; made (and so registered) by
+ * the first use in a thread. */
+thread_local ScopeExit<void (*)()> currentGuard(dropCurrentTable);
 
 void releaseAtExit(void *table)
 {
@@ -143,7 +142,7 @@ int JovGPU_setCurrentTableGL(JovStub *table)
     if (table != nullptr && JovStub_retain(table) == nullptr) {
         return -1;
     }
-    currentGuard.armed = true;  // registers the thread-exit release
+    static_cast<void>(currentGuard.armed());  // registers the thread-exit release
     currentGL = table;
     currentEntries = JovStub_getCount(table) == JOVGPU_GL_NAMES ? JovStub_getFunctions(table) : nullptr;
     if (old != nullptr) {

@@ -9,6 +9,7 @@
 #include <GL/glext.h>
 
 #include "jovgpu/context.h"
+#include "gpuguard.h"
 
 #include <jovsal/log.h>
 #include <jovsal/mem.h>
@@ -37,18 +38,6 @@ const char *stageName(unsigned int stage)
     default: return "?";
     }
 }
-
-/* Frees a JovMem block on every path. */
-template <typename T>
-class MemBlock {
-public:
-    explicit MemBlock(size_t count) : p_(static_cast<T *>(JovMem_calloc(count, sizeof(T)))) {}
-    ~MemBlock() { JovMem_free(p_); }
-    T *get() const { return p_; }
-
-private:
-    T *p_;
-};
 
 } // namespace
 
@@ -169,7 +158,7 @@ int infoLog(GLuint object, bool shader, const char *label)
     if (length <= 1) {
         return -1;
     }
-    MemBlock<char> buffer(static_cast<size_t>(length) + 1);
+    jovgpu::MemBlock<char> buffer(jovgpu::allocZeroed<char>(static_cast<size_t>(length) + 1));
     if (buffer.get() == nullptr) {
         return -1;
     }
@@ -264,8 +253,8 @@ int JovGPU_loadShader(unsigned int shader, unsigned int stage, int headerCount,
     int glsl = JovGPU_getGlslVersion();
 
     size_t capacity = static_cast<size_t>(headerCount) + static_cast<size_t>(sourceCount) + 16;
-    MemBlock<const char *> strings(capacity);
-    MemBlock<int> lengths(capacity);
+    jovgpu::MemBlock<const char *> strings(jovgpu::allocZeroed<const char *>(capacity));
+    jovgpu::MemBlock<int> lengths(jovgpu::allocZeroed<int>(capacity));
     if (strings.get() == nullptr || lengths.get() == nullptr) {
         return -1;
     }

@@ -388,25 +388,34 @@ int JovGPUInputManager_setFocus(JovGPUInputManager *m, JovGPUView *view)
     return JovGPUInputManager_focus(m, view, 1);
 }
 
+namespace {
+
+/* Makes view (null for none) the grabbing view, with a reference of the
+ * manager's own; the previous one's is dropped. */
+void setGrab(JovGPUInputManager *m, JovGPUView *view)
+{
+    if (view != nullptr) {
+        JovGPUView_retain(view);
+    }
+    JovGPUView *old = m->grab;
+    m->grab = view;
+    m->grabFlag = view != nullptr;
+    JovGPUView_release(old);
+}
+
+} // namespace
+
 int JovGPUInputManager_grab(JovGPUInputManager *m, JovGPUView *view, int mode)
 {
     if (m == nullptr) {
         return 0;
     }
     if (mode == 1) {
-        if (view != nullptr) {
-            JovGPUView_retain(view);
-        }
-        JovGPUView *old = m->grab;
-        m->grab = view;
-        m->grabFlag = view != nullptr;
-        JovGPUView_release(old);
+        setGrab(m, view);
         return 1;
     }
     if (mode == 0 && view != nullptr && view == m->grab) {
-        m->grab = nullptr;
-        m->grabFlag = 0;
-        JovGPUView_release(view);
+        setGrab(m, nullptr);
         return 0;
     }
     return view != nullptr && view == m->grab;
@@ -643,6 +652,21 @@ int32_t idLength(const void *id, int length)
     return length < 0 ? static_cast<int32_t>(std::strlen(static_cast<const char *>(id))) : length;
 }
 
+/* Makes the map of touch points on first use; false (no map) on failure. */
+bool makeTouchMap(JovGPUInputManager *m)
+{
+    if (m->touches != nullptr) {
+        return true;
+    }
+    m->touches = JovHashmap_create();
+    if (m->touches == nullptr || JovHashmap_link(m->touches) != 0) {
+        JovHashmap_release(m->touches);
+        m->touches = nullptr;
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 JovGPUInputPointer *JovGPUInputManager_touchRegister(JovGPUInputManager *m, const void *id, int length)
@@ -654,13 +678,8 @@ JovGPUInputPointer *JovGPUInputManager_touchRegister(JovGPUInputManager *m, cons
     if (n <= 0) {
         return nullptr;
     }
-    if (m->touches == nullptr) {
-        m->touches = JovHashmap_create();
-        if (m->touches == nullptr || JovHashmap_link(m->touches) != 0) {
-            JovHashmap_release(m->touches);
-            m->touches = nullptr;
-            return nullptr;
-        }
+    if (!makeTouchMap(m)) {
+        return nullptr;
     }
     int inserted = 0;
     JovHashmapEntry *entry = JovHashmap_put(m->touches, id, n, &inserted);

@@ -91,36 +91,34 @@ JovListNode *nodeOf(JovGPULayout *layout, JovGPUView *view)
 }
 
 /* The children as they stand at construction, each held, and the layout
- * held too: a walk over them never follows a list node that a call freed.
+ * held too (all through guards): a walk over them never follows a list node that a call freed.
  * ok() is false when the copy could not be made whole. */
 class ChildSnapshot {
 public:
     explicit ChildSnapshot(JovGPULayout *layout) : layout_(JovGPULayout_retain(layout))
     {
-        if (layout_ == nullptr) {
+        if (!layout_) {
             return;
         }
-        for (JovListNode *n = JovList_getFirst(layout_->children); n != nullptr;
-             n = JovList_getNext(layout_->children, n)) {
+        JovList *children = layout_.get()->children;
+        for (JovListNode *n = JovList_getFirst(children); n != nullptr;
+             n = JovList_getNext(children, n)) {
             auto *child = static_cast<JovGPUView *>(JovList_getValue(n));
             if (child != nullptr && !views_.add(child)) {
                 ok_ = false;
             }
         }
     }
-    ~ChildSnapshot() { JovGPULayout_release(layout_); }
-    ChildSnapshot(const ChildSnapshot &) = delete;
-    ChildSnapshot &operator=(const ChildSnapshot &) = delete;
 
     bool ok() const { return ok_; }
     size_t size() const { return views_.size(); }
     JovGPUView *operator[](size_t i) const { return views_[i]; }
     /* True while child is still one of the layout's children (a call may
      * have detached it, or terminated the layout). */
-    bool attached(JovGPUView *child) const { return nodeOf(layout_, child) != nullptr; }
+    bool attached(JovGPUView *child) const { return nodeOf(layout_.get(), child) != nullptr; }
 
 private:
-    JovGPULayout *layout_;
+    Owned<JovGPULayout, JovGPULayout_release> layout_;
     HeldObjects<JovGPUView, JovGPUView_retain, JovGPUView_release> views_;
     bool ok_ = true;
 };

@@ -1,15 +1,15 @@
 /*
  * objects.h -- the records behind the GPU layer's application, window,
  * view, layout, view back-end and input manager, shared by the files that
- * implement them, and the small guards they use. Private to the module;
+ * implement them (their guards are gpuguard.h's). Private to the module;
  * callers use the functions of the public headers.
  */
 #ifndef JOVGPU_OBJECTS_H
 #define JOVGPU_OBJECTS_H
 
 #include "jovgpu/application.h"
+#include "gpuguard.h"
 
-#include <jovsal/guard.hpp>
 #include <jovsal/hashmap.h>
 #include <jovsal/list.h>
 #include <jovsal/log.h>
@@ -166,78 +166,6 @@ struct JovGPUView {
 };
 
 namespace jovgpu {
-
-/* One level of a recursive lock, released on every path; released early
- * with unlock(). */
-class RLock {
-public:
-    explicit RLock(JovMPRMutex *mutex) : mutex_(mutex), locked_(mutex == nullptr || JovMPRMutex_lock(mutex) == 0) {}
-    ~RLock() { unlock(); }
-    bool locked() const { return locked_; }
-    void unlock()
-    {
-        if (locked_ && mutex_ != nullptr) {
-            JovMPRMutex_unlock(mutex_);
-        }
-        locked_ = false;
-    }
-
-private:
-    JovMPRMutex *mutex_;
-    bool locked_;
-};
-
-/* Objects held for a walk that calls out: each one added gets a reference
- * of its own, given back when the scope ends, so whatever the calls
- * release or terminate, the walk's objects stay readable. Sixteen fit in
- * place; more go into one JovMem block. add() answers false when memory
- * ran out or the object is already going away. Main thread only. */
-template <class T, T *(*Retain)(T *), int32_t (*Release)(T *)>
-class HeldObjects {
-public:
-    HeldObjects() = default;
-    ~HeldObjects()
-    {
-        for (size_t i = 0; i < count_; ++i) {
-            Release(items_[i]);
-        }
-        if (items_ != inline_) {
-            JovMem_free(items_);
-        }
-    }
-    HeldObjects(const HeldObjects &) = delete;
-    HeldObjects &operator=(const HeldObjects &) = delete;
-
-    bool add(T *object)
-    {
-        if (count_ == capacity_) {
-            size_t capacity = capacity_ * 2;
-            auto *grown = static_cast<T **>(JovMem_malloc(capacity * sizeof(T *)));
-            if (grown == nullptr) {
-                return false;
-            }
-            std::memcpy(grown, items_, count_ * sizeof(T *));
-            if (items_ != inline_) {
-                JovMem_free(items_);
-            }
-            items_ = grown;
-            capacity_ = capacity;
-        }
-        if (Retain(object) == nullptr) {
-            return false;
-        }
-        items_[count_++] = object;
-        return true;
-    }
-    size_t size() const { return count_; }
-    T *operator[](size_t i) const { return items_[i]; }
-
-private:
-    T *inline_[16];
-    T **items_ = inline_;
-    size_t count_ = 0;
-    size_t capacity_ = 16;
-};
 
 /* Queues an event of type for window and/or view on the application. */
 int queueEvent(JovGPUApplication *application, int type, JovGPUWindow *window, JovGPUView *view, int x = 0,

@@ -4,6 +4,7 @@
  * to bottom; nothing here flips them.
  */
 #include "jovgpu/pixelimage.h"
+#include "gpuguard.h"
 
 #include <jovsal/mem.h>
 
@@ -19,24 +20,24 @@ struct JovGPUPixelImage {
 
 JovGPUPixelImage *JovGPUPixelImage_create(int width, int height)
 {
-    auto *image = static_cast<JovGPUPixelImage *>(JovMem_calloc(1, sizeof(JovGPUPixelImage)));
+    jovgpu::Owned<JovGPUPixelImage, JovGPUPixelImage_free> made(
+        jovgpu::allocZeroed<JovGPUPixelImage>(1));
+    JovGPUPixelImage *image = made.get();
     if (image == nullptr || width <= 0 || height <= 0) {
-        return image;
+        return made.take();
     }
     size_t stride = static_cast<size_t>(width) * 4;
     if (stride > 0x7FFFFFFF) {
-        JovMem_free(image);
         return nullptr;
     }
     image->pixels = static_cast<uint8_t *>(JovMem_calloc(static_cast<size_t>(height), stride));
     if (image->pixels == nullptr) {
-        JovMem_free(image);
         return nullptr;
     }
     image->width = width;
     image->height = height;
     image->stride = static_cast<int>(stride);
-    return image;
+    return made.take();
 }
 
 int JovGPUPixelImage_free(JovGPUPixelImage *image)

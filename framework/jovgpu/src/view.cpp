@@ -275,13 +275,14 @@ int JovGPUView_setParent(JovGPUView *view, JovGPUView *parent)
     if (view->parent == parent) {
         return 0;
     }
-    if (JovGPUView_retain(view) == nullptr) {
+    /* The detach may drop the last reference but this one. */
+    ViewRef hold(JovGPUView_retain(view));
+    if (!hold) {
         return -1;
     }
     if (view->parent != nullptr) {
         if (JovGPULayout_detach(JovGPUView_getLayout(view->parent), view) != 0) {
             JovLog_print(JOVLOG_WARNING, kViewTag, "failed to detach view from its current parent");
-            JovGPUView_release(view);
             return -1;
         }
         JovGPUView *old = view->parent;
@@ -290,21 +291,18 @@ int JovGPUView_setParent(JovGPUView *view, JovGPUView *parent)
     }
     view->x = view->y = 0;
     if (parent == nullptr) {
-        JovGPUView_release(view);
         return 0;
     }
-    if (JovGPUView_retain(parent) == nullptr) {
-        JovGPUView_release(view);
+    ViewRef parentRef(JovGPUView_retain(parent));
+    if (!parentRef) {
         return -1;
     }
     view->parent = parent;
     if (JovGPULayout_attach(JovGPUView_getLayout(parent), view) != 0) {
         view->parent = nullptr;
-        JovGPUView_release(parent);
-        JovGPUView_release(view);
         return -1;
     }
-    JovGPUView_release(view);
+    parentRef.take(); /* now the view's reference on its parent */
     return 0;
 }
 
@@ -541,8 +539,8 @@ int JovGPUView_refreshLayout(JovGPUView *view)
     if (view == nullptr || JovGPUView_isTerminated(view)) {
         return -1;
     }
-    RLock lock(view->lock);
-    if (!lock.locked()) {
+    RMutexGuard lock(view->lock);
+    if (!lock.held()) {
         return -1;
     }
     JovGPULayout_update(view->layout);
@@ -1004,17 +1002,17 @@ namespace {
 int finishTerminate(JovGPUApplication *application, void *data)
 {
     auto *view = static_cast<JovGPUView *>(data);
+    /* The reference JovGPUView_terminate took; dropped last, after the
+     * lock: it may be the view's final one. */
+    ViewRef held(view);
     JovGPUInputManager_unregister(application ? application->input : nullptr, view);
-    RLock lock(view->lock);
-    if (!lock.locked()) {
+    RMutexGuard lock(view->lock);
+    if (!lock.held()) {
         JovLog_print(JOVLOG_WARNING, kViewTag, "JovGPUView lock failed (%p)", view);
         JovLog_print(JOVLOG_WARNING, kViewTag, "failed to lock view %p to terminate it", view);
-        JovGPUView_release(view);
         return 0;
     }
     if (stateOf(view) != 5) {
-        lock.unlock();
-        JovGPUView_release(view);
         return 0;
     }
     JovGPUView_onSurfaceDetach(view);
@@ -1056,8 +1054,6 @@ int finishTerminate(JovGPUApplication *application, void *data)
     JovGPUContext_release(context);
     JovGPUEventHandlerCollection_release(handlers);
     JovGPUEventHandlerCollection_release(listeners);
-    /* Last: this may be the view's final reference. */
-    JovGPUView_release(view);
     return 0;
 }
 
@@ -1068,8 +1064,8 @@ int JovGPUView_terminate(JovGPUView *view)
     if (view == nullptr) {
         return -1;
     }
-    RLock lock(view->lock);
-    if (!lock.locked()) {
+    RMutexGuard lock(view->lock);
+    if (!lock.held()) {
         JovLog_print(JOVLOG_WARNING, kViewTag, "JovGPUView lock failed (%p)", view);
         return -1;
     }

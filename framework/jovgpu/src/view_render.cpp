@@ -29,29 +29,6 @@ bool isContentView(JovGPUView *view)
     return view->window != nullptr && view->parent == nullptr;
 }
 
-/* The view lock with the warnings this file's callers expect. */
-class ViewLock {
-public:
-    explicit ViewLock(JovGPUView *view) : view_(view)
-    {
-        locked_ = JovMPRMutex_lock(view->lock) == 0;
-        if (!locked_) {
-            JovLog_print(JOVLOG_WARNING, kViewTag, "JovGPUView lock failed (%p)", view);
-        }
-    }
-    ~ViewLock()
-    {
-        if (locked_ && JovMPRMutex_unlock(view_->lock) < 0) {
-            JovLog_print(JOVLOG_WARNING, kViewTag, "JovGPUView unlock failed (%p)", view_);
-        }
-    }
-    bool locked() const { return locked_; }
-
-private:
-    JovGPUView *view_;
-    bool locked_;
-};
-
 int bind(JovGPUView *view)
 {
     JovGPUViewBackend *b = backendOf(view);
@@ -117,8 +94,8 @@ int enter(JovGPUView *view, bool force)
     if (view == nullptr || JovGPUView_isTerminated(view) || view->application == nullptr) {
         return -1;
     }
-    ViewLock lock(view);
-    if (!lock.locked()) {
+    ViewLockGuard lock(view);
+    if (!lock.held()) {
         JovLog_print(JOVLOG_WARNING, kViewTag, "failed to lock view to enter current");
         return -1;
     }
@@ -150,8 +127,8 @@ int leave(JovGPUView *view, bool force)
     if (view == nullptr || view->application == nullptr) {
         return -1;
     }
-    ViewLock lock(view);
-    if (!lock.locked()) {
+    ViewLockGuard lock(view);
+    if (!lock.held()) {
         JovLog_print(JOVLOG_WARNING, kViewTag, "failed to lock view to leave current");
         return -1;
     }
@@ -188,7 +165,7 @@ int JovGPUView_swapInterval(JovGPUView *view, int interval)
     if (view == nullptr) {
         return -1;
     }
-    ViewLock lock(view);
+    ViewLockGuard lock(view);
     view->intervalApplied = -1;
     view->intervalRequested = interval < 0 ? 1 : interval;
     if (view->nesting > 0 && Jovsal_threadEqual(view->owner, Jovsal_threadId())) {
@@ -294,8 +271,8 @@ int refreshTask(JovGPUApplication *, void *data);
 
 int runOnMain(JovGPUView *view, JovGPUCommandCallback task)
 {
-    ViewLock lock(view);
-    if (!lock.locked()) {
+    ViewLockGuard lock(view);
+    if (!lock.held()) {
         return -1;
     }
     if (JovGPUView_retain(view) == nullptr) {
@@ -316,8 +293,8 @@ int redrawTask(JovGPUApplication *, void *data)
 {
     auto *view = static_cast<JovGPUView *>(data);
     {
-        ViewLock lock(view);
-        if (lock.locked() && !JovGPUView_isTerminated(view)) {
+        ViewLockGuard lock(view);
+        if (lock.held() && !JovGPUView_isTerminated(view)) {
             view->invalid.fetch_add(1);
             JovGPUViewBackend *b = backendOf(view);
             if (!isContentView(view) && b != nullptr && b->invalidate != nullptr) {
@@ -336,8 +313,8 @@ int refreshTask(JovGPUApplication *, void *data)
 {
     auto *view = static_cast<JovGPUView *>(data);
     {
-        ViewLock lock(view);
-        if (lock.locked() && !JovGPUView_isTerminated(view)) {
+        ViewLockGuard lock(view);
+        if (lock.held() && !JovGPUView_isTerminated(view)) {
             if (JovGPUView_needRedraw(view)) {
                 JovGPUView_update(view);
                 if (JovGPUView_retain(view) != nullptr) {
@@ -368,8 +345,8 @@ int JovGPUView_onDriverRedrawIfNeeded(JovGPUView *view)
     if (view == nullptr) {
         return -1;
     }
-    ViewLock lock(view);
-    if (!lock.locked()) {
+    ViewLockGuard lock(view);
+    if (!lock.held()) {
         return -1;
     }
     if (!JovGPUView_needRedraw(view)) {
@@ -426,8 +403,8 @@ int JovGPUView_update(JovGPUView *view)
     if (view == nullptr) {
         return -1;
     }
-    ViewLock lock(view);
-    if (!lock.locked()) {
+    ViewLockGuard lock(view);
+    if (!lock.held()) {
         return -1;
     }
     if (view->updating) {
@@ -484,8 +461,8 @@ int JovGPUView_onSurfaceAttach(JovGPUView *view)
     if (view == nullptr) {
         return -1;
     }
-    ViewLock lock(view);
-    if (!lock.locked()) {
+    ViewLockGuard lock(view);
+    if (!lock.held()) {
         return -1;
     }
     if (!view->ready) {
@@ -511,8 +488,8 @@ int JovGPUView_onSurfaceDetach(JovGPUView *view)
     if (view == nullptr) {
         return -1;
     }
-    ViewLock lock(view);
-    if (!lock.locked()) {
+    ViewLockGuard lock(view);
+    if (!lock.held()) {
         return -1;
     }
     if (view->ready) {

@@ -14,19 +14,6 @@ namespace {
 
 const char kWindowTag[] = "jovgpu::window";
 
-/* A reference on a window for the scope of a call that may terminate it. */
-class WindowHold {
-public:
-    explicit WindowHold(JovGPUWindow *w) : w_(JovGPUWindow_retain(w)) {}
-    ~WindowHold() { JovGPUWindow_release(w_); }
-    WindowHold(const WindowHold &) = delete;
-    WindowHold &operator=(const WindowHold &) = delete;
-    bool held() const { return w_ != nullptr; }
-
-private:
-    JovGPUWindow *w_;
-};
-
 void *windowInit(void *object)
 {
     auto *w = static_cast<JovGPUWindow *>(object);
@@ -149,8 +136,11 @@ struct FinishArgs {
 
 int finishTerminate(JovGPUWindow *w, bool close)
 {
-    RLock lock(w->lock);
-    if (!lock.locked()) {
+    /* The reference JovGPUWindow_terminate took; dropped last, after the
+     * lock: it may be the window's final one. */
+    WindowRef held(w);
+    RMutexGuard lock(w->lock);
+    if (!lock.held()) {
         JovLog_print(JOVLOG_ERROR, kWindowTag, "failed to lock view to terminate it");
         return -1;
     }
@@ -176,9 +166,6 @@ int finishTerminate(JovGPUWindow *w, bool close)
         JovGPUEventHandlerCollection_release(listeners);
         JovGPUApplication_release(application);
     }
-    lock.unlock();
-    /* Last: this may be the window's final reference. */
-    JovGPUWindow_release(w);
     return 0;
 }
 
@@ -200,12 +187,12 @@ JovGPUWindow *JovGPUWindow_create(JovGPUApplication *application)
     if (application == nullptr) {
         return nullptr;
     }
-    JovGPUWindow *w = JovGPUWindow_allocate();
+    WindowRef made(JovGPUWindow_allocate());
+    JovGPUWindow *w = made.get();
     if (w == nullptr) {
         return nullptr;
     }
     if (JovGPUApplication_retain(application) == nullptr) {
-        JovGPUWindow_release(w);
         return nullptr;
     }
     w->application = application;
@@ -213,11 +200,10 @@ JovGPUWindow *JovGPUWindow_create(JovGPUApplication *application)
     w->content = JovGPUView_createTop(application, w);
     if (w->content == nullptr) {
         w->state = JOVGPU_WINDOW_TERMINATED;
-        JovGPUWindow_release(w);
         return nullptr;
     }
     JovGPUView_onGeometry(w->content, 0, 0, 0, 0);
-    return w;
+    return made.take();
 }
 
 JovGPUApplication *JovGPUWindow_getApplication(JovGPUWindow *w) { return w ? w->application : nullptr; }
@@ -365,8 +351,8 @@ int JovGPUWindow_onMap(JovGPUWindow *w)
     }
     /* Listeners and redraws run from here and may terminate the window,
      * which then drops the registry's reference. */
-    WindowHold hold(w);
-    if (!hold.held()) {
+    WindowRef hold(JovGPUWindow_retain(w));
+    if (!hold) {
         return -1;
     }
     if (w->state.load() == JOVGPU_WINDOW_MAPPING) {
@@ -437,15 +423,19 @@ int JovGPUWindow_terminate(JovGPUWindow *w)
     if (w == nullptr) {
         return -1;
     }
-    RLock lock(w->lock);
-    if (!lock.locked()) {
+    /* The termination's own reference, handed to its second half; declared
+     * before the lock so that a failure drops it after unlocking. */
+    WindowRef hold;
+    RMutexGuard lock(w->lock);
+    if (!lock.held()) {
         return -1;
     }
     uint32_t state = w->state.load();
     if (state == JOVGPU_WINDOW_TERMINATING || state == JOVGPU_WINDOW_TERMINATED) {
         return 0;
     }
-    if (JovGPUWindow_retain(w) == nullptr) {
+    hold.reset(JovGPUWindow_retain(w));
+    if (!hold) {
         return -1;
     }
     w->state = JOVGPU_WINDOW_TERMINATING;
@@ -454,23 +444,20 @@ int JovGPUWindow_terminate(JovGPUWindow *w)
     bool close = state != JOVGPU_WINDOW_CLOSING;
     if (JovGPUApplication_isMainThread(w->application)) {
         lock.unlock();
-        finishTerminate(w, close);
+        finishTerminate(hold.take(), close);
         return 0;
     }
-    auto *args = static_cast<FinishArgs *>(JovMem_malloc(sizeof(FinishArgs)));
-    if (args == nullptr) {
-        lock.unlock();
-        JovGPUWindow_release(w);
+    MemBlock<FinishArgs> args(static_cast<FinishArgs *>(JovMem_malloc(sizeof(FinishArgs))));
+    if (!args) {
         return -1;
     }
-    args->window = w;
-    args->close = close;
-    if (JovGPUApplication_schedule(w->application, finishTerminateTask, args) != 0) {
-        JovMem_free(args);
-        lock.unlock();
-        JovGPUWindow_release(w);
+    args.get()->window = w;
+    args.get()->close = close;
+    if (JovGPUApplication_schedule(w->application, finishTerminateTask, args.get()) != 0) {
         return -1;
     }
+    args.take();
+    hold.take(); /* both belong to the scheduled task now */
     return 0;
 }
 
@@ -847,9 +834,9 @@ int JovGPUWindow_invalidate(JovGPUWindow *w)
     }
     /* The redraw may terminate the window: the lock is let go before the
      * reference. */
-    WindowHold hold(w);
-    RLock lock(w->lock);
-    if (!hold.held() || !lock.locked() || JovGPUWindow_isTerminated(w)) {
+    WindowRef hold(JovGPUWindow_retain(w));
+    RMutexGuard lock(w->lock);
+    if (!hold || !lock.held() || JovGPUWindow_isTerminated(w)) {
         return 0;
     }
     return JovGPUView_invalidate(w->content);
@@ -860,9 +847,9 @@ int JovGPUWindow_refresh(JovGPUWindow *w)
     if (w == nullptr) {
         return -1;
     }
-    WindowHold hold(w);
-    RLock lock(w->lock);
-    if (!hold.held() || !lock.locked() || JovGPUWindow_isTerminated(w)) {
+    WindowRef hold(JovGPUWindow_retain(w));
+    RMutexGuard lock(w->lock);
+    if (!hold || !lock.held() || JovGPUWindow_isTerminated(w)) {
         return 0;
     }
     return JovGPUView_refresh(w->content);

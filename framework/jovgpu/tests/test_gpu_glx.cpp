@@ -122,4 +122,50 @@ TEST(GpuGlx, ConfContextsAndAlternatingApis)
     XCloseDisplay(display);
 }
 
+// A conf asking for the compatibility profile gets it, with or without a
+// version; the default stays core.
+TEST(GpuGlx, CompatibilityProfileChoice)
+{
+    XvfbServer server;
+    ASSERT_TRUE(server.ok());
+    Display *display = XOpenDisplay(server.display().c_str());
+    ASSERT_NE(display, nullptr);
+    struct Case {
+        int line, profile, major, minor;
+        const char *prefix;
+    } cases[] = {
+        {__LINE__, JOVGPU_PROFILE_COMPATIBILITY, 0, 0, "4.5 (Compatibility Profile)"},
+        // An asked version is a minimum: Mesa answers with its newest
+        // compatibility version, which runs everything older.
+        {__LINE__, JOVGPU_PROFILE_COMPATIBILITY, 3, 3, "4.5 (Compatibility Profile)"},
+        {__LINE__, JOVGPU_PROFILE_COMPATIBILITY, 2, 1, "4.5 (Compatibility Profile)"},
+        {__LINE__, JOVGPU_PROFILE_ANY, 0, 0, "4.5 (Core Profile)"},
+    };
+    for (const Case &c : cases) {
+        JovGPUConf *conf = JovGPUConf_create();
+        ASSERT_EQ(JovGPUConf_setGLProfile(conf, c.profile), 0);
+        EXPECT_EQ(JovGPUConf_getGLProfile(conf), c.profile);
+        if (c.major > 0) {
+            JovGPUConf_setGLVersion(conf, c.major, c.minor);
+        }
+        void *config = nullptr;
+        void *glx = JovGPU_createContextGLX(conf, display, DefaultScreen(display), nullptr, &config);
+        ASSERT_NE(glx, nullptr) << c.line;
+        unsigned long pbuffer = JovGPU_createPbufferGLX(display, config, 8, 8);
+        JovGPUContext *context = JovGPUContext_createGLX(nullptr, display, glx, config, pbuffer);
+        ASSERT_EQ(JovGPUContext_makeCurrent(context), 0) << c.line;
+        std::string version = reinterpret_cast<const char *>(glGetString(GL_VERSION));
+        EXPECT_EQ(version.rfind(c.prefix, 0), 0u) << c.line << ": " << version;
+        JovGPUContext_release(context);
+        JovGPU_destroyPbufferGLX(display, pbuffer);
+        JovGPUConf_release(conf);
+    }
+    JovGPUConf *conf = JovGPUConf_create();
+    EXPECT_EQ(JovGPUConf_setGLProfile(conf, 7), -1);
+    EXPECT_EQ(JovGPUConf_getGLProfile(conf), JOVGPU_PROFILE_ANY);
+    EXPECT_EQ(JovGPUConf_setGLProfile(nullptr, 1), -1);
+    JovGPUConf_release(conf);
+    XCloseDisplay(display);
+}
+
 } // namespace

@@ -10,7 +10,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-struct JovMediapDeviceIo {
+struct JovmediaPDeviceIo {
     /* Fills up to max node names (each < 64 bytes); answers the count. */
     int (*list)(char (*names)[64], int max);
     /* A handle (>= 0) or -1 with errno set. */
@@ -27,10 +27,10 @@ struct JovMediapDeviceIo {
 
 /* The implementation in effect: the generated devices when
  * JOVMEDIA_FAKE_V4L2 is set (and not empty), else the kernel's. */
-const JovMediapDeviceIo *JovMediap_deviceIo(void);
-const JovMediapDeviceIo *JovMediap_kernelDeviceIo(void);
+const JovmediaPDeviceIo *JovmediaP_deviceIo(void);
+const JovmediaPDeviceIo *JovmediaP_kernelDeviceIo(void);
 /* The generated devices of a description (the variable's syntax); tests use
  * it to switch descriptions within one process. */
-const JovMediapDeviceIo *JovMediap_fakeDeviceIo(const char *description);
+const JovmediaPDeviceIo *JovmediaP_fakeDeviceIo(const char *description);
 
 #endif

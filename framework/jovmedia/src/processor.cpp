@@ -46,6 +46,7 @@ void *processorInit(void *object)
  * which may run on the pool's own worker and so must not wait for it). */
 void terminateLocked(JovMediaProcessor *processor, bool waitForWorker = true)
 {
+    JOV_ASSERT(!waitForWorker || JovMPRMutex_isLocalLocked(processor->lock));
     JovMP *pool = nullptr;
     {
         MutexGuard guard(&processor->mutex);

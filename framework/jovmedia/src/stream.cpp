@@ -7,7 +7,7 @@
  */
 #include "media_internal.h"
 
-#include <cassert>
+#include <jovsal/assert.h>
 
 struct JovMediaStream {
     JovsalMutex mutex;
@@ -70,6 +70,7 @@ int32_t loadState(JovMediaStream *stream)
 /* The request machine; the caller holds the lock. */
 int requestLocked(JovMediaStream *stream)
 {
+    JOV_ASSERT(JovMPRMutex_isLocalLocked(stream->lock));
     int32_t state = loadState(stream);
     if (state == JOVMEDIA_STREAM_CREATED) {
         if (stream->hooks.open) {
@@ -107,8 +108,11 @@ int requestLocked(JovMediaStream *stream)
     }
 }
 
+/* Closes the stream (the hook first) and drops its frames; the caller
+ * holds the lock. */
 int closeLocked(JovMediaStream *stream)
 {
+    JOV_ASSERT(JovMPRMutex_isLocalLocked(stream->lock));
     if (loadState(stream) == JOVMEDIA_STREAM_CLOSED) {
         stream->requestPending = 0;
         return 0;
@@ -346,9 +350,8 @@ int JovMediaStream_registerProcessor(JovMediaStream *stream, JovMediaProcessor *
     RMutexGuard lock(stream->lock);
     if (!lock.held())
         return -1;
-    JovMediaStream *owner = JovMediaProcessor_getStream(processor);
-    JovMediaStream_release(owner);
-    if (owner != stream)
+    jovmedia::StreamRef owner(JovMediaProcessor_getStream(processor));
+    if (owner.get() != stream)
         return -1;
     if (!stream->processors) {
         JovHashmap *map = JovHashmap_create();

@@ -179,7 +179,9 @@ int JovMedia_convertYUY2(int width, int height, const uint8_t *source, int64_t s
                          uint8_t *destination, int outputType)
 {
     int64_t stride = ((int64_t)2 * (width > 0 ? width : 0) + 2) & ~(int64_t)3;
-    if (sourceLength >= 0 && sourceLength < (int64_t)(height > 0 ? height : 0) * stride)
+    /* A negative length is refused like a short one: the rows are never
+     * read without a bound. */
+    if (sourceLength < (int64_t)(height > 0 ? height : 0) * stride)
         return -1;
     int bytes = bytesPerPixel(outputType);
     if (bytes == 0)

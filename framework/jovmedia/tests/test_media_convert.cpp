@@ -88,6 +88,8 @@ const RefuseCase kRefuseCases[] = {
     {__LINE__, 2, 3, 2, 15, 1, "width 3 has row stride 8"},
     {__LINE__, 0, 4, 4, 24, 3, "output type 3 is unsupported"},
     {__LINE__, 2, 4, 4, 32, 3, "output type 3 is unsupported"},
+    {__LINE__, 2, 2, 2, -1, 1, "a negative length is no length"},
+    {__LINE__, 0, 2, 2, -1, 1, "a negative length is no length"},
 };
 
 TEST(MediaConvert, RefusedCallsWriteNothing)

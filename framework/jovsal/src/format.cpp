@@ -1004,10 +1004,9 @@ int64_t readNumber(const char *&p)
     return v < kMaxField ? v : kMaxField;
 }
 
-/* Handles one directive after its '%'; false when an argument failed. */
-bool directive(Sink &sink, State &st, const char *&p)
+/* Reads the flag characters of a directive into sp. */
+void readFlags(Spec &sp, const char *&p)
 {
-    Spec sp;
     for (bool more = true; more; p++) {
         switch (*p) {
         case '-':
@@ -1031,6 +1030,13 @@ bool directive(Sink &sink, State &st, const char *&p)
             break;
         }
     }
+}
+
+/* Reads the width and the precision, each a number or '*' (an argument; a
+ * negative width left-justifies, a negative precision counts as 0). False
+ * when an argument failed. */
+bool readWidthAndPrecision(State &st, Spec &sp, const char *&p)
+{
     JovFormatArg arg;
     if (*p == '*') {
         p++;
@@ -1062,7 +1068,12 @@ bool directive(Sink &sink, State &st, const char *&p)
             sp.precision = readNumber(p);
         }
     }
-    /* Length: 8 or 16 bits, or 64 (l, ll, j, z, t); none means 32. */
+    return true;
+}
+
+/* Length: 8 or 16 bits, or 64 (l, ll, j, z, t); none means 32. */
+int readLength(const char *&p)
+{
     int bits = 32;
     if (*p == 'h') {
         bits = p[1] == 'h' ? 8 : 16;
@@ -1074,16 +1085,15 @@ bool directive(Sink &sink, State &st, const char *&p)
         bits = 64;
         p++;
     }
-    char conversion = *p;
-    if (conversion == 0) {
-        return true; /* cut off by the end of the format: nothing is written */
-    }
-    p++;
+    return bits;
+}
 
-    Field f(sink);
-    switch (conversion) {
-    case 'd':
-    case 'i': {
+/* The integer conversions d, i, u, x, X, o and b of an argument of the
+ * length's bits. False when the argument failed. */
+bool convertInteger(Field &f, State &st, Spec sp, char conversion, int bits)
+{
+    JovFormatArg arg;
+    if (conversion == 'd' || conversion == 'i') {
         if (!fetch(st, bits == 64 ? JOVFORMAT_KIND_INT64 : JOVFORMAT_KIND_INT32, arg)) {
             return false;
         }
@@ -1091,35 +1101,61 @@ bool directive(Sink &sink, State &st, const char *&p)
         v = bits == 8 ? int8_t(v) : bits == 16 ? int16_t(v) : bits == 32 ? int32_t(v) : v;
         sp.flags &= ~kAlt;
         formatInteger(f, sp, v < 0 ? 0 - uint64_t(v) : uint64_t(v), v < 0, 10);
-        break;
+        f.flush();
+        releaseArg(arg);
+        return true;
     }
+    if (!fetch(st, bits == 64 ? JOVFORMAT_KIND_UINT64 : JOVFORMAT_KIND_UINT32, arg)) {
+        return false;
+    }
+    uint64_t v = integerBits(arg, false);
+    v = bits == 8 ? uint8_t(v) : bits == 16 ? uint16_t(v) : bits == 32 ? uint32_t(v) : v;
+    sp.flags &= ~(kPlus | kSpace);
+    unsigned base = 10;
+    if (conversion == 'u') {
+        sp.flags &= ~kAlt;
+    } else if (conversion == 'o') {
+        base = 8;
+    } else if (conversion == 'b') {
+        base = 2;
+    } else {
+        base = 16;
+        if (conversion == 'X') {
+            sp.flags |= kUpper;
+        }
+    }
+    formatInteger(f, sp, v, false, base);
+    f.flush();
+    releaseArg(arg);
+    return true;
+}
+
+/* Handles one directive after its '%'; false when an argument failed. */
+bool directive(Sink &sink, State &st, const char *&p)
+{
+    Spec sp;
+    readFlags(sp, p);
+    if (!readWidthAndPrecision(st, sp, p)) {
+        return false;
+    }
+    int bits = readLength(p);
+    char conversion = *p;
+    if (conversion == 0) {
+        return true; /* cut off by the end of the format: nothing is written */
+    }
+    p++;
+
+    Field f(sink);
+    JovFormatArg arg;
+    switch (conversion) {
+    case 'd':
+    case 'i':
     case 'u':
     case 'x':
     case 'X':
     case 'o':
-    case 'b': {
-        if (!fetch(st, bits == 64 ? JOVFORMAT_KIND_UINT64 : JOVFORMAT_KIND_UINT32, arg)) {
-            return false;
-        }
-        uint64_t v = integerBits(arg, false);
-        v = bits == 8 ? uint8_t(v) : bits == 16 ? uint16_t(v) : bits == 32 ? uint32_t(v) : v;
-        sp.flags &= ~(kPlus | kSpace);
-        unsigned base = 10;
-        if (conversion == 'u') {
-            sp.flags &= ~kAlt;
-        } else if (conversion == 'o') {
-            base = 8;
-        } else if (conversion == 'b') {
-            base = 2;
-        } else {
-            base = 16;
-            if (conversion == 'X') {
-                sp.flags |= kUpper;
-            }
-        }
-        formatInteger(f, sp, v, false, base);
-        break;
-    }
+    case 'b':
+        return convertInteger(f, st, sp, conversion, bits);
     case 'e':
     case 'E':
     case 'f':

@@ -19,6 +19,9 @@ void JovsalP_wallClock(int64_t *seconds, int64_t *nanoseconds);
 void JovsalP_sleepms(int64_t milliseconds);
 /* 1 when a debugger traces the process. */
 int JovsalP_debuggerAttached(void);
+/* Stops in the attached debugger (a breakpoint trap); without a debugger the
+ * process would end, so callers check JovsalP_debuggerAttached first. */
+void JovsalP_debugBreak(void);
 
 /* ---- terminals ---- */
 

@@ -5,6 +5,7 @@
  * (no fused steps), so they give the same bits.
  */
 #include "jovsal/linear.h"
+#include "jovsal/sys.h"
 
 #include <atomic>
 #include <cmath>
@@ -13,6 +14,9 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
 #endif
 
 namespace {
@@ -50,7 +54,8 @@ void product(float *d, const float *a, const float *b)
 #endif
 }
 
-/* The affine inverse by cofactors of the 3 x 3 block; false when singular. */
+/* The affine inverse by cofactors of the 3 x 3 block; false when singular or
+ * when a result is not finite in single precision. */
 bool invertAffine(float *out, const float *s)
 {
     double a = s[0], b = s[4], c = s[8];
@@ -77,60 +82,134 @@ bool invertAffine(float *out, const float *s)
         out[12 + row] = static_cast<float>(-(inv[row] * tx + inv[3 + row] * ty + inv[6 + row] * tz));
     }
     out[15] = 1.0f;
+    // A tiny block can have an inverse beyond single precision.
+    for (int i = 0; i < 15; i++) {
+        if (!std::isfinite(out[i])) {
+            return false;
+        }
+    }
     return true;
 }
 
-/* The general inverse by Gauss-Jordan elimination with partial pivoting in
- * double precision; false when a pivot column is all zero (singular). */
-bool invertGeneral(float *out, const float *s)
+/* The general inverse by cofactors in double precision, four lanes at a
+ * time. With row r of s as the vector Rr and the lane patterns
+ * A = (1, 0, 0, 0), B = (2, 2, 1, 1), C = (3, 3, 3, 2) applied to it (ar, br,
+ * cr), the 2 x 2 minors of rows 2 and 3 are M1 = b2 c3 - b3 c2,
+ * M2 = a2 c3 - a3 c2, M3 = a2 b3 - a3 b2 (those of rows 0 and 1, N1..N3,
+ * alike), and the adjugate's columns are
+ *   0:  sign (a1 M1 - b1 M2 + c1 M3)     1: -sign (a0 M1 - b0 M2 + c0 M3)
+ *   2:  sign (a3 N1 - b3 N2 + c3 N3)     3: -sign (a2 N1 - b2 N2 + c2 N3)
+ * with sign = (1, -1, 1, -1); the determinant is R0 . column 0. The same
+ * operations in the same order on every path (SSE2 pairs or AVX lanes; no
+ * fused steps), so every processor gives the same bits. False when the
+ * determinant is zero or any result is not finite in single precision. */
+typedef double V4 __attribute__((vector_size(32)));
+typedef long long I4 __attribute__((vector_size(32)));
+
+/* The scaled adjugate of the matrix whose rows are row[0..3] into col[0..3]
+ * (the inverse's columns); false when singular or not finite. */
+__attribute__((always_inline)) inline bool cofactors(const V4 *row, V4 *col)
 {
-    double m[4][8];
+    const I4 pa = {1, 0, 0, 0}, pb = {2, 2, 1, 1}, pc = {3, 3, 3, 2};
+    V4 a[4], b[4], c[4];
     for (int r = 0; r < 4; r++) {
-        for (int c = 0; c < 4; c++) {
-            m[r][c] = s[4 * c + r];
-            m[r][4 + c] = r == c ? 1.0 : 0.0;
-        }
+        a[r] = __builtin_shuffle(row[r], pa);
+        b[r] = __builtin_shuffle(row[r], pb);
+        c[r] = __builtin_shuffle(row[r], pc);
     }
-    for (int col = 0; col < 4; col++) {
-        int pivot = col;
-        for (int r = col + 1; r < 4; r++) {
-            if (std::fabs(m[r][col]) > std::fabs(m[pivot][col])) {
-                pivot = r;
-            }
-        }
-        if (m[pivot][col] == 0.0 || !std::isfinite(m[pivot][col])) {
+    V4 m1 = b[2] * c[3] - b[3] * c[2], m2 = a[2] * c[3] - a[3] * c[2];
+    V4 m3 = a[2] * b[3] - a[3] * b[2];
+    V4 n1 = b[0] * c[1] - b[1] * c[0], n2 = a[0] * c[1] - a[1] * c[0];
+    V4 n3 = a[0] * b[1] - a[1] * b[0];
+    // The adjugate's columns before their signs (1, -1, 1, -1) and (-1, 1,
+    // -1, 1), which join 1 / det below (multiplying by -1 is exact).
+    col[0] = a[1] * m1 - b[1] * m2 + c[1] * m3;
+    col[1] = a[0] * m1 - b[0] * m2 + c[0] * m3;
+    col[2] = a[3] * n1 - b[3] * n2 + c[3] * n3;
+    col[3] = a[2] * n1 - b[2] * n2 + c[2] * n3;
+    const V4 sign = {1, -1, 1, -1};
+    V4 t = row[0] * col[0] * sign;
+    double det = (t[0] + t[1]) + (t[2] + t[3]);
+    if (det == 0.0 || !std::isfinite(det)) {
+        return false;
+    }
+    V4 k = sign * (1.0 / det);
+    col[0] = col[0] * k;
+    col[1] = col[1] * -k;
+    col[2] = col[2] * k;
+    col[3] = col[3] * -k;
+    return true;
+}
+
+/* True when no lane of the four vectors is infinite or NaN (x - x is 0 for
+ * every finite x, NaN otherwise). */
+template <typename V> bool allFinite(V c0, V c1, V c2, V c3)
+{
+    V z = (c0 - c0) + (c1 - c1) + (c2 - c2) + (c3 - c3);
+    for (unsigned i = 0; i < sizeof z / sizeof z[0]; i++) {
+        if (z[i] != 0) {
             return false;
-        }
-        if (pivot != col) {
-            for (int k = 0; k < 8; k++) {
-                double t = m[col][k];
-                m[col][k] = m[pivot][k];
-                m[pivot][k] = t;
-            }
-        }
-        double scale = 1.0 / m[col][col];
-        for (int k = 0; k < 8; k++) {
-            m[col][k] *= scale;
-        }
-        for (int r = 0; r < 4; r++) {
-            if (r != col && m[r][col] != 0.0) {
-                double factor = m[r][col];
-                for (int k = 0; k < 8; k++) {
-                    m[r][k] -= factor * m[col][k];
-                }
-            }
-        }
-    }
-    for (int r = 0; r < 4; r++) {
-        for (int c = 0; c < 4; c++) {
-            double v = m[r][4 + c];
-            if (!std::isfinite(v)) {
-                return false;
-            }
-            out[4 * c + r] = static_cast<float>(v);
         }
     }
     return true;
+}
+
+bool invertPortable(float *out, const float *s)
+{
+    V4 row[4], col[4];
+    for (int r = 0; r < 4; r++) {
+        row[r] = V4{s[r], s[4 + r], s[8 + r], s[12 + r]};
+    }
+    if (!cofactors(row, col)) {
+        return false;
+    }
+    typedef float F4 __attribute__((vector_size(16)));
+    F4 f[4];
+    for (int j = 0; j < 4; j++) {
+        for (int i = 0; i < 4; i++) {
+            f[j][i] = static_cast<float>(col[j][i]);
+        }
+    }
+    memcpy(out, f, sizeof f);
+    return allFinite(f[0], f[1], f[2], f[3]);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+/* The same steps with the loads, the transpose and the stores in AVX. */
+__attribute__((target("avx2"))) bool invertAVX2(float *out, const float *s)
+{
+    __m256d k0 = _mm256_cvtps_pd(_mm_loadu_ps(s)), k1 = _mm256_cvtps_pd(_mm_loadu_ps(s + 4));
+    __m256d k2 = _mm256_cvtps_pd(_mm_loadu_ps(s + 8)), k3 = _mm256_cvtps_pd(_mm_loadu_ps(s + 12));
+    __m256d t0 = _mm256_unpacklo_pd(k0, k1), t1 = _mm256_unpackhi_pd(k0, k1);
+    __m256d t2 = _mm256_unpacklo_pd(k2, k3), t3 = _mm256_unpackhi_pd(k2, k3);
+    V4 row[4] = {
+        V4(_mm256_permute2f128_pd(t0, t2, 0x20)),
+        V4(_mm256_permute2f128_pd(t1, t3, 0x20)),
+        V4(_mm256_permute2f128_pd(t0, t2, 0x31)),
+        V4(_mm256_permute2f128_pd(t1, t3, 0x31)),
+    };
+    V4 col[4];
+    if (!cofactors(row, col)) {
+        return false;
+    }
+    __m128 f[4];
+    for (int j = 0; j < 4; j++) {
+        f[j] = _mm256_cvtpd_ps(__m256d(col[j]));
+        _mm_storeu_ps(out + 4 * j, f[j]);
+    }
+    return allFinite(f[0], f[1], f[2], f[3]);
+}
+#endif
+
+bool invertGeneral(float *out, const float *s)
+{
+#if defined(__x86_64__) || defined(__i386__)
+    static const bool avx2 = JovSys_hasAVX2();
+    if (avx2) {
+        return invertAVX2(out, s);
+    }
+#endif
+    return invertPortable(out, s);
 }
 
 void cross(float *out, const float *a, const float *b)

@@ -18,7 +18,6 @@
 #include "io_platform.h"
 
 #include <atomic>
-#include <signal.h>
 #include <stdlib.h>
 
 namespace {
@@ -333,7 +332,7 @@ int JovLog_incrPriority(int step)
 void JovLog_fatal(void)
 {
     if (JovsalP_debuggerAttached()) {
-        raise(SIGTRAP);
+        JovsalP_debugBreak();
     }
     abort();
 }

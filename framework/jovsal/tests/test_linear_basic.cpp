@@ -306,6 +306,8 @@ TEST(Linear, Inverse)
         {__LINE__, {0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 5, 6, 7, 1}},   // affine, zero column
         {__LINE__, {1, 2, 3, 4, 2, 4, 6, 8, 1, 0, 0, 1, 0, 1, 0, 2}},   // general, dependent columns
         {__LINE__, {0}},                                                // all zero
+        {__LINE__, {1e-39f, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 2}}, // inverse beyond float
+        {__LINE__, {1e-39f, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}}, // the same, affine
     };
     for (const auto &s : singular) {
         memset(inv, 0x7f, sizeof inv);

@@ -13,25 +13,25 @@
 
 /* Bytes of the calling thread's stack (the main thread's soft limit, or the
  * thread's own size); 0 when it cannot be read. */
-size_t JsPlatform_threadStackSize(void);
+size_t JovscriptP_threadStackSize(void);
 /* Reads a whole regular file into out: 0, or -1 when it cannot be opened
  * or read (out then undefined). */
-int JsPlatform_readFile(const char *path, std::string &out);
+int JovscriptP_readFile(const char *path, std::string &out);
 /* Writes all bytes to standard output, retrying short writes and EINTR. */
-void JsPlatform_writeStdout(const char *bytes, size_t length);
+void JovscriptP_writeStdout(const char *bytes, size_t length);
 
 /* Puts the terminal on fd in raw mode; its earlier settings come back at
  * process exit. 0, or -1 when fd is no terminal. */
-int JsPlatform_ttySetRaw(int fd);
+int JovscriptP_ttySetRaw(int fd);
 
 /* Restores terminals, flushes the C streams and ends the process at once (no exit handlers). */
-[[noreturn]] void JsPlatform_exitNow(int status);
+[[noreturn]] void JovscriptP_exitNow(int status);
 /* Registers handler to run at process exit with the status given to exit
  * (or returned from main); 0, or -1 when it cannot be registered. */
-int JsPlatform_atExit(void (*handler)(int status));
+int JovscriptP_atExit(void (*handler)(int status));
 /* Bytes of physical memory, or 0 when unknown. */
-size_t JsPlatform_physicalMemory(void);
+size_t JovscriptP_physicalMemory(void);
 /* Bytes of the process's resident memory now, or 0 when unknown. */
-size_t JsPlatform_residentBytes(void);
+size_t JovscriptP_residentBytes(void);
 
 #endif /* JOVSCRIPT_PLATFORM_H */

@@ -165,7 +165,7 @@ JSObject *resolveHook(JSContext *cx, JS::HandleValue referencingPrivate, JS::Han
     }
     std::string source;
     std::string message = "could not load module filename '" + name + "'";
-    if (runtime->noFiles || JsPlatform_readFile(name.c_str(), source) != 0) {
+    if (runtime->noFiles || JovscriptP_readFile(name.c_str(), source) != 0) {
         throwError(cx, "ReferenceError", message.c_str());
         return nullptr;
     }
@@ -571,7 +571,7 @@ JovJSValue *JovJSContext_loadFile(JovJSContext *context, const char *path, int f
         stashException(cx, context->runtime);
         return newExceptionValue(context);
     }
-    if (context->runtime->noFiles || JsPlatform_readFile(path, source) != 0) {
+    if (context->runtime->noFiles || JovscriptP_readFile(path, source) != 0) {
         Entered entered(cx, context);
         std::string message = std::string("could not load '") + path + "'";
         throwError(cx, "ReferenceError", message.c_str());

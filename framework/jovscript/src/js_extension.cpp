@@ -441,7 +441,7 @@ bool consoleWrite(JSContext *cx, unsigned argc, JS::Value *vp)
     std::string piece;
     for (unsigned i = 0; i < args.length(); i++) {
         if (!valueToCesu8(cx, args[i], piece)) {
-            JsPlatform_writeStdout(line.data(), line.size());
+            JovscriptP_writeStdout(line.data(), line.size());
             return false;
         }
         if (i > 0) {
@@ -450,7 +450,7 @@ bool consoleWrite(JSContext *cx, unsigned argc, JS::Value *vp)
         line += piece;
     }
     line.push_back('\n');
-    JsPlatform_writeStdout(line.data(), line.size());
+    JovscriptP_writeStdout(line.data(), line.size());
     args.rval().setUndefined();
     return true;
 }
@@ -466,7 +466,7 @@ bool loadScript(JSContext *cx, unsigned argc, JS::Value *vp)
         return false;
     }
     std::string source;
-    if (context->runtime->noFiles || path.empty() || JsPlatform_readFile(path.c_str(), source) != 0) {
+    if (context->runtime->noFiles || path.empty() || JovscriptP_readFile(path.c_str(), source) != 0) {
         std::string message = path.empty() ? "invalid empty file name" : "could not load '" + path + "'";
         throwError(cx, "ReferenceError", message.c_str());
         return false;

@@ -69,7 +69,7 @@ void shutDownEngine(int status)
         JS_ShutDown();
         return;
     }
-    JsPlatform_exitNow(status);
+    JovscriptP_exitNow(status);
 }
 
 void startEngine()
@@ -80,7 +80,7 @@ void startEngine()
         return;
     }
     engineStarted = true;
-    JsPlatform_atExit(shutDownEngine);
+    JovscriptP_atExit(shutDownEngine);
 }
 
 /* Hands each promise job to the runtime of the realm that queued it. */
@@ -326,7 +326,7 @@ bool exactUsage(JSContext *cx, JovJSRuntime *runtime, size_t *used)
     if (!runtimeUsage(cx, runtime, used)) {
         return false;
     }
-    runtime->residentBase = JsPlatform_residentBytes();
+    runtime->residentBase = JovscriptP_residentBytes();
     runtime->residentRoom = *used < runtime->memoryLimit ? runtime->memoryLimit - *used : 0;
     return true;
 }
@@ -345,7 +345,7 @@ bool memoryExhausted(JSContext *cx, JovJSRuntime *runtime)
     if (runtime->memoryLimit == 0 || !runtimeUsage(cx, runtime, &used)) {
         return false;
     }
-    size_t resident = JsPlatform_residentBytes();
+    size_t resident = JovscriptP_residentBytes();
     if (runtime->residentBase == 0 || resident < runtime->residentBase) {
         if (runtime->residentBase == 0) {
             runtime->residentRoom = used < runtime->memoryLimit ? runtime->memoryLimit - used : 0;
@@ -493,7 +493,7 @@ void applyStackLimit(JovJSRuntime *runtime)
         return;
     }
     /* Reading the real size can mean parsing /proc: once per thread. */
-    static thread_local size_t real = JsPlatform_threadStackSize();
+    static thread_local size_t real = JovscriptP_threadStackSize();
     size_t limit = runtime->stackSize;
     if (real != 0 && (limit == 0 || limit > real)) {
         limit = real;

@@ -27,6 +27,7 @@
 #include "jovsal/mem.h"
 #include "jovsal/ptr.h"
 #include "jovsal/term.h"
+#include "jovsal/text.h"
 
 /* The "system" feature (js_system.cpp). */
 
@@ -397,7 +398,7 @@ size_t JovJSRuntime_defaultMemoryLimit(void)
 {
     constexpr size_t kDefault = (size_t)1 << 30;
     static const size_t limit = [] {
-        size_t quarter = JsPlatform_physicalMemory() / 4;
+        size_t quarter = JovscriptP_physicalMemory() / 4;
         return quarter != 0 && quarter < kDefault ? quarter : kDefault;
     }();
     return limit;
@@ -596,23 +597,23 @@ int JovJSContext_register(JovJSContext *context, const char *feature)
     if (context == nullptr || feature == nullptr || *feature == '\0') {
         return -1;
     }
-    if (strcasecmp(feature, "worker") == 0) {
+    if (Jov_strcasecmp(feature, "worker") == 0) {
         return JovJSContext_registerWorker(context);
     }
-    if (strcasecmp(feature, "system") == 0) {
+    if (Jov_strcasecmp(feature, "system") == 0) {
         int status = JovJSSystem_register(context);
         if (status == 0) {
             context->systemFeature = true;
         }
         return status;
     }
-    if (strcasecmp(feature, "timer") == 0) {
+    if (Jov_strcasecmp(feature, "timer") == 0) {
         return JovJSContext_registerTimer(context);
     }
-    if (strcasecmp(feature, "DOM") == 0) {
+    if (Jov_strcasecmp(feature, "DOM") == 0) {
         return JovJSContext_registerDOM(context);
     }
-    if (strcasecmp(feature, "web") == 0) {
+    if (Jov_strcasecmp(feature, "web") == 0) {
         return JovJSContext_registerWeb(context);
     }
     return -1;

@@ -493,7 +493,11 @@ JovSVGParseState *JovSVG_newParseState(void)
     auto *state = (JovSVGParseState *)JovMem_malloc(sizeof(JovSVGParseState));
     if (!state)
         return nullptr;
-    memset(state, 0, sizeof *state);
+    /* Only the first style frame is set up: a frame above the top is
+     * written by JovSVG_pushFrame before it is read. */
+    static_assert(offsetof(JovSVGParseState, frames) == 0, "the frames come first");
+    memset(&state->frames[0], 0, sizeof state->frames[0]);
+    memset((char *)state + sizeof state->frames, 0, sizeof *state - sizeof state->frames);
     initFrame(&state->frames[0]);
     state->picture = (JovSVGPicture *)JovMem_malloc(sizeof(JovSVGPicture));
     if (!state->picture) {

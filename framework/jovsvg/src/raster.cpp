@@ -18,6 +18,7 @@
 #include <emmintrin.h>
 #endif
 #include <math.h>
+#include <new>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -35,6 +36,52 @@ constexpr size_t kBandBytes = 1048576;
 constexpr int64_t kFixLimit = int64_t(1) << 50;
 constexpr double kStepLimit = double(int64_t(1) << 40);
 
+inline uint32_t div255(uint32_t v)
+{
+    return ((v + 1) * 257) >> 16;
+}
+
+/* The colour word (straight alpha) at coverage c (1..255) as the terms of
+ * "source over" on premultiplied pixels: the source's premultiplied
+ * channels and the weight left to the destination. */
+struct Blend {
+    uint32_t r, g, b, a, inverse;
+};
+
+inline Blend blendOf(uint32_t color, uint32_t c)
+{
+    uint32_t A = div255(c * (color >> 24));
+    return {div255((color & 255) * A), div255(((color >> 8) & 255) * A),
+            div255(((color >> 16) & 255) * A), A, 255 - A};
+}
+
+/* The blend terms of one colour at each coverage, made when first asked
+ * and kept while the shapes drawn use that colour. */
+struct BlendTable {
+    uint32_t color = 0;
+    bool valid = false;
+    uint8_t known[256];
+    Blend entry[256];
+
+    /* Starts a table for colour c, unless it already holds c's terms. */
+    void use(uint32_t c)
+    {
+        if (valid && color == c)
+            return;
+        color = c;
+        valid = true;
+        memset(known, 0, sizeof known);
+    }
+    const Blend &at(uint32_t c)
+    {
+        if (!known[c]) {
+            entry[c] = blendOf(color, c);
+            known[c] = 1;
+        }
+        return entry[c];
+    }
+};
+
 /* An active edge: x and its step in fixed point with 10 fraction bits. */
 struct ActiveEdge {
     int64_t x, dx;
@@ -48,6 +95,7 @@ struct Sweep {
     ActiveEdge *edges = nullptr;
     int32_t count = 0, capacity = 0;
     float firstEnd = INFINITY; /* no active edge ends above this */
+    BlendTable blends;         /* for the colour paint being swept */
 };
 
 template <typename T> bool grow(T *&array, int32_t &capacity, int32_t needed)
@@ -161,11 +209,6 @@ inline void coverActiveSpans(JovSVGRasterState *r, const Sweep &sw, int fillRule
     }
 }
 
-inline uint32_t div255(uint32_t v)
-{
-    return ((v + 1) * 257) >> 16;
-}
-
 uint32_t applyOpacity(uint32_t color, float o)
 {
     if (o < 0)
@@ -237,26 +280,26 @@ void preparePaint(JovSVGPaintCache *cache, const JovSVGPaint &paint, float opaci
         cache->colors[i] = last;
 }
 
-/* The colour word (straight alpha) at coverage c (1..255) as the terms of
- * "source over" on premultiplied pixels: the source's premultiplied
- * channels and the weight left to the destination. */
-struct Blend {
-    uint32_t r, g, b, a, inverse;
-};
+/* Pixels are handled as whole little-endian words (red in the low byte):
+ * one load and one store each, so that a pixel written is never read back
+ * through a wider load than the stores that made it. */
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "pixel words are little-endian");
 
-inline Blend blendOf(uint32_t color, uint32_t c)
+inline uint32_t packPixel(uint32_t r, uint32_t g, uint32_t b, uint32_t a)
 {
-    uint32_t A = div255(c * (color >> 24));
-    return {div255((color & 255) * A), div255(((color >> 8) & 255) * A),
-            div255(((color >> 16) & 255) * A), A, 255 - A};
+    return (r & 255) | (g & 255) << 8 | (b & 255) << 16 | (a & 255) << 24;
 }
 
-inline void blendPixel(uint8_t *dst, const Blend &s)
+/* The premultiplied pixel d with the source blended over it. */
+inline uint32_t blendWord(uint32_t d, const Blend &s)
 {
-    dst[0] = (uint8_t)(s.r + div255(s.inverse * dst[0]));
-    dst[1] = (uint8_t)(s.g + div255(s.inverse * dst[1]));
-    dst[2] = (uint8_t)(s.b + div255(s.inverse * dst[2]));
-    dst[3] = (uint8_t)(s.a + div255(s.inverse * dst[3]));
+    return packPixel(s.r + div255(s.inverse * (d & 255)), s.g + div255(s.inverse * ((d >> 8) & 255)),
+                     s.b + div255(s.inverse * ((d >> 16) & 255)), s.a + div255(s.inverse * (d >> 24)));
+}
+
+inline void blendPixel(uint32_t *dst, const Blend &s)
+{
+    *dst = blendWord(*dst, s);
 }
 
 /* Replaces the leading pixels of p[0..n) equal to from by to, four at a
@@ -354,8 +397,8 @@ void paintSpan(JovSVGRasterState *r, int32_t bandRow, int32_t row, int32_t x0, i
                     continue;
                 }
                 before = *pixel;
-                blendPixel((uint8_t *)pixel, s);
-                after = *pixel;
+                after = blendWord(before, s);
+                *pixel = after;
             }
         }
         setBits(drawn, x0, x1);
@@ -381,33 +424,12 @@ void paintSpan(JovSVGRasterState *r, int32_t bandRow, int32_t row, int32_t x0, i
         Blend s = blendOf(cache->colors[index], c);
         if (s.a == 0)
             continue;
-        blendPixel(dst, s);
+        blendPixel((uint32_t *)(void *)dst, s);
         drawn[x >> 6] |= uint64_t(1) << (x & 63);
         if (s.a < 255)
             translucent[x >> 6] |= uint64_t(1) << (x & 63);
     }
 }
-
-/* The blend terms of one colour at each coverage, made when first asked. */
-struct BlendTable {
-    uint32_t color = 0;
-    uint8_t known[256];
-    Blend entry[256];
-
-    void reset(uint32_t c)
-    {
-        color = c;
-        memset(known, 0, sizeof known);
-    }
-    const Blend &at(uint32_t c)
-    {
-        if (!known[c]) {
-            entry[c] = blendOf(color, c);
-            known[c] = 1;
-        }
-        return entry[c];
-    }
-};
 
 /* Pixel x of a band row with a colour paint's blend terms, marked in the
  * row's masks; the same bytes as paintSpan gives. */
@@ -416,13 +438,9 @@ inline void paintSolidPixel(uint8_t *dst, uint64_t *drawn, uint64_t *translucent
 {
     if (s.a == 0)
         return;
-    uint32_t word;
-    memcpy(&word, dst, 4);
-    if (word == 0) {
-        dst[0] = (uint8_t)s.r, dst[1] = (uint8_t)s.g, dst[2] = (uint8_t)s.b, dst[3] = (uint8_t)s.a;
-    } else {
-        blendPixel(dst, s);
-    }
+    auto *pixel = (uint32_t *)(void *)dst;
+    uint32_t word = *pixel;
+    *pixel = word == 0 ? packPixel(s.r, s.g, s.b, s.a) : blendWord(word, s);
     uint64_t bit = uint64_t(1) << (x & 63);
     drawn[x >> 6] |= bit;
     if (s.a < 255)
@@ -528,8 +546,8 @@ void fillScanlines(JovSVGRasterState *r, Sweep &sw, int32_t first, int32_t end,
     sw.firstEnd = INFINITY;
     int32_t next = 0;
     int32_t width = r->width;
-    BlendTable blends;
-    blends.reset(cache->colors[0]);
+    BlendTable &blends = sw.blends;
+    blends.use(cache->colors[0]);
     for (int32_t y = first; y < end; y++) {
         if (sw.count == 0) {
             if (next >= r->edgeCount)
@@ -680,14 +698,14 @@ inline uint32_t divideBy(uint32_t n, uint32_t a)
     return (uint32_t)(((uint64_t)n * kReciprocal.m[a]) >> 32);
 }
 
-inline void unpremultiply(uint8_t *p)
+/* The pixel word w in straight alpha. */
+inline uint32_t unpremultiply(uint32_t w)
 {
-    uint32_t a = p[3];
+    uint32_t a = w >> 24;
     if (a == 0 || a == 255)
-        return;
-    p[0] = (uint8_t)divideBy(p[0] * 255u, a);
-    p[1] = (uint8_t)divideBy(p[1] * 255u, a);
-    p[2] = (uint8_t)divideBy(p[2] * 255u, a);
+        return w;
+    return packPixel(divideBy((w & 255) * 255u, a), divideBy(((w >> 8) & 255) * 255u, a),
+                     divideBy(((w >> 16) & 255) * 255u, a), a);
 }
 
 /* Turns the translucent pixels of one band row into straight alpha. Runs
@@ -708,18 +726,19 @@ void unpremultiplyRow(JovSVGRasterState *r, int32_t y)
             int32_t length = rest ? __builtin_ctzll(rest) : 64 - start;
             bits = length + start >= 64 ? 0 : bits & (~uint64_t(0) << (start + length));
             auto *p = (uint32_t *)(void *)(row + (size_t)((w << 6) + start) * 4);
-            for (int32_t k = 0; k < length; k++, p++) {
-                int32_t same = replaceRepeats(p, length - k, before, after);
-                k += same, p += same;
-                if (k >= length)
-                    break;
-                if (*p == before) {
-                    *p = after;
+            for (int32_t k = 0; k < length;) {
+                uint32_t word = p[k];
+                if (word != before) {
+                    before = word;
+                    after = unpremultiply(word);
+                    p[k++] = after;
                     continue;
                 }
-                before = *p;
-                unpremultiply((uint8_t *)p);
-                after = *p;
+                /* A repeat: the rest of the run that repeats it, four at
+                 * a time and then one by one. */
+                k += replaceRepeats(p + k, length - k, before, after);
+                while (k < length && p[k] == before)
+                    p[k++] = after;
             }
         }
     }
@@ -866,47 +885,31 @@ void rowsOfShape(const JovSVGShape *shape, const float *m, float width, float *t
     }
 }
 
-/* A band of zero bytes kept by each thread between renders, so that a
- * render does not clear a fresh megabyte: it is taken out while a render
- * uses it (a callback that renders again gets a new one) and given back
- * zeroed, cleared where the render wrote. */
-constexpr size_t kKeptBandLimit = 4 * kBandBytes;
-struct KeptBand {
-    uint8_t *bytes = nullptr;
-    size_t size = 0;
-    ~KeptBand() { JovMem_free(bytes); }
+/* The band and every working array of a render, kept by each thread
+ * between renders so that a render neither allocates nor clears them
+ * afresh: the band, its masks and the row coverage arrays are all zero
+ * when a render ends (each is cleared where the render wrote). A render
+ * takes the kept set out while it runs (a callback that renders again gets
+ * a new one) and gives it back. */
+struct Scratch {
+    JovSVGRasterState r{};
+    Sweep sw;
+    /* The elements each array holds. */
+    size_t bandBytes = 0, drawnWords = 0, translucentWords = 0, firstRows = 0, lastRows = 0;
+    size_t coverCount = 0, runCount = 0, touchedWords = 0;
 };
-thread_local KeptBand keptBand;
 
-/* A zeroed band of at least size bytes; *capacity receives its real size. */
-uint8_t *takeBand(size_t size, size_t *capacity)
-{
-    if (keptBand.bytes && keptBand.size >= size) {
-        uint8_t *p = keptBand.bytes;
-        *capacity = keptBand.size;
-        keptBand.bytes = nullptr;
-        keptBand.size = 0;
-        return p;
-    }
-    *capacity = size;
-    return (uint8_t *)JovMem_calloc(1, size);
-}
+/* Sets larger than this (a band over 4 MiB, or edge and point arrays
+ * grown by a huge path) are freed rather than kept. */
+constexpr size_t kKeptBandLimit = 4 * kBandBytes;
+constexpr int32_t kKeptEntryLimit = 1 << 20;
 
-/* Keeps an all-zero band for the next render on this thread (the larger
- * one when a band is already kept), or frees it. */
-void giveBackBand(uint8_t *band, size_t capacity)
+void freeScratch(Scratch *s)
 {
-    if (capacity > kKeptBandLimit || (keptBand.bytes && keptBand.size >= capacity)) {
-        JovMem_free(band);
+    if (!s)
         return;
-    }
-    JovMem_free(keptBand.bytes);
-    keptBand.bytes = band;
-    keptBand.size = capacity;
-}
-
-void freeRasterState(JovSVGRasterState *r, Sweep &sw)
-{
+    JovSVGRasterState *r = &s->r;
+    JovMem_free(r->bitmap);
     JovMem_free(r->edges);
     JovMem_free(r->points);
     JovMem_free(r->points2);
@@ -917,8 +920,75 @@ void freeRasterState(JovSVGRasterState *r, Sweep &sw)
     JovMem_free(r->dirtyLast);
     JovMem_free(r->drawn);
     JovMem_free(r->translucent);
-    JovMem_free(sw.edges);
-    JovMem_free(r);
+    JovMem_free(s->sw.edges);
+    s->~Scratch();
+    JovMem_free(s);
+}
+
+struct KeptScratch {
+    Scratch *scratch = nullptr;
+    ~KeptScratch() { freeScratch(scratch); }
+};
+thread_local KeptScratch keptScratch;
+
+/* Replaces array by count zeroed elements when it holds fewer; false (the
+ * array null, held 0) when memory runs out. */
+template <typename T> bool ensureZeroed(T *&array, size_t &held, size_t count)
+{
+    if (held >= count)
+        return true;
+    JovMem_free(array);
+    held = 0;
+    array = (T *)JovMem_calloc(count, sizeof(T));
+    if (!array)
+        return false;
+    held = count;
+    return true;
+}
+
+/* The kept set (or a new one) with a zeroed band of bandHeight rows of
+ * width pixels, its masks and row arrays; null when memory runs out. */
+Scratch *takeScratch(int32_t width, int32_t bandHeight)
+{
+    Scratch *s = keptScratch.scratch;
+    keptScratch.scratch = nullptr;
+    if (!s) {
+        void *memory = JovMem_malloc(sizeof(Scratch));
+        if (!memory)
+            return nullptr;
+        s = new (memory) Scratch;
+    }
+    JovSVGRasterState *r = &s->r;
+    size_t rows = (size_t)bandHeight, maskWords = ((size_t)width + 63) / 64;
+    bool ok = ensureZeroed(r->bitmap, s->bandBytes, rows * (size_t)width * 4) &&
+              ensureZeroed(r->drawn, s->drawnWords, rows * maskWords) &&
+              ensureZeroed(r->translucent, s->translucentWords, rows * maskWords) &&
+              ensureZeroed(r->cover, s->coverCount, (size_t)width + 1) &&
+              ensureZeroed(r->run, s->runCount, (size_t)width + 1) &&
+              ensureZeroed(r->touched, s->touchedWords, (size_t)width / 64 + 1) &&
+              ensureZeroed(r->dirtyFirst, s->firstRows, rows) &&
+              ensureZeroed(r->dirtyLast, s->lastRows, rows);
+    if (!ok) {
+        freeScratch(s);
+        return nullptr;
+    }
+    r->edgeCount = r->pointCount = r->point2Count = 0;
+    r->failed = false;
+    return s;
+}
+
+/* Keeps the set, all its arrays zero again, for the next render on this
+ * thread, or frees it (a set is already kept, or it grew too large). */
+void giveBackScratch(Scratch *s)
+{
+    const JovSVGRasterState &r = s->r;
+    if (keptScratch.scratch || s->bandBytes > kKeptBandLimit || r.edgeCapacity > kKeptEntryLimit ||
+        r.pointCapacity > kKeptEntryLimit || r.point2Capacity > kKeptEntryLimit ||
+        s->sw.capacity > kKeptEntryLimit) {
+        freeScratch(s);
+        return;
+    }
+    keptScratch.scratch = s;
 }
 
 } // namespace
@@ -988,34 +1058,17 @@ float JovSVG_rasterScale(const float *m)
     return sqrtf(fabsf(m[0] * m[3] - m[1] * m[2]));
 }
 
-extern "C" int JovSVG_rasterize(JovSVG *document, JovSVGBandFunc callback, void *data, float x,
-                                float y, float width, float height, float rotation,
-                                int32_t dw, int32_t dh)
+namespace {
+
+/* The raster matrix: the centre of the region to the origin, scaled to the
+ * destination, turned by the rotation in degrees, then to the centre of
+ * the destination. */
+void rasterMatrix(float *m, float x, float y, float width, float height, float rotation,
+                  int32_t dw, int32_t dh)
 {
-    if (!document)
-        return -1;
-    if (!(width > 0) || !(height > 0))
-        return -1;
-    if (dw <= 0 || dh <= 0)
-        return 0;
-    int64_t start = Jtime_ticksus();
-    auto *r = (JovSVGRasterState *)JovMem_malloc(sizeof(JovSVGRasterState));
-    if (!r)
-        return -1;
-    memset(r, 0, sizeof *r);
-    r->tessTol = 0.25f;
-    r->distTol = 0.01f;
-    Sweep sw;
-
-    size_t perBand = kBandBytes / ((size_t)dw * 4);
-    int32_t bandHeight = (size_t)dh < perBand ? dh : (int32_t)perBand;
-    if (bandHeight < 1)
-        bandHeight = 1;
-
-    /* The raster matrix: centre of the region to the origin, scale, rotate,
-     * then to the centre of the destination. */
-    float m[6] = {1, 0, 0, 1, (float)-((double)x + (double)width * 0.5),
-                  (float)-((double)y + (double)height * 0.5)};
+    m[0] = 1, m[1] = 0, m[2] = 0, m[3] = 1;
+    m[4] = (float)-((double)x + (double)width * 0.5);
+    m[5] = (float)-((double)y + (double)height * 0.5);
     float sx = (float)dw / width, sy = (float)dh / height;
     m[0] *= sx, m[1] *= sx, m[4] *= sx;
     m[2] *= sy, m[3] *= sy, m[5] *= sy;
@@ -1032,95 +1085,113 @@ extern "C" int JovSVG_rasterize(JovSVG *document, JovSVGBandFunc callback, void 
     }
     m[4] += (float)dw * 0.5f;
     m[5] += (float)dh * 0.5f;
+}
+
+/* The inverse of the raster matrix (the matrix itself when singular). */
+void invertRaster(const float *m, float *inverse)
+{
+    double det = (double)m[0] * m[3] - (double)m[1] * m[2];
+    if (det == 0) {
+        memcpy(inverse, m, sizeof(float) * 6);
+        return;
+    }
+    inverse[0] = (float)(m[3] / det);
+    inverse[1] = (float)(-m[1] / det);
+    inverse[2] = (float)(-m[2] / det);
+    inverse[3] = (float)(m[0] / det);
+    inverse[4] = -(inverse[0] * m[4] + inverse[1] * m[5]);
+    inverse[5] = -(inverse[2] * m[4] + inverse[3] * m[5]);
+}
+
+/* Draws the shape's fill, then its stroke, into the band of rows
+ * first <= y < end. */
+void drawShape(JovSVGRasterState *r, Sweep &sw, JovSVGShape *shape, const float *m,
+               const float *inverse, float e, int32_t first, int32_t end, JovSVGPaintCache *cache)
+{
+    /* A shape whose outline (stroke and miters included) lies wholly above
+     * or below the band adds nothing to it. */
+    float top, bottom;
+    rowsOfShape(shape, m, shape->strokeWidth * e, &top, &bottom);
+    if (bottom < (float)first - 1.0f || top > (float)end + 1.0f)
+        return;
+    if (shape->fill.type != 0) {
+        resetSweep(r, sw);
+        flattenFill(r, shape, m);
+        if (!r->failed) {
+            prepareEdges(r);
+            preparePaint(cache, shape->fill, shape->opacity);
+            fillScanlines(r, sw, first, end, inverse, cache, shape->fillRule);
+        }
+    }
+    float w = shape->strokeWidth * e;
+    if (shape->stroke.type != 0 && w > 0.01f) {
+        resetSweep(r, sw);
+        JovSVG_flattenStroke(r, shape, m, w, e);
+        if (!r->failed) {
+            prepareEdges(r);
+            preparePaint(cache, shape->stroke, shape->opacity);
+            fillScanlines(r, sw, first, end, inverse, cache, 0);
+        }
+    }
+}
+
+} // namespace
+
+extern "C" int JovSVG_rasterize(JovSVG *document, JovSVGBandFunc callback, void *data, float x,
+                                float y, float width, float height, float rotation,
+                                int32_t dw, int32_t dh)
+{
+    if (!document)
+        return -1;
+    if (!(width > 0) || !(height > 0))
+        return -1;
+    if (dw <= 0 || dh <= 0)
+        return 0;
+    int64_t start = Jtime_ticksus();
+    size_t perBand = kBandBytes / ((size_t)dw * 4);
+    int32_t bandHeight = (size_t)dh < perBand ? dh : (int32_t)perBand;
+    if (bandHeight < 1)
+        bandHeight = 1;
+    float m[6], inverse[6];
+    rasterMatrix(m, x, y, width, height, rotation, dw, dh);
+    invertRaster(m, inverse);
     if (document->flags & 2)
         JovLog_print(2, "jovsvg::raster", "SVG transform (%f,%f) @%f,%f -> (%d,%d)",
                      (double)width, (double)height, (double)x, (double)y, dw, dh);
 
     /* The band starts transparent and is cleared after each delivery only
      * where it was written. */
-    size_t bandBytes = (size_t)bandHeight * (size_t)dw * 4, bandCapacity = 0;
-    uint8_t *band = takeBand(bandBytes, &bandCapacity);
-    r->dirtyFirst = (int32_t *)JovMem_malloc(sizeof(int32_t) * (size_t)bandHeight);
-    r->dirtyLast = (int32_t *)JovMem_malloc(sizeof(int32_t) * (size_t)bandHeight);
-    r->maskWords = (dw + 63) / 64;
-    r->drawn = (uint64_t *)JovMem_calloc((size_t)bandHeight * (size_t)r->maskWords, 8);
-    r->translucent = (uint64_t *)JovMem_calloc((size_t)bandHeight * (size_t)r->maskWords, 8);
-    if (!band || !r->dirtyFirst || !r->dirtyLast || !r->drawn || !r->translucent) {
-        if (band)
-            giveBackBand(band, bandCapacity);
-        freeRasterState(r, sw);
+    Scratch *scratch = takeScratch(dw, bandHeight);
+    if (!scratch)
         return -1;
-    }
+    JovSVGRasterState *r = &scratch->r;
+    r->tessTol = 0.25f;
+    r->distTol = 0.01f;
+    r->width = dw;
+    r->height = dh;
+    r->stride = dw * 4;
+    r->maskWords = (dw + 63) / 64;
     for (int32_t row = 0; row < bandHeight; row++) {
         r->dirtyFirst[row] = dw;
         r->dirtyLast[row] = -1;
     }
-    r->bitmap = band;
-    r->width = dw;
-    r->height = dh;
-    r->stride = dw * 4;
-    r->cover = (int32_t *)JovMem_calloc((size_t)dw + 1, sizeof(int32_t));
-    r->run = (int32_t *)JovMem_calloc((size_t)dw + 1, sizeof(int32_t));
-    r->touched = (uint64_t *)JovMem_calloc((size_t)dw / 64 + 1, sizeof(uint64_t));
-    if (r->cover && r->run && r->touched) {
-        float inverse[6];
-        double det = (double)m[0] * m[3] - (double)m[1] * m[2];
-        if (det == 0) {
-            memcpy(inverse, m, sizeof inverse);
-        } else {
-            inverse[0] = (float)(m[3] / det);
-            inverse[1] = (float)(-m[1] / det);
-            inverse[2] = (float)(-m[2] / det);
-            inverse[3] = (float)(m[0] / det);
-            inverse[4] = -(inverse[0] * m[4] + inverse[1] * m[5]);
-            inverse[5] = -(inverse[2] * m[4] + inverse[3] * m[5]);
+    float e = JovSVG_rasterScale(m);
+    JovSVGPaintCache cache;
+    for (int32_t first = 0; first < dh; first += bandHeight) {
+        int32_t rows = dh - first < bandHeight ? dh - first : bandHeight;
+        for (int32_t i = 0; i < document->shapeCount; i++) {
+            JovSVGShape *shape = JovSVG_getShape(document, i);
+            if (shape->flags & 1)
+                drawShape(r, scratch->sw, shape, m, inverse, e, first, first + rows, &cache);
         }
-        float e = JovSVG_rasterScale(m);
-        JovSVGPaintCache cache;
-        for (int32_t first = 0; first < dh; first += bandHeight) {
-            int32_t rows = dh - first < bandHeight ? dh - first : bandHeight;
-            for (int32_t i = 0; i < document->shapeCount; i++) {
-                JovSVGShape *shape = JovSVG_getShape(document, i);
-                if (!(shape->flags & 1))
-                    continue;
-                /* A shape whose outline (stroke and miters included) lies
-                 * wholly above or below the band adds nothing to it. */
-                float top, bottom;
-                rowsOfShape(shape, m, shape->strokeWidth * e, &top, &bottom);
-                if (bottom < (float)first - 1.0f || top > (float)(first + rows) + 1.0f)
-                    continue;
-                if (shape->fill.type != 0) {
-                    resetSweep(r, sw);
-                    flattenFill(r, shape, m);
-                    if (!r->failed) {
-                        prepareEdges(r);
-                        preparePaint(&cache, shape->fill, shape->opacity);
-                        fillScanlines(r, sw, first, first + rows, inverse, &cache,
-                                      shape->fillRule);
-                    }
-                }
-                float w = shape->strokeWidth * e;
-                if (shape->stroke.type != 0 && w > 0.01f) {
-                    resetSweep(r, sw);
-                    JovSVG_flattenStroke(r, shape, m, w, e);
-                    if (!r->failed) {
-                        prepareEdges(r);
-                        preparePaint(&cache, shape->stroke, shape->opacity);
-                        fillScanlines(r, sw, first, first + rows, inverse, &cache, 0);
-                    }
-                }
-            }
-            if (callback) {
-                finishBand(r, rows);
-                callback(document, data, first, dw, rows, r->stride, band);
-            }
-            /* The last band is cleared too, to be kept zeroed. */
-            clearBand(r, rows);
+        if (callback) {
+            finishBand(r, rows);
+            callback(document, data, first, dw, rows, r->stride, r->bitmap);
         }
+        /* The last band is cleared too, to be kept zeroed. */
+        clearBand(r, rows);
     }
-    r->bitmap = nullptr;
-    giveBackBand(band, bandCapacity);
-    freeRasterState(r, sw);
+    giveBackScratch(scratch);
     int64_t elapsed = Jtime_ticksus() - start;
     if (document->flags & 2)
         JovLog_print(2, "jovsvg::raster", "SVG rasterized in %u.%03u ms",

@@ -12,18 +12,18 @@
 #include <stdint.h>
 
 /* Writes all bytes to descriptor 1 or 2: the count, or -1. */
-int64_t WasmPlatform_writeStd(int fd, const void *bytes, size_t length);
+int64_t JovwasmP_writeStd(int fd, const void *bytes, size_t length);
 /* Opens a relative path read-only under the current directory, refusing
  * absolute paths and ".." steps that leave it, and symbolic links that lead
  * out of it: a descriptor, or the negative WASI error (-76 not capable,
  * -44 no such file, -2 access denied, -29 other). */
-int WasmPlatform_openConfined(const char *path, size_t length);
+int JovwasmP_openConfined(const char *path, size_t length);
 /* read(2) with EINTR retries: the count, 0 at the end, -1 on error. */
-int64_t WasmPlatform_read(int fd, void *buffer, size_t length);
+int64_t JovwasmP_read(int fd, void *buffer, size_t length);
 /* lseek(2): the new offset, or -1. */
-int64_t WasmPlatform_seek(int fd, int64_t offset, int whence);
-void WasmPlatform_close(int fd);
+int64_t JovwasmP_seek(int fd, int64_t offset, int whence);
+void JovwasmP_close(int fd);
 /* The machine's physical memory in bytes, or 0 when unknown. */
-uint64_t WasmPlatform_physicalMemory(void);
+uint64_t JovwasmP_physicalMemory(void);
 
 #endif /* JOVWASM_PLATFORM_H */

@@ -519,7 +519,7 @@ uint64_t JovWasm_defaultMemoryLimit(void)
 {
     static const uint64_t limit = [] {
         uint64_t bytes = 1ull << 30;
-        uint64_t half = WasmPlatform_physicalMemory() / 2;
+        uint64_t half = JovwasmP_physicalMemory() / 2;
         if (half != 0 && half < bytes) {
             bytes = std::max<uint64_t>(half, 16ull << 20);
         }
@@ -597,6 +597,166 @@ bool reserveWhole(Memory *memory)
     return true;
 }
 
+/* The cells a native import receives: each parameter's bits in a 64-bit
+ * cell, plus one cell more (the result comes back in the first). */
+std::vector<uint64_t> paramCells(const FuncType &callType, const Values &params)
+{
+    std::vector<uint64_t> cells(params.size() + 1, 0);
+    for (size_t i = 0; i < params.size(); i++) {
+        switch (callType.params[i]) {
+        case Type::I32:
+            cells[i] = params[i].Get<u32>();
+            break;
+        case Type::I64:
+            cells[i] = params[i].Get<u64>();
+            break;
+        case Type::F32: {
+            f32 f = params[i].Get<f32>();
+            uint32_t b;
+            memcpy(&b, &f, 4);
+            cells[i] = b;
+            break;
+        }
+        case Type::F64: {
+            f64 d = params[i].Get<f64>();
+            memcpy(&cells[i], &d, 8);
+            break;
+        }
+        default:
+            break;
+        }
+    }
+    return cells;
+}
+
+/* Pointer arguments of the signature (`*` a range, `~` its length after it,
+ * `$` a zero-terminated string): each is checked against the memory and its
+ * cell made a native address. False when one falls outside. */
+bool nativePointers(const std::string &sig, const Values &params, Memory *memory, std::vector<uint64_t> &cells)
+{
+    bool ok = true;
+    for (size_t i = 0; i < params.size() && i + 1 < sig.size() && ok; i++) {
+        char c = sig[i + 1];
+        if (c != '*' && c != '$') {
+            continue;
+        }
+        uint64_t offset = (uint32_t)cells[i];
+        if (c == '*') {
+            bool ranged = i + 2 < sig.size() && sig[i + 2] == '~' && i + 1 < params.size();
+            uint64_t size = ranged ? (uint32_t)params[i + 1].Get<u32>() : 1;
+            ok = jovwasm::frameValidApp(offset, size);
+        } else {
+            ok = memory != nullptr && offset < memory->ByteSize() &&
+                 memchr(memory->UnsafeData() + offset, 0, memory->ByteSize() - offset) != nullptr;
+        }
+        if (ok) {
+            cells[i] = reinterpret_cast<uint64_t>(memory->UnsafeData() + offset);
+        }
+    }
+    return ok;
+}
+
+/* The results from the first cell, by the declared result types. */
+void storeResults(const FuncType &callType, const std::vector<uint64_t> &cells, Values &results)
+{
+    for (size_t i = 0; i < results.size() && i < callType.results.size(); i++) {
+        uint64_t bits = cells[0];
+        switch (callType.results[i]) {
+        case Type::I32:
+            results[i] = Value::Make((u32)bits);
+            break;
+        case Type::I64:
+            results[i] = Value::Make((u64)bits);
+            break;
+        case Type::F32: {
+            f32 f;
+            uint32_t b = (uint32_t)bits;
+            memcpy(&f, &b, 4);
+            results[i] = Value::Make(f);
+            break;
+        }
+        case Type::F64: {
+            f64 d;
+            memcpy(&d, &bits, 8);
+            results[i] = Value::Make(d);
+            break;
+        }
+        default:
+            break;
+        }
+    }
+}
+
+/* Runs the native function over the cells. The running exec lives until its
+ * call ends (CallScope), even when the function releases it. A failure it
+ * raises is this call's alone: one raised before (by a caller further out)
+ * is kept aside and put back. Null, or the trap the call ends with. */
+Trap::Ptr runNative(Store &store, JovWasmNativeFunc function, void *attachment, const jovwasm::CallFrame &saved,
+                    std::vector<uint64_t> &cells)
+{
+    JovWasmExec *exec = jovwasm::currentFrame().exec;
+    std::string outerRaised;
+    bool outerHasRaised = false;
+    if (exec != nullptr) {
+        outerRaised.swap(exec->raised);
+        std::swap(outerHasRaised, exec->hasRaised);
+        exec->inImport++;
+    }
+    jovwasm::CallEnv env = {exec, attachment};
+    function(&env, cells.data());
+    jovwasm::currentFrame() = saved;
+    std::string raised;
+    bool hasRaised = false;
+    if (exec != nullptr) {
+        exec->inImport--;
+        raised.swap(exec->raised);
+        hasRaised = exec->hasRaised;
+        exec->raised.swap(outerRaised);
+        exec->hasRaised = outerHasRaised;
+    }
+    if (exec != nullptr && exec->exited) {
+        return Trap::New(store, kExitTrap);
+    }
+    if (hasRaised) {
+        return Trap::New(store, raised);
+    }
+    return Trap::Ptr();
+}
+
+/* One call of a resolved import: the parameters into cells, pointer
+ * arguments made native, the function run with the caller's first memory
+ * as the frame's, the results back. */
+Result callImport(JovWasmNativeFunc function, const std::string &sig, void *attachment, const FuncType &callType,
+                  Thread &thread, const Values &params, Values &results, Trap::Ptr *out_trap)
+{
+    Store &store = thread.store();
+    Instance *caller = thread.GetCallerInstance();
+    Memory *memory = caller != nullptr && !caller->memories().empty()
+                         ? store.UnsafeGet<Memory>(caller->memories()[0]).get()
+                         : nullptr;
+    jovwasm::CallFrame saved = jovwasm::currentFrame();
+    jovwasm::currentFrame().memory = memory;
+    std::vector<uint64_t> cells = paramCells(callType, params);
+    /* Pointers go into a memory whose base no longer moves. */
+    if (memory != nullptr && sig.find_first_of("*$") != std::string::npos && !reserveWhole(memory)) {
+        jovwasm::currentFrame() = saved;
+        *out_trap = Trap::New(store, "cannot reserve the memory limit's address space");
+        return Result::Error;
+    }
+    if (!sig.empty() && !nativePointers(sig, params, memory, cells)) {
+        jovwasm::currentFrame() = saved;
+        *out_trap = Trap::New(store, "out of bounds memory access");
+        return Result::Error;
+    }
+    Trap::Ptr trap = runNative(store, function, attachment, saved, cells);
+    if (trap) {
+        *out_trap = trap;
+        return Result::Error;
+    }
+    storeResults(callType, cells, results);
+    return Result::Ok;
+}
+
 /* The host function of one import: resolved through the table, or a trap
  * for an import nothing resolved. */
 HostFunc::Ptr bindImport(JovWasm *wasm, Store &store, JovWasmImport *table, const ImportDesc &import,
@@ -630,135 +790,12 @@ HostFunc::Ptr bindImport(JovWasm *wasm, Store &store, JovWasmImport *table, cons
     }
     std::string sig = signature != nullptr ? signature : "";
     FuncType callType = type;
-    return HostFunc::New(
-        store, type,
-        [function, sig, attachment, callType](Thread &thread, const Values &params, Values &results,
-                                              Trap::Ptr *out_trap) -> Result {
-            Store &store = thread.store();
-            Instance *caller = thread.GetCallerInstance();
-            Memory *memory = caller != nullptr && !caller->memories().empty()
-                                 ? store.UnsafeGet<Memory>(caller->memories()[0]).get()
-                                 : nullptr;
-            jovwasm::CallFrame saved = jovwasm::currentFrame();
-            jovwasm::currentFrame().memory = memory;
-            std::vector<uint64_t> cells(params.size() + 1, 0);
-            for (size_t i = 0; i < params.size(); i++) {
-                switch (callType.params[i]) {
-                case Type::I32:
-                    cells[i] = params[i].Get<u32>();
-                    break;
-                case Type::I64:
-                    cells[i] = params[i].Get<u64>();
-                    break;
-                case Type::F32: {
-                    f32 f = params[i].Get<f32>();
-                    uint32_t b;
-                    memcpy(&b, &f, 4);
-                    cells[i] = b;
-                    break;
-                }
-                case Type::F64: {
-                    f64 d = params[i].Get<f64>();
-                    memcpy(&cells[i], &d, 8);
-                    break;
-                }
-                default:
-                    break;
-                }
-            }
-            /* Pointer arguments of the signature: checked and made native,
-             * into a memory whose base no longer moves. */
-            bool ok = true;
-            if (memory != nullptr && sig.find_first_of("*$") != std::string::npos && !reserveWhole(memory)) {
-                jovwasm::currentFrame() = saved;
-                *out_trap = Trap::New(store, "cannot reserve the memory limit's address space");
-                return Result::Error;
-            }
-            if (!sig.empty()) {
-                for (size_t i = 0; i < params.size() && i + 1 < sig.size() && ok; i++) {
-                    char c = sig[i + 1];
-                    if (c != '*' && c != '$') {
-                        continue;
-                    }
-                    uint64_t offset = (uint32_t)cells[i];
-                    if (c == '*') {
-                        bool ranged = i + 2 < sig.size() && sig[i + 2] == '~' && i + 1 < params.size();
-                        uint64_t size = ranged ? (uint32_t)params[i + 1].Get<u32>() : 1;
-                        ok = jovwasm::frameValidApp(offset, size);
-                    } else {
-                        ok = memory != nullptr && offset < memory->ByteSize() &&
-                             memchr(memory->UnsafeData() + offset, 0, memory->ByteSize() - offset) != nullptr;
-                    }
-                    if (ok) {
-                        cells[i] = reinterpret_cast<uint64_t>(memory->UnsafeData() + offset);
-                    }
-                }
-            }
-            if (!ok) {
-                jovwasm::currentFrame() = saved;
-                *out_trap = Trap::New(store, "out of bounds memory access");
-                return Result::Error;
-            }
-            /* The running exec lives until its call ends (CallScope), even
-             * when the function releases it. A failure it raises is this
-             * call's alone: one raised before (by a caller further out) is
-             * kept aside and put back. */
-            JovWasmExec *exec = jovwasm::currentFrame().exec;
-            std::string outerRaised;
-            bool outerHasRaised = false;
-            if (exec != nullptr) {
-                outerRaised.swap(exec->raised);
-                std::swap(outerHasRaised, exec->hasRaised);
-                exec->inImport++;
-            }
-            jovwasm::CallEnv env = {exec, attachment};
-            function(&env, cells.data());
-            jovwasm::currentFrame() = saved;
-            std::string raised;
-            bool hasRaised = false;
-            if (exec != nullptr) {
-                exec->inImport--;
-                raised.swap(exec->raised);
-                hasRaised = exec->hasRaised;
-                exec->raised.swap(outerRaised);
-                exec->hasRaised = outerHasRaised;
-            }
-            if (exec != nullptr && exec->exited) {
-                *out_trap = Trap::New(store, kExitTrap);
-                return Result::Error;
-            }
-            if (hasRaised) {
-                *out_trap = Trap::New(store, raised);
-                return Result::Error;
-            }
-            for (size_t i = 0; i < results.size() && i < callType.results.size(); i++) {
-                uint64_t bits = cells[0];
-                switch (callType.results[i]) {
-                case Type::I32:
-                    results[i] = Value::Make((u32)bits);
-                    break;
-                case Type::I64:
-                    results[i] = Value::Make((u64)bits);
-                    break;
-                case Type::F32: {
-                    f32 f;
-                    uint32_t b = (uint32_t)bits;
-                    memcpy(&f, &b, 4);
-                    results[i] = Value::Make(f);
-                    break;
-                }
-                case Type::F64: {
-                    f64 d;
-                    memcpy(&d, &bits, 8);
-                    results[i] = Value::Make(d);
-                    break;
-                }
-                default:
-                    break;
-                }
-            }
-            return Result::Ok;
-        });
+    return HostFunc::New(store, type,
+                         [function, sig, attachment, callType](Thread &thread, const Values &params, Values &results,
+                                                               Trap::Ptr *out_trap) -> Result {
+                             return callImport(function, sig, attachment, callType, thread, params, results,
+                                               out_trap);
+                         });
 }
 
 } // namespace

@@ -51,7 +51,7 @@ void wasiDestroy(void *object)
 {
     auto *runtime = static_cast<JovWasmWasiRuntime *>(object);
     for (auto &file : runtime->files) {
-        WasmPlatform_close(file.second);
+        JovwasmP_close(file.second);
     }
     runtime->~JovWasmWasiRuntime();
 }
@@ -230,7 +230,7 @@ void fdWrite(JovWasmExec *, uint64_t *c)
     const uint8_t *vectors = guest(c[1]);
     for (uint32_t i = 0; i < (uint32_t)c[2]; i++) {
         uint32_t offset = get32(vectors + 8 * i), length = get32(vectors + 8 * i + 4);
-        if (length > 0 && WasmPlatform_writeStd((int)fd, guest(offset), length) < 0) {
+        if (length > 0 && JovwasmP_writeStd((int)fd, guest(offset), length) < 0) {
             return answer(c, kIo);
         }
     }
@@ -256,7 +256,7 @@ void fdRead(JovWasmExec *exec, uint64_t *c)
         if (length == 0) {
             continue;
         }
-        int64_t n = WasmPlatform_read(file, guest(offset), length);
+        int64_t n = JovwasmP_read(file, guest(offset), length);
         if (n <= 0) {
             break;
         }
@@ -302,7 +302,7 @@ void fdSeek(JovWasmExec *exec, uint64_t *c)
     if (whence > 2) {
         return answer(c, kInval);
     }
-    int64_t at = WasmPlatform_seek(file, (int64_t)c[1], (int)whence);
+    int64_t at = JovwasmP_seek(file, (int64_t)c[1], (int)whence);
     if (at < 0) {
         return answer(c, kInval);
     }
@@ -316,7 +316,7 @@ void fdTell(JovWasmExec *exec, uint64_t *c)
     if (file < 0) {
         return;
     }
-    put64(c[1], (uint64_t)WasmPlatform_seek(file, 0, 1));
+    put64(c[1], (uint64_t)JovwasmP_seek(file, 0, 1));
     answer(c, kSuccess);
 }
 
@@ -466,7 +466,7 @@ int JovWasmWasi_openFd(JovWasmWasiRuntime *runtime, const char *path, size_t len
     if (runtime == nullptr || path == nullptr || length == 0) {
         return -(int)kNoent;
     }
-    int file = WasmPlatform_openConfined(path, length);
+    int file = JovwasmP_openConfined(path, length);
     if (file < 0) {
         return file;
     }
@@ -484,7 +484,7 @@ int JovWasmWasi_closeFd(JovWasmWasiRuntime *runtime, int descriptor)
     if (found == runtime->files.end()) {
         return -1;
     }
-    WasmPlatform_close(found->second);
+    JovwasmP_close(found->second);
     runtime->files.erase(found);
     return 0;
 }

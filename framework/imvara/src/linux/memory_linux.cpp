@@ -7,7 +7,7 @@
 #include <stdint.h>
 #include <sys/mman.h>
 
-int ImvaraPlatform_adviseLargeBuffer(void *buffer, size_t bytes)
+int ImvaraP_adviseLargeBuffer(void *buffer, size_t bytes)
 {
     const uintptr_t huge = (uintptr_t)2 << 20;
     uintptr_t start = ((uintptr_t)buffer + huge - 1) & ~(huge - 1);

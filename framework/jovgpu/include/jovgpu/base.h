@@ -1,13 +1,16 @@
 /*
- * base.h -- what every jovgpu header shares: the jovsal base types and the
- * opaque object types the GPU layer's records name before their own headers
- * declare them. No functions.
+ * base.h -- what every jovgpu header shares: the jovsal base types, the
+ * export marker and the opaque object types the GPU layer's records name
+ * before their own headers declare them. No functions.
  */
 #ifndef JOVGPU_BASE_H
 #define JOVGPU_BASE_H
 
 #include <jovsal/base.h>
 #include <jovsal/object.h>
+
+/* Marks the functions the GPU layer exports. */
+#define JOVGPU_API __attribute__((visibility("default")))
 
 JOVSAL_BEGIN_DECLS
 

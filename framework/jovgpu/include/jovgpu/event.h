@@ -76,83 +76,83 @@ typedef int (*JovGPUCommandCallback)(JovGPUApplication *application, void *data)
 
 JOVSAL_CLASS_DECLARE(JovGPUEvent);
 /* A cleared event with one reference; null when memory runs out. */
-JOVSAL_API JovGPUEvent *JovGPUEvent_create(void);
+JOVGPU_API JovGPUEvent *JovGPUEvent_create(void);
 /* Retaining setters: take a reference on the new object (none allowed) and
  * drop the old one. 0, or -1 for a null event. */
-JOVSAL_API int JovGPUEvent_setWindow(JovGPUEvent *event, JovGPUWindow *window);
-JOVSAL_API int JovGPUEvent_setView(JovGPUEvent *event, JovGPUView *view);
-JOVSAL_API int JovGPUEvent_setDevice(JovGPUEvent *event, JovGPUInputDevice *device);
+JOVGPU_API int JovGPUEvent_setWindow(JovGPUEvent *event, JovGPUWindow *window);
+JOVGPU_API int JovGPUEvent_setView(JovGPUEvent *event, JovGPUView *view);
+JOVGPU_API int JovGPUEvent_setDevice(JovGPUEvent *event, JovGPUInputDevice *device);
 /* 1 for key events (16..18), joystick events (23..25). */
-JOVSAL_API int JovGPUEvent_isKey(JovGPUEvent *event);
-JOVSAL_API int JovGPUEvent_isGamepad(JovGPUEvent *event);
+JOVGPU_API int JovGPUEvent_isKey(JovGPUEvent *event);
+JOVGPU_API int JovGPUEvent_isGamepad(JovGPUEvent *event);
 /* Code and scan code of a key event, else 0. */
-JOVSAL_API uint32_t JovGPUEvent_getKeycode(JovGPUEvent *event);
-JOVSAL_API uint32_t JovGPUEvent_getScancode(JovGPUEvent *event);
+JOVGPU_API uint32_t JovGPUEvent_getKeycode(JovGPUEvent *event);
+JOVGPU_API uint32_t JovGPUEvent_getScancode(JovGPUEvent *event);
 /* The key code when it is a valid, non-private code point; else 0. */
-JOVSAL_API uint32_t JovGPUEvent_getCodepoint(JovGPUEvent *event);
+JOVGPU_API uint32_t JovGPUEvent_getCodepoint(JovGPUEvent *event);
 
 /* ---- event queue ---- */
 
 JOVSAL_CLASS_DECLARE(JovGPUEventQueue);
-JOVSAL_API JovGPUEventQueue *JovGPUEventQueue_create(void);
+JOVGPU_API JovGPUEventQueue *JovGPUEventQueue_create(void);
 /* A new event (one reference for the caller) numbered by the queue's counter;
  * null for a null queue or a failed creation. */
-JOVSAL_API JovGPUEvent *JovGPUEventQueue_newEvent(JovGPUEventQueue *queue);
+JOVGPU_API JovGPUEvent *JovGPUEventQueue_newEvent(JovGPUEventQueue *queue);
 /* Queues the event with a reference of its own; the caller keeps its own
  * reference. 0 (also for a null event), -1 on failure (nothing kept). */
-JOVSAL_API int JovGPUEventQueue_push(JovGPUEventQueue *queue, JovGPUEvent *event);
+JOVGPU_API int JovGPUEventQueue_push(JovGPUEventQueue *queue, JovGPUEvent *event);
 /* The first queued event with the queue's reference handed over, or null. */
-JOVSAL_API JovGPUEvent *JovGPUEventQueue_pop(JovGPUEventQueue *queue);
+JOVGPU_API JovGPUEvent *JovGPUEventQueue_pop(JovGPUEventQueue *queue);
 /* Number of queued events (0 for null). */
-JOVSAL_API uint64_t JovGPUEventQueue_getSize(JovGPUEventQueue *queue);
+JOVGPU_API uint64_t JovGPUEventQueue_getSize(JovGPUEventQueue *queue);
 /* Drops the caller's reference on the event; without a queue it first logs
  * "dispose of orphan event". 0, -1 for a null event. */
-JOVSAL_API int JovGPUEventQueue_disposeEvent(JovGPUEventQueue *queue, JovGPUEvent *event);
+JOVGPU_API int JovGPUEventQueue_disposeEvent(JovGPUEventQueue *queue, JovGPUEvent *event);
 
 /* ---- handler collections ---- */
 
 JOVSAL_CLASS_DECLARE(JovGPUEventHandlerCollection);
 /* An empty collection holding a reference on owner (an object of the class
  * system, or null); null on failure. */
-JOVSAL_API JovGPUEventHandlerCollection *JovGPUEventHandlerCollection_new(void *owner);
+JOVGPU_API JovGPUEventHandlerCollection *JovGPUEventHandlerCollection_new(void *owner);
 /* Appends a handler; the borrowed handler, or null on failure. */
-JOVSAL_API JovGPUEventHandler *JovGPUEventHandlerCollection_register(
+JOVGPU_API JovGPUEventHandler *JovGPUEventHandlerCollection_register(
     JovGPUEventHandlerCollection *collection, JovGPUEventHandlerCallback callback, void *data);
 /* Removes the first handler with this pair; 0, or -1 when there is none. */
-JOVSAL_API int JovGPUEventHandlerCollection_unregister(JovGPUEventHandlerCollection *collection,
+JOVGPU_API int JovGPUEventHandlerCollection_unregister(JovGPUEventHandlerCollection *collection,
                                                        JovGPUEventHandlerCallback callback,
                                                        void *data);
-JOVSAL_API JovGPUEventHandler *JovGPUEventHandlerCollection_find(
+JOVGPU_API JovGPUEventHandler *JovGPUEventHandlerCollection_find(
     JovGPUEventHandlerCollection *collection, JovGPUEventHandlerCallback callback, void *data);
-JOVSAL_API int JovGPUEventHandlerCollection_isEmpty(JovGPUEventHandlerCollection *collection);
+JOVGPU_API int JovGPUEventHandlerCollection_isEmpty(JovGPUEventHandlerCollection *collection);
 /* Runs the handlers in registration order; 1 when one consumed the event,
  * else 0. A handler may unregister itself while it runs. */
-JOVSAL_API int JovGPUEventHandlerCollection_process(JovGPUEventHandlerCollection *collection,
+JOVGPU_API int JovGPUEventHandlerCollection_process(JovGPUEventHandlerCollection *collection,
                                                     JovGPUEvent *event);
 /* The owner given at creation (borrowed). */
-JOVSAL_API void *JovGPUEventHandlerCollection_getOwner(JovGPUEventHandlerCollection *collection);
+JOVGPU_API void *JovGPUEventHandlerCollection_getOwner(JovGPUEventHandlerCollection *collection);
 
 /* ---- commands ---- */
 
 JOVSAL_CLASS_DECLARE(JovGPUCommand);
-JOVSAL_API JovGPUCommand *JovGPUCommand_create(JovGPUCommandCallback callback, void *data);
+JOVGPU_API JovGPUCommand *JovGPUCommand_create(JovGPUCommandCallback callback, void *data);
 /* The callback's result for (application, data); -1 without command or callback. */
-JOVSAL_API int JovGPUCommand_invoke(JovGPUApplication *application, JovGPUCommand *command);
+JOVGPU_API int JovGPUCommand_invoke(JovGPUApplication *application, JovGPUCommand *command);
 
 JOVSAL_CLASS_DECLARE(JovGPUCommandBuffer);
-JOVSAL_API JovGPUCommandBuffer *JovGPUCommandBuffer_create(void);
-JOVSAL_API uint64_t JovGPUCommandBuffer_getSize(JovGPUCommandBuffer *buffer);
+JOVGPU_API JovGPUCommandBuffer *JovGPUCommandBuffer_create(void);
+JOVGPU_API uint64_t JovGPUCommandBuffer_getSize(JovGPUCommandBuffer *buffer);
 /* Queues the command (the buffer takes a reference); 0, or -1. */
-JOVSAL_API int JovGPUCommandBuffer_push(JovGPUCommandBuffer *buffer, JovGPUCommand *command);
+JOVGPU_API int JovGPUCommandBuffer_push(JovGPUCommandBuffer *buffer, JovGPUCommand *command);
 /* Queues a new command of (callback, data); 0 (nothing queued without a
  * callback), -1 for a null buffer or a failure. */
-JOVSAL_API int JovGPUCommandBuffer_pushTask(JovGPUCommandBuffer *buffer,
+JOVGPU_API int JovGPUCommandBuffer_pushTask(JovGPUCommandBuffer *buffer,
                                             JovGPUCommandCallback callback, void *data);
 /* The first command with the buffer's reference handed over, or null. */
-JOVSAL_API JovGPUCommand *JovGPUCommandBuffer_pop(JovGPUCommandBuffer *buffer);
+JOVGPU_API JovGPUCommand *JovGPUCommandBuffer_pop(JovGPUCommandBuffer *buffer);
 /* Runs the commands queued at entry, in order; the number run. Commands
  * queued by running commands wait for the next call. */
-JOVSAL_API int JovGPUCommandBuffer_execute(JovGPUApplication *application,
+JOVGPU_API int JovGPUCommandBuffer_execute(JovGPUApplication *application,
                                            JovGPUCommandBuffer *buffer);
 
 JOVSAL_END_DECLS

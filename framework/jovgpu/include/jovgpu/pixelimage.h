@@ -14,15 +14,15 @@ typedef struct JovGPUPixelImage JovGPUPixelImage;
 
 /* A new image; an empty one (no buffer) when a size is 0 or less; null when
  * memory runs out (nothing left allocated). Free with JovGPUPixelImage_free. */
-JOVSAL_API JovGPUPixelImage *JovGPUPixelImage_create(int width, int height);
-JOVSAL_API int JovGPUPixelImage_free(JovGPUPixelImage *image);
-JOVSAL_API int JovGPUPixelImage_getWidth(JovGPUPixelImage *image);
-JOVSAL_API int JovGPUPixelImage_getHeight(JovGPUPixelImage *image);
-JOVSAL_API int JovGPUPixelImage_getStride(JovGPUPixelImage *image);
+JOVGPU_API JovGPUPixelImage *JovGPUPixelImage_create(int width, int height);
+JOVGPU_API int JovGPUPixelImage_free(JovGPUPixelImage *image);
+JOVGPU_API int JovGPUPixelImage_getWidth(JovGPUPixelImage *image);
+JOVGPU_API int JovGPUPixelImage_getHeight(JovGPUPixelImage *image);
+JOVGPU_API int JovGPUPixelImage_getStride(JovGPUPixelImage *image);
 /* Borrowed; null for null or an empty image. */
-JOVSAL_API uint8_t *JovGPUPixelImage_getPixels(JovGPUPixelImage *image);
+JOVGPU_API uint8_t *JovGPUPixelImage_getPixels(JovGPUPixelImage *image);
 /* Draws the hexagon icon over the whole image; 0, -1 for null or no buffer. */
-JOVSAL_API int JovGPUPixelImage_drawDefaultIcon(JovGPUPixelImage *image);
+JOVGPU_API int JovGPUPixelImage_drawDefaultIcon(JovGPUPixelImage *image);
 
 JOVSAL_END_DECLS
 

@@ -10,14 +10,13 @@
 #include <X11/Xlib.h>
 
 #include "../dispatch_internal.h"
+#include "../gpuguard.h"
 #include "x11_lib.h"
 #include "jovgpu/conf.h"
 #include "jovgpu/context.h"
 
 #include <jovsal/log.h>
 #include <jovsal/mem.h>
-
-#include <mutex>
 
 namespace {
 
@@ -79,7 +78,7 @@ void glxRelease(JovGPUContext *context)
 }
 
 /* Context attempts that the server refuses raise X errors: catch them. */
-std::mutex trapMutex;
+JovsalMutex trapMutex = JOVSAL_MUTEX_INITIALIZER;
 int trappedErrors = 0;
 
 int trapError(Display *, XErrorEvent *)
@@ -88,18 +87,26 @@ int trapError(Display *, XErrorEvent *)
     return 0;
 }
 
+/* Puts back the error handler a trap replaced, once the server has answered
+ * every request made meanwhile. */
+struct RestoreHandler {
+    Display *display;
+    XErrorHandler previous;
+    void operator()() const
+    {
+        XSync(display, False);
+        XSetErrorHandler(previous);
+    }
+};
+
+/* Counts the X errors of the requests made while it lives (one trap at a
+ * time in the process: it holds trapMutex). */
 class ErrorTrap {
 public:
-    explicit ErrorTrap(Display *display) : display_(display), lock_(trapMutex)
+    explicit ErrorTrap(Display *display)
+        : display_(display), lock_(&trapMutex), restore_(install(display))
     {
-        XSync(display_, False);
-        trappedErrors = 0;
-        previous_ = XSetErrorHandler(trapError);
-    }
-    ~ErrorTrap()
-    {
-        XSync(display_, False);
-        XSetErrorHandler(previous_);
+        JOV_ASSERT(lock_.held());
     }
     bool failed()
     {
@@ -108,9 +115,16 @@ public:
     }
 
 private:
+    static RestoreHandler install(Display *display)
+    {
+        XSync(display, False);
+        trappedErrors = 0;
+        return RestoreHandler{display, XSetErrorHandler(trapError)};
+    }
+
     Display *display_;
-    std::lock_guard<std::mutex> lock_;
-    int (*previous_)(Display *, XErrorEvent *);
+    MutexGuard lock_;
+    jovgpu::ScopeExit<RestoreHandler> restore_;
 };
 
 bool exactColour(Display *display, GLXFBConfig config, bool alpha)
@@ -231,14 +245,14 @@ void *JovGPU_createContextGLX(JovGPUConf *conf, void *displayPointer, int screen
         struct Rung {
             int major, minor, profile;
         };
-        Rung rungs[16];
+        Rung rungs[24];
         int count = 0;
         auto add = [&](int ma, int mi, int profile) {
             if (major > 0 && !gles && ma * 10 + mi > major * 10 + minor) {
                 return;
             }
             for (int i = 0; i < count; ++i) {
-                if (rungs[i].major == ma && rungs[i].minor == mi) {
+                if (rungs[i].major == ma && rungs[i].minor == mi && rungs[i].profile == profile) {
                     return;
                 }
             }
@@ -246,6 +260,22 @@ void *JovGPU_createContextGLX(JovGPUConf *conf, void *displayPointer, int screen
         };
         if (gles) {
             add(major, minor, GLX_CONTEXT_ES2_PROFILE_BIT_EXT);
+        } else if (JovGPUConf_getGLProfile(conf) == JOVGPU_PROFILE_COMPATIBILITY) {
+            /* Compatibility first (newest allowed version down), then the
+             * core ladder below for drivers without a compatibility profile. */
+            if (major > 0) {
+                add(major, minor, GLX_CONTEXT_COMPATIBILITY_PROFILE_BIT_ARB);
+            } else {
+                for (int mi = 6; mi >= 0; --mi) {
+                    add(4, mi, GLX_CONTEXT_COMPATIBILITY_PROFILE_BIT_ARB);
+                }
+                for (int mi = 3; mi >= 0; --mi) {
+                    add(3, mi, GLX_CONTEXT_COMPATIBILITY_PROFILE_BIT_ARB);
+                }
+            }
+            add(major > 0 ? major : 4, major > 0 ? minor : 6, GLX_CONTEXT_CORE_PROFILE_BIT_ARB);
+            add(3, 2, GLX_CONTEXT_CORE_PROFILE_BIT_ARB);
+            add(2, 0, GLX_CONTEXT_COMPATIBILITY_PROFILE_BIT_ARB);
         } else {
             if (major > 0) {
                 add(major, minor, major * 10 + minor >= 32 ? GLX_CONTEXT_CORE_PROFILE_BIT_ARB

@@ -203,6 +203,7 @@ int transfer(JovGPUView *view, int mode, int x, int y, int width, int height, in
     if (!clip(s, x, y, width, height, skipX, skipY)) {
         return 0;
     }
+    JOV_ASSERT(x >= 0 && y >= 0 && x + width <= s->width && y + height <= s->height);
     uint8_t fillPixel[4] = {static_cast<uint8_t>(colour >> 24), static_cast<uint8_t>(colour >> 16),
                             static_cast<uint8_t>(colour >> 8), static_cast<uint8_t>(colour)};
     auto sourceRow = [&](int r) {
@@ -221,12 +222,9 @@ int transfer(JovGPUView *view, int mode, int x, int y, int width, int height, in
     }
     /* GL: read the region, composite on the CPU, write it back. */
     size_t bytes = static_cast<size_t>(width) * static_cast<size_t>(height) * 4;
-    auto *region = static_cast<uint8_t *>(JovMem_malloc(bytes));
-    if (region == nullptr) {
-        return -1;
-    }
-    if (JovGPUView_enterCurrent(view) != 0) {
-        JovMem_free(region);
+    MemBlock<uint8_t> block(static_cast<uint8_t *>(JovMem_malloc(bytes)));
+    uint8_t *region = block.get();
+    if (region == nullptr || JovGPUView_enterCurrent(view) != 0) {
         return -1;
     }
     readRegionGL(s, x, y, width, height, region);
@@ -240,7 +238,6 @@ int transfer(JovGPUView *view, int mode, int x, int y, int width, int height, in
     }
     writeRegionGL(s, x, y, width, height, region);
     JovGPUView_leaveCurrent(view);
-    JovMem_free(region);
     return 0;
 }
 
@@ -337,80 +334,89 @@ EGLContext shareFor(JovGPUApplication *application, EGLDisplay display, EGLConfi
     return JovGPUContext_getEGLContext(shared);
 }
 
+/* Gives the view an offscreen GL context on the headless EGL display
+ * (shared with the application's context when the configs match, and
+ * becoming the application's when it has none). False when no context
+ * could be made; the view is left without one. */
+bool attachContext(JovGPUApplication *application, JovGPUView *view, HeadlessView *s, JovGPUConf *conf)
+{
+    s->gl = true;
+    s->display = offscreenDisplay();
+    EGLContext context = EGL_NO_CONTEXT;
+    if (s->display != EGL_NO_DISPLAY) {
+        /* The config does not depend on the share context: choose it
+         * first, then share with the application's context when equal. */
+        EGLConfig config = nullptr;
+        EGLContext probe = JovGPU_createContextEGL(conf, s->display, EGL_PBUFFER_BIT, nullptr, &config);
+        EGLContext share = probe != EGL_NO_CONTEXT ? shareFor(application, s->display, config) : EGL_NO_CONTEXT;
+        if (share != EGL_NO_CONTEXT) {
+            eglDestroyContext(s->display, probe);
+            context = JovGPU_createContextEGL(conf, s->display, EGL_PBUFFER_BIT, share, &config);
+        } else {
+            context = probe;
+        }
+        s->config = config;
+    }
+    JovGPUContext *handle = context != EGL_NO_CONTEXT
+                                ? JovGPUContext_createEGL(application, s->display, context, s->config)
+                                : nullptr;
+    if (handle == nullptr) {
+        JovLog_print(JOVLOG_WARNING, kTag, "failed to create GL context");
+        if (context != EGL_NO_CONTEXT) {
+            eglDestroyContext(s->display, context);
+        }
+        return false;
+    }
+    JovGPUView_setContext(view, handle);
+    if (JovGPUApplication_getSharedContext(application) == nullptr) {
+        JovGPUApplication_setContext(application, handle);
+    }
+    JovGPUContext_release(handle);
+    JovGPUView_setDriverEngine(view, JOVGPU_ENGINE_OPENGL);
+    JovGPUView_setDriverPlatform(view, JOVGPU_PLATFORM_EGL);
+    return true;
+}
+
 JovGPUView *createView(JovGPUApplication *application, JovGPUWindow *window, JovGPUConf *conf, void *)
 {
-    auto *s = static_cast<HeadlessView *>(JovMem_calloc(1, sizeof(HeadlessView)));
+    MemBlock<HeadlessView> state(allocZeroed<HeadlessView>(1));
+    HeadlessView *s = state.get();
     if (s == nullptr) {
         return nullptr;
     }
     int width = JovGPUWindow_getWidth(window) > 0 ? JovGPUWindow_getWidth(window) : kDefaultWidth;
     int height = JovGPUWindow_getHeight(window) > 0 ? JovGPUWindow_getHeight(window) : kDefaultHeight;
-    JovGPUView *view = JovGPUView_create(application);
+    /* Declared after the state: a view that fails is terminated before the
+     * state it never owned is freed. */
+    NewViewRef made(JovGPUView_create(application));
+    JovGPUView *view = made.get();
     if (view == nullptr) {
-        JovMem_free(s);
         return nullptr;
     }
     if (JovGPUConf_getMode(conf) == 1) {
         JovGPUView_setDriverEngine(view, JOVGPU_ENGINE_2D);
         JovGPUView_setDriverPlatform(view, JOVGPU_PLATFORM_NONE);
         if (!resizeMemory(s, width, height)) {
-            JovMem_free(s);
-            JovGPUView_terminate(view);
-            JovGPUView_release(view);
             return nullptr;
         }
     } else {
-        s->gl = true;
-        s->display = offscreenDisplay();
-        EGLContext context = EGL_NO_CONTEXT;
-        if (s->display != EGL_NO_DISPLAY) {
-            /* The config does not depend on the share context: choose it
-             * first, then share with the application's context when equal. */
-            EGLConfig config = nullptr;
-            EGLContext probe = JovGPU_createContextEGL(conf, s->display, EGL_PBUFFER_BIT, nullptr, &config);
-            EGLContext share = probe != EGL_NO_CONTEXT ? shareFor(application, s->display, config) : EGL_NO_CONTEXT;
-            if (share != EGL_NO_CONTEXT) {
-                eglDestroyContext(s->display, probe);
-                context = JovGPU_createContextEGL(conf, s->display, EGL_PBUFFER_BIT, share, &config);
-            } else {
-                context = probe;
-            }
-            s->config = config;
-        }
-        JovGPUContext *handle = context != EGL_NO_CONTEXT
-                                    ? JovGPUContext_createEGL(application, s->display, context, s->config)
-                                    : nullptr;
-        if (handle == nullptr) {
-            JovLog_print(JOVLOG_WARNING, kTag, "failed to create GL context");
-            if (context != EGL_NO_CONTEXT) {
-                eglDestroyContext(s->display, context);
-            }
-            JovMem_free(s);
-            JovGPUView_terminate(view);
-            JovGPUView_release(view);
+        if (!attachContext(application, view, s, conf)) {
             return nullptr;
         }
-        JovGPUView_setContext(view, handle);
-        if (JovGPUApplication_getSharedContext(application) == nullptr) {
-            JovGPUApplication_setContext(application, handle);
-        }
-        JovGPUContext_release(handle);
-        JovGPUView_setDriverEngine(view, JOVGPU_ENGINE_OPENGL);
-        JovGPUView_setDriverPlatform(view, JOVGPU_PLATFORM_EGL);
-        JovGPUView_setDriverData(view, s);
+        /* From here the view owns the state: its termination frees it. */
+        JovGPUView_setDriverData(view, state.take());
         if (!resizePbuffer(view, s, width, height)) {
-            JovGPUView_terminate(view);
-            JovGPUView_release(view);
             return nullptr;
         }
     }
+    state.take();
     JovGPUView_setDriverData(view, s);
     JovGPUView_onSurfaceResize(view, width, height);
     JovGPUView_onSurfaceAttach(view);
     /* Child surfaces are visible from the start, as child windows are. */
     JovGPUView_setParent(view, JovGPUWindow_getContent(window));
     JovGPUView_map(view);
-    return view;
+    return made.take();
 }
 
 void step(JovGPUApplication *, int32_t)

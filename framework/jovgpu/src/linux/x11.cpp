@@ -371,30 +371,27 @@ void putImage(X11App *x, X11View *s, int left, int top, int width, int height)
 bool resizeSoftware(X11App *x, X11View *s, int width, int height)
 {
     size_t bytes = static_cast<size_t>(width) * height * 4;
-    auto *pixels = static_cast<uint8_t *>(JovMem_calloc(bytes ? bytes : 4, 1));
-    auto *imageData = static_cast<uint8_t *>(std::malloc(bytes ? bytes : 4)); /* XDestroyImage frees it */
-    if (pixels == nullptr || imageData == nullptr) {
-        JovMem_free(pixels);
-        std::free(imageData);
+    MemBlock<uint8_t> pixels(allocZeroed<uint8_t>(bytes ? bytes : 4));
+    /* From malloc, as XDestroyImage frees it with free. */
+    Owned<uint8_t, std::free> imageData(static_cast<uint8_t *>(std::malloc(bytes ? bytes : 4)));
+    if (!pixels || !imageData) {
         return false;
     }
     for (size_t i = 3; i < bytes; i += 4) {
-        pixels[i] = 255;
+        pixels.get()[i] = 255;
     }
     XImage *image = XCreateImage(x->display, DefaultVisual(x->display, x->screen), 24, ZPixmap, 0,
-                                 reinterpret_cast<char *>(imageData), width, height, 32, width * 4);
+                                 reinterpret_cast<char *>(imageData.get()), width, height, 32, width * 4);
     if (image == nullptr) {
-        JovMem_free(pixels);
-        std::free(imageData);
         return false;
     }
     if (s->image != nullptr) {
         XDestroyImage(s->image);
     }
     JovMem_free(s->pixels);
-    s->pixels = pixels;
+    s->pixels = pixels.take();
     s->image = image;
-    s->imageData = imageData;
+    s->imageData = imageData.take();
     s->width = width;
     s->height = height;
     return true;
@@ -452,6 +449,8 @@ int transfer(JovGPUView *v, int mode, int left, int top, int width, int height, 
     if (s == nullptr || x == nullptr || s->gl) {
         return -1;  /* GL views draw with GL */
     }
+    /* JovGPUView_blit and JovGPUView_fill clip the top and left edges. */
+    JOV_ASSERT(left >= 0 && top >= 0);
     width = std::min(width, s->width - left);
     height = std::min(height, s->height - top);
     if (width <= 0 || height <= 0) {
@@ -568,82 +567,109 @@ Window childWindow(X11App *x, Window parent, Visual *visual, int depth, int widt
                          CWColormap | CWBackPixmap | CWBorderPixel | CWEventMask, &attributes);
 }
 
+/* Frees the state of a view that was never handed to its view: its EGL
+ * surface, GC, window, image and pixels. */
+void discardState(X11App *x, X11View *s)
+{
+    if (s->surface != EGL_NO_SURFACE) {
+        eglDestroySurface(x->egl, s->surface);
+    }
+    if (s->gc != nullptr) {
+        XFreeGC(x->display, s->gc);
+    }
+    if (s->xid) {
+        XDestroyWindow(x->display, s->xid);
+    }
+    if (s->image != nullptr) {
+        XDestroyImage(s->image);
+    }
+    JovMem_free(s->pixels);
+    JovMem_free(s);
+}
+
+/* A GLX context for a new child window of parent (the window is made in
+ * the context's visual); null when either cannot be made. */
+JovGPUContext *glxSurface(JovGPUApplication *application, X11App *x, X11View *s, JovGPUConf *conf,
+                          Window parent, int width, int height)
+{
+    void *config = nullptr;
+    JovGPUContext *shared = JovGPUApplication_getSharedContext(application);
+    void *glx = JovGPU_createContextGLX(conf, x->display, x->screen, JovGPUContext_getGLXContext(shared), &config);
+    XVisualInfo *info = glx ? glXGetVisualFromFBConfig(x->display, static_cast<GLXFBConfig>(config)) : nullptr;
+    if (info == nullptr) {
+        return nullptr;
+    }
+    s->xid = childWindow(x, parent, info->visual, info->depth, width, height);
+    XFree(info);
+    return JovGPUContext_createGLX(application, x->display, glx, config, s->xid);
+}
+
+/* An EGL context and window surface for a new child window of parent (the
+ * window is made in the config's visual); null when they cannot be made,
+ * the EGL context then destroyed. */
+JovGPUContext *eglSurface(JovGPUApplication *application, X11App *x, X11View *s, JovGPUConf *conf,
+                          Window parent, int width, int height)
+{
+    EGLConfig config = nullptr;
+    JovGPUContext *shared = JovGPUApplication_getSharedContext(application);
+    EGLContext egl = JovGPU_createContextEGL(conf, x->egl, EGL_WINDOW_BIT, JovGPUContext_getEGLContext(shared), &config);
+    EGLint visualId = 0;
+    JovGPUContext *context = nullptr;
+    if (egl != EGL_NO_CONTEXT && eglGetConfigAttrib(x->egl, config, EGL_NATIVE_VISUAL_ID, &visualId)) {
+        XVisualInfo templ{};
+        templ.visualid = static_cast<VisualID>(visualId);
+        int n = 0;
+        XVisualInfo *info = XGetVisualInfo(x->display, VisualIDMask, &templ, &n);
+        if (info != nullptr) {
+            s->xid = childWindow(x, parent, info->visual, info->depth, width, height);
+            XFree(info);
+            Window native = s->xid;
+            s->surface = eglCreatePlatformWindowSurface(x->egl, config, &native, nullptr);
+            if (s->surface != EGL_NO_SURFACE) {
+                context = JovGPUContext_createEGL(application, x->egl, egl, config);
+                JovGPUContext_setEGLSurface(context, s->surface);
+            }
+        }
+    }
+    if (context == nullptr && egl != EGL_NO_CONTEXT) {
+        eglDestroyContext(x->egl, egl);
+    }
+    return context;
+}
+
 JovGPUView *createView(JovGPUApplication *application, JovGPUWindow *window, JovGPUConf *conf, void *)
 {
     X11App *x = appData(application);
     auto *s = static_cast<X11View *>(JovMem_calloc(1, sizeof(X11View)));
-    JovGPUView *view = s ? JovGPUView_create(application) : nullptr;
+    if (s == nullptr) {
+        return nullptr;
+    }
+    /* Declared before the view: a view that fails is terminated before the
+     * state it never owned is freed. */
+    ScopeExit undoState([x, s] { discardState(x, s); });
+    NewViewRef made(JovGPUView_create(application));
+    JovGPUView *view = made.get();
     if (view == nullptr) {
-        JovMem_free(s);
         return nullptr;
     }
     int width = JovGPUWindow_getWidth(window) > 0 ? JovGPUWindow_getWidth(window) : 480;
     int height = JovGPUWindow_getHeight(window) > 0 ? JovGPUWindow_getHeight(window) : 320;
     Window parent = windowId(window);
-    JovGPUContext *context = nullptr;
     if (JovGPUConf_getMode(conf) == 1) {
         s->xid = childWindow(x, parent, DefaultVisual(x->display, x->screen), DefaultDepth(x->display, x->screen),
                              width, height);
         s->gc = XCreateGC(x->display, s->xid, 0, nullptr);
         if (!resizeSoftware(x, s, width, height)) {
-            s->xid ? XDestroyWindow(x->display, s->xid) : 0;
-            JovMem_free(s);
-            JovGPUView_terminate(view);
-            JovGPUView_release(view);
             return nullptr;
         }
         JovGPUView_setDriverEngine(view, JOVGPU_ENGINE_2D);
-    } else if (x->glx) {
-        void *config = nullptr;
-        JovGPUContext *shared = JovGPUApplication_getSharedContext(application);
-        void *glx = JovGPU_createContextGLX(conf, x->display, x->screen, JovGPUContext_getGLXContext(shared), &config);
-        XVisualInfo *info = glx ? glXGetVisualFromFBConfig(x->display, static_cast<GLXFBConfig>(config)) : nullptr;
-        if (info != nullptr) {
-            s->xid = childWindow(x, parent, info->visual, info->depth, width, height);
-            XFree(info);
-            context = JovGPUContext_createGLX(application, x->display, glx, config, s->xid);
-        }
-        s->gl = true;
-        JovGPUView_setDriverPlatform(view, JOVGPU_PLATFORM_GLX);
     } else {
-        EGLConfig config = nullptr;
-        JovGPUContext *shared = JovGPUApplication_getSharedContext(application);
-        EGLContext egl = JovGPU_createContextEGL(conf, x->egl, EGL_WINDOW_BIT, JovGPUContext_getEGLContext(shared), &config);
-        EGLint visualId = 0;
-        if (egl != EGL_NO_CONTEXT && eglGetConfigAttrib(x->egl, config, EGL_NATIVE_VISUAL_ID, &visualId)) {
-            XVisualInfo templ{};
-            templ.visualid = static_cast<VisualID>(visualId);
-            int n = 0;
-            XVisualInfo *info = XGetVisualInfo(x->display, VisualIDMask, &templ, &n);
-            if (info != nullptr) {
-                s->xid = childWindow(x, parent, info->visual, info->depth, width, height);
-                XFree(info);
-                Window native = s->xid;
-                s->surface = eglCreatePlatformWindowSurface(x->egl, config, &native, nullptr);
-                if (s->surface != EGL_NO_SURFACE) {
-                    context = JovGPUContext_createEGL(application, x->egl, egl, config);
-                    JovGPUContext_setEGLSurface(context, s->surface);
-                }
-            }
-        }
-        if (context == nullptr && egl != EGL_NO_CONTEXT) {
-            eglDestroyContext(x->egl, egl);
-        }
+        JovGPUContext *context = x->glx ? glxSurface(application, x, s, conf, parent, width, height)
+                                        : eglSurface(application, x, s, conf, parent, width, height);
         s->gl = true;
-        JovGPUView_setDriverPlatform(view, JOVGPU_PLATFORM_EGL);
-    }
-    if (s->gl) {
+        JovGPUView_setDriverPlatform(view, x->glx ? JOVGPU_PLATFORM_GLX : JOVGPU_PLATFORM_EGL);
         if (context == nullptr) {
             JovLog_print(JOVLOG_WARNING, kTag, "failed to create GL context");
-            if (s->surface != EGL_NO_SURFACE) {
-                eglDestroySurface(x->egl, s->surface);
-            }
-            if (s->xid) {
-                XDestroyWindow(x->display, s->xid);
-            }
-            JovMem_free(s);
-            JovGPUView_terminate(view);
-            JovGPUView_release(view);
             return nullptr;
         }
         JovGPUView_setContext(view, context);
@@ -653,6 +679,7 @@ JovGPUView *createView(JovGPUApplication *application, JovGPUWindow *window, Jov
         JovGPUContext_release(context);
         JovGPUView_setDriverEngine(view, JOVGPU_ENGINE_OPENGL);
     }
+    undoState.dismiss(); /* the view owns the state now */
     s->width = width;
     s->height = height;
     JovHashmap_putVV(x->views, reinterpret_cast<void *>(s->xid), view);
@@ -663,7 +690,7 @@ JovGPUView *createView(JovGPUApplication *application, JovGPUWindow *window, Jov
     JovGPUView_onSurfaceAttach(view);
     JovGPUView_setParent(view, JovGPUWindow_getContent(window));
     JovGPUView_map(view);
-    return view;
+    return made.take();
 }
 
 /* ---- input translation ---- */
@@ -791,35 +818,27 @@ void viewPoint(JovGPUView *v, int px, int py, int *x, int *y)
  * calls it makes run listeners, redraws and callbacks that may terminate
  * either of them, or the whole application. */
 struct EventTargets {
-    JovGPUWindow *w = nullptr;   /* a toplevel */
-    JovGPUView *v = nullptr;     /* a child view */
-    JovGPUWindow *vw = nullptr;  /* the child view's window */
+    WindowRef w;   /* a toplevel */
+    ViewRef v;     /* a child view */
+    WindowRef vw;  /* the child view's window */
 
     EventTargets(JovGPUApplication *a, X11App *x, Window xid)
     {
         uint64_t key = xid;
-        w = JovGPUWindow_retain(JovGPUApplication_resolveWindow(a, &key, sizeof key));
-        if (w == nullptr) {
-            v = JovGPUView_retain(static_cast<JovGPUView *>(JovHashmap_getVV(x->views, reinterpret_cast<void *>(xid))));
-            vw = v ? JovGPUWindow_retain(JovGPUView_getWindow(v)) : nullptr;
+        w.reset(JovGPUWindow_retain(JovGPUApplication_resolveWindow(a, &key, sizeof key)));
+        if (!w) {
+            v.reset(JovGPUView_retain(static_cast<JovGPUView *>(JovHashmap_getVV(x->views, reinterpret_cast<void *>(xid)))));
+            vw.reset(v ? JovGPUWindow_retain(JovGPUView_getWindow(v.get())) : nullptr);
         }
     }
-    ~EventTargets()
-    {
-        JovGPUWindow_release(w);
-        JovGPUView_release(v);
-        JovGPUWindow_release(vw);
-    }
-    EventTargets(const EventTargets &) = delete;
-    EventTargets &operator=(const EventTargets &) = delete;
 };
 
 void dispatchEvent(JovGPUApplication *a, X11App *x, XEvent *event)
 {
     EventTargets targets(a, x, event->xany.window);
-    JovGPUWindow *w = targets.w;
-    JovGPUView *v = targets.v;
-    JovGPUWindow *vw = targets.vw;
+    JovGPUWindow *w = targets.w.get();
+    JovGPUView *v = targets.v.get();
+    JovGPUWindow *vw = targets.vw.get();
     switch (event->type) {
     case KeyPress:
     case KeyRelease:

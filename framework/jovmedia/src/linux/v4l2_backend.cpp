@@ -39,7 +39,7 @@ struct Mapping {
  * stream lock (held by refresh and close) and this mutex never nest the
  * other way round. */
 struct Capture {
-    const JovMediapDeviceIo *io = nullptr;
+    const JovmediaPDeviceIo *io = nullptr;
     int handle = -1;
     JovMediaStream *stream = nullptr; /* not retained: the stream owns us */
     int width = 0, height = 0;
@@ -353,7 +353,7 @@ JovMediaStream *v4l2OpenVideo(JovMediaDevice *device, void *, int, int)
     auto *c = new (std::nothrow) Capture();
     if (!c)
         return nullptr;
-    c->io = JovMediap_deviceIo();
+    c->io = JovmediaP_deviceIo();
     c->handle = c->io->open(name);
     if (c->handle < 0) {
         JovLog_print(JOVLOG_WARNING, kTagV4l2, "cannot open %s (errno %d)", name, errno);
@@ -393,7 +393,7 @@ void v4l2ReleaseDevice(JovMediaDevice *device)
 }
 
 /* Adds a device for a node that captures video by streaming. */
-void addNode(JovMedia *media, const JovMediapDeviceIo *io, const char *name)
+void addNode(JovMedia *media, const JovmediaPDeviceIo *io, const char *name)
 {
     int handle = io->open(name);
     if (handle < 0)
@@ -408,27 +408,25 @@ void addNode(JovMedia *media, const JovMediapDeviceIo *io, const char *name)
     if (!(caps & V4L2_CAP_VIDEO_CAPTURE) || !(caps & V4L2_CAP_STREAMING))
         return;
     size_t n = strlen(name) + 1;
-    auto *copy = static_cast<char *>(JovMem_malloc(n));
+    jovmedia::MemBlock<char> copy(static_cast<char *>(JovMem_malloc(n)));
     if (!copy)
         return;
-    memcpy(copy, name, n);
-    JovMediaDevice *device = JovMediaDevice_create(media, JOVMEDIA_DEVICE_VIDEOINPUT);
-    if (!device) {
-        JovMem_free(copy);
+    memcpy(copy.get(), name, n);
+    jovmedia::DeviceRef device(JovMediaDevice_create(media, JOVMEDIA_DEVICE_VIDEOINPUT));
+    if (!device)
         return;
-    }
-    JovMediaDevice_setBackendData(device, copy);
-    JovMediaDevice_setHooks(device, v4l2ReleaseDevice, v4l2OpenVideo);
-    JovMediaDevice_setContentType(device, JOVMEDIA_CONTENT_UNSPECIFIED);
-    JovMediaDevice_setLabel(device, reinterpret_cast<const char *>(cap.card),
+    /* The device owns the name from here (v4l2ReleaseDevice frees it). */
+    JovMediaDevice_setBackendData(device.get(), copy.take());
+    JovMediaDevice_setHooks(device.get(), v4l2ReleaseDevice, v4l2OpenVideo);
+    JovMediaDevice_setContentType(device.get(), JOVMEDIA_CONTENT_UNSPECIFIED);
+    JovMediaDevice_setLabel(device.get(), reinterpret_cast<const char *>(cap.card),
                             (int)strnlen(reinterpret_cast<const char *>(cap.card), sizeof cap.card));
-    JovMedia_addDevice(media, device);
-    JovMediaDevice_release(device);
+    JovMedia_addDevice(media, device.get());
 }
 
 int v4l2RequestDevices(JovMedia *media)
 {
-    const JovMediapDeviceIo *io = JovMediap_deviceIo();
+    const JovmediaPDeviceIo *io = JovmediaP_deviceIo();
     static char names[kMaxNodes][64];
     static pthread_mutex_t namesMutex = PTHREAD_MUTEX_INITIALIZER;
     {

@@ -463,12 +463,12 @@ int fakeClose(int handle)
     return 0;
 }
 
-const JovMediapDeviceIo fakeIo = {fakeList, fakeOpen, fakeIoctl, fakeMmap,
+const JovmediaPDeviceIo fakeIo = {fakeList, fakeOpen, fakeIoctl, fakeMmap,
                                   fakeMunmap, fakePoll, fakeClose};
 
 } // namespace
 
-const JovMediapDeviceIo *JovMediap_fakeDeviceIo(const char *description)
+const JovmediaPDeviceIo *JovmediaP_fakeDeviceIo(const char *description)
 {
     std::lock_guard<std::mutex> guard(fakeMutex);
     if (description && fakeDescription != description) {

@@ -88,17 +88,17 @@ int kernelPoll(int handle, int timeoutMs)
 
 int kernelClose(int handle) { return close(handle); }
 
-const JovMediapDeviceIo kernelIo = {kernelList, kernelOpen, kernelIoctl, kernelMmap,
+const JovmediaPDeviceIo kernelIo = {kernelList, kernelOpen, kernelIoctl, kernelMmap,
                                     kernelMunmap, kernelPoll, kernelClose};
 
 } // namespace
 
-const JovMediapDeviceIo *JovMediap_kernelDeviceIo(void) { return &kernelIo; }
+const JovmediaPDeviceIo *JovmediaP_kernelDeviceIo(void) { return &kernelIo; }
 
-const JovMediapDeviceIo *JovMediap_deviceIo(void)
+const JovmediaPDeviceIo *JovmediaP_deviceIo(void)
 {
     const char *description = getenv("JOVMEDIA_FAKE_V4L2");
     if (description && *description)
-        return JovMediap_fakeDeviceIo(description);
+        return JovmediaP_fakeDeviceIo(description);
     return &kernelIo;
 }

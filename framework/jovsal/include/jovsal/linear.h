@@ -37,9 +37,10 @@ JOVSAL_API void JovLinear_mat4x4_outer(float *d, const float *a, const float *b)
 /* d = a x b; a null a gives b (identity when b is null too), a null b gives
  * a; nothing for a null d. */
 JOVSAL_API void JovLinear_mat4x4_multiply(float *d, const float *a, const float *b);
-/* d = inverse of s, any invertible matrix (affine ones by cofactors, others by
- * elimination with partial pivoting). A singular s gives the identity and -1;
- * else 0. A null d discards the result; s must not be null. */
+/* d = inverse of s, any invertible matrix (by cofactors in double precision:
+ * of the 3 x 3 block for affine ones, of the whole matrix for others). A
+ * singular s gives the identity and -1; else 0. A null d discards the
+ * result; s must not be null. */
 JOVSAL_API int JovLinear_mat4x4_invert(float *d, const float *s);
 /* d = transpose of s (in place when d is s); a null s gives the identity. */
 JOVSAL_API void JovLinear_mat4x4_transpose(float *d, const float *s);

@@ -1,8 +1,8 @@
 /*
  * io_linux.cpp -- the Linux side of the clocks and the terminal:
- * clock_gettime, nanosleep, the tracer check, termios raw mode (restored at
- * exit and on fatal signals), poll, TIOCGWINSZ and SIGWINCH. The portable
- * callers are jtime.cpp and term.cpp.
+ * clock_gettime, nanosleep, the tracer check and its breakpoint trap,
+ * termios raw mode (restored at exit and on fatal signals), poll, TIOCGWINSZ
+ * and SIGWINCH. The portable callers are jtime.cpp, term.cpp and log.cpp.
  */
 #include "io_platform.h"
 
@@ -62,6 +62,11 @@ int JovsalP_debuggerAttached(void)
     text[n] = '\0';
     const char *tracer = strstr(text, "TracerPid:");
     return tracer != nullptr && atoi(tracer + 10) != 0 ? 1 : 0;
+}
+
+void JovsalP_debugBreak(void)
+{
+    raise(SIGTRAP);
 }
 
 /* ---- raw mode and its safety net ---- */

@@ -21,7 +21,7 @@
 #include <map>
 #include <mutex>
 
-size_t JsPlatform_threadStackSize(void)
+size_t JovscriptP_threadStackSize(void)
 {
     size_t size = 0;
     pthread_attr_t attr;
@@ -44,7 +44,7 @@ size_t JsPlatform_threadStackSize(void)
     return size;
 }
 
-int JsPlatform_readFile(const char *path, std::string &out)
+int JovscriptP_readFile(const char *path, std::string &out)
 {
     int fd;
     do {
@@ -78,7 +78,7 @@ int JsPlatform_readFile(const char *path, std::string &out)
     return 0;
 }
 
-void JsPlatform_writeStdout(const char *bytes, size_t length)
+void JovscriptP_writeStdout(const char *bytes, size_t length)
 {
     while (length > 0) {
         ssize_t n = write(1, bytes, length);
@@ -111,7 +111,7 @@ void restoreTerminals()
 
 } // namespace
 
-int JsPlatform_ttySetRaw(int fd)
+int JovscriptP_ttySetRaw(int fd)
 {
     struct termios mode;
     if (tcgetattr(fd, &mode) != 0) {
@@ -136,7 +136,7 @@ int JsPlatform_ttySetRaw(int fd)
     return tcsetattr(fd, TCSANOW, &mode) == 0 ? 0 : -1;
 }
 
-void JsPlatform_exitNow(int status)
+void JovscriptP_exitNow(int status)
 {
     restoreTerminals();
     fflush(nullptr);
@@ -154,13 +154,13 @@ void runExitHandler(int status, void *)
 
 } // namespace
 
-int JsPlatform_atExit(void (*handler)(int status))
+int JovscriptP_atExit(void (*handler)(int status))
 {
     exitHandler = handler;
     return on_exit(runExitHandler, nullptr) == 0 ? 0 : -1;
 }
 
-size_t JsPlatform_physicalMemory(void)
+size_t JovscriptP_physicalMemory(void)
 {
     long pages = sysconf(_SC_PHYS_PAGES);
     long pageSize = sysconf(_SC_PAGESIZE);
@@ -170,7 +170,7 @@ size_t JsPlatform_physicalMemory(void)
     return (size_t)pages * (size_t)pageSize;
 }
 
-size_t JsPlatform_residentBytes(void)
+size_t JovscriptP_residentBytes(void)
 {
     /* Opened once: each reading is then one pread. */
     static int fd = open("/proc/self/statm", O_RDONLY | O_CLOEXEC);

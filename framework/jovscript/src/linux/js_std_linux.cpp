@@ -800,7 +800,7 @@ bool stdLoadScript(JSContext *cx, unsigned argc, JS::Value *vp)
     if (!toText(cx, args.get(0), path)) {
         return false;
     }
-    if (JsPlatform_readFile(path.c_str(), source) != 0) {
+    if (JovscriptP_readFile(path.c_str(), source) != 0) {
         std::string message = "could not load '" + path + "'";
         throwError(cx, "ReferenceError", message.c_str());
         return false;
@@ -815,7 +815,7 @@ bool stdLoadFile(JSContext *cx, unsigned argc, JS::Value *vp)
     if (!toText(cx, args.get(0), path)) {
         return false;
     }
-    if (JsPlatform_readFile(path.c_str(), data) != 0) {
+    if (JovscriptP_readFile(path.c_str(), data) != 0) {
         args.rval().setNull();
         return true;
     }
@@ -854,7 +854,7 @@ bool globalPrint(JSContext *cx, unsigned argc, JS::Value *vp)
         line += (i > 0 ? " " : "") + piece;
     }
     line.push_back('\n');
-    JsPlatform_writeStdout(line.data(), line.size());
+    JovscriptP_writeStdout(line.data(), line.size());
     args.rval().setUndefined();
     return true;
 }
@@ -869,7 +869,7 @@ JSObject *JovJSSystem_moduleLoader(JSContext *cx, const char *name)
         return nullptr;
     }
     std::string source;
-    if (JsPlatform_readFile(file.c_str(), source) != 0) {
+    if (JovscriptP_readFile(file.c_str(), source) != 0) {
         std::string message = "could not load module filename '" + file + "'";
         throwError(cx, "ReferenceError", message.c_str());
         return nullptr;

@@ -612,7 +612,7 @@ bool osTtySetRaw(JSContext *cx, unsigned argc, JS::Value *vp)
     if (!JS::ToInt32(cx, args.get(0), &fd)) {
         return false;
     }
-    (void)JsPlatform_ttySetRaw(fd);
+    (void)JovscriptP_ttySetRaw(fd);
     args.rval().setUndefined();
     return true;
 }

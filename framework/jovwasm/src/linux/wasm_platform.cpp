@@ -62,7 +62,7 @@ bool lexicallyBeneath(const std::string &path)
 
 } // namespace
 
-int64_t WasmPlatform_writeStd(int fd, const void *bytes, size_t length)
+int64_t JovwasmP_writeStd(int fd, const void *bytes, size_t length)
 {
     if (fd != 1 && fd != 2) {
         return -1;
@@ -82,7 +82,7 @@ int64_t WasmPlatform_writeStd(int fd, const void *bytes, size_t length)
     return (int64_t)done;
 }
 
-int WasmPlatform_openConfined(const char *path, size_t length)
+int JovwasmP_openConfined(const char *path, size_t length)
 {
     std::string text(path, length);
     if (!lexicallyBeneath(text)) {
@@ -103,7 +103,7 @@ int WasmPlatform_openConfined(const char *path, size_t length)
     return fd >= 0 ? fd : -wasiErrno(errno);
 }
 
-int64_t WasmPlatform_read(int fd, void *buffer, size_t length)
+int64_t JovwasmP_read(int fd, void *buffer, size_t length)
 {
     for (;;) {
         ssize_t n = read(fd, buffer, length);
@@ -114,17 +114,17 @@ int64_t WasmPlatform_read(int fd, void *buffer, size_t length)
     }
 }
 
-int64_t WasmPlatform_seek(int fd, int64_t offset, int whence)
+int64_t JovwasmP_seek(int fd, int64_t offset, int whence)
 {
     return lseek(fd, offset, whence);
 }
 
-void WasmPlatform_close(int fd)
+void JovwasmP_close(int fd)
 {
     close(fd);
 }
 
-uint64_t WasmPlatform_physicalMemory(void)
+uint64_t JovwasmP_physicalMemory(void)
 {
     long pages = sysconf(_SC_PHYS_PAGES), size = sysconf(_SC_PAGE_SIZE);
     return pages > 0 && size > 0 ? (uint64_t)pages * (uint64_t)size : 0;

@@ -1,5 +1,5 @@
 /*
- * package.cpp -- set-up of the imvara package 0.10 in an interpreter: the
+ * package.cpp -- set-up of the imvara package in an interpreter: the
  * module record (global init and fini, the "imvara" environment with its
  * package record, stub initialiser and finaliser), the image handle type and
  * the `imvara` command, and the set-up steps of the camera, font and Tk

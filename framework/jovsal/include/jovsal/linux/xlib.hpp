@@ -19,7 +19,7 @@
     F(XChangeProperty) F(XCloseDisplay) F(XCopyArea) F(XCreateBitmapFromData) F(XCreateColormap)   \
     F(XCreateGC) F(XCreateImage) F(XCreatePixmapCursor) F(XCreateWindow) F(XDeleteProperty)        \
     F(XDestroyWindow) F(XEventsQueued) F(XFillPolygon) F(XFillRectangle) F(XFlush) F(XFree)        \
-    F(XFreeCursor) F(XFreeGC) F(XFreePixmap) F(XGetAtomName) F(XGetImage) F(XGetVisualInfo)        \
+    F(XFreeColormap) F(XFreeCursor) F(XFreeGC) F(XFreePixmap) F(XGetAtomName) F(XGetImage) F(XGetVisualInfo)        \
     F(XGrabPointer) F(XInternAtom) F(XLookupString) F(XMapWindow) F(XMoveResizeWindow)             \
     F(XMoveWindow) F(XNextEvent) F(XOpenDisplay) F(XPending) F(XPutImage) F(XQueryTree)            \
     F(XResizeWindow) F(XResourceManagerString) F(XSetClipMask) F(XSetClipOrigin)                   \

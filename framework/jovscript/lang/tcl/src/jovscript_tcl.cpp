@@ -1,5 +1,5 @@
 /*
- * jovscript_tcl.cpp -- package jovscript 0.3: a default JavaScript context
+ * jovscript_tcl.cpp -- package jovscript: a default JavaScript context
  * per interpreter that follows Tcl's event loop (blocking while nothing is
  * due, never spinning), handle contexts with commands of their own,
  * evaluation, calls of global functions with Tcl arguments, feature
@@ -23,6 +23,7 @@
 
 #include "jovsal/jtime.h"
 #include "jovsal/log.h"
+#include "jovsal/text.h"
 
 namespace {
 
@@ -450,8 +451,8 @@ int doRegister(Tcl_Interp *interp, JovJSContext *context, int objc, Tcl_Obj *con
         const char *feature = Tcl_GetString(objv[i]);
         /* A safe interpreter gets no files, processes or threads. */
         bool refused = Tcl_IsSafe(interp) &&
-                       (strcasecmp(feature, "system") == 0 || strcasecmp(feature, "worker") == 0 ||
-                        strcasecmp(feature, "web") == 0);
+                       (Jov_strcasecmp(feature, "system") == 0 || Jov_strcasecmp(feature, "worker") == 0 ||
+                        Jov_strcasecmp(feature, "web") == 0);
         if (refused || JovJSContext_register(context, feature) != 0) {
             setError(interp, std::string("invalid feature \"") + feature + "\"");
             return TCL_ERROR;

@@ -1,5 +1,5 @@
 /*
- * jovwasm_tcl.cpp -- package jovwasm 0.1: `jovwasm create/delete/load/
+ * jovwasm_tcl.cpp -- package jovwasm: `jovwasm create/delete/load/
  * instantiate`, module handles (load, instantiate with the WASI subset),
  * instance handles (exports, execute as a program, runtime) and runtime
  * handles. A program's exit status and traps are Tcl errors; in a safe

@@ -1,5 +1,5 @@
 /*
- * tclsee_tcl.cpp -- package Tclsee 0.3 over the interpreter API (a framework
+ * tclsee_tcl.cpp -- package Tclsee over the interpreter API (a framework
  * JavaScript runtime and context per interpreter command, evaluating
  * nothing): the five ::see:: commands, interpreter commands with their
  * twelve subcommands, JAVASCRIPT-VALUE specifications, the object table of

@@ -8,7 +8,6 @@
  */
 #include <math.h>
 #include <string.h>
-#include <strings.h>
 
 #include <functional>
 
@@ -21,6 +20,8 @@
 #include "htmlengine.h"
 #include "htmlstyle.h"
 #include "htmltags.h"
+
+#include <jovsal/text.h>
 
 namespace {
 
@@ -437,7 +438,7 @@ HtmlFont *HtmlComputed_getFont(HtmlWidget *w, const HtmlComputed *c)
             }
             f->em = em;
         }
-        if (strcasecmp(c->fontFamily.c_str(), "ahem") == 0) f->ex = f->em * 4 / 5;
+        if (Jov_strcasecmp(c->fontFamily.c_str(), "ahem") == 0) f->ex = f->em * 4 / 5;
     }
     s->fonts[key] = f;
     return f;
@@ -737,7 +738,7 @@ int evalAttr(Builder &b, int property, const HtmlCssValue *v, int depth)
     if (parts.size() >= 3) {
         element = nullptr;
         for (const HtmlNode *n = b.node; n != nullptr; n = n->parent) {
-            if (!n->isText() && n->name != nullptr && strcasecmp(n->name, parts[2].c_str()) == 0) {
+            if (!n->isText() && n->name != nullptr && Jov_strcasecmp(n->name, parts[2].c_str()) == 0) {
                 element = n;
                 break;
             }

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "html.h"
-#include "htmlpaint_platform.h"
+#include "jovhtml_platform.h"
 
 struct HtmlImageCache {
     HtmlWidget *widget;
@@ -713,7 +713,7 @@ Pixmap HtmlImage_tilePixmap(HtmlImage *image, int *width, int *height)
     if (image->tilePixmap == 0) {
         /* Copies of the image's pixmap: its photo may have been emptied
          * once the pixmap was made. */
-        const HtmlXlib *X = HtmlP_lib();
+        const HtmlXlib *X = JovhtmlP_xlib();
         if (X == nullptr) {
             *width = image->width;
             *height = image->height;

@@ -27,7 +27,7 @@
 #include "htmlcomputed.h"
 #include "htmldraw.h"
 #include "htmlstacking.h"
-#include "htmlpaint_platform.h"
+#include "jovhtml_platform.h"
 
 namespace {
 
@@ -309,7 +309,7 @@ struct Painter {
     int region = -1;
     Pixmap regionPixmap = None;
     Target regionTarget{};
-    const HtmlXlib *X = HtmlP_lib();
+    const HtmlXlib *X = JovhtmlP_xlib();
 
     void fill(const Target &t, const Rect &r, unsigned long pixel)
     {
@@ -863,7 +863,7 @@ void HtmlDraw_destroy(HtmlWidget *w)
 
 Pixmap HtmlDrawGetPixmap(HtmlWidget *w, int x, int y, int width, int height, bool placeWindows)
 {
-    const HtmlXlib *X = HtmlP_lib();
+    const HtmlXlib *X = JovhtmlP_xlib();
     if (!alive(w) || width <= 0 || height <= 0 || X == nullptr) return None;
     HtmlPreserve keep(w);
     std::map<std::string, HtmlImage *> images;
@@ -920,7 +920,7 @@ void HtmlDrawRepair(HtmlWidget *w, int x, int y, int width, int height, bool pla
     if (width > 0 && height > 0) {
         Display *display = Tk_Display(w->tkwin);
         Pixmap pixmap = HtmlDrawGetPixmap(w, x + w->scrollX, y + w->scrollY, width, height, false);
-        const HtmlXlib *X = HtmlP_lib();
+        const HtmlXlib *X = JovhtmlP_xlib();
         if (pixmap != None && alive(w)) {
             Window doc = Tk_WindowId(w->docwin);
             GC gc = X->createGC(display, doc, 0, nullptr);
@@ -1147,7 +1147,7 @@ int HtmlDrawImageOfView(HtmlWidget *w, Tcl_Interp *interp)
     if (pixmap == None) {
         return alive(w) ? Tcl_EvalEx(interp, "image create photo", -1, TCL_EVAL_GLOBAL) : TCL_ERROR;
     }
-    const HtmlXlib *X = HtmlP_lib();
+    const HtmlXlib *X = JovhtmlP_xlib();
     XImage *ximage = X->getImage(display, pixmap, 0, 0, (unsigned)width, (unsigned)height, AllPlanes, ZPixmap);
     Tk_FreePixmap(display, pixmap);
     if (ximage == nullptr) {

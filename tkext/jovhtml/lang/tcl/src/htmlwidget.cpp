@@ -16,7 +16,7 @@
 #include "html.h"
 #include "htmlevent.h"
 #include "htmlengine.h"
-#include "htmlpaint_platform.h"
+#include "jovhtml_platform.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 /*
- * jovscript_tcl.h -- package jovscript 0.3: JavaScript for Tcl scripts over
+ * jovscript_tcl.h -- package jovscript: JavaScript for Tcl scripts over
  * the framework's JavaScript layer. The module-pattern entry points (the
  * static package table registers Jovscript_InitStandAlone for init and safe
  * init) and the one-slot function table other layers use to reach the

@@ -1,5 +1,5 @@
 /*
- * jovwasm_tcl.h -- package jovwasm 0.1: WebAssembly modules, instances and
+ * jovwasm_tcl.h -- package jovwasm: WebAssembly modules, instances and
  * execution wrappers as Tcl handles. The module-pattern entry points (the
  * static package table registers Jovwasm_InitStandAlone for init and safe
  * init) and the one-slot function table of the package's environment.

@@ -1,5 +1,5 @@
 /*
- * tclsee_tcl.h -- package Tclsee 0.3: the Tcl binding of a JavaScript
+ * tclsee_tcl.h -- package Tclsee: the Tcl binding of a JavaScript
  * interpreter for browser scripts of the HTML widget (::see::interp,
  * ::see::alloc, ::see::format, ::see::gc, ::see::class). The interpreter API
  * under it evaluates nothing; the command surface, value specifications and

@@ -1,17 +1,17 @@
 /*
- * htmlx11.cpp -- the Linux side of htmlpaint_platform.h: the Xlib functions
+ * htmlx11.cpp -- the Linux side of jovhtml_platform.h: the Xlib functions
  * painting needs, taken from jovsal's shared Xlib table over the libX11 that
  * Tk loaded (the engine itself does not link it), and the trap that keeps the
  * widget's X errors from ending the process. Nothing else of the widget talks
  * to the system here.
  */
-#include "htmlpaint_platform.h"
+#include "jovhtml_platform.h"
 
 #include <jovsal/linux/xlib.hpp>
 
 #include <atomic>
 
-const HtmlXlib *HtmlP_lib()
+const HtmlXlib *JovhtmlP_xlib()
 {
     static HtmlXlib lib;
     static int state = 0; /* 0 not tried, 1 found, 2 missing */

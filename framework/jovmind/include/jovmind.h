@@ -1,0 +1,16 @@
+/*
+ * jovmind.h -- the neural-network library in one include: layer classes and
+ * layers, networks and flows, the runtime, the built-in layers and the chunk
+ * stream of their payloads.
+ */
+#ifndef JOVMIND_H
+#define JOVMIND_H
+
+#include "jovmind/base.h"
+#include "jovmind/layer.h"
+#include "jovmind/layers.h"
+#include "jovmind/network.h"
+#include "jovmind/riff.h"
+#include "jovmind/runtime.h"
+
+#endif /* JOVMIND_H */

@@ -1,0 +1,234 @@
+/*
+ * layerclass.cpp -- the layer-class registry: class records under unique
+ * names in a hash map, their hook setters and getters, and the process-wide
+ * registry filled once with the seventeen built-in classes. The classes'
+ * hooks live in the layers_*.cpp files; layers in layer.cpp.
+ */
+#include "mind_internal.h"
+
+#include <jovsal/assert.h>
+#include <jovsal/hashmap.h>
+#include <jovsal/log.h>
+#include <jovsal/mem.h>
+#include <jovsal/thread.h>
+
+struct JovCNNLayerClassDB {
+    JovHashmap *classes; /* name -> JovCNNLayerClass * (owned record) */
+};
+
+struct JovCNNLayerClass {
+    JovCNNLayerInitFunc init;
+    JovCNNLayerDestroyFunc destroy;
+    JovCNNLayerPrepareFunc prepare;
+    JovCNNLayerReservedFunc reserved;
+    JovCNNLayerWriteFunc write;
+    JovCNNLayerReadFunc read;
+    JovCNNLayerForwardFunc forward;
+    JovCNNLayerForwardEachFunc forwardEach;
+    JovCNNLayerClassDB *db;
+    JovHashmapEntry *entry;
+};
+
+namespace {
+
+/* The built-in classes in registration order. */
+struct BuiltinClass {
+    const char *name;
+    void (*setup)(JovCNNLayerClass *cls);
+};
+
+const BuiltinClass kBuiltins[] = {
+    {"data", jovmind_classData},
+    {"convolution", jovmind_classUnavailable},
+    {"full_connect", jovmind_classUnavailable},
+    {"relu", jovmind_classRelu},
+    {"scale", jovmind_classScale},
+    {"split", jovmind_classSplit},
+    {"concat", jovmind_classConcat},
+    {"response_norm", jovmind_classResponseNorm},
+    {"max_pool", jovmind_classMaxPool},
+    {"average_pool", jovmind_classAveragePool},
+    {"softmax", jovmind_classSoftmax},
+    {"flatten", jovmind_classFlatten},
+    {"slide", jovmind_classSlide},
+    {"dropout", jovmind_classDropout},
+    {"nms", jovmind_classUnavailable},
+    {"ssdanchors", jovmind_classUnavailable},
+    {"network-in-network", jovmind_classUnavailable},
+};
+
+JovsalOnce g_builtinsOnce = JOVSAL_ONCE_INIT;
+JovCNNLayerClassDB *g_registry = nullptr;
+
+/* The map's element release: the class record goes with its entry. */
+void releaseClass(JovHashmapEntry *entry, void *)
+{
+    JovMem_free(JovHashmap_valueV(entry));
+}
+
+int registerBuiltins(void)
+{
+    JovCNNLayerClassDB *db = JovCNNLayerClassDB_create();
+    if (db == nullptr) {
+        return -1;
+    }
+    for (const BuiltinClass &builtin : kBuiltins) {
+        JovCNNLayerClass *cls = JovCNNLayerClass_create(db, builtin.name);
+        if (cls != nullptr) {
+            builtin.setup(cls);
+        }
+    }
+    __atomic_store_n(&g_registry, db, __ATOMIC_RELEASE);
+    Jovsal_atexit(JovCNNLayerClassDB_free, nullptr);
+    return 0;
+}
+
+JovCNNLayerClassDB *registryOrDefault(JovCNNLayerClassDB *db)
+{
+    return db != nullptr ? db : JovCNNLayerClassDB_getDefault();
+}
+
+} // namespace
+
+/* ---- registries ---- */
+
+JovCNNLayerClassDB *JovCNNLayerClassDB_create(void)
+{
+    auto *db = static_cast<JovCNNLayerClassDB *>(JovMem_calloc(1, sizeof(JovCNNLayerClassDB)));
+    if (db == nullptr) {
+        return nullptr;
+    }
+    db->classes = JovHashmap_create();
+    if (db->classes == nullptr) {
+        JovMem_free(db);
+        return nullptr;
+    }
+    JovHashmap_setElementReleaseFunc(db->classes, releaseClass, nullptr);
+    return db;
+}
+
+void JovCNNLayerClassDB_release(JovCNNLayerClassDB *db)
+{
+    if (db == nullptr) {
+        return;
+    }
+    /* Reset first: the element release frees every record. */
+    JovHashmap_reset(db->classes);
+    JovHashmap_release(db->classes);
+    JovMem_free(db);
+}
+
+int JovCNNLayerClassDB_registerBuiltins(void)
+{
+    Jovsal_runOnce(&g_builtinsOnce, registerBuiltins);
+    return __atomic_load_n(&g_registry, __ATOMIC_ACQUIRE) != nullptr ? 0 : -1;
+}
+
+JovCNNLayerClassDB *JovCNNLayerClassDB_getDefault(void)
+{
+    JovCNNLayerClassDB_registerBuiltins();
+    return __atomic_load_n(&g_registry, __ATOMIC_ACQUIRE);
+}
+
+void JovCNNLayerClassDB_free(void *)
+{
+    JovCNNLayerClassDB *db = __atomic_exchange_n(&g_registry, nullptr, __ATOMIC_ACQ_REL);
+    JovCNNLayerClassDB_release(db);
+}
+
+/* ---- classes ---- */
+
+JovCNNLayerClass *JovCNNLayerClass_create(JovCNNLayerClassDB *db, const char *name)
+{
+    if (db == nullptr || name == nullptr) {
+        return nullptr;
+    }
+    if (JovHashmap_find(db->classes, name, -1) != nullptr) {
+        return nullptr;
+    }
+    auto *cls = static_cast<JovCNNLayerClass *>(JovMem_calloc(1, sizeof(JovCNNLayerClass)));
+    if (cls == nullptr) {
+        return nullptr;
+    }
+    int inserted = 0;
+    JovHashmapEntry *entry = JovHashmap_put(db->classes, name, -1, &inserted);
+    if (entry == nullptr || JovHashmap_setValue(db->classes, entry, cls, 0) != 0) {
+        if (entry != nullptr) {
+            JovHashmap_detach(db->classes, entry);
+        }
+        JovMem_free(cls);
+        return nullptr;
+    }
+    JOV_ASSERT(inserted == 1);
+    cls->db = db;
+    cls->entry = entry;
+    return cls;
+}
+
+JovCNNLayerClass *JovCNNLayerClass_register(const char *name)
+{
+    return JovCNNLayerClass_create(JovCNNLayerClassDB_getDefault(), name);
+}
+
+JovCNNLayerClass *JovCNNLayerClassDB_find(JovCNNLayerClassDB *db, const char *name)
+{
+    JovHashmapEntry *entry =
+        db != nullptr && name != nullptr ? JovHashmap_find(db->classes, name, -1) : nullptr;
+    if (entry == nullptr) {
+        JovLog_print(JOVLOG_ERROR, JOVMIND_TAG_CONVNET, "invalid layer class '%s'",
+                     name != nullptr ? name : "(null)");
+        return nullptr;
+    }
+    return static_cast<JovCNNLayerClass *>(JovHashmap_valueV(entry));
+}
+
+JovCNNLayerClass *JovCNNLayerClass_find(const char *name)
+{
+    return JovCNNLayerClassDB_find(JovCNNLayerClassDB_getDefault(), name);
+}
+
+JovCNNLayerClass *JovCNNLayerClassDB_getFirst(JovCNNLayerClassDB *db)
+{
+    db = registryOrDefault(db);
+    JovHashmapEntry *entry = db != nullptr ? JovHashmap_getFirst(db->classes) : nullptr;
+    return entry != nullptr ? static_cast<JovCNNLayerClass *>(JovHashmap_valueV(entry)) : nullptr;
+}
+
+JovCNNLayerClass *JovCNNLayerClassDB_getNext(JovCNNLayerClassDB *db, JovCNNLayerClass *cls)
+{
+    db = registryOrDefault(db);
+    if (db == nullptr || cls == nullptr || cls->db != db) {
+        return nullptr;
+    }
+    JovHashmapEntry *entry = JovHashmap_getNext(db->classes, cls->entry);
+    return entry != nullptr ? static_cast<JovCNNLayerClass *>(JovHashmap_valueV(entry)) : nullptr;
+}
+
+const char *JovCNNLayerClass_name(JovCNNLayerClass *cls)
+{
+    return cls != nullptr ? static_cast<const char *>(JovHashmap_key(cls->entry, nullptr)) : nullptr;
+}
+
+/* ---- hooks ---- */
+
+#define JOVMIND_HOOK_ACCESSORS(Name, field, Type)                                                  \
+    JovCNNLayerClass *JovCNNLayerClass_set##Name(JovCNNLayerClass *cls, Type f)                    \
+    {                                                                                              \
+        if (cls != nullptr) {                                                                      \
+            cls->field = f;                                                                        \
+        }                                                                                          \
+        return cls;                                                                                \
+    }                                                                                              \
+    Type JovCNNLayerClass_get##Name(JovCNNLayerClass *cls)                                         \
+    {                                                                                              \
+        return cls != nullptr ? cls->field : nullptr;                                              \
+    }
+
+JOVMIND_HOOK_ACCESSORS(Init, init, JovCNNLayerInitFunc)
+JOVMIND_HOOK_ACCESSORS(Destroy, destroy, JovCNNLayerDestroyFunc)
+JOVMIND_HOOK_ACCESSORS(Prepare, prepare, JovCNNLayerPrepareFunc)
+JOVMIND_HOOK_ACCESSORS(Reserved, reserved, JovCNNLayerReservedFunc)
+JOVMIND_HOOK_ACCESSORS(Write, write, JovCNNLayerWriteFunc)
+JOVMIND_HOOK_ACCESSORS(Read, read, JovCNNLayerReadFunc)
+JOVMIND_HOOK_ACCESSORS(Forward, forward, JovCNNLayerForwardFunc)
+JOVMIND_HOOK_ACCESSORS(ForwardEach, forwardEach, JovCNNLayerForwardEachFunc)

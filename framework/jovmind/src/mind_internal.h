@@ -1,0 +1,80 @@
+/*
+ * mind_internal.h -- what the library's source files share and nothing
+ * outside src/ sees: the log tags, the set-up functions of the built-in
+ * classes that the registry calls once, the cast between public node
+ * handles and graph nodes, and the hardware-thread seam of the runtime's
+ * thread policy (tests give it a count to test the policy on any machine).
+ */
+#ifndef JOVMIND_MIND_INTERNAL_H
+#define JOVMIND_MIND_INTERNAL_H
+
+#include "jovmind.h"
+
+#include <jovsal/graph.h>
+
+/* Log tags of the library's areas. */
+#define JOVMIND_TAG_CONVNET "jovmind::convnet"
+#define JOVMIND_TAG_LAYER "jovmind::layer"
+#define JOVMIND_TAG_RUNTIME "jovmind::runtime"
+#define JOVMIND_TAG_RIFF "jovmind::riff"
+#define JOVMIND_TAG_RIFFIO "jovmind::riffio"
+#define JOVMIND_TAG_POOL "jovmind::pool"
+#define JOVMIND_TAG_LRN "jovmind::lrn"
+#define JOVMIND_TAG_DATA "jovmind::data"
+#define JOVMIND_TAG_SCALE "jovmind::scale"
+#define JOVMIND_TAG_FLATTEN "jovmind::flatten"
+
+/* A public node handle is the graph node itself. */
+inline JovGraphNode *jovmind_graphNode(JovCNNNode *node)
+{
+    return reinterpret_cast<JovGraphNode *>(node);
+}
+inline JovCNNNode *jovmind_cnnNode(JovGraphNode *node)
+{
+    return reinterpret_cast<JovCNNNode *>(node);
+}
+
+/* The network's graph (borrowed), for the flow. */
+JovGraph *jovmind_networkGraph(JovCNN *network);
+
+/* Set-up of each built-in class: installs its hooks on the record. */
+void jovmind_classData(JovCNNLayerClass *cls);
+void jovmind_classRelu(JovCNNLayerClass *cls);
+void jovmind_classScale(JovCNNLayerClass *cls);
+void jovmind_classSplit(JovCNNLayerClass *cls);
+void jovmind_classConcat(JovCNNLayerClass *cls);
+void jovmind_classSoftmax(JovCNNLayerClass *cls);
+void jovmind_classFlatten(JovCNNLayerClass *cls);
+void jovmind_classSlide(JovCNNLayerClass *cls);
+void jovmind_classDropout(JovCNNLayerClass *cls);
+void jovmind_classResponseNorm(JovCNNLayerClass *cls);
+void jovmind_classMaxPool(JovCNNLayerClass *cls);
+void jovmind_classAveragePool(JovCNNLayerClass *cls);
+/* Classes whose arithmetic this library does not have yet (convolution,
+ * fully connected, nms, SSD anchors, network-in-network): their forward
+ * fails with a logged message instead of passing inputs through. */
+void jovmind_classUnavailable(JovCNNLayerClass *cls);
+
+/* Makes a layer of the class and adds it to the network under the name;
+ * null (nothing left behind) on failure. */
+JovCNNNode *jovmind_addLayerOfClass(JovCNN *network, const char *name, const char *className,
+                                    JovCNNLayer **layer);
+
+/* Adds a measured time to the profile key, making the key even when the
+ * time rounds to 0 microseconds (a fast layer still shows in the profile). */
+int64_t jovmind_profileRecord(JovCNNRuntime *runtime, const char *key, int64_t microseconds);
+
+/* The hardware threads the thread policy sees: the override when one is
+ * set, else 0 when the system reports no cores or fewer than one thread,
+ * else the hardware thread count. */
+int32_t jovmind_hardwareThreads(void);
+/* Sets the override (a negative count removes it). For tests. */
+void jovmind_setHardwareThreads(int32_t threads);
+
+/* Row r of a float matrix (null outside it). */
+inline float *jovmind_row(JovMatrix *matrix, int32_t r)
+{
+    return static_cast<float *>(JovMatrix_getRow(matrix, r));
+}
+
+#endif /* JOVMIND_MIND_INTERNAL_H */

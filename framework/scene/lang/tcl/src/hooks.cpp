@@ -1,0 +1,118 @@
+/*
+ * hooks.cpp -- the GLX hook set of the scene application: the widget's Tk
+ * side (display, parent, geometry, event mask, options) turned into the
+ * platform requests of scene_platform.h, and the answers recorded in the
+ * widget. Tk keeps its window and event loop; these hooks only make the
+ * window Tk adopts and its context.
+ */
+#include "scenetcl_int.h"
+
+#include <jovsal/assert.h>
+#include <jovsal/log.h>
+
+namespace {
+
+const char kTag[] = "scene";
+
+unsigned long glxAlternateCreate(Scene *scene)
+{
+    if (scene->creationFailed || scene->tkwin == nullptr) {
+        return 0;
+    }
+    Tk_Window tkwin = scene->tkwin;
+    ScenePlatformRequest request{};
+    request.display = Tk_Display(tkwin);
+    request.screen = Tk_ScreenNumber(tkwin);
+    request.parent = scene->parentWindow;
+    request.x = Tk_X(tkwin);
+    request.y = Tk_Y(tkwin);
+    request.width = scene->pbuffer ? scene->width : Tk_Width(tkwin);
+    request.height = scene->pbuffer ? scene->height : Tk_Height(tkwin);
+    request.eventMask = Tk_Attributes(tkwin)->event_mask;
+    request.conf = scene->conf;
+    request.pbuffer = scene->pbuffer;
+    ScenePlatformData *data = SceneP_create(scene->state->application, &request);
+    if (data == nullptr) {
+        return 0;
+    }
+    scene->platform = data;
+    scene->hasContext = SceneP_hasContext(data);
+    if (scene->pbuffer) {
+        /* Off-screen: Tk keeps an ordinary window for geometry and events. */
+        Tk_MakeWindowExist(tkwin);
+        unsigned long id = Tk_WindowId(tkwin);
+        JovLog_print(JOVLOG_DEBUG, kTag, "GLX pbuffer created (Id %lu)", id);
+        return id;
+    }
+    void *visual = nullptr;
+    int depth = 0;
+    unsigned long colormap = 0;
+    SceneP_getVisual(data, &visual, &depth, &colormap);
+    if (colormap != 0) {
+        Tk_SetWindowVisual(tkwin, static_cast<Visual *>(visual), depth, colormap);
+    }
+    unsigned long id = SceneP_getWindow(data);
+    JovLog_print(JOVLOG_DEBUG, kTag, "GLX window created (Id %lu)", id);
+    return id;
+}
+
+void glxDestroy(Scene *scene)
+{
+    ScenePlatformData *data = scene->platform;
+    scene->platform = nullptr;
+    scene->hasContext = 0;
+    SceneP_destroy(data);
+}
+
+int glxMakeCurrent(Scene *scene)
+{
+    return SceneP_makeCurrent(scene->platform);
+}
+
+/* Leaving the view after a subcommand or redraw keeps the context bound
+ * (SceneP_leaveCurrent); the destroy hook releases it for good. */
+int glxClearCurrent(Scene *scene)
+{
+    return SceneP_leaveCurrent(scene->platform);
+}
+
+int glxHasContext(Scene *scene)
+{
+    return SceneP_hasContext(scene->platform);
+}
+
+int glxSwapBuffers(Scene *scene)
+{
+    return SceneP_swapBuffers(scene->platform, scene->doubleBuffer);
+}
+
+int glxSwapInterval(Scene *scene)
+{
+    return SceneP_swapInterval(scene->platform, scene->swapInterval);
+}
+
+int glxReshape(Scene *scene)
+{
+    if (scene->view != nullptr) {
+        JovGPUView_onResize(scene->view, scene->width, scene->height);
+        JovGPUView_onSurfaceResize(scene->view, scene->width, scene->height);
+    }
+    return 0;
+}
+
+} // namespace
+
+int SceneGLX_initHooks(ScenePlatformHooks *hooks)
+{
+    JOV_ASSERT(hooks != nullptr);
+    *hooks = ScenePlatformHooks{};
+    hooks->alternateCreate = glxAlternateCreate;
+    hooks->destroy = glxDestroy;
+    hooks->makeCurrent = glxMakeCurrent;
+    hooks->clearCurrent = glxClearCurrent;
+    hooks->hasContext = glxHasContext;
+    hooks->swapBuffers = glxSwapBuffers;
+    hooks->swapInterval = glxSwapInterval;
+    hooks->reshape = glxReshape;
+    return 0;
+}

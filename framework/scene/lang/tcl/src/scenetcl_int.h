@@ -1,0 +1,137 @@
+/*
+ * scenetcl_int.h -- the records of the scene package's Tcl layer: the
+ * per-interpreter package state, one widget (`Scene`), the scene
+ * application's platform hook table, and the functions the layer's files
+ * share. Private to lang/tcl/src.
+ */
+#ifndef SCENETCL_INT_H
+#define SCENETCL_INT_H
+
+#include <tcl.h>
+#include <tk.h>
+
+#include <jovgpu.h>
+
+#include "../../../src/scene_platform.h"
+#include "scene/color.h"
+#include "scene/gles.h"
+#include "scene/package.h"
+
+#include <vector>
+
+struct Scene;
+
+/* The scene application's platform hooks; each takes the widget. Entry 1
+ * (create) stays empty on X11: the alternate create makes the window. */
+struct ScenePlatformHooks {
+    unsigned long (*alternateCreate)(Scene *scene); /* native window id, 0 = failure */
+    int (*create)(Scene *scene);                    /* 0 = success */
+    void (*destroy)(Scene *scene);
+    int (*makeCurrent)(Scene *scene);  /* 0 = success */
+    int (*clearCurrent)(Scene *scene); /* 0 cleared, 1 not current */
+    int (*hasContext)(Scene *scene);
+    int (*swapBuffers)(Scene *scene);  /* 0, or -1 */
+    int (*swapInterval)(Scene *scene); /* 0, or -1 when unavailable */
+    int (*reshape)(Scene *scene);
+    void (*map)(Scene *scene);
+    void (*unmap)(Scene *scene);
+};
+
+/* One per interpreter, the client data of the "scene" environment. */
+struct ScenePackageState {
+    VornModuleData base;               /* first: the module kit's part */
+    int serial;                        /* last widget serial handed out */
+    int initState;                     /* -1 before the first widget, 0 failed, 1 ready */
+    Tk_OptionTable optionTable;        /* the widget's options, made at the first widget */
+    std::vector<Scene *> *widgets;     /* live widgets (each preserved while listed) */
+    JovGPUApplication *application;    /* the scene application */
+    int eventSource;                   /* 1 once the event source exists */
+};
+
+/* One scene widget. Its memory is Tcl_Preserve'd / Tcl_EventuallyFree'd. */
+struct Scene {
+    ScenePlatformData *platform;
+    ScenePackageState *state;
+    JovGPUView *view;
+    int hasContext;
+    int lifecycle; /* 0 new, 1 created, 2 destroyed */
+    int reshapeWidth, reshapeHeight;
+    unsigned int vertexArray;
+    JovGPUConf *conf;
+    int serial;
+    /* Option fields (Tk's option machinery writes them). */
+    Tk_3DBorder background;
+    int borderWidth, highlightThickness, width, height;
+    double version;
+    int rgba, redSize, greenSize, blueSize, doubleBuffer, depth, depthSize;
+    int accum, accumRedSize, accumGreenSize, accumBlueSize, accumAlphaSize;
+    int alpha, alphaSize, stencil, stencilSize, auxBuffers, privateCmap;
+    char *shareList, *shareContext;
+    int indirect;
+    Tk_Cursor cursor;
+    int setGrid, swapInterval, multisample, pbuffer, largestPbuffer;
+    Tcl_Obj *createCommand, *displayCommand, *reshapeCommand, *destroyCommand;
+    Tcl_Obj *magnifyCommand, *rotateCommand, *scrollCommand, *scrollWheelCommand, *touchesCommand;
+    int time;
+    Tcl_Obj *timerCommand;
+    /* Tk side. */
+    int redrawPending;
+    Tcl_TimerToken redrawTimer;
+    Tk_Window tkwin;
+    Display *display;
+    unsigned long nativeWindow;
+    Tcl_Interp *interp;
+    Tcl_Command widgetCommand;
+    unsigned long parentWindow;
+    int creationFailed;
+    Tcl_TimerToken periodicTimer;
+    int skipLayerSwap; /* the display script ran: the view layer's trailing swap is not shown */
+    int inTimerRedraw; /* the one-shot redraw timer is running the view's redraw */
+};
+
+/* widget.cpp */
+/* The Tk option table of the widget's 55 specifications (static specs);
+ * null on failure. Made once per interpreter, deleted with the state. */
+Tk_OptionTable SceneTk_createOptionTable(Tcl_Interp *interp);
+/* `::scene::scene pathName ?options?`: the path name, or TCL_ERROR with
+ * the creation message (and "\nCouldn't configure handle widget" once the
+ * widget command existed); nothing of a failed widget remains. */
+int SceneTk_createCmd(void *clientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+/* Applies option-value pairs; on error every option keeps its previous
+ * value and the message is the result. */
+int SceneTk_configure(Tcl_Interp *interp, Scene *scene, int objc, Tcl_Obj *const objv[]);
+/* Schedules one redraw in 1 ms unless one is pending or the widget is gone. */
+void Scene_requestRedraw(Scene *scene);
+/* Runs a widget script at global level; an error becomes a background
+ * error. The script's status. */
+int Scene_evalScript(Scene *scene, Tcl_Obj *script);
+/* Colours of subcommands: a name, "#..." or a list of 1, 3 or 4 numbers
+ * clamped to 0..1 (floats and 16-bit values; bytes). TCL_ERROR with a
+ * message for anything else. */
+int Scene_getColorf(Tcl_Interp *interp, Tcl_Obj *obj, float rgba[4], int rgba16[4]);
+int Scene_getColorBytes(Tcl_Interp *interp, Tcl_Obj *obj, uint8_t rgba[4]);
+/* The environment finaliser's work: event source, option table, widget
+ * list and application go. Null is ignored. */
+void SceneTk_freePackageState(ScenePackageState *state);
+
+/* subcmd.cpp */
+/* The widget command: one of 82 subcommands (unique prefixes); entries 10
+ * and above run with the context current and are followed by the GL error
+ * check "SceneCommand: %s". The subcommand's status. */
+int SceneTk_widgetCmd(void *clientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+
+/* app.cpp */
+/* The interpreter's scene application with the GLX hook set, opened on
+ * the user window system; null on failure (nothing left behind). */
+JovGPUApplication *SceneApp_create(Tcl_Interp *interp);
+/* Terminates (the driver's terminate frees the hooks) and releases it.
+ * Null is ignored. */
+void SceneApp_destroy(JovGPUApplication *application);
+/* The hook table of an application made by SceneApp_create, or null. */
+ScenePlatformHooks *SceneApp_hooks(JovGPUApplication *application);
+
+/* hooks.cpp */
+/* Fills the GLX hook set (alternate create and entries 2-8); 0. */
+int SceneGLX_initHooks(ScenePlatformHooks *hooks);
+
+#endif /* SCENETCL_INT_H */

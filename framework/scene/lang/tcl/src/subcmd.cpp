@@ -1,0 +1,484 @@
+/*
+ * subcmd.cpp -- the widget command of a scene widget: the 82-entry
+ * subcommand table (unique prefixes), dispatch (entries 0-9 without GL,
+ * the rest with the widget's context current and followed by the GL error
+ * check "SceneCommand: %s"), and the query and single-state subcommands.
+ * Rows whose subsystems are not built yet answer that they are not
+ * available.
+ */
+#include "scenetcl_int.h"
+
+#define GL_GLEXT_PROTOTYPES 1
+#include <GL/gl.h>
+#include <GL/glext.h>
+
+#include <jovsal/assert.h>
+#include <jovsal/log.h>
+
+#include <cstring>
+
+namespace {
+
+const char kTag[] = "scene";
+
+using Subcommand = int (*)(Scene *scene, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+
+/* "none": exactly no further word. */
+bool noArgs(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    if (objc != 2) {
+        Tcl_WrongNumArgs(interp, 2, objv, nullptr);
+        return false;
+    }
+    return true;
+}
+
+/* A row whose subsystem is not built yet; the dispatcher names it. */
+int notAvailable(Scene *, Tcl_Interp *, int, Tcl_Obj *const[])
+{
+    return TCL_ERROR;
+}
+
+int setInt(Tcl_Interp *interp, Tcl_WideInt value)
+{
+    Tcl_SetObjResult(interp, Tcl_NewWideIntObj(value));
+    return TCL_OK;
+}
+
+int cmdCget(Scene *scene, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    if (objc != 3) {
+        Tcl_WrongNumArgs(interp, 2, objv, "?option?");
+        return TCL_ERROR;
+    }
+    Tcl_Obj *value = Tk_GetOptionValue(interp, reinterpret_cast<char *>(scene), scene->state->optionTable, objv[2],
+                                       scene->tkwin);
+    if (value == nullptr) {
+        return TCL_ERROR;
+    }
+    Tcl_SetObjResult(interp, value);
+    return TCL_OK;
+}
+
+int cmdConfigure(Scene *scene, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    if (objc >= 4) {
+        return SceneTk_configure(interp, scene, objc - 2, objv + 2);
+    }
+    Tcl_Obj *info = Tk_GetOptionInfo(interp, reinterpret_cast<char *>(scene), scene->state->optionTable,
+                                     objc == 3 ? objv[2] : nullptr, scene->tkwin);
+    if (info == nullptr) {
+        return TCL_ERROR;
+    }
+    Tcl_SetObjResult(interp, info);
+    return TCL_OK;
+}
+
+int cmdWidth(Scene *scene, Tcl_Interp *interp, int, Tcl_Obj *const[])
+{
+    return setInt(interp, scene->view ? JovGPUView_getWidth(scene->view) : scene->width);
+}
+
+int cmdHeight(Scene *scene, Tcl_Interp *interp, int, Tcl_Obj *const[])
+{
+    return setInt(interp, scene->view ? JovGPUView_getHeight(scene->view) : scene->height);
+}
+
+int cmdSurfaceWidth(Scene *scene, Tcl_Interp *interp, int, Tcl_Obj *const[])
+{
+    return setInt(interp, scene->view ? JovGPUView_getSurfaceWidth(scene->view) : scene->width);
+}
+
+int cmdSurfaceHeight(Scene *scene, Tcl_Interp *interp, int, Tcl_Obj *const[])
+{
+    return setInt(interp, scene->view ? JovGPUView_getSurfaceHeight(scene->view) : scene->height);
+}
+
+int cmdEngine(Scene *scene, Tcl_Interp *interp, int, Tcl_Obj *const[])
+{
+    static const char *const engines[] = {"none", "user", "2d", "opengl", "vulkan", "metal"};
+    int engine = scene->view ? JovGPUView_getDriverEngine(scene->view) : 0;
+    Tcl_SetObjResult(interp, Tcl_NewStringObj(engine >= 0 && engine <= 5 ? engines[engine] : "", -1));
+    return TCL_OK;
+}
+
+int cmdDebug(Scene *scene, Tcl_Interp *, int, Tcl_Obj *const[])
+{
+    JovGPUView_setDebug(scene->view, 2);
+    return TCL_OK;
+}
+
+int cmdRender(Scene *scene, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    if (!noArgs(interp, objc, objv)) {
+        return TCL_ERROR;
+    }
+    Scene_requestRedraw(scene);
+    return TCL_OK;
+}
+
+int cmdContext3d(Scene *, Tcl_Interp *interp, int, Tcl_Obj *const[])
+{
+    Tcl_SetObjResult(interp, Tcl_NewStringObj("not yet implemented", -1));
+    return TCL_ERROR;
+}
+
+int cmdError(Scene *, Tcl_Interp *interp, int, Tcl_Obj *const[])
+{
+    return setInt(interp, glGetError());
+}
+
+int glString(Tcl_Interp *interp, GLenum name)
+{
+    const GLubyte *text = glGetString(name);
+    if (text == nullptr) {
+        glGetError();
+        return TCL_OK;
+    }
+    Tcl_SetObjResult(interp, Tcl_NewStringObj(reinterpret_cast<const char *>(text), -1));
+    return TCL_OK;
+}
+
+int cmdVersion(Scene *, Tcl_Interp *interp, int, Tcl_Obj *const[]) { return glString(interp, GL_VERSION); }
+int cmdVendor(Scene *, Tcl_Interp *interp, int, Tcl_Obj *const[]) { return glString(interp, GL_VENDOR); }
+int cmdRenderer(Scene *, Tcl_Interp *interp, int, Tcl_Obj *const[]) { return glString(interp, GL_RENDERER); }
+int cmdShading(Scene *, Tcl_Interp *interp, int, Tcl_Obj *const[])
+{
+    return glString(interp, GL_SHADING_LANGUAGE_VERSION);
+}
+
+int cmdGlslVersion(Scene *, Tcl_Interp *interp, int, Tcl_Obj *const[])
+{
+    return setInt(interp, JovGPU_getGlslVersion());
+}
+
+int cmdGlapi(Scene *scene, Tcl_Interp *interp, int, Tcl_Obj *const[])
+{
+    int api = JovGPUView_getGLApi(scene->view, nullptr);
+    Tcl_SetObjResult(interp, Tcl_NewStringObj(api == 1 ? "gl" : api == 2 ? "gles" : "", -1));
+    return TCL_OK;
+}
+
+int cmdGlversion(Scene *scene, Tcl_Interp *interp, int, Tcl_Obj *const[])
+{
+    int version = 0;
+    JovGPUView_getGLApi(scene->view, &version);
+    return setInt(interp, version);
+}
+
+int cmdHasExtension(Scene *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    if (objc != 3) {
+        Tcl_WrongNumArgs(interp, 2, objv, "name");
+        return TCL_ERROR;
+    }
+    return setInt(interp, JovGPU_hasExtensionGL(Tcl_GetString(objv[2])) ? 1 : 0);
+}
+
+int cmdExtensions(Scene *scene, Tcl_Interp *interp, int, Tcl_Obj *const[])
+{
+    int version = 0;
+    int api = JovGPUView_getGLApi(scene->view, &version);
+    Tcl_Obj *list = Tcl_NewListObj(0, nullptr);
+    if (api == 1 || api == 2) {
+        if (version < 300) {
+            const char *text = reinterpret_cast<const char *>(glGetString(GL_EXTENSIONS));
+            while (text != nullptr && *text != '\0') {
+                size_t skip = std::strspn(text, " \t");
+                text += skip;
+                size_t length = std::strcspn(text, " \t");
+                if (length > 0) {
+                    Tcl_ListObjAppendElement(nullptr, list, Tcl_NewStringObj(text, static_cast<int>(length)));
+                }
+                text += length;
+            }
+        } else {
+            GLint count = 0;
+            glGetIntegerv(GL_NUM_EXTENSIONS, &count);
+            if (glGetError() == GL_NO_ERROR) {
+                for (GLint i = 0; i < count; ++i) {
+                    const char *name = reinterpret_cast<const char *>(glGetStringi(GL_EXTENSIONS, i));
+                    if (name != nullptr && *name != '\0') {
+                        Tcl_ListObjAppendElement(nullptr, list, Tcl_NewStringObj(name, -1));
+                    }
+                }
+            }
+        }
+    }
+    Tcl_SetObjResult(interp, list);
+    return TCL_OK;
+}
+
+int glInteger(Tcl_Interp *interp, GLenum name)
+{
+    GLint value = 0;
+    glGetIntegerv(name, &value);
+    return setInt(interp, value);
+}
+
+int cmdMaxTextureSize(Scene *, Tcl_Interp *interp, int, Tcl_Obj *const[])
+{
+    return glInteger(interp, GL_MAX_TEXTURE_SIZE);
+}
+
+int cmdMaxTextureUnits(Scene *, Tcl_Interp *interp, int, Tcl_Obj *const[])
+{
+    return glInteger(interp, GL_MAX_TEXTURE_IMAGE_UNITS);
+}
+
+int toggleFlags(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], bool on)
+{
+    static const char *const names[] = {"fog", "lighting", "light0", "light1", "light2", "light3", "light4",
+                                        "light5", "light6", "light7", "normalize", "alpha_test",
+                                        "color_material", "offset", "cull_face", "dither", "depth_test", "blend",
+                                        "texture_2d", nullptr};
+    static const GLenum caps[] = {GL_FOG, GL_LIGHTING, GL_LIGHT0, GL_LIGHT1, GL_LIGHT2, GL_LIGHT3, GL_LIGHT4,
+                                  GL_LIGHT5, GL_LIGHT6, GL_LIGHT7, GL_NORMALIZE, GL_ALPHA_TEST,
+                                  GL_COLOR_MATERIAL, GL_POLYGON_OFFSET_FILL, GL_CULL_FACE, GL_DITHER,
+                                  GL_DEPTH_TEST, GL_BLEND, GL_TEXTURE_2D};
+    for (int i = 2; i < objc; ++i) {
+        int index = 0;
+        if (Tcl_GetIndexFromObj(interp, objv[i], names, "flag", 0, &index) != TCL_OK) {
+            return TCL_ERROR;
+        }
+        if (on) {
+            glEnable(caps[index]);
+        } else {
+            glDisable(caps[index]);
+        }
+    }
+    return TCL_OK;
+}
+
+int cmdEnable(Scene *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    return toggleFlags(interp, objc, objv, true);
+}
+
+int cmdDisable(Scene *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    return toggleFlags(interp, objc, objv, false);
+}
+
+int cmdClearColor(Scene *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    if (objc > 3) {
+        Tcl_WrongNumArgs(interp, 2, objv, "?color?");
+        return TCL_ERROR;
+    }
+    if (objc == 2) {
+        glClear(GL_COLOR_BUFFER_BIT);
+        return TCL_OK;
+    }
+    float rgba[4];
+    if (Scene_getColorf(interp, objv[2], rgba, nullptr) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    glClearColor(rgba[0], rgba[1], rgba[2], rgba[3]);
+    return TCL_OK;
+}
+
+int cmdClearDepth(Scene *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    if (objc > 3) {
+        Tcl_WrongNumArgs(interp, 2, objv, "?depth?");
+        return TCL_ERROR;
+    }
+    if (objc == 2) {
+        glClear(GL_DEPTH_BUFFER_BIT);
+        return TCL_OK;
+    }
+    double depth = 0;
+    if (Tcl_GetDoubleFromObj(interp, objv[2], &depth) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    glClearDepth(depth);
+    return TCL_OK;
+}
+
+int cmdSwapBuffers(Scene *scene, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    if (!noArgs(interp, objc, objv)) {
+        return TCL_ERROR;
+    }
+    if (scene->view != nullptr) {
+        int skip = scene->skipLayerSwap;
+        scene->skipLayerSwap = 0;
+        JovGPUView_swapBuffers(scene->view);
+        scene->skipLayerSwap = skip;
+    } else {
+        glFlush();
+    }
+    return TCL_OK;
+}
+
+int cmdNothing(Scene *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    return noArgs(interp, objc, objv) ? TCL_OK : TCL_ERROR;
+}
+
+int cmdRestore(Scene *scene, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    if (!noArgs(interp, objc, objv)) {
+        return TCL_ERROR;
+    }
+    if (JovGPUView_enterCurrent(scene->view) == 0) {
+        JovGPUView_restore(scene->view);
+        if (scene->vertexArray != 0) {
+            glBindVertexArray(scene->vertexArray);
+        }
+        JovGPUView_leaveCurrent(scene->view);
+    }
+    return TCL_OK;
+}
+
+/* One GL call without arguments, "none" checked. */
+template <void (*Call)()>
+int plainCall(Scene *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    if (!noArgs(interp, objc, objv)) {
+        return TCL_ERROR;
+    }
+    Call();
+    return TCL_OK;
+}
+
+void doFlush() { glFlush(); }
+void doFinish() { glFinish(); }
+void doPush() { glPushMatrix(); }
+void doPop() { glPopMatrix(); }
+void doPushAttrib() { glPushAttrib(GL_LIGHTING_BIT); }
+void doPopAttrib() { glPopAttrib(); }
+
+int cmdNavigate(Scene *, Tcl_Interp *, int, Tcl_Obj *const[])
+{
+    return TCL_OK;
+}
+
+int cmdDrawBuffer(Scene *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    if (objc != 3) {
+        Tcl_WrongNumArgs(interp, 2, objv, "mode");
+        return TCL_ERROR;
+    }
+    int mode = 0;
+    if (Tcl_GetIntFromObj(interp, objv[2], &mode) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    GLenum buffer = static_cast<GLenum>(mode);
+    if (buffer == GL_FRONT_LEFT || buffer == GL_FRONT_RIGHT || buffer == GL_LEFT || buffer == GL_RIGHT) {
+        buffer = GL_FRONT;
+    } else if (buffer == GL_BACK_LEFT || buffer == GL_BACK_RIGHT) {
+        buffer = GL_BACK;
+    }
+    glDrawBuffer(buffer);
+    return TCL_OK;
+}
+
+int cmdClear(Scene *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    if (objc != 2) {
+        Tcl_WrongNumArgs(interp, 2, objv, "?mask?");
+        return TCL_ERROR;
+    }
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    return TCL_OK;
+}
+
+int cmdLoadIdentity(Scene *, Tcl_Interp *, int, Tcl_Obj *const[])
+{
+    glLoadIdentity();
+    return TCL_OK;
+}
+
+int cmdContextTag(Scene *scene, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    if (!noArgs(interp, objc, objv)) {
+        return TCL_ERROR;
+    }
+    return setInt(interp, scene->serial);
+}
+
+struct Row {
+    const char *name;
+    Subcommand run;
+};
+
+const Subcommand NA = notAvailable;
+
+/* The table; its order is the index. */
+const Row kRows[] = {
+    {"cget", cmdCget}, {"configure", cmdConfigure}, {"width", cmdWidth}, {"height", cmdHeight},
+    {"surfacewidth", cmdSurfaceWidth}, {"surfaceheight", cmdSurfaceHeight}, {"engine", cmdEngine},
+    {"debug", cmdDebug}, {"render", cmdRender}, {"postredisplay", cmdRender},
+    /* 10: with the context current */
+    {"context2d", NA}, {"context3d", cmdContext3d}, {"error", cmdError}, {"version", cmdVersion},
+    {"vendor", cmdVendor}, {"renderer", cmdRenderer}, {"shading_language_version", cmdShading},
+    {"glsl_version", cmdGlslVersion}, {"glapi", cmdGlapi}, {"glversion", cmdGlversion},
+    {"hasextension", cmdHasExtension}, {"extensions", cmdExtensions}, {"max_texture_size", cmdMaxTextureSize},
+    {"max_texture_units", cmdMaxTextureUnits}, {"enable", cmdEnable}, {"disable", cmdDisable},
+    {"clearcolor", cmdClearColor}, {"cleardepth", cmdClearDepth}, {"program", NA},
+    {"swapbuffers", cmdSwapBuffers}, {"makecurrent", cmdNothing}, {"restore", cmdRestore},
+    {"flush", plainCall<doFlush>}, {"finish", plainCall<doFinish>},
+    /* 34 */
+    {"element", NA}, {"blendfunc", NA}, {"begin", NA}, {"end", NA}, {"lbegin", NA}, {"lend", NA},
+    {"ldelete", NA}, {"lcall", NA}, {"vertex", NA}, {"normal", NA}, {"texcoords", NA}, {"color", NA},
+    {"texcolor", NA}, {"material", NA}, {"light", NA}, {"fog", NA}, {"texmode", NA}, {"texture", NA},
+    {"texparameter", NA}, {"translate", NA}, {"scale", NA}, {"rotate", NA},
+    /* 56 */
+    {"push", plainCall<doPush>}, {"pop", plainCall<doPop>}, {"pushattrib", plainCall<doPushAttrib>},
+    {"popattrib", plainCall<doPopAttrib>}, {"navigate", cmdNavigate}, {"cameramove", NA},
+    {"camerarotate", NA}, {"camerareset", NA}, {"drawbuffer", cmdDrawBuffer}, {"clear", cmdClear},
+    {"frustum", NA}, {"ortho", NA}, {"viewport", NA}, {"matrixmode", NA}, {"loadidentity", cmdLoadIdentity},
+    {"bindattribute", NA}, {"binduniform", NA}, {"activetexture", NA}, {"bindtexture", NA},
+    {"contexttag", cmdContextTag},
+    /* 76 */
+    {"glyphprepare", NA}, {"glyphtext", NA}, {"glyphuse", NA}, {"glyphdraw", NA}, {"glyphrelease", NA},
+    {"takephoto", NA},
+};
+constexpr int kRowCount = sizeof kRows / sizeof kRows[0];
+static_assert(kRowCount == 82, "the widget command has 82 subcommands");
+constexpr int kFirstWithContext = 10;
+
+} // namespace
+
+int SceneTk_widgetCmd(void *clientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    auto *scene = static_cast<Scene *>(clientData);
+    if (objc < 2) {
+        Tcl_WrongNumArgs(interp, 1, objv, "command ?arg arg ...?");
+        return TCL_ERROR;
+    }
+    if (scene == nullptr) {
+        Tcl_SetObjResult(interp, Tcl_NewStringObj("invalid null context", -1));
+        return TCL_ERROR;
+    }
+    int index = 0;
+    if (Tcl_GetIndexFromObjStruct(interp, objv[1], kRows, sizeof(Row), "option", 0, &index) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    Tcl_Preserve(scene);
+    Tcl_ResetResult(interp);
+    int status;
+    if (kRows[index].run == NA) {
+        Tcl_SetObjResult(interp, Tcl_ObjPrintf("subcommand \"%s\" is not available yet", kRows[index].name));
+        status = NA(scene, interp, objc, objv);
+    } else if (index < kFirstWithContext) {
+        status = kRows[index].run(scene, interp, objc, objv);
+    } else if (scene->view == nullptr || JovGPUView_enterCurrent(scene->view) != 0) {
+        JovLog_print(JOVLOG_WARNING, kTag, "Scene makeCurrent failed");
+        Tcl_SetObjResult(interp, Tcl_NewStringObj("failed to make context current", -1));
+        status = TCL_ERROR;
+    } else {
+        JovGPUView *view = scene->view;
+        JovGPUView_retain(view);
+        status = kRows[index].run(scene, interp, objc, objv);
+        JovGPU_checkGLError("SceneCommand: %s", Tcl_GetString(objv[1]));
+        if (!JovGPUView_isTerminated(view)) {
+            JovGPUView_leaveCurrent(view);
+        }
+        JovGPUView_release(view);
+    }
+    Tcl_Release(scene);
+    return status;
+}

@@ -1,0 +1,104 @@
+#!/bin/bash
+# The scene widget's life on Xvfb: 100 widgets made, drawn and destroyed
+# grow resident memory by little and leave no window; a widget deleted by
+# its own display script and a parent destroyed during a redraw are safe;
+# a GL 2.1 context lists its extensions from the split string; a jovgpu
+# window and a scene widget redrawn in turn both show their colours.
+. "$SOURCE_DIR/tools/checklib.sh"
+set -o pipefail
+exec 3> "$work/displayfd"
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp > /dev/null 2>&1 &
+xvfb=$!
+on_exit 'kill $xvfb 2>/dev/null; wait $xvfb 2>/dev/null'
+for _ in $(seq 100); do [ -s "$work/displayfd" ] && break; sleep 0.05; done
+export DISPLAY=":$(head -1 "$work/displayfd")"
+export WORK="$work"
+cat > "$work/life.tcl" <<'TCL'
+package require Tk
+package require scene
+proc rss {} {
+    set f [open /proc/self/status]; set text [read $f]; close $f
+    regexp {VmRSS:\s+(\d+)} $text -> kb
+    return $kb
+}
+set ids {}
+for {set i 1} {$i <= 120} {incr i} {
+    scene .w -width 200 -height 200 -displaycommand {.w clearcolor red; .w clear; .w swapbuffers}
+    pack .w
+    update
+    lappend ids [winfo id .w]
+    .w render
+    update
+    destroy .w
+    update
+    if {$i == 20} {set before [rss]}
+}
+set grown [expr {([rss] - $before) / 1024.0}]
+puts "grown [expr {$grown < 40}] [format %.1f $grown] MB"
+set left 0
+foreach id $ids { if {![catch {exec xwininfo -id $id}]} { incr left } }
+puts "windows left $left"
+# Deleted by its own display script.
+scene .d -displaycommand {destroy .d}
+pack .d
+update; after 20; update
+puts "self delete [winfo exists .d] [llength [info commands .d]]"
+# The parent goes during a redraw.
+frame .f; pack .f
+scene .f.s -displaycommand {destroy .f}
+pack .f.s
+update; after 20; update
+puts "parent gone [winfo exists .f]"
+exit
+TCL
+out=$(timeout 300 "$TESTSH" "$work/life.tcl" 2>&1) || { echo "$out"; fail "lifecycle script failed"; }
+echo "$out" | grep -v '^\[' || true
+[ -n "${VORN_SANITIZER:-}" ] || echo "$out" | grep -q '^grown 1 ' || fail "resident memory grew by 40 MB or more"
+echo "$out" | grep -qx 'windows left 0' || fail "windows left"
+echo "$out" | grep -qx 'self delete 0 0' || fail "self delete"
+echo "$out" | grep -qx 'parent gone 0' || fail "parent destroyed in a redraw"
+
+# GL 2.1: the split extension string, the same set as glxinfo reports.
+cat > "$work/gl21.tcl" <<'TCL'
+package require Tk
+package require scene
+scene .s
+pack .s
+update
+puts "glversion [.s glversion]"
+puts "extensions: [.s extensions]"
+exit
+TCL
+out=$(MESA_GL_VERSION_OVERRIDE=2.1 timeout 60 "$TESTSH" "$work/gl21.tcl" 2>&1) || { echo "$out"; fail "2.1 script failed"; }
+echo "$out" | grep -qx 'glversion 210' || { echo "$out"; fail "glversion 210"; }
+want=$(MESA_GL_VERSION_OVERRIDE=2.1 glxinfo 2>/dev/null | sed -n '/^OpenGL extensions:/,/^$/p' | tail -n +2 | tr ',' '\n' | tr -d ' ' | grep . | sort)
+got=$(echo "$out" | sed -n 's/^extensions: //p' | tr ' ' '\n' | grep . | sort)
+[ "$want" = "$got" ] || fail "2.1 extensions differ from glxinfo's"
+
+# A jovgpu window (EGL) and a scene widget (GLX) redrawn in turn.
+cat > "$work/side.tcl" <<'TCL'
+package require Tk
+package require jovgpu
+package require scene
+wm geometry . +600+0
+set app [jovgpu create]
+$app
+scene .s -width 200 -height 200 -displaycommand {.s clearcolor blue; .s clear; .s swapbuffers}
+pack .s
+for {set i 0} {$i < 20} {incr i} {
+    after 20 {set ::tick 1}; vwait ::tick
+    .s render
+    update
+}
+after 100 {set ::tick 1}; vwait ::tick
+exec xwd -id [winfo id .s] -out [file join $::env(WORK) scene.xwd]
+set id [exec xwininfo -name JovGPU]
+regexp {Window id: (0x[0-9a-f]+)} $id -> xid
+exec xwd -id $xid -out [file join $::env(WORK) jovgpu.xwd]
+puts done
+exit
+TCL
+out=$(timeout 60 "$TESTSH" "$work/side.tcl" 2>&1) || { echo "$out"; fail "side-by-side script failed"; }
+convert "$work/scene.xwd" -crop 1x1+50+50 txt:- | grep -q '(0,0,255)' || fail "scene widget not blue"
+convert "$work/jovgpu.xwd" -crop 1x1+100+100 txt:- | grep -q '(128,0,0)' || fail "jovgpu view not (128,0,0)"
+echo OK

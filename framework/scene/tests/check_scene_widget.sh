@@ -1,0 +1,145 @@
+#!/bin/bash
+# The scene widget on Xvfb (started here on a free display, Mesa llvmpipe):
+# defaults and GL queries against glxinfo, a second widget's tag, configure
+# errors that change nothing, the scripts and timers, pixels read back from
+# the X server with xwd and ImageMagick, the pbuffer mode, and no window
+# left after destroy.
+. "$SOURCE_DIR/tools/checklib.sh"
+set -o pipefail
+exec 3> "$work/displayfd"
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp > /dev/null 2>&1 &
+xvfb=$!
+on_exit 'kill $xvfb 2>/dev/null; wait $xvfb 2>/dev/null'
+for _ in $(seq 100); do [ -s "$work/displayfd" ] && break; sleep 0.05; done
+export DISPLAY=":$(head -1 "$work/displayfd")"
+export WORK="$work"
+cat > "$work/widget.tcl" <<'TCL'
+package require Tk
+package require scene
+wm geometry . +0+0
+# The pixel at (20, 20) of the window, once the widget had time to draw
+# after being mapped (its redraws run from 1 ms timers).
+proc pixel {w} {
+    for {set i 0} {$i < 5} {incr i} { update; after 30 }
+    $w render
+    for {set i 0} {$i < 5} {incr i} { update; after 30 }
+    set file [file join $::env(WORK) shot.xwd]
+    exec xwd -id [winfo id $w] -out $file
+    string map {"\n" " "} [exec convert $file -crop 1x1+20+20 -depth 8 txt:-]
+}
+scene .s
+pack .s
+update
+set ::ids [list [winfo id .s]]
+puts "defaults [.s cget -width] [.s cget -height] [.s cget -double] [.s cget -depth]"
+puts "glapi [.s glapi] engine [.s engine] glversion [.s glversion]"
+foreach q {version vendor renderer shading_language_version} { puts "$q: [.s $q]" }
+puts "extensions: [lsort [.s extensions]]"
+scene .t
+puts "tag [.t contexttag]"
+destroy .t
+puts "depth [catch {.s configure -depth 1} m] $m [.s cget -depth]"
+puts "share [catch {scene .u -sharelist a -sharecontext b} m] [string map {\n |} $m] [winfo exists .u] [llength [info commands .u]]"
+puts "render [catch {.s render x} m] $m"
+puts "later [catch {.s fru 0 1 0 1 0 1} m] $m"
+puts "flags [catch {.s enable blend nosuch depth_test} m] $m [.s error]"
+puts "prefix [.s glv] [.s contextt]"
+# Pixels: the default clear shows -background; a display script clearing
+# to blue and swapping shows blue.
+.s configure -background #336699
+puts "background [pixel .s]"
+.s configure -displaycommand {.s clearcolor blue; .s clear; .s swapbuffers}
+.s render
+puts "blue [pixel .s]"
+destroy .s
+# Scripts.
+set ::created 0; set ::displayed 0; set ::destroyed 0; set ::n 0
+scene .c -createcommand {incr ::created} -displaycommand {incr ::displayed} -destroycommand {incr ::destroyed} \
+    -reshapecommand {set ::size [list [.c width] [.c height]]}
+pack .c
+update; after 50; update
+set ::displayed 0
+.c render; .c render; update; after 20; update
+puts "display once $::displayed"
+.c configure -width 200 -height 150
+update; after 50; update
+puts "reshape $::size"
+.c configure -time 20 -timercommand {incr ::n}
+after 120 {set ::wait 1}; vwait ::wait
+.c configure -timercommand {}
+puts "timer [expr {$::n >= 3 && $::n <= 8}] $::n"
+set ::errors 0
+proc bgerror {m} { incr ::errors }
+.c configure -time 10 -timercommand {error boom}
+after 100 {set ::wait 1}; vwait ::wait
+puts "bgerrors $::errors"
+set ::n 0
+.c configure -time 50 -timercommand {incr ::n}
+after 200 {set ::wait 1}; vwait ::wait
+puts "rearmed [expr {$::n >= 1}]"
+.c render
+set ::displayed 0
+destroy .c
+update
+puts "after destroy displayed $::displayed created $::created destroyed $::destroyed"
+# Single-buffered with flush; alpha, depth and stencil render.
+scene .f -double 0 -displaycommand {.f clearcolor red; .f clear; .f flush}
+pack .f
+puts "single [pixel .f]"
+destroy .f
+scene .a -alpha 1 -depth 1 -stencil 1 -displaycommand {.a clearcolor green; .a clear; .a swapbuffers}
+pack .a
+puts "alpha [pixel .a] [.a error]"
+destroy .a
+# Off-screen.
+scene .p -pbuffer 1 -width 64 -height 32
+pack .p
+update
+.p clearcolor blue; .p clear; .p flush
+puts "pbuffer [winfo reqwidth .p] [.p error]"
+destroy .p
+update
+set left 0
+foreach id $::ids { if {![catch {exec xwininfo -id $id}]} { incr left } }
+puts "windows $left"
+exit
+TCL
+out=$(timeout 120 "$TESTSH" "$work/widget.tcl" 2>&1) || { echo "$out"; fail "script failed"; }
+echo "$out" | grep -v '^\[' | grep -v '^extensions' || true
+has() { echo "$out" | grep -qxF -- "$1" || fail "expected: $1"; }
+has 'defaults 400 400 1 0'
+has 'glapi gl engine opengl glversion 450'
+info=$(glxinfo 2>/dev/null)
+for q in vendor renderer version shading_language_version; do
+    case $q in
+        vendor) want=$(echo "$info" | sed -n 's/^OpenGL vendor string: //p') ;;
+        renderer) want=$(echo "$info" | sed -n 's/^OpenGL renderer string: //p') ;;
+        version) want=$(echo "$info" | sed -n 's/^OpenGL version string: //p') ;;
+        shading_language_version) want=$(echo "$info" | sed -n 's/^OpenGL shading language version string: //p') ;;
+    esac
+    has "$q: $want"
+done
+# The compatibility profile's extension list of glxinfo, as a set.
+want=$(echo "$info" | sed -n '/^OpenGL extensions:/,/^$/p' | tail -n +2 | tr ',' '\n' | tr -d ' ' | grep . | sort)
+got=$(echo "$out" | sed -n 's/^extensions: //p' | tr ' ' '\n' | grep . | sort)
+[ "$want" = "$got" ] || fail "extensions differ from glxinfo's"
+has 'tag 2'
+has 'depth 1 Unable to change pixel format 0'
+has "share 1 only one of -sharelist and -sharecontext allowed|Couldn't configure handle widget 0 0"
+has 'render 1 wrong # args: should be ".s render"'
+has 'later 1 subcommand "frustum" is not available yet'
+echo "$out" | grep -q '^flags 1 bad flag "nosuch": must be ' || fail "enable with a bad flag"
+has 'prefix 450 1'
+echo "$out" | grep -q '^background .*(51,102,153' || fail "background pixel"
+echo "$out" | grep -q '^blue .*(0,0,255' || fail "blue pixel"
+has 'display once 1'
+has 'reshape 200 150'
+echo "$out" | grep -q '^timer 1 ' || fail "timer count"
+has 'bgerrors 1'
+has 'rearmed 1'
+has 'after destroy displayed 0 created 1 destroyed 1'
+echo "$out" | grep -q '^single .*(255,0,0' || fail "single-buffered pixel"
+echo "$out" | grep -q '^alpha .*(0,255,0.* 0$' || fail "alpha/depth/stencil widget"
+has 'pbuffer 1 0'
+has 'windows 0'
+echo OK

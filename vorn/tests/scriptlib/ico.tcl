@@ -1,0 +1,67 @@
+# ico.tcl -- vorn::ico, in two steps (argv: step work-directory):
+#   write: an icon with 16, 32 and 48 px images of known pixels (some
+#          transparent) is written, read back and compared
+#   exe:   the icon group of app.exe (made from that icon) is listed and
+#          its images compared with the ones written
+#   bad:   broken inputs fail with messages
+package require vorn::ico
+lassign $argv step work
+# A 32-bit image of size n: a pattern of colours with a transparent corner.
+proc image {n} {
+    set rows {}
+    for {set y 0} {$y < $n} {incr y} {
+        set row {}
+        for {set x 0} {$x < $n} {incr x} {
+            if {$x + $y < 3} {
+                lappend row ""
+            } else {
+                lappend row [format #%02x%02x%02x [expr {($x * 37 + $n) % 256}] [expr {($y * 53) % 256}] [expr {($x ^ $y) * 7 % 256}]]
+            }
+        }
+        lappend rows $row
+    }
+    return $rows
+}
+set images [list [image 16] [image 32] [image 48]]
+switch -- $step {
+    write {
+        ::vorn::ico::write $work/app.ico $images
+        puts [::vorn::ico::icons $work/app.ico]
+        set same {}
+        foreach member [::vorn::ico::members $work/app.ico 0] image $images {
+            lassign $member name w h bpp
+            lassign [::vorn::ico::pixels $work/app.ico $name] pw ph rows
+            lappend same "$w $h $bpp [expr {$rows eq $image}]"
+        }
+        puts [join $same ,]
+    }
+    exe {
+        set groups [::vorn::ico::icons $work/app.exe]
+        puts $groups
+        set same {}
+        foreach member [::vorn::ico::members $work/app.exe [lindex $groups 0]] image $images {
+            lassign $member name w h bpp
+            lassign [::vorn::ico::pixels $work/app.exe $name] pw ph rows
+            lappend same "$name $w $h $bpp [expr {$rows eq $image}]"
+        }
+        puts [join $same ,]
+    }
+    bad {
+        foreach {label script} {
+            truncated {::vorn::ico::icons $work/short.ico}
+            notico {::vorn::ico::icons $work/text.ico}
+            missing {::vorn::ico::icons $work/none.ico}
+            shortexe {::vorn::ico::icons $work/short.exe}
+            shortimage {::vorn::ico::icons $work/cut.ico}
+            huge {::vorn::ico::pixels $work/huge.ico 0}
+            png {::vorn::ico::members $work/png.ico 0}
+            hugeexe {::vorn::ico::pixels $work/huge.exe 1}
+            depth {::vorn::ico::write $work/x.ico $images -bpp 7}
+            ragged {::vorn::ico::write $work/x.ico [list {{#000000 #000000} {#000000}}]}
+        } {
+            catch $script message
+            puts "$label: [string map [list $work/ {}] $message]"
+        }
+        puts "kept [file exists $work/x.ico] [llength [glob -nocomplain $work/*.vorn-new]]"
+    }
+}

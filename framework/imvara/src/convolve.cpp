@@ -175,8 +175,8 @@ int convolveBands(ImvaraBitmap *b, const Kernel &K, int32_t w, int32_t h)
     MemBlock<Tap> tapBlock((Tap *)JovMem_malloc((size_t)K.kw * K.kh * sizeof(Tap)));
     if (!inBlock || !outBlock || !tapBlock)
         return kNotTaken;
-    ImvaraPlatform_adviseLargeBuffer(inBlock.get(), (size_t)bytes);
-    ImvaraPlatform_adviseLargeBuffer(outBlock.get(), (size_t)bytes);
+    ImvaraP_adviseLargeBuffer(inBlock.get(), (size_t)bytes);
+    ImvaraP_adviseLargeBuffer(outBlock.get(), (size_t)bytes);
     if (ImvaraBitmap_readRows(b, inBlock.get(), 1, 0, 0, w, h) < 0)
         return kNotTaken;
     const uint8_t *in = inBlock.get();

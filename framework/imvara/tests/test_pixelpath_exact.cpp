@@ -6,8 +6,11 @@
 #include "imvara.h"
 #include "imvara_test_util.h"
 #include "pixelpath.h"
+#include "yuvkernel.h"
 
 #include <gtest/gtest.h>
+
+#include <math.h>
 
 #include <functional>
 #include <string>
@@ -133,4 +136,50 @@ TEST(PixelPath, FastPathsEqualTheReference)
             for (int level = 0; level < (int)imvara::vectorLevel(); level++)
                 EXPECT_EQ(runWith(c.op, c.mode, s, pitch, px, level, true, 0), want) << level;
         }
+}
+
+// The NV21 terms as integer fractions equal the conversion tables' floating
+// products for every byte.
+TEST(PixelPath, YuvFractionsEqualTheTables)
+{
+    for (int i = 0; i < 256; i++) {
+        SCOPED_TRACE(i);
+        float c = (float)(i - 128);
+        EXPECT_EQ(imvara::yuvLumaTerm(i), (int32_t)trunc(1.164 * (i - 16)));
+        EXPECT_EQ(imvara::yuvRedTerm(i), (int32_t)truncf(1.596f * c));
+        EXPECT_EQ(imvara::yuvGreenTermU(i), (int32_t)truncf(-0.391f * c));
+        EXPECT_EQ(imvara::yuvGreenTermV(i), (int32_t)truncf(-0.813f * c));
+        EXPECT_EQ(imvara::yuvBlueTerm(i), (int32_t)truncf(2.018f * c));
+    }
+}
+
+// Every (y, u, v) triple once: a 4096 x 4096 frame whose 2 x 2 blocks take
+// each V/U pair 64 times, those 64 blocks holding the 256 luma bytes. The
+// vector kernels at each level equal the table loop.
+TEST(PixelPath, Nv21KernelCoversEveryTriple)
+{
+    constexpr int W = 4096, H = 4096, BW = W / 2;
+    std::vector<uint8_t> frame((size_t)W * H * 3 / 2);
+    uint8_t *chroma = frame.data() + (size_t)W * H;
+    for (int by = 0; by < H / 2; by++)
+        for (int bx = 0; bx < BW; bx++) {
+            uint32_t b = (uint32_t)by * BW + (uint32_t)bx;
+            uint32_t pair = b / 64, group = b % 64;
+            chroma[(size_t)by * W + 2 * bx] = (uint8_t)(pair >> 8);       // V
+            chroma[(size_t)by * W + 2 * bx + 1] = (uint8_t)(pair & 255);  // U
+            for (int k = 0; k < 4; k++)
+                frame[(size_t)(2 * by + k / 2) * W + 2 * bx + k % 2] = (uint8_t)(4 * group + k);
+        }
+    for (int mode : {1, 11}) {
+        SCOPED_TRACE(mode);
+        std::vector<uint8_t> want((size_t)W * H * 4), got((size_t)W * H * 4);
+        imvara::setPixelPathLimits(-1, false, 1);
+        ASSERT_EQ(Imvara_convertNV21(W, H, frame.data(), want.data(), mode, 0), 0);
+        for (int level = 1; level <= (int)imvara::vectorLevel(); level++) {
+            imvara::setPixelPathLimits(level, true, 0);
+            ASSERT_EQ(Imvara_convertNV21(W, H, frame.data(), got.data(), mode, 0), 0);
+            EXPECT_TRUE(got == want) << level;
+        }
+        imvara::setPixelPathLimits(-1, true, 0);
+    }
 }

@@ -15,8 +15,8 @@ namespace imvara {
 /* Converts the pixels [0, n) of one row pair, n a multiple of 16: luma rows
  * l0 and l1, the pair's interleaved V/U bytes c, output rows d0 and d1 of
  * bpp (3: RGB, 4: RGBA with alpha 255) bytes per pixel. avx2 picks the
- * kernel compiled for AVX2 (the caller has checked the processor has it);
- * otherwise the SSE2 one runs. */
+ * AVX2 kernel, 32 pixels a step (the caller has checked the processor has
+ * it); otherwise the SSE2 one runs, 16 pixels a step. */
 void yuvRowPair(const uint8_t *l0, const uint8_t *l1, const uint8_t *c, uint8_t *d0,
                 uint8_t *d1, int32_t n, int bpp, bool avx2);
 

@@ -103,11 +103,13 @@ std::vector<Case> cases()
                            }});
     // NV21 frames (even sizes only: the next even size up, made of the
     // picture's bytes) into RGBA and RGB, full size and both half sizes.
+    // Wider than 1 pixel, 18 more columns: rows then end in a 16-pixel
+    // vector step and a scalar pair after the 32-pixel steps.
     for (int mode : {1, 11})
         for (int scalemode : {0, 129, 130})
             all.push_back({"nv21", mode, mode == 1 ? 4 : 3, -1,
                            [scalemode](std::vector<uint8_t> &p, int w, int h, int, int mode) {
-                               int W = w + (w & 1), H = h + (h & 1);
+                               int W = w + (w & 1) + (w > 1 ? 18 : 0), H = h + (h & 1);
                                std::vector<uint8_t> frame((size_t)W * H * 3 / 2);
                                for (size_t i = 0; i < frame.size(); i++)
                                    frame[i] = p[i % p.size()];

@@ -242,7 +242,13 @@ void convertRows(const int32_t *t, int32_t width, int32_t height, const uint8_t 
         return;
     }
     VectorLevel level = imvara::vectorLevel();
-    imvara::forBands(pairs, imvara::bandRows((uint64_t)width * 2 * (uint64_t)bpp),
+    /* The vector kernel does about a tenth of the table loop's work per
+     * byte: its bands take more rows, so a frame is split only as far as
+     * each band still outweighs its hand-off. */
+    uint64_t rowCost = (uint64_t)width * 2 * (uint64_t)bpp;
+    if (level != VectorLevel::Scalar && scalemode != 129 && scalemode != 130)
+        rowCost /= 8;
+    imvara::forBands(pairs, imvara::bandRows(rowCost),
                      [&](int32_t first, int32_t end) {
                          convertPairs(t, width, height, src, dst, pitch, bpp, scalemode, first, end,
                                       level);

@@ -4,11 +4,11 @@
  * The table loop adds, per pixel, trunc(1.164 (y - 16)) to trunc(1.596 c_v)
  * for red, trunc(-0.391 c_u) + trunc(-0.813 c_v) for green and
  * trunc(2.018 c_u) for blue (c = byte - 128), clamping each sum to a byte.
- * Each term is a truncated product t = sign(c) floor(K |c|). In 16-bit
- * lanes floor(K a) is the high half of (a << s) times M = ceil(K 2^(16-s)):
- * the overshoot a (M 2^(s-16) - K) stays below 1/denominator of K for every
- * |c| the term meets (<= 239 for luma, <= 128 for chroma), so the floor is
- * exact; the unit test compares all 2^24 (y, u, v) triples with the tables.
+ * Each chroma term is a truncated product t = sign(c) floor(K |c|). In
+ * 16-bit lanes floor(K a) is the high half of (a << s) times
+ * M = ceil(K 2^(16-s)): the overshoot a (M 2^(s-16) - K) stays below
+ * 1/denominator of K for every |c| <= 128, so the floor is exact (the luma
+ * term has its own form, see lumaTerm); the unit test compares all 2^24 (y, u, v) triples with the tables.
  * packus saturates the signed sums to 0..255, the tables' clamp.
  */
 #include "yuvkernel.h"
@@ -21,9 +21,9 @@ namespace imvara {
 
 namespace {
 
-/* Shift and multiplier of each term (see above). */
-constexpr int kLumaShift = 1, kRedShift = 1, kGreenUShift = 0, kGreenVShift = 0, kBlueShift = 2;
-constexpr int kLumaMul = 38142;   /* 1.164 = 291/250 */
+/* Shift and multiplier of each chroma term (see above), the luma's. */
+constexpr int kRedShift = 1, kGreenUShift = 0, kGreenVShift = 0, kBlueShift = 2;
+constexpr int kLumaFracMul = 10748; /* 1.164 = 291/250 = 1 + 41/250 */
 constexpr int kRedMul = 52298;    /* 1.596 = 399/250 */
 constexpr int kGreenUMul = 25625; /* 0.391 = 391/1000 */
 constexpr int kGreenVMul = 53281; /* 0.813 = 813/1000 */
@@ -39,10 +39,15 @@ __attribute__((always_inline)) inline __m128i term(__m128i c)
     return _mm_sub_epi16(_mm_xor_si128(q, s), s);
 }
 
-/* Luma terms of 8 luma bytes widened to 16-bit lanes. */
+/* Luma terms of 8 luma bytes widened to 16-bit lanes: with k = y - 16,
+ * trunc(1.164 k) = k + floor(0.164 k) + (k < 0), the floor being the signed
+ * high half of k times kLumaFracMul (0.164 k is never a whole number for
+ * k != 0, and the multiplier's excess moves it less than that distance). */
 __attribute__((always_inline)) inline __m128i lumaTerm(__m128i y16)
 {
-    return term<kLumaShift, kLumaMul>(_mm_sub_epi16(y16, _mm_set1_epi16(16)));
+    __m128i k = _mm_sub_epi16(y16, _mm_set1_epi16(16));
+    __m128i f = _mm_mulhi_epi16(k, _mm_set1_epi16(kLumaFracMul));
+    return _mm_sub_epi16(_mm_add_epi16(k, f), _mm_srai_epi16(k, 15));
 }
 
 /* Compacts 4 RGBA pixels to 12 RGB bytes (the top 4 bytes zero) with
@@ -160,8 +165,14 @@ __attribute__((target("avx2"), always_inline)) inline void row32(const uint8_t *
     const __m256i zero = _mm256_setzero_si256(), luma0 = _mm256_set1_epi16(16);
     const __m256i opaque = _mm256_set1_epi8((char)-1);
     __m256i y = _mm256_loadu_si256((const __m256i *)l);
-    __m256i yLo = term256<kLumaShift, kLumaMul>(_mm256_sub_epi16(_mm256_unpacklo_epi8(y, zero), luma0));
-    __m256i yHi = term256<kLumaShift, kLumaMul>(_mm256_sub_epi16(_mm256_unpackhi_epi8(y, zero), luma0));
+    const __m256i frac = _mm256_set1_epi16(kLumaFracMul);
+    /* Luma terms as in lumaTerm. */
+    __m256i kLo = _mm256_sub_epi16(_mm256_unpacklo_epi8(y, zero), luma0);
+    __m256i kHi = _mm256_sub_epi16(_mm256_unpackhi_epi8(y, zero), luma0);
+    __m256i yLo = _mm256_sub_epi16(_mm256_add_epi16(kLo, _mm256_mulhi_epi16(kLo, frac)),
+                                   _mm256_srai_epi16(kLo, 15));
+    __m256i yHi = _mm256_sub_epi16(_mm256_add_epi16(kHi, _mm256_mulhi_epi16(kHi, frac)),
+                                   _mm256_srai_epi16(kHi, 15));
     __m256i r = _mm256_packus_epi16(_mm256_add_epi16(yLo, vrLo), _mm256_add_epi16(yHi, vrHi));
     __m256i g = _mm256_packus_epi16(_mm256_add_epi16(yLo, gLo), _mm256_add_epi16(yHi, gHi));
     __m256i b = _mm256_packus_epi16(_mm256_add_epi16(yLo, ubLo), _mm256_add_epi16(yHi, ubHi));

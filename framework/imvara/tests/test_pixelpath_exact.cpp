@@ -85,6 +85,7 @@ std::vector<Case> cases()
         {3, 3, 1, 1, 16, IMVARA_CONVOLVE_WRAP, {1, 2, 1, 2, 4, 2, 1, 2, 1}},
         {5, 4, 1, 3, -7, IMVARA_CONVOLVE_EXTEND, {1, 0, 2, 0, 3, -4, 5, 0, 6, 0, 7, 0, 8, 9, 1, 0, 0, 3, 0, 2}},
         {3, 3, 0, 2, 0, 0, {4000000, 0, 1, 0, -3000000, 0, 7, 0, 1}},
+        {3, 3, 1, 1, -3, IMVARA_CONVOLVE_ABSOLUTE, {1, -2, 3, -4, 5, -6, 7, -8, 9}},
     };
     struct ConvMode {
         int mode, bpp, alphaAt;

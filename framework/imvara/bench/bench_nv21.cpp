@@ -27,9 +27,10 @@ const std::vector<uint8_t> &frame()
     return f;
 }
 
-void ours(benchmark::State &state, int mode, int scalemode, bool reference = false)
+void ours(benchmark::State &state, int mode, int scalemode, bool reference = false,
+          int threads = 0)
 {
-    imvara::setPixelPathLimits(-1, !reference, 0);
+    imvara::setPixelPathLimits(-1, !reference, threads);
     std::vector<uint8_t> out((size_t)kW * kH * 4);
     for (auto _ : state) {
         if (Imvara_convertNV21(kW, kH, frame().data(), out.data(), mode, scalemode) != 0)
@@ -41,6 +42,12 @@ void ours(benchmark::State &state, int mode, int scalemode, bool reference = fal
 }
 
 void scalar(benchmark::State &state, int mode, int scalemode) { ours(state, mode, scalemode, true); }
+
+// The vector kernel on the calling thread alone (no pool).
+void oneThread(benchmark::State &state, int mode, int scalemode)
+{
+    ours(state, mode, scalemode, false, 1);
+}
 
 void yuv(benchmark::State &state, bool rgba)
 {
@@ -73,9 +80,11 @@ void lockPairs(benchmark::State &state)
 BENCHMARK_CAPTURE(ours, rgba_full, 1, 0)->Name("ours/nv21_rgba")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(yuv, rgba_full, true)->Name("libyuv/nv21_rgba")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(scalar, rgba_full, 1, 0)->Name("scalar/nv21_rgba")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(oneThread, rgba_full, 1, 0)->Name("onethread/nv21_rgba")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(ours, rgb_full, 11, 0)->Name("ours/nv21_rgb")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(yuv, rgb_full, false)->Name("libyuv/nv21_rgb")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(scalar, rgb_full, 11, 0)->Name("scalar/nv21_rgb")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(oneThread, rgb_full, 11, 0)->Name("onethread/nv21_rgb")->Unit(benchmark::kMillisecond);
 // libyuv has no half-size NV21 conversion: these rows have no peer.
 BENCHMARK_CAPTURE(ours, rgba_halfaverage, 1, 130)->Name("halfsize/rgba_average")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(ours, rgb_halfaverage, 11, 130)->Name("halfsize/rgb_average")->Unit(benchmark::kMillisecond);

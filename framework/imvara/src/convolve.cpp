@@ -16,6 +16,7 @@
 #include <jovsal/mem.h>
 #include <jovsal/random.h>
 
+#include <immintrin.h>
 #include <math.h>
 #include <string.h>
 
@@ -161,6 +162,59 @@ __attribute__((target("avx2"))) void interiorRowAvx2(const uint8_t *in, int32_t 
     interiorRow<2>(in, w, taps, count, m, K, div, absolute, x0, x1, outRow);
 }
 
+/* A 3 x 3 kernel's interior pixels [x0, x1) of output row m with AVX2: the
+ * nine (or fewer nonzero) taps' products summed in registers 16 bytes at a
+ * time, the quotient truncated from double division as interiorRow does,
+ * and the clamp done by saturating packs (32 to 16 bits, then 16 to 8, the
+ * same as clamping to 0..255). The columns past the last whole 16 bytes go
+ * through interiorRow. Same conditions as interiorRow. */
+__attribute__((target("avx2"))) void interior3x3Avx2(const uint8_t *in, int32_t w,
+                                                     const Tap *taps, int32_t count, int32_t m,
+                                                     const Kernel &K, int32_t div, bool absolute,
+                                                     int32_t x0, int32_t x1, uint8_t *outRow)
+{
+    JOV_ASSERT(count <= 9);
+    const uint8_t *src[9];
+    __m256i weights[9];
+    for (int32_t t = 0; t < count; t++) {
+        src[t] = in + ((size_t)(m - K.cy + taps[t].t) * w + (size_t)(x0 - K.cx + taps[t].v)) * 4;
+        weights[t] = _mm256_set1_epi32(taps[t].k);
+    }
+    const __m256d dd = _mm256_set1_pd((double)div);
+    const __m128i opaque = _mm_set1_epi32((int)0xFF000000u);
+    int32_t n = (x1 - x0) * 4, i = 0;
+    uint8_t *o = outRow + (size_t)x0 * 4;
+    for (; i + 16 <= n; i += 16) {
+        __m256i a = _mm256_setzero_si256(), b = _mm256_setzero_si256();
+        for (int32_t t = 0; t < count; t++) {
+            __m128i bytes = _mm_loadu_si128((const __m128i *)(src[t] + i));
+            a = _mm256_add_epi32(a, _mm256_mullo_epi32(_mm256_cvtepu8_epi32(bytes), weights[t]));
+            b = _mm256_add_epi32(b, _mm256_mullo_epi32(_mm256_cvtepu8_epi32(_mm_srli_si128(bytes, 8)),
+                                                       weights[t]));
+        }
+        if (div != 0) {
+            __m128i q0 = _mm256_cvttpd_epi32(_mm256_div_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(a)), dd));
+            __m128i q1 = _mm256_cvttpd_epi32(_mm256_div_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(a, 1)), dd));
+            __m128i q2 = _mm256_cvttpd_epi32(_mm256_div_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(b)), dd));
+            __m128i q3 = _mm256_cvttpd_epi32(_mm256_div_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(b, 1)), dd));
+            a = _mm256_set_m128i(q1, q0);
+            b = _mm256_set_m128i(q3, q2);
+        }
+        if (absolute) {
+            a = _mm256_abs_epi32(a);
+            b = _mm256_abs_epi32(b);
+        }
+        /* Lane-wise packs, then the 64-bit quarters back in order. */
+        __m256i words = _mm256_permute4x64_epi64(_mm256_packs_epi32(a, b), 0xD8);
+        __m128i px = _mm_packus_epi16(_mm256_castsi256_si128(words), _mm256_extracti128_si256(words, 1));
+        if (absolute)
+            px = _mm_or_si128(px, opaque);
+        _mm_storeu_si128((__m128i *)(o + i), px);
+    }
+    if (i < n)
+        interiorRow<2>(in, w, taps, count, m, K, div, absolute, x0 + i / 4, x1, outRow);
+}
+
 /* The whole image read as RGBA, output rows made in bands on the pool, and
  * written back in one block: the same bytes as the ring of the reference,
  * which also reads every row before it writes it. kNotTaken when the
@@ -211,7 +265,9 @@ int convolveBands(ImvaraBitmap *b, const Kernel &K, int32_t w, int32_t h)
                     weight += taps[i].k;
                 /* |weight| is below 2^31 / 255, a divisor is 32-bit. */
                 int32_t div = K.divisor != 0 ? K.divisor : (int32_t)weight;
-                if (avx2)
+                if (avx2 && K.kw == 3 && K.kh == 3)
+                    interior3x3Avx2(in, w, taps, nTaps, m, K, div, absolute, lo, hi, outRow);
+                else if (avx2)
                     interiorRowAvx2(in, w, taps, nTaps, m, K, div, absolute, lo, hi, outRow);
                 else
                     interiorRow<1>(in, w, taps, nTaps, m, K, div, absolute, lo, hi, outRow);

@@ -11,6 +11,7 @@
 #include "bitmap_internal.h"
 #include "imvara_platform.h"
 #include "pixelpath.h"
+#include "yuvkernel.h"
 
 #include <imvara/guard.hpp>
 
@@ -188,9 +189,11 @@ inline void putPixel(uint8_t *d, int bpp, int32_t y, int32_t vr, int32_t g, int3
 }
 
 /* The row pairs [first, end) of the NV21 frame into rows of the given
- * pitch; sizes already checked. */
+ * pitch; sizes already checked. level above Scalar runs the full-size rows'
+ * leading multiple of 16 pixels through the vector kernel (same bytes). */
 void convertPairs(const int32_t *t, int32_t width, int32_t height, const uint8_t *src,
-                  uint8_t *dst, ptrdiff_t pitch, int bpp, int scalemode, int32_t first, int32_t end)
+                  uint8_t *dst, ptrdiff_t pitch, int bpp, int scalemode, int32_t first, int32_t end,
+                  VectorLevel level = VectorLevel::Scalar)
 {
     const int32_t *Y = t, *VR = t + 256, *UG = t + 512, *VG = t + 768, *UB = t + 1024;
     const uint8_t *chroma = src + (size_t)width * (size_t)height;
@@ -211,7 +214,12 @@ void convertPairs(const int32_t *t, int32_t width, int32_t height, const uint8_t
         } else {
             uint8_t *d0 = dst + (ptrdiff_t)(2 * j) * pitch;
             uint8_t *d1 = d0 + pitch;
-            for (int32_t x = 0; x < width; x += 2) {
+            int32_t x = 0;
+            if (level != VectorLevel::Scalar) {
+                x = width & ~15;
+                yuvRowPair(l0, l1, c, d0, d1, x, bpp, level >= VectorLevel::AVX2);
+            }
+            for (; x < width; x += 2) {
                 int32_t v = c[x], u = c[x + 1];
                 int32_t vr = VR[v], g = UG[u] + VG[v], ub = UB[u];
                 putPixel(d0 + x * bpp, bpp, Y[l0[x]], vr, g, ub);
@@ -233,9 +241,17 @@ void convertRows(const int32_t *t, int32_t width, int32_t height, const uint8_t 
         convertPairs(t, width, height, src, dst, pitch, bpp, scalemode, 0, pairs);
         return;
     }
-    imvara::forBands(pairs, imvara::bandRows((uint64_t)width * 2 * (uint64_t)bpp),
+    VectorLevel level = imvara::vectorLevel();
+    /* The vector kernel does about a tenth of the table loop's work per
+     * byte: its bands take more rows, so a frame is split only as far as
+     * each band still outweighs its hand-off. */
+    uint64_t rowCost = (uint64_t)width * 2 * (uint64_t)bpp;
+    if (level != VectorLevel::Scalar && scalemode != 129 && scalemode != 130)
+        rowCost /= 8;
+    imvara::forBands(pairs, imvara::bandRows(rowCost),
                      [&](int32_t first, int32_t end) {
-                         convertPairs(t, width, height, src, dst, pitch, bpp, scalemode, first, end);
+                         convertPairs(t, width, height, src, dst, pitch, bpp, scalemode, first, end,
+                                      level);
                      });
 }
 

@@ -6,8 +6,11 @@
 #include "imvara.h"
 #include "imvara_test_util.h"
 #include "pixelpath.h"
+#include "yuvkernel.h"
 
 #include <gtest/gtest.h>
+
+#include <math.h>
 
 #include <functional>
 #include <string>
@@ -82,6 +85,7 @@ std::vector<Case> cases()
         {3, 3, 1, 1, 16, IMVARA_CONVOLVE_WRAP, {1, 2, 1, 2, 4, 2, 1, 2, 1}},
         {5, 4, 1, 3, -7, IMVARA_CONVOLVE_EXTEND, {1, 0, 2, 0, 3, -4, 5, 0, 6, 0, 7, 0, 8, 9, 1, 0, 0, 3, 0, 2}},
         {3, 3, 0, 2, 0, 0, {4000000, 0, 1, 0, -3000000, 0, 7, 0, 1}},
+        {3, 3, 1, 1, -3, IMVARA_CONVOLVE_ABSOLUTE, {1, -2, 3, -4, 5, -6, 7, -8, 9}},
     };
     struct ConvMode {
         int mode, bpp, alphaAt;
@@ -100,11 +104,13 @@ std::vector<Case> cases()
                            }});
     // NV21 frames (even sizes only: the next even size up, made of the
     // picture's bytes) into RGBA and RGB, full size and both half sizes.
+    // Wider than 1 pixel, 18 more columns: rows then end in a 16-pixel
+    // vector step and a scalar pair after the 32-pixel steps.
     for (int mode : {1, 11})
         for (int scalemode : {0, 129, 130})
             all.push_back({"nv21", mode, mode == 1 ? 4 : 3, -1,
                            [scalemode](std::vector<uint8_t> &p, int w, int h, int, int mode) {
-                               int W = w + (w & 1), H = h + (h & 1);
+                               int W = w + (w & 1) + (w > 1 ? 18 : 0), H = h + (h & 1);
                                std::vector<uint8_t> frame((size_t)W * H * 3 / 2);
                                for (size_t i = 0; i < frame.size(); i++)
                                    frame[i] = p[i % p.size()];
@@ -133,4 +139,50 @@ TEST(PixelPath, FastPathsEqualTheReference)
             for (int level = 0; level < (int)imvara::vectorLevel(); level++)
                 EXPECT_EQ(runWith(c.op, c.mode, s, pitch, px, level, true, 0), want) << level;
         }
+}
+
+// The NV21 terms as integer fractions equal the conversion tables' floating
+// products for every byte.
+TEST(PixelPath, YuvFractionsEqualTheTables)
+{
+    for (int i = 0; i < 256; i++) {
+        SCOPED_TRACE(i);
+        float c = (float)(i - 128);
+        EXPECT_EQ(imvara::yuvLumaTerm(i), (int32_t)trunc(1.164 * (i - 16)));
+        EXPECT_EQ(imvara::yuvRedTerm(i), (int32_t)truncf(1.596f * c));
+        EXPECT_EQ(imvara::yuvGreenTermU(i), (int32_t)truncf(-0.391f * c));
+        EXPECT_EQ(imvara::yuvGreenTermV(i), (int32_t)truncf(-0.813f * c));
+        EXPECT_EQ(imvara::yuvBlueTerm(i), (int32_t)truncf(2.018f * c));
+    }
+}
+
+// Every (y, u, v) triple once: a 4096 x 4096 frame whose 2 x 2 blocks take
+// each V/U pair 64 times, those 64 blocks holding the 256 luma bytes. The
+// vector kernels at each level equal the table loop.
+TEST(PixelPath, Nv21KernelCoversEveryTriple)
+{
+    constexpr int W = 4096, H = 4096, BW = W / 2;
+    std::vector<uint8_t> frame((size_t)W * H * 3 / 2);
+    uint8_t *chroma = frame.data() + (size_t)W * H;
+    for (int by = 0; by < H / 2; by++)
+        for (int bx = 0; bx < BW; bx++) {
+            uint32_t b = (uint32_t)by * BW + (uint32_t)bx;
+            uint32_t pair = b / 64, group = b % 64;
+            chroma[(size_t)by * W + 2 * bx] = (uint8_t)(pair >> 8);       // V
+            chroma[(size_t)by * W + 2 * bx + 1] = (uint8_t)(pair & 255);  // U
+            for (int k = 0; k < 4; k++)
+                frame[(size_t)(2 * by + k / 2) * W + 2 * bx + k % 2] = (uint8_t)(4 * group + k);
+        }
+    for (int mode : {1, 11}) {
+        SCOPED_TRACE(mode);
+        std::vector<uint8_t> want((size_t)W * H * 4), got((size_t)W * H * 4);
+        imvara::setPixelPathLimits(-1, false, 1);
+        ASSERT_EQ(Imvara_convertNV21(W, H, frame.data(), want.data(), mode, 0), 0);
+        for (int level = 1; level <= (int)imvara::vectorLevel(); level++) {
+            imvara::setPixelPathLimits(level, true, 0);
+            ASSERT_EQ(Imvara_convertNV21(W, H, frame.data(), got.data(), mode, 0), 0);
+            EXPECT_TRUE(got == want) << level;
+        }
+        imvara::setPixelPathLimits(-1, true, 0);
+    }
 }

@@ -25,9 +25,10 @@ const int kFrames = 500;
 
 XvfbServer &server()
 {
-    static XvfbServer *xvfb = new XvfbServer("1280x1024x24");
-    setenv("DISPLAY", xvfb->display().c_str(), 1);
-    return *xvfb;
+    /* Stopped at exit: a server left running would keep the output open. */
+    static XvfbServer xvfb("1280x1024x24");
+    setenv("DISPLAY", xvfb.display().c_str(), 1);
+    return xvfb;
 }
 
 /* Runs the engine's test shell on a script; its last line of output. */

@@ -100,7 +100,8 @@ int SceneTk_createCmd(void *clientData, Tcl_Interp *interp, int objc, Tcl_Obj *c
 /* Applies option-value pairs; on error every option keeps its previous
  * value and the message is the result. */
 int SceneTk_configure(Tcl_Interp *interp, Scene *scene, int objc, Tcl_Obj *const objv[]);
-/* Schedules one redraw in 1 ms unless one is pending or the widget is gone. */
+/* Schedules one redraw (a timer due at once) unless one is pending or the
+ * widget is gone. */
 void Scene_requestRedraw(Scene *scene);
 /* Runs a widget script at global level; an error becomes a background
  * error. The script's status. */

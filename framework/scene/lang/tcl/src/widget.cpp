@@ -257,7 +257,10 @@ void Scene_requestRedraw(Scene *scene)
         return;
     }
     scene->redrawPending = 1;
-    scene->redrawTimer = Tcl_CreateTimerHandler(1, redrawProc, scene);
+    /* Due at once: the pending flag already folds every request made before
+     * the event loop runs it into one redraw, and a 1 ms wait alone cost a
+     * render loop two thirds of its frame rate. */
+    scene->redrawTimer = Tcl_CreateTimerHandler(0, redrawProc, scene);
 }
 
 /* ---- configure ---- */

@@ -2,7 +2,8 @@
  * bench_scene_swap.cpp -- frames per second of a 400 x 400 scene widget
  * whose display script clears and swaps, driven by `render` in a loop (in
  * the engine's test shell), against the same clear and swap on a GLX
- * window of the same size through libGL in this process. Both run on a
+ * window of the same size through libGL in this process (linked directly:
+ * the bench links none of the engine's GL layer). Both run on a
  * private Xvfb with llvmpipe. The goal is at least 0.9 x the raw loop.
  */
 #include <benchmark/benchmark.h>
@@ -10,7 +11,6 @@
 #include <GL/gl.h>
 #include <GL/glx.h>
 #include <X11/Xlib.h>
-#include <dlfcn.h>
 
 #include "xvfb.h"
 
@@ -76,56 +76,45 @@ void BM_SceneWidgetRenderLoop(benchmark::State &state)
 }
 BENCHMARK(BM_SceneWidgetRenderLoop)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
-/* The peer: libGL opened privately (the engine's own GLX entry points
- * carry the same names). */
-struct LibGL {
-    void *handle = dlopen("libGL.so.1", RTLD_NOW | RTLD_LOCAL);
-    template <class F>
-    F get(const char *name) { return reinterpret_cast<F>(dlsym(handle, name)); }
-};
-
 void BM_RawGlxClearSwap(benchmark::State &state)
 {
     if (!server().ok()) {
         state.SkipWithError("no Xvfb");
         return;
     }
-    LibGL gl;
     Display *display = XOpenDisplay(server().display().c_str());
-    if (gl.handle == nullptr || display == nullptr) {
-        state.SkipWithError("no libGL or display");
+    if (display == nullptr) {
+        state.SkipWithError("no display");
         return;
     }
-    auto chooseVisual = gl.get<XVisualInfo *(*)(Display *, int, int *)>("glXChooseVisual");
-    auto createContext = gl.get<GLXContext (*)(Display *, XVisualInfo *, GLXContext, Bool)>("glXCreateContext");
-    auto makeCurrent = gl.get<Bool (*)(Display *, GLXDrawable, GLXContext)>("glXMakeCurrent");
-    auto swap = gl.get<void (*)(Display *, GLXDrawable)>("glXSwapBuffers");
-    auto destroy = gl.get<void (*)(Display *, GLXContext)>("glXDestroyContext");
-    auto clearColor = gl.get<void (*)(float, float, float, float)>("glClearColor");
-    auto clear = gl.get<void (*)(unsigned)>("glClear");
     int attributes[] = {GLX_RGBA, GLX_DOUBLEBUFFER, GLX_RED_SIZE, 8, GLX_GREEN_SIZE, 8, GLX_BLUE_SIZE, 8, None};
-    XVisualInfo *visual = chooseVisual(display, DefaultScreen(display), attributes);
+    XVisualInfo *visual = glXChooseVisual(display, DefaultScreen(display), attributes);
+    if (visual == nullptr) {
+        XCloseDisplay(display);
+        state.SkipWithError("no GLX visual");
+        return;
+    }
     XSetWindowAttributes wa{};
     wa.colormap = XCreateColormap(display, RootWindow(display, visual->screen), visual->visual, AllocNone);
     Window window = XCreateWindow(display, RootWindow(display, visual->screen), 0, 0, 400, 400, 0, visual->depth,
                                   InputOutput, visual->visual, CWColormap, &wa);
     XMapWindow(display, window);
     XSync(display, False);
-    GLXContext context = createContext(display, visual, nullptr, True);
-    makeCurrent(display, window, context);
+    GLXContext context = glXCreateContext(display, visual, nullptr, True);
+    glXMakeCurrent(display, window, context);
     for (auto _ : state) {
         auto t0 = std::chrono::steady_clock::now();
         for (int i = 0; i < kFrames; ++i) {
-            clearColor(0, 0, 1, 1);
-            clear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-            swap(display, window);
+            glClearColor(0, 0, 1, 1);
+            glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+            glXSwapBuffers(display, window);
         }
         double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         state.SetIterationTime(seconds);
         state.counters["fps"] = kFrames / seconds;
     }
-    makeCurrent(display, None, nullptr);
-    destroy(display, context);
+    glXMakeCurrent(display, None, nullptr);
+    glXDestroyContext(display, context);
     XDestroyWindow(display, window);
     XFree(visual);
     XCloseDisplay(display);

@@ -78,9 +78,9 @@ void BM_PyOpenGLGetError(benchmark::State &state)
         return;
     }
     /* PyOpenGL with a pbuffer context made through its GLX binding. */
-    std::string script = "import ctypes, time\n"
+    std::string script = "import ctypes, ctypes.util, time\n"
              "from OpenGL import GL, GLX\n"
-             "x = ctypes.CDLL('libX11.so.6')\n"
+             "x = ctypes.CDLL(ctypes.util.find_library('X11'))\n"
              "x.XOpenDisplay.restype = ctypes.c_void_p\n"
              "d = x.XOpenDisplay(None)\n"
              "attrs = (ctypes.c_int * 11)(GLX.GLX_DRAWABLE_TYPE, GLX.GLX_PBUFFER_BIT, GLX.GLX_RENDER_TYPE,"

@@ -11,6 +11,7 @@
 #include <tk.h>
 
 #include <jovgpu.h>
+#include <jovtcl/jovtcl.h>
 
 #include "../../../src/scene_platform.h"
 #include "scene/color.h"
@@ -46,6 +47,8 @@ struct ScenePackageState {
     std::vector<Scene *> *widgets;     /* live widgets (each preserved while listed) */
     JovGPUApplication *application;    /* the scene application */
     int eventSource;                   /* 1 once the event source exists */
+    JovTclStub jov;                    /* the jov package's tensor functions */
+    int jovReady;                      /* 1 once jov is filled */
 };
 
 /* One scene widget. Its memory is Tcl_Preserve'd / Tcl_EventuallyFree'd. */
@@ -87,6 +90,13 @@ struct Scene {
     Tcl_TimerToken periodicTimer;
     int skipLayerSwap; /* the display script ran: the view layer's trailing swap is not shown */
     int inTimerRedraw; /* the one-shot redraw timer is running the view's redraw */
+    int frameShown; /* a swap showed the frame and nothing was drawn since */
+    /* The widget's own projection and camera (GL state does not hold them). */
+    float projection[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    float cameraPosition[3] = {0, 0, 0};
+    int32_t cameraPositionFixed[3] = {0, 0, 0}; /* the position in 16.16 fixed point */
+    float cameraRotation[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    int32_t cameraRotationFixed[16] = {65536, 0, 0, 0, 0, 65536, 0, 0, 0, 0, 65536, 0, 0, 0, 0, 65536};
 };
 
 /* widget.cpp */
@@ -130,6 +140,55 @@ JovGPUApplication *SceneApp_create(Tcl_Interp *interp);
 void SceneApp_destroy(JovGPUApplication *application);
 /* The hook table of an application made by SceneApp_create, or null. */
 ScenePlatformHooks *SceneApp_hooks(JovGPUApplication *application);
+
+/* matrix.cpp */
+/* Creates `::scene::matrix` (client data: the state); TCL_ERROR on failure. */
+int SceneTcl_createMatrixCmd(Tcl_Interp *interp, ScenePackageState *state);
+/* Reads a float vector of exactly count numbers (a tensor value or a list)
+ * into out; TCL_ERROR with Tcl's number message or "expected a vector of
+ * <count> numbers". Requires the jov package on first use. */
+int SceneTcl_getVector(Tcl_Interp *interp, ScenePackageState *state, Tcl_Obj *value, int count, float *out);
+/* Reads a 4 x 4 matrix (tensor row i = column i) into m; TCL_ERROR with
+ * Tcl's number message or "expected a 4x4 matrix". */
+int SceneTcl_getMatrix(Tcl_Interp *interp, ScenePackageState *state, Tcl_Obj *value, float m[16]);
+/* A new reference to the value's tensor (a nested list becomes a float
+ * tensor); null with the conversion's message, possibly empty. */
+JovTensor *SceneTcl_getTensor(Tcl_Interp *interp, ScenePackageState *state, Tcl_Obj *value);
+
+/* camera.cpp: widget subcommands (context current) on the GL matrix stack
+ * and viewport, and on the widget's projection and camera. Each takes the
+ * whole command words and returns the subcommand's status. */
+int SceneCmd_translate(Scene *scene, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+int SceneCmd_scale(Scene *scene, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+int SceneCmd_rotate(Scene *scene, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+int SceneCmd_matrixmode(Scene *scene, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+int SceneCmd_viewport(Scene *scene, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+int SceneCmd_frustum(Scene *scene, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+int SceneCmd_ortho(Scene *scene, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+int SceneCmd_cameramove(Scene *scene, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+int SceneCmd_camerarotate(Scene *scene, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+int SceneCmd_camerareset(Scene *scene, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+
+/* draw.cpp: the fixed-function drawing subcommands (context current);
+ * each takes the whole command words and returns the subcommand's status. */
+int SceneCmd_begin(Scene *scene, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+int SceneCmd_end(Scene *scene, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+int SceneCmd_lbegin(Scene *scene, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+int SceneCmd_lend(Scene *scene, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+int SceneCmd_ldelete(Scene *scene, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+int SceneCmd_lcall(Scene *scene, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+int SceneCmd_vertex(Scene *scene, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+int SceneCmd_normal(Scene *scene, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+int SceneCmd_texcoords(Scene *scene, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+int SceneCmd_color(Scene *scene, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+int SceneCmd_texcolor(Scene *scene, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+int SceneCmd_texmode(Scene *scene, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+int SceneCmd_blendfunc(Scene *scene, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+int SceneCmd_material(Scene *scene, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+int SceneCmd_light(Scene *scene, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+int SceneCmd_fog(Scene *scene, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+int SceneCmd_element(Scene *scene, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+int SceneCmd_takephoto(Scene *scene, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
 
 /* hooks.cpp */
 /* Fills the GLX hook set (alternate create and entries 2-8); 0. */

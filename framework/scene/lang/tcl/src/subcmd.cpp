@@ -375,13 +375,14 @@ int cmdDrawBuffer(Scene *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     return TCL_OK;
 }
 
-int cmdClear(Scene *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+int cmdClear(Scene *scene, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
     if (objc != 2) {
         Tcl_WrongNumArgs(interp, 2, objv, "?mask?");
         return TCL_ERROR;
     }
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    scene->frameShown = 0;
     return TCL_OK;
 }
 
@@ -421,20 +422,20 @@ const Row kRows[] = {
     {"swapbuffers", cmdSwapBuffers}, {"makecurrent", cmdNothing}, {"restore", cmdRestore},
     {"flush", plainCall<doFlush>}, {"finish", plainCall<doFinish>},
     /* 34 */
-    {"element", NA}, {"blendfunc", NA}, {"begin", NA}, {"end", NA}, {"lbegin", NA}, {"lend", NA},
-    {"ldelete", NA}, {"lcall", NA}, {"vertex", NA}, {"normal", NA}, {"texcoords", NA}, {"color", NA},
-    {"texcolor", NA}, {"material", NA}, {"light", NA}, {"fog", NA}, {"texmode", NA}, {"texture", NA},
-    {"texparameter", NA}, {"translate", NA}, {"scale", NA}, {"rotate", NA},
+    {"element", SceneCmd_element}, {"blendfunc", SceneCmd_blendfunc}, {"begin", SceneCmd_begin}, {"end", SceneCmd_end}, {"lbegin", SceneCmd_lbegin}, {"lend", SceneCmd_lend},
+    {"ldelete", SceneCmd_ldelete}, {"lcall", SceneCmd_lcall}, {"vertex", SceneCmd_vertex}, {"normal", SceneCmd_normal}, {"texcoords", SceneCmd_texcoords}, {"color", SceneCmd_color},
+    {"texcolor", SceneCmd_texcolor}, {"material", SceneCmd_material}, {"light", SceneCmd_light}, {"fog", SceneCmd_fog}, {"texmode", SceneCmd_texmode}, {"texture", NA},
+    {"texparameter", NA}, {"translate", SceneCmd_translate}, {"scale", SceneCmd_scale}, {"rotate", SceneCmd_rotate},
     /* 56 */
     {"push", plainCall<doPush>}, {"pop", plainCall<doPop>}, {"pushattrib", plainCall<doPushAttrib>},
-    {"popattrib", plainCall<doPopAttrib>}, {"navigate", cmdNavigate}, {"cameramove", NA},
-    {"camerarotate", NA}, {"camerareset", NA}, {"drawbuffer", cmdDrawBuffer}, {"clear", cmdClear},
-    {"frustum", NA}, {"ortho", NA}, {"viewport", NA}, {"matrixmode", NA}, {"loadidentity", cmdLoadIdentity},
+    {"popattrib", plainCall<doPopAttrib>}, {"navigate", cmdNavigate}, {"cameramove", SceneCmd_cameramove},
+    {"camerarotate", SceneCmd_camerarotate}, {"camerareset", SceneCmd_camerareset}, {"drawbuffer", cmdDrawBuffer}, {"clear", cmdClear},
+    {"frustum", SceneCmd_frustum}, {"ortho", SceneCmd_ortho}, {"viewport", SceneCmd_viewport}, {"matrixmode", SceneCmd_matrixmode}, {"loadidentity", cmdLoadIdentity},
     {"bindattribute", NA}, {"binduniform", NA}, {"activetexture", NA}, {"bindtexture", NA},
     {"contexttag", cmdContextTag},
     /* 76 */
     {"glyphprepare", NA}, {"glyphtext", NA}, {"glyphuse", NA}, {"glyphdraw", NA}, {"glyphrelease", NA},
-    {"takephoto", NA},
+    {"takephoto", SceneCmd_takephoto},
 };
 constexpr int kRowCount = sizeof kRows / sizeof kRows[0];
 static_assert(kRowCount == 82, "the widget command has 82 subcommands");

@@ -8,7 +8,9 @@
  */
 #include "scenetcl_int.h"
 
+#define GL_GLEXT_PROTOTYPES 1
 #include <GL/gl.h>
+#include <GL/glext.h>
 
 #include <jovsal/assert.h>
 #include <jovsal/tensor.h>
@@ -203,8 +205,20 @@ bool indicesFit(const ElementArrays &arrays)
     return !arrays.haveColors || largest < arrays.colors.size() / 4;
 }
 
+/* Client-side arrays and indices: Mesa refuses client pointers while the
+ * widget's vertex array object (or a buffer) is bound, so the default
+ * object and no buffers are bound around the draw and restored after. */
 void drawElements(GLenum mode, const ElementArrays &arrays)
 {
+    GLint vertexArray = 0;
+    GLint arrayBuffer = 0;
+    GLint elementBuffer = 0;
+    glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &vertexArray);
+    glBindVertexArray(0);
+    glGetIntegerv(GL_ARRAY_BUFFER_BINDING, &arrayBuffer);
+    glGetIntegerv(GL_ELEMENT_ARRAY_BUFFER_BINDING, &elementBuffer);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
     struct Client {
         GLenum state;
         bool on;
@@ -235,6 +249,9 @@ void drawElements(GLenum mode, const ElementArrays &arrays)
             glDisableClientState(client.state);
         }
     }
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLuint>(elementBuffer));
+    glBindBuffer(GL_ARRAY_BUFFER, static_cast<GLuint>(arrayBuffer));
+    glBindVertexArray(static_cast<GLuint>(vertexArray));
 }
 
 /* The light options from word `first`. */
@@ -290,12 +307,14 @@ int SceneCmd_begin(Scene *scene, Tcl_Interp *interp, int objc, Tcl_Obj *const ob
     }
     drawing(scene);
     glBegin(GL_POINTS + static_cast<GLenum>(mode));
+    scene->insideBegin = 1;
     return TCL_OK;
 }
 
-int SceneCmd_end(Scene *, Tcl_Interp *, int, Tcl_Obj *const[])
+int SceneCmd_end(Scene *scene, Tcl_Interp *, int, Tcl_Obj *const[])
 {
     glEnd();
+    scene->insideBegin = 0;
     return TCL_OK;
 }
 

@@ -90,6 +90,7 @@ struct Scene {
     Tcl_TimerToken periodicTimer;
     int skipLayerSwap; /* the display script ran: the view layer's trailing swap is not shown */
     int inTimerRedraw; /* the one-shot redraw timer is running the view's redraw */
+    int insideBegin; /* between begin and end: glGetError is not allowed there */
     int frameShown; /* a swap showed the frame and nothing was drawn since */
     /* The widget's own projection and camera (GL state does not hold them). */
     float projection[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};

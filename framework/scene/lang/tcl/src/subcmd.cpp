@@ -474,7 +474,10 @@ int SceneTk_widgetCmd(void *clientData, Tcl_Interp *interp, int objc, Tcl_Obj *c
         JovGPUView *view = scene->view;
         JovGPUView_retain(view);
         status = kRows[index].run(scene, interp, objc, objv);
-        JovGPU_checkGLError("SceneCommand: %s", Tcl_GetString(objv[1]));
+        /* Inside begin/end glGetError is itself an error: checked at end. */
+        if (!scene->insideBegin) {
+            JovGPU_checkGLError("SceneCommand: %s", Tcl_GetString(objv[1]));
+        }
         if (!JovGPUView_isTerminated(view)) {
             JovGPUView_leaveCurrent(view);
         }

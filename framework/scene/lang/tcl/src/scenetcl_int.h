@@ -18,7 +18,16 @@
 #include "scene/gles.h"
 #include "scene/package.h"
 
+#include <map>
+#include <string>
 #include <vector>
+
+/* One linked program of a widget and its shaders (GL names, 0 when absent). */
+struct SceneProgram {
+    unsigned int vertex = 0;
+    unsigned int fragment = 0;
+    unsigned int program = 0;
+};
 
 struct Scene;
 
@@ -90,6 +99,10 @@ struct Scene {
     Tcl_TimerToken periodicTimer;
     int skipLayerSwap; /* the display script ran: the view layer's trailing swap is not shown */
     int inTimerRedraw; /* the one-shot redraw timer is running the view's redraw */
+    std::map<std::string, SceneProgram> *programs; /* the "prog" name map, made on first use */
+    int programCounter;                           /* next "prog" number tried */
+    unsigned int attribBuffer;                    /* bindattribute's buffer object, 0 before the first */
+    size_t attribBufferSize;                      /* its last store size */
     int insideBegin; /* between begin and end: glGetError is not allowed there */
     int frameShown; /* a swap showed the frame and nothing was drawn since */
     /* The widget's own projection and camera (GL state does not hold them). */
@@ -190,6 +203,13 @@ int SceneCmd_light(Scene *scene, Tcl_Interp *interp, int objc, Tcl_Obj *const ob
 int SceneCmd_fog(Scene *scene, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
 int SceneCmd_element(Scene *scene, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
 int SceneCmd_takephoto(Scene *scene, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+
+/* shader.cpp: `program`, `bindattribute`, `binduniform` (context current). */
+int SceneCmd_program(Scene *scene, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+int SceneCmd_bindattribute(Scene *scene, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+int SceneCmd_binduniform(Scene *scene, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+/* Deletes the widget's programs and attribute buffer; the context is current. */
+void SceneShader_freeResources(Scene *scene);
 
 /* hooks.cpp */
 /* Fills the GLX hook set (alternate create and entries 2-8); 0. */

@@ -418,7 +418,7 @@ const Row kRows[] = {
     {"glsl_version", cmdGlslVersion}, {"glapi", cmdGlapi}, {"glversion", cmdGlversion},
     {"hasextension", cmdHasExtension}, {"extensions", cmdExtensions}, {"max_texture_size", cmdMaxTextureSize},
     {"max_texture_units", cmdMaxTextureUnits}, {"enable", cmdEnable}, {"disable", cmdDisable},
-    {"clearcolor", cmdClearColor}, {"cleardepth", cmdClearDepth}, {"program", NA},
+    {"clearcolor", cmdClearColor}, {"cleardepth", cmdClearDepth}, {"program", SceneCmd_program},
     {"swapbuffers", cmdSwapBuffers}, {"makecurrent", cmdNothing}, {"restore", cmdRestore},
     {"flush", plainCall<doFlush>}, {"finish", plainCall<doFinish>},
     /* 34 */
@@ -431,7 +431,7 @@ const Row kRows[] = {
     {"popattrib", plainCall<doPopAttrib>}, {"navigate", cmdNavigate}, {"cameramove", SceneCmd_cameramove},
     {"camerarotate", SceneCmd_camerarotate}, {"camerareset", SceneCmd_camerareset}, {"drawbuffer", cmdDrawBuffer}, {"clear", cmdClear},
     {"frustum", SceneCmd_frustum}, {"ortho", SceneCmd_ortho}, {"viewport", SceneCmd_viewport}, {"matrixmode", SceneCmd_matrixmode}, {"loadidentity", cmdLoadIdentity},
-    {"bindattribute", NA}, {"binduniform", NA}, {"activetexture", NA}, {"bindtexture", NA},
+    {"bindattribute", SceneCmd_bindattribute}, {"binduniform", SceneCmd_binduniform}, {"activetexture", NA}, {"bindtexture", NA},
     {"contexttag", cmdContextTag},
     /* 76 */
     {"glyphprepare", NA}, {"glyphtext", NA}, {"glyphuse", NA}, {"glyphdraw", NA}, {"glyphrelease", NA},

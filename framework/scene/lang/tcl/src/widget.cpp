@@ -390,6 +390,7 @@ void freeGLResources(Scene *scene)
         JovLog_print(JOVLOG_WARNING, kTag, "can't make context current in finalizer");
         return;
     }
+    SceneShader_freeResources(scene);
     if (scene->vertexArray != 0) {
         GLuint name = scene->vertexArray;
         glDeleteVertexArrays(1, &name);
@@ -648,6 +649,7 @@ void freeScene(char *memory)
         JovGPUView_release(scene->view);
     }
     JovGPUConf_release(scene->conf);
+    delete scene->programs; /* left when the GL resources could not be freed */
     delete scene;
 }
 

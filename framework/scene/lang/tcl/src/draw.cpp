@@ -454,7 +454,7 @@ int SceneCmd_blendfunc(Scene *, Tcl_Interp *interp, int objc, Tcl_Obj *const obj
     return TCL_OK;
 }
 
-int SceneCmd_material(Scene *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+int SceneCmd_material(Scene *scene, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
     static const char *const options[] = {"-side",     "-ambient",   "-diffuse", "-specular",
                                           "-emission", "-shininess", "-texture", nullptr};
@@ -492,9 +492,12 @@ int SceneCmd_material(Scene *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv
             }
             glMaterialf(GL_FRONT, GL_SHININESS, v[0]);
         } else {
-            /* Textures are named by the texture subcommand; none is known here. */
-            Tcl_SetObjResult(interp, Tcl_NewStringObj("texture not found", -1));
-            return TCL_ERROR;
+            SceneTexture *texture = SceneTexture_find(scene, Tcl_GetString(value));
+            if (texture == nullptr) {
+                Tcl_SetObjResult(interp, Tcl_NewStringObj("texture not found", -1));
+                return TCL_ERROR;
+            }
+            glBindTexture(GL_TEXTURE_2D, texture->id);
         }
     }
     return TCL_OK;

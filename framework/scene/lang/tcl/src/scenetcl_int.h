@@ -31,6 +31,16 @@ struct SceneProgram {
 
 struct Scene;
 
+/* One texture of a widget: GL name, storage size (the requested size
+ * rounded up to multiples of 4), requested size and format code (1 rgba,
+ * 2 rgb, 3 rgb565, 4 alpha, 5 luminance, 6 luminancealpha). */
+struct SceneTexture {
+    unsigned int id = 0;
+    int storageWidth = 0, storageHeight = 0;
+    int reqWidth = 0, reqHeight = 0;
+    int format = 1;
+};
+
 /* The scene application's platform hooks; each takes the widget. Entry 1
  * (create) stays empty on X11: the alternate create makes the window. */
 struct ScenePlatformHooks {
@@ -100,6 +110,8 @@ struct Scene {
     int skipLayerSwap; /* the display script ran: the view layer's trailing swap is not shown */
     int inTimerRedraw; /* the one-shot redraw timer is running the view's redraw */
     std::map<std::string, SceneProgram> *programs; /* the "prog" name map, made on first use */
+    std::map<std::string, SceneTexture> *textures; /* the "tex" name map, made on first use */
+    int textureCounter;                            /* next "tex" number tried */
     int programCounter;                           /* next "prog" number tried */
     unsigned int attribBuffer;                    /* bindattribute's buffer object, 0 before the first */
     size_t attribBufferSize;                      /* its last store size */
@@ -210,6 +222,17 @@ int SceneCmd_bindattribute(Scene *scene, Tcl_Interp *interp, int objc, Tcl_Obj *
 int SceneCmd_binduniform(Scene *scene, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
 /* Deletes the widget's programs and attribute buffer; the context is current. */
 void SceneShader_freeResources(Scene *scene);
+
+/* texture.cpp: `texture`, `texparameter`, `activetexture`, `bindtexture`
+ * (context current). */
+int SceneCmd_texture(Scene *scene, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+int SceneCmd_texparameter(Scene *scene, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+int SceneCmd_activetexture(Scene *scene, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+int SceneCmd_bindtexture(Scene *scene, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+/* The widget's texture of that name, or null. */
+SceneTexture *SceneTexture_find(Scene *scene, const char *name);
+/* Deletes the widget's textures; the context is current. */
+void SceneTexture_freeResources(Scene *scene);
 
 /* hooks.cpp */
 /* Fills the GLX hook set (alternate create and entries 2-8); 0. */

@@ -596,9 +596,18 @@ int SceneCmd_binduniform(Scene *scene, Tcl_Interp *interp, int objc, Tcl_Obj *co
         return TCL_ERROR;
     }
     if (type == GL_SAMPLER_2D) {
-        /* Textures are named by the texture subcommand; none is known here. */
-        Tcl_SetObjResult(interp, Tcl_NewStringObj("no such texture", -1));
-        return TCL_ERROR;
+        SceneTexture *texture = SceneTexture_find(scene, Tcl_GetString(objv[3]));
+        if (texture == nullptr) {
+            Tcl_SetObjResult(interp, Tcl_NewStringObj("no such texture", -1));
+            return TCL_ERROR;
+        }
+        GLint unit = 0;
+        glGetIntegerv(GL_ACTIVE_TEXTURE, &unit);
+        unit = unit < GL_TEXTURE0 ? GL_TEXTURE0 : unit;
+        glActiveTexture(static_cast<GLenum>(unit));
+        glBindTexture(GL_TEXTURE_2D, texture->id);
+        glUniform1i(location, unit - GL_TEXTURE0);
+        return TCL_OK;
     }
     UniformShape shape{};
     if (!uniformShape(type, &shape)) {

@@ -391,6 +391,7 @@ void freeGLResources(Scene *scene)
         return;
     }
     SceneShader_freeResources(scene);
+    SceneTexture_freeResources(scene);
     if (scene->vertexArray != 0) {
         GLuint name = scene->vertexArray;
         glDeleteVertexArrays(1, &name);
@@ -650,6 +651,7 @@ void freeScene(char *memory)
     }
     JovGPUConf_release(scene->conf);
     delete scene->programs; /* left when the GL resources could not be freed */
+    delete scene->textures;
     delete scene;
 }
 

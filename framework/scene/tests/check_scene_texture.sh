@@ -76,6 +76,16 @@ puts "sampler [catch {.s binduniform u_tex $p} m] $m [catch {.s binduniform u_te
 .s bindattribute quads position {{-1 -1 0} {1 -1 0} {1 1 0} {-1 1 0}}
 .s takephoto shot
 puts "sampled [shot get 50 150] [shot get 150 50]"
+# Luminance: (306 R + 601 G + 117 B) >> 10 of each photo pixel, read
+# through the red channel (the storage is one channel on this GL).
+set l [.s texture create -image src -format luminance]
+.s bindtexture $l; .s texparameter -minfilter nearest -magfilter nearest
+.s program use [.s program create -vertex $vs -fragment {uniform sampler2D u_tex; DECL_VARYING vec2 uv; void main() { float l = texture(u_tex, uv * 0.5).r; FRAGMENTOUTPUT = vec4(l, l, l, 1.0); }}]
+.s binduniform u_tex $l
+.s clear
+.s bindattribute quads position {{-1 -1 0} {1 -1 0} {1 1 0} {-1 1 0}}
+.s takephoto shot
+puts "luminance [shot get 50 150] [shot get 150 150] [shot get 50 50] [shot get 150 50]"
 .s program use 0
 puts "delete [.s texture delete $p nosuch] [catch {.s texture id $p} m] $m"
 exit
@@ -105,5 +115,8 @@ has 'bind 1 texture not found 0'
 has 'material 0 1 texture not found'
 has 'sampler 0  1 no such texture'
 has 'sampled 255 0 0 255 255 0'
+# red 76, lime 149, blue 29, yellow 225 (photo rows: red lime / blue yellow;
+# texture row 0 at the bottom of this quad).
+has 'luminance 76 76 76 149 149 149 29 29 29 225 225 225'
 echo "$out" | grep -q '^delete  1 no texture "tex[0-9]*"$' || fail "texture delete"
 echo OK

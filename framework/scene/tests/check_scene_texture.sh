@@ -119,4 +119,20 @@ has 'sampled 255 0 0 255 255 0'
 # texture row 0 at the bottom of this quad).
 has 'luminance 76 76 76 149 149 149 29 29 29 225 225 225'
 echo "$out" | grep -q '^delete  1 no texture "tex[0-9]*"$' || fail "texture delete"
+# The same photo read as an image-package bitmap once imvara is loaded.
+{
+    sed -n '1,/^image create photo shot$/p' "$work/texture.tcl" | grep -v '^puts'
+    sed -n '/^proc quadrants/,/^}$/p' "$work/texture.tcl"
+    cat <<'TCL'
+package require imvara
+set p [.s texture create -image src]
+puts "imvara [.s texture reqwidth $p] [quadrants $p]"
+puts "imvara-yflip [quadrants [.s texture create -image src -yflip 1]]"
+exit
+TCL
+} > "$work/imvara.tcl"
+out=$(timeout 120 "$TESTSH" "$work/imvara.tcl" 2>&1) || { echo "$out"; fail "imvara script failed"; }
+echo "$out" | grep -v '^\['
+has 'imvara 2 {255 0 0} {0 255 0} {0 0 255} {255 255 0}'
+has 'imvara-yflip {0 0 255} {255 255 0} {255 0 0} {0 255 0}'
 echo OK

@@ -114,6 +114,8 @@ int createCommands(Tcl_Interp *interp, VornUtilsEnv *, VornModuleData *data)
     state->eventSource = 0;
     state->jov = JovTclStub{};
     state->jovReady = 0;
+    state->imvara = ImvaraTclStub{};
+    state->imvaraReady = 0;
     if (Tcl_CreateObjCommand(interp, "::scene::scene", SceneTk_createCmd, state, nullptr) == nullptr) {
         return TCL_ERROR;
     }

@@ -11,6 +11,7 @@
 #include <tk.h>
 
 #include <jovgpu.h>
+#include <imvaratcl.h>
 #include <jovtcl/jovtcl.h>
 
 #include "../../../src/scene_platform.h"
@@ -68,6 +69,8 @@ struct ScenePackageState {
     int eventSource;                   /* 1 once the event source exists */
     JovTclStub jov;                    /* the jov package's tensor functions */
     int jovReady;                      /* 1 once jov is filled */
+    ImvaraTclStub imvara;              /* the image package's bitmap functions */
+    int imvaraReady;                   /* 1 once imvara is filled */
 };
 
 /* One scene widget. Its memory is Tcl_Preserve'd / Tcl_EventuallyFree'd. */

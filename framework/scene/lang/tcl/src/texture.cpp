@@ -14,6 +14,8 @@
 #include <jovsal/assert.h>
 #include <jovsal/log.h>
 
+#include <imvaratcl.h>
+
 #include <cstring>
 #include <new>
 #include <string>
@@ -32,7 +34,10 @@ struct TextureRequest {
     Tcl_Obj *media = nullptr;
 };
 
-int parseOptions(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], int first, TextureRequest *request)
+const ImvaraTclStub *imageTable(Tcl_Interp *interp, Scene *scene);
+
+int parseOptions(Scene *scene, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], int first,
+                 TextureRequest *request)
 {
     static const char *const options[] = {"-width", "-height", "-format", "-yflip", "-image", "-media", nullptr};
     for (int i = first; i < objc; i += 2) {
@@ -78,7 +83,14 @@ int parseOptions(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], int first,
         Tcl_SetObjResult(interp, Tcl_NewStringObj("texture can't have multiple image sources", -1));
         return TCL_ERROR;
     }
-    if (request->image != nullptr) {
+    const ImvaraTclStub *image = request->image != nullptr ? imageTable(interp, scene) : nullptr;
+    ImvaraBitmap *bitmap = image != nullptr ? image->getBitmap(interp, Tcl_GetString(request->image)) : nullptr;
+    if (bitmap != nullptr) {
+        int w = image->getWidth(bitmap), h = image->getHeight(bitmap);
+        image->release(bitmap);
+        request->width = request->width < 0 ? w : request->width;
+        request->height = request->height < 0 ? h : request->height;
+    } else if (request->image != nullptr) {
         Tk_PhotoHandle photo = Tk_FindPhoto(interp, Tcl_GetString(request->image));
         if (photo == nullptr) {
             Tcl_SetObjResult(interp, Tcl_ObjPrintf("image \"%s\" doesn't exist", Tcl_GetString(request->image)));
@@ -151,15 +163,76 @@ void uploadPhoto(SceneTexture *texture, Tk_PhotoHandle photo, int yflip)
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
 }
 
-void upload(Tcl_Interp *interp, SceneTexture *texture, const TextureRequest &request)
+/* The image package's bitmap table of the interpreter, or null when the
+ * package is not loaded there. */
+const ImvaraTclStub *imageTable(Tcl_Interp *interp, Scene *scene)
+{
+    if (scene->state->imvaraReady) {
+        return &scene->state->imvara;
+    }
+    VornUtilsEnv *env = VornUtils_getEnv(interp, "imvara");
+    VornUtilsStubInitProc *init = env != nullptr ? VornUtils_getStubInit(env) : nullptr;
+    if (init == nullptr || init(&scene->state->imvara) != 0) {
+        return nullptr;
+    }
+    scene->state->imvaraReady = 1;
+    return &scene->state->imvara;
+}
+
+/* The upload from a locked image-package bitmap: colour mode 11 as RGB,
+ * 1 as RGBA, row by row (bottom-up source rows with yflip), clipped to the
+ * storage. 1 when the bitmap was taken; a pitch too small for the width is
+ * refused with a message. */
+int uploadBitmap(Tcl_Interp *interp, const ImvaraTclStub *image, SceneTexture *texture, const char *name,
+                 int yflip)
+{
+    ImvaraBitmap *bitmap = image->getBitmap(interp, name);
+    if (bitmap == nullptr) {
+        return TCL_OK;
+    }
+    int status = TCL_OK;
+    if (image->lock(bitmap) == 0) {
+        int mode = image->getColormode(bitmap);
+        int bytes = mode == IMVARA_COLORMODE_RGB ? 3 : mode == IMVARA_COLORMODE_RGBA ? 4 : 0;
+        int width = image->getWidth(bitmap), height = image->getHeight(bitmap), pitch = image->getPitch(bitmap);
+        const auto *pixels = static_cast<const unsigned char *>(image->getBuffer(bitmap));
+        if (texture->format != 1 && texture->format != 2) {
+            JovLog_print(JOVLOG_WARNING, "scene", "Texture is in unsupported format %d", texture->format);
+        }
+        if (bytes != 0 && pitch < bytes * width) {
+            Tcl_SetObjResult(interp, Tcl_ObjPrintf("image \"%s\" has an invalid row pitch", name));
+            status = TCL_ERROR;
+        } else if (bytes != 0 && pixels != nullptr) {
+            int w = width < texture->storageWidth ? width : texture->storageWidth;
+            int h = height < texture->storageHeight ? height : texture->storageHeight;
+            glBindTexture(GL_TEXTURE_2D, texture->id);
+            glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+            for (int y = 0; y < h; ++y) {
+                int source = yflip ? height - 1 - y : y;
+                glTexSubImage2D(GL_TEXTURE_2D, 0, 0, y, w, 1, bytes == 3 ? GL_RGB : GL_RGBA, GL_UNSIGNED_BYTE,
+                                pixels + static_cast<size_t>(source) * pitch);
+            }
+            glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+        }
+        image->unlock(bitmap);
+    }
+    image->release(bitmap);
+    return status;
+}
+
+int upload(Tcl_Interp *interp, Scene *scene, SceneTexture *texture, const TextureRequest &request)
 {
     if (request.image == nullptr || texture->id == 0) {
-        return;
+        return TCL_OK;
+    }
+    if (const ImvaraTclStub *image = imageTable(interp, scene)) {
+        return uploadBitmap(interp, image, texture, Tcl_GetString(request.image), request.yflip);
     }
     Tk_PhotoHandle photo = Tk_FindPhoto(interp, Tcl_GetString(request.image));
     if (photo != nullptr) {
         uploadPhoto(texture, photo, request.yflip);
     }
+    return TCL_OK;
 }
 
 std::map<std::string, SceneTexture> *textureMap(Scene *scene)
@@ -173,7 +246,7 @@ std::map<std::string, SceneTexture> *textureMap(Scene *scene)
 int textureCreate(Scene *scene, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
     TextureRequest request;
-    if (parseOptions(interp, objc, objv, 3, &request) != TCL_OK) {
+    if (parseOptions(scene, interp, objc, objv, 3, &request) != TCL_OK) {
         return TCL_ERROR;
     }
     SceneTexture texture;
@@ -185,7 +258,10 @@ int textureCreate(Scene *scene, Tcl_Interp *interp, int objc, Tcl_Obj *const obj
         return TCL_ERROR;
     }
     JovGPU_computeTextureSize(texture.reqWidth, texture.reqHeight, &texture.storageWidth, &texture.storageHeight);
-    upload(interp, &texture, request);
+    if (upload(interp, scene, &texture, request) != TCL_OK) {
+        glDeleteTextures(1, &texture.id);
+        return TCL_ERROR;
+    }
     auto *map = textureMap(scene);
     if (map == nullptr) {
         glDeleteTextures(1, &texture.id);
@@ -209,7 +285,7 @@ int textureConfigure(Scene *scene, Tcl_Interp *interp, int objc, Tcl_Obj *const 
         return TCL_ERROR;
     }
     TextureRequest request;
-    if (parseOptions(interp, objc, objv, 4, &request) != TCL_OK) {
+    if (parseOptions(scene, interp, objc, objv, 4, &request) != TCL_OK) {
         return TCL_ERROR;
     }
     int width = request.width < 0 ? texture->reqWidth : request.width;
@@ -234,8 +310,7 @@ int textureConfigure(Scene *scene, Tcl_Interp *interp, int objc, Tcl_Obj *const 
     }
     texture->reqWidth = width;
     texture->reqHeight = height;
-    upload(interp, texture, request);
-    return TCL_OK;
+    return upload(interp, scene, texture, request);
 }
 
 } // namespace

@@ -95,6 +95,27 @@ puts "range [catch {.s element points -indices {0 70000}} m]"
 puts "shape [catch {.s element points -vertices {{1 2}} -indices {0}} m] $m"
 puts "twice [catch {.s element points -indices {0} -indices {0}} m] $m"
 puts "nophoto [catch {.s takephoto nosuch} m] $m"
+# 7. Matrix stack, viewport and camera subcommands.
+start; .s translate 0.5 0 0; .s color red; quad 0; .s takephoto p
+puts "translate [px p 160 100] [px p 40 100]"
+start; .s translate {-0.5 0 0}; .s scale 0.5 0.5 1; .s color red; quad 0; .s takephoto p
+puts "scale [px p 50 100] [px p 80 100]"
+puts "translate-usage [catch {.s translate 1 2} m] $m"
+puts "translate-shape [catch {.s translate {1 2}} m] $m"
+puts "rotate-usage [catch {.s rotate 30 -axis 1 0} m] $m"
+puts "rotate-ok [catch {.s rotate 30 -axis {0 0 1}}] [catch {.s rotate 30 -axis 0 0 1}] [catch {.s rotate 30 -ax 1}]"
+puts "matrixmode [catch {.s matrixmode nosuch} m] $m"
+.s viewport 10 20 30 40
+puts "viewport [.s viewport]"
+puts "viewport-usage [catch {.s viewport 1 2} m] $m"
+.s viewport 0 0 200 200
+# frustum and ortho set the widget's own matrix: GL's projection stays.
+start; .s frustum -1 1 -1 1 1 10; .s ortho 0 1 0 1 -1 1; .s color red; quad 0; .s takephoto p
+puts "frustum-no-gl [px p 60 100] [px p 40 100]"
+puts "frustum-usage [catch {.s frustum 1 2 3} m] $m"
+puts "camera [.s cameramove 1 2 3] [.s camerarotate 90] [.s camerarotate 10 -axis {1 0 0}] [.s camerareset] [.s camerareset]"
+puts "cameramove-usage [catch {.s cameramove 1 2} m] $m"
+puts "camerareset-usage [catch {.s camerareset 1} m] $m"
 exit
 TCL
 out=$(timeout 120 "$TESTSH" "$work/draw.tcl" 2>&1) || { echo "$out"; fail "script failed"; }
@@ -157,4 +178,18 @@ has 'range 1'
 has 'shape 1 expected an n x 3 tensor'
 has 'twice 1 option -indices given twice'
 has 'nophoto 1 image "nosuch" doesn'"'"'t exist or is not a photo image'
+has 'translate 255 0 0 0 0 0'
+has 'scale 255 0 0 0 0 0'
+has 'translate-usage 1 wrong # args: should be ".s translate vector"'
+has 'translate-shape 1 expected a vector of 3 numbers'
+has 'rotate-usage 1 wrong # args: should be ".s rotate angle ?-axis vector?"'
+has 'rotate-ok 0 0 0'
+echo "$out" | grep -q '^matrixmode 1 bad matrix mode "nosuch": must be modelview, projection, or texture' || fail "matrixmode"
+has 'viewport 10 20 30 40'
+has 'viewport-usage 1 wrong # args: should be ".s viewport x y width height"'
+has 'frustum-no-gl 255 0 0 0 0 0'
+has 'frustum-usage 1 wrong # args: should be ".s frustum left right bottom top near far"'
+has 'camera     '
+has 'cameramove-usage 1 wrong # args: should be ".s cameramove x y z"'
+has 'camerareset-usage 1 wrong # args: should be ".s camerareset"'
 echo OK

@@ -135,4 +135,35 @@ out=$(timeout 120 "$TESTSH" "$work/imvara.tcl" 2>&1) || { echo "$out"; fail "imv
 echo "$out" | grep -v '^\['
 has 'imvara 2 {255 0 0} {0 255 0} {0 0 255} {255 255 0}'
 has 'imvara-yflip {0 0 255} {255 255 0} {255 0 0} {0 255 0}'
+# An old GL (2.1): texparameter's mipmapping goes through
+# GL_GENERATE_MIPMAP; after the next upload the mipmapped texture samples
+# its colours (an incomplete one would leave the quad white).
+cat > "$work/old.tcl" <<'TCL'
+package require Tk
+package require scene
+scene .s -width 64 -height 64
+pack .s
+for {set i 0} {$i < 5} {incr i} { update; after 20 }
+image create photo src -width 4 -height 4
+src put red -to 0 0 4 4
+set t [.s texture create -image src]
+.s bindtexture $t
+puts "old [.s glversion] [catch {.s texparameter}] [.s error]"
+# GL_GENERATE_MIPMAP builds the levels when the base level is next filled.
+.s texture configure $t -image src
+.s viewport 0 0 64 64; .s clearcolor black; .s clear
+.s enable texture_2d; .s texmode replace
+.s begin quads
+.s texcoords 0 0; .s vertex -1 -1 0; .s texcoords 1 0; .s vertex 1 -1 0
+.s texcoords 1 1; .s vertex 1 1 0; .s texcoords 0 1; .s vertex -1 1 0
+.s end
+image create photo shot
+.s takephoto shot
+puts "old-pixel [shot get 32 32]"
+exit
+TCL
+out=$(MESA_GL_VERSION_OVERRIDE=2.1 timeout 120 "$TESTSH" "$work/old.tcl" 2>&1) || { echo "$out"; fail "GL 2.1 script failed"; }
+echo "$out" | grep -v '^\['
+has 'old 210 0 0'
+has 'old-pixel 255 0 0'
 echo OK

@@ -334,5 +334,12 @@ JovTensor *SceneTcl_getTensor(Tcl_Interp *interp, ScenePackageState *state, Tcl_
         return nullptr;
     }
     Tcl_ResetResult(interp);
+    /* A list used again and again (vertex data drawn every frame) keeps
+     * its tensor as its internal form, as any Tcl value caches its parse;
+     * the string form stays. */
+    const Tcl_ObjType *type = Tcl_GetObjType("JovTensor");
+    if (type != nullptr && value->typePtr != type && Tcl_ConvertToType(nullptr, value, type) != TCL_OK) {
+        Tcl_ResetResult(interp);
+    }
     return jov->getTensorFromObj(interp, value, JOVTENSOR_FLOAT);
 }

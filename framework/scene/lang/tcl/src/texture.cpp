@@ -137,9 +137,18 @@ void uploadPhoto(SceneTexture *texture, Tk_PhotoHandle photo, int yflip)
     int last = (block.offset[0] > block.offset[2] ? block.offset[0] : block.offset[2]) + 1;
     bool alpha = last < block.pixelSize;
     int alphaOffset = alpha ? block.offset[3] - red : 0;
+    glBindTexture(GL_TEXTURE_2D, texture->id);
+    /* An RGBA block laid out as the texture wants it goes up in one call. */
+    if (texture->format == 1 && block.pixelSize == 4 && red == 0 && green == 1 && blue == 2 && alpha &&
+        alphaOffset == 3 && block.pitch % 4 == 0 && !yflip) {
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, block.pitch / 4);
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, block.pixelPtr);
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+        return;
+    }
     int channels = texture->format == 1 ? 4 : texture->format <= 3 ? 3 : texture->format == 6 ? 2 : 1;
     std::vector<unsigned char> row(static_cast<size_t>(width) * channels);
-    glBindTexture(GL_TEXTURE_2D, texture->id);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     GLenum format = uploadFormat(texture->format);
     for (int y = 0; y < height; ++y) {

@@ -283,6 +283,7 @@ int matrixCmd(void *clientData, Tcl_Interp *interp, int objc, Tcl_Obj *const obj
 
 int SceneTcl_getVector(Tcl_Interp *interp, ScenePackageState *state, Tcl_Obj *value, int count, float *out)
 {
+    JOV_ASSERT(state != nullptr && count >= 1 && count <= 4);
     Tcl_Obj *shape = Tcl_ObjPrintf("expected a vector of %d numbers", count);
     Tcl_IncrRefCount(shape);
     TensorRef tensor = readTensor(interp, state, value, Tcl_GetString(shape));

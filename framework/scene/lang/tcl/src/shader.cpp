@@ -159,6 +159,7 @@ int programCreate(Scene *scene, Tcl_Interp *interp, int objc, Tcl_Obj *const obj
             return TCL_ERROR;
         }
     }
+    JOV_ASSERT(record.program != 0);
     std::string name = addNamed(*scene->programs, "prog", &scene->programCounter);
     (*scene->programs)[name] = record;
     Tcl_SetObjResult(interp, Tcl_NewStringObj(name.c_str(), -1));

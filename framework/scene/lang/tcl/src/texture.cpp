@@ -147,6 +147,7 @@ void uploadPhoto(SceneTexture *texture, Tk_PhotoHandle photo, int yflip)
         glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
         return;
     }
+    JOV_ASSERT(texture->format >= 1 && texture->format <= 6);
     int channels = texture->format == 1 ? 4 : texture->format <= 3 ? 3 : texture->format == 6 ? 2 : 1;
     std::vector<unsigned char> row(static_cast<size_t>(width) * channels);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);

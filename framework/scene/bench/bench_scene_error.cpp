@@ -19,9 +19,10 @@ const int kCalls = 100000;
 
 XvfbServer &server()
 {
-    static XvfbServer *xvfb = new XvfbServer("1280x1024x24");
-    setenv("DISPLAY", xvfb->display().c_str(), 1);
-    return *xvfb;
+    /* Stopped at exit: a server left running would keep the output open. */
+    static XvfbServer xvfb("1280x1024x24");
+    setenv("DISPLAY", xvfb.display().c_str(), 1);
+    return xvfb;
 }
 
 /* Runs a command with a script file; the last line it prints. */

@@ -2,10 +2,15 @@
  * bench_scene_swap.cpp -- frames per second of a 400 x 400 scene widget
  * whose display script clears and swaps, driven by `render` in a loop (in
  * the engine's test shell), against the same clear and swap on a GLX
- * window of the same size through libGL in a plain program. Both run on a
+ * window of the same size through libGL in this process (linked directly:
+ * the bench links none of the engine's GL layer). Both run on a
  * private Xvfb with llvmpipe. The goal is at least 0.9 x the raw loop.
  */
 #include <benchmark/benchmark.h>
+
+#include <GL/gl.h>
+#include <GL/glx.h>
+#include <X11/Xlib.h>
 
 #include "xvfb.h"
 
@@ -20,9 +25,10 @@ const int kFrames = 500;
 
 XvfbServer &server()
 {
-    static XvfbServer *xvfb = new XvfbServer("1280x1024x24");
-    setenv("DISPLAY", xvfb->display().c_str(), 1);
-    return *xvfb;
+    /* Stopped at exit: a server left running would keep the output open. */
+    static XvfbServer xvfb("1280x1024x24");
+    setenv("DISPLAY", xvfb.display().c_str(), 1);
+    return xvfb;
 }
 
 /* Runs the engine's test shell on a script; its last line of output. */
@@ -70,32 +76,48 @@ void BM_SceneWidgetRenderLoop(benchmark::State &state)
 }
 BENCHMARK(BM_SceneWidgetRenderLoop)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
-/* The peer: the same clear and swap on a GLX window through libGL, in a
- * plain program of its own (rawglx_peer). */
 void BM_RawGlxClearSwap(benchmark::State &state)
 {
     if (!server().ok()) {
         state.SkipWithError("no Xvfb");
         return;
     }
-    std::string command = std::string(RAWGLX_PEER) + " " + std::to_string(kFrames) + " 2>/dev/null";
-    for (auto _ : state) {
-        std::string out;
-        if (FILE *pipe = popen(command.c_str(), "r")) {
-            char line[128];
-            while (std::fgets(line, sizeof line, pipe) != nullptr) {
-                out = line;
-            }
-            pclose(pipe);
-        }
-        double micros = std::atof(out.c_str());
-        if (micros <= 0) {
-            state.SkipWithError("the GLX peer did not draw");
-            return;
-        }
-        state.SetIterationTime(micros / 1e6);
-        state.counters["fps"] = kFrames / (micros / 1e6);
+    Display *display = XOpenDisplay(server().display().c_str());
+    if (display == nullptr) {
+        state.SkipWithError("no display");
+        return;
     }
+    int attributes[] = {GLX_RGBA, GLX_DOUBLEBUFFER, GLX_RED_SIZE, 8, GLX_GREEN_SIZE, 8, GLX_BLUE_SIZE, 8, None};
+    XVisualInfo *visual = glXChooseVisual(display, DefaultScreen(display), attributes);
+    if (visual == nullptr) {
+        XCloseDisplay(display);
+        state.SkipWithError("no GLX visual");
+        return;
+    }
+    XSetWindowAttributes wa{};
+    wa.colormap = XCreateColormap(display, RootWindow(display, visual->screen), visual->visual, AllocNone);
+    Window window = XCreateWindow(display, RootWindow(display, visual->screen), 0, 0, 400, 400, 0, visual->depth,
+                                  InputOutput, visual->visual, CWColormap, &wa);
+    XMapWindow(display, window);
+    XSync(display, False);
+    GLXContext context = glXCreateContext(display, visual, nullptr, True);
+    glXMakeCurrent(display, window, context);
+    for (auto _ : state) {
+        auto t0 = std::chrono::steady_clock::now();
+        for (int i = 0; i < kFrames; ++i) {
+            glClearColor(0, 0, 1, 1);
+            glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+            glXSwapBuffers(display, window);
+        }
+        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        state.SetIterationTime(seconds);
+        state.counters["fps"] = kFrames / seconds;
+    }
+    glXMakeCurrent(display, None, nullptr);
+    glXDestroyContext(display, context);
+    XDestroyWindow(display, window);
+    XFree(visual);
+    XCloseDisplay(display);
 }
 BENCHMARK(BM_RawGlxClearSwap)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 

@@ -54,6 +54,11 @@ int SceneP_leaveCurrent(ScenePlatformData *data);
 /* Shows the back buffer (a flush when single-buffered or pbuffer); 0, or
  * -1 without drawable. */
 int SceneP_swapBuffers(ScenePlatformData *data, int doubleBuffered);
+/* Reads what the window shows, top row first, into rgba (width x height x
+ * 4 bytes); the window must be at least that large. 0, or -1 in
+ * pbuffer mode, for a window whose visual is not 24-bit true colour, or when
+ * the server gives no image. Waits for the server. */
+int SceneP_readWindow(ScenePlatformData *data, int width, int height, unsigned char *rgba);
 /* Sets the swap interval of the window, the context being current:
  * GLX_EXT_swap_control, else GLX_MESA_swap_control. 0, or -1 when neither
  * exists (nothing changes). */

@@ -41,7 +41,7 @@ destroy .t
 puts "depth [catch {.s configure -depth 1} m] $m [.s cget -depth]"
 puts "share [catch {scene .u -sharelist a -sharecontext b} m] [string map {\n |} $m] [winfo exists .u] [llength [info commands .u]]"
 puts "render [catch {.s render x} m] $m"
-puts "later [catch {.s fru 0 1 0 1 0 1} m] $m"
+puts "later [catch {.s glyphdr} m] $m"
 puts "flags [catch {.s enable blend nosuch depth_test} m] $m [.s error]"
 puts "prefix [.s glv] [.s contextt]"
 # Pixels: the default clear shows -background; a display script clearing
@@ -127,7 +127,7 @@ has 'tag 2'
 has 'depth 1 Unable to change pixel format 0'
 has "share 1 only one of -sharelist and -sharecontext allowed|Couldn't configure handle widget 0 0"
 has 'render 1 wrong # args: should be ".s render"'
-has 'later 1 subcommand "frustum" is not available yet'
+has 'later 1 subcommand "glyphdraw" is not available yet'
 echo "$out" | grep -q '^flags 1 bad flag "nosuch": must be ' || fail "enable with a bad flag"
 has 'prefix 450 1'
 echo "$out" | grep -q '^background .*(51,102,153' || fail "background pixel"

@@ -187,6 +187,41 @@ int SceneP_swapBuffers(ScenePlatformData *data, int doubleBuffered)
     return 0;
 }
 
+int SceneP_readWindow(ScenePlatformData *data, int width, int height, unsigned char *rgba)
+{
+    if (data == nullptr || data->window == 0 || data->visual == nullptr || data->visual->c_class != TrueColor ||
+        data->visual->red_mask != 0xff0000 || data->visual->green_mask != 0xff00 ||
+        data->visual->blue_mask != 0xff) {
+        return -1;
+    }
+    const JovXlib *x = JovXlib_get(JovXlibOpen::inProcess, nullptr);
+    if (x == nullptr) {
+        return -1;
+    }
+    int w = width;
+    int h = height;
+    if (w <= 0 || h <= 0) {
+        return -1;
+    }
+    XImage *image = x->XGetImage(data->display, data->window, 0, 0, static_cast<unsigned>(w),
+                                 static_cast<unsigned>(h), AllPlanes, ZPixmap);
+    if (image == nullptr) {
+        return -1;
+    }
+    for (int row = 0; row < h; ++row) {
+        unsigned char *out = rgba + static_cast<size_t>(row) * width * 4;
+        for (int column = 0; column < w; ++column) {
+            unsigned long pixel = XGetPixel(image, column, row);
+            out[4 * column] = static_cast<unsigned char>(pixel >> 16);
+            out[4 * column + 1] = static_cast<unsigned char>(pixel >> 8);
+            out[4 * column + 2] = static_cast<unsigned char>(pixel);
+            out[4 * column + 3] = 255;
+        }
+    }
+    XDestroyImage(image);
+    return 0;
+}
+
 int SceneP_swapInterval(ScenePlatformData *data, int interval)
 {
     if (data == nullptr || data->window == 0) {

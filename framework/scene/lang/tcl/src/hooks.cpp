@@ -83,7 +83,9 @@ int glxHasContext(Scene *scene)
 
 int glxSwapBuffers(Scene *scene)
 {
-    return SceneP_swapBuffers(scene->platform, scene->doubleBuffer);
+    int status = SceneP_swapBuffers(scene->platform, scene->doubleBuffer);
+    scene->frameShown = status == 0 ? 1 : scene->frameShown;
+    return status;
 }
 
 int glxSwapInterval(Scene *scene)

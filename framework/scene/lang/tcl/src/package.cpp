@@ -112,12 +112,19 @@ int createCommands(Tcl_Interp *interp, VornUtilsEnv *, VornModuleData *data)
     state->widgets = nullptr;
     state->application = nullptr;
     state->eventSource = 0;
+    state->jov = JovTclStub{};
+    state->jovReady = 0;
+    state->imvara = ImvaraTclStub{};
+    state->imvaraReady = 0;
     if (Tcl_CreateObjCommand(interp, "::scene::scene", SceneTk_createCmd, state, nullptr) == nullptr) {
         return TCL_ERROR;
     }
     Tcl_Namespace *ns = Tcl_FindNamespace(interp, "::scene", nullptr, TCL_LEAVE_ERR_MSG);
     if (ns == nullptr || Tcl_Export(interp, ns, "scene", 0) != TCL_OK ||
         Tcl_Import(interp, Tcl_GetGlobalNamespace(interp), "::scene::scene", 0) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    if (SceneTcl_createMatrixCmd(interp, state) != TCL_OK) {
         return TCL_ERROR;
     }
     Tcl_CreateObjCommand(interp, "::scene::context", contextCmd, nullptr, nullptr);

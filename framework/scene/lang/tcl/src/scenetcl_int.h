@@ -11,15 +11,36 @@
 #include <tk.h>
 
 #include <jovgpu.h>
+#include <imvaratcl.h>
+#include <jovtcl/jovtcl.h>
 
 #include "../../../src/scene_platform.h"
 #include "scene/color.h"
 #include "scene/gles.h"
 #include "scene/package.h"
 
+#include <map>
+#include <string>
 #include <vector>
 
+/* One linked program of a widget and its shaders (GL names, 0 when absent). */
+struct SceneProgram {
+    unsigned int vertex = 0;
+    unsigned int fragment = 0;
+    unsigned int program = 0;
+};
+
 struct Scene;
+
+/* One texture of a widget: GL name, storage size (the requested size
+ * rounded up to multiples of 4), requested size and format code (1 rgba,
+ * 2 rgb, 3 rgb565, 4 alpha, 5 luminance, 6 luminancealpha). */
+struct SceneTexture {
+    unsigned int id = 0;
+    int storageWidth = 0, storageHeight = 0;
+    int reqWidth = 0, reqHeight = 0;
+    int format = 1;
+};
 
 /* The scene application's platform hooks; each takes the widget. Entry 1
  * (create) stays empty on X11: the alternate create makes the window. */
@@ -46,6 +67,10 @@ struct ScenePackageState {
     std::vector<Scene *> *widgets;     /* live widgets (each preserved while listed) */
     JovGPUApplication *application;    /* the scene application */
     int eventSource;                   /* 1 once the event source exists */
+    JovTclStub jov;                    /* the jov package's tensor functions */
+    int jovReady;                      /* 1 once jov is filled */
+    ImvaraTclStub imvara;              /* the image package's bitmap functions */
+    int imvaraReady;                   /* 1 once imvara is filled */
 };
 
 /* One scene widget. Its memory is Tcl_Preserve'd / Tcl_EventuallyFree'd. */
@@ -87,6 +112,20 @@ struct Scene {
     Tcl_TimerToken periodicTimer;
     int skipLayerSwap; /* the display script ran: the view layer's trailing swap is not shown */
     int inTimerRedraw; /* the one-shot redraw timer is running the view's redraw */
+    std::map<std::string, SceneProgram> *programs; /* the "prog" name map, made on first use */
+    std::map<std::string, SceneTexture> *textures; /* the "tex" name map, made on first use */
+    int textureCounter;                            /* next "tex" number tried */
+    int programCounter;                           /* next "prog" number tried */
+    unsigned int attribBuffer;                    /* bindattribute's buffer object, 0 before the first */
+    size_t attribBufferSize;                      /* its last store size */
+    int insideBegin; /* between begin and end: glGetError is not allowed there */
+    int frameShown; /* a swap showed the frame and nothing was drawn since */
+    /* The widget's own projection and camera (GL state does not hold them). */
+    float projection[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    float cameraPosition[3] = {0, 0, 0};
+    int32_t cameraPositionFixed[3] = {0, 0, 0}; /* the position in 16.16 fixed point */
+    float cameraRotation[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    int32_t cameraRotationFixed[16] = {65536, 0, 0, 0, 0, 65536, 0, 0, 0, 0, 65536, 0, 0, 0, 0, 65536};
 };
 
 /* widget.cpp */
@@ -100,7 +139,8 @@ int SceneTk_createCmd(void *clientData, Tcl_Interp *interp, int objc, Tcl_Obj *c
 /* Applies option-value pairs; on error every option keeps its previous
  * value and the message is the result. */
 int SceneTk_configure(Tcl_Interp *interp, Scene *scene, int objc, Tcl_Obj *const objv[]);
-/* Schedules one redraw in 1 ms unless one is pending or the widget is gone. */
+/* Schedules one redraw (a timer due at once) unless one is pending or the
+ * widget is gone. */
 void Scene_requestRedraw(Scene *scene);
 /* Runs a widget script at global level; an error becomes a background
  * error. The script's status. */
@@ -129,6 +169,73 @@ JovGPUApplication *SceneApp_create(Tcl_Interp *interp);
 void SceneApp_destroy(JovGPUApplication *application);
 /* The hook table of an application made by SceneApp_create, or null. */
 ScenePlatformHooks *SceneApp_hooks(JovGPUApplication *application);
+
+/* matrix.cpp */
+/* Creates `::scene::matrix` (client data: the state); TCL_ERROR on failure. */
+int SceneTcl_createMatrixCmd(Tcl_Interp *interp, ScenePackageState *state);
+/* Reads a float vector of exactly count numbers (a tensor value or a list)
+ * into out; TCL_ERROR with Tcl's number message or "expected a vector of
+ * <count> numbers". Requires the jov package on first use. */
+int SceneTcl_getVector(Tcl_Interp *interp, ScenePackageState *state, Tcl_Obj *value, int count, float *out);
+/* Reads a 4 x 4 matrix (tensor row i = column i) into m; TCL_ERROR with
+ * Tcl's number message or "expected a 4x4 matrix". */
+int SceneTcl_getMatrix(Tcl_Interp *interp, ScenePackageState *state, Tcl_Obj *value, float m[16]);
+/* A new reference to the value's tensor (a nested list becomes a float
+ * tensor); null with the conversion's message, possibly empty. */
+JovTensor *SceneTcl_getTensor(Tcl_Interp *interp, ScenePackageState *state, Tcl_Obj *value);
+
+/* camera.cpp: widget subcommands (context current) on the GL matrix stack
+ * and viewport, and on the widget's projection and camera. Each takes the
+ * whole command words and returns the subcommand's status. */
+int SceneCmd_translate(Scene *scene, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+int SceneCmd_scale(Scene *scene, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+int SceneCmd_rotate(Scene *scene, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+int SceneCmd_matrixmode(Scene *scene, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+int SceneCmd_viewport(Scene *scene, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+int SceneCmd_frustum(Scene *scene, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+int SceneCmd_ortho(Scene *scene, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+int SceneCmd_cameramove(Scene *scene, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+int SceneCmd_camerarotate(Scene *scene, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+int SceneCmd_camerareset(Scene *scene, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+
+/* draw.cpp: the fixed-function drawing subcommands (context current);
+ * each takes the whole command words and returns the subcommand's status. */
+int SceneCmd_begin(Scene *scene, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+int SceneCmd_end(Scene *scene, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+int SceneCmd_lbegin(Scene *scene, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+int SceneCmd_lend(Scene *scene, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+int SceneCmd_ldelete(Scene *scene, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+int SceneCmd_lcall(Scene *scene, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+int SceneCmd_vertex(Scene *scene, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+int SceneCmd_normal(Scene *scene, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+int SceneCmd_texcoords(Scene *scene, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+int SceneCmd_color(Scene *scene, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+int SceneCmd_texcolor(Scene *scene, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+int SceneCmd_texmode(Scene *scene, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+int SceneCmd_blendfunc(Scene *scene, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+int SceneCmd_material(Scene *scene, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+int SceneCmd_light(Scene *scene, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+int SceneCmd_fog(Scene *scene, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+int SceneCmd_element(Scene *scene, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+int SceneCmd_takephoto(Scene *scene, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+
+/* shader.cpp: `program`, `bindattribute`, `binduniform` (context current). */
+int SceneCmd_program(Scene *scene, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+int SceneCmd_bindattribute(Scene *scene, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+int SceneCmd_binduniform(Scene *scene, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+/* Deletes the widget's programs and attribute buffer; the context is current. */
+void SceneShader_freeResources(Scene *scene);
+
+/* texture.cpp: `texture`, `texparameter`, `activetexture`, `bindtexture`
+ * (context current). */
+int SceneCmd_texture(Scene *scene, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+int SceneCmd_texparameter(Scene *scene, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+int SceneCmd_activetexture(Scene *scene, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+int SceneCmd_bindtexture(Scene *scene, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+/* The widget's texture of that name, or null. */
+SceneTexture *SceneTexture_find(Scene *scene, const char *name);
+/* Deletes the widget's textures; the context is current. */
+void SceneTexture_freeResources(Scene *scene);
 
 /* hooks.cpp */
 /* Fills the GLX hook set (alternate create and entries 2-8); 0. */

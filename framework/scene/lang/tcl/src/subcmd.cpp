@@ -375,13 +375,14 @@ int cmdDrawBuffer(Scene *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     return TCL_OK;
 }
 
-int cmdClear(Scene *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+int cmdClear(Scene *scene, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
     if (objc != 2) {
         Tcl_WrongNumArgs(interp, 2, objv, "?mask?");
         return TCL_ERROR;
     }
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    scene->frameShown = 0;
     return TCL_OK;
 }
 
@@ -417,24 +418,24 @@ const Row kRows[] = {
     {"glsl_version", cmdGlslVersion}, {"glapi", cmdGlapi}, {"glversion", cmdGlversion},
     {"hasextension", cmdHasExtension}, {"extensions", cmdExtensions}, {"max_texture_size", cmdMaxTextureSize},
     {"max_texture_units", cmdMaxTextureUnits}, {"enable", cmdEnable}, {"disable", cmdDisable},
-    {"clearcolor", cmdClearColor}, {"cleardepth", cmdClearDepth}, {"program", NA},
+    {"clearcolor", cmdClearColor}, {"cleardepth", cmdClearDepth}, {"program", SceneCmd_program},
     {"swapbuffers", cmdSwapBuffers}, {"makecurrent", cmdNothing}, {"restore", cmdRestore},
     {"flush", plainCall<doFlush>}, {"finish", plainCall<doFinish>},
     /* 34 */
-    {"element", NA}, {"blendfunc", NA}, {"begin", NA}, {"end", NA}, {"lbegin", NA}, {"lend", NA},
-    {"ldelete", NA}, {"lcall", NA}, {"vertex", NA}, {"normal", NA}, {"texcoords", NA}, {"color", NA},
-    {"texcolor", NA}, {"material", NA}, {"light", NA}, {"fog", NA}, {"texmode", NA}, {"texture", NA},
-    {"texparameter", NA}, {"translate", NA}, {"scale", NA}, {"rotate", NA},
+    {"element", SceneCmd_element}, {"blendfunc", SceneCmd_blendfunc}, {"begin", SceneCmd_begin}, {"end", SceneCmd_end}, {"lbegin", SceneCmd_lbegin}, {"lend", SceneCmd_lend},
+    {"ldelete", SceneCmd_ldelete}, {"lcall", SceneCmd_lcall}, {"vertex", SceneCmd_vertex}, {"normal", SceneCmd_normal}, {"texcoords", SceneCmd_texcoords}, {"color", SceneCmd_color},
+    {"texcolor", SceneCmd_texcolor}, {"material", SceneCmd_material}, {"light", SceneCmd_light}, {"fog", SceneCmd_fog}, {"texmode", SceneCmd_texmode}, {"texture", SceneCmd_texture},
+    {"texparameter", SceneCmd_texparameter}, {"translate", SceneCmd_translate}, {"scale", SceneCmd_scale}, {"rotate", SceneCmd_rotate},
     /* 56 */
     {"push", plainCall<doPush>}, {"pop", plainCall<doPop>}, {"pushattrib", plainCall<doPushAttrib>},
-    {"popattrib", plainCall<doPopAttrib>}, {"navigate", cmdNavigate}, {"cameramove", NA},
-    {"camerarotate", NA}, {"camerareset", NA}, {"drawbuffer", cmdDrawBuffer}, {"clear", cmdClear},
-    {"frustum", NA}, {"ortho", NA}, {"viewport", NA}, {"matrixmode", NA}, {"loadidentity", cmdLoadIdentity},
-    {"bindattribute", NA}, {"binduniform", NA}, {"activetexture", NA}, {"bindtexture", NA},
+    {"popattrib", plainCall<doPopAttrib>}, {"navigate", cmdNavigate}, {"cameramove", SceneCmd_cameramove},
+    {"camerarotate", SceneCmd_camerarotate}, {"camerareset", SceneCmd_camerareset}, {"drawbuffer", cmdDrawBuffer}, {"clear", cmdClear},
+    {"frustum", SceneCmd_frustum}, {"ortho", SceneCmd_ortho}, {"viewport", SceneCmd_viewport}, {"matrixmode", SceneCmd_matrixmode}, {"loadidentity", cmdLoadIdentity},
+    {"bindattribute", SceneCmd_bindattribute}, {"binduniform", SceneCmd_binduniform}, {"activetexture", SceneCmd_activetexture}, {"bindtexture", SceneCmd_bindtexture},
     {"contexttag", cmdContextTag},
     /* 76 */
     {"glyphprepare", NA}, {"glyphtext", NA}, {"glyphuse", NA}, {"glyphdraw", NA}, {"glyphrelease", NA},
-    {"takephoto", NA},
+    {"takephoto", SceneCmd_takephoto},
 };
 constexpr int kRowCount = sizeof kRows / sizeof kRows[0];
 static_assert(kRowCount == 82, "the widget command has 82 subcommands");
@@ -473,7 +474,10 @@ int SceneTk_widgetCmd(void *clientData, Tcl_Interp *interp, int objc, Tcl_Obj *c
         JovGPUView *view = scene->view;
         JovGPUView_retain(view);
         status = kRows[index].run(scene, interp, objc, objv);
-        JovGPU_checkGLError("SceneCommand: %s", Tcl_GetString(objv[1]));
+        /* Inside begin/end glGetError is itself an error: checked at end. */
+        if (!scene->insideBegin) {
+            JovGPU_checkGLError("SceneCommand: %s", Tcl_GetString(objv[1]));
+        }
         if (!JovGPUView_isTerminated(view)) {
             JovGPUView_leaveCurrent(view);
         }

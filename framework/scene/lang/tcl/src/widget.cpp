@@ -257,7 +257,10 @@ void Scene_requestRedraw(Scene *scene)
         return;
     }
     scene->redrawPending = 1;
-    scene->redrawTimer = Tcl_CreateTimerHandler(1, redrawProc, scene);
+    /* Due at once: the pending flag already folds every request made before
+     * the event loop runs it into one redraw, and a 1 ms wait alone cost a
+     * render loop two thirds of its frame rate. */
+    scene->redrawTimer = Tcl_CreateTimerHandler(0, redrawProc, scene);
 }
 
 /* ---- configure ---- */
@@ -387,6 +390,8 @@ void freeGLResources(Scene *scene)
         JovLog_print(JOVLOG_WARNING, kTag, "can't make context current in finalizer");
         return;
     }
+    SceneShader_freeResources(scene);
+    SceneTexture_freeResources(scene);
     if (scene->vertexArray != 0) {
         GLuint name = scene->vertexArray;
         glDeleteVertexArrays(1, &name);
@@ -645,6 +650,8 @@ void freeScene(char *memory)
         JovGPUView_release(scene->view);
     }
     JovGPUConf_release(scene->conf);
+    delete scene->programs; /* left when the GL resources could not be freed */
+    delete scene->textures;
     delete scene;
 }
 

@@ -24,34 +24,9 @@
 
 namespace jovgpu {
 
-/* Owns one reference (or none) and drops it with Release when the scope
- * ends. Release is any function taking T* (its result is ignored); it is
- * never called with null. take() hands the reference on. */
-template <class T, auto Release>
-class Owned {
-public:
-    Owned() = default;
-    explicit Owned(T *object) : object_(object) {}
-    ~Owned() { reset(); }
-    Owned(const Owned &) = delete;
-    Owned &operator=(const Owned &) = delete;
-
-    T *get() const { return object_; }
-    explicit operator bool() const { return object_ != nullptr; }
-    /* Hands the reference to the caller; the guard then holds none. */
-    T *take() { return std::exchange(object_, nullptr); }
-    /* Drops the held reference and holds object instead. */
-    void reset(T *object = nullptr)
-    {
-        T *old = std::exchange(object_, object);
-        if (old != nullptr) {
-            Release(old);
-        }
-    }
-
-private:
-    T *object_ = nullptr;
-};
+/* The framework's owner guard (jovsal/guard.hpp). */
+using ::MemBlock;
+using ::Owned;
 
 /* References on the layer's counted objects. A call that may terminate an
  * object holds it with ViewRef hold(JovGPUView_retain(view)). */
@@ -69,9 +44,6 @@ inline void discardView(JovGPUView *view)
 /* A view being made; discarded unless taken. */
 using NewViewRef = Owned<JovGPUView, discardView>;
 
-/* A block from JovMem_malloc/JovMem_calloc, freed when the scope ends. */
-template <class T>
-using MemBlock = Owned<T, JovMem_free>;
 
 /* count zeroed elements of T from JovMem_calloc, for a MemBlock; null when
  * memory runs out. */

@@ -16,42 +16,16 @@
 
 namespace jovmedia {
 
-/* Owns one reference (or none) to a counted object of type T, or a JovMem
- * block, and drops it with Release (any function taking T*; its result is
- * ignored) when the scope ends; Release is never called with null. take()
- * hands the reference on. */
+/* One reference to a counted object of the library (or a JovMem block),
+ * dropped when the scope ends: the framework's owner guard. */
 template <typename T, auto Release>
-class Ref {
-public:
-    Ref() = default;
-    explicit Ref(T *object) : object_(object) {}
-    ~Ref() { reset(); }
-    Ref(const Ref &) = delete;
-    Ref &operator=(const Ref &) = delete;
-
-    T *get() const { return object_; }
-    explicit operator bool() const { return object_ != nullptr; }
-    /* Hands the reference to the caller; the guard then holds none. */
-    T *take() { return std::exchange(object_, nullptr); }
-    /* Drops the held reference and holds object instead. */
-    void reset(T *object = nullptr)
-    {
-        T *old = std::exchange(object_, object);
-        if (old != nullptr)
-            Release(old);
-    }
-
-private:
-    T *object_ = nullptr;
-};
+using Ref = ::Owned<T, Release>;
+using ::MemBlock;
 
 using FrameRef = Ref<JovMediaFrame, JovMediaFrame_release>;
 using StreamRef = Ref<JovMediaStream, JovMediaStream_release>;
 using ProcessorRef = Ref<JovMediaProcessor, JovMediaProcessor_release>;
 using DeviceRef = Ref<JovMediaDevice, JovMediaDevice_release>;
-/* A block from JovMem_malloc, freed when the scope ends. */
-template <typename T>
-using MemBlock = Ref<T, JovMem_free>;
 
 } // namespace jovmedia
 

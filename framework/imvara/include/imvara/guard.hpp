@@ -15,41 +15,9 @@
 
 namespace imvara {
 
-/* Owns one reference (or none) and drops it with Release at the end of the
- * scope. Release is any function taking T* (its result is ignored); a null
- * pointer is never passed to it. */
-template <class T, auto Release>
-class Owned {
-public:
-    Owned() = default;
-    explicit Owned(T *object) : object_(object) {}
-    ~Owned() { reset(); }
-    Owned(const Owned &) = delete;
-    Owned &operator=(const Owned &) = delete;
-
-    /* The held pointer (still owned by the guard), or null. */
-    T *get() const { return object_; }
-    /* True while the guard holds a pointer. */
-    explicit operator bool() const { return object_ != nullptr; }
-    /* Hands the reference to the caller; the guard then holds none. */
-    T *take()
-    {
-        T *object = object_;
-        object_ = nullptr;
-        return object;
-    }
-    /* Drops the held reference and holds object instead. */
-    void reset(T *object = nullptr)
-    {
-        T *old = object_;
-        object_ = object;
-        if (old != nullptr)
-            Release(old);
-    }
-
-private:
-    T *object_ = nullptr;
-};
+/* The framework's owner guard (jovsal/guard.hpp). */
+using ::MemBlock;
+using ::Owned;
 
 /* One bitmap reference, released with ImvaraBitmap_release. */
 using BitmapRef = Owned<ImvaraBitmap, ImvaraBitmap_release>;
@@ -60,9 +28,6 @@ using DecoderStateRef = Owned<ImvaraDecoderState, ImvaraDecoderState_release>;
 /* One transformer reference, released (and so finished) with Transformer_release. */
 using TransformerRef = Owned<Transformer, Transformer_release>;
 
-/* A block from JovMem_malloc/JovMem_calloc, freed at the end of the scope. */
-template <class T>
-using MemBlock = Owned<T, JovMem_free>;
 
 /* The bitmap lock (ImvaraBitmap_lock), one level per guard. held() is false
  * for a null bitmap or a lock that failed. */

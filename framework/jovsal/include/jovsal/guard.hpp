@@ -7,9 +7,12 @@
 #ifndef JOVSAL_GUARD_HPP
 #define JOVSAL_GUARD_HPP
 
+#include "jovsal/mem.h"
 #include "jovsal/mpmutex.h"
 #include "jovsal/object.h"
 #include "jovsal/thread.h"
+
+#include <utility>
 
 /* Locks the resource for the scope. A null resource or a failed lock leaves
  * held() false and the destructor does nothing. */
@@ -56,5 +59,43 @@ using MPMutexGuard = LockGuard<JovMPMutex, JovMPMutex_lock, JovMPMutex_unlock>;
 using RMutexGuard = LockGuard<JovMPRMutex, JovMPRMutex_lock, JovMPRMutex_unlock>;
 /* The class lock of an object (JovClassObject_lock): one per class. */
 using ClassLockGuard = LockGuard<void, JovClassObject_lock, JovClassObject_unlock>;
+
+/* Owns one reference (or none) and drops it with Release when the scope
+ * ends. Release is any function taking T* (its result is ignored); it is
+ * never called with null. take() hands the reference on. The modules name
+ * their counted objects' references with it (using BitmapRef =
+ * Owned<ImvaraBitmap, ImvaraBitmap_release>, ...). */
+template <class T, auto Release>
+class Owned {
+public:
+    Owned() = default;
+    explicit Owned(T *object) : object_(object) {}
+    ~Owned() { reset(); }
+    Owned(const Owned &) = delete;
+    Owned &operator=(const Owned &) = delete;
+
+    /* The held pointer (still owned by the guard), or null. */
+    T *get() const { return object_; }
+    /* True while the guard holds a pointer. */
+    explicit operator bool() const { return object_ != nullptr; }
+    /* Hands the reference to the caller; the guard then holds none. */
+    T *take() { return std::exchange(object_, nullptr); }
+    /* Drops the held reference and holds object instead. */
+    void reset(T *object = nullptr)
+    {
+        T *old = std::exchange(object_, object);
+        if (old != nullptr) {
+            Release(old);
+        }
+    }
+
+private:
+    T *object_ = nullptr;
+};
+
+/* A block from JovMem_malloc or JovMem_calloc, freed at the end of the scope. */
+template <class T>
+using MemBlock = Owned<T, JovMem_free>;
+
 
 #endif /* JOVSAL_GUARD_HPP */

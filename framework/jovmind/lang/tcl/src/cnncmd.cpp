@@ -7,42 +7,13 @@
 
 #include <jovsal/assert.h>
 #include <jovtcl/jovtcl.h>
+#include <vornpkg/guard.h>
 
 #include <string>
 
 using namespace vision;
 
 namespace {
-
-/* A file opened by a command, registered without an interpreter and
- * unregistered (closed) at scope end. */
-class OwnedChannel {
-public:
-    OwnedChannel() = default;
-    ~OwnedChannel()
-    {
-        if (channel_ != nullptr)
-            Tcl_UnregisterChannel(nullptr, channel_);
-    }
-    OwnedChannel(const OwnedChannel &) = delete;
-    OwnedChannel &operator=(const OwnedChannel &) = delete;
-    /* Opens the file read-only, binary and blocking; false with Tcl's message. */
-    bool open(Tcl_Interp *interp, const char *path)
-    {
-        channel_ = Tcl_OpenFileChannel(interp, path, "r", 0644);
-        if (channel_ == nullptr)
-            return false;
-        Tcl_RegisterChannel(nullptr, channel_);
-        Tcl_SetChannelOption(nullptr, channel_, "-translation", "binary");
-        Tcl_SetChannelOption(nullptr, channel_, "-encoding", "iso8859-1");
-        Tcl_SetChannelOption(nullptr, channel_, "-blocking", "true");
-        return true;
-    }
-    Tcl_Channel get() const { return channel_; }
-
-private:
-    Tcl_Channel channel_ = nullptr;
-};
 
 /* The words of `load` and `loadlabels` after the handle. */
 struct LoadRequest {
@@ -80,7 +51,7 @@ int parseLoadOptions(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], LoadRe
 
 /* The stream over the chosen source (-file before -channel before -data);
  * null with a message in the result. */
-Jstream *openSource(Tcl_Interp *interp, const LoadRequest &r, OwnedChannel &file)
+Jstream *openSource(Tcl_Interp *interp, const LoadRequest &r, vorn::FileChannel &file)
 {
     Jstream *stream = nullptr;
     if (r.file != nullptr) {
@@ -88,7 +59,7 @@ Jstream *openSource(Tcl_Interp *interp, const LoadRequest &r, OwnedChannel &file
             fail(interp, "file I/O not permitted in safe mode");
             return nullptr;
         }
-        if (!file.open(interp, Tcl_GetString(r.file)))
+        if (!file.open(interp, r.file, "r"))
             return nullptr;
         stream = Jovtcl_createChannelStream(file.get(), 0);
     } else if (r.channel != nullptr) {
@@ -124,7 +95,7 @@ int loadCmd(Tcl_Interp *interp, JovCNN *network, bool labels, int objc, Tcl_Obj 
     LoadRequest r;
     if (parseLoadOptions(interp, objc, objv, r) != TCL_OK)
         return TCL_ERROR;
-    OwnedChannel file;
+    vorn::FileChannel file;
     StreamRef stream(openSource(interp, r, file));
     if (stream.get() == nullptr)
         return TCL_ERROR;

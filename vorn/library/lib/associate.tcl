@@ -239,7 +239,7 @@ proc ::vorn::associate::UpdateCaches {data} {
     }
 }
 
-# A desktop-entry Exec argument, quoted as the specification asks.
+# A desktop-entry Exec argument, quoted as the freedesktop Desktop Entry format asks.
 proc ::vorn::associate::ExecQuote {word} {
     if {![regexp {[\s"`$\\'<>~|&;*?#()]} $word]} {
         return $word

@@ -75,7 +75,9 @@ bool validConvolution(const JovCNNConvolutionParams &p)
     if (ok) {
         int64_t cpg = p.input_channels / p.groups;
         int64_t window = static_cast<int64_t>(p.kernel_h) * p.kernel_w;
-        ok = window * cpg <= kMaxWeightValues / p.num_output && window <= INT32_MAX;
+        // window * cpg <= limit / outputs, by division: the product of two
+        // hostile sizes would overflow.
+        ok = window <= kMaxWeightValues && cpg <= kMaxWeightValues / p.num_output / window;
     }
     if (!ok) {
         JovLog_print(JOVLOG_ERROR, JOVMIND_TAG_CONV,

@@ -766,13 +766,15 @@ int32_t ImvaraJpeg_transcode(Jstream *I, Jstream *U, ImvaraDecoderState *state)
     }
     jpeg_decompress_struct d;
     jpeg_compress_struct c;
-    SilentError derr, cerr;
+    /* One error manager serves both objects, so a library error in either
+     * jumps to the single setjmp below (setjmp may not sit inside a larger
+     * expression such as `a || b`). */
+    SilentError derr;
     initSilent(&derr);
-    initSilent(&cerr);
     d.err = &derr.pub;
-    c.err = &cerr.pub;
+    c.err = &derr.pub;
     bool volatile dMade = false, cMade = false;
-    if (setjmp(derr.jump) || setjmp(cerr.jump)) {
+    if (setjmp(derr.jump)) {
         releasePipeline(&derr);
         if (cMade)
             jpeg_destroy_compress(&c);

@@ -12,10 +12,26 @@
 
 #include <stdio.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
 namespace jsbench {
+
+/* A comparison printed after the report: ours against a peer, with the
+ * ratio it should stay under. */
+struct Ratio {
+    const char *ours;
+    const char *peer;
+    double goal;
+};
+
+/* The comparisons of this program; a bench file fills it before main runs. */
+inline std::vector<Ratio> &ratios()
+{
+    static std::vector<Ratio> list;
+    return list;
+}
 
 class CheckedReporter : public benchmark::ConsoleReporter {
 public:
@@ -24,14 +40,27 @@ public:
         for (const Run &run : runs) {
             if (run.error_occurred) {
                 failed_.push_back(run.benchmark_name() + ": " + run.error_message);
+            } else if (run.iterations > 0) {
+                std::string name = run.run_name.function_name;
+                times_[name] = run.real_accumulated_time / (double)run.iterations;
             }
         }
         ConsoleReporter::ReportRuns(runs);
     }
 
     /* The runs that failed, one line each, on standard error. */
-    int finish() const
+    int finish()
     {
+        for (const Ratio &r : ratios()) {
+            auto ours = times_.find(r.ours), peer = times_.find(r.peer);
+            if (ours == times_.end() || peer == times_.end() || peer->second <= 0) {
+                failed_.push_back(std::string("ratio ") + r.ours + " / " + r.peer + ": a side did not run");
+                continue;
+            }
+            double ratio = ours->second / peer->second;
+            printf("ratio %-28s %5.2fx %-28s goal <= %.2fx%s\n", r.ours, ratio, r.peer, r.goal,
+                   ratio > r.goal ? "  (over)" : "");
+        }
         for (const std::string &line : failed_) {
             fprintf(stderr, "FAILED %s\n", line.c_str());
         }
@@ -40,6 +69,7 @@ public:
 
 private:
     std::vector<std::string> failed_;
+    std::map<std::string, double> times_;
 };
 
 inline int runChecked(int argc, char **argv)

@@ -1,6 +1,8 @@
 /*
  * bench_jovscript_tcl.cpp -- package jovscript from Tcl against what a Tcl
  * user would otherwise do: 10,000 `jovscript::call add $i 1` against the same
+ * 10,000 calls of a Tcl procedure doing the same sum (the goal: a call into
+ * JavaScript at most twice a procedure call), the same
  * 10,000 calls sent as lines to a node co-process over a Tcl pipe, and
  * 10,000 chained setTimeout(f, 0) callbacks drained through Tcl's event
  * loop (`update`, since no Tcl variable tells when JavaScript is done)
@@ -39,11 +41,24 @@ void runScript(benchmark::State &state, const char *setup, const char *work)
     Tcl_DeleteInterp(interp);
 }
 
+/* The call loops run inside a procedure, as a program's loops do: compiled,
+ * with local variables, so the loop costs little beside the calls. */
 void BM_Calls10kJovscript(benchmark::State &state)
 {
-    runScript(state, "jovscript::eval {function add(a, b) { return a + b }}",
-              "for {set i 0} {$i < 10000} {incr i} {"
-              " if {[jovscript::call add $i 1] != $i + 1} { error \"wrong sum for $i\" } }");
+    runScript(state,
+              "jovscript::eval {function add(a, b) { return a + b }};"
+              " proc loop {} { for {set i 0} {$i < 10000} {incr i} {"
+              " if {[jovscript::call add $i 1] != $i + 1} { error \"wrong sum for $i\" } } }",
+              "loop");
+}
+
+void BM_Calls10kTclProc(benchmark::State &state)
+{
+    runScript(state,
+              "proc add {a b} { expr {$a + $b} };"
+              " proc loop {} { for {set i 0} {$i < 10000} {incr i} {"
+              " if {[add $i 1] != $i + 1} { error \"wrong sum for $i\" } } }",
+              "loop");
 }
 
 void BM_Calls10kNodePipe(benchmark::State &state)
@@ -73,9 +88,13 @@ void BM_Timers10kTclAfter(benchmark::State &state)
 
 } // namespace
 
-BENCHMARK(BM_Calls10kJovscript)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_Calls10kJovscript)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
+BENCHMARK(BM_Calls10kTclProc)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 BENCHMARK(BM_Calls10kNodePipe)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_Timers10kJovscript)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_Timers10kTclAfter)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+static const bool ratiosAdded = (jsbench::ratios().push_back({"BM_Calls10kJovscript", "BM_Calls10kTclProc", 2.0}),
+                                 true);
 
 JSBENCH_CHECKED_MAIN()

@@ -14,6 +14,7 @@
 #include <js/Transcoding.h>
 #include <js/ValueArray.h>
 #include <js/experimental/JSStencil.h>
+#include <mozilla/FloatingPoint.h>
 #include <mozilla/RefPtr.h>
 
 #include <string.h>
@@ -619,6 +620,88 @@ JovJSValue *JovJSContext_callFunction(JovJSContext *context, JovJSValue *functio
     JS::RootedValue thisValue(cx, JS::ObjectValue(**context->global));
     JS::RootedValue rval(cx);
     if (!JS_WrapValue(cx, &callee) || !JS::Call(cx, thisValue, callee, args, &rval)) {
+        stashException(cx, context->runtime);
+        return newExceptionValue(context);
+    }
+    return newValue(context, rval);
+}
+
+namespace {
+
+/* The engine value of one host argument; undefined for an unknown kind or
+ * a string the engine could not make (its exception is stashed). */
+JS::Value argumentOf(JSContext *cx, JovJSContext *context, const JovJSArgument &a)
+{
+    switch (a.kind) {
+    case JOVJS_KIND_INT:
+        return a.integer >= INT32_MIN && a.integer <= INT32_MAX ? JS::Int32Value((int32_t)a.integer)
+                                                                : JS::DoubleValue((double)a.integer);
+    case JOVJS_KIND_FLOAT: {
+        int32_t i = 0;
+        return mozilla::NumberIsInt32(a.number, &i) ? JS::Int32Value(i) : JS::DoubleValue(a.number);
+    }
+    case JOVJS_KIND_STRING: {
+        if (a.bytes == nullptr) {
+            return JS::UndefinedValue();
+        }
+        size_t n = a.length < 0 ? strlen(a.bytes) : (size_t)a.length;
+        std::u16string units = decodeHostText(a.bytes, n);
+        JSString *text = JS_NewUCStringCopyN(cx, units.data(), units.size());
+        if (text == nullptr) {
+            stashException(cx, context->runtime);
+            return JS::UndefinedValue();
+        }
+        return JS::StringValue(text);
+    }
+    default:
+        return JS::UndefinedValue();
+    }
+}
+
+} // namespace
+
+JovJSValue *JovJSContext_callGlobal(JovJSContext *context, const char *name, int argc, const JovJSArgument *argv,
+                                    int *failure)
+{
+    int none = 0;
+    int &why = failure != nullptr ? *failure : none;
+    why = 3;
+    JSContext *cx = contextEngine(context);
+    if (cx == nullptr || name == nullptr || *name == '\0' || argc < 0 || (argc > 0 && argv == nullptr)) {
+        return nullptr;
+    }
+    Entered entered(cx, context);
+    JS::RootedObject global(cx, *context->global);
+    JS::RootedValue callee(cx);
+    std::u16string units = decodeHostText(name, strlen(name));
+    if (!JS_GetUCProperty(cx, global, units.data(), units.size(), &callee)) {
+        stashException(cx, context->runtime);
+        JovJSContext_reportException(context);
+        why = 1;
+        return nullptr;
+    }
+    if (callee.isUndefined()) {
+        why = 1;
+        return nullptr;
+    }
+    if (!callee.isObject() || !JS::IsCallable(&callee.toObject())) {
+        why = 2;
+        return nullptr;
+    }
+    why = 0;
+    /* Each argument is rooted in the vector as soon as it is made, so a
+     * collection during a later string copy keeps the earlier ones. */
+    JS::RootedValueVector args(cx);
+    if (!args.reserve((size_t)argc)) {
+        stashException(cx, context->runtime);
+        return newExceptionValue(context);
+    }
+    for (int i = 0; i < argc; i++) {
+        args.infallibleAppend(argumentOf(cx, context, argv[i]));
+    }
+    JS::RootedValue thisValue(cx, JS::ObjectValue(**context->global));
+    JS::RootedValue rval(cx);
+    if (!JS::Call(cx, thisValue, callee, args, &rval)) {
         stashException(cx, context->runtime);
         return newExceptionValue(context);
     }

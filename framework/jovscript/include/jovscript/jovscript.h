@@ -193,6 +193,26 @@ JovJSValue *JovJSContext_loadFile(JovJSContext *context, const char *path, int f
 JovJSValue *JovJSContext_getGlobal(JovJSContext *context, const char *name);
 /* Calls a function value with this = the global object (not reported). */
 JovJSValue *JovJSContext_callFunction(JovJSContext *context, JovJSValue *function, int argc, JovJSValue **argv);
+/* One argument of JovJSContext_callGlobal, made from a host value without
+ * an engine value of its own: kind JOVJS_KIND_INT (integer), JOVJS_KIND_FLOAT
+ * (number) or JOVJS_KIND_STRING (length bytes of CESU-8 at bytes; length
+ * below 0 for NUL-terminated). Any other kind passes undefined. */
+typedef struct JovJSArgument {
+    int kind;
+    int64_t integer;
+    double number;
+    const char *bytes;
+    int64_t length;
+} JovJSArgument;
+/* Looks up the global `name` and calls it with this = the global object, in
+ * one entry into the engine and without a value object for the function or
+ * the arguments (the fast path of calls from a host language). Answers the
+ * result, a kind-5 value when the function threw (not reported), or null
+ * with *failure (when given) set to 1 when the global is missing, undefined
+ * or its look-up threw (that exception is reported), 2 when it is not a
+ * function, 3 for an invalid context, name or argument array. */
+JovJSValue *JovJSContext_callGlobal(JovJSContext *context, const char *name, int argc, const JovJSArgument *argv,
+                                    int *failure);
 /* The global object `name`, made (of the class *classId when given and
  * non-zero, else plain) when missing; null when it is not an object. */
 JovJSValue *JovJSContext_newGlobalObject(JovJSContext *context, const char *name, uint32_t *classId);

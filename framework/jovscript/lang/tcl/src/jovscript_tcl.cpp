@@ -330,23 +330,27 @@ int setValueResult(Tcl_Interp *interp, JovJSValue *value)
     return TCL_OK;
 }
 
-JovJSValue *argumentValue(JovJSContext *context, Tcl_Obj *arg)
+/* A Tcl argument as the JavaScript value a caller expects: an integer or
+ * a number when it reads as one, else its string. The argument borrows the
+ * object's string, which lives as long as objv does. */
+JovJSArgument argumentOf(Tcl_Obj *arg)
 {
-    int i;
+    JovJSArgument a{};
     Tcl_WideInt wide;
-    double d;
-    if (Tcl_GetIntFromObj(nullptr, arg, &i) == TCL_OK) {
-        return JovJSValue_newInt(context, i);
-    }
     if (Tcl_GetWideIntFromObj(nullptr, arg, &wide) == TCL_OK) {
-        return JovJSValue_newInt64(context, (int64_t)wide);
+        a.kind = JOVJS_KIND_INT;
+        a.integer = (int64_t)wide;
+        return a;
     }
-    if (Tcl_GetDoubleFromObj(nullptr, arg, &d) == TCL_OK) {
-        return JovJSValue_newFloat(context, d);
+    if (Tcl_GetDoubleFromObj(nullptr, arg, &a.number) == TCL_OK) {
+        a.kind = JOVJS_KIND_FLOAT;
+        return a;
     }
     int length = 0;
-    const char *bytes = Tcl_GetStringFromObj(arg, &length);
-    return JovJSValue_newString(context, bytes, length);
+    a.kind = JOVJS_KIND_STRING;
+    a.bytes = Tcl_GetStringFromObj(arg, &length);
+    a.length = length;
+    return a;
 }
 
 /* ---- memory ---- */
@@ -402,28 +406,30 @@ int doCall(Tcl_Interp *interp, JovJSContext *context, int objc, Tcl_Obj *const o
         setError(interp, "invalid empty function name");
         return TCL_ERROR;
     }
-    JovJSValue *function = JovJSContext_getGlobal(context, name);
-    int kind = JovJSValue_getTag(function);
-    if (function == nullptr || kind == JOVJS_KIND_UNDEFINED || kind == JOVJS_KIND_EXCEPTION) {
-        JovJSValue_release(function);
+    /* Short argument lists stay on the stack: a call allocates nothing of
+     * its own but the result. */
+    constexpr int kInline = 8;
+    JovJSArgument inlineArgs[kInline];
+    std::vector<JovJSArgument> moreArgs;
+    JovJSArgument *args = inlineArgs;
+    if (objc - 1 > kInline) {
+        moreArgs.resize((size_t)(objc - 1));
+        args = moreArgs.data();
+    }
+    for (int i = 1; i < objc; i++) {
+        args[i - 1] = argumentOf(objv[i]);
+    }
+    LimitGuard limits(interp, context);
+    int failure = 0;
+    JovJSValue *result = JovJSContext_callGlobal(context, name, objc - 1, args, &failure);
+    if (result == nullptr && failure == 1) {
         setError(interp, "invalid function name");
         return TCL_ERROR;
     }
-    if (!JovJSValue_isFunction(function)) {
-        JovJSValue_release(function);
+    if (result == nullptr && failure == 2) {
         setError(interp, "not a function");
         return TCL_ERROR;
     }
-    std::vector<JovJSValue *> args;
-    for (int i = 1; i < objc; i++) {
-        args.push_back(argumentValue(context, objv[i]));
-    }
-    LimitGuard limits(interp, context);
-    JovJSValue *result = JovJSContext_callFunction(context, function, (int)args.size(), args.data());
-    for (JovJSValue *arg : args) {
-        JovJSValue_release(arg);
-    }
-    JovJSValue_release(function);
     if (limits.stopped() || memoryError(interp, context)) {
         JovJSValue_release(result);
         return TCL_ERROR;

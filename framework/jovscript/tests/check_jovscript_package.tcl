@@ -54,6 +54,11 @@ foreach {arg expected reason} {
 }
 jovscript::eval {function probe(s){ return s.length + ":" + s.charCodeAt(1) }}
 check nulArgument {jovscript::call probe "a\u0000b"} 3:0
+jovscript::eval {function joinAll(...a){ return a.map(x => typeof x + x).join(",") }}
+check manyArguments {jovscript::call joinAll 1 b 2.5 d 5 6 7 8 9 j} \
+    number1,stringb,number2.5,stringd,number5,number6,number7,number8,number9,stringj
+jovscript::eval {Object.defineProperty(globalThis, "trap", {get(){ throw new Error("getter") }})}
+check callGetterThrows {jovscript::call trap} {error {invalid function name}}
 
 # --- handle contexts
 set a [jovscript create]

@@ -187,9 +187,59 @@ void xxh32ResetRow(const JovHashAlgorithm *, void *state)
 {
     XXH32_reset(static_cast<XXH32_state_t *>(state), loadState<uint32_t>(static_cast<uint8_t *>(state) + XXH32_RECORD));
 }
+/* The stripe loops of the streaming updates, with the four lanes in
+ * locals: the library's own loop stores every lane after every round (its
+ * input pointer is a char pointer that could alias the state), which costs
+ * a quarter of the speed of its one-shot routine. The partial buffer, the
+ * lengths and the final steps stay the library's. */
+inline uint32_t xxh32Lane(uint32_t acc, const uint8_t *p)
+{
+    uint32_t input;
+    memcpy(&input, p, 4);
+    acc += input * XXH_PRIME32_2;
+    acc = (acc << 13) | (acc >> 19);
+    return acc * XXH_PRIME32_1;
+}
+
+inline uint64_t xxh64Lane(uint64_t acc, const uint8_t *p)
+{
+    uint64_t input;
+    memcpy(&input, p, 8);
+    acc += input * XXH_PRIME64_2;
+    acc = (acc << 31) | (acc >> 33);
+    return acc * XXH_PRIME64_1;
+}
+
 void xxh32UpdateRow(const JovHashAlgorithm *, void *state, const void *data, size_t length)
 {
-    if (data != nullptr && length > 0) XXH32_update(static_cast<XXH32_state_t *>(state), data, length);
+    if (data == nullptr || length == 0) {
+        return;
+    }
+    auto *s = static_cast<XXH32_state_t *>(state);
+    const auto *p = static_cast<const uint8_t *>(data);
+    if (s->memsize != 0) { /* complete the buffered stripe first */
+        size_t take = length < 16 - s->memsize ? length : 16 - s->memsize;
+        XXH32_update(s, p, take);
+        p += take;
+        length -= take;
+    }
+    if (length >= 16 && s->memsize == 0) {
+        size_t bulk = length & ~size_t(15);
+        uint32_t v0 = s->v[0], v1 = s->v[1], v2 = s->v[2], v3 = s->v[3];
+        for (const uint8_t *end = p + bulk; p < end; p += 16) {
+            v0 = xxh32Lane(v0, p);
+            v1 = xxh32Lane(v1, p + 4);
+            v2 = xxh32Lane(v2, p + 8);
+            v3 = xxh32Lane(v3, p + 12);
+        }
+        s->v[0] = v0, s->v[1] = v1, s->v[2] = v2, s->v[3] = v3;
+        s->total_len_32 += static_cast<XXH32_hash_t>(bulk);
+        s->large_len = 1;
+        length -= bulk;
+    }
+    if (length > 0) {
+        XXH32_update(s, p, length);
+    }
 }
 size_t xxh32FinalRow(const JovHashAlgorithm *, void *state, JovHashDigest *out)
 {
@@ -211,7 +261,33 @@ void xxh64ResetRow(const JovHashAlgorithm *, void *state)
 }
 void xxh64UpdateRow(const JovHashAlgorithm *, void *state, const void *data, size_t length)
 {
-    if (data != nullptr && length > 0) XXH64_update(static_cast<XXH64_state_t *>(state), data, length);
+    if (data == nullptr || length == 0) {
+        return;
+    }
+    auto *s = static_cast<XXH64_state_t *>(state);
+    const auto *p = static_cast<const uint8_t *>(data);
+    if (s->memsize != 0) { /* complete the buffered stripe first */
+        size_t take = length < 32 - s->memsize ? length : 32 - s->memsize;
+        XXH64_update(s, p, take);
+        p += take;
+        length -= take;
+    }
+    if (length >= 32 && s->memsize == 0) {
+        size_t bulk = length & ~size_t(31);
+        uint64_t v0 = s->v[0], v1 = s->v[1], v2 = s->v[2], v3 = s->v[3];
+        for (const uint8_t *end = p + bulk; p < end; p += 32) {
+            v0 = xxh64Lane(v0, p);
+            v1 = xxh64Lane(v1, p + 8);
+            v2 = xxh64Lane(v2, p + 16);
+            v3 = xxh64Lane(v3, p + 24);
+        }
+        s->v[0] = v0, s->v[1] = v1, s->v[2] = v2, s->v[3] = v3;
+        s->total_len += bulk;
+        length -= bulk;
+    }
+    if (length > 0) {
+        XXH64_update(s, p, length);
+    }
 }
 size_t xxh64FinalRow(const JovHashAlgorithm *, void *state, JovHashDigest *out)
 {

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <string.h>
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -274,6 +275,34 @@ TEST(HashXXHash, OneShotMatchesStreaming)
         EXPECT_EQ(JovHashXXHash32_digest(data.data(), n), JovHashXXHash32_final(state));
     }
     EXPECT_EQ(JovHashXXHash64_digest(nullptr, 5), JovHashXXHash64_digest("", 0));
+}
+
+// Fed in pieces of every size (so that stripes start inside the partial
+// buffer, right after it, and span several appends), the streaming states
+// still give the one-shot value.
+TEST(HashXXHash, PiecesMatchOneShot)
+{
+    std::vector<uint8_t> data(4099);
+    for (size_t i = 0; i < data.size(); i++) {
+        data[i] = uint8_t(i * 251 + 7);
+    }
+    for (size_t piece : {size_t(1), size_t(5), size_t(15), size_t(16), size_t(17), size_t(31), size_t(33),
+                         size_t(64), size_t(100), size_t(1000)}) {
+        SCOPED_TRACE(piece);
+        alignas(16) uint8_t s64[128], s32[128];
+        ASSERT_NE(JovHashXXHash64_init(s64, sizeof s64), nullptr);
+        ASSERT_NE(JovHashXXHash32_init(s32, sizeof s32), nullptr);
+        for (size_t at = 0, k = 0; at < data.size(); at += piece, k++) {
+            /* Alternate the piece with a 3-byte one, so pieces fall on
+             * every offset of a stripe. */
+            size_t n = std::min(k % 2 == 0 ? piece : size_t(3), data.size() - at);
+            JovHashXXHash64_append(s64, data.data() + at, n);
+            JovHashXXHash32_append(s32, data.data() + at, n);
+            at += n - piece;
+        }
+        EXPECT_EQ(JovHashXXHash64_final(s64), JovHashXXHash64_digest(data.data(), data.size()));
+        EXPECT_EQ(JovHashXXHash32_final(s32), JovHashXXHash32_digest(data.data(), data.size()));
+    }
 }
 
 } // namespace

@@ -10,7 +10,7 @@
 #include <benchmark/benchmark.h>
 
 /* The ratio main shared with the framework benchmarks. */
-#include "../../framework/jovsal/bench/bench_ratio.h"
+#include "bench_ratio.h"
 
 #include <fcntl.h>
 #include <spawn.h>

@@ -1,9 +1,11 @@
 /*
  * bench_gpu_blit.cpp -- a 1920 x 1080 blending blit onto a headless
  * software view per frame, against pixman_image_composite32(OVER) of the
- * same buffers.
+ * same buffers, with the ratio printed.
  */
 #include <benchmark/benchmark.h>
+
+#include "bench_ratio.h"
 
 #include <jovgpu.h>
 #include <pixman.h>
@@ -52,3 +54,5 @@ void BM_PixmanOver(benchmark::State &state)
 BENCHMARK(BM_PixmanOver)->Unit(benchmark::kMillisecond);
 
 } // namespace
+
+JOVBENCH_MAIN_WITH_RATIOS({"BM_SoftwareViewBlendBlit", "BM_PixmanOver", 1.0})

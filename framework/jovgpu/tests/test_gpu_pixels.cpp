@@ -1,7 +1,8 @@
 /*
  * test_gpu_pixels.cpp -- the vector row compositor of the software surfaces
  * gives exactly the per-pixel arithmetic, for copy and blend, on random
- * rows of every length up to 19 (vector body and scalar tail).
+ * rows of every length up to 39 (eight-pixel AVX2 body where the processor
+ * has it, four-pixel SSE2 body and scalar tail).
  */
 #include <gtest/gtest.h>
 
@@ -14,7 +15,7 @@ TEST(GpuPixels, RowsMatchThePixelRule)
 {
     std::mt19937 random(7);
     for (int mode : {1, 2}) {
-        for (int count = 0; count < 20; ++count) {
+        for (int count = 0; count < 40; ++count) {
             for (int round = 0; round < 50; ++round) {
                 std::vector<uint8_t> src(static_cast<size_t>(count) * 4), dst(src.size());
                 for (size_t i = 0; i < src.size(); ++i) {
@@ -31,8 +32,13 @@ TEST(GpuPixels, RowsMatchThePixelRule)
                 for (int i = 0; i < count; ++i) {
                     jovgpu::compositePixel(expected.data() + i * 4, src.data() + i * 4, mode);
                 }
-                jovgpu::compositeRow(dst.data(), src.data(), count, mode);
-                ASSERT_EQ(dst, expected) << "mode " << mode << " count " << count;
+                std::vector<uint8_t> narrow = dst;
+                jovgpu::compositeRowWith(narrow.data(), src.data(), count, mode, false);
+                ASSERT_EQ(narrow, expected) << "SSE2, mode " << mode << " count " << count;
+                if (JovSys_hasAVX2()) {
+                    jovgpu::compositeRowWith(dst.data(), src.data(), count, mode, true);
+                    ASSERT_EQ(dst, expected) << "AVX2, mode " << mode << " count " << count;
+                }
             }
         }
     }

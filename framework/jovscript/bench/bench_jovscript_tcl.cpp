@@ -7,11 +7,11 @@
  * 10,000 chained setTimeout(f, 0) callbacks drained through Tcl's event
  * loop (`update`, since no Tcl variable tells when JavaScript is done)
  * against the same chain of Tcl `after 0` drained by vwait. Each side
- * checks its answers; a failing run fails the program (bench_checked.h).
+ * checks its answers; a failing run fails the program (bench_ratio.h).
  */
 #include <tcl.h>
 
-#include "bench_checked.h"
+#include "bench_ratio.h"
 
 #include "jovscript/jovscript_tcl.h"
 
@@ -94,7 +94,4 @@ BENCHMARK(BM_Calls10kNodePipe)->Unit(benchmark::kMillisecond)->UseRealTime()->It
 BENCHMARK(BM_Timers10kJovscript)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_Timers10kTclAfter)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
-static const bool ratiosAdded = (jsbench::ratios().push_back({"BM_Calls10kJovscript", "BM_Calls10kTclProc", 2.0}),
-                                 true);
-
-JSBENCH_CHECKED_MAIN()
+JOVBENCH_MAIN_WITH_RATIOS({"BM_Calls10kJovscript", "BM_Calls10kTclProc", 2.0})

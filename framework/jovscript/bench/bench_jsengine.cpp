@@ -8,9 +8,9 @@
  * of the workload gets a fresh context, as each peer run gets a fresh
  * process (the script declares globals with let and const, which a second
  * run in the same context would refuse), and its result is checked; a
- * failing run on either side fails the program (bench_checked.h).
+ * failing run on either side fails the program (bench_ratio.h).
  */
-#include "bench_checked.h"
+#include "bench_ratio.h"
 
 #include <spawn.h>
 #include <stdio.h>
@@ -142,4 +142,4 @@ BENCHMARK(BM_StartupJs102)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterat
 BENCHMARK(BM_Eval100kOurs)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_Eval100kJs102)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
-JSBENCH_CHECKED_MAIN()
+JOVBENCH_MAIN_WITH_RATIOS()

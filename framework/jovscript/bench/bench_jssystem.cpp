@@ -7,9 +7,9 @@
  * measured on its own (an empty script) so it can be subtracted, and its CPU
  * time is reported beside ours (fairer than wall time on a busy machine).
  * Both sides check their results; a failing run fails the program
- * (bench_checked.h).
+ * (bench_ratio.h).
  */
-#include "bench_checked.h"
+#include "bench_ratio.h"
 
 #include <spawn.h>
 #include <stdio.h>
@@ -184,4 +184,4 @@ BENCHMARK(BM_SprintfOurs)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterati
 BENCHMARK(BM_SprintfNode)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_StartupNode)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
-JSBENCH_CHECKED_MAIN()
+JOVBENCH_MAIN_WITH_RATIOS()

@@ -3,9 +3,9 @@
  * worker_threads on the same protocol: 10,000 ping-pongs of a small object
  * and 1,000 of a 64 KiB Uint8Array. The process CPU time per round trip is
  * reported beside the wall time (cpu_us_per_trip). A round that fails or
- * stalls (no trip for ten seconds) fails the program (bench_checked.h).
+ * stalls (no trip for ten seconds) fails the program (bench_ratio.h).
  */
-#include "bench_checked.h"
+#include "bench_ratio.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -132,4 +132,4 @@ BENCHMARK(BM_PingPong10kSmallNode)->Unit(benchmark::kMillisecond)->UseRealTime()
 BENCHMARK(BM_PingPong1k64KiBOurs)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_PingPong1k64KiBNode)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
-JSBENCH_CHECKED_MAIN()
+JOVBENCH_MAIN_WITH_RATIOS()

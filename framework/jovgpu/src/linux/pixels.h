@@ -10,6 +10,9 @@
 #include <cstdint>
 #include <cstring>
 #include <emmintrin.h> /* SSE2: part of the x86-64 baseline */
+#include <immintrin.h> /* AVX2, used only after the run-time check */
+
+#include <jovsal/sys.h>
 
 namespace jovgpu {
 
@@ -61,11 +64,49 @@ inline __m128i compositeTwo(__m128i s, __m128i d, bool blend)
     return _mm_add_epi16(premultiplied, div255(_mm_mullo_epi16(d, inverse)));
 }
 
-inline void compositeRow(uint8_t *dst, const uint8_t *src, int count, int mode)
+/* compositeTwo on four pixels in the 16-bit lanes of a 256-bit register. */
+__attribute__((target("avx2"))) inline __m256i compositeFour(__m256i s, __m256i d, bool blend)
+{
+    __m256i alpha = _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(s, 0xFF), 0xFF);
+    const __m256i alphaLanes = _mm256_set_epi16(-1, 0, 0, 0, -1, 0, 0, 0, -1, 0, 0, 0, -1, 0, 0, 0);
+    const __m256i half = _mm256_set1_epi16(128);
+    __m256i t = _mm256_add_epi16(_mm256_mullo_epi16(s, alpha), half);
+    __m256i premultiplied = _mm256_srli_epi16(_mm256_add_epi16(t, _mm256_srli_epi16(t, 8)), 8);
+    premultiplied = _mm256_blendv_epi8(premultiplied, alpha, alphaLanes);
+    if (!blend) {
+        return premultiplied;
+    }
+    __m256i inverse = _mm256_sub_epi16(_mm256_set1_epi16(255), alpha);
+    __m256i u = _mm256_add_epi16(_mm256_mullo_epi16(d, inverse), half);
+    return _mm256_add_epi16(premultiplied, _mm256_srli_epi16(_mm256_add_epi16(u, _mm256_srli_epi16(u, 8)), 8));
+}
+
+/* The first count - count % 8 pixels of a row, eight at a time with AVX2
+ * (the unpacks work within 128-bit halves, so the pack puts every pixel
+ * back in its place). Returns the pixels done. */
+__attribute__((target("avx2"))) inline int compositeRowAvx2(uint8_t *dst, const uint8_t *src, int count, bool blend)
+{
+    const __m256i zero = _mm256_setzero_si256();
+    int i = 0;
+    for (; i + 8 <= count; i += 8) {
+        __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(src + i * 4));
+        __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(dst + i * 4));
+        __m256i low = compositeFour(_mm256_unpacklo_epi8(s, zero), _mm256_unpacklo_epi8(d, zero), blend);
+        __m256i high = compositeFour(_mm256_unpackhi_epi8(s, zero), _mm256_unpackhi_epi8(d, zero), blend);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + i * 4), _mm256_packus_epi16(low, high));
+    }
+    return i;
+}
+
+/* A row of straight-alpha source pixels onto premultiplied destination
+ * pixels (mode 2 blends, any other mode copies), exactly as compositePixel
+ * does each; avx2 lets the eight-pixel body run (the caller has checked the
+ * processor). */
+inline void compositeRowWith(uint8_t *dst, const uint8_t *src, int count, int mode, bool avx2)
 {
     bool blend = mode == 2;
     const __m128i zero = _mm_setzero_si128();
-    int i = 0;
+    int i = avx2 ? compositeRowAvx2(dst, src, count, blend) : 0;
     for (; i + 4 <= count; i += 4) {
         __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + i * 4));
         __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i *>(dst + i * 4));
@@ -76,6 +117,13 @@ inline void compositeRow(uint8_t *dst, const uint8_t *src, int count, int mode)
     for (; i < count; ++i) {
         compositePixel(dst + i * 4, src + i * 4, mode);
     }
+}
+
+/* compositeRowWith on the widest vectors this processor has. */
+inline void compositeRow(uint8_t *dst, const uint8_t *src, int count, int mode)
+{
+    static const bool avx2 = JovSys_hasAVX2() != 0;
+    compositeRowWith(dst, src, count, mode, avx2);
 }
 
 inline void compositeSolid(uint8_t *dst, const uint8_t *pixel, int count, int mode)

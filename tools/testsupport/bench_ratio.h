@@ -4,10 +4,13 @@
  * per pair of runs with the ratio ours/peer (CPU time per iteration, or real
  * time for benchmarks measured in real time) and the
  * goal it is held to. Runs pair up by name: a run of the "ours" benchmark
- * and the run of the peer benchmark with the same arguments.
+ * and the run of the peer benchmark with the same arguments. A run that
+ * reported an error (a wrong result, a peer that could not run) and a pair
+ * whose peer has no run make the program exit with status 1, so that a
+ * comparison with a missing side fails instead of reading as a result.
  */
-#ifndef JOVSAL_BENCH_RATIO_H
-#define JOVSAL_BENCH_RATIO_H
+#ifndef VORN_BENCH_RATIO_H
+#define VORN_BENCH_RATIO_H
 
 #include <benchmark/benchmark.h>
 
@@ -32,6 +35,10 @@ public:
     void ReportRuns(const std::vector<Run> &runs) override
     {
         for (const Run &run : runs) {
+            if (run.error_occurred) {
+                failed_.push_back(run.benchmark_name() + ": " + run.error_message);
+                continue;
+            }
             /* With repetitions the median stands for the benchmark. */
             bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
             if (median || (run.run_type == Run::RT_Iteration && run.iterations > 0 && medians_ == 0)) {
@@ -67,6 +74,7 @@ public:
                 std::string peer = pair.peer + name.substr(ours.size());
                 auto found = times_.find(peer);
                 if (found == times_.end() || found->second <= 0) {
+                    failed_.push_back(name + ": its peer " + peer + " did not run");
                     continue;
                 }
                 double ratio = time / found->second;
@@ -75,10 +83,17 @@ public:
             }
         }
         fflush(stdout);
+        for (const std::string &line : failed_) {
+            fprintf(stderr, "FAILED %s\n", line.c_str());
+        }
     }
+
+    /* 0, or 1 when a run failed or a ratio lacked its peer. */
+    int status() const { return failed_.empty() ? 0 : 1; }
 
 private:
     std::vector<Pair> pairs_;
+    std::vector<std::string> failed_;
     std::map<std::string, double> times_;
     int medians_ = 0;
 };
@@ -100,7 +115,7 @@ inline int runWithRatios(int argc, char **argv, std::vector<Pair> pairs)
     RatioReporter reporter(std::move(pairs));
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    return 0;
+    return reporter.status();
 }
 
 } // namespace jovbench
@@ -109,4 +124,4 @@ inline int runWithRatios(int argc, char **argv, std::vector<Pair> pairs)
 #define JOVBENCH_MAIN_WITH_RATIOS(...)                                                             \
     int main(int argc, char **argv) { return jovbench::runWithRatios(argc, argv, {__VA_ARGS__}); }
 
-#endif /* JOVSAL_BENCH_RATIO_H */
+#endif /* VORN_BENCH_RATIO_H */

@@ -7,6 +7,7 @@
 #define JOVMIND_H
 
 #include "jovmind/base.h"
+#include "jovmind/detection.h"
 #include "jovmind/layer.h"
 #include "jovmind/layers.h"
 #include "jovmind/loader.h"

@@ -8,6 +8,7 @@
 
 #include "jovmind/base.h"
 #include "jovmind/detection.h"
+#include "jovmind/detector.h"
 #include "jovmind/layer.h"
 #include "jovmind/layers.h"
 #include "jovmind/loader.h"

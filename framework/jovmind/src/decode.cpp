@@ -5,7 +5,7 @@
  * mask. Running the network is in runtime_run.cpp.
  */
 #include "mind_guard.hpp"
-#include "runtime_internal.h"
+#include "mind_internal.h"
 
 #include <jovsal/log.h>
 

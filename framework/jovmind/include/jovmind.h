@@ -7,6 +7,8 @@
 #define JOVMIND_H
 
 #include "jovmind/base.h"
+#include "jovmind/detection.h"
+#include "jovmind/detector.h"
 #include "jovmind/layer.h"
 #include "jovmind/layers.h"
 #include "jovmind/loader.h"

@@ -52,8 +52,8 @@ const BuiltinClass kBuiltins[] = {
     {"flatten", jovmind_classFlatten},
     {"slide", jovmind_classSlide},
     {"dropout", jovmind_classDropout},
-    {"nms", jovmind_classUnavailable},
-    {"ssdanchors", jovmind_classUnavailable},
+    {"nms", jovmind_classNms},
+    {"ssdanchors", jovmind_classSSDAnchors},
     {"network-in-network", jovmind_classNetworkInNetwork},
 };
 

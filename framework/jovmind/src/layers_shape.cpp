@@ -2,9 +2,7 @@
  * layers_shape.cpp -- the elementwise and shape layers: "data" (scale and
  * mean subtraction), "relu", "scale", "softmax", "flatten", "split",
  * "concat", "slide" and "dropout", with their construction functions and
- * layer-chunk payloads; and the forward that refuses classes whose
- * arithmetic this library does not have yet. Pooling and normalisation are
- * in layers_pool.cpp.
+ * layer-chunk payloads. Pooling and normalisation are in layers_pool.cpp.
  */
 #include "mind_guard.hpp"
 #include "mind_internal.h"
@@ -435,16 +433,6 @@ int dropoutRead(JovRiff *reader, JovCNNLayer *layer)
     return 0;
 }
 
-/* ---- classes not built into this library yet ---- */
-
-JovMatrixSet *unavailableForward(JovCNNRuntime *, JovCNNLayer *layer, JovMatrixSet *)
-{
-    const char *name = JovCNNLayer_className(layer);
-    JovLog_print(JOVLOG_ERROR, JOVMIND_TAG_LAYER, "layer class '%s' cannot run in this build",
-                 name != nullptr ? name : "");
-    return nullptr;
-}
-
 } // namespace
 
 /* ---- class set-up ---- */
@@ -505,11 +493,6 @@ void jovmind_classDropout(JovCNNLayerClass *cls)
     JovCNNLayerClass_setWrite(cls, dropoutWrite);
     JovCNNLayerClass_setRead(cls, dropoutRead);
     JovCNNLayerClass_setForward(cls, dropoutForward);
-}
-
-void jovmind_classUnavailable(JovCNNLayerClass *cls)
-{
-    JovCNNLayerClass_setForward(cls, unavailableForward);
 }
 
 /* ---- construction ---- */

@@ -23,6 +23,8 @@
 #define JOVMIND_TAG_DATA "jovmind::data"
 #define JOVMIND_TAG_SCALE "jovmind::scale"
 #define JOVMIND_TAG_FLATTEN "jovmind::flatten"
+#define JOVMIND_TAG_NMS "jovmind::nms"
+#define JOVMIND_TAG_SSDANCHORS "jovmind::ssdanchors"
 
 /* A public node handle is the graph node itself. */
 inline JovGraphNode *jovmind_graphNode(JovCNNNode *node)
@@ -57,10 +59,8 @@ void jovmind_classAveragePool(JovCNNLayerClass *cls);
 void jovmind_classConvolution(JovCNNLayerClass *cls);
 void jovmind_classFullConnect(JovCNNLayerClass *cls);
 void jovmind_classNetworkInNetwork(JovCNNLayerClass *cls);
-/* Classes whose arithmetic this library does not have yet (nms, SSD
- * anchors): their forward
- * fails with a logged message instead of passing inputs through. */
-void jovmind_classUnavailable(JovCNNLayerClass *cls);
+void jovmind_classNms(JovCNNLayerClass *cls);
+void jovmind_classSSDAnchors(JovCNNLayerClass *cls);
 
 /* Makes a layer of the class and adds it to the network under the name;
  * null (nothing left behind) on failure. */

@@ -145,23 +145,4 @@ TEST(CnnLayer, ForwardNodeOfANodeWithoutLayerIsLogged)
     JovCNN_release(net);
 }
 
-TEST(CnnLayer, ClassesNotBuiltHereFailInsteadOfPassingThrough)
-{
-    JovCNN *net = JovCNN_create();
-    JovCNNNode *data = JovCNN_addDataLayer(net, nullptr, 1, 4, 1);
-    JovCNNNode *conv = JovCNN_addLayer(net, "conv", JovCNNLayer_createByClass("nms"));
-    JovCNN_connect(net, JovCNN_getRoot(net), data);
-    JovCNN_connect(net, data, conv);
-    JovCNNRuntime *rt = JovCNNRuntime_create(net);
-    JovMatrix *m = cnnMatrix(1, 4, 1, [](int, int x, int) { return float(x); });
-    JovMatrixSet *in = cnnSetOf(m);
-    size_t mark = cnnLogMark();
-    EXPECT_EQ(JovCNNRuntime_executeMatrix(rt, in), nullptr);
-    EXPECT_NE(cnnLogSince(mark).find("layer class 'nms' cannot run"), std::string::npos);
-    JovMatrixSet_release(in);
-    JovMatrix_release(m);
-    JovCNNRuntime_release(rt);
-    JovCNN_release(net);
-}
-
 } // namespace

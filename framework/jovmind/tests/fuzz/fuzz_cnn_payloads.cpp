@@ -12,7 +12,8 @@
 
 namespace {
 
-const char *const kReaders[] = {"data", "scale", "slide", "dropout", "max_pool", "average_pool", "response_norm"};
+const char *const kReaders[] = {"data",         "scale",         "slide", "dropout", "max_pool",
+                                "average_pool", "response_norm", "nms"};
 
 void runOnce(JovCNNLayer *layer)
 {
@@ -22,6 +23,17 @@ void runOnce(JovCNNLayer *layer)
     JovMatrix_set(input, 0.5f);
     JovMatrixSet *set = JovMatrixSet_create();
     JovMatrixSet_append(set, input);
+    if (JovCNNLayer_isClass(layer, "nms")) {
+        /* suppression reads boxes (1 x N x 4) and scores (1 x N x 1) */
+        JovMatrixSet_release(set);
+        set = JovMatrixSet_create();
+        JovMatrix *boxes = JovMatrix_sequence(JovMatrix_create(1, 6, 4), 0.0f, 0.25f, 0.0f);
+        JovMatrix *scores = JovMatrix_sequence(JovMatrix_create(1, 6, 1), 0.0f, -0.125f, 0.9f);
+        JovMatrixSet_append(set, boxes);
+        JovMatrixSet_append(set, scores);
+        JovMatrix_release(boxes);
+        JovMatrix_release(scores);
+    }
     if (forward != nullptr) {
         JovMatrixSet_release(forward(nullptr, layer, set));
     } else if (each != nullptr) {

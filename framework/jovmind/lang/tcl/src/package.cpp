@@ -1,9 +1,10 @@
 /*
  * package.cpp -- set-up of the imvara::vision package 0.10 in an
  * interpreter: the module record (global init with the image package's
- * function table and the "json" loader, the "imvara::vision" environment),
- * the "cnn" and "cnnrt" handle types under "jovmind::tcl" and the commands
- * ::imvara::cnn and ::imvara::cnnrt.
+ * function table and the "json" loader, the "imvara::vision" environment
+ * with the package state), the "cnn" and "cnnrt" handle types under
+ * "jovmind::tcl", the "detector" handle type of the state, and the commands
+ * ::imvara::cnn, ::imvara::cnnrt and ::imvara::vision.
  */
 #include "vision_int.h"
 
@@ -46,8 +47,14 @@ VornUtilsHandleType *prepareType(VornUtilsEnv *env, const char *name, VornUtilsR
     return type;
 }
 
-int createCommands(Tcl_Interp *interp, VornUtilsEnv *, VornModuleData *)
+int createCommands(Tcl_Interp *interp, VornUtilsEnv *env, VornModuleData *data)
 {
+    auto *state = reinterpret_cast<ImvaravisionState *>(data);
+    state->detectors = VornUtils_getHandleType(env, VISION_DETECTOR_TYPE);
+    if (state->detectors == nullptr)
+        return vision::fail(interp, "could not create the handle types of imvara::vision");
+    VornUtils_setReleaseProc(state->detectors, VisionTcl_releaseDetector);
+    VornUtils_retainHandleType(state->detectors);
     VornUtilsEnv *handles = VornUtils_createEnv(interp, VISION_HANDLES_ENV);
     VornUtilsHandleType *cnn = handles ? prepareType(handles, VISION_CNN_TYPE, VisionTcl_releaseNetwork) : nullptr;
     VornUtilsHandleType *cnnrt =
@@ -56,8 +63,19 @@ int createCommands(Tcl_Interp *interp, VornUtilsEnv *, VornModuleData *)
         return vision::fail(interp, "could not create the handle types of imvara::vision");
     Tcl_CreateObjCommand(interp, "::imvara::cnn", VisionTcl_cnnObjCmd, cnn, nullptr);
     Tcl_CreateObjCommand(interp, "::imvara::cnnrt", VisionTcl_cnnrtObjCmd, cnnrt, nullptr);
+    Tcl_CreateObjCommand(interp, "::imvara::vision", VisionTcl_visionObjCmd, state, nullptr);
     Tcl_ResetResult(interp);
     return TCL_OK;
+}
+
+/* The environment's finaliser hook: the state lets go of the detector type
+ * (the environment then frees its types, releasing the detectors). */
+void interpFini(Tcl_Interp *, VornUtilsEnv *, VornModuleData *data)
+{
+    auto *state = reinterpret_cast<ImvaravisionState *>(data);
+    if (state->detectors != nullptr)
+        VornUtils_releaseHandleType(state->detectors);
+    state->detectors = nullptr;
 }
 
 /* Loads the image package when interp lacks it. */
@@ -86,8 +104,8 @@ int fail(Tcl_Interp *interp, const char *message)
 extern "C" {
 
 VornModule imvaravisionModule = {
-    IMVARAVISION_PACKAGE_NAME, IMVARAVISION_PACKAGE_VERSION, VISION_ENV, VISION_LOG_TAG, "ImvaraVision", 0,
-    nullptr, globalInitHook, nullptr, createCommands, nullptr, VORN_MODULE_STATE_INIT,
+    IMVARAVISION_PACKAGE_NAME, IMVARAVISION_PACKAGE_VERSION, VISION_ENV, VISION_LOG_TAG, "ImvaraVision",
+    sizeof(ImvaravisionState), nullptr, globalInitHook, nullptr, createCommands, interpFini, VORN_MODULE_STATE_INIT,
 };
 
 int Imvaravision_GlobalInit(Tcl_Interp *interp)

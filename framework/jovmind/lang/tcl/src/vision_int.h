@@ -14,6 +14,7 @@
 #include <jovsal/stream.h>
 #include <jovsal/value.h>
 #include <tcl.h>
+#include <vornpkg/module.h>
 
 /* Environment holding the "cnn" and "cnnrt" handle types. */
 #define VISION_HANDLES_ENV "jovmind::tcl"
@@ -22,6 +23,17 @@
 #define VISION_ENV IMVARAVISION_PACKAGE_NAME
 #define VISION_LOG_TAG "imvaravision"
 #define VISION_IMAGE_LOG_TAG "imvara::tclcnn"
+#define VISION_DETECT_LOG_TAG "imvara::tclvision"
+/* The handle type of detectors, in the package's own environment. */
+#define VISION_DETECTOR_TYPE "detector"
+
+/* The package state of an interpreter (the environment's client data and
+ * the client data of ::imvara::vision): the module record first, then the
+ * detector handle type, retained until the environment goes. */
+struct ImvaravisionState {
+    VornModuleData module;
+    VornUtilsHandleType *detectors;
+};
 
 namespace vision {
 
@@ -43,9 +55,12 @@ extern "C" {
 int VisionTcl_cnnObjCmd(void *clientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
 /* ::imvara::cnnrt; client data: the "cnnrt" handle type. */
 int VisionTcl_cnnrtObjCmd(void *clientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
-/* Release procedures of the two handle types. */
+/* ::imvara::vision; client data: the package state. */
+int VisionTcl_visionObjCmd(void *clientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+/* Release procedures of the three handle types. */
 void VisionTcl_releaseNetwork(VornUtilsHandleType *type, const char *name, void *object, VornUtilsHandle *handle);
 void VisionTcl_releaseRuntime(VornUtilsHandleType *type, const char *name, void *object, VornUtilsHandle *handle);
+void VisionTcl_releaseDetector(VornUtilsHandleType *type, const char *name, void *object, VornUtilsHandle *handle);
 
 } // extern "C"
 

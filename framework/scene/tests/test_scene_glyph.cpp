@@ -477,8 +477,13 @@ TEST_F(GlyphGL, LinkFailureIsReported)
     EXPECT_NE(logged.find("failed to link"), std::string::npos) << logged;
     EXPECT_NE(logged.find("ERROR MESSAGE:"), std::string::npos) << logged;
     sceneglyph::setFragmentMainForTest(nullptr);
+    mark = captureMark();
     JovGPUGlyph *r = JovGPUGlyph_createReport(&failed, &log);
     EXPECT_NE(r, nullptr);
+    // The starting text "hello" has four distinct glyphs.
+    logged = captureSince(mark);
+    EXPECT_NE(logged.find("  4 glyphs; avg num endpoints"), std::string::npos) << logged;
+    EXPECT_NE(logged.find("; avg error  0.0%; avg tex fetch 4.00; avg "), std::string::npos) << logged;
     EXPECT_EQ(failed, 0);
     EXPECT_EQ(log, nullptr);
     JovGPUGlyph_release(r);

@@ -89,15 +89,22 @@ void BM_GlyphPrepareLatin1(benchmark::State &state)
     FT_Face face = JovFT_openFace(library, stream, 0);
     const std::vector<unsigned> codes = latin1();
     for (auto _ : state) {
+        // A fresh atlas and cache per round, made outside the timing: the
+        // measure is the glyphs' preparation, not the texture's allocation.
+        state.PauseTiming();
         JovGPUGlyphAtlas *atlas = JovGPUGlyphAtlas_create(2048, 1024, 64, 8);
         JovGPUGlyphFont *font = JovGPUGlyphFont_create(face, atlas);
+        glFinish();
+        state.ResumeTiming();
         JovGPUGlyphRecord record;
         for (unsigned c : codes) {
             JovGPUGlyphFont_getGlyph(font, FT_Get_Char_Index(face, c), &record);
         }
         glFinish();
+        state.PauseTiming();
         JovGPUGlyphFont_release(font);
         JovGPUGlyphAtlas_release(atlas);
+        state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(codes.size()));
     FT_Done_Face(face);

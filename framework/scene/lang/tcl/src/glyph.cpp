@@ -5,20 +5,19 @@
  * run with the widget's context current; the renderer is scene/glyph.h.
  */
 #include "scenetcl_int.h"
+#include "glyph_tcl.h"
 
 #include <jovsal/guard.hpp>
 #include <jovsal/mem.h>
 
-/* glyphprepare: the renderer on first use, then an empty text. A program
- * that does not link is an error carrying its info log in errorInfo. */
-int SceneCmd_glyphprepare(Scene *scene, Tcl_Interp *interp, int, Tcl_Obj *const[])
+int SceneGlyph_prepare(Tcl_Interp *interp, JovGPUGlyph **renderer)
 {
-    if (scene->glyph == nullptr) {
+    if (*renderer == nullptr) {
         int linkFailed = 0;
         char *log = nullptr;
-        scene->glyph = JovGPUGlyph_createReport(&linkFailed, &log);
+        *renderer = JovGPUGlyph_createReport(&linkFailed, &log);
         MemBlock<char> logBlock(log);
-        if (scene->glyph == nullptr) {
+        if (*renderer == nullptr) {
             Tcl_SetObjResult(interp, Tcl_NewStringObj(linkFailed ? "glyph program failed to link"
                                                                   : "can't create the glyph renderer",
                                                       -1));
@@ -29,8 +28,15 @@ int SceneCmd_glyphprepare(Scene *scene, Tcl_Interp *interp, int, Tcl_Obj *const[
             return TCL_ERROR;
         }
     }
-    JovGPUGlyph_setText(scene->glyph, nullptr, 0);
+    JovGPUGlyph_setText(*renderer, nullptr, 0);
     return TCL_OK;
+}
+
+/* glyphprepare: the renderer on first use, then an empty text. A program
+ * that does not link is an error; the widget stays usable. */
+int SceneCmd_glyphprepare(Scene *scene, Tcl_Interp *interp, int, Tcl_Obj *const[])
+{
+    return SceneGlyph_prepare(interp, &scene->glyph);
 }
 
 /* glyphtext text ?text ...?: appends each text at size 1; nothing without

@@ -144,13 +144,19 @@ base = axis(refmask)
 angles = []
 for name in ("first", "second"):
     m = lit(work + "/" + name + ".ppm")
-    angle = axis(m) - base
-    d = derotate(m, angle)
-    iou = (d & refmask).sum() / (d | refmask).sum()
+    # The principal axis leaves a half turn open: the text is not
+    # symmetric under it, so the better match of the two decides.
+    best = None
+    for angle in (axis(m) - base, axis(m) - base + math.pi):
+        d = derotate(m, angle)
+        iou = (d & refmask).sum() / (d | refmask).sum()
+        if best is None or iou > best[1]:
+            best = (angle, iou)
+    angle, iou = best
     print(f"{name}: {m.sum()} lit, angle {angle:.4f} rad, IoU {iou:.3f}")
     assert iou >= 0.85, name
     angles.append(angle)
-turn = abs(math.remainder(angles[1] - angles[0], math.pi))
+turn = abs(math.remainder(angles[1] - angles[0], 2 * math.pi))
 lo, hi = (t2 - t1) / 1000.0, (t3 - t0) / 1000.0
 print(f"turn {turn:.4f} rad for draws {lo:.3f} .. {hi:.3f} s apart")
 assert lo - 0.06 <= turn <= hi + 0.06

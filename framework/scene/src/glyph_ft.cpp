@@ -6,14 +6,12 @@
  */
 #include "glyph_internal.h"
 
-#include <jovsal/assert.h>
 #include <jovsal/mem.h>
 
 #include FT_SYSTEM_H
 
 #include <climits>
 #include <cstring>
-#include <new>
 
 namespace {
 

@@ -15,13 +15,12 @@
 
 #include <jovgpu.h>
 #include <jovsal/assert.h>
-#include <jovsal/guard.hpp>
 #include <jovsal/log.h>
 #include <jovsal/mem.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cstring>
+#include <cstdio>
 #include <new>
 
 namespace {

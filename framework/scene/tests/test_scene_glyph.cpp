@@ -461,6 +461,56 @@ TEST_F(GlyphGL, SpinsByTheClockAndFits)
     JovGPUGlyph_release(r);
 }
 
+TEST_F(GlyphGL, AdjustersClampAndDebugShows)
+{
+    JovGPUGlyph *r = JovGPUGlyph_create();
+    ASSERT_NE(r, nullptr);
+    JovGPUGlyphProgram *program = JovGPUGlyph_getProgram(r);
+    size_t mark = captureMark();
+    // Each adjuster sets and logs the clamped value.
+    struct Row {
+        int line;
+        void (*adjust)(JovGPUGlyphProgram *, double);
+        double amount;
+        const char *logged;
+    } rows[] = {
+        {__LINE__, JovGPUGlyphProgram_adjustGamma, 1000, "Setting gamma_adjust to 10"},
+        {__LINE__, JovGPUGlyphProgram_adjustGamma, 1e-6, "Setting gamma_adjust to 0.1"},
+        {__LINE__, JovGPUGlyphProgram_adjustContrast, 2, "Setting contrast to 2"},
+        {__LINE__, JovGPUGlyphProgram_adjustOutlineThickness, 100, "Setting outline_thickness to 3"},
+        {__LINE__, JovGPUGlyphProgram_adjustOutlineThickness, 0.01, "Setting outline_thickness to 0.5"},
+        {__LINE__, JovGPUGlyphProgram_adjustBoldness, 5, "Setting boldness to 0.7"},
+        {__LINE__, JovGPUGlyphProgram_adjustBoldness, -5, "Setting boldness to -0.2"},
+    };
+    for (const Row &row : rows) {
+        size_t before = captureMark();
+        row.adjust(program, row.amount);
+        EXPECT_NE(captureSince(before).find(row.logged), std::string::npos) << "line " << row.line;
+    }
+    JovGPUGlyphProgram_adjustBoldness(program, 0.2);  // back to 0
+    JovGPUGlyphProgram_adjustContrast(program, 0.5);
+    JovGPUGlyphProgram_adjustGamma(program, 10);
+    JovGPUGlyphProgram_toggleOutline(program);
+    JovGPUGlyphProgram_toggleOutline(program);
+    JovGPUGlyphProgram_toggleDebug(program);
+    EXPECT_NE(captureSince(mark).find("Setting debug to 1"), std::string::npos);
+
+    // Debug mode: the inside and outline show in red, the field in green.
+    target(200, 100);
+    JovGPUGlyph_setText(r, nullptr, 0);
+    JovGPUGlyph_setText(r, "O", 1);
+    JovGPUGlyph_draw(r);
+    std::vector<uint8_t> p = pixels(200, 100);
+    int red = 0, green = 0;
+    for (size_t i = 0; i < p.size(); i += 4) {
+        red += p[i] > p[i + 1] + 20;
+        green += p[i + 1] > p[i] + 20;
+    }
+    EXPECT_GT(red, 200);
+    EXPECT_GT(green, 50);
+    JovGPUGlyph_release(r);
+}
+
 TEST_F(GlyphGL, LinkFailureIsReported)
 {
     sceneglyph::setFragmentMainForTest("float glyph_missing(float x);\n"

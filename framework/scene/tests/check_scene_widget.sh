@@ -127,7 +127,7 @@ has 'tag 2'
 has 'depth 1 Unable to change pixel format 0'
 has "share 1 only one of -sharelist and -sharecontext allowed|Couldn't configure handle widget 0 0"
 has 'render 1 wrong # args: should be ".s render"'
-has 'later 1 subcommand "glyphdraw" is not available yet'
+has 'later 0 '
 echo "$out" | grep -q '^flags 1 bad flag "nosuch": must be ' || fail "enable with a bad flag"
 has 'prefix 450 1'
 echo "$out" | grep -q '^background .*(51,102,153' || fail "background pixel"

@@ -17,6 +17,7 @@
 #include "../../../src/scene_platform.h"
 #include "scene/color.h"
 #include "scene/gles.h"
+#include "scene/glyph.h"
 #include "scene/package.h"
 
 #include <map>
@@ -120,6 +121,7 @@ struct Scene {
     size_t attribBufferSize;                      /* its last store size */
     int insideBegin; /* between begin and end: glGetError is not allowed there */
     int frameShown; /* a swap showed the frame and nothing was drawn since */
+    JovGPUGlyph *glyph = nullptr; /* the glyph subcommands' text renderer, made on demand */
     /* The widget's own projection and camera (GL state does not hold them). */
     float projection[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
     float cameraPosition[3] = {0, 0, 0};
@@ -236,6 +238,15 @@ int SceneCmd_bindtexture(Scene *scene, Tcl_Interp *interp, int objc, Tcl_Obj *co
 SceneTexture *SceneTexture_find(Scene *scene, const char *name);
 /* Deletes the widget's textures; the context is current. */
 void SceneTexture_freeResources(Scene *scene);
+
+/* glyph.cpp: the GPU text subcommands (context current). */
+int SceneCmd_glyphprepare(Scene *scene, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+int SceneCmd_glyphtext(Scene *scene, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+int SceneCmd_glyphuse(Scene *scene, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+int SceneCmd_glyphdraw(Scene *scene, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+int SceneCmd_glyphrelease(Scene *scene, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+/* Releases the widget's text renderer; the context is current. */
+void SceneGlyph_freeResources(Scene *scene);
 
 /* hooks.cpp */
 /* Fills the GLX hook set (alternate create and entries 2-8); 0. */

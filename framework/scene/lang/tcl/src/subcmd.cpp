@@ -434,7 +434,8 @@ const Row kRows[] = {
     {"bindattribute", SceneCmd_bindattribute}, {"binduniform", SceneCmd_binduniform}, {"activetexture", SceneCmd_activetexture}, {"bindtexture", SceneCmd_bindtexture},
     {"contexttag", cmdContextTag},
     /* 76 */
-    {"glyphprepare", NA}, {"glyphtext", NA}, {"glyphuse", NA}, {"glyphdraw", NA}, {"glyphrelease", NA},
+    {"glyphprepare", SceneCmd_glyphprepare}, {"glyphtext", SceneCmd_glyphtext}, {"glyphuse", SceneCmd_glyphuse},
+    {"glyphdraw", SceneCmd_glyphdraw}, {"glyphrelease", SceneCmd_glyphrelease},
     {"takephoto", SceneCmd_takephoto},
 };
 constexpr int kRowCount = sizeof kRows / sizeof kRows[0];

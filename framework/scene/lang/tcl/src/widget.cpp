@@ -392,6 +392,7 @@ void freeGLResources(Scene *scene)
     }
     SceneShader_freeResources(scene);
     SceneTexture_freeResources(scene);
+    SceneGlyph_freeResources(scene);
     if (scene->vertexArray != 0) {
         GLuint name = scene->vertexArray;
         glDeleteVertexArrays(1, &name);

@@ -7,11 +7,13 @@
 #define JOVMIND_H
 
 #include "jovmind/base.h"
+#include "jovmind/glruntime.h"
 #include "jovmind/layer.h"
 #include "jovmind/layers.h"
 #include "jovmind/loader.h"
 #include "jovmind/netfile.h"
 #include "jovmind/network.h"
+#include "jovmind/opencl.h"
 #include "jovmind/riff.h"
 #include "jovmind/runtime.h"
 #include "jovmind/weights.h"

@@ -39,7 +39,7 @@ extern const char *const jovmind_openclNames[JOVOPENCL_NAMES + 2];
 /* Ends the process through the log's fatal path naming the entry: a
  * forwarding function was reached without a loaded entry, which the device
  * layer never lets happen (it checks the table first). */
-[[noreturn]] void jovmind_openclMissing(int32_t index);
+[[noreturn]] void JovOpenCL_missing(int32_t index);
 
 /* The library file names the load callback tries, in order (a
  * null-terminated list); null restores the standard list. For tests. */
@@ -63,7 +63,7 @@ inline F openclEntry(int32_t index)
 {
     void *entry = JovOpenCL_getFunction(index);
     if (__builtin_expect(entry == nullptr, 0)) {
-        jovmind_openclMissing(index);
+        JovOpenCL_missing(index);
     }
     return reinterpret_cast<F>(entry);
 }

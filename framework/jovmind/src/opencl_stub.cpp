@@ -182,7 +182,7 @@ int jovmind_openclUsable(void)
     return 1;
 }
 
-void jovmind_openclMissing(int32_t index)
+void JovOpenCL_missing(int32_t index)
 {
     const char *name = JovOpenCL_nameOf(index);
     JovLog_print(JOVLOG_FATAL, JOVMIND_TAG_CL, "OpenCL entry %s is not loaded", name != nullptr ? name : "?");

@@ -216,7 +216,9 @@ public:
         ConsoleReporter::ReportRuns(runs);
         for (const Run &r : runs) {
             if (!r.error_occurred && r.run_type == Run::RT_Iteration) {
-                times_[r.benchmark_name()] = r.GetAdjustedRealTime();
+                /* "<side>/<case>" without the suffixes of the run options. */
+                std::string name = r.benchmark_name();
+                times_[name.substr(0, name.find('/', name.find('/') + 1))] = r.GetAdjustedRealTime();
             }
         }
     }

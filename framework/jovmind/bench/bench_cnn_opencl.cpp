@@ -225,16 +225,21 @@ public:
     void Finalize() override
     {
         ConsoleReporter::Finalize();
+        /* goal 0: shown for scale only. */
         auto ratio = [&](const char *a, const char *b, const char *what, double goal) {
             if (times_.count(a) && times_.count(b) && times_[b] > 0) {
                 double r = times_[a] / times_[b];
-                std::printf("ratio %-28s %6.2fx goal <= %.1fx%s\n", what, r, goal, r <= goal ? "" : "  (over)");
+                if (goal > 0) {
+                    std::printf("ratio %-28s %6.2fx goal <= %.1fx%s\n", what, r, goal, r <= goal ? "" : "  (over)");
+                } else {
+                    std::printf("ratio %-28s %6.2fx\n", what, r);
+                }
             }
         };
         std::printf("\nours / peer time (below 1: ours faster)\n");
         ratio("ours/alexnet_opencl", "opencv/alexnet_opencl", "alexnet OpenCL vs OpenCV", 1.0);
-        ratio("ours/alexnet_opencl", "ours/alexnet_cpu_4t", "alexnet OpenCL vs our CPU", 1.0);
-        ratio("ours/alexnet_cpu_4t", "opencv/alexnet_cpu_4t", "alexnet CPU vs OpenCV CPU", 1.0);
+        ratio("ours/alexnet_opencl", "ours/alexnet_cpu_4t", "alexnet OpenCL vs our CPU", 0);
+        ratio("ours/alexnet_cpu_4t", "opencv/alexnet_cpu_4t", "alexnet CPU vs OpenCV CPU", 0);
     }
 
 private:

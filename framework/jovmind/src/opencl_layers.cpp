@@ -169,6 +169,18 @@ void releaseProgram(JovCNNRuntime *, void *, int32_t, void *object)
     JovMem_free(record);
 }
 
+void dropRecord(JovCLProgram *record)
+{
+    releaseProgram(nullptr, nullptr, JOVCNN_SLOT_OPENCL, record);
+}
+
+using RecordRef = Owned<JovCLProgram, dropRecord>;
+using DeviceBuffer = Owned<_cl_mem, clReleaseMemObject>;
+/* Waits for the record's pending transfers when the scope ends, so that no
+ * host memory a queued copy reads goes away under it (declare it after the
+ * matrices the copies read). */
+using PendingWait = Owned<JovCLContext, JovCL_waitEvents>;
+
 int32_t roundUp(int32_t value, int32_t multiple)
 {
     return (value + multiple - 1) / multiple * multiple;
@@ -222,14 +234,15 @@ cl_mem uploaded(JovCLContext *context, JovMatrix *matrix)
     return buffer;
 }
 
-/* Stores a finished record in slot 2 once the uploads are done; 0, or -1. */
-int keepRecord(JovCNNRuntime *runtime, JovCNNLayer *layer, JovCLContext *context, JovCLProgram *record)
+/* Stores a finished record in slot 2 once the uploads are done; 0, or -1
+ * (the record is released). */
+int keepRecord(JovCNNRuntime *runtime, JovCNNLayer *layer, JovCLContext *context, RecordRef &record)
 {
     if (JovCL_waitEvents(context) != 0 ||
-        JovCNNRuntime_setLayerData(runtime, layer, JOVCNN_SLOT_OPENCL, record, releaseProgram) == nullptr) {
-        releaseProgram(runtime, layer, JOVCNN_SLOT_OPENCL, record);
+        JovCNNRuntime_setLayerData(runtime, layer, JOVCNN_SLOT_OPENCL, record.get(), releaseProgram) == nullptr) {
         return -1;
     }
+    record.take();
     return 0;
 }
 
@@ -317,20 +330,17 @@ int JovCNNConvolution_prepareOpenCL(JovCNNRuntime *runtime, JovCNNLayer *layer)
         JovMatrix_getPitch(packed->matrix) % 4 != 0) {
         return -1;
     }
-    JovCLProgram *record = newRecord();
-    if (record == nullptr) {
-        return -1;
-    }
+    RecordRef record(newRecord());
     MatrixRef bias(paddedVector(biasAttr, p->num_output, 4));
-    if (!bias || !buildKernel(context, record, kConvolutionSource, "convolution", JOVMIND_TAG_CONV_CL) ||
-        (record->bias = uploaded(context, bias.get())) == nullptr ||
-        (record->weights = uploaded(context, packed->matrix)) == nullptr) {
-        JovCL_waitEvents(context);
-        releaseProgram(runtime, layer, JOVCNN_SLOT_OPENCL, record);
+    PendingWait settle(context);
+    if (!record || !bias ||
+        !buildKernel(context, record.get(), kConvolutionSource, "convolution", JOVMIND_TAG_CONV_CL) ||
+        (record.get()->bias = uploaded(context, bias.get())) == nullptr ||
+        (record.get()->weights = uploaded(context, packed->matrix)) == nullptr) {
         return -1;
     }
-    record->pitch = JovMatrix_getPitch(packed->matrix);
-    record->vectorWidth = 4;
+    record.get()->pitch = JovMatrix_getPitch(packed->matrix);
+    record.get()->vectorWidth = 4;
     return keepRecord(runtime, layer, context, record);
 }
 
@@ -352,39 +362,34 @@ int32_t JovCNNConvolution_forwardOpenCL(JovCNNRuntime *runtime, JovCNNLayer *lay
         JovMatrix_getChannels(input) != p->input_channels) {
         return 0;
     }
-    cl_mem in = uploaded(context, input);
-    auto out = static_cast<cl_mem>(JovCLContext_createBuffer(context, output, 0, 1));
-    int32_t done = 0;
-    if (in != nullptr && out != nullptr) {
-        const cl_int ints[] = {p->num_output,          p->kernel_h,
-                               p->kernel_w,            record->pitch,
-                               record->vectorWidth,    p->input_channels,
-                               p->groups,              p->stride_h,
-                               p->stride_w,            p->pad_h,
-                               p->pad_w,               JovMatrix_getHeight(input),
-                               JovMatrix_getWidth(input), JovMatrix_getChannels(input),
-                               JovMatrix_getPitch(input), JovMatrix_getHeight(output),
-                               JovMatrix_getWidth(output), JovMatrix_getChannels(output),
-                               JovMatrix_getPitch(output), relu != 0 ? 1 : 0};
-        const cl_mem buffers[] = {record->weights, record->bias, in, out};
-        size_t items = static_cast<size_t>(JovMatrix_getHeight(output)) * static_cast<size_t>(JovMatrix_getWidth(output)) *
-                       static_cast<size_t>(p->num_output / 4);
-        if (setArguments(context, record->kernel, ints, 20, buffers, 4, 20)) {
-            double ms = runKernel(context, record, items, out, output, 21);
-            if (ms >= 0.0) {
-                JovLog_print(JOVLOG_INFO, JOVMIND_TAG_CONV_CL, "Convolution::OpenCL in %.2f ms", ms);
-                done = JovMatrix_getWidth(output);
-            }
-        }
+    DeviceBuffer in(uploaded(context, input));
+    DeviceBuffer out(static_cast<cl_mem>(JovCLContext_createBuffer(context, output, 0, 1)));
+    PendingWait settle(context);
+    if (!in || !out) {
+        return 0;
     }
-    JovCL_waitEvents(context);
-    if (in != nullptr) {
-        clReleaseMemObject(in);
+    const cl_int ints[] = {p->num_output,          p->kernel_h,
+                           p->kernel_w,            record->pitch,
+                           record->vectorWidth,    p->input_channels,
+                           p->groups,              p->stride_h,
+                           p->stride_w,            p->pad_h,
+                           p->pad_w,               JovMatrix_getHeight(input),
+                           JovMatrix_getWidth(input), JovMatrix_getChannels(input),
+                           JovMatrix_getPitch(input), JovMatrix_getHeight(output),
+                           JovMatrix_getWidth(output), JovMatrix_getChannels(output),
+                           JovMatrix_getPitch(output), relu != 0 ? 1 : 0};
+    const cl_mem buffers[] = {record->weights, record->bias, in.get(), out.get()};
+    size_t items = static_cast<size_t>(JovMatrix_getHeight(output)) * static_cast<size_t>(JovMatrix_getWidth(output)) *
+                   static_cast<size_t>(p->num_output / 4);
+    if (!setArguments(context, record->kernel, ints, 20, buffers, 4, 20)) {
+        return 0;
     }
-    if (out != nullptr) {
-        clReleaseMemObject(out);
+    double ms = runKernel(context, record, items, out.get(), output, 21);
+    if (ms < 0.0) {
+        return 0;
     }
-    return done;
+    JovLog_print(JOVLOG_INFO, JOVMIND_TAG_CONV_CL, "Convolution::OpenCL in %.2f ms", ms);
+    return JovMatrix_getWidth(output);
 }
 
 /* ---- fully connected ---- */
@@ -410,9 +415,9 @@ int JovCNNFullConnect_prepareOpenCL(JovCNNRuntime *runtime, JovCNNLayer *layer)
      * weights has a pitch of a multiple of 8 with zeros past the inputs. */
     MatrixRef weights(JovMatrix_create(p->outputs, roundUp(p->inputs, 8), 1));
     MatrixRef bias(paddedVector(biasAttr, p->outputs, 1));
-    JovCLProgram *record = newRecord();
-    if (!weights || !bias || record == nullptr || JovMatrix_getPitch(weights.get()) % 8 != 0) {
-        JovMem_free(record);
+    RecordRef record(newRecord());
+    PendingWait settle(context);
+    if (!weights || !bias || !record || JovMatrix_getPitch(weights.get()) % 8 != 0) {
         return -1;
     }
     for (int32_t j = 0; j < p->outputs; j++) {
@@ -420,15 +425,13 @@ int JovCNNFullConnect_prepareOpenCL(JovCNNRuntime *runtime, JovCNNLayer *layer)
         std::memset(dst, 0, static_cast<size_t>(JovMatrix_getBytesPerRow(weights.get())));
         std::memcpy(dst, JovMatrix_getRow(weightsAttr, j), static_cast<size_t>(p->inputs) * sizeof(float));
     }
-    if (!buildKernel(context, record, kFullConnectSource, "fullconnect", JOVMIND_TAG_FC_CL) ||
-        (record->bias = uploaded(context, bias.get())) == nullptr ||
-        (record->weights = uploaded(context, weights.get())) == nullptr) {
-        JovCL_waitEvents(context);
-        releaseProgram(runtime, layer, JOVCNN_SLOT_OPENCL, record);
+    if (!buildKernel(context, record.get(), kFullConnectSource, "fullconnect", JOVMIND_TAG_FC_CL) ||
+        (record.get()->bias = uploaded(context, bias.get())) == nullptr ||
+        (record.get()->weights = uploaded(context, weights.get())) == nullptr) {
         return -1;
     }
-    record->pitch = JovMatrix_getPitch(weights.get());
-    record->vectorWidth = 8;
+    record.get()->pitch = JovMatrix_getPitch(weights.get());
+    record.get()->vectorWidth = 8;
     return keepRecord(runtime, layer, context, record);
 }
 
@@ -452,36 +455,28 @@ int32_t JovCNNFullConnect_forwardOpenCL(JovCNNRuntime *runtime, JovCNNLayer *lay
     /* The kernel reads whole 8-value vectors: a length that is not a multiple
      * of 8 runs on a zero-padded copy. */
     MatrixRef padded(columns % 8 == 0 ? JovMatrix_retain(vector) : paddedVector(vector, columns, 8));
-    cl_mem in = padded ? uploaded(context, padded.get()) : nullptr;
-    auto out = static_cast<cl_mem>(JovCLContext_createBuffer(context, output, 0, 1));
-    int32_t done = 0;
-    if (in != nullptr && out != nullptr) {
-        const cl_int ints[] = {1,
-                               1,
-                               columns,
-                               p->outputs,
-                               JovMatrix_getPitch(padded.get()),
-                               record->pitch,
-                               JovMatrix_getPitch(output),
-                               relu > 0 ? 1 : 0};
-        const cl_mem buffers[] = {record->weights, record->bias, in, out};
-        bool ok = setArguments(context, record->kernel, ints, 8, buffers, 4, 30) &&
-                  JovCL_errorText(context, clSetKernelArg(record->kernel, 12, record->local * sizeof(float), nullptr),
-                                  31) == 0;
-        if (ok) {
-            double ms = runKernel(context, record, static_cast<size_t>(p->outputs), out, output, 32);
-            if (ms >= 0.0) {
-                JovLog_print(JOVLOG_INFO, JOVMIND_TAG_FC_CL, "FullConnect::OpenCL in %.2f ms", ms);
-                done = JovMatrix_getWidth(output);
-            }
-        }
+    DeviceBuffer in(padded ? uploaded(context, padded.get()) : nullptr);
+    DeviceBuffer out(static_cast<cl_mem>(JovCLContext_createBuffer(context, output, 0, 1)));
+    PendingWait settle(context);
+    if (!in || !out) {
+        return 0;
     }
-    JovCL_waitEvents(context);
-    if (in != nullptr) {
-        clReleaseMemObject(in);
+    const cl_int ints[] = {1,
+                           1,
+                           columns,
+                           p->outputs,
+                           JovMatrix_getPitch(padded.get()),
+                           record->pitch,
+                           JovMatrix_getPitch(output),
+                           relu > 0 ? 1 : 0};
+    const cl_mem buffers[] = {record->weights, record->bias, in.get(), out.get()};
+    bool ok = setArguments(context, record->kernel, ints, 8, buffers, 4, 30) &&
+              JovCL_errorText(context, clSetKernelArg(record->kernel, 12, record->local * sizeof(float), nullptr),
+                              31) == 0;
+    double ms = ok ? runKernel(context, record, static_cast<size_t>(p->outputs), out.get(), output, 32) : -1.0;
+    if (ms < 0.0) {
+        return 0;
     }
-    if (out != nullptr) {
-        clReleaseMemObject(out);
-    }
-    return done;
+    JovLog_print(JOVLOG_INFO, JOVMIND_TAG_FC_CL, "FullConnect::OpenCL in %.2f ms", ms);
+    return JovMatrix_getWidth(output);
 }

@@ -368,16 +368,13 @@ int32_t JovCNNConvolution_forwardOpenCL(JovCNNRuntime *runtime, JovCNNLayer *lay
     if (!in || !out) {
         return 0;
     }
-    const cl_int ints[] = {p->num_output,          p->kernel_h,
-                           p->kernel_w,            record->pitch,
-                           record->vectorWidth,    p->input_channels,
-                           p->groups,              p->stride_h,
-                           p->stride_w,            p->pad_h,
-                           p->pad_w,               JovMatrix_getHeight(input),
-                           JovMatrix_getWidth(input), JovMatrix_getChannels(input),
-                           JovMatrix_getPitch(input), JovMatrix_getHeight(output),
-                           JovMatrix_getWidth(output), JovMatrix_getChannels(output),
-                           JovMatrix_getPitch(output), relu != 0 ? 1 : 0};
+    /* The kernel's 20 integer arguments, in its order. */
+    const cl_int ints[] = {
+        p->num_output, p->kernel_h, p->kernel_w, record->pitch, record->vectorWidth,
+        p->input_channels, p->groups, p->stride_h, p->stride_w, p->pad_h, p->pad_w,
+        JovMatrix_getHeight(input), JovMatrix_getWidth(input), JovMatrix_getChannels(input), JovMatrix_getPitch(input),
+        JovMatrix_getHeight(output), JovMatrix_getWidth(output), JovMatrix_getChannels(output),
+        JovMatrix_getPitch(output), relu != 0 ? 1 : 0};
     const cl_mem buffers[] = {record->weights, record->bias, in.get(), out.get()};
     size_t items = static_cast<size_t>(JovMatrix_getHeight(output)) * static_cast<size_t>(JovMatrix_getWidth(output)) *
                    static_cast<size_t>(p->num_output / 4);
@@ -461,14 +458,10 @@ int32_t JovCNNFullConnect_forwardOpenCL(JovCNNRuntime *runtime, JovCNNLayer *lay
     if (!in || !out) {
         return 0;
     }
-    const cl_int ints[] = {1,
-                           1,
-                           columns,
-                           p->outputs,
-                           JovMatrix_getPitch(padded.get()),
-                           record->pitch,
-                           JovMatrix_getPitch(output),
-                           relu > 0 ? 1 : 0};
+    /* Items per dot product, vector rows and columns, outputs, the three
+     * pitches and relu. */
+    const cl_int ints[] = {1, 1, columns, p->outputs, JovMatrix_getPitch(padded.get()), record->pitch,
+                           JovMatrix_getPitch(output), relu > 0 ? 1 : 0};
     const cl_mem buffers[] = {record->weights, record->bias, in.get(), out.get()};
     bool ok = setArguments(context, record->kernel, ints, 8, buffers, 4, 30) &&
               JovCL_errorText(context, clSetKernelArg(record->kernel, 12, record->local * sizeof(float), nullptr),

@@ -1,8 +1,9 @@
 # Package imvara::vision with `configure -opencl 1`: on PoCL's CPU device the
 # fixture network runs its convolution and fully connected layers on the
 # device (their log lines show it) and gives the CPU run's values within
-# 1e-4 (the engine does not link OpenCL); with the OpenCL platforms hidden (OCL_ICD_VENDORS) the same script
-# logs "no OpenCL platform found", runs on the CPU and exits with status 0.
+# 1e-4 (the engine does not link OpenCL); with the OpenCL platforms hidden
+# (OCL_ICD_VENDORS) the same script logs "no OpenCL platform found", runs on
+# the CPU and exits with status 0.
 . "$SOURCE_DIR/tools/checklib.sh"
 # The engine never links OpenCL: it opens the library at run time.
 if readelf -d "$VORN" | grep -q 'NEEDED.*OpenCL'; then

@@ -234,6 +234,10 @@ int convolutionPrepare(JovCNNRuntime *runtime, JovCNNNode *, JovCNNLayer *layer)
         releasePacked(runtime, layer, JOVCNN_SLOT_PACKED_FILTER, record);
         return -1;
     }
+    /* The device set-up does nothing without a ready OpenCL device. */
+    if (JovCNNRuntime_hasOpenCL(runtime)) {
+        JovCNNConvolution_prepareOpenCL(runtime, layer);
+    }
     return 0;
 }
 
@@ -288,6 +292,10 @@ JovMatrix *convolveOne(JovCNNRuntime *runtime, JovCNNLayer *layer, JovConvShape 
                  h * w * c, h, w, c, outH * outW * p.num_output, outH, outW, p.num_output);
     shape.input = input;
     shape.output = out.get();
+    if (JovCNNRuntime_hasOpenCL(runtime) &&
+        JovCNNConvolution_forwardOpenCL(runtime, layer, input, out.get(), p.relu) > 0) {
+        return out.take();
+    }
     JovCNNRuntime_parallelRows(runtime, layer, input, out.get(), convolutionRows, &shape, p.num_output, 4);
     return out.take();
 }
@@ -420,6 +428,13 @@ int32_t fullConnectRows(JovCNNRuntime *, JovCNNLayer *, JovMatrix *vector, JovMa
     return end;
 }
 
+/* The OpenCL set-up, the only preparation this class has. */
+int fullConnectPrepare(JovCNNRuntime *runtime, JovCNNNode *, JovCNNLayer *layer)
+{
+    JovCNNFullConnect_prepareOpenCL(runtime, layer);
+    return 0;
+}
+
 /* The input as the vector the weights multiply: a one-row, one-channel
  * input as it is, any other laid out channel by channel (position
  * (c x H + y) x W + x takes input (y, x, c)). A new reference, or null. */
@@ -466,6 +481,10 @@ JovMatrix *fullConnectOne(JovCNNRuntime *runtime, JovCNNLayer *layer, const JovC
     }
     JovLog_print(JOVLOG_DEBUG, JOVMIND_TAG_FULL, "fullconnect: %d ( H:%d x W:%d x C:%d ) -> %d ( H:%d x W:%d x C:%d )",
                  p.inputs, h, w, c, p.outputs, 1, p.outputs, 1);
+    if (JovCNNRuntime_hasOpenCL(runtime) &&
+        JovCNNFullConnect_forwardOpenCL(runtime, layer, vector.get(), out.get(), p.relu) > 0) {
+        return out.take();
+    }
     JovCNNRuntime_parallelRows(runtime, layer, vector.get(), out.get(), fullConnectRows, &job, p.outputs, 4);
     return out.take();
 }
@@ -642,6 +661,7 @@ void jovmind_classConvolution(JovCNNLayerClass *cls)
 void jovmind_classFullConnect(JovCNNLayerClass *cls)
 {
     JovCNNLayerClass_setDestroy(cls, paramsOnly);
+    JovCNNLayerClass_setPrepare(cls, fullConnectPrepare);
     JovCNNLayerClass_setWrite(cls, fullConnectWrite);
     JovCNNLayerClass_setRead(cls, fullConnectRead);
     JovCNNLayerClass_setForward(cls, fullConnectForward);

@@ -6,6 +6,7 @@
  * dispatch in rows.cpp.
  */
 #include "mind_guard.hpp"
+#include "opencl_internal.h"
 #include "runtime_internal.h"
 
 #include <jovsal/assert.h>
@@ -93,6 +94,8 @@ void runtimeDestroy(void *object)
     JovHashmap_release(runtime->layerData);
     JovHashmap_release(runtime->config);
     JovMP_release(runtime->pool);
+    JovMindGLRuntime_release(runtime->gl);
+    JovCLContext_release(runtime->opencl);
     JovCNN_release(runtime->network);
     std::memset(runtime, 0, sizeof(*runtime));
 }
@@ -150,6 +153,28 @@ void applyThreadPolicy(JovCNNRuntime *runtime, int32_t threads)
     runtime->concurrencyIntra =
         static_cast<uint32_t>(intra) > static_cast<uint32_t>(c) ? c : intra;
     runtime->concurrencyInter = inter < 0 ? 0 : (inter < c ? inter : c);
+}
+
+/* The device steps of the preparation: the OpenCL record when "opencl" is
+ * above 0 (the layers take their device paths only when it came out
+ * ready), the GL runtime when "gpu" is above 0. A device that cannot be
+ * prepared only leaves its path off. */
+void prepareDevices(JovCNNRuntime *runtime)
+{
+    if (JovCNNRuntime_getConfigurationInt(runtime, JOVCNN_CONFIG_OPENCL, 0) > 0 && runtime->opencl == nullptr) {
+        runtime->opencl = JovCLContext_create();
+        JovCNNRuntime_prepareOpenCL(runtime->opencl);
+        runtime->openclFlag = JovCLContext_isReady(runtime->opencl) ? 1 : 0;
+    }
+    if (JovCNNRuntime_getConfigurationInt(runtime, JOVCNN_CONFIG_GPU, 0) > 0 && runtime->gl == nullptr) {
+        runtime->gl = JovMindGLRuntime_create();
+        if (JovMindGLRuntime_prepare(runtime->gl) == 0) {
+            JovLog_print(JOVLOG_DEBUG, JOVMIND_TAG_RUNTIME, "GPU acceleration enabled for runtime");
+            runtime->glFlag = 1;
+        } else {
+            JovLog_print(JOVLOG_WARNING, JOVMIND_TAG_RUNTIME, "GPU acceleration could not be prepared");
+        }
+    }
 }
 
 } // namespace
@@ -316,11 +341,7 @@ int JovCNNRuntime_prepare(JovCNNRuntime *runtime)
         return 0;
     }
     runtime->prepared = 1;
-    /* The OpenCL and GL device layers are not part of this library yet:
-     * both paths stay off; a GPU request is reported as not prepared. */
-    if (JovCNNRuntime_getGPU(runtime) > 0) {
-        JovLog_print(JOVLOG_WARNING, JOVMIND_TAG_RUNTIME, "GPU acceleration could not be prepared");
-    }
+    prepareDevices(runtime);
     runtime->hardwareThreads = jovmind_hardwareThreads();
     applyThreadPolicy(runtime, runtime->hardwareThreads);
     JovCNNRuntime_getPool(runtime);
@@ -395,24 +416,29 @@ int JovCNNRuntime_hasNeon(JovCNNRuntime *runtime)
     return runtime != nullptr ? runtime->neon : 0;
 }
 
-int JovCNNRuntime_hasOpenCL(JovCNNRuntime *)
+int JovCNNRuntime_hasOpenCL(JovCNNRuntime *runtime)
 {
-    return 0;
+    return runtime != nullptr && runtime->openclFlag && JovCLContext_isReady(runtime->opencl) ? 1 : 0;
 }
 
-int JovCNNRuntime_hasOpenGL(JovCNNRuntime *)
+JovCLContext *jovmind_runtimeOpenCL(JovCNNRuntime *runtime)
 {
-    return 0;
+    return JovCNNRuntime_hasOpenCL(runtime) ? runtime->opencl : nullptr;
 }
 
-int JovCNNRuntime_enterOpenGL(JovCNNRuntime *)
+int JovCNNRuntime_hasOpenGL(JovCNNRuntime *runtime)
 {
-    return -1;
+    return runtime != nullptr && runtime->glFlag && JovMindGLRuntime_isEnabled(runtime->gl) ? 1 : 0;
 }
 
-int JovCNNRuntime_leaveOpenGL(JovCNNRuntime *)
+int JovCNNRuntime_enterOpenGL(JovCNNRuntime *runtime)
 {
-    return -1;
+    return JovCNNRuntime_hasOpenGL(runtime) ? JovMindGLRuntime_makeCurrent(runtime->gl) : -1;
+}
+
+int JovCNNRuntime_leaveOpenGL(JovCNNRuntime *runtime)
+{
+    return JovCNNRuntime_hasOpenGL(runtime) ? JovMindGLRuntime_clearCurrent(runtime->gl) : -1;
 }
 
 /* ---- layer data ---- */

@@ -9,6 +9,9 @@
 
 #include <jovsal/hashmap.h>
 
+#include "jovmind/opencl.h"
+#include "jovmind/glruntime.h"
+
 struct JovCNNRuntime {
     int32_t prepared;
     JovCNN *network;      /* one reference */
@@ -22,8 +25,10 @@ struct JovCNNRuntime {
     int32_t poolConcurrency; /* -1 until made, 0 when making it failed */
     int32_t hardwareThreads;
     int32_t concurrency, concurrencyIntra, concurrencyInter;
-    int32_t openclFlag;
-    int32_t glFlag;
+    JovCLContext *opencl; /* made by the preparation when "opencl" > 0 */
+    int32_t openclFlag;   /* 1 when the device record came out ready */
+    JovMindGLRuntime *gl; /* made by the preparation when "gpu" > 0 */
+    int32_t glFlag;       /* 1 when the GL runtime came out ready */
 };
 
 #endif /* JOVMIND_RUNTIME_INTERNAL_H */

@@ -119,14 +119,17 @@ TEST(CnnRuntime, Settings)
     EXPECT_EQ(JovCNNRuntime_setConfiguration(rt, "", nullptr), -1);
     EXPECT_EQ(JovCNNRuntime_unsetConfiguration(rt, "opencl"), 0);
     EXPECT_EQ(JovCNNRuntime_getConfiguration(rt, "opencl"), nullptr);
-    // The device paths are stored but not built: neither is available.
+    // "opencl" was removed: no device; "gpu" makes the offscreen GL context
+    // (Mesa's llvmpipe here, no display server needed).
     JovCNNRuntime_setGPU(rt, 1);
+    EXPECT_EQ(JovCNNRuntime_enterOpenGL(rt), -1); // not prepared yet
     size_t mark = cnnLogMark();
     JovCNNRuntime_prepare(rt);
-    EXPECT_NE(cnnLogSince(mark).find("GPU acceleration could not be prepared"), std::string::npos);
+    EXPECT_NE(cnnLogSince(mark).find("GPU acceleration enabled for runtime"), std::string::npos);
     EXPECT_EQ(JovCNNRuntime_hasOpenCL(rt), 0);
-    EXPECT_EQ(JovCNNRuntime_hasOpenGL(rt), 0);
-    EXPECT_EQ(JovCNNRuntime_enterOpenGL(rt), -1);
+    EXPECT_EQ(JovCNNRuntime_hasOpenGL(rt), 1);
+    EXPECT_EQ(JovCNNRuntime_enterOpenGL(rt), 0);
+    EXPECT_EQ(JovCNNRuntime_leaveOpenGL(rt), 0);
     JovCNNRuntime_release(rt);
     JovCNN_release(net);
 }

@@ -258,6 +258,12 @@ namespace {
  * thread, sharing with share (may be none). */
 JovGPUContext *offscreenContext(EGLDisplay display, int major, int minor, EGLContext share)
 {
+    /* Without a loaded EGL table every EGL call below would end the
+     * process: a machine without a usable libEGL simply gets no context. */
+    if (JovGPU_getTableEGL() == nullptr) {
+        JovLog_print(JOVLOG_WARNING, kTag, "EGL is not available");
+        return nullptr;
+    }
     if (display == EGL_NO_DISPLAY) {
         display = JovGPU_findOffscreenDisplayEGL();
         if (display == EGL_NO_DISPLAY) {

@@ -7,9 +7,11 @@
  *
  * A runtime serves one run at a time and locks nothing; only the row tasks
  * of one layer run in parallel, on its pool. Every function accepts a null
- * runtime and then returns -1, 0 or null. The OpenCL and GL paths are not
- * part of this library yet: their settings are stored and read, and the
- * runtime answers that neither is available.
+ * runtime and then returns -1, 0 or null. "opencl" above 0 makes the
+ * preparation look for an OpenCL device (jovmind/opencl.h) on which the
+ * convolution and fully connected layers then run; "gpu" above 0 makes an
+ * offscreen GL ES 3.1 context (jovmind/glruntime.h) for the interpreter's
+ * GPU delegate. A device that cannot be prepared only leaves its path off.
  */
 #ifndef JOVMIND_RUNTIME_H
 #define JOVMIND_RUNTIME_H
@@ -105,10 +107,14 @@ JOVMIND_API int JovCNNRuntime_hasSSE2(JovCNNRuntime *runtime);
 JOVMIND_API int JovCNNRuntime_hasSSE3(JovCNNRuntime *runtime);
 JOVMIND_API int JovCNNRuntime_hasSSE4(JovCNNRuntime *runtime);
 JOVMIND_API int JovCNNRuntime_hasNeon(JovCNNRuntime *runtime);
-/* Device paths: 0 (none is built into this library yet). */
+/* 1 when the preparation made a ready OpenCL device record ("opencl" above
+ * 0), else 0; the layers take their device paths only then. */
 JOVMIND_API int JovCNNRuntime_hasOpenCL(JovCNNRuntime *runtime);
+/* 1 when the preparation made a ready GL runtime ("gpu" above 0), else 0. */
 JOVMIND_API int JovCNNRuntime_hasOpenGL(JovCNNRuntime *runtime);
-/* -1: there is no ready GL runtime. */
+/* Make the GL runtime's context current on the calling thread, resp.
+ * release it; 0, or -1 when there is no ready GL runtime or the context
+ * call fails. */
 JOVMIND_API int JovCNNRuntime_enterOpenGL(JovCNNRuntime *runtime);
 JOVMIND_API int JovCNNRuntime_leaveOpenGL(JovCNNRuntime *runtime);
 

@@ -69,42 +69,28 @@ protected:
     }
 };
 
-/* The shapes of the comparisons, one drawing each (see vg_cairo_ref.py). */
-struct Drawing {
-    const char *name;
-    const char *ops;
-} const kDrawings[] = {
-    {"fills",
-     "fillcolor 0.8 0.4 0.2 1\nbegin\nrect 20 20 150 100\nfill\n"
-     "fillcolor 0.2 0.6 1 1\nbegin\ncircle 290 80 60\nfill\n"
-     "fillcolor 1 1 0.3 1\nbegin\nellipse 110 240 90 50\nfill\n"
-     "fillcolor 0.5 1 0.5 1\nbegin\nmoveto 300 170\nlineto 346 312\nlineto 225 224\nlineto 375 224\n"
-     "lineto 254 312\nclose\nfill\n"
-     "fillcolor 1 0.5 1 1\nbegin\nmoveto 30 320\narcto 180 320 180 390 40\nlineto 180 390\nlineto 30 390\n"
-     "close\nfill\n"},
-    {"strokes",
-     "strokecolor 1 1 1 1\nstrokewidth 10\nbegin\nmoveto 30 40\nlineto 150 60\nlineto 80 140\nlineto 190 170\n"
-     "stroke\n"
-     "strokecolor 0.3 0.9 0.9 1\nstrokewidth 6\nbegin\nmoveto 220 50\nbezierto 260 -10 330 190 380 60\nstroke\n"
-     "strokecolor 0.9 0.6 0.1 1\nstrokewidth 8\nbegin\nmoveto 220 180\nquadto 300 330 380 200\nstroke\n"
-     "strokecolor 0.9 0.2 0.3 1\nstrokewidth 12\nbegin\nmoveto 40 230\nlineto 180 230\nlineto 180 370\nclose\n"
-     "stroke\n"
-     "strokecolor 1 1 0 1\nstrokewidth 4\nbegin\nmoveto 220 260\narcto 370 260 370 380 50\nlineto 370 380\n"
-     "stroke\n"},
-    {"transforms",
-     "push\ntranslate 100 100\nrotate 0.5\nfillcolor 0.9 0.9 0.2 1\nbegin\nrect -50 -30 100 60\nfill\npop\n"
-     "push\ntranslate 300 100\nscale 2 1.2\nfillcolor 0.2 0.9 0.5 1\nbegin\ncircle 0 0 40\nfill\npop\n"
-     "push\ntranslate 100 300\nscale 1.5 1.5\nrotate -0.3\nstrokecolor 1 0.4 0.4 1\nstrokewidth 6\nbegin\n"
-     "moveto -40 -20\nlineto 40 -20\nlineto 0 40\nclose\nstroke\npop\n"
-     "push\ntranslate 300 300\nrotate 0.7\nfillcolor 0.6 0.6 1 1\nbegin\nellipse 0 0 70 30\nfill\npop\n"},
-    {"hole",
-     "fillcolor 0.7 0.3 0.9 1\nbegin\nrect 50 50 300 300\nholerect 120 120 160 160\nfill\n"},
-};
+/* The drawings of vg_drawings.txt: name and operations. */
+std::vector<std::pair<std::string, std::string>> drawings()
+{
+    std::ifstream in(vgtest::env("SOURCE_DIR", ".") + "/framework/scene/tests/vg_drawings.txt");
+    std::vector<std::pair<std::string, std::string>> out;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("== ", 0) == 0) {
+            out.emplace_back(line.substr(3), "");
+        } else if (!out.empty() && !line.empty() && line[0] != '#') {
+            out.back().second += line + "\n";
+        }
+    }
+    return out;
+}
 
 TEST_F(VgGL, DrawingsMatchCairo)
 {
-    for (const Drawing &d : kDrawings) {
-        expectLikeCairo(d.name, d.ops);
+    auto all = drawings();
+    ASSERT_EQ(all.size(), 4u) << "vg_drawings.txt";
+    for (const auto &d : all) {
+        expectLikeCairo(d.first.c_str(), d.second);
     }
 }
 

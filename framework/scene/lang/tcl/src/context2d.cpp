@@ -63,7 +63,11 @@ int rectangle(JovGPUVG *vg, const float *a, int mode)
 const Row kRows[] = {
     {"beginframe", 0, "", opBeginFrame},
     {"cancelframe", 0, "", [](Scene *, JovGPUVG *vg, const float *) { return JovGPUVG_cancelFrame(vg); }},
-    {"endframe", 0, "", [](Scene *, JovGPUVG *vg, const float *) { return JovGPUVG_endFrame(vg); }},
+    {"endframe", 0, "",
+     [](Scene *scene, JovGPUVG *vg, const float *) {
+         scene->frameShown = 0; /* the back buffer now differs from the shown frame */
+         return JovGPUVG_endFrame(vg);
+     }},
     {"resettransform", 0, "", [](Scene *, JovGPUVG *vg, const float *) { return JovGPUVG_resetTransform(vg); }},
     {"scale", 2, "sx sy", [](Scene *, JovGPUVG *vg, const float *a) { return JovGPUVG_scale(vg, a[0], a[1]); }},
     {"translate", 2, "x y", [](Scene *, JovGPUVG *vg, const float *a) { return JovGPUVG_translate(vg, a[0], a[1]); }},
@@ -96,8 +100,9 @@ const Row kRows[] = {
     {"strokeRect", 4, "x y w h", [](Scene *, JovGPUVG *vg, const float *a) { return rectangle(vg, a, 0); }},
     {"fillRect", 4, "x y w h", [](Scene *, JovGPUVG *vg, const float *a) { return rectangle(vg, a, 1); }},
     {"clearRect", 4, "x y w h", [](Scene *, JovGPUVG *vg, const float *a) { return rectangle(vg, a, 2); }},
+    {nullptr, 0, nullptr, nullptr}, /* ends the table for Tcl_GetIndexFromObjStruct */
 };
-static_assert(sizeof kRows / sizeof kRows[0] == 31, "the handle command has 31 subcommands");
+static_assert(sizeof kRows / sizeof kRows[0] == 31 + 1, "the handle command has 31 subcommands");
 
 /* setfill / setstroke: the colour's components times 256, truncated and packed. */
 int setColor(Tcl_Interp *interp, JovGPUVG *vg, Tcl_Obj *value, bool fill)

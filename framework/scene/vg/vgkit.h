@@ -217,6 +217,8 @@ int vgkStroke(VgkContext *ctx);
 /* A font from a file, resp. from bytes (copied); its id, -1 on failure. */
 int vgkCreateFont(VgkContext *ctx, const char *name, const char *filename);
 int vgkCreateFontMem(VgkContext *ctx, const char *name, const unsigned char *data, int ndata);
+/* The number of fonts made so far (ids run from 0). */
+int vgkFontCount(VgkContext *ctx);
 /* The font of that name, -1 when none. */
 int vgkFindFont(VgkContext *ctx, const char *name);
 void vgkFontSize(VgkContext *ctx, float size);

@@ -94,6 +94,118 @@ TEST_F(VgGL, DrawingsMatchCairo)
     }
 }
 
+/* Runs a Python snippet (numpy, PIL, freetype available) and returns its output. */
+std::string python(const std::string &code)
+{
+    char name[] = "/tmp/vgpy_XXXXXX";
+    int fd = mkstemp(name);
+    if (fd < 0) {
+        return "";
+    }
+    if (write(fd, code.data(), code.size()) != static_cast<ssize_t>(code.size())) {
+        close(fd);
+        return "";
+    }
+    close(fd);
+    std::string out;
+    FILE *pipe = popen((std::string("/usr/bin/python3 ") + name).c_str(), "r");
+    char buffer[4096];
+    size_t n;
+    while (pipe != nullptr && (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
+        out.append(buffer, n);
+    }
+    if (pipe != nullptr) {
+        pclose(pipe);
+    }
+    std::remove(name);
+    return out;
+}
+
+TEST_F(VgGL, GradientsAndImagePatternsMatchCairo)
+{
+    std::string png = "/tmp/vgtest_pattern_" + std::to_string(getpid()) + ".png";
+    python("from PIL import Image\nim = Image.new('RGB', (64, 48))\n"
+           "im.putdata([((x * 4) % 256, (y * 5) % 256, ((x // 8 + y // 8) % 2) * 255) for y in range(48) "
+           "for x in range(64)])\nim.save('" + png + "')\n");
+    std::string ops = "radialgradient 100 100 10 80 1 1 0 1 0 0 1 1\nbegin\nrect 10 10 180 180\nfill\n"
+                      "boxgradient 220 20 160 120 20 15 1 0.5 0 1 0.2 0.2 0.8 1\nbegin\nrect 200 0 200 160\nfill\n"
+                      "imagepattern " + png + " 60 230\nbegin\nrect 60 230 64 48\nfill\n"
+                      "lineargradient 220 220 380 380 0 0 0 1 1 1 1 1\nbegin\nrect 220 220 160 160\nfill\n";
+    expectLikeCairo("paints", ops);
+    std::remove(png.c_str());
+}
+
+TEST_F(VgGL, TextInkAndAdvanceMatchFreeType)
+{
+    const char *font = "/usr/share/fonts/truetype/roboto/unhinted/RobotoTTF/Roboto-Regular.ttf";
+    if (access(font, R_OK) != 0) {
+        font = "/usr/share/fonts/truetype/roboto/unhinted/Roboto-Regular.ttf";
+    }
+    ASSERT_EQ(access(font, R_OK), 0) << "fonts-roboto-unhinted";
+    const std::string text = "Hamburgefonts";
+    /* FreeType's own rendering: per glyph the pen position, the ink box (coverage >= 64) and the advance sum. */
+    std::string out = python(std::string("import freetype\nface = freetype.Face('") + font +
+                             "')\nface.set_char_size(32 * 64)\npen = 0.0\n"
+                             "for ch in '" + text + "':\n"
+                             "    face.load_char(ch, freetype.FT_LOAD_RENDER | freetype.FT_LOAD_NO_HINTING)\n"
+                             "    g = face.glyph; b = g.bitmap\n"
+                             "    rows = [r for r in range(b.rows) if max(b.buffer[r * b.pitch:r * b.pitch + b.width]) >= 64]\n"
+                             "    cols = [c for c in range(b.width) if max(b.buffer[r * b.pitch + c] for r in range(b.rows)) >= 64]\n"
+                             "    print(ch, pen, g.bitmap_left + cols[0], -g.bitmap_top + rows[0], g.bitmap_left + cols[-1], "
+                             "-g.bitmap_top + rows[-1])\n"
+                             "    pen += g.advance.x / 64.0\n"
+                             "print('advance', pen)\n");
+    std::istringstream lines(out);
+    int fontId = JovGPUVG_createFont(vg, "sans", font, nullptr, 0);
+    ASSERT_EQ(fontId, 0);
+    ASSERT_EQ(JovGPUVG_fontFace(vg, fontId), 0);
+    EXPECT_EQ(JovGPUVG_fontFace(vg, 5), -1);
+    int glyphs = 0;
+    std::string ch;
+    while (lines >> ch) {
+        if (ch == "advance") {
+            float want = 0, advance = 0;
+            float bounds[4];
+            lines >> want;
+            JovGPUVG_fontSize(vg, 32);
+            ASSERT_EQ(JovGPUVG_textBounds(vg, 20, 100, text.c_str(), &advance, bounds), 0);
+            EXPECT_NEAR(advance, want, 0.01);
+            EXPECT_NEAR(bounds[2] - bounds[0], want, 0.01);
+            break;
+        }
+        float pen = 0;
+        int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+        lines >> pen >> x0 >> y0 >> x1 >> y1;
+        /* The glyph alone, white on black, at its pen position on the baseline y = 100. */
+        target->clear();
+        JovGPUVG_beginFrame(vg, 400, 400, 1);
+        JovGPUVG_fontSize(vg, 32);
+        JovGPUVG_fillColor(vg, 0xFFFFFFFF);
+        ASSERT_EQ(JovGPUVG_text(vg, 20 + pen, 100, ch.c_str()), 0);
+        JovGPUVG_endFrame(vg);
+        std::vector<uint8_t> px = target->read();
+        int ox0 = 400, oy0 = 400, ox1 = -1, oy1 = -1;
+        for (int y = 0; y < 400; y++) {
+            for (int x = 0; x < 400; x++) {
+                if (px[(static_cast<size_t>(y) * 400 + x) * 4] >= 64) {
+                    ox0 = std::min(ox0, x);
+                    oy0 = std::min(oy0, y);
+                    ox1 = std::max(ox1, x);
+                    oy1 = std::max(oy1, y);
+                }
+            }
+        }
+        float fx = 20 + pen;
+        EXPECT_NEAR(ox0, fx + x0, 1.0f) << ch;
+        EXPECT_NEAR(ox1, fx + x1, 1.0f) << ch;
+        EXPECT_NEAR(oy0, 100 + y0, 1.0f) << ch;
+        EXPECT_NEAR(oy1, 100 + y1, 1.0f) << ch;
+        glyphs++;
+    }
+    EXPECT_EQ(glyphs, static_cast<int>(text.size())) << out;
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
 TEST_F(VgGL, ColoursAreExact)
 {
     struct Case {

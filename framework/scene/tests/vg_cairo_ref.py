@@ -39,6 +39,40 @@ def arc_to(cr, x1, y1, x2, y2, radius):
         cr.arc_negative(cx, cy, radius, a0, a1)
 
 
+def box_gradient(cr, surface, a, inner, outer):
+    """Fills the current path with the kit's box gradient: cairo has none, so
+    the colour comes from the rounded-box distance of its definition and
+    cairo supplies the coverage of the path."""
+    import numpy as np
+    x, y, w, h, r, f = a
+    f = max(f, 1.0)
+    width, height = surface.get_width(), surface.get_height()
+    mask = cairo.ImageSurface(cairo.FORMAT_A8, width, height)
+    mc = cairo.Context(mask)
+    mc.append_path(cr.copy_path())
+    mc.set_fill_rule(cairo.FILL_RULE_WINDING)
+    mc.fill()
+    mask.flush()
+    cov = np.frombuffer(mask.get_data(), np.uint8).reshape(height, mask.get_stride())[:, :width] / 255.0
+    ys, xs = np.mgrid[0:height, 0:width] + 0.5
+    px, py = xs - (x + w / 2), ys - (y + h / 2)
+    ex, ey = w / 2 - r, h / 2 - r
+    dx, dy = np.abs(px) - ex, np.abs(py) - ey
+    dist = np.minimum(np.maximum(dx, dy), 0) + np.hypot(np.maximum(dx, 0), np.maximum(dy, 0)) - r
+    t = np.clip((dist + f * 0.5) / f, 0, 1)[..., None]
+    col = np.array(inner) * (1 - t) + np.array(outer) * t  # opaque colours
+    surface.flush()
+    data = np.frombuffer(surface.get_data(), np.uint8).reshape(height, surface.get_stride() // 4, 4)[:, :width]
+    bgr = data[..., :3].astype(float) / 255.0
+    src = col[..., [2, 1, 0]]
+    out = bgr * (1 - cov[..., None]) + src * cov[..., None]
+    buf = np.array(data)
+    buf[..., :3] = np.round(out * 255).astype(np.uint8)
+    np.copyto(np.frombuffer(surface.get_data(), np.uint8).reshape(height, surface.get_stride() // 4, 4)[:, :width],
+              buf)
+    surface.mark_dirty()
+
+
 def rgba(words):
     """A colour as the kit packs it: each component to a byte, half up."""
     out = []
@@ -59,6 +93,7 @@ def main():
     cr.set_line_join(cairo.LINE_JOIN_MITER)
     cr.set_miter_limit(10)
     fill = [1, 1, 1, 1]
+    paint = None  # a gradient or image paint replacing the fill colour
     stroke = [0, 0, 0, 1]
     width_stack = []
     line_width = 1.0
@@ -67,13 +102,14 @@ def main():
         words = line.split()
         if not words:
             continue
-        op, a = words[0], [float(w) for w in words[1:]] if words[0] not in ("fillcolor", "strokecolor") else []
+        op = words[0]
+        a = [] if op in ("fillcolor", "strokecolor", "imagepattern") else [float(w) for w in words[1:]]
         if op == "push":
             cr.save()
-            styles.append((list(fill), list(stroke), line_width))
+            styles.append((list(fill), list(stroke), line_width, paint))
         elif op == "pop":
             cr.restore()
-            fill, stroke, line_width = styles.pop()
+            fill, stroke, line_width, paint = styles.pop()
         elif op == "translate":
             cr.translate(a[0], a[1])
         elif op == "scale":
@@ -82,6 +118,25 @@ def main():
             cr.rotate(a[0])
         elif op == "fillcolor":
             fill = rgba(words[1:])
+            paint = None
+        elif op == "lineargradient":
+            g = cairo.LinearGradient(a[0], a[1], a[2], a[3])
+            g.add_color_stop_rgba(0, *rgba(words[5:9]))
+            g.add_color_stop_rgba(1, *rgba(words[9:13]))
+            paint = ("pattern", g)
+        elif op == "radialgradient":
+            g = cairo.RadialGradient(a[0], a[1], a[2], a[0], a[1], a[3])
+            g.add_color_stop_rgba(0, *rgba(words[5:9]))
+            g.add_color_stop_rgba(1, *rgba(words[9:13]))
+            paint = ("pattern", g)
+        elif op == "boxgradient":
+            paint = ("box", [float(w) for w in words[1:7]], rgba(words[7:11]), rgba(words[11:15]))
+        elif op == "imagepattern":
+            image = cairo.ImageSurface.create_from_png(words[1])
+            g = cairo.SurfacePattern(image)
+            g.set_matrix(cairo.Matrix(x0=-float(words[2]), y0=-float(words[3])))
+            g.set_filter(cairo.FILTER_NEAREST)
+            paint = ("pattern", g)
         elif op == "strokecolor":
             stroke = rgba(words[1:])
         elif op == "strokewidth":
@@ -124,7 +179,13 @@ def main():
             cr.close_path()
             cr.restore()
         elif op == "fill":
-            cr.set_source_rgba(*fill)
+            if paint is not None and paint[0] == "box":
+                box_gradient(cr, surface, paint[1], paint[2][:3], paint[3][:3])
+                continue
+            if paint is not None:
+                cr.set_source(paint[1])
+            else:
+                cr.set_source_rgba(*fill)
             cr.fill_preserve()
         elif op == "stroke":
             cr.set_source_rgba(*stroke)

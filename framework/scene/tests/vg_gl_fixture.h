@@ -14,6 +14,8 @@
 #include <jovgpu.h>
 #include <scene/vg.h>
 
+#include "vgkit.h"
+
 #include <EGL/egl.h>
 #define GL_GLEXT_PROTOTYPES 1
 #include <GL/gl.h>
@@ -166,6 +168,38 @@ inline void draw(JovGPUVG *vg, const std::string &ops)
         }
         if (op == "strokecolor") {
             JovGPUVG_strokeColor(vg, packColor(in));
+            continue;
+        }
+        if (op == "imagepattern") {
+            std::string path;
+            float ox = 0, oy = 0;
+            in >> path >> ox >> oy;
+            int image = JovGPUVG_createImage(vg, path.c_str(), nullptr, 0, 0);
+            EXPECT_GT(image, 0) << path;
+            int w = 0, h = 0;
+            vgkImageSize(JovGPUVG_getNVGContext(vg), image, &w, &h);
+            JovGPUVGPaint *paint = JovGPUVGPaint_create();
+            JovGPUVG_imagePattern(vg, paint, ox, oy, static_cast<float>(w), static_cast<float>(h), 0, image, 1);
+            JovGPUVG_fillPaint(vg, paint);
+            JovGPUVGPaint_release(paint);
+            continue;
+        }
+        if (op == "lineargradient" || op == "radialgradient" || op == "boxgradient") {
+            float g[6] = {0, 0, 0, 0, 0, 0};
+            for (int i = 0; i < (op == "boxgradient" ? 6 : 4); i++) {
+                in >> g[i];
+            }
+            uint32_t inner = packColor(in), outer = packColor(in);
+            JovGPUVGPaint *paint = JovGPUVGPaint_create();
+            if (op == "lineargradient") {
+                JovGPUVG_linearGradient(vg, paint, g[0], g[1], g[2], g[3], inner, outer);
+            } else if (op == "radialgradient") {
+                JovGPUVG_radialGradient(vg, paint, g[0], g[1], g[2], g[3], inner, outer);
+            } else {
+                JovGPUVG_boxGradient(vg, paint, g[0], g[1], g[2], g[3], g[4], g[5], inner, outer);
+            }
+            JovGPUVG_fillPaint(vg, paint);
+            JovGPUVGPaint_release(paint);
             continue;
         }
         for (float &v : a) {

@@ -487,3 +487,45 @@ TEST_F(VgKit, WithoutAntiAliasingThereAreNoFringes)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(VgKit, ArcDirectionAndRoundedRectangles)
+{
+    struct Case {
+        int line;
+        int dir;
+        float minX, minY;  // bounds of the pie slice from (0, 0)
+    } cases[] = {
+        {__LINE__, VGK_CW, 0, 0},         // clockwise on screen: the short way through (+, +)
+        {__LINE__, VGK_CCW, -100, -100},  // the long way round
+    };
+    for (const Case &c : cases) {
+        rec.calls.clear();
+        vgkBeginPath(ctx);
+        vgkMoveTo(ctx, 0, 0);
+        vgkArc(ctx, 0, 0, 100, 0, 3.14159265f / 2, c.dir);
+        vgkClosePath(ctx);
+        ASSERT_EQ(vgkFill(ctx), 0);
+        EXPECT_NEAR(rec.calls.at(0).bounds[0], c.minX, 0.5f) << "line " << c.line;
+        EXPECT_NEAR(rec.calls.at(0).bounds[1], c.minY, 0.5f) << "line " << c.line;
+    }
+    rec.calls.clear();
+    vgkBeginPath(ctx);
+    vgkRoundedRectVarying(ctx, 10, 10, 100, 60, 0, 20, 0, 30);
+    ASSERT_EQ(vgkFill(ctx), 0);
+    const Recorded &call = rec.calls.at(0);
+    EXPECT_EQ(call.bounds[0], 10);
+    EXPECT_EQ(call.bounds[3], 70);
+    EXPECT_EQ(call.paths.at(0).convex, 1);
+    bool squareTopLeft = false, roundBottomLeft = true;
+    for (const VgkVertex &v : call.paths.at(0).fill) {
+        squareTopLeft |= std::fabs(v.x - 10.5f) < 0.01f && std::fabs(v.y - 10.5f) < 0.01f;
+        // the bottom-left corner of radius 30 keeps the fill away from (10, 70)
+        roundBottomLeft &= std::hypot(v.x - 10, v.y - 70) > 8;
+    }
+    EXPECT_TRUE(squareTopLeft);
+    EXPECT_TRUE(roundBottomLeft);
+}
+
+} // namespace

@@ -59,8 +59,6 @@ const std::vector<RandomPath> &paths()
     return all;
 }
 
-uint32_t pack(const float *c) { return JovGPUVG_colorf(c[0], c[1], c[2], c[3]); }
-
 void drawKit(VgkContext *ctx)
 {
     for (const RandomPath &p : paths()) {

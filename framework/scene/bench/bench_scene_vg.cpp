@@ -176,6 +176,12 @@ void BM_KitFrameLlvmpipe(benchmark::State &state)
     glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_STENCIL_ATTACHMENT, GL_RENDERBUFFER, stencil);
     glViewport(0, 0, kWidth, kHeight);
     JovGPUVG *vg = JovGPUVG_create();
+    /* One frame first: llvmpipe compiles a shader variant for each new
+     * combination of blend and stencil state on first use. */
+    JovGPUVG_beginFrame(vg, kWidth, kHeight, 1);
+    drawKit(JovGPUVG_getNVGContext(vg));
+    JovGPUVG_endFrame(vg);
+    glFinish();
     for (auto _ : state) {
         glClearColor(1, 1, 1, 1);
         glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);

@@ -32,6 +32,7 @@ struct SceneProgram {
 };
 
 struct Scene;
+struct JovGPUVG;
 
 /* One texture of a widget: GL name, storage size (the requested size
  * rounded up to multiples of 4), requested size and format code (1 rgba,
@@ -122,6 +123,8 @@ struct Scene {
     int insideBegin; /* between begin and end: glGetError is not allowed there */
     int frameShown; /* a swap showed the frame and nothing was drawn since */
     JovGPUGlyph *glyph = nullptr; /* the glyph subcommands' text renderer, made on demand */
+    JovGPUVG *vg = nullptr;                     /* the 2-D context's vector object */
+    Tcl_Command context2dCommand = nullptr;     /* its handle command, null when none */
     /* The widget's own projection and camera (GL state does not hold them). */
     float projection[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
     float cameraPosition[3] = {0, 0, 0};
@@ -247,6 +250,13 @@ int SceneCmd_glyphdraw(Scene *scene, Tcl_Interp *interp, int objc, Tcl_Obj *cons
 int SceneCmd_glyphrelease(Scene *scene, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
 /* Releases the widget's text renderer; the context is current. */
 void SceneGlyph_freeResources(Scene *scene);
+/* context2d.cpp */
+/* `context2d` (context current): the handle command's full name, made
+ * with the widget's JovGPUVG on first use; "can't create 2D context". */
+int SceneCmd_context2d(Scene *scene, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+/* Releases the vector object and deletes the handle command; the context
+ * is current. */
+void SceneContext2D_freeResources(Scene *scene);
 
 /* hooks.cpp */
 /* Fills the GLX hook set (alternate create and entries 2-8); 0. */

@@ -413,7 +413,7 @@ const Row kRows[] = {
     {"surfacewidth", cmdSurfaceWidth}, {"surfaceheight", cmdSurfaceHeight}, {"engine", cmdEngine},
     {"debug", cmdDebug}, {"render", cmdRender}, {"postredisplay", cmdRender},
     /* 10: with the context current */
-    {"context2d", NA}, {"context3d", cmdContext3d}, {"error", cmdError}, {"version", cmdVersion},
+    {"context2d", SceneCmd_context2d}, {"context3d", cmdContext3d}, {"error", cmdError}, {"version", cmdVersion},
     {"vendor", cmdVendor}, {"renderer", cmdRenderer}, {"shading_language_version", cmdShading},
     {"glsl_version", cmdGlslVersion}, {"glapi", cmdGlapi}, {"glversion", cmdGlversion},
     {"hasextension", cmdHasExtension}, {"extensions", cmdExtensions}, {"max_texture_size", cmdMaxTextureSize},

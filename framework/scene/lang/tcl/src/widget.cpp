@@ -390,6 +390,7 @@ void freeGLResources(Scene *scene)
         JovLog_print(JOVLOG_WARNING, kTag, "can't make context current in finalizer");
         return;
     }
+    SceneContext2D_freeResources(scene);
     SceneShader_freeResources(scene);
     SceneTexture_freeResources(scene);
     SceneGlyph_freeResources(scene);
@@ -645,6 +646,10 @@ bool ensureInitialised(Tcl_Interp *interp, ScenePackageState *state)
 void freeScene(char *memory)
 {
     auto *scene = reinterpret_cast<Scene *>(memory);
+    if (scene->context2dCommand != nullptr) {
+        /* left when the GL resources could not be freed: the handle goes first */
+        Tcl_DeleteCommandFromToken(scene->interp, scene->context2dCommand);
+    }
     if (scene->view != nullptr) {
         JovGPUView_setData(scene->view, nullptr);
         JovGPUView_setDriverData(scene->view, nullptr);

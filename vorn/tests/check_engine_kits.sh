@@ -19,10 +19,10 @@ set +e; out=$(run "$VORN" -applet); status=$?; set -e
 [ $status -eq 1 ] || fail "usage status $status"
 echo "$out" | head -1 | grep -qx 'Usage: vorn -applet <mode> ?args...?' || fail "usage line: $out"
 for mode in kitconvert wrap unwrap list; do
-    echo "$out" | grep -q "^  $mode " || fail "usage lacks $mode: $out"
+    grep -q "^  $mode " <<< "$out" || fail "usage lacks $mode: $out"
 done
 set +e; out=$(run "$VORN" -applet nosuch); status=$?; set -e
-[ $status -eq 1 ] && echo "$out" | grep -q '^Usage:' || fail "unknown mode: $out"
+[ $status -eq 1 ] && grep -q '^Usage:' <<< "$out" || fail "unknown mode: $out"
 
 # wrap, checked by Info-ZIP and Python; list; unwrap.
 run "$VORN" -applet wrap app kit.zip
@@ -37,7 +37,7 @@ diff -r app out || fail "unwrap differs"
 # kitconvert has no Metakit support here.
 set +e; out=$(run "$VORN" -applet kitconvert a.kit b.zip 2>&1); status=$?; set -e
 [ $status -eq 1 ] || fail "kitconvert status $status"
-echo "$out" | grep -q 'not available on this platform' || fail "kitconvert: $out"
+grep -q 'not available on this platform' <<< "$out" || fail "kitconvert: $out"
 
 # A kit named first runs its main.tcl with the remaining arguments.
 out=$(run "$VORN" kit.zip y)

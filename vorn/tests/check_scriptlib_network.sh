@@ -51,7 +51,7 @@ for bad in "${ports[2]} wrong" "${ports[3]} self-signed" "${ports[1]} no-cafile"
         error:*) ;;
         *) fail "$2 certificate accepted: $out" ;;
     esac
-    echo "$out" | grep -qi "verif\|certificate\|host" || fail "$2: not a verification error: $out"
+    grep -qi "verif\|certificate\|host" <<< "$out" || fail "$2: not a verification error: $out"
 done
 [ "$(fetch https://localhost:${ports[3]}/hello -insecure)" = "200 0" ] || fail "-insecure"
 [ "$(fetch http://127.0.0.1:${ports[0]}/redirect/3)" = "200 3" ] && [ "$(cat body.bin)" = done ] ||

@@ -94,4 +94,4 @@ puts OK
 TCL
 out=$(env -u DISPLAY "$shell" "$script" 2>&1) || { echo "$out"; exit 1; }
 echo "$out" | tail -5
-echo "$out" | grep -q '^OK$'
+grep -q '^OK$' <<< "$out"

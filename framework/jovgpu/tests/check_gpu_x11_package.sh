@@ -58,15 +58,15 @@ puts OK
 TCL
 out=$(WORK="$work" "$shell" "$work/show.tcl" 2>&1) || { echo "$out"; exit 1; }
 echo "$out" | grep -v '^\[' || true
-echo "$out" | grep -q 'Width: 480'
-echo "$out" | grep -q 'Height: 320'
-echo "$out" | grep -q 'IsViewable'
-echo "$out" | grep -q '_NET_WM_NAME(UTF8_STRING) = "JovGPU"'
-echo "$out" | grep -q '^icon 16386 0x80 0x80 0xff3030a0$'
-echo "$out" | grep -q '^windows 2$'
-echo "$out" | grep -q '^after delete 0$'
-echo "$out" | grep -qE '^idle (1|undecided)$' || { echo "idle frames use as much CPU as a spinning loop"; exit 1; }
+grep -q 'Width: 480' <<< "$out"
+grep -q 'Height: 320' <<< "$out"
+grep -q 'IsViewable' <<< "$out"
+grep -q '_NET_WM_NAME(UTF8_STRING) = "JovGPU"' <<< "$out"
+grep -q '^icon 16386 0x80 0x80 0xff3030a0$' <<< "$out"
+grep -q '^windows 2$' <<< "$out"
+grep -q '^after delete 0$' <<< "$out"
+grep -qE '^idle (1|undecided)$' <<< "$out" || { echo "idle frames use as much CPU as a spinning loop"; exit 1; }
 # The view shows the default clear colour (128, 0, 0).
 pixel=$(convert "$work/shot.xwd" -crop 1x1+240+160 txt:- 2>&1)
-echo "$pixel" | grep -q '(128,0,0)' || { echo "view pixel: $pixel"; exit 1; }
+grep -q '(128,0,0)' <<< "$pixel" || { echo "view pixel: $pixel"; exit 1; }
 echo OK

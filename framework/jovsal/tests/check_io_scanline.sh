@@ -29,7 +29,7 @@ want='LINE 1 complete=1 length=3 break=2 one;LINE 2 complete=1 length=3 break=1 
 name='ü ñ.bin'
 "$PROBE" fd-create "$tmp/$name" "payload"
 listed=$(cd "$tmp" && ls)
-echo "$listed" | grep -qx "$name" || fail "ls shows '$listed', not '$name'"
+grep -qx "$name" <<< "$listed" || fail "ls shows '$listed', not '$name'"
 [ "$(cat "$tmp/$name")" = payload ] || fail "content of $name"
 # The name on disk is the UTF-8 bytes themselves.
 python3 - "$tmp" <<'PY' || fail "name bytes differ"

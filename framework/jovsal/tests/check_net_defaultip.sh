@@ -33,7 +33,7 @@ err=$(unshare -n "$PROBE" netip 2>&1 >/dev/null)
 status=$?
 set -e
 test "$status" -eq 1
-echo "$err" | grep -q 'connect failed (code [0-9]*)'
-echo "$err" | grep -q 'no default IPv4 address'
+grep -q 'connect failed (code [0-9]*)' <<< "$err"
+grep -q 'no default IPv4 address' <<< "$err"
 "$PROBE" netip not.an.address 2>/dev/null && exit 1
 echo "ok: 192.0.2.10 found; bare namespace: $(echo "$err" | head -1)"

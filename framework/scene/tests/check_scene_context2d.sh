@@ -102,13 +102,13 @@ exit
 TCL
 out=$(timeout 120 "$TESTSH" "$work/ctx.tcl" 2>&1) || { echo "$out"; fail "script failed"; }
 echo "$out"
-has() { echo "$out" | grep -qxF "$1" || fail "missing: $1"; }
+has() { grep -qxF "$1" <<< "$out" || fail "missing: $1"; }
 has "first ::scene::context::ctx1 again ::scene::context::ctx1 second ::scene::context::ctx2"
 has 'usage 1 wrong # args: should be "::scene::context::ctx1 command ?arg arg ...?"'
 has 'args 1 wrong # args: should be "::scene::context::ctx1 moveTo x y"'
 has "surplus 0 "
 has "linecap 0 "
-echo "$out" | grep -q '^badsub 1 bad option "nosuch": must be beginframe, .*, fillRect, or clearRect$' || fail "bad subcommand"
+grep -q '^badsub 1 bad option "nosuch": must be beginframe, .*, fillRect, or clearRect$' <<< "$out" || fail "bad subcommand"
 has 'number 1 expected floating-point number but got "x"'
 has "color 1"
 has "renamed-gone "

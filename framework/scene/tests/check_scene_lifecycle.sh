@@ -53,10 +53,10 @@ exit
 TCL
 out=$(timeout 300 "$TESTSH" "$work/life.tcl" 2>&1) || { echo "$out"; fail "lifecycle script failed"; }
 echo "$out" | grep -v '^\[' || true
-[ -n "${VORN_SANITIZER:-}" ] || echo "$out" | grep -q '^grown 1 ' || fail "resident memory grew by 40 MB or more"
-echo "$out" | grep -qx 'windows left 0' || fail "windows left"
-echo "$out" | grep -qx 'self delete 0 0' || fail "self delete"
-echo "$out" | grep -qx 'parent gone 0' || fail "parent destroyed in a redraw"
+[ -n "${VORN_SANITIZER:-}" ] || grep -q '^grown 1 ' <<< "$out" || fail "resident memory grew by 40 MB or more"
+grep -qx 'windows left 0' <<< "$out" || fail "windows left"
+grep -qx 'self delete 0 0' <<< "$out" || fail "self delete"
+grep -qx 'parent gone 0' <<< "$out" || fail "parent destroyed in a redraw"
 
 # GL 2.1: the split extension string, the same set as glxinfo reports.
 cat > "$work/gl21.tcl" <<'TCL'
@@ -70,7 +70,7 @@ puts "extensions: [.s extensions]"
 exit
 TCL
 out=$(MESA_GL_VERSION_OVERRIDE=2.1 timeout 60 "$TESTSH" "$work/gl21.tcl" 2>&1) || { echo "$out"; fail "2.1 script failed"; }
-echo "$out" | grep -qx 'glversion 210' || { echo "$out"; fail "glversion 210"; }
+grep -qx 'glversion 210' <<< "$out" || { echo "$out"; fail "glversion 210"; }
 want=$(MESA_GL_VERSION_OVERRIDE=2.1 glxinfo 2>/dev/null | sed -n '/^OpenGL extensions:/,/^$/p' | tail -n +2 | tr ',' '\n' | tr -d ' ' | grep . | sort)
 got=$(echo "$out" | sed -n 's/^extensions: //p' | tr ' ' '\n' | grep . | sort)
 [ "$want" = "$got" ] || fail "2.1 extensions differ from glxinfo's"

@@ -28,7 +28,7 @@ for row in "${rows[@]}"; do
     mkdir -p "$dir"
     out=$(env "$variable=$version" MESA_SHADER_CAPTURE_PATH="$dir" VGTEST_API="$api" VGTEST_VERSION="$version" \
           timeout 300 "$program" 2>&1) || { echo "$out"; fail "$api $version: the GL tests failed"; }
-    echo "$out" | grep -q "SKIPPED.*DrawingsMatchCairo" && fail "$api $version: no context"
+    grep -q "SKIPPED.*DrawingsMatchCairo" <<< "$out" && fail "$api $version: no context"
     echo "$out" | grep "mean difference" | sed "s/^/$api $version: /"
     found=0
     for test in "$dir"/*.shader_test; do

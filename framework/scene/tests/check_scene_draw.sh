@@ -120,7 +120,7 @@ exit
 TCL
 out=$(timeout 120 "$TESTSH" "$work/draw.tcl" 2>&1) || { echo "$out"; fail "script failed"; }
 echo "$out"
-has() { echo "$out" | grep -qxF -- "$1" || fail "expected: $1"; }
+has() { grep -qxF -- "$1" <<< "$out" || fail "expected: $1"; }
 /usr/bin/python3 - "$work" <<'PY' || fail "pixels differ from the numpy model"
 import numpy as np, sys
 w = sys.argv[1]
@@ -166,12 +166,12 @@ near "$(line 'light default')" "214 10 10" "default material"
 near "$(line 'light white')" "255 10 10" "white diffuse material"
 has 'light off 0 255 0'
 has 'light3 0 '
-echo "$out" | grep -q '^light9 1 bad flag "9": must be ' || fail "light 9"
+grep -q '^light9 1 bad flag "9": must be ' <<< "$out" || fail "light 9"
 has 'light missing 1 missing argument after -ambient option'
 has 'list same 1 zero-draws-nothing 1'
 has 'ldelete 1 expected integer but got "x"'
-echo "$out" | grep -Eq '^blend 12[78] 12[78] 12[78]$' || fail "blend"
-echo "$out" | grep -q '^blendfunc 0 0 1 bad dfactor "src_alpha_saturate"' || fail "blendfunc names"
+grep -Eq '^blend 12[78] 12[78] 12[78]$' <<< "$out" || fail "blend"
+grep -q '^blendfunc 0 0 1 bad dfactor "src_alpha_saturate"' <<< "$out" || fail "blendfunc names"
 has 'bound 1 indices out of bound'
 has 'null 1 null element'
 has 'range 1'
@@ -184,7 +184,7 @@ has 'translate-usage 1 wrong # args: should be ".s translate vector"'
 has 'translate-shape 1 expected a vector of 3 numbers'
 has 'rotate-usage 1 wrong # args: should be ".s rotate angle ?-axis vector?"'
 has 'rotate-ok 0 0 0'
-echo "$out" | grep -q '^matrixmode 1 bad matrix mode "nosuch": must be modelview, projection, or texture' || fail "matrixmode"
+grep -q '^matrixmode 1 bad matrix mode "nosuch": must be modelview, projection, or texture' <<< "$out" || fail "matrixmode"
 has 'viewport 10 20 30 40'
 has 'viewport-usage 1 wrong # args: should be ".s viewport x y width height"'
 has 'frustum-no-gl 255 0 0 0 0 0'

@@ -13,6 +13,10 @@ on_exit 'kill $xvfb 2>/dev/null; wait $xvfb 2>/dev/null'
 for _ in $(seq 100); do [ -s "$work/displayfd" ] && break; sleep 0.05; done
 export DISPLAY=":$(head -1 "$work/displayfd")"
 export WORK="$work"
+# The memory bound is not checked under a sanitizer (its allocator holds
+# freed memory back): fewer widgets there still check the windows.
+export WIDGETS=120
+[ -z "${VORN_SANITIZER:-}" ] || WIDGETS=30
 cat > "$work/life.tcl" <<'TCL'
 package require Tk
 package require scene
@@ -22,7 +26,7 @@ proc rss {} {
     return $kb
 }
 set ids {}
-for {set i 1} {$i <= 120} {incr i} {
+for {set i 1} {$i <= $::env(WIDGETS)} {incr i} {
     scene .w -width 200 -height 200 -displaycommand {.w clearcolor red; .w clear; .w swapbuffers}
     pack .w
     update
@@ -53,10 +57,10 @@ exit
 TCL
 out=$(timeout 300 "$TESTSH" "$work/life.tcl" 2>&1) || { echo "$out"; fail "lifecycle script failed"; }
 echo "$out" | grep -v '^\[' || true
-[ -n "${VORN_SANITIZER:-}" ] || echo "$out" | grep -q '^grown 1 ' || fail "resident memory grew by 40 MB or more"
-echo "$out" | grep -qx 'windows left 0' || fail "windows left"
-echo "$out" | grep -qx 'self delete 0 0' || fail "self delete"
-echo "$out" | grep -qx 'parent gone 0' || fail "parent destroyed in a redraw"
+[ -n "${VORN_SANITIZER:-}" ] || grep -q '^grown 1 ' <<< "$out" || fail "resident memory grew by 40 MB or more"
+grep -qx 'windows left 0' <<< "$out" || fail "windows left"
+grep -qx 'self delete 0 0' <<< "$out" || fail "self delete"
+grep -qx 'parent gone 0' <<< "$out" || fail "parent destroyed in a redraw"
 
 # GL 2.1: the split extension string, the same set as glxinfo reports.
 cat > "$work/gl21.tcl" <<'TCL'
@@ -70,7 +74,7 @@ puts "extensions: [.s extensions]"
 exit
 TCL
 out=$(MESA_GL_VERSION_OVERRIDE=2.1 timeout 60 "$TESTSH" "$work/gl21.tcl" 2>&1) || { echo "$out"; fail "2.1 script failed"; }
-echo "$out" | grep -qx 'glversion 210' || { echo "$out"; fail "glversion 210"; }
+grep -qx 'glversion 210' <<< "$out" || { echo "$out"; fail "glversion 210"; }
 want=$(MESA_GL_VERSION_OVERRIDE=2.1 glxinfo 2>/dev/null | sed -n '/^OpenGL extensions:/,/^$/p' | tail -n +2 | tr ',' '\n' | tr -d ' ' | grep . | sort)
 got=$(echo "$out" | sed -n 's/^extensions: //p' | tr ' ' '\n' | grep . | sort)
 [ "$want" = "$got" ] || fail "2.1 extensions differ from glxinfo's"
@@ -99,6 +103,6 @@ puts done
 exit
 TCL
 out=$(timeout 60 "$TESTSH" "$work/side.tcl" 2>&1) || { echo "$out"; fail "side-by-side script failed"; }
-convert "$work/scene.xwd" -crop 1x1+50+50 txt:- | grep -q '(0,0,255)' || fail "scene widget not blue"
-convert "$work/jovgpu.xwd" -crop 1x1+100+100 txt:- | grep -q '(128,0,0)' || fail "jovgpu view not (128,0,0)"
+grep -q '(0,0,255)' <<< "$(convert "$work/scene.xwd" -crop 1x1+50+50 txt:-)" || fail "scene widget not blue"
+grep -q '(128,0,0)' <<< "$(convert "$work/jovgpu.xwd" -crop 1x1+100+100 txt:-)" || fail "jovgpu view not (128,0,0)"
 echo OK

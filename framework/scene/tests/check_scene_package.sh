@@ -33,7 +33,7 @@ names=$(sed -n 's/^    {"\([A-Z0-9_]*\)", .*/\1/p' "$SOURCE_DIR/framework/scene/
 count=$(echo "$names" | wc -l)
 [ "$count" = 350 ] || fail "expected 350 distinct names in the table, found $count"
 out=$( { echo "set ::names {$(echo $names)}"; cat "$work/gles.tcl"; } > "$work/run.tcl"; "$TESTSH" "$work/run.tcl" 2>&1) || { echo "$out"; fail "script failed"; }
-echo "$out" | grep -qx 'version 0.4' || fail "version"
+grep -qx 'version 0.4' <<< "$out" || fail "version"
 python3 - "$work/values.txt" <<PY || fail "GLES values differ from the headers"
 import sys
 values = dict(line.split() for line in open(sys.argv[1]))
@@ -48,10 +48,10 @@ for line in """$out""".splitlines():
 print(rows, "names checked")
 sys.exit(1 if bad or rows != 350 else 0)
 PY
-echo "$out" | grep -qx 'arg GLTEXTURE_2D 1 invalid GL enum' || fail "GLTEXTURE_2D"
-echo "$out" | grep -qx 'arg -1 1 invalid GL enum' || fail "-1"
-echo "$out" | grep -qx 'arg 42 0 42' || fail "42"
-echo "$out" | grep -qx 'noarg 1 wrong # args: should be "scene::GLES GLenum"' || fail "no argument"
+grep -qx 'arg GLTEXTURE_2D 1 invalid GL enum' <<< "$out" || fail "GLTEXTURE_2D"
+grep -qx 'arg -1 1 invalid GL enum' <<< "$out" || fail "-1"
+grep -qx 'arg 42 0 42' <<< "$out" || fail "42"
+grep -qx 'noarg 1 wrong # args: should be "scene::GLES GLenum"' <<< "$out" || fail "no argument"
 expected='ambiguous option "-d"
   -> -depth
   -> -depthsize
@@ -60,5 +60,5 @@ matched "-accumr" -> "-accumredsize"
 invalid option "-nosuch"
 context <>'
 echo "$out" | grep -A6 -x 'ambiguous option "-d"' | diff - <(echo "$expected") || fail "context report"
-echo "$out" | grep -qx 'safe 1 1 package "scene" is not available in a safe interpreter' || fail "safe interpreter"
+grep -qx 'safe 1 1 package "scene" is not available in a safe interpreter' <<< "$out" || fail "safe interpreter"
 echo OK

@@ -72,14 +72,14 @@ exit
 TCL
 out=$(timeout 120 "$TESTSH" "$work/shader.tcl" 2>&1) || { echo "$out"; fail "script failed"; }
 echo "$out" | grep -v '^\[' | grep -v '^  '
-has() { echo "$out" | grep -qxF -- "$1" || fail "expected: $1"; }
+has() { grep -qxF -- "$1" <<< "$out" || fail "expected: $1"; }
 has 'name prog0'
-echo "$out" | grep -Eq '^uniforms \{u_color vec4 1 [0-9]+\}$' || fail "uniform list"
-echo "$out" | grep -Eq '^attributes \{position vec3 1 [0-9]+\}$' || fail "attribute list"
+grep -Eq '^uniforms \{u_color vec4 1 [0-9]+\}$' <<< "$out" || fail "uniform list"
+grep -Eq '^attributes \{position vec3 1 [0-9]+\}$' <<< "$out" || fail "attribute list"
 has 'inside 0 255 0 outside 0 0 0 below 0 0 0'
 has 'badattr 1 attribute "nosuch" not found'
 has 'odd 1 wrong # args: should be ".s bindattribute mode name value ?name value ...?"'
-echo "$out" | grep -q '^bind-mode 1 bad flag "nosuch": must be points' || fail "bindattribute mode"
+grep -q '^bind-mode 1 bad flag "nosuch": must be points' <<< "$out" || fail "bindattribute mode"
 has 'uniform-missing 1 uniform "nosuch" not found'
 has 'uniform-rank 1 invalid dimension 0, expected 4 but got 2'
 has 'compile 1 fragment shader compilation failed'

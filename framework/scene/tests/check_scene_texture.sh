@@ -92,7 +92,7 @@ exit
 TCL
 out=$(timeout 120 "$TESTSH" "$work/texture.tcl" 2>&1) || { echo "$out"; fail "script failed"; }
 echo "$out" | grep -v '^\['
-has() { echo "$out" | grep -qxF -- "$1" || fail "expected: $1"; }
+has() { grep -qxF -- "$1" <<< "$out" || fail "expected: $1"; }
 has 'names tex0 tex1  tex2'
 has 'sizes 8 4 5 3 rgba'
 has 'reconf 8 6 1'
@@ -107,7 +107,7 @@ has 'query 1 no texture "nosuch"'
 has 'conf-missing 1 texture "nosuch" doesn'"'"'t exist'
 has 'photo 2 4 {255 0 0} {0 255 0} {0 0 255} {255 255 0}'
 has 'yflip {0 0 255} {255 255 0} {255 0 0} {0 255 0}'
-echo "$out" | grep -q '^texparameter 0 1 bad wrap "nosuch": must be ' || fail "texparameter"
+grep -q '^texparameter 0 1 bad wrap "nosuch": must be ' <<< "$out" || fail "texparameter"
 has 'texparameter-missing 1 missing argument after -wrap option'
 has 'unit 2'
 has 'unit-neg 0'
@@ -118,7 +118,7 @@ has 'sampled 255 0 0 255 255 0'
 # red 76, lime 149, blue 29, yellow 225 (photo rows: red lime / blue yellow;
 # texture row 0 at the bottom of this quad).
 has 'luminance 76 76 76 149 149 149 29 29 29 225 225 225'
-echo "$out" | grep -q '^delete  1 no texture "tex[0-9]*"$' || fail "texture delete"
+grep -q '^delete  1 no texture "tex[0-9]*"$' <<< "$out" || fail "texture delete"
 # The same photo read as an image-package bitmap once imvara is loaded.
 {
     sed -n '1,/^image create photo shot$/p' "$work/texture.tcl" | grep -v '^puts'

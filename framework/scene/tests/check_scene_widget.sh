@@ -106,7 +106,7 @@ exit
 TCL
 out=$(timeout 120 "$TESTSH" "$work/widget.tcl" 2>&1) || { echo "$out"; fail "script failed"; }
 echo "$out" | grep -v '^\[' | grep -v '^extensions' || true
-has() { echo "$out" | grep -qxF -- "$1" || fail "expected: $1"; }
+has() { grep -qxF -- "$1" <<< "$out" || fail "expected: $1"; }
 has 'defaults 400 400 1 0'
 has 'glapi gl engine opengl glversion 450'
 info=$(glxinfo 2>/dev/null)
@@ -128,18 +128,18 @@ has 'depth 1 Unable to change pixel format 0'
 has "share 1 only one of -sharelist and -sharecontext allowed|Couldn't configure handle widget 0 0"
 has 'render 1 wrong # args: should be ".s render"'
 has 'later 1 subcommand "glyphdraw" is not available yet'
-echo "$out" | grep -q '^flags 1 bad flag "nosuch": must be ' || fail "enable with a bad flag"
+grep -q '^flags 1 bad flag "nosuch": must be ' <<< "$out" || fail "enable with a bad flag"
 has 'prefix 450 1'
-echo "$out" | grep -q '^background .*(51,102,153' || fail "background pixel"
-echo "$out" | grep -q '^blue .*(0,0,255' || fail "blue pixel"
+grep -q '^background .*(51,102,153' <<< "$out" || fail "background pixel"
+grep -q '^blue .*(0,0,255' <<< "$out" || fail "blue pixel"
 has 'display once 1'
 has 'reshape 200 150'
-echo "$out" | grep -q '^timer 1 ' || fail "timer count"
+grep -q '^timer 1 ' <<< "$out" || fail "timer count"
 has 'bgerrors 1'
 has 'rearmed 1'
 has 'after destroy displayed 0 created 1 destroyed 1'
-echo "$out" | grep -q '^single .*(255,0,0' || fail "single-buffered pixel"
-echo "$out" | grep -q '^alpha .*(0,255,0.* 0$' || fail "alpha/depth/stencil widget"
+grep -q '^single .*(255,0,0' <<< "$out" || fail "single-buffered pixel"
+grep -q '^alpha .*(0,255,0.* 0$' <<< "$out" || fail "alpha/depth/stencil widget"
 has 'pbuffer 1 0'
 has 'windows 0'
 echo OK

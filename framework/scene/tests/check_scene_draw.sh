@@ -170,7 +170,7 @@ grep -q '^light9 1 bad flag "9": must be ' <<< "$out" || fail "light 9"
 has 'light missing 1 missing argument after -ambient option'
 has 'list same 1 zero-draws-nothing 1'
 has 'ldelete 1 expected integer but got "x"'
-echo "$out" | grep -Eq '^blend 12[78] 12[78] 12[78]$' || fail "blend"
+grep -Eq '^blend 12[78] 12[78] 12[78]$' <<< "$out" || fail "blend"
 grep -q '^blendfunc 0 0 1 bad dfactor "src_alpha_saturate"' <<< "$out" || fail "blendfunc names"
 has 'bound 1 indices out of bound'
 has 'null 1 null element'

@@ -13,6 +13,10 @@ on_exit 'kill $xvfb 2>/dev/null; wait $xvfb 2>/dev/null'
 for _ in $(seq 100); do [ -s "$work/displayfd" ] && break; sleep 0.05; done
 export DISPLAY=":$(head -1 "$work/displayfd")"
 export WORK="$work"
+# The memory bound is not checked under a sanitizer (its allocator holds
+# freed memory back): fewer widgets there still check the windows.
+export WIDGETS=120
+[ -z "${VORN_SANITIZER:-}" ] || WIDGETS=30
 cat > "$work/life.tcl" <<'TCL'
 package require Tk
 package require scene
@@ -22,7 +26,7 @@ proc rss {} {
     return $kb
 }
 set ids {}
-for {set i 1} {$i <= 120} {incr i} {
+for {set i 1} {$i <= $::env(WIDGETS)} {incr i} {
     scene .w -width 200 -height 200 -displaycommand {.w clearcolor red; .w clear; .w swapbuffers}
     pack .w
     update
@@ -99,6 +103,6 @@ puts done
 exit
 TCL
 out=$(timeout 60 "$TESTSH" "$work/side.tcl" 2>&1) || { echo "$out"; fail "side-by-side script failed"; }
-convert "$work/scene.xwd" -crop 1x1+50+50 txt:- | grep -q '(0,0,255)' || fail "scene widget not blue"
-convert "$work/jovgpu.xwd" -crop 1x1+100+100 txt:- | grep -q '(128,0,0)' || fail "jovgpu view not (128,0,0)"
+grep -q '(0,0,255)' <<< "$(convert "$work/scene.xwd" -crop 1x1+50+50 txt:-)" || fail "scene widget not blue"
+grep -q '(128,0,0)' <<< "$(convert "$work/jovgpu.xwd" -crop 1x1+100+100 txt:-)" || fail "jovgpu view not (128,0,0)"
 echo OK

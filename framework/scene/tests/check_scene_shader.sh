@@ -74,8 +74,8 @@ out=$(timeout 120 "$TESTSH" "$work/shader.tcl" 2>&1) || { echo "$out"; fail "scr
 echo "$out" | grep -v '^\[' | grep -v '^  '
 has() { grep -qxF -- "$1" <<< "$out" || fail "expected: $1"; }
 has 'name prog0'
-echo "$out" | grep -Eq '^uniforms \{u_color vec4 1 [0-9]+\}$' || fail "uniform list"
-echo "$out" | grep -Eq '^attributes \{position vec3 1 [0-9]+\}$' || fail "attribute list"
+grep -Eq '^uniforms \{u_color vec4 1 [0-9]+\}$' <<< "$out" || fail "uniform list"
+grep -Eq '^attributes \{position vec3 1 [0-9]+\}$' <<< "$out" || fail "attribute list"
 has 'inside 0 255 0 outside 0 0 0 below 0 0 0'
 has 'badattr 1 attribute "nosuch" not found'
 has 'odd 1 wrong # args: should be ".s bindattribute mode name value ?name value ...?"'

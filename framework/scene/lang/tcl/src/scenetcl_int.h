@@ -69,6 +69,7 @@ struct ScenePackageState {
     std::vector<Scene *> *widgets;     /* live widgets (each preserved while listed) */
     JovGPUApplication *application;    /* the scene application */
     int eventSource;                   /* 1 once the event source exists */
+    Tcl_Time lastEventPass;            /* when the event source was last checked */
     JovTclStub jov;                    /* the jov package's tensor functions */
     int jovReady;                      /* 1 once jov is filled */
     ImvaraTclStub imvara;              /* the image package's bitmap functions */
@@ -103,7 +104,8 @@ struct Scene {
     Tcl_Obj *timerCommand;
     /* Tk side. */
     int redrawPending;
-    Tcl_TimerToken redrawTimer;
+    Tcl_TimerToken redrawTimer;  /* the pending redraw as a 0 ms timer, or null */
+    int redrawQueued;            /* 1 while the pending redraw is a queued event instead */
     Tk_Window tkwin;
     Display *display;
     unsigned long nativeWindow;

@@ -251,15 +251,71 @@ void armTimer(Scene *scene)
 
 } // namespace
 
+namespace {
+
+/* A redraw queued on Tcl's event queue (see Scene_requestRedraw). */
+struct RedrawEvent {
+    Tcl_Event header;
+    Scene *scene;
+};
+
+/* Serviced like a timer: an event loop pass that takes no timer events
+ * (window-only or idle-only) leaves it queued. */
+int redrawEventProc(Tcl_Event *event, int flags)
+{
+    if (!(flags & TCL_TIMER_EVENTS)) {
+        return 0;
+    }
+    Scene *scene = reinterpret_cast<RedrawEvent *>(event)->scene;
+    scene->redrawQueued = 0;
+    redrawProc(scene);
+    return 1;
+}
+
+int isRedrawOf(Tcl_Event *event, void *clientData)
+{
+    return event->proc == redrawEventProc && reinterpret_cast<RedrawEvent *>(event)->scene == clientData ? 1 : 0;
+}
+
+/* The longest time a render loop may keep the event loop from polling
+ * the window system and the timers (microseconds). */
+const long kFairnessMicros = 2000;
+
+/* True when the event source was checked (a full event loop pass: wait,
+ * window events, timers) within the fairness time. */
+bool passedRecently(const ScenePackageState *state)
+{
+    Tcl_Time now;
+    Tcl_GetTime(&now);
+    long elapsed = (now.sec - state->lastEventPass.sec) * 1000000L + (now.usec - state->lastEventPass.usec);
+    return elapsed >= 0 && elapsed < kFairnessMicros;
+}
+
+} // namespace
+
 void Scene_requestRedraw(Scene *scene)
 {
     if (scene->redrawPending || scene->lifecycle == 2) {
         return;
     }
     scene->redrawPending = 1;
-    /* Due at once: the pending flag already folds every request made before
-     * the event loop runs it into one redraw, and a 1 ms wait alone cost a
-     * render loop two thirds of its frame rate. */
+    /* The pending flag folds every request made before the event loop runs
+     * the redraw into one. The redraw is due at once. As a 0 ms timer it
+     * costs the loop a poll of the notifier (a round trip to Tcl's notifier
+     * thread) and of the X connection before it runs; queued on the event
+     * queue it runs at the start of the next pass. A render loop would then
+     * never let the loop poll, so a queued event is used only while a full
+     * pass happened within the fairness time: window events and timers
+     * wait at most that long. */
+    if (passedRecently(scene->state)) {
+        auto *event = static_cast<RedrawEvent *>(static_cast<void *>(Tcl_Alloc(sizeof(RedrawEvent))));
+        event->header.proc = redrawEventProc;
+        event->header.nextPtr = nullptr;
+        event->scene = scene;
+        scene->redrawQueued = 1;
+        Tcl_QueueEvent(&event->header, TCL_QUEUE_TAIL);
+        return;
+    }
     scene->redrawTimer = Tcl_CreateTimerHandler(0, redrawProc, scene);
 }
 
@@ -620,6 +676,7 @@ void eventSetup(void *, int)
 void eventCheck(void *clientData, int)
 {
     auto *state = static_cast<ScenePackageState *>(clientData);
+    Tcl_GetTime(&state->lastEventPass);
     if (state->application != nullptr) {
         JovGPUApplication_runonce(state->application);
     }
@@ -696,6 +753,10 @@ void widgetDeleteProc(void *clientData)
     if (scene->redrawTimer != nullptr) {
         Tcl_DeleteTimerHandler(scene->redrawTimer);
         scene->redrawTimer = nullptr;
+    }
+    if (scene->redrawQueued) {
+        Tcl_DeleteEvents(isRedrawOf, scene);
+        scene->redrawQueued = 0;
     }
     scene->redrawPending = 0;
     unlist(scene);

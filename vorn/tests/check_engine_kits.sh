@@ -17,7 +17,7 @@ echo 'data' > app/lib/sub/data.txt
 # -applet without a mode: the usage and the four modes.
 set +e; out=$(run "$VORN" -applet); status=$?; set -e
 [ $status -eq 1 ] || fail "usage status $status"
-echo "$out" | head -1 | grep -qx 'Usage: vorn -applet <mode> ?args...?' || fail "usage line: $out"
+head -1 <<< "$out" | grep -qx 'Usage: vorn -applet <mode> ?args...?' || fail "usage line: $out"
 for mode in kitconvert wrap unwrap list; do
     grep -q "^  $mode " <<< "$out" || fail "usage lacks $mode: $out"
 done

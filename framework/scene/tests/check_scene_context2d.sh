@@ -114,7 +114,7 @@ has "color 1"
 has "renamed-gone "
 has "renamed ::scene::context::ctx1 255 255 255"
 has "red 255 0 0"
-echo "$out" | grep -Eq '^green 0 12[789] 0$' || fail "half-transparent green"
+grep -Eq '^green 0 12[789] 0$' <<< "$out" || fail "half-transparent green"
 has "clear 0 0 0 1 outside 255 0 0 0"
 has "mixed clear 0 0 255 vector 255 0 0 triangle 0 255 0"
 has 'gone 1 invalid command name "::scene::context::ctx2"'

@@ -152,10 +152,18 @@ proc ::vorn::console::Open {name} {
     if {![winfo exists $page]} {
         ttk::frame $page
         if {[catch {Load $name $page} message]} {
+            # The page says why; the activity stays in the bar and the
+            # model (its own handlers are not called again).
             log "activity $name failed: $message"
             foreach child [winfo children $page] { destroy $child }
             ::jovui::label $page.why -style error -text "The $name activity cannot run here: $message"
             pack $page.why -padx 12 -pady 12 -anchor nw
+            catch {namespace delete ::vorn::gui::activity::$name}
+            set handlers {}
+            foreach event {show hide pause resume close} {
+                lappend handlers -$event [list ::vorn::console::Lifecycle $name $event]
+            }
+            ::jovui::activity register $name {*}$handlers
         }
     }
     foreach other [pack slaves .pages] {

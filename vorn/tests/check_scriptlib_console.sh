@@ -56,7 +56,7 @@ in_console() {
 }
 # click WIDGET: a click in the middle of a console widget.
 click() {
-    read -r x y < <(in_console "list [expr {[winfo rootx $1] + [winfo width $1] / 2}] [expr {[winfo rooty $1] + [winfo height $1] / 2}]")
+    read -r x y < <(in_console "update idletasks; list [expr {[winfo rootx $1] + [winfo width $1] / 2}] [expr {[winfo rooty $1] + [winfo height $1] / 2}]")
     xdotool mousemove "$x" "$y" click 1
 }
 # capture NAME: the console window as NAME.png.
@@ -230,7 +230,7 @@ set -e
 grep -v '^\[' log.txt | grep -v '^ ' && fail "unexpected output on standard error"
 for name in console editor home settings imvara camera scene viewer vision; do
     events=$(sed -n "s/.* vorn::console *activity $name \(create\|register\|show\|hide\|close\)$/\1/p" log.txt | tr '\n' ' ')
-    [ "$events" = "create register show hide close " ] || { grep "activity $name" log.txt; fail "$name life cycle: $events"; }
+    [ "$events" = "create register show hide close " ] || { grep "vorn::console" log.txt; fail "$name life cycle: $events"; }
 done
 grep -q 'console closed' log.txt || fail "no close logged"
 # What Mesa linked for the pages (the filters, the cube, the panorama):

@@ -148,6 +148,7 @@ proc ::vorn::console::Recoloured {} {
 # is shown through jovui, which hides the one shown before. An activity
 # whose script fails shows the reason on its page.
 proc ::vorn::console::Open {name} {
+    log "open $name"
     set page .pages.$name
     if {![winfo exists $page]} {
         ttk::frame $page

@@ -237,8 +237,7 @@ proc ::jovui::DefineThemes {} {
             ttk::style map . -background [list disabled [dict get $c background] active [dict get $c select]] \
                 -foreground [list disabled [dict get $c muted]]
             ttk::style configure TButton -padding {8 4}
-            ttk::style configure Jovui.Card.TFrame -background [dict get $c surface] -relief solid -borderwidth 1
-            ttk::style configure Jovui.Card.TLabel -background [dict get $c surface]
+            ttk::style configure Jovui.Card.TFrame -relief solid -borderwidth 1
             ttk::style configure Jovui.Title.TLabel -font TkHeadingFont
             ttk::style configure Jovui.Muted.TLabel -foreground [dict get $c muted]
             ttk::style configure Jovui.Bar.TFrame -background [dict get $c surface]

@@ -28,11 +28,11 @@
 #   dialog      -title -message -buttons                    run choose
 
 namespace eval ::jovui::w {
-    variable spec     ;# kind -> dict option -> default
+    variable defaults     ;# kind -> dict option -> default
     variable opts     ;# path -> dict option -> value
     variable kind     ;# path -> kind
     variable timers   ;# path -> after ids
-    array set spec {}
+    array set defaults {}
     array set opts {}
     array set kind {}
     array set timers {}
@@ -41,7 +41,7 @@ namespace eval ::jovui::w {
 # Declares a widget kind: its options with defaults; the container is a
 # ttk::frame, or a toplevel for the kinds that are windows of their own.
 proc ::jovui::Define {name options {container frame}} {
-    set ::jovui::w::spec($name) $options
+    set ::jovui::w::defaults($name) $options
     set ::jovui::w::container($name) $container
     namespace eval ::jovui::w::$name {}
     proc ::jovui::$name {path args} "::jovui::Create $name \$path {*}\$args"
@@ -51,10 +51,10 @@ proc ::jovui::Create {name path args} {
     if {[llength $args] % 2} {
         return -code error "value for \"[lindex $args end]\" missing"
     }
-    set spec $::jovui::w::spec($name)
+    set defaults $::jovui::w::defaults($name)
     foreach {key value} $args {
-        if {![dict exists $spec $key]} {
-            return -code error "unknown option \"$key\": must be [join [dict keys $spec] {, }]"
+        if {![dict exists $defaults $key]} {
+            return -code error "unknown option \"$key\": must be [join [dict keys $defaults] {, }]"
         }
     }
     if {$::jovui::w::container($name) eq "toplevel"} {
@@ -63,7 +63,7 @@ proc ::jovui::Create {name path args} {
     } else {
         ttk::frame $path -class Jovui[string totitle $name]
     }
-    set ::jovui::w::opts($path) [dict merge $spec $args]
+    set ::jovui::w::opts($path) [dict merge $defaults $args]
     set ::jovui::w::kind($path) $name
     set ::jovui::w::timers($path) {}
     rename ::$path ::jovui::w::frame$path
@@ -123,37 +123,37 @@ proc ::jovui::Option {path key} {
 
 proc ::jovui::Dispatch {path method args} {
     set name $::jovui::w::kind($path)
-    set spec $::jovui::w::spec($name)
+    set defaults $::jovui::w::defaults($name)
     switch -- $method {
         cget {
             if {[llength $args] != 1} {
                 return -code error "wrong # args: should be \"$path cget option\""
             }
             set key [lindex $args 0]
-            if {![dict exists $spec $key]} {
+            if {![dict exists $defaults $key]} {
                 return -code error "unknown option \"$key\""
             }
             return [dict get $::jovui::w::opts($path) $key]
         }
         configure {
             if {[llength $args] == 0} {
-                return [lmap key [dict keys $spec] {
-                    list $key [dict get $spec $key] [dict get $::jovui::w::opts($path) $key]
+                return [lmap key [dict keys $defaults] {
+                    list $key [dict get $defaults $key] [dict get $::jovui::w::opts($path) $key]
                 }]
             }
             if {[llength $args] == 1} {
                 set key [lindex $args 0]
-                if {![dict exists $spec $key]} {
+                if {![dict exists $defaults $key]} {
                     return -code error "unknown option \"$key\""
                 }
-                return [list $key [dict get $spec $key] [dict get $::jovui::w::opts($path) $key]]
+                return [list $key [dict get $defaults $key] [dict get $::jovui::w::opts($path) $key]]
             }
             if {[llength $args] % 2} {
                 return -code error "value for \"[lindex $args end]\" missing"
             }
             foreach {key value} $args {
-                if {![dict exists $spec $key]} {
-                    return -code error "unknown option \"$key\": must be [join [dict keys $spec] {, }]"
+                if {![dict exists $defaults $key]} {
+                    return -code error "unknown option \"$key\": must be [join [dict keys $defaults] {, }]"
                 }
             }
             foreach {key value} $args {

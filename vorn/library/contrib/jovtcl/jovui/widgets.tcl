@@ -609,8 +609,14 @@ proc ::jovui::w::imageview::Draw {w} {
     set cw [expr {max(1, [winfo width $w.c])}]
     set ch [expr {max(1, [winfo height $w.c])}]
     if {[string is true -strict [::jovui::Option $w -fit]] && $iw > 0 && $ih > 0} {
+        # Larger pictures shrink by whole factors, smaller ones grow so.
+        set grow [expr {max(1, int(min(double($cw) / $iw, double($ch) / $ih)))}]
         set factor [expr {max(1, int(ceil(max(double($iw) / $cw, double($ih) / $ch))))}]
-        $view copy $src -subsample $factor $factor
+        if {$grow > 1} {
+            $view copy $src -zoom $grow $grow
+        } else {
+            $view copy $src -subsample $factor $factor
+        }
     } elseif {$::jovui::w::zoom($w) >= 1} {
         set z [expr {int($::jovui::w::zoom($w))}]
         $view copy $src -zoom $z $z

@@ -336,10 +336,14 @@ proc ::vorn::gui::activity::vision::Boxes {boxes} {
             set x0 [expr {$x0 * [$image width]}]; set x1 [expr {$x1 * [$image width]}]
             set y0 [expr {$y0 * [$image height]}]; set y1 [expr {$y1 * [$image height]}]
         }
-        lassign [$c coords all] cx cy
-        set ox [expr {$cx - [$image width] / 2.0}]
-        set oy [expr {$cy - [$image height] / 2.0}]
-        $c create rectangle [expr {$ox + $x0}] [expr {$oy + $y0}] [expr {$ox + $x1}] [expr {$oy + $y1}] \
+        # The view shows the picture centred, grown or shrunk by a factor.
+        set item [lindex [$c find all] 0]
+        lassign [$c coords $item] cx cy
+        set shown [$c itemcget $item -image]
+        set k [expr {double([image width $shown]) / max(1, [$image width])}]
+        set ox [expr {$cx - [image width $shown] / 2.0}]
+        set oy [expr {$cy - [image height $shown] / 2.0}]
+        $c create rectangle [expr {$ox + $k * $x0}] [expr {$oy + $k * $y0}] [expr {$ox + $k * $x1}] [expr {$oy + $k * $y1}] \
             -outline [::jovui::theme color accent] -width 2 -tags box
         $page.p.left.classes add [lrange $box 0 end-4]
         incr found

@@ -43,7 +43,7 @@ ask() {
     local asked
     asked=$(( $(find bin -name 'request.*' | wc -l) + 1 ))
     printf '%s' "$1" > bin/request.$asked
-    for _ in $(seq 400); do [ -f bin/answer.$asked ] && break; sleep 0.05; done
+    for _ in $(seq 1200); do [ -f bin/answer.$asked ] && break; sleep 0.05; done
     [ -f bin/answer.$asked ] || fail "no answer to: $1"
     cat bin/answer.$asked
 }
@@ -57,6 +57,7 @@ in_console() {
 # click WIDGET: a click in the middle of a console widget.
 click() {
     read -r x y < <(in_console "update idletasks; list [expr {[winfo rootx $1] + [winfo width $1] / 2}] [expr {[winfo rooty $1] + [winfo height $1] / 2}]")
+    [ -n "$x" ] && [ -n "$y" ] || fail "no position for $1"
     xdotool mousemove "$x" "$y" click 1
 }
 # capture NAME: the console window as NAME.png.

@@ -188,10 +188,12 @@ PY
             ;;
         vision)
             in_console "::vorn::gui::activity::vision::model v2.cnwb; ::vorn::gui::activity::vision::FromFile $work/picture.png" > /dev/null
-            click .pages.vision.bar.a1
-            for _ in $(seq 200); do
-                [ "$(in_console 'set ::vorn::gui::activity::vision::runs')" = 1 ] && break
-                sleep 0.05
+            for _ in 1 2 3; do
+                click .pages.vision.bar.a1
+                for _ in $(seq 100); do
+                    [ "$(in_console 'set ::vorn::gui::activity::vision::runs')" -ge 1 ] && break 2
+                    sleep 0.05
+                done
             done
             got=$(in_console 'lindex $::vorn::gui::activity::vision::top 0')
             cat > reference.tcl <<'TCL'

@@ -145,13 +145,13 @@ PY
             ;;
         imvara)
             in_console "::vorn::gui::activity::imvara::open $work/original.png" > /dev/null
-            for _ in 1 2 3; do
-                click .pages.imvara.bar.a3
-                for _ in $(seq 60); do
-                    [ "$(in_console '$::vorn::gui::activity::imvara::image width')" = 40 ] && break 2
-                    sleep 0.05
-                done
+            # Turning is not idempotent: one click, and time for it.
+            click .pages.imvara.bar.a3
+            for _ in $(seq 300); do
+                [ "$(in_console '$::vorn::gui::activity::imvara::image width')" = 40 ] && break
+                sleep 0.1
             done
+            echo "imvara: $(in_console '.pages.imvara.status cget -text')"
             in_console "::vorn::gui::activity::imvara::save $work/rotated.png" > /dev/null
             convert original.png -rotate 90 reference.png
             [ "$(convert rotated.png -depth 8 rgb:- | md5sum)" = "$(convert reference.png -depth 8 rgb:- | md5sum)" ] &&

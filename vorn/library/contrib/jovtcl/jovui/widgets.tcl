@@ -181,24 +181,47 @@ proc ::jovui::Notify {path args} {
 }
 
 # An icon of the script library (lib/res/18dp/ic_<name>.png) as a photo,
-# made once; a name that is already an image is taken as it is.
+# made once; a name that is already an image is taken as it is. Under the
+# dark theme the icon's dark pixels are drawn in the theme's foreground
+# colour, so that they stay visible.
 proc ::jovui::icon {name} {
     if {$name eq "" || $name in [image names]} {
         return $name
     }
     set image ::jovui::icon::$name
-    if {$image in [image names]} {
-        return $image
-    }
-    namespace eval ::jovui::icon {}
-    foreach dir [list [file join $::jovui::library .. .. .. lib res 18dp] \
-                      [file join $::jovui::library res]] {
-        set file [file join $dir ic_$name.png]
-        if {[file readable $file]} {
-            return [image create photo $image -file $file]
+    if {$image ni [image names]} {
+        namespace eval ::jovui::icon {}
+        foreach dir [list [file join $::jovui::library .. .. .. lib res 18dp] \
+                          [file join $::jovui::library res]] {
+            set file [file join $dir ic_$name.png]
+            if {[file readable $file]} {
+                image create photo $image -file $file
+                break
+            }
+        }
+        if {$image ni [image names]} {
+            return ""
         }
     }
-    return ""
+    if {[::jovui::theme current] ne "dark"} {
+        return $image
+    }
+    set light ::jovui::icon::dark::$name
+    if {$light ni [image names]} {
+        namespace eval ::jovui::icon::dark {}
+        image create photo $light
+        $light copy $image
+        set fg [::jovui::theme color foreground]
+        for {set y 0} {$y < [image height $image]} {incr y} {
+            for {set x 0} {$x < [image width $image]} {incr x} {
+                lassign [$image get $x $y] r g b
+                if {![$image transparency get $x $y] && $r + $g + $b < 240} {
+                    $light put $fg -to $x $y [expr {$x + 1}] [expr {$y + 1}]
+                }
+            }
+        }
+    }
+    return $light
 }
 
 # ---- label ----
@@ -229,8 +252,12 @@ proc ::jovui::w::button::m_invoke {w} { $w.b invoke }
 proc ::jovui::w::iconbutton::build {w} {
     ttk::button $w.b -style Jovui.Bar.Toolbutton -command [list ::jovui::Notify $w]
     pack $w.b -fill both -expand 1
+    bind $w.b <<JovuiTheme>> [list ::jovui::w::iconbutton::icon $w {}]
 }
-proc ::jovui::w::iconbutton::icon {w v} { $w.b configure -image [::jovui::icon $v] -compound top }
+# (An empty value from a theme switch takes the icon again in the new theme.)
+proc ::jovui::w::iconbutton::icon {w v} {
+    $w.b configure -image [::jovui::icon [::jovui::Option $w -icon]] -compound top
+}
 proc ::jovui::w::iconbutton::text {w v} { $w.b configure -text $v }
 proc ::jovui::w::iconbutton::selected {w v} {
     $w.b state [expr {[string is true -strict $v] ? "selected" : "!selected"}]

@@ -44,14 +44,21 @@ proc ::vorn::gui::activity::home::Put {name content} {
 
 # Fills the four tabs from the main interpreter as it is now.
 proc ::vorn::gui::activity::home::Fill {} {
-    set facts [Main {list [array get ::vorn] [info patchlevel] [package provide Tk]}]
-    lassign $facts vorn tcl tk
-    set about "Vorn [expr {[dict exists $vorn patchlevel] ? [dict get $vorn patchlevel] : ""}]\n"
+    set facts [Main {
+        set facts [list tcl [info patchlevel] tk [package provide Tk]]
+        foreach key {patchlevel vfspath librarypath} {
+            if {![catch {::vorn::vorn $key} value]} {
+                lappend facts $key $value
+            }
+        }
+        set facts
+    }]
+    set about "Vorn [expr {[dict exists $facts patchlevel] ? [dict get $facts patchlevel] : ""}]\n"
     append about "A single-executable Tcl/Tk engine with its own script library.\n\n"
-    append about "Tcl $tcl, Tk $tk\n"
-    foreach key {version release buildId library} {
-        if {[dict exists $vorn $key]} {
-            append about "$key: [dict get $vorn $key]\n"
+    append about "Tcl [dict get $facts tcl], Tk [dict get $facts tk]\n"
+    foreach {key title} {vfspath "Virtual file system" librarypath "Library path"} {
+        if {[dict exists $facts $key]} {
+            append about "$title: [dict get $facts $key]\n"
         }
     }
     Put about $about

@@ -425,10 +425,19 @@ proc ::vorn::console::console {option args} {
         show {
             wm deiconify .
             raise .
+            # The activity shown goes on where it paused.
+            if {[::jovui::activity active] ne ""} {
+                ::jovui::activity resume [::jovui::activity active]
+            }
             catch {focus $::vorn::console::text}
             return
         }
         hide {
+            # The activity shown pauses (a camera stops drawing) while the
+            # window is away.
+            if {[::jovui::activity active] ne ""} {
+                ::jovui::activity pause [::jovui::activity active]
+            }
             wm withdraw .
             return
         }

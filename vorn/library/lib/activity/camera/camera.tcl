@@ -126,6 +126,15 @@ proc ::vorn::gui::activity::camera::hide {} {
     set timer ""
 }
 
+# Paused while the console window is hidden: no drawing, as when hidden.
+proc ::vorn::gui::activity::camera::pause {} {
+    hide
+}
+
+proc ::vorn::gui::activity::camera::resume {} {
+    show
+}
+
 proc ::vorn::gui::activity::camera::close {} {
     variable media
     variable stream

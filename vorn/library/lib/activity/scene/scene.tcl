@@ -78,6 +78,15 @@ proc ::vorn::gui::activity::scene::hide {} {
     set timer ""
 }
 
+# Paused while the console window is hidden: no drawing, as when hidden.
+proc ::vorn::gui::activity::scene::pause {} {
+    hide
+}
+
+proc ::vorn::gui::activity::scene::resume {} {
+    show
+}
+
 proc ::vorn::gui::activity::scene::close {} {
     variable program
     variable page

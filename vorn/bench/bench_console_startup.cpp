@@ -2,8 +2,8 @@
  * bench_console_startup.cpp -- `vorn -gui` until its console window is
  * mapped, against tkcon (an outside Tk console) started by wish8.6 until
  * its main window is mapped, both on one private Xvfb. Each iteration
- * spawns the program, waits with `xdotool search --sync --onlyvisible` for
- * the window's title, then ends the program. Wall time (real_time) counts;
+ * spawns the program, asks `xdotool search --onlyvisible` every 10 ms for
+ * the window's title until it is there, then ends the program. Wall time (real_time) counts;
  * the console's activities other than the console page load only when
  * first opened, so they are not in the engine's time.
  */
@@ -88,8 +88,16 @@ bool startUntilMapped(const char *const argv[], const char *title)
     if (spawned != 0) {
         return false;
     }
-    std::string wait = std::string("timeout 20 xdotool search --sync --onlyvisible --name '") + title + "' > /dev/null";
-    bool mapped = system(wait.c_str()) == 0;
+    /* xdotool's own --sync polls twice a second; asking every 10 ms is
+     * finer. */
+    std::string ask = std::string("xdotool search --onlyvisible --name '") + title + "' > /dev/null 2>&1";
+    bool mapped = false;
+    for (int tries = 0; tries < 2000 && !mapped; tries++) {
+        mapped = system(ask.c_str()) == 0;
+        if (!mapped) {
+            usleep(10000);
+        }
+    }
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
     return mapped;

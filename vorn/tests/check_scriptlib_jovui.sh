@@ -32,7 +32,7 @@ touch done.txt
 wait $engine || { cat out.txt err.txt; fail "the script failed"; }
 cat out.txt
 want="widgets 22 of 22
-commands-left 0 timers-left 0
+commands-left 0 timers-left 0 state-left 0
 badoption 1 unknown option \"-nosuch\": must be -text, -image, -command, -accent 0
 activities create a show a hide a create b show b pause b resume b close a hide b close b  closed closed
 themes light dark jovui-dark 1 #303134

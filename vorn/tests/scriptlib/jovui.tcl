@@ -34,8 +34,16 @@ set table {
     toast       -duration 100 100
     dialog      -title Question Question
 }
+proc state {} {
+    set n 0
+    foreach name [info vars ::jovui::w::*] {
+        if {[array exists $name]} { incr n [array size $name] }
+    }
+    return $n
+}
 set commands [llength [info commands]]
 set timers [llength [after info]]
+set state [state]
 set kinds 0
 foreach {kind option value expected} $table {
     set w [::jovui::$kind .w$kind]
@@ -56,7 +64,7 @@ foreach {kind option value expected} $table {
     }
 }
 puts "widgets $kinds of [expr {[llength $table] / 4}]"
-puts "commands-left [expr {[llength [info commands]] - $commands}] timers-left [expr {[llength [after info]] - $timers}]"
+puts "commands-left [expr {[llength [info commands]] - $commands}] timers-left [expr {[llength [after info]] - $timers}] state-left [expr {[state] - $state}]"
 puts "badoption [catch {::jovui::button .b -nosuch 1} m] $m [winfo exists .b]"
 
 # The activity model: one active; create on first show; close once.

@@ -367,6 +367,9 @@ proc ::jovui::Press {w x y} {
     if {[info exists press($w)] && [dict exists $press($w) anchor]} {
         set anchor [dict get $press($w) anchor]
     }
+    if {[info exists press($w)] && [dict exists $press($w) timer]} {
+        after cancel [dict get $press($w) timer]
+    }
     set press($w) [dict create x $x y $y at [clock milliseconds] moved 0 fired 0 anchor $anchor \
         timer [after $longTime [list ::jovui::LongPress $w]]]
 }

@@ -51,6 +51,8 @@ answer=$(ask 'console eval {
 answer=$(ask 'console eval {.bar select camera; ::jovui::activity active}')
 [ "$answer" = "0 camera" ] || fail "after the failed page: $answer"
 [ "$(ask 'expr {6 * 7}')" = "0 42" ] || fail "the main interpreter stopped answering"
+# Log lines are text, not formats: a "%" in one is kept.
+ask 'console eval {::vorn::console::log "100% of %s and %d"}' > /dev/null
 printf '%s' 'console eval {uplevel #0 [wm protocol . WM_DELETE_WINDOW]}' \
     > bin/request.$(( $(find bin -name 'request.*' | wc -l) + 1 ))
 set +e
@@ -60,4 +62,5 @@ set -e
 [ $status -eq 0 ] || fail "exit status $status"
 grep -v '^\[' log.txt | grep -v '^ ' && fail "unexpected output on standard error"
 grep -q "activity scene failed" log.txt || fail "the failure is not in the log"
+grep -qF "100% of %s and %d" log.txt || fail "a log line with % was lost"
 echo "unavailable activities: camera without a device, vision without models, a missing script"

@@ -46,7 +46,7 @@ namespace eval ::vorn::console {
 # A line in the engine's log at debug priority (through the main
 # interpreter's ::vorn::vorn); nothing when that is not there.
 proc ::vorn::console::log {message} {
-    catch {consoleinterp eval [list ::vorn::vorn log -debug -tag vorn::console -- $message]}
+    catch {consoleinterp eval [list ::vorn::vorn log -debug -tag vorn::console -- %s $message]}
 }
 
 # Builds the window, opens the console activity and shows the first prompt.
@@ -245,7 +245,7 @@ proc ::vorn::console::StartServices {} {
             {*}$start
         }} $service $start]
         if {[catch {consoleinterp eval $script} message]} {
-            catch {consoleinterp eval [list ::vorn::vorn log -warning -tag vorn::console -- "$service not started: $message"]}
+            catch {consoleinterp eval [list ::vorn::vorn log -warning -tag vorn::console -- %s "$service not started: $message"]}
         }
     }
 }

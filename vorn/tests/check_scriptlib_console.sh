@@ -38,14 +38,15 @@ engine=$!
 on_exit "kill $engine 2> /dev/null"
 
 # ask SCRIPT: the main interpreter's answer "code result" to SCRIPT.
-# (Often called in a command substitution: the count lives in the files.)
+# (Often called in a command substitution: each request has its own id.)
 ask() {
-    local asked
-    asked=$(( $(find bin -name 'request.*' | wc -l) + 1 ))
-    printf '%s' "$1" > bin/request.$asked
-    for _ in $(seq 1200); do [ -f bin/answer.$asked ] && break; sleep 0.05; done
-    [ -f bin/answer.$asked ] || fail "no answer to: $1"
-    cat bin/answer.$asked
+    local id
+    id=$(date +%s%N)-$BASHPID-$RANDOM
+    printf '%s' "$1" > bin/request.$id.part
+    mv bin/request.$id.part bin/request.$id
+    for _ in $(seq 1200); do [ -f bin/answer.$id ] && break; sleep 0.05; done
+    [ -f bin/answer.$id ] || fail "no answer to: $1"
+    cat bin/answer.$id
 }
 # in_console SCRIPT: the console interpreter's result (fails on an error).
 in_console() {
@@ -223,8 +224,8 @@ distinct=$(for name in console editor home settings imvara camera scene viewer v
 
 # Close the window as the window manager would, with every activity open.
 # (No answer comes: the process ends.)
-printf '%s' 'console eval {uplevel #0 [wm protocol . WM_DELETE_WINDOW]}' \
-    > bin/request.$(( $(find bin -name 'request.*' | wc -l) + 1 ))
+printf '%s' 'console eval {uplevel #0 [wm protocol . WM_DELETE_WINDOW]}' > bin/request.close.part
+mv bin/request.close.part bin/request.close
 set +e
 wait $engine
 status=$?

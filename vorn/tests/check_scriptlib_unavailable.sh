@@ -19,12 +19,13 @@ bin/vorn -gui > out.txt 2> log.txt &
 engine=$!
 on_exit "kill $engine 2> /dev/null"
 ask() {
-    local asked
-    asked=$(( $(find bin -name 'request.*' | wc -l) + 1 ))
-    printf '%s' "$1" > bin/request.$asked
-    for _ in $(seq 1200); do [ -f bin/answer.$asked ] && break; sleep 0.05; done
-    [ -f bin/answer.$asked ] || fail "no answer to: $1"
-    cat bin/answer.$asked
+    local id
+    id=$(date +%s%N)-$BASHPID-$RANDOM
+    printf '%s' "$1" > bin/request.$id.part
+    mv bin/request.$id.part bin/request.$id
+    for _ in $(seq 1200); do [ -f bin/answer.$id ] && break; sleep 0.05; done
+    [ -f bin/answer.$id ] || fail "no answer to: $1"
+    cat bin/answer.$id
 }
 xdotool search --sync --name '^Vorn console$' > /dev/null
 for _ in $(seq 200); do [ "$(ask 'console eval {::jovui::activity active}')" = "0 console" ] && break; sleep 0.05; done
@@ -53,8 +54,8 @@ answer=$(ask 'console eval {.bar select camera; ::jovui::activity active}')
 [ "$(ask 'expr {6 * 7}')" = "0 42" ] || fail "the main interpreter stopped answering"
 # Log lines are text, not formats: a "%" in one is kept.
 ask 'console eval {::vorn::console::log "100% of %s and %d"}' > /dev/null
-printf '%s' 'console eval {uplevel #0 [wm protocol . WM_DELETE_WINDOW]}' \
-    > bin/request.$(( $(find bin -name 'request.*' | wc -l) + 1 ))
+printf '%s' 'console eval {uplevel #0 [wm protocol . WM_DELETE_WINDOW]}' > bin/request.close.part
+mv bin/request.close.part bin/request.close
 set +e
 wait $engine
 status=$?

@@ -1,26 +1,28 @@
 # probe.tcl -- copied as vornrc.tcl beside a copy of the engine, so that
 # `vorn -gui` sources it at start-up: sets the log to debug priority and
-# answers requests from the check. A request is a script in request.N of
-# the engine's directory; its code and result go to answer.N.
+# answers requests from the check. A request is a script in request.ID of
+# the engine's directory (renamed into place whole); its code and result
+# go to answer.ID the same way, and the request file is removed.
 ::vorn::vorn logpriority debug
 namespace eval ::probe {
-    variable count 0
     variable dir [file dirname [info script]]
 }
 proc ::probe::poll {} {
-    variable count
     variable dir
-    set name [file join $dir request.[expr {$count + 1}]]
-    if {[file exists $name]} {
-        incr count
+    foreach name [lsort [glob -nocomplain -directory $dir request.*]] {
+        if {[string match *.part $name]} {
+            continue
+        }
+        set id [string range [file tail $name] [string length request.] end]
         set channel [open $name]
         set script [read $channel]
         close $channel
+        file delete $name
         set code [catch {uplevel #0 $script} result]
-        set channel [open [file join $dir answer.$count.part] w]
+        set channel [open [file join $dir answer.$id.part] w]
         puts -nonewline $channel "$code $result"
         close $channel
-        file rename [file join $dir answer.$count.part] [file join $dir answer.$count]
+        file rename [file join $dir answer.$id.part] [file join $dir answer.$id]
     }
     after 50 ::probe::poll
 }

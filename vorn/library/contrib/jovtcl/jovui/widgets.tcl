@@ -303,7 +303,7 @@ proc ::jovui::w::radiogroup::choices {w v} {
     foreach choice $v {
         ttk::radiobutton $w.r[incr i] -text $choice -value $choice -variable [Var $w] \
             -command [list ::jovui::Notify $w $choice]
-        pack $w.r$i -side [expr {[::jovui::Option $w -orient] eq "horizontal" ? "left" : "top"}] -anchor w
+        pack $w.r$i -side [expr {[::jovui::Option $w -orient] eq "horizontal" ? "left" : "top"}] -anchor w -padx {0 8}
     }
 }
 proc ::jovui::w::radiogroup::variable {w v} { choices $w [::jovui::Option $w -choices] }

@@ -1,15 +1,23 @@
 # vconsole.tcl -- package vorn::console: the engine's console window, run
 # in Tk's console interpreter (loaded by the engine's console.tcl in place
-# of Tk's console script). A notebook with a console page (commands
-# evaluated in the main interpreter through consoleinterp, a history walked
-# with Up and Down, Tab completion of Tcl commands, standard output and
-# error shown in their own colours) and an editor page (open, save and run
-# a script). ::vorn::console::console answers show, hide and title for the
-# engine's wrapper of the main interpreter's console command.
+# of Tk's console script). An activity bar on the left and a notebook of
+# activity pages beside it, in the jovui toolkit's light or dark theme.
+# The nine activities live in lib/activity/<name>/<name>.tcl, each a
+# namespace ::vorn::gui::activity::<name> with create, register and the
+# life-cycle handlers; a page is loaded only when first opened. The console
+# activity is the Tcl console page (commands evaluated in the main
+# interpreter through consoleinterp, a history walked with Up and Down, Tab
+# completion of Tcl commands, standard output and error shown in their own
+# colours); the editor activity opens, saves and runs a script.
+# ::vorn::console::console answers show, hide and title for the engine's
+# wrapper of the main interpreter's console command.
 # When the property keys of ::vorn::vorn ask for them, it starts the httpd
-# and remote shell services in the main interpreter.
+# and remote shell services in the main interpreter. The console's own
+# events go to the engine's log at debug priority.
 
 package require Tk
+lappend auto_path [file join [file dirname [file dirname [file normalize [info script]]]] contrib jovtcl]
+package require jovui 0.4
 
 namespace eval ::vorn::console {
     variable history {}     ;# commands entered, oldest first, each once
@@ -18,52 +26,201 @@ namespace eval ::vorn::console {
     variable file ""        ;# the editor page's file
     variable text .pages.console.text
     variable editor .pages.editor.text
+    variable library [file dirname [file normalize [info script]]]
+    # The activities in the bar's order, with their icons (lib/res) and titles.
+    variable activities {
+        console console Console
+        editor edit Editor
+        home home Home
+        settings settings Settings
+        imvara image Imvara
+        camera camera Camera
+        scene scene Scene
+        viewer viewer Viewer
+        vision vision Vision
+    }
+    variable settings [dict create theme light]
+    variable pending {}     ;# output that came before the console page
 }
 
-# Builds the window and shows the first prompt.
+# A line in the engine's log at debug priority (through the main
+# interpreter's ::vorn::vorn); nothing when that is not there.
+proc ::vorn::console::log {message} {
+    catch {consoleinterp eval [list ::vorn::vorn log -debug -tag vorn::console -- %s $message]}
+}
+
+# Builds the window, opens the console activity and shows the first prompt.
 proc ::vorn::console::init {} {
-    variable text
-    variable editor
+    variable activities
     wm title . "Vorn console"
-    wm protocol . WM_DELETE_WINDOW {::vorn::console::console hide}
-    ttk::notebook .pages
-    pack .pages -fill both -expand 1
-
-    ttk::frame .pages.console
-    text $text -wrap char -undo 0 -width 80 -height 24 -font TkFixedFont \
-        -yscrollcommand {.pages.console.scroll set}
-    ttk::scrollbar .pages.console.scroll -command [list $text yview]
-    pack .pages.console.scroll -side right -fill y
-    pack $text -side left -fill both -expand 1
-    $text tag configure stdout -foreground black
-    $text tag configure stderr -foreground red3
-    $text tag configure result -foreground blue4
-    $text tag configure prompt -foreground gray40
-    .pages add .pages.console -text Console
-
-    ttk::frame .pages.editor
-    ttk::frame .pages.editor.bar
-    ttk::button .pages.editor.bar.open -text Open -command ::vorn::console::Open
-    ttk::button .pages.editor.bar.save -text Save -command ::vorn::console::Save
-    ttk::button .pages.editor.bar.run -text Run -command ::vorn::console::Run
-    pack .pages.editor.bar.open .pages.editor.bar.save .pages.editor.bar.run -side left
-    text $editor -wrap none -undo 1 -font TkFixedFont -yscrollcommand {.pages.editor.scroll set}
-    ttk::scrollbar .pages.editor.scroll -command [list $editor yview]
-    pack .pages.editor.bar -side top -fill x
-    pack .pages.editor.scroll -side right -fill y
-    pack $editor -side left -fill both -expand 1
-    .pages add .pages.editor -text Editor
-
-    bind $text <Return> {::vorn::console::Invoke; break}
-    bind $text <KP_Enter> {::vorn::console::Invoke; break}
-    bind $text <Up> {::vorn::console::Walk -1; break}
-    bind $text <Down> {::vorn::console::Walk 1; break}
-    bind $text <Tab> {::vorn::console::Complete; break}
-    bind $text <BackSpace> {if {[%W compare insert <= promptEnd]} break}
-    bind $text <Key> {::vorn::console::KeepInput %W}
-    Prompt
-    focus $text
+    wm geometry . 900x640
+    wm protocol . WM_DELETE_WINDOW ::vorn::console::Close
+    LoadSettings
+    ::jovui::theme use [dict get $::vorn::console::settings theme]
+    ::jovui::activitybar .bar -orient vertical -command ::vorn::console::Open
+    ttk::frame .pages
+    pack .bar -side left -fill y
+    pack .pages -side left -fill both -expand 1
+    foreach {name icon title} $activities {
+        .bar add $name -icon $icon -text $title
+    }
+    bind .pages <<JovuiTheme>> ::vorn::console::Recoloured
+    # The console page opens once the start-up is through, so its life
+    # cycle reaches the log at the priority the rc file chose.
+    after idle {.bar select console}
     after idle ::vorn::console::StartServices
+}
+
+# The settings file of the console: the theme, nothing secret.
+proc ::vorn::console::SettingsFile {} {
+    if {[info exists ::env(XDG_CONFIG_HOME)] && $::env(XDG_CONFIG_HOME) ne ""} {
+        set base $::env(XDG_CONFIG_HOME)
+    } elseif {[info exists ::env(HOME)]} {
+        set base [file join $::env(HOME) .config]
+    } else {
+        return ""
+    }
+    return [file join $base vorn console.conf]
+}
+
+proc ::vorn::console::LoadSettings {} {
+    variable settings
+    set path [SettingsFile]
+    if {$path eq "" || ![file readable $path]} {
+        return
+    }
+    if {[catch {
+        set channel [open $path r]
+        set data [read $channel]
+        close $channel
+        if {[dict exists $data theme] && [dict get $data theme] in [::jovui::theme names]} {
+            dict set settings theme [dict get $data theme]
+        }
+    } message]} {
+        log "settings not read: $message"
+    }
+}
+
+# Writes the settings (only the keys of $settings, never a pass phrase)
+# through a new file renamed into place.
+proc ::vorn::console::SaveSettings {} {
+    variable settings
+    set path [SettingsFile]
+    if {$path eq ""} {
+        return
+    }
+    if {[catch {
+        file mkdir [file dirname $path]
+        set channel [open $path.new w 0600]
+        puts $channel [dict filter $settings key theme]
+        close $channel
+        file rename -force $path.new $path
+    } message]} {
+        log "settings not saved: $message"
+    }
+}
+
+# Switches the theme of the window (the settings activity calls it).
+proc ::vorn::console::theme {name} {
+    variable settings
+    ::jovui::theme use $name
+    dict set settings theme $name
+    SaveSettings
+    log "theme $name"
+    return $name
+}
+
+# Colours the console's text tags for the theme in use.
+proc ::vorn::console::Recoloured {} {
+    variable text
+    if {![winfo exists $text]} {
+        return
+    }
+    set dark [expr {[::jovui::theme current] eq "dark"}]
+    $text tag configure stdout -foreground [::jovui::theme color foreground]
+    $text tag configure stderr -foreground [expr {$dark ? "#f28b82" : "red3"}]
+    $text tag configure result -foreground [expr {$dark ? "#8ab4f8" : "blue4"}]
+    $text tag configure prompt -foreground [::jovui::theme color muted]
+}
+
+# Opens an activity (the activity bar's command): its script is sourced on
+# first use, then create (with the page to fill) and register run, then it
+# is shown through jovui, which hides the one shown before. An activity
+# whose script fails shows the reason on its page.
+proc ::vorn::console::Open {name} {
+    log "open $name"
+    set page .pages.$name
+    if {![winfo exists $page]} {
+        ttk::frame $page
+        if {[catch {Load $name $page} message]} {
+            # The page says why; the activity stays in the bar and the
+            # model (its own handlers are not called again).
+            log "activity $name failed: $message"
+            foreach child [winfo children $page] { destroy $child }
+            ::jovui::label $page.why -style error -text "The $name activity cannot run here: $message"
+            pack $page.why -padx 12 -pady 12 -anchor nw
+            catch {namespace delete ::vorn::gui::activity::$name}
+            set handlers {}
+            foreach event {show hide pause resume close} {
+                lappend handlers -$event [list ::vorn::console::Lifecycle $name $event]
+            }
+            ::jovui::activity register $name {*}$handlers
+        }
+    }
+    foreach other [pack slaves .pages] {
+        pack forget $other
+    }
+    pack $page -fill both -expand 1
+    if {[::jovui::activity names] ne "" && $name in [::jovui::activity names]} {
+        ::jovui::activity show $name
+    }
+}
+
+proc ::vorn::console::Load {name page} {
+    variable library
+    set ns ::vorn::gui::activity::$name
+    if {[namespace which ${ns}::create] eq ""} {
+        uplevel #0 [list source [file join $library activity $name $name.tcl]]
+    }
+    Lifecycle $name create $page
+    Lifecycle $name register
+    set handlers {}
+    foreach event {show hide pause resume close} {
+        lappend handlers -$event [list ::vorn::console::Lifecycle $name $event]
+    }
+    ::jovui::activity register $name {*}$handlers
+}
+
+# Runs one life-cycle handler of an activity (when it has one) and logs it.
+# jovui appends the activity's name, which the handlers do not take.
+proc ::vorn::console::Lifecycle {name event args} {
+    if {$event in {show hide pause resume close}} {
+        set args {}
+    }
+    log "activity $name $event"
+    set handler ::vorn::gui::activity::${name}::$event
+    if {[namespace which $handler] ne ""} {
+        $handler {*}$args
+    }
+}
+
+# The window's close button: while the main interpreter's window holds
+# nothing of its own, the console is the application, so every open
+# activity is closed and the application exits; otherwise the console is
+# only hidden.
+proc ::vorn::console::Close {} {
+    if {[catch {consoleinterp eval {expr {[winfo exists .] && [llength [winfo children .]] > 0}}} own]} {
+        set own 0
+    }
+    if {$own} {
+        ::vorn::console::console hide
+        return
+    }
+    if {[catch {::jovui::activity closeall} message]} {
+        log "closing the activities: $message"
+    }
+    log "console closed"
+    consoleinterp eval exit
 }
 
 # Starts, in the main interpreter, the services the property keys of
@@ -88,7 +245,7 @@ proc ::vorn::console::StartServices {} {
             {*}$start
         }} $service $start]
         if {[catch {consoleinterp eval $script} message]} {
-            catch {consoleinterp eval [list ::vorn::vorn log -warning -tag vorn::console -- "$service not started: $message"]}
+            catch {consoleinterp eval [list ::vorn::vorn log -warning -tag vorn::console -- %s "$service not started: $message"]}
         }
     }
 }
@@ -204,18 +361,21 @@ proc ::vorn::console::Complete {} {
 proc ::tk::ConsoleOutput {dest string} {
     set text $::vorn::console::text
     if {![winfo exists $text]} {
+        lappend ::vorn::console::pending $dest $string
         return
     }
     $text insert output $string $dest
     $text see end
 }
 
-# The main interpreter went: the console goes with it.
+# The main interpreter went: the open activities are closed and the
+# console goes with it.
 proc ::tk::ConsoleExit {} {
+    catch {::jovui::activity closeall}
     destroy .
 }
 
-proc ::vorn::console::Open {} {
+proc ::vorn::console::OpenFile {} {
     variable editor
     variable file
     set name [tk_getOpenFile -filetypes {{{Tcl scripts} .tcl} {{All files} *}}]
@@ -255,7 +415,7 @@ proc ::vorn::console::Run {} {
     if {$result ne ""} {
         $text insert output $result\n [expr {$code == 1 ? "stderr" : "result"}]
     }
-    .pages select .pages.console
+    .bar select console
     $text see end
 }
 
@@ -265,10 +425,19 @@ proc ::vorn::console::console {option args} {
         show {
             wm deiconify .
             raise .
-            focus $::vorn::console::text
+            # The activity shown goes on where it paused.
+            if {[::jovui::activity active] ne ""} {
+                ::jovui::activity resume [::jovui::activity active]
+            }
+            catch {focus $::vorn::console::text}
             return
         }
         hide {
+            # The activity shown pauses (a camera stops drawing) while the
+            # window is away.
+            if {[::jovui::activity active] ne ""} {
+                ::jovui::activity pause [::jovui::activity active]
+            }
             wm withdraw .
             return
         }

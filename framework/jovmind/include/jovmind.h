@@ -14,6 +14,7 @@
 #include "jovmind/network.h"
 #include "jovmind/riff.h"
 #include "jovmind/runtime.h"
+#include "jovmind/tflite.h"
 #include "jovmind/weights.h"
 
 #endif /* JOVMIND_H */

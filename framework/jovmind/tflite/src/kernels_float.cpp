@@ -12,11 +12,10 @@
 #include <cstring>
 
 namespace jovtflite {
-namespace {
 
 using Fn = std::string (*)(Context &, PreparedNode &);
 
-std::string requireType(const TfLiteTensor &t, TfLiteType type, const char *what)
+static std::string requireType(const TfLiteTensor &t, TfLiteType type, const char *what)
 {
     if (t.type != type)
         return std::string(what) + " has an unsupported type";
@@ -25,13 +24,6 @@ std::string requireType(const TfLiteTensor &t, TfLiteType type, const char *what
 
 // ---- convolution ----
 
-struct ConvData {
-    int32_t n = 0, ih = 0, iw = 0, ic = 0, oh = 0, ow = 0, oc = 0, kh = 0, kw = 0;
-    Window wy, wx;
-    std::vector<float> weights;  // [kh][kw][ic][oc]: one contiguous row of oc per tap
-    std::vector<float> bias;     // oc entries (zeros without a bias)
-    float lo = 0, hi = 0;
-};
 
 // Checks a convolution-shaped node (input, filter, optional bias) and fills
 // the geometry; depthwise is the depthwise layout [1, kh, kw, oc].
@@ -72,7 +64,7 @@ std::string prepareConvGeometry(Context &ctx, PreparedNode &node, ConvData &d, b
     return {};
 }
 
-std::string prepareConvFloat(Context &ctx, PreparedNode &node)
+static std::string prepareConvFloat(Context &ctx, PreparedNode &node)
 {
     auto d = std::make_shared<ConvData>();
     std::string why = prepareConvGeometry(ctx, node, *d, false);
@@ -101,7 +93,7 @@ std::string prepareConvFloat(Context &ctx, PreparedNode &node)
     return {};
 }
 
-std::string evalConvFloat(Context &ctx, const PreparedNode &node)
+static std::string evalConvFloat(Context &ctx, const PreparedNode &node)
 {
     const ConvData &d = *static_cast<const ConvData *>(node.data.get());
     const OpOptions &o = node.desc->options;
@@ -141,7 +133,7 @@ std::string evalConvFloat(Context &ctx, const PreparedNode &node)
     return {};
 }
 
-std::string prepareDepthwiseFloat(Context &ctx, PreparedNode &node)
+static std::string prepareDepthwiseFloat(Context &ctx, PreparedNode &node)
 {
     auto d = std::make_shared<ConvData>();
     std::string why = prepareConvGeometry(ctx, node, *d, true);
@@ -165,7 +157,7 @@ std::string prepareDepthwiseFloat(Context &ctx, PreparedNode &node)
     return {};
 }
 
-std::string evalDepthwiseFloat(Context &ctx, const PreparedNode &node)
+static std::string evalDepthwiseFloat(Context &ctx, const PreparedNode &node)
 {
     const ConvData &d = *static_cast<const ConvData *>(node.data.get());
     const OpOptions &o = node.desc->options;
@@ -217,7 +209,7 @@ struct FcData {
     float lo = 0, hi = 0;
 };
 
-std::string prepareFcFloat(Context &ctx, PreparedNode &node)
+static std::string prepareFcFloat(Context &ctx, PreparedNode &node)
 {
     std::string why = checkArity(node, 2, 3, 1);
     if (!why.empty())
@@ -254,7 +246,7 @@ std::string prepareFcFloat(Context &ctx, PreparedNode &node)
     return {};
 }
 
-std::string evalFcFloat(Context &ctx, const PreparedNode &node)
+static std::string evalFcFloat(Context &ctx, const PreparedNode &node)
 {
     const FcData &d = *static_cast<const FcData *>(node.data.get());
     const float *in = dataOf<float>(input(ctx, node, 0));
@@ -285,11 +277,6 @@ std::string evalFcFloat(Context &ctx, const PreparedNode &node)
 
 // ---- pooling ----
 
-struct PoolData {
-    int32_t n = 0, ih = 0, iw = 0, c = 0, oh = 0, ow = 0;
-    Window wy, wx;
-    float lo = 0, hi = 0;
-};
 
 std::string preparePool(Context &ctx, PreparedNode &node)
 {
@@ -315,7 +302,7 @@ std::string preparePool(Context &ctx, PreparedNode &node)
     return {};
 }
 
-template <bool Max> std::string evalPoolFloat(Context &ctx, const PreparedNode &node)
+template <bool Max> static std::string evalPoolFloat(Context &ctx, const PreparedNode &node)
 {
     const PoolData &d = *static_cast<const PoolData *>(node.data.get());
     const OpOptions &o = node.desc->options;
@@ -349,17 +336,9 @@ template <bool Max> std::string evalPoolFloat(Context &ctx, const PreparedNode &
 
 // ---- elementwise arithmetic with broadcasting ----
 
-constexpr int kMaxBroadcastRank = 6;
 
-// Strides of an input broadcast to the output shape (0 along broadcast
-// dimensions), all padded to kMaxBroadcastRank dimensions.
-struct Broadcast {
-    int64_t dims[kMaxBroadcastRank];
-    int64_t sa[kMaxBroadcastRank], sb[kMaxBroadcastRank];
-    bool same = false;
-};
 
-std::string makeBroadcast(const std::vector<int32_t> &a, const std::vector<int32_t> &b,
+static std::string makeBroadcast(const std::vector<int32_t> &a, const std::vector<int32_t> &b,
                           const std::vector<int32_t> &out, Broadcast &bc)
 {
     if (out.size() > kMaxBroadcastRank || a.size() > out.size() || b.size() > out.size())
@@ -383,28 +362,6 @@ std::string makeBroadcast(const std::vector<int32_t> &a, const std::vector<int32
     return {};
 }
 
-// Calls f(out index, a index, b index) for every output element in order.
-template <typename F> void forEachBroadcast(const Broadcast &bc, F &&f)
-{
-    int64_t o = 0;
-    for (int64_t i0 = 0; i0 < bc.dims[0]; i0++)
-        for (int64_t i1 = 0; i1 < bc.dims[1]; i1++)
-            for (int64_t i2 = 0; i2 < bc.dims[2]; i2++)
-                for (int64_t i3 = 0; i3 < bc.dims[3]; i3++)
-                    for (int64_t i4 = 0; i4 < bc.dims[4]; i4++) {
-                        const int64_t ba = i0 * bc.sa[0] + i1 * bc.sa[1] + i2 * bc.sa[2] + i3 * bc.sa[3] +
-                                           i4 * bc.sa[4];
-                        const int64_t bb = i0 * bc.sb[0] + i1 * bc.sb[1] + i2 * bc.sb[2] + i3 * bc.sb[3] +
-                                           i4 * bc.sb[4];
-                        for (int64_t i5 = 0; i5 < bc.dims[5]; i5++)
-                            f(o++, ba + i5 * bc.sa[5], bb + i5 * bc.sb[5]);
-                    }
-}
-
-struct BinaryData {
-    Broadcast bc;
-    float lo = 0, hi = 0;
-};
 
 std::string prepareBinary(Context &ctx, PreparedNode &node)
 {
@@ -424,7 +381,7 @@ std::string prepareBinary(Context &ctx, PreparedNode &node)
     return {};
 }
 
-template <int Op> std::string evalBinaryFloat(Context &ctx, const PreparedNode &node)
+template <int Op> static std::string evalBinaryFloat(Context &ctx, const PreparedNode &node)
 {
     const BinaryData &d = *static_cast<const BinaryData *>(node.data.get());
     const float *a = dataOf<float>(input(ctx, node, 0));
@@ -443,7 +400,7 @@ template <int Op> std::string evalBinaryFloat(Context &ctx, const PreparedNode &
 
 // ---- shapes, copies, padding, concatenation ----
 
-std::string prepareCopy(Context &ctx, PreparedNode &node)
+static std::string prepareCopy(Context &ctx, PreparedNode &node)
 {
     if (node.desc->inputs.empty() || node.desc->inputs[0] < 0 || node.desc->outputs.size() != 1)
         return "wrong number of inputs or outputs";
@@ -456,7 +413,7 @@ std::string prepareCopy(Context &ctx, PreparedNode &node)
     return {};
 }
 
-std::string evalCopy(Context &ctx, const PreparedNode &node)
+static std::string evalCopy(Context &ctx, const PreparedNode &node)
 {
     TfLiteTensor &in = input(ctx, node, 0), &out = output(ctx, node, 0);
     if (in.data != out.data)
@@ -464,7 +421,7 @@ std::string evalCopy(Context &ctx, const PreparedNode &node)
     return {};
 }
 
-std::string preparePad(Context &ctx, PreparedNode &node)
+static std::string preparePad(Context &ctx, PreparedNode &node)
 {
     std::string why = checkArity(node, 2, 2, 1);
     if (!why.empty())
@@ -484,7 +441,7 @@ std::string preparePad(Context &ctx, PreparedNode &node)
 }
 
 // Pads any element size: the fill is zero (float) or the zero point (uint8).
-std::string evalPad(Context &ctx, const PreparedNode &node)
+static std::string evalPad(Context &ctx, const PreparedNode &node)
 {
     TfLiteTensor &in = input(ctx, node, 0), &out = output(ctx, node, 0);
     const int32_t *pd = dataOf<int32_t>(input(ctx, node, 1));
@@ -541,9 +498,9 @@ std::string prepareConcat(Context &ctx, PreparedNode &node)
     return {};
 }
 
-// Concatenates any element size; uint8 inputs must share the output's
-// quantization (the quantized kernel requantises otherwise).
-std::string evalConcat(Context &ctx, const PreparedNode &node)
+// Concatenates float32 values. The options' fused activation is not
+// applied: TensorFlow Lite's own kernels ignore it too.
+static std::string evalConcat(Context &ctx, const PreparedNode &node)
 {
     const NodeDesc &n = *node.desc;
     TfLiteTensor &out = output(ctx, node, 0);
@@ -563,22 +520,11 @@ std::string evalConcat(Context &ctx, const PreparedNode &node)
             std::memcpy(dst, t.data + o * chunk, chunk);
             dst += chunk;
         }
-    if (out.type == kTfLiteFloat32) {
-        float lo, hi;
-        activationRange(n.options.activation, lo, hi);
-        float *f = dataOf<float>(out);
-        for (int64_t i = 0, e = elementCount(out.dims); i < e; i++)
-            f[i] = clampf(f[i], lo, hi);
-    }
     return {};
 }
 
 // ---- mean ----
 
-struct MeanData {
-    std::vector<int32_t> dims;   // input dims
-    std::vector<bool> reduced;
-};
 
 std::string prepareMean(Context &ctx, PreparedNode &node)
 {
@@ -609,32 +555,7 @@ std::string prepareMean(Context &ctx, PreparedNode &node)
     return {};
 }
 
-// Sums every element of the input into its output slot (in input order),
-// then divides by the number of elements that went into each slot.
-template <typename In> void meanAccumulate(const MeanData &d, const In *in, std::vector<double> &sums, int64_t &per)
-{
-    const int32_t rank = int32_t(d.dims.size());
-    std::vector<int64_t> idx(rank, 0);
-    per = 1;
-    for (int32_t k = 0; k < rank; k++)
-        if (d.reduced[k])
-            per *= d.dims[k];
-    const int64_t total = elementCount(d.dims);
-    for (int64_t i = 0; i < total; i++) {
-        int64_t o = 0;
-        for (int32_t k = 0; k < rank; k++)
-            if (!d.reduced[k])
-                o = o * d.dims[k] + idx[k];
-        sums[o] += double(in[i]);
-        for (int32_t k = rank - 1; k >= 0; k--) {
-            if (++idx[k] < d.dims[k])
-                break;
-            idx[k] = 0;
-        }
-    }
-}
-
-std::string evalMeanFloat(Context &ctx, const PreparedNode &node)
+static std::string evalMeanFloat(Context &ctx, const PreparedNode &node)
 {
     const MeanData &d = *static_cast<const MeanData *>(node.data.get());
     TfLiteTensor &out = output(ctx, node, 0);
@@ -661,7 +582,7 @@ std::string prepareUnary(Context &ctx, PreparedNode &node)
     return {};
 }
 
-template <int Op> std::string evalUnaryFloat(Context &ctx, const PreparedNode &node)
+template <int Op> static std::string evalUnaryFloat(Context &ctx, const PreparedNode &node)
 {
     TfLiteTensor &in = input(ctx, node, 0), &out = output(ctx, node, 0);
     const float *x = dataOf<float>(in);
@@ -680,7 +601,7 @@ template <int Op> std::string evalUnaryFloat(Context &ctx, const PreparedNode &n
     return {};
 }
 
-std::string evalSoftmaxFloat(Context &ctx, const PreparedNode &node)
+static std::string evalSoftmaxFloat(Context &ctx, const PreparedNode &node)
 {
     TfLiteTensor &in = input(ctx, node, 0), &out = output(ctx, node, 0);
     const int32_t depth = in.dims.back();
@@ -733,7 +654,7 @@ void resizeCoord(int32_t o, int32_t inSize, int32_t outSize, const OpOptions &op
     hi = std::min(int32_t(std::ceil(pos)), inSize - 1);
 }
 
-std::string evalResizeFloat(Context &ctx, const PreparedNode &node)
+static std::string evalResizeFloat(Context &ctx, const PreparedNode &node)
 {
     TfLiteTensor &in = input(ctx, node, 0), &out = output(ctx, node, 0);
     const OpOptions &opt = node.desc->options;
@@ -766,7 +687,7 @@ std::string evalResizeFloat(Context &ctx, const PreparedNode &node)
 // ---- dequantize ----
 
 // IEEE half to float, exactly.
-float halfToFloat(uint16_t h)
+static float halfToFloat(uint16_t h)
 {
     const uint32_t sign = uint32_t(h & 0x8000) << 16;
     const uint32_t exp = (h >> 10) & 0x1f, man = h & 0x3ff;
@@ -788,7 +709,7 @@ float halfToFloat(uint16_t h)
     return f;
 }
 
-std::string prepareDequantize(Context &ctx, PreparedNode &node)
+static std::string prepareDequantize(Context &ctx, PreparedNode &node)
 {
     std::string why = checkArity(node, 1, 1, 1);
     if (!why.empty())
@@ -801,7 +722,7 @@ std::string prepareDequantize(Context &ctx, PreparedNode &node)
     return {};
 }
 
-std::string evalDequantize(Context &ctx, const PreparedNode &node)
+static std::string evalDequantize(Context &ctx, const PreparedNode &node)
 {
     TfLiteTensor &in = input(ctx, node, 0), &out = output(ctx, node, 0);
     const int64_t n = elementCount(in.dims);
@@ -823,11 +744,6 @@ std::string evalDequantize(Context &ctx, const PreparedNode &node)
     return {};
 }
 
-}  // namespace
-
-// Generic kernels used by both tables.
-std::string kernelPrepareCopy(Context &ctx, PreparedNode &node) { return prepareCopy(ctx, node); }
-std::string kernelEvalCopy(Context &ctx, const PreparedNode &node) { return evalCopy(ctx, node); }
 
 const Kernel kFloatKernels[] = {
     {kOpConv2D, kTfLiteFloat32, prepareConvFloat, evalConvFloat},

@@ -1,10 +1,11 @@
 /*
  * test_tflite_oracle.cpp -- the interpreter against LiteRT.js (TensorFlow
  * Lite compiled to WebAssembly, run as a black box in node): one small
- * model per operator and element type written by the test writer, and the
- * MediaPipe face detectors. Float outputs must agree within 1e-5 relative
+ * model per operator and element type written by the test writer, SSD-shaped
+ * models ending in TFLite_Detection_PostProcess, and the MediaPipe face
+ * detectors. Float outputs must agree within 1e-5 relative
  * (1e-3 for the face models, whose sums are long), uint8 within one unit;
- * every output must be identical for 1 and 4 threads. Skips with a message
+ * detections' classes and counts exact (scores and boxes within 1e-6); every output must be identical for 1 and 4 threads. Skips with a message
  * when the oracle is not installed.
  */
 #include "tflite_test_util.h"
@@ -116,7 +117,13 @@ TEST_F(OracleTest, EveryModelEqualsLiteRT)
             const std::vector<uint8_t> raw = readFile(dir_ + "/oracle/" + c.name + ".out" + std::to_string(o) + ".bin");
             const bool u8 = TfLiteTensorType(TfLiteInterpreterGetOutputTensor(one.interp, o)) == kTfLiteUInt8;
             ASSERT_EQ(raw.size(), mine.size() * (u8 ? 1 : 4));
-            const double tol = c.kind == "face" ? 1e-3 : 1e-5;
+            // Detections: classes and count exact, scores within 1e-6, boxes
+            // within 1e-6 when the operator reads the model's inputs directly
+            // (the box decoding differs from LiteRT.js's in the last bit now
+            // and then) and 1e-5 behind a convolution.
+            double tol = c.kind == "face" ? 1e-3 : 1e-5;
+            if (c.kind == "detect" || c.kind == "detect_exact")
+                tol = o == 1 || o == 3 ? 0.0 : (o == 0 && c.kind == "detect") ? 1e-5 : 1e-6;
             int worst = 0;
             for (size_t k = 0; k < mine.size(); k++) {
                 float want;

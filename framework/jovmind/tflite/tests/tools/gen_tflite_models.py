@@ -443,8 +443,78 @@ def _():
     return m
 
 
-def write_input(path, shape, ttype):
-    if ttype == U8:
+def anchors(n):
+    a = np.zeros([n, 4], np.float32)
+    a[:, 0] = rng.uniform(0.1, 0.9, n)
+    a[:, 1] = rng.uniform(0.1, 0.9, n)
+    a[:, 2] = rng.uniform(0.1, 0.4, n)
+    a[:, 3] = rng.uniform(0.1, 0.4, n)
+    return a
+
+
+def postprocess(m, boxes, scores, n, classes, regular, max_det=6, per_det=1):
+    opts = flexbuffers.Dumps({
+        'max_detections': max_det, 'max_classes_per_detection': per_det, 'detections_per_class': 4,
+        'use_regular_nms': regular, 'nms_score_threshold': 0.3, 'nms_iou_threshold': 0.5,
+        'num_classes': classes, 'y_scale': 10.0, 'x_scale': 10.0, 'h_scale': 5.0, 'w_scale': 5.0})
+    anc = m.tensor([n, 4], F32, anchors(n), name='anchors')
+    total = max_det if regular else max_det * per_det
+    outs = [m.tensor([1, total, 4], name='boxes'), m.tensor([1, total], name='classes'),
+            m.tensor([1, total], name='scores'), m.tensor([1], name='count')]
+    m.op('CUSTOM', [boxes, scores, anc], outs, None, custom='TFLite_Detection_PostProcess',
+         custom_options=bytes(opts))
+    m.outputs = outs
+
+
+def ssd_model(regular, per_det=1):
+    # image -> two 3x3 convolutions (box encodings; class logits -> logistic)
+    # -> reshape -> post-processing over 32 anchors, 3 classes + background
+    m = Model()
+    x = single(m, [1, 4, 4, 3])
+    wb = m.tensor([8, 3, 3, 3], F32, rand([8, 3, 3, 3]))
+    bb = m.tensor([8], F32, rand([8]))
+    cb = m.tensor([1, 4, 4, 8])
+    m.op('CONV_2D', [x, wb, bb], [cb], [(0, 'i8', SAME), (1, 'i32', 1), (2, 'i32', 1), (3, 'i8', NONE)])
+    shape_b = m.tensor([3], I32, np.array([1, 32, 4], np.int32))
+    boxes = m.tensor([1, 32, 4])
+    m.op('RESHAPE', [cb, shape_b], [boxes], [])
+    wc = m.tensor([8, 3, 3, 3], F32, rand([8, 3, 3, 3], -0.6, 0.6))
+    bc = m.tensor([8], F32, rand([8]))
+    cc = m.tensor([1, 4, 4, 8])
+    m.op('CONV_2D', [x, wc, bc], [cc], [(0, 'i8', SAME), (1, 'i32', 1), (2, 'i32', 1), (3, 'i8', NONE)])
+    shape_c = m.tensor([3], I32, np.array([1, 32, 4], np.int32))
+    logits = m.tensor([1, 32, 4])
+    m.op('RESHAPE', [cc, shape_c], [logits], [])
+    probs = m.tensor([1, 32, 4])
+    m.op('LOGISTIC', [logits], [probs], None)
+    postprocess(m, boxes, probs, 32, 3, regular, per_det=per_det)
+    return m
+
+
+model('ssd_fast_nms', 'detect')(lambda: ssd_model(False))
+model('ssd_fast_nms_2classes', 'detect')(lambda: ssd_model(False, per_det=2))
+model('ssd_regular_nms', 'detect')(lambda: ssd_model(True))
+
+
+def direct_postprocess(regular, per_det):
+    # the operator alone: box encodings and class scores are the inputs
+    m = Model()
+    boxes = m.tensor([1, 40, 4], name='encodings')
+    scores = m.tensor([1, 40, 4], name='scores')
+    m.inputs = [boxes, scores]
+    postprocess(m, boxes, scores, 40, 3, regular, max_det=8, per_det=per_det)
+    return m
+
+
+model('postprocess_fast', 'detect_exact')(lambda: direct_postprocess(False, 1))
+model('postprocess_fast_3classes', 'detect_exact')(lambda: direct_postprocess(False, 3))
+model('postprocess_regular', 'detect_exact')(lambda: direct_postprocess(True, 1))
+
+
+def write_input(path, shape, ttype, name):
+    if name == 'scores':
+        rng.uniform(0.0, 1.0, size=shape).astype(np.float32).tofile(path)
+    elif ttype == U8:
         qrand(shape).tofile(path)
     else:
         rand(shape, -2.0, 2.0).tofile(path)
@@ -461,7 +531,7 @@ def main():
         ins = []
         for i, t in enumerate(m.inputs):
             p = os.path.join(out, '%s.in%d.bin' % (name, i))
-            write_input(p, m.tensors[t]['shape'], m.tensors[t]['type'])
+            write_input(p, m.tensors[t]['shape'], m.tensors[t]['type'], m.tensors[t]['name'])
             ins.append(p)
         lines.append('%s %s %s' % (name, kind, ' '.join(ins)))
     with open(os.path.join(out, 'manifest.txt'), 'w') as f:

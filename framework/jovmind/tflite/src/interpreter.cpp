@@ -63,18 +63,29 @@ void vreport(TfLiteErrorReporterFunc reporter, void *data, const char *format, v
     std::fputc('\n', stderr);
 }
 
-void freeAligned(void *p)
-{
-    std::free(p);
-}
-
-// Zeroed storage aligned for any element type and for vector loads.
+// Zeroed storage aligned to 64 bytes for vector loads. calloc hands large
+// blocks out as untouched zero pages, so a big tensor costs nothing until
+// it is written. The raw block is kept just before the aligned pointer.
 uint8_t *allocStorage(size_t bytes)
 {
-    void *p = std::aligned_alloc(64, std::max<size_t>(64, (bytes + 63) / 64 * 64));
-    if (p)
-        std::memset(p, 0, bytes);
-    return static_cast<uint8_t *>(p);
+    if (bytes > (size_t(1) << 40))
+        return nullptr;
+    auto *raw = static_cast<uint8_t *>(std::calloc(1, bytes + 64 + sizeof(void *)));
+    if (!raw)
+        return nullptr;
+    uintptr_t at = (reinterpret_cast<uintptr_t>(raw) + sizeof(void *) + 63) & ~uintptr_t(63);
+    auto *p = reinterpret_cast<uint8_t *>(at);
+    std::memcpy(p - sizeof(void *), &raw, sizeof(void *));
+    return p;
+}
+
+void freeAligned(void *p)
+{
+    if (!p)
+        return;
+    void *raw;
+    std::memcpy(&raw, static_cast<uint8_t *>(p) - sizeof(void *), sizeof(void *));
+    std::free(raw);
 }
 
 }  // namespace

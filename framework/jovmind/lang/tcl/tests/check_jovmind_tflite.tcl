@@ -179,6 +179,18 @@ if {$haveOracle} {
     }
     check classifyScores {set got} {}
     check classifyTop {expr {$bytes5 eq $top}} 1
+
+    # --- an SSD-shaped model: detect returns the post-processing's four
+    # outputs (boxes, classes, scores, count) as LiteRT.js gives them
+    set n [loaded [path ssd.tflite]]
+    set img [picture 4 4 ssd]
+    set want [oracle [path ssd.tflite] [path ssd.f32] float]
+    set got [::imvara::cnnrt detect [::imvara::cnnrt create $n] $img]
+    check detectCount {llength $got} 4
+    check detectBoxes {near [flat [lindex $got 0]] [lindex $want 0]} ok
+    check detectClasses {expr {[flat [lindex $got 1]] == [lindex $want 1]}} 1
+    check detectScores {near [flat [lindex $got 2]] [lindex $want 2]} ok
+    check detectNumber {expr {[lindex $got 3] == [lindex $want 3]}} 1
 }
 
 file delete -force $dir

@@ -511,6 +511,40 @@ model('postprocess_fast_3classes', 'detect_exact')(lambda: direct_postprocess(Fa
 model('postprocess_regular', 'detect_exact')(lambda: direct_postprocess(True, 1))
 
 
+# Models the interpreter must refuse (not in the manifest).
+def bad_models():
+    out = {}
+    m = Model()
+    x = single(m, [1, 4, 4, 3])
+    w = m.tensor([3], F32, np.ones(3, np.float32))
+    y = m.tensor([1, 4, 4, 3])
+    m.op('ADD', [x, w], [y], [(0, 'i8', NONE)])
+    m.outputs = [y]
+    m.tensors[w]['buffer'] = 40
+    out['bad_buffer_index'] = m
+    m = Model()
+    x = single(m, [1, 4, 4, 3])
+    w = m.tensor([3], F32, np.ones(4, np.float32))
+    y = m.tensor([1, 4, 4, 3])
+    m.op('ADD', [x, w], [y], [(0, 'i8', NONE)])
+    m.outputs = [y]
+    out['bad_buffer_size'] = m
+    m = Model()
+    x = single(m, [1, 4, 4, 3])
+    y = m.tensor([1, 4, 4, 3])
+    m.op('TANH', [x], [y], None)
+    m.outputs = [y]
+    out['bad_unsupported'] = m
+    m = Model()
+    x = single(m, [1, 4, 4, 3])
+    w = m.tensor([2], F32, np.ones(2, np.float32))
+    y = m.tensor([1, 4, 4, 3])
+    m.op('ADD', [x, w], [y], [(0, 'i8', NONE)])
+    m.outputs = [y]
+    out['bad_broadcast'] = m
+    return out
+
+
 def write_input(path, shape, ttype, name):
     if name == 'scores':
         rng.uniform(0.0, 1.0, size=shape).astype(np.float32).tofile(path)
@@ -534,6 +568,9 @@ def main():
             write_input(p, m.tensors[t]['shape'], m.tensors[t]['type'], m.tensors[t]['name'])
             ins.append(p)
         lines.append('%s %s %s' % (name, kind, ' '.join(ins)))
+    for name, m in bad_models().items():
+        with open(os.path.join(out, name + '.tflite'), 'wb') as f:
+            f.write(m.build())
     with open(os.path.join(out, 'manifest.txt'), 'w') as f:
         f.write('\n'.join(lines) + '\n')
 

@@ -76,3 +76,6 @@ prob = m.tensor([1, 10], gen.U8, q=(1 / 256, 0))
 m.op('SOFTMAX', [logits], [prob], [(0, 'f32', 1.0)])
 m.inputs, m.outputs = [x], [prob]
 save('classifier_u8.tflite', m)
+
+# SSD-shaped: 4x4x3 image -> convolutions -> TFLite_Detection_PostProcess
+save('ssd.tflite', gen.ssd_model(False))

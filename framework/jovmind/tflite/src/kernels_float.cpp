@@ -93,42 +93,90 @@ static std::string prepareConvFloat(Context &ctx, PreparedNode &node)
     return {};
 }
 
+// One output row range of a convolution. Each output value is the bias
+// plus the taps in (ky, kx, channel) order; four input channels are added
+// per pass over the accumulators, in that same order, so the sums are the
+// plain loop's to the bit.
+#define JOVTFLITE_CONV_ROWS_BODY                                                                        \
+    const OpOptions &o = node.desc->options;                                                            \
+    float *__restrict acc = scratch;                                                                    \
+    for (int64_t row = begin; row < end; row++) {                                                       \
+        const int32_t b = int32_t(row / d.oh), oy = int32_t(row % d.oh);                               \
+        for (int32_t ox = 0; ox < d.ow; ox++) {                                                         \
+            std::copy(d.bias.begin(), d.bias.end(), acc);                                               \
+            for (int32_t ky = 0; ky < d.kh; ky++) {                                                     \
+                const int32_t iy = oy * o.strideH - d.wy.pad + ky * o.dilationH;                        \
+                if (iy < 0 || iy >= d.ih)                                                               \
+                    continue;                                                                           \
+                for (int32_t kx = 0; kx < d.kw; kx++) {                                                 \
+                    const int32_t ix = ox * o.strideW - d.wx.pad + kx * o.dilationW;                    \
+                    if (ix < 0 || ix >= d.iw)                                                           \
+                        continue;                                                                       \
+                    const float *px = in + ((size_t(b) * d.ih + iy) * d.iw + ix) * d.ic;                \
+                    const float *w = d.weights.data() + (size_t(ky * d.kw + kx) * d.ic) * d.oc;         \
+                    int32_t c = 0;                                                                      \
+                    for (; c + 4 <= d.ic; c += 4) {                                                     \
+                        const float v0 = px[c], v1 = px[c + 1], v2 = px[c + 2], v3 = px[c + 3];         \
+                        const float *__restrict w0 = w + size_t(c) * d.oc;                              \
+                        const float *__restrict w1 = w0 + d.oc, *__restrict w2 = w1 + d.oc;             \
+                        const float *__restrict w3 = w2 + d.oc;                                         \
+                        for (int32_t k = 0; k < d.oc; k++) {                                            \
+                            float a = acc[k];                                                           \
+                            a += v0 * w0[k];                                                            \
+                            a += v1 * w1[k];                                                            \
+                            a += v2 * w2[k];                                                            \
+                            a += v3 * w3[k];                                                            \
+                            acc[k] = a;                                                                 \
+                        }                                                                               \
+                    }                                                                                   \
+                    for (; c < d.ic; c++) {                                                             \
+                        const float v = px[c];                                                          \
+                        const float *__restrict wr = w + size_t(c) * d.oc;                              \
+                        for (int32_t k = 0; k < d.oc; k++)                                              \
+                            acc[k] += v * wr[k];                                                        \
+                    }                                                                                   \
+                }                                                                                       \
+            }                                                                                           \
+            float *po = out + ((size_t(b) * d.oh + oy) * d.ow + ox) * d.oc;                             \
+            for (int32_t k = 0; k < d.oc; k++)                                                          \
+                po[k] = clampf(acc[k], d.lo, d.hi);                                                     \
+        }                                                                                               \
+    }
+
+using ConvRowsFn = void (*)(const ConvData &, const PreparedNode &, const float *, float *, float *, int64_t,
+                            int64_t);
+
+static void convRowsPlain(const ConvData &d, const PreparedNode &node, const float *in, float *out, float *scratch,
+                          int64_t begin, int64_t end)
+{
+    JOVTFLITE_CONV_ROWS_BODY
+}
+
+// The same loops compiled for AVX2 (no FMA: products and sums stay
+// separate roundings, so the results equal the plain build's).
+__attribute__((target("avx2"))) static void convRowsAvx2(const ConvData &d, const PreparedNode &node,
+                                                         const float *in, float *out, float *scratch,
+                                                         int64_t begin, int64_t end)
+{
+    JOVTFLITE_CONV_ROWS_BODY
+}
+
+// Picked once per process from the processor's features.
+static ConvRowsFn convRows()
+{
+    static const ConvRowsFn fn = __builtin_cpu_supports("avx2") ? convRowsAvx2 : convRowsPlain;
+    return fn;
+}
+
 static std::string evalConvFloat(Context &ctx, const PreparedNode &node)
 {
     const ConvData &d = *static_cast<const ConvData *>(node.data.get());
-    const OpOptions &o = node.desc->options;
     const float *in = dataOf<float>(input(ctx, node, 0));
     float *out = dataOf<float>(output(ctx, node, 0));
+    const ConvRowsFn rows = convRows();
     ctx.parallel(int64_t(d.n) * d.oh, [&](int64_t begin, int64_t end) {
-        std::vector<float> acc(d.oc);
-        for (int64_t row = begin; row < end; row++) {
-            const int32_t b = int32_t(row / d.oh), oy = int32_t(row % d.oh);
-            for (int32_t ox = 0; ox < d.ow; ox++) {
-                std::copy(d.bias.begin(), d.bias.end(), acc.begin());
-                for (int32_t ky = 0; ky < d.kh; ky++) {
-                    const int32_t iy = oy * o.strideH - d.wy.pad + ky * o.dilationH;
-                    if (iy < 0 || iy >= d.ih)
-                        continue;
-                    for (int32_t kx = 0; kx < d.kw; kx++) {
-                        const int32_t ix = ox * o.strideW - d.wx.pad + kx * o.dilationW;
-                        if (ix < 0 || ix >= d.iw)
-                            continue;
-                        const float *px = in + ((size_t(b) * d.ih + iy) * d.iw + ix) * d.ic;
-                        const float *w = d.weights.data() + (size_t(ky * d.kw + kx) * d.ic) * d.oc;
-                        for (int32_t c = 0; c < d.ic; c++) {
-                            const float v = px[c];
-                            const float *wr = w + size_t(c) * d.oc;
-                            float *a = acc.data();
-                            for (int32_t k = 0; k < d.oc; k++)
-                                a[k] += v * wr[k];
-                        }
-                    }
-                }
-                float *po = out + ((size_t(b) * d.oh + oy) * d.ow + ox) * d.oc;
-                for (int32_t k = 0; k < d.oc; k++)
-                    po[k] = clampf(acc[k], d.lo, d.hi);
-            }
-        }
+        std::vector<float> scratch(d.oc);
+        rows(d, node, in, out, scratch.data(), begin, end);
     });
     return {};
 }
@@ -591,7 +639,7 @@ template <int Op> static std::string evalUnaryFloat(Context &ctx, const Prepared
     for (int64_t i = 0; i < n; i++) {
         const float v = x[i];
         switch (Op) {
-        case kOpRelu: y[i] = std::max(v, 0.0f); break;
+        case kOpRelu: y[i] = v > 0.0f ? v : 0.0f; break;
         case kOpRelu6: y[i] = clampf(v, 0.0f, 6.0f); break;
         case kOpReluN1To1: y[i] = clampf(v, -1.0f, 1.0f); break;
         case kOpLogistic: y[i] = 1.0f / (1.0f + std::exp(-v)); break;

@@ -264,6 +264,10 @@ struct TfLiteInterpreter {
 
 namespace {
 
+// The largest tensor an interpreter allocates: a model file may declare any
+// shape, and a hostile one should not exhaust memory.
+constexpr size_t kMaxTensorBytes = size_t(1) << 30;
+
 // Gives every tensor its type, shape and storage: constants point into the
 // model (or an aligned copy), the others get zeroed storage of their size.
 bool setUpTensors(TfLiteInterpreter &in)
@@ -284,6 +288,11 @@ bool setUpTensors(TfLiteInterpreter &in)
             return false;
         }
         t.bytes = static_cast<size_t>(count) * esize;
+        if (t.bytes > kMaxTensorBytes) {
+            report(in.reporter, in.reporterData, "tensor %zu (%s) needs %zu bytes, more than the limit of %zu", i,
+                   d.name.c_str(), t.bytes, kMaxTensorBytes);
+            return false;
+        }
         if (d.constData && d.constAligned) {
             t.data = const_cast<uint8_t *>(d.constData);
             t.constant = true;

@@ -105,6 +105,8 @@ TEST_F(ModelTest, SemanticChecksReportTheReason)
         {"bad_buffer_size", "buffer of 16 bytes does not match its shape"},
         {"bad_unsupported", "unsupported operator TANH (version 1) at node 0"},
         {"bad_broadcast", "do not broadcast"},
+        // 16 GiB declared: refused before any allocation
+        {"bad_huge_tensor", "needs 17179869184 bytes, more than the limit"},
     };
     for (const auto &c : table) {
         SCOPED_TRACE(c.model);

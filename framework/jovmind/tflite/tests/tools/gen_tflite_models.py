@@ -542,6 +542,12 @@ def bad_models():
     m.op('ADD', [x, w], [y], [(0, 'i8', NONE)])
     m.outputs = [y]
     out['bad_broadcast'] = m
+    m = Model()
+    x = single(m, [65536, 65536])
+    y = m.tensor([65536, 65536])
+    m.op('RELU', [x], [y], None)
+    m.outputs = [y]
+    out['bad_huge_tensor'] = m
     return out
 
 

@@ -143,6 +143,68 @@ static std::string prepareConvFloat(Context &ctx, PreparedNode &node)
         }                                                                                               \
     }
 
+// A 1x1 convolution with stride 1 over a range of pixels (rows of the
+// flattened N x H x W image): blocks of 4 pixels by 16 output channels are
+// summed in registers, bias first and then the input channels in order, so
+// each output value gets exactly the plain loop's sum.
+#define JOVTFLITE_POINTWISE_BODY                                                                        \
+    const int32_t ic = d.ic, oc = d.oc;                                                                 \
+    int64_t p = begin;                                                                                  \
+    for (; p + 4 <= end; p += 4) {                                                                      \
+        const float *x0 = in + p * ic;                                                                  \
+        int32_t k0 = 0;                                                                                 \
+        for (; k0 + 16 <= oc; k0 += 16) {                                                               \
+            float a[4][16];                                                                             \
+            for (int r = 0; r < 4; r++)                                                                 \
+                for (int k = 0; k < 16; k++)                                                            \
+                    a[r][k] = d.bias[k0 + k];                                                           \
+            for (int32_t c = 0; c < ic; c++) {                                                          \
+                const float *w = d.weights.data() + size_t(c) * oc + k0;                                \
+                for (int r = 0; r < 4; r++) {                                                           \
+                    const float v = x0[r * ic + c];                                                     \
+                    for (int k = 0; k < 16; k++)                                                        \
+                        a[r][k] += v * w[k];                                                            \
+                }                                                                                       \
+            }                                                                                           \
+            for (int r = 0; r < 4; r++)                                                                 \
+                for (int k = 0; k < 16; k++)                                                            \
+                    out[(p + r) * oc + k0 + k] = clampf(a[r][k], d.lo, d.hi);                           \
+        }                                                                                               \
+        for (int r = 0; r < 4; r++)                                                                     \
+            for (int32_t k = k0; k < oc; k++) {                                                         \
+                float a = d.bias[k];                                                                    \
+                for (int32_t c = 0; c < ic; c++)                                                        \
+                    a += x0[r * ic + c] * d.weights[size_t(c) * oc + k];                                \
+                out[(p + r) * oc + k] = clampf(a, d.lo, d.hi);                                          \
+            }                                                                                           \
+    }                                                                                                   \
+    for (; p < end; p++)                                                                                \
+        for (int32_t k = 0; k < oc; k++) {                                                              \
+            float a = d.bias[k];                                                                        \
+            for (int32_t c = 0; c < ic; c++)                                                            \
+                a += in[p * ic + c] * d.weights[size_t(c) * oc + k];                                    \
+            out[p * oc + k] = clampf(a, d.lo, d.hi);                                                    \
+        }
+
+using PointwiseFn = void (*)(const ConvData &, const float *, float *, int64_t, int64_t);
+
+static void pointwisePlain(const ConvData &d, const float *in, float *out, int64_t begin, int64_t end)
+{
+    JOVTFLITE_POINTWISE_BODY
+}
+
+__attribute__((target("avx2"))) static void pointwiseAvx2(const ConvData &d, const float *in, float *out,
+                                                          int64_t begin, int64_t end)
+{
+    JOVTFLITE_POINTWISE_BODY
+}
+
+static PointwiseFn pointwise()
+{
+    static const PointwiseFn fn = __builtin_cpu_supports("avx2") ? pointwiseAvx2 : pointwisePlain;
+    return fn;
+}
+
 using ConvRowsFn = void (*)(const ConvData &, const PreparedNode &, const float *, float *, float *, int64_t,
                             int64_t);
 
@@ -173,6 +235,16 @@ static std::string evalConvFloat(Context &ctx, const PreparedNode &node)
     const ConvData &d = *static_cast<const ConvData *>(node.data.get());
     const float *in = dataOf<float>(input(ctx, node, 0));
     float *out = dataOf<float>(output(ctx, node, 0));
+    const OpOptions &o = node.desc->options;
+    if (d.kh == 1 && d.kw == 1 && o.strideH == 1 && o.strideW == 1 && d.oh == d.ih && d.ow == d.iw) {
+        const PointwiseFn fn = pointwise();
+        // Pixel ranges in whole blocks of 16, so blocks never straddle threads.
+        const int64_t pixels = int64_t(d.n) * d.oh * d.ow;
+        ctx.parallel((pixels + 15) / 16, [&](int64_t begin, int64_t end) {
+            fn(d, in, out, begin * 16, std::min(pixels, end * 16));
+        });
+        return {};
+    }
     const ConvRowsFn rows = convRows();
     ctx.parallel(int64_t(d.n) * d.oh, [&](int64_t begin, int64_t end) {
         std::vector<float> scratch(d.oc);

@@ -8,6 +8,8 @@ the ids are right).
 
 Usage: gen_tflite_models.py OUTDIR   (writes OUTDIR/<name>.tflite,
 OUTDIR/<name>.in<i>.bin and OUTDIR/manifest.txt: "<name> <kind> <inputs>")
+       gen_tflite_models.py --bench OUTDIR   (the benchmark's MobileNet v1
+shaped models, float32 and uint8, with their inputs)
 """
 import os
 import struct
@@ -87,9 +89,11 @@ class Model:
         bufs = []
         for data in self.buffers:
             if data:
+                # the bytes go in as one block (16-byte aligned, as the
+                # format asks of buffer data)
                 b.StartVector(1, len(data), 16)
-                for byte in reversed(data):
-                    b.PrependUint8(byte)
+                b.head = b.head - len(data)
+                b.Bytes[b.head:b.head + len(data)] = data
                 d = b.EndVector()
                 bufs.append(table([(0, 'off', d)]))
             else:
@@ -551,6 +555,59 @@ def bad_models():
     return out
 
 
+def mobilenet_v1(quant):
+    """The MobileNet v1 shape (224x224x3, 13 depthwise-separable blocks,
+    average pool, 1001 classes, softmax) with seeded weights, float32 or
+    uint8, for the benchmark."""
+    m = Model()
+    tt = U8 if quant else F32
+    q = (lambda s, z=128: (s, z)) if quant else (lambda s, z=128: None)
+    x = single(m, [1, 224, 224, 3], tt, q(1 / 128))
+
+    def weights(shape, scale):
+        if quant:
+            return m.tensor(shape, U8, qrand(shape), (0.02, 128))
+        return m.tensor(shape, F32, rand(shape, -scale, scale))
+
+    def bias(n):
+        if quant:
+            return m.tensor([n], I32, rng.integers(-100, 100, n, dtype=np.int32), (0.02 / 128 / 4, 0))
+        return m.tensor([n], F32, rand([n], -0.1, 0.1))
+
+    def conv(x, cin, cout, k, stride, size):
+        y = m.tensor([1, size, size, cout], tt, q=q(0.05, 0))
+        m.op('CONV_2D', [x, weights([cout, k, k, cin], (2.0 / (k * k * cin)) ** 0.5), bias(cout)], [y],
+             [(0, 'i8', SAME), (1, 'i32', stride), (2, 'i32', stride), (3, 'i8', RELU6)])
+        return y
+
+    def dw(x, c, stride, size):
+        y = m.tensor([1, size, size, c], tt, q=q(0.05, 0))
+        m.op('DEPTHWISE_CONV_2D', [x, weights([1, 3, 3, c], 0.5), bias(c)], [y],
+             [(0, 'i8', SAME), (1, 'i32', stride), (2, 'i32', stride), (3, 'i32', 1), (4, 'i8', RELU6)])
+        return y
+
+    size = 112
+    h = conv(x, 3, 32, 3, 2, size)
+    cin = 32
+    for cout, stride in [(64, 1), (128, 2), (128, 1), (256, 2), (256, 1), (512, 2), (512, 1), (512, 1),
+                         (512, 1), (512, 1), (512, 1), (1024, 2), (1024, 1)]:
+        size = size // stride
+        h = dw(h, cin, stride, size)
+        h = conv(h, cin, cout, 1, 1, size)
+        cin = cout
+    p = m.tensor([1, 1, 1, 1024], tt, q=q(0.05, 0))
+    m.op('AVERAGE_POOL_2D', [h], [p], [(0, 'i8', VALID), (1, 'i32', 1), (2, 'i32', 1), (3, 'i32', 7),
+                                        (4, 'i32', 7), (5, 'i8', NONE)])
+    logits = conv(p, 1024, 1001, 1, 1, 1)
+    shape = m.tensor([2], I32, np.array([1, 1001], np.int32))
+    flat = m.tensor([1, 1001], tt, q=q(0.05, 0))
+    m.op('RESHAPE', [logits, shape], [flat], [])
+    prob = m.tensor([1, 1001], tt, q=q(1 / 256, 0))
+    m.op('SOFTMAX', [flat], [prob], [(0, 'f32', 1.0)])
+    m.outputs = [prob]
+    return m
+
+
 def write_input(path, shape, ttype, name):
     if name == 'scores':
         rng.uniform(0.0, 1.0, size=shape).astype(np.float32).tofile(path)
@@ -561,6 +618,16 @@ def write_input(path, shape, ttype, name):
 
 
 def main():
+    if sys.argv[1] == '--bench':
+        # the benchmark's MobileNet-shaped models and their inputs
+        out = sys.argv[2]
+        os.makedirs(out, exist_ok=True)
+        for name, quant in (('mobilenet_v1_float', False), ('mobilenet_v1_uint8', True)):
+            m = mobilenet_v1(quant)
+            with open(os.path.join(out, name + '.tflite'), 'wb') as f:
+                f.write(m.build())
+            write_input(os.path.join(out, name + '.in0.bin'), [1, 224, 224, 3], U8 if quant else F32, 'input')
+        return
     out = sys.argv[1]
     os.makedirs(out, exist_ok=True)
     lines = []

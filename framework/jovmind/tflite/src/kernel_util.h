@@ -51,9 +51,13 @@ inline std::string checkArity(const PreparedNode &n, size_t minIn, size_t maxIn,
 inline std::string dimsText(const std::vector<int32_t> &d)
 {
     std::string s = "[";
-    for (size_t i = 0; i < d.size(); i++)
-        s += (i ? "," : "") + std::to_string(d[i]);
-    return s + "]";
+    for (size_t i = 0; i < d.size(); i++) {
+        if (i)
+            s.push_back(',');
+        s.append(std::to_string(d[i]));
+    }
+    s.push_back(']');
+    return s;
 }
 
 // Output size and leading padding of one window dimension.

@@ -259,6 +259,7 @@ struct TfLiteInterpreter {
     std::vector<PreparedNode> nodes;
     std::vector<bool> folded;      // node ran at creation (constant inputs)
     std::unique_ptr<Pool> pool;
+    std::unique_ptr<uint8_t, void (*)(void *)> arena{nullptr, nullptr};
     bool allocated = false;
 };
 
@@ -267,6 +268,103 @@ namespace {
 // The largest tensor an interpreter allocates: a model file may declare any
 // shape, and a hostile one should not exhaust memory.
 constexpr size_t kMaxTensorBytes = size_t(1) << 30;
+
+// The storage of the tensors that are not constants. Outputs of nodes
+// whose inputs are all constant (they run once, at creation) get storage
+// of their own; the others share one arena, each placed at the lowest
+// offset free over its lifetime (from the node that writes it to the last
+// node that reads it; graph inputs throughout, graph outputs to the
+// end), so tensors that are never alive together reuse the same bytes.
+bool planTensors(TfLiteInterpreter &in)
+{
+    const TfLiteModel &m = *in.model;
+    const int64_t n = int64_t(m.nodes.size());
+    std::vector<bool> fixed(in.tensors.size(), false);
+    for (size_t i = 0; i < in.tensors.size(); i++)
+        fixed[i] = in.tensors[i].data != nullptr;
+    std::vector<int64_t> first(in.tensors.size(), n), last(in.tensors.size(), -1);
+    for (int64_t k = 0; k < n; k++) {
+        const NodeDesc &node = m.nodes[size_t(k)];
+        bool allConstant = !node.inputs.empty();
+        for (int32_t t : node.inputs)
+            if (t >= 0) {
+                allConstant = allConstant && fixed[t];
+                last[t] = std::max(last[t], k);
+            }
+        for (int32_t t : node.outputs) {
+            if (allConstant && !fixed[t]) {
+                uint8_t *p = allocStorage(in.tensors[t].bytes);
+                if (!p)
+                    return false;
+                in.tensors[t].own = std::unique_ptr<uint8_t, void (*)(void *)>(p, freeAligned);
+                in.tensors[t].data = p;
+                fixed[t] = true;
+            }
+            first[t] = std::min(first[t], k);
+            last[t] = std::max(last[t], k);
+        }
+    }
+    // Inputs keep their values across invocations: alive throughout.
+    for (int32_t t : m.inputs) {
+        first[t] = -1;
+        last[t] = n;
+    }
+    for (int32_t t : m.outputs)
+        last[t] = n;
+    struct Slot {
+        size_t tensor, offset, size;
+    };
+    std::vector<size_t> order;
+    for (size_t i = 0; i < in.tensors.size(); i++)
+        if (!fixed[i]) {
+            first[i] = std::min(first[i], last[i] < 0 ? int64_t(0) : last[i]);
+            last[i] = std::max(last[i], first[i]);
+            order.push_back(i);
+        }
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t a, size_t b) { return in.tensors[a].bytes > in.tensors[b].bytes; });
+    std::vector<Slot> placed;
+    size_t total = 0;
+    for (size_t i : order) {
+        const size_t size = (in.tensors[i].bytes + 63) / 64 * 64;
+        // Candidate offsets: 0 and the end of every placed block alive at
+        // the same time; the lowest that overlaps none of them wins.
+        std::vector<const Slot *> alive;
+        for (const Slot &p : placed)
+            if (first[p.tensor] <= last[i] && first[i] <= last[p.tensor])
+                alive.push_back(&p);
+        std::vector<size_t> candidates{0};
+        for (const Slot *p : alive)
+            candidates.push_back(p->offset + p->size);
+        std::sort(candidates.begin(), candidates.end());
+        size_t at = candidates.back();
+        for (size_t c : candidates) {
+            bool free = true;
+            for (const Slot *p : alive)
+                if (c < p->offset + p->size && p->offset < c + size) {
+                    free = false;
+                    break;
+                }
+            if (free) {
+                at = c;
+                break;
+            }
+        }
+        placed.push_back({i, at, size});
+        total = std::max(total, at + size);
+    }
+    if (total > 4 * kMaxTensorBytes) {
+        report(in.reporter, in.reporterData, "the tensors need %zu bytes, more than the limit", total);
+        return false;
+    }
+    uint8_t *arena = allocStorage(std::max<size_t>(total, 64));
+    if (!arena)
+        return false;
+    in.arena = std::unique_ptr<uint8_t, void (*)(void *)>(arena, freeAligned);
+    for (const Slot &p : placed)
+        in.tensors[p.tensor].data = arena + p.offset;
+    return true;
+}
 
 // Gives every tensor its type, shape and storage: constants point into the
 // model (or an aligned copy), the others get zeroed storage of their size.
@@ -298,17 +396,17 @@ bool setUpTensors(TfLiteInterpreter &in)
             t.constant = true;
             continue;
         }
+        if (!d.constData)
+            continue;  // planned below
         uint8_t *p = allocStorage(t.bytes);
         if (!p)
             return false;
         t.own = std::unique_ptr<uint8_t, void (*)(void *)>(p, freeAligned);
         t.data = p;
-        if (d.constData) {
-            std::memcpy(p, d.constData, t.bytes);
-            t.constant = true;
-        }
+        std::memcpy(p, d.constData, t.bytes);
+        t.constant = true;
     }
-    return true;
+    return planTensors(in);
 }
 
 // Finds and prepares the kernel of every node, running the nodes whose

@@ -111,6 +111,14 @@ TEST_F(OracleTest, EveryModelEqualsLiteRT)
         }
         ASSERT_EQ(TfLiteInterpreterInvoke(one.interp), kTfLiteOk);
         ASSERT_EQ(TfLiteInterpreterInvoke(four.interp), kTfLiteOk);
+        // A second invocation on the same inputs gives the same outputs
+        // (the inputs survive the reuse of tensor storage within a run).
+        std::vector<std::vector<float>> firstRun;
+        for (int o = 0; o < TfLiteInterpreterGetOutputTensorCount(four.interp); o++)
+            firstRun.push_back(four.output(o));
+        ASSERT_EQ(TfLiteInterpreterInvoke(four.interp), kTfLiteOk);
+        for (int o = 0; o < TfLiteInterpreterGetOutputTensorCount(four.interp); o++)
+            ASSERT_EQ(four.output(o), firstRun[size_t(o)]) << "output " << o << " changed on the second run";
         for (int o = 0; o < TfLiteInterpreterGetOutputTensorCount(one.interp); o++) {
             const std::vector<float> mine = one.output(o);
             ASSERT_EQ(mine, four.output(o)) << "output " << o << " depends on the thread count";

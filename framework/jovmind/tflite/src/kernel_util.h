@@ -105,6 +105,7 @@ struct ConvData {
     Window wy, wx;
     std::vector<float> weights;    // float: [kh][kw][ic][oc], one contiguous row of oc per tap
     std::vector<float> bias;       // float: oc entries (zeros without a bias)
+    std::vector<float> panels;     // float 1x1: [oc / 16][ic][16], whole blocks of 16 channels
     std::vector<int32_t> qweights; // uint8: weights minus their zero point, same layout
     std::vector<int32_t> qbias;    // uint8: int32 bias
     int32_t multiplier = 0, shift = 0;  // uint8 requantisation

@@ -89,6 +89,16 @@ static std::string prepareConvFloat(Context &ctx, PreparedNode &node)
             return "the bias must be a float32 constant";
         std::memcpy(d->bias.data(), b.data, sizeof(float) * d->oc);
     }
+    if (d->kh == 1 && d->kw == 1) {
+        // Panels of 16 output channels, each input channel's 16 weights
+        // side by side, for the blocked 1x1 loop.
+        const int32_t blocks = d->oc / 16;
+        d->panels.resize(size_t(blocks) * d->ic * 16);
+        for (int32_t bk = 0; bk < blocks; bk++)
+            for (int32_t c = 0; c < d->ic; c++)
+                for (int32_t k = 0; k < 16; k++)
+                    d->panels[(size_t(bk) * d->ic + c) * 16 + k] = d->weights[size_t(c) * d->oc + bk * 16 + k];
+    }
     node.data = d;
     return {};
 }
@@ -159,7 +169,7 @@ static std::string prepareConvFloat(Context &ctx, PreparedNode &node)
                 for (int k = 0; k < 16; k++)                                                            \
                     a[r][k] = d.bias[k0 + k];                                                           \
             for (int32_t c = 0; c < ic; c++) {                                                          \
-                const float *w = d.weights.data() + size_t(c) * oc + k0;                                \
+                const float *w = d.panels.data() + (size_t(k0 / 16) * ic + c) * 16;                     \
                 for (int r = 0; r < 4; r++) {                                                           \
                     const float v = x0[r * ic + c];                                                     \
                     for (int k = 0; k < 16; k++)                                                        \

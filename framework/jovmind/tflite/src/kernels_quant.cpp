@@ -149,50 +149,80 @@ std::string prepareDepthwiseQuant(Context &ctx, PreparedNode &node)
     return prepareConvQuantCommon(ctx, node, true);
 }
 
+// Output rows begin..end of a uint8 convolution: int32 sums of (input -
+// zero point) x (weight - zero point) over the taps, the bias first, then
+// the requantisation and the activation's clamp.
+#define JOVTFLITE_QCONV_ROWS_BODY                                                                       \
+    const OpOptions &o = node.desc->options;                                                            \
+    const int32_t mult = d.oc / d.ic;                                                                   \
+    int32_t *__restrict acc = scratch;                                                                  \
+    for (int64_t row = begin; row < end; row++) {                                                       \
+        const int32_t b = int32_t(row / d.oh), oy = int32_t(row % d.oh);                               \
+        for (int32_t ox = 0; ox < d.ow; ox++) {                                                         \
+            std::copy(d.qbias.begin(), d.qbias.end(), acc);                                             \
+            for (int32_t ky = 0; ky < d.kh; ky++) {                                                     \
+                const int32_t iy = oy * o.strideH - d.wy.pad + ky * o.dilationH;                        \
+                if (iy < 0 || iy >= d.ih)                                                               \
+                    continue;                                                                           \
+                for (int32_t kx = 0; kx < d.kw; kx++) {                                                 \
+                    const int32_t ix = ox * o.strideW - d.wx.pad + kx * o.dilationW;                    \
+                    if (ix < 0 || ix >= d.iw)                                                           \
+                        continue;                                                                       \
+                    const uint8_t *px = in + ((size_t(b) * d.ih + iy) * d.iw + ix) * d.ic;              \
+                    if (depthwise) {                                                                    \
+                        const int32_t *__restrict w = d.qweights.data() + size_t(ky * d.kw + kx) * d.oc; \
+                        if (mult == 1) {                                                                \
+                            for (int32_t k = 0; k < d.oc; k++)                                          \
+                                acc[k] += (int32_t(px[k]) - d.inZero) * w[k];                           \
+                        } else {                                                                        \
+                            for (int32_t k = 0; k < d.oc; k++)                                          \
+                                acc[k] += (int32_t(px[k / mult]) - d.inZero) * w[k];                    \
+                        }                                                                               \
+                    } else {                                                                            \
+                        const int32_t *w = d.qweights.data() + (size_t(ky * d.kw + kx) * d.ic) * d.oc;  \
+                        for (int32_t c = 0; c < d.ic; c++) {                                            \
+                            const int32_t v = int32_t(px[c]) - d.inZero;                                \
+                            const int32_t *__restrict wr = w + size_t(c) * d.oc;                        \
+                            for (int32_t k = 0; k < d.oc; k++)                                          \
+                                acc[k] += v * wr[k];                                                    \
+                        }                                                                               \
+                    }                                                                                   \
+                }                                                                                       \
+            }                                                                                           \
+            uint8_t *po = out + ((size_t(b) * d.oh + oy) * d.ow + ox) * d.oc;                           \
+            for (int32_t k = 0; k < d.oc; k++) {                                                        \
+                const int32_t v = multiplyByQuantizedMultiplier(acc[k], d.multiplier, d.shift) + d.outZero; \
+                po[k] = static_cast<uint8_t>(std::clamp(v, d.qmin, d.qmax));                            \
+            }                                                                                           \
+        }                                                                                               \
+    }
+
+using QConvRowsFn = void (*)(const ConvData &, const PreparedNode &, bool, const uint8_t *, uint8_t *, int32_t *,
+                             int64_t, int64_t);
+
+void qconvRowsPlain(const ConvData &d, const PreparedNode &node, bool depthwise, const uint8_t *in, uint8_t *out,
+                    int32_t *scratch, int64_t begin, int64_t end)
+{
+    JOVTFLITE_QCONV_ROWS_BODY
+}
+
+// The same loops for AVX2 (integer sums: any build gives the same values).
+__attribute__((target("avx2"))) void qconvRowsAvx2(const ConvData &d, const PreparedNode &node, bool depthwise,
+                                                   const uint8_t *in, uint8_t *out, int32_t *scratch,
+                                                   int64_t begin, int64_t end)
+{
+    JOVTFLITE_QCONV_ROWS_BODY
+}
+
 template <bool Depthwise> std::string evalConvQuant(Context &ctx, const PreparedNode &node)
 {
+    static const QConvRowsFn rows = __builtin_cpu_supports("avx2") ? qconvRowsAvx2 : qconvRowsPlain;
     const ConvData &d = *static_cast<const ConvData *>(node.data.get());
-    const OpOptions &o = node.desc->options;
-    const int32_t mult = d.oc / d.ic;
     const uint8_t *in = input(ctx, node, 0).data;
     uint8_t *out = output(ctx, node, 0).data;
     ctx.parallel(int64_t(d.n) * d.oh, [&](int64_t begin, int64_t end) {
-        std::vector<int32_t> acc(d.oc);
-        for (int64_t row = begin; row < end; row++) {
-            const int32_t b = int32_t(row / d.oh), oy = int32_t(row % d.oh);
-            for (int32_t ox = 0; ox < d.ow; ox++) {
-                std::copy(d.qbias.begin(), d.qbias.end(), acc.begin());
-                for (int32_t ky = 0; ky < d.kh; ky++) {
-                    const int32_t iy = oy * o.strideH - d.wy.pad + ky * o.dilationH;
-                    if (iy < 0 || iy >= d.ih)
-                        continue;
-                    for (int32_t kx = 0; kx < d.kw; kx++) {
-                        const int32_t ix = ox * o.strideW - d.wx.pad + kx * o.dilationW;
-                        if (ix < 0 || ix >= d.iw)
-                            continue;
-                        const uint8_t *px = in + ((size_t(b) * d.ih + iy) * d.iw + ix) * d.ic;
-                        if (Depthwise) {
-                            const int32_t *w = d.qweights.data() + size_t(ky * d.kw + kx) * d.oc;
-                            for (int32_t k = 0; k < d.oc; k++)
-                                acc[k] += (int32_t(px[k / mult]) - d.inZero) * w[k];
-                        } else {
-                            const int32_t *w = d.qweights.data() + (size_t(ky * d.kw + kx) * d.ic) * d.oc;
-                            for (int32_t c = 0; c < d.ic; c++) {
-                                const int32_t v = int32_t(px[c]) - d.inZero;
-                                const int32_t *wr = w + size_t(c) * d.oc;
-                                for (int32_t k = 0; k < d.oc; k++)
-                                    acc[k] += v * wr[k];
-                            }
-                        }
-                    }
-                }
-                uint8_t *po = out + ((size_t(b) * d.oh + oy) * d.ow + ox) * d.oc;
-                for (int32_t k = 0; k < d.oc; k++) {
-                    const int32_t v = multiplyByQuantizedMultiplier(acc[k], d.multiplier, d.shift) + d.outZero;
-                    po[k] = static_cast<uint8_t>(std::clamp(v, d.qmin, d.qmax));
-                }
-            }
-        }
+        std::vector<int32_t> scratch(d.oc);
+        rows(d, node, Depthwise, in, out, scratch.data(), begin, end);
     });
     return {};
 }

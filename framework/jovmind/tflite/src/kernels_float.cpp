@@ -287,44 +287,66 @@ static std::string prepareDepthwiseFloat(Context &ctx, PreparedNode &node)
     return {};
 }
 
+// Output rows begin..end of a depthwise convolution: each value is the
+// bias plus its channel's taps in (ky, kx) order.
+#define JOVTFLITE_DEPTHWISE_ROWS_BODY                                                                   \
+    const OpOptions &o = node.desc->options;                                                            \
+    const int32_t mult = d.oc / d.ic;                                                                   \
+    float *__restrict acc = scratch;                                                                    \
+    float *__restrict spread = scratch + d.oc;                                                          \
+    for (int64_t row = begin; row < end; row++) {                                                       \
+        const int32_t b = int32_t(row / d.oh), oy = int32_t(row % d.oh);                               \
+        for (int32_t ox = 0; ox < d.ow; ox++) {                                                         \
+            std::copy(d.bias.begin(), d.bias.end(), acc);                                               \
+            for (int32_t ky = 0; ky < d.kh; ky++) {                                                     \
+                const int32_t iy = oy * o.strideH - d.wy.pad + ky * o.dilationH;                        \
+                if (iy < 0 || iy >= d.ih)                                                               \
+                    continue;                                                                           \
+                for (int32_t kx = 0; kx < d.kw; kx++) {                                                 \
+                    const int32_t ix = ox * o.strideW - d.wx.pad + kx * o.dilationW;                    \
+                    if (ix < 0 || ix >= d.iw)                                                           \
+                        continue;                                                                       \
+                    const float *px = in + ((size_t(b) * d.ih + iy) * d.iw + ix) * d.ic;                \
+                    if (mult != 1) {                                                                    \
+                        for (int32_t k = 0; k < d.oc; k++)                                              \
+                            spread[k] = px[k / mult];                                                   \
+                        px = spread;                                                                    \
+                    }                                                                                   \
+                    const float *__restrict x = px;                                                     \
+                    const float *__restrict w = d.weights.data() + size_t(ky * d.kw + kx) * d.oc;       \
+                    for (int32_t k = 0; k < d.oc; k++)                                                  \
+                        acc[k] += x[k] * w[k];                                                          \
+                }                                                                                       \
+            }                                                                                           \
+            float *po = out + ((size_t(b) * d.oh + oy) * d.ow + ox) * d.oc;                             \
+            for (int32_t k = 0; k < d.oc; k++)                                                          \
+                po[k] = clampf(acc[k], d.lo, d.hi);                                                     \
+        }                                                                                               \
+    }
+
+static void depthwiseRowsPlain(const ConvData &d, const PreparedNode &node, const float *in, float *out,
+                               float *scratch, int64_t begin, int64_t end)
+{
+    JOVTFLITE_DEPTHWISE_ROWS_BODY
+}
+
+// The same loops for AVX2 (no FMA, so the same bits).
+__attribute__((target("avx2"))) static void depthwiseRowsAvx2(const ConvData &d, const PreparedNode &node,
+                                                              const float *in, float *out, float *scratch,
+                                                              int64_t begin, int64_t end)
+{
+    JOVTFLITE_DEPTHWISE_ROWS_BODY
+}
+
 static std::string evalDepthwiseFloat(Context &ctx, const PreparedNode &node)
 {
+    static const ConvRowsFn rows = __builtin_cpu_supports("avx2") ? depthwiseRowsAvx2 : depthwiseRowsPlain;
     const ConvData &d = *static_cast<const ConvData *>(node.data.get());
-    const OpOptions &o = node.desc->options;
-    const int32_t mult = d.oc / d.ic;
     const float *in = dataOf<float>(input(ctx, node, 0));
     float *out = dataOf<float>(output(ctx, node, 0));
     ctx.parallel(int64_t(d.n) * d.oh, [&](int64_t begin, int64_t end) {
-        std::vector<float> acc(d.oc), spread(mult == 1 ? 0 : d.oc);
-        for (int64_t row = begin; row < end; row++) {
-            const int32_t b = int32_t(row / d.oh), oy = int32_t(row % d.oh);
-            for (int32_t ox = 0; ox < d.ow; ox++) {
-                std::copy(d.bias.begin(), d.bias.end(), acc.begin());
-                for (int32_t ky = 0; ky < d.kh; ky++) {
-                    const int32_t iy = oy * o.strideH - d.wy.pad + ky * o.dilationH;
-                    if (iy < 0 || iy >= d.ih)
-                        continue;
-                    for (int32_t kx = 0; kx < d.kw; kx++) {
-                        const int32_t ix = ox * o.strideW - d.wx.pad + kx * o.dilationW;
-                        if (ix < 0 || ix >= d.iw)
-                            continue;
-                        const float *px = in + ((size_t(b) * d.ih + iy) * d.iw + ix) * d.ic;
-                        if (mult != 1) {
-                            for (int32_t k = 0; k < d.oc; k++)
-                                spread[k] = px[k / mult];
-                            px = spread.data();
-                        }
-                        const float *w = d.weights.data() + size_t(ky * d.kw + kx) * d.oc;
-                        float *a = acc.data();
-                        for (int32_t k = 0; k < d.oc; k++)
-                            a[k] += px[k] * w[k];
-                    }
-                }
-                float *po = out + ((size_t(b) * d.oh + oy) * d.ow + ox) * d.oc;
-                for (int32_t k = 0; k < d.oc; k++)
-                    po[k] = clampf(acc[k], d.lo, d.hi);
-            }
-        }
+        std::vector<float> scratch(size_t(d.oc) * 2);
+        rows(d, node, in, out, scratch.data(), begin, end);
     });
     return {};
 }

@@ -18,6 +18,7 @@
 #include "jovmind/opencl.h"
 #include "jovmind/riff.h"
 #include "jovmind/runtime.h"
+#include "jovmind/tflite.h"
 #include "jovmind/weights.h"
 
 #endif /* JOVMIND_H */

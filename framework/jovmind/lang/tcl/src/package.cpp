@@ -27,6 +27,7 @@ int globalInitHook(Tcl_Interp *interp)
         Tcl_SetObjResult(interp, Tcl_NewStringObj("package 'imvara' stub initialization failed", -1));
         return 1;
     }
+    JovMindTFLite_init();
     JovCNN_registerJsonLoader();
     return 0;
 }

@@ -51,7 +51,7 @@ proc loaded {args} {
 
 # --- catalog and loading from the three sources
 check catalog {lsort [::imvara::cnn catalog]} [lsort {data convolution full_connect relu scale split concat
-    response_norm max_pool average_pool softmax flatten slide dropout nms ssdanchors network-in-network}]
+    response_norm max_pool average_pool softmax flatten slide dropout nms ssdanchors network-in-network tflite}]
 set ch [open [path v2.cnwb] rb]
 foreach {how source} [list -file [path v2.cnwb] -channel $ch -data [readFile v2.cnwb]] {
     set n [loaded $how $source]

@@ -1,0 +1,108 @@
+/*
+ * bench_tflite.cpp -- time per inference of the interpreter against its
+ * peer LiteRT.js (TensorFlow Lite with XNNPACK kernels, WebAssembly,
+ * single-threaded, run in node) on the MediaPipe face detectors and on
+ * MobileNet v1 shaped float32 and uint8 models written by the test writer
+ * (224x224, seeded weights). The interpreter runs with 1 and 4 threads; the
+ * peer's time per run is measured in node and reported as manual time.
+ * Models missing from the npm cache are left out with a message.
+ */
+#include "../tests/tflite_test_util.h"
+
+#include <benchmark/benchmark.h>
+
+#include <map>
+#include <memory>
+
+using namespace tfltest;
+
+namespace {
+
+struct BenchModel {
+    std::string name, path, input;
+};
+
+void runOurs(benchmark::State &state, const BenchModel &m, int threads)
+{
+    ModelRun run;
+    if (!run.open(m.path, threads) || !run.setInput(0, readFile(m.input))) {
+        state.SkipWithError("the interpreter could not open the model");
+        return;
+    }
+    for (auto _ : state) {
+        if (TfLiteInterpreterInvoke(run.interp) != kTfLiteOk) {
+            state.SkipWithError("invoke failed");
+            return;
+        }
+    }
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    benchmark::Initialize(&argc, argv);
+    const std::string dir = makeTempDir();
+    std::vector<BenchModel> models;
+    if (exists(faceModel("face_detection_short_range.tflite"))) {
+        // Inputs: seeded values in [0, 1], as an image divided by 255.
+        for (auto [name, size] : {std::pair<const char *, int>{"face_detection_short_range", 128},
+                                  std::pair<const char *, int>{"face_detection_full_range", 192}}) {
+            std::vector<float> v(size_t(size) * size * 3);
+            for (size_t i = 0; i < v.size(); i++)
+                v[i] = float((i * 2654435761u) >> 24 & 0xff) / 255.0f;
+            const std::string in = dir + "/" + name + ".in0.bin";
+            std::ofstream(in, std::ios::binary).write(reinterpret_cast<const char *>(v.data()), v.size() * 4);
+            models.push_back({name, faceModel((std::string(name) + ".tflite").c_str()), in});
+        }
+    } else {
+        std::fprintf(stderr, "face models not in %s: left out\n", npmCache().c_str());
+    }
+    const std::string gen = "/usr/bin/python3 '" + toolsDir() + "/gen_tflite_models.py' --bench '" + dir + "'";
+    if (std::system(gen.c_str()) == 0) {
+        for (const char *name : {"mobilenet_v1_float", "mobilenet_v1_uint8"})
+            models.push_back({name, dir + "/" + name + ".tflite", dir + "/" + name + ".in0.bin"});
+    } else {
+        std::fprintf(stderr, "python3-flatbuffers missing: MobileNet models left out\n");
+    }
+
+    // The peer's milliseconds per run, measured in one node process.
+    std::map<std::string, double> peer;
+    if (oracleMissing().empty()) {
+        std::ofstream manifest(dir + "/bench.txt");
+        for (const BenchModel &m : models)
+            manifest << m.path << " float " << m.input << "\n";
+        manifest.close();
+        for (const std::string &line : runOracle(dir + "/bench.txt", dir + "/peer", 20)) {
+            char name[256];
+            double ms;
+            if (std::sscanf(line.c_str(), "%255s ms %lf", name, &ms) == 2)
+                peer[name] = ms;
+        }
+    } else {
+        std::fprintf(stderr, "LiteRT.js left out: %s\n", oracleMissing().c_str());
+    }
+
+    for (const BenchModel &m : models) {
+        for (int threads : {1, 4})
+            benchmark::RegisterBenchmark(("vorn/" + m.name + "/threads:" + std::to_string(threads)).c_str(),
+                                         [m, threads](benchmark::State &s) { runOurs(s, m, threads); })
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime();
+        auto it = peer.find(m.name);
+        if (it != peer.end()) {
+            const double seconds = it->second / 1000.0;
+            benchmark::RegisterBenchmark(("litertjs/" + m.name + "/threads:1").c_str(),
+                                         [seconds](benchmark::State &s) {
+                                             for (auto _ : s)
+                                                 s.SetIterationTime(seconds);
+                                         })
+                ->Unit(benchmark::kMillisecond)
+                ->UseManualTime()
+                ->Iterations(1);
+        }
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

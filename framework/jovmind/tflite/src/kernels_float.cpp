@@ -1,0 +1,940 @@
+/*
+ * kernels_float.cpp -- the float32 operator kernels (NHWC): convolution,
+ * depthwise convolution, fully connected, pooling, elementwise arithmetic
+ * with broadcasting, shape operators, pad, concatenation, mean, softmax,
+ * activations, bilinear resize and dequantisation. Every output element is
+ * computed by one thread in a fixed order, so results do not depend on the
+ * thread count. The uint8 kernels are in kernels_quant.cpp.
+ */
+#include "kernel_util.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace jovtflite {
+
+using Fn = std::string (*)(Context &, PreparedNode &);
+
+static std::string requireType(const TfLiteTensor &t, TfLiteType type, const char *what)
+{
+    if (t.type != type)
+        return std::string(what) + " has an unsupported type";
+    return {};
+}
+
+// ---- convolution ----
+
+
+// Checks a convolution-shaped node (input, filter, optional bias) and fills
+// the geometry; depthwise is the depthwise layout [1, kh, kw, oc].
+std::string prepareConvGeometry(Context &ctx, PreparedNode &node, ConvData &d, bool depthwise)
+{
+    const OpOptions &o = node.desc->options;
+    std::string why = checkArity(node, 2, 3, 1);
+    if (!why.empty())
+        return why;
+    TfLiteTensor &in = input(ctx, node, 0), &f = input(ctx, node, 1), &out = output(ctx, node, 0);
+    if (in.dims.size() != 4 || f.dims.size() != 4 || out.dims.size() != 4)
+        return "input, filter and output must have rank 4";
+    if (o.strideW < 1 || o.strideH < 1 || o.dilationW < 1 || o.dilationH < 1)
+        return "strides and dilations must be positive";
+    if (!activationRange(o.activation, d.lo, d.hi))
+        return "unsupported fused activation";
+    d.n = in.dims[0]; d.ih = in.dims[1]; d.iw = in.dims[2]; d.ic = in.dims[3];
+    d.kh = f.dims[1]; d.kw = f.dims[2];
+    d.oc = depthwise ? f.dims[3] : f.dims[0];
+    if (depthwise) {
+        if (f.dims[0] != 1 || d.ic <= 0 || d.oc % d.ic != 0 || (o.depthMultiplier > 0 && d.oc != d.ic * o.depthMultiplier))
+            return "filter " + dimsText(f.dims) + " does not fit input " + dimsText(in.dims);
+    } else if (f.dims[3] != d.ic) {
+        return "filter " + dimsText(f.dims) + " does not fit input " + dimsText(in.dims);
+    }
+    if (d.kh < 1 || d.kw < 1)
+        return "empty filter";
+    d.wy = windowDim(d.ih, d.kh, o.strideH, o.dilationH, o.samePadding);
+    d.wx = windowDim(d.iw, d.kw, o.strideW, o.dilationW, o.samePadding);
+    d.oh = d.wy.out; d.ow = d.wx.out;
+    if (out.dims != std::vector<int32_t>{d.n, d.oh, d.ow, d.oc})
+        return "output " + dimsText(out.dims) + " should be " + dimsText({d.n, d.oh, d.ow, d.oc});
+    if (hasInput(node, 2)) {
+        TfLiteTensor &b = input(ctx, node, 2);
+        if (elementCount(b.dims) != d.oc)
+            return "bias size does not match the output channels";
+    }
+    return {};
+}
+
+static std::string prepareConvFloat(Context &ctx, PreparedNode &node)
+{
+    auto d = std::make_shared<ConvData>();
+    std::string why = prepareConvGeometry(ctx, node, *d, false);
+    if (!why.empty())
+        return why;
+    TfLiteTensor &f = input(ctx, node, 1);
+    if (!(why = requireType(f, kTfLiteFloat32, "filter")).empty() ||
+        !(why = requireType(output(ctx, node, 0), kTfLiteFloat32, "output")).empty())
+        return why;
+    if (!f.constant)
+        return "the filter must be constant";
+    const int32_t taps = d->kh * d->kw * d->ic;
+    d->weights.resize(size_t(taps) * d->oc);
+    const float *w = dataOf<float>(f);
+    for (int32_t o = 0; o < d->oc; o++)
+        for (int32_t t = 0; t < taps; t++)
+            d->weights[size_t(t) * d->oc + o] = w[size_t(o) * taps + t];
+    d->bias.assign(d->oc, 0.0f);
+    if (hasInput(node, 2)) {
+        TfLiteTensor &b = input(ctx, node, 2);
+        if (b.type != kTfLiteFloat32 || !b.constant)
+            return "the bias must be a float32 constant";
+        std::memcpy(d->bias.data(), b.data, sizeof(float) * d->oc);
+    }
+    if (d->kh == 1 && d->kw == 1) {
+        // Panels of 16 output channels, each input channel's 16 weights
+        // side by side, for the blocked 1x1 loop.
+        const int32_t blocks = d->oc / 16;
+        d->panels.resize(size_t(blocks) * d->ic * 16);
+        for (int32_t bk = 0; bk < blocks; bk++)
+            for (int32_t c = 0; c < d->ic; c++)
+                for (int32_t k = 0; k < 16; k++)
+                    d->panels[(size_t(bk) * d->ic + c) * 16 + k] = d->weights[size_t(c) * d->oc + bk * 16 + k];
+    }
+    node.data = d;
+    return {};
+}
+
+// One output row range of a convolution. Each output value is the bias
+// plus the taps in (ky, kx, channel) order; four input channels are added
+// per pass over the accumulators, in that same order, so the sums are the
+// plain loop's to the bit.
+#define JOVTFLITE_CONV_ROWS_BODY                                                                        \
+    const OpOptions &o = node.desc->options;                                                            \
+    float *__restrict acc = scratch;                                                                    \
+    for (int64_t row = begin; row < end; row++) {                                                       \
+        const int32_t b = int32_t(row / d.oh), oy = int32_t(row % d.oh);                               \
+        for (int32_t ox = 0; ox < d.ow; ox++) {                                                         \
+            std::copy(d.bias.begin(), d.bias.end(), acc);                                               \
+            for (int32_t ky = 0; ky < d.kh; ky++) {                                                     \
+                const int32_t iy = oy * o.strideH - d.wy.pad + ky * o.dilationH;                        \
+                if (iy < 0 || iy >= d.ih)                                                               \
+                    continue;                                                                           \
+                for (int32_t kx = 0; kx < d.kw; kx++) {                                                 \
+                    const int32_t ix = ox * o.strideW - d.wx.pad + kx * o.dilationW;                    \
+                    if (ix < 0 || ix >= d.iw)                                                           \
+                        continue;                                                                       \
+                    const float *px = in + ((size_t(b) * d.ih + iy) * d.iw + ix) * d.ic;                \
+                    const float *w = d.weights.data() + (size_t(ky * d.kw + kx) * d.ic) * d.oc;         \
+                    int32_t c = 0;                                                                      \
+                    for (; c + 4 <= d.ic; c += 4) {                                                     \
+                        const float v0 = px[c], v1 = px[c + 1], v2 = px[c + 2], v3 = px[c + 3];         \
+                        const float *__restrict w0 = w + size_t(c) * d.oc;                              \
+                        const float *__restrict w1 = w0 + d.oc, *__restrict w2 = w1 + d.oc;             \
+                        const float *__restrict w3 = w2 + d.oc;                                         \
+                        for (int32_t k = 0; k < d.oc; k++) {                                            \
+                            float a = acc[k];                                                           \
+                            a += v0 * w0[k];                                                            \
+                            a += v1 * w1[k];                                                            \
+                            a += v2 * w2[k];                                                            \
+                            a += v3 * w3[k];                                                            \
+                            acc[k] = a;                                                                 \
+                        }                                                                               \
+                    }                                                                                   \
+                    for (; c < d.ic; c++) {                                                             \
+                        const float v = px[c];                                                          \
+                        const float *__restrict wr = w + size_t(c) * d.oc;                              \
+                        for (int32_t k = 0; k < d.oc; k++)                                              \
+                            acc[k] += v * wr[k];                                                        \
+                    }                                                                                   \
+                }                                                                                       \
+            }                                                                                           \
+            float *po = out + ((size_t(b) * d.oh + oy) * d.ow + ox) * d.oc;                             \
+            for (int32_t k = 0; k < d.oc; k++)                                                          \
+                po[k] = clampf(acc[k], d.lo, d.hi);                                                     \
+        }                                                                                               \
+    }
+
+// A 1x1 convolution with stride 1 over a range of pixels (rows of the
+// flattened N x H x W image): blocks of 4 pixels by 16 output channels are
+// summed in registers, bias first and then the input channels in order, so
+// each output value gets exactly the plain loop's sum.
+#define JOVTFLITE_POINTWISE_BODY                                                                        \
+    const int32_t ic = d.ic, oc = d.oc;                                                                 \
+    int64_t p = begin;                                                                                  \
+    for (; p + 4 <= end; p += 4) {                                                                      \
+        const float *x0 = in + p * ic;                                                                  \
+        int32_t k0 = 0;                                                                                 \
+        for (; k0 + 16 <= oc; k0 += 16) {                                                               \
+            float a[4][16];                                                                             \
+            for (int r = 0; r < 4; r++)                                                                 \
+                for (int k = 0; k < 16; k++)                                                            \
+                    a[r][k] = d.bias[k0 + k];                                                           \
+            for (int32_t c = 0; c < ic; c++) {                                                          \
+                const float *w = d.panels.data() + (size_t(k0 / 16) * ic + c) * 16;                     \
+                for (int r = 0; r < 4; r++) {                                                           \
+                    const float v = x0[r * ic + c];                                                     \
+                    for (int k = 0; k < 16; k++)                                                        \
+                        a[r][k] += v * w[k];                                                            \
+                }                                                                                       \
+            }                                                                                           \
+            for (int r = 0; r < 4; r++)                                                                 \
+                for (int k = 0; k < 16; k++)                                                            \
+                    out[(p + r) * oc + k0 + k] = clampf(a[r][k], d.lo, d.hi);                           \
+        }                                                                                               \
+        for (int r = 0; r < 4; r++)                                                                     \
+            for (int32_t k = k0; k < oc; k++) {                                                         \
+                float a = d.bias[k];                                                                    \
+                for (int32_t c = 0; c < ic; c++)                                                        \
+                    a += x0[r * ic + c] * d.weights[size_t(c) * oc + k];                                \
+                out[(p + r) * oc + k] = clampf(a, d.lo, d.hi);                                          \
+            }                                                                                           \
+    }                                                                                                   \
+    for (; p < end; p++)                                                                                \
+        for (int32_t k = 0; k < oc; k++) {                                                              \
+            float a = d.bias[k];                                                                        \
+            for (int32_t c = 0; c < ic; c++)                                                            \
+                a += in[p * ic + c] * d.weights[size_t(c) * oc + k];                                    \
+            out[p * oc + k] = clampf(a, d.lo, d.hi);                                                    \
+        }
+
+using PointwiseFn = void (*)(const ConvData &, const float *, float *, int64_t, int64_t);
+
+static void pointwisePlain(const ConvData &d, const float *in, float *out, int64_t begin, int64_t end)
+{
+    JOVTFLITE_POINTWISE_BODY
+}
+
+__attribute__((target("avx2"))) static void pointwiseAvx2(const ConvData &d, const float *in, float *out,
+                                                          int64_t begin, int64_t end)
+{
+    JOVTFLITE_POINTWISE_BODY
+}
+
+static PointwiseFn pointwise()
+{
+    static const PointwiseFn fn = __builtin_cpu_supports("avx2") ? pointwiseAvx2 : pointwisePlain;
+    return fn;
+}
+
+using ConvRowsFn = void (*)(const ConvData &, const PreparedNode &, const float *, float *, float *, int64_t,
+                            int64_t);
+
+static void convRowsPlain(const ConvData &d, const PreparedNode &node, const float *in, float *out, float *scratch,
+                          int64_t begin, int64_t end)
+{
+    JOVTFLITE_CONV_ROWS_BODY
+}
+
+// The same loops compiled for AVX2 (no FMA: products and sums stay
+// separate roundings, so the results equal the plain build's).
+__attribute__((target("avx2"))) static void convRowsAvx2(const ConvData &d, const PreparedNode &node,
+                                                         const float *in, float *out, float *scratch,
+                                                         int64_t begin, int64_t end)
+{
+    JOVTFLITE_CONV_ROWS_BODY
+}
+
+// Picked once per process from the processor's features.
+static ConvRowsFn convRows()
+{
+    static const ConvRowsFn fn = __builtin_cpu_supports("avx2") ? convRowsAvx2 : convRowsPlain;
+    return fn;
+}
+
+static std::string evalConvFloat(Context &ctx, const PreparedNode &node)
+{
+    const ConvData &d = *static_cast<const ConvData *>(node.data.get());
+    const float *in = dataOf<float>(input(ctx, node, 0));
+    float *out = dataOf<float>(output(ctx, node, 0));
+    const OpOptions &o = node.desc->options;
+    if (d.kh == 1 && d.kw == 1 && o.strideH == 1 && o.strideW == 1 && d.oh == d.ih && d.ow == d.iw) {
+        const PointwiseFn fn = pointwise();
+        // Pixel ranges in whole blocks of 16, so blocks never straddle threads.
+        const int64_t pixels = int64_t(d.n) * d.oh * d.ow;
+        ctx.parallel((pixels + 15) / 16, [&](int64_t begin, int64_t end) {
+            fn(d, in, out, begin * 16, std::min(pixels, end * 16));
+        });
+        return {};
+    }
+    const ConvRowsFn rows = convRows();
+    ctx.parallel(int64_t(d.n) * d.oh, [&](int64_t begin, int64_t end) {
+        std::vector<float> scratch(d.oc);
+        rows(d, node, in, out, scratch.data(), begin, end);
+    });
+    return {};
+}
+
+static std::string prepareDepthwiseFloat(Context &ctx, PreparedNode &node)
+{
+    auto d = std::make_shared<ConvData>();
+    std::string why = prepareConvGeometry(ctx, node, *d, true);
+    if (!why.empty())
+        return why;
+    TfLiteTensor &f = input(ctx, node, 1);
+    if (!(why = requireType(f, kTfLiteFloat32, "filter")).empty() ||
+        !(why = requireType(output(ctx, node, 0), kTfLiteFloat32, "output")).empty())
+        return why;
+    if (!f.constant)
+        return "the filter must be constant";
+    d->weights.assign(dataOf<float>(f), dataOf<float>(f) + size_t(d->kh) * d->kw * d->oc);
+    d->bias.assign(d->oc, 0.0f);
+    if (hasInput(node, 2)) {
+        TfLiteTensor &b = input(ctx, node, 2);
+        if (b.type != kTfLiteFloat32 || !b.constant)
+            return "the bias must be a float32 constant";
+        std::memcpy(d->bias.data(), b.data, sizeof(float) * d->oc);
+    }
+    node.data = d;
+    return {};
+}
+
+// Output rows begin..end of a depthwise convolution: each value is the
+// bias plus its channel's taps in (ky, kx) order.
+#define JOVTFLITE_DEPTHWISE_ROWS_BODY                                                                   \
+    const OpOptions &o = node.desc->options;                                                            \
+    const int32_t mult = d.oc / d.ic;                                                                   \
+    float *__restrict acc = scratch;                                                                    \
+    float *__restrict spread = scratch + d.oc;                                                          \
+    for (int64_t row = begin; row < end; row++) {                                                       \
+        const int32_t b = int32_t(row / d.oh), oy = int32_t(row % d.oh);                               \
+        for (int32_t ox = 0; ox < d.ow; ox++) {                                                         \
+            std::copy(d.bias.begin(), d.bias.end(), acc);                                               \
+            for (int32_t ky = 0; ky < d.kh; ky++) {                                                     \
+                const int32_t iy = oy * o.strideH - d.wy.pad + ky * o.dilationH;                        \
+                if (iy < 0 || iy >= d.ih)                                                               \
+                    continue;                                                                           \
+                for (int32_t kx = 0; kx < d.kw; kx++) {                                                 \
+                    const int32_t ix = ox * o.strideW - d.wx.pad + kx * o.dilationW;                    \
+                    if (ix < 0 || ix >= d.iw)                                                           \
+                        continue;                                                                       \
+                    const float *px = in + ((size_t(b) * d.ih + iy) * d.iw + ix) * d.ic;                \
+                    if (mult != 1) {                                                                    \
+                        for (int32_t k = 0; k < d.oc; k++)                                              \
+                            spread[k] = px[k / mult];                                                   \
+                        px = spread;                                                                    \
+                    }                                                                                   \
+                    const float *__restrict x = px;                                                     \
+                    const float *__restrict w = d.weights.data() + size_t(ky * d.kw + kx) * d.oc;       \
+                    for (int32_t k = 0; k < d.oc; k++)                                                  \
+                        acc[k] += x[k] * w[k];                                                          \
+                }                                                                                       \
+            }                                                                                           \
+            float *po = out + ((size_t(b) * d.oh + oy) * d.ow + ox) * d.oc;                             \
+            for (int32_t k = 0; k < d.oc; k++)                                                          \
+                po[k] = clampf(acc[k], d.lo, d.hi);                                                     \
+        }                                                                                               \
+    }
+
+static void depthwiseRowsPlain(const ConvData &d, const PreparedNode &node, const float *in, float *out,
+                               float *scratch, int64_t begin, int64_t end)
+{
+    JOVTFLITE_DEPTHWISE_ROWS_BODY
+}
+
+// The same loops for AVX2 (no FMA, so the same bits).
+__attribute__((target("avx2"))) static void depthwiseRowsAvx2(const ConvData &d, const PreparedNode &node,
+                                                              const float *in, float *out, float *scratch,
+                                                              int64_t begin, int64_t end)
+{
+    JOVTFLITE_DEPTHWISE_ROWS_BODY
+}
+
+static std::string evalDepthwiseFloat(Context &ctx, const PreparedNode &node)
+{
+    static const ConvRowsFn rows = __builtin_cpu_supports("avx2") ? depthwiseRowsAvx2 : depthwiseRowsPlain;
+    const ConvData &d = *static_cast<const ConvData *>(node.data.get());
+    const float *in = dataOf<float>(input(ctx, node, 0));
+    float *out = dataOf<float>(output(ctx, node, 0));
+    ctx.parallel(int64_t(d.n) * d.oh, [&](int64_t begin, int64_t end) {
+        std::vector<float> scratch(size_t(d.oc) * 2);
+        rows(d, node, in, out, scratch.data(), begin, end);
+    });
+    return {};
+}
+
+// ---- fully connected ----
+
+struct FcData {
+    int64_t batch = 0;
+    int32_t k = 0, n = 0;
+    std::vector<float> weights;  // [k][n]
+    std::vector<float> bias;
+    float lo = 0, hi = 0;
+};
+
+static std::string prepareFcFloat(Context &ctx, PreparedNode &node)
+{
+    std::string why = checkArity(node, 2, 3, 1);
+    if (!why.empty())
+        return why;
+    TfLiteTensor &in = input(ctx, node, 0), &f = input(ctx, node, 1), &out = output(ctx, node, 0);
+    auto d = std::make_shared<FcData>();
+    if (f.dims.size() != 2 || f.type != kTfLiteFloat32 || out.type != kTfLiteFloat32)
+        return "the weights must be a float32 matrix";
+    if (!f.constant)
+        return "the weights must be constant";
+    if (!activationRange(node.desc->options.activation, d->lo, d->hi))
+        return "unsupported fused activation";
+    d->n = f.dims[0];
+    d->k = f.dims[1];
+    const int64_t count = elementCount(in.dims);
+    if (d->k <= 0 || count % d->k != 0)
+        return "input " + dimsText(in.dims) + " does not fit weights " + dimsText(f.dims);
+    d->batch = count / d->k;
+    if (elementCount(out.dims) != d->batch * d->n)
+        return "output " + dimsText(out.dims) + " does not fit";
+    d->weights.resize(size_t(d->k) * d->n);
+    const float *w = dataOf<float>(f);
+    for (int32_t j = 0; j < d->n; j++)
+        for (int32_t i = 0; i < d->k; i++)
+            d->weights[size_t(i) * d->n + j] = w[size_t(j) * d->k + i];
+    d->bias.assign(d->n, 0.0f);
+    if (hasInput(node, 2)) {
+        TfLiteTensor &b = input(ctx, node, 2);
+        if (b.type != kTfLiteFloat32 || !b.constant || elementCount(b.dims) != d->n)
+            return "the bias must be a float32 constant of the output size";
+        std::memcpy(d->bias.data(), b.data, sizeof(float) * d->n);
+    }
+    node.data = d;
+    return {};
+}
+
+static std::string evalFcFloat(Context &ctx, const PreparedNode &node)
+{
+    const FcData &d = *static_cast<const FcData *>(node.data.get());
+    const float *in = dataOf<float>(input(ctx, node, 0));
+    float *out = dataOf<float>(output(ctx, node, 0));
+    // Split over output columns for one row, over rows for batches.
+    const int64_t blocks = d.batch == 1 ? (d.n + 63) / 64 : d.batch;
+    ctx.parallel(blocks, [&](int64_t begin, int64_t end) {
+        for (int64_t blk = begin; blk < end; blk++) {
+            const int64_t b = d.batch == 1 ? 0 : blk;
+            const int32_t j0 = d.batch == 1 ? int32_t(blk * 64) : 0;
+            const int32_t j1 = d.batch == 1 ? std::min<int32_t>(d.n, j0 + 64) : d.n;
+            float *po = out + b * d.n;
+            for (int32_t j = j0; j < j1; j++)
+                po[j] = d.bias[j];
+            const float *x = in + b * d.k;
+            for (int32_t i = 0; i < d.k; i++) {
+                const float v = x[i];
+                const float *wr = d.weights.data() + size_t(i) * d.n;
+                for (int32_t j = j0; j < j1; j++)
+                    po[j] += v * wr[j];
+            }
+            for (int32_t j = j0; j < j1; j++)
+                po[j] = clampf(po[j], d.lo, d.hi);
+        }
+    });
+    return {};
+}
+
+// ---- pooling ----
+
+
+std::string preparePool(Context &ctx, PreparedNode &node)
+{
+    std::string why = checkArity(node, 1, 1, 1);
+    if (!why.empty())
+        return why;
+    const OpOptions &o = node.desc->options;
+    TfLiteTensor &in = input(ctx, node, 0), &out = output(ctx, node, 0);
+    if (in.dims.size() != 4 || out.type != in.type)
+        return "input must have rank 4 and the output its type";
+    if (o.strideW < 1 || o.strideH < 1 || o.filterW < 1 || o.filterH < 1)
+        return "strides and filter sizes must be positive";
+    auto d = std::make_shared<PoolData>();
+    if (!activationRange(o.activation, d->lo, d->hi))
+        return "unsupported fused activation";
+    d->n = in.dims[0]; d->ih = in.dims[1]; d->iw = in.dims[2]; d->c = in.dims[3];
+    d->wy = windowDim(d->ih, o.filterH, o.strideH, 1, o.samePadding);
+    d->wx = windowDim(d->iw, o.filterW, o.strideW, 1, o.samePadding);
+    d->oh = d->wy.out; d->ow = d->wx.out;
+    if (out.dims != std::vector<int32_t>{d->n, d->oh, d->ow, d->c})
+        return "output " + dimsText(out.dims) + " should be " + dimsText({d->n, d->oh, d->ow, d->c});
+    node.data = d;
+    return {};
+}
+
+template <bool Max> static std::string evalPoolFloat(Context &ctx, const PreparedNode &node)
+{
+    const PoolData &d = *static_cast<const PoolData *>(node.data.get());
+    const OpOptions &o = node.desc->options;
+    const float *in = dataOf<float>(input(ctx, node, 0));
+    float *out = dataOf<float>(output(ctx, node, 0));
+    ctx.parallel(int64_t(d.n) * d.oh, [&](int64_t begin, int64_t end) {
+        std::vector<float> acc(d.c);
+        for (int64_t row = begin; row < end; row++) {
+            const int32_t b = int32_t(row / d.oh), oy = int32_t(row % d.oh);
+            const int32_t y0 = std::max(0, oy * o.strideH - d.wy.pad);
+            const int32_t y1 = std::min(d.ih, oy * o.strideH - d.wy.pad + o.filterH);
+            for (int32_t ox = 0; ox < d.ow; ox++) {
+                const int32_t x0 = std::max(0, ox * o.strideW - d.wx.pad);
+                const int32_t x1 = std::min(d.iw, ox * o.strideW - d.wx.pad + o.filterW);
+                std::fill(acc.begin(), acc.end(), Max ? -std::numeric_limits<float>::infinity() : 0.0f);
+                for (int32_t y = y0; y < y1; y++)
+                    for (int32_t x = x0; x < x1; x++) {
+                        const float *px = in + ((size_t(b) * d.ih + y) * d.iw + x) * d.c;
+                        for (int32_t k = 0; k < d.c; k++)
+                            acc[k] = Max ? std::max(acc[k], px[k]) : acc[k] + px[k];
+                    }
+                const float count = float(std::max(1, (y1 - y0) * (x1 - x0)));
+                float *po = out + ((size_t(b) * d.oh + oy) * d.ow + ox) * d.c;
+                for (int32_t k = 0; k < d.c; k++)
+                    po[k] = clampf(Max ? acc[k] : acc[k] / count, d.lo, d.hi);
+            }
+        }
+    });
+    return {};
+}
+
+// ---- elementwise arithmetic with broadcasting ----
+
+
+
+static std::string makeBroadcast(const std::vector<int32_t> &a, const std::vector<int32_t> &b,
+                          const std::vector<int32_t> &out, Broadcast &bc)
+{
+    if (out.size() > kMaxBroadcastRank || a.size() > out.size() || b.size() > out.size())
+        return "ranks above 6 are not supported";
+    bc.same = a == out && b == out;
+    const size_t r = out.size();
+    int64_t stA = 1, stB = 1;
+    for (int i = kMaxBroadcastRank - 1; i >= 0; i--) {
+        const int k = i - (kMaxBroadcastRank - int(r));
+        const int64_t od = k >= 0 ? out[k] : 1;
+        const int ka = k - int(r - a.size()), kb = k - int(r - b.size());
+        const int64_t da = ka >= 0 ? a[ka] : 1, db = kb >= 0 ? b[kb] : 1;
+        if ((da != od && da != 1) || (db != od && db != 1))
+            return "shapes " + dimsText(a) + " and " + dimsText(b) + " do not broadcast to " + dimsText(out);
+        bc.dims[i] = od;
+        bc.sa[i] = da == 1 ? 0 : stA;
+        bc.sb[i] = db == 1 ? 0 : stB;
+        stA *= da;
+        stB *= db;
+    }
+    return {};
+}
+
+
+std::string prepareBinary(Context &ctx, PreparedNode &node)
+{
+    std::string why = checkArity(node, 2, 2, 1);
+    if (!why.empty())
+        return why;
+    TfLiteTensor &a = input(ctx, node, 0), &b = input(ctx, node, 1), &out = output(ctx, node, 0);
+    if (a.type != b.type || out.type != a.type)
+        return "inputs and output must have one type";
+    auto d = std::make_shared<BinaryData>();
+    if (!activationRange(node.desc->options.activation, d->lo, d->hi))
+        return "unsupported fused activation";
+    why = makeBroadcast(a.dims, b.dims, out.dims, d->bc);
+    if (!why.empty())
+        return why;
+    node.data = d;
+    return {};
+}
+
+template <int Op> static std::string evalBinaryFloat(Context &ctx, const PreparedNode &node)
+{
+    const BinaryData &d = *static_cast<const BinaryData *>(node.data.get());
+    const float *a = dataOf<float>(input(ctx, node, 0));
+    const float *b = dataOf<float>(input(ctx, node, 1));
+    float *out = dataOf<float>(output(ctx, node, 0));
+    auto op = [](float x, float y) { return Op == kOpAdd ? x + y : Op == kOpSub ? x - y : x * y; };
+    if (d.bc.same) {
+        const int64_t n = elementCount(output(ctx, node, 0).dims);
+        for (int64_t i = 0; i < n; i++)
+            out[i] = clampf(op(a[i], b[i]), d.lo, d.hi);
+        return {};
+    }
+    forEachBroadcast(d.bc, [&](int64_t o, int64_t ia, int64_t ib) { out[o] = clampf(op(a[ia], b[ib]), d.lo, d.hi); });
+    return {};
+}
+
+// ---- shapes, copies, padding, concatenation ----
+
+static std::string prepareCopy(Context &ctx, PreparedNode &node)
+{
+    if (node.desc->inputs.empty() || node.desc->inputs[0] < 0 || node.desc->outputs.size() != 1)
+        return "wrong number of inputs or outputs";
+    TfLiteTensor &in = input(ctx, node, 0), &out = output(ctx, node, 0);
+    if (in.type != out.type || in.bytes != out.bytes)
+        return "output " + dimsText(out.dims) + " does not hold input " + dimsText(in.dims);
+    const TensorDesc *a = in.desc, *b = out.desc;
+    if (a->scale != b->scale || a->zeroPoint != b->zeroPoint)
+        return "input and output quantization differ";
+    return {};
+}
+
+static std::string evalCopy(Context &ctx, const PreparedNode &node)
+{
+    TfLiteTensor &in = input(ctx, node, 0), &out = output(ctx, node, 0);
+    if (in.data != out.data)
+        std::memcpy(out.data, in.data, out.bytes);
+    return {};
+}
+
+static std::string preparePad(Context &ctx, PreparedNode &node)
+{
+    std::string why = checkArity(node, 2, 2, 1);
+    if (!why.empty())
+        return why;
+    TfLiteTensor &in = input(ctx, node, 0), &p = input(ctx, node, 1), &out = output(ctx, node, 0);
+    if (in.type != out.type || in.dims.size() > 4 || out.dims.size() != in.dims.size())
+        return "input and output must have one type and rank up to 4";
+    if (p.type != kTfLiteInt32 || !p.constant || p.dims != std::vector<int32_t>{int32_t(in.dims.size()), 2})
+        return "paddings must be a constant int32 [rank, 2]";
+    const int32_t *pd = dataOf<int32_t>(p);
+    for (size_t i = 0; i < in.dims.size(); i++)
+        if (pd[2 * i] < 0 || pd[2 * i + 1] < 0 || int64_t(in.dims[i]) + pd[2 * i] + pd[2 * i + 1] != out.dims[i])
+            return "output " + dimsText(out.dims) + " does not match the paddings";
+    if (in.desc->scale != out.desc->scale || in.desc->zeroPoint != out.desc->zeroPoint)
+        return "input and output quantization differ";
+    return {};
+}
+
+// Pads any element size: the fill is zero (float) or the zero point (uint8).
+static std::string evalPad(Context &ctx, const PreparedNode &node)
+{
+    TfLiteTensor &in = input(ctx, node, 0), &out = output(ctx, node, 0);
+    const int32_t *pd = dataOf<int32_t>(input(ctx, node, 1));
+    const size_t es = elementSize(in.type);
+    int32_t id[4] = {1, 1, 1, 1}, od[4] = {1, 1, 1, 1}, before[4] = {0, 0, 0, 0};
+    const int off = 4 - int(in.dims.size());
+    for (size_t i = 0; i < in.dims.size(); i++) {
+        id[off + i] = in.dims[i];
+        od[off + i] = out.dims[i];
+        before[off + i] = pd[2 * i];
+    }
+    if (in.type == kTfLiteUInt8)
+        std::memset(out.data, in.desc->zeroPoint, out.bytes);
+    else
+        std::memset(out.data, 0, out.bytes);
+    for (int32_t a = 0; a < id[0]; a++)
+        for (int32_t b = 0; b < id[1]; b++)
+            for (int32_t c = 0; c < id[2]; c++) {
+                const size_t src = ((size_t(a) * id[1] + b) * id[2] + c) * id[3];
+                const size_t dst =
+                    ((size_t(a + before[0]) * od[1] + b + before[1]) * od[2] + c + before[2]) * od[3] + before[3];
+                std::memcpy(out.data + dst * es, in.data + src * es, size_t(id[3]) * es);
+            }
+    return {};
+}
+
+std::string prepareConcat(Context &ctx, PreparedNode &node)
+{
+    const NodeDesc &n = *node.desc;
+    if (n.inputs.empty() || n.outputs.size() != 1)
+        return "wrong number of inputs or outputs";
+    TfLiteTensor &out = output(ctx, node, 0);
+    const int32_t rank = int32_t(out.dims.size());
+    int32_t axis = n.options.axis < 0 ? n.options.axis + rank : n.options.axis;
+    if (axis < 0 || axis >= rank)
+        return "axis out of range";
+    float lo, hi;
+    if (!activationRange(n.options.activation, lo, hi))
+        return "unsupported fused activation";
+    int64_t sum = 0;
+    for (size_t i = 0; i < n.inputs.size(); i++) {
+        if (n.inputs[i] < 0)
+            return "a required input is missing";
+        TfLiteTensor &t = input(ctx, node, i);
+        if (t.type != out.type || int32_t(t.dims.size()) != rank)
+            return "inputs must share the output's type and rank";
+        for (int32_t k = 0; k < rank; k++)
+            if (k != axis && t.dims[k] != out.dims[k])
+                return "input " + dimsText(t.dims) + " does not fit output " + dimsText(out.dims);
+        sum += t.dims[axis];
+    }
+    if (sum != out.dims[axis])
+        return "the inputs do not fill the output along the axis";
+    return {};
+}
+
+// Concatenates float32 values. The options' fused activation is not
+// applied: TensorFlow Lite's own kernels ignore it too.
+static std::string evalConcat(Context &ctx, const PreparedNode &node)
+{
+    const NodeDesc &n = *node.desc;
+    TfLiteTensor &out = output(ctx, node, 0);
+    const int32_t rank = int32_t(out.dims.size());
+    const int32_t axis = n.options.axis < 0 ? n.options.axis + rank : n.options.axis;
+    const size_t es = elementSize(out.type);
+    int64_t outer = 1, inner = 1;
+    for (int32_t k = 0; k < axis; k++)
+        outer *= out.dims[k];
+    for (int32_t k = axis + 1; k < rank; k++)
+        inner *= out.dims[k];
+    uint8_t *dst = out.data;
+    for (int64_t o = 0; o < outer; o++)
+        for (size_t i = 0; i < n.inputs.size(); i++) {
+            TfLiteTensor &t = input(ctx, node, i);
+            const size_t chunk = size_t(t.dims[axis]) * inner * es;
+            std::memcpy(dst, t.data + o * chunk, chunk);
+            dst += chunk;
+        }
+    return {};
+}
+
+// ---- mean ----
+
+
+std::string prepareMean(Context &ctx, PreparedNode &node)
+{
+    std::string why = checkArity(node, 2, 2, 1);
+    if (!why.empty())
+        return why;
+    TfLiteTensor &in = input(ctx, node, 0), &ax = input(ctx, node, 1), &out = output(ctx, node, 0);
+    if (in.type != out.type || in.dims.size() > 6 || ax.type != kTfLiteInt32 || !ax.constant)
+        return "input and output must share a type; the axes must be a constant int32";
+    auto d = std::make_shared<MeanData>();
+    d->dims = in.dims;
+    d->reduced.assign(in.dims.size(), false);
+    const int32_t rank = int32_t(in.dims.size());
+    for (int64_t i = 0, e = elementCount(ax.dims); i < e; i++) {
+        int32_t a = dataOf<int32_t>(ax)[i];
+        a = a < 0 ? a + rank : a;
+        if (a < 0 || a >= rank)
+            return "axis out of range";
+        d->reduced[a] = true;
+    }
+    int64_t count = 1;
+    for (int32_t k = 0; k < rank; k++)
+        if (!d->reduced[k])
+            count *= in.dims[k];
+    if (elementCount(out.dims) != count)
+        return "output " + dimsText(out.dims) + " does not fit the reduction";
+    node.data = d;
+    return {};
+}
+
+static std::string evalMeanFloat(Context &ctx, const PreparedNode &node)
+{
+    const MeanData &d = *static_cast<const MeanData *>(node.data.get());
+    TfLiteTensor &out = output(ctx, node, 0);
+    std::vector<double> sums(elementCount(out.dims), 0.0);
+    int64_t per = 1;
+    meanAccumulate(d, dataOf<float>(input(ctx, node, 0)), sums, per);
+    for (size_t i = 0; i < sums.size(); i++)
+        dataOf<float>(out)[i] = float(sums[i] / double(per));
+    return {};
+}
+
+// ---- activations and softmax ----
+
+std::string prepareUnary(Context &ctx, PreparedNode &node)
+{
+    std::string why = checkArity(node, 1, 1, 1);
+    if (!why.empty())
+        return why;
+    TfLiteTensor &in = input(ctx, node, 0), &out = output(ctx, node, 0);
+    if (in.type != out.type || elementCount(in.dims) != elementCount(out.dims))
+        return "output must match the input";
+    if (node.desc->op == kOpSoftmax && in.dims.empty())
+        return "softmax needs a rank of at least 1";
+    return {};
+}
+
+template <int Op> static std::string evalUnaryFloat(Context &ctx, const PreparedNode &node)
+{
+    TfLiteTensor &in = input(ctx, node, 0), &out = output(ctx, node, 0);
+    const float *x = dataOf<float>(in);
+    float *y = dataOf<float>(out);
+    const int64_t n = elementCount(in.dims);
+    for (int64_t i = 0; i < n; i++) {
+        const float v = x[i];
+        switch (Op) {
+        case kOpRelu: y[i] = v > 0.0f ? v : 0.0f; break;
+        case kOpRelu6: y[i] = clampf(v, 0.0f, 6.0f); break;
+        case kOpReluN1To1: y[i] = clampf(v, -1.0f, 1.0f); break;
+        case kOpLogistic: y[i] = 1.0f / (1.0f + std::exp(-v)); break;
+        case kOpHardSwish: y[i] = v * clampf(v + 3.0f, 0.0f, 6.0f) / 6.0f; break;
+        }
+    }
+    return {};
+}
+
+static std::string evalSoftmaxFloat(Context &ctx, const PreparedNode &node)
+{
+    TfLiteTensor &in = input(ctx, node, 0), &out = output(ctx, node, 0);
+    const int32_t depth = in.dims.back();
+    const int64_t rows = depth > 0 ? elementCount(in.dims) / depth : 0;
+    const float beta = node.desc->options.beta;
+    for (int64_t r = 0; r < rows; r++) {
+        const float *x = dataOf<float>(in) + r * depth;
+        float *y = dataOf<float>(out) + r * depth;
+        float m = x[0];
+        for (int32_t i = 1; i < depth; i++)
+            m = std::max(m, x[i]);
+        float sum = 0.0f;
+        for (int32_t i = 0; i < depth; i++) {
+            y[i] = std::exp((x[i] - m) * beta);
+            sum += y[i];
+        }
+        for (int32_t i = 0; i < depth; i++)
+            y[i] = y[i] / sum;
+    }
+    return {};
+}
+
+// ---- bilinear resize ----
+
+std::string prepareResize(Context &ctx, PreparedNode &node)
+{
+    std::string why = checkArity(node, 2, 2, 1);
+    if (!why.empty())
+        return why;
+    TfLiteTensor &in = input(ctx, node, 0), &sz = input(ctx, node, 1), &out = output(ctx, node, 0);
+    if (in.dims.size() != 4 || out.dims.size() != 4 || in.type != out.type)
+        return "input and output must be rank-4 tensors of one type";
+    if (sz.type != kTfLiteInt32 || !sz.constant || elementCount(sz.dims) != 2)
+        return "the size must be a constant int32 pair";
+    const int32_t *s = dataOf<int32_t>(sz);
+    if (out.dims != std::vector<int32_t>{in.dims[0], s[0], s[1], in.dims[3]})
+        return "output " + dimsText(out.dims) + " does not match the size";
+    if (node.desc->options.alignCorners && node.desc->options.halfPixelCenters)
+        return "align_corners and half_pixel_centers exclude each other";
+    return {};
+}
+
+// Source coordinate, lower and upper source index of one output index.
+void resizeCoord(int32_t o, int32_t inSize, int32_t outSize, const OpOptions &opt, float &pos, int32_t &lo, int32_t &hi)
+{
+    const float scale = (opt.alignCorners && outSize > 1) ? float(inSize - 1) / float(outSize - 1)
+                                                         : float(inSize) / float(outSize);
+    pos = opt.halfPixelCenters ? (float(o) + 0.5f) * scale - 0.5f : float(o) * scale;
+    lo = std::max(int32_t(std::floor(pos)), 0);
+    hi = std::min(int32_t(std::ceil(pos)), inSize - 1);
+}
+
+static std::string evalResizeFloat(Context &ctx, const PreparedNode &node)
+{
+    TfLiteTensor &in = input(ctx, node, 0), &out = output(ctx, node, 0);
+    const OpOptions &opt = node.desc->options;
+    const int32_t n = in.dims[0], ih = in.dims[1], iw = in.dims[2], c = in.dims[3];
+    const int32_t oh = out.dims[1], ow = out.dims[2];
+    const float *x = dataOf<float>(in);
+    float *y = dataOf<float>(out);
+    for (int32_t b = 0; b < n; b++)
+        for (int32_t oy = 0; oy < oh; oy++) {
+            float fy; int32_t y0, y1;
+            resizeCoord(oy, ih, oh, opt, fy, y0, y1);
+            const float dy = fy - float(y0);
+            for (int32_t ox = 0; ox < ow; ox++) {
+                float fx; int32_t x0, x1;
+                resizeCoord(ox, iw, ow, opt, fx, x0, x1);
+                const float dx = fx - float(x0);
+                const float *p00 = x + ((size_t(b) * ih + y0) * iw + x0) * c;
+                const float *p01 = x + ((size_t(b) * ih + y0) * iw + x1) * c;
+                const float *p10 = x + ((size_t(b) * ih + y1) * iw + x0) * c;
+                const float *p11 = x + ((size_t(b) * ih + y1) * iw + x1) * c;
+                float *po = y + ((size_t(b) * oh + oy) * ow + ox) * c;
+                for (int32_t k = 0; k < c; k++)
+                    po[k] = p00[k] * (1.0f - dy) * (1.0f - dx) + p10[k] * dy * (1.0f - dx) +
+                            p01[k] * (1.0f - dy) * dx + p11[k] * dy * dx;
+            }
+        }
+    return {};
+}
+
+// ---- dequantize ----
+
+// IEEE half to float, exactly.
+static float halfToFloat(uint16_t h)
+{
+    const uint32_t sign = uint32_t(h & 0x8000) << 16;
+    const uint32_t exp = (h >> 10) & 0x1f, man = h & 0x3ff;
+    uint32_t bits;
+    if (exp == 0) {
+        if (man == 0) {
+            bits = sign;
+        } else {  // subnormal: value = man * 2^-24
+            float f = std::ldexp(float(man), -24);
+            return sign ? -f : f;
+        }
+    } else if (exp == 31) {
+        bits = sign | 0x7f800000u | (man << 13);
+    } else {
+        bits = sign | ((exp + 112) << 23) | (man << 13);
+    }
+    float f;
+    std::memcpy(&f, &bits, 4);
+    return f;
+}
+
+static std::string prepareDequantize(Context &ctx, PreparedNode &node)
+{
+    std::string why = checkArity(node, 1, 1, 1);
+    if (!why.empty())
+        return why;
+    TfLiteTensor &in = input(ctx, node, 0), &out = output(ctx, node, 0);
+    if (out.type != kTfLiteFloat32 || elementCount(in.dims) != elementCount(out.dims))
+        return "the output must be float32 of the input's size";
+    if (in.type == kTfLiteUInt8 && in.desc->quantCount != 1)
+        return "uint8 input needs one per-tensor scale";
+    return {};
+}
+
+static std::string evalDequantize(Context &ctx, const PreparedNode &node)
+{
+    TfLiteTensor &in = input(ctx, node, 0), &out = output(ctx, node, 0);
+    const int64_t n = elementCount(in.dims);
+    float *y = dataOf<float>(out);
+    if (in.type == kTfLiteFloat16) {
+        const uint8_t *h = in.data;
+        for (int64_t i = 0; i < n; i++) {
+            uint16_t v;
+            std::memcpy(&v, h + 2 * i, 2);
+            y[i] = halfToFloat(v);
+        }
+    } else {
+        const uint8_t *q = in.data;
+        const float scale = in.desc->scale;
+        const int32_t zp = in.desc->zeroPoint;
+        for (int64_t i = 0; i < n; i++)
+            y[i] = float(int32_t(q[i]) - zp) * scale;
+    }
+    return {};
+}
+
+
+const Kernel kFloatKernels[] = {
+    {kOpConv2D, kTfLiteFloat32, prepareConvFloat, evalConvFloat},
+    {kOpDepthwiseConv2D, kTfLiteFloat32, prepareDepthwiseFloat, evalDepthwiseFloat},
+    {kOpFullyConnected, kTfLiteFloat32, prepareFcFloat, evalFcFloat},
+    {kOpMaxPool2D, kTfLiteFloat32, preparePool, evalPoolFloat<true>},
+    {kOpAveragePool2D, kTfLiteFloat32, preparePool, evalPoolFloat<false>},
+    {kOpAdd, kTfLiteFloat32, prepareBinary, evalBinaryFloat<kOpAdd>},
+    {kOpSub, kTfLiteFloat32, prepareBinary, evalBinaryFloat<kOpSub>},
+    {kOpMul, kTfLiteFloat32, prepareBinary, evalBinaryFloat<kOpMul>},
+    {kOpReshape, kTfLiteFloat32, prepareCopy, evalCopy},
+    {kOpSqueeze, kTfLiteFloat32, prepareCopy, evalCopy},
+    {kOpReshape, kTfLiteUInt8, prepareCopy, evalCopy},
+    {kOpSqueeze, kTfLiteUInt8, prepareCopy, evalCopy},
+    {kOpPad, kTfLiteFloat32, preparePad, evalPad},
+    {kOpPad, kTfLiteUInt8, preparePad, evalPad},
+    {kOpConcatenation, kTfLiteFloat32, prepareConcat, evalConcat},
+    {kOpMean, kTfLiteFloat32, prepareMean, evalMeanFloat},
+    {kOpRelu, kTfLiteFloat32, prepareUnary, evalUnaryFloat<kOpRelu>},
+    {kOpRelu6, kTfLiteFloat32, prepareUnary, evalUnaryFloat<kOpRelu6>},
+    {kOpReluN1To1, kTfLiteFloat32, prepareUnary, evalUnaryFloat<kOpReluN1To1>},
+    {kOpLogistic, kTfLiteFloat32, prepareUnary, evalUnaryFloat<kOpLogistic>},
+    {kOpHardSwish, kTfLiteFloat32, prepareUnary, evalUnaryFloat<kOpHardSwish>},
+    {kOpSoftmax, kTfLiteFloat32, prepareUnary, evalSoftmaxFloat},
+    {kOpResizeBilinear, kTfLiteFloat32, prepareResize, evalResizeFloat},
+    {kOpDequantize, kTfLiteFloat16, prepareDequantize, evalDequantize},
+    {kOpDequantize, kTfLiteUInt8, prepareDequantize, evalDequantize},
+};
+const size_t kFloatKernelCount = sizeof kFloatKernels / sizeof kFloatKernels[0];
+
+const Kernel *findKernel(int32_t op, TfLiteType type)
+{
+    for (size_t i = 0; i < kFloatKernelCount; i++)
+        if (kFloatKernels[i].op == op && kFloatKernels[i].type == type)
+            return &kFloatKernels[i];
+    for (size_t i = 0; i < kQuantKernelCount; i++)
+        if (kQuantKernels[i].op == op && kQuantKernels[i].type == type)
+            return &kQuantKernels[i];
+    return nullptr;
+}
+
+}  // namespace jovtflite

@@ -1,0 +1,594 @@
+/*
+ * kernels_quant.cpp -- the uint8 (asymmetric, per-tensor) operator kernels.
+ * Convolutions and fully connected layers accumulate in int32 and
+ * requantise with the format's fixed-point multiplier (a Q31 value and a
+ * power-of-two shift, rounding half away from zero); the other operators
+ * work on the real values of their inputs and round once into the output's
+ * scale. The float32 kernels are in kernels_float.cpp, the SSD
+ * post-processing in kernels_detection.cpp.
+ */
+#include "kernel_util.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+
+namespace jovtflite {
+namespace {
+
+// ---- fixed-point requantisation ----
+
+// Splits a positive real multiplier into a Q31 fraction and a shift.
+void quantizeMultiplier(double m, int32_t &q, int32_t &shift)
+{
+    if (m <= 0.0) {
+        q = 0;
+        shift = 0;
+        return;
+    }
+    int exp = 0;
+    const double frac = std::frexp(m, &exp);
+    int64_t fixed = static_cast<int64_t>(std::llround(frac * double(1ll << 31)));
+    if (fixed == (1ll << 31)) {
+        fixed /= 2;
+        exp++;
+    }
+    if (exp < -31) {
+        fixed = 0;
+        exp = 0;
+    }
+    q = static_cast<int32_t>(fixed);
+    shift = exp;
+}
+
+int32_t roundingDoublingHighMul(int32_t a, int32_t b)
+{
+    if (a == b && a == INT32_MIN)
+        return INT32_MAX;
+    const int64_t ab = int64_t(a) * int64_t(b);
+    const int64_t nudge = ab >= 0 ? (1ll << 30) : (1 - (1ll << 30));
+    return static_cast<int32_t>((ab + nudge) / (1ll << 31));
+}
+
+int32_t roundingDivideByPot(int32_t x, int32_t exponent)
+{
+    const int32_t mask = static_cast<int32_t>((1ll << exponent) - 1);
+    const int32_t remainder = x & mask;
+    const int32_t threshold = (mask >> 1) + (x < 0 ? 1 : 0);
+    return (x >> exponent) + (remainder > threshold ? 1 : 0);
+}
+
+int32_t multiplyByQuantizedMultiplier(int32_t x, int32_t q, int32_t shift)
+{
+    const int32_t left = shift > 0 ? shift : 0, right = shift > 0 ? 0 : -shift;
+    const int64_t shifted = int64_t(x) * (int64_t(1) << left);
+    const int32_t sat = static_cast<int32_t>(std::clamp<int64_t>(shifted, INT32_MIN, INT32_MAX));
+    return roundingDivideByPot(roundingDoublingHighMul(sat, q), right);
+}
+
+// The quantized range of a fused activation in the output's scale.
+bool quantActivationRange(Activation a, const TensorDesc &out, int32_t &qmin, int32_t &qmax)
+{
+    float lo, hi;
+    if (!activationRange(a, lo, hi))
+        return false;
+    auto q = [&](float v) { return out.zeroPoint + static_cast<int32_t>(std::round(v / out.scale)); };
+    qmin = std::isinf(lo) ? 0 : std::max(0, q(lo));
+    qmax = std::isinf(hi) ? 255 : std::min(255, q(hi));
+    return true;
+}
+
+// Real value of a byte, and a real value rounded into a tensor's scale.
+inline float realOf(uint8_t v, const TensorDesc &d)
+{
+    return float(int32_t(v) - d.zeroPoint) * d.scale;
+}
+inline uint8_t quantizeTo(float v, const TensorDesc &d, int32_t qmin = 0, int32_t qmax = 255)
+{
+    const float q = std::round(v / d.scale) + float(d.zeroPoint);
+    return static_cast<uint8_t>(std::clamp(q, float(qmin), float(qmax)));
+}
+
+std::string requireQuant(const TfLiteTensor &t, const char *what)
+{
+    if (t.type != kTfLiteUInt8 || t.desc->quantCount != 1 || !(t.desc->scale > 0.0f))
+        return std::string(what) + " must be uint8 with one positive per-tensor scale";
+    return {};
+}
+
+// ---- convolution, depthwise convolution ----
+
+std::string prepareConvQuantCommon(Context &ctx, PreparedNode &node, bool depthwise)
+{
+    auto d = std::make_shared<ConvData>();
+    std::string why = prepareConvGeometry(ctx, node, *d, depthwise);
+    if (!why.empty())
+        return why;
+    TfLiteTensor &in = input(ctx, node, 0), &f = input(ctx, node, 1), &out = output(ctx, node, 0);
+    if (!(why = requireQuant(in, "input")).empty() || !(why = requireQuant(f, "filter")).empty() ||
+        !(why = requireQuant(out, "output")).empty())
+        return why;
+    if (!f.constant)
+        return "the filter must be constant";
+    const size_t count = f.bytes;
+    const uint8_t *w = f.data;
+    d->qweights.resize(count);
+    if (depthwise) {
+        for (size_t i = 0; i < count; i++)
+            d->qweights[i] = int32_t(w[i]) - f.desc->zeroPoint;
+    } else {
+        const int32_t taps = d->kh * d->kw * d->ic;
+        for (int32_t o = 0; o < d->oc; o++)
+            for (int32_t t = 0; t < taps; t++)
+                d->qweights[size_t(t) * d->oc + o] = int32_t(w[size_t(o) * taps + t]) - f.desc->zeroPoint;
+    }
+    d->qbias.assign(d->oc, 0);
+    if (hasInput(node, 2)) {
+        TfLiteTensor &b = input(ctx, node, 2);
+        if (b.type != kTfLiteInt32 || !b.constant)
+            return "the bias must be an int32 constant";
+        std::memcpy(d->qbias.data(), b.data, sizeof(int32_t) * d->oc);
+    }
+    quantizeMultiplier(double(in.desc->scale) * double(f.desc->scale) / double(out.desc->scale), d->multiplier,
+                       d->shift);
+    d->inZero = in.desc->zeroPoint;
+    d->outZero = out.desc->zeroPoint;
+    if (!quantActivationRange(node.desc->options.activation, *out.desc, d->qmin, d->qmax))
+        return "unsupported fused activation";
+    node.data = d;
+    return {};
+}
+
+std::string prepareConvQuant(Context &ctx, PreparedNode &node)
+{
+    return prepareConvQuantCommon(ctx, node, false);
+}
+
+std::string prepareDepthwiseQuant(Context &ctx, PreparedNode &node)
+{
+    return prepareConvQuantCommon(ctx, node, true);
+}
+
+// Output rows begin..end of a uint8 convolution: int32 sums of (input -
+// zero point) x (weight - zero point) over the taps, the bias first, then
+// the requantisation and the activation's clamp.
+#define JOVTFLITE_QCONV_ROWS_BODY                                                                       \
+    const OpOptions &o = node.desc->options;                                                            \
+    const int32_t mult = d.oc / d.ic;                                                                   \
+    int32_t *__restrict acc = scratch;                                                                  \
+    for (int64_t row = begin; row < end; row++) {                                                       \
+        const int32_t b = int32_t(row / d.oh), oy = int32_t(row % d.oh);                               \
+        for (int32_t ox = 0; ox < d.ow; ox++) {                                                         \
+            std::copy(d.qbias.begin(), d.qbias.end(), acc);                                             \
+            for (int32_t ky = 0; ky < d.kh; ky++) {                                                     \
+                const int32_t iy = oy * o.strideH - d.wy.pad + ky * o.dilationH;                        \
+                if (iy < 0 || iy >= d.ih)                                                               \
+                    continue;                                                                           \
+                for (int32_t kx = 0; kx < d.kw; kx++) {                                                 \
+                    const int32_t ix = ox * o.strideW - d.wx.pad + kx * o.dilationW;                    \
+                    if (ix < 0 || ix >= d.iw)                                                           \
+                        continue;                                                                       \
+                    const uint8_t *px = in + ((size_t(b) * d.ih + iy) * d.iw + ix) * d.ic;              \
+                    if (depthwise) {                                                                    \
+                        const int32_t *__restrict w = d.qweights.data() + size_t(ky * d.kw + kx) * d.oc; \
+                        if (mult == 1) {                                                                \
+                            for (int32_t k = 0; k < d.oc; k++)                                          \
+                                acc[k] += (int32_t(px[k]) - d.inZero) * w[k];                           \
+                        } else {                                                                        \
+                            for (int32_t k = 0; k < d.oc; k++)                                          \
+                                acc[k] += (int32_t(px[k / mult]) - d.inZero) * w[k];                    \
+                        }                                                                               \
+                    } else {                                                                            \
+                        const int32_t *w = d.qweights.data() + (size_t(ky * d.kw + kx) * d.ic) * d.oc;  \
+                        for (int32_t c = 0; c < d.ic; c++) {                                            \
+                            const int32_t v = int32_t(px[c]) - d.inZero;                                \
+                            const int32_t *__restrict wr = w + size_t(c) * d.oc;                        \
+                            for (int32_t k = 0; k < d.oc; k++)                                          \
+                                acc[k] += v * wr[k];                                                    \
+                        }                                                                               \
+                    }                                                                                   \
+                }                                                                                       \
+            }                                                                                           \
+            uint8_t *po = out + ((size_t(b) * d.oh + oy) * d.ow + ox) * d.oc;                           \
+            for (int32_t k = 0; k < d.oc; k++) {                                                        \
+                const int32_t v = multiplyByQuantizedMultiplier(acc[k], d.multiplier, d.shift) + d.outZero; \
+                po[k] = static_cast<uint8_t>(std::clamp(v, d.qmin, d.qmax));                            \
+            }                                                                                           \
+        }                                                                                               \
+    }
+
+using QConvRowsFn = void (*)(const ConvData &, const PreparedNode &, bool, const uint8_t *, uint8_t *, int32_t *,
+                             int64_t, int64_t);
+
+void qconvRowsPlain(const ConvData &d, const PreparedNode &node, bool depthwise, const uint8_t *in, uint8_t *out,
+                    int32_t *scratch, int64_t begin, int64_t end)
+{
+    JOVTFLITE_QCONV_ROWS_BODY
+}
+
+// The same loops for AVX2 (integer sums: any build gives the same values).
+__attribute__((target("avx2"))) void qconvRowsAvx2(const ConvData &d, const PreparedNode &node, bool depthwise,
+                                                   const uint8_t *in, uint8_t *out, int32_t *scratch,
+                                                   int64_t begin, int64_t end)
+{
+    JOVTFLITE_QCONV_ROWS_BODY
+}
+
+template <bool Depthwise> std::string evalConvQuant(Context &ctx, const PreparedNode &node)
+{
+    static const QConvRowsFn rows = __builtin_cpu_supports("avx2") ? qconvRowsAvx2 : qconvRowsPlain;
+    const ConvData &d = *static_cast<const ConvData *>(node.data.get());
+    const uint8_t *in = input(ctx, node, 0).data;
+    uint8_t *out = output(ctx, node, 0).data;
+    ctx.parallel(int64_t(d.n) * d.oh, [&](int64_t begin, int64_t end) {
+        std::vector<int32_t> scratch(d.oc);
+        rows(d, node, Depthwise, in, out, scratch.data(), begin, end);
+    });
+    return {};
+}
+
+// ---- fully connected ----
+
+struct FcQuant {
+    int64_t batch = 0;
+    int32_t k = 0, n = 0;
+    std::vector<int32_t> weights;  // [n][k], zero point removed
+    std::vector<int32_t> bias;
+    int32_t multiplier = 0, shift = 0, inZero = 0, outZero = 0, qmin = 0, qmax = 255;
+};
+
+std::string prepareFcQuant(Context &ctx, PreparedNode &node)
+{
+    std::string why = checkArity(node, 2, 3, 1);
+    if (!why.empty())
+        return why;
+    TfLiteTensor &in = input(ctx, node, 0), &f = input(ctx, node, 1), &out = output(ctx, node, 0);
+    if (!(why = requireQuant(in, "input")).empty() || !(why = requireQuant(f, "weights")).empty() ||
+        !(why = requireQuant(out, "output")).empty())
+        return why;
+    if (f.dims.size() != 2 || !f.constant)
+        return "the weights must be a constant matrix";
+    auto d = std::make_shared<FcQuant>();
+    d->n = f.dims[0];
+    d->k = f.dims[1];
+    const int64_t count = elementCount(in.dims);
+    if (d->k <= 0 || count % d->k != 0)
+        return "input " + dimsText(in.dims) + " does not fit weights " + dimsText(f.dims);
+    d->batch = count / d->k;
+    if (elementCount(out.dims) != d->batch * d->n)
+        return "output " + dimsText(out.dims) + " does not fit";
+    d->weights.resize(f.bytes);
+    for (size_t i = 0; i < f.bytes; i++)
+        d->weights[i] = int32_t(f.data[i]) - f.desc->zeroPoint;
+    d->bias.assign(d->n, 0);
+    if (hasInput(node, 2)) {
+        TfLiteTensor &b = input(ctx, node, 2);
+        if (b.type != kTfLiteInt32 || !b.constant || elementCount(b.dims) != d->n)
+            return "the bias must be an int32 constant of the output size";
+        std::memcpy(d->bias.data(), b.data, sizeof(int32_t) * d->n);
+    }
+    quantizeMultiplier(double(in.desc->scale) * double(f.desc->scale) / double(out.desc->scale), d->multiplier,
+                       d->shift);
+    d->inZero = in.desc->zeroPoint;
+    d->outZero = out.desc->zeroPoint;
+    if (!quantActivationRange(node.desc->options.activation, *out.desc, d->qmin, d->qmax))
+        return "unsupported fused activation";
+    node.data = d;
+    return {};
+}
+
+std::string evalFcQuant(Context &ctx, const PreparedNode &node)
+{
+    const FcQuant &d = *static_cast<const FcQuant *>(node.data.get());
+    const uint8_t *in = input(ctx, node, 0).data;
+    uint8_t *out = output(ctx, node, 0).data;
+    ctx.parallel(d.batch * d.n, [&](int64_t begin, int64_t end) {
+        for (int64_t e = begin; e < end; e++) {
+            const int64_t b = e / d.n;
+            const int32_t j = int32_t(e % d.n);
+            const uint8_t *x = in + b * d.k;
+            const int32_t *w = d.weights.data() + size_t(j) * d.k;
+            int32_t acc = d.bias[j];
+            for (int32_t i = 0; i < d.k; i++)
+                acc += (int32_t(x[i]) - d.inZero) * w[i];
+            const int32_t v = multiplyByQuantizedMultiplier(acc, d.multiplier, d.shift) + d.outZero;
+            out[e] = static_cast<uint8_t>(std::clamp(v, d.qmin, d.qmax));
+        }
+    });
+    return {};
+}
+
+// ---- pooling ----
+
+std::string preparePoolQuant(Context &ctx, PreparedNode &node)
+{
+    std::string why = preparePool(ctx, node);
+    if (!why.empty())
+        return why;
+    TfLiteTensor &in = input(ctx, node, 0), &out = output(ctx, node, 0);
+    if (!(why = requireQuant(in, "input")).empty() || !(why = requireQuant(out, "output")).empty())
+        return why;
+    if (in.desc->scale != out.desc->scale || in.desc->zeroPoint != out.desc->zeroPoint)
+        return "input and output quantization differ";
+    return {};
+}
+
+template <bool Max> std::string evalPoolQuant(Context &ctx, const PreparedNode &node)
+{
+    const PoolData &d = *static_cast<const PoolData *>(node.data.get());
+    const OpOptions &o = node.desc->options;
+    const TensorDesc &od = *output(ctx, node, 0).desc;
+    int32_t qmin = 0, qmax = 255;
+    quantActivationRange(o.activation, od, qmin, qmax);
+    const uint8_t *in = input(ctx, node, 0).data;
+    uint8_t *out = output(ctx, node, 0).data;
+    std::vector<int32_t> acc(d.c);
+    for (int32_t b = 0; b < d.n; b++)
+        for (int32_t oy = 0; oy < d.oh; oy++) {
+            const int32_t y0 = std::max(0, oy * o.strideH - d.wy.pad);
+            const int32_t y1 = std::min(d.ih, oy * o.strideH - d.wy.pad + o.filterH);
+            for (int32_t ox = 0; ox < d.ow; ox++) {
+                const int32_t x0 = std::max(0, ox * o.strideW - d.wx.pad);
+                const int32_t x1 = std::min(d.iw, ox * o.strideW - d.wx.pad + o.filterW);
+                std::fill(acc.begin(), acc.end(), 0);
+                for (int32_t y = y0; y < y1; y++)
+                    for (int32_t x = x0; x < x1; x++) {
+                        const uint8_t *px = in + ((size_t(b) * d.ih + y) * d.iw + x) * d.c;
+                        for (int32_t k = 0; k < d.c; k++)
+                            acc[k] = Max ? std::max(acc[k], int32_t(px[k])) : acc[k] + px[k];
+                    }
+                const int32_t count = std::max(1, (y1 - y0) * (x1 - x0));
+                uint8_t *po = out + ((size_t(b) * d.oh + oy) * d.ow + ox) * d.c;
+                for (int32_t k = 0; k < d.c; k++) {
+                    const int32_t v = Max ? acc[k] : (acc[k] + count / 2) / count;
+                    po[k] = static_cast<uint8_t>(std::clamp(v, qmin, qmax));
+                }
+            }
+        }
+    return {};
+}
+
+// ---- elementwise on real values ----
+
+std::string prepareBinaryQuant(Context &ctx, PreparedNode &node)
+{
+    std::string why = prepareBinary(ctx, node);
+    if (!why.empty())
+        return why;
+    if (!(why = requireQuant(input(ctx, node, 0), "input")).empty() ||
+        !(why = requireQuant(input(ctx, node, 1), "input")).empty() ||
+        !(why = requireQuant(output(ctx, node, 0), "output")).empty())
+        return why;
+    return {};
+}
+
+template <int Op> std::string evalBinaryQuant(Context &ctx, const PreparedNode &node)
+{
+    const BinaryData &d = *static_cast<const BinaryData *>(node.data.get());
+    TfLiteTensor &a = input(ctx, node, 0), &b = input(ctx, node, 1), &out = output(ctx, node, 0);
+    int32_t qmin = 0, qmax = 255;
+    quantActivationRange(node.desc->options.activation, *out.desc, qmin, qmax);
+    forEachBroadcast(d.bc, [&](int64_t o, int64_t ia, int64_t ib) {
+        const double x = double(int32_t(a.data[ia]) - a.desc->zeroPoint) * a.desc->scale;
+        const double y = double(int32_t(b.data[ib]) - b.desc->zeroPoint) * b.desc->scale;
+        const double r = Op == kOpAdd ? x + y : Op == kOpSub ? x - y : x * y;
+        const double q = std::round(r / out.desc->scale) + out.desc->zeroPoint;
+        out.data[o] = static_cast<uint8_t>(std::clamp(q, double(qmin), double(qmax)));
+    });
+    return {};
+}
+
+std::string prepareUnaryQuant(Context &ctx, PreparedNode &node)
+{
+    std::string why = prepareUnary(ctx, node);
+    if (!why.empty())
+        return why;
+    if (!(why = requireQuant(input(ctx, node, 0), "input")).empty() ||
+        !(why = requireQuant(output(ctx, node, 0), "output")).empty())
+        return why;
+    return {};
+}
+
+template <int Op> std::string evalUnaryQuant(Context &ctx, const PreparedNode &node)
+{
+    TfLiteTensor &in = input(ctx, node, 0), &out = output(ctx, node, 0);
+    const int64_t n = elementCount(in.dims);
+    // A table of the 256 possible outputs.
+    uint8_t table[256];
+    for (int v = 0; v < 256; v++) {
+        const float x = realOf(uint8_t(v), *in.desc);
+        float y = x;
+        switch (Op) {
+        case kOpRelu: y = std::max(x, 0.0f); break;
+        case kOpRelu6: y = clampf(x, 0.0f, 6.0f); break;
+        case kOpReluN1To1: y = clampf(x, -1.0f, 1.0f); break;
+        case kOpLogistic: y = 1.0f / (1.0f + std::exp(-x)); break;
+        case kOpHardSwish: y = x * clampf(x + 3.0f, 0.0f, 6.0f) / 6.0f; break;
+        }
+        table[v] = quantizeTo(y, *out.desc);
+    }
+    for (int64_t i = 0; i < n; i++)
+        out.data[i] = table[in.data[i]];
+    return {};
+}
+
+std::string evalSoftmaxQuant(Context &ctx, const PreparedNode &node)
+{
+    TfLiteTensor &in = input(ctx, node, 0), &out = output(ctx, node, 0);
+    const int32_t depth = in.dims.back();
+    const int64_t rows = depth > 0 ? elementCount(in.dims) / depth : 0;
+    const float beta = node.desc->options.beta;
+    std::vector<double> e(depth);
+    for (int64_t r = 0; r < rows; r++) {
+        const uint8_t *x = in.data + r * depth;
+        uint8_t *y = out.data + r * depth;
+        const uint8_t m = *std::max_element(x, x + depth);
+        double sum = 0.0;
+        for (int32_t i = 0; i < depth; i++) {
+            e[i] = std::exp(double(beta) * in.desc->scale * (int32_t(x[i]) - int32_t(m)));
+            sum += e[i];
+        }
+        for (int32_t i = 0; i < depth; i++)
+            y[i] = quantizeTo(float(e[i] / sum), *out.desc);
+    }
+    return {};
+}
+
+// ---- shapes on real values ----
+
+std::string prepareConcatQuant(Context &ctx, PreparedNode &node)
+{
+    std::string why = prepareConcat(ctx, node);
+    if (!why.empty())
+        return why;
+    for (size_t i = 0; i < node.desc->inputs.size(); i++)
+        if (!(why = requireQuant(input(ctx, node, i), "input")).empty())
+            return why;
+    return requireQuant(output(ctx, node, 0), "output");
+}
+
+// Concatenation requantising every input whose scale or zero point is not
+// the output's (the fused activation is ignored, as for float32).
+std::string evalConcatQuant(Context &ctx, const PreparedNode &node)
+{
+    const NodeDesc &n = *node.desc;
+    TfLiteTensor &out = output(ctx, node, 0);
+    const int32_t rank = int32_t(out.dims.size());
+    const int32_t axis = n.options.axis < 0 ? n.options.axis + rank : n.options.axis;
+    int64_t outer = 1, inner = 1;
+    for (int32_t k = 0; k < axis; k++)
+        outer *= out.dims[k];
+    for (int32_t k = axis + 1; k < rank; k++)
+        inner *= out.dims[k];
+    uint8_t *dst = out.data;
+    for (int64_t o = 0; o < outer; o++)
+        for (size_t i = 0; i < n.inputs.size(); i++) {
+            TfLiteTensor &t = input(ctx, node, i);
+            const int64_t chunk = int64_t(t.dims[axis]) * inner;
+            const uint8_t *src = t.data + o * chunk;
+            const bool same = t.desc->scale == out.desc->scale && t.desc->zeroPoint == out.desc->zeroPoint;
+            for (int64_t k = 0; k < chunk; k++) {
+                dst[k] = same ? src[k] : quantizeTo(realOf(src[k], *t.desc), *out.desc);
+            }
+            dst += chunk;
+        }
+    return {};
+}
+
+std::string prepareMeanQuant(Context &ctx, PreparedNode &node)
+{
+    std::string why = prepareMean(ctx, node);
+    if (!why.empty())
+        return why;
+    if (!(why = requireQuant(input(ctx, node, 0), "input")).empty())
+        return why;
+    return requireQuant(output(ctx, node, 0), "output");
+}
+
+std::string evalMeanQuant(Context &ctx, const PreparedNode &node)
+{
+    const MeanData &d = *static_cast<const MeanData *>(node.data.get());
+    TfLiteTensor &in = input(ctx, node, 0), &out = output(ctx, node, 0);
+    std::vector<double> sums(elementCount(out.dims), 0.0);
+    int64_t per = 1;
+    meanAccumulate(d, in.data, sums, per);
+    for (size_t i = 0; i < sums.size(); i++) {
+        const double real = (sums[i] / double(per) - in.desc->zeroPoint) * in.desc->scale;
+        out.data[i] = quantizeTo(float(real), *out.desc);
+    }
+    return {};
+}
+
+std::string prepareResizeQuant(Context &ctx, PreparedNode &node)
+{
+    std::string why = prepareResize(ctx, node);
+    if (!why.empty())
+        return why;
+    TfLiteTensor &in = input(ctx, node, 0), &out = output(ctx, node, 0);
+    if (!(why = requireQuant(in, "input")).empty() || !(why = requireQuant(out, "output")).empty())
+        return why;
+    if (in.desc->scale != out.desc->scale || in.desc->zeroPoint != out.desc->zeroPoint)
+        return "input and output quantization differ";
+    return {};
+}
+
+std::string evalResizeQuant(Context &ctx, const PreparedNode &node)
+{
+    TfLiteTensor &in = input(ctx, node, 0), &out = output(ctx, node, 0);
+    const OpOptions &opt = node.desc->options;
+    const int32_t n = in.dims[0], ih = in.dims[1], iw = in.dims[2], c = in.dims[3];
+    const int32_t oh = out.dims[1], ow = out.dims[2];
+    for (int32_t b = 0; b < n; b++)
+        for (int32_t oy = 0; oy < oh; oy++) {
+            float fy; int32_t y0, y1;
+            resizeCoord(oy, ih, oh, opt, fy, y0, y1);
+            const float dy = fy - float(y0);
+            for (int32_t ox = 0; ox < ow; ox++) {
+                float fx; int32_t x0, x1;
+                resizeCoord(ox, iw, ow, opt, fx, x0, x1);
+                const float dx = fx - float(x0);
+                auto at = [&](int32_t y, int32_t x, int32_t k) {
+                    return float(in.data[((size_t(b) * ih + y) * iw + x) * c + k]);
+                };
+                uint8_t *po = out.data + ((size_t(b) * oh + oy) * ow + ox) * c;
+                for (int32_t k = 0; k < c; k++) {
+                    const float v = at(y0, x0, k) * (1.0f - dy) * (1.0f - dx) + at(y1, x0, k) * dy * (1.0f - dx) +
+                                    at(y0, x1, k) * (1.0f - dy) * dx + at(y1, x1, k) * dy * dx;
+                    po[k] = static_cast<uint8_t>(std::clamp(std::round(v), 0.0f, 255.0f));
+                }
+            }
+        }
+    return {};
+}
+
+// ---- quantize ----
+
+std::string prepareQuantize(Context &ctx, PreparedNode &node)
+{
+    std::string why = checkArity(node, 1, 1, 1);
+    if (!why.empty())
+        return why;
+    TfLiteTensor &in = input(ctx, node, 0), &out = output(ctx, node, 0);
+    if (elementCount(in.dims) != elementCount(out.dims))
+        return "output must match the input";
+    return requireQuant(out, "output");
+}
+
+std::string evalQuantize(Context &ctx, const PreparedNode &node)
+{
+    TfLiteTensor &in = input(ctx, node, 0), &out = output(ctx, node, 0);
+    const float *x = dataOf<float>(in);
+    for (int64_t i = 0, n = elementCount(in.dims); i < n; i++)
+        out.data[i] = quantizeTo(x[i], *out.desc);
+    return {};
+}
+
+} // namespace
+
+extern std::string prepareDetection(Context &ctx, PreparedNode &node);
+extern std::string evalDetection(Context &ctx, const PreparedNode &node);
+
+const Kernel kQuantKernels[] = {
+    {kOpConv2D, kTfLiteUInt8, prepareConvQuant, evalConvQuant<false>},
+    {kOpDepthwiseConv2D, kTfLiteUInt8, prepareDepthwiseQuant, evalConvQuant<true>},
+    {kOpFullyConnected, kTfLiteUInt8, prepareFcQuant, evalFcQuant},
+    {kOpMaxPool2D, kTfLiteUInt8, preparePoolQuant, evalPoolQuant<true>},
+    {kOpAveragePool2D, kTfLiteUInt8, preparePoolQuant, evalPoolQuant<false>},
+    {kOpAdd, kTfLiteUInt8, prepareBinaryQuant, evalBinaryQuant<kOpAdd>},
+    {kOpSub, kTfLiteUInt8, prepareBinaryQuant, evalBinaryQuant<kOpSub>},
+    {kOpMul, kTfLiteUInt8, prepareBinaryQuant, evalBinaryQuant<kOpMul>},
+    {kOpRelu, kTfLiteUInt8, prepareUnaryQuant, evalUnaryQuant<kOpRelu>},
+    {kOpRelu6, kTfLiteUInt8, prepareUnaryQuant, evalUnaryQuant<kOpRelu6>},
+    {kOpReluN1To1, kTfLiteUInt8, prepareUnaryQuant, evalUnaryQuant<kOpReluN1To1>},
+    {kOpLogistic, kTfLiteUInt8, prepareUnaryQuant, evalUnaryQuant<kOpLogistic>},
+    {kOpHardSwish, kTfLiteUInt8, prepareUnaryQuant, evalUnaryQuant<kOpHardSwish>},
+    {kOpSoftmax, kTfLiteUInt8, prepareUnaryQuant, evalSoftmaxQuant},
+    {kOpConcatenation, kTfLiteUInt8, prepareConcatQuant, evalConcatQuant},
+    {kOpMean, kTfLiteUInt8, prepareMeanQuant, evalMeanQuant},
+    {kOpResizeBilinear, kTfLiteUInt8, prepareResizeQuant, evalResizeQuant},
+    {kOpQuantize, kTfLiteFloat32, prepareQuantize, evalQuantize},
+    {kOpDetectionPostProcess, kTfLiteFloat32, prepareDetection, evalDetection},
+};
+const size_t kQuantKernelCount = sizeof kQuantKernels / sizeof kQuantKernels[0];
+
+} // namespace jovtflite

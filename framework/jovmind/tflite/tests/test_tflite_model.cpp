@@ -1,0 +1,164 @@
+/*
+ * test_tflite_model.cpp -- the model reader on bytes it must refuse: every
+ * truncation, flipped bytes, a buffer index out of range, a buffer whose
+ * size does not match its shape, an unsupported operator; each refusal
+ * reaches the error reporter with its reason. Models come from the test
+ * writer (python3-flatbuffers); the tests skip without it.
+ */
+#include "tflite_test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdarg>
+
+using namespace tfltest;
+
+namespace {
+
+std::vector<std::string> gMessages;
+
+void collect(void *, const char *format, va_list args)
+{
+    char buf[512];
+    std::vsnprintf(buf, sizeof buf, format, args);
+    gMessages.push_back(buf);
+}
+
+class ModelTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        if (std::system("/usr/bin/python3 -c 'import flatbuffers, numpy' > /dev/null 2>&1") != 0)
+            return;
+        dir_ = makeTempDir();
+        const std::string gen = "/usr/bin/python3 '" + toolsDir() + "/gen_tflite_models.py' '" + dir_ + "' > /dev/null";
+        ready_ = std::system(gen.c_str()) == 0;
+    }
+    void SetUp() override
+    {
+        if (!ready_)
+            GTEST_SKIP() << "python3-flatbuffers is missing (tools/install-deps installs it)";
+        JovTFLite_setDefaultErrorReporter(collect, nullptr);
+        gMessages.clear();
+    }
+    void TearDown() override { JovTFLite_setDefaultErrorReporter(nullptr, nullptr); }
+    static std::vector<uint8_t> model(const char *name) { return readFile(dir_ + "/" + name + ".tflite"); }
+    static std::string dir_;
+    static bool ready_;
+};
+
+std::string ModelTest::dir_;
+bool ModelTest::ready_ = false;
+
+TEST_F(ModelTest, EveryTruncationIsRefused)
+{
+    std::vector<uint8_t> bytes = model("conv_same_s1_act1");
+    ASSERT_GT(bytes.size(), 100u);
+    for (size_t n = 0; n < bytes.size(); n++) {
+        // A copy of exactly n bytes, so reading past it is caught by ASan.
+        std::vector<uint8_t> cut(bytes.begin(), bytes.begin() + long(n));
+        TfLiteModel *m = TfLiteModelCreate(cut.data(), cut.size());
+        EXPECT_EQ(m, nullptr) << "accepted " << n << " of " << bytes.size() << " bytes";
+        TfLiteModelDelete(m);
+    }
+    EXPECT_EQ(gMessages.size(), bytes.size());
+    EXPECT_NE(gMessages.back().find("not a valid TensorFlow Lite flatbuffer"), std::string::npos) << gMessages.back();
+}
+
+// Every single flipped byte either is refused or gives a model whose
+// interpreter runs (reading nothing outside the bytes).
+TEST_F(ModelTest, FlippedBytesNeverReadOutside)
+{
+    const std::vector<uint8_t> bytes = model("dw_mult2_s2_same");
+    int refused = 0;
+    for (size_t i = 0; i < bytes.size(); i++) {
+        std::vector<uint8_t> bad = bytes;
+        bad[i] ^= 0xff;
+        TfLiteModel *m = TfLiteModelCreate(bad.data(), bad.size());
+        if (!m) {
+            refused++;
+            continue;
+        }
+        TfLiteInterpreterOptions *o = TfLiteInterpreterOptionsCreate();
+        TfLiteInterpreterOptionsSetNumThreads(o, 1);
+        TfLiteInterpreter *in = TfLiteInterpreterCreate(m, o);
+        TfLiteInterpreterOptionsDelete(o);
+        // Run what stays small (a flipped dimension can ask for a huge
+        // convolution, which is allowed but slow).
+        if (in && TfLiteInterpreterAllocateTensors(in) == kTfLiteOk &&
+            ModelRun::byteSize(TfLiteInterpreterGetOutputTensor(in, 0)) < (1u << 20) &&
+            ModelRun::byteSize(TfLiteInterpreterGetInputTensor(in, 0)) < (1u << 20))
+            TfLiteInterpreterInvoke(in);
+        TfLiteInterpreterDelete(in);
+        TfLiteModelDelete(m);
+    }
+    EXPECT_GT(refused, 0);
+}
+
+// Each refused model gives a null model or interpreter and its reason.
+TEST_F(ModelTest, SemanticChecksReportTheReason)
+{
+    const struct {
+        const char *model, *message;
+    } table[] = {
+        {"bad_buffer_index", "refers to buffer 40 of"},
+        {"bad_buffer_size", "buffer of 16 bytes does not match its shape"},
+        {"bad_unsupported", "unsupported operator TANH (version 1) at node 0"},
+        {"bad_broadcast", "do not broadcast"},
+        // 16 GiB declared: refused before any allocation
+        {"bad_huge_tensor", "needs 17179869184 bytes, more than the limit"},
+    };
+    for (const auto &c : table) {
+        SCOPED_TRACE(c.model);
+        gMessages.clear();
+        std::vector<uint8_t> bytes = model(c.model);
+        TfLiteModel *m = TfLiteModelCreate(bytes.data(), bytes.size());
+        TfLiteInterpreterOptions *o = TfLiteInterpreterOptionsCreate();
+        TfLiteInterpreterOptionsSetErrorReporter(o, collect, nullptr);
+        TfLiteInterpreter *in = m ? TfLiteInterpreterCreate(m, o) : nullptr;
+        TfLiteInterpreterOptionsDelete(o);
+        EXPECT_EQ(in, nullptr);
+        TfLiteInterpreterDelete(in);
+        TfLiteModelDelete(m);
+        ASSERT_EQ(gMessages.size(), 1u);
+        EXPECT_NE(gMessages.back().find(c.message), std::string::npos) << gMessages.back();
+    }
+}
+
+TEST_F(ModelTest, ApiEdges)
+{
+    EXPECT_EQ(TfLiteModelCreate(nullptr, 0), nullptr);
+    EXPECT_EQ(TfLiteInterpreterCreate(nullptr, nullptr), nullptr);
+    EXPECT_EQ(TfLiteTensorType(nullptr), kTfLiteNoType);
+    EXPECT_EQ(TfLiteTensorNumDims(nullptr), 0);
+    EXPECT_EQ(TfLiteTensorData(nullptr), nullptr);
+    EXPECT_EQ(TfLiteGpuDelegateV2Create(nullptr), nullptr);
+    EXPECT_EQ(TfLiteInterpreterInvoke(nullptr), kTfLiteError);
+
+    std::vector<uint8_t> bytes = model("relu");
+    TfLiteModel *m = TfLiteModelCreate(bytes.data(), bytes.size());
+    ASSERT_NE(m, nullptr);
+    TfLiteInterpreter *in = TfLiteInterpreterCreate(m, nullptr);
+    ASSERT_NE(in, nullptr);
+    // Invoking before AllocateTensors is an error, reported.
+    EXPECT_EQ(TfLiteInterpreterInvoke(in), kTfLiteError);
+    EXPECT_EQ(TfLiteInterpreterAllocateTensors(in), kTfLiteOk);
+    EXPECT_EQ(TfLiteInterpreterInvoke(in), kTfLiteOk);
+    EXPECT_EQ(TfLiteInterpreterGetInputTensor(in, 1), nullptr);
+    EXPECT_EQ(TfLiteInterpreterGetOutputTensor(in, -1), nullptr);
+    const TfLiteTensor *t = TfLiteInterpreterGetInputTensor(in, 0);
+    EXPECT_EQ(TfLiteTensorType(t), kTfLiteFloat32);
+    EXPECT_EQ(TfLiteTensorNumDims(t), 4);
+    EXPECT_EQ(TfLiteTensorDim(t, 3), 5);
+    EXPECT_EQ(TfLiteTensorDim(t, 4), 0);
+    // A delegate that cannot take the graph, without fallback: no interpreter.
+    TfLiteInterpreterOptions *o = TfLiteInterpreterOptionsCreate();
+    TfLiteInterpreterOptionsAddDelegate(o, reinterpret_cast<TfLiteDelegate *>(o));
+    TfLiteInterpreterOptionsSetEnableDelegateFallback(o, false);
+    EXPECT_EQ(TfLiteInterpreterCreate(m, o), nullptr);
+    TfLiteInterpreterOptionsDelete(o);
+    TfLiteInterpreterDelete(in);
+    TfLiteModelDelete(m);
+}
+
+} // namespace

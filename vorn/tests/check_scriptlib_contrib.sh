@@ -1,12 +1,17 @@
 #!/bin/bash
 # check_scriptlib_contrib.sh -- the contributed libraries of contrib/jovtcl:
-# every package loads at its declared version, the option parser on a
+# every package loads at its declared version (under Xvfb: the toolkit
+# needs Tk), the option parser on a
 # table of argument lists, CRC-32 and Adler-32 transforms on 10 MB against
 # python's zlib.
 . "$SOURCE_DIR/tools/checklib.sh"
+. "$SOURCE_DIR/vorn/tests/engine/xvfb.sh"
+on_exit stop_xvfb
 HERE="$SOURCE_DIR/vorn/tests/scriptlib"
 cd "$work"
 
+# The toolkit package (jovui) needs Tk, so the loading step has a display.
+start_xvfb "$work" || fail "Xvfb did not start"
 out=$("$VORN" "$HERE/contrib.tcl" load "$work")
 [ -n "$out" ] || fail "no packages in the index"
 bad=$(echo "$out" | grep -v ' ok$' || true)

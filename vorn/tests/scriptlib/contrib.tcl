@@ -473,3 +473,5 @@ switch -- $step {
         puts [quenrod::utils::vfs mounts]
     }
 }
+# A step that loaded Tk (the toolkit) would otherwise stay in the event loop.
+exit 0

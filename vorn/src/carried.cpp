@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include <zlib.h>
+
 #include "engine_internal.h"
 #include "jovsal/assert.h"
 #include "jovsal/hashalg.h"
@@ -21,6 +23,7 @@
 #include "vorn/vorn.h"
 #include "vornpkg/guard.h"
 #include "vornpkg/tclcompat.h"
+#include "zvfs_internal.h"
 
 namespace {
 
@@ -49,6 +52,69 @@ bool readWhole(Tcl_Obj *path, std::vector<char> &bytes, std::string &reason)
     }
     Tcl_Close(nullptr, channel);
     return true;
+}
+
+uint32_t le16(const uint8_t *p)
+{
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8;
+}
+
+uint32_t le32(const uint8_t *p)
+{
+    return le16(p) | le16(p + 2) << 16;
+}
+
+/* Reads a member of an archive held in memory (the core archive) straight
+ * from its bytes, inflating a deflated one in one call: several times
+ * faster than reading it through a channel. False, with the reason, when
+ * the member is not a plain stored or deflated file of a memory archive;
+ * *handled then says whether another way may be tried. */
+bool readFromMemory(Tcl_Obj *path, std::vector<char> &bytes, std::string &reason, bool *handled)
+{
+    const ZvfsNode *node = nullptr;
+    int prefixCount = 0;
+    ZvfsArchive *archive = zvfsLookupRetained(path, &node, &prefixCount, false);
+    *handled = false;
+    if (archive == nullptr) {
+        return false;
+    }
+    bool ok = false;
+    if (node != nullptr && node->type == ZVFS_NODE_FILE && archive->kind == ZVFS_ARCHIVE_MEMORY &&
+        !archive->encrypted && archive->bytes != nullptr && (node->method == 0 || node->method == 8)) {
+        *handled = true;
+        const uint8_t *image = archive->bytes;
+        size_t length = archive->length;
+        uint64_t at = node->offset;
+        if (at > length || length - at < 30 || le32(image + at) != 0x04034b50u) {
+            reason = "bad local header in the core archive";
+        } else {
+            uint64_t data = at + 30 + le16(image + at + 26) + le16(image + at + 28);
+            if (data > length || length - data < node->compSize) {
+                reason = "member data outside the core archive";
+            } else if (node->method == 0) {
+                bytes.assign(image + data, image + data + node->compSize);
+                ok = true;
+            } else {
+                bytes.resize(node->size);
+                z_stream stream = {};
+                stream.next_in = const_cast<Bytef *>(image + data);
+                stream.avail_in = node->compSize;
+                stream.next_out = reinterpret_cast<Bytef *>(bytes.data());
+                stream.avail_out = node->size;
+                if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) {
+                    reason = "cannot inflate";
+                } else {
+                    ok = inflate(&stream, Z_FINISH) == Z_STREAM_END && stream.total_out == node->size;
+                    inflateEnd(&stream);
+                    if (!ok) {
+                        reason = "the member does not inflate";
+                    }
+                }
+            }
+        }
+    }
+    archive->release();
+    return ok;
 }
 
 /* The Debian packages of the system libraries that the engine's carried
@@ -122,7 +188,8 @@ void *vornOpenCarried(const VornCarriedObject *object, int flags, std::string *r
     }
     vorn::ObjRef held(path);
     std::vector<char> bytes;
-    if (!readWhole(path, bytes, *reason)) {
+    bool handled = false;
+    if (!readFromMemory(path, bytes, *reason, &handled) && (handled || !readWhole(path, bytes, *reason))) {
         return nullptr;
     }
     unsigned char digest[32];

@@ -8,6 +8,9 @@
 #   make tsan    ThreadSanitizer build running the concurrency tests
 #   make bench   Google Benchmark programs (Release build)
 #   make fuzz    libFuzzer targets (clang), each run for FUZZ_SECONDS
+#   make dist    the shippable engine in dist/: vorn without debug information
+#                (under 15 MB) and its debug information in dist/vorn.debug,
+#                which gdb finds through the engine's debug link
 
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 20
@@ -19,7 +22,7 @@ export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := true
 export CCACHE_SLOPPINESS := include_file_mtime,include_file_ctime,time_macros,pch_defines
 
-.PHONY: all deps build test run asan tsan bench fuzz clean
+.PHONY: all deps build test run asan tsan bench fuzz dist clean
 
 all: build
 
@@ -69,5 +72,18 @@ fuzz: deps
 	  echo "== $$name ($(FUZZ_SECONDS) s)"; \
 	  $$f -max_total_time=$(FUZZ_SECONDS) -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 $$work $$corpus; done
 
+# The engine of the normal build, its debug information moved out: the same
+# code, so its start-up and its tests are the normal build's.
+DIST_LIMIT := 15000000
+dist: build
+	rm -rf dist
+	mkdir -p dist
+	objcopy --only-keep-debug build/vorn/vorn dist/vorn.debug
+	objcopy --strip-all --add-gnu-debuglink=dist/vorn.debug build/vorn/vorn dist/vorn
+	@size=$$(stat -c %s dist/vorn); echo "dist/vorn: $$size bytes"; \
+	  if [ $$size -ge $(DIST_LIMIT) ]; then echo "dist/vorn is not under $(DIST_LIMIT) bytes" >&2; exit 1; fi
+	@echo 'puts "[info patchlevel] sqlite3 [package require sqlite3]"' > build/dist-smoke.tcl
+	dist/vorn build/dist-smoke.tcl < /dev/null
+
 clean:
-	rm -rf build build-asan build-tsan build-bench build-fuzz
+	rm -rf build build-asan build-tsan build-bench build-fuzz dist

@@ -1,12 +1,17 @@
 # cmake -DZIP=<zip> -DOUTPUT=<archive> -DDIRS=<dir;dir...> [-DLAST=<list>
-# -DPYTHON=<python3>] -P SortedZip.cmake, run in the directory holding DIRS:
+# -DPYTHON=<python3>] [-DDEFLATE=<prefix;prefix...>] -P SortedZip.cmake, run
+# in the directory holding DIRS:
 # zips DIRS (stored, no extra attributes) with their members in byte order
 # of their names, so that the archive is the same on every build and lists
 # each directory's entries in order. The members named in the file LAST (one
 # a line; names that are not there are skipped) are zipped after all others:
 # the files start-up reads then lie beside the archive's central directory,
-# which start-up reads too. The central directory is then rewritten in name
-# order (SortZipDirectory.py), so the listing stays in order.
+# which start-up reads too. The members whose names begin with one of the
+# DEFLATE prefixes (and that are not in LAST) are deflated instead of
+# stored: files read seldom and whole (shared objects, encodings, message
+# catalogues), which would otherwise cost the executable their full size.
+# The central directory is then rewritten in name order
+# (SortZipDirectory.py), so the listing stays in order.
 set(names "")
 foreach(dir ${DIRS})
   file(GLOB_RECURSE found LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${dir}/*)
@@ -25,20 +30,44 @@ if(LAST AND EXISTS "${LAST}")
   endforeach()
   list(SORT last COMPARE STRING)
 endif()
+set(packed "")
+if(DEFLATE)
+  set(kept "")
+  foreach(name ${names})
+    set(match OFF)
+    foreach(prefix ${DEFLATE})
+      string(FIND "${name}" "${prefix}" at)
+      if(at EQUAL 0 AND NOT IS_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}/${name}")
+        set(match ON)
+      endif()
+    endforeach()
+    if(match)
+      list(APPEND packed "${name}")
+    else()
+      list(APPEND kept "${name}")
+    endif()
+  endforeach()
+  set(names "${kept}")
+endif()
 file(REMOVE ${OUTPUT})
-foreach(batch names last)
+foreach(batch names packed last)
   if(NOT ${batch})
     continue()
   endif()
+  if(batch MATCHES "^packed$")
+    set(level -9)
+  else()
+    set(level -0)
+  endif()
   string(REPLACE ";" "\n" text "${${batch}}")
   file(WRITE ${OUTPUT}.names "${text}\n")
-  execute_process(COMMAND ${ZIP} -q -0 -X -@ ${OUTPUT} INPUT_FILE ${OUTPUT}.names RESULT_VARIABLE rc)
+  execute_process(COMMAND ${ZIP} -q ${level} -X -@ ${OUTPUT} INPUT_FILE ${OUTPUT}.names RESULT_VARIABLE rc)
   file(REMOVE ${OUTPUT}.names)
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "zip failed (${rc}) writing ${OUTPUT}")
   endif()
 endforeach()
-if(last)
+if(last OR packed)
   execute_process(COMMAND ${PYTHON} ${CMAKE_CURRENT_LIST_DIR}/SortZipDirectory.py ${OUTPUT} RESULT_VARIABLE rc)
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "could not sort the central directory of ${OUTPUT} (${rc})")

@@ -5,7 +5,9 @@
  * one-line script (wall time), and an empty script (the child's processor
  * time, steadier on a shared machine; the child's peak resident memory, the
  * largest and the middle one of the runs, are its counters). Each iteration
- * spawns the program and waits for it. The ratios to tclsh close the report.
+ * spawns the program and waits for it. A one-button Tk script (Tk loaded,
+ * the button shown, exit) is timed against wish8.6 on a private Xvfb. The
+ * ratios to tclsh and wish close the report.
  */
 #include <benchmark/benchmark.h>
 
@@ -13,6 +15,7 @@
 #include "bench_ratio.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -21,6 +24,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -140,6 +144,84 @@ void runEmpty(benchmark::State &state, const char *program)
     state.counters["medrss_KiB"] = peaks.empty() ? 0.0 : double(peaks[peaks.size() / 2]);
 }
 
+/* A private Xvfb for the Tk rows (its display chosen by -displayfd), started
+ * on first use and ended at exit. */
+struct VirtualDisplay {
+    pid_t pid = -1;
+    bool ready = false;
+
+    VirtualDisplay()
+    {
+        int out[2];
+        if (pipe(out) != 0) {
+            return;
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        const char *argv[] = {"Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1280x1024x24", nullptr};
+        if (posix_spawnp(&pid, "Xvfb", &actions, nullptr, const_cast<char **>(argv), environ) != 0) {
+            pid = -1;
+        }
+        posix_spawn_file_actions_destroy(&actions);
+        close(out[1]);
+        FILE *from = fdopen(out[0], "r");
+        char display[32] = "";
+        if (pid > 0 && from != nullptr && fgets(display, sizeof display, from) != nullptr) {
+            display[strcspn(display, "\n")] = '\0';
+            setenv("DISPLAY", (std::string(":") + display).c_str(), 1);
+            ready = true;
+        }
+        if (from != nullptr) {
+            fclose(from);
+        }
+    }
+
+    ~VirtualDisplay()
+    {
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+};
+
+std::string tkScriptPath()
+{
+    static std::string path;
+    if (path.empty()) {
+        char pattern[] = "/tmp/vorn-bench-tk-XXXXXX.tcl";
+        int fd = mkstemps(pattern, 4);
+        const char text[] = "package require Tk\nbutton .b -text hi\npack .b\nupdate\nexit\n";
+        if (fd >= 0) {
+            if (write(fd, text, sizeof text - 1) < 0) {
+                perror("write");
+            }
+            close(fd);
+            path = pattern;
+        }
+    }
+    return path;
+}
+
+void runTk(benchmark::State &state, const char *program)
+{
+    static VirtualDisplay display;
+    std::string path = tkScriptPath();
+    if (!display.ready || path.empty()) {
+        state.SkipWithError("no Xvfb");
+        return;
+    }
+    for (auto _ : state) {
+        if (!runOnce(program, path.c_str(), false)) {
+            state.SkipWithError("the program failed");
+            return;
+        }
+    }
+}
+
 void BM_VornEmptyScript(benchmark::State &state) { runEmpty(state, VORN_EXECUTABLE); }
 void BM_TclshEmptyScript(benchmark::State &state) { runEmpty(state, "tclsh8.6"); }
 
@@ -147,6 +229,8 @@ void BM_VornExitFromStdin(benchmark::State &state) { run(state, VORN_EXECUTABLE,
 void BM_TclshExitFromStdin(benchmark::State &state) { run(state, "tclsh8.6", false); }
 void BM_VornOneLineScript(benchmark::State &state) { run(state, VORN_EXECUTABLE, true); }
 void BM_TclshOneLineScript(benchmark::State &state) { run(state, "tclsh8.6", true); }
+void BM_VornTkButton(benchmark::State &state) { runTk(state, VORN_EXECUTABLE); }
+void BM_WishTkButton(benchmark::State &state) { runTk(state, "wish8.6"); }
 
 /* Fifteen short interleaved repetitions of each; the medians are compared (a
  * run's mean moves by a fifth when the machine is busy for part of it, and
@@ -158,8 +242,11 @@ BENCHMARK(BM_VornExitFromStdin)->Unit(benchmark::kMillisecond)->UseRealTime()->M
 BENCHMARK(BM_TclshExitFromStdin)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.1) REPEATED;
 BENCHMARK(BM_VornOneLineScript)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.1) REPEATED;
 BENCHMARK(BM_TclshOneLineScript)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.1) REPEATED;
+BENCHMARK(BM_VornTkButton)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.2) REPEATED;
+BENCHMARK(BM_WishTkButton)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.2) REPEATED;
 
 } // namespace
 
 JOVBENCH_MAIN_WITH_RATIOS({"BM_VornEmptyScript", "BM_TclshEmptyScript", 1.3},
-                          {"BM_VornOneLineScript", "BM_TclshOneLineScript", 1.3})
+                          {"BM_VornOneLineScript", "BM_TclshOneLineScript", 1.3},
+                          {"BM_VornTkButton", "BM_WishTkButton", 1.3})

@@ -496,6 +496,9 @@ int initTcl(Tcl_Interp *interp)
         JovLog_print(JOVLOG_WARNING, nullptr, "Tcl_Init Failed : %s", globalErrorInfo(interp));
         return TCL_ERROR;
     }
+    /* Innermost, so that the module path handler, which hands over and
+     * steps aside on its first call, leaves it in place. */
+    vornGuardCarriedPackages(interp);
     installModulePathHandler(interp);
     Tcl_ResetResult(interp);
     return TCL_OK;

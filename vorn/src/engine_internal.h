@@ -51,6 +51,8 @@ struct VornProgramHooks {
     int (*tkWarningBox)(Tcl_Interp *interp, const char *message, const char *caption);
     const unsigned char *coreArchiveData;
     const unsigned char *coreArchiveEnd;
+    /* The shared objects carried in the core archive (carried.h), or null. */
+    const struct VornCarriedObject *carried;
 };
 extern VornProgramHooks vornProgramHooks;
 

@@ -1,8 +1,11 @@
 /*
- * extensions.cpp -- loads an installed Tcl or Tk extension's shared library the
- * first time its package is loaded into any interpreter, then calls the
- * library's init for that interpreter. The library stays loaded for the life
- * of the process, as Tcl's own `load` keeps it.
+ * extensions.cpp -- loads a Tcl or Tk extension's shared library the first
+ * time its package is loaded into any interpreter, then calls the library's
+ * init for that interpreter. The library stays loaded for the life of the
+ * process, as Tcl's own `load` keeps it. A program with a core archive
+ * takes only the copy it carries (checked and loaded from memory, with
+ * the extension's scripts read from beside it in the archive); a program
+ * without one (the test shell) the installed library.
  */
 #include "extensions.h"
 
@@ -11,8 +14,11 @@
 #include <mutex>
 #include <string>
 
+#include "carried.h"
 #include "pkg_platform.h"
 #include "tclextensions.h"
+#include "vorn/vorn.h"
+#include "vornpkg/guard.h"
 
 namespace {
 
@@ -22,6 +28,7 @@ struct LoaderSlot {
     const char *symbol;
     std::once_flag once;
     Tcl_PackageInitProc *proc = nullptr;
+    std::string where; /* the library as the failure names it */
     std::string reason;
 };
 
@@ -29,16 +36,31 @@ int callInit(LoaderSlot &slot, Tcl_Interp *interp)
 {
     std::call_once(slot.once, [&slot] {
         const char *reason = "";
+        slot.where = slot.library;
+        if (vornCarriedTable() != nullptr) {
+            slot.where = vornCarriedMember(slot.library);
+            const VornCarriedObject *object = vornFindCarried(slot.where.c_str());
+            void *handle = object != nullptr ? vornOpenCarried(object, 0, &slot.reason) : nullptr;
+            if (object == nullptr) {
+                slot.reason = "the program does not carry it";
+            } else if (handle != nullptr) {
+                slot.proc = (Tcl_PackageInitProc *)VornP_librarySymbol(handle, slot.symbol, &reason);
+                if (!slot.proc) {
+                    slot.reason = reason ? reason : "";
+                }
+            }
+            return;
+        }
         slot.proc = (Tcl_PackageInitProc *)VornP_loadSymbol(slot.library, slot.symbol, &reason);
         if (!slot.proc) {
             /* dlerror's text lives in thread storage: keep a copy. */
-            slot.reason = reason ? reason : "";
+            slot.reason = vornExplainLoadFailure(reason);
         }
     });
     if (!slot.proc) {
-        Tcl_SetObjResult(interp, Tcl_ObjPrintf("couldn't load library \"%s\": %s", slot.library,
+        Tcl_SetObjResult(interp, Tcl_ObjPrintf("couldn't load library \"%s\": %s", slot.where.c_str(),
                                                slot.reason.c_str()));
-        Tcl_SetErrorCode(interp, "VORN", "LOAD", slot.library, (char *)NULL);
+        Tcl_SetErrorCode(interp, "VORN", "LOAD", slot.where.c_str(), (char *)NULL);
         return TCL_ERROR;
     }
     return slot.proc(interp);
@@ -48,7 +70,7 @@ int callInit(LoaderSlot &slot, Tcl_Interp *interp)
 #define VORN_LOADER(fn, lib, sym)                                              \
     int fn(Tcl_Interp *interp)                                                 \
     {                                                                          \
-        static LoaderSlot slot{lib, sym, {}, nullptr, {}};                \
+        static LoaderSlot slot{lib, sym, {}, nullptr, {}, {}};            \
         return callInit(slot, interp);                                         \
     }
 
@@ -72,28 +94,37 @@ VORN_LOADER(tktableSafeInit, VORN_EXT_TKTABLE_LIBRARY, "Tktable_SafeInit")
 #ifdef VORN_EXT_TREECTRL_VERSION
 VORN_LOADER(treectrlLibraryInit, VORN_EXT_TREECTRL_LIBRARY, "Treectrl_Init")
 
-/* treectrl finds its scripts through ::treectrl_library: the installed
- * ones, beside its shared library. */
-int treectrlInit(Tcl_Interp *interp)
-{
-    if (Tcl_GetVar2(interp, "treectrl_library", nullptr, TCL_GLOBAL_ONLY) == nullptr) {
-        std::string library = VORN_EXT_TREECTRL_LIBRARY;
-        Tcl_SetVar2(interp, "treectrl_library", nullptr, library.substr(0, library.rfind('/')).c_str(),
-                    TCL_GLOBAL_ONLY);
-    }
-    return treectrlLibraryInit(interp);
-}
 #endif
 #ifdef VORN_EXT_TKDND_VERSION
 VORN_LOADER(tkdndInit, VORN_EXT_TKDND_LIBRARY, "Tkdnd_Init")
 #endif
 
-/* The directory of an installed library (its scripts lie beside it). */
+/* The directory of an extension's scripts (see vornExtensionDirectory). */
 std::string libraryDirectory(const char *library)
 {
+    if (vornCarriedTable() != nullptr) {
+        std::string member = vornCarriedMember(library);
+        vorn::ObjRef path(vornLibraryPath(member.substr(0, member.rfind('/')).c_str()));
+        if (path.get() != nullptr) {
+            return Tcl_GetString(path.get());
+        }
+    }
     std::string path = library;
     return path.substr(0, path.rfind('/'));
 }
+
+#ifdef VORN_EXT_TREECTRL_VERSION
+/* treectrl finds its scripts through ::treectrl_library: the ones beside
+ * its shared library. */
+int treectrlInit(Tcl_Interp *interp)
+{
+    if (Tcl_GetVar2(interp, "treectrl_library", nullptr, TCL_GLOBAL_ONLY) == nullptr) {
+        Tcl_SetVar2(interp, "treectrl_library", nullptr, libraryDirectory(VORN_EXT_TREECTRL_LIBRARY).c_str(),
+                    TCL_GLOBAL_ONLY);
+    }
+    return treectrlLibraryInit(interp);
+}
+#endif
 
 /* Runs a script at global level as the body of `apply {dir {...}}` with
  * dir set to the given value (a directory, or a list for xmlInit). */
@@ -337,6 +368,11 @@ const VornExtension extensions[] = {
 const VornExtension *vornInstalledExtensions(void)
 {
     return extensions;
+}
+
+std::string vornExtensionDirectory(const VornExtension *extension)
+{
+    return libraryDirectory(extension->library);
 }
 
 const VornExtension *vornFindExtension(const char *name)

@@ -9,6 +9,8 @@
 
 #include <tcl.h>
 
+#include <string>
+
 /* One installed extension: the package name, the version its index declares
  * (found at configure time), its library and the init and safe-init symbols
  * in it (safe init null: refused in a safe interpreter). */
@@ -22,6 +24,10 @@ struct VornExtension {
 
 /* The installed extensions, ended by an entry with a null name. */
 const VornExtension *vornInstalledExtensions(void);
+
+/* The directory of the extension's scripts: beside its library in the core
+ * archive when the program carries it, else where it is installed. */
+std::string vornExtensionDirectory(const VornExtension *extension);
 
 /* The installed extension of that name, or null when this build has none. */
 const VornExtension *vornFindExtension(const char *name);

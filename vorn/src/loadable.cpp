@@ -13,8 +13,8 @@
 #include <atomic>
 #include <mutex>
 #include <string>
-#include <vector>
 
+#include "carried.h"
 #include "engine_internal.h"
 #include "jovscript/package.h"
 #include "pkg_platform.h"
@@ -42,54 +42,22 @@ Module jsModule{VORN_JS_MODULE, {}, nullptr, {}, {}};
 /* The binding's node-deletion callback, once the module is open. */
 std::atomic<NodeDeletedProc *> nodeDeleted{nullptr};
 
-/* Reads a whole file through Tcl's file systems (the core archive is one).
- * False with the reason when it cannot be read. */
-bool readWhole(Tcl_Obj *path, std::vector<char> &bytes, std::string &reason)
-{
-    Tcl_Channel channel = Tcl_FSOpenFileChannel(nullptr, path, "r", 0);
-    if (channel == nullptr) {
-        reason = Tcl_ErrnoMsg(Tcl_GetErrno());
-        return false;
-    }
-    Tcl_SetChannelOption(nullptr, channel, "-translation", "binary");
-    char buffer[65536];
-    for (;;) {
-        Tcl_Size count = Tcl_ReadRaw(channel, buffer, sizeof buffer);
-        if (count < 0) {
-            reason = Tcl_ErrnoMsg(Tcl_GetErrno());
-            Tcl_Close(nullptr, channel);
-            return false;
-        }
-        if (count == 0) {
-            break;
-        }
-        bytes.insert(bytes.end(), buffer, buffer + count);
-    }
-    Tcl_Close(nullptr, channel);
-    return true;
-}
-
 /* Opens the module: a program with a core archive takes only the archive's
- * copy (vorn2.0.1/modules), which is loaded from memory; a program without
- * one (the test shell) the file beside its executable. */
+ * copy (vorn2.0.1/modules), checked and loaded from memory; a program
+ * without one (the test shell) the file beside its executable. */
 void openModule(Module &module)
 {
     const char *reason = "";
     if (vornProgramHooks.coreArchiveData != nullptr) {
         std::string member = std::string("modules/") + module.file;
-        Tcl_Obj *path = vornLibraryPath(member.c_str());
-        if (path == nullptr) {
-            module.where = module.file;
-            module.reason = "the core archive is not mounted";
+        module.where = member;
+        const VornCarriedObject *object = vornFindCarried(member.c_str());
+        if (object == nullptr) {
+            module.reason = "the program does not carry it";
             return;
         }
-        Tcl_IncrRefCount(path);
-        module.where = Tcl_GetString(path);
-        std::vector<char> bytes;
-        if (readWhole(path, bytes, module.reason)) {
-            module.handle = VornP_openLibraryImage(module.file, bytes.data(), bytes.size(), &reason);
-        }
-        Tcl_DecrRefCount(path);
+        module.handle = vornOpenCarried(object, 0, &module.reason);
+        return;
     } else {
         std::string executable = Tcl_GetNameOfExecutable() != nullptr ? Tcl_GetNameOfExecutable() : "";
         size_t slash = executable.rfind('/');
@@ -99,7 +67,7 @@ void openModule(Module &module)
     }
     if (module.handle == nullptr && module.reason.empty()) {
         /* dlerror's text lives in thread storage: keep a copy. */
-        module.reason = reason != nullptr ? reason : "";
+        module.reason = vornExplainLoadFailure(reason);
     }
 }
 

@@ -4,17 +4,21 @@
  * layer and the core archive), describes the process to the engine and runs
  * it.
  */
+#include "carried.h"
 #include "engine_internal.h"
 
 /* The core script archive (corearchive.S). */
 extern "C" const unsigned char vornCoreArchiveData[];
 extern "C" const unsigned char vornCoreArchiveEnd[];
+/* The table of the shared objects carried in it (generated carried.cpp). */
+extern const VornCarriedObject vornCarriedObjects[];
 
 int main(int argc, char **argv)
 {
     Tcl_SetPanicProc(vornFatalError);
     vornProgramHooks = {vornTkStaticPackages, vornTkHasMainLoop, vornTkMainLoop, vornTkCreateConsole,
-                        vornTkRegisterBatch,  vornTkWarningBox,  vornCoreArchiveData, vornCoreArchiveEnd};
+                        vornTkRegisterBatch,  vornTkWarningBox,  vornCoreArchiveData, vornCoreArchiveEnd,
+                        vornCarriedObjects};
     JovRuntime *runtime = JovRuntime_setDefaultPosix(argc, argv);
     Vorn_Main(runtime, vornAppInit, -1);
     return 0;

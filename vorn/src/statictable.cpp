@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engine_internal.h"
+#include "carried.h"
 #include "extensions.h"
 #include "loadable.h"
 #include "imvara/package.h"
@@ -24,6 +25,7 @@
 #include "jovmind/package.h"
 #include "jovscript/package.h"
 #include "jovsal/log.h"
+#include "vornpkg/guard.h"
 #include "jovtcl/package.h"
 #include "jovwasm/package.h"
 #include "mtls/package.h"
@@ -132,15 +134,37 @@ struct ModulePackage {
     Tcl_PackageInitProc *safeInit;
 };
 
+/* The packages that open a system library at their first use check for it
+ * at `package require`, so that a missing one is named (with its Debian
+ * package) at once instead of failing later inside the package. */
+constexpr const char *ASOUND_LIBRARIES[] = {"libasound.so.2", nullptr};
+constexpr const char *GL_LIBRARIES[] = {"libEGL.so.1", "libGL.so.1", nullptr};
+constexpr const char *SSL_LIBRARIES[] = {"libssl.so.3", nullptr};
+
+int jovdioInit(Tcl_Interp *interp)
+{
+    return vornRequireSystemLibrary(interp, ASOUND_LIBRARIES) == TCL_OK ? Jovdio_Init(interp) : TCL_ERROR;
+}
+
+int jovgpuInit(Tcl_Interp *interp)
+{
+    return vornRequireSystemLibrary(interp, GL_LIBRARIES) == TCL_OK ? Jovgpu_InitStandAlone(interp) : TCL_ERROR;
+}
+
+int mtlsInit(Tcl_Interp *interp)
+{
+    return vornRequireSystemLibrary(interp, SSL_LIBRARIES) == TCL_OK ? Mtls_Init(interp) : TCL_ERROR;
+}
+
 /* Every framework package the engine carries, in registration order. */
 const ModulePackage modulePackages[] = {
-    {2, JOVGPU_PACKAGE_NAME, JOVGPU_PACKAGE_VERSION, Jovgpu_InitStandAlone, Jovgpu_InitStandAlone},
+    {2, JOVGPU_PACKAGE_NAME, JOVGPU_PACKAGE_VERSION, jovgpuInit, jovgpuInit},
     {2, SCENE_PACKAGE_NAME, SCENE_PACKAGE_VERSION, Scene_InitStandAlone, Scene_InitStandAlone},
     {2, JOVHTML_PACKAGE_NAME, JOVHTML_PACKAGE_VERSION, Jovhtml_Init, Jovhtml_SafeInit},
     {2, TCLSEE_PACKAGE_NAME, TCLSEE_PACKAGE_VERSION, nullptr, nullptr},
     {3, JOVTCL_PACKAGE_NAME, JOVTCL_PACKAGE_VERSION, Jovtcl_InitStandAlone, Jovtcl_InitStandAlone},
-    {3, MTLS_PACKAGE_NAME, MTLS_PACKAGE_VERSION, Mtls_Init, nullptr},
-    {3, JOVDIO_PACKAGE_NAME, JOVDIO_PACKAGE_VERSION, Jovdio_Init, nullptr},
+    {3, MTLS_PACKAGE_NAME, MTLS_PACKAGE_VERSION, mtlsInit, nullptr},
+    {3, JOVDIO_PACKAGE_NAME, JOVDIO_PACKAGE_VERSION, jovdioInit, nullptr},
     {3, JOVWASM_PACKAGE_NAME, JOVWASM_PACKAGE_VERSION, Jovwasm_InitStandAlone, Jovwasm_InitStandAlone},
     {3, JOVSCRIPT_PACKAGE_NAME, JOVSCRIPT_PACKAGE_VERSION, nullptr, nullptr},
     {3, IMVARA_PACKAGE_NAME, IMVARA_PACKAGE_VERSION, Imvara_InitStandAlone, Imvara_InitStandAlone},
@@ -275,4 +299,71 @@ int mountModuleArchive(const char *name, const unsigned char *bytes, size_t leng
     mountPoint += "/modules/";
     mountPoint += name;
     return vfsMountStatic(bytes, length, mountPoint.c_str(), nullptr, 0, 0) != nullptr ? 0 : 1;
+}
+
+namespace {
+
+/* Gives a carried package back its own declaration when an index read by
+ * `package unknown` (a pkgIndex.tcl planted on auto_path or TCLLIBPATH)
+ * declared it anew: every version of it is forgotten and the static one
+ * declared again. A package already loaded is left alone. */
+void reclaimPackage(Tcl_Interp *interp, const char *name)
+{
+    {
+        VersionRecord &record = versionRecord();
+        std::lock_guard<std::mutex> guard(record.mutex);
+        if (record.versions.find(name) == record.versions.end()) {
+            return;
+        }
+    }
+    if (Tcl_PkgPresent(interp, name, nullptr, 0) != nullptr) {
+        return;
+    }
+    Tcl_Obj *words[] = {Tcl_NewStringObj("package", -1), Tcl_NewStringObj("forget", -1),
+                        Tcl_NewStringObj(name, -1)};
+    vorn::ObjRef command(Tcl_NewListObj(3, words));
+    if (Tcl_EvalObjEx(interp, command.get(), TCL_EVAL_GLOBAL | TCL_EVAL_DIRECT) == TCL_OK) {
+        reRegisterStaticPackage(interp, name);
+    }
+}
+
+/* `::vorn::CarriedUnknown next ?args?`: runs the package unknown handler
+ * next with args, then reclaims every package the engine carries in its
+ * core archive (Debian's extensions, Tk, the loadable module's). Returns
+ * what next returned. */
+int carriedUnknownCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    if (objc < 2) {
+        Tcl_WrongNumArgs(interp, 1, objv, "next ?args?");
+        return TCL_ERROR;
+    }
+    int code;
+    {
+        vorn::ObjRef command(Tcl_DuplicateObj(objv[1]));
+        for (int i = 2; i < objc; i++) {
+            Tcl_ListObjAppendElement(nullptr, command.get(), objv[i]);
+        }
+        code = Tcl_EvalObjEx(interp, command.get(), TCL_EVAL_GLOBAL);
+    }
+    Tcl_InterpState state = Tcl_SaveInterpState(interp, code);
+    for (const VornExtension *extension = vornInstalledExtensions(); extension->name; extension++) {
+        reclaimPackage(interp, extension->name);
+    }
+    for (const char *name : {"Tk", "tk", JOVSCRIPT_PACKAGE_NAME, TCLSEE_PACKAGE_NAME}) {
+        reclaimPackage(interp, name);
+    }
+    return Tcl_RestoreInterpState(interp, state);
+}
+
+} // namespace
+
+int vornGuardCarriedPackages(Tcl_Interp *interp)
+{
+    if (Tcl_CreateObjCommand(interp, "::vorn::CarriedUnknown", carriedUnknownCmd, nullptr, nullptr) == nullptr ||
+        Tcl_EvalEx(interp, "package unknown [list ::vorn::CarriedUnknown [package unknown]]", -1,
+                   TCL_EVAL_GLOBAL) != TCL_OK) {
+        return 1;
+    }
+    Tcl_ResetResult(interp);
+    return 0;
 }

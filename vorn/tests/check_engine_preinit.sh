@@ -36,9 +36,10 @@ interp create child
 child eval [list proc state {} [info body state]]
 set other [child eval state]
 interp delete child
-# The main interpreter's own addition after the preinit steps: the module
-# path handler. (The rc file name, set by the boot steps, is left out.)
-set main [regsub -all {::vorn::ModulePathUnknown ?} $main {}]
+# The main interpreter's own additions after the preinit steps: the module
+# path handler and the guard of the carried packages. (The rc file name,
+# set by the boot steps, is left out.)
+set main [regsub -all {::vorn::(ModulePathUnknown|CarriedUnknown) ?} $main {}]
 if {$main ne $other} {
     puts "main:\n$main\n\nchild:\n$other"
     exit 1

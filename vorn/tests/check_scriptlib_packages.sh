@@ -48,7 +48,7 @@ vorn::menu 0.1
 starkit 0.1
 vorn::service::httpd 0.1
 vorn::service::telnetd 0.1
-applets assets blank.tcl contrib init.tcl lib modules pkgIndex.tcl startup.tcl vmain.tcl
+applets assets blank.tcl carried contrib init.tcl lib modules pkgIndex.tcl startup.tcl vmain.tcl
 3rdparty activity apps associate.tcl res services starkit.tcl vconsole.tcl vdesktop.tcl vkit.tcl vmenu.tcl
 18dp nodpi scalable
 about.tcl assocmgr.tcl edit.tcl kitmgr.tcl

@@ -302,6 +302,12 @@ void *JovStub_openLibraryWith(const char *fileName, int flags, const char **reas
 
 void *JovStub_openLibraryImage(const char *name, const void *bytes, size_t length, const char **reason)
 {
+    return JovStub_openLibraryImageWith(name, bytes, length, 0, reason);
+}
+
+void *JovStub_openLibraryImageWith(const char *name, const void *bytes, size_t length, int flags,
+                                   const char **reason)
+{
     if (bytes == nullptr || length == 0) {
         if (reason != nullptr) {
             *reason = "no library bytes";
@@ -309,7 +315,7 @@ void *JovStub_openLibraryImage(const char *name, const void *bytes, size_t lengt
         return nullptr;
     }
     return JovsalP_libraryOpenImage(name != nullptr && name[0] != '\0' ? name : "library", bytes, length,
-                                    reason);
+                                    flags, reason);
 }
 
 void *JovStub_findSymbol(void *handle, const char *name, const char **reason)

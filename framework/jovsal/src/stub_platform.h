@@ -19,7 +19,8 @@ void *JovsalP_librarySymbol(void *handle, const char *name);
  * calling thread) on failure. */
 void *JovsalP_libraryOpenWith(const char *fileName, int flags, const char **reason);
 /* A library loaded from bytes in memory, or null with the reason. */
-void *JovsalP_libraryOpenImage(const char *name, const void *bytes, size_t length, const char **reason);
+void *JovsalP_libraryOpenImage(const char *name, const void *bytes, size_t length, int flags,
+                               const char **reason);
 /* A symbol's address, or null with the reason. */
 void *JovsalP_libraryFind(void *handle, const char *name, const char **reason);
 

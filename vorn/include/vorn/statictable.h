@@ -32,6 +32,13 @@ int declareStaticPackages(Tcl_Interp *interp);
  * not recorded with a version, else the evaluation's status. */
 int reRegisterStaticPackage(Tcl_Interp *interp, const char *name);
 
+/* Keeps the packages the engine carries (Debian's extensions, Tk, the
+ * loadable module's) from being replaced by an index that `package unknown`
+ * reads later: wraps the interpreter's package unknown handler so that each
+ * carried package not yet loaded gets its static declaration back after
+ * every index search. 0, or 1 when the handler could not be wrapped. */
+int vornGuardCarriedPackages(Tcl_Interp *interp);
+
 /* The three registration batches, run in this order by application init:
  * the engine's own and the installed extension packages, then the Tk-based
  * packages, then the module packages and the archive-backed ones. Each

@@ -57,9 +57,8 @@ int tkdndInit(Tcl_Interp *interp)
     if (Tcl_PkgRequire(interp, "Tk", "8.4", 0) == nullptr || extension->init(interp) != TCL_OK) {
         return TCL_ERROR;
     }
-    std::string library = extension->library;
     Tcl_Obj *words[] = {Tcl_NewStringObj("apply", -1), Tcl_NewStringObj(TKDND_LAMBDA, -1),
-                        Tcl_NewStringObj(library.substr(0, library.rfind('/')).c_str(), -1)};
+                        Tcl_NewStringObj(vornExtensionDirectory(extension).c_str(), -1)};
     int code;
     {
         vorn::ObjRef call(Tcl_NewListObj(3, words));

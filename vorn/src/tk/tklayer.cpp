@@ -19,6 +19,7 @@
 #include <string>
 
 #include "vornpkg/guard.h"
+#include "carried.h"
 #include "engine_internal.h"
 #include "jovsal/log.h"
 #include "jovsal/stub.h"
@@ -44,10 +45,15 @@ bool lookUp(void *library, const char *name, T *slot)
     return true;
 }
 
-/* Opens the system's Tk library (see VornP_openTk) and fills the table. */
+/* Opens Tk's library and fills the table: the copy the program carries
+ * (checked and loaded from memory, global so that the Tk extensions and
+ * the X calls of the snapshot find its symbols and its X libraries), or
+ * the system's (see VornP_openTk) in a program that carries none. */
 void openTk()
 {
-    void *library = VornP_openTk(&tkLoadError);
+    const VornCarriedObject *carried = vornFindCarried("carried/libtk" TK_VERSION ".so");
+    void *library = carried != nullptr ? vornOpenCarried(carried, JOVSTUB_GLOBAL, &tkLoadError)
+                                       : VornP_openTk(&tkLoadError);
     if (library == nullptr) {
         return;
     }

@@ -114,6 +114,10 @@ JOVSAL_API void *JovStub_openLibraryWith(const char *fileName, int flags, const 
  * JovStub_openLibrary. The handle, or null with the reason. */
 JOVSAL_API void *JovStub_openLibraryImage(const char *name, const void *bytes, size_t length,
                                           const char **reason);
+/* The same with the JOVSTUB_ flags of JovStub_openLibraryWith (JOVSTUB_GLOBAL
+ * for a library whose symbols later libraries resolve against). */
+JOVSAL_API void *JovStub_openLibraryImageWith(const char *name, const void *bytes, size_t length, int flags,
+                                              const char **reason);
 /* The address of a symbol in an opened library (or JOVSTUB_SELF), or null
  * with the reason (also for a null handle or a null or empty name). */
 JOVSAL_API void *JovStub_findSymbol(void *handle, const char *name, const char **reason);

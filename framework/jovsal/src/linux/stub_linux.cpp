@@ -78,7 +78,7 @@ bool writeAll(int fd, const void *bytes, size_t length)
 
 /* The image through a private temporary file, removed once loaded: for a
  * system without memory files or without /proc. */
-void *openThroughTemporaryFile(const void *bytes, size_t length, const char **reason)
+void *openThroughTemporaryFile(const void *bytes, size_t length, int flags, const char **reason)
 {
     const char *directory = getenv("TMPDIR");
     char path[4096];
@@ -93,7 +93,7 @@ void *openThroughTemporaryFile(const void *bytes, size_t length, const char **re
     if (!writeAll(fd, bytes, length)) {
         setReason(reason, strerror(errno));
     } else {
-        handle = openPath(path, 0, reason);
+        handle = openPath(path, flags, reason);
     }
     close(fd);
     unlink(path);
@@ -130,10 +130,11 @@ void *JovsalP_libraryOpenWith(const char *fileName, int flags, const char **reas
     return openPath(fileName, flags, reason);
 }
 
-void *JovsalP_libraryOpenImage(const char *name, const void *bytes, size_t length, const char **reason)
+void *JovsalP_libraryOpenImage(const char *name, const void *bytes, size_t length, int flags,
+                               const char **reason)
 {
     /* The bytes go into an anonymous memory file that the dynamic loader
-     * opens by its /proc name; the file goes away with its last mapping. */
+     * opens by its /proc name; the file lives as long as the library. */
     int fd = memfd_create(name, MFD_CLOEXEC);
     char path[64];
     if (fd >= 0) {
@@ -143,15 +144,20 @@ void *JovsalP_libraryOpenImage(const char *name, const void *bytes, size_t lengt
         if (fd >= 0) {
             close(fd);
         }
-        return openThroughTemporaryFile(bytes, length, reason);
+        return openThroughTemporaryFile(bytes, length, flags, reason);
     }
     if (!writeAll(fd, bytes, length)) {
         setReason(reason, strerror(errno));
         close(fd);
         return nullptr;
     }
-    void *handle = openPath(path, 0, reason);
-    close(fd);
+    void *handle = openPath(path, flags, reason);
+    /* A loaded library keeps its memory file open: the loader knows the
+     * library by its /proc name, and a later image given the same
+     * descriptor number would otherwise be taken for this one. */
+    if (handle == nullptr) {
+        close(fd);
+    }
     return handle;
 }
 

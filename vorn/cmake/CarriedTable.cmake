@@ -1,0 +1,27 @@
+# Writes the table of the shared objects carried in the core archive: for
+# each member (a path under the library directory of the staged archive)
+# its size and SHA-256, which the engine checks before it loads the object.
+#
+#   cmake -DLIBRARY=stage/vornX.Y.Z -DMEMBERS=a.so,dir/b.so -DOUTPUT=carried.cpp -P CarriedTable.cmake
+string(REPLACE "," ";" MEMBERS "${MEMBERS}")
+set(text "/* Generated at build time by vorn/cmake/CarriedTable.cmake. */\n#include \"carried.h\"\n\n")
+string(APPEND text "extern const VornCarriedObject vornCarriedObjects[] = {\n")
+foreach(member ${MEMBERS})
+  set(file ${LIBRARY}/${member})
+  if(NOT EXISTS ${file})
+    message(FATAL_ERROR "the carried object ${file} was not staged")
+  endif()
+  file(SIZE ${file} size)
+  file(SHA256 ${file} digest)
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1, " bytes ${digest})
+  string(REGEX REPLACE ", $" "" bytes "${bytes}")
+  string(APPEND text "    {\"${member}\", ${size}u, {${bytes}}},\n")
+endforeach()
+string(APPEND text "    {nullptr, 0u, {}},\n};\n")
+set(old "")
+if(EXISTS ${OUTPUT})
+  file(READ ${OUTPUT} old)
+endif()
+if(NOT old STREQUAL text)
+  file(WRITE ${OUTPUT} "${text}")
+endif()

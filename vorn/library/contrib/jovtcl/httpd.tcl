@@ -71,12 +71,16 @@ proc ::quenrod::httpd::parsehead {head} {
         return -code error "bad request line \"[string range $first 0 200]\""
     }
     set headers {}
+    # Name and value split at the first colon: a regular expression with
+    # captures around the value costs far more per line.
     foreach line [lrange $lines 1 end] {
         set line [string trimright $line \r]
-        if {![regexp {^([!#$%&'*+.^_`|~0-9A-Za-z-]+):[ \t]*(.*?)[ \t]*$} $line -> name value]} {
+        set colon [string first : $line]
+        set name [string range $line 0 $colon-1]
+        if {$colon <= 0 || ![regexp {^[!#$%&'*+.^_`|~0-9A-Za-z-]+$} $name]} {
             return -code error "bad header line \"[string range $line 0 200]\""
         }
-        lappend headers [string tolower $name] $value
+        lappend headers [string tolower $name] [string trim [string range $line $colon+1 end] " \t"]
     }
     set query ""
     set path $target

@@ -3,7 +3,9 @@
 # /file.bin (a 100 KB file the server's root must hold) and checks its
 # length; prints requests per second, the 99th percentile latency and the
 # failed requests. Run against the engine's server and python's
-# ThreadingHTTPServer with the same arguments.
+# ThreadingHTTPServer with the same arguments. Being python threads, it
+# tops out near 1000 requests per second on its own; `make bench` measures
+# the servers with bench_httpd_static's event-loop load instead.
 import http.client, sys, threading, time
 port, clients, keep, per = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3] == "on", int(sys.argv[4])
 lat = []; fails = [0]; lock = threading.Lock()

@@ -10,6 +10,7 @@ cd "$work"
 mkdir -p root/sub outside
 echo "<p>page</p>" > root/sub/page.html
 echo secret > outside/secret.txt
+echo first > root/cache.txt
 ln -s sub/page.html root/inside.html
 ln -s ../outside/secret.txt root/out.txt
 ln -s ../outside root/outdir
@@ -46,6 +47,10 @@ curl -s -c jar.txt -b jar.txt "http://127.0.0.1:$port/count" > c2.txt
     fail "template: $(curl -s "http://127.0.0.1:$port/page")"
 [ "$(curl -s -D headers.txt "http://127.0.0.1:$port/chunked")" = "one-two-three" ] || fail "chunked body"
 grep -qi '^transfer-encoding: chunked' headers.txt || fail "not chunked: $(cat headers.txt)"
+# Text answers are UTF-8, also for characters up to \xff.
+curl -s "http://127.0.0.1:$port/text" > text.bin
+python3 -c 'import sys; sys.exit(open(sys.argv[1], "rb").read() != "café ☕".encode())' text.bin ||
+    fail "text answer not UTF-8: $(od -c text.bin | head -2)"
 # Malformed requests: 400 with the reason; the server goes on.
 out=$(printf 'GARBAGE\r\n\r\n' | python3 -c 'import socket, sys
 s = socket.create_connection(("127.0.0.1", int(sys.argv[1]))); s.sendall(sys.stdin.buffer.read())
@@ -67,6 +72,20 @@ for path in /out.txt /outdir/secret.txt /../outside/secret.txt /%2e%2e/outside/s
     [ "$code" = 403 ] || [ "$code" = 404 ] || fail "$path answered $code"
     ! grep -q secret body.txt || fail "$path left the document root"
 done
+# A static file served, replaced, rewritten in place with as many bytes,
+# then replaced by a link out of the root: each answer follows the file as it is now.
+sleep 2
+[ "$(curl -s "http://127.0.0.1:$port/cache.txt")" = "first" ] || fail "a static file"
+[ "$(curl -s "http://127.0.0.1:$port/cache.txt")" = "first" ] || fail "a static file again"
+echo second > root/cache.txt.new && mv root/cache.txt.new root/cache.txt
+[ "$(curl -s "http://127.0.0.1:$port/cache.txt")" = "second" ] || fail "a replaced file served old contents"
+sleep 2
+[ "$(curl -s "http://127.0.0.1:$port/cache.txt")" = "second" ] || fail "a replaced file again"
+echo SECOND > root/cache.txt
+[ "$(curl -s "http://127.0.0.1:$port/cache.txt")" = "SECOND" ] || fail "a file rewritten in place served old contents"
+rm root/cache.txt && ln -s ../outside/secret.txt root/cache.txt
+code=$(curl -s -o body.txt -w '%{http_code}' "http://127.0.0.1:$port/cache.txt")
+[ "$code" = 403 ] && ! grep -q secret body.txt || fail "a file relinked out of the root answered $code"
 touch stop.txt
 wait $server
 # After a restart the session cookie still counts on.

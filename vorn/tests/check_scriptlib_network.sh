@@ -68,8 +68,22 @@ case "$(fetch http://127.0.0.1:${ports[0]}/big/2000000 -maxbody 1000000)" in
     "error: response body"*"larger than 1000000 bytes") ;;
     *) fail "a body over the limit was read" ;;
 esac
-[ "$(fetch http://127.0.0.1:${ports[0]}/big/2000000)" = "200 0" ] && [ "$(stat -c %s body.bin)" = 2000000 ] ||
-    fail "a 2 MB body"
+# Bodies of a known length into a channel, over http and https: equal to
+# the server's; cut short or stalled, an error naming it.
+pattern() { python3 -c 'import sys; n = int(sys.argv[1]); sys.stdout.buffer.write((bytes(range(256)) * (n // 256 + 1))[:n])' "$1"; }
+pattern 2000000 > want.bin
+[ "$(fetch http://127.0.0.1:${ports[0]}/big/2000000)" = "200 0" ] && cmp -s body.bin want.bin || fail "a 2 MB body"
+pattern 3000000 > want.bin
+[ "$(fetch https://localhost:${ports[1]}/big/3000000 -cafile ca.pem)" = "200 0" ] && cmp -s body.bin want.bin ||
+    fail "a 3 MB body over https"
+case "$(fetch http://127.0.0.1:${ports[0]}/short/3000000)" in
+    "error: bad response from"*"connection closed early") ;;
+    *) fail "a body cut short was accepted" ;;
+esac
+case "$(fetch http://127.0.0.1:${ports[0]}/stall/3000000 -timeout 1000)" in
+    "error: timeout waiting for"*) ;;
+    *) fail "a stalled body did not time out" ;;
+esac
 
 # CGI: a multipart form body written by python (binary data, a line end
 # and a boundary look-alike inside) splits into the same parts; a cut body

@@ -330,7 +330,12 @@ switch -- $step {
         proc chunked {request} {
             return [dict create status 200 headers {Content-Type text/plain} chunks {one- two- three}]
         }
-        foreach name {hello count page chunked} {
+        # Text with characters below and above \xff: sent as UTF-8.
+        proc text {request} {
+            return [dict create status 200 headers {Content-Type {text/plain; charset=utf-8}} \
+                        body "caf\u00e9 \u2615"]
+        }
+        foreach name {hello count page chunked text} {
             $server route /$name $name
         }
         # Run in a Thread worker: its own thread, the request given to it.

@@ -5,8 +5,10 @@
 # /chunked          a chunked body: the bytes 0..255 repeated 4000 times,
 #                   in chunks of growing sizes
 # /big/N            N bytes of a repeating pattern (Content-Length)
+# /short/N          announces N bytes of the pattern, sends half, closes
+# /stall/N          announces N bytes, sends half, then waits 5 s
 # /echo (POST)      the request body back
-import ssl, sys
+import ssl, sys, time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 PATTERN = bytes(range(256)) * 4000
@@ -54,6 +56,16 @@ class Handler(BaseHTTPRequestHandler):
             while n > 0:
                 self.wfile.write(block[:n])
                 n -= min(n, len(block))
+        elif self.path.startswith(("/short/", "/stall/")):
+            n = int(self.path.rsplit("/", 1)[1])
+            self.send_response(200)
+            self.send_header("Content-Length", str(n))
+            self.end_headers()
+            self.wfile.write((PATTERN * (n // len(PATTERN) + 1))[:n // 2])
+            self.wfile.flush()
+            if self.path.startswith("/stall/"):
+                time.sleep(5)
+            self.close_connection = True
         else:
             self.send(b"not found", 404)
     def do_POST(self):

@@ -8,7 +8,8 @@
 #   $server route pattern command   a command prefix called with the
 #       request (dictionary method path query headers body client session)
 #       returning a response: a dictionary status headers body (or chunks:
-#       a list sent with chunked encoding), or just the body text
+#       a list sent with chunked encoding), or just the body text; text is
+#       sent as UTF-8, a body of bytes needs "binary 1" in the dictionary
 #   $server threaded pattern script   the same in a Thread worker: script
 #       is a lambda body run with the variable request set
 #   $server session id ?key ?value??  the data of a session (sqlite3)
@@ -70,12 +71,16 @@ proc ::quenrod::httpd::parsehead {head} {
         return -code error "bad request line \"[string range $first 0 200]\""
     }
     set headers {}
+    # Name and value split at the first colon: a regular expression with
+    # captures around the value costs far more per line.
     foreach line [lrange $lines 1 end] {
         set line [string trimright $line \r]
-        if {![regexp {^([!#$%&'*+.^_`|~0-9A-Za-z-]+):[ \t]*(.*?)[ \t]*$} $line -> name value]} {
+        set colon [string first : $line]
+        set name [string range $line 0 $colon-1]
+        if {$colon <= 0 || ![regexp {^[!#$%&'*+.^_`|~0-9A-Za-z-]+$} $name]} {
             return -code error "bad header line \"[string range $line 0 200]\""
         }
-        lappend headers [string tolower $name] $value
+        lappend headers [string tolower $name] [string trim [string range $line $colon+1 end] " \t"]
     }
     set query ""
     set path $target
@@ -92,7 +97,7 @@ proc ::quenrod::httpd::parsehead {head} {
 }
 
 oo::class create ::quenrod::httpd::server {
-    variable o listener routes conns db counters started pool logchan
+    variable o listener routes conns db counters started pool logchan files cached random
     constructor {args} {
         set o [::quenrod::parseopts {
             -port integer 8080 -address string 127.0.0.1 -root string "" -maxbody integer 1048576
@@ -115,6 +120,9 @@ oo::class create ::quenrod::httpd::server {
         set started [clock milliseconds]
         set pool ""
         set logchan ""
+        set files [dict create]
+        set cached 0
+        set random ""
         if {[dict get $o -workers] > 0} {
             package require Thread
             set pool [tpool::create -minworkers 1 -maxworkers [dict get $o -workers]]
@@ -205,7 +213,9 @@ oo::class create ::quenrod::httpd::server {
     # ---- Connections ----
     method Accept {chan address port} {
         my Count connections
-        fconfigure $chan -blocking 0 -translation binary -buffering full -buffersize 1048576
+        # Requests are small: the channel's buffers stay at their default
+        # size until an answer is written (see Send).
+        fconfigure $chan -blocking 0 -translation binary -buffering full
         dict set conns $chan [dict create buf "" client $address timer "" served 0]
         fileevent $chan readable [list [namespace current]::my Readable $chan]
         my Arm $chan
@@ -325,24 +335,7 @@ oo::class create ::quenrod::httpd::server {
     }
     method Respond {chan request} {
         my Count requests
-        # The session: the cookie's id when known, a new one otherwise.
-        set id ""
-        foreach pair [split [my Header $request cookie] ";"] {
-            if {[regexp {^\s*qsession=([0-9a-f]{32})\s*$} $pair -> candidate] &&
-                [$db exists {SELECT 1 FROM sessions WHERE id = $candidate}]} {
-                set id $candidate
-            }
-        }
-        set newsession 0
-        if {$id eq ""} {
-            set id [my NewId]
-            set newsession 1
-        }
-        dict set request session $id
         set response [my Dispatch $request]
-        if {$newsession && [$db exists {SELECT 1 FROM sessions WHERE id = $id}]} {
-            dict lappend response headers Set-Cookie "qsession=$id; Path=/; HttpOnly; SameSite=Lax"
-        }
         set close [expr {[string tolower [my Header $request connection]] eq "close" ||
                          ([dict get $request version] eq "1.0" &&
                           [string tolower [my Header $request connection]] ne "keep-alive")}]
@@ -356,34 +349,63 @@ oo::class create ::quenrod::httpd::server {
             my Close $chan
         }
     }
+    # A new session id: 16 bytes of the system's random source, read 4 KiB
+    # at a time rather than opening it for every request.
     method NewId {} {
-        set chan [open /dev/urandom rb]
-        set bytes [read $chan 16]
-        close $chan
-        binary scan $bytes H* hex
+        if {[string length $random] < 16} {
+            set chan [open /dev/urandom rb]
+            set random [read $chan 4096]
+            close $chan
+            if {[string length $random] < 16} {
+                return -code error "cannot read the system's random source"
+            }
+        }
+        binary scan [string range $random 0 15] H* hex
+        set random [string range $random 16 end]
         return $hex
+    }
+    # Calls a route with the request's session: the cookie's id when the
+    # session is known, a new one otherwise (announced in a cookie when the
+    # route stored something in it).
+    method CallRoute {kind command request} {
+        set id ""
+        foreach pair [split [my Header $request cookie] ";"] {
+            if {[regexp {^\s*qsession=([0-9a-f]{32})\s*$} $pair -> candidate] &&
+                [$db exists {SELECT 1 FROM sessions WHERE id = $candidate}]} {
+                set id $candidate
+            }
+        }
+        set newsession 0
+        if {$id eq ""} {
+            set id [my NewId]
+            set newsession 1
+        }
+        dict set request session $id
+        if {$kind eq "thread"} {
+            set job [tpool::post $pool [list apply [list request $command] $request]]
+            while {[llength [tpool::wait $pool [list $job]]] == 0} {}
+            set code [catch {tpool::get $pool $job} result]
+        } else {
+            set code [catch {uplevel #0 [linsert $command end $request]} result]
+        }
+        if {$code} {
+            my Count errors
+            return [dict create status 500 headers {Content-Type text/plain} body "500: internal error\n"]
+        }
+        if {[catch {dict size $result}] || ![dict exists $result status]} {
+            set result [dict create status 200 headers {Content-Type {text/html; charset=utf-8}} body $result]
+        }
+        if {$newsession && [$db exists {SELECT 1 FROM sessions WHERE id = $id}]} {
+            dict lappend result headers Set-Cookie "qsession=$id; Path=/; HttpOnly; SameSite=Lax"
+        }
+        return $result
     }
     # The route's answer, a static file, or 404; errors of handlers give 500.
     method Dispatch {request} {
         set path [dict get $request path]
         foreach {pattern target} $routes {
             if {[string match $pattern $path]} {
-                lassign $target kind command
-                if {$kind eq "thread"} {
-                    set job [tpool::post $pool [list apply [list request $command] $request]]
-                    while {[llength [tpool::wait $pool [list $job]]] == 0} {}
-                    set code [catch {tpool::get $pool $job} result]
-                } else {
-                    set code [catch {uplevel #0 [linsert $command end $request]} result]
-                }
-                if {$code} {
-                    my Count errors
-                    return [dict create status 500 headers {Content-Type text/plain} body "500: internal error\n"]
-                }
-                if {[catch {dict size $result}] || ![dict exists $result status]} {
-                    set result [dict create status 200 headers {Content-Type {text/html; charset=utf-8}} body $result]
-                }
-                return $result
+                return [my CallRoute {*}$target $request]
             }
         }
         if {[dict get $o -root] ne "" && [dict get $request method] in {GET HEAD}} {
@@ -392,8 +414,19 @@ oo::class create ::quenrod::httpd::server {
         return [dict create status 404 headers {Content-Type text/plain} body "404: not found\n"]
     }
     # A file under the root: the path is decoded once, and refused when it
-    # leaves the root (dot segments, a symbolic link out).
+    # leaves the root (dot segments, a symbolic link out). Answers are kept
+    # by request path and given again while the file found for the path
+    # is the same (device, inode, size, times); a file replaced, changed or
+    # relinked is looked up afresh.
     method Static {path} {
+        if {[dict exists $files $path]} {
+            lassign [dict get $files $path] file identity response
+            if {[my Identity $file] eq $identity} {
+                return $response
+            }
+            dict unset files $path
+            incr cached [expr {-[string length [dict get $response body]]}]
+        }
         set decoded [::quenrod::html::url decode $path]
         set parts [lsearch -all -inline -not -exact [split $decoded /] ""]
         if {".." in $parts || "." in $parts || [string first \0 $decoded] >= 0 || [string first \\ $decoded] >= 0} {
@@ -415,10 +448,41 @@ oo::class create ::quenrod::httpd::server {
         if {![string match $root/* $real]} {
             return [dict create status 403 headers {Content-Type text/plain} body "403: path outside the document root\n"]
         }
+        # The identity is taken before the read: a file changed while it is
+        # read is looked up again next time.
+        set identity [my Identity $file]
         set chan [open $file rb]
-        set data [read $chan]
-        close $chan
-        return [dict create status 200 headers [list Content-Type [::quenrod::mime::type $file]] body $data binary 1]
+        try {
+            fconfigure $chan -buffersize 1048576
+            set data [read $chan]
+        } finally {
+            close $chan
+        }
+        set response [dict create status 200 headers [list Content-Type [::quenrod::mime::type $file]] \
+                          body $data binary 1]
+        # Small files are kept, up to 64 MiB in all (then the cache starts
+        # over). Times are in whole seconds: a file changed in the last two
+        # seconds could change again within the same second unseen, so it
+        # is read again each time until it is older.
+        set size [string length $data]
+        if {$identity ne "" && $size <= 1048576 &&
+            [clock seconds] - max([lindex $identity 3], [lindex $identity 4]) >= 2} {
+            if {$cached + $size > 67108864} {
+                set files [dict create]
+                set cached 0
+            }
+            dict set files $path [list $file $identity $response]
+            incr cached $size
+        }
+        return $response
+    }
+    # What tells a file's version apart: device, inode, size, modification
+    # and change times ("" when it cannot be read).
+    method Identity {file} {
+        if {[catch {file stat $file st}] || $st(type) ne "file"} {
+            return ""
+        }
+        return [list $st(dev) $st(ino) $st(size) $st(mtime) $st(ctime)]
     }
     method Send {chan request response close} {
         set status [dict get $response status]
@@ -434,16 +498,21 @@ oo::class create ::quenrod::httpd::server {
             set body ""
             foreach chunk [dict get $response chunks] {
                 set bytes [encoding convertto utf-8 $chunk]
-                if {$bytes ne ""} {
+                if {[string length $bytes]} {
                     append body [format %x [string length $bytes]]\r\n$bytes\r\n
                 }
             }
             append body 0\r\n\r\n
         } else {
-            set body [expr {[dict exists $response body] ? [dict get $response body] : ""}]
-            # Text is sent as UTF-8; files are bytes already (looking at
-            # them as text would give them a text form first).
-            if {![dict exists $response binary] && [regexp {[^\x00-\xff]} $body]} {
+            # Not through expr: its result is looked at as a number,
+            # which would give a file's bytes a text form first.
+            set body ""
+            if {[dict exists $response body]} {
+                set body [dict get $response body]
+            }
+            # Text is sent as UTF-8 (all of it: characters up to \xff
+            # too); bodies marked binary, like files, are bytes already.
+            if {![dict exists $response binary] || ![dict get $response binary]} {
                 set body [encoding convertto utf-8 $body]
             }
             append head "Content-Length: [string length $body]\r\n"
@@ -452,7 +521,12 @@ oo::class create ::quenrod::httpd::server {
         if {[dict get $request method] eq "HEAD"} {
             set body ""
         }
+        # The answer goes out in one write when it fits in a channel buffer
+        # (at most 1 MiB): the buffer is sized for it here rather than kept
+        # large for every connection.
+        set size [expr {[string length $head] + [string length $body]}]
         if {[catch {
+            fconfigure $chan -buffersize [expr {min(max($size, 4096), 1048576)}]
             puts -nonewline $chan $head
             puts -nonewline $chan $body
             flush $chan

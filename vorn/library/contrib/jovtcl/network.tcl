@@ -263,6 +263,14 @@ proc ::quenrod::network::http::Body {state headers max out} {
         }
     } elseif {$length ne ""} {
         Limit $state $length $max
+        # Into a channel: what is buffered, then the rest copied by fcopy,
+        # channel buffer to channel buffer.
+        if {[string length $out]} {
+            set piece [Buffered $state $length]
+            puts -nonewline $out $piece
+            Copy $state $out [expr {$length - [string length $piece]}]
+            return ""
+        }
         # Whatever arrives goes on as it is, without copying the buffer.
         while {$total < $length} {
             set piece [Some $state]
@@ -306,9 +314,56 @@ proc ::quenrod::network::http::Limit {state total max} {
     }
 }
 
+# At most n bytes of what is buffered, taken from the buffer.
+proc ::quenrod::network::http::Buffered {state n} {
+    upvar #0 $state s
+    if {[string length $s(buf)] <= $n} {
+        set piece $s(buf)
+        set s(buf) ""
+    } else {
+        set piece [string range $s(buf) 0 $n-1]
+        set s(buf) [string range $s(buf) $n end]
+    }
+    return $piece
+}
+
+# Copies size bytes of the connection to the channel out with fcopy, in
+# pieces each given the timeout: a piece is about a tenth of what arrived
+# in a timeout's time so far (4 KiB to 16 MiB), so that a server slowing
+# down a little does not make a piece late. Fails on a timeout or when the
+# connection ends early.
+proc ::quenrod::network::http::Copy {state out size} {
+    upvar #0 $state s
+    set piece 65536
+    while {$size > 0} {
+        set n [expr {min($size, $piece)}]
+        set s(wait) ""
+        set timer [after $s(timeout) [list set ${state}(wait) timeout]]
+        set started [clock microseconds]
+        fcopy $s(chan) $out -size $n -command [list apply {{var args} {set $var $args}} ${state}(wait)]
+        vwait ${state}(wait)
+        after cancel $timer
+        if {$s(wait) eq "timeout"} {
+            return -code error -errorcode {QUENROD HTTP TIMEOUT} "timeout waiting for \"$s(what)\""
+        }
+        lassign $s(wait) done problem
+        if {$problem ne ""} {
+            return -code error -errorcode {QUENROD HTTP IO} "reading from \"$s(what)\": $problem"
+        }
+        if {$done < $n} {
+            return -code error -errorcode {QUENROD HTTP PROTOCOL} "bad response from \"$s(what)\": connection closed early"
+        }
+        incr size -$done
+        set spent [expr {max(1, [clock microseconds] - $started)}]
+        set rate [expr {$done * 1000.0 / $spent}]
+        set piece [expr {max(4096, min(16777216, min($piece * 4, wide($rate * $s(timeout) / 10))))}]
+    }
+}
+
 # Waits until the channel is readable (or fails after the timeout), then
-# adds what it has to the buffer; 0 at the end of the data.
-proc ::quenrod::network::http::Fill {state} {
+# adds what it has (up to max bytes) to the buffer; 0 at the end of the
+# data.
+proc ::quenrod::network::http::Fill {state {max 65536}} {
     upvar #0 $state s
     if {$s(eof)} {
         return 0
@@ -316,7 +371,7 @@ proc ::quenrod::network::http::Fill {state} {
     while 1 {
         # Lengths, not comparisons with "": those would give the bytes a
         # string form.
-        set data [read $s(chan) 4194304]
+        set data [read $s(chan) $max]
         if {[string length $data]} {
             # Appending bytes to an empty text would make them text.
             if {[string length $s(buf)]} {
@@ -382,7 +437,7 @@ proc ::quenrod::network::http::Take {state n} {
 # What is buffered or next arrives; "" at the end.
 proc ::quenrod::network::http::Some {state} {
     upvar #0 $state s
-    if {[string length $s(buf)] == 0 && ![Fill $state]} {
+    if {[string length $s(buf)] == 0 && ![Fill $state 1048576]} {
         return ""
     }
     set piece $s(buf)

@@ -215,6 +215,6 @@ MAP_BENCHMARKS(Iterate)
 } // namespace
 
 JOVBENCH_MAIN_WITH_RATIOS({"Insert<JovMap, PointerKeys>", "Insert<StdMap, PointerKeys>", 1.5},
-                          {"Find<JovMap, PointerKeys>", "Find<StdMap, PointerKeys>", 1.5},
+                          {"Find<JovMap, PointerKeys>", "Find<StdMap, PointerKeys>", 1.2},
                           {"Insert<JovMap, TextKeys>", "Insert<StdMap, TextKeys>", 1.5},
-                          {"Find<JovMap, TextKeys>", "Find<StdMap, TextKeys>", 1.5})
+                          {"Find<JovMap, TextKeys>", "Find<StdMap, TextKeys>", 1.2})

@@ -2,12 +2,14 @@
 // OpenMP tasks (omp task inside single: the same work of one producer and a
 // team of workers): throughput of a million empty tasks on 2 and 8 workers,
 // and the latency of one fork-join round (8 chunks of 50 us, then wait).
-// Every side does the same work: one producer thread adds each task as a
+// The pool's range batch (JovMP_addRange: one call for the million indices)
+// runs against OpenMP's `parallel for` over the same indices.
+// Every task-at-a-time side does the same work: one producer thread adds each task as a
 // function pointer and its data (an empty function that is not inlined)
 // to the same number of workers, then waits for all of them. Each
 // throughput benchmark runs seven times, interleaved at random with its
 // peer, and the median stands for it; the ratios to the std::thread pool
-// close the report.
+// and to OpenMP close the report.
 #include "jovsal.h"
 
 #include <benchmark/benchmark.h>
@@ -33,6 +35,13 @@ const int ChunkMicroseconds = 50;
 __attribute__((noinline)) void emptyTask(void *data)
 {
     benchmark::DoNotOptimize(data);
+}
+
+/* The body of the range rows: empty, out of line, called per index. */
+__attribute__((noinline)) void emptyIndex(void *data, int64_t index)
+{
+    benchmark::DoNotOptimize(data);
+    benchmark::DoNotOptimize(index);
 }
 
 // Busy work of a fixed length, as a row kernel would do.
@@ -163,6 +172,32 @@ void EmptyTasks1M_OpenMPTasks(benchmark::State &state)
     state.SetItemsProcessed(state.iterations() * ThroughputTasks);
 }
 
+/* A million indices as one batch: shares per worker, stolen in halves. */
+void EmptyTasks1M_JovMPRange(benchmark::State &state)
+{
+    JovMP *pool = makePool(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        int status = JovMP_addRange(pool, emptyIndex, nullptr, ThroughputTasks);
+        benchmark::DoNotOptimize(status);
+        JovMP_wait(pool);
+    }
+    state.SetItemsProcessed(state.iterations() * ThroughputTasks);
+    JovMP_release(pool);
+}
+
+/* The same indices through OpenMP's parallel for (its default schedule). */
+void EmptyTasks1M_OpenMPParallelFor(benchmark::State &state)
+{
+    int workers = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+#pragma omp parallel for num_threads(workers)
+        for (int i = 0; i < ThroughputTasks; i++) {
+            emptyIndex(nullptr, i);
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * ThroughputTasks);
+}
+
 void ForkJoin8x50us_JovMP(benchmark::State &state)
 {
     JovMP *pool = makePool(static_cast<int>(state.range(0)));
@@ -210,8 +245,11 @@ void ForkJoin8x50us_OpenMPTasks(benchmark::State &state)
 BENCHMARK(EmptyTasks1M_JovMP) THROUGHPUT;
 BENCHMARK(EmptyTasks1M_StdThreadQueuePool) THROUGHPUT;
 BENCHMARK(EmptyTasks1M_OpenMPTasks) THROUGHPUT;
+BENCHMARK(EmptyTasks1M_JovMPRange) THROUGHPUT;
+BENCHMARK(EmptyTasks1M_OpenMPParallelFor) THROUGHPUT;
 BENCHMARK(ForkJoin8x50us_JovMP)->Arg(2)->Arg(8)->Iterations(10000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(ForkJoin8x50us_StdThreadQueuePool)->Arg(2)->Arg(8)->Iterations(10000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(ForkJoin8x50us_OpenMPTasks)->Arg(2)->Arg(8)->Iterations(10000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-JOVBENCH_MAIN_WITH_RATIOS({"EmptyTasks1M_JovMP", "EmptyTasks1M_StdThreadQueuePool", 1.2}, {"ForkJoin8x50us_JovMP", "ForkJoin8x50us_StdThreadQueuePool", 1.2})
+JOVBENCH_MAIN_WITH_RATIOS({"EmptyTasks1M_JovMP", "EmptyTasks1M_StdThreadQueuePool", 1.0},
+                          {"EmptyTasks1M_JovMPRange", "EmptyTasks1M_OpenMPParallelFor", 2.0}, {"ForkJoin8x50us_JovMP", "ForkJoin8x50us_StdThreadQueuePool", 1.2})

@@ -106,4 +106,4 @@ BENCHMARK(BM_LibcMemchr) SIZES;
 BENCHMARK(BM_JovMemchr2)->Arg(16)->Arg(4096);
 BENCHMARK(BM_UTF8Length)->Arg(4096);
 
-JOVBENCH_MAIN_WITH_RATIOS({"BM_JovStrlen", "BM_LibcStrlen", 1.2}, {"BM_JovMemchr", "BM_LibcMemchr", 1.2})
+JOVBENCH_MAIN_WITH_RATIOS({"BM_JovStrlen", "BM_LibcStrlen", 1.0}, {"BM_JovMemchr", "BM_LibcMemchr", 1.0})

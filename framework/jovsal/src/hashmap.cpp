@@ -103,11 +103,32 @@ uint32_t addressHash(const void *pointer)
     return h == 0 ? 1 : h;
 }
 
+/* FNV-1a of a terminated text, and its length in *n: one pass, where a
+ * length first and the hash after would read the text twice. The hash is
+ * that of jvalue_fnv1a over the *n bytes. */
+inline uint32_t fnv1aText(const char *text, size_t *n)
+{
+    const char *p = text;
+    uint32_t hash = 0x811C9DC5u;
+    for (; *p != '\0'; p++) {
+        hash = (hash ^ static_cast<uint8_t>(*p)) * 0x01000193u;
+    }
+    *n = static_cast<size_t>(p - text);
+    return hash;
+}
+
 inline Probe makeProbe(const JovHashmap *map, const void *key, int32_t length)
 {
     Probe probe;
     if (length != 0) {
-        size_t n = length > 0 ? static_cast<size_t>(length) : (key != nullptr ? strlen(static_cast<const char *>(key)) : 0);
+        size_t n = 0;
+        uint32_t h = 1;
+        if (length > 0) {
+            n = static_cast<size_t>(length);
+            h = jvalue_fnv1a(key, n);
+        } else if (key != nullptr) {
+            h = fnv1aText(static_cast<const char *>(key), &n);
+        }
         probe.key.tag = JOVVALUE_STRING_VOLATILE;
         probe.key.payload.raw = 0;
         probe.key.payload.bytes = n > 0 ? key : nullptr;
@@ -115,7 +136,7 @@ inline Probe makeProbe(const JovHashmap *map, const void *key, int32_t length)
         if (map->policy != nullptr) {
             probe.hash = JovValue_hash(&probe.key, map->policy);
         } else {
-            uint32_t h = n > 0 ? jvalue_fnv1a(key, n) : 1;
+            h = n > 0 ? h : 1;
             probe.hash = h == 0 ? 1 : h;
         }
     } else {
@@ -128,13 +149,42 @@ inline Probe makeProbe(const JovHashmap *map, const void *key, int32_t length)
     return probe;
 }
 
+/* The n bytes at a and b are equal. Keys up to 16 bytes, the common case,
+ * are compared inline with two overlapping words (no call, no loop); every
+ * read stays inside the n bytes. */
+inline bool sameBytes(const void *a, const void *b, size_t n)
+{
+    const auto *x = static_cast<const unsigned char *>(a);
+    const auto *y = static_cast<const unsigned char *>(b);
+    if (n >= 8) {
+        if (n > 16) {
+            return memcmp(x, y, n) == 0;
+        }
+        uint64_t x0, x1, y0, y1;
+        memcpy(&x0, x, 8);
+        memcpy(&y0, y, 8);
+        memcpy(&x1, x + n - 8, 8);
+        memcpy(&y1, y + n - 8, 8);
+        return ((x0 ^ y0) | (x1 ^ y1)) == 0;
+    }
+    if (n >= 4) {
+        uint32_t x0, x1, y0, y1;
+        memcpy(&x0, x, 4);
+        memcpy(&y0, y, 4);
+        memcpy(&x1, x + n - 4, 4);
+        memcpy(&y1, y + n - 4, 4);
+        return ((x0 ^ y0) | (x1 ^ y1)) == 0;
+    }
+    /* 0 to 3 bytes: the first, middle and last cover them all. */
+    return n == 0 || (x[0] == y[0] && x[n / 2] == y[n / 2] && x[n - 1] == y[n - 1]);
+}
+
 inline bool sameKey(const JovHashmap *map, const JovValue *stored, const JovValue *probe)
 {
     if (map->policy == nullptr) {
         if (jvalue_isBytes(probe->tag)) {
             return jvalue_isBytes(stored->tag) && stored->length == probe->length &&
-                   (probe->length == 0 ||
-                    memcmp(stored->payload.bytes, probe->payload.bytes, static_cast<size_t>(probe->length)) == 0);
+                   sameBytes(stored->payload.bytes, probe->payload.bytes, static_cast<size_t>(probe->length));
         }
         return stored->tag == probe->tag && stored->payload.pointer == probe->payload.pointer;
     }

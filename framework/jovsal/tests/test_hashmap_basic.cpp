@@ -10,6 +10,7 @@
 
 #include <string.h>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -345,5 +346,74 @@ TEST(Hashmap, AlignedPointerKeysSpreadOverTheBuckets)
         }
         ASSERT_EQ(JovHashmap_getSize(map), N);
         EXPECT_LT(JovHashmap_collisions(map), N / 4) << "stride " << stride;
+    }
+}
+
+namespace {
+
+uint32_t fnv1a(const std::string &bytes)
+{
+    uint32_t hash = 0x811C9DC5u;
+    for (unsigned char c : bytes) {
+        hash = (hash ^ c) * 0x01000193u;
+    }
+    return hash;
+}
+
+// Two different keys of the length with the same FNV-1a hash (a birthday
+// search over random lowercase keys: about 2^16 tries), or two empty keys
+// when none turned up. Four-byte keys never collide: FNV-1a is one-to-one
+// on them.
+std::pair<std::string, std::string> collidingKeys(size_t length, uint32_t seed)
+{
+    std::unordered_map<uint32_t, std::string> seen;
+    uint64_t state = seed * 0x9E3779B97F4A7C15ull + length;
+    for (int tries = 0; tries < (1 << 21); tries++) {
+        std::string key(length, 'a');
+        for (char &c : key) {
+            state = state * 6364136223846793005ull + 1442695040888963407ull;
+            c = static_cast<char>('a' + (state >> 33) % 26);
+        }
+        auto [at, fresh] = seen.emplace(fnv1a(key), key);
+        if (!fresh && at->second != key) {
+            return {at->second, key};
+        }
+    }
+    return {};
+}
+
+} // namespace
+
+// Keys whose hashes collide are told apart by their bytes, at every length
+// the key comparison treats in its own way (5 to 7 bytes, 8 to 16, longer),
+// found as text and as counted bytes.
+TEST(Hashmap, CollidingKeysOfEveryLengthStayApart)
+{
+    for (size_t length : {5, 7, 8, 12, 16, 17, 40}) {
+        auto [first, second] = collidingKeys(length, 1);
+        ASSERT_EQ(first.size(), length);
+        ASSERT_EQ(fnv1a(first), fnv1a(second));
+        MapPtr map;
+        JovHashmapEntry *a = JovHashmap_put(map, first.c_str(), -1, nullptr);
+        JovHashmapEntry *b = JovHashmap_put(map, second.c_str(), -1, nullptr);
+        ASSERT_NE(a, b) << length;
+        EXPECT_EQ(JovHashmap_find(map, first.c_str(), -1), a) << length;
+        EXPECT_EQ(JovHashmap_find(map, second.data(), static_cast<int32_t>(length)), b) << length;
+        EXPECT_EQ(JovHashmap_remove(map, a), 0);
+        EXPECT_EQ(JovHashmap_find(map, first.c_str(), -1), nullptr) << length;
+        EXPECT_EQ(JovHashmap_find(map, second.c_str(), -1), b) << length;
+    }
+    // Up to 3 bytes every byte is compared: keys differing in one place.
+    MapPtr map;
+    const std::string shortKeys[] = {"a", "b", "ab", "ac", "cb", "abc", "abd", "xbc", "aXc"};
+    for (const std::string &key : shortKeys) {
+        JovHashmap_setValueI(map, JovHashmap_put(map, key.c_str(), -1, nullptr), static_cast<int32_t>(key[0] + key.size()));
+    }
+    EXPECT_EQ(JovHashmap_getSize(map), 9u);
+    for (const std::string &key : shortKeys) {
+        JovHashmapEntry *entry = JovHashmap_find(map, key.data(), static_cast<int32_t>(key.size()));
+        ASSERT_NE(entry, nullptr) << key;
+        int32_t keyLength = 0;
+        EXPECT_EQ(std::string(static_cast<const char *>(JovHashmap_key(entry, &keyLength))), key);
     }
 }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <dirent.h>
@@ -371,4 +372,121 @@ TEST_F(MPPool, ReleasingTheLastReferenceEndsTheWorkers)
         JovMP_release(pool);
         EXPECT_EQ(settleThreadCount(baseline), baseline) << v.what;
     }
+}
+
+namespace {
+
+// What a range batch records: how often each index ran, and on how many
+// distinct threads.
+struct RangeRecord {
+    explicit RangeRecord(int64_t count) : runs(static_cast<size_t>(count)) {}
+    std::vector<std::atomic<int>> runs;
+    std::mutex lock;
+    std::vector<std::thread::id> threads;
+    int slowEvery = 0; // every n-th index sleeps a little (0: none)
+};
+
+void recordIndex(void *data, int64_t index)
+{
+    auto *record = static_cast<RangeRecord *>(data);
+    record->runs[static_cast<size_t>(index)].fetch_add(1);
+    if (record->slowEvery > 0 && index % record->slowEvery == 0) {
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    std::lock_guard<std::mutex> guard(record->lock);
+    if (std::find(record->threads.begin(), record->threads.end(), std::this_thread::get_id()) ==
+        record->threads.end()) {
+        record->threads.push_back(std::this_thread::get_id());
+    }
+}
+
+} // namespace
+
+// Every index of a batch runs exactly once, whatever the split: fewer
+// indices than workers, uneven shares, a slow stretch at the front that
+// the other workers must take over.
+TEST_F(MPPool, RangeRunsEveryIndexOnce)
+{
+    struct Case {
+        int line;
+        int32_t workers;
+        int64_t count;
+        int slowEvery;
+        const char *why;
+    };
+    const Case cases[] = {
+        {__LINE__, 0, 1000, 0, "no workers: inline on the caller"},
+        {__LINE__, 1, 1000, 0, "one share"},
+        {__LINE__, 3, 1, 0, "one index: one task"},
+        {__LINE__, 8, 5, 0, "fewer indices than workers"},
+        {__LINE__, 3, 100003, 0, "shares of unequal size"},
+        {__LINE__, 8, 1000000, 0, "many tiny tasks"},
+        {__LINE__, 4, 400, 1, "every index slow: shares are stolen in halves"},
+        {__LINE__, 4, 4000, 7, "slow indices spread out"},
+    };
+    for (const Case &c : cases) {
+        JovMP *pool = JovMP_create();
+        JovMP_setConcurrency(pool, c.workers);
+        RangeRecord record(c.count);
+        record.slowEvery = c.slowEvery;
+        ASSERT_EQ(JovMP_addRange(pool, recordIndex, &record, c.count), 0) << c.line;
+        EXPECT_EQ(JovMP_wait(pool), 0);
+        int64_t wrong = 0;
+        for (auto &runs : record.runs) {
+            wrong += runs.load() != 1;
+        }
+        EXPECT_EQ(wrong, 0) << "line " << c.line << ": " << c.why;
+        if (c.workers == 0) {
+            ASSERT_EQ(record.threads.size(), 1u);
+            EXPECT_EQ(record.threads[0], std::this_thread::get_id());
+        }
+        if (c.slowEvery == 1) {
+            // 100 ms of sleeping in one share: the others take part of it.
+            EXPECT_GT(record.threads.size(), 1u) << "line " << c.line << ": " << c.why;
+        }
+        JovMP_release(pool);
+    }
+}
+
+// Batches and single tasks mix in one pool and one wait; a null function
+// and an empty range do nothing; a terminated pool refuses a batch and runs
+// none of it.
+TEST_F(MPPool, RangeBesideSingleTasks)
+{
+    JovMP *pool = JovMP_create();
+    JovMP_setConcurrency(pool, 4);
+    RangeRecord first(5000), second(77);
+    std::atomic<int> singles{0};
+    ASSERT_EQ(JovMP_addRange(pool, recordIndex, &first, 5000), 0);
+    for (int i = 0; i < 100; i++) {
+        ASSERT_EQ(JovMP_add(pool, [](void *data) { static_cast<std::atomic<int> *>(data)->fetch_add(1); }, &singles),
+                  0);
+    }
+    ASSERT_EQ(JovMP_addRange(pool, recordIndex, &second, 77), 0);
+    EXPECT_EQ(JovMP_addRange(pool, nullptr, nullptr, 10), 0);
+    EXPECT_EQ(JovMP_addRange(pool, recordIndex, &first, 0), 0);
+    EXPECT_EQ(JovMP_addRange(pool, recordIndex, &first, -5), 0);
+    EXPECT_EQ(JovMP_wait(pool), 0);
+    EXPECT_EQ(JovMP_getActive(pool), 0);
+    EXPECT_EQ(singles.load(), 100);
+    for (RangeRecord *record : {&first, &second}) {
+        int64_t wrong = 0;
+        for (auto &runs : record->runs) {
+            wrong += runs.load() != 1;
+        }
+        EXPECT_EQ(wrong, 0);
+    }
+    EXPECT_EQ(JovMP_terminate(pool), 0);
+    RangeRecord refused(10);
+    EXPECT_EQ(JovMP_addRange(pool, recordIndex, &refused, 10), -1);
+    EXPECT_EQ(JovMP_wait(pool), 0);
+    for (auto &runs : refused.runs) {
+        EXPECT_EQ(runs.load(), 0);
+    }
+    EXPECT_EQ(JovMP_waitEnd(pool), 0);
+    JovMP_release(pool);
+    // With no pool at all the batch runs on the caller's thread.
+    RangeRecord inline_(3);
+    EXPECT_EQ(JovMP_addRange(nullptr, recordIndex, &inline_, 3), 0);
+    EXPECT_EQ(inline_.runs[0].load() + inline_.runs[1].load() + inline_.runs[2].load(), 3);
 }

@@ -54,6 +54,19 @@ JOVSAL_API int JovMP_addTask(JovMP *pool, JovTask *task);
  * -1 when the task cannot be made or queued (data untouched). With a null
  * pool or 0 workers calls function(data) before returning. */
 JOVSAL_API int JovMP_add(JovMP *pool, JovTaskCallback function, void *data);
+/* The body of a range batch: called once for each index of the batch. */
+typedef void (*JovMPIndexCallback)(void *data, int64_t index);
+/* Queues function(data, i) for every i in [0, count) as one batch for many
+ * tiny tasks: the range is split into one share per worker, and a worker
+ * that runs out takes half of the largest share left, so each index runs
+ * exactly once, on any worker, in no fixed order. The batch is outstanding
+ * for JovMP_wait until every index has run. 0, or -1 when it could not be
+ * queued (the pool is terminated or memory ran out): then none of it runs,
+ * except earlier parts of a count above 2^32 - 1, queued in parts of that
+ * size. A batch dropped by termination may have run part of its indices. With a
+ * null pool or 0 workers every index runs on the caller's thread before
+ * this returns; count <= 0 or a null function does nothing (0). */
+JOVSAL_API int JovMP_addRange(JovMP *pool, JovMPIndexCallback function, void *data, int64_t count);
 /* Returns once no task given to the pool is queued or running (tasks added
  * meanwhile included). Every thread waiting here returns when the pool falls
  * idle. Must not be called from one of the pool's own tasks. 0. */

@@ -16,6 +16,10 @@ inline constexpr const char *kTagCompose = "imvara::compose";
  * 1..17 (nothing changed, nothing logged). */
 bool composePixels(int mode, uint8_t *destination, int n, const uint8_t *source, int m);
 
+/* The quotient x / A the OVER rule computes for a result alpha A in 1..255
+ * and x < 65536 (by a reciprocal multiply; equal to the plain division). */
+uint32_t overQuotient(uint32_t x, uint32_t A);
+
 } // namespace imvara
 
 #endif

@@ -28,11 +28,15 @@ struct LineGeometry {
     double x0, y0, x1, y1, dx, dy, C, L, h, T;
     bool thin;
 
-    /* Signed distance of the pixel from the line's body. */
+    /* Signed distance of the pixel from the line's body. Never below the
+     * distance r from the infinite line, so a pixel with r >= 0.5 (left
+     * undrawn whatever the rest gives) returns r without the rest. */
     double distance(double x, double y) const
     {
-        double t = ((x - x0) * dx + (y - y0) * dy) / L;
         double r = fabs(x * dy + C - y * dx) / L - h;
+        if (r >= 0.5)
+            return r;
+        double t = ((x - x0) * dx + (y - y0) * dy) / L;
         if (thin) {
             double e = r;
             if (t - (L + h) > e)

@@ -36,44 +36,10 @@ inline uint32_t luma709(uint32_t a, uint32_t b, uint32_t c)
     return (218 * a + 732 * b + 74 * c) >> 10;
 }
 
-/* Reciprocals for the division by the result alpha A (1..255) of OVER:
- * x / A == (x * kOverReciprocal[A]) >> 32 for every x < 65536, and OVER's
- * numerators are at most 255 * A. A multiply instead of three divisions per
- * blended pixel, with the same quotients (checked for every A and x by the
- * compose tests through imvara::overQuotient). */
-struct OverReciprocals {
-    uint64_t r[256];
-    constexpr OverReciprocals() : r()
-    {
-        for (uint64_t a = 1; a < 256; a++)
-            r[a] = ((uint64_t)1 << 32) / a + 1;
-    }
-};
-constexpr OverReciprocals kOverReciprocal;
-
-inline uint32_t overDivide(uint32_t x, uint32_t A)
-{
-    return (uint32_t)(((uint64_t)x * kOverReciprocal.r[A]) >> 32);
-}
-
 /* Mode 2 with the source alpha given apart (modes 2 and 15). */
 inline void over(uint8_t *d, const uint8_t *s, uint32_t sa)
 {
-    if (sa == 0)
-        return;
-    if (sa == 255) {
-        d[0] = s[0];
-        d[1] = s[1];
-        d[2] = s[2];
-        d[3] = 255;
-        return;
-    }
-    uint32_t t = div255((255 - sa) * d[3]);
-    uint32_t A = sa + t;
-    JOV_ASSERT(A >= 1 && A <= 255);
-    for (int c = 0; c < 3; c++)
-        d[c] = sat(overDivide(s[c] * sa + d[c] * t, A));
-    d[3] = (uint8_t)A;
+    overPixel(d, s, sa);
 }
 
 inline uint32_t sourceLuminance(const uint8_t *s)
@@ -213,11 +179,6 @@ const ModeName kNames[] = {{"replace", 1}, {"over", 2},        {"under", 4}, {"p
 } // namespace
 
 namespace imvara {
-
-uint32_t overQuotient(uint32_t x, uint32_t A)
-{
-    return overDivide(x, A);
-}
 
 bool composePixels(int mode, uint8_t *destination, int n, const uint8_t *source, int m)
 {

@@ -170,6 +170,8 @@ int ImvaraBitmap_drawThickLine(ImvaraBitmap *b, const uint8_t *color, int mode,
                     uint8_t *d = buffer + y * b->pitch + x * 4;
                     if (mode == 1)
                         memcpy(d, src, 4);
+                    else if (mode == 2)
+                        overPixel(d, src, src[3]);
                     else
                         composePixels(mode, d, 1, src, 1);
                 } else {

@@ -7,6 +7,8 @@
  */
 #include "compose_internal.h"
 
+#include <jovsal/assert.h>
+
 #include <string.h>
 
 using namespace imvara;
@@ -37,20 +39,7 @@ inline uint32_t luma709(uint32_t a, uint32_t b, uint32_t c)
 /* Mode 2 with the source alpha given apart (modes 2 and 15). */
 inline void over(uint8_t *d, const uint8_t *s, uint32_t sa)
 {
-    if (sa == 0)
-        return;
-    if (sa == 255) {
-        d[0] = s[0];
-        d[1] = s[1];
-        d[2] = s[2];
-        d[3] = 255;
-        return;
-    }
-    uint32_t t = div255((255 - sa) * d[3]);
-    uint32_t A = sa + t;
-    for (int c = 0; c < 3; c++)
-        d[c] = sat((s[c] * sa + d[c] * t) / A);
-    d[3] = (uint8_t)A;
+    overPixel(d, s, sa);
 }
 
 inline uint32_t sourceLuminance(const uint8_t *s)

@@ -26,13 +26,25 @@ void refuseMode(ImvaraBitmap *b)
 
 struct LineGeometry {
     double x0, y0, x1, y1, dx, dy, C, L, h, T;
+    /* (0.5 + h) * L with a margin far above rounding: a pixel whose
+     * |x * dy + C - y * dx| reaches it has r >= 0.5 however the division
+     * and subtraction of distance() round, so it is left undrawn without
+     * dividing. */
+    double far;
     bool thin;
 
-    /* Signed distance of the pixel from the line's body. */
+    /* True when the pixel is surely undrawn (its distance is >= 0.5). */
+    bool surelyOutside(double x, double y) const { return fabs(x * dy + C - y * dx) >= far; }
+
+    /* Signed distance of the pixel from the line's body. Never below the
+     * distance r from the infinite line, so a pixel with r >= 0.5 (left
+     * undrawn whatever the rest gives) returns r without the rest. */
     double distance(double x, double y) const
     {
-        double t = ((x - x0) * dx + (y - y0) * dy) / L;
         double r = fabs(x * dy + C - y * dx) / L - h;
+        if (r >= 0.5)
+            return r;
+        double t = ((x - x0) * dx + (y - y0) * dy) / L;
         if (thin) {
             double e = r;
             if (t - (L + h) > e)
@@ -100,6 +112,7 @@ int ImvaraBitmap_drawThickLine(ImvaraBitmap *b, const uint8_t *color, int mode,
     g.T = thickness;
     g.h = thickness / 2;
     g.thin = g.h <= 0.5;
+    g.far = (0.5 + g.h) * g.L * (1 + 1e-9);
     double half = (thickness + 1) / 2;
     int64_t M = (int64_t)half + (half > (double)(int64_t)half ? 1 : 0);
     int32_t W = ImvaraBitmap_getWidth(b), H = ImvaraBitmap_getHeight(b);
@@ -140,7 +153,8 @@ int ImvaraBitmap_drawThickLine(ImvaraBitmap *b, const uint8_t *color, int mode,
                     to = (int64_t)ceil(centre + reach);
             }
             for (int64_t x = from; x <= to; x++) {
-                double e = g.distance((double)x, (double)y);
+                bool outside = g.surelyOutside((double)x, (double)y);
+                double e = outside ? 0.5 : g.distance((double)x, (double)y);
                 if (e >= 0.5) {
                     if (drawn)
                         break;
@@ -156,6 +170,8 @@ int ImvaraBitmap_drawThickLine(ImvaraBitmap *b, const uint8_t *color, int mode,
                     uint8_t *d = buffer + y * b->pitch + x * 4;
                     if (mode == 1)
                         memcpy(d, src, 4);
+                    else if (mode == 2)
+                        overPixel(d, src, src[3]);
                     else
                         composePixels(mode, d, 1, src, 1);
                 } else {

@@ -1,6 +1,7 @@
 // Composition modes: the per-mode edge cases as one table, resampled index
 // maps, "over" against Pillow's alpha_composite, linear-light "over" losing
 // exactly the values the tables lose, premultiplied destinations, refusals.
+#include "compose_internal.h"
 #include "imvara.h"
 #include "imvara_test_util.h"
 
@@ -98,6 +99,43 @@ TEST(Compose, OverAgainstPillow)
     for (size_t i = 0; i < dst.size(); i++)
         worst = std::max(worst, abs(dst[i] - want[i]));
     EXPECT_LE(worst, 2);
+}
+
+TEST(Compose, OverQuotientIsTheDivision)
+{
+    for (uint32_t A = 1; A < 256; A++)
+        for (uint32_t x = 0; x < 65536; x++)
+            if (imvara::overQuotient(x, A) != x / A)
+                FAIL() << x << " / " << A;
+}
+
+/* "over" on every source alpha against every destination alpha, with the
+ * rule written out with plain divisions. */
+TEST(Compose, OverEveryAlphaPair)
+{
+    const uint8_t values[] = {0, 1, 2, 17, 127, 128, 200, 254, 255};
+    std::vector<uint8_t> dst, src, want;
+    for (int sa = 0; sa < 256; sa++)
+        for (int da = 0; da < 256; da++)
+            for (uint8_t v : values) {
+                uint8_t d[4] = {v, (uint8_t)(255 - v), (uint8_t)(v ^ 0x5A), (uint8_t)da};
+                uint8_t s[4] = {(uint8_t)(v ^ 0xA5), v, (uint8_t)(255 - v), (uint8_t)sa};
+                uint8_t o[4] = {d[0], d[1], d[2], d[3]};
+                if (sa == 255) {
+                    o[0] = s[0], o[1] = s[1], o[2] = s[2], o[3] = 255;
+                } else if (sa > 0) {
+                    uint32_t t = (255 - sa) * da / 255, A = sa + t;
+                    for (int c = 0; c < 3; c++)
+                        o[c] = (uint8_t)std::min<uint32_t>((s[c] * sa + d[c] * t) / A, 255);
+                    o[3] = (uint8_t)A;
+                }
+                dst.insert(dst.end(), d, d + 4);
+                src.insert(src.end(), s, s + 4);
+                want.insert(want.end(), o, o + 4);
+            }
+    int n = (int)(dst.size() / 4);
+    ASSERT_EQ(Imvara_composeRow(dst.data(), 1, n, src.data(), 1, n, 2), 0);
+    EXPECT_EQ(dst, want);
 }
 
 TEST(Compose, LinearOverLosesTableValues)

@@ -189,3 +189,31 @@ TEST(Shapes, Ovals)
     EXPECT_EQ(ImvaraBitmap_drawOval(g, nullptr, nullptr, 0, 0, 3, 3, 0, 360, 0, 0), 0);
     ImvaraBitmap_release(g);
 }
+
+/* Many lines of every slope, thin and thick, blended and replaced, on one
+ * canvas: the bytes are those the line drawer has always produced (the
+ * checksum was taken before its distance test was reordered). */
+TEST(Shapes, ThickLinesKeepTheirBytes)
+{
+    ImvaraBitmap *b = clearRGBA(257, 193);
+    uint32_t seed = 12345;
+    auto next = [&](uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % n;
+    };
+    const double widths[] = {0.3, 0.5, 0.75, 1.0, 1.5, 2.0, 3.25, 6.0, 11.0};
+    for (int i = 0; i < 600; i++) {
+        int32_t x0 = (int32_t)next(297) - 20, y0 = (int32_t)next(233) - 20;
+        int32_t x1 = (int32_t)next(297) - 20, y1 = (int32_t)next(233) - 20;
+        uint8_t colour[4] = {(uint8_t)next(256), (uint8_t)next(256), (uint8_t)next(256),
+                             (uint8_t)(i % 3 == 0 ? 255 : next(256))};
+        int mode = i % 4 == 0 ? 1 : 2;
+        ASSERT_EQ(ImvaraBitmap_drawThickLine(b, colour, mode, nullptr, x0, y0, x1, y1, widths[i % 9]), 0);
+    }
+    std::vector<uint8_t> out = pixels(b);
+    uint64_t hash = 1469598103934665603ull;
+    for (uint8_t v : out)
+        hash = (hash ^ v) * 1099511628211ull;
+    EXPECT_EQ(hash, 0xe11d6de523137066ull) << std::hex << hash;
+    ImvaraBitmap_release(b);
+}

@@ -271,6 +271,27 @@ int32_t convolutionSSE2(const JovConvShape &shape, int32_t start, int32_t end)
 #endif
 
 #if JOVMIND_HAVE_AVX2
+/* Adds len products to each of the N x B chains of blockAVX2: input values
+ * x[j + i x step] (element i) times the wide filter values w0[8j..] and
+ * w1[8j..], j rising. */
+template <int N, int B>
+JOVMIND_AVX2 __attribute__((always_inline)) inline void chainAVX2(__m256 (&acc)[N][B], const float *x, int64_t step,
+                                                                   const float *w0, const float *w1, int64_t len)
+{
+    for (int64_t j = 0; j < len; j++, w0 += 8, w1 += 8) {
+        __m256 v0 = _mm256_loadu_ps(w0);
+        __m256 v1 = B == 2 ? _mm256_loadu_ps(w1) : v0;
+#pragma GCC unroll 16
+        for (int i = 0; i < N; i++) {
+            __m256 xv = _mm256_broadcast_ss(x + j + i * step);
+            acc[i][0] = _mm256_add_ps(acc[i][0], _mm256_mul_ps(xv, v0));
+            if constexpr (B == 2) {
+                acc[i][1] = _mm256_add_ps(acc[i][1], _mm256_mul_ps(xv, v1));
+            }
+        }
+    }
+}
+
 /* N neighbouring output elements of one row times B x 8 output channels of
  * one group (wide filter rows w[0], w[B - 1]): N x B chains, each summed in
  * the (ky, kx, c) order of a single element, over the columns kxs of the
@@ -291,24 +312,17 @@ JOVMIND_AVX2 void blockAVX2(const JovConvShape &shape, const Element &e, Span kx
             acc[i][b] = _mm256_setzero_ps();
         }
     }
+    /* Without groups the (kx, c) values of one kernel row lie side by side
+     * in the input and in the filter: one run of kx x cpg products, in the
+     * same order. */
+    const bool joined = cpg == p.input_channels;
     for (int32_t ky = e.ky.begin; ky < e.ky.end; ky++) {
         const float *in = jovmind_row(shape.input, static_cast<int32_t>(e.y0 + ky));
-        for (int32_t kx = kxs.begin; kx < kxs.end; kx++) {
+        for (int32_t kx = kxs.begin; kx < kxs.end; kx = joined ? kxs.end : kx + 1) {
             const float *x = in + (e.x0 + kx) * p.input_channels + base;
             int64_t offset = static_cast<int64_t>(ky * p.kernel_w + kx) * cpg * 8;
-            const float *w0 = w[0] + offset, *w1 = w[B - 1] + offset;
-            for (int32_t c = 0; c < cpg; c++, w0 += 8, w1 += 8) {
-                __m256 v0 = _mm256_loadu_ps(w0);
-                __m256 v1 = B == 2 ? _mm256_loadu_ps(w1) : v0;
-#pragma GCC unroll 16
-                for (int i = 0; i < N; i++) {
-                    __m256 xv = _mm256_broadcast_ss(x + c + i * step);
-                    acc[i][0] = _mm256_add_ps(acc[i][0], _mm256_mul_ps(xv, v0));
-                    if constexpr (B == 2) {
-                        acc[i][1] = _mm256_add_ps(acc[i][1], _mm256_mul_ps(xv, v1));
-                    }
-                }
-            }
+            int64_t len = joined ? static_cast<int64_t>(kxs.end - kx) * cpg : cpg;
+            chainAVX2<N, B>(acc, x, step, w[0] + offset, w[B - 1] + offset, len);
         }
     }
     const __m256 zero = _mm256_setzero_ps();

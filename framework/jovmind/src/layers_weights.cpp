@@ -293,7 +293,11 @@ JovMatrix *convolveOne(JovCNNRuntime *runtime, JovCNNLayer *layer, JovConvShape 
                  h * w * c, h, w, c, outH * outW * p.num_output, outH, outW, p.num_output);
     shape.input = input;
     shape.output = out.get();
-    JovCNNRuntime_parallelRows(runtime, layer, input, out.get(), convolutionRows, &shape, p.num_output, 4);
+    /* Chunks of whole 16- or 8-channel blocks where the groups allow, so
+     * each thread runs the widest blocks. */
+    int32_t perGroup = p.num_output / p.groups;
+    int32_t step = perGroup % 16 == 0 ? 16 : perGroup % 8 == 0 ? 8 : 4;
+    JovCNNRuntime_parallelRows(runtime, layer, input, out.get(), convolutionRows, &shape, p.num_output, step);
     return out.take();
 }
 

@@ -548,8 +548,6 @@ JOVMIND_AVX2 void dotFourAVX2(const float *a, const float *const b[4], int32_t n
     for (; i + 16 <= n; i += 16) {
         __m256 xa = _mm256_loadu_ps(a + i), xb = _mm256_loadu_ps(a + i + 8);
         for (int r = 0; r < 4; r++) {
-            /* Four streams at once: ask for each a few lines ahead. */
-            _mm_prefetch(reinterpret_cast<const char *>(b[r] + i + 128), _MM_HINT_T0);
             lo[r] = _mm256_add_ps(lo[r], _mm256_mul_ps(xa, _mm256_loadu_ps(b[r] + i)));
             hi[r] = _mm256_add_ps(hi[r], _mm256_mul_ps(xb, _mm256_loadu_ps(b[r] + i + 8)));
         }

@@ -2,19 +2,30 @@
  * kernels.cpp -- the CPU arithmetic of the convolution and fully connected
  * layers. Each output value is one chain of additions in a fixed order; the
  * SSE2 variant keeps four such chains (four output channels, or four lanes
- * of a dot product) in one register, so both variants give the same bits.
- * Built with -ffp-contract=off: no fused multiply-add changes a result.
+ * of a dot product) in one register and the AVX2 variant eight, so every
+ * variant gives the same bits. Built with -ffp-contract=off, and the AVX2
+ * functions multiply and add separately: no fused multiply-add changes a
+ * result.
  */
 #include "kernels_internal.h"
 #include "mind_internal.h"
 
 #include <jovsal/assert.h>
+#include <jovsal/sys.h>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #define JOVMIND_HAVE_SSE2 1
 #else
 #define JOVMIND_HAVE_SSE2 0
+#endif
+
+#if JOVMIND_HAVE_SSE2 && (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
+#include <immintrin.h>
+#define JOVMIND_HAVE_AVX2 1
+#define JOVMIND_AVX2 __attribute__((target("avx2")))
+#else
+#define JOVMIND_HAVE_AVX2 0
 #endif
 
 namespace {
@@ -259,23 +270,208 @@ int32_t convolutionSSE2(const JovConvShape &shape, int32_t start, int32_t end)
 }
 #endif
 
+#if JOVMIND_HAVE_AVX2
+/* Adds len products to each of the N x B chains of blockAVX2: input values
+ * x[j + i x step] (element i) times the wide filter values w0[8j..] and
+ * w1[8j..], j rising. */
+template <int N, int B>
+JOVMIND_AVX2 __attribute__((always_inline)) inline void chainAVX2(__m256 (&acc)[N][B], const float *x, int64_t step,
+                                                                   const float *w0, const float *w1, int64_t len)
+{
+    for (int64_t j = 0; j < len; j++, w0 += 8, w1 += 8) {
+        __m256 v0 = _mm256_loadu_ps(w0);
+        __m256 v1 = B == 2 ? _mm256_loadu_ps(w1) : v0;
+#pragma GCC unroll 16
+        for (int i = 0; i < N; i++) {
+            __m256 xv = _mm256_broadcast_ss(x + j + i * step);
+            acc[i][0] = _mm256_add_ps(acc[i][0], _mm256_mul_ps(xv, v0));
+            if constexpr (B == 2) {
+                acc[i][1] = _mm256_add_ps(acc[i][1], _mm256_mul_ps(xv, v1));
+            }
+        }
+    }
+}
+
+/* N neighbouring output elements of one row times B x 8 output channels of
+ * one group (wide filter rows w[0], w[B - 1]): N x B chains, each summed in
+ * the (ky, kx, c) order of a single element, over the columns kxs of the
+ * window (the whole width when N > 1: the caller checks those windows lie
+ * inside the input). Bias, rectifier and store as finishSSE2. */
+template <int N, int B>
+JOVMIND_AVX2 void blockAVX2(const JovConvShape &shape, const Element &e, Span kxs, const float *const w[2],
+                            int32_t base, float *out, const float *bias)
+{
+    const JovCNNConvolutionParams &p = *shape.params;
+    const int32_t cpg = p.input_channels / p.groups;
+    const int64_t step = static_cast<int64_t>(p.stride_w) * p.input_channels;
+    __m256 acc[N][B];
+#pragma GCC unroll 16
+    for (int i = 0; i < N; i++) {
+#pragma GCC unroll 2
+        for (int b = 0; b < B; b++) {
+            acc[i][b] = _mm256_setzero_ps();
+        }
+    }
+    /* Without groups the (kx, c) values of one kernel row lie side by side
+     * in the input and in the filter: one run of kx x cpg products, in the
+     * same order. */
+    const bool joined = cpg == p.input_channels;
+    for (int32_t ky = e.ky.begin; ky < e.ky.end; ky++) {
+        const float *in = jovmind_row(shape.input, static_cast<int32_t>(e.y0 + ky));
+        for (int32_t kx = kxs.begin; kx < kxs.end; kx = joined ? kxs.end : kx + 1) {
+            const float *x = in + (e.x0 + kx) * p.input_channels + base;
+            int64_t offset = static_cast<int64_t>(ky * p.kernel_w + kx) * cpg * 8;
+            int64_t len = joined ? static_cast<int64_t>(kxs.end - kx) * cpg : cpg;
+            chainAVX2<N, B>(acc, x, step, w[0] + offset, w[B - 1] + offset, len);
+        }
+    }
+    const __m256 zero = _mm256_setzero_ps();
+#pragma GCC unroll 16
+    for (int i = 0; i < N; i++) {
+#pragma GCC unroll 2
+        for (int b = 0; b < B; b++) {
+            __m256 v = _mm256_add_ps(acc[i][b], _mm256_loadu_ps(bias + 8 * b));
+            if (p.relu) {
+                v = _mm256_max_ps(v, zero);
+            }
+            _mm256_storeu_ps(out + static_cast<int64_t>(i) * p.num_output + 8 * b, v);
+        }
+    }
+}
+
+/* blockAVX2 with N chosen at run time (1 to N). */
+template <int B, int N>
+JOVMIND_AVX2 void blockOfAVX2(int n, const JovConvShape &shape, const Element &e, Span kxs, const float *const w[2],
+                              int32_t base, float *out, const float *bias)
+{
+    if constexpr (N > 1) {
+        if (n < N) {
+            blockOfAVX2<B, N - 1>(n, shape, e, kxs, w, base, out, bias);
+            return;
+        }
+    }
+    blockAVX2<N, B>(shape, e, kxs, w, base, out, bias);
+}
+
+/* Output channels o to o + 8B - 1 (one group) of one output row: runs of
+ * up to 12 / B elements whose windows lie inside the input columns, single
+ * elements with clipped windows at the edges. */
+template <int B>
+JOVMIND_AVX2 void rowAVX2(const JovConvShape &shape, int32_t o, int32_t oy, int32_t base)
+{
+    constexpr int kRun = B == 2 ? 6 : 12;
+    const JovCNNConvolutionParams &p = *shape.params;
+    int32_t height = JovMatrix_getHeight(shape.input), width = JovMatrix_getWidth(shape.input);
+    int32_t outWidth = JovMatrix_getWidth(shape.output);
+    const float *w[2] = {jovmind_row(shape.packed->wide, o / 8), jovmind_row(shape.packed->wide, o / 8 + B - 1)};
+    float *row = jovmind_row(shape.output, oy) + o;
+    int32_t ox = 0;
+    while (ox < outWidth) {
+        Element e = elementAt(p, oy, ox, height, width);
+        float *out = row + static_cast<int64_t>(ox) * p.num_output;
+        int64_t n = 1;
+        if (e.x0 >= 0 && e.x0 + p.kernel_w <= width) {
+            n = (width - p.kernel_w - e.x0) / p.stride_w + 1;
+            n = n < outWidth - ox ? n : outWidth - ox;
+            n = n < kRun ? n : kRun;
+        }
+        if (n > 1) {
+            blockOfAVX2<B, kRun>(static_cast<int>(n), shape, e, Span{0, p.kernel_w}, w, base, out, shape.bias + o);
+        } else {
+            blockAVX2<1, B>(shape, e, e.kx, w, base, out, shape.bias + o);
+        }
+        ox += static_cast<int32_t>(n);
+    }
+}
+
+/* Blocks of 16 or 8 channels of one group with the wide filter, the rest
+ * (channels not at a multiple of 8, or no wide filter) with SSE2. */
+int32_t convolutionAVX2(const JovConvShape &shape, int32_t start, int32_t end)
+{
+    const JovCNNConvolutionParams &p = *shape.params;
+    int32_t outHeight = JovMatrix_getHeight(shape.output);
+    int32_t cpg = p.input_channels / p.groups, perGroup = p.num_output / p.groups;
+    bool wide = shape.packed->wide != nullptr && perGroup % 8 == 0;
+    int32_t o = start;
+    while (o < end) {
+        int32_t base = (o / perGroup) * cpg;
+        if (wide && o % 8 == 0 && o + 16 <= end && (o + 15) / perGroup == o / perGroup) {
+            for (int32_t oy = 0; oy < outHeight; oy++) {
+                rowAVX2<2>(shape, o, oy, base);
+            }
+            o += 16;
+        } else if (wide && o % 8 == 0 && o + 8 <= end) {
+            for (int32_t oy = 0; oy < outHeight; oy++) {
+                rowAVX2<1>(shape, o, oy, base);
+            }
+            o += 8;
+        } else {
+            o = convolutionSSE2(shape, o, o + 4);
+        }
+    }
+    return end;
+}
+#endif
+
 } // namespace
 
-int32_t jovmind_convolutionKernel(const JovConvShape &shape, int32_t start, int32_t end, bool sse)
+int jovmind_kernelLevel(bool vector)
+{
+    if (!vector) {
+        return JOVMIND_KERNEL_PORTABLE;
+    }
+#if JOVMIND_HAVE_AVX2
+    if (JovSys_hasAVX2()) {
+        return JOVMIND_KERNEL_AVX2;
+    }
+#endif
+    return JOVMIND_HAVE_SSE2 && JovSys_hasSSE2() ? JOVMIND_KERNEL_SSE2 : JOVMIND_KERNEL_PORTABLE;
+}
+
+JovMatrix *jovmind_widenFilter(JovMatrix *packed, const JovCNNConvolutionParams &p)
+{
+    if (packed == nullptr || p.groups < 1 || (p.num_output / p.groups) % 8 != 0 || p.num_output < 8) {
+        return nullptr;
+    }
+    int32_t rows = p.num_output / 8, positions = JovMatrix_getWidth(packed);
+    if (JovMatrix_getHeight(packed) < 2 * rows || JovMatrix_getChannels(packed) != 4) {
+        return nullptr;
+    }
+    JovMatrix *wide = JovMatrix_create_align(rows, positions, 8, 32);
+    for (int32_t i = 0; wide != nullptr && i < rows; i++) {
+        float *dst = jovmind_row(wide, i);
+        const float *a = jovmind_row(packed, 2 * i), *b = jovmind_row(packed, 2 * i + 1);
+        for (int32_t k = 0; k < positions; k++) {
+            for (int32_t l = 0; l < 4; l++) {
+                dst[8 * k + l] = a[4 * k + l];
+                dst[8 * k + 4 + l] = b[4 * k + l];
+            }
+        }
+    }
+    return wide;
+}
+
+int32_t jovmind_convolutionKernel(const JovConvShape &shape, int32_t start, int32_t end, int level)
 {
     JOV_ASSERT(shape.params != nullptr && shape.input != nullptr && shape.output != nullptr);
     int32_t first = start;
     if (!blockRange(shape, start, end)) {
         return first;
     }
-    if (sse) {
-#if JOVMIND_HAVE_SSE2
-        return convolutionSSE2(shape, start, end);
-#else
-        return start;
+    switch (level) {
+    case JOVMIND_KERNEL_PORTABLE:
+        return convolutionPortable(shape, start, end);
+#if JOVMIND_HAVE_AVX2
+    case JOVMIND_KERNEL_AVX2:
+        return convolutionAVX2(shape, start, end);
 #endif
+#if JOVMIND_HAVE_SSE2
+    case JOVMIND_KERNEL_SSE2:
+        return convolutionSSE2(shape, start, end);
+#endif
+    default:
+        return start;
     }
-    return convolutionPortable(shape, start, end);
 }
 
 namespace {
@@ -337,18 +533,79 @@ float dotSSE2(const float *a, const float *b, int32_t n)
 }
 #endif
 
+#if JOVMIND_HAVE_AVX2
+/* Four dot products of a with b[0..3], each as dotSSE2 computes it: the
+ * 16-value blocks run in two 8-lane sums per row whose halves are dotSSE2's
+ * four partial sums, so the chains and the final order are the same. The
+ * four rows share the loads of a and keep eight chains in flight. */
+JOVMIND_AVX2 void dotFourAVX2(const float *a, const float *const b[4], int32_t n, float out[4])
+{
+    __m256 lo[4], hi[4];
+    for (int r = 0; r < 4; r++) {
+        lo[r] = hi[r] = _mm256_setzero_ps();
+    }
+    int32_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        __m256 xa = _mm256_loadu_ps(a + i), xb = _mm256_loadu_ps(a + i + 8);
+        for (int r = 0; r < 4; r++) {
+            lo[r] = _mm256_add_ps(lo[r], _mm256_mul_ps(xa, _mm256_loadu_ps(b[r] + i)));
+            hi[r] = _mm256_add_ps(hi[r], _mm256_mul_ps(xb, _mm256_loadu_ps(b[r] + i + 8)));
+        }
+    }
+    for (int r = 0; r < 4; r++) {
+        __m128 s0 = _mm256_castps256_ps128(lo[r]), s1 = _mm256_extractf128_ps(lo[r], 1);
+        __m128 s2 = _mm256_castps256_ps128(hi[r]), s3 = _mm256_extractf128_ps(hi[r], 1);
+        int32_t k = i;
+        for (; k + 4 <= n; k += 4) {
+            s0 = _mm_add_ps(s0, _mm_mul_ps(_mm_loadu_ps(a + k), _mm_loadu_ps(b[r] + k)));
+        }
+        float t[4];
+        _mm_storeu_ps(t, _mm_add_ps(_mm_add_ps(s0, s1), _mm_add_ps(s2, s3)));
+        float total = laneSum(t);
+        for (; k < n; k++) {
+            total += a[k] * b[r][k];
+        }
+        out[r] = total;
+    }
+}
+#endif
+
 } // namespace
 
-float jovmind_dot(const float *a, const float *b, int32_t n, bool sse)
+float jovmind_dot(const float *a, const float *b, int32_t n, int level)
 {
 #if JOVMIND_HAVE_SSE2
-    if (sse) {
+    if (level >= JOVMIND_KERNEL_SSE2) {
         return dotSSE2(a, b, n);
     }
 #else
-    (void)sse;
+    (void)level;
 #endif
     return dotPortable(a, b, n);
+}
+
+void jovmind_fullConnectRange(const float *x, JovMatrix *weights, const float *bias, bool relu, int32_t n,
+                              int32_t start, int32_t end, float *out, int level)
+{
+    int32_t j = start;
+#if JOVMIND_HAVE_AVX2
+    if (level >= JOVMIND_KERNEL_AVX2) {
+        for (; j + 4 <= end; j += 4) {
+            const float *rows[4] = {jovmind_row(weights, j), jovmind_row(weights, j + 1), jovmind_row(weights, j + 2),
+                                    jovmind_row(weights, j + 3)};
+            float dots[4];
+            dotFourAVX2(x, rows, n, dots);
+            for (int r = 0; r < 4; r++) {
+                float v = dots[r] + (bias != nullptr ? bias[j + r] : 0.0f);
+                out[j - start + r] = (relu && !(v > 0.0f)) ? 0.0f : v;
+            }
+        }
+    }
+#endif
+    for (; j < end; j++) {
+        float v = jovmind_dot(x, jovmind_row(weights, j), n, level) + (bias != nullptr ? bias[j] : 0.0f);
+        out[j - start] = (relu && !(v > 0.0f)) ? 0.0f : v;
+    }
 }
 
 bool jovmind_haveSSE2Kernels(void)

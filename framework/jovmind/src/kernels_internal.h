@@ -1,8 +1,9 @@
 /*
  * kernels_internal.h -- the CPU arithmetic of the convolution and fully
- * connected layers, in a portable variant and an SSE2 variant (chosen at run
- * time by the caller). Both variants add the same products in the same order
- * per output value, so they give equal results; tests call them directly.
+ * connected layers, in a portable variant, an SSE2 variant and an AVX2
+ * variant (chosen at run time). Every variant adds the same products in the
+ * same order per output value, so they give the same bits; tests call them
+ * directly.
  */
 #ifndef JOVMIND_KERNELS_INTERNAL_H
 #define JOVMIND_KERNELS_INTERNAL_H
@@ -15,7 +16,23 @@
 struct JovCNNPackedFilter {
     JovMatrix *matrix; /* null when it could not be made */
     int32_t width;     /* the vector width, 4 */
+    /* The same filter eight output channels per row (row i holds channels
+     * 8i to 8i + 7, value (i, k, l) at 8k + l), for the 256-bit kernel; null
+     * when the outputs per group are not a multiple of 8. */
+    JovMatrix *wide;
 };
+
+/* The kernel variants, each also allowing those below it. */
+enum JovKernelLevel { JOVMIND_KERNEL_PORTABLE = 0, JOVMIND_KERNEL_SSE2 = 1, JOVMIND_KERNEL_AVX2 = 2 };
+
+/* The best variant this build and processor run (JOVSAL_CPU_MASK hides
+ * features), limited to the portable one when vector is false. */
+int jovmind_kernelLevel(bool vector);
+
+/* The eight-channel filter made from the four-channel packed matrix of a
+ * convolution with params p, or null when the outputs per group are not a
+ * multiple of 8 (or memory fails). The caller releases it. */
+JovMatrix *jovmind_widenFilter(JovMatrix *packed, const JovCNNConvolutionParams &p);
 
 /* The geometry one convolution kernel call needs; all values validated. */
 struct JovConvShape {
@@ -28,15 +45,22 @@ struct JovConvShape {
 
 /* Computes output channels start to end (blocks of 4) of the convolution;
  * returns the first channel not computed (start when the preconditions of
- * whole blocks or a packed matrix are not met). sse selects the SSE2
- * variant, which a build without SSE2 does not have (then it computes
- * nothing and returns start). */
-int32_t jovmind_convolutionKernel(const JovConvShape &shape, int32_t start, int32_t end, bool sse);
+ * whole blocks or a packed matrix are not met). level selects the variant
+ * (a JovKernelLevel); a level this build lacks computes nothing and returns
+ * start. The AVX2 variant uses the wide filter where there is one and the
+ * SSE2 variant elsewhere. */
+int32_t jovmind_convolutionKernel(const JovConvShape &shape, int32_t start, int32_t end, int level);
 
 /* The dot product of a and b over n values: 16-value blocks in four 4-lane
  * partial sums, then up to three 4-value blocks, then the last 1 to 3
- * values. sse selects the SSE2 variant; both give equal results. */
-float jovmind_dot(const float *a, const float *b, int32_t n, bool sse);
+ * values. level selects the variant; all give equal results. */
+float jovmind_dot(const float *a, const float *b, int32_t n, int level);
+
+/* out[j - start] = dot(x, weights row j) + bias[j] (0 without bias), set to
+ * 0 unless above 0 when relu, for rows start to end of weights; n values
+ * per dot product. Each value equals jovmind_dot's at any level. */
+void jovmind_fullConnectRange(const float *x, JovMatrix *weights, const float *bias, bool relu, int32_t n,
+                              int32_t start, int32_t end, float *out, int level);
 
 /* Whether this build has the SSE2 variants. */
 bool jovmind_haveSSE2Kernels(void);

@@ -166,6 +166,9 @@ void releasePacked(JovCNNRuntime *, void *, int32_t, void *object)
         if (packed->matrix != nullptr) {
             JovMatrix_release(packed->matrix);
         }
+        if (packed->wide != nullptr) {
+            JovMatrix_release(packed->wide);
+        }
         JovMem_free(packed);
     }
 }
@@ -230,6 +233,7 @@ int convolutionPrepare(JovCNNRuntime *runtime, JovCNNNode *, JovCNNLayer *layer)
     }
     record->matrix = packFilter(filter, *p);
     record->width = 4;
+    record->wide = jovmind_widenFilter(record->matrix, *p);
     if (JovCNNRuntime_setLayerData(runtime, layer, JOVCNN_SLOT_PACKED_FILTER, record, releasePacked) == nullptr) {
         releasePacked(runtime, layer, JOVCNN_SLOT_PACKED_FILTER, record);
         return -1;
@@ -254,10 +258,11 @@ int32_t convolutionRows(JovCNNRuntime *runtime, JovCNNLayer *, JovMatrix *, JovM
         return start;
     }
     int32_t next = start;
-    if (JovCNNRuntime_hasSSE2(runtime) && jovmind_haveSSE2Kernels()) {
-        next = jovmind_convolutionKernel(shape, start, end, true);
+    int level = jovmind_kernelLevel(JovCNNRuntime_hasSSE2(runtime) != 0);
+    if (level != JOVMIND_KERNEL_PORTABLE) {
+        next = jovmind_convolutionKernel(shape, start, end, level);
     }
-    return jovmind_convolutionKernel(shape, next, end, false);
+    return jovmind_convolutionKernel(shape, next, end, JOVMIND_KERNEL_PORTABLE);
 }
 
 /* One output size: (size + 2 pad - kernel + stride - 1) / stride + 1, with
@@ -296,7 +301,11 @@ JovMatrix *convolveOne(JovCNNRuntime *runtime, JovCNNLayer *layer, JovConvShape 
         JovCNNConvolution_forwardOpenCL(runtime, layer, input, out.get(), p.relu) > 0) {
         return out.take();
     }
-    JovCNNRuntime_parallelRows(runtime, layer, input, out.get(), convolutionRows, &shape, p.num_output, 4);
+    /* Chunks of whole 16- or 8-channel blocks where the groups allow, so
+     * each thread runs the widest blocks. */
+    int32_t perGroup = p.num_output / p.groups;
+    int32_t step = perGroup % 16 == 0 ? 16 : perGroup % 8 == 0 ? 8 : 4;
+    JovCNNRuntime_parallelRows(runtime, layer, input, out.get(), convolutionRows, &shape, p.num_output, step);
     return out.take();
 }
 
@@ -403,7 +412,7 @@ struct FullConnectJob {
     JovMatrix *weights;
     const float *bias; /* null: zeros */
     int32_t relu;
-    bool sse;
+    int level; /* a JovKernelLevel */
 };
 
 int32_t fullConnectRows(JovCNNRuntime *, JovCNNLayer *, JovMatrix *vector, JovMatrix *output, int32_t,
@@ -417,13 +426,8 @@ int32_t fullConnectRows(JovCNNRuntime *, JovCNNLayer *, JovMatrix *vector, JovMa
     }
     int32_t n = JovMatrix_getWidth(vector);
     for (int32_t i = 0; i < rows; i++) {
-        const float *x = jovmind_row(vector, i);
-        float *out = jovmind_row(output, i);
-        for (int32_t j = start; j < end; j++) {
-            float b = job.bias != nullptr ? job.bias[j] : 0.0f;
-            float v = jovmind_dot(x, jovmind_row(job.weights, j), n, job.sse) + b;
-            out[j] = (job.relu > 0 && !(v > 0.0f)) ? 0.0f : v;
-        }
+        jovmind_fullConnectRange(jovmind_row(vector, i), job.weights, job.bias, job.relu > 0, n, start, end,
+                                 jovmind_row(output, i) + start, job.level);
     }
     return end;
 }
@@ -509,7 +513,7 @@ JovMatrixSet *fullConnectForward(JovCNNRuntime *runtime, JovCNNLayer *layer, Jov
                      p->outputs, p->inputs);
         return nullptr;
     }
-    FullConnectJob job{weights, nullptr, p->relu, JovCNNRuntime_hasSSE2(runtime) != 0};
+    FullConnectJob job{weights, nullptr, p->relu, jovmind_kernelLevel(JovCNNRuntime_hasSSE2(runtime) != 0)};
     if (!vectorAttr(layer, "bias", p->outputs, JOVMIND_TAG_FULL, &job.bias)) {
         return nullptr;
     }

@@ -1,13 +1,17 @@
 /*
  * rows.cpp -- the row-range dispatch of the CPU layers: an index range cut
- * into chunks of whole steps, at most twice the pool's workers, each run as
- * one pool task, the caller waiting until all are done. The only place the
- * layer code meets threads.
+ * into chunks of whole steps, at most twice the pool's workers. The caller
+ * and one pool task per other worker take chunks in turn from a shared
+ * counter until none is left, then the caller waits for the tasks: a worker
+ * that starts late (a busy machine) finds its share taken instead of
+ * holding everyone up. The only place the layer code meets threads.
  */
 #include "mind_guard.hpp"
 #include "runtime_internal.h"
 
 #include <jovsal/assert.h>
+
+#include <atomic>
 
 namespace {
 
@@ -31,6 +35,22 @@ void runChunk(void *data)
     if (chunk->task != nullptr && chunk->start < chunk->end) {
         chunk->task(chunk->runtime, chunk->layer, chunk->input, chunk->output, chunk->total, chunk->start,
                     chunk->end, chunk->userData);
+    }
+}
+
+/* The chunks of one call and the counter the takers share. */
+struct ChunkSet {
+    RowChunk *records;
+    int32_t count;
+    std::atomic<int32_t> next;
+};
+
+/* Runs chunks taken from the set until none is left. */
+void takeChunks(void *data)
+{
+    auto *set = static_cast<ChunkSet *>(data);
+    for (int32_t j = set->next.fetch_add(1); j < set->count; j = set->next.fetch_add(1)) {
+        runChunk(&set->records[j]);
     }
 }
 
@@ -58,7 +78,6 @@ int32_t JovCNNRuntime_parallelRows(JovCNNRuntime *runtime, JovCNNLayer *layer, J
         static_cast<RowChunk *>(JovMem_calloc(static_cast<size_t>(chunks), sizeof(RowChunk))));
     RowChunk single{};
     RowChunk *chunk = records ? records.get() : &single;
-    int32_t queued = 0;
     int64_t start = 0;
     for (int32_t j = 0; j < chunks; j++) {
         int64_t count = per + (j < extra ? 1 : 0);
@@ -67,15 +86,24 @@ int32_t JovCNNRuntime_parallelRows(JovCNNRuntime *runtime, JovCNNLayer *layer, J
         record = RowChunk{runtime, layer, input, output, userData, total, j,
                           static_cast<int32_t>(start), static_cast<int32_t>(end < total ? end : total), task};
         JOV_ASSERT(record.start % step == 0);
-        /* Without the record block, or when a chunk cannot be queued, it
-         * runs here: no chunk is ever left uncomputed. */
-        if (pool == nullptr || !records || JovMP_add(pool, runChunk, &record) != 0) {
+        /* Without the record block each chunk runs here at once. */
+        if (!records) {
             runChunk(&record);
-        } else {
-            queued++;
         }
         start = end;
     }
+    if (!records) {
+        return total;
+    }
+    ChunkSet set{chunk, chunks, {0}};
+    /* Helpers beyond the caller; one that cannot be queued is simply not
+     * there: the caller takes whatever is left. */
+    int32_t helpers = pool != nullptr ? (workers < chunks ? workers : chunks) - 1 : 0;
+    int32_t queued = 0;
+    for (int32_t i = 0; i < helpers; i++) {
+        queued += JovMP_add(pool, takeChunks, &set) == 0 ? 1 : 0;
+    }
+    takeChunks(&set);
     if (queued > 0) {
         JovMP_wait(pool);
     }

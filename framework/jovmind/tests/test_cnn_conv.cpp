@@ -3,8 +3,9 @@
  * network-in-network layers: a table of convolutions (groups, padding,
  * strides, non-square kernels, 1 to 16 input channels per group) against
  * numpy (tools/gen_cnn_tables.py; its inputs are multiples of 2^-9 whose
- * sums are exact, so any correct order of additions matches), the SSE2 and
- * portable kernels against each other on values with rounding, refused
+ * sums are exact, so any correct order of additions matches), the AVX2,
+ * SSE2 and portable kernels against each other bit for bit on values with
+ * rounding (CTest runs this program again with AVX2 hidden), refused
  * parameters and short weights, the channel-major fully connected input,
  * payload round trips and the inner runtime of a network in a network.
  */
@@ -167,7 +168,7 @@ TEST(CnnConvolution, TableAgainstNumpy)
     }
 }
 
-TEST(CnnConvolution, SseAndPortableKernelsAgree)
+TEST(CnnConvolution, VectorAndPortableKernelsAgree)
 {
     if (!jovmind_haveSSE2Kernels()) {
         GTEST_SKIP() << "no SSE2 kernels in this build";
@@ -185,21 +186,123 @@ TEST(CnnConvolution, SseAndPortableKernelsAgree)
         ASSERT_NE(b, nullptr);
         std::vector<float> va = valuesOf(a), vb = valuesOf(b);
         ASSERT_EQ(va.size(), vb.size());
-        for (size_t i = 0; i < va.size(); i++) {
-            EXPECT_TRUE(near(va[i], vb[i], 1e-5)) << i;
-        }
+        EXPECT_EQ(std::memcmp(va.data(), vb.data(), va.size() * sizeof(float)), 0);
         JovMatrix_release(a);
         JovMatrix_release(b);
         JovMatrix_release(in);
     }
+}
+
+// Shapes for the wide kernels: runs of 6 and 12 elements with short tails,
+// clipped edges, 16- and 8-channel blocks, groups of 8, 12 (no wide filter)
+// and 24 outputs, strides 2, 1 x 1 over 64 channels.
+const ConvCase kWideCases[] = {
+    {"wide3x3_pad1_relu", 7, 30, 16, 32, 1, 3, 3, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0},
+    {"wide1x1_c64", 5, 29, 64, 48, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+    {"wide_groups2_pg24_s2", 6, 20, 8, 48, 2, 3, 3, 2, 2, 1, 1, 0, 0, 0, 0, 0, 0, 0},
+    {"wide_pg8_groups4", 9, 17, 12, 32, 4, 2, 3, 1, 2, 0, 1, 1, 0, 0, 0, 0, 0, 0},
+    {"wide_40_outputs", 4, 27, 5, 40, 1, 3, 3, 1, 1, 2, 2, 0, 0, 0, 0, 0, 0, 0},
+    {"pg12_no_wide", 4, 13, 6, 24, 2, 3, 3, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0},
+    {"wide_kernel_7", 3, 40, 4, 16, 1, 1, 7, 1, 1, 0, 3, 1, 0, 0, 0, 0, 0, 0},
+};
+
+/* Runs the kernel of one level over [0, split) and [split, total) into a
+ * new output shaped as ref. */
+JovMatrix *runLevel(Net &n, JovMatrix *in, JovMatrix *ref, int level, int32_t split)
+{
+    auto *p = static_cast<JovCNNConvolutionParams *>(JovCNNLayer_getParams(n.layer()));
+    JovConvShape shape{p,
+                       static_cast<JovCNNPackedFilter *>(
+                           JovCNNRuntime_getLayerData(n.rt, n.layer(), JOVCNN_SLOT_PACKED_FILTER)),
+                       static_cast<const float *>(JovMatrix_getRow(JovCNNLayer_getMatrix(n.layer(), "bias"), 0)),
+                       in,
+                       JovMatrix_create_align(JovMatrix_getHeight(ref), JovMatrix_getWidth(ref),
+                                              JovMatrix_getChannels(ref), 16)};
+    EXPECT_EQ(jovmind_convolutionKernel(shape, 0, split, level), split);
+    EXPECT_EQ(jovmind_convolutionKernel(shape, split, p->num_output, level), p->num_output);
+    return shape.output;
+}
+
+TEST(CnnConvolution, EveryKernelLevelGivesTheSameBits)
+{
+    int best = jovmind_kernelLevel(true);
+    std::vector<ConvCase> cases(std::begin(kConvCases), std::end(kConvCases));
+    cases.insert(cases.end(), std::begin(kWideCases), std::end(kWideCases));
+    for (const ConvCase &k : cases) {
+        SCOPED_TRACE(k.name);
+        Net n;
+        n.node = addConv(n, k);
+        ASSERT_NE(n.node, nullptr);
+        n.fill("filter", [](int o, int i) { return rough(o * 977 + i); });
+        n.fill("bias", [](int, int o) { return rough(o + 5000); });
+        JovMatrix *in = cnnMatrix(k.h, k.w, k.c, [](int y, int x, int c) { return rough(y * 131 + x * 17 + c); });
+        JovMatrix *ref = n.run(in, false);
+        ASSERT_NE(ref, nullptr);
+        std::vector<float> want = valuesOf(ref);
+        for (int level = JOVMIND_KERNEL_SSE2; level <= best; level++) {
+            /* Whole range, and ranges split where a wide block would not
+             * start at a multiple of 8. */
+            for (int32_t split : {k.outputs, 4, 12}) {
+                if (split > k.outputs) {
+                    continue;
+                }
+                JovMatrix *got = runLevel(n, in, ref, level, split);
+                std::vector<float> v = valuesOf(got);
+                ASSERT_EQ(v.size(), want.size());
+                EXPECT_EQ(std::memcmp(v.data(), want.data(), v.size() * sizeof(float)), 0)
+                    << "level " << level << " split " << split;
+                JovMatrix_release(got);
+            }
+        }
+        JovMatrix_release(ref);
+        JovMatrix_release(in);
+    }
+}
+
+TEST(CnnFullConnect, EveryKernelLevelGivesTheSameBits)
+{
+    int best = jovmind_kernelLevel(true);
     std::vector<float> x(67), y(67);
     for (int i = 0; i < 67; i++) {
         x[i] = rough(i);
         y[i] = rough(i + 300);
     }
     for (int len = 0; len <= 67; len++) {
-        EXPECT_EQ(jovmind_dot(x.data(), y.data(), len, true), jovmind_dot(x.data(), y.data(), len, false)) << len;
+        float want = jovmind_dot(x.data(), y.data(), len, JOVMIND_KERNEL_PORTABLE);
+        for (int level = JOVMIND_KERNEL_SSE2; level <= best; level++) {
+            EXPECT_EQ(jovmind_dot(x.data(), y.data(), len, level), want) << len << " level " << level;
+        }
     }
+    /* Row ranges of 0 to 9 rows at any start, every length from 0 to 70,
+     * with and without bias and rectifier, against the portable dot. */
+    JovMatrix *w = cnnMatrix(11, 70, 1, [](int r, int i, int) { return rough(r * 71 + i + 900); });
+    std::vector<float> bias(11), in(70), out(11);
+    for (int i = 0; i < 11; i++) {
+        bias[static_cast<size_t>(i)] = rough(i + 4000);
+    }
+    for (int i = 0; i < 70; i++) {
+        in[static_cast<size_t>(i)] = rough(i + 7000);
+    }
+    for (int n = 0; n <= 70; n++) {
+        for (int start : {0, 1, 2}) {
+            for (int end = start; end <= 11; end += 3) {
+                for (int level = JOVMIND_KERNEL_PORTABLE; level <= best; level++) {
+                    bool relu = (n + end) % 2 == 0;
+                    const float *b = n % 3 == 0 ? nullptr : bias.data();
+                    jovmind_fullConnectRange(in.data(), w, b, relu, n, start, end, out.data(), level);
+                    for (int j = start; j < end; j++) {
+                        float v = jovmind_dot(in.data(), static_cast<const float *>(JovMatrix_getRow(w, j)), n,
+                                              JOVMIND_KERNEL_PORTABLE) +
+                                  (b != nullptr ? b[j] : 0.0f);
+                        v = (relu && !(v > 0.0f)) ? 0.0f : v;
+                        EXPECT_EQ(std::memcmp(&out[static_cast<size_t>(j - start)], &v, sizeof v), 0)
+                            << n << " " << start << " " << end << " " << level;
+                    }
+                }
+            }
+        }
+    }
+    JovMatrix_release(w);
 }
 
 TEST(CnnConvolution, InvalidParametersAreRefusedWithoutALeftoverNode)

@@ -113,16 +113,16 @@ std::string prepareConvQuantCommon(Context &ctx, PreparedNode &node, bool depthw
     const size_t count = f.bytes;
     const uint8_t *w = f.data;
     d->qweights.resize(count);
-    if (depthwise) {
-        for (size_t i = 0; i < count; i++)
-            d->qweights[i] = int32_t(w[i]) - f.desc->zeroPoint;
-    } else {
-        const int32_t taps = d->kh * d->kw * d->ic;
-        for (int32_t o = 0; o < d->oc; o++)
-            for (int32_t t = 0; t < taps; t++)
-                d->qweights[size_t(t) * d->oc + o] = int32_t(w[size_t(o) * taps + t]) - f.desc->zeroPoint;
+    for (size_t i = 0; i < count; i++)
+        d->qweights[i] = int32_t(w[i]) - f.desc->zeroPoint;
+    if (!depthwise) {
+        // The filter [oc][kh][kw][ic] is one row of taps per channel; the
+        // panels replace the plain copy.
+        packQuantPanels(d->qweights.data(), d->oc, d->kh * d->kw * d->ic, d->qpanels);
+        d->qweights.clear();
+        d->qweights.shrink_to_fit();
     }
-    d->qbias.assign(d->oc, 0);
+    d->qbias.assign(depthwise ? size_t(d->oc) : size_t((d->oc + kPanel - 1) / kPanel) * kPanel, 0);
     if (hasInput(node, 2)) {
         TfLiteTensor &b = input(ctx, node, 2);
         if (b.type != kTfLiteInt32 || !b.constant)
@@ -149,10 +149,10 @@ std::string prepareDepthwiseQuant(Context &ctx, PreparedNode &node)
     return prepareConvQuantCommon(ctx, node, true);
 }
 
-// Output rows begin..end of a uint8 convolution: int32 sums of (input -
-// zero point) x (weight - zero point) over the taps, the bias first, then
-// the requantisation and the activation's clamp.
-#define JOVTFLITE_QCONV_ROWS_BODY                                                                       \
+// Output rows begin..end of a uint8 depthwise convolution: int32 sums of
+// (input - zero point) x (weight - zero point) over the taps, the bias
+// first, then the requantisation and the activation's clamp.
+#define JOVTFLITE_QDEPTHWISE_ROWS_BODY                                                                  \
     const OpOptions &o = node.desc->options;                                                            \
     const int32_t mult = d.oc / d.ic;                                                                   \
     int32_t *__restrict acc = scratch;                                                                  \
@@ -169,60 +169,95 @@ std::string prepareDepthwiseQuant(Context &ctx, PreparedNode &node)
                     if (ix < 0 || ix >= d.iw)                                                           \
                         continue;                                                                       \
                     const uint8_t *px = in + ((size_t(b) * d.ih + iy) * d.iw + ix) * d.ic;              \
-                    if (depthwise) {                                                                    \
-                        const int32_t *__restrict w = d.qweights.data() + size_t(ky * d.kw + kx) * d.oc; \
-                        if (mult == 1) {                                                                \
-                            for (int32_t k = 0; k < d.oc; k++)                                          \
-                                acc[k] += (int32_t(px[k]) - d.inZero) * w[k];                           \
-                        } else {                                                                        \
-                            for (int32_t k = 0; k < d.oc; k++)                                          \
-                                acc[k] += (int32_t(px[k / mult]) - d.inZero) * w[k];                    \
-                        }                                                                               \
+                    const int32_t *__restrict w = d.qweights.data() + size_t(ky * d.kw + kx) * d.oc;    \
+                    if (mult == 1) {                                                                    \
+                        for (int32_t k = 0; k < d.oc; k++)                                              \
+                            acc[k] += (int32_t(px[k]) - d.inZero) * w[k];                               \
                     } else {                                                                            \
-                        const int32_t *w = d.qweights.data() + (size_t(ky * d.kw + kx) * d.ic) * d.oc;  \
-                        for (int32_t c = 0; c < d.ic; c++) {                                            \
-                            const int32_t v = int32_t(px[c]) - d.inZero;                                \
-                            const int32_t *__restrict wr = w + size_t(c) * d.oc;                        \
-                            for (int32_t k = 0; k < d.oc; k++)                                          \
-                                acc[k] += v * wr[k];                                                    \
-                        }                                                                               \
+                        for (int32_t k = 0; k < d.oc; k++)                                              \
+                            acc[k] += (int32_t(px[k / mult]) - d.inZero) * w[k];                        \
                     }                                                                                   \
                 }                                                                                       \
             }                                                                                           \
-            uint8_t *po = out + ((size_t(b) * d.oh + oy) * d.ow + ox) * d.oc;                           \
-            for (int32_t k = 0; k < d.oc; k++) {                                                        \
-                const int32_t v = multiplyByQuantizedMultiplier(acc[k], d.multiplier, d.shift) + d.outZero; \
-                po[k] = static_cast<uint8_t>(std::clamp(v, d.qmin, d.qmax));                            \
-            }                                                                                           \
+            requantizeRow(acc, d.oc, rq, out + ((size_t(b) * d.oh + oy) * d.ow + ox) * d.oc);           \
         }                                                                                               \
     }
 
-using QConvRowsFn = void (*)(const ConvData &, const PreparedNode &, bool, const uint8_t *, uint8_t *, int32_t *,
-                             int64_t, int64_t);
+using QDepthwiseRowsFn = void (*)(const ConvData &, const PreparedNode &, const Requant &, const uint8_t *,
+                                  uint8_t *, int32_t *, int64_t, int64_t);
 
-void qconvRowsPlain(const ConvData &d, const PreparedNode &node, bool depthwise, const uint8_t *in, uint8_t *out,
-                    int32_t *scratch, int64_t begin, int64_t end)
+void qdepthwiseRowsPlain(const ConvData &d, const PreparedNode &node, const Requant &rq, const uint8_t *in,
+                         uint8_t *out, int32_t *scratch, int64_t begin, int64_t end)
 {
-    JOVTFLITE_QCONV_ROWS_BODY
+    JOVTFLITE_QDEPTHWISE_ROWS_BODY
 }
 
 // The same loops for AVX2 (integer sums: any build gives the same values).
-__attribute__((target("avx2"))) void qconvRowsAvx2(const ConvData &d, const PreparedNode &node, bool depthwise,
-                                                   const uint8_t *in, uint8_t *out, int32_t *scratch,
-                                                   int64_t begin, int64_t end)
+__attribute__((target("avx2"))) void qdepthwiseRowsAvx2(const ConvData &d, const PreparedNode &node,
+                                                        const Requant &rq, const uint8_t *in, uint8_t *out,
+                                                        int32_t *scratch, int64_t begin, int64_t end)
 {
-    JOVTFLITE_QCONV_ROWS_BODY
+    JOVTFLITE_QDEPTHWISE_ROWS_BODY
 }
 
-template <bool Depthwise> std::string evalConvQuant(Context &ctx, const PreparedNode &node)
+Requant requantOf(const ConvData &d)
 {
-    static const QConvRowsFn rows = __builtin_cpu_supports("avx2") ? qconvRowsAvx2 : qconvRowsPlain;
+    Requant r;
+    r.multiplier = d.multiplier;
+    r.shift = d.shift;
+    r.outZero = d.outZero;
+    r.qmin = d.qmin;
+    r.qmax = d.qmax;
+    return r;
+}
+
+std::string evalDepthwiseQuant(Context &ctx, const PreparedNode &node)
+{
+    static const QDepthwiseRowsFn rows = useAvx2() ? qdepthwiseRowsAvx2 : qdepthwiseRowsPlain;
     const ConvData &d = *static_cast<const ConvData *>(node.data.get());
     const uint8_t *in = input(ctx, node, 0).data;
     uint8_t *out = output(ctx, node, 0).data;
+    const Requant rq = requantOf(d);
     ctx.parallel(int64_t(d.n) * d.oh, [&](int64_t begin, int64_t end) {
-        std::vector<int32_t> scratch(d.oc);
-        rows(d, node, Depthwise, in, out, scratch.data(), begin, end);
+        thread_local std::vector<int32_t> scratch;
+        if (scratch.size() < size_t(d.oc))
+            scratch.resize(d.oc);
+        rows(d, node, rq, in, out, scratch.data(), begin, end);
+    });
+    return {};
+}
+
+// A uint8 convolution as an integer matrix product: the pixels' patches
+// minus the input zero point (0 outside the image) as int16 rows, times
+// the weight panels, each sum exact in int32, then requantised.
+std::string evalConvQuant(Context &ctx, const PreparedNode &node)
+{
+    const ConvData &d = *static_cast<const ConvData *>(node.data.get());
+    const uint8_t *in = input(ctx, node, 0).data;
+    uint8_t *out = output(ctx, node, 0).data;
+    const OpOptions &o = node.desc->options;
+    const int32_t k = d.kh * d.kw * d.ic, lda = (k + 1) & ~1;
+    const ConvUnits u = convUnits(d);
+    const Requant rq = requantOf(d);
+    ctx.parallel(u.rowBlocks * u.groups, [&](int64_t begin, int64_t end) {
+        thread_local std::vector<int16_t> patches;
+        if (patches.size() < size_t(kConvRows) * lda)
+            patches.resize(size_t(kConvRows) * lda);
+        int64_t gathered = -1;
+        for (int64_t unit = begin; unit < end; unit++) {
+            const int64_t p0 = unit / u.groups * kConvRows, p1 = std::min(u.pixels, p0 + kConvRows);
+            const int32_t j0 = int32_t(unit % u.groups) * u.perGroup * kPanel;
+            const int32_t j1 = std::min(d.oc, j0 + u.perGroup * kPanel);
+            if (gathered != p0) {
+                gatherPatches(d, o, in, p0, p1, int16_t(d.inZero), int16_t(0), patches.data(), lda);
+                if (lda != k)
+                    for (int64_t p = 0; p < p1 - p0; p++)
+                        patches[size_t(p) * lda + k] = 0;
+                gathered = p0;
+            }
+            gemmQuant(patches.data(), lda, p1 - p0, d.qpanels.data(), k, j0, j1, d.qbias.data(), rq,
+                      out + p0 * d.oc, d.oc);
+        }
     });
     return {};
 }
@@ -569,8 +604,8 @@ extern std::string prepareDetection(Context &ctx, PreparedNode &node);
 extern std::string evalDetection(Context &ctx, const PreparedNode &node);
 
 const Kernel kQuantKernels[] = {
-    {kOpConv2D, kTfLiteUInt8, prepareConvQuant, evalConvQuant<false>},
-    {kOpDepthwiseConv2D, kTfLiteUInt8, prepareDepthwiseQuant, evalConvQuant<true>},
+    {kOpConv2D, kTfLiteUInt8, prepareConvQuant, evalConvQuant},
+    {kOpDepthwiseConv2D, kTfLiteUInt8, prepareDepthwiseQuant, evalDepthwiseQuant},
     {kOpFullyConnected, kTfLiteUInt8, prepareFcQuant, evalFcQuant},
     {kOpMaxPool2D, kTfLiteUInt8, preparePoolQuant, evalPoolQuant<true>},
     {kOpAveragePool2D, kTfLiteUInt8, preparePoolQuant, evalPoolQuant<false>},

@@ -13,6 +13,7 @@
 #define JOVTFLITE_GEMM_H
 
 #include <cstdint>
+#include <immintrin.h>
 #include <vector>
 
 namespace jovtflite {
@@ -40,6 +41,38 @@ struct Requant {
 uint8_t requantize(int32_t acc, const Requant &r);
 // Requantises n sums to bytes (AVX2 when the processor has it).
 void requantizeRow(const int32_t *acc, int64_t n, const Requant &r, uint8_t *out);
+
+// Eight sums requantised at once, for shift <= 0 (no left shift). The
+// rounding doubling high multiply's truncated (ab + nudge) / 2^31 equals
+// floor((ab + 2^30) / 2^31) for either sign of ab, which is the low word
+// of a logical shift because the result fits in 32 bits.
+__attribute__((target("avx2"))) inline __m256i requant8(__m256i acc, const Requant &r)
+{
+    const __m256i mult = _mm256_set1_epi32(r.multiplier);
+    const __m256i half = _mm256_set1_epi64x(1ll << 30);
+    const __m256i even = _mm256_srli_epi64(_mm256_add_epi64(_mm256_mul_epi32(acc, mult), half), 31);
+    const __m256i odd =
+        _mm256_srli_epi64(_mm256_add_epi64(_mm256_mul_epi32(_mm256_srli_epi64(acc, 32), mult), half), 31);
+    const __m256i high = _mm256_blend_epi32(even, _mm256_slli_epi64(odd, 32), 0xaa);
+    const int32_t right = -r.shift;
+    const __m128i count = _mm_cvtsi32_si128(right);
+    const __m256i mask = _mm256_set1_epi32(static_cast<int32_t>((1ll << right) - 1));
+    const __m256i remainder = _mm256_and_si256(high, mask);
+    // threshold = mask / 2 + (high < 0)
+    const __m256i threshold = _mm256_sub_epi32(_mm256_srli_epi32(mask, 1), _mm256_srai_epi32(high, 31));
+    const __m256i up = _mm256_cmpgt_epi32(remainder, threshold);
+    __m256i v = _mm256_sub_epi32(_mm256_sra_epi32(high, count), up);
+    v = _mm256_add_epi32(v, _mm256_set1_epi32(r.outZero));
+    v = _mm256_max_epi32(v, _mm256_set1_epi32(r.qmin));
+    return _mm256_min_epi32(v, _mm256_set1_epi32(r.qmax));
+}
+
+// Sixteen requantised sums packed into bytes, in order.
+__attribute__((target("avx2"))) inline __m128i requant16(__m256i a, __m256i b, const Requant &r)
+{
+    const __m256i words = _mm256_permute4x64_epi64(_mm256_packs_epi32(requant8(a, r), requant8(b, r)), 0xd8);
+    return _mm_packus_epi16(_mm256_castsi256_si128(words), _mm256_extracti128_si256(words, 1));
+}
 
 // Integer weights [n][k] (zero point removed, each within int16) packed as
 // panels [ceil(n / 16)][ceil(k / 2)][16][2] int16, missing values zero.

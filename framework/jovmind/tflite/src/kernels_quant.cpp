@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <immintrin.h>
 
 namespace jovtflite {
 namespace {
@@ -192,12 +193,80 @@ void qdepthwiseRowsPlain(const ConvData &d, const PreparedNode &node, const Requ
     JOVTFLITE_QDEPTHWISE_ROWS_BODY
 }
 
-// The same loops for AVX2 (integer sums: any build gives the same values).
+// Sixteen channels of one output pixel with a depth multiplier of 1: the
+// taps' (input - zero point) x weight products summed in int32 lanes.
+__attribute__((target("avx2"))) inline void qdepthwise16(const ConvData &d, const OpOptions &o, const Requant &rq,
+                                                        const uint8_t *in, int32_t b, int32_t oy, int32_t ox,
+                                                        int32_t c, uint8_t *po)
+{
+    __m256i acc0 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(d.qbias.data() + c));
+    __m256i acc1 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(d.qbias.data() + c + 8));
+    const __m256i zero = _mm256_set1_epi32(d.inZero);
+    for (int32_t ky = 0; ky < d.kh; ky++) {
+        const int32_t iy = oy * o.strideH - d.wy.pad + ky * o.dilationH;
+        if (iy < 0 || iy >= d.ih)
+            continue;
+        for (int32_t kx = 0; kx < d.kw; kx++) {
+            const int32_t ix = ox * o.strideW - d.wx.pad + kx * o.dilationW;
+            if (ix < 0 || ix >= d.iw)
+                continue;
+            const uint8_t *px = in + ((size_t(b) * d.ih + iy) * d.iw + ix) * d.ic + c;
+            const int32_t *w = d.qweights.data() + size_t(ky * d.kw + kx) * d.oc + c;
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(px));
+            const __m256i x0 = _mm256_sub_epi32(_mm256_cvtepu8_epi32(bytes), zero);
+            const __m256i x1 = _mm256_sub_epi32(_mm256_cvtepu8_epi32(_mm_srli_si128(bytes, 8)), zero);
+            acc0 = _mm256_add_epi32(acc0, _mm256_mullo_epi32(x0, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(w))));
+            acc1 = _mm256_add_epi32(acc1,
+                                    _mm256_mullo_epi32(x1, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(w + 8))));
+        }
+    }
+    if (rq.shift <= 0) {
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(po + c), requant16(acc0, acc1, rq));
+    } else {
+        alignas(32) int32_t tmp[16];
+        _mm256_store_si256(reinterpret_cast<__m256i *>(tmp), acc0);
+        _mm256_store_si256(reinterpret_cast<__m256i *>(tmp + 8), acc1);
+        for (int j = 0; j < 16; j++)
+            po[c + j] = requantize(tmp[j], rq);
+    }
+}
+
+// Depthwise rows for AVX2: sixteen channels at a time in registers when
+// the depth multiplier is 1, the plain loops otherwise and for the last
+// channels (integer sums: the same values either way).
 __attribute__((target("avx2"))) void qdepthwiseRowsAvx2(const ConvData &d, const PreparedNode &node,
                                                         const Requant &rq, const uint8_t *in, uint8_t *out,
                                                         int32_t *scratch, int64_t begin, int64_t end)
 {
-    JOVTFLITE_QDEPTHWISE_ROWS_BODY
+    const int32_t vec = d.oc == d.ic ? d.oc / 16 * 16 : 0;
+    if (vec == 0) {
+        qdepthwiseRowsPlain(d, node, rq, in, out, scratch, begin, end);
+        return;
+    }
+    const OpOptions &o = node.desc->options;
+    for (int64_t row = begin; row < end; row++) {
+        const int32_t b = int32_t(row / d.oh), oy = int32_t(row % d.oh);
+        for (int32_t ox = 0; ox < d.ow; ox++) {
+            uint8_t *po = out + ((size_t(b) * d.oh + oy) * d.ow + ox) * d.oc;
+            for (int32_t c = 0; c < vec; c += 16)
+                qdepthwise16(d, o, rq, in, b, oy, ox, c, po);
+            for (int32_t c = vec; c < d.oc; c++) {
+                int32_t acc = d.qbias[c];
+                for (int32_t ky = 0; ky < d.kh; ky++) {
+                    const int32_t iy = oy * o.strideH - d.wy.pad + ky * o.dilationH;
+                    if (iy < 0 || iy >= d.ih)
+                        continue;
+                    for (int32_t kx = 0; kx < d.kw; kx++) {
+                        const int32_t ix = ox * o.strideW - d.wx.pad + kx * o.dilationW;
+                        if (ix >= 0 && ix < d.iw)
+                            acc += (int32_t(in[((size_t(b) * d.ih + iy) * d.iw + ix) * d.ic + c]) - d.inZero) *
+                                   d.qweights[size_t(ky * d.kw + kx) * d.oc + c];
+                    }
+                }
+                po[c] = requantize(acc, rq);
+            }
+        }
+    }
 }
 
 Requant requantOf(const ConvData &d)

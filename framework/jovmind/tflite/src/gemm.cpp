@@ -62,8 +62,10 @@ uint8_t requantize(int32_t acc, const Requant &r)
     const int32_t mask = static_cast<int32_t>((1ll << right) - 1);
     const int32_t remainder = high & mask;
     const int32_t threshold = (mask >> 1) + (high < 0 ? 1 : 0);
-    const int32_t v = (high >> right) + (remainder > threshold ? 1 : 0) + r.outZero;
-    return static_cast<uint8_t>(std::clamp(v, r.qmin, r.qmax));
+    // Added in 64 bits: a sum near the int32 limits plus the zero point
+    // must saturate, not wrap.
+    const int64_t v = int64_t((high >> right) + (remainder > threshold ? 1 : 0)) + r.outZero;
+    return static_cast<uint8_t>(std::clamp<int64_t>(v, r.qmin, r.qmax));
 }
 
 __attribute__((target("avx2"))) static void requantizeRowAvx2(const int32_t *acc, int64_t n, const Requant &r,

@@ -34,7 +34,7 @@ void gemmFloat(const float *a, int64_t lda, int64_t m, const float *panels, int3
 // The uint8 requantisation of an int32 sum: fixed-point multiplier and
 // shift, output zero point and clamp range.
 struct Requant {
-    int32_t multiplier = 0, shift = 0, outZero = 0, qmin = 0, qmax = 255;
+    int32_t multiplier = 0, shift = 0, outZero = 0, qmin = 0, qmax = 255;  // outZero, qmin, qmax in 0..255
 };
 
 // Requantises one int32 sum to a byte.
@@ -62,9 +62,11 @@ __attribute__((target("avx2"))) inline __m256i requant8(__m256i acc, const Requa
     const __m256i threshold = _mm256_sub_epi32(_mm256_srli_epi32(mask, 1), _mm256_srai_epi32(high, 31));
     const __m256i up = _mm256_cmpgt_epi32(remainder, threshold);
     __m256i v = _mm256_sub_epi32(_mm256_sra_epi32(high, count), up);
-    v = _mm256_add_epi32(v, _mm256_set1_epi32(r.outZero));
-    v = _mm256_max_epi32(v, _mm256_set1_epi32(r.qmin));
-    return _mm256_min_epi32(v, _mm256_set1_epi32(r.qmax));
+    // Clamped before the zero point is added (outZero and the range are
+    // bytes), so a sum near the int32 limits saturates instead of wrapping.
+    v = _mm256_max_epi32(v, _mm256_set1_epi32(r.qmin - r.outZero));
+    v = _mm256_min_epi32(v, _mm256_set1_epi32(r.qmax - r.outZero));
+    return _mm256_add_epi32(v, _mm256_set1_epi32(r.outZero));
 }
 
 // Sixteen requantised sums packed into bytes, in order.

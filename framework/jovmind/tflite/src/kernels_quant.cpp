@@ -42,31 +42,6 @@ void quantizeMultiplier(double m, int32_t &q, int32_t &shift)
     shift = exp;
 }
 
-int32_t roundingDoublingHighMul(int32_t a, int32_t b)
-{
-    if (a == b && a == INT32_MIN)
-        return INT32_MAX;
-    const int64_t ab = int64_t(a) * int64_t(b);
-    const int64_t nudge = ab >= 0 ? (1ll << 30) : (1 - (1ll << 30));
-    return static_cast<int32_t>((ab + nudge) / (1ll << 31));
-}
-
-int32_t roundingDivideByPot(int32_t x, int32_t exponent)
-{
-    const int32_t mask = static_cast<int32_t>((1ll << exponent) - 1);
-    const int32_t remainder = x & mask;
-    const int32_t threshold = (mask >> 1) + (x < 0 ? 1 : 0);
-    return (x >> exponent) + (remainder > threshold ? 1 : 0);
-}
-
-int32_t multiplyByQuantizedMultiplier(int32_t x, int32_t q, int32_t shift)
-{
-    const int32_t left = shift > 0 ? shift : 0, right = shift > 0 ? 0 : -shift;
-    const int64_t shifted = int64_t(x) * (int64_t(1) << left);
-    const int32_t sat = static_cast<int32_t>(std::clamp<int64_t>(shifted, INT32_MIN, INT32_MAX));
-    return roundingDivideByPot(roundingDoublingHighMul(sat, q), right);
-}
-
 // The quantized range of a fused activation in the output's scale.
 bool quantActivationRange(Activation a, const TensorDesc &out, int32_t &qmin, int32_t &qmax)
 {
@@ -94,6 +69,9 @@ std::string requireQuant(const TfLiteTensor &t, const char *what)
 {
     if (t.type != kTfLiteUInt8 || t.desc->quantCount != 1 || !(t.desc->scale > 0.0f))
         return std::string(what) + " must be uint8 with one positive per-tensor scale";
+    // The kernels hold values minus zero points in 16 bits.
+    if (t.desc->zeroPoint < 0 || t.desc->zeroPoint > 255)
+        return std::string(what) + " has a zero point outside 0..255";
     return {};
 }
 
@@ -386,6 +364,12 @@ std::string evalFcQuant(Context &ctx, const PreparedNode &node)
     const FcQuant &d = *static_cast<const FcQuant *>(node.data.get());
     const uint8_t *in = input(ctx, node, 0).data;
     uint8_t *out = output(ctx, node, 0).data;
+    Requant rq;
+    rq.multiplier = d.multiplier;
+    rq.shift = d.shift;
+    rq.outZero = d.outZero;
+    rq.qmin = d.qmin;
+    rq.qmax = d.qmax;
     ctx.parallel(d.batch * d.n, [&](int64_t begin, int64_t end) {
         for (int64_t e = begin; e < end; e++) {
             const int64_t b = e / d.n;
@@ -395,8 +379,7 @@ std::string evalFcQuant(Context &ctx, const PreparedNode &node)
             int32_t acc = d.bias[j];
             for (int32_t i = 0; i < d.k; i++)
                 acc += (int32_t(x[i]) - d.inZero) * w[i];
-            const int32_t v = multiplyByQuantizedMultiplier(acc, d.multiplier, d.shift) + d.outZero;
-            out[e] = static_cast<uint8_t>(std::clamp(v, d.qmin, d.qmax));
+            out[e] = requantize(acc, rq);
         }
     });
     return {};

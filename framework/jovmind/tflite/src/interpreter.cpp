@@ -169,9 +169,9 @@ public:
     }
     int threads() const { return static_cast<int>(threads_.size()) + 1; }
 
-    void run(int64_t total, const std::function<void(int64_t, int64_t)> &fn)
+    void run(int64_t total, const std::function<void(int64_t, int64_t)> &fn, int64_t maxChunks)
     {
-        const int64_t chunks = std::min<int64_t>(total, threads() * 4);
+        const int64_t chunks = std::min<int64_t>({total, threads() * 4, maxChunks});
         if (threads_.empty() || chunks <= 1) {
             fn(0, total);
             return;
@@ -236,7 +236,10 @@ private:
     bool stop_ = false;
 };
 
-void Context::parallel(int64_t total, const std::function<void(int64_t, int64_t)> &fn) const
+// Work below this many multiply-adds per chunk is not worth a thread.
+constexpr int64_t kChunkCost = 1 << 17;
+
+void Context::parallel(int64_t total, const std::function<void(int64_t, int64_t)> &fn, int64_t unitCost) const
 {
     if (total <= 0)
         return;
@@ -244,7 +247,8 @@ void Context::parallel(int64_t total, const std::function<void(int64_t, int64_t)
         fn(0, total);
         return;
     }
-    pool->run(total, fn);
+    const int64_t maxChunks = unitCost > 0 ? std::max<int64_t>(1, total * unitCost / kChunkCost) : total;
+    pool->run(total, fn, maxChunks);
 }
 
 }  // namespace jovtflite

@@ -122,7 +122,7 @@ static std::string evalConvFloat(Context &ctx, const PreparedNode &node)
             }
             gemmFloat(a, k, p1 - p0, d.panels.data(), k, j0, j1, d.bias.data(), d.lo, d.hi, out + p0 * d.oc, d.oc);
         }
-    });
+    }, kConvRows * k * u.perGroup * kPanel);
     return {};
 }
 static std::string prepareDepthwiseFloat(Context &ctx, PreparedNode &node)
@@ -276,7 +276,7 @@ static std::string evalDepthwiseFloat(Context &ctx, const PreparedNode &node)
         if (scratch.size() < size_t(d.oc) * 2)
             scratch.resize(size_t(d.oc) * 2);
         rows(d, node, in, out, scratch.data(), begin, end);
-    });
+    }, int64_t(d.ow) * d.oc * d.kh * d.kw);
     return {};
 }
 
@@ -352,7 +352,7 @@ static std::string evalFcFloat(Context &ctx, const PreparedNode &node)
             for (int32_t j = j0; j < j1; j++)
                 po[j] = clampf(po[j], d.lo, d.hi);
         }
-    });
+    }, d.batch == 1 ? int64_t(64) * d.k : int64_t(d.k) * d.n);
     return {};
 }
 
@@ -411,7 +411,7 @@ template <bool Max> static std::string evalPoolFloat(Context &ctx, const Prepare
                     po[k] = clampf(Max ? acc[k] : acc[k] / count, d.lo, d.hi);
             }
         }
-    });
+    }, int64_t(d.ow) * d.c * o.filterH * o.filterW);
     return {};
 }
 

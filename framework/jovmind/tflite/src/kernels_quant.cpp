@@ -270,7 +270,7 @@ std::string evalDepthwiseQuant(Context &ctx, const PreparedNode &node)
         if (scratch.size() < size_t(d.oc))
             scratch.resize(d.oc);
         rows(d, node, rq, in, out, scratch.data(), begin, end);
-    });
+    }, int64_t(d.ow) * d.oc * d.kh * d.kw);
     return {};
 }
 
@@ -305,7 +305,7 @@ std::string evalConvQuant(Context &ctx, const PreparedNode &node)
             gemmQuant(patches.data(), lda, p1 - p0, d.qpanels.data(), k, j0, j1, d.qbias.data(), rq,
                       out + p0 * d.oc, d.oc);
         }
-    });
+    }, kConvRows * k * u.perGroup * kPanel);
     return {};
 }
 
@@ -381,7 +381,7 @@ std::string evalFcQuant(Context &ctx, const PreparedNode &node)
                 acc += (int32_t(x[i]) - d.inZero) * w[i];
             out[e] = requantize(acc, rq);
         }
-    });
+    }, d.k);
     return {};
 }
 

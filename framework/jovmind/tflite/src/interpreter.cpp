@@ -149,7 +149,11 @@ int64_t elementCount(const std::vector<int32_t> &dims)
 // A fixed set of worker threads that run the chunks of one parallel loop
 // together with the calling thread. Chunks are claimed through an atomic
 // counter; each output element is computed by one chunk in one order, so
-// the results do not depend on the number of threads.
+// the results do not depend on the number of threads. The counter holds
+// the loop's generation beside the chunk index: a worker late from an
+// earlier loop cannot claim a chunk of the next one with a stale index
+// (which ran that chunk twice and left the count of pending chunks below
+// zero, so the caller waited for ever).
 class Pool {
 public:
     explicit Pool(int workers)
@@ -169,40 +173,51 @@ public:
     }
     int threads() const { return static_cast<int>(threads_.size()) + 1; }
 
-    void run(int64_t total, const std::function<void(int64_t, int64_t)> &fn)
+    void run(int64_t total, const std::function<void(int64_t, int64_t)> &fn, int64_t maxChunks)
     {
-        const int64_t chunks = std::min<int64_t>(total, threads() * 4);
+        const int64_t chunks = std::min<int64_t>({total, threads() * 4, maxChunks});
         if (threads_.empty() || chunks <= 1) {
             fn(0, total);
             return;
         }
+        Loop loop;
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            fn_ = &fn;
-            total_ = total;
-            chunks_ = chunks;
-            next_.store(0);
+            if (++generation_ == 0)  // 0 is the workers' "none seen yet"
+                generation_ = 1;
+            loop = Loop{&fn, total, chunks, generation_};
+            loop_ = loop;
+            next_.store(uint64_t(generation_) << 32);
             pending_ = chunks;
-            generation_++;
         }
         wake_.notify_all();
-        work();
+        work(loop);
         std::unique_lock<std::mutex> lock(mutex_);
         done_.wait(lock, [this] { return pending_ == 0; });
-        fn_ = nullptr;
+        loop_.fn = nullptr;
     }
 
 private:
-    // Claims and runs chunks until none is left.
-    void work()
+    struct Loop {
+        const std::function<void(int64_t, int64_t)> *fn = nullptr;
+        int64_t total = 0, chunks = 0;
+        uint32_t generation = 0;
+    };
+
+    // Claims and runs chunks of the loop until none is left.
+    void work(const Loop &loop)
     {
         int64_t finished = 0;
+        uint64_t seen = next_.load();
         for (;;) {
-            const int64_t c = next_.fetch_add(1);
-            if (c >= chunks_)
+            if (uint32_t(seen >> 32) != loop.generation || int64_t(seen & 0xffffffffu) >= loop.chunks)
                 break;
-            (*fn_)(total_ * c / chunks_, total_ * (c + 1) / chunks_);
+            if (!next_.compare_exchange_weak(seen, seen + 1))
+                continue;
+            const int64_t c = int64_t(seen & 0xffffffffu);
+            (*loop.fn)(loop.total * c / loop.chunks, loop.total * (c + 1) / loop.chunks);
             finished++;
+            seen = next_.load();
         }
         if (finished) {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -213,30 +228,35 @@ private:
     }
     void workerLoop()
     {
-        uint64_t seen = 0;
+        uint32_t seen = 0;
         for (;;) {
+            Loop loop;
             {
                 std::unique_lock<std::mutex> lock(mutex_);
-                wake_.wait(lock, [&] { return stop_ || (generation_ != seen && fn_); });
+                wake_.wait(lock, [&] { return stop_ || (loop_.generation != seen && loop_.fn); });
                 if (stop_)
                     return;
-                seen = generation_;
+                loop = loop_;
+                seen = loop.generation;
             }
-            work();
+            work(loop);
         }
     }
 
     std::vector<std::thread> threads_;
     std::mutex mutex_;
     std::condition_variable wake_, done_;
-    const std::function<void(int64_t, int64_t)> *fn_ = nullptr;
-    int64_t total_ = 0, chunks_ = 0, pending_ = 0;
-    std::atomic<int64_t> next_{0};
-    uint64_t generation_ = 0;
+    Loop loop_;                       // the running loop (fn null between loops)
+    int64_t pending_ = 0;             // chunks not yet finished
+    std::atomic<uint64_t> next_{0};   // generation << 32 | next chunk index
+    uint32_t generation_ = 0;
     bool stop_ = false;
 };
 
-void Context::parallel(int64_t total, const std::function<void(int64_t, int64_t)> &fn) const
+// Work below this many multiply-adds per chunk is not worth a thread.
+constexpr int64_t kChunkCost = 1 << 17;
+
+void Context::parallel(int64_t total, const std::function<void(int64_t, int64_t)> &fn, int64_t unitCost) const
 {
     if (total <= 0)
         return;
@@ -244,7 +264,8 @@ void Context::parallel(int64_t total, const std::function<void(int64_t, int64_t)
         fn(0, total);
         return;
     }
-    pool->run(total, fn);
+    const int64_t maxChunks = unitCost > 0 ? std::max<int64_t>(1, total * unitCost / kChunkCost) : total;
+    pool->run(total, fn, maxChunks);
 }
 
 }  // namespace jovtflite

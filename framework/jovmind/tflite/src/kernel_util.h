@@ -6,8 +6,10 @@
 #ifndef JOVTFLITE_KERNEL_UTIL_H
 #define JOVTFLITE_KERNEL_UTIL_H
 
+#include "gemm.h"
 #include "tfl_internal.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -103,11 +105,12 @@ inline float clampf(float v, float lo, float hi)
 struct ConvData {
     int32_t n = 0, ih = 0, iw = 0, ic = 0, oh = 0, ow = 0, oc = 0, kh = 0, kw = 0;
     Window wy, wx;
-    std::vector<float> weights;    // float: [kh][kw][ic][oc], one contiguous row of oc per tap
-    std::vector<float> bias;       // float: oc entries (zeros without a bias)
-    std::vector<float> panels;     // float 1x1: [oc / 16][ic][16], whole blocks of 16 channels
-    std::vector<int32_t> qweights; // uint8: weights minus their zero point, same layout
-    std::vector<int32_t> qbias;    // uint8: int32 bias
+    std::vector<float> weights;    // float depthwise: [kh][kw][oc]
+    std::vector<float> bias;       // float: oc entries (zeros without a bias), convolution: padded to whole panels
+    std::vector<float> panels;     // float convolution: weight panels (gemm.h)
+    std::vector<int32_t> qweights; // uint8 depthwise: weights minus their zero point, [kh][kw][oc]
+    std::vector<int16_t> qpanels;  // uint8 convolution: weight panels minus their zero point (gemm.h)
+    std::vector<int32_t> qbias;    // uint8: int32 bias, convolution: padded to whole panels
     int32_t multiplier = 0, shift = 0;  // uint8 requantisation
     int32_t inZero = 0, outZero = 0, qmin = 0, qmax = 255;
     float lo = 0, hi = 0;
@@ -191,6 +194,59 @@ template <typename In> void meanAccumulate(const MeanData &d, const In *in, std:
             idx[k] = 0;
         }
     }
+}
+
+// Whether a convolution reads its input as the product's matrix directly
+// (1x1 filter, stride 1, no padding): one row of channels per pixel.
+inline bool convIsPointwise(const ConvData &d, const OpOptions &o)
+{
+    return d.kh == 1 && d.kw == 1 && o.strideH == 1 && o.strideW == 1 && d.oh == d.ih && d.ow == d.iw;
+}
+
+// Copies the input patches of pixels p0..p1-1 into rows of kh * kw * ic
+// values in (ky, kx, channel) order (each value minus offset), the taps
+// outside the image as pad.
+template <typename In, typename Out>
+void gatherPatches(const ConvData &d, const OpOptions &o, const In *in, int64_t p0, int64_t p1, Out offset,
+                   Out pad, Out *rows, int64_t ld)
+{
+    for (int64_t p = p0; p < p1; p++) {
+        const int32_t b = int32_t(p / (int64_t(d.oh) * d.ow));
+        const int32_t oy = int32_t(p / d.ow % d.oh), ox = int32_t(p % d.ow);
+        Out *row = rows + (p - p0) * ld;
+        for (int32_t ky = 0; ky < d.kh; ky++) {
+            const int32_t iy = oy * o.strideH - d.wy.pad + ky * o.dilationH;
+            for (int32_t kx = 0; kx < d.kw; kx++, row += d.ic) {
+                const int32_t ix = ox * o.strideW - d.wx.pad + kx * o.dilationW;
+                if (iy < 0 || iy >= d.ih || ix < 0 || ix >= d.iw) {
+                    std::fill(row, row + d.ic, pad);
+                    continue;
+                }
+                const In *px = in + ((size_t(b) * d.ih + iy) * d.iw + ix) * d.ic;
+                for (int32_t c = 0; c < d.ic; c++)
+                    row[c] = Out(Out(px[c]) - offset);
+            }
+        }
+    }
+}
+
+// The work of a convolution as units of up to kConvRows pixels times
+// groups of weight panels: channels are split too when there are few
+// pixels (the last layers), so threads still share the work.
+constexpr int64_t kConvRows = 48;
+struct ConvUnits {
+    int64_t pixels = 0, rowBlocks = 0;
+    int32_t panels = 0, perGroup = 0, groups = 0;
+};
+inline ConvUnits convUnits(const ConvData &d)
+{
+    ConvUnits u;
+    u.pixels = int64_t(d.n) * d.oh * d.ow;
+    u.rowBlocks = (u.pixels + kConvRows - 1) / kConvRows;
+    u.panels = (d.oc + kPanel - 1) / kPanel;
+    u.perGroup = u.rowBlocks >= 8 ? u.panels : std::min(u.panels, 4);
+    u.groups = (u.panels + u.perGroup - 1) / u.perGroup;
+    return u;
 }
 
 // Kernel tables of the two files.

@@ -6,10 +6,12 @@
  * computed by one thread in a fixed order, so results do not depend on the
  * thread count. The uint8 kernels are in kernels_quant.cpp.
  */
+#include "gemm.h"
 #include "kernel_util.h"
 
 #include <algorithm>
 #include <cstring>
+#include <immintrin.h>
 
 namespace jovtflite {
 
@@ -76,193 +78,53 @@ static std::string prepareConvFloat(Context &ctx, PreparedNode &node)
         return why;
     if (!f.constant)
         return "the filter must be constant";
+    // The filter [oc][kh][kw][ic] is already one row of taps per channel.
     const int32_t taps = d->kh * d->kw * d->ic;
-    d->weights.resize(size_t(taps) * d->oc);
-    const float *w = dataOf<float>(f);
-    for (int32_t o = 0; o < d->oc; o++)
-        for (int32_t t = 0; t < taps; t++)
-            d->weights[size_t(t) * d->oc + o] = w[size_t(o) * taps + t];
-    d->bias.assign(d->oc, 0.0f);
+    packFloatPanels(dataOf<float>(f), d->oc, taps, d->panels);
+    d->bias.assign(size_t((d->oc + kPanel - 1) / kPanel) * kPanel, 0.0f);
     if (hasInput(node, 2)) {
         TfLiteTensor &b = input(ctx, node, 2);
         if (b.type != kTfLiteFloat32 || !b.constant)
             return "the bias must be a float32 constant";
         std::memcpy(d->bias.data(), b.data, sizeof(float) * d->oc);
     }
-    if (d->kh == 1 && d->kw == 1) {
-        // Panels of 16 output channels, each input channel's 16 weights
-        // side by side, for the blocked 1x1 loop.
-        const int32_t blocks = d->oc / 16;
-        d->panels.resize(size_t(blocks) * d->ic * 16);
-        for (int32_t bk = 0; bk < blocks; bk++)
-            for (int32_t c = 0; c < d->ic; c++)
-                for (int32_t k = 0; k < 16; k++)
-                    d->panels[(size_t(bk) * d->ic + c) * 16 + k] = d->weights[size_t(c) * d->oc + bk * 16 + k];
-    }
     node.data = d;
     return {};
 }
 
-// One output row range of a convolution. Each output value is the bias
-// plus the taps in (ky, kx, channel) order; four input channels are added
-// per pass over the accumulators, in that same order, so the sums are the
-// plain loop's to the bit.
-#define JOVTFLITE_CONV_ROWS_BODY                                                                        \
-    const OpOptions &o = node.desc->options;                                                            \
-    float *__restrict acc = scratch;                                                                    \
-    for (int64_t row = begin; row < end; row++) {                                                       \
-        const int32_t b = int32_t(row / d.oh), oy = int32_t(row % d.oh);                               \
-        for (int32_t ox = 0; ox < d.ow; ox++) {                                                         \
-            std::copy(d.bias.begin(), d.bias.end(), acc);                                               \
-            for (int32_t ky = 0; ky < d.kh; ky++) {                                                     \
-                const int32_t iy = oy * o.strideH - d.wy.pad + ky * o.dilationH;                        \
-                if (iy < 0 || iy >= d.ih)                                                               \
-                    continue;                                                                           \
-                for (int32_t kx = 0; kx < d.kw; kx++) {                                                 \
-                    const int32_t ix = ox * o.strideW - d.wx.pad + kx * o.dilationW;                    \
-                    if (ix < 0 || ix >= d.iw)                                                           \
-                        continue;                                                                       \
-                    const float *px = in + ((size_t(b) * d.ih + iy) * d.iw + ix) * d.ic;                \
-                    const float *w = d.weights.data() + (size_t(ky * d.kw + kx) * d.ic) * d.oc;         \
-                    int32_t c = 0;                                                                      \
-                    for (; c + 4 <= d.ic; c += 4) {                                                     \
-                        const float v0 = px[c], v1 = px[c + 1], v2 = px[c + 2], v3 = px[c + 3];         \
-                        const float *__restrict w0 = w + size_t(c) * d.oc;                              \
-                        const float *__restrict w1 = w0 + d.oc, *__restrict w2 = w1 + d.oc;             \
-                        const float *__restrict w3 = w2 + d.oc;                                         \
-                        for (int32_t k = 0; k < d.oc; k++) {                                            \
-                            float a = acc[k];                                                           \
-                            a += v0 * w0[k];                                                            \
-                            a += v1 * w1[k];                                                            \
-                            a += v2 * w2[k];                                                            \
-                            a += v3 * w3[k];                                                            \
-                            acc[k] = a;                                                                 \
-                        }                                                                               \
-                    }                                                                                   \
-                    for (; c < d.ic; c++) {                                                             \
-                        const float v = px[c];                                                          \
-                        const float *__restrict wr = w + size_t(c) * d.oc;                              \
-                        for (int32_t k = 0; k < d.oc; k++)                                              \
-                            acc[k] += v * wr[k];                                                        \
-                    }                                                                                   \
-                }                                                                                       \
-            }                                                                                           \
-            float *po = out + ((size_t(b) * d.oh + oy) * d.ow + ox) * d.oc;                             \
-            for (int32_t k = 0; k < d.oc; k++)                                                          \
-                po[k] = clampf(acc[k], d.lo, d.hi);                                                     \
-        }                                                                                               \
-    }
-
-// A 1x1 convolution with stride 1 over a range of pixels (rows of the
-// flattened N x H x W image): blocks of 4 pixels by 16 output channels are
-// summed in registers, bias first and then the input channels in order, so
-// each output value gets exactly the plain loop's sum.
-#define JOVTFLITE_POINTWISE_BODY                                                                        \
-    const int32_t ic = d.ic, oc = d.oc;                                                                 \
-    int64_t p = begin;                                                                                  \
-    for (; p + 4 <= end; p += 4) {                                                                      \
-        const float *x0 = in + p * ic;                                                                  \
-        int32_t k0 = 0;                                                                                 \
-        for (; k0 + 16 <= oc; k0 += 16) {                                                               \
-            float a[4][16];                                                                             \
-            for (int r = 0; r < 4; r++)                                                                 \
-                for (int k = 0; k < 16; k++)                                                            \
-                    a[r][k] = d.bias[k0 + k];                                                           \
-            for (int32_t c = 0; c < ic; c++) {                                                          \
-                const float *w = d.panels.data() + (size_t(k0 / 16) * ic + c) * 16;                     \
-                for (int r = 0; r < 4; r++) {                                                           \
-                    const float v = x0[r * ic + c];                                                     \
-                    for (int k = 0; k < 16; k++)                                                        \
-                        a[r][k] += v * w[k];                                                            \
-                }                                                                                       \
-            }                                                                                           \
-            for (int r = 0; r < 4; r++)                                                                 \
-                for (int k = 0; k < 16; k++)                                                            \
-                    out[(p + r) * oc + k0 + k] = clampf(a[r][k], d.lo, d.hi);                           \
-        }                                                                                               \
-        for (int r = 0; r < 4; r++)                                                                     \
-            for (int32_t k = k0; k < oc; k++) {                                                         \
-                float a = d.bias[k];                                                                    \
-                for (int32_t c = 0; c < ic; c++)                                                        \
-                    a += x0[r * ic + c] * d.weights[size_t(c) * oc + k];                                \
-                out[(p + r) * oc + k] = clampf(a, d.lo, d.hi);                                          \
-            }                                                                                           \
-    }                                                                                                   \
-    for (; p < end; p++)                                                                                \
-        for (int32_t k = 0; k < oc; k++) {                                                              \
-            float a = d.bias[k];                                                                        \
-            for (int32_t c = 0; c < ic; c++)                                                            \
-                a += in[p * ic + c] * d.weights[size_t(c) * oc + k];                                    \
-            out[p * oc + k] = clampf(a, d.lo, d.hi);                                                    \
-        }
-
-using PointwiseFn = void (*)(const ConvData &, const float *, float *, int64_t, int64_t);
-
-static void pointwisePlain(const ConvData &d, const float *in, float *out, int64_t begin, int64_t end)
-{
-    JOVTFLITE_POINTWISE_BODY
-}
-
-__attribute__((target("avx2"))) static void pointwiseAvx2(const ConvData &d, const float *in, float *out,
-                                                          int64_t begin, int64_t end)
-{
-    JOVTFLITE_POINTWISE_BODY
-}
-
-static PointwiseFn pointwise()
-{
-    static const PointwiseFn fn = __builtin_cpu_supports("avx2") ? pointwiseAvx2 : pointwisePlain;
-    return fn;
-}
-
-using ConvRowsFn = void (*)(const ConvData &, const PreparedNode &, const float *, float *, float *, int64_t,
-                            int64_t);
-
-static void convRowsPlain(const ConvData &d, const PreparedNode &node, const float *in, float *out, float *scratch,
-                          int64_t begin, int64_t end)
-{
-    JOVTFLITE_CONV_ROWS_BODY
-}
-
-// The same loops compiled for AVX2 (no FMA: products and sums stay
-// separate roundings, so the results equal the plain build's).
-__attribute__((target("avx2"))) static void convRowsAvx2(const ConvData &d, const PreparedNode &node,
-                                                         const float *in, float *out, float *scratch,
-                                                         int64_t begin, int64_t end)
-{
-    JOVTFLITE_CONV_ROWS_BODY
-}
-
-// Picked once per process from the processor's features.
-static ConvRowsFn convRows()
-{
-    static const ConvRowsFn fn = __builtin_cpu_supports("avx2") ? convRowsAvx2 : convRowsPlain;
-    return fn;
-}
-
+// A convolution as a matrix product: the pixels' patches (the input itself
+// for a 1x1 filter) times the weight panels, bias first, then the taps in
+// (ky, kx, channel) order; a tap outside the image adds 0 x weight.
 static std::string evalConvFloat(Context &ctx, const PreparedNode &node)
 {
     const ConvData &d = *static_cast<const ConvData *>(node.data.get());
     const float *in = dataOf<float>(input(ctx, node, 0));
     float *out = dataOf<float>(output(ctx, node, 0));
     const OpOptions &o = node.desc->options;
-    if (d.kh == 1 && d.kw == 1 && o.strideH == 1 && o.strideW == 1 && d.oh == d.ih && d.ow == d.iw) {
-        const PointwiseFn fn = pointwise();
-        // Pixel ranges in whole blocks of 16, so blocks never straddle threads.
-        const int64_t pixels = int64_t(d.n) * d.oh * d.ow;
-        ctx.parallel((pixels + 15) / 16, [&](int64_t begin, int64_t end) {
-            fn(d, in, out, begin * 16, std::min(pixels, end * 16));
-        });
-        return {};
-    }
-    const ConvRowsFn rows = convRows();
-    ctx.parallel(int64_t(d.n) * d.oh, [&](int64_t begin, int64_t end) {
-        std::vector<float> scratch(d.oc);
-        rows(d, node, in, out, scratch.data(), begin, end);
-    });
+    const int32_t k = d.kh * d.kw * d.ic;
+    const bool direct = convIsPointwise(d, o);
+    const ConvUnits u = convUnits(d);
+    ctx.parallel(u.rowBlocks * u.groups, [&](int64_t begin, int64_t end) {
+        thread_local std::vector<float> patches;
+        int64_t gathered = -1;
+        for (int64_t unit = begin; unit < end; unit++) {
+            const int64_t p0 = unit / u.groups * kConvRows, p1 = std::min(u.pixels, p0 + kConvRows);
+            const int32_t j0 = int32_t(unit % u.groups) * u.perGroup * kPanel;
+            const int32_t j1 = std::min(d.oc, j0 + u.perGroup * kPanel);
+            const float *a = in + p0 * d.ic;
+            if (!direct) {
+                if (patches.size() < size_t(kConvRows) * k)
+                    patches.resize(size_t(kConvRows) * k);
+                if (gathered != p0)
+                    gatherPatches(d, o, in, p0, p1, 0.0f, 0.0f, patches.data(), k);
+                gathered = p0;
+                a = patches.data();
+            }
+            gemmFloat(a, k, p1 - p0, d.panels.data(), k, j0, j1, d.bias.data(), d.lo, d.hi, out + p0 * d.oc, d.oc);
+        }
+    }, kConvRows * k * u.perGroup * kPanel);
     return {};
 }
-
 static std::string prepareDepthwiseFloat(Context &ctx, PreparedNode &node)
 {
     auto d = std::make_shared<ConvData>();
@@ -330,24 +192,91 @@ static void depthwiseRowsPlain(const ConvData &d, const PreparedNode &node, cons
     JOVTFLITE_DEPTHWISE_ROWS_BODY
 }
 
-// The same loops for AVX2 (no FMA, so the same bits).
+using ConvRowsFn = void (*)(const ConvData &, const PreparedNode &, const float *, float *, float *, int64_t,
+                            int64_t);
+
+// NV vectors of 8 channels of one output pixel, summed in registers: the
+// bias, then the taps in (ky, kx) order with separate multiply and add
+// roundings, as the plain loop does.
+template <int NV>
+__attribute__((target("avx2"))) static inline void depthwiseVectors(const ConvData &d, const OpOptions &o,
+                                                                    const float *in, int32_t b, int32_t oy,
+                                                                    int32_t ox, int32_t c, float *po)
+{
+    __m256 acc[NV];
+    for (int v = 0; v < NV; v++)
+        acc[v] = _mm256_loadu_ps(d.bias.data() + c + 8 * v);
+    for (int32_t ky = 0; ky < d.kh; ky++) {
+        const int32_t iy = oy * o.strideH - d.wy.pad + ky * o.dilationH;
+        if (iy < 0 || iy >= d.ih)
+            continue;
+        for (int32_t kx = 0; kx < d.kw; kx++) {
+            const int32_t ix = ox * o.strideW - d.wx.pad + kx * o.dilationW;
+            if (ix < 0 || ix >= d.iw)
+                continue;
+            const float *px = in + ((size_t(b) * d.ih + iy) * d.iw + ix) * d.ic + c;
+            const float *w = d.weights.data() + size_t(ky * d.kw + kx) * d.oc + c;
+            for (int v = 0; v < NV; v++)
+                acc[v] = _mm256_add_ps(acc[v], _mm256_mul_ps(_mm256_loadu_ps(px + 8 * v), _mm256_loadu_ps(w + 8 * v)));
+        }
+    }
+    const __m256 lo = _mm256_set1_ps(d.lo), hi = _mm256_set1_ps(d.hi);
+    for (int v = 0; v < NV; v++)
+        _mm256_storeu_ps(po + c + 8 * v, _mm256_min_ps(hi, _mm256_max_ps(lo, acc[v])));
+}
+
+// Depthwise rows for AVX2 with a depth multiplier of 1: channels in
+// registers, 32 and then 8 at a time, the last few by the plain loop's
+// order.
 __attribute__((target("avx2"))) static void depthwiseRowsAvx2(const ConvData &d, const PreparedNode &node,
                                                               const float *in, float *out, float *scratch,
                                                               int64_t begin, int64_t end)
 {
-    JOVTFLITE_DEPTHWISE_ROWS_BODY
+    const OpOptions &o = node.desc->options;
+    if (d.oc != d.ic) {
+        depthwiseRowsPlain(d, node, in, out, scratch, begin, end);
+        return;
+    }
+    for (int64_t row = begin; row < end; row++) {
+        const int32_t b = int32_t(row / d.oh), oy = int32_t(row % d.oh);
+        for (int32_t ox = 0; ox < d.ow; ox++) {
+            float *po = out + ((size_t(b) * d.oh + oy) * d.ow + ox) * d.oc;
+            int32_t c = 0;
+            for (; c + 32 <= d.oc; c += 32)
+                depthwiseVectors<4>(d, o, in, b, oy, ox, c, po);
+            for (; c + 8 <= d.oc; c += 8)
+                depthwiseVectors<1>(d, o, in, b, oy, ox, c, po);
+            for (; c < d.oc; c++) {
+                float acc = d.bias[c];
+                for (int32_t ky = 0; ky < d.kh; ky++) {
+                    const int32_t iy = oy * o.strideH - d.wy.pad + ky * o.dilationH;
+                    if (iy < 0 || iy >= d.ih)
+                        continue;
+                    for (int32_t kx = 0; kx < d.kw; kx++) {
+                        const int32_t ix = ox * o.strideW - d.wx.pad + kx * o.dilationW;
+                        if (ix >= 0 && ix < d.iw)
+                            acc += in[((size_t(b) * d.ih + iy) * d.iw + ix) * d.ic + c] *
+                                   d.weights[size_t(ky * d.kw + kx) * d.oc + c];
+                    }
+                }
+                po[c] = clampf(acc, d.lo, d.hi);
+            }
+        }
+    }
 }
 
 static std::string evalDepthwiseFloat(Context &ctx, const PreparedNode &node)
 {
-    static const ConvRowsFn rows = __builtin_cpu_supports("avx2") ? depthwiseRowsAvx2 : depthwiseRowsPlain;
+    static const ConvRowsFn rows = useAvx2() ? depthwiseRowsAvx2 : depthwiseRowsPlain;
     const ConvData &d = *static_cast<const ConvData *>(node.data.get());
     const float *in = dataOf<float>(input(ctx, node, 0));
     float *out = dataOf<float>(output(ctx, node, 0));
     ctx.parallel(int64_t(d.n) * d.oh, [&](int64_t begin, int64_t end) {
-        std::vector<float> scratch(size_t(d.oc) * 2);
+        thread_local std::vector<float> scratch;
+        if (scratch.size() < size_t(d.oc) * 2)
+            scratch.resize(size_t(d.oc) * 2);
         rows(d, node, in, out, scratch.data(), begin, end);
-    });
+    }, int64_t(d.ow) * d.oc * d.kh * d.kw);
     return {};
 }
 
@@ -423,7 +352,7 @@ static std::string evalFcFloat(Context &ctx, const PreparedNode &node)
             for (int32_t j = j0; j < j1; j++)
                 po[j] = clampf(po[j], d.lo, d.hi);
         }
-    });
+    }, d.batch == 1 ? int64_t(64) * d.k : int64_t(d.k) * d.n);
     return {};
 }
 
@@ -482,7 +411,7 @@ template <bool Max> static std::string evalPoolFloat(Context &ctx, const Prepare
                     po[k] = clampf(Max ? acc[k] : acc[k] / count, d.lo, d.hi);
             }
         }
-    });
+    }, int64_t(d.ow) * d.c * o.filterH * o.filterW);
     return {};
 }
 

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <immintrin.h>
 
 namespace jovtflite {
 namespace {
@@ -41,31 +42,6 @@ void quantizeMultiplier(double m, int32_t &q, int32_t &shift)
     shift = exp;
 }
 
-int32_t roundingDoublingHighMul(int32_t a, int32_t b)
-{
-    if (a == b && a == INT32_MIN)
-        return INT32_MAX;
-    const int64_t ab = int64_t(a) * int64_t(b);
-    const int64_t nudge = ab >= 0 ? (1ll << 30) : (1 - (1ll << 30));
-    return static_cast<int32_t>((ab + nudge) / (1ll << 31));
-}
-
-int32_t roundingDivideByPot(int32_t x, int32_t exponent)
-{
-    const int32_t mask = static_cast<int32_t>((1ll << exponent) - 1);
-    const int32_t remainder = x & mask;
-    const int32_t threshold = (mask >> 1) + (x < 0 ? 1 : 0);
-    return (x >> exponent) + (remainder > threshold ? 1 : 0);
-}
-
-int32_t multiplyByQuantizedMultiplier(int32_t x, int32_t q, int32_t shift)
-{
-    const int32_t left = shift > 0 ? shift : 0, right = shift > 0 ? 0 : -shift;
-    const int64_t shifted = int64_t(x) * (int64_t(1) << left);
-    const int32_t sat = static_cast<int32_t>(std::clamp<int64_t>(shifted, INT32_MIN, INT32_MAX));
-    return roundingDivideByPot(roundingDoublingHighMul(sat, q), right);
-}
-
 // The quantized range of a fused activation in the output's scale.
 bool quantActivationRange(Activation a, const TensorDesc &out, int32_t &qmin, int32_t &qmax)
 {
@@ -93,6 +69,9 @@ std::string requireQuant(const TfLiteTensor &t, const char *what)
 {
     if (t.type != kTfLiteUInt8 || t.desc->quantCount != 1 || !(t.desc->scale > 0.0f))
         return std::string(what) + " must be uint8 with one positive per-tensor scale";
+    // The kernels hold values minus zero points in 16 bits.
+    if (t.desc->zeroPoint < 0 || t.desc->zeroPoint > 255)
+        return std::string(what) + " has a zero point outside 0..255";
     return {};
 }
 
@@ -113,16 +92,16 @@ std::string prepareConvQuantCommon(Context &ctx, PreparedNode &node, bool depthw
     const size_t count = f.bytes;
     const uint8_t *w = f.data;
     d->qweights.resize(count);
-    if (depthwise) {
-        for (size_t i = 0; i < count; i++)
-            d->qweights[i] = int32_t(w[i]) - f.desc->zeroPoint;
-    } else {
-        const int32_t taps = d->kh * d->kw * d->ic;
-        for (int32_t o = 0; o < d->oc; o++)
-            for (int32_t t = 0; t < taps; t++)
-                d->qweights[size_t(t) * d->oc + o] = int32_t(w[size_t(o) * taps + t]) - f.desc->zeroPoint;
+    for (size_t i = 0; i < count; i++)
+        d->qweights[i] = int32_t(w[i]) - f.desc->zeroPoint;
+    if (!depthwise) {
+        // The filter [oc][kh][kw][ic] is one row of taps per channel; the
+        // panels replace the plain copy.
+        packQuantPanels(d->qweights.data(), d->oc, d->kh * d->kw * d->ic, d->qpanels);
+        d->qweights.clear();
+        d->qweights.shrink_to_fit();
     }
-    d->qbias.assign(d->oc, 0);
+    d->qbias.assign(depthwise ? size_t(d->oc) : size_t((d->oc + kPanel - 1) / kPanel) * kPanel, 0);
     if (hasInput(node, 2)) {
         TfLiteTensor &b = input(ctx, node, 2);
         if (b.type != kTfLiteInt32 || !b.constant)
@@ -149,10 +128,10 @@ std::string prepareDepthwiseQuant(Context &ctx, PreparedNode &node)
     return prepareConvQuantCommon(ctx, node, true);
 }
 
-// Output rows begin..end of a uint8 convolution: int32 sums of (input -
-// zero point) x (weight - zero point) over the taps, the bias first, then
-// the requantisation and the activation's clamp.
-#define JOVTFLITE_QCONV_ROWS_BODY                                                                       \
+// Output rows begin..end of a uint8 depthwise convolution: int32 sums of
+// (input - zero point) x (weight - zero point) over the taps, the bias
+// first, then the requantisation and the activation's clamp.
+#define JOVTFLITE_QDEPTHWISE_ROWS_BODY                                                                  \
     const OpOptions &o = node.desc->options;                                                            \
     const int32_t mult = d.oc / d.ic;                                                                   \
     int32_t *__restrict acc = scratch;                                                                  \
@@ -169,61 +148,164 @@ std::string prepareDepthwiseQuant(Context &ctx, PreparedNode &node)
                     if (ix < 0 || ix >= d.iw)                                                           \
                         continue;                                                                       \
                     const uint8_t *px = in + ((size_t(b) * d.ih + iy) * d.iw + ix) * d.ic;              \
-                    if (depthwise) {                                                                    \
-                        const int32_t *__restrict w = d.qweights.data() + size_t(ky * d.kw + kx) * d.oc; \
-                        if (mult == 1) {                                                                \
-                            for (int32_t k = 0; k < d.oc; k++)                                          \
-                                acc[k] += (int32_t(px[k]) - d.inZero) * w[k];                           \
-                        } else {                                                                        \
-                            for (int32_t k = 0; k < d.oc; k++)                                          \
-                                acc[k] += (int32_t(px[k / mult]) - d.inZero) * w[k];                    \
-                        }                                                                               \
+                    const int32_t *__restrict w = d.qweights.data() + size_t(ky * d.kw + kx) * d.oc;    \
+                    if (mult == 1) {                                                                    \
+                        for (int32_t k = 0; k < d.oc; k++)                                              \
+                            acc[k] += (int32_t(px[k]) - d.inZero) * w[k];                               \
                     } else {                                                                            \
-                        const int32_t *w = d.qweights.data() + (size_t(ky * d.kw + kx) * d.ic) * d.oc;  \
-                        for (int32_t c = 0; c < d.ic; c++) {                                            \
-                            const int32_t v = int32_t(px[c]) - d.inZero;                                \
-                            const int32_t *__restrict wr = w + size_t(c) * d.oc;                        \
-                            for (int32_t k = 0; k < d.oc; k++)                                          \
-                                acc[k] += v * wr[k];                                                    \
-                        }                                                                               \
+                        for (int32_t k = 0; k < d.oc; k++)                                              \
+                            acc[k] += (int32_t(px[k / mult]) - d.inZero) * w[k];                        \
                     }                                                                                   \
                 }                                                                                       \
             }                                                                                           \
-            uint8_t *po = out + ((size_t(b) * d.oh + oy) * d.ow + ox) * d.oc;                           \
-            for (int32_t k = 0; k < d.oc; k++) {                                                        \
-                const int32_t v = multiplyByQuantizedMultiplier(acc[k], d.multiplier, d.shift) + d.outZero; \
-                po[k] = static_cast<uint8_t>(std::clamp(v, d.qmin, d.qmax));                            \
-            }                                                                                           \
+            requantizeRow(acc, d.oc, rq, out + ((size_t(b) * d.oh + oy) * d.ow + ox) * d.oc);           \
         }                                                                                               \
     }
 
-using QConvRowsFn = void (*)(const ConvData &, const PreparedNode &, bool, const uint8_t *, uint8_t *, int32_t *,
-                             int64_t, int64_t);
+using QDepthwiseRowsFn = void (*)(const ConvData &, const PreparedNode &, const Requant &, const uint8_t *,
+                                  uint8_t *, int32_t *, int64_t, int64_t);
 
-void qconvRowsPlain(const ConvData &d, const PreparedNode &node, bool depthwise, const uint8_t *in, uint8_t *out,
-                    int32_t *scratch, int64_t begin, int64_t end)
+void qdepthwiseRowsPlain(const ConvData &d, const PreparedNode &node, const Requant &rq, const uint8_t *in,
+                         uint8_t *out, int32_t *scratch, int64_t begin, int64_t end)
 {
-    JOVTFLITE_QCONV_ROWS_BODY
+    JOVTFLITE_QDEPTHWISE_ROWS_BODY
 }
 
-// The same loops for AVX2 (integer sums: any build gives the same values).
-__attribute__((target("avx2"))) void qconvRowsAvx2(const ConvData &d, const PreparedNode &node, bool depthwise,
-                                                   const uint8_t *in, uint8_t *out, int32_t *scratch,
-                                                   int64_t begin, int64_t end)
+// Sixteen channels of one output pixel with a depth multiplier of 1: the
+// taps' (input - zero point) x weight products summed in int32 lanes.
+__attribute__((target("avx2"))) inline void qdepthwise16(const ConvData &d, const OpOptions &o, const Requant &rq,
+                                                        const uint8_t *in, int32_t b, int32_t oy, int32_t ox,
+                                                        int32_t c, uint8_t *po)
 {
-    JOVTFLITE_QCONV_ROWS_BODY
+    __m256i acc0 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(d.qbias.data() + c));
+    __m256i acc1 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(d.qbias.data() + c + 8));
+    const __m256i zero = _mm256_set1_epi32(d.inZero);
+    for (int32_t ky = 0; ky < d.kh; ky++) {
+        const int32_t iy = oy * o.strideH - d.wy.pad + ky * o.dilationH;
+        if (iy < 0 || iy >= d.ih)
+            continue;
+        for (int32_t kx = 0; kx < d.kw; kx++) {
+            const int32_t ix = ox * o.strideW - d.wx.pad + kx * o.dilationW;
+            if (ix < 0 || ix >= d.iw)
+                continue;
+            const uint8_t *px = in + ((size_t(b) * d.ih + iy) * d.iw + ix) * d.ic + c;
+            const int32_t *w = d.qweights.data() + size_t(ky * d.kw + kx) * d.oc + c;
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(px));
+            const __m256i x0 = _mm256_sub_epi32(_mm256_cvtepu8_epi32(bytes), zero);
+            const __m256i x1 = _mm256_sub_epi32(_mm256_cvtepu8_epi32(_mm_srli_si128(bytes, 8)), zero);
+            acc0 = _mm256_add_epi32(acc0, _mm256_mullo_epi32(x0, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(w))));
+            acc1 = _mm256_add_epi32(acc1,
+                                    _mm256_mullo_epi32(x1, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(w + 8))));
+        }
+    }
+    if (rq.shift <= 0) {
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(po + c), requant16(acc0, acc1, rq));
+    } else {
+        alignas(32) int32_t tmp[16];
+        _mm256_store_si256(reinterpret_cast<__m256i *>(tmp), acc0);
+        _mm256_store_si256(reinterpret_cast<__m256i *>(tmp + 8), acc1);
+        for (int j = 0; j < 16; j++)
+            po[c + j] = requantize(tmp[j], rq);
+    }
 }
 
-template <bool Depthwise> std::string evalConvQuant(Context &ctx, const PreparedNode &node)
+// Depthwise rows for AVX2: sixteen channels at a time in registers when
+// the depth multiplier is 1, the plain loops otherwise and for the last
+// channels (integer sums: the same values either way).
+__attribute__((target("avx2"))) void qdepthwiseRowsAvx2(const ConvData &d, const PreparedNode &node,
+                                                        const Requant &rq, const uint8_t *in, uint8_t *out,
+                                                        int32_t *scratch, int64_t begin, int64_t end)
 {
-    static const QConvRowsFn rows = __builtin_cpu_supports("avx2") ? qconvRowsAvx2 : qconvRowsPlain;
+    const int32_t vec = d.oc == d.ic ? d.oc / 16 * 16 : 0;
+    if (vec == 0) {
+        qdepthwiseRowsPlain(d, node, rq, in, out, scratch, begin, end);
+        return;
+    }
+    const OpOptions &o = node.desc->options;
+    for (int64_t row = begin; row < end; row++) {
+        const int32_t b = int32_t(row / d.oh), oy = int32_t(row % d.oh);
+        for (int32_t ox = 0; ox < d.ow; ox++) {
+            uint8_t *po = out + ((size_t(b) * d.oh + oy) * d.ow + ox) * d.oc;
+            for (int32_t c = 0; c < vec; c += 16)
+                qdepthwise16(d, o, rq, in, b, oy, ox, c, po);
+            for (int32_t c = vec; c < d.oc; c++) {
+                int32_t acc = d.qbias[c];
+                for (int32_t ky = 0; ky < d.kh; ky++) {
+                    const int32_t iy = oy * o.strideH - d.wy.pad + ky * o.dilationH;
+                    if (iy < 0 || iy >= d.ih)
+                        continue;
+                    for (int32_t kx = 0; kx < d.kw; kx++) {
+                        const int32_t ix = ox * o.strideW - d.wx.pad + kx * o.dilationW;
+                        if (ix >= 0 && ix < d.iw)
+                            acc += (int32_t(in[((size_t(b) * d.ih + iy) * d.iw + ix) * d.ic + c]) - d.inZero) *
+                                   d.qweights[size_t(ky * d.kw + kx) * d.oc + c];
+                    }
+                }
+                po[c] = requantize(acc, rq);
+            }
+        }
+    }
+}
+
+Requant requantOf(const ConvData &d)
+{
+    Requant r;
+    r.multiplier = d.multiplier;
+    r.shift = d.shift;
+    r.outZero = d.outZero;
+    r.qmin = d.qmin;
+    r.qmax = d.qmax;
+    return r;
+}
+
+std::string evalDepthwiseQuant(Context &ctx, const PreparedNode &node)
+{
+    static const QDepthwiseRowsFn rows = useAvx2() ? qdepthwiseRowsAvx2 : qdepthwiseRowsPlain;
     const ConvData &d = *static_cast<const ConvData *>(node.data.get());
     const uint8_t *in = input(ctx, node, 0).data;
     uint8_t *out = output(ctx, node, 0).data;
+    const Requant rq = requantOf(d);
     ctx.parallel(int64_t(d.n) * d.oh, [&](int64_t begin, int64_t end) {
-        std::vector<int32_t> scratch(d.oc);
-        rows(d, node, Depthwise, in, out, scratch.data(), begin, end);
-    });
+        thread_local std::vector<int32_t> scratch;
+        if (scratch.size() < size_t(d.oc))
+            scratch.resize(d.oc);
+        rows(d, node, rq, in, out, scratch.data(), begin, end);
+    }, int64_t(d.ow) * d.oc * d.kh * d.kw);
+    return {};
+}
+
+// A uint8 convolution as an integer matrix product: the pixels' patches
+// minus the input zero point (0 outside the image) as int16 rows, times
+// the weight panels, each sum exact in int32, then requantised.
+std::string evalConvQuant(Context &ctx, const PreparedNode &node)
+{
+    const ConvData &d = *static_cast<const ConvData *>(node.data.get());
+    const uint8_t *in = input(ctx, node, 0).data;
+    uint8_t *out = output(ctx, node, 0).data;
+    const OpOptions &o = node.desc->options;
+    const int32_t k = d.kh * d.kw * d.ic, lda = (k + 1) & ~1;
+    const ConvUnits u = convUnits(d);
+    const Requant rq = requantOf(d);
+    ctx.parallel(u.rowBlocks * u.groups, [&](int64_t begin, int64_t end) {
+        thread_local std::vector<int16_t> patches;
+        if (patches.size() < size_t(kConvRows) * lda)
+            patches.resize(size_t(kConvRows) * lda);
+        int64_t gathered = -1;
+        for (int64_t unit = begin; unit < end; unit++) {
+            const int64_t p0 = unit / u.groups * kConvRows, p1 = std::min(u.pixels, p0 + kConvRows);
+            const int32_t j0 = int32_t(unit % u.groups) * u.perGroup * kPanel;
+            const int32_t j1 = std::min(d.oc, j0 + u.perGroup * kPanel);
+            if (gathered != p0) {
+                gatherPatches(d, o, in, p0, p1, int16_t(d.inZero), int16_t(0), patches.data(), lda);
+                if (lda != k)
+                    for (int64_t p = 0; p < p1 - p0; p++)
+                        patches[size_t(p) * lda + k] = 0;
+                gathered = p0;
+            }
+            gemmQuant(patches.data(), lda, p1 - p0, d.qpanels.data(), k, j0, j1, d.qbias.data(), rq,
+                      out + p0 * d.oc, d.oc);
+        }
+    }, kConvRows * k * u.perGroup * kPanel);
     return {};
 }
 
@@ -282,6 +364,12 @@ std::string evalFcQuant(Context &ctx, const PreparedNode &node)
     const FcQuant &d = *static_cast<const FcQuant *>(node.data.get());
     const uint8_t *in = input(ctx, node, 0).data;
     uint8_t *out = output(ctx, node, 0).data;
+    Requant rq;
+    rq.multiplier = d.multiplier;
+    rq.shift = d.shift;
+    rq.outZero = d.outZero;
+    rq.qmin = d.qmin;
+    rq.qmax = d.qmax;
     ctx.parallel(d.batch * d.n, [&](int64_t begin, int64_t end) {
         for (int64_t e = begin; e < end; e++) {
             const int64_t b = e / d.n;
@@ -291,10 +379,9 @@ std::string evalFcQuant(Context &ctx, const PreparedNode &node)
             int32_t acc = d.bias[j];
             for (int32_t i = 0; i < d.k; i++)
                 acc += (int32_t(x[i]) - d.inZero) * w[i];
-            const int32_t v = multiplyByQuantizedMultiplier(acc, d.multiplier, d.shift) + d.outZero;
-            out[e] = static_cast<uint8_t>(std::clamp(v, d.qmin, d.qmax));
+            out[e] = requantize(acc, rq);
         }
-    });
+    }, d.k);
     return {};
 }
 
@@ -569,8 +656,8 @@ extern std::string prepareDetection(Context &ctx, PreparedNode &node);
 extern std::string evalDetection(Context &ctx, const PreparedNode &node);
 
 const Kernel kQuantKernels[] = {
-    {kOpConv2D, kTfLiteUInt8, prepareConvQuant, evalConvQuant<false>},
-    {kOpDepthwiseConv2D, kTfLiteUInt8, prepareDepthwiseQuant, evalConvQuant<true>},
+    {kOpConv2D, kTfLiteUInt8, prepareConvQuant, evalConvQuant},
+    {kOpDepthwiseConv2D, kTfLiteUInt8, prepareDepthwiseQuant, evalDepthwiseQuant},
     {kOpFullyConnected, kTfLiteUInt8, prepareFcQuant, evalFcQuant},
     {kOpMaxPool2D, kTfLiteUInt8, preparePoolQuant, evalPoolQuant<true>},
     {kOpAveragePool2D, kTfLiteUInt8, preparePoolQuant, evalPoolQuant<false>},

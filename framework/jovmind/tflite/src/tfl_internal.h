@@ -144,8 +144,10 @@ class Pool;
 struct Context {
     std::vector<TfLiteTensor> *tensors;
     Pool *pool;
-    // Runs fn(begin, end) over 0..total split among the pool's threads.
-    void parallel(int64_t total, const std::function<void(int64_t, int64_t)> &fn) const;
+    // Runs fn(begin, end) over 0..total split among the pool's threads;
+    // unitCost (multiply-adds or so per unit, 0: unknown) keeps small work
+    // on fewer threads, where waking them would cost more than it saves.
+    void parallel(int64_t total, const std::function<void(int64_t, int64_t)> &fn, int64_t unitCost = 0) const;
 };
 
 // One prepared operator: its description and the kernel's own data.

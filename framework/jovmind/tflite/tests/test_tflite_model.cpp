@@ -162,3 +162,28 @@ TEST_F(ModelTest, ApiEdges)
 }
 
 } // namespace
+
+// Back-to-back invocations on eight threads, whose layers split into
+// different chunk counts, all finish (a worker late from one loop must not
+// claim a chunk of the next) and give the one-thread outputs every time.
+TEST(PoolTest, ManyInvokesOnEightThreadsFinishAndAgree)
+{
+    const std::string path = faceModel("face_detection_short_range.tflite");
+    if (!exists(path))
+        GTEST_SKIP() << "the face model is not in " << npmCache();
+    std::vector<float> image(128 * 128 * 3);
+    for (size_t i = 0; i < image.size(); i++)
+        image[i] = float((i * 2654435761u) >> 24 & 0xff) / 255.0f;
+    std::vector<uint8_t> bytes(image.size() * 4);
+    std::memcpy(bytes.data(), image.data(), bytes.size());
+    ModelRun one, eight;
+    ASSERT_TRUE(one.open(path, 1) && one.setInput(0, bytes));
+    ASSERT_TRUE(eight.open(path, 8) && eight.setInput(0, bytes));
+    ASSERT_EQ(TfLiteInterpreterInvoke(one.interp), kTfLiteOk);
+    const std::vector<float> want0 = one.output(0), want1 = one.output(1);
+    for (int i = 0; i < 300; i++) {
+        ASSERT_EQ(TfLiteInterpreterInvoke(eight.interp), kTfLiteOk);
+        ASSERT_EQ(eight.output(0), want0) << "invocation " << i;
+        ASSERT_EQ(eight.output(1), want1) << "invocation " << i;
+    }
+}

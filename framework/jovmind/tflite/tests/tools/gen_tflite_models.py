@@ -232,6 +232,14 @@ model('u8_conv_same', 'uint8')(lambda: conv_model([1, 9, 9, 3], 4, 3, 1, SAME, R
 model('u8_conv_valid_s2', 'uint8')(lambda: conv_model([1, 10, 10, 5], 6, 3, 2, VALID, RELU6, quant=True))
 model('u8_dw_mult2', 'uint8')(lambda: dw_model([1, 9, 9, 3], 2, 3, 2, SAME, NONE, quant=True))
 model('u8_dw_mult1', 'uint8')(lambda: dw_model([1, 8, 8, 4], 1, 3, 1, VALID, RELU, quant=True))
+# Wide layers: whole and partial panels of 16 output channels, row tiles
+# with remainders, vector channel blocks with a scalar tail.
+model('conv_wide_1x1')(lambda: conv_model([1, 7, 9, 24], 40, 1, 1, SAME, RELU6))
+model('conv_wide_3x3_s2')(lambda: conv_model([1, 13, 11, 5], 20, 3, 2, SAME, NONE))
+model('dw_wide')(lambda: dw_model([1, 10, 9, 44], 1, 3, 2, SAME, RELU6))
+model('u8_conv_wide_1x1', 'uint8')(lambda: conv_model([1, 7, 9, 24], 40, 1, 1, SAME, RELU6, quant=True))
+model('u8_conv_wide_3x3', 'uint8')(lambda: conv_model([1, 11, 10, 5], 36, 3, 1, SAME, NONE, quant=True))
+model('u8_dw_wide', 'uint8')(lambda: dw_model([1, 9, 10, 37], 1, 3, 1, SAME, RELU6, quant=True))
 
 
 @model('fc_relu')

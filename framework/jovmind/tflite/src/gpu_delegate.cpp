@@ -119,12 +119,17 @@ struct Step {
 } // namespace
 
 struct GpuGraph {
+    JovStub *table = nullptr;          // GL table of the context the objects live in
     std::vector<GLuint> buffers;       // per tensor, 0 when unused
     std::vector<Step> steps;
     std::vector<int32_t> uploads;      // graph inputs, sent before each run
     std::vector<int32_t> downloads;    // graph outputs computed on the GPU
     ~GpuGraph()
     {
+        // GL names mean nothing in another context (and no context may be
+        // current at all): the objects are then left to their context.
+        if (JovGPU_getCurrentTableGL() != table)
+            return;
         for (Step &s : steps)
             if (s.program)
                 glDeleteProgram(s.program);
@@ -428,6 +433,7 @@ GpuGraph *gpuBuild(std::vector<TfLiteTensor> &tensors, const std::vector<Prepare
     if (!glReady(why))
         return nullptr;
     std::unique_ptr<GpuGraph> g(new GpuGraph);
+    g->table = JovGPU_getCurrentTableGL();
     g->buffers.assign(tensors.size(), 0);
     g->steps = std::move(b.steps);
     while (glGetError() != GL_NO_ERROR) {
@@ -454,6 +460,10 @@ GpuGraph *gpuBuild(std::vector<TfLiteTensor> &tensors, const std::vector<Prepare
 
 bool gpuRun(GpuGraph *g, std::vector<TfLiteTensor> &tensors, std::string &why)
 {
+    if (JovGPU_getCurrentTableGL() != g->table) {
+        why = "the GL context of the graph is not current";
+        return false;
+    }
     for (int32_t t : g->uploads) {
         glBindBuffer(GL_SHADER_STORAGE_BUFFER, g->buffers[size_t(t)]);
         glBufferSubData(GL_SHADER_STORAGE_BUFFER, 0, GLsizeiptr(tensors[size_t(t)].bytes), tensors[size_t(t)].data);

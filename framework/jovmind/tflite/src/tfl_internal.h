@@ -184,9 +184,11 @@ GpuGraph *gpuBuild(std::vector<TfLiteTensor> &tensors, const std::vector<Prepare
                    const std::vector<bool> &folded, const std::vector<int32_t> &inputs,
                    const std::vector<int32_t> &outputs, std::string &why);
 // Runs the graph once: uploads the graph inputs, dispatches every step and
-// reads the outputs back into the tensors. False with the reason.
+// reads the outputs back into the tensors. False with the reason (also
+// when the graph's context is not current on the calling thread).
 bool gpuRun(GpuGraph *graph, std::vector<TfLiteTensor> &tensors, std::string &why);
-// Frees the graph's GL objects (its context must be current) and the graph.
+// Frees the graph and its GL objects; when its context is not current
+// the objects are left to that context (freed with it).
 void gpuFree(GpuGraph *graph);
 // The compute shader sources of a graph, in dispatch order.
 std::vector<std::string> gpuSources(const GpuGraph *graph);

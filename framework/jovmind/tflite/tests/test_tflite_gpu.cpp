@@ -272,4 +272,19 @@ TEST_F(GpuTest, NoContextRefuses)
     EXPECT_EQ(p.gpu, nullptr);
 }
 
+// An interpreter used or deleted without its context current neither
+// crashes nor touches GL: the run fails, the deletion leaves the objects to
+// the context.
+TEST_F(GpuTest, ContextNotCurrentFailsTheRun)
+{
+    if (!generated_)
+        GTEST_SKIP() << "python3-flatbuffers is missing";
+    Pair p;
+    ASSERT_TRUE(p.open(dir_ + "/relu.tflite"));
+    ASSERT_EQ(JovGPUContext_clearCurrent(context_), 0);
+    EXPECT_EQ(TfLiteInterpreterInvoke(p.gpu), kTfLiteDelegateError);
+    TfLiteInterpreterDelete(p.gpu);
+    p.gpu = nullptr;
+}
+
 } // namespace

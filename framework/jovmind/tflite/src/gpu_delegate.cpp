@@ -114,6 +114,10 @@ struct Step {
     int64_t count = 0;
     GLuint groupsX = 0, groupsY = 0;
     std::string source;
+    // Weights laid out for the shader, bound in place of in[1] (the
+    // prepared node keeps them alive), and their buffer.
+    const std::vector<float> *weights = nullptr;
+    GLuint weightBuffer = 0;
 };
 
 } // namespace
@@ -130,9 +134,12 @@ struct GpuGraph {
         // current at all): the objects are then left to their context.
         if (JovGPU_getCurrentTableGL() != table)
             return;
-        for (Step &s : steps)
+        for (Step &s : steps) {
             if (s.program)
                 glDeleteProgram(s.program);
+            if (s.weightBuffer)
+                glDeleteBuffers(1, &s.weightBuffer);
+        }
         for (GLuint b : buffers)
             if (b)
                 glDeleteBuffers(1, &b);
@@ -190,6 +197,8 @@ struct Builder {
             "      int ix = ox * SW - PW + kx * DW;\n"
             "      if (ix < 0 || ix >= IW) continue;\n"
             "      int base = ((n * IH + iy) * IW + ix) * IC;\n";
+        if (!depthwise && d.oc % 4 == 0)
+            return conv4(p, defs, bias);
         if (depthwise)
             body += "      s += a[base + k / MULT] * b[(ky * KW + kx) * OC + k];\n";
         else
@@ -202,6 +211,35 @@ struct Builder {
         else
             add(n.outputs[0], {n.inputs[0], n.inputs[1]}, elementCount(tensors[n.outputs[0]].dims), o.activation,
                 defs, body);
+        return true;
+    }
+
+    // Four output channels per invocation over the weights in [ky][kx][ic][oc]
+    // order; each channel still sums bias first, then the taps in order.
+    bool conv4(const PreparedNode &p, const std::string &defs, bool bias)
+    {
+        const ConvData &d = *static_cast<const ConvData *>(p.data.get());
+        const NodeDesc &n = *p.desc;
+        std::string body =
+            "  int k = (i % (OC / 4)) * 4, px = i / (OC / 4), ox = px % OW, oy = (px / OW) % OH, n = px / (OW * OH);\n"
+            + std::string(bias ? "  vec4 s = vec4(c[k], c[k + 1], c[k + 2], c[k + 3]);\n" : "  vec4 s = vec4(0.0);\n") +
+            "  for (int ky = 0; ky < KH; ky++) {\n"
+            "    int iy = oy * SH - PH + ky * DH;\n"
+            "    if (iy < 0 || iy >= IH) continue;\n"
+            "    for (int kx = 0; kx < KW; kx++) {\n"
+            "      int ix = ox * SW - PW + kx * DW;\n"
+            "      if (ix < 0 || ix >= IW) continue;\n"
+            "      int base = ((n * IH + iy) * IW + ix) * IC;\n"
+            "      int w = (ky * KW + kx) * IC * OC + k;\n"
+            "      for (int ch = 0; ch < IC; ch++, w += OC)\n"
+            "        s += a[base + ch] * vec4(b[w], b[w + 1], b[w + 2], b[w + 3]);\n"
+            "    }\n  }\n"
+            "  for (int j = 0; j < 4; j++) o[px * OC + k + j] = act(s[j]);\n";
+        const int32_t bt = bias ? n.inputs[2] : -1;
+        add(n.outputs[0], {n.inputs[0], n.inputs[1], bt}, elementCount(tensors[n.outputs[0]].dims) / 4,
+            p.desc->options.activation, defs, body);
+        if (!steps.empty() && steps.back().out == n.outputs[0])
+            steps.back().weights = &d.weights;
         return true;
     }
 
@@ -441,7 +479,13 @@ GpuGraph *gpuBuild(std::vector<TfLiteTensor> &tensors, const std::vector<Prepare
     for (Step &s : g->steps) {
         if (!(s.program = compile(s.source, why)))
             return nullptr;
-        for (int32_t t : {s.out, s.in[0], s.in[1], s.in[2]})
+        if (s.weights) {
+            glGenBuffers(1, &s.weightBuffer);
+            glBindBuffer(GL_SHADER_STORAGE_BUFFER, s.weightBuffer);
+            glBufferData(GL_SHADER_STORAGE_BUFFER, GLsizeiptr(s.weights->size() * sizeof(float)), s.weights->data(),
+                         GL_STATIC_DRAW);
+        }
+        for (int32_t t : {s.out, s.in[0], s.weights ? -1 : s.in[1], s.in[2]})
             if (t >= 0 && !g->buffers[size_t(t)])
                 g->buffers[size_t(t)] = makeBuffer(tensors[size_t(t)], tensors[size_t(t)].constant);
     }
@@ -472,8 +516,10 @@ bool gpuRun(GpuGraph *g, std::vector<TfLiteTensor> &tensors, std::string &why)
         glUseProgram(s.program);
         glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, g->buffers[size_t(s.out)]);
         for (GLuint k = 0; k < 3; k++)
-            glBindBufferBase(GL_SHADER_STORAGE_BUFFER, k + 1, s.in[k] >= 0 ? g->buffers[size_t(s.in[k])]
-                                                                           : g->buffers[size_t(s.out)]);
+            glBindBufferBase(GL_SHADER_STORAGE_BUFFER, k + 1,
+                             k == 1 && s.weightBuffer ? s.weightBuffer
+                             : s.in[k] >= 0           ? g->buffers[size_t(s.in[k])]
+                                                      : g->buffers[size_t(s.out)]);
         glDispatchCompute(s.groupsX, s.groupsY, 1);
         glMemoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT);
     }

@@ -118,6 +118,9 @@ struct Step {
     // prepared node keeps them alive), and their buffer.
     const std::vector<float> *weights = nullptr;
     GLuint weightBuffer = 0;
+    // A standalone activation (out = act(in0)), a candidate for fusion
+    // into the step that writes its input.
+    Activation standalone = Activation::None;
 };
 
 } // namespace
@@ -286,6 +289,8 @@ struct Builder {
         const Activation a = n.op == kOpRelu ? Activation::Relu : n.op == kOpRelu6 ? Activation::Relu6
                            : n.op == kOpReluN1To1 ? Activation::ReluN1To1 : Activation::None;
         add(n.outputs[0], {n.inputs[0]}, elementCount(tensors[n.outputs[0]].dims), a, "", "  o[i] = act(a[i]);\n");
+        if (!steps.empty() && steps.back().out == n.outputs[0])
+            steps.back().standalone = a;
         return true;
     }
 
@@ -412,6 +417,42 @@ struct Builder {
     }
 };
 
+// Folds a standalone activation into the step just before it when that
+// step alone writes the activation's input, applies no activation of its
+// own, and nothing else reads the input: the step then writes the
+// activation's output directly. The values are the same (the activation
+// of the same sum), with one dispatch less.
+void fuseActivations(std::vector<Step> &steps, const std::vector<int32_t> &outputs)
+{
+    const std::string plain = "float act(float x) { return x; }";
+    std::vector<Step> kept;
+    size_t prev = 0;  // index in steps of the step kept last
+    for (size_t i = 0; i < steps.size(); i++) {
+        Step &s = steps[i];
+        const int32_t t = s.in[0];
+        bool fuse = s.standalone != Activation::None && !kept.empty() && kept.back().out == t &&
+                    kept.back().source.find(plain) != std::string::npos &&
+                    std::find(outputs.begin(), outputs.end(), t) == outputs.end();
+        for (size_t j = 0; fuse && j < steps.size(); j++)
+            if (j != i && j != prev &&
+                (steps[j].out == t || steps[j].in[0] == t || steps[j].in[1] == t || steps[j].in[2] == t))
+                fuse = false;
+        // A step that reads the activation's output cannot take it over.
+        for (int32_t k = 0; fuse && k < 3; k++)
+            fuse = kept.back().in[k] != s.out;
+        if (!fuse) {
+            kept.push_back(std::move(s));
+            prev = i;
+            continue;
+        }
+        Step &p = kept.back();
+        p.source.replace(p.source.find(plain), plain.size(),
+                         "float act(float x) { return " + activate(s.standalone) + "; }");
+        p.out = s.out;
+    }
+    steps = std::move(kept);
+}
+
 GLuint compile(const std::string &source, std::string &why)
 {
     GLuint shader = glCreateShader(GL_COMPUTE_SHADER);
@@ -473,6 +514,7 @@ GpuGraph *gpuBuild(std::vector<TfLiteTensor> &tensors, const std::vector<Prepare
     std::unique_ptr<GpuGraph> g(new GpuGraph);
     g->table = JovGPU_getCurrentTableGL();
     g->buffers.assign(tensors.size(), 0);
+    fuseActivations(b.steps, outputs);
     g->steps = std::move(b.steps);
     while (glGetError() != GL_NO_ERROR) {
     }

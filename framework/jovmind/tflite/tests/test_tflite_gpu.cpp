@@ -121,6 +121,27 @@ void expectSame(Pair &p, const std::vector<std::vector<uint8_t>> &inputs, double
     }
 }
 
+// Every shader passes glslangValidator as a compute shader.
+void validateShaders(const std::set<std::string> &sources, const std::string &dir)
+{
+    if (std::system("glslangValidator --version > /dev/null 2>&1") != 0) {
+        std::printf("glslangValidator is missing (glslang-tools): shaders not checked\n");
+        return;
+    }
+    int n = 0;
+    for (const std::string &src : sources) {
+        const std::string path = dir + "/shader" + std::to_string(n++) + ".comp";
+        std::ofstream(path) << src;
+        const std::string cmd = "glslangValidator '" + path + "' > '" + path + ".log' 2>&1";
+        std::vector<uint8_t> log;
+        if (std::system(cmd.c_str()) != 0)
+            log = readFile(path + ".log");
+        log.push_back(0);
+        EXPECT_EQ(log.size(), 1u) << src << reinterpret_cast<const char *>(log.data());
+    }
+    std::printf("glslangValidator accepted %d distinct shaders\n", n);
+}
+
 // Every generated model the delegate takes equals the CPU; the ones ending
 // in the detection post-processing are refused, and run on the CPU when
 // fallback is allowed.
@@ -130,7 +151,7 @@ TEST_F(GpuTest, TakenModelsEqualTheCpu)
         GTEST_SKIP() << "python3-flatbuffers is missing";
     std::ifstream f(dir_ + "/manifest.txt");
     std::string line;
-    std::set<std::string> taken;
+    std::set<std::string> taken, sources;
     int refused = 0;
     double worst = 0;
     while (std::getline(f, line)) {
@@ -164,6 +185,8 @@ TEST_F(GpuTest, TakenModelsEqualTheCpu)
         if (HasFailure())
             return;
         taken.insert(name);
+        const std::vector<std::string> shaders = JovTFLite_gpuSourcesOf(p.gpu);
+        sources.insert(shaders.begin(), shaders.end());
     }
     for (const char *name : {"conv_valid_s2", "conv_same_s2_dil2", "dw_mult2_s2_same", "add_bcast_channel",
                              "mul_bcast", "sub_n1", "concat_axis3", "resize_half", "resize_align",
@@ -172,6 +195,7 @@ TEST_F(GpuTest, TakenModelsEqualTheCpu)
     EXPECT_GE(taken.size(), 15u);
     EXPECT_GE(refused, 3);
     std::printf("delegate took %zu models, refused %d; largest difference %g\n", taken.size(), refused, worst);
+    validateShaders(sources, dir_);
 }
 
 // Writes count floats of a seeded image in [0, 1].
@@ -248,16 +272,7 @@ TEST_F(GpuTest, FaceDetectorsEqualCpuAndLiteRT)
         std::printf("%s: %zu dispatches, CPU difference %g, LiteRT.js relative difference %g%s\n", face.name,
                     shaders.size(), worst, worstOracle, oracle.empty() ? "" : " (LiteRT.js missing)");
     }
-    if (std::system("glslangValidator --version > /dev/null 2>&1") != 0)
-        GTEST_SKIP() << "glslangValidator is missing (glslang-tools)";
-    int n = 0;
-    for (const std::string &src : sources) {
-        const std::string path = dir + "/shader" + std::to_string(n++) + ".comp";
-        std::ofstream(path) << src;
-        const std::string cmd = "glslangValidator '" + path + "' > '" + path + ".log' 2>&1";
-        EXPECT_EQ(std::system(cmd.c_str()), 0) << src << readFile(path + ".log").data();
-    }
-    std::printf("glslangValidator accepted %d distinct shaders\n", n);
+    validateShaders(sources, dir);
 }
 
 // Without a current GL context the delegate refuses every model.

@@ -343,6 +343,11 @@ int JovMindTFLite_GPUDelete(TfLiteDelegate *delegate)
     return 0;
 }
 
+int JovMindTFLite_loadOpenCL(void)
+{
+    return 0;
+}
+
 TfLiteDelegate *JovMindTFLite_XNNPackCreate(void)
 {
     return nullptr;

@@ -196,8 +196,11 @@ TEST(CnnTflite, SizeHelpersAndDelegates)
     EXPECT_EQ(JovMindTFLite_shapeBytes(dims, 4, 4), 0);
     EXPECT_EQ(JovMindTFLite_XNNPackCreate(), nullptr);
     EXPECT_EQ(JovMindTFLite_XNNPackDelete(nullptr), -1);
-    EXPECT_EQ(JovMindTFLite_GPUCreate(), nullptr);
+    TfLiteDelegate *gpu = JovMindTFLite_GPUCreate();
+    EXPECT_NE(gpu, nullptr);
+    EXPECT_EQ(JovMindTFLite_GPUDelete(gpu), 0);
     EXPECT_EQ(JovMindTFLite_GPUDelete(nullptr), -1);
+    EXPECT_EQ(JovMindTFLite_loadOpenCL(), 0);
 }
 
 } // namespace

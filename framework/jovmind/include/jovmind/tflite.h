@@ -6,8 +6,10 @@
  * per image-like input), matrix <-> tensor conversions, and the glue that
  * sends the interpreter's errors and log lines to the engine's log.
  *
- * There is no GPU or XNNPACK delegate in this build: the GPU branch falls
- * back to the CPU and the XNNPACK entry points answer null and -1.
+ * With the runtime's "gpu" setting the model runs through the interpreter's
+ * GPU delegate (GL ES 3.1 compute shaders in the runtime's offscreen
+ * context) when the delegate can run every operator, else on the CPU. There
+ * is no XNNPACK delegate: its entry points answer null and -1.
  */
 #ifndef JOVMIND_TFLITE_H
 #define JOVMIND_TFLITE_H
@@ -68,9 +70,15 @@ JOVMIND_API void JovMindTFLite_destroy(JovCNNLayer *layer);
 /* Frees the per-runtime state of slot 0 (other slots and null are ignored). */
 JOVMIND_API void JovMindTFLite_release(JovCNNRuntime *runtime, void *owner, int32_t slot, void *state);
 
-/* The GPU delegate: null in this build; deleting: 0, or -1 for null. */
+/* A new GPU delegate (the delegate's defaults with precision loss allowed,
+ * sustained speed, minimum latency first), or null without memory;
+ * deleting: 0, or -1 for null. */
 JOVMIND_API TfLiteDelegate *JovMindTFLite_GPUCreate(void);
 JOVMIND_API int JovMindTFLite_GPUDelete(TfLiteDelegate *delegate);
+/* The OpenCL loading step of the GPU delegate: this delegate works through
+ * GL only and opens no OpenCL library, so nothing is bound. Always 0
+ * (success). */
+JOVMIND_API int JovMindTFLite_loadOpenCL(void);
 /* There is no XNNPACK delegate: always null and always -1. */
 JOVMIND_API TfLiteDelegate *JovMindTFLite_XNNPackCreate(void);
 JOVMIND_API int JovMindTFLite_XNNPackDelete(TfLiteDelegate *delegate);

@@ -5,9 +5,15 @@
  * MobileNet v1 shaped float32 and uint8 models written by the test writer
  * (224x224, seeded weights). The interpreter runs with 1 and 4 threads; the
  * peer's time per run is measured in node and reported as manual time.
+ * The face detectors also run through the GPU delegate in an offscreen GL
+ * ES 3.1 context (Mesa's llvmpipe here: the shaders run on the CPU, so the
+ * row shows the delegate's overhead rather than a GPU's speed).
  * Models missing from the npm cache are left out with a message.
  */
 #include "../tests/tflite_test_util.h"
+
+#include <jovgpu/conf.h>
+#include <jovgpu/context.h>
 
 #include <benchmark/benchmark.h>
 
@@ -35,6 +41,55 @@ void runOurs(benchmark::State &state, const BenchModel &m, int threads)
             return;
         }
     }
+}
+
+// The model through the GPU delegate in the offscreen context.
+void runGpu(benchmark::State &state, const BenchModel &m, JovGPUContext *context)
+{
+    if (JovGPUContext_makeCurrent(context) != 0) {
+        state.SkipWithError("the GL context cannot be made current");
+        return;
+    }
+    ModelRun run;
+    TfLiteDelegate *delegate = TfLiteGpuDelegateV2Create(nullptr);
+    TfLiteInterpreter *interp = nullptr;
+    if (run.open(m.path, 1)) {
+        TfLiteInterpreterOptions *o = TfLiteInterpreterOptionsCreate();
+        TfLiteInterpreterOptionsAddDelegate(o, delegate);
+        TfLiteInterpreterOptionsSetEnableDelegateFallback(o, false);
+        interp = TfLiteInterpreterCreate(run.model, o);
+        TfLiteInterpreterOptionsDelete(o);
+    }
+    const std::vector<uint8_t> input = readFile(m.input);
+    TfLiteTensor *t = interp ? TfLiteInterpreterGetInputTensor(interp, 0) : nullptr;
+    if (!t || TfLiteInterpreterAllocateTensors(interp) != kTfLiteOk || ModelRun::byteSize(t) != input.size()) {
+        state.SkipWithError("the GPU delegate could not take the model");
+    } else {
+        std::memcpy(TfLiteTensorData(t), input.data(), input.size());
+        for (auto _ : state)
+            if (TfLiteInterpreterInvoke(interp) != kTfLiteOk) {
+                state.SkipWithError("invoke failed");
+                break;
+            }
+    }
+    TfLiteInterpreterDelete(interp);
+    TfLiteGpuDelegateV2Delete(delegate);
+    JovGPUContext_clearCurrent(context);
+}
+
+JovGPUContext *offscreenContext()
+{
+    JovGPUConf *conf = JovGPUConf_create();
+    JovGPUConf_setOffscreen(conf, 1);
+    JovGPUConf_setGLAPI(conf, 2);
+    JovGPUConf_setGLESVersion(conf, 3, 1);
+    JovGPUContext *context = JovGPUContext_createEGLOffscreenConf(nullptr, conf);
+    JovGPUConf_release(conf);
+    if (context)
+        JovGPUContext_clearCurrent(context);
+    else
+        std::fprintf(stderr, "no GL ES 3.1 context: the GPU delegate rows are left out\n");
+    return context;
 }
 
 } // namespace
@@ -83,7 +138,13 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "LiteRT.js left out: %s\n", oracleMissing().c_str());
     }
 
+    JovGPUContext *gl = offscreenContext();
     for (const BenchModel &m : models) {
+        if (gl && m.name.rfind("face_", 0) == 0)
+            benchmark::RegisterBenchmark(("vorn-gpu/" + m.name).c_str(),
+                                         [m, gl](benchmark::State &s) { runGpu(s, m, gl); })
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime();
         for (int threads : {1, 4})
             benchmark::RegisterBenchmark(("vorn/" + m.name + "/threads:" + std::to_string(threads)).c_str(),
                                          [m, threads](benchmark::State &s) { runOurs(s, m, threads); })
@@ -104,5 +165,7 @@ int main(int argc, char **argv)
     }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    if (gl)
+        JovGPUContext_release(gl);
     return 0;
 }

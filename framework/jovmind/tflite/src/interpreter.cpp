@@ -281,6 +281,7 @@ struct TfLiteInterpreter {
     std::vector<bool> folded;      // node ran at creation (constant inputs)
     std::unique_ptr<Pool> pool;
     std::unique_ptr<uint8_t, void (*)(void *)> arena{nullptr, nullptr};
+    std::unique_ptr<GpuGraph, void (*)(GpuGraph *)> gpu{nullptr, gpuFree};  // the delegate runs the graph
     bool allocated = false;
 };
 
@@ -482,7 +483,31 @@ bool prepareNodes(TfLiteInterpreter &in)
     return true;
 }
 
+// Hands the graph to the first delegate of the options. A delegate takes
+// the whole graph or nothing; when it takes nothing the interpreter runs on
+// the CPU if fallback is allowed, else it cannot be made (false).
+bool takeByDelegate(TfLiteInterpreter &in, const TfLiteInterpreterOptions &options)
+{
+    std::string why = "the delegate is not one of this library";
+    if (gpuKnows(options.delegates.front())) {
+        in.gpu.reset(gpuBuild(in.tensors, in.nodes, in.folded, in.model->inputs, in.model->outputs, why));
+        if (in.gpu)
+            return true;
+    }
+    if (options.delegateFallback) {
+        logLine(1, "the GPU delegate left the graph to the CPU: %s", why.c_str());
+        return true;
+    }
+    report(in.reporter, in.reporterData, "the delegate cannot run this model: %s", why.c_str());
+    return false;
+}
+
 }  // namespace
+
+std::vector<std::string> JovTFLite_gpuSourcesOf(const TfLiteInterpreter *interpreter)
+{
+    return interpreter ? gpuSources(interpreter->gpu.get()) : std::vector<std::string>{};
+}
 
 extern "C" {
 
@@ -536,12 +561,6 @@ TfLiteInterpreter *TfLiteInterpreterCreate(const TfLiteModel *model, const TfLit
         in->reporter = options->reporter;
         in->reporterData = options->reporterData;
         threads = options->numThreads;
-        // No delegate of this library can take a graph: without fallback
-        // an interpreter asked to use one cannot be made.
-        if (!options->delegates.empty() && !options->delegateFallback) {
-            report(in->reporter, in->reporterData, "the delegate cannot run this model");
-            return nullptr;
-        }
     }
     if (threads < 0)
         threads = static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency()));
@@ -552,6 +571,8 @@ TfLiteInterpreter *TfLiteInterpreterCreate(const TfLiteModel *model, const TfLit
             return nullptr;
     }
     if (!setUpTensors(*in) || !prepareNodes(*in))
+        return nullptr;
+    if (options && !options->delegates.empty() && !takeByDelegate(*in, *options))
         return nullptr;
     return in.release();
 }
@@ -577,6 +598,14 @@ TfLiteStatus TfLiteInterpreterInvoke(TfLiteInterpreter *interpreter)
     if (!interpreter->allocated) {
         report(interpreter->reporter, interpreter->reporterData, "invoke before the tensors are allocated");
         return kTfLiteError;
+    }
+    if (interpreter->gpu) {
+        std::string why;
+        if (!gpuRun(interpreter->gpu.get(), interpreter->tensors, why)) {
+            report(interpreter->reporter, interpreter->reporterData, "the GPU delegate failed: %s", why.c_str());
+            return kTfLiteDelegateError;
+        }
+        return kTfLiteOk;
     }
     Context ctx{&interpreter->tensors, interpreter->pool.get()};
     for (size_t i = 0; i < interpreter->nodes.size(); i++) {
@@ -638,30 +667,6 @@ int32_t TfLiteTensorDim(const TfLiteTensor *tensor, int32_t dim_index)
 void *TfLiteTensorData(const TfLiteTensor *tensor)
 {
     return tensor ? tensor->data : nullptr;
-}
-
-TfLiteGpuDelegateOptionsV2 TfLiteGpuDelegateOptionsV2Default(void)
-{
-    TfLiteGpuDelegateOptionsV2 o{};
-    o.is_precision_loss_allowed = 0;
-    o.inference_preference = 0;   // fast single answer
-    o.inference_priority1 = 1;    // maximum precision
-    o.inference_priority2 = 3;    // auto
-    o.inference_priority3 = 3;
-    o.max_delegated_partitions = 1;
-    return o;
-}
-
-TfLiteDelegate *TfLiteGpuDelegateV2Create(const TfLiteGpuDelegateOptionsV2 *options)
-{
-    (void)options;
-    logLine(2, "no GPU delegate is built into this interpreter");
-    return nullptr;
-}
-
-void TfLiteGpuDelegateV2Delete(TfLiteDelegate *delegate)
-{
-    (void)delegate;
 }
 
 void JovTFLite_setDefaultErrorReporter(TfLiteErrorReporterFunc reporter, void *user_data)

@@ -172,6 +172,33 @@ struct Kernel {
 // The kernel of the operator for its input type, or null.
 const Kernel *findKernel(int32_t op, TfLiteType firstInputType);
 
+// ---- the GPU delegate (gpu_delegate.cpp) ----
+
+// A graph compiled to compute shaders, with a storage buffer per tensor.
+struct GpuGraph;
+// Whether the pointer is a live GPU delegate of this library.
+bool gpuKnows(const TfLiteDelegate *delegate);
+// The graph of an interpreter's prepared nodes (folded ones skipped) in the
+// GL ES 3.1 context current on the calling thread, or null with the reason
+// (an operator or type the delegate does not run, no usable context, a
+// shader that does not compile).
+GpuGraph *gpuBuild(std::vector<TfLiteTensor> &tensors, const std::vector<PreparedNode> &nodes,
+                   const std::vector<bool> &folded, const std::vector<int32_t> &inputs,
+                   const std::vector<int32_t> &outputs, std::string &why);
+// Runs the graph once: uploads the graph inputs, dispatches every step and
+// reads the outputs back into the tensors. False with the reason (also
+// when the graph's context is not current on the calling thread).
+bool gpuRun(GpuGraph *graph, std::vector<TfLiteTensor> &tensors, std::string &why);
+// Frees the graph and its GL objects; when its context is not current
+// the objects are left to that context (freed with it).
+void gpuFree(GpuGraph *graph);
+// The compute shader sources of a graph, in dispatch order.
+std::vector<std::string> gpuSources(const GpuGraph *graph);
+
 }  // namespace jovtflite
+
+// The compute shader sources of an interpreter run by the GPU delegate
+// (empty on the CPU); for the tests' shader checks.
+std::vector<std::string> JovTFLite_gpuSourcesOf(const TfLiteInterpreter *interpreter);
 
 #endif /* JOVTFLITE_INTERNAL_H */

@@ -132,7 +132,9 @@ TEST_F(ModelTest, ApiEdges)
     EXPECT_EQ(TfLiteTensorType(nullptr), kTfLiteNoType);
     EXPECT_EQ(TfLiteTensorNumDims(nullptr), 0);
     EXPECT_EQ(TfLiteTensorData(nullptr), nullptr);
-    EXPECT_EQ(TfLiteGpuDelegateV2Create(nullptr), nullptr);
+    TfLiteDelegate *gpu = TfLiteGpuDelegateV2Create(nullptr);  // the default options
+    EXPECT_NE(gpu, nullptr);
+    TfLiteGpuDelegateV2Delete(gpu);
     EXPECT_EQ(TfLiteInterpreterInvoke(nullptr), kTfLiteError);
 
     std::vector<uint8_t> bytes = model("relu");

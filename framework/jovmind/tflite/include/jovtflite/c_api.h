@@ -5,7 +5,10 @@
  * that run subgraph 0 on the CPU, and tensors seen through accessors. Only
  * the operators and element types the interpreter implements are accepted;
  * anything else makes model or interpreter creation fail with a message
- * through the error reporter. There is no GPU delegate in this library.
+ * through the error reporter. The GPU delegate runs the float32 operators
+ * as GL ES 3.1 compute shaders in the GL context current on the thread that
+ * creates the interpreter; that context must be current around every
+ * invocation and around TfLiteInterpreterDelete.
  *
  * A model and an interpreter are used by one thread at a time; an
  * interpreter runs its own worker threads inside TfLiteInterpreterInvoke.
@@ -89,8 +92,9 @@ JOVTFLITE_API void TfLiteInterpreterOptionsDelete(TfLiteInterpreterOptions *opti
 /* Threads of an invocation: -1 the hardware threads, 0 or 1 the calling
  * thread alone, n > 1 n threads. Results do not depend on the count. */
 JOVTFLITE_API void TfLiteInterpreterOptionsSetNumThreads(TfLiteInterpreterOptions *options, int32_t num_threads);
-/* Adds a delegate; interpreters of these options fail to be made when the
- * delegate cannot take the model and fallback is off. */
+/* Adds a delegate (the first one added is used); interpreters of these
+ * options fail to be made when the delegate cannot take the whole model and
+ * fallback is off, and run on the CPU when fallback is on. */
 JOVTFLITE_API void TfLiteInterpreterOptionsAddDelegate(TfLiteInterpreterOptions *options, TfLiteDelegate *delegate);
 /* The reporter that receives the interpreter's errors (null: the default). */
 JOVTFLITE_API void TfLiteInterpreterOptionsSetErrorReporter(TfLiteInterpreterOptions *options,
@@ -127,9 +131,17 @@ JOVTFLITE_API void *TfLiteTensorData(const TfLiteTensor *tensor);
 
 /* The GPU delegate's default options. */
 JOVTFLITE_API TfLiteGpuDelegateOptionsV2 TfLiteGpuDelegateOptionsV2Default(void);
-/* Null: this library has no GPU delegate. */
+/* A GPU delegate with the options (null: the defaults), or null without
+ * memory. It needs no GL context itself: an interpreter made with it builds
+ * its shaders in the context current at that time, and refuses the model
+ * (see TfLiteInterpreterOptionsAddDelegate) when an operator that is not
+ * folded at creation is not one of CONV_2D, DEPTHWISE_CONV_2D, ADD, SUB,
+ * MUL, RELU, RELU6, RELU_N1_TO_1, MAX_POOL_2D, AVERAGE_POOL_2D, PAD,
+ * RESHAPE, SQUEEZE, CONCATENATION and RESIZE_BILINEAR over float32 tensors,
+ * or when no GL ES 3.1 context is current. */
 JOVTFLITE_API TfLiteDelegate *TfLiteGpuDelegateV2Create(const TfLiteGpuDelegateOptionsV2 *options);
-/* Frees a delegate (null is ignored). */
+/* Frees a delegate (null and unknown pointers are ignored); interpreters
+ * made with it must be gone. */
 JOVTFLITE_API void TfLiteGpuDelegateV2Delete(TfLiteDelegate *delegate);
 
 /* ---- the library's hooks into its host (not part of the C API) ---- */

@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <set>
 
@@ -114,9 +115,9 @@ struct Step {
     int64_t count = 0;
     GLuint groupsX = 0, groupsY = 0;
     std::string source;
-    // Weights laid out for the shader, bound in place of in[1] (the
-    // prepared node keeps them alive), and their buffer.
-    const std::vector<float> *weights = nullptr;
+    // Weights laid out for the shader, bound in place of in[1], and their
+    // buffer.
+    std::shared_ptr<const std::vector<float>> weights;
     GLuint weightBuffer = 0;
     // A standalone activation (out = act(in0)), a candidate for fusion
     // into the step that writes its input.
@@ -241,8 +242,19 @@ struct Builder {
         const int32_t bt = bias ? n.inputs[2] : -1;
         add(n.outputs[0], {n.inputs[0], n.inputs[1], bt}, elementCount(tensors[n.outputs[0]].dims) / 4,
             p.desc->options.activation, defs, body);
-        if (!steps.empty() && steps.back().out == n.outputs[0])
-            steps.back().weights = &d.weights;
+        if (!steps.empty() && steps.back().out == n.outputs[0]) {
+            /* The filter [oc][ky][kx][ic] turned to [ky][kx][ic][oc], so four
+             * neighbouring output channels read one vec4. */
+            const float *f = dataOf<float>(tensors[size_t(n.inputs[1])]);
+            auto w = std::make_shared<std::vector<float>>(size_t(d.kh) * d.kw * d.ic * d.oc);
+            for (int32_t oc = 0; oc < d.oc; oc++)
+                for (int32_t ky = 0; ky < d.kh; ky++)
+                    for (int32_t kx = 0; kx < d.kw; kx++)
+                        for (int32_t ic = 0; ic < d.ic; ic++)
+                            (*w)[((size_t(ky) * d.kw + kx) * d.ic + ic) * d.oc + oc] =
+                                f[((size_t(oc) * d.kh + ky) * d.kw + kx) * d.ic + ic];
+            steps.back().weights = std::move(w);
+        }
         return true;
     }
 

@@ -150,8 +150,13 @@ proc finish {result} {
     close $f
     exit 0
 }
+# The console page is made once start-up is through (after this file), so
+# the poll waits for it.
 proc poll {left} {
-    if {[string match "*% expr 6\\*7\n42\n*" [console eval {.pages.console.text get 1.0 end}]]} {
+    if {[catch {console eval {.pages.console.text get 1.0 end}} text]} {
+        set text ""
+    }
+    if {[string match "*% expr 6\\*7\n42\n*" $text]} {
         set r [list [console eval {wm title .}]]
         console title foo
         lappend r [console eval {wm title .}] [console title]
@@ -170,7 +175,7 @@ proc poll {left} {
         }
         finish $r
     } elseif {$left == 0} {
-        finish "no 42 in: [console eval {.pages.console.text get 1.0 end}]"
+        finish "no 42 in: $text"
     } else {
         after 100 [list poll [incr left -1]]
     }

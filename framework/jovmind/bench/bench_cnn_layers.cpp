@@ -332,7 +332,7 @@ std::string tempPath(const char *stem)
     return path;
 }
 
-/* Builds the network of the spec (once per name) with He-scaled seeded
+/* Builds the named network (once per name) with He-scaled seeded
  * weights and writes the description, weights and input for the peer. */
 BuiltNet *builtNet(const std::string &name)
 {

@@ -210,36 +210,58 @@ inline uint64_t xxh64Lane(uint64_t acc, const uint8_t *p)
     return acc * XXH_PRIME64_1;
 }
 
-void xxh32UpdateRow(const JovHashAlgorithm *, void *state, const void *data, size_t length)
+/* The streaming update of either width: the library completes a buffered
+ * stripe, the loop above runs the whole stripes with the lanes in locals
+ * (Account adds their length to the state's totals), the library buffers
+ * the rest. */
+template <typename State, typename Word, size_t Stripe, Word (*Lane)(Word, const uint8_t *),
+          XXH_errorcode (*Update)(State *, const void *, size_t), void (*Account)(State *, size_t)>
+void xxhUpdate(void *state, const void *data, size_t length)
 {
     if (data == nullptr || length == 0) {
         return;
     }
-    auto *s = static_cast<XXH32_state_t *>(state);
+    auto *s = static_cast<State *>(state);
     const auto *p = static_cast<const uint8_t *>(data);
     if (s->memsize != 0) { /* complete the buffered stripe first */
-        size_t take = length < 16 - s->memsize ? length : 16 - s->memsize;
-        XXH32_update(s, p, take);
+        size_t take = length < Stripe - s->memsize ? length : Stripe - s->memsize;
+        Update(s, p, take);
         p += take;
         length -= take;
     }
-    if (length >= 16 && s->memsize == 0) {
-        size_t bulk = length & ~size_t(15);
-        uint32_t v0 = s->v[0], v1 = s->v[1], v2 = s->v[2], v3 = s->v[3];
-        for (const uint8_t *end = p + bulk; p < end; p += 16) {
-            v0 = xxh32Lane(v0, p);
-            v1 = xxh32Lane(v1, p + 4);
-            v2 = xxh32Lane(v2, p + 8);
-            v3 = xxh32Lane(v3, p + 12);
+    if (length >= Stripe && s->memsize == 0) {
+        size_t bulk = length & ~(Stripe - 1);
+        Word v0 = s->v[0], v1 = s->v[1], v2 = s->v[2], v3 = s->v[3];
+        constexpr size_t w = sizeof(Word);
+        for (const uint8_t *end = p + bulk; p < end; p += Stripe) {
+            v0 = Lane(v0, p);
+            v1 = Lane(v1, p + w);
+            v2 = Lane(v2, p + 2 * w);
+            v3 = Lane(v3, p + 3 * w);
         }
         s->v[0] = v0, s->v[1] = v1, s->v[2] = v2, s->v[3] = v3;
-        s->total_len_32 += static_cast<XXH32_hash_t>(bulk);
-        s->large_len = 1;
+        Account(s, bulk);
         length -= bulk;
     }
     if (length > 0) {
-        XXH32_update(s, p, length);
+        Update(s, p, length);
     }
+}
+
+void xxh32Account(XXH32_state_t *s, size_t bulk)
+{
+    s->total_len_32 += static_cast<XXH32_hash_t>(bulk);
+    s->large_len = 1;
+}
+
+void xxh64Account(XXH64_state_t *s, size_t bulk)
+{
+    s->total_len += bulk;
+}
+
+void xxh32UpdateRow(const JovHashAlgorithm *, void *state, const void *data, size_t length)
+{
+    xxhUpdate<XXH32_state_t, uint32_t, 16, xxh32Lane, XXH32_update, xxh32Account>(state, data, length);
 }
 size_t xxh32FinalRow(const JovHashAlgorithm *, void *state, JovHashDigest *out)
 {
@@ -261,33 +283,7 @@ void xxh64ResetRow(const JovHashAlgorithm *, void *state)
 }
 void xxh64UpdateRow(const JovHashAlgorithm *, void *state, const void *data, size_t length)
 {
-    if (data == nullptr || length == 0) {
-        return;
-    }
-    auto *s = static_cast<XXH64_state_t *>(state);
-    const auto *p = static_cast<const uint8_t *>(data);
-    if (s->memsize != 0) { /* complete the buffered stripe first */
-        size_t take = length < 32 - s->memsize ? length : 32 - s->memsize;
-        XXH64_update(s, p, take);
-        p += take;
-        length -= take;
-    }
-    if (length >= 32 && s->memsize == 0) {
-        size_t bulk = length & ~size_t(31);
-        uint64_t v0 = s->v[0], v1 = s->v[1], v2 = s->v[2], v3 = s->v[3];
-        for (const uint8_t *end = p + bulk; p < end; p += 32) {
-            v0 = xxh64Lane(v0, p);
-            v1 = xxh64Lane(v1, p + 8);
-            v2 = xxh64Lane(v2, p + 16);
-            v3 = xxh64Lane(v3, p + 24);
-        }
-        s->v[0] = v0, s->v[1] = v1, s->v[2] = v2, s->v[3] = v3;
-        s->total_len += bulk;
-        length -= bulk;
-    }
-    if (length > 0) {
-        XXH64_update(s, p, length);
-    }
+    xxhUpdate<XXH64_state_t, uint64_t, 32, xxh64Lane, XXH64_update, xxh64Account>(state, data, length);
 }
 size_t xxh64FinalRow(const JovHashAlgorithm *, void *state, JovHashDigest *out)
 {

@@ -7,7 +7,7 @@
 # jovscript fails with one line naming the library and its Debian package.
 # A pkgIndex.tcl planted for sqlite3 never replaces the carried one.
 . "$SOURCE_DIR/tools/checklib.sh"
-. "$SOURCE_DIR/vorn/tests/engine/xvfb.sh"
+. "$SOURCE_DIR/tools/xvfb.sh"
 on_exit stop_xvfb
 cd "$work"
 

@@ -6,7 +6,7 @@
 # Only without a standard error is the error shown in a message box, and
 # closing the box ends the process with status 1.
 . "$SOURCE_DIR/tools/checklib.sh"
-. "$SOURCE_DIR/vorn/tests/engine/xvfb.sh"
+. "$SOURCE_DIR/tools/xvfb.sh"
 on_exit stop_xvfb
 cd "$work"
 

@@ -6,7 +6,7 @@
 # or a kit never does. Without a display the console is skipped with one
 # line on standard error and the engine goes on.
 . "$SOURCE_DIR/tools/checklib.sh"
-. "$SOURCE_DIR/vorn/tests/engine/xvfb.sh"
+. "$SOURCE_DIR/tools/xvfb.sh"
 on_exit stop_xvfb
 cd "$work"
 

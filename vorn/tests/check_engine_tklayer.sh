@@ -8,7 +8,7 @@
 # Debian loaded inside the engine, the engine's console window under -gui
 # typed into with xdotool, and tkcon wrapped as a kit.
 . "$SOURCE_DIR/tools/checklib.sh"
-. "$SOURCE_DIR/vorn/tests/engine/xvfb.sh"
+. "$SOURCE_DIR/tools/xvfb.sh"
 on_exit stop_xvfb
 cd "$work"
 

@@ -14,7 +14,7 @@
 # worker with the top class ::imvara::cnnrt classify gives; closing the
 # console with the activities open exits 0 without a Tcl error.
 . "$SOURCE_DIR/tools/checklib.sh"
-. "$SOURCE_DIR/vorn/tests/engine/xvfb.sh"
+. "$SOURCE_DIR/tools/xvfb.sh"
 on_exit stop_xvfb
 command -v xdotool > /dev/null || fail "xdotool missing"
 start_xvfb "$work" || fail "no Xvfb"

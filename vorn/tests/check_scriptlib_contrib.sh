@@ -5,7 +5,7 @@
 # table of argument lists, CRC-32 and Adler-32 transforms on 10 MB against
 # python's zlib.
 . "$SOURCE_DIR/tools/checklib.sh"
-. "$SOURCE_DIR/vorn/tests/engine/xvfb.sh"
+. "$SOURCE_DIR/tools/xvfb.sh"
 on_exit stop_xvfb
 HERE="$SOURCE_DIR/vorn/tests/scriptlib"
 cd "$work"

@@ -5,7 +5,7 @@
 # target; a tap, a long press, a swipe and a pinch (two-button emulation)
 # sent with xdotool reach their handlers.
 . "$SOURCE_DIR/tools/checklib.sh"
-. "$SOURCE_DIR/vorn/tests/engine/xvfb.sh"
+. "$SOURCE_DIR/tools/xvfb.sh"
 on_exit stop_xvfb
 command -v xdotool > /dev/null || fail "xdotool missing"
 start_xvfb "$work" || fail "no Xvfb"

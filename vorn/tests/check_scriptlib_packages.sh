@@ -7,7 +7,7 @@
 # accepts, the about dialog shows the versions, the association manager
 # sets and removes an association (in a private XDG tree).
 . "$SOURCE_DIR/tools/checklib.sh"
-. "$SOURCE_DIR/vorn/tests/engine/xvfb.sh"
+. "$SOURCE_DIR/tools/xvfb.sh"
 on_exit stop_xvfb
 HERE="$SOURCE_DIR/vorn/tests/scriptlib"
 cd "$work"

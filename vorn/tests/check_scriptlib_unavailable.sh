@@ -5,7 +5,7 @@
 # is missing (its page shows the reason; the others still open); the
 # console then still evaluates commands and exits 0 when closed.
 . "$SOURCE_DIR/tools/checklib.sh"
-. "$SOURCE_DIR/vorn/tests/engine/xvfb.sh"
+. "$SOURCE_DIR/tools/xvfb.sh"
 on_exit stop_xvfb
 start_xvfb "$work" || fail "no Xvfb"
 cd "$work"

@@ -10,12 +10,9 @@
 set -o pipefail
 /usr/bin/python3 -c 'import freetype, numpy' 2> /dev/null || fail "python3-freetype and python3-numpy are needed"
 font=/usr/share/fonts/truetype/roboto/unhinted/RobotoTTF/Roboto-Regular.ttf
-exec 3> "$work/displayfd"
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp > /dev/null 2>&1 &
-xvfb=$!
-on_exit 'kill $xvfb 2>/dev/null; wait $xvfb 2>/dev/null'
-for _ in $(seq 100); do [ -s "$work/displayfd" ] && break; sleep 0.05; done
-export DISPLAY=":$(head -1 "$work/displayfd")"
+. "$SOURCE_DIR/tools/xvfb.sh"
+on_exit stop_xvfb
+start_xvfb "$work" || fail "Xvfb did not start"
 export WORK="$work"
 # Every code point the font maps (below U+10000), for the overflow case.
 /usr/bin/python3 - "$font" > "$work/codes.txt" <<'PY'

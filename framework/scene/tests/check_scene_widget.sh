@@ -6,12 +6,9 @@
 # left after destroy.
 . "$SOURCE_DIR/tools/checklib.sh"
 set -o pipefail
-exec 3> "$work/displayfd"
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp > /dev/null 2>&1 &
-xvfb=$!
-on_exit 'kill $xvfb 2>/dev/null; wait $xvfb 2>/dev/null'
-for _ in $(seq 100); do [ -s "$work/displayfd" ] && break; sleep 0.05; done
-export DISPLAY=":$(head -1 "$work/displayfd")"
+. "$SOURCE_DIR/tools/xvfb.sh"
+on_exit stop_xvfb
+start_xvfb "$work" || fail "Xvfb did not start"
 export WORK="$work"
 cat > "$work/widget.tcl" <<'TCL'
 package require Tk

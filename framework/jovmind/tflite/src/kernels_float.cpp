@@ -66,10 +66,11 @@ std::string prepareConvGeometry(Context &ctx, PreparedNode &node, ConvData &d, b
     return {};
 }
 
-static std::string prepareConvFloat(Context &ctx, PreparedNode &node)
+// The geometry of a float convolution (depthwise or not) and the checks
+// both make of it: float filter and output, a constant filter.
+static std::string prepareFloatFilter(Context &ctx, PreparedNode &node, ConvData &d, bool depthwise)
 {
-    auto d = std::make_shared<ConvData>();
-    std::string why = prepareConvGeometry(ctx, node, *d, false);
+    std::string why = prepareConvGeometry(ctx, node, d, depthwise);
     if (!why.empty())
         return why;
     TfLiteTensor &f = input(ctx, node, 1);
@@ -78,6 +79,16 @@ static std::string prepareConvFloat(Context &ctx, PreparedNode &node)
         return why;
     if (!f.constant)
         return "the filter must be constant";
+    return {};
+}
+
+static std::string prepareConvFloat(Context &ctx, PreparedNode &node)
+{
+    auto d = std::make_shared<ConvData>();
+    std::string why = prepareFloatFilter(ctx, node, *d, false);
+    if (!why.empty())
+        return why;
+    TfLiteTensor &f = input(ctx, node, 1);
     // The filter [oc][kh][kw][ic] is already one row of taps per channel.
     const int32_t taps = d->kh * d->kw * d->ic;
     packFloatPanels(dataOf<float>(f), d->oc, taps, d->panels);
@@ -128,15 +139,10 @@ static std::string evalConvFloat(Context &ctx, const PreparedNode &node)
 static std::string prepareDepthwiseFloat(Context &ctx, PreparedNode &node)
 {
     auto d = std::make_shared<ConvData>();
-    std::string why = prepareConvGeometry(ctx, node, *d, true);
+    std::string why = prepareFloatFilter(ctx, node, *d, true);
     if (!why.empty())
         return why;
     TfLiteTensor &f = input(ctx, node, 1);
-    if (!(why = requireType(f, kTfLiteFloat32, "filter")).empty() ||
-        !(why = requireType(output(ctx, node, 0), kTfLiteFloat32, "output")).empty())
-        return why;
-    if (!f.constant)
-        return "the filter must be constant";
     d->weights.assign(dataOf<float>(f), dataOf<float>(f) + size_t(d->kh) * d->kw * d->oc);
     d->bias.assign(d->oc, 0.0f);
     if (hasInput(node, 2)) {

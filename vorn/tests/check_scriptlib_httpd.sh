@@ -63,7 +63,13 @@ main=$(curl -s "http://127.0.0.1:$port/main")
 worker=$(curl -s "http://127.0.0.1:$port/thread?x=1")
 [ -n "$main" ] && [ "${worker% x=1}" != "$worker" ] && [ "${worker% x=1}" != "$main" ] ||
     fail "threaded route: main '$main', worker '$worker'"
-[ "$(curl -s "http://127.0.0.1:$port/pool")" = 42 ] || fail "pool: $(curl -s "http://127.0.0.1:$port/pool")"
+out=$(curl -s -w " %{http_code}" "http://127.0.0.1:$port/pool")
+[ "$out" = "42 200" ] || fail "pool: $out; server output: $(cat httpd.out)"
+# A failing route answers 500 and its error reaches standard error.
+out=$(curl -s -w " %{http_code}" "http://127.0.0.1:$port/fail")
+[ "$out" = "$(printf '500: internal error\n 500')" ] || fail "failing route: $out"
+grep -q 'route failed on purpose' httpd.out && grep -q '(route "/fail")' httpd.out ||
+    fail "route error not reported: $(cat httpd.out)"
 # Static files: links inside the root are served, links out are not.
 [ "$(curl -s "http://127.0.0.1:$port/sub/page.html")" = "<p>page</p>" ] || fail "a static page"
 [ "$(curl -s "http://127.0.0.1:$port/inside.html")" = "<p>page</p>" ] || fail "a link inside the root"

@@ -343,6 +343,7 @@ switch -- $step {
             return "[thread::id] [dict get $request query]"
         }
         $server route /main {apply {{request} {return [thread::id]}}}
+        $server route /fail {apply {{request} {error "route failed on purpose"}}}
         $server route /pool {apply {{request} {
             set pool [quenrod::pool create -size 2]
             set result [quenrod::pool run $pool {expr {6 * 7}}]

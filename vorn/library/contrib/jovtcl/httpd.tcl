@@ -384,12 +384,17 @@ oo::class create ::quenrod::httpd::server {
         if {$kind eq "thread"} {
             set job [tpool::post $pool [list apply [list request $command] $request]]
             while {[llength [tpool::wait $pool [list $job]]] == 0} {}
-            set code [catch {tpool::get $pool $job} result]
+            set code [catch {tpool::get $pool $job} result opts]
         } else {
-            set code [catch {uplevel #0 [linsert $command end $request]} result]
+            set code [catch {uplevel #0 [linsert $command end $request]} result opts]
         }
         if {$code} {
             my Count errors
+            # The client sees only "internal error"; the error itself goes
+            # to the application's background error handler (standard
+            # error unless it set one).
+            dict append opts -errorinfo "\n    (route \"[dict get $request path]\")"
+            catch {{*}[interp bgerror {}] $result $opts}
             return [dict create status 500 headers {Content-Type text/plain} body "500: internal error\n"]
         }
         if {[catch {dict size $result}] || ![dict exists $result status]} {

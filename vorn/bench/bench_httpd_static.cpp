@@ -18,7 +18,7 @@
 #include <benchmark/benchmark.h>
 
 /* The ratio main shared with the framework benchmarks. */
-#include "../../framework/jovsal/bench/bench_ratio.h"
+#include "bench_ratio.h"
 
 #include <arpa/inet.h>
 #include <errno.h>

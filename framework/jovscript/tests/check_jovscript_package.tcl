@@ -7,8 +7,7 @@ package require jovscript
 
 # Runs script in a child test shell; its standard output.
 proc child {script} {
-    set file [file join [pwd] child-[pid]-[clock clicks].tcl]
-    set f [open $file w]
+    set f [file tempfile file child.tcl]
     puts $f "package require jovscript\n$script"
     close $f
     try {

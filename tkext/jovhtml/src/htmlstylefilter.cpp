@@ -122,13 +122,13 @@ bool readsElementOrScript(const HtmlCssRule *rule)
 
 } // namespace
 
-void HtmlRuleIndex::add(HtmlRuleRefs &list, const HtmlCssRule *rule)
+void HtmlRuleIndex::add(HtmlRuleList &list, const HtmlCssRule *rule)
 {
     HtmlRuleRef ref{};
     ref.rule = rule;
     HtmlStyleKey_ancestorKeys(rule->selector, ref.keys);
     ref.nodeDependent = readsElementOrScript(rule);
-    list.push_back(ref);
+    list.add(ref);
     noteDependencies(rule->selector);
 }
 
@@ -169,6 +169,29 @@ HtmlRuleIndex::HtmlRuleIndex(const HtmlStyleSheet &sheet)
     }
     for (const auto &[key, list] : sheet.byId) {
         for (const HtmlCssRule *r : list) add(byId_[key], r);
+    }
+    finish();
+}
+
+void HtmlRuleIndex::finish()
+{
+    for (HtmlRuleList *list : {&universal_, &before_, &after_}) list->finish();
+    for (Table *t : {&byTag_, &byClass_, &byId_}) {
+        for (auto &[key, list] : *t) list.finish();
+    }
+}
+
+void HtmlRuleList::finish()
+{
+    /* Short lists are cheaper to test rule by rule. */
+    constexpr size_t FILE_BY_KEY = 32;
+    byKey_.clear();
+    unkeyed_.clear();
+    if (refs_.size() < FILE_BY_KEY) return;
+    for (size_t i = 0; i < refs_.size(); i++) {
+        uint32_t key = refs_[i].keys[0];
+        if (key == 0) unkeyed_.push_back((uint32_t)i);
+        else byKey_[key].push_back((uint32_t)i);
     }
 }
 

@@ -14,6 +14,7 @@
 #include <ctype.h>
 #include <stdint.h>
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -100,6 +101,8 @@ public:
         return true;
     }
     size_t depth() const { return levels_.size(); }
+    /* The keys of the open elements (with repeats), outermost first. */
+    const std::vector<uint32_t> &keys() const { return keys_; }
 
 private:
     static constexpr uint32_t MASK = 4095;
@@ -115,7 +118,50 @@ struct HtmlRuleRef {
     uint32_t keys[HTML_RULE_KEYS];
     bool nodeDependent;
 };
-using HtmlRuleRefs = std::vector<HtmlRuleRef>;
+
+/* One list of rules in the sheet's order. A long list also files its rules
+ * by their first ancestor key, so that an element with few open ancestors
+ * looks up the rules their keys name instead of testing every rule. */
+class HtmlRuleList {
+public:
+    size_t size() const { return refs_.size(); }
+    const HtmlRuleRef &operator[](size_t i) const { return refs_[i]; }
+    void add(const HtmlRuleRef &ref) { refs_.push_back(ref); }
+    /* Files the rules by key once the list is complete. */
+    void finish();
+    /* Calls fn(ref) in list order for each rule whose ancestor keys the
+     * filter may hold (and only for those); scratch is working space. */
+    template <class F>
+    void forEachCandidate(const HtmlAncestorFilter &filter, std::vector<uint32_t> &scratch, F &&fn) const
+    {
+        const std::vector<uint32_t> &open = filter.keys();
+        if (byKey_.empty() || open.size() * 4 > refs_.size()) {
+            for (const HtmlRuleRef &ref : refs_) {
+                if (filter.mayMatch(ref.keys)) fn(ref);
+            }
+            return;
+        }
+        scratch.clear();
+        for (uint32_t key : open) {
+            auto it = byKey_.find(key);
+            if (it != byKey_.end()) scratch.insert(scratch.end(), it->second.begin(), it->second.end());
+        }
+        std::sort(scratch.begin(), scratch.end());
+        scratch.erase(std::unique(scratch.begin(), scratch.end()), scratch.end());
+        /* Merge with the rules that have no ancestor key, in list order. */
+        size_t a = 0, b = 0;
+        while (a < scratch.size() || b < unkeyed_.size()) {
+            uint32_t i = b >= unkeyed_.size() || (a < scratch.size() && scratch[a] < unkeyed_[b]) ? scratch[a++]
+                                                                                               : unkeyed_[b++];
+            if (filter.mayMatch(refs_[i].keys)) fn(refs_[i]);
+        }
+    }
+
+private:
+    std::vector<HtmlRuleRef> refs_;
+    std::unordered_map<uint32_t, std::vector<uint32_t>> byKey_; /* positions by keys[0] */
+    std::vector<uint32_t> unkeyed_;                              /* positions with no key */
+};
 
 /* What an attribute change asks beyond restyling the element itself. */
 enum : unsigned {
@@ -131,14 +177,14 @@ enum : unsigned {
 class HtmlRuleIndex {
 public:
     explicit HtmlRuleIndex(const HtmlStyleSheet &sheet);
-    const HtmlRuleRefs &universal() const { return universal_; }
-    const HtmlRuleRefs &before() const { return before_; }
-    const HtmlRuleRefs &after() const { return after_; }
+    const HtmlRuleList &universal() const { return universal_; }
+    const HtmlRuleList &before() const { return before_; }
+    const HtmlRuleList &after() const { return after_; }
     /* The list for a key (tag as written, class and id in lower case), or
      * null when no rule has it. */
-    const HtmlRuleRefs *byTag(std::string_view tag) const { return find(byTag_, tag); }
-    const HtmlRuleRefs *byClass(std::string_view lowered) const { return find(byClass_, lowered); }
-    const HtmlRuleRefs *byId(std::string_view lowered) const { return find(byId_, lowered); }
+    const HtmlRuleList *byTag(std::string_view tag) const { return find(byTag_, tag); }
+    const HtmlRuleList *byClass(std::string_view lowered) const { return find(byClass_, lowered); }
+    const HtmlRuleList *byId(std::string_view lowered) const { return find(byId_, lowered); }
     /* HTML_ATTRIBUTE_* bits for attribute name changing from oldValue to
      * newValue (null: absent). For class only the words that differ count,
      * for id the old and new values. */
@@ -149,18 +195,19 @@ private:
         using is_transparent = void;
         size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
     };
-    using Table = std::unordered_map<std::string, HtmlRuleRefs, Hash, std::equal_to<>>;
+    using Table = std::unordered_map<std::string, HtmlRuleList, Hash, std::equal_to<>>;
     using Words = std::unordered_set<std::string, Hash, std::equal_to<>>;
-    static const HtmlRuleRefs *find(const Table &t, std::string_view key)
+    static const HtmlRuleList *find(const Table &t, std::string_view key)
     {
         auto it = t.find(key);
         return it == t.end() ? nullptr : &it->second;
     }
-    void add(HtmlRuleRefs &list, const HtmlCssRule *rule);
+    void add(HtmlRuleList &list, const HtmlCssRule *rule);
+    void finish();
     void noteDependencies(const HtmlCssSelector *selector);
     unsigned wordBits(const Words &ancestors, const Words &siblings, std::string_view word) const;
 
-    HtmlRuleRefs universal_, before_, after_;
+    HtmlRuleList universal_, before_, after_;
     Table byTag_, byClass_, byId_;
     Words ancestorClasses_, siblingClasses_, ancestorIds_, siblingIds_, ancestorAttributes_, siblingAttributes_;
 };

@@ -1251,10 +1251,11 @@ struct MatchContext {
     const HtmlRuleIndex *index = nullptr;
     HtmlAncestorFilter filter;
     StyleShareCache shared;
-    std::vector<const HtmlRuleRefs *> lists;
+    std::vector<const HtmlRuleList *> lists;
     std::vector<const HtmlRuleRef *> matched;
     std::vector<std::pair<const HtmlRuleRef *, bool>> dynamic;
     std::vector<const HtmlCssRule *> ruleKey;
+    std::vector<uint32_t> positions;
 };
 
 const HtmlComputed *computedOf(const HtmlNode *node)
@@ -1265,20 +1266,20 @@ const HtmlComputed *computedOf(const HtmlNode *node)
 /* The rule lists that may hold rules for node, in the order the cascade
  * merges them: universal, the tag's, then those of its ids and classes as
  * its attributes list them (each list once, at most 128). */
-void candidateLists(const HtmlRuleIndex *index, const HtmlNode *node, std::vector<const HtmlRuleRefs *> &lists)
+void candidateLists(const HtmlRuleIndex *index, const HtmlNode *node, std::vector<const HtmlRuleList *> &lists)
 {
     lists.clear();
     if (index == nullptr) return;
     lists.push_back(&index->universal());
     if (node->name != nullptr) {
-        if (const HtmlRuleRefs *t = index->byTag(node->name)) lists.push_back(t);
+        if (const HtmlRuleList *t = index->byTag(node->name)) lists.push_back(t);
     }
     std::string key;
     for (const auto &pair : node->attributes) {
         if (pair.first == "id") {
             key = pair.second;
             for (char &ch : key) ch = (char)tolower((unsigned char)ch);
-            if (const HtmlRuleRefs *t = index->byId(key)) lists.push_back(t);
+            if (const HtmlRuleList *t = index->byId(key)) lists.push_back(t);
         } else if (pair.first == "class") {
             int start = 0, length = 0;
             size_t offset = 0;
@@ -1289,7 +1290,7 @@ void candidateLists(const HtmlRuleIndex *index, const HtmlNode *node, std::vecto
                 offset += (size_t)(start + length);
                 if (key.size() >= 128) continue;
                 for (char &ch : key) ch = (char)tolower((unsigned char)ch);
-                const HtmlRuleRefs *t = index->byClass(key);
+                const HtmlRuleList *t = index->byClass(key);
                 if (t != nullptr && std::find(lists.begin(), lists.end(), t) == lists.end()) lists.push_back(t);
             }
         }
@@ -1352,14 +1353,13 @@ void cascadeLogged(Builder &b, HtmlNode *node, HtmlCssPropertySet *inlineSet, Ma
  * (ties keep the list order, as the merge of the lists would). */
 void matchFiltered(HtmlNode *node, MatchContext &m)
 {
-    for (const HtmlRuleRefs *list : m.lists) {
-        for (const HtmlRuleRef &ref : *list) {
-            if (!m.filter.mayMatch(ref.keys)) continue;
+    for (const HtmlRuleList *list : m.lists) {
+        list->forEachCandidate(m.filter, m.positions, [&](const HtmlRuleRef &ref) {
             const HtmlCssSelector *selector = ref.rule->selector;
             bool match = HtmlCssSelector_matches(selector, node, false);
             if (match) m.matched.push_back(&ref);
             if (selector->dynamic && HtmlCssSelector_matches(selector, node, true)) m.dynamic.emplace_back(&ref, match);
-        }
+        });
     }
     std::stable_sort(m.matched.begin(), m.matched.end(), precedesRef);
     std::stable_sort(m.dynamic.begin(), m.dynamic.end(),
@@ -1477,6 +1477,7 @@ void computeNode(HtmlWidget *w, HtmlNode *node, MatchContext &m)
  * 3 relayout with counters involved. */
 int compareValues(const HtmlComputed *n, const HtmlComputed *o)
 {
+    if (n == o) return 0; /* the same shared record: nothing changed */
     if (o == nullptr) return n->counters.empty() ? 2 : 3;
     if (!n->counters.empty() || !o->counters.empty()) {
         if (n->counters != o->counters) return 3;
@@ -1677,11 +1678,12 @@ std::string contentString(HtmlWidget *w, HtmlNode *element, const HtmlComputed *
 HtmlNode *pseudoElement(HtmlWidget *w, HtmlNode *node, bool before, const CounterStack &stack, const MatchContext &m)
 {
     if (m.index == nullptr) return nullptr;
-    const HtmlRuleRefs &rules = before ? m.index->before() : m.index->after();
+    const HtmlRuleList &rules = before ? m.index->before() : m.index->after();
     HtmlComputed *c = nullptr;
     Builder b;
     std::string content;
-    for (const HtmlRuleRef &ref : rules) {
+    for (size_t i = 0; i < rules.size(); i++) {
+        const HtmlRuleRef &ref = rules[i];
         if (!m.filter.mayMatch(ref.keys) || !HtmlCssSelector_matches(ref.rule->selector, node, false)) continue;
         if (c == nullptr) {
             c = new HtmlComputed;

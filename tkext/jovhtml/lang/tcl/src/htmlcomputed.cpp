@@ -1848,14 +1848,22 @@ void styleTree(Pass &pass, HtmlNode *node, bool inSubtree, bool parentChanged, b
     }
     if (node->before != nullptr && !computedOf(node->before)->counters.empty()) pass.sawCounters = true;
     bool childSubtree = inSubtree || (marks & HTML_STYLE_SUBTREE);
-    bool descend = childSubtree || changed || moved || (marks & HTML_STYLE_DESCENDANT) || pass.walkAll ||
-                   pass.countersChanged;
-    if (descend) {
+    bool every = childSubtree || changed || moved || pass.walkAll || pass.countersChanged;
+    if (every || (marks & HTML_STYLE_DESCENDANT)) {
         HtmlRestyle_nodeKeys(node, pass.keys);
         pass.match.filter.push(pass.keys.data(), pass.keys.size());
         /* A copy: freeing generated content must not disturb the loop. */
         std::vector<HtmlNode *> children = node->children;
-        for (HtmlNode *child : children) styleTree(pass, child, childSubtree, changed, moved);
+        for (HtmlNode *child : children) {
+            /* Only marked children when nothing else asks for all: the
+             * others are not even entered (one read of their marks). */
+            if (!every && !pass.countersChanged &&
+                !(child->styleFlags & (HTML_STYLE_SELF | HTML_STYLE_SUBTREE | HTML_STYLE_DESCENDANT))) {
+                pass.skipped = true;
+                continue;
+            }
+            styleTree(pass, child, childSubtree, changed, moved);
+        }
         pass.match.filter.pop();
     } else if (!node->children.empty()) {
         pass.skipped = true;

@@ -32,6 +32,9 @@ set sheet {
     .a p:hover { color: orange }
     .q b { color: attr(data-col x div) }
     .none { display: none }
+    .fix { position: fixed; top: 0 }
+    .cnt { counter-reset: n }
+    .cnt li:before { content: counter(n) ". "; counter-increment: n }
 }
 set doc {<!DOCTYPE html><html><body>
 <div id="d3" class="q" data-col="red"><b id="b1">b</b><i id="i1">i</i></div>
@@ -179,9 +182,24 @@ foreach {name edit restyled} {
     {l0 l1 l2 l3 u}
     remove-last     {[byId %W u] remove [byId %W l3]}
     {l0 l1 l2 u}
+    counters        {[byId %W u] attribute class cnt}
+    {l0 l1 l2 u}
+    counters-in-use {[byId %W l1] attribute title y}
+    {l1}
+    counters-insert {[byId %W u] insert [%W fragment {<li id="l4">4</li>}]}
+    {l0 l1 l2 l4 u}
+    fixed           {[byId %W e1] attribute class fix}
+    {e1}
+    fixed-in-use    {[byId %W l2] attribute title z}
+    {l2}
 } {
     check restyle-$name [list restyleCase $edit] [list $restyled 1]
 }
+
+# The counters of the list run through the inserted item.
+check counter-values {
+    lmap id {l0 l1 l2 l4} { [byId .f $id] property -before content }
+} {{1. } {2. } {3. } {4. }}
 
 # Every later edit also agrees between the two widgets.
 check end-equal {expr {[snapshot .h] eq [snapshot .f]}} 1

@@ -5,12 +5,20 @@
 // - full restyle of 10,000 elements under 500 author rules with layout off
 //   (`_relayout -style` + `_force`; Chromium: a class change on <html> then
 //   getComputedStyle of the last element), reporting the number of shared
-//   computed records.
+//   computed records;
+// - a class change on one element of that document that changes which rule
+//   styles its 19 children (`attribute class` + `_force`; Chromium: the same
+//   className change then getComputedStyle of its last child).
 // - parse and layout of 2,000 to 100,000 nested <div> and unclosed <b>.
-// Needs an X display (DISPLAY) and chromium: a case that could not be
-// measured prints an error line and the program exits with status 1.
+// Each of our cases is timed by the wall clock, as Chromium's are, and
+// printed with its ratio to Chromium's case (bench_ratio.h); cases run
+// interleaved when repeated. Needs an X display (DISPLAY) and chromium: a
+// case that could not be measured prints an error line and the program
+// exits with status 1.
+#include <chrono>
 #include <string>
 
+#include "bench_ratio.h"
 #include "html.h"
 #include "html_bench_util.h"
 #include "htmlcomputed.h"
@@ -42,6 +50,25 @@ Tcl_Interp *widget()
     });
 }
 
+/* Evaluates script(i) for iteration i, each timed by the wall clock; false
+ * (the case skipped with the error) when a script fails. */
+template <class Script>
+bool timeScripts(benchmark::State &state, Tcl_Interp *interp, Script script)
+{
+    int i = 0;
+    for (auto _ : state) {
+        const char *text = script(i++);
+        auto start = std::chrono::steady_clock::now();
+        int status = Tcl_Eval(interp, text);
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        if (status != TCL_OK) {
+            state.SkipWithError(Tcl_GetStringResult(interp));
+            return false;
+        }
+    }
+    return true;
+}
+
 void BM_JovhtmlRelayoutAfterWidthChange(benchmark::State &state)
 {
     Tcl_Interp *interp = widget();
@@ -49,16 +76,11 @@ void BM_JovhtmlRelayoutAfterWidthChange(benchmark::State &state)
         state.SkipWithError("no X display");
         return;
     }
-    int flip = 0;
-    for (auto _ : state) {
-        const char *script = (flip++ & 1) ? ".h configure -width 800; .h _force" : ".h configure -width 780; .h _force";
-        if (Tcl_Eval(interp, script) != TCL_OK) {
-            state.SkipWithError(Tcl_GetStringResult(interp));
-            return;
-        }
-    }
+    timeScripts(state, interp, [](int i) {
+        return (i & 1) ? ".h configure -width 800; .h _force" : ".h configure -width 780; .h _force";
+    });
 }
-BENCHMARK(BM_JovhtmlRelayoutAfterWidthChange)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JovhtmlRelayoutAfterWidthChange)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 /* Runs the page in headless Chromium; the page's script leaves its mean
  * time in milliseconds in <pre id=ms>. Negative when it could not run. */
@@ -81,7 +103,7 @@ void BM_ChromiumRelayoutAfterWidthChange(benchmark::State &state)
                                        "t+=performance.now()-s;}return t/20;");
     html_bench::reportChromiumMs(state, ms);
 }
-BENCHMARK(BM_ChromiumRelayoutAfterWidthChange)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ChromiumRelayoutAfterWidthChange)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 /* 10,000 elements in 500 groups with classes c0..c499, and 500 rules. */
 std::string styleSheet()
@@ -105,6 +127,22 @@ std::string styledDocument()
     return "<!DOCTYPE html><html><head><style>" + sheet + "</style></head><body>" + body + "</body></html>";
 }
 
+/* A widget .NAME with layout off holding the styled document, <html> of
+ * class "on"; false (the case skipped) when it could not be made. */
+bool styledWidget(benchmark::State &state, Tcl_Interp *interp, const char *name)
+{
+    Tcl_SetVar(interp, "sdoc", styledDocument().c_str(), TCL_GLOBAL_ONLY);
+    Tcl_SetVar(interp, "ssheet", styleSheet().c_str(), TCL_GLOBAL_ONLY);
+    std::string script = std::string("html ") + name + " -enablelayout 0; " + name + " style $ssheet; " + name +
+                         " parse -final $sdoc; " + name + " _force; [" + name + " search html] attribute class on; " +
+                         name + " _force";
+    if (Tcl_Eval(interp, script.c_str()) != TCL_OK) {
+        state.SkipWithError(Tcl_GetStringResult(interp));
+        return false;
+    }
+    return true;
+}
+
 void BM_JovhtmlRestyle(benchmark::State &state)
 {
     Tcl_Interp *interp = widget();
@@ -112,19 +150,8 @@ void BM_JovhtmlRestyle(benchmark::State &state)
         state.SkipWithError("no X display");
         return;
     }
-    Tcl_SetVar(interp, "sdoc", styledDocument().c_str(), TCL_GLOBAL_ONLY);
-    Tcl_SetVar(interp, "ssheet", styleSheet().c_str(), TCL_GLOBAL_ONLY);
-    if (Tcl_Eval(interp, "html .s -enablelayout 0; .s style $ssheet; .s parse -final $sdoc; .s _force; "
-                         "[.s search html] attribute class on; .s _force") != TCL_OK) {
-        state.SkipWithError(Tcl_GetStringResult(interp));
-        return;
-    }
-    for (auto _ : state) {
-        if (Tcl_Eval(interp, ".s _relayout -style [.s search html]; .s _force") != TCL_OK) {
-            state.SkipWithError(Tcl_GetStringResult(interp));
-            return;
-        }
-    }
+    if (!styledWidget(state, interp, ".s")) return;
+    timeScripts(state, interp, [](int) { return ".s _relayout -style [.s search html]; .s _force"; });
     Tcl_CmdInfo info;
     if (Tcl_GetCommandInfo(interp, ".s", &info)) {
         auto *w = static_cast<HtmlWidget *>(info.objClientData);
@@ -132,7 +159,7 @@ void BM_JovhtmlRestyle(benchmark::State &state)
     }
     Tcl_Eval(interp, "destroy .s");
 }
-BENCHMARK(BM_JovhtmlRestyle)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JovhtmlRestyle)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_ChromiumRestyle(benchmark::State &state)
 {
@@ -143,7 +170,41 @@ void BM_ChromiumRestyle(benchmark::State &state)
                            "return t/20;");
     html_bench::reportChromiumMs(state, ms);
 }
-BENCHMARK(BM_ChromiumRestyle)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ChromiumRestyle)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+/* The div of class c250 switches to c251 and back: the rules of its 19
+ * spans change, nothing else does. */
+void BM_JovhtmlRestyleOneElement(benchmark::State &state)
+{
+    Tcl_Interp *interp = widget();
+    if (interp == nullptr) {
+        state.SkipWithError("no X display");
+        return;
+    }
+    if (!styledWidget(state, interp, ".o")) return;
+    if (Tcl_Eval(interp, "set ::one [.o search .c250]") != TCL_OK) {
+        state.SkipWithError(Tcl_GetStringResult(interp));
+        return;
+    }
+    timeScripts(state, interp, [](int i) {
+        return (i & 1) ? "$::one attribute class c250; .o _force" : "$::one attribute class c251; .o _force";
+    });
+    Tcl_Eval(interp, "destroy .o");
+}
+BENCHMARK(BM_JovhtmlRestyleOneElement)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+/* The same change in Chromium, 400 times in one timed loop (the page's
+ * clock is too coarse for one change). */
+void BM_ChromiumRestyleOneElement(benchmark::State &state)
+{
+    double ms = chromiumMs(styledDocument(),
+                           "var h=document.documentElement,d=document.querySelectorAll('div')[250],"
+                           "l=d.lastElementChild;h.className='on';getComputedStyle(l).color;var n=400,"
+                           "s=performance.now();for(var i=0;i<n;i++){d.className=(i&1)?'c250':'c251';"
+                           "getComputedStyle(l).color;}return (performance.now()-s)/n;");
+    html_bench::reportChromiumMs(state, ms);
+}
+BENCHMARK(BM_ChromiumRestyleOneElement)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 /* Parse and layout of n nested elements: <div> (blocks) for the first
  * argument 0, unclosed <b> (inline borders) for 1. The nesting cap keeps
@@ -190,5 +251,8 @@ BENCHMARK(BM_JovhtmlDeepNesting)
 
 int main(int argc, char **argv)
 {
-    return html_bench::runAll(argc, argv);
+    return jovbench::runWithRatios(argc, argv,
+                                   {{"BM_JovhtmlRelayoutAfterWidthChange", "BM_ChromiumRelayoutAfterWidthChange", 1.0},
+                                    {"BM_JovhtmlRestyle", "BM_ChromiumRestyle", 1.0},
+                                    {"BM_JovhtmlRestyleOneElement", "BM_ChromiumRestyleOneElement", 1.0}});
 }

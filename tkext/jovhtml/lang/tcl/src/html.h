@@ -73,6 +73,18 @@ enum : unsigned char {
 
 
 
+/* Restyle marks of an element (HtmlNode::styleFlags). Edits set the first
+ * three and the style pass clears them as it visits; it walks only into
+ * subtrees that hold a mark (see HtmlRestyle_mark). */
+enum : unsigned char {
+    HTML_STYLE_SELF = 1,       /* compute the element's style again */
+    HTML_STYLE_SUBTREE = 2,    /* and the style of every element below it */
+    HTML_STYLE_DESCENDANT = 4, /* some element below holds a mark */
+    /* Kept by the style pass: the element's last style read a script or
+     * the attributes of another element (tcl(), attr() of an ancestor). */
+    HTML_STYLE_SCRIPTED = 8,
+};
+
 /* The record of a node's Tcl command, made when a script first asks. */
 struct HtmlNodeCmd {
     Tcl_Command token;
@@ -119,6 +131,7 @@ struct HtmlNode {
     std::vector<HtmlNode *> children;
     Tcl_Obj *overrideValue = nullptr;
     unsigned char dynamicFlags = 0;
+    unsigned char styleFlags = 0; /* HTML_STYLE_* */
     HtmlReplacement *replacement = nullptr;
     HtmlNodeScroll *scroll = nullptr;
     HtmlNode *before = nullptr; /* generated :before content */

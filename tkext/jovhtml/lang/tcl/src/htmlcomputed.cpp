@@ -13,12 +13,16 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <stdint.h>
+#include <unordered_map>
 
 #include "htmlcomputed.h"
 #include "htmlreplace.h"
 #include "htmlengine.h"
+#include "htmlrestyle.h"
 #include "htmlstyle.h"
+#include "htmlstylefilter.h"
 #include "htmltags.h"
 
 #include <jovsal/text.h>
@@ -1190,90 +1194,136 @@ void begin(Builder &b, HtmlWidget *w, HtmlNode *node, const HtmlComputed *parent
     }
 }
 
+/* Computed records shared, for one style pass, by elements with the same
+ * parent style and the same matched rules (and nothing of their own: no
+ * style attribute, override, tcl() or attr() value). Holds a reference on
+ * every parent and result it keys, so no address is reused meanwhile. */
+class StyleShareCache {
+public:
+    StyleShareCache() = default;
+    StyleShareCache(const StyleShareCache &) = delete;
+    StyleShareCache &operator=(const StyleShareCache &) = delete;
+    ~StyleShareCache() { clear(); }
+
+    /* The shared record (no reference added), or null. */
+    HtmlComputed *find(const HtmlComputed *parent, const std::vector<const HtmlCssRule *> &rules) const
+    {
+        auto range = entries_.equal_range(hashOf(parent, rules));
+        for (auto it = range.first; it != range.second; ++it) {
+            if (it->second.parent == parent && it->second.rules == rules) return it->second.result;
+        }
+        return nullptr;
+    }
+    void add(const HtmlComputed *parent, const std::vector<const HtmlCssRule *> &rules, HtmlComputed *result)
+    {
+        HtmlComputed_retain(const_cast<HtmlComputed *>(parent));
+        HtmlComputed_retain(result);
+        entries_.emplace(hashOf(parent, rules), Entry{parent, rules, result});
+    }
+    void clear()
+    {
+        for (auto &[h, e] : entries_) {
+            HtmlComputed_release(const_cast<HtmlComputed *>(e.parent));
+            HtmlComputed_release(e.result);
+        }
+        entries_.clear();
+    }
+
+private:
+    struct Entry {
+        const HtmlComputed *parent;
+        std::vector<const HtmlCssRule *> rules;
+        HtmlComputed *result;
+    };
+    static size_t hashOf(const HtmlComputed *parent, const std::vector<const HtmlCssRule *> &rules)
+    {
+        size_t h = reinterpret_cast<size_t>(parent) * 0x9e3779b97f4a7c15ull;
+        for (const HtmlCssRule *r : rules) h = (h ^ reinterpret_cast<size_t>(r)) * 1099511628211ull;
+        return h;
+    }
+    std::unordered_multimap<size_t, Entry> entries_;
+};
+
+/* What the cascade of one style pass keeps between elements: the rule
+ * index, the keys of the open elements, the shared records, and scratch
+ * lists reused for every element. */
+struct MatchContext {
+    const HtmlRuleIndex *index = nullptr;
+    HtmlAncestorFilter filter;
+    StyleShareCache shared;
+    std::vector<const HtmlRuleList *> lists;
+    std::vector<const HtmlRuleRef *> matched;
+    std::vector<std::pair<const HtmlRuleRef *, bool>> dynamic;
+    std::vector<const HtmlCssRule *> ruleKey;
+    std::vector<uint32_t> positions;
+};
+
 const HtmlComputed *computedOf(const HtmlNode *node)
 {
     return node != nullptr ? static_cast<const HtmlComputed *>(node->computed) : nullptr;
 }
 
-/* The cascade for one element. */
-void computeNode(HtmlWidget *w, HtmlNode *node)
+/* The rule lists that may hold rules for node, in the order the cascade
+ * merges them: universal, the tag's, then those of its ids and classes as
+ * its attributes list them (each list once, at most 128). */
+void candidateLists(const HtmlRuleIndex *index, const HtmlNode *node, std::vector<const HtmlRuleList *> &lists)
 {
-    HtmlStyleState *state = HtmlStyle_state(w);
-    const HtmlComputed *parent = computedOf(node->parent);
-    HtmlComputed *c = new HtmlComputed;
-    Builder b;
-    begin(b, w, node, parent, c);
-    node->dynamicSelectors.clear();
-
-    /* 3: the override list */
-    if (node->overrideValue != nullptr) {
-        int n = 0;
-        Tcl_Obj **items = nullptr;
-        if (Tcl_ListObjGetElements(nullptr, node->overrideValue, &n, &items) == TCL_OK) {
-            for (int i = 0; i + 1 < n; i += 2) {
-                int id = HtmlCss_lookupProperty(Tcl_GetString(items[i]), -1);
-                if (id < 0 || id > 110 || b.set[id]) continue;
-                HtmlCssValue *v = HtmlCss_tokenizeValue(nullptr, Tcl_GetString(items[i + 1]));
-                if (v != nullptr && setProperty(b, id, v) == 0) b.set[id] = true;
-                HtmlCss_freeValue(v);
-            }
-        }
+    lists.clear();
+    if (index == nullptr) return;
+    lists.push_back(&index->universal());
+    if (node->name != nullptr) {
+        if (const HtmlRuleList *t = index->byTag(node->name)) lists.push_back(t);
     }
-
-    /* 1: candidate lists */
-    std::vector<const std::vector<HtmlCssRule *> *> lists;
-    HtmlStyleSheet *sheet = state->sheet;
-    if (sheet != nullptr) {
-        lists.push_back(&sheet->universal);
-        if (node->name != nullptr) {
-            auto t = sheet->byTag.find(node->name);
-            if (t != sheet->byTag.end()) lists.push_back(&t->second);
-        }
-        for (const auto &pair : node->attributes) {
-            if (pair.first == "id") {
-                std::string key = pair.second;
+    std::string key;
+    for (const auto &pair : node->attributes) {
+        if (pair.first == "id") {
+            key = pair.second;
+            for (char &ch : key) ch = (char)tolower((unsigned char)ch);
+            if (const HtmlRuleList *t = index->byId(key)) lists.push_back(t);
+        } else if (pair.first == "class") {
+            int start = 0, length = 0;
+            size_t offset = 0;
+            std::string_view cls = pair.second;
+            while (offset < cls.size() && lists.size() < 128 &&
+                   HtmlCss_nextValueComponent(cls.substr(offset), &start, &length)) {
+                key.assign(cls.substr(offset + (size_t)start, (size_t)length));
+                offset += (size_t)(start + length);
+                if (key.size() >= 128) continue;
                 for (char &ch : key) ch = (char)tolower((unsigned char)ch);
-                auto t = sheet->byId.find(key);
-                if (t != sheet->byId.end()) lists.push_back(&t->second);
-            } else if (pair.first == "class") {
-                int start = 0, length = 0;
-                size_t offset = 0;
-                std::string_view cls = pair.second;
-                while (offset < cls.size() && lists.size() < 128 &&
-                       HtmlCss_nextValueComponent(cls.substr(offset), &start, &length)) {
-                    std::string word(cls.substr(offset + (size_t)start, (size_t)length));
-                    offset += (size_t)(start + length);
-                    if (word.size() >= 128) continue;
-                    for (char &ch : word) ch = (char)tolower((unsigned char)ch);
-                    auto t = sheet->byClass.find(word);
-                    if (t != sheet->byClass.end() &&
-                        std::find(lists.begin(), lists.end(), &t->second) == lists.end()) {
-                        lists.push_back(&t->second);
-                    }
-                }
+                const HtmlRuleList *t = index->byClass(key);
+                if (t != nullptr && std::find(lists.begin(), lists.end(), t) == lists.end()) lists.push_back(t);
             }
         }
     }
-    /* 4: merge by precedence */
-    std::vector<size_t> heads(lists.size(), 0);
+}
+
+bool precedesRef(const HtmlRuleRef *a, const HtmlRuleRef *b)
+{
+    return HtmlCssRule_compare(a->rule, b->rule) > 0;
+}
+
+/* The cascade as the log reports it: every candidate rule examined in
+ * precedence order (no filter), each applied when it matches (the style
+ * attribute before the first rule that is not !important) and logged.
+ * Fills m.matched and m.dynamic in precedence order. */
+void cascadeLogged(Builder &b, HtmlNode *node, HtmlCssPropertySet *inlineSet, MatchContext &m)
+{
+    HtmlWidget *w = b.w;
+    std::vector<size_t> heads(m.lists.size(), 0);
     bool inlineDone = false;
     int examined = 0, matched = 0;
-    HtmlCssPropertySet *inlineSet = HtmlStyle_inlineStyle(w, node);
-    bool log = logging(w);
     for (;;) {
         int best = -1;
-        for (size_t i = 0; i < lists.size(); i++) {
-            if (heads[i] >= lists[i]->size()) continue;
-            if (best < 0) {
+        for (size_t i = 0; i < m.lists.size(); i++) {
+            if (heads[i] >= m.lists[i]->size()) continue;
+            if (best < 0 || HtmlCssRule_compare((*m.lists[i])[heads[i]].rule,
+                                                (*m.lists[(size_t)best])[heads[(size_t)best]].rule) > 0) {
                 best = (int)i;
-                continue;
             }
-            const HtmlCssRule *a = (*lists[i])[heads[i]];
-            const HtmlCssRule *bb = (*lists[(size_t)best])[heads[(size_t)best]];
-            if (HtmlCssRule_compare(a, bb) > 0) best = (int)i;
         }
         if (best < 0) break;
-        const HtmlCssRule *rule = (*lists[(size_t)best])[heads[(size_t)best]++];
+        const HtmlRuleRef *ref = &(*m.lists[(size_t)best])[heads[(size_t)best]++];
+        const HtmlCssRule *rule = ref->rule;
         if (!inlineDone && (rule->priority == nullptr || !rule->priority->important)) {
             applySet(b, inlineSet);
             inlineDone = true;
@@ -1282,33 +1332,152 @@ void computeNode(HtmlWidget *w, HtmlNode *node)
         bool match = HtmlCssSelector_matches(rule->selector, node, false);
         if (match) {
             matched++;
+            m.matched.push_back(ref);
             applySet(b, rule->set);
         }
-        if (log) {
-            static const char *const origins[] = {"user", "agent", "user", "author"};
-            int o = rule->priority ? rule->priority->origin : 0;
-            HtmlWidget_log(w, "STYLEENGINE", "%s %s (%s) from \"%s%s\"", nodeName(w, node).c_str(),
-                           match ? "matches" : "nomatch", HtmlCssSelector_toString(rule->selector).c_str(),
-                           origins[o >= 0 && o <= 3 ? o : 0], rule->priority ? rule->priority->id.c_str() : "");
-        }
+        static const char *const origins[] = {"user", "agent", "user", "author"};
+        int o = rule->priority ? rule->priority->origin : 0;
+        HtmlWidget_log(w, "STYLEENGINE", "%s %s (%s) from \"%s%s\"", nodeName(w, node).c_str(),
+                       match ? "matches" : "nomatch", HtmlCssSelector_toString(rule->selector).c_str(),
+                       origins[o >= 0 && o <= 3 ? o : 0], rule->priority ? rule->priority->id.c_str() : "");
         if (rule->selector->dynamic && HtmlCssSelector_matches(rule->selector, node, true)) {
-            bool known = false;
-            for (auto &ds : node->dynamicSelectors) known |= ds.first == rule->selector;
-            if (!known) node->dynamicSelectors.emplace_back(rule->selector, match);
+            m.dynamic.emplace_back(ref, match);
         }
     }
     if (!inlineDone) applySet(b, inlineSet);
-    if (log) HtmlWidget_log(w, "STYLEENGINE", "%s matched %d/%d selectors", nodeName(w, node).c_str(), matched, examined);
-    finish(b);
+    HtmlWidget_log(w, "STYLEENGINE", "%s matched %d/%d selectors", nodeName(w, node).c_str(), matched, examined);
+}
+
+/* The cascade's matching: rules whose ancestor keys the filter lacks are
+ * skipped unread; the rest are matched and sorted into precedence order
+ * (ties keep the list order, as the merge of the lists would). */
+void matchFiltered(HtmlNode *node, MatchContext &m)
+{
+    for (const HtmlRuleList *list : m.lists) {
+        list->forEachCandidate(m.filter, m.positions, [&](const HtmlRuleRef &ref) {
+            const HtmlCssSelector *selector = ref.rule->selector;
+            bool match = HtmlCssSelector_matches(selector, node, false);
+            if (match) m.matched.push_back(&ref);
+            if (selector->dynamic && HtmlCssSelector_matches(selector, node, true)) m.dynamic.emplace_back(&ref, match);
+        });
+    }
+    std::stable_sort(m.matched.begin(), m.matched.end(), precedesRef);
+    std::stable_sort(m.dynamic.begin(), m.dynamic.end(),
+                     [](const auto &a, const auto &b) { return precedesRef(a.first, b.first); });
+}
+
+bool readsElement(const HtmlCssPropertySet *set)
+{
+    for (const HtmlCssProperty &p : set->entries) {
+        if (p.value != nullptr && (p.value->type == CSS_TYPE_TCL || p.value->type == CSS_TYPE_ATTR)) return true;
+    }
+    return false;
+}
+
+/* Applies the override list (first: it wins over everything). */
+void applyOverride(Builder &b, HtmlNode *node)
+{
+    int n = 0;
+    Tcl_Obj **items = nullptr;
+    if (node->overrideValue == nullptr ||
+        Tcl_ListObjGetElements(nullptr, node->overrideValue, &n, &items) != TCL_OK) {
+        return;
+    }
+    for (int i = 0; i + 1 < n; i += 2) {
+        int id = HtmlCss_lookupProperty(Tcl_GetString(items[i]), -1);
+        if (id < 0 || id > 110 || b.set[id]) continue;
+        HtmlCssValue *v = HtmlCss_tokenizeValue(nullptr, Tcl_GetString(items[i + 1]));
+        if (v != nullptr && setProperty(b, id, v) == 0) b.set[id] = true;
+        HtmlCss_freeValue(v);
+    }
+}
+
+/* Applies the matched rules in precedence order, the style attribute
+ * before the first rule that is not !important. */
+void applyMatched(Builder &b, HtmlCssPropertySet *inlineSet, const std::vector<const HtmlRuleRef *> &matched)
+{
+    bool inlineDone = false;
+    for (const HtmlRuleRef *ref : matched) {
+        const HtmlCssRule *rule = ref->rule;
+        if (!inlineDone && (rule->priority == nullptr || !rule->priority->important)) {
+            applySet(b, inlineSet);
+            inlineDone = true;
+        }
+        applySet(b, rule->set);
+    }
+    if (!inlineDone) applySet(b, inlineSet);
+}
+
+/* Whether the element's style reads something of its own beyond its rules
+ * (override list, tcl() or attr() values): kept as HTML_STYLE_SCRIPTED. */
+bool noteScripted(HtmlWidget *w, HtmlNode *node, const HtmlCssPropertySet *inlineSet, const MatchContext &m)
+{
+    bool own = node->overrideValue != nullptr || (inlineSet != nullptr && readsElement(inlineSet));
+    for (const HtmlRuleRef *ref : m.matched) own |= ref->nodeDependent;
+    if (own) {
+        node->styleFlags |= HTML_STYLE_SCRIPTED;
+        HtmlComputed_state(w)->scriptedStyles = true;
+    } else {
+        node->styleFlags &= (unsigned char)~HTML_STYLE_SCRIPTED;
+    }
+    return own;
+}
+
+/* The cascade for one element: the override list, then the matched rules.
+ * The element's style comes from the pass's shared records when nothing of
+ * its own takes part (and the log is off). */
+void computeNode(HtmlWidget *w, HtmlNode *node, MatchContext &m)
+{
+    const HtmlComputed *parent = computedOf(node->parent);
+    node->dynamicSelectors.clear();
+    candidateLists(m.index, node, m.lists);
+    m.matched.clear();
+    m.dynamic.clear();
+    HtmlCssPropertySet *inlineSet = HtmlStyle_inlineStyle(w, node);
+    bool log = logging(w);
+    HtmlComputed *c = nullptr;
+    bool shareable = false;
+    if (!log) {
+        matchFiltered(node, m);
+        bool own = noteScripted(w, node, inlineSet, m);
+        shareable = !own && node != w->root && (inlineSet == nullptr || inlineSet->entries.empty());
+        if (shareable) {
+            m.ruleKey.clear();
+            for (const HtmlRuleRef *ref : m.matched) m.ruleKey.push_back(ref->rule);
+            c = m.shared.find(parent, m.ruleKey);
+            if (c != nullptr) HtmlComputed_retain(c);
+        }
+    }
+    if (c == nullptr) {
+        c = new HtmlComputed;
+        Builder b;
+        begin(b, w, node, parent, c);
+        applyOverride(b, node);
+        if (log) {
+            cascadeLogged(b, node, inlineSet, m);
+            noteScripted(w, node, inlineSet, m);
+        } else {
+            applyMatched(b, inlineSet, m.matched);
+        }
+        finish(b);
+        c = HtmlComputed_intern(HtmlComputed_state(w), c);
+        if (shareable && c->counters.empty()) m.shared.add(parent, m.ruleKey, c);
+    }
+    for (const auto &[ref, match] : m.dynamic) {
+        bool known = false;
+        for (auto &ds : node->dynamicSelectors) known |= ds.first == ref->rule->selector;
+        if (!known) node->dynamicSelectors.emplace_back(ref->rule->selector, match);
+    }
     /* The style the node had before: the caller compares and frees it. */
     node->previousComputed = node->computed;
-    node->computed = HtmlComputed_intern(HtmlComputed_state(w), c);
+    node->computed = c;
 }
 
 /* Change class of a restyle: 0 identical, 1 repaint only, 2 relayout,
  * 3 relayout with counters involved. */
 int compareValues(const HtmlComputed *n, const HtmlComputed *o)
 {
+    if (n == o) return 0; /* the same shared record: nothing changed */
     if (o == nullptr) return n->counters.empty() ? 2 : 3;
     if (!n->counters.empty() || !o->counters.empty()) {
         if (n->counters != o->counters) return 3;
@@ -1506,22 +1675,26 @@ std::string contentString(HtmlWidget *w, HtmlNode *element, const HtmlComputed *
 }
 
 /* Makes the node's :before or :after node from the matching rules. */
-HtmlNode *pseudoElement(HtmlWidget *w, HtmlNode *node, bool before, const CounterStack &stack)
+HtmlNode *pseudoElement(HtmlWidget *w, HtmlNode *node, bool before, const CounterStack &stack, const MatchContext &m)
 {
-    HtmlStyleState *state = HtmlStyle_state(w);
-    if (state->sheet == nullptr) return nullptr;
-    const std::vector<HtmlCssRule *> &rules = before ? state->sheet->before : state->sheet->after;
+    if (m.index == nullptr) return nullptr;
+    const HtmlRuleList &rules = before ? m.index->before() : m.index->after();
     HtmlComputed *c = nullptr;
     Builder b;
     std::string content;
-    for (const HtmlCssRule *rule : rules) {
-        if (!HtmlCssSelector_matches(rule->selector, node, false)) continue;
+    for (size_t i = 0; i < rules.size(); i++) {
+        const HtmlRuleRef &ref = rules[i];
+        if (!m.filter.mayMatch(ref.keys) || !HtmlCssSelector_matches(ref.rule->selector, node, false)) continue;
         if (c == nullptr) {
             c = new HtmlComputed;
             begin(b, w, node, computedOf(node), c);
             b.content = &content;
         }
-        applySet(b, rule->set);
+        if (ref.nodeDependent) {
+            node->styleFlags |= HTML_STYLE_SCRIPTED;
+            HtmlComputed_state(w)->scriptedStyles = true;
+        }
+        applySet(b, ref.rule->set);
     }
     if (c == nullptr) return nullptr;
     finish(b);
@@ -1548,53 +1721,113 @@ HtmlNode *pseudoElement(HtmlWidget *w, HtmlNode *node, bool before, const Counte
 }
 
 struct Pass {
-    HtmlWidget *w;
-    HtmlNode *start;
-    bool restyle = false;
+    HtmlWidget *w = nullptr;
     bool countersChanged = false;
     bool fixed = false;
+    bool walkAll = false;     /* visit every element: counters or fixed boxes are in use */
+    bool skipped = false;     /* some subtree was left unvisited */
+    bool sawCounters = false; /* a visited style (or :before, :after) has counters */
+    bool sawScripted = false; /* a visited element is HTML_STYLE_SCRIPTED */
     CounterStack stack;
     std::vector<Tcl_Obj *> styleScripts;
+    MatchContext match;
+    std::vector<uint32_t> keys;
 };
 
-void styleTree(Pass &pass, HtmlNode *node)
+bool ownsStacking(const HtmlNode *node)
+{
+    return node->stacking != nullptr && node->stacking->node == node;
+}
+
+/* Points a restyled element at its stacking record: its own for the root,
+ * positioned elements and floats (the one it had while kind and z-index
+ * stay), else its parent's. */
+void placeStacking(HtmlWidget *w, HtmlNode *node, const HtmlComputed *c, HtmlStackingContext *old)
+{
+    int position = c->value[CSS_PROPERTY_POSITION];
+    int z = c->value[CSS_PROPERTY_Z_INDEX];
+    HtmlStackingList *list = &HtmlComputed_state(w)->stacking;
+    auto own = [&](int kind, int zIndex) {
+        if (old != nullptr && old->node == node && old->kind == kind && old->zIndex == zIndex) {
+            list->needSort = true; /* the tree around it may have changed */
+            return old;
+        }
+        return HtmlStacking_new(list, node, kind, zIndex);
+    };
+    HtmlStackingContext *record;
+    if (node == w->root) {
+        record = own(HTML_STACKING_Z, z == SENTINEL_AUTO ? 0 : z);
+    } else if (position != CSS_CONST_STATIC) {
+        record = own(z == SENTINEL_AUTO ? HTML_STACKING_AUTO : HTML_STACKING_Z, z == SENTINEL_AUTO ? 0 : z);
+    } else if (c->value[CSS_PROPERTY_FLOAT] != CSS_CONST_NONE) {
+        record = own(HTML_STACKING_FLOAT, 0);
+    } else {
+        record = node->parent != nullptr ? node->parent->stacking : nullptr;
+    }
+    HtmlStacking_set(node, record);
+}
+
+/* Computes an element's style again. Returns the change class (see
+ * compareValues); *changed tells whether the record differs (its children
+ * inherit from it), *moved whether its stacking record did. */
+int restyleElement(Pass &pass, HtmlNode *node, bool *changed, bool *moved)
+{
+    HtmlWidget *w = pass.w;
+    HtmlStackingContext *oldRecord = node->stacking;
+    HtmlComputed_release(static_cast<HtmlComputed *>(node->previousComputed));
+    node->previousComputed = nullptr;
+    computeNode(w, node, pass.match);
+    HtmlComputed *c = static_cast<HtmlComputed *>(node->computed);
+    const HtmlComputed *previous = static_cast<const HtmlComputed *>(node->previousComputed);
+    int changeClass = compareValues(c, previous);
+    placeStacking(w, node, c, oldRecord);
+    *changed = c != previous;
+    *moved = node->stacking != oldRecord;
+    if (node->replacement != nullptr && node->replacement->styleCmd != nullptr) {
+        /* Run after the walk: a script may edit the tree under it. */
+        Tcl_IncrRefCount(node->replacement->styleCmd);
+        pass.styleScripts.push_back(node->replacement->styleCmd);
+    }
+    return changeClass;
+}
+
+/* An element whose style stays but whose parent's stacking record moved:
+ * unless it has a record of its own it (and its :before and :after) takes
+ * the parent's. True when its record changed. */
+bool followStacking(HtmlNode *node)
+{
+    if (ownsStacking(node)) return false;
+    HtmlStackingContext *record = node->parent != nullptr ? node->parent->stacking : nullptr;
+    if (record == node->stacking) return false;
+    HtmlStacking_set(node, record);
+    if (node->before != nullptr) HtmlStacking_set(node->before, record);
+    if (node->after != nullptr) HtmlStacking_set(node->after, record);
+    return true;
+}
+
+/* The style pass over one element and what lies below it. inSubtree: an
+ * ancestor is marked HTML_STYLE_SUBTREE; parentChanged: the parent's style
+ * record changed (its children inherit anew); parentMoved: the parent's
+ * stacking record changed. Subtrees with nothing to do are not entered
+ * unless the counter stack or the fixed-box check needs every element. */
+void styleTree(Pass &pass, HtmlNode *node, bool inSubtree, bool parentChanged, bool parentMoved)
 {
     if (node->isText()) return;
     HtmlWidget *w = pass.w;
-    if (node == pass.start) pass.restyle = true;
-    bool restyled = pass.restyle;
+    unsigned char marks = node->styleFlags;
+    node->styleFlags &= HTML_STYLE_SCRIPTED;
+    bool restyled = inSubtree || parentChanged || node->computed == nullptr ||
+                    (marks & (HTML_STYLE_SELF | HTML_STYLE_SUBTREE));
     int changeClass = 0;
+    bool changed = false, moved = false;
     if (restyled) {
-        HtmlComputed_release(static_cast<HtmlComputed *>(node->previousComputed));
-        node->previousComputed = nullptr;
-        HtmlStacking_set(node, nullptr);
-        computeNode(w, node);
-        HtmlComputed *c = static_cast<HtmlComputed *>(node->computed);
-        changeClass = compareValues(c, static_cast<const HtmlComputed *>(node->previousComputed));
-        /* Stacking record: own for the root, positioned elements and floats,
-         * else the parent's. */
-        int position = c->value[CSS_PROPERTY_POSITION];
-        int z = c->value[CSS_PROPERTY_Z_INDEX];
-        HtmlStackingList *list = &HtmlComputed_state(w)->stacking;
-        HtmlStackingContext *record;
-        if (node == w->root) {
-            record = HtmlStacking_new(list, node, HTML_STACKING_Z, z == SENTINEL_AUTO ? 0 : z);
-        } else if (position != CSS_CONST_STATIC) {
-            record = HtmlStacking_new(list, node, z == SENTINEL_AUTO ? HTML_STACKING_AUTO : HTML_STACKING_Z,
-                                      z == SENTINEL_AUTO ? 0 : z);
-        } else if (c->value[CSS_PROPERTY_FLOAT] != CSS_CONST_NONE) {
-            record = HtmlStacking_new(list, node, HTML_STACKING_FLOAT, 0);
-        } else {
-            record = node->parent != nullptr ? node->parent->stacking : nullptr;
-        }
-        HtmlStacking_set(node, record);
-        if (node->replacement != nullptr && node->replacement->styleCmd != nullptr) {
-            /* Run after the walk: a script may edit the tree under it. */
-            Tcl_IncrRefCount(node->replacement->styleCmd);
-            pass.styleScripts.push_back(node->replacement->styleCmd);
-        }
+        changeClass = restyleElement(pass, node, &changed, &moved);
+    } else if (parentMoved) {
+        moved = followStacking(node);
     }
+    if (node->styleFlags & HTML_STYLE_SCRIPTED) pass.sawScripted = true;
     const HtmlComputed *c = computedOf(node);
+    if (c != nullptr && !c->counters.empty()) pass.sawCounters = true;
     applyCounters(pass.stack, c);
     size_t scope = pass.stack.scope;
     size_t count = pass.stack.entries.size();
@@ -1609,23 +1842,39 @@ void styleTree(Pass &pass, HtmlNode *node)
         HtmlNode_free(w, node->before);
         HtmlNode_free(w, node->after);
         node->before = node->after = nullptr;
-        node->before = pseudoElement(w, node, true, pass.stack);
+        node->before = pseudoElement(w, node, true, pass.stack, pass.match);
     } else if (node->before != nullptr) {
         applyCounters(pass.stack, computedOf(node->before));
     }
-    /* Later siblings of the start node are restyled too; the flag goes
-     * back when the walk leaves the start node's parent. */
-    bool beforeChildren = pass.restyle;
-    bool startParent = pass.start->parent == node;
-    std::vector<HtmlNode *> children = node->children;
-    for (HtmlNode *child : children) styleTree(pass, child);
-    if (startParent) pass.restyle = beforeChildren;
+    if (node->before != nullptr && !computedOf(node->before)->counters.empty()) pass.sawCounters = true;
+    bool childSubtree = inSubtree || (marks & HTML_STYLE_SUBTREE);
+    bool every = childSubtree || changed || moved || pass.walkAll || pass.countersChanged;
+    if (every || (marks & HTML_STYLE_DESCENDANT)) {
+        HtmlRestyle_nodeKeys(node, pass.keys);
+        pass.match.filter.push(pass.keys.data(), pass.keys.size());
+        /* A copy: freeing generated content must not disturb the loop. */
+        std::vector<HtmlNode *> children = node->children;
+        for (HtmlNode *child : children) {
+            /* Only marked children when nothing else asks for all: the
+             * others are not even entered (one read of their marks). */
+            if (!every && !pass.countersChanged &&
+                !(child->styleFlags & (HTML_STYLE_SELF | HTML_STYLE_SUBTREE | HTML_STYLE_DESCENDANT))) {
+                pass.skipped = true;
+                continue;
+            }
+            styleTree(pass, child, childSubtree, changed, moved);
+        }
+        pass.match.filter.pop();
+    } else if (!node->children.empty()) {
+        pass.skipped = true;
+    }
     if (restyled || pass.countersChanged) {
-        node->after = pseudoElement(w, node, false, pass.stack);
+        node->after = pseudoElement(w, node, false, pass.stack, pass.match);
         if (node->after != nullptr || node->before != nullptr) changeClass = std::max(changeClass, 2);
     } else if (node->after != nullptr) {
         applyCounters(pass.stack, computedOf(node->after));
     }
+    if (node->after != nullptr && !computedOf(node->after)->counters.empty()) pass.sawCounters = true;
     pass.stack.entries.resize(count);
     pass.stack.scope = scope;
     if (changeClass == 3) pass.countersChanged = true;
@@ -1645,13 +1894,21 @@ void styleTree(Pass &pass, HtmlNode *node)
 void HtmlEngine_stylePass(HtmlWidget *w, HtmlNode *node)
 {
     if (w->root == nullptr) return;
-    if (node == nullptr || HtmlNode_isOrphan(node)) node = w->root;
-    Pass pass{w, node, false, false, false, {}, {}};
+    /* No start node: the elements edits marked; the whole document when
+     * none is marked (the start node went before the pass). */
+    if (node == nullptr ? !HtmlRestyle_pending(w->root) : HtmlNode_isOrphan(node)) node = w->root;
+    if (node != nullptr) HtmlRestyle_markFrom(node);
+    HtmlComputedState *state = HtmlComputed_state(w);
+    auto pass = std::make_unique<Pass>();
+    pass->w = w;
+    pass->walkAll = state->countersInUse || state->fixedContent;
+    pass->match.index = HtmlStyle_ruleIndex(w);
     w->logHold++;
     HtmlWidget_log(w, "STYLEENGINE", "START");
-    styleTree(pass, w->root);
+    styleTree(*pass, w->root, false, false, false);
+    pass->match.shared.clear();
     w->logHold--;
-    for (Tcl_Obj *script : pass.styleScripts) {
+    for (Tcl_Obj *script : pass->styleScripts) {
         if (!w->deleted && Tcl_EvalObjEx(w->interp, script, TCL_EVAL_GLOBAL) != TCL_OK) {
             Tcl_BackgroundException(w->interp, TCL_ERROR);
         }
@@ -1659,7 +1916,12 @@ void HtmlEngine_stylePass(HtmlWidget *w, HtmlNode *node)
     }
     HtmlWidget_logFlush(w);
     if (w->deleted || w->root == nullptr) return;
-    HtmlComputed_state(w)->fixedContent = pass.fixed;
+    /* A subtree is skipped only while no counters or fixed boxes are in use,
+     * so what the pass saw is the whole answer for those two. */
+    state = HtmlComputed_state(w);
+    state->fixedContent = pass->fixed;
+    state->countersInUse = pass->sawCounters;
+    if (!pass->skipped) state->scriptedStyles = pass->sawScripted;
     HtmlEngine_dropTextMap(w);
     w->flags |= HTML_STACK;
 }

@@ -61,6 +61,13 @@ struct HtmlComputed {
 
 struct HtmlComputedState {
     bool fixedContent = false;
+    /* Some element's style (or its :before or :after) has counters: every
+     * style pass walks the whole tree to keep the counter stack. Cleared by
+     * a pass that visited every element and met none. */
+    bool countersInUse = false;
+    /* Some element carries HTML_STYLE_SCRIPTED (attribute changes then look
+     * for such elements); cleared like countersInUse. */
+    bool scriptedStyles = false;
     HtmlComputed *defaults = nullptr;
     HtmlStackingList stacking;
     std::unordered_multimap<size_t, HtmlComputed *> interned;

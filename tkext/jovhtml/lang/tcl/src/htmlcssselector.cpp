@@ -9,6 +9,7 @@
 #include "htmlcss.h"
 #include "htmlcssparse.h"
 #include "htmlstyle.h"
+#include "htmlstylefilter.h"
 
 namespace {
 
@@ -36,35 +37,7 @@ const std::string *attributeOf(const HtmlNode *node, const std::string &name)
 
 bool hasWord(std::string_view list, std::string_view word)
 {
-    /* Common case: names and blanks only; the components are the
-     * blank-separated words. */
-    bool simple = true;
-    for (char ch : list) {
-        unsigned char u = (unsigned char)ch;
-        if (!(isalnum(u) || ch == '-' || ch == '_' || ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r' ||
-              ch == '\f')) {
-            simple = false;
-            break;
-        }
-    }
-    if (simple) {
-        size_t i = 0;
-        while (i < list.size()) {
-            while (i < list.size() && isspace((unsigned char)list[i])) i++;
-            size_t j = i;
-            while (j < list.size() && !isspace((unsigned char)list[j])) j++;
-            if (j > i && equalNoCase(list.substr(i, j - i), word)) return true;
-            i = j;
-        }
-        return false;
-    }
-    int start = 0, length = 0;
-    size_t offset = 0;
-    while (offset < list.size() && HtmlCss_nextValueComponent(list.substr(offset), &start, &length)) {
-        if (equalNoCase(list.substr(offset + (size_t)start, (size_t)length), word)) return true;
-        offset += (size_t)(start + length);
-    }
-    return false;
+    return HtmlStyle_forEachClassWord(list, [word](std::string_view w) { return equalNoCase(w, word); });
 }
 
 bool isEmptyText(const HtmlNode *n)

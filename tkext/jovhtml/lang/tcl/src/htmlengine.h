@@ -34,6 +34,10 @@ void HtmlEngine_nodeDetached(HtmlWidget *w, HtmlNode *node);
 void HtmlEngine_textChanged(HtmlWidget *w, HtmlNode *node);
 void HtmlEngine_nodeScrolled(HtmlWidget *w, HtmlNode *node);
 void HtmlEngine_dropInlineStyle(HtmlNode *node);
+/* Attribute name of an element was set; oldValue is what it held before
+ * (null: it had none). Marks the elements whose style the change may alter
+ * and asks for a restyle of those only. */
+void HtmlEngine_attributeChanged(HtmlWidget *w, HtmlNode *node, const char *name, const std::string *oldValue);
 
 /* Queries of the node command. */
 int HtmlEngine_nodeProperty(HtmlWidget *w, HtmlNode *node, int objc, Tcl_Obj *const objv[]);

@@ -181,12 +181,14 @@ int cmdAttribute(HtmlWidget *w, HtmlNode *node, int objc, Tcl_Obj *const objv[])
                 return TCL_OK;
             }
         }
-        if (HtmlNode_setAttribute(node, Tcl_GetString(objv[2]), Tcl_GetString(objv[3])) != 0) {
-            Tcl_SetObjResult(interp, Tcl_ObjPrintf("cannot add attribute %s: the node has 100 attributes",
-                                                   Tcl_GetString(objv[2])));
+        const char *name = Tcl_GetString(objv[2]);
+        const std::string *current = find(name);
+        std::string previous = current != nullptr ? *current : std::string();
+        if (HtmlNode_setAttribute(node, name, Tcl_GetString(objv[3])) != 0) {
+            Tcl_SetObjResult(interp, Tcl_ObjPrintf("cannot add attribute %s: the node has 100 attributes", name));
             return TCL_ERROR;
         }
-        HtmlWidget_requestRestyle(w, node);
+        HtmlEngine_attributeChanged(w, node, name, current != nullptr ? &previous : nullptr);
         Tcl_SetObjResult(interp, objv[3]);
         return TCL_OK;
     }

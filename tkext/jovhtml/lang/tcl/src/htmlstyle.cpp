@@ -109,7 +109,16 @@ void HtmlEngine_freeStyleSheets(HtmlWidget *w)
         delete s->sheet;
     }
     s->sheet = nullptr;
+    s->index.reset();
     s->searchCache.clear();
+}
+
+const HtmlRuleIndex *HtmlStyle_ruleIndex(HtmlWidget *w)
+{
+    HtmlStyleState *s = HtmlStyle_state(w);
+    if (s->sheet == nullptr) return nullptr;
+    if (s->index == nullptr) s->index = std::make_unique<HtmlRuleIndex>(*s->sheet);
+    return s->index.get();
 }
 
 void HtmlEngine_dropSearchCache(HtmlWidget *w)
@@ -200,7 +209,9 @@ int HtmlWidget_addStyle(HtmlWidget *w, Tcl_Obj *text, Tcl_Obj *id, Tcl_Obj *impo
     }
     Tcl_Preserve(w);
     state->busy++;
+    state->index.reset();
     HtmlCss_parseText(request);
+    state->index.reset();
     state->busy--;
     if (state->busy == 0) {
         for (HtmlStyleSheet *r : state->retired) delete r;

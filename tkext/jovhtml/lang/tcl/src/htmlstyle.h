@@ -7,12 +7,17 @@
 #define JOVHTML_HTMLSTYLE_H
 
 #include <map>
+#include <memory>
 
 #include "html.h"
 #include "htmlcssparse.h"
+#include "htmlstylefilter.h"
 
 struct HtmlStyleState {
     HtmlStyleSheet *sheet = nullptr;
+    /* The sheet's rules filed with their keys: made by the first style pass
+     * after the sheet changed (HtmlStyle_ruleIndex), dropped on a change. */
+    std::unique_ptr<HtmlRuleIndex> index;
     std::map<std::string, std::vector<HtmlNode *>> searchCache;
     int searchRuns = 0;
     /* A parse runs scripts (-urlcmd, -importcmd) that may reset or destroy
@@ -32,6 +37,9 @@ bool HtmlCssSelector_matches(const HtmlCssSelector *selector, const HtmlNode *no
 /* One family for a CSS family list: the first installed or generic one,
  * else Helvetica. */
 std::string HtmlStyle_chooseFamily(HtmlWidget *w, const std::string &list);
+/* The rule index of the widget's sheet (made when missing); null when the
+ * widget has no sheet. Valid until the sheet changes. */
+const HtmlRuleIndex *HtmlStyle_ruleIndex(HtmlWidget *w);
 /* The parsed style attribute of an element (parsed on first use). */
 HtmlCssPropertySet *HtmlStyle_inlineStyle(HtmlWidget *w, HtmlNode *node);
 

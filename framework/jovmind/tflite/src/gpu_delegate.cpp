@@ -32,6 +32,8 @@ namespace jovtflite {
 namespace {
 
 constexpr int kGroup = 64;          // invocations per work group
+constexpr int kBlock = 8;
+constexpr int64_t kUniformBytes = 16384;  // the smallest uniform block GL ES 3.1 allows           // output channels per work group of a convolution
 constexpr GLuint kMaxGroupsX = 65535;
 
 std::mutex gDelegateMutex;
@@ -119,6 +121,9 @@ struct Step {
     // buffer.
     std::shared_ptr<const std::vector<float>> weights;
     GLuint weightBuffer = 0;
+    // The weights are read as a uniform block (binding 0) instead of a
+    // storage buffer.
+    bool uniformWeights = false;
     // A standalone activation (out = act(in0)), a candidate for fusion
     // into the step that writes its input.
     Activation standalone = Activation::None;
@@ -201,6 +206,8 @@ struct Builder {
             "      int ix = ox * SW - PW + kx * DW;\n"
             "      if (ix < 0 || ix >= IW) continue;\n"
             "      int base = ((n * IH + iy) * IW + ix) * IC;\n";
+        if (pixelGroups(d) <= int64_t(kMaxGroupsX))
+            return convBlocked(p, depthwise, defs, bias);
         if (!depthwise && d.oc % 4 == 0)
             return conv4(p, defs, bias);
         if (depthwise)
@@ -215,6 +222,100 @@ struct Builder {
         else
             add(n.outputs[0], {n.inputs[0], n.inputs[1]}, elementCount(tensors[n.outputs[0]].dims), o.activation,
                 defs, body);
+        return true;
+    }
+
+    static int64_t pixelGroups(const ConvData &d)
+    {
+        return (int64_t(d.n) * d.oh * d.ow + kGroup - 1) / kGroup;
+    }
+
+    /* One output pixel per invocation and a block of kBlock output channels
+     * per work group (the work group's y), so every lane of a work group
+     * reads the same weights at the same time: llvmpipe then loads each
+     * weight once for all lanes instead of once per lane, and one input
+     * value serves the whole block. A tap outside the image reads 0 and
+     * still adds 0 x weight, as the CPU kernels' patches do; each channel
+     * sums bias first, then the taps in (ky, kx, channel) order. */
+    bool convBlocked(const PreparedNode &p, bool depthwise, std::string defs, bool bias)
+    {
+        const ConvData &d = *static_cast<const ConvData *>(p.data.get());
+        const NodeDesc &n = *p.desc;
+        const int32_t blocks = (d.oc + kBlock - 1) / kBlock, ocp = blocks * kBlock;
+        defs += def("CB", kBlock) + def("OCP", ocp) + def("PIXELS", int64_t(d.n) * d.oh * d.ow);
+        // The block's channels as named sums (s0, s1, ...): llvmpipe keeps
+        // them in registers, where an indexed array would go to memory.
+        auto each = [](const std::string &pattern) {
+            std::string out;
+            for (int j = 0; j < kBlock; j++) {
+                std::string line = pattern;
+                for (size_t at; (at = line.find('#')) != std::string::npos;)
+                    line.replace(at, 1, std::to_string(j));
+                out += line;
+            }
+            return out;
+        };
+        const bool ubo = int64_t(d.kh) * d.kw * (depthwise ? 1 : d.ic) * ocp * 4 <= kUniformBytes;
+        auto wt = [&](const char *index) {
+            // weight j of the block at float offset w (a multiple of 4)
+            return ubo ? std::string("wv[w / 4 + ") + index + " / 4][" + index + " % 4]"
+                       : std::string("b[w + ") + index + "]";
+        };
+        std::string body =
+            "  int px = min(int(gl_GlobalInvocationID.x), PIXELS - 1);\n"
+            "  int k0 = int(gl_WorkGroupID.y) * CB;\n"
+            "  int ox = px % OW, oy = (px / OW) % OH, n = px / (OW * OH);\n" +
+            each(bias ? "  float s# = c[min(k0 + #, OC - 1)];\n" : "  float s# = 0.0;\n") +
+            "  for (int ky = 0; ky < KH; ky++) {\n"
+            "    int iy = oy * SH - PH + ky * DH;\n"
+            "    bool iny = iy >= 0 && iy < IH;\n"
+            "    for (int kx = 0; kx < KW; kx++) {\n"
+            "      int ix = ox * SW - PW + kx * DW;\n"
+            "      bool inside = iny && ix >= 0 && ix < IW;\n"
+            "      int base = ((n * IH + clamp(iy, 0, IH - 1)) * IW + clamp(ix, 0, IW - 1)) * IC;\n";
+        if (depthwise)
+            body += "      int w = (ky * KW + kx) * OCP + k0;\n" +
+                    each("      float x# = a[base + min(k0 + #, OC - 1) / MULT];\n") +
+                    each("      s# += (inside ? x# : 0.0) * " + wt("#") + ";\n");
+        else
+            body += "      int w = (ky * KW + kx) * IC * OCP + k0;\n"
+                    "      for (int ch = 0; ch < IC; ch++, w += OCP) {\n"
+                    "        float x = a[base + ch];\n"
+                    "        x = inside ? x : 0.0;\n" +
+                    each("        s# += x * " + wt("#") + ";\n") + "      }\n";
+        body += "    }\n  }\n"
+                "  if (int(gl_GlobalInvocationID.x) >= PIXELS) return;\n" +
+                each("  if (k0 + # < OC) o[px * OC + k0 + #] = act(s#);\n");
+        if (ubo)
+            defs += "layout(std140, binding = 0) uniform Weights { highp vec4 wv[" +
+                    std::to_string(int64_t(d.kh) * d.kw * (depthwise ? 1 : d.ic) * ocp / 4) + "]; };\n";
+        Step st;
+        st.out = n.outputs[0];
+        st.in[0] = n.inputs[0];
+        st.in[1] = n.inputs[1];
+        st.in[2] = bias ? n.inputs[2] : -1;
+        st.count = int64_t(d.n) * d.oh * d.ow * d.oc;
+        st.groupsX = GLuint(pixelGroups(d));
+        st.groupsY = GLuint(blocks);
+        std::string head = kHead;
+        head.replace(head.find("ACT"), 3, activate(p.desc->options.activation));
+        const size_t cut = head.find("  int i =");
+        st.source = head.substr(0, head.find('\n') + 1) + defs + head.substr(head.find('\n') + 1, cut - head.find('\n') - 1) + body + "}\n";
+        /* The filter ([oc][ky][kx][ic], or [1][ky][kx][oc] for a depthwise
+         * one) as [ky][kx][ic][ocp] with zeros in the padding channels. */
+        const float *f = dataOf<float>(tensors[size_t(n.inputs[1])]);
+        const int32_t ic = depthwise ? 1 : d.ic;
+        auto w = std::make_shared<std::vector<float>>(size_t(d.kh) * d.kw * ic * ocp, 0.0f);
+        for (int32_t oc = 0; oc < d.oc; oc++)
+            for (int32_t ky = 0; ky < d.kh; ky++)
+                for (int32_t kx = 0; kx < d.kw; kx++)
+                    for (int32_t c = 0; c < ic; c++)
+                        (*w)[((size_t(ky) * d.kw + kx) * ic + c) * ocp + oc] =
+                            depthwise ? f[(size_t(ky) * d.kw + kx) * d.oc + oc]
+                                      : f[((size_t(oc) * d.kh + ky) * d.kw + kx) * d.ic + c];
+        st.weights = std::move(w);
+        st.uniformWeights = ubo;
+        steps.push_back(std::move(st));
         return true;
     }
 
@@ -574,6 +675,8 @@ bool gpuRun(GpuGraph *g, std::vector<TfLiteTensor> &tensors, std::string &why)
                              k == 1 && s.weightBuffer ? s.weightBuffer
                              : s.in[k] >= 0           ? g->buffers[size_t(s.in[k])]
                                                       : g->buffers[size_t(s.out)]);
+        if (s.uniformWeights)
+            glBindBufferBase(GL_UNIFORM_BUFFER, 0, s.weightBuffer);
         glDispatchCompute(s.groupsX, s.groupsY, 1);
         glMemoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT);
     }

@@ -179,12 +179,9 @@ namespace {
 std::string each(const std::string &pattern)
 {
     std::string out;
-    for (int j = 0; j < kBlock; j++) {
-        std::string line = pattern;
-        for (size_t at; (at = line.find('#')) != std::string::npos;)
-            line.replace(at, 1, std::to_string(j));
-        out += line;
-    }
+    for (int j = 0; j < kBlock; j++)
+        for (char c : pattern)
+            out += c == '#' ? std::to_string(j) : std::string(1, c);
     return out;
 }
 

@@ -194,8 +194,9 @@ void dims4(const std::vector<int32_t> &d, int32_t out[4])
 }
 
 // Plans the graph's dispatches node by node. Reshapes become aliases of
-// their input's buffer; a padding or pooling read by one addition or
-// convolution only waits to be folded into it; an activation, an
+// their input's buffer; a padding or pooling read by one addition, or a
+// padding read by one convolution or pooling, only waits to be folded
+// into it; an activation, an
 // addition of the same shape and the placement into a concatenation are
 // folded into the step that computes their input when nothing else reads
 // it. Whatever cannot be folded gets its own dispatch.
@@ -409,9 +410,25 @@ bool Builder::pool(const PreparedNode &p, bool max)
 {
     const PoolData &d = *static_cast<const PoolData *>(p.data.get());
     const OpOptions &o = p.desc->options;
+    const NodeDesc &n = *p.desc;
+    // A padding of height and width before the pooling: the window runs
+    // over the padded image as on the CPU and reads 0 outside the input.
+    int32_t input = n.inputs[0], rh = d.ih, rw = d.iw, bh = 0, bw = 0;
+    if (waiting[size_t(input)] && waiting[size_t(input)]->desc->op == kOpPad) {
+        const PreparedNode &pp = *waiting[size_t(input)];
+        waiting[size_t(input)] = nullptr;
+        const int32_t *pd = dataOf<int32_t>(tensors[size_t(pp.desc->inputs[1])]);
+        input = pp.desc->inputs[0];
+        rh = tensors[size_t(input)].dims[1];
+        rw = tensors[size_t(input)].dims[2];
+        bh = pd[2];
+        bw = pd[4];
+    }
+    settle(input);
     std::string defs = def("IH", d.ih) + def("IW", d.iw) + def("C", d.c) + def("OH", d.oh) + def("OW", d.ow) +
                        def("SH", o.strideH) + def("SW", o.strideW) + def("FH", o.filterH) +
-                       def("FW", o.filterW) + def("PH", d.wy.pad) + def("PW", d.wx.pad);
+                       def("FW", o.filterW) + def("PH", d.wy.pad) + def("PW", d.wx.pad) + def("RH", rh) +
+                       def("RW", rw) + def("BH", bh) + def("BW", bw);
     std::string body =
         "  int k = i % C, px = i / C, ox = px % OW, oy = (px / OW) % OH, n = px / (OW * OH);\n"
         "  int y0 = max(0, oy * SH - PH), y1 = min(IH, oy * SH - PH + FH);\n"
@@ -419,11 +436,12 @@ bool Builder::pool(const PreparedNode &p, bool max)
         "  float s = 0.0;\n  bool first = true;\n"
         "  for (int y = y0; y < y1; y++)\n"
         "    for (int x = x0; x < x1; x++) {\n"
-        "      float v = a[((n * IH + y) * IW + x) * C + k];\n";
+        "      int ry = y - BH, rx = x - BW;\n"
+        "      float v = 0.0;\n"
+        "      if (ry >= 0 && ry < RH && rx >= 0 && rx < RW) v = a[((n * RH + ry) * RW + rx) * C + k];\n";
     body += max ? "      s = first ? v : max(s, v);\n      first = false;\n    }\n  store(i, s);\n"
                 : "      s += v;\n    }\n  store(i, s / float(max(1, (y1 - y0) * (x1 - x0))));\n";
-    const NodeDesc &n = *p.desc;
-    add(n.outputs[0], {n.inputs[0]}, elementCount(tensors[n.outputs[0]].dims), o.activation, defs, body);
+    add(n.outputs[0], {input}, elementCount(tensors[n.outputs[0]].dims), o.activation, defs, body);
     return true;
 }
 
@@ -627,8 +645,9 @@ bool Builder::node(const PreparedNode &p, const std::vector<const PreparedNode *
     switch (n.op) {
     case kOpPad:
         // Waits for the addition or convolution reading it.
-        if (sameAdd(next) || (next && (next->desc->op == kOpConv2D || next->desc->op == kOpDepthwiseConv2D) &&
-                              next->desc->inputs[0] == out && spatialPad(p))) {
+        if (sameAdd(next) || (next && next->desc->inputs[0] == out && spatialPad(p) &&
+                              (next->desc->op == kOpConv2D || next->desc->op == kOpDepthwiseConv2D ||
+                               next->desc->op == kOpMaxPool2D || next->desc->op == kOpAveragePool2D))) {
             waiting[size_t(out)] = &p;
             return true;
         }
@@ -653,7 +672,8 @@ bool Builder::node(const PreparedNode &p, const std::vector<const PreparedNode *
     default:
         break;
     }
-    if (n.op != kOpConv2D && n.op != kOpDepthwiseConv2D && n.op != kOpConcatenation)
+    if (n.op != kOpConv2D && n.op != kOpDepthwiseConv2D && n.op != kOpMaxPool2D && n.op != kOpAveragePool2D &&
+        n.op != kOpConcatenation)
         for (size_t k = 0; k < dataInputs; k++)
             settle(n.inputs[k]);
     switch (n.op) {

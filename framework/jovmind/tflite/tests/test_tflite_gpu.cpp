@@ -191,13 +191,14 @@ TEST_F(GpuTest, TakenModelsEqualTheCpu)
         // the graph input into its concatenation).
         static const std::map<std::string, size_t> fused = {
             {"fuse_conv_add_relu6", 1}, {"fuse_pad_conv", 1}, {"fuse_block_pool_pad_add", 2},
-            {"fuse_concat", 4}, {"reshape_squeeze_pad", 1}};
+            {"fuse_concat", 4}, {"fuse_pad_maxpool", 1}, {"fuse_pad_avgpool", 1}, {"reshape_squeeze_pad", 1}};
         if (fused.count(name)) {
             EXPECT_EQ(shaders.size(), fused.at(name)) << name;
         }
         sources.insert(shaders.begin(), shaders.end());
     }
     for (const char *name : {"fuse_conv_add_relu6", "fuse_pad_conv", "fuse_block_pool_pad_add", "fuse_concat",
+                             "fuse_pad_maxpool", "fuse_pad_avgpool",
                              "conv_valid_s2", "conv_same_s2_dil2", "dw_mult2_s2_same", "add_bcast_channel",
                              "mul_bcast", "sub_n1", "concat_axis3", "resize_half", "resize_align",
                              "reshape_squeeze_pad", "avgpool_same_s2", "maxpool_valid"})

@@ -601,6 +601,23 @@ def _():
     return m
 
 
+def pad_pool_model(name):
+    m = Model()
+    x = single(m, [1, 6, 7, 3])
+    pads = m.tensor([4, 2], I32, np.array([[0, 0], [2, 1], [1, 2], [0, 0]], np.int32))
+    p = m.tensor([1, 9, 10, 3])
+    m.op('PAD', [x, pads], [p], [])
+    y = m.tensor([1, 4, 4, 3])
+    m.op(name, [p], [y], [(0, 'i8', VALID), (1, 'i32', 2), (2, 'i32', 2), (3, 'i32', 3), (4, 'i32', 3),
+                          (5, 'i8', NONE)])
+    m.outputs = [y]
+    return m
+
+
+model('fuse_pad_maxpool')(lambda: pad_pool_model('MAX_POOL_2D'))
+model('fuse_pad_avgpool')(lambda: pad_pool_model('AVERAGE_POOL_2D'))
+
+
 # Models the interpreter must refuse (not in the manifest).
 def bad_models():
     out = {}

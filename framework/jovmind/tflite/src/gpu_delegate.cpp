@@ -1,7 +1,10 @@
 /*
  * gpu_delegate.cpp -- the GPU delegate: the float32 operators of an
- * interpreter run as GL ES 3.1 compute shaders (one storage buffer per
- * tensor, fp32 throughout) in the GL context current on the calling thread.
+ * interpreter run as GL ES 3.1 compute shaders (storage buffers, fp32
+ * throughout) in the GL context current on the calling thread. Operators
+ * that only move, pad, pool into a residual sum or activate values are
+ * folded into the dispatch computing their input (see Builder), so a
+ * residual block is its convolutions' dispatches and nothing more.
  * The delegate takes a graph only when it can run every operator that is
  * not folded at creation; the caller then runs the whole graph through it.
  * GL is reached through the GPU layer's dispatch functions; the entries the
@@ -9,7 +12,10 @@
  * compute shaders refuses the graph instead of stopping the process.
  *
  * Every shader sums in the order of the CPU kernels (bias first, then the
- * taps in (ky, kx, channel) order), so results agree to rounding.
+ * taps in (ky, kx, channel) order), so results agree to rounding. On Mesa's
+ * llvmpipe the time goes into the shaders themselves (a dispatch costs
+ * tens of microseconds there): the convolutions are laid out so a work
+ * group's lanes share their weight reads.
  */
 #define GL_GLEXT_PROTOTYPES 1
 #include <GL/gl.h>
@@ -382,7 +388,7 @@ bool Builder::convBlocked(const PreparedNode &p, bool depthwise, const ConvData 
     s.tensor = n.outputs[0];
     s.in[0] = root[size_t(input)];
     s.in[1] = n.inputs[1];
-    s.in[2] = bias ? n.inputs[2] : -1;
+    s.in[2] = bias ? root[size_t(n.inputs[2])] : -1;
     s.groupsX = GLuint((int64_t(d.n) * d.oh * d.ow + kGroup - 1) / kGroup);
     s.groupsY = GLuint(blocks);
     s.act = n.options.activation;

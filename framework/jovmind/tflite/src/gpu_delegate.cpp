@@ -1,7 +1,10 @@
 /*
  * gpu_delegate.cpp -- the GPU delegate: the float32 operators of an
- * interpreter run as GL ES 3.1 compute shaders (one storage buffer per
- * tensor, fp32 throughout) in the GL context current on the calling thread.
+ * interpreter run as GL ES 3.1 compute shaders (storage buffers, fp32
+ * throughout) in the GL context current on the calling thread. Operators
+ * that only move, pad, pool into a residual sum or activate values are
+ * folded into the dispatch computing their input (see Builder), so a
+ * residual block is its convolutions' dispatches and nothing more.
  * The delegate takes a graph only when it can run every operator that is
  * not folded at creation; the caller then runs the whole graph through it.
  * GL is reached through the GPU layer's dispatch functions; the entries the
@@ -9,7 +12,10 @@
  * compute shaders refuses the graph instead of stopping the process.
  *
  * Every shader sums in the order of the CPU kernels (bias first, then the
- * taps in (ky, kx, channel) order), so results agree to rounding.
+ * taps in (ky, kx, channel) order), so results agree to rounding. On Mesa's
+ * llvmpipe the time goes into the shaders themselves (a dispatch costs
+ * tens of microseconds there): the convolutions are laid out so a work
+ * group's lanes share their weight reads.
  */
 #define GL_GLEXT_PROTOTYPES 1
 #include <GL/gl.h>
@@ -32,6 +38,7 @@ namespace jovtflite {
 namespace {
 
 constexpr int kGroup = 64;          // invocations per work group
+constexpr int kBlock = 8;           // output channels per work group of a convolution
 constexpr GLuint kMaxGroupsX = 65535;
 
 std::mutex gDelegateMutex;
@@ -43,7 +50,7 @@ const char *const kNeeded[] = {
     "glDeleteShader", "glCreateProgram", "glAttachShader", "glLinkProgram", "glGetProgramiv",
     "glGetProgramInfoLog", "glDeleteProgram", "glUseProgram", "glGenBuffers", "glDeleteBuffers",
     "glBindBuffer", "glBufferData", "glBufferSubData", "glBindBufferBase", "glDispatchCompute",
-    "glMemoryBarrier", "glMapBufferRange", "glUnmapBuffer", "glGetError", "glGetString", "glFinish",
+    "glMemoryBarrier", "glMapBufferRange", "glUnmapBuffer", "glGetError", "glGetString", "glFinish", "glGetIntegerv",
 };
 
 bool glReady(std::string &why)
@@ -101,27 +108,48 @@ const char *const kHead =
     "layout(std430, binding = 0) writeonly buffer Out { float o[]; };\n"
     "layout(std430, binding = 1) readonly buffer In0 { float a[]; };\n"
     "layout(std430, binding = 2) readonly buffer In1 { float b[]; };\n"
-    "layout(std430, binding = 3) readonly buffer In2 { float c[]; };\n"
-    "float act(float x) { return ACT; }\n"
-    "void main() {\n"
-    "  int i = int(gl_GlobalInvocationID.y) * ROWLEN + int(gl_GlobalInvocationID.x);\n"
-    "  if (i >= COUNT) return;\n";
+    "layout(std430, binding = 3) readonly buffer In2 { float c[]; };\n";
 
-// One dispatch: the program, its buffers (output, up to three inputs) and
-// the work size.
+// The residual read of a fused addition: a tensor, optionally pooled, then
+// optionally padded, computed where it is read instead of in dispatches of
+// its own.
+struct Residual {
+    int32_t tensor = -1;                 // the tensor read (binding 4)
+    const PreparedNode *pool = nullptr;  // a pooling of it
+    const PreparedNode *pad = nullptr;   // a padding of that
+    bool first = false;                  // the residual is the addition's first operand
+};
+
+// One dispatch: the program, its buffers (output, up to three inputs, the
+// residual), the work size and the shader in parts; the store function
+// (activation, residual, placement) is written once the graph is planned.
 struct Step {
     GLuint program = 0;
     int32_t out = -1, in[3] = {-1, -1, -1};
-    int64_t count = 0;
+    int32_t tensor = -1;        // the tensor the step computes (out holds it, maybe within a larger one)
     GLuint groupsX = 0, groupsY = 0;
-    std::string source;
+    std::string defs, body, source;
+    Activation act = Activation::None;
+    bool fixed = false;         // writes o[] itself: takes no fusion
+    Residual res;
+    // Placement inside a concatenation: value i goes to
+    // (i / chunk) * outChunk + offset + i % chunk (chunk 0: at i).
+    int64_t chunk = 0, outChunk = 0, offset = 0;
     // Weights laid out for the shader, bound in place of in[1], and their
     // buffer.
     std::shared_ptr<const std::vector<float>> weights;
     GLuint weightBuffer = 0;
-    // A standalone activation (out = act(in0)), a candidate for fusion
-    // into the step that writes its input.
-    Activation standalone = Activation::None;
+    // The weights are read as a uniform block (binding 0) instead of a
+    // storage buffer.
+    bool uniformWeights = false;
+    // Storage buffers the shader reads or writes.
+    int blocks() const
+    {
+        int n = 1 + (res.tensor >= 0);
+        for (int k = 0; k < 3; k++)
+            n += in[k] >= 0 && !(k == 1 && uniformWeights);
+        return n;
+    }
 };
 
 } // namespace
@@ -132,6 +160,7 @@ struct GpuGraph {
     std::vector<Step> steps;
     std::vector<int32_t> uploads;      // graph inputs, sent before each run
     std::vector<int32_t> downloads;    // graph outputs computed on the GPU
+    std::vector<int32_t> root;         // per tensor: the tensor whose buffer holds it
     ~GpuGraph()
     {
         // GL names mean nothing in another context (and no context may be
@@ -152,319 +181,591 @@ struct GpuGraph {
 
 namespace {
 
-// Builds the source of one node's dispatches; false when the node is not
-// one the delegate runs.
+// Writes pattern once per channel j of a block of kBlock, '#' standing for j.
+std::string each(const std::string &pattern)
+{
+    std::string out;
+    for (int j = 0; j < kBlock; j++)
+        for (char c : pattern)
+            out += c == '#' ? std::to_string(j) : std::string(1, c);
+    return out;
+}
+
+// Dimensions padded to four at the front.
+void dims4(const std::vector<int32_t> &d, int32_t out[4])
+{
+    const size_t off = 4 - d.size();
+    for (size_t i = 0; i < 4; i++)
+        out[i] = i < off ? 1 : d[i - off];
+}
+
+// Plans the graph's dispatches node by node. Reshapes become aliases of
+// their input's buffer; a padding or pooling read by one addition, or a
+// padding read by one convolution or pooling, only waits to be folded
+// into it; an activation, an
+// addition of the same shape and the placement into a concatenation are
+// folded into the step that computes their input when nothing else reads
+// it. Whatever cannot be folded gets its own dispatch.
 struct Builder {
     std::vector<TfLiteTensor> &tensors;
+    const std::vector<int32_t> &outputs;
+    int maxBlocks;                 // storage buffers a compute shader may use
+    int64_t uniformBytes;          // size of a uniform block
     std::vector<Step> steps;
+    std::vector<int32_t> root;     // per tensor: the tensor whose buffer holds it
+    std::vector<int> readers;      // per tensor: nodes reading it
+    std::vector<const PreparedNode *> waiting;  // per tensor: its padding or pooling not yet dispatched
+    std::vector<int> producer;     // per tensor: the step computing it, -1
+    std::vector<int32_t> aliasIn;  // per tensor: the tensor it reshapes, -1
 
     bool isFloat(int32_t t) const { return t >= 0 && tensors[size_t(t)].type == kTfLiteFloat32; }
+    bool isOutput(int32_t t) const { return std::find(outputs.begin(), outputs.end(), t) != outputs.end(); }
+    // Read by one node only and not a graph output: a fusion may take it.
+    bool private1(int32_t t) const { return readers[size_t(t)] == 1 && !isOutput(t); }
 
-    void add(int32_t out, std::initializer_list<int32_t> ins, int64_t count, Activation a, const std::string &defs,
-             const std::string &body)
+    // The step of a node writing out as o[i] = value for i < count:
+    // the body calls store(i, value).
+    Step &add(int32_t out, std::initializer_list<int32_t> ins, int64_t count, Activation a, const std::string &defs,
+              const std::string &body)
     {
-        if (count <= 0)
-            return;  // nothing to compute
         Step s;
-        s.out = out;
+        s.out = root[size_t(out)];
+        s.tensor = out;
         size_t k = 0;
         for (int32_t t : ins)
-            s.in[k++] = t;
-        s.count = count;
-        const int64_t groups = (count + kGroup - 1) / kGroup;
+            s.in[k++] = t >= 0 ? root[size_t(t)] : -1;
+        const int64_t groups = (std::max<int64_t>(count, 1) + kGroup - 1) / kGroup;
         s.groupsX = GLuint(std::min<int64_t>(groups, kMaxGroupsX));
         s.groupsY = GLuint((groups + s.groupsX - 1) / s.groupsX);
-        std::string head = kHead;
-        head.replace(head.find("ACT"), 3, activate(a));
-        s.source = head.substr(0, head.find('\n') + 1) + def("ROWLEN", int64_t(s.groupsX) * kGroup) +
-                   def("COUNT", count) + defs + head.substr(head.find('\n') + 1) + body + "}\n";
+        s.act = a;
+        s.defs = def("ROWLEN", int64_t(s.groupsX) * kGroup) + def("COUNT", count) + defs;
+        s.body = "  int i = int(gl_GlobalInvocationID.y) * ROWLEN + int(gl_GlobalInvocationID.x);\n"
+                 "  if (i >= COUNT) return;\n" + body;
+        producer[size_t(out)] = int(steps.size());
         steps.push_back(std::move(s));
+        return steps.back();
     }
 
-    bool conv(const PreparedNode &p, bool depthwise)
+    // Dispatches the padding or pooling t waits for (and what it reads).
+    void settle(int32_t t)
     {
-        const ConvData &d = *static_cast<const ConvData *>(p.data.get());
-        const OpOptions &o = p.desc->options;
-        const NodeDesc &n = *p.desc;
-        const bool bias = n.inputs.size() > 2 && n.inputs[2] >= 0;
-        std::string defs = def("IH", d.ih) + def("IW", d.iw) + def("IC", d.ic) + def("OH", d.oh) + def("OW", d.ow) +
-                           def("OC", d.oc) + def("KH", d.kh) + def("KW", d.kw) + def("SH", o.strideH) +
-                           def("SW", o.strideW) + def("DH", o.dilationH) + def("DW", o.dilationW) +
-                           def("PH", d.wy.pad) + def("PW", d.wx.pad) + def("MULT", d.oc / std::max(1, d.ic));
-        std::string body =
-            "  int k = i % OC, px = i / OC, ox = px % OW, oy = (px / OW) % OH, n = px / (OW * OH);\n"
-            + std::string(bias ? "  float s = c[k];\n" : "  float s = 0.0;\n") +
-            "  for (int ky = 0; ky < KH; ky++) {\n"
-            "    int iy = oy * SH - PH + ky * DH;\n"
-            "    if (iy < 0 || iy >= IH) continue;\n"
-            "    for (int kx = 0; kx < KW; kx++) {\n"
-            "      int ix = ox * SW - PW + kx * DW;\n"
-            "      if (ix < 0 || ix >= IW) continue;\n"
-            "      int base = ((n * IH + iy) * IW + ix) * IC;\n";
-        if (!depthwise && d.oc % 4 == 0)
-            return conv4(p, defs, bias);
-        if (depthwise)
-            body += "      s += a[base + k / MULT] * b[(ky * KW + kx) * OC + k];\n";
+        if (t < 0 || !waiting[size_t(t)])
+            return;
+        const PreparedNode &p = *waiting[size_t(t)];
+        waiting[size_t(t)] = nullptr;
+        settle(p.desc->inputs[0]);
+        if (p.desc->op == kOpPad)
+            pad(p);
         else
-            body += "      int w = ((k * KH + ky) * KW + kx) * IC;\n"
-                    "      for (int ch = 0; ch < IC; ch++) s += a[base + ch] * b[w + ch];\n";
-        body += "    }\n  }\n  o[i] = act(s);\n";
-        if (bias)
-            add(n.outputs[0], {n.inputs[0], n.inputs[1], n.inputs[2]}, elementCount(tensors[n.outputs[0]].dims),
-                o.activation, defs, body);
-        else
-            add(n.outputs[0], {n.inputs[0], n.inputs[1]}, elementCount(tensors[n.outputs[0]].dims), o.activation,
-                defs, body);
-        return true;
+            pool(p, p.desc->op == kOpMaxPool2D);
     }
 
-    // Four output channels per invocation over the weights in [ky][kx][ic][oc]
-    // order; each channel still sums bias first, then the taps in order.
-    bool conv4(const PreparedNode &p, const std::string &defs, bool bias)
-    {
-        const ConvData &d = *static_cast<const ConvData *>(p.data.get());
-        const NodeDesc &n = *p.desc;
-        std::string body =
-            "  int k = (i % (OC / 4)) * 4, px = i / (OC / 4), ox = px % OW, oy = (px / OW) % OH, n = px / (OW * OH);\n"
-            + std::string(bias ? "  vec4 s = vec4(c[k], c[k + 1], c[k + 2], c[k + 3]);\n" : "  vec4 s = vec4(0.0);\n") +
-            "  for (int ky = 0; ky < KH; ky++) {\n"
-            "    int iy = oy * SH - PH + ky * DH;\n"
-            "    if (iy < 0 || iy >= IH) continue;\n"
-            "    for (int kx = 0; kx < KW; kx++) {\n"
-            "      int ix = ox * SW - PW + kx * DW;\n"
-            "      if (ix < 0 || ix >= IW) continue;\n"
-            "      int base = ((n * IH + iy) * IW + ix) * IC;\n"
-            "      int w = (ky * KW + kx) * IC * OC + k;\n"
-            "      for (int ch = 0; ch < IC; ch++, w += OC)\n"
-            "        s += a[base + ch] * vec4(b[w], b[w + 1], b[w + 2], b[w + 3]);\n"
-            "    }\n  }\n"
-            "  for (int j = 0; j < 4; j++) o[px * OC + k + j] = act(s[j]);\n";
-        const int32_t bt = bias ? n.inputs[2] : -1;
-        add(n.outputs[0], {n.inputs[0], n.inputs[1], bt}, elementCount(tensors[n.outputs[0]].dims) / 4,
-            p.desc->options.activation, defs, body);
-        if (!steps.empty() && steps.back().out == n.outputs[0]) {
-            /* The filter [oc][ky][kx][ic] turned to [ky][kx][ic][oc], so four
-             * neighbouring output channels read one vec4. */
-            const float *f = dataOf<float>(tensors[size_t(n.inputs[1])]);
-            auto w = std::make_shared<std::vector<float>>(size_t(d.kh) * d.kw * d.ic * d.oc);
-            for (int32_t oc = 0; oc < d.oc; oc++)
-                for (int32_t ky = 0; ky < d.kh; ky++)
-                    for (int32_t kx = 0; kx < d.kw; kx++)
-                        for (int32_t ic = 0; ic < d.ic; ic++)
-                            (*w)[((size_t(ky) * d.kw + kx) * d.ic + ic) * d.oc + oc] =
-                                f[((size_t(oc) * d.kh + ky) * d.kw + kx) * d.ic + ic];
-            steps.back().weights = std::move(w);
-        }
-        return true;
-    }
-
-    bool pool(const PreparedNode &p, bool max)
-    {
-        const PoolData &d = *static_cast<const PoolData *>(p.data.get());
-        const OpOptions &o = p.desc->options;
-        std::string defs = def("IH", d.ih) + def("IW", d.iw) + def("C", d.c) + def("OH", d.oh) + def("OW", d.ow) +
-                           def("SH", o.strideH) + def("SW", o.strideW) + def("FH", o.filterH) +
-                           def("FW", o.filterW) + def("PH", d.wy.pad) + def("PW", d.wx.pad);
-        std::string body =
-            "  int k = i % C, px = i / C, ox = px % OW, oy = (px / OW) % OH, n = px / (OW * OH);\n"
-            "  int y0 = max(0, oy * SH - PH), y1 = min(IH, oy * SH - PH + FH);\n"
-            "  int x0 = max(0, ox * SW - PW), x1 = min(IW, ox * SW - PW + FW);\n"
-            "  float s = 0.0;\n  bool first = true;\n"
-            "  for (int y = y0; y < y1; y++)\n"
-            "    for (int x = x0; x < x1; x++) {\n"
-            "      float v = a[((n * IH + y) * IW + x) * C + k];\n";
-        body += max ? "      s = first ? v : max(s, v);\n      first = false;\n    }\n  o[i] = act(s);\n"
-                    : "      s += v;\n    }\n  o[i] = act(s / float(max(1, (y1 - y0) * (x1 - x0))));\n";
-        const NodeDesc &n = *p.desc;
-        add(n.outputs[0], {n.inputs[0]}, elementCount(tensors[n.outputs[0]].dims), o.activation, defs, body);
-        return true;
-    }
-
-    bool binary(const PreparedNode &p)
-    {
-        const BinaryData &d = *static_cast<const BinaryData *>(p.data.get());
-        const NodeDesc &n = *p.desc;
-        const char *op = n.op == kOpAdd ? "+" : n.op == kOpSub ? "-" : "*";
-        std::string defs, body = "  int r = i, ia = 0, ib = 0, q;\n";
-        for (int k = kMaxBroadcastRank - 1; k >= 0; k--)
-            body += "  q = r % " + std::to_string(d.bc.dims[k]) + "; r /= " + std::to_string(d.bc.dims[k]) +
-                    "; ia += q * " + std::to_string(d.bc.sa[k]) + "; ib += q * " + std::to_string(d.bc.sb[k]) + ";\n";
-        body += std::string("  o[i] = act(a[ia] ") + op + " b[ib]);\n";
-        add(n.outputs[0], {n.inputs[0], n.inputs[1]}, elementCount(tensors[n.outputs[0]].dims),
-            n.options.activation, defs, body);
-        return true;
-    }
-
-    bool unary(const PreparedNode &p)
+    // Whether a padding is of the height and width of a rank 4 tensor only.
+    bool spatialPad(const PreparedNode &p) const
     {
         const NodeDesc &n = *p.desc;
-        const Activation a = n.op == kOpRelu ? Activation::Relu : n.op == kOpRelu6 ? Activation::Relu6
-                           : n.op == kOpReluN1To1 ? Activation::ReluN1To1 : Activation::None;
-        add(n.outputs[0], {n.inputs[0]}, elementCount(tensors[n.outputs[0]].dims), a, "", "  o[i] = act(a[i]);\n");
-        if (!steps.empty() && steps.back().out == n.outputs[0])
-            steps.back().standalone = a;
-        return true;
-    }
-
-    bool pad(const PreparedNode &p)
-    {
-        const NodeDesc &n = *p.desc;
-        const TfLiteTensor &in = tensors[n.inputs[0]], &out = tensors[n.outputs[0]];
-        const int32_t *pd = dataOf<int32_t>(tensors[n.inputs[1]]);
-        int32_t id[4] = {1, 1, 1, 1}, od[4] = {1, 1, 1, 1}, before[4] = {0, 0, 0, 0};
-        const size_t off = 4 - in.dims.size();
-        for (size_t i = 0; i < in.dims.size(); i++) {
-            id[off + i] = in.dims[i];
-            od[off + i] = out.dims[i];
-            before[off + i] = pd[2 * i];
-        }
-        std::string body = "  int r = i, q, src = 0; bool inside = true;\n";
-        for (int k = 3; k >= 0; k--) {
-            body += "  q = r % " + std::to_string(od[k]) + " - " + std::to_string(before[k]) + "; r /= " +
-                    std::to_string(od[k]) + ";\n  inside = inside && q >= 0 && q < " + std::to_string(id[k]) + ";\n";
-        }
-        // Second pass: the source index, once the element is known to be inside.
-        body += "  r = i;\n  int scale = 1;\n";
-        for (int k = 3; k >= 0; k--)
-            body += "  q = r % " + std::to_string(od[k]) + " - " + std::to_string(before[k]) + "; r /= " +
-                    std::to_string(od[k]) + "; src += q * scale; scale *= " + std::to_string(id[k]) + ";\n";
-        body += "  o[i] = inside ? a[src] : 0.0;\n";
-        add(n.outputs[0], {n.inputs[0]}, elementCount(out.dims), Activation::None, "", body);
-        return true;
-    }
-
-    bool copy(const PreparedNode &p)
-    {
-        const NodeDesc &n = *p.desc;
-        add(n.outputs[0], {n.inputs[0]}, elementCount(tensors[n.outputs[0]].dims), Activation::None, "",
-            "  o[i] = a[i];\n");
-        return true;
-    }
-
-    // One dispatch per input, each writing its slices into the output.
-    bool concat(const PreparedNode &p)
-    {
-        const NodeDesc &n = *p.desc;
-        const TfLiteTensor &out = tensors[n.outputs[0]];
-        const int32_t rank = int32_t(out.dims.size());
-        const int32_t axis = n.options.axis < 0 ? n.options.axis + rank : n.options.axis;
-        int64_t inner = 1;
-        for (int32_t k = axis + 1; k < rank; k++)
-            inner *= out.dims[k];
-        const int64_t outChunk = out.dims[axis] * inner;
-        int64_t offset = 0;
-        for (int32_t t : n.inputs) {
-            const int64_t chunk = tensors[t].dims[axis] * inner;
-            const std::string body = "  o[(i / " + std::to_string(chunk) + ") * " + std::to_string(outChunk) +
-                                     " + " + std::to_string(offset) + " + i % " + std::to_string(chunk) +
-                                     "] = a[i];\n";
-            add(n.outputs[0], {t}, elementCount(tensors[t].dims), Activation::None, "", body);
-            offset += chunk;
-        }
-        return true;
-    }
-
-    bool resize(const PreparedNode &p)
-    {
-        const NodeDesc &n = *p.desc;
-        const TfLiteTensor &in = tensors[n.inputs[0]], &out = tensors[n.outputs[0]];
-        const OpOptions &opt = n.options;
-        auto scale = [&](int32_t inSize, int32_t outSize) {
-            return (opt.alignCorners && outSize > 1) ? float(inSize - 1) / float(outSize - 1)
-                                                     : float(inSize) / float(outSize);
-        };
-        std::string defs = def("IH", in.dims[1]) + def("IW", in.dims[2]) + def("C", in.dims[3]) +
-                           def("OH", out.dims[1]) + def("OW", out.dims[2]) + "#define SY " +
-                           lit(scale(in.dims[1], out.dims[1])) + "\n#define SX " +
-                           lit(scale(in.dims[2], out.dims[2])) + "\n";
-        const std::string pos = opt.halfPixelCenters ? "(float(%) + 0.5) * S# - 0.5" : "float(%) * S#";
-        auto at = [&](const char *o, const char *s) {
-            std::string e = pos;
-            e.replace(e.find('%'), 1, o);
-            e.replace(e.find('#'), 1, s);
-            return e;
-        };
-        std::string body =
-            "  int k = i % C, px = i / C, ox = px % OW, oy = (px / OW) % OH, n = px / (OW * OH);\n"
-            "  float fy = " + at("oy", "Y") + ", fx = " + at("ox", "X") + ";\n"
-            "  int y0 = max(int(floor(fy)), 0), y1 = min(int(ceil(fy)), IH - 1);\n"
-            "  int x0 = max(int(floor(fx)), 0), x1 = min(int(ceil(fx)), IW - 1);\n"
-            "  float dy = fy - float(y0), dx = fx - float(x0);\n"
-            "  float p00 = a[((n * IH + y0) * IW + x0) * C + k], p01 = a[((n * IH + y0) * IW + x1) * C + k];\n"
-            "  float p10 = a[((n * IH + y1) * IW + x0) * C + k], p11 = a[((n * IH + y1) * IW + x1) * C + k];\n"
-            "  o[i] = p00 * (1.0 - dy) * (1.0 - dx) + p10 * dy * (1.0 - dx) + p01 * (1.0 - dy) * dx"
-            " + p11 * dy * dx;\n";
-        add(n.outputs[0], {n.inputs[0]}, elementCount(out.dims), Activation::None, defs, body);
-        return true;
+        if (tensors[size_t(n.inputs[0])].dims.size() != 4)
+            return false;
+        const int32_t *pd = dataOf<int32_t>(tensors[size_t(n.inputs[1])]);
+        return pd[0] == 0 && pd[1] == 0 && pd[6] == 0 && pd[7] == 0;
     }
 
     // The node's dispatches, or false with the reason.
-    bool node(const PreparedNode &p, std::string &why)
-    {
-        const NodeDesc &n = *p.desc;
-        // Tensors the shaders read or write must be float32; the paddings
-        // and sizes are read here.
-        const size_t dataInputs = (n.op == kOpPad || n.op == kOpResizeBilinear || n.op == kOpReshape) ? 1
-                                                                                                        : n.inputs.size();
-        bool ok = n.outputs.size() == 1 && isFloat(n.outputs[0]) && !n.inputs.empty();
-        for (size_t k = 0; ok && k < dataInputs; k++)
-            ok = n.inputs[k] < 0 ? k == 2 : isFloat(n.inputs[k]);
-        if (ok) {
-            switch (n.op) {
-            case kOpConv2D: return conv(p, false);
-            case kOpDepthwiseConv2D: return conv(p, true);
-            case kOpMaxPool2D: return pool(p, true);
-            case kOpAveragePool2D: return pool(p, false);
-            case kOpAdd: case kOpSub: case kOpMul: return binary(p);
-            case kOpRelu: case kOpRelu6: case kOpReluN1To1: return unary(p);
-            case kOpPad: return pad(p);
-            case kOpReshape: case kOpSqueeze: return copy(p);
-            case kOpConcatenation: return concat(p);
-            case kOpResizeBilinear: return resize(p);
-            default: break;
-            }
+    bool node(const PreparedNode &p, const std::vector<const PreparedNode *> &readerOf, std::string &why);
+    bool conv(const PreparedNode &p, bool depthwise);
+    bool convBlocked(const PreparedNode &p, bool depthwise, const ConvData &d, int32_t input, std::string defs,
+                     bool bias);
+    bool pool(const PreparedNode &p, bool max);
+    bool binary(const PreparedNode &p);
+    bool unary(const PreparedNode &p);
+    bool pad(const PreparedNode &p);
+    bool concat(const PreparedNode &p);
+    bool resize(const PreparedNode &p);
+    bool fuseAdd(const PreparedNode &p);
+    // Writes the step's store function and whole source.
+    std::string residualSource(const Residual &r) const;
+    void finish(Step &s) const;
+};
+
+bool Builder::conv(const PreparedNode &p, bool depthwise)
+{
+    ConvData d = *static_cast<const ConvData *>(p.data.get());
+    const OpOptions &o = p.desc->options;
+    const NodeDesc &n = *p.desc;
+    int32_t input = n.inputs[0];
+    // A padding of height and width before the convolution is its own
+    // padding made larger: the taps it adds read 0 either way.
+    if (waiting[size_t(input)] && waiting[size_t(input)]->desc->op == kOpPad) {
+        const PreparedNode &pp = *waiting[size_t(input)];
+        waiting[size_t(input)] = nullptr;
+        const int32_t *pd = dataOf<int32_t>(tensors[size_t(pp.desc->inputs[1])]);
+        input = pp.desc->inputs[0];
+        settle(input);
+        d.ih = tensors[size_t(input)].dims[1];
+        d.iw = tensors[size_t(input)].dims[2];
+        d.wy.pad += pd[2];
+        d.wx.pad += pd[4];
+    }
+    settle(input);
+    const bool bias = n.inputs.size() > 2 && n.inputs[2] >= 0;
+    std::string defs = def("IH", d.ih) + def("IW", d.iw) + def("IC", d.ic) + def("OH", d.oh) + def("OW", d.ow) +
+                       def("OC", d.oc) + def("KH", d.kh) + def("KW", d.kw) + def("SH", o.strideH) +
+                       def("SW", o.strideW) + def("DH", o.dilationH) + def("DW", o.dilationW) +
+                       def("PH", d.wy.pad) + def("PW", d.wx.pad) + def("MULT", d.oc / std::max(1, d.ic));
+    if ((int64_t(d.n) * d.oh * d.ow + kGroup - 1) / kGroup <= int64_t(kMaxGroupsX))
+        return convBlocked(p, depthwise, d, input, defs, bias);
+    std::string body =
+        "  int k = i % OC, px = i / OC, ox = px % OW, oy = (px / OW) % OH, n = px / (OW * OH);\n"
+        + std::string(bias ? "  float s = c[k];\n" : "  float s = 0.0;\n") +
+        "  for (int ky = 0; ky < KH; ky++) {\n"
+        "    int iy = oy * SH - PH + ky * DH;\n"
+        "    if (iy < 0 || iy >= IH) continue;\n"
+        "    for (int kx = 0; kx < KW; kx++) {\n"
+        "      int ix = ox * SW - PW + kx * DW;\n"
+        "      if (ix < 0 || ix >= IW) continue;\n"
+        "      int base = ((n * IH + iy) * IW + ix) * IC;\n";
+    if (depthwise)
+        body += "      s += a[base + k / MULT] * b[(ky * KW + kx) * OC + k];\n";
+    else
+        body += "      int w = ((k * KH + ky) * KW + kx) * IC;\n"
+                "      for (int ch = 0; ch < IC; ch++) s += a[base + ch] * b[w + ch];\n";
+    body += "    }\n  }\n  store(i, s);\n";
+    add(n.outputs[0], {input, n.inputs[1], bias ? n.inputs[2] : -1}, elementCount(tensors[n.outputs[0]].dims),
+        o.activation, defs, body);
+    return true;
+}
+
+/* One output pixel per invocation and a block of kBlock output channels
+ * per work group (the work group's y), so every lane of a work group reads
+ * the same weights at the same time: llvmpipe then loads each weight once
+ * for all lanes instead of once per lane (only outside any branch, so
+ * nothing returns early), and one input value serves the whole block. A
+ * tap outside the image reads 0 and adds 0 x weight, as the CPU kernels'
+ * patches do; each channel sums bias first, then the taps in (ky, kx,
+ * channel) order. */
+bool Builder::convBlocked(const PreparedNode &p, bool depthwise, const ConvData &d, int32_t input, std::string defs,
+                          bool bias)
+{
+    const NodeDesc &n = *p.desc;
+    const int32_t blocks = (d.oc + kBlock - 1) / kBlock, ocp = blocks * kBlock;
+    const int32_t ic = depthwise ? 1 : d.ic;
+    const int64_t weightCount = int64_t(d.kh) * d.kw * ic * ocp;
+    const bool ubo = weightCount * 4 <= uniformBytes;
+    defs += def("CB", kBlock) + def("OCP", ocp) + def("PIXELS", int64_t(d.n) * d.oh * d.ow);
+    if (ubo)
+        defs += "layout(std140, binding = 0) uniform Weights { highp vec4 wv[" + std::to_string(weightCount / 4) +
+                "]; };\n";
+    // Weight j of the block at float offset w (a multiple of 4); the block's
+    // sums are named scalars, which llvmpipe keeps in registers.
+    const std::string wt = ubo ? "wv[w / 4 + # / 4][# % 4]" : "b[w + #]";
+    std::string body =
+        "  int px = min(int(gl_GlobalInvocationID.x), PIXELS - 1);\n"
+        "  int k0 = int(gl_WorkGroupID.y) * CB;\n"
+        "  int ox = px % OW, oy = (px / OW) % OH, n = px / (OW * OH);\n" +
+        each(bias ? "  float s# = c[min(k0 + #, OC - 1)];\n" : "  float s# = 0.0;\n") +
+        "  for (int ky = 0; ky < KH; ky++) {\n"
+        "    int iy = oy * SH - PH + ky * DH;\n"
+        "    bool iny = iy >= 0 && iy < IH;\n"
+        "    for (int kx = 0; kx < KW; kx++) {\n"
+        "      int ix = ox * SW - PW + kx * DW;\n"
+        "      bool inside = iny && ix >= 0 && ix < IW;\n"
+        "      int base = ((n * IH + clamp(iy, 0, IH - 1)) * IW + clamp(ix, 0, IW - 1)) * IC;\n";
+    if (depthwise)
+        body += "      int w = (ky * KW + kx) * OCP + k0;\n" +
+                each("      float x# = a[base + min(k0 + #, OC - 1) / MULT];\n") +
+                each("      s# += (inside ? x# : 0.0) * " + wt + ";\n");
+    else
+        body += "      int w = (ky * KW + kx) * IC * OCP + k0;\n"
+                "      for (int ch = 0; ch < IC; ch++, w += OCP) {\n"
+                "        float x = a[base + ch];\n"
+                "        x = inside ? x : 0.0;\n" +
+                each("        s# += x * " + wt + ";\n") + "      }\n";
+    body += "    }\n  }\n"
+            "  if (int(gl_GlobalInvocationID.x) >= PIXELS) return;\n" +
+            each("  if (k0 + # < OC) store(px * OC + k0 + #, s#);\n");
+    Step s;
+    s.out = root[size_t(n.outputs[0])];
+    s.tensor = n.outputs[0];
+    s.in[0] = root[size_t(input)];
+    s.in[1] = n.inputs[1];
+    s.in[2] = bias ? root[size_t(n.inputs[2])] : -1;
+    s.groupsX = GLuint((int64_t(d.n) * d.oh * d.ow + kGroup - 1) / kGroup);
+    s.groupsY = GLuint(blocks);
+    s.act = n.options.activation;
+    s.defs = defs;
+    s.body = body;
+    /* The filter ([oc][ky][kx][ic], or [1][ky][kx][oc] for a depthwise
+     * one) as [ky][kx][ic][ocp] with zeros in the padding channels. */
+    const float *f = dataOf<float>(tensors[size_t(n.inputs[1])]);
+    auto w = std::make_shared<std::vector<float>>(size_t(weightCount), 0.0f);
+    for (int32_t oc = 0; oc < d.oc; oc++)
+        for (int32_t ky = 0; ky < d.kh; ky++)
+            for (int32_t kx = 0; kx < d.kw; kx++)
+                for (int32_t c = 0; c < ic; c++)
+                    (*w)[((size_t(ky) * d.kw + kx) * ic + c) * ocp + oc] =
+                        depthwise ? f[(size_t(ky) * d.kw + kx) * d.oc + oc]
+                                  : f[((size_t(oc) * d.kh + ky) * d.kw + kx) * d.ic + c];
+    s.weights = std::move(w);
+    s.uniformWeights = ubo;
+    producer[size_t(n.outputs[0])] = int(steps.size());
+    steps.push_back(std::move(s));
+    return true;
+}
+
+bool Builder::pool(const PreparedNode &p, bool max)
+{
+    const PoolData &d = *static_cast<const PoolData *>(p.data.get());
+    const OpOptions &o = p.desc->options;
+    const NodeDesc &n = *p.desc;
+    // A padding of height and width before the pooling: the window runs
+    // over the padded image as on the CPU and reads 0 outside the input.
+    int32_t input = n.inputs[0], rh = d.ih, rw = d.iw, bh = 0, bw = 0;
+    if (waiting[size_t(input)] && waiting[size_t(input)]->desc->op == kOpPad) {
+        const PreparedNode &pp = *waiting[size_t(input)];
+        waiting[size_t(input)] = nullptr;
+        const int32_t *pd = dataOf<int32_t>(tensors[size_t(pp.desc->inputs[1])]);
+        input = pp.desc->inputs[0];
+        rh = tensors[size_t(input)].dims[1];
+        rw = tensors[size_t(input)].dims[2];
+        bh = pd[2];
+        bw = pd[4];
+    }
+    settle(input);
+    std::string defs = def("IH", d.ih) + def("IW", d.iw) + def("C", d.c) + def("OH", d.oh) + def("OW", d.ow) +
+                       def("SH", o.strideH) + def("SW", o.strideW) + def("FH", o.filterH) +
+                       def("FW", o.filterW) + def("PH", d.wy.pad) + def("PW", d.wx.pad) + def("RH", rh) +
+                       def("RW", rw) + def("BH", bh) + def("BW", bw);
+    std::string body =
+        "  int k = i % C, px = i / C, ox = px % OW, oy = (px / OW) % OH, n = px / (OW * OH);\n"
+        "  int y0 = max(0, oy * SH - PH), y1 = min(IH, oy * SH - PH + FH);\n"
+        "  int x0 = max(0, ox * SW - PW), x1 = min(IW, ox * SW - PW + FW);\n"
+        "  float s = 0.0;\n  bool first = true;\n"
+        "  for (int y = y0; y < y1; y++)\n"
+        "    for (int x = x0; x < x1; x++) {\n"
+        "      int ry = y - BH, rx = x - BW;\n"
+        "      float v = 0.0;\n"
+        "      if (ry >= 0 && ry < RH && rx >= 0 && rx < RW) v = a[((n * RH + ry) * RW + rx) * C + k];\n";
+    body += max ? "      s = first ? v : max(s, v);\n      first = false;\n    }\n  store(i, s);\n"
+                : "      s += v;\n    }\n  store(i, s / float(max(1, (y1 - y0) * (x1 - x0))));\n";
+    add(n.outputs[0], {input}, elementCount(tensors[n.outputs[0]].dims), o.activation, defs, body);
+    return true;
+}
+
+bool Builder::binary(const PreparedNode &p)
+{
+    const BinaryData &d = *static_cast<const BinaryData *>(p.data.get());
+    const NodeDesc &n = *p.desc;
+    const char *op = n.op == kOpAdd ? "+" : n.op == kOpSub ? "-" : "*";
+    std::string body = "  int r = i, ia = 0, ib = 0, q;\n";
+    if (d.bc.same) {
+        body = "  int ia = i, ib = i;\n";
+    } else {
+        for (int k = kMaxBroadcastRank - 1; k >= 0; k--)
+            body += "  q = r % " + std::to_string(d.bc.dims[k]) + "; r /= " + std::to_string(d.bc.dims[k]) +
+                    "; ia += q * " + std::to_string(d.bc.sa[k]) + "; ib += q * " + std::to_string(d.bc.sb[k]) +
+                    ";\n";
+    }
+    body += std::string("  store(i, a[ia] ") + op + " b[ib]);\n";
+    add(n.outputs[0], {n.inputs[0], n.inputs[1]}, elementCount(tensors[n.outputs[0]].dims), n.options.activation,
+        "", body);
+    return true;
+}
+
+// A standalone activation: folded into the step computing its input when
+// that step applies none and nothing else reads the input.
+bool Builder::unary(const PreparedNode &p)
+{
+    const NodeDesc &n = *p.desc;
+    const Activation a = n.op == kOpRelu ? Activation::Relu : n.op == kOpRelu6 ? Activation::Relu6
+                       : n.op == kOpReluN1To1 ? Activation::ReluN1To1 : Activation::None;
+    const int32_t in = n.inputs[0];
+    const int at = producer[size_t(in)];
+    if (at >= 0 && at + 1 == int(steps.size()) && root[size_t(in)] == in && private1(in)) {
+        Step &s = steps.back();
+        if (!s.fixed && s.act == Activation::None && s.chunk == 0) {
+            s.act = a;
+            s.tensor = n.outputs[0];
+            s.out = root[size_t(n.outputs[0])];
+            producer[size_t(n.outputs[0])] = at;
+            return true;
         }
+    }
+    add(n.outputs[0], {in}, elementCount(tensors[n.outputs[0]].dims), a, "", "  store(i, a[i]);\n");
+    return true;
+}
+
+bool Builder::pad(const PreparedNode &p)
+{
+    const NodeDesc &n = *p.desc;
+    // The padding's read function (the one a fused addition uses) over the
+    // whole output.
+    Step &s = add(n.outputs[0], {}, elementCount(tensors[n.outputs[0]].dims), Activation::None, "",
+                  "  o[i] = res(i);\n");
+    s.res.tensor = root[size_t(n.inputs[0])];
+    s.res.pad = &p;
+    s.fixed = true;
+    return true;
+}
+
+// One dispatch per input that no step could write in place, each writing
+// its slices into the output.
+bool Builder::concat(const PreparedNode &p)
+{
+    const NodeDesc &n = *p.desc;
+    const TfLiteTensor &out = tensors[n.outputs[0]];
+    const int32_t rank = int32_t(out.dims.size());
+    const int32_t axis = n.options.axis < 0 ? n.options.axis + rank : n.options.axis;
+    int64_t inner = 1;
+    for (int32_t k = axis + 1; k < rank; k++)
+        inner *= out.dims[k];
+    const int64_t outChunk = out.dims[axis] * inner;
+    int64_t offset = 0;
+    for (int32_t t : n.inputs) {
+        settle(t);
+        const int64_t chunk = tensors[t].dims[axis] * inner;
+        // The step computing the input (through reshapes read by nothing
+        // else) writes its values straight into place.
+        bool direct = private1(t);
+        int32_t src = t;
+        while (direct && root[size_t(src)] != src) {
+            src = aliasIn[size_t(src)];
+            direct = src >= 0 && private1(src);
+        }
+        const int at = direct ? producer[size_t(src)] : -1;
+        if (at >= 0 && !steps[size_t(at)].fixed && steps[size_t(at)].chunk == 0 && steps[size_t(at)].tensor == src &&
+            root[size_t(n.outputs[0])] == n.outputs[0]) {
+            Step &s = steps[size_t(at)];
+            s.out = n.outputs[0];
+            s.chunk = chunk;
+            s.outChunk = outChunk;
+            s.offset = offset;
+        } else {
+            const std::string body = "  o[(i / " + std::to_string(chunk) + ") * " + std::to_string(outChunk) +
+                                     " + " + std::to_string(offset) + " + i % " + std::to_string(chunk) +
+                                     "] = a[i];\n";
+            add(n.outputs[0], {t}, elementCount(tensors[t].dims), Activation::None, "", body).fixed = true;
+        }
+        offset += chunk;
+    }
+    return true;
+}
+
+bool Builder::resize(const PreparedNode &p)
+{
+    const NodeDesc &n = *p.desc;
+    const TfLiteTensor &in = tensors[n.inputs[0]], &out = tensors[n.outputs[0]];
+    const OpOptions &opt = n.options;
+    auto scale = [&](int32_t inSize, int32_t outSize) {
+        return (opt.alignCorners && outSize > 1) ? float(inSize - 1) / float(outSize - 1)
+                                                 : float(inSize) / float(outSize);
+    };
+    std::string defs = def("IH", in.dims[1]) + def("IW", in.dims[2]) + def("C", in.dims[3]) +
+                       def("OH", out.dims[1]) + def("OW", out.dims[2]) + "#define SY " +
+                       lit(scale(in.dims[1], out.dims[1])) + "\n#define SX " +
+                       lit(scale(in.dims[2], out.dims[2])) + "\n";
+    const std::string pos = opt.halfPixelCenters ? "(float(%) + 0.5) * S# - 0.5" : "float(%) * S#";
+    auto at = [&](const char *o, const char *s) {
+        std::string e = pos;
+        e.replace(e.find('%'), 1, o);
+        e.replace(e.find('#'), 1, s);
+        return e;
+    };
+    std::string body =
+        "  int k = i % C, px = i / C, ox = px % OW, oy = (px / OW) % OH, n = px / (OW * OH);\n"
+        "  float fy = " + at("oy", "Y") + ", fx = " + at("ox", "X") + ";\n"
+        "  int y0 = max(int(floor(fy)), 0), y1 = min(int(ceil(fy)), IH - 1);\n"
+        "  int x0 = max(int(floor(fx)), 0), x1 = min(int(ceil(fx)), IW - 1);\n"
+        "  float dy = fy - float(y0), dx = fx - float(x0);\n"
+        "  float p00 = a[((n * IH + y0) * IW + x0) * C + k], p01 = a[((n * IH + y0) * IW + x1) * C + k];\n"
+        "  float p10 = a[((n * IH + y1) * IW + x0) * C + k], p11 = a[((n * IH + y1) * IW + x1) * C + k];\n"
+        "  store(i, p00 * (1.0 - dy) * (1.0 - dx) + p10 * dy * (1.0 - dx) + p01 * (1.0 - dy) * dx"
+        " + p11 * dy * dx);\n";
+    add(n.outputs[0], {n.inputs[0]}, elementCount(out.dims), Activation::None, defs, body);
+    return true;
+}
+
+// An addition of two tensors of one shape folded into the step computing
+// one of them: the step adds the other (read directly, or through the
+// padding and pooling waiting for this addition) before its store.
+// IEEE addition commutes, so the sum is the CPU's whichever side it is.
+bool Builder::fuseAdd(const PreparedNode &p)
+{
+    const NodeDesc &n = *p.desc;
+    if (!static_cast<const BinaryData *>(p.data.get())->bc.same || n.inputs[0] == n.inputs[1])
+        return false;
+    for (int side = 1; side >= 0; side--) {
+        const int32_t x = n.inputs[size_t(side)];
+        const int at = producer[size_t(x)];
+        if (at < 0 || at + 1 != int(steps.size()) || root[size_t(x)] != x || !private1(x))
+            continue;
+        Step &s = steps.back();
+        if (s.fixed || s.act != Activation::None || s.chunk != 0 || s.res.tensor >= 0 || s.blocks() + 1 > maxBlocks)
+            continue;
+        Residual r;
+        r.first = side == 1;
+        int32_t y = n.inputs[size_t(1 - side)];
+        if (waiting[size_t(y)] && waiting[size_t(y)]->desc->op == kOpPad) {
+            r.pad = waiting[size_t(y)];
+            y = r.pad->desc->inputs[0];
+        }
+        if (waiting[size_t(y)] && waiting[size_t(y)]->desc->op != kOpPad) {
+            r.pool = waiting[size_t(y)];
+            y = r.pool->desc->inputs[0];
+        }
+        if (waiting[size_t(y)] || producer[size_t(y)] == at)
+            continue;
+        if (r.pad)
+            waiting[size_t(r.pad->desc->outputs[0])] = nullptr;
+        if (r.pool)
+            waiting[size_t(r.pool->desc->outputs[0])] = nullptr;
+        r.tensor = root[size_t(y)];
+        s.res = r;
+        s.act = n.options.activation;
+        s.tensor = n.outputs[0];
+        s.out = root[size_t(n.outputs[0])];
+        producer[size_t(n.outputs[0])] = at;
+        return true;
+    }
+    return false;
+}
+
+bool Builder::node(const PreparedNode &p, const std::vector<const PreparedNode *> &readerOf, std::string &why)
+{
+    const NodeDesc &n = *p.desc;
+    // Tensors the shaders read or write must be float32; the paddings
+    // and sizes are read here.
+    const size_t dataInputs = (n.op == kOpPad || n.op == kOpResizeBilinear || n.op == kOpReshape) ? 1
+                                                                                                    : n.inputs.size();
+    bool ok = n.outputs.size() == 1 && isFloat(n.outputs[0]) && !n.inputs.empty();
+    for (size_t k = 0; ok && k < dataInputs; k++)
+        ok = n.inputs[k] < 0 ? k == 2 : isFloat(n.inputs[k]);
+    if (!ok) {
         why = "the GPU delegate cannot run " + opName(n);
         return false;
     }
-};
-
-// Folds a standalone activation into the step just before it when that
-// step alone writes the activation's input, applies no activation of its
-// own, and nothing else reads the input: the step then writes the
-// activation's output directly. The values are the same (the activation
-// of the same sum), with one dispatch less.
-void fuseActivations(std::vector<Step> &steps, const std::vector<int32_t> &outputs)
-{
-    const std::string plain = "float act(float x) { return x; }";
-    std::vector<Step> kept;
-    size_t prev = 0;  // index in steps of the step kept last
-    for (size_t i = 0; i < steps.size(); i++) {
-        Step &s = steps[i];
-        const int32_t t = s.in[0];
-        bool fuse = s.standalone != Activation::None && !kept.empty() && kept.back().out == t &&
-                    kept.back().source.find(plain) != std::string::npos &&
-                    std::find(outputs.begin(), outputs.end(), t) == outputs.end();
-        for (size_t j = 0; fuse && j < steps.size(); j++)
-            if (j != i && j != prev &&
-                (steps[j].out == t || steps[j].in[0] == t || steps[j].in[1] == t || steps[j].in[2] == t))
-                fuse = false;
-        // A step that reads the activation's output cannot take it over.
-        for (int32_t k = 0; fuse && k < 3; k++)
-            fuse = kept.back().in[k] != s.out;
-        if (!fuse) {
-            kept.push_back(std::move(s));
-            prev = i;
-            continue;
+    const int32_t out = n.outputs[0];
+    const PreparedNode *next = private1(out) ? readerOf[size_t(out)] : nullptr;
+    auto sameAdd = [](const PreparedNode *q) {
+        return q && q->desc->op == kOpAdd && static_cast<const BinaryData *>(q->data.get())->bc.same;
+    };
+    switch (n.op) {
+    case kOpPad:
+        // Waits for the addition or convolution reading it.
+        if (sameAdd(next) || (next && next->desc->inputs[0] == out && spatialPad(p) &&
+                              (next->desc->op == kOpConv2D || next->desc->op == kOpDepthwiseConv2D ||
+                               next->desc->op == kOpMaxPool2D || next->desc->op == kOpAveragePool2D))) {
+            waiting[size_t(out)] = &p;
+            return true;
         }
-        Step &p = kept.back();
-        p.source.replace(p.source.find(plain), plain.size(),
-                         "float act(float x) { return " + activate(s.standalone) + "; }");
-        p.out = s.out;
+        break;
+    case kOpMaxPool2D: case kOpAveragePool2D:
+        // Waits for a padding that waits for an addition.
+        if (next && next->desc->op == kOpPad && private1(next->desc->outputs[0]) &&
+            sameAdd(readerOf[size_t(next->desc->outputs[0])])) {
+            waiting[size_t(out)] = &p;
+            return true;
+        }
+        break;
+    case kOpReshape: case kOpSqueeze:
+        settle(n.inputs[0]);
+        root[size_t(out)] = root[size_t(n.inputs[0])];
+        aliasIn[size_t(out)] = n.inputs[0];
+        return true;
+    case kOpAdd:
+        if (fuseAdd(p))
+            return true;
+        break;
+    default:
+        break;
     }
-    steps = std::move(kept);
+    if (n.op != kOpConv2D && n.op != kOpDepthwiseConv2D && n.op != kOpMaxPool2D && n.op != kOpAveragePool2D &&
+        n.op != kOpConcatenation)
+        for (size_t k = 0; k < dataInputs; k++)
+            settle(n.inputs[k]);
+    switch (n.op) {
+    case kOpConv2D: return conv(p, false);
+    case kOpDepthwiseConv2D: return conv(p, true);
+    case kOpMaxPool2D: return pool(p, true);
+    case kOpAveragePool2D: return pool(p, false);
+    case kOpAdd: case kOpSub: case kOpMul: return binary(p);
+    case kOpRelu: case kOpRelu6: case kOpReluN1To1: return unary(p);
+    case kOpPad: return pad(p);
+    case kOpConcatenation: return concat(p);
+    case kOpResizeBilinear: return resize(p);
+    default: break;
+    }
+    why = "the GPU delegate cannot run " + opName(n);
+    return false;
 }
 
+// The residual's read function res(i) over binding 4: the tensor, then
+// its pooling (the CPU kernel's window and order), then its padding.
+std::string Builder::residualSource(const Residual &r) const
+{
+    auto num = [](int64_t v) { return std::to_string(v); };
+    std::string src = "layout(std430, binding = 4) readonly buffer Res { float r[]; };\n"
+                      "float res0(int j) { return r[j]; }\n";
+    std::string last = "res0";
+    if (r.pool) {
+        const PoolData &d = *static_cast<const PoolData *>(r.pool->data.get());
+        const OpOptions &o = r.pool->desc->options;
+        const bool max = r.pool->desc->op == kOpMaxPool2D;
+        src += "float res1(int j) {\n"
+               "  int k = j % " + num(d.c) + ", px = j / " + num(d.c) + ", ox = px % " + num(d.ow) +
+               ", oy = (px / " + num(d.ow) + ") % " + num(d.oh) + ", n = px / " + num(int64_t(d.ow) * d.oh) + ";\n"
+               "  int y0 = max(0, oy * " + num(o.strideH) + " - " + num(d.wy.pad) + "), y1 = min(" + num(d.ih) +
+               ", oy * " + num(o.strideH) + " - " + num(d.wy.pad) + " + " + num(o.filterH) + ");\n"
+               "  int x0 = max(0, ox * " + num(o.strideW) + " - " + num(d.wx.pad) + "), x1 = min(" + num(d.iw) +
+               ", ox * " + num(o.strideW) + " - " + num(d.wx.pad) + " + " + num(o.filterW) + ");\n"
+               "  float s = 0.0;\n  bool first = true;\n"
+               "  for (int y = y0; y < y1; y++)\n"
+               "    for (int x = x0; x < x1; x++) {\n"
+               "      float v = res0(((n * " + num(d.ih) + " + y) * " + num(d.iw) + " + x) * " + num(d.c) +
+               " + k);\n" +
+               (max ? "      s = first ? v : max(s, v);\n      first = false;\n    }\n  float x = s;\n"
+                    : "      s += v;\n    }\n  float x = s / float(max(1, (y1 - y0) * (x1 - x0)));\n") +
+               "  return " + activate(o.activation) + ";\n}\n";
+        last = "res1";
+    }
+    if (r.pad) {
+        const NodeDesc &n = *r.pad->desc;
+        int32_t id[4], od[4], before[4] = {0, 0, 0, 0};
+        dims4(tensors[size_t(n.inputs[0])].dims, id);
+        dims4(tensors[size_t(n.outputs[0])].dims, od);
+        const int32_t *pd = dataOf<int32_t>(tensors[size_t(n.inputs[1])]);
+        const size_t rank = tensors[size_t(n.inputs[0])].dims.size();
+        for (size_t i = 0; i < rank; i++)
+            before[4 - rank + i] = pd[2 * i];
+        src += "float res(int i) {\n  int q, src = 0, scale = 1;\n";
+        for (int k = 3; k >= 0; k--)
+            src += "  q = i % " + num(od[k]) + " - " + num(before[k]) + "; i /= " + num(od[k]) +
+                   ";\n  if (q < 0 || q >= " + num(id[k]) + ") return 0.0;\n  src += q * scale; scale *= " +
+                   num(id[k]) + ";\n";
+        src += "  return " + last + "(src);\n}\n";
+    } else {
+        src += "float res(int i) { return " + last + "(i); }\n";
+    }
+    return src;
+}
+
+void Builder::finish(Step &s) const
+{
+    std::string src = kHead;
+    src.insert(src.find('\n') + 1, s.defs);
+    if (s.res.tensor >= 0)
+        src += residualSource(s.res);
+    if (!s.fixed) {
+        const std::string place = s.chunk ? "(i / " + std::to_string(s.chunk) + ") * " + std::to_string(s.outChunk) +
+                                                " + " + std::to_string(s.offset) + " + i % " + std::to_string(s.chunk)
+                                          : "i";
+        src += "float act(float x) { return " + activate(s.act) + "; }\n"
+               "void store(int i, float x) {\n";
+        if (s.res.tensor >= 0)
+            src += s.res.first ? "  x = res(i) + x;\n" : "  x = x + res(i);\n";
+        src += "  o[" + place + "] = act(x);\n}\n";
+    }
+    s.source = src + "void main() {\n" + s.body + "}\n";
+}
 GLuint compile(const std::string &source, std::string &why)
 {
     GLuint shader = glCreateShader(GL_COMPUTE_SHADER);
@@ -517,16 +818,37 @@ GpuGraph *gpuBuild(std::vector<TfLiteTensor> &tensors, const std::vector<Prepare
                    const std::vector<bool> &folded, const std::vector<int32_t> &inputs,
                    const std::vector<int32_t> &outputs, std::string &why)
 {
-    Builder b{tensors, {}};
-    for (size_t i = 0; i < nodes.size(); i++)
-        if (!folded[i] && !b.node(nodes[i], why))
-            return nullptr;
     if (!glReady(why))
         return nullptr;
+    GLint maxBlocks = 0, uniformBytes = 0;
+    glGetIntegerv(GL_MAX_COMPUTE_SHADER_STORAGE_BLOCKS, &maxBlocks);
+    glGetIntegerv(GL_MAX_UNIFORM_BLOCK_SIZE, &uniformBytes);
+    Builder b{tensors, outputs, int(maxBlocks), std::max<int64_t>(uniformBytes, 16384), {}, {}, {}, {}, {}, {}};
+    const size_t count = tensors.size();
+    b.root.resize(count);
+    for (size_t t = 0; t < count; t++)
+        b.root[t] = int32_t(t);
+    b.readers.assign(count, 0);
+    b.waiting.assign(count, nullptr);
+    b.producer.assign(count, -1);
+    b.aliasIn.assign(count, -1);
+    std::vector<const PreparedNode *> readerOf(count, nullptr);
+    for (size_t i = 0; i < nodes.size(); i++)
+        if (!folded[i])
+            for (int32_t t : nodes[i].desc->inputs)
+                if (t >= 0) {
+                    b.readers[size_t(t)]++;
+                    readerOf[size_t(t)] = &nodes[i];
+                }
+    for (size_t i = 0; i < nodes.size(); i++)
+        if (!folded[i] && !b.node(nodes[i], readerOf, why))
+            return nullptr;
     std::unique_ptr<GpuGraph> g(new GpuGraph);
     g->table = JovGPU_getCurrentTableGL();
-    g->buffers.assign(tensors.size(), 0);
-    fuseActivations(b.steps, outputs);
+    g->buffers.assign(count, 0);
+    g->root = b.root;
+    for (Step &s : b.steps)
+        b.finish(s);
     g->steps = std::move(b.steps);
     while (glGetError() != GL_NO_ERROR) {
     }
@@ -539,7 +861,7 @@ GpuGraph *gpuBuild(std::vector<TfLiteTensor> &tensors, const std::vector<Prepare
             glBufferData(GL_SHADER_STORAGE_BUFFER, GLsizeiptr(s.weights->size() * sizeof(float)), s.weights->data(),
                          GL_STATIC_DRAW);
         }
-        for (int32_t t : {s.out, s.in[0], s.weights ? -1 : s.in[1], s.in[2]})
+        for (int32_t t : {s.out, s.in[0], s.weights ? -1 : s.in[1], s.in[2], s.res.tensor})
             if (t >= 0 && !g->buffers[size_t(t)])
                 g->buffers[size_t(t)] = makeBuffer(tensors[size_t(t)], tensors[size_t(t)].constant);
     }
@@ -547,7 +869,7 @@ GpuGraph *gpuBuild(std::vector<TfLiteTensor> &tensors, const std::vector<Prepare
         if (g->buffers[size_t(t)])
             g->uploads.push_back(t);
     for (int32_t t : outputs)
-        if (g->buffers[size_t(t)] && !tensors[size_t(t)].constant)
+        if (g->buffers[size_t(g->root[size_t(t)])] && !tensors[size_t(t)].constant)
             g->downloads.push_back(t);
     if (glGetError() != GL_NO_ERROR) {
         why = "the GL context could not hold the graph's buffers";
@@ -566,21 +888,39 @@ bool gpuRun(GpuGraph *g, std::vector<TfLiteTensor> &tensors, std::string &why)
         glBindBuffer(GL_SHADER_STORAGE_BUFFER, g->buffers[size_t(t)]);
         glBufferSubData(GL_SHADER_STORAGE_BUFFER, 0, GLsizeiptr(tensors[size_t(t)].bytes), tensors[size_t(t)].data);
     }
+    // Bindings are set only when they change; a barrier comes only before
+    // a dispatch reading a buffer written since the last one.
+    GLuint bound[5] = {0, 0, 0, 0, 0};
+    std::vector<GLuint> written;
     for (const Step &s : g->steps) {
         glUseProgram(s.program);
-        glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, g->buffers[size_t(s.out)]);
-        for (GLuint k = 0; k < 3; k++)
-            glBindBufferBase(GL_SHADER_STORAGE_BUFFER, k + 1,
-                             k == 1 && s.weightBuffer ? s.weightBuffer
-                             : s.in[k] >= 0           ? g->buffers[size_t(s.in[k])]
-                                                      : g->buffers[size_t(s.out)]);
+        const GLuint want[5] = {g->buffers[size_t(s.out)], s.in[0] >= 0 ? g->buffers[size_t(s.in[0])] : 0,
+                                s.weightBuffer       ? s.weightBuffer
+                                : s.in[1] >= 0       ? g->buffers[size_t(s.in[1])]
+                                                     : 0,
+                                s.in[2] >= 0 ? g->buffers[size_t(s.in[2])] : 0,
+                                s.res.tensor >= 0 ? g->buffers[size_t(s.res.tensor)] : 0};
+        bool reads = false;
+        for (GLuint k = 0; k < 5; k++) {
+            if (want[k] && want[k] != bound[k]) {
+                glBindBufferBase(GL_SHADER_STORAGE_BUFFER, k, want[k]);
+                bound[k] = want[k];
+            }
+            reads = reads || (k > 0 && want[k] && std::find(written.begin(), written.end(), want[k]) != written.end());
+        }
+        if (s.uniformWeights)
+            glBindBufferBase(GL_UNIFORM_BUFFER, 0, s.weightBuffer);
+        if (reads) {
+            glMemoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT);
+            written.clear();
+        }
         glDispatchCompute(s.groupsX, s.groupsY, 1);
-        glMemoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT);
+        written.push_back(want[0]);
     }
     glMemoryBarrier(GL_BUFFER_UPDATE_BARRIER_BIT | GL_SHADER_STORAGE_BARRIER_BIT);
     for (int32_t t : g->downloads) {
         TfLiteTensor &out = tensors[size_t(t)];
-        glBindBuffer(GL_SHADER_STORAGE_BUFFER, g->buffers[size_t(t)]);
+        glBindBuffer(GL_SHADER_STORAGE_BUFFER, g->buffers[size_t(g->root[size_t(t)])]);
         const void *p = glMapBufferRange(GL_SHADER_STORAGE_BUFFER, 0, GLsizeiptr(out.bytes), GL_MAP_READ_BIT);
         if (p == nullptr) {
             why = "an output buffer could not be read back";

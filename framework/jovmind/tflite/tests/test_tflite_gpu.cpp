@@ -19,6 +19,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -186,9 +187,19 @@ TEST_F(GpuTest, TakenModelsEqualTheCpu)
             return;
         taken.insert(name);
         const std::vector<std::string> shaders = JovTFLite_gpuSourcesOf(p.gpu);
+        // The folded graphs: one dispatch per convolution (and one copy of
+        // the graph input into its concatenation).
+        static const std::map<std::string, size_t> fused = {
+            {"fuse_conv_add_relu6", 1}, {"fuse_pad_conv", 1}, {"fuse_block_pool_pad_add", 2},
+            {"fuse_concat", 4}, {"fuse_pad_maxpool", 1}, {"fuse_pad_avgpool", 1}, {"reshape_squeeze_pad", 1}};
+        if (fused.count(name)) {
+            EXPECT_EQ(shaders.size(), fused.at(name)) << name;
+        }
         sources.insert(shaders.begin(), shaders.end());
     }
-    for (const char *name : {"conv_valid_s2", "conv_same_s2_dil2", "dw_mult2_s2_same", "add_bcast_channel",
+    for (const char *name : {"fuse_conv_add_relu6", "fuse_pad_conv", "fuse_block_pool_pad_add", "fuse_concat",
+                             "fuse_pad_maxpool", "fuse_pad_avgpool",
+                             "conv_valid_s2", "conv_same_s2_dil2", "dw_mult2_s2_same", "add_bcast_channel",
                              "mul_bcast", "sub_n1", "concat_axis3", "resize_half", "resize_align",
                              "reshape_squeeze_pad", "avgpool_same_s2", "maxpool_valid"})
         EXPECT_TRUE(taken.count(name)) << name << " was not taken";
@@ -268,6 +279,11 @@ TEST_F(GpuTest, FaceDetectorsEqualCpuAndLiteRT)
         }
         const std::vector<std::string> shaders = JovTFLite_gpuSourcesOf(p.gpu);
         EXPECT_GT(shaders.size(), 20u);
+        // Each residual block of the short-range detector is its depthwise
+        // and its pointwise convolution; the heads write the outputs.
+        if (std::string(face.name) == "face_detection_short_range") {
+            EXPECT_EQ(shaders.size(), 37u);
+        }
         sources.insert(shaders.begin(), shaders.end());
         std::printf("%s: %zu dispatches, CPU difference %g, LiteRT.js relative difference %g%s\n", face.name,
                     shaders.size(), worst, worstOracle, oracle.empty() ? "" : " (LiteRT.js missing)");

@@ -523,6 +523,101 @@ model('postprocess_fast_3classes', 'detect_exact')(lambda: direct_postprocess(Fa
 model('postprocess_regular', 'detect_exact')(lambda: direct_postprocess(True, 1))
 
 
+# Graphs whose operators the GPU delegate folds into fewer dispatches: a
+# convolution with a residual addition and an activation, a padding before
+# a convolution, a residual block whose shortcut is pooled and padded, and
+# concatenations written in place through reshapes.
+def conv_op(m, x, cin, cout, k, stride, padding, act, size):
+    y = m.tensor([1, size, size, cout])
+    m.op('CONV_2D', [x, m.tensor([cout, k, k, cin], F32, rand([cout, k, k, cin])),
+                     m.tensor([cout], F32, rand([cout]))], [y],
+         [(0, 'i8', padding), (1, 'i32', stride), (2, 'i32', stride), (3, 'i8', act)])
+    return y
+
+
+@model('fuse_conv_add_relu6')
+def _():
+    m = Model()
+    x = single(m, [1, 6, 6, 8])
+    c = conv_op(m, x, 8, 8, 1, 1, SAME, NONE, 6)
+    s = m.tensor([1, 6, 6, 8])
+    m.op('ADD', [c, x], [s], [(0, 'i8', NONE)])
+    y = m.tensor([1, 6, 6, 8])
+    m.op('RELU6', [s], [y], None)
+    m.outputs = [y]
+    return m
+
+
+@model('fuse_pad_conv')
+def _():
+    m = Model()
+    x = single(m, [1, 7, 7, 4])
+    pads = m.tensor([4, 2], I32, np.array([[0, 0], [1, 2], [2, 1], [0, 0]], np.int32))
+    p = m.tensor([1, 10, 10, 4])
+    m.op('PAD', [x, pads], [p], [])
+    y = conv_op(m, p, 4, 5, 3, 1, VALID, RELU, 8)
+    m.outputs = [y]
+    return m
+
+
+@model('fuse_block_pool_pad_add')
+def _():
+    m = Model()
+    x = single(m, [1, 8, 8, 4])
+    d = m.tensor([1, 4, 4, 4])
+    m.op('DEPTHWISE_CONV_2D', [x, m.tensor([1, 3, 3, 4], F32, rand([1, 3, 3, 4])),
+                               m.tensor([4], F32, rand([4]))], [d],
+         [(0, 'i8', SAME), (1, 'i32', 2), (2, 'i32', 2), (3, 'i32', 1), (4, 'i8', NONE)])
+    c = conv_op(m, d, 4, 6, 1, 1, SAME, NONE, 4)
+    mp = m.tensor([1, 4, 4, 4])
+    m.op('MAX_POOL_2D', [x], [mp], [(0, 'i8', VALID), (1, 'i32', 2), (2, 'i32', 2), (3, 'i32', 2), (4, 'i32', 2),
+                                    (5, 'i8', NONE)])
+    pads = m.tensor([4, 2], I32, np.array([[0, 0], [0, 0], [0, 0], [0, 2]], np.int32))
+    p = m.tensor([1, 4, 4, 6])
+    m.op('PAD', [mp, pads], [p], [])
+    s = m.tensor([1, 4, 4, 6])
+    m.op('ADD', [p, c], [s], [(0, 'i8', NONE)])
+    y = m.tensor([1, 4, 4, 6])
+    m.op('RELU', [s], [y], None)
+    m.outputs = [y]
+    return m
+
+
+@model('fuse_concat')
+def _():
+    m = Model()
+    x = single(m, [1, 4, 4, 3])
+    a = conv_op(m, x, 3, 2, 1, 1, SAME, NONE, 4)
+    b = conv_op(m, x, 3, 2, 3, 2, SAME, RELU, 2)
+    ra, rb = m.tensor([1, 16, 2]), m.tensor([1, 4, 2])
+    m.op('RESHAPE', [a, m.tensor([3], I32, np.array([1, 16, 2], np.int32))], [ra], [])
+    m.op('RESHAPE', [b, m.tensor([3], I32, np.array([1, 4, 2], np.int32))], [rb], [])
+    y1 = m.tensor([1, 20, 2])
+    m.op('CONCATENATION', [ra, rb], [y1], [(0, 'i32', 1), (1, 'i8', NONE)])
+    c = conv_op(m, x, 3, 5, 1, 1, SAME, NONE, 4)
+    y2 = m.tensor([1, 4, 4, 8])
+    m.op('CONCATENATION', [c, x], [y2], [(0, 'i32', 3), (1, 'i8', NONE)])
+    m.outputs = [y1, y2]
+    return m
+
+
+def pad_pool_model(name):
+    m = Model()
+    x = single(m, [1, 6, 7, 3])
+    pads = m.tensor([4, 2], I32, np.array([[0, 0], [2, 1], [1, 2], [0, 0]], np.int32))
+    p = m.tensor([1, 9, 10, 3])
+    m.op('PAD', [x, pads], [p], [])
+    y = m.tensor([1, 4, 4, 3])
+    m.op(name, [p], [y], [(0, 'i8', VALID), (1, 'i32', 2), (2, 'i32', 2), (3, 'i32', 3), (4, 'i32', 3),
+                          (5, 'i8', NONE)])
+    m.outputs = [y]
+    return m
+
+
+model('fuse_pad_maxpool')(lambda: pad_pool_model('MAX_POOL_2D'))
+model('fuse_pad_avgpool')(lambda: pad_pool_model('AVERAGE_POOL_2D'))
+
+
 # Models the interpreter must refuse (not in the manifest).
 def bad_models():
     out = {}

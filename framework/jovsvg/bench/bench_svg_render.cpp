@@ -1,8 +1,32 @@
 // Rendering throughput against librsvg. In-process: 20 Adwaita scalable icons
 // (every 32nd of the sorted list), each loaded from memory and rendered at
 // 512 x 512 by us (bands handed to a callback) and by librsvg's C library
-// into a new cairo image surface; the per-icon time ratios and their median
-// are printed, and the program fails when librsvg did not render every icon.
+// into a new cairo image surface; the per-icon time ratios, their median and
+// the ratio of the summed times are printed, and the program fails when
+// librsvg did not render every icon.
+//
+// How the in-process rows time, the same way for both renderers:
+//  - Each timed render follows an untimed render of another icon (the next
+//    one of the 20) by the same renderer, as when an application draws a
+//    set of different icons. Rendering one document thousands of times in a
+//    row measures something else: librsvg then runs up to 1.6x faster on an
+//    icon than right after a different icon (171 against 269 us on
+//    action-unavailable), and writing 8 MB between its renders to empty the
+//    caches takes little of that back (180 us), so what the repetition
+//    warms is not cached data but state trained on the one document (branch
+//    history); ours changes little (207 against 188 us).
+//  - The time is the thread's CPU time over the timed render alone (so a
+//    shared, loaded machine does not add other processes' time); the CPU
+//    column also counts the untimed render before it.
+//  - Each side makes its pixels the way its users get them: ours delivers
+//    straight-alpha RGBA bands from the band it keeps between renders
+//    (cleared after each render only where drawn), librsvg draws into a
+//    surface it allocates zeroed per render and leaves premultiplied.
+//    Neither output is copied. Ours alone converts to straight alpha and
+//    gives transparent pixels their drawn neighbours' colour; librsvg alone
+//    clears a whole 512 x 512 surface per render. librsvg's own route to
+//    straight alpha at a chosen size (rsvg_handle_get_pixbuf with a size
+//    callback) takes 9-18 ms per icon, so it is not the comparison.
 // Beside them, as users convert SVGs: rsvg-convert as a process per file
 // writing a PNG (start-up and PNG encoding included) on all the icons at 64
 // and 1024 pixels and on a generated document of 5,000 paths at 4096 x 4096.
@@ -18,6 +42,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <string>
+#include <time.h>
 #include <vector>
 
 namespace {
@@ -154,25 +179,45 @@ std::string baseName(const std::string &path)
     return name.substr(0, name.size() - 4);
 }
 
+/* The calling thread's CPU time in seconds. */
+double threadSeconds()
+{
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return (double)t.tv_sec + (double)t.tv_nsec * 1e-9;
+}
+
+/* Times render on text, each time right after an untimed render of other
+ * by the same renderer; the iteration time is the thread's CPU time of the
+ * timed render. */
+void timeAfterAnother(benchmark::State &state, bool (*render)(const std::string &, int),
+                      const std::string &text, const std::string &other, const char *failure)
+{
+    for (auto _ : state) {
+        bool ok = render(other, kInProcessSize);
+        double start = threadSeconds();
+        ok = render(text, kInProcessSize) && ok;
+        state.SetIterationTime(threadSeconds() - start);
+        if (!ok) {
+            state.SkipWithError(failure);
+            break;
+        }
+    }
+}
+
 void registerInProcess()
 {
-    for (const std::string &path : inProcessIcons()) {
-        std::string text = readFile(path);
-        std::string name = baseName(path);
-        benchmark::RegisterBenchmark(("ours/" + name).c_str(), [text](benchmark::State &state) {
-            for (auto _ : state)
-                if (!renderOursInto(text, kInProcessSize)) {
-                    state.SkipWithError("jovsvg failed to render");
-                    break;
-                }
-        })->Unit(benchmark::kMicrosecond);
-        benchmark::RegisterBenchmark(("librsvg/" + name).c_str(), [text](benchmark::State &state) {
-            for (auto _ : state)
-                if (!renderLibrsvg(text, kInProcessSize)) {
-                    state.SkipWithError("librsvg failed to render");
-                    break;
-                }
-        })->Unit(benchmark::kMicrosecond);
+    std::vector<std::string> paths = inProcessIcons();
+    for (size_t i = 0; i < paths.size(); i++) {
+        std::string text = readFile(paths[i]);
+        std::string other = readFile(paths[(i + 1) % paths.size()]);
+        std::string name = baseName(paths[i]);
+        benchmark::RegisterBenchmark(("ours/" + name).c_str(), [text, other](benchmark::State &state) {
+            timeAfterAnother(state, renderOursInto, text, other, "jovsvg failed to render");
+        })->UseManualTime()->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark(("librsvg/" + name).c_str(), [text, other](benchmark::State &state) {
+            timeAfterAnother(state, renderLibrsvg, text, other, "librsvg failed to render");
+        })->UseManualTime()->Unit(benchmark::kMicrosecond);
     }
 }
 

@@ -1,7 +1,8 @@
 /*
- * document.cpp -- the JovSVG document class, the streaming expat loader and
- * the accessors through which callers walk a loaded picture. Element
- * handling lives in parser.cpp and shapes.cpp, rendering in raster.cpp.
+ * document.cpp -- the JovSVG document class, the expat loader (from a stream
+ * or from bytes in memory) and the accessors through which callers walk a
+ * loaded picture. Element handling lives in parser.cpp and shapes.cpp,
+ * rendering in raster.cpp.
  */
 #include "svg_internal.h"
 
@@ -177,71 +178,51 @@ void JovSVG_freePicture(JovSVGPicture *picture)
     JovMem_free(picture);
 }
 
-extern "C" int JovSVG_load(JovSVG *d, Jstream *stream)
+namespace {
+
+/* Makes the load's parse state and expat parser; false when memory runs
+ * out. */
+bool startLoad(LoadContext &c)
 {
-    if (!d || !stream)
-        return -1;
-    int64_t start = Jtime_ticksus();
-    LoadGuard guard;
-    LoadContext &c = guard.context;
     c.state = JovSVG_newParseState();
     if (!c.state)
-        return -1;
+        return false;
     c.state->dpi = 96.0f;
     static const XML_Memory_Handling_Suite suite = {JovMem_malloc, JovMem_realloc, JovMem_free};
     c.parser = XML_ParserCreate_MM("UTF-8", &suite, nullptr);
     if (!c.parser) {
         JovLog_print(4, "jovsvg::load", "Failed to create XML parser");
-        return -1;
+        return false;
     }
     XML_SetElementHandler(c.parser, startElementHandler, endElementHandler);
     XML_SetUserData(c.parser, &c);
+    return true;
+}
 
-    /* The pieces are read straight into expat's own buffer. */
-    bool started = false;
-    int64_t fed = 0;
-    for (;;) {
-        int64_t want = fed > kFirstPiece ? fed : kFirstPiece;
-        if (want > JOVSVG_MAX_DOCUMENT_BYTES - fed)
-            want = JOVSVG_MAX_DOCUMENT_BYTES - fed + 1; /* one byte more shows an oversize */
-        auto *buffer = (uint8_t *)XML_GetBuffer(c.parser, (int)want);
-        if (!buffer) {
-            JovLog_print(4, "jovsvg::load", "SVG parsing: no memory for %lld bytes",
-                         (long long)want);
-            return -1;
-        }
-        int64_t n = readPiece(stream, buffer, want);
-        if (n <= 0)
-            break;
-        bool last = n < want; /* the stream gave all it had */
-        if (fed + n > JOVSVG_MAX_DOCUMENT_BYTES) {
-            JovLog_print(4, "jovsvg::load", "SVG document larger than %lld bytes",
-                         (long long)JOVSVG_MAX_DOCUMENT_BYTES);
-            return -1;
-        }
-        fed += n;
-        if (!started) {
-            int64_t blanks = 0;
-            while (blanks < n && isBlank(buffer[blanks]))
-                blanks++;
-            if (blanks == n) {
-                if (last)
-                    break;
-                continue;
-            }
-            memmove(buffer, buffer + blanks, (size_t)(n - blanks));
-            n -= blanks;
-            started = true;
-        }
-        if (XML_ParseBuffer(c.parser, (int)n, 0) == XML_STATUS_ERROR) {
-            if (c.rootRejected)
-                break;
-            logParseError(c.parser);
-            return -1;
-        }
-        if (last)
-            break;
-    }
+/* Parses n bytes of the document (its leading blanks already skipped);
+ * false when the load fails (a syntax error is logged), true when parsing
+ * goes on or the root was rejected (which finishLoad reports). */
+bool parsePiece(LoadContext &c, const char *bytes, int64_t n, bool inPlace)
+{
+    XML_Status status = inPlace ? XML_Parse(c.parser, bytes, (int)n, 0)
+                                : XML_ParseBuffer(c.parser, (int)n, 0);
+    if (status != XML_STATUS_ERROR || c.rootRejected)
+        return true;
+    logParseError(c.parser);
+    return false;
+}
+
+void logOversize()
+{
+    JovLog_print(4, "jovsvg::load", "SVG document larger than %lld bytes",
+                 (long long)JOVSVG_MAX_DOCUMENT_BYTES);
+}
+
+/* Ends the parse and, when the document is a whole SVG, gives its picture
+ * to d in place of the previous one; 0, or -1 (the previous picture
+ * stays). */
+int finishLoad(JovSVG *d, LoadContext &c, int64_t start)
+{
     bool finished = !c.rootRejected && XML_Parse(c.parser, "", 0, 1) != XML_STATUS_ERROR;
     if (c.rootRejected) {
         JovLog_print(4, "jovsvg::load", "XML does not have <svg> root: the root element is <%s>",
@@ -282,16 +263,84 @@ extern "C" int JovSVG_load(JovSVG *d, Jstream *stream)
     return 0;
 }
 
+} // namespace
+
+extern "C" int JovSVG_load(JovSVG *d, Jstream *stream)
+{
+    if (!d || !stream)
+        return -1;
+    int64_t start = Jtime_ticksus();
+    LoadGuard guard;
+    LoadContext &c = guard.context;
+    if (!startLoad(c))
+        return -1;
+
+    /* The pieces are read straight into expat's own buffer. */
+    bool started = false;
+    int64_t fed = 0;
+    for (;;) {
+        int64_t want = fed > kFirstPiece ? fed : kFirstPiece;
+        if (want > JOVSVG_MAX_DOCUMENT_BYTES - fed)
+            want = JOVSVG_MAX_DOCUMENT_BYTES - fed + 1; /* one byte more shows an oversize */
+        auto *buffer = (uint8_t *)XML_GetBuffer(c.parser, (int)want);
+        if (!buffer) {
+            JovLog_print(4, "jovsvg::load", "SVG parsing: no memory for %lld bytes",
+                         (long long)want);
+            return -1;
+        }
+        int64_t n = readPiece(stream, buffer, want);
+        if (n <= 0)
+            break;
+        bool last = n < want; /* the stream gave all it had */
+        if (fed + n > JOVSVG_MAX_DOCUMENT_BYTES) {
+            logOversize();
+            return -1;
+        }
+        fed += n;
+        if (!started) {
+            int64_t blanks = 0;
+            while (blanks < n && isBlank(buffer[blanks]))
+                blanks++;
+            if (blanks == n) {
+                if (last)
+                    break;
+                continue;
+            }
+            memmove(buffer, buffer + blanks, (size_t)(n - blanks));
+            n -= blanks;
+            started = true;
+        }
+        if (!parsePiece(c, (const char *)buffer, n, false))
+            return -1;
+        if (c.rootRejected || last)
+            break;
+    }
+    return finishLoad(d, c, start);
+}
+
+/* Bytes already in memory are parsed where they lie, in one piece: no
+ * copy, no reading buffer, and one scan of every token. */
 extern "C" int JovSVG_loadData(JovSVG *d, const void *bytes, int32_t length)
 {
     if (!d || !bytes || length <= 0)
         return -1;
-    Jstream *stream = Jstream_createMemory(bytes, (size_t)length);
-    if (!stream)
+    int64_t start = Jtime_ticksus();
+    if (length > JOVSVG_MAX_DOCUMENT_BYTES) {
+        logOversize();
         return -1;
-    int result = JovSVG_load(d, stream);
-    Jstream_release(stream);
-    return result;
+    }
+    LoadGuard guard;
+    LoadContext &c = guard.context;
+    if (!startLoad(c))
+        return -1;
+    const auto *text = (const uint8_t *)bytes;
+    int64_t blanks = 0;
+    while (blanks < length && isBlank(text[blanks]))
+        blanks++;
+    if (blanks < length &&
+        !parsePiece(c, (const char *)text + blanks, length - blanks, true))
+        return -1;
+    return finishLoad(d, c, start);
 }
 
 extern "C" float JovSVG_getWidth(JovSVG *d)

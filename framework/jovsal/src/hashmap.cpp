@@ -25,22 +25,29 @@
 #include "jovsal/mem.h"
 #include "jovsal/thread.h"
 
+#include <stddef.h>
 #include <string.h>
 
-/* What a chain walk reads comes first, so a look-up touches one cache line. */
+/* What a chain walk reads comes last, right before the key's bytes: the
+ * successor, the hash and the key's length, then the bytes themselves, so
+ * that a look-up of a short key usually reads one cache line of the entry
+ * (the walk compares hash and length in one step, then the bytes). */
 struct JovHashmapEntry {
-    JovHashmapEntry *next; /* chain successor; the older peer in the index */
-    uint32_t hash;
-    bool hasValue;
-    bool shadows;   /* inserted over an older entry of its key */
-    JovValue key;   /* bytes live after the entry (a static borrow of them) */
+    JovValue key;   /* byte keys: a static borrow of the bytes after the entry */
     JovValue value; /* nil until the first set */
     void *clientData;
     JovHashmap *owner;
     JovListNode *orderNode;
     JovHashmapEntry *older; /* creation-order neighbours */
     JovHashmapEntry *newer;
+    bool hasValue;
+    bool shadows; /* inserted over an older entry of its key */
+    JovHashmapEntry *next; /* chain successor; the older peer in the index */
+    uint32_t hash;
+    int32_t keyLength; /* bytes of a byte key; -1 for pointer and object keys */
 };
+static_assert(offsetof(JovHashmapEntry, keyLength) == offsetof(JovHashmapEntry, hash) + 4,
+              "hash and key length are compared as one word");
 
 /* A slot of the pointer-key index: the key's address beside its newest
  * entry, so a look-up compares keys without reading the entry. Empty while
@@ -281,6 +288,23 @@ inline JovHashmapEntry *lookup(const JovHashmap *map, const Probe &probe, JovHas
         return slotOf(map->slots, map->bucketCount, probe.key.payload.pointer, probe.hash)->entry;
     }
     JovHashmapEntry **link = &map->heads[bucketIn(map->bucketCount, probe.hash)];
+    if (map->policy == nullptr && jvalue_isBytes(probe.key.tag)) {
+        // Exact byte keys: hash and length in one comparison, then the bytes
+        // that follow the entry.
+        const uint64_t want = uint64_t(probe.hash) | uint64_t(uint32_t(probe.key.length)) << 32;
+        const size_t n = static_cast<size_t>(probe.key.length);
+        for (JovHashmapEntry *e = *link; e != nullptr; link = &e->next, e = e->next) {
+            uint64_t have;
+            memcpy(&have, &e->hash, sizeof have);
+            if (have == want && sameBytes(e + 1, probe.key.payload.bytes, n)) {
+                if (slot != nullptr) {
+                    *slot = link;
+                }
+                return e;
+            }
+        }
+        return nullptr;
+    }
     for (JovHashmapEntry *e = *link; e != nullptr; link = &e->next, e = e->next) {
         if (e->hash == probe.hash && sameKey(map, &e->key, &probe.key)) {
             if (slot != nullptr) {
@@ -309,6 +333,7 @@ JovHashmapEntry *makeEntry(JovHashmap *map, const Probe &probe)
     entry->hash = probe.hash;
     entry->hasValue = false;
     entry->shadows = false;
+    entry->keyLength = bytes ? probe.key.length : -1;
     entry->value.tag = JOVVALUE_NIL;
     entry->value.length = 0;
     entry->value.payload.raw = 0;
@@ -772,6 +797,11 @@ JovHashmapEntry *JovHashmap_find(JovHashmap *map, const void *key, int32_t lengt
 {
     if (map == nullptr) {
         return nullptr;
+    }
+    if (length == 0 && indexed(map)) {
+        // A pointer or object key while every key is one: its address picks
+        // the slot, no probe record to build.
+        return slotOf(map->slots, map->bucketCount, key, addressHash(key))->entry;
     }
     Probe probe = makeProbe(map, key, length);
     return lookup(map, probe, nullptr);

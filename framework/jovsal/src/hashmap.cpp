@@ -803,6 +803,22 @@ JovHashmapEntry *JovHashmap_find(JovHashmap *map, const void *key, int32_t lengt
         // the slot, no probe record to build.
         return slotOf(map->slots, map->bucketCount, key, addressHash(key))->entry;
     }
+    if (length < 0 && key != nullptr && map->policy == nullptr && !indexed(map)) {
+        // Exact text: hashed while its end is found, then the chain walk of
+        // lookup() for exact byte keys, without a probe record.
+        size_t n;
+        uint32_t h = fnv1aText(static_cast<const char *>(key), &n);
+        h = n > 0 && h != 0 ? h : 1;
+        const uint64_t want = uint64_t(h) | uint64_t(uint32_t(static_cast<int32_t>(n))) << 32;
+        for (JovHashmapEntry *e = map->heads[bucketIn(map->bucketCount, h)]; e != nullptr; e = e->next) {
+            uint64_t have;
+            memcpy(&have, &e->hash, sizeof have);
+            if (have == want && sameBytes(e + 1, key, n)) {
+                return e;
+            }
+        }
+        return nullptr;
+    }
     Probe probe = makeProbe(map, key, length);
     return lookup(map, probe, nullptr);
 }

@@ -275,10 +275,69 @@ bool invertFloatPortable(float *out, const float *s)
 }
 
 #if defined(__x86_64__) || defined(__i386__)
-/* The same steps in VEX encoding (three operands, fewer register copies). */
+typedef float F8 __attribute__((vector_size(32)));
+typedef int32_t N8 __attribute__((vector_size(32)));
+
+/* The same steps, two columns per 8-lane operation: the minors of rows 2 and
+ * 3 beside those of rows 0 and 1, columns 0 and 2 (and 1 and 3) together.
+ * Each 128-bit half of a column Kc = [kc | kc with its halves swapped] holds
+ * row r in the low half where the high half holds row r + 2 (mod 4), so one
+ * in-half shuffle builds [x_r | x_(r+2)] for any of a, b, c. Every lane sees
+ * the operations of cofactorsFloat() in its order: the same bits. */
 __attribute__((target("avx2"))) bool invertFloatAVX2(float *out, const float *s)
 {
-    return cofactorsFloat(out, s);
+    F4 k0, k1, k2, k3;
+    memcpy(&k0, s, sizeof k0);
+    memcpy(&k1, s + 4, sizeof k1);
+    memcpy(&k2, s + 8, sizeof k2);
+    memcpy(&k3, s + 12, sizeof k3);
+    const N8 swapHalves = {0, 1, 2, 3, 6, 7, 4, 5};
+    F8 c0 = __builtin_shuffle(__builtin_shufflevector(k0, k0, 0, 1, 2, 3, 0, 1, 2, 3), swapHalves);
+    F8 c1 = __builtin_shuffle(__builtin_shufflevector(k1, k1, 0, 1, 2, 3, 0, 1, 2, 3), swapHalves);
+    F8 c2 = __builtin_shuffle(__builtin_shufflevector(k2, k2, 0, 1, 2, 3, 0, 1, 2, 3), swapHalves);
+    F8 c3 = __builtin_shuffle(__builtin_shufflevector(k3, k3, 0, 1, 2, 3, 0, 1, 2, 3), swapHalves);
+    // The shuffles of cofactorsFloat(), the same in both 128-bit halves.
+    const N8 lo = {0, 8, 1, 9, 4, 12, 5, 13}, hi = {2, 10, 3, 11, 6, 14, 7, 15};
+    const N8 low = {0, 1, 8, 9, 4, 5, 12, 13}, high = {2, 3, 10, 11, 6, 7, 14, 15};
+    F8 lo10 = __builtin_shuffle(c1, c0, lo), hi10 = __builtin_shuffle(c1, c0, hi);
+    F8 lo32 = __builtin_shuffle(c3, c2, lo), hi32 = __builtin_shuffle(c3, c2, hi);
+    // xRS = [x_R | x_S] for the vectors a, b, c of rows R and S.
+    F8 a02 = __builtin_shuffle(lo10, lo32, low), a13 = __builtin_shuffle(lo10, lo32, high);
+    F8 a20 = __builtin_shuffle(hi10, hi32, low), a31 = __builtin_shuffle(hi10, hi32, high);
+    const N8 r0 = {0, 0, 8, 8, 4, 4, 12, 12}, r1 = {1, 1, 9, 9, 5, 5, 13, 13};
+    const N8 r2 = {2, 2, 10, 10, 6, 6, 14, 14}, r3 = {3, 3, 11, 11, 7, 7, 15, 15};
+    F8 b02 = __builtin_shuffle(c2, c1, r0), b13 = __builtin_shuffle(c2, c1, r1);
+    F8 b20 = __builtin_shuffle(c2, c1, r2), b31 = __builtin_shuffle(c2, c1, r3);
+    F8 c02 = __builtin_shuffle(c3, c0, r0), c13 = __builtin_shuffle(c3, c0, r1);
+    F8 c20 = __builtin_shuffle(c3, c0, r2), c31 = __builtin_shuffle(c3, c0, r3);
+    // [m | n] minors, then [column 0 | column 2] and [column 1 | column 3].
+    F8 mn1 = b20 * c31 - b31 * c20, mn2 = a20 * c31 - a31 * c20, mn3 = a20 * b31 - a31 * b20;
+    F8 col02 = (a13 * mn1 - b13 * mn2) + c13 * mn3;
+    F8 col13 = (b02 * mn2 - a02 * mn1) - c02 * mn3;
+    F4 col0 = __builtin_shufflevector(col02, col02, 0, 1, 2, 3);
+    F4 a0 = __builtin_shufflevector(a02, a02, 0, 1, 2, 3);
+    const N4 pairs = {1, 0, 3, 2}, mirror = {3, 2, 1, 0};
+    F4 t = __builtin_shuffle(a0, pairs) * col0;
+    F4 u = t - __builtin_shuffle(t, pairs);
+    F4 d = u + __builtin_shuffle(u, mirror);
+    F4 k = F4{1, 1, 1, 1} / d;
+    F8 kk = __builtin_shufflevector(k, k, 0, 1, 2, 3, 0, 1, 2, 3);
+    F8 o02 = col02 * kk, o13 = col13 * kk;
+    F4 o0 = __builtin_shufflevector(o02, o02, 0, 1, 2, 3), o2 = __builtin_shufflevector(o02, o02, 4, 5, 6, 7);
+    F4 o1 = __builtin_shufflevector(o13, o13, 0, 1, 2, 3), o3 = __builtin_shufflevector(o13, o13, 4, 5, 6, 7);
+    memcpy(out, &o0, sizeof o0);
+    memcpy(out + 4, &o1, sizeof o1);
+    memcpy(out + 8, &o2, sizeof o2);
+    memcpy(out + 12, &o3, sizeof o3);
+    // The checks of cofactorsFloat().
+    const N8 exponent8 = {0x7F800000, 0x7F800000, 0x7F800000, 0x7F800000,
+                          0x7F800000, 0x7F800000, 0x7F800000, 0x7F800000};
+    const N4 exponent = {0x7F800000, 0x7F800000, 0x7F800000, 0x7F800000};
+    N4 e = (N4)d & exponent;
+    N8 bad8 = (((N8)o02 & exponent8) == exponent8) | (((N8)o13 & exponent8) == exponent8);
+    N4 bad = (e == 0) | (e == exponent) | __builtin_shufflevector(bad8, bad8, 0, 1, 2, 3) |
+             __builtin_shufflevector(bad8, bad8, 4, 5, 6, 7);
+    return _mm_movemask_ps((__m128)bad) == 0;
 }
 #endif
 
@@ -413,7 +472,14 @@ int JovLinear_mat4x4_invert(float *d, const float *s)
     // a d that is s (or null) gets a scratch matrix, copied at the end.
     float scratch[16];
     float *out = d != nullptr && d != s ? d : scratch;
-    bool affine = s[3] == 0.0f && s[7] == 0.0f && s[11] == 0.0f && s[15] == 1.0f;
+    // The bottom row is (0, 0, 0, 1), compared as bits in one test: zero
+    // either way round, and one.
+    uint32_t w3, w7, w11, w15;
+    memcpy(&w3, s + 3, sizeof w3);
+    memcpy(&w7, s + 7, sizeof w7);
+    memcpy(&w11, s + 11, sizeof w11);
+    memcpy(&w15, s + 15, sizeof w15);
+    bool affine = (((w3 | w7 | w11) & 0x7FFFFFFFu) | (w15 ^ 0x3F800000u)) == 0;
     bool ok = affine ? invertAffine(out, s) : invertGeneral(out, s);
     if (!ok) {
         memcpy(out, kIdentity, sizeof kIdentity);

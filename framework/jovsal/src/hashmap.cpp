@@ -793,6 +793,33 @@ JovHashmapEntry *JovHashmap_insert(JovHashmap *map, const void *key, int32_t len
     return store(map, key, length, inserted, Mode::Insert);
 }
 
+namespace {
+
+/* JovHashmap_find() for every key its fast paths leave (policies, integer
+ * and blob keys, byte keys in the index); apart, so that those paths save no
+ * registers for it. */
+__attribute__((noinline)) JovHashmapEntry *findByProbe(JovHashmap *map, const void *key, int32_t length)
+{
+    Probe probe = makeProbe(map, key, length);
+    return lookup(map, probe, nullptr);
+}
+
+/* The rest of an exact text look-up from e, whose hash and length match,
+ * for keys longer than the inline comparison takes (memcmp, a call). */
+__attribute__((noinline)) JovHashmapEntry *findLong(JovHashmapEntry *e, const void *key, size_t n, uint64_t want)
+{
+    for (; e != nullptr; e = e->next) {
+        uint64_t have;
+        memcpy(&have, &e->hash, sizeof have);
+        if (have == want && memcmp(e + 1, key, n) == 0) {
+            return e;
+        }
+    }
+    return nullptr;
+}
+
+} // namespace
+
 JovHashmapEntry *JovHashmap_find(JovHashmap *map, const void *key, int32_t length)
 {
     if (map == nullptr) {
@@ -813,14 +840,18 @@ JovHashmapEntry *JovHashmap_find(JovHashmap *map, const void *key, int32_t lengt
         for (JovHashmapEntry *e = map->heads[bucketIn(map->bucketCount, h)]; e != nullptr; e = e->next) {
             uint64_t have;
             memcpy(&have, &e->hash, sizeof have);
-            if (have == want && sameBytes(e + 1, key, n)) {
-                return e;
+            if (have == want) {
+                if (n > 16) {
+                    return findLong(e, key, n, want);
+                }
+                if (sameBytes(e + 1, key, n)) {
+                    return e;
+                }
             }
         }
         return nullptr;
     }
-    Probe probe = makeProbe(map, key, length);
-    return lookup(map, probe, nullptr);
+    return findByProbe(map, key, length);
 }
 
 int JovHashmap_contain(JovHashmap *map, const void *key, int32_t length)

@@ -31,7 +31,10 @@
 /* What a chain walk reads comes last, right before the key's bytes: the
  * successor, the hash and the key's length, then the bytes themselves, so
  * that a look-up of a short key usually reads one cache line of the entry
- * (the walk compares hash and length in one step, then the bytes). */
+ * (the walk compares hash and length in one step, then the bytes). Nothing
+ * else is kept: 88 bytes before the key, so the common allocation sizes do
+ * not all fall on one offset in their cache lines. An entry has a value once
+ * its value is not nil (no setter stores nil). */
 struct JovHashmapEntry {
     JovValue key;   /* byte keys: a static borrow of the bytes after the entry */
     JovValue value; /* nil until the first set */
@@ -40,14 +43,13 @@ struct JovHashmapEntry {
     JovListNode *orderNode;
     JovHashmapEntry *older; /* creation-order neighbours */
     JovHashmapEntry *newer;
-    bool hasValue;
-    bool shadows; /* inserted over an older entry of its key */
     JovHashmapEntry *next; /* chain successor; the older peer in the index */
     uint32_t hash;
     int32_t keyLength; /* bytes of a byte key; -1 for pointer and object keys */
 };
 static_assert(offsetof(JovHashmapEntry, keyLength) == offsetof(JovHashmapEntry, hash) + 4,
               "hash and key length are compared as one word");
+static_assert(sizeof(JovHashmapEntry) == 88, "the key follows at 88 bytes");
 
 /* A slot of the pointer-key index: the key's address beside its newest
  * entry, so a look-up compares keys without reading the entry. Empty while
@@ -242,17 +244,15 @@ void clearSlot(JovHashmapSlot *slots, uint32_t count, JovHashmapSlot *slot)
 }
 
 /* Puts an entry at the head of its chain, or right before the newest of its
- * peers already chained when it shadowed an older entry: re-chaining in
+ * peers already chained when it shadows an older entry: re-chaining in
  * creation order so keeps peers adjacent, newest first. */
 void chainEntry(const JovHashmap *map, JovHashmapEntry **heads, uint32_t count, JovHashmapEntry *e)
 {
     JovHashmapEntry **link = &heads[bucketIn(count, e->hash)];
-    if (e->shadows) {
-        for (JovHashmapEntry **at = link; *at != nullptr; at = &(*at)->next) {
-            if ((*at)->hash == e->hash && sameKey(map, &(*at)->key, &e->key)) {
-                link = at;
-                break;
-            }
+    for (JovHashmapEntry **at = link; *at != nullptr; at = &(*at)->next) {
+        if ((*at)->hash == e->hash && sameKey(map, &(*at)->key, &e->key)) {
+            link = at;
+            break;
         }
     }
     e->next = *link;
@@ -331,8 +331,6 @@ JovHashmapEntry *makeEntry(JovHashmap *map, const Probe &probe)
     // store whose start-up cost shows in every insert.
     entry->next = nullptr;
     entry->hash = probe.hash;
-    entry->hasValue = false;
-    entry->shadows = false;
     entry->keyLength = bytes ? probe.key.length : -1;
     entry->value.tag = JOVVALUE_NIL;
     entry->value.length = 0;
@@ -495,7 +493,6 @@ JovHashmapEntry *store(JovHashmap *map, const void *key, int32_t length, int *in
     }
     if (match != nullptr) {
         // Shadow: right before the older entry of the same key.
-        entry->shadows = true;
         entry->next = match;
         if (slot != nullptr) {
             slot->entry = entry;
@@ -654,14 +651,13 @@ int buildValue(const JovHashmap *map, JovValue *value, const void *data, int32_t
 /* Replaces the entry's value by a prepared one (the update callback first). */
 void replaceValue(JovHashmap *map, JovHashmapEntry *entry, const JovValue &fresh)
 {
-    if (entry->hasValue && map != nullptr && map->elementUpdate != nullptr) {
+    if (entry->value.tag != JOVVALUE_NIL && map != nullptr && map->elementUpdate != nullptr) {
         map->elementUpdate(entry, map->updateData);
     }
     if (entry->value.tag != JOVVALUE_NIL) {
         jvalue_clear(&entry->value);
     }
     entry->value = fresh;
-    entry->hasValue = true;
 }
 
 int attachOrder(JovHashmap *map, int reverse)

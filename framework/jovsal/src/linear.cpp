@@ -286,16 +286,13 @@ typedef int32_t N8 __attribute__((vector_size(32)));
  * the operations of cofactorsFloat() in its order: the same bits. */
 __attribute__((target("avx2"))) bool invertFloatAVX2(float *out, const float *s)
 {
-    F4 k0, k1, k2, k3;
-    memcpy(&k0, s, sizeof k0);
-    memcpy(&k1, s + 4, sizeof k1);
-    memcpy(&k2, s + 8, sizeof k2);
-    memcpy(&k3, s + 12, sizeof k3);
-    const N8 swapHalves = {0, 1, 2, 3, 6, 7, 4, 5};
-    F8 c0 = __builtin_shuffle(__builtin_shufflevector(k0, k0, 0, 1, 2, 3, 0, 1, 2, 3), swapHalves);
-    F8 c1 = __builtin_shuffle(__builtin_shufflevector(k1, k1, 0, 1, 2, 3, 0, 1, 2, 3), swapHalves);
-    F8 c2 = __builtin_shuffle(__builtin_shufflevector(k2, k2, 0, 1, 2, 3, 0, 1, 2, 3), swapHalves);
-    F8 c3 = __builtin_shuffle(__builtin_shufflevector(k3, k3, 0, 1, 2, 3, 0, 1, 2, 3), swapHalves);
+    // Each column loaded into both halves at once, the high half's pairs
+    // then swapped (a per-half permutation, no lane crossing).
+    const __m256i swapHalves = _mm256_setr_epi32(0, 1, 2, 3, 2, 3, 0, 1);
+    F8 c0 = F8(_mm256_permutevar_ps(_mm256_broadcast_ps(reinterpret_cast<const __m128 *>(s)), swapHalves));
+    F8 c1 = F8(_mm256_permutevar_ps(_mm256_broadcast_ps(reinterpret_cast<const __m128 *>(s + 4)), swapHalves));
+    F8 c2 = F8(_mm256_permutevar_ps(_mm256_broadcast_ps(reinterpret_cast<const __m128 *>(s + 8)), swapHalves));
+    F8 c3 = F8(_mm256_permutevar_ps(_mm256_broadcast_ps(reinterpret_cast<const __m128 *>(s + 12)), swapHalves));
     // The shuffles of cofactorsFloat(), the same in both 128-bit halves.
     const N8 lo = {0, 8, 1, 9, 4, 12, 5, 13}, hi = {2, 10, 3, 11, 6, 14, 7, 15};
     const N8 low = {0, 1, 8, 9, 4, 5, 12, 13}, high = {2, 3, 10, 11, 6, 7, 14, 15};
@@ -341,17 +338,64 @@ __attribute__((target("avx2"))) bool invertFloatAVX2(float *out, const float *s)
 }
 #endif
 
-/* Single precision first; the double-precision cofactors for what it leaves
- * (a determinant outside the normal range of floats, a result beyond it). */
-bool invertGeneral(float *out, const float *s)
+/* The whole inversion on one processor level: affine matrices by their
+ * 3 x 3 block, others in single precision first and in double precision when
+ * that leaves them (a determinant outside the normal range of floats, a
+ * result beyond it). The single-precision routine writes its result before
+ * it knows whether the other must take over, which reads s again: a d that
+ * is s (or null) gets a scratch matrix, copied at the end. */
+template <bool (*Single)(float *, const float *), bool (*Double)(float *, const float *)>
+__attribute__((always_inline)) inline int invertWith(float *d, const float *s)
 {
+    float scratch[16];
+    float *out = d != nullptr && d != s ? d : scratch;
+    // The bottom row is (0, 0, 0, 1), compared as bits in one test: zero
+    // either way round, and one.
+    uint32_t w3, w7, w11, w15;
+    memcpy(&w3, s + 3, sizeof w3);
+    memcpy(&w7, s + 7, sizeof w7);
+    memcpy(&w11, s + 11, sizeof w11);
+    memcpy(&w15, s + 15, sizeof w15);
+    bool affine = (((w3 | w7 | w11) & 0x7FFFFFFFu) | (w15 ^ 0x3F800000u)) == 0;
+    bool ok = affine ? invertAffine(out, s) : Single(out, s) || Double(out, s);
+    if (!ok) {
+        memcpy(out, kIdentity, sizeof kIdentity);
+    }
+    if (d != nullptr && out != d) {
+        memcpy(d, out, sizeof scratch);
+    }
+    return ok ? 0 : -1;
+}
+
+int invertPortable(float *d, const float *s)
+{
+    return invertWith<invertFloatPortable, invertDoublePortable>(d, s);
+}
+
 #if defined(__x86_64__) || defined(__i386__)
-    static const bool avx2 = JovSys_hasAVX2();
-    if (avx2) {
-        return invertFloatAVX2(out, s) || invertDoubleAVX2(out, s);
+__attribute__((target("avx2"))) int invertAVX2(float *d, const float *s)
+{
+    return invertWith<invertFloatAVX2, invertDoubleAVX2>(d, s);
+}
+#endif
+
+/* JovLinear_mat4x4_invert goes through invertEntry, which starts at a
+ * resolver that picks the level on the first call and stores it (no check
+ * per call). */
+using InvertProc = int (*)(float *, const float *);
+int invertFirst(float *d, const float *s);
+std::atomic<InvertProc> invertEntry{invertFirst};
+
+int invertFirst(float *d, const float *s)
+{
+    InvertProc proc = invertPortable;
+#if defined(__x86_64__) || defined(__i386__)
+    if (JovSys_hasAVX2()) {
+        proc = invertAVX2;
     }
 #endif
-    return invertFloatPortable(out, s) || invertDoublePortable(out, s);
+    invertEntry.store(proc, std::memory_order_relaxed);
+    return proc(d, s);
 }
 
 void cross(float *out, const float *a, const float *b)
@@ -467,27 +511,7 @@ void JovLinear_mat4x4_multiply(float *d, const float *a, const float *b)
 
 int JovLinear_mat4x4_invert(float *d, const float *s)
 {
-    // The single-precision inversion writes its result before it knows
-    // whether the double-precision one must take over, which reads s again:
-    // a d that is s (or null) gets a scratch matrix, copied at the end.
-    float scratch[16];
-    float *out = d != nullptr && d != s ? d : scratch;
-    // The bottom row is (0, 0, 0, 1), compared as bits in one test: zero
-    // either way round, and one.
-    uint32_t w3, w7, w11, w15;
-    memcpy(&w3, s + 3, sizeof w3);
-    memcpy(&w7, s + 7, sizeof w7);
-    memcpy(&w11, s + 11, sizeof w11);
-    memcpy(&w15, s + 15, sizeof w15);
-    bool affine = (((w3 | w7 | w11) & 0x7FFFFFFFu) | (w15 ^ 0x3F800000u)) == 0;
-    bool ok = affine ? invertAffine(out, s) : invertGeneral(out, s);
-    if (!ok) {
-        memcpy(out, kIdentity, sizeof kIdentity);
-    }
-    if (d != nullptr && out != d) {
-        memcpy(d, out, sizeof scratch);
-    }
-    return ok ? 0 : -1;
+    return invertEntry.load(std::memory_order_relaxed)(d, s);
 }
 
 void JovLinear_mat4x4_transpose(float *d, const float *s)

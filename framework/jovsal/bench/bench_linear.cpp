@@ -6,6 +6,8 @@
 #include "jovsal/linear.h"
 #include "jovsal/matrix.h"
 
+#include "bench_ratio.h"
+
 #include <Eigen/Dense>
 #include <benchmark/benchmark.h>
 
@@ -124,11 +126,18 @@ void EigenMultiply256(benchmark::State &st)
 
 } // namespace
 
-BENCHMARK(OursMultiply4x4);
-BENCHMARK(EigenMultiply4x4);
-BENCHMARK(OursInvert4x4);
-BENCHMARK(EigenInvert4x4);
-BENCHMARK(OursApply4x4);
-BENCHMARK(EigenApply4x4);
-BENCHMARK(OursMultiply256);
-BENCHMARK(EigenMultiply256);
+/* Each pair runs interleaved repetitions; the medians are compared, since a
+ * single run of a few-nanosecond routine moves by a fifth when the machine
+ * is busy. */
+#define PAIRED ->Repetitions(9)->ReportAggregatesOnly(true)
+BENCHMARK(OursMultiply4x4) PAIRED;
+BENCHMARK(EigenMultiply4x4) PAIRED;
+BENCHMARK(OursInvert4x4) PAIRED;
+BENCHMARK(EigenInvert4x4) PAIRED;
+BENCHMARK(OursApply4x4) PAIRED;
+BENCHMARK(EigenApply4x4) PAIRED;
+BENCHMARK(OursMultiply256) PAIRED;
+BENCHMARK(EigenMultiply256) PAIRED;
+
+JOVBENCH_MAIN_WITH_RATIOS({"OursMultiply4x4", "EigenMultiply4x4", 1.0}, {"OursInvert4x4", "EigenInvert4x4", 1.0},
+                          {"OursApply4x4", "EigenApply4x4", 1.0}, {"OursMultiply256", "EigenMultiply256", 1.0})

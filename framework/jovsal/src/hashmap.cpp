@@ -25,22 +25,31 @@
 #include "jovsal/mem.h"
 #include "jovsal/thread.h"
 
+#include <stddef.h>
 #include <string.h>
 
-/* What a chain walk reads comes first, so a look-up touches one cache line. */
+/* What a chain walk reads comes last, right before the key's bytes: the
+ * successor, the hash and the key's length, then the bytes themselves, so
+ * that a look-up of a short key usually reads one cache line of the entry
+ * (the walk compares hash and length in one step, then the bytes). Nothing
+ * else is kept: 88 bytes before the key, so the common allocation sizes do
+ * not all fall on one offset in their cache lines. An entry has a value once
+ * its value is not nil (no setter stores nil). */
 struct JovHashmapEntry {
-    JovHashmapEntry *next; /* chain successor; the older peer in the index */
-    uint32_t hash;
-    bool hasValue;
-    bool shadows;   /* inserted over an older entry of its key */
-    JovValue key;   /* bytes live after the entry (a static borrow of them) */
+    JovValue key;   /* byte keys: a static borrow of the bytes after the entry */
     JovValue value; /* nil until the first set */
     void *clientData;
     JovHashmap *owner;
     JovListNode *orderNode;
     JovHashmapEntry *older; /* creation-order neighbours */
     JovHashmapEntry *newer;
+    JovHashmapEntry *next; /* chain successor; the older peer in the index */
+    uint32_t hash;
+    int32_t keyLength; /* bytes of a byte key; -1 for pointer and object keys */
 };
+static_assert(offsetof(JovHashmapEntry, keyLength) == offsetof(JovHashmapEntry, hash) + 4,
+              "hash and key length are compared as one word");
+static_assert(sizeof(JovHashmapEntry) == 88, "the key follows at 88 bytes");
 
 /* A slot of the pointer-key index: the key's address beside its newest
  * entry, so a look-up compares keys without reading the entry. Empty while
@@ -235,17 +244,15 @@ void clearSlot(JovHashmapSlot *slots, uint32_t count, JovHashmapSlot *slot)
 }
 
 /* Puts an entry at the head of its chain, or right before the newest of its
- * peers already chained when it shadowed an older entry: re-chaining in
+ * peers already chained when it shadows an older entry: re-chaining in
  * creation order so keeps peers adjacent, newest first. */
 void chainEntry(const JovHashmap *map, JovHashmapEntry **heads, uint32_t count, JovHashmapEntry *e)
 {
     JovHashmapEntry **link = &heads[bucketIn(count, e->hash)];
-    if (e->shadows) {
-        for (JovHashmapEntry **at = link; *at != nullptr; at = &(*at)->next) {
-            if ((*at)->hash == e->hash && sameKey(map, &(*at)->key, &e->key)) {
-                link = at;
-                break;
-            }
+    for (JovHashmapEntry **at = link; *at != nullptr; at = &(*at)->next) {
+        if ((*at)->hash == e->hash && sameKey(map, &(*at)->key, &e->key)) {
+            link = at;
+            break;
         }
     }
     e->next = *link;
@@ -281,6 +288,23 @@ inline JovHashmapEntry *lookup(const JovHashmap *map, const Probe &probe, JovHas
         return slotOf(map->slots, map->bucketCount, probe.key.payload.pointer, probe.hash)->entry;
     }
     JovHashmapEntry **link = &map->heads[bucketIn(map->bucketCount, probe.hash)];
+    if (map->policy == nullptr && jvalue_isBytes(probe.key.tag)) {
+        // Exact byte keys: hash and length in one comparison, then the bytes
+        // that follow the entry.
+        const uint64_t want = uint64_t(probe.hash) | uint64_t(uint32_t(probe.key.length)) << 32;
+        const size_t n = static_cast<size_t>(probe.key.length);
+        for (JovHashmapEntry *e = *link; e != nullptr; link = &e->next, e = e->next) {
+            uint64_t have;
+            memcpy(&have, &e->hash, sizeof have);
+            if (have == want && sameBytes(e + 1, probe.key.payload.bytes, n)) {
+                if (slot != nullptr) {
+                    *slot = link;
+                }
+                return e;
+            }
+        }
+        return nullptr;
+    }
     for (JovHashmapEntry *e = *link; e != nullptr; link = &e->next, e = e->next) {
         if (e->hash == probe.hash && sameKey(map, &e->key, &probe.key)) {
             if (slot != nullptr) {
@@ -307,8 +331,7 @@ JovHashmapEntry *makeEntry(JovHashmap *map, const Probe &probe)
     // store whose start-up cost shows in every insert.
     entry->next = nullptr;
     entry->hash = probe.hash;
-    entry->hasValue = false;
-    entry->shadows = false;
+    entry->keyLength = bytes ? probe.key.length : -1;
     entry->value.tag = JOVVALUE_NIL;
     entry->value.length = 0;
     entry->value.payload.raw = 0;
@@ -470,7 +493,6 @@ JovHashmapEntry *store(JovHashmap *map, const void *key, int32_t length, int *in
     }
     if (match != nullptr) {
         // Shadow: right before the older entry of the same key.
-        entry->shadows = true;
         entry->next = match;
         if (slot != nullptr) {
             slot->entry = entry;
@@ -629,14 +651,13 @@ int buildValue(const JovHashmap *map, JovValue *value, const void *data, int32_t
 /* Replaces the entry's value by a prepared one (the update callback first). */
 void replaceValue(JovHashmap *map, JovHashmapEntry *entry, const JovValue &fresh)
 {
-    if (entry->hasValue && map != nullptr && map->elementUpdate != nullptr) {
+    if (entry->value.tag != JOVVALUE_NIL && map != nullptr && map->elementUpdate != nullptr) {
         map->elementUpdate(entry, map->updateData);
     }
     if (entry->value.tag != JOVVALUE_NIL) {
         jvalue_clear(&entry->value);
     }
     entry->value = fresh;
-    entry->hasValue = true;
 }
 
 int attachOrder(JovHashmap *map, int reverse)
@@ -768,13 +789,65 @@ JovHashmapEntry *JovHashmap_insert(JovHashmap *map, const void *key, int32_t len
     return store(map, key, length, inserted, Mode::Insert);
 }
 
+namespace {
+
+/* JovHashmap_find() for every key its fast paths leave (policies, integer
+ * and blob keys, byte keys in the index); apart, so that those paths save no
+ * registers for it. */
+__attribute__((noinline)) JovHashmapEntry *findByProbe(JovHashmap *map, const void *key, int32_t length)
+{
+    Probe probe = makeProbe(map, key, length);
+    return lookup(map, probe, nullptr);
+}
+
+/* The rest of an exact text look-up from e, whose hash and length match,
+ * for keys longer than the inline comparison takes (memcmp, a call). */
+__attribute__((noinline)) JovHashmapEntry *findLong(JovHashmapEntry *e, const void *key, size_t n, uint64_t want)
+{
+    for (; e != nullptr; e = e->next) {
+        uint64_t have;
+        memcpy(&have, &e->hash, sizeof have);
+        if (have == want && memcmp(e + 1, key, n) == 0) {
+            return e;
+        }
+    }
+    return nullptr;
+}
+
+} // namespace
+
 JovHashmapEntry *JovHashmap_find(JovHashmap *map, const void *key, int32_t length)
 {
     if (map == nullptr) {
         return nullptr;
     }
-    Probe probe = makeProbe(map, key, length);
-    return lookup(map, probe, nullptr);
+    if (length == 0 && indexed(map)) {
+        // A pointer or object key while every key is one: its address picks
+        // the slot, no probe record to build.
+        return slotOf(map->slots, map->bucketCount, key, addressHash(key))->entry;
+    }
+    if (length < 0 && key != nullptr && map->policy == nullptr && !indexed(map)) {
+        // Exact text: hashed while its end is found, then the chain walk of
+        // lookup() for exact byte keys, without a probe record.
+        size_t n;
+        uint32_t h = fnv1aText(static_cast<const char *>(key), &n);
+        h = n > 0 && h != 0 ? h : 1;
+        const uint64_t want = uint64_t(h) | uint64_t(uint32_t(static_cast<int32_t>(n))) << 32;
+        for (JovHashmapEntry *e = map->heads[bucketIn(map->bucketCount, h)]; e != nullptr; e = e->next) {
+            uint64_t have;
+            memcpy(&have, &e->hash, sizeof have);
+            if (have == want) {
+                if (n > 16) {
+                    return findLong(e, key, n, want);
+                }
+                if (sameBytes(e + 1, key, n)) {
+                    return e;
+                }
+            }
+        }
+        return nullptr;
+    }
+    return findByProbe(map, key, length);
 }
 
 int JovHashmap_contain(JovHashmap *map, const void *key, int32_t length)

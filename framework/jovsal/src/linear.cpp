@@ -92,7 +92,7 @@ bool invertAffine(float *out, const float *s)
 }
 
 /* The general inverse by cofactors in double precision, four lanes at a
- * time. With row r of s as the vector Rr and the lane patterns
+ * time, for the matrices the single-precision one below leaves. With row r of s as the vector Rr and the lane patterns
  * A = (1, 0, 0, 0), B = (2, 2, 1, 1), C = (3, 3, 3, 2) applied to it (ar, br,
  * cr), the 2 x 2 minors of rows 2 and 3 are M1 = b2 c3 - b3 c2,
  * M2 = a2 c3 - a3 c2, M3 = a2 b3 - a3 b2 (those of rows 0 and 1, N1..N3,
@@ -154,7 +154,7 @@ template <typename V> bool allFinite(V c0, V c1, V c2, V c3)
     return true;
 }
 
-bool invertPortable(float *out, const float *s)
+bool invertDoublePortable(float *out, const float *s)
 {
     V4 row[4], col[4];
     for (int r = 0; r < 4; r++) {
@@ -176,7 +176,7 @@ bool invertPortable(float *out, const float *s)
 
 #if defined(__x86_64__) || defined(__i386__)
 /* The same steps with the loads, the transpose and the stores in AVX. */
-__attribute__((target("avx2"))) bool invertAVX2(float *out, const float *s)
+__attribute__((target("avx2"))) bool invertDoubleAVX2(float *out, const float *s)
 {
     __m256d k0 = _mm256_cvtps_pd(_mm_loadu_ps(s)), k1 = _mm256_cvtps_pd(_mm_loadu_ps(s + 4));
     __m256d k2 = _mm256_cvtps_pd(_mm_loadu_ps(s + 8)), k3 = _mm256_cvtps_pd(_mm_loadu_ps(s + 12));
@@ -201,15 +201,201 @@ __attribute__((target("avx2"))) bool invertAVX2(float *out, const float *s)
 }
 #endif
 
-bool invertGeneral(float *out, const float *s)
+/* The general inverse by cofactors in single precision, four lanes at a
+ * time, straight from the columns k0..k3 of s (no transpose). Lane i of the
+ * vectors a, b, c holds, for each row r, the entries of row r in the three
+ * columns other than i, in the orders (1, 2, 3), (0, 2, 3), (3, 1, 0),
+ * (2, 1, 0): a[r] = (k1, k0, k3, k2), b[r] = (k2, k2, k1, k1),
+ * c[r] = (k3, k3, k0, k0), each at row r, so b and c are one shuffle of two
+ * columns and a two. The 2 x 2 minors of rows 2 and 3 are m1 = b2 c3 - b3 c2,
+ * m2 = a2 c3 - a3 c2, m3 = a2 b3 - a3 b2 (those of rows 0 and 1, n1..n3,
+ * alike); the 3 x 3 minors follow by expansion, and the cofactors are those
+ * times sign = (1, -1, -1, 1) (the parity of each lane's column order),
+ * negated again for columns 1 and 3. Columns 1 and 3 are computed negated
+ * ((y - x) - z is exactly -((x - y) + z)), and the determinant comes out as
+ * det * sign in every lane, so one division gives every lane's factor
+ * sign / det. The same operations in the same order on every path (no fused
+ * steps), so every processor gives the same bits. False, with out
+ * unspecified, when the determinant is not a normal single-precision number
+ * or a result is not finite: the double-precision cofactors then decide. */
+typedef float F4 __attribute__((vector_size(16)));
+typedef int32_t N4 __attribute__((vector_size(16)));
+
+__attribute__((always_inline)) inline bool cofactorsFloat(float *out, const float *s)
 {
+    F4 k0, k1, k2, k3;
+    memcpy(&k0, s, sizeof k0);
+    memcpy(&k1, s + 4, sizeof k1);
+    memcpy(&k2, s + 8, sizeof k2);
+    memcpy(&k3, s + 12, sizeof k3);
+    const N4 lo = {0, 4, 1, 5}, hi = {2, 6, 3, 7}, low = {0, 1, 4, 5}, high = {2, 3, 6, 7};
+    F4 lo10 = __builtin_shuffle(k1, k0, lo), hi10 = __builtin_shuffle(k1, k0, hi);
+    F4 lo32 = __builtin_shuffle(k3, k2, lo), hi32 = __builtin_shuffle(k3, k2, hi);
+    F4 a[4] = {__builtin_shuffle(lo10, lo32, low), __builtin_shuffle(lo10, lo32, high),
+               __builtin_shuffle(hi10, hi32, low), __builtin_shuffle(hi10, hi32, high)};
+    const N4 r0 = {0, 0, 4, 4}, r1 = {1, 1, 5, 5}, r2 = {2, 2, 6, 6}, r3 = {3, 3, 7, 7};
+    F4 b[4] = {__builtin_shuffle(k2, k1, r0), __builtin_shuffle(k2, k1, r1), __builtin_shuffle(k2, k1, r2),
+               __builtin_shuffle(k2, k1, r3)};
+    F4 c[4] = {__builtin_shuffle(k3, k0, r0), __builtin_shuffle(k3, k0, r1), __builtin_shuffle(k3, k0, r2),
+               __builtin_shuffle(k3, k0, r3)};
+    F4 m1 = b[2] * c[3] - b[3] * c[2], m2 = a[2] * c[3] - a[3] * c[2], m3 = a[2] * b[3] - a[3] * b[2];
+    F4 n1 = b[0] * c[1] - b[1] * c[0], n2 = a[0] * c[1] - a[1] * c[0], n3 = a[0] * b[1] - a[1] * b[0];
+    F4 col0 = (a[1] * m1 - b[1] * m2) + c[1] * m3;
+    F4 col1 = (b[0] * m2 - a[0] * m1) - c[0] * m3;
+    F4 col2 = (a[3] * n1 - b[3] * n2) + c[3] * n3;
+    F4 col3 = (b[2] * n2 - a[2] * n1) - c[2] * n3;
+    // Row 0 is a[0] with its lanes swapped in pairs.
+    const N4 pairs = {1, 0, 3, 2}, mirror = {3, 2, 1, 0};
+    F4 t = __builtin_shuffle(a[0], pairs) * col0;
+    F4 u = t - __builtin_shuffle(t, pairs);
+    F4 d = u + __builtin_shuffle(u, mirror);
+    F4 k = F4{1, 1, 1, 1} / d;
+    F4 o0 = col0 * k, o1 = col1 * k, o2 = col2 * k, o3 = col3 * k;
+    memcpy(out, &o0, sizeof o0);
+    memcpy(out + 4, &o1, sizeof o1);
+    memcpy(out + 8, &o2, sizeof o2);
+    memcpy(out + 12, &o3, sizeof o3);
+    // A result infinite or not a number (every exponent bit set), or a
+    // determinant that is zero, subnormal or not finite (exponent bits all
+    // clear or all set).
+    const N4 exponent = {0x7F800000, 0x7F800000, 0x7F800000, 0x7F800000};
+    N4 e = (N4)d & exponent;
+    N4 bad = (e == 0) | (e == exponent) | (((N4)o0 & exponent) == exponent) | (((N4)o1 & exponent) == exponent) |
+             (((N4)o2 & exponent) == exponent) | (((N4)o3 & exponent) == exponent);
+#if defined(__SSE__)
+    return _mm_movemask_ps((__m128)bad) == 0;
+#else
+    return (bad[0] | bad[1] | bad[2] | bad[3]) == 0;
+#endif
+}
+
+bool invertFloatPortable(float *out, const float *s)
+{
+    return cofactorsFloat(out, s);
+}
+
 #if defined(__x86_64__) || defined(__i386__)
-    static const bool avx2 = JovSys_hasAVX2();
-    if (avx2) {
-        return invertAVX2(out, s);
+typedef float F8 __attribute__((vector_size(32)));
+typedef int32_t N8 __attribute__((vector_size(32)));
+
+/* The same steps, two columns per 8-lane operation: the minors of rows 2 and
+ * 3 beside those of rows 0 and 1, columns 0 and 2 (and 1 and 3) together.
+ * Each 128-bit half of a column Kc = [kc | kc with its halves swapped] holds
+ * row r in the low half where the high half holds row r + 2 (mod 4), so one
+ * in-half shuffle builds [x_r | x_(r+2)] for any of a, b, c. Every lane sees
+ * the operations of cofactorsFloat() in its order: the same bits. */
+__attribute__((target("avx2"))) bool invertFloatAVX2(float *out, const float *s)
+{
+    // Each column loaded into both halves at once, the high half's pairs
+    // then swapped (a per-half permutation, no lane crossing).
+    const __m256i swapHalves = _mm256_setr_epi32(0, 1, 2, 3, 2, 3, 0, 1);
+    F8 c0 = F8(_mm256_permutevar_ps(_mm256_broadcast_ps(reinterpret_cast<const __m128 *>(s)), swapHalves));
+    F8 c1 = F8(_mm256_permutevar_ps(_mm256_broadcast_ps(reinterpret_cast<const __m128 *>(s + 4)), swapHalves));
+    F8 c2 = F8(_mm256_permutevar_ps(_mm256_broadcast_ps(reinterpret_cast<const __m128 *>(s + 8)), swapHalves));
+    F8 c3 = F8(_mm256_permutevar_ps(_mm256_broadcast_ps(reinterpret_cast<const __m128 *>(s + 12)), swapHalves));
+    // The shuffles of cofactorsFloat(), the same in both 128-bit halves.
+    const N8 lo = {0, 8, 1, 9, 4, 12, 5, 13}, hi = {2, 10, 3, 11, 6, 14, 7, 15};
+    const N8 low = {0, 1, 8, 9, 4, 5, 12, 13}, high = {2, 3, 10, 11, 6, 7, 14, 15};
+    F8 lo10 = __builtin_shuffle(c1, c0, lo), hi10 = __builtin_shuffle(c1, c0, hi);
+    F8 lo32 = __builtin_shuffle(c3, c2, lo), hi32 = __builtin_shuffle(c3, c2, hi);
+    // xRS = [x_R | x_S] for the vectors a, b, c of rows R and S.
+    F8 a02 = __builtin_shuffle(lo10, lo32, low), a13 = __builtin_shuffle(lo10, lo32, high);
+    F8 a20 = __builtin_shuffle(hi10, hi32, low), a31 = __builtin_shuffle(hi10, hi32, high);
+    const N8 r0 = {0, 0, 8, 8, 4, 4, 12, 12}, r1 = {1, 1, 9, 9, 5, 5, 13, 13};
+    const N8 r2 = {2, 2, 10, 10, 6, 6, 14, 14}, r3 = {3, 3, 11, 11, 7, 7, 15, 15};
+    F8 b02 = __builtin_shuffle(c2, c1, r0), b13 = __builtin_shuffle(c2, c1, r1);
+    F8 b20 = __builtin_shuffle(c2, c1, r2), b31 = __builtin_shuffle(c2, c1, r3);
+    F8 c02 = __builtin_shuffle(c3, c0, r0), c13 = __builtin_shuffle(c3, c0, r1);
+    F8 c20 = __builtin_shuffle(c3, c0, r2), c31 = __builtin_shuffle(c3, c0, r3);
+    // [m | n] minors, then [column 0 | column 2] and [column 1 | column 3].
+    F8 mn1 = b20 * c31 - b31 * c20, mn2 = a20 * c31 - a31 * c20, mn3 = a20 * b31 - a31 * b20;
+    F8 col02 = (a13 * mn1 - b13 * mn2) + c13 * mn3;
+    F8 col13 = (b02 * mn2 - a02 * mn1) - c02 * mn3;
+    F4 col0 = __builtin_shufflevector(col02, col02, 0, 1, 2, 3);
+    F4 a0 = __builtin_shufflevector(a02, a02, 0, 1, 2, 3);
+    const N4 pairs = {1, 0, 3, 2}, mirror = {3, 2, 1, 0};
+    F4 t = __builtin_shuffle(a0, pairs) * col0;
+    F4 u = t - __builtin_shuffle(t, pairs);
+    F4 d = u + __builtin_shuffle(u, mirror);
+    F4 k = F4{1, 1, 1, 1} / d;
+    F8 kk = __builtin_shufflevector(k, k, 0, 1, 2, 3, 0, 1, 2, 3);
+    F8 o02 = col02 * kk, o13 = col13 * kk;
+    F4 o0 = __builtin_shufflevector(o02, o02, 0, 1, 2, 3), o2 = __builtin_shufflevector(o02, o02, 4, 5, 6, 7);
+    F4 o1 = __builtin_shufflevector(o13, o13, 0, 1, 2, 3), o3 = __builtin_shufflevector(o13, o13, 4, 5, 6, 7);
+    memcpy(out, &o0, sizeof o0);
+    memcpy(out + 4, &o1, sizeof o1);
+    memcpy(out + 8, &o2, sizeof o2);
+    memcpy(out + 12, &o3, sizeof o3);
+    // The checks of cofactorsFloat().
+    const N8 exponent8 = {0x7F800000, 0x7F800000, 0x7F800000, 0x7F800000,
+                          0x7F800000, 0x7F800000, 0x7F800000, 0x7F800000};
+    const N4 exponent = {0x7F800000, 0x7F800000, 0x7F800000, 0x7F800000};
+    N4 e = (N4)d & exponent;
+    N8 bad8 = (((N8)o02 & exponent8) == exponent8) | (((N8)o13 & exponent8) == exponent8);
+    N4 bad = (e == 0) | (e == exponent) | __builtin_shufflevector(bad8, bad8, 0, 1, 2, 3) |
+             __builtin_shufflevector(bad8, bad8, 4, 5, 6, 7);
+    return _mm_movemask_ps((__m128)bad) == 0;
+}
+#endif
+
+/* The whole inversion on one processor level: affine matrices by their
+ * 3 x 3 block, others in single precision first and in double precision when
+ * that leaves them (a determinant outside the normal range of floats, a
+ * result beyond it). The single-precision routine writes its result before
+ * it knows whether the other must take over, which reads s again: a d that
+ * is s (or null) gets a scratch matrix, copied at the end. */
+template <bool (*Single)(float *, const float *), bool (*Double)(float *, const float *)>
+__attribute__((always_inline)) inline int invertWith(float *d, const float *s)
+{
+    float scratch[16];
+    float *out = d != nullptr && d != s ? d : scratch;
+    // The bottom row is (0, 0, 0, 1), compared as bits in one test: zero
+    // either way round, and one.
+    uint32_t w3, w7, w11, w15;
+    memcpy(&w3, s + 3, sizeof w3);
+    memcpy(&w7, s + 7, sizeof w7);
+    memcpy(&w11, s + 11, sizeof w11);
+    memcpy(&w15, s + 15, sizeof w15);
+    bool affine = (((w3 | w7 | w11) & 0x7FFFFFFFu) | (w15 ^ 0x3F800000u)) == 0;
+    bool ok = affine ? invertAffine(out, s) : Single(out, s) || Double(out, s);
+    if (!ok) {
+        memcpy(out, kIdentity, sizeof kIdentity);
+    }
+    if (d != nullptr && out != d) {
+        memcpy(d, out, sizeof scratch);
+    }
+    return ok ? 0 : -1;
+}
+
+int invertPortable(float *d, const float *s)
+{
+    return invertWith<invertFloatPortable, invertDoublePortable>(d, s);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("avx2"))) int invertAVX2(float *d, const float *s)
+{
+    return invertWith<invertFloatAVX2, invertDoubleAVX2>(d, s);
+}
+#endif
+
+/* JovLinear_mat4x4_invert goes through invertEntry, which starts at a
+ * resolver that picks the level on the first call and stores it (no check
+ * per call). */
+using InvertProc = int (*)(float *, const float *);
+int invertFirst(float *d, const float *s);
+std::atomic<InvertProc> invertEntry{invertFirst};
+
+int invertFirst(float *d, const float *s)
+{
+    InvertProc proc = invertPortable;
+#if defined(__x86_64__) || defined(__i386__)
+    if (JovSys_hasAVX2()) {
+        proc = invertAVX2;
     }
 #endif
-    return invertPortable(out, s);
+    invertEntry.store(proc, std::memory_order_relaxed);
+    return proc(d, s);
 }
 
 void cross(float *out, const float *a, const float *b)
@@ -325,16 +511,7 @@ void JovLinear_mat4x4_multiply(float *d, const float *a, const float *b)
 
 int JovLinear_mat4x4_invert(float *d, const float *s)
 {
-    // Both inversions read all of s before they write, so d may be s; a
-    // null d gets a scratch matrix.
-    float scratch[16];
-    float *out = d != nullptr ? d : scratch;
-    bool affine = s[3] == 0.0f && s[7] == 0.0f && s[11] == 0.0f && s[15] == 1.0f;
-    bool ok = affine ? invertAffine(out, s) : invertGeneral(out, s);
-    if (!ok) {
-        memcpy(out, kIdentity, sizeof kIdentity);
-    }
-    return ok ? 0 : -1;
+    return invertEntry.load(std::memory_order_relaxed)(d, s);
 }
 
 void JovLinear_mat4x4_transpose(float *d, const float *s)

@@ -321,6 +321,88 @@ TEST(Linear, Inverse)
     EXPECT_EQ(JovLinear_mat4x4_invert(nullptr, t), 0);
 }
 
+// Matrices whose determinant leaves the normal range of floats (tiny or huge
+// scales) are still inverted, in place too, with the accuracy of the others
+// relative to their scale; a general one inverted in place gives the bits it
+// gives out of place.
+TEST(Linear, InverseScaledAndInPlace)
+{
+    std::mt19937 rng(9);
+    std::uniform_real_distribution<float> pick(-1, 1);
+    const struct {
+        int line;
+        float scale;
+    } scales[] = {
+        {__LINE__, 1.0f},   // single precision throughout
+        {__LINE__, 1e-12f}, // determinant about 1e-45: below the floats
+        {__LINE__, 1e-10f}, // determinant about 1e-37: near the floats' bottom
+        {__LINE__, 1e11f},  // determinant about 1e46: above the floats
+    };
+    for (const auto &row : scales) {
+        double worst = 0;
+        for (int round = 0; round < 1000; round++) {
+            float m[16], inv[16], same[16];
+            for (int i = 0; i < 16; i++) {
+                m[i] = pick(rng);
+            }
+            for (int i = 0; i < 4; i++) {
+                m[5 * i] += 4.0f;
+            }
+            m[3] += 0.5f; // not affine
+            for (float &v : m) {
+                v *= row.scale;
+            }
+            ASSERT_EQ(JovLinear_mat4x4_invert(inv, m), 0) << "line " << row.line;
+            memcpy(same, m, sizeof m);
+            ASSERT_EQ(JovLinear_mat4x4_invert(same, same), 0) << "line " << row.line;
+            ASSERT_EQ(memcmp(same, inv, sizeof inv), 0) << "line " << row.line;
+            M4 p = mul(of(m), of(inv));
+            for (int i = 0; i < 16; i++) {
+                worst = std::max(worst, std::fabs(p[i] - identity()[i]));
+            }
+        }
+        EXPECT_LT(worst, 1e-6) << "line " << row.line;
+    }
+}
+
+// The bits of many general inverses folded into one FNV-1a digest, printed
+// for check_linear_paths.sh, which compares it across the processor levels
+// (AVX2, SSE2, neither): every path must give the same bits.
+TEST(Linear, InverseDigest)
+{
+    std::mt19937 rng(13);
+    std::uniform_real_distribution<float> pick(-1, 1);
+    uint32_t digest = 0x811C9DC5u;
+    int refused = 0;
+    for (int round = 0; round < 20000; round++) {
+        float m[16], inv[16];
+        for (int i = 0; i < 16; i++) {
+            m[i] = pick(rng);
+        }
+        // Every fourth with a dominant diagonal, every eighth scaled down
+        // into the double-precision path; the rest as they come (some
+        // badly conditioned).
+        if (round % 4 == 0) {
+            for (int i = 0; i < 4; i++) {
+                m[5 * i] += 4.0f;
+            }
+        }
+        if (round % 8 == 1) {
+            for (float &v : m) {
+                v *= 1e-11f;
+            }
+        }
+        refused += JovLinear_mat4x4_invert(inv, m) != 0;
+        unsigned char bytes[sizeof inv];
+        memcpy(bytes, inv, sizeof inv);
+        for (unsigned char b : bytes) {
+            digest = (digest ^ b) * 0x01000193u;
+        }
+    }
+    EXPECT_EQ(refused, 0);
+    printf("inverse digest: %08x\n", digest);
+}
+
 TEST(Linear, SmallRotationsAndEdges)
 {
     float m[16];

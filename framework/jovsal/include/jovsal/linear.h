@@ -37,8 +37,10 @@ JOVSAL_API void JovLinear_mat4x4_outer(float *d, const float *a, const float *b)
 /* d = a x b; a null a gives b (identity when b is null too), a null b gives
  * a; nothing for a null d. */
 JOVSAL_API void JovLinear_mat4x4_multiply(float *d, const float *a, const float *b);
-/* d = inverse of s, any invertible matrix (by cofactors in double precision:
- * of the 3 x 3 block for affine ones, of the whole matrix for others). A
+/* d = inverse of s, any invertible matrix: affine ones by cofactors of the
+ * 3 x 3 block in double precision, others by cofactors in single precision
+ * (the same bits on every processor), in double precision when the
+ * determinant or a result falls outside the normal range of floats. A
  * singular s gives the identity and -1; else 0. A null d discards the
  * result; s must not be null. */
 JOVSAL_API int JovLinear_mat4x4_invert(float *d, const float *s);

@@ -92,11 +92,8 @@ while {[llength $served] < $pairs && [incr rounds] < 500} {
 check allAccepted {llength $served} $pairs
 # The highest descriptor in use: past 1024 when the pairs are many.
 set highest 0
-foreach c [concat $clients $served] {
-    scan $c sock%d fd
-    if {$fd > $highest} {
-        set highest $fd
-    }
+foreach fd [glob -nocomplain -directory /proc/self/fd *] {
+    set highest [expr {max($highest, [file tail $fd])}]
 }
 if {$mode eq "epoll" && $pairs >= 600} {
     check descriptorsPast1024 {expr {$highest > 1024}} 1

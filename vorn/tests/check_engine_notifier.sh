@@ -21,6 +21,6 @@ else
 fi
 echo "socket pairs: $pairs"
 script="$SOURCE_DIR/vorn/tests/engine/notifier.tcl"
-timeout 120 "$VORN" "$script" "$pairs" epoll < /dev/null || fail "epoll notifier"
+env -u VORN_NOTIFIER timeout 120 "$VORN" "$script" "$pairs" epoll < /dev/null || fail "epoll notifier"
 VORN_NOTIFIER=select timeout 120 "$VORN" "$script" 400 select < /dev/null || fail "select notifier"
 echo "notifier checks passed"

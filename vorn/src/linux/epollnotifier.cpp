@@ -67,6 +67,8 @@ struct ThreadNotifier {
     int *alwaysReady = nullptr;
     size_t alwaysCount = 0;
     size_t alwaysSlots = 0;
+    /* The fork generation its descriptors belong to (see ownNotifier). */
+    unsigned generation = 0;
 
     /* The handler of a descriptor, or null. */
     FileHandler *find(int fd) const
@@ -91,6 +93,9 @@ constexpr int WAKE_KEY = -1;
 constexpr int EVENTS_PER_WAIT = 256;
 
 thread_local ThreadNotifier *current = nullptr;
+/* Counts the fork() calls this process is the child of (set in the child
+ * only, where no other thread runs). */
+unsigned forkGeneration = 0;
 
 /* The epoll events that serve a Tcl mask. */
 uint32_t epollEvents(int mask)
@@ -234,6 +239,43 @@ ThreadNotifier *createNotifier()
         delete notifier;
         Tcl_Panic("cannot create the event notifier: %s", strerror(errno));
     }
+    notifier->generation = forkGeneration;
+    return notifier;
+}
+
+/* After fork() the child's epoll instance and eventfd are still the
+ * parent's: a change made through them would change the parent's set. The
+ * child takes instances of its own with the same handlers, on its first
+ * use of the notifier, so that a child that only runs exec() pays nothing.
+ * The other threads' notifiers stay as they are (their threads do not
+ * exist in the child). */
+void takeOwnInstances(ThreadNotifier *notifier)
+{
+    notifier->generation = forkGeneration;
+    close(notifier->epollFd);
+    close(notifier->wakeFd);
+    if (openDescriptors(notifier) != 0) {
+        Tcl_Panic("cannot create the event notifier: %s", strerror(errno));
+    }
+    for (size_t i = 0; i < notifier->handlerSlots; i++) {
+        FileHandler *handler = notifier->handlers[i];
+        if (handler != nullptr && handler->watch == FileHandler::Watch::EPOLL) {
+            struct epoll_event event {};
+            event.events = epollEvents(handler->mask);
+            event.data.fd = handler->fd;
+            epoll_ctl(notifier->epollFd, EPOLL_CTL_ADD, handler->fd, &event);
+        }
+    }
+}
+
+/* The calling thread's notifier, or null when it has none; in the child
+ * of a fork() with instances of its own. */
+ThreadNotifier *ownNotifier()
+{
+    ThreadNotifier *notifier = current;
+    if (notifier != nullptr && notifier->generation != forkGeneration) {
+        takeOwnInstances(notifier);
+    }
     return notifier;
 }
 
@@ -244,7 +286,7 @@ ThreadNotifier *threadNotifier()
     if (current == nullptr) {
         current = createNotifier();
     }
-    return current;
+    return ownNotifier();
 }
 
 /* ---- the notifier procedures ---- */
@@ -323,7 +365,7 @@ void createFileHandler(int fd, int mask, Tcl_FileProc *proc, ClientData clientDa
 
 void deleteFileHandler(int fd)
 {
-    ThreadNotifier *notifier = current;
+    ThreadNotifier *notifier = ownNotifier();
     FileHandler *handler = notifier != nullptr ? notifier->find(fd) : nullptr;
     if (handler == nullptr) {
         return;
@@ -444,31 +486,10 @@ int waitForEvent(const Tcl_Time *timePtr)
     return 0;
 }
 
-/* In the child of fork() only the forking thread lives on, and its epoll
- * instance is still the parent's: a change made here would change the
- * parent's set. The child takes instances of its own with the same
- * handlers. The other threads' notifiers are left as they are (their
- * threads do not exist here). */
+/* In the child of fork() only the forking thread lives on. */
 void atForkChild()
 {
-    ThreadNotifier *notifier = current;
-    if (notifier == nullptr) {
-        return;
-    }
-    close(notifier->epollFd);
-    close(notifier->wakeFd);
-    if (openDescriptors(notifier) != 0) {
-        return;
-    }
-    for (size_t i = 0; i < notifier->handlerSlots; i++) {
-        FileHandler *handler = notifier->handlers[i];
-        if (handler != nullptr && handler->watch == FileHandler::Watch::EPOLL) {
-            struct epoll_event event {};
-            event.events = epollEvents(handler->mask);
-            event.data.fd = handler->fd;
-            epoll_ctl(notifier->epollFd, EPOLL_CTL_ADD, handler->fd, &event);
-        }
-    }
+    forkGeneration++;
 }
 
 void install()

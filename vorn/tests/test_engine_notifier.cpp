@@ -1,15 +1,18 @@
 /*
  * test_engine_notifier.cpp -- the engine's notifier below the script level:
  * a child of fork() that changes its file handlers leaves the parent's
- * watching untouched, and a descriptor past select()'s limit is watched.
+ * watching untouched, a descriptor past select()'s limit is watched, and a
+ * regular file is ready as select() reports it.
  * The script-level behaviour (sockets, timers, threads) is checked by
  * check_engine_notifier.sh.
  */
 #include <gtest/gtest.h>
 
+#include <stdio.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <tcl.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "engine_platform.h"
@@ -105,6 +108,39 @@ TEST_F(Notifier, WatchesDescriptorsPastSelectsLimit)
     Tcl_DeleteFileHandler(high);
     close(high);
     close(fds[1]);
+}
+
+void ignoreMask(ClientData, int)
+{
+    fired++;
+}
+
+TEST_F(Notifier, RegularFileIsReadableButNeverExceptional)
+{
+    /* epoll refuses regular files; select() reports them always readable
+     * and writable, never exceptional. */
+    FILE *file = tmpfile();
+    ASSERT_NE(file, nullptr);
+    int fd = fileno(file);
+    ASSERT_EQ(write(fd, "ab", 2), 2);
+    ASSERT_EQ(lseek(fd, 0, SEEK_SET), 0);
+    Tcl_CreateFileHandler(fd, TCL_READABLE, onReadable, &fd);
+    EXPECT_TRUE(handlerRuns());
+    Tcl_CreateFileHandler(fd, TCL_EXCEPTION, ignoreMask, nullptr);
+    int before = fired;
+    timedOut = false;
+    Tcl_TimerToken timer = Tcl_CreateTimerHandler(200, onTimeout, nullptr);
+    clock_t start = clock();
+    while (!timedOut) {
+        Tcl_DoOneEvent(TCL_ALL_EVENTS);
+    }
+    double cpuSeconds = double(clock() - start) / CLOCKS_PER_SEC;
+    Tcl_DeleteTimerHandler(timer);
+    EXPECT_EQ(fired, before);
+    /* Blocked until the timer, not spinning through it. */
+    EXPECT_LT(cpuSeconds, 0.05);
+    Tcl_DeleteFileHandler(fd);
+    fclose(file);
 }
 
 } // namespace

@@ -222,12 +222,12 @@ void applyWatch(ThreadNotifier *notifier, FileHandler *handler)
     }
     if (result == 0) {
         handler->watch = FileHandler::Watch::EPOLL;
-    } else if (errno == EPERM) {
+    } else if (errno == EPERM && (handler->mask & (TCL_READABLE | TCL_WRITABLE))) {
         handler->watch = FileHandler::Watch::ALWAYS;
         addAlwaysReady(notifier, fd);
     } else {
-        /* A descriptor that is not open: select() would fail on it; it is
-         * never reported here. */
+        /* A descriptor that is not open, or a file watched for exceptions
+         * only, which select() never reports: never reported here. */
         handler->watch = FileHandler::Watch::NONE;
     }
 }

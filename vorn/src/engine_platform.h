@@ -57,6 +57,12 @@ int VornP_threadCount(void);
  * The handle, or null with the reason in *reason (when not null). */
 void *VornP_openCrypto(const char **reason);
 
+/* Installs the engine's event notifier (Tcl_SetNotifier) unless the
+ * environment variable VORN_NOTIFIER is "select", which keeps Tcl's own.
+ * Must run before Tcl's first use of the notifier (Tcl_FindExecutable, the
+ * first interpreter); later calls do nothing. */
+void VornP_installNotifier(void);
+
 /* True when a mode from Tcl_GetModeFromStat names a directory. */
 bool VornP_isDirectoryMode(unsigned mode);
 

@@ -6,6 +6,7 @@
  */
 #include "carried.h"
 #include "engine_internal.h"
+#include "engine_platform.h"
 
 /* The core script archive (corearchive.S). */
 extern "C" const unsigned char vornCoreArchiveData[];
@@ -15,6 +16,8 @@ extern const VornCarriedObject vornCarriedObjects[];
 
 int main(int argc, char **argv)
 {
+    /* Before anything in Tcl: the notifier is chosen once per process. */
+    VornP_installNotifier();
     Tcl_SetPanicProc(vornFatalError);
     vornProgramHooks = {vornTkStaticPackages, vornTkHasMainLoop, vornTkMainLoop, vornTkCreateConsole,
                         vornTkRegisterBatch,  vornTkWarningBox,  vornCoreArchiveData, vornCoreArchiveEnd,

@@ -114,6 +114,8 @@ int Vorn_Main(void *runtimeArg, Tcl_AppInitProc *appInit, int mode)
         executable = JovRuntime_getExecutable(runtime);
     }
     consoleMode = mode;
+    /* Every thread's notifier comes from the procedures installed here. */
+    VornP_installNotifier();
     Tcl_FindExecutable(executable);
 
     /* Without the socket layer the engine still runs, without single

@@ -3,7 +3,8 @@
 # heads through the HTTP request parser and 1000 mutated tar files through
 # the tar reader and extraction: each is accepted or refused with a Tcl
 # error, none crashes the engine or takes long, and nothing is written
-# outside the extraction directory.
+# outside the extraction directory. Request lines are taken or refused as
+# the plain pattern of their form (with captures) takes or refuses them.
 . "$SOURCE_DIR/tools/checklib.sh"
 HERE="$SOURCE_DIR/vorn/tests/scriptlib"
 cd "$work"
@@ -24,5 +25,6 @@ echo "$out"
 http=($(echo "$out" | sed -n 's/^http //p'))
 tarres=($(echo "$out" | sed -n 's/^tar //p'))
 [ $((http[0] + http[1])) = 4000 ] && [ "${http[1]}" -gt 0 ] && [ "${http[0]}" -gt 0 ] || fail "http: $out"
+[ "${http[3]}" = 0 ] || fail "request lines cut unlike their pattern: $out"
 [ $((tarres[0] + tarres[1])) = 1000 ] && [ "${tarres[1]}" -gt 0 ] || fail "tar: $out"
 [ "${http[2]}" -lt 1000 ] && [ "${tarres[2]}" -lt 5000 ] || fail "an input took long: $out"

@@ -405,18 +405,31 @@ switch -- $step {
         set ok 0
         set refused 0
         set slowest 0
+        # The request line against the plain statement of its form (with
+        # captures): a line it refuses is refused, one it takes is cut into
+        # the same method, target and version.
+        set differ 0
         for {set i 0} {$i < $count} {incr i} {
             set head [mutate [lindex $seeds [expr {$i % 3}]]]
             set t0 [clock microseconds]
-            if {[catch {quenrod::httpd::parsehead $head} result]} {
+            set code [catch {quenrod::httpd::parsehead $head} result]
+            set slowest [expr {max($slowest, [clock microseconds] - $t0)}]
+            set first [string trimright [lindex [split $head \n] 0] \r]
+            set valid [expr {[regexp {^([A-Z]+) (\S+) HTTP/1\.([01])$} $first -> m t v] && [string length $m] <= 16}]
+            if {$code} {
                 incr refused
+                if {$valid && [string match "bad request line*" $result]} {
+                    incr differ
+                }
             } else {
                 incr ok
-                dict get $result method
+                if {!$valid || [list [dict get $result method] [dict get $result target] [dict get $result version]] ne
+                    [list $m $t 1.$v]} {
+                    incr differ
+                }
             }
-            set slowest [expr {max($slowest, [clock microseconds] - $t0)}]
         }
-        puts "http $ok $refused [expr {$slowest / 1000}]"
+        puts "http $ok $refused [expr {$slowest / 1000}] $differ"
         set chan [open $tarfile rb]
         set original [read $chan]
         close $chan

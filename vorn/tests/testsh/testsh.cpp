@@ -6,6 +6,7 @@
  */
 #include <tcl.h>
 
+#include "engine_platform.h"
 #include "testsh.h"
 
 static int appInit(Tcl_Interp *interp)
@@ -18,6 +19,8 @@ static int appInit(Tcl_Interp *interp)
 
 int main(int argc, char **argv)
 {
+    /* The engine's notifier, as in the engine itself. */
+    VornP_installNotifier();
     Tcl_Main(argc, argv, appInit);
     return 0;
 }

@@ -66,10 +66,14 @@ proc ::quenrod::httpd::Escape {text} {
 proc ::quenrod::httpd::parsehead {head} {
     set lines [split $head \n]
     set first [string trimright [lindex $lines 0] \r]
-    if {![regexp {^([A-Z]+) (\S+) HTTP/1\.([01])$} $first -> method target minor] ||
-        [string length $method] > 16} {
+    # Checked whole without captures, then cut at its two spaces: capture
+    # groups send Tcl's regular expression engine through its slow
+    # dissecting matcher, which cost a third of a keep-alive request.
+    if {![regexp {^[A-Z]{1,16} \S+ HTTP/1\.[01]$} $first]} {
         return -code error "bad request line \"[string range $first 0 200]\""
     }
+    lassign [split $first " "] method target version
+    set minor [string index $version end]
     set headers {}
     # Name and value split at the first colon: a regular expression with
     # captures around the value costs far more per line.

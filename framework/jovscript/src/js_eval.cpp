@@ -735,8 +735,16 @@ void fillResult(JovJSContext *context, JS::HandleValue rval, JovJSResult &out)
         out.kind = JOVJS_KIND_NULL;
     } else {
         out.value = newValue(context, rval);
-        out.kind = JovJSValue_getTag(out.value);
+        out.kind = out.value != nullptr ? JovJSValue_getTag(out.value) : JOVJS_KIND_UNINITIALIZED;
     }
+}
+
+/* A thrown exception as a call's result (kind 0 without a record when
+ * even the marker could not be made). */
+void fillException(JovJSContext *context, JovJSResult &out)
+{
+    out.value = newExceptionValue(context);
+    out.kind = out.value != nullptr ? JOVJS_KIND_EXCEPTION : JOVJS_KIND_UNINITIALIZED;
 }
 
 } // namespace
@@ -772,8 +780,7 @@ int JovJSContext_callGlobalResult(JovJSContext *context, const char *name, int a
     JS::RootedValueVector args(cx);
     if (!args.reserve((size_t)argc)) {
         stashException(cx, context->runtime);
-        out.value = newExceptionValue(context);
-        out.kind = JOVJS_KIND_EXCEPTION;
+        fillException(context, out);
         return 0;
     }
     for (int i = 0; i < argc; i++) {
@@ -783,8 +790,7 @@ int JovJSContext_callGlobalResult(JovJSContext *context, const char *name, int a
     JS::RootedValue rval(cx);
     if (!JS::Call(cx, thisValue, callee, args, &rval)) {
         stashException(cx, context->runtime);
-        out.value = newExceptionValue(context);
-        out.kind = JOVJS_KIND_EXCEPTION;
+        fillException(context, out);
         return 0;
     }
     fillResult(context, rval, out);

@@ -217,7 +217,9 @@ JovJSValue *JovJSContext_callGlobal(JovJSContext *context, const char *name, int
  * JOVJS_KIND_NULL, JOVJS_KIND_INT (integer, 32-bit range), JOVJS_KIND_BOOL
  * (integer 0 or 1) or JOVJS_KIND_FLOAT (number) with value null, or any
  * other kind (strings, objects, symbols, big integers, kind 5 for a thrown
- * exception) with the result in value, which the caller releases. */
+ * exception) with the result in value, which the caller releases; kind
+ * JOVJS_KIND_UNINITIALIZED with value null when the result's record could
+ * not be made. */
 typedef struct JovJSResult {
     int kind;
     int64_t integer;

@@ -645,8 +645,19 @@ JS::Value argumentOf(JSContext *cx, JovJSContext *context, const JovJSArgument &
             return JS::UndefinedValue();
         }
         size_t n = a.length < 0 ? strlen(a.bytes) : (size_t)a.length;
-        std::u16string units = decodeHostText(a.bytes, n);
-        JSString *text = JS_NewUCStringCopyN(cx, units.data(), units.size());
+        /* ASCII is the same in the host's form and in the engine's
+         * one-byte strings: copied as it is, without a UTF-16 copy. */
+        size_t ascii = 0;
+        while (ascii < n && (unsigned char)a.bytes[ascii] < 0x80) {
+            ascii++;
+        }
+        JSString *text = nullptr;
+        if (ascii == n) {
+            text = JS_NewStringCopyN(cx, a.bytes, n);
+        } else {
+            std::u16string units = decodeHostText(a.bytes, n);
+            text = JS_NewUCStringCopyN(cx, units.data(), units.size());
+        }
         if (text == nullptr) {
             stashException(cx, context->runtime);
             return JS::UndefinedValue();
@@ -660,41 +671,117 @@ JS::Value argumentOf(JSContext *cx, JovJSContext *context, const JovJSArgument &
 
 } // namespace
 
-JovJSValue *JovJSContext_callGlobal(JovJSContext *context, const char *name, int argc, const JovJSArgument *argv,
-                                    int *failure)
+namespace jovjs {
+
+void releaseNameKeys(JovJSContext *context, bool onThread)
 {
-    int none = 0;
-    int &why = failure != nullptr ? *failure : none;
-    why = 3;
+    for (JovJSContext::NameKey &slot : context->nameKeys) {
+        if (onThread) {
+            delete slot.key;
+        }
+        slot.key = nullptr;
+        slot.name.clear();
+    }
+}
+
+} // namespace jovjs
+
+namespace {
+
+/* The property key of a global name, interned once per context: the slot
+ * of the name's hash keeps the last name that used it. Null with the
+ * engine's exception pending when the name cannot be interned. */
+JS::PropertyKey *nameKey(JSContext *cx, JovJSContext *context, const char *name, size_t length)
+{
+    uint32_t hash = 2166136261u;
+    for (size_t i = 0; i < length; i++) {
+        hash = (hash ^ (unsigned char)name[i]) * 16777619u;
+    }
+    JovJSContext::NameKey &slot = context->nameKeys[(hash ^ (hash >> 16)) % JovJSContext::kNameKeys];
+    if (slot.key != nullptr && slot.name.size() == length && memcmp(slot.name.data(), name, length) == 0) {
+        return slot.key->address();
+    }
+    std::u16string units = decodeHostText(name, length);
+    JS::RootedString atom(cx, JS_AtomizeUCStringN(cx, units.data(), units.size()));
+    JS::RootedId id(cx);
+    if (atom == nullptr || !JS_StringToId(cx, atom, &id)) {
+        return nullptr;
+    }
+    if (slot.key == nullptr) {
+        slot.key = new JS::PersistentRooted<JS::PropertyKey>(cx, id);
+    } else {
+        slot.key->set(id);
+    }
+    slot.name.assign(name, length);
+    return slot.key->address();
+}
+
+/* Fills a call's result: numbers, booleans, null and undefined as host
+ * values, everything else as a value record. */
+void fillResult(JovJSContext *context, JS::HandleValue rval, JovJSResult &out)
+{
+    if (rval.isInt32()) {
+        out.kind = JOVJS_KIND_INT;
+        out.integer = rval.toInt32();
+    } else if (rval.isDouble()) {
+        out.kind = JOVJS_KIND_FLOAT;
+        out.number = rval.toDouble();
+    } else if (rval.isBoolean()) {
+        out.kind = JOVJS_KIND_BOOL;
+        out.integer = rval.toBoolean() ? 1 : 0;
+    } else if (rval.isUndefined()) {
+        out.kind = JOVJS_KIND_UNDEFINED;
+    } else if (rval.isNull()) {
+        out.kind = JOVJS_KIND_NULL;
+    } else {
+        out.value = newValue(context, rval);
+        out.kind = out.value != nullptr ? JovJSValue_getTag(out.value) : JOVJS_KIND_UNINITIALIZED;
+    }
+}
+
+/* A thrown exception as a call's result (kind 0 without a record when
+ * even the marker could not be made). */
+void fillException(JovJSContext *context, JovJSResult &out)
+{
+    out.value = newExceptionValue(context);
+    out.kind = out.value != nullptr ? JOVJS_KIND_EXCEPTION : JOVJS_KIND_UNINITIALIZED;
+}
+
+} // namespace
+
+int JovJSContext_callGlobalResult(JovJSContext *context, const char *name, int argc, const JovJSArgument *argv,
+                                  JovJSResult *result)
+{
+    JovJSResult none{};
+    JovJSResult &out = result != nullptr ? *result : none;
+    out = JovJSResult{};
     JSContext *cx = contextEngine(context);
     if (cx == nullptr || name == nullptr || *name == '\0' || argc < 0 || (argc > 0 && argv == nullptr)) {
-        return nullptr;
+        return 3;
     }
     Entered entered(cx, context);
     JS::RootedObject global(cx, *context->global);
     JS::RootedValue callee(cx);
-    std::u16string units = decodeHostText(name, strlen(name));
-    if (!JS_GetUCProperty(cx, global, units.data(), units.size(), &callee)) {
+    const JS::PropertyKey *key = nameKey(cx, context, name, strlen(name));
+    if (key == nullptr || !JS_GetPropertyById(cx, global, JS::Handle<JS::PropertyKey>::fromMarkedLocation(key),
+                                              &callee)) {
         stashException(cx, context->runtime);
         JovJSContext_reportException(context);
-        why = 1;
-        return nullptr;
+        return 1;
     }
     if (callee.isUndefined()) {
-        why = 1;
-        return nullptr;
+        return 1;
     }
     if (!callee.isObject() || !JS::IsCallable(&callee.toObject())) {
-        why = 2;
-        return nullptr;
+        return 2;
     }
-    why = 0;
     /* Each argument is rooted in the vector as soon as it is made, so a
      * collection during a later string copy keeps the earlier ones. */
     JS::RootedValueVector args(cx);
     if (!args.reserve((size_t)argc)) {
         stashException(cx, context->runtime);
-        return newExceptionValue(context);
+        fillException(context, out);
+        return 0;
     }
     for (int i = 0; i < argc; i++) {
         args.infallibleAppend(argumentOf(cx, context, argv[i]));
@@ -703,9 +790,44 @@ JovJSValue *JovJSContext_callGlobal(JovJSContext *context, const char *name, int
     JS::RootedValue rval(cx);
     if (!JS::Call(cx, thisValue, callee, args, &rval)) {
         stashException(cx, context->runtime);
-        return newExceptionValue(context);
+        fillException(context, out);
+        return 0;
     }
-    return newValue(context, rval);
+    fillResult(context, rval, out);
+    return 0;
+}
+
+JovJSValue *JovJSContext_callGlobal(JovJSContext *context, const char *name, int argc, const JovJSArgument *argv,
+                                    int *failure)
+{
+    JovJSResult result{};
+    int why = JovJSContext_callGlobalResult(context, name, argc, argv, &result);
+    if (failure != nullptr) {
+        *failure = why;
+    }
+    if (why != 0 || result.value != nullptr) {
+        return result.value;
+    }
+    JSContext *cx = contextEngine(context);
+    JS::RootedValue v(cx);
+    switch (result.kind) {
+    case JOVJS_KIND_INT:
+        v.setInt32((int32_t)result.integer);
+        break;
+    case JOVJS_KIND_FLOAT:
+        v.setDouble(result.number);
+        break;
+    case JOVJS_KIND_BOOL:
+        v.setBoolean(result.integer != 0);
+        break;
+    case JOVJS_KIND_NULL:
+        v.setNull();
+        break;
+    default:
+        v.setUndefined();
+        break;
+    }
+    return newValue(context, v);
 }
 
 JovJSValue *JovJSContext_newGlobalObject(JovJSContext *context, const char *name, uint32_t *classId)

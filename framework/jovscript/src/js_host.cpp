@@ -225,7 +225,16 @@ void watchdogMain()
  * list whatever its count (its end). */
 void watch(Host *host)
 {
-    if (host->busy.fetch_add(1) > 0 || host->watched.load()) {
+    /* Only the host's thread changes busy, so a nested scope counts with
+     * plain stores; the outermost one stores with full ordering before it
+     * reads watched (the watchdog clears watched, then reads busy). */
+    int busy = host->busy.load(std::memory_order_relaxed);
+    if (busy > 0) {
+        host->busy.store(busy + 1, std::memory_order_relaxed);
+        return;
+    }
+    host->busy.store(1);
+    if (host->watched.load()) {
         return;
     }
     Watchdog &dog = watchdog();
@@ -245,7 +254,7 @@ void watch(Host *host)
 
 void unwatch(Host *host)
 {
-    host->busy.fetch_sub(1);
+    host->busy.store(host->busy.load(std::memory_order_relaxed) - 1, std::memory_order_release);
 }
 
 void forget(Host *host)

@@ -143,6 +143,15 @@ struct JovJSContext {
     std::shared_ptr<jovjs::Waker> waker = std::make_shared<jovjs::Waker>();
     /* Set once the "system" feature is registered (workers inherit it). */
     bool systemFeature = false;
+    /* Property keys of the global names called from the host, one per
+     * slot of a small table indexed by the name's hash (js_eval.cpp):
+     * the name is converted and interned once, not at every call. */
+    struct NameKey {
+        std::string name;
+        JS::PersistentRooted<JS::PropertyKey> *key = nullptr;
+    };
+    static constexpr size_t kNameKeys = 16;
+    NameKey nameKeys[kNameKeys];
 };
 
 /* What a value record holds. */
@@ -264,6 +273,9 @@ JovJSRuntime *createRuntimeWithOrigin(int64_t origin);
 /* Console output: the whole line in one write to standard output. */
 void writeStdout(const std::string &line);
 
+/* Drops the context's cached name keys (on the context's thread; off it
+ * they are left to the engine's end, like the context's global). */
+void releaseNameKeys(JovJSContext *context, bool onThread);
 /* Extension state released with its context. */
 void releaseRegistries(JovJSContext *context);
 /* Milliseconds until the timer extension has a due timer (-1 none). */

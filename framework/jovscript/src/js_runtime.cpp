@@ -103,6 +103,7 @@ void contextDestroy(void *object)
     auto *context = static_cast<JovJSContext *>(object);
     releaseRegistries(context);
     JovJSRuntime *runtime = context->runtime;
+    releaseNameKeys(context, runtimeContext(runtime) != nullptr);
     if (context->global != nullptr) {
         if (runtimeContext(runtime) != nullptr) {
             JS::SetRealmPrivate(JS::GetObjectRealmOrNull(*context->global), nullptr);

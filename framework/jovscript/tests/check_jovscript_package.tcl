@@ -59,6 +59,36 @@ check manyArguments {jovscript::call joinAll 1 b 2.5 d 5 6 7 8 9 j} \
 jovscript::eval {Object.defineProperty(globalThis, "trap", {get(){ throw new Error("getter") }})}
 check callGetterThrows {jovscript::call trap} {error {invalid function name}}
 
+# --- repeated calls of one name (its key is cached): every redefinition,
+# deletion or non-function is seen by the next call
+jovscript::eval {function twice(x) { return 2 * x }}
+proc callTwice {} { jovscript::call twice 21 }
+check callCached {list [callTwice] [callTwice]} {42 42}
+jovscript::eval {function twice(x) { return "again " + x }}
+check callRedeclared [list callTwice] {again 21}
+jovscript::eval {twice = x => x / 2}
+check callReassigned [list callTwice] 10.5
+jovscript::eval {twice = 5}
+check callNowNotFunction [list callTwice] {error {not a function}}
+jovscript::eval {globalThis.gone = () => 1}
+check callBeforeDelete {jovscript::call gone} 1
+jovscript::eval {delete globalThis.gone}
+check callDeleted {jovscript::call gone} {error {invalid function name}}
+jovscript::eval {function id2(x) { return x } function half(x) { return x / 2 }
+    function isBig(x) { return x > 10 } function nothing() {} function nul() { return null }}
+check callResultKinds {list [jovscript::call id2 3] [jovscript::call half 3] [jovscript::call half 4] \
+    [jovscript::call isBig 5] [jovscript::call nothing] [jovscript::call nul] [jovscript::call half 1e300]} \
+    {3 1.5 2 0 <undefined> <null> 5e+299}
+check callAsciiAndOther {list [jovscript::call id plain] [jovscript::call id \u00e9t\u00e9]} \
+    [list string:plain string:\u00e9t\u00e9]
+# Two interpreters with a function of the same name: each reaches its own.
+interp create other
+load {} jovscript other
+other eval {jovscript::eval {function twice(x) { return "other " + x }}}
+check callOtherInterp {list [other eval {jovscript::call twice 1}] [catch {jovscript::call twice 1} m] $m} \
+    {{other 1} 1 {not a function}}
+interp delete other
+
 # --- handle contexts
 set a [jovscript create]
 set b [jovscript create]

@@ -319,6 +319,157 @@ TEST_F(JsTest, FeatureDispatcher)
     EXPECT_EQ(text("typeof setTimeout"), "function");
 }
 
+/* One call of a global through its cached name key; the result's kind and
+ * its host value ("v" for results that come as a value record: their string
+ * form, "-" when the call failed). */
+struct CallOutcome {
+    int failure;
+    int kind;
+    std::string value;
+};
+
+CallOutcome callGlobal(JovJSContext *context, const char *name, std::vector<JovJSArgument> args = {})
+{
+    JovJSResult result{};
+    CallOutcome out{};
+    captureStdout([&] {
+        out.failure = JovJSContext_callGlobalResult(context, name, (int)args.size(), args.data(), &result);
+    });
+    out.kind = result.kind;
+    if (out.failure != 0) {
+        out.value = "-";
+    } else if (result.value != nullptr) {
+        size_t length = 0;
+        const char *bytes = JovJSValue_toString(result.value, &length);
+        out.value = "v" + (bytes != nullptr ? std::string(bytes, length) : std::string("?"));
+    } else if (result.kind == JOVJS_KIND_FLOAT) {
+        char buffer[64];
+        snprintf(buffer, sizeof buffer, "%.17g", result.number);
+        out.value = buffer;
+    } else {
+        out.value = std::to_string(result.integer);
+    }
+    JovJSValue_release(result.value);
+    return out;
+}
+
+JovJSArgument intArg(int64_t v)
+{
+    JovJSArgument a{};
+    a.kind = JOVJS_KIND_INT;
+    a.integer = v;
+    return a;
+}
+
+JovJSArgument textArg(const char *bytes)
+{
+    JovJSArgument a{};
+    a.kind = JOVJS_KIND_STRING;
+    a.bytes = bytes;
+    a.length = -1;
+    return a;
+}
+
+TEST_F(JsTest, CallsThroughCachedNamesSeeEveryRedefinition)
+{
+    /* Each row runs its script, then calls f (the script may change f
+     * between calls: the cached key must never keep the old function). */
+    struct Row {
+        int line;
+        const char *script;
+        int failure;
+        int kind;
+        const char *value;
+    } rows[] = {
+        {__LINE__, "globalThis.f = function (a) { return a + 1 }", 0, JOVJS_KIND_INT, "42"},
+        {__LINE__, "globalThis.f = function (a) { return a + 2 }", 0, JOVJS_KIND_INT, "43"},
+        {__LINE__, "f = function (a) { return a * 2 }", 0, JOVJS_KIND_INT, "82"},
+        {__LINE__, "f = a => a / 2", 0, JOVJS_KIND_FLOAT, "20.5"},
+        {__LINE__, "f = a => a > 0", 0, JOVJS_KIND_BOOL, "1"},
+        {__LINE__, "f = () => null", 0, JOVJS_KIND_NULL, "0"},
+        {__LINE__, "f = () => {}", 0, JOVJS_KIND_UNDEFINED, "0"},
+        {__LINE__, "f = a => 'n' + a", 0, JOVJS_KIND_STRING, "vn41"},
+        {__LINE__, "f = a => [a, a]", 0, JOVJS_KIND_OBJECT, "v41,41"},
+        {__LINE__, "f = () => 2 ** 40", 0, JOVJS_KIND_FLOAT, "1099511627776"},
+        {__LINE__, "f = () => { throw new Error('x') }", 0, JOVJS_KIND_EXCEPTION, "vError: x"},
+        {__LINE__, "f = 7", 2, 0, "-"},
+        {__LINE__, "delete globalThis.f", 1, 0, "-"},
+        {__LINE__, "globalThis.f = a => a - 1", 0, JOVJS_KIND_INT, "40"},
+        {__LINE__, "Object.defineProperty(globalThis, 'f', {get() { return () => 'got' }, configurable: true})", 0,
+         JOVJS_KIND_STRING, "vgot"},
+        {__LINE__, "Object.defineProperty(globalThis, 'f', {get() { throw 1 }, configurable: true})", 1, 0, "-"},
+    };
+    for (const Row &row : rows) {
+        captureStdout([&] { JovJSValue_release(JovJSContext_eval(context, row.script, -1, "<test>", 0)); });
+        JovJSContext_clearException(context);
+        CallOutcome got = callGlobal(context, "f", {intArg(41)});
+        EXPECT_EQ(got.failure, row.failure) << "line " << row.line;
+        EXPECT_EQ(got.kind, row.kind) << "line " << row.line;
+        if (row.kind != JOVJS_KIND_EXCEPTION) {
+            EXPECT_EQ(got.value, row.value) << "line " << row.line;
+        }
+        JovJSContext_clearException(context);
+    }
+}
+
+TEST_F(JsTest, CachedNamesStayApartAcrossSlotsAndContexts)
+{
+    /* More names than the cache has slots, some sharing a slot: each call
+     * reaches its own function, in any order, many times. */
+    std::string script;
+    std::vector<std::string> names;
+    for (int i = 0; i < 64; i++) {
+        names.push_back("g" + std::to_string(i));
+        script += "function g" + std::to_string(i) + "() { return " + std::to_string(i) + " }\n";
+    }
+    names.push_back("\xC3\xA9t\xC3\xA9"); /* a name outside ASCII */
+    script += "globalThis['\\u00e9t\\u00e9'] = () => 'summer';\n";
+    names.push_back("0"); /* an index key */
+    script += "globalThis[0] = () => 'zero';\n";
+    JovJSValue_release(JovJSContext_eval(context, script.c_str(), -1, "<test>", 0));
+    for (int round = 0; round < 3; round++) {
+        for (size_t i = 0; i < names.size(); i++) {
+            size_t k = round == 1 ? names.size() - 1 - i : i;
+            CallOutcome got = callGlobal(context, names[k].c_str());
+            std::string expected = k < 64 ? std::to_string(k) : k == 64 ? "vsummer" : "vzero";
+            EXPECT_EQ(got.value, expected) << names[k] << " round " << round;
+        }
+    }
+    /* A second context of the same runtime has its own globals under the
+     * same names. */
+    JovJSContext *other = JovJSContext_create(runtime, nullptr);
+    ASSERT_NE(other, nullptr);
+    JovJSValue_release(JovJSContext_eval(other, "function g1() { return 'other' }", -1, "<test>", 0));
+    EXPECT_EQ(callGlobal(other, "g1").value, "vother");
+    EXPECT_EQ(callGlobal(context, "g1").value, "1");
+    EXPECT_EQ(callGlobal(other, "g2").failure, 1);
+    JovJSContext_release(other);
+    EXPECT_EQ(callGlobal(context, "g2").value, "2");
+}
+
+TEST_F(JsTest, CallArgumentsKeepTheirText)
+{
+    JovJSValue_release(JovJSContext_eval(
+        context, "function codes(s) { return [...s].map(c => c.codePointAt(0)).join(' ') }", -1, "<test>", 0));
+    struct Row {
+        int line;
+        const char *bytes;
+        const char *codes;
+    } rows[] = {
+        {__LINE__, "", "v"},
+        {__LINE__, "abc", "v97 98 99"},
+        {__LINE__, "a\xC3\xA9", "v97 233"},
+        {__LINE__, "\xC0\x80x", "v0 120"},
+        {__LINE__, "\xF0\x9F\x98\x80", "v128512"},
+        {__LINE__, "\xE2\x82\xAC!", "v8364 33"},
+    };
+    for (const Row &row : rows) {
+        EXPECT_EQ(callGlobal(context, "codes", {textArg(row.bytes)}).value, row.codes) << "line " << row.line;
+    }
+    EXPECT_EQ(callGlobal(context, "", {}).failure, 3);
+    EXPECT_EQ(callGlobal(nullptr, "codes", {}).failure, 3);
+}
+
 TEST(JsThreads, EightThreadsEachWithARuntime)
 {
     std::atomic<int> good{0};

@@ -213,6 +213,27 @@ typedef struct JovJSArgument {
  * function, 3 for an invalid context, name or argument array. */
 JovJSValue *JovJSContext_callGlobal(JovJSContext *context, const char *name, int argc, const JovJSArgument *argv,
                                     int *failure);
+/* The result of JovJSContext_callGlobalResult: kind JOVJS_KIND_UNDEFINED,
+ * JOVJS_KIND_NULL, JOVJS_KIND_INT (integer, 32-bit range), JOVJS_KIND_BOOL
+ * (integer 0 or 1) or JOVJS_KIND_FLOAT (number) with value null, or any
+ * other kind (strings, objects, symbols, big integers, kind 5 for a thrown
+ * exception) with the result in value, which the caller releases; kind
+ * JOVJS_KIND_UNINITIALIZED with value null when the result's record could
+ * not be made. */
+typedef struct JovJSResult {
+    int kind;
+    int64_t integer;
+    double number;
+    JovJSValue *value;
+} JovJSResult;
+/* JovJSContext_callGlobal without a value object for a number, boolean,
+ * null or undefined result: 0 with *result filled in, or the failure code
+ * of JovJSContext_callGlobal (1, 2, 3; result->value then null). The
+ * global's name is looked up through a key the context keeps per name, so
+ * a repeated call does not convert the name again; the global itself is
+ * read at every call (a redefined or deleted global is seen at once). */
+int JovJSContext_callGlobalResult(JovJSContext *context, const char *name, int argc, const JovJSArgument *argv,
+                                  JovJSResult *result);
 /* The global object `name`, made (of the class *classId when given and
  * non-zero, else plain) when missing; null when it is not an object. */
 JovJSValue *JovJSContext_newGlobalObject(JovJSContext *context, const char *name, uint32_t *classId);

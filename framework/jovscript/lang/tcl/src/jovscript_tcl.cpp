@@ -399,6 +399,46 @@ int doEval(Tcl_Interp *interp, JovJSContext *context, Tcl_Obj *script)
     return status;
 }
 
+/* A call's result as the interpreter's result: numbers, booleans, null and
+ * undefined straight from the host values (as toTclValue gives them),
+ * anything else through its value record, which is released here. */
+int setCallResult(Tcl_Interp *interp, JovJSContext *context, int failure, JovJSResult &result)
+{
+    if (result.value == nullptr) {
+        switch (failure == 0 ? result.kind : -1) {
+        case JOVJS_KIND_INT:
+            Tcl_SetObjResult(interp, Tcl_NewWideIntObj((Tcl_WideInt)result.integer));
+            return TCL_OK;
+        case JOVJS_KIND_FLOAT:
+            Tcl_SetObjResult(interp, Tcl_NewDoubleObj(result.number));
+            return TCL_OK;
+        case JOVJS_KIND_BOOL:
+            Tcl_SetObjResult(interp, Tcl_NewIntObj((int)result.integer));
+            return TCL_OK;
+        case JOVJS_KIND_UNDEFINED:
+            Tcl_SetObjResult(interp, Tcl_NewStringObj("<undefined>", -1));
+            return TCL_OK;
+        case JOVJS_KIND_NULL:
+            Tcl_SetObjResult(interp, Tcl_NewStringObj("<null>", -1));
+            return TCL_OK;
+        default:
+            setError(interp, "function call failed");
+            return TCL_ERROR;
+        }
+    }
+    int status;
+    if (JovJSValue_isException(result.value)) {
+        /* A throwing function is an error, reported like eval's. */
+        JovJSContext_reportException(context);
+        setError(interp, "exception");
+        status = TCL_ERROR;
+    } else {
+        status = setValueResult(interp, result.value);
+    }
+    JovJSValue_release(result.value);
+    return status;
+}
+
 int doCall(Tcl_Interp *interp, JovJSContext *context, int objc, Tcl_Obj *const objv[])
 {
     const char *name = Tcl_GetString(objv[0]);
@@ -420,35 +460,21 @@ int doCall(Tcl_Interp *interp, JovJSContext *context, int objc, Tcl_Obj *const o
         args[i - 1] = argumentOf(objv[i]);
     }
     LimitGuard limits(interp, context);
-    int failure = 0;
-    JovJSValue *result = JovJSContext_callGlobal(context, name, objc - 1, args, &failure);
-    if (result == nullptr && failure == 1) {
+    JovJSResult result{};
+    int failure = JovJSContext_callGlobalResult(context, name, objc - 1, args, &result);
+    if (failure == 1) {
         setError(interp, "invalid function name");
         return TCL_ERROR;
     }
-    if (result == nullptr && failure == 2) {
+    if (failure == 2) {
         setError(interp, "not a function");
         return TCL_ERROR;
     }
     if (limits.stopped() || memoryError(interp, context)) {
-        JovJSValue_release(result);
+        JovJSValue_release(result.value);
         return TCL_ERROR;
     }
-    if (result == nullptr) {
-        setError(interp, "function call failed");
-        return TCL_ERROR;
-    }
-    int status;
-    if (JovJSValue_isException(result)) {
-        /* A throwing function is an error, reported like eval's. */
-        JovJSContext_reportException(context);
-        setError(interp, "exception");
-        status = TCL_ERROR;
-    } else {
-        status = setValueResult(interp, result);
-    }
-    JovJSValue_release(result);
-    return status;
+    return setCallResult(interp, context, failure, result);
 }
 
 int doRegister(Tcl_Interp *interp, JovJSContext *context, int objc, Tcl_Obj *const objv[])

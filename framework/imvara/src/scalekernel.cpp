@@ -336,4 +336,15 @@ void mergeBytes(uint8_t *D, uint64_t a, const uint8_t *S, uint64_t b, size_t cou
             D[i] = mergeOne(D[i], a, S[i], b);
 }
 
+void mergeBytesLinear(uint8_t *D, uint64_t a, const uint8_t *S, uint64_t b, size_t count)
+{
+    JOV_ASSERT(a >= 1 && b >= 1 && a + b < (1ull << 40));
+    uint32_t L[256];
+    for (int v = 0; v < 256; v++)
+        L[v] = Imvara_toLinearTable[v * 16];
+    const Divider divide(a + b);
+    for (size_t i = 0; i < count; i++)
+        D[i] = fromLinear((int32_t)divide(b * L[S[i]] + a * L[D[i]]));
+}
+
 } // namespace imvara

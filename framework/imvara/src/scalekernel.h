@@ -63,6 +63,12 @@ bool mergeBytesFits(uint64_t a, uint64_t b);
 void mergeBytes(uint8_t *D, uint64_t a, const uint8_t *S, uint64_t b, size_t count,
                 VectorLevel level);
 
+/* D[i] = G((b L(S[i]) + a L(D[i])) / (a + b)), truncating, for count bytes
+ * (the linear-light rule of Imvara_mergeRow for modes other than 1, 3, 9
+ * and 10); a and b at least 1. One multiply per byte instead of a
+ * division. */
+void mergeBytesLinear(uint8_t *D, uint64_t a, const uint8_t *S, uint64_t b, size_t count);
+
 } // namespace imvara
 
 #endif

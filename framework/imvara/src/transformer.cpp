@@ -370,6 +370,11 @@ bool mergeInto(const WholeImage &job, uint8_t *R1, uint64_t a, const uint8_t *R0
         mergeBytes(R1, a, R0, b, (size_t)t->width * t->destBytes, job.level);
         return true;
     }
+    if (job.level != VectorLevel::Scalar && t->smoothing && t->destMode != 1 && t->destMode != 3 &&
+        t->destMode != 9 && t->destMode != 10 && a >= 1 && b >= 1 && a + b < (1ull << 31)) {
+        mergeBytesLinear(R1, a, R0, b, (size_t)t->width * t->destBytes);
+        return true;
+    }
     if (Imvara_mergeRow(R1, t->destMode, (int)a, R0, t->destMode, (int)b, t->width, t->smoothing) < 0) {
         JovLog_print(JOVLOG_WARNING, kTagTransformer, "merge line %d failed", (int)(k + t->cropY));
         return false;

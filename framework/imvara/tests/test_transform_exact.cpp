@@ -203,6 +203,15 @@ TEST(TransformExact, MergeQuotientsAreExact)
             for (int i = 0; i < 65536; i++)
                 ASSERT_EQ(D[i], (uint8_t)((b * S[i] + a * D0[i]) / (a + b))) << a << " " << b << " " << i;
         }
+    // The linear-light merger against the rule with real divisions.
+    for (auto [a, b] : weights) {
+        std::vector<uint8_t> D = D0;
+        imvara::mergeBytesLinear(D.data(), a, S.data(), b, D.size());
+        for (int i = 0; i < 65536; i += 7) {
+            uint64_t w = (b * Imvara_toLinearTable[S[i] * 16] + a * Imvara_toLinearTable[D0[i] * 16]) / (a + b);
+            ASSERT_EQ(D[i], (uint8_t)(Imvara_fromLinearTable[w > 4095 ? 4095 : w] >> 4)) << a << " " << b;
+        }
+    }
     EXPECT_FALSE(imvara::mergeBytesFits(0, 5));
     EXPECT_FALSE(imvara::mergeBytesFits(65535, 1));
 }

@@ -440,6 +440,15 @@ bool scaleBand(const WholeImage &job, int32_t y0, int32_t y1)
     return true;
 }
 
+/* The bytes rows of pitch bytes from first may touch: [range[0], range[1]). */
+void addressRange(const void *first, int64_t rows, int64_t pitch, uintptr_t range[2])
+{
+    uintptr_t a = (uintptr_t)first, span = (uintptr_t)(pitch < 0 ? -pitch : pitch);
+    uintptr_t up = rows > 1 ? (uintptr_t)(rows - 1) * span : 0;
+    range[0] = pitch < 0 ? a - up : a;
+    range[1] = (pitch < 0 ? a : a + up) + span;
+}
+
 /* Whether the rows of a started transformer can be made in bands. */
 bool wholeImageFits(Transformer *t, const void *firstRow, int64_t pitch, int32_t count)
 {
@@ -450,6 +459,13 @@ bool wholeImageFits(Transformer *t, const void *firstRow, int64_t pitch, int32_t
     if (t->cropHeight < 1 || t->height < 1 || t->width < 1 || !t->R0 || t->destBytes <= 0)
         return false;
     if ((int64_t)t->cropY + t->cropHeight > count)
+        return false;
+    /* Rows written into the bitmap they are read from (a bitmap transformed
+     * into itself) must keep the order of the row loop. */
+    uintptr_t in[2], out[2];
+    addressRange(firstRow, count, pitch, in);
+    addressRange(t->direct, t->bitmapHeight, t->targetPitch, out);
+    if (in[0] < out[1] && out[0] < in[1])
         return false;
     /* A mode pair the resampler refuses fails in the row loop as before. */
     const uint8_t *row =

@@ -99,8 +99,10 @@ std::vector<Transform> transforms()
                         all.push_back({m, from, to, scaleMode, smoothing, scaleMode != 1});
     // A large odd source: down by about 2, 3.1 and 10, up by about 1.5,
     // one direction only, each with row padding and ragged bands.
+    // (The band split does not depend on the mode: the byte-wise modes 5
+    // and 28 are left to the small cases.)
     const Size large[] = {{513, 385}, {327, 246}, {101, 77}, {1500, 1100}, {100, 769}, {1023, 300}};
-    for (const Mode &m : kModes)
+    for (const Mode &m : {kModes[0], kModes[2], kModes[3]})
         for (Size to : large)
             for (int smoothing : {0, 1})
                 all.push_back({m, {1023, 769}, to, smoothing ? 3 : 1, smoothing, smoothing != 0});
@@ -179,6 +181,32 @@ TEST(TransformExact, CropMirrorOffsetsEqualTheRowLoop)
                     EXPECT_TRUE(got == want);
             }
         }
+}
+
+// A bitmap scaled into itself (the middle stretched over the whole) keeps
+// the row loop's order of reads and writes.
+TEST(TransformExact, InPlaceEqualsTheRowLoop)
+{
+    std::vector<uint8_t> want;
+    for (bool fast : {false, true}) {
+        // Large enough to split into bands.
+        std::vector<uint8_t> px = randomBytes((size_t)(1500 * 3 + 2) * 1200, 8);
+        ImvaraBitmap *b = ImvaraBitmap_createStatic(11, 1500, 1200, 1500 * 3 + 2, px.data());
+        ImvaraFormatOptions *o = ImvaraFormatOptions_create();
+        ImvaraFormatOptions_setRelativeAnchors(o, 0.25f, 0.25f, 0.5f, 0.5f);
+        ImvaraFormatOptions_setScaleMode(o, 3);
+        ImvaraFormatOptions_setResizeTarget(o, 0);
+        imvara::setPixelPathLimits(-1, fast, fast ? 0 : 1);
+        EXPECT_EQ(ImvaraBitmap_transform(b, b, o), 600);
+        imvara::setPixelPathLimits(-1, true, 0);
+        std::vector<uint8_t> got = rowsOf(b);
+        ImvaraFormatOptions_release(o);
+        ImvaraBitmap_release(b);
+        if (!fast)
+            want = got;
+        else
+            EXPECT_TRUE(got == want);
+    }
 }
 
 // The merger's single-precision quotient equals the integer one over the

@@ -76,14 +76,30 @@ void widenPlain(uint16_t *out, const uint8_t *s, int32_t from, int32_t m)
     }
 }
 
+/* L(v) of every byte, in the 16-bit lane of each of the three channels. */
+struct LinearLanes {
+    uint64_t lane[3][256];
+    LinearLanes()
+    {
+        for (int v = 0; v < 256; v++)
+            for (int c = 0; c < 3; c++)
+                lane[c][v] = (uint64_t)Imvara_toLinearTable[v * 16] << (16 * c);
+    }
+};
+
+const LinearLanes &linearLanes()
+{
+    static const LinearLanes lanes;
+    return lanes;
+}
+
 void widenLinear(uint16_t *out, const uint8_t *s, int32_t m)
 {
+    const LinearLanes &L = linearLanes();
     for (int32_t p = 0; p < m; p++) {
-        uint16_t *o = out + 4 * (size_t)p;
-        o[0] = Imvara_toLinearTable[s[3 * p] * 16];
-        o[1] = Imvara_toLinearTable[s[3 * p + 1] * 16];
-        o[2] = Imvara_toLinearTable[s[3 * p + 2] * 16];
-        o[3] = 0;
+        const uint8_t *q = s + 3 * (size_t)p;
+        uint64_t v = L.lane[0][q[0]] | L.lane[1][q[1]] | L.lane[2][q[2]];
+        memcpy(out + 4 * (size_t)p, &v, 8);
     }
 }
 
@@ -339,9 +355,7 @@ void mergeBytes(uint8_t *D, uint64_t a, const uint8_t *S, uint64_t b, size_t cou
 void mergeBytesLinear(uint8_t *D, uint64_t a, const uint8_t *S, uint64_t b, size_t count)
 {
     JOV_ASSERT(a >= 1 && b >= 1 && a + b < (1ull << 40));
-    uint32_t L[256];
-    for (int v = 0; v < 256; v++)
-        L[v] = Imvara_toLinearTable[v * 16];
+    const uint64_t *L = linearLanes().lane[0];
     const Divider divide(a + b);
     for (size_t i = 0; i < count; i++)
         D[i] = fromLinear((int32_t)divide(b * L[S[i]] + a * L[D[i]]));

@@ -12,6 +12,13 @@
 
 namespace imvara {
 inline constexpr const char *kTagBitmap = "imvara::bitmap";
+
+/* Transformer_pushRow for count rows that are all in memory, the first at
+ * firstRow and each pitch bytes after the previous one: 0, or -1 at the
+ * first refused row. When the transformer has not started and writes
+ * straight into a locked bitmap, the rows are scaled in bands on the worker
+ * pool (the same bytes as row by row). */
+int transformerPushImage(Transformer *t, const void *firstRow, int64_t pitch, int32_t count);
 }
 
 /* A fast-path slot; nothing in the system fills one. */

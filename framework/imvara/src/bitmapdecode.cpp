@@ -78,13 +78,11 @@ int ImvaraBitmap_decode(ImvaraBitmap *D, ImvaraBitmap *S, ImvaraDecoderState *st
         } else {
             const uint8_t *row = buffer ? buffer + (int64_t)Sr.left * bpp + (int64_t)Sr.top * pitch
                                         : nullptr;
-            for (int32_t i = 0; i < Sr.height; i++, row += pitch) {
-                if (Transformer_pushRow(t, row) < 0) {
-                    result = -1;
-                    allRows = false;
-                    break;
-                }
-                result++;
+            if (Sr.height > 0 && transformerPushImage(t, row, pitch, Sr.height) < 0) {
+                result = -1;
+                allRows = false;
+            } else {
+                result = Sr.height > 0 ? Sr.height : 0;
             }
         }
         if (result < 0)

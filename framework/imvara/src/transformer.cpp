@@ -6,11 +6,15 @@
  * are held, in one zero-filled allocation made at the first row.
  */
 #include "bitmap_internal.h"
+#include "pixelpath.h"
+#include "scalekernel.h"
 
 #include <jovsal/mem.h>
 
 #include <math.h>
 #include <string.h>
+
+#include <atomic>
 
 using namespace imvara;
 
@@ -100,12 +104,36 @@ void flushCache(Transformer *t)
     t->cachedRows = 0;
 }
 
+/* The bitmap row output row index lands on (may lie outside the bitmap). */
+int64_t bitmapRow(const Transformer *t, int64_t index)
+{
+    return t->bottomUp ? (int64_t)t->outputY + t->bitmapHeight - 1 - index
+                       : (int64_t)t->outputY + index;
+}
+
+/* Writes a row into bitmap row y of the locked output buffer, cut to the
+ * bitmap's width. Distinct rows may be written from several threads. */
+void writeDirect(const Transformer *t, const uint8_t *row, int64_t y)
+{
+    int64_t x = t->outputX, n = t->width;
+    const uint8_t *src = row;
+    if (x < 0) {
+        src += -x * t->destBytes;
+        n += x;
+        x = 0;
+    }
+    if (n > t->bitmapWidth - x)
+        n = t->bitmapWidth - x;
+    if (x < t->bitmapWidth && n > 0)
+        Imvara_convertRow(t->direct + y * t->targetPitch + x * t->targetBytes, (int)n,
+                          t->targetMode, src, (int)n, t->destMode);
+}
+
 /* Emits output row number index (the sharpen ring runs one row behind). */
 void emitRow(Transformer *t, uint8_t *row, int32_t index)
 {
     if (t->output) {
-        int64_t y = t->bottomUp ? (int64_t)t->outputY + t->bitmapHeight - 1 - index
-                                : (int64_t)t->outputY + index;
+        int64_t y = bitmapRow(t, index);
         bool inside = y >= 0 && y < t->bitmapHeight;
         if (inside && t->cache && t->cachePixels) {
             if (t->cachedRows < t->cacheHeight) {
@@ -116,18 +144,7 @@ void emitRow(Transformer *t, uint8_t *row, int32_t index)
             if (t->cachedRows >= t->cacheHeight)
                 flushCache(t);
         } else if (inside && t->direct) {
-            int64_t x = t->outputX, n = t->width;
-            const uint8_t *src = row;
-            if (x < 0) {
-                src += -x * t->destBytes;
-                n += x;
-                x = 0;
-            }
-            if (n > t->bitmapWidth - x)
-                n = t->bitmapWidth - x;
-            if (x < t->bitmapWidth && n > 0)
-                Imvara_convertRow(t->direct + y * t->targetPitch + x * t->targetBytes, (int)n,
-                                  t->targetMode, src, (int)n, t->destMode);
+            writeDirect(t, row, y);
         }
     }
     if (t->rowCallback)
@@ -293,6 +310,202 @@ int start(Transformer *t)
     return 0;
 }
 
+/* Reverses the order of the pixels of a row (each keeps its byte order). */
+void mirrorRow(uint8_t *row, int32_t width, int bpp)
+{
+    uint8_t tmp[8];
+    for (int32_t a = 0, b = width - 1; a < b; a++, b--) {
+        memcpy(tmp, row + (int64_t)a * bpp, bpp);
+        memcpy(row + (int64_t)a * bpp, row + (int64_t)b * bpp, bpp);
+        memcpy(row + (int64_t)b * bpp, tmp, bpp);
+    }
+}
+
+int pushStarted(Transformer *t, const void *rowIn);
+
+/* ---- the whole image at once ----
+ * When every source row is in memory and the rows go straight into a
+ * locked bitmap with nothing that needs them in order (shader, filter ring,
+ * histograms, cache, callback), output rows are made in bands on the worker
+ * pool. Output row i depends only on the source rows from the last one that
+ * completed an output row before i (whose fraction it carries over) to the
+ * one that completes i, so a band replays exactly that part of the row
+ * sequence with its own two rows and writes the same bytes. */
+
+struct WholeImage {
+    Transformer *t;
+    const uint8_t *base; /* first used pixel of the first used row */
+    int64_t pitch;
+    uint64_t rows, outRows; /* cropHeight, height */
+    const ScalePlan *plan;  /* RGB vector kernels, or null */
+    VectorLevel level;
+
+    uint64_t pos(int64_t k) const
+    {
+        return k < 0 ? 0 : (uint64_t)(k + 1) * outRows * 1024 / rows;
+    }
+};
+
+/* The source row into R0: resampled, converted and mirrored. */
+bool resampleInto(const WholeImage &job, ScaleScratch &scratch, uint8_t *R0, int64_t k)
+{
+    Transformer *t = job.t;
+    const uint8_t *row = job.base + k * job.pitch;
+    if (job.plan)
+        scaleRowRGB(*job.plan, scratch, R0, row, t->smoothing != 0, job.level);
+    else if (ImvaraResampler_convertRow(t->resampler, R0, t->width, t->destMode, row, t->cropWidth,
+                                        t->sourceMode, t->smoothing) < 0)
+        return false;
+    if (t->mirror)
+        mirrorRow(R0, t->width, t->destBytes);
+    return true;
+}
+
+bool mergeInto(const WholeImage &job, uint8_t *R1, uint64_t a, const uint8_t *R0, uint64_t b,
+               int64_t k)
+{
+    Transformer *t = job.t;
+    if (job.level != VectorLevel::Scalar && !t->smoothing && t->destMode != 1 && t->destMode != 3 &&
+        mergeBytesFits(a, b)) {
+        mergeBytes(R1, a, R0, b, (size_t)t->width * t->destBytes, job.level);
+        return true;
+    }
+    if (job.level != VectorLevel::Scalar && t->smoothing && t->destMode != 1 && t->destMode != 3 &&
+        t->destMode != 9 && t->destMode != 10 && a >= 1 && b >= 1 && a + b < (1ull << 31)) {
+        mergeBytesLinear(R1, a, R0, b, (size_t)t->width * t->destBytes);
+        return true;
+    }
+    if (Imvara_mergeRow(R1, t->destMode, (int)a, R0, t->destMode, (int)b, t->width, t->smoothing) < 0) {
+        JovLog_print(JOVLOG_WARNING, kTagTransformer, "merge line %d failed", (int)(k + t->cropY));
+        return false;
+    }
+    return true;
+}
+
+/* Output rows y0 .. y1 - 1; false when memory or a row fails. */
+bool scaleBand(const WholeImage &job, int32_t y0, int32_t y1)
+{
+    Transformer *t = job.t;
+    size_t bytes = (size_t)t->width * t->destBytes, stride = (size_t)t->rowStride + 16;
+    MemBlock<uint8_t> memory((uint8_t *)JovMem_calloc(2, stride));
+    ScaleScratch scratch;
+    if (!memory || (job.plan && !scratch.reserve(*job.plan)))
+        return false;
+    uint8_t *R0 = memory.get(), *R1 = R0 + stride;
+    auto due = [&](int64_t k) { return job.pos(k) / 1024; };
+    /* kE: the first source row that completes output row y0; kP: the last
+     * row before it that completed one (-1: none). */
+    int64_t kE = (int64_t)(((uint64_t)y0 + 1) * job.rows / job.outRows);
+    while (kE > 0 && due(kE - 1) > (uint64_t)y0)
+        kE--;
+    while (due(kE) <= (uint64_t)y0)
+        kE++;
+    int64_t kP = kE - 1;
+    while (kP >= 0 && due(kP) == due(kP - 1))
+        kP--;
+    uint64_t weight = 0;
+    if (kP >= 0 && job.pos(kP) % 1024 != 0) {
+        if (!resampleInto(job, scratch, R0, kP))
+            return false;
+        memcpy(R1, R0, bytes);
+        weight = job.pos(kP) % 1024;
+    }
+    for (int64_t k = kP + 1; k < (int64_t)job.rows; k++) {
+        uint64_t prevPos = job.pos(k - 1), p = job.pos(k);
+        uint64_t prevDue = prevPos / 1024, d = p / 1024, f = p % 1024;
+        if (!resampleInto(job, scratch, R0, k))
+            return false;
+        uint64_t w = prevDue < d ? p - prevPos - f : p - prevPos;
+        if (w == 0)
+            w = 1;
+        if (!mergeInto(job, R1, weight, R0, w, k))
+            return false;
+        weight += w;
+        if (d == prevDue)
+            continue;
+        for (uint64_t i = prevDue > (uint64_t)y0 ? prevDue : (uint64_t)y0; i < d && i < (uint64_t)y1;
+             i++) {
+            int64_t y = bitmapRow(t, (int64_t)i);
+            if (y >= 0 && y < t->bitmapHeight)
+                writeDirect(t, R1, y);
+        }
+        if (d >= (uint64_t)y1)
+            break;
+        weight = 0;
+        if (f > 0) {
+            memcpy(R1, R0, bytes);
+            weight = f;
+        }
+    }
+    return true;
+}
+
+/* The bytes rows of pitch bytes from first may touch: [range[0], range[1]). */
+void addressRange(const void *first, int64_t rows, int64_t pitch, uintptr_t range[2])
+{
+    uintptr_t a = (uintptr_t)first, span = (uintptr_t)(pitch < 0 ? -pitch : pitch);
+    uintptr_t up = rows > 1 ? (uintptr_t)(rows - 1) * span : 0;
+    range[0] = pitch < 0 ? a - up : a;
+    range[1] = (pitch < 0 ? a : a + up) + span;
+}
+
+/* Whether the rows of a started transformer can be made in bands. */
+bool wholeImageFits(Transformer *t, const void *firstRow, int64_t pitch, int32_t count)
+{
+    if (!fastPathsEnabled() || t->rowIndex != -1)
+        return false;
+    if (!t->direct || t->cache || t->shader || t->filter || t->histograms || t->rowCallback)
+        return false;
+    if (t->cropHeight < 1 || t->height < 1 || t->width < 1 || !t->R0 || t->destBytes <= 0)
+        return false;
+    if ((int64_t)t->cropY + t->cropHeight > count)
+        return false;
+    /* Rows written into the bitmap they are read from (a bitmap transformed
+     * into itself) must keep the order of the row loop. */
+    uintptr_t in[2], out[2];
+    addressRange(firstRow, count, pitch, in);
+    addressRange(t->direct, t->bitmapHeight, t->targetPitch, out);
+    if (in[0] < out[1] && out[0] < in[1])
+        return false;
+    /* A mode pair the resampler refuses fails in the row loop as before. */
+    const uint8_t *row =
+        (const uint8_t *)firstRow + (int64_t)t->cropY * pitch + (int64_t)t->cropX * t->sourceBytes;
+    return ImvaraResampler_convertRow(t->resampler, t->R0, t->width, t->destMode, row, t->cropWidth,
+                                      t->sourceMode, t->smoothing) == 0;
+}
+
+int scaleWholeImage(Transformer *t, const uint8_t *firstRow, int64_t pitch, int32_t count)
+{
+    WholeImage job;
+    job.t = t;
+    job.base = firstRow + (int64_t)t->cropY * pitch + (int64_t)t->cropX * t->sourceBytes;
+    job.pitch = pitch;
+    job.rows = (uint64_t)t->cropHeight;
+    job.outRows = (uint64_t)t->height;
+    job.level = vectorLevel();
+    ScalePlan plan;
+    bool rgb = job.level != VectorLevel::Scalar && t->sourceMode == 11 && t->destMode == 11 &&
+               t->width != t->cropWidth &&
+               plan.build(t->width, t->cropWidth, t->resampler ? t->resampler->table : nullptr);
+    job.plan = rgb ? &plan : nullptr;
+    uint64_t perOutputRow = ((uint64_t)t->cropWidth * t->sourceBytes + (uint64_t)t->rowStride) *
+                            (job.rows / job.outRows + 1);
+    std::atomic<bool> failed{false};
+    forBands(t->height, bandRows(perOutputRow), [&](int32_t y0, int32_t y1) {
+        if (!scaleBand(job, y0, y1))
+            failed.store(true);
+    });
+    /* The state the row loop leaves after the last row. */
+    t->rowIndex = count - 1;
+    t->prevPos = job.pos((int64_t)job.rows - 2);
+    t->prevDue = (int32_t)(t->prevPos / 1024);
+    t->pos = job.pos((int64_t)job.rows - 1);
+    t->due = (int32_t)(t->pos / 1024);
+    t->outIndex = t->height - 1;
+    t->weight = 0;
+    return failed.load() ? -1 : 0;
+}
+
 } // namespace
 
 extern "C" {
@@ -437,6 +650,32 @@ int Transformer_pushRow(Transformer *t, const void *rowIn)
         return -1;
     if (t->rowIndex == -1 && start(t) < 0)
         return -1;
+    return pushStarted(t, rowIn);
+}
+
+} // extern "C"
+
+int imvara::transformerPushImage(Transformer *t, const void *firstRow, int64_t pitch, int32_t count)
+{
+    if (!t || !firstRow)
+        return -1;
+    if (count <= 0)
+        return 0;
+    if (t->rowIndex == -1 && start(t) < 0)
+        return -1;
+    if (wholeImageFits(t, firstRow, pitch, count))
+        return scaleWholeImage(t, (const uint8_t *)firstRow, pitch, count);
+    const uint8_t *row = (const uint8_t *)firstRow;
+    for (int32_t i = 0; i < count; i++, row += pitch)
+        if (pushStarted(t, row) < 0)
+            return -1;
+    return 0;
+}
+
+namespace {
+
+int pushStarted(Transformer *t, const void *rowIn)
+{
     int32_t k = ++t->rowIndex;
     if (k < t->cropY || k >= (int64_t)t->cropY + t->cropHeight)
         return 0;
@@ -455,15 +694,8 @@ int Transformer_pushRow(Transformer *t, const void *rowIn)
     uint64_t w = t->prevDue < t->due ? t->pos - t->prevPos - f : t->pos - t->prevPos;
     if (w == 0)
         w = 1;
-    if (t->mirror) {
-        int bpp = t->destBytes;
-        uint8_t tmp[8];
-        for (int32_t a = 0, b = t->width - 1; a < b; a++, b--) {
-            memcpy(tmp, t->R0 + (int64_t)a * bpp, bpp);
-            memcpy(t->R0 + (int64_t)a * bpp, t->R0 + (int64_t)b * bpp, bpp);
-            memcpy(t->R0 + (int64_t)b * bpp, tmp, bpp);
-        }
-    }
+    if (t->mirror)
+        mirrorRow(t->R0, t->width, t->destBytes);
     if (Imvara_mergeRow(t->R1, t->destMode, (int)t->weight, t->R0, t->destMode, (int)w, t->width,
                         t->smoothing) < 0) {
         JovLog_print(JOVLOG_WARNING, kTagTransformer, "merge line %d failed", k);
@@ -517,6 +749,10 @@ int Transformer_pushRow(Transformer *t, const void *rowIn)
     }
     return 0;
 }
+
+} // namespace
+
+extern "C" {
 
 int Transformer_finish(Transformer *t)
 {

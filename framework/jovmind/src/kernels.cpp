@@ -13,6 +13,8 @@
 #include <jovsal/assert.h>
 #include <jovsal/sys.h>
 
+#include <cstring>
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #define JOVMIND_HAVE_SSE2 1
@@ -292,18 +294,26 @@ JOVMIND_AVX2 __attribute__((always_inline)) inline void chainAVX2(__m256 (&acc)[
     }
 }
 
-/* N neighbouring output elements of one row times B x 8 output channels of
- * one group (wide filter rows w[0], w[B - 1]): N x B chains, each summed in
- * the (ky, kx, c) order of a single element, over the columns kxs of the
- * window (the whole width when N > 1: the caller checks those windows lie
- * inside the input). Bias, rectifier and store as finishSSE2. */
+/* Where the N elements of a block lie: element i reads the input at
+ * in + i x in (values) and writes the output at out + i x out from the
+ * first element's places. Neighbours in a row step by stride_w pixels,
+ * neighbours in a column by stride_h input rows. */
+struct ElementSteps {
+    int64_t in, out;
+};
+
+/* N output elements (first at e, the others ElementSteps away) times B x 8
+ * output channels of one group (wide filter rows w[0], w[B - 1]): N x B
+ * chains, each summed in the (ky, kx, c) order of a single element, over
+ * the rows of e.ky and the columns kxs of the window (the caller checks that
+ * every element's window has those same rows and columns inside the
+ * input). Bias, rectifier and store as finishSSE2. */
 template <int N, int B>
 JOVMIND_AVX2 void blockAVX2(const JovConvShape &shape, const Element &e, Span kxs, const float *const w[2],
-                            int32_t base, float *out, const float *bias)
+                            int32_t base, float *out, const float *bias, ElementSteps steps)
 {
     const JovCNNConvolutionParams &p = *shape.params;
     const int32_t cpg = p.input_channels / p.groups;
-    const int64_t step = static_cast<int64_t>(p.stride_w) * p.input_channels;
     __m256 acc[N][B];
 #pragma GCC unroll 16
     for (int i = 0; i < N; i++) {
@@ -322,7 +332,7 @@ JOVMIND_AVX2 void blockAVX2(const JovConvShape &shape, const Element &e, Span kx
             const float *x = in + (e.x0 + kx) * p.input_channels + base;
             int64_t offset = static_cast<int64_t>(ky * p.kernel_w + kx) * cpg * 8;
             int64_t len = joined ? static_cast<int64_t>(kxs.end - kx) * cpg : cpg;
-            chainAVX2<N, B>(acc, x, step, w[0] + offset, w[B - 1] + offset, len);
+            chainAVX2<N, B>(acc, x, steps.in, w[0] + offset, w[B - 1] + offset, len);
         }
     }
     const __m256 zero = _mm256_setzero_ps();
@@ -334,7 +344,7 @@ JOVMIND_AVX2 void blockAVX2(const JovConvShape &shape, const Element &e, Span kx
             if (p.relu) {
                 v = _mm256_max_ps(v, zero);
             }
-            _mm256_storeu_ps(out + static_cast<int64_t>(i) * p.num_output + 8 * b, v);
+            _mm256_storeu_ps(out + static_cast<int64_t>(i) * steps.out + 8 * b, v);
         }
     }
 }
@@ -342,20 +352,33 @@ JOVMIND_AVX2 void blockAVX2(const JovConvShape &shape, const Element &e, Span kx
 /* blockAVX2 with N chosen at run time (1 to N). */
 template <int B, int N>
 JOVMIND_AVX2 void blockOfAVX2(int n, const JovConvShape &shape, const Element &e, Span kxs, const float *const w[2],
-                              int32_t base, float *out, const float *bias)
+                              int32_t base, float *out, const float *bias, ElementSteps steps)
 {
     if constexpr (N > 1) {
         if (n < N) {
-            blockOfAVX2<B, N - 1>(n, shape, e, kxs, w, base, out, bias);
+            blockOfAVX2<B, N - 1>(n, shape, e, kxs, w, base, out, bias, steps);
             return;
         }
     }
-    blockAVX2<N, B>(shape, e, kxs, w, base, out, bias);
+    blockAVX2<N, B>(shape, e, kxs, w, base, out, bias, steps);
 }
 
-/* Output channels o to o + 8B - 1 (one group) of one output row: runs of
- * up to 12 / B elements whose windows lie inside the input columns, single
- * elements with clipped windows at the edges. */
+/* Whether the window of an element leaves the input columns. */
+inline bool clippedColumn(const JovCNNConvolutionParams &p, const Element &e, int32_t width)
+{
+    return e.x0 < 0 || e.x0 + p.kernel_w > width;
+}
+
+/* The distance in values from one row of the matrix to the next (rows lie
+ * at one fixed step). */
+inline int64_t rowPitch(JovMatrix *m)
+{
+    return JovMatrix_getHeight(m) > 1 ? jovmind_row(m, 1) - jovmind_row(m, 0) : 0;
+}
+
+/* Output channels o to o + 8B - 1 (one group) of one output row, the
+ * columns whose windows lie inside the input: runs of up to 12 / B
+ * elements. */
 template <int B>
 JOVMIND_AVX2 void rowAVX2(const JovConvShape &shape, int32_t o, int32_t oy, int32_t base)
 {
@@ -364,23 +387,56 @@ JOVMIND_AVX2 void rowAVX2(const JovConvShape &shape, int32_t o, int32_t oy, int3
     int32_t height = JovMatrix_getHeight(shape.input), width = JovMatrix_getWidth(shape.input);
     int32_t outWidth = JovMatrix_getWidth(shape.output);
     const float *w[2] = {jovmind_row(shape.packed->wide, o / 8), jovmind_row(shape.packed->wide, o / 8 + B - 1)};
+    const ElementSteps steps{static_cast<int64_t>(p.stride_w) * p.input_channels, p.num_output};
     float *row = jovmind_row(shape.output, oy) + o;
     int32_t ox = 0;
     while (ox < outWidth) {
         Element e = elementAt(p, oy, ox, height, width);
+        if (clippedColumn(p, e, width)) {
+            ox++; /* edgeColumnsAVX2's */
+            continue;
+        }
+        int64_t n = (width - p.kernel_w - e.x0) / p.stride_w + 1;
+        n = n < outWidth - ox ? n : outWidth - ox;
+        n = n < kRun ? n : kRun;
         float *out = row + static_cast<int64_t>(ox) * p.num_output;
-        int64_t n = 1;
-        if (e.x0 >= 0 && e.x0 + p.kernel_w <= width) {
-            n = (width - p.kernel_w - e.x0) / p.stride_w + 1;
-            n = n < outWidth - ox ? n : outWidth - ox;
-            n = n < kRun ? n : kRun;
-        }
-        if (n > 1) {
-            blockOfAVX2<B, kRun>(static_cast<int>(n), shape, e, Span{0, p.kernel_w}, w, base, out, shape.bias + o);
-        } else {
-            blockAVX2<1, B>(shape, e, e.kx, w, base, out, shape.bias + o);
-        }
+        blockOfAVX2<B, kRun>(static_cast<int>(n), shape, e, e.kx, w, base, out, shape.bias + o, steps);
         ox += static_cast<int32_t>(n);
+    }
+}
+
+/* Output channels o to o + 8B - 1 (one group) of the output columns whose
+ * windows leave the input columns (padding): down each such column, runs of
+ * up to 12 / B elements whose windows have all their rows inside the input
+ * (they share the clipped columns), single elements at the top and bottom.
+ * Each element is summed as alone, so the order of the work changes no
+ * result. */
+template <int B>
+JOVMIND_AVX2 void edgeColumnsAVX2(const JovConvShape &shape, int32_t o, int32_t base)
+{
+    constexpr int kRun = B == 2 ? 6 : 12;
+    const JovCNNConvolutionParams &p = *shape.params;
+    int32_t height = JovMatrix_getHeight(shape.input), width = JovMatrix_getWidth(shape.input);
+    int32_t outHeight = JovMatrix_getHeight(shape.output), outWidth = JovMatrix_getWidth(shape.output);
+    const float *w[2] = {jovmind_row(shape.packed->wide, o / 8), jovmind_row(shape.packed->wide, o / 8 + B - 1)};
+    const ElementSteps steps{static_cast<int64_t>(p.stride_h) * rowPitch(shape.input), rowPitch(shape.output)};
+    for (int32_t ox = 0; ox < outWidth; ox++) {
+        if (!clippedColumn(p, elementAt(p, 0, ox, height, width), width)) {
+            continue;
+        }
+        int32_t oy = 0;
+        while (oy < outHeight) {
+            Element e = elementAt(p, oy, ox, height, width);
+            int64_t n = 1;
+            if (e.y0 >= 0 && e.y0 + p.kernel_h <= height) {
+                n = (height - p.kernel_h - e.y0) / p.stride_h + 1;
+                n = n < outHeight - oy ? n : outHeight - oy;
+                n = n < kRun ? n : kRun;
+            }
+            float *out = jovmind_row(shape.output, oy) + o + static_cast<int64_t>(ox) * p.num_output;
+            blockOfAVX2<B, kRun>(static_cast<int>(n), shape, e, e.kx, w, base, out, shape.bias + o, steps);
+            oy += static_cast<int32_t>(n);
+        }
     }
 }
 
@@ -396,11 +452,13 @@ int32_t convolutionAVX2(const JovConvShape &shape, int32_t start, int32_t end)
     while (o < end) {
         int32_t base = (o / perGroup) * cpg;
         if (wide && o % 8 == 0 && o + 16 <= end && (o + 15) / perGroup == o / perGroup) {
+            edgeColumnsAVX2<2>(shape, o, base);
             for (int32_t oy = 0; oy < outHeight; oy++) {
                 rowAVX2<2>(shape, o, oy, base);
             }
             o += 16;
         } else if (wide && o % 8 == 0 && o + 8 <= end) {
+            edgeColumnsAVX2<1>(shape, o, base);
             for (int32_t oy = 0; oy < outHeight; oy++) {
                 rowAVX2<1>(shape, o, oy, base);
             }
@@ -534,6 +592,30 @@ float dotSSE2(const float *a, const float *b, int32_t n)
 #endif
 
 #if JOVMIND_HAVE_AVX2
+/* The end of four dot products whose 16-value blocks are summed in lo[r]
+ * and hi[r] (dotSSE2's four partial sums, two per register): the 4-value
+ * blocks from k on into the first partial sum, the lanes in dotSSE2's
+ * order, then the last values. */
+JOVMIND_AVX2 void finishFourAVX2(const __m256 lo[4], const __m256 hi[4], const float *a, const float *const b[4],
+                                 int32_t k0, int32_t n, float out[4])
+{
+    for (int r = 0; r < 4; r++) {
+        __m128 s0 = _mm256_castps256_ps128(lo[r]), s1 = _mm256_extractf128_ps(lo[r], 1);
+        __m128 s2 = _mm256_castps256_ps128(hi[r]), s3 = _mm256_extractf128_ps(hi[r], 1);
+        int32_t k = k0;
+        for (; k + 4 <= n; k += 4) {
+            s0 = _mm_add_ps(s0, _mm_mul_ps(_mm_loadu_ps(a + k), _mm_loadu_ps(b[r] + k)));
+        }
+        float t[4];
+        _mm_storeu_ps(t, _mm_add_ps(_mm_add_ps(s0, s1), _mm_add_ps(s2, s3)));
+        float total = laneSum(t);
+        for (; k < n; k++) {
+            total += a[k] * b[r][k];
+        }
+        out[r] = total;
+    }
+}
+
 /* Four dot products of a with b[0..3], each as dotSSE2 computes it: the
  * 16-value blocks run in two 8-lane sums per row whose halves are dotSSE2's
  * four partial sums, so the chains and the final order are the same. The
@@ -552,21 +634,28 @@ JOVMIND_AVX2 void dotFourAVX2(const float *a, const float *const b[4], int32_t n
             hi[r] = _mm256_add_ps(hi[r], _mm256_mul_ps(xb, _mm256_loadu_ps(b[r] + i + 8)));
         }
     }
+    finishFourAVX2(lo, hi, a, b, i, n, out);
+}
+
+/* dotFourAVX2 with the 16-value blocks read from one packed block (the
+ * four rows' blocks side by side, see jovmind_packFullConnect): one
+ * sequential stream instead of four, the same sums. */
+JOVMIND_AVX2 void dotFourPackedAVX2(const float *a, const float *packed, const float *const b[4], int32_t n,
+                                    float out[4])
+{
+    __m256 lo[4], hi[4];
     for (int r = 0; r < 4; r++) {
-        __m128 s0 = _mm256_castps256_ps128(lo[r]), s1 = _mm256_extractf128_ps(lo[r], 1);
-        __m128 s2 = _mm256_castps256_ps128(hi[r]), s3 = _mm256_extractf128_ps(hi[r], 1);
-        int32_t k = i;
-        for (; k + 4 <= n; k += 4) {
-            s0 = _mm_add_ps(s0, _mm_mul_ps(_mm_loadu_ps(a + k), _mm_loadu_ps(b[r] + k)));
-        }
-        float t[4];
-        _mm_storeu_ps(t, _mm_add_ps(_mm_add_ps(s0, s1), _mm_add_ps(s2, s3)));
-        float total = laneSum(t);
-        for (; k < n; k++) {
-            total += a[k] * b[r][k];
-        }
-        out[r] = total;
+        lo[r] = hi[r] = _mm256_setzero_ps();
     }
+    int32_t i = 0;
+    for (; i + 16 <= n; i += 16, packed += 64) {
+        __m256 xa = _mm256_loadu_ps(a + i), xb = _mm256_loadu_ps(a + i + 8);
+        for (int r = 0; r < 4; r++) {
+            lo[r] = _mm256_add_ps(lo[r], _mm256_mul_ps(xa, _mm256_loadu_ps(packed + 16 * r)));
+            hi[r] = _mm256_add_ps(hi[r], _mm256_mul_ps(xb, _mm256_loadu_ps(packed + 16 * r + 8)));
+        }
+    }
+    finishFourAVX2(lo, hi, a, b, i, n, out);
 }
 #endif
 
@@ -584,23 +673,52 @@ float jovmind_dot(const float *a, const float *b, int32_t n, int level)
     return dotPortable(a, b, n);
 }
 
-void jovmind_fullConnectRange(const float *x, JovMatrix *weights, const float *bias, bool relu, int32_t n,
-                              int32_t start, int32_t end, float *out, int level)
+JovMatrix *jovmind_packFullConnect(JovMatrix *weights, int32_t rows, int32_t n)
+{
+    int32_t blocks = rows / 4, groups = n / 16;
+    if (weights == nullptr || blocks < 1 || groups < 1 || JovMatrix_getHeight(weights) < rows ||
+        static_cast<int64_t>(JovMatrix_getWidth(weights)) * JovMatrix_getChannels(weights) < n) {
+        return nullptr;
+    }
+    JovMatrix *packed = JovMatrix_create_align(blocks, groups * 64, 1, 32);
+    for (int32_t b = 0; packed != nullptr && b < blocks; b++) {
+        float *dst = jovmind_row(packed, b);
+        for (int32_t r = 0; r < 4; r++) {
+            const float *src = jovmind_row(weights, 4 * b + r);
+            for (int32_t g = 0; g < groups; g++) {
+                std::memcpy(dst + 64 * g + 16 * r, src + 16 * g, 16 * sizeof(float));
+            }
+        }
+    }
+    return packed;
+}
+
+void jovmind_fullConnectRange(const float *x, JovMatrix *weights, JovMatrix *packed, const float *bias, bool relu,
+                              int32_t n, int32_t start, int32_t end, float *out, int level)
 {
     int32_t j = start;
 #if JOVMIND_HAVE_AVX2
     if (level >= JOVMIND_KERNEL_AVX2) {
+        /* The packed copy serves whole blocks of four rows made for n. */
+        bool usePacked = packed != nullptr && JovMatrix_getWidth(packed) == (n / 16) * 64 && n >= 16;
+        int32_t packedRows = usePacked ? 4 * JovMatrix_getHeight(packed) : 0;
         for (; j + 4 <= end; j += 4) {
             const float *rows[4] = {jovmind_row(weights, j), jovmind_row(weights, j + 1), jovmind_row(weights, j + 2),
                                     jovmind_row(weights, j + 3)};
             float dots[4];
-            dotFourAVX2(x, rows, n, dots);
+            if (j % 4 == 0 && j + 4 <= packedRows) {
+                dotFourPackedAVX2(x, jovmind_row(packed, j / 4), rows, n, dots);
+            } else {
+                dotFourAVX2(x, rows, n, dots);
+            }
             for (int r = 0; r < 4; r++) {
                 float v = dots[r] + (bias != nullptr ? bias[j + r] : 0.0f);
                 out[j - start + r] = (relu && !(v > 0.0f)) ? 0.0f : v;
             }
         }
     }
+#else
+    (void)packed;
 #endif
     for (; j < end; j++) {
         float v = jovmind_dot(x, jovmind_row(weights, j), n, level) + (bias != nullptr ? bias[j] : 0.0f);

@@ -86,6 +86,7 @@ void *runtimeInit(void *object)
 void runtimeDestroy(void *object)
 {
     auto *runtime = static_cast<JovCNNRuntime *>(object);
+    jovmind_releaseRowTeam(runtime);
     JovCNNFlow_release(runtime->flow);
     JovHashmap_release(runtime->profile);
     JovHashmap_release(runtime->outputs);

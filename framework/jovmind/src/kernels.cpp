@@ -376,6 +376,16 @@ inline int64_t rowPitch(JovMatrix *m)
     return JovMatrix_getHeight(m) > 1 ? jovmind_row(m, 1) - jovmind_row(m, 0) : 0;
 }
 
+/* The length of the next run when count elements remain: count cut into
+ * as few runs of at most max as it takes, of nearly equal lengths (56 by 6
+ * gives 6 x 6 and 4 x 5 rather than 9 x 6 and a run of 2, which would keep
+ * only a third of the registers busy). */
+inline int64_t balancedRun(int64_t count, int max)
+{
+    int64_t runs = (count + max - 1) / max;
+    return runs > 0 ? (count + runs - 1) / runs : count;
+}
+
 /* Output channels o to o + 8B - 1 (one group) of one output row, the
  * columns whose windows lie inside the input: runs of up to 12 / B
  * elements. */
@@ -397,8 +407,7 @@ JOVMIND_AVX2 void rowAVX2(const JovConvShape &shape, int32_t o, int32_t oy, int3
             continue;
         }
         int64_t n = (width - p.kernel_w - e.x0) / p.stride_w + 1;
-        n = n < outWidth - ox ? n : outWidth - ox;
-        n = n < kRun ? n : kRun;
+        n = balancedRun(n < outWidth - ox ? n : outWidth - ox, kRun);
         float *out = row + static_cast<int64_t>(ox) * p.num_output;
         blockOfAVX2<B, kRun>(static_cast<int>(n), shape, e, e.kx, w, base, out, shape.bias + o, steps);
         ox += static_cast<int32_t>(n);
@@ -430,8 +439,7 @@ JOVMIND_AVX2 void edgeColumnsAVX2(const JovConvShape &shape, int32_t o, int32_t 
             int64_t n = 1;
             if (e.y0 >= 0 && e.y0 + p.kernel_h <= height) {
                 n = (height - p.kernel_h - e.y0) / p.stride_h + 1;
-                n = n < outHeight - oy ? n : outHeight - oy;
-                n = n < kRun ? n : kRun;
+                n = balancedRun(n < outHeight - oy ? n : outHeight - oy, kRun);
             }
             float *out = jovmind_row(shape.output, oy) + o + static_cast<int64_t>(ox) * p.num_output;
             blockOfAVX2<B, kRun>(static_cast<int>(n), shape, e, e.kx, w, base, out, shape.bias + o, steps);

@@ -13,8 +13,6 @@
 #include <jovsal/assert.h>
 #include <jovsal/sys.h>
 
-#include <cstring>
-
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #define JOVMIND_HAVE_SSE2 1
@@ -624,6 +622,11 @@ JOVMIND_AVX2 void finishFourAVX2(const __m256 lo[4], const __m256 hi[4], const f
     }
 }
 
+/* How far ahead (values) dotFourAVX2 asks for each weights row: four
+ * streams at once are more than the hardware prefetcher follows well, and
+ * the weights of a large layer come from memory, read once per run. */
+constexpr int32_t kWeightsAhead = 512;
+
 /* Four dot products of a with b[0..3], each as dotSSE2 computes it: the
  * 16-value blocks run in two 8-lane sums per row whose halves are dotSSE2's
  * four partial sums, so the chains and the final order are the same. The
@@ -636,31 +639,14 @@ JOVMIND_AVX2 void dotFourAVX2(const float *a, const float *const b[4], int32_t n
     }
     int32_t i = 0;
     for (; i + 16 <= n; i += 16) {
+        /* A prefetch never faults, past the row's end neither. */
+        for (int r = 0; r < 4; r++) {
+            _mm_prefetch(reinterpret_cast<const char *>(b[r] + i + kWeightsAhead), _MM_HINT_T0);
+        }
         __m256 xa = _mm256_loadu_ps(a + i), xb = _mm256_loadu_ps(a + i + 8);
         for (int r = 0; r < 4; r++) {
             lo[r] = _mm256_add_ps(lo[r], _mm256_mul_ps(xa, _mm256_loadu_ps(b[r] + i)));
             hi[r] = _mm256_add_ps(hi[r], _mm256_mul_ps(xb, _mm256_loadu_ps(b[r] + i + 8)));
-        }
-    }
-    finishFourAVX2(lo, hi, a, b, i, n, out);
-}
-
-/* dotFourAVX2 with the 16-value blocks read from one packed block (the
- * four rows' blocks side by side, see jovmind_packFullConnect): one
- * sequential stream instead of four, the same sums. */
-JOVMIND_AVX2 void dotFourPackedAVX2(const float *a, const float *packed, const float *const b[4], int32_t n,
-                                    float out[4])
-{
-    __m256 lo[4], hi[4];
-    for (int r = 0; r < 4; r++) {
-        lo[r] = hi[r] = _mm256_setzero_ps();
-    }
-    int32_t i = 0;
-    for (; i + 16 <= n; i += 16, packed += 64) {
-        __m256 xa = _mm256_loadu_ps(a + i), xb = _mm256_loadu_ps(a + i + 8);
-        for (int r = 0; r < 4; r++) {
-            lo[r] = _mm256_add_ps(lo[r], _mm256_mul_ps(xa, _mm256_loadu_ps(packed + 16 * r)));
-            hi[r] = _mm256_add_ps(hi[r], _mm256_mul_ps(xb, _mm256_loadu_ps(packed + 16 * r + 8)));
         }
     }
     finishFourAVX2(lo, hi, a, b, i, n, out);
@@ -681,52 +667,23 @@ float jovmind_dot(const float *a, const float *b, int32_t n, int level)
     return dotPortable(a, b, n);
 }
 
-JovMatrix *jovmind_packFullConnect(JovMatrix *weights, int32_t rows, int32_t n)
-{
-    int32_t blocks = rows / 4, groups = n / 16;
-    if (weights == nullptr || blocks < 1 || groups < 1 || JovMatrix_getHeight(weights) < rows ||
-        static_cast<int64_t>(JovMatrix_getWidth(weights)) * JovMatrix_getChannels(weights) < n) {
-        return nullptr;
-    }
-    JovMatrix *packed = JovMatrix_create_align(blocks, groups * 64, 1, 32);
-    for (int32_t b = 0; packed != nullptr && b < blocks; b++) {
-        float *dst = jovmind_row(packed, b);
-        for (int32_t r = 0; r < 4; r++) {
-            const float *src = jovmind_row(weights, 4 * b + r);
-            for (int32_t g = 0; g < groups; g++) {
-                std::memcpy(dst + 64 * g + 16 * r, src + 16 * g, 16 * sizeof(float));
-            }
-        }
-    }
-    return packed;
-}
-
-void jovmind_fullConnectRange(const float *x, JovMatrix *weights, JovMatrix *packed, const float *bias, bool relu,
-                              int32_t n, int32_t start, int32_t end, float *out, int level)
+void jovmind_fullConnectRange(const float *x, JovMatrix *weights, const float *bias, bool relu, int32_t n,
+                              int32_t start, int32_t end, float *out, int level)
 {
     int32_t j = start;
 #if JOVMIND_HAVE_AVX2
     if (level >= JOVMIND_KERNEL_AVX2) {
-        /* The packed copy serves whole blocks of four rows made for n. */
-        bool usePacked = packed != nullptr && JovMatrix_getWidth(packed) == (n / 16) * 64 && n >= 16;
-        int32_t packedRows = usePacked ? 4 * JovMatrix_getHeight(packed) : 0;
         for (; j + 4 <= end; j += 4) {
             const float *rows[4] = {jovmind_row(weights, j), jovmind_row(weights, j + 1), jovmind_row(weights, j + 2),
                                     jovmind_row(weights, j + 3)};
             float dots[4];
-            if (j % 4 == 0 && j + 4 <= packedRows) {
-                dotFourPackedAVX2(x, jovmind_row(packed, j / 4), rows, n, dots);
-            } else {
-                dotFourAVX2(x, rows, n, dots);
-            }
+            dotFourAVX2(x, rows, n, dots);
             for (int r = 0; r < 4; r++) {
                 float v = dots[r] + (bias != nullptr ? bias[j + r] : 0.0f);
                 out[j - start + r] = (relu && !(v > 0.0f)) ? 0.0f : v;
             }
         }
     }
-#else
-    (void)packed;
 #endif
     for (; j < end; j++) {
         float v = jovmind_dot(x, jovmind_row(weights, j), n, level) + (bias != nullptr ? bias[j] : 0.0f);

@@ -56,22 +56,11 @@ int32_t jovmind_convolutionKernel(const JovConvShape &shape, int32_t start, int3
  * values. level selects the variant; all give equal results. */
 float jovmind_dot(const float *a, const float *b, int32_t n, int level);
 
-/* The weights of a fully connected layer (rows of n values) packed for
- * streaming: row b holds the leading 16-value blocks of weights rows 4b to
- * 4b + 3 side by side, block g of row 4b + r at values 64g + 16r to
- * 64g + 16r + 15; the values after the last whole block are not copied.
- * rows / 4 rows of (n / 16) x 64 values, 32-byte aligned; null when there
- * is no whole block of four rows and 16 values (or memory fails). The
- * caller releases it. */
-JovMatrix *jovmind_packFullConnect(JovMatrix *weights, int32_t rows, int32_t n);
-
 /* out[j - start] = dot(x, weights row j) + bias[j] (0 without bias), set to
  * 0 unless above 0 when relu, for rows start to end of weights; n values
- * per dot product. Each value equals jovmind_dot's at any level. packed,
- * when not null, is jovmind_packFullConnect's copy of the same weights for
- * the same n: the AVX2 variant reads whole blocks of four rows from it. */
-void jovmind_fullConnectRange(const float *x, JovMatrix *weights, JovMatrix *packed, const float *bias, bool relu,
-                              int32_t n, int32_t start, int32_t end, float *out, int level);
+ * per dot product. Each value equals jovmind_dot's at any level. */
+void jovmind_fullConnectRange(const float *x, JovMatrix *weights, const float *bias, bool relu, int32_t n,
+                              int32_t start, int32_t end, float *out, int level);
 
 /* Whether this build has the SSE2 variants. */
 bool jovmind_haveSSE2Kernels(void);

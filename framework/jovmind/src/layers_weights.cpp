@@ -410,7 +410,6 @@ int fullConnectRead(JovRiff *reader, JovCNNLayer *layer)
 /* What the fully connected row task reads. */
 struct FullConnectJob {
     JovMatrix *weights;
-    JovMatrix *packed; /* the streaming copy, or null */
     const float *bias; /* null: zeros */
     int32_t relu;
     int level; /* a JovKernelLevel */
@@ -427,55 +426,16 @@ int32_t fullConnectRows(JovCNNRuntime *, JovCNNLayer *, JovMatrix *vector, JovMa
     }
     int32_t n = JovMatrix_getWidth(vector);
     for (int32_t i = 0; i < rows; i++) {
-        jovmind_fullConnectRange(jovmind_row(vector, i), job.weights, job.packed, job.bias, job.relu > 0, n, start,
-                                 end, jovmind_row(output, i) + start, job.level);
+        jovmind_fullConnectRange(jovmind_row(vector, i), job.weights, job.bias, job.relu > 0, n, start, end,
+                                 jovmind_row(output, i) + start, job.level);
     }
     return end;
 }
 
-void releasePackedWeights(JovCNNRuntime *, void *, int32_t, void *object)
-{
-    JovMatrix_release(static_cast<JovMatrix *>(object));
-}
-
-/* The weights when they hold every value the parameters need, or null
- * (logged). */
-JovMatrix *checkedWeights(JovCNNLayer *layer, const JovCNNFullConnectParams &p)
-{
-    JovMatrix *weights = JovCNNLayer_getMatrix(layer, "weights");
-    if (weights == nullptr || JovMatrix_getData(weights) == nullptr || JovMatrix_getHeight(weights) < p.outputs ||
-        rowValues(weights) < p.inputs) {
-        JovLog_print(JOVLOG_ERROR, JOVMIND_TAG_FULL, "weights are %dx%d %d, the layer needs %dx%d",
-                     JovMatrix_getHeight(weights), JovMatrix_getWidth(weights), JovMatrix_getChannels(weights),
-                     p.outputs, p.inputs);
-        return nullptr;
-    }
-    return weights;
-}
-
-/* The OpenCL set-up, and for the AVX2 kernel a copy of the weights packed
- * four rows at a time (jovmind_packFullConnect): the product then reads the
- * weights as one stream. Without it the kernel reads the weights as they
- * are, with the same results. */
+/* The OpenCL set-up, the only preparation this class has. */
 int fullConnectPrepare(JovCNNRuntime *runtime, JovCNNNode *, JovCNNLayer *layer)
 {
     JovCNNFullConnect_prepareOpenCL(runtime, layer);
-    auto *p = static_cast<JovCNNFullConnectParams *>(JovCNNLayer_getParams(layer));
-    if (runtime == nullptr || p == nullptr ||
-        jovmind_kernelLevel(JovCNNRuntime_hasSSE2(runtime) != 0) < JOVMIND_KERNEL_AVX2 ||
-        JovCNNRuntime_getLayerData(runtime, layer, JOVCNN_SLOT_PACKED_FILTER) != nullptr) {
-        return 0;
-    }
-    JovMatrix *weights = JovCNNLayer_getMatrix(layer, "weights");
-    if (weights == nullptr || JovMatrix_getData(weights) == nullptr || JovMatrix_getHeight(weights) < p->outputs ||
-        rowValues(weights) < p->inputs) {
-        return 0; /* the forward refuses them */
-    }
-    JovMatrix *packed = jovmind_packFullConnect(weights, p->outputs, p->inputs);
-    if (packed != nullptr && JovCNNRuntime_setLayerData(runtime, layer, JOVCNN_SLOT_PACKED_FILTER, packed,
-                                                        releasePackedWeights) == nullptr) {
-        JovMatrix_release(packed);
-    }
     return 0;
 }
 
@@ -539,24 +499,21 @@ JovMatrixSet *fullConnectForward(JovCNNRuntime *runtime, JovCNNLayer *layer, Jov
     if (p == nullptr || inputs == nullptr) {
         return nullptr;
     }
-    size_t count = JovMatrixSet_getSize(inputs);
+    JovMatrix *weights = JovCNNLayer_getMatrix(layer, "weights");
     JovMatrix *bias = JovCNNLayer_getMatrix(layer, "bias");
+    size_t count = JovMatrixSet_getSize(inputs);
     JovLog_print(JOVLOG_DEBUG, JOVMIND_TAG_FULL, "fullconnect: H:%d W:%d bias %dx%d %d inputs",
-                 JovMatrix_getHeight(JovCNNLayer_getMatrix(layer, "weights")),
-                 JovMatrix_getWidth(JovCNNLayer_getMatrix(layer, "weights")), JovMatrix_getHeight(bias),
+                 JovMatrix_getHeight(weights), JovMatrix_getWidth(weights), JovMatrix_getHeight(bias),
                  JovMatrix_getWidth(bias), static_cast<int>(count));
-    JovMatrix *weights = checkedWeights(layer, *p);
-    if (weights == nullptr) {
+    /* The weights must hold every value the kernel reads. */
+    if (weights == nullptr || JovMatrix_getData(weights) == nullptr || JovMatrix_getHeight(weights) < p->outputs ||
+        rowValues(weights) < p->inputs) {
+        JovLog_print(JOVLOG_ERROR, JOVMIND_TAG_FULL, "weights are %dx%d %d, the layer needs %dx%d",
+                     JovMatrix_getHeight(weights), JovMatrix_getWidth(weights), JovMatrix_getChannels(weights),
+                     p->outputs, p->inputs);
         return nullptr;
     }
-    /* The packed copy is made by the preparation, as the convolution's
-     * packed filter is; one of another shape is not used. */
-    auto *packed = static_cast<JovMatrix *>(JovCNNRuntime_getLayerData(runtime, layer, JOVCNN_SLOT_PACKED_FILTER));
-    if (packed != nullptr && JovMatrix_getHeight(packed) != p->outputs / 4) {
-        packed = nullptr;
-    }
-    FullConnectJob job{weights, packed, nullptr, p->relu,
-                       jovmind_kernelLevel(JovCNNRuntime_hasSSE2(runtime) != 0)};
+    FullConnectJob job{weights, nullptr, p->relu, jovmind_kernelLevel(JovCNNRuntime_hasSSE2(runtime) != 0)};
     if (!vectorAttr(layer, "bias", p->outputs, JOVMIND_TAG_FULL, &job.bias)) {
         return nullptr;
     }

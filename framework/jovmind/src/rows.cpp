@@ -20,6 +20,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <new>
 
 #if defined(__SSE2__)
@@ -97,6 +99,8 @@ struct JovCNNRowTeam {
     alignas(64) std::atomic<int32_t> done{0};
     alignas(64) std::atomic<int32_t> helpers{0}; /* helper tasks queued or running */
     std::atomic<bool> busy{false};               /* a dispatch is in progress */
+    std::mutex lock;                             /* with finished: the caller's sleep */
+    std::condition_variable finished;
     RowChunk *records = nullptr;
     int32_t capacity = 0;
 };
@@ -115,7 +119,8 @@ uint64_t takeChunks(JovCNNRowTeam *team)
         }
         runChunk(team->records[index]);
         if (team->done.fetch_add(1, std::memory_order_acq_rel) + 1 == count) {
-            team->done.notify_all();
+            std::lock_guard<std::mutex> hold(team->lock);
+            team->finished.notify_all();
         }
     }
 }
@@ -148,10 +153,8 @@ void waitDone(JovCNNRowTeam *team, int32_t count)
     if (spinUntil(finished)) {
         return;
     }
-    for (int32_t now = team->done.load(std::memory_order_acquire); now < count;
-         now = team->done.load(std::memory_order_acquire)) {
-        team->done.wait(now, std::memory_order_acquire);
-    }
+    std::unique_lock<std::mutex> hold(team->lock);
+    team->finished.wait(hold, finished);
 }
 
 /* The cut of a range: chunks of whole steps, the extra blocks going to the

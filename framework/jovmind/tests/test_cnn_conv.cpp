@@ -287,32 +287,23 @@ TEST(CnnFullConnect, EveryKernelLevelGivesTheSameBits)
     for (int i = 0; i < 70; i++) {
         in[static_cast<size_t>(i)] = rough(i + 7000);
     }
-    /* Each also with the weights packed four rows at a time (two blocks
-     * of 11 rows; none below 16 values). */
     for (int n = 0; n <= 70; n++) {
-        JovMatrix *packed = jovmind_packFullConnect(w, 11, n);
-        EXPECT_EQ(packed != nullptr, n >= 16) << n;
         for (int start : {0, 1, 2}) {
             for (int end = start; end <= 11; end += 3) {
-                for (int variant = 0; variant < 2 * (best + 1); variant++) {
-                    int level = variant / 2;
+                for (int level = JOVMIND_KERNEL_PORTABLE; level <= best; level++) {
                     bool relu = (n + end) % 2 == 0;
                     const float *b = n % 3 == 0 ? nullptr : bias.data();
-                    jovmind_fullConnectRange(in.data(), w, variant % 2 != 0 ? packed : nullptr, b, relu, n, start,
-                                             end, out.data(), level);
+                    jovmind_fullConnectRange(in.data(), w, b, relu, n, start, end, out.data(), level);
                     for (int j = start; j < end; j++) {
                         float v = jovmind_dot(in.data(), static_cast<const float *>(JovMatrix_getRow(w, j)), n,
                                               JOVMIND_KERNEL_PORTABLE) +
                                   (b != nullptr ? b[j] : 0.0f);
                         v = (relu && !(v > 0.0f)) ? 0.0f : v;
                         EXPECT_EQ(std::memcmp(&out[static_cast<size_t>(j - start)], &v, sizeof v), 0)
-                            << n << " " << start << " " << end << " " << variant;
+                            << n << " " << start << " " << end << " " << level;
                     }
                 }
             }
-        }
-        if (packed != nullptr) {
-            JovMatrix_release(packed);
         }
     }
     JovMatrix_release(w);

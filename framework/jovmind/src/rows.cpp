@@ -6,12 +6,13 @@
  * helper that starts late (a busy machine) finds its share taken instead of
  * holding everyone up, and the caller never waits for it to wake.
  *
- * Waking a sleeping pool worker costs tens of microseconds, paid on every
- * layer of a run. So a helper that ran out of chunks stays a short while
- * (kSpinMicros) watching for the next dispatch of the same runtime before it
- * goes back to the pool; the layers of one run follow each other well within
- * that, and an idle runtime costs no processor time. The only place the layer
- * code meets threads.
+ * Waking a sleeping pool worker takes some 10 to 15 microseconds (a hundred
+ * and more on a loaded machine), paid by every helper on every layer of a
+ * run. So a helper that ran out of chunks stays a short while (kSpinMicros)
+ * watching for the next dispatch of the same runtime before it goes back to
+ * the pool; the layers of one run follow each other well within that, and
+ * an idle runtime costs no processor time. The only place the layer code
+ * meets threads.
  */
 #include "mind_guard.hpp"
 #include "runtime_internal.h"

@@ -191,26 +191,6 @@ RowChunk chunkOf(const Cut &cut, int32_t j, const RowChunk &proto)
     return record;
 }
 
-/* The runtime's team, made on first use with room for the chunks of its
- * pool; null when there is no pool or no memory. */
-JovCNNRowTeam *teamOf(JovCNNRuntime *runtime, int32_t workers)
-{
-    if (runtime->rowTeam == nullptr && workers >= 2) {
-        auto *team = new (std::nothrow) JovCNNRowTeam;
-        if (team == nullptr) {
-            return nullptr;
-        }
-        team->capacity = workers * 2;
-        team->records = new (std::nothrow) RowChunk[static_cast<size_t>(team->capacity)];
-        if (team->records == nullptr) {
-            delete team;
-            return nullptr;
-        }
-        runtime->rowTeam = team;
-    }
-    return runtime->rowTeam;
-}
-
 /* Runs every chunk through the team; false when the team is taken (a
  * dispatch from within a chunk) and the caller must run the range itself. */
 bool dispatchTeam(JovCNNRowTeam *team, JovMP *pool, const Cut &cut, const RowChunk &proto, int32_t workers)
@@ -242,6 +222,24 @@ bool dispatchTeam(JovCNNRowTeam *team, JovMP *pool, const Cut &cut, const RowChu
 
 } // namespace
 
+void jovmind_makeRowTeam(JovCNNRuntime *runtime, int32_t workers)
+{
+    if (runtime->rowTeam != nullptr || workers < 2) {
+        return;
+    }
+    auto *team = new (std::nothrow) JovCNNRowTeam;
+    if (team == nullptr) {
+        return;
+    }
+    team->capacity = workers * 2;
+    team->records = new (std::nothrow) RowChunk[static_cast<size_t>(team->capacity)];
+    if (team->records == nullptr) {
+        delete team;
+        return;
+    }
+    runtime->rowTeam = team;
+}
+
 void jovmind_releaseRowTeam(JovCNNRuntime *runtime)
 {
     JovCNNRowTeam *team = runtime->rowTeam;
@@ -263,7 +261,7 @@ int32_t JovCNNRuntime_parallelRows(JovCNNRuntime *runtime, JovCNNLayer *layer, J
     int32_t workers = pool != nullptr ? JovMP_getConcurrency(pool) : 0;
     Cut cut = cutRange(total, step, workers);
     RowChunk proto{runtime, layer, input, output, userData, total, 0, 0, 0, task};
-    JovCNNRowTeam *team = pool != nullptr && cut.chunks >= 2 ? teamOf(runtime, workers) : nullptr;
+    JovCNNRowTeam *team = pool != nullptr && cut.chunks >= 2 ? runtime->rowTeam : nullptr;
     if (team != nullptr && dispatchTeam(team, pool, cut, proto, workers)) {
         return total;
     }

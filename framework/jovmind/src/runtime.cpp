@@ -394,6 +394,7 @@ JovMP *JovCNNRuntime_getPool(JovCNNRuntime *runtime)
     JovMP_setConcurrency(pool, runtime->concurrencyInter > 0 ? runtime->concurrencyInter : 0);
     runtime->pool = pool;
     runtime->poolConcurrency = JovMP_getConcurrency(pool);
+    jovmind_makeRowTeam(runtime, runtime->poolConcurrency);
     return pool;
 }
 

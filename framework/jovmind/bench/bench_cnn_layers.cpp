@@ -140,6 +140,11 @@ void ours(benchmark::State &state, Case c, int threads)
     }
     JovMatrixSet *inputs = JovMatrixSet_create();
     JovMatrixSet_append(inputs, input);
+    /* The first run prepares the runtime (packed filters, the pool), as
+     * for the whole networks; the peer's setup is not timed either. */
+    if (JovMatrixSet *first = JovCNNRuntime_executeMatrix(rt, inputs)) {
+        JovMatrixSet_release(first);
+    }
     for (auto _ : state) {
         JovMatrixSet *out = JovCNNRuntime_executeMatrix(rt, inputs);
         if (out == nullptr) {

@@ -292,18 +292,26 @@ JOVMIND_AVX2 __attribute__((always_inline)) inline void chainAVX2(__m256 (&acc)[
     }
 }
 
-/* N neighbouring output elements of one row times B x 8 output channels of
- * one group (wide filter rows w[0], w[B - 1]): N x B chains, each summed in
- * the (ky, kx, c) order of a single element, over the columns kxs of the
- * window (the whole width when N > 1: the caller checks those windows lie
- * inside the input). Bias, rectifier and store as finishSSE2. */
+/* Where the N elements of a block lie: element i reads the input at
+ * in + i x in (values) and writes the output at out + i x out from the
+ * first element's places. Neighbours in a row step by stride_w pixels,
+ * neighbours in a column by stride_h input rows. */
+struct ElementSteps {
+    int64_t in, out;
+};
+
+/* N output elements (first at e, the others ElementSteps away) times B x 8
+ * output channels of one group (wide filter rows w[0], w[B - 1]): N x B
+ * chains, each summed in the (ky, kx, c) order of a single element, over
+ * the rows of e.ky and the columns kxs of the window (the caller checks that
+ * every element's window has those same rows and columns inside the
+ * input). Bias, rectifier and store as finishSSE2. */
 template <int N, int B>
 JOVMIND_AVX2 void blockAVX2(const JovConvShape &shape, const Element &e, Span kxs, const float *const w[2],
-                            int32_t base, float *out, const float *bias)
+                            int32_t base, float *out, const float *bias, ElementSteps steps)
 {
     const JovCNNConvolutionParams &p = *shape.params;
     const int32_t cpg = p.input_channels / p.groups;
-    const int64_t step = static_cast<int64_t>(p.stride_w) * p.input_channels;
     __m256 acc[N][B];
 #pragma GCC unroll 16
     for (int i = 0; i < N; i++) {
@@ -322,7 +330,7 @@ JOVMIND_AVX2 void blockAVX2(const JovConvShape &shape, const Element &e, Span kx
             const float *x = in + (e.x0 + kx) * p.input_channels + base;
             int64_t offset = static_cast<int64_t>(ky * p.kernel_w + kx) * cpg * 8;
             int64_t len = joined ? static_cast<int64_t>(kxs.end - kx) * cpg : cpg;
-            chainAVX2<N, B>(acc, x, step, w[0] + offset, w[B - 1] + offset, len);
+            chainAVX2<N, B>(acc, x, steps.in, w[0] + offset, w[B - 1] + offset, len);
         }
     }
     const __m256 zero = _mm256_setzero_ps();
@@ -334,7 +342,7 @@ JOVMIND_AVX2 void blockAVX2(const JovConvShape &shape, const Element &e, Span kx
             if (p.relu) {
                 v = _mm256_max_ps(v, zero);
             }
-            _mm256_storeu_ps(out + static_cast<int64_t>(i) * p.num_output + 8 * b, v);
+            _mm256_storeu_ps(out + static_cast<int64_t>(i) * steps.out + 8 * b, v);
         }
     }
 }
@@ -342,20 +350,43 @@ JOVMIND_AVX2 void blockAVX2(const JovConvShape &shape, const Element &e, Span kx
 /* blockAVX2 with N chosen at run time (1 to N). */
 template <int B, int N>
 JOVMIND_AVX2 void blockOfAVX2(int n, const JovConvShape &shape, const Element &e, Span kxs, const float *const w[2],
-                              int32_t base, float *out, const float *bias)
+                              int32_t base, float *out, const float *bias, ElementSteps steps)
 {
     if constexpr (N > 1) {
         if (n < N) {
-            blockOfAVX2<B, N - 1>(n, shape, e, kxs, w, base, out, bias);
+            blockOfAVX2<B, N - 1>(n, shape, e, kxs, w, base, out, bias, steps);
             return;
         }
     }
-    blockAVX2<N, B>(shape, e, kxs, w, base, out, bias);
+    blockAVX2<N, B>(shape, e, kxs, w, base, out, bias, steps);
 }
 
-/* Output channels o to o + 8B - 1 (one group) of one output row: runs of
- * up to 12 / B elements whose windows lie inside the input columns, single
- * elements with clipped windows at the edges. */
+/* Whether the window of an element leaves the input columns. */
+inline bool clippedColumn(const JovCNNConvolutionParams &p, const Element &e, int32_t width)
+{
+    return e.x0 < 0 || e.x0 + p.kernel_w > width;
+}
+
+/* The distance in values from one row of the matrix to the next (rows lie
+ * at one fixed step). */
+inline int64_t rowPitch(JovMatrix *m)
+{
+    return JovMatrix_getHeight(m) > 1 ? jovmind_row(m, 1) - jovmind_row(m, 0) : 0;
+}
+
+/* The length of the next run when count elements remain: count cut into
+ * as few runs of at most max as it takes, of nearly equal lengths (56 by 6
+ * gives 6 x 6 and 4 x 5 rather than 9 x 6 and a run of 2, which would keep
+ * only a third of the registers busy). */
+inline int64_t balancedRun(int64_t count, int max)
+{
+    int64_t runs = (count + max - 1) / max;
+    return runs > 0 ? (count + runs - 1) / runs : count;
+}
+
+/* Output channels o to o + 8B - 1 (one group) of one output row, the
+ * columns whose windows lie inside the input: runs of up to 12 / B
+ * elements. */
 template <int B>
 JOVMIND_AVX2 void rowAVX2(const JovConvShape &shape, int32_t o, int32_t oy, int32_t base)
 {
@@ -364,23 +395,54 @@ JOVMIND_AVX2 void rowAVX2(const JovConvShape &shape, int32_t o, int32_t oy, int3
     int32_t height = JovMatrix_getHeight(shape.input), width = JovMatrix_getWidth(shape.input);
     int32_t outWidth = JovMatrix_getWidth(shape.output);
     const float *w[2] = {jovmind_row(shape.packed->wide, o / 8), jovmind_row(shape.packed->wide, o / 8 + B - 1)};
+    const ElementSteps steps{static_cast<int64_t>(p.stride_w) * p.input_channels, p.num_output};
     float *row = jovmind_row(shape.output, oy) + o;
     int32_t ox = 0;
     while (ox < outWidth) {
         Element e = elementAt(p, oy, ox, height, width);
+        if (clippedColumn(p, e, width)) {
+            ox++; /* edgeColumnsAVX2's */
+            continue;
+        }
+        int64_t n = (width - p.kernel_w - e.x0) / p.stride_w + 1;
+        n = balancedRun(n < outWidth - ox ? n : outWidth - ox, kRun);
         float *out = row + static_cast<int64_t>(ox) * p.num_output;
-        int64_t n = 1;
-        if (e.x0 >= 0 && e.x0 + p.kernel_w <= width) {
-            n = (width - p.kernel_w - e.x0) / p.stride_w + 1;
-            n = n < outWidth - ox ? n : outWidth - ox;
-            n = n < kRun ? n : kRun;
-        }
-        if (n > 1) {
-            blockOfAVX2<B, kRun>(static_cast<int>(n), shape, e, Span{0, p.kernel_w}, w, base, out, shape.bias + o);
-        } else {
-            blockAVX2<1, B>(shape, e, e.kx, w, base, out, shape.bias + o);
-        }
+        blockOfAVX2<B, kRun>(static_cast<int>(n), shape, e, e.kx, w, base, out, shape.bias + o, steps);
         ox += static_cast<int32_t>(n);
+    }
+}
+
+/* Output channels o to o + 8B - 1 (one group) of the output columns whose
+ * windows leave the input columns (padding): down each such column, runs of
+ * up to 12 / B elements whose windows have all their rows inside the input
+ * (they share the clipped columns), single elements at the top and bottom.
+ * Each element is summed as alone, so the order of the work changes no
+ * result. */
+template <int B>
+JOVMIND_AVX2 void edgeColumnsAVX2(const JovConvShape &shape, int32_t o, int32_t base)
+{
+    constexpr int kRun = B == 2 ? 6 : 12;
+    const JovCNNConvolutionParams &p = *shape.params;
+    int32_t height = JovMatrix_getHeight(shape.input), width = JovMatrix_getWidth(shape.input);
+    int32_t outHeight = JovMatrix_getHeight(shape.output), outWidth = JovMatrix_getWidth(shape.output);
+    const float *w[2] = {jovmind_row(shape.packed->wide, o / 8), jovmind_row(shape.packed->wide, o / 8 + B - 1)};
+    const ElementSteps steps{static_cast<int64_t>(p.stride_h) * rowPitch(shape.input), rowPitch(shape.output)};
+    for (int32_t ox = 0; ox < outWidth; ox++) {
+        if (!clippedColumn(p, elementAt(p, 0, ox, height, width), width)) {
+            continue;
+        }
+        int32_t oy = 0;
+        while (oy < outHeight) {
+            Element e = elementAt(p, oy, ox, height, width);
+            int64_t n = 1;
+            if (e.y0 >= 0 && e.y0 + p.kernel_h <= height) {
+                n = (height - p.kernel_h - e.y0) / p.stride_h + 1;
+                n = balancedRun(n < outHeight - oy ? n : outHeight - oy, kRun);
+            }
+            float *out = jovmind_row(shape.output, oy) + o + static_cast<int64_t>(ox) * p.num_output;
+            blockOfAVX2<B, kRun>(static_cast<int>(n), shape, e, e.kx, w, base, out, shape.bias + o, steps);
+            oy += static_cast<int32_t>(n);
+        }
     }
 }
 
@@ -396,11 +458,13 @@ int32_t convolutionAVX2(const JovConvShape &shape, int32_t start, int32_t end)
     while (o < end) {
         int32_t base = (o / perGroup) * cpg;
         if (wide && o % 8 == 0 && o + 16 <= end && (o + 15) / perGroup == o / perGroup) {
+            edgeColumnsAVX2<2>(shape, o, base);
             for (int32_t oy = 0; oy < outHeight; oy++) {
                 rowAVX2<2>(shape, o, oy, base);
             }
             o += 16;
         } else if (wide && o % 8 == 0 && o + 8 <= end) {
+            edgeColumnsAVX2<1>(shape, o, base);
             for (int32_t oy = 0; oy < outHeight; oy++) {
                 rowAVX2<1>(shape, o, oy, base);
             }
@@ -534,6 +598,35 @@ float dotSSE2(const float *a, const float *b, int32_t n)
 #endif
 
 #if JOVMIND_HAVE_AVX2
+/* The end of four dot products whose 16-value blocks are summed in lo[r]
+ * and hi[r] (dotSSE2's four partial sums, two per register): the 4-value
+ * blocks from k on into the first partial sum, the lanes in dotSSE2's
+ * order, then the last values. */
+JOVMIND_AVX2 void finishFourAVX2(const __m256 lo[4], const __m256 hi[4], const float *a, const float *const b[4],
+                                 int32_t k0, int32_t n, float out[4])
+{
+    for (int r = 0; r < 4; r++) {
+        __m128 s0 = _mm256_castps256_ps128(lo[r]), s1 = _mm256_extractf128_ps(lo[r], 1);
+        __m128 s2 = _mm256_castps256_ps128(hi[r]), s3 = _mm256_extractf128_ps(hi[r], 1);
+        int32_t k = k0;
+        for (; k + 4 <= n; k += 4) {
+            s0 = _mm_add_ps(s0, _mm_mul_ps(_mm_loadu_ps(a + k), _mm_loadu_ps(b[r] + k)));
+        }
+        float t[4];
+        _mm_storeu_ps(t, _mm_add_ps(_mm_add_ps(s0, s1), _mm_add_ps(s2, s3)));
+        float total = laneSum(t);
+        for (; k < n; k++) {
+            total += a[k] * b[r][k];
+        }
+        out[r] = total;
+    }
+}
+
+/* How far ahead (values) dotFourAVX2 asks for each weights row: four
+ * streams at once are more than the hardware prefetcher follows well, and
+ * the weights of a large layer come from memory, read once per run. */
+constexpr int32_t kWeightsAhead = 512;
+
 /* Four dot products of a with b[0..3], each as dotSSE2 computes it: the
  * 16-value blocks run in two 8-lane sums per row whose halves are dotSSE2's
  * four partial sums, so the chains and the final order are the same. The
@@ -546,27 +639,17 @@ JOVMIND_AVX2 void dotFourAVX2(const float *a, const float *const b[4], int32_t n
     }
     int32_t i = 0;
     for (; i + 16 <= n; i += 16) {
+        /* A prefetch never faults, past the row's end neither. */
+        for (int r = 0; r < 4; r++) {
+            _mm_prefetch(reinterpret_cast<const char *>(b[r] + i + kWeightsAhead), _MM_HINT_T0);
+        }
         __m256 xa = _mm256_loadu_ps(a + i), xb = _mm256_loadu_ps(a + i + 8);
         for (int r = 0; r < 4; r++) {
             lo[r] = _mm256_add_ps(lo[r], _mm256_mul_ps(xa, _mm256_loadu_ps(b[r] + i)));
             hi[r] = _mm256_add_ps(hi[r], _mm256_mul_ps(xb, _mm256_loadu_ps(b[r] + i + 8)));
         }
     }
-    for (int r = 0; r < 4; r++) {
-        __m128 s0 = _mm256_castps256_ps128(lo[r]), s1 = _mm256_extractf128_ps(lo[r], 1);
-        __m128 s2 = _mm256_castps256_ps128(hi[r]), s3 = _mm256_extractf128_ps(hi[r], 1);
-        int32_t k = i;
-        for (; k + 4 <= n; k += 4) {
-            s0 = _mm_add_ps(s0, _mm_mul_ps(_mm_loadu_ps(a + k), _mm_loadu_ps(b[r] + k)));
-        }
-        float t[4];
-        _mm_storeu_ps(t, _mm_add_ps(_mm_add_ps(s0, s1), _mm_add_ps(s2, s3)));
-        float total = laneSum(t);
-        for (; k < n; k++) {
-            total += a[k] * b[r][k];
-        }
-        out[r] = total;
-    }
+    finishFourAVX2(lo, hi, a, b, i, n, out);
 }
 #endif
 

@@ -14,6 +14,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 using jovmind::MatrixRef;
 using jovmind::MatrixSetRef;
 
@@ -81,6 +85,22 @@ Window windowAt(const JovCNNPoolParams &p, int32_t oy, int32_t ox, int32_t heigh
     return w;
 }
 
+/* o[c] = x[c] > o[c] ? x[c] : o[c] for n values (a NaN in x never
+ * replaces o[c]; equal values keep o[c]). The SSE2 maximum has exactly
+ * these semantics with x as its first operand. */
+inline void maxInto(float *o, const float *x, int32_t n)
+{
+    int32_t c = 0;
+#if defined(__SSE2__)
+    for (; c + 4 <= n; c += 4) {
+        _mm_storeu_ps(o + c, _mm_max_ps(_mm_loadu_ps(x + c), _mm_loadu_ps(o + c)));
+    }
+#endif
+    for (; c < n; c++) {
+        o[c] = x[c] > o[c] ? x[c] : o[c];
+    }
+}
+
 int32_t maxPoolRows(JovCNNRuntime *, JovCNNLayer *layer, JovMatrix *input, JovMatrix *output, int32_t,
                     int32_t start, int32_t end, void *)
 {
@@ -101,9 +121,7 @@ int32_t maxPoolRows(JovCNNRuntime *, JovCNNLayer *layer, JovMatrix *input, JovMa
             for (int32_t y = w.y0; y < w.y1; y++) {
                 const float *x = jovmind_row(input, y) + static_cast<size_t>(w.x0) * channels;
                 for (int32_t e = w.x0; e < w.x1; e++, x += channels) {
-                    for (int32_t c = 0; c < channels; c++) {
-                        o[c] = x[c] > o[c] ? x[c] : o[c];
-                    }
+                    maxInto(o, x, channels);
                 }
             }
         }

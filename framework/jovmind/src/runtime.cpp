@@ -86,6 +86,7 @@ void *runtimeInit(void *object)
 void runtimeDestroy(void *object)
 {
     auto *runtime = static_cast<JovCNNRuntime *>(object);
+    jovmind_releaseRowTeam(runtime);
     JovCNNFlow_release(runtime->flow);
     JovHashmap_release(runtime->profile);
     JovHashmap_release(runtime->outputs);
@@ -393,6 +394,7 @@ JovMP *JovCNNRuntime_getPool(JovCNNRuntime *runtime)
     JovMP_setConcurrency(pool, runtime->concurrencyInter > 0 ? runtime->concurrencyInter : 0);
     runtime->pool = pool;
     runtime->poolConcurrency = JovMP_getConcurrency(pool);
+    jovmind_makeRowTeam(runtime, runtime->poolConcurrency);
     return pool;
 }
 

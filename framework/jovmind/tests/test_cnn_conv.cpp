@@ -204,6 +204,10 @@ const ConvCase kWideCases[] = {
     {"wide_40_outputs", 4, 27, 5, 40, 1, 3, 3, 1, 1, 2, 2, 0, 0, 0, 0, 0, 0, 0},
     {"pg12_no_wide", 4, 13, 6, 24, 2, 3, 3, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0},
     {"wide_kernel_7", 3, 40, 4, 16, 1, 1, 7, 1, 1, 0, 3, 1, 0, 0, 0, 0, 0, 0},
+    // Padded columns run down the output: runs of 6 and 12 rows with
+    // tails, clipped top and bottom rows, vertical stride 2, groups.
+    {"tall_5x5_pad2", 31, 9, 8, 24, 1, 5, 5, 1, 1, 2, 2, 1, 0, 0, 0, 0, 0, 0},
+    {"tall_s2_groups2", 40, 6, 6, 32, 2, 3, 3, 2, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0},
 };
 
 /* Runs the kernel of one level over [0, split) and [split, total) into a

@@ -1,7 +1,8 @@
 /*
  * test_cnn_rows.cpp -- the row-range dispatch: how a range is cut for a
  * given number of pool workers, that every index is computed once, and
- * that pooling and normalisation give the same bits on 0, 1 and 8 workers.
+ * that pooling and normalisation give the same bits on 0, 1 and 8 workers,
+ * and that the helpers waiting between dispatches leave an idle runtime.
  */
 #include "cnn_test_util.h"
 #include "mind_internal.h"
@@ -9,7 +10,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <ctime>
+#include <thread>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -83,6 +88,65 @@ TEST(CnnRows, ChunksOfWholeSteps)
     EXPECT_EQ(JovCNNRuntime_parallelRows(nullptr, nullptr, nullptr, nullptr, recordRange, &recorder, 7, 2), 7);
     EXPECT_EQ(recorder.ranges, (Ranges{{0, 7}}));
     EXPECT_EQ(JovCNNRuntime_parallelRows(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 7, 2), 7);
+    JovCNN_release(net);
+}
+
+/* Counts each index it is given; a dispatch from within a chunk when
+ * nested is set. */
+struct Counter {
+    std::vector<std::atomic<int32_t>> hits;
+    JovCNNRuntime *runtime = nullptr;
+    bool nested = false;
+    explicit Counter(size_t n) : hits(n) {}
+};
+
+int32_t countRange(JovCNNRuntime *, JovCNNLayer *, JovMatrix *, JovMatrix *, int32_t, int32_t start, int32_t end,
+                   void *data)
+{
+    auto *counter = static_cast<Counter *>(data);
+    for (int32_t i = start; i < end; i++) {
+        counter->hits[static_cast<size_t>(i)].fetch_add(1);
+    }
+    if (counter->nested) {
+        Counter inner(8);
+        EXPECT_EQ(JovCNNRuntime_parallelRows(counter->runtime, nullptr, nullptr, nullptr, countRange, &inner, 8, 1), 8);
+        for (auto &h : inner.hits) {
+            EXPECT_EQ(h.load(), 1);
+        }
+    }
+    return end;
+}
+
+double processCpuSeconds()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+TEST(CnnRows, BackToBackDispatchesAndAnIdleRuntime)
+{
+    JovCNN *net = JovCNN_create();
+    JovCNNRuntime *rt = runtimeWithWorkers(net, 4);
+    // Many dispatches in a row (helpers join from the last one), every
+    // index exactly once each time, also with a dispatch inside a chunk.
+    for (int round = 0; round < 500; round++) {
+        Counter counter(37);
+        counter.runtime = rt;
+        counter.nested = round % 50 == 7;
+        ASSERT_EQ(JovCNNRuntime_parallelRows(rt, nullptr, nullptr, nullptr, countRange, &counter, 37, 1 + round % 3),
+                  37);
+        for (size_t i = 0; i < counter.hits.size(); i++) {
+            ASSERT_EQ(counter.hits[i].load(), 1) << round << " " << i;
+        }
+    }
+    // Idle afterwards: the helpers went back to sleep in the pool.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    double before = processCpuSeconds();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    double used = processCpuSeconds() - before;
+    EXPECT_LT(used, 0.015) << "processor seconds used while idle";
+    JovCNNRuntime_release(rt);
     JovCNN_release(net);
 }
 

@@ -87,31 +87,12 @@ inline void pixelFromRGBA(int mode, const uint8_t rgba[4], uint8_t *p)
     Imvara_convertFromRGBA(p, mode, rgba, 1);
 }
 
-/* End of destination pixel i in 1/1024 source pixels. */
-inline uint64_t endPosition(const uint32_t *table, int i, int n, int m)
-{
-    if (i < 0)
-        return 0;
-    if (table)
-        return table[i];
-    return (uint64_t)(i + 1) * (uint64_t)m * 1024 / (uint64_t)n;
-}
-
 /* Averages through straight RGBA. */
 void resampleRGBA(uint8_t *D, int n, int dmode, const uint8_t *S, int m, int smode,
                   const uint32_t *table, bool linear)
 {
     int sb = ImvaraColormode_getBytesPerPixel(smode), db = ImvaraColormode_getBytesPerPixel(dmode);
     for (int i = 0; i < n; i++) {
-        uint64_t e0 = endPosition(table, i - 1, n, m), e1 = endPosition(table, i, n, m);
-        int64_t a = (int64_t)(e0 / 1024), b = (int64_t)(e1 / 1024);
-        uint32_t fa = (uint32_t)(e0 % 1024), fb = (uint32_t)(e1 % 1024);
-        if (a >= m)
-            a = m - 1;
-        if (b >= m) {
-            b = m - 1;
-            fb = 1024;
-        }
         uint64_t sum[3] = {0, 0, 0}, alphaWeight = 0, weight = 0;
         auto add = [&](int64_t p, uint64_t w) {
             uint8_t px[4];
@@ -122,15 +103,7 @@ void resampleRGBA(uint8_t *D, int n, int dmode, const uint8_t *S, int m, int smo
             alphaWeight += aw;
             weight += w;
         };
-        if (b <= a) {
-            add(a, 1);
-        } else {
-            add(a, 1024 - fa);
-            for (int64_t p = a + 1; p < b; p++)
-                add(p, 1024);
-            if (fb)
-                add(b, fb);
-        }
+        forEachTap(resampleSpan(table, i, n, m), add);
         uint8_t out[4] = {0, 0, 0, 0};
         if (alphaWeight > 0) {
             for (int c = 0; c < 3; c++) {
@@ -147,30 +120,13 @@ void resampleRGBA(uint8_t *D, int n, int dmode, const uint8_t *S, int m, int smo
 void resampleBytes(uint8_t *D, int n, const uint8_t *S, int m, int bpp, const uint32_t *table)
 {
     for (int i = 0; i < n; i++) {
-        uint64_t e0 = endPosition(table, i - 1, n, m), e1 = endPosition(table, i, n, m);
-        int64_t a = (int64_t)(e0 / 1024), b = (int64_t)(e1 / 1024);
-        uint32_t fa = (uint32_t)(e0 % 1024), fb = (uint32_t)(e1 % 1024);
-        if (a >= m)
-            a = m - 1;
-        if (b >= m) {
-            b = m - 1;
-            fb = 1024;
-        }
         uint64_t sum[4] = {0, 0, 0, 0}, weight = 0;
         auto add = [&](int64_t p, uint64_t w) {
             for (int c = 0; c < bpp && c < 4; c++)
                 sum[c] += w * S[p * bpp + c];
             weight += w;
         };
-        if (b <= a) {
-            add(a, 1);
-        } else {
-            add(a, 1024 - fa);
-            for (int64_t p = a + 1; p < b; p++)
-                add(p, 1024);
-            if (fb)
-                add(b, fb);
-        }
+        forEachTap(resampleSpan(table, i, n, m), add);
         for (int c = 0; c < bpp && c < 4; c++)
             D[(size_t)i * bpp + c] = (uint8_t)(sum[c] / weight);
     }

@@ -12,6 +12,8 @@
  */
 #include "scalekernel.h"
 
+#include "imvara_internal.h"
+
 #include <imvara/colormode.h>
 #include <jovsal/mem.h>
 
@@ -26,15 +28,6 @@ namespace {
 constexpr int32_t kMaxTaps = 1 << 12;
 constexpr uint64_t kMaxEntries = 1ull << 26;
 
-inline uint64_t endPosition(const uint32_t *table, int32_t i, int32_t n, int32_t m)
-{
-    if (i < 0)
-        return 0;
-    if (table)
-        return table[i];
-    return (uint64_t)(i + 1) * (uint64_t)m * 1024 / (uint64_t)n;
-}
-
 /* The taps of destination pixel i as Imvara_resampleRow walks them: first
  * source pixel, count, first and last weight (middle ones weigh 1024). */
 struct Span {
@@ -45,15 +38,9 @@ struct Span {
 
 Span spanOf(const uint32_t *table, int32_t i, int32_t n, int32_t m)
 {
-    uint64_t e0 = endPosition(table, i - 1, n, m), e1 = endPosition(table, i, n, m);
-    int64_t a = (int64_t)(e0 / 1024), b = (int64_t)(e1 / 1024);
-    uint32_t fa = (uint32_t)(e0 % 1024), fb = (uint32_t)(e1 % 1024);
-    if (a >= m)
-        a = m - 1;
-    if (b >= m) {
-        b = m - 1;
-        fb = 1024;
-    }
+    ResampleSpan r = resampleSpan(table, i, n, m);
+    int64_t a = r.a, b = r.b;
+    uint32_t fa = r.fa, fb = r.fb;
     if (b <= a)
         return {a, 1, 1, 1};
     if (fb == 0)

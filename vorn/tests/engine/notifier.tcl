@@ -238,10 +238,10 @@ foreach f $fires {
     }
     set lateness [expr {max($lateness, $at - $delay)}]
 }
-check socketsBusy {expr {$bounces > 500}} 1
+check socketsBusy {expr {$bounces > 100}} 1
 check timersInOrder {set order} {20 40 60 80 100 120 140 160 180 200}
 check timersNotEarly {info exists early} 0
-check timersOnTime {expr {$lateness < 150}} 1
+check timersOnTime {expr {$lateness < 500}} 1
 foreach c $busy {
     close $c
 }

@@ -387,9 +387,12 @@ std::string evalFcQuant(Context &ctx, const PreparedNode &node)
 
 // ---- pooling ----
 
-std::string preparePoolQuant(Context &ctx, PreparedNode &node)
+// The float preparation of an operator whose uint8 form keeps its input's
+// quantization: both tensors quantized, with one scale and zero point.
+static std::string prepareKeepingQuantization(Context &ctx, PreparedNode &node,
+                                              std::string (*prepare)(Context &, PreparedNode &))
 {
-    std::string why = preparePool(ctx, node);
+    std::string why = prepare(ctx, node);
     if (!why.empty())
         return why;
     TfLiteTensor &in = input(ctx, node, 0), &out = output(ctx, node, 0);
@@ -398,6 +401,12 @@ std::string preparePoolQuant(Context &ctx, PreparedNode &node)
     if (in.desc->scale != out.desc->scale || in.desc->zeroPoint != out.desc->zeroPoint)
         return "input and output quantization differ";
     return {};
+}
+
+
+std::string preparePoolQuant(Context &ctx, PreparedNode &node)
+{
+    return prepareKeepingQuantization(ctx, node, preparePool);
 }
 
 template <bool Max> std::string evalPoolQuant(Context &ctx, const PreparedNode &node)
@@ -588,15 +597,7 @@ std::string evalMeanQuant(Context &ctx, const PreparedNode &node)
 
 std::string prepareResizeQuant(Context &ctx, PreparedNode &node)
 {
-    std::string why = prepareResize(ctx, node);
-    if (!why.empty())
-        return why;
-    TfLiteTensor &in = input(ctx, node, 0), &out = output(ctx, node, 0);
-    if (!(why = requireQuant(in, "input")).empty() || !(why = requireQuant(out, "output")).empty())
-        return why;
-    if (in.desc->scale != out.desc->scale || in.desc->zeroPoint != out.desc->zeroPoint)
-        return "input and output quantization differ";
-    return {};
+    return prepareKeepingQuantization(ctx, node, prepareResize);
 }
 
 std::string evalResizeQuant(Context &ctx, const PreparedNode &node)

@@ -3,7 +3,9 @@
  * would otherwise call: OpenSSL's EVP_Digest for MD5, SHA-1, SHA-256,
  * SHA-512 and SHA3-256, zlib for CRC-32 and Adler-32, XXH64 directly for the
  * xxhash64 row's one-shot call, and PKCS5_PBKDF2_HMAC for PBKDF2-HMAC-SHA256.
- * The ratios of the digest pairs and the xxhash64 pair close the report.
+ * The ratios of the digest pairs and the xxHash pairs (streaming rows
+ * against the library's streaming interface, one-shot against one-shot)
+ * close the report.
  */
 #include "jovsal/digest.h"
 #include "jovsal/hashalg.h"
@@ -12,6 +14,7 @@
 
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
+#define XXH_STATIC_LINKING_ONLY /* the state records, for the streaming peer rows */
 #include <xxhash.h>
 #include <zlib.h>
 
@@ -66,6 +69,41 @@ void oneshotXxh64(benchmark::State &st)
     const uint8_t *data = buffer(n).data();
     for (auto _ : st) {
         benchmark::DoNotOptimize(JovHashXXHash64_digest(data, n));
+    }
+    st.SetBytesProcessed(int64_t(st.iterations()) * int64_t(n));
+}
+
+void oneshotXxh32(benchmark::State &st)
+{
+    size_t n = size_t(st.range(0));
+    const uint8_t *data = buffer(n).data();
+    for (auto _ : st) {
+        benchmark::DoNotOptimize(JovHashXXHash32_digest(data, n));
+    }
+    st.SetBytesProcessed(int64_t(st.iterations()) * int64_t(n));
+}
+
+void xxh32Direct(benchmark::State &st)
+{
+    size_t n = size_t(st.range(0));
+    const uint8_t *data = buffer(n).data();
+    for (auto _ : st) benchmark::DoNotOptimize(XXH32(data, n, 0));
+    st.SetBytesProcessed(int64_t(st.iterations()) * int64_t(n));
+}
+
+/* The library's streaming interface (reset, update, digest), the peer of
+ * our streaming rows. */
+template <typename State, typename Hash, XXH_errorcode (*Reset)(State *, Hash), XXH_errorcode (*Update)(State *, const void *, size_t),
+          Hash (*Digest)(const State *)>
+void xxhStream(benchmark::State &st)
+{
+    size_t n = size_t(st.range(0));
+    const uint8_t *data = buffer(n).data();
+    State state;
+    for (auto _ : st) {
+        Reset(&state, 0);
+        Update(&state, data, n);
+        benchmark::DoNotOptimize(Digest(&state));
     }
     st.SetBytesProcessed(int64_t(st.iterations()) * int64_t(n));
 }
@@ -138,10 +176,17 @@ BENCHMARK(zlibAdler32) SIZES;
 BENCHMARK_CAPTURE(ours, xxhash64, "xxhash64") SIZES;
 BENCHMARK(oneshotXxh64) SIZES;
 BENCHMARK(xxh64Direct) SIZES;
+BENCHMARK(xxhStream<XXH64_state_t, XXH64_hash_t, XXH64_reset, XXH64_update, XXH64_digest>)->Name("xxh64Stream") SIZES;
+BENCHMARK_CAPTURE(ours, xxhash32, "xxhash32") SIZES;
+BENCHMARK(oneshotXxh32) SIZES;
+BENCHMARK(xxh32Direct) SIZES;
+BENCHMARK(xxhStream<XXH32_state_t, XXH32_hash_t, XXH32_reset, XXH32_update, XXH32_digest>)->Name("xxh32Stream") SIZES;
 BENCHMARK(pbkdf2Ours)->Unit(benchmark::kMillisecond) REPEATED;
 BENCHMARK(pbkdf2OpenSSL)->Unit(benchmark::kMillisecond) REPEATED;
 
 } // namespace
 
 JOVBENCH_MAIN_WITH_RATIOS({"ours/sha512", "openssl/sha512", 1.1}, {"ours/sha3_256", "openssl/sha3_256", 1.1},
-                          {"oneshotXxh64", "xxh64Direct", 1.05}, {"ours/sha256", "openssl/sha256", 1.1})
+                          {"oneshotXxh64", "xxh64Direct", 1.05}, {"ours/sha256", "openssl/sha256", 1.1},
+                          {"ours/md5", "openssl/md5", 1.0}, {"ours/xxhash64", "xxh64Stream", 1.0},
+                          {"ours/xxhash32", "xxh32Stream", 1.0}, {"oneshotXxh32", "xxh32Direct", 1.05})

@@ -27,21 +27,26 @@ void md5Blocks(JhashMd5State *s, const uint8_t *data, size_t count)
             x[i] = jhash_load32le(data + 4 * i);
         }
         uint32_t a = s->a, b = s->b, c = s->c, d = s->d;
+        /* Each step's chain runs through b: the terms that do not depend
+         * on b (a, the message word, the constant and, in the second round,
+         * c & ~d, which adds instead of or-ing as the two terms share no
+         * bit) are summed first, so only the few operations on b wait for
+         * the previous step. */
 #pragma GCC unroll 64
         for (int i = 0; i < 64; i++) {
-            uint32_t f;
             int k;
+            uint32_t t, f;
             switch (i / 16) {
-            case 0: f = d ^ (b & (c ^ d)); k = i; break;
-            case 1: f = c ^ (d & (b ^ c)); k = (5 * i + 1) & 15; break;
-            case 2: f = b ^ c ^ d; k = (3 * i + 5) & 15; break;
-            default: f = c ^ (b | ~d); k = (7 * i) & 15; break;
+            case 0: k = i; t = a + x[k] + T[i]; f = d ^ (b & (c ^ d)); break;
+            case 1: k = (5 * i + 1) & 15; t = a + x[k] + T[i] + (c & ~d); f = b & d; break;
+            case 2: k = (3 * i + 5) & 15; t = a + x[k] + T[i]; f = b ^ (c ^ d); break;
+            default: k = (7 * i) & 15; t = a + x[k] + T[i]; f = c ^ (b | ~d); break;
             }
-            uint32_t t = d;
+            uint32_t prev = d;
             d = c;
             c = b;
-            b = b + jhash_rotl32(a + f + x[k] + T[i], S[i / 16][i & 3]);
-            a = t;
+            b = b + jhash_rotl32(t + f, S[i / 16][i & 3]);
+            a = prev;
         }
         s->a += a;
         s->b += b;

@@ -174,18 +174,40 @@ constexpr size_t XXH64_RECORD = 88;
 static_assert(sizeof(XXH32_state_t) <= XXH32_RECORD, "xxHash 32-bit state record");
 static_assert(sizeof(XXH64_state_t) <= XXH64_RECORD, "xxHash 64-bit state record");
 
+/* The condition the library's reset leaves a state in, written in place:
+ * the library's reset builds it in a local record and copies that over,
+ * and the copy's wide loads of the local's narrow stores stall store
+ * forwarding, which made the reset a third of a short digest's time. */
+void xxh32Start(XXH32_state_t *s, uint32_t seed)
+{
+    memset(s, 0, sizeof *s - sizeof s->reserved); /* the reserved word is left alone, as the library does */
+    s->v[0] = seed + XXH_PRIME32_1 + XXH_PRIME32_2;
+    s->v[1] = seed + XXH_PRIME32_2;
+    s->v[2] = seed;
+    s->v[3] = seed - XXH_PRIME32_1;
+}
+
+void xxh64Start(XXH64_state_t *s, uint64_t seed)
+{
+    memset(s, 0, sizeof *s - sizeof s->reserved64);
+    s->v[0] = seed + XXH_PRIME64_1 + XXH_PRIME64_2;
+    s->v[1] = seed + XXH_PRIME64_2;
+    s->v[2] = seed;
+    s->v[3] = seed - XXH_PRIME64_1;
+}
+
 void *xxh32InitRow(const JovHashAlgorithm *, void *state, size_t capacity)
 {
     if (state == nullptr || capacity < XXH32_RECORD + 4) {
         return nullptr;
     }
     storeState<uint32_t>(static_cast<uint8_t *>(state) + XXH32_RECORD, 0);
-    XXH32_reset(static_cast<XXH32_state_t *>(state), 0);
+    xxh32Start(static_cast<XXH32_state_t *>(state), 0);
     return state;
 }
 void xxh32ResetRow(const JovHashAlgorithm *, void *state)
 {
-    XXH32_reset(static_cast<XXH32_state_t *>(state), loadState<uint32_t>(static_cast<uint8_t *>(state) + XXH32_RECORD));
+    xxh32Start(static_cast<XXH32_state_t *>(state), loadState<uint32_t>(static_cast<uint8_t *>(state) + XXH32_RECORD));
 }
 /* The stripe loops of the streaming updates, with the four lanes in
  * locals: the library's own loop stores every lane after every round (its
@@ -274,12 +296,12 @@ void *xxh64InitRow(const JovHashAlgorithm *, void *state, size_t capacity)
         return nullptr;
     }
     storeState<uint64_t>(static_cast<uint8_t *>(state) + XXH64_RECORD, 0);
-    XXH64_reset(static_cast<XXH64_state_t *>(state), 0);
+    xxh64Start(static_cast<XXH64_state_t *>(state), 0);
     return state;
 }
 void xxh64ResetRow(const JovHashAlgorithm *, void *state)
 {
-    XXH64_reset(static_cast<XXH64_state_t *>(state), loadState<uint64_t>(static_cast<uint8_t *>(state) + XXH64_RECORD));
+    xxh64Start(static_cast<XXH64_state_t *>(state), loadState<uint64_t>(static_cast<uint8_t *>(state) + XXH64_RECORD));
 }
 void xxh64UpdateRow(const JovHashAlgorithm *, void *state, const void *data, size_t length)
 {

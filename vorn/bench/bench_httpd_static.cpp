@@ -124,6 +124,11 @@ const std::string &workDir()
         if (!ok) {
             dir.clear();
         }
+        /* A static file as a site has it: written a while before it is
+         * served. The library does not keep a file changed in the last
+         * two seconds (its one-second times could miss a second change),
+         * so without the wait the first rounds would measure that. */
+        sleep(2);
     }
     return dir;
 }
@@ -198,7 +203,13 @@ struct Client {
     int left = 0;          /* requests still to make */
     double started = 0;    /* when the current request began */
     size_t sent = 0;       /* bytes of the request written */
-    std::string in;        /* the answer so far */
+    std::string head;      /* the answer's head so far */
+    int ended = 0;         /* how much of the blank line ending the head came */
+    bool body = false;     /* the head is complete, the body is coming */
+    size_t length = 0;     /* the body's Content-Length */
+    size_t got = 0;        /* body bytes received */
+    bool ok = false;       /* status, length and every body byte right so far */
+    bool reuse = false;    /* the server keeps the connection */
 };
 
 /* The outcome of a round. */
@@ -235,7 +246,9 @@ public:
             clients_[i].started = now();
             Open(i);
         }
-        std::vector<char> buffer(1 << 18);
+        /* One receive buffer for every round: a fresh one would be
+         * faulted in again each time. */
+        static std::vector<char> buffer(1 << 18);
         epoll_event events[256];
         while (active_ > 0) {
             int n = epoll_wait(epoll_, events, 256, 30000);
@@ -287,8 +300,7 @@ private:
         address.sin_port = htons(uint16_t(port_));
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         connect(c.fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
-        c.sent = 0;
-        c.in.clear();
+        Reset(c);
         epoll_event e{};
         e.events = EPOLLOUT | EPOLLRDHUP;
         e.data.u32 = uint32_t(i);
@@ -324,8 +336,7 @@ private:
         if (c.fd < 0) {
             Open(i);
         } else {
-            c.sent = 0;
-            c.in.clear();
+            Reset(c);
             Watch(i, EPOLLOUT);
         }
     }
@@ -349,37 +360,77 @@ private:
             }
             return;
         }
+        /* The answer is checked as it arrives, through one receive
+         * buffer: the load keeps no copy of the bodies, so that its own
+         * work stays small next to the servers'. */
         bool ended = false;
         for (;;) {
             ssize_t got = recv(c.fd, buffer.data(), buffer.size(), 0);
             if (got > 0) {
-                c.in.append(buffer.data(), size_t(got));
+                Take(c, buffer.data(), size_t(got));
                 continue;
             }
             ended = got == 0 || errno != EAGAIN;
             break;
         }
-        size_t headEnd = c.in.find("\r\n\r\n");
-        if (headEnd != std::string::npos) {
-            std::string head = c.in.substr(0, headEnd + 2);
-            for (char &ch : head) {
-                ch = char(tolower(static_cast<unsigned char>(ch)));
-            }
-            size_t at = head.find("\r\ncontent-length:");
-            size_t length = at == std::string::npos ? 0 : strtoull(head.c_str() + at + 17, nullptr, 10);
-            if (c.in.size() >= headEnd + 4 + length) {
-                bool ok = (head.compare(0, 13, "http/1.1 200 ") == 0 || head.compare(0, 13, "http/1.0 200 ") == 0) &&
-                          length == kFileSize && c.in.size() == headEnd + 4 + length &&
-                          c.in.compare(headEnd + 4, kFileSize, File()) == 0;
-                bool reuse = keepalive_ && head.find("\r\nconnection: close\r\n") == std::string::npos &&
-                             head.compare(0, 8, "http/1.1") == 0 && !ended;
-                Finish(i, ok, reuse);
-                return;
-            }
+        if (c.body && c.got >= c.length) {
+            /* Bytes past the announced length fail the answer. */
+            Finish(i, c.ok && c.got == c.length, c.reuse && !ended);
+            return;
         }
-        if (ended) {
+        if (ended || c.head.size() > 65536) {
             Finish(i, false, false);
         }
+    }
+    static void Reset(Client &c)
+    {
+        c.sent = 0;
+        c.head.clear();
+        c.ended = 0;
+        c.body = false;
+        c.length = 0;
+        c.got = 0;
+        c.ok = false;
+        c.reuse = false;
+    }
+    /* Takes received bytes: the head up to its blank line, then the body,
+     * compared with the file where it stands. */
+    void Take(Client &c, const char *data, size_t n)
+    {
+        size_t at = 0;
+        while (!c.body && at < n && c.head.size() <= 65536) {
+            char ch = data[at++];
+            c.head.push_back(ch);
+            bool cr = c.ended == 0 || c.ended == 2;
+            c.ended = ch == (cr ? '\r' : '\n') ? c.ended + 1 : (ch == '\r' ? 1 : 0);
+            if (c.ended == 4) {
+                Head(c);
+            }
+        }
+        if (c.body && at < n) {
+            size_t take = n - at;
+            if (c.got >= kFileSize || take > kFileSize - c.got ||
+                memcmp(data + at, File().data() + c.got, take) != 0) {
+                c.ok = false;
+            }
+            c.got += take;
+        }
+    }
+    /* The head is complete: status, length, and whether the connection
+     * stays. */
+    void Head(Client &c)
+    {
+        c.body = true;
+        std::string head = c.head.substr(0, c.head.size() - 2);
+        for (char &ch : head) {
+            ch = char(tolower(static_cast<unsigned char>(ch)));
+        }
+        size_t at = head.find("\r\ncontent-length:");
+        c.length = at == std::string::npos ? 0 : strtoull(head.c_str() + at + 17, nullptr, 10);
+        c.ok = (head.compare(0, 13, "http/1.1 200 ") == 0 || head.compare(0, 13, "http/1.0 200 ") == 0) &&
+               c.length == kFileSize;
+        c.reuse = keepalive_ && head.find("\r\nconnection: close\r\n") == std::string::npos &&
+                  head.compare(0, 8, "http/1.1") == 0;
     }
     static const std::string &File()
     {
@@ -464,7 +515,7 @@ void BM_PythonHttpServer(benchmark::State &state) { run(state, Kind::Python); }
 /* One round per repetition, the repetitions of the three interleaved; the
  * medians are compared. */
 #define ROUNDS ->ArgName("keepalive")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime() \
-    ->Iterations(1)->Repetitions(7)->ReportAggregatesOnly(true)
+    ->Iterations(1)->Repetitions(7)->DisplayAggregatesOnly(true)
 BENCHMARK(BM_VornHttpdLibrary) ROUNDS;
 BENCHMARK(BM_VornHttpdService) ROUNDS;
 BENCHMARK(BM_PythonHttpServer) ROUNDS;

@@ -534,10 +534,11 @@ oo::class create ::quenrod::httpd::server {
         # (at most 1 MiB): the buffer is sized for it here, and the size
         # goes back to 4 KiB once the answer is handed over, so that the
         # large buffer is released when written instead of staying with
-        # the connection (and its next reads) while it waits. Kept, 200
-        # waiting keep-alive connections held 200 such buffers each way and
-        # every answer was copied into memory that had left the caches:
-        # four times the work of an answer on a fresh connection.
+        # the connection (and its next reads) while it waits. Kept, the
+        # buffers of 200 waiting keep-alive connections made the memory
+        # allocator return memory to the system and take it back for
+        # nearly every answer (50 times the page faults, 2.5 times the
+        # work of the same answers with the buffer given back).
         set size [expr {[string length $head] + [string length $body]}]
         if {[catch {
             fconfigure $chan -buffersize [expr {min(max($size, 4096), 1048576)}]

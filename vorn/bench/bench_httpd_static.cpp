@@ -10,8 +10,10 @@
  * servers' own rates and would measure itself. Each iteration is one round
  * of 200 clients x 3 requests; the time is the round's wall time, the
  * counters its requests per second, 99th percentile latency and failed
- * requests. A failed request, or a server that did not start, fails the
- * program. The servers start once and serve every round; rounds of the
+ * requests. The load checks every answer (status, length, each body
+ * byte) as it arrives and keeps no copy of it, so that its own work stays
+ * well below the servers'. A failed request, or a server that did not
+ * start, fails the program. The servers start once and serve every round; rounds of the
  * three run interleaved. The ratios to python close the report (goal: at
  * least twice python's rate, a time ratio of 0.5 or less).
  */
@@ -524,6 +526,15 @@ BENCHMARK(BM_PythonHttpServer) ROUNDS;
 
 int main(int argc, char **argv)
 {
+    /* The rounds of the three servers run interleaved unless the command
+     * line says otherwise (a later flag wins): run one after the other,
+     * a change in the machine's load would fall on one server's rounds. */
+    std::vector<char *> args(argv, argv + argc);
+    char interleave[] = "--benchmark_enable_random_interleaving=true";
+    args.insert(args.begin() + std::min(argc, 1), interleave);
+    args.push_back(nullptr);
+    argc = int(args.size()) - 1;
+    argv = args.data();
     int status = jovbench::runWithRatios(argc, argv,
                                          {{"BM_VornHttpdLibrary", "BM_PythonHttpServer", 0.5},
                                           {"BM_VornHttpdService", "BM_PythonHttpServer", 0.5}});

@@ -62,6 +62,10 @@ double now()
     return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
 }
 
+/* The working directory once made (removed at the end, also when its
+ * making failed half way). */
+std::string madeDir;
+
 /* The working directory: the document root with file.bin, the servers'
  * scripts and port files. */
 const std::string &workDir()
@@ -73,6 +77,7 @@ const std::string &workDir()
             return dir;
         }
         dir = pattern;
+        madeDir = dir;
         mkdir((dir + "/root").c_str(), 0700);
         std::string data(kFileSize, '\0');
         unsigned seed = 79;
@@ -154,6 +159,20 @@ void stopChildren()
         waitpid(pid, nullptr, 0);
     }
     children().clear();
+}
+
+/* Removes the working directory and what the program put there. */
+void removeWorkDir()
+{
+    const std::string &dir = madeDir;
+    if (dir.empty()) {
+        return;
+    }
+    for (const char *name : {"/root/file.bin", "/serve.tcl", "/serve.py", "/port0.txt", "/port1.txt", "/port2.txt"}) {
+        unlink((dir + name).c_str());
+    }
+    rmdir((dir + "/root").c_str());
+    rmdir(dir.c_str());
 }
 
 /* Starts program argv... and waits (at most 60 s: the machine may be busy)
@@ -539,6 +558,7 @@ int main(int argc, char **argv)
                                          {{"BM_VornHttpdLibrary", "BM_PythonHttpServer", 0.5},
                                           {"BM_VornHttpdService", "BM_PythonHttpServer", 0.5}});
     stopChildren();
+    removeWorkDir();
     if (failed) {
         fprintf(stderr, "bench_httpd_static: a server did not start or a request failed\n");
         return 1;

@@ -10,8 +10,10 @@
  * servers' own rates and would measure itself. Each iteration is one round
  * of 200 clients x 3 requests; the time is the round's wall time, the
  * counters its requests per second, 99th percentile latency and failed
- * requests. A failed request, or a server that did not start, fails the
- * program. The servers start once and serve every round; rounds of the
+ * requests. The load checks every answer (status, length, each body
+ * byte) as it arrives and keeps no copy of it, so that its own work stays
+ * well below the servers'. A failed request, or a server that did not
+ * start, fails the program. The servers start once and serve every round; rounds of the
  * three run interleaved. The ratios to python close the report (goal: at
  * least twice python's rate, a time ratio of 0.5 or less).
  */
@@ -60,6 +62,10 @@ double now()
     return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
 }
 
+/* The working directory once made (removed at the end, also when its
+ * making failed half way). */
+std::string madeDir;
+
 /* The working directory: the document root with file.bin, the servers'
  * scripts and port files. */
 const std::string &workDir()
@@ -71,6 +77,7 @@ const std::string &workDir()
             return dir;
         }
         dir = pattern;
+        madeDir = dir;
         mkdir((dir + "/root").c_str(), 0700);
         std::string data(kFileSize, '\0');
         unsigned seed = 79;
@@ -124,6 +131,11 @@ const std::string &workDir()
         if (!ok) {
             dir.clear();
         }
+        /* A static file as a site has it: written a while before it is
+         * served. The library does not keep a file changed in the last
+         * two seconds (its one-second times could miss a second change),
+         * so without the wait the first rounds would measure that. */
+        sleep(2);
     }
     return dir;
 }
@@ -147,6 +159,20 @@ void stopChildren()
         waitpid(pid, nullptr, 0);
     }
     children().clear();
+}
+
+/* Removes the working directory and what the program put there. */
+void removeWorkDir()
+{
+    const std::string &dir = madeDir;
+    if (dir.empty()) {
+        return;
+    }
+    for (const char *name : {"/root/file.bin", "/serve.tcl", "/serve.py", "/port0.txt", "/port1.txt", "/port2.txt"}) {
+        unlink((dir + name).c_str());
+    }
+    rmdir((dir + "/root").c_str());
+    rmdir(dir.c_str());
 }
 
 /* Starts program argv... and waits (at most 60 s: the machine may be busy)
@@ -198,7 +224,13 @@ struct Client {
     int left = 0;          /* requests still to make */
     double started = 0;    /* when the current request began */
     size_t sent = 0;       /* bytes of the request written */
-    std::string in;        /* the answer so far */
+    std::string head;      /* the answer's head so far */
+    int ended = 0;         /* how much of the blank line ending the head came */
+    bool body = false;     /* the head is complete, the body is coming */
+    size_t length = 0;     /* the body's Content-Length */
+    size_t got = 0;        /* body bytes received */
+    bool ok = false;       /* status, length and every body byte right so far */
+    bool reuse = false;    /* the server keeps the connection */
 };
 
 /* The outcome of a round. */
@@ -235,7 +267,9 @@ public:
             clients_[i].started = now();
             Open(i);
         }
-        std::vector<char> buffer(1 << 18);
+        /* One receive buffer for every round: a fresh one would be
+         * faulted in again each time. */
+        static std::vector<char> buffer(1 << 18);
         epoll_event events[256];
         while (active_ > 0) {
             int n = epoll_wait(epoll_, events, 256, 30000);
@@ -287,8 +321,7 @@ private:
         address.sin_port = htons(uint16_t(port_));
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         connect(c.fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
-        c.sent = 0;
-        c.in.clear();
+        Reset(c);
         epoll_event e{};
         e.events = EPOLLOUT | EPOLLRDHUP;
         e.data.u32 = uint32_t(i);
@@ -324,8 +357,7 @@ private:
         if (c.fd < 0) {
             Open(i);
         } else {
-            c.sent = 0;
-            c.in.clear();
+            Reset(c);
             Watch(i, EPOLLOUT);
         }
     }
@@ -349,37 +381,77 @@ private:
             }
             return;
         }
+        /* The answer is checked as it arrives, through one receive
+         * buffer: the load keeps no copy of the bodies, so that its own
+         * work stays small next to the servers'. */
         bool ended = false;
         for (;;) {
             ssize_t got = recv(c.fd, buffer.data(), buffer.size(), 0);
             if (got > 0) {
-                c.in.append(buffer.data(), size_t(got));
+                Take(c, buffer.data(), size_t(got));
                 continue;
             }
             ended = got == 0 || errno != EAGAIN;
             break;
         }
-        size_t headEnd = c.in.find("\r\n\r\n");
-        if (headEnd != std::string::npos) {
-            std::string head = c.in.substr(0, headEnd + 2);
-            for (char &ch : head) {
-                ch = char(tolower(static_cast<unsigned char>(ch)));
-            }
-            size_t at = head.find("\r\ncontent-length:");
-            size_t length = at == std::string::npos ? 0 : strtoull(head.c_str() + at + 17, nullptr, 10);
-            if (c.in.size() >= headEnd + 4 + length) {
-                bool ok = (head.compare(0, 13, "http/1.1 200 ") == 0 || head.compare(0, 13, "http/1.0 200 ") == 0) &&
-                          length == kFileSize && c.in.size() == headEnd + 4 + length &&
-                          c.in.compare(headEnd + 4, kFileSize, File()) == 0;
-                bool reuse = keepalive_ && head.find("\r\nconnection: close\r\n") == std::string::npos &&
-                             head.compare(0, 8, "http/1.1") == 0 && !ended;
-                Finish(i, ok, reuse);
-                return;
-            }
+        if (c.body && c.got >= c.length) {
+            /* Bytes past the announced length fail the answer. */
+            Finish(i, c.ok && c.got == c.length, c.reuse && !ended);
+            return;
         }
-        if (ended) {
+        if (ended || c.head.size() > 65536) {
             Finish(i, false, false);
         }
+    }
+    static void Reset(Client &c)
+    {
+        c.sent = 0;
+        c.head.clear();
+        c.ended = 0;
+        c.body = false;
+        c.length = 0;
+        c.got = 0;
+        c.ok = false;
+        c.reuse = false;
+    }
+    /* Takes received bytes: the head up to its blank line, then the body,
+     * compared with the file where it stands. */
+    void Take(Client &c, const char *data, size_t n)
+    {
+        size_t at = 0;
+        while (!c.body && at < n && c.head.size() <= 65536) {
+            char ch = data[at++];
+            c.head.push_back(ch);
+            bool cr = c.ended == 0 || c.ended == 2;
+            c.ended = ch == (cr ? '\r' : '\n') ? c.ended + 1 : (ch == '\r' ? 1 : 0);
+            if (c.ended == 4) {
+                Head(c);
+            }
+        }
+        if (c.body && at < n) {
+            size_t take = n - at;
+            if (c.got >= kFileSize || take > kFileSize - c.got ||
+                memcmp(data + at, File().data() + c.got, take) != 0) {
+                c.ok = false;
+            }
+            c.got += take;
+        }
+    }
+    /* The head is complete: status, length, and whether the connection
+     * stays. */
+    void Head(Client &c)
+    {
+        c.body = true;
+        std::string head = c.head.substr(0, c.head.size() - 2);
+        for (char &ch : head) {
+            ch = char(tolower(static_cast<unsigned char>(ch)));
+        }
+        size_t at = head.find("\r\ncontent-length:");
+        c.length = at == std::string::npos ? 0 : strtoull(head.c_str() + at + 17, nullptr, 10);
+        c.ok = (head.compare(0, 13, "http/1.1 200 ") == 0 || head.compare(0, 13, "http/1.0 200 ") == 0) &&
+               c.length == kFileSize;
+        c.reuse = keepalive_ && head.find("\r\nconnection: close\r\n") == std::string::npos &&
+                  head.compare(0, 8, "http/1.1") == 0;
     }
     static const std::string &File()
     {
@@ -464,7 +536,7 @@ void BM_PythonHttpServer(benchmark::State &state) { run(state, Kind::Python); }
 /* One round per repetition, the repetitions of the three interleaved; the
  * medians are compared. */
 #define ROUNDS ->ArgName("keepalive")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime() \
-    ->Iterations(1)->Repetitions(7)->ReportAggregatesOnly(true)
+    ->Iterations(1)->Repetitions(7)->DisplayAggregatesOnly(true)
 BENCHMARK(BM_VornHttpdLibrary) ROUNDS;
 BENCHMARK(BM_VornHttpdService) ROUNDS;
 BENCHMARK(BM_PythonHttpServer) ROUNDS;
@@ -473,10 +545,20 @@ BENCHMARK(BM_PythonHttpServer) ROUNDS;
 
 int main(int argc, char **argv)
 {
+    /* The rounds of the three servers run interleaved unless the command
+     * line says otherwise (a later flag wins): run one after the other,
+     * a change in the machine's load would fall on one server's rounds. */
+    std::vector<char *> args(argv, argv + argc);
+    char interleave[] = "--benchmark_enable_random_interleaving=true";
+    args.insert(args.begin() + std::min(argc, 1), interleave);
+    args.push_back(nullptr);
+    argc = int(args.size()) - 1;
+    argv = args.data();
     int status = jovbench::runWithRatios(argc, argv,
                                          {{"BM_VornHttpdLibrary", "BM_PythonHttpServer", 0.5},
                                           {"BM_VornHttpdService", "BM_PythonHttpServer", 0.5}});
     stopChildren();
+    removeWorkDir();
     if (failed) {
         fprintf(stderr, "bench_httpd_static: a server did not start or a request failed\n");
         return 1;

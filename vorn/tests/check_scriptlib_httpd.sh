@@ -92,8 +92,39 @@ echo SECOND > root/cache.txt
 rm root/cache.txt && ln -s ../outside/secret.txt root/cache.txt
 code=$(curl -s -o body.txt -w '%{http_code}' "http://127.0.0.1:$port/cache.txt")
 [ "$code" = 403 ] && ! grep -q secret body.txt || fail "a file relinked out of the root answered $code"
+# Idle clients: one silent from the start and one silent after part of a
+# request are dropped after the server's -timeout (600 ms); one sending a
+# byte every 200 ms for 2 s stays connected and gets its answer.
+python3 - "$(cat idle.txt)" <<'PY' || fail "idle timeout"
+import socket, sys, time
+port = int(sys.argv[1])
+def dropped_after(first):
+    s = socket.create_connection(("127.0.0.1", port), timeout=20)
+    s.sendall(first)
+    start = time.monotonic()
+    data = s.recv(4096)
+    return data, time.monotonic() - start
+for first in (b"", b"GET /x HTTP/1.1\r\n"):
+    data, waited = dropped_after(first)
+    assert data == b"" and 0.5 <= waited < 10, (first, data, waited)
+request = b"GET /nothing-here HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"
+s = socket.create_connection(("127.0.0.1", port), timeout=20)
+start = time.monotonic()
+for i in range(10):
+    s.sendall(request[i:i + 1]); time.sleep(0.2)
+s.sendall(request[10:])
+answer = b""
+while True:
+    data = s.recv(4096)
+    if not data:
+        break
+    answer += data
+assert answer.startswith(b"HTTP/1.1 404 "), answer[:100]
+assert time.monotonic() - start >= 2
+PY
 touch stop.txt
 wait $server
+grep -q '^idle timeouts 2$' httpd.out || fail "idle timeouts counted: $(cat httpd.out)"
 # After a restart the session cookie still counts on.
 serve
 [ "$(curl -s -c jar.txt -b jar.txt "http://127.0.0.1:$port/count")" = "visits 3" ] || fail "session lost across a restart"

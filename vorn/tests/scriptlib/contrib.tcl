@@ -350,6 +350,12 @@ switch -- $step {
             quenrod::pool destroy $pool
             return $result
         }}}
+        # A second server that drops a client silent for 600 ms; its port
+        # goes to idle.txt before port.txt is written.
+        set idle [quenrod::httpd::server new -port 0 -timeout 600]
+        set chan [open $work/idle.txt w]
+        puts $chan [$idle port]
+        close $chan
         set chan [open $work/port.txt w]
         puts $chan [$server port]
         close $chan
@@ -363,6 +369,9 @@ switch -- $step {
         watch
         vwait done
         puts "requests [dict get [$server counters] requests]"
+        set counters [$idle counters]
+        puts "idle timeouts [expr {[dict exists $counters timeouts] ? [dict get $counters timeouts] : 0}]"
+        $idle destroy
         $server destroy
     }
     fuzz {

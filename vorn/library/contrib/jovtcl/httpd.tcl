@@ -216,24 +216,32 @@ oo::class create ::quenrod::httpd::server {
 
     # ---- Connections ----
     method Accept {chan address port} {
-        my Count connections
+        dict incr counters connections
         # Requests are small: the channel's buffers stay at their default
         # size until an answer is written (see Send).
         fconfigure $chan -blocking 0 -translation binary -buffering full
-        dict set conns $chan [dict create buf "" client $address timer "" served 0]
+        dict set conns $chan [dict create buf "" client $address timer "" seen [clock milliseconds] served 0]
         fileevent $chan readable [list [namespace current]::my Readable $chan]
-        my Arm $chan
-    }
-    # (Re)starts the timer that drops a stalled client.
-    method Arm {chan} {
-        after cancel [dict get $conns $chan timer]
         dict set conns $chan timer [after [dict get $o -timeout] [list [namespace current]::my Expire $chan]]
     }
+    # The connection's one timer: each read notes when the client was last
+    # heard from ("seen"), and the timer, when it fires, drops the client
+    # if that is -timeout ago or waits for the rest of the time. Cancelling
+    # and creating a timer for every read walked the lists of all the
+    # connections' timers each time.
     method Expire {chan} {
-        if {[dict exists $conns $chan]} {
-            my Count timeouts
-            my Close $chan
+        if {![dict exists $conns $chan]} {
+            return
         }
+        set timeout [dict get $o -timeout]
+        # A clock set back counts as activity now, not as a long silence.
+        set idle [expr {max(0, [clock milliseconds] - [dict get $conns $chan seen])}]
+        if {$idle < $timeout} {
+            dict set conns $chan timer [after [expr {$timeout - $idle}] [list [namespace current]::my Expire $chan]]
+            return
+        }
+        dict incr counters timeouts
+        my Close $chan
     }
     method Close {chan} {
         if {[dict exists $conns $chan]} {
@@ -255,7 +263,7 @@ oo::class create ::quenrod::httpd::server {
             return
         }
         dict set conns $chan buf [dict get $conns $chan buf]$data
-        my Arm $chan
+        dict set conns $chan seen [clock milliseconds]
         my Process $chan
     }
     # Handles every complete request in the connection's buffer.
@@ -338,11 +346,11 @@ oo::class create ::quenrod::httpd::server {
         }
     }
     method Respond {chan request} {
-        my Count requests
+        dict incr counters requests
         set response [my Dispatch $request]
-        set close [expr {[string tolower [my Header $request connection]] eq "close" ||
-                         ([dict get $request version] eq "1.0" &&
-                          [string tolower [my Header $request connection]] ne "keep-alive")}]
+        set connection [string tolower [my Header $request connection]]
+        set close [expr {$connection eq "close" ||
+                         ([dict get $request version] eq "1.0" && $connection ne "keep-alive")}]
         set served [expr {[dict get $conns $chan served] + 1}]
         dict set conns $chan served $served
         if {$served >= [dict get $o -keepalive]} {
@@ -531,20 +539,29 @@ oo::class create ::quenrod::httpd::server {
             set body ""
         }
         # The answer goes out in one write when it fits in a channel buffer
-        # (at most 1 MiB): the buffer is sized for it here rather than kept
-        # large for every connection.
+        # (at most 1 MiB): the buffer is sized for it here, and the size
+        # goes back to 4 KiB once the answer is handed over, so that the
+        # large buffer is released when written instead of staying with
+        # the connection (and its next reads) while it waits. Kept, the
+        # buffers of 200 waiting keep-alive connections made the memory
+        # allocator return memory to the system and take it back for
+        # nearly every answer (50 times the page faults, 2.5 times the
+        # work of the same answers with the buffer given back).
         set size [expr {[string length $head] + [string length $body]}]
         if {[catch {
             fconfigure $chan -buffersize [expr {min(max($size, 4096), 1048576)}]
             puts -nonewline $chan $head
             puts -nonewline $chan $body
             flush $chan
+            fconfigure $chan -buffersize 4096
         }]} {
             my Close $chan
         }
-        my Count status$status
-        my Count bytes [string length $body]
-        my Log $request $status [string length $body]
+        dict incr counters status$status
+        dict incr counters bytes [string length $body]
+        if {[dict get $o -accesslog] ne ""} {
+            my Log $request $status [string length $body]
+        }
     }
     # One Common Log Format line per request.
     method Log {request status size} {

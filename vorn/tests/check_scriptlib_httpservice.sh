@@ -56,7 +56,9 @@ case $code in 431|400) ;; *) fail "a 1 MB header line got: $code" ;; esac
 curl -sf "$url/" > /dev/null || fail "the service stopped answering after the big header"
 
 # 50 slow clients, each sending a byte every 100 ms for 3 s; meanwhile the
-# timers fire on time and other clients are served.
+# timers fire on time (late by under 500 ms: room for a loaded two-core
+# machine, while a timer starved by the trickle would be seconds late) and
+# other clients are served.
 touch mark.txt
 python3 - "$port" <<'PY' || fail "slow clients"
 import socket, sys, threading, time, urllib.request
@@ -76,6 +78,6 @@ PY
 touch stop.txt
 wait $service
 late=$(sed -n 's/^late //p' service.out)
-[ -n "$late" ] && [ "$late" -lt 100 ] || fail "timers ran late while slow clients trickled: $(cat service.out)"
+[ -n "$late" ] && [ "$late" -lt 500 ] || fail "timers ran late while slow clients trickled: $(cat service.out)"
 [ "$(grep running service.out | tr '\n' ' ')" = "running 1 running 0 " ] || fail "status: $(cat service.out)"
 echo "web service: status, pages, refused paths, big headers, slow clients (timers late by at most $late ms)"

@@ -63,15 +63,22 @@ private:
 };
 
 /* A native archive file read by positioned reads on a descriptor the
- * archive owns (borrowed: the archive outlives every reader). */
+ * archive owns (borrowed: the archive outlives every reader). With a length
+ * the stream is the length bytes from base in the file (a memory archive's
+ * image read from the executable file), else the whole file. */
 class ZvfsDescriptorSource final : public ZvfsSource {
 public:
-    explicit ZvfsDescriptorSource(intptr_t descriptor) : descriptor_(descriptor) {}
+    explicit ZvfsDescriptorSource(intptr_t descriptor, uint64_t base = 0, int64_t length = -1)
+        : descriptor_(descriptor), base_(base), length_(length)
+    {
+    }
     int64_t readAt(uint64_t offset, void *buffer, size_t n) override;
     int64_t size() override;
 
 private:
     intptr_t descriptor_;
+    uint64_t base_;
+    int64_t length_;
 };
 
 /* Opens a Tcl channel source on the file at a normalised path (through
@@ -156,10 +163,15 @@ template <typename Fn> void ZvfsChildren::forEachReverse(Fn fn) const
 struct ZvfsArchive {
     std::atomic<int> refCount{1};
     int kind = ZVFS_ARCHIVE_MEMORY;
-    /* Memory archive: the image, borrowed or owned. */
+    /* Memory archive: the image, borrowed or owned. An image inside the
+     * executable's own file is read through imageDescriptor at imageOffset
+     * (-1: through memory), so that the pages it reads never become
+     * resident in the process. */
     const uint8_t *bytes = nullptr;
     size_t length = 0;
     ZvfsBlock owned;
+    intptr_t imageDescriptor = -1;
+    uint64_t imageOffset = 0;
     /* File archive: the normalised path, and for a file of the native
      * filesystem the descriptor every reader shares (-1 otherwise). It is
      * the archive's, not any thread's, so member channels can move between

@@ -9,6 +9,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
 #include <new>
 #include <span>
 
@@ -173,12 +174,18 @@ int64_t ZvfsMemorySource::readAt(uint64_t offset, void *buffer, size_t n)
 
 int64_t ZvfsDescriptorSource::readAt(uint64_t offset, void *buffer, size_t n)
 {
-    return VornP_readAt(descriptor_, buffer, n, offset);
+    if (length_ >= 0) {
+        if (offset >= uint64_t(length_)) {
+            return 0;
+        }
+        n = std::min<uint64_t>(n, uint64_t(length_) - offset);
+    }
+    return VornP_readAt(descriptor_, buffer, n, base_ + offset);
 }
 
 int64_t ZvfsDescriptorSource::size()
 {
-    return VornP_fileSize(descriptor_);
+    return length_ >= 0 ? length_ : VornP_fileSize(descriptor_);
 }
 
 std::unique_ptr<ZvfsSource> zvfsOpenCryptoSource(std::unique_ptr<ZvfsSource> inner, uint64_t regionStart,
@@ -201,6 +208,7 @@ ZvfsArchive::~ZvfsArchive()
     }
     freeTree(root);
     VornP_closeFile(descriptor);
+    VornP_closeFile(imageDescriptor);
 }
 
 void ZvfsArchive::release()
@@ -237,6 +245,10 @@ ZvfsArchive *zvfsNewMemoryArchive(const unsigned char *bytes, size_t length, boo
 
 static std::unique_ptr<ZvfsSource> openRawSource(ZvfsArchive *archive)
 {
+    if (archive->kind == ZVFS_ARCHIVE_MEMORY && archive->imageDescriptor >= 0) {
+        return std::unique_ptr<ZvfsSource>(new (std::nothrow) ZvfsDescriptorSource(
+            archive->imageDescriptor, archive->imageOffset, int64_t(archive->length)));
+    }
     if (archive->kind == ZVFS_ARCHIVE_MEMORY) {
         return std::unique_ptr<ZvfsSource>(new (std::nothrow) ZvfsMemorySource(archive->bytes, archive->length));
     }
@@ -509,12 +521,13 @@ bool zvfsReadDirectory(ZvfsArchive *archive, const char **message)
         return true;
     }
 
-    /* A plain memory image is read in place; anything else is copied out
-     * of its stream first. */
+    /* A plain memory image is read in place; anything else (an image read
+     * through the executable file among them) is copied out of its stream
+     * first. */
     ZvfsBlock block;
     std::span<const uint8_t> cd;
     if (archive->kind == ZVFS_ARCHIVE_MEMORY && !archive->encrypted && archive->bytes != nullptr &&
-        archive->cdPosition + cdSize <= archive->length) {
+        archive->imageDescriptor < 0 && archive->cdPosition + cdSize <= archive->length) {
         cd = std::span<const uint8_t>(archive->bytes + archive->cdPosition, cdSize);
     } else {
         block = zvfsNewBlock(cdSize);

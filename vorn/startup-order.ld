@@ -3,6 +3,8 @@
    Inserted into the default linker script (see vorn/CMakeLists.txt). */
 SECTIONS
 {
+  /* Run at every exit: beside the start-up code, not after the rest. */
+  .fini : { KEEP (*(SORT_NONE(.fini))) }
   .text.vornstart : {
     *Scrt1.o(.text)
     *crtbeginS.o(.text)
@@ -234,20 +236,24 @@ SECTIONS
     *libvornshell.a:zvfs_mount.cpp.o(.text._ZN12_GLOBAL__N_113belowFileRootESt17basic_string_viewIcSt11char_traitsIcEEi)
     *libvornshell.a:corearchive.cpp.o(.text.mountCoreArchive)
     *libvornshell.a:zvfs_mount.cpp.o(.text.vfsMountStatic)
-    *libvornshell.a:zvfs_mount.cpp.o(.text._Z15zvfsMountMemoryP10Tcl_InterpPKhmPKcS4_iib)
     *libvornshell.a:zvfs_reader.cpp.o(.text._Z20zvfsNewMemoryArchivePKhmb)
+    *libvornshell.a:zvfs_file.cpp.o(.text._Z19VornP_openImageFilePKvmPm)
+    *libvornshell.a:zvfs_file.cpp.o(.text._ZN12_GLOBAL__N_116findInExecutableEP12dl_phdr_infomPv)
+    *libvornshell.a:zvfs_file.cpp.o(.text._Z18VornP_openReadOnlyPKc)
+    *libvornshell.a:zvfs_file.cpp.o(.text._Z14VornP_fileSizel)
     *libvornshell.a:zvfs_mount.cpp.o(.text.vfsArchiveOpen)
     *libvornshell.a:zvfs_mount.cpp.o(.text._Z20zvfsEnsureRegisteredv)
     *libvornshell.a:zvfs_reader.cpp.o(.text._Z17zvfsReadDirectoryP11ZvfsArchivePPKc)
     *libvornshell.a:zvfs_reader.cpp.o(.text._ZN11ZvfsArchive10openSourceEv)
-    *libvornshell.a:zvfs_reader.cpp.o(.text._ZN16ZvfsMemorySource4sizeEv)
-    *libvornshell.a:zvfs_reader.cpp.o(.text._ZN16ZvfsMemorySource6readAtEmPvm)
+    *libvornshell.a:zvfs_reader.cpp.o(.text._ZN20ZvfsDescriptorSource4sizeEv)
+    *libvornshell.a:zvfs_reader.cpp.o(.text._ZN20ZvfsDescriptorSource6readAtEmPvm)
+    *libvornshell.a:zvfs_file.cpp.o(.text._Z12VornP_readAtlPvmm)
     *libvornshell.a:zvfs_reader.cpp.o(.text.zvfsTreeInsert)
     *libvornshell.a:zvfs_reader.cpp.o(.text._ZN12_GLOBAL__N_113nextComponentESt17basic_string_viewIcSt11char_traitsIcEERm)
     *libvornshell.a:zvfs_reader.cpp.o(.text._ZN12_GLOBAL__N_111insertChildEP8ZvfsNodeSt17basic_string_viewIcSt11char_traitsIcEEbii)
     *libvornshell.a:zvfs_reader.cpp.o(.text._ZNK12ZvfsChildren4findESt17basic_string_viewIcSt11char_traitsIcEE)
     *libvornshell.a:zvfs_reader.cpp.o(.text._ZN12ZvfsChildren6insertESt10unique_ptrI8ZvfsNodeSt14default_deleteIS1_EE)
-    *libvornshell.a:zvfs_reader.cpp.o(.text._ZN16ZvfsMemorySourceD0Ev)
+    *libvornshell.a:zvfs_reader.cpp.o(.text._ZN20ZvfsDescriptorSourceD0Ev)
     *libvornshell.a:zvfs_mount.cpp.o(.text._ZN12_GLOBAL__N_114normalisedPathEP7Tcl_ObjSt17basic_string_viewIcSt11char_traitsIcEEb)
     *libvornshell.a:zvfs_mount.cpp.o(.text._Z18zvfsNextNameNumberv)
     *libvornshell.a:zvfs_reader.cpp.o(.text._ZN11ZvfsArchive7releaseEv)
@@ -347,12 +353,6 @@ SECTIONS
     *libvornshell.a:vornmain.cpp.o(.text.vornGetAppletFlag)
     *libvornshell.a:zvfs_mount.cpp.o(.text.vfsMountAppendedArchive)
     *libvornshell.a:zvfs_mount.cpp.o(.text.vfsMountFile)
-    *libvornshell.a:zvfs_file.cpp.o(.text._Z18VornP_openReadOnlyPKc)
-    *libvornshell.a:zvfs_reader.cpp.o(.text._ZN20ZvfsDescriptorSource4sizeEv)
-    *libvornshell.a:zvfs_file.cpp.o(.text._Z14VornP_fileSizel)
-    *libvornshell.a:zvfs_reader.cpp.o(.text._ZN20ZvfsDescriptorSource6readAtEmPvm)
-    *libvornshell.a:zvfs_file.cpp.o(.text._Z12VornP_readAtlPvmm)
-    *libvornshell.a:zvfs_reader.cpp.o(.text._ZN20ZvfsDescriptorSourceD0Ev)
     *libvornshell.a:zvfs_reader.cpp.o(.text._ZN11ZvfsArchiveD2Ev)
     *libvornshell.a:zvfs_reader.cpp.o(.text._ZN12ZvfsChildren7takeAllERSt6vectorISt10unique_ptrI8ZvfsNodeSt14default_deleteIS2_EESaIS5_EE)
     *libvornshell.a:zvfs_file.cpp.o(.text._Z15VornP_closeFilel)
@@ -409,24 +409,28 @@ SECTIONS
     *libvornshell.a:zvfs_mount.cpp.o(.text._ZNSt6vectorINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESaIS5_EED2Ev)
     *libvornshell.a:zvfs_mount.cpp.o(.text._ZNSt6vectorIP11ZvfsArchiveSaIS1_EED2Ev)
     *libjovsal.a:scan_simd.cpp.o(.text._ZN12_GLOBAL__N_110strlenAvx2EPKc)
-    *libjovsal.a:sys.cpp.o(.text.JovSys_hasAVX2)
-    *libjovsal.a:sys.cpp.o(.text.JovSys_hasAVX512F)
-    *libjovsal.a:scan_simd.cpp.o(.text.jovsal_memchrEvexHead)
-    *libvornshell.a:zvfs_mount.cpp.o(.text._Z23zvfsLeaveArchivesAtExitv)
-    *libjovsal.a:hash_cpu.cpp.o(.text._Z16jhash_bmi2Usablev)
-    *libjovsal.a:hash_cpu.cpp.o(.text._Z18jhash_avx512Usablev)
-    *libjovsal.a:hash_cpu.cpp.o(.text._Z20jhash_avx512bwUsablev)
     *libjovsal.a:scan_simd.cpp.o(.text._ZN12_GLOBAL__N_110strlenSse2EPKc)
     *libjovsal.a:scan_simd.cpp.o(.text._ZN12_GLOBAL__N_114strlenSse2TailEPKc)
     *libjovsal.a:scan_simd.cpp.o(.text._ZN12_GLOBAL__N_114strlenAvx2TailEPKc)
     *libjovsal.a:scan_simd.cpp.o(.text._ZN12_GLOBAL__N_110memchrSse2EPKvim)
     *libjovsal.a:scan_simd.cpp.o(.text._ZN12_GLOBAL__N_110memchrAvx2EPKvim)
+    *libjovsal.a:sys.cpp.o(.text.JovSys_hasAVX2)
+    *libjovsal.a:sys.cpp.o(.text.JovSys_hasAVX512F)
     *libjovsal.a:sys.cpp.o(.text.JovSys_hasSSE2)
     *libjovsal.a:sys.cpp.o(.text.JovSys_hasSSSE3)
     *libjovsal.a:sys.cpp.o(.text.JovSys_hasSSE42)
     *libjovsal.a:sys.cpp.o(.text.JovSys_hasAVX)
     *libjovsal.a:sys.cpp.o(.text.JovSys_hasSSE4)
+    *libjovsal.a:scan_simd.cpp.o(.text.jovsal_memchrEvexHead)
+    *libvornshell.a:zvfs_mount.cpp.o(.text._Z23zvfsLeaveArchivesAtExitv)
+    *libjovsal.a:hash_cpu.cpp.o(.text._Z16jhash_bmi2Usablev)
+    *libjovsal.a:hash_cpu.cpp.o(.text._Z18jhash_avx512Usablev)
+    *libjovsal.a:hash_cpu.cpp.o(.text._Z20jhash_avx512bwUsablev)
     *libjovsal.a:hash_cpu.cpp.o(.text._Z16jhash_avx2Usablev)
+    *libvornshell.a:zvfs_mount.cpp.o(.text._Z15zvfsMountMemoryP10Tcl_InterpPKhmPKcS4_iib)
+    *libvornshell.a:zvfs_reader.cpp.o(.text._ZN16ZvfsMemorySource4sizeEv)
+    *libvornshell.a:zvfs_reader.cpp.o(.text._ZN16ZvfsMemorySource6readAtEmPvm)
+    *libvornshell.a:zvfs_reader.cpp.o(.text._ZN16ZvfsMemorySourceD0Ev)
     *libjovsal.a:scan_simd.cpp.o(.text._ZN12_GLOBAL__N_16chooseEv)
     *libjovsal.a:text.cpp.o(.text._ZN12_GLOBAL__N_110paddedCopyEPKcm)
     *libvornshell.a:statictable.cpp.o(.text._ZN12_GLOBAL__N_117registerExtensionEP10Tcl_InterpPKc)
@@ -475,9 +479,11 @@ SECTIONS
 INSERT BEFORE .text;
 SECTIONS
 {
-  /* The core script archive: its central directory and the members
-     start-up reads lie at its end, next to the read-only data below. */
-  .rodata.vorncore : { *(.rodata.vorncore) }
+  /* First in the read-only data: the fault-around window of its first
+     page ends at the start of the mapping instead of reading cold data.
+     On a page of its own, so that it starts the read-only segment instead
+     of ending the code segment (it must never be executable). */
+  . = ALIGN(CONSTANT (MAXPAGESIZE));
   .rodata.vornstart : {
     *libvornshell.a:zvfs_reader.cpp.o(.rodata.cst8)
     *libexpat.a:xmlparse.o(.rodata.str1.1)
@@ -635,12 +641,11 @@ SECTIONS
     *libvornshell.a:extensions.cpp.o(.rodata.str1.1)
     *libvornshell.a:statictable.cpp.o(.rodata.registerStaticBatch1.str1.1)
     *libjovsal.a:mpthread.cpp.o(.rodata._ZL25JovMPThread_classRegisterv.str1.1)
-    *libvornshell.a:libinit.cpp.o(.rodata._Z25vornCreateLibraryCommandsP10Tcl_Interp.str1.1)
-    *libjovhtml.a:htmlcomputed.cpp.o(.rodata._ZN12_GLOBAL__N_18evalAttrERNS_7BuilderEiPK12HtmlCssValuei.str1.1)
     *libvornshell.a:vorn.cpp.o(.rodata._ZN12_GLOBAL__N_111computeRootEP10Tcl_Interp.str1.1)
-    *libscene.a:subcmd.cpp.o(.rodata._ZN12_GLOBAL__N_18cmdGlapiEP5SceneP10Tcl_InterpiPKP7Tcl_Obj.str1.1)
+    *libvornpkg.a:registry.cpp.o(.rodata._ZN12_GLOBAL__N_114interpRegistryEP10Tcl_Interpb.part.0.str1.1)
+    *libvornshell.a:libinit.cpp.o(.rodata._Z25vornCreateLibraryCommandsP10Tcl_Interp.str1.1)
     *libvornshell.a:kitpack.cpp.o(.rodata._Z21vornCreateKitCommandsP10Tcl_Interp.str1.1)
-    *libvornshell.a:vorn.cpp.o(.rodata._ZN12_GLOBAL__N_110versionCmdEP10Tcl_InterpiPKP7Tcl_Obj.str1.1)
+    *libscene.a:subcmd.cpp.o(.rodata._ZN12_GLOBAL__N_18cmdGlapiEP5SceneP10Tcl_InterpiPKP7Tcl_Obj.str1.1)
     *vorn/CMakeFiles/vornexe.dir/src/tk/tklayer.cpp.o(.rodata._ZN12_GLOBAL__N_113tkPackageInitEP10Tcl_Interp.str1.1)
     *vorn/CMakeFiles/vornexe.dir/src/tk/tklayer.cpp.o(.rodata._ZN12_GLOBAL__N_1L15VORN_TK_VERSIONE)
     *vorn/CMakeFiles/vornexe.dir/src/tk/tklayer.cpp.o(.rodata._ZN12_GLOBAL__N_1L14TK_INIT_SCRIPTE)
@@ -650,11 +655,11 @@ SECTIONS
     *libscene.a:package.cpp.o(.rodata._ZN12_GLOBAL__N_114createCommandsEP10Tcl_InterpP12VornUtilsEnvP14VornModuleData.str1.1)
     *libvornshell.a:statictable.cpp.o(.rodata._ZN12_GLOBAL__N_117carriedUnknownCmdEPvP10Tcl_InterpiPKP7Tcl_Obj.str1.1)
     *libmtls.a:mtls_cmds.cpp.o(.rodata.Mtls_Init.str1.1)
-    *libmtls.a:mtls_cmds.cpp.o(.rodata._ZN12_GLOBAL__N_19importCmdEPvP10Tcl_InterpiPKP7Tcl_Obj.str1.1)
     *libvornshell.a:vorn.cpp.o(.rodata._ZN12_GLOBAL__N_1L17VFSPATH_ASSOC_KEYE)
     *libjovsal.a:hash_crc.cpp.o(.rodata._Z19jhash_crcPresetInitP15JhashCrcContext14JhashCrcPreset)
     *libvornshell.a:zvfs_fs.cpp.o(.rodata._ZN12_GLOBAL__N_117fsOpenFileChannelEP10Tcl_InterpP7Tcl_Objii.str1.1)
     *libjovhtml.a:htmlinline.cpp.o(.rodata.cst8)
+    *libmtls.a:mtls_cmds.cpp.o(.rodata._ZN12_GLOBAL__N_19importCmdEPvP10Tcl_InterpiPKP7Tcl_Obj.str1.1)
     *libtcl.a:tclIOUtil.o(.rodata.str1.1)
     *libtcl.a:tclIO.o(.rodata.cst8)
     *libjovsal.a:sys.cpp.o(.rodata._ZN12_GLOBAL__N_18probeCpuEv.str1.1)
@@ -872,7 +877,6 @@ SECTIONS
     *libvornpkg.a:module.cpp.o(.rodata.VornModule_globalInit.str1.8)
     *libvornshell.a:vorn.cpp.o(.rodata._ZN12_GLOBAL__N_111computeRootEP10Tcl_Interp.str1.8)
     *libvornpkg.a:registry.cpp.o(.rodata.VornUtils_createEnv.str1.1)
-    *libvornpkg.a:registry.cpp.o(.rodata._ZN12_GLOBAL__N_114interpRegistryEP10Tcl_Interpb.part.0.str1.1)
     *libvornpkg.a:registry.cpp.o(.rodata._ZN12_GLOBAL__N_114interpRegistryEP10Tcl_Interpb.part.0.str1.8)
     *libvornshell.a:vorn.cpp.o(.rodata._ZN12_GLOBAL__N_114createCommandsEP10Tcl_InterpP12VornUtilsEnvP14VornModuleData.str1.1)
     *libvornshell.a:vorn.cpp.o(.rodata._ZN12_GLOBAL__N_114createCommandsEP10Tcl_InterpP12VornUtilsEnvP14VornModuleData.str1.8)
@@ -882,8 +886,8 @@ SECTIONS
     *libvornshell.a:zvfs_mount.cpp.o(.rodata._Z12zvfsJoinPathP7Tcl_ObjPKc.str1.1)
     *libvornshell.a:zvfs_mount.cpp.o(.rodata._Z12zvfsJoinPathP7Tcl_ObjPKc.str1.8)
     *libvornshell.a:corearchive.cpp.o(.rodata.mountCoreArchive.str1.1)
-    *libvornshell.a:zvfs_mount.cpp.o(.rodata._Z15zvfsMountMemoryP10Tcl_InterpPKhmPKcS4_iib.str1.1)
     *libvornshell.a:zvfs_reader.cpp.o(.rodata.cst16)
+    *libvornshell.a:zvfs_file.cpp.o(.rodata._Z19VornP_openImageFilePKvmPm.str1.1)
     *libvornshell.a:zvfs_reader.cpp.o(.rodata._Z17zvfsReadDirectoryP11ZvfsArchivePPKc.str1.8)
     *libvornshell.a:zvfs_reader.cpp.o(.rodata._ZN12_GLOBAL__N_113nextComponentESt17basic_string_viewIcSt11char_traitsIcEERm.str1.1)
     *libvornshell.a:zvfs_reader.cpp.o(.rodata._ZN12_GLOBAL__N_113nextComponentESt17basic_string_viewIcSt11char_traitsIcEERm.str1.8)
@@ -900,6 +904,7 @@ SECTIONS
     *libvornshell.a:zvfs_reader.cpp.o(.rodata._ZL10memberOpenP11ZvfsArchivePK8ZvfsNodePNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE.str1.1)
     *libvornshell.a:zvfs_reader.cpp.o(.rodata._ZL10memberOpenP11ZvfsArchivePK8ZvfsNodePNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE.str1.8)
     *libjovsal.a:hash_rows.cpp.o(.rodata.cst16)
+    *libvornshell.a:vorn.cpp.o(.rodata._ZN12_GLOBAL__N_110versionCmdEP10Tcl_InterpiPKP7Tcl_Obj.str1.1)
     *libvornshell.a:vorn.cpp.o(.rodata._ZN12_GLOBAL__N_110releaseCmdEP10Tcl_InterpiPKP7Tcl_Obj.str1.1)
     *libvornshell.a:libinit.cpp.o(.rodata._ZN12_GLOBAL__N_113noDirectoriesEP7Tcl_Obj.str1.1)
     *libvornshell.a:zvfs_fs.cpp.o(.rodata._ZN12_GLOBAL__N_118fsMatchInDirectoryEP10Tcl_InterpP7Tcl_ObjS3_PKcP16Tcl_GlobTypeData.str1.1)
@@ -913,6 +918,8 @@ SECTIONS
     *libvornpkg.a:module.cpp.o(.rodata._ZN12_GLOBAL__N_110globalFiniEPv.str1.1)
     *libvornpkg.a:module.cpp.o(.rodata.VornModule_interpFini.str1.1)
     *libjovsal.a:hashmap.cpp.o(.rodata.cst8)
+    *libjovhtml.a:htmlcomputed.cpp.o(.rodata._ZN12_GLOBAL__N_18evalAttrERNS_7BuilderEiPK12HtmlCssValuei.str1.1)
+    *libvornshell.a:zvfs_mount.cpp.o(.rodata._Z15zvfsMountMemoryP10Tcl_InterpPKhmPKcS4_iib.str1.1)
     *libscene.a:shader.cpp.o(.rodata.cst8)
     *libscene.a:subcmd.cpp.o(.rodata._ZN12_GLOBAL__N_113cmdExtensionsEP5SceneP10Tcl_InterpiPKP7Tcl_Obj.str1.1)
     *libjovhtml.a:htmlpaint.cpp.o(.rodata.cst8)
@@ -1004,6 +1011,14 @@ SECTIONS
     *libvornshell.a:loadable.cpp.o(.rodata._ZNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEE10_M_replaceEmmPKcm.isra.0.str1.1)
     *libjovdio.a:riff.cpp.o(.rodata._Z9riffParsePKhmP8RiffWavePPKc.str1.1)
   }
+}
+INSERT BEFORE .rodata;
+SECTIONS
+{
+  /* The core script archive, read through the executable file (never
+     through this mapping): the members start-up reads lie at its end,
+     beside the central directory. */
+  .rodata.vorncore : { *(.rodata.vorncore) }
 }
 INSERT AFTER .rodata;
 SECTIONS

@@ -342,7 +342,7 @@ const VornExtension extensions[] = {
 #endif
 #ifdef VORN_EXT_TDOM_VERSION
     {"tdom", VORN_EXT_TDOM_VERSION, VORN_EXT_TDOM_LIBRARY, tdomInit, nullptr},
-    {"Tdom", "", VORN_EXT_TDOM_LIBRARY, tdomInit, nullptr},
+    {"Tdom", nullptr, VORN_EXT_TDOM_LIBRARY, tdomInit, nullptr},
 #endif
 #ifdef VORN_EXT_XML_VERSION
     {"xml::c", VORN_EXT_XML_VERSION, VORN_EXT_XML_LIBRARY, tclxmlInit, nullptr},

@@ -12,8 +12,9 @@
 #include <string>
 
 /* One installed extension: the package name, the version its index declares
- * (found at configure time), its library and the init and safe-init symbols
- * in it (safe init null: refused in a safe interpreter). */
+ * (found at configure time; null for a name declared without one), its
+ * library and the init and safe-init symbols in it (safe init null: refused
+ * in a safe interpreter). */
 struct VornExtension {
     const char *name;
     const char *version;

@@ -63,15 +63,22 @@ private:
 };
 
 /* A native archive file read by positioned reads on a descriptor the
- * archive owns (borrowed: the archive outlives every reader). */
+ * archive owns (borrowed: the archive outlives every reader). With a length
+ * the stream is the length bytes from base in the file (a memory archive's
+ * image read from the executable file), else the whole file. */
 class ZvfsDescriptorSource final : public ZvfsSource {
 public:
-    explicit ZvfsDescriptorSource(intptr_t descriptor) : descriptor_(descriptor) {}
+    explicit ZvfsDescriptorSource(intptr_t descriptor, uint64_t base = 0, int64_t length = -1)
+        : descriptor_(descriptor), base_(base), length_(length)
+    {
+    }
     int64_t readAt(uint64_t offset, void *buffer, size_t n) override;
     int64_t size() override;
 
 private:
     intptr_t descriptor_;
+    uint64_t base_;
+    int64_t length_;
 };
 
 /* Opens a Tcl channel source on the file at a normalised path (through
@@ -91,14 +98,15 @@ struct ZvfsNode;
  * name order: those stay in one sorted vector, each new entry appended.
  * A directory of many entries that arrive out of order moves to a search
  * tree, so that no order of a large archive costs quadratic time. Keys are
- * the entries' own names. */
+ * the entries' own names. A file's (empty) table is one null pointer: most
+ * nodes are files, and a start-up reads the whole core archive's tree. */
 class ZvfsChildren {
 public:
     /* The entry named key, or null. */
     ZvfsNode *find(std::string_view key) const;
     /* Adds node, whose name no entry has yet; answers it. */
     ZvfsNode *insert(std::unique_ptr<ZvfsNode> node);
-    bool empty() const { return sorted_.empty() && !tree_; }
+    bool empty() const { return !table_ || (table_->sorted.empty() && !table_->tree); }
     /* Calls fn(const ZvfsNode &) for every entry in name order (forEach)
      * or in reverse name order (forEachReverse). */
     template <typename Fn> void forEach(Fn fn) const;
@@ -109,21 +117,25 @@ public:
 private:
     /* Out-of-order insertions shift at most this many entries. */
     static constexpr size_t kVectorLimit = 512;
-    std::vector<std::unique_ptr<ZvfsNode>> sorted_;
-    /* Used instead once made; made only for such a directory, so a node
-     * carries no empty tree. */
-    std::unique_ptr<std::map<std::string_view, std::unique_ptr<ZvfsNode>>> tree_;
+    struct Table {
+        std::vector<std::unique_ptr<ZvfsNode>> sorted;
+        /* Used instead once made; made only for such a directory, so a
+         * node carries no empty tree. */
+        std::unique_ptr<std::map<std::string_view, std::unique_ptr<ZvfsNode>>> tree;
+    };
+    std::unique_ptr<Table> table_; /* made by the first insertion */
 };
 
+/* Its members are ordered so that a node takes 72 bytes. */
 struct ZvfsNode {
     explicit ZvfsNode(int t) : type(t) {}
-    int type;             /* ZVFS_NODE_DIRECTORY or ZVFS_NODE_FILE */
     std::string name;     /* its parent's table keys the node by a view of it */
     ZvfsChildren children;
     uint64_t offset = 0;  /* local header, absolute in the readable stream */
     uint32_t size = 0;    /* uncompressed, from the central directory */
     uint32_t compSize = 0;
     uint32_t crc = 0;
+    int type;             /* ZVFS_NODE_DIRECTORY or ZVFS_NODE_FILE */
     uint16_t method = 0;
     uint16_t flags = 0;
     bool zip64 = false;   /* a size or offset is the ZIP64 marker */
@@ -131,11 +143,14 @@ struct ZvfsNode {
 
 template <typename Fn> void ZvfsChildren::forEach(Fn fn) const
 {
-    for (const auto &entry : sorted_) {
+    if (!table_) {
+        return;
+    }
+    for (const auto &entry : table_->sorted) {
         fn(static_cast<const ZvfsNode &>(*entry));
     }
-    if (tree_) {
-        for (const auto &entry : *tree_) {
+    if (table_->tree) {
+        for (const auto &entry : *table_->tree) {
             fn(static_cast<const ZvfsNode &>(*entry.second));
         }
     }
@@ -143,12 +158,15 @@ template <typename Fn> void ZvfsChildren::forEach(Fn fn) const
 
 template <typename Fn> void ZvfsChildren::forEachReverse(Fn fn) const
 {
-    if (tree_) {
-        for (auto it = tree_->rbegin(); it != tree_->rend(); ++it) {
+    if (!table_) {
+        return;
+    }
+    if (table_->tree) {
+        for (auto it = table_->tree->rbegin(); it != table_->tree->rend(); ++it) {
             fn(static_cast<const ZvfsNode &>(*it->second));
         }
     }
-    for (auto it = sorted_.rbegin(); it != sorted_.rend(); ++it) {
+    for (auto it = table_->sorted.rbegin(); it != table_->sorted.rend(); ++it) {
         fn(static_cast<const ZvfsNode &>(**it));
     }
 }
@@ -156,10 +174,15 @@ template <typename Fn> void ZvfsChildren::forEachReverse(Fn fn) const
 struct ZvfsArchive {
     std::atomic<int> refCount{1};
     int kind = ZVFS_ARCHIVE_MEMORY;
-    /* Memory archive: the image, borrowed or owned. */
+    /* Memory archive: the image, borrowed or owned. An image inside the
+     * executable's own file is read through imageDescriptor at imageOffset
+     * (-1: through memory), so that the pages it reads never become
+     * resident in the process. */
     const uint8_t *bytes = nullptr;
     size_t length = 0;
     ZvfsBlock owned;
+    intptr_t imageDescriptor = -1;
+    uint64_t imageOffset = 0;
     /* File archive: the normalised path, and for a file of the native
      * filesystem the descriptor every reader shares (-1 otherwise). It is
      * the archive's, not any thread's, so member channels can move between

@@ -655,7 +655,23 @@ ZvfsArchive *vfsMountFile(Tcl_Interp *interp, Tcl_Obj *path, Tcl_Obj *mountPoint
 ZvfsArchive *vfsMountStatic(const unsigned char *bytes, size_t length, const char *mountPoint,
                             const char *passphrase, int passLength, int commandMounted)
 {
-    return zvfsMountMemory(nullptr, bytes, length, mountPoint, passphrase, passLength, commandMounted, true);
+    ZvfsArchive *archive = zvfsNewMemoryArchive(bytes, length, true);
+    if (archive == nullptr) {
+        return nullptr;
+    }
+    /* The executable's own data: read from its file like any script file,
+     * so that what the archive's readers touch is not mapped in. */
+    if (length > 0) {
+        archive->imageDescriptor = VornP_openImageFile(bytes, length, &archive->imageOffset);
+    }
+    bool throughFile = archive->imageDescriptor >= 0;
+    int rc = vfsArchiveOpen(nullptr, archive, mountPoint, passphrase, passLength, commandMounted);
+    archive->release();
+    if (rc != 0 && throughFile) {
+        /* The file did not read as the image does: through memory. */
+        return zvfsMountMemory(nullptr, bytes, length, mountPoint, passphrase, passLength, commandMounted, true);
+    }
+    return rc == 0 ? archive : nullptr;
 }
 
 ZvfsArchive *vfsMountBytes(const unsigned char *bytes, size_t length, const char *mountPoint,

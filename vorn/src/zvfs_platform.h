@@ -22,6 +22,14 @@ int64_t VornP_fileSize(intptr_t descriptor);
 /* Opens a native file for reading (close-on-exec); the descriptor or -1. */
 intptr_t VornP_openReadOnly(const char *nativePath);
 
+/* For length bytes lying in the loaded image of the executable itself:
+ * opens the executable file for reading (close-on-exec) and stores where
+ * the bytes lie in it in *offset, so that they can be read with positioned
+ * reads instead of through the mapping. -1 for bytes anywhere else (a
+ * shared object's, the heap's) or when the file cannot be opened. Close
+ * with VornP_closeFile. */
+intptr_t VornP_openImageFile(const void *bytes, size_t length, uint64_t *offset);
+
 /* Closes a descriptor opened by VornP_openReadOnly. */
 void VornP_closeFile(intptr_t descriptor);
 

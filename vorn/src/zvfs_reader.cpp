@@ -9,6 +9,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
 #include <new>
 #include <span>
 
@@ -173,12 +174,18 @@ int64_t ZvfsMemorySource::readAt(uint64_t offset, void *buffer, size_t n)
 
 int64_t ZvfsDescriptorSource::readAt(uint64_t offset, void *buffer, size_t n)
 {
-    return VornP_readAt(descriptor_, buffer, n, offset);
+    if (length_ >= 0) {
+        if (offset >= uint64_t(length_)) {
+            return 0;
+        }
+        n = std::min<uint64_t>(n, uint64_t(length_) - offset);
+    }
+    return VornP_readAt(descriptor_, buffer, n, base_ + offset);
 }
 
 int64_t ZvfsDescriptorSource::size()
 {
-    return VornP_fileSize(descriptor_);
+    return length_ >= 0 ? length_ : VornP_fileSize(descriptor_);
 }
 
 std::unique_ptr<ZvfsSource> zvfsOpenCryptoSource(std::unique_ptr<ZvfsSource> inner, uint64_t regionStart,
@@ -201,6 +208,7 @@ ZvfsArchive::~ZvfsArchive()
     }
     freeTree(root);
     VornP_closeFile(descriptor);
+    VornP_closeFile(imageDescriptor);
 }
 
 void ZvfsArchive::release()
@@ -237,6 +245,10 @@ ZvfsArchive *zvfsNewMemoryArchive(const unsigned char *bytes, size_t length, boo
 
 static std::unique_ptr<ZvfsSource> openRawSource(ZvfsArchive *archive)
 {
+    if (archive->kind == ZVFS_ARCHIVE_MEMORY && archive->imageDescriptor >= 0) {
+        return std::unique_ptr<ZvfsSource>(new (std::nothrow) ZvfsDescriptorSource(
+            archive->imageDescriptor, archive->imageOffset, int64_t(archive->length)));
+    }
     if (archive->kind == ZVFS_ARCHIVE_MEMORY) {
         return std::unique_ptr<ZvfsSource>(new (std::nothrow) ZvfsMemorySource(archive->bytes, archive->length));
     }
@@ -332,57 +344,71 @@ ZvfsNode *insertChild(ZvfsNode *node, std::string_view part, bool last, int kind
 
 } // namespace
 
+/* Every member of the core archive has a node, made at start-up. */
+static_assert(sizeof(void *) != 8 || sizeof(ZvfsNode) <= 72, "a tree node outgrew 72 bytes");
+
 ZvfsNode *ZvfsChildren::find(std::string_view key) const
 {
-    if (tree_) {
-        auto found = tree_->find(key);
-        return found != tree_->end() ? found->second.get() : nullptr;
-    }
-    /* Entries arriving in order are past the last one: no search. */
-    if (sorted_.empty() || std::string_view(sorted_.back()->name) < key) {
+    if (!table_) {
         return nullptr;
     }
-    auto found = std::lower_bound(sorted_.begin(), sorted_.end(), key, entryBefore);
-    return (found != sorted_.end() && (*found)->name == key) ? found->get() : nullptr;
+    if (table_->tree) {
+        auto found = table_->tree->find(key);
+        return found != table_->tree->end() ? found->second.get() : nullptr;
+    }
+    /* Entries arriving in order are past the last one: no search. */
+    const auto &sorted = table_->sorted;
+    if (sorted.empty() || std::string_view(sorted.back()->name) < key) {
+        return nullptr;
+    }
+    auto found = std::lower_bound(sorted.begin(), sorted.end(), key, entryBefore);
+    return (found != sorted.end() && (*found)->name == key) ? found->get() : nullptr;
 }
 
 ZvfsNode *ZvfsChildren::insert(std::unique_ptr<ZvfsNode> node)
 {
     ZvfsNode *raw = node.get();
     std::string_view key(raw->name);
-    if (!tree_) {
-        if (sorted_.empty() || std::string_view(sorted_.back()->name) < key) {
-            sorted_.push_back(std::move(node));
-            return raw;
-        }
-        if (sorted_.size() < kVectorLimit) {
-            sorted_.insert(std::lower_bound(sorted_.begin(), sorted_.end(), key, entryBefore), std::move(node));
-            return raw;
-        }
-        tree_ = std::make_unique<std::map<std::string_view, std::unique_ptr<ZvfsNode>>>();
-        for (auto &entry : sorted_) {
-            std::string_view name(entry->name);
-            tree_->emplace_hint(tree_->end(), name, std::move(entry));
-        }
-        sorted_.clear();
-        sorted_.shrink_to_fit();
+    if (!table_) {
+        table_ = std::make_unique<Table>();
     }
-    tree_->emplace(key, std::move(node));
+    auto &sorted = table_->sorted;
+    auto &tree = table_->tree;
+    if (!tree) {
+        if (sorted.empty() || std::string_view(sorted.back()->name) < key) {
+            sorted.push_back(std::move(node));
+            return raw;
+        }
+        if (sorted.size() < kVectorLimit) {
+            sorted.insert(std::lower_bound(sorted.begin(), sorted.end(), key, entryBefore), std::move(node));
+            return raw;
+        }
+        tree = std::make_unique<std::map<std::string_view, std::unique_ptr<ZvfsNode>>>();
+        for (auto &entry : sorted) {
+            std::string_view name(entry->name);
+            tree->emplace_hint(tree->end(), name, std::move(entry));
+        }
+        sorted.clear();
+        sorted.shrink_to_fit();
+    }
+    tree->emplace(key, std::move(node));
     return raw;
 }
 
 void ZvfsChildren::takeAll(std::vector<std::unique_ptr<ZvfsNode>> &into)
 {
-    for (auto &entry : sorted_) {
+    if (!table_) {
+        return;
+    }
+    for (auto &entry : table_->sorted) {
         into.push_back(std::move(entry));
     }
-    if (tree_) {
-        for (auto &entry : *tree_) {
+    if (table_->tree) {
+        for (auto &entry : *table_->tree) {
             into.push_back(std::move(entry.second));
         }
     }
-    sorted_.clear();
-    tree_.reset();
+    table_.reset();
 }
 
 ZvfsNode *zvfsTreeInsert(ZvfsNode *dir, const char *path, int length, int kind, int create)
@@ -509,12 +535,13 @@ bool zvfsReadDirectory(ZvfsArchive *archive, const char **message)
         return true;
     }
 
-    /* A plain memory image is read in place; anything else is copied out
-     * of its stream first. */
+    /* A plain memory image is read in place; anything else (an image read
+     * through the executable file among them) is copied out of its stream
+     * first. */
     ZvfsBlock block;
     std::span<const uint8_t> cd;
     if (archive->kind == ZVFS_ARCHIVE_MEMORY && !archive->encrypted && archive->bytes != nullptr &&
-        archive->cdPosition + cdSize <= archive->length) {
+        archive->imageDescriptor < 0 && archive->cdPosition + cdSize <= archive->length) {
         cd = std::span<const uint8_t>(archive->bytes + archive->cdPosition, cdSize);
     } else {
         block = zvfsNewBlock(cdSize);

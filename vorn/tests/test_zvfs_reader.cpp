@@ -12,6 +12,8 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -20,6 +22,7 @@
 #include <vector>
 
 #include "aes_ecb.h"
+#include "zvfs_platform.h"
 #include "vorn/crypto.h"
 #include "vorn/zvfs.h"
 
@@ -450,6 +453,83 @@ TEST_F(Zvfs, DirectoryOrderInEveryInsertionOrder)
         EXPECT_EQ(walked, names) << row.why;
         zvfsArchiveRelease(archive);
     }
+}
+
+/* A stored archive of one member "lib/a.tcl" built at compile time, so that
+ * it lies in this program's read-only data like the engine's core archive. */
+constexpr char kImageName[] = "lib/a.tcl";
+constexpr char kImageText[] = "puts {read from the executable file}\n";
+constexpr size_t kNameLength = sizeof kImageName - 1;
+constexpr size_t kTextLength = sizeof kImageText - 1;
+constexpr size_t kImageLength = 30 + kNameLength + kTextLength + 46 + kNameLength + 22;
+
+constexpr uint32_t crc32Of(const char *text, size_t n)
+{
+    uint32_t crc = 0xffffffffu;
+    for (size_t i = 0; i < n; i++) {
+        crc ^= uint8_t(text[i]);
+        for (int k = 0; k < 8; k++) {
+            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+        }
+    }
+    return ~crc;
+}
+
+constexpr std::array<unsigned char, kImageLength> makeImage()
+{
+    std::array<unsigned char, kImageLength> out{};
+    size_t at = 0;
+    auto put = [&](uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; i++) {
+            out[at++] = static_cast<unsigned char>(value >> (8 * i));
+        }
+    };
+    auto text = [&](const char *s, size_t n) {
+        for (size_t i = 0; i < n; i++) {
+            out[at++] = static_cast<unsigned char>(s[i]);
+        }
+    };
+    const uint32_t crc = crc32Of(kImageText, kTextLength);
+    put(0x04034b50u, 4), put(10, 2), put(0, 2), put(0, 2), put(0, 2), put(0, 2);
+    put(crc, 4), put(kTextLength, 4), put(kTextLength, 4), put(kNameLength, 2), put(0, 2);
+    text(kImageName, kNameLength), text(kImageText, kTextLength);
+    const size_t directory = at;
+    put(0x02014b50u, 4), put(20, 2), put(10, 2), put(0, 2), put(0, 2), put(0, 2), put(0, 2);
+    put(crc, 4), put(kTextLength, 4), put(kTextLength, 4), put(kNameLength, 2), put(0, 2), put(0, 2);
+    put(0, 2), put(0, 2), put(0, 4), put(0, 4);
+    text(kImageName, kNameLength);
+    const size_t directorySize = at - directory;
+    put(0x06054b50u, 4), put(0, 2), put(0, 2), put(1, 2), put(1, 2), put(directorySize, 4), put(directory, 4);
+    put(0, 2);
+    return out;
+}
+
+constexpr std::array<unsigned char, kImageLength> kImage = makeImage();
+
+/* An archive image inside the executable is read from the executable file
+ * (where the image's bytes lie in it), through positioned reads; bytes
+ * outside the executable's image (heap, stack) have no such file. */
+TEST_F(Zvfs, StaticImageReadFromTheExecutableFile)
+{
+    uint64_t offset = 0;
+    intptr_t descriptor = VornP_openImageFile(kImage.data(), kImage.size(), &offset);
+    ASSERT_GE(descriptor, 0);
+    std::vector<unsigned char> fromFile(kImage.size());
+    EXPECT_EQ(VornP_readAt(descriptor, fromFile.data(), fromFile.size(), offset), int64_t(kImage.size()));
+    EXPECT_TRUE(std::equal(fromFile.begin(), fromFile.end(), kImage.begin()));
+    VornP_closeFile(descriptor);
+
+    std::vector<unsigned char> heap(kImage.begin(), kImage.end());
+    unsigned char stack[16] = {};
+    EXPECT_EQ(VornP_openImageFile(heap.data(), heap.size(), &offset), -1);
+    EXPECT_EQ(VornP_openImageFile(stack, sizeof stack, &offset), -1);
+
+    std::string point = (dir / "static").string();
+    ZvfsArchive *archive = vfsMountStatic(kImage.data(), kImage.size(), point.c_str(), nullptr, 0, 0);
+    ASSERT_NE(archive, nullptr);
+    EXPECT_EQ(readMember(point + "/lib/a.tcl"), kImageText);
+    EXPECT_EQ(readMember(point + "/lib/missing.tcl"), "<cannot open>");
+    EXPECT_EQ(vfsUnmount(nullptr, zvfsArchiveId(archive)), TCL_OK);
 }
 
 TEST_F(Zvfs, MemoryChannel)

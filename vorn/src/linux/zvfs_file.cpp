@@ -2,11 +2,14 @@
  * zvfs_file.cpp -- the descriptor a native archive file is read through:
  * opened once per mount and owned by the archive, read with positioned
  * reads, so member reads skip a channel's buffer, never move a shared file
- * position and belong to no thread. Also the regular-file test that shows
- * the VFS root to lie below the executable file.
+ * position and belong to no thread. The same for an archive image inside
+ * the executable's own data, read from the executable file. Also the
+ * regular-file test that shows the VFS root to lie below the executable
+ * file.
  */
 #include <errno.h>
 #include <fcntl.h>
+#include <link.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -48,6 +51,53 @@ intptr_t VornP_openReadOnly(const char *nativePath)
     do {
         descriptor = open(nativePath, O_RDONLY | O_CLOEXEC);
     } while (descriptor < 0 && errno == EINTR);
+    return descriptor;
+}
+
+namespace {
+
+/* Where bytes lie in the executable's file: found among the load segments
+ * of the first object dl_iterate_phdr reports, the executable. */
+struct ImageQuery {
+    uintptr_t start;
+    size_t length;
+    bool found = false;
+    uint64_t offset = 0;
+};
+
+int findInExecutable(struct dl_phdr_info *info, size_t, void *data)
+{
+    auto *query = static_cast<ImageQuery *>(data);
+    for (int i = 0; i < info->dlpi_phnum; i++) {
+        const ElfW(Phdr) &segment = info->dlpi_phdr[i];
+        uintptr_t begin = info->dlpi_addr + segment.p_vaddr;
+        if (segment.p_type == PT_LOAD && query->start >= begin && query->start - begin <= segment.p_filesz &&
+            query->length <= segment.p_filesz - (query->start - begin)) {
+            query->found = true;
+            query->offset = segment.p_offset + (query->start - begin);
+        }
+    }
+    return 1; /* the executable only */
+}
+
+} // namespace
+
+intptr_t VornP_openImageFile(const void *bytes, size_t length, uint64_t *offset)
+{
+    ImageQuery query{reinterpret_cast<uintptr_t>(bytes), length};
+    dl_iterate_phdr(findInExecutable, &query);
+    if (!query.found) {
+        return -1;
+    }
+    intptr_t descriptor = VornP_openReadOnly("/proc/self/exe");
+    /* The file must hold the whole image where the segment says. */
+    if (descriptor >= 0 && VornP_fileSize(descriptor) < int64_t(query.offset + length)) {
+        VornP_closeFile(descriptor);
+        descriptor = -1;
+    }
+    if (descriptor >= 0) {
+        *offset = query.offset;
+    }
     return descriptor;
 }
 

@@ -6,6 +6,7 @@
  * errors are logged (debug) and unwind to the operation with longjmp.
  */
 #include "codec_support.h"
+#include "pngfilter.h"
 
 #include <jovsal/assert.h>
 
@@ -275,6 +276,60 @@ static void targetOf(int mode, int *type, int *rowMode)
     }
 }
 
+/* The bytes per pixel of the rows written in colour mode t. */
+static int rowBytesPerPixel(int t)
+{
+    return t == 13 ? 1 : t == 14 ? 2 : t == 11 ? 3 : 4;
+}
+
+/* Writes the rows of a non-interlaced image top to bottom, straight from B
+ * when its mode is the written one, else through a work row. From the
+ * second row on, the filter libpng's adaptive heuristic would pick is
+ * worked out here with vector instructions and given to libpng as the only
+ * filter for that row: libpng then filters the row once instead of trying
+ * all five filters byte by byte, and writes the same bytes. The first row
+ * goes through libpng's own choice, so the stream starts with every filter
+ * enabled (libpng sizes its buffers and picks zlib's strategy from that). */
+static void writeRows(PngWriteJob *job, png_structp png, ImvaraBitmap *B, int t)
+{
+    static const int kFilterFlags[5] = {PNG_FILTER_NONE, PNG_FILTER_SUB, PNG_FILTER_UP,
+                                        PNG_FILTER_AVG, PNG_FILTER_PAETH};
+    int32_t w = ImvaraBitmap_getWidth(B), h = ImvaraBitmap_getHeight(B);
+    int32_t pitch = ImvaraBitmap_getPitch(B);
+    int m = ImvaraBitmap_getColormode(B);
+    const uint8_t *pixels = (const uint8_t *)ImvaraBitmap_getBuffer(B);
+    int bpp = rowBytesPerPixel(t);
+    size_t rowBytes = (size_t)w * (size_t)bpp;
+    bool pick = imvara::fastPathsEnabled() && w >= 2 && h >= 2;
+    imvara::VectorLevel level = imvara::vectorLevel();
+    uint8_t background[3] = {0, 0, 0};
+    if (m != t) {
+        /* Two work rows: the row being written and the one above it. */
+        job->work = (uint8_t *)malloc((size_t)w * 4 * 2);
+        if (!job->work)
+            png_error(png, "out of memory");
+        uint32_t bg = ImvaraBitmap_getBackground(B);
+        background[0] = (uint8_t)bg;
+        background[1] = (uint8_t)(bg >> 8);
+        background[2] = (uint8_t)(bg >> 16);
+    }
+    const uint8_t *prev = nullptr;
+    for (int32_t y = 0; y < h; y++) {
+        const uint8_t *row = pixels + (size_t)y * (size_t)pitch;
+        if (m != t) {
+            uint8_t *work = job->work + (size_t)(y & 1) * (size_t)w * 4;
+            if (Imvara_convertColor(work, t, row, m, w, background) < 0)
+                png_error(png, "unsupported colour mode");
+            row = work;
+        }
+        if (pick && prev)
+            png_set_filter(png, PNG_FILTER_TYPE_BASE,
+                           kFilterFlags[imvara::pngChooseFilter(row, prev, rowBytes, bpp, level)]);
+        png_write_row(png, (png_const_bytep)row);
+        prev = row;
+    }
+}
+
 /* libpng's part of an encode over the locked bitmap; may unwind (then -1). */
 static int32_t writePixels(PngWriteJob *job, ImvaraBitmap *B, int progressive)
 {
@@ -305,21 +360,8 @@ static int32_t writePixels(PngWriteJob *job, ImvaraBitmap *B, int progressive)
             job->rows[y] = pixels + (size_t)y * (size_t)pitch;
         for (int pass = 0; pass < passes; pass++)
             png_write_rows(png, job->rows, (png_uint_32)h);
-    } else if (m == t) {
-        for (int32_t y = 0; y < h; y++)
-            png_write_row(png, pixels + (size_t)y * (size_t)pitch);
     } else {
-        job->work = (uint8_t *)malloc((size_t)w * 4);
-        if (!job->work)
-            png_error(png, "out of memory");
-        uint32_t bg = ImvaraBitmap_getBackground(B);
-        const uint8_t background[3] = {(uint8_t)bg, (uint8_t)(bg >> 8), (uint8_t)(bg >> 16)};
-        for (int32_t y = 0; y < h; y++) {
-            if (Imvara_convertColor(job->work, t, pixels + (size_t)y * (size_t)pitch, m, w,
-                                    background) < 0)
-                png_error(png, "unsupported colour mode");
-            png_write_row(png, job->work);
-        }
+        writeRows(job, png, B, t);
     }
     png_write_end(png, nullptr);
     return 0;

@@ -24,6 +24,32 @@ void refuseMode(ImvaraBitmap *b)
                  b->colormode);
 }
 
+/* The larger and smaller of two numbers (NaN compares false and keeps the
+ * first), inline where fmax and fmin are library calls. */
+inline double maxOf(double a, double b)
+{
+    return b > a ? b : a;
+}
+
+inline double minOf(double a, double b)
+{
+    return b < a ? b : a;
+}
+
+/* floor and ceil of a value well inside the int64_t range, without the
+ * library calls. */
+inline int64_t floorOf(double v)
+{
+    int64_t i = (int64_t)v;
+    return (double)i > v ? i - 1 : i;
+}
+
+inline int64_t ceilOf(double v)
+{
+    int64_t i = (int64_t)v;
+    return (double)i < v ? i + 1 : i;
+}
+
 struct LineGeometry {
     double x0, y0, x1, y1, dx, dy, C, L, h, T;
     /* (0.5 + h) * L with a margin far above rounding: a pixel whose
@@ -65,6 +91,58 @@ struct LineGeometry {
             return r > t - L ? r : t - L;
         double d = Imvara_sqrt((x - x1) * (x - x1) + (y - y1) * (y - y1)) - h;
         return r > d ? r : d;
+    }
+
+    /* True when the pixel is drawn at full coverage through the body of the
+     * line: distance() reaches its "t <= L" answer r, and r <= -0.5. The
+     * expressions are distance()'s own, so the answer is exact. Along a
+     * row both r and t are monotone pieces of x (rounding keeps order), so
+     * the pixels of a row for which this holds form one run. */
+    bool solid(double x, double y) const
+    {
+        double r = fabs(x * dy + C - y * dx) / L - h;
+        if (!(r <= -0.5))
+            return false;
+        double t = ((x - x0) * dx + (y - y0) * dy) / L;
+        return t >= 0 && t <= L;
+    }
+
+    /* A run [*s0, *s1] of row y within [from, to] whose every pixel is
+     * solid(), or false. The run is estimated from the line's equations and
+     * then checked at both ends (the solid pixels of a row are one run, so
+     * both ends holding means every pixel between does); it may be shorter
+     * than the whole solid stretch. */
+    bool solidRun(int64_t y, int64_t from, int64_t to, int64_t *s0, int64_t *s1) const
+    {
+        if (thin)
+            return false;
+        double yy = (double)y, lo = (double)from, hi = (double)to;
+        if (dy != 0) {
+            /* |x dy + C - y dx| <= (h - 0.5) L */
+            double k = (h - 0.5) * L;
+            double p = (yy * dx - C - k) / dy, q = (yy * dx - C + k) / dy;
+            lo = maxOf(lo, p < q ? p : q);
+            hi = minOf(hi, p < q ? q : p);
+        }
+        if (dx != 0) {
+            /* 0 <= (x - x0) dx + (y - y0) dy <= L^2 */
+            double p = x0 - (yy - y0) * dy / dx, q = x0 + (L * L - (yy - y0) * dy) / dx;
+            lo = maxOf(lo, p < q ? p : q);
+            hi = minOf(hi, p < q ? q : p);
+        }
+        if (!(lo <= hi))
+            return false;
+        int64_t first = ceilOf(lo), last = floorOf(hi);
+        /* The estimate may be a pixel off at either end through rounding. */
+        for (int tries = 0; tries < 3 && first <= last && !solid((double)first, yy); tries++)
+            first++;
+        for (int tries = 0; tries < 3 && first <= last && !solid((double)last, yy); tries++)
+            last--;
+        if (first > last || !solid((double)first, yy) || !solid((double)last, yy))
+            return false;
+        *s0 = first;
+        *s1 = last;
+        return true;
     }
 
     int coverage(double e) const
@@ -136,6 +214,35 @@ int ImvaraBitmap_drawThickLine(ImvaraBitmap *b, const uint8_t *color, int mode,
     uint8_t *buffer = rgba ? (uint8_t *)ImvaraBitmap_getBuffer(b) : nullptr;
     if (rgba && !buffer)
         return 0;
+    /* One pixel at coverage cov (1 to 255) of the colour. */
+    auto drawPixel = [&](int64_t y, int64_t x, int cov) {
+        uint8_t src[4] = {c[0], c[1], c[2], (uint8_t)(cov < 255 ? c[3] * cov / 255 : c[3])};
+        if (rgba) {
+            uint8_t *d = buffer + y * b->pitch + x * 4;
+            if (mode == 1)
+                memcpy(d, src, 4);
+            else if (mode == 2)
+                overPixel(d, src, src[3]);
+            else
+                composePixels(mode, d, 1, src, 1);
+        } else {
+            ImvaraBitmap_drawRect(b, (int32_t)x, (int32_t)y, 1, 1,
+                                  Imvara_packColor(src[0], src[1], src[2], src[3]), 1);
+        }
+    };
+    /* The pixels [x0, x1] of row y at full coverage: what drawPixel does
+     * to each, with replacing (or an opaque over) as one fill. */
+    auto drawSolid = [&](int64_t y, int64_t sx0, int64_t sx1) {
+        if (rgba && (mode == 1 || (mode == 2 && c[3] == 255))) {
+            uint8_t px[4] = {c[0], c[1], c[2], mode == 1 ? c[3] : (uint8_t)255};
+            uint8_t *d = buffer + y * b->pitch + sx0 * 4;
+            for (int64_t x = sx0; x <= sx1; x++, d += 4)
+                memcpy(d, px, 4);
+            return;
+        }
+        for (int64_t x = sx0; x <= sx1; x++)
+            drawPixel(y, x, 255);
+    };
     auto drawArea = [&](int64_t ax0, int64_t ay0, int64_t ax1, int64_t ay1) {
         for (int64_t y = ay0; y <= ay1; y++) {
             bool drawn = false;
@@ -146,13 +253,31 @@ int ImvaraBitmap_drawThickLine(ImvaraBitmap *b, const uint8_t *color, int mode,
             int64_t from = ax0, to = ax1;
             if (g.dy != 0) {
                 double centre = ((double)y * g.dx - g.C) / g.dy;
+                /* The line's pixels two rows down are a cache miss on a
+                 * large bitmap: ask for them now. */
+                if (rgba && y + 2 <= ay1) {
+                    double ahead = centre + 2 * g.dx / g.dy;
+                    int64_t px = ahead < (double)ax0 ? ax0 : ahead > (double)ax1 ? ax1 : (int64_t)ahead;
+                    __builtin_prefetch(buffer + (y + 2) * b->pitch + px * 4, 1);
+                }
                 double reach = (g.h + 0.5) * g.L / fabs(g.dy) + 2;
                 if (centre - reach > (double)from)
-                    from = (int64_t)floor(centre - reach);
+                    from = floorOf(centre - reach);
                 if (centre + reach < (double)to)
-                    to = (int64_t)ceil(centre + reach);
+                    to = ceilOf(centre + reach);
             }
+            /* A stretch through the line's body is drawn at full coverage
+             * without working out each pixel's distance. */
+            int64_t s0 = to + 1, s1 = to;
+            if (!g.solidRun(y, from, to, &s0, &s1))
+                s0 = to + 1;
             for (int64_t x = from; x <= to; x++) {
+                if (x == s0) {
+                    drawSolid(y, s0, s1);
+                    drawn = true;
+                    x = s1;
+                    continue;
+                }
                 bool outside = g.surelyOutside((double)x, (double)y);
                 double e = outside ? 0.5 : g.distance((double)x, (double)y);
                 if (e >= 0.5) {
@@ -164,20 +289,7 @@ int ImvaraBitmap_drawThickLine(ImvaraBitmap *b, const uint8_t *color, int mode,
                 int cov = g.coverage(e);
                 if (cov < 1)
                     continue;
-                uint8_t src[4] = {c[0], c[1], c[2],
-                                  (uint8_t)(cov < 255 ? c[3] * cov / 255 : c[3])};
-                if (rgba) {
-                    uint8_t *d = buffer + y * b->pitch + x * 4;
-                    if (mode == 1)
-                        memcpy(d, src, 4);
-                    else if (mode == 2)
-                        overPixel(d, src, src[3]);
-                    else
-                        composePixels(mode, d, 1, src, 1);
-                } else {
-                    ImvaraBitmap_drawRect(b, (int32_t)x, (int32_t)y, 1, 1,
-                                          Imvara_packColor(src[0], src[1], src[2], src[3]), 1);
-                }
+                drawPixel(y, x, cov);
             }
         }
     };

@@ -2,11 +2,14 @@
  * test_png_codec.cpp -- the PNG codec against PIL, ImageMagick and pngcheck:
  * every colour type and depth decodes to PIL's RGBA, Adam7 equals its plain
  * twin, broken headers and truncation fail, the encoder picks the colour type
- * by colour mode, writes Adam7 on request and reports refused writes.
+ * by colour mode, writes Adam7 on request and reports refused writes; the
+ * encoder's own filter choice gives the bytes libpng's choice gives.
  */
 #include <gtest/gtest.h>
 
 #include "codec_test_util.h"
+#include "pixelpath.h"
+#include "pngfilter.h"
 
 #include <jovsal/log.h>
 
@@ -231,6 +234,113 @@ TEST(PngEncode, RefusedWritesFail)
     EXPECT_EQ(ImvaraPng_encode(b, s, nullptr), -1);
     Jstream_release(s);
     EXPECT_NE(logCapture.newLog().find("PNG decode error: Write Error"), std::string::npos);
+    ImvaraBitmap_release(b);
+}
+
+/* A bitmap whose rows favour different filters: noise, flat runs, a
+ * horizontal and a vertical ramp, and a diagonal, so every filter wins some
+ * rows; every byte a function of its position and the seed. */
+ImvaraBitmap *mixedBitmap(int mode, int32_t w, int32_t h, uint32_t seed)
+{
+    ImvaraBitmap *b = anyModeBitmap(mode);
+    if (!b || ImvaraBitmap_resize(b, w, h) < 0 || ImvaraBitmap_lock(b) != 0)
+        return b;
+    uint8_t *p = (uint8_t *)ImvaraBitmap_getBuffer(b);
+    int32_t pitch = ImvaraBitmap_getPitch(b);
+    int bpp = ImvaraBitmap_getBytesPerPixel(b);
+    uint32_t r = seed * 2654435761u + 1;
+    for (int32_t y = 0; y < h; y++) {
+        int kind = (y / 3 + (int)seed) % 5;
+        for (int32_t x = 0; x < w * bpp; x++) {
+            r = r * 1103515245u + 12345u;
+            uint8_t noise = (uint8_t)(r >> 16);
+            uint8_t v = kind == 0   ? noise
+                        : kind == 1 ? (uint8_t)(x / 37 * 40)
+                        : kind == 2 ? (uint8_t)(x + (noise & 3))
+                        : kind == 3 ? (uint8_t)(y * 3 + (noise & 1))
+                                    : (uint8_t)(x + y * 2);
+            p[(size_t)y * pitch + x] = v;
+        }
+    }
+    ImvaraBitmap_unlock(b);
+    return b;
+}
+
+/* The vector sums of the filtered bytes equal the byte loop's for every
+ * pixel size, row lengths around the vector widths and random rows. */
+TEST(PngFilter, VectorSumsEqualTheByteLoop)
+{
+    uint32_t r = 99;
+    std::vector<uint8_t> row(700), prev(700);
+    for (int bpp = 1; bpp <= 4; bpp++) {
+        for (size_t n : {1, 2, 3, 5, 15, 16, 17, 31, 32, 33, 36, 63, 64, 65, 100, 700}) {
+            if (n < (size_t)bpp)
+                continue;
+            for (int round = 0; round < 20; round++) {
+                for (size_t i = 0; i < n; i++) {
+                    r = r * 1103515245u + 12345u;
+                    /* Some rounds near-flat so the sums tie or nearly tie. */
+                    row[i] = round % 4 == 0 ? (uint8_t)((r >> 16) & 1) : (uint8_t)(r >> 16);
+                    prev[i] = round % 4 == 0 ? (uint8_t)((r >> 24) & 1) : (uint8_t)(r >> 24);
+                }
+                uint64_t want[5], got[5];
+                imvara::pngFilterSums(row.data(), prev.data(), n, bpp, imvara::VectorLevel::Scalar,
+                                      want);
+                for (auto level : {imvara::VectorLevel::SSE2, imvara::VectorLevel::AVX2}) {
+                    if (level > imvara::vectorLevel())
+                        continue;
+                    imvara::pngFilterSums(row.data(), prev.data(), n, bpp, level, got);
+                    for (int k = 0; k < 5; k++)
+                        ASSERT_EQ(got[k], want[k]) << "bpp " << bpp << " n " << n << " filter " << k;
+                }
+            }
+        }
+    }
+}
+
+/* The encoder works the filters out itself; the file is byte for byte the
+ * one libpng writes when it chooses (the fast paths off), for every written
+ * colour type, converted rows, odd sizes and every vector level. */
+TEST(PngEncode, OwnFilterChoiceKeepsLibpngsBytes)
+{
+    struct Size {
+        int32_t w, h;
+    } sizes[] = {{1, 1}, {2, 2}, {1, 9}, {9, 1}, {7, 3}, {33, 17}, {1023, 769}};
+    int modes[] = {13, 14, 11, 1, 2, 5};
+    for (int mode : modes) {
+        for (const Size &z : sizes) {
+            if (z.w * z.h > 1000 && mode != 1 && mode != 11)
+                continue;
+            SCOPED_TRACE(testing::Message() << "mode " << mode << " " << z.w << "x" << z.h);
+            ImvaraBitmap *b = mixedBitmap(mode, z.w, z.h, (uint32_t)(mode + z.w));
+            int status = -1;
+            imvara::setPixelPathLimits(-1, false, 0);
+            std::vector<uint8_t> want = encodeAs("png", b, nullptr, status);
+            ASSERT_EQ(status, 0);
+            for (int level = 0; level <= (int)imvara::vectorLevel(); level++) {
+                imvara::setPixelPathLimits(level, true, 0);
+                std::vector<uint8_t> got = encodeAs("png", b, nullptr, status);
+                ASSERT_EQ(status, 0);
+                EXPECT_TRUE(got == want) << "level " << level;
+            }
+            imvara::setPixelPathLimits(-1, true, 0);
+            ImvaraBitmap_release(b);
+        }
+    }
+}
+
+/* A recorded file: the bytes the encoder wrote before it chose filters
+ * itself (FNV-1a of the whole file). */
+TEST(PngEncode, RecordedBytesHold)
+{
+    ImvaraBitmap *b = mixedBitmap(1, 301, 203, 5);
+    int status = -1;
+    std::vector<uint8_t> png = encodeAs("png", b, nullptr, status);
+    ASSERT_EQ(status, 0);
+    uint64_t hash = 1469598103934665603ull;
+    for (uint8_t v : png)
+        hash = (hash ^ v) * 1099511628211ull;
+    EXPECT_EQ(hash, 0xc16b4156deaf0769ull) << std::hex << hash << " " << std::dec << png.size();
     ImvaraBitmap_release(b);
 }
 

@@ -40,6 +40,51 @@ bool insideEvenOdd(const std::vector<int32_t> &p, double x, double y)
     return in;
 }
 
+/* Thick lines whose rows have long full-coverage stretches: horizontal,
+ * vertical, steep and shallow, running off every edge, opaque and
+ * translucent over, replace and another compose mode, on RGBA and on RGB;
+ * the bytes are those the per-pixel drawer produced (recorded before the
+ * stretches were filled as runs). */
+TEST(Shapes, ThickLineStretchesKeepTheirBytes)
+{
+    uint32_t seed = 777;
+    auto next = [&](uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % n;
+    };
+    const double widths[] = {0.6, 1.01, 1.5, 2.5, 4.0, 7.3, 12.0, 19.5};
+    uint64_t hash = 1469598103934665603ull;
+    for (int bitmapMode : {1, 11}) {
+        ImvaraBitmap *b = bitmapMode == 1 ? clearRGBA(211, 157) : ImvaraBitmap_createRGB();
+        if (bitmapMode == 11) {
+            ASSERT_EQ(ImvaraBitmap_resize(b, 211, 157), 0);
+        }
+        for (int i = 0; i < 400; i++) {
+            int32_t x0 = (int32_t)next(271) - 30, y0 = (int32_t)next(217) - 30;
+            int32_t x1 = (int32_t)next(271) - 30, y1 = (int32_t)next(217) - 30;
+            if (i % 7 == 0)
+                y1 = y0; /* horizontal */
+            else if (i % 7 == 1)
+                x1 = x0; /* vertical */
+            else if (i % 7 == 2)
+                x1 = x0 + (int32_t)next(5) - 2; /* steep */
+            uint8_t colour[4] = {(uint8_t)next(256), (uint8_t)next(256), (uint8_t)next(256),
+                                 (uint8_t)(i % 2 == 0 ? 255 : next(256))};
+            int mode = bitmapMode == 11 ? 1 : i % 5 == 0 ? 1 : i % 5 == 1 ? 3 : 2;
+            ASSERT_EQ(ImvaraBitmap_drawThickLine(b, colour, mode, nullptr, x0, y0, x1, y1, widths[i % 8]), 0);
+        }
+        ASSERT_EQ(ImvaraBitmap_lock(b), 0);
+        const uint8_t *p = (const uint8_t *)ImvaraBitmap_getBuffer(b);
+        int32_t pitch = ImvaraBitmap_getPitch(b), rowBytes = 211 * ImvaraBitmap_getBytesPerPixel(b);
+        for (int32_t y = 0; y < 157; y++)
+            for (int32_t x = 0; x < rowBytes; x++)
+                hash = (hash ^ p[(size_t)y * pitch + x]) * 1099511628211ull;
+        ImvaraBitmap_unlock(b);
+        ImvaraBitmap_release(b);
+    }
+    EXPECT_EQ(hash, 0xfeecf3167fda80a2ull) << std::hex << hash;
+}
+
 } // namespace
 
 TEST(Shapes, ThickLines)

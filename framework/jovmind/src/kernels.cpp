@@ -624,7 +624,11 @@ JOVMIND_AVX2 void finishFourAVX2(const __m256 lo[4], const __m256 hi[4], const f
 
 /* How far ahead (values) dotFourAVX2 asks for each weights row: four
  * streams at once are more than the hardware prefetcher follows well, and
- * the weights of a large layer come from memory, read once per run. */
+ * the weights of a large layer come from memory, read once per run.
+ * Measured and not kept: a 16-lane AVX-512 pass over eight rows (weight
+ * rows are only 16-byte aligned, so every 64-byte load splits a cache
+ * line; realigning with valignd did not pay either), eight rows per AVX2
+ * pass, non-temporal prefetches, and huge pages for the weight block. */
 constexpr int32_t kWeightsAhead = 512;
 
 /* Four dot products of a with b[0..3], each as dotSSE2 computes it: the

@@ -389,7 +389,9 @@ bool Builder::convBlocked(const PreparedNode &p, bool depthwise, const ConvData 
                 "]; };\n";
     if (texFormat)
         defs += "layout(binding = 0) uniform highp samplerBuffer tin;\n";
-    defs += texFormat == 4 ? "#define IN(i) texelFetch(tin, (i) / 4)\n"
+    // IN(i) reads input value i, or with four channels per texel the four
+    // from i on (i is a multiple of 4, never negative: taps are clamped).
+    defs += texFormat == 4 ? "#define IN(i) texelFetch(tin, (i) >> 2)\n"
             : texFormat ? "#define IN(i) texelFetch(tin, i).x\n"
             : "#define IN(i) a[i]\n";
     auto weight = [&](const std::string &at) { return ubo ? "wv[(" + at + ") / 4][(" + at + ") % 4]" : "b[" + at + "]"; };

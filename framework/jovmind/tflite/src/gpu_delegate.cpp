@@ -419,9 +419,11 @@ bool Builder::convBlocked(const PreparedNode &p, bool depthwise, const ConvData 
         body += "    int w = (ky * KW + kx) * OCP + k0;\n";
         for (int q = 0; q < kPixels; q++) {
             const std::string P = num(q);
+            // A last block of four channels reads its pixel's last four
+            // again for the four it does not have.
             if (cv == 4)
                 for (int v = 0; v < kBlock / 4; v++)
-                    body += "    vec4 x" + P + "_" + num(v) + " = IN(b" + P + " + k0 + " + num(4 * v) + ");\n"
+                    body += "    vec4 x" + P + "_" + num(v) + " = IN(b" + P + " + min(k0 + " + num(4 * v) + ", IC - 4));\n"
                             "    x" + P + "_" + num(v) + " = in" + P + " ? x" + P + "_" + num(v) + " : vec4(0.0);\n";
             else
                 for (int j = 0; j < kBlock; j++)

@@ -394,8 +394,14 @@ bool Builder::convBlocked(const PreparedNode &p, bool depthwise, const ConvData 
     defs += texFormat == 4 ? "#define IN(i) texelFetch(tin, (i) >> 2)\n"
             : texFormat ? "#define IN(i) texelFetch(tin, i).x\n"
             : "#define IN(i) a[i]\n";
-    auto weight = [&](const std::string &at) { return ubo ? "wv[(" + at + ") / 4][(" + at + ") % 4]" : "b[" + at + "]"; };
     auto num = [](int64_t v) { return std::to_string(v); };
+    // Weight j of the block for channel c of a tap, w floats into the
+    // weights. w is a multiple of 8 (a block's start), so in the uniform
+    // block only the vec4 is chosen at run time, never its component.
+    auto weight = [&](int c, int j) {
+        return ubo ? "wv[(w >> 2) + " + num((int64_t(c) * ocp + j) / 4) + "][" + num(j % 4) + "]"
+                   : "b[w + " + num(int64_t(c) * ocp + j) + "]";
+    };
     std::string body = "  int g = int(gl_GlobalInvocationID.x) * NP;\n  int k0 = int(gl_WorkGroupID.y) * CB;\n";
     for (int q = 0; q < kPixels; q++) {
         const std::string P = num(q);
@@ -431,7 +437,7 @@ bool Builder::convBlocked(const PreparedNode &p, bool depthwise, const ConvData 
                             "    x" + P + "_" + num(j) + " = in" + P + " ? x" + P + "_" + num(j) + " : 0.0;\n";
         }
         for (int j = 0; j < kBlock; j++) {
-            body += "    { float wt = " + weight("w + " + num(j)) + ";\n";
+            body += "    { float wt = " + weight(0, j) + ";\n";
             for (int q = 0; q < kPixels; q++)
                 body += "      s" + num(q) + "_" + num(j) + " += " +
                         (cv == 4 ? "x" + num(q) + "_" + num(j / 4) + "[" + num(j % 4) + "]" : "x" + num(q) + "_" + num(j)) +
@@ -450,7 +456,7 @@ bool Builder::convBlocked(const PreparedNode &p, bool depthwise, const ConvData 
         }
         for (int c = 0; c < cv; c++)
             for (int j = 0; j < kBlock; j++) {
-                body += "      { float wt = " + weight("w + " + num(c) + " * OCP + " + num(j)) + ";\n";
+                body += "      { float wt = " + weight(c, j) + ";\n";
                 for (int q = 0; q < kPixels; q++)
                     body += "        s" + num(q) + "_" + num(j) + " += x" + num(q) + (cv == 4 ? "[" + num(c) + "]" : "") +
                             " * wt;\n";

@@ -402,15 +402,18 @@ bool Builder::convBlocked(const PreparedNode &p, bool depthwise, const ConvData 
         return ubo ? "wv[(w >> 2) + " + num((int64_t(c) * ocp + j) / 4) + "][" + num(j % 4) + "]"
                    : "b[w + " + num(int64_t(c) * ocp + j) + "]";
     };
+    // The block's biases are read once for the invocation's pixels.
     std::string body = "  int g = int(gl_GlobalInvocationID.x) * NP;\n  int k0 = int(gl_WorkGroupID.y) * CB;\n";
+    for (int j = 0; j < kBlock; j++)
+        body += "  float bias" + num(j) + " = " + (bias ? "c[min(k0 + " + num(j) + ", OC - 1)]" : std::string("0.0")) +
+                ";\n";
     for (int q = 0; q < kPixels; q++) {
         const std::string P = num(q);
         body += "  int px" + P + " = min(g + " + P + ", PIXELS - 1);\n"
                 "  int ox" + P + " = px" + P + " % OW, oy" + P + " = (px" + P + " / OW) % OH, n" + P + " = px" + P +
                 " / (OW * OH);\n";
         for (int j = 0; j < kBlock; j++)
-            body += "  float s" + P + "_" + num(j) + " = " +
-                    (bias ? "c[min(k0 + " + num(j) + ", OC - 1)]" : std::string("0.0")) + ";\n";
+            body += "  float s" + P + "_" + num(j) + " = bias" + num(j) + ";\n";
     }
     body += "  for (int ky = 0; ky < KH; ky++)\n  for (int kx = 0; kx < KW; kx++) {\n";
     for (int q = 0; q < kPixels; q++) {

@@ -43,6 +43,9 @@ namespace {
 constexpr int kGroup = 64;          // invocations per work group
 constexpr int kBlock = 8;           // output channels per work group of a convolution
 constexpr int kPixels = 4;          // output pixels per invocation of a convolution
+// Blocks start at multiples of 4 weights: the shaders pick a block's vec4
+// of the uniform weights at run time, its components at compile time.
+static_assert(kBlock % 4 == 0, "a block of output channels is whole vec4s");
 constexpr GLuint kMaxGroupsX = 65535;
 
 std::mutex gDelegateMutex;
@@ -366,6 +369,22 @@ bool Builder::conv(const PreparedNode &p, bool depthwise)
  * come in fours. A tap outside the image reads 0 and adds 0 x weight, as
  * the CPU kernels' patches do; each channel sums bias first, then the taps
  * in (ky, kx, channel) order. */
+/* The filter ([oc][ky][kx][ic], or [1][ky][kx][oc] for a depthwise one)
+ * as [ky][kx][ic][ocp] with zeros in the padding channels. */
+std::shared_ptr<const std::vector<float>> blockedFilter(const float *f, const ConvData &d, bool depthwise, int32_t ocp)
+{
+    const int32_t ic = depthwise ? 1 : d.ic;
+    auto w = std::make_shared<std::vector<float>>(size_t(d.kh) * d.kw * ic * ocp, 0.0f);
+    for (int32_t oc = 0; oc < d.oc; oc++)
+        for (int32_t ky = 0; ky < d.kh; ky++)
+            for (int32_t kx = 0; kx < d.kw; kx++)
+                for (int32_t c = 0; c < ic; c++)
+                    (*w)[((size_t(ky) * d.kw + kx) * ic + c) * ocp + oc] =
+                        depthwise ? f[(size_t(ky) * d.kw + kx) * d.oc + oc]
+                                  : f[((size_t(oc) * d.kh + ky) * d.kw + kx) * d.ic + c];
+    return w;
+}
+
 bool Builder::convBlocked(const PreparedNode &p, bool depthwise, const ConvData &d, int32_t input, std::string defs,
                           bool bias)
 {
@@ -489,18 +508,7 @@ bool Builder::convBlocked(const PreparedNode &p, bool depthwise, const ConvData 
     s.act = n.options.activation;
     s.defs = defs;
     s.body = body;
-    /* The filter ([oc][ky][kx][ic], or [1][ky][kx][oc] for a depthwise
-     * one) as [ky][kx][ic][ocp] with zeros in the padding channels. */
-    const float *f = dataOf<float>(tensors[size_t(n.inputs[1])]);
-    auto w = std::make_shared<std::vector<float>>(size_t(weightCount), 0.0f);
-    for (int32_t oc = 0; oc < d.oc; oc++)
-        for (int32_t ky = 0; ky < d.kh; ky++)
-            for (int32_t kx = 0; kx < d.kw; kx++)
-                for (int32_t c = 0; c < ic; c++)
-                    (*w)[((size_t(ky) * d.kw + kx) * ic + c) * ocp + oc] =
-                        depthwise ? f[(size_t(ky) * d.kw + kx) * d.oc + oc]
-                                  : f[((size_t(oc) * d.kh + ky) * d.kw + kx) * d.ic + c];
-    s.weights = std::move(w);
+    s.weights = blockedFilter(dataOf<float>(tensors[size_t(n.inputs[1])]), d, depthwise, ocp);
     s.uniformWeights = ubo;
     producer[size_t(n.outputs[0])] = int(steps.size());
     steps.push_back(std::move(s));

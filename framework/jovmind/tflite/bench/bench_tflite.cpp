@@ -8,6 +8,8 @@
  * The face detectors also run through the GPU delegate in an offscreen GL
  * ES 3.1 context (Mesa's llvmpipe here: the shaders run on the CPU, so the
  * row shows the delegate's overhead rather than a GPU's speed).
+ * A one-operator model (RELU over the short-range detector's input size)
+ * shows the delegate's cost per run besides its shaders.
  * Models missing from the npm cache are left out with a message.
  */
 #include "../tests/tflite_test_util.h"
@@ -139,6 +141,13 @@ int main(int argc, char **argv)
     }
 
     JovGPUContext *gl = offscreenContext();
+    // The delegate's fixed cost per run: one RELU over a 128x128x3 input.
+    if (gl && exists(dir + "/relu_128.tflite")) {
+        const BenchModel one{"relu_128", dir + "/relu_128.tflite", dir + "/relu_128.in0.bin"};
+        benchmark::RegisterBenchmark("vorn-gpu/relu_128", [one, gl](benchmark::State &s) { runGpu(s, one, gl); })
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+    }
     for (const BenchModel &m : models) {
         if (gl && m.name.rfind("face_", 0) == 0)
             benchmark::RegisterBenchmark(("vorn-gpu/" + m.name).c_str(),

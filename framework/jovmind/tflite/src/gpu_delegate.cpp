@@ -15,7 +15,10 @@
  * taps in (ky, kx, channel) order), so results agree to rounding. On Mesa's
  * llvmpipe the time goes into the shaders themselves (a dispatch costs
  * tens of microseconds there): the convolutions are laid out so a work
- * group's lanes share their weight reads.
+ * group's lanes share their weight reads, each invocation computes several
+ * pixels, and in a GL ES 3.2 context they read their input through a
+ * buffer texture over its storage buffer (llvmpipe fetches texels for all
+ * lanes at once but reads a storage buffer lane by lane).
  */
 #define GL_GLEXT_PROTOTYPES 1
 #include <GL/gl.h>
@@ -39,6 +42,10 @@ namespace {
 
 constexpr int kGroup = 64;          // invocations per work group
 constexpr int kBlock = 8;           // output channels per work group of a convolution
+constexpr int kPixels = 4;          // output pixels per invocation of a convolution
+// Blocks start at multiples of 4 weights: the shaders pick a block's vec4
+// of the uniform weights at run time, its components at compile time.
+static_assert(kBlock % 4 == 0, "a block of output channels is whole vec4s");
 constexpr GLuint kMaxGroupsX = 65535;
 
 std::mutex gDelegateMutex;
@@ -52,6 +59,23 @@ const char *const kNeeded[] = {
     "glBindBuffer", "glBufferData", "glBufferSubData", "glBindBufferBase", "glDispatchCompute",
     "glMemoryBarrier", "glMapBufferRange", "glUnmapBuffer", "glGetError", "glGetString", "glFinish", "glGetIntegerv",
 };
+
+// GL entries for reading inputs through buffer textures, which also need
+// GL ES 3.2; without them inputs are read from the storage buffers.
+const char *const kTextureNeeded[] = {
+    "glGenTextures", "glDeleteTextures", "glBindTexture", "glActiveTexture", "glTexBuffer",
+};
+
+// Whether the current context (GL ES 3.1 or later) reads buffer textures.
+bool glTextures()
+{
+    for (const char *name : kTextureNeeded)
+        if (JovGPU_getFunctionGL(JovGPU_indexGL(name)) == nullptr)
+            return false;
+    int major = 0, minor = 0;
+    const char *version = reinterpret_cast<const char *>(glGetString(GL_VERSION));
+    return version && std::sscanf(version, "OpenGL ES %d.%d", &major, &minor) == 2 && major * 10 + minor >= 32;
+}
 
 bool glReady(std::string &why)
 {
@@ -101,10 +125,8 @@ std::string activate(Activation a)
 }
 
 const char *const kHead =
-    "#version 310 es\n"
     "precision highp float;\n"
     "precision highp int;\n"
-    "layout(local_size_x = 64) in;\n"
     "layout(std430, binding = 0) writeonly buffer Out { float o[]; };\n"
     "layout(std430, binding = 1) readonly buffer In0 { float a[]; };\n"
     "layout(std430, binding = 2) readonly buffer In1 { float b[]; };\n"
@@ -128,6 +150,11 @@ struct Step {
     int32_t out = -1, in[3] = {-1, -1, -1};
     int32_t tensor = -1;        // the tensor the step computes (out holds it, maybe within a larger one)
     GLuint groupsX = 0, groupsY = 0;
+    int local = kGroup;         // invocations per work group
+    // The input (in[0]) is also read through a buffer texture on unit 0:
+    // 1 = one float per texel, 4 = four; 0 = not.
+    int texFormat = 0;
+    GLuint texture = 0;
     std::string defs, body, source;
     Activation act = Activation::None;
     bool fixed = false;         // writes o[] itself: takes no fusion
@@ -161,6 +188,7 @@ struct GpuGraph {
     std::vector<int32_t> uploads;      // graph inputs, sent before each run
     std::vector<int32_t> downloads;    // graph outputs computed on the GPU
     std::vector<int32_t> root;         // per tensor: the tensor whose buffer holds it
+    std::vector<GLuint> textures;      // buffer textures over the buffers, per tensor and format
     ~GpuGraph()
     {
         // GL names mean nothing in another context (and no context may be
@@ -173,6 +201,9 @@ struct GpuGraph {
             if (s.weightBuffer)
                 glDeleteBuffers(1, &s.weightBuffer);
         }
+        for (GLuint t : textures)
+            if (t)
+                glDeleteTextures(1, &t);
         for (GLuint b : buffers)
             if (b)
                 glDeleteBuffers(1, &b);
@@ -180,16 +211,6 @@ struct GpuGraph {
 };
 
 namespace {
-
-// Writes pattern once per channel j of a block of kBlock, '#' standing for j.
-std::string each(const std::string &pattern)
-{
-    std::string out;
-    for (int j = 0; j < kBlock; j++)
-        for (char c : pattern)
-            out += c == '#' ? std::to_string(j) : std::string(1, c);
-    return out;
-}
 
 // Dimensions padded to four at the front.
 void dims4(const std::vector<int32_t> &d, int32_t out[4])
@@ -211,6 +232,8 @@ struct Builder {
     const std::vector<int32_t> &outputs;
     int maxBlocks;                 // storage buffers a compute shader may use
     int64_t uniformBytes;          // size of a uniform block
+    bool textures;                 // inputs may be read through buffer textures
+    int64_t maxTexels;             // texels of a buffer texture
     std::vector<Step> steps;
     std::vector<int32_t> root;     // per tensor: the tensor whose buffer holds it
     std::vector<int> readers;      // per tensor: nodes reading it
@@ -335,69 +358,23 @@ bool Builder::conv(const PreparedNode &p, bool depthwise)
     return true;
 }
 
-/* One output pixel per invocation and a block of kBlock output channels
- * per work group (the work group's y), so every lane of a work group reads
- * the same weights at the same time: llvmpipe then loads each weight once
- * for all lanes instead of once per lane (only outside any branch, so
- * nothing returns early), and one input value serves the whole block. A
- * tap outside the image reads 0 and adds 0 x weight, as the CPU kernels'
- * patches do; each channel sums bias first, then the taps in (ky, kx,
- * channel) order. */
-bool Builder::convBlocked(const PreparedNode &p, bool depthwise, const ConvData &d, int32_t input, std::string defs,
-                          bool bias)
+/* A block of kBlock output channels per work group (the work group's y)
+ * and kPixels output pixels per invocation, so every lane of a work group
+ * reads the same weights at the same time (llvmpipe then loads each weight
+ * once for all lanes, only outside any branch, so nothing returns early)
+ * and each weight read serves kPixels pixels; one input read serves the
+ * whole block. Inputs are read through a buffer texture when the context
+ * has them (llvmpipe fetches texels for all lanes at once, where a storage
+ * buffer is read lane by lane), four channels per fetch when the channels
+ * come in fours. A tap outside the image reads 0 and adds 0 x weight, as
+ * the CPU kernels' patches do; each channel sums bias first, then the taps
+ * in (ky, kx, channel) order. */
+/* The filter ([oc][ky][kx][ic], or [1][ky][kx][oc] for a depthwise one)
+ * as [ky][kx][ic][ocp] with zeros in the padding channels. */
+std::shared_ptr<const std::vector<float>> blockedFilter(const float *f, const ConvData &d, bool depthwise, int32_t ocp)
 {
-    const NodeDesc &n = *p.desc;
-    const int32_t blocks = (d.oc + kBlock - 1) / kBlock, ocp = blocks * kBlock;
     const int32_t ic = depthwise ? 1 : d.ic;
-    const int64_t weightCount = int64_t(d.kh) * d.kw * ic * ocp;
-    const bool ubo = weightCount * 4 <= uniformBytes;
-    defs += def("CB", kBlock) + def("OCP", ocp) + def("PIXELS", int64_t(d.n) * d.oh * d.ow);
-    if (ubo)
-        defs += "layout(std140, binding = 0) uniform Weights { highp vec4 wv[" + std::to_string(weightCount / 4) +
-                "]; };\n";
-    // Weight j of the block at float offset w (a multiple of 4); the block's
-    // sums are named scalars, which llvmpipe keeps in registers.
-    const std::string wt = ubo ? "wv[w / 4 + # / 4][# % 4]" : "b[w + #]";
-    std::string body =
-        "  int px = min(int(gl_GlobalInvocationID.x), PIXELS - 1);\n"
-        "  int k0 = int(gl_WorkGroupID.y) * CB;\n"
-        "  int ox = px % OW, oy = (px / OW) % OH, n = px / (OW * OH);\n" +
-        each(bias ? "  float s# = c[min(k0 + #, OC - 1)];\n" : "  float s# = 0.0;\n") +
-        "  for (int ky = 0; ky < KH; ky++) {\n"
-        "    int iy = oy * SH - PH + ky * DH;\n"
-        "    bool iny = iy >= 0 && iy < IH;\n"
-        "    for (int kx = 0; kx < KW; kx++) {\n"
-        "      int ix = ox * SW - PW + kx * DW;\n"
-        "      bool inside = iny && ix >= 0 && ix < IW;\n"
-        "      int base = ((n * IH + clamp(iy, 0, IH - 1)) * IW + clamp(ix, 0, IW - 1)) * IC;\n";
-    if (depthwise)
-        body += "      int w = (ky * KW + kx) * OCP + k0;\n" +
-                each("      float x# = a[base + min(k0 + #, OC - 1) / MULT];\n") +
-                each("      s# += (inside ? x# : 0.0) * " + wt + ";\n");
-    else
-        body += "      int w = (ky * KW + kx) * IC * OCP + k0;\n"
-                "      for (int ch = 0; ch < IC; ch++, w += OCP) {\n"
-                "        float x = a[base + ch];\n"
-                "        x = inside ? x : 0.0;\n" +
-                each("        s# += x * " + wt + ";\n") + "      }\n";
-    body += "    }\n  }\n"
-            "  if (int(gl_GlobalInvocationID.x) >= PIXELS) return;\n" +
-            each("  if (k0 + # < OC) store(px * OC + k0 + #, s#);\n");
-    Step s;
-    s.out = root[size_t(n.outputs[0])];
-    s.tensor = n.outputs[0];
-    s.in[0] = root[size_t(input)];
-    s.in[1] = n.inputs[1];
-    s.in[2] = bias ? root[size_t(n.inputs[2])] : -1;
-    s.groupsX = GLuint((int64_t(d.n) * d.oh * d.ow + kGroup - 1) / kGroup);
-    s.groupsY = GLuint(blocks);
-    s.act = n.options.activation;
-    s.defs = defs;
-    s.body = body;
-    /* The filter ([oc][ky][kx][ic], or [1][ky][kx][oc] for a depthwise
-     * one) as [ky][kx][ic][ocp] with zeros in the padding channels. */
-    const float *f = dataOf<float>(tensors[size_t(n.inputs[1])]);
-    auto w = std::make_shared<std::vector<float>>(size_t(weightCount), 0.0f);
+    auto w = std::make_shared<std::vector<float>>(size_t(d.kh) * d.kw * ic * ocp, 0.0f);
     for (int32_t oc = 0; oc < d.oc; oc++)
         for (int32_t ky = 0; ky < d.kh; ky++)
             for (int32_t kx = 0; kx < d.kw; kx++)
@@ -405,7 +382,133 @@ bool Builder::convBlocked(const PreparedNode &p, bool depthwise, const ConvData 
                     (*w)[((size_t(ky) * d.kw + kx) * ic + c) * ocp + oc] =
                         depthwise ? f[(size_t(ky) * d.kw + kx) * d.oc + oc]
                                   : f[((size_t(oc) * d.kh + ky) * d.kw + kx) * d.ic + c];
-    s.weights = std::move(w);
+    return w;
+}
+
+bool Builder::convBlocked(const PreparedNode &p, bool depthwise, const ConvData &d, int32_t input, std::string defs,
+                          bool bias)
+{
+    const NodeDesc &n = *p.desc;
+    const int32_t blocks = (d.oc + kBlock - 1) / kBlock, ocp = blocks * kBlock;
+    const int32_t ic = depthwise ? 1 : d.ic;
+    const int64_t weightCount = int64_t(d.kh) * d.kw * ic * ocp;
+    const int64_t pixels = int64_t(d.n) * d.oh * d.ow;
+    const bool ubo = weightCount * 4 <= uniformBytes;
+    const int64_t inputCount = elementCount(tensors[size_t(input)].dims);
+    // Four channels per read: the channels of a pixel start at a multiple
+    // of 4 and a block's channels are whole fours.
+    const bool quad = depthwise ? d.ic == d.oc && d.oc % 4 == 0 : d.ic % 4 == 0;
+    const int texFormat = !textures ? 0 : quad && inputCount / 4 <= maxTexels ? 4 : inputCount <= maxTexels ? 1 : 0;
+    const int cv = texFormat == 4 ? 4 : 1;
+    const int64_t invocations = (pixels + kPixels - 1) / kPixels;
+    const int local = int(std::clamp<int64_t>((invocations + 7) / 8 * 8, 8, kGroup));
+    defs += def("CB", kBlock) + def("OCP", ocp) + def("PIXELS", pixels) + def("NP", kPixels);
+    if (ubo)
+        defs += "layout(std140, binding = 0) uniform Weights { highp vec4 wv[" + std::to_string(weightCount / 4) +
+                "]; };\n";
+    if (texFormat)
+        defs += "layout(binding = 0) uniform highp samplerBuffer tin;\n";
+    // IN(i) reads input value i, or with four channels per texel the four
+    // from i on (i is a multiple of 4, never negative: taps are clamped).
+    defs += texFormat == 4 ? "#define IN(i) texelFetch(tin, (i) >> 2)\n"
+            : texFormat ? "#define IN(i) texelFetch(tin, i).x\n"
+            : "#define IN(i) a[i]\n";
+    auto num = [](int64_t v) { return std::to_string(v); };
+    // Weight j of the block for channel c of a tap, w floats into the
+    // weights. w is a multiple of 8 (a block's start), so in the uniform
+    // block only the vec4 is chosen at run time, never its component.
+    auto weight = [&](int c, int j) {
+        return ubo ? "wv[(w >> 2) + " + num((int64_t(c) * ocp + j) / 4) + "][" + num(j % 4) + "]"
+                   : "b[w + " + num(int64_t(c) * ocp + j) + "]";
+    };
+    // The block's biases are read once for the invocation's pixels.
+    std::string body = "  int g = int(gl_GlobalInvocationID.x) * NP;\n  int k0 = int(gl_WorkGroupID.y) * CB;\n";
+    for (int j = 0; j < kBlock; j++)
+        body += "  float bias" + num(j) + " = " + (bias ? "c[min(k0 + " + num(j) + ", OC - 1)]" : std::string("0.0")) +
+                ";\n";
+    for (int q = 0; q < kPixels; q++) {
+        const std::string P = num(q);
+        body += "  int px" + P + " = min(g + " + P + ", PIXELS - 1);\n"
+                "  int ox" + P + " = px" + P + " % OW, oy" + P + " = (px" + P + " / OW) % OH, n" + P + " = px" + P +
+                " / (OW * OH);\n";
+        for (int j = 0; j < kBlock; j++)
+            body += "  float s" + P + "_" + num(j) + " = bias" + num(j) + ";\n";
+    }
+    body += "  for (int ky = 0; ky < KH; ky++)\n  for (int kx = 0; kx < KW; kx++) {\n";
+    for (int q = 0; q < kPixels; q++) {
+        const std::string P = num(q);
+        body += "    int iy" + P + " = oy" + P + " * SH - PH + ky * DH, ix" + P + " = ox" + P + " * SW - PW + kx * DW;\n"
+                "    bool in" + P + " = iy" + P + " >= 0 && iy" + P + " < IH && ix" + P + " >= 0 && ix" + P + " < IW;\n"
+                "    int b" + P + " = ((n" + P + " * IH + clamp(iy" + P + ", 0, IH - 1)) * IW + clamp(ix" + P +
+                ", 0, IW - 1)) * IC;\n";
+    }
+    if (depthwise) {
+        // Channel k0 + j of the input for each output channel of the block.
+        body += "    int w = (ky * KW + kx) * OCP + k0;\n";
+        for (int q = 0; q < kPixels; q++) {
+            const std::string P = num(q);
+            // A last block of four channels reads its pixel's last four
+            // again for the four it does not have.
+            if (cv == 4)
+                for (int v = 0; v < kBlock / 4; v++)
+                    body += "    vec4 x" + P + "_" + num(v) + " = IN(b" + P + " + min(k0 + " + num(4 * v) + ", IC - 4));\n"
+                            "    x" + P + "_" + num(v) + " = in" + P + " ? x" + P + "_" + num(v) + " : vec4(0.0);\n";
+            else
+                for (int j = 0; j < kBlock; j++)
+                    body += "    float x" + P + "_" + num(j) + " = IN(b" + P + " + min(k0 + " + num(j) + ", OC - 1) / MULT);\n"
+                            "    x" + P + "_" + num(j) + " = in" + P + " ? x" + P + "_" + num(j) + " : 0.0;\n";
+        }
+        for (int j = 0; j < kBlock; j++) {
+            body += "    { float wt = " + weight(0, j) + ";\n";
+            for (int q = 0; q < kPixels; q++)
+                body += "      s" + num(q) + "_" + num(j) + " += " +
+                        (cv == 4 ? "x" + num(q) + "_" + num(j / 4) + "[" + num(j % 4) + "]" : "x" + num(q) + "_" + num(j)) +
+                        " * wt;\n";
+            body += "    }\n";
+        }
+    } else {
+        body += "    int w = (ky * KW + kx) * IC * OCP + k0;\n"
+                "    for (int ch = 0; ch < IC; ch += " + num(cv) + ", w += " + num(cv) + " * OCP) {\n";
+        for (int q = 0; q < kPixels; q++) {
+            const std::string P = num(q);
+            body += cv == 4 ? "      vec4 x" + P + " = IN(b" + P + " + ch);\n      x" + P + " = in" + P + " ? x" + P +
+                                  " : vec4(0.0);\n"
+                            : "      float x" + P + " = IN(b" + P + " + ch);\n      x" + P + " = in" + P + " ? x" + P +
+                                  " : 0.0;\n";
+        }
+        for (int c = 0; c < cv; c++)
+            for (int j = 0; j < kBlock; j++) {
+                body += "      { float wt = " + weight(c, j) + ";\n";
+                for (int q = 0; q < kPixels; q++)
+                    body += "        s" + num(q) + "_" + num(j) + " += x" + num(q) + (cv == 4 ? "[" + num(c) + "]" : "") +
+                            " * wt;\n";
+                body += "      }\n";
+            }
+        body += "    }\n";
+    }
+    body += "  }\n";
+    for (int q = 0; q < kPixels; q++) {
+        const std::string P = num(q);
+        body += "  if (g + " + P + " < PIXELS) {\n";
+        for (int j = 0; j < kBlock; j++)
+            body += "    if (k0 + " + num(j) + " < OC) store(px" + P + " * OC + k0 + " + num(j) + ", s" + P + "_" + num(j) +
+                    ");\n";
+        body += "  }\n";
+    }
+    Step s;
+    s.out = root[size_t(n.outputs[0])];
+    s.tensor = n.outputs[0];
+    s.in[0] = root[size_t(input)];
+    s.in[1] = n.inputs[1];
+    s.in[2] = bias ? root[size_t(n.inputs[2])] : -1;
+    s.groupsX = GLuint((invocations + local - 1) / local);
+    s.groupsY = GLuint(blocks);
+    s.local = local;
+    s.texFormat = texFormat;
+    s.act = n.options.activation;
+    s.defs = defs;
+    s.body = body;
+    s.weights = blockedFilter(dataOf<float>(tensors[size_t(n.inputs[1])]), d, depthwise, ocp);
     s.uniformWeights = ubo;
     producer[size_t(n.outputs[0])] = int(steps.size());
     steps.push_back(std::move(s));
@@ -750,8 +853,10 @@ std::string Builder::residualSource(const Residual &r) const
 
 void Builder::finish(Step &s) const
 {
-    std::string src = kHead;
-    src.insert(src.find('\n') + 1, s.defs);
+    // Buffer textures are core from GL ES 3.2, the only contexts given them.
+    std::string src = std::string(s.texFormat ? "#version 320 es\n" : "#version 310 es\n") + kHead;
+    src.insert(src.find('\n') + 1,
+               s.defs + "layout(local_size_x = " + std::to_string(s.local) + ") in;\n");
     if (s.res.tensor >= 0)
         src += residualSource(s.res);
     if (!s.fixed) {
@@ -820,10 +925,14 @@ GpuGraph *gpuBuild(std::vector<TfLiteTensor> &tensors, const std::vector<Prepare
 {
     if (!glReady(why))
         return nullptr;
-    GLint maxBlocks = 0, uniformBytes = 0;
+    GLint maxBlocks = 0, uniformBytes = 0, maxTexels = 0;
     glGetIntegerv(GL_MAX_COMPUTE_SHADER_STORAGE_BLOCKS, &maxBlocks);
     glGetIntegerv(GL_MAX_UNIFORM_BLOCK_SIZE, &uniformBytes);
-    Builder b{tensors, outputs, int(maxBlocks), std::max<int64_t>(uniformBytes, 16384), {}, {}, {}, {}, {}, {}};
+    const bool textures = glTextures();
+    if (textures)
+        glGetIntegerv(GL_MAX_TEXTURE_BUFFER_SIZE, &maxTexels);
+    Builder b{tensors, outputs, int(maxBlocks), std::max<int64_t>(uniformBytes, 16384), textures && maxTexels > 0,
+              int64_t(maxTexels), {}, {}, {}, {}, {}, {}};
     const size_t count = tensors.size();
     b.root.resize(count);
     for (size_t t = 0; t < count; t++)
@@ -846,6 +955,7 @@ GpuGraph *gpuBuild(std::vector<TfLiteTensor> &tensors, const std::vector<Prepare
     std::unique_ptr<GpuGraph> g(new GpuGraph);
     g->table = JovGPU_getCurrentTableGL();
     g->buffers.assign(count, 0);
+    g->textures.assign(count * 2, 0);
     g->root = b.root;
     for (Step &s : b.steps)
         b.finish(s);
@@ -864,7 +974,18 @@ GpuGraph *gpuBuild(std::vector<TfLiteTensor> &tensors, const std::vector<Prepare
         for (int32_t t : {s.out, s.in[0], s.weights ? -1 : s.in[1], s.in[2], s.res.tensor})
             if (t >= 0 && !g->buffers[size_t(t)])
                 g->buffers[size_t(t)] = makeBuffer(tensors[size_t(t)], tensors[size_t(t)].constant);
+        if (s.texFormat) {
+            // One texture per buffer and format, made when first read.
+            GLuint &tex = g->textures[size_t(s.in[0]) * 2 + (s.texFormat == 4)];
+            if (!tex) {
+                glGenTextures(1, &tex);
+                glBindTexture(GL_TEXTURE_BUFFER, tex);
+                glTexBuffer(GL_TEXTURE_BUFFER, s.texFormat == 4 ? GL_RGBA32F : GL_R32F, g->buffers[size_t(s.in[0])]);
+            }
+            s.texture = tex;
+        }
     }
+    glBindTexture(GL_TEXTURE_BUFFER, 0);
     for (int32_t t : inputs)
         if (g->buffers[size_t(t)])
             g->uploads.push_back(t);
@@ -890,7 +1011,8 @@ bool gpuRun(GpuGraph *g, std::vector<TfLiteTensor> &tensors, std::string &why)
     }
     // Bindings are set only when they change; a barrier comes only before
     // a dispatch reading a buffer written since the last one.
-    GLuint bound[5] = {0, 0, 0, 0, 0};
+    GLuint bound[5] = {0, 0, 0, 0, 0}, boundTexture = 0;
+    glActiveTexture(GL_TEXTURE0);
     std::vector<GLuint> written;
     for (const Step &s : g->steps) {
         glUseProgram(s.program);
@@ -910,8 +1032,12 @@ bool gpuRun(GpuGraph *g, std::vector<TfLiteTensor> &tensors, std::string &why)
         }
         if (s.uniformWeights)
             glBindBufferBase(GL_UNIFORM_BUFFER, 0, s.weightBuffer);
+        if (s.texture && s.texture != boundTexture) {
+            glBindTexture(GL_TEXTURE_BUFFER, s.texture);
+            boundTexture = s.texture;
+        }
         if (reads) {
-            glMemoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT);
+            glMemoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT | GL_TEXTURE_FETCH_BARRIER_BIT);
             written.clear();
         }
         glDispatchCompute(s.groupsX, s.groupsY, 1);
@@ -930,6 +1056,8 @@ bool gpuRun(GpuGraph *g, std::vector<TfLiteTensor> &tensors, std::string &why)
         glUnmapBuffer(GL_SHADER_STORAGE_BUFFER);
     }
     glBindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
+    if (boundTexture)
+        glBindTexture(GL_TEXTURE_BUFFER, 0);
     glUseProgram(0);
     if (glGetError() != GL_NO_ERROR) {
         why = "the GL context reported an error";

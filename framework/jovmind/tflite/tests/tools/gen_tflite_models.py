@@ -730,6 +730,11 @@ def main():
             with open(os.path.join(out, name + '.tflite'), 'wb') as f:
                 f.write(m.build())
             write_input(os.path.join(out, name + '.in0.bin'), [1, 224, 224, 3], U8 if quant else F32, 'input')
+        # one RELU over the face detector's input size: the GPU delegate's
+        # cost per run besides its shaders (upload, one dispatch, read back)
+        with open(os.path.join(out, 'relu_128.tflite'), 'wb') as f:
+            f.write(unary_model('RELU', [1, 128, 128, 3]).build())
+        write_input(os.path.join(out, 'relu_128.in0.bin'), [1, 128, 128, 3], F32, 'input')
         return
     out = sys.argv[1]
     os.makedirs(out, exist_ok=True)

@@ -10,7 +10,10 @@
  * row shows the delegate's overhead rather than a GPU's speed).
  * A one-operator model (RELU over the short-range detector's input size)
  * shows the delegate's cost per run besides its shaders.
- * Models missing from the npm cache are left out with a message.
+ * Models missing from the npm cache are left out with a message. The report
+ * closes with the ratio of each face detector row to LiteRT.js; the program
+ * fails when the face detectors or their LiteRT.js times are missing, so a
+ * comparison that did not happen does not read as a result.
  */
 #include "../tests/tflite_test_util.h"
 
@@ -29,6 +32,40 @@ namespace {
 struct BenchModel {
     std::string name, path, input;
 };
+
+/* The console report, keeping each run's real (or manual) time per
+ * benchmark name for the closing ratios. */
+class TimesReporter : public benchmark::ConsoleReporter {
+public:
+    std::map<std::string, double> times;
+    bool failed = false;
+
+    void ReportRuns(const std::vector<Run> &runs) override
+    {
+        for (const Run &run : runs) {
+            if (run.error_occurred)
+                failed = true;
+            else if (run.run_type == Run::RT_Iteration && run.iterations > 0)
+                times[run.benchmark_name()] = run.GetAdjustedRealTime();
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+
+/* One closing line: ours / peer and the goal; false when either is missing. */
+bool ratioLine(const TimesReporter &r, const std::string &ours, const std::string &peer, double goal)
+{
+    auto a = r.times.find(ours), b = r.times.find(peer);
+    if (a == r.times.end() || b == r.times.end() || b->second <= 0) {
+        std::printf("ratio %-48s missing: %s did not run\n", ours.c_str(),
+                    a == r.times.end() ? ours.c_str() : peer.c_str());
+        return false;
+    }
+    double ratio = a->second / b->second;
+    std::printf("ratio %-48s %6.2fx %-40s goal <= %.2fx%s\n", ours.c_str(), ratio, peer.c_str(), goal,
+                ratio <= goal ? "" : "  (over)");
+    return true;
+}
 
 void runOurs(benchmark::State &state, const BenchModel &m, int threads)
 {
@@ -172,9 +209,31 @@ int main(int argc, char **argv)
                 ->Iterations(1);
         }
     }
-    benchmark::RunSpecifiedBenchmarks();
+    TimesReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     if (gl)
         JovGPUContext_release(gl);
-    return 0;
+    /* A filter that leaves out a face detector's rows leaves out its ratios
+     * too. */
+    bool ok = !reporter.failed;
+    std::printf("\n");
+    if (!exists(faceModel("face_detection_short_range.tflite"))) {
+        std::printf("ratio: the face detectors are not in %s: no comparison\n", npmCache().c_str());
+        ok = false;
+    }
+    for (const char *name : {"face_detection_short_range", "face_detection_full_range"}) {
+        const std::string peerRow = std::string("litertjs/") + name + "/threads:1/iterations:1/manual_time";
+        const std::string cpuRow = std::string("vorn/") + name + "/threads:1/real_time";
+        const std::string gpuRow = std::string("vorn-gpu/") + name + "/real_time";
+        bool ran = false;
+        for (const auto &[row, time] : reporter.times)
+            ran = ran || row.find(name) != std::string::npos;
+        if (!ran)
+            continue;
+        ok = ratioLine(reporter, cpuRow, peerRow, 1.0) && ok;
+        ok = ratioLine(reporter, gpuRow, peerRow, 2.0) && ok;
+    }
+    std::fflush(stdout);
+    return ok ? 0 : 1;
 }

@@ -524,8 +524,8 @@ asm("    .set .Ljovsal_mc_endbr, " JOVSAL_MC_BRANCH_TARGETS "\n" R"(
     .endm
 
     /* Jov_memchr's heads for 1 to 32 and 33 to 64 bytes in one page
-     * (AVX-512 build, BMI2): one or two unaligned vectors compared into a
-     * mask, cut to the length; the pointer to the first match, or zero when
+     * (AVX-512 build, BMI2): one unaligned 32- or 64-byte vector compared
+     * into a mask, cut to the length; the pointer to the first match, or zero when
      * the cut mask is empty (tzcnt sets the carry). Reached by direct jumps. */
     .macro jovsal_mc_headEnd
     xor %ecx, %ecx
@@ -537,7 +537,7 @@ asm("    .set .Ljovsal_mc_endbr, " JOVSAL_MC_BRANCH_TARGETS "\n" R"(
     .endm
 
     .pushsection .text.jovsal_memchrEvexHead,"ax",@progbits
-    .p2align 4
+    .p2align 6
     .globl jovsal_memchrEvexHead32
     .hidden jovsal_memchrEvexHead32
     .type jovsal_memchrEvexHead32, @function
@@ -554,11 +554,9 @@ jovsal_memchrEvexHead32:
     .type jovsal_memchrEvexHead, @function
 jovsal_memchrEvexHead:
     .cfi_startproc
-    vpbroadcastb %esi, %ymm16
-    vpcmpeqb (%rdi), %ymm16, %k0
-    vpcmpeqb 32(%rdi), %ymm16, %k1
-    kunpckdq %k0, %k1, %k1
-    kmovq %k1, %rax
+    vpbroadcastb %esi, %zmm16
+    vpcmpeqb (%rdi), %zmm16, %k0
+    kmovq %k0, %rax
     jovsal_mc_headEnd
     .cfi_endproc
     .size jovsal_memchrEvexHead, . - jovsal_memchrEvexHead
@@ -610,7 +608,8 @@ jovsal_memchrEvex512:
 .Lmz_first:
     test %rax, %rax
     jnz .Lmz_atStart
-    /* rdx = end - rcx, the end saturated at the top of the address space */
+    /* rdx = end - rcx (a range past the top of the address space goes on
+     * until a match) */
     mov %rdi, %rcx
     and $-64, %rcx
     add %rdi, %rdx
@@ -620,8 +619,98 @@ jovsal_memchrEvex512:
     add $64, %rcx
 .Lmz_go:
     cmp $256, %rdx
-    jbe .Lmz_tail
-    /* Vectors one by one up to the group alignment (at most three). */
+    ja .Lmz_long
+    /* 1 to 256 bytes left from the aligned rcx. The way of a search that
+     * ends in the last vector falls through (a taken branch costs more than
+     * one that is not). */
+.Lmz_tail:
+    vpcmpeqb (%rcx), %zmm16, %k0
+    kmovq %k0, %rax
+    cmp $64, %rdx
+    jbe .Lmz_cut0
+    test %rax, %rax
+    jnz .Lmz_at0
+    vpcmpeqb 64(%rcx), %zmm16, %k0
+    kmovq %k0, %rax
+    cmp $128, %rdx
+    jbe .Lmz_cut1
+    test %rax, %rax
+    jnz .Lmz_at1
+    vpcmpeqb 128(%rcx), %zmm16, %k0
+    kmovq %k0, %rax
+    cmp $192, %rdx
+    jbe .Lmz_cut2
+    test %rax, %rax
+    jnz .Lmz_at2
+    vpcmpeqb 192(%rcx), %zmm16, %k0
+    kmovq %k0, %rax
+    sub $192, %edx
+    bzhi %rdx, %rax, %rax
+    jz .Lmz_none
+.Lmz_at3:
+    tzcnt %rax, %rax
+    lea 192(%rcx, %rax), %rax
+    ret
+.Lmz_cut2:
+    sub $128, %edx
+    bzhi %rdx, %rax, %rax
+    jz .Lmz_none
+.Lmz_at2:
+    tzcnt %rax, %rax
+    lea 128(%rcx, %rax), %rax
+    ret
+.Lmz_cut1:
+    sub $64, %edx
+    bzhi %rdx, %rax, %rax
+    jz .Lmz_none
+.Lmz_at1:
+    tzcnt %rax, %rax
+    lea 64(%rcx, %rax), %rax
+    ret
+.Lmz_cut0:
+    bzhi %rdx, %rax, %rax
+    jz .Lmz_none
+.Lmz_at0:
+    tzcnt %rax, %rax
+    add %rcx, %rax
+    ret
+    /* A range the first vector covers: its mask cut to the length. */
+.Lmz_bounded:
+    bzhi %rdx, %rax, %rax
+    jz .Lmz_none
+.Lmz_atStart:
+    tzcnt %rax, %rax
+    add %rdi, %rax
+    ret
+.Lmz_none:
+    xor %eax, %eax
+    ret
+    /* The first 64 bytes would cross into the next page: the aligned vector
+     * below the start, shifted so that bit 0 is the start; it covers
+     * 64 - (start mod 64) bytes. */
+.Lmz_cross:
+    mov %rdi, %rcx
+    and $-64, %rcx
+    vpcmpeqb (%rcx), %zmm16, %k0
+    kmovq %k0, %rax
+    shrx %rdi, %rax, %rax
+    mov %edi, %ecx
+    and $63, %ecx
+    neg %ecx
+    add $64, %ecx
+    cmp %rcx, %rdx
+    jbe .Lmz_bounded
+    jmp .Lmz_first
+.Lmz_huge:
+    mov %rcx, %rdx
+    not %rdx
+    sub $63, %rdx
+    add $64, %rcx
+    jmp .Lmz_go
+    /* More than 256 bytes left: vectors one by one up to the group
+     * alignment (at most three), then groups while more than a group is
+     * left (every group lies below the end), then the tail. */
+.Lmz_long:
     test $192, %ecx
     jz .Lmz_aligned
 .Lmz_one:
@@ -653,61 +742,7 @@ jovsal_memchrEvex512:
     sub $256, %rdx
     ja .Lmz_loop
     add $256, %rdx
-    /* 1 to 256 bytes left from the aligned rcx. */
-.Lmz_tail:
-    vpcmpeqb (%rcx), %zmm16, %k0
-    kmovq %k0, %rax
-    cmp $64, %rdx
-    jbe .Lmz_cut0
-    test %rax, %rax
-    jnz .Lmz_at0
-    vpcmpeqb 64(%rcx), %zmm16, %k0
-    kmovq %k0, %rax
-    cmp $128, %rdx
-    jbe .Lmz_cut1
-    test %rax, %rax
-    jnz .Lmz_at1
-    vpcmpeqb 128(%rcx), %zmm16, %k0
-    kmovq %k0, %rax
-    cmp $192, %rdx
-    jbe .Lmz_cut2
-    test %rax, %rax
-    jnz .Lmz_at2
-    vpcmpeqb 192(%rcx), %zmm16, %k0
-    kmovq %k0, %rax
-    sub $192, %edx
-    bzhi %rdx, %rax, %rax
-    jz .Lmz_none
-    jmp .Lmz_at3
-.Lmz_cut2:
-    sub $128, %edx
-    bzhi %rdx, %rax, %rax
-    jz .Lmz_none
-    jmp .Lmz_at2
-.Lmz_cut1:
-    sub $64, %edx
-    bzhi %rdx, %rax, %rax
-    jz .Lmz_none
-    jmp .Lmz_at1
-.Lmz_cut0:
-    bzhi %rdx, %rax, %rax
-    jz .Lmz_none
-.Lmz_at0:
-    tzcnt %rax, %rax
-    add %rcx, %rax
-    ret
-.Lmz_at1:
-    tzcnt %rax, %rax
-    lea 64(%rcx, %rax), %rax
-    ret
-.Lmz_at2:
-    tzcnt %rax, %rax
-    lea 128(%rcx, %rax), %rax
-    ret
-.Lmz_at3:
-    tzcnt %rax, %rax
-    lea 192(%rcx, %rax), %rax
-    ret
+    jmp .Lmz_tail
 .Lmz_groupHit:
     vptestnmb %zmm17, %zmm17, %k0
     kmovq %k0, %rax
@@ -724,42 +759,6 @@ jovsal_memchrEvex512:
     vptestnmb %zmm20, %zmm20, %k0
     kmovq %k0, %rax
     jmp .Lmz_at3
-    /* A range that runs past the top of the address space: everything from
-     * the aligned rcx on, in the loop until a match. */
-.Lmz_huge:
-    mov %rcx, %rdx
-    not %rdx
-    sub $63, %rdx
-    add $64, %rcx
-    jmp .Lmz_go
-.Lmz_atStart:
-    tzcnt %rax, %rax
-    add %rdi, %rax
-    ret
-    /* A range the first vector covers: its mask cut to the length. */
-.Lmz_bounded:
-    bzhi %rdx, %rax, %rax
-    jz .Lmz_none
-    jmp .Lmz_atStart
-.Lmz_none:
-    xor %eax, %eax
-    ret
-    /* The first 64 bytes would cross into the next page: the aligned vector
-     * below the start, shifted so that bit 0 is the start; it covers
-     * 64 - (start mod 64) bytes. */
-.Lmz_cross:
-    mov %rdi, %rcx
-    and $-64, %rcx
-    vpcmpeqb (%rcx), %zmm16, %k0
-    kmovq %k0, %rax
-    shrx %rdi, %rax, %rax
-    mov %edi, %ecx
-    and $63, %ecx
-    neg %ecx
-    add $64, %ecx
-    cmp %rcx, %rdx
-    jbe .Lmz_bounded
-    jmp .Lmz_first
     .cfi_endproc
     .size jovsal_memchrEvex512, . - jovsal_memchrEvex512
     .popsection
@@ -802,22 +801,31 @@ jovsal_strlenEvex512:
     jz .Lsz_rest
     tzcnt %rax, %rax
     ret
-    /* No terminator in the first vector: aligned vectors one by one from
-     * the one after it up to the group alignment, then groups. */
+    /* No terminator in the first vector: the four aligned vectors after it
+     * one by one, then groups from the 256-byte boundary at or below the
+     * end of those (its bytes before were read already). */
 .Lsz_rest:
     mov %rdi, %rcx
     and $-64, %rcx
     add $64, %rcx
-    test $192, %ecx
-    jz .Lsz_loop
-.Lsz_one:
     vpcmpeqb (%rcx), %zmm16, %k0
     kmovq %k0, %rax
     test %rax, %rax
     jnz .Lsz_at0
-    add $64, %rcx
-    test $192, %ecx
-    jnz .Lsz_one
+    vpcmpeqb 64(%rcx), %zmm16, %k0
+    kmovq %k0, %rax
+    test %rax, %rax
+    jnz .Lsz_at1
+    vpcmpeqb 128(%rcx), %zmm16, %k0
+    kmovq %k0, %rax
+    test %rax, %rax
+    jnz .Lsz_at2
+    vpcmpeqb 192(%rcx), %zmm16, %k0
+    kmovq %k0, %rax
+    test %rax, %rax
+    jnz .Lsz_at3
+    add $256, %rcx
+    and $-256, %rcx
     .p2align 4
 .Lsz_loop:
     vmovdqa64 (%rcx), %zmm17
@@ -846,6 +854,7 @@ jovsal_strlenEvex512:
     jnz .Lsz_at2
     vptestnmb %zmm20, %zmm20, %k0
     kmovq %k0, %rax
+.Lsz_at3:
     tzcnt %rax, %rax
     lea 192(%rcx, %rax), %rax
     sub %rdi, %rax
@@ -968,7 +977,11 @@ JOVSAL_SCAN_OVERREAD inline uint64_t headMask(const void *p, __m128i needle)
     return uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(SSE2_LOADU(p), needle)));
 }
 
-JOVSAL_SCAN_OVERREAD size_t Jov_strlen(const char *text)
+/* The entries and the short heads start on a cache line: the few
+ * instructions a short search runs then fall into the same fetch blocks
+ * whatever the code around them, instead of one more block or one less
+ * from build to build. */
+JOVSAL_SCAN_OVERREAD __attribute__((aligned(64))) size_t Jov_strlen(const char *text)
 {
     if (text == nullptr) {
         return 0;
@@ -992,7 +1005,7 @@ JOVSAL_SCAN_OVERREAD size_t Jov_strlen(const char *text)
     return strlenEntry.load(std::memory_order_relaxed)(text);
 }
 
-JOVSAL_SCAN_OVERREAD void *Jov_memchr(const void *start, int c, size_t length)
+JOVSAL_SCAN_OVERREAD __attribute__((aligned(64))) void *Jov_memchr(const void *start, int c, size_t length)
 {
 #if defined(__x86_64__)
     /* Up to 64 bytes at once when the 32 or 64 bytes read lie in one page:
@@ -1000,7 +1013,7 @@ JOVSAL_SCAN_OVERREAD void *Jov_memchr(const void *start, int c, size_t length)
      * A longer search goes to the kernel. */
     const uintptr_t offset = reinterpret_cast<uintptr_t>(start) & 4095;
     const auto *s = static_cast<const uint8_t *>(start);
-    if (length > 64) {
+    if (__builtin_expect(length > 64, 1)) {
         return memchrEntry.load(std::memory_order_relaxed)(start, c, length);
     }
     if (__builtin_expect(length - 1 < 32, 1)) {

@@ -523,10 +523,10 @@ asm("    .set .Ljovsal_mc_endbr, " JOVSAL_MC_BRANCH_TARGETS "\n" R"(
     .popsection
     .endm
 
-    /* Jov_memchr's heads for 1 to 32 and 33 to 64 bytes in one page
-     * (AVX-512 build, BMI2): one unaligned 32- or 64-byte vector compared
-     * into a mask, cut to the length; the pointer to the first match, or zero when
-     * the cut mask is empty (tzcnt sets the carry). Reached by direct jumps. */
+    /* Jov_memchr's head for up to 64 bytes in one page (AVX-512, BMI2):
+     * one unaligned 64-byte vector compared into a mask, cut to the length;
+     * the pointer to the first match, or zero when the cut mask is empty
+     * (tzcnt sets the carry). Reached by a direct jump. */
     .macro jovsal_mc_headEnd
     xor %ecx, %ecx
     bzhi %rdx, %rax, %rax
@@ -538,17 +538,6 @@ asm("    .set .Ljovsal_mc_endbr, " JOVSAL_MC_BRANCH_TARGETS "\n" R"(
 
     .pushsection .text.jovsal_memchrEvexHead,"ax",@progbits
     .p2align 6
-    .globl jovsal_memchrEvexHead32
-    .hidden jovsal_memchrEvexHead32
-    .type jovsal_memchrEvexHead32, @function
-jovsal_memchrEvexHead32:
-    .cfi_startproc
-    vpbroadcastb %esi, %ymm16
-    vpcmpeqb (%rdi), %ymm16, %k0
-    kmovd %k0, %eax
-    jovsal_mc_headEnd
-    .cfi_endproc
-    .size jovsal_memchrEvexHead32, . - jovsal_memchrEvexHead32
     .globl jovsal_memchrEvexHead
     .hidden jovsal_memchrEvexHead
     .type jovsal_memchrEvexHead, @function
@@ -884,7 +873,6 @@ extern "C" size_t jovsal_strlenEvex512(const char *text);
 
 extern "C" void *jovsal_memchrAvx2Asm(const void *start, int c, size_t length);
 extern "C" void *jovsal_memchrEvexHead(const void *start, int c, size_t length);
-extern "C" void *jovsal_memchrEvexHead32(const void *start, int c, size_t length);
 
 namespace {
 
@@ -1008,21 +996,26 @@ JOVSAL_SCAN_OVERREAD __attribute__((aligned(64))) size_t Jov_strlen(const char *
 JOVSAL_SCAN_OVERREAD __attribute__((aligned(64))) void *Jov_memchr(const void *start, int c, size_t length)
 {
 #if defined(__x86_64__)
-    /* Up to 64 bytes at once when the 32 or 64 bytes read lie in one page:
-     * compares masked to the length, in the AVX-512 heads or inline SSE2.
-     * A longer search goes to the kernel. */
     const uintptr_t offset = reinterpret_cast<uintptr_t>(start) & 4095;
     const auto *s = static_cast<const uint8_t *>(start);
-    if (__builtin_expect(length > 64, 1)) {
+    /* With the AVX-512 kernels: up to 64 bytes inside one page in the head's
+     * one compare, anything else straight to the kernel (direct jumps). */
+    if (__builtin_expect(evexHead.load(std::memory_order_relaxed), 1)) {
+        if (length <= 64 && offset <= 4096 - 64 && start != nullptr) {
+            return jovsal_memchrEvexHead(start, c, length);
+        }
+        return jovsal_memchrEvex512(start, c, length);
+    }
+    /* Else up to 64 bytes at once in inline SSE2 when the 32 or 64 bytes
+     * read lie in one page, compares masked to the length. A longer search
+     * goes to the kernel. */
+    if (length > 64) {
         return memchrEntry.load(std::memory_order_relaxed)(start, c, length);
     }
     if (__builtin_expect(length - 1 < 32, 1)) {
         if (__builtin_expect(offset <= 4096 - 32, 1)) {
             if (start == nullptr) {
                 return nullptr;
-            }
-            if (__builtin_expect(evexHead.load(std::memory_order_relaxed), 1)) {
-                return jovsal_memchrEvexHead32(start, c, length);
             }
             if (__builtin_expect(vectorHead.load(std::memory_order_relaxed), 1)) {
                 const __m128i needle = _mm_set1_epi8(static_cast<char>(c));
@@ -1035,9 +1028,6 @@ JOVSAL_SCAN_OVERREAD __attribute__((aligned(64))) void *Jov_memchr(const void *s
     } else if (__builtin_expect(length != 0 && offset <= 4096 - 64, 1)) {
         if (start == nullptr) {
             return nullptr;
-        }
-        if (__builtin_expect(evexHead.load(std::memory_order_relaxed), 1)) {
-            return jovsal_memchrEvexHead(start, c, length);
         }
         if (__builtin_expect(vectorHead.load(std::memory_order_relaxed), 1)) {
             const __m128i needle = _mm_set1_epi8(static_cast<char>(c));

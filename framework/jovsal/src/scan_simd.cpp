@@ -753,14 +753,24 @@ jovsal_memchrEvex512:
     .popsection
 
     /* Jov_strlen: the same reads without a length; the terminator is the
-     * needle, compared against a zeroed zmm16. */
-    .pushsection .text.jovsal_strlenEvex512,"ax",@progbits
+     * needle, compared against a zeroed zmm16. Jov_strlen itself is this
+     * kernel behind a test of the flag that says it was chosen (else the
+     * portable entry): a short text runs no taken branch but the return. */
+    .pushsection .text.Jov_strlen,"ax",@progbits
     .p2align 6
+    .globl Jov_strlen
+    .type Jov_strlen, @function
+Jov_strlen:
+    .cfi_startproc
+    .if .Ljovsal_mc_endbr
+    endbr64
+    .endif
+    cmpb $0, jovsal_scanEvex(%rip)
+    je .Lsz_portable
     .globl jovsal_strlenEvex512
     .hidden jovsal_strlenEvex512
     .type jovsal_strlenEvex512, @function
 jovsal_strlenEvex512:
-    .cfi_startproc
     .if .Ljovsal_mc_endbr
     endbr64
     .endif
@@ -863,13 +873,18 @@ jovsal_strlenEvex512:
     lea 128(%rcx, %rax), %rax
     sub %rdi, %rax
     ret
+.Lsz_portable:
+    jmp jovsal_strlenPortable
     .cfi_endproc
     .size jovsal_strlenEvex512, . - jovsal_strlenEvex512
+    .size Jov_strlen, . - Jov_strlen
     .popsection
 )");
 
 extern "C" void *jovsal_memchrEvex512(const void *start, int c, size_t length);
 extern "C" size_t jovsal_strlenEvex512(const char *text);
+/* Jov_strlen without the AVX-512 kernel (the assembly entry jumps here). */
+extern "C" __attribute__((visibility("hidden"))) size_t jovsal_strlenPortable(const char *text);
 
 extern "C" void *jovsal_memchrAvx2Asm(const void *start, int c, size_t length);
 extern "C" void *jovsal_memchrEvexHead(const void *start, int c, size_t length);
@@ -877,6 +892,18 @@ extern "C" void *jovsal_memchrEvexHead(const void *start, int c, size_t length);
 namespace {
 
 #endif
+
+} // namespace
+
+/* Set with the AVX-512 kernels: Jov_strlen (its assembly entry tests the
+ * byte) and Jov_memchr go straight to them, Jov_memchr's first 64 bytes to
+ * its one-compare head. */
+extern "C" {
+__attribute__((visibility("hidden"))) std::atomic<bool> jovsal_scanEvex{false};
+}
+static_assert(sizeof(std::atomic<bool>) == 1, "the assembly entry reads the flag as a byte");
+
+namespace {
 
 /* The kernels for this processor: with AVX2 and BMI2, the AVX-512 kernels
  * when the processor has AVX-512F, VL and BW, else AVX2 with the assembly
@@ -921,9 +948,6 @@ std::atomic<StrlenProc> strlenTailEntry{strlenFirst};
  * (32 for Jov_strlen, up to 64 for Jov_memchr) with inline SSE2 compares,
  * without the call to the kernel. */
 std::atomic<bool> vectorHead{false};
-/* Set with the AVX-512 memchr: Jov_memchr's first 32 or 64 bytes go to its
- * assembly heads (one or two vector compares) instead of the SSE2 ones. */
-std::atomic<bool> evexHead{false};
 /* Set when Jov_strlen's kernel has a continuation (AVX2, SSE2): the entry
  * reads the first 32 bytes inline. The AVX-512 kernel reads its first 64
  * bytes with one compare and is entered directly. */
@@ -933,7 +957,7 @@ void storeHeads(const Kernels &kernels)
 {
     strlenTailEntry.store(kernels.strlenTail, std::memory_order_relaxed);
 #if defined(__x86_64__)
-    evexHead.store(kernels.memchrProc == jovsal_memchrEvex512, std::memory_order_relaxed);
+    jovsal_scanEvex.store(kernels.memchrProc == jovsal_memchrEvex512, std::memory_order_relaxed);
 #endif
     vectorHead.store(kernels.strlenProc != strlenWords, std::memory_order_relaxed);
     strlenHead.store(kernels.strlenTail != kernels.strlenProc, std::memory_order_relaxed);
@@ -965,19 +989,19 @@ JOVSAL_SCAN_OVERREAD inline uint64_t headMask(const void *p, __m128i needle)
     return uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(SSE2_LOADU(p), needle)));
 }
 
-/* The entries and the short heads start on a cache line: the few
- * instructions a short search runs then fall into the same fetch blocks
- * whatever the code around them, instead of one more block or one less
- * from build to build. */
-JOVSAL_SCAN_OVERREAD __attribute__((aligned(64))) size_t Jov_strlen(const char *text)
+#if defined(__x86_64__)
+#define JOVSAL_STRLEN_ENTRY jovsal_strlenPortable
+#else
+#define JOVSAL_STRLEN_ENTRY Jov_strlen
+#endif
+
+/* Jov_strlen itself on other processors. */
+JOVSAL_SCAN_OVERREAD size_t JOVSAL_STRLEN_ENTRY(const char *text)
 {
     if (text == nullptr) {
         return 0;
     }
 #if defined(__x86_64__)
-    if (__builtin_expect(evexHead.load(std::memory_order_relaxed), 1)) {
-        return jovsal_strlenEvex512(text);
-    }
     /* The first 32 bytes inline, when they lie in one page; the kernel's
      * continuation goes on from there. */
     if (strlenHead.load(std::memory_order_relaxed) && (reinterpret_cast<uintptr_t>(text) & 4095) <= 4096 - 32) {
@@ -993,6 +1017,9 @@ JOVSAL_SCAN_OVERREAD __attribute__((aligned(64))) size_t Jov_strlen(const char *
     return strlenEntry.load(std::memory_order_relaxed)(text);
 }
 
+/* The entry starts on a cache line: the few instructions a short search
+ * runs then fall into the same fetch blocks whatever the code around them,
+ * instead of one more block or one less from build to build. */
 JOVSAL_SCAN_OVERREAD __attribute__((aligned(64))) void *Jov_memchr(const void *start, int c, size_t length)
 {
 #if defined(__x86_64__)
@@ -1000,7 +1027,7 @@ JOVSAL_SCAN_OVERREAD __attribute__((aligned(64))) void *Jov_memchr(const void *s
     const auto *s = static_cast<const uint8_t *>(start);
     /* With the AVX-512 kernels: up to 64 bytes inside one page in the head's
      * one compare, anything else straight to the kernel (direct jumps). */
-    if (__builtin_expect(evexHead.load(std::memory_order_relaxed), 1)) {
+    if (__builtin_expect(jovsal_scanEvex.load(std::memory_order_relaxed), 1)) {
         if (length <= 64 && offset <= 4096 - 64 && start != nullptr) {
             return jovsal_memchrEvexHead(start, c, length);
         }

@@ -561,10 +561,12 @@ jovsal_memchrEvexHead:
  * else the aligned one below the start, its mask shifted; every later load
  * is an aligned vector, so no load reaches a page past the first match (or
  * terminator) even when a range runs on past readable memory. After the
- * first vector: aligned vectors one by one up to a 256-byte boundary, then
- * groups of four aligned to 256 bytes with one test per group (the masks
- * OR-ed), and the last one to four vectors one by one, the one holding the
- * last byte cut to it (bzhi).
+ * first vector: single aligned vectors (memchr: up to a 256-byte boundary;
+ * strlen: four), then groups of four aligned to 256 bytes with one test per
+ * group (the four vectors' bytes, XORed with the needle for memchr, folded
+ * with vpminub: a zero byte marks a match; faster than OR-ing four mask
+ * registers), and for memchr the last one to four vectors one by one, the
+ * one holding the last byte cut to it (bzhi).
  *
  *   rdi start, esi byte, rdx length; rcx the aligned vector, rdx then the
  *   bytes left from rcx to the end (saturated at the top of the address
@@ -907,8 +909,9 @@ namespace {
 
 /* The kernels for this processor: with AVX2 and BMI2, the AVX-512 kernels
  * when the processor has AVX-512F, VL and BW, else AVX2 with the assembly
- * memchr; AVX2 alone; else SSE2 (every x86-64), else the word search. Under valgrind the word search, whose partial aligned words
- * valgrind follows byte by byte. */
+ * memchr; AVX2 alone; else SSE2 (every x86-64), else the word search. Under
+ * valgrind the word search, whose partial aligned words valgrind follows
+ * byte by byte. */
 struct Kernels {
     StrlenProc strlenProc;
     MemchrProc memchrProc;
@@ -995,7 +998,8 @@ JOVSAL_SCAN_OVERREAD inline uint64_t headMask(const void *p, __m128i needle)
 #define JOVSAL_STRLEN_ENTRY Jov_strlen
 #endif
 
-/* Jov_strlen itself on other processors. */
+/* Jov_strlen without the AVX-512 kernels (on other processors, Jov_strlen
+ * itself): the SSE2 head, then the chosen kernel. */
 JOVSAL_SCAN_OVERREAD size_t JOVSAL_STRLEN_ENTRY(const char *text)
 {
     if (text == nullptr) {

@@ -768,7 +768,7 @@ Jov_strlen:
     endbr64
     .endif
     cmpb $0, jovsal_scanEvex(%rip)
-    je .Lsz_portable
+    je jovsal_strlenPortable
     .globl jovsal_strlenEvex512
     .hidden jovsal_strlenEvex512
     .type jovsal_strlenEvex512, @function
@@ -875,8 +875,6 @@ jovsal_strlenEvex512:
     lea 128(%rcx, %rax), %rax
     sub %rdi, %rax
     ret
-.Lsz_portable:
-    jmp jovsal_strlenPortable
     .cfi_endproc
     .size jovsal_strlenEvex512, . - jovsal_strlenEvex512
     .size Jov_strlen, . - Jov_strlen
@@ -999,8 +997,11 @@ JOVSAL_SCAN_OVERREAD inline uint64_t headMask(const void *p, __m128i needle)
 #endif
 
 /* Jov_strlen without the AVX-512 kernels (on other processors, Jov_strlen
- * itself): the SSE2 head, then the chosen kernel. */
-JOVSAL_SCAN_OVERREAD size_t JOVSAL_STRLEN_ENTRY(const char *text)
+ * itself): the SSE2 head, then the chosen kernel. The entries start on a
+ * cache line: the few instructions a short search runs then fall into the
+ * same fetch blocks whatever the code around them, instead of one more
+ * block or one less from build to build. */
+JOVSAL_SCAN_OVERREAD __attribute__((aligned(64))) size_t JOVSAL_STRLEN_ENTRY(const char *text)
 {
     if (text == nullptr) {
         return 0;
@@ -1021,9 +1022,7 @@ JOVSAL_SCAN_OVERREAD size_t JOVSAL_STRLEN_ENTRY(const char *text)
     return strlenEntry.load(std::memory_order_relaxed)(text);
 }
 
-/* The entry starts on a cache line: the few instructions a short search
- * runs then fall into the same fetch blocks whatever the code around them,
- * instead of one more block or one less from build to build. */
+/* Like the strlen entries, this one starts on a cache line. */
 JOVSAL_SCAN_OVERREAD __attribute__((aligned(64))) void *Jov_memchr(const void *start, int c, size_t length)
 {
 #if defined(__x86_64__)

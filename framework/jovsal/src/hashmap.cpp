@@ -114,16 +114,25 @@ uint32_t addressHash(const void *pointer)
 
 /* FNV-1a of a terminated text, and its length in *n: one pass, where a
  * length first and the hash after would read the text twice. The hash is
- * that of jvalue_fnv1a over the *n bytes. */
+ * that of jvalue_fnv1a over the *n bytes. Eight bytes per turn of the loop:
+ * a key of up to eight bytes runs no backward branch and a longer one one
+ * per eight bytes (a taken branch per byte would cost more than the
+ * multiply chain it sits beside); each byte's end test is a branch not
+ * taken until the terminator. */
 inline uint32_t fnv1aText(const char *text, size_t *n)
 {
-    const char *p = text;
+    const auto *p = reinterpret_cast<const uint8_t *>(text);
     uint32_t hash = 0x811C9DC5u;
-    for (; *p != '\0'; p++) {
-        hash = (hash ^ static_cast<uint8_t>(*p)) * 0x01000193u;
+    for (;; p += 8) {
+        for (int i = 0; i < 8; i++) {
+            const uint8_t c = p[i];
+            if (c == 0) {
+                *n = static_cast<size_t>(reinterpret_cast<const char *>(p + i) - text);
+                return hash;
+            }
+            hash = (hash ^ c) * 0x01000193u;
+        }
     }
-    *n = static_cast<size_t>(p - text);
-    return hash;
 }
 
 inline Probe makeProbe(const JovHashmap *map, const void *key, int32_t length)

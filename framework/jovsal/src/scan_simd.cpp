@@ -1,7 +1,7 @@
 /*
  * scan_simd.cpp -- the vector kernels behind Jov_strlen and Jov_memchr (SSE2
- * and AVX2, and an AVX-512 memchr in assembly) and the choice between them,
- * made once per process. The two-value
+ * and AVX2, an AVX2 memchr and both AVX-512 kernels in assembly) and the
+ * choice between them, made once per process. The two-value
  * searches and the search driver live in vector_search.cpp and scan.cpp.
  *
  * No load crosses a page: the first vector is read unaligned only when it
@@ -297,12 +297,8 @@ __attribute__((target("avx2,bmi"))) JOVSAL_SCAN_OVERREAD size_t strlenAvx2Tail(c
 } // namespace
 
 /*
- * The memchr kernel in assembly, in two builds from one macro: AVX-512 (VL,
- * BW) and AVX2 (both with BMI2). Up to the groups, the AVX-512 build compares
- * into mask registers and uses only ymm16-ymm31, which leave the upper halves
- * of ymm0-ymm15 clean: a short search needs no vzeroupper on its way out, and
- * its callers' SSE code pays no transition. Same reads as
- * the other kernels: the first vector unaligned when it stays in its page
+ * The AVX2 memchr kernel in assembly (with BMI2). Same reads as the other
+ * kernels: the first vector unaligned when it stays in its page
  * (else the aligned one below, shifted), every later load an aligned vector.
  * Up to five vectors after the first are read one by one, the one holding the
  * last byte cut to it; a longer range goes on in groups of four aligned to
@@ -321,20 +317,13 @@ __attribute__((target("avx2,bmi"))) JOVSAL_SCAN_OVERREAD size_t strlenAvx2Tail(c
  * (they are called through function pointers). */
 asm("    .set .Ljovsal_mc_endbr, " JOVSAL_MC_BRANCH_TARGETS "\n" R"(
     /* eax = the match mask of the 32 bytes at \off(\base) */
-    .macro jovsal_mc_mask off, base, evex
-    .if \evex
-    vpcmpeqb \off(\base), %ymm16, %k0
-    kmovd %k0, %eax
-    .else
+    .macro jovsal_mc_mask off, base
     vpcmpeqb \off(\base), %ymm0, %ymm1
     vpmovmskb %ymm1, %eax
-    .endif
     .endm
 
-    .macro jovsal_mc_ret evex
-    .if \evex == 0
+    .macro jovsal_mc_ret
     vzeroupper
-    .endif
     ret
     .endm
 
@@ -352,9 +341,8 @@ asm("    .set .Ljovsal_mc_endbr, " JOVSAL_MC_BRANCH_TARGETS "\n" R"(
     .endm
 
     /* After a group with a match: rcx moved to its first vector with one,
-     * eax that vector's mask; then vzeroupper when \clear (a caller that
-     * returns through jovsal_mc_ret 0 clears there). */
-    .macro jovsal_mc_groupFirst clear
+     * eax that vector's mask. */
+    .macro jovsal_mc_groupFirst
     vpmovmskb %ymm1, %eax
     test %eax, %eax
     jnz 1f
@@ -369,12 +357,9 @@ asm("    .set .Ljovsal_mc_endbr, " JOVSAL_MC_BRANCH_TARGETS "\n" R"(
     vpmovmskb %ymm4, %eax
     add $32, %rcx
 1:
-    .if \clear
-    vzeroupper
-    .endif
     .endm
 
-    .macro jovsal_mc_kernel name, evex
+    .macro jovsal_mc_kernel name
     .pushsection .text.\name,"ax",@progbits
     .p2align 6
     .globl \name
@@ -389,17 +374,13 @@ asm("    .set .Ljovsal_mc_endbr, " JOVSAL_MC_BRANCH_TARGETS "\n" R"(
     jz .Lmc_none\@
     test %rdi, %rdi
     jz .Lmc_none\@
-    .if \evex
-    vpbroadcastb %esi, %ymm16
-    .else
     vmovd %esi, %xmm0
     vpbroadcastb %xmm0, %ymm0
-    .endif
     mov %edi, %eax
     and $4095, %eax
     cmp $4096 - 32, %eax
     ja .Lmc_cross\@
-    jovsal_mc_mask 0, %rdi, \evex
+    jovsal_mc_mask 0, %rdi
     cmp $32, %rdx
     jbe .Lmc_bounded\@
 .Lmc_first\@:
@@ -416,16 +397,16 @@ asm("    .set .Ljovsal_mc_endbr, " JOVSAL_MC_BRANCH_TARGETS "\n" R"(
     sub %rcx, %rdx
     cmp $128, %rdx
     jbe .Lmc_tail\@
-    jovsal_mc_mask 0, %rcx, \evex
+    jovsal_mc_mask 0, %rcx
     test %eax, %eax
     jnz .Lmc_at0\@
-    jovsal_mc_mask 32, %rcx, \evex
+    jovsal_mc_mask 32, %rcx
     test %eax, %eax
     jnz .Lmc_at1\@
-    jovsal_mc_mask 64, %rcx, \evex
+    jovsal_mc_mask 64, %rcx
     test %eax, %eax
     jnz .Lmc_at2\@
-    jovsal_mc_mask 96, %rcx, \evex
+    jovsal_mc_mask 96, %rcx
     test %eax, %eax
     jnz .Lmc_at3\@
     sub $-128, %rcx
@@ -435,22 +416,22 @@ asm("    .set .Ljovsal_mc_endbr, " JOVSAL_MC_BRANCH_TARGETS "\n" R"(
     /* 1 to 128 bytes left from the aligned rcx: a vector at a time, the one
      * holding the last byte cut to it (bzhi), none read past it. */
 .Lmc_tail\@:
-    jovsal_mc_mask 0, %rcx, \evex
+    jovsal_mc_mask 0, %rcx
     cmp $32, %rdx
     jbe .Lmc_cut0\@
     test %eax, %eax
     jnz .Lmc_at0\@
-    jovsal_mc_mask 32, %rcx, \evex
+    jovsal_mc_mask 32, %rcx
     cmp $64, %rdx
     jbe .Lmc_cut1\@
     test %eax, %eax
     jnz .Lmc_at1\@
-    jovsal_mc_mask 64, %rcx, \evex
+    jovsal_mc_mask 64, %rcx
     cmp $96, %rdx
     jbe .Lmc_cut2\@
     test %eax, %eax
     jnz .Lmc_at2\@
-    jovsal_mc_mask 96, %rcx, \evex
+    jovsal_mc_mask 96, %rcx
     sub $96, %edx
     bzhi %edx, %eax, %eax
     jz .Lmc_none\@
@@ -471,23 +452,23 @@ asm("    .set .Ljovsal_mc_endbr, " JOVSAL_MC_BRANCH_TARGETS "\n" R"(
 .Lmc_at0\@:
     tzcnt %eax, %eax
     add %rcx, %rax
-    jovsal_mc_ret \evex
+    jovsal_mc_ret
 .Lmc_at1\@:
     tzcnt %eax, %eax
     lea 32(%rcx, %rax), %rax
-    jovsal_mc_ret \evex
+    jovsal_mc_ret
 .Lmc_at2\@:
     tzcnt %eax, %eax
     lea 64(%rcx, %rax), %rax
-    jovsal_mc_ret \evex
+    jovsal_mc_ret
 .Lmc_at3\@:
     tzcnt %eax, %eax
     lea 96(%rcx, %rax), %rax
-    jovsal_mc_ret \evex
+    jovsal_mc_ret
 .Lmc_atStart\@:
     tzcnt %eax, %eax
     add %rdi, %rax
-    jovsal_mc_ret \evex
+    jovsal_mc_ret
     /* A range the first vector covers: its mask cut to the length (at most
      * 32). */
 .Lmc_bounded\@:
@@ -496,14 +477,14 @@ asm("    .set .Ljovsal_mc_endbr, " JOVSAL_MC_BRANCH_TARGETS "\n" R"(
     jmp .Lmc_atStart\@
 .Lmc_none\@:
     xor %eax, %eax
-    jovsal_mc_ret \evex
+    jovsal_mc_ret
     /* The first 32 bytes would cross into the next page: the aligned vector
      * below the start, shifted so that bit 0 is the start (shrx takes the
      * count modulo 32); it covers 32 - (start mod 32) bytes. */
 .Lmc_cross\@:
     mov %rdi, %rcx
     and $-32, %rcx
-    jovsal_mc_mask 0, %rcx, \evex
+    jovsal_mc_mask 0, %rcx
     shrx %edi, %eax, %eax
     mov %edi, %ecx
     and $31, %ecx
@@ -515,14 +496,8 @@ asm("    .set .Ljovsal_mc_endbr, " JOVSAL_MC_BRANCH_TARGETS "\n" R"(
     /* More than four vectors left after the first five: groups of four
      * aligned to 128 bytes from the one holding rcx (its bytes before rcx
      * were read already) while more than a group is left, then the tail.
-     * The groups compare in ymm0-ymm6 (VEX: a vector OR and one byte mask
-     * per group run faster than compares into mask registers); the AVX-512
-     * build copies the byte there and clears the upper halves again
-     * (vzeroupper) before it goes on or returns. */
+     * A vector OR and one byte mask per group. */
 .Lmc_long\@:
-    .if \evex
-    vmovdqa64 %ymm16, %ymm0
-    .endif
     mov %rcx, %rax
     and $-128, %rcx
     sub %rcx, %rax
@@ -537,94 +512,21 @@ asm("    .set .Ljovsal_mc_endbr, " JOVSAL_MC_BRANCH_TARGETS "\n" R"(
     sub $128, %rdx
     ja .Lmc_loop\@
     add $128, %rdx
-    .if \evex
-    vzeroupper
-    .endif
     jmp .Lmc_tail\@
     /* The first vector of the group with a match; every group in the
      * loop lies below the end. */
 .Lmc_groupHit\@:
-    jovsal_mc_groupFirst \evex
+    jovsal_mc_groupFirst
     jmp .Lmc_at0\@
     .cfi_endproc
     .size \name, . - \name
     .popsection
     .endm
 
-    jovsal_mc_kernel jovsal_memchrEvex, 1
-
-    /* Jov_strlen's continuation (AVX-512 build): the first 32 bytes at rdi
-     * hold no terminator; four aligned vectors from the one holding byte 32
-     * compared into mask registers, then groups of four aligned to 128
-     * bytes (VEX compares, vzeroupper after them). */
-    .pushsection .text.jovsal_strlenEvexTail,"ax",@progbits
-    .p2align 6
-    .globl jovsal_strlenEvexTail
-    .hidden jovsal_strlenEvexTail
-    .type jovsal_strlenEvexTail, @function
-jovsal_strlenEvexTail:
-    .cfi_startproc
-    .if .Ljovsal_mc_endbr
-    endbr64
-    .endif
-    vpxorq %ymm16, %ymm16, %ymm16
-    lea 32(%rdi), %rcx
-    and $-32, %rcx
-    vpcmpeqb (%rcx), %ymm16, %k0
-    kmovd %k0, %eax
-    test %eax, %eax
-    jnz .Lsl_at0
-    vpcmpeqb 32(%rcx), %ymm16, %k0
-    kmovd %k0, %eax
-    test %eax, %eax
-    jnz .Lsl_at1
-    vpcmpeqb 64(%rcx), %ymm16, %k0
-    kmovd %k0, %eax
-    test %eax, %eax
-    jnz .Lsl_at2
-    vpcmpeqb 96(%rcx), %ymm16, %k0
-    kmovd %k0, %eax
-    test %eax, %eax
-    jnz .Lsl_at3
-    sub $-128, %rcx
-    and $-128, %rcx
-    vpxor %xmm0, %xmm0, %xmm0
-    .p2align 4
-.Lsl_loop:
-    jovsal_mc_group
-    sub $-128, %rcx
-    test %eax, %eax
-    jz .Lsl_loop
-    add $-128, %rcx
-    jovsal_mc_groupFirst 1
-.Lsl_at0:
-    tzcnt %eax, %eax
-    add %rcx, %rax
-    sub %rdi, %rax
-    ret
-.Lsl_at1:
-    tzcnt %eax, %eax
-    lea 32(%rcx, %rax), %rax
-    sub %rdi, %rax
-    ret
-.Lsl_at2:
-    tzcnt %eax, %eax
-    lea 64(%rcx, %rax), %rax
-    sub %rdi, %rax
-    ret
-.Lsl_at3:
-    tzcnt %eax, %eax
-    lea 96(%rcx, %rax), %rax
-    sub %rdi, %rax
-    ret
-    .cfi_endproc
-    .size jovsal_strlenEvexTail, . - jovsal_strlenEvexTail
-    .popsection
-
-    /* Jov_memchr's heads for 1 to 32 and 33 to 64 bytes in one page
-     * (AVX-512 build, BMI2): one or two unaligned vectors compared into a
-     * mask, cut to the length; the pointer to the first match, or zero when
-     * the cut mask is empty (tzcnt sets the carry). Reached by direct jumps. */
+    /* Jov_memchr's head for up to 64 bytes in one page (AVX-512, BMI2):
+     * one unaligned 64-byte vector compared into a mask, cut to the length;
+     * the pointer to the first match, or zero when the cut mask is empty
+     * (tzcnt sets the carry). Reached by a direct jump. */
     .macro jovsal_mc_headEnd
     xor %ecx, %ecx
     bzhi %rdx, %rax, %rax
@@ -635,49 +537,379 @@ jovsal_strlenEvexTail:
     .endm
 
     .pushsection .text.jovsal_memchrEvexHead,"ax",@progbits
-    .p2align 4
-    .globl jovsal_memchrEvexHead32
-    .hidden jovsal_memchrEvexHead32
-    .type jovsal_memchrEvexHead32, @function
-jovsal_memchrEvexHead32:
-    .cfi_startproc
-    vpbroadcastb %esi, %ymm16
-    vpcmpeqb (%rdi), %ymm16, %k0
-    kmovd %k0, %eax
-    jovsal_mc_headEnd
-    .cfi_endproc
-    .size jovsal_memchrEvexHead32, . - jovsal_memchrEvexHead32
+    .p2align 6
     .globl jovsal_memchrEvexHead
     .hidden jovsal_memchrEvexHead
     .type jovsal_memchrEvexHead, @function
 jovsal_memchrEvexHead:
     .cfi_startproc
-    vpbroadcastb %esi, %ymm16
-    vpcmpeqb (%rdi), %ymm16, %k0
-    vpcmpeqb 32(%rdi), %ymm16, %k1
-    kunpckdq %k0, %k1, %k1
-    kmovq %k1, %rax
+    vpbroadcastb %esi, %zmm16
+    vpcmpeqb (%rdi), %zmm16, %k0
+    kmovq %k0, %rax
     jovsal_mc_headEnd
     .cfi_endproc
     .size jovsal_memchrEvexHead, . - jovsal_memchrEvexHead
     .popsection
-    jovsal_mc_kernel jovsal_memchrAvx2Asm, 0
+    jovsal_mc_kernel jovsal_memchrAvx2Asm
 )");
 
-extern "C" void *jovsal_memchrEvex(const void *start, int c, size_t length);
+/*
+ * The AVX-512 kernels of Jov_memchr and Jov_strlen: 64-byte vectors
+ * compared into mask registers, in zmm16 and up only (their upper halves
+ * are not the state that SSE code pays a transition for, so no vzeroupper).
+ * The first vector is read unaligned when it stays inside the start's page,
+ * else the aligned one below the start, its mask shifted; every later load
+ * is an aligned vector, so no load reaches a page past the first match (or
+ * terminator) even when a range runs on past readable memory. After the
+ * first vector: single aligned vectors (memchr: up to a 256-byte boundary;
+ * strlen: four), then groups of four aligned to 256 bytes with one test per
+ * group (the four vectors' bytes, XORed with the needle for memchr, folded
+ * with vpminub: a zero byte marks a match; faster than OR-ing four mask
+ * registers), and for memchr the last one to four vectors one by one, the
+ * one holding the last byte cut to it (bzhi).
+ *
+ *   rdi start, esi byte, rdx length; rcx the aligned vector, rdx then the
+ *   bytes left from rcx to the end (saturated at the top of the address
+ *   space); rax a vector's match mask.
+ */
+asm(R"(
+    .pushsection .text.jovsal_memchrEvex512,"ax",@progbits
+    .p2align 6
+    .globl jovsal_memchrEvex512
+    .hidden jovsal_memchrEvex512
+    .type jovsal_memchrEvex512, @function
+jovsal_memchrEvex512:
+    .cfi_startproc
+    .if .Ljovsal_mc_endbr
+    endbr64
+    .endif
+    test %rdx, %rdx
+    jz .Lmz_none
+    test %rdi, %rdi
+    jz .Lmz_none
+    vpbroadcastb %esi, %zmm16
+    mov %edi, %eax
+    and $4095, %eax
+    cmp $4096 - 64, %eax
+    ja .Lmz_cross
+    vpcmpeqb (%rdi), %zmm16, %k0
+    kmovq %k0, %rax
+    cmp $64, %rdx
+    jbe .Lmz_bounded
+.Lmz_first:
+    test %rax, %rax
+    jnz .Lmz_atStart
+    /* rdx = end - rcx (a range past the top of the address space goes on
+     * until a match) */
+    mov %rdi, %rcx
+    and $-64, %rcx
+    add %rdi, %rdx
+    jc .Lmz_huge
+    sub %rcx, %rdx
+    sub $64, %rdx
+    add $64, %rcx
+.Lmz_go:
+    cmp $256, %rdx
+    ja .Lmz_long
+    /* 1 to 256 bytes left from the aligned rcx. The way of a search that
+     * ends in the last vector falls through (a taken branch costs more than
+     * one that is not). */
+.Lmz_tail:
+    vpcmpeqb (%rcx), %zmm16, %k0
+    kmovq %k0, %rax
+    cmp $64, %rdx
+    jbe .Lmz_cut0
+    test %rax, %rax
+    jnz .Lmz_at0
+    vpcmpeqb 64(%rcx), %zmm16, %k0
+    kmovq %k0, %rax
+    cmp $128, %rdx
+    jbe .Lmz_cut1
+    test %rax, %rax
+    jnz .Lmz_at1
+    vpcmpeqb 128(%rcx), %zmm16, %k0
+    kmovq %k0, %rax
+    cmp $192, %rdx
+    jbe .Lmz_cut2
+    test %rax, %rax
+    jnz .Lmz_at2
+    vpcmpeqb 192(%rcx), %zmm16, %k0
+    kmovq %k0, %rax
+    sub $192, %edx
+    bzhi %rdx, %rax, %rax
+    jz .Lmz_none
+.Lmz_at3:
+    tzcnt %rax, %rax
+    lea 192(%rcx, %rax), %rax
+    ret
+.Lmz_cut2:
+    sub $128, %edx
+    bzhi %rdx, %rax, %rax
+    jz .Lmz_none
+.Lmz_at2:
+    tzcnt %rax, %rax
+    lea 128(%rcx, %rax), %rax
+    ret
+.Lmz_cut1:
+    sub $64, %edx
+    bzhi %rdx, %rax, %rax
+    jz .Lmz_none
+.Lmz_at1:
+    tzcnt %rax, %rax
+    lea 64(%rcx, %rax), %rax
+    ret
+.Lmz_cut0:
+    bzhi %rdx, %rax, %rax
+    jz .Lmz_none
+.Lmz_at0:
+    tzcnt %rax, %rax
+    add %rcx, %rax
+    ret
+    /* A range the first vector covers: its mask cut to the length. */
+.Lmz_bounded:
+    bzhi %rdx, %rax, %rax
+    jz .Lmz_none
+.Lmz_atStart:
+    tzcnt %rax, %rax
+    add %rdi, %rax
+    ret
+.Lmz_none:
+    xor %eax, %eax
+    ret
+    /* The first 64 bytes would cross into the next page: the aligned vector
+     * below the start, shifted so that bit 0 is the start; it covers
+     * 64 - (start mod 64) bytes. */
+.Lmz_cross:
+    mov %rdi, %rcx
+    and $-64, %rcx
+    vpcmpeqb (%rcx), %zmm16, %k0
+    kmovq %k0, %rax
+    shrx %rdi, %rax, %rax
+    mov %edi, %ecx
+    and $63, %ecx
+    neg %ecx
+    add $64, %ecx
+    cmp %rcx, %rdx
+    jbe .Lmz_bounded
+    jmp .Lmz_first
+.Lmz_huge:
+    mov %rcx, %rdx
+    not %rdx
+    sub $63, %rdx
+    add $64, %rcx
+    jmp .Lmz_go
+    /* More than 256 bytes left: vectors one by one up to the group
+     * alignment (at most three), then groups while more than a group is
+     * left (every group lies below the end), then the tail. */
+.Lmz_long:
+    test $192, %ecx
+    jz .Lmz_aligned
+.Lmz_one:
+    vpcmpeqb (%rcx), %zmm16, %k0
+    kmovq %k0, %rax
+    test %rax, %rax
+    jnz .Lmz_at0
+    add $64, %rcx
+    sub $64, %rdx
+    test $192, %ecx
+    jnz .Lmz_one
+    cmp $256, %rdx
+    jbe .Lmz_tail
+.Lmz_aligned:
+    sub $256, %rdx
+    .p2align 4
+.Lmz_loop:
+    vpxorq (%rcx), %zmm16, %zmm17
+    vpxorq 64(%rcx), %zmm16, %zmm18
+    vpxorq 128(%rcx), %zmm16, %zmm19
+    vpxorq 192(%rcx), %zmm16, %zmm20
+    vpminub %zmm17, %zmm18, %zmm21
+    vpminub %zmm19, %zmm20, %zmm22
+    vpminub %zmm21, %zmm22, %zmm22
+    vptestnmb %zmm22, %zmm22, %k0
+    kortestq %k0, %k0
+    jnz .Lmz_groupHit
+    add $256, %rcx
+    sub $256, %rdx
+    ja .Lmz_loop
+    add $256, %rdx
+    jmp .Lmz_tail
+.Lmz_groupHit:
+    vptestnmb %zmm17, %zmm17, %k0
+    kmovq %k0, %rax
+    test %rax, %rax
+    jnz .Lmz_at0
+    vptestnmb %zmm18, %zmm18, %k0
+    kmovq %k0, %rax
+    test %rax, %rax
+    jnz .Lmz_at1
+    vptestnmb %zmm19, %zmm19, %k0
+    kmovq %k0, %rax
+    test %rax, %rax
+    jnz .Lmz_at2
+    vptestnmb %zmm20, %zmm20, %k0
+    kmovq %k0, %rax
+    jmp .Lmz_at3
+    .cfi_endproc
+    .size jovsal_memchrEvex512, . - jovsal_memchrEvex512
+    .popsection
+
+    /* Jov_strlen: the same reads without a length; the terminator is the
+     * needle, compared against a zeroed zmm16. Jov_strlen itself is this
+     * kernel behind a test of the flag that says it was chosen (else the
+     * portable entry): a short text runs no taken branch but the return. */
+    .pushsection .text.Jov_strlen,"ax",@progbits
+    .p2align 6
+    .globl Jov_strlen
+    .type Jov_strlen, @function
+Jov_strlen:
+    .cfi_startproc
+    .if .Ljovsal_mc_endbr
+    endbr64
+    .endif
+    cmpb $0, jovsal_scanEvex(%rip)
+    je jovsal_strlenPortable
+    .globl jovsal_strlenEvex512
+    .hidden jovsal_strlenEvex512
+    .type jovsal_strlenEvex512, @function
+jovsal_strlenEvex512:
+    .if .Ljovsal_mc_endbr
+    endbr64
+    .endif
+    test %rdi, %rdi
+    jz .Lsz_null
+    vpxord %xmm16, %xmm16, %xmm16
+    mov %edi, %eax
+    and $4095, %eax
+    cmp $4096 - 64, %eax
+    ja .Lsz_cross
+    vpcmpeqb (%rdi), %zmm16, %k0
+    kmovq %k0, %rax
+    test %rax, %rax
+    jz .Lsz_rest
+    tzcnt %rax, %rax
+    ret
+.Lsz_null:
+    xor %eax, %eax
+    ret
+.Lsz_cross:
+    mov %rdi, %rcx
+    and $-64, %rcx
+    vpcmpeqb (%rcx), %zmm16, %k0
+    kmovq %k0, %rax
+    shrx %rdi, %rax, %rax
+    test %rax, %rax
+    jz .Lsz_rest
+    tzcnt %rax, %rax
+    ret
+    /* No terminator in the first vector: the four aligned vectors after it
+     * one by one, then groups from the 256-byte boundary at or below the
+     * end of those (its bytes before were read already). */
+.Lsz_rest:
+    mov %rdi, %rcx
+    and $-64, %rcx
+    add $64, %rcx
+    vpcmpeqb (%rcx), %zmm16, %k0
+    kmovq %k0, %rax
+    test %rax, %rax
+    jnz .Lsz_at0
+    vpcmpeqb 64(%rcx), %zmm16, %k0
+    kmovq %k0, %rax
+    test %rax, %rax
+    jnz .Lsz_at1
+    vpcmpeqb 128(%rcx), %zmm16, %k0
+    kmovq %k0, %rax
+    test %rax, %rax
+    jnz .Lsz_at2
+    vpcmpeqb 192(%rcx), %zmm16, %k0
+    kmovq %k0, %rax
+    test %rax, %rax
+    jnz .Lsz_at3
+    add $256, %rcx
+    and $-256, %rcx
+    .p2align 4
+.Lsz_loop:
+    vmovdqa64 (%rcx), %zmm17
+    vmovdqa64 64(%rcx), %zmm18
+    vmovdqa64 128(%rcx), %zmm19
+    vmovdqa64 192(%rcx), %zmm20
+    vpminub %zmm17, %zmm18, %zmm21
+    vpminub %zmm19, %zmm20, %zmm22
+    vpminub %zmm21, %zmm22, %zmm22
+    add $256, %rcx
+    vptestnmb %zmm22, %zmm22, %k0
+    kortestq %k0, %k0
+    jz .Lsz_loop
+    sub $256, %rcx
+    vptestnmb %zmm17, %zmm17, %k0
+    kmovq %k0, %rax
+    test %rax, %rax
+    jnz .Lsz_at0
+    vptestnmb %zmm18, %zmm18, %k0
+    kmovq %k0, %rax
+    test %rax, %rax
+    jnz .Lsz_at1
+    vptestnmb %zmm19, %zmm19, %k0
+    kmovq %k0, %rax
+    test %rax, %rax
+    jnz .Lsz_at2
+    vptestnmb %zmm20, %zmm20, %k0
+    kmovq %k0, %rax
+.Lsz_at3:
+    tzcnt %rax, %rax
+    lea 192(%rcx, %rax), %rax
+    sub %rdi, %rax
+    ret
+.Lsz_at0:
+    tzcnt %rax, %rax
+    add %rcx, %rax
+    sub %rdi, %rax
+    ret
+.Lsz_at1:
+    tzcnt %rax, %rax
+    lea 64(%rcx, %rax), %rax
+    sub %rdi, %rax
+    ret
+.Lsz_at2:
+    tzcnt %rax, %rax
+    lea 128(%rcx, %rax), %rax
+    sub %rdi, %rax
+    ret
+    .cfi_endproc
+    .size jovsal_strlenEvex512, . - jovsal_strlenEvex512
+    .size Jov_strlen, . - Jov_strlen
+    .popsection
+)");
+
+extern "C" void *jovsal_memchrEvex512(const void *start, int c, size_t length);
+extern "C" size_t jovsal_strlenEvex512(const char *text);
+/* Jov_strlen without the AVX-512 kernel (the assembly entry jumps here). */
+extern "C" __attribute__((visibility("hidden"))) size_t jovsal_strlenPortable(const char *text);
+
 extern "C" void *jovsal_memchrAvx2Asm(const void *start, int c, size_t length);
-extern "C" size_t jovsal_strlenEvexTail(const char *text);
 extern "C" void *jovsal_memchrEvexHead(const void *start, int c, size_t length);
-extern "C" void *jovsal_memchrEvexHead32(const void *start, int c, size_t length);
 
 namespace {
 
 #endif
 
-/* The kernels for this processor: AVX2 (with the assembly memchr when the
- * processor has BMI2, its AVX-512 build with AVX-512VL and AVX-512BW), else
- * SSE2 (every x86-64), else the word search. Under valgrind the word search, whose partial aligned words
- * valgrind follows byte by byte. */
+} // namespace
+
+/* Set with the AVX-512 kernels: Jov_strlen (its assembly entry tests the
+ * byte) and Jov_memchr go straight to them, Jov_memchr's first 64 bytes to
+ * its one-compare head. */
+extern "C" {
+__attribute__((visibility("hidden"))) std::atomic<bool> jovsal_scanEvex{false};
+}
+static_assert(sizeof(std::atomic<bool>) == 1, "the assembly entry reads the flag as a byte");
+
+namespace {
+
+/* The kernels for this processor: with AVX2 and BMI2, the AVX-512 kernels
+ * when the processor has AVX-512F, VL and BW, else AVX2 with the assembly
+ * memchr; AVX2 alone; else SSE2 (every x86-64), else the word search. Under
+ * valgrind the word search, whose partial aligned words valgrind follows
+ * byte by byte. */
 struct Kernels {
     StrlenProc strlenProc;
     MemchrProc memchrProc;
@@ -691,7 +923,7 @@ Kernels choose()
         if (JovSys_hasAVX2()) {
             if (jhash_bmi2Usable()) {
                 bool evex = jhash_avx512Usable() && jhash_avx512bwUsable();
-                return evex ? Kernels{strlenAvx2, jovsal_memchrEvex, jovsal_strlenEvexTail}
+                return evex ? Kernels{jovsal_strlenEvex512, jovsal_memchrEvex512, jovsal_strlenEvex512}
                             : Kernels{strlenAvx2, jovsal_memchrAvx2Asm, strlenAvx2Tail};
             }
             return {strlenAvx2, memchrAvx2, strlenAvx2Tail};
@@ -717,17 +949,19 @@ std::atomic<StrlenProc> strlenTailEntry{strlenFirst};
  * (32 for Jov_strlen, up to 64 for Jov_memchr) with inline SSE2 compares,
  * without the call to the kernel. */
 std::atomic<bool> vectorHead{false};
-/* Set with the AVX-512 memchr: Jov_memchr's first 32 or 64 bytes go to its
- * assembly heads (one or two vector compares) instead of the SSE2 ones. */
-std::atomic<bool> evexHead{false};
+/* Set when Jov_strlen's kernel has a continuation (AVX2, SSE2): the entry
+ * reads the first 32 bytes inline. The AVX-512 kernel reads its first 64
+ * bytes with one compare and is entered directly. */
+std::atomic<bool> strlenHead{false};
 
 void storeHeads(const Kernels &kernels)
 {
     strlenTailEntry.store(kernels.strlenTail, std::memory_order_relaxed);
 #if defined(__x86_64__)
-    evexHead.store(kernels.memchrProc == jovsal_memchrEvex, std::memory_order_relaxed);
+    jovsal_scanEvex.store(kernels.memchrProc == jovsal_memchrEvex512, std::memory_order_relaxed);
 #endif
     vectorHead.store(kernels.strlenProc != strlenWords, std::memory_order_relaxed);
+    strlenHead.store(kernels.strlenTail != kernels.strlenProc, std::memory_order_relaxed);
 }
 
 size_t strlenFirst(const char *text)
@@ -756,7 +990,18 @@ JOVSAL_SCAN_OVERREAD inline uint64_t headMask(const void *p, __m128i needle)
     return uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(SSE2_LOADU(p), needle)));
 }
 
-JOVSAL_SCAN_OVERREAD size_t Jov_strlen(const char *text)
+#if defined(__x86_64__)
+#define JOVSAL_STRLEN_ENTRY jovsal_strlenPortable
+#else
+#define JOVSAL_STRLEN_ENTRY Jov_strlen
+#endif
+
+/* Jov_strlen without the AVX-512 kernels (on other processors, Jov_strlen
+ * itself): the SSE2 head, then the chosen kernel. The entries start on a
+ * cache line: the few instructions a short search runs then fall into the
+ * same fetch blocks whatever the code around them, instead of one more
+ * block or one less from build to build. */
+JOVSAL_SCAN_OVERREAD __attribute__((aligned(64))) size_t JOVSAL_STRLEN_ENTRY(const char *text)
 {
     if (text == nullptr) {
         return 0;
@@ -764,7 +1009,7 @@ JOVSAL_SCAN_OVERREAD size_t Jov_strlen(const char *text)
 #if defined(__x86_64__)
     /* The first 32 bytes inline, when they lie in one page; the kernel's
      * continuation goes on from there. */
-    if (vectorHead.load(std::memory_order_relaxed) && (reinterpret_cast<uintptr_t>(text) & 4095) <= 4096 - 32) {
+    if (strlenHead.load(std::memory_order_relaxed) && (reinterpret_cast<uintptr_t>(text) & 4095) <= 4096 - 32) {
         const __m128i zero = _mm_setzero_si128();
         uint32_t m = uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(SSE2_LOADU(text), zero))) |
                      uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(SSE2_LOADU(text + 16), zero))) << 16;
@@ -777,14 +1022,23 @@ JOVSAL_SCAN_OVERREAD size_t Jov_strlen(const char *text)
     return strlenEntry.load(std::memory_order_relaxed)(text);
 }
 
-JOVSAL_SCAN_OVERREAD void *Jov_memchr(const void *start, int c, size_t length)
+/* Like the strlen entries, this one starts on a cache line. */
+JOVSAL_SCAN_OVERREAD __attribute__((aligned(64))) void *Jov_memchr(const void *start, int c, size_t length)
 {
 #if defined(__x86_64__)
-    /* Up to 64 bytes at once when the 32 or 64 bytes read lie in one page:
-     * compares masked to the length, in the AVX-512 heads or inline SSE2.
-     * A longer search goes to the kernel. */
     const uintptr_t offset = reinterpret_cast<uintptr_t>(start) & 4095;
     const auto *s = static_cast<const uint8_t *>(start);
+    /* With the AVX-512 kernels: up to 64 bytes inside one page in the head's
+     * one compare, anything else straight to the kernel (direct jumps). */
+    if (__builtin_expect(jovsal_scanEvex.load(std::memory_order_relaxed), 1)) {
+        if (length <= 64 && offset <= 4096 - 64 && start != nullptr) {
+            return jovsal_memchrEvexHead(start, c, length);
+        }
+        return jovsal_memchrEvex512(start, c, length);
+    }
+    /* Else up to 64 bytes at once in inline SSE2 when the 32 or 64 bytes
+     * read lie in one page, compares masked to the length. A longer search
+     * goes to the kernel. */
     if (length > 64) {
         return memchrEntry.load(std::memory_order_relaxed)(start, c, length);
     }
@@ -792,9 +1046,6 @@ JOVSAL_SCAN_OVERREAD void *Jov_memchr(const void *start, int c, size_t length)
         if (__builtin_expect(offset <= 4096 - 32, 1)) {
             if (start == nullptr) {
                 return nullptr;
-            }
-            if (__builtin_expect(evexHead.load(std::memory_order_relaxed), 1)) {
-                return jovsal_memchrEvexHead32(start, c, length);
             }
             if (__builtin_expect(vectorHead.load(std::memory_order_relaxed), 1)) {
                 const __m128i needle = _mm_set1_epi8(static_cast<char>(c));
@@ -807,9 +1058,6 @@ JOVSAL_SCAN_OVERREAD void *Jov_memchr(const void *start, int c, size_t length)
     } else if (__builtin_expect(length != 0 && offset <= 4096 - 64, 1)) {
         if (start == nullptr) {
             return nullptr;
-        }
-        if (__builtin_expect(evexHead.load(std::memory_order_relaxed), 1)) {
-            return jovsal_memchrEvexHead(start, c, length);
         }
         if (__builtin_expect(vectorHead.load(std::memory_order_relaxed), 1)) {
             const __m128i needle = _mm_set1_epi8(static_cast<char>(c));
@@ -827,8 +1075,8 @@ const char *JovSimd_scanPath(void)
 {
     Kernels kernels = choose();
 #if defined(__x86_64__)
-    if (kernels.memchrProc == jovsal_memchrEvex) {
-        return "avx2, memchr avx512";
+    if (kernels.memchrProc == jovsal_memchrEvex512) {
+        return "avx512";
     }
     if (kernels.strlenProc == strlenAvx2) {
         return "avx2";

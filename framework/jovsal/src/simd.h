@@ -11,8 +11,8 @@
  * "avx2", "sse2" or "word". */
 const char *JovSimd_searchPath(size_t length);
 
-/* The kernel behind Jov_strlen and Jov_memchr on this processor: "avx2",
- * "sse2" or "word". */
+/* The kernel behind Jov_strlen and Jov_memchr on this processor: "avx512",
+ * "avx2", "sse2" or "word". */
 const char *JovSimd_scanPath(void);
 
 #endif

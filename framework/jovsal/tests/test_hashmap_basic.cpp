@@ -417,3 +417,23 @@ TEST(Hashmap, CollidingKeysOfEveryLengthStayApart)
         EXPECT_EQ(std::string(static_cast<const char *>(JovHashmap_key(entry, &keyLength))), key);
     }
 }
+
+// A text key hashes its bytes as a counted key with the same bytes does, at
+// every length from 1 to 40 (the text hash reads eight bytes per turn):
+// each form finds the entry the other one made.
+TEST(Hashmap, TextAndCountedKeysAgreeAtEveryLength)
+{
+    MapPtr map;
+    for (size_t length = 1; length <= 40; length++) {
+        std::string key = "k" + std::to_string(length) + std::string(length, 'x');
+        key.resize(length);
+        std::string padded = key + "tail";
+        bool text = length % 2 == 0;
+        JovHashmapEntry *entry = text ? JovHashmap_put(map, key.c_str(), -1, nullptr)
+                                      : JovHashmap_put(map, padded.data(), static_cast<int32_t>(length), nullptr);
+        ASSERT_NE(entry, nullptr) << length;
+        EXPECT_EQ(JovHashmap_find(map, key.c_str(), -1), entry) << length;
+        EXPECT_EQ(JovHashmap_find(map, padded.data(), static_cast<int32_t>(length)), entry) << length;
+    }
+    EXPECT_EQ(JovHashmap_getSize(map), 40u);
+}

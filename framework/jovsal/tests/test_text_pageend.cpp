@@ -135,6 +135,52 @@ TEST(TextPageEnd, MatchAtTheLastByteAndJustPastIt)
     }
 }
 
+// Every start alignment against every length up to 300, the text ending
+// 0 to 63 bytes before the inaccessible page (so each length meets all 64
+// alignments), with the searched byte at the end or absent.
+TEST(TextPageEnd, EveryAlignmentNearTheGuardPage)
+{
+    SCOPED_TRACE(JovSimd_scanPath());
+    GuardedPage guard;
+    memset(guard.base, 'x', guard.page);
+    for (size_t gap = 0; gap < 64; gap++) {
+        for (size_t length = 0; length <= 300; length++) {
+            uint8_t *text = guard.end() - gap - length - 1;
+            text[length] = 0;
+            ASSERT_EQ(Jov_strlen(reinterpret_cast<const char *>(text)), length) << gap << " " << length;
+            ASSERT_EQ(Jov_memchr(text, 0, length + 1), text + length) << gap << " " << length;
+            ASSERT_EQ(Jov_memchr(text, 0, length), nullptr) << gap << " " << length;
+            ASSERT_EQ(Jov_memchr(text, 'y', length + gap + 1), nullptr) << gap << " " << length;
+            text[length] = 'x';
+        }
+    }
+}
+
+// The first match at every place of the first 1100 bytes from every start
+// in a 256-byte span: the head, the vectors one by one, each vector of the
+// groups and the tail, for ranges that end at the match, after it and far
+// past it.
+TEST(TextPageEnd, FirstMatchAtEveryPlace)
+{
+    SCOPED_TRACE(JovSimd_scanPath());
+    std::vector<uint8_t> block(1600 + 256, 'x');
+    uint8_t *base = block.data() + (256 - reinterpret_cast<uintptr_t>(block.data()) % 256) % 256;
+    for (size_t start = 0; start < 256; start += 3) {
+        uint8_t *p = base + start;
+        for (size_t hit = 0; hit < 1100; hit++) {
+            p[hit] = 'y';
+            p[hit + 1 + hit % 7] = 'y';
+            ASSERT_EQ(Jov_memchr(p, 'y', hit + 1), p + hit) << start << " " << hit;
+            ASSERT_EQ(Jov_memchr(p, 'y', hit + 40), p + hit) << start << " " << hit;
+            ASSERT_EQ(Jov_memchr(p, 'y', hit), nullptr) << start << " " << hit;
+            p[hit] = 0;
+            ASSERT_EQ(Jov_strlen(reinterpret_cast<const char *>(p)), hit) << start << " " << hit;
+            p[hit] = 'x';
+            p[hit + 1 + hit % 7] = 'x';
+        }
+    }
+}
+
 TEST(TextPageEnd, LongRunsAgreeWithTheCLibrary)
 {
     SCOPED_TRACE(JovSimd_scanPath());

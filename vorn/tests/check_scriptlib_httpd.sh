@@ -57,12 +57,78 @@ s = socket.create_connection(("127.0.0.1", int(sys.argv[1]))); s.sendall(sys.std
 print(s.recv(4096).split(b"\r\n")[0].decode())' "$port")
 [ "$out" = "HTTP/1.1 400 Bad Request" ] || fail "malformed request: $out"
 [ "$(curl -s "http://127.0.0.1:$port/hello?again")" = "hello again" ] || fail "server stopped after a bad request"
+# A refused connection lingers for a second, then its channel is closed;
+# a client that closed first leaves a name the next connections take. Every
+# connection made while a refused one lingers is answered: each waits 200 ms
+# before asking, so one is open when the second ends (the first few are
+# quick in one round, shifting which connection that is).
+python3 - "$port" <<'PY' || fail "a refused connection's late close cut a later one"
+import http.client, socket, sys, time
+port = int(sys.argv[1])
+failed = []
+for phase in (0, 1):
+    s = socket.create_connection(("127.0.0.1", port), timeout=20)
+    s.sendall(b"GARBAGE\r\n\r\n")
+    s.recv(4096)
+    s.close()
+    refused = time.monotonic()
+    n = 0
+    while time.monotonic() < refused + 1.5:
+        c = http.client.HTTPConnection("127.0.0.1", port, timeout=20)
+        c.connect()
+        time.sleep(0.02 if n < phase else 0.2)
+        try:
+            c.request("GET", "/hello?%d-%d" % (phase, n))
+            answer = c.getresponse().read().decode()
+        except Exception as e:
+            answer = repr(e)
+        if answer != "hello %d-%d" % (phase, n):
+            failed.append((phase, n, answer))
+        c.close()
+        n += 1
+print(failed or "every connection answered")
+sys.exit(1 if failed else 0)
+PY
 # A route in a Thread worker runs outside the main thread; a pool of the
 # base package runs a script and returns its result.
 main=$(curl -s "http://127.0.0.1:$port/main")
 worker=$(curl -s "http://127.0.0.1:$port/thread?x=1")
 [ -n "$main" ] && [ "${worker% x=1}" != "$worker" ] && [ "${worker% x=1}" != "$main" ] ||
     fail "threaded route: main '$main', worker '$worker'"
+# A client that leaves while its route runs in a worker: the answer,
+# finished later, goes to no one, least of all to the next connection that
+# took the channel's name (none, one or two quick ones first, as above).
+python3 - "$port" <<'PY' || fail "an answer went to another client"
+import http.client, socket, sys, time
+port = int(sys.argv[1])
+failed = []
+for phase in (0, 1, 2):
+    s = socket.create_connection(("127.0.0.1", port), timeout=20)
+    s.sendall(b"GET /slow HTTP/1.1\r\nHost: x\r\n\r\n")
+    time.sleep(0.05)
+    s.close()
+    time.sleep(0.05)
+    for n in range(phase):
+        c = http.client.HTTPConnection("127.0.0.1", port, timeout=20)
+        c.request("GET", "/hello?quick")
+        c.getresponse().read()
+        c.close()
+        time.sleep(0.05)
+    c = http.client.HTTPConnection("127.0.0.1", port, timeout=20)
+    answers = []
+    for what in ("a", "b"):
+        try:
+            c.request("GET", "/hello?" + what)
+            answers.append(c.getresponse().read().decode())
+        except Exception as e:
+            answers.append(repr(e))
+        time.sleep(0.8)
+    c.close()
+    if answers != ["hello a", "hello b"]:
+        failed.append((phase, answers))
+print(failed or "no answer went to another client")
+sys.exit(1 if failed else 0)
+PY
 out=$(curl -s -w " %{http_code}" "http://127.0.0.1:$port/pool")
 [ "$out" = "42 200" ] || fail "pool: $out; server output: $(cat httpd.out)"
 # A failing route answers 500 and its error reaches standard error.

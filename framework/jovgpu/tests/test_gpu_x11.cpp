@@ -20,6 +20,7 @@
 #include "xvfb.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -80,6 +81,7 @@ protected:
         view = JovGPUWindow_createView(window, nullptr, nullptr);
         ASSERT_NE(view, nullptr);
         JovGPUWindow_map(window);
+        framesUntil([&] { return JovGPUWindow_getState(window) == JOVGPU_WINDOW_MAPPED; });
         frames(10);
         probe = XOpenDisplay(server->display().c_str());
     }
@@ -100,6 +102,28 @@ protected:
             usleep(5000);
         }
     }
+    /* Runs frames until done() holds, for at most 10 s; false if it never
+     * did. Xvfb, the xdotool client and this process share the CPU with
+     * the other tests: on a loaded machine the server may handle a request
+     * and send its events long after any fixed number of 5 ms frames (a
+     * ConfigureNotify once came later than five frames). What arrives is
+     * checked as before; only the wait for it has no fixed length. */
+    template <class Done> bool framesUntil(Done done)
+    {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                return false;
+            }
+            frames(1);
+        }
+        return true;
+    }
+    static int countSeen(int type, uint32_t code)
+    {
+        return static_cast<int>(std::count_if(seen.begin(), seen.end(),
+                                              [&](const Seen &s) { return s.type == type && s.code == code; }));
+    }
     Window xid() { return static_cast<Window>(reinterpret_cast<uintptr_t>(JovGPUWindow_getDriverData(window))); }
     unsigned long pixelAt(int x, int y)
     {
@@ -108,11 +132,15 @@ protected:
         if (image) XDestroyImage(image);
         return p;
     }
-    void clearOrange()
+    /* The view cleared in orange; the pixel read back once the frame has
+     * reached the server (or 10 s passed). */
+    unsigned long clearOrangeAndRead(int x, int y)
     {
         JovGPUView_setClearColor(view, 0xFF8000FFu);
         JovGPUView_invalidate(view);
-        frames(3);
+        unsigned long p = 0;
+        framesUntil([&] { return (p = pixelAt(x, y)) == 0xff8000ul; });
+        return p;
     }
 };
 XvfbServer *X11::server = nullptr;
@@ -121,16 +149,14 @@ TEST_F(X11, GLViewPixelsWithEGL)
 {
     open(nullptr);
     EXPECT_EQ(JovGPUView_getDriverPlatform(view), JOVGPU_PLATFORM_EGL);
-    clearOrange();
-    EXPECT_EQ(pixelAt(240, 160), 0xff8000ul);
+    EXPECT_EQ(clearOrangeAndRead(240, 160), 0xff8000ul);
 }
 
 TEST_F(X11, GLViewPixelsWithGLX)
 {
     open("glx");
     EXPECT_EQ(JovGPUView_getDriverPlatform(view), JOVGPU_PLATFORM_GLX);
-    clearOrange();
-    EXPECT_EQ(pixelAt(240, 160), 0xff8000ul);
+    EXPECT_EQ(clearOrangeAndRead(240, 160), 0xff8000ul);
 }
 
 TEST_F(X11, MoveResizeAndMonitors)
@@ -143,7 +169,7 @@ TEST_F(X11, MoveResizeAndMonitors)
     EXPECT_NE(info.find("Absolute upper-left Y:  50"), std::string::npos) << info;
     EXPECT_NE(info.find("Width: 480"), std::string::npos) << info;
     JovGPUWindow_resize(window, 300, 200);
-    frames(5);
+    EXPECT_TRUE(framesUntil([&] { return JovGPUWindow_getWidth(window) == 300; }));
     info = run("xwininfo -id " + std::to_string(xid()));
     EXPECT_NE(info.find("Width: 300"), std::string::npos) << info;
     EXPECT_NE(info.find("Absolute upper-left X:  100"), std::string::npos) << info;
@@ -156,6 +182,7 @@ TEST_F(X11, MoveResizeAndMonitors)
     XSync(probe, False);
     usleep(50000);
     seen.clear();
+    EXPECT_TRUE(framesUntil([&] { return JovGPUWindow_getWidth(window) == 320; }));
     frames(2);
     int moves = 0, resizes = 0;
     for (const Seen &s : seen) {
@@ -189,6 +216,7 @@ TEST_F(X11, KeysButtonsAndClose)
     for (const Row &row : rows) {
         seen.clear();
         run(std::string("xdotool key --window ") + id + " " + row.keys);
+        framesUntil([&] { return countSeen(JOVGPU_EVENT_KEY_RELEASE, row.code) > 0; });
         frames(3);
         std::vector<Seen> keys;
         for (const Seen &s : seen) {
@@ -208,6 +236,7 @@ TEST_F(X11, KeysButtonsAndClose)
 
     seen.clear();
     run("xdotool mousemove --window " + id + " 40 30 click 3");
+    framesUntil([&] { return countSeen(JOVGPU_EVENT_BUTTON_RELEASE, 3) > 0; });
     frames(3);
     int presses = 0, releases = 0;
     for (const Seen &s : seen) {
@@ -227,9 +256,8 @@ TEST_F(X11, KeysButtonsAndClose)
     close.xclient.format = 32;
     close.xclient.data.l[0] = static_cast<long>(XInternAtom(probe, "WM_DELETE_WINDOW", False));
     XSendEvent(probe, xid(), False, NoEventMask, &close);
-    XFlush(probe);
-    usleep(50000);
-    frames(3);
+    XSync(probe, False);
+    framesUntil([&] { return JovGPUWindow_isTerminated(window) == 1; });
     EXPECT_EQ(JovGPUWindow_isTerminated(window), 1);
 }
 
@@ -275,8 +303,18 @@ TEST_F(X11, EveryKeyPairsPressAndReleaseWithAndWithoutShift)
         for (size_t i = first; i < last; ++i) {
             command += " " + strokes[i].keys;
         }
+        // Every stroke is a press and a release, a shifted one with Shift_L's
+        // pair around it: wait for all the releases, then a few frames more.
+        int releases = static_cast<int>(last - first);
+        for (size_t i = first; i < last; ++i) {
+            releases += strokes[i].keys.compare(0, 6, "shift+") == 0;
+        }
         seen.clear();
         run(command);
+        framesUntil([&] {
+            return std::count_if(seen.begin(), seen.end(),
+                                 [](const Seen &e) { return e.type == JOVGPU_EVENT_KEY_RELEASE; }) >= releases;
+        });
         frames(4);
         std::vector<std::pair<Seen, Seen>> pairs;  // in the order of the releases
         std::map<uint32_t, Seen> pressed;
@@ -313,6 +351,7 @@ TEST_F(X11, EveryKeyPairsPressAndReleaseWithAndWithoutShift)
     EXPECT_GT(shiftPairs, 0);
     seen.clear();
     run("xdotool key --window " + id + " shift+Tab");
+    framesUntil([&] { return countSeen(JOVGPU_EVENT_KEY_RELEASE, 0xF002B) > 0; });
     frames(3);
     std::vector<uint32_t> tabs;
     for (const Seen &e : seen) {
@@ -346,10 +385,7 @@ TEST_F(X11, RedrawFromMapNotifyEndsTheApplication)
     JovGPUView_setOnRedraw(view, endApplication);
     JovGPUView_resetRedraw(view);
     JovGPUWindow_map(window);
-    for (int i = 0; i < 200 && JovGPUApplication_getState(app) != JOVGPU_APP_TERMINATED; ++i) {
-        JovGPUApplication_runonce(app);
-        usleep(5000);
-    }
+    framesUntil([&] { return JovGPUApplication_getState(app) == JOVGPU_APP_TERMINATED; });
     EXPECT_EQ(JovGPUApplication_getState(app), JOVGPU_APP_TERMINATED);
     EXPECT_EQ(JovGPUWindow_isTerminated(window), 1);
     EXPECT_EQ(JovGPUView_isTerminated(view), 1);
@@ -361,6 +397,7 @@ TEST_F(X11, RepeatAndHoverAcrossViews)
     std::string id = std::to_string(xid());
     seen.clear();
     run("xdotool keydown --window " + id + " b; sleep 0.7; xdotool keyup --window " + id + " b");
+    framesUntil([&] { return countSeen(JOVGPU_EVENT_KEY_RELEASE, 'b') > 0; });
     frames(3);
     std::vector<int> types;
     for (const Seen &s : seen) {
@@ -382,12 +419,14 @@ TEST_F(X11, RepeatAndHoverAcrossViews)
 
     // A second view beside the first: moving across gives leave(A), enter(B).
     JovGPUView *second = JovGPUWindow_createView(window, nullptr, nullptr);
-    frames(5);
+    framesUntil([&] { return JovGPUView_getX(second) == 240; });
     ASSERT_EQ(JovGPUView_getX(second), 240);
     run("xdotool mousemove --window " + id + " 100 100");
+    framesUntil([&] { return JovGPUApplication_getHover(app) == view; });
     frames(3);
     seen.clear();
     run("xdotool mousemove --window " + id + " 300 100");
+    framesUntil([&] { return JovGPUApplication_getHover(app) == second; });
     frames(3);
     int leaveA = -1, enterB = -1;
     for (size_t i = 0; i < seen.size(); ++i) {

@@ -342,6 +342,11 @@ switch -- $step {
         $server threaded /thread {
             return "[thread::id] [dict get $request query]"
         }
+        # Half a second in a worker, for clients that leave before the answer.
+        $server threaded /slow {
+            after 500
+            return slow
+        }
         $server route /main {apply {{request} {return [thread::id]}}}
         $server route /fail {apply {{request} {error "route failed on purpose"}}}
         $server route /pool {apply {{request} {

@@ -101,7 +101,7 @@ proc ::quenrod::httpd::parsehead {head} {
 }
 
 oo::class create ::quenrod::httpd::server {
-    variable o listener routes conns db counters started pool logchan files cached random
+    variable o listener routes conns db counters started pool logchan files cached random serial
     constructor {args} {
         set o [::quenrod::parseopts {
             -port integer 8080 -address string 127.0.0.1 -root string "" -maxbody integer 1048576
@@ -127,6 +127,7 @@ oo::class create ::quenrod::httpd::server {
         set files [dict create]
         set cached 0
         set random ""
+        set serial 0
         if {[dict get $o -workers] > 0} {
             package require Thread
             set pool [tpool::create -minworkers 1 -maxworkers [dict get $o -workers]]
@@ -220,7 +221,11 @@ oo::class create ::quenrod::httpd::server {
         # Requests are small: the channel's buffers stay at their default
         # size until an answer is written (see Send).
         fconfigure $chan -blocking 0 -translation binary -buffering full
-        dict set conns $chan [dict create buf "" client $address timer "" seen [clock milliseconds] served 0]
+        # Channel names are reused (a socket's name is its state's address,
+        # and a closed one's memory often goes to the next connection): the
+        # serial number tells this connection from a later one of that name.
+        dict set conns $chan [dict create buf "" client $address timer "" seen [clock milliseconds] served 0 \
+                                  serial [incr serial]]
         fileevent $chan readable [list [namespace current]::my Readable $chan]
         dict set conns $chan timer [after [dict get $o -timeout] [list [namespace current]::my Expire $chan]]
     }
@@ -309,7 +314,9 @@ oo::class create ::quenrod::httpd::server {
             dict set request body [string range $buf $end+4 [expr {$end + 3 + $length}]]
             dict set conns $chan buf [string range $buf [expr {$end + 4 + $length}] end]
             dict set request client [dict get $conns $chan client]
-            my Respond $chan $request
+            if {![my Respond $chan $request]} {
+                return
+            }
         }
     }
     method ParseHead {head} {
@@ -331,23 +338,38 @@ oo::class create ::quenrod::httpd::server {
             [dict create status $status headers {Content-Type text/plain} body "$status: $reason\n"] 1
         # What the client still sends is read and dropped for a moment, so
         # that closing does not reset the connection before the answer is
-        # read.
+        # read. Whichever closes the channel first, the client's end or the
+        # timer, stops the other: once closed, the name may already be a
+        # new connection's, which a late close would cut.
         if {[dict exists $conns $chan]} {
             after cancel [dict get $conns $chan timer]
             dict unset conns $chan
             catch {
-                fileevent $chan readable [list apply {{chan} {
+                set linger [after 1000 [list apply {{chan} {
+                    catch {fileevent $chan readable {}}
+                    catch {close $chan}
+                }} $chan]]
+                fileevent $chan readable [list apply {{chan linger} {
                     if {[catch {read $chan} data] || [eof $chan]} {
+                        after cancel $linger
                         catch {close $chan}
                     }
-                }} $chan]
-                after 1000 [list catch [list close $chan]]
+                }} $chan $linger]
             }
         }
     }
+    # Answers a request; 0 when the connection is gone (closed, or closed
+    # and its name taken by a new one) so that nothing more is read for it.
     method Respond {chan request} {
         dict incr counters requests
+        set number [dict get $conns $chan serial]
         set response [my Dispatch $request]
+        # A route waiting for a Thread worker serves other events
+        # meanwhile: the client may have gone or timed out, and the
+        # answer must not go to a later connection given the same name.
+        if {![dict exists $conns $chan] || [dict get $conns $chan serial] != $number} {
+            return 0
+        }
         set connection [string tolower [my Header $request connection]]
         set close [expr {$connection eq "close" ||
                          ([dict get $request version] eq "1.0" && $connection ne "keep-alive")}]
@@ -360,6 +382,7 @@ oo::class create ::quenrod::httpd::server {
         if {$close} {
             my Close $chan
         }
+        return [dict exists $conns $chan]
     }
     # A new session id: 16 bytes of the system's random source, read 4 KiB
     # at a time rather than opening it for every request.

@@ -182,13 +182,23 @@ TEST_F(MPPool, WaitCoversTheRunningTask)
 {
     JovMP *pool = JovMP_create();
     JovMP_setConcurrency(pool, 2);
-    std::atomic<int> finished{0};
+    // The task runs until it is released, not for a fixed time: a loaded
+    // machine may stall this thread for longer than any fixed time, and the
+    // task must still be running when its activity is read and the wait
+    // starts.
+    struct Gate {
+        std::atomic<int> release{0};
+        std::atomic<int> finished{0};
+    } gate;
     ASSERT_EQ(JovMP_add(pool,
                         [](void *data) {
-                            sleepMs(100);
-                            static_cast<std::atomic<int> *>(data)->store(1);
+                            auto *g = static_cast<Gate *>(data);
+                            while (g->release.load() == 0) {
+                                sleepMs(1);
+                            }
+                            g->finished.store(1);
                         },
-                        &finished),
+                        &gate),
               0);
     // Wait until it runs, so the queue is empty and only the running task
     // holds the wait back.
@@ -197,9 +207,14 @@ TEST_F(MPPool, WaitCoversTheRunningTask)
         std::this_thread::yield();
     }
     EXPECT_EQ(JovMP_getActive(pool), 1);
+    std::thread releaser([&gate] {
+        sleepMs(100);
+        gate.release.store(1);
+    });
     EXPECT_EQ(JovMP_wait(pool), 0);
-    EXPECT_EQ(finished.load(), 1);
+    EXPECT_EQ(gate.finished.load(), 1);
     EXPECT_EQ(JovMP_getActive(pool), 0);
+    releaser.join();
     JovMP_release(pool);
 }
 

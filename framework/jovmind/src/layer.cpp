@@ -71,6 +71,8 @@ void layerDestroy(void *object)
     layer->params = nullptr;
     JovHashmap_release(layer->attrs);
     layer->attrs = nullptr;
+    jovmind_releaseLayerClass(layer->cls);
+    layer->cls = nullptr;
 }
 
 JovHashmap *attrMap(JovCNNLayer *layer)
@@ -139,6 +141,7 @@ JovCNNLayer *JovCNNLayer_createByClass(const char *name)
     if (!layer) {
         return nullptr;
     }
+    jovmind_retainLayerClass(cls);
     layer.get()->cls = cls;
     JovCNNLayerInitFunc init = JovCNNLayerClass_getInit(cls);
     if (init != nullptr && init(layer.get()) != 0) {

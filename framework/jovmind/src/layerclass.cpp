@@ -10,7 +10,11 @@
 #include <jovsal/hashmap.h>
 #include <jovsal/log.h>
 #include <jovsal/mem.h>
+#include <jovsal/text.h>
 #include <jovsal/thread.h>
+
+#include <atomic>
+#include <new>
 
 struct JovCNNLayerClassDB {
     JovHashmap *classes; /* name -> JovCNNLayerClass * (owned record) */
@@ -25,8 +29,13 @@ struct JovCNNLayerClass {
     JovCNNLayerReadFunc read;
     JovCNNLayerForwardFunc forward;
     JovCNNLayerForwardEachFunc forwardEach;
-    JovCNNLayerClassDB *db;
-    JovHashmapEntry *entry;
+    JovCNNLayerClassDB *db;  /* the registry holding it; null once it has left */
+    JovHashmapEntry *entry;  /* its entry there; null once it has left */
+    char *name;              /* own copy: the name outlives the entry */
+    /* One reference for the registry, one per layer of the class: layers
+     * torn down on another thread while the process exits (a Thread worker's
+     * interpreter) may outlive the registry the exit hook releases. */
+    std::atomic<int> refs;
 };
 
 namespace {
@@ -60,10 +69,25 @@ const BuiltinClass kBuiltins[] = {
 JovsalOnce g_builtinsOnce = JOVSAL_ONCE_INIT;
 JovCNNLayerClassDB *g_registry = nullptr;
 
-/* The map's element release: the class record goes with its entry. */
+void dropClass(JovCNNLayerClass *cls)
+{
+    if (cls->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        JovMem_free(cls->name);
+        cls->~JovCNNLayerClass();
+        JovMem_free(cls);
+    }
+}
+
+/* The map's element release: the registry's reference goes with its entry;
+ * the record stays while layers of the class remain. */
 void releaseClass(JovHashmapEntry *entry, void *)
 {
-    JovMem_free(JovHashmap_valueV(entry));
+    auto *cls = static_cast<JovCNNLayerClass *>(JovHashmap_valueV(entry));
+    if (cls != nullptr) {
+        cls->db = nullptr;
+        cls->entry = nullptr;
+        dropClass(cls);
+    }
 }
 
 int registerBuiltins(void)
@@ -146,17 +170,20 @@ JovCNNLayerClass *JovCNNLayerClass_create(JovCNNLayerClassDB *db, const char *na
     if (JovHashmap_find(db->classes, name, -1) != nullptr) {
         return nullptr;
     }
-    auto *cls = static_cast<JovCNNLayerClass *>(JovMem_calloc(1, sizeof(JovCNNLayerClass)));
-    if (cls == nullptr) {
+    void *block = JovMem_calloc(1, sizeof(JovCNNLayerClass));
+    if (block == nullptr) {
         return nullptr;
     }
+    auto *cls = new (block) JovCNNLayerClass();
+    cls->refs.store(1, std::memory_order_relaxed);
+    cls->name = JovMem_strdup(name);
     int inserted = 0;
-    JovHashmapEntry *entry = JovHashmap_put(db->classes, name, -1, &inserted);
+    JovHashmapEntry *entry = cls->name != nullptr ? JovHashmap_put(db->classes, name, -1, &inserted) : nullptr;
     if (entry == nullptr || JovHashmap_setValue(db->classes, entry, cls, 0) != 0) {
         if (entry != nullptr) {
             JovHashmap_detach(db->classes, entry);
         }
-        JovMem_free(cls);
+        dropClass(cls);
         return nullptr;
     }
     JOV_ASSERT(inserted == 1);
@@ -206,7 +233,21 @@ JovCNNLayerClass *JovCNNLayerClassDB_getNext(JovCNNLayerClassDB *db, JovCNNLayer
 
 const char *JovCNNLayerClass_name(JovCNNLayerClass *cls)
 {
-    return cls != nullptr ? static_cast<const char *>(JovHashmap_key(cls->entry, nullptr)) : nullptr;
+    return cls != nullptr ? cls->name : nullptr;
+}
+
+void jovmind_retainLayerClass(JovCNNLayerClass *cls)
+{
+    if (cls != nullptr) {
+        cls->refs.fetch_add(1, std::memory_order_relaxed);
+    }
+}
+
+void jovmind_releaseLayerClass(JovCNNLayerClass *cls)
+{
+    if (cls != nullptr) {
+        dropClass(cls);
+    }
 }
 
 /* ---- hooks ---- */

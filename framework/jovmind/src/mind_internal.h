@@ -44,6 +44,11 @@ int32_t jovmind_labelIndices(JovCNN *network, int32_t *indices, int32_t capacity
 JovGraph *jovmind_networkGraph(JovCNN *network);
 
 /* Set-up of each built-in class: installs its hooks on the record. */
+/* A layer holds a reference to its class (taken at creation, dropped when
+ * the layer goes), so a class outlives its registry while layers remain. */
+void jovmind_retainLayerClass(JovCNNLayerClass *cls);
+void jovmind_releaseLayerClass(JovCNNLayerClass *cls);
+
 void jovmind_classData(JovCNNLayerClass *cls);
 void jovmind_classRelu(JovCNNLayerClass *cls);
 void jovmind_classScale(JovCNNLayerClass *cls);

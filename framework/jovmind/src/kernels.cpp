@@ -2,10 +2,10 @@
  * kernels.cpp -- the CPU arithmetic of the convolution and fully connected
  * layers. Each output value is one chain of additions in a fixed order; the
  * SSE2 variant keeps four such chains (four output channels, or four lanes
- * of a dot product) in one register and the AVX2 variant eight, so every
- * variant gives the same bits. Built with -ffp-contract=off, and the AVX2
- * functions multiply and add separately: no fused multiply-add changes a
- * result.
+ * of a dot product) in one register, the AVX2 variant eight and the
+ * AVX-512 convolution sixteen, so every variant gives the same bits. Built
+ * with -ffp-contract=off, and the vector functions multiply and add
+ * separately: no fused multiply-add changes a result.
  */
 #include "kernels_internal.h"
 #include "mind_internal.h"
@@ -24,8 +24,11 @@
 #include <immintrin.h>
 #define JOVMIND_HAVE_AVX2 1
 #define JOVMIND_AVX2 __attribute__((target("avx2")))
+#define JOVMIND_HAVE_AVX512 1
+#define JOVMIND_AVX512 __attribute__((target("avx512f,avx2")))
 #else
 #define JOVMIND_HAVE_AVX2 0
+#define JOVMIND_HAVE_AVX512 0
 #endif
 
 namespace {
@@ -301,13 +304,13 @@ struct ElementSteps {
 };
 
 /* N output elements (first at e, the others ElementSteps away) times B x 8
- * output channels of one group (wide filter rows w[0], w[B - 1]): N x B
+ * output channels of one group (wide filter rows w[0] to w[B - 1]): N x B
  * chains, each summed in the (ky, kx, c) order of a single element, over
  * the rows of e.ky and the columns kxs of the window (the caller checks that
  * every element's window has those same rows and columns inside the
  * input). Bias, rectifier and store as finishSSE2. */
 template <int N, int B>
-JOVMIND_AVX2 void blockAVX2(const JovConvShape &shape, const Element &e, Span kxs, const float *const w[2],
+JOVMIND_AVX2 void blockAVX2(const JovConvShape &shape, const Element &e, Span kxs, const float *const w[4],
                             int32_t base, float *out, const float *bias, ElementSteps steps)
 {
     const JovCNNConvolutionParams &p = *shape.params;
@@ -347,19 +350,35 @@ JOVMIND_AVX2 void blockAVX2(const JovConvShape &shape, const Element &e, Span kx
     }
 }
 
-/* blockAVX2 with N chosen at run time (1 to N). */
-template <int B, int N>
-JOVMIND_AVX2 void blockOfAVX2(int n, const JovConvShape &shape, const Element &e, Span kxs, const float *const w[2],
-                              int32_t base, float *out, const float *bias, ElementSteps steps)
+/* A block kernel with N chosen at run time (1 to N): Kernel<M>::run for
+ * the largest M <= N that is at least n. */
+template <template <int> class Kernel, int N>
+void blockOf(int n, const JovConvShape &shape, const Element &e, Span kxs, const float *const w[4], int32_t base,
+             float *out, const float *bias, ElementSteps steps)
 {
     if constexpr (N > 1) {
         if (n < N) {
-            blockOfAVX2<B, N - 1>(n, shape, e, kxs, w, base, out, bias, steps);
+            blockOf<Kernel, N - 1>(n, shape, e, kxs, w, base, out, bias, steps);
             return;
         }
     }
-    blockAVX2<N, B>(shape, e, kxs, w, base, out, bias, steps);
+    Kernel<N>::run(shape, e, kxs, w, base, out, bias, steps);
 }
+
+/* The AVX2 blocks of 8 x B channels, runs of up to 12 / B elements. */
+template <int B>
+struct AVX2Blocks {
+    static constexpr int kRun = B == 2 ? 6 : 12;
+    static constexpr int kChannels = 8 * B;
+    template <int N>
+    struct Kernel {
+        static void run(const JovConvShape &shape, const Element &e, Span kxs, const float *const w[4],
+                        int32_t base, float *out, const float *bias, ElementSteps steps)
+        {
+            blockAVX2<N, B>(shape, e, kxs, w, base, out, bias, steps);
+        }
+    };
+};
 
 /* Whether the window of an element leaves the input columns. */
 inline bool clippedColumn(const JovCNNConvolutionParams &p, const Element &e, int32_t width)
@@ -384,48 +403,58 @@ inline int64_t balancedRun(int64_t count, int max)
     return runs > 0 ? (count + runs - 1) / runs : count;
 }
 
-/* Output channels o to o + 8B - 1 (one group) of one output row, the
- * columns whose windows lie inside the input: runs of up to 12 / B
- * elements. */
-template <int B>
-JOVMIND_AVX2 void rowAVX2(const JovConvShape &shape, int32_t o, int32_t oy, int32_t base)
+/* The wide filter rows of channels o to o + 8 x rows - 1 (the unused
+ * places repeat the first row). */
+inline void wideRows(const JovConvShape &shape, int32_t o, int rows, const float *w[4])
 {
-    constexpr int kRun = B == 2 ? 6 : 12;
+    for (int r = 0; r < 4; r++) {
+        w[r] = jovmind_row(shape.packed->wide, o / 8 + (r < rows ? r : 0));
+    }
+}
+
+/* Output channels o to o + Blocks::kChannels - 1 (one group) of one output
+ * row, the columns whose windows lie inside the input: runs of up to
+ * Blocks::kRun elements. */
+template <class Blocks>
+void rowRuns(const JovConvShape &shape, int32_t o, int32_t oy, int32_t base)
+{
     const JovCNNConvolutionParams &p = *shape.params;
     int32_t height = JovMatrix_getHeight(shape.input), width = JovMatrix_getWidth(shape.input);
     int32_t outWidth = JovMatrix_getWidth(shape.output);
-    const float *w[2] = {jovmind_row(shape.packed->wide, o / 8), jovmind_row(shape.packed->wide, o / 8 + B - 1)};
+    const float *w[4];
+    wideRows(shape, o, Blocks::kChannels / 8, w);
     const ElementSteps steps{static_cast<int64_t>(p.stride_w) * p.input_channels, p.num_output};
     float *row = jovmind_row(shape.output, oy) + o;
     int32_t ox = 0;
     while (ox < outWidth) {
         Element e = elementAt(p, oy, ox, height, width);
         if (clippedColumn(p, e, width)) {
-            ox++; /* edgeColumnsAVX2's */
+            ox++; /* edgeColumns' */
             continue;
         }
         int64_t n = (width - p.kernel_w - e.x0) / p.stride_w + 1;
-        n = balancedRun(n < outWidth - ox ? n : outWidth - ox, kRun);
+        n = balancedRun(n < outWidth - ox ? n : outWidth - ox, Blocks::kRun);
         float *out = row + static_cast<int64_t>(ox) * p.num_output;
-        blockOfAVX2<B, kRun>(static_cast<int>(n), shape, e, e.kx, w, base, out, shape.bias + o, steps);
+        blockOf<Blocks::template Kernel, Blocks::kRun>(static_cast<int>(n), shape, e, e.kx, w, base, out,
+                                                        shape.bias + o, steps);
         ox += static_cast<int32_t>(n);
     }
 }
 
-/* Output channels o to o + 8B - 1 (one group) of the output columns whose
- * windows leave the input columns (padding): down each such column, runs of
- * up to 12 / B elements whose windows have all their rows inside the input
- * (they share the clipped columns), single elements at the top and bottom.
- * Each element is summed as alone, so the order of the work changes no
- * result. */
-template <int B>
-JOVMIND_AVX2 void edgeColumnsAVX2(const JovConvShape &shape, int32_t o, int32_t base)
+/* Output channels o to o + Blocks::kChannels - 1 (one group) of the output
+ * columns whose windows leave the input columns (padding): down each such
+ * column, runs of up to Blocks::kRun elements whose windows have all their
+ * rows inside the input (they share the clipped columns), single elements
+ * at the top and bottom. Each element is summed as alone, so the order of
+ * the work changes no result. */
+template <class Blocks>
+void edgeColumns(const JovConvShape &shape, int32_t o, int32_t base)
 {
-    constexpr int kRun = B == 2 ? 6 : 12;
     const JovCNNConvolutionParams &p = *shape.params;
     int32_t height = JovMatrix_getHeight(shape.input), width = JovMatrix_getWidth(shape.input);
     int32_t outHeight = JovMatrix_getHeight(shape.output), outWidth = JovMatrix_getWidth(shape.output);
-    const float *w[2] = {jovmind_row(shape.packed->wide, o / 8), jovmind_row(shape.packed->wide, o / 8 + B - 1)};
+    const float *w[4];
+    wideRows(shape, o, Blocks::kChannels / 8, w);
     const ElementSteps steps{static_cast<int64_t>(p.stride_h) * rowPitch(shape.input), rowPitch(shape.output)};
     for (int32_t ox = 0; ox < outWidth; ox++) {
         if (!clippedColumn(p, elementAt(p, 0, ox, height, width), width)) {
@@ -437,12 +466,23 @@ JOVMIND_AVX2 void edgeColumnsAVX2(const JovConvShape &shape, int32_t o, int32_t 
             int64_t n = 1;
             if (e.y0 >= 0 && e.y0 + p.kernel_h <= height) {
                 n = (height - p.kernel_h - e.y0) / p.stride_h + 1;
-                n = balancedRun(n < outHeight - oy ? n : outHeight - oy, kRun);
+                n = balancedRun(n < outHeight - oy ? n : outHeight - oy, Blocks::kRun);
             }
             float *out = jovmind_row(shape.output, oy) + o + static_cast<int64_t>(ox) * p.num_output;
-            blockOfAVX2<B, kRun>(static_cast<int>(n), shape, e, e.kx, w, base, out, shape.bias + o, steps);
+            blockOf<Blocks::template Kernel, Blocks::kRun>(static_cast<int>(n), shape, e, e.kx, w, base, out,
+                                                            shape.bias + o, steps);
             oy += static_cast<int32_t>(n);
         }
+    }
+}
+
+/* Channels o to o + Blocks::kChannels - 1 of the whole output. */
+template <class Blocks>
+void channelBlock(const JovConvShape &shape, int32_t o, int32_t base)
+{
+    edgeColumns<Blocks>(shape, o, base);
+    for (int32_t oy = 0, outHeight = JovMatrix_getHeight(shape.output); oy < outHeight; oy++) {
+        rowRuns<Blocks>(shape, o, oy, base);
     }
 }
 
@@ -451,26 +491,133 @@ JOVMIND_AVX2 void edgeColumnsAVX2(const JovConvShape &shape, int32_t o, int32_t 
 int32_t convolutionAVX2(const JovConvShape &shape, int32_t start, int32_t end)
 {
     const JovCNNConvolutionParams &p = *shape.params;
-    int32_t outHeight = JovMatrix_getHeight(shape.output);
     int32_t cpg = p.input_channels / p.groups, perGroup = p.num_output / p.groups;
     bool wide = shape.packed->wide != nullptr && perGroup % 8 == 0;
     int32_t o = start;
     while (o < end) {
         int32_t base = (o / perGroup) * cpg;
         if (wide && o % 8 == 0 && o + 16 <= end && (o + 15) / perGroup == o / perGroup) {
-            edgeColumnsAVX2<2>(shape, o, base);
-            for (int32_t oy = 0; oy < outHeight; oy++) {
-                rowAVX2<2>(shape, o, oy, base);
-            }
+            channelBlock<AVX2Blocks<2>>(shape, o, base);
             o += 16;
         } else if (wide && o % 8 == 0 && o + 8 <= end) {
-            edgeColumnsAVX2<1>(shape, o, base);
-            for (int32_t oy = 0; oy < outHeight; oy++) {
-                rowAVX2<1>(shape, o, oy, base);
-            }
+            channelBlock<AVX2Blocks<1>>(shape, o, base);
             o += 8;
         } else {
             o = convolutionSSE2(shape, o, o + 4);
+        }
+    }
+    return end;
+}
+#endif
+
+#if JOVMIND_HAVE_AVX512
+/* Sixteen channels at one flat position: eight from wide filter row lo and
+ * eight from row hi, in channel order. */
+JOVMIND_AVX512 __attribute__((always_inline)) inline __m512 wide16(const float *lo, const float *hi)
+{
+    /* The masked forms with every lane selected: GCC 12's plain forms pass
+     * an undefined register that -Wmaybe-uninitialized reports. */
+    __m512d low = _mm512_maskz_insertf64x4(0xFF, _mm512_setzero_pd(), _mm256_castps_pd(_mm256_loadu_ps(lo)), 0);
+    return _mm512_castpd_ps(_mm512_maskz_insertf64x4(0xFF, low, _mm256_castps_pd(_mm256_loadu_ps(hi)), 1));
+}
+
+/* chainAVX2 with 16 channels per register: B registers over the wide
+ * filter rows w[0] to w[2B - 1]. */
+template <int N, int B>
+JOVMIND_AVX512 __attribute__((always_inline)) inline void chainAVX512(__m512 (&acc)[N][B], const float *x,
+                                                                       int64_t step, const float *const w[4],
+                                                                       int64_t offset, int64_t len)
+{
+    const float *w0 = w[0] + offset, *w1 = w[1] + offset, *w2 = w[2] + offset, *w3 = w[3] + offset;
+    for (int64_t j = 0; j < len; j++, w0 += 8, w1 += 8, w2 += 8, w3 += 8) {
+        __m512 v0 = wide16(w0, w1);
+        __m512 v1 = B == 2 ? wide16(w2, w3) : v0;
+#pragma GCC unroll 16
+        for (int i = 0; i < N; i++) {
+            __m512 xv = _mm512_set1_ps(x[j + i * step]);
+            acc[i][0] = _mm512_add_ps(acc[i][0], _mm512_mul_ps(xv, v0));
+            if constexpr (B == 2) {
+                acc[i][1] = _mm512_add_ps(acc[i][1], _mm512_mul_ps(xv, v1));
+            }
+        }
+    }
+}
+
+/* blockAVX2 with B x 16 channels (wide filter rows w[0] to w[2B - 1]):
+ * the same chains in the same order, twice as many per instruction. */
+template <int N, int B>
+JOVMIND_AVX512 void blockAVX512(const JovConvShape &shape, const Element &e, Span kxs, const float *const w[4],
+                                int32_t base, float *out, const float *bias, ElementSteps steps)
+{
+    const JovCNNConvolutionParams &p = *shape.params;
+    const int32_t cpg = p.input_channels / p.groups;
+    __m512 acc[N][B];
+#pragma GCC unroll 16
+    for (int i = 0; i < N; i++) {
+#pragma GCC unroll 2
+        for (int b = 0; b < B; b++) {
+            acc[i][b] = _mm512_setzero_ps();
+        }
+    }
+    const bool joined = cpg == p.input_channels;
+    for (int32_t ky = e.ky.begin; ky < e.ky.end; ky++) {
+        const float *in = jovmind_row(shape.input, static_cast<int32_t>(e.y0 + ky));
+        for (int32_t kx = kxs.begin; kx < kxs.end; kx = joined ? kxs.end : kx + 1) {
+            const float *x = in + (e.x0 + kx) * p.input_channels + base;
+            int64_t offset = static_cast<int64_t>(ky * p.kernel_w + kx) * cpg * 8;
+            int64_t len = joined ? static_cast<int64_t>(kxs.end - kx) * cpg : cpg;
+            chainAVX512<N, B>(acc, x, steps.in, w, offset, len);
+        }
+    }
+    const __m512 zero = _mm512_setzero_ps();
+#pragma GCC unroll 16
+    for (int i = 0; i < N; i++) {
+#pragma GCC unroll 2
+        for (int b = 0; b < B; b++) {
+            __m512 v = _mm512_add_ps(acc[i][b], _mm512_loadu_ps(bias + 16 * b));
+            if (p.relu) {
+                v = _mm512_maskz_max_ps(0xFFFF, v, zero);
+            }
+            _mm512_storeu_ps(out + static_cast<int64_t>(i) * steps.out + 16 * b, v);
+        }
+    }
+}
+
+/* The AVX-512 blocks of 16 x B channels: runs of up to 12 elements for 32
+ * channels (24 sums in registers), 24 for 16. */
+template <int B>
+struct AVX512Blocks {
+    static constexpr int kRun = B == 2 ? 12 : 24;
+    static constexpr int kChannels = 16 * B;
+    template <int N>
+    struct Kernel {
+        static void run(const JovConvShape &shape, const Element &e, Span kxs, const float *const w[4],
+                        int32_t base, float *out, const float *bias, ElementSteps steps)
+        {
+            blockAVX512<N, B>(shape, e, kxs, w, base, out, bias, steps);
+        }
+    };
+};
+
+/* Blocks of 32 or 16 channels of one group with AVX-512, the rest as
+ * convolutionAVX2 does them. */
+int32_t convolutionAVX512(const JovConvShape &shape, int32_t start, int32_t end)
+{
+    const JovCNNConvolutionParams &p = *shape.params;
+    int32_t cpg = p.input_channels / p.groups, perGroup = p.num_output / p.groups;
+    bool wide = shape.packed->wide != nullptr && perGroup % 8 == 0;
+    int32_t o = start;
+    while (o < end) {
+        int32_t base = (o / perGroup) * cpg;
+        if (wide && o % 8 == 0 && o + 32 <= end && (o + 31) / perGroup == o / perGroup) {
+            channelBlock<AVX512Blocks<2>>(shape, o, base);
+            o += 32;
+        } else if (wide && o % 8 == 0 && o + 16 <= end && (o + 15) / perGroup == o / perGroup) {
+            channelBlock<AVX512Blocks<1>>(shape, o, base);
+            o += 16;
+        } else {
+            int32_t next = wide && o % 8 == 0 && o + 8 <= end ? o + 8 : o + 4;
+            o = convolutionAVX2(shape, o, next);
         }
     }
     return end;
@@ -484,6 +631,11 @@ int jovmind_kernelLevel(bool vector)
     if (!vector) {
         return JOVMIND_KERNEL_PORTABLE;
     }
+#if JOVMIND_HAVE_AVX512
+    if (JovSys_hasAVX2() && JovSys_hasAVX512F()) {
+        return JOVMIND_KERNEL_AVX512;
+    }
+#endif
 #if JOVMIND_HAVE_AVX2
     if (JovSys_hasAVX2()) {
         return JOVMIND_KERNEL_AVX2;
@@ -525,6 +677,10 @@ int32_t jovmind_convolutionKernel(const JovConvShape &shape, int32_t start, int3
     switch (level) {
     case JOVMIND_KERNEL_PORTABLE:
         return convolutionPortable(shape, start, end);
+#if JOVMIND_HAVE_AVX512
+    case JOVMIND_KERNEL_AVX512:
+        return convolutionAVX512(shape, start, end);
+#endif
 #if JOVMIND_HAVE_AVX2
     case JOVMIND_KERNEL_AVX2:
         return convolutionAVX2(shape, start, end);

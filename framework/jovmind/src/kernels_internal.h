@@ -23,7 +23,12 @@ struct JovCNNPackedFilter {
 };
 
 /* The kernel variants, each also allowing those below it. */
-enum JovKernelLevel { JOVMIND_KERNEL_PORTABLE = 0, JOVMIND_KERNEL_SSE2 = 1, JOVMIND_KERNEL_AVX2 = 2 };
+enum JovKernelLevel {
+    JOVMIND_KERNEL_PORTABLE = 0,
+    JOVMIND_KERNEL_SSE2 = 1,
+    JOVMIND_KERNEL_AVX2 = 2,
+    JOVMIND_KERNEL_AVX512 = 3 /* the convolution; the rest as AVX2 */
+};
 
 /* The best variant this build and processor run (JOVSAL_CPU_MASK hides
  * features), limited to the portable one when vector is false. */
@@ -47,8 +52,8 @@ struct JovConvShape {
  * returns the first channel not computed (start when the preconditions of
  * whole blocks or a packed matrix are not met). level selects the variant
  * (a JovKernelLevel); a level this build lacks computes nothing and returns
- * start. The AVX2 variant uses the wide filter where there is one and the
- * SSE2 variant elsewhere. */
+ * start. The AVX2 and AVX-512 variants use the wide filter where there is
+ * one and the narrower variants elsewhere. */
 int32_t jovmind_convolutionKernel(const JovConvShape &shape, int32_t start, int32_t end, int level);
 
 /* The dot product of a and b over n values: 16-value blocks in four 4-lane

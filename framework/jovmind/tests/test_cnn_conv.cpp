@@ -208,6 +208,10 @@ const ConvCase kWideCases[] = {
     // tails, clipped top and bottom rows, vertical stride 2, groups.
     {"tall_5x5_pad2", 31, 9, 8, 24, 1, 5, 5, 1, 1, 2, 2, 1, 0, 0, 0, 0, 0, 0},
     {"tall_s2_groups2", 40, 6, 6, 32, 2, 3, 3, 2, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0},
+    // 32- and 16-channel blocks in runs of up to 12 and 24, padded columns
+    // in runs down the output.
+    {"wide1x1_96_outputs", 3, 61, 20, 96, 1, 1, 1, 1, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0},
+    {"tall_3x3_pad1_80", 30, 5, 7, 80, 1, 3, 3, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0},
 };
 
 /* Runs the kernel of one level over [0, split) and [split, total) into a

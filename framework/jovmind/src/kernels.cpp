@@ -82,16 +82,31 @@ Element elementAt(const JovCNNConvolutionParams &p, int32_t oy, int32_t ox, int3
     return e;
 }
 
+/* The output rows a kernel call computes. */
+struct RowSpan {
+    int32_t begin, end;
+};
+
+RowSpan outputRows(const JovConvShape &shape)
+{
+    int32_t height = JovMatrix_getHeight(shape.output);
+    RowSpan r{shape.rowBegin < 0 ? 0 : shape.rowBegin, shape.rowEnd < 0 ? height : shape.rowEnd};
+    r.end = r.end > height ? height : r.end;
+    r.begin = r.begin > r.end ? r.end : r.begin;
+    return r;
+}
+
 int32_t convolutionPortable(const JovConvShape &shape, int32_t start, int32_t end)
 {
     const JovCNNConvolutionParams &p = *shape.params;
     int32_t height = JovMatrix_getHeight(shape.input), width = JovMatrix_getWidth(shape.input);
-    int32_t outHeight = JovMatrix_getHeight(shape.output), outWidth = JovMatrix_getWidth(shape.output);
+    int32_t outWidth = JovMatrix_getWidth(shape.output);
     int32_t cpg = p.input_channels / p.groups, perGroup = p.num_output / p.groups;
+    const RowSpan rows = outputRows(shape);
     for (int32_t o = start; o < end; o += 4) {
         int32_t base = (o / perGroup) * cpg;
         const float *filter = jovmind_row(shape.packed->matrix, o / 4);
-        for (int32_t oy = 0; oy < outHeight; oy++) {
+        for (int32_t oy = rows.begin; oy < rows.end; oy++) {
             float *out = jovmind_row(shape.output, oy) + o;
             for (int32_t ox = 0; ox < outWidth; ox++, out += p.num_output) {
                 Element e = elementAt(p, oy, ox, height, width);
@@ -235,12 +250,13 @@ int32_t convolutionSSE2(const JovConvShape &shape, int32_t start, int32_t end)
 {
     const JovCNNConvolutionParams &p = *shape.params;
     int32_t height = JovMatrix_getHeight(shape.input), width = JovMatrix_getWidth(shape.input);
-    int32_t outHeight = JovMatrix_getHeight(shape.output), outWidth = JovMatrix_getWidth(shape.output);
+    int32_t outWidth = JovMatrix_getWidth(shape.output);
     int32_t cpg = p.input_channels / p.groups, perGroup = p.num_output / p.groups;
+    const RowSpan rows = outputRows(shape);
     for (int32_t o = start; o < end; o += 4) {
         int32_t base = (o / perGroup) * cpg;
         if (o + 8 <= end && (o + 4) / perGroup == o / perGroup) {
-            for (int32_t oy = 0; oy < outHeight; oy++) {
+            for (int32_t oy = rows.begin; oy < rows.end; oy++) {
                 rowEightSSE2(shape, o, oy, base);
             }
             o += 4; /* two blocks done */
@@ -248,7 +264,7 @@ int32_t convolutionSSE2(const JovConvShape &shape, int32_t start, int32_t end)
         }
         const float *filter = jovmind_row(shape.packed->matrix, o / 4);
         const __m128 bias = _mm_loadu_ps(shape.bias + o);
-        for (int32_t oy = 0; oy < outHeight; oy++) {
+        for (int32_t oy = rows.begin; oy < rows.end; oy++) {
             float *row = jovmind_row(shape.output, oy) + o;
             int32_t ox = 0;
             while (ox < outWidth) {
@@ -452,7 +468,8 @@ void edgeColumns(const JovConvShape &shape, int32_t o, int32_t base)
 {
     const JovCNNConvolutionParams &p = *shape.params;
     int32_t height = JovMatrix_getHeight(shape.input), width = JovMatrix_getWidth(shape.input);
-    int32_t outHeight = JovMatrix_getHeight(shape.output), outWidth = JovMatrix_getWidth(shape.output);
+    int32_t outWidth = JovMatrix_getWidth(shape.output);
+    const RowSpan rows = outputRows(shape);
     const float *w[4];
     wideRows(shape, o, Blocks::kChannels / 8, w);
     const ElementSteps steps{static_cast<int64_t>(p.stride_h) * rowPitch(shape.input), rowPitch(shape.output)};
@@ -460,13 +477,13 @@ void edgeColumns(const JovConvShape &shape, int32_t o, int32_t base)
         if (!clippedColumn(p, elementAt(p, 0, ox, height, width), width)) {
             continue;
         }
-        int32_t oy = 0;
-        while (oy < outHeight) {
+        int32_t oy = rows.begin;
+        while (oy < rows.end) {
             Element e = elementAt(p, oy, ox, height, width);
             int64_t n = 1;
             if (e.y0 >= 0 && e.y0 + p.kernel_h <= height) {
                 n = (height - p.kernel_h - e.y0) / p.stride_h + 1;
-                n = balancedRun(n < outHeight - oy ? n : outHeight - oy, Blocks::kRun);
+                n = balancedRun(n < rows.end - oy ? n : rows.end - oy, Blocks::kRun);
             }
             float *out = jovmind_row(shape.output, oy) + o + static_cast<int64_t>(ox) * p.num_output;
             blockOf<Blocks::template Kernel, Blocks::kRun>(static_cast<int>(n), shape, e, e.kx, w, base, out,
@@ -481,7 +498,7 @@ template <class Blocks>
 void channelBlock(const JovConvShape &shape, int32_t o, int32_t base)
 {
     edgeColumns<Blocks>(shape, o, base);
-    for (int32_t oy = 0, outHeight = JovMatrix_getHeight(shape.output); oy < outHeight; oy++) {
+    for (int32_t oy = outputRows(shape).begin, last = outputRows(shape).end; oy < last; oy++) {
         rowRuns<Blocks>(shape, o, oy, base);
     }
 }

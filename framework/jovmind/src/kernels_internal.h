@@ -39,13 +39,18 @@ int jovmind_kernelLevel(bool vector);
  * multiple of 8 (or memory fails). The caller releases it. */
 JovMatrix *jovmind_widenFilter(JovMatrix *packed, const JovCNNConvolutionParams &p);
 
-/* The geometry one convolution kernel call needs; all values validated. */
+/* The geometry one convolution kernel call needs; all values validated.
+ * A call computes the output rows rowBegin to rowEnd - 1 (rowEnd < 0: to
+ * the last row); each output value is computed alone, so how rows and
+ * channels are split between calls changes no result. */
 struct JovConvShape {
     const JovCNNConvolutionParams *params;
     const JovCNNPackedFilter *packed;
     const float *bias; /* num_output values */
     JovMatrix *input;
     JovMatrix *output;
+    int32_t rowBegin = 0;
+    int32_t rowEnd = -1;
 };
 
 /* Computes output channels start to end (blocks of 4) of the convolution;

@@ -247,22 +247,40 @@ int convolutionPrepare(JovCNNRuntime *runtime, JovCNNNode *, JovCNNLayer *layer)
 
 /* ---- convolution forward ---- */
 
+/* How one convolution's work is cut for the row dispatcher: units of one
+ * block of step output channels times one band of output rows, the blocks
+ * of a band next to each other. A layer with few channel blocks is also
+ * cut into row bands, so every worker gets whole blocks of the widest
+ * kernel. */
+struct ConvJob {
+    JovConvShape shape;
+    int32_t step, blocks, bands, height;
+};
+
 int32_t convolutionRows(JovCNNRuntime *runtime, JovCNNLayer *, JovMatrix *, JovMatrix *, int32_t,
                         int32_t start, int32_t end, void *userData)
 {
-    const auto &shape = *static_cast<const JovConvShape *>(userData);
-    const JovCNNConvolutionParams &p = *shape.params;
+    const auto &job = *static_cast<const ConvJob *>(userData);
+    const JovCNNConvolutionParams &p = *job.shape.params;
     if ((p.num_output / p.groups) % 4 != 0) {
         JovLog_print(JOVLOG_WARNING, JOVMIND_TAG_CONV, "count per group is %d, should be multiple of 4",
                      p.num_output / p.groups);
         return start;
     }
-    int32_t next = start;
     int level = jovmind_kernelLevel(JovCNNRuntime_hasSSE2(runtime) != 0);
-    if (level != JOVMIND_KERNEL_PORTABLE) {
-        next = jovmind_convolutionKernel(shape, start, end, level);
+    JovConvShape shape = job.shape;
+    for (int32_t u = start; u < end; u++) {
+        int32_t band = u / job.blocks, first = (u % job.blocks) * job.step;
+        int32_t last = first + job.step < p.num_output ? first + job.step : p.num_output;
+        shape.rowBegin = static_cast<int32_t>(static_cast<int64_t>(band) * job.height / job.bands);
+        shape.rowEnd = static_cast<int32_t>(static_cast<int64_t>(band + 1) * job.height / job.bands);
+        int32_t next = first;
+        if (level != JOVMIND_KERNEL_PORTABLE) {
+            next = jovmind_convolutionKernel(shape, first, last, level);
+        }
+        jovmind_convolutionKernel(shape, next, last, JOVMIND_KERNEL_PORTABLE);
     }
-    return jovmind_convolutionKernel(shape, next, end, JOVMIND_KERNEL_PORTABLE);
+    return end;
 }
 
 /* One output size: (size + 2 pad - kernel + stride - 1) / stride + 1, with
@@ -301,11 +319,19 @@ JovMatrix *convolveOne(JovCNNRuntime *runtime, JovCNNLayer *layer, JovConvShape 
         JovCNNConvolution_forwardOpenCL(runtime, layer, input, out.get(), p.relu) > 0) {
         return out.take();
     }
-    /* Chunks of whole 16- or 8-channel blocks where the groups allow, so
-     * each thread runs the widest blocks. */
+    /* Whole 32-, 16- or 8-channel blocks where the groups allow, so each
+     * thread runs the widest kernel blocks; row bands when there are fewer
+     * blocks than the dispatcher's chunks (two per worker). */
     int32_t perGroup = p.num_output / p.groups;
-    int32_t step = perGroup % 16 == 0 ? 16 : perGroup % 8 == 0 ? 8 : 4;
-    JovCNNRuntime_parallelRows(runtime, layer, input, out.get(), convolutionRows, &shape, p.num_output, step);
+    ConvJob job{shape, perGroup % 32 == 0 ? 32 : perGroup % 16 == 0 ? 16 : perGroup % 8 == 0 ? 8 : 4, 0, 1, outH};
+    job.blocks = (p.num_output + job.step - 1) / job.step;
+    JovMP *pool = JovCNNRuntime_getPool(runtime);
+    int32_t chunks = pool != nullptr ? 2 * JovMP_getConcurrency(pool) : 1;
+    if (job.blocks < chunks) {
+        job.bands = (chunks + job.blocks - 1) / job.blocks;
+        job.bands = job.bands < outH ? job.bands : outH;
+    }
+    JovCNNRuntime_parallelRows(runtime, layer, input, out.get(), convolutionRows, &job, job.blocks * job.bands, 1);
     return out.take();
 }
 

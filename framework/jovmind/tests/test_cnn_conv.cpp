@@ -214,8 +214,8 @@ const ConvCase kWideCases[] = {
     {"tall_3x3_pad1_80", 30, 5, 7, 80, 1, 3, 3, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0},
 };
 
-/* Runs the kernel of one level over [0, split) and [split, total) into a
- * new output shaped as ref. */
+/* Runs the kernel of one level over [0, split) and [split, total), in three
+ * bands of output rows, into a new output shaped as ref. */
 JovMatrix *runLevel(Net &n, JovMatrix *in, JovMatrix *ref, int level, int32_t split)
 {
     auto *p = static_cast<JovCNNConvolutionParams *>(JovCNNLayer_getParams(n.layer()));
@@ -226,8 +226,16 @@ JovMatrix *runLevel(Net &n, JovMatrix *in, JovMatrix *ref, int level, int32_t sp
                        in,
                        JovMatrix_create_align(JovMatrix_getHeight(ref), JovMatrix_getWidth(ref),
                                               JovMatrix_getChannels(ref), 16)};
-    EXPECT_EQ(jovmind_convolutionKernel(shape, 0, split, level), split);
-    EXPECT_EQ(jovmind_convolutionKernel(shape, split, p->num_output, level), p->num_output);
+    /* Output rows in bands: [0, 1), [1, h / 2 + 1), the rest; each band
+     * alone for both channel ranges. */
+    int32_t h = JovMatrix_getHeight(ref);
+    int32_t cuts[4] = {0, h > 1 ? 1 : h, h / 2 + 1 < h ? h / 2 + 1 : h, h};
+    for (int b = 0; b < 3; b++) {
+        shape.rowBegin = cuts[b];
+        shape.rowEnd = b == 2 ? -1 : cuts[b + 1];
+        EXPECT_EQ(jovmind_convolutionKernel(shape, 0, split, level), split);
+        EXPECT_EQ(jovmind_convolutionKernel(shape, split, p->num_output, level), p->num_output);
+    }
     return shape.output;
 }
 

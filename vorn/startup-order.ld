@@ -1123,6 +1123,15 @@ SECTIONS
 INSERT BEFORE .data;
 SECTIONS
 {
+  /* Large writable data start-up never touches, a fault-around window
+     (64 KiB) past the data it touches: no read there maps its pages. */
+  .data.vorncold ALIGN(. + 0x10000, CONSTANT (MAXPAGESIZE)) : {
+    *libwabt-lazyinit.a:opcode-code-table.c.o(.data)
+  }
+}
+INSERT AFTER .data;
+SECTIONS
+{
   /* The zero-filled data start-up writes, on few pages. */
   .bss.vornstart (NOLOAD) : {
     *vorn/CMakeFiles/vornexe.dir/src/tk/tklayer.cpp.o(.bss._ZN12_GLOBAL__N_111tkLoadErrorE)

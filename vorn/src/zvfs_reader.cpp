@@ -468,12 +468,94 @@ const ZvfsNode *zvfsTreeLookup(const ZvfsNode *root, std::string_view path)
 
 namespace {
 
-/* The directory of the previous file entry: archives list the files of a
- * directory together, so most entries go straight into it. */
+/* The directory of the previous entry and its ancestors: archives list
+ * the entries of a directory together and in name order, so most entries
+ * go straight into it, and a new directory shares most of its path with
+ * the previous one. levels[i] is the node of the path's first i + 1
+ * components, ends[i] where that prefix ends in path. */
 struct ParentCache {
     std::string_view path; /* inside the central directory being read */
-    ZvfsNode *node = nullptr;
+    std::vector<ZvfsNode *> levels;
+    std::vector<size_t> ends;
+
+    void forget()
+    {
+        path = {};
+        levels.clear();
+        ends.clear();
+    }
 };
+
+/* True for a directory path whose components are all plain names: no
+ * leading, trailing or doubled separator, no "\\", no "." or "..". Only
+ * such paths take the cached walk; zvfsTreeInsert reads any other. */
+bool plainDirectory(std::string_view path)
+{
+    if (path.empty() || path.front() == '/' || path.back() == '/') {
+        return false;
+    }
+    size_t start = 0;
+    for (size_t i = 0; i <= path.size(); i++) {
+        if (i < path.size() && path[i] != '/') {
+            if (path[i] == '\\') {
+                return false;
+            }
+            continue;
+        }
+        std::string_view part = path.substr(start, i - start);
+        if (part.empty() || part == "." || part == "..") {
+            return false;
+        }
+        start = i + 1;
+    }
+    return true;
+}
+
+/* The directory node of path, made as zvfsTreeInsert makes it, or null
+ * when a component is a file. A plain path walks down from the deepest
+ * directory it shares with the cached one. */
+ZvfsNode *directoryOf(ZvfsNode &root, std::string_view path, ParentCache &cache)
+{
+    if (!cache.levels.empty() && path == cache.path) {
+        return cache.levels.back();
+    }
+    if (!plainDirectory(path)) {
+        cache.forget();
+        return zvfsTreeInsert(&root, path.data(), int(path.size()), ZVFS_NODE_DIRECTORY, 1);
+    }
+    /* Keep the cached levels whose prefix path repeats up to a separator. */
+    size_t keep = 0;
+    while (keep < cache.levels.size()) {
+        size_t end = cache.ends[keep];
+        if (end > path.size() || (end < path.size() && path[end] != '/') ||
+            path.compare(0, end, cache.path, 0, end) != 0) {
+            break;
+        }
+        keep++;
+    }
+    cache.levels.resize(keep);
+    cache.ends.resize(keep);
+    cache.path = path;
+    ZvfsNode *node = keep > 0 ? cache.levels.back() : &root;
+    size_t start = keep > 0 ? cache.ends.back() + 1 : 0;
+    while (start < path.size()) {
+        size_t end = path.find('/', start);
+        if (end == std::string_view::npos) {
+            end = path.size();
+        }
+        /* A file met on the way (or at the end) is not a directory: the
+         * entry is refused, as by zvfsTreeInsert. */
+        node = insertChild(node, path.substr(start, end - start), true, ZVFS_NODE_DIRECTORY, 1);
+        if (node == nullptr) {
+            cache.forget();
+            return nullptr;
+        }
+        cache.levels.push_back(node);
+        cache.ends.push_back(end);
+        start = end + 1;
+    }
+    return node;
+}
 
 /* Inserts a file entry as zvfsTreeInsert does, through the cached parent
  * when the entry's directory is the previous entry's. */
@@ -487,17 +569,11 @@ ZvfsNode *insertFile(ZvfsNode &root, std::string_view name, ParentCache &parent)
     if (slash == 0 || leaf == "." || leaf == "..") {
         return zvfsTreeInsert(&root, name.data(), int(name.size()), ZVFS_NODE_FILE, 1);
     }
-    std::string_view directory = name.substr(0, slash - 1);
-    if (parent.node == nullptr || directory != parent.path) {
-        ZvfsNode *node = zvfsTreeInsert(&root, directory.data(), int(directory.size()), ZVFS_NODE_DIRECTORY, 1);
-        if (node == nullptr) {
-            parent.node = nullptr;
-            return nullptr;
-        }
-        parent.path = directory;
-        parent.node = node;
+    ZvfsNode *directory = directoryOf(root, name.substr(0, slash - 1), parent);
+    if (directory == nullptr) {
+        return nullptr;
     }
-    return insertChild(parent.node, leaf, true, ZVFS_NODE_FILE, 1);
+    return insertChild(directory, leaf, true, ZVFS_NODE_FILE, 1);
 }
 
 } // namespace
@@ -586,7 +662,7 @@ bool zvfsReadDirectory(ZvfsArchive *archive, const char **message)
             /* A NUL cannot appear in a Tcl path: such a name is skipped. */
             if (name.find('\0') == std::string_view::npos) {
                 if (isSeparator(name.back())) {
-                    zvfsTreeInsert(&archive->root, name.data(), int(name.size() - 1), ZVFS_NODE_DIRECTORY, 1);
+                    directoryOf(archive->root, name.substr(0, name.size() - 1), parent);
                 } else {
                     ZvfsNode *node = insertFile(archive->root, name, parent);
                     if (node != nullptr) {

@@ -7,6 +7,7 @@
 
 #include <sys/prctl.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -47,13 +48,26 @@ template <typename Body> void withThreads(int count, Body body)
     }
 }
 
+/* The count once joined threads are gone: a joined thread may still be
+ * counted for a moment, until the kernel has released it. */
+int settledCount(int expected)
+{
+    int count = VornP_threadCount();
+    for (int i = 0; i < 2000 && count != expected; i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        count = VornP_threadCount();
+    }
+    return count;
+}
+
 TEST(EngineThreadCount, CountsTheRunningThreads)
 {
     ASSERT_EQ(VornP_threadCount(), 1);
     for (int count : {1, 3, 17}) {
+        ASSERT_EQ(settledCount(1), 1);
         withThreads(count, [&] { EXPECT_EQ(VornP_threadCount(), count + 1) << count; });
     }
-    EXPECT_EQ(VornP_threadCount(), 1);
+    EXPECT_EQ(settledCount(1), 1);
 }
 
 TEST(EngineThreadCount, ANameWithParenthesesAndSpaces)
@@ -62,7 +76,7 @@ TEST(EngineThreadCount, ANameWithParenthesesAndSpaces)
     ASSERT_EQ(prctl(PR_GET_NAME, saved), 0);
     for (const char *name : {") 9 9 9 9", "a) (b c)", "))))))))))))))))", " "}) {
         ASSERT_EQ(prctl(PR_SET_NAME, name), 0);
-        EXPECT_EQ(VornP_threadCount(), 1) << name;
+        EXPECT_EQ(settledCount(1), 1) << name;
         withThreads(2, [&] { EXPECT_EQ(VornP_threadCount(), 3) << name; });
     }
     prctl(PR_SET_NAME, saved);

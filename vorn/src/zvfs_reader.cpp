@@ -140,7 +140,7 @@ bool readExact(ZvfsSource &source, uint64_t offset, void *buffer, size_t n)
 }
 
 /* Name order over a vector of entries. */
-bool entryBefore(const std::unique_ptr<ZvfsNode> &entry, std::string_view key)
+bool entryBefore(const ZvfsNodePtr &entry, std::string_view key)
 {
     return std::string_view(entry->name) < key;
 }
@@ -149,10 +149,10 @@ void freeTree(ZvfsNode &node)
 {
     /* Iterative, so a hostile archive's deep paths cannot exhaust the stack
      * through recursive destructors. */
-    std::vector<std::unique_ptr<ZvfsNode>> pending;
+    std::vector<ZvfsNodePtr> pending;
     node.children.takeAll(pending);
     while (!pending.empty()) {
-        std::unique_ptr<ZvfsNode> n = std::move(pending.back());
+        ZvfsNodePtr n = std::move(pending.back());
         pending.pop_back();
         n->children.takeAll(pending);
     }
@@ -319,6 +319,22 @@ std::string_view nextComponent(std::string_view path, size_t &i)
     return {};
 }
 
+/* The node pool of the central directory this thread is reading, or null:
+ * nodes made meanwhile are placed in it. */
+thread_local ZvfsNodePool *currentPool = nullptr;
+
+/* Sets the thread's node pool for one directory read. */
+class PoolScope {
+public:
+    explicit PoolScope(ZvfsNodePool *pool) : saved_(currentPool) { currentPool = pool; }
+    ~PoolScope() { currentPool = saved_; }
+    PoolScope(const PoolScope &) = delete;
+    PoolScope &operator=(const PoolScope &) = delete;
+
+private:
+    ZvfsNodePool *saved_;
+};
+
 /* One step of an insertion: the child part of the directory node, made
  * when create is set and it is missing (a file when it is the last
  * component of a file insertion, else a directory). Null when it is
@@ -337,7 +353,8 @@ ZvfsNode *insertChild(ZvfsNode *node, std::string_view part, bool last, int kind
         return nullptr;
     }
     int type = (last && kind == ZVFS_NODE_FILE) ? ZVFS_NODE_FILE : ZVFS_NODE_DIRECTORY;
-    auto made = std::make_unique<ZvfsNode>(type);
+    ZvfsNode *placed = currentPool != nullptr ? currentPool->make(type) : nullptr;
+    ZvfsNodePtr made(placed != nullptr ? placed : new ZvfsNode(type));
     made->name.assign(part);
     return node->children.insert(std::move(made));
 }
@@ -365,7 +382,39 @@ ZvfsNode *ZvfsChildren::find(std::string_view key) const
     return (found != sorted.end() && (*found)->name == key) ? found->get() : nullptr;
 }
 
-ZvfsNode *ZvfsChildren::insert(std::unique_ptr<ZvfsNode> node)
+void ZvfsNodePool::reserve(size_t expected)
+{
+    if (blocks_.empty() && expected > 0) {
+        ZvfsBlock block = zvfsNewBlock(expected * sizeof(ZvfsNode));
+        if (block) {
+            blocks_.push_back(std::move(block));
+            used_ = 0;
+            capacity_ = expected;
+        }
+    }
+}
+
+ZvfsNode *ZvfsNodePool::make(int type)
+{
+    /* Blocks made when the first one is full hold this many nodes. */
+    constexpr size_t kMoreNodes = 64;
+    if (used_ == capacity_) {
+        ZvfsBlock block = zvfsNewBlock(kMoreNodes * sizeof(ZvfsNode));
+        if (!block) {
+            return nullptr;
+        }
+        blocks_.push_back(std::move(block));
+        used_ = 0;
+        capacity_ = kMoreNodes;
+    }
+    static_assert(alignof(ZvfsNode) <= alignof(std::max_align_t), "a pool block cannot hold a node");
+    auto *node = new (blocks_.back().get() + used_ * sizeof(ZvfsNode)) ZvfsNode(type);
+    used_++;
+    node->pooled = true;
+    return node;
+}
+
+ZvfsNode *ZvfsChildren::insert(ZvfsNodePtr node)
 {
     ZvfsNode *raw = node.get();
     std::string_view key(raw->name);
@@ -383,7 +432,7 @@ ZvfsNode *ZvfsChildren::insert(std::unique_ptr<ZvfsNode> node)
             sorted.insert(std::lower_bound(sorted.begin(), sorted.end(), key, entryBefore), std::move(node));
             return raw;
         }
-        tree = std::make_unique<std::map<std::string_view, std::unique_ptr<ZvfsNode>>>();
+        tree = std::make_unique<std::map<std::string_view, ZvfsNodePtr>>();
         for (auto &entry : sorted) {
             std::string_view name(entry->name);
             tree->emplace_hint(tree->end(), name, std::move(entry));
@@ -395,7 +444,7 @@ ZvfsNode *ZvfsChildren::insert(std::unique_ptr<ZvfsNode> node)
     return raw;
 }
 
-void ZvfsChildren::takeAll(std::vector<std::unique_ptr<ZvfsNode>> &into)
+void ZvfsChildren::takeAll(std::vector<ZvfsNodePtr> &into)
 {
     if (!table_) {
         return;
@@ -630,6 +679,10 @@ bool zvfsReadDirectory(ZvfsArchive *archive, const char **message)
             return false;
         }
     }
+    /* Most entries become one node each: one block holds them (no more
+     * than the directory's bytes can describe). */
+    archive->nodePool.reserve(std::min<size_t>(entries, cd.size() / kCentralHeader));
+    PoolScope pool(&archive->nodePool);
     size_t at = 0;
     uint32_t counted = 0;
     ParentCache parent;

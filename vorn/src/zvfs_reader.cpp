@@ -420,6 +420,9 @@ ZvfsNode *ZvfsChildren::insert(ZvfsNodePtr node)
     std::string_view key(raw->name);
     if (!table_) {
         table_ = std::make_unique<Table>();
+        /* Room for a small directory's entries at once: growing one entry
+         * at a time reallocates the vector at 1, 2 and 4 entries. */
+        table_->sorted.reserve(8);
     }
     auto &sorted = table_->sorted;
     auto &tree = table_->tree;

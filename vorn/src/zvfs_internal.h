@@ -94,6 +94,13 @@ std::unique_ptr<ZvfsSource> zvfsOpenCryptoSource(std::unique_ptr<ZvfsSource> inn
 
 struct ZvfsNode;
 
+/* Frees a node made by new, or only destroys one placed in its archive's
+ * node pool (which frees the pool's blocks with the archive). */
+struct ZvfsNodeDelete {
+    void operator()(ZvfsNode *node) const;
+};
+using ZvfsNodePtr = std::unique_ptr<ZvfsNode, ZvfsNodeDelete>;
+
 /* A directory's entries by name. Archives list most directories' entries in
  * name order: those stay in one sorted vector, each new entry appended.
  * A directory of many entries that arrive out of order moves to a search
@@ -105,23 +112,23 @@ public:
     /* The entry named key, or null. */
     ZvfsNode *find(std::string_view key) const;
     /* Adds node, whose name no entry has yet; answers it. */
-    ZvfsNode *insert(std::unique_ptr<ZvfsNode> node);
+    ZvfsNode *insert(ZvfsNodePtr node);
     bool empty() const { return !table_ || (table_->sorted.empty() && !table_->tree); }
     /* Calls fn(const ZvfsNode &) for every entry in name order (forEach)
      * or in reverse name order (forEachReverse). */
     template <typename Fn> void forEach(Fn fn) const;
     template <typename Fn> void forEachReverse(Fn fn) const;
     /* Moves every entry into into, leaving the directory empty. */
-    void takeAll(std::vector<std::unique_ptr<ZvfsNode>> &into);
+    void takeAll(std::vector<ZvfsNodePtr> &into);
 
 private:
     /* Out-of-order insertions shift at most this many entries. */
     static constexpr size_t kVectorLimit = 512;
     struct Table {
-        std::vector<std::unique_ptr<ZvfsNode>> sorted;
+        std::vector<ZvfsNodePtr> sorted;
         /* Used instead once made; made only for such a directory, so a
          * node carries no empty tree. */
-        std::unique_ptr<std::map<std::string_view, std::unique_ptr<ZvfsNode>>> tree;
+        std::unique_ptr<std::map<std::string_view, ZvfsNodePtr>> tree;
     };
     std::unique_ptr<Table> table_; /* made by the first insertion */
 };
@@ -139,6 +146,34 @@ struct ZvfsNode {
     uint16_t method = 0;
     uint16_t flags = 0;
     bool zip64 = false;   /* a size or offset is the ZIP64 marker */
+    bool pooled = false;  /* placed in a node pool, not made by new */
+};
+
+inline void ZvfsNodeDelete::operator()(ZvfsNode *node) const
+{
+    if (node->pooled) {
+        node->~ZvfsNode();
+    } else {
+        delete node;
+    }
+}
+
+/* Storage for the nodes of one archive's tree, read from its central
+ * directory: a block sized by the directory's entry count (and more blocks
+ * when implied directories need them) instead of an allocation per node.
+ * The blocks go with the archive, after its tree. */
+class ZvfsNodePool {
+public:
+    /* Makes expected nodes' room in the first block. */
+    void reserve(size_t expected);
+    /* A new node in the pool, or null when memory ran out (the caller then
+     * makes it with new). */
+    ZvfsNode *make(int type);
+
+private:
+    std::vector<ZvfsBlock> blocks_;
+    size_t used_ = 0;     /* nodes placed in the last block */
+    size_t capacity_ = 0; /* nodes the last block holds */
 };
 
 template <typename Fn> void ZvfsChildren::forEach(Fn fn) const
@@ -202,6 +237,7 @@ struct ZvfsArchive {
     int isPublic = 0;
     int caseFlag = 1;
     std::atomic<int> openChannels{0};
+    ZvfsNodePool nodePool; /* destroyed after root, whose nodes it holds */
     ZvfsNode root{ZVFS_NODE_DIRECTORY};
     int commandMounted = 0;
     std::string id;

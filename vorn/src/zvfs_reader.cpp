@@ -140,7 +140,7 @@ bool readExact(ZvfsSource &source, uint64_t offset, void *buffer, size_t n)
 }
 
 /* Name order over a vector of entries. */
-bool entryBefore(const std::unique_ptr<ZvfsNode> &entry, std::string_view key)
+bool entryBefore(const ZvfsNodePtr &entry, std::string_view key)
 {
     return std::string_view(entry->name) < key;
 }
@@ -149,10 +149,10 @@ void freeTree(ZvfsNode &node)
 {
     /* Iterative, so a hostile archive's deep paths cannot exhaust the stack
      * through recursive destructors. */
-    std::vector<std::unique_ptr<ZvfsNode>> pending;
+    std::vector<ZvfsNodePtr> pending;
     node.children.takeAll(pending);
     while (!pending.empty()) {
-        std::unique_ptr<ZvfsNode> n = std::move(pending.back());
+        ZvfsNodePtr n = std::move(pending.back());
         pending.pop_back();
         n->children.takeAll(pending);
     }
@@ -319,6 +319,22 @@ std::string_view nextComponent(std::string_view path, size_t &i)
     return {};
 }
 
+/* The node pool of the central directory this thread is reading, or null:
+ * nodes made meanwhile are placed in it. */
+thread_local ZvfsNodePool *currentPool = nullptr;
+
+/* Sets the thread's node pool for one directory read. */
+class PoolScope {
+public:
+    explicit PoolScope(ZvfsNodePool *pool) : saved_(currentPool) { currentPool = pool; }
+    ~PoolScope() { currentPool = saved_; }
+    PoolScope(const PoolScope &) = delete;
+    PoolScope &operator=(const PoolScope &) = delete;
+
+private:
+    ZvfsNodePool *saved_;
+};
+
 /* One step of an insertion: the child part of the directory node, made
  * when create is set and it is missing (a file when it is the last
  * component of a file insertion, else a directory). Null when it is
@@ -337,7 +353,8 @@ ZvfsNode *insertChild(ZvfsNode *node, std::string_view part, bool last, int kind
         return nullptr;
     }
     int type = (last && kind == ZVFS_NODE_FILE) ? ZVFS_NODE_FILE : ZVFS_NODE_DIRECTORY;
-    auto made = std::make_unique<ZvfsNode>(type);
+    ZvfsNode *placed = currentPool != nullptr ? currentPool->make(type) : nullptr;
+    ZvfsNodePtr made(placed != nullptr ? placed : new ZvfsNode(type));
     made->name.assign(part);
     return node->children.insert(std::move(made));
 }
@@ -365,12 +382,47 @@ ZvfsNode *ZvfsChildren::find(std::string_view key) const
     return (found != sorted.end() && (*found)->name == key) ? found->get() : nullptr;
 }
 
-ZvfsNode *ZvfsChildren::insert(std::unique_ptr<ZvfsNode> node)
+void ZvfsNodePool::reserve(size_t expected)
+{
+    if (blocks_.empty() && expected > 0) {
+        ZvfsBlock block = zvfsNewBlock(expected * sizeof(ZvfsNode));
+        if (block) {
+            blocks_.push_back(std::move(block));
+            used_ = 0;
+            capacity_ = expected;
+        }
+    }
+}
+
+ZvfsNode *ZvfsNodePool::make(int type)
+{
+    /* Blocks made when the first one is full hold this many nodes. */
+    constexpr size_t kMoreNodes = 64;
+    if (used_ == capacity_) {
+        ZvfsBlock block = zvfsNewBlock(kMoreNodes * sizeof(ZvfsNode));
+        if (!block) {
+            return nullptr;
+        }
+        blocks_.push_back(std::move(block));
+        used_ = 0;
+        capacity_ = kMoreNodes;
+    }
+    static_assert(alignof(ZvfsNode) <= alignof(std::max_align_t), "a pool block cannot hold a node");
+    auto *node = new (blocks_.back().get() + used_ * sizeof(ZvfsNode)) ZvfsNode(type);
+    used_++;
+    node->pooled = true;
+    return node;
+}
+
+ZvfsNode *ZvfsChildren::insert(ZvfsNodePtr node)
 {
     ZvfsNode *raw = node.get();
     std::string_view key(raw->name);
     if (!table_) {
         table_ = std::make_unique<Table>();
+        /* Room for a small directory's entries at once: growing one entry
+         * at a time reallocates the vector at 1, 2 and 4 entries. */
+        table_->sorted.reserve(8);
     }
     auto &sorted = table_->sorted;
     auto &tree = table_->tree;
@@ -383,7 +435,7 @@ ZvfsNode *ZvfsChildren::insert(std::unique_ptr<ZvfsNode> node)
             sorted.insert(std::lower_bound(sorted.begin(), sorted.end(), key, entryBefore), std::move(node));
             return raw;
         }
-        tree = std::make_unique<std::map<std::string_view, std::unique_ptr<ZvfsNode>>>();
+        tree = std::make_unique<std::map<std::string_view, ZvfsNodePtr>>();
         for (auto &entry : sorted) {
             std::string_view name(entry->name);
             tree->emplace_hint(tree->end(), name, std::move(entry));
@@ -395,7 +447,7 @@ ZvfsNode *ZvfsChildren::insert(std::unique_ptr<ZvfsNode> node)
     return raw;
 }
 
-void ZvfsChildren::takeAll(std::vector<std::unique_ptr<ZvfsNode>> &into)
+void ZvfsChildren::takeAll(std::vector<ZvfsNodePtr> &into)
 {
     if (!table_) {
         return;
@@ -468,12 +520,94 @@ const ZvfsNode *zvfsTreeLookup(const ZvfsNode *root, std::string_view path)
 
 namespace {
 
-/* The directory of the previous file entry: archives list the files of a
- * directory together, so most entries go straight into it. */
+/* The directory of the previous entry and its ancestors: archives list
+ * the entries of a directory together and in name order, so most entries
+ * go straight into it, and a new directory shares most of its path with
+ * the previous one. levels[i] is the node of the path's first i + 1
+ * components, ends[i] where that prefix ends in path. */
 struct ParentCache {
     std::string_view path; /* inside the central directory being read */
-    ZvfsNode *node = nullptr;
+    std::vector<ZvfsNode *> levels;
+    std::vector<size_t> ends;
+
+    void forget()
+    {
+        path = {};
+        levels.clear();
+        ends.clear();
+    }
 };
+
+/* True for a directory path whose components are all plain names: no
+ * leading, trailing or doubled separator, no "\\", no "." or "..". Only
+ * such paths take the cached walk; zvfsTreeInsert reads any other. */
+bool plainDirectory(std::string_view path)
+{
+    if (path.empty() || path.front() == '/' || path.back() == '/') {
+        return false;
+    }
+    size_t start = 0;
+    for (size_t i = 0; i <= path.size(); i++) {
+        if (i < path.size() && path[i] != '/') {
+            if (path[i] == '\\') {
+                return false;
+            }
+            continue;
+        }
+        std::string_view part = path.substr(start, i - start);
+        if (part.empty() || part == "." || part == "..") {
+            return false;
+        }
+        start = i + 1;
+    }
+    return true;
+}
+
+/* The directory node of path, made as zvfsTreeInsert makes it, or null
+ * when a component is a file. A plain path walks down from the deepest
+ * directory it shares with the cached one. */
+ZvfsNode *directoryOf(ZvfsNode &root, std::string_view path, ParentCache &cache)
+{
+    if (!cache.levels.empty() && path == cache.path) {
+        return cache.levels.back();
+    }
+    if (!plainDirectory(path)) {
+        cache.forget();
+        return zvfsTreeInsert(&root, path.data(), int(path.size()), ZVFS_NODE_DIRECTORY, 1);
+    }
+    /* Keep the cached levels whose prefix path repeats up to a separator. */
+    size_t keep = 0;
+    while (keep < cache.levels.size()) {
+        size_t end = cache.ends[keep];
+        if (end > path.size() || (end < path.size() && path[end] != '/') ||
+            path.compare(0, end, cache.path, 0, end) != 0) {
+            break;
+        }
+        keep++;
+    }
+    cache.levels.resize(keep);
+    cache.ends.resize(keep);
+    cache.path = path;
+    ZvfsNode *node = keep > 0 ? cache.levels.back() : &root;
+    size_t start = keep > 0 ? cache.ends.back() + 1 : 0;
+    while (start < path.size()) {
+        size_t end = path.find('/', start);
+        if (end == std::string_view::npos) {
+            end = path.size();
+        }
+        /* A file met on the way (or at the end) is not a directory: the
+         * entry is refused, as by zvfsTreeInsert. */
+        node = insertChild(node, path.substr(start, end - start), true, ZVFS_NODE_DIRECTORY, 1);
+        if (node == nullptr) {
+            cache.forget();
+            return nullptr;
+        }
+        cache.levels.push_back(node);
+        cache.ends.push_back(end);
+        start = end + 1;
+    }
+    return node;
+}
 
 /* Inserts a file entry as zvfsTreeInsert does, through the cached parent
  * when the entry's directory is the previous entry's. */
@@ -487,17 +621,11 @@ ZvfsNode *insertFile(ZvfsNode &root, std::string_view name, ParentCache &parent)
     if (slash == 0 || leaf == "." || leaf == "..") {
         return zvfsTreeInsert(&root, name.data(), int(name.size()), ZVFS_NODE_FILE, 1);
     }
-    std::string_view directory = name.substr(0, slash - 1);
-    if (parent.node == nullptr || directory != parent.path) {
-        ZvfsNode *node = zvfsTreeInsert(&root, directory.data(), int(directory.size()), ZVFS_NODE_DIRECTORY, 1);
-        if (node == nullptr) {
-            parent.node = nullptr;
-            return nullptr;
-        }
-        parent.path = directory;
-        parent.node = node;
+    ZvfsNode *directory = directoryOf(root, name.substr(0, slash - 1), parent);
+    if (directory == nullptr) {
+        return nullptr;
     }
-    return insertChild(parent.node, leaf, true, ZVFS_NODE_FILE, 1);
+    return insertChild(directory, leaf, true, ZVFS_NODE_FILE, 1);
 }
 
 } // namespace
@@ -554,6 +682,10 @@ bool zvfsReadDirectory(ZvfsArchive *archive, const char **message)
             return false;
         }
     }
+    /* Most entries become one node each: one block holds them (no more
+     * than the directory's bytes can describe). */
+    archive->nodePool.reserve(std::min<size_t>(entries, cd.size() / kCentralHeader));
+    PoolScope pool(&archive->nodePool);
     size_t at = 0;
     uint32_t counted = 0;
     ParentCache parent;
@@ -586,7 +718,7 @@ bool zvfsReadDirectory(ZvfsArchive *archive, const char **message)
             /* A NUL cannot appear in a Tcl path: such a name is skipped. */
             if (name.find('\0') == std::string_view::npos) {
                 if (isSeparator(name.back())) {
-                    zvfsTreeInsert(&archive->root, name.data(), int(name.size() - 1), ZVFS_NODE_DIRECTORY, 1);
+                    directoryOf(archive->root, name.substr(0, name.size() - 1), parent);
                 } else {
                     ZvfsNode *node = insertFile(archive->root, name, parent);
                     if (node != nullptr) {

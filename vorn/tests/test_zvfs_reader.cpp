@@ -355,6 +355,93 @@ TEST(ZvfsReader, NullBytesMakeAnEmptyImage)
     }
 }
 
+/* A stored ZIP image of empty members with these names, in this order. */
+std::string zipOfNames(const std::vector<std::string> &names)
+{
+    auto u16 = [](std::string &out, unsigned v) { out += char(v & 255), out += char((v >> 8) & 255); };
+    auto u32 = [&](std::string &out, unsigned v) { u16(out, v & 0xFFFF), u16(out, v >> 16); };
+    std::string image;
+    std::string directory;
+    for (const std::string &name : names) {
+        unsigned offset = unsigned(image.size());
+        u32(image, 0x04034b50);
+        u16(image, 20), u16(image, 0), u16(image, 0), u16(image, 0), u16(image, 0);
+        u32(image, 0), u32(image, 0), u32(image, 0);
+        u16(image, unsigned(name.size())), u16(image, 0);
+        image += name;
+        u32(directory, 0x02014b50);
+        u16(directory, 20), u16(directory, 20), u16(directory, 0), u16(directory, 0), u16(directory, 0),
+            u16(directory, 0);
+        u32(directory, 0), u32(directory, 0), u32(directory, 0);
+        u16(directory, unsigned(name.size())), u16(directory, 0), u16(directory, 0), u16(directory, 0),
+            u16(directory, 0);
+        u32(directory, 0), u32(directory, offset);
+        directory += name;
+    }
+    unsigned at = unsigned(image.size());
+    image += directory;
+    u32(image, 0x06054b50);
+    u16(image, 0), u16(image, 0), u16(image, unsigned(names.size())), u16(image, unsigned(names.size()));
+    u32(image, unsigned(directory.size())), u32(image, at), u16(image, 0);
+    return image;
+}
+
+/* Every node of a tree as "D path" or "F path", in walk order. */
+std::vector<std::string> treeLines(const ZvfsArchive *archive)
+{
+    std::vector<std::string> lines;
+    zvfsArchiveWalk(
+        archive,
+        [](void *cd, const char *path, const ZvfsNode *node) -> int {
+            static_cast<std::vector<std::string> *>(cd)->push_back(
+                std::string(zvfsNodeType(node) == ZVFS_NODE_DIRECTORY ? "D " : "F ") + path);
+            return 0;
+        },
+        &lines);
+    return lines;
+}
+
+TEST(ZvfsReader, DirectoryReadMakesTheTreeOfItsEntriesInsertedOneByOne)
+{
+    /* Orders and names the reader's walk from the previous entry's
+     * directory must read as a walk from the root does: a directory left
+     * for a sibling, a parent or one sharing a name prefix; a file where a
+     * directory is wanted (and the other way); duplicates; and names with
+     * empty, ".", ".." and backslash components. */
+    const std::vector<std::vector<std::string>> cases = {
+        {"a/", "a/x", "a/b/", "a/b/y", "a/bc/z", "a/b/w", "a/b/c/d/e", "a/x2", "q/r/s", "q/t", "a/b/c/f"},
+        {"f", "f/g", "f/h/", "k/", "k", "m/n", "m", "m/n/o", "p/q", "p/q/r", "p/q/"},
+        {"./a/b", "a//c/d", "a\\e\\f", "a/./g", "a/../h", "/abs/i", "a/b/", "a/b", "a/c/", "a/c//", "x/.", "y/.."},
+        {"ab/c", "a/b/c", "a/bb/c", "a/b/d", "ab/d", "a/b", "a/bb/", "a/b/c/"},
+        {"z/y/x/w", "z/y/x/", "z/y/", "z/", "z/y/v", "z/u", "y/z", "y/", "x"},
+        {"dup/a", "dup/a", "dup/", "dup/", "dup/b/", "dup/b/c", "dup/b/c"},
+    };
+    for (const auto &names : cases) {
+        std::string label;
+        for (const std::string &name : names) {
+            label += name + " ";
+        }
+        std::string image = zipOfNames(names);
+        const char *message = nullptr;
+        ZvfsArchive *read = zvfsArchiveFromBytes(reinterpret_cast<const unsigned char *>(image.data()), image.size(),
+                                                 nullptr, 0, 0, &message);
+        ASSERT_NE(read, nullptr) << label << message;
+        ZvfsArchive *built = zvfsArchiveFromBytes(nullptr, 0, nullptr, 0, 0, &message);
+        ASSERT_NE(built, nullptr) << message;
+        ZvfsNode *root = const_cast<ZvfsNode *>(zvfsArchiveRoot(built));
+        for (const std::string &name : names) {
+            bool directory = name.back() == '/' || name.back() == '\\';
+            zvfsTreeInsert(root, name.c_str(), int(name.size()) - (directory ? 1 : 0),
+                           directory ? ZVFS_NODE_DIRECTORY : ZVFS_NODE_FILE, 1);
+        }
+        std::vector<std::string> expected = treeLines(built);
+        EXPECT_FALSE(expected.empty()) << label;
+        EXPECT_EQ(treeLines(read), expected) << label;
+        zvfsArchiveRelease(read);
+        zvfsArchiveRelease(built);
+    }
+}
+
 TEST_F(Zvfs, TreeInsertion)
 {
     /* Entries a/b.txt then a/b.txt/: a file is in the way of the directory,

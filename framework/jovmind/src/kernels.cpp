@@ -600,24 +600,24 @@ JOVMIND_AVX512 void blockAVX512(const JovConvShape &shape, const Element &e, Spa
     }
 }
 
-/* The AVX-512 blocks of 16 x B channels: runs of up to 12 elements for 32
- * channels (24 sums in registers), 24 for 16. */
-template <int B>
+/* The AVX-512 blocks of 32 channels: runs of up to 12 elements (24 sums in
+ * registers). */
 struct AVX512Blocks {
-    static constexpr int kRun = B == 2 ? 12 : 24;
-    static constexpr int kChannels = 16 * B;
+    static constexpr int kRun = 12;
+    static constexpr int kChannels = 32;
     template <int N>
     struct Kernel {
         static void run(const JovConvShape &shape, const Element &e, Span kxs, const float *const w[4],
                         int32_t base, float *out, const float *bias, ElementSteps steps)
         {
-            blockAVX512<N, B>(shape, e, kxs, w, base, out, bias, steps);
+            blockAVX512<N, 2>(shape, e, kxs, w, base, out, bias, steps);
         }
     };
 };
 
-/* Blocks of 32 or 16 channels of one group with AVX-512, the rest as
- * convolutionAVX2 does them. */
+/* Blocks of 32 channels of one group with AVX-512, the rest as
+ * convolutionAVX2 does them (one kernel width only: the executable's size
+ * counts). */
 int32_t convolutionAVX512(const JovConvShape &shape, int32_t start, int32_t end)
 {
     const JovCNNConvolutionParams &p = *shape.params;
@@ -627,13 +627,11 @@ int32_t convolutionAVX512(const JovConvShape &shape, int32_t start, int32_t end)
     while (o < end) {
         int32_t base = (o / perGroup) * cpg;
         if (wide && o % 8 == 0 && o + 32 <= end && (o + 31) / perGroup == o / perGroup) {
-            channelBlock<AVX512Blocks<2>>(shape, o, base);
+            channelBlock<AVX512Blocks>(shape, o, base);
             o += 32;
-        } else if (wide && o % 8 == 0 && o + 16 <= end && (o + 15) / perGroup == o / perGroup) {
-            channelBlock<AVX512Blocks<1>>(shape, o, base);
-            o += 16;
         } else {
-            int32_t next = wide && o % 8 == 0 && o + 8 <= end ? o + 8 : o + 4;
+            bool sixteen = wide && o % 8 == 0 && o + 16 <= end && (o + 15) / perGroup == o / perGroup;
+            int32_t next = sixteen ? o + 16 : wide && o % 8 == 0 && o + 8 <= end ? o + 8 : o + 4;
             o = convolutionAVX2(shape, o, next);
         }
     }

@@ -42,15 +42,22 @@ int threadCount()
     return count;
 }
 
-// Waits (up to 5 s) for the thread count to reach the expected value, since
-// leaving threads take a moment to end; returns the last count seen.
+// Waits for the thread count to reach the expected value, since leaving
+// threads take a moment to end; returns the last count seen. It gives up
+// once the count has not moved for 5 s, not after 5 s in all: a starved
+// process may need longer than that to end a few hundred threads, while
+// threads that never end leave the count still.
 int settleThreadCount(int expected)
 {
-    auto start = Clock::now();
+    auto lastChange = Clock::now();
     int count = threadCount();
-    while (count != expected && Clock::now() - start < std::chrono::seconds(5)) {
+    while (count != expected && Clock::now() - lastChange < std::chrono::seconds(5)) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        count = threadCount();
+        int now = threadCount();
+        if (now != count) {
+            count = now;
+            lastChange = Clock::now();
+        }
     }
     return count;
 }

@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <dirent.h>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -17,29 +19,45 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The process's thread count as the kernel keeps it (the "Threads:" line of
+// /proc/self/status): one number read at once. Listing /proc/self/task
+// instead walks the thread list across calls and may skip a live thread
+// when another one ends during the walk, which the leaving workers of a
+// pool do.
 int threadCount()
 {
-    int count = 0;
-    DIR *dir = opendir("/proc/self/task");
-    if (dir == nullptr) {
+    FILE *status = std::fopen("/proc/self/status", "r");
+    if (status == nullptr) {
         return -1;
     }
-    while (struct dirent *entry = readdir(dir)) {
-        count += entry->d_name[0] != '.';
+    int count = -1;
+    char line[256];
+    while (std::fgets(line, sizeof line, status) != nullptr) {
+        if (std::strncmp(line, "Threads:", 8) == 0) {
+            count = std::atoi(line + 8);
+            break;
+        }
     }
-    closedir(dir);
+    std::fclose(status);
     return count;
 }
 
-// Waits (up to 5 s) for the thread count to reach the expected value, since
-// leaving threads take a moment to end; returns the last count seen.
+// Waits for the thread count to reach the expected value, since leaving
+// threads take a moment to end; returns the last count seen. It gives up
+// once the count has not moved for 5 s, not after 5 s in all: a starved
+// process may need longer than that to end a few hundred threads, while
+// threads that never end leave the count still.
 int settleThreadCount(int expected)
 {
-    auto start = Clock::now();
+    auto lastChange = Clock::now();
     int count = threadCount();
-    while (count != expected && Clock::now() - start < std::chrono::seconds(5)) {
+    while (count != expected && Clock::now() - lastChange < std::chrono::seconds(5)) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        count = threadCount();
+        int now = threadCount();
+        if (now != count) {
+            count = now;
+            lastChange = Clock::now();
+        }
     }
     return count;
 }
@@ -455,12 +473,69 @@ TEST_F(MPPool, RangeRunsEveryIndexOnce)
             ASSERT_EQ(record.threads.size(), 1u);
             EXPECT_EQ(record.threads[0], std::this_thread::get_id());
         }
-        if (c.slowEvery == 1) {
-            // 100 ms of sleeping in one share: the others take part of it.
-            EXPECT_GT(record.threads.size(), 1u) << "line " << c.line << ": " << c.why;
-        }
         JovMP_release(pool);
     }
+}
+
+namespace {
+
+// A batch whose first index to run holds its thread until the other
+// threads have run `needed` indices (or a hang guard passes).
+struct HeldRange {
+    explicit HeldRange(int64_t count) : runs(static_cast<size_t>(count)) {}
+    std::vector<std::atomic<int>> runs;
+    std::atomic<int> taken{0};   // set by the first index to run
+    std::atomic<int64_t> byOthers{0};
+    int64_t needed = 0;
+    std::atomic<int64_t> seenAtRelease{-1};
+};
+
+thread_local const HeldRange *holding = nullptr;
+
+void holdFirstIndex(void *data, int64_t index)
+{
+    auto *held = static_cast<HeldRange *>(data);
+    held->runs[static_cast<size_t>(index)].fetch_add(1);
+    if (held->taken.exchange(1) == 0) {
+        holding = held;
+        auto start = Clock::now();
+        while (held->byOthers.load() < held->needed && Clock::now() - start < std::chrono::seconds(60)) {
+            sleepMs(1);
+        }
+        held->seenAtRelease.store(held->byOthers.load());
+        return;
+    }
+    if (holding != held) {
+        held->byOthers.fetch_add(1);
+    }
+}
+
+} // namespace
+
+// A share whose owner is held up by a slow index is taken over by the other
+// workers. Nothing can be taken from another share before some index has
+// run (a worker takes only once its own share is empty), so the first index
+// to run belongs to its thread's own share, and that thread holds at most
+// one chunk of it. It waits until the other threads have run more indices
+// than the other shares hold: they get there only by taking the rest of
+// its share, however the threads are scheduled.
+TEST_F(MPPool, RangeShareHeldUpIsTakenOver)
+{
+    const int32_t workers = 4;
+    const int64_t count = 400; // shares of 100
+    JovMP *pool = JovMP_create();
+    JovMP_setConcurrency(pool, workers);
+    HeldRange held(count);
+    held.needed = count - count / workers + 1;
+    ASSERT_EQ(JovMP_addRange(pool, holdFirstIndex, &held, count), 0);
+    EXPECT_EQ(JovMP_wait(pool), 0);
+    EXPECT_GE(held.seenAtRelease.load(), held.needed) << "the held-up share was not taken over";
+    int64_t wrong = 0;
+    for (auto &runs : held.runs) {
+        wrong += runs.load() != 1;
+    }
+    EXPECT_EQ(wrong, 0);
+    JovMP_release(pool);
 }
 
 // Batches and single tasks mix in one pool and one wait; a null function

@@ -345,6 +345,18 @@ TEST(CnnFullConnect, EveryKernelLevelGivesTheSameBits)
         JovMatrix_release(m.w);
     }
     JovMatrix_release(wide);
+
+    /* A layer made through the API holds weights on lines, and so does a
+     * copy of them. */
+    JovCNN *net = JovCNN_create();
+    JovCNNNode *fc = JovCNN_addFullConnect(net, "fc", 64, 100, 0);
+    ASSERT_NE(fc, nullptr);
+    JovMatrix *made = JovCNNLayer_getMatrix(JovCNN_getLayer(net, fc), "weights");
+    EXPECT_TRUE(cnnRowsOnLines(made));
+    JovMatrix *copy = JovMatrix_dup(made);
+    EXPECT_TRUE(cnnRowsOnLines(copy));
+    JovMatrix_release(copy);
+    JovCNN_release(net);
 }
 
 TEST(CnnConvolution, InvalidParametersAreRefusedWithoutALeftoverNode)

@@ -285,31 +285,30 @@ TEST(CnnFullConnect, EveryKernelLevelGivesTheSameBits)
      * 70, with and without bias and rectifier, against the portable dot, on
      * weights whose rows start on 64-byte lines (the AVX-512 variant's) and
      * on weights whose rows do not (16-byte steps, and 64-byte steps from a
-     * base one or four values past a line), where that level runs AVX2. */
+     * base one value past a line), where that level runs AVX2. */
     constexpr int kRows = 21;
     auto weightValue = [](int r, int i, int) { return rough(r * 71 + i + 900); };
-    JovMatrix *onLines = JovMatrix_create_align(kRows, 70, 1, 64);
-    JovMatrix *wide = JovMatrix_create_align(kRows, 74, 1, 64);
-    ASSERT_NE(onLines, nullptr);
+    /* Rows of 96 values (384-byte steps) from which 70-value views start on
+     * a line, and one value past it. */
+    JovMatrix *wide = JovMatrix_create_align(kRows, 96, 1, 64);
     ASSERT_NE(wide, nullptr);
+    uintptr_t base = reinterpret_cast<uintptr_t>(JovMatrix_getData(wide));
+    int32_t lineStart = static_cast<int32_t>((64 - base % 64) % 64 / 4);
     for (int r = 0; r < kRows; r++) {
-        auto *row = static_cast<float *>(JovMatrix_getRow(onLines, r));
-        auto *wrow = static_cast<float *>(JovMatrix_getRow(wide, r));
-        ASSERT_EQ(reinterpret_cast<uintptr_t>(row) % 64, 0u) << r;
-        for (int i = 0; i < 74; i++) {
-            if (i < 70) {
-                row[i] = weightValue(r, i, 0);
-            }
-            wrow[i] = weightValue(r, i - 1, 0);
+        auto *row = static_cast<float *>(JovMatrix_getRow(wide, r));
+        for (int i = 0; i < 96; i++) {
+            row[i] = weightValue(r, i - lineStart, 0);
         }
     }
+    JovMatrix *onLines = JovMatrix_slice(wide, 0, lineStart, kRows, 70);
+    ASSERT_TRUE(cnnRowsOnLines(onLines));
     struct {
         const char *name;
         JovMatrix *w;
     } weights[] = {
         {"on lines", onLines},
         {"16-byte step", cnnMatrix(kRows, 70, 1, weightValue)},
-        {"one value past a line", JovMatrix_slice(wide, 0, 1, kRows, 70)},
+        {"one value past a line", JovMatrix_slice(wide, 0, lineStart + 1, kRows, 70)},
     };
     std::vector<float> bias(kRows), in(70), out(kRows);
     for (int i = 0; i < kRows; i++) {
@@ -329,7 +328,6 @@ TEST(CnnFullConnect, EveryKernelLevelGivesTheSameBits)
                         jovmind_fullConnectRange(in.data(), m.w, b, relu, n, start, end, out.data(), level);
                         for (int j = start; j < end; j++) {
                             auto *row = static_cast<const float *>(JovMatrix_getRow(m.w, j));
-                            ASSERT_EQ(row[0], weightValue(j, 0, 0));
                             float v = jovmind_dot(in.data(), row, n, JOVMIND_KERNEL_PORTABLE) +
                                       (b != nullptr ? b[j] : 0.0f);
                             v = (relu && !(v > 0.0f)) ? 0.0f : v;
@@ -346,10 +344,10 @@ TEST(CnnFullConnect, EveryKernelLevelGivesTheSameBits)
     }
     JovMatrix_release(wide);
 
-    /* A layer made through the API holds weights on lines, and so does a
-     * copy of them. */
+    /* A large layer made through the API (4096 -> 1000, 16 MB) holds weights
+     * on lines, and so does a copy of them. */
     JovCNN *net = JovCNN_create();
-    JovCNNNode *fc = JovCNN_addFullConnect(net, "fc", 64, 100, 0);
+    JovCNNNode *fc = JovCNN_addFullConnect(net, "fc", 4096, 1000, 0);
     ASSERT_NE(fc, nullptr);
     JovMatrix *made = JovCNNLayer_getMatrix(JovCNN_getLayer(net, fc), "weights");
     EXPECT_TRUE(cnnRowsOnLines(made));

@@ -106,8 +106,6 @@ TEST(CnnNetFile, Version2LoadsAndRunsToNumpy)
     EXPECT_EQ(JovCNNLayer_getFloat(JovCNN_getLayer(net, JovCNN_getDataEntry(net)), "scale"), 255.0f);
     EXPECT_STREQ(JovCNN_getCategory(net, 3), "class3");
     EXPECT_STREQ(JovCNN_getCategory(net, 1000), "the thousand and first");
-    /* 10 rows of 128 weights: 512-byte steps, so rows on 64-byte lines. */
-    EXPECT_TRUE(cnnRowsOnLines(JovCNNLayer_getMatrix(JovCNN_getLayer(net, JovCNN_getNode(net, "fc1")), "weights")));
     expectReference(net);
     JovCNN_release(net);
 }
@@ -165,9 +163,6 @@ TEST(CnnNetFile, WrittenNetworkReadsBackEqualInHalfPrecision)
     EXPECT_EQ(nodeClasses(back), nodeClasses(net));
     EXPECT_STREQ(JovCNN_getCategory(back, 1000), "the thousand and first");
     EXPECT_STREQ(JovCNN_getCategory(back, 9), "class9");
-    EXPECT_TRUE(cnnRowsOnLines(
-        JovCNNLayer_getMatrix(JovCNN_getLayer(back, JovCNN_getNode(back, JovCNN_getName(net, fcNode))), "weights")));
-    EXPECT_TRUE(cnnRowsOnLines(JovCNNLayer_getMatrix(JovCNN_getLayer(net, fcNode), "weights")));
     expectReference(back, kNetLogits);
     JovMatrix *readBias = JovCNNLayer_getMatrix(JovCNN_getLayer(back2, JovCNN_getNode(back2, JovCNN_getName(net, fcNode))), "bias");
     ASSERT_NE(readBias, nullptr);

@@ -82,12 +82,14 @@ bool usable(JovMatrix *m)
            jmatrix_channels(m) > 0;
 }
 
-/* Storage of at least this many bytes starts on a cache line (64 bytes), so
- * the rows of a matrix whose step is a multiple of 64 do too and a 64-byte
- * vector load never splits a line. Smaller blocks come from plain malloc:
- * an aligned allocation costs several times as much there and buys nothing
- * measurable. */
-constexpr size_t kLineAlignedBytes = 4096;
+/* Storage of at least this many bytes (8 MiB) starts on a cache line (64
+ * bytes), so the rows of a matrix whose step is a multiple of 64 do too and
+ * a 64-byte vector load never splits a line: large weight matrices, read
+ * once per run from memory, gain from it. Smaller blocks come from plain
+ * malloc: an aligned allocation costs several times as much for small
+ * blocks, and convolution activations measured slower (up to 15 %) when
+ * they started on lines. */
+constexpr size_t kLineAlignedBytes = size_t(8) << 20;
 constexpr size_t kLineBytes = 64;
 
 /* The storage of a new matrix (released with JovMem_free). */

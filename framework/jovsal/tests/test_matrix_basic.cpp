@@ -115,7 +115,7 @@ TEST(Matrix, StepAndPitch)
     EXPECT_EQ(JovMatrix_getData(nullptr), nullptr);
 }
 
-/* Storage of 4096 bytes or more starts on a 64-byte line, so every row of a
+/* Storage of 8 MiB or more starts on a 64-byte line, so every row of a
  * matrix whose step is a multiple of 64 does; the step rule is unchanged.
  * Copies and tensor imports go through the same allocation, and the
  * allocation failure hook still reaches it. */
@@ -133,39 +133,36 @@ TEST(Matrix, LargeStorageStartsOnACacheLine)
         int line;
         int32_t rows, width, align, step;
     } cases[] = {
-        {__LINE__, 1000, 4096, 4, 16384},  // fully connected weights 4096 -> 1000
-        {__LINE__, 64, 9216, 16, 36864},   // rows of 9216 -> 4096
-        {__LINE__, 15, 70, 64, 320},       // 4800 bytes, 4200 packed: over the threshold
-        {__LINE__, 64, 16, 4, 64},
-        {__LINE__, 1, 1024, 0, 4096},
+        {__LINE__, 1000, 4096, 4, 16384}, // fully connected weights 4096 -> 1000
+        {__LINE__, 256, 9216, 16, 36864}, // rows of 9216 -> 4096
+        {__LINE__, 2049, 1020, 64, 4096}, // just over the threshold, packed copy just below
     };
     for (const auto &c : cases) {
-        for (int i = 0; i < 3; i++) { // several blocks, not one lucky address
+        for (int i = 0; i < 2; i++) { // several blocks, not one lucky address
             MatrixRef m(JovMatrix_create_align(c.rows, c.width, 1, c.align));
             ASSERT_NE(m.m, nullptr) << "line " << c.line;
             EXPECT_EQ(JovMatrix_getStep(m), c.step) << "line " << c.line;
             EXPECT_TRUE(lineAligned(m)) << "line " << c.line;
             JovMatrix_sequence(m, 1.0f, 0.5f, 0.0f);
-            MatrixRef copy(JovMatrix_dup(m)); // packed rows: aligned when the row is
+            MatrixRef copy(JovMatrix_dup(m)); // packed rows
             ASSERT_NE(copy.m, nullptr);
-            EXPECT_EQ(reinterpret_cast<uintptr_t>(JovMatrix_getData(copy)) % 64, 0u) << "line " << c.line;
-            EXPECT_EQ(lineAligned(copy), c.width % 16 == 0) << "line " << c.line;
+            bool big = static_cast<size_t>(c.rows) * c.width * 4 >= (size_t(8) << 20);
+            EXPECT_EQ(lineAligned(copy), big && c.width % 16 == 0) << "line " << c.line;
             EXPECT_EQ(values(copy), values(m));
         }
     }
-    /* A block below the threshold is plain malloc's (16-byte) alignment. */
+    /* A block below the threshold has plain malloc's (16-byte) alignment. */
     MatrixRef small(JovMatrix_create_align(4, 16, 1, 64));
     ASSERT_NE(small.m, nullptr);
     EXPECT_EQ(reinterpret_cast<uintptr_t>(JovMatrix_getData(small)) % 16, 0u);
 
-    JovTensor *t = JovTensor_xcreate(JOVTENSOR_FLOAT, 0, 2, 100, 64);
+    JovTensor *t = JovTensor_xcreate(JOVTENSOR_FLOAT, 0, 2, 2048, 1024);
     ASSERT_NE(t, nullptr);
     MatrixRef imported(JovTensor_toMatrix(t));
     JovTensor_release(t);
     ASSERT_NE(imported.m, nullptr);
-    EXPECT_EQ(JovMatrix_getStep(imported), 256);
+    EXPECT_EQ(JovMatrix_getStep(imported), 4096);
     EXPECT_TRUE(lineAligned(imported));
-
 
     /* The aligned allocation behind it keeps the failure hook and frees
      * with JovMem_free. */

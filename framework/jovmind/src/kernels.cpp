@@ -3,14 +3,15 @@
  * layers. Each output value is one chain of additions in a fixed order; the
  * SSE2 variant keeps four such chains (four output channels, or four lanes
  * of a dot product) in one register, the AVX2 variant eight and the
- * AVX-512 convolution sixteen, so every variant gives the same bits. Built
- * with -ffp-contract=off, and the vector functions multiply and add
- * separately: no fused multiply-add changes a result.
+ * AVX-512 convolution and dot product sixteen, so every variant gives the
+ * same bits. Built with -ffp-contract=off, and the vector functions
+ * multiply and add separately: no fused multiply-add changes a result.
  */
 #include "kernels_internal.h"
 #include "mind_internal.h"
 
 #include <jovsal/assert.h>
+#include <jovsal/mem.h>
 #include <jovsal/sys.h>
 
 #if defined(__SSE2__)
@@ -796,10 +797,8 @@ JOVMIND_AVX2 void finishFourAVX2(const __m256 lo[4], const __m256 hi[4], const f
 /* How far ahead (values) dotFourAVX2 asks for each weights row: four
  * streams at once are more than the hardware prefetcher follows well, and
  * the weights of a large layer come from memory, read once per run.
- * Measured and not kept: a 16-lane AVX-512 pass over eight rows (weight
- * rows are only 16-byte aligned, so every 64-byte load splits a cache
- * line; realigning with valignd did not pay either), eight rows per AVX2
- * pass, non-temporal prefetches, and huge pages for the weight block. */
+ * Measured and not kept: eight rows per AVX2 pass, non-temporal prefetches,
+ * and huge pages for the weight block. */
 constexpr int32_t kWeightsAhead = 512;
 
 /* Four dot products of a with b[0..3], each as dotSSE2 computes it: the
@@ -828,6 +827,80 @@ JOVMIND_AVX2 void dotFourAVX2(const float *a, const float *const b[4], int32_t n
 }
 #endif
 
+#if JOVMIND_HAVE_AVX512
+/* How far ahead (values) dotEightAVX512 asks for each weights row: 16
+ * lines. 128 to 512 values ahead measured alike, no prefetch 8 % slower,
+ * prefetching into the second-level cache slower still; passes over four
+ * or sixteen rows were slower than eight. */
+constexpr int32_t kLinesAhead = 256;
+
+/* Eight dot products of a with b[0..7], each as dotSSE2 computes it: one
+ * 16-lane sum per row whose four 128-bit quarters are dotSSE2's four
+ * partial sums, so the chains and the final order are the same. Every row
+ * must start on a 64-byte line: a 16-value block is then exactly one line,
+ * where an unaligned row would split every load across two. */
+JOVMIND_AVX512 void dotEightAVX512(const float *a, const float *const b[8], int32_t n, float out[8])
+{
+    __m512 s[8];
+    for (int r = 0; r < 8; r++) {
+        s[r] = _mm512_setzero_ps();
+    }
+    int32_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        __m512 x = _mm512_loadu_ps(a + i);
+        for (int r = 0; r < 8; r++) {
+            /* A prefetch never faults, past the row's end neither. */
+            _mm_prefetch(reinterpret_cast<const char *>(b[r] + i + kLinesAhead), _MM_HINT_T0);
+            s[r] = _mm512_add_ps(s[r], _mm512_mul_ps(x, _mm512_load_ps(b[r] + i)));
+        }
+    }
+    for (int r = 0; r < 8; r++) {
+        alignas(64) float lanes[16];
+        _mm512_store_ps(lanes, s[r]);
+        __m128 s0 = _mm_load_ps(lanes), s1 = _mm_load_ps(lanes + 4);
+        __m128 s2 = _mm_load_ps(lanes + 8), s3 = _mm_load_ps(lanes + 12);
+        int32_t k = i;
+        for (; k + 4 <= n; k += 4) {
+            s0 = _mm_add_ps(s0, _mm_mul_ps(_mm_loadu_ps(a + k), _mm_loadu_ps(b[r] + k)));
+        }
+        float t[4];
+        _mm_storeu_ps(t, _mm_add_ps(_mm_add_ps(s0, s1), _mm_add_ps(s2, s3)));
+        float total = laneSum(t);
+        for (; k < n; k++) {
+            total += a[k] * b[r][k];
+        }
+        out[r] = total;
+    }
+}
+
+/* Whether every weights row starts on a 64-byte line. */
+bool rowsOnLines(JovMatrix *weights)
+{
+    return Jov_isaligned(JovMatrix_getData(weights), 64) && JovMatrix_getStep(weights) % 64 == 0;
+}
+
+/* Rows start to end (or up to the last whole group of eight) with
+ * dotEightAVX512; returns the first row not computed. */
+int32_t fullConnectAVX512(const float *x, JovMatrix *weights, const float *bias, bool relu, int32_t n,
+                          int32_t start, int32_t end, float *out)
+{
+    int32_t j = start;
+    for (; j + 8 <= end; j += 8) {
+        const float *rows[8];
+        for (int r = 0; r < 8; r++) {
+            rows[r] = jovmind_row(weights, j + r);
+        }
+        float dots[8];
+        dotEightAVX512(x, rows, n, dots);
+        for (int r = 0; r < 8; r++) {
+            float v = dots[r] + (bias != nullptr ? bias[j + r] : 0.0f);
+            out[j - start + r] = (relu && !(v > 0.0f)) ? 0.0f : v;
+        }
+    }
+    return j;
+}
+#endif
+
 } // namespace
 
 float jovmind_dot(const float *a, const float *b, int32_t n, int level)
@@ -846,6 +919,11 @@ void jovmind_fullConnectRange(const float *x, JovMatrix *weights, const float *b
                               int32_t start, int32_t end, float *out, int level)
 {
     int32_t j = start;
+#if JOVMIND_HAVE_AVX512
+    if (level >= JOVMIND_KERNEL_AVX512 && rowsOnLines(weights)) {
+        j = fullConnectAVX512(x, weights, bias, relu, n, start, end, out);
+    }
+#endif
 #if JOVMIND_HAVE_AVX2
     if (level >= JOVMIND_KERNEL_AVX2) {
         for (; j + 4 <= end; j += 4) {

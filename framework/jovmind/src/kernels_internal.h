@@ -1,9 +1,9 @@
 /*
  * kernels_internal.h -- the CPU arithmetic of the convolution and fully
- * connected layers, in a portable variant, an SSE2 variant and an AVX2
- * variant (chosen at run time). Every variant adds the same products in the
- * same order per output value, so they give the same bits; tests call them
- * directly.
+ * connected layers, in a portable variant, an SSE2 variant, an AVX2
+ * variant and an AVX-512 variant, chosen at run time. Every variant adds
+ * the same products in the same order per output value, so they give the
+ * same bits; tests call them directly.
  */
 #ifndef JOVMIND_KERNELS_INTERNAL_H
 #define JOVMIND_KERNELS_INTERNAL_H
@@ -27,7 +27,8 @@ enum JovKernelLevel {
     JOVMIND_KERNEL_PORTABLE = 0,
     JOVMIND_KERNEL_SSE2 = 1,
     JOVMIND_KERNEL_AVX2 = 2,
-    JOVMIND_KERNEL_AVX512 = 3 /* the convolution; the rest as AVX2 */
+    JOVMIND_KERNEL_AVX512 = 3 /* the convolution and the fully connected
+                                 layer; the rest as AVX2 */
 };
 
 /* The best variant this build and processor run (JOVSAL_CPU_MASK hides
@@ -68,7 +69,9 @@ float jovmind_dot(const float *a, const float *b, int32_t n, int level);
 
 /* out[j - start] = dot(x, weights row j) + bias[j] (0 without bias), set to
  * 0 unless above 0 when relu, for rows start to end of weights; n values
- * per dot product. Each value equals jovmind_dot's at any level. */
+ * per dot product. Each value equals jovmind_dot's at any level. The
+ * AVX-512 variant runs only where the weight rows start on 64-byte lines
+ * (base and step multiples of 64); elsewhere that level runs the AVX2 one. */
 void jovmind_fullConnectRange(const float *x, JovMatrix *weights, const float *bias, bool relu, int32_t n,
                               int32_t start, int32_t end, float *out, int level);
 

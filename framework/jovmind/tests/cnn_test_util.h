@@ -11,6 +11,7 @@
 #include <jovsal/log.h>
 
 #include <fstream>
+#include <cstdint>
 #include <functional>
 #include <sstream>
 #include <stdlib.h>
@@ -74,6 +75,18 @@ inline JovMatrix *cnnMatrix(int rows, int width, int channels, const std::functi
         }
     }
     return m;
+}
+
+/* Whether every row of the matrix starts on a 64-byte line (the fully
+ * connected layer's AVX-512 variant runs only then). */
+inline bool cnnRowsOnLines(JovMatrix *m)
+{
+    for (int32_t r = 0; m != nullptr && r < JovMatrix_getRows(m); r++) {
+        if (reinterpret_cast<uintptr_t>(JovMatrix_getRow(m, r)) % 64 != 0) {
+            return false;
+        }
+    }
+    return m != nullptr;
 }
 
 inline float cnnAt(JovMatrix *m, int y, int x, int c)

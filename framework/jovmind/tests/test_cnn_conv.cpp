@@ -289,36 +289,80 @@ TEST(CnnFullConnect, EveryKernelLevelGivesTheSameBits)
             EXPECT_EQ(jovmind_dot(x.data(), y.data(), len, level), want) << len << " level " << level;
         }
     }
-    /* Row ranges of 0 to 9 rows at any start, every length from 0 to 70,
-     * with and without bias and rectifier, against the portable dot. */
-    JovMatrix *w = cnnMatrix(11, 70, 1, [](int r, int i, int) { return rough(r * 71 + i + 900); });
-    std::vector<float> bias(11), in(70), out(11);
-    for (int i = 0; i < 11; i++) {
+    /* Row ranges of 0 to 21 rows at several starts, every length from 0 to
+     * 70, with and without bias and rectifier, against the portable dot, on
+     * weights whose rows start on 64-byte lines (the AVX-512 variant's) and
+     * on weights whose rows do not (16-byte steps, and 64-byte steps from a
+     * base one value past a line), where that level runs AVX2. */
+    constexpr int kRows = 21;
+    auto weightValue = [](int r, int i, int) { return rough(r * 71 + i + 900); };
+    /* Rows of 96 values (384-byte steps) from which 70-value views start on
+     * a line, and one value past it. */
+    JovMatrix *wide = JovMatrix_create_align(kRows, 96, 1, 64);
+    ASSERT_NE(wide, nullptr);
+    uintptr_t base = reinterpret_cast<uintptr_t>(JovMatrix_getData(wide));
+    int32_t lineStart = static_cast<int32_t>((64 - base % 64) % 64 / 4);
+    for (int r = 0; r < kRows; r++) {
+        auto *row = static_cast<float *>(JovMatrix_getRow(wide, r));
+        for (int i = 0; i < 96; i++) {
+            row[i] = weightValue(r, i - lineStart, 0);
+        }
+    }
+    JovMatrix *onLines = JovMatrix_slice(wide, 0, lineStart, kRows, 70);
+    ASSERT_TRUE(cnnRowsOnLines(onLines));
+    struct {
+        const char *name;
+        JovMatrix *w;
+    } weights[] = {
+        {"on lines", onLines},
+        {"16-byte step", cnnMatrix(kRows, 70, 1, weightValue)},
+        {"one value past a line", JovMatrix_slice(wide, 0, lineStart + 1, kRows, 70)},
+    };
+    std::vector<float> bias(kRows), in(70), out(kRows);
+    for (int i = 0; i < kRows; i++) {
         bias[static_cast<size_t>(i)] = rough(i + 4000);
     }
     for (int i = 0; i < 70; i++) {
         in[static_cast<size_t>(i)] = rough(i + 7000);
     }
-    for (int n = 0; n <= 70; n++) {
-        for (int start : {0, 1, 2}) {
-            for (int end = start; end <= 11; end += 3) {
-                for (int level = JOVMIND_KERNEL_PORTABLE; level <= best; level++) {
-                    bool relu = (n + end) % 2 == 0;
-                    const float *b = n % 3 == 0 ? nullptr : bias.data();
-                    jovmind_fullConnectRange(in.data(), w, b, relu, n, start, end, out.data(), level);
-                    for (int j = start; j < end; j++) {
-                        float v = jovmind_dot(in.data(), static_cast<const float *>(JovMatrix_getRow(w, j)), n,
-                                              JOVMIND_KERNEL_PORTABLE) +
-                                  (b != nullptr ? b[j] : 0.0f);
-                        v = (relu && !(v > 0.0f)) ? 0.0f : v;
-                        EXPECT_EQ(std::memcmp(&out[static_cast<size_t>(j - start)], &v, sizeof v), 0)
-                            << n << " " << start << " " << end << " " << level;
+    for (const auto &m : weights) {
+        ASSERT_NE(m.w, nullptr) << m.name;
+        for (int n = 0; n <= 70; n++) {
+            for (int start : {0, 1, 2, 5}) {
+                for (int end = start; end <= kRows; end += 3) {
+                    for (int level = JOVMIND_KERNEL_PORTABLE; level <= best; level++) {
+                        bool relu = (n + end) % 2 == 0;
+                        const float *b = n % 3 == 0 ? nullptr : bias.data();
+                        jovmind_fullConnectRange(in.data(), m.w, b, relu, n, start, end, out.data(), level);
+                        for (int j = start; j < end; j++) {
+                            auto *row = static_cast<const float *>(JovMatrix_getRow(m.w, j));
+                            float v = jovmind_dot(in.data(), row, n, JOVMIND_KERNEL_PORTABLE) +
+                                      (b != nullptr ? b[j] : 0.0f);
+                            v = (relu && !(v > 0.0f)) ? 0.0f : v;
+                            EXPECT_EQ(std::memcmp(&out[static_cast<size_t>(j - start)], &v, sizeof v), 0)
+                                << m.name << ": " << n << " " << start << " " << end << " " << level;
+                        }
                     }
                 }
             }
         }
     }
-    JovMatrix_release(w);
+    for (const auto &m : weights) {
+        JovMatrix_release(m.w);
+    }
+    JovMatrix_release(wide);
+
+    /* A large layer made through the API (4096 -> 1000, 16 MB) holds weights
+     * on lines, and so does a copy of them. */
+    JovCNN *net = JovCNN_create();
+    JovCNNNode *fc = JovCNN_addFullConnect(net, "fc", 4096, 1000, 0);
+    ASSERT_NE(fc, nullptr);
+    JovMatrix *made = JovCNNLayer_getMatrix(JovCNN_getLayer(net, fc), "weights");
+    EXPECT_TRUE(cnnRowsOnLines(made));
+    JovMatrix *copy = JovMatrix_dup(made);
+    EXPECT_TRUE(cnnRowsOnLines(copy));
+    JovMatrix_release(copy);
+    JovCNN_release(net);
 }
 
 TEST(CnnConvolution, InvalidParametersAreRefusedWithoutALeftoverNode)

@@ -11,6 +11,7 @@
 #include "jovsal/random.h"
 
 #include "matrix_internal.h"
+#include "mem_internal.h"
 
 #include <algorithm>
 #include <bit>
@@ -81,6 +82,23 @@ bool usable(JovMatrix *m)
            jmatrix_channels(m) > 0;
 }
 
+/* Storage of at least this many bytes (8 MiB) starts on a cache line (64
+ * bytes), so the rows of a matrix whose step is a multiple of 64 do too and
+ * a 64-byte vector load never splits a line: large weight matrices, read
+ * once per run from memory, gain from it. Smaller blocks come from plain
+ * malloc: an aligned allocation costs several times as much for small
+ * blocks, and convolution activations measured slower (up to 15 %) when
+ * they started on lines. */
+constexpr size_t kLineAlignedBytes = size_t(8) << 20;
+constexpr size_t kLineBytes = 64;
+
+/* The storage of a new matrix (released with JovMem_free). */
+uint8_t *newStorage(size_t bytes)
+{
+    void *block = bytes >= kLineAlignedBytes ? jovmem_mallocAligned(kLineBytes, bytes) : JovMem_malloc(bytes);
+    return static_cast<uint8_t *>(block);
+}
+
 /* The single-precision constant 0x33800001: one unit above 2^-24. */
 const float kUnitScale = std::bit_cast<float>(0x33800001u);
 
@@ -149,8 +167,7 @@ JovMatrix *JovMatrix_create_align(int32_t rows, int32_t width, int32_t channels,
     m->rows = rows;
     m->step = static_cast<int32_t>(step);
     m->pitch = static_cast<int32_t>(step / 4);
-    m->data = static_cast<uint8_t *>(JovMem_malloc(static_cast<size_t>(step) *
-                                                   static_cast<size_t>(rows)));
+    m->data = newStorage(static_cast<size_t>(step) * static_cast<size_t>(rows));
     if (m->data == nullptr) {
         JovMatrix_release(m);
         return nullptr;

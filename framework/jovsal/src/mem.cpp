@@ -44,6 +44,15 @@ void *JovMem_malloc(size_t size)
     return malloc(size);
 }
 
+void *jovmem_mallocAligned(size_t alignment, size_t size)
+{
+    if (size == 0 || alignment < sizeof(void *) || (alignment & (alignment - 1)) != 0 || jovmem_injectFailure()) {
+        return nullptr;
+    }
+    void *block = nullptr;
+    return posix_memalign(&block, alignment, size) == 0 ? block : nullptr;
+}
+
 void *JovMem_calloc(size_t count, size_t size)
 {
     if (count == 0 || size == 0 || jovmem_injectFailure()) {

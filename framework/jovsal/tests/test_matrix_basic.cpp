@@ -3,6 +3,7 @@
 // numpy and against the plain in-order loop, sets and tensor conversions.
 #include "jovsal.h"
 #include "log_capture.h"
+#include "mem_internal.h"
 
 #include <gtest/gtest.h>
 
@@ -112,6 +113,69 @@ TEST(Matrix, StepAndPitch)
     }
     EXPECT_EQ(JovMatrix_getRows(nullptr), 0);
     EXPECT_EQ(JovMatrix_getData(nullptr), nullptr);
+}
+
+/* Storage of 8 MiB or more starts on a 64-byte line, so every row of a
+ * matrix whose step is a multiple of 64 does; the step rule is unchanged.
+ * Copies and tensor imports go through the same allocation, and the
+ * allocation failure hook still reaches it. */
+TEST(Matrix, LargeStorageStartsOnACacheLine)
+{
+    auto lineAligned = [](JovMatrix *m) {
+        for (int32_t r = 0; r < JovMatrix_getRows(m); r++) {
+            if (reinterpret_cast<uintptr_t>(JovMatrix_getRow(m, r)) % 64 != 0) {
+                return false;
+            }
+        }
+        return true;
+    };
+    struct {
+        int line;
+        int32_t rows, width, align, step;
+    } cases[] = {
+        {__LINE__, 1000, 4096, 4, 16384}, // fully connected weights 4096 -> 1000
+        {__LINE__, 256, 9216, 16, 36864}, // rows of 9216 -> 4096
+        {__LINE__, 2049, 1020, 64, 4096}, // just over the threshold, packed copy just below
+    };
+    for (const auto &c : cases) {
+        for (int i = 0; i < 2; i++) { // several blocks, not one lucky address
+            MatrixRef m(JovMatrix_create_align(c.rows, c.width, 1, c.align));
+            ASSERT_NE(m.m, nullptr) << "line " << c.line;
+            EXPECT_EQ(JovMatrix_getStep(m), c.step) << "line " << c.line;
+            EXPECT_TRUE(lineAligned(m)) << "line " << c.line;
+            JovMatrix_sequence(m, 1.0f, 0.5f, 0.0f);
+            MatrixRef copy(JovMatrix_dup(m)); // packed rows
+            ASSERT_NE(copy.m, nullptr);
+            bool big = static_cast<size_t>(c.rows) * c.width * 4 >= (size_t(8) << 20);
+            EXPECT_EQ(lineAligned(copy), big && c.width % 16 == 0) << "line " << c.line;
+            EXPECT_EQ(values(copy), values(m));
+        }
+    }
+    /* A block below the threshold has plain malloc's (16-byte) alignment. */
+    MatrixRef small(JovMatrix_create_align(4, 16, 1, 64));
+    ASSERT_NE(small.m, nullptr);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(JovMatrix_getData(small)) % 16, 0u);
+
+    JovTensor *t = JovTensor_xcreate(JOVTENSOR_FLOAT, 0, 2, 2048, 1024);
+    ASSERT_NE(t, nullptr);
+    MatrixRef imported(JovTensor_toMatrix(t));
+    JovTensor_release(t);
+    ASSERT_NE(imported.m, nullptr);
+    EXPECT_EQ(JovMatrix_getStep(imported), 4096);
+    EXPECT_TRUE(lineAligned(imported));
+
+    /* The aligned allocation behind it keeps the failure hook and frees
+     * with JovMem_free. */
+    jovmem_failAllocations(1);
+    EXPECT_EQ(jovmem_mallocAligned(64, 8192), nullptr);
+    void *block = jovmem_mallocAligned(64, 8192);
+    jovmem_failAllocations(0);
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % 64, 0u);
+    JovMem_free(block);
+    EXPECT_EQ(jovmem_mallocAligned(64, 0), nullptr);
+    EXPECT_EQ(jovmem_mallocAligned(48, 64), nullptr);
+    EXPECT_EQ(jovmem_mallocAligned(4, 64), nullptr);
 }
 
 TEST(Matrix, Slices)

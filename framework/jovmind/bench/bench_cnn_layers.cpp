@@ -217,6 +217,24 @@ for i in range(n):
 print((time.perf_counter() - t) / n)
 )PY";
 
+/* The temporary files this program made (the peer's script, network
+ * descriptions, weights of up to 250 MB, outputs): removed when it ends. */
+struct TempFiles {
+    std::vector<std::string> paths;
+    ~TempFiles()
+    {
+        for (const std::string &path : paths) {
+            unlink(path.c_str());
+        }
+    }
+};
+
+TempFiles &tempFiles()
+{
+    static TempFiles files;
+    return files;
+}
+
 /* Seconds per forward of OpenCV, or -1 when python or its modules fail. */
 double opencvSeconds(Case c, int threads)
 {
@@ -229,6 +247,7 @@ double opencvSeconds(Case c, int threads)
         }
         close(fd);
         script = path;
+        tempFiles().paths.push_back(script);
     }
     std::string cmd = "/usr/bin/python3 " + script + " " + caseName(c) + " " + std::to_string(threads);
     FILE *p = popen(cmd.c_str(), "r");
@@ -333,6 +352,7 @@ std::string tempPath(const char *stem)
     int fd = mkstemp(path.data());
     if (fd >= 0) {
         close(fd);
+        tempFiles().paths.push_back(path);
     }
     return path;
 }

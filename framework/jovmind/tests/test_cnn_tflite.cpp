@@ -15,6 +15,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -30,6 +31,16 @@ bool models()
     if (ready < 0) {
         char tmpl[] = "/tmp/cnn_tflite_XXXXXX";
         gDir = mkdtemp(tmpl) ? tmpl : "/tmp";
+        if (gDir != "/tmp") {
+            /* The models go when the program ends. */
+            static struct Remover {
+                ~Remover()
+                {
+                    std::error_code ec;
+                    std::filesystem::remove_all(gDir, ec);
+                }
+            } remover;
+        }
         const char *src = std::getenv("SOURCE_DIR");
         const std::string cmd = std::string("/usr/bin/python3 '") + (src ? src : ".") +
                                 "/framework/jovmind/tflite/tests/tools/gen_tflite_models.py' '" + gDir + "' > /dev/null 2>&1";

@@ -16,6 +16,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -117,6 +118,16 @@ TEST(CnnTfliteGpu, DetectionPostProcessFallsBackToTheCpu)
 {
     char tmpl[] = "/tmp/cnn_tflite_gpu_XXXXXX";
     const std::string dir = mkdtemp(tmpl) ? tmpl : "/tmp";
+    /* The models go with the test. */
+    struct Remover {
+        std::string path;
+        ~Remover()
+        {
+            std::error_code ec;
+            if (path != "/tmp")
+                std::filesystem::remove_all(path, ec);
+        }
+    } remover{dir};
     const char *src = std::getenv("SOURCE_DIR");
     const std::string cmd = std::string("/usr/bin/python3 '") + (src ? src : ".") +
                             "/framework/jovmind/tflite/tests/tools/gen_tflite_models.py' '" + dir + "' > /dev/null 2>&1";

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -68,11 +69,33 @@ inline std::string oracleMissing()
     return {};
 }
 
+// The folders makeTempDir made; removed with their files when the program
+// ends.
+struct TempDirs {
+    std::vector<std::string> dirs;
+    ~TempDirs()
+    {
+        for (const std::string &d : dirs) {
+            std::error_code ec;
+            std::filesystem::remove_all(d, ec);
+        }
+    }
+};
+
+inline TempDirs &tempDirs()
+{
+    static TempDirs t;
+    return t;
+}
+
 inline std::string makeTempDir()
 {
     char tmpl[] = "/tmp/tflite_test_XXXXXX";
     const char *d = mkdtemp(tmpl);
-    return d ? d : "/tmp";
+    if (!d)
+        return "/tmp";
+    tempDirs().dirs.push_back(d);
+    return d;
 }
 
 // Runs the oracle over a manifest; its stdout lines.

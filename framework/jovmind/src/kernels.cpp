@@ -499,7 +499,8 @@ template <class Blocks>
 void channelBlock(const JovConvShape &shape, int32_t o, int32_t base)
 {
     edgeColumns<Blocks>(shape, o, base);
-    for (int32_t oy = outputRows(shape).begin, last = outputRows(shape).end; oy < last; oy++) {
+    const RowSpan rows = outputRows(shape);
+    for (int32_t oy = rows.begin; oy < rows.end; oy++) {
         rowRuns<Blocks>(shape, o, oy, base);
     }
 }
@@ -539,43 +540,37 @@ JOVMIND_AVX512 __attribute__((always_inline)) inline __m512 wide16(const float *
     return _mm512_castpd_ps(_mm512_maskz_insertf64x4(0xFF, low, _mm256_castps_pd(_mm256_loadu_ps(hi)), 1));
 }
 
-/* chainAVX2 with 16 channels per register: B registers over the wide
- * filter rows w[0] to w[2B - 1]. */
-template <int N, int B>
-JOVMIND_AVX512 __attribute__((always_inline)) inline void chainAVX512(__m512 (&acc)[N][B], const float *x,
+/* chainAVX2 with 16 channels per register: two registers over the wide
+ * filter rows w[0] to w[3]. */
+template <int N>
+JOVMIND_AVX512 __attribute__((always_inline)) inline void chainAVX512(__m512 (&acc)[N][2], const float *x,
                                                                        int64_t step, const float *const w[4],
                                                                        int64_t offset, int64_t len)
 {
     const float *w0 = w[0] + offset, *w1 = w[1] + offset, *w2 = w[2] + offset, *w3 = w[3] + offset;
     for (int64_t j = 0; j < len; j++, w0 += 8, w1 += 8, w2 += 8, w3 += 8) {
-        __m512 v0 = wide16(w0, w1);
-        __m512 v1 = B == 2 ? wide16(w2, w3) : v0;
+        __m512 v0 = wide16(w0, w1), v1 = wide16(w2, w3);
 #pragma GCC unroll 16
         for (int i = 0; i < N; i++) {
             __m512 xv = _mm512_set1_ps(x[j + i * step]);
             acc[i][0] = _mm512_add_ps(acc[i][0], _mm512_mul_ps(xv, v0));
-            if constexpr (B == 2) {
-                acc[i][1] = _mm512_add_ps(acc[i][1], _mm512_mul_ps(xv, v1));
-            }
+            acc[i][1] = _mm512_add_ps(acc[i][1], _mm512_mul_ps(xv, v1));
         }
     }
 }
 
-/* blockAVX2 with B x 16 channels (wide filter rows w[0] to w[2B - 1]):
- * the same chains in the same order, twice as many per instruction. */
-template <int N, int B>
+/* blockAVX2 with 32 channels (wide filter rows w[0] to w[3]): the same
+ * chains in the same order, twice as many per instruction. */
+template <int N>
 JOVMIND_AVX512 void blockAVX512(const JovConvShape &shape, const Element &e, Span kxs, const float *const w[4],
                                 int32_t base, float *out, const float *bias, ElementSteps steps)
 {
     const JovCNNConvolutionParams &p = *shape.params;
     const int32_t cpg = p.input_channels / p.groups;
-    __m512 acc[N][B];
+    __m512 acc[N][2];
 #pragma GCC unroll 16
     for (int i = 0; i < N; i++) {
-#pragma GCC unroll 2
-        for (int b = 0; b < B; b++) {
-            acc[i][b] = _mm512_setzero_ps();
-        }
+        acc[i][0] = acc[i][1] = _mm512_setzero_ps();
     }
     const bool joined = cpg == p.input_channels;
     for (int32_t ky = e.ky.begin; ky < e.ky.end; ky++) {
@@ -584,14 +579,14 @@ JOVMIND_AVX512 void blockAVX512(const JovConvShape &shape, const Element &e, Spa
             const float *x = in + (e.x0 + kx) * p.input_channels + base;
             int64_t offset = static_cast<int64_t>(ky * p.kernel_w + kx) * cpg * 8;
             int64_t len = joined ? static_cast<int64_t>(kxs.end - kx) * cpg : cpg;
-            chainAVX512<N, B>(acc, x, steps.in, w, offset, len);
+            chainAVX512<N>(acc, x, steps.in, w, offset, len);
         }
     }
     const __m512 zero = _mm512_setzero_ps();
 #pragma GCC unroll 16
     for (int i = 0; i < N; i++) {
 #pragma GCC unroll 2
-        for (int b = 0; b < B; b++) {
+        for (int b = 0; b < 2; b++) {
             __m512 v = _mm512_add_ps(acc[i][b], _mm512_loadu_ps(bias + 16 * b));
             if (p.relu) {
                 v = _mm512_maskz_max_ps(0xFFFF, v, zero);
@@ -611,7 +606,7 @@ struct AVX512Blocks {
         static void run(const JovConvShape &shape, const Element &e, Span kxs, const float *const w[4],
                         int32_t base, float *out, const float *bias, ElementSteps steps)
         {
-            blockAVX512<N, 2>(shape, e, kxs, w, base, out, bias, steps);
+            blockAVX512<N>(shape, e, kxs, w, base, out, bias, steps);
         }
     };
 };
@@ -746,6 +741,25 @@ float dotPortable(const float *a, const float *b, int32_t n)
 }
 
 #if JOVMIND_HAVE_SSE2
+/* The end of a dot product whose 16-value blocks up to k are summed in
+ * dotSSE2's four partial sums s0 to s3: the 4-value blocks from k on into
+ * s0, the lanes in one fixed order, then the last values. Every variant
+ * ends its sums here. */
+inline float finishDotSSE2(__m128 s0, __m128 s1, __m128 s2, __m128 s3, const float *a, const float *b, int32_t k,
+                           int32_t n)
+{
+    for (; k + 4 <= n; k += 4) {
+        s0 = _mm_add_ps(s0, _mm_mul_ps(_mm_loadu_ps(a + k), _mm_loadu_ps(b + k)));
+    }
+    float t[4];
+    _mm_storeu_ps(t, _mm_add_ps(_mm_add_ps(s0, s1), _mm_add_ps(s2, s3)));
+    float total = laneSum(t);
+    for (; k < n; k++) {
+        total += a[k] * b[k];
+    }
+    return total;
+}
+
 float dotSSE2(const float *a, const float *b, int32_t n)
 {
     __m128 s0 = _mm_setzero_ps(), s1 = s0, s2 = s0, s3 = s0;
@@ -756,41 +770,19 @@ float dotSSE2(const float *a, const float *b, int32_t n)
         s2 = _mm_add_ps(s2, _mm_mul_ps(_mm_loadu_ps(a + i + 8), _mm_loadu_ps(b + i + 8)));
         s3 = _mm_add_ps(s3, _mm_mul_ps(_mm_loadu_ps(a + i + 12), _mm_loadu_ps(b + i + 12)));
     }
-    for (; i + 4 <= n; i += 4) {
-        s0 = _mm_add_ps(s0, _mm_mul_ps(_mm_loadu_ps(a + i), _mm_loadu_ps(b + i)));
-    }
-    float t[4];
-    _mm_storeu_ps(t, _mm_add_ps(_mm_add_ps(s0, s1), _mm_add_ps(s2, s3)));
-    float total = laneSum(t);
-    for (; i < n; i++) {
-        total += a[i] * b[i];
-    }
-    return total;
+    return finishDotSSE2(s0, s1, s2, s3, a, b, i, n);
 }
 #endif
 
 #if JOVMIND_HAVE_AVX2
 /* The end of four dot products whose 16-value blocks are summed in lo[r]
- * and hi[r] (dotSSE2's four partial sums, two per register): the 4-value
- * blocks from k on into the first partial sum, the lanes in dotSSE2's
- * order, then the last values. */
+ * and hi[r] (dotSSE2's four partial sums, two per register). */
 JOVMIND_AVX2 void finishFourAVX2(const __m256 lo[4], const __m256 hi[4], const float *a, const float *const b[4],
-                                 int32_t k0, int32_t n, float out[4])
+                                 int32_t k, int32_t n, float out[4])
 {
     for (int r = 0; r < 4; r++) {
-        __m128 s0 = _mm256_castps256_ps128(lo[r]), s1 = _mm256_extractf128_ps(lo[r], 1);
-        __m128 s2 = _mm256_castps256_ps128(hi[r]), s3 = _mm256_extractf128_ps(hi[r], 1);
-        int32_t k = k0;
-        for (; k + 4 <= n; k += 4) {
-            s0 = _mm_add_ps(s0, _mm_mul_ps(_mm_loadu_ps(a + k), _mm_loadu_ps(b[r] + k)));
-        }
-        float t[4];
-        _mm_storeu_ps(t, _mm_add_ps(_mm_add_ps(s0, s1), _mm_add_ps(s2, s3)));
-        float total = laneSum(t);
-        for (; k < n; k++) {
-            total += a[k] * b[r][k];
-        }
-        out[r] = total;
+        out[r] = finishDotSSE2(_mm256_castps256_ps128(lo[r]), _mm256_extractf128_ps(lo[r], 1),
+                               _mm256_castps256_ps128(hi[r]), _mm256_extractf128_ps(hi[r], 1), a, b[r], k, n);
     }
 }
 
@@ -857,19 +849,8 @@ JOVMIND_AVX512 void dotEightAVX512(const float *a, const float *const b[8], int3
     for (int r = 0; r < 8; r++) {
         alignas(64) float lanes[16];
         _mm512_store_ps(lanes, s[r]);
-        __m128 s0 = _mm_load_ps(lanes), s1 = _mm_load_ps(lanes + 4);
-        __m128 s2 = _mm_load_ps(lanes + 8), s3 = _mm_load_ps(lanes + 12);
-        int32_t k = i;
-        for (; k + 4 <= n; k += 4) {
-            s0 = _mm_add_ps(s0, _mm_mul_ps(_mm_loadu_ps(a + k), _mm_loadu_ps(b[r] + k)));
-        }
-        float t[4];
-        _mm_storeu_ps(t, _mm_add_ps(_mm_add_ps(s0, s1), _mm_add_ps(s2, s3)));
-        float total = laneSum(t);
-        for (; k < n; k++) {
-            total += a[k] * b[r][k];
-        }
-        out[r] = total;
+        out[r] = finishDotSSE2(_mm_load_ps(lanes), _mm_load_ps(lanes + 4), _mm_load_ps(lanes + 8),
+                               _mm_load_ps(lanes + 12), a, b[r], i, n);
     }
 }
 

@@ -44,13 +44,25 @@ void *JovMem_malloc(size_t size)
     return malloc(size);
 }
 
+namespace {
+
+/* A block from the C library's aligned allocator (alignment a power of two,
+ * raised to the pointer size), or null. */
+void *alignedBlock(size_t alignment, size_t size)
+{
+    void *block = nullptr;
+    return posix_memalign(&block, alignment < sizeof(void *) ? sizeof(void *) : alignment, size) == 0 ? block
+                                                                                                       : nullptr;
+}
+
+} // namespace
+
 void *jovmem_mallocAligned(size_t alignment, size_t size)
 {
     if (size == 0 || alignment < sizeof(void *) || (alignment & (alignment - 1)) != 0 || jovmem_injectFailure()) {
         return nullptr;
     }
-    void *block = nullptr;
-    return posix_memalign(&block, alignment, size) == 0 ? block : nullptr;
+    return alignedBlock(alignment, size);
 }
 
 void *JovMem_calloc(size_t count, size_t size)
@@ -127,9 +139,7 @@ JovRef *JovMem_malloc_aligned(size_t alignment, size_t size)
         return nullptr;
     }
     if (alignment > 1 && isPowerOfTwo(alignment)) {
-        void *block = nullptr;
-        size_t native = alignment < sizeof(void *) ? sizeof(void *) : alignment;
-        if (posix_memalign(&block, native, size) == 0) {
+        if (void *block = alignedBlock(alignment, size)) {
             JovRef *cell = JovRef_create2(block, freeUnderlying, block);
             if (cell != nullptr) {
                 return cell;

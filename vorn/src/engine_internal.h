@@ -82,6 +82,13 @@ const char *vornTakePendingAppId(void);
 /* The main interpreter, for the warning box; null before it exists. */
 Tcl_Interp *vornMainInterp(void);
 
+/* Registers, once per process, the "utf-8" and "iso8859-1" encodings that
+ * copy runs of 7-bit ASCII themselves and leave every other byte to Tcl's
+ * converters (same results as Tcl's own), and makes the new one the system
+ * encoding when the system encoding is one of them. Call after
+ * Tcl_FindExecutable. */
+void vornInstallPlainEncodings(void);
+
 /* Registers, once per process, the Tcl exit handler that closes the control
  * endpoint. */
 void vornRegisterControlExitHandler(void);

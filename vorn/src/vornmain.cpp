@@ -117,6 +117,7 @@ int Vorn_Main(void *runtimeArg, Tcl_AppInitProc *appInit, int mode)
     /* Every thread's notifier comes from the procedures installed here. */
     VornP_installNotifier();
     Tcl_FindExecutable(executable);
+    vornInstallPlainEncodings();
 
     /* Without the socket layer the engine still runs, without single
      * instance. */

@@ -3,7 +3,8 @@
  * with a peer in the same binary: the usual console report, then one line
  * per pair of runs with the ratio ours/peer (CPU time per iteration, or real
  * time for benchmarks measured in real time) and the
- * goal it is held to. Runs pair up by name: a run of the "ours" benchmark
+ * goal it is held to; a pair naming a counter compares that counter of the
+ * two runs instead of their times. Runs pair up by name: a run of the "ours" benchmark
  * and the run of the peer benchmark with the same arguments. A run that
  * reported an error (a wrong result, a peer that could not run) and a pair
  * whose peer has no run make the program exit with status 1, so that a
@@ -26,6 +27,7 @@ struct Pair {
     const char *ours;  /* benchmark name of our routine */
     const char *peer;  /* benchmark name of the peer doing the same work */
     double goal;       /* the ratio ours/peer should stay at or below */
+    const char *counter = nullptr; /* a counter compared instead of the time */
 };
 
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -51,6 +53,9 @@ public:
                 }
                 bool wall = name.find("real_time") != std::string::npos || name.find("manual_time") != std::string::npos;
                 times_[name] = wall ? run.GetAdjustedRealTime() : run.GetAdjustedCPUTime();
+                for (const auto &[key, counter] : run.counters) {
+                    counters_[name + "#" + key] = counter.value;
+                }
             }
         }
         ConsoleReporter::ReportRuns(runs);
@@ -78,7 +83,18 @@ public:
                     continue;
                 }
                 double ratio = time / found->second;
-                printf("ratio %-48s %6.2fx %-40s goal <= %.2fx%s\n", name.c_str(), ratio, peer.c_str(), pair.goal,
+                std::string label = name;
+                if (pair.counter != nullptr) {
+                    auto mine = counters_.find(name + "#" + pair.counter);
+                    auto theirs = counters_.find(peer + "#" + pair.counter);
+                    if (mine == counters_.end() || theirs == counters_.end() || theirs->second <= 0) {
+                        failed_.push_back(name + ": no counter " + pair.counter + " beside its peer's");
+                        continue;
+                    }
+                    ratio = mine->second / theirs->second;
+                    label = name + " " + pair.counter;
+                }
+                printf("ratio %-48s %6.2fx %-40s goal <= %.2fx%s\n", label.c_str(), ratio, peer.c_str(), pair.goal,
                        ratio <= pair.goal ? "" : "  (over)");
             }
         }
@@ -95,6 +111,7 @@ private:
     std::vector<Pair> pairs_;
     std::vector<std::string> failed_;
     std::map<std::string, double> times_;
+    std::map<std::string, double> counters_; /* "name#counter" */
     int medians_ = 0;
 };
 

@@ -247,6 +247,7 @@ BENCHMARK(BM_WishTkButton)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTim
 
 } // namespace
 
-JOVBENCH_MAIN_WITH_RATIOS({"BM_VornEmptyScript", "BM_TclshEmptyScript", 1.3},
-                          {"BM_VornOneLineScript", "BM_TclshOneLineScript", 1.3},
+JOVBENCH_MAIN_WITH_RATIOS({"BM_VornEmptyScript", "BM_TclshEmptyScript", 1.0},
+                          {"BM_VornEmptyScript", "BM_TclshEmptyScript", 1.0, "medrss_KiB"},
+                          {"BM_VornOneLineScript", "BM_TclshOneLineScript", 1.0},
                           {"BM_VornTkButton", "BM_WishTkButton", 1.3})

@@ -12,6 +12,7 @@
 #include <jovsal/array.h>
 #include <jovsal/log.h>
 #include <jovsal/mem.h>
+#include <jovsal/texttable.hpp>
 
 #include <cstring>
 #include <vector>
@@ -30,10 +31,13 @@ namespace {
 
 struct ErrorText {
     int code;
-    const char *text;
+    std::string_view text;
 };
 
-const ErrorText kErrorTexts[] = {
+/* The OpenCL error texts by code, used only while compiling: the program
+ * keeps the codes and one text table (no pointers to relocate). */
+constexpr auto kErrorRows = [] {
+    return std::to_array<ErrorText>({
     {-1, "Device not found."},
     {-2, "Device not available"},
     {-3, "Compiler not available"},
@@ -98,7 +102,10 @@ const ErrorText kErrorTexts[] = {
     {-1009, "*clBLAS* The memory object for Matrix C is too small"},
     {-1008, "*clBLAS* The memory object for Vector X is too small"},
     {-1007, "*clBLAS* The memory object for Vector Y is too small"},
+    });
 };
+constexpr auto kErrorTexts = jov::makeTextTable(kErrorRows, [](const ErrorText &row) { return row.text; });
+constexpr auto kErrorCodes = jov::mapRows(kErrorRows, [](const ErrorText &row) { return row.code; });
 
 /* Size of the buffer the text properties of a device are read into. */
 constexpr size_t kInfoBytes = 10240;
@@ -492,9 +499,9 @@ int JovCL_errorText(JovCLContext *, int code, int site)
     if (code == 0) {
         return 0;
     }
-    for (const ErrorText &entry : kErrorTexts) {
-        if (entry.code == code) {
-            JovLog_print(JOVLOG_ERROR, JOVMIND_TAG_CL, "-- Error at %d:  %s", site, entry.text);
+    for (size_t i = 0; i < kErrorCodes.size(); i++) {
+        if (kErrorCodes[i] == code) {
+            JovLog_print(JOVLOG_ERROR, JOVMIND_TAG_CL, "-- Error at %d:  %s", site, kErrorTexts[i]);
             return code;
         }
     }

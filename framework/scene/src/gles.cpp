@@ -7,19 +7,23 @@
 #include "scene/gles.h"
 
 #include <jovsal/assert.h>
+#include <jovsal/texttable.hpp>
 
 #include <cstring>
 
 namespace {
 
 struct GlesRow {
-    const char *name;
+    std::string_view name;
     int64_t value;
 };
 
 /* BGRA_EXT and HALF_FLOAT_OES are listed twice, as neighbours with the same
  * value: the search finds either. */
-const GlesRow kRows[SCENE_GLES_COUNT] = {
+/* The rows as written, used only while compiling: the program keeps their
+ * names as one text table and their values beside it. */
+constexpr auto kRows = [] {
+    return std::to_array<GlesRow>({
     {"ACTIVE_ATTRIBUTES", 0x8B89},
     {"ACTIVE_ATTRIBUTE_MAX_LENGTH", 0x8B8A},
     {"ACTIVE_TEXTURE", 0x84E0},
@@ -372,7 +376,11 @@ const GlesRow kRows[SCENE_GLES_COUNT] = {
     {"VIEWPORT", 0x0BA2},
     {"WRITE_ONLY_OES", 0x88B9},
     {"ZERO", 0x0000},
+    });
 };
+constexpr auto kNames = jov::makeTextTable(kRows, [](const GlesRow &row) { return row.name; });
+constexpr auto kValues = jov::mapRows(kRows, [](const GlesRow &row) { return row.value; });
+static_assert(kNames.size() == SCENE_GLES_COUNT);
 
 /* Byte-wise comparison, as strcmp on unsigned bytes. */
 int compareName(const char *a, const char *b)
@@ -394,10 +402,10 @@ int Scene_lookupGLES(const char *name, int64_t *value)
     int high = SCENE_GLES_COUNT - 1;
     while (low <= high) {
         int middle = low + (high - low) / 2;
-        int order = compareName(name, kRows[middle].name);
+        int order = compareName(name, kNames[middle]);
         if (order == 0) {
             if (value != nullptr) {
-                *value = kRows[middle].value;
+                *value = kValues[middle];
             }
             return 0;
         }
@@ -415,6 +423,6 @@ const char *Scene_nameOfGLES(int index)
     if (index < 0 || index >= SCENE_GLES_COUNT) {
         return nullptr;
     }
-    JOV_ASSERT(index == 0 || compareName(kRows[index - 1].name, kRows[index].name) <= 0);
-    return kRows[index].name;
+    JOV_ASSERT(index == 0 || compareName(kNames[index - 1], kNames[index]) <= 0);
+    return kNames[index];
 }

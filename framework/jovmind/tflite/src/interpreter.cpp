@@ -7,6 +7,8 @@
  */
 #include "tfl_internal.h"
 
+#include <jovsal/texttable.hpp>
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -27,7 +29,10 @@ TfLiteErrorReporterFunc gDefaultReporter = nullptr;
 void *gDefaultReporterData = nullptr;
 JovTFLiteLogSink gLogSink = nullptr;
 
-const char *const kOpNames[] = {
+/* The builtin operators' names by code, as one text table (no pointers
+ * for the loader to relocate). */
+constexpr auto kOpNames = jov::makeTextTable([] {
+    return std::to_array<std::string_view>({
     "ADD", "AVERAGE_POOL_2D", "CONCATENATION", "CONV_2D", "DEPTHWISE_CONV_2D", "DEPTH_TO_SPACE",
     "DEQUANTIZE", "EMBEDDING_LOOKUP", "FLOOR", "FULLY_CONNECTED", "HASHTABLE_LOOKUP", "L2_NORMALIZATION",
     "L2_POOL_2D", "LOCAL_RESPONSE_NORMALIZATION", "LOGISTIC", "LSH_PROJECTION", "LSTM", "MAX_POOL_2D",
@@ -45,7 +50,9 @@ const char *const kOpNames[] = {
     "SQUARED_DIFFERENCE", "MIRROR_PAD", "ABS", "SPLIT_V", "UNIQUE", "CEIL", "REVERSE_V2", "ADD_N",
     "GATHER_ND", "COS", "WHERE", "RANK", "ELU", "REVERSE_SEQUENCE", "MATRIX_DIAG", "QUANTIZE",
     "MATRIX_SET_DIAG", "ROUND", "HARD_SWISH", "IF", "WHILE", "NON_MAX_SUPPRESSION_V4",
-    "NON_MAX_SUPPRESSION_V5", "SCATTER_ND", "SELECT_V2", "DENSIFY", "SEGMENT_SUM", "BATCH_MATMUL"};
+    "NON_MAX_SUPPRESSION_V5", "SCATTER_ND", "SELECT_V2", "DENSIFY", "SEGMENT_SUM", "BATCH_MATMUL"
+    });
+});
 
 void vreport(TfLiteErrorReporterFunc reporter, void *data, const char *format, va_list args)
 {
@@ -119,7 +126,7 @@ std::string opName(const NodeDesc &node)
         return "TFLite_Detection_PostProcess";
     if (node.op == kOpCustom)
         return node.customName.empty() ? std::string("CUSTOM") : node.customName;
-    if (node.op >= 0 && static_cast<size_t>(node.op) < sizeof kOpNames / sizeof kOpNames[0])
+    if (node.op >= 0 && static_cast<size_t>(node.op) < kOpNames.size())
         return kOpNames[node.op];
     return "BUILTIN_" + std::to_string(node.op);
 }

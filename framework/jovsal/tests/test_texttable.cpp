@@ -1,0 +1,47 @@
+/*
+ * test_texttable.cpp -- text tables made at compile time: every text comes
+ * back whole and NUL-terminated at its index (empty texts and texts sharing
+ * prefixes included), and values picked from rows stay beside their texts.
+ */
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "jovsal/texttable.hpp"
+
+namespace {
+
+struct Row {
+    std::string_view name;
+    int value;
+};
+
+constexpr auto kRows = [] { return std::to_array<Row>({{"alpha", 1}, {"", 2}, {"alphabet", 3}, {"z", -4}}); };
+constexpr auto kNames = jov::makeTextTable(kRows, [](const Row &row) { return row.name; });
+constexpr auto kValues = jov::mapRows(kRows, [](const Row &row) { return row.value; });
+constexpr auto kWords = jov::makeTextTable([] { return std::to_array<std::string_view>({"ADD", "MUL", "SUB"}); });
+
+static_assert(kNames.size() == 4 && kWords.size() == 3);
+static_assert(sizeof kNames.text == 5 + 1 + 0 + 1 + 8 + 1 + 1 + 1, "texts and their terminators, nothing more");
+
+TEST(TextTable, EveryTextAtItsIndex)
+{
+    const char *expected[] = {"alpha", "", "alphabet", "z"};
+    for (size_t i = 0; i < kNames.size(); i++) {
+        EXPECT_STREQ(kNames[i], expected[i]) << i;
+        EXPECT_EQ(kNames[i][std::strlen(expected[i])], '\0');
+    }
+    EXPECT_STREQ(kWords[0], "ADD");
+    EXPECT_STREQ(kWords[2], "SUB");
+}
+
+TEST(TextTable, ValuesStayBesideTheirTexts)
+{
+    const int expected[] = {1, 2, 3, -4};
+    ASSERT_EQ(kValues.size(), 4u);
+    for (size_t i = 0; i < kValues.size(); i++) {
+        EXPECT_EQ(kValues[i], expected[i]) << kNames[i];
+    }
+}
+
+} // namespace

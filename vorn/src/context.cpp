@@ -246,6 +246,12 @@ bool deletionUnseen(Tcl_Interp *interp)
             return false;
         }
     }
+    /* An interpreter that never used a channel has no channel table (Tcl
+     * makes it, registering the standard channels, on first use): nothing to
+     * list, and asking would open the standard channels only to close them. */
+    if (Tcl_GetAssocData(interp, "tclIO", nullptr) == nullptr) {
+        return true;
+    }
     /* `chan names`, through the call the command makes. */
     Tcl_Obj *channels = Tcl_GetChannelNames(interp) == TCL_OK ? Tcl_GetObjResult(interp) : nullptr;
     if (channels == nullptr || Tcl_ListObjGetElements(nullptr, channels, &count, &entries) != TCL_OK) {

@@ -14,6 +14,8 @@
 
 #include "runtime_platform.h"
 
+#include <mutex>
+
 struct JovRuntime {
     int32_t kind;
     uint32_t programType;
@@ -98,6 +100,12 @@ namespace {
 
 JovsalOnce defaultOnce = JOVSAL_ONCE_INIT;
 JovRuntime *defaultRuntime = nullptr;
+/* The arguments JovRuntime_setDefaultPosix gives before the default
+ * runtime exists: it takes them instead of reading the command line the
+ * call would replace. Read only inside the once-only initialisation. */
+int givenCount = 0;
+char **givenArguments = nullptr;
+bool usedGiven = false;
 
 void releaseDefault(void *)
 {
@@ -114,13 +122,13 @@ int makeDefault(void)
     runtime->kind = JOVRUNTIME_PROCESS;
     runtime->programType = JovsalP_programType();
     runtime->executable = JovsalP_executablePath();
-    int count = 0;
-    char **arguments = JovsalP_commandLine(&count);
-    if (arguments == nullptr) {
-        JovLog_print(JOVLOG_ERROR, "jovsal::runtime", "the process's command line cannot be read");
-    } else {
+    if (givenArguments != nullptr && JovRuntime_setArguments(runtime, givenCount, givenArguments) == 0) {
+        usedGiven = true;
+    } else if (int count = 0; char **arguments = JovsalP_commandLine(&count)) {
         runtime->argv = arguments;
         runtime->argc = count;
+    } else {
+        JovLog_print(JOVLOG_ERROR, "jovsal::runtime", "the process's command line cannot be read");
     }
     if (Jovsal_atexit(releaseDefault, nullptr) == nullptr) {
         /* Without the exit handler the runtime simply lives to the end. */
@@ -150,8 +158,23 @@ JovRuntime *JovRuntime_setDefaultWindowsA(void)
 
 JovRuntime *JovRuntime_setDefaultPosix(int argc, char **argv)
 {
-    JovRuntime *runtime = JovRuntime_getDefault();
-    if (runtime != nullptr && (argc <= 0 || argv != nullptr)) {
+    if (argc > 0 && argv == nullptr) {
+        return JovRuntime_getDefault();
+    }
+    JovRuntime *runtime;
+    bool madeFromThem;
+    {
+        /* One caller at a time hands its arguments to the initialisation. */
+        static std::mutex handing;
+        std::lock_guard<std::mutex> lock(handing);
+        givenCount = argc;
+        givenArguments = argc > 0 ? argv : nullptr;
+        usedGiven = false;
+        runtime = JovRuntime_getDefault();
+        madeFromThem = usedGiven;
+        givenArguments = nullptr;
+    }
+    if (runtime != nullptr && !madeFromThem) {
         JovRuntime_setArguments(runtime, argc, argv);
     }
     return runtime;

@@ -173,20 +173,18 @@ TEST_P(PlainEncoding, WholeStringsConvertAsTclDoes)
         script += "proc p" + std::to_string(i) + " {a b} { return [expr {$a + $b}] }\n";
     }
     script += "# caf\xc3\xa9\n";
+    using Convert = char *(*)(Tcl_Encoding, const char *, int, Tcl_DString *);
+    auto whole = [](Convert convert, Tcl_Encoding encoding, const std::string &text) {
+        Tcl_DString out;
+        convert(encoding, text.data(), int(text.size()), &out);
+        std::string result(Tcl_DStringValue(&out), size_t(Tcl_DStringLength(&out)));
+        Tcl_DStringFree(&out);
+        return result;
+    };
     for (const std::string &text : {script, std::string("plain"), std::string("\xc3\xa9t\xc3\xa9"), std::string()}) {
-        Tcl_DString want, got;
-        Tcl_ExternalToUtfDString(e.tcl, text.data(), int(text.size()), &want);
-        Tcl_ExternalToUtfDString(e.ours, text.data(), int(text.size()), &got);
-        EXPECT_EQ(std::string(Tcl_DStringValue(&want), size_t(Tcl_DStringLength(&want))),
-                  std::string(Tcl_DStringValue(&got), size_t(Tcl_DStringLength(&got))));
-        Tcl_DStringFree(&want);
-        Tcl_DStringFree(&got);
-        Tcl_UtfToExternalDString(e.tcl, text.data(), int(text.size()), &want);
-        Tcl_UtfToExternalDString(e.ours, text.data(), int(text.size()), &got);
-        EXPECT_EQ(std::string(Tcl_DStringValue(&want), size_t(Tcl_DStringLength(&want))),
-                  std::string(Tcl_DStringValue(&got), size_t(Tcl_DStringLength(&got))));
-        Tcl_DStringFree(&want);
-        Tcl_DStringFree(&got);
+        for (Convert convert : {Convert(Tcl_ExternalToUtfDString), Convert(Tcl_UtfToExternalDString)}) {
+            EXPECT_EQ(whole(convert, e.tcl, text), whole(convert, e.ours, text));
+        }
     }
 }
 

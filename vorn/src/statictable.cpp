@@ -9,6 +9,7 @@
 
 #include <map>
 #include <string.h>
+#include <algorithm>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -82,13 +83,32 @@ struct DeclareWords {
     DeclareWords &operator=(const DeclareWords &) = delete;
 };
 
-/* `package ifneeded name version [list load {} name]`. */
+/* Whether a name stands as one list element as it is (letters, digits and
+ * the punctuation of package names only). */
+bool plainWord(const std::string &name)
+{
+    return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ':' ||
+               c == '_' || c == '.' || c == '-';
+    });
+}
+
+/* `package ifneeded name version [list load {} name]`. The script goes as
+ * its text when the name needs no quoting: the command keeps the script's
+ * text, which a list would have to be turned into first. */
 int declare(Tcl_Interp *interp, const DeclareWords &shared, const std::string &name, const std::string &version)
 {
     Tcl_Obj *nameObj = Tcl_NewStringObj(name.c_str(), int(name.size()));
-    Tcl_Obj *loadWords[] = {shared.load, shared.empty, nameObj};
+    Tcl_Obj *script;
+    if (plainWord(name)) {
+        std::string text = "load {} " + name;
+        script = Tcl_NewStringObj(text.c_str(), int(text.size()));
+    } else {
+        Tcl_Obj *loadWords[] = {shared.load, shared.empty, nameObj};
+        script = Tcl_NewListObj(3, loadWords);
+    }
     Tcl_Obj *words[] = {shared.package, shared.ifneeded, nameObj,
-                        Tcl_NewStringObj(version.c_str(), int(version.size())), Tcl_NewListObj(3, loadWords)};
+                        Tcl_NewStringObj(version.c_str(), int(version.size())), script};
     /* The words themselves are the command: no list to build and copy. */
     for (Tcl_Obj *word : words) {
         Tcl_IncrRefCount(word);

@@ -319,49 +319,85 @@ std::string_view nextComponent(std::string_view path, size_t &i)
     return {};
 }
 
-/* The node pool of the central directory this thread is reading, or null:
- * nodes made meanwhile are placed in it. */
-thread_local ZvfsNodePool *currentPool = nullptr;
+/* The pass that makes every directory of an archive still pending in one
+ * walk over its central directory, inserting the entries one by one. The
+ * directories made before it already hold every entry of theirs: the pass
+ * only walks through them. */
+struct WholePass {
+    ZvfsArchive *archive;
+    std::vector<ZvfsNode *> filled; /* made Ready when the pass ends */
 
-/* Sets the thread's node pool for one directory read. */
-class PoolScope {
+    /* True when entries may be added to the directory node (it is one the
+     * pass fills), false for a directory made before the pass. */
+    bool fills(ZvfsNode *node)
+    {
+        ZvfsEntries state = node->entries.load(std::memory_order_relaxed);
+        if (state == ZvfsEntries::Ready) {
+            return false;
+        }
+        if (state == ZvfsEntries::Pending) {
+            node->entries.store(ZvfsEntries::Making, std::memory_order_relaxed);
+            filled.push_back(node);
+        }
+        return true;
+    }
+};
+
+/* The whole pass this thread runs, or null. */
+thread_local WholePass *currentPass = nullptr;
+
+/* Sets the thread's whole pass for its duration. */
+class PassScope {
 public:
-    explicit PoolScope(ZvfsNodePool *pool) : saved_(currentPool) { currentPool = pool; }
-    ~PoolScope() { currentPool = saved_; }
-    PoolScope(const PoolScope &) = delete;
-    PoolScope &operator=(const PoolScope &) = delete;
+    explicit PassScope(WholePass *pass) : saved_(currentPass) { currentPass = pass; }
+    ~PassScope() { currentPass = saved_; }
+    PassScope(const PassScope &) = delete;
+    PassScope &operator=(const PassScope &) = delete;
 
 private:
-    ZvfsNodePool *saved_;
+    WholePass *saved_;
 };
 
 /* One step of an insertion: the child part of the directory node, made
  * when create is set and it is missing (a file when it is the last
  * component of a file insertion, else a directory). Null when it is
  * missing and not to be made, or when the last component exists with
- * another kind. */
+ * another kind. In a whole pass, a directory made before it gains nothing
+ * and its files keep their fields (null for them: nothing to set). */
 ZvfsNode *insertChild(ZvfsNode *node, std::string_view part, bool last, int kind, int create)
 {
+    WholePass *pass = currentPass;
+    bool open = pass == nullptr || pass->fills(node);
     ZvfsNode *child = node->children.find(part);
     if (child != nullptr) {
         if (last && create && kind != ZVFS_NODE_LOOKUP && child->type != kind) {
             return nullptr;
         }
+        if (!open && last && kind == ZVFS_NODE_FILE) {
+            return nullptr;
+        }
         return child;
     }
-    if (!create) {
+    if (!create || !open) {
         return nullptr;
     }
     int type = (last && kind == ZVFS_NODE_FILE) ? ZVFS_NODE_FILE : ZVFS_NODE_DIRECTORY;
-    ZvfsNode *placed = currentPool != nullptr ? currentPool->make(type) : nullptr;
+    ZvfsNode *placed = pass != nullptr ? pass->archive->nodePool.make(type) : nullptr;
     ZvfsNodePtr made(placed != nullptr ? placed : new ZvfsNode(type));
     made->name.assign(part);
+    if (pass != nullptr && type == ZVFS_NODE_DIRECTORY) {
+        made->entries.store(ZvfsEntries::Making, std::memory_order_relaxed);
+        pass->filled.push_back(made.get());
+    }
     return node->children.insert(std::move(made));
 }
 
+bool ensureEntries(const ZvfsNode *node);
+
 } // namespace
 
-/* Every member of the core archive has a node, made at start-up. */
+/* Nodes are made per directory as the tree is used; an application kit's
+ * listing makes one for every member. */
 static_assert(sizeof(void *) != 8 || sizeof(ZvfsNode) <= 72, "a tree node outgrew 72 bytes");
 
 ZvfsNode *ZvfsChildren::find(std::string_view key) const
@@ -384,19 +420,20 @@ ZvfsNode *ZvfsChildren::find(std::string_view key) const
 
 void ZvfsNodePool::reserve(size_t expected)
 {
-    if (blocks_.empty() && expected > 0) {
-        ZvfsBlock block = zvfsNewBlock(expected * sizeof(ZvfsNode));
-        if (block) {
-            blocks_.push_back(std::move(block));
-            used_ = 0;
-            capacity_ = expected;
-        }
+    if (expected == 0 || capacity_ - used_ >= expected) {
+        return;
+    }
+    ZvfsBlock block = zvfsNewBlock(expected * sizeof(ZvfsNode));
+    if (block) {
+        blocks_.push_back(std::move(block));
+        used_ = 0;
+        capacity_ = expected;
     }
 }
 
 ZvfsNode *ZvfsNodePool::make(int type)
 {
-    /* Blocks made when the first one is full hold this many nodes. */
+    /* Blocks made when the reserved room is used up hold this many nodes. */
     constexpr size_t kMoreNodes = 64;
     if (used_ == capacity_) {
         ZvfsBlock block = zvfsNewBlock(kMoreNodes * sizeof(ZvfsNode));
@@ -410,6 +447,7 @@ ZvfsNode *ZvfsNodePool::make(int type)
     static_assert(alignof(ZvfsNode) <= alignof(std::max_align_t), "a pool block cannot hold a node");
     auto *node = new (blocks_.back().get() + used_ * sizeof(ZvfsNode)) ZvfsNode(type);
     used_++;
+    made_++;
     node->pooled = true;
     return node;
 }
@@ -445,6 +483,16 @@ ZvfsNode *ZvfsChildren::insert(ZvfsNodePtr node)
     }
     tree->emplace(key, std::move(node));
     return raw;
+}
+
+void ZvfsChildren::reserve(size_t n)
+{
+    if (!table_) {
+        table_ = std::make_unique<Table>();
+    }
+    if (!table_->tree) {
+        table_->sorted.reserve(table_->sorted.size() + n);
+    }
 }
 
 void ZvfsChildren::takeAll(std::vector<ZvfsNodePtr> &into)
@@ -489,6 +537,11 @@ ZvfsNode *zvfsTreeInsert(ZvfsNode *dir, const char *path, int length, int kind, 
         if (node->type != ZVFS_NODE_DIRECTORY) {
             return nullptr;
         }
+        /* A directory still pending is made before it is searched or grown
+         * (a whole pass, which inserts through here, makes them itself). */
+        if (currentPass == nullptr && !ensureEntries(node)) {
+            return nullptr;
+        }
         node = insertChild(node, nextComponent(text, i), n == count, kind, create);
         if (node == nullptr) {
             return nullptr;
@@ -508,7 +561,7 @@ const ZvfsNode *zvfsTreeLookup(const ZvfsNode *root, std::string_view path)
         if (part == ".." || node->type != ZVFS_NODE_DIRECTORY) {
             return nullptr;
         }
-        node = node->children.find(part);
+        node = zvfsEntriesOf(node).find(part);
         if (node == nullptr) {
             return nullptr;
         }
@@ -628,7 +681,423 @@ ZvfsNode *insertFile(ZvfsNode &root, std::string_view name, ParentCache &parent)
     return insertChild(directory, leaf, true, ZVFS_NODE_FILE, 1);
 }
 
+/* One entry of a central directory. */
+struct CentralEntry {
+    const uint8_t *header = nullptr;
+    std::string_view name; /* may be empty: such an entry names nothing */
+    size_t end = 0;        /* where the next entry starts */
+};
+
+/* How reading an entry went; each failure has its own mount message. */
+enum class EntryStatus {
+    Ok,
+    Truncated,  /* no room for a header: "premature EOF in central directory" */
+    NotAnEntry, /* no header signature: "corrupted central directory entry" */
+    Overrun,    /* the name, extra field or comment runs past the end (no message) */
+};
+
+/* Reads the entry at `at` (at most the size) of a central directory. Inlined
+ * into the loops over every entry. */
+inline __attribute__((always_inline)) EntryStatus readEntry(std::span<const uint8_t> cd, size_t at, CentralEntry &entry)
+{
+    if (cd.size() - at < kCentralHeader) {
+        return EntryStatus::Truncated;
+    }
+    const uint8_t *h = cd.data() + at;
+    if (le32(h) != kCentralSignature) {
+        return EntryStatus::NotAnEntry;
+    }
+    size_t nameLength = le16(h + 28);
+    size_t tailLength = size_t(le16(h + 30)) + le16(h + 32);
+    size_t room = cd.size() - at - kCentralHeader;
+    if (room < nameLength || room - nameLength < tailLength) {
+        return EntryStatus::Overrun;
+    }
+    entry.header = h;
+    entry.name = std::string_view(reinterpret_cast<const char *>(h + kCentralHeader), nameLength);
+    entry.end = at + kCentralHeader + nameLength + tailLength;
+    return EntryStatus::Ok;
+}
+
+/* Sets a file node's fields from its central directory header. */
+void setFileFields(ZvfsNode *node, const uint8_t *h, uint64_t archiveStart)
+{
+    uint32_t compSize = le32(h + 20);
+    uint32_t size = le32(h + 24);
+    uint32_t localOffset = le32(h + 42);
+    node->offset = archiveStart + localOffset;
+    node->size = size;
+    node->compSize = compSize;
+    node->crc = le32(h + 16);
+    node->method = le16(h + 10);
+    node->flags = le16(h + 8);
+    node->zip64 = size == 0xFFFFFFFFu || compSize == 0xFFFFFFFFu || localOffset == 0xFFFFFFFFu;
+}
+
+/* Bytes of an archive's central directory: a plain memory image's own,
+ * or a copy read from the archive's stream and owned here. */
+class CentralBytes {
+public:
+    /* Reads length bytes from offset from of the central directory, through
+     * source (opened here when null and needed). False when they cannot be
+     * read, with *message "out of memory" when the copy cannot be made. */
+    bool read(ZvfsArchive *archive, ZvfsSource *source, uint64_t from, size_t length, const char **message)
+    {
+        uint64_t at = archive->cdPosition + from;
+        if (length == 0) {
+            bytes_ = {};
+            return true;
+        }
+        if (archive->kind == ZVFS_ARCHIVE_MEMORY && !archive->encrypted && archive->bytes != nullptr &&
+            archive->imageDescriptor < 0 && at + length <= archive->length) {
+            bytes_ = std::span<const uint8_t>(archive->bytes + at, length);
+            return true;
+        }
+        std::unique_ptr<ZvfsSource> opened;
+        if (source == nullptr) {
+            opened = archive->openSource();
+            source = opened.get();
+            if (source == nullptr) {
+                return false;
+            }
+        }
+        block_ = zvfsNewBlock(length);
+        if (!block_) {
+            *message = "out of memory";
+            return false;
+        }
+        if (!readExact(*source, at, block_.get(), length)) {
+            return false;
+        }
+        bytes_ = std::span<const uint8_t>(block_.get(), length);
+        return true;
+    }
+
+    std::span<const uint8_t> bytes() const { return bytes_; }
+
+private:
+    ZvfsBlock block_;
+    std::span<const uint8_t> bytes_;
+};
+
+/* True when the n bytes at a and b are equal: a short comparison made for
+ * nearly every entry of a directory, done in place in words. */
+inline bool sameBytes(const char *a, const char *b, size_t n)
+{
+    auto word = [](const char *p) {
+        uint64_t w;
+        memcpy(&w, p, sizeof w);
+        return w;
+    };
+    if (n >= 8) {
+        for (size_t i = 0; i + 8 < n; i += 8) {
+            if (word(a + i) != word(b + i)) {
+                return false;
+            }
+        }
+        return word(a + n - 8) == word(b + n - 8);
+    }
+    for (size_t i = 0; i < n; i++) {
+        if (a[i] != b[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+/* True for a file entry whose last component is ".": it names the
+ * component before, so it may end at a directory's entry. */
+bool endsInDot(std::string_view name)
+{
+    return name.back() == '.' && (name.size() == 1 || isSeparator(name[name.size() - 2]));
+}
+
+/*
+ * Gathers one directory's entries from the central directory entries it
+ * is given in their order, as inserting each entry's path into the tree
+ * would make them: a child takes the kind of the first entry that reaches
+ * it (a file when that entry ends there and is not a directory entry), a
+ * file the fields of the last file entry naming it; an entry with a ".."
+ * component or a NUL reaches nothing. A child directory is left pending
+ * with the range of the entries that reach it. Entries come in runs that
+ * reach the same child (archives list a directory's members together), so
+ * most of them only lengthen the current run.
+ */
+class ChildScan {
+public:
+    /* prefix: the directory's path components, each followed by "/" ("" for
+     * a root); depth: their count. prefix must outlive the scan. */
+    ChildScan(std::string_view prefix, uint16_t depth) : prefix_(prefix), depth_(depth) {}
+
+    /* Takes the entry with this (non-empty) name that lies at offset at of
+     * the central directory and ends at end. The name must stay readable
+     * until make. */
+    void add(std::string_view name, uint32_t at, uint32_t end)
+    {
+        /* Spelled from the start as the current run's head: the entry lies
+         * below the run's child or names it as a directory; only a file
+         * entry ending in "." could name the child itself. */
+        if (!head_.empty() && name.size() >= head_.size() && sameBytes(name.data(), head_.data(), head_.size()) &&
+            !endsInDot(name)) {
+            runs_.back().end = end;
+            return;
+        }
+        addOther(name, at, end);
+    }
+
+    /* Makes the gathered entries in dir (which has none yet) from the
+     * central directory bytes cd, which start at offset base. False when
+     * memory ran out; dir is then left without entries. */
+    bool make(ZvfsArchive *archive, ZvfsNode *dir, std::span<const uint8_t> cd, uint32_t base)
+    {
+        auto byName = [](const Run &a, const Run &b) { return a.name < b.name; };
+        if (!std::is_sorted(runs_.begin(), runs_.end(), byName)) {
+            std::stable_sort(runs_.begin(), runs_.end(), byName);
+        }
+        size_t count = 0;
+        for (size_t g = 0; g < runs_.size(); g++) {
+            count += (g == 0 || runs_[g].name != runs_[g - 1].name) ? 1 : 0;
+        }
+        archive->nodePool.reserve(count);
+        dir->children.reserve(count);
+        for (size_t g = 0; g < runs_.size();) {
+            const Run &first = runs_[g];
+            uint32_t end = first.end;
+            uint32_t file = first.file;
+            size_t h = g + 1;
+            for (; h < runs_.size() && runs_[h].name == first.name; h++) {
+                end = std::max(end, runs_[h].end);
+                file = runs_[h].file != kNoFile ? runs_[h].file : file;
+            }
+            if (!makeChild(archive, dir, first, end, file, cd, base)) {
+                std::vector<ZvfsNodePtr> made;
+                dir->children.takeAll(made);
+                return false;
+            }
+            g = h;
+        }
+        return true;
+    }
+
+private:
+    static constexpr uint32_t kNoFile = UINT32_MAX;
+
+    /* add for an entry that does not start with the current run's head. */
+    void addOther(std::string_view name, uint32_t at, uint32_t end)
+    {
+        if (name.find('\0') != std::string_view::npos) {
+            return;
+        }
+        size_t i = 0;
+        if (name.compare(0, prefix_.size(), prefix_) == 0) {
+            i = prefix_.size();
+        } else if (!below(name, i)) {
+            return;
+        }
+        std::string_view child = nextComponent(name, i);
+        if (child.empty() || child == "..") {
+            return;
+        }
+        /* The name up to the separator after the child, when there is one. */
+        std::string_view head = i < name.size() ? name.substr(0, i + 1) : std::string_view();
+        bool ends = true;
+        for (std::string_view part = nextComponent(name, i); !part.empty(); part = nextComponent(name, i)) {
+            if (part == "..") {
+                return;
+            }
+            ends = false;
+        }
+        bool file = ends && !isSeparator(name.back());
+        if (!runs_.empty() && runs_.back().name == child) {
+            runs_.back().end = end;
+            if (file) {
+                runs_.back().file = at;
+            }
+        } else {
+            runs_.push_back(Run{child, at, end, file ? at : kNoFile, file});
+        }
+        head_ = head;
+    }
+
+    /* Consecutive entries that reach one child: from the first's offset
+     * to the last's end, and the last one that names it as a file. */
+    struct Run {
+        std::string_view name;
+        uint32_t first;
+        uint32_t end;
+        uint32_t file;
+        bool isFile; /* the first entry names the child as a file */
+    };
+
+    /* True, with i after them, when the name's first depth components are
+     * the directory's (written otherwise than prefix: with "\\", "//" or
+     * "."); false for a name elsewhere or through "..". */
+    bool below(std::string_view name, size_t &i) const
+    {
+        i = 0;
+        size_t at = 0;
+        for (uint16_t d = 0; d < depth_; d++) {
+            size_t slash = prefix_.find('/', at);
+            if (nextComponent(name, i) != prefix_.substr(at, slash - at)) {
+                return false;
+            }
+            at = slash + 1;
+        }
+        return true;
+    }
+
+    bool makeChild(ZvfsArchive *archive, ZvfsNode *dir, const Run &first, uint32_t end, uint32_t file,
+                   std::span<const uint8_t> cd, uint32_t base)
+    {
+        int type = first.isFile ? ZVFS_NODE_FILE : ZVFS_NODE_DIRECTORY;
+        ZvfsNode *placed = archive->nodePool.make(type);
+        ZvfsNodePtr node(placed != nullptr ? placed : new (std::nothrow) ZvfsNode(type));
+        if (!node) {
+            return false;
+        }
+        node->name.assign(first.name);
+        if (first.isFile) {
+            setFileFields(node.get(), cd.data() + (file - base), archive->archiveStart);
+        } else {
+            node->archive = archive;
+            node->entriesFrom = first.first;
+            node->entriesTo = end;
+            node->depth = uint16_t(depth_ + 1);
+            node->entries.store(ZvfsEntries::Pending, std::memory_order_relaxed);
+        }
+        dir->children.insert(std::move(node));
+        return true;
+    }
+
+    std::string_view prefix_;
+    uint16_t depth_;
+    std::vector<Run> runs_;
+    std::string_view head_; /* the name of an entry of the last run up to the separator after its child */
+};
+
+/* Makes every directory of the archive still pending from its whole
+ * central directory cd, inserting the entries one by one in their order
+ * (which is what the directories made one at a time answer too). The
+ * caller holds the archive's treeMutex. */
+void makeRemainingDirectories(ZvfsArchive *archive, std::span<const uint8_t> cd)
+{
+    VORN_ASSERT(archive->treeMutex.heldByThisThread());
+    size_t made = archive->nodePool.made();
+    archive->nodePool.reserve(archive->entryCount > made ? archive->entryCount - made : 0);
+    WholePass pass{archive, {}};
+    PassScope scope(&pass);
+    ParentCache parent;
+    CentralEntry entry;
+    /* Every entry was checked at mount; bytes that read otherwise now (a
+     * file archive rewritten since) end the pass. */
+    for (size_t at = 0; at < cd.size() && readEntry(cd, at, entry) == EntryStatus::Ok; at = entry.end) {
+        std::string_view name = entry.name;
+        /* A NUL cannot appear in a Tcl path: such a name is skipped. */
+        if (name.empty() || name.find('\0') != std::string_view::npos) {
+            continue;
+        }
+        if (isSeparator(name.back())) {
+            directoryOf(archive->root, name.substr(0, name.size() - 1), parent);
+        } else if (ZvfsNode *node = insertFile(archive->root, name, parent)) {
+            setFileFields(node, entry.header, archive->archiveStart);
+        }
+    }
+    for (ZvfsNode *node : pass.filled) {
+        node->entries.store(ZvfsEntries::Ready, std::memory_order_release);
+    }
+    archive->treeComplete = true;
+}
+
+/* The path of a pending directory with a "/" after each component: the
+ * first depth components of the name of the first entry that reaches it.
+ * Empty when that name does not end there in the directory's own name (the
+ * bytes read now are not the ones it was found in). */
+std::string directoryPrefix(std::string_view name, const ZvfsNode *dir)
+{
+    std::string prefix;
+    std::string_view part;
+    size_t i = 0;
+    for (uint16_t d = 0; d < dir->depth; d++) {
+        part = nextComponent(name, i);
+        if (part.empty()) {
+            return {};
+        }
+        prefix.append(part);
+        prefix += '/';
+    }
+    return dir->depth > 0 && part == dir->name ? prefix : std::string();
+}
+
+/* Makes a pending directory's entries from its range of the central
+ * directory, or, once single directories have read their share, every
+ * pending directory in one pass. The caller holds the archive's treeMutex.
+ * False when they cannot be made now (memory, a failed read, bytes that
+ * changed since the mount). */
+bool makePendingDirectory(ZvfsNode *dir)
+{
+    ZvfsArchive *archive = dir->archive;
+    VORN_ASSERT(archive->treeMutex.heldByThisThread());
+    const char *message = "";
+    if (!archive->treeComplete) {
+        uint32_t from = dir->entriesFrom;
+        uint32_t length = dir->entriesTo - from;
+        if (length <= archive->readBudget) {
+            archive->readBudget -= length;
+            CentralBytes cd;
+            CentralEntry entry;
+            if (!cd.read(archive, nullptr, from, length, &message) ||
+                readEntry(cd.bytes(), 0, entry) != EntryStatus::Ok) {
+                return false;
+            }
+            std::string prefix = directoryPrefix(entry.name, dir);
+            if (prefix.empty()) {
+                return false;
+            }
+            ChildScan scan(prefix, dir->depth);
+            for (size_t at = 0; at < cd.bytes().size(); at = entry.end) {
+                if (readEntry(cd.bytes(), at, entry) != EntryStatus::Ok) {
+                    return false;
+                }
+                if (!entry.name.empty()) {
+                    scan.add(entry.name, from + uint32_t(at), from + uint32_t(entry.end));
+                }
+            }
+            if (!scan.make(archive, dir, cd.bytes(), from)) {
+                return false;
+            }
+            dir->entries.store(ZvfsEntries::Ready, std::memory_order_release);
+            return true;
+        }
+        CentralBytes cd;
+        if (!cd.read(archive, nullptr, 0, archive->directoryUsed, &message)) {
+            return false;
+        }
+        makeRemainingDirectories(archive, cd.bytes());
+    }
+    /* Every entry has been inserted: a directory still pending has none. */
+    dir->entries.store(ZvfsEntries::Ready, std::memory_order_release);
+    return true;
+}
+
+bool ensureEntries(const ZvfsNode *node)
+{
+    if (node->entries.load(std::memory_order_acquire) == ZvfsEntries::Ready) {
+        return true;
+    }
+    auto *dir = const_cast<ZvfsNode *>(node);
+    vorn::Lock lock(dir->archive->treeMutex);
+    ZvfsEntries state = dir->entries.load(std::memory_order_acquire);
+    VORN_ASSERT(state != ZvfsEntries::Making);
+    return state == ZvfsEntries::Ready || makePendingDirectory(dir);
+}
+
 } // namespace
+
+const ZvfsChildren &zvfsEntriesOf(const ZvfsNode *dir)
+{
+    static const ZvfsChildren none;
+    return ensureEntries(dir) ? dir->children : none;
+}
 
 bool zvfsReadDirectory(ZvfsArchive *archive, const char **message)
 {
@@ -665,80 +1134,48 @@ bool zvfsReadDirectory(ZvfsArchive *archive, const char **message)
 
     /* A plain memory image is read in place; anything else (an image read
      * through the executable file among them) is copied out of its stream
-     * first. */
-    ZvfsBlock block;
-    std::span<const uint8_t> cd;
-    if (archive->kind == ZVFS_ARCHIVE_MEMORY && !archive->encrypted && archive->bytes != nullptr &&
-        archive->imageDescriptor < 0 && archive->cdPosition + cdSize <= archive->length) {
-        cd = std::span<const uint8_t>(archive->bytes + archive->cdPosition, cdSize);
-    } else {
-        block = zvfsNewBlock(cdSize);
-        if (!block) {
-            *message = "out of memory";
-            return false;
-        }
-        cd = std::span<const uint8_t>(block.get(), cdSize);
-        if (!readExact(*source, archive->cdPosition, block.get(), cd.size())) {
-            return false;
-        }
+     * first, for this check only. */
+    CentralBytes cd;
+    if (!cd.read(archive, source.get(), 0, cdSize, message)) {
+        return false;
     }
-    /* Most entries become one node each: one block holds them (no more
-     * than the directory's bytes can describe). */
-    archive->nodePool.reserve(std::min<size_t>(entries, cd.size() / kCentralHeader));
-    PoolScope pool(&archive->nodePool);
+    vorn::Lock lock(archive->treeMutex);
+    /* Every entry is checked now, so that a damaged directory fails the
+     * mount; only the root's entries are made meanwhile. */
+    ChildScan rootScan(std::string_view(), 0);
     size_t at = 0;
     uint32_t counted = 0;
-    ParentCache parent;
     while (counted < entries) {
-        if (cd.size() - at < kCentralHeader) {
+        CentralEntry entry;
+        switch (readEntry(cd.bytes(), at, entry)) {
+        case EntryStatus::Ok:
+            break;
+        case EntryStatus::Truncated:
             *message = "premature EOF in central directory";
             return false;
-        }
-        const uint8_t *h = cd.data() + at;
-        if (le32(h) != kCentralSignature) {
+        case EntryStatus::NotAnEntry:
             *message = "corrupted central directory entry";
             return false;
-        }
-        uint16_t flags = le16(h + 8);
-        uint16_t method = le16(h + 10);
-        uint32_t crc = le32(h + 16);
-        uint32_t compSize = le32(h + 20);
-        uint32_t size = le32(h + 24);
-        size_t nameLength = le16(h + 28);
-        size_t extraLength = le16(h + 30);
-        size_t commentLength = le16(h + 32);
-        uint32_t localOffset = le32(h + 42);
-        at += kCentralHeader;
-        if (nameLength > 0) {
-            if (cd.size() - at < nameLength) {
-                return false;
-            }
-            std::string_view name(reinterpret_cast<const char *>(cd.data() + at), nameLength);
-            at += nameLength;
-            /* A NUL cannot appear in a Tcl path: such a name is skipped. */
-            if (name.find('\0') == std::string_view::npos) {
-                if (isSeparator(name.back())) {
-                    directoryOf(archive->root, name.substr(0, name.size() - 1), parent);
-                } else {
-                    ZvfsNode *node = insertFile(archive->root, name, parent);
-                    if (node != nullptr) {
-                        node->offset = archive->archiveStart + localOffset;
-                        node->size = size;
-                        node->compSize = compSize;
-                        node->crc = crc;
-                        node->method = method;
-                        node->flags = flags;
-                        node->zip64 = size == 0xFFFFFFFFu || compSize == 0xFFFFFFFFu ||
-                                      localOffset == 0xFFFFFFFFu;
-                    }
-                }
-            }
-            counted++;
-        }
-        if (cd.size() - at < extraLength + commentLength) {
+        case EntryStatus::Overrun:
             return false;
         }
-        at += extraLength + commentLength;
+        if (!entry.name.empty()) {
+            rootScan.add(entry.name, uint32_t(at), uint32_t(entry.end));
+            counted++;
+        }
+        at = entry.end;
+    }
+    archive->directoryUsed = uint32_t(at);
+    archive->entryCount = entries;
+    archive->readBudget = at;
+    if (!rootScan.make(archive, &archive->root, cd.bytes(), 0)) {
+        *message = "out of memory";
+        return false;
+    }
+    /* A look-up runs under the mount table's lock, where a Tcl channel on
+     * the archive cannot be opened: such an archive is made whole now. */
+    if (archive->kind == ZVFS_ARCHIVE_FILE && archive->descriptor < 0) {
+        makeRemainingDirectories(archive, cd.bytes());
     }
     return true;
 }
@@ -1118,7 +1555,7 @@ int zvfsArchiveWalk(const ZvfsArchive *archive, ZvfsWalkProc *fn, void *clientDa
      * pushed in reverse so the walk visits names in sorted order. */
     std::vector<std::pair<const ZvfsNode *, std::string>> stack;
     auto pushChildren = [&stack](const ZvfsNode *dir, const std::string &prefix) {
-        dir->children.forEachReverse([&stack, &prefix](const ZvfsNode &child) {
+        zvfsEntriesOf(dir).forEachReverse([&stack, &prefix](const ZvfsNode &child) {
             std::string path = prefix;
             if (!path.empty()) {
                 path += '/';
@@ -1157,19 +1594,21 @@ unsigned int zvfsNodeSize(const ZvfsNode *node)
     return node->size;
 }
 
+/* A directory's own fields hold other things: its answers are 0. */
+
 unsigned int zvfsNodeCompressedSize(const ZvfsNode *node)
 {
-    return node->compSize;
+    return node->type == ZVFS_NODE_FILE ? node->compSize : 0;
 }
 
 Tcl_WideInt zvfsNodeOffset(const ZvfsNode *node)
 {
-    return Tcl_WideInt(node->offset);
+    return node->type == ZVFS_NODE_FILE ? Tcl_WideInt(node->offset) : 0;
 }
 
 int zvfsNodeMethod(const ZvfsNode *node)
 {
-    return node->method;
+    return node->type == ZVFS_NODE_FILE ? node->method : 0;
 }
 
 } // extern "C"

@@ -124,6 +124,9 @@ public:
     void takeAll(std::vector<ZvfsNodePtr> &into);
     /* Makes room for n entries (a directory made whole, in name order). */
     void reserve(size_t n);
+    /* Adds node, whose name sorts after every entry's (a directory made
+     * whole, in name order). */
+    void append(ZvfsNodePtr node);
 
 private:
     /* Out-of-order insertions shift at most this many entries. */

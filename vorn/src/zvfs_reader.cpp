@@ -10,6 +10,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <array>
 #include <new>
 #include <span>
 
@@ -485,6 +486,16 @@ ZvfsNode *ZvfsChildren::insert(ZvfsNodePtr node)
     return raw;
 }
 
+void ZvfsChildren::append(ZvfsNodePtr node)
+{
+    if (!table_) {
+        table_ = std::make_unique<Table>();
+    }
+    VORN_ASSERT(!table_->tree);
+    VORN_ASSERT(table_->sorted.empty() || std::string_view(table_->sorted.back()->name) < node->name);
+    table_->sorted.push_back(std::move(node));
+}
+
 void ZvfsChildren::reserve(size_t n)
 {
     if (!table_) {
@@ -780,22 +791,36 @@ private:
     std::span<const uint8_t> bytes_;
 };
 
+/* Unaligned little-endian words of names, for the comparisons below. */
+inline uint64_t word64(const char *p)
+{
+    uint64_t w;
+    memcpy(&w, p, sizeof w);
+    return w;
+}
+
+inline uint32_t word32(const char *p)
+{
+    uint32_t w;
+    memcpy(&w, p, sizeof w);
+    return w;
+}
+
 /* True when the n bytes at a and b are equal: a short comparison made for
- * nearly every entry of a directory, done in place in words. */
+ * nearly every entry of a directory, done in place in words (the last one
+ * overlapping the one before). */
 inline bool sameBytes(const char *a, const char *b, size_t n)
 {
-    auto word = [](const char *p) {
-        uint64_t w;
-        memcpy(&w, p, sizeof w);
-        return w;
-    };
     if (n >= 8) {
         for (size_t i = 0; i + 8 < n; i += 8) {
-            if (word(a + i) != word(b + i)) {
+            if (word64(a + i) != word64(b + i)) {
                 return false;
             }
         }
-        return word(a + n - 8) == word(b + n - 8);
+        return word64(a + n - 8) == word64(b + n - 8);
+    }
+    if (n >= 4) {
+        return word32(a) == word32(b) && word32(a + n - 4) == word32(b + n - 4);
     }
     for (size_t i = 0; i < n; i++) {
         if (a[i] != b[i]) {
@@ -804,6 +829,39 @@ inline bool sameBytes(const char *a, const char *b, size_t n)
     }
     return true;
 }
+
+/* Name equality and order (bytes unsigned, as std::string_view orders) for
+ * the entries of one directory, compared in place. */
+inline bool sameName(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() && sameBytes(a.data(), b.data(), a.size());
+}
+
+inline bool nameBefore(std::string_view a, std::string_view b)
+{
+    size_t n = std::min(a.size(), b.size());
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t x = __builtin_bswap64(word64(a.data() + i));
+        uint64_t y = __builtin_bswap64(word64(b.data() + i));
+        if (x != y) {
+            return x < y;
+        }
+    }
+    for (; i < n; i++) {
+        if (a[i] != b[i]) {
+            return uint8_t(a[i]) < uint8_t(b[i]);
+        }
+    }
+    return a.size() < b.size();
+}
+
+/* The bytes that end a run of plain name bytes: the separators and NUL. */
+constexpr std::array<bool, 256> kNameStops = [] {
+    std::array<bool, 256> stops{};
+    stops['/'] = stops['\\'] = stops[0] = true;
+    return stops;
+}();
 
 /* True for a file entry whose last component is ".": it names the
  * component before, so it may end at a directory's entry. */
@@ -827,7 +885,11 @@ class ChildScan {
 public:
     /* prefix: the directory's path components, each followed by "/" ("" for
      * a root); depth: their count. prefix must outlive the scan. */
-    ChildScan(std::string_view prefix, uint16_t depth) : prefix_(prefix), depth_(depth) {}
+    ChildScan(std::string_view prefix, uint16_t depth) : prefix_(prefix), depth_(depth)
+    {
+        /* Small directories need no regrowing (and the block stays small). */
+        runs_.reserve(16);
+    }
 
     /* Takes the entry with this (non-empty) name that lies at offset at of
      * the central directory and ends at end. The name must stay readable
@@ -850,13 +912,13 @@ public:
      * memory ran out; dir is then left without entries. */
     bool make(ZvfsArchive *archive, ZvfsNode *dir, std::span<const uint8_t> cd, uint32_t base)
     {
-        auto byName = [](const Run &a, const Run &b) { return a.name < b.name; };
+        auto byName = [](const Run &a, const Run &b) { return nameBefore(a.name, b.name); };
         if (!std::is_sorted(runs_.begin(), runs_.end(), byName)) {
             std::stable_sort(runs_.begin(), runs_.end(), byName);
         }
         size_t count = 0;
         for (size_t g = 0; g < runs_.size(); g++) {
-            count += (g == 0 || runs_[g].name != runs_[g - 1].name) ? 1 : 0;
+            count += (g == 0 || !sameName(runs_[g].name, runs_[g - 1].name)) ? 1 : 0;
         }
         archive->nodePool.reserve(count);
         dir->children.reserve(count);
@@ -865,7 +927,7 @@ public:
             uint32_t end = first.end;
             uint32_t file = first.file;
             size_t h = g + 1;
-            for (; h < runs_.size() && runs_[h].name == first.name; h++) {
+            for (; h < runs_.size() && sameName(runs_[h].name, first.name); h++) {
                 end = std::max(end, runs_[h].end);
                 file = runs_[h].file != kNoFile ? runs_[h].file : file;
             }
@@ -885,30 +947,50 @@ private:
     /* add for an entry that does not start with the current run's head. */
     void addOther(std::string_view name, uint32_t at, uint32_t end)
     {
-        if (name.find('\0') != std::string_view::npos) {
-            return;
-        }
         size_t i = 0;
-        if (name.compare(0, prefix_.size(), prefix_) == 0) {
+        if (name.size() >= prefix_.size() && sameBytes(name.data(), prefix_.data(), prefix_.size())) {
             i = prefix_.size();
         } else if (!below(name, i)) {
             return;
         }
-        std::string_view child = nextComponent(name, i);
-        if (child.empty() || child == "..") {
-            return;
-        }
-        /* The name up to the separator after the child, when there is one. */
-        std::string_view head = i < name.size() ? name.substr(0, i + 1) : std::string_view();
+        /* One pass over the rest of the name: the child (its first component
+         * that is neither empty nor "."), whether another one follows it, and
+         * whether the entry reaches nothing (a ".." or a NUL anywhere; the
+         * directory's own components hold neither). */
+        size_t childStart = std::string_view::npos;
+        size_t childEnd = 0;
         bool ends = true;
-        for (std::string_view part = nextComponent(name, i); !part.empty(); part = nextComponent(name, i)) {
-            if (part == "..") {
+        size_t start = i;
+        for (size_t k = i;; k++) {
+            while (k < name.size() && !kNameStops[uint8_t(name[k])]) {
+                k++;
+            }
+            if (k < name.size() && name[k] == '\0') {
                 return;
             }
-            ends = false;
+            size_t length = k - start;
+            if (length == 2 && name[start] == '.' && name[start + 1] == '.') {
+                return;
+            }
+            if (length > 1 || (length == 1 && name[start] != '.')) {
+                if (childStart == std::string_view::npos) {
+                    childStart = start;
+                    childEnd = k;
+                } else {
+                    ends = false;
+                }
+            }
+            if (k >= name.size()) {
+                break;
+            }
+            start = k + 1;
         }
+        if (childStart == std::string_view::npos) {
+            return;
+        }
+        std::string_view child = name.substr(childStart, childEnd - childStart);
         bool file = ends && !isSeparator(name.back());
-        if (!runs_.empty() && runs_.back().name == child) {
+        if (!runs_.empty() && sameName(runs_.back().name, child)) {
             runs_.back().end = end;
             if (file) {
                 runs_.back().file = at;
@@ -916,7 +998,8 @@ private:
         } else {
             runs_.push_back(Run{child, at, end, file ? at : kNoFile, file});
         }
-        head_ = head;
+        /* The name up to the separator after the child, when there is one. */
+        head_ = childEnd < name.size() ? name.substr(0, childEnd + 1) : std::string_view();
     }
 
     /* Consecutive entries that reach one child: from the first's offset
@@ -965,7 +1048,7 @@ private:
             node->depth = uint16_t(depth_ + 1);
             node->entries.store(ZvfsEntries::Pending, std::memory_order_relaxed);
         }
-        dir->children.insert(std::move(node));
+        dir->children.append(std::move(node));
         return true;
     }
 
@@ -975,11 +1058,53 @@ private:
     std::string_view head_; /* the name of an entry of the last run up to the separator after its child */
 };
 
-/* Makes every directory of the archive still pending from its whole
- * central directory cd, inserting the entries one by one in their order
- * (which is what the directories made one at a time answer too). The
- * caller holds the archive's treeMutex. */
-void makeRemainingDirectories(ZvfsArchive *archive, std::span<const uint8_t> cd)
+/* Byte ranges of a central directory, each from an entry's offset to the
+ * end of a later one. */
+using EntryRanges = std::vector<std::pair<uint32_t, uint32_t>>;
+
+/* The ranges that hold the entries of the archive's pending directories
+ * (those below the made ones: a pending directory's range holds its
+ * subtree's), in order, overlapping ones merged. The caller holds the
+ * archive's treeMutex. */
+EntryRanges pendingRanges(ZvfsArchive *archive)
+{
+    EntryRanges ranges;
+    std::vector<const ZvfsNode *> made{&archive->root};
+    while (!made.empty()) {
+        const ZvfsNode *dir = made.back();
+        made.pop_back();
+        dir->children.forEach([&](const ZvfsNode &child) {
+            if (child.type != ZVFS_NODE_DIRECTORY) {
+                return;
+            }
+            if (child.entries.load(std::memory_order_relaxed) == ZvfsEntries::Pending) {
+                ranges.emplace_back(child.entriesFrom, child.entriesTo);
+            } else {
+                made.push_back(&child);
+            }
+        });
+    }
+    std::sort(ranges.begin(), ranges.end());
+    size_t kept = 0;
+    for (const auto &range : ranges) {
+        if (kept > 0 && range.first <= ranges[kept - 1].second) {
+            ranges[kept - 1].second = std::max(ranges[kept - 1].second, range.second);
+        } else {
+            ranges[kept++] = range;
+        }
+    }
+    ranges.resize(kept);
+    return ranges;
+}
+
+/* Makes every directory of the archive still pending, inserting the
+ * entries of their ranges one by one in their order (which is what the
+ * directories made one at a time answer too; the entries outside those
+ * ranges reach made directories only). cd holds the central directory's
+ * bytes from offset base on, to the end of the last range. The caller
+ * holds the archive's treeMutex. */
+void makeRemainingDirectories(ZvfsArchive *archive, std::span<const uint8_t> cd, uint32_t base,
+                              const EntryRanges &ranges)
 {
     VORN_ASSERT(archive->treeMutex.heldByThisThread());
     size_t made = archive->nodePool.made();
@@ -988,24 +1113,49 @@ void makeRemainingDirectories(ZvfsArchive *archive, std::span<const uint8_t> cd)
     PassScope scope(&pass);
     ParentCache parent;
     CentralEntry entry;
-    /* Every entry was checked at mount; bytes that read otherwise now (a
-     * file archive rewritten since) end the pass. */
-    for (size_t at = 0; at < cd.size() && readEntry(cd, at, entry) == EntryStatus::Ok; at = entry.end) {
-        std::string_view name = entry.name;
-        /* A NUL cannot appear in a Tcl path: such a name is skipped. */
-        if (name.empty() || name.find('\0') != std::string_view::npos) {
-            continue;
-        }
-        if (isSeparator(name.back())) {
-            directoryOf(archive->root, name.substr(0, name.size() - 1), parent);
-        } else if (ZvfsNode *node = insertFile(archive->root, name, parent)) {
-            setFileFields(node, entry.header, archive->archiveStart);
+    for (const auto &[from, to] : ranges) {
+        VORN_ASSERT(from >= base && to - base <= cd.size());
+        /* Every entry was checked at mount; bytes that read otherwise now
+         * (a file archive rewritten since) end the range. */
+        std::span<const uint8_t> part = cd.subspan(0, to - base);
+        for (size_t at = from - base; at < part.size() && readEntry(part, at, entry) == EntryStatus::Ok;
+             at = entry.end) {
+            std::string_view name = entry.name;
+            /* A NUL cannot appear in a Tcl path: such a name is skipped. */
+            if (name.empty() || name.find('\0') != std::string_view::npos) {
+                continue;
+            }
+            if (isSeparator(name.back())) {
+                directoryOf(archive->root, name.substr(0, name.size() - 1), parent);
+            } else if (ZvfsNode *node = insertFile(archive->root, name, parent)) {
+                setFileFields(node, entry.header, archive->archiveStart);
+            }
         }
     }
     for (ZvfsNode *node : pass.filled) {
         node->entries.store(ZvfsEntries::Ready, std::memory_order_release);
     }
     archive->treeComplete = true;
+}
+
+/* Reads the bytes of the pending directories' ranges and makes them all.
+ * False when the bytes cannot be read. The caller holds the archive's
+ * treeMutex. */
+bool makeAllPending(ZvfsArchive *archive)
+{
+    EntryRanges ranges = pendingRanges(archive);
+    if (ranges.empty()) {
+        archive->treeComplete = true;
+        return true;
+    }
+    const char *message = "";
+    CentralBytes cd;
+    uint32_t from = ranges.front().first;
+    if (!cd.read(archive, nullptr, from, ranges.back().second - from, &message)) {
+        return false;
+    }
+    makeRemainingDirectories(archive, cd.bytes(), from, ranges);
+    return true;
 }
 
 /* The path of a pending directory with a "/" after each component: the
@@ -1068,11 +1218,9 @@ bool makePendingDirectory(ZvfsNode *dir)
             dir->entries.store(ZvfsEntries::Ready, std::memory_order_release);
             return true;
         }
-        CentralBytes cd;
-        if (!cd.read(archive, nullptr, 0, archive->directoryUsed, &message)) {
+        if (!makeAllPending(archive)) {
             return false;
         }
-        makeRemainingDirectories(archive, cd.bytes());
     }
     /* Every entry has been inserted: a directory still pending has none. */
     dir->entries.store(ZvfsEntries::Ready, std::memory_order_release);
@@ -1175,7 +1323,7 @@ bool zvfsReadDirectory(ZvfsArchive *archive, const char **message)
     /* A look-up runs under the mount table's lock, where a Tcl channel on
      * the archive cannot be opened: such an archive is made whole now. */
     if (archive->kind == ZVFS_ARCHIVE_FILE && archive->descriptor < 0) {
-        makeRemainingDirectories(archive, cd.bytes());
+        makeRemainingDirectories(archive, cd.bytes(), 0, pendingRanges(archive));
     }
     return true;
 }

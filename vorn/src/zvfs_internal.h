@@ -7,10 +7,12 @@
 #ifndef VORN_ZVFS_INTERNAL_H
 #define VORN_ZVFS_INTERNAL_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <map>
 #include <memory>
 #include <new>
@@ -111,8 +113,9 @@ using ZvfsNodePtr = std::unique_ptr<ZvfsNode, ZvfsNodeDelete>;
  * makes it first when it is still pending. */
 class ZvfsChildren {
 public:
-    /* The entry named key, or null. */
-    ZvfsNode *find(std::string_view key) const;
+    /* The entry named key, or null. With after, *after tells whether key
+     * sorts after every entry (a new entry of that name can be appended). */
+    ZvfsNode *find(std::string_view key, bool *after = nullptr) const;
     /* Adds node, whose name no entry has yet; answers it. */
     ZvfsNode *insert(ZvfsNodePtr node);
     bool empty() const { return !table_ || (table_->sorted.empty() && !table_->tree); }
@@ -189,6 +192,11 @@ struct ZvfsNode {
  * pending for the next call. Thread-safe. */
 const ZvfsChildren &zvfsEntriesOf(const ZvfsNode *dir);
 
+/* Makes every directory of the archive's tree still pending, in one pass
+ * over their part of the central directory (for a walk, which visits them
+ * all). A failure leaves them pending. Thread-safe. */
+void zvfsMakeWholeTree(ZvfsArchive *archive);
+
 inline void ZvfsNodeDelete::operator()(ZvfsNode *node) const
 {
     if (node->pooled) {
@@ -210,16 +218,32 @@ public:
     void reserve(size_t expected);
     /* A new node in the pool, or null when memory ran out (the caller then
      * makes it with new). */
-    ZvfsNode *make(int type);
+    ZvfsNode *make(int type)
+    {
+        return used_ < capacity_ ? place(type) : makeInNewBlock(type);
+    }
     /* The count of nodes placed so far. */
     size_t made() const { return made_; }
 
 private:
+    ZvfsNode *place(int type);
+    ZvfsNode *makeInNewBlock(int type);
+
     std::vector<ZvfsBlock> blocks_;
     size_t used_ = 0;     /* nodes placed in the last block */
     size_t capacity_ = 0; /* nodes the last block holds */
     size_t made_ = 0;     /* nodes placed in all blocks */
 };
+
+inline ZvfsNode *ZvfsNodePool::place(int type)
+{
+    static_assert(alignof(ZvfsNode) <= alignof(std::max_align_t), "a pool block cannot hold a node");
+    auto *node = new (blocks_.back().get() + used_ * sizeof(ZvfsNode)) ZvfsNode(type);
+    used_++;
+    made_++;
+    node->pooled = true;
+    return node;
+}
 
 template <typename Fn> void ZvfsChildren::forEach(Fn fn) const
 {

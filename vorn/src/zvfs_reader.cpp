@@ -50,6 +50,71 @@ bool isSeparator(char c)
     return c == '/' || c == '\\';
 }
 
+/* Unaligned little-endian words of names, for the comparisons below. */
+inline uint64_t word64(const char *p)
+{
+    uint64_t w;
+    memcpy(&w, p, sizeof w);
+    return w;
+}
+
+inline uint32_t word32(const char *p)
+{
+    uint32_t w;
+    memcpy(&w, p, sizeof w);
+    return w;
+}
+
+/* True when the n bytes at a and b are equal: a short comparison made for
+ * nearly every entry of a directory, done in place in words (the last one
+ * overlapping the one before). */
+inline bool sameBytes(const char *a, const char *b, size_t n)
+{
+    if (n >= 8) {
+        for (size_t i = 0; i + 8 < n; i += 8) {
+            if (word64(a + i) != word64(b + i)) {
+                return false;
+            }
+        }
+        return word64(a + n - 8) == word64(b + n - 8);
+    }
+    if (n >= 4) {
+        return word32(a) == word32(b) && word32(a + n - 4) == word32(b + n - 4);
+    }
+    for (size_t i = 0; i < n; i++) {
+        if (a[i] != b[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+/* Name equality and order (bytes unsigned, as std::string_view orders) for
+ * the entries of one directory, compared in place. */
+inline bool sameName(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() && sameBytes(a.data(), b.data(), a.size());
+}
+
+inline bool nameBefore(std::string_view a, std::string_view b)
+{
+    size_t n = std::min(a.size(), b.size());
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t x = __builtin_bswap64(word64(a.data() + i));
+        uint64_t y = __builtin_bswap64(word64(b.data() + i));
+        if (x != y) {
+            return x < y;
+        }
+    }
+    for (; i < n; i++) {
+        if (a[i] != b[i]) {
+            return uint8_t(a[i]) < uint8_t(b[i]);
+        }
+    }
+    return a.size() < b.size();
+}
+
 /* An encrypted container's plain stream. Blocks are decrypted on demand;
  * the last block read alone is kept for the small reads of a parser. */
 class CryptoSource final : public ZvfsSource {
@@ -143,7 +208,7 @@ bool readExact(ZvfsSource &source, uint64_t offset, void *buffer, size_t n)
 /* Name order over a vector of entries. */
 bool entryBefore(const ZvfsNodePtr &entry, std::string_view key)
 {
-    return std::string_view(entry->name) < key;
+    return nameBefore(entry->name, key);
 }
 
 void freeTree(ZvfsNode &node)
@@ -369,7 +434,8 @@ ZvfsNode *insertChild(ZvfsNode *node, std::string_view part, bool last, int kind
 {
     WholePass *pass = currentPass;
     bool open = pass == nullptr || pass->fills(node);
-    ZvfsNode *child = node->children.find(part);
+    bool after = false;
+    ZvfsNode *child = node->children.find(part, &after);
     if (child != nullptr) {
         if (last && create && kind != ZVFS_NODE_LOOKUP && child->type != kind) {
             return nullptr;
@@ -390,6 +456,11 @@ ZvfsNode *insertChild(ZvfsNode *node, std::string_view part, bool last, int kind
         made->entries.store(ZvfsEntries::Making, std::memory_order_relaxed);
         pass->filled.push_back(made.get());
     }
+    if (after) {
+        ZvfsNode *raw = made.get();
+        node->children.append(std::move(made));
+        return raw;
+    }
     return node->children.insert(std::move(made));
 }
 
@@ -401,9 +472,15 @@ bool ensureEntries(const ZvfsNode *node);
  * listing makes one for every member. */
 static_assert(sizeof(void *) != 8 || sizeof(ZvfsNode) <= 72, "a tree node outgrew 72 bytes");
 
-ZvfsNode *ZvfsChildren::find(std::string_view key) const
+ZvfsNode *ZvfsChildren::find(std::string_view key, bool *after) const
 {
+    if (after != nullptr) {
+        *after = false;
+    }
     if (!table_) {
+        if (after != nullptr) {
+            *after = true;
+        }
         return nullptr;
     }
     if (table_->tree) {
@@ -412,45 +489,46 @@ ZvfsNode *ZvfsChildren::find(std::string_view key) const
     }
     /* Entries arriving in order are past the last one: no search. */
     const auto &sorted = table_->sorted;
-    if (sorted.empty() || std::string_view(sorted.back()->name) < key) {
+    if (sorted.empty() || nameBefore(sorted.back()->name, key)) {
+        if (after != nullptr) {
+            *after = true;
+        }
         return nullptr;
     }
     auto found = std::lower_bound(sorted.begin(), sorted.end(), key, entryBefore);
-    return (found != sorted.end() && (*found)->name == key) ? found->get() : nullptr;
+    return (found != sorted.end() && sameName((*found)->name, key)) ? found->get() : nullptr;
 }
 
 void ZvfsNodePool::reserve(size_t expected)
 {
+    /* A new block holds at least as many nodes as all blocks before it
+     * (up to a limit): directories made one by one take a few blocks, not
+     * one each. */
+    constexpr size_t kGrowthLimit = 4096;
     if (expected == 0 || capacity_ - used_ >= expected) {
         return;
     }
-    ZvfsBlock block = zvfsNewBlock(expected * sizeof(ZvfsNode));
+    size_t room = std::max(expected, std::min(made_, kGrowthLimit));
+    ZvfsBlock block = zvfsNewBlock(room * sizeof(ZvfsNode));
     if (block) {
         blocks_.push_back(std::move(block));
         used_ = 0;
-        capacity_ = expected;
+        capacity_ = room;
     }
 }
 
-ZvfsNode *ZvfsNodePool::make(int type)
+ZvfsNode *ZvfsNodePool::makeInNewBlock(int type)
 {
     /* Blocks made when the reserved room is used up hold this many nodes. */
     constexpr size_t kMoreNodes = 64;
-    if (used_ == capacity_) {
-        ZvfsBlock block = zvfsNewBlock(kMoreNodes * sizeof(ZvfsNode));
-        if (!block) {
-            return nullptr;
-        }
-        blocks_.push_back(std::move(block));
-        used_ = 0;
-        capacity_ = kMoreNodes;
+    ZvfsBlock block = zvfsNewBlock(kMoreNodes * sizeof(ZvfsNode));
+    if (!block) {
+        return nullptr;
     }
-    static_assert(alignof(ZvfsNode) <= alignof(std::max_align_t), "a pool block cannot hold a node");
-    auto *node = new (blocks_.back().get() + used_ * sizeof(ZvfsNode)) ZvfsNode(type);
-    used_++;
-    made_++;
-    node->pooled = true;
-    return node;
+    blocks_.push_back(std::move(block));
+    used_ = 0;
+    capacity_ = kMoreNodes;
+    return place(type);
 }
 
 ZvfsNode *ZvfsChildren::insert(ZvfsNodePtr node)
@@ -490,6 +568,8 @@ void ZvfsChildren::append(ZvfsNodePtr node)
 {
     if (!table_) {
         table_ = std::make_unique<Table>();
+        /* As insert: room for a small directory's entries at once. */
+        table_->sorted.reserve(8);
     }
     VORN_ASSERT(!table_->tree);
     VORN_ASSERT(table_->sorted.empty() || std::string_view(table_->sorted.back()->name) < node->name);
@@ -632,7 +712,7 @@ bool plainDirectory(std::string_view path)
  * directory it shares with the cached one. */
 ZvfsNode *directoryOf(ZvfsNode &root, std::string_view path, ParentCache &cache)
 {
-    if (!cache.levels.empty() && path == cache.path) {
+    if (!cache.levels.empty() && sameName(path, cache.path)) {
         return cache.levels.back();
     }
     if (!plainDirectory(path)) {
@@ -791,77 +871,33 @@ private:
     std::span<const uint8_t> bytes_;
 };
 
-/* Unaligned little-endian words of names, for the comparisons below. */
-inline uint64_t word64(const char *p)
-{
-    uint64_t w;
-    memcpy(&w, p, sizeof w);
-    return w;
-}
-
-inline uint32_t word32(const char *p)
-{
-    uint32_t w;
-    memcpy(&w, p, sizeof w);
-    return w;
-}
-
-/* True when the n bytes at a and b are equal: a short comparison made for
- * nearly every entry of a directory, done in place in words (the last one
- * overlapping the one before). */
-inline bool sameBytes(const char *a, const char *b, size_t n)
-{
-    if (n >= 8) {
-        for (size_t i = 0; i + 8 < n; i += 8) {
-            if (word64(a + i) != word64(b + i)) {
-                return false;
-            }
-        }
-        return word64(a + n - 8) == word64(b + n - 8);
-    }
-    if (n >= 4) {
-        return word32(a) == word32(b) && word32(a + n - 4) == word32(b + n - 4);
-    }
-    for (size_t i = 0; i < n; i++) {
-        if (a[i] != b[i]) {
-            return false;
-        }
-    }
-    return true;
-}
-
-/* Name equality and order (bytes unsigned, as std::string_view orders) for
- * the entries of one directory, compared in place. */
-inline bool sameName(std::string_view a, std::string_view b)
-{
-    return a.size() == b.size() && sameBytes(a.data(), b.data(), a.size());
-}
-
-inline bool nameBefore(std::string_view a, std::string_view b)
-{
-    size_t n = std::min(a.size(), b.size());
-    size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        uint64_t x = __builtin_bswap64(word64(a.data() + i));
-        uint64_t y = __builtin_bswap64(word64(b.data() + i));
-        if (x != y) {
-            return x < y;
-        }
-    }
-    for (; i < n; i++) {
-        if (a[i] != b[i]) {
-            return uint8_t(a[i]) < uint8_t(b[i]);
-        }
-    }
-    return a.size() < b.size();
-}
-
 /* The bytes that end a run of plain name bytes: the separators and NUL. */
 constexpr std::array<bool, 256> kNameStops = [] {
     std::array<bool, 256> stops{};
     stops['/'] = stops['\\'] = stops[0] = true;
     return stops;
 }();
+
+/* The first position from k on of a separator or NUL in name, or its size.
+ * Eight bytes at a time: a byte of a word equals c where (w ^ c-in-every-
+ * byte) has a zero byte, and the lowest such byte is found exactly. */
+inline size_t nextStop(std::string_view name, size_t k)
+{
+    constexpr uint64_t kOnes = 0x0101010101010101u;
+    constexpr uint64_t kHighs = 0x8080808080808080u;
+    auto zeroBytes = [](uint64_t w) { return (w - kOnes) & ~w & kHighs; };
+    for (; k + 8 <= name.size(); k += 8) {
+        uint64_t w = word64(name.data() + k);
+        uint64_t stops = zeroBytes(w) | zeroBytes(w ^ (kOnes * '/')) | zeroBytes(w ^ (kOnes * '\\'));
+        if (stops != 0) {
+            return k + size_t(__builtin_ctzll(stops) / 8);
+        }
+    }
+    while (k < name.size() && !kNameStops[uint8_t(name[k])]) {
+        k++;
+    }
+    return k;
+}
 
 /* True for a file entry whose last component is ".": it names the
  * component before, so it may end at a directory's entry. */
@@ -884,11 +920,11 @@ bool endsInDot(std::string_view name)
 class ChildScan {
 public:
     /* prefix: the directory's path components, each followed by "/" ("" for
-     * a root); depth: their count. prefix must outlive the scan. */
-    ChildScan(std::string_view prefix, uint16_t depth) : prefix_(prefix), depth_(depth)
+     * a root); depth: their count; expected: about how many children it may
+     * have (no more than its entries). prefix must outlive the scan. */
+    ChildScan(std::string_view prefix, uint16_t depth, size_t expected) : prefix_(prefix), depth_(depth)
     {
-        /* Small directories need no regrowing (and the block stays small). */
-        runs_.reserve(16);
+        runs_.reserve(std::clamp<size_t>(expected, 16, 256));
     }
 
     /* Takes the entry with this (non-empty) name that lies at offset at of
@@ -912,13 +948,17 @@ public:
      * memory ran out; dir is then left without entries. */
     bool make(ZvfsArchive *archive, ZvfsNode *dir, std::span<const uint8_t> cd, uint32_t base)
     {
-        auto byName = [](const Run &a, const Run &b) { return nameBefore(a.name, b.name); };
-        if (!std::is_sorted(runs_.begin(), runs_.end(), byName)) {
+        /* Runs in strictly rising name order (the usual case) each name a
+         * child of its own; otherwise equal names are brought together, in
+         * their directory order. */
+        size_t count = runs_.size();
+        if (!rising_) {
+            auto byName = [](const Run &a, const Run &b) { return nameBefore(a.name, b.name); };
             std::stable_sort(runs_.begin(), runs_.end(), byName);
-        }
-        size_t count = 0;
-        for (size_t g = 0; g < runs_.size(); g++) {
-            count += (g == 0 || !sameName(runs_[g].name, runs_[g - 1].name)) ? 1 : 0;
+            count = 0;
+            for (size_t g = 0; g < runs_.size(); g++) {
+                count += (g == 0 || !sameName(runs_[g].name, runs_[g - 1].name)) ? 1 : 0;
+            }
         }
         archive->nodePool.reserve(count);
         dir->children.reserve(count);
@@ -927,7 +967,7 @@ public:
             uint32_t end = first.end;
             uint32_t file = first.file;
             size_t h = g + 1;
-            for (; h < runs_.size() && sameName(runs_[h].name, first.name); h++) {
+            for (; !rising_ && h < runs_.size() && sameName(runs_[h].name, first.name); h++) {
                 end = std::max(end, runs_[h].end);
                 file = runs_[h].file != kNoFile ? runs_[h].file : file;
             }
@@ -962,9 +1002,7 @@ private:
         bool ends = true;
         size_t start = i;
         for (size_t k = i;; k++) {
-            while (k < name.size() && !kNameStops[uint8_t(name[k])]) {
-                k++;
-            }
+            k = nextStop(name, k);
             if (k < name.size() && name[k] == '\0') {
                 return;
             }
@@ -996,6 +1034,7 @@ private:
                 runs_.back().file = at;
             }
         } else {
+            rising_ = rising_ && (runs_.empty() || nameBefore(runs_.back().name, child));
             runs_.push_back(Run{child, at, end, file ? at : kNoFile, file});
         }
         /* The name up to the separator after the child, when there is one. */
@@ -1055,6 +1094,7 @@ private:
     std::string_view prefix_;
     uint16_t depth_;
     std::vector<Run> runs_;
+    bool rising_ = true; /* each run's name sorts after the one before */
     std::string_view head_; /* the name of an entry of the last run up to the separator after its child */
 };
 
@@ -1203,7 +1243,7 @@ bool makePendingDirectory(ZvfsNode *dir)
             if (prefix.empty()) {
                 return false;
             }
-            ChildScan scan(prefix, dir->depth);
+            ChildScan scan(prefix, dir->depth, length / kCentralHeader);
             for (size_t at = 0; at < cd.bytes().size(); at = entry.end) {
                 if (readEntry(cd.bytes(), at, entry) != EntryStatus::Ok) {
                     return false;
@@ -1240,6 +1280,16 @@ bool ensureEntries(const ZvfsNode *node)
 }
 
 } // namespace
+
+void zvfsMakeWholeTree(ZvfsArchive *archive)
+{
+    vorn::Lock lock(archive->treeMutex);
+    if (!archive->treeComplete && archive->root.entries.load(std::memory_order_relaxed) == ZvfsEntries::Ready) {
+        /* On failure the directories stay pending: each is tried again
+         * when it is used. */
+        makeAllPending(archive);
+    }
+}
 
 const ZvfsChildren &zvfsEntriesOf(const ZvfsNode *dir)
 {
@@ -1290,7 +1340,7 @@ bool zvfsReadDirectory(ZvfsArchive *archive, const char **message)
     vorn::Lock lock(archive->treeMutex);
     /* Every entry is checked now, so that a damaged directory fails the
      * mount; only the root's entries are made meanwhile. */
-    ChildScan rootScan(std::string_view(), 0);
+    ChildScan rootScan(std::string_view(), 0, 0);
     size_t at = 0;
     uint32_t counted = 0;
     while (counted < entries) {
@@ -1699,6 +1749,9 @@ int zvfsArchiveOpenChannels(const ZvfsArchive *archive)
 
 int zvfsArchiveWalk(const ZvfsArchive *archive, ZvfsWalkProc *fn, void *clientData)
 {
+    /* The walk visits every node: making them all in one pass is cheaper
+     * than making the directories one by one. */
+    zvfsMakeWholeTree(const_cast<ZvfsArchive *>(archive));
     /* Depth first without recursion: a stack of (node, path) pairs, children
      * pushed in reverse so the walk visits names in sorted order. */
     std::vector<std::pair<const ZvfsNode *, std::string>> stack;

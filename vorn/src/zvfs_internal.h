@@ -308,9 +308,10 @@ struct ZvfsArchive {
     std::atomic<int> openChannels{0};
     /* The tree's directories are made on first use from the central
      * directory (at cdPosition, its entries in directoryUsed bytes). Each
-     * pending directory reads its own bytes while readBudget lasts (the
-     * directory's size at mount); then one pass makes every directory
-     * still pending (treeComplete). All of it under treeMutex. */
+     * pending directory reads its own bytes while readBudget lasts (twice
+     * the directory's size at mount); then, or for a walk, one pass makes
+     * every directory still pending (treeComplete). All of it under
+     * treeMutex. */
     vorn::Mutex treeMutex;
     uint32_t directoryUsed = 0;
     uint32_t entryCount = 0;

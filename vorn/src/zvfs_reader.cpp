@@ -1365,7 +1365,10 @@ bool zvfsReadDirectory(ZvfsArchive *archive, const char **message)
     }
     archive->directoryUsed = uint32_t(at);
     archive->entryCount = entries;
-    archive->readBudget = at;
+    /* Directories made one at a time read their own entries again; once
+     * they have read the directory twice over (a start-up reads a few
+     * directories, a listing all of them), one pass makes the rest. */
+    archive->readBudget = 2 * uint64_t(at);
     if (!rootScan.make(archive, &archive->root, cd.bytes(), 0)) {
         *message = "out of memory";
         return false;

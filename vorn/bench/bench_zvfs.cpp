@@ -2,7 +2,9 @@
  * bench_zvfs.cpp -- reading archive members through the "zvfs" filesystem
  * (Tcl channels, as scripts read them): a 20 MB deflated member against
  * `unzip -p`, and a 20 MB stored member against the same bytes in a plain
- * file, both read whole in 64 KB calls.
+ * file, both read whole in 64 KB calls. And the tree of an application
+ * kit's archive (20,220 entries): opening it, opening it and finding one
+ * member, opening it and listing every directory (`unzip -l` as the peer).
  */
 #include <benchmark/benchmark.h>
 
@@ -12,7 +14,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "vorn/zvfs.h"
 
@@ -65,6 +69,48 @@ struct Fixture {
     }
     ~Fixture() { fs::remove_all(dir); }
 };
+
+/* A stored archive of 20 directories of 10 of 100 empty members, in the
+ * order zip(1) lists a tree, written by Python's zipfile. */
+struct Kit {
+    fs::path dir;
+    std::string image;
+
+    Kit()
+    {
+        dir = fs::temp_directory_path() / ("zvfs-kit-bench-" + std::to_string(getpid()));
+        fs::create_directories(dir);
+        std::string cmd = "cd '" + dir.string() + "' && python3 -c \""
+                          "import zipfile\n"
+                          "with zipfile.ZipFile('kit.zip', 'w') as z:\n"
+                          "    for d in range(20):\n"
+                          "        z.writestr('d%02d/' % d, b'')\n"
+                          "        for s in range(10):\n"
+                          "            z.writestr('d%02d/s%02d/' % (d, s), b'')\n"
+                          "            for f in range(100):\n"
+                          "                z.writestr('d%02d/s%02d/f%03d.tcl' % (d, s, f), b'')\n"
+                          "\"";
+        if (system(cmd.c_str()) == 0) {
+            std::ifstream in(dir / "kit.zip", std::ios::binary);
+            image.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+    }
+    ~Kit() { fs::remove_all(dir); }
+};
+
+Kit &kit()
+{
+    static Kit k;
+    return k;
+}
+
+/* The kit's archive opened from its (borrowed) image, or null. */
+ZvfsArchive *openKit()
+{
+    const std::string &image = kit().image;
+    return zvfsArchiveFromBytes(reinterpret_cast<const unsigned char *>(image.data()), image.size(), nullptr, 0, 1,
+                                nullptr);
+}
 
 Fixture &fixture()
 {
@@ -159,6 +205,83 @@ void BM_PlainFile(benchmark::State &state)
     report(state, kSize);
 }
 
+/* Opening the kit's archive: its central directory checked. */
+void BM_ZvfsKitOpen(benchmark::State &state)
+{
+    if (kit().image.empty()) {
+        state.SkipWithError("set-up failed");
+        return;
+    }
+    for (auto _ : state) {
+        ZvfsArchive *archive = openKit();
+        benchmark::DoNotOptimize(archive);
+        zvfsArchiveRelease(archive);
+    }
+}
+
+/* Opening it and finding one member, as a kit's start-up finds its main
+ * script. */
+void BM_ZvfsKitOpenFindOne(benchmark::State &state)
+{
+    if (kit().image.empty()) {
+        state.SkipWithError("set-up failed");
+        return;
+    }
+    for (auto _ : state) {
+        ZvfsArchive *archive = openKit();
+        ZvfsNode *root = const_cast<ZvfsNode *>(zvfsArchiveRoot(archive));
+        if (zvfsTreeInsert(root, "d07/s03/f042.tcl", -1, ZVFS_NODE_LOOKUP, 0) == nullptr) {
+            state.SkipWithError("member not found");
+        }
+        zvfsArchiveRelease(archive);
+    }
+}
+
+/* Opening it and listing every directory: the walk visits every node. */
+void BM_ZvfsKitOpenListAll(benchmark::State &state)
+{
+    if (kit().image.empty()) {
+        state.SkipWithError("set-up failed");
+        return;
+    }
+    int nodes = 0;
+    for (auto _ : state) {
+        ZvfsArchive *archive = openKit();
+        nodes = 0;
+        zvfsArchiveWalk(
+            archive,
+            [](void *count, const char *, const ZvfsNode *) {
+                ++*static_cast<int *>(count);
+                return 0;
+            },
+            &nodes);
+        zvfsArchiveRelease(archive);
+    }
+    if (nodes != 20220) {
+        state.SkipWithError("wrong node count");
+    }
+}
+
+/* The peer: `unzip -l` on the same archive (a process of its own). */
+void BM_UnzipListKit(benchmark::State &state)
+{
+    if (kit().image.empty()) {
+        state.SkipWithError("set-up failed");
+        return;
+    }
+    std::string cmd = "unzip -l '" + (kit().dir / "kit.zip").string() + "' > /dev/null";
+    for (auto _ : state) {
+        if (system(cmd.c_str()) != 0) {
+            state.SkipWithError("unzip failed");
+            break;
+        }
+    }
+}
+
+BENCHMARK(BM_ZvfsKitOpen)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ZvfsKitOpenFindOne)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ZvfsKitOpenListAll)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_UnzipListKit)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_ZvfsDeflatedMember)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UnzipPipe)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ZvfsStoredMember)->Unit(benchmark::kMillisecond);

@@ -367,7 +367,7 @@ int fsMatchInDirectory(Tcl_Interp *, Tcl_Obj *resultPtr, Tcl_Obj *pathPtr, const
         }
     } else if (node->type == ZVFS_NODE_DIRECTORY) {
         const bool hidden = matchesHidden(pattern, types);
-        node->children.forEach([&](const ZvfsNode &child) {
+        zvfsEntriesOf(node).forEach([&](const ZvfsNode &child) {
             if ((hidden || !isHiddenName(child.name)) && passesTypes(&child, child.name, types) &&
                 Tcl_StringCaseMatch(child.name.c_str(), pattern, 0)) {
                 Tcl_ListObjAppendElement(nullptr, resultPtr,

@@ -7,10 +7,12 @@
 #ifndef VORN_ZVFS_INTERNAL_H
 #define VORN_ZVFS_INTERNAL_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <map>
 #include <memory>
 #include <new>
@@ -20,6 +22,7 @@
 
 #include "jovsal/mem.h"
 #include "vorn/zvfs.h"
+#include "vornpkg/guard.h"
 
 /* Code reachable from the C API allocates without aborting: blocks sized by
  * the input (an archive image's copy, a central directory, an inflater's
@@ -106,11 +109,13 @@ using ZvfsNodePtr = std::unique_ptr<ZvfsNode, ZvfsNodeDelete>;
  * A directory of many entries that arrive out of order moves to a search
  * tree, so that no order of a large archive costs quadratic time. Keys are
  * the entries' own names. A file's (empty) table is one null pointer: most
- * nodes are files, and a start-up reads the whole core archive's tree. */
+ * nodes are files. Read a directory's table through zvfsEntriesOf, which
+ * makes it first when it is still pending. */
 class ZvfsChildren {
 public:
-    /* The entry named key, or null. */
-    ZvfsNode *find(std::string_view key) const;
+    /* The entry named key, or null. With after, *after tells whether key
+     * sorts after every entry (a new entry of that name can be appended). */
+    ZvfsNode *find(std::string_view key, bool *after = nullptr) const;
     /* Adds node, whose name no entry has yet; answers it. */
     ZvfsNode *insert(ZvfsNodePtr node);
     bool empty() const { return !table_ || (table_->sorted.empty() && !table_->tree); }
@@ -120,6 +125,11 @@ public:
     template <typename Fn> void forEachReverse(Fn fn) const;
     /* Moves every entry into into, leaving the directory empty. */
     void takeAll(std::vector<ZvfsNodePtr> &into);
+    /* Makes room for n entries (a directory made whole, in name order). */
+    void reserve(size_t n);
+    /* Adds node, whose name sorts after every entry's (a directory made
+     * whole, in name order). */
+    void append(ZvfsNodePtr node);
 
 private:
     /* Out-of-order insertions shift at most this many entries. */
@@ -133,21 +143,59 @@ private:
     std::unique_ptr<Table> table_; /* made by the first insertion */
 };
 
-/* Its members are ordered so that a node takes 72 bytes. */
+/* Whether a directory's entries are made. An archive's directories are made
+ * from its central directory when first used (zvfsEntriesOf), each once,
+ * under the archive's treeMutex; a reader that loads Ready (acquire) reads
+ * the entries without a lock. */
+enum class ZvfsEntries : uint8_t {
+    Ready,   /* made (every file, and every directory not read from a central directory) */
+    Pending, /* to be made from the central directory bytes the node names */
+    Making,  /* being filled by the pass that makes the rest of the tree at once */
+};
+
+struct ZvfsArchive;
+
+/* Its members are ordered so that a node takes 72 bytes: the fields only a
+ * file uses share their room with those only a pending directory uses. */
 struct ZvfsNode {
     explicit ZvfsNode(int t) : type(t) {}
     std::string name;     /* its parent's table keys the node by a view of it */
     ZvfsChildren children;
-    uint64_t offset = 0;  /* local header, absolute in the readable stream */
-    uint32_t size = 0;    /* uncompressed, from the central directory */
-    uint32_t compSize = 0;
-    uint32_t crc = 0;
+    union {
+        uint64_t offset = 0;  /* file: local header, absolute in the readable stream */
+        ZvfsArchive *archive; /* pending directory: the archive whose directory it is read from */
+    };
+    uint32_t size = 0;    /* uncompressed, from the central directory (0 for a directory) */
+    union {
+        uint32_t compSize = 0;
+        uint32_t entriesFrom; /* pending directory: the central directory's bytes that hold */
+    };
+    union {
+        uint32_t crc = 0;
+        uint32_t entriesTo;   /* its entries, from its first entry's offset to the end of its last */
+    };
     int type;             /* ZVFS_NODE_DIRECTORY or ZVFS_NODE_FILE */
-    uint16_t method = 0;
+    union {
+        uint16_t method = 0;
+        uint16_t depth;       /* pending directory: its count of path components */
+    };
     uint16_t flags = 0;
     bool zip64 = false;   /* a size or offset is the ZIP64 marker */
     bool pooled = false;  /* placed in a node pool, not made by new */
+    std::atomic<ZvfsEntries> entries{ZvfsEntries::Ready};
 };
+
+/* The entries of a directory (or a file's empty table), made from the
+ * central directory first when they are pending: this may read the archive
+ * and blocks while another thread makes them. When they cannot be made
+ * (memory, a read failing) the answer is an empty table and they stay
+ * pending for the next call. Thread-safe. */
+const ZvfsChildren &zvfsEntriesOf(const ZvfsNode *dir);
+
+/* Makes every directory of the archive's tree still pending, in one pass
+ * over their part of the central directory (for a walk, which visits them
+ * all). A failure leaves them pending. Thread-safe. */
+void zvfsMakeWholeTree(ZvfsArchive *archive);
 
 inline void ZvfsNodeDelete::operator()(ZvfsNode *node) const
 {
@@ -159,22 +207,43 @@ inline void ZvfsNodeDelete::operator()(ZvfsNode *node) const
 }
 
 /* Storage for the nodes of one archive's tree, read from its central
- * directory: a block sized by the directory's entry count (and more blocks
- * when implied directories need them) instead of an allocation per node.
- * The blocks go with the archive, after its tree. */
+ * directory: a block per directory made (sized by its entry count), or one
+ * for the rest of the tree made at once, instead of an allocation per node.
+ * The blocks go with the archive, after its tree. Used under the archive's
+ * treeMutex. */
 class ZvfsNodePool {
 public:
-    /* Makes expected nodes' room in the first block. */
+    /* Makes room for expected more nodes in one block (a new block when the
+     * last one has less room left; none when memory ran out). */
     void reserve(size_t expected);
     /* A new node in the pool, or null when memory ran out (the caller then
      * makes it with new). */
-    ZvfsNode *make(int type);
+    ZvfsNode *make(int type)
+    {
+        return used_ < capacity_ ? place(type) : makeInNewBlock(type);
+    }
+    /* The count of nodes placed so far. */
+    size_t made() const { return made_; }
 
 private:
+    ZvfsNode *place(int type);
+    ZvfsNode *makeInNewBlock(int type);
+
     std::vector<ZvfsBlock> blocks_;
     size_t used_ = 0;     /* nodes placed in the last block */
     size_t capacity_ = 0; /* nodes the last block holds */
+    size_t made_ = 0;     /* nodes placed in all blocks */
 };
+
+inline ZvfsNode *ZvfsNodePool::place(int type)
+{
+    static_assert(alignof(ZvfsNode) <= alignof(std::max_align_t), "a pool block cannot hold a node");
+    auto *node = new (blocks_.back().get() + used_ * sizeof(ZvfsNode)) ZvfsNode(type);
+    used_++;
+    made_++;
+    node->pooled = true;
+    return node;
+}
 
 template <typename Fn> void ZvfsChildren::forEach(Fn fn) const
 {
@@ -237,6 +306,17 @@ struct ZvfsArchive {
     int isPublic = 0;
     int caseFlag = 1;
     std::atomic<int> openChannels{0};
+    /* The tree's directories are made on first use from the central
+     * directory (at cdPosition, its entries in directoryUsed bytes). Each
+     * pending directory reads its own bytes while readBudget lasts (twice
+     * the directory's size at mount); then, or for a walk, one pass makes
+     * every directory still pending (treeComplete). All of it under
+     * treeMutex. */
+    vorn::Mutex treeMutex;
+    uint32_t directoryUsed = 0;
+    uint32_t entryCount = 0;
+    uint64_t readBudget = 0;
+    bool treeComplete = false;
     ZvfsNodePool nodePool; /* destroyed after root, whose nodes it holds */
     ZvfsNode root{ZVFS_NODE_DIRECTORY};
     int commandMounted = 0;
@@ -261,14 +341,17 @@ ZvfsArchive *zvfsNewMemoryArchive(const unsigned char *bytes, size_t length, boo
 bool zvfsReadTrailer(ZvfsArchive *archive, const uint8_t *passphrase, size_t passLength);
 
 /*
- * Reads the end record and central directory of the archive's readable
- * stream into its tree. True on success; on failure *message is a static
- * text, "" for the failures that carry no message.
+ * Reads the end record and checks every entry of the central directory of
+ * the archive's readable stream, and makes the root's entries; the other
+ * directories are made when first used (all of them now for an archive
+ * read through a Tcl channel, which a look-up under the mount table's lock
+ * cannot open). True on success; on failure *message is a static text, ""
+ * for the failures that carry no message.
  */
 bool zvfsReadDirectory(ZvfsArchive *archive, const char **message);
 
 /* Looks up a path relative to the root of a tree (null for "..", missing
- * components or an empty tree). */
+ * components or an empty tree), making the directories it passes through. */
 const ZvfsNode *zvfsTreeLookup(const ZvfsNode *root, std::string_view path);
 
 /* Opens a file member; null with the reason in *message. */

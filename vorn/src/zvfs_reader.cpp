@@ -10,6 +10,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <array>
 #include <new>
 #include <span>
 
@@ -47,6 +48,71 @@ uint32_t le32(const uint8_t *p)
 bool isSeparator(char c)
 {
     return c == '/' || c == '\\';
+}
+
+/* Unaligned little-endian words of names, for the comparisons below. */
+inline uint64_t word64(const char *p)
+{
+    uint64_t w;
+    memcpy(&w, p, sizeof w);
+    return w;
+}
+
+inline uint32_t word32(const char *p)
+{
+    uint32_t w;
+    memcpy(&w, p, sizeof w);
+    return w;
+}
+
+/* True when the n bytes at a and b are equal: a short comparison made for
+ * nearly every entry of a directory, done in place in words (the last one
+ * overlapping the one before). */
+inline bool sameBytes(const char *a, const char *b, size_t n)
+{
+    if (n >= 8) {
+        for (size_t i = 0; i + 8 < n; i += 8) {
+            if (word64(a + i) != word64(b + i)) {
+                return false;
+            }
+        }
+        return word64(a + n - 8) == word64(b + n - 8);
+    }
+    if (n >= 4) {
+        return word32(a) == word32(b) && word32(a + n - 4) == word32(b + n - 4);
+    }
+    for (size_t i = 0; i < n; i++) {
+        if (a[i] != b[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+/* Name equality and order (bytes unsigned, as std::string_view orders) for
+ * the entries of one directory, compared in place. */
+inline bool sameName(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() && sameBytes(a.data(), b.data(), a.size());
+}
+
+inline bool nameBefore(std::string_view a, std::string_view b)
+{
+    size_t n = std::min(a.size(), b.size());
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t x = __builtin_bswap64(word64(a.data() + i));
+        uint64_t y = __builtin_bswap64(word64(b.data() + i));
+        if (x != y) {
+            return x < y;
+        }
+    }
+    for (; i < n; i++) {
+        if (a[i] != b[i]) {
+            return uint8_t(a[i]) < uint8_t(b[i]);
+        }
+    }
+    return a.size() < b.size();
 }
 
 /* An encrypted container's plain stream. Blocks are decrypted on demand;
@@ -142,7 +208,7 @@ bool readExact(ZvfsSource &source, uint64_t offset, void *buffer, size_t n)
 /* Name order over a vector of entries. */
 bool entryBefore(const ZvfsNodePtr &entry, std::string_view key)
 {
-    return std::string_view(entry->name) < key;
+    return nameBefore(entry->name, key);
 }
 
 void freeTree(ZvfsNode &node)
@@ -319,54 +385,102 @@ std::string_view nextComponent(std::string_view path, size_t &i)
     return {};
 }
 
-/* The node pool of the central directory this thread is reading, or null:
- * nodes made meanwhile are placed in it. */
-thread_local ZvfsNodePool *currentPool = nullptr;
+/* The pass that makes every directory of an archive still pending in one
+ * walk over its central directory, inserting the entries one by one. The
+ * directories made before it already hold every entry of theirs: the pass
+ * only walks through them. */
+struct WholePass {
+    ZvfsArchive *archive;
+    std::vector<ZvfsNode *> filled; /* made Ready when the pass ends */
 
-/* Sets the thread's node pool for one directory read. */
-class PoolScope {
+    /* True when entries may be added to the directory node (it is one the
+     * pass fills), false for a directory made before the pass. */
+    bool fills(ZvfsNode *node)
+    {
+        ZvfsEntries state = node->entries.load(std::memory_order_relaxed);
+        if (state == ZvfsEntries::Ready) {
+            return false;
+        }
+        if (state == ZvfsEntries::Pending) {
+            node->entries.store(ZvfsEntries::Making, std::memory_order_relaxed);
+            filled.push_back(node);
+        }
+        return true;
+    }
+};
+
+/* The whole pass this thread runs, or null. */
+thread_local WholePass *currentPass = nullptr;
+
+/* Sets the thread's whole pass for its duration. */
+class PassScope {
 public:
-    explicit PoolScope(ZvfsNodePool *pool) : saved_(currentPool) { currentPool = pool; }
-    ~PoolScope() { currentPool = saved_; }
-    PoolScope(const PoolScope &) = delete;
-    PoolScope &operator=(const PoolScope &) = delete;
+    explicit PassScope(WholePass *pass) : saved_(currentPass) { currentPass = pass; }
+    ~PassScope() { currentPass = saved_; }
+    PassScope(const PassScope &) = delete;
+    PassScope &operator=(const PassScope &) = delete;
 
 private:
-    ZvfsNodePool *saved_;
+    WholePass *saved_;
 };
 
 /* One step of an insertion: the child part of the directory node, made
  * when create is set and it is missing (a file when it is the last
  * component of a file insertion, else a directory). Null when it is
  * missing and not to be made, or when the last component exists with
- * another kind. */
+ * another kind. In a whole pass, a directory made before it gains nothing
+ * and its files keep their fields (null for them: nothing to set). */
 ZvfsNode *insertChild(ZvfsNode *node, std::string_view part, bool last, int kind, int create)
 {
-    ZvfsNode *child = node->children.find(part);
+    WholePass *pass = currentPass;
+    bool open = pass == nullptr || pass->fills(node);
+    bool after = false;
+    ZvfsNode *child = node->children.find(part, &after);
     if (child != nullptr) {
         if (last && create && kind != ZVFS_NODE_LOOKUP && child->type != kind) {
             return nullptr;
         }
+        if (!open && last && kind == ZVFS_NODE_FILE) {
+            return nullptr;
+        }
         return child;
     }
-    if (!create) {
+    if (!create || !open) {
         return nullptr;
     }
     int type = (last && kind == ZVFS_NODE_FILE) ? ZVFS_NODE_FILE : ZVFS_NODE_DIRECTORY;
-    ZvfsNode *placed = currentPool != nullptr ? currentPool->make(type) : nullptr;
+    ZvfsNode *placed = pass != nullptr ? pass->archive->nodePool.make(type) : nullptr;
     ZvfsNodePtr made(placed != nullptr ? placed : new ZvfsNode(type));
     made->name.assign(part);
+    if (pass != nullptr && type == ZVFS_NODE_DIRECTORY) {
+        made->entries.store(ZvfsEntries::Making, std::memory_order_relaxed);
+        pass->filled.push_back(made.get());
+    }
+    if (after) {
+        ZvfsNode *raw = made.get();
+        node->children.append(std::move(made));
+        return raw;
+    }
     return node->children.insert(std::move(made));
 }
 
+bool ensureEntries(const ZvfsNode *node);
+
 } // namespace
 
-/* Every member of the core archive has a node, made at start-up. */
+/* Nodes are made per directory as the tree is used; an application kit's
+ * listing makes one for every member. */
 static_assert(sizeof(void *) != 8 || sizeof(ZvfsNode) <= 72, "a tree node outgrew 72 bytes");
 
-ZvfsNode *ZvfsChildren::find(std::string_view key) const
+ZvfsNode *ZvfsChildren::find(std::string_view key, bool *after) const
 {
+    if (after != nullptr) {
+        *after = false;
+    }
     if (!table_) {
+        if (after != nullptr) {
+            *after = true;
+        }
         return nullptr;
     }
     if (table_->tree) {
@@ -375,43 +489,46 @@ ZvfsNode *ZvfsChildren::find(std::string_view key) const
     }
     /* Entries arriving in order are past the last one: no search. */
     const auto &sorted = table_->sorted;
-    if (sorted.empty() || std::string_view(sorted.back()->name) < key) {
+    if (sorted.empty() || nameBefore(sorted.back()->name, key)) {
+        if (after != nullptr) {
+            *after = true;
+        }
         return nullptr;
     }
     auto found = std::lower_bound(sorted.begin(), sorted.end(), key, entryBefore);
-    return (found != sorted.end() && (*found)->name == key) ? found->get() : nullptr;
+    return (found != sorted.end() && sameName((*found)->name, key)) ? found->get() : nullptr;
 }
 
 void ZvfsNodePool::reserve(size_t expected)
 {
-    if (blocks_.empty() && expected > 0) {
-        ZvfsBlock block = zvfsNewBlock(expected * sizeof(ZvfsNode));
-        if (block) {
-            blocks_.push_back(std::move(block));
-            used_ = 0;
-            capacity_ = expected;
-        }
+    /* A new block holds at least as many nodes as all blocks before it
+     * (up to a limit): directories made one by one take a few blocks, not
+     * one each. */
+    constexpr size_t kGrowthLimit = 4096;
+    if (expected == 0 || capacity_ - used_ >= expected) {
+        return;
+    }
+    size_t room = std::max(expected, std::min(made_, kGrowthLimit));
+    ZvfsBlock block = zvfsNewBlock(room * sizeof(ZvfsNode));
+    if (block) {
+        blocks_.push_back(std::move(block));
+        used_ = 0;
+        capacity_ = room;
     }
 }
 
-ZvfsNode *ZvfsNodePool::make(int type)
+ZvfsNode *ZvfsNodePool::makeInNewBlock(int type)
 {
-    /* Blocks made when the first one is full hold this many nodes. */
+    /* Blocks made when the reserved room is used up hold this many nodes. */
     constexpr size_t kMoreNodes = 64;
-    if (used_ == capacity_) {
-        ZvfsBlock block = zvfsNewBlock(kMoreNodes * sizeof(ZvfsNode));
-        if (!block) {
-            return nullptr;
-        }
-        blocks_.push_back(std::move(block));
-        used_ = 0;
-        capacity_ = kMoreNodes;
+    ZvfsBlock block = zvfsNewBlock(kMoreNodes * sizeof(ZvfsNode));
+    if (!block) {
+        return nullptr;
     }
-    static_assert(alignof(ZvfsNode) <= alignof(std::max_align_t), "a pool block cannot hold a node");
-    auto *node = new (blocks_.back().get() + used_ * sizeof(ZvfsNode)) ZvfsNode(type);
-    used_++;
-    node->pooled = true;
-    return node;
+    blocks_.push_back(std::move(block));
+    used_ = 0;
+    capacity_ = kMoreNodes;
+    return place(type);
 }
 
 ZvfsNode *ZvfsChildren::insert(ZvfsNodePtr node)
@@ -445,6 +562,28 @@ ZvfsNode *ZvfsChildren::insert(ZvfsNodePtr node)
     }
     tree->emplace(key, std::move(node));
     return raw;
+}
+
+void ZvfsChildren::append(ZvfsNodePtr node)
+{
+    if (!table_) {
+        table_ = std::make_unique<Table>();
+        /* As insert: room for a small directory's entries at once. */
+        table_->sorted.reserve(8);
+    }
+    VORN_ASSERT(!table_->tree);
+    VORN_ASSERT(table_->sorted.empty() || std::string_view(table_->sorted.back()->name) < node->name);
+    table_->sorted.push_back(std::move(node));
+}
+
+void ZvfsChildren::reserve(size_t n)
+{
+    if (!table_) {
+        table_ = std::make_unique<Table>();
+    }
+    if (!table_->tree) {
+        table_->sorted.reserve(table_->sorted.size() + n);
+    }
 }
 
 void ZvfsChildren::takeAll(std::vector<ZvfsNodePtr> &into)
@@ -489,6 +628,11 @@ ZvfsNode *zvfsTreeInsert(ZvfsNode *dir, const char *path, int length, int kind, 
         if (node->type != ZVFS_NODE_DIRECTORY) {
             return nullptr;
         }
+        /* A directory still pending is made before it is searched or grown
+         * (a whole pass, which inserts through here, makes them itself). */
+        if (currentPass == nullptr && !ensureEntries(node)) {
+            return nullptr;
+        }
         node = insertChild(node, nextComponent(text, i), n == count, kind, create);
         if (node == nullptr) {
             return nullptr;
@@ -508,7 +652,7 @@ const ZvfsNode *zvfsTreeLookup(const ZvfsNode *root, std::string_view path)
         if (part == ".." || node->type != ZVFS_NODE_DIRECTORY) {
             return nullptr;
         }
-        node = node->children.find(part);
+        node = zvfsEntriesOf(node).find(part);
         if (node == nullptr) {
             return nullptr;
         }
@@ -568,7 +712,7 @@ bool plainDirectory(std::string_view path)
  * directory it shares with the cached one. */
 ZvfsNode *directoryOf(ZvfsNode &root, std::string_view path, ParentCache &cache)
 {
-    if (!cache.levels.empty() && path == cache.path) {
+    if (!cache.levels.empty() && sameName(path, cache.path)) {
         return cache.levels.back();
     }
     if (!plainDirectory(path)) {
@@ -628,7 +772,530 @@ ZvfsNode *insertFile(ZvfsNode &root, std::string_view name, ParentCache &parent)
     return insertChild(directory, leaf, true, ZVFS_NODE_FILE, 1);
 }
 
+/* One entry of a central directory. */
+struct CentralEntry {
+    const uint8_t *header = nullptr;
+    std::string_view name; /* may be empty: such an entry names nothing */
+    size_t end = 0;        /* where the next entry starts */
+};
+
+/* How reading an entry went; each failure has its own mount message. */
+enum class EntryStatus {
+    Ok,
+    Truncated,  /* no room for a header: "premature EOF in central directory" */
+    NotAnEntry, /* no header signature: "corrupted central directory entry" */
+    Overrun,    /* the name, extra field or comment runs past the end (no message) */
+};
+
+/* Reads the entry at `at` (at most the size) of a central directory. Inlined
+ * into the loops over every entry. */
+inline __attribute__((always_inline)) EntryStatus readEntry(std::span<const uint8_t> cd, size_t at, CentralEntry &entry)
+{
+    if (cd.size() - at < kCentralHeader) {
+        return EntryStatus::Truncated;
+    }
+    const uint8_t *h = cd.data() + at;
+    if (le32(h) != kCentralSignature) {
+        return EntryStatus::NotAnEntry;
+    }
+    size_t nameLength = le16(h + 28);
+    size_t tailLength = size_t(le16(h + 30)) + le16(h + 32);
+    size_t room = cd.size() - at - kCentralHeader;
+    if (room < nameLength || room - nameLength < tailLength) {
+        return EntryStatus::Overrun;
+    }
+    entry.header = h;
+    entry.name = std::string_view(reinterpret_cast<const char *>(h + kCentralHeader), nameLength);
+    entry.end = at + kCentralHeader + nameLength + tailLength;
+    return EntryStatus::Ok;
+}
+
+/* Sets a file node's fields from its central directory header. */
+void setFileFields(ZvfsNode *node, const uint8_t *h, uint64_t archiveStart)
+{
+    uint32_t compSize = le32(h + 20);
+    uint32_t size = le32(h + 24);
+    uint32_t localOffset = le32(h + 42);
+    node->offset = archiveStart + localOffset;
+    node->size = size;
+    node->compSize = compSize;
+    node->crc = le32(h + 16);
+    node->method = le16(h + 10);
+    node->flags = le16(h + 8);
+    node->zip64 = size == 0xFFFFFFFFu || compSize == 0xFFFFFFFFu || localOffset == 0xFFFFFFFFu;
+}
+
+/* Bytes of an archive's central directory: a plain memory image's own,
+ * or a copy read from the archive's stream and owned here. */
+class CentralBytes {
+public:
+    /* Reads length bytes from offset from of the central directory, through
+     * source (opened here when null and needed). False when they cannot be
+     * read, with *message "out of memory" when the copy cannot be made. */
+    bool read(ZvfsArchive *archive, ZvfsSource *source, uint64_t from, size_t length, const char **message)
+    {
+        uint64_t at = archive->cdPosition + from;
+        if (length == 0) {
+            bytes_ = {};
+            return true;
+        }
+        if (archive->kind == ZVFS_ARCHIVE_MEMORY && !archive->encrypted && archive->bytes != nullptr &&
+            archive->imageDescriptor < 0 && at + length <= archive->length) {
+            bytes_ = std::span<const uint8_t>(archive->bytes + at, length);
+            return true;
+        }
+        std::unique_ptr<ZvfsSource> opened;
+        if (source == nullptr) {
+            opened = archive->openSource();
+            source = opened.get();
+            if (source == nullptr) {
+                return false;
+            }
+        }
+        block_ = zvfsNewBlock(length);
+        if (!block_) {
+            *message = "out of memory";
+            return false;
+        }
+        if (!readExact(*source, at, block_.get(), length)) {
+            return false;
+        }
+        bytes_ = std::span<const uint8_t>(block_.get(), length);
+        return true;
+    }
+
+    std::span<const uint8_t> bytes() const { return bytes_; }
+
+private:
+    ZvfsBlock block_;
+    std::span<const uint8_t> bytes_;
+};
+
+/* The bytes that end a run of plain name bytes: the separators and NUL. */
+constexpr std::array<bool, 256> kNameStops = [] {
+    std::array<bool, 256> stops{};
+    stops['/'] = stops['\\'] = stops[0] = true;
+    return stops;
+}();
+
+/* The first position from k on of a separator or NUL in name, or its size.
+ * Eight bytes at a time: a byte of a word equals c where (w ^ c-in-every-
+ * byte) has a zero byte, and the lowest such byte is found exactly. */
+inline size_t nextStop(std::string_view name, size_t k)
+{
+    constexpr uint64_t kOnes = 0x0101010101010101u;
+    constexpr uint64_t kHighs = 0x8080808080808080u;
+    auto zeroBytes = [](uint64_t w) { return (w - kOnes) & ~w & kHighs; };
+    for (; k + 8 <= name.size(); k += 8) {
+        uint64_t w = word64(name.data() + k);
+        uint64_t stops = zeroBytes(w) | zeroBytes(w ^ (kOnes * '/')) | zeroBytes(w ^ (kOnes * '\\'));
+        if (stops != 0) {
+            return k + size_t(__builtin_ctzll(stops) / 8);
+        }
+    }
+    while (k < name.size() && !kNameStops[uint8_t(name[k])]) {
+        k++;
+    }
+    return k;
+}
+
+/* True for a file entry whose last component is ".": it names the
+ * component before, so it may end at a directory's entry. */
+bool endsInDot(std::string_view name)
+{
+    return name.back() == '.' && (name.size() == 1 || isSeparator(name[name.size() - 2]));
+}
+
+/*
+ * Gathers one directory's entries from the central directory entries it
+ * is given in their order, as inserting each entry's path into the tree
+ * would make them: a child takes the kind of the first entry that reaches
+ * it (a file when that entry ends there and is not a directory entry), a
+ * file the fields of the last file entry naming it; an entry with a ".."
+ * component or a NUL reaches nothing. A child directory is left pending
+ * with the range of the entries that reach it. Entries come in runs that
+ * reach the same child (archives list a directory's members together), so
+ * most of them only lengthen the current run.
+ */
+class ChildScan {
+public:
+    /* prefix: the directory's path components, each followed by "/" ("" for
+     * a root); depth: their count; expected: about how many children it may
+     * have (no more than its entries). prefix must outlive the scan. */
+    ChildScan(std::string_view prefix, uint16_t depth, size_t expected) : prefix_(prefix), depth_(depth)
+    {
+        runs_.reserve(std::clamp<size_t>(expected, 16, 256));
+    }
+
+    /* Takes the entry with this (non-empty) name that lies at offset at of
+     * the central directory and ends at end. The name must stay readable
+     * until make. */
+    void add(std::string_view name, uint32_t at, uint32_t end)
+    {
+        /* Spelled from the start as the current run's head: the entry lies
+         * below the run's child or names it as a directory; only a file
+         * entry ending in "." could name the child itself. */
+        if (!head_.empty() && name.size() >= head_.size() && sameBytes(name.data(), head_.data(), head_.size()) &&
+            !endsInDot(name)) {
+            runs_.back().end = end;
+            return;
+        }
+        addOther(name, at, end);
+    }
+
+    /* Makes the gathered entries in dir (which has none yet) from the
+     * central directory bytes cd, which start at offset base. False when
+     * memory ran out; dir is then left without entries. */
+    bool make(ZvfsArchive *archive, ZvfsNode *dir, std::span<const uint8_t> cd, uint32_t base)
+    {
+        /* Runs in strictly rising name order (the usual case) each name a
+         * child of its own; otherwise equal names are brought together, in
+         * their directory order. */
+        size_t count = runs_.size();
+        if (!rising_) {
+            auto byName = [](const Run &a, const Run &b) { return nameBefore(a.name, b.name); };
+            std::stable_sort(runs_.begin(), runs_.end(), byName);
+            count = 0;
+            for (size_t g = 0; g < runs_.size(); g++) {
+                count += (g == 0 || !sameName(runs_[g].name, runs_[g - 1].name)) ? 1 : 0;
+            }
+        }
+        archive->nodePool.reserve(count);
+        dir->children.reserve(count);
+        for (size_t g = 0; g < runs_.size();) {
+            const Run &first = runs_[g];
+            uint32_t end = first.end;
+            uint32_t file = first.file;
+            size_t h = g + 1;
+            for (; !rising_ && h < runs_.size() && sameName(runs_[h].name, first.name); h++) {
+                end = std::max(end, runs_[h].end);
+                file = runs_[h].file != kNoFile ? runs_[h].file : file;
+            }
+            if (!makeChild(archive, dir, first, end, file, cd, base)) {
+                std::vector<ZvfsNodePtr> made;
+                dir->children.takeAll(made);
+                return false;
+            }
+            g = h;
+        }
+        return true;
+    }
+
+private:
+    static constexpr uint32_t kNoFile = UINT32_MAX;
+
+    /* add for an entry that does not start with the current run's head. */
+    void addOther(std::string_view name, uint32_t at, uint32_t end)
+    {
+        size_t i = 0;
+        if (name.size() >= prefix_.size() && sameBytes(name.data(), prefix_.data(), prefix_.size())) {
+            i = prefix_.size();
+        } else if (!below(name, i)) {
+            return;
+        }
+        /* One pass over the rest of the name: the child (its first component
+         * that is neither empty nor "."), whether another one follows it, and
+         * whether the entry reaches nothing (a ".." or a NUL anywhere; the
+         * directory's own components hold neither). */
+        size_t childStart = std::string_view::npos;
+        size_t childEnd = 0;
+        bool ends = true;
+        size_t start = i;
+        for (size_t k = i;; k++) {
+            k = nextStop(name, k);
+            if (k < name.size() && name[k] == '\0') {
+                return;
+            }
+            size_t length = k - start;
+            if (length == 2 && name[start] == '.' && name[start + 1] == '.') {
+                return;
+            }
+            if (length > 1 || (length == 1 && name[start] != '.')) {
+                if (childStart == std::string_view::npos) {
+                    childStart = start;
+                    childEnd = k;
+                } else {
+                    ends = false;
+                }
+            }
+            if (k >= name.size()) {
+                break;
+            }
+            start = k + 1;
+        }
+        if (childStart == std::string_view::npos) {
+            return;
+        }
+        std::string_view child = name.substr(childStart, childEnd - childStart);
+        bool file = ends && !isSeparator(name.back());
+        if (!runs_.empty() && sameName(runs_.back().name, child)) {
+            runs_.back().end = end;
+            if (file) {
+                runs_.back().file = at;
+            }
+        } else {
+            rising_ = rising_ && (runs_.empty() || nameBefore(runs_.back().name, child));
+            runs_.push_back(Run{child, at, end, file ? at : kNoFile, file});
+        }
+        /* The name up to the separator after the child, when there is one. */
+        head_ = childEnd < name.size() ? name.substr(0, childEnd + 1) : std::string_view();
+    }
+
+    /* Consecutive entries that reach one child: from the first's offset
+     * to the last's end, and the last one that names it as a file. */
+    struct Run {
+        std::string_view name;
+        uint32_t first;
+        uint32_t end;
+        uint32_t file;
+        bool isFile; /* the first entry names the child as a file */
+    };
+
+    /* True, with i after them, when the name's first depth components are
+     * the directory's (written otherwise than prefix: with "\\", "//" or
+     * "."); false for a name elsewhere or through "..". */
+    bool below(std::string_view name, size_t &i) const
+    {
+        i = 0;
+        size_t at = 0;
+        for (uint16_t d = 0; d < depth_; d++) {
+            size_t slash = prefix_.find('/', at);
+            if (nextComponent(name, i) != prefix_.substr(at, slash - at)) {
+                return false;
+            }
+            at = slash + 1;
+        }
+        return true;
+    }
+
+    bool makeChild(ZvfsArchive *archive, ZvfsNode *dir, const Run &first, uint32_t end, uint32_t file,
+                   std::span<const uint8_t> cd, uint32_t base)
+    {
+        int type = first.isFile ? ZVFS_NODE_FILE : ZVFS_NODE_DIRECTORY;
+        ZvfsNode *placed = archive->nodePool.make(type);
+        ZvfsNodePtr node(placed != nullptr ? placed : new (std::nothrow) ZvfsNode(type));
+        if (!node) {
+            return false;
+        }
+        node->name.assign(first.name);
+        if (first.isFile) {
+            setFileFields(node.get(), cd.data() + (file - base), archive->archiveStart);
+        } else {
+            node->archive = archive;
+            node->entriesFrom = first.first;
+            node->entriesTo = end;
+            node->depth = uint16_t(depth_ + 1);
+            node->entries.store(ZvfsEntries::Pending, std::memory_order_relaxed);
+        }
+        dir->children.append(std::move(node));
+        return true;
+    }
+
+    std::string_view prefix_;
+    uint16_t depth_;
+    std::vector<Run> runs_;
+    bool rising_ = true; /* each run's name sorts after the one before */
+    std::string_view head_; /* the name of an entry of the last run up to the separator after its child */
+};
+
+/* Byte ranges of a central directory, each from an entry's offset to the
+ * end of a later one. */
+using EntryRanges = std::vector<std::pair<uint32_t, uint32_t>>;
+
+/* The ranges that hold the entries of the archive's pending directories
+ * (those below the made ones: a pending directory's range holds its
+ * subtree's), in order, overlapping ones merged. The caller holds the
+ * archive's treeMutex. */
+EntryRanges pendingRanges(ZvfsArchive *archive)
+{
+    EntryRanges ranges;
+    std::vector<const ZvfsNode *> made{&archive->root};
+    while (!made.empty()) {
+        const ZvfsNode *dir = made.back();
+        made.pop_back();
+        dir->children.forEach([&](const ZvfsNode &child) {
+            if (child.type != ZVFS_NODE_DIRECTORY) {
+                return;
+            }
+            if (child.entries.load(std::memory_order_relaxed) == ZvfsEntries::Pending) {
+                ranges.emplace_back(child.entriesFrom, child.entriesTo);
+            } else {
+                made.push_back(&child);
+            }
+        });
+    }
+    std::sort(ranges.begin(), ranges.end());
+    size_t kept = 0;
+    for (const auto &range : ranges) {
+        if (kept > 0 && range.first <= ranges[kept - 1].second) {
+            ranges[kept - 1].second = std::max(ranges[kept - 1].second, range.second);
+        } else {
+            ranges[kept++] = range;
+        }
+    }
+    ranges.resize(kept);
+    return ranges;
+}
+
+/* Makes every directory of the archive still pending, inserting the
+ * entries of their ranges one by one in their order (which is what the
+ * directories made one at a time answer too; the entries outside those
+ * ranges reach made directories only). cd holds the central directory's
+ * bytes from offset base on, to the end of the last range. The caller
+ * holds the archive's treeMutex. */
+void makeRemainingDirectories(ZvfsArchive *archive, std::span<const uint8_t> cd, uint32_t base,
+                              const EntryRanges &ranges)
+{
+    VORN_ASSERT(archive->treeMutex.heldByThisThread());
+    size_t made = archive->nodePool.made();
+    archive->nodePool.reserve(archive->entryCount > made ? archive->entryCount - made : 0);
+    WholePass pass{archive, {}};
+    PassScope scope(&pass);
+    ParentCache parent;
+    CentralEntry entry;
+    for (const auto &[from, to] : ranges) {
+        VORN_ASSERT(from >= base && to - base <= cd.size());
+        /* Every entry was checked at mount; bytes that read otherwise now
+         * (a file archive rewritten since) end the range. */
+        std::span<const uint8_t> part = cd.subspan(0, to - base);
+        for (size_t at = from - base; at < part.size() && readEntry(part, at, entry) == EntryStatus::Ok;
+             at = entry.end) {
+            std::string_view name = entry.name;
+            /* A NUL cannot appear in a Tcl path: such a name is skipped. */
+            if (name.empty() || name.find('\0') != std::string_view::npos) {
+                continue;
+            }
+            if (isSeparator(name.back())) {
+                directoryOf(archive->root, name.substr(0, name.size() - 1), parent);
+            } else if (ZvfsNode *node = insertFile(archive->root, name, parent)) {
+                setFileFields(node, entry.header, archive->archiveStart);
+            }
+        }
+    }
+    for (ZvfsNode *node : pass.filled) {
+        node->entries.store(ZvfsEntries::Ready, std::memory_order_release);
+    }
+    archive->treeComplete = true;
+}
+
+/* Reads the bytes of the pending directories' ranges and makes them all.
+ * False when the bytes cannot be read. The caller holds the archive's
+ * treeMutex. */
+bool makeAllPending(ZvfsArchive *archive)
+{
+    EntryRanges ranges = pendingRanges(archive);
+    if (ranges.empty()) {
+        archive->treeComplete = true;
+        return true;
+    }
+    const char *message = "";
+    CentralBytes cd;
+    uint32_t from = ranges.front().first;
+    if (!cd.read(archive, nullptr, from, ranges.back().second - from, &message)) {
+        return false;
+    }
+    makeRemainingDirectories(archive, cd.bytes(), from, ranges);
+    return true;
+}
+
+/* The path of a pending directory with a "/" after each component: the
+ * first depth components of the name of the first entry that reaches it.
+ * Empty when that name does not end there in the directory's own name (the
+ * bytes read now are not the ones it was found in). */
+std::string directoryPrefix(std::string_view name, const ZvfsNode *dir)
+{
+    std::string prefix;
+    std::string_view part;
+    size_t i = 0;
+    for (uint16_t d = 0; d < dir->depth; d++) {
+        part = nextComponent(name, i);
+        if (part.empty()) {
+            return {};
+        }
+        prefix.append(part);
+        prefix += '/';
+    }
+    return dir->depth > 0 && part == dir->name ? prefix : std::string();
+}
+
+/* Makes a pending directory's entries from its range of the central
+ * directory, or, once single directories have read their share, every
+ * pending directory in one pass. The caller holds the archive's treeMutex.
+ * False when they cannot be made now (memory, a failed read, bytes that
+ * changed since the mount). */
+bool makePendingDirectory(ZvfsNode *dir)
+{
+    ZvfsArchive *archive = dir->archive;
+    VORN_ASSERT(archive->treeMutex.heldByThisThread());
+    const char *message = "";
+    if (!archive->treeComplete) {
+        uint32_t from = dir->entriesFrom;
+        uint32_t length = dir->entriesTo - from;
+        if (length <= archive->readBudget) {
+            archive->readBudget -= length;
+            CentralBytes cd;
+            CentralEntry entry;
+            if (!cd.read(archive, nullptr, from, length, &message) ||
+                readEntry(cd.bytes(), 0, entry) != EntryStatus::Ok) {
+                return false;
+            }
+            std::string prefix = directoryPrefix(entry.name, dir);
+            if (prefix.empty()) {
+                return false;
+            }
+            ChildScan scan(prefix, dir->depth, length / kCentralHeader);
+            for (size_t at = 0; at < cd.bytes().size(); at = entry.end) {
+                if (readEntry(cd.bytes(), at, entry) != EntryStatus::Ok) {
+                    return false;
+                }
+                if (!entry.name.empty()) {
+                    scan.add(entry.name, from + uint32_t(at), from + uint32_t(entry.end));
+                }
+            }
+            if (!scan.make(archive, dir, cd.bytes(), from)) {
+                return false;
+            }
+            dir->entries.store(ZvfsEntries::Ready, std::memory_order_release);
+            return true;
+        }
+        if (!makeAllPending(archive)) {
+            return false;
+        }
+    }
+    /* Every entry has been inserted: a directory still pending has none. */
+    dir->entries.store(ZvfsEntries::Ready, std::memory_order_release);
+    return true;
+}
+
+bool ensureEntries(const ZvfsNode *node)
+{
+    if (node->entries.load(std::memory_order_acquire) == ZvfsEntries::Ready) {
+        return true;
+    }
+    auto *dir = const_cast<ZvfsNode *>(node);
+    vorn::Lock lock(dir->archive->treeMutex);
+    ZvfsEntries state = dir->entries.load(std::memory_order_acquire);
+    VORN_ASSERT(state != ZvfsEntries::Making);
+    return state == ZvfsEntries::Ready || makePendingDirectory(dir);
+}
+
 } // namespace
+
+void zvfsMakeWholeTree(ZvfsArchive *archive)
+{
+    vorn::Lock lock(archive->treeMutex);
+    if (!archive->treeComplete && archive->root.entries.load(std::memory_order_relaxed) == ZvfsEntries::Ready) {
+        /* On failure the directories stay pending: each is tried again
+         * when it is used. */
+        makeAllPending(archive);
+    }
+}
+
+const ZvfsChildren &zvfsEntriesOf(const ZvfsNode *dir)
+{
+    static const ZvfsChildren none;
+    return ensureEntries(dir) ? dir->children : none;
+}
 
 bool zvfsReadDirectory(ZvfsArchive *archive, const char **message)
 {
@@ -665,80 +1332,51 @@ bool zvfsReadDirectory(ZvfsArchive *archive, const char **message)
 
     /* A plain memory image is read in place; anything else (an image read
      * through the executable file among them) is copied out of its stream
-     * first. */
-    ZvfsBlock block;
-    std::span<const uint8_t> cd;
-    if (archive->kind == ZVFS_ARCHIVE_MEMORY && !archive->encrypted && archive->bytes != nullptr &&
-        archive->imageDescriptor < 0 && archive->cdPosition + cdSize <= archive->length) {
-        cd = std::span<const uint8_t>(archive->bytes + archive->cdPosition, cdSize);
-    } else {
-        block = zvfsNewBlock(cdSize);
-        if (!block) {
-            *message = "out of memory";
-            return false;
-        }
-        cd = std::span<const uint8_t>(block.get(), cdSize);
-        if (!readExact(*source, archive->cdPosition, block.get(), cd.size())) {
-            return false;
-        }
+     * first, for this check only. */
+    CentralBytes cd;
+    if (!cd.read(archive, source.get(), 0, cdSize, message)) {
+        return false;
     }
-    /* Most entries become one node each: one block holds them (no more
-     * than the directory's bytes can describe). */
-    archive->nodePool.reserve(std::min<size_t>(entries, cd.size() / kCentralHeader));
-    PoolScope pool(&archive->nodePool);
+    vorn::Lock lock(archive->treeMutex);
+    /* Every entry is checked now, so that a damaged directory fails the
+     * mount; only the root's entries are made meanwhile. */
+    ChildScan rootScan(std::string_view(), 0, 0);
     size_t at = 0;
     uint32_t counted = 0;
-    ParentCache parent;
     while (counted < entries) {
-        if (cd.size() - at < kCentralHeader) {
+        CentralEntry entry;
+        switch (readEntry(cd.bytes(), at, entry)) {
+        case EntryStatus::Ok:
+            break;
+        case EntryStatus::Truncated:
             *message = "premature EOF in central directory";
             return false;
-        }
-        const uint8_t *h = cd.data() + at;
-        if (le32(h) != kCentralSignature) {
+        case EntryStatus::NotAnEntry:
             *message = "corrupted central directory entry";
             return false;
-        }
-        uint16_t flags = le16(h + 8);
-        uint16_t method = le16(h + 10);
-        uint32_t crc = le32(h + 16);
-        uint32_t compSize = le32(h + 20);
-        uint32_t size = le32(h + 24);
-        size_t nameLength = le16(h + 28);
-        size_t extraLength = le16(h + 30);
-        size_t commentLength = le16(h + 32);
-        uint32_t localOffset = le32(h + 42);
-        at += kCentralHeader;
-        if (nameLength > 0) {
-            if (cd.size() - at < nameLength) {
-                return false;
-            }
-            std::string_view name(reinterpret_cast<const char *>(cd.data() + at), nameLength);
-            at += nameLength;
-            /* A NUL cannot appear in a Tcl path: such a name is skipped. */
-            if (name.find('\0') == std::string_view::npos) {
-                if (isSeparator(name.back())) {
-                    directoryOf(archive->root, name.substr(0, name.size() - 1), parent);
-                } else {
-                    ZvfsNode *node = insertFile(archive->root, name, parent);
-                    if (node != nullptr) {
-                        node->offset = archive->archiveStart + localOffset;
-                        node->size = size;
-                        node->compSize = compSize;
-                        node->crc = crc;
-                        node->method = method;
-                        node->flags = flags;
-                        node->zip64 = size == 0xFFFFFFFFu || compSize == 0xFFFFFFFFu ||
-                                      localOffset == 0xFFFFFFFFu;
-                    }
-                }
-            }
-            counted++;
-        }
-        if (cd.size() - at < extraLength + commentLength) {
+        case EntryStatus::Overrun:
             return false;
         }
-        at += extraLength + commentLength;
+        if (!entry.name.empty()) {
+            rootScan.add(entry.name, uint32_t(at), uint32_t(entry.end));
+            counted++;
+        }
+        at = entry.end;
+    }
+    archive->directoryUsed = uint32_t(at);
+    archive->entryCount = entries;
+    /* Directories made one at a time read their own entries again; once
+     * they have read the directory twice over (a start-up reads a few
+     * directories, a listing all of them), one pass makes the rest. */
+    archive->readBudget = 2 * uint64_t(at);
+    if (!rootScan.make(archive, &archive->root, cd.bytes(), 0)) {
+        *message = "out of memory";
+        return false;
+    }
+    /* A look-up runs under the mount table's lock, where a Tcl channel on
+     * the archive cannot be opened: such an archive is made whole now. */
+    if (archive->kind == ZVFS_ARCHIVE_FILE && archive->descriptor < 0) {
+        makeRemainingDirectories(archive, cd.bytes(), 0, pendingRanges(archive));
     }
     return true;
 }
@@ -1114,11 +1752,14 @@ int zvfsArchiveOpenChannels(const ZvfsArchive *archive)
 
 int zvfsArchiveWalk(const ZvfsArchive *archive, ZvfsWalkProc *fn, void *clientData)
 {
+    /* The walk visits every node: making them all in one pass is cheaper
+     * than making the directories one by one. */
+    zvfsMakeWholeTree(const_cast<ZvfsArchive *>(archive));
     /* Depth first without recursion: a stack of (node, path) pairs, children
      * pushed in reverse so the walk visits names in sorted order. */
     std::vector<std::pair<const ZvfsNode *, std::string>> stack;
     auto pushChildren = [&stack](const ZvfsNode *dir, const std::string &prefix) {
-        dir->children.forEachReverse([&stack, &prefix](const ZvfsNode &child) {
+        zvfsEntriesOf(dir).forEachReverse([&stack, &prefix](const ZvfsNode &child) {
             std::string path = prefix;
             if (!path.empty()) {
                 path += '/';
@@ -1157,19 +1798,21 @@ unsigned int zvfsNodeSize(const ZvfsNode *node)
     return node->size;
 }
 
+/* A directory's own fields hold other things: its answers are 0. */
+
 unsigned int zvfsNodeCompressedSize(const ZvfsNode *node)
 {
-    return node->compSize;
+    return node->type == ZVFS_NODE_FILE ? node->compSize : 0;
 }
 
 Tcl_WideInt zvfsNodeOffset(const ZvfsNode *node)
 {
-    return Tcl_WideInt(node->offset);
+    return node->type == ZVFS_NODE_FILE ? Tcl_WideInt(node->offset) : 0;
 }
 
 int zvfsNodeMethod(const ZvfsNode *node)
 {
-    return node->method;
+    return node->type == ZVFS_NODE_FILE ? node->method : 0;
 }
 
 } // extern "C"

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "aes_ecb.h"
 #include "mem_internal.h"
 #include "vorn/zvfs.h"
 
@@ -180,6 +181,50 @@ TEST(ZvfsOutOfMemory, ArchiveFromBytes)
         EXPECT_NE(find(archive, "dir/deflated.txt"), nullptr);
         zvfsArchiveRelease(archive);
     }
+}
+
+/* The fixture as an encrypted container (pass phrase "pw"): its plain
+ * archive padded to whole AES blocks and encrypted, then the trailer. */
+std::vector<uint8_t> encryptedFixture()
+{
+    std::vector<uint8_t> plain = fixture();
+    uint32_t length = uint32_t(plain.size());
+    plain.resize((plain.size() + VORN_AES_BLOCK - 1) / VORN_AES_BLOCK * VORN_AES_BLOCK, ' ');
+    VornAesEcb aes;
+    EXPECT_TRUE(aes.setKey("pw", 2, false, true));
+    std::vector<uint8_t> image(plain.size());
+    EXPECT_TRUE(aes.encrypt(plain.data(), image.data(), plain.size() / VORN_AES_BLOCK));
+    image.insert(image.end(), {'Q', 'Z', 'V', 'F'});
+    put32(image, length);
+    image.resize(image.size() + 8, 0);
+    return image;
+}
+
+/* A directory made on first use reads its entries again (decrypted, into a
+ * block of its own, for a container): when that block cannot be made the
+ * look-up finds nothing and nothing is kept, and once memory is back the
+ * same look-up finds the member. */
+TEST(ZvfsOutOfMemory, DirectoryMadeOnFirstUse)
+{
+    std::vector<uint8_t> image = encryptedFixture();
+    const char *message = nullptr;
+    ZvfsArchive *archive = zvfsArchiveFromBytes(image.data(), image.size(), "pw", 2, 1, &message);
+    ASSERT_NE(archive, nullptr) << message;
+    ZvfsNode *root = const_cast<ZvfsNode *>(zvfsArchiveRoot(archive));
+    ZvfsNode *dir = zvfsTreeInsert(root, "dir", -1, ZVFS_NODE_LOOKUP, 0);
+    ASSERT_NE(dir, nullptr);
+    jovmem_failAllocations(1);
+    EXPECT_EQ(zvfsTreeInsert(root, "dir/deflated.txt", -1, ZVFS_NODE_LOOKUP, 0), nullptr);
+    jovmem_failAllocations(0);
+    const ZvfsNode *node = zvfsTreeInsert(root, "dir/deflated.txt", -1, ZVFS_NODE_LOOKUP, 0);
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(find(archive, "dir/deflated.txt"), node);
+    ZvfsMember *member = zvfsMemberOpen(archive, node, &message);
+    ASSERT_NE(member, nullptr) << message;
+    std::string text(5000, '\0');
+    EXPECT_EQ(zvfsMemberRead(member, text.data(), text.size()), 4004);
+    zvfsMemberClose(member);
+    zvfsArchiveRelease(archive);
 }
 
 /* Opening a deflated member: its inflater's input buffer cannot be made.

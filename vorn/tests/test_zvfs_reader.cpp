@@ -18,10 +18,13 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "aes_ecb.h"
+#include "tree_lines.h"
+#include "zip_fixture.h"
 #include "zvfs_platform.h"
 #include "vorn/crypto.h"
 #include "vorn/zvfs.h"
@@ -358,32 +361,7 @@ TEST(ZvfsReader, NullBytesMakeAnEmptyImage)
 /* A stored ZIP image of empty members with these names, in this order. */
 std::string zipOfNames(const std::vector<std::string> &names)
 {
-    auto u16 = [](std::string &out, unsigned v) { out += char(v & 255), out += char((v >> 8) & 255); };
-    auto u32 = [&](std::string &out, unsigned v) { u16(out, v & 0xFFFF), u16(out, v >> 16); };
-    std::string image;
-    std::string directory;
-    for (const std::string &name : names) {
-        unsigned offset = unsigned(image.size());
-        u32(image, 0x04034b50);
-        u16(image, 20), u16(image, 0), u16(image, 0), u16(image, 0), u16(image, 0);
-        u32(image, 0), u32(image, 0), u32(image, 0);
-        u16(image, unsigned(name.size())), u16(image, 0);
-        image += name;
-        u32(directory, 0x02014b50);
-        u16(directory, 20), u16(directory, 20), u16(directory, 0), u16(directory, 0), u16(directory, 0),
-            u16(directory, 0);
-        u32(directory, 0), u32(directory, 0), u32(directory, 0);
-        u16(directory, unsigned(name.size())), u16(directory, 0), u16(directory, 0), u16(directory, 0),
-            u16(directory, 0);
-        u32(directory, 0), u32(directory, offset);
-        directory += name;
-    }
-    unsigned at = unsigned(image.size());
-    image += directory;
-    u32(image, 0x06054b50);
-    u16(image, 0), u16(image, 0), u16(image, unsigned(names.size())), u16(image, unsigned(names.size()));
-    u32(image, unsigned(directory.size())), u32(image, at), u16(image, 0);
-    return image;
+    return zipfixture::namesZip(names);
 }
 
 /* Every node of a tree as "D path" or "F path", in walk order. */
@@ -439,6 +417,190 @@ TEST(ZvfsReader, DirectoryReadMakesTheTreeOfItsEntriesInsertedOneByOne)
         EXPECT_EQ(treeLines(read), expected) << label;
         zvfsArchiveRelease(read);
         zvfsArchiveRelease(built);
+    }
+}
+
+/* The ways a test uses a freshly read archive before walking it. */
+enum class Use {
+    Walk,           /* the walk alone */
+    DirectoriesFirst, /* every directory looked up first, in a shuffled order */
+    DeepestFirst,   /* every directory looked up first, the deepest ones first */
+    FileFirst,      /* one file looked up first */
+};
+
+/* The walk lines of the archive image read afresh and used as `use` says;
+ * expected (its lines) names the directories and files to look up, each of
+ * which must be found with its kind. */
+std::vector<std::string> linesAfter(const std::string &image, Use use, const std::vector<std::string> &expected,
+                                    std::mt19937 &rng)
+{
+    const char *message = nullptr;
+    ZvfsArchive *archive = zvfsArchiveFromBytes(reinterpret_cast<const unsigned char *>(image.data()), image.size(),
+                                                nullptr, 0, 1, &message);
+    EXPECT_NE(archive, nullptr) << message;
+    if (archive == nullptr) {
+        return {};
+    }
+    ZvfsNode *root = const_cast<ZvfsNode *>(zvfsArchiveRoot(archive));
+    std::vector<std::string> directories;
+    std::vector<std::string> files;
+    for (const std::string &line : expected) {
+        (line[0] == 'D' ? directories : files).push_back(line.substr(2, line.find(" @") - 2));
+    }
+    if (use == Use::DirectoriesFirst) {
+        std::shuffle(directories.begin(), directories.end(), rng);
+    } else if (use == Use::DeepestFirst) {
+        std::stable_sort(directories.begin(), directories.end(), [](const std::string &a, const std::string &b) {
+            return std::count(a.begin(), a.end(), '/') > std::count(b.begin(), b.end(), '/');
+        });
+    } else {
+        directories.clear();
+    }
+    if (use == Use::FileFirst && !files.empty()) {
+        const std::string &file = files[rng() % files.size()];
+        ZvfsNode *node = zvfsTreeInsert(root, file.c_str(), -1, ZVFS_NODE_LOOKUP, 0);
+        EXPECT_TRUE(node != nullptr && zvfsNodeType(node) == ZVFS_NODE_FILE) << file;
+    }
+    for (const std::string &path : directories) {
+        ZvfsNode *node = zvfsTreeInsert(root, path.c_str(), -1, ZVFS_NODE_LOOKUP, 0);
+        EXPECT_TRUE(node != nullptr && zvfsNodeType(node) == ZVFS_NODE_DIRECTORY) << path;
+    }
+    std::vector<std::string> lines = treelines::treeLines(archive);
+    zvfsArchiveRelease(archive);
+    return lines;
+}
+
+/* Names made of a few short components, ".", ".." and empty ones, joined by
+ * either separator, some with a leading one, some directory entries, a few
+ * with a NUL (never a path): they collide, repeat, put files where
+ * directories go and the other way. */
+std::vector<std::string> randomNames(std::mt19937 &rng, int count)
+{
+    static const std::string parts[] = {"a", "a", "a", "b", "b", "b", "ab", "ab", "c", "c", ".", "..", "",
+                                        std::string("a\0", 2)};
+    std::vector<std::string> names;
+    while (int(names.size()) < count) {
+        std::string name = rng() % 20 == 0 ? "/" : "";
+        int depth = 1 + int(rng() % 4);
+        for (int d = 0; d < depth; d++) {
+            if (d > 0) {
+                name += rng() % 6 == 0 ? '\\' : '/';
+            }
+            name += parts[rng() % (sizeof parts / sizeof parts[0])];
+        }
+        if (rng() % 4 == 0) {
+            name += '/';
+        }
+        if (!name.empty()) {
+            names.push_back(name);
+        }
+    }
+    return names;
+}
+
+TEST(ZvfsReader, DirectoriesMadeOnFirstUseMatchTheTreeMadeEntryByEntry)
+{
+    /* Whatever order its directories are first used in (some made alone,
+     * the rest by the pass that makes all that are left), an archive reads
+     * as its entries inserted one by one: the same nodes of the same kinds,
+     * each file with the fields of the last entry naming it. */
+    std::mt19937 rng(68);
+    for (int round = 0; round < 300; round++) {
+        std::vector<std::string> names = randomNames(rng, 10 + int(rng() % 50));
+        std::vector<uint32_t> offsets;
+        std::string image = zipfixture::namesZip(names, &offsets);
+        std::vector<std::string> expected = treelines::insertedLines(names, offsets);
+        std::string label;
+        for (const std::string &name : names) {
+            label += name + " ";
+        }
+        for (Use use : {Use::Walk, Use::DirectoriesFirst, Use::DeepestFirst, Use::FileFirst}) {
+            ASSERT_EQ(linesAfter(image, use, expected, rng), expected) << "use " << int(use) << ": " << label;
+        }
+    }
+}
+
+TEST(ZvfsReader, EveryDirectoryOfALargeArchive)
+{
+    /* An application kit's size: 20 directories of 10 of 100 files (20,220
+     * entries), in the order zip(1) lists a tree and shuffled; every
+     * directory listed in several orders reads as the entries inserted one
+     * by one. */
+    std::vector<std::string> sorted;
+    char name[64];
+    for (int d = 0; d < 20; d++) {
+        snprintf(name, sizeof name, "d%02d/", d);
+        sorted.push_back(name);
+        for (int s = 0; s < 10; s++) {
+            snprintf(name, sizeof name, "d%02d/s%02d/", d, s);
+            sorted.push_back(name);
+            for (int f = 0; f < 100; f++) {
+                snprintf(name, sizeof name, "d%02d/s%02d/f%03d.tcl", d, s, f);
+                sorted.push_back(name);
+            }
+        }
+    }
+    std::vector<std::string> shuffled = sorted;
+    std::mt19937 rng(20000);
+    std::shuffle(shuffled.begin(), shuffled.end(), rng);
+    for (const auto *names : {&sorted, &shuffled}) {
+        std::vector<uint32_t> offsets;
+        std::string image = zipfixture::namesZip(*names, &offsets);
+        std::vector<std::string> expected = treelines::insertedLines(*names, offsets);
+        ASSERT_EQ(expected.size(), names->size());
+        for (Use use : {Use::Walk, Use::DirectoriesFirst, Use::DeepestFirst}) {
+            EXPECT_EQ(linesAfter(image, use, expected, rng), expected)
+                << (names == &sorted ? "sorted" : "shuffled") << ", use " << int(use);
+        }
+    }
+}
+
+TEST(ZvfsReader, DamagedCentralDirectoryFailsTheMount)
+{
+    /* Every entry is checked at mount, the ones deep in a directory no one
+     * has used yet as well: each damage fails the open with its message
+     * ("" for the silent ones). */
+    const std::vector<std::string> names = {"a/", "a/b/", "a/b/c", "a/d", "e"};
+    const std::string intact = zipOfNames(names);
+    size_t endRecord = intact.size() - 22;
+    size_t directory = uint8_t(intact[endRecord + 16]) | (size_t(uint8_t(intact[endRecord + 17])) << 8);
+    /* Where each central directory entry starts. */
+    std::vector<size_t> entry;
+    for (size_t at = directory; at < endRecord; at += 46 + uint8_t(intact[at + 28])) {
+        entry.push_back(at);
+    }
+    ASSERT_EQ(entry.size(), names.size());
+    struct Row {
+        int line;
+        size_t at;       /* the byte to change */
+        uint8_t value;
+        const char *message; /* null: the archive opens */
+        const char *why;
+    } rows[] = {
+        {__LINE__, 0, 0x50, nullptr, "intact"},
+        {__LINE__, endRecord + 10, uint8_t(names.size() + 1), "premature EOF in central directory",
+         "one entry more than there are"},
+        {__LINE__, entry[2], 0x51, "corrupted central directory entry", "the deep entry a/b/c has no signature"},
+        {__LINE__, entry[3] + 28, 0xff, "", "a/d's name runs past the end"},
+        {__LINE__, entry[2] + 32, 0xff, "", "a/b/c's comment runs past the end"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(testing::Message() << "row at line " << row.line << ": " << row.why);
+        std::string image = intact;
+        image[row.at] = char(row.value);
+        const char *message = nullptr;
+        ZvfsArchive *archive = zvfsArchiveFromBytes(reinterpret_cast<const unsigned char *>(image.data()),
+                                                    image.size(), nullptr, 0, 1, &message);
+        if (row.message == nullptr) {
+            ASSERT_NE(archive, nullptr) << message;
+            EXPECT_EQ(treelines::treeLines(archive).size(), names.size());
+            zvfsArchiveRelease(archive);
+        } else {
+            EXPECT_EQ(archive, nullptr);
+            ASSERT_NE(message, nullptr);
+            EXPECT_STREQ(message, row.message);
+            zvfsArchiveRelease(archive);
+        }
     }
 }
 

@@ -117,7 +117,10 @@ Tcl_Channel vfsMemChannelOpen(const void *bytes, size_t length, int borrowed);
  * the last component becomes a file (kind 2) or directory (kind 1); an
  * existing node of the other type, or a file in the way, gives null. With
  * `create` clear it only looks the path up. A ".." component gives null.
- * The node is owned by the tree.
+ * The node is owned by the tree. An archive's directories are read from its
+ * central directory when first walked through (null when that read fails).
+ * A look-up is thread-safe; creating is not, while other threads use the
+ * tree.
  */
 ZvfsNode *zvfsTreeInsert(ZvfsNode *dir, const char *path, int length, int kind, int create);
 
@@ -153,7 +156,7 @@ int zvfsArchiveOpenChannels(const ZvfsArchive *archive);
 
 /* Calls fn for every node below the root (depth first, names sorted) with
  * its path relative to the root; a non-zero return of fn stops the walk and
- * is returned. */
+ * is returned. The directories not read yet are read first, in one pass. */
 typedef int (ZvfsWalkProc)(void *clientData, const char *path, const ZvfsNode *node);
 int zvfsArchiveWalk(const ZvfsArchive *archive, ZvfsWalkProc *fn, void *clientData);
 

@@ -1,18 +1,25 @@
 /*
- * threads.cpp -- how many threads the process runs, read from /proc. The
+ * threads.cpp -- how many threads the process runs, told by /proc. The
  * exit path asks it before finalising Tcl, which must not run while other
  * threads may still be inside Tcl.
  */
 #include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "../engine_platform.h"
 
 int VornP_threadCount(void)
 {
-    /* The 20th field of /proc/self/stat, read into a buffer on the stack:
+    /* procfs gives the task directory two links more than the process has
+     * threads: one system call. */
+    struct stat tasks;
+    if (stat("/proc/self/task", &tasks) == 0 && tasks.st_nlink >= 3) {
+        return int(tasks.st_nlink - 2);
+    }
+    /* Otherwise the 20th field of /proc/self/stat, read into a buffer on the stack:
      * every exit asks, and listing /proc/self/task cost a 32 KiB directory
      * buffer from the heap and a directory read per thread. The fields
      * before it are the process name in parentheses (which may itself hold

@@ -3,8 +3,9 @@
  * its whole script library read from the embedded archive, against the
  * installed tclsh8.6 doing the same: `exit` read from standard input, and a
  * one-line script (wall time), and an empty script (the child's processor
- * time, steadier on a shared machine; the child's peak resident memory, the
- * largest and the middle one of the runs, are its counters). Each iteration
+ * time, steadier on a shared machine; the child's peak resident memory,
+ * read as it exits, the largest and the middle one of the runs, are its
+ * counters). Each iteration
  * spawns the program and waits for it. A one-button Tk script (Tk loaded,
  * the button shown, exit) is timed against wish8.6 on a private Xvfb. The
  * ratios to tclsh and wish close the report.
@@ -19,6 +20,7 @@
 #include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -50,8 +52,52 @@ std::string scriptPath()
     return path;
 }
 
-/* Runs program (with one optional argument); standard input is "exit\n"
- * from a pipe when withInput is set, else /dev/null; output is discarded. */
+/* The child's standard streams: input "exit\n" from a pipe when withInput
+ * is set, else /dev/null; output a regular file, not /dev/null (the engine
+ * then counts as having a console and does not try the Tk console). Called
+ * in a forked child; posix_spawn sets up the same. */
+void childStreams(int input[2], bool withInput)
+{
+    if (withInput) {
+        dup2(input[0], 0);
+    } else {
+        int null = open("/dev/null", O_RDONLY);
+        dup2(null, 0);
+        close(null);
+    }
+    close(input[0]);
+    close(input[1]);
+    int out = open("/tmp/vorn-bench-output.txt", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(out, 1);
+    close(out);
+}
+
+/* The peak resident memory of a stopped traced process, from
+ * /proc/<pid>/status (VmHWM, KiB); -1 when it cannot be read. */
+long tracedPeak(pid_t pid)
+{
+    char path[64];
+    snprintf(path, sizeof path, "/proc/%d/status", int(pid));
+    FILE *status = fopen(path, "r");
+    long peak = -1;
+    char line[256];
+    while (status != nullptr && fgets(line, sizeof line, status) != nullptr) {
+        if (strncmp(line, "VmHWM:", 6) == 0) {
+            peak = strtol(line + 6, nullptr, 10);
+        }
+    }
+    if (status != nullptr) {
+        fclose(status);
+    }
+    return peak;
+}
+
+/* Runs program (with one optional argument); output is discarded. With
+ * maxResidentKiB the child is traced and stopped as it exits, before its
+ * memory goes, to read its exact peak: the kernel's ru_maxrss adds up
+ * per-processor counters that may still hold up to a few hundred KiB of
+ * the last pages counted, so it misses a part of the peak that differs
+ * from one program to another. */
 bool runOnce(const char *program, const char *argument, bool withInput, double *cpuSeconds = nullptr,
              long *maxResidentKiB = nullptr)
 {
@@ -59,40 +105,63 @@ bool runOnce(const char *program, const char *argument, bool withInput, double *
     if (pipe(input) != 0) {
         return false;
     }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (withInput) {
-        posix_spawn_file_actions_adddup2(&actions, input[0], 0);
-    } else {
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    }
-    posix_spawn_file_actions_addclose(&actions, input[1]);
-    /* A regular file, not /dev/null: the engine then counts as having a
-     * console and does not try the Tk console. */
-    posix_spawn_file_actions_addopen(&actions, 1, "/tmp/vorn-bench-output.txt", O_WRONLY | O_CREAT | O_TRUNC, 0600);
     char *argv[] = {const_cast<char *>(program), const_cast<char *>(argument), nullptr};
-    pid_t pid;
-    int spawned = posix_spawnp(&pid, program, &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
+    bool traced = maxResidentKiB != nullptr;
+    pid_t pid = -1;
+    if (traced) {
+        pid = fork();
+        if (pid == 0) {
+            childStreams(input, withInput);
+            ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+            execvp(program, argv);
+            _exit(127);
+        }
+    } else {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        if (withInput) {
+            posix_spawn_file_actions_adddup2(&actions, input[0], 0);
+        } else {
+            posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        }
+        posix_spawn_file_actions_addclose(&actions, input[1]);
+        posix_spawn_file_actions_addopen(&actions, 1, "/tmp/vorn-bench-output.txt", O_WRONLY | O_CREAT | O_TRUNC,
+                                         0600);
+        if (posix_spawnp(&pid, program, &actions, nullptr, argv, environ) != 0) {
+            pid = -1;
+        }
+        posix_spawn_file_actions_destroy(&actions);
+    }
     close(input[0]);
     if (withInput && write(input[1], "exit\n", 5) != 5) {
         perror("write");
     }
     close(input[1]);
-    if (spawned != 0) {
+    if (pid < 0) {
         return false;
     }
     int status = 0;
     struct rusage usage = {};
+    if (traced) {
+        /* Stopped once at the exec, then at the exit. */
+        waitpid(pid, &status, 0);
+        if (WIFSTOPPED(status)) {
+            ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACEEXIT);
+            ptrace(PTRACE_CONT, pid, nullptr, nullptr);
+            waitpid(pid, &status, 0);
+        }
+        *maxResidentKiB = -1;
+        if (WIFSTOPPED(status) && (status >> 8) == (SIGTRAP | (PTRACE_EVENT_EXIT << 8))) {
+            *maxResidentKiB = tracedPeak(pid);
+            ptrace(PTRACE_CONT, pid, nullptr, nullptr);
+        }
+    }
     wait4(pid, &status, 0, &usage);
     if (cpuSeconds != nullptr) {
         *cpuSeconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                       double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     }
-    if (maxResidentKiB != nullptr) {
-        *maxResidentKiB = usage.ru_maxrss;
-    }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 && (!traced || *maxResidentKiB > 0);
 }
 
 void run(benchmark::State &state, const char *program, bool script)

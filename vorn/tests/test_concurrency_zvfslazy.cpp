@@ -29,21 +29,7 @@ constexpr int kThreads = 8;
  * those used after them are made by the pass that makes all that are left. */
 std::vector<std::string> kitNames()
 {
-    std::vector<std::string> names;
-    char name[64];
-    for (int d = 0; d < 30; d++) {
-        snprintf(name, sizeof name, "p%02d/", d);
-        names.push_back(name);
-        for (int s = 0; s < 20; s++) {
-            snprintf(name, sizeof name, "p%02d/s%02d/", d, s);
-            names.push_back(name);
-            for (int f = 0; f < 10; f++) {
-                snprintf(name, sizeof name, "p%02d/s%02d/f%d.tcl", d, s, f);
-                names.push_back(name);
-            }
-        }
-    }
-    return names;
+    return treelines::nestedNames('p', 30, 20, 10);
 }
 
 /* What one thread does with the archive; answers the lines of its walk. */
@@ -67,7 +53,7 @@ std::vector<std::string> useArchive(ZvfsArchive *archive, int thread, const std:
     }
     default: {
         char path[32];
-        snprintf(path, sizeof path, "p%02d/s%02d/f%d.tcl", thread * 3, thread, thread);
+        snprintf(path, sizeof path, "p%02d/s%02d/f%03d.tcl", thread * 3, thread, thread);
         if (zvfsTreeInsert(root, path, -1, ZVFS_NODE_LOOKUP, 0) == nullptr) {
             return {std::string("lost ") + path};
         }

@@ -526,20 +526,7 @@ TEST(ZvfsReader, EveryDirectoryOfALargeArchive)
      * entries), in the order zip(1) lists a tree and shuffled; every
      * directory listed in several orders reads as the entries inserted one
      * by one. */
-    std::vector<std::string> sorted;
-    char name[64];
-    for (int d = 0; d < 20; d++) {
-        snprintf(name, sizeof name, "d%02d/", d);
-        sorted.push_back(name);
-        for (int s = 0; s < 10; s++) {
-            snprintf(name, sizeof name, "d%02d/s%02d/", d, s);
-            sorted.push_back(name);
-            for (int f = 0; f < 100; f++) {
-                snprintf(name, sizeof name, "d%02d/s%02d/f%03d.tcl", d, s, f);
-                sorted.push_back(name);
-            }
-        }
-    }
+    std::vector<std::string> sorted = treelines::nestedNames('d', 20, 10, 100);
     std::vector<std::string> shuffled = sorted;
     std::mt19937 rng(20000);
     std::shuffle(shuffled.begin(), shuffled.end(), rng);

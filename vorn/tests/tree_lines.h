@@ -8,6 +8,7 @@
 #define VORN_TESTS_TREE_LINES_H
 
 #include <stdint.h>
+#include <stdio.h>
 
 #include <map>
 #include <string>
@@ -16,6 +17,28 @@
 #include "vorn/zvfs.h"
 
 namespace treelines {
+
+/* The entry names of a kit-shaped tree in the order zip(1) lists it: dirs
+ * top directories "<letter>NN/", each with subdirs directories "sNN/" of
+ * files files "fNNN.tcl". */
+inline std::vector<std::string> nestedNames(char letter, int dirs, int subdirs, int files)
+{
+    std::vector<std::string> names;
+    char name[64];
+    for (int d = 0; d < dirs; d++) {
+        snprintf(name, sizeof name, "%c%02d/", letter, d);
+        names.push_back(name);
+        for (int s = 0; s < subdirs; s++) {
+            snprintf(name, sizeof name, "%c%02d/s%02d/", letter, d, s);
+            names.push_back(name);
+            for (int f = 0; f < files; f++) {
+                snprintf(name, sizeof name, "%c%02d/s%02d/f%03d.tcl", letter, d, s, f);
+                names.push_back(name);
+            }
+        }
+    }
+    return names;
+}
 
 /* Every node of an archive's tree as "D path" or "F path @offset" (the
  * member's local header offset), in walk order. */

@@ -2,13 +2,13 @@
  * bench_ratio.h -- a main for benchmark programs that compare our routine
  * with a peer in the same binary: the usual console report, then one line
  * per pair of runs with the ratio ours/peer (CPU time per iteration, or real
- * time for benchmarks measured in real time) and the
- * goal it is held to; a pair naming a counter compares that counter of the
- * two runs instead of their times. Runs pair up by name: a run of the "ours" benchmark
- * and the run of the peer benchmark with the same arguments. A run that
- * reported an error (a wrong result, a peer that could not run) and a pair
- * whose peer has no run make the program exit with status 1, so that a
- * comparison with a missing side fails instead of reading as a result.
+ * time for benchmarks measured in real time) and the goal it is held to; a
+ * pair naming a counter compares that counter of the two runs instead of
+ * their times. Runs pair up by name: a run of the "ours" benchmark and the
+ * run of the peer benchmark with the same arguments. A run that reported an
+ * error (a wrong result, a peer that could not run) and a pair whose peer
+ * has no run make the program exit with status 1, so that a comparison
+ * with a missing side fails instead of reading as a result.
  */
 #ifndef VORN_BENCH_RATIO_H
 #define VORN_BENCH_RATIO_H

@@ -76,14 +76,14 @@ long copyPlainRun(const unsigned char *src, long n, char *dst)
  * source lasts and the count is at most the limit (TCL_OK when either
  * ends it); in the turn it first answers TCL_CONVERT_MULTIBYTE for a cut
  * sequence at the end of the source, then TCL_CONVERT_NOSPACE once the
- * output is past dst + dstLen - TCL_UTF_MAX (- 4 writing external UTF-8). The plain run follows those
- * rules; the first other byte and everything after it go to Tcl's
- * converter with the same flags and the rest of the room, which converts
- * them as one pass would have (the run ends on a character boundary and
- * Tcl keeps no state for UTF-8).
+ * output is past dst + dstLen - margin. The plain run follows those rules;
+ * the first other byte and everything after it go to Tcl's converter with
+ * the same flags and the rest of the room, which converts them as one pass
+ * would have (the run ends on a character boundary and Tcl keeps no state
+ * for either encoding).
  */
-int convert(const Plain &plain, bool toUtf, const char *src, int srcLen, int flags, Tcl_EncodingState *statePtr, char *dst, int dstLen,
-            int *srcReadPtr, int *dstWrotePtr, int *dstCharsPtr)
+int convert(const Plain &plain, bool toUtf, const char *src, int srcLen, int flags, Tcl_EncodingState *statePtr,
+            char *dst, int dstLen, int *srcReadPtr, int *dstWrotePtr, int *dstCharsPtr)
 {
     bool limited = (flags & TCL_ENCODING_CHAR_LIMIT) && (toUtf || plain.fromLimit);
     long charLimit = limited ? *dstCharsPtr : 0x7fffffffL;
@@ -115,13 +115,15 @@ int convert(const Plain &plain, bool toUtf, const char *src, int srcLen, int fla
 int toUtfProc(ClientData clientData, const char *src, int srcLen, int flags, Tcl_EncodingState *statePtr,
               char *dst, int dstLen, int *srcReadPtr, int *dstWrotePtr, int *dstCharsPtr)
 {
-    return convert(*static_cast<const Plain *>(clientData), true, src, srcLen, flags, statePtr, dst, dstLen, srcReadPtr, dstWrotePtr, dstCharsPtr);
+    return convert(*static_cast<const Plain *>(clientData), true, src, srcLen, flags, statePtr, dst, dstLen,
+                   srcReadPtr, dstWrotePtr, dstCharsPtr);
 }
 
 int fromUtfProc(ClientData clientData, const char *src, int srcLen, int flags, Tcl_EncodingState *statePtr,
                 char *dst, int dstLen, int *srcReadPtr, int *dstWrotePtr, int *dstCharsPtr)
 {
-    return convert(*static_cast<const Plain *>(clientData), false, src, srcLen, flags, statePtr, dst, dstLen, srcReadPtr, dstWrotePtr, dstCharsPtr);
+    return convert(*static_cast<const Plain *>(clientData), false, src, srcLen, flags, statePtr, dst, dstLen,
+                   srcReadPtr, dstWrotePtr, dstCharsPtr);
 }
 
 /* Tcl calls this with its encoding lock held (when it finalises, or once

@@ -13,17 +13,17 @@
 
 int VornP_threadCount(void)
 {
-    /* procfs gives the task directory two links more than the process has
-     * threads: one system call. */
+    /* Every exit asks: procfs gives the task directory two links more than
+     * the process has threads, one system call (listing /proc/self/task cost
+     * a 32 KiB directory buffer from the heap and a read per thread). */
     struct stat tasks;
     if (stat("/proc/self/task", &tasks) == 0 && tasks.st_nlink >= 3) {
         return int(tasks.st_nlink - 2);
     }
-    /* Otherwise the 20th field of /proc/self/stat, read into a buffer on the stack:
-     * every exit asks, and listing /proc/self/task cost a 32 KiB directory
-     * buffer from the heap and a directory read per thread. The fields
-     * before it are the process name in parentheses (which may itself hold
-     * ")" or spaces: the last ")" ends it) and seventeen numbers. */
+    /* Otherwise the 20th field of /proc/self/stat, read into a buffer on the
+     * stack. The fields before it are the process name in parentheses (which
+     * may itself hold ")" or spaces: the last ")" ends it) and seventeen
+     * numbers. */
     int fd = open("/proc/self/stat", O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         return -1;

@@ -1,15 +1,21 @@
 /*
  * engine_platform.h -- what the engine's start-up asks of the operating
  * system besides the control endpoint and the console test (declared in
- * vorn/engine.h): raw writes to standard error, whether it reaches anyone,
- * the immediate end of the process, and the stop, interrupt and hang-up
- * questions of the line console's terminal, libcrypto's file and the file
- * mode test of start-up. The Linux answers live in src/linux/.
+ * vorn/engine.h): the start-up heap made resident, raw writes to standard
+ * error, whether it reaches anyone, the immediate end of the process, and
+ * the stop, interrupt and hang-up questions of the line console's
+ * terminal, libcrypto's file and the file mode test of start-up. The Linux
+ * answers live in src/linux/.
  */
 #ifndef VORN_ENGINE_PLATFORM_H
 #define VORN_ENGINE_PLATFORM_H
 
 #include <stddef.h>
+
+/* Makes the heap that every start-up uses resident in one request to the
+ * kernel instead of a page fault per page; the memory stays free for the
+ * allocator. Called first thing in main. */
+void VornP_fillStartupHeap(void);
 
 /* Writes the bytes to standard error without buffering; what cannot be
  * written is dropped. */

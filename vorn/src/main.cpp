@@ -16,6 +16,7 @@ extern const VornCarriedObject vornCarriedObjects[];
 
 int main(int argc, char **argv)
 {
+    VornP_fillStartupHeap();
     /* Before anything in Tcl: the notifier is chosen once per process. */
     VornP_installNotifier();
     Tcl_SetPanicProc(vornFatalError);

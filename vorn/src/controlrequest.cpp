@@ -6,9 +6,8 @@
  */
 #include <stdint.h>
 
-#include <mutex>
-
 #include "engine_internal.h"
+#include "jovsal/thread.h"
 
 namespace {
 
@@ -21,8 +20,8 @@ void destroyHandler(ClientData)
 
 void vornRegisterControlExitHandler(void)
 {
-    static std::once_flag once;
-    std::call_once(once, [] { Tcl_CreateExitHandler(destroyHandler, nullptr); });
+    static JovsalOnce once = JOVSAL_ONCE_INIT;
+    Jovsal_runOnce(&once, [] { return Tcl_CreateExitHandler(destroyHandler, nullptr), 0; });
 }
 
 bool vornParseControlRequest(const char *line, size_t length, unsigned *flags)

@@ -5,6 +5,7 @@
  * can register or cancel safely.
  */
 #include "jovsal/mem.h"
+#include "jovsal/thread.h"
 
 #include <mutex>
 #include <stdlib.h>
@@ -19,7 +20,7 @@ struct JovsalExitEntry {
 namespace {
 
 std::mutex exitMutex;
-std::once_flag exitOnce;
+JovsalOnce exitOnce = JOVSAL_ONCE_INIT;
 JovsalExitEntry *exitHead; /* newest first; guarded by exitMutex */
 int32_t exitCount;
 
@@ -58,7 +59,7 @@ JovsalExitEntry *Jovsal_atexit(JovsalExitHandler handler, void *data)
     if (handler == nullptr) {
         return nullptr;
     }
-    std::call_once(exitOnce, [] { atexit(runExitHandlers); });
+    Jovsal_runOnce(&exitOnce, [] { return atexit(runExitHandlers); });
     auto *entry = static_cast<JovsalExitEntry *>(malloc(sizeof(JovsalExitEntry)));
     if (entry == nullptr) {
         return nullptr;

@@ -6,10 +6,11 @@
  */
 #include "jovsal/sys.h"
 #include "jovsal/random.h"
+#include "jovsal/thread.h"
 
 #include "sys_platform.h"
 
-#include <mutex>
+#include <initializer_list>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -54,10 +55,10 @@ struct CpuRecord {
 };
 
 SystemRecord systemRecord;
-std::once_flag systemOnce;
+JovsalOnce systemOnce = JOVSAL_ONCE_INIT;
 CpuRecord cpuRecord;
-std::once_flag cpuOnce;
-std::once_flag cpuNamesOnce;
+JovsalOnce cpuOnce = JOVSAL_ONCE_INIT;
+JovsalOnce cpuNamesOnce = JOVSAL_ONCE_INIT;
 
 void probeSystem()
 {
@@ -75,7 +76,7 @@ void probeSystem()
 
 const SystemRecord &sys()
 {
-    std::call_once(systemOnce, probeSystem);
+    Jovsal_runOnce(&systemOnce, [] { return probeSystem(), 0; });
     return systemRecord;
 }
 
@@ -208,7 +209,7 @@ void probeCpu()
 
 const CpuRecord &cpu()
 {
-    std::call_once(cpuOnce, probeCpu);
+    Jovsal_runOnce(&cpuOnce, [] { return probeCpu(), 0; });
     return cpuRecord;
 }
 
@@ -231,7 +232,7 @@ void probeCpuNames()
 
 const CpuRecord &cpuWithNames()
 {
-    std::call_once(cpuNamesOnce, probeCpuNames);
+    Jovsal_runOnce(&cpuNamesOnce, [] { return probeCpuNames(), 0; });
     return cpuRecord;
 }
 
@@ -248,15 +249,16 @@ const char *textOrEmpty(const char *text)
     return text != nullptr ? text : "";
 }
 
-std::once_flag initOnce;
+JovsalOnce initOnce = JOVSAL_ONCE_INIT;
 
 } // namespace
 
 int Jovsal_init(void)
 {
-    std::call_once(initOnce, [] {
+    Jovsal_runOnce(&initOnce, [] {
         JovRandom_init();
         JovSys_init();
+        return 0;
     });
     return 0;
 }

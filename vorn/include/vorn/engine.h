@@ -93,7 +93,8 @@ void controlWindowDestroy(void);
 /* ---- Console and boxes ---- */
 
 /* 1 when standard input or output is usable (a terminal, pipe, socket or
- * regular file), 0 when both are closed or /dev/null-like. */
+ * regular file), 0 when both are closed or /dev/null-like; as found by the
+ * first call. */
 int vornHasConsole(void);
 /* A warning for the user: a Tk message box when Tk is loaded in the main
  * interpreter and has a display, else a line on standard error. Texts are

@@ -35,7 +35,11 @@ bool usable(int fd)
 
 int vornHasConsole(void)
 {
-    return (usable(STDIN_FILENO) || usable(STDOUT_FILENO)) ? 1 : 0;
+    /* Asked by the main loop and again by application init while the
+     * engine starts, before any script can change the standard channels:
+     * the first answer is kept (up to two system calls a stream). */
+    static const int answer = (usable(STDIN_FILENO) || usable(STDOUT_FILENO)) ? 1 : 0;
+    return answer;
 }
 
 void VornP_writeError(const char *text, size_t length)

@@ -21,12 +21,12 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
-#include <mutex>
 #include <new>
 
 #include <tcl.h>
 
 #include "../engine_platform.h"
+#include "jovsal/thread.h"
 #include "vornpkg/guard.h"
 
 namespace {
@@ -508,6 +508,6 @@ void install()
 
 void VornP_installNotifier(void)
 {
-    static std::once_flag once;
-    std::call_once(once, install);
+    static JovsalOnce once = JOVSAL_ONCE_INIT;
+    Jovsal_runOnce(&once, [] { return install(), 0; });
 }

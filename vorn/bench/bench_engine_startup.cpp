@@ -164,19 +164,19 @@ bool runOnce(const char *program, const char *argument, bool withInput, double *
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 && (!traced || *maxResidentKiB > 0);
 }
 
-void run(benchmark::State &state, const char *program, bool script)
+/* Wall time of whole runs: of the script file, or (null) of commands read
+ * from standard input. */
+void run(benchmark::State &state, const char *program, const char *script)
 {
-    std::string path = scriptPath();
     for (auto _ : state) {
-        if (!runOnce(program, script ? path.c_str() : nullptr, !script)) {
+        if (!runOnce(program, script, script == nullptr)) {
             state.SkipWithError("the program failed");
             return;
         }
     }
 }
 
-/* An empty script file, the time being the child's own processor time
- * (user and system), which another load on the machine hardly changes. */
+/* An empty script file. */
 std::string emptyScriptPath()
 {
     static std::string path;
@@ -191,6 +191,9 @@ std::string emptyScriptPath()
     return path;
 }
 
+/* The empty script's runs timed by the child's own processor time (user
+ * and system), which another load on the machine hardly changes, with its
+ * peak memory. */
 void runEmpty(benchmark::State &state, const char *program)
 {
     std::string path = emptyScriptPath();
@@ -294,10 +297,12 @@ void runTk(benchmark::State &state, const char *program)
 void BM_VornEmptyScript(benchmark::State &state) { runEmpty(state, VORN_EXECUTABLE); }
 void BM_TclshEmptyScript(benchmark::State &state) { runEmpty(state, "tclsh8.6"); }
 
-void BM_VornExitFromStdin(benchmark::State &state) { run(state, VORN_EXECUTABLE, false); }
-void BM_TclshExitFromStdin(benchmark::State &state) { run(state, "tclsh8.6", false); }
-void BM_VornOneLineScript(benchmark::State &state) { run(state, VORN_EXECUTABLE, true); }
-void BM_TclshOneLineScript(benchmark::State &state) { run(state, "tclsh8.6", true); }
+void BM_VornEmptyScriptWall(benchmark::State &state) { run(state, VORN_EXECUTABLE, emptyScriptPath().c_str()); }
+void BM_TclshEmptyScriptWall(benchmark::State &state) { run(state, "tclsh8.6", emptyScriptPath().c_str()); }
+void BM_VornExitFromStdin(benchmark::State &state) { run(state, VORN_EXECUTABLE, nullptr); }
+void BM_TclshExitFromStdin(benchmark::State &state) { run(state, "tclsh8.6", nullptr); }
+void BM_VornOneLineScript(benchmark::State &state) { run(state, VORN_EXECUTABLE, scriptPath().c_str()); }
+void BM_TclshOneLineScript(benchmark::State &state) { run(state, "tclsh8.6", scriptPath().c_str()); }
 void BM_VornTkButton(benchmark::State &state) { runTk(state, VORN_EXECUTABLE); }
 void BM_WishTkButton(benchmark::State &state) { runTk(state, "wish8.6"); }
 
@@ -305,12 +310,17 @@ void BM_WishTkButton(benchmark::State &state) { runTk(state, "wish8.6"); }
  * run's mean moves by a fifth when the machine is busy for part of it, and
  * many short runs spread such bursts over both sides of a pair alike). */
 #define REPEATED ->Repetitions(15)->ReportAggregatesOnly(true)
-BENCHMARK(BM_VornEmptyScript)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(0.25) REPEATED;
-BENCHMARK(BM_TclshEmptyScript)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(0.25) REPEATED;
+/* The start-up pairs differ by a few per cent: many repetitions of a few
+ * runs each, so that the interleaving is fine enough for that. */
+#define REPEATED_FINE ->Repetitions(45)->ReportAggregatesOnly(true)
+BENCHMARK(BM_VornEmptyScript)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(0.05) REPEATED_FINE;
+BENCHMARK(BM_TclshEmptyScript)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(0.05) REPEATED_FINE;
+BENCHMARK(BM_VornEmptyScriptWall)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.05) REPEATED_FINE;
+BENCHMARK(BM_TclshEmptyScriptWall)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.05) REPEATED_FINE;
 BENCHMARK(BM_VornExitFromStdin)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.1) REPEATED;
 BENCHMARK(BM_TclshExitFromStdin)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.1) REPEATED;
-BENCHMARK(BM_VornOneLineScript)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.1) REPEATED;
-BENCHMARK(BM_TclshOneLineScript)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.1) REPEATED;
+BENCHMARK(BM_VornOneLineScript)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.05) REPEATED_FINE;
+BENCHMARK(BM_TclshOneLineScript)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.05) REPEATED_FINE;
 BENCHMARK(BM_VornTkButton)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.2) REPEATED;
 BENCHMARK(BM_WishTkButton)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.2) REPEATED;
 
@@ -318,5 +328,6 @@ BENCHMARK(BM_WishTkButton)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTim
 
 JOVBENCH_MAIN_WITH_RATIOS({"BM_VornEmptyScript", "BM_TclshEmptyScript", 1.0},
                           {"BM_VornEmptyScript", "BM_TclshEmptyScript", 1.0, "medrss_KiB"},
+                          {"BM_VornEmptyScriptWall", "BM_TclshEmptyScriptWall", 1.0},
                           {"BM_VornOneLineScript", "BM_TclshOneLineScript", 1.0},
                           {"BM_VornTkButton", "BM_WishTkButton", 1.3})

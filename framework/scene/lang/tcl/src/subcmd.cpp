@@ -15,7 +15,13 @@
 #include <jovsal/assert.h>
 #include <jovsal/log.h>
 
+#include <jovsal/texttable.hpp>
+
+#include <array>
 #include <cstring>
+#include <string_view>
+
+#include "rowcall.hpp"
 
 namespace {
 
@@ -401,14 +407,15 @@ int cmdContextTag(Scene *scene, Tcl_Interp *interp, int objc, Tcl_Obj *const obj
 }
 
 struct Row {
-    const char *name;
+    std::string_view name;
     Subcommand run;
 };
 
-const Subcommand NA = notAvailable;
+constexpr Subcommand NA = notAvailable;
 
-/* The table; its order is the index. */
-const Row kRows[] = {
+/* The table, read only while compiling; its order is the index. */
+constexpr auto kRows = [] {
+    return std::to_array<Row>({
     {"cget", cmdCget}, {"configure", cmdConfigure}, {"width", cmdWidth}, {"height", cmdHeight},
     {"surfacewidth", cmdSurfaceWidth}, {"surfaceheight", cmdSurfaceHeight}, {"engine", cmdEngine},
     {"debug", cmdDebug}, {"render", cmdRender}, {"postredisplay", cmdRender},
@@ -437,10 +444,27 @@ const Row kRows[] = {
     {"glyphprepare", SceneCmd_glyphprepare}, {"glyphtext", SceneCmd_glyphtext}, {"glyphuse", SceneCmd_glyphuse},
     {"glyphdraw", SceneCmd_glyphdraw}, {"glyphrelease", SceneCmd_glyphrelease},
     {"takephoto", SceneCmd_takephoto},
+    });
 };
-constexpr int kRowCount = sizeof kRows / sizeof kRows[0];
+constexpr auto kNames = jov::makeTextTable(kRows, [](const Row &row) { return row.name; });
+constexpr auto kMissing = jov::mapRows(kRows, [](const Row &row) { return row.run == NA; });
+constexpr int kRowCount = kNames.size();
 static_assert(kRowCount == 82, "the widget command has 82 subcommands");
 constexpr int kFirstWithContext = 10;
+
+/* The names, closed by null, for Tcl's index lookup (which keeps the pointer). */
+const char *const *subcommandNames()
+{
+    static const char *names[kRowCount + 1];
+    static const bool filled = scenetcl::fillNames(kNames, names);
+    (void)filled;
+    return names;
+}
+
+int runRow(int index, Scene *scene, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    return scenetcl::callRow(kRows, [](const Row &row) { return row.run; }, size_t(index), scene, interp, objc, objv);
+}
 
 } // namespace
 
@@ -456,17 +480,17 @@ int SceneTk_widgetCmd(void *clientData, Tcl_Interp *interp, int objc, Tcl_Obj *c
         return TCL_ERROR;
     }
     int index = 0;
-    if (Tcl_GetIndexFromObjStruct(interp, objv[1], kRows, sizeof(Row), "option", 0, &index) != TCL_OK) {
+    if (Tcl_GetIndexFromObj(interp, objv[1], subcommandNames(), "option", 0, &index) != TCL_OK) {
         return TCL_ERROR;
     }
     Tcl_Preserve(scene);
     Tcl_ResetResult(interp);
     int status;
-    if (kRows[index].run == NA) {
-        Tcl_SetObjResult(interp, Tcl_ObjPrintf("subcommand \"%s\" is not available yet", kRows[index].name));
+    if (kMissing[index]) {
+        Tcl_SetObjResult(interp, Tcl_ObjPrintf("subcommand \"%s\" is not available yet", kNames[index]));
         status = NA(scene, interp, objc, objv);
     } else if (index < kFirstWithContext) {
-        status = kRows[index].run(scene, interp, objc, objv);
+        status = runRow(index, scene, interp, objc, objv);
     } else if (scene->view == nullptr || JovGPUView_enterCurrent(scene->view) != 0) {
         JovLog_print(JOVLOG_WARNING, kTag, "Scene makeCurrent failed");
         Tcl_SetObjResult(interp, Tcl_NewStringObj("failed to make context current", -1));
@@ -474,7 +498,7 @@ int SceneTk_widgetCmd(void *clientData, Tcl_Interp *interp, int objc, Tcl_Obj *c
     } else {
         JovGPUView *view = scene->view;
         JovGPUView_retain(view);
-        status = kRows[index].run(scene, interp, objc, objv);
+        status = runRow(index, scene, interp, objc, objv);
         /* Inside begin/end glGetError is itself an error: checked at end. */
         if (!scene->insideBegin) {
             JovGPU_checkGLError("SceneCommand: %s", Tcl_GetString(objv[1]));

@@ -232,16 +232,24 @@ int cmdMaxTextureUnits(Scene *, Tcl_Interp *interp, int, Tcl_Obj *const[])
     return glInteger(interp, GL_MAX_TEXTURE_IMAGE_UNITS);
 }
 
+/* The flags of enable and disable, in the order of their capabilities. */
+constexpr auto kFlagNames = jov::makeTextTable([] {
+    return std::to_array<std::string_view>({"fog", "lighting", "light0", "light1", "light2", "light3", "light4",
+                                            "light5", "light6", "light7", "normalize", "alpha_test",
+                                            "color_material", "offset", "cull_face", "dither", "depth_test",
+                                            "blend", "texture_2d"});
+});
+
 int toggleFlags(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], bool on)
 {
-    static const char *const names[] = {"fog", "lighting", "light0", "light1", "light2", "light3", "light4",
-                                        "light5", "light6", "light7", "normalize", "alpha_test",
-                                        "color_material", "offset", "cull_face", "dither", "depth_test", "blend",
-                                        "texture_2d", nullptr};
+    static const char *names[kFlagNames.size() + 1];
+    static const bool filled = scenetcl::fillNames(kFlagNames, names);
+    (void)filled;
     static const GLenum caps[] = {GL_FOG, GL_LIGHTING, GL_LIGHT0, GL_LIGHT1, GL_LIGHT2, GL_LIGHT3, GL_LIGHT4,
                                   GL_LIGHT5, GL_LIGHT6, GL_LIGHT7, GL_NORMALIZE, GL_ALPHA_TEST,
                                   GL_COLOR_MATERIAL, GL_POLYGON_OFFSET_FILL, GL_CULL_FACE, GL_DITHER,
                                   GL_DEPTH_TEST, GL_BLEND, GL_TEXTURE_2D};
+    static_assert(sizeof caps / sizeof caps[0] == kFlagNames.size(), "one capability per flag");
     for (int i = 2; i < objc; ++i) {
         int index = 0;
         if (Tcl_GetIndexFromObj(interp, objv[i], names, "flag", 0, &index) != TCL_OK) {

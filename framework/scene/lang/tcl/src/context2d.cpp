@@ -115,6 +115,16 @@ constexpr auto kNames = jov::makeTextTable(kRows, [](const Row &row) { return ro
 constexpr auto kUsages = jov::makeTextTable(kRows, [](const Row &row) { return row.usage; });
 constexpr auto kCounts = jov::mapRows(kRows, [](const Row &row) { return row.count; });
 static_assert(kNames.size() == 31, "the handle command has 31 subcommands");
+static_assert(
+    [] {
+        for (const Row &row : kRows()) {
+            if ((row.count < 0) != (row.run == nullptr)) {
+                return false;
+            }
+        }
+        return true;
+    }(),
+    "exactly the colour rows have no operation");
 
 /* The names, closed by null, for Tcl's index lookup (which keeps the pointer). */
 const char *const *subcommandNames()

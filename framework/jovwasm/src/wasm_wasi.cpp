@@ -15,6 +15,7 @@
 
 #include "jovwasm_platform.h"
 #include "wasm_internal.h"
+#include "jovsal/assert.h"
 #include "jovsal/jtime.h"
 #include "jovsal/random.h"
 
@@ -384,61 +385,130 @@ void notSupported(JovWasmExec *, uint64_t *c)
     answer(c, kNosys);
 }
 
+/* The host functions the rows name; hostFunction answers each one's address. */
+enum class Host : uint8_t {
+    kArgsGet,
+    kArgsSizesGet,
+    kClockResGet,
+    kClockTimeGet,
+    kEnvironGet,
+    kEnvironSizesGet,
+    kFdPrestatGet,
+    kNotSupported,
+    kFdClose,
+    kFdRead,
+    kFdSeek,
+    kFdTell,
+    kFdFdstatGet,
+    kFdWrite,
+    kPathOpen,
+    kProcExit,
+    kRandomGet,
+    kSchedYield,
+};
+
+JovWasmHostFunc hostFunction(Host host)
+{
+    switch (host) {
+    case Host::kArgsGet:
+        return argsGet;
+    case Host::kArgsSizesGet:
+        return argsSizesGet;
+    case Host::kClockResGet:
+        return clockResGet;
+    case Host::kClockTimeGet:
+        return clockTimeGet;
+    case Host::kEnvironGet:
+        return environGet;
+    case Host::kEnvironSizesGet:
+        return environSizesGet;
+    case Host::kFdPrestatGet:
+        return fdPrestatGet;
+    case Host::kNotSupported:
+        return notSupported;
+    case Host::kFdClose:
+        return fdClose;
+    case Host::kFdRead:
+        return fdRead;
+    case Host::kFdSeek:
+        return fdSeek;
+    case Host::kFdTell:
+        return fdTell;
+    case Host::kFdFdstatGet:
+        return fdFdstatGet;
+    case Host::kFdWrite:
+        return fdWrite;
+    case Host::kPathOpen:
+        return pathOpen;
+    case Host::kProcExit:
+        return procExit;
+    case Host::kRandomGet:
+        return randomGet;
+    case Host::kSchedYield:
+        return schedYield;
+    }
+    JOV_ASSERT(false);
+    return notSupported;
+}
+
+/* One import: its name, its host function and its signature. The texts
+ * are held in the row and the function named by a number, so the table
+ * holds no address the loader would have to rewrite at start-up. */
 struct Row {
-    const char *name;
-    JovWasmHostFunc function;
-    const char *signature;
+    char name[24];
+    Host host;
+    char signature[13];
 };
 
-const Row rows[] = {
-    {"args_get", argsGet, "(ii)i"},
-    {"args_sizes_get", argsSizesGet, "(ii)i"},
-    {"clock_res_get", clockResGet, "(ii)i"},
-    {"clock_time_get", clockTimeGet, "(iIi)i"},
-    {"environ_get", environGet, "(ii)i"},
-    {"environ_sizes_get", environSizesGet, "(ii)i"},
-    {"fd_prestat_get", fdPrestatGet, "(ii)i"},
-    {"fd_prestat_dir_name", notSupported, "(iii)i"},
-    {"fd_close", fdClose, "(i)i"},
-    {"fd_datasync", notSupported, "(i)i"},
-    {"fd_pread", notSupported, "(iiiIi)i"},
-    {"fd_pwrite", notSupported, "(iiiIi)i"},
-    {"fd_read", fdRead, "(iiii)i"},
-    {"fd_renumber", notSupported, "(ii)i"},
-    {"fd_seek", fdSeek, "(iIii)i"},
-    {"fd_tell", fdTell, "(ii)i"},
-    {"fd_fdstat_get", fdFdstatGet, "(ii)i"},
-    {"fd_fdstat_set_flags", notSupported, "(ii)i"},
-    {"fd_fdstat_set_rights", notSupported, "(iII)i"},
-    {"fd_sync", notSupported, "(i)i"},
-    {"fd_write", fdWrite, "(iiii)i"},
-    {"fd_advise", notSupported, "(iIIi)i"},
-    {"fd_allocate", notSupported, "(iII)i"},
-    {"path_create_directory", notSupported, "(iii)i"},
-    {"path_link", notSupported, "(iiiiiii)i"},
-    {"path_open", pathOpen, "(iiiiiIIii)i"},
-    {"fd_readdir", notSupported, "(iiiIi)i"},
-    {"path_readlink", notSupported, "(iiiiii)i"},
-    {"path_rename", notSupported, "(iiiiii)i"},
-    {"fd_filestat_get", notSupported, "(ii)i"},
-    {"fd_filestat_set_times", notSupported, "(iIIi)i"},
-    {"fd_filestat_set_size", notSupported, "(iI)i"},
-    {"path_filestat_get", notSupported, "(iiiii)i"},
-    {"path_filestat_set_times", notSupported, "(iiiiIIi)i"},
-    {"path_symlink", notSupported, "(iiiii)i"},
-    {"path_unlink_file", notSupported, "(iii)i"},
-    {"path_remove_directory", notSupported, "(iii)i"},
-    {"poll_oneoff", notSupported, "(iiii)i"},
-    {"proc_exit", procExit, "(i)"},
-    {"proc_raise", notSupported, "(i)i"},
-    {"random_get", randomGet, "(ii)i"},
-    {"sock_recv", notSupported, "(iiiiii)i"},
-    {"sock_send", notSupported, "(iiiii)i"},
-    {"sock_shutdown", notSupported, "(ii)i"},
-    {"sched_yield", schedYield, "()i"},
+const Row kRows[] = {
+    {"args_get", Host::kArgsGet, "(ii)i"},
+    {"args_sizes_get", Host::kArgsSizesGet, "(ii)i"},
+    {"clock_res_get", Host::kClockResGet, "(ii)i"},
+    {"clock_time_get", Host::kClockTimeGet, "(iIi)i"},
+    {"environ_get", Host::kEnvironGet, "(ii)i"},
+    {"environ_sizes_get", Host::kEnvironSizesGet, "(ii)i"},
+    {"fd_prestat_get", Host::kFdPrestatGet, "(ii)i"},
+    {"fd_prestat_dir_name", Host::kNotSupported, "(iii)i"},
+    {"fd_close", Host::kFdClose, "(i)i"},
+    {"fd_datasync", Host::kNotSupported, "(i)i"},
+    {"fd_pread", Host::kNotSupported, "(iiiIi)i"},
+    {"fd_pwrite", Host::kNotSupported, "(iiiIi)i"},
+    {"fd_read", Host::kFdRead, "(iiii)i"},
+    {"fd_renumber", Host::kNotSupported, "(ii)i"},
+    {"fd_seek", Host::kFdSeek, "(iIii)i"},
+    {"fd_tell", Host::kFdTell, "(ii)i"},
+    {"fd_fdstat_get", Host::kFdFdstatGet, "(ii)i"},
+    {"fd_fdstat_set_flags", Host::kNotSupported, "(ii)i"},
+    {"fd_fdstat_set_rights", Host::kNotSupported, "(iII)i"},
+    {"fd_sync", Host::kNotSupported, "(i)i"},
+    {"fd_write", Host::kFdWrite, "(iiii)i"},
+    {"fd_advise", Host::kNotSupported, "(iIIi)i"},
+    {"fd_allocate", Host::kNotSupported, "(iII)i"},
+    {"path_create_directory", Host::kNotSupported, "(iii)i"},
+    {"path_link", Host::kNotSupported, "(iiiiiii)i"},
+    {"path_open", Host::kPathOpen, "(iiiiiIIii)i"},
+    {"fd_readdir", Host::kNotSupported, "(iiiIi)i"},
+    {"path_readlink", Host::kNotSupported, "(iiiiii)i"},
+    {"path_rename", Host::kNotSupported, "(iiiiii)i"},
+    {"fd_filestat_get", Host::kNotSupported, "(ii)i"},
+    {"fd_filestat_set_times", Host::kNotSupported, "(iIIi)i"},
+    {"fd_filestat_set_size", Host::kNotSupported, "(iI)i"},
+    {"path_filestat_get", Host::kNotSupported, "(iiiii)i"},
+    {"path_filestat_set_times", Host::kNotSupported, "(iiiiIIi)i"},
+    {"path_symlink", Host::kNotSupported, "(iiiii)i"},
+    {"path_unlink_file", Host::kNotSupported, "(iii)i"},
+    {"path_remove_directory", Host::kNotSupported, "(iii)i"},
+    {"poll_oneoff", Host::kNotSupported, "(iiii)i"},
+    {"proc_exit", Host::kProcExit, "(i)"},
+    {"proc_raise", Host::kNotSupported, "(i)i"},
+    {"random_get", Host::kRandomGet, "(ii)i"},
+    {"sock_recv", Host::kNotSupported, "(iiiiii)i"},
+    {"sock_send", Host::kNotSupported, "(iiiii)i"},
+    {"sock_shutdown", Host::kNotSupported, "(ii)i"},
+    {"sched_yield", Host::kSchedYield, "()i"},
 };
 
-static_assert(sizeof rows / sizeof *rows == 45, "the WASI table has 45 rows");
+static_assert(sizeof kRows / sizeof *kRows == 45, "the WASI table has 45 rows");
 
 } // namespace
 
@@ -453,9 +523,9 @@ JovWasmWasiRuntime *JovWasmWasiRuntime_create(void)
 int JovWasmWasiRuntime_register(JovWasmImport *table)
 {
     for (const char *module : {"wasi_unstable", "wasi_snapshot_preview1"}) {
-        for (const Row &row : rows) {
+        for (const Row &row : kRows) {
             JovWasmImport_register(table, module, row.name, JovWasmImport_trampoline, 1, row.signature,
-                                   reinterpret_cast<void *>(row.function));
+                                   reinterpret_cast<void *>(hostFunction(row.host)));
         }
     }
     return 0;

@@ -9,8 +9,10 @@
 
 namespace {
 
+/* The name is held in the row: a table without addresses is not
+ * rewritten by the loader at start-up. */
 struct NamedColor {
-    const char *name;
+    char name[8];
     uint8_t rgba[4];
 };
 

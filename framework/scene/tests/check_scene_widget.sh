@@ -41,6 +41,7 @@ puts "render [catch {.s render x} m] $m"
 puts "later [catch {.s glyphdr} m] $m"
 puts "flags [catch {.s enable blend nosuch depth_test} m] $m [.s error]"
 puts "prefix [.s glv] [.s contextt]"
+puts "badsub [catch {.s nosuch} m] $m"
 # Pixels: the default clear shows -background; a display script clearing
 # to blue and swapping shows blue.
 .s configure -background #336699
@@ -127,6 +128,9 @@ has 'render 1 wrong # args: should be ".s render"'
 has 'later 0 '
 grep -q '^flags 1 bad flag "nosuch": must be ' <<< "$out" || fail "enable with a bad flag"
 has 'prefix 450 1'
+# the list of subcommands ends with the last row, nothing read past it
+grep -q '^badsub 1 bad option "nosuch": must be cget, configure, width, .*, glyphrelease, or takephoto$' <<< "$out" ||
+    fail "bad subcommand"
 grep -q '^background .*(51,102,153' <<< "$out" || fail "background pixel"
 grep -q '^blue .*(0,0,255' <<< "$out" || fail "blue pixel"
 has 'display once 1'

@@ -13,6 +13,12 @@
 
 #include <jovsal/assert.h>
 #include <jovsal/log.h>
+#include <jovsal/texttable.hpp>
+
+#include <array>
+#include <string_view>
+
+#include "rowcall.hpp"
 
 namespace {
 
@@ -21,11 +27,12 @@ const char kTag[] = "scene";
 using Op = int (*)(Scene *scene, JovGPUVG *vg, const float *a);
 
 /* One handle subcommand: its name, the numbers it needs, their names for
- * the usage message, and the operation. */
+ * the usage message, and the operation (none for the colour rows, whose
+ * count is -1: they read a colour, not numbers). */
 struct Row {
-    const char *name;
+    std::string_view name;
     int count;
-    const char *usage;
+    std::string_view usage;
     Op run;
 };
 
@@ -60,7 +67,9 @@ int rectangle(JovGPUVG *vg, const float *a, int mode)
     return 0;
 }
 
-const Row kRows[] = {
+/* The table, read only while compiling; its order is the index. */
+constexpr auto kRows = [] {
+    return std::to_array<Row>({
     {"beginframe", 0, "", opBeginFrame},
     {"cancelframe", 0, "", [](Scene *, JovGPUVG *vg, const float *) { return JovGPUVG_cancelFrame(vg); }},
     {"endframe", 0, "",
@@ -100,9 +109,43 @@ const Row kRows[] = {
     {"strokeRect", 4, "x y w h", [](Scene *, JovGPUVG *vg, const float *a) { return rectangle(vg, a, 0); }},
     {"fillRect", 4, "x y w h", [](Scene *, JovGPUVG *vg, const float *a) { return rectangle(vg, a, 1); }},
     {"clearRect", 4, "x y w h", [](Scene *, JovGPUVG *vg, const float *a) { return rectangle(vg, a, 2); }},
-    {nullptr, 0, nullptr, nullptr}, /* ends the table for Tcl_GetIndexFromObjStruct */
+    });
 };
-static_assert(sizeof kRows / sizeof kRows[0] == 31 + 1, "the handle command has 31 subcommands");
+constexpr auto kNames = jov::makeTextTable(kRows, [](const Row &row) { return row.name; });
+constexpr auto kUsages = jov::makeTextTable(kRows, [](const Row &row) { return row.usage; });
+constexpr auto kCounts = jov::mapRows(kRows, [](const Row &row) { return row.count; });
+static_assert(kNames.size() == 31, "the handle command has 31 subcommands");
+static_assert(
+    [] {
+        for (const Row &row : kRows()) {
+            if ((row.count < 0) != (row.run == nullptr)) {
+                return false;
+            }
+        }
+        return true;
+    }(),
+    "exactly the colour rows have no operation");
+
+/* The names, closed by null, for Tcl's index lookup (which keeps the pointer). */
+const char *const *subcommandNames()
+{
+    static const char *names[kNames.size() + 1];
+    static const bool filled = scenetcl::fillNames(kNames, names);
+    (void)filled;
+    return names;
+}
+
+int opNone(Scene *, JovGPUVG *, const float *)
+{
+    return 0;
+}
+
+/* Runs the operation of row `index`; the colour rows have none. */
+int runOp(size_t index, Scene *scene, JovGPUVG *vg, const float *a)
+{
+    return scenetcl::callRow(
+        kRows, [](const Row &row) { return row.run != nullptr ? row.run : opNone; }, index, scene, vg, a);
+}
 
 /* setfill / setstroke: the colour's components times 256, truncated and packed. */
 int setColor(Tcl_Interp *interp, JovGPUVG *vg, Tcl_Obj *value, bool fill)
@@ -123,14 +166,15 @@ int setColor(Tcl_Interp *interp, JovGPUVG *vg, Tcl_Obj *value, bool fill)
 }
 
 /* Runs one row with the context current: its arguments read as doubles. */
-int runRow(Scene *scene, Tcl_Interp *interp, const Row &row, int objc, Tcl_Obj *const objv[])
+int runRow(Scene *scene, Tcl_Interp *interp, int index, int objc, Tcl_Obj *const objv[])
 {
-    if (row.count != 0 && objc < 2 + (row.count < 0 ? 1 : row.count)) {
-        Tcl_WrongNumArgs(interp, 2, objv, row.usage);
+    int count = kCounts[index];
+    if (count != 0 && objc < 2 + (count < 0 ? 1 : count)) {
+        Tcl_WrongNumArgs(interp, 2, objv, kUsages[index]);
         return TCL_ERROR;
     }
     float a[6] = {0, 0, 0, 0, 0, 0};
-    for (int i = 0; i < row.count; i++) {
+    for (int i = 0; i < count; i++) {
         double number = 0;
         if (Tcl_GetDoubleFromObj(interp, objv[2 + i], &number) != TCL_OK) {
             return TCL_ERROR;
@@ -144,10 +188,10 @@ int runRow(Scene *scene, Tcl_Interp *interp, const Row &row, int objc, Tcl_Obj *
     JovGPUView *view = scene->view;
     JovGPUView_retain(view);
     int status = TCL_OK;
-    if (row.run == nullptr) {
-        status = setColor(interp, scene->vg, objv[2], row.name[3] == 'f');
+    if (count < 0) {
+        status = setColor(interp, scene->vg, objv[2], kNames[index][3] == 'f');
     } else {
-        row.run(scene, scene->vg, a);
+        runOp(size_t(index), scene, scene->vg, a);
     }
     if (!JovGPUView_isTerminated(view)) {
         JovGPUView_leaveCurrent(view);
@@ -171,12 +215,12 @@ int SceneContext2D_handleCmd(void *clientData, Tcl_Interp *interp, int objc, Tcl
         return TCL_ERROR;
     }
     int index = 0;
-    if (Tcl_GetIndexFromObjStruct(interp, objv[1], kRows, sizeof(Row), "option", 0, &index) != TCL_OK) {
+    if (Tcl_GetIndexFromObj(interp, objv[1], subcommandNames(), "option", 0, &index) != TCL_OK) {
         return TCL_ERROR;
     }
     Tcl_Preserve(scene);
     Tcl_ResetResult(interp);
-    int status = runRow(scene, interp, kRows[index], objc, objv);
+    int status = runRow(scene, interp, index, objc, objv);
     Tcl_Release(scene);
     return status;
 }

@@ -11,6 +11,10 @@
 #include <jovsal/assert.h>
 #include <jovsal/log.h>
 #include <jovsal/options.h>
+#include <jovsal/texttable.hpp>
+
+#include <array>
+#include <string_view>
 
 #include <mutex>
 
@@ -20,11 +24,13 @@ const char kTag[] = "scene";
 
 /* The option names `::scene::context` matches against, in table order
  * ("-alphasize" is listed twice; the table keeps one). */
-const char *const kContextOptions[] = {
-    "-version", "-rgba", "-redsize", "-greensize", "-bluesize", "-alphasize", "-doublebuffer",
-    "-depth", "-depthsize", "-accum", "-accumredsize", "-accumgreensize", "-accumbluesize",
-    "-accumalphasize", "-alpha", "-alphasize", "-stencil", "-stencilsize", "-auxbuffers",
-};
+constexpr auto kContextOptions = jov::makeTextTable([] {
+    return std::to_array<std::string_view>({
+        "-version", "-rgba", "-redsize", "-greensize", "-bluesize", "-alphasize", "-doublebuffer",
+        "-depth", "-depthsize", "-accum", "-accumredsize", "-accumgreensize", "-accumbluesize",
+        "-accumalphasize", "-alpha", "-alphasize", "-stencil", "-stencilsize", "-auxbuffers",
+    });
+});
 
 /* Built once per process; never freed (read until exit). */
 JovOptions *contextOptions()
@@ -33,8 +39,8 @@ JovOptions *contextOptions()
     static std::once_flag once;
     std::call_once(once, [] {
         table = JovOptions_create();
-        for (const char *name : kContextOptions) {
-            JovOptions_add(table, name, -1);
+        for (size_t i = 0; i < kContextOptions.size(); i++) {
+            JovOptions_add(table, kContextOptions[i], -1);
         }
     });
     return table;

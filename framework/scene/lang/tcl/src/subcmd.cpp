@@ -15,7 +15,13 @@
 #include <jovsal/assert.h>
 #include <jovsal/log.h>
 
+#include <jovsal/texttable.hpp>
+
+#include <array>
 #include <cstring>
+#include <string_view>
+
+#include "rowcall.hpp"
 
 namespace {
 
@@ -226,16 +232,24 @@ int cmdMaxTextureUnits(Scene *, Tcl_Interp *interp, int, Tcl_Obj *const[])
     return glInteger(interp, GL_MAX_TEXTURE_IMAGE_UNITS);
 }
 
+/* The flags of enable and disable, in the order of their capabilities. */
+constexpr auto kFlagNames = jov::makeTextTable([] {
+    return std::to_array<std::string_view>({"fog", "lighting", "light0", "light1", "light2", "light3", "light4",
+                                            "light5", "light6", "light7", "normalize", "alpha_test",
+                                            "color_material", "offset", "cull_face", "dither", "depth_test",
+                                            "blend", "texture_2d"});
+});
+
 int toggleFlags(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], bool on)
 {
-    static const char *const names[] = {"fog", "lighting", "light0", "light1", "light2", "light3", "light4",
-                                        "light5", "light6", "light7", "normalize", "alpha_test",
-                                        "color_material", "offset", "cull_face", "dither", "depth_test", "blend",
-                                        "texture_2d", nullptr};
+    static const char *names[kFlagNames.size() + 1];
+    static const bool filled = scenetcl::fillNames(kFlagNames, names);
+    (void)filled;
     static const GLenum caps[] = {GL_FOG, GL_LIGHTING, GL_LIGHT0, GL_LIGHT1, GL_LIGHT2, GL_LIGHT3, GL_LIGHT4,
                                   GL_LIGHT5, GL_LIGHT6, GL_LIGHT7, GL_NORMALIZE, GL_ALPHA_TEST,
                                   GL_COLOR_MATERIAL, GL_POLYGON_OFFSET_FILL, GL_CULL_FACE, GL_DITHER,
                                   GL_DEPTH_TEST, GL_BLEND, GL_TEXTURE_2D};
+    static_assert(sizeof caps / sizeof caps[0] == kFlagNames.size(), "one capability per flag");
     for (int i = 2; i < objc; ++i) {
         int index = 0;
         if (Tcl_GetIndexFromObj(interp, objv[i], names, "flag", 0, &index) != TCL_OK) {
@@ -401,14 +415,15 @@ int cmdContextTag(Scene *scene, Tcl_Interp *interp, int objc, Tcl_Obj *const obj
 }
 
 struct Row {
-    const char *name;
+    std::string_view name;
     Subcommand run;
 };
 
-const Subcommand NA = notAvailable;
+constexpr Subcommand NA = notAvailable;
 
-/* The table; its order is the index. */
-const Row kRows[] = {
+/* The table, read only while compiling; its order is the index. */
+constexpr auto kRows = [] {
+    return std::to_array<Row>({
     {"cget", cmdCget}, {"configure", cmdConfigure}, {"width", cmdWidth}, {"height", cmdHeight},
     {"surfacewidth", cmdSurfaceWidth}, {"surfaceheight", cmdSurfaceHeight}, {"engine", cmdEngine},
     {"debug", cmdDebug}, {"render", cmdRender}, {"postredisplay", cmdRender},
@@ -437,10 +452,27 @@ const Row kRows[] = {
     {"glyphprepare", SceneCmd_glyphprepare}, {"glyphtext", SceneCmd_glyphtext}, {"glyphuse", SceneCmd_glyphuse},
     {"glyphdraw", SceneCmd_glyphdraw}, {"glyphrelease", SceneCmd_glyphrelease},
     {"takephoto", SceneCmd_takephoto},
+    });
 };
-constexpr int kRowCount = sizeof kRows / sizeof kRows[0];
+constexpr auto kNames = jov::makeTextTable(kRows, [](const Row &row) { return row.name; });
+constexpr auto kMissing = jov::mapRows(kRows, [](const Row &row) { return row.run == NA; });
+constexpr int kRowCount = kNames.size();
 static_assert(kRowCount == 82, "the widget command has 82 subcommands");
 constexpr int kFirstWithContext = 10;
+
+/* The names, closed by null, for Tcl's index lookup (which keeps the pointer). */
+const char *const *subcommandNames()
+{
+    static const char *names[kRowCount + 1];
+    static const bool filled = scenetcl::fillNames(kNames, names);
+    (void)filled;
+    return names;
+}
+
+int runRow(int index, Scene *scene, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    return scenetcl::callRow(kRows, [](const Row &row) { return row.run; }, size_t(index), scene, interp, objc, objv);
+}
 
 } // namespace
 
@@ -456,17 +488,17 @@ int SceneTk_widgetCmd(void *clientData, Tcl_Interp *interp, int objc, Tcl_Obj *c
         return TCL_ERROR;
     }
     int index = 0;
-    if (Tcl_GetIndexFromObjStruct(interp, objv[1], kRows, sizeof(Row), "option", 0, &index) != TCL_OK) {
+    if (Tcl_GetIndexFromObj(interp, objv[1], subcommandNames(), "option", 0, &index) != TCL_OK) {
         return TCL_ERROR;
     }
     Tcl_Preserve(scene);
     Tcl_ResetResult(interp);
     int status;
-    if (kRows[index].run == NA) {
-        Tcl_SetObjResult(interp, Tcl_ObjPrintf("subcommand \"%s\" is not available yet", kRows[index].name));
+    if (kMissing[index]) {
+        Tcl_SetObjResult(interp, Tcl_ObjPrintf("subcommand \"%s\" is not available yet", kNames[index]));
         status = NA(scene, interp, objc, objv);
     } else if (index < kFirstWithContext) {
-        status = kRows[index].run(scene, interp, objc, objv);
+        status = runRow(index, scene, interp, objc, objv);
     } else if (scene->view == nullptr || JovGPUView_enterCurrent(scene->view) != 0) {
         JovLog_print(JOVLOG_WARNING, kTag, "Scene makeCurrent failed");
         Tcl_SetObjResult(interp, Tcl_NewStringObj("failed to make context current", -1));
@@ -474,7 +506,7 @@ int SceneTk_widgetCmd(void *clientData, Tcl_Interp *interp, int objc, Tcl_Obj *c
     } else {
         JovGPUView *view = scene->view;
         JovGPUView_retain(view);
-        status = kRows[index].run(scene, interp, objc, objv);
+        status = runRow(index, scene, interp, objc, objv);
         /* Inside begin/end glGetError is itself an error: checked at end. */
         if (!scene->insideBegin) {
             JovGPU_checkGLError("SceneCommand: %s", Tcl_GetString(objv[1]));

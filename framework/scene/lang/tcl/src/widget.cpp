@@ -14,10 +14,12 @@
 
 #include <jovsal/assert.h>
 #include <jovsal/log.h>
+#include <jovsal/texttable.hpp>
 
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <array>
 #include <new>
 #include <string_view>
 
@@ -49,7 +51,28 @@ enum : int {
 #define TCL_INDEX_NONE (-1)
 #endif
 
-const Tk_OptionSpec kOptionSpecs[] = {
+/* One option specification as written: the fields of Tk_OptionSpec, the
+ * texts as pointers so that a missing text (null) stays distinct from an
+ * empty one, and the client data always a text here (the monochrome
+ * default of a border, the target of a synonym). */
+struct SpecRow {
+    Tk_OptionType type;
+    const char *optionName;
+    const char *dbName;
+    const char *dbClass;
+    const char *defValue;
+    int objOffset;
+    int internalOffset;
+    int flags;
+    const char *clientData;
+    int typeMask;
+};
+
+/* The specifications, read only while compiling; the program keeps their
+ * texts as text tables and their numbers beside them, and builds the
+ * Tk_OptionSpec array at first use. */
+constexpr auto kSpecRows = [] {
+    return std::to_array<SpecRow>({
     {TK_OPTION_BORDER, "-background", "background", "Background", "#000000", TCL_INDEX_NONE, OFF(background), 0,
      "#000000", kBackground},
     SYN("-bg", "-background"),
@@ -112,14 +135,71 @@ const Tk_OptionSpec kOptionSpecs[] = {
     SCRIPT("-timercommand", "timerCommand", timerCommand),
     SYN("-timer", "-timercommand"),
     {TK_OPTION_END, nullptr, nullptr, nullptr, nullptr, 0, 0, 0, nullptr, 0},
+    });
 };
+
+/* A text of a row, "" for null (the null marks keep the difference). */
+constexpr std::string_view textOf(const char *text)
+{
+    return text != nullptr ? std::string_view(text) : std::string_view();
+}
+
+enum : unsigned {
+    kHasOptionName = 1,
+    kHasDbName = 2,
+    kHasDbClass = 4,
+    kHasDefValue = 8,
+    kHasClientData = 16,
+};
+
+constexpr auto kOptionNames = jov::makeTextTable(kSpecRows, [](const SpecRow &r) { return textOf(r.optionName); });
+constexpr auto kDbNames = jov::makeTextTable(kSpecRows, [](const SpecRow &r) { return textOf(r.dbName); });
+constexpr auto kDbClasses = jov::makeTextTable(kSpecRows, [](const SpecRow &r) { return textOf(r.dbClass); });
+constexpr auto kDefValues = jov::makeTextTable(kSpecRows, [](const SpecRow &r) { return textOf(r.defValue); });
+constexpr auto kClientData = jov::makeTextTable(kSpecRows, [](const SpecRow &r) { return textOf(r.clientData); });
+constexpr auto kPresent = jov::mapRows(kSpecRows, [](const SpecRow &r) {
+    return (r.optionName != nullptr ? kHasOptionName : 0u) | (r.dbName != nullptr ? kHasDbName : 0u) |
+           (r.dbClass != nullptr ? kHasDbClass : 0u) | (r.defValue != nullptr ? kHasDefValue : 0u) |
+           (r.clientData != nullptr ? kHasClientData : 0u);
+});
+constexpr auto kTypes = jov::mapRows(kSpecRows, [](const SpecRow &r) { return r.type; });
+constexpr auto kObjOffsets = jov::mapRows(kSpecRows, [](const SpecRow &r) { return r.objOffset; });
+constexpr auto kInternalOffsets = jov::mapRows(kSpecRows, [](const SpecRow &r) { return r.internalOffset; });
+constexpr auto kFlags = jov::mapRows(kSpecRows, [](const SpecRow &r) { return r.flags; });
+constexpr auto kTypeMasks = jov::mapRows(kSpecRows, [](const SpecRow &r) { return r.typeMask; });
+constexpr size_t kSpecCount = kTypes.size();
+
+/* Builds the specifications into `specs`; answers true. Not constexpr on
+ * purpose: as a static's initialiser it runs once, at first use, and the
+ * array stays in zero-initialised storage. */
+bool fillOptionSpecs(Tk_OptionSpec *specs)
+{
+    for (size_t i = 0; i < kSpecCount; i++) {
+        Tk_OptionSpec &spec = specs[i];
+        unsigned present = kPresent[i];
+        spec.type = kTypes[i];
+        spec.optionName = (present & kHasOptionName) != 0 ? kOptionNames[i] : nullptr;
+        spec.dbName = (present & kHasDbName) != 0 ? kDbNames[i] : nullptr;
+        spec.dbClass = (present & kHasDbClass) != 0 ? kDbClasses[i] : nullptr;
+        spec.defValue = (present & kHasDefValue) != 0 ? kDefValues[i] : nullptr;
+        spec.objOffset = kObjOffsets[i];
+        spec.internalOffset = kInternalOffsets[i];
+        spec.flags = kFlags[i];
+        spec.clientData = (present & kHasClientData) != 0 ? kClientData[i] : nullptr;
+        spec.typeMask = kTypeMasks[i];
+    }
+    return true;
+}
 
 } // namespace
 
 Tk_OptionTable SceneTk_createOptionTable(Tcl_Interp *interp)
 {
-    /* Tk keeps a pointer to the specs: they are static. */
-    return Tk_CreateOptionTable(interp, kOptionSpecs);
+    /* Tk keeps a pointer to the specs: they live as long as the process. */
+    static Tk_OptionSpec specs[kSpecCount];
+    static const bool built = fillOptionSpecs(specs);
+    (void)built;
+    return Tk_CreateOptionTable(interp, specs);
 }
 
 /* ---- colours ---- */

@@ -11,6 +11,7 @@
 
 #include <string.h>
 
+#include <array>
 #include <string_view>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "jovsal/assert.h"
 #include "jovsal/hashalg.h"
 #include "jovsal/stub.h"
+#include "jovsal/texttable.hpp"
 #include "vorn/vorn.h"
 #include "vornpkg/guard.h"
 #include "vornpkg/tclcompat.h"
@@ -119,39 +121,46 @@ bool readFromMemory(Tcl_Obj *path, std::vector<char> &bytes, std::string &reason
 
 /* The Debian packages of the system libraries that the engine's carried
  * objects and packages open at run time, by the stem of the library's file
- * name (the name up to ".so"). */
+ * name (the name up to ".so"): kLibraryStems[i] is in kLibraryPackages[i].
+ * Text tables, which the loader does not rewrite at start-up. */
 struct LibraryPackage {
-    const char *stem;
-    const char *package;
+    std::string_view stem;
+    std::string_view package;
 };
 
-constexpr LibraryPackage LIBRARY_PACKAGES[] = {
-    {"libmozjs-102", "libmozjs-102-0"},
-    {"libstdc++", "libstdc++6"},
-    {"libasound", "libasound2"},
-    {"libEGL", "libegl1"},
-    {"libGL", "libgl1"},
-    {"libGLX", "libglx0"},
-    {"libssl", "libssl3"},
-    {"libcrypto", "libssl3"},
-    {"libsqlite3", "libsqlite3-0"},
-    {"libexpat", "libexpat1"},
-    {"libgumbo", "libgumbo1"},
-    {"libxml2", "libxml2"},
-    {"libxslt", "libxslt1.1"},
-    {"libexslt", "libxslt1.1"},
-    {"libX11", "libx11-6"},
-    {"libXft", "libxft2"},
-    {"libfontconfig", "libfontconfig1"},
-    {"libXss", "libxss1"},
+constexpr auto libraryPackageRows = [] {
+    return std::to_array<LibraryPackage>({
+        {"libmozjs-102", "libmozjs-102-0"},
+        {"libstdc++", "libstdc++6"},
+        {"libasound", "libasound2"},
+        {"libEGL", "libegl1"},
+        {"libGL", "libgl1"},
+        {"libGLX", "libglx0"},
+        {"libssl", "libssl3"},
+        {"libcrypto", "libssl3"},
+        {"libsqlite3", "libsqlite3-0"},
+        {"libexpat", "libexpat1"},
+        {"libgumbo", "libgumbo1"},
+        {"libxml2", "libxml2"},
+        {"libxslt", "libxslt1.1"},
+        {"libexslt", "libxslt1.1"},
+        {"libX11", "libx11-6"},
+        {"libXft", "libxft2"},
+        {"libfontconfig", "libfontconfig1"},
+        {"libXss", "libxss1"},
+    });
 };
+constexpr auto kLibraryStems =
+    jov::makeTextTable(libraryPackageRows, [](const LibraryPackage &row) { return row.stem; });
+constexpr auto kLibraryPackages =
+    jov::makeTextTable(libraryPackageRows, [](const LibraryPackage &row) { return row.package; });
 
 const char *debianPackageOf(std::string_view library)
 {
     std::string_view stem = library.substr(0, library.find(".so"));
-    for (const LibraryPackage &entry : LIBRARY_PACKAGES) {
-        if (stem == entry.stem) {
-            return entry.package;
+    for (size_t i = 0; i < kLibraryStems.size(); i++) {
+        if (stem == kLibraryStems[i]) {
+            return kLibraryPackages[i];
         }
     }
     return nullptr;

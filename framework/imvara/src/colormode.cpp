@@ -9,29 +9,56 @@
 #include <emmintrin.h>
 #include <string.h>
 
+#include <array>
+#include <string_view>
+
+#include "jovsal/texttable.hpp"
+
 using namespace imvara;
 
 namespace {
 
 struct ModeInfo {
     int bits;
-    const char *name;
+    std::string_view name; /* empty: the mode has no name */
 };
 
-/* Indexed by mode id; entry 0 stands for every id outside 1..28. */
-const ModeInfo kModes[29] = {
-    {0, nullptr},      {32, "rgba"},   {32, "bgra"},   {32, "argb"},   {32, "abgr"},
-    {32, "rgbx"},      {32, "bgrx"},   {32, "xrgb"},   {32, "xbgr"},   {32, nullptr},
-    {32, nullptr},     {24, "rgb"},    {24, "bgr"},    {8, nullptr},   {16, nullptr},
-    {16, "rgb565"},    {16, "bgr565"}, {16, "rgb555"}, {16, "bgr555"}, {16, "rgb444"},
-    {16, "bgr444"},    {0, "yuv422"},  {24, "yuv444"}, {0, "yuv411"},  {0, "yuv420"},
-    {0, "yuv12"},      {24, nullptr},  {32, nullptr},  {8, nullptr},
+/* Indexed by mode id; entry 0 stands for every id outside 1..28. Bits and
+ * names apart, the names as a text table (no addresses for the loader to
+ * rewrite at start-up). */
+constexpr auto modeRows = [] {
+    return std::to_array<ModeInfo>({
+        {0, ""},      {32, "rgba"},   {32, "bgra"},   {32, "argb"},   {32, "abgr"},   {32, "rgbx"},
+        {32, "bgrx"}, {32, "xrgb"},   {32, "xbgr"},   {32, ""},       {32, ""},       {24, "rgb"},
+        {24, "bgr"},  {8, ""},        {16, ""},       {16, "rgb565"}, {16, "bgr565"}, {16, "rgb555"},
+        {16, "bgr555"}, {16, "rgb444"}, {16, "bgr444"}, {0, "yuv422"}, {24, "yuv444"}, {0, "yuv411"},
+        {0, "yuv420"}, {0, "yuv12"},  {24, ""},       {32, ""},       {8, ""},
+    });
 };
+constexpr auto kModeBits = jov::mapRows(modeRows, [](const ModeInfo &row) { return row.bits; });
+constexpr auto kModeNames = jov::makeTextTable(modeRows, [](const ModeInfo &row) { return row.name; });
+static_assert(kModeNames.size() == 29);
+constexpr size_t kNamedModes = [] {
+    size_t n = 0;
+    for (size_t mode = 1; mode < kModeNames.size(); mode++) {
+        n += kModeNames[mode][0] != '\0';
+    }
+    return n;
+}();
 
-const char *const kModeNames[] = {"rgba",   "bgra",   "argb",   "abgr",   "rgbx",   "bgrx",
-                                  "xrgb",   "xbgr",   "rgb",    "bgr",    "rgb565", "bgr565",
-                                  "rgb555", "bgr555", "rgb444", "bgr444", "yuv422", "yuv444",
-                                  "yuv411", "yuv420", "yuv12",  nullptr};
+/* The named modes' names in mode order, then null: filled once (not
+ * constexpr on purpose, so that the array stays out of the relocated data). */
+bool fillModeNames(const char **names)
+{
+    size_t n = 0;
+    for (size_t mode = 1; mode < kModeNames.size(); mode++) {
+        if (kModeNames[mode][0] != '\0') {
+            names[n++] = kModeNames[mode];
+        }
+    }
+    names[n] = nullptr;
+    return true;
+}
 
 inline bool isFourByte(int mode)
 {
@@ -252,7 +279,7 @@ int ImvaraColormode_hasAlpha(int mode)
 
 int ImvaraColormode_getBitsPerPixel(int mode)
 {
-    return (mode >= 1 && mode <= 28) ? kModes[mode].bits : 0;
+    return (mode >= 1 && mode <= 28) ? kModeBits[mode] : 0;
 }
 
 int ImvaraColormode_getBytesPerPixel(int mode)
@@ -263,7 +290,7 @@ int ImvaraColormode_getBytesPerPixel(int mode)
 
 const char *ImvaraColormode_getName(int mode)
 {
-    return (mode >= 1 && mode <= 28) ? kModes[mode].name : nullptr;
+    return (mode >= 1 && mode <= 28 && kModeNames[mode][0] != '\0') ? kModeNames[mode] : nullptr;
 }
 
 int ImvaraColormode_fromName(const char *name)
@@ -271,14 +298,17 @@ int ImvaraColormode_fromName(const char *name)
     if (!name)
         return 0;
     for (int m = 1; m <= 28; m++)
-        if (kModes[m].name && strcmp(kModes[m].name, name) == 0)
+        if (kModeNames[m][0] != '\0' && strcmp(kModeNames[m], name) == 0)
             return m;
     return 0;
 }
 
 const char *const *ImvaraColormode_getNames(void)
 {
-    return kModeNames;
+    static const char *names[kNamedModes + 1];
+    static const bool filled = fillModeNames(names);
+    (void) filled;
+    return names;
 }
 
 int Imvara_pixelFormatBytes(int mode)

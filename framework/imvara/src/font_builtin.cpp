@@ -5,6 +5,11 @@
  */
 #include "imvara/font.h"
 
+#include <array>
+#include <string_view>
+
+#include "jovsal/texttable.hpp"
+
 extern "C" {
 /* Start and end symbols of the embedded files (see cmake/fonts.cmake). */
 #define IMVFONT_EMBEDDED(name) extern const uint8_t imvfont_##name[], imvfont_##name##_end[];
@@ -40,18 +45,24 @@ const Face faces[3][2][2] = {
 #undef FACE
 
 /* Family words in their order of testing ("courier new" before "courier",
- * "sans-serif" is a word of its own). */
-const struct {
-    const char *word;
+ * "sans-serif" is a word of its own); the words as a text table, which the
+ * loader does not rewrite at start-up. */
+struct FamilyWord {
+    std::string_view word;
     Family family;
-} familyWords[] = {
-    {"default", Family::Serif},   {"fixed", Family::Mono},      {"sans", Family::Sans},
-    {"serif", Family::Serif},     {"monospace", Family::Mono},  {"sans-serif", Family::Sans},
-    {"sansserif", Family::Sans},  {"monotype", Family::Mono},   {"mono", Family::Mono},
-    {"courier new", Family::Mono}, {"courier", Family::Mono},   {"arial", Family::Sans},
-    {"helvetica", Family::Sans},  {"verdana", Family::Sans},    {"tahoma", Family::Sans},
-    {"times new roman", Family::Serif}, {"times", Family::Serif},
 };
+constexpr auto familyWordRows = [] {
+    return std::to_array<FamilyWord>({
+        {"default", Family::Serif},   {"fixed", Family::Mono},      {"sans", Family::Sans},
+        {"serif", Family::Serif},     {"monospace", Family::Mono},  {"sans-serif", Family::Sans},
+        {"sansserif", Family::Sans},  {"monotype", Family::Mono},   {"mono", Family::Mono},
+        {"courier new", Family::Mono}, {"courier", Family::Mono},   {"arial", Family::Sans},
+        {"helvetica", Family::Sans},  {"verdana", Family::Sans},    {"tahoma", Family::Sans},
+        {"times new roman", Family::Serif}, {"times", Family::Serif},
+    });
+};
+constexpr auto kFamilyWords = jov::makeTextTable(familyWordRows, [](const FamilyWord &row) { return row.word; });
+constexpr auto kFamilies = jov::mapRows(familyWordRows, [](const FamilyWord &row) { return row.family; });
 
 const uint8_t *give(const Face &f, int32_t *length)
 {
@@ -94,9 +105,9 @@ const uint8_t *ImvFontLib_findBuiltin(const char *name, int32_t *length)
         return give(faces[0][0][0], length);
     const char *rest = nullptr;
     int family = -1;
-    for (const auto &w : familyWords)
-        if (ImvFontLib_matchWord(name, w.word, &rest)) {
-            family = (int)w.family;
+    for (size_t i = 0; i < kFamilyWords.size(); i++)
+        if (ImvFontLib_matchWord(name, kFamilyWords[i], &rest)) {
+            family = (int)kFamilies[i];
             break;
         }
     if (family < 0)

@@ -8,6 +8,11 @@
 
 #include <string.h>
 
+#include <array>
+#include <string_view>
+
+#include "jovsal/texttable.hpp"
+
 namespace imvaratcl {
 
 int fail(Tcl_Interp *interp, const char *text)
@@ -41,18 +46,23 @@ ImvaraBitmap *resolveImage(Tcl_Interp *interp, Tcl_Obj *name)
 
 namespace {
 
-/* The pixel format table: exact names only. */
+/* The pixel format table: exact names only (the names as a text table,
+ * which the loader does not rewrite at start-up). */
 struct PixelFormat {
-    const char *name;
+    std::string_view name;
     int mode;
 };
-const PixelFormat pixelFormats[] = {
-    {"rgba", 1},     {"bgra", 2},     {"argb", 3},     {"abgr", 4},     {"rgbx", 5},
-    {"bgrx", 6},     {"xrgb", 7},     {"xbgr", 8},     {"rgb", 11},     {"bgr", 12},
-    {"rgb565", 15},  {"bgr565", 16},  {"rgb555", 17},  {"bgr555", 18},  {"rgb444", 19},
-    {"bgr444", 20},  {"yuv422", 21},  {"yuv444", 22},  {"yuv411", 23},  {"yuv420", 24},
-    {"yuv12", 25},
+constexpr auto pixelFormatRows = [] {
+    return std::to_array<PixelFormat>({
+        {"rgba", 1},     {"bgra", 2},     {"argb", 3},     {"abgr", 4},     {"rgbx", 5},
+        {"bgrx", 6},     {"xrgb", 7},     {"xbgr", 8},     {"rgb", 11},     {"bgr", 12},
+        {"rgb565", 15},  {"bgr565", 16},  {"rgb555", 17},  {"bgr555", 18},  {"rgb444", 19},
+        {"bgr444", 20},  {"yuv422", 21},  {"yuv444", 22},  {"yuv411", 23},  {"yuv420", 24},
+        {"yuv12", 25},
+    });
 };
+constexpr auto kPixelFormatNames = jov::makeTextTable(pixelFormatRows, [](const PixelFormat &row) { return row.name; });
+constexpr auto kPixelFormatModes = jov::mapRows(pixelFormatRows, [](const PixelFormat &row) { return row.mode; });
 
 int clampByte(Tcl_WideInt v)
 {
@@ -102,9 +112,9 @@ int ImvaraTcl_getColor(Tcl_Interp *interp, Tcl_Obj *value, uint8_t *bytes)
 int ImvaraTcl_getPixelFormat(Tcl_Interp *interp, Tcl_Obj *value, int *mode)
 {
     const char *name = Tcl_GetString(value);
-    for (const PixelFormat &f : pixelFormats) {
-        if (strcmp(f.name, name) == 0) {
-            *mode = f.mode;
+    for (size_t i = 0; i < kPixelFormatNames.size(); i++) {
+        if (strcmp(kPixelFormatNames[i], name) == 0) {
+            *mode = kPixelFormatModes[i];
             return 0;
         }
     }

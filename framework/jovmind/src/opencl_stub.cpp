@@ -93,7 +93,7 @@ int JovOpenCL_loadLibrary(JovStub *stub)
 
 JovStub *JovOpenCL_createStub(void)
 {
-    JovStub *stub = JovStub_createWithNames("opencl", JOVOPENCL_NAMES, jovmind_openclNames);
+    JovStub *stub = JovStub_createWithNames("opencl", JOVOPENCL_NAMES, jovmind_openclNames());
     return JovStub_setLoadCallback(stub, JovOpenCL_loadLibrary);
 }
 
@@ -144,7 +144,7 @@ JovStub *JovOpenCL_peekThreadStub(void)
 
 const char *JovOpenCL_nameOf(int32_t index)
 {
-    return index >= 0 && index <= JOVOPENCL_NAMES ? jovmind_openclNames[index] : nullptr;
+    return index >= 0 && index < JOVOPENCL_NAMES ? jovmind_openclName(index) : nullptr;
 }
 
 int32_t JovOpenCL_findName(const char *name)
@@ -155,7 +155,7 @@ int32_t JovOpenCL_findName(const char *name)
     int32_t low = 0, high = JOVOPENCL_NAMES - 1;
     while (low <= high) {
         int32_t middle = low + (high - low) / 2;
-        int order = Jov_strcmp(name, jovmind_openclNames[middle]);
+        int order = Jov_strcmp(name, jovmind_openclName(middle));
         if (order == 0) {
             return middle;
         }

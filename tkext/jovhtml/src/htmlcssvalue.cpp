@@ -501,19 +501,19 @@ HtmlCssValue *HtmlCss_tokenizeValue(const HtmlCssValueContext *context, std::str
                 std::string_view name = t.substr(0, i);
                 for (size_t fi = 0; fi < kFunctionNames.size(); fi++) {
                     if (!equalNoCase(name, kFunctionNames[fi])) continue;
-                    const CssFunction f = {kFunctionNames[fi], kFunctionTypes[fi]};
+                    const int functionType = kFunctionTypes[fi];
                     std::string_view args = t.substr(i + 1, n - i - 2);
                     while (!args.empty() && args.front() == ' ') args.remove_prefix(1);
                     while (!args.empty() && args.back() == ' ') args.remove_suffix(1);
                     std::unique_ptr<HtmlCssValue> v(new HtmlCssValue);
-                    v->type = f.type;
-                    if (f.type == CSS_TYPE_TCL) {
+                    v->type = functionType;
+                    if (functionType == CSS_TYPE_TCL) {
                         /* 3: scripts only from the agent sheet */
                         if (context == nullptr || !context->agent) {
                             return nullptr;
                         }
                         v->text = std::string(args);
-                    } else if (f.type == CSS_TYPE_URL) {
+                    } else if (functionType == CSS_TYPE_URL) {
                         std::string url = HtmlCss_dequote(args);
                         if (context != nullptr && context->url) {
                             std::string result;
@@ -523,7 +523,7 @@ HtmlCssValue *HtmlCss_tokenizeValue(const HtmlCssValueContext *context, std::str
                             url = result;
                         }
                         v->text = HtmlCss_dequote(url);
-                    } else if (f.type == CSS_TYPE_RGB) {
+                    } else if (functionType == CSS_TYPE_RGB) {
                         v->type = CSS_TYPE_OTHER;
                         v->text = rgbText(args);
                     } else {

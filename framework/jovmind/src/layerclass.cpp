@@ -40,32 +40,6 @@ struct JovCNNLayerClass {
 
 namespace {
 
-/* The built-in classes in registration order. */
-struct BuiltinClass {
-    const char *name;
-    void (*setup)(JovCNNLayerClass *cls);
-};
-
-const BuiltinClass kBuiltins[] = {
-    {"data", jovmind_classData},
-    {"convolution", jovmind_classConvolution},
-    {"full_connect", jovmind_classFullConnect},
-    {"relu", jovmind_classRelu},
-    {"scale", jovmind_classScale},
-    {"split", jovmind_classSplit},
-    {"concat", jovmind_classConcat},
-    {"response_norm", jovmind_classResponseNorm},
-    {"max_pool", jovmind_classMaxPool},
-    {"average_pool", jovmind_classAveragePool},
-    {"softmax", jovmind_classSoftmax},
-    {"flatten", jovmind_classFlatten},
-    {"slide", jovmind_classSlide},
-    {"dropout", jovmind_classDropout},
-    {"nms", jovmind_classNms},
-    {"ssdanchors", jovmind_classSSDAnchors},
-    {"network-in-network", jovmind_classNetworkInNetwork},
-};
-
 JovsalOnce g_builtinsOnce = JOVSAL_ONCE_INIT;
 JovCNNLayerClassDB *g_registry = nullptr;
 
@@ -90,18 +64,40 @@ void releaseClass(JovHashmapEntry *entry, void *)
     }
 }
 
+void addBuiltin(JovCNNLayerClassDB *db, const char *name, void (*setup)(JovCNNLayerClass *cls))
+{
+    JovCNNLayerClass *cls = JovCNNLayerClass_create(db, name);
+    if (cls != nullptr) {
+        setup(cls);
+    }
+}
+
 int registerBuiltins(void)
 {
     JovCNNLayerClassDB *db = JovCNNLayerClassDB_create();
     if (db == nullptr) {
         return -1;
     }
-    for (const BuiltinClass &builtin : kBuiltins) {
-        JovCNNLayerClass *cls = JovCNNLayerClass_create(db, builtin.name);
-        if (cls != nullptr) {
-            builtin.setup(cls);
-        }
-    }
+    /* The built-in classes in registration order, named in code: a table of
+     * name and function addresses would be rewritten by the loader at every
+     * start of the program. */
+    addBuiltin(db, "data", jovmind_classData);
+    addBuiltin(db, "convolution", jovmind_classConvolution);
+    addBuiltin(db, "full_connect", jovmind_classFullConnect);
+    addBuiltin(db, "relu", jovmind_classRelu);
+    addBuiltin(db, "scale", jovmind_classScale);
+    addBuiltin(db, "split", jovmind_classSplit);
+    addBuiltin(db, "concat", jovmind_classConcat);
+    addBuiltin(db, "response_norm", jovmind_classResponseNorm);
+    addBuiltin(db, "max_pool", jovmind_classMaxPool);
+    addBuiltin(db, "average_pool", jovmind_classAveragePool);
+    addBuiltin(db, "softmax", jovmind_classSoftmax);
+    addBuiltin(db, "flatten", jovmind_classFlatten);
+    addBuiltin(db, "slide", jovmind_classSlide);
+    addBuiltin(db, "dropout", jovmind_classDropout);
+    addBuiltin(db, "nms", jovmind_classNms);
+    addBuiltin(db, "ssdanchors", jovmind_classSSDAnchors);
+    addBuiltin(db, "network-in-network", jovmind_classNetworkInNetwork);
     __atomic_store_n(&g_registry, db, __ATOMIC_RELEASE);
     Jovsal_atexit(JovCNNLayerClassDB_free, nullptr);
     return 0;

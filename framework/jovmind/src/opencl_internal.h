@@ -32,9 +32,12 @@
 /* Runtime layer-data slot of a layer's OpenCL program and buffers. */
 #define JOVCNN_SLOT_OPENCL 2
 
-/* The entry names in ascending byte order, then two null entries (written
- * at build time from tools/opencl_names.txt). */
-extern const char *const jovmind_openclNames[JOVOPENCL_NAMES + 2];
+/* The name of entry index (0 <= index < JOVOPENCL_NAMES); the names are in
+ * ascending byte order (written at build time from tools/opencl_names.txt). */
+const char *jovmind_openclName(int32_t index);
+/* The entry names in that order, then two null entries: an array built on
+ * the first call, kept for the life of the process. */
+const char *const *jovmind_openclNames(void);
 
 /* Ends the process through the log's fatal path naming the entry: a
  * forwarding function was reached without a loaded entry, which the device

@@ -10,9 +10,12 @@
 #include <jovsal/log.h>
 #include <jovsal/mem.h>
 #include <jovsal/text.h>
+#include <jovsal/texttable.hpp>
 #include <jovsal/thread.h>
 
+#include <array>
 #include <atomic>
+#include <string_view>
 
 namespace {
 
@@ -28,16 +31,18 @@ std::atomic<JovMPTls *> g_threadSlot{nullptr};
 
 /* The entries the device layer calls: the table must hold them all before
  * a device is looked for. */
-const char *const kDeviceEntries[] = {
-    "clBuildProgram",         "clCreateBuffer",      "clCreateCommandQueueWithProperties",
-    "clCreateContext",        "clCreateKernel",      "clCreateProgramWithSource",
-    "clEnqueueNDRangeKernel", "clEnqueueReadBuffer", "clEnqueueWriteBuffer",
-    "clGetDeviceIDs",         "clGetDeviceInfo",     "clGetKernelWorkGroupInfo",
-    "clGetPlatformIDs",       "clGetProgramBuildInfo", "clReleaseCommandQueue",
-    "clReleaseContext",       "clReleaseEvent",      "clReleaseKernel",
-    "clReleaseMemObject",     "clReleaseProgram",    "clSetKernelArg",
-    "clWaitForEvents",
-};
+constexpr auto kDeviceEntries = jov::makeTextTable([] {
+    return std::to_array<std::string_view>({
+        "clBuildProgram",         "clCreateBuffer",      "clCreateCommandQueueWithProperties",
+        "clCreateContext",        "clCreateKernel",      "clCreateProgramWithSource",
+        "clEnqueueNDRangeKernel", "clEnqueueReadBuffer", "clEnqueueWriteBuffer",
+        "clGetDeviceIDs",         "clGetDeviceInfo",     "clGetKernelWorkGroupInfo",
+        "clGetPlatformIDs",       "clGetProgramBuildInfo", "clReleaseCommandQueue",
+        "clReleaseContext",       "clReleaseEvent",      "clReleaseKernel",
+        "clReleaseMemObject",     "clReleaseProgram",    "clSetKernelArg",
+        "clWaitForEvents",
+    });
+});
 
 void releaseProcessStub(void *)
 {
@@ -93,7 +98,7 @@ int JovOpenCL_loadLibrary(JovStub *stub)
 
 JovStub *JovOpenCL_createStub(void)
 {
-    JovStub *stub = JovStub_createWithNames("opencl", JOVOPENCL_NAMES, jovmind_openclNames);
+    JovStub *stub = JovStub_createWithNames("opencl", JOVOPENCL_NAMES, jovmind_openclNames());
     return JovStub_setLoadCallback(stub, JovOpenCL_loadLibrary);
 }
 
@@ -144,7 +149,7 @@ JovStub *JovOpenCL_peekThreadStub(void)
 
 const char *JovOpenCL_nameOf(int32_t index)
 {
-    return index >= 0 && index <= JOVOPENCL_NAMES ? jovmind_openclNames[index] : nullptr;
+    return index >= 0 && index < JOVOPENCL_NAMES ? jovmind_openclName(index) : nullptr;
 }
 
 int32_t JovOpenCL_findName(const char *name)
@@ -155,7 +160,7 @@ int32_t JovOpenCL_findName(const char *name)
     int32_t low = 0, high = JOVOPENCL_NAMES - 1;
     while (low <= high) {
         int32_t middle = low + (high - low) / 2;
-        int order = Jov_strcmp(name, jovmind_openclNames[middle]);
+        int order = Jov_strcmp(name, jovmind_openclName(middle));
         if (order == 0) {
             return middle;
         }
@@ -173,7 +178,8 @@ int jovmind_openclUsable(void)
     if (JovOpenCL_getStub() == nullptr) {
         return 0;
     }
-    for (const char *name : kDeviceEntries) {
+    for (size_t i = 0; i < kDeviceEntries.size(); i++) {
+        const char *name = kDeviceEntries[i];
         if (JovOpenCL_getFunction(JovOpenCL_findName(name)) == nullptr) {
             JovLog_print(JOVLOG_WARNING, JOVMIND_TAG_CL, "the OpenCL library has no %s", name);
             return 0;

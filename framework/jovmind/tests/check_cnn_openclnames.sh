@@ -8,7 +8,7 @@ gen="$tools/gen_opencl_table.py"
 list="$tools/opencl_names.txt"
 
 /usr/bin/python3 "$gen" "$list" "$work/table.cpp" || fail "the list in the tree was refused"
-names=$(sed -n '/^const char \*const jovmind_openclNames/,/^};/p' "$work/table.cpp" | grep -c '^    "cl')
+names=$(sed -n '/^constexpr auto kOpenCLNames/,/^});/p' "$work/table.cpp" | grep -c '^    "cl')
 [ "$names" = 245 ] || fail "$names names written, 245 expected"
 forwards=$(grep -c '^[a-zA-Z_ *]* CL_API_CALL cl[A-Za-z0-9_]*(' "$work/table.cpp")
 [ "$forwards" = 122 ] || fail "$forwards forwarding functions written, 122 expected"

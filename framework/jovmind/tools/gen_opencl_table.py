@@ -5,8 +5,10 @@ Input: opencl_names.txt beside this script (one entry point a line, in
 ascending byte order; "forward" after a name asks for a forwarding
 function) and the system OpenCL headers (opencl-c-headers), whose
 prototypes give each forwarding function its signature.
-Output: one C++ file holding the name table (the names, then two null
-entries) and the forwarding functions.
+Output: one C++ file holding the name table (a text table: one block of
+characters and offsets, which the loader need not rewrite at start), the
+array of the names' addresses built from it on first use (the names, then
+two null entries) and the forwarding functions.
 
 Usage: gen_opencl_table.py NAMES OUTPUT [HEADER_DIR]
 The build stops (exit status 1) when the list is not strictly ascending,
@@ -93,13 +95,47 @@ def main():
            ' * opencl_names.txt and the system OpenCL headers; do not edit. The name',
            ' * table of the OpenCL dispatch table and its forwarding functions.',
            ' */',
+           '#include <array>',
+           '#include <string_view>',
+           '',
+           '#include "jovsal/texttable.hpp"',
            '#include "opencl_internal.h"',
            '',
            'static_assert(JOVOPENCL_NAMES == %d, "the entry list and the table size differ");' % len(names),
            '',
-           'const char *const jovmind_openclNames[JOVOPENCL_NAMES + 2] = {']
+           'namespace {',
+           '',
+           'constexpr auto kOpenCLNames = jov::makeTextTable([] {',
+           '    return std::to_array<std::string_view>({']
     out += ['    "%s",' % name for name in names]
-    out += ['    nullptr,', '    nullptr,', '};', '',
+    out += ['});', '});',
+            'static_assert(kOpenCLNames.size() == JOVOPENCL_NAMES);',
+            '',
+            '/* Filled once, on the first call of jovmind_openclNames; the two last',
+            ' * entries stay null. */',
+            'const char *g_nameArray[JOVOPENCL_NAMES + 2];',
+            '',
+            'const char *const *fillNameArray()',
+            '{',
+            '    for (int i = 0; i < JOVOPENCL_NAMES; i++) {',
+            '        g_nameArray[i] = kOpenCLNames[size_t(i)];',
+            '    }',
+            '    return g_nameArray;',
+            '}',
+            '',
+            '} // namespace',
+            '',
+            'const char *jovmind_openclName(int32_t index)',
+            '{',
+            '    return kOpenCLNames[size_t(index)];',
+            '}',
+            '',
+            'const char *const *jovmind_openclNames(void)',
+            '{',
+            '    static const char *const *const names = fillNameArray();',
+            '    return names;',
+            '}',
+            '',
             '/* Not exported: a library that calls an OpenCL name of its own must never',
             ' * reach these. */',
             '#pragma GCC visibility push(hidden)', '']

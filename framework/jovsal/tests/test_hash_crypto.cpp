@@ -325,6 +325,7 @@ TEST(HashTable, Names)
     for (int i = 0; i < JOVHASH_ROW_COUNT; i++) {
         EXPECT_EQ(JovHash_indexOfName(JovHash_nameAt(i)), i);
         EXPECT_EQ(jovHashNames[i].accessor(), JovHash_algorithmAt(i));
+        EXPECT_STREQ(jovHashNames[i].name, JovHash_nameAt(i));
     }
 }
 

@@ -8,7 +8,11 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <array>
 #include <memory>
+#include <string_view>
+
+#include "jovsal/texttable.hpp"
 
 #include "htmlcss.h"
 #include "htmltags.h"
@@ -236,15 +240,22 @@ double unitScale(int type)
     }
 }
 
-const struct {
-    const char *name;
+struct CssFunction {
+    std::string_view name;
     int type;
-} functions[] = {
-    {"tcl", 12}, {"url", 13}, {"attr", 14}, {"counter", 15}, {"counters", 16}, {"rgb", 17}, {"rgba", 18},
-    {"hsl", 19}, {"hsla", 20}, {"linear-gradient", 21}, {"radial-gradient", 22}, {"conic-gradient", 23},
-    {"repeating-linear-gradient", 24}, {"repeating-radial-gradient", 25}, {"repeating-conic-gradient", 26},
-    {"cubic-bezier", 27}, {"max", 28}, {"min", 29}, {"var", 30}, {"calc", 31},
 };
+/* The value functions and the types of their values, as texts and numbers
+ * (no addresses for the loader to rewrite at start). */
+constexpr auto kFunctionRows = [] {
+    return std::to_array<CssFunction>({
+        {"tcl", 12}, {"url", 13}, {"attr", 14}, {"counter", 15}, {"counters", 16}, {"rgb", 17}, {"rgba", 18},
+        {"hsl", 19}, {"hsla", 20}, {"linear-gradient", 21}, {"radial-gradient", 22}, {"conic-gradient", 23},
+        {"repeating-linear-gradient", 24}, {"repeating-radial-gradient", 25}, {"repeating-conic-gradient", 26},
+        {"cubic-bezier", 27}, {"max", 28}, {"min", 29}, {"var", 30}, {"calc", 31},
+    });
+};
+constexpr auto kFunctionNames = jov::makeTextTable(kFunctionRows, [](const CssFunction &f) { return f.name; });
+constexpr auto kFunctionTypes = jov::mapRows(kFunctionRows, [](const CssFunction &f) { return f.type; });
 
 std::string rgbText(std::string_view args)
 {
@@ -488,20 +499,21 @@ HtmlCssValue *HtmlCss_tokenizeValue(const HtmlCssValueContext *context, std::str
             }
             if (i < n && t[i] == '(') {
                 std::string_view name = t.substr(0, i);
-                for (const auto &f : functions) {
-                    if (!equalNoCase(name, f.name)) continue;
+                for (size_t fi = 0; fi < kFunctionNames.size(); fi++) {
+                    if (!equalNoCase(name, kFunctionNames[fi])) continue;
+                    const int functionType = kFunctionTypes[fi];
                     std::string_view args = t.substr(i + 1, n - i - 2);
                     while (!args.empty() && args.front() == ' ') args.remove_prefix(1);
                     while (!args.empty() && args.back() == ' ') args.remove_suffix(1);
                     std::unique_ptr<HtmlCssValue> v(new HtmlCssValue);
-                    v->type = f.type;
-                    if (f.type == CSS_TYPE_TCL) {
+                    v->type = functionType;
+                    if (functionType == CSS_TYPE_TCL) {
                         /* 3: scripts only from the agent sheet */
                         if (context == nullptr || !context->agent) {
                             return nullptr;
                         }
                         v->text = std::string(args);
-                    } else if (f.type == CSS_TYPE_URL) {
+                    } else if (functionType == CSS_TYPE_URL) {
                         std::string url = HtmlCss_dequote(args);
                         if (context != nullptr && context->url) {
                             std::string result;
@@ -511,7 +523,7 @@ HtmlCssValue *HtmlCss_tokenizeValue(const HtmlCssValueContext *context, std::str
                             url = result;
                         }
                         v->text = HtmlCss_dequote(url);
-                    } else if (f.type == CSS_TYPE_RGB) {
+                    } else if (functionType == CSS_TYPE_RGB) {
                         v->type = CSS_TYPE_OTHER;
                         v->text = rgbText(args);
                     } else {
@@ -584,8 +596,8 @@ std::string HtmlCss_valueText(const HtmlCssValue *value)
     default: break;
     }
     if (value->type >= CSS_TYPE_RGBA && value->type <= CSS_TYPE_CALC) {
-        for (const auto &f : functions) {
-            if (f.type == value->type) return std::string(f.name) + "(" + value->text + ")";
+        for (size_t fi = 0; fi < kFunctionTypes.size(); fi++) {
+            if (kFunctionTypes[fi] == value->type) return std::string(kFunctionNames[fi]) + "(" + value->text + ")";
         }
     }
     return value->text;

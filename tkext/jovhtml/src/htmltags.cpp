@@ -7,6 +7,11 @@
 
 #include <string.h>
 
+#include <array>
+#include <string_view>
+
+#include "jovsal/texttable.hpp"
+
 namespace {
 
 bool isText(int tag)
@@ -80,28 +85,77 @@ int closeSvg(bool, int, int newTag)
     return newTag == Html_SVG ? HTML_CLOSE : HTML_STOP;
 }
 
-const HtmlTagRecord tagTable[] = {
-#include "htmltagtable.inc"
-};
-constexpr int tagCount = sizeof tagTable / sizeof tagTable[0];
-static_assert(tagCount == 101, "ids 5 to 105");
+/* The close rule of a tag as a number; the records get the function. */
+enum class Rule : unsigned char { None, A, ListItem, List, Dl, Cell, Head, Option, P, Table, Tr, Svg };
 
-const HtmlTagRecord textRecord = {"text", 1, 2, closeText};
+struct TagRow {
+    std::string_view name;
+    int id;
+    int flags;
+    Rule close;
+};
+
+/* The tags in id order. Names, ids, flags and rules are kept as texts and
+ * numbers: a constant table of name and function addresses would be
+ * rewritten by the loader at every start of the program. */
+constexpr auto kTagRows = [] {
+    return std::to_array<TagRow>({
+#include "htmltagtable.inc"
+    });
+};
+constexpr auto kTagNames = jov::makeTextTable(kTagRows, [](const TagRow &row) { return row.name; });
+constexpr auto kTagFlags = jov::mapRows(kTagRows, [](const TagRow &row) { return row.flags; });
+constexpr auto kTagRules = jov::mapRows(kTagRows, [](const TagRow &row) { return row.close; });
+constexpr int tagCount = int(kTagNames.size());
+static_assert(tagCount == 101, "ids 5 to 105");
+static_assert(
+    [] {
+        for (int i = 0; i < tagCount; i++) {
+            if (kTagRows()[size_t(i)].id != i + 5) return false;
+        }
+        return true;
+    }(),
+    "the row of id n is row n - 5");
+
+HtmlCloseRule ruleFunction(Rule rule)
+{
+    switch (rule) {
+    case Rule::None: return nullptr;
+    case Rule::A: return closeA;
+    case Rule::ListItem: return closeListItem;
+    case Rule::List: return closeList;
+    case Rule::Dl: return closeDl;
+    case Rule::Cell: return closeCell;
+    case Rule::Head: return closeHead;
+    case Rule::Option: return closeOption;
+    case Rule::P: return closeP;
+    case Rule::Table: return closeTable;
+    case Rule::Tr: return closeTr;
+    case Rule::Svg: return closeSvg;
+    }
+    return nullptr;
+}
 
 unsigned char lower(unsigned char c)
 {
     return (c >= 'A' && c <= 'Z') ? (unsigned char)(c - 'A' + 'a') : c;
 }
 
-/* The 117-bucket index, built once (static initialisation is thread safe). */
+/* The records callers get pointers to, and the 117-bucket index of the
+ * names; built once on first use (static initialisation is thread safe)
+ * into zero-initialised storage. */
 struct TagIndex {
+    HtmlTagRecord records[tagCount];
+    HtmlTagRecord text;
     int heads[117];
     int next[tagCount];
     TagIndex()
     {
+        text = {"text", 1, 2, closeText};
         for (int &h : heads) h = -1;
         for (int i = 0; i < tagCount; i++) {
-            int b = bucket(tagTable[i].name, (int)strlen(tagTable[i].name));
+            records[i] = {kTagNames[size_t(i)], i + 5, kTagFlags[size_t(i)], ruleFunction(kTagRules[size_t(i)])};
+            int b = bucket(records[i].name, (int)strlen(records[i].name));
             next[i] = heads[b];
             heads[b] = i;
         }
@@ -142,8 +196,8 @@ const HtmlTagRecord *HtmlTag_lookup(const char *name, int length)
     }
     const TagIndex &index = tagIndex();
     for (int i = index.heads[TagIndex::bucket(name, length)]; i >= 0; i = index.next[i]) {
-        if (equalNoCase(name, tagTable[i].name, length)) {
-            return &tagTable[i];
+        if (equalNoCase(name, index.records[i].name, length)) {
+            return &index.records[i];
         }
     }
     return nullptr;
@@ -151,21 +205,21 @@ const HtmlTagRecord *HtmlTag_lookup(const char *name, int length)
 
 const HtmlTagRecord *HtmlTag_record(int id)
 {
-    if (id == 1 || id == 2) return &textRecord;
-    if (id >= 5 && id <= Html_LAST) return &tagTable[id - 5];
+    if (id == 1 || id == 2) return &tagIndex().text;
+    if (id >= 5 && id <= Html_LAST) return &tagIndex().records[id - 5];
     return nullptr;
 }
 
 int HtmlTag_flags(int id)
 {
     if (id == 1 || id == 2) return 2;
-    if (id >= 5 && id <= Html_LAST) return tagTable[id - 5].flags;
+    if (id >= 5 && id <= Html_LAST) return kTagFlags[size_t(id - 5)];
     return 0;
 }
 
 const char *HtmlTag_name(int id)
 {
-    if (id >= 5 && id <= Html_LAST) return tagTable[id - 5].name;
+    if (id >= 5 && id <= Html_LAST) return kTagNames[size_t(id - 5)];
     return "???";
 }
 

@@ -28,13 +28,16 @@
 #include "tfl_internal.h"
 
 #include <jovgpu/dispatch.h>
+#include <jovsal/texttable.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <set>
+#include <string_view>
 
 namespace jovtflite {
 
@@ -52,25 +55,29 @@ std::mutex gDelegateMutex;
 std::set<const TfLiteDelegate *> gDelegates;  // the live delegates
 
 // GL entries the delegate calls; all must be present in the current table.
-const char *const kNeeded[] = {
+constexpr auto kNeeded = jov::makeTextTable([] {
+    return std::to_array<std::string_view>({
     "glCreateShader", "glShaderSource", "glCompileShader", "glGetShaderiv", "glGetShaderInfoLog",
     "glDeleteShader", "glCreateProgram", "glAttachShader", "glLinkProgram", "glGetProgramiv",
     "glGetProgramInfoLog", "glDeleteProgram", "glUseProgram", "glGenBuffers", "glDeleteBuffers",
     "glBindBuffer", "glBufferData", "glBufferSubData", "glBindBufferBase", "glDispatchCompute",
     "glMemoryBarrier", "glMapBufferRange", "glUnmapBuffer", "glGetError", "glGetString", "glFinish", "glGetIntegerv",
-};
+    });
+});
 
 // GL entries for reading inputs through buffer textures, which also need
 // GL ES 3.2; without them inputs are read from the storage buffers.
-const char *const kTextureNeeded[] = {
+constexpr auto kTextureNeeded = jov::makeTextTable([] {
+    return std::to_array<std::string_view>({
     "glGenTextures", "glDeleteTextures", "glBindTexture", "glActiveTexture", "glTexBuffer",
-};
+    });
+});
 
 // Whether the current context (GL ES 3.1 or later) reads buffer textures.
 bool glTextures()
 {
-    for (const char *name : kTextureNeeded)
-        if (JovGPU_getFunctionGL(JovGPU_indexGL(name)) == nullptr)
+    for (size_t i = 0; i < kTextureNeeded.size(); i++)
+        if (JovGPU_getFunctionGL(JovGPU_indexGL(kTextureNeeded[i])) == nullptr)
             return false;
     int major = 0, minor = 0;
     const char *version = reinterpret_cast<const char *>(glGetString(GL_VERSION));
@@ -83,9 +90,9 @@ bool glReady(std::string &why)
         why = "no GL context is current";
         return false;
     }
-    for (const char *name : kNeeded)
-        if (JovGPU_getFunctionGL(JovGPU_indexGL(name)) == nullptr) {
-            why = std::string("the GL context lacks ") + name;
+    for (size_t i = 0; i < kNeeded.size(); i++)
+        if (JovGPU_getFunctionGL(JovGPU_indexGL(kNeeded[i])) == nullptr) {
+            why = std::string("the GL context lacks ") + kNeeded[i];
             return false;
         }
     const char *version = reinterpret_cast<const char *>(glGetString(GL_VERSION));

@@ -249,11 +249,14 @@ inline ConvUnits convUnits(const ConvData &d)
     return u;
 }
 
-// Kernel tables of the two files.
-extern const Kernel kFloatKernels[];
-extern const size_t kFloatKernelCount;
-extern const Kernel kQuantKernels[];
-extern const size_t kQuantKernelCount;
+// Kernel tables of the two files. Each writes its rows (kFloatKernelCount
+// or kQuantKernelCount of them) from rows on and answers their count; the
+// rows are written by code because a constant table of function addresses
+// is rewritten by the loader at every start of the program.
+constexpr size_t kFloatKernelCount = 25;
+constexpr size_t kQuantKernelCount = 19;
+size_t writeFloatKernels(Kernel *rows);
+size_t writeQuantKernels(Kernel *rows);
 
 }  // namespace jovtflite
 

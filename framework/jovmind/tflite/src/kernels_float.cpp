@@ -9,6 +9,8 @@
 #include "gemm.h"
 #include "kernel_util.h"
 
+#include <jovsal/assert.h>
+
 #include <algorithm>
 #include <cstring>
 #include <immintrin.h>
@@ -832,43 +834,59 @@ static std::string evalDequantize(Context &ctx, const PreparedNode &node)
 }
 
 
-const Kernel kFloatKernels[] = {
-    {kOpConv2D, kTfLiteFloat32, prepareConvFloat, evalConvFloat},
-    {kOpDepthwiseConv2D, kTfLiteFloat32, prepareDepthwiseFloat, evalDepthwiseFloat},
-    {kOpFullyConnected, kTfLiteFloat32, prepareFcFloat, evalFcFloat},
-    {kOpMaxPool2D, kTfLiteFloat32, preparePool, evalPoolFloat<true>},
-    {kOpAveragePool2D, kTfLiteFloat32, preparePool, evalPoolFloat<false>},
-    {kOpAdd, kTfLiteFloat32, prepareBinary, evalBinaryFloat<kOpAdd>},
-    {kOpSub, kTfLiteFloat32, prepareBinary, evalBinaryFloat<kOpSub>},
-    {kOpMul, kTfLiteFloat32, prepareBinary, evalBinaryFloat<kOpMul>},
-    {kOpReshape, kTfLiteFloat32, prepareCopy, evalCopy},
-    {kOpSqueeze, kTfLiteFloat32, prepareCopy, evalCopy},
-    {kOpReshape, kTfLiteUInt8, prepareCopy, evalCopy},
-    {kOpSqueeze, kTfLiteUInt8, prepareCopy, evalCopy},
-    {kOpPad, kTfLiteFloat32, preparePad, evalPad},
-    {kOpPad, kTfLiteUInt8, preparePad, evalPad},
-    {kOpConcatenation, kTfLiteFloat32, prepareConcat, evalConcat},
-    {kOpMean, kTfLiteFloat32, prepareMean, evalMeanFloat},
-    {kOpRelu, kTfLiteFloat32, prepareUnary, evalUnaryFloat<kOpRelu>},
-    {kOpRelu6, kTfLiteFloat32, prepareUnary, evalUnaryFloat<kOpRelu6>},
-    {kOpReluN1To1, kTfLiteFloat32, prepareUnary, evalUnaryFloat<kOpReluN1To1>},
-    {kOpLogistic, kTfLiteFloat32, prepareUnary, evalUnaryFloat<kOpLogistic>},
-    {kOpHardSwish, kTfLiteFloat32, prepareUnary, evalUnaryFloat<kOpHardSwish>},
-    {kOpSoftmax, kTfLiteFloat32, prepareUnary, evalSoftmaxFloat},
-    {kOpResizeBilinear, kTfLiteFloat32, prepareResize, evalResizeFloat},
-    {kOpDequantize, kTfLiteFloat16, prepareDequantize, evalDequantize},
-    {kOpDequantize, kTfLiteUInt8, prepareDequantize, evalDequantize},
+size_t writeFloatKernels(Kernel *rows)
+{
+    size_t n = 0;
+    rows[n++] = {kOpConv2D, kTfLiteFloat32, prepareConvFloat, evalConvFloat};
+    rows[n++] = {kOpDepthwiseConv2D, kTfLiteFloat32, prepareDepthwiseFloat, evalDepthwiseFloat};
+    rows[n++] = {kOpFullyConnected, kTfLiteFloat32, prepareFcFloat, evalFcFloat};
+    rows[n++] = {kOpMaxPool2D, kTfLiteFloat32, preparePool, evalPoolFloat<true>};
+    rows[n++] = {kOpAveragePool2D, kTfLiteFloat32, preparePool, evalPoolFloat<false>};
+    rows[n++] = {kOpAdd, kTfLiteFloat32, prepareBinary, evalBinaryFloat<kOpAdd>};
+    rows[n++] = {kOpSub, kTfLiteFloat32, prepareBinary, evalBinaryFloat<kOpSub>};
+    rows[n++] = {kOpMul, kTfLiteFloat32, prepareBinary, evalBinaryFloat<kOpMul>};
+    rows[n++] = {kOpReshape, kTfLiteFloat32, prepareCopy, evalCopy};
+    rows[n++] = {kOpSqueeze, kTfLiteFloat32, prepareCopy, evalCopy};
+    rows[n++] = {kOpReshape, kTfLiteUInt8, prepareCopy, evalCopy};
+    rows[n++] = {kOpSqueeze, kTfLiteUInt8, prepareCopy, evalCopy};
+    rows[n++] = {kOpPad, kTfLiteFloat32, preparePad, evalPad};
+    rows[n++] = {kOpPad, kTfLiteUInt8, preparePad, evalPad};
+    rows[n++] = {kOpConcatenation, kTfLiteFloat32, prepareConcat, evalConcat};
+    rows[n++] = {kOpMean, kTfLiteFloat32, prepareMean, evalMeanFloat};
+    rows[n++] = {kOpRelu, kTfLiteFloat32, prepareUnary, evalUnaryFloat<kOpRelu>};
+    rows[n++] = {kOpRelu6, kTfLiteFloat32, prepareUnary, evalUnaryFloat<kOpRelu6>};
+    rows[n++] = {kOpReluN1To1, kTfLiteFloat32, prepareUnary, evalUnaryFloat<kOpReluN1To1>};
+    rows[n++] = {kOpLogistic, kTfLiteFloat32, prepareUnary, evalUnaryFloat<kOpLogistic>};
+    rows[n++] = {kOpHardSwish, kTfLiteFloat32, prepareUnary, evalUnaryFloat<kOpHardSwish>};
+    rows[n++] = {kOpSoftmax, kTfLiteFloat32, prepareUnary, evalSoftmaxFloat};
+    rows[n++] = {kOpResizeBilinear, kTfLiteFloat32, prepareResize, evalResizeFloat};
+    rows[n++] = {kOpDequantize, kTfLiteFloat16, prepareDequantize, evalDequantize};
+    rows[n++] = {kOpDequantize, kTfLiteUInt8, prepareDequantize, evalDequantize};
+    JOV_ASSERT(n == kFloatKernelCount);
+    return n;
+}
+
+namespace {
+
+// Both tables in search order, written once on first use into
+// zero-initialised storage (static initialisation is thread safe).
+struct KernelTable {
+    Kernel rows[kFloatKernelCount + kQuantKernelCount];
+    KernelTable()
+    {
+        size_t n = writeFloatKernels(rows);
+        writeQuantKernels(rows + n);
+    }
 };
-const size_t kFloatKernelCount = sizeof kFloatKernels / sizeof kFloatKernels[0];
+
+} // namespace
 
 const Kernel *findKernel(int32_t op, TfLiteType type)
 {
-    for (size_t i = 0; i < kFloatKernelCount; i++)
-        if (kFloatKernels[i].op == op && kFloatKernels[i].type == type)
-            return &kFloatKernels[i];
-    for (size_t i = 0; i < kQuantKernelCount; i++)
-        if (kQuantKernels[i].op == op && kQuantKernels[i].type == type)
-            return &kQuantKernels[i];
+    static const KernelTable table;
+    for (const Kernel &k : table.rows)
+        if (k.op == op && k.type == type)
+            return &k;
     return nullptr;
 }
 

@@ -9,6 +9,8 @@
  */
 #include "kernel_util.h"
 
+#include <jovsal/assert.h>
+
 #include <algorithm>
 #include <climits>
 #include <cstring>
@@ -656,27 +658,30 @@ std::string evalQuantize(Context &ctx, const PreparedNode &node)
 extern std::string prepareDetection(Context &ctx, PreparedNode &node);
 extern std::string evalDetection(Context &ctx, const PreparedNode &node);
 
-const Kernel kQuantKernels[] = {
-    {kOpConv2D, kTfLiteUInt8, prepareConvQuant, evalConvQuant},
-    {kOpDepthwiseConv2D, kTfLiteUInt8, prepareDepthwiseQuant, evalDepthwiseQuant},
-    {kOpFullyConnected, kTfLiteUInt8, prepareFcQuant, evalFcQuant},
-    {kOpMaxPool2D, kTfLiteUInt8, preparePoolQuant, evalPoolQuant<true>},
-    {kOpAveragePool2D, kTfLiteUInt8, preparePoolQuant, evalPoolQuant<false>},
-    {kOpAdd, kTfLiteUInt8, prepareBinaryQuant, evalBinaryQuant<kOpAdd>},
-    {kOpSub, kTfLiteUInt8, prepareBinaryQuant, evalBinaryQuant<kOpSub>},
-    {kOpMul, kTfLiteUInt8, prepareBinaryQuant, evalBinaryQuant<kOpMul>},
-    {kOpRelu, kTfLiteUInt8, prepareUnaryQuant, evalUnaryQuant<kOpRelu>},
-    {kOpRelu6, kTfLiteUInt8, prepareUnaryQuant, evalUnaryQuant<kOpRelu6>},
-    {kOpReluN1To1, kTfLiteUInt8, prepareUnaryQuant, evalUnaryQuant<kOpReluN1To1>},
-    {kOpLogistic, kTfLiteUInt8, prepareUnaryQuant, evalUnaryQuant<kOpLogistic>},
-    {kOpHardSwish, kTfLiteUInt8, prepareUnaryQuant, evalUnaryQuant<kOpHardSwish>},
-    {kOpSoftmax, kTfLiteUInt8, prepareUnaryQuant, evalSoftmaxQuant},
-    {kOpConcatenation, kTfLiteUInt8, prepareConcatQuant, evalConcatQuant},
-    {kOpMean, kTfLiteUInt8, prepareMeanQuant, evalMeanQuant},
-    {kOpResizeBilinear, kTfLiteUInt8, prepareResizeQuant, evalResizeQuant},
-    {kOpQuantize, kTfLiteFloat32, prepareQuantize, evalQuantize},
-    {kOpDetectionPostProcess, kTfLiteFloat32, prepareDetection, evalDetection},
-};
-const size_t kQuantKernelCount = sizeof kQuantKernels / sizeof kQuantKernels[0];
+size_t writeQuantKernels(Kernel *rows)
+{
+    size_t n = 0;
+    rows[n++] = {kOpConv2D, kTfLiteUInt8, prepareConvQuant, evalConvQuant};
+    rows[n++] = {kOpDepthwiseConv2D, kTfLiteUInt8, prepareDepthwiseQuant, evalDepthwiseQuant};
+    rows[n++] = {kOpFullyConnected, kTfLiteUInt8, prepareFcQuant, evalFcQuant};
+    rows[n++] = {kOpMaxPool2D, kTfLiteUInt8, preparePoolQuant, evalPoolQuant<true>};
+    rows[n++] = {kOpAveragePool2D, kTfLiteUInt8, preparePoolQuant, evalPoolQuant<false>};
+    rows[n++] = {kOpAdd, kTfLiteUInt8, prepareBinaryQuant, evalBinaryQuant<kOpAdd>};
+    rows[n++] = {kOpSub, kTfLiteUInt8, prepareBinaryQuant, evalBinaryQuant<kOpSub>};
+    rows[n++] = {kOpMul, kTfLiteUInt8, prepareBinaryQuant, evalBinaryQuant<kOpMul>};
+    rows[n++] = {kOpRelu, kTfLiteUInt8, prepareUnaryQuant, evalUnaryQuant<kOpRelu>};
+    rows[n++] = {kOpRelu6, kTfLiteUInt8, prepareUnaryQuant, evalUnaryQuant<kOpRelu6>};
+    rows[n++] = {kOpReluN1To1, kTfLiteUInt8, prepareUnaryQuant, evalUnaryQuant<kOpReluN1To1>};
+    rows[n++] = {kOpLogistic, kTfLiteUInt8, prepareUnaryQuant, evalUnaryQuant<kOpLogistic>};
+    rows[n++] = {kOpHardSwish, kTfLiteUInt8, prepareUnaryQuant, evalUnaryQuant<kOpHardSwish>};
+    rows[n++] = {kOpSoftmax, kTfLiteUInt8, prepareUnaryQuant, evalSoftmaxQuant};
+    rows[n++] = {kOpConcatenation, kTfLiteUInt8, prepareConcatQuant, evalConcatQuant};
+    rows[n++] = {kOpMean, kTfLiteUInt8, prepareMeanQuant, evalMeanQuant};
+    rows[n++] = {kOpResizeBilinear, kTfLiteUInt8, prepareResizeQuant, evalResizeQuant};
+    rows[n++] = {kOpQuantize, kTfLiteFloat32, prepareQuantize, evalQuantize};
+    rows[n++] = {kOpDetectionPostProcess, kTfLiteFloat32, prepareDetection, evalDetection};
+    JOV_ASSERT(n == kQuantKernelCount);
+    return n;
+}
 
 } // namespace jovtflite

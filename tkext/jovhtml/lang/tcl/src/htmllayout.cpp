@@ -8,14 +8,17 @@
 #include "htmllayout.h"
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cstdarg>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "htmlcomputed.h"
 #include "htmlengine.h"
 #include "htmltags.h"
+#include "jovsal/texttable.hpp"
 
 namespace {
 
@@ -93,27 +96,54 @@ std::string nodeHandle(HtmlLayoutContext *ctx, HtmlNode *node)
 }
 
 struct KindRow {
-    const char *name;
+    std::string_view name;
     bool collapse;
     bool clearance;
-    HtmlLayoutOperation *operation;
 };
 
-const KindRow kinds[] = {
-    {"TABLE_COMPONENT", false, false, normalFlowLayoutTableComponent},
-    {"TABLE", true, true, normalFlowLayoutTable},
-    {"OVERFLOW", true, true, normalFlowLayoutOverflow},
-    {"BLOCK", true, true, normalFlowLayoutBlock},
-    {"BLOCK_REPLACED", true, true, normalFlowLayoutReplaced},
-    {"FLOAT", false, false, normalFlowLayoutFloat},
-    {"FIXED", false, false, normalFlowLayoutFixed},
-    {"ABSOLUTE", false, false, normalFlowLayoutAbsolute},
-    {"INLINE_BLOCK", false, false, normalFlowLayoutInlineBlock},
-    {"INLINE_REPLACED", false, false, normalFlowLayoutInlineReplaced},
-    {"INLINE", false, false, normalFlowLayoutInline},
-    {"TEXT", false, false, normalFlowLayoutText},
-    {"NONE", false, false, nullptr},
+/* The kinds in HtmlLayoutKind order, as texts and flags (no addresses for
+ * the loader to rewrite at start); kindOperation gives each its function. */
+constexpr auto kKindRows = [] {
+    return std::to_array<KindRow>({
+        {"TABLE_COMPONENT", false, false},
+        {"TABLE", true, true},
+        {"OVERFLOW", true, true},
+        {"BLOCK", true, true},
+        {"BLOCK_REPLACED", true, true},
+        {"FLOAT", false, false},
+        {"FIXED", false, false},
+        {"ABSOLUTE", false, false},
+        {"INLINE_BLOCK", false, false},
+        {"INLINE_REPLACED", false, false},
+        {"INLINE", false, false},
+        {"TEXT", false, false},
+        {"NONE", false, false},
+    });
 };
+constexpr auto kKindNames = jov::makeTextTable(kKindRows, [](const KindRow &row) { return row.name; });
+constexpr auto kKindCollapse = jov::mapRows(kKindRows, [](const KindRow &row) { return row.collapse; });
+constexpr auto kKindClearance = jov::mapRows(kKindRows, [](const KindRow &row) { return row.clearance; });
+
+/* The operation of a kind; null for KindNone. */
+HtmlLayoutOperation *kindOperation(HtmlLayoutKind kind)
+{
+    switch (kind) {
+    case HtmlLayoutKind::KindTableComponent: return normalFlowLayoutTableComponent;
+    case HtmlLayoutKind::KindTable: return normalFlowLayoutTable;
+    case HtmlLayoutKind::KindOverflow: return normalFlowLayoutOverflow;
+    case HtmlLayoutKind::KindBlock: return normalFlowLayoutBlock;
+    case HtmlLayoutKind::KindBlockReplaced: return normalFlowLayoutReplaced;
+    case HtmlLayoutKind::KindFloat: return normalFlowLayoutFloat;
+    case HtmlLayoutKind::KindFixed: return normalFlowLayoutFixed;
+    case HtmlLayoutKind::KindAbsolute: return normalFlowLayoutAbsolute;
+    case HtmlLayoutKind::KindInlineBlock: return normalFlowLayoutInlineBlock;
+    case HtmlLayoutKind::KindInlineReplaced: return normalFlowLayoutInlineReplaced;
+    case HtmlLayoutKind::KindInline: return normalFlowLayoutInline;
+    case HtmlLayoutKind::KindText: return normalFlowLayoutText;
+    case HtmlLayoutKind::KindNone: return nullptr;
+    }
+    return nullptr;
+}
 
 } // namespace
 
@@ -370,7 +400,7 @@ int HtmlNode_clearance(HtmlLayoutContext *, HtmlLayoutBox *box, HtmlNode *node, 
 
 /* ---- kind dispatch ---- */
 
-const char *HtmlLayoutKindName(HtmlLayoutKind kind) { return kinds[(int)kind].name; }
+const char *HtmlLayoutKindName(HtmlLayoutKind kind) { return kKindNames[size_t(kind)]; }
 
 HtmlLayoutKind HtmlLayoutKindOf(HtmlLayoutContext *, HtmlNode *node)
 {
@@ -405,19 +435,20 @@ int normalFlowLayoutNode(HtmlLayoutContext *ctx, HtmlLayoutBox *box, HtmlNode *n
     }
     HtmlNesting nesting(ctx->depth);
     HtmlLayoutKind kind = HtmlLayoutKindOf(ctx, node);
-    const KindRow &row = kinds[(int)kind];
+    const size_t row = size_t(kind);
     if (HtmlLayoutLogging(ctx, node)) {
         HtmlLayoutLog(ctx, node,
                       "normalFlowLayoutNode() Before: <ul style=\"list-item-style:none\"><li>Layout as type: %s"
                       "<li>Current y-coordinate: %d<li>Containing width: %d<li>Vertical margins: min=%d max=%d "
                       "isValid=%d nonegative=%d</ul>",
-                      row.name, *y, box->iContaining, flow->iMinMargin, flow->iMaxMargin, flow->isValid,
+                      kKindNames[row], *y, box->iContaining, flow->iMinMargin, flow->iMaxMargin, flow->isValid,
                       flow->nonegative);
         HtmlFloatListLog(ctx, "Float list Before:", node, flow->floats);
     }
-    if (row.collapse && inlineContext != nullptr) normalFlowLineBoxes(ctx, box, inlineContext, 1, y, flow);
-    if (row.clearance) *y = HtmlNode_clearance(ctx, box, node, flow, *y);
-    int consumed = row.operation != nullptr ? row.operation(ctx, box, node, y, inlineContext, flow) : 0;
+    if (kKindCollapse[row] && inlineContext != nullptr) normalFlowLineBoxes(ctx, box, inlineContext, 1, y, flow);
+    if (kKindClearance[row]) *y = HtmlNode_clearance(ctx, box, node, flow, *y);
+    HtmlLayoutOperation *operation = kindOperation(kind);
+    int consumed = operation != nullptr ? operation(ctx, box, node, y, inlineContext, flow) : 0;
     if (inlineContext != nullptr) normalFlowLineBoxes(ctx, box, inlineContext, 0, y, flow);
     if (!node->isText() && node->name != nullptr && strcmp(node->name, "br") == 0 &&
         value(node, CSS_PROPERTY_CLEAR) != CSS_CONST_NONE && value(node, CSS_PROPERTY_DISPLAY) == CSS_CONST_INLINE) {

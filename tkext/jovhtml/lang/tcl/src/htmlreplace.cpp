@@ -10,9 +10,13 @@
 #include "htmlreplace.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
+
+#include "jovsal/texttable.hpp"
 
 #include "htmlcomputed.h"
 #include "htmlcss.h"
@@ -22,13 +26,19 @@ namespace {
 
 struct RomanDigit {
     int value;
-    const char *text;
+    std::string_view text;
 };
-const RomanDigit romanTable[] = {
-    {1000, "m"}, {999, "im"}, {990, "xm"}, {900, "cm"}, {500, "d"}, {499, "id"}, {490, "xd"},
-    {400, "cd"}, {100, "c"}, {99, "ic"}, {90, "xc"}, {50, "l"}, {49, "il"}, {40, "xl"},
-    {10, "x"}, {9, "ix"}, {5, "v"}, {4, "iv"}, {1, "i"},
+/* Kept as texts and numbers: a table of text addresses would be rewritten
+ * by the loader at every start of the program. */
+constexpr auto kRomanRows = [] {
+    return std::to_array<RomanDigit>({
+        {1000, "m"}, {999, "im"}, {990, "xm"}, {900, "cm"}, {500, "d"}, {499, "id"}, {490, "xd"},
+        {400, "cd"}, {100, "c"}, {99, "ic"}, {90, "xc"}, {50, "l"}, {49, "il"}, {40, "xl"},
+        {10, "x"}, {9, "ix"}, {5, "v"}, {4, "iv"}, {1, "i"},
+    });
 };
+constexpr auto kRomanTexts = jov::makeTextTable(kRomanRows, [](const RomanDigit &d) { return d.text; });
+constexpr auto kRomanValues = jov::mapRows(kRomanRows, [](const RomanDigit &d) { return d.value; });
 
 std::string decimal(int n)
 {
@@ -57,10 +67,10 @@ std::string HtmlListMarkerText(const std::string &type, int n, bool withDot)
     } else if (type == "lower-roman" || type == "upper-roman") {
         if (n >= 1 && n <= 4999) {
             int rest = n;
-            for (const RomanDigit &d : romanTable) {
-                while (rest >= d.value) {
-                    out += d.text;
-                    rest -= d.value;
+            for (size_t i = 0; i < kRomanValues.size(); i++) {
+                while (rest >= kRomanValues[i]) {
+                    out += kRomanTexts[i];
+                    rest -= kRomanValues[i];
                 }
             }
             if (type[0] == 'u')

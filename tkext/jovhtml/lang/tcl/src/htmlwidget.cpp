@@ -11,12 +11,16 @@
 #include <string.h>
 #include <time.h>
 
+#include <array>
 #include <new>
+#include <string_view>
 
 #include "html.h"
 #include "htmlevent.h"
 #include "htmlengine.h"
 #include "jovhtml_platform.h"
+#include "jovsal/assert.h"
+#include "jovsal/texttable.hpp"
 
 namespace {
 
@@ -689,9 +693,11 @@ void settle(HtmlWidget *w)
 /* The widget subcommands that change the document or its styling. */
 bool isEditSubcommand(const char *name, int objc)
 {
-    static const char *const edits[] = {"reset", "parse", "write", "style", "_relayout", nullptr};
-    for (const char *const *e = edits; *e != nullptr; e++) {
-        if (strcmp(name, *e) == 0) return true;
+    static constexpr auto edits = jov::makeTextTable([] {
+        return std::to_array<std::string_view>({"reset", "parse", "write", "style", "_relayout"});
+    });
+    for (size_t i = 0; i < edits.size(); i++) {
+        if (strcmp(name, edits[i]) == 0) return true;
     }
     return (strcmp(name, "configure") == 0 && objc > 3) || (strcmp(name, "tag") == 0 && objc > 3);
 }
@@ -761,40 +767,54 @@ void deleteCmd(ClientData clientData)
     }
 }
 
+using SubHandler = int (*)(HtmlWidget *, int, Tcl_Obj *const[]);
+struct Sub {
+    const char *name;
+    SubHandler handler;
+};
+constexpr int kSubCount = 24;
+
+/* The sub-commands in the order the "bad sub-command" message lists them,
+ * then a null entry. Tcl_GetIndexFromObjStruct keeps the table's address
+ * in the words it looks up, so the rows live for the whole process; they
+ * are written once by code (a constant table of addresses would be
+ * rewritten by the loader at every start). */
+const Sub *fillSubs()
+{
+    static Sub subs[kSubCount + 1];
+    int n = 0;
+    auto add = [&n](const char *name, SubHandler handler) { subs[n++] = {name, handler}; };
+    add("bbox", HtmlWidget_cmdBbox);
+    add("cget", cmdCget);
+    add("configure", cmdConfigure);
+    add("fragment", HtmlWidget_cmdFragment);
+    add("handler", HtmlWidget_cmdHandler);
+    add("image", HtmlWidget_cmdImage);
+    add("node", HtmlWidget_cmdNode);
+    add("parse", HtmlWidget_cmdParse);
+    add("preload", HtmlWidget_cmdPreload);
+    add("reset", cmdReset);
+    add("search", HtmlWidget_cmdSearch);
+    add("style", cmdStyle);
+    add("tag", HtmlWidget_cmdTag);
+    add("text", HtmlWidget_cmdText);
+    add("write", HtmlWidget_cmdWrite);
+    add("xview", cmdXview);
+    add("yview", cmdYview);
+    add("_delay", cmdDelay);
+    add("_force", cmdForce);
+    add("_images", HtmlWidget_cmdImages);
+    add("_primitives", HtmlWidget_cmdPrimitives);
+    add("_relayout", cmdRelayout);
+    add("_styleconfig", HtmlWidget_cmdStyleconfig);
+    add("_stylereport", HtmlWidget_cmdStylereport);
+    JOV_ASSERT(n == kSubCount);
+    return subs;
+}
+
 int widgetCmd(ClientData clientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
-    using Handler = int (*)(HtmlWidget *, int, Tcl_Obj *const[]);
-    struct Sub {
-        const char *name;
-        Handler handler;
-    };
-    static const Sub subs[] = {
-        {"bbox", HtmlWidget_cmdBbox},
-        {"cget", cmdCget},
-        {"configure", cmdConfigure},
-        {"fragment", HtmlWidget_cmdFragment},
-        {"handler", HtmlWidget_cmdHandler},
-        {"image", HtmlWidget_cmdImage},
-        {"node", HtmlWidget_cmdNode},
-        {"parse", HtmlWidget_cmdParse},
-        {"preload", HtmlWidget_cmdPreload},
-        {"reset", cmdReset},
-        {"search", HtmlWidget_cmdSearch},
-        {"style", cmdStyle},
-        {"tag", HtmlWidget_cmdTag},
-        {"text", HtmlWidget_cmdText},
-        {"write", HtmlWidget_cmdWrite},
-        {"xview", cmdXview},
-        {"yview", cmdYview},
-        {"_delay", cmdDelay},
-        {"_force", cmdForce},
-        {"_images", HtmlWidget_cmdImages},
-        {"_primitives", HtmlWidget_cmdPrimitives},
-        {"_relayout", cmdRelayout},
-        {"_styleconfig", HtmlWidget_cmdStyleconfig},
-        {"_stylereport", HtmlWidget_cmdStylereport},
-        {nullptr, nullptr},
-    };
+    static const Sub *const subs = fillSubs();
     HtmlWidget *w = static_cast<HtmlWidget *>(clientData);
     if (objc < 2) {
         Tcl_WrongNumArgs(interp, 1, objv, "SUB-COMMAND");

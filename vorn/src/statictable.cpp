@@ -146,13 +146,6 @@ void registerLoadable(Tcl_Interp *interp, const char *name)
  * procedures from its <pkg>/package.h. A package without an init procedure
  * lives in a loadable module (loadable.cpp), which gives the procedures
  * that open it. */
-struct ModulePackage {
-    int batch;
-    const char *name;
-    const char *version;
-    Tcl_PackageInitProc *init;
-    Tcl_PackageInitProc *safeInit;
-};
 
 /* The packages that open a system library at their first use check for it
  * at `package require`, so that a missing one is named (with its Debian
@@ -176,33 +169,29 @@ int mtlsInit(Tcl_Interp *interp)
     return vornRequireSystemLibrary(interp, SSL_LIBRARIES) == TCL_OK ? Mtls_Init(interp) : TCL_ERROR;
 }
 
-/* Every framework package the engine carries, in registration order. */
-const ModulePackage modulePackages[] = {
-    {2, JOVGPU_PACKAGE_NAME, JOVGPU_PACKAGE_VERSION, jovgpuInit, jovgpuInit},
-    {2, SCENE_PACKAGE_NAME, SCENE_PACKAGE_VERSION, Scene_InitStandAlone, Scene_InitStandAlone},
-    {2, JOVHTML_PACKAGE_NAME, JOVHTML_PACKAGE_VERSION, Jovhtml_Init, Jovhtml_SafeInit},
-    {2, TCLSEE_PACKAGE_NAME, TCLSEE_PACKAGE_VERSION, nullptr, nullptr},
-    {3, JOVTCL_PACKAGE_NAME, JOVTCL_PACKAGE_VERSION, Jovtcl_InitStandAlone, Jovtcl_InitStandAlone},
-    {3, MTLS_PACKAGE_NAME, MTLS_PACKAGE_VERSION, mtlsInit, nullptr},
-    {3, JOVDIO_PACKAGE_NAME, JOVDIO_PACKAGE_VERSION, jovdioInit, nullptr},
-    {3, JOVWASM_PACKAGE_NAME, JOVWASM_PACKAGE_VERSION, Jovwasm_InitStandAlone, Jovwasm_InitStandAlone},
-    {3, JOVSCRIPT_PACKAGE_NAME, JOVSCRIPT_PACKAGE_VERSION, nullptr, nullptr},
-    {3, IMVARA_PACKAGE_NAME, IMVARA_PACKAGE_VERSION, Imvara_InitStandAlone, Imvara_InitStandAlone},
-    {3, IMVARAVISION_PACKAGE_NAME, IMVARAVISION_PACKAGE_VERSION, Imvaravision_Init, Imvaravision_SafeInit},
-};
-
-/* Registers the framework packages of one batch. */
+/* Registers the framework packages of one batch, in registration order.
+ * Written as calls rather than a table of names and procedures, which the
+ * loader would rewrite at every start. */
 void registerModulePackages(Tcl_Interp *interp, int batch)
 {
-    for (const ModulePackage &package : modulePackages) {
-        if (package.batch != batch) {
-            continue;
-        }
-        if (package.init == nullptr) {
-            registerLoadable(interp, package.name);
-        } else {
-            registerStaticPackage(interp, package.name, package.version, package.init, package.safeInit);
-        }
+    if (batch == 2) {
+        registerStaticPackage(interp, JOVGPU_PACKAGE_NAME, JOVGPU_PACKAGE_VERSION, jovgpuInit, jovgpuInit);
+        registerStaticPackage(interp, SCENE_PACKAGE_NAME, SCENE_PACKAGE_VERSION, Scene_InitStandAlone,
+                              Scene_InitStandAlone);
+        registerStaticPackage(interp, JOVHTML_PACKAGE_NAME, JOVHTML_PACKAGE_VERSION, Jovhtml_Init, Jovhtml_SafeInit);
+        registerLoadable(interp, TCLSEE_PACKAGE_NAME);
+    } else if (batch == 3) {
+        registerStaticPackage(interp, JOVTCL_PACKAGE_NAME, JOVTCL_PACKAGE_VERSION, Jovtcl_InitStandAlone,
+                              Jovtcl_InitStandAlone);
+        registerStaticPackage(interp, MTLS_PACKAGE_NAME, MTLS_PACKAGE_VERSION, mtlsInit, nullptr);
+        registerStaticPackage(interp, JOVDIO_PACKAGE_NAME, JOVDIO_PACKAGE_VERSION, jovdioInit, nullptr);
+        registerStaticPackage(interp, JOVWASM_PACKAGE_NAME, JOVWASM_PACKAGE_VERSION, Jovwasm_InitStandAlone,
+                              Jovwasm_InitStandAlone);
+        registerLoadable(interp, JOVSCRIPT_PACKAGE_NAME);
+        registerStaticPackage(interp, IMVARA_PACKAGE_NAME, IMVARA_PACKAGE_VERSION, Imvara_InitStandAlone,
+                              Imvara_InitStandAlone);
+        registerStaticPackage(interp, IMVARAVISION_PACKAGE_NAME, IMVARAVISION_PACKAGE_VERSION, Imvaravision_Init,
+                              Imvaravision_SafeInit);
     }
 }
 

@@ -11,12 +11,15 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <array>
 #include <string>
+#include <string_view>
 
 #include "vornpkg/guard.h"
 #include "engine_internal.h"
 #include "jovsal/log.h"
 #include "jovsal/sys.h"
+#include "jovsal/texttable.hpp"
 #include "kitpack.h"
 #include "libinit.h"
 #include "pkg_platform.h"
@@ -629,22 +632,59 @@ int autoloadCmd(Tcl_Interp *interp, int, Tcl_Obj *const[])
     return declareStaticPackages(interp) == 0 ? TCL_OK : TCL_ERROR;
 }
 
-struct Subcommand {
-    const char *name; /* first: the table is read by Tcl_GetIndexFromObjStruct */
-    int (*proc)(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
-};
+/* The subcommands in the order of the error message's list, as a text
+ * table (a table of names and procedures would be rewritten by the loader
+ * at every start); runSubcommand calls the procedure of each. */
+constexpr auto kSubcommands = jov::makeTextTable([] {
+    return std::to_array<std::string_view>({
+        "librarypath", "vfspath", "vornpath", "major", "minor", "patchlevel", "buildid", "version",
+        "release", "date", "appid", "appfind", "startup", "mode", "bundle", "platform",
+        "property", "log", "logpriority", "run", "autoload", "permission",
+    });
+});
 
-/* In the order of the error message's list. */
-const Subcommand subcommands[] = {
-    {"librarypath", librarypathCmd}, {"vfspath", vfspathCmd},       {"vornpath", vornpathCmd},
-    {"major", majorCmd},             {"minor", minorCmd},           {"patchlevel", patchlevelCmd},
-    {"buildid", buildidCmd},         {"version", versionCmd},       {"release", releaseCmd},
-    {"date", dateCmd},               {"appid", appidCmd},           {"appfind", appfindCmd},
-    {"startup", startupCmd},         {"mode", modeCmd},             {"bundle", bundleCmd},
-    {"platform", platformCmd},       {"property", propertyCmd},     {"log", logCmd},
-    {"logpriority", logPriorityCmd}, {"run", runCmd},               {"autoload", autoloadCmd},
-    {"permission", permissionCmd},   {nullptr, nullptr},
-};
+/* Calls the procedure of subcommand `index` of kSubcommands: direct calls,
+ * which need no table of addresses. */
+int runSubcommand(int index, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    switch (index) {
+    case 0: return librarypathCmd(interp, objc, objv);
+    case 1: return vfspathCmd(interp, objc, objv);
+    case 2: return vornpathCmd(interp, objc, objv);
+    case 3: return majorCmd(interp, objc, objv);
+    case 4: return minorCmd(interp, objc, objv);
+    case 5: return patchlevelCmd(interp, objc, objv);
+    case 6: return buildidCmd(interp, objc, objv);
+    case 7: return versionCmd(interp, objc, objv);
+    case 8: return releaseCmd(interp, objc, objv);
+    case 9: return dateCmd(interp, objc, objv);
+    case 10: return appidCmd(interp, objc, objv);
+    case 11: return appfindCmd(interp, objc, objv);
+    case 12: return startupCmd(interp, objc, objv);
+    case 13: return modeCmd(interp, objc, objv);
+    case 14: return bundleCmd(interp, objc, objv);
+    case 15: return platformCmd(interp, objc, objv);
+    case 16: return propertyCmd(interp, objc, objv);
+    case 17: return logCmd(interp, objc, objv);
+    case 18: return logPriorityCmd(interp, objc, objv);
+    case 19: return runCmd(interp, objc, objv);
+    case 20: return autoloadCmd(interp, objc, objv);
+    case 21: return permissionCmd(interp, objc, objv);
+    }
+    return TCL_ERROR;
+}
+static_assert(kSubcommands.size() == 22, "one case a subcommand");
+
+/* The names with a null after them, for Tcl's index look-up (which keeps
+ * the array's address): filled once, in zero-initialised storage. */
+bool fillSubcommandNames(const char **names)
+{
+    for (size_t i = 0; i < kSubcommands.size(); i++) {
+        names[i] = kSubcommands[i];
+    }
+    names[kSubcommands.size()] = nullptr;
+    return true;
+}
 
 int vornCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
@@ -652,14 +692,17 @@ int vornCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
         Tcl_WrongNumArgs(interp, 1, objv, "option ?args?");
         return TCL_ERROR;
     }
+    static const char *names[kSubcommands.size() + 1];
+    static const bool filled = fillSubcommandNames(names);
+    (void) filled;
     int index;
-    if (Tcl_GetIndexFromObjStruct(interp, objv[1], subcommands, sizeof(Subcommand), "option", 0, &index) !=
-        TCL_OK) {
+    if (Tcl_GetIndexFromObj(interp, objv[1], names, "option", 0, &index) != TCL_OK) {
         return TCL_ERROR;
     }
     Tcl_ResetResult(interp);
-    return subcommands[index].proc(interp, objc, objv);
+    return runSubcommand(index, interp, objc, objv);
 }
+
 
 int createCommands(Tcl_Interp *interp, VornUtilsEnv *, VornModuleData *data)
 {

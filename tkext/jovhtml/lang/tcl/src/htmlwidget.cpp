@@ -693,11 +693,8 @@ void settle(HtmlWidget *w)
 /* The widget subcommands that change the document or its styling. */
 bool isEditSubcommand(const char *name, int objc)
 {
-    static constexpr auto edits = jov::makeTextTable([] {
-        return std::to_array<std::string_view>({"reset", "parse", "write", "style", "_relayout"});
-    });
-    for (size_t i = 0; i < edits.size(); i++) {
-        if (strcmp(name, edits[i]) == 0) return true;
+    for (const char *edit : {"reset", "parse", "write", "style", "_relayout"}) {
+        if (strcmp(name, edit) == 0) return true;
     }
     return (strcmp(name, "configure") == 0 && objc > 3) || (strcmp(name, "tag") == 0 && objc > 3);
 }

@@ -1,7 +1,9 @@
 /*
  * test_texttable.cpp -- text tables made at compile time: every text comes
  * back whole and NUL-terminated at its index (empty texts and texts sharing
- * prefixes included), and values picked from rows stay beside their texts.
+ * prefixes included), values picked from rows stay beside their texts, and
+ * the pointer lists and rows made from them on first use are null-ended,
+ * point into the table and are made once.
  */
 #include <gtest/gtest.h>
 
@@ -42,6 +44,34 @@ TEST(TextTable, ValuesStayBesideTheirTexts)
     for (size_t i = 0; i < kValues.size(); i++) {
         EXPECT_EQ(kValues[i], expected[i]) << kNames[i];
     }
+}
+
+struct PointerRow {
+    const char *name;
+    int value;
+};
+
+TEST(TextTable, NameListIsNullEndedAndMadeOnce)
+{
+    const char *const *names = jov::nameList<kNames>();
+    for (size_t i = 0; i < kNames.size(); i++) {
+        EXPECT_EQ(names[i], kNames[i]) << i;
+    }
+    EXPECT_EQ(names[kNames.size()], nullptr);
+    EXPECT_EQ(jov::nameList<kNames>(), names);
+    EXPECT_EQ(jov::nameList<kWords>()[3], nullptr);
+}
+
+TEST(TextTable, RowListPairsTextsAndValuesThenAZeroRow)
+{
+    const PointerRow *rows = jov::rowList<PointerRow, kNames, kValues>();
+    for (size_t i = 0; i < kNames.size(); i++) {
+        EXPECT_EQ(rows[i].name, kNames[i]) << i;
+        EXPECT_EQ(rows[i].value, kValues[i]) << i;
+    }
+    EXPECT_EQ(rows[kNames.size()].name, nullptr);
+    EXPECT_EQ(rows[kNames.size()].value, 0);
+    EXPECT_EQ((jov::rowList<PointerRow, kNames, kValues>()), rows);
 }
 
 } // namespace

@@ -7,6 +7,11 @@
  */
 #include <string.h>
 
+#include <array>
+#include <string_view>
+
+#include "jovsal/texttable.hpp"
+
 #include "htmlcssparse.h"
 #include "htmlguard.h"
 
@@ -420,18 +425,26 @@ struct HtmlCssParser {
                 bool dbl = peek().code == CT_COLON;
                 pos += dbl ? 2 : 1;
                 if (cur().code != CT_IDENT) return false;
-                static const struct {
-                    const char *name;
+                /* Names apart from codes: no addresses for the loader to rewrite. */
+                struct Pseudo {
+                    std::string_view name;
                     int code;
                     bool element;
-                } pseudo[] = {{"first-child", 12, false}, {"last-child", 13, false}, {"link", 14, false},
-                              {"visited", 15, false},     {"active", 16, false},     {"hover", 17, false},
-                              {"focus", 18, false},       {"after", 22, true},       {"before", 21, true},
-                              {"first-line", 19, true},   {"first-letter", 20, true}};
+                };
+                static constexpr auto rows = [] {
+                    return std::to_array<Pseudo>(
+                        {{"first-child", 12, false}, {"last-child", 13, false}, {"link", 14, false},
+                         {"visited", 15, false},     {"active", 16, false},     {"hover", 17, false},
+                         {"focus", 18, false},       {"after", 22, true},       {"before", 21, true},
+                         {"first-line", 19, true},   {"first-letter", 20, true}});
+                };
+                static constexpr auto names = jov::makeTextTable(rows, [](const Pseudo &p) { return p.name; });
+                static constexpr auto codes = jov::mapRows(rows, [](const Pseudo &p) { return p.code; });
+                static constexpr auto elements = jov::mapRows(rows, [](const Pseudo &p) { return p.element; });
                 std::string_view name = textOf(cur());
                 int code = -1;
-                for (const auto &p : pseudo) {
-                    if (name == p.name && (!dbl || p.element)) code = p.code;
+                for (size_t i = 0; i < names.size(); i++) {
+                    if (name == names[i] && (!dbl || elements[i])) code = codes[i];
                 }
                 if (code < 0) return false;
                 addSimple(code, "", "");

@@ -214,14 +214,21 @@ int scanToken(std::string_view t, int offset, int *code)
 
 int unitType(std::string_view unit)
 {
-    static const struct {
-        const char *name;
+    /* Names and types apart: no addresses for the loader to rewrite at start-up. */
+    struct Unit {
+        std::string_view name;
         int type;
-    } units[] = {{"em", CSS_TYPE_EM}, {"ex", CSS_TYPE_EX}, {"px", CSS_TYPE_PX}, {"pt", CSS_TYPE_PT},
-                 {"%", CSS_TYPE_PERCENT}, {"", CSS_TYPE_FLOAT}, {"cm", CSS_TYPE_CENTIMETER},
-                 {"mm", CSS_TYPE_MILLIMETER}, {"in", CSS_TYPE_INCH}, {"pc", CSS_TYPE_PC}};
-    for (const auto &u : units) {
-        if (equalNoCase(unit, u.name)) return u.type;
+    };
+    static constexpr auto rows = [] {
+        return std::to_array<Unit>({{"em", CSS_TYPE_EM}, {"ex", CSS_TYPE_EX}, {"px", CSS_TYPE_PX},
+                                    {"pt", CSS_TYPE_PT}, {"%", CSS_TYPE_PERCENT}, {"", CSS_TYPE_FLOAT},
+                                    {"cm", CSS_TYPE_CENTIMETER}, {"mm", CSS_TYPE_MILLIMETER},
+                                    {"in", CSS_TYPE_INCH}, {"pc", CSS_TYPE_PC}});
+    };
+    static constexpr auto names = jov::makeTextTable(rows, [](const Unit &u) { return u.name; });
+    static constexpr auto types = jov::mapRows(rows, [](const Unit &u) { return u.type; });
+    for (size_t i = 0; i < names.size(); i++) {
+        if (equalNoCase(unit, names[i])) return types[i];
     }
     return -1;
 }

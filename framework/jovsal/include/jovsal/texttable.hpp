@@ -81,6 +81,42 @@ template <typename Rows, typename Field> consteval auto mapRows(Rows, Field)
     return values;
 }
 
+/* The texts of Table (a TextTable of static storage) as a null-ended array
+ * of pointers, for APIs that keep the array's address (Tcl_GetIndexFromObj
+ * caches it in the looked-up word). The array is zero-initialised storage
+ * filled once, thread-safely, on first use: not a constant the loader
+ * rewrites at every start. */
+template <const auto &Table> const char *const *nameList()
+{
+    static const char *names[Table.size() + 1];
+    static const bool filled = [] {
+        for (size_t i = 0; i < Table.size(); i++) {
+            names[i] = Table[i];
+        }
+        return true;
+    }();
+    (void) filled;
+    return names;
+}
+
+/* Rows {text, value} of Row made from Table's texts and the values of
+ * Values (an array of Table.size() entries), then a zero row, filled once on
+ * first use into zero-initialised storage like nameList. For tables looked
+ * up with Tcl_GetIndexFromObjStruct. */
+template <typename Row, const auto &Table, const auto &Values> const Row *rowList()
+{
+    static_assert(Values.size() == Table.size());
+    static Row rows[Table.size() + 1];
+    static const bool filled = [] {
+        for (size_t i = 0; i < Table.size(); i++) {
+            rows[i] = Row{Table[i], Values[i]};
+        }
+        return true;
+    }();
+    (void) filled;
+    return rows;
+}
+
 } // namespace jov
 
 #endif

@@ -9,60 +9,90 @@
 
 #include <stdio.h>
 
+#include <array>
+#include <string_view>
+
+#include "jovsal/assert.h"
+#include "jovsal/texttable.hpp"
+
 using namespace imvaratcl;
+
+namespace {
+
+/* The `imvara` subcommand names, ids 1..36 in order: its own seven, then the
+ * image subcommands (a text table: no addresses for the loader to rewrite
+ * at start-up). */
+constexpr auto kImvaraNames = jov::makeTextTable([] {
+    return std::to_array<std::string_view>({
+        "create", "delete", "attach", "detach", "dispose", "rgb", "rgbconvert",
+        "load", "save", "copy", "scale", "qrcode", "color", "bgcolor", "width", "height", "resize",
+        "line", "plot", "oval", "arc", "rectangle", "polygon", "blank", "fill", "text",
+        "convolution", "blur", "median", "wind", "gradient", "noise", "detect", "compose", "put",
+        "get",
+    });
+});
+static_assert(kImvaraNames.size() == IMVARA_ID_LAST);
+constexpr int kImageSubcommands = IMVARA_ID_LAST - IMVARA_ID_FIRST_IMAGE + 1;
+
+/* Writes the image subcommand rows, ids 8..36 in order, then the null row
+ * the storage already holds. Adding a subcommand: define its procedure in a
+ * file of its own, declare it in imvaratcl_int.h, name it in kImvaraNames
+ * and here. */
+bool fillImageSubcommands(ImvaraTclSubcommand *rows)
+{
+    int n = 0;
+    auto add = [rows, &n](ImvaraTclSubcommandProc *proc) {
+        rows[n] = {kImvaraNames[IMVARA_ID_FIRST_IMAGE - 1 + n], proc};
+        n++;
+    };
+    add(ImvaraTcl_loadCmd);
+    add(ImvaraTcl_saveCmd);
+    add(ImvaraTcl_copyCmd);
+    add(ImvaraTcl_scaleCmd);
+    add(ImvaraTcl_qrcodeCmd);
+    add(ImvaraTcl_colorCmd);
+    add(ImvaraTcl_bgcolorCmd);
+    add(ImvaraTcl_widthCmd);
+    add(ImvaraTcl_heightCmd);
+    add(ImvaraTcl_resizeCmd);
+    add(ImvaraTcl_lineCmd);
+    add(ImvaraTcl_plotCmd);
+    add(ImvaraTcl_ovalCmd);
+    add(ImvaraTcl_arcCmd);
+    add(ImvaraTcl_rectangleCmd);
+    add(ImvaraTcl_polygonCmd);
+    add(ImvaraTcl_blankCmd);
+    add(ImvaraTcl_fillCmd);
+    add(ImvaraTcl_textCmd);
+    add(ImvaraTcl_convolutionCmd);
+    add(ImvaraTcl_blurCmd);
+    add(ImvaraTcl_medianCmd);
+    add(ImvaraTcl_windCmd);
+    add(ImvaraTcl_gradientCmd);
+    add(ImvaraTcl_noiseCmd);
+    add(ImvaraTcl_detectCmd);
+    add(ImvaraTcl_composeCmd);
+    add(ImvaraTcl_putCmd);
+    add(ImvaraTcl_getCmd);
+    JOV_ASSERT(n == kImageSubcommands);
+    return true;
+}
+
+} // namespace
 
 extern "C" {
 
-/* Ids 8..36 in order. Adding a subcommand: define its procedure in a file
- * of its own, declare it in imvaratcl_int.h and name it here. */
-const ImvaraTclSubcommand ImvaraTcl_imageSubcommands[] = {
-    {"load", ImvaraTcl_loadCmd},      /* 8 */
-    {"save", ImvaraTcl_saveCmd},      /* 9 */
-    {"copy", ImvaraTcl_copyCmd},      /* 10 */
-    {"scale", ImvaraTcl_scaleCmd},    /* 11 */
-    {"qrcode", ImvaraTcl_qrcodeCmd},  /* 12 */
-    {"color", ImvaraTcl_colorCmd},    /* 13 */
-    {"bgcolor", ImvaraTcl_bgcolorCmd}, /* 14 */
-    {"width", ImvaraTcl_widthCmd},    /* 15 */
-    {"height", ImvaraTcl_heightCmd},  /* 16 */
-    {"resize", ImvaraTcl_resizeCmd},  /* 17 */
-    {"line", ImvaraTcl_lineCmd},      /* 18 */
-    {"plot", ImvaraTcl_plotCmd},      /* 19 */
-    {"oval", ImvaraTcl_ovalCmd},      /* 20 */
-    {"arc", ImvaraTcl_arcCmd},        /* 21 */
-    {"rectangle", ImvaraTcl_rectangleCmd}, /* 22 */
-    {"polygon", ImvaraTcl_polygonCmd}, /* 23 */
-    {"blank", ImvaraTcl_blankCmd},    /* 24 */
-    {"fill", ImvaraTcl_fillCmd},      /* 25 */
-    {"text", ImvaraTcl_textCmd},      /* 26 */
-    {"convolution", ImvaraTcl_convolutionCmd}, /* 27 */
-    {"blur", ImvaraTcl_blurCmd},      /* 28 */
-    {"median", ImvaraTcl_medianCmd},  /* 29 */
-    {"wind", ImvaraTcl_windCmd},      /* 30 */
-    {"gradient", ImvaraTcl_gradientCmd}, /* 31 */
-    {"noise", ImvaraTcl_noiseCmd},    /* 32 */
-    {"detect", ImvaraTcl_detectCmd},  /* 33 */
-    {"compose", ImvaraTcl_composeCmd}, /* 34 */
-    {"put", ImvaraTcl_putCmd},        /* 35 */
-    {"get", ImvaraTcl_getCmd},        /* 36 */
-    {nullptr, nullptr},
-};
+const ImvaraTclSubcommand *ImvaraTcl_getImageSubcommands(void)
+{
+    static ImvaraTclSubcommand rows[kImageSubcommands + 1];
+    static const bool filled = fillImageSubcommands(rows);
+    (void) filled;
+    return rows;
+}
 
 } // extern "C"
 
 namespace {
-
-/* The `imvara` subcommand table: its own seven, then the image subcommands. */
-const char *const imvaraOptions[] = {
-    "create", "delete", "attach", "detach", "dispose", "rgb", "rgbconvert",
-    "load", "save", "copy", "scale", "qrcode", "color", "bgcolor", "width", "height", "resize",
-    "line", "plot", "oval", "arc", "rectangle", "polygon", "blank", "fill", "text",
-    "convolution", "blur", "median", "wind", "gradient", "noise", "detect", "compose", "put",
-    "get", nullptr,
-};
-static_assert(sizeof(imvaraOptions) / sizeof(imvaraOptions[0]) == IMVARA_ID_LAST + 1);
-static_assert(sizeof(ImvaraTcl_imageSubcommands) / sizeof(ImvaraTcl_imageSubcommands[0]) ==
-              IMVARA_ID_LAST - IMVARA_ID_FIRST_IMAGE + 2);
 
 /* create ?name? ?-tkphoto photo? ?-palette bool? */
 int createCmd(VornUtilsHandleType *type, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
@@ -222,7 +252,7 @@ int ImvaraTcl_imvaraObjCmd(ClientData clientData, Tcl_Interp *interp, int objc, 
         return TCL_ERROR;
     }
     int index;
-    if (Tcl_GetIndexFromObj(interp, objv[1], imvaraOptions, "option", 0, &index) != TCL_OK)
+    if (Tcl_GetIndexFromObj(interp, objv[1], jov::nameList<kImvaraNames>(), "option", 0, &index) != TCL_OK)
         return TCL_ERROR;
     Tcl_ResetResult(interp);
     int id = index + 1;
@@ -254,7 +284,7 @@ int ImvaraTcl_imageObjCmd(VornUtilsHandleType *, Tcl_HashEntry *, const char *, 
         return TCL_ERROR;
     }
     int index;
-    if (Tcl_GetIndexFromObjStruct(interp, objv[1], ImvaraTcl_imageSubcommands, sizeof(ImvaraTclSubcommand),
+    if (Tcl_GetIndexFromObjStruct(interp, objv[1], ImvaraTcl_getImageSubcommands(), sizeof(ImvaraTclSubcommand),
                                   "option", 0, &index) != TCL_OK)
         return TCL_ERROR;
     /* The command may delete its own handle: keep the bitmap for the call. */
@@ -268,7 +298,7 @@ int ImvaraTcl_imageSubcommand(ImvaraBitmap *bitmap, Tcl_Interp *interp, int id, 
     Tcl_ResetResult(interp);
     if (!bitmap || id < IMVARA_ID_FIRST_IMAGE || id > IMVARA_ID_LAST)
         return fail(interp, "internal error (unsupported option)");
-    const ImvaraTclSubcommand &sub = ImvaraTcl_imageSubcommands[id - IMVARA_ID_FIRST_IMAGE];
+    const ImvaraTclSubcommand &sub = ImvaraTcl_getImageSubcommands()[id - IMVARA_ID_FIRST_IMAGE];
     if (!sub.proc)
         return failf(interp, "subcommand \"%s\" is not available yet", sub.name);
     return sub.proc(bitmap, interp, objc, objv, first);

@@ -6,6 +6,11 @@
 
 #include <string.h>
 
+#include <array>
+#include <string_view>
+
+#include <jovsal/texttable.hpp>
+
 using namespace imvaratcl;
 
 namespace {
@@ -89,9 +94,20 @@ int ImvaraTcl_composeCmd(ImvaraBitmap *image, Tcl_Interp *interp, int objc, Tcl_
         const char *name;
         int id;
     };
-    static const Mode modes[] = {{"replace", 1},  {"over", 2},        {"under", 4},       {"plus", 6},
-                                 {"minus", 7},    {"add", 8},         {"subtract", 9},    {"difference", 10},
-                                 {"bump", 11},    {"map", 12},        {"mix", 13},        {nullptr, 0}};
+    /* Names and ids apart (no addresses for the loader to rewrite at start-up),
+     * the rows Tcl looks up made once on first use. */
+    struct ModeRow {
+        std::string_view name;
+        int id;
+    };
+    static constexpr auto rows = [] {
+        return std::to_array<ModeRow>({{"replace", 1}, {"over", 2},     {"under", 4},     {"plus", 6},
+                                       {"minus", 7},   {"add", 8},      {"subtract", 9},  {"difference", 10},
+                                       {"bump", 11},   {"map", 12},     {"mix", 13}});
+    };
+    static constexpr auto names = jov::makeTextTable(rows, [](const ModeRow &r) { return r.name; });
+    static constexpr auto ids = jov::mapRows(rows, [](const ModeRow &r) { return r.id; });
+    const Mode *modes = jov::rowList<Mode, names, ids>();
     if (objc != first + 1) {
         Tcl_WrongNumArgs(interp, first, objv, "mode");
         return TCL_ERROR;

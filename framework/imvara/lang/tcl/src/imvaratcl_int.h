@@ -48,8 +48,9 @@ enum ImvaraTclId {
 
 IMVARA_BEGIN_DECLS
 
-/* The image subcommand table, ids 8..36 in order, ended by a null name. */
-extern const ImvaraTclSubcommand ImvaraTcl_imageSubcommands[];
+/* The image subcommand table, ids 8..36 in order, ended by a null name;
+ * made on first use and kept for the life of the process. */
+const ImvaraTclSubcommand *ImvaraTcl_getImageSubcommands(void);
 
 /* Package entry points. */
 VORN_MODULE_DECLARE(Imvara)

@@ -8,10 +8,14 @@
 #include "imvaratcl_platform.h"
 
 #include <jovsal/mem.h>
+#include <jovsal/texttable.hpp>
 #include <jovtcl/jovtcl.h>
 #include <vornpkg/guard.h>
 
 #include <limits.h>
+
+#include <array>
+#include <string_view>
 
 using namespace imvaratcl;
 
@@ -23,12 +27,16 @@ using StreamRef = imvara::Owned<Jstream, Jstream_release>;
 /* Options record released at scope end. */
 using OptionsRef = imvara::FormatOptionsRef;
 
-const char *const loadOptions[] = {
-    "-file", "-channel", "-data", "-format", "-scalemode", "-width", "-height", "-maxwidth",
-    "-maxheight", "-minwidth", "-minheight", "-scale", "-scalex", "-scaley", "-scalewidth",
-    "-scaleheight", "-angle", "-blur", "-dpi", "-alpha", "-index", "-scaletowidth",
-    "-scaletoheight", nullptr,
-};
+/* The load options in LoadOption order (a text table: no addresses for the
+ * loader to rewrite at start-up). */
+constexpr auto kLoadOptions = jov::makeTextTable([] {
+    return std::to_array<std::string_view>({
+        "-file", "-channel", "-data", "-format", "-scalemode", "-width", "-height", "-maxwidth",
+        "-maxheight", "-minwidth", "-minheight", "-scale", "-scalex", "-scaley", "-scalewidth",
+        "-scaleheight", "-angle", "-blur", "-dpi", "-alpha", "-index", "-scaletowidth",
+        "-scaletoheight",
+    });
+});
 enum LoadOption {
     L_FILE, L_CHANNEL, L_DATA, L_FORMAT, L_SCALEMODE, L_WIDTH, L_HEIGHT, L_MAXWIDTH,
     L_MAXHEIGHT, L_MINWIDTH, L_MINHEIGHT, L_SCALE, L_SCALEX, L_SCALEY, L_SCALEWIDTH,
@@ -72,11 +80,11 @@ int parseLoadOptions(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], int fi
 {
     for (int i = first; i < objc; i += 2) {
         int index;
-        if (Tcl_GetIndexFromObj(interp, objv[i], loadOptions + skip, label, 0, &index) != TCL_OK)
+        if (Tcl_GetIndexFromObj(interp, objv[i], jov::nameList<kLoadOptions>() + skip, label, 0, &index) != TCL_OK)
             return TCL_ERROR;
         index += skip;
         if (i + 1 >= objc)
-            return missingValue(interp, loadOptions[index]);
+            return missingValue(interp, kLoadOptions[index]);
         Tcl_Obj *v = objv[i + 1];
         int status = TCL_OK;
         switch (index) {

@@ -9,7 +9,11 @@
 #include "imvaratcl_int.h"
 
 #include <jovmedia.h>
+#include <array>
 #include <new>
+#include <string_view>
+
+#include <jovsal/texttable.hpp>
 
 using namespace imvaratcl;
 
@@ -436,9 +440,10 @@ extern "C" {
 
 int ImvaraTcl_mediaObjCmd(ClientData clientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
-    static const char *const subcommands[] = {"create",  "release", "event", "list",  "devices",
-                                              "open",    "close",   "request", "refresh", "fetch",
-                                              nullptr};
+    static constexpr auto names = jov::makeTextTable([] {
+        return std::to_array<std::string_view>(
+            {"create", "release", "event", "list", "devices", "open", "close", "request", "refresh", "fetch"});
+    });
     enum { S_CREATE, S_RELEASE, S_EVENT, S_LIST, S_DEVICES, S_OPEN, S_CLOSE, S_REQUEST, S_REFRESH, S_FETCH };
     auto *type = static_cast<VornUtilsHandleType *>(clientData);
     if (objc < 2) {
@@ -446,7 +451,7 @@ int ImvaraTcl_mediaObjCmd(ClientData clientData, Tcl_Interp *interp, int objc, T
         return TCL_ERROR;
     }
     int index;
-    if (Tcl_GetIndexFromObj(interp, objv[1], subcommands, "option", 0, &index) != TCL_OK)
+    if (Tcl_GetIndexFromObj(interp, objv[1], jov::nameList<names>(), "option", 0, &index) != TCL_OK)
         return TCL_ERROR;
     if (index == S_CREATE)
         return createCmd(type, interp);

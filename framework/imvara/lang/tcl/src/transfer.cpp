@@ -8,8 +8,12 @@
 
 #include <string.h>
 
+#include <array>
 #include <memory>
 #include <new>
+#include <string_view>
+
+#include <jovsal/texttable.hpp>
 
 using namespace imvaratcl;
 
@@ -20,6 +24,24 @@ struct OptionSpec {
     const char *name;
     int words;
 };
+
+/* An option row as written in the code; optionTable makes the table Tcl
+ * looks up from a list of them. */
+struct OptionRow {
+    std::string_view name;
+    int words;
+};
+
+/* The option table of the rows Rows answers (a captureless lambda), ended
+ * by a null row: names and word counts kept apart at compile time and the
+ * table filled once on first use, so the loader has no addresses to
+ * rewrite at start-up. */
+template <typename Rows> const OptionSpec *optionTable(Rows)
+{
+    static constexpr auto names = jov::makeTextTable(Rows{}, [](const OptionRow &r) { return r.name; });
+    static constexpr auto words = jov::mapRows(Rows{}, [](const OptionRow &r) { return r.words; });
+    return jov::rowList<OptionSpec, names, words>();
+}
 
 /* Reads the option at objv[i] (label as given), checking its words are
  * there: the option's index, or -1 with the message in the result. */
@@ -87,9 +109,10 @@ extern "C" {
 /* copy from ?-from x y? ?-to x y? ?-width w? ?-height h? ?-scalemode m? ?-resize b? */
 int ImvaraTcl_copyCmd(ImvaraBitmap *image, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], int first)
 {
-    static const OptionSpec options[] = {{"-from", 2},      {"-to", 2},     {"-width", 1},
-                                         {"-height", 1},    {"-scalemode", 1}, {"-resize", 1},
-                                         {nullptr, 0}};
+    const OptionSpec *options = optionTable([] {
+        return std::to_array<OptionRow>({{"-from", 2}, {"-to", 2}, {"-width", 1},
+                                          {"-height", 1}, {"-scalemode", 1}, {"-resize", 1}});
+    });
     BitmapRef source(sourceImage(interp, objc, objv, first));
     if (!source)
         return TCL_ERROR;
@@ -126,10 +149,12 @@ int ImvaraTcl_copyCmd(ImvaraBitmap *image, Tcl_Interp *interp, int objc, Tcl_Obj
  * this image at its size, or at -width x -height. */
 int ImvaraTcl_scaleCmd(ImvaraBitmap *image, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], int first)
 {
-    static const OptionSpec options[] = {{"-from", 2},   {"-to", 2},       {"-width", 1},
-                                         {"-height", 1}, {"-resize", 1},   {"-scalemode", 1},
-                                         {"-angle", 1},  {"-symmetry", 2}, {"-blur", 1},
-                                         {"-alpha", 1},  {nullptr, 0}};
+    const OptionSpec *options = optionTable([] {
+        return std::to_array<OptionRow>({{"-from", 2}, {"-to", 2}, {"-width", 1},
+                                          {"-height", 1}, {"-resize", 1}, {"-scalemode", 1},
+                                          {"-angle", 1}, {"-symmetry", 2}, {"-blur", 1},
+                                          {"-alpha", 1}});
+    });
     BitmapRef source(sourceImage(interp, objc, objv, first));
     if (!source)
         return TCL_ERROR;
@@ -177,8 +202,10 @@ int ImvaraTcl_scaleCmd(ImvaraBitmap *image, Tcl_Interp *interp, int objc, Tcl_Ob
 /* put data ?-to x y? ?-width w? ?-height h? ?-pitch p? ?-format f? */
 int ImvaraTcl_putCmd(ImvaraBitmap *image, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], int first)
 {
-    static const OptionSpec options[] = {{"-to", 2},    {"-width", 1},  {"-height", 1},
-                                         {"-pitch", 1}, {"-format", 1}, {nullptr, 0}};
+    const OptionSpec *options = optionTable([] {
+        return std::to_array<OptionRow>({{"-to", 2}, {"-width", 1}, {"-height", 1},
+                                          {"-pitch", 1}, {"-format", 1}});
+    });
     if (objc <= first) {
         Tcl_WrongNumArgs(interp, first, objv, "data ?options?");
         return TCL_ERROR;
@@ -229,8 +256,9 @@ int ImvaraTcl_putCmd(ImvaraBitmap *image, Tcl_Interp *interp, int objc, Tcl_Obj 
  * parts of it outside the image read as zero bytes. */
 int ImvaraTcl_getCmd(ImvaraBitmap *image, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], int first)
 {
-    static const OptionSpec options[] = {{"-from", 2}, {"-width", 1}, {"-height", 1}, {"-format", 1},
-                                         {nullptr, 0}};
+    const OptionSpec *options = optionTable([] {
+        return std::to_array<OptionRow>({{"-from", 2}, {"-width", 1}, {"-height", 1}, {"-format", 1}});
+    });
     int32_t imageWidth = ImvaraBitmap_getWidth(image), imageHeight = ImvaraBitmap_getHeight(image);
     if (imageWidth < 1 || imageHeight < 1)
         return TCL_OK;

@@ -12,6 +12,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <array>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -19,20 +20,24 @@
 #include <string_view>
 #include <vector>
 
+#include "jovsal/texttable.hpp"
 #include "vornpkg/tclcompat.h"
 
 namespace {
 
-const char *const kOptionNames[] = {
-    "-cadir",          "-cafile",         "-certfile",      "-cert",       "-cipher",
-    "-command",        "-dhparams",       "-keyfile",       "-key",        "-model",
-    "-password",       "-request",        "-require",       "-server",     "-servername",
-    "-ssl2",           "-ssl3",           "-tls1",          "-tls1.1",     "-tls1.2",
-    "-tls1.3",         "-alpn",           "-autoservername", "-ciphersuites", "-post_handshake",
-    "-security_level", "-session_id",     "-validatecommand", "-vcmd",     "-accept",
-    nullptr,
-};
-static_assert(sizeof kOptionNames / sizeof kOptionNames[0] == MTLS_SLOT_COUNT + 1);
+/* The option names in slot order (a text table: no addresses for the loader
+ * to rewrite at start-up). */
+constexpr auto kOptionNames = jov::makeTextTable([] {
+    return std::to_array<std::string_view>({
+        "-cadir",          "-cafile",         "-certfile",      "-cert",       "-cipher",
+        "-command",        "-dhparams",       "-keyfile",       "-key",        "-model",
+        "-password",       "-request",        "-require",       "-server",     "-servername",
+        "-ssl2",           "-ssl3",           "-tls1",          "-tls1.1",     "-tls1.2",
+        "-tls1.3",         "-alpn",           "-autoservername", "-ciphersuites", "-post_handshake",
+        "-security_level", "-session_id",     "-validatecommand", "-vcmd",     "-accept",
+    });
+});
+static_assert(kOptionNames.size() == MTLS_SLOT_COUNT);
 
 constexpr const char *kAssocKey = "mtls";
 
@@ -116,7 +121,7 @@ std::unique_ptr<MtlsOptionSet> parseOptions(Tcl_Interp *interp, int first, int o
     auto set = std::make_unique<MtlsOptionSet>();
     for (int i = first; i < objc; i += 2) {
         int slot;
-        if (Tcl_GetIndexFromObj(interp, objv[i], kOptionNames, "option", 0, &slot) != TCL_OK) {
+        if (Tcl_GetIndexFromObj(interp, objv[i], jov::nameList<kOptionNames>(), "option", 0, &slot) != TCL_OK) {
             return nullptr;
         }
         if (i + 1 >= objc) {
@@ -740,17 +745,16 @@ int buildInfoCmd(ClientData data, Tcl_Interp *interp, int objc, Tcl_Obj *const o
     return TCL_OK;
 }
 
-struct Command {
-    const char *name;
-    Tcl_ObjCmdProc *proc;
-};
-
-const Command kCommands[] = {
-    {"socket", socketCmd},       {"init", initCmd},       {"import", importCmd},
-    {"handshake", handshakeCmd}, {"debug", debugCmd},     {"ciphers", ciphersCmd},
-    {"protocols", protocolsCmd}, {"version", versionCmd}, {"unimport", unimportCmd},
-    {"status", statusCmd},
-};
+/* Creates ::mtls::<name> and, when `alias` is set, its ::tls::<name> alias. */
+void createCommand(Tcl_Interp *interp, const char *name, Tcl_ObjCmdProc *proc, bool alias)
+{
+    std::string full = std::string("::mtls::") + name;
+    Tcl_CreateObjCommand(interp, full.c_str(), proc, nullptr, nullptr);
+    if (alias) {
+        std::string aliasName = std::string("::tls::") + name;
+        Tcl_CreateAlias(interp, aliasName.c_str(), interp, full.c_str(), 0, nullptr);
+    }
+}
 
 /* Values of the configuration table live as long as the process. */
 std::string configVersion, configName;
@@ -808,14 +812,18 @@ int Mtls_Init(Tcl_Interp *interp)
     if (aliases) {
         Tcl_CreateNamespace(interp, "::tls", nullptr, nullptr);
     }
-    for (const Command &c : kCommands) {
-        std::string full = std::string("::mtls::") + c.name;
-        Tcl_CreateObjCommand(interp, full.c_str(), c.proc, nullptr, nullptr);
-        if (aliases) {
-            std::string alias = std::string("::tls::") + c.name;
-            Tcl_CreateAlias(interp, alias.c_str(), interp, full.c_str(), 0, nullptr);
-        }
-    }
+    /* One call each rather than a table of names and procedures, which the
+     * loader would rewrite at every start. */
+    createCommand(interp, "socket", socketCmd, aliases);
+    createCommand(interp, "init", initCmd, aliases);
+    createCommand(interp, "import", importCmd, aliases);
+    createCommand(interp, "handshake", handshakeCmd, aliases);
+    createCommand(interp, "debug", debugCmd, aliases);
+    createCommand(interp, "ciphers", ciphersCmd, aliases);
+    createCommand(interp, "protocols", protocolsCmd, aliases);
+    createCommand(interp, "version", versionCmd, aliases);
+    createCommand(interp, "unimport", unimportCmd, aliases);
+    createCommand(interp, "status", statusCmd, aliases);
     Tcl_CreateObjCommand(interp, "::mtls::build-info", buildInfoCmd, &buildInfo, nullptr);
     Tcl_ResetResult(interp);
     return TCL_OK;

@@ -7,6 +7,10 @@
 #include <string.h>
 
 #include <algorithm>
+#include <array>
+#include <string_view>
+
+#include "jovsal/texttable.hpp"
 
 #include "html.h"
 #include "htmlengine.h"
@@ -513,13 +517,18 @@ int cmdReplace(HtmlWidget *w, HtmlNode *node, int objc, Tcl_Obj *const objv[])
         Tcl_SetObjResult(interp, node->replacement != nullptr ? node->replacement->value : Tcl_NewObj());
         return TCL_OK;
     }
-    static const HtmlArgSpec specs[] = {
-        {HtmlArgKind::Positional, "NEW-VALUE", nullptr, nullptr},
-        {HtmlArgKind::Option, "configurecmd", nullptr, nullptr},
-        {HtmlArgKind::Option, "deletecmd", nullptr, nullptr},
-        {HtmlArgKind::Option, "stylecmd", nullptr, nullptr},
-        {HtmlArgKind::End, nullptr, nullptr, nullptr},
-    };
+    /* Written once by code: a constant table of addresses would be
+     * rewritten by the loader at every start. */
+    static HtmlArgSpec specs[5];
+    static const bool filled = [] {
+        specs[0] = {HtmlArgKind::Positional, "NEW-VALUE", nullptr, nullptr};
+        specs[1] = {HtmlArgKind::Option, "configurecmd", nullptr, nullptr};
+        specs[2] = {HtmlArgKind::Option, "deletecmd", nullptr, nullptr};
+        specs[3] = {HtmlArgKind::Option, "stylecmd", nullptr, nullptr};
+        specs[4] = {HtmlArgKind::End, nullptr, nullptr, nullptr};
+        return true;
+    }();
+    (void) filled;
     Tcl_Obj *r[4];
     if (HtmlParseArgs(interp, objc - 2, objv + 2, specs, r) != 0) {
         return TCL_ERROR;
@@ -690,9 +699,11 @@ void HtmlNode_removeReplacement(HtmlWidget *w, HtmlNode *node)
 int Jovhtml_nodeCmd(ClientData clientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
     HtmlNode *node = static_cast<HtmlNode *>(clientData);
-    static const char *const subs[] = {"attribute", "children", "destroy", "dynamic", "html", "insert",
-                                       "override",  "parent",   "property", "remove", "replace", "stacking",
-                                       "tag",       "text",     "xview",    "yview",  nullptr};
+    static constexpr auto subs = jov::makeTextTable([] {
+        return std::to_array<std::string_view>({"attribute", "children", "destroy", "dynamic", "html", "insert",
+                                                "override", "parent", "property", "remove", "replace", "stacking",
+                                                "tag", "text", "xview", "yview"});
+    });
     enum { ATTRIBUTE, CHILDREN, DESTROY, DYNAMIC, HTML, INSERT, OVERRIDE, PARENT, PROPERTY, REMOVE, REPLACE,
            STACKING, TAG, TEXT, XVIEW, YVIEW };
     if (objc < 2) {
@@ -700,7 +711,7 @@ int Jovhtml_nodeCmd(ClientData clientData, Tcl_Interp *interp, int objc, Tcl_Obj
         return TCL_ERROR;
     }
     int index;
-    if (Tcl_GetIndexFromObj(interp, objv[1], subs, "option", 0, &index) != TCL_OK) {
+    if (Tcl_GetIndexFromObj(interp, objv[1], jov::nameList<subs>(), "option", 0, &index) != TCL_OK) {
         return TCL_ERROR;
     }
     if (node->cmd == nullptr) {

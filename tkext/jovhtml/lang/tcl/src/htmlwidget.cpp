@@ -424,11 +424,19 @@ int cmdConfigure(HtmlWidget *w, int objc, Tcl_Obj *const objv[])
 
 int cmdStyle(HtmlWidget *w, int objc, Tcl_Obj *const objv[])
 {
-    static const HtmlArgSpec specs[] = {
-        {HtmlArgKind::Option, "id", "author", nullptr},     {HtmlArgKind::Option, "importcmd", nullptr, nullptr},
-        {HtmlArgKind::Option, "urlcmd", nullptr, nullptr},  {HtmlArgKind::Option, "errorvar", nullptr, nullptr},
-        {HtmlArgKind::Positional, "STYLE-TEXT", nullptr, nullptr}, {HtmlArgKind::End, nullptr, nullptr, nullptr},
-    };
+    /* Written once by code: a constant table of addresses would be
+     * rewritten by the loader at every start. */
+    static HtmlArgSpec specs[6];
+    static const bool filled = [] {
+        specs[0] = {HtmlArgKind::Option, "id", "author", nullptr};
+        specs[1] = {HtmlArgKind::Option, "importcmd", nullptr, nullptr};
+        specs[2] = {HtmlArgKind::Option, "urlcmd", nullptr, nullptr};
+        specs[3] = {HtmlArgKind::Option, "errorvar", nullptr, nullptr};
+        specs[4] = {HtmlArgKind::Positional, "STYLE-TEXT", nullptr, nullptr};
+        specs[5] = {HtmlArgKind::End, nullptr, nullptr, nullptr};
+        return true;
+    }();
+    (void) filled;
     Tcl_Obj *results[5];
     if (HtmlParseArgs(w->interp, objc - 2, objv + 2, specs, results) != 0) {
         return TCL_ERROR;

@@ -675,28 +675,14 @@ int runSubcommand(int index, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]
 }
 static_assert(kSubcommands.size() == 22, "one case a subcommand");
 
-/* The names with a null after them, for Tcl's index look-up (which keeps
- * the array's address): filled once, in zero-initialised storage. */
-bool fillSubcommandNames(const char **names)
-{
-    for (size_t i = 0; i < kSubcommands.size(); i++) {
-        names[i] = kSubcommands[i];
-    }
-    names[kSubcommands.size()] = nullptr;
-    return true;
-}
-
 int vornCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
     if (objc < 2) {
         Tcl_WrongNumArgs(interp, 1, objv, "option ?args?");
         return TCL_ERROR;
     }
-    static const char *names[kSubcommands.size() + 1];
-    static const bool filled = fillSubcommandNames(names);
-    (void) filled;
     int index;
-    if (Tcl_GetIndexFromObj(interp, objv[1], names, "option", 0, &index) != TCL_OK) {
+    if (Tcl_GetIndexFromObj(interp, objv[1], jov::nameList<kSubcommands>(), "option", 0, &index) != TCL_OK) {
         return TCL_ERROR;
     }
     Tcl_ResetResult(interp);

@@ -1,9 +1,9 @@
 /*
  * test_texttable.cpp -- text tables made at compile time: every text comes
- * back whole and NUL-terminated at its index (empty texts and texts sharing
- * prefixes included), values picked from rows stay beside their texts, and
- * the pointer lists and rows made from them on first use are null-ended,
- * point into the table and are made once.
+ * back whole and NUL-terminated at its index, and as a view of its length
+ * (empty texts and texts sharing prefixes included); values picked from
+ * rows stay beside their texts, and the pointer lists and rows made from
+ * them on first use are null-ended, point into the table and are made once.
  */
 #include <gtest/gtest.h>
 
@@ -32,6 +32,8 @@ TEST(TextTable, EveryTextAtItsIndex)
     for (size_t i = 0; i < kNames.size(); i++) {
         EXPECT_STREQ(kNames[i], expected[i]) << i;
         EXPECT_EQ(kNames[i][std::strlen(expected[i])], '\0');
+        EXPECT_EQ(kNames.view(i), std::string_view(expected[i])) << i;
+        EXPECT_EQ(kNames.view(i).data(), kNames[i]) << i;
     }
     EXPECT_STREQ(kWords[0], "ADD");
     EXPECT_STREQ(kWords[2], "SUB");

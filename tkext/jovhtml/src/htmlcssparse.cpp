@@ -444,7 +444,7 @@ struct HtmlCssParser {
                 std::string_view name = textOf(cur());
                 int code = -1;
                 for (size_t i = 0; i < names.size(); i++) {
-                    if (name == names[i] && (!dbl || elements[i])) code = codes[i];
+                    if (name == names.view(i) && (!dbl || elements[i])) code = codes[i];
                 }
                 if (code < 0) return false;
                 addSimple(code, "", "");

@@ -35,6 +35,14 @@ template <size_t N, size_t Bytes> struct TextTable {
 
     /* The i-th text (i < N), NUL-terminated. */
     constexpr const char *operator[](size_t i) const { return text + offset[i]; }
+    /* The i-th text (i < N) with its length from the offsets: no scan for
+     * the NUL (which the optimiser's bounds checks cannot follow through
+     * the offsets and warn about). */
+    constexpr std::string_view view(size_t i) const
+    {
+        size_t end = i + 1 < N ? offset[i + 1] : Bytes;
+        return std::string_view(text + offset[i], end - offset[i] - 1);
+    }
     static constexpr size_t size() { return N; }
 };
 

@@ -154,7 +154,7 @@ std::unique_ptr<MtlsOptionSet> parseOptions(Tcl_Interp *interp, int first, int o
     for (const auto &p : pairs) {
         if (set->slot[p[0]] != nullptr && set->slot[p[1]] != nullptr) {
             fail(interp,
-                 std::string("both ") + kOptionNames[p[0]] + " and " + kOptionNames[p[1]] +
+                 "both " + std::string(kOptionNames.view(p[0])) + " and " + std::string(kOptionNames.view(p[1])) +
                      " options are specified, but only one of them is allowed",
                  "INVAL");
             return nullptr;

@@ -1,9 +1,9 @@
 /*
  * startheap.cpp -- the start-up heap filled in one request. Every start of
- * the engine (Tcl, its library scripts, the packages' declarations) leaves
- * more than half a megabyte of the heap in use before a script runs, and
- * each fresh page of it is first touched by a page fault of its own, which
- * costs far more than asking the kernel for the same pages in one call.
+ * the engine (Tcl, its library scripts, the packages' declarations) touches
+ * about 600 KiB of the heap before a script runs, and each fresh page of it
+ * is first touched by a page fault of its own, which costs far more than
+ * asking the kernel for the same pages in one call.
  */
 #include <stdint.h>
 #include <stdlib.h>
@@ -17,9 +17,10 @@
 
 namespace {
 
-/* What every start-up uses at least, in blocks the allocator serves from
- * its heap (under its 128 KiB threshold for separate mappings). */
-constexpr size_t kBlockSize = 112 * 1024;
+/* About what every start-up uses (620 KiB), in blocks the allocator
+ * serves from its heap (under its 128 KiB threshold for separate
+ * mappings). */
+constexpr size_t kBlockSize = 124 * 1024;
 constexpr int kBlockCount = 5;
 
 /* Allocated after the blocks and kept: with it in place the blocks, once

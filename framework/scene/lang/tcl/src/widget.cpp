@@ -51,7 +51,7 @@ enum : int {
 #define TCL_INDEX_NONE (-1)
 #endif
 
-/* One option specification as written: the fields of Tk_OptionSpec, the
+/* One option as written: the fields of a Tk_OptionSpec, the
  * texts as pointers so that a missing text (null) stays distinct from an
  * empty one, and the client data always a text here (the monochrome
  * default of a border, the target of a synonym). */
@@ -68,7 +68,7 @@ struct SpecRow {
     int typeMask;
 };
 
-/* The specifications, read only while compiling; the program keeps their
+/* The options, read only while compiling; the program keeps their
  * texts as text tables and their numbers beside them, and builds the
  * Tk_OptionSpec array at first use. */
 constexpr auto kSpecRows = [] {
@@ -169,9 +169,9 @@ constexpr auto kFlags = jov::mapRows(kSpecRows, [](const SpecRow &r) { return r.
 constexpr auto kTypeMasks = jov::mapRows(kSpecRows, [](const SpecRow &r) { return r.typeMask; });
 constexpr size_t kSpecCount = kTypes.size();
 
-/* Builds the specifications into `specs`; answers true. Not constexpr on
- * purpose: as a static's initialiser it runs once, at first use, and the
- * array stays in zero-initialised storage. */
+/* Builds the options' Tk_OptionSpec rows into `specs`; answers true. Not
+ * constexpr on purpose: as a static's initialiser it runs once, at first
+ * use, and the array stays in zero-initialised storage. */
 bool fillOptionSpecs(Tk_OptionSpec *specs)
 {
     for (size_t i = 0; i < kSpecCount; i++) {

@@ -129,10 +129,7 @@ static_assert(
 /* The names, closed by null, for Tcl's index lookup (which keeps the pointer). */
 const char *const *subcommandNames()
 {
-    static const char *names[kNames.size() + 1];
-    static const bool filled = scenetcl::fillNames(kNames, names);
-    (void)filled;
-    return names;
+    return jov::nameList<kNames>();
 }
 
 int opNone(Scene *, JovGPUVG *, const float *)

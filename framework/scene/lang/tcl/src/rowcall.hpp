@@ -4,8 +4,8 @@
  * the loader at every start. Here the rows are written as usual but only
  * read while compiling (a captureless lambda answering a std::array, as
  * jov::makeTextTable takes them): the names become a text table, the
- * handlers direct calls chosen by halving the index range, and the name
- * array Tcl's index lookup keeps a pointer to is filled at first use.
+ * handlers direct calls chosen by halving the index range (the name array
+ * Tcl's index lookup keeps a pointer to comes from jov::nameList).
  */
 #ifndef SCENETCL_ROWCALL_HPP
 #define SCENETCL_ROWCALL_HPP
@@ -37,19 +37,6 @@ template <typename Rows, typename Handler, typename... Args>
 auto callRow(Rows rows, Handler handler, size_t index, Args... args)
 {
     return detail::callRowIn<0, Rows{}().size()>(rows, handler, index, args...);
-}
-
-/* Fills names[0..size) with the texts of the text table and names[size]
- * with null; answers true. Not constexpr on purpose: called as the
- * initialiser of a function-local static, it runs once, thread-safely, at
- * first use, and the array stays in zero-initialised storage. */
-template <typename Table> bool fillNames(const Table &table, const char **names)
-{
-    for (size_t i = 0; i < table.size(); i++) {
-        names[i] = table[i];
-    }
-    names[table.size()] = nullptr;
-    return true;
 }
 
 } // namespace scenetcl

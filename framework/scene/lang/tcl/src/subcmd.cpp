@@ -242,9 +242,7 @@ constexpr auto kFlagNames = jov::makeTextTable([] {
 
 int toggleFlags(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], bool on)
 {
-    static const char *names[kFlagNames.size() + 1];
-    static const bool filled = scenetcl::fillNames(kFlagNames, names);
-    (void)filled;
+    const char *const *names = jov::nameList<kFlagNames>();
     static const GLenum caps[] = {GL_FOG, GL_LIGHTING, GL_LIGHT0, GL_LIGHT1, GL_LIGHT2, GL_LIGHT3, GL_LIGHT4,
                                   GL_LIGHT5, GL_LIGHT6, GL_LIGHT7, GL_NORMALIZE, GL_ALPHA_TEST,
                                   GL_COLOR_MATERIAL, GL_POLYGON_OFFSET_FILL, GL_CULL_FACE, GL_DITHER,
@@ -463,10 +461,7 @@ constexpr int kFirstWithContext = 10;
 /* The names, closed by null, for Tcl's index lookup (which keeps the pointer). */
 const char *const *subcommandNames()
 {
-    static const char *names[kRowCount + 1];
-    static const bool filled = scenetcl::fillNames(kNames, names);
-    (void)filled;
-    return names;
+    return jov::nameList<kNames>();
 }
 
 int runRow(int index, Scene *scene, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])

@@ -489,6 +489,7 @@ int initTcl(Tcl_Interp *interp)
     if (code == TCL_OK) {
         /* The steps are done: this one Tcl_Init goes without the script. */
         TclSetPreInitScript(nullptr);
+        vornCreateTclInit(interp);
         code = Tcl_Init(interp);
         TclSetPreInitScript(PREINIT_SCRIPT);
     }

@@ -482,10 +482,16 @@ int addToAutoPath(Tcl_Interp *interp, Tcl_Obj *dir)
                : TCL_ERROR;
 }
 
-/* `uplevel #0 [list source -encoding iso8859-1 $path]`. */
+/* `uplevel #0 [list source -encoding iso8859-1 $path]`, called at global
+ * level. Tcl_FSEvalFileEx reads the file as `source` does (end at ^Z, a
+ * UTF-8 byte order mark dropped, `info script` set, the file and line added
+ * to errorInfo) but runs it command by command, as Tcl_EvalEx does, instead
+ * of compiling the whole file first: a start-up script runs once, and
+ * compiling it costs more than running it. Procedures it defines are
+ * compiled on their first call, as always. */
 int sourceLatin1(Tcl_Interp *interp, Tcl_Obj *path)
 {
-    return run(interp, {word("source"), word("-encoding"), word("iso8859-1"), path});
+    return Tcl_FSEvalFileEx(interp, path, "iso8859-1");
 }
 
 /* Sets a variable to a value, TCL_ERROR with the message when it cannot. */
@@ -551,6 +557,48 @@ int findOtherTclLibrary(Tcl_Interp *interp, Tcl_Obj *core)
         return TCL_ERROR;
     }
     return count > 0 ? setVar(interp, "::tcl_library", nullptr, dirs[count - 1]) : TCL_OK;
+}
+
+/* tclInit, which Tcl_Init calls instead of defining its own procedure when
+ * the command exists: the procedure's steps for an interpreter whose
+ * tcl_library is set (the preinit steps set it), with init.tcl read as
+ * sourceLatin1 reads (in the system encoding, as the procedure's `source`
+ * does). Same effects and the same message when init.tcl cannot be used;
+ * the procedure's own compilation and its `source`'s are what is saved. */
+int tclInitCmd(ClientData, Tcl_Interp *interp, int, Tcl_Obj *const[])
+{
+    Tcl_DeleteCommand(interp, "tclInit");
+    Tcl_Obj *library = Tcl_GetVar2Ex(interp, "::tcl_library", nullptr, TCL_LEAVE_ERR_MSG);
+    if (library == nullptr) {
+        return TCL_ERROR;
+    }
+    ObjRef dirs(Tcl_NewListObj(1, &library));
+    ObjRef file;
+    joinPath(file, library, {"init.tcl"});
+    ObjRef errors(Tcl_NewObj());
+    if (exists(file.get())) {
+        if (Tcl_FSEvalFileEx(interp, file.get(), nullptr) == TCL_OK) {
+            Tcl_UnsetVar2(interp, "::tclDefaultLibrary", nullptr, 0);
+            Tcl_ResetResult(interp);
+            return TCL_OK;
+        }
+        Tcl_Obj *options = Tcl_GetReturnOptions(interp, TCL_ERROR);
+        Tcl_IncrRefCount(options);
+        Tcl_Obj *key = word("-errorinfo");
+        Tcl_IncrRefCount(key);
+        Tcl_Obj *info = nullptr;
+        Tcl_DictObjGet(nullptr, options, key, &info);
+        Tcl_AppendPrintfToObj(errors.get(), "%s: %s\n%s\n", Tcl_GetString(file.get()),
+                              Tcl_GetString(Tcl_GetObjResult(interp)), info != nullptr ? Tcl_GetString(info) : "");
+        Tcl_DecrRefCount(key);
+        Tcl_DecrRefCount(options);
+    }
+    Tcl_UnsetVar2(interp, "::tclDefaultLibrary", nullptr, 0);
+    Tcl_SetObjResult(interp, Tcl_ObjPrintf("Can't find a usable init.tcl in the following directories: \n"
+                                           "    %s\n\n%s\n\n"
+                                           "This probably means that Tcl wasn't installed properly.\n",
+                                           Tcl_GetString(dirs.get()), Tcl_GetString(errors.get())));
+    return TCL_ERROR;
 }
 
 } // namespace
@@ -716,6 +764,13 @@ int vornPreinitMain(Tcl_Interp *interp, const char *libraryDir, const char *tkIn
 Tcl_Obj *vornStartupExecutable(Tcl_Interp *interp)
 {
     return startupExecutable.interp == interp ? startupExecutable.normal : nullptr;
+}
+
+void vornCreateTclInit(Tcl_Interp *interp)
+{
+    if (Tcl_GetVar2Ex(interp, "::tcl_library", nullptr, 0) != nullptr) {
+        Tcl_CreateObjCommand(interp, "tclInit", tclInitCmd, nullptr, nullptr);
+    }
 }
 
 void vornEndStartup()

@@ -19,6 +19,10 @@ void vornCreateLibraryCommands(Tcl_Interp *interp);
 int vornBootMain(Tcl_Interp *interp, const char *libraryDir);
 int vornPreinitMain(Tcl_Interp *interp, const char *libraryDir, const char *tkInitScript);
 
+/* Creates tclInit, which Tcl_Init then calls, when interp's tcl_library is
+ * set: init.tcl of that library read without compiling the file first. */
+void vornCreateTclInit(Tcl_Interp *interp);
+
 /* The executable's normal form the main interpreter's boot steps made
  * (borrowed), or null for another interpreter or after vornEndStartup. */
 Tcl_Obj *vornStartupExecutable(Tcl_Interp *interp);

@@ -17,10 +17,10 @@
 
 namespace {
 
-/* About what every start-up uses (620 KiB), in blocks the allocator
+/* About what every start-up uses (560 KiB), in blocks the allocator
  * serves from its heap (under its 128 KiB threshold for separate
  * mappings). */
-constexpr size_t kBlockSize = 124 * 1024;
+constexpr size_t kBlockSize = 112 * 1024;
 constexpr int kBlockCount = 5;
 
 /* Allocated after the blocks and kept: with it in place the blocks, once

@@ -561,10 +561,11 @@ int findOtherTclLibrary(Tcl_Interp *interp, Tcl_Obj *core)
 
 /* tclInit, which Tcl_Init calls instead of defining its own procedure when
  * the command exists: the procedure's steps for an interpreter whose
- * tcl_library is set (the preinit steps set it), with init.tcl read as
- * sourceLatin1 reads (in the system encoding, as the procedure's `source`
- * does). Same effects and the same message when init.tcl cannot be used;
- * the procedure's own compilation and its `source`'s are what is saved. */
+ * tcl_library is set (the preinit steps set it). init.tcl is run command by
+ * command like sourceLatin1's files, but in the system encoding, as the
+ * procedure's `source` reads it. Same effects and the same message when
+ * init.tcl cannot be used; what is saved is compiling the procedure and
+ * the whole file. */
 int tclInitCmd(ClientData, Tcl_Interp *interp, int, Tcl_Obj *const[])
 {
     Tcl_DeleteCommand(interp, "tclInit");

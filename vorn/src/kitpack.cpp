@@ -9,8 +9,9 @@
  * piece on the final block; so the bytes depend only on the input, never on
  * how many workers ran or in which order they finished, and a member of one
  * piece is exactly the one-shot deflate of its bytes. Only a window of
- * pieces is out at a time, so memory stays bounded by a few pieces whatever
- * the members' sizes. A member that does not shrink is stored instead: its
+ * pieces is out at a time, bounded in bytes (not per worker), so memory
+ * stays bounded by a few pieces whatever the members' sizes and however
+ * many processors the machine has. A member that does not shrink is stored instead: its
  * bytes are read again over the deflated ones and the channel truncated.
  * The channel must be seekable (each local header is written again once its
  * sizes are known).
@@ -31,6 +32,7 @@
 #include "jovsal/assert.h"
 #include "jovsal/guard.hpp"
 #include "jovsal/mp.h"
+#include "jovsal/sys.h"
 #include "jovsal/thread.h"
 #include "vornpkg/tclcompat.h"
 
@@ -39,7 +41,15 @@ namespace {
 constexpr int64_t PIECE = 1 << 20;
 constexpr int64_t WINDOW = 32 << 10;
 constexpr int LEVEL = 6;
-constexpr int MAX_WORKERS = 64;
+/* The input bytes of the pieces out at a time, and their number: each piece
+ * out holds about its input again in deflated bytes, so the window costs
+ * about twice this. */
+constexpr int64_t WINDOW_BYTES = 8 * PIECE;
+constexpr size_t WINDOW_PIECES = 512;
+/* A worker keeps its read buffer and deflater (about 1.3 MiB): more workers
+ * than the window has pieces would only hold memory, so the count asked for
+ * is capped there (four are already as fast as fifteen on one kit). */
+constexpr int MAX_WORKERS = int(WINDOW_BYTES / PIECE);
 
 struct Member {
     std::string name; /* UTF-8 bytes */
@@ -480,6 +490,18 @@ int writePiece(Tcl_Interp *interp, Tcl_Channel channel, Piece &piece, Written &w
     return piece.last ? finishMember(interp, channel, *piece.member, w, results) : TCL_OK;
 }
 
+/* ::vorn::kit::Processors: the number of processors the kit writer may
+ * keep busy, those the process may run on (its CPU affinity). */
+int processorsCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    if (objc != 1) {
+        Tcl_WrongNumArgs(interp, 1, objv, "");
+        return TCL_ERROR;
+    }
+    Tcl_SetObjResult(interp, Tcl_NewIntObj(JovSys_getUsableThreads()));
+    return TCL_OK;
+}
+
 /* ::vorn::kit::Pack channel members workers: writes the members and answers
  * four values per member (crc, packed size, size, method). */
 int packCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
@@ -526,10 +548,10 @@ int packCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     int64_t outBytes = 0; /* input bytes of the pieces out */
     bool more = true;
     while (code == TCL_OK && (more || !pack.out.empty())) {
-        /* A window of pieces out: about two pieces' bytes per worker, so
-         * small members go many at a time and a worker held up on one does
-         * not stall the others. */
-        while (more && outBytes < 2 * PIECE * workers && pack.out.size() < size_t(64 * workers)) {
+        /* A window of pieces out, of a fixed number of bytes: small members
+         * go many at a time and a worker held up on one does not stall the
+         * others, and more workers share the same window. */
+        while (more && outBytes < WINDOW_BYTES && pack.out.size() < WINDOW_PIECES) {
             std::unique_ptr<Piece> piece;
             if (!(more = cursor.next(pack, piece))) {
                 break;
@@ -577,4 +599,5 @@ int packCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 void vornCreateKitCommands(Tcl_Interp *interp)
 {
     Tcl_CreateObjCommand(interp, "::vorn::kit::Pack", packCmd, nullptr, nullptr);
+    Tcl_CreateObjCommand(interp, "::vorn::kit::Processors", processorsCmd, nullptr, nullptr);
 }

@@ -3,7 +3,9 @@
 # 30 MB (three incompressible members and one text member of 9 MB each,
 # some small files) is written with a peak resident size above the idle
 # engine's of at most the largest member plus a constant, whatever the
-# number of worker threads. Memory is measured (getrusage), not time. The
+# number of worker threads (1, 4, 15 and 32, and the applet's own count,
+# which follows the CPU affinity). Memory is measured (/usr/bin/time), not
+# time. The
 # kits (plain, after a runtime, encrypted) read back with the original
 # bytes, and the plain one is within 1% of zip's size.
 . "$SOURCE_DIR/tools/checklib.sh"
@@ -27,27 +29,50 @@ for i in range(40):
     open(f"tree/sub/small{i}.txt", "w").write(" ".join(r.choice(words) for _ in range(r.randrange(1, 5000))))
 PY
 echo 'exit 0' > idle.tcl
+cat > wrap.tcl <<'TCL'
+lassign $argv workers tree kit
+package require vorn::kit
+namespace eval ::vorn::kit [list variable packWorkers $workers]
+::vorn::kit::wrap $tree $kit
+TCL
 
-# Peak resident size (KiB) of a command, from the kernel's child usage.
+# Peak resident size (KiB) of one command alone, as the kernel counts it.
 peak() {
-    python3 - "$@" <<'PY'
-import resource, subprocess, sys
-subprocess.run(sys.argv[1:], check=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
-print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)
-PY
+    /usr/bin/time -f %M -o peak.txt "$@" < /dev/null > /dev/null || fail "$* failed"
+    tail -1 peak.txt
 }
 
 idle=$(peak "$VORN" idle.tcl)
-wrapping=$(peak "$VORN" -applet wrap tree kit.zip)
 largest=$((9437184 / 1024 + 1))
-# The constant: up to four worker threads, each with its interpreter and a
-# few pieces of a megabyte, and the main thread's copy buffer.
+# The constant: the window of pieces out (a fixed number of bytes, however
+# many workers share it), the workers' stacks and deflaters, and the main
+# thread's copy buffer.
 allowed=$((largest + 24 * 1024))
-echo "idle ${idle} KiB, wrapping ${wrapping} KiB, largest member ${largest} KiB"
-# A sanitizer's allocator holds freed memory back: no bound there.
+for workers in 1 4 15 32; do
+    wrapping=$(peak "$VORN" wrap.tcl $workers tree kit$workers.zip)
+    echo "idle ${idle} KiB, wrapping with $workers workers ${wrapping} KiB, largest member ${largest} KiB"
+    # A sanitizer's allocator holds freed memory back: no bound there.
+    if [ -z "${VORN_SANITIZER:-}" ]; then
+        [ $((wrapping - idle)) -le $allowed ] ||
+            fail "wrapping with $workers workers took $((wrapping - idle)) KiB above the idle engine (at most $allowed)"
+    fi
+done
+wrapping=$(peak "$VORN" -applet wrap tree kit.zip)
+echo "the applet: ${wrapping} KiB"
 if [ -z "${VORN_SANITIZER:-}" ]; then
     [ $((wrapping - idle)) -le $allowed ] ||
-        fail "wrapping took $((wrapping - idle)) KiB above the idle engine (at most $allowed)"
+        fail "the applet took $((wrapping - idle)) KiB above the idle engine (at most $allowed)"
+fi
+cmp -s kit1.zip kit32.zip || fail "the kits of one and 32 workers differ"
+
+# The workers follow the processors the process may run on, not the
+# machine's: pinned to two, at most two.
+if command -v taskset > /dev/null && taskset -c 0 true 2> /dev/null; then
+    echo 'package require vorn::kit; puts [::vorn::kit::Processors]' > processors.tcl
+    pinned=$(taskset -c 0 "$VORN" processors.tcl < /dev/null)
+    [ "$pinned" = 1 ] || fail "pinned to one processor, the kit writer counts $pinned"
+    free=$("$VORN" processors.tcl < /dev/null)
+    [ "$free" = "$(nproc)" ] || fail "the kit writer counts $free processors, nproc $(nproc)"
 fi
 
 unzip -tq kit.zip > /dev/null || fail "unzip -t rejects the kit"

@@ -35,7 +35,7 @@ JovMP *pool()
 int poolThreads()
 {
     static const int n = [] {
-        int hw = JovSys_getThreads();
+        int hw = JovSys_getUsableThreads();
         int c = pool() ? JovMP_getConcurrency(pool()) : 0;
         return c < hw ? c : hw;
     }();

@@ -19,6 +19,11 @@ const char *const *jovgpuGLXNames();
 
 namespace jovgpu {
 
+/* In AddressSanitizer builds, opens the system's DRI drivers once so that
+ * they stay mapped until exit (linux/driver_keep.cpp says why); elsewhere
+ * nothing. Called by the EGL and GLX load hooks, before any context. */
+void keepDriversMapped();
+
 /* The pointer array of count NUL-ended names laid end to end in text. */
 const char *const *splitNames(const char *text, int32_t count);
 

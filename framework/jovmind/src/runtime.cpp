@@ -191,9 +191,7 @@ int32_t jovmind_hardwareThreads(void)
     if (forced >= 0) {
         return forced;
     }
-    int cores = JovSys_getCpuCores();
-    int threads = JovSys_getThreads();
-    return cores <= 0 || threads < 1 ? 0 : threads;
+    return JovSys_getUsableThreads();
 }
 
 void jovmind_setHardwareThreads(int32_t threads)

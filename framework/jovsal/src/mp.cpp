@@ -301,7 +301,7 @@ void JovMP_startWorkers(JovMP *pool)
     int32_t target = core->requested;
     if (target < 0) {
         if (core->probed < 0) {
-            core->probed = JovSys_getThreads();
+            core->probed = JovSys_getUsableThreads();
         }
         target = automaticSize(&core->probed);
     }

@@ -295,6 +295,16 @@ int JovSys_getThreads(void)
     return sys().counts[JOVSYS_LOGICAL_PROCESSORS];
 }
 
+int JovSys_getUsableThreads(void)
+{
+    int32_t all = sys().counts[JOVSYS_LOGICAL_PROCESSORS];
+    int32_t usable = JovsalP_usableProcessors();
+    if (usable < 1 || usable > all) {
+        usable = all;
+    }
+    return usable < 1 ? 1 : usable;
+}
+
 int JovSys_getProcessorInfo(int kind)
 {
     if (kind < 0 || kind > JOVSYS_L3_CACHES) {

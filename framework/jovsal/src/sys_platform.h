@@ -15,6 +15,10 @@
  * left 0; the logical processor count is at least 1. */
 void JovsalP_probeTopology(int32_t counts[7]);
 
+/* The processors the calling thread may run on (its affinity mask); 0 when
+ * the system does not say. */
+int32_t JovsalP_usableProcessors(void);
+
 /* Physical total, physical available, virtual total, virtual available, in
  * bytes. 0 on success; -1 (values zeroed) when the status cannot be read. */
 int JovsalP_memoryStatus(uint64_t values[4]);

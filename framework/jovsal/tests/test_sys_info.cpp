@@ -2,6 +2,7 @@
 #include "jovsal.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <string.h>
 #include <thread>
 #include <vector>
@@ -51,6 +52,34 @@ TEST(Sys, CountsAreConsistent)
     EXPECT_GE(JovSys_getProcessorInfo(JOVSYS_NUMA_NODES), 1);
     EXPECT_EQ(JovSys_getProcessorInfo(7), 0);
     EXPECT_EQ(JovSys_getProcessorInfo(-1), 0);
+}
+
+TEST(Sys, UsableThreadsFollowTheAffinity)
+{
+    // The count to size workers by is the thread's affinity mask, as
+    // taskset or a cpuset sets it, not the machine's processor count.
+    cpu_set_t mask;
+    CPU_ZERO(&mask);
+    ASSERT_EQ(sched_getaffinity(0, sizeof mask, &mask), 0);
+    EXPECT_EQ(JovSys_getUsableThreads(), CPU_COUNT(&mask));
+    EXPECT_LE(JovSys_getUsableThreads(), JovSys_getThreads());
+    int first = 0;
+    while (!CPU_ISSET(first, &mask)) {
+        first++;
+    }
+    int pinned = 0, logical = 0;
+    std::thread([&] {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(first, &one);
+        if (sched_setaffinity(0, sizeof one, &one) == 0) {
+            pinned = JovSys_getUsableThreads();
+            logical = JovSys_getThreads();
+        }
+    }).join();
+    EXPECT_EQ(pinned, 1);
+    // The machine's count does not change with the mask.
+    EXPECT_EQ(logical, JovSys_getThreads());
 }
 
 TEST(Sys, MemoryKinds)

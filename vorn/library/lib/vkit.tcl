@@ -217,25 +217,8 @@ proc ::vorn::kit::PackMembers {channel members} {
     return $results
 }
 
-# The number of processors the kit writer may keep busy (1 when it cannot
-# be told).
-proc ::vorn::kit::Processors {} {
-    set count 1
-    catch {
-        set channel [open /sys/devices/system/cpu/online r]
-        set ranges [string trim [read $channel]]
-        close $channel
-        set count 0
-        foreach range [split $ranges ,] {
-            lassign [split $range -] first last
-            if {$last eq ""} {
-                set last $first
-            }
-            incr count [expr {$last - $first + 1}]
-        }
-    }
-    return [expr {max($count, 1)}]
-}
+# ::vorn::kit::Processors, the number of processors the kit writer may
+# keep busy (those the process may run on), is the engine's own command.
 
 # Splits the members (five values each, as PackMembers takes them) into
 # runs of about `bytes` bytes of input, in order.
@@ -383,11 +366,15 @@ proc ::vorn::kit::WriteZip {channel dir base {partBase ""} {plain 1}} {
     # deflate for the threads' start to pay (the Thread package is optional).
     # Starting a worker (a thread with its interpreter) costs some tens of
     # milliseconds: at most four, and one per 2 MB to deflate.
-    set workers [expr {min([Processors], 4, $total / (2 << 20))}]
+    set processors 1
+    if {[info commands ::vorn::kit::Processors] ne ""} {
+        set processors [Processors]
+    }
+    set workers [expr {min($processors, 4, $total / (2 << 20))}]
     if {$plain && [info commands ::vorn::kit::Pack] ne ""} {
         variable packWorkers
         if {![info exists packWorkers]} {
-            set packWorkers [Processors]
+            set packWorkers $processors
         }
         set results [Pack $channel $packing $packWorkers]
     } elseif {$partBase ne "" && $workers > 1 && $total >= (4 << 20) && ![catch {package require Thread}]} {

@@ -47,6 +47,7 @@ JovStub *JovGPU_getTableEGL(void)
 
 int JovGPU_eglLoadHook(JovStub *table)
 {
+    jovgpu::keepDriversMapped();
     static const char *const libraries[] = {"libEGL.so", "libEGL.so.1", nullptr};
     void *library = JovStub_openFirstLibrary(libraries, "eglInitialize");
     if (library == nullptr) {

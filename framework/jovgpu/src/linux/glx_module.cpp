@@ -43,6 +43,7 @@ JovStub *JovGPU_getTableGLX(void)
 
 int JovGPU_glxLoadHook(JovStub *table)
 {
+    jovgpu::keepDriversMapped();
     static const char *const libraries[] = {"libGLX.so.0", "libGL.so.1", nullptr};
     void *library = JovStub_openFirstLibrary(libraries, "glXGetProcAddressARB");
     if (library == nullptr) {

@@ -7,6 +7,7 @@
  */
 #include "tfl_internal.h"
 
+#include <jovsal/sys.h>
 #include <jovsal/texttable.hpp>
 
 #include <algorithm>
@@ -570,7 +571,7 @@ TfLiteInterpreter *TfLiteInterpreterCreate(const TfLiteModel *model, const TfLit
         threads = options->numThreads;
     }
     if (threads < 0)
-        threads = static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency()));
+        threads = JovSys_getUsableThreads();
     threads = std::min(threads, 256);
     if (threads > 1) {
         in->pool.reset(new (std::nothrow) Pool(threads - 1));

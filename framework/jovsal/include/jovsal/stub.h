@@ -103,6 +103,7 @@ JOVSAL_API void *JovStub_lookupSymbol(void *handle, const char *name);
 #define JOVSTUB_GLOBAL 0x1 /* its symbols join the global scope (libraries resolved against it) */
 #define JOVSTUB_NOLOAD 0x2 /* only a library the process already holds; null when absent */
 #define JOVSTUB_LAZY 0x4   /* functions bound at their first call rather than at open */
+#define JOVSTUB_NODELETE 0x8 /* stays mapped until the process exits, whoever closes it */
 
 /* Opens a shared library by file name or path with the flags above. The
  * handle (libraries stay loaded until JovStub_closeLibrary), or null with

@@ -89,6 +89,11 @@ JOVSAL_API const char *JovSys_getCpuFamilyStr(int code);
 /* Both give the logical processor count (not the core count). */
 JOVSAL_API int JovSys_getCpuCores(void);
 JOVSAL_API int JovSys_getThreads(void);
+/* The processors the calling thread may run on now (its CPU affinity mask,
+ * as taskset or a container's cpuset set it), never more than
+ * JovSys_getThreads and at least 1: the count to size worker threads by.
+ * Asks the system at every call (the mask can change). */
+JOVSAL_API int JovSys_getUsableThreads(void);
 /* The count of one JOVSYS_NUMA_NODES ... JOVSYS_L3_CACHES kind; 0 for an
  * unknown kind (and for cache levels the system does not describe). */
 JOVSAL_API int JovSys_getProcessorInfo(int kind);

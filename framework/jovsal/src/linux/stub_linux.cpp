@@ -42,6 +42,9 @@ int dlFlags(int flags)
     if ((flags & JOVSTUB_NOLOAD) != 0) {
         mode |= RTLD_NOLOAD;
     }
+    if ((flags & JOVSTUB_NODELETE) != 0) {
+        mode |= RTLD_NODELETE;
+    }
     return mode;
 }
 

@@ -8,6 +8,8 @@
 #include "sys_platform.h"
 
 #include <dirent.h>
+#include <errno.h>
+#include <sched.h>
 #include <malloc.h>
 #include <set>
 #include <stdio.h>
@@ -87,6 +89,30 @@ void fallbackTopology(int32_t counts[7])
 }
 
 } // namespace
+
+int32_t JovsalP_usableProcessors(void)
+{
+    /* The mask grows until it holds every processor the kernel knows of
+     * (machines past CPU_SETSIZE). */
+    for (int size = CPU_SETSIZE; size <= (1 << 20); size *= 2) {
+        cpu_set_t *set = CPU_ALLOC(size);
+        if (set == nullptr) {
+            return 0;
+        }
+        size_t bytes = CPU_ALLOC_SIZE(size);
+        CPU_ZERO_S(bytes, set);
+        if (sched_getaffinity(0, bytes, set) == 0) {
+            int32_t count = CPU_COUNT_S(bytes, set);
+            CPU_FREE(set);
+            return count;
+        }
+        CPU_FREE(set);
+        if (errno != EINVAL) {
+            return 0;
+        }
+    }
+    return 0;
+}
 
 /*
  * Counts every processor sysfs lists (online or not, as nproc --all does).

@@ -70,7 +70,9 @@ check crcGone [list ::jov::digest release $c] "error {digest \"$c\" doesn't exis
 check createBad {::jov::digest create nothing} {error {invalid algorithm}}
 
 # System facts and the network.
-check cpuLogical {::jov::system::info cpu.logical} [exec nproc]
+# cpu.logical counts the machine's logical processors, online or not, whatever
+# the CPU affinity of the process (nproc --all, not nproc).
+check cpuLogical {::jov::system::info cpu.logical} [exec nproc --all]
 check cpuSame {expr {[::jov::system::info cpu.logical] == [::jov::system::info cpu.physical]}} 1
 check osName {::jov::system::info os.name} [lindex [dict get [::jov::system::info] os.name] 0]
 check infoKeys {dict keys [::jov::system::info]} {os.name os.version os.major os.minor os.patchlevel cpu.available cpu.active cpu.physical cpu.logical}

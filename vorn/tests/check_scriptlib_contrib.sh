@@ -48,6 +48,9 @@ echo "packages, option parser, checksum transforms"
 long=$(printf 'directory-with-a-long-name-%.0s' 1 2 3)
 mkdir -p "src/$long/inner" src/empty
 head -c 100000 /dev/urandom > "src/$long/inner/$(printf 'file-%.0s' $(seq 18)).bin"
+# A name outside ASCII: pax records count its UTF-8 bytes.
+# (GNU tar's pax format gives such a name a path record of its own.)
+echo accents > "src/$(printf 'r\303\251sum\303\251-\316\273').txt"
 echo text > src/plain.txt
 chmod 640 src/plain.txt
 printf '#!/bin/sh\necho run\n' > src/run.sh
@@ -55,9 +58,9 @@ chmod 755 src/run.sh
 ln -s plain.txt src/link
 ln -s ../nowhere src/dangling
 ln src/plain.txt src/hard.txt
-for format in gnu ustar; do
+for format in gnu ustar pax; do
     tar --format=$format -cf $format.tar -C src .
-    want=$(tar -tf $format.tar | sed 's,/$,,')
+    want=$(LC_ALL=C.UTF-8 tar --quoting-style=literal -tf $format.tar | sed 's,/$,,')
     got=$("$VORN" "$HERE/contrib.tcl" tarlist "$work" $format.tar)
     [ "$got" = "$want" ] || fail "$format tar listing: got
 $got
@@ -71,6 +74,20 @@ $want"
     (cd out-$format && find . -printf '%p %y %m %l %s\n' | sort) > out.lst
     cmp -s ref.lst out.lst || fail "$format tar: types, modes or links differ: $(diff ref.lst out.lst)"
 done
+# Python's tarfile writes pax by default: the same names come back.
+python3 - <<'PY'
+import io, tarfile
+with tarfile.open("py.tar", "w") as t:
+    for name in ("caf\u00e9.txt", "\u65e5\u672c/" + "\u8a9e" * 80 + ".txt"):
+        data = name.encode()
+        info = tarfile.TarInfo(name); info.size = len(data)
+        t.addfile(info, io.BytesIO(data))
+with open("py.names", "w", encoding="utf-8") as out:
+    out.write("".join(m.name + "\n" for m in tarfile.open("py.tar")))
+PY
+got=$("$VORN" "$HERE/contrib.tcl" tarlist "$work" py.tar)
+[ "$got" = "$(cat py.names)" ] || fail "python's pax tar: got
+$got"
 # Members that leave the destination are refused, nothing written outside.
 python3 - <<'PY'
 import io, tarfile
@@ -190,6 +207,17 @@ for page in /usr/share/doc/tklib/html/widgetPlus.html /usr/share/doc/tktreectrl/
     pages=$((pages + 1))
 done
 [ $pages -gt 0 ] || fail "no HTML page in /usr/share/doc"
+# Text after the last tag comes once, references decoded.
+cat > tokens.txt <<'EOF'
+{a<b>c} {{text a} {start b {} 0} {text c}}
+{x &amp; y} {{text {x & y}}}
+{<p>a &lt; b</p>tail} {{start p {} 0} {text {a < b}} {end p} {text tail}}
+{plain} {{text plain}}
+{<i>} {{start i {} 0}}
+{a <!-- open} {{text {a <!-- open}}}
+EOF
+out=$("$VORN" "$HERE/contrib.tcl" tokens "$work" tokens.txt)
+[ -z "$out" ] || fail "tokenizer: $out"
 echo "html: URLs, cookies, tokenizer"
 
 # mime: types by content as file(1) names them, and by name from

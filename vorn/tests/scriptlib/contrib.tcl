@@ -107,6 +107,7 @@ switch -- $step {
     }
     tarlist {
         package require quenrod::utils
+        fconfigure stdout -encoding utf-8
         foreach member [quenrod::utils::tar list [lindex $argv 0]] {
             puts [dict get $member name]
         }
@@ -241,6 +242,23 @@ switch -- $step {
         puts [$jar header https://www.example.com/docs/x]
         $jar store $base {p=1; Path=/docs; Max-Age=0}
         puts [$jar header https://www.example.com/docs/x]
+    }
+    tokens {
+        # Each line of the file a case: the text (a Tcl word) and the
+        # tokens wanted.
+        package require quenrod::html
+        set chan [open [lindex $argv 0]]
+        foreach line [split [read $chan] \n] {
+            if {$line eq "" || [string index $line 0] eq "#"} {
+                continue
+            }
+            lassign $line text want
+            set got [quenrod::html::tokenize $text]
+            if {$got ne $want} {
+                puts "tokenize [list $text]: got [list $got], wanted [list $want]"
+            }
+        }
+        close $chan
     }
     tags {
         package require quenrod::html

@@ -566,6 +566,7 @@ proc ::quenrod::html::tokenize {text args} {
         set lt [string first < $text $i]
         if {$lt < 0} {
             lappend tokens [list text [unescape [string range $text $i end]]]
+            set i $n
             break
         }
         if {$lt > $i} {

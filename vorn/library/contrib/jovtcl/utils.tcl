@@ -115,7 +115,12 @@ proc ::quenrod::utils::tar::Walk {file command {wantData 1}} {
             if {$longlink ne ""} { set link $longlink }
             if {[dict exists $pax path]} { set name [dict get $pax path] }
             if {[dict exists $pax linkpath]} { set link [dict get $pax linkpath] }
-            if {[dict exists $pax size]} { set length [dict get $pax size] }
+            if {[dict exists $pax size]} {
+                set length [dict get $pax size]
+                if {![regexp {^[0-9]{1,18}$} $length] || $offset + $length > $size} {
+                    return -code error -errorcode {QUENROD TAR HEADER} "bad tar archive: member \"$name\" has a bad size"
+                }
+            }
             set longname ""
             set longlink ""
             set pax {}
@@ -149,19 +154,22 @@ proc ::quenrod::utils::tar::Walk {file command {wantData 1}} {
     }
 }
 
-# The records of a pax extended header ("<length> key=value\n" each).
+# The records of a pax extended header ("<length> key=value\n" each). The
+# lengths count bytes, so the records are cut from the bytes as read and
+# only then decoded from UTF-8 (names and link targets in other scripts
+# than ASCII, as GNU tar and python's tarfile write them).
 proc ::quenrod::utils::tar::Pax {data} {
     set result {}
-    set data [encoding convertfrom utf-8 $data]
     while {$data ne ""} {
-        if {![regexp {^(\d+) } $data -> length] || $length <= [string length "$length "] ||
-            $length > [string length $data]} {
+        if {![regexp {^(\d{1,12}) } $data -> length] || $length <= [string length "$length "] ||
+            $length > [string length $data] || [string index $data $length-1] ne "\n"} {
             return -code error -errorcode {QUENROD TAR HEADER} "bad tar archive: malformed extended header"
         }
         set record [string range $data [string length "$length "] $length-2]
         set eq [string first = $record]
         if {$eq > 0} {
-            dict set result [string range $record 0 $eq-1] [string range $record $eq+1 end]
+            dict set result [encoding convertfrom utf-8 [string range $record 0 $eq-1]] \
+                [encoding convertfrom utf-8 [string range $record $eq+1 end]]
         }
         set data [string range $data $length end]
     }

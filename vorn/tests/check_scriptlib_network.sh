@@ -57,6 +57,13 @@ done
 [ "$(fetch http://127.0.0.1:${ports[0]}/redirect/3)" = "200 3" ] && [ "$(cat body.bin)" = done ] ||
     fail "3 redirects"
 [ "$(fetch http://127.0.0.1:${ports[0]}/redirect/10)" = "200 10" ] || fail "10 redirects"
+# Credentials go only to the origin they were given for: kept on a redirect
+# to the same origin, dropped on one to another host (as curl -L does).
+credentials=(-headers "Authorization {Bearer secret-token} Cookie session=42")
+fetch http://127.0.0.1:${ports[0]}/to/127.0.0.1:${ports[0]} "${credentials[@]}" > /dev/null
+[ "$(cat body.bin)" = "auth=Bearer secret-token cookie=session=42" ] || fail "same origin: $(cat body.bin)"
+fetch http://127.0.0.1:${ports[0]}/to/localhost:${ports[0]} "${credentials[@]}" > /dev/null
+[ "$(cat body.bin)" = "auth= cookie=" ] || fail "credentials sent to another origin: $(cat body.bin)"
 case "$(fetch http://127.0.0.1:${ports[0]}/redirect/11)" in
     "error: too many redirects (more than 10)"*) ;;
     *) fail "11 redirects followed" ;;
@@ -118,7 +125,7 @@ esac
 
 # The inet daemon: 100 clients connect at once, each gets its answer.
 for mode in interp thread; do
-    rm -f port.txt stop.txt
+    rm -f port.txt stop.txt errors.txt
     "$VORN" "$HERE/contrib.tcl" inetd "$work" $mode > inetd.out &
     daemon=$!
     on_exit "kill $daemon 2> /dev/null"
@@ -135,8 +142,17 @@ threads = [threading.Thread(target=talk, args=(i, s)) for i, s in enumerate(sock
 [t.start() for t in threads]; [t.join() for t in threads]
 sys.exit(len(ok) != 100)
 PY
+    # A handler that fails: its error reaches the background error handler.
+    python3 - "$(cat port.txt)" <<'PY'
+import socket, sys
+s = socket.create_connection(("127.0.0.1", int(sys.argv[1])), timeout=20)
+s.sendall(b"fail\n"); s.recv(10)
+PY
+    for _ in $(seq 200); do [ -s errors.txt ] && break; sleep 0.05; done
+    [ "$(cat errors.txt 2> /dev/null)" = "the handler failed" ] ||
+        fail "$mode daemon: the handler's error was not reported: '$(cat errors.txt 2> /dev/null)'"
     touch stop.txt
     wait $daemon
-    [ "$(cat inetd.out)" = "served 100" ] || fail "$mode daemon: $(cat inetd.out)"
+    [ "$(cat inetd.out)" = "served 101" ] || fail "$mode daemon: $(cat inetd.out)"
 done
 echo "network: HTTP client, inet daemon"

@@ -302,9 +302,19 @@ switch -- $step {
     }
     inetd {
         package require quenrod::network
+        # The handler's errors reach this interpreter's background handler.
+        interp bgerror {} [list apply {{message options} {
+            set chan [open $::work/errors.txt a]
+            puts $chan $message
+            close $chan
+        }}]
         set daemon [quenrod::network::inetd new 0 serve -mode [lindex $argv 0] -init {
             proc serve {chan address port} {
                 gets $chan line
+                if {$line eq "fail"} {
+                    close $chan
+                    error "the handler failed"
+                }
                 puts $chan [string map {ping pong} $line]
                 flush $chan
             }

@@ -8,6 +8,8 @@
 # /short/N          announces N bytes of the pattern, sends half, closes
 # /stall/N          announces N bytes, sends half, then waits 5 s
 # /echo (POST)      the request body back
+# /headers          the request's Authorization and Cookie headers
+# /to/HOST:PORT     302 to http://HOST:PORT/headers
 import ssl, sys, time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
@@ -36,6 +38,11 @@ class Handler(BaseHTTPRequestHandler):
                 self.send(b"done")
             else:
                 self.send(b"", 302, [("Location", "/redirect/%d" % (n - 1))])
+        elif self.path == "/headers":
+            self.send(("auth=%s cookie=%s" % (self.headers.get("Authorization", ""),
+                                              self.headers.get("Cookie", ""))).encode())
+        elif self.path.startswith("/to/"):
+            self.send(b"", 302, [("Location", "http://%s/headers" % self.path[4:])])
         elif self.path == "/chunked":
             self.send_response(200)
             self.send_header("Transfer-Encoding", "chunked")

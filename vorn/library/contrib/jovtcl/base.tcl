@@ -470,6 +470,8 @@ proc ::quenrod::connect {host port args} {
             ::mtls::handshake $chan
         }
     } on error {message options} {
+        # The connection's own failure is the one reported; closing what
+        # is left of it adds nothing.
         catch {close $chan}
         return -options $options $message
     }

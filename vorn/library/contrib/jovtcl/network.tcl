@@ -110,7 +110,10 @@ proc ::quenrod::network::http::post {url body args} { request $url -method POST 
 #   -maxbody bytes (default 64 MiB; a longer body fails)
 #   -channel chan (the body goes there instead of into the result)
 #   -cafile file   -insecure (no certificate checks: only when asked)
-# Certificates and host names of https servers are verified.
+# Certificates and host names of https servers are verified. Credentials
+# given in -headers (Authorization, Proxy-Authorization, Cookie) go only to
+# the origin (scheme, host and port) of the first URL: a redirect to another
+# origin drops them, as curl -L does.
 proc ::quenrod::network::http::request {url args} {
     set o [::quenrod::parseopts {
         -method string GET -body string "" -headers list {} -timeout integer 30000
@@ -138,12 +141,39 @@ proc ::quenrod::network::http::request {url args} {
             return -code error -errorcode {QUENROD HTTP REDIRECTS} \
                 "too many redirects (more than [dict get $o -maxredirects]) at \"$url\""
         }
-        set url [::quenrod::html::url resolve $url $location]
+        set next [::quenrod::html::url resolve $url $location]
+        if {[Origin $next] ne [Origin $url]} {
+            dict set o -headers [Uncredentialed [dict get $o -headers]]
+        }
+        set url $next
         if {$status == 303 || ($status in {301 302} && $method eq "POST")} {
             set method GET
             set body ""
         }
     }
+}
+
+# The origin of a URL: scheme, host in lower case and port (the scheme's
+# own when none is given).
+proc ::quenrod::network::http::Origin {url} {
+    set parts [::quenrod::html::url split $url]
+    set scheme [string tolower [dict get $parts scheme]]
+    set port [dict get $parts port]
+    if {$port eq "" && [dict exists {http 80 https 443} $scheme]} {
+        set port [dict get {http 80 https 443} $scheme]
+    }
+    return [::list $scheme [string tolower [dict get $parts host]] $port]
+}
+
+# The headers without those that carry credentials.
+proc ::quenrod::network::http::Uncredentialed {headers} {
+    set kept {}
+    foreach {name value} $headers {
+        if {[string tolower $name] ni {authorization proxy-authorization cookie}} {
+            lappend kept $name $value
+        }
+    }
+    return $kept
 }
 
 # One request and its response, on its own connection.
@@ -222,6 +252,8 @@ proc ::quenrod::network::http::Once {url method body o} {
         dict set result body [Body $state $headers [dict get $o -maxbody] $out]
         return $result
     } finally {
+        # An error of the request itself is the one reported; closing a
+        # connection that broke adds nothing to it.
         catch {close $chan}
         unset -nocomplain $state
     }
@@ -447,12 +479,22 @@ proc ::quenrod::network::http::Some {state} {
 
 # ---- inet daemon ------------------------------------------------------------
 
+# Reports an error from the event loop, as Tcl reports the error of an event
+# handler: through the interpreter's background error handler (interp
+# bgerror, or a bgerror procedure), else on standard error.
+proc ::quenrod::network::Background {message options} {
+    after 0 [::list return -level 0 -code error -errorcode [dict get $options -errorcode] \
+        -errorinfo [dict get $options -errorinfo] $message]
+}
+
 # A listening socket handing each connection to a command: in its own
 # child interpreter (-mode interp, the default) or in a worker thread
 # (-mode thread, -workers n). The command (a command prefix) is called
 # with the channel, the client's address and port appended, after -init (a script) ran in the
 # interpreter or thread; the channel is closed when the command returns.
-# The daemon listens on -address (default 127.0.0.1).
+# An error of the command (or of -init) reaches the background error handler
+# of the daemon's interpreter. The daemon listens on -address (default
+# 127.0.0.1).
 oo::class create ::quenrod::network::inetd {
     variable server mode init command pool served
     constructor {port cmd args} {
@@ -470,6 +512,8 @@ oo::class create ::quenrod::network::inetd {
         set server [::socket -server [list [namespace current]::my Accept] -myaddr [dict get $o -address] $port]
     }
     destructor {
+        # A constructor that failed half-way leaves either one unset or
+        # already gone; there is nothing left to report to.
         catch {close $server}
         if {$pool ne ""} {
             catch {tpool::release $pool}
@@ -496,19 +540,30 @@ oo::class create ::quenrod::network::inetd {
             interp transfer {} $chan $child
             $child eval $init
             $child eval [linsert $command end $chan $address $port]
-        } on error {} {
+        } on error {message options} {
+            ::quenrod::network::Background $message $options
         } finally {
+            # The command may have closed the channel itself.
             catch {$child eval [list close $chan]}
             interp delete $child
         }
     }
     method Hand {chan address port} {
         thread::detach $chan
-        tpool::post -detached $pool [list apply {{chan command address port} {
+        tpool::post -detached $pool [list apply {{chan command address port owner} {
             thread::attach $chan
-            catch {{*}$command $chan $address $port}
-            catch {close $chan}
-        }} $chan $command $address $port]
+            try {
+                {*}$command $chan $address $port
+            } on error {message options} {
+                # Reported in the daemon's own thread, which has the
+                # handler the script set.
+                thread::send -async $owner [::list ::quenrod::network::Background $message \
+                    [dict remove $options -errorstack]]
+            } finally {
+                # The command may have closed the channel itself.
+                catch {close $chan}
+            }
+        }} $chan $command $address $port [thread::id]]
     }
 }
 

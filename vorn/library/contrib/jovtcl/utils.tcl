@@ -259,6 +259,8 @@ proc ::quenrod::utils::tar::extract {file dir} {
                 file mtime $temp [dict get $member mtime]
                 file rename -force $temp $path
             } on error {message options} {
+                # The write's failure is reported; the channel may be
+                # closed already.
                 catch {close $chan}
                 file delete $temp
                 return -options $options $message
@@ -268,6 +270,9 @@ proc ::quenrod::utils::tar::extract {file dir} {
     # Directory times and modes last: their files changed them meanwhile.
     for {set i [expr {[llength $dirs] - 3}]} {$i >= 0} {incr i -3} {
         lassign [lrange $dirs $i $i+2] path mode mtime
+        # As tar -x without --same-owner as root: a directory whose mode or
+        # time cannot be set (another owner, a read-only mount) is
+        # extracted all the same.
         catch {file attributes $path -permissions [format %04o $mode]}
         catch {file mtime $path $mtime}
     }
@@ -292,6 +297,8 @@ oo::class create ::quenrod::utils::zipwriter {
     }
     destructor {
         if {$chan ne ""} {
+            # An archive never closed is abandoned: its part file goes,
+            # and a destructor has no caller to report to.
             catch {close $chan}
             catch {file delete $temp}
         }

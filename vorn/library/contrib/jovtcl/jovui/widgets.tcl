@@ -91,6 +91,7 @@ proc ::jovui::Forget {path} {
         after cancel $id
     }
     unset ::jovui::w::opts($path) ::jovui::w::kind($path) ::jovui::w::timers($path)
+    # The alias is gone already when the command was renamed or deleted.
     catch {interp alias {} ::$path {}}
 }
 
@@ -609,6 +610,7 @@ proc ::jovui::w::imageview::build {w} {
     bind $w.c <Destroy> [list ::jovui::w::imageview::Drop $w]
 }
 proc ::jovui::w::imageview::Drop {w} {
+    # No image was made when the view never showed one.
     catch {image delete ::jovui::w::view$w}
     unset -nocomplain ::jovui::w::zoom($w)
 }
@@ -752,9 +754,12 @@ proc ::jovui::w::dialog::m_run {w} {
     set parent [winfo toplevel [winfo parent $w]]
     wm transient $w $parent
     wm deiconify $w
+    # A grab fails while another application holds one (or the window is
+    # not yet viewable): the dialog still works, only without the grab.
     catch {grab $w}
     set ::jovui::w::answer($w) "\0"
     vwait ::jovui::w::answer($w)
+    # The window may be destroyed already, and its grab with it.
     catch {grab release $w}
     if {![winfo exists $w]} {
         return ""

@@ -2,16 +2,23 @@
 # check_scriptlib_telnetd.sh -- the remote shell service: refuses to start
 # without a pass phrase; listens on 127.0.0.1 only; with the pass phrase
 # "expr 6*7" answers 42; before it no command runs; three wrong tries
-# close the connection; the pass phrase is in no log line or output.
+# close the connection; the pass phrase is in no log line or output, and
+# the client's telnet is asked not to echo it; a short pass phrase is
+# refused; wrong tries from one address slow down (a few a second at the
+# most, over reconnections) and are logged at a bounded rate; a client that
+# never gives the pass phrase is closed after the login timeout.
 . "$SOURCE_DIR/tools/checklib.sh"
 HERE="$SOURCE_DIR/vorn/tests/scriptlib"
 cd "$work"
 out=$(env -u VORN_TEST_PASSPHRASE "$VORN" "$HERE/telnetd.tcl" "$work")
 [ "$out" = 'refused: the remote shell does not start without a pass phrase (-passphrase)
 0' ] || fail "started without a pass phrase: $out"
+out=$("$VORN" "$HERE/telnetd.tcl" "$work" short12)
+[ "$out" = "refused: the remote shell's pass phrase must have at least 8 characters
+0" ] || fail "started with a short pass phrase: $out"
 
 phrase="correct horse $RANDOM battery"
-VORN_TEST_PASSPHRASE="$phrase" "$VORN" "$HERE/telnetd.tcl" "$work" > service.out 2>&1 &
+VORN_TEST_LOGINTIMEOUT=1500 VORN_TEST_PASSPHRASE="$phrase" "$VORN" "$HERE/telnetd.tcl" "$work" > service.out 2>&1 &
 service=$!
 on_exit "kill $service 2> /dev/null"
 for _ in $(seq 100); do [ -s port.txt ] && break; sleep 0.1; done
@@ -37,22 +44,26 @@ def until(f, text):
 # Without the pass phrase no command runs: commands sent instead of it
 # are wrong tries, and the third closes the connection.
 s, f = connect()
-until(f, b"pass phrase: ")
+data, _ = until(f, b"pass phrase: ")
+# IAC WILL ECHO before the prompt: the client does not show what is typed.
+assert data == b"\xff\xfb\x01pass phrase: ", data
 marker = os.path.join(work, "ran.txt")
 for i, cmd in enumerate(["file mkdir %s" % marker, "expr 6*7", phrase + "x"]):
     s.sendall(cmd.encode() + b"\r\n")
     if i < 2:
         data, ok = until(f, b"pass phrase: ")
         assert ok and b"42" not in data, data
-data, ok = until(f, b"\n")
-assert data == b"access denied\r\n", data
+data, ok = until(f, b"denied\r\n")
+assert data == b"\r\naccess denied\r\n", data
 assert f.read(1) == b"", "connection left open after three wrong tries"
 assert not os.path.exists(marker), "a command ran before the pass phrase"
 # With it: expr 6*7 is 42, an error comes back, a multi-line command.
 s, f = connect()
 until(f, b"pass phrase: ")
 s.sendall(phrase.encode() + b"\r\n")
-until(f, b"% ")
+data, _ = until(f, b"% ")
+# IAC WONT ECHO once it is given: the client echoes again.
+assert data.startswith(b"\xff\xfc\x01vorn remote shell"), data
 s.sendall(b"expr 6*7\r\n")
 data, _ = until(f, b"% ")
 assert data == b"42\r\n% ", data
@@ -66,11 +77,43 @@ data, _ = until(f, b"% ")
 assert data.endswith(b"0\r\n% "), data
 s.sendall(b"exit\r\n")
 assert f.read(1) == b""
+
+# A client that sends nothing is closed after the login timeout (1.5 s).
+s, f = connect()
+until(f, b"pass phrase: ")
+start = time.monotonic()
+data = s.recv(100)
+while data:
+    data = s.recv(100)
+assert time.monotonic() - start < 8, "the idle connection stayed open"
+
+# Guessing as fast as one client can, reconnecting after every third try:
+# the waits after wrong tries leave a few answered tries a second at most.
+deadline = time.monotonic() + 3
+tries = 0
+while time.monotonic() < deadline:
+    s, f = connect()
+    s.settimeout(max(0.1, deadline - time.monotonic()))
+    try:
+        while time.monotonic() < deadline:
+            data, ok = until(f, b"pass phrase: ")
+            if not ok:
+                break
+            s.sendall(b"guess%d\r\n" % tries)
+            tries += 1
+    except (socket.timeout, OSError):
+        pass
+    s.close()
+assert 1 <= tries <= 8, "%d tries answered in 3 s" % tries
+open(os.path.join(work, "tries.txt"), "w").write(str(tries))
 PY
 touch stop.txt
 wait $service
-[ "$(cat service.out)" = "2 1" ] || fail "service counters: $(cat service.out)"
+set -- $(cat service.out)
+[ "$1" -ge 4 ] && [ "$2" -ge 2 ] || fail "service counters: $(cat service.out)"
 grep -q "wrong pass phrase" telnetd.log || fail "no log of the wrong tries"
+# About a line a second, however many tries.
+[ "$(grep -c "wrong pass phrase" telnetd.log)" -le 12 ] || fail "every wrong try was logged"
 grep -q "authorized" telnetd.log || fail "no log of the session"
 ! grep -qF "$phrase" telnetd.log service.out || fail "the pass phrase was logged"
 ! grep -qF "battery" telnetd.log || fail "part of the pass phrase was logged"

@@ -7,7 +7,12 @@ package require vorn::service::telnetd
 if {$phrase eq "" && [info exists ::env(VORN_TEST_PASSPHRASE)]} {
     set phrase $::env(VORN_TEST_PASSPHRASE)
 }
-if {[catch {::vorn::service::telnetd::start -port 0 -passphrase $phrase -logfile $work/telnetd.log} port]} {
+set timeout 30000
+if {[info exists ::env(VORN_TEST_LOGINTIMEOUT)]} {
+    set timeout $::env(VORN_TEST_LOGINTIMEOUT)
+}
+if {[catch {::vorn::service::telnetd::start -port 0 -passphrase $phrase -logfile $work/telnetd.log \
+                -logintimeout $timeout} port]} {
     puts "refused: $port"
     puts [dict get [::vorn::service::telnetd::status] running]
     exit

@@ -162,3 +162,27 @@ function(vorn_loadable_module name)
     endif()
   endforeach()
 endfunction()
+
+# vorn_module_labels(): gives every test defined so far in the calling
+# folder the label of its module, the folder's name under framework/ or
+# tkext/ ("vorn" for the engine), so `ctest -L imvara` selects all of a
+# module's tests whatever their file names say. Called last in each
+# CMakeLists.txt that defines tests (a folder's tests can only be changed
+# from that folder).
+function(vorn_module_labels)
+  file(RELATIVE_PATH relative ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  if(relative MATCHES "^(framework|tkext)/([^/]+)")
+    set(label ${CMAKE_MATCH_2})
+  elseif(relative MATCHES "^vorn(/|$)")
+    set(label vorn)
+  else()
+    return()
+  endif()
+  get_property(tests DIRECTORY PROPERTY TESTS)
+  foreach(test ${tests})
+    get_property(labels TEST ${test} PROPERTY LABELS)
+    if(NOT label IN_LIST labels)
+      set_property(TEST ${test} APPEND PROPERTY LABELS ${label})
+    endif()
+  endforeach()
+endfunction()

@@ -559,7 +559,7 @@ SECTIONS
     *vorn/CMakeFiles/vornexe.dir/src/tk/tklayer.cpp.o(.rodata._ZNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEE6appendEPKc.str1.1)
     *vorn/CMakeFiles/vornexe.dir/src/tk/tkextensions.cpp.o(.rodata._ZN12_GLOBAL__N_19tkdndInitEP10Tcl_Interp.str1.1)
     *libvornshell.a:zvfs_cmds.cpp.o(.rodata._ZN12_GLOBAL__N_18mountCmdEPvP10Tcl_InterpiPKP7Tcl_Obj.str1.1)
-    *libwabt-lazyinit.a:type-checker.cc.o(.rodata.str1.1)
+    *libwabt.a:type-checker.cc.o(.rodata.str1.1)
     *libjovhtml.a:htmlparse.cpp.o(.rodata.str1.1)
     *libpng16.a:pngrutil.o(.rodata.str1.1)
     *vorn/CMakeFiles/vornexe.dir/src/tk/console.cpp.o(.rodata._ZN12_GLOBAL__N_110consoleCmdEPvP10Tcl_InterpiPKP7Tcl_Obj.str1.1)
@@ -607,7 +607,7 @@ SECTIONS
     *libjpeg.a:jerror.c.o(.rodata.str1.1)
     *libjovmind.a:layers_shape.cpp.o(.rodata._ZN12_GLOBAL__N_18dataReadEP7JovRiffP11JovCNNLayer.str1.1)
     *libvornshell.a:libinit.cpp.o(.rodata._ZN12_GLOBAL__N_18pathPartEP10Tcl_InterpP7Tcl_Obji.str1.1)
-    *libwabt-lazyinit.a:feature.cc.o(.rodata.str1.1)
+    *libwabt.a:feature.cc.o(.rodata.str1.1)
     *libjovmind_tcl.a:cnncmd.cpp.o(.rodata._ZN12_GLOBAL__N_17loadCmdEP10Tcl_InterpP6JovCNNbiPKP7Tcl_Obj.str1.1)
     *libvornshell.a:threads.cpp.o(.rodata._Z17VornP_threadCountv.str1.1)
     *libpng16.a:pngrtran.o(.rodata.str1.1)
@@ -633,13 +633,13 @@ SECTIONS
     *libjovsal.a:xlib_linux.cpp.o(.rodata._Z11JovXlib_get11JovXlibOpenPPKc.str1.1)
     *libfreetype.a:bdf.o(.rodata.str1.1)
     *libjovhtml.a:htmltable.cpp.o(.rodata._ZN12_GLOBAL__N_19widthTextERK15HtmlColumnWidth.str1.1)
-    *libwabt-lazyinit.a:ir.cc.o(.rodata.str1.1)
+    *libwabt.a:ir.cc.o(.rodata.str1.1)
     *libjovsvg.a:parser.cpp.o(.rodata.str1.1)
-    *libwabt-lazyinit.a:option-parser.cc.o(.rodata.str1.1)
+    *libwabt.a:option-parser.cc.o(.rodata.str1.1)
     *libjovmind.a:tflite.cpp.o(.rodata.JovMindTFLite_prepare.str1.1)
     *libvornshell.a:libinit.cpp.o(.rodata._ZN12_GLOBAL__N_114initLibraryCmdEPvP10Tcl_InterpiPKP7Tcl_Obj.str1.1)
     *libtcl.a:tclConfig.o(.rodata.str1.1)
-    *libwabt-lazyinit.a:interp.cc.o(.rodata.str1.1)
+    *libwabt.a:interp.cc.o(.rodata.str1.1)
     *libtcl.a:tclPkgConfig.o(.rodata.str1.1)
     *libtcl.a:tclUnixFile.o(.rodata.str1.1)
     *libimvaratcl.a:media.cpp.o(.rodata.JovMediaTcl_classRegister.str1.1)
@@ -1010,7 +1010,7 @@ SECTIONS
     *libjovhtml.a:htmluri.cpp.o(.rodata._Z17Jovhtml_decodeCmdPvP10Tcl_InterpiPKP7Tcl_Obj.str1.1)
     *libtcl.a:tclIOGT.o(.rodata.str1.1)
     *libtcl.a:tclRegexp.o(.rodata.str1.1)
-    *libwabt-lazyinit.a:binding-hash.cc.o(.rodata._ZNSt6vectorIPKSt4pairIKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEN4wabt7BindingEESaISC_EE17_M_realloc_insertIJSC_EEEvN9__gnu_cxx17__normal_iteratorIPSC_SE_EEDpOT_.str1.1)
+    *libwabt.a:binding-hash.cc.o(.rodata._ZNSt6vectorIPKSt4pairIKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEN4wabt7BindingEESaISC_EE17_M_realloc_insertIJSC_EEEvN9__gnu_cxx17__normal_iteratorIPSC_SE_EEDpOT_.str1.1)
     *libjovhtml.a:htmlparse.cpp.o(.rodata._ZN12_GLOBAL__N_19Tokenizer3tagEmPb.str1.8)
     *libvornshell.a:crypto_channel.cpp.o(.rodata.str1.1)
     *libfreetype.a:psaux.o(.rodata.cst8)
@@ -1146,8 +1146,8 @@ SECTIONS
     *libstdc++.a:memory_resource.o(.data.rel.local._ZNSt3pmr12_GLOBAL__N_111default_resE)
     *libstdc++.a:memory_resource.o(.data.rel.local._ZNSt3pmr12_GLOBAL__N_18null_resE)
     *libstdc++.a:eh_term_handler.o(.data.rel._ZN10__cxxabiv119__terminate_handlerE)
-    *libwabt-lazyinit.a:binary.cc.o(.data.rel.local)
-    *libwabt-lazyinit.a:common.cc.o(.data.rel.local)
+    *libwabt.a:binary.cc.o(.data.rel.local)
+    *libwabt.a:common.cc.o(.data.rel.local)
     *libvornshell.a:extensions.cpp.o(.data.rel.local._ZZN12_GLOBAL__N_110tclxmlInitEP10Tcl_InterpE4slot)
     *libvornshell.a:extensions.cpp.o(.data.rel.local._ZZN12_GLOBAL__N_115tdomLibraryInitEP10Tcl_InterpE4slot)
     *libscene.a:package.cpp.o(.data.rel.local._ZN12_GLOBAL__N_111sceneModuleE)
@@ -1197,7 +1197,7 @@ SECTIONS
   /* Large writable data start-up never touches, a fault-around window
      (64 KiB) past the data it touches: no read there maps its pages. */
   .data.vorncold ALIGN(. + 0x10000, CONSTANT (MAXPAGESIZE)) : {
-    *libwabt-lazyinit.a:opcode-code-table.c.o(.data)
+    *libwabt.a:opcode-code-table.c.o(.data)
   }
 }
 INSERT AFTER .data;

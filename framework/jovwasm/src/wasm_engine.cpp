@@ -71,13 +71,13 @@ Features engineFeatures()
     return features;
 }
 
-/* wabt's static initialisers, which the build moves from the program's start
- * into the section vorn_wabt_init (the symbols are absent, so the range
- * empty, when nothing is there). */
+/* wabt's static initialisers, which every link of the layer places between
+ * these two symbols instead of in .init_array (wabt-init.ld defines them,
+ * the range empty when nothing is there). */
 using WabtInitializer = void (*)();
 extern "C" {
-extern WabtInitializer __start_vorn_wabt_init[] __attribute__((weak, visibility("hidden")));
-extern WabtInitializer __stop_vorn_wabt_init[] __attribute__((weak, visibility("hidden")));
+extern WabtInitializer vorn_wabt_init_begin[] __attribute__((visibility("hidden")));
+extern WabtInitializer vorn_wabt_init_end[] __attribute__((visibility("hidden")));
 }
 
 /* Runs them once, before the layer's first use of wabt: JovWasm_load, the
@@ -86,7 +86,7 @@ extern WabtInitializer __stop_vorn_wabt_init[] __attribute__((weak, visibility("
 void initWabt()
 {
     static const bool done = [] {
-        for (WabtInitializer *init = __start_vorn_wabt_init; init < __stop_vorn_wabt_init; init++) {
+        for (WabtInitializer *init = vorn_wabt_init_begin; init < vorn_wabt_init_end; init++) {
             (*init)();
         }
         return true;

@@ -2,13 +2,21 @@
 // python3-pil, timed inside python and reported as manual time): 10,000
 // lines 3 pixels wide and 10,000 filled pentagons on a 1024 x 1024 RGBA
 // image, the same coordinates on both sides (one linear congruential
-// sequence). Ours are anti-aliased; PIL's are not.
+// sequence). Ours are anti-aliased; PIL's are not. And the 5 x 5 box filter
+// (the image command's "median 2") of a 4000 x 3000 RGBA image beside PIL's
+// BoxBlur(2), both exact means of the same window: time, and the growth of
+// the peak resident memory during the call (the peak reset through
+// /proc/self/clear_refs just before it, on both sides), as counters.
 #include "imvara.h"
 #include "peer_ratio.h"
 
 #include <benchmark/benchmark.h>
 
 #include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <algorithm>
 
 #include <string>
 #include <vector>
@@ -72,6 +80,96 @@ void oursPolygons(benchmark::State &state)
     ImvaraBitmap_release(b);
 }
 
+constexpr int kBoxWidth = 4000, kBoxHeight = 3000;
+
+/* The process's resident size and its peak, in KiB, after resetting the
+ * peak to the current size when reset is set. */
+void residentKiB(bool reset, long &now, long &peak)
+{
+    if (reset) {
+        if (FILE *f = fopen("/proc/self/clear_refs", "w")) {
+            fputs("5", f);
+            fclose(f);
+        }
+    }
+    now = peak = -1;
+    if (FILE *f = fopen("/proc/self/status", "r")) {
+        char line[256];
+        while (fgets(line, sizeof line, f)) {
+            if (strncmp(line, "VmHWM:", 6) == 0)
+                peak = atol(line + 6);
+            else if (strncmp(line, "VmRSS:", 6) == 0)
+                now = atol(line + 6);
+        }
+        fclose(f);
+    }
+}
+
+void oursBox(benchmark::State &state)
+{
+    ImvaraBitmap *b = ImvaraBitmap_createRGBA();
+    ImvaraBitmap_resize(b, kBoxWidth, kBoxHeight);
+    std::vector<int32_t> c = coordinates(kBoxWidth * 4);
+    std::vector<uint8_t> row((size_t)kBoxWidth * 4);
+    for (int y = 0; y < kBoxHeight; y++) {
+        for (size_t i = 0; i < row.size(); i++)
+            row[i] = (uint8_t)(c[(i + (size_t)y * 7) % c.size()] * 31 + y);
+        ImvaraBitmap_writeRGBABlock(b, row.data(), 0, y, kBoxWidth, 1, 1);
+    }
+    long grown = 0;
+    for (auto _ : state) {
+        long before, peak, now;
+        residentKiB(true, before, peak);
+        if (ImvaraBitmap_boxFilter(b, 2) != 0) {
+            state.SkipWithError("the box filter failed");
+            break;
+        }
+        residentKiB(false, now, peak);
+        grown = std::max(grown, peak - before);
+    }
+    state.counters["peak_growth_MiB"] = (double)grown / 1024;
+    ImvaraBitmap_release(b);
+}
+
+/* PIL's BoxBlur(2) of an image of the same size: seconds, and the growth
+ * of python's peak resident size during the call in KiB; -1 seconds when
+ * python did not answer. */
+double pilBox(long &grownKiB)
+{
+    std::string code =
+        "import os, time\nfrom PIL import Image, ImageFilter\n"
+        "def kib():\n"
+        "    s = dict(l.split(':', 1) for l in open('/proc/self/status'))\n"
+        "    return int(s['VmRSS'].split()[0]), int(s['VmHWM'].split()[0])\n"
+        "im = Image.frombytes('RGBA', (4000, 3000), os.urandom(4000 * 3000 * 4))\n"
+        "open('/proc/self/clear_refs', 'w').write('5')\n"
+        "before = kib()[0]\n"
+        "t = time.perf_counter()\n"
+        "out = im.filter(ImageFilter.BoxBlur(2))\n"
+        "print(time.perf_counter() - t, kib()[1] - before)\n";
+    std::string cmd = "/usr/bin/python3 -c \"" + code + "\"";
+    double seconds = -1;
+    grownKiB = -1;
+    if (FILE *p = popen(cmd.c_str(), "r")) {
+        if (fscanf(p, "%lf %ld", &seconds, &grownKiB) != 2)
+            seconds = -1;
+        pclose(p);
+    }
+    return seconds;
+}
+
+void pilBoxCase(benchmark::State &state)
+{
+    long grown = 0;
+    peer_ratio::manualSeconds(state, [&] {
+        long kib;
+        double s = pilBox(kib);
+        grown = std::max(grown, kib);
+        return s;
+    }, "python3-pil did not answer");
+    state.counters["peak_growth_MiB"] = (double)grown / 1024;
+}
+
 double pilSeconds(const char *what)
 {
     std::string code =
@@ -113,5 +211,8 @@ BENCHMARK(oursLines)->Name("ours/lines")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(pil, lines, "lines")->Name("pil/lines")->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(oursPolygons)->Name("ours/polygons")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(pil, polygons, "polygons")->Name("pil/polygons")->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+BENCHMARK(oursBox)->Name("ours/box_r2")->Unit(benchmark::kMillisecond);
+BENCHMARK(pilBoxCase)->Name("pil/box_r2")->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 PEER_RATIO_MAIN()

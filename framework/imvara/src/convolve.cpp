@@ -1,9 +1,11 @@
 /*
  * convolve.cpp -- whole-bitmap filters over RGBA rows: integer-kernel
  * convolution through a ring of kernel-height rows (in place), the box
- * filter (computed separably, exactly, so no radius ever allocates a square
- * kernel), Gaussian and motion kernels, dithered gradients and noise. Sums
- * are 64-bit, so no weights a script passes can overflow them. The
+ * filter (computed separably and exactly, in bands of rows on the pool over
+ * one copy of the image, so no radius ever allocates a square kernel and
+ * the working memory beyond that copy is a few rows a band), Gaussian and
+ * motion kernels, dithered gradients and noise. Convolution sums are
+ * 64-bit, so no weights a script passes can overflow them. The
  * convolution also has a banded path over a whole-image copy, with 32-bit
  * sums where the weights allow; both give the same bytes.
  */
@@ -19,6 +21,10 @@
 #include <immintrin.h>
 #include <math.h>
 #include <string.h>
+
+#include <algorithm>
+#include <atomic>
+#include <vector>
 
 using namespace imvara;
 
@@ -286,6 +292,109 @@ int convolveBands(ImvaraBitmap *b, const Kernel &K, int32_t w, int32_t h)
     return ImvaraBitmap_writeRGBABlock(b, out, 0, 0, w, h, 1) < 0 ? -1 : 0;
 }
 
+/* ---- the box filter ---- */
+
+/* Sums of one row's channels over the in-bounds window [x - r, x + r] of
+ * every x, into sums (w * 4 values). */
+template <typename Sum>
+void windowRow(const uint8_t *row, int32_t w, int32_t r, Sum *sums)
+{
+    Sum s[4] = {0, 0, 0, 0};
+    int64_t lo = 0, hi = -1; /* the in-bounds window [lo, hi] */
+    for (int32_t x = 0; x < w; x++) {
+        int64_t wantLo = (int64_t)x - r < 0 ? 0 : (int64_t)x - r;
+        int64_t wantHi = (int64_t)x + r >= w ? w - 1 : (int64_t)x + r;
+        while (hi < wantHi) {
+            hi++;
+            for (int c = 0; c < 4; c++)
+                s[c] += row[hi * 4 + c];
+        }
+        while (lo < wantLo) {
+            for (int c = 0; c < 4; c++)
+                s[c] -= row[lo * 4 + c];
+            lo++;
+        }
+        for (int c = 0; c < 4; c++)
+            sums[(size_t)x * 4 + c] = s[c];
+    }
+}
+
+/* One band [y0, y1) of the box filter, in place over px. The rows the band
+ * reads outside itself were saved before any band started (above: the r
+ * rows before y0, below: the r rows from y1, fewer at the image's edges);
+ * its own rows are saved into a ring of r + 1 rows as they are overwritten,
+ * for the windows of the rows below that still need them. Sums are exact
+ * (Sum is wide enough for (2r + 1)^2 * 255), so the bytes are those of the
+ * whole-image computation. */
+template <typename Sum>
+int boxBand(uint8_t *px, int32_t w, int32_t h, int32_t r, int32_t y0, int32_t y1, const uint8_t *above,
+            const uint8_t *below)
+{
+    size_t rowBytes = (size_t)w * 4;
+    int32_t ringRows = (int32_t)std::min<int64_t>((int64_t)r + 1, y1 - y0);
+    MemBlock<uint8_t> ringBlock((uint8_t *)JovMem_malloc(rowBytes * (size_t)ringRows));
+    MemBlock<Sum> accBlock((Sum *)JovMem_calloc(rowBytes, sizeof(Sum)));
+    MemBlock<Sum> sumBlock((Sum *)JovMem_malloc(rowBytes * sizeof(Sum)));
+    if (!ringBlock || !accBlock || !sumBlock)
+        return -1;
+    uint8_t *ring = ringBlock.get();
+    Sum *acc = accBlock.get(), *sums = sumBlock.get();
+    int32_t aboveFirst = std::max(0, y0 - r);
+    /* Row yy's input bytes at the time the band needs them. */
+    auto input = [&](int32_t yy, int32_t y) -> const uint8_t * {
+        if (yy < y0)
+            return above + (size_t)(yy - aboveFirst) * rowBytes;
+        if (yy >= y1)
+            return below + (size_t)(yy - y1) * rowBytes;
+        if (yy < y)
+            return ring + (size_t)((yy - y0) % ringRows) * rowBytes;
+        return px + (size_t)yy * rowBytes;
+    };
+    auto add = [&](int32_t yy, int32_t y, bool subtract) {
+        windowRow<Sum>(input(yy, y), w, r, sums);
+        if (subtract)
+            for (size_t i = 0; i < rowBytes; i++)
+                acc[i] -= sums[i];
+        else
+            for (size_t i = 0; i < rowBytes; i++)
+                acc[i] += sums[i];
+    };
+    int32_t lo = std::max(0, y0 - r), hi = std::min(h - 1, y0 + r);
+    for (int32_t yy = lo; yy <= hi; yy++)
+        add(yy, y0, false);
+    /* Columns whose window lies inside the row share one divisor. */
+    int32_t xa = r, xb = w - r;
+    for (int32_t y = y0; y < y1; y++) {
+        int64_t ny = hi - lo + 1;
+        uint8_t *row = px + (size_t)y * rowBytes;
+        memcpy(ring + (size_t)((y - y0) % ringRows) * rowBytes, row, rowBytes);
+        if (xa < xb) {
+            Divider interior((uint64_t)(2 * (int64_t)r + 1) * (uint64_t)ny);
+            for (int32_t x = xa; x < xb; x++)
+                for (int c = 0; c < 4; c++)
+                    row[(size_t)x * 4 + c] = (uint8_t)interior((uint64_t)acc[(size_t)x * 4 + c]);
+        }
+        for (int32_t x = 0; x < w; x++) {
+            if (x == xa && xa < xb) {
+                x = xb - 1;
+                continue;
+            }
+            int64_t xl = (int64_t)x - r < 0 ? 0 : (int64_t)x - r;
+            int64_t xh = (int64_t)x + r >= w ? w - 1 : (int64_t)x + r;
+            uint64_t n = (uint64_t)(xh - xl + 1) * (uint64_t)ny;
+            for (int c = 0; c < 4; c++)
+                row[(size_t)x * 4 + c] = (uint8_t)((uint64_t)acc[(size_t)x * 4 + c] / n);
+        }
+        if (y + 1 < y1) {
+            if (y + 1 + r <= h - 1)
+                add(y + 1 + r, y + 1, false), hi++;
+            if (y - r >= 0)
+                add(y - r, y + 1, true), lo++;
+        }
+    }
+    return 0;
+}
+
 } // namespace
 
 extern "C" {
@@ -381,70 +490,66 @@ int ImvaraBitmap_boxFilter(ImvaraBitmap *b, int32_t r)
     int32_t w = ImvaraBitmap_getWidth(b), h = ImvaraBitmap_getHeight(b);
     if (w <= 0 || h <= 0)
         return 0;
-    /* The (2r + 1)^2 kernel of ones with divisor 0 divides each pixel's sum
-     * by the number of pixels inside the bitmap: both separate exactly. */
+    /* A window wider than the bitmap takes all of it: the same as one
+     * just as wide. */
+    r = (int32_t)std::min<int64_t>(r, std::max(w, h));
     MemBlock<uint8_t> pxBlock(readAll(b, w, h));
     uint8_t *px = pxBlock.get();
-    uint64_t cells = (uint64_t)w * (uint64_t)h * 4;
-    MemBlock<int64_t> colBlock(px && cells * sizeof(int64_t) <= Imvara_getBitmapByteLimit() * 8
-                                   ? (int64_t *)JovMem_malloc((size_t)cells * sizeof(int64_t))
-                                   : nullptr);
-    int64_t *col = colBlock.get();
-    if (!px || !col)
+    if (!px)
         return -1;
-    /* Horizontal window sums of the in-bounds pixels. */
-    for (int32_t y = 0; y < h; y++) {
-        const uint8_t *row = px + (size_t)y * w * 4;
-        int64_t s[4] = {0, 0, 0, 0};
-        int64_t lo = 0, hi = -1; /* the in-bounds window [lo, hi] */
-        for (int32_t x = 0; x < w; x++) {
-            int64_t wantLo = (int64_t)x - r < 0 ? 0 : (int64_t)x - r;
-            int64_t wantHi = (int64_t)x + r >= w ? w - 1 : (int64_t)x + r;
-            while (hi < wantHi) {
-                hi++;
-                for (int c = 0; c < 4; c++)
-                    s[c] += row[hi * 4 + c];
-            }
-            while (lo < wantLo) {
-                for (int c = 0; c < 4; c++)
-                    s[c] -= row[lo * 4 + c];
-                lo++;
-            }
-            for (int c = 0; c < 4; c++)
-                col[((size_t)y * w + x) * 4 + c] = s[c];
-        }
+    size_t rowBytes = (size_t)w * 4;
+    /* Bands of the rows, each needing the r rows above and below it saved
+     * before any band writes: their number keeps the saved rows within
+     * 32 MiB (one band, nothing saved, when r is large), and each band a
+     * few times taller than its window. */
+    int64_t nb = std::min<int64_t>(64, h / (2 * (int64_t)r + 9));
+    if (r > 0)
+        nb = std::min<int64_t>(nb, (int64_t)((32u << 20) / (2 * (uint64_t)r * rowBytes)));
+    if (nb < 1 || !fastPathsEnabled())
+        nb = 1;
+    std::vector<int32_t> first((size_t)nb + 1);
+    for (int64_t k = 0; k <= nb; k++)
+        first[(size_t)k] = (int32_t)(k * h / nb);
+    /* The rows above band k start at saved + offset[k]: first those above
+     * it, then those below it. */
+    std::vector<size_t> above((size_t)nb), below((size_t)nb);
+    size_t savedRows = 0;
+    for (int64_t k = 0; k < nb; k++) {
+        int32_t y0 = first[(size_t)k], y1 = first[(size_t)k + 1];
+        above[(size_t)k] = savedRows;
+        savedRows += (size_t)(y0 - std::max(0, y0 - r));
+        below[(size_t)k] = savedRows;
+        savedRows += (size_t)(std::min(h, y1 + r) - y1);
     }
-    MemBlock<uint8_t> outBlock((uint8_t *)JovMem_malloc((size_t)w * 4));
-    MemBlock<int64_t> accBlock((int64_t *)JovMem_calloc((size_t)w * 4, sizeof(int64_t)));
-    uint8_t *out = outBlock.get();
-    int64_t *acc = accBlock.get();
-    if (!out || !acc)
+    MemBlock<uint8_t> savedBlock(nb > 1 ? (uint8_t *)JovMem_malloc(savedRows * rowBytes + 1) : nullptr);
+    if (nb > 1 && !savedBlock)
         return -1;
-    int64_t lo = 0, hi = -1;
-    for (int32_t y = 0; y < h; y++) {
-        int64_t wantLo = (int64_t)y - r < 0 ? 0 : (int64_t)y - r;
-        int64_t wantHi = (int64_t)y + r >= h ? h - 1 : (int64_t)y + r;
-        while (hi < wantHi) {
-            hi++;
-            for (size_t i = 0; i < (size_t)w * 4; i++)
-                acc[i] += col[(size_t)hi * w * 4 + i];
-        }
-        while (lo < wantLo) {
-            for (size_t i = 0; i < (size_t)w * 4; i++)
-                acc[i] -= col[(size_t)lo * w * 4 + i];
-            lo++;
-        }
-        int64_t ny = hi - lo + 1;
-        for (int32_t x = 0; x < w; x++) {
-            int64_t xl = (int64_t)x - r < 0 ? 0 : (int64_t)x - r;
-            int64_t xh = (int64_t)x + r >= w ? w - 1 : (int64_t)x + r;
-            int64_t n = (xh - xl + 1) * ny;
-            for (int c = 0; c < 4; c++)
-                out[x * 4 + c] = clampChannel(acc[(size_t)x * 4 + c] / n);
-        }
-        ImvaraBitmap_writeRGBABlock(b, out, 0, y, w, 1, 1);
+    uint8_t *saved = savedBlock.get();
+    for (int64_t k = 0; nb > 1 && k < nb; k++) {
+        int32_t y0 = first[(size_t)k], y1 = first[(size_t)k + 1];
+        int32_t a = std::max(0, y0 - r), e = std::min(h, y1 + r);
+        memcpy(saved + above[(size_t)k] * rowBytes, px + (size_t)a * rowBytes, (size_t)(y0 - a) * rowBytes);
+        memcpy(saved + below[(size_t)k] * rowBytes, px + (size_t)y1 * rowBytes, (size_t)(e - y1) * rowBytes);
     }
-    return 0;
+    /* 32-bit sums while the largest window's sum fits. */
+    uint64_t window = (uint64_t)std::min<int64_t>(2 * (int64_t)r + 1, w) *
+                      (uint64_t)std::min<int64_t>(2 * (int64_t)r + 1, h);
+    bool narrow = window * 255 < (1ull << 32);
+    std::atomic<int> failed{0};
+    forBands((int32_t)nb, 1, [&](int32_t k0, int32_t k1) {
+        for (int32_t k = k0; k < k1; k++) {
+            int32_t y0 = first[(size_t)k], y1 = first[(size_t)k + 1];
+            const uint8_t *up = nb > 1 ? saved + above[(size_t)k] * rowBytes : nullptr;
+            const uint8_t *down = nb > 1 ? saved + below[(size_t)k] * rowBytes : nullptr;
+            int ok = narrow ? boxBand<uint32_t>(px, w, h, r, y0, y1, up, down)
+                            : boxBand<uint64_t>(px, w, h, r, y0, y1, up, down);
+            if (ok != 0)
+                failed.store(1);
+        }
+    });
+    if (failed.load())
+        return -1;
+    return ImvaraBitmap_writeRGBABlock(b, px, 0, 0, w, h, 1) < 0 ? -1 : 0;
 }
 
 int32_t *Imvara_gaussianKernel(int32_t *output, int32_t r, double sigma)

@@ -1,8 +1,10 @@
 // Convolution and its kernels: identity, corner averages, refused centres,
-// interior pixels against a NumPy integer reference, a huge box radius,
+// interior pixels against a NumPy integer reference, a huge box radius, the
+// box filter against the convolution it stands for,
 // motion blur, noise, the deterministic gradient and the numeric helpers.
 #include "imvara.h"
 #include "imvara_test_util.h"
+#include "pixelpath.h"
 
 #include <gtest/gtest.h>
 
@@ -176,4 +178,38 @@ TEST(Convolve, KernelsNoiseAndGradient)
     EXPECT_NEAR(Imvara_log(10), log(10.0), 1e-3);
     EXPECT_NEAR(Imvara_cos(2), cos(2.0), 1e-6);
     EXPECT_NEAR(Imvara_sin(0.5), sin(0.5), 1e-6);
+}
+
+TEST(Convolve, BoxFilterIsTheMeanOfItsWindow)
+{
+    // The box filter is the convolution with (2r + 1)^2 ones that divides
+    // by the weights inside the bitmap, whichever bands and threads ran it:
+    // the same bytes for every radius, on one thread and on the pool.
+    const struct {
+        int w, h, r;
+        const char *why;
+    } rows[] = {
+        {97, 300, 2, "many bands, each with rows saved above and below"},
+        {64, 130, 7, "a window wider than a band's saved rows would be"},
+        {5, 200, 3, "a window wider than the image's rows"},
+        {40, 37, 0, "radius 0 copies"},
+        {33, 9, 12, "one band: a window taller than the image"},
+        {1, 1, 5, "one pixel"},
+    };
+    for (const auto &row : rows) {
+        std::vector<uint8_t> px = randomBytes((size_t)row.w * row.h * 4, (uint32_t)(row.w * 7 + row.r));
+        int n = 2 * row.r + 1;
+        std::vector<int32_t> ones((size_t)n * n, 1);
+        ImvaraBitmap *want = rgba(row.w, row.h, px);
+        ASSERT_EQ(ImvaraBitmap_convolve(want, ones.data(), 0, n, n, row.r, row.r, 0), 0);
+        for (int threads : {1, 0}) {
+            imvara::setPixelPathLimits(-1, true, threads);
+            ImvaraBitmap *b = rgba(row.w, row.h, px);
+            ASSERT_EQ(ImvaraBitmap_boxFilter(b, row.r), 0);
+            EXPECT_EQ(pixels(b), pixels(want)) << row.why << " (threads " << threads << ")";
+            ImvaraBitmap_release(b);
+        }
+        imvara::setPixelPathLimits(-1, true, 0);
+        ImvaraBitmap_release(want);
+    }
 }

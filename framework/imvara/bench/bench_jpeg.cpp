@@ -1,7 +1,9 @@
 // JPEG beside PIL (Debian's python3-pil, timed inside python and reported as
 // manual time) and djpeg: a 24 MP quality-90 JPEG to a thumbnail within
 // 500 x 500 (PIL's draft + thumbnail; ours scales inside the decoder), its
-// full decode, and a quality-85 encode of 12 MP. The pictures are made once
+// full decode, and a quality-85 encode of 12 MP held as RGB and as opaque RGBA
+// (the path of a script image's save; PIL converts to RGB first, as a script
+// must). The pictures are made once
 // per run in a scratch folder.
 #include "imvara.h"
 #include "peer_ratio.h"
@@ -115,14 +117,17 @@ void oursDecode(benchmark::State &state, bool thumbnail, bool reuse)
     ImvaraFormatOptions_release(o);
 }
 
-void oursEncode(benchmark::State &state)
+/* The encode of the 12 MP picture held in a bitmap of the given mode: 11
+ * (RGB), or 1 (RGBA, opaque: what every script image holds, so the path a
+ * script's save takes). */
+void oursEncode(benchmark::State &state, int mode)
 {
     Fixture &f = fixture();
     if (!f.ok) {
         state.SkipWithError("fixtures could not be made");
         return;
     }
-    ImvaraBitmap *b = ImvaraBitmap_createMemory(11);
+    ImvaraBitmap *b = ImvaraBitmap_createMemory(mode);
     ImvaraBitmap_resize(b, f.encodeWidth, f.encodeHeight);
     ImvaraBitmap_write(b, f.rgb.data(), f.encodeWidth, f.encodeHeight, f.encodeWidth * 3, 11);
     ImvaraFormatOptions *o = ImvaraFormatOptions_create();
@@ -150,6 +155,11 @@ double pilSeconds(const std::string &what)
         code += "im = Image.open('" + f.ppm + "'); im.load()\n"
                 "t = time.perf_counter()\n"
                 "im.save(io.BytesIO(), 'JPEG', quality=85)\n";
+    } else if (what == "encode_rgba") {
+        /* PIL writes no alpha to JPEG: a script converts to RGB first. */
+        code += "im = Image.open('" + f.ppm + "').convert('RGBA'); im.load()\n"
+                "t = time.perf_counter()\n"
+                "im.convert('RGB').save(io.BytesIO(), 'JPEG', quality=85)\n";
     } else {
         code += "data = open('" + f.jpeg + "', 'rb').read()\n"
                 "t = time.perf_counter()\n"
@@ -201,7 +211,9 @@ BENCHMARK_CAPTURE(oursDecode, decode, false, false)->Name("ours/decode")->Unit(b
 BENCHMARK_CAPTURE(oursDecode, decodeinto, false, true)->Name("ours/decodeinto")->MinTime(2)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(pil, decode, "decode")->Name("pil/decode")->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(djpeg)->Name("djpeg/decodeinto")->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
-BENCHMARK(oursEncode)->Name("ours/encode")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(oursEncode, encode, 11)->Name("ours/encode")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(pil, encode, "encode")->Name("pil/encode")->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(oursEncode, encode_rgba, 1)->Name("ours/encode_rgba")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(pil, encode_rgba, "encode_rgba")->Name("pil/encode_rgba")->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
 PEER_RATIO_MAIN()

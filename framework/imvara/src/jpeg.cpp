@@ -659,6 +659,53 @@ int32_t ImvaraJpeg_encode(ImvaraBitmap *B, Jstream *S, ImvaraFormatOptions *O)
     return r;
 }
 
+/* Whether every alpha byte of a row of w four-byte pixels (alpha at
+ * alpha[0], alpha[4], ...) is 255: eight pixels a step, no branch inside. */
+static bool opaqueRow(const uint8_t *alpha, int32_t w)
+{
+    int32_t x = 0;
+    for (; x + 8 <= w; x += 8) {
+        unsigned all = 255;
+        for (int i = 0; i < 8; i++)
+            all &= alpha[(size_t)(x + i) * 4];
+        if (all != 255)
+            return false;
+    }
+    for (; x < w; x++)
+        if (alpha[(size_t)x * 4] != 255)
+            return false;
+    return true;
+}
+
+/* A row of four-byte pixels flattened onto the background bg into out (the
+ * same layout, alpha 255): colour c of alpha a becomes (c a + bg (255 - a))
+ * / 255, or for premultiplied pixels min(255, (c 255 + bg (255 - a)) / 255),
+ * and a pixel of alpha 0 the background. */
+static void flattenRow(const uint8_t *src, int32_t w, bool alphaFirst, bool premul, const uint32_t bg[3],
+                       uint8_t *out)
+{
+    int at = alphaFirst ? 0 : 3, first = alphaFirst ? 1 : 0;
+    for (int32_t x = 0; x < w; x++) {
+        const uint8_t *p = src + 4 * (size_t)x;
+        uint8_t *o = out + 4 * (size_t)x;
+        uint32_t a = p[at];
+        o[at] = 255;
+        for (int i = 0; i < 3; i++) {
+            uint32_t col = p[first + i];
+            uint32_t v;
+            if (a == 255)
+                v = col;
+            else if (a == 0)
+                v = bg[i];
+            else if (premul)
+                v = std::min<uint32_t>(255, (col * 255 + bg[i] * (255 - a)) / 255);
+            else
+                v = (col * a + bg[i] * (255 - a)) / 255;
+            o[first + i] = (uint8_t)v;
+        }
+    }
+}
+
 /* The body of ImvaraJpeg_encode on a created compressor and a locked B; the
  * caller destroys the compressor and frees *workOut (the row buffer, set
  * here) on every path, libjpeg's errors jumping back to it. */
@@ -676,12 +723,22 @@ static int32_t encodeCreated(jpeg_compress_struct *cp, ImvaraBitmap *B, Jstream 
         return -1;
     c.image_width = (JDIMENSION)w;
     c.image_height = (JDIMENSION)h;
+    bool flatten = m == 1 || m == 3 || m == 9 || m == 10;
+    bool alphaFirst = m == 3 || m == 10;
+    bool premul = m == 9 || m == 10;
     if (m == 13) {
         c.input_components = 1;
         c.in_color_space = JCS_GRAYSCALE;
     } else if (m == 22) {
         c.input_components = 3;
         c.in_color_space = JCS_YCbCr;
+    } else if (flatten) {
+        /* Four-byte pixels go to the library as they are (its colour
+         * conversion ignores the fourth byte and gives the same samples as
+         * from three-byte ones); only rows with a pixel that is not opaque
+         * are flattened first, into a row of the same layout. */
+        c.input_components = 4;
+        c.in_color_space = alphaFirst ? JCS_EXT_ARGB : JCS_EXT_RGBA;
     } else {
         c.input_components = 3;
         c.in_color_space = JCS_RGB;
@@ -689,11 +746,10 @@ static int32_t encodeCreated(jpeg_compress_struct *cp, ImvaraBitmap *B, Jstream 
     jpeg_set_defaults(&c);
     setQuality(&c, O);
     ImvaraJpeg_setSampling(&c, nullptr, O);
-    bool flatten = m == 1 || m == 3 || m == 9 || m == 10;
     bool convert = !flatten && m != 11 && m != 13 && m != 22;
     uint8_t *work = nullptr;
     if (flatten || convert) {
-        work = (uint8_t *)malloc((size_t)w * 3);
+        work = (uint8_t *)malloc((size_t)w * (flatten ? 4 : 3));
         *workOut = work;
         if (!work)
             return -1;
@@ -706,26 +762,8 @@ static int32_t encodeCreated(jpeg_compress_struct *cp, ImvaraBitmap *B, Jstream 
     for (int32_t y = 0; y < h; y++) {
         const uint8_t *src = pixels + (size_t)y * (size_t)pitch;
         JSAMPROW row = (JSAMPROW)src;
-        if (flatten) {
-            bool alphaFirst = m == 3 || m == 10;
-            bool premul = m == 9 || m == 10;
-            for (int32_t x = 0; x < w; x++) {
-                const uint8_t *p = src + 4 * x;
-                uint32_t a = alphaFirst ? p[0] : p[3];
-                const uint8_t *col = alphaFirst ? p + 1 : p;
-                uint8_t *o = work + 3 * x;
-                for (int i = 0; i < 3; i++) {
-                    if (a == 255)
-                        o[i] = col[i];
-                    else if (a == 0)
-                        o[i] = (uint8_t)bg[i];
-                    else if (premul)
-                        o[i] = (uint8_t)std::min<uint32_t>(
-                            255, (col[i] * 255 + bg[i] * (255 - a)) / 255);
-                    else
-                        o[i] = (uint8_t)((col[i] * a + bg[i] * (255 - a)) / 255);
-                }
-            }
+        if (flatten && !opaqueRow(src + (alphaFirst ? 0 : 3), w)) {
+            flattenRow(src, w, alphaFirst, premul, bg, work);
             row = work;
         } else if (convert) {
             /* Indexed rows take their colours from the bitmap's palette. */

@@ -402,6 +402,65 @@ TEST_F(JpegCodec, EncodeMatchesCjpegByteForByte)
     ImvaraBitmap_release(b);
 }
 
+TEST_F(JpegCodec, FourBytePixelsEncodeAsTheirFlattenedColours)
+{
+    /* RGBA pixels (what every script image holds) give the bytes of the
+     * three-byte image of their flattened colours, which match cjpeg above:
+     * opaque rows go to the library as they are, rows with transparency are
+     * flattened first. (The other four-byte modes come only from renderers
+     * the tests here cannot make.) */
+    int w, h;
+    std::vector<uint8_t> rgb;
+    ASSERT_TRUE(readPnm(dir->file("smooth.ppm"), w, h, rgb));
+    const uint32_t bg[3] = {10, 200, 60};
+    struct {
+        int mode;
+        bool alphaFirst, premul;
+    } modes[] = {{1, false, false}};
+    for (auto &m : modes) {
+        SCOPED_TRACE(m.mode);
+        ImvaraBitmap *four = ImvaraBitmap_createMemory(m.mode);
+        ImvaraBitmap *three = ImvaraBitmap_createMemory(11);
+        ASSERT_EQ(ImvaraBitmap_resize(four, w, h), 0);
+        ASSERT_EQ(ImvaraBitmap_resize(three, w, h), 0);
+        ASSERT_EQ(ImvaraBitmap_lock(four), 0);
+        ASSERT_EQ(ImvaraBitmap_lock(three), 0);
+        for (int y = 0; y < h; y++) {
+            uint8_t *q4 = (uint8_t *)ImvaraBitmap_getBuffer(four) + (size_t)y * ImvaraBitmap_getPitch(four);
+            uint8_t *q3 = (uint8_t *)ImvaraBitmap_getBuffer(three) + (size_t)y * ImvaraBitmap_getPitch(three);
+            for (int x = 0; x < w; x++) {
+                /* Every third row is partly transparent (alpha 0 included). */
+                uint32_t a = y % 3 == 1 ? (uint32_t)((x * 37 + y) % 256) : 255;
+                const uint8_t *c = rgb.data() + ((size_t)y * w + x) * 3;
+                uint8_t *p = q4 + 4 * x;
+                p[m.alphaFirst ? 0 : 3] = (uint8_t)a;
+                for (int i = 0; i < 3; i++) {
+                    uint32_t col = m.premul ? c[i] * a / 255 : c[i];
+                    p[(m.alphaFirst ? 1 : 0) + i] = (uint8_t)col;
+                    uint32_t v = a == 255 ? col
+                                 : a == 0 ? bg[i]
+                                 : m.premul ? std::min<uint32_t>(255, (col * 255 + bg[i] * (255 - a)) / 255)
+                                            : (col * a + bg[i] * (255 - a)) / 255;
+                    q3[3 * x + i] = (uint8_t)v;
+                }
+            }
+        }
+        ImvaraBitmap_unlock(four);
+        ImvaraBitmap_unlock(three);
+        ImvaraFormatOptions *e = ImvaraFormatOptions_create();
+        ImvaraFormatOptions_setBackground(e, bg[0] | bg[1] << 8 | bg[2] << 16);
+        int st4, st3;
+        std::vector<uint8_t> ours = encodeBitmap(four, e, st4);
+        std::vector<uint8_t> want = encodeBitmap(three, e, st3);
+        ImvaraFormatOptions_release(e);
+        ASSERT_EQ(st4, 0);
+        ASSERT_EQ(st3, 0);
+        EXPECT_TRUE(ours == want);
+        ImvaraBitmap_release(four);
+        ImvaraBitmap_release(three);
+    }
+}
+
 TEST_F(JpegCodec, AlphaIsFlattenedOntoTheBackground)
 {
     struct {

@@ -4,7 +4,8 @@
 #       -port 8080 -address 127.0.0.1 -root dir (static files)
 #       -maxbody bytes -timeout ms (idle clients) -accesslog file
 #       -headtimeout ms (10000: the whole request head, from its first
-#           byte, must arrive within it; 408 and closed otherwise)
+#           byte, must arrive within it; 408 and closed otherwise, at 1.5
+#           times it at the latest)
 #       -maxconnections n (1000: connections open at once; further clients
 #           are accepted and closed at once. Never more than half the
 #           descriptors the process may open, less a reserve, since a file
@@ -184,7 +185,11 @@ oo::class create ::quenrod::httpd::server {
         if {[dict get $o -workers] > 0} {
             package require Thread
             set main [thread::id]
-            set pool [tpool::create -minworkers 1 -maxworkers [dict get $o -workers]]
+            # Every worker from the start: jobs are posted without waiting
+            # (-nowait), which starts no worker beyond the first, and
+            # waiting for an idle worker would run the event loop nested
+            # inside the request that posts.
+            set pool [tpool::create -minworkers [dict get $o -workers] -maxworkers [dict get $o -workers]]
         }
         if {[dict get $o -root] ne ""} {
             # Normalised through a name inside it, so that a root that is
@@ -316,12 +321,16 @@ oo::class create ::quenrod::httpd::server {
         dict set conns $chan [dict create buf "" client $address timer "" seen $now head "" served 0 \
                                   serial [incr serial] queue {} ready {} sending "" paused 0 ending 0]
         fileevent $chan readable [list [namespace current]::my Readable $chan]
-        dict set conns $chan timer [after [dict get $o -timeout] [list [namespace current]::my Expire $chan]]
+        dict set conns $chan timer [after [expr {min([dict get $o -timeout], max(1, [dict get $o -headtimeout] / 2))}] \
+                                        [list [namespace current]::my Expire $chan]]
     }
     # The connection's one timer: each read notes when the client was last
     # heard from ("seen"), and the timer, when it fires, drops the client
     # if that is -timeout ago, or a request head begun -headtimeout ago,
-    # or waits for the earlier of the two. While answers are being made
+    # or waits for the earlier of the two (but at most half -headtimeout
+    # when no head is coming, so that a head begun meanwhile is cut at 1.5
+    # times -headtimeout at the latest: the timer is not made anew for
+    # every request). While answers are being made
     # the client waits for the server: the timer only waits. While a file
     # goes out, each piece taken counts as activity. Cancelling
     # and creating a timer for every read walked the lists of all the
@@ -341,8 +350,8 @@ oo::class create ::quenrod::httpd::server {
         # A clock set back counts as activity now, not as a long silence.
         set idle [expr {max(0, $now - [dict get $conn seen])}]
         set wait [expr {$timeout - $idle}]
+        set headtimeout [dict get $o -headtimeout]
         if {!$sending && [dict get $conn head] ne ""} {
-            set headtimeout [dict get $o -headtimeout]
             set taken [expr {max(0, $now - [dict get $conn head])}]
             if {$taken >= $headtimeout} {
                 dict incr counters headtimeouts
@@ -350,6 +359,10 @@ oo::class create ::quenrod::httpd::server {
                 return
             }
             set wait [expr {min($wait, $headtimeout - $taken)}]
+        } else {
+            # A head may begin before the next wake: it is looked at half
+            # a deadline later at most.
+            set wait [expr {min($wait, max(1, $headtimeout / 2))}]
         }
         if {$wait > 0} {
             dict set conns $chan timer [after $wait [list [namespace current]::my Expire $chan]]
@@ -643,7 +656,7 @@ oo::class create ::quenrod::httpd::server {
                             body "503: all [dict get $o -queue] places of the queue taken\n"]
             }
             set reply [list ::quenrod::httpd::Deliver $main [self] $token $id $newsession]
-            tpool::post -detached $pool [list apply {{command request reply} {
+            tpool::post -detached -nowait $pool [list apply {{command request reply} {
                 set code [catch {apply [list request $command] $request} result opts]
                 thread::send -async [lindex $reply 1] [list {*}$reply $code $result $opts]
             }} $command $request $reply]

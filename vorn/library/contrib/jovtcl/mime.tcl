@@ -34,6 +34,8 @@ namespace eval ::quenrod::mime {
     # Extensions that match in their own case only (shared-mime-info's
     # "cs" patterns, such as *.C for C++ beside *.c for C), as written.
     variable exact ""
+    # The built-in extensions of that kind.
+    variable builtinexact {C text/x-c++src}
     variable globs ""
 }
 
@@ -46,11 +48,12 @@ proc ::quenrod::mime::Table {} {
     variable builtin
     variable own
     variable exact
+    variable builtinexact
     if {$table ne ""} {
         return $table
     }
     set table [dict create {*}$builtin]
-    set exact [dict create]
+    set exact [dict create {*}$builtinexact]
     foreach file {/usr/share/mime/globs2 /usr/local/share/mime/globs2} {
         if {[catch {open $file r} chan]} continue
         set lines [split [read $chan] \n]

@@ -94,6 +94,8 @@ proc ::quenrod::network::cgi::multipart {body type {maxparts 1000}} {
 # (name*=charset'language'%XX..., continued as name*0, name*1*, ...) are
 # joined, percent-decoded and converted from their character set, and
 # come after the plain ones (so a plain filename wins over filename*).
+# Values are unquoted twice, as the package's get_param and
+# collapse_rfc2231_value do one after the other.
 proc ::quenrod::network::cgi::Params {value} {
     set fields {}
     set s ";$value"
@@ -132,10 +134,12 @@ proc ::quenrod::network::cgi::Params {value} {
             lappend plain $name $text
         }
     }
+    # Each value is unquoted once more at the end, as the email package
+    # does (a value "<x>" gives x).
     set result [dict create]
     foreach {name text} $plain {
         if {![dict exists $result $name]} {
-            dict set result $name $text
+            dict set result $name [Unquote $text]
         }
     }
     dict for {name pieces} $extended {
@@ -157,7 +161,9 @@ proc ::quenrod::network::cgi::Params {value} {
             } else {
                 set charset ""
             }
-            set joined [Charset $joined $charset]
+            set joined [Charset [Unquote $joined] $charset]
+        } else {
+            set joined [Unquote $joined]
         }
         if {![dict exists $result $name]} {
             dict set result $name $joined

@@ -107,16 +107,22 @@ sys.exit(len(codes) != 12 or errors or codes.count(200) < 4 or 503 not in codes
 PY
 
 # Eight slow readers of the 200 MB file: the server's peak memory stays
-# under 100 MB above its idle size; then the whole file, read at full
-# speed, is the file, and a 100 ms timer is late by under 20 ms meanwhile.
+# under 100 MB above its idle size and a 100 ms timer is late by under
+# 20 ms; then the whole file, read at full speed, is the file, and the
+# timer is late by under 20 ms meanwhile too.
 start files 1024 -root "$work/root"
 python3 - "$port" "$pid" <<'PY' || fail "slow readers of a large file"
-import socket, sys, time
+import http.client, socket, sys, time
 port, pid = int(sys.argv[1]), sys.argv[2]
 def status(field):
     for line in open("/proc/%s/status" % pid):
         if line.startswith(field + ":"):
             return int(line.split()[1]) * 1024
+def late():
+    c = http.client.HTTPConnection("127.0.0.1", port, timeout=30)
+    c.request("GET", "/late")
+    return int(c.getresponse().read())
+late()
 idle = status("VmRSS")
 readers = []
 for i in range(8):
@@ -133,10 +139,12 @@ while any(r[1] < 4 << 20 for r in readers) and time.monotonic() < deadline:
         if r[1] < 4 << 20:
             r[1] += len(r[0].recv(65536))
 peak = status("VmHWM")
+most = late()
 for r in readers:
     r[0].close()
-print("idle %.1f MB, peak %.1f MB, read %s" % (idle / 1e6, peak / 1e6, [r[1] >> 20 for r in readers]))
-sys.exit(peak - idle >= 100e6 or any(r[1] < 4 << 20 for r in readers))
+print("idle %.1f MB, peak %.1f MB, read %s MB, timer late by at most %d ms" %
+      (idle / 1e6, peak / 1e6, [r[1] >> 20 for r in readers], most))
+sys.exit(peak - idle >= 100e6 or any(r[1] < 4 << 20 for r in readers) or most >= 20)
 PY
 curl -s "http://127.0.0.1:$port/late" > /dev/null
 curl -s "http://127.0.0.1:$port/big.bin" | cmp - root/big.bin || fail "the large file came back different"

@@ -536,7 +536,10 @@ oo::class create ::quenrod::httpd::server {
         lappend queue $token
         dict set conns $chan queue $queue
         if {$close} {
+            # Nothing more is read until the answers have gone (an error
+            # answer then reads and drops for a moment, see Linger).
             dict set conns $chan ending 1
+            catch {fileevent $chan readable {}}
         }
         return $token
     }

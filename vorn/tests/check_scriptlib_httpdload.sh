@@ -112,7 +112,7 @@ PY
 # timer is late by under 20 ms meanwhile too.
 start files 1024 -root "$work/root"
 python3 - "$port" "$pid" <<'PY' || fail "slow readers of a large file"
-import http.client, socket, sys, time
+import http.client, os, socket, sys, time
 port, pid = int(sys.argv[1]), sys.argv[2]
 def status(field):
     for line in open("/proc/%s/status" % pid):
@@ -124,6 +124,7 @@ def late():
     return int(c.getresponse().read())
 late()
 idle = status("VmRSS")
+descriptors = len(os.listdir("/proc/%s/fd" % pid))
 readers = []
 for i in range(8):
     s = socket.socket()
@@ -142,9 +143,14 @@ peak = status("VmHWM")
 most = late()
 for r in readers:
     r[0].close()
-print("idle %.1f MB, peak %.1f MB, read %s MB, timer late by at most %d ms" %
-      (idle / 1e6, peak / 1e6, [r[1] >> 20 for r in readers], most))
-sys.exit(peak - idle >= 100e6 or any(r[1] < 4 << 20 for r in readers) or most >= 20)
+# The readers gone, their sockets and files are closed.
+deadline = time.monotonic() + 10
+while len(os.listdir("/proc/%s/fd" % pid)) > descriptors and time.monotonic() < deadline:
+    time.sleep(0.05)
+left = len(os.listdir("/proc/%s/fd" % pid)) - descriptors
+print("idle %.1f MB, peak %.1f MB, read %s MB, timer late by at most %d ms, %d descriptors left" %
+      (idle / 1e6, peak / 1e6, [r[1] >> 20 for r in readers], most, left))
+sys.exit(peak - idle >= 100e6 or any(r[1] < 4 << 20 for r in readers) or most >= 20 or left > 0)
 PY
 curl -s "http://127.0.0.1:$port/late" > /dev/null
 curl -s "http://127.0.0.1:$port/big.bin" | cmp - root/big.bin || fail "the large file came back different"
@@ -292,4 +298,8 @@ while answer is None and time.monotonic() < deadline:
 print("%d of 150 closed at once; %.2f s of processor in 1 s; then %r" % (closed, used, answer))
 sys.exit(closed < 150 - 32 or used > 0.3 or answer != b"fast after")
 PY
+# No server reported an error.
+for out in *.out; do
+    [ ! -s "$out" ] || fail "$out: $(head -c 2000 "$out")"
+done
 echo "httpd under load: threaded routes, large files, slow clients, connection cap"

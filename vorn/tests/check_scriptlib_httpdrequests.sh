@@ -141,4 +141,7 @@ PY
 "$VORN" "$HERE/multipartnames.tcl" form.body "$(cat form.type)" > multipart.got
 diff multipart.want multipart.got > multipart.diff || fail "multipart parameters differ from python's email:
 $(cat multipart.diff)"
+for out in *.out; do
+    [ ! -s "$out" ] || fail "$out: $(head -c 2000 "$out")"
+done
 echo "httpd requests: lengths, control characters, methods, roots, types, form parameters"

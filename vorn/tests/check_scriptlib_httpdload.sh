@@ -110,7 +110,9 @@ PY
 # under 100 MB above its idle size and a 100 ms timer is late by under
 # 20 ms; then the whole file, read at full speed, is the file, and the
 # timer is late by under 20 ms meanwhile too.
-start files 1024 -root "$work/root"
+# A sanitizer's allocator holds freed memory back in its quarantine: kept
+# small here, so that the bound measures what the server holds.
+ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}quarantine_size_mb=8 start files 1024 -root "$work/root"
 python3 - "$port" "$pid" <<'PY' || fail "slow readers of a large file"
 import http.client, os, socket, sys, time
 port, pid = int(sys.argv[1]), sys.argv[2]

@@ -34,7 +34,9 @@
 # event. Answers go out in the order of the requests on each connection
 # (a queue per connection; at most 16 requests of one connection wait, then
 # its reading pauses). Files larger than 1 MiB are sent in pieces from the
-# event loop (fcopy), so a connection holds at most a buffer of one.
+# event loop (fcopy), so a connection holds at most a buffer of one. At the
+# connection cap a new client is closed as soon as it is accepted.
+
 package require Tcl 8.6
 package require quenrod::base
 package require quenrod::html

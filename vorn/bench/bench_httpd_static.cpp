@@ -16,6 +16,14 @@
  * start, fails the program. The servers start once and serve every round; rounds of the
  * three run interleaved. The ratios to python close the report (goal: at
  * least twice python's rate, a time ratio of 0.5 or less).
+ *
+ * The threaded-route row: a route that sleeps 50 ms, run in the library
+ * server's Thread workers, against python's ThreadingHTTPServer whose
+ * handler sleeps 50 ms, its connections served by a pool of as many
+ * threads. The worker count follows the processors this program may use
+ * (2 to 8); 8 keep-alive clients per worker make 2 requests each, so that
+ * a round ideally takes 16 x 50 ms on either server. Goal: at least
+ * python's rate (a time ratio of 1.0 or less).
  */
 #include <benchmark/benchmark.h>
 
@@ -27,6 +35,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdio.h>
@@ -50,6 +59,18 @@ namespace {
 constexpr size_t kFileSize = 102400;
 constexpr int kClients = 200;
 constexpr int kRequestsPerClient = 3;
+
+/* The threaded route's workers: the processors this program may use,
+ * from 2 to 8 (the route sleeps; more workers only shorten the rounds). */
+int threadedWorkers()
+{
+    cpu_set_t set;
+    int cpus = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 2;
+    return std::clamp(cpus, 2, 8);
+}
+
+/* The threaded route's answer, on both servers. */
+const std::string kSlowBody = "slow";
 
 /* Set when a server did not start or a request failed: the program then
  * exits with a failure after its report. */
@@ -98,6 +119,14 @@ const std::string &workDir()
                    "    package require quenrod::httpd\n"
                    "    set server [quenrod::httpd::server new -port 0 -root $root]\n"
                    "    set port [$server port]\n"
+                   "} elseif {$kind eq \"threaded\"} {\n"
+                   "    package require quenrod::httpd\n"
+                   "    set server [quenrod::httpd::server new -port 0 -workers [lindex $argv 3]]\n"
+                   "    $server threaded /slow {\n"
+                   "        after 50\n"
+                   "        return [dict create status 200 headers {Content-Type text/plain} body slow]\n"
+                   "    }\n"
+                   "    set port [$server port]\n"
                    "} else {\n"
                    "    package require vorn::service::httpd\n"
                    "    set port [::vorn::service::httpd::start -port 0 -root $root]\n"
@@ -123,6 +152,38 @@ const std::string &workDir()
                    "server = ThreadingHTTPServer(('127.0.0.1', 0), functools.partial(Handler, directory=sys.argv[1]))\n"
                    "open(sys.argv[2] + '.new', 'w').write('%d\\n' % server.server_address[1])\n"
                    "os.rename(sys.argv[2] + '.new', sys.argv[2])\n"
+                   "server.serve_forever()\n",
+                   f) >= 0;
+        if (f != nullptr) {
+            fclose(f);
+        }
+        /* The threaded row's peer: ThreadingHTTPServer handing each
+         * connection to a pool of as many threads as the library server's
+         * workers; its handler sleeps 50 ms. */
+        f = fopen((dir + "/threaded.py").c_str(), "w");
+        ok = ok && f != nullptr &&
+             fputs("import concurrent.futures, os, sys, time\n"
+                   "from http.server import ThreadingHTTPServer, BaseHTTPRequestHandler\n"
+                   "class Handler(BaseHTTPRequestHandler):\n"
+                   "    protocol_version = 'HTTP/1.1'\n"
+                   "    def do_GET(self):\n"
+                   "        time.sleep(0.05)\n"
+                   "        body = b'slow'\n"
+                   "        self.send_response(200)\n"
+                   "        self.send_header('Content-Type', 'text/plain')\n"
+                   "        self.send_header('Content-Length', str(len(body)))\n"
+                   "        self.end_headers()\n"
+                   "        self.wfile.write(body)\n"
+                   "    def log_message(self, *args):\n"
+                   "        pass\n"
+                   "class Server(ThreadingHTTPServer):\n"
+                   "    request_queue_size = 1024\n"
+                   "    pool = concurrent.futures.ThreadPoolExecutor(int(sys.argv[2]))\n"
+                   "    def process_request(self, request, client_address):\n"
+                   "        self.pool.submit(self.process_request_thread, request, client_address)\n"
+                   "server = Server(('127.0.0.1', 0), Handler)\n"
+                   "open(sys.argv[1] + '.new', 'w').write('%d\\n' % server.server_address[1])\n"
+                   "os.rename(sys.argv[1] + '.new', sys.argv[1])\n"
                    "server.serve_forever()\n",
                    f) >= 0;
         if (f != nullptr) {
@@ -168,7 +229,8 @@ void removeWorkDir()
     if (dir.empty()) {
         return;
     }
-    for (const char *name : {"/root/file.bin", "/serve.tcl", "/serve.py", "/port0.txt", "/port1.txt", "/port2.txt"}) {
+    for (const char *name : {"/root/file.bin", "/serve.tcl", "/serve.py", "/threaded.py", "/port0.txt", "/port1.txt",
+                             "/port2.txt", "/port3.txt", "/port4.txt"}) {
         unlink((dir + name).c_str());
     }
     rmdir((dir + "/root").c_str());
@@ -242,18 +304,20 @@ struct Round {
     int done = 0;
 };
 
+/* Clients asking for path, each answer checked against expected. */
 class Load {
 public:
-    Load(int port, bool keepalive) : port_(port), keepalive_(keepalive), clients_(kClients)
+    Load(int port, bool keepalive, const std::string &path, const std::string &expected, int clients, int requests)
+        : port_(port), keepalive_(keepalive), expected_(expected), requests_(requests), clients_(size_t(clients))
     {
-        request_ = "GET /file.bin HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+        request_ = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
         request_ += keepalive ? "\r\n" : "Connection: close\r\n\r\n";
         epoll_ = epoll_create1(EPOLL_CLOEXEC);
     }
     ~Load()
     {
-        for (int i = 0; i < kClients; i++) {
-            Drop(i);
+        for (size_t i = 0; i < clients_.size(); i++) {
+            Drop(int(i));
         }
         close(epoll_);
     }
@@ -261,9 +325,10 @@ public:
     Round Run()
     {
         double t0 = now();
-        active_ = kClients;
-        for (int i = 0; i < kClients; i++) {
-            clients_[i].left = kRequestsPerClient;
+        int count = int(clients_.size());
+        active_ = count;
+        for (int i = 0; i < count; i++) {
+            clients_[i].left = requests_;
             clients_[i].started = now();
             Open(i);
         }
@@ -278,7 +343,7 @@ public:
             }
             if (n <= 0) {
                 /* 30 s without any progress: what is left failed. */
-                for (int i = 0; i < kClients; i++) {
+                for (int i = 0; i < count; i++) {
                     if (clients_[i].fd >= 0) {
                         fails_ += clients_[i].left;
                         Drop(i);
@@ -430,8 +495,8 @@ private:
         }
         if (c.body && at < n) {
             size_t take = n - at;
-            if (c.got >= kFileSize || take > kFileSize - c.got ||
-                memcmp(data + at, File().data() + c.got, take) != 0) {
+            if (c.got >= expected_.size() || take > expected_.size() - c.got ||
+                memcmp(data + at, expected_.data() + c.got, take) != 0) {
                 c.ok = false;
             }
             c.got += take;
@@ -449,10 +514,11 @@ private:
         size_t at = head.find("\r\ncontent-length:");
         c.length = at == std::string::npos ? 0 : strtoull(head.c_str() + at + 17, nullptr, 10);
         c.ok = (head.compare(0, 13, "http/1.1 200 ") == 0 || head.compare(0, 13, "http/1.0 200 ") == 0) &&
-               c.length == kFileSize;
+               c.length == expected_.size();
         c.reuse = keepalive_ && head.find("\r\nconnection: close\r\n") == std::string::npos &&
                   head.compare(0, 8, "http/1.1") == 0;
     }
+public:
     static const std::string &File()
     {
         static std::string data;
@@ -469,8 +535,11 @@ private:
         return data;
     }
 
+private:
     int port_;
     bool keepalive_;
+    const std::string &expected_;
+    int requests_;
     std::string request_;
     int epoll_;
     std::vector<Client> clients_;
@@ -479,19 +548,25 @@ private:
     int active_ = 0;
 };
 
-enum class Kind { Library, Service, Python };
+enum class Kind { Library, Service, Python, Threaded, ThreadedPython };
 
 const Server &server(Kind kind)
 {
-    static Server servers[3];
-    static bool tried[3];
+    static Server servers[5];
+    static bool tried[5];
     int k = int(kind);
     if (!tried[k] && !workDir().empty()) {
         tried[k] = true;
         const std::string &dir = workDir();
         std::string portfile = dir + "/port" + std::to_string(k) + ".txt";
+        std::string workers = std::to_string(threadedWorkers());
         if (kind == Kind::Python) {
             servers[k] = startServer({"python3", dir + "/serve.py", dir + "/root", portfile}, portfile);
+        } else if (kind == Kind::ThreadedPython) {
+            servers[k] = startServer({"python3", dir + "/threaded.py", portfile, workers}, portfile);
+        } else if (kind == Kind::Threaded) {
+            servers[k] = startServer({VORN_EXECUTABLE, dir + "/serve.tcl", "threaded", dir + "/root", portfile, workers},
+                                     portfile);
         } else {
             servers[k] = startServer({VORN_EXECUTABLE, dir + "/serve.tcl", kind == Kind::Library ? "library" : "service",
                                       dir + "/root", portfile},
@@ -511,9 +586,11 @@ void run(benchmark::State &state, Kind kind)
         return;
     }
     bool keepalive = state.range(0) != 0;
+    bool threaded = kind == Kind::Threaded || kind == Kind::ThreadedPython;
     Round last;
     for (auto _ : state) {
-        Load load(s.port, keepalive);
+        Load load = threaded ? Load(s.port, keepalive, "/slow", kSlowBody, 8 * threadedWorkers(), 2)
+                             : Load(s.port, keepalive, "/file.bin", Load::File(), kClients, kRequestsPerClient);
         last = load.Run();
         state.SetIterationTime(last.seconds);
         if (last.fails > 0) {
@@ -532,6 +609,8 @@ void run(benchmark::State &state, Kind kind)
 void BM_VornHttpdLibrary(benchmark::State &state) { run(state, Kind::Library); }
 void BM_VornHttpdService(benchmark::State &state) { run(state, Kind::Service); }
 void BM_PythonHttpServer(benchmark::State &state) { run(state, Kind::Python); }
+void BM_VornHttpdThreaded(benchmark::State &state) { run(state, Kind::Threaded); }
+void BM_PythonHttpThreaded(benchmark::State &state) { run(state, Kind::ThreadedPython); }
 
 /* One round per repetition, the repetitions of the three interleaved; the
  * medians are compared. */
@@ -540,6 +619,11 @@ void BM_PythonHttpServer(benchmark::State &state) { run(state, Kind::Python); }
 BENCHMARK(BM_VornHttpdLibrary) ROUNDS;
 BENCHMARK(BM_VornHttpdService) ROUNDS;
 BENCHMARK(BM_PythonHttpServer) ROUNDS;
+/* The threaded route: keep-alive connections, five rounds each. */
+#define THREADED_ROUNDS ->ArgName("keepalive")->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime() \
+    ->Iterations(1)->Repetitions(5)->DisplayAggregatesOnly(true)
+BENCHMARK(BM_VornHttpdThreaded) THREADED_ROUNDS;
+BENCHMARK(BM_PythonHttpThreaded) THREADED_ROUNDS;
 
 } // namespace
 
@@ -556,7 +640,8 @@ int main(int argc, char **argv)
     argv = args.data();
     int status = jovbench::runWithRatios(argc, argv,
                                          {{"BM_VornHttpdLibrary", "BM_PythonHttpServer", 0.5},
-                                          {"BM_VornHttpdService", "BM_PythonHttpServer", 0.5}});
+                                          {"BM_VornHttpdService", "BM_PythonHttpServer", 0.5},
+                                          {"BM_VornHttpdThreaded", "BM_PythonHttpThreaded", 1.0}});
     stopChildren();
     removeWorkDir();
     if (failed) {

@@ -2,9 +2,18 @@
 #
 #   set server [quenrod::httpd::server new ?options?]
 #       -port 8080 -address 127.0.0.1 -root dir (static files)
-#       -maxbody bytes -timeout ms (idle and slow clients) -accesslog file
+#       -maxbody bytes -timeout ms (idle clients) -accesslog file
+#       -headtimeout ms (10000: the whole request head, from its first
+#           byte, must arrive within it; 408 and closed otherwise, at 1.5
+#           times it at the latest)
+#       -maxconnections n (1000: connections open at once; further clients
+#           are accepted and closed at once. Never more than half the
+#           descriptors the process may open, less a reserve, since a file
+#           being sent holds a second one)
 #       -database file (sqlite3: sessions and counters; in memory when "")
 #       -workers n (Thread workers for `$server threaded` routes)
+#       -queue n (1000: threaded requests waiting for or running in a
+#           worker; beyond it a request is answered 503 at once)
 #   $server route pattern command   a command prefix called with the
 #       request (dictionary method path query headers body client session)
 #       returning a response: a dictionary status headers body (or chunks:
@@ -17,9 +26,16 @@
 #   quenrod::httpd::template text values   {{name}} escaped, {{{name}}} raw
 #
 # Connections are served from the event loop with non-blocking channels:
-# a request head is at most 16 KiB (431 beyond), bodies at most -maxbody
-# (413), malformed requests get 400 with the reason, and a client that
-# stalls is dropped after -timeout, so no client holds the loop.
+# a request head is at most 16 KiB (431 beyond) and must be complete within
+# -headtimeout (408), bodies at most -maxbody (413), malformed requests get
+# 400 with the reason, an unknown method 501, and a client that stalls is
+# dropped after -timeout, so no client holds the loop. A threaded route is
+# handed to its worker and the loop goes on; its answer comes back as an
+# event. Answers go out in the order of the requests on each connection
+# (a queue per connection; at most 16 requests of one connection wait, then
+# its reading pauses). Files larger than 1 MiB are sent in pieces from the
+# event loop (fcopy), so a connection holds at most a buffer of one. At the
+# connection cap a new client is closed as soon as it is accepted.
 
 package require Tcl 8.6
 package require quenrod::base
@@ -35,6 +51,17 @@ namespace eval ::quenrod::httpd {
         500 {Internal Server Error} 501 {Not Implemented} 503 {Service Unavailable}
     }
     variable maxhead 16384
+    # The methods the server knows; any other is answered 501.
+    variable methods {GET HEAD POST PUT DELETE OPTIONS PATCH}
+    # Requests of one connection waiting for their answers before its
+    # reading pauses.
+    variable maxpipeline 16
+    # Files up to this size are read whole (and kept while unchanged);
+    # larger ones are sent in pieces of 256 KiB, each piece sent counting
+    # as the client's activity (a reader slower than 256 KiB per -timeout
+    # is dropped).
+    variable whole 1048576
+    variable piece 262144
 }
 
 # Fills a template: {{name}} is the value HTML-escaped, {{{name}}} as it
@@ -64,6 +91,12 @@ proc ::quenrod::httpd::Escape {text} {
 # empty line that ends it) into a dictionary method target path query
 # headers version, or fails naming what is wrong.
 proc ::quenrod::httpd::parsehead {head} {
+    # Control characters (a NUL, a carriage return not ending a line) end
+    # a value early in one reader and not in another, as a proxy before
+    # this server may be: refused anywhere in the head, checked once.
+    if {[regexp {[\x00-\x08\x0b\x0c\x0e-\x1f\x7f]|\r[^\n]|\r$} $head]} {
+        return -code error "control character in the request head"
+    }
     set lines [split $head \n]
     set first [string trimright [lindex $lines 0] \r]
     # Checked whole without captures, then cut at its two spaces: capture
@@ -100,14 +133,29 @@ proc ::quenrod::httpd::parsehead {head} {
                 version 1.$minor]
 }
 
+# A worker's result coming back to the main thread's event loop: given to
+# the server that posted it, when it still exists.
+proc ::quenrod::httpd::Deliver {thread server token id newsession code result opts} {
+    if {[info object isa object $server]} {
+        [info object namespace $server]::my Delivered $token $id $newsession $code $result $opts
+    }
+}
+
 oo::class create ::quenrod::httpd::server {
-    variable o listener routes conns db counters started pool logchan files cached random serial
+    variable o listener routes conns db counters started pool logchan files cached random serial \
+        pending inflight lingering cap main
     constructor {args} {
         set o [::quenrod::parseopts {
             -port integer 8080 -address string 127.0.0.1 -root string "" -maxbody integer 1048576
             -timeout integer 30000 -accesslog string "" -database string "" -workers integer 0
-            -keepalive integer 1000
+            -keepalive integer 1000 -headtimeout integer 10000 -maxconnections integer 1000
+            -queue integer 1000
         } $args]
+        foreach name {-timeout -headtimeout -maxconnections -queue} {
+            if {[dict get $o $name] <= 0} {
+                return -code error "$name must be a positive number, not \"[dict get $o $name]\""
+            }
+        }
         package require sqlite3
         set db [namespace current]::db
         sqlite3 $db [expr {[dict get $o -database] eq "" ? ":memory:" : [dict get $o -database]}]
@@ -128,12 +176,27 @@ oo::class create ::quenrod::httpd::server {
         set cached 0
         set random ""
         set serial 0
+        # Requests given to workers, by token: the connection (and its
+        # serial number) and what the answer needs.
+        set pending [dict create]
+        set inflight 0
+        # Connections answered with an error, read and dropped a moment
+        # before they close (see Fail): open, though no longer in conns.
+        set lingering 0
+        set cap [my Cap]
         if {[dict get $o -workers] > 0} {
             package require Thread
-            set pool [tpool::create -minworkers 1 -maxworkers [dict get $o -workers]]
+            set main [thread::id]
+            # Every worker from the start: jobs are posted without waiting
+            # (-nowait), which starts no worker beyond the first, and
+            # waiting for an idle worker would run the event loop nested
+            # inside the request that posts.
+            set pool [tpool::create -minworkers [dict get $o -workers] -maxworkers [dict get $o -workers]]
         }
         if {[dict get $o -root] ne ""} {
-            dict set o -root [file normalize [dict get $o -root]]
+            # Normalised through a name inside it, so that a root that is
+            # itself a symbolic link is resolved as the files' paths are.
+            dict set o -root [file dirname [file normalize [file join [dict get $o -root] .quenrod]]]
         }
         set listener [socket -server [list [namespace current]::my Accept] \
                           -myaddr [dict get $o -address] [dict get $o -port]]
@@ -168,10 +231,29 @@ oo::class create ::quenrod::httpd::server {
     method port {} {
         return [lindex [fconfigure $listener -sockname] 2]
     }
-    # Requests by status and in total, bytes sent, connections, uptime.
+    # Requests by status and in total, bytes sent, connections, uptime,
+    # the connection cap in force and the threaded requests in the queue.
     method counters {} {
         return [dict merge $counters [dict create uptime [expr {([clock milliseconds] - $started) / 1000.0}] \
-                                          open [dict size $conns]]]
+                                          open [dict size $conns] cap $cap queued $inflight]]
+    }
+    # The connection cap: -maxconnections, but never more than half the
+    # descriptors the process may open less 32 (a connection sending a
+    # file holds two; the reserve is for the database, the log and the
+    # application). At the cap further clients are accepted and closed at
+    # once: accepting never fails for want of descriptors, which would
+    # leave the listening socket readable and the event loop spinning.
+    method Cap {} {
+        set limit ""
+        if {![catch {open /proc/self/limits r} chan]} {
+            regexp -line {^Max open files\s+([0-9]+)} [read $chan] -> limit
+            close $chan
+        }
+        set most [dict get $o -maxconnections]
+        if {$limit ne ""} {
+            set most [expr {min($most, max(1, ($limit - 32) / 2))}]
+        }
+        return $most
     }
     # Routes a path pattern (glob, e.g. /api/*) to a command prefix.
     method route {pattern command} {
@@ -216,33 +298,76 @@ oo::class create ::quenrod::httpd::server {
     }
 
     # ---- Connections ----
+    # A connection's state: buf (bytes read, not yet parsed), client,
+    # timer, seen (when the client was last heard from), head (when the
+    # first byte of the request head now coming arrived, "" between
+    # requests), served, serial, queue (tokens of its requests waiting to
+    # be answered, in order), ready (token -> answer, those done), sending
+    # (a file going out: its channel, "" otherwise), paused (reading
+    # stopped while the queue is full) and ending (no more requests: the
+    # connection closes after the queued answers).
     method Accept {chan address port} {
         dict incr counters connections
+        if {[dict size $conns] + $lingering >= $cap} {
+            dict incr counters refused
+            catch {close $chan}
+            return
+        }
         # Requests are small: the channel's buffers stay at their default
         # size until an answer is written (see Send).
         fconfigure $chan -blocking 0 -translation binary -buffering full
         # Channel names are reused (a socket's name is its state's address,
         # and a closed one's memory often goes to the next connection): the
         # serial number tells this connection from a later one of that name.
-        dict set conns $chan [dict create buf "" client $address timer "" seen [clock milliseconds] served 0 \
-                                  serial [incr serial]]
+        set now [clock milliseconds]
+        dict set conns $chan [dict create buf "" client $address timer "" seen $now head "" served 0 \
+                                  serial [incr serial] queue {} ready {} sending "" paused 0 ending 0]
         fileevent $chan readable [list [namespace current]::my Readable $chan]
-        dict set conns $chan timer [after [dict get $o -timeout] [list [namespace current]::my Expire $chan]]
+        dict set conns $chan timer [after [expr {min([dict get $o -timeout], max(1, [dict get $o -headtimeout] / 2))}] \
+                                        [list [namespace current]::my Expire $chan]]
     }
     # The connection's one timer: each read notes when the client was last
     # heard from ("seen"), and the timer, when it fires, drops the client
-    # if that is -timeout ago or waits for the rest of the time. Cancelling
+    # if that is -timeout ago, or a request head begun -headtimeout ago,
+    # or waits for the earlier of the two (but at most half -headtimeout
+    # when no head is coming, so that a head begun meanwhile is cut at 1.5
+    # times -headtimeout at the latest: the timer is not made anew for
+    # every request). While answers are being made
+    # the client waits for the server: the timer only waits. While a file
+    # goes out, each piece taken counts as activity. Cancelling
     # and creating a timer for every read walked the lists of all the
     # connections' timers each time.
     method Expire {chan} {
         if {![dict exists $conns $chan]} {
             return
         }
+        set conn [dict get $conns $chan]
+        set now [clock milliseconds]
         set timeout [dict get $o -timeout]
+        set sending [expr {[dict get $conn sending] ne ""}]
+        if {!$sending && [llength [dict get $conn queue]]} {
+            dict set conns $chan timer [after $timeout [list [namespace current]::my Expire $chan]]
+            return
+        }
         # A clock set back counts as activity now, not as a long silence.
-        set idle [expr {max(0, [clock milliseconds] - [dict get $conns $chan seen])}]
-        if {$idle < $timeout} {
-            dict set conns $chan timer [after [expr {$timeout - $idle}] [list [namespace current]::my Expire $chan]]
+        set idle [expr {max(0, $now - [dict get $conn seen])}]
+        set wait [expr {$timeout - $idle}]
+        set headtimeout [dict get $o -headtimeout]
+        if {!$sending && [dict get $conn head] ne ""} {
+            set taken [expr {max(0, $now - [dict get $conn head])}]
+            if {$taken >= $headtimeout} {
+                dict incr counters headtimeouts
+                my Fail $chan 408 "request head not complete within $headtimeout ms"
+                return
+            }
+            set wait [expr {min($wait, $headtimeout - $taken)}]
+        } else {
+            # A head may begin before the next wake: it is looked at half
+            # a deadline later at most.
+            set wait [expr {min($wait, max(1, $headtimeout / 2))}]
+        }
+        if {$wait > 0} {
+            dict set conns $chan timer [after $wait [list [namespace current]::my Expire $chan]]
             return
         }
         dict incr counters timeouts
@@ -250,7 +375,14 @@ oo::class create ::quenrod::httpd::server {
     }
     method Close {chan} {
         if {[dict exists $conns $chan]} {
-            after cancel [dict get $conns $chan timer]
+            set conn [dict get $conns $chan]
+            after cancel [dict get $conn timer]
+            foreach token [dict get $conn queue] {
+                dict unset pending $token
+            }
+            if {[dict get $conn sending] ne ""} {
+                catch {close [dict get $conn sending]}
+            }
             dict unset conns $chan
         }
         catch {fileevent $chan readable {}}
@@ -267,14 +399,28 @@ oo::class create ::quenrod::httpd::server {
             }
             return
         }
+        set now [clock milliseconds]
+        if {[dict get $conns $chan head] eq "" && [dict get $conns $chan buf] eq ""} {
+            dict set conns $chan head $now
+        }
         dict set conns $chan buf [dict get $conns $chan buf]$data
-        dict set conns $chan seen [clock milliseconds]
+        dict set conns $chan seen $now
         my Process $chan
     }
-    # Handles every complete request in the connection's buffer.
+    # Handles every complete request in the connection's buffer, while
+    # fewer than maxpipeline of its requests wait for answers (then
+    # reading pauses until the answers have gone).
     method Process {chan} {
         variable ::quenrod::httpd::maxhead
-        while {[dict exists $conns $chan]} {
+        variable ::quenrod::httpd::maxpipeline
+        while {[dict exists $conns $chan] && ![dict get $conns $chan ending]} {
+            if {[llength [dict get $conns $chan queue]] >= $maxpipeline} {
+                if {![dict get $conns $chan paused]} {
+                    dict set conns $chan paused 1
+                    fileevent $chan readable {}
+                }
+                return
+            }
             set buf [dict get $conns $chan buf]
             set end [string first "\r\n\r\n" $buf]
             if {$end < 0} {
@@ -291,32 +437,47 @@ oo::class create ::quenrod::httpd::server {
                 my Fail $chan 400 $request
                 return
             }
-            set length 0
+            set length ""
             foreach {name value} [dict get $request headers] {
                 if {$name eq "content-length"} {
                     if {![regexp {^[0-9]{1,15}$} $value]} {
                         my Fail $chan 400 "bad Content-Length \"$value\""
                         return
                     }
-                    set length [scan $value %lld]
+                    # Two lengths that differ are read one way by one
+                    # server and the other way by the next (a request
+                    # smuggled past a proxy): refused.
+                    set value [scan $value %lld]
+                    if {$length ne "" && $length != $value} {
+                        my Fail $chan 400 "conflicting Content-Length headers"
+                        return
+                    }
+                    set length $value
                 } elseif {$name eq "transfer-encoding"} {
                     my Fail $chan 411 "request bodies need a Content-Length"
                     return
                 }
             }
+            if {$length eq ""} {
+                set length 0
+            }
             if {$length > [dict get $o -maxbody]} {
                 my Fail $chan 413 "request body larger than [dict get $o -maxbody] bytes"
                 return
             }
+            # The head is complete: its deadline is over.
+            dict set conns $chan head ""
             if {[string length $buf] < $end + 4 + $length} {
                 return
             }
             dict set request body [string range $buf $end+4 [expr {$end + 3 + $length}]]
-            dict set conns $chan buf [string range $buf [expr {$end + 4 + $length}] end]
-            dict set request client [dict get $conns $chan client]
-            if {![my Respond $chan $request]} {
-                return
+            set buf [string range $buf [expr {$end + 4 + $length}] end]
+            dict set conns $chan buf $buf
+            if {$buf ne ""} {
+                dict set conns $chan head [clock milliseconds]
             }
+            dict set request client [dict get $conns $chan client]
+            my Respond $chan $request
         }
     }
     method ParseHead {head} {
@@ -331,45 +492,120 @@ oo::class create ::quenrod::httpd::server {
         }
         return $value
     }
-    # An error answer; the connection closes after it.
+    # An error answer; the connection closes after it (and after the
+    # answers owed before it).
     method Fail {chan status reason} {
-        my Send $chan [dict create method GET version 1.1 client [dict get $conns $chan client] \
-                           target - headers {}] \
-            [dict create status $status headers {Content-Type text/plain} body "$status: $reason\n"] 1
-        # What the client still sends is read and dropped for a moment, so
-        # that closing does not reset the connection before the answer is
-        # read. Whichever closes the channel first, the client's end or the
-        # timer, stops the other: once closed, the name may already be a
-        # new connection's, which a late close would cut.
-        if {[dict exists $conns $chan]} {
-            after cancel [dict get $conns $chan timer]
-            dict unset conns $chan
-            catch {
-                set linger [after 1000 [list apply {{chan} {
-                    catch {fileevent $chan readable {}}
-                    catch {close $chan}
-                }} $chan]]
-                fileevent $chan readable [list apply {{chan linger} {
-                    if {[catch {read $chan} data] || [eof $chan]} {
-                        after cancel $linger
-                        catch {close $chan}
-                    }
-                }} $chan $linger]
+        set request [dict create method GET version 1.1 client [dict get $conns $chan client] target - headers {}]
+        set token [my Enqueue $chan $request 1 1]
+        my Ready $token [dict create status $status headers {Content-Type text/plain} body "$status: $reason\n"]
+    }
+    # What the client still sends is read and dropped for a moment, so that
+    # closing does not reset the connection before the answer is read.
+    # Whichever closes the channel first, the client's end or the timer,
+    # stops the other: once closed, the name may already be a new
+    # connection's, which a late close would cut.
+    method Linger {chan} {
+        if {![dict exists $conns $chan]} {
+            return
+        }
+        after cancel [dict get $conns $chan timer]
+        dict unset conns $chan
+        if {[catch {
+            fileevent $chan readable {}
+            set linger [after 1000 [list [namespace current]::my Unlinger $chan ""]]
+            fileevent $chan readable [list [namespace current]::my Unlinger $chan $linger]
+        }]} {
+            catch {close $chan}
+            return
+        }
+        incr lingering
+    }
+    method Unlinger {chan linger} {
+        if {$linger ne "" && ![catch {read $chan} data] && ![eof $chan]} {
+            return
+        }
+        after cancel $linger
+        catch {fileevent $chan readable {}}
+        catch {close $chan}
+        incr lingering -1
+    }
+    # A request joins its connection's queue: a token for its answer.
+    method Enqueue {chan request close {linger 0}} {
+        set token [incr serial]
+        dict set pending $token [dict create chan $chan number [dict get $conns $chan serial] \
+                                     request $request close $close linger $linger]
+        set queue [dict get $conns $chan queue]
+        lappend queue $token
+        dict set conns $chan queue $queue
+        if {$close} {
+            # Nothing more is read until the answers have gone (an error
+            # answer then reads and drops for a moment, see Linger).
+            dict set conns $chan ending 1
+            catch {fileevent $chan readable {}}
+        }
+        return $token
+    }
+    # A request's answer is done: it goes out with those before it.
+    method Ready {token response} {
+        if {![dict exists $pending $token]} {
+            return
+        }
+        set chan [dict get $pending $token chan]
+        if {![dict exists $conns $chan] || [dict get $conns $chan serial] != [dict get $pending $token number]} {
+            dict unset pending $token
+            return
+        }
+        dict set conns $chan ready $token $response
+        my Flush $chan
+    }
+    # Sends the answers at the head of the connection's queue that are
+    # done, in order, up to one being made or a file going out. With the
+    # queue empty, reading goes on where it paused.
+    method Flush {chan} {
+        while {[dict exists $conns $chan] && [dict get $conns $chan sending] eq ""} {
+            set queue [dict get $conns $chan queue]
+            if {![llength $queue]} {
+                break
             }
+            set token [lindex $queue 0]
+            if {![dict exists $conns $chan ready $token]} {
+                return
+            }
+            set response [dict get $conns $chan ready $token]
+            dict unset conns $chan ready $token
+            dict set conns $chan queue [lrange $queue 1 end]
+            set job [dict get $pending $token]
+            dict unset pending $token
+            set close [dict get $job close]
+            if {![my Send $chan [dict get $job request] $response $close]} {
+                return
+            }
+            if {$close} {
+                if {[dict get $job linger]} {
+                    my Linger $chan
+                } else {
+                    my Close $chan
+                }
+                return
+            }
+            dict set conns $chan seen [clock milliseconds]
+        }
+        if {![dict exists $conns $chan] || [llength [dict get $conns $chan queue]] ||
+            [dict get $conns $chan sending] ne ""} {
+            return
+        }
+        if {[dict get $conns $chan paused]} {
+            dict set conns $chan paused 0
+            if {[dict get $conns $chan buf] ne ""} {
+                dict set conns $chan head [clock milliseconds]
+            }
+            fileevent $chan readable [list [namespace current]::my Readable $chan]
+            my Process $chan
         }
     }
-    # Answers a request; 0 when the connection is gone (closed, or closed
-    # and its name taken by a new one) so that nothing more is read for it.
+    # Answers a request: at once, or when its worker is done.
     method Respond {chan request} {
         dict incr counters requests
-        set number [dict get $conns $chan serial]
-        set response [my Dispatch $request]
-        # A route waiting for a Thread worker serves other events
-        # meanwhile: the client may have gone or timed out, and the
-        # answer must not go to a later connection given the same name.
-        if {![dict exists $conns $chan] || [dict get $conns $chan serial] != $number} {
-            return 0
-        }
         set connection [string tolower [my Header $request connection]]
         set close [expr {$connection eq "close" ||
                          ([dict get $request version] eq "1.0" && $connection ne "keep-alive")}]
@@ -378,11 +614,11 @@ oo::class create ::quenrod::httpd::server {
         if {$served >= [dict get $o -keepalive]} {
             set close 1
         }
-        my Send $chan $request $response $close
-        if {$close} {
-            my Close $chan
+        set token [my Enqueue $chan $request $close]
+        set response [my Dispatch $request $token]
+        if {![dict exists $response later]} {
+            my Ready $token $response
         }
-        return [dict exists $conns $chan]
     }
     # A new session id: 16 bytes of the system's random source, read 4 KiB
     # at a time rather than opening it for every request.
@@ -401,8 +637,10 @@ oo::class create ::quenrod::httpd::server {
     }
     # Calls a route with the request's session: the cookie's id when the
     # session is known, a new one otherwise (announced in a cookie when the
-    # route stored something in it).
-    method CallRoute {kind command request} {
+    # route stored something in it). A threaded route is posted to the
+    # pool and the answer is "later 1": the worker sends its result back
+    # as an event (Deliver), which answers the request of token then.
+    method CallRoute {kind command request token} {
         set id ""
         foreach pair [split [my Header $request cookie] ";"] {
             if {[regexp {^\s*qsession=([0-9a-f]{32})\s*$} $pair -> candidate] &&
@@ -417,12 +655,32 @@ oo::class create ::quenrod::httpd::server {
         }
         dict set request session $id
         if {$kind eq "thread"} {
-            set job [tpool::post $pool [list apply [list request $command] $request]]
-            while {[llength [tpool::wait $pool [list $job]]] == 0} {}
-            set code [catch {tpool::get $pool $job} result opts]
-        } else {
-            set code [catch {uplevel #0 [linsert $command end $request]} result opts]
+            if {$inflight >= [dict get $o -queue]} {
+                dict incr counters busy
+                return [dict create status 503 headers {Content-Type text/plain Retry-After 1} \
+                            body "503: all [dict get $o -queue] places of the queue taken\n"]
+            }
+            set reply [list ::quenrod::httpd::Deliver $main [self] $token $id $newsession]
+            tpool::post -detached -nowait $pool [list apply {{command request reply} {
+                set code [catch {apply [list request $command] $request} result opts]
+                thread::send -async [lindex $reply 1] [list {*}$reply $code $result $opts]
+            }} $command $request $reply]
+            incr inflight
+            return [dict create later 1]
         }
+        set code [catch {uplevel #0 [linsert $command end $request]} result opts]
+        return [my Answer $request $id $newsession $code $result $opts]
+    }
+    # A worker's result for the request of token.
+    method Delivered {token id newsession code result opts} {
+        incr inflight -1
+        if {![dict exists $pending $token]} {
+            return
+        }
+        my Ready $token [my Answer [dict get $pending $token request] $id $newsession $code $result $opts]
+    }
+    # The answer of a route from its result (code result opts of catch).
+    method Answer {request id newsession code result opts} {
         if {$code} {
             my Count errors
             # The client sees only "internal error"; the error itself goes
@@ -440,12 +698,17 @@ oo::class create ::quenrod::httpd::server {
         }
         return $result
     }
-    # The route's answer, a static file, or 404; errors of handlers give 500.
-    method Dispatch {request} {
+    # The route's answer, a static file, or 404; errors of handlers give
+    # 500, methods the server does not know 501.
+    method Dispatch {request token} {
+        if {[dict get $request method] ni $::quenrod::httpd::methods} {
+            return [dict create status 501 headers {Content-Type text/plain} \
+                        body "501: method \"[dict get $request method]\" not implemented\n"]
+        }
         set path [dict get $request path]
         foreach {pattern target} $routes {
             if {[string match $pattern $path]} {
-                return [my CallRoute {*}$target $request]
+                return [my CallRoute {*}$target $request $token]
             }
         }
         if {[dict get $o -root] ne "" && [dict get $request method] in {GET HEAD}} {
@@ -454,7 +717,10 @@ oo::class create ::quenrod::httpd::server {
         return [dict create status 404 headers {Content-Type text/plain} body "404: not found\n"]
     }
     # A file under the root: the path is decoded once, and refused when it
-    # leaves the root (dot segments, a symbolic link out). Answers are kept
+    # leaves the root (dot segments, a symbolic link out: the file's real
+    # path must begin with the root's and a separator, compared as
+    # strings, never as a pattern). Files over 1 MiB are answered with
+    # "file name size size": Send gives them in pieces. Answers are kept
     # by request path and given again while the file found for the path
     # is the same (device, inode, size, times); a file replaced, changed or
     # relinked is looked up afresh.
@@ -485,12 +751,17 @@ oo::class create ::quenrod::httpd::server {
         for {set hops 0} {$hops < 40 && [file type $real] eq "link"} {incr hops} {
             set real [file normalize [file join [file dirname $real] [file readlink $real]]]
         }
-        if {![string match $root/* $real]} {
+        set prefix [expr {$root eq "/" ? "/" : "$root/"}]
+        if {![string equal -length [string length $prefix] $prefix $real]} {
             return [dict create status 403 headers {Content-Type text/plain} body "403: path outside the document root\n"]
         }
         # The identity is taken before the read: a file changed while it is
         # read is looked up again next time.
         set identity [my Identity $file]
+        set type [::quenrod::mime::type $file]
+        if {$identity ne "" && [lindex $identity 2] > $::quenrod::httpd::whole} {
+            return [dict create status 200 headers [list Content-Type $type] file $file binary 1]
+        }
         set chan [open $file rb]
         try {
             fconfigure $chan -buffersize 1048576
@@ -498,8 +769,7 @@ oo::class create ::quenrod::httpd::server {
         } finally {
             close $chan
         }
-        set response [dict create status 200 headers [list Content-Type [::quenrod::mime::type $file]] \
-                          body $data binary 1]
+        set response [dict create status 200 headers [list Content-Type $type] body $data binary 1]
         # Small files are kept, up to 64 MiB in all (then the cache starts
         # over). Times are in whole seconds: a file changed in the last two
         # seconds could change again within the same second unseen, so it
@@ -524,6 +794,8 @@ oo::class create ::quenrod::httpd::server {
         }
         return [list $st(dev) $st(ino) $st(size) $st(mtime) $st(ctime)]
     }
+    # Writes an answer; 0 when the connection is gone (closed because it
+    # failed) or busy sending a file, 1 when the next answer may follow.
     method Send {chan request response close} {
         set status [dict get $response status]
         set reason [expr {[dict exists $::quenrod::httpd::reasons $status] ? [dict get $::quenrod::httpd::reasons $status] : "Status"}]
@@ -533,7 +805,26 @@ oo::class create ::quenrod::httpd::server {
             if {[regexp {[\r\n]} $name$value]} continue
             append head "$name: $value\r\n"
         }
-        if {[dict exists $response chunks]} {
+        set file ""
+        if {[dict exists $response file]} {
+            # A large file: opened now, its size taken from the open file,
+            # and sent in pieces after the head (SendPiece).
+            if {[catch {
+                set file [open [dict get $response file] rb]
+                fconfigure $file -buffersize 65536
+                set length [file size [dict get $response file]]
+            } message]} {
+                if {$file ne ""} {
+                    catch {close $file}
+                }
+                set file ""
+                set response [dict create status 500 headers {Content-Type text/plain} \
+                                  body "500: cannot read the file\n"]
+                return [my Send $chan $request $response $close]
+            }
+            set body ""
+            append head "Content-Length: $length\r\n"
+        } elseif {[dict exists $response chunks]} {
             append head "Transfer-Encoding: chunked\r\n"
             set body ""
             foreach chunk [dict get $response chunks] {
@@ -560,6 +851,11 @@ oo::class create ::quenrod::httpd::server {
         append head [expr {$close ? "Connection: close\r\n" : "Connection: keep-alive\r\n"}] \r\n
         if {[dict get $request method] eq "HEAD"} {
             set body ""
+            if {$file ne ""} {
+                close $file
+                set file ""
+                set length 0
+            }
         }
         # The answer goes out in one write when it fits in a channel buffer
         # (at most 1 MiB): the buffer is sized for it here, and the size
@@ -576,15 +872,65 @@ oo::class create ::quenrod::httpd::server {
             puts -nonewline $chan $head
             puts -nonewline $chan $body
             flush $chan
-            fconfigure $chan -buffersize 4096
+            fconfigure $chan -buffersize [expr {$file eq "" ? 4096 : 65536}]
         }]} {
+            if {$file ne ""} {
+                close $file
+            }
             my Close $chan
+            return 0
         }
         dict incr counters status$status
-        dict incr counters bytes [string length $body]
         if {[dict get $o -accesslog] ne ""} {
-            my Log $request $status [string length $body]
+            my Log $request $status [expr {$file eq "" ? [string length $body] : $length}]
         }
+        if {$file eq ""} {
+            dict incr counters bytes [string length $body]
+            return 1
+        }
+        dict set conns $chan sending $file
+        my SendPiece $chan [dict get $conns $chan serial] $length $close 0
+        return 0
+    }
+    # Copies the next piece of a file to the connection (fcopy in the
+    # background), left bytes still to go: each piece is at most 256 KiB,
+    # so that the event loop serves the other connections between pieces
+    # and a piece sent counts as the client being active. At the end the
+    # queue goes on, or the connection closes; a file shorter than its
+    # announced length (cut while it was sent) closes it too.
+    method SendPiece {chan number left close copied {error ""}} {
+        if {![dict exists $conns $chan] || [dict get $conns $chan serial] != $number} {
+            return
+        }
+        set file [dict get $conns $chan sending]
+        dict incr counters bytes $copied
+        set left [expr {$left - $copied}]
+        dict set conns $chan seen [clock milliseconds]
+        if {$error ne "" || ($left > 0 && [eof $file])} {
+            my Close $chan
+            return
+        }
+        if {$left > 0} {
+            if {[catch {
+                fcopy $file $chan -size [expr {min($left, $::quenrod::httpd::piece)}] \
+                    -command [list [namespace current]::my SendPiece $chan $number $left $close]
+            }]} {
+                my Close $chan
+            }
+            return
+        }
+        close $file
+        dict set conns $chan sending ""
+        if {[catch {fconfigure $chan -buffersize 4096}]} {
+            my Close $chan
+            return
+        }
+        if {$close} {
+            my Close $chan
+            return
+        }
+        dict set conns $chan seen [clock milliseconds]
+        my Flush $chan
     }
     # One Common Log Format line per request.
     method Log {request status size} {

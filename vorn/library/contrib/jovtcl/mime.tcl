@@ -23,21 +23,37 @@ namespace eval ::quenrod::mime {
         tgz application/x-compressed-tar tar application/x-tar bz2 application/x-bzip2
         xz application/x-xz wasm application/wasm woff font/woff woff2 font/woff2
         ttf font/ttf otf font/otf mp3 audio/mpeg ogg audio/ogg wav audio/x-wav
-        mp4 video/mp4 webm video/webm ztk application/x-vorn-kit
+        mp4 video/mp4 webm video/webm
+    }
+    # The engine's own kinds (those vorn::associate registers): they win
+    # over the system's database.
+    variable own {
+        vkit application/x-vorn-kit ztk application/x-vorn-ztk
     }
     variable table ""
+    # Extensions that match in their own case only (shared-mime-info's
+    # "cs" patterns, such as *.C for C++ beside *.c for C), as written.
+    variable exact ""
+    # The built-in extensions of that kind.
+    variable builtinexact {C text/x-c++src}
     variable globs ""
 }
 
 # The extension table, read once: shared-mime-info's globs2 (simple
-# "*.ext" patterns, the highest weight first) over the built-in table.
+# "*.ext" patterns, the highest weight first) over the built-in table, the
+# engine's own kinds over both. Case-sensitive patterns go to the exact
+# table, with their case, not into the table of lower-case extensions.
 proc ::quenrod::mime::Table {} {
     variable table
     variable builtin
+    variable own
+    variable exact
+    variable builtinexact
     if {$table ne ""} {
         return $table
     }
     set table [dict create {*}$builtin]
+    set exact [dict create {*}$builtinexact]
     foreach file {/usr/share/mime/globs2 /usr/local/share/mime/globs2} {
         if {[catch {open $file r} chan]} continue
         set lines [split [read $chan] \n]
@@ -47,16 +63,29 @@ proc ::quenrod::mime::Table {} {
             if {[string index $line 0] eq "#"} continue
             set fields [split $line :]
             if {[llength $fields] < 3} continue
-            lassign $fields weight type pattern
+            lassign $fields weight type pattern flags
             if {![regexp {^\*\.([^*?\[\]]+)$} $pattern -> ext]} continue
-            set ext [string tolower $ext]
-            # globs2 lists the higher weights first: the first type wins.
-            if {![dict exists $seen $ext]} {
-                dict set seen $ext 1
-                dict set table $ext $type
+            if {"cs" in [split $flags ,]} {
+                if {![dict exists $exact $ext]} {
+                    dict set exact $ext $type
+                }
+                continue
+            }
+            # globs2 lists the higher weights first: the first type wins,
+            # a pattern written in lower case over one lowered here (*.c
+            # over *.C, both also listed without "cs" for names in
+            # another case).
+            set lower [string tolower $ext]
+            if {![dict exists $seen $lower] || ($lower eq $ext && [dict get $seen $lower] eq "lowered")} {
+                dict set seen $lower [expr {$lower eq $ext ? "written" : "lowered"}]
+                dict set table $lower $type
             }
         }
         break
+    }
+    dict for {ext type} $own {
+        dict set table $ext $type
+        dict unset exact $ext
     }
     return $table
 }
@@ -65,11 +94,15 @@ proc ::quenrod::mime::Table {} {
 # .gz); when unknown, the type of data's first bytes; otherwise
 # application/octet-stream.
 proc ::quenrod::mime::type {name {data ""}} {
+    variable exact
     set table [Table]
-    set tail [string tolower [file tail $name]]
-    set parts [split $tail .]
+    set parts [split [file tail $name] .]
     for {set i 1} {$i < [llength $parts]} {incr i} {
         set ext [join [lrange $parts $i end] .]
+        if {[dict exists $exact $ext]} {
+            return [dict get $exact $ext]
+        }
+        set ext [string tolower $ext]
         if {[dict exists $table $ext]} {
             return [dict get $table $ext]
         }
@@ -126,13 +159,15 @@ proc ::quenrod::mime::sniff {data} {
 
 # The extensions known for a type.
 proc ::quenrod::mime::extensions {type} {
+    variable exact
     set out {}
-    dict for {ext t} [Table] {
+    set table [Table]
+    dict for {ext t} [dict merge $exact $table] {
         if {$t eq $type} {
             lappend out $ext
         }
     }
-    return [lsort $out]
+    return [lsort -unique $out]
 }
 
 package provide quenrod::mime 1.0

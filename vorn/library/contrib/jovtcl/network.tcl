@@ -69,8 +69,11 @@ proc ::quenrod::network::cgi::multipart {body type {maxparts 1000}} {
                       data [string range $body $end+4 $next-1]]
         foreach {key value} $headers {
             if {$key eq "content-disposition"} {
-                if {[regexp -nocase {;\s*name="([^"]*)"} $value -> name]} { dict set part name $name }
-                if {[regexp -nocase {;\s*filename="([^"]*)"} $value -> file]} { dict set part filename $file }
+                set params [Params $value]
+                if {[dict exists $params name]} { dict set part name [dict get $params name] }
+                if {[dict exists $params filename]} {
+                    dict set part filename [string trim [dict get $params filename]]
+                }
             } elseif {$key eq "content-type"} {
                 dict set part type $value
             }
@@ -81,6 +84,143 @@ proc ::quenrod::network::cgi::multipart {body type {maxparts 1000}} {
         }
         set i [expr {$next + 2 + [string length $delimiter]}]
     }
+}
+
+# The parameters of a header value such as a Content-Disposition's (after
+# its first field), read as python's email package reads them: a
+# dictionary of lower-case names and values, the first of a name kept.
+# Parameters split at semicolons outside quotes; a quoted value loses its
+# quotes and its backslashes before \ and "; RFC 2231 parameters
+# (name*=charset'language'%XX..., continued as name*0, name*1*, ...) are
+# joined, percent-decoded and converted from their character set, and
+# come after the plain ones (so a plain filename wins over filename*).
+# Values are unquoted twice, as the package's get_param and
+# collapse_rfc2231_value do one after the other.
+proc ::quenrod::network::cgi::Params {value} {
+    set fields {}
+    set s ";$value"
+    while {[string index $s 0] eq ";"} {
+        set s [string range $s 1 end]
+        set end [string first ";" $s]
+        while {$end > 0} {
+            set before [string range $s 0 $end-1]
+            if {([regexp -all {"} $before] - [regexp -all {\\"} $before]) % 2 == 0} {
+                break
+            }
+            set end [string first ";" $s [expr {$end + 1}]]
+        }
+        if {$end < 0} {
+            set end [string length $s]
+        }
+        lappend fields [string range $s 0 $end-1]
+        set s [string range $s $end end]
+    }
+    set plain {}
+    set extended [dict create]
+    foreach field [lrange $fields 1 end] {
+        set equal [string first = $field]
+        if {$equal >= 0} {
+            set name [string tolower [string trim [string range $field 0 $equal-1]]]
+            set text [string trim [string range $field $equal+1 end]]
+        } else {
+            set name [string tolower [string trim $field]]
+            set text ""
+        }
+        set text [Unquote $text]
+        if {[regexp {^(\w+)\*(?:([0-9]+)\*?)?$} $name -> base number]} {
+            set number [expr {$number eq "" ? -1 : [scan $number %d]}]
+            dict lappend extended $base [list $number $text [string equal [string index $name end] *]]
+        } else {
+            lappend plain $name $text
+        }
+    }
+    # Each value is unquoted once more at the end, as the email package
+    # does (a value "<x>" gives x).
+    set result [dict create]
+    foreach {name text} $plain {
+        if {![dict exists $result $name]} {
+            dict set result $name [Unquote $text]
+        }
+    }
+    dict for {name pieces} $extended {
+        set joined ""
+        set encoded 0
+        foreach piece [lsort -integer -index 0 $pieces] {
+            lassign $piece number text isencoded
+            if {$isencoded} {
+                set text [PercentDecode $text]
+                set encoded 1
+            }
+            append joined $text
+        }
+        if {$encoded} {
+            set parts [split $joined ']
+            if {[llength $parts] >= 3} {
+                set charset [lindex $parts 0]
+                set joined [join [lrange $parts 2 end] ']
+            } else {
+                set charset ""
+            }
+            set joined [Charset [Unquote $joined] $charset]
+        } else {
+            set joined [Unquote $joined]
+        }
+        if {![dict exists $result $name]} {
+            dict set result $name $joined
+        }
+    }
+    return $result
+}
+
+# A parameter's value without its quotes ("..." losing the backslashes
+# before \ and ", or <...>), as it is otherwise.
+proc ::quenrod::network::cgi::Unquote {text} {
+    if {[string length $text] > 1} {
+        if {[string index $text 0] eq "\"" && [string index $text end] eq "\""} {
+            # One after the other, as python replaces them.
+            return [string map [list "\\\"" "\""] [string map [list "\\\\" "\\"] [string range $text 1 end-1]]]
+        }
+        if {[string index $text 0] eq "<" && [string index $text end] eq ">"} {
+            return [string range $text 1 end-1]
+        }
+    }
+    return $text
+}
+
+# %XX sequences as the bytes they stand for (one character each); other
+# percent signs stay.
+proc ::quenrod::network::cgi::PercentDecode {text} {
+    set out ""
+    set start 0
+    foreach pair [regexp -all -inline -indices {%[0-9A-Fa-f]{2}} $text] {
+        lassign $pair from to
+        append out [string range $text $start $from-1] [format %c [scan [string range $text $from+1 $to] %x]]
+        set start [expr {$to + 1}]
+    }
+    return $out[string range $text $start end]
+}
+
+# Bytes (one character each) of an RFC 2231 value in their character set
+# (US-ASCII when none is named); a set that is not known leaves them as
+# they are.
+proc ::quenrod::network::cgi::Charset {bytes charset} {
+    set charset [string tolower $charset]
+    switch -regexp -matchvar match -- $charset {
+        {^$|^(us-)?ascii$} { set encoding ascii }
+        {^utf-?8$} { set encoding utf-8 }
+        {^(latin-?1|iso-?8859-1)$} { set encoding iso8859-1 }
+        {^iso-?8859-([0-9]+)$} { set encoding iso8859-[lindex $match 1] }
+        {^(windows-|cp)(125[0-8])$} { set encoding cp[lindex $match 2] }
+        default { set encoding $charset }
+    }
+    if {$encoding ni [encoding names]} {
+        return $bytes
+    }
+    # Characters past \xff cannot be bytes: the value goes as it is.
+    if {[regexp {[^\x00-\xff]} $bytes]} {
+        return $bytes
+    }
+    return [encoding convertfrom $encoding $bytes]
 }
 
 # ---- Sockets --------------------------------------------------------------

@@ -6,7 +6,17 @@
 #
 #   ::vorn::service::httpd::start ?-port 8080? ?-address 127.0.0.1?
 #       ?-root dir? ?-maxbody bytes? ?-database file? ?-accesslog file?
+#       ?-timeout ms? ?-headtimeout ms? ?-maxconnections n?
 #   ::vorn::service::httpd::stop
+#
+# The limits are the server's (quenrod::httpd): -timeout (30000) drops a
+# client silent that long; -headtimeout (10000) answers 408 and closes a
+# connection whose request head, from its first byte, is not complete
+# within it, however steadily it trickles; -maxconnections (1000, and at
+# most half the process's descriptor limit less 32) caps the connections
+# open at once: further clients are accepted and closed at once. The
+# service's routes run in the event loop; the queue limit of threaded
+# routes (-queue, 503 beyond it) is the library server's.
 #   ::vorn::service::httpd::status     dictionary running port address ...
 
 namespace eval ::vorn::service::httpd {
@@ -33,14 +43,15 @@ proc ::vorn::service::httpd::start {args} {
     }
     set o [::quenrod::parseopts {-port integer 8080 -address string 127.0.0.1
         -root string "" -maxbody integer 1048576 -database string "" -accesslog string ""
-        -timeout integer 30000} $args]
+        -timeout integer 30000 -headtimeout integer 10000 -maxconnections integer 1000} $args]
     if {[dict get $o -root] eq ""} {
         dict set o -root [file join $::vorn::service::httpd::here www-data]
     }
     set server [::quenrod::httpd::server new -port [dict get $o -port] -address [dict get $o -address] \
                     -root [dict get $o -root] -maxbody [dict get $o -maxbody] \
                     -database [dict get $o -database] -accesslog [dict get $o -accesslog] \
-                    -timeout [dict get $o -timeout]]
+                    -timeout [dict get $o -timeout] -headtimeout [dict get $o -headtimeout] \
+                    -maxconnections [dict get $o -maxconnections]]
     $server route /status.json ::vorn::service::httpd::StatusJson
     $server route /status.svg ::vorn::service::httpd::StatusSvg
     set config $o

@@ -7,8 +7,12 @@
  */
 #include "codec_support.h"
 
+#include <jovsal/assert.h>
+
 #include <new>
 #include <string.h>
+
+#include <algorithm>
 
 namespace {
 
@@ -68,14 +72,14 @@ bool skipSubBlocks(ImvaraGifDecoder *R)
     }
 }
 
-/* The next n-bit code, least significant bit first, refilling from the
- * sub-blocks as needed; -1 when the data runs out. */
-int32_t readCode(ImvaraGifDecoder *R, int32_t n)
+/* Makes at least n unread bits available, carrying the bytes that still
+ * hold unread bits to the front and reading the next sub-block; false when
+ * the data runs out. */
+__attribute__((noinline)) bool refillBits(ImvaraGifDecoder *R, int32_t n)
 {
     while (R->currentBit + n > R->lastBit) {
         if (R->done)
-            return -1;
-        /* Carry the bytes that still hold unread bits to the front. */
+            return false;
         int32_t from = R->currentBit / 8;
         int32_t keep = R->lastByteCount - from;
         if (keep < 0)
@@ -84,18 +88,29 @@ int32_t readCode(ImvaraGifDecoder *R, int32_t n)
             memmove(R->bitBuffer, R->bitBuffer + from, (size_t)keep);
         int32_t count = ImvaraGif_readSubBlock(R, R->bitBuffer + keep);
         if (count < 0)
-            return -1;
+            return false;
         if (count == 0)
             R->done = 1;
         R->currentBit -= from * 8;
         R->lastByteCount = keep + count;
         R->lastBit = R->lastByteCount * 8;
     }
-    int32_t code = 0;
-    for (int32_t i = 0; i < n; i++) {
-        int32_t k = R->currentBit + i;
-        code |= ((R->bitBuffer[k / 8] >> (k % 8)) & 1) << i;
-    }
+    return true;
+}
+
+/* The next n-bit code, least significant bit first, refilling from the
+ * sub-blocks as needed; -1 when the data runs out. */
+inline int32_t readCode(ImvaraGifDecoder *R, int32_t n)
+{
+    if (R->currentBit + n > R->lastBit && !refillBits(R, n))
+        return -1;
+    /* A code has at most 13 bits, so it lies in the three bytes from its
+     * first; bytes past the filled ones are in the buffer all the same
+     * (258 filled at most) and only contribute bits the mask drops. */
+    int32_t at = R->currentBit / 8;
+    uint32_t bits = (uint32_t)R->bitBuffer[at] | (uint32_t)R->bitBuffer[at + 1] << 8 |
+                    (uint32_t)R->bitBuffer[at + 2] << 16;
+    int32_t code = (int32_t)((bits >> (R->currentBit % 8)) & ((1u << n) - 1));
     R->currentBit += n;
     return code;
 }
@@ -112,40 +127,31 @@ void resetTables(ImvaraGifDecoder *R)
     R->stackTop = 0;
 }
 
-bool push(ImvaraGifDecoder *R, int32_t v)
+/* Reads the next code and leaves the values it stands for on the stack,
+ * the first to come out on top; 1, kFailed, or kEnded. The stack is empty
+ * on entry. Every value left is below the clear code. */
+int32_t decodeCode(ImvaraGifDecoder *R)
 {
-    if (R->stackTop >= kStackSize)
-        return false;
-    R->stack[R->stackTop++] = v;
-    return true;
-}
-
-/* The next pixel value of the image, kFailed, or kEnded. */
-int32_t nextValue(ImvaraGifDecoder *R)
-{
-    if (R->fresh) {
-        R->fresh = 0;
-        int32_t k;
-        do {
-            k = readCode(R, R->codeSize);
-            if (k < 0)
-                return kFailed;
-        } while (k == R->clearCode);
-        R->firstCode = R->previousCode = k;
-        return k;
-    }
-    if (R->stackTop > 0)
-        return R->stack[--R->stackTop];
+    JOV_ASSERT(R->stackTop == 0);
     int32_t k = readCode(R, R->codeSize);
     if (k < 0)
         return kFailed;
-    if (k == R->clearCode) {
-        resetTables(R);
-        k = readCode(R, R->codeSize);
-        if (k < 0)
+    if (R->fresh || k == R->clearCode) {
+        if (!R->fresh)
+            resetTables(R);
+        R->fresh = 0;
+        while (k == R->clearCode) {
+            k = readCode(R, R->codeSize);
+            if (k < 0)
+                return kFailed;
+        }
+        /* The first code after a clear is a root (one value below the
+         * clear code): anything else names nothing. */
+        if (k >= R->clearCode)
             return kFailed;
         R->firstCode = R->previousCode = k;
-        return k;
+        R->stack[R->stackTop++] = k;
+        return 1;
     }
     if (k == R->endCode) {
         if (R->zeroBlock)
@@ -156,19 +162,21 @@ int32_t nextValue(ImvaraGifDecoder *R)
     /* A code past the next free entry names nothing (crafted input). */
     if (k > R->nextCode)
         return kFailed;
+    int32_t top = 0;
     if (k == R->nextCode) {
-        if (!push(R, R->firstCode))
-            return kFailed;
+        R->stack[top++] = R->firstCode;
         k = R->previousCode;
     }
+    /* Crafted input can make the chain a cycle: the stack's size ends it. */
     while (k >= R->clearCode) {
-        if (k >= kTableSize || !push(R, R->suffix[k]) || R->prefix[k] == k)
+        if (k >= kTableSize || top >= kStackSize - 1)
             return kFailed;
+        R->stack[top++] = R->suffix[k];
         k = R->prefix[k];
     }
     R->firstCode = R->suffix[k];
-    if (!push(R, R->firstCode))
-        return kFailed;
+    R->stack[top++] = R->firstCode;
+    R->stackTop = top;
     if (R->nextCode < kTableSize) {
         R->prefix[R->nextCode] = R->previousCode;
         R->suffix[R->nextCode] = R->firstCode;
@@ -179,6 +187,17 @@ int32_t nextValue(ImvaraGifDecoder *R)
         }
     }
     R->previousCode = incoming;
+    return 1;
+}
+
+/* The next pixel value of the image, kFailed, or kEnded. */
+int32_t nextValue(ImvaraGifDecoder *R)
+{
+    if (R->stackTop == 0) {
+        int32_t status = decodeCode(R);
+        if (status != 1)
+            return status;
+    }
     return R->stack[--R->stackTop];
 }
 
@@ -225,26 +244,54 @@ int32_t decodePixels(ImvaraGifDecoder *R, ImvaraBitmap *B, int32_t left, int32_t
         ImvaraBitmap_unlock(B);
         return -1;
     }
+    /* The colours as four-byte words, the transparent index's all zero. */
+    uint32_t colours[256];
+    count = std::min(count, 256); /* tables hold 256 entries at most */
+    for (int32_t i = 0; i < count; i++)
+        memcpy(&colours[i], table + 4 * i, 4);
+    if (R->transparentIndex >= 0 && R->transparentIndex < count)
+        colours[R->transparentIndex] = 0;
     RowOrder order{height, 0, interlaced ? -1 : 0, interlaced};
     int32_t result = 1;
     for (int32_t y = order.next(); y >= 0; y = order.next()) {
         int32_t x = 0;
         bool ended = false;
-        for (; x < width; x++) {
-            int32_t v = nextValue(R);
-            if (v == kEnded) {
-                ended = true;
-                break;
+        uint8_t *row = R->rowBuffer;
+        while (x < width) {
+            /* The values of one code, straight from the stack (the rest of
+             * the last one's first, when it crossed a row's end). */
+            if (R->stackTop == 0) {
+                int32_t status = decodeCode(R);
+                if (status == kEnded) {
+                    ended = true;
+                    break;
+                }
+                if (status != 1) {
+                    result = -1;
+                    break;
+                }
             }
-            if (v < 0 || v >= count) {
+            int32_t take = std::min(R->stackTop, width - x);
+            const int32_t *top = R->stack + R->stackTop;
+            int32_t i = 0;
+            if (R->clearCode <= count) {
+                /* Every value names a colour. */
+                for (; i < take; i++)
+                    memcpy(row + 4 * (size_t)(x + i), &colours[top[-1 - i]], 4);
+            } else {
+                for (; i < take; i++) {
+                    int32_t v = top[-1 - i];
+                    if (v >= count)
+                        break;
+                    memcpy(row + 4 * (size_t)(x + i), &colours[v], 4);
+                }
+            }
+            x += i;
+            R->stackTop -= i;
+            if (i < take) {
                 result = -1;
                 break;
             }
-            uint8_t *p = R->rowBuffer + 4 * x;
-            if (R->transparentIndex >= 0 && v == R->transparentIndex)
-                memset(p, 0, 4);
-            else
-                memcpy(p, table + 4 * v, 4);
         }
         if (result < 0)
             break;

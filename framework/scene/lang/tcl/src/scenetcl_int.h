@@ -42,6 +42,7 @@ struct SceneTexture {
     int storageWidth = 0, storageHeight = 0;
     int reqWidth = 0, reqHeight = 0;
     int format = 1;
+    unsigned int pixelFormat = 0; /* GL pixel format of uploads to the luminance formats */
 };
 
 /* The scene application's platform hooks; each takes the widget. Entry 1

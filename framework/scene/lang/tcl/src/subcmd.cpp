@@ -272,7 +272,7 @@ int cmdDisable(Scene *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     return toggleFlags(interp, objc, objv, false);
 }
 
-int cmdClearColor(Scene *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+int cmdClearColor(Scene *scene, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
     if (objc > 3) {
         Tcl_WrongNumArgs(interp, 2, objv, "?color?");
@@ -280,6 +280,7 @@ int cmdClearColor(Scene *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     }
     if (objc == 2) {
         glClear(GL_COLOR_BUFFER_BIT);
+        scene->frameShown = 0; /* the back buffer is a new frame, as after `clear` */
         return TCL_OK;
     }
     float rgba[4];
@@ -290,7 +291,7 @@ int cmdClearColor(Scene *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     return TCL_OK;
 }
 
-int cmdClearDepth(Scene *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+int cmdClearDepth(Scene *scene, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
     if (objc > 3) {
         Tcl_WrongNumArgs(interp, 2, objv, "?depth?");
@@ -298,6 +299,7 @@ int cmdClearDepth(Scene *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     }
     if (objc == 2) {
         glClear(GL_DEPTH_BUFFER_BIT);
+        scene->frameShown = 0; /* the back buffer is a new frame, as after `clear` */
         return TCL_OK;
     }
     double depth = 0;

@@ -7,6 +7,8 @@
  */
 #include "scenetcl_int.h"
 
+#include <GL/gl.h>
+
 #include <jovsal/assert.h>
 #include <jovsal/log.h>
 
@@ -85,6 +87,7 @@ int glxSwapBuffers(Scene *scene)
 {
     int status = SceneP_swapBuffers(scene->platform, scene->doubleBuffer);
     scene->frameShown = status == 0 ? 1 : scene->frameShown;
+    scene->swapped = status == 0 && scene->doubleBuffer ? 1 : scene->swapped;
     return status;
 }
 
@@ -93,8 +96,44 @@ int glxSwapInterval(Scene *scene)
     return SceneP_swapInterval(scene->platform, scene->swapInterval);
 }
 
+/* The software rasteriser reads a window's size only at a swap (and when
+ * the window is first bound): a window resized before its first swap keeps
+ * the buffers of its first size, and the frame drawn into them is lost. A
+ * resize is therefore followed by one swap of a frame cleared to the
+ * widget's background, which renews the buffers: until the first swap on a
+ * double-buffered window (each later swap renews them), at every resize on
+ * a single-buffered one (where `swapbuffers` only flushes; GLX ignores a
+ * swap of such a window, the rasteriser still renews its buffers). */
+void renewBuffers(Scene *scene)
+{
+    if ((scene->doubleBuffer && scene->swapped) || scene->pbuffer || scene->platform == nullptr ||
+        SceneP_makeCurrent(scene->platform) != 0) {
+        return;
+    }
+    GLfloat saved[4] = {0, 0, 0, 0};
+    glGetFloatv(GL_COLOR_CLEAR_VALUE, saved);
+    float r = 0, g = 0, b = 0;
+    if (scene->background != nullptr) {
+        XColor *color = Tk_3DBorderColor(scene->background);
+        r = color->red / 65535.0f;
+        g = color->green / 65535.0f;
+        b = color->blue / 65535.0f;
+    }
+    glClearColor(r, g, b, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glClearColor(saved[0], saved[1], saved[2], saved[3]);
+    if (SceneP_swapBuffers(scene->platform, 1) == 0) {
+        scene->swapped = 1;
+        scene->frameShown = scene->doubleBuffer; /* the back buffer holds nothing yet */
+    }
+    SceneP_leaveCurrent(scene->platform);
+}
+
 int glxReshape(Scene *scene)
 {
+    if (scene->reshapeWidth != 0 || scene->reshapeHeight != 0) {
+        renewBuffers(scene); /* not at the first reshape: the window was made at that size */
+    }
     if (scene->view != nullptr) {
         JovGPUView_onResize(scene->view, scene->width, scene->height);
         JovGPUView_onSurfaceResize(scene->view, scene->width, scene->height);

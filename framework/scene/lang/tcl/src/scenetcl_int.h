@@ -125,6 +125,7 @@ struct Scene {
     size_t attribBufferSize;                      /* its last store size */
     int insideBegin; /* between begin and end: glGetError is not allowed there */
     int frameShown; /* a swap showed the frame and nothing was drawn since */
+    int swapped;    /* 1 once the window's buffers were swapped */
     JovGPUGlyph *glyph = nullptr; /* the glyph subcommands' text renderer, made on demand */
     JovGPUVG *vg = nullptr;                     /* the 2-D context's vector object */
     Tcl_Command context2dCommand = nullptr;     /* its handle command, null when none */

@@ -286,12 +286,33 @@ int Scene_evalScript(Scene *scene, Tcl_Obj *script)
 
 namespace {
 
+/* True when the window and every ancestor up to its toplevel are mapped:
+ * only then does the X server keep what is drawn into it. */
+bool isViewable(Tk_Window tkwin)
+{
+    for (Tk_Window w = tkwin; w != nullptr; w = Tk_Parent(w)) {
+        if (!Tk_IsMapped(w)) {
+            return false;
+        }
+        if (Tk_IsTopLevel(w)) {
+            break;
+        }
+    }
+    return true;
+}
+
 void redrawProc(void *clientData)
 {
     auto *scene = static_cast<Scene *>(clientData);
     scene->redrawPending = 0;
     scene->redrawTimer = nullptr;
     if (scene->view == nullptr || scene->lifecycle == 2) {
+        return;
+    }
+    if (!scene->pbuffer && (scene->tkwin == nullptr || !isViewable(scene->tkwin))) {
+        /* A frame drawn into a window that is not viewable is never seen
+         * (the server keeps no contents for it). The map or expose that
+         * makes it viewable requests the redraw again. */
         return;
     }
     Tcl_Preserve(scene);
@@ -1033,6 +1054,13 @@ int SceneTk_createCmd(void *clientData, Tcl_Interp *interp, int objc, Tcl_Obj *c
         return TCL_ERROR;
     }
     Tk_MakeWindowExist(Tk_Parent(tkwin));
+    if (!scene->pbuffer && Tk_Width(tkwin) <= 1 && Tk_Height(tkwin) <= 1) {
+        /* No geometry manager has sized the window yet: it is made at the
+         * size it asks for, the size it gets in the usual layouts. A window
+         * made at 1 x 1 and enlarged would keep the software rasteriser's
+         * 1 x 1 buffers until the first swap, losing the first frame. */
+        Tk_ResizeWindow(tkwin, Tk_ReqWidth(tkwin), Tk_ReqHeight(tkwin));
+    }
     makeWindow(scene, Tk_WindowId(Tk_Parent(tkwin)));
     if (scene->hasContext) {
         Tk_MakeWindowExist(tkwin);

@@ -16,12 +16,40 @@ namespace {
 
 const char kTag[] = "scene";
 
+/* The client data is null: a deleted trap still sees late errors. */
+int trapError(void *, XErrorEvent *event)
+{
+    JovLog_print(JOVLOG_WARNING, kTag, "X error %d (request %d.%d) caught for the scene widget",
+                 static_cast<int>(event->error_code), static_cast<int>(event->request_code),
+                 static_cast<int>(event->minor_code));
+    return 0;
+}
+
+} // namespace
+
+SceneXTrap::SceneXTrap(Display *display)
+{
+    if (display != nullptr) {
+        handler_ = Tk_CreateErrorHandler(display, -1, -1, -1, trapError, nullptr);
+    }
+}
+
+SceneXTrap::~SceneXTrap()
+{
+    if (handler_ != nullptr) {
+        Tk_DeleteErrorHandler(handler_);
+    }
+}
+
+namespace {
+
 unsigned long glxAlternateCreate(Scene *scene)
 {
     if (scene->creationFailed || scene->tkwin == nullptr) {
         return 0;
     }
     Tk_Window tkwin = scene->tkwin;
+    SceneXTrap trap(Tk_Display(tkwin));
     ScenePlatformRequest request{};
     request.display = Tk_Display(tkwin);
     request.screen = Tk_ScreenNumber(tkwin);
@@ -60,6 +88,7 @@ unsigned long glxAlternateCreate(Scene *scene)
 
 void glxDestroy(Scene *scene)
 {
+    SceneXTrap trap(scene->display);
     ScenePlatformData *data = scene->platform;
     scene->platform = nullptr;
     scene->hasContext = 0;
@@ -68,6 +97,10 @@ void glxDestroy(Scene *scene)
 
 int glxMakeCurrent(Scene *scene)
 {
+    if (SceneP_leaveCurrent(scene->platform) == 0) {
+        return 0; /* still bound: no request */
+    }
+    SceneXTrap trap(scene->display);
     return SceneP_makeCurrent(scene->platform);
 }
 
@@ -85,6 +118,7 @@ int glxHasContext(Scene *scene)
 
 int glxSwapBuffers(Scene *scene)
 {
+    SceneXTrap trap(scene->display);
     int status = SceneP_swapBuffers(scene->platform, scene->doubleBuffer);
     scene->frameShown = status == 0 ? 1 : scene->frameShown;
     scene->swapped = status == 0 && scene->doubleBuffer ? 1 : scene->swapped;
@@ -93,6 +127,7 @@ int glxSwapBuffers(Scene *scene)
 
 int glxSwapInterval(Scene *scene)
 {
+    SceneXTrap trap(scene->display);
     return SceneP_swapInterval(scene->platform, scene->swapInterval);
 }
 
@@ -110,6 +145,7 @@ void renewBuffers(Scene *scene)
         SceneP_makeCurrent(scene->platform) != 0) {
         return;
     }
+    SceneXTrap trap(scene->display);
     GLfloat saved[4] = {0, 0, 0, 0};
     glGetFloatv(GL_COLOR_CLEAR_VALUE, saved);
     float r = 0, g = 0, b = 0;

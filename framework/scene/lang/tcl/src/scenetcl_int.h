@@ -263,6 +263,21 @@ int SceneCmd_context2d(Scene *scene, Tcl_Interp *interp, int objc, Tcl_Obj *cons
 void SceneContext2D_freeResources(Scene *scene);
 
 /* hooks.cpp */
+/* While it lives, the X errors of the requests made on the display are
+ * caught (logged as warnings), never fatal: Tk matches errors that arrive
+ * later to the requests made meanwhile. Wraps the widget's own requests
+ * (its window, context, swaps, reads and the GL calls that reach X). */
+class SceneXTrap {
+public:
+    explicit SceneXTrap(Display *display);
+    ~SceneXTrap();
+    SceneXTrap(const SceneXTrap &) = delete;
+    SceneXTrap &operator=(const SceneXTrap &) = delete;
+
+private:
+    Tk_ErrorHandler handler_ = nullptr;
+};
+
 /* Fills the GLX hook set (alternate create and entries 2-8); 0. */
 int SceneGLX_initHooks(ScenePlatformHooks *hooks);
 

@@ -501,6 +501,9 @@ int SceneTk_widgetCmd(void *clientData, Tcl_Interp *interp, int objc, Tcl_Obj *c
         Tcl_SetObjResult(interp, Tcl_NewStringObj("failed to make context current", -1));
         status = TCL_ERROR;
     } else {
+        /* Swaps, flushes and reads reach the X server (the rasteriser puts
+         * and gets images): an error there is logged, never fatal. */
+        SceneXTrap trap(scene->display);
         JovGPUView *view = scene->view;
         JovGPUView_retain(view);
         status = runRow(index, scene, interp, objc, objv);

@@ -440,9 +440,17 @@ void worldChanged(Scene *scene)
     }
 }
 
+/* The largest width and height of a widget: X addresses a window's pixels
+ * with 16-bit signed coordinates, and the server refuses images wider. */
+const int kMaxWindowSize = 32767;
+
 /* Acts on the change classes in mask; an error message or null. */
 const char *applyChanges(Scene *scene, int mask, bool *redraw)
 {
+    if ((mask & kGeometry) && (scene->width > kMaxWindowSize || scene->height > kMaxWindowSize)) {
+        return scene->width > kMaxWindowSize ? "width too large: a scene widget is at most 32767 pixels wide"
+                                             : "height too large: a scene widget is at most 32767 pixels high";
+    }
     if ((mask & kBackground) && scene->background != nullptr && scene->tkwin != nullptr) {
         Tk_SetWindowBackground(scene->tkwin, Tk_3DBorderColor(scene->background)->pixel);
         *redraw = true;
@@ -593,8 +601,8 @@ void handleEvent(Scene *scene, XEvent *event)
             break;
         }
         if (Tk_Width(scene->tkwin) != scene->width || Tk_Height(scene->tkwin) != scene->height) {
-            scene->width = Tk_Width(scene->tkwin);
-            scene->height = Tk_Height(scene->tkwin);
+            scene->width = std::min(Tk_Width(scene->tkwin), kMaxWindowSize);
+            scene->height = std::min(Tk_Height(scene->tkwin), kMaxWindowSize);
             Tk_ResizeWindow(scene->tkwin, scene->width, scene->height);
             onReshape(scene);
         } else {
@@ -606,8 +614,8 @@ void handleEvent(Scene *scene, XEvent *event)
         break;
     case MapNotify:
         if (!scene->pbuffer && scene->tkwin != nullptr) {
-            scene->width = Tk_Width(scene->tkwin);
-            scene->height = Tk_Height(scene->tkwin);
+            scene->width = std::min(Tk_Width(scene->tkwin), kMaxWindowSize);
+            scene->height = std::min(Tk_Height(scene->tkwin), kMaxWindowSize);
         }
         if (scene->view != nullptr) {
             JovGPUView_map(scene->view);
@@ -870,6 +878,7 @@ void widgetDeleteProc(void *clientData)
         }
     }
     if (scene->platform != nullptr) {
+        SceneXTrap trap(scene->display);
         SceneP_destroy(scene->platform);
         scene->platform = nullptr;
     }

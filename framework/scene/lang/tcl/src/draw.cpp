@@ -535,7 +535,7 @@ int SceneCmd_fog(Scene *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     return TCL_OK;
 }
 
-int SceneCmd_element(Scene *scene, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+int Scene_elementCmd(Scene *scene, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
     if (objc < 3) {
         Tcl_WrongNumArgs(interp, 2, objv, "mode ?options ...?");
@@ -590,7 +590,11 @@ int SceneCmd_takephoto(Scene *scene, Tcl_Interp *interp, int objc, Tcl_Obj *cons
     if (!oneArg(interp, objc, objv, "name")) {
         return TCL_ERROR;
     }
-    const char *name = Tcl_GetString(objv[2]);
+    return Scene_takePhoto(scene, interp, Tcl_GetString(objv[2]));
+}
+
+int Scene_takePhoto(Scene *scene, Tcl_Interp *interp, const char *name)
+{
     Tk_PhotoHandle photo = Tk_FindPhoto(interp, name);
     if (photo == nullptr) {
         Tcl_SetObjResult(interp, Tcl_ObjPrintf("image \"%s\" doesn't exist or is not a photo image", name));

@@ -19,6 +19,7 @@
 #include "scene/gles.h"
 #include "scene/glyph.h"
 #include "scene/package.h"
+#include "scene/widget.h"
 
 #include <map>
 #include <string>
@@ -33,6 +34,18 @@ struct SceneProgram {
 
 struct Scene;
 struct JovGPUVG;
+
+/* The name prefix + the first number from *counter on that is no key of
+ * the map yet; the counter moves past it. Both name maps use it. */
+template <typename Map>
+std::string Scene_nextName(const Map &map, const char *prefix, int *counter)
+{
+    std::string name;
+    do {
+        name = prefix + std::to_string((*counter)++);
+    } while (map.count(name) != 0);
+    return name;
+}
 
 /* One texture of a widget: GL name, storage size (the requested size
  * rounded up to multiples of 4), requested size and format code (1 rgba,
@@ -170,9 +183,7 @@ void SceneTk_freePackageState(ScenePackageState *state);
 int SceneTk_widgetCmd(void *clientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
 
 /* app.cpp */
-/* The interpreter's scene application with the GLX hook set, opened on
- * the user window system; null on failure (nothing left behind). */
-JovGPUApplication *SceneApp_create(Tcl_Interp *interp);
+/* SceneApp_create and the driver functions: scene/widget.h. */
 /* Terminates (the driver's terminate frees the hooks) and releases it.
  * Null is ignored. */
 void SceneApp_destroy(JovGPUApplication *application);
@@ -225,20 +236,15 @@ int SceneCmd_blendfunc(Scene *scene, Tcl_Interp *interp, int objc, Tcl_Obj *cons
 int SceneCmd_material(Scene *scene, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
 int SceneCmd_light(Scene *scene, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
 int SceneCmd_fog(Scene *scene, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
-int SceneCmd_element(Scene *scene, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
 int SceneCmd_takephoto(Scene *scene, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
 
 /* shader.cpp: `program`, `bindattribute`, `binduniform` (context current). */
 int SceneCmd_program(Scene *scene, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
-int SceneCmd_bindattribute(Scene *scene, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
-int SceneCmd_binduniform(Scene *scene, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
 /* Deletes the widget's programs and attribute buffer; the context is current. */
 void SceneShader_freeResources(Scene *scene);
 
 /* texture.cpp: `texture`, `texparameter`, `activetexture`, `bindtexture`
  * (context current). */
-int SceneCmd_texture(Scene *scene, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
-int SceneCmd_texparameter(Scene *scene, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
 int SceneCmd_activetexture(Scene *scene, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
 int SceneCmd_bindtexture(Scene *scene, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
 /* The widget's texture of that name, or null. */

@@ -437,16 +437,16 @@ constexpr auto kRows = [] {
     {"swapbuffers", cmdSwapBuffers}, {"makecurrent", cmdNothing}, {"restore", cmdRestore},
     {"flush", plainCall<doFlush>}, {"finish", plainCall<doFinish>},
     /* 34 */
-    {"element", SceneCmd_element}, {"blendfunc", SceneCmd_blendfunc}, {"begin", SceneCmd_begin}, {"end", SceneCmd_end}, {"lbegin", SceneCmd_lbegin}, {"lend", SceneCmd_lend},
+    {"element", Scene_elementCmd}, {"blendfunc", SceneCmd_blendfunc}, {"begin", SceneCmd_begin}, {"end", SceneCmd_end}, {"lbegin", SceneCmd_lbegin}, {"lend", SceneCmd_lend},
     {"ldelete", SceneCmd_ldelete}, {"lcall", SceneCmd_lcall}, {"vertex", SceneCmd_vertex}, {"normal", SceneCmd_normal}, {"texcoords", SceneCmd_texcoords}, {"color", SceneCmd_color},
-    {"texcolor", SceneCmd_texcolor}, {"material", SceneCmd_material}, {"light", SceneCmd_light}, {"fog", SceneCmd_fog}, {"texmode", SceneCmd_texmode}, {"texture", SceneCmd_texture},
-    {"texparameter", SceneCmd_texparameter}, {"translate", SceneCmd_translate}, {"scale", SceneCmd_scale}, {"rotate", SceneCmd_rotate},
+    {"texcolor", SceneCmd_texcolor}, {"material", SceneCmd_material}, {"light", SceneCmd_light}, {"fog", SceneCmd_fog}, {"texmode", SceneCmd_texmode}, {"texture", Scene_textureCmd},
+    {"texparameter", Scene_texParameterCmd}, {"translate", SceneCmd_translate}, {"scale", SceneCmd_scale}, {"rotate", SceneCmd_rotate},
     /* 56 */
     {"push", plainCall<doPush>}, {"pop", plainCall<doPop>}, {"pushattrib", plainCall<doPushAttrib>},
     {"popattrib", plainCall<doPopAttrib>}, {"navigate", cmdNavigate}, {"cameramove", SceneCmd_cameramove},
     {"camerarotate", SceneCmd_camerarotate}, {"camerareset", SceneCmd_camerareset}, {"drawbuffer", cmdDrawBuffer}, {"clear", cmdClear},
     {"frustum", SceneCmd_frustum}, {"ortho", SceneCmd_ortho}, {"viewport", SceneCmd_viewport}, {"matrixmode", SceneCmd_matrixmode}, {"loadidentity", cmdLoadIdentity},
-    {"bindattribute", SceneCmd_bindattribute}, {"binduniform", SceneCmd_binduniform}, {"activetexture", SceneCmd_activetexture}, {"bindtexture", SceneCmd_bindtexture},
+    {"bindattribute", Scene_bindAttributeCmd}, {"binduniform", Scene_bindUniformCmd}, {"activetexture", SceneCmd_activetexture}, {"bindtexture", SceneCmd_bindtexture},
     {"contexttag", cmdContextTag},
     /* 76 */
     {"glyphprepare", SceneCmd_glyphprepare}, {"glyphtext", SceneCmd_glyphtext}, {"glyphuse", SceneCmd_glyphuse},

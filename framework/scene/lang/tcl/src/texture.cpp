@@ -352,10 +352,7 @@ int textureCreate(Scene *scene, Tcl_Interp *interp, int objc, Tcl_Obj *const obj
         Tcl_SetObjResult(interp, Tcl_NewStringObj("failed to create texture instance", -1));
         return TCL_ERROR;
     }
-    std::string name;
-    do {
-        name = "tex" + std::to_string(scene->textureCounter++);
-    } while (map->count(name) != 0);
+    std::string name = Scene_nextName(*map, "tex", &scene->textureCounter);
     (*map)[name] = texture;
     Tcl_SetObjResult(interp, Tcl_NewStringObj(name.c_str(), -1));
     return TCL_OK;
@@ -406,7 +403,7 @@ SceneTexture *SceneTexture_find(Scene *scene, const char *name)
     return found != scene->textures->end() ? &found->second : nullptr;
 }
 
-int SceneCmd_texture(Scene *scene, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+int Scene_textureCmd(Scene *scene, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
     static const char *const commands[] = {"create", "configure", "delete", "width", "height",
                                            "reqwidth", "reqheight", "id", "format", nullptr};
@@ -453,7 +450,7 @@ int SceneCmd_texture(Scene *scene, Tcl_Interp *interp, int objc, Tcl_Obj *const 
     return TCL_OK;
 }
 
-int SceneCmd_texparameter(Scene *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+int Scene_texParameterCmd(Scene *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
     static const char *const options[] = {"-minfilter", "-magfilter", "-mipmap", "-wrap", "-wrap_s", "-wrap_t",
                                           nullptr};

@@ -99,8 +99,11 @@ constexpr auto kSpecRows = [] {
     INT("-accumalphasize", "accumalphasize", "AccumAlphaSize", "1", accumAlphaSize, kPixelFormat),
     BOOL("-alpha", "alpha", "Alpha", "false", alpha, kPixelFormat),
     INT("-alphasize", "alphasize", "AlphaSize", "1", alphaSize, kPixelFormat),
-    BOOL("-stencil", "stencil", "Stencil", "false", stencil, kPixelFormat),
-    INT("-stencilsize", "stencilsize", "StencilSize", "1", stencilSize, kPixelFormat),
+    /* On by default, 8 bits: the 2-D context (context2d) counts the
+     * windings of its fills in the stencil buffer, and a widget's pixel
+     * format cannot change later. */
+    BOOL("-stencil", "stencil", "Stencil", "true", stencil, kPixelFormat),
+    INT("-stencilsize", "stencilsize", "StencilSize", "8", stencilSize, kPixelFormat),
     INT("-auxbuffers", "auxbuffers", "AuxBuffers", "0", auxBuffers, kPixelFormat),
     BOOL("-privatecmap", "privateCmap", "PrivateCmap", "false", privateCmap, kPixelFormat),
     {TK_OPTION_STRING, "-sharelist", "sharelist", "ShareList", nullptr, TCL_INDEX_NONE, OFF(shareList),

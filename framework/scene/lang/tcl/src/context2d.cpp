@@ -258,8 +258,15 @@ int stencilBits()
     int api = JovGPU_getGLApi(&version);
     GLint bits = 0;
     if ((api == 1 || api == 2) && version >= 300) {
-        glGetFramebufferAttachmentParameteriv(GL_DRAW_FRAMEBUFFER, GL_STENCIL, GL_FRAMEBUFFER_ATTACHMENT_STENCIL_SIZE,
-                                              &bits);
+        /* A missing buffer answers only its type (NONE): asking its size
+         * would be a GL error. */
+        GLint type = GL_NONE;
+        glGetFramebufferAttachmentParameteriv(GL_DRAW_FRAMEBUFFER, GL_STENCIL, GL_FRAMEBUFFER_ATTACHMENT_OBJECT_TYPE,
+                                              &type);
+        if (type != GL_NONE) {
+            glGetFramebufferAttachmentParameteriv(GL_DRAW_FRAMEBUFFER, GL_STENCIL,
+                                                  GL_FRAMEBUFFER_ATTACHMENT_STENCIL_SIZE, &bits);
+        }
     } else {
         glGetIntegerv(GL_STENCIL_BITS, &bits);
     }

@@ -103,7 +103,9 @@ TEST_F(SceneApi, ContextEnvironmentReleasesWindows)
     EXPECT_EQ(VornUtils_getHandle(type, kept.c_str()), window);
     EXPECT_EQ(VornUtils_deleteHandle(type, kept.c_str()), 0);
     EXPECT_EQ(JovGPUWindow_isshared(window), 0); /* the type's release hook dropped one */
+    JovGPUWindow_terminate(window);
     JovGPUWindow_release(window);
+    JovGPUApplication_terminate(app);
     JovGPUApplication_release(app);
 }
 
@@ -304,6 +306,7 @@ TEST_F(SceneApi, ApplicationDriver)
     JovGPUWindow *window = SceneApp_driverCreateWindow(app, nullptr, &data);
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(SceneApp_driverCreateView(app, window, nullptr, nullptr), nullptr); /* no conf, no widget */
+    JovGPUWindow_terminate(window); /* as the widget gives up a window without view */
     JovGPUWindow_release(window);
     SceneApp_driverTerminate(app);
     EXPECT_EQ(SceneApp_driverCreateWindow(app, nullptr, &data), nullptr); /* the driver is gone */

@@ -154,9 +154,11 @@ int makeStorage(Scene *scene, Tcl_Interp *interp, SceneTexture *texture, int wid
                                                width, height, static_cast<int>(limit)));
         return TCL_ERROR;
     }
-    /* GL's error state is read only outside begin / end, where it may be. */
+    /* GL's error state is read only outside begin / end, where it may be;
+     * GL keeps at most one flag per error kind, a handful in all. */
+    const int kErrorKinds = 8;
     bool checked = !scene->insideBegin;
-    while (checked && glGetError() != GL_NO_ERROR) {
+    for (int i = 0; checked && i < kErrorKinds && glGetError() != GL_NO_ERROR; i++) {
         /* errors of earlier calls; the subcommands' check has logged them */
     }
     if (texture->id == 0) {
@@ -182,7 +184,11 @@ int makeStorage(Scene *scene, Tcl_Interp *interp, SceneTexture *texture, int wid
         return TCL_ERROR;
     }
     bool outOfMemory = false;
-    for (GLenum error = checked ? glGetError() : GL_NO_ERROR; error != GL_NO_ERROR; error = glGetError()) {
+    for (int i = 0; checked && i < kErrorKinds; i++) {
+        GLenum error = glGetError();
+        if (error == GL_NO_ERROR) {
+            break;
+        }
         outOfMemory = outOfMemory || error == GL_OUT_OF_MEMORY;
     }
     if (outOfMemory) {

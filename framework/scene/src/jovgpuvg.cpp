@@ -63,7 +63,12 @@ void restoreGLState(JovGPUVG *vg)
     if (--vg->stateDepth > 0) {
         return;
     }
-    glUseProgram(vg->savedProgram);
+    /* A saved name is given back only while it still names its object: a
+     * program deleted while in use (or a buffer deleted while bound) goes
+     * for good once the frame's own program and buffers replace it, and
+     * binding the stale name again would leave a GL error behind. Zero is
+     * bound then, as GL itself does when a bound object is deleted. */
+    glUseProgram(vg->savedProgram != 0 && glIsProgram(vg->savedProgram) ? vg->savedProgram : 0);
     if (vg->savedBlend) {
         glEnable(GL_BLEND);
     } else {
@@ -74,16 +79,16 @@ void restoreGLState(JovGPUVG *vg)
     } else {
         glDisable(GL_CULL_FACE);
     }
-    if (vg->savedVertexArray != 0) {
+    if (vg->savedVertexArray != 0 && glIsVertexArray(vg->savedVertexArray)) {
         glBindVertexArray(vg->savedVertexArray);
     }
-    if (vg->savedArrayBuffer != 0) {
+    if (vg->savedArrayBuffer != 0 && glIsBuffer(vg->savedArrayBuffer)) {
         glBindBuffer(GL_ARRAY_BUFFER, vg->savedArrayBuffer);
     }
-    if (vg->savedElementBuffer != 0) {
+    if (vg->savedElementBuffer != 0 && glIsBuffer(vg->savedElementBuffer)) {
         glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, vg->savedElementBuffer);
     }
-    if (vg->savedUniformBuffer != 0) {
+    if (vg->savedUniformBuffer != 0 && glIsBuffer(vg->savedUniformBuffer)) {
         glBindBuffer(GL_UNIFORM_BUFFER, vg->savedUniformBuffer);
     }
 }

@@ -1,8 +1,10 @@
 #!/bin/bash
 # The widget's 2-D context on Xvfb with Mesa llvmpipe: handle names and
 # their lifetime, argument errors, exact colours, clearRect, a frame that
-# mixes the clear colour, a vector fill and a fixed-function triangle, and
-# the drawings of vg_drawings.txt on a 400 x 400 widget against cairo.
+# mixes the clear colour, a vector fill and a fixed-function triangle, the
+# drawings of vg_drawings.txt on a 400 x 400 widget against cairo (the
+# fills also on a widget made with the default pixel format), frames that
+# leave no GL error behind, and context2d refused without a stencil buffer.
 . "$SOURCE_DIR/tools/checklib.sh"
 set -o pipefail
 . "$SOURCE_DIR/tools/xvfb.sh"
@@ -93,6 +95,34 @@ foreach name $names {
     set out [open $::env(WORK)/$name.ops w]; puts $out [join $ops($name) \n]; close $out
     puts "drawn $name"
 }
+# 4. A frame begun while the current program was deleted in use (by
+# glyphrelease after glyphuse, by program delete) leaves no GL error: the
+# saved program is given back only while it exists.
+.s glyphprepare; .s glyphuse; .s glyphrelease
+$ctx beginframe; $ctx setfill {1 0 0}; $ctx fillRect 10 10 20 20; $ctx endframe
+puts "glyph-deleted [.s error]"
+set prog [.s program create -vertex {DECL_IN vec3 position; void main() { gl_Position = vec4(position, 1.0); }} \
+    -fragment {void main() { FRAGMENTOUTPUT = vec4(1.0); }}]
+.s program use $prog; .s program delete $prog
+$ctx beginframe; $ctx setfill {1 0 0}; $ctx fillRect 10 10 20 20; $ctx endframe
+puts "program-deleted [.s error]"
+.s program use
+# 5. A widget made without pixel-format options has the stencil bits the
+# fills need: the concave star and the arcs of "fills" as cairo draws them.
+# Without a stencil buffer context2d is refused.
+destroy .s
+scene .s -width 400 -height 400
+pack .s
+settle
+puts "default-stencil [.s cget -stencil] [.s cget -stencilsize]"
+set ctx [.s context2d]
+frame { foreach line $ops(fills) { run {*}$line } }
+p write $::env(WORK)/default.ppm -format ppm
+scene .z -width 20 -height 20 -stencil 0
+pack .z
+settle
+puts "nostencil [catch {.z context2d} m] $m"
+destroy .z
 destroy .t
 puts "gone [catch {::scene::context::ctx2 beginframe} m] $m"
 exit
@@ -115,7 +145,12 @@ grep -Eq '^green 0 12[789] 0$' <<< "$out" || fail "half-transparent green"
 has "clear 0 0 0 1 outside 255 0 0 0"
 has "mixed clear 0 0 255 vector 255 0 0 triangle 0 255 0"
 has 'gone 1 invalid command name "::scene::context::ctx2"'
-for name in fills strokes transforms; do
+has "glyph-deleted 0"
+has "program-deleted 0"
+has "default-stencil 1 8"
+has "nostencil 1 context2d needs 8 stencil bits: create the widget with -stencil 1 (and -stencilsize 8 or more)"
+cp "$work/fills.ops" "$work/default.ops"
+for name in fills strokes transforms default; do
     /usr/bin/python3 "$SOURCE_DIR/framework/scene/tests/vg_cairo_ref.py" 400 400 "$work/$name.ref" < "$work/$name.ops"
     /usr/bin/python3 - "$work/$name.ppm" "$work/$name.ref" "$name" <<'PY' || fail "$name differs from cairo"
 import sys

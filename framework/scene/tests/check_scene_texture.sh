@@ -1,9 +1,10 @@
 #!/bin/bash
 # Textures on Xvfb with Mesa llvmpipe: names (the counter only grows),
-# storage and requested sizes, formats and option errors; a 2 x 2 photo
-# drawn on a full-widget textured quad with nearest filtering (read back
-# with takephoto) in rgba and, with -yflip 1, upside down; texparameter,
-# activetexture, bindtexture, material -texture and a sampler2D uniform.
+# storage and requested sizes, formats and option errors, sizes beyond
+# GL's limit refused; a 2 x 2 photo drawn on a full-widget textured quad
+# with nearest filtering (read back with takephoto) in rgba and, with
+# -yflip 1, upside down; texparameter, activetexture, bindtexture,
+# material -texture and a sampler2D uniform.
 . "$SOURCE_DIR/tools/checklib.sh"
 set -o pipefail
 . "$SOURCE_DIR/tools/xvfb.sh"
@@ -26,6 +27,15 @@ puts "nosuch-format [.s texture format [.s texture create -format nosuch]]"
 puts "lum-format [.s texture format [.s texture create -format luminance]]"
 puts "width0 [catch {.s texture create -width 0} m] $m"
 puts "height-big [catch {.s texture create -height 16777217} m] $m"
+# Within the option's range but beyond what GL can store: refused, naming
+# GL's limit; a configure to such a size keeps the texture as it was.
+set limit [.s max_texture_size]
+puts "gl-limit $limit"
+puts "huge [catch {.s texture create -width 16777216 -height 4} m] $m [.s error]"
+puts "huge-height [catch {.s texture create -width 4 -height [expr {$limit + 1}]} m] $m"
+set small [.s texture create -width 4 -height 4]
+puts "huge-configure [catch {.s texture configure $small -width 16777216} m] $m [.s texture width $small] [.s texture reqwidth $small]"
+puts "at-limit [catch {set big [.s texture create -width $limit -height 4]}] [.s error][.s texture delete $big $small]"
 puts "two [catch {.s texture create -image a -media b} m] $m"
 puts "noimage [catch {.s texture create -image nosuch} m] $m"
 puts "novalue [catch {.s texture create -width} m] $m"
@@ -97,6 +107,12 @@ has 'nosuch-format rgba'
 has 'lum-format luminance'
 has 'width0 1 width out of range'
 has 'height-big 1 height out of range'
+limit=$(sed -n 's/^gl-limit //p' <<< "$out")
+[ -n "$limit" ] && [ "$limit" -gt 0 ] || fail "no GL texture limit"
+has "huge 1 texture size 16777216x4 is larger than GL's limit of $limit texels per side 0"
+has "huge-height 1 texture size 4x$((limit + 1)) is larger than GL's limit of $limit texels per side"
+has "huge-configure 1 texture size 16777216x4 is larger than GL's limit of $limit texels per side 4 4"
+has 'at-limit 0 0'
 has "two 1 texture can't have multiple image sources"
 has 'noimage 1 image "nosuch" doesn'"'"'t exist'
 has 'novalue 1 missing value after -width option'

@@ -89,6 +89,35 @@ scene .a -alpha 1 -depth 1 -stencil 1 -displaycommand {.a clearcolor green; .a c
 pack .a
 puts "alpha [pixel .a] [.a error]"
 destroy .a
+# A frame cleared only with clearcolor is the back buffer that takephoto
+# reads, not the frame shown before it.
+scene .k -width 60 -height 40
+pack .k
+pixel .k
+image create photo kp
+.k clearcolor {0 1 0}; .k clear; .k swapbuffers
+.k clearcolor {1 0 0}; .k clearcolor
+.k takephoto kp
+puts "clearcolor-photo [kp get 30 20]"
+destroy .k
+# Sizes X cannot address are refused, at creation and by configure; the
+# engine goes on.
+puts "huge [catch {scene .h -width 40000} m] [string map {\n |} $m] [winfo exists .h]"
+puts "high [catch {scene .h -height 40000} m] [string map {\n |} $m] [winfo exists .h]"
+scene .h -width 50 -height 30
+puts "huge-configure [catch {.h configure -width 40000} m] $m [.h cget -width]"
+destroy .h
+# A shown frame of a widget partly off the screen: takephoto reads it
+# (the server gives no image of what is off the screen) without an X error.
+toplevel .off
+wm geometry .off +1200+0
+scene .off.s -width 200 -height 50 -displaycommand {.off.s clearcolor {1 0 1}; .off.s clear; .off.s swapbuffers}
+pack .off.s
+pixel .off.s
+image create photo op
+.off.s takephoto op
+puts "offscreen-photo [op get 10 10] [op get 150 10]"
+destroy .off
 # Off-screen.
 scene .p -pbuffer 1 -width 64 -height 32
 pack .p
@@ -141,6 +170,11 @@ has 'rearmed 1'
 has 'after destroy displayed 0 created 1 destroyed 1'
 grep -q '^single .*(255,0,0' <<< "$out" || fail "single-buffered pixel"
 grep -q '^alpha .*(0,255,0.* 0$' <<< "$out" || fail "alpha/depth/stencil widget"
+has 'clearcolor-photo 255 0 0'
+has "huge 1 width too large: a scene widget is at most 32767 pixels wide|Couldn't configure handle widget 0"
+has "high 1 height too large: a scene widget is at most 32767 pixels high|Couldn't configure handle widget 0"
+has 'huge-configure 1 width too large: a scene widget is at most 32767 pixels wide 50'
+has 'offscreen-photo 255 0 255 255 0 255'
 has 'pbuffer 1 0'
 has 'windows 0'
 echo OK

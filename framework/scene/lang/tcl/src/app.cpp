@@ -34,7 +34,13 @@ bool resolve(JovGPUView *view, Scene **scene, ScenePlatformHooks **hooks)
     return *scene != nullptr && *hooks != nullptr;
 }
 
-void driverTerminate(JovGPUApplication *application)
+void contextReleaseNothing(JovGPUContext *)
+{
+}
+
+} // namespace
+
+void SceneApp_driverTerminate(JovGPUApplication *application)
 {
     SceneAppDriver *driver = driverOf(application);
     if (driver != nullptr) {
@@ -44,7 +50,7 @@ void driverTerminate(JovGPUApplication *application)
     }
 }
 
-JovGPUWindow *driverCreateWindow(JovGPUApplication *application, JovGPUConf *, void *data)
+JovGPUWindow *SceneApp_driverCreateWindow(JovGPUApplication *application, JovGPUConf *, void *data)
 {
     if (driverOf(application) == nullptr) {
         return nullptr;
@@ -56,11 +62,7 @@ JovGPUWindow *driverCreateWindow(JovGPUApplication *application, JovGPUConf *, v
     return window;
 }
 
-void contextReleaseNothing(JovGPUContext *)
-{
-}
-
-JovGPUView *driverCreateView(JovGPUApplication *application, JovGPUWindow *, JovGPUConf *conf, void *data)
+JovGPUView *SceneApp_driverCreateView(JovGPUApplication *application, JovGPUWindow *, JovGPUConf *conf, void *data)
 {
     SceneAppDriver *driver = driverOf(application);
     auto *scene = static_cast<Scene *>(data);
@@ -98,10 +100,12 @@ JovGPUView *driverCreateView(JovGPUApplication *application, JovGPUWindow *, Jov
     return view;
 }
 
-void driverStep(JovGPUApplication *, int32_t)
+void SceneApp_driverStep(JovGPUApplication *, int32_t)
 {
     /* Tk pumps the window system's events; a step has nothing to process. */
 }
+
+namespace {
 
 int backendTerminate(JovGPUView *view)
 {
@@ -231,10 +235,10 @@ JovGPUApplication *SceneApp_create(Tcl_Interp *)
         return nullptr;
     }
     JovGPUApplication_setDriverData(application, driver);
-    JovGPUApplication_setDriverOnTerminate(application, driverTerminate);
-    JovGPUApplication_setDriverCreateWindow(application, driverCreateWindow);
-    JovGPUApplication_setDriverCreateView(application, driverCreateView);
-    JovGPUApplication_setDriverStep(application, driverStep);
+    JovGPUApplication_setDriverOnTerminate(application, SceneApp_driverTerminate);
+    JovGPUApplication_setDriverCreateWindow(application, SceneApp_driverCreateWindow);
+    JovGPUApplication_setDriverCreateView(application, SceneApp_driverCreateView);
+    JovGPUApplication_setDriverStep(application, SceneApp_driverStep);
     installBackend(application);
     driver->hooks = static_cast<ScenePlatformHooks *>(JovMem_calloc(1, sizeof(ScenePlatformHooks)));
     if (driver->hooks == nullptr || SceneGLX_initHooks(driver->hooks) != 0) {
@@ -262,7 +266,7 @@ void SceneApp_destroy(JovGPUApplication *application)
     if (JovGPUApplication_getState(application) == JOVGPU_APP_TERMINATING) {
         JovGPUApplication_runonce(application);
     }
-    driverTerminate(application); /* when terminate did not reach the driver */
+    SceneApp_driverTerminate(application); /* when terminate did not reach the driver */
     JovGPUApplication_release(application);
 }
 

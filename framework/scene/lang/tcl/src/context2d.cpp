@@ -7,6 +7,10 @@
  */
 #include "scenetcl_int.h"
 
+#define GL_GLEXT_PROTOTYPES 1
+#include <GL/gl.h>
+#include <GL/glext.h>
+
 #include <scene/vg.h>
 #include <vgkit.h>
 #include <vornpkg/registry.h>
@@ -240,8 +244,47 @@ void SceneContext2D_deleteProc(void *clientData)
     JovGPUView_leaveCurrent(scene->view);
 }
 
+namespace {
+
+/* The stencil bits the vector kit's fills count windings in. */
+const int kStencilBitsNeeded = 8;
+
+/* The stencil bits of the current context's window (the default
+ * framebuffer): GL 3.0 and GL ES 3.0 ask the framebuffer (core profiles
+ * know no GL_STENCIL_BITS), older versions the context. */
+int stencilBits()
+{
+    int version = 0;
+    int api = JovGPU_getGLApi(&version);
+    GLint bits = 0;
+    if ((api == 1 || api == 2) && version >= 300) {
+        /* A missing buffer answers only its type (NONE): asking its size
+         * would be a GL error. */
+        GLint type = GL_NONE;
+        glGetFramebufferAttachmentParameteriv(GL_DRAW_FRAMEBUFFER, GL_STENCIL, GL_FRAMEBUFFER_ATTACHMENT_OBJECT_TYPE,
+                                              &type);
+        if (type != GL_NONE) {
+            glGetFramebufferAttachmentParameteriv(GL_DRAW_FRAMEBUFFER, GL_STENCIL,
+                                                  GL_FRAMEBUFFER_ATTACHMENT_STENCIL_SIZE, &bits);
+        }
+    } else {
+        glGetIntegerv(GL_STENCIL_BITS, &bits);
+    }
+    return bits;
+}
+
+} // namespace
+
 int SceneCmd_context2d(Scene *scene, Tcl_Interp *interp, int, Tcl_Obj *const[])
 {
+    if (scene->context2dCommand == nullptr && stencilBits() < kStencilBitsNeeded) {
+        /* Without them every concave or self-crossing fill would cover its
+         * whole bounding box. */
+        Tcl_SetObjResult(interp, Tcl_ObjPrintf("context2d needs %d stencil bits: create the widget with -stencil 1 "
+                                               "(and -stencilsize %d or more)",
+                                               kStencilBitsNeeded, kStencilBitsNeeded));
+        return TCL_ERROR;
+    }
     if (scene->context2dCommand == nullptr) {
         bool made = false;
         if (scene->vg == nullptr) {

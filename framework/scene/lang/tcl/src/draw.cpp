@@ -535,7 +535,7 @@ int SceneCmd_fog(Scene *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     return TCL_OK;
 }
 
-int SceneCmd_element(Scene *scene, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+int Scene_elementCmd(Scene *scene, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
     if (objc < 3) {
         Tcl_WrongNumArgs(interp, 2, objv, "mode ?options ...?");
@@ -566,12 +566,35 @@ int SceneCmd_element(Scene *scene, Tcl_Interp *interp, int objc, Tcl_Obj *const 
     return TCL_OK;
 }
 
+/* True when the top-left width x height pixels of the window are mapped
+ * and inside its screen: the X server gives the image of nothing else. */
+static bool onScreen(Tk_Window tkwin, int width, int height)
+{
+    for (Tk_Window w = tkwin; w != nullptr; w = Tk_Parent(w)) {
+        if (!Tk_IsMapped(w)) {
+            return false;
+        }
+        if (Tk_IsTopLevel(w)) {
+            break;
+        }
+    }
+    int x = 0, y = 0;
+    Tk_GetRootCoords(tkwin, &x, &y);
+    Screen *screen = Tk_Screen(tkwin);
+    return x >= 0 && y >= 0 && static_cast<long>(x) + width <= WidthOfScreen(screen) &&
+           static_cast<long>(y) + height <= HeightOfScreen(screen);
+}
+
 int SceneCmd_takephoto(Scene *scene, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
     if (!oneArg(interp, objc, objv, "name")) {
         return TCL_ERROR;
     }
-    const char *name = Tcl_GetString(objv[2]);
+    return Scene_takePhoto(scene, interp, Tcl_GetString(objv[2]));
+}
+
+int Scene_takePhoto(Scene *scene, Tcl_Interp *interp, const char *name)
+{
     Tk_PhotoHandle photo = Tk_FindPhoto(interp, name);
     if (photo == nullptr) {
         Tcl_SetObjResult(interp, Tcl_ObjPrintf("image \"%s\" doesn't exist or is not a photo image", name));
@@ -591,6 +614,7 @@ int SceneCmd_takephoto(Scene *scene, Tcl_Interp *interp, int objc, Tcl_Obj *cons
      * black on Mesa: what was shown comes from the window itself. */
     bool fromWindow = scene->doubleBuffer && scene->frameShown && !scene->pbuffer &&
                       width <= Tk_Width(scene->tkwin) && height <= Tk_Height(scene->tkwin) &&
+                      onScreen(scene->tkwin, width, height) &&
                       SceneP_readWindow(scene->platform, width, height, pixels.get()) == 0;
     if (!fromWindow) {
         glPushAttrib(GL_PIXEL_MODE_BIT);

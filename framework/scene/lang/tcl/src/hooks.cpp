@@ -7,6 +7,8 @@
  */
 #include "scenetcl_int.h"
 
+#include <GL/gl.h>
+
 #include <jovsal/assert.h>
 #include <jovsal/log.h>
 
@@ -14,12 +16,40 @@ namespace {
 
 const char kTag[] = "scene";
 
+/* The client data is null: a deleted trap still sees late errors. */
+int trapError(void *, XErrorEvent *event)
+{
+    JovLog_print(JOVLOG_WARNING, kTag, "X error %d (request %d.%d) caught for the scene widget",
+                 static_cast<int>(event->error_code), static_cast<int>(event->request_code),
+                 static_cast<int>(event->minor_code));
+    return 0;
+}
+
+} // namespace
+
+SceneXTrap::SceneXTrap(Display *display)
+{
+    if (display != nullptr) {
+        handler_ = Tk_CreateErrorHandler(display, -1, -1, -1, trapError, nullptr);
+    }
+}
+
+SceneXTrap::~SceneXTrap()
+{
+    if (handler_ != nullptr) {
+        Tk_DeleteErrorHandler(handler_);
+    }
+}
+
+namespace {
+
 unsigned long glxAlternateCreate(Scene *scene)
 {
     if (scene->creationFailed || scene->tkwin == nullptr) {
         return 0;
     }
     Tk_Window tkwin = scene->tkwin;
+    SceneXTrap trap(Tk_Display(tkwin));
     ScenePlatformRequest request{};
     request.display = Tk_Display(tkwin);
     request.screen = Tk_ScreenNumber(tkwin);
@@ -58,6 +88,7 @@ unsigned long glxAlternateCreate(Scene *scene)
 
 void glxDestroy(Scene *scene)
 {
+    SceneXTrap trap(scene->display);
     ScenePlatformData *data = scene->platform;
     scene->platform = nullptr;
     scene->hasContext = 0;
@@ -66,6 +97,10 @@ void glxDestroy(Scene *scene)
 
 int glxMakeCurrent(Scene *scene)
 {
+    if (SceneP_leaveCurrent(scene->platform) == 0) {
+        return 0; /* still bound: no request */
+    }
+    SceneXTrap trap(scene->display);
     return SceneP_makeCurrent(scene->platform);
 }
 
@@ -83,18 +118,58 @@ int glxHasContext(Scene *scene)
 
 int glxSwapBuffers(Scene *scene)
 {
+    SceneXTrap trap(scene->display);
     int status = SceneP_swapBuffers(scene->platform, scene->doubleBuffer);
     scene->frameShown = status == 0 ? 1 : scene->frameShown;
+    scene->swapped = status == 0 && scene->doubleBuffer ? 1 : scene->swapped;
     return status;
 }
 
 int glxSwapInterval(Scene *scene)
 {
+    SceneXTrap trap(scene->display);
     return SceneP_swapInterval(scene->platform, scene->swapInterval);
+}
+
+/* The software rasteriser reads a window's size only at a swap (and when
+ * the window is first bound): a window resized before its first swap keeps
+ * the buffers of its first size, and the frame drawn into them is lost. A
+ * resize is therefore followed by one swap of a frame cleared to the
+ * widget's background, which renews the buffers: until the first swap on a
+ * double-buffered window (each later swap renews them), at every resize on
+ * a single-buffered one (where `swapbuffers` only flushes; GLX ignores a
+ * swap of such a window, the rasteriser still renews its buffers). */
+void renewBuffers(Scene *scene)
+{
+    if ((scene->doubleBuffer && scene->swapped) || scene->pbuffer || scene->platform == nullptr ||
+        SceneP_makeCurrent(scene->platform) != 0) {
+        return;
+    }
+    SceneXTrap trap(scene->display);
+    GLfloat saved[4] = {0, 0, 0, 0};
+    glGetFloatv(GL_COLOR_CLEAR_VALUE, saved);
+    float r = 0, g = 0, b = 0;
+    if (scene->background != nullptr) {
+        XColor *color = Tk_3DBorderColor(scene->background);
+        r = color->red / 65535.0f;
+        g = color->green / 65535.0f;
+        b = color->blue / 65535.0f;
+    }
+    glClearColor(r, g, b, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glClearColor(saved[0], saved[1], saved[2], saved[3]);
+    if (SceneP_swapBuffers(scene->platform, 1) == 0) {
+        scene->swapped = 1;
+        scene->frameShown = scene->doubleBuffer; /* the back buffer holds nothing yet */
+    }
+    SceneP_leaveCurrent(scene->platform);
 }
 
 int glxReshape(Scene *scene)
 {
+    if (scene->reshapeWidth != 0 || scene->reshapeHeight != 0) {
+        renewBuffers(scene); /* not at the first reshape: the window was made at that size */
+    }
     if (scene->view != nullptr) {
         JovGPUView_onResize(scene->view, scene->width, scene->height);
         JovGPUView_onSurfaceResize(scene->view, scene->width, scene->height);

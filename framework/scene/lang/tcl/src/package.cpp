@@ -6,6 +6,7 @@
  */
 #include "scenetcl_int.h"
 
+#include "vornpkg/registry.h"
 #include "vornpkg/tclcompat.h"
 
 #include <jovsal/assert.h>
@@ -99,6 +100,37 @@ int glesCmd(void *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     return TCL_ERROR;
 }
 
+/* The release hook of the "scenectx" handle type: the handle's window. */
+void releaseContextWindow(VornUtilsHandleType *, const char *, void *object, VornUtilsHandle *)
+{
+    JovGPUWindow_release(static_cast<JovGPUWindow *>(object));
+}
+
+/* The "scene::context" environment's finaliser: an application stored
+ * as its client data is terminated and released. */
+void contextEnvFini(Tcl_Interp *, VornUtilsEnv *env)
+{
+    auto *application = static_cast<JovGPUApplication *>(VornUtils_getClientData(env));
+    VornUtils_setClientData(env, nullptr);
+    if (application != nullptr) {
+        JovGPUApplication_terminate(application);
+        JovGPUApplication_release(application);
+    }
+}
+
+/* The "scene::context" environment with its handle type "scenectx". */
+int createContextEnv(Tcl_Interp *interp)
+{
+    VornUtilsEnv *env = VornUtils_createEnv(interp, SCENE_CONTEXT_ENV);
+    VornUtilsHandleType *type = env != nullptr ? VornUtils_getHandleType(env, SCENE_CONTEXT_HANDLE_TYPE) : nullptr;
+    if (type == nullptr) {
+        return TCL_ERROR;
+    }
+    VornUtils_setReleaseProc(type, releaseContextWindow);
+    VornUtils_setFinalizer(env, contextEnvFini);
+    return TCL_OK;
+}
+
 int createCommands(Tcl_Interp *interp, VornUtilsEnv *, VornModuleData *data)
 {
     /* This library calls Tcl and Tk through their stub tables. */
@@ -130,10 +162,14 @@ int createCommands(Tcl_Interp *interp, VornUtilsEnv *, VornModuleData *data)
         Tcl_Import(interp, Tcl_GetGlobalNamespace(interp), "::scene::scene", 0) != TCL_OK) {
         return TCL_ERROR;
     }
-    if (SceneTcl_createMatrixCmd(interp, state) != TCL_OK) {
+    if (createContextEnv(interp) != TCL_OK) {
+        Tcl_SetObjResult(interp, Tcl_NewStringObj("could not create the scene::context environment", -1));
         return TCL_ERROR;
     }
     Tcl_CreateObjCommand(interp, "::scene::context", contextCmd, nullptr, nullptr);
+    if (SceneTcl_createMatrixCmd(interp, state) != TCL_OK) {
+        return TCL_ERROR;
+    }
     Tcl_CreateObjCommand(interp, "::scene::GLES", glesCmd, nullptr, nullptr);
     return TCL_OK;
 }

@@ -19,6 +19,7 @@
 #include "scene/gles.h"
 #include "scene/glyph.h"
 #include "scene/package.h"
+#include "scene/widget.h"
 
 #include <map>
 #include <string>
@@ -34,6 +35,18 @@ struct SceneProgram {
 struct Scene;
 struct JovGPUVG;
 
+/* The name prefix + the first number from *counter on that is no key of
+ * the map yet; the counter moves past it. Both name maps use it. */
+template <typename Map>
+std::string Scene_nextName(const Map &map, const char *prefix, int *counter)
+{
+    std::string name;
+    do {
+        name = prefix + std::to_string((*counter)++);
+    } while (map.count(name) != 0);
+    return name;
+}
+
 /* One texture of a widget: GL name, storage size (the requested size
  * rounded up to multiples of 4), requested size and format code (1 rgba,
  * 2 rgb, 3 rgb565, 4 alpha, 5 luminance, 6 luminancealpha). */
@@ -42,6 +55,7 @@ struct SceneTexture {
     int storageWidth = 0, storageHeight = 0;
     int reqWidth = 0, reqHeight = 0;
     int format = 1;
+    unsigned int pixelFormat = 0; /* GL pixel format of uploads to the luminance formats */
 };
 
 /* The scene application's platform hooks; each takes the widget. Entry 1
@@ -124,6 +138,7 @@ struct Scene {
     size_t attribBufferSize;                      /* its last store size */
     int insideBegin; /* between begin and end: glGetError is not allowed there */
     int frameShown; /* a swap showed the frame and nothing was drawn since */
+    int swapped;    /* 1 once the window's buffers were swapped */
     JovGPUGlyph *glyph = nullptr; /* the glyph subcommands' text renderer, made on demand */
     JovGPUVG *vg = nullptr;                     /* the 2-D context's vector object */
     Tcl_Command context2dCommand = nullptr;     /* its handle command, null when none */
@@ -168,9 +183,7 @@ void SceneTk_freePackageState(ScenePackageState *state);
 int SceneTk_widgetCmd(void *clientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
 
 /* app.cpp */
-/* The interpreter's scene application with the GLX hook set, opened on
- * the user window system; null on failure (nothing left behind). */
-JovGPUApplication *SceneApp_create(Tcl_Interp *interp);
+/* SceneApp_create and the driver functions: scene/widget.h. */
 /* Terminates (the driver's terminate frees the hooks) and releases it.
  * Null is ignored. */
 void SceneApp_destroy(JovGPUApplication *application);
@@ -223,20 +236,15 @@ int SceneCmd_blendfunc(Scene *scene, Tcl_Interp *interp, int objc, Tcl_Obj *cons
 int SceneCmd_material(Scene *scene, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
 int SceneCmd_light(Scene *scene, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
 int SceneCmd_fog(Scene *scene, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
-int SceneCmd_element(Scene *scene, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
 int SceneCmd_takephoto(Scene *scene, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
 
 /* shader.cpp: `program`, `bindattribute`, `binduniform` (context current). */
 int SceneCmd_program(Scene *scene, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
-int SceneCmd_bindattribute(Scene *scene, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
-int SceneCmd_binduniform(Scene *scene, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
 /* Deletes the widget's programs and attribute buffer; the context is current. */
 void SceneShader_freeResources(Scene *scene);
 
 /* texture.cpp: `texture`, `texparameter`, `activetexture`, `bindtexture`
  * (context current). */
-int SceneCmd_texture(Scene *scene, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
-int SceneCmd_texparameter(Scene *scene, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
 int SceneCmd_activetexture(Scene *scene, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
 int SceneCmd_bindtexture(Scene *scene, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
 /* The widget's texture of that name, or null. */
@@ -261,6 +269,21 @@ int SceneCmd_context2d(Scene *scene, Tcl_Interp *interp, int objc, Tcl_Obj *cons
 void SceneContext2D_freeResources(Scene *scene);
 
 /* hooks.cpp */
+/* While it lives, the X errors of the requests made on the display are
+ * caught (logged as warnings), never fatal: Tk matches errors that arrive
+ * later to the requests made meanwhile. Wraps the widget's own requests
+ * (its window, context, swaps, reads and the GL calls that reach X). */
+class SceneXTrap {
+public:
+    explicit SceneXTrap(Display *display);
+    ~SceneXTrap();
+    SceneXTrap(const SceneXTrap &) = delete;
+    SceneXTrap &operator=(const SceneXTrap &) = delete;
+
+private:
+    Tk_ErrorHandler handler_ = nullptr;
+};
+
 /* Fills the GLX hook set (alternate create and entries 2-8); 0. */
 int SceneGLX_initHooks(ScenePlatformHooks *hooks);
 

@@ -77,37 +77,10 @@ void appendLog(Tcl_Interp *interp, GLuint object, bool shader)
  * absent or empty source, 0 with the message on failure (log in errorInfo). */
 GLuint compileShader(Tcl_Interp *interp, GLenum stage, Tcl_Obj *header, Tcl_Obj *source, bool *failed)
 {
-    *failed = false;
-    if (source == nullptr || Tcl_GetCharLength(source) == 0) {
-        return 0;
-    }
-    GLuint shader = glCreateShader(stage);
-    const char *headers[1] = {header != nullptr ? Tcl_GetString(header) : ""};
-    int headerCount = header != nullptr && Tcl_GetCharLength(header) > 0 ? 1 : 0;
-    const char *sources[1] = {Tcl_GetString(source)};
-    if (shader != 0 && JovGPU_loadShader(shader, stage, headerCount, headers, nullptr, 1, sources, nullptr) == 0) {
-        return shader;
-    }
-    Tcl_ResetResult(interp);
-    if (shader != 0) {
-        JovGPU_getShaderInfoLog(shader);
-        appendLog(interp, shader, true);
-        glDeleteShader(shader);
-    }
-    Tcl_SetObjResult(interp, Tcl_ObjPrintf("%s shader compilation failed",
-                                           stage == GL_VERTEX_SHADER ? "vertex" : "fragment"));
-    *failed = true;
-    return 0;
-}
-
-/* The name prefix + counter not yet in the map; the counter moves past it. */
-std::string addNamed(std::map<std::string, SceneProgram> &map, const char *prefix, int *counter)
-{
-    std::string name;
-    do {
-        name = prefix + std::to_string((*counter)++);
-    } while (map.count(name) != 0);
-    return name;
+    unsigned int shader = 0;
+    *failed = Scene_compileShader(interp, stage, header != nullptr ? Tcl_GetString(header) : nullptr,
+                                  source != nullptr ? Tcl_GetString(source) : nullptr, &shader) != TCL_OK;
+    return shader;
 }
 
 int programCreate(Scene *scene, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
@@ -160,7 +133,7 @@ int programCreate(Scene *scene, Tcl_Interp *interp, int objc, Tcl_Obj *const obj
         }
     }
     JOV_ASSERT(record.program != 0);
-    std::string name = addNamed(*scene->programs, "prog", &scene->programCounter);
+    std::string name = Scene_nextName(*scene->programs, "prog", &scene->programCounter);
     (*scene->programs)[name] = record;
     Tcl_SetObjResult(interp, Tcl_NewStringObj(name.c_str(), -1));
     return TCL_OK;
@@ -204,42 +177,6 @@ const char *typeName(GLenum type)
     case GL_SAMPLER_CUBE: return "cubetexture";
     default: return "unknown";
     }
-}
-
-int listActive(Tcl_Interp *interp, bool uniforms)
-{
-    GLint program = 0;
-    glGetIntegerv(GL_CURRENT_PROGRAM, &program);
-    if (program == 0) {
-        Tcl_SetObjResult(interp, Tcl_NewStringObj("invalid program", -1));
-        return TCL_ERROR;
-    }
-    GLint count = 0;
-    GLint longest = 0;
-    glGetProgramiv(program, uniforms ? GL_ACTIVE_UNIFORMS : GL_ACTIVE_ATTRIBUTES, &count);
-    glGetProgramiv(program, uniforms ? GL_ACTIVE_UNIFORM_MAX_LENGTH : GL_ACTIVE_ATTRIBUTE_MAX_LENGTH, &longest);
-    std::vector<char> name(static_cast<size_t>(longest > 0 ? longest : 1) + 1);
-    Tcl_Obj *list = Tcl_NewListObj(0, nullptr);
-    for (GLint i = 0; i < count; ++i) {
-        GLint size = 0;
-        GLenum type = 0;
-        name[0] = '\0';
-        if (uniforms) {
-            glGetActiveUniform(program, i, static_cast<GLsizei>(name.size()), nullptr, &size, &type, name.data());
-        } else {
-            glGetActiveAttrib(program, i, static_cast<GLsizei>(name.size()), nullptr, &size, &type, name.data());
-        }
-        if (type == 0 || name[0] == '\0') {
-            continue;
-        }
-        GLint location = uniforms ? glGetUniformLocation(program, name.data())
-                                  : glGetAttribLocation(program, name.data());
-        Tcl_Obj *item[4] = {Tcl_NewStringObj(name.data(), -1), Tcl_NewStringObj(typeName(type), -1),
-                            Tcl_NewIntObj(size), Tcl_NewIntObj(location)};
-        Tcl_ListObjAppendElement(nullptr, list, Tcl_NewListObj(4, item));
-    }
-    Tcl_SetObjResult(interp, list);
-    return TCL_OK;
 }
 
 int programUse(Scene *scene, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
@@ -300,6 +237,68 @@ void shapeBinding(AttribBinding *binding)
 
 } // namespace
 
+int Scene_compileShader(Tcl_Interp *interp, unsigned int stage, const char *header, const char *source,
+                        unsigned int *shaderOut)
+{
+    *shaderOut = 0;
+    if (source == nullptr || *source == '\0') {
+        return TCL_OK;
+    }
+    GLuint shader = glCreateShader(stage);
+    const char *headers[1] = {header != nullptr ? header : ""};
+    int headerCount = header != nullptr && *header != '\0' ? 1 : 0;
+    const char *sources[1] = {source};
+    if (shader != 0 && JovGPU_loadShader(shader, stage, headerCount, headers, nullptr, 1, sources, nullptr) == 0) {
+        *shaderOut = shader;
+        return TCL_OK;
+    }
+    Tcl_ResetResult(interp);
+    if (shader != 0) {
+        JovGPU_getShaderInfoLog(shader);
+        appendLog(interp, shader, true);
+        glDeleteShader(shader);
+    }
+    Tcl_SetObjResult(interp, Tcl_ObjPrintf("%s shader compilation failed",
+                                           stage == GL_VERTEX_SHADER ? "vertex" : "fragment"));
+    return TCL_ERROR;
+}
+
+int Scene_listActiveVariables(Tcl_Interp *interp, int uniforms)
+{
+    GLint program = 0;
+    glGetIntegerv(GL_CURRENT_PROGRAM, &program);
+    if (program == 0) {
+        Tcl_SetObjResult(interp, Tcl_NewStringObj("invalid program", -1));
+        return TCL_ERROR;
+    }
+    GLint count = 0;
+    GLint longest = 0;
+    glGetProgramiv(program, uniforms ? GL_ACTIVE_UNIFORMS : GL_ACTIVE_ATTRIBUTES, &count);
+    glGetProgramiv(program, uniforms ? GL_ACTIVE_UNIFORM_MAX_LENGTH : GL_ACTIVE_ATTRIBUTE_MAX_LENGTH, &longest);
+    std::vector<char> name(static_cast<size_t>(longest > 0 ? longest : 1) + 1);
+    Tcl_Obj *list = Tcl_NewListObj(0, nullptr);
+    for (GLint i = 0; i < count; ++i) {
+        GLint size = 0;
+        GLenum type = 0;
+        name[0] = '\0';
+        if (uniforms) {
+            glGetActiveUniform(program, i, static_cast<GLsizei>(name.size()), nullptr, &size, &type, name.data());
+        } else {
+            glGetActiveAttrib(program, i, static_cast<GLsizei>(name.size()), nullptr, &size, &type, name.data());
+        }
+        if (type == 0 || name[0] == '\0') {
+            continue;
+        }
+        GLint location = uniforms ? glGetUniformLocation(program, name.data())
+                                  : glGetAttribLocation(program, name.data());
+        Tcl_Obj *item[4] = {Tcl_NewStringObj(name.data(), -1), Tcl_NewStringObj(typeName(type), -1),
+                            Tcl_NewIntObj(size), Tcl_NewIntObj(location)};
+        Tcl_ListObjAppendElement(nullptr, list, Tcl_NewListObj(4, item));
+    }
+    Tcl_SetObjResult(interp, list);
+    return TCL_OK;
+}
+
 int SceneCmd_program(Scene *scene, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
     static const char *const commands[] = {"create", "delete", "use", "uniforms", "attributes", nullptr};
@@ -330,11 +329,11 @@ int SceneCmd_program(Scene *scene, Tcl_Interp *interp, int objc, Tcl_Obj *const 
     case 2:
         return programUse(scene, interp, objc, objv);
     default:
-        return listActive(interp, command == 3);
+        return Scene_listActiveVariables(interp, command == 3 ? 1 : 0);
     }
 }
 
-int SceneCmd_bindattribute(Scene *scene, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+int Scene_bindAttributeCmd(Scene *scene, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
     if (objc < 3) {
         Tcl_WrongNumArgs(interp, 2, objv, "mode ?name value ...?");
@@ -552,7 +551,28 @@ void readElements(JovTensor *tensor, std::vector<float> *f, std::vector<GLint> *
 
 } // namespace
 
-int SceneCmd_binduniform(Scene *scene, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+int Scene_uniformTensor(Tcl_Interp *interp, Scene *scene, Tcl_Obj *value, unsigned int glType, int count,
+                        JovTensor **tensorOut)
+{
+    *tensorOut = nullptr;
+    UniformShape shape{};
+    if (!uniformShape(glType, &shape)) {
+        Tcl_SetObjResult(interp, Tcl_NewStringObj("uniform of unsupported type", -1));
+        return TCL_ERROR;
+    }
+    TensorRef tensor(SceneTcl_getTensor(interp, scene->state, value));
+    if (tensor == nullptr) {
+        return TCL_ERROR;
+    }
+    Tcl_ResetResult(interp);
+    if (!checkUniformShape(interp, tensor.get(), shape, count > 1 ? count : 1)) {
+        return TCL_ERROR;
+    }
+    *tensorOut = tensor.release();
+    return TCL_OK;
+}
+
+int Scene_bindUniformCmd(Scene *scene, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
     if (objc != 4) {
         Tcl_WrongNumArgs(interp, 2, objv, "name value");
@@ -615,14 +635,11 @@ int SceneCmd_binduniform(Scene *scene, Tcl_Interp *interp, int objc, Tcl_Obj *co
         Tcl_SetObjResult(interp, Tcl_NewStringObj("uniform of unsupported type", -1));
         return TCL_ERROR;
     }
-    TensorRef tensor(SceneTcl_getTensor(interp, scene->state, objv[3]));
-    if (tensor == nullptr) {
+    JovTensor *converted = nullptr;
+    if (Scene_uniformTensor(interp, scene, objv[3], type, size, &converted) != TCL_OK) {
         return TCL_ERROR;
     }
-    Tcl_ResetResult(interp);
-    if (!checkUniformShape(interp, tensor.get(), shape, size)) {
-        return TCL_ERROR;
-    }
+    TensorRef tensor(converted);
     std::vector<float> floats;
     std::vector<GLint> ints;
     readElements(tensor.get(), &floats, &ints);

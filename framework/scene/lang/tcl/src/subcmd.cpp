@@ -272,7 +272,7 @@ int cmdDisable(Scene *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     return toggleFlags(interp, objc, objv, false);
 }
 
-int cmdClearColor(Scene *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+int cmdClearColor(Scene *scene, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
     if (objc > 3) {
         Tcl_WrongNumArgs(interp, 2, objv, "?color?");
@@ -280,6 +280,7 @@ int cmdClearColor(Scene *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     }
     if (objc == 2) {
         glClear(GL_COLOR_BUFFER_BIT);
+        scene->frameShown = 0; /* the back buffer is a new frame, as after `clear` */
         return TCL_OK;
     }
     float rgba[4];
@@ -290,7 +291,7 @@ int cmdClearColor(Scene *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     return TCL_OK;
 }
 
-int cmdClearDepth(Scene *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+int cmdClearDepth(Scene *scene, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
     if (objc > 3) {
         Tcl_WrongNumArgs(interp, 2, objv, "?depth?");
@@ -298,6 +299,7 @@ int cmdClearDepth(Scene *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     }
     if (objc == 2) {
         glClear(GL_DEPTH_BUFFER_BIT);
+        scene->frameShown = 0; /* the back buffer is a new frame, as after `clear` */
         return TCL_OK;
     }
     double depth = 0;
@@ -435,16 +437,16 @@ constexpr auto kRows = [] {
     {"swapbuffers", cmdSwapBuffers}, {"makecurrent", cmdNothing}, {"restore", cmdRestore},
     {"flush", plainCall<doFlush>}, {"finish", plainCall<doFinish>},
     /* 34 */
-    {"element", SceneCmd_element}, {"blendfunc", SceneCmd_blendfunc}, {"begin", SceneCmd_begin}, {"end", SceneCmd_end}, {"lbegin", SceneCmd_lbegin}, {"lend", SceneCmd_lend},
+    {"element", Scene_elementCmd}, {"blendfunc", SceneCmd_blendfunc}, {"begin", SceneCmd_begin}, {"end", SceneCmd_end}, {"lbegin", SceneCmd_lbegin}, {"lend", SceneCmd_lend},
     {"ldelete", SceneCmd_ldelete}, {"lcall", SceneCmd_lcall}, {"vertex", SceneCmd_vertex}, {"normal", SceneCmd_normal}, {"texcoords", SceneCmd_texcoords}, {"color", SceneCmd_color},
-    {"texcolor", SceneCmd_texcolor}, {"material", SceneCmd_material}, {"light", SceneCmd_light}, {"fog", SceneCmd_fog}, {"texmode", SceneCmd_texmode}, {"texture", SceneCmd_texture},
-    {"texparameter", SceneCmd_texparameter}, {"translate", SceneCmd_translate}, {"scale", SceneCmd_scale}, {"rotate", SceneCmd_rotate},
+    {"texcolor", SceneCmd_texcolor}, {"material", SceneCmd_material}, {"light", SceneCmd_light}, {"fog", SceneCmd_fog}, {"texmode", SceneCmd_texmode}, {"texture", Scene_textureCmd},
+    {"texparameter", Scene_texParameterCmd}, {"translate", SceneCmd_translate}, {"scale", SceneCmd_scale}, {"rotate", SceneCmd_rotate},
     /* 56 */
     {"push", plainCall<doPush>}, {"pop", plainCall<doPop>}, {"pushattrib", plainCall<doPushAttrib>},
     {"popattrib", plainCall<doPopAttrib>}, {"navigate", cmdNavigate}, {"cameramove", SceneCmd_cameramove},
     {"camerarotate", SceneCmd_camerarotate}, {"camerareset", SceneCmd_camerareset}, {"drawbuffer", cmdDrawBuffer}, {"clear", cmdClear},
     {"frustum", SceneCmd_frustum}, {"ortho", SceneCmd_ortho}, {"viewport", SceneCmd_viewport}, {"matrixmode", SceneCmd_matrixmode}, {"loadidentity", cmdLoadIdentity},
-    {"bindattribute", SceneCmd_bindattribute}, {"binduniform", SceneCmd_binduniform}, {"activetexture", SceneCmd_activetexture}, {"bindtexture", SceneCmd_bindtexture},
+    {"bindattribute", Scene_bindAttributeCmd}, {"binduniform", Scene_bindUniformCmd}, {"activetexture", SceneCmd_activetexture}, {"bindtexture", SceneCmd_bindtexture},
     {"contexttag", cmdContextTag},
     /* 76 */
     {"glyphprepare", SceneCmd_glyphprepare}, {"glyphtext", SceneCmd_glyphtext}, {"glyphuse", SceneCmd_glyphuse},
@@ -499,6 +501,9 @@ int SceneTk_widgetCmd(void *clientData, Tcl_Interp *interp, int objc, Tcl_Obj *c
         Tcl_SetObjResult(interp, Tcl_NewStringObj("failed to make context current", -1));
         status = TCL_ERROR;
     } else {
+        /* Swaps, flushes and reads reach the X server (the rasteriser puts
+         * and gets images): an error there is logged, never fatal. */
+        SceneXTrap trap(scene->display);
         JovGPUView *view = scene->view;
         JovGPUView_retain(view);
         status = runRow(index, scene, interp, objc, objv);

@@ -104,21 +104,103 @@ int parseOptions(Scene *scene, Tcl_Interp *interp, int objc, Tcl_Obj *const objv
     return TCL_OK;
 }
 
-/* GL pixel layout of a converted row for a texture format. */
-GLenum uploadFormat(int format)
+/* GL pixel layout of a converted row for a texture format (the
+ * luminance formats: as their storage was made, see makeStorage). */
+GLenum uploadFormat(const SceneTexture *texture)
 {
-    switch (format) {
+    switch (texture->format) {
     case 2:
     case 3: return GL_RGB;
     case 4: return GL_ALPHA;
-    case 5: {
-        int version = 0;
-        JovGPU_getGLApi(&version);
-        return version <= 200 ? GL_LUMINANCE : GL_RED; /* as the GPU layer made the storage */
-    }
-    case 6: return GL_LUMINANCE_ALPHA;
+    case 5:
+    case 6: return texture->pixelFormat;
     default: return GL_RGBA;
     }
+}
+
+/* True when the current context has GL's luminance formats: every GL ES
+ * version and desktop GL before 3.1 or with the compatibility profile. A
+ * core profile has only the one- and two-channel red formats. */
+bool hasLegacyLuminance()
+{
+    int version = 0;
+    int api = JovGPU_getGLApi(&version);
+    if (api != 1 || version < 310) {
+        return true;
+    }
+    if (version < 320) {
+        return JovGPU_hasExtensionGL("GL_ARB_compatibility") != 0;
+    }
+    GLint mask = 0;
+    glGetIntegerv(GL_CONTEXT_PROFILE_MASK, &mask);
+    return (mask & GL_CONTEXT_CORE_PROFILE_BIT) == 0;
+}
+
+/* Gives the texture (bound to GL_TEXTURE_2D) storage of the size and
+ * format. The luminance formats sample as grey everywhere: GL_LUMINANCE
+ * and GL_LUMINANCE_ALPHA where the context has them, else one or two red
+ * channels whose swizzle repeats red into green and blue (and takes alpha
+ * from the second). A size above GL's largest texture, or storage GL
+ * cannot allocate, is refused with a message; the texture is then left
+ * without storage. */
+int makeStorage(Scene *scene, Tcl_Interp *interp, SceneTexture *texture, int width, int height, int format)
+{
+    int storageWidth = 0, storageHeight = 0;
+    JovGPU_computeTextureSize(width, height, &storageWidth, &storageHeight);
+    GLint limit = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &limit);
+    if (limit > 0 && (storageWidth > limit || storageHeight > limit)) {
+        Tcl_SetObjResult(interp, Tcl_ObjPrintf("texture size %dx%d is larger than GL's limit of %d texels per side",
+                                               width, height, static_cast<int>(limit)));
+        return TCL_ERROR;
+    }
+    /* GL's error state is read only outside begin / end, where it may be;
+     * GL keeps at most one flag per error kind, a handful in all. */
+    const int kErrorKinds = 8;
+    bool checked = !scene->insideBegin;
+    for (int i = 0; checked && i < kErrorKinds && glGetError() != GL_NO_ERROR; i++) {
+        /* errors of earlier calls; the subcommands' check has logged them */
+    }
+    if (texture->id == 0) {
+        glGenTextures(1, &texture->id);
+    }
+    texture->pixelFormat = 0;
+    if (format == 5 || format == 6) {
+        bool legacy = hasLegacyLuminance();
+        GLint internal = legacy ? (format == 5 ? GL_LUMINANCE : GL_LUMINANCE_ALPHA) : (format == 5 ? GL_R8 : GL_RG8);
+        texture->pixelFormat = legacy ? static_cast<GLenum>(internal) : format == 5 ? GL_RED : GL_RG;
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        glBindTexture(GL_TEXTURE_2D, texture->id);
+        glTexImage2D(GL_TEXTURE_2D, 0, internal, storageWidth, storageHeight, 0, texture->pixelFormat,
+                     GL_UNSIGNED_BYTE, nullptr);
+        if (!legacy) {
+            const GLint swizzle[4] = {GL_RED, GL_RED, GL_RED, format == 5 ? GL_ONE : GL_GREEN};
+            glTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_RGBA, swizzle);
+        }
+    } else if (JovGPU_configureTexture(texture->id, width, height, format) != 0) {
+        glDeleteTextures(1, &texture->id);
+        texture->id = 0;
+        Tcl_SetObjResult(interp, Tcl_NewStringObj("failed to create texture", -1));
+        return TCL_ERROR;
+    }
+    bool outOfMemory = false;
+    for (int i = 0; checked && i < kErrorKinds; i++) {
+        GLenum error = glGetError();
+        if (error == GL_NO_ERROR) {
+            break;
+        }
+        outOfMemory = outOfMemory || error == GL_OUT_OF_MEMORY;
+    }
+    if (outOfMemory) {
+        glDeleteTextures(1, &texture->id);
+        texture->id = 0;
+        Tcl_SetObjResult(interp, Tcl_ObjPrintf("GL has no memory for a texture of %dx%d", width, height));
+        return TCL_ERROR;
+    }
+    texture->storageWidth = storageWidth;
+    texture->storageHeight = storageHeight;
+    texture->format = format;
+    return TCL_OK;
 }
 
 /* Converts and uploads a Tk photo's pixels, row by row, clipped to the
@@ -151,7 +233,7 @@ void uploadPhoto(SceneTexture *texture, Tk_PhotoHandle photo, int yflip)
     int channels = texture->format == 1 ? 4 : texture->format <= 3 ? 3 : texture->format == 6 ? 2 : 1;
     std::vector<unsigned char> row(static_cast<size_t>(width) * channels);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    GLenum format = uploadFormat(texture->format);
+    GLenum format = uploadFormat(texture);
     for (int y = 0; y < height; ++y) {
         int source = yflip ? block.height - 1 - y : y;
         const unsigned char *in = block.pixelPtr + static_cast<size_t>(source) * block.pitch + red;
@@ -263,11 +345,9 @@ int textureCreate(Scene *scene, Tcl_Interp *interp, int objc, Tcl_Obj *const obj
     texture.reqWidth = request.width < 0 ? 1 : request.width;
     texture.reqHeight = request.height < 0 ? 1 : request.height;
     texture.format = request.format < 0 ? 1 : request.format;
-    if (JovGPU_makeTexture(texture.reqWidth, texture.reqHeight, texture.format, &texture.id) != 0) {
-        Tcl_SetObjResult(interp, Tcl_NewStringObj("failed to create texture", -1));
+    if (makeStorage(scene, interp, &texture, texture.reqWidth, texture.reqHeight, texture.format) != TCL_OK) {
         return TCL_ERROR;
     }
-    JovGPU_computeTextureSize(texture.reqWidth, texture.reqHeight, &texture.storageWidth, &texture.storageHeight);
     if (upload(interp, scene, &texture, request) != TCL_OK) {
         glDeleteTextures(1, &texture.id);
         return TCL_ERROR;
@@ -278,10 +358,7 @@ int textureCreate(Scene *scene, Tcl_Interp *interp, int objc, Tcl_Obj *const obj
         Tcl_SetObjResult(interp, Tcl_NewStringObj("failed to create texture instance", -1));
         return TCL_ERROR;
     }
-    std::string name;
-    do {
-        name = "tex" + std::to_string(scene->textureCounter++);
-    } while (map->count(name) != 0);
+    std::string name = Scene_nextName(*map, "tex", &scene->textureCounter);
     (*map)[name] = texture;
     Tcl_SetObjResult(interp, Tcl_NewStringObj(name.c_str(), -1));
     return TCL_OK;
@@ -305,18 +382,16 @@ int textureConfigure(Scene *scene, Tcl_Interp *interp, int objc, Tcl_Obj *const 
     JovGPU_computeTextureSize(width, height, &storageWidth, &storageHeight);
     if (storageWidth != texture->storageWidth || storageHeight != texture->storageHeight ||
         format != texture->format) {
-        if (texture->id != 0) {
-            glDeleteTextures(1, &texture->id);
-            texture->id = 0;
-        }
-        texture->storageWidth = storageWidth;
-        texture->storageHeight = storageHeight;
-        texture->format = format;
-        if (JovGPU_makeTexture(width, height, format, &texture->id) != 0) {
-            texture->id = 0;
-            Tcl_SetObjResult(interp, Tcl_NewStringObj("failed to create texture", -1));
+        /* A size GL cannot store leaves the texture as it was. */
+        SceneTexture renewed = *texture;
+        renewed.id = 0;
+        if (makeStorage(scene, interp, &renewed, width, height, format) != TCL_OK) {
             return TCL_ERROR;
         }
+        if (texture->id != 0) {
+            glDeleteTextures(1, &texture->id);
+        }
+        *texture = renewed;
     }
     texture->reqWidth = width;
     texture->reqHeight = height;
@@ -334,7 +409,7 @@ SceneTexture *SceneTexture_find(Scene *scene, const char *name)
     return found != scene->textures->end() ? &found->second : nullptr;
 }
 
-int SceneCmd_texture(Scene *scene, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+int Scene_textureCmd(Scene *scene, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
     static const char *const commands[] = {"create", "configure", "delete", "width", "height",
                                            "reqwidth", "reqheight", "id", "format", nullptr};
@@ -381,7 +456,7 @@ int SceneCmd_texture(Scene *scene, Tcl_Interp *interp, int objc, Tcl_Obj *const 
     return TCL_OK;
 }
 
-int SceneCmd_texparameter(Scene *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+int Scene_texParameterCmd(Scene *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
     static const char *const options[] = {"-minfilter", "-magfilter", "-mipmap", "-wrap", "-wrap_s", "-wrap_t",
                                           nullptr};

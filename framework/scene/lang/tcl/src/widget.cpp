@@ -99,8 +99,11 @@ constexpr auto kSpecRows = [] {
     INT("-accumalphasize", "accumalphasize", "AccumAlphaSize", "1", accumAlphaSize, kPixelFormat),
     BOOL("-alpha", "alpha", "Alpha", "false", alpha, kPixelFormat),
     INT("-alphasize", "alphasize", "AlphaSize", "1", alphaSize, kPixelFormat),
-    BOOL("-stencil", "stencil", "Stencil", "false", stencil, kPixelFormat),
-    INT("-stencilsize", "stencilsize", "StencilSize", "1", stencilSize, kPixelFormat),
+    /* On by default, 8 bits: the 2-D context (context2d) counts the
+     * windings of its fills in the stencil buffer, and a widget's pixel
+     * format cannot change later. */
+    BOOL("-stencil", "stencil", "Stencil", "true", stencil, kPixelFormat),
+    INT("-stencilsize", "stencilsize", "StencilSize", "8", stencilSize, kPixelFormat),
     INT("-auxbuffers", "auxbuffers", "AuxBuffers", "0", auxBuffers, kPixelFormat),
     BOOL("-privatecmap", "privateCmap", "PrivateCmap", "false", privateCmap, kPixelFormat),
     {TK_OPTION_STRING, "-sharelist", "sharelist", "ShareList", nullptr, TCL_INDEX_NONE, OFF(shareList),
@@ -286,12 +289,33 @@ int Scene_evalScript(Scene *scene, Tcl_Obj *script)
 
 namespace {
 
+/* True when the window and every ancestor up to its toplevel are mapped:
+ * only then does the X server keep what is drawn into it. */
+bool isViewable(Tk_Window tkwin)
+{
+    for (Tk_Window w = tkwin; w != nullptr; w = Tk_Parent(w)) {
+        if (!Tk_IsMapped(w)) {
+            return false;
+        }
+        if (Tk_IsTopLevel(w)) {
+            break;
+        }
+    }
+    return true;
+}
+
 void redrawProc(void *clientData)
 {
     auto *scene = static_cast<Scene *>(clientData);
     scene->redrawPending = 0;
     scene->redrawTimer = nullptr;
     if (scene->view == nullptr || scene->lifecycle == 2) {
+        return;
+    }
+    if (!scene->pbuffer && (scene->tkwin == nullptr || !isViewable(scene->tkwin))) {
+        /* A frame drawn into a window that is not viewable is never seen
+         * (the server keeps no contents for it). The map or expose that
+         * makes it viewable requests the redraw again. */
         return;
     }
     Tcl_Preserve(scene);
@@ -419,9 +443,17 @@ void worldChanged(Scene *scene)
     }
 }
 
+/* The largest width and height of a widget: X addresses a window's pixels
+ * with 16-bit signed coordinates, and the server refuses images wider. */
+const int kMaxWindowSize = 32767;
+
 /* Acts on the change classes in mask; an error message or null. */
 const char *applyChanges(Scene *scene, int mask, bool *redraw)
 {
+    if ((mask & kGeometry) && (scene->width > kMaxWindowSize || scene->height > kMaxWindowSize)) {
+        return scene->width > kMaxWindowSize ? "width too large: a scene widget is at most 32767 pixels wide"
+                                             : "height too large: a scene widget is at most 32767 pixels high";
+    }
     if ((mask & kBackground) && scene->background != nullptr && scene->tkwin != nullptr) {
         Tk_SetWindowBackground(scene->tkwin, Tk_3DBorderColor(scene->background)->pixel);
         *redraw = true;
@@ -572,8 +604,8 @@ void handleEvent(Scene *scene, XEvent *event)
             break;
         }
         if (Tk_Width(scene->tkwin) != scene->width || Tk_Height(scene->tkwin) != scene->height) {
-            scene->width = Tk_Width(scene->tkwin);
-            scene->height = Tk_Height(scene->tkwin);
+            scene->width = std::min(Tk_Width(scene->tkwin), kMaxWindowSize);
+            scene->height = std::min(Tk_Height(scene->tkwin), kMaxWindowSize);
             Tk_ResizeWindow(scene->tkwin, scene->width, scene->height);
             onReshape(scene);
         } else {
@@ -585,8 +617,8 @@ void handleEvent(Scene *scene, XEvent *event)
         break;
     case MapNotify:
         if (!scene->pbuffer && scene->tkwin != nullptr) {
-            scene->width = Tk_Width(scene->tkwin);
-            scene->height = Tk_Height(scene->tkwin);
+            scene->width = std::min(Tk_Width(scene->tkwin), kMaxWindowSize);
+            scene->height = std::min(Tk_Height(scene->tkwin), kMaxWindowSize);
         }
         if (scene->view != nullptr) {
             JovGPUView_map(scene->view);
@@ -849,6 +881,7 @@ void widgetDeleteProc(void *clientData)
         }
     }
     if (scene->platform != nullptr) {
+        SceneXTrap trap(scene->display);
         SceneP_destroy(scene->platform);
         scene->platform = nullptr;
     }
@@ -1033,6 +1066,13 @@ int SceneTk_createCmd(void *clientData, Tcl_Interp *interp, int objc, Tcl_Obj *c
         return TCL_ERROR;
     }
     Tk_MakeWindowExist(Tk_Parent(tkwin));
+    if (!scene->pbuffer && Tk_Width(tkwin) <= 1 && Tk_Height(tkwin) <= 1) {
+        /* No geometry manager has sized the window yet: it is made at the
+         * size it asks for, the size it gets in the usual layouts. A window
+         * made at 1 x 1 and enlarged would keep the software rasteriser's
+         * 1 x 1 buffers until the first swap, losing the first frame. */
+        Tk_ResizeWindow(tkwin, Tk_ReqWidth(tkwin), Tk_ReqHeight(tkwin));
+    }
     makeWindow(scene, Tk_WindowId(Tk_Parent(tkwin)));
     if (scene->hasContext) {
         Tk_MakeWindowExist(tkwin);

@@ -63,14 +63,15 @@ bench: deps
 	@set -e; for b in $$(find build-bench -type f -name 'bench_*' -perm -u+x | sort); do \
 	  echo "== $$b"; $$b --benchmark_min_time=0.2; done
 
+# The fuzz build instruments every object of its own; tools/fuzz-instrumented
+# fails the run when a target links one that is not. tools/fuzz-run runs every
+# target (seeds, then new inputs) and fails after all have run when one found
+# a fault. FUZZ_FLAGS go to libFuzzer (CI passes a fixed -seed).
 fuzz: deps
 	CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DVORN_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
+	tools/fuzz-instrumented build-fuzz
 	cmake --build build-fuzz -j $(JOBS)
-	@set -e; for f in $$(find build-fuzz -type f -name 'fuzz_*' -perm -u+x | sort); do \
-	  name=$$(basename $$f); corpus=$$(find . -path ./build\* -prune -o -type d -path "*/tests/fuzz/corpus/$$name" -print | head -1); \
-	  work=build-fuzz/corpus/$$name; mkdir -p $$work; \
-	  echo "== $$name ($(FUZZ_SECONDS) s)"; \
-	  $$f -max_total_time=$(FUZZ_SECONDS) -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 $$work $$corpus; done
+	tools/fuzz-run build-fuzz $(FUZZ_SECONDS) $(FUZZ_FLAGS)
 
 # The engine of the normal build, its debug information moved out: the same
 # code, so its start-up and its tests are the normal build's.

@@ -13,6 +13,7 @@
 #include <jovsal/log.h>
 #include <jovsal/sys.h>
 
+#include <climits>
 #include <cstring>
 
 int JovGPU_parseVersion(const char *text)
@@ -25,11 +26,17 @@ int JovGPU_parseVersion(const char *text)
     if (count <= 0) {
         return 0;
     }
+    // The components are read in 32 bits, wrapping (negative here when
+    // large): a major part the result cannot hold gives no version, a minor
+    // or patch part outside 0..9 is left out.
+    if (values[0] < 0 || values[0] > INT_MAX / 100 - 1) {
+        return 0;
+    }
     int version = values[0] * 100;
-    if (count >= 2 && values[1] < 10) {
+    if (count >= 2 && values[1] >= 0 && values[1] < 10) {
         version += values[1] * 10;
     }
-    if (count >= 3 && values[2] < 10) {
+    if (count >= 3 && values[2] >= 0 && values[2] < 10) {
         version += values[2];
     }
     return version;

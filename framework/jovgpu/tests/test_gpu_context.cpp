@@ -296,6 +296,11 @@ TEST_F(FakeGL, VersionTable)
     EXPECT_EQ(JovGPU_parseVersion("4.6.0 NVIDIA"), 460);
     EXPECT_EQ(JovGPU_parseVersion("x"), 0);
     EXPECT_EQ(JovGPU_parseVersion(nullptr), 0);
+    // Components beyond 32 bits (read wrapping) or beyond the result.
+    EXPECT_EQ(JovGPU_parseVersion("11199999999999"), 0);
+    EXPECT_EQ(JovGPU_parseVersion("21474836.0"), 0);
+    EXPECT_EQ(JovGPU_parseVersion("21474835.1.2"), 2147483512);
+    EXPECT_EQ(JovGPU_parseVersion("4.4294967295.4294967286"), 400);
 }
 
 /* The prelude as the engine documents it, written out independently. */

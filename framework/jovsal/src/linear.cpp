@@ -104,18 +104,18 @@ bool invertAffine(float *out, const float *s)
  * fused steps), so every processor gives the same bits. False when the
  * determinant is zero or any result is not finite in single precision. */
 typedef double V4 __attribute__((vector_size(32)));
-typedef long long I4 __attribute__((vector_size(32)));
 
 /* The scaled adjugate of the matrix whose rows are row[0..3] into col[0..3]
  * (the inverse's columns); false when singular or not finite. */
 __attribute__((always_inline)) inline bool cofactors(const V4 *row, V4 *col)
 {
-    const I4 pa = {1, 0, 0, 0}, pb = {2, 2, 1, 1}, pc = {3, 3, 3, 2};
+    // The lane patterns A, B and C of each row, as constant indices of
+    // __builtin_shufflevector (which g++ and clang both take).
     V4 a[4], b[4], c[4];
     for (int r = 0; r < 4; r++) {
-        a[r] = __builtin_shuffle(row[r], pa);
-        b[r] = __builtin_shuffle(row[r], pb);
-        c[r] = __builtin_shuffle(row[r], pc);
+        a[r] = __builtin_shufflevector(row[r], row[r], 1, 0, 0, 0);
+        b[r] = __builtin_shufflevector(row[r], row[r], 2, 2, 1, 1);
+        c[r] = __builtin_shufflevector(row[r], row[r], 3, 3, 3, 2);
     }
     V4 m1 = b[2] * c[3] - b[3] * c[2], m2 = a[2] * c[3] - a[3] * c[2];
     V4 m3 = a[2] * b[3] - a[3] * b[2];
@@ -228,16 +228,18 @@ __attribute__((always_inline)) inline bool cofactorsFloat(float *out, const floa
     memcpy(&k1, s + 4, sizeof k1);
     memcpy(&k2, s + 8, sizeof k2);
     memcpy(&k3, s + 12, sizeof k3);
-    const N4 lo = {0, 4, 1, 5}, hi = {2, 6, 3, 7}, low = {0, 1, 4, 5}, high = {2, 3, 6, 7};
-    F4 lo10 = __builtin_shuffle(k1, k0, lo), hi10 = __builtin_shuffle(k1, k0, hi);
-    F4 lo32 = __builtin_shuffle(k3, k2, lo), hi32 = __builtin_shuffle(k3, k2, hi);
-    F4 a[4] = {__builtin_shuffle(lo10, lo32, low), __builtin_shuffle(lo10, lo32, high),
-               __builtin_shuffle(hi10, hi32, low), __builtin_shuffle(hi10, hi32, high)};
-    const N4 r0 = {0, 0, 4, 4}, r1 = {1, 1, 5, 5}, r2 = {2, 2, 6, 6}, r3 = {3, 3, 7, 7};
-    F4 b[4] = {__builtin_shuffle(k2, k1, r0), __builtin_shuffle(k2, k1, r1), __builtin_shuffle(k2, k1, r2),
-               __builtin_shuffle(k2, k1, r3)};
-    F4 c[4] = {__builtin_shuffle(k3, k0, r0), __builtin_shuffle(k3, k0, r1), __builtin_shuffle(k3, k0, r2),
-               __builtin_shuffle(k3, k0, r3)};
+    // A shuffle of two vectors numbers the lanes of the first, then those
+    // of the second.
+    F4 lo10 = __builtin_shufflevector(k1, k0, 0, 4, 1, 5);
+    F4 hi10 = __builtin_shufflevector(k1, k0, 2, 6, 3, 7);
+    F4 lo32 = __builtin_shufflevector(k3, k2, 0, 4, 1, 5);
+    F4 hi32 = __builtin_shufflevector(k3, k2, 2, 6, 3, 7);
+    F4 a[4] = {__builtin_shufflevector(lo10, lo32, 0, 1, 4, 5), __builtin_shufflevector(lo10, lo32, 2, 3, 6, 7),
+               __builtin_shufflevector(hi10, hi32, 0, 1, 4, 5), __builtin_shufflevector(hi10, hi32, 2, 3, 6, 7)};
+    F4 b[4] = {__builtin_shufflevector(k2, k1, 0, 0, 4, 4), __builtin_shufflevector(k2, k1, 1, 1, 5, 5),
+               __builtin_shufflevector(k2, k1, 2, 2, 6, 6), __builtin_shufflevector(k2, k1, 3, 3, 7, 7)};
+    F4 c[4] = {__builtin_shufflevector(k3, k0, 0, 0, 4, 4), __builtin_shufflevector(k3, k0, 1, 1, 5, 5),
+               __builtin_shufflevector(k3, k0, 2, 2, 6, 6), __builtin_shufflevector(k3, k0, 3, 3, 7, 7)};
     F4 m1 = b[2] * c[3] - b[3] * c[2], m2 = a[2] * c[3] - a[3] * c[2], m3 = a[2] * b[3] - a[3] * b[2];
     F4 n1 = b[0] * c[1] - b[1] * c[0], n2 = a[0] * c[1] - a[1] * c[0], n3 = a[0] * b[1] - a[1] * b[0];
     F4 col0 = (a[1] * m1 - b[1] * m2) + c[1] * m3;
@@ -245,10 +247,9 @@ __attribute__((always_inline)) inline bool cofactorsFloat(float *out, const floa
     F4 col2 = (a[3] * n1 - b[3] * n2) + c[3] * n3;
     F4 col3 = (b[2] * n2 - a[2] * n1) - c[2] * n3;
     // Row 0 is a[0] with its lanes swapped in pairs.
-    const N4 pairs = {1, 0, 3, 2}, mirror = {3, 2, 1, 0};
-    F4 t = __builtin_shuffle(a[0], pairs) * col0;
-    F4 u = t - __builtin_shuffle(t, pairs);
-    F4 d = u + __builtin_shuffle(u, mirror);
+    F4 t = __builtin_shufflevector(a[0], a[0], 1, 0, 3, 2) * col0;
+    F4 u = t - __builtin_shufflevector(t, t, 1, 0, 3, 2);
+    F4 d = u + __builtin_shufflevector(u, u, 3, 2, 1, 0);
     F4 k = F4{1, 1, 1, 1} / d;
     F4 o0 = col0 * k, o1 = col1 * k, o2 = col2 * k, o3 = col3 * k;
     memcpy(out, &o0, sizeof o0);
@@ -294,29 +295,32 @@ __attribute__((target("avx2"))) bool invertFloatAVX2(float *out, const float *s)
     F8 c2 = F8(_mm256_permutevar_ps(_mm256_broadcast_ps(reinterpret_cast<const __m128 *>(s + 8)), swapHalves));
     F8 c3 = F8(_mm256_permutevar_ps(_mm256_broadcast_ps(reinterpret_cast<const __m128 *>(s + 12)), swapHalves));
     // The shuffles of cofactorsFloat(), the same in both 128-bit halves.
-    const N8 lo = {0, 8, 1, 9, 4, 12, 5, 13}, hi = {2, 10, 3, 11, 6, 14, 7, 15};
-    const N8 low = {0, 1, 8, 9, 4, 5, 12, 13}, high = {2, 3, 10, 11, 6, 7, 14, 15};
-    F8 lo10 = __builtin_shuffle(c1, c0, lo), hi10 = __builtin_shuffle(c1, c0, hi);
-    F8 lo32 = __builtin_shuffle(c3, c2, lo), hi32 = __builtin_shuffle(c3, c2, hi);
+    F8 lo10 = __builtin_shufflevector(c1, c0, 0, 8, 1, 9, 4, 12, 5, 13);
+    F8 hi10 = __builtin_shufflevector(c1, c0, 2, 10, 3, 11, 6, 14, 7, 15);
+    F8 lo32 = __builtin_shufflevector(c3, c2, 0, 8, 1, 9, 4, 12, 5, 13);
+    F8 hi32 = __builtin_shufflevector(c3, c2, 2, 10, 3, 11, 6, 14, 7, 15);
     // xRS = [x_R | x_S] for the vectors a, b, c of rows R and S.
-    F8 a02 = __builtin_shuffle(lo10, lo32, low), a13 = __builtin_shuffle(lo10, lo32, high);
-    F8 a20 = __builtin_shuffle(hi10, hi32, low), a31 = __builtin_shuffle(hi10, hi32, high);
-    const N8 r0 = {0, 0, 8, 8, 4, 4, 12, 12}, r1 = {1, 1, 9, 9, 5, 5, 13, 13};
-    const N8 r2 = {2, 2, 10, 10, 6, 6, 14, 14}, r3 = {3, 3, 11, 11, 7, 7, 15, 15};
-    F8 b02 = __builtin_shuffle(c2, c1, r0), b13 = __builtin_shuffle(c2, c1, r1);
-    F8 b20 = __builtin_shuffle(c2, c1, r2), b31 = __builtin_shuffle(c2, c1, r3);
-    F8 c02 = __builtin_shuffle(c3, c0, r0), c13 = __builtin_shuffle(c3, c0, r1);
-    F8 c20 = __builtin_shuffle(c3, c0, r2), c31 = __builtin_shuffle(c3, c0, r3);
+    F8 a02 = __builtin_shufflevector(lo10, lo32, 0, 1, 8, 9, 4, 5, 12, 13);
+    F8 a13 = __builtin_shufflevector(lo10, lo32, 2, 3, 10, 11, 6, 7, 14, 15);
+    F8 a20 = __builtin_shufflevector(hi10, hi32, 0, 1, 8, 9, 4, 5, 12, 13);
+    F8 a31 = __builtin_shufflevector(hi10, hi32, 2, 3, 10, 11, 6, 7, 14, 15);
+    F8 b02 = __builtin_shufflevector(c2, c1, 0, 0, 8, 8, 4, 4, 12, 12);
+    F8 b13 = __builtin_shufflevector(c2, c1, 1, 1, 9, 9, 5, 5, 13, 13);
+    F8 b20 = __builtin_shufflevector(c2, c1, 2, 2, 10, 10, 6, 6, 14, 14);
+    F8 b31 = __builtin_shufflevector(c2, c1, 3, 3, 11, 11, 7, 7, 15, 15);
+    F8 c02 = __builtin_shufflevector(c3, c0, 0, 0, 8, 8, 4, 4, 12, 12);
+    F8 c13 = __builtin_shufflevector(c3, c0, 1, 1, 9, 9, 5, 5, 13, 13);
+    F8 c20 = __builtin_shufflevector(c3, c0, 2, 2, 10, 10, 6, 6, 14, 14);
+    F8 c31 = __builtin_shufflevector(c3, c0, 3, 3, 11, 11, 7, 7, 15, 15);
     // [m | n] minors, then [column 0 | column 2] and [column 1 | column 3].
     F8 mn1 = b20 * c31 - b31 * c20, mn2 = a20 * c31 - a31 * c20, mn3 = a20 * b31 - a31 * b20;
     F8 col02 = (a13 * mn1 - b13 * mn2) + c13 * mn3;
     F8 col13 = (b02 * mn2 - a02 * mn1) - c02 * mn3;
     F4 col0 = __builtin_shufflevector(col02, col02, 0, 1, 2, 3);
     F4 a0 = __builtin_shufflevector(a02, a02, 0, 1, 2, 3);
-    const N4 pairs = {1, 0, 3, 2}, mirror = {3, 2, 1, 0};
-    F4 t = __builtin_shuffle(a0, pairs) * col0;
-    F4 u = t - __builtin_shuffle(t, pairs);
-    F4 d = u + __builtin_shuffle(u, mirror);
+    F4 t = __builtin_shufflevector(a0, a0, 1, 0, 3, 2) * col0;
+    F4 u = t - __builtin_shufflevector(t, t, 1, 0, 3, 2);
+    F4 d = u + __builtin_shufflevector(u, u, 3, 2, 1, 0);
     F4 k = F4{1, 1, 1, 1} / d;
     F8 kk = __builtin_shufflevector(k, k, 0, 1, 2, 3, 0, 1, 2, 3);
     F8 o02 = col02 * kk, o13 = col13 * kk;

@@ -164,7 +164,8 @@ JOVGPU_API int JovGPU_makeTexture(int width, int height, int type, unsigned int 
 /* ---- versions, features, debug output ---- */
 
 /* major x 100 + minor x 10 + patch (parts above 9 ignored) of the first
- * version in text; 0 when none. */
+ * version in text; 0 when none or when its major part is above 21474835
+ * (the result would not fit an int). */
 JOVGPU_API int JovGPU_parseVersion(const char *text);
 /* The current context's API and version, read from GL_VERSION (version
  * may be null); queryGLVersion is the same and getGlVersion the version

@@ -3,7 +3,7 @@
  * network (versions 1 and 2), then, when the read succeeds, run once on an
  * input of the size the file declares (capped) and written back, so that
  * the parameters and weights a file brings in are exercised, not only
- * stored. Seeds: tests/fuzz/netfile_corpus (made by
+ * stored. Seeds: tests/fuzz/corpus/fuzz_cnn_netfile (made by
  * tests/tools/gen_cnn_netfiles.py).
  */
 #include "jovmind.h"

@@ -178,7 +178,7 @@ def main():
     with open(path, 'w') as f:
         f.write('\n'.join(out) + '\n')
     # Keep the files for the fuzz corpus as well.
-    corpus = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'fuzz', 'netfile_corpus')
+    corpus = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'fuzz', 'corpus', 'fuzz_cnn_netfile')
     os.makedirs(corpus, exist_ok=True)
     for name, data in fixtures[:4]:
         with open(os.path.join(corpus, name + '.cnwb'), 'wb') as f:

@@ -99,21 +99,21 @@ __attribute__((target("avx2"))) inline __m256 clamp8(__m256 v, __m256 lo, __m256
 template <int Op> __attribute__((target("avx2"))) void unaryAvx2(const float *x, float *y, int64_t n)
 {
     int64_t i = 0;
-    if (Op != kOpLogistic) {
+    // LOGISTIC's exp has no vector form here: the plain loop does it all.
+    if constexpr (Op != kOpLogistic) {
         const __m256 zero = _mm256_setzero_ps(), six = _mm256_set1_ps(6.0f);
         const __m256 one = _mm256_set1_ps(1.0f), minusOne = _mm256_set1_ps(-1.0f), three = _mm256_set1_ps(3.0f);
         for (; i + 8 <= n; i += 8) {
             const __m256 v = _mm256_loadu_ps(x + i);
-            __m256 r = v;
-            switch (Op) {
-            // max(v, 0) is v when v > 0, else 0 (NaN included), as the plain test.
-            case kOpRelu: r = _mm256_max_ps(v, zero); break;
-            case kOpRelu6: r = clamp8(v, zero, six); break;
-            case kOpReluN1To1: r = clamp8(v, minusOne, one); break;
-            case kOpHardSwish:
+            __m256 r;
+            if constexpr (Op == kOpRelu)  // max(v, 0) is v when v > 0, else 0 (NaN included), as the plain test.
+                r = _mm256_max_ps(v, zero);
+            else if constexpr (Op == kOpRelu6)
+                r = clamp8(v, zero, six);
+            else if constexpr (Op == kOpReluN1To1)
+                r = clamp8(v, minusOne, one);
+            else  // HARD_SWISH: (v * clamp(v + 3, 0, 6)) / 6
                 r = _mm256_div_ps(_mm256_mul_ps(v, clamp8(_mm256_add_ps(v, three), zero, six)), six);
-                break;
-            }
             _mm256_storeu_ps(y + i, r);
         }
     }

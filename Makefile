@@ -6,7 +6,7 @@
 #   make asan    ASan + UBSan build running the unit tests and the Tcl-level
 #                package checks (against the ASan-built engine)
 #   make tsan    ThreadSanitizer build running the concurrency tests
-#   make bench   Google Benchmark programs (Release build)
+#   make bench   Google Benchmark programs, every one run (the shipped build type)
 #   make fuzz    libFuzzer targets (clang), each run for FUZZ_SECONDS
 #   make dist    the shippable engine in dist/: vorn without debug information
 #                (under 15 MB) and its debug information in dist/vorn.debug,
@@ -57,11 +57,14 @@ tsan: deps
 	cd build-tsan && VORN_SANITIZER=tsan TSAN_OPTIONS=halt_on_error=1:suppressions=$(CURDIR)/tools/tsan.supp \
 	  ctest --no-label-summary --output-on-failure -j $(JOBS) -L concurrency $(CTEST_FLAGS)
 
+# The benchmarks are built as the engine make dist ships is (RelWithDebInfo,
+# the build type of build/), so they measure the code users run. Every
+# program runs, under a private Xvfb when there is no DISPLAY; the run ends
+# with the list of the programs that failed and fails when there is one.
 bench: deps
-	cmake -S . -B build-bench -G Ninja -DVORN_BENCH=ON -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
+	cmake -S . -B build-bench -G Ninja -DVORN_BENCH=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
 	cmake --build build-bench -j $(JOBS)
-	@set -e; for b in $$(find build-bench -type f -name 'bench_*' -perm -u+x | sort); do \
-	  echo "== $$b"; $$b --benchmark_min_time=0.2; done
+	tools/run-bench build-bench --benchmark_min_time=0.2
 
 # The fuzz build instruments every object of its own; tools/fuzz-instrumented
 # fails the run when a target links one that is not. tools/fuzz-run runs every

@@ -8,6 +8,8 @@
  * the median of the iterations' time ratios (each iteration times both
  * tools back to back, so a change of the machine's load hits both).
  */
+#include "bench_ratio.h"
+
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -214,7 +216,9 @@ int main(int argc, char **argv)
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;
     }
-    benchmark::RunSpecifiedBenchmarks();
+    /* The console report; a run that failed fails the program. */
+    jovbench::RatioReporter reporter({});
+    benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     /* The generated tree and the kits (some 100 MB) go with the run. */
     if (treeBuilt && !tree().work.empty()) {
@@ -236,5 +240,5 @@ int main(int argc, char **argv)
                "zip -r -q", 1.01, sizeRatio <= 1.01 ? "" : "  (over)");
         fflush(stdout);
     }
-    return 0;
+    return reporter.status();
 }

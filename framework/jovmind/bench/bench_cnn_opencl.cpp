@@ -215,6 +215,7 @@ public:
     {
         ConsoleReporter::ReportRuns(runs);
         for (const Run &r : runs) {
+            failed_ = failed_ || r.error_occurred;
             if (!r.error_occurred && r.run_type == Run::RT_Iteration) {
                 /* "<side>/<case>" without the suffixes of the run options. */
                 std::string name = r.benchmark_name();
@@ -242,8 +243,12 @@ public:
         ratio("ours/alexnet_cpu_4t", "opencv/alexnet_cpu_4t", "alexnet CPU vs OpenCV CPU", 0);
     }
 
+    /* 1 when a run reported an error (no device, its peer missing). */
+    int status() const { return failed_ ? 1 : 0; }
+
 private:
     std::map<std::string, double> times_;
+    bool failed_ = false;
 };
 
 } // namespace
@@ -268,5 +273,5 @@ int main(int argc, char **argv)
     Ratios reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    return 0;
+    return reporter.status();
 }

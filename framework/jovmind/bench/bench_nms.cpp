@@ -254,6 +254,7 @@ public:
     {
         ConsoleReporter::ReportRuns(runs);
         for (const Run &r : runs) {
+            failed_ = failed_ || r.error_occurred;
             if (r.error_occurred || r.run_type != Run::RT_Iteration) {
                 continue;
             }
@@ -279,8 +280,12 @@ public:
         }
     }
 
+    /* 1 when a run reported an error (its peer missing, a wrong result). */
+    int status() const { return failed_ ? 1 : 0; }
+
 private:
     std::map<std::string, std::map<std::string, double>> times_;
+    bool failed_ = false;
 };
 
 void registerCases()
@@ -310,5 +315,5 @@ int main(int argc, char **argv)
     Ratios reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    return 0;
+    return reporter.status();
 }

@@ -116,20 +116,25 @@ __attribute__((target("avx2"))) static inline void tileFloat(const float *a, int
                                                              const float *bias, __m256 lo, __m256 hi, float *c,
                                                              int64_t ldc, int32_t cols)
 {
+    // The row loops are unrolled whatever the optimisation level, so the
+    // 2 x MR sums stay in registers (-O2 alone keeps them in memory).
     __m256 acc[MR][2];
     const __m256 b0 = _mm256_loadu_ps(bias), b1 = _mm256_loadu_ps(bias + 8);
+#pragma GCC unroll 6
     for (int r = 0; r < MR; r++) {
         acc[r][0] = b0;
         acc[r][1] = b1;
     }
     for (int32_t t = 0; t < k; t++) {
         const __m256 w0 = _mm256_loadu_ps(b + size_t(t) * kPanel), w1 = _mm256_loadu_ps(b + size_t(t) * kPanel + 8);
+#pragma GCC unroll 6
         for (int r = 0; r < MR; r++) {
             const __m256 x = _mm256_broadcast_ss(a + r * lda + t);
             acc[r][0] = _mm256_add_ps(acc[r][0], _mm256_mul_ps(x, w0));
             acc[r][1] = _mm256_add_ps(acc[r][1], _mm256_mul_ps(x, w1));
         }
     }
+#pragma GCC unroll 6
     for (int r = 0; r < MR; r++) {
         // max(lo, v) and min(hi, v) keep a NaN sum, as the plain clamp does.
         const __m256 v0 = _mm256_min_ps(hi, _mm256_max_ps(lo, acc[r][0]));

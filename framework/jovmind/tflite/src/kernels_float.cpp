@@ -4,8 +4,10 @@
  * with broadcasting, shape operators, pad, concatenation, mean, softmax,
  * activations, bilinear resize and dequantisation. Every output element is
  * computed by one thread in a fixed order, so results do not depend on the
- * thread count. The uint8 kernels are in kernels_quant.cpp.
+ * thread count. The loops over rows of values are float_rows.h's (AVX2 or
+ * plain, the same bits); the uint8 kernels are in kernels_quant.cpp.
  */
+#include "float_rows.h"
 #include "gemm.h"
 #include "kernel_util.h"
 
@@ -211,7 +213,10 @@ __attribute__((target("avx2"))) static inline void depthwiseVectors(const ConvDa
                                                                     const float *in, int32_t b, int32_t oy,
                                                                     int32_t ox, int32_t c, float *po)
 {
+    // The vector loops are unrolled whatever the optimisation level, so the
+    // sums stay in registers.
     __m256 acc[NV];
+#pragma GCC unroll 4
     for (int v = 0; v < NV; v++)
         acc[v] = _mm256_loadu_ps(d.bias.data() + c + 8 * v);
     for (int32_t ky = 0; ky < d.kh; ky++) {
@@ -224,11 +229,13 @@ __attribute__((target("avx2"))) static inline void depthwiseVectors(const ConvDa
                 continue;
             const float *px = in + ((size_t(b) * d.ih + iy) * d.iw + ix) * d.ic + c;
             const float *w = d.weights.data() + size_t(ky * d.kw + kx) * d.oc + c;
+#pragma GCC unroll 4
             for (int v = 0; v < NV; v++)
                 acc[v] = _mm256_add_ps(acc[v], _mm256_mul_ps(_mm256_loadu_ps(px + 8 * v), _mm256_loadu_ps(w + 8 * v)));
         }
     }
     const __m256 lo = _mm256_set1_ps(d.lo), hi = _mm256_set1_ps(d.hi);
+#pragma GCC unroll 4
     for (int v = 0; v < NV; v++)
         _mm256_storeu_ps(po + c + 8 * v, _mm256_min_ps(hi, _mm256_max_ps(lo, acc[v])));
 }
@@ -351,14 +358,9 @@ static std::string evalFcFloat(Context &ctx, const PreparedNode &node)
             for (int32_t j = j0; j < j1; j++)
                 po[j] = d.bias[j];
             const float *x = in + b * d.k;
-            for (int32_t i = 0; i < d.k; i++) {
-                const float v = x[i];
-                const float *wr = d.weights.data() + size_t(i) * d.n;
-                for (int32_t j = j0; j < j1; j++)
-                    po[j] += v * wr[j];
-            }
-            for (int32_t j = j0; j < j1; j++)
-                po[j] = clampf(po[j], d.lo, d.hi);
+            for (int32_t i = 0; i < d.k; i++)
+                axpyFloatRow(po + j0, x[i], d.weights.data() + size_t(i) * d.n + j0, j1 - j0);
+            clampFloatRow(po + j0, d.lo, d.hi, po + j0, j1 - j0);
         }
     }, d.batch == 1 ? int64_t(64) * d.k : int64_t(d.k) * d.n);
     return {};
@@ -410,13 +412,17 @@ template <bool Max> static std::string evalPoolFloat(Context &ctx, const Prepare
                 for (int32_t y = y0; y < y1; y++)
                     for (int32_t x = x0; x < x1; x++) {
                         const float *px = in + ((size_t(b) * d.ih + y) * d.iw + x) * d.c;
-                        for (int32_t k = 0; k < d.c; k++)
-                            acc[k] = Max ? std::max(acc[k], px[k]) : acc[k] + px[k];
+                        if (Max)
+                            maxFloatRow(acc.data(), px, d.c);
+                        else
+                            addFloatRow(acc.data(), px, d.c);
                     }
                 const float count = float(std::max(1, (y1 - y0) * (x1 - x0)));
                 float *po = out + ((size_t(b) * d.oh + oy) * d.ow + ox) * d.c;
-                for (int32_t k = 0; k < d.c; k++)
-                    po[k] = clampf(Max ? acc[k] : acc[k] / count, d.lo, d.hi);
+                if (Max)
+                    clampFloatRow(acc.data(), d.lo, d.hi, po, d.c);
+                else
+                    divideClampFloatRow(acc.data(), count, d.lo, d.hi, po, d.c);
             }
         }
     }, int64_t(d.ow) * d.c * o.filterH * o.filterW);
@@ -476,14 +482,25 @@ template <int Op> static std::string evalBinaryFloat(Context &ctx, const Prepare
     const float *a = dataOf<float>(input(ctx, node, 0));
     const float *b = dataOf<float>(input(ctx, node, 1));
     float *out = dataOf<float>(output(ctx, node, 0));
-    auto op = [](float x, float y) { return Op == kOpAdd ? x + y : Op == kOpSub ? x - y : x * y; };
     if (d.bc.same) {
-        const int64_t n = elementCount(output(ctx, node, 0).dims);
-        for (int64_t i = 0; i < n; i++)
-            out[i] = clampf(op(a[i], b[i]), d.lo, d.hi);
+        binaryFloatRow(Op, a, 1, b, 1, d.lo, d.hi, out, elementCount(output(ctx, node, 0).dims));
         return {};
     }
-    forEachBroadcast(d.bc, [&](int64_t o, int64_t ia, int64_t ib) { out[o] = clampf(op(a[ia], b[ib]), d.lo, d.hi); });
+    // Row by row along the innermost dimension, whose strides are 0 or 1.
+    const Broadcast &bc = d.bc;
+    int64_t o = 0;
+    for (int64_t i0 = 0; i0 < bc.dims[0]; i0++)
+        for (int64_t i1 = 0; i1 < bc.dims[1]; i1++)
+            for (int64_t i2 = 0; i2 < bc.dims[2]; i2++)
+                for (int64_t i3 = 0; i3 < bc.dims[3]; i3++)
+                    for (int64_t i4 = 0; i4 < bc.dims[4]; i4++) {
+                        const int64_t ia = i0 * bc.sa[0] + i1 * bc.sa[1] + i2 * bc.sa[2] + i3 * bc.sa[3] +
+                                           i4 * bc.sa[4];
+                        const int64_t ib = i0 * bc.sb[0] + i1 * bc.sb[1] + i2 * bc.sb[2] + i3 * bc.sb[3] +
+                                           i4 * bc.sb[4];
+                        binaryFloatRow(Op, a + ia, bc.sa[5], b + ib, bc.sb[5], d.lo, d.hi, out + o, bc.dims[5]);
+                        o += bc.dims[5];
+                    }
     return {};
 }
 
@@ -676,17 +693,7 @@ template <int Op> static std::string evalUnaryFloat(Context &ctx, const Prepared
     TfLiteTensor &in = input(ctx, node, 0), &out = output(ctx, node, 0);
     const float *x = dataOf<float>(in);
     float *y = dataOf<float>(out);
-    const int64_t n = elementCount(in.dims);
-    for (int64_t i = 0; i < n; i++) {
-        const float v = x[i];
-        switch (Op) {
-        case kOpRelu: y[i] = v > 0.0f ? v : 0.0f; break;
-        case kOpRelu6: y[i] = clampf(v, 0.0f, 6.0f); break;
-        case kOpReluN1To1: y[i] = clampf(v, -1.0f, 1.0f); break;
-        case kOpLogistic: y[i] = 1.0f / (1.0f + std::exp(-v)); break;
-        case kOpHardSwish: y[i] = v * clampf(v + 3.0f, 0.0f, 6.0f) / 6.0f; break;
-        }
-    }
+    unaryFloatRow(Op, x, y, elementCount(in.dims));
     return {};
 }
 
@@ -764,10 +771,7 @@ static std::string evalResizeFloat(Context &ctx, const PreparedNode &node)
                 const float *p01 = x + ((size_t(b) * ih + y0) * iw + x1) * c;
                 const float *p10 = x + ((size_t(b) * ih + y1) * iw + x0) * c;
                 const float *p11 = x + ((size_t(b) * ih + y1) * iw + x1) * c;
-                float *po = y + ((size_t(b) * oh + oy) * ow + ox) * c;
-                for (int32_t k = 0; k < c; k++)
-                    po[k] = p00[k] * (1.0f - dy) * (1.0f - dx) + p10[k] * dy * (1.0f - dx) +
-                            p01[k] * (1.0f - dy) * dx + p11[k] * dy * dx;
+                blendFloatRow(p00, p01, p10, p11, dy, dx, y + ((size_t(b) * oh + oy) * ow + ox) * c, c);
             }
         }
     return {};

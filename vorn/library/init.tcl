@@ -47,6 +47,8 @@ proc ::vorn::Trusted {path} {
     if {$why eq ""} {
         return 1
     }
+    # Without a usable standard error (a desktop launch) the file is still
+    # ignored; there is nowhere else to say so this early.
     catch {puts stderr "vorn: ignoring $path: $why"}
     return 0
 }
@@ -108,6 +110,8 @@ proc ::vorn::run {app args} {
     if {![catch {::vorn::vorn appfind $path}]} {
         return
     }
+    # The application's identity is a convenience of the single-instance
+    # lookup; a script runs the same without one.
     catch {::vorn::vorn appid $path}
     set script $path
     if {[string tolower [file extension $path]] ne ".tcl"} {

@@ -123,6 +123,8 @@ proc ::vorn::dialog::edit::saveas {tab file} {
         close $channel
         file rename -force -- $temp $file
     } on error {message options} {
+        # The write's own failure is reported; the channel may be closed
+        # already, and the temporary file may not exist.
         catch {close $channel}
         catch {file delete -- $temp}
         return -options $options $message
@@ -145,6 +147,7 @@ proc ::vorn::dialog::edit::save {tab} {
 
 proc ::vorn::dialog::edit::undo {tab} {
     Known $tab
+    # Nothing to undo is not an error for the menu entry.
     catch {$tab.text edit undo}
 }
 

@@ -143,6 +143,8 @@ proc ::vorn::gui::activity::camera::close {} {
     variable texture
     hide
     if {$stream ne ""} {
+        # Closing: a stream or device that failed or went away, and GL objects
+        # gone with a lost context, have nothing left to release.
         catch {::imvara::media close $stream}
         set stream ""
     }

@@ -39,6 +39,7 @@ proc ::vorn::gui::activity::imvara::close {} {
     variable image
     variable photo
     if {$image ne ""} {
+        # Closing: an image or photo already deleted has nothing left to release.
         catch {imvara delete $image}
         set image ""
     }
@@ -70,6 +71,7 @@ proc ::vorn::gui::activity::imvara::OpenFile {} {
     set name [tk_getOpenFile -parent [winfo toplevel $page] \
         -filetypes {{Images {.png .jpg .jpeg .webp .gif .bmp .svg}} {{All files} *}}]
     if {$name ne ""} {
+        # open shows its error in the status line itself.
         catch {open $name}
     }
 }
@@ -79,6 +81,7 @@ proc ::vorn::gui::activity::imvara::SaveAs {} {
     set name [tk_getSaveFile -parent [winfo toplevel $page] -defaultextension .png \
         -filetypes {{PNG .png} {JPEG .jpg} {WebP .webp} {BMP .bmp}}]
     if {$name ne ""} {
+        # save shows its error in the status line itself.
         catch {save $name}
     }
 }

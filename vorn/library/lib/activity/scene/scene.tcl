@@ -92,6 +92,8 @@ proc ::vorn::gui::activity::scene::close {} {
     variable page
     hide
     if {$program ne "" && [winfo exists $page.view]} {
+        # Closing: the widget's GL objects go with it; one that is gone already
+        # (its context lost) has nothing left to release.
         catch {$page.view program use 0}
         catch {$page.view program delete $program}
     }
@@ -140,6 +142,7 @@ proc ::vorn::gui::activity::scene::Draw {} {
     set w $page.view
     if {$program eq ""} {
         set program [$w program create -vertex [Source cube.vert] -fragment [Source cube.frag]]
+        # Culling only saves work: a context without it draws the same cube.
         catch {$w enable cull_face}
     }
     $w program use $program

@@ -166,6 +166,8 @@ proc ::vorn::gui::activity::settings::AskPassphrase {} {
     ::jovui::Recolour $w
     update idletasks
     focus -force $w.f.e
+    # A grab fails while another application holds one: the dialog still
+    # works, only without the grab.
     catch {grab $w}
     set answer "\0"
     vwait ::vorn::gui::activity::settings::answer
@@ -177,6 +179,7 @@ proc ::vorn::gui::activity::settings::AskPassphrase {} {
 proc ::vorn::gui::activity::settings::Answer {w ok} {
     variable answer
     set answer [expr {$ok ? [$w.f.e get] : ""}]
+    # The grab may not have been taken (see above).
     catch {grab release $w}
     destroy $w
 }

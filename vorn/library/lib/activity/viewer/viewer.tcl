@@ -66,6 +66,8 @@ proc ::vorn::gui::activity::viewer::close {} {
     variable texture
     variable photo
     if {[winfo exists $page.view]} {
+        # Closing: the widget's GL objects go with it; one that is gone already
+        # (its context lost) has nothing left to release.
         catch {$page.view program use 0}
         foreach program [concat [dict values $programs] [list $panorama]] {
             if {$program ne ""} {
@@ -79,12 +81,14 @@ proc ::vorn::gui::activity::viewer::close {} {
     set programs {}
     set panorama ""
     set texture ""
+    # No photo exists before the first picture.
     catch {image delete $photo}
 }
 
 # The sample picture: a coloured grid of longitudes and latitudes, 512x256.
 proc ::vorn::gui::activity::viewer::Sample {} {
     variable photo
+    # No photo exists before the first picture.
     catch {image delete $photo}
     image create photo $photo -width 512 -height 256
     set colours {#1a73e8 #e8710a #188038 #d93025 #9334e6 #f9ab00 #12b5cb #e52592}
@@ -102,6 +106,7 @@ proc ::vorn::gui::activity::viewer::OpenFile {} {
     set name [tk_getOpenFile -parent [winfo toplevel $page] \
         -filetypes {{Images {.png .jpg .jpeg .webp .gif .bmp .svg}} {{All files} *}}]
     if {$name ne ""} {
+        # open shows its error in the status line itself.
         catch {open $name}
     }
 }
@@ -115,6 +120,7 @@ proc ::vorn::gui::activity::viewer::open {name} {
         $page.status configure -style error -text "[file tail $name]: $next"
         return -code error $next
     }
+    # No photo exists before the first picture.
     catch {image delete $photo}
     rename $next $photo
     if {$texture ne "" && [winfo exists $page.view]} {

@@ -75,6 +75,8 @@ proc ::vorn::gui::activity::vision::close {} {
     variable image
     variable photo
     if {$worker ne ""} {
+        # Closing: a worker that already ended, or an image or photo already
+        # deleted, has nothing left to release.
         catch {thread::release $worker}
         set worker ""
     }

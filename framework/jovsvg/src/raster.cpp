@@ -20,6 +20,7 @@
 #endif
 #include <math.h>
 #include <new>
+#include <utility>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -90,11 +91,30 @@ struct ActiveEdge {
     int32_t dir;
 };
 
-/* The active edges of the sweep in x order (ties keep their arrival order),
- * reused across shapes and bands. */
+/* An edge that becomes active on the current sub-scanline, with the place
+ * among equal x that inserting it into the active edges gives: 0 in front
+ * of the active edges of that x, 1 the first active edge (smaller than
+ * every other), 2 right after the first active edge (equal to it); seq is
+ * its arrival. */
+struct FreshEdge {
+    ActiveEdge edge;
+    int32_t place, seq;
+};
+
+/* The active edges of the sweep in x order, reused across shapes and bands,
+ * with the edges arriving on the current sub-scanline and a second array
+ * that sorting and merging write into. The order among equal x is that of
+ * inserting each arriving edge after every active edge whose x is smaller
+ * (and after the first one when equal to it) and of a stable sort after
+ * each step; it decides which spans a non-zero sum makes, so it is kept
+ * exactly. */
 struct Sweep {
     ActiveEdge *edges = nullptr;
     int32_t count = 0, capacity = 0;
+    ActiveEdge *spare = nullptr;
+    int32_t spareCapacity = 0;
+    FreshEdge *fresh = nullptr;
+    int32_t freshCount = 0, freshCapacity = 0;
     float firstEnd = INFINITY; /* no active edge ends above this */
     BlendTable blends;         /* for the colour paint being swept */
 };
@@ -103,14 +123,16 @@ template <typename T> bool grow(T *&array, int32_t &capacity, int32_t needed)
 {
     if (needed <= capacity)
         return true;
-    int32_t c = capacity ? capacity : 64;
+    int64_t c = capacity ? capacity : 64;
     while (c < needed)
         c *= 2;
+    if (c > INT32_MAX)
+        c = INT32_MAX;
     auto *p = (T *)JovMem_realloc(array, sizeof(T) * (size_t)c);
     if (!p)
         return false;
     array = p;
-    capacity = c;
+    capacity = (int32_t)c;
     return true;
 }
 
@@ -496,29 +518,151 @@ void compositeRow(JovSVGRasterState *r, int32_t row, int32_t bandRow, int32_t xm
     }
 }
 
-/* Makes the edge active at the sub-scanline scan and inserts it after every
- * active edge whose x is smaller (and after the first one when equal), the
- * order the spans are built from. False when the array cannot grow. */
-bool activate(Sweep &sw, const JovSVGEdge &edge, float scan)
+/* The active edge that the edge gives at the sub-scanline scan. */
+ActiveEdge activeAt(const JovSVGEdge &edge, float scan)
 {
-    if (!grow(sw.edges, sw.capacity, sw.count + 1))
-        return false;
     double slope = ((double)edge.x1 - edge.x0) / ((double)edge.y1 - edge.y0);
     ActiveEdge e;
     e.dx = roundFix(kFixOne * slope, kStepLimit);
     e.x = roundFix(kFixOne * (edge.x0 + slope * (scan - edge.y0)), (double)kFixLimit);
     e.ey = edge.y1;
     e.dir = edge.dir;
-    int32_t at = 0;
-    if (sw.count > 0 && !(e.x < sw.edges[0].x)) {
-        ActiveEdge *first = sw.edges + 1, *last = sw.edges + sw.count;
-        at = (int32_t)(std::lower_bound(first, last, e.x,
-                                        [](const ActiveEdge &a, int64_t x) { return a.x < x; }) -
-                       sw.edges);
+    return e;
+}
+
+/* Makes room for needed active edges in both arrays, which trade places
+ * when sorting and merging; false when memory runs out. */
+bool reserveActive(Sweep &sw, int32_t needed)
+{
+    return grow(sw.edges, sw.capacity, needed) && grow(sw.spare, sw.spareCapacity, needed);
+}
+
+void swapActive(Sweep &sw)
+{
+    std::swap(sw.edges, sw.spare);
+    std::swap(sw.capacity, sw.spareCapacity);
+}
+
+/* Sorts the active edges by x, stably, in O(n log r) for r runs already in
+ * order: neighbouring runs are merged pass by pass between the two
+ * arrays, an edge of the left run first when the x are equal. */
+void mergeSortActive(Sweep &sw)
+{
+    int32_t n = sw.count;
+    for (;;) {
+        const ActiveEdge *in = sw.edges;
+        ActiveEdge *out = sw.spare;
+        int32_t runs = 0;
+        for (int32_t i = 0; i < n;) {
+            int32_t middle = i + 1;
+            while (middle < n && !(in[middle - 1].x > in[middle].x))
+                middle++;
+            int32_t end = middle;
+            if (end < n) {
+                end++;
+                while (end < n && !(in[end - 1].x > in[end].x))
+                    end++;
+            }
+            std::merge(in + i, in + middle, in + middle, in + end, out + i,
+                       [](const ActiveEdge &a, const ActiveEdge &b) { return a.x < b.x; });
+            runs++;
+            i = end;
+        }
+        swapActive(sw);
+        if (runs <= 1)
+            return;
     }
-    memmove(sw.edges + at + 1, sw.edges + at, sizeof(ActiveEdge) * (size_t)(sw.count - at));
-    sw.edges[at] = e;
-    sw.count++;
+}
+
+/* Restores x order after a step, stably: edges that crossed swap places by
+ * insertion while that stays cheap (a few crossings, the usual case), and
+ * the rest is merge sorted once the moves pass a few per edge. The
+ * insertion sort leaves a stably sorted prefix and the rest as it was, so
+ * sorting the whole array then gives the same order. */
+void sortActive(Sweep &sw)
+{
+    ActiveEdge *a = sw.edges;
+    int64_t budget = 4 * (int64_t)sw.count + 64;
+    for (int32_t k = 1; k < sw.count; k++) {
+        if (!(a[k - 1].x > a[k].x))
+            continue;
+        if (budget < 0) {
+            mergeSortActive(sw);
+            return;
+        }
+        ActiveEdge e = a[k];
+        int32_t m = k;
+        while (m > 0 && a[m - 1].x > e.x) {
+            a[m] = a[m - 1];
+            m--;
+        }
+        a[m] = e;
+        budget -= k - m;
+    }
+}
+
+/* The order of the arriving edges once inserted: by x, then by place, and
+ * among the edges that go in front of equal ones or after the first the
+ * later arrival first (each such insert goes before those made earlier). */
+inline bool freshBefore(const FreshEdge &a, const FreshEdge &b)
+{
+    if (a.edge.x != b.edge.x)
+        return a.edge.x < b.edge.x;
+    if (a.place != b.place)
+        return a.place < b.place;
+    return a.seq > b.seq;
+}
+
+/* Inserts the edges arriving on this sub-scanline into the active ones in
+ * the order that inserting them one by one after every active edge whose x
+ * is smaller (and after the first one when equal to it) gives, in
+ * O(n + m log m) for m arriving edges: each one's place among equal x is
+ * found from the smallest x at its arrival, the arrivals are sorted by it
+ * and merged with the active edges. False (the arrivals dropped) when
+ * memory runs out. */
+bool insertFresh(Sweep &sw)
+{
+    int32_t m = sw.freshCount;
+    sw.freshCount = 0;
+    if (m == 0)
+        return true;
+    if (sw.count > INT32_MAX - m || !reserveActive(sw, sw.count + m))
+        return false;
+    FreshEdge *fresh = sw.fresh;
+    bool any = sw.count > 0, ordered = true;
+    int64_t least = any ? sw.edges[0].x : 0;
+    for (int32_t k = 0; k < m; k++) {
+        FreshEdge &f = fresh[k];
+        f.seq = k;
+        if (!any || f.edge.x < least) {
+            f.place = 1;
+            least = f.edge.x;
+            any = true;
+        } else {
+            f.place = f.edge.x == least ? 2 : 0;
+        }
+        if (k > 0 && !freshBefore(fresh[k - 1], f))
+            ordered = false;
+        sw.firstEnd = fminf(sw.firstEnd, f.edge.ey);
+    }
+    if (!ordered)
+        std::sort(fresh, fresh + m, freshBefore);
+    /* An arrival goes in front of active edges of equal x, except one that
+     * goes after the first active edge. */
+    const ActiveEdge *a = sw.edges;
+    ActiveEdge *out = sw.spare;
+    int32_t i = 0, j = 0, o = 0, n = sw.count;
+    while (i < n && j < m) {
+        const FreshEdge &f = fresh[j];
+        bool first = f.edge.x < a[i].x || (f.edge.x == a[i].x && (f.place != 2 || i > 0));
+        out[o++] = first ? fresh[j++].edge : a[i++];
+    }
+    while (i < n)
+        out[o++] = a[i++];
+    while (j < m)
+        out[o++] = fresh[j++].edge;
+    sw.count = o;
+    swapActive(sw);
     return true;
 }
 
@@ -598,26 +742,17 @@ void fillScanlines(JovSVGRasterState *r, Sweep &sw, int32_t first, int32_t end,
                 if (k > 0 && sw.edges[k - 1].x > x)
                     sorted = false;
             }
-            /* Stable insertion sort: edges that crossed swap places. */
-            for (int32_t k = 1; !sorted && k < sw.count; k++) {
-                if (!(sw.edges[k - 1].x > sw.edges[k].x))
-                    continue;
-                ActiveEdge e = sw.edges[k];
-                int32_t m = k;
-                while (m > 0 && sw.edges[m - 1].x > e.x) {
-                    sw.edges[m] = sw.edges[m - 1];
-                    m--;
-                }
-                sw.edges[m] = e;
-            }
+            if (!sorted)
+                sortActive(sw);
             while (next < r->edgeCount && r->edges[next].y0 <= scan) {
                 const JovSVGEdge &edge = r->edges[next++];
                 if (edge.y1 <= scan)
                     continue;
-                if (!activate(sw, edge, scan))
+                if (!grow(sw.fresh, sw.freshCapacity, sw.freshCount + 1))
                     continue; /* an edge lost to memory exhaustion */
-                sw.firstEnd = fminf(sw.firstEnd, edge.y1);
+                sw.fresh[sw.freshCount++].edge = activeAt(edge, scan);
             }
+            insertFresh(sw); /* false: the arrivals lost to memory exhaustion */
             coverActiveSpans(r, sw, fillRule, xmin, xmax);
         }
         if (xmin < 0)
@@ -927,6 +1062,8 @@ void freeScratch(Scratch *s)
     JovMem_free(r->drawn);
     JovMem_free(r->translucent);
     JovMem_free(s->sw.edges);
+    JovMem_free(s->sw.spare);
+    JovMem_free(s->sw.fresh);
     s->~Scratch();
     JovMem_free(s);
 }
@@ -990,7 +1127,8 @@ void giveBackScratch(Scratch *s)
     const JovSVGRasterState &r = s->r;
     if (keptScratch.scratch || s->bandBytes > kKeptBandLimit || r.edgeCapacity > kKeptEntryLimit ||
         r.pointCapacity > kKeptEntryLimit || r.point2Capacity > kKeptEntryLimit ||
-        s->sw.capacity > kKeptEntryLimit) {
+        s->sw.capacity > kKeptEntryLimit || s->sw.spareCapacity > kKeptEntryLimit ||
+        s->sw.freshCapacity > kKeptEntryLimit) {
         freeScratch(s);
         return;
     }

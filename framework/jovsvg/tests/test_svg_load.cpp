@@ -94,6 +94,45 @@ TEST(SvgLoad, OnlyAnSvgRootMakesADocument)
     }
 }
 
+// The reason a load failed is kept for the caller, as the log gives it: the
+// rejected root, the place of a syntax error, a document without a root;
+// a load that succeeds clears it.
+TEST(SvgLoad, AFailedLoadKeepsItsReason)
+{
+    struct {
+        int line;
+        const char *text;
+        const char *reason; // "" for a document that loads
+    } cases[] = {
+        {__LINE__, "<?xml version='1.0'?>\n<html><body/></html>",
+         "XML does not have <svg> root: the root element is <html>"},
+        {__LINE__, "<s:svg xmlns:s='http://example.com/' width='10' height='10'/>",
+         "XML does not have <svg> root: the root element is <s:svg>"},
+        {__LINE__, "<svg xmlns='http://www.w3.org/2000/svg'><rect></svg>",
+         "SVG parsing at 1:48 (offset 48) error mismatched tag"},
+        {__LINE__, "<?xml version='1.0'?>", "SVG parsing at 1:21 (offset 21) error no element found"},
+        {__LINE__, "<svg xmlns='http://www.w3.org/2000/svg' width='10' height='10'/>", ""},
+    };
+    JovSVG *d = JovSVG_create();
+    EXPECT_STREQ(JovSVG_getError(d), "");
+    for (const auto &c : cases) {
+        for (bool fromStream : {false, true}) {
+            int result;
+            if (fromStream) {
+                Jstream *s = Jstream_createMemory(c.text, strlen(c.text));
+                result = JovSVG_load(d, s);
+                Jstream_release(s);
+            } else {
+                result = JovSVG_loadData(d, c.text, (int32_t)strlen(c.text));
+            }
+            EXPECT_EQ(result, *c.reason ? -1 : 0) << "line " << c.line;
+            EXPECT_STREQ(JovSVG_getError(d), c.reason) << "line " << c.line << (fromStream ? " (stream)" : "");
+        }
+    }
+    EXPECT_STREQ(JovSVG_getError(nullptr), "");
+    JovSVG_release(d);
+}
+
 TEST(SvgLoad, ARejectedRootKeepsThePreviousPicture)
 {
     JovSVG *d = JovSVG_create();

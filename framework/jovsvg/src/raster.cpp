@@ -814,9 +814,10 @@ void prepareEdges(JovSVGRasterState *r)
         r->edges[kept++] = e;
     }
     r->edgeCount = kept;
-    if (kept > 1)
-        std::stable_sort(r->edges, r->edges + kept,
-                         [](const JovSVGEdge &a, const JovSVGEdge &b) { return a.y0 < b.y0; });
+    auto byTop = [](const JovSVGEdge &a, const JovSVGEdge &b) { return a.y0 < b.y0; };
+    /* Edges often come in order already (one row of shapes, a zigzag). */
+    if (kept > 1 && !std::is_sorted(r->edges, r->edges + kept, byTop))
+        std::stable_sort(r->edges, r->edges + kept, byTop);
 }
 
 /* Reciprocals for dividing n <= 255 * 255 by a = 1..255 exactly:

@@ -91,30 +91,20 @@ struct ActiveEdge {
     int32_t dir;
 };
 
-/* An edge that becomes active on the current sub-scanline, with the place
- * among equal x that inserting it into the active edges gives: 0 in front
- * of the active edges of that x, 1 the first active edge (smaller than
- * every other), 2 right after the first active edge (equal to it); seq is
- * its arrival. */
-struct FreshEdge {
-    ActiveEdge edge;
-    int32_t place, seq;
-};
-
 /* The active edges of the sweep in x order, reused across shapes and bands,
- * with the edges arriving on the current sub-scanline and a second array
- * that sorting and merging write into. The order among equal x is that of
- * inserting each arriving edge after every active edge whose x is smaller
- * (and after the first one when equal to it) and of a stable sort after
- * each step; it decides which spans a non-zero sum makes, so it is kept
- * exactly. */
+ * followed by the edges arriving on the current sub-scanline (freshCount of
+ * them), and a second array that sorting and merging write into (the two
+ * trade places).
+ * The order among equal x is that of inserting each arriving edge after
+ * every active edge whose x is smaller (and after the first one when equal
+ * to it) and of a stable sort after each step; it decides which spans a
+ * non-zero sum makes, so it is kept exactly. */
 struct Sweep {
     ActiveEdge *edges = nullptr;
     int32_t count = 0, capacity = 0;
+    int32_t freshCount = 0;
     ActiveEdge *spare = nullptr;
     int32_t spareCapacity = 0;
-    FreshEdge *fresh = nullptr;
-    int32_t freshCount = 0, freshCapacity = 0;
     float firstEnd = INFINITY; /* no active edge ends above this */
     BlendTable blends;         /* for the colour paint being swept */
 };
@@ -530,49 +520,44 @@ ActiveEdge activeAt(const JovSVGEdge &edge, float scan)
     return e;
 }
 
-/* Makes room for needed active edges in both arrays, which trade places
- * when sorting and merging; false when memory runs out. */
-bool reserveActive(Sweep &sw, int32_t needed)
-{
-    return grow(sw.edges, sw.capacity, needed) && grow(sw.spare, sw.spareCapacity, needed);
-}
-
 void swapActive(Sweep &sw)
 {
     std::swap(sw.edges, sw.spare);
     std::swap(sw.capacity, sw.spareCapacity);
 }
 
-/* Sorts the active edges by x, stably, in O(n log r) for r runs already in
- * order: neighbouring runs are merged pass by pass between the two
- * arrays, an edge of the left run first when the x are equal. */
-void mergeSortActive(Sweep &sw)
+/* Sorts the n edges at a stably by less in O(n log r) for r runs already in
+ * order: neighbouring runs are merged pass by pass between a and b (n
+ * places each). Returns the array holding the result. */
+template <typename Less> ActiveEdge *mergeSortRuns(ActiveEdge *a, ActiveEdge *b, int32_t n, Less less)
 {
-    int32_t n = sw.count;
     for (;;) {
-        const ActiveEdge *in = sw.edges;
-        ActiveEdge *out = sw.spare;
         int32_t runs = 0;
         for (int32_t i = 0; i < n;) {
             int32_t middle = i + 1;
-            while (middle < n && !(in[middle - 1].x > in[middle].x))
+            while (middle < n && !less(a[middle], a[middle - 1]))
                 middle++;
+            if (i == 0 && middle == n)
+                return a; /* one run: in order */
             int32_t end = middle;
             if (end < n) {
                 end++;
-                while (end < n && !(in[end - 1].x > in[end].x))
+                while (end < n && !less(a[end], a[end - 1]))
                     end++;
             }
-            std::merge(in + i, in + middle, in + middle, in + end, out + i,
-                       [](const ActiveEdge &a, const ActiveEdge &b) { return a.x < b.x; });
+            std::merge(a + i, a + middle, a + middle, a + end, b + i, less);
             runs++;
             i = end;
         }
-        swapActive(sw);
+        std::swap(a, b);
         if (runs <= 1)
-            return;
+            return a;
     }
 }
+
+struct BeforeInX {
+    bool operator()(const ActiveEdge &a, const ActiveEdge &b) const { return a.x < b.x; }
+};
 
 /* Restores x order after a step, stably: edges that crossed swap places by
  * insertion while that stays cheap (a few crossings, the usual case), and
@@ -586,8 +571,9 @@ void sortActive(Sweep &sw)
     for (int32_t k = 1; k < sw.count; k++) {
         if (!(a[k - 1].x > a[k].x))
             continue;
-        if (budget < 0) {
-            mergeSortActive(sw);
+        if (budget < 0 && grow(sw.spare, sw.spareCapacity, sw.count)) {
+            if (mergeSortRuns(sw.edges, sw.spare, sw.count, BeforeInX()) != sw.edges)
+                swapActive(sw);
             return;
         }
         ActiveEdge e = a[k];
@@ -601,66 +587,86 @@ void sortActive(Sweep &sw)
     }
 }
 
-/* The order of the arriving edges once inserted: by x, then by place, and
- * among the edges that go in front of equal ones or after the first the
- * later arrival first (each such insert goes before those made earlier). */
-inline bool freshBefore(const FreshEdge &a, const FreshEdge &b)
+/* While an edge waits after the active ones, its dir field holds its place
+ * among equal x times two, plus one when its direction is -1. The places:
+ * 0 in front of the active edges of its x, 1 the first active edge (its x
+ * smaller than every other), 2 right after the first active edge (its x
+ * equal to the first one's). */
+inline int32_t placeOf(const ActiveEdge &e)
 {
-    if (a.edge.x != b.edge.x)
-        return a.edge.x < b.edge.x;
-    if (a.place != b.place)
-        return a.place < b.place;
-    return a.seq > b.seq;
+    return e.dir >> 1;
 }
 
-/* Inserts the edges arriving on this sub-scanline into the active ones in
- * the order that inserting them one by one after every active edge whose x
- * is smaller (and after the first one when equal to it) gives, in
- * O(n + m log m) for m arriving edges: each one's place among equal x is
- * found from the smallest x at its arrival, the arrivals are sorted by it
- * and merged with the active edges. False (the arrivals dropped) when
- * memory runs out. */
+/* By x, then by place. */
+struct BeforeArrived {
+    bool operator()(const ActiveEdge &a, const ActiveEdge &b) const
+    {
+        return a.x < b.x || (a.x == b.x && placeOf(a) < placeOf(b));
+    }
+};
+
+inline ActiveEdge arrived(ActiveEdge e)
+{
+    e.dir = (e.dir & 1) ? -1 : 1;
+    return e;
+}
+
+/* Inserts the edges arriving on this sub-scanline (after the active ones)
+ * into the active ones in the order that inserting them one by one after
+ * every active edge whose x is smaller (and after the first one when equal
+ * to it) gives, in O(n + m log m) for m arriving edges: each one's place
+ * among equal x follows from the smallest x at its arrival; sorted stably
+ * by x and place, the edges of one x and place are turned round (each such
+ * insert went before those made earlier) and merged with the active ones.
+ * False (the arrivals dropped) when memory runs out. */
 bool insertFresh(Sweep &sw)
 {
-    int32_t m = sw.freshCount;
+    int32_t m = sw.freshCount, n = sw.count;
     sw.freshCount = 0;
     if (m == 0)
         return true;
-    if (sw.count > INT32_MAX - m || !reserveActive(sw, sw.count + m))
+    if (!grow(sw.spare, sw.spareCapacity, n + m))
         return false;
-    FreshEdge *fresh = sw.fresh;
-    bool any = sw.count > 0, ordered = true;
+    ActiveEdge *fresh = sw.edges + n;
+    bool any = n > 0;
     int64_t least = any ? sw.edges[0].x : 0;
     for (int32_t k = 0; k < m; k++) {
-        FreshEdge &f = fresh[k];
-        f.seq = k;
-        if (!any || f.edge.x < least) {
-            f.place = 1;
-            least = f.edge.x;
+        ActiveEdge &f = fresh[k];
+        sw.firstEnd = fminf(sw.firstEnd, f.ey);
+        int32_t place = 0;
+        if (!any || f.x < least) {
+            place = 1;
+            least = f.x;
             any = true;
-        } else {
-            f.place = f.edge.x == least ? 2 : 0;
+        } else if (f.x == least) {
+            place = 2;
         }
-        if (k > 0 && !freshBefore(fresh[k - 1], f))
-            ordered = false;
-        sw.firstEnd = fminf(sw.firstEnd, f.edge.ey);
+        f.dir = place * 2 + (f.dir < 0 ? 1 : 0);
     }
-    if (!ordered)
-        std::sort(fresh, fresh + m, freshBefore);
+    fresh = mergeSortRuns(fresh, sw.spare + n, m, BeforeArrived());
+    for (int32_t k = 0; k < m;) {
+        int32_t end = k + 1;
+        while (end < m && fresh[end].x == fresh[k].x && placeOf(fresh[end]) == placeOf(fresh[k]))
+            end++;
+        std::reverse(fresh + k, fresh + end);
+        k = end;
+    }
     /* An arrival goes in front of active edges of equal x, except one that
-     * goes after the first active edge. */
+     * goes after the first active edge. When the arrivals were sorted into
+     * the second array behind the place the merge writes, the merge reads
+     * each before writing over it. */
     const ActiveEdge *a = sw.edges;
     ActiveEdge *out = sw.spare;
-    int32_t i = 0, j = 0, o = 0, n = sw.count;
+    int32_t i = 0, j = 0, o = 0;
     while (i < n && j < m) {
-        const FreshEdge &f = fresh[j];
-        bool first = f.edge.x < a[i].x || (f.edge.x == a[i].x && (f.place != 2 || i > 0));
-        out[o++] = first ? fresh[j++].edge : a[i++];
+        const ActiveEdge &f = fresh[j];
+        bool first = f.x < a[i].x || (f.x == a[i].x && (placeOf(f) != 2 || i > 0));
+        out[o++] = first ? arrived(fresh[j++]) : a[i++];
     }
     while (i < n)
         out[o++] = a[i++];
     while (j < m)
-        out[o++] = fresh[j++].edge;
+        out[o++] = arrived(fresh[j++]);
     sw.count = o;
     swapActive(sw);
     return true;
@@ -748,9 +754,9 @@ void fillScanlines(JovSVGRasterState *r, Sweep &sw, int32_t first, int32_t end,
                 const JovSVGEdge &edge = r->edges[next++];
                 if (edge.y1 <= scan)
                     continue;
-                if (!grow(sw.fresh, sw.freshCapacity, sw.freshCount + 1))
+                if (!grow(sw.edges, sw.capacity, sw.count + sw.freshCount + 1))
                     continue; /* an edge lost to memory exhaustion */
-                sw.fresh[sw.freshCount++].edge = activeAt(edge, scan);
+                sw.edges[sw.count + sw.freshCount++] = activeAt(edge, scan);
             }
             insertFresh(sw); /* false: the arrivals lost to memory exhaustion */
             coverActiveSpans(r, sw, fillRule, xmin, xmax);
@@ -1064,7 +1070,6 @@ void freeScratch(Scratch *s)
     JovMem_free(r->translucent);
     JovMem_free(s->sw.edges);
     JovMem_free(s->sw.spare);
-    JovMem_free(s->sw.fresh);
     s->~Scratch();
     JovMem_free(s);
 }
@@ -1128,8 +1133,7 @@ void giveBackScratch(Scratch *s)
     const JovSVGRasterState &r = s->r;
     if (keptScratch.scratch || s->bandBytes > kKeptBandLimit || r.edgeCapacity > kKeptEntryLimit ||
         r.pointCapacity > kKeptEntryLimit || r.point2Capacity > kKeptEntryLimit ||
-        s->sw.capacity > kKeptEntryLimit || s->sw.spareCapacity > kKeptEntryLimit ||
-        s->sw.freshCapacity > kKeptEntryLimit) {
+        s->sw.capacity > kKeptEntryLimit || s->sw.spareCapacity > kKeptEntryLimit) {
         freeScratch(s);
         return;
     }

@@ -9,6 +9,7 @@
 #include <jovsal/assert.h>
 
 #include <math.h>
+#include <string.h>
 
 using namespace imvara;
 
@@ -74,12 +75,29 @@ int rotateInto(ImvaraBitmap *B, ImvaraBitmap *W, ImvaraFormatOptions *O, float a
     return ImvaraBitmap_rotateInto(B, W, cx, cy, angle);
 }
 
+/* The reason the thread's last decode failed, when its format gave one. */
+thread_local char decodeError[256];
+
 } // namespace
 
 extern "C" {
 
+const char *Imvara_getDecodeError(void)
+{
+    return decodeError;
+}
+
+void Imvara_setDecodeError(const char *reason)
+{
+    size_t n = reason ? strnlen(reason, sizeof decodeError - 1) : 0;
+    if (n)
+        memcpy(decodeError, reason, n);
+    decodeError[n] = 0;
+}
+
 int Imvara_decode(ImvaraBitmap *B, Jstream *S, ImvaraFormatOptions *O)
 {
+    decodeError[0] = 0;
     ImvaraFormat *F = nullptr;
     if (S) {
         if (!Jstream_isReadable(S))

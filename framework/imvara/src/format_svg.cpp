@@ -120,6 +120,10 @@ ImvaraMedia *ImvaraSvg_createMedia(Jstream *stream)
         ImvaraMedia_setRender(media, ImvaraSvg_render);
         return media;
     }
+    /* The loader's reason (the root element of XML that is not SVG, the
+     * place of a syntax error) goes to the decode's caller. */
+    if (d && *JovSVG_getError(d))
+        Imvara_setDecodeError(JovSVG_getError(d));
     if (d)
         JovSVG_release(d);
     if (media)

@@ -30,7 +30,17 @@
 // Beside them, as users convert SVGs: rsvg-convert as a process per file
 // writing a PNG (start-up and PNG encoding included) on all the icons at 64
 // and 1024 pixels and on a generated document of 5,000 paths at 4096 x 4096.
+// And one path of many segments, loaded and rendered at its size of 100 x
+// 100 against rsvg-convert on the same file, in real time: a zigzag of
+// 200,000 and one of 2,000,000 segments, drawn left to right (the document
+// the loader's long-token test makes) and right to left (every edge
+// arriving in front of the others); rsvg-convert refuses the 2,000,000
+// (its attribute is over libxml2's limit), which the "refused" counter
+// shows, so they are also timed against librsvg in process with its limits
+// lifted. Their ratios are printed as bench_ratio.h prints them.
 #include "jovsvg/svg.h"
+
+#include "bench_ratio.h"
 
 #include <benchmark/benchmark.h>
 #include <librsvg/rsvg.h>
@@ -271,14 +281,100 @@ void BM_Large_Rsvg(benchmark::State &state)
         renderRsvg(largeDocumentPath(), 4096);
 }
 
-/* The console report, then per icon our time over librsvg's, their median,
- * and the ratio of the summed times. Any icon librsvg did not render (or
- * that we did not) makes the program fail. */
-class RatioReporter : public benchmark::ConsoleReporter {
+/* One path of segments zigzagging 7 units high, left to right from x 0 or
+ * right to left to x 0, in a 100 x 100 document. */
+const std::string &zigzagPath(int64_t segments, bool leftward)
+{
+    static std::map<std::pair<int64_t, bool>, std::string> paths;
+    std::string &path = paths[{segments, leftward}];
+    if (!path.empty())
+        return path;
+    path = "/tmp/jovsvg-bench-zigzag-" + std::to_string(segments) + (leftward ? "-left" : "-right") + ".svg";
+    std::string text = "<svg xmlns='http://www.w3.org/2000/svg' width='100' height='100'><path d='M";
+    text += leftward ? std::to_string(segments / 2 * 3 / 4) + " 0" : "0 0";
+    for (int64_t i = 0; i < segments; i++)
+        text += leftward ? ((i & 1) ? " l-0.25 -7" : " l-0.5 7") : ((i & 1) ? " l0.25 -7" : " l0.5 7");
+    text += "z'/></svg>";
+    FILE *f = fopen(path.c_str(), "wb");
+    if (f) {
+        fwrite(text.data(), 1, text.size(), f);
+        fclose(f);
+    }
+    return path;
+}
+
+void BM_Zigzag_Jovsvg(benchmark::State &state)
+{
+    std::string text = readFile(zigzagPath(state.range(0), state.range(1) != 0));
+    bool ok = true;
+    for (auto _ : state) {
+        JovSVG *d = JovSVG_create();
+        ok = JovSVG_loadData(d, text.data(), (int32_t)text.size()) == 0 &&
+             JovSVG_rasterize(d, nullptr, nullptr, 0, 0, JovSVG_getWidth(d), JovSVG_getHeight(d), 0,
+                              100, 100) == 0;
+        JovSVG_release(d);
+    }
+    state.counters["refused"] = ok ? 0 : 1;
+}
+
+void BM_Zigzag_Rsvg(benchmark::State &state)
+{
+    const std::string &path = zigzagPath(state.range(0), state.range(1) != 0);
+    std::string cmd = "rsvg-convert -w 100 -h 100 -o /tmp/jovsvg-bench-out.png '" + path + "' 2>/dev/null";
+    int status = 0;
+    for (auto _ : state)
+        status = system(cmd.c_str());
+    state.counters["refused"] = status == 0 ? 0 : 1;
+}
+
+/* The same in process through librsvg's C library, its size limits lifted
+ * (RSVG_HANDLE_FLAG_UNLIMITED) so that it renders the 2,000,000 too: the
+ * file read, parsed from memory and rendered into a new 100 x 100 cairo
+ * surface. */
+void BM_Zigzag_Librsvg(benchmark::State &state)
+{
+    const std::string &path = zigzagPath(state.range(0), state.range(1) != 0);
+    bool ok = true;
+    for (auto _ : state) {
+        std::string text = readFile(path);
+        GInputStream *in = g_memory_input_stream_new_from_data(text.data(), (gssize)text.size(), nullptr);
+        GError *error = nullptr;
+        RsvgHandle *h = rsvg_handle_new_from_stream_sync(in, nullptr, RSVG_HANDLE_FLAG_UNLIMITED, nullptr,
+                                                         &error);
+        g_object_unref(in);
+        ok = h != nullptr;
+        if (ok) {
+            cairo_surface_t *surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 100, 100);
+            cairo_t *cr = cairo_create(surface);
+            RsvgRectangle viewport = {0, 0, 100, 100};
+            ok = rsvg_handle_render_document(h, cr, &viewport, &error);
+            cairo_surface_flush(surface);
+            cairo_destroy(cr);
+            cairo_surface_destroy(surface);
+        }
+        if (error)
+            g_error_free(error);
+        if (h)
+            g_object_unref(h);
+    }
+    state.counters["refused"] = ok ? 0 : 1;
+}
+
+/* The console report and the ratios of bench_ratio.h, then per icon our
+ * time over librsvg's, their median, and the ratio of the summed times.
+ * Any icon librsvg did not render (or that we did not) makes the program
+ * fail. */
+class RatioReporter : public jovbench::RatioReporter {
 public:
+    RatioReporter()
+        : jovbench::RatioReporter({{"BM_Zigzag_Jovsvg", "BM_Zigzag_Rsvg", 1.0},
+                                   {"BM_Zigzag_Jovsvg", "BM_Zigzag_Librsvg", 1.0}})
+    {
+    }
+
     void ReportRuns(const std::vector<Run> &runs) override
     {
-        ConsoleReporter::ReportRuns(runs);
+        jovbench::RatioReporter::ReportRuns(runs);
         for (const Run &r : runs) {
             std::string name = r.benchmark_name();
             size_t slash = name.find('/');
@@ -299,7 +395,7 @@ public:
 
     void Finalize() override
     {
-        ConsoleReporter::Finalize();
+        jovbench::RatioReporter::Finalize();
         std::vector<double> ratios;
         double ours = 0, theirs = 0;
         printf("\nours / librsvg in process, %d x %d (below 1: ours faster)\n", kInProcessSize,
@@ -350,6 +446,12 @@ BENCHMARK(BM_Icons_Jovsvg)->Arg(64)->Arg(1024)->Unit(benchmark::kMillisecond)->I
 BENCHMARK(BM_Icons_Rsvg)->Arg(64)->Arg(1024)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_Large_Jovsvg)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_Large_Rsvg)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Zigzag_Jovsvg)->ArgsProduct({{200000, 2000000}, {0, 1}})->UseRealTime()
+    ->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Zigzag_Rsvg)->ArgsProduct({{200000, 2000000}, {0, 1}})->UseRealTime()
+    ->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Zigzag_Librsvg)->ArgsProduct({{200000, 2000000}, {0, 1}})->UseRealTime()
+    ->Unit(benchmark::kMillisecond)->Iterations(3);
 
 int main(int argc, char **argv)
 {
@@ -365,6 +467,7 @@ int main(int argc, char **argv)
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     /* Every icon selected must have been rendered by both; a run without
-     * a filter must compare all of them. */
-    return reporter.complete() || (filtered && !reporter.ranAnyComparison()) ? 0 : 1;
+     * a filter must compare all of them; every zigzag run needs its peer. */
+    bool icons = reporter.complete() || (filtered && !reporter.ranAnyComparison());
+    return icons && reporter.status() == 0 ? 0 : 1;
 }

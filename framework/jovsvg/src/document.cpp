@@ -11,6 +11,8 @@
 #include <jovsal/mem.h>
 
 #include <expat.h>
+#include <stdarg.h>
+#include <stdio.h>
 #include <string.h>
 
 namespace {
@@ -74,6 +76,8 @@ void XMLCALL startElementHandler(void *data, const XML_Char *name, const XML_Cha
         c->rootSeen = true;
         if (!isSvgRoot(name, attributes)) {
             size_t n = strnlen(name, sizeof c->rootName - 1);
+            while (n > 0 && ((uint8_t)name[n] & 0xc0) == 0x80)
+                n--; /* cut before a character, not inside one */
             memcpy(c->rootName, name, n);
             c->rootName[n] = 0;
             c->rootRejected = true;
@@ -126,13 +130,26 @@ int64_t readPiece(Jstream *stream, uint8_t *buffer, int64_t count)
     return got;
 }
 
-void logParseError(XML_Parser parser)
+/* Keeps the reason a load fails in the document (the caller reads it with
+ * JovSVG_getError) and logs it as an error of the loader unless quiet. */
+__attribute__((format(printf, 3, 4))) void loadFailed(JovSVG *d, bool quiet, const char *format,
+                                                      ...)
 {
-    JovLog_print(4, "jovsvg::load", "SVG parsing at %lu:%lu (offset %lu) error %s",
-                 (unsigned long)XML_GetCurrentLineNumber(parser),
-                 (unsigned long)XML_GetCurrentColumnNumber(parser),
-                 (unsigned long)XML_GetCurrentByteIndex(parser),
-                 XML_ErrorString(XML_GetErrorCode(parser)));
+    va_list args;
+    va_start(args, format);
+    vsnprintf(d->error, sizeof d->error, format, args);
+    va_end(args);
+    if (!quiet)
+        JovLog_print(4, "jovsvg::load", "%s", d->error);
+}
+
+void parseFailed(JovSVG *d, XML_Parser parser, bool quiet)
+{
+    loadFailed(d, quiet, "SVG parsing at %lu:%lu (offset %lu) error %s",
+               (unsigned long)XML_GetCurrentLineNumber(parser),
+               (unsigned long)XML_GetCurrentColumnNumber(parser),
+               (unsigned long)XML_GetCurrentByteIndex(parser),
+               XML_ErrorString(XML_GetErrorCode(parser)));
 }
 
 } // namespace
@@ -182,16 +199,18 @@ namespace {
 
 /* Makes the load's parse state and expat parser; false when memory runs
  * out. */
-bool startLoad(LoadContext &c)
+bool startLoad(JovSVG *d, LoadContext &c)
 {
     c.state = JovSVG_newParseState();
-    if (!c.state)
+    if (!c.state) {
+        loadFailed(d, true, "no memory for the SVG parse state");
         return false;
+    }
     c.state->dpi = 96.0f;
     static const XML_Memory_Handling_Suite suite = {JovMem_malloc, JovMem_realloc, JovMem_free};
     c.parser = XML_ParserCreate_MM("UTF-8", &suite, nullptr);
     if (!c.parser) {
-        JovLog_print(4, "jovsvg::load", "Failed to create XML parser");
+        loadFailed(d, false, "Failed to create XML parser");
         return false;
     }
     XML_SetElementHandler(c.parser, startElementHandler, endElementHandler);
@@ -202,20 +221,20 @@ bool startLoad(LoadContext &c)
 /* Parses n bytes of the document (its leading blanks already skipped);
  * false when the load fails (a syntax error is logged), true when parsing
  * goes on or the root was rejected (which finishLoad reports). */
-bool parsePiece(LoadContext &c, const char *bytes, int64_t n, bool inPlace)
+bool parsePiece(JovSVG *d, LoadContext &c, const char *bytes, int64_t n, bool inPlace)
 {
     XML_Status status = inPlace ? XML_Parse(c.parser, bytes, (int)n, 0)
                                 : XML_ParseBuffer(c.parser, (int)n, 0);
     if (status != XML_STATUS_ERROR || c.rootRejected)
         return true;
-    logParseError(c.parser);
+    parseFailed(d, c.parser, false);
     return false;
 }
 
-void logOversize()
+void oversize(JovSVG *d)
 {
-    JovLog_print(4, "jovsvg::load", "SVG document larger than %lld bytes",
-                 (long long)JOVSVG_MAX_DOCUMENT_BYTES);
+    loadFailed(d, false, "SVG document larger than %lld bytes",
+               (long long)JOVSVG_MAX_DOCUMENT_BYTES);
 }
 
 /* Ends the parse and, when the document is a whole SVG, gives its picture
@@ -225,12 +244,16 @@ int finishLoad(JovSVG *d, LoadContext &c, int64_t start)
 {
     bool finished = !c.rootRejected && XML_Parse(c.parser, "", 0, 1) != XML_STATUS_ERROR;
     if (c.rootRejected) {
-        JovLog_print(4, "jovsvg::load", "XML does not have <svg> root: the root element is <%s>",
-                     c.rootName);
+        loadFailed(d, false, "XML does not have <svg> root: the root element is <%s>",
+                   c.rootName);
         return -1;
     }
-    if (!finished)
-        return -1; /* no root element, or unclosed elements */
+    if (!finished) {
+        /* No root element, or unclosed elements: the reason is kept, not
+         * logged. */
+        parseFailed(d, c.parser, true);
+        return -1;
+    }
     XML_ParserFree(c.parser);
     c.parser = nullptr;
 
@@ -269,10 +292,11 @@ extern "C" int JovSVG_load(JovSVG *d, Jstream *stream)
 {
     if (!d || !stream)
         return -1;
+    d->error[0] = 0;
     int64_t start = Jtime_ticksus();
     LoadGuard guard;
     LoadContext &c = guard.context;
-    if (!startLoad(c))
+    if (!startLoad(d, c))
         return -1;
 
     /* The pieces are read straight into expat's own buffer. */
@@ -284,8 +308,7 @@ extern "C" int JovSVG_load(JovSVG *d, Jstream *stream)
             want = JOVSVG_MAX_DOCUMENT_BYTES - fed + 1; /* one byte more shows an oversize */
         auto *buffer = (uint8_t *)XML_GetBuffer(c.parser, (int)want);
         if (!buffer) {
-            JovLog_print(4, "jovsvg::load", "SVG parsing: no memory for %lld bytes",
-                         (long long)want);
+            loadFailed(d, false, "SVG parsing: no memory for %lld bytes", (long long)want);
             return -1;
         }
         int64_t n = readPiece(stream, buffer, want);
@@ -293,7 +316,7 @@ extern "C" int JovSVG_load(JovSVG *d, Jstream *stream)
             break;
         bool last = n < want; /* the stream gave all it had */
         if (fed + n > JOVSVG_MAX_DOCUMENT_BYTES) {
-            logOversize();
+            oversize(d);
             return -1;
         }
         fed += n;
@@ -310,7 +333,7 @@ extern "C" int JovSVG_load(JovSVG *d, Jstream *stream)
             n -= blanks;
             started = true;
         }
-        if (!parsePiece(c, (const char *)buffer, n, false))
+        if (!parsePiece(d, c, (const char *)buffer, n, false))
             return -1;
         if (c.rootRejected || last)
             break;
@@ -322,25 +345,35 @@ extern "C" int JovSVG_load(JovSVG *d, Jstream *stream)
  * copy, no reading buffer, and one scan of every token. */
 extern "C" int JovSVG_loadData(JovSVG *d, const void *bytes, int32_t length)
 {
-    if (!d || !bytes || length <= 0)
+    if (!d)
         return -1;
+    d->error[0] = 0;
+    if (!bytes || length <= 0) {
+        loadFailed(d, true, "empty SVG document");
+        return -1;
+    }
     int64_t start = Jtime_ticksus();
     if (length > JOVSVG_MAX_DOCUMENT_BYTES) {
-        logOversize();
+        oversize(d);
         return -1;
     }
     LoadGuard guard;
     LoadContext &c = guard.context;
-    if (!startLoad(c))
+    if (!startLoad(d, c))
         return -1;
     const auto *text = (const uint8_t *)bytes;
     int64_t blanks = 0;
     while (blanks < length && isBlank(text[blanks]))
         blanks++;
     if (blanks < length &&
-        !parsePiece(c, (const char *)text + blanks, length - blanks, true))
+        !parsePiece(d, c, (const char *)text + blanks, length - blanks, true))
         return -1;
     return finishLoad(d, c, start);
+}
+
+extern "C" const char *JovSVG_getError(JovSVG *d)
+{
+    return d ? d->error : "";
 }
 
 extern "C" float JovSVG_getWidth(JovSVG *d)

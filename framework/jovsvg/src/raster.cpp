@@ -20,6 +20,7 @@
 #endif
 #include <math.h>
 #include <new>
+#include <utility>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -90,11 +91,20 @@ struct ActiveEdge {
     int32_t dir;
 };
 
-/* The active edges of the sweep in x order (ties keep their arrival order),
- * reused across shapes and bands. */
+/* The active edges of the sweep in x order, reused across shapes and bands,
+ * followed by the edges arriving on the current sub-scanline (freshCount of
+ * them), and a second array that sorting and merging write into (the two
+ * trade places).
+ * The order among equal x is that of inserting each arriving edge after
+ * every active edge whose x is smaller (and after the first one when equal
+ * to it) and of a stable sort after each step; it decides which spans a
+ * non-zero sum makes, so it is kept exactly. */
 struct Sweep {
     ActiveEdge *edges = nullptr;
     int32_t count = 0, capacity = 0;
+    int32_t freshCount = 0;
+    ActiveEdge *spare = nullptr;
+    int32_t spareCapacity = 0;
     float firstEnd = INFINITY; /* no active edge ends above this */
     BlendTable blends;         /* for the colour paint being swept */
 };
@@ -103,14 +113,16 @@ template <typename T> bool grow(T *&array, int32_t &capacity, int32_t needed)
 {
     if (needed <= capacity)
         return true;
-    int32_t c = capacity ? capacity : 64;
+    int64_t c = capacity ? capacity : 64;
     while (c < needed)
         c *= 2;
+    if (c > INT32_MAX)
+        c = INT32_MAX;
     auto *p = (T *)JovMem_realloc(array, sizeof(T) * (size_t)c);
     if (!p)
         return false;
     array = p;
-    capacity = c;
+    capacity = (int32_t)c;
     return true;
 }
 
@@ -496,29 +508,167 @@ void compositeRow(JovSVGRasterState *r, int32_t row, int32_t bandRow, int32_t xm
     }
 }
 
-/* Makes the edge active at the sub-scanline scan and inserts it after every
- * active edge whose x is smaller (and after the first one when equal), the
- * order the spans are built from. False when the array cannot grow. */
-bool activate(Sweep &sw, const JovSVGEdge &edge, float scan)
+/* The active edge that the edge gives at the sub-scanline scan. */
+ActiveEdge activeAt(const JovSVGEdge &edge, float scan)
 {
-    if (!grow(sw.edges, sw.capacity, sw.count + 1))
-        return false;
     double slope = ((double)edge.x1 - edge.x0) / ((double)edge.y1 - edge.y0);
     ActiveEdge e;
     e.dx = roundFix(kFixOne * slope, kStepLimit);
     e.x = roundFix(kFixOne * (edge.x0 + slope * (scan - edge.y0)), (double)kFixLimit);
     e.ey = edge.y1;
     e.dir = edge.dir;
-    int32_t at = 0;
-    if (sw.count > 0 && !(e.x < sw.edges[0].x)) {
-        ActiveEdge *first = sw.edges + 1, *last = sw.edges + sw.count;
-        at = (int32_t)(std::lower_bound(first, last, e.x,
-                                        [](const ActiveEdge &a, int64_t x) { return a.x < x; }) -
-                       sw.edges);
+    return e;
+}
+
+void swapActive(Sweep &sw)
+{
+    std::swap(sw.edges, sw.spare);
+    std::swap(sw.capacity, sw.spareCapacity);
+}
+
+/* Sorts the n edges at a stably by less in O(n log r) for r runs already in
+ * order: neighbouring runs are merged pass by pass between a and b (n
+ * places each). Returns the array holding the result. */
+template <typename Less> ActiveEdge *mergeSortRuns(ActiveEdge *a, ActiveEdge *b, int32_t n, Less less)
+{
+    for (;;) {
+        int32_t runs = 0;
+        for (int32_t i = 0; i < n;) {
+            int32_t middle = i + 1;
+            while (middle < n && !less(a[middle], a[middle - 1]))
+                middle++;
+            if (i == 0 && middle == n)
+                return a; /* one run: in order */
+            int32_t end = middle;
+            if (end < n) {
+                end++;
+                while (end < n && !less(a[end], a[end - 1]))
+                    end++;
+            }
+            std::merge(a + i, a + middle, a + middle, a + end, b + i, less);
+            runs++;
+            i = end;
+        }
+        std::swap(a, b);
+        if (runs <= 1)
+            return a;
     }
-    memmove(sw.edges + at + 1, sw.edges + at, sizeof(ActiveEdge) * (size_t)(sw.count - at));
-    sw.edges[at] = e;
-    sw.count++;
+}
+
+struct BeforeInX {
+    bool operator()(const ActiveEdge &a, const ActiveEdge &b) const { return a.x < b.x; }
+};
+
+/* Restores x order after a step, stably: edges that crossed swap places by
+ * insertion while that stays cheap (a few crossings, the usual case), and
+ * the rest is merge sorted once the moves pass a few per edge. The
+ * insertion sort leaves a stably sorted prefix and the rest as it was, so
+ * sorting the whole array then gives the same order. */
+void sortActive(Sweep &sw)
+{
+    ActiveEdge *a = sw.edges;
+    int64_t budget = 4 * (int64_t)sw.count + 64;
+    for (int32_t k = 1; k < sw.count; k++) {
+        if (!(a[k - 1].x > a[k].x))
+            continue;
+        if (budget < 0 && grow(sw.spare, sw.spareCapacity, sw.count)) {
+            if (mergeSortRuns(sw.edges, sw.spare, sw.count, BeforeInX()) != sw.edges)
+                swapActive(sw);
+            return;
+        }
+        ActiveEdge e = a[k];
+        int32_t m = k;
+        while (m > 0 && a[m - 1].x > e.x) {
+            a[m] = a[m - 1];
+            m--;
+        }
+        a[m] = e;
+        budget -= k - m;
+    }
+}
+
+/* While an edge waits after the active ones, its dir field holds its place
+ * among equal x times two, plus one when its direction is -1. The places:
+ * 0 in front of the active edges of its x, 1 the first active edge (its x
+ * smaller than every other), 2 right after the first active edge (its x
+ * equal to the first one's). */
+inline int32_t placeOf(const ActiveEdge &e)
+{
+    return e.dir >> 1;
+}
+
+/* By x, then by place. */
+struct BeforeArrived {
+    bool operator()(const ActiveEdge &a, const ActiveEdge &b) const
+    {
+        return a.x < b.x || (a.x == b.x && placeOf(a) < placeOf(b));
+    }
+};
+
+inline ActiveEdge arrived(ActiveEdge e)
+{
+    e.dir = (e.dir & 1) ? -1 : 1;
+    return e;
+}
+
+/* Inserts the edges arriving on this sub-scanline (after the active ones)
+ * into the active ones in the order that inserting them one by one after
+ * every active edge whose x is smaller (and after the first one when equal
+ * to it) gives, in O(n + m log m) for m arriving edges: each one's place
+ * among equal x follows from the smallest x at its arrival; sorted stably
+ * by x and place, the edges of one x and place are turned round (each such
+ * insert went before those made earlier) and merged with the active ones.
+ * False (the arrivals dropped) when memory runs out. */
+bool insertFresh(Sweep &sw)
+{
+    int32_t m = sw.freshCount, n = sw.count;
+    sw.freshCount = 0;
+    if (m == 0)
+        return true;
+    if (!grow(sw.spare, sw.spareCapacity, n + m))
+        return false;
+    ActiveEdge *fresh = sw.edges + n;
+    bool any = n > 0;
+    int64_t least = any ? sw.edges[0].x : 0;
+    for (int32_t k = 0; k < m; k++) {
+        ActiveEdge &f = fresh[k];
+        sw.firstEnd = fminf(sw.firstEnd, f.ey);
+        int32_t place = 0;
+        if (!any || f.x < least) {
+            place = 1;
+            least = f.x;
+            any = true;
+        } else if (f.x == least) {
+            place = 2;
+        }
+        f.dir = place * 2 + (f.dir < 0 ? 1 : 0);
+    }
+    fresh = mergeSortRuns(fresh, sw.spare + n, m, BeforeArrived());
+    for (int32_t k = 0; k < m;) {
+        int32_t end = k + 1;
+        while (end < m && fresh[end].x == fresh[k].x && placeOf(fresh[end]) == placeOf(fresh[k]))
+            end++;
+        std::reverse(fresh + k, fresh + end);
+        k = end;
+    }
+    /* An arrival goes in front of active edges of equal x, except one that
+     * goes after the first active edge. When the arrivals were sorted into
+     * the second array behind the place the merge writes, the merge reads
+     * each before writing over it. */
+    const ActiveEdge *a = sw.edges;
+    ActiveEdge *out = sw.spare;
+    int32_t i = 0, j = 0, o = 0;
+    while (i < n && j < m) {
+        const ActiveEdge &f = fresh[j];
+        bool first = f.x < a[i].x || (f.x == a[i].x && (placeOf(f) != 2 || i > 0));
+        out[o++] = first ? arrived(fresh[j++]) : a[i++];
+    }
+    while (i < n)
+        out[o++] = a[i++];
+    while (j < m)
+        out[o++] = arrived(fresh[j++]);
+    sw.count = o;
+    swapActive(sw);
     return true;
 }
 
@@ -598,26 +748,17 @@ void fillScanlines(JovSVGRasterState *r, Sweep &sw, int32_t first, int32_t end,
                 if (k > 0 && sw.edges[k - 1].x > x)
                     sorted = false;
             }
-            /* Stable insertion sort: edges that crossed swap places. */
-            for (int32_t k = 1; !sorted && k < sw.count; k++) {
-                if (!(sw.edges[k - 1].x > sw.edges[k].x))
-                    continue;
-                ActiveEdge e = sw.edges[k];
-                int32_t m = k;
-                while (m > 0 && sw.edges[m - 1].x > e.x) {
-                    sw.edges[m] = sw.edges[m - 1];
-                    m--;
-                }
-                sw.edges[m] = e;
-            }
+            if (!sorted)
+                sortActive(sw);
             while (next < r->edgeCount && r->edges[next].y0 <= scan) {
                 const JovSVGEdge &edge = r->edges[next++];
                 if (edge.y1 <= scan)
                     continue;
-                if (!activate(sw, edge, scan))
+                if (!grow(sw.edges, sw.capacity, sw.count + sw.freshCount + 1))
                     continue; /* an edge lost to memory exhaustion */
-                sw.firstEnd = fminf(sw.firstEnd, edge.y1);
+                sw.edges[sw.count + sw.freshCount++] = activeAt(edge, scan);
             }
+            insertFresh(sw); /* false: the arrivals lost to memory exhaustion */
             coverActiveSpans(r, sw, fillRule, xmin, xmax);
         }
         if (xmin < 0)
@@ -679,9 +820,10 @@ void prepareEdges(JovSVGRasterState *r)
         r->edges[kept++] = e;
     }
     r->edgeCount = kept;
-    if (kept > 1)
-        std::stable_sort(r->edges, r->edges + kept,
-                         [](const JovSVGEdge &a, const JovSVGEdge &b) { return a.y0 < b.y0; });
+    auto byTop = [](const JovSVGEdge &a, const JovSVGEdge &b) { return a.y0 < b.y0; };
+    /* Edges often come in order already (one row of shapes, a zigzag). */
+    if (kept > 1 && !std::is_sorted(r->edges, r->edges + kept, byTop))
+        std::stable_sort(r->edges, r->edges + kept, byTop);
 }
 
 /* Reciprocals for dividing n <= 255 * 255 by a = 1..255 exactly:
@@ -927,6 +1069,7 @@ void freeScratch(Scratch *s)
     JovMem_free(r->drawn);
     JovMem_free(r->translucent);
     JovMem_free(s->sw.edges);
+    JovMem_free(s->sw.spare);
     s->~Scratch();
     JovMem_free(s);
 }
@@ -990,7 +1133,7 @@ void giveBackScratch(Scratch *s)
     const JovSVGRasterState &r = s->r;
     if (keptScratch.scratch || s->bandBytes > kKeptBandLimit || r.edgeCapacity > kKeptEntryLimit ||
         r.pointCapacity > kKeptEntryLimit || r.point2Capacity > kKeptEntryLimit ||
-        s->sw.capacity > kKeptEntryLimit) {
+        s->sw.capacity > kKeptEntryLimit || s->sw.spareCapacity > kKeptEntryLimit) {
         freeScratch(s);
         return;
     }

@@ -71,6 +71,7 @@ struct JovSVG {
     int32_t shapeCount;
     JovSVGShape **shapeTable;
     uint32_t flags;
+    char error[160]; /* why the last load failed, "" after one that succeeded */
 };
 
 /* ---- parser ---- */

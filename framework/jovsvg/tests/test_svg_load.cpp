@@ -1,6 +1,7 @@
 // The loader's acceptance of documents and its cost: which roots make an SVG
 // document (rsvg-convert decides the same), the log line that names a
-// rejected root, and a path token of many megabytes loaded in linear time.
+// rejected root and the reason a failed load keeps, and a path token of many
+// megabytes loaded in linear time and rendered.
 #include "svg_test_util.h"
 
 #include <gtest/gtest.h>
@@ -94,6 +95,45 @@ TEST(SvgLoad, OnlyAnSvgRootMakesADocument)
     }
 }
 
+// The reason a load failed is kept for the caller, as the log gives it: the
+// rejected root, the place of a syntax error, a document without a root;
+// a load that succeeds clears it.
+TEST(SvgLoad, AFailedLoadKeepsItsReason)
+{
+    struct {
+        int line;
+        const char *text;
+        const char *reason; // "" for a document that loads
+    } cases[] = {
+        {__LINE__, "<?xml version='1.0'?>\n<html><body/></html>",
+         "XML does not have <svg> root: the root element is <html>"},
+        {__LINE__, "<s:svg xmlns:s='http://example.com/' width='10' height='10'/>",
+         "XML does not have <svg> root: the root element is <s:svg>"},
+        {__LINE__, "<svg xmlns='http://www.w3.org/2000/svg'><rect></svg>",
+         "SVG parsing at 1:48 (offset 48) error mismatched tag"},
+        {__LINE__, "<?xml version='1.0'?>", "SVG parsing at 1:21 (offset 21) error no element found"},
+        {__LINE__, "<svg xmlns='http://www.w3.org/2000/svg' width='10' height='10'/>", ""},
+    };
+    JovSVG *d = JovSVG_create();
+    EXPECT_STREQ(JovSVG_getError(d), "");
+    for (const auto &c : cases) {
+        for (bool fromStream : {false, true}) {
+            int result;
+            if (fromStream) {
+                Jstream *s = Jstream_createMemory(c.text, strlen(c.text));
+                result = JovSVG_load(d, s);
+                Jstream_release(s);
+            } else {
+                result = JovSVG_loadData(d, c.text, (int32_t)strlen(c.text));
+            }
+            EXPECT_EQ(result, *c.reason ? -1 : 0) << "line " << c.line;
+            EXPECT_STREQ(JovSVG_getError(d), c.reason) << "line " << c.line << (fromStream ? " (stream)" : "");
+        }
+    }
+    EXPECT_STREQ(JovSVG_getError(nullptr), "");
+    JovSVG_release(d);
+}
+
 TEST(SvgLoad, ARejectedRootKeepsThePreviousPicture)
 {
     JovSVG *d = JovSVG_create();
@@ -110,28 +150,35 @@ TEST(SvgLoad, ARejectedRootKeepsThePreviousPicture)
 // One path of 2,000,000 segments (about 20 MB in one attribute), given 45 s:
 // feeding expat small pieces rescanned the open token on every piece, which
 // took a minute and a half; loading must stay linear (about a second, some
-// seconds under a sanitizer).
+// seconds under a sanitizer). The path is rendered too, drawn left to right
+// and right to left: inserting its edges one by one, each in front of all
+// the others, took hours.
 TEST(SvgLoadDeathTest, OneLongTokenLoadsInLinearTime)
 {
     const int kSegments = 2000000;
-    std::string text = "<svg xmlns='http://www.w3.org/2000/svg' width='100' height='100'>"
-                       "<path d='M0 0";
-    text.reserve((size_t)kSegments * 10 + 200);
-    for (int i = 0; i < kSegments; i++)
-        text += (i & 1) ? " l0.25 -7" : " l0.5 7";
-    text += "z'/></svg>";
-    EXPECT_EXIT(
-        {
-            alarm(45);
-            JovSVG *d = JovSVG_create();
-            int result = JovSVG_loadData(d, text.data(), (int32_t)text.size());
-            JovSVGPath *p = JovSVG_getShapePath(d, JovSVG_getShape(d, 0), nullptr);
-            // the move, three points per line, and the closing line
-            bool whole = JovSVG_getPathSize(d, p) == 1 + 3 * (kSegments + 1);
-            JovSVG_release(d);
-            _exit(result == 0 && whole ? 0 : 1);
-        },
-        ::testing::ExitedWithCode(0), "");
+    for (bool leftward : {false, true}) {
+        std::string text = "<svg xmlns='http://www.w3.org/2000/svg' width='100' height='100'>"
+                           "<path d='M";
+        text += leftward ? std::to_string(kSegments / 2 * 3 / 4) + " 0" : "0 0";
+        text.reserve((size_t)kSegments * 10 + 200);
+        for (int i = 0; i < kSegments; i++)
+            text += leftward ? ((i & 1) ? " l-0.25 -7" : " l-0.5 7") : ((i & 1) ? " l0.25 -7" : " l0.5 7");
+        text += "z'/></svg>";
+        EXPECT_EXIT(
+            {
+                alarm(45);
+                JovSVG *d = JovSVG_create();
+                int result = JovSVG_loadData(d, text.data(), (int32_t)text.size());
+                JovSVGPath *p = JovSVG_getShapePath(d, JovSVG_getShape(d, 0), nullptr);
+                // the move, three points per line, and the closing line
+                bool whole = JovSVG_getPathSize(d, p) == 1 + 3 * (kSegments + 1);
+                bool drawn = JovSVG_rasterize(d, nullptr, nullptr, 0, 0, 100, 100, 0, 100, 100) == 0;
+                JovSVG_release(d);
+                _exit(result == 0 && whole && drawn ? 0 : 1);
+            },
+            ::testing::ExitedWithCode(0), "")
+            << (leftward ? "right to left" : "left to right");
+    }
 }
 
 TEST(SvgLoad, DocumentsOverTheLimitFail)

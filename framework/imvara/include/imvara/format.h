@@ -137,6 +137,14 @@ IMVARA_API int Imvara_registerBuiltinFormats(ImvaraFormatRegistry *registry);
  * hold part of the picture. Nothing is handed to the caller: bitmap and
  * options stay the caller's. Blocks on the stream's reads. */
 IMVARA_API int Imvara_decode(ImvaraBitmap *bitmap, Jstream *stream, ImvaraFormatOptions *options);
+/* Why the calling thread's last Imvara_decode failed, as its format told
+ * (one line, such as "XML does not have <svg> root: the root element is
+ * <html>"); "" when the format gave no reason or the decode succeeded.
+ * Valid until the thread's next decode. */
+IMVARA_API const char *Imvara_getDecodeError(void);
+/* Keeps the reason for a decode's failure on the calling thread, for a
+ * format's decoder to give (text longer than 255 bytes is cut). */
+IMVARA_API void Imvara_setDecodeError(const char *reason);
 /* Imvara_decode resizing bitmap to the picture scaled (by scalemode) to fit
  * maxWidth x maxHeight. Same results, ownership and blocking. */
 IMVARA_API int Imvara_decodeResize(ImvaraBitmap *bitmap, Jstream *stream, int32_t maxWidth,

@@ -39,6 +39,10 @@ JOVSVG_API int JovSVG_debug(JovSVG *document);
  * JOVSVG_MAX_DOCUMENT_BYTES, or no memory. */
 JOVSVG_API int JovSVG_load(JovSVG *document, Jstream *stream);
 JOVSVG_API int JovSVG_loadData(JovSVG *document, const void *bytes, int32_t length);
+/* Why the document's last load failed, as one line ("XML does not have
+ * <svg> root: the root element is <html>"); "" after a load that succeeded,
+ * before any load and for null. Valid until the next load. */
+JOVSVG_API const char *JovSVG_getError(JovSVG *document);
 
 JOVSVG_API float JovSVG_getWidth(JovSVG *document);
 JOVSVG_API float JovSVG_getHeight(JovSVG *document);

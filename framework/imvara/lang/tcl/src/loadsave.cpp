@@ -210,8 +210,11 @@ int ImvaraTcl_loadCmd(ImvaraBitmap *image, Tcl_Interp *interp, int objc, Tcl_Obj
         return TCL_ERROR;
     if (applyLoadOptions(interp, r, options.get()) != TCL_OK)
         return TCL_ERROR;
-    if (Imvara_decode(image, stream.get(), options.get()) != 0)
-        return fail(interp, "decode failed");
+    if (Imvara_decode(image, stream.get(), options.get()) != 0) {
+        /* The format's reason, when it gave one, follows. */
+        const char *reason = Imvara_getDecodeError();
+        return *reason ? failf(interp, "decode failed: %s", reason) : fail(interp, "decode failed");
+    }
     return TCL_OK;
 }
 

@@ -2,7 +2,7 @@
 # files made by PIL and ImageMagick decode to PIL's pixels, saved files read
 # back in PIL, a full device or a format without an encoder fails with the
 # file's message, leaves the image as it was and no file behind, and cut
-# files fail to decode.
+# files fail to decode. XML that is not SVG fails with the reason.
 source [file join $::env(SOURCE_DIR) vorn tests harness.tcl]
 check require {package require imvara} [package versions imvara]
 
@@ -230,6 +230,25 @@ foreach file {rgb8.png lossless.webp trans.gif rgb24.bmp} {
         imvara delete \$img
         set r
     }] {1 {decode failed}}
+}
+
+# --- XML that is not an SVG document: the error names the root element or
+# the place the XML breaks; the image keeps its size
+foreach {name text expected} {
+    htmlRoot {<?xml version='1.0'?><html><body/></html>}
+        {decode failed: XML does not have <svg> root: the root element is <html>}
+    foreignSvg {<svg xmlns='http://example.com/not-svg' width='4' height='4'/>}
+        {decode failed: XML does not have <svg> root: the root element is <svg>}
+    unclosed {<svg xmlns='http://www.w3.org/2000/svg'><rect></svg>}
+        {decode failed: SVG parsing at 1:48 (offset 48) error mismatched tag}
+} {
+    check svgReason-$name [subst -nocommands {
+        set img [imvara create]
+        \$img load -data {<svg xmlns='http://www.w3.org/2000/svg' width='3' height='2'/>}
+        set r [list [catch {\$img load -data {$text}} m] \$m [\$img width] [\$img height]]
+        imvara delete \$img
+        set r
+    }] [list 1 $expected 3 2]
 }
 
 # --- hostile GIFs: random byte changes never bring the engine down; a tiny

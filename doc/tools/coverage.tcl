@@ -18,6 +18,8 @@
 #                           options of KEY: each must be on the page, and
 #                           every option the page names must be in one of
 #                           the page's option lists
+#   unlisted OPTION...      options the page documents that the engine takes
+#                           but names in no error list
 #   carried PKG...          packages the page names as carried from Debian
 #   pending PKG...          packages still without a page
 #   internal PKG...         packages of the console's own windows, which the
@@ -68,6 +70,7 @@ proc checkPage {path} {
             require { foreach p $args { package require $p } }
             setup { uplevel #0 [lindex $args 0] }
             carried - pending - internal { }
+            unlisted { lappend engineOptions {*}$args }
             commands {
                 set documented {}
                 foreach e $entries {

@@ -105,7 +105,7 @@ proc pages::options {text} {
     set out {}
     foreach entry [markup $text opt_def] {
         lassign $entry line body
-        lappend out [lindex [string trim $body] 0]
+        if {[regexp {^\s*(\S+)} $body -> name]} { lappend out $name }
     }
     foreach entry [markup $text call] {
         foreach {kind name} [words [lindex $entry 1]] {

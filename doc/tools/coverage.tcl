@@ -13,8 +13,9 @@
 #   subcommands KEY SCRIPT  SCRIPT's "must be ..." list (or its result) is
 #                           KEY's subcommands: each must be a [call] of KEY
 #                           with that [method], and each such call must be
-#                           in the list; KEY may be a list of keys, whose
-#                           calls together must match
+#                           in the list; KEY may be keys joined by "|",
+#                           whose calls together must match; the key of
+#                           [method a] [method b] calls is "KEY a"
 #   options KEY SCRIPT      SCRIPT's "must be ..." list (or its result) are
 #                           options of KEY: each must be on the page, and
 #                           every option the page names must be in one of
@@ -93,7 +94,7 @@ proc checkPage {path} {
                 set documented {}
                 foreach e $entries {
                     lassign $e line k method
-                    if {[string trimleft $k :] in [lmap x $key {string trimleft $x :}] && $method ne ""} {
+                    if {[string trimleft $k :] in [lmap x [split $key |] {string trimleft $x :}] && $method ne ""} {
                         lappend documented $method
                         if {$method ni $names} {
                             problem "$tail:$line: subcommand \"$key $method\" is on the page but the engine has none"

@@ -83,18 +83,24 @@ proc pages::words {body} {
 
 # pages::entries TEXT: {line key method} for every [call]: the key is the
 # call's first word ([cmd X] or [arg X]), method its first [method Y] (empty
-# when it has none), kind the first word's markup (cmd or arg).
+# when it has none), kind the first word's markup (cmd or arg); a call with
+# two [method]s adds {line "key method1" method2 sub}.
 proc pages::entries {text} {
     set out {}
     foreach entry [markup $text call] {
         lassign $entry line body
         set w [words $body]
         set key [lindex $w 1]
-        set method ""
+        set methods {}
         foreach {kind name} [lrange $w 2 end] {
-            if {$kind eq "method"} { set method $name; break }
+            if {$kind eq "method"} { lappend methods $name }
         }
-        lappend out [list $line $key $method [lindex $w 0]]
+        lappend out [list $line $key [lindex $methods 0] [lindex $w 0]]
+        if {[llength $methods] > 1} {
+            # A second-level subcommand: [method tag] [method add] is the
+            # subcommand "add" of the key "<key> tag".
+            lappend out [list $line "$key [lindex $methods 0]" [lindex $methods 1] sub]
+        }
     }
     return $out
 }

@@ -141,7 +141,10 @@ set tclOwn {Tcl Tk tk TclOO tcl::tommath http msgcat opt platform tcltest}
 proc checkPackages {paths} {
     set covered $::tclOwn
     foreach path $paths {
-        foreach d [pages::coverage [pages::readText $path]] {
+        set text [pages::readText $path]
+        # A page documents the package it is named after.
+        lappend covered [lindex [pages::name $text] 0]
+        foreach d [pages::coverage $text] {
             if {[lindex $d 0] in {require carried pending internal}} {
                 lappend covered {*}[lrange $d 1 end]
             }

@@ -2,8 +2,9 @@
 # format) to man pages and HTML with Debian's tcllib doctools. It writes
 # OUT/man/man<section>/<name>.<section> and OUT/html/<page>.html with an
 # index.html linking every page, and exits 1 on any doctools warning or
-# error, naming the page. It checks nothing about the pages' content; the
-# example and coverage checks (doc/tests) do that.
+# error, naming the page (deprecated markup counts as a warning). It
+# checks nothing about the pages' content; the example and coverage checks
+# (doc/tests) do that.
 #
 #   tclsh8.6 doc/tools/render.tcl SRCDIR OUTDIR
 
@@ -40,8 +41,8 @@ if {![llength $pages]} {
     puts stderr "no pages in $src"
     exit 1
 }
-doctools::new nroff -format nroff
-doctools::new html -format html
+doctools::new nroff -format nroff -deprecated 1
+doctools::new html -format html -deprecated 1
 set problems 0
 set index {}
 foreach page $pages {

@@ -55,6 +55,11 @@ foreach page $pages {
     }
     set title ""
     regexp {\[titledesc\s+\{([^\}]*)\}\]} $text -> title
+    # The packages the page documents, as its [require] lines name them.
+    set packages {}
+    foreach {-> package} [regexp -all -inline {\[require\s+([^\s\]]+)} $text] {
+        if {$package ni {Tk} && $package ni $packages} { lappend packages $package }
+    }
     foreach {fmt path} [list nroff $out/man/man$section/$name.$section \
                              html $out/html/$base.html] {
         $fmt configure -file [file tail $page]
@@ -69,19 +74,21 @@ foreach page $pages {
         }
         writeText $path $result
     }
-    lappend index [list $name $section $base $title]
+    lappend index [list $name $section $base $title $packages]
 }
 
 set rows {}
 foreach entry [lsort -index 0 -dictionary $index] {
-    lassign $entry name section base title
-    append rows "<tr><td><a href=\"[htmlEscape $base].html\">[htmlEscape $name]</a>($section)</td><td>[htmlEscape $title]</td></tr>\n"
+    lassign $entry name section base title packages
+    append rows "<tr><td><a href=\"[htmlEscape $base].html\">[htmlEscape $name]</a>($section)</td><td>[htmlEscape [join $packages {, }]]</td><td>[htmlEscape $title]</td></tr>\n"
 }
 writeText $out/html/index.html "<!DOCTYPE html>
-<html><head><meta charset=\"utf-8\"><title>vorn reference</title></head>
+<html><head><meta charset=\"utf-8\"><title>vorn reference</title>
+<style>th, td { text-align: left; vertical-align: top; padding-right: 1em }</style></head>
 <body><h1>vorn reference</h1>
 <p>The engine (section 1) and every package it provides (section n).</p>
 <table>
+<tr><th>page</th><th>packages</th><th>what it is</th></tr>
 $rows</table>
 </body></html>
 "

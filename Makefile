@@ -8,6 +8,8 @@
 #   make tsan    ThreadSanitizer build running the concurrency tests
 #   make bench   Google Benchmark programs, every one run (the shipped build type)
 #   make fuzz    libFuzzer targets (clang), each run for FUZZ_SECONDS
+#   make doc     the reference pages (doc/*.man) as man pages in doc/man
+#                (man -M doc/man imvara) and HTML in doc/html (index.html)
 #   make dist    the shippable engine in dist/: vorn without debug information
 #                (under 15 MB) and its debug information in dist/vorn.debug,
 #                which gdb finds through the engine's debug link
@@ -22,7 +24,7 @@ export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := true
 export CCACHE_SLOPPINESS := include_file_mtime,include_file_ctime,time_macros,pch_defines
 
-.PHONY: all deps build test run asan tsan bench fuzz dist clean
+.PHONY: all deps build test run asan tsan bench fuzz dist doc clean
 
 all: build
 
@@ -88,6 +90,11 @@ dist: build
 	  if [ $$size -ge $(DIST_LIMIT) ]; then echo "dist/vorn is not under $(DIST_LIMIT) bytes" >&2; exit 1; fi
 	@echo 'puts "[info patchlevel] sqlite3 [package require sqlite3]"' > build/dist-smoke.tcl
 	dist/vorn build/dist-smoke.tcl < /dev/null
+
+# Rendered with Debian's tcllib doctools; any doctools warning fails.
+doc: deps
+	rm -rf doc/man doc/html
+	tclsh8.6 doc/tools/render.tcl doc doc
 
 clean:
 	rm -rf build build-asan build-tsan build-bench build-fuzz dist

@@ -71,6 +71,8 @@ bool validConvolution(const JovCNNConvolutionParams &p)
 {
     bool ok = p.num_output >= 1 && p.input_channels >= 1 && p.groups >= 1 && p.kernel_h >= 1 &&
               p.kernel_w >= 1 && p.stride_h >= 1 && p.stride_w >= 1 && p.pad_h >= 0 && p.pad_w >= 0;
+    ok = ok && p.kernel_h <= JOVCNN_MAX_SIDE && p.kernel_w <= JOVCNN_MAX_SIDE && p.stride_h <= JOVCNN_MAX_SIDE &&
+         p.stride_w <= JOVCNN_MAX_SIDE && p.pad_h <= JOVCNN_MAX_SIDE && p.pad_w <= JOVCNN_MAX_SIDE;
     ok = ok && p.num_output % p.groups == 0 && p.input_channels % p.groups == 0;
     if (ok) {
         int64_t cpg = p.input_channels / p.groups;
@@ -80,7 +82,7 @@ bool validConvolution(const JovCNNConvolutionParams &p)
         ok = window <= kMaxWeightValues && cpg <= kMaxWeightValues / p.num_output / window;
     }
     if (!ok) {
-        JovLog_print(JOVLOG_ERROR, JOVMIND_TAG_CONV,
+        jovmind_refuse(JOVMIND_TAG_CONV,
                      "invalid convolution parameters (outputs %d, input channels %d, groups %d, kernel %dx%d, "
                      "stride %dx%d, padding %dx%d)",
                      p.num_output, p.input_channels, p.groups, p.kernel_h, p.kernel_w, p.stride_h, p.stride_w,
@@ -305,6 +307,14 @@ JovMatrix *convolveOne(JovCNNRuntime *runtime, JovCNNLayer *layer, JovConvShape 
     int32_t outH = convolvedSize(h, p.pad_h, p.kernel_h, p.stride_h);
     int32_t outW = convolvedSize(w, p.pad_w, p.kernel_w, p.stride_w);
     if (outH < 0 || outW < 0 || h < 1 || w < 1) {
+        return nullptr;
+    }
+    /* The limits of jovmind/layers.h before the output is made. */
+    char why[256];
+    int32_t checkedH = 0, checkedW = 0;
+    if (jovmind_checkWindow({p.kernel_h, p.kernel_w, p.stride_h, p.stride_w, p.pad_h, p.pad_w}, h, w, p.num_output,
+                            &checkedH, &checkedW, why, sizeof(why)) != 0) {
+        JovLog_print(JOVLOG_ERROR, JOVMIND_TAG_CONV, "convolution: %s", why);
         return nullptr;
     }
     MatrixRef out(JovMatrix_create_align(outH, outW, p.num_output, 16));

@@ -12,6 +12,7 @@
 
 #include <climits>
 #include <cstring>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -37,7 +38,7 @@ void unsupportedChunk(const char id[4])
     char text[5];
     std::memcpy(text, id, 4);
     text[4] = '\0';
-    JovLog_print(JOVLOG_ERROR, JOVMIND_TAG_RIFF, "Unsupported chunk '%s'", text);
+    jovmind_refuse(JOVMIND_TAG_RIFF, "Unsupported chunk '%s'", text);
 }
 
 /* Reads count values (halves or float32) into dst; 0, or -1. */
@@ -61,12 +62,12 @@ int readRows(JovRiff *riff, JovMatrix *m, bool half)
     int64_t perRow = static_cast<int64_t>(JovMatrix_getWidth(m)) * JovMatrix_getChannels(m);
     int64_t bytes = perRow * JovMatrix_getHeight(m) * (half ? 2 : 4);
     if (bytes > JovRiff_bytesLeft(riff)) {
-        JovLog_print(JOVLOG_ERROR, JOVMIND_TAG_RIFF, "matrix input error");
+        jovmind_refuse(JOVMIND_TAG_RIFF, "matrix input error");
         return -1;
     }
     for (int32_t y = 0; y < JovMatrix_getHeight(m); y++) {
         if (readValues(riff, jovmind_row(m, y), perRow, half) != 0) {
-            JovLog_print(JOVLOG_ERROR, JOVMIND_TAG_RIFF, "matrix input error");
+            jovmind_refuse(JOVMIND_TAG_RIFF, "matrix input error");
             return -1;
         }
     }
@@ -82,13 +83,13 @@ int JovRiff_readMatrix(JovRiff *riff, JovMatrix *matrix, int32_t count)
     }
     int32_t half = JovRiff_readInt(riff);
     if (JovRiff_failed(riff) || matrix == nullptr) {
-        JovLog_print(JOVLOG_ERROR, JOVMIND_TAG_RIFF, "can't read matrix");
+        jovmind_refuse(JOVMIND_TAG_RIFF, "can't read matrix");
         return -1;
     }
     int64_t expected = static_cast<int64_t>(JovMatrix_getWidth(matrix)) * JovMatrix_getChannels(matrix) *
                        JovMatrix_getHeight(matrix);
     if (count != expected) {
-        JovLog_print(JOVLOG_ERROR, JOVMIND_TAG_RIFF, "invalid matrix dimension (got %d, expected %lld)", count,
+        jovmind_refuse(JOVMIND_TAG_RIFF, "invalid matrix dimension (got %d, expected %lld)", count,
                      static_cast<long long>(expected));
         return -1;
     }
@@ -108,13 +109,16 @@ int readLayer(JovCNN *network, JovRiff *riff)
     }
     jovmind::LayerRef layer(JovCNNLayer_createByClass(cls.get()));
     if (!layer) {
-        JovLog_print(JOVLOG_ERROR, JOVMIND_TAG_RIFF, "invalid layer class '%s'", cls.get());
+        jovmind_refuse(JOVMIND_TAG_RIFF, "layer \"%s\": invalid layer class '%s'", node.get(), cls.get());
         return -1;
     }
     JovCNNLayerReadFunc read = JovCNNLayerClass_getRead(JovCNNLayer_classOf(layer.get()));
+    jovmind_clearReason();
     if (read != nullptr && read(riff, layer.get()) < 0) {
-        JovLog_print(JOVLOG_ERROR, JOVMIND_TAG_RIFF, "invalid parameters of layer %s of class '%s'", node.get(),
-                     cls.get());
+        /* The hook's own reason, when it gave one, named with the layer. */
+        std::string why = jovmind_reason();
+        jovmind_refuse(JOVMIND_TAG_RIFF, "layer \"%s\" (%s): %s", node.get(), cls.get(),
+                       why.empty() ? "invalid parameters" : why.c_str());
         return -1;
     }
     bool data = JovCNNLayer_isClass(layer.get(), "data") != 0;
@@ -136,26 +140,31 @@ int readAttribute(JovCNN *network, JovRiff *riff)
     int32_t height = JovRiff_readInt(riff), width = JovRiff_readInt(riff);
     int32_t channels = JovRiff_readInt(riff), half = JovRiff_readInt(riff);
     if (!node || !name || JovRiff_failed(riff)) {
-        JovLog_print(JOVLOG_ERROR, JOVMIND_TAG_RIFF, "error reading matrix");
+        jovmind_refuse(JOVMIND_TAG_RIFF, "error reading matrix");
         return -1;
     }
     if (height <= 0 || width <= 0 || channels <= 0) {
-        JovLog_print(JOVLOG_ERROR, JOVMIND_TAG_RIFF, "matrix has null dimension");
+        jovmind_refuse(JOVMIND_TAG_RIFF, "matrix %s[%s] has null dimension", node.get(), name.get());
         return -1;
     }
     JovCNNLayer *layer = JovCNN_getLayer(network, JovCNN_getNode(network, node.get()));
     if (layer == nullptr) {
-        JovLog_print(JOVLOG_ERROR, JOVMIND_TAG_RIFF, "matrix %s[%s] belongs to no layer", node.get(), name.get());
+        jovmind_refuse(JOVMIND_TAG_RIFF, "matrix %s[%s] belongs to no layer", node.get(), name.get());
         return -1;
     }
-    int64_t bytes = static_cast<int64_t>(height) * width * channels * (half ? 2 : 4);
-    if (bytes > JovRiff_bytesLeft(riff)) {
-        JovLog_print(JOVLOG_ERROR, JOVMIND_TAG_RIFF, "matrix input error");
+    /* Three int32 sizes can exceed 64 bits together: multiplied with
+     * overflow checks, any product above the chunk's bytes refused. */
+    int64_t bytes = 0;
+    if (__builtin_mul_overflow(static_cast<int64_t>(height), static_cast<int64_t>(width), &bytes) ||
+        __builtin_mul_overflow(bytes, static_cast<int64_t>(channels), &bytes) ||
+        __builtin_mul_overflow(bytes, static_cast<int64_t>(half ? 2 : 4), &bytes) || bytes > JovRiff_bytesLeft(riff)) {
+        jovmind_refuse(JOVMIND_TAG_RIFF, "matrix input error: matrix %s[%s] of %dx%dx%d values is larger than its chunk", node.get(),
+                       name.get(), height, width, channels);
         return -1;
     }
     MatrixRef m(JovMatrix_create_align(height, width, channels, 16));
     if (!m) {
-        JovLog_print(JOVLOG_ERROR, JOVMIND_TAG_RIFF, "failed to allocate matrix");
+        jovmind_refuse(JOVMIND_TAG_RIFF, "failed to allocate matrix");
         return -1;
     }
     if (readRows(riff, m.get(), half != 0) != 0) {
@@ -237,7 +246,7 @@ int readVersion2(JovCNN *network, JovRiff *riff)
         }
         JovRiff_skipChunk(riff);
     }
-    JovLog_print(JOVLOG_ERROR, JOVMIND_TAG_RIFF, "network file ends before its end chunk");
+    jovmind_refuse(JOVMIND_TAG_RIFF, "network file ends before its end chunk");
     return -1;
 }
 
@@ -258,6 +267,11 @@ struct V1State {
 int v1Topology(V1State &s)
 {
     if (readTopology(s.riff, s.topo) != 0) {
+        return -1;
+    }
+    char why[192];
+    if (jovmind_checkDataSize(s.topo[1], s.topo[0], s.topo[2], why, sizeof(why)) != 0) {
+        jovmind_refuse(JOVMIND_TAG_RIFF, "topology: %s", why);
         return -1;
     }
     JovLog_print(JOVLOG_DEBUG, JOVMIND_TAG_RIFF, "CNNv1 is %dx%d (%d channels) with %d layers", s.topo[0], s.topo[1],
@@ -339,10 +353,14 @@ int v1Layer(V1State &s)
         return 0; /* another type: the chunk is skipped */
     }
     if (node == nullptr) {
-        JovLog_print(JOVLOG_ERROR, JOVMIND_TAG_RIFF, "invalid layer %d of type %d", id, type);
+        std::string why = jovmind_reason();
+        jovmind_refuse(JOVMIND_TAG_RIFF, "invalid layer %d of type %d%s%s", id, type, why.empty() ? "" : ": ",
+                       why.c_str());
         return -1;
     }
-    auto parent = s.ids.find(id - 1);
+    /* The parent is the layer of id - 1, which the smallest id has none of
+     * (and whose subtraction would overflow). */
+    auto parent = id > INT32_MIN ? s.ids.find(id - 1) : s.ids.end();
     s.ids[id] = node;
     return JovCNN_connect(s.network, parent != s.ids.end() ? parent->second : s.data, node) == 0 ? 0 : -1;
 }
@@ -355,7 +373,7 @@ int v1Block(V1State &s, bool bias)
         return -1;
     }
     if (found == s.ids.end()) {
-        JovLog_print(JOVLOG_ERROR, JOVMIND_TAG_RIFF, "%s blocks references invalid layer Id %d",
+        jovmind_refuse(JOVMIND_TAG_RIFF, "%s blocks references invalid layer Id %d",
                      bias ? "bias" : "weights", id);
         return bias ? -1 : 0;
     }
@@ -367,7 +385,7 @@ int v1Block(V1State &s, bool bias)
     JovMatrix *target = attr != nullptr ? JovCNNLayer_getMatrix(layer, attr) : nullptr;
     if (target == nullptr) {
         if (bias) {
-            JovLog_print(JOVLOG_ERROR, JOVMIND_TAG_RIFF, "layer %s of class \"%s\" has no bias",
+            jovmind_refuse(JOVMIND_TAG_RIFF, "layer %s of class \"%s\" has no bias",
                          JovCNN_getName(s.network, found->second), JovCNNLayer_className(layer));
         } else {
             JovLog_print(JOVLOG_ERROR, JOVMIND_TAG_RIFF, "layer %s\" of class \"%s\" doesn't need weights",
@@ -384,7 +402,7 @@ int v1Chunk(V1State &s, const char id[4])
         return s.data == nullptr ? v1Topology(s) : -1;
     }
     if (s.data == nullptr) {
-        JovLog_print(JOVLOG_ERROR, JOVMIND_TAG_RIFF, "network file has no topology before its layers");
+        jovmind_refuse(JOVMIND_TAG_RIFF, "network file has no topology before its layers");
         return -1;
     }
     if (isChunk(id, "MEAN")) {
@@ -425,7 +443,7 @@ int readVersion1(JovCNN *network, JovRiff *riff)
         }
         JovRiff_skipChunk(riff);
     }
-    JovLog_print(JOVLOG_ERROR, JOVMIND_TAG_RIFF, "network file ends before its end chunk");
+    jovmind_refuse(JOVMIND_TAG_RIFF, "network file ends before its end chunk");
     return -1;
 }
 
@@ -448,6 +466,7 @@ int JovCNN_readRiff(JovCNN *network, Jstream *stream)
     int rc = -1;
     if (JovRiff_failed(riff) || (version != 1 && version != 2)) {
         JovLog_print(JOVLOG_INFO, JOVMIND_TAG_RIFF, "unsupported version \"%d\"", JovRiff_failed(riff) ? 0 : version);
+        jovmind_keepReason("unsupported network file version %d", JovRiff_failed(riff) ? 0 : version);
         JovRiff_skipChunk(riff);
     } else {
         JovRiff_skipChunk(riff);

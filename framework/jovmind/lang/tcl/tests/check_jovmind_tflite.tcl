@@ -111,13 +111,12 @@ foreach name {truncated flipped badbuffer} {
         puts \[catch {::imvara::cnn load \$n -file [path $name.tflite]} m\]\nputs \$m"]
     check refused-$name {list [string match "*loading of model failed*" $out] [regexp {E jovmind::tflite +invalid model|E jovmind::tflite +the model is not a valid} $out]} {1 1}
 }
+# An operator the interpreter does not run fails the load, the error naming
+# it (and the log line too).
 set out [child "set n \[::imvara::cnn create\]
-    ::imvara::cnn load \$n -file [path unsupported.tflite]
-    set rt \[::imvara::cnnrt create \$n\]
-    set img \[imvara create\]; \$img resize 4 4
-    puts \[catch {::imvara::cnnrt run \$rt \$img} m\]\nputs \$m"]
-check unsupported {list [string match "*unsupported operator TANH (version 1) at node 0*" $out] \
-    [string match "*jovmind::tflite*failed to create interp*" $out] [string match "*\n1\n*" $out]} {1 1 1}
+    puts \[catch {::imvara::cnn load \$n -file [path unsupported.tflite]} m\]\nputs \$m"]
+check unsupported {list [string match "*E jovmind::tflite*unsupported operator TANH (version 1) at node 0*" $out] \
+    [string match "*\n1\nloading of model failed: unsupported operator TANH (version 1) at node 0*" $out]} {1 1}
 set out [child "set n \[::imvara::cnn create\]
     ::imvara::cnn load \$n -file [path f16out.tflite]
     set rt \[::imvara::cnnrt create \$n\]

@@ -95,12 +95,22 @@ check loadWriteOnly {
     close $w
     set m
 } {channel is not readable}
-# Hostile files: the load fails, or (a filter shorter than the layer needs)
-# the run does; never a crash.
-foreach {name want} {
-    version3 load unknownchunk load v1shortweights load stride0 load groups0 load groupsabove load
-    hugematrix load hugestring load hugekernel load truncated load shortfilter run
-} {
+# Hostile files: the load fails with the reason (naming the layer where
+# one is at fault), or (a filter shorter than the layer needs) the run
+# does; never a crash.
+set conv {layer "conv1" (convolution): invalid convolution parameters (outputs 8, input channels 3}
+foreach {name want} [list \
+    version3 {: unsupported network file version 3} \
+    unknownchunk {: Unsupported chunk 'XXXX'} \
+    v1shortweights {: invalid matrix dimension (got 215, expected 216)} \
+    stride0 ": $conv, groups 1, kernel 3x3, stride 1x0, padding 1x1)" \
+    groups0 ": $conv, groups 0, kernel 3x3, stride 1x1, padding 1x1)" \
+    groupsabove ": $conv, groups 16, kernel 3x3, stride 1x1, padding 1x1)" \
+    hugematrix {: matrix input error: matrix fc1[weights] of 65535x65535x4095 values is larger than its chunk} \
+    hugestring {} \
+    hugekernel ": $conv, groups 1, kernel 2147483647x2147483647, stride 1x1, padding 1x1)" \
+    truncated {: matrix input error} \
+    shortfilter run] {
     check hostile-$name {
         set h [::imvara::cnn create]
         if {[catch {::imvara::cnn load $h -file [path $name.cnwb]} m]} {
@@ -108,9 +118,10 @@ foreach {name want} {
         } else {
             list run [catch {::imvara::cnnrt run [::imvara::cnnrt create $h] $img} m] $m
         }
-    } [expr {$want eq "load" ? {load {loading of model failed}} : {run 1 {failed to run network}}}]
+    } [expr {$want eq "run" ? {run 1 {failed to run network}} : [list load "loading of model failed$want"]}]
 }
-check version3 {::imvara::cnn load $n -file [path version3.cnwb]} {error {loading of model failed}}
+check version3 {::imvara::cnn load $n -file [path version3.cnwb]} \
+    {error {loading of model failed: unsupported network file version 3}}
 check nodeclassUnknown {::imvara::cnn nodeclass [loaded -file [path v2.cnwb]] conv1 nosuch} {error {invalid node "nosuch"}}
 check unknownModel {::imvara::cnn input nosuch} {error {can not find model "nosuch"}}
 check deleteUnknown {::imvara::cnn delete nosuch} {error {can not find cnn "nosuch"}}

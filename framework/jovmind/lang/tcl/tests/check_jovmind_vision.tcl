@@ -120,6 +120,45 @@ foreach {name want} [list \
         }
     } [expr {$want eq "run" ? {run 1 {failed to run network}} : [list load "loading of model failed$want"]}]
 }
+# Sizes and graphs from hostile files: refused at load with the reason
+# naming the layer (or a node on the cycle), in a child engine whose peak
+# memory stays below 200 MB; a network that loads also runs there.
+proc childLoad {name} {
+    set f [open [path load-$name.tcl] w]
+    puts $f [string map [list @FILE@ [path $name.cnwb]] {
+        package require imvara::vision
+        set n [::imvara::cnn create]
+        if {[catch {::imvara::cnn load $n -file @FILE@} m]} {
+            puts "result: load $m"
+        } else {
+            set img [imvara create]; $img resize 8 8
+            catch {::imvara::cnnrt run [::imvara::cnnrt create $n] $img} m
+            puts "result: run [::imvara::cnn input $n]"
+        }
+    }]
+    close $f
+    catch {exec /usr/bin/time -f "peak %M" [info nameofexecutable] [path load-$name.tcl] 2>@1} out
+    if {![regexp {result: ([^\n]*)} $out -> result] || ![regexp {peak (\d+)} $out -> peak]} {
+        return "no result: $out"
+    }
+    if {$peak > 200000} { return "peak $peak kB: $result" }
+    return $result
+}
+set failed {loading of model failed:}
+foreach {name want} [list \
+    pad200000 "load $failed layer \"c\" (convolution): invalid convolution parameters (outputs 4, input channels 3, groups 1, kernel 3x3, stride 1x1, padding 200000x200000)" \
+    poolpad3000 "load $failed layer \"p\" (max_pool): padding 3000 is more than the input's 4 rows" \
+    poolpadw16318465 "load $failed layer \"p\" (max_pool): invalid pooling parameters (kernel 3x3, stride 1x1, padding 0x16318465)" \
+    convpad5 "load $failed layer \"c\" (convolution): padding 5 is more than the input's 4 rows" \
+    attroverflow "load $failed matrix input error: matrix f\[weights\] of 2097152x2097152x4194304 values is larger than its chunk" \
+    dataneg "load $failed layer \"data\" (data): data layer: size -4x4 with 3 channels is not positive" \
+    datahuge "load $failed layer \"data\" (data): data layer: size 60000x60000 with 3 channels is larger than the limit (16384 on a side, 67108864 values)" \
+    v1hugetopo "load $failed topology: size 60000x60000 with 3 channels is larger than the limit (16384 on a side, 67108864 values)" \
+    v1minid {run 8 8 3} \
+] {
+    check limits-$name {childLoad $name} $want
+}
+check limits-cycle {regexp {^load loading of model failed: the graph has a cycle through node "[cr]"$} [childLoad cycle]} 1
 check version3 {::imvara::cnn load $n -file [path version3.cnwb]} \
     {error {loading of model failed: unsupported network file version 3}}
 check nodeclassUnknown {::imvara::cnn nodeclass [loaded -file [path v2.cnwb]] conv1 nosuch} {error {invalid node "nosuch"}}

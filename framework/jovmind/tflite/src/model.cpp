@@ -221,7 +221,11 @@ std::string readTensors(TfLiteModel &m, const fb::Model *model, const fb::SubGra
                 d.quantCount = static_cast<int32_t>(q->scale()->size());
                 d.scale = q->scale()->Get(0);
                 if (q->zero_point() && q->zero_point()->size() > 0) {
-                    int64_t z = q->zero_point()->Get(0);
+                    // The verifier aligns a vector's length, not its 8-byte
+                    // elements: copied out rather than loaded in place.
+                    int64_t z = 0;
+                    std::memcpy(&z, q->zero_point()->Data(), sizeof z);
+                    z = flatbuffers::EndianScalar(z);
                     if (z < -2147483647 || z > 2147483647)
                         return "tensor " + std::to_string(i) + " has an out-of-range zero point";
                     d.zeroPoint = static_cast<int32_t>(z);

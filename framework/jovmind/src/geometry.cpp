@@ -3,8 +3,10 @@
  * layer's size and, walking in flow order from it, the input size of every
  * layer whose input follows from it through layers of known shape; each
  * convolution and pooling layer's padding is checked against that input
- * and its output against the limits of jovmind/layers.h, before a runtime
- * allocates anything. The same rules hold again when the layers run
+ * and its output against the limits of jovmind/layers.h, a convolution's
+ * input channels and a fully connected layer's inputs against the input,
+ * before the file's missing weights are made or a runtime allocates
+ * anything. The same rules hold again when the layers run
  * (jovmind_checkWindow), for networks built by calls and inputs of other
  * sizes.
  */
@@ -61,6 +63,11 @@ bool layerOutput(JovCNN *network, JovCNNNode *node, JovCNNLayer *layer, const Sh
     }
     if (std::strcmp(cls, "full_connect") == 0) {
         auto *p = static_cast<JovCNNFullConnectParams *>(JovCNNLayer_getParams(layer));
+        if (p != nullptr && p->inputs != in.h * in.w * in.c) {
+            jovmind_refuse(JOVMIND_TAG_CONVNET, "layer \"%s\" (full_connect): %d inputs, the input has %lld values",
+                           nameOf(network, node), p->inputs, static_cast<long long>(in.h * in.w * in.c));
+            return false;
+        }
         if (p != nullptr) {
             out = shapeOf(1, p->outputs, 1);
         }
@@ -80,6 +87,11 @@ bool layerOutput(JovCNN *network, JovCNNNode *node, JovCNNLayer *layer, const Sh
         auto *p = static_cast<JovCNNConvolutionParams *>(JovCNNLayer_getParams(layer));
         if (p == nullptr) {
             return true;
+        }
+        if (p->input_channels != in.c) {
+            jovmind_refuse(JOVMIND_TAG_CONVNET, "layer \"%s\" (convolution): %d input channels, the input has %lld",
+                           nameOf(network, node), p->input_channels, static_cast<long long>(in.c));
+            return false;
         }
         window = {p->kernel_h, p->kernel_w, p->stride_h, p->stride_w, p->pad_h, p->pad_w};
         channels = p->num_output;

@@ -29,6 +29,12 @@ namespace {
  * parameters are refused before anything is allocated. */
 constexpr int64_t kMaxWeightValues = int64_t{1} << 28;
 
+/* Set while a network file is read: the weight attributes a convolution
+ * or fully connected layer declares are not made at once but when the file
+ * is complete and its sizes are checked (jovmind_completeWeights), so a
+ * small file cannot make the reader fill memory it never supplies. */
+thread_local bool t_deferWeights = false;
+
 /* ---- shared helpers ---- */
 
 /* A packed matrix of zeros, or null. */
@@ -99,14 +105,16 @@ int storeConvolution(JovCNNLayer *layer, JovCNNConvolutionParams p)
     if (!validConvolution(p)) {
         return -1;
     }
-    MatrixRef filter(zeroMatrix(p.num_output, p.kernel_h * p.kernel_w, p.input_channels / p.groups));
-    MatrixRef bias(zeroMatrix(1, p.num_output, 1));
-    if (!filter || !bias) {
-        return -1;
-    }
-    if (JovCNNLayer_setMatrix(layer, "filter", filter.get()) == nullptr ||
-        JovCNNLayer_setMatrix(layer, "bias", bias.get()) == nullptr) {
-        return -1;
+    if (!t_deferWeights) {
+        MatrixRef filter(zeroMatrix(p.num_output, p.kernel_h * p.kernel_w, p.input_channels / p.groups));
+        MatrixRef bias(zeroMatrix(1, p.num_output, 1));
+        if (!filter || !bias) {
+            return -1;
+        }
+        if (JovCNNLayer_setMatrix(layer, "filter", filter.get()) == nullptr ||
+            JovCNNLayer_setMatrix(layer, "bias", bias.get()) == nullptr) {
+            return -1;
+        }
     }
     auto *block = static_cast<JovCNNConvolutionParams *>(JovCNNLayer_allocParams(layer, sizeof(p)));
     if (block == nullptr) {
@@ -405,11 +413,13 @@ int storeFullConnect(JovCNNLayer *layer, const JovCNNFullConnectParams &p)
     if (!validFullConnect(p)) {
         return -1;
     }
-    MatrixRef weights(zeroMatrix(p.outputs, p.inputs, 1));
-    MatrixRef bias(zeroMatrix(1, p.outputs, 1));
-    if (!weights || !bias || JovCNNLayer_setMatrix(layer, "weights", weights.get()) == nullptr ||
-        JovCNNLayer_setMatrix(layer, "bias", bias.get()) == nullptr) {
-        return -1;
+    if (!t_deferWeights) {
+        MatrixRef weights(zeroMatrix(p.outputs, p.inputs, 1));
+        MatrixRef bias(zeroMatrix(1, p.outputs, 1));
+        if (!weights || !bias || JovCNNLayer_setMatrix(layer, "weights", weights.get()) == nullptr ||
+            JovCNNLayer_setMatrix(layer, "bias", bias.get()) == nullptr) {
+            return -1;
+        }
     }
     auto *block = static_cast<JovCNNFullConnectParams *>(JovCNNLayer_allocParams(layer, sizeof(p)));
     if (block == nullptr) {
@@ -636,6 +646,61 @@ JovCNNNode *dropNode(JovCNN *network, JovCNNNode *node)
 }
 
 } // namespace
+
+/* ---- weights of network files ---- */
+
+void jovmind_deferWeights(bool defer)
+{
+    t_deferWeights = defer;
+}
+
+bool jovmind_weightShape(JovCNNLayer *layer, const char *name, int32_t *rows, int32_t *width, int32_t *channels)
+{
+    bool bias = std::strcmp(name, "bias") == 0;
+    if (JovCNNLayer_isClass(layer, "convolution")) {
+        auto *p = static_cast<JovCNNConvolutionParams *>(JovCNNLayer_getParams(layer));
+        if (p == nullptr || (!bias && std::strcmp(name, "filter") != 0)) {
+            return false;
+        }
+        *rows = bias ? 1 : p->num_output;
+        *width = bias ? p->num_output : p->kernel_h * p->kernel_w;
+        *channels = bias ? 1 : p->input_channels / p->groups;
+        return true;
+    }
+    if (JovCNNLayer_isClass(layer, "full_connect")) {
+        auto *p = static_cast<JovCNNFullConnectParams *>(JovCNNLayer_getParams(layer));
+        if (p == nullptr || (!bias && std::strcmp(name, "weights") != 0)) {
+            return false;
+        }
+        *rows = bias ? 1 : p->outputs;
+        *width = bias ? p->outputs : p->inputs;
+        *channels = 1;
+        return true;
+    }
+    return false;
+}
+
+int jovmind_completeWeights(JovCNN *network)
+{
+    for (JovCNNNode *node = JovCNN_getFirst(network); node != nullptr; node = JovCNN_getNext(network, node)) {
+        JovCNNLayer *layer = JovCNN_getLayer(network, node);
+        bool conv = JovCNNLayer_isClass(layer, "convolution") != 0;
+        if (!conv && !JovCNNLayer_isClass(layer, "full_connect")) {
+            continue;
+        }
+        for (const char *name : {conv ? "filter" : "weights", "bias"}) {
+            int32_t rows = 0, width = 0, channels = 0;
+            if (JovCNNLayer_getMatrix(layer, name) != nullptr || !jovmind_weightShape(layer, name, &rows, &width, &channels)) {
+                continue;
+            }
+            MatrixRef zeros(zeroMatrix(rows, width, channels));
+            if (!zeros || JovCNNLayer_setMatrix(layer, name, zeros.get()) == nullptr) {
+                return -1;
+            }
+        }
+    }
+    return 0;
+}
 
 /* ---- construction ---- */
 

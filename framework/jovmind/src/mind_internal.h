@@ -122,6 +122,17 @@ int jovmind_checkWindow(const JovCNNWindow &window, int64_t inH, int64_t inW, in
 /* Checks a data layer's size against the limits; 0, or -1 with the reason. */
 int jovmind_checkDataSize(int64_t h, int64_t w, int64_t c, char *why, size_t size);
 
+/* While set (per thread), convolution and fully connected layers made or
+ * read store their parameters without weight attributes; the network-file
+ * reader sets it and, once the file's sizes are checked, makes the weights
+ * the file did not supply as zeros (jovmind_completeWeights; 0, or -1). */
+void jovmind_deferWeights(bool defer);
+int jovmind_completeWeights(JovCNN *network);
+/* The shape of a weight attribute ("filter", "weights" or "bias") of a
+ * convolution or fully connected layer from its parameters; false for
+ * other layers and names. */
+bool jovmind_weightShape(JovCNNLayer *layer, const char *name, int32_t *rows, int32_t *width, int32_t *channels);
+
 /* Row r of a float matrix (null outside it). */
 inline float *jovmind_row(JovMatrix *matrix, int32_t r)
 {

@@ -2,7 +2,10 @@
  * netfile.cpp -- reading network files of versions 1 and 2 and writing
  * version 2. Every count and dimension read from a file is computed in 64
  * bits and compared with the bytes the chunk still holds before anything
- * is allocated; layers whose parameters are invalid fail the read.
+ * is allocated; layers whose parameters are invalid fail the read, and so
+ * do sizes beyond the limits of jovmind/layers.h. Weights a layer declares
+ * but the file does not give are made as zeros only once the file's sizes
+ * have been checked.
  */
 #include "mind_guard.hpp"
 #include "mind_internal.h"
@@ -383,6 +386,31 @@ int v1Block(V1State &s, bool bias)
                        : JovCNNLayer_isClass(layer, "full_connect") ? "weights"
                                                                     : nullptr;
     JovMatrix *target = attr != nullptr ? JovCNNLayer_getMatrix(layer, attr) : nullptr;
+    int32_t rows = 0, width = 0, channels = 0;
+    if (target == nullptr && attr != nullptr && jovmind_weightShape(layer, attr, &rows, &width, &channels)) {
+        /* Made only when the block holds every value the layer declares
+         * (its weights are not made before the file gives them). */
+        int32_t count = JovRiff_readInt(s.riff), half = JovRiff_readInt(s.riff);
+        int64_t expected = static_cast<int64_t>(rows) * width * channels;
+        if (JovRiff_failed(s.riff)) {
+            jovmind_refuse(JOVMIND_TAG_RIFF, "can't read matrix");
+            return -1;
+        }
+        if (count != expected) {
+            jovmind_refuse(JOVMIND_TAG_RIFF, "invalid matrix dimension (got %d, expected %lld)", count,
+                           static_cast<long long>(expected));
+            return -1;
+        }
+        if (expected * (half ? 2 : 4) > JovRiff_bytesLeft(s.riff)) {
+            jovmind_refuse(JOVMIND_TAG_RIFF, "matrix input error");
+            return -1;
+        }
+        MatrixRef m(JovMatrix_create(rows, width, channels));
+        if (!m || readRows(s.riff, m.get(), half != 0) != 0) {
+            return -1;
+        }
+        return JovCNNLayer_setMatrix(layer, attr, m.get()) != nullptr ? 0 : -1;
+    }
     if (target == nullptr) {
         if (bias) {
             jovmind_refuse(JOVMIND_TAG_RIFF, "layer %s of class \"%s\" has no bias",
@@ -470,7 +498,14 @@ int JovCNN_readRiff(JovCNN *network, Jstream *stream)
         JovRiff_skipChunk(riff);
     } else {
         JovRiff_skipChunk(riff);
+        /* Weights the file declares are made when it is read through and
+         * its sizes check (the ones it gives come with their bytes). */
+        jovmind_deferWeights(true);
         rc = version == 1 ? readVersion1(network, riff) : readVersion2(network, riff);
+        jovmind_deferWeights(false);
+        if (rc == 0 && (jovmind_checkGeometry(network) != 0 || jovmind_completeWeights(network) != 0)) {
+            rc = -1;
+        }
     }
     JovRiff_release(riff);
     return rc;

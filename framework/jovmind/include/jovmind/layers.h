@@ -33,7 +33,9 @@ JOVMIND_BEGIN_DECLS
  *   is at most three times the input along each axis;
  * - the output of a convolution or pooling layer has at least one row and
  *   column, at most JOVCNN_MAX_SIDE of each and at most JOVCNN_MAX_VALUES
- *   values.
+ *   values;
+ * - a convolution's input channels and a fully connected layer's inputs
+ *   equal what its input holds.
  * At load, an input size is known where it follows from the data layer
  * through layers of known shape (data, relu, scale, dropout, softmax,
  * response_norm, split, slide, flatten, full_connect, convolution and the

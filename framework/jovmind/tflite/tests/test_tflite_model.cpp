@@ -194,8 +194,9 @@ TEST_F(ModelTest, HostileContentsAreRefusedWithTheirReasonOrRun)
             ASSERT_EQ(gMessages.size(), 1u);
             EXPECT_NE(gMessages.back().find(c.message), std::string::npos) << gMessages.back();
             // a valid file is never called an invalid one
-            if (std::string(c.message).rfind("invalid model", 0) != 0)
+            if (std::string(c.message).rfind("invalid model", 0) != 0) {
                 EXPECT_EQ(gMessages.back().find("invalid model"), std::string::npos) << gMessages.back();
+            }
         }
         TfLiteInterpreterDelete(in);
         TfLiteModelDelete(m);

@@ -75,6 +75,8 @@ files['pad200000'] = small(conv(200000))
 files['poolpad3000'] = small(pool(3000, 3000))
 files['poolpadw16318465'] = small(pool(16318465, 0))
 files['convpad5'] = small(conv(5))
+# a 4000x4000 kernel (192M weights the file does not give) on a 4x4 input
+files['bigkernel'] = small(conv(0, 4000))
 files['cycle'] = small(conv(1), ('r', 'relu', b'', []),
                        flows=[('[root]', 'data'), ('data', 'c'), ('c', 'r'), ('r', 'c')])
 files['attroverflow'] = small(conv(1), ('f', 'full_connect', i32(64, 4, 0),

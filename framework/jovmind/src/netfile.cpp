@@ -13,6 +13,7 @@
 #include <jovsal/log.h>
 #include <jovsal/vector.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <string>
@@ -75,6 +76,45 @@ int readRows(JovRiff *riff, JovMatrix *m, bool half)
         }
     }
     return 0;
+}
+
+/* A new rows x width x channels matrix (rows aligned to 16 bytes when
+ * asked) of the values that follow, or null (logged). A chunk's length
+ * need not be what the stream holds: the bytes are read in pieces, the
+ * buffer growing with what arrives, before the matrix is made, so a short
+ * file cannot make the reader allocate what the length claims. */
+JovMatrix *readNewMatrix(JovRiff *riff, int32_t rows, int32_t width, int32_t channels, bool half, bool aligned)
+{
+    const int64_t perRow = static_cast<int64_t>(width) * channels;
+    const int64_t total = perRow * rows * (half ? 2 : 4);
+    std::vector<uint8_t> bytes;
+    constexpr int64_t kPiece = int64_t(1) << 20;
+    for (int64_t done = 0; done < total;) {
+        const int64_t n = std::min(kPiece, total - done);
+        bytes.resize(static_cast<size_t>(done + n));
+        if (JovRiff_readBytes(riff, bytes.data() + done, static_cast<size_t>(n)) != 0) {
+            jovmind_refuse(JOVMIND_TAG_RIFF, "matrix input error");
+            return nullptr;
+        }
+        done += n;
+    }
+    MatrixRef m(aligned ? JovMatrix_create_align(rows, width, channels, 16) : JovMatrix_create(rows, width, channels));
+    if (!m) {
+        jovmind_refuse(JOVMIND_TAG_RIFF, "failed to allocate matrix");
+        return nullptr;
+    }
+    const size_t rowBytes = static_cast<size_t>(perRow) * (half ? 2 : 4);
+    std::vector<uint16_t> halves(half ? static_cast<size_t>(perRow) : 0);
+    for (int32_t y = 0; y < rows; y++) {
+        const uint8_t *src = bytes.data() + rowBytes * static_cast<size_t>(y);
+        if (half) {
+            std::memcpy(halves.data(), src, rowBytes);
+            Jov_getFloatFromHalf(jovmind_row(m.get(), y), halves.data(), perRow);
+        } else {
+            std::memcpy(jovmind_row(m.get(), y), src, rowBytes);
+        }
+    }
+    return m.take();
 }
 
 } // namespace
@@ -165,12 +205,8 @@ int readAttribute(JovCNN *network, JovRiff *riff)
                        name.get(), height, width, channels);
         return -1;
     }
-    MatrixRef m(JovMatrix_create_align(height, width, channels, 16));
+    MatrixRef m(readNewMatrix(riff, height, width, channels, half != 0, true));
     if (!m) {
-        jovmind_refuse(JOVMIND_TAG_RIFF, "failed to allocate matrix");
-        return -1;
-    }
-    if (readRows(riff, m.get(), half != 0) != 0) {
         return -1;
     }
     return JovCNNLayer_setMatrix(layer, name.get(), m.get()) != nullptr ? 0 : -1;
@@ -405,8 +441,8 @@ int v1Block(V1State &s, bool bias)
             jovmind_refuse(JOVMIND_TAG_RIFF, "matrix input error");
             return -1;
         }
-        MatrixRef m(JovMatrix_create(rows, width, channels));
-        if (!m || readRows(s.riff, m.get(), half != 0) != 0) {
+        MatrixRef m(readNewMatrix(s.riff, rows, width, channels, half != 0, false));
+        if (!m) {
             return -1;
         }
         return JovCNNLayer_setMatrix(layer, attr, m.get()) != nullptr ? 0 : -1;

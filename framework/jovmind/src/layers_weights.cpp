@@ -693,6 +693,16 @@ int jovmind_completeWeights(JovCNN *network)
             if (JovCNNLayer_getMatrix(layer, name) != nullptr || !jovmind_weightShape(layer, name, &rows, &width, &channels)) {
                 continue;
             }
+            /* Zeros stand in for small weights a file leaves out; larger
+             * ones must come with their bytes. */
+            int64_t values = static_cast<int64_t>(rows) * width * channels;
+            if (values > JOVCNN_MAX_MISSING_WEIGHTS) {
+                const char *nodeName = JovCNN_getName(network, node);
+                jovmind_refuse(JOVMIND_TAG_RIFF, "layer \"%s\" (%s): the file gives no \"%s\" (%lld values)",
+                               nodeName != nullptr ? nodeName : "", conv ? "convolution" : "full_connect", name,
+                               static_cast<long long>(values));
+                return -1;
+            }
             MatrixRef zeros(zeroMatrix(rows, width, channels));
             if (!zeros || JovCNNLayer_setMatrix(layer, name, zeros.get()) == nullptr) {
                 return -1;

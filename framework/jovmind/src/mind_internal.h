@@ -125,7 +125,8 @@ int jovmind_checkDataSize(int64_t h, int64_t w, int64_t c, char *why, size_t siz
 /* While set (per thread), convolution and fully connected layers made or
  * read store their parameters without weight attributes; the network-file
  * reader sets it and, once the file's sizes are checked, makes the weights
- * the file did not supply as zeros (jovmind_completeWeights; 0, or -1). */
+ * the file did not supply as zeros (jovmind_completeWeights; 0, or -1 with
+ * the refusal made for missing weights above JOVCNN_MAX_MISSING_WEIGHTS). */
 void jovmind_deferWeights(bool defer);
 int jovmind_completeWeights(JovCNN *network);
 /* The shape of a weight attribute ("filter", "weights" or "bias") of a

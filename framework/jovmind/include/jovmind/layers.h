@@ -35,13 +35,17 @@ JOVMIND_BEGIN_DECLS
  *   column, at most JOVCNN_MAX_SIDE of each and at most JOVCNN_MAX_VALUES
  *   values;
  * - a convolution's input channels and a fully connected layer's inputs
- *   equal what its input holds.
+ *   equal what its input holds;
+ * - the weights of a convolution or fully connected layer that a network
+ *   file leaves out are zeros when they hold at most
+ *   JOVCNN_MAX_MISSING_WEIGHTS values; larger ones must be in the file.
  * At load, an input size is known where it follows from the data layer
  * through layers of known shape (data, relu, scale, dropout, softmax,
  * response_norm, split, slide, flatten, full_connect, convolution and the
  * pooling layers); the layers after others are checked when they run. */
 #define JOVCNN_MAX_SIDE 16384
 #define JOVCNN_MAX_VALUES (1 << 26)
+#define JOVCNN_MAX_MISSING_WEIGHTS (1 << 20)
 
 /* Private data of "max_pool" and "average_pool"; all at least 1 except the
  * paddings (at least 0). */

@@ -150,6 +150,7 @@ foreach {name want} [list \
     poolpad3000 "load $failed layer \"p\" (max_pool): padding 3000 is more than the input's 4 rows" \
     poolpadw16318465 "load $failed layer \"p\" (max_pool): invalid pooling parameters (kernel 3x3, stride 1x1, padding 0x16318465)" \
     convpad5 "load $failed layer \"c\" (convolution): padding 5 is more than the input's 4 rows" \
+    nofilter "load $failed layer \"c\" (convolution): the file gives no \"filter\" (2097152 values)" \
     bigkernel "load $failed layer \"c\" (convolution): kernel 4000x4000 is larger than the padded input 4x4" \
     attroverflow "load $failed matrix input error: matrix f\[weights\] of 2097152x2097152x4194304 values is larger than its chunk" \
     dataneg "load $failed layer \"data\" (data): data layer: size -4x4 with 3 channels is not positive" \

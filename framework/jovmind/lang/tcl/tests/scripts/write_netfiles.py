@@ -77,6 +77,8 @@ files['poolpadw16318465'] = small(pool(16318465, 0))
 files['convpad5'] = small(conv(5))
 # a 4000x4000 kernel (192M weights the file does not give) on a 4x4 input
 files['bigkernel'] = small(conv(0, 4000))
+# a 32x32 kernel, 16 in, 128 out: 2M weights the file leaves out
+files['nofilter'] = small(('c', 'convolution', i32(32, 32, 128, 16, 1, 1, 1, 0, 0, 0), []), data=(32, 32, 16))
 files['cycle'] = small(conv(1), ('r', 'relu', b'', []),
                        flows=[('[root]', 'data'), ('data', 'c'), ('c', 'r'), ('r', 'c')])
 files['attroverflow'] = small(conv(1), ('f', 'full_connect', i32(64, 4, 0),

@@ -30,10 +30,11 @@ constexpr int64_t kPowBias = 1065307417; /* 0x3F7F4D19 */
 
 bool validPool(const JovCNNPoolParams &p)
 {
-    if (p.kernel_w < 1 || p.kernel_h < 1 || p.stride_w < 1 || p.stride_h < 1 || p.pad_w < 0 || p.pad_h < 0) {
-        JovLog_print(JOVLOG_ERROR, JOVMIND_TAG_POOL,
-                     "invalid pooling parameters (kernel %dx%d, stride %dx%d, padding %dx%d)", p.kernel_h,
-                     p.kernel_w, p.stride_h, p.stride_w, p.pad_h, p.pad_w);
+    if (p.kernel_w < 1 || p.kernel_h < 1 || p.stride_w < 1 || p.stride_h < 1 || p.pad_w < 0 || p.pad_h < 0 ||
+        p.kernel_w > JOVCNN_MAX_SIDE || p.kernel_h > JOVCNN_MAX_SIDE || p.stride_w > JOVCNN_MAX_SIDE ||
+        p.stride_h > JOVCNN_MAX_SIDE || p.pad_w > JOVCNN_MAX_SIDE || p.pad_h > JOVCNN_MAX_SIDE) {
+        jovmind_refuse(JOVMIND_TAG_POOL, "invalid pooling parameters (kernel %dx%d, stride %dx%d, padding %dx%d)",
+                       p.kernel_h, p.kernel_w, p.stride_h, p.stride_w, p.pad_h, p.pad_w);
         return false;
     }
     return true;
@@ -188,6 +189,15 @@ JovMatrixSet *poolForward(JovCNNRuntime *runtime, JovCNNLayer *layer, JovMatrixS
     MatrixSetRef outputs(JovMatrixSet_create());
     for (size_t i = 0; outputs && i < count; i++) {
         JovMatrix *input = JovMatrixSet_get(inputs, i);
+        /* The limits of jovmind/layers.h before the output is made. */
+        char why[256];
+        int32_t checkedH = 0, checkedW = 0;
+        if (jovmind_checkWindow({p->kernel_h, p->kernel_w, p->stride_h, p->stride_w, p->pad_h, p->pad_w},
+                                JovMatrix_getHeight(input), JovMatrix_getWidth(input), JovMatrix_getChannels(input),
+                                &checkedH, &checkedW, why, sizeof(why)) != 0) {
+            JovLog_print(JOVLOG_ERROR, JOVMIND_TAG_POOL, "pooling: %s", why);
+            return nullptr;
+        }
         int32_t outHeight = pooledSize(JovMatrix_getHeight(input), p->pad_h, p->kernel_h, p->stride_h, "rows");
         if (outHeight < 0) {
             return nullptr;

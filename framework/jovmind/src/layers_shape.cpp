@@ -133,6 +133,11 @@ int dataRead(JovRiff *reader, JovCNNLayer *layer)
         return -1;
     }
     JovLog_print(JOVLOG_DEBUG, JOVMIND_TAG_DATA, "data layer %dx%d %d channels", height, width, channels);
+    char why[192];
+    if (jovmind_checkDataSize(height, width, channels, why, sizeof(why)) != 0) {
+        jovmind_refuse(JOVMIND_TAG_DATA, "data layer: %s", why);
+        return -1;
+    }
     JovCNNLayer_setInt(layer, "height", height);
     JovCNNLayer_setInt(layer, "width", width);
     JovCNNLayer_setInt(layer, "channels", channels);
@@ -529,6 +534,11 @@ JovCNNNode *dropNode(JovCNN *network, JovCNNNode *node)
 JovCNNNode *JovCNN_addDataLayer(JovCNN *network, const char *name, int32_t height, int32_t width,
                                 int32_t channels)
 {
+    char why[192];
+    if (network != nullptr && jovmind_checkDataSize(height, width, channels, why, sizeof(why)) != 0) {
+        jovmind_refuse(JOVMIND_TAG_DATA, "data layer: %s", why);
+        return nullptr;
+    }
     JovCNNLayer *layer = nullptr;
     JovCNNNode *node = jovmind_addLayerOfClass(network, name, "data", &layer);
     if (node == nullptr) {

@@ -29,6 +29,12 @@ namespace {
  * parameters are refused before anything is allocated. */
 constexpr int64_t kMaxWeightValues = int64_t{1} << 28;
 
+/* Set while a network file is read: the weight attributes a convolution
+ * or fully connected layer declares are not made at once but when the file
+ * is complete and its sizes are checked (jovmind_completeWeights), so a
+ * small file cannot make the reader fill memory it never supplies. */
+thread_local bool t_deferWeights = false;
+
 /* ---- shared helpers ---- */
 
 /* A packed matrix of zeros, or null. */
@@ -71,6 +77,8 @@ bool validConvolution(const JovCNNConvolutionParams &p)
 {
     bool ok = p.num_output >= 1 && p.input_channels >= 1 && p.groups >= 1 && p.kernel_h >= 1 &&
               p.kernel_w >= 1 && p.stride_h >= 1 && p.stride_w >= 1 && p.pad_h >= 0 && p.pad_w >= 0;
+    ok = ok && p.kernel_h <= JOVCNN_MAX_SIDE && p.kernel_w <= JOVCNN_MAX_SIDE && p.stride_h <= JOVCNN_MAX_SIDE &&
+         p.stride_w <= JOVCNN_MAX_SIDE && p.pad_h <= JOVCNN_MAX_SIDE && p.pad_w <= JOVCNN_MAX_SIDE;
     ok = ok && p.num_output % p.groups == 0 && p.input_channels % p.groups == 0;
     if (ok) {
         int64_t cpg = p.input_channels / p.groups;
@@ -80,7 +88,7 @@ bool validConvolution(const JovCNNConvolutionParams &p)
         ok = window <= kMaxWeightValues && cpg <= kMaxWeightValues / p.num_output / window;
     }
     if (!ok) {
-        JovLog_print(JOVLOG_ERROR, JOVMIND_TAG_CONV,
+        jovmind_refuse(JOVMIND_TAG_CONV,
                      "invalid convolution parameters (outputs %d, input channels %d, groups %d, kernel %dx%d, "
                      "stride %dx%d, padding %dx%d)",
                      p.num_output, p.input_channels, p.groups, p.kernel_h, p.kernel_w, p.stride_h, p.stride_w,
@@ -97,14 +105,16 @@ int storeConvolution(JovCNNLayer *layer, JovCNNConvolutionParams p)
     if (!validConvolution(p)) {
         return -1;
     }
-    MatrixRef filter(zeroMatrix(p.num_output, p.kernel_h * p.kernel_w, p.input_channels / p.groups));
-    MatrixRef bias(zeroMatrix(1, p.num_output, 1));
-    if (!filter || !bias) {
-        return -1;
-    }
-    if (JovCNNLayer_setMatrix(layer, "filter", filter.get()) == nullptr ||
-        JovCNNLayer_setMatrix(layer, "bias", bias.get()) == nullptr) {
-        return -1;
+    if (!t_deferWeights) {
+        MatrixRef filter(zeroMatrix(p.num_output, p.kernel_h * p.kernel_w, p.input_channels / p.groups));
+        MatrixRef bias(zeroMatrix(1, p.num_output, 1));
+        if (!filter || !bias) {
+            return -1;
+        }
+        if (JovCNNLayer_setMatrix(layer, "filter", filter.get()) == nullptr ||
+            JovCNNLayer_setMatrix(layer, "bias", bias.get()) == nullptr) {
+            return -1;
+        }
     }
     auto *block = static_cast<JovCNNConvolutionParams *>(JovCNNLayer_allocParams(layer, sizeof(p)));
     if (block == nullptr) {
@@ -307,6 +317,14 @@ JovMatrix *convolveOne(JovCNNRuntime *runtime, JovCNNLayer *layer, JovConvShape 
     if (outH < 0 || outW < 0 || h < 1 || w < 1) {
         return nullptr;
     }
+    /* The limits of jovmind/layers.h before the output is made. */
+    char why[256];
+    int32_t checkedH = 0, checkedW = 0;
+    if (jovmind_checkWindow({p.kernel_h, p.kernel_w, p.stride_h, p.stride_w, p.pad_h, p.pad_w}, h, w, p.num_output,
+                            &checkedH, &checkedW, why, sizeof(why)) != 0) {
+        JovLog_print(JOVLOG_ERROR, JOVMIND_TAG_CONV, "convolution: %s", why);
+        return nullptr;
+    }
     MatrixRef out(JovMatrix_create_align(outH, outW, p.num_output, 16));
     if (!out) {
         return nullptr;
@@ -395,11 +413,13 @@ int storeFullConnect(JovCNNLayer *layer, const JovCNNFullConnectParams &p)
     if (!validFullConnect(p)) {
         return -1;
     }
-    MatrixRef weights(zeroMatrix(p.outputs, p.inputs, 1));
-    MatrixRef bias(zeroMatrix(1, p.outputs, 1));
-    if (!weights || !bias || JovCNNLayer_setMatrix(layer, "weights", weights.get()) == nullptr ||
-        JovCNNLayer_setMatrix(layer, "bias", bias.get()) == nullptr) {
-        return -1;
+    if (!t_deferWeights) {
+        MatrixRef weights(zeroMatrix(p.outputs, p.inputs, 1));
+        MatrixRef bias(zeroMatrix(1, p.outputs, 1));
+        if (!weights || !bias || JovCNNLayer_setMatrix(layer, "weights", weights.get()) == nullptr ||
+            JovCNNLayer_setMatrix(layer, "bias", bias.get()) == nullptr) {
+            return -1;
+        }
     }
     auto *block = static_cast<JovCNNFullConnectParams *>(JovCNNLayer_allocParams(layer, sizeof(p)));
     if (block == nullptr) {
@@ -626,6 +646,71 @@ JovCNNNode *dropNode(JovCNN *network, JovCNNNode *node)
 }
 
 } // namespace
+
+/* ---- weights of network files ---- */
+
+void jovmind_deferWeights(bool defer)
+{
+    t_deferWeights = defer;
+}
+
+bool jovmind_weightShape(JovCNNLayer *layer, const char *name, int32_t *rows, int32_t *width, int32_t *channels)
+{
+    bool bias = std::strcmp(name, "bias") == 0;
+    if (JovCNNLayer_isClass(layer, "convolution")) {
+        auto *p = static_cast<JovCNNConvolutionParams *>(JovCNNLayer_getParams(layer));
+        if (p == nullptr || (!bias && std::strcmp(name, "filter") != 0)) {
+            return false;
+        }
+        *rows = bias ? 1 : p->num_output;
+        *width = bias ? p->num_output : p->kernel_h * p->kernel_w;
+        *channels = bias ? 1 : p->input_channels / p->groups;
+        return true;
+    }
+    if (JovCNNLayer_isClass(layer, "full_connect")) {
+        auto *p = static_cast<JovCNNFullConnectParams *>(JovCNNLayer_getParams(layer));
+        if (p == nullptr || (!bias && std::strcmp(name, "weights") != 0)) {
+            return false;
+        }
+        *rows = bias ? 1 : p->outputs;
+        *width = bias ? p->outputs : p->inputs;
+        *channels = 1;
+        return true;
+    }
+    return false;
+}
+
+int jovmind_completeWeights(JovCNN *network)
+{
+    for (JovCNNNode *node = JovCNN_getFirst(network); node != nullptr; node = JovCNN_getNext(network, node)) {
+        JovCNNLayer *layer = JovCNN_getLayer(network, node);
+        bool conv = JovCNNLayer_isClass(layer, "convolution") != 0;
+        if (!conv && !JovCNNLayer_isClass(layer, "full_connect")) {
+            continue;
+        }
+        for (const char *name : {conv ? "filter" : "weights", "bias"}) {
+            int32_t rows = 0, width = 0, channels = 0;
+            if (JovCNNLayer_getMatrix(layer, name) != nullptr || !jovmind_weightShape(layer, name, &rows, &width, &channels)) {
+                continue;
+            }
+            /* Zeros stand in for small weights a file leaves out; larger
+             * ones must come with their bytes. */
+            int64_t values = static_cast<int64_t>(rows) * width * channels;
+            if (values > JOVCNN_MAX_MISSING_WEIGHTS) {
+                const char *nodeName = JovCNN_getName(network, node);
+                jovmind_refuse(JOVMIND_TAG_RIFF, "layer \"%s\" (%s): the file gives no \"%s\" (%lld values)",
+                               nodeName != nullptr ? nodeName : "", conv ? "convolution" : "full_connect", name,
+                               static_cast<long long>(values));
+                return -1;
+            }
+            MatrixRef zeros(zeroMatrix(rows, width, channels));
+            if (!zeros || JovCNNLayer_setMatrix(layer, name, zeros.get()) == nullptr) {
+                return -1;
+            }
+        }
+    }
+    return 0;
+}
 
 /* ---- construction ---- */
 

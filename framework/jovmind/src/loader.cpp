@@ -11,6 +11,8 @@
 #include <jovsal/thread.h>
 
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -223,12 +225,78 @@ JovCNNLoader *JovCNN_registerLoader(const char *name)
     return JovCNNLoaderDB_add(JovCNNLoaderDB_getDefault(), name);
 }
 
+/* ---- refusals and their reasons ---- */
+
+namespace {
+
+thread_local std::string t_reason;
+
+/* A network a loader built must be one the runtime can walk and whose
+ * sizes stay within the limits: 0, or -1 with the refusal made. */
+int checkBuilt(JovCNN *network)
+{
+    JovCNNNode *cycle = jovmind_nodeOnCycle(network);
+    if (cycle != nullptr) {
+        const char *name = JovCNN_getName(network, cycle);
+        jovmind_refuse(JOVMIND_TAG_CONVNET, "the graph has a cycle through node \"%s\"", name ? name : "");
+        return -1;
+    }
+    return jovmind_checkGeometry(network);
+}
+
+/* One read through the registry, with the reason of a failure kept in the
+ * network. */
+int readChecked(JovCNN *network, Jstream *stream, const char *path, JovValue *options)
+{
+    jovmind_clearReason();
+    int rc = JovCNNLoaderDB_read(JovCNNLoaderDB_getDefault(), network, stream, path, options);
+    if (rc == 0 && checkBuilt(network) != 0) {
+        rc = -1;
+    }
+    jovmind_setReadError(network, rc == 0 ? nullptr : jovmind_reason());
+    jovmind_clearReason();
+    return rc;
+}
+
+} // namespace
+
+void jovmind_refuse(const char *tag, const char *format, ...)
+{
+    char buffer[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(buffer, sizeof(buffer), format, args);
+    va_end(args);
+    JovLog_print(JOVLOG_ERROR, tag, "%s", buffer);
+    t_reason = buffer;
+}
+
+void jovmind_keepReason(const char *format, ...)
+{
+    char buffer[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(buffer, sizeof(buffer), format, args);
+    va_end(args);
+    t_reason = buffer;
+}
+
+const char *jovmind_reason(void)
+{
+    return t_reason.c_str();
+}
+
+void jovmind_clearReason(void)
+{
+    t_reason.clear();
+}
+
 int JovCNN_read(JovCNN *network, Jstream *stream, JovValue *options)
 {
     if (network == nullptr || stream == nullptr) {
         return -1;
     }
-    return JovCNNLoaderDB_read(JovCNNLoaderDB_getDefault(), network, stream, nullptr, options);
+    return readChecked(network, stream, nullptr, options);
 }
 
 int JovCNN_readFile(JovCNN *network, const char *path, JovValue *options)
@@ -241,7 +309,7 @@ int JovCNN_readFile(JovCNN *network, const char *path, JovValue *options)
         return -1;
     }
     Jstream *stream = Jstream_createFd(fd, 0);
-    int rc = stream != nullptr ? JovCNNLoaderDB_read(JovCNNLoaderDB_getDefault(), network, stream, path, options) : -1;
+    int rc = stream != nullptr ? readChecked(network, stream, path, options) : -1;
     if (stream != nullptr) {
         Jstream_release(stream);
     }

@@ -83,6 +83,57 @@ int32_t jovmind_hardwareThreads(void);
 /* Sets the override (a negative count removes it). For tests. */
 void jovmind_setHardwareThreads(int32_t threads);
 
+/* Refusals of outside input: the message goes to the log at error
+ * priority under the tag and is kept as the calling thread's reason (the
+ * last one wins), which JovCNN_read hands to the network it failed to read
+ * (JovCNN_getReadError) and so to the Tcl error. */
+void jovmind_refuse(const char *tag, const char *format, ...) __attribute__((format(printf, 2, 3)));
+/* Keeps the reason without a log line (where the log has its own). */
+void jovmind_keepReason(const char *format, ...) __attribute__((format(printf, 1, 2)));
+/* The thread's kept reason (empty when none) and its removal. */
+const char *jovmind_reason(void);
+void jovmind_clearReason(void);
+/* Stores the reason of a failed read in the network (null clears it). */
+void jovmind_setReadError(JovCNN *network, const char *reason);
+
+/* A node of the network that lies on a directed cycle, or null when the
+ * graph has none. */
+JovCNNNode *jovmind_nodeOnCycle(JovCNN *network);
+
+/* Checks the sizes a network declares, walking from its data layer in
+ * flow order: the data layer's size and, for every convolution and pooling
+ * layer whose input size follows from it, the padding against that input
+ * and the output against the limits of jovmind/layers.h. 0, or -1 with
+ * the refusal (naming the layer) made. */
+int jovmind_checkGeometry(JovCNN *network);
+
+/* The window of a convolution or pooling layer. */
+struct JovCNNWindow {
+    int32_t kernel_h, kernel_w, stride_h, stride_w, pad_h, pad_w;
+};
+/* Checks a window (its fields already within the entry limits) against an
+ * inH x inW input giving the channels: the paddings at most the input's
+ * size, a kernel that leaves at least one output row and column (the
+ * rounded-up stride steps of the layers' formula), the output within the limits
+ * of jovmind/layers.h. 0 with the output size, or -1 with the reason in
+ * why. */
+int jovmind_checkWindow(const JovCNNWindow &window, int64_t inH, int64_t inW, int64_t channels, int32_t *outH,
+                        int32_t *outW, char *why, size_t size);
+/* Checks a data layer's size against the limits; 0, or -1 with the reason. */
+int jovmind_checkDataSize(int64_t h, int64_t w, int64_t c, char *why, size_t size);
+
+/* While set (per thread), convolution and fully connected layers made or
+ * read store their parameters without weight attributes; the network-file
+ * reader sets it and, once the file's sizes are checked, makes the weights
+ * the file did not supply as zeros (jovmind_completeWeights; 0, or -1 with
+ * the refusal made for missing weights above JOVCNN_MAX_MISSING_WEIGHTS). */
+void jovmind_deferWeights(bool defer);
+int jovmind_completeWeights(JovCNN *network);
+/* The shape of a weight attribute ("filter", "weights" or "bias") of a
+ * convolution or fully connected layer from its parameters; false for
+ * other layers and names. */
+bool jovmind_weightShape(JovCNNLayer *layer, const char *name, int32_t *rows, int32_t *width, int32_t *channels);
+
 /* Row r of a float matrix (null outside it). */
 inline float *jovmind_row(JovMatrix *matrix, int32_t r)
 {

@@ -2,7 +2,10 @@
  * netfile.cpp -- reading network files of versions 1 and 2 and writing
  * version 2. Every count and dimension read from a file is computed in 64
  * bits and compared with the bytes the chunk still holds before anything
- * is allocated; layers whose parameters are invalid fail the read.
+ * is allocated; layers whose parameters are invalid fail the read, and so
+ * do sizes beyond the limits of jovmind/layers.h. Weights a layer declares
+ * but the file does not give are made as zeros only once the file's sizes
+ * have been checked.
  */
 #include "mind_guard.hpp"
 #include "mind_internal.h"
@@ -10,8 +13,10 @@
 #include <jovsal/log.h>
 #include <jovsal/vector.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -37,7 +42,7 @@ void unsupportedChunk(const char id[4])
     char text[5];
     std::memcpy(text, id, 4);
     text[4] = '\0';
-    JovLog_print(JOVLOG_ERROR, JOVMIND_TAG_RIFF, "Unsupported chunk '%s'", text);
+    jovmind_refuse(JOVMIND_TAG_RIFF, "Unsupported chunk '%s'", text);
 }
 
 /* Reads count values (halves or float32) into dst; 0, or -1. */
@@ -61,16 +66,55 @@ int readRows(JovRiff *riff, JovMatrix *m, bool half)
     int64_t perRow = static_cast<int64_t>(JovMatrix_getWidth(m)) * JovMatrix_getChannels(m);
     int64_t bytes = perRow * JovMatrix_getHeight(m) * (half ? 2 : 4);
     if (bytes > JovRiff_bytesLeft(riff)) {
-        JovLog_print(JOVLOG_ERROR, JOVMIND_TAG_RIFF, "matrix input error");
+        jovmind_refuse(JOVMIND_TAG_RIFF, "matrix input error");
         return -1;
     }
     for (int32_t y = 0; y < JovMatrix_getHeight(m); y++) {
         if (readValues(riff, jovmind_row(m, y), perRow, half) != 0) {
-            JovLog_print(JOVLOG_ERROR, JOVMIND_TAG_RIFF, "matrix input error");
+            jovmind_refuse(JOVMIND_TAG_RIFF, "matrix input error");
             return -1;
         }
     }
     return 0;
+}
+
+/* A new rows x width x channels matrix (rows aligned to 16 bytes when
+ * asked) of the values that follow, or null (logged). A chunk's length
+ * need not be what the stream holds: the bytes are read in pieces, the
+ * buffer growing with what arrives, before the matrix is made, so a short
+ * file cannot make the reader allocate what the length claims. */
+JovMatrix *readNewMatrix(JovRiff *riff, int32_t rows, int32_t width, int32_t channels, bool half, bool aligned)
+{
+    const int64_t perRow = static_cast<int64_t>(width) * channels;
+    const int64_t total = perRow * rows * (half ? 2 : 4);
+    std::vector<uint8_t> bytes;
+    constexpr int64_t kPiece = int64_t(1) << 20;
+    for (int64_t done = 0; done < total;) {
+        const int64_t n = std::min(kPiece, total - done);
+        bytes.resize(static_cast<size_t>(done + n));
+        if (JovRiff_readBytes(riff, bytes.data() + done, static_cast<size_t>(n)) != 0) {
+            jovmind_refuse(JOVMIND_TAG_RIFF, "matrix input error");
+            return nullptr;
+        }
+        done += n;
+    }
+    MatrixRef m(aligned ? JovMatrix_create_align(rows, width, channels, 16) : JovMatrix_create(rows, width, channels));
+    if (!m) {
+        jovmind_refuse(JOVMIND_TAG_RIFF, "failed to allocate matrix");
+        return nullptr;
+    }
+    const size_t rowBytes = static_cast<size_t>(perRow) * (half ? 2 : 4);
+    std::vector<uint16_t> halves(half ? static_cast<size_t>(perRow) : 0);
+    for (int32_t y = 0; y < rows; y++) {
+        const uint8_t *src = bytes.data() + rowBytes * static_cast<size_t>(y);
+        if (half) {
+            std::memcpy(halves.data(), src, rowBytes);
+            Jov_getFloatFromHalf(jovmind_row(m.get(), y), halves.data(), perRow);
+        } else {
+            std::memcpy(jovmind_row(m.get(), y), src, rowBytes);
+        }
+    }
+    return m.take();
 }
 
 } // namespace
@@ -82,13 +126,13 @@ int JovRiff_readMatrix(JovRiff *riff, JovMatrix *matrix, int32_t count)
     }
     int32_t half = JovRiff_readInt(riff);
     if (JovRiff_failed(riff) || matrix == nullptr) {
-        JovLog_print(JOVLOG_ERROR, JOVMIND_TAG_RIFF, "can't read matrix");
+        jovmind_refuse(JOVMIND_TAG_RIFF, "can't read matrix");
         return -1;
     }
     int64_t expected = static_cast<int64_t>(JovMatrix_getWidth(matrix)) * JovMatrix_getChannels(matrix) *
                        JovMatrix_getHeight(matrix);
     if (count != expected) {
-        JovLog_print(JOVLOG_ERROR, JOVMIND_TAG_RIFF, "invalid matrix dimension (got %d, expected %lld)", count,
+        jovmind_refuse(JOVMIND_TAG_RIFF, "invalid matrix dimension (got %d, expected %lld)", count,
                      static_cast<long long>(expected));
         return -1;
     }
@@ -108,13 +152,16 @@ int readLayer(JovCNN *network, JovRiff *riff)
     }
     jovmind::LayerRef layer(JovCNNLayer_createByClass(cls.get()));
     if (!layer) {
-        JovLog_print(JOVLOG_ERROR, JOVMIND_TAG_RIFF, "invalid layer class '%s'", cls.get());
+        jovmind_refuse(JOVMIND_TAG_RIFF, "layer \"%s\": invalid layer class '%s'", node.get(), cls.get());
         return -1;
     }
     JovCNNLayerReadFunc read = JovCNNLayerClass_getRead(JovCNNLayer_classOf(layer.get()));
+    jovmind_clearReason();
     if (read != nullptr && read(riff, layer.get()) < 0) {
-        JovLog_print(JOVLOG_ERROR, JOVMIND_TAG_RIFF, "invalid parameters of layer %s of class '%s'", node.get(),
-                     cls.get());
+        /* The hook's own reason, when it gave one, named with the layer. */
+        std::string why = jovmind_reason();
+        jovmind_refuse(JOVMIND_TAG_RIFF, "layer \"%s\" (%s): %s", node.get(), cls.get(),
+                       why.empty() ? "invalid parameters" : why.c_str());
         return -1;
     }
     bool data = JovCNNLayer_isClass(layer.get(), "data") != 0;
@@ -136,29 +183,30 @@ int readAttribute(JovCNN *network, JovRiff *riff)
     int32_t height = JovRiff_readInt(riff), width = JovRiff_readInt(riff);
     int32_t channels = JovRiff_readInt(riff), half = JovRiff_readInt(riff);
     if (!node || !name || JovRiff_failed(riff)) {
-        JovLog_print(JOVLOG_ERROR, JOVMIND_TAG_RIFF, "error reading matrix");
+        jovmind_refuse(JOVMIND_TAG_RIFF, "error reading matrix");
         return -1;
     }
     if (height <= 0 || width <= 0 || channels <= 0) {
-        JovLog_print(JOVLOG_ERROR, JOVMIND_TAG_RIFF, "matrix has null dimension");
+        jovmind_refuse(JOVMIND_TAG_RIFF, "matrix %s[%s] has null dimension", node.get(), name.get());
         return -1;
     }
     JovCNNLayer *layer = JovCNN_getLayer(network, JovCNN_getNode(network, node.get()));
     if (layer == nullptr) {
-        JovLog_print(JOVLOG_ERROR, JOVMIND_TAG_RIFF, "matrix %s[%s] belongs to no layer", node.get(), name.get());
+        jovmind_refuse(JOVMIND_TAG_RIFF, "matrix %s[%s] belongs to no layer", node.get(), name.get());
         return -1;
     }
-    int64_t bytes = static_cast<int64_t>(height) * width * channels * (half ? 2 : 4);
-    if (bytes > JovRiff_bytesLeft(riff)) {
-        JovLog_print(JOVLOG_ERROR, JOVMIND_TAG_RIFF, "matrix input error");
+    /* Three int32 sizes can exceed 64 bits together: multiplied with
+     * overflow checks, any product above the chunk's bytes refused. */
+    int64_t bytes = 0;
+    if (__builtin_mul_overflow(static_cast<int64_t>(height), static_cast<int64_t>(width), &bytes) ||
+        __builtin_mul_overflow(bytes, static_cast<int64_t>(channels), &bytes) ||
+        __builtin_mul_overflow(bytes, static_cast<int64_t>(half ? 2 : 4), &bytes) || bytes > JovRiff_bytesLeft(riff)) {
+        jovmind_refuse(JOVMIND_TAG_RIFF, "matrix input error: matrix %s[%s] of %dx%dx%d values is larger than its chunk", node.get(),
+                       name.get(), height, width, channels);
         return -1;
     }
-    MatrixRef m(JovMatrix_create_align(height, width, channels, 16));
+    MatrixRef m(readNewMatrix(riff, height, width, channels, half != 0, true));
     if (!m) {
-        JovLog_print(JOVLOG_ERROR, JOVMIND_TAG_RIFF, "failed to allocate matrix");
-        return -1;
-    }
-    if (readRows(riff, m.get(), half != 0) != 0) {
         return -1;
     }
     return JovCNNLayer_setMatrix(layer, name.get(), m.get()) != nullptr ? 0 : -1;
@@ -237,7 +285,7 @@ int readVersion2(JovCNN *network, JovRiff *riff)
         }
         JovRiff_skipChunk(riff);
     }
-    JovLog_print(JOVLOG_ERROR, JOVMIND_TAG_RIFF, "network file ends before its end chunk");
+    jovmind_refuse(JOVMIND_TAG_RIFF, "network file ends before its end chunk");
     return -1;
 }
 
@@ -258,6 +306,11 @@ struct V1State {
 int v1Topology(V1State &s)
 {
     if (readTopology(s.riff, s.topo) != 0) {
+        return -1;
+    }
+    char why[192];
+    if (jovmind_checkDataSize(s.topo[1], s.topo[0], s.topo[2], why, sizeof(why)) != 0) {
+        jovmind_refuse(JOVMIND_TAG_RIFF, "topology: %s", why);
         return -1;
     }
     JovLog_print(JOVLOG_DEBUG, JOVMIND_TAG_RIFF, "CNNv1 is %dx%d (%d channels) with %d layers", s.topo[0], s.topo[1],
@@ -339,10 +392,14 @@ int v1Layer(V1State &s)
         return 0; /* another type: the chunk is skipped */
     }
     if (node == nullptr) {
-        JovLog_print(JOVLOG_ERROR, JOVMIND_TAG_RIFF, "invalid layer %d of type %d", id, type);
+        std::string why = jovmind_reason();
+        jovmind_refuse(JOVMIND_TAG_RIFF, "invalid layer %d of type %d%s%s", id, type, why.empty() ? "" : ": ",
+                       why.c_str());
         return -1;
     }
-    auto parent = s.ids.find(id - 1);
+    /* The parent is the layer of id - 1, which the smallest id has none of
+     * (and whose subtraction would overflow). */
+    auto parent = id > INT32_MIN ? s.ids.find(id - 1) : s.ids.end();
     s.ids[id] = node;
     return JovCNN_connect(s.network, parent != s.ids.end() ? parent->second : s.data, node) == 0 ? 0 : -1;
 }
@@ -355,7 +412,7 @@ int v1Block(V1State &s, bool bias)
         return -1;
     }
     if (found == s.ids.end()) {
-        JovLog_print(JOVLOG_ERROR, JOVMIND_TAG_RIFF, "%s blocks references invalid layer Id %d",
+        jovmind_refuse(JOVMIND_TAG_RIFF, "%s blocks references invalid layer Id %d",
                      bias ? "bias" : "weights", id);
         return bias ? -1 : 0;
     }
@@ -365,9 +422,34 @@ int v1Block(V1State &s, bool bias)
                        : JovCNNLayer_isClass(layer, "full_connect") ? "weights"
                                                                     : nullptr;
     JovMatrix *target = attr != nullptr ? JovCNNLayer_getMatrix(layer, attr) : nullptr;
+    int32_t rows = 0, width = 0, channels = 0;
+    if (target == nullptr && attr != nullptr && jovmind_weightShape(layer, attr, &rows, &width, &channels)) {
+        /* Made only when the block holds every value the layer declares
+         * (its weights are not made before the file gives them). */
+        int32_t count = JovRiff_readInt(s.riff), half = JovRiff_readInt(s.riff);
+        int64_t expected = static_cast<int64_t>(rows) * width * channels;
+        if (JovRiff_failed(s.riff)) {
+            jovmind_refuse(JOVMIND_TAG_RIFF, "can't read matrix");
+            return -1;
+        }
+        if (count != expected) {
+            jovmind_refuse(JOVMIND_TAG_RIFF, "invalid matrix dimension (got %d, expected %lld)", count,
+                           static_cast<long long>(expected));
+            return -1;
+        }
+        if (expected * (half ? 2 : 4) > JovRiff_bytesLeft(s.riff)) {
+            jovmind_refuse(JOVMIND_TAG_RIFF, "matrix input error");
+            return -1;
+        }
+        MatrixRef m(readNewMatrix(s.riff, rows, width, channels, half != 0, false));
+        if (!m) {
+            return -1;
+        }
+        return JovCNNLayer_setMatrix(layer, attr, m.get()) != nullptr ? 0 : -1;
+    }
     if (target == nullptr) {
         if (bias) {
-            JovLog_print(JOVLOG_ERROR, JOVMIND_TAG_RIFF, "layer %s of class \"%s\" has no bias",
+            jovmind_refuse(JOVMIND_TAG_RIFF, "layer %s of class \"%s\" has no bias",
                          JovCNN_getName(s.network, found->second), JovCNNLayer_className(layer));
         } else {
             JovLog_print(JOVLOG_ERROR, JOVMIND_TAG_RIFF, "layer %s\" of class \"%s\" doesn't need weights",
@@ -384,7 +466,7 @@ int v1Chunk(V1State &s, const char id[4])
         return s.data == nullptr ? v1Topology(s) : -1;
     }
     if (s.data == nullptr) {
-        JovLog_print(JOVLOG_ERROR, JOVMIND_TAG_RIFF, "network file has no topology before its layers");
+        jovmind_refuse(JOVMIND_TAG_RIFF, "network file has no topology before its layers");
         return -1;
     }
     if (isChunk(id, "MEAN")) {
@@ -425,7 +507,7 @@ int readVersion1(JovCNN *network, JovRiff *riff)
         }
         JovRiff_skipChunk(riff);
     }
-    JovLog_print(JOVLOG_ERROR, JOVMIND_TAG_RIFF, "network file ends before its end chunk");
+    jovmind_refuse(JOVMIND_TAG_RIFF, "network file ends before its end chunk");
     return -1;
 }
 
@@ -448,10 +530,18 @@ int JovCNN_readRiff(JovCNN *network, Jstream *stream)
     int rc = -1;
     if (JovRiff_failed(riff) || (version != 1 && version != 2)) {
         JovLog_print(JOVLOG_INFO, JOVMIND_TAG_RIFF, "unsupported version \"%d\"", JovRiff_failed(riff) ? 0 : version);
+        jovmind_keepReason("unsupported network file version %d", JovRiff_failed(riff) ? 0 : version);
         JovRiff_skipChunk(riff);
     } else {
         JovRiff_skipChunk(riff);
+        /* Weights the file declares are made when it is read through and
+         * its sizes check (the ones it gives come with their bytes). */
+        jovmind_deferWeights(true);
         rc = version == 1 ? readVersion1(network, riff) : readVersion2(network, riff);
+        jovmind_deferWeights(false);
+        if (rc == 0 && (jovmind_checkGeometry(network) != 0 || jovmind_completeWeights(network) != 0)) {
+            rc = -1;
+        }
     }
     JovRiff_release(riff);
     return rc;

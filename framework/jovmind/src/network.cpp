@@ -21,6 +21,7 @@ struct JovCNN {
     JovGraph *graph;
     JovGraphNode *root;
     JovHashmap *labels; /* int32 index -> owned text, made on first label */
+    char *readError;    /* why the last read failed (owned), or null */
 };
 
 namespace {
@@ -54,6 +55,8 @@ void networkDestroy(void *object)
     auto *network = static_cast<JovCNN *>(object);
     JovGraph_release(network->graph);
     JovHashmap_release(network->labels);
+    JovMem_free(network->readError);
+    network->readError = nullptr;
     network->graph = nullptr;
     network->root = nullptr;
     network->labels = nullptr;
@@ -86,6 +89,92 @@ JovGraph *jovmind_networkGraph(JovCNN *network)
 JovCNN *JovCNN_create(void)
 {
     return JovCNN_allocate();
+}
+
+void jovmind_setReadError(JovCNN *network, const char *reason)
+{
+    if (network == nullptr) {
+        return;
+    }
+    JovMem_free(network->readError);
+    network->readError = nullptr;
+    if (reason != nullptr) {
+        size_t n = std::strlen(reason);
+        network->readError = static_cast<char *>(JovMem_malloc(n + 1));
+        if (network->readError != nullptr) {
+            std::memcpy(network->readError, reason, n + 1);
+        }
+    }
+}
+
+const char *JovCNN_getReadError(JovCNN *network)
+{
+    return network != nullptr ? network->readError : nullptr;
+}
+
+JovCNNNode *jovmind_nodeOnCycle(JovCNN *network)
+{
+    if (network == nullptr) {
+        return nullptr;
+    }
+    /* Kahn's walk: the nodes it never reaches lie on a cycle or after one.
+     * From any of them, following parents that were not reached either
+     * must come back to a node already seen: that node is on a cycle. */
+    std::vector<JovGraphNode *> nodes;
+    for (JovGraphNode *n = JovGraph_getFirst(network->graph); n != nullptr; n = JovGraph_getNext(network->graph, n)) {
+        nodes.push_back(n);
+    }
+    std::sort(nodes.begin(), nodes.end());
+    auto indexOf = [&](JovGraphNode *n) {
+        auto it = std::lower_bound(nodes.begin(), nodes.end(), n);
+        return it != nodes.end() && *it == n ? static_cast<size_t>(it - nodes.begin()) : nodes.size();
+    };
+    std::vector<int64_t> pending(nodes.size(), 0);
+    std::vector<size_t> ready;
+    for (size_t i = 0; i < nodes.size(); i++) {
+        pending[i] = static_cast<int64_t>(JovList_getSize(JovGraph_getParents(network->graph, nodes[i])));
+        if (pending[i] == 0) {
+            ready.push_back(i);
+        }
+    }
+    std::vector<bool> reached(nodes.size(), false);
+    while (!ready.empty()) {
+        size_t i = ready.back();
+        ready.pop_back();
+        reached[i] = true;
+        JovList *children = JovGraph_getChildren(network->graph, nodes[i]);
+        for (JovListNode *c = JovList_getFirst(children); c != nullptr; c = JovList_getNext(children, c)) {
+            size_t k = indexOf(static_cast<JovGraphNode *>(JovList_getValue(c)));
+            if (k < nodes.size() && --pending[k] == 0) {
+                ready.push_back(k);
+            }
+        }
+    }
+    for (size_t i = 0; i < nodes.size(); i++) {
+        if (reached[i]) {
+            continue;
+        }
+        std::vector<bool> seen(nodes.size(), false);
+        size_t at = i;
+        while (!seen[at]) {
+            seen[at] = true;
+            size_t next = nodes.size();
+            JovList *parents = JovGraph_getParents(network->graph, nodes[at]);
+            for (JovListNode *p = JovList_getFirst(parents); p != nullptr; p = JovList_getNext(parents, p)) {
+                size_t k = indexOf(static_cast<JovGraphNode *>(JovList_getValue(p)));
+                if (k < nodes.size() && !reached[k]) {
+                    next = k;
+                    break;
+                }
+            }
+            if (next == nodes.size()) {
+                break; /* cannot happen: an unreached node has an unreached parent */
+            }
+            at = next;
+        }
+        return jovmind_cnnNode(nodes[at]);
+    }
+    return nullptr;
 }
 
 /* ---- nodes ---- */

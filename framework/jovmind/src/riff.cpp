@@ -274,11 +274,31 @@ char *JovRiff_readString(JovRiff *riff)
         fail(riff);
         return nullptr;
     }
-    jovmind::MemBlock<char> text(static_cast<char *>(JovMem_malloc(static_cast<size_t>(count) + 1)));
-    if (!text || JovRiff_readBytes(riff, text.get(), static_cast<size_t>(count)) != 0) {
-        if (!text) {
-            fail(riff);
+    /* Nor more than the stream gives: a chunk's length may claim more than
+     * the file holds, so the text is read in pieces and the block grows
+     * with what arrives. */
+    constexpr size_t kPiece = size_t(1) << 16;
+    size_t size = 0, capacity = static_cast<size_t>(count) < kPiece ? static_cast<size_t>(count) : kPiece;
+    jovmind::MemBlock<char> text(static_cast<char *>(JovMem_malloc(capacity + 1)));
+    while (text && size < static_cast<size_t>(count)) {
+        size_t n = static_cast<size_t>(count) - size < kPiece ? static_cast<size_t>(count) - size : kPiece;
+        if (size + n > capacity) {
+            size_t grown = capacity * 2 < static_cast<size_t>(count) ? capacity * 2 : static_cast<size_t>(count);
+            jovmind::MemBlock<char> bigger(static_cast<char *>(JovMem_malloc(grown + 1)));
+            if (bigger) {
+                std::memcpy(bigger.get(), text.get(), size);
+            }
+            text.reset(bigger.take());
+            capacity = grown;
+            continue;
         }
+        if (JovRiff_readBytes(riff, text.get() + size, n) != 0) {
+            return nullptr;
+        }
+        size += n;
+    }
+    if (!text) {
+        fail(riff);
         return nullptr;
     }
     text.get()[count] = '\0';

@@ -63,6 +63,15 @@ JovMatrixSet *JovCNNRuntime_executeMatrix(JovCNNRuntime *runtime, JovMatrixSet *
     if (checkInput(runtime, input) != 0) {
         return nullptr;
     }
+    /* The walk hands out a node only after all its parents: nodes on a
+     * cycle never come, and the run would return an earlier node's output
+     * as the result. */
+    if (JovCNNNode *cycle = jovmind_nodeOnCycle(runtime->network)) {
+        const char *name = JovCNN_getName(runtime->network, cycle);
+        JovLog_print(JOVLOG_ERROR, JOVMIND_TAG_RUNTIME, "the graph has a cycle through node \"%s\"",
+                     name != nullptr ? name : "");
+        return nullptr;
+    }
     JovCNNRuntime_resetRun(runtime);
     if (runtime->flow == nullptr) {
         runtime->flow = JovCNNFlow_create(runtime->network);

@@ -2,7 +2,9 @@
  * tflite.cpp -- the "tflite" layer class and loader: a model file becomes a
  * network of one "tflite" node (holding the model and its bytes) fed by one
  * "data" node per image-like input; each runtime makes its own interpreter
- * at preparation and runs it in the forward hook. The interpreter itself is
+ * at preparation and runs it in the forward hook. A model the interpreter
+ * cannot run (an unsupported operator, a shape it refuses) fails the load
+ * with the interpreter's reason. The interpreter itself is
  * the jovtflite library; matrices and tensors are converted here.
  */
 #include "mind_guard.hpp"
@@ -14,6 +16,7 @@
 
 #include <jovsal/log.h>
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -206,11 +209,15 @@ int JovMindTFLite_readNetwork(JovCNN *network, Jstream *stream, JovValue *)
     OptionsRef options = makeOptions();
     if (options)
         TfLiteInterpreterOptionsSetNumThreads(options.get(), 1);
+    if (options)
+        TfLiteInterpreterOptionsSetErrorReporter(options.get(), JovMindTFLite_errorReporter, nullptr);
     InterpreterRef interp(model && model->model ? TfLiteInterpreterCreate(model->model, options.get()) : nullptr,
                           TfLiteInterpreterDelete);
     options.reset();
+    // A model no interpreter can run (an unsupported operator, say) fails
+    // the load: the reporter kept the interpreter's reason for the error.
     if (!interp)
-        return 0;
+        return -1;
     for (int32_t i = 0; i < TfLiteInterpreterGetInputTensorCount(interp.get()); i++) {
         const TfLiteTensor *t = TfLiteInterpreterGetInputTensor(interp.get(), i);
         if (TfLiteTensorNumDims(t) != 4 || TfLiteTensorDim(t, 0) != 1)
@@ -466,6 +473,13 @@ int64_t JovMindTFLite_shapeBytes(const int32_t *dims, int32_t rank, int32_t kind
 
 void JovMindTFLite_errorReporter(void *, const char *format, va_list args)
 {
+    // Kept as the thread's reason too: a load that fails reports it.
+    va_list copy;
+    va_copy(copy, args);
+    char text[512];
+    std::vsnprintf(text, sizeof text, format, copy);
+    va_end(copy);
+    jovmind_keepReason("%s", text);
     JovLog_vprint(JOVLOG_ERROR, JOVMIND_TAG_TFLITE, format, args);
 }
 

@@ -400,6 +400,13 @@ TEST(CnnConvolution, RefusalsAtRunTime)
         EXPECT_EQ(n.run(in), nullptr);
     }
     {
+        Net n; /* padding beyond the input: refused before the output is made */
+        n.node = JovCNN_addConvolution(n.net, "c", 4, 2, 1, 1, 1, 1, 1, 4, 0, 0);
+        size_t mark = cnnLogMark();
+        EXPECT_EQ(n.run(in), nullptr);
+        EXPECT_NE(cnnLogSince(mark).find("convolution: padding 4 is more than the input's 3 rows"), std::string::npos);
+    }
+    {
         Net n; /* wrong channels */
         n.node = JovCNN_addConvolution(n.net, "c", 4, 3, 1, 1, 1, 1, 1, 0, 0, 0);
         size_t mark = cnnLogMark();

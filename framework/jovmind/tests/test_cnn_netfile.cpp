@@ -225,4 +225,53 @@ TEST(CnnNetFile, HostileFilesFailToLoadOrToRun)
     JovCNN_release(net);
 }
 
+/* A cyclic graph gives no result: a read through the registry fails with
+ * the reason naming a node on the cycle, and a run of a network built with
+ * a cycle (a self-loop on its last node, or r -> c after data -> c -> r)
+ * fails with that node in the log instead of returning an earlier node's
+ * output. */
+TEST(CnnNetFile, CyclesFailTheReadAndTheRun)
+{
+    JovCNN *net = JovCNN_create();
+    Jstream *stream = Jstream_createMemory(kNetCycle, sizeof(kNetCycle));
+    EXPECT_EQ(JovCNN_read(net, stream, nullptr), -1);
+    Jstream_release(stream);
+    const std::string why = JovCNN_getReadError(net) ? JovCNN_getReadError(net) : "";
+    EXPECT_TRUE(why == "the graph has a cycle through node \"conv1\"" ||
+                why == "the graph has a cycle through node \"pool1\"" ||
+                why == "the graph has a cycle through node \"fc1\"" ||
+                why == "the graph has a cycle through node \"prob\"")
+        << why;
+    JovCNN_release(net);
+    net = LOAD(kNetV2);
+    ASSERT_NE(net, nullptr);
+    stream = Jstream_createMemory(kNetV2, sizeof(kNetV2));
+    JovCNN *good = JovCNN_create();
+    EXPECT_EQ(JovCNN_read(good, stream, nullptr), 0);
+    EXPECT_EQ(JovCNN_getReadError(good), nullptr);
+    Jstream_release(stream);
+    JovCNN_release(good);
+    JovCNN_release(net);
+
+    for (bool selfLoop : {true, false}) {
+        SCOPED_TRACE(selfLoop ? "self-loop" : "r -> c");
+        net = JovCNN_create();
+        JovCNNNode *data = JovCNN_addDataLayer(net, "data", 8, 8, 3);
+        JovCNNNode *c = JovCNN_addConvolution(net, "c", 4, 3, 1, 3, 3, 1, 1, 1, 1, 0);
+        JovCNNNode *r = JovCNN_addRelu(net, "r");
+        ASSERT_EQ(JovCNN_connect(net, JovCNN_getRoot(net), data), 0);
+        ASSERT_EQ(JovCNN_connect(net, data, c), 0);
+        ASSERT_EQ(JovCNN_connect(net, c, r), 0);
+        ASSERT_EQ(JovCNN_connect(net, r, selfLoop ? r : c), 0);
+        size_t mark = cnnLogMark();
+        EXPECT_TRUE(runImage(net).empty());
+        const std::string log = cnnLogSince(mark);
+        EXPECT_NE(log.find(selfLoop ? "the graph has a cycle through node \"r\""
+                                    : "the graph has a cycle through node \""),
+                  std::string::npos)
+            << log;
+        JovCNN_release(net);
+    }
+}
+
 } // namespace

@@ -70,11 +70,18 @@ JOVMIND_API int JovCNNLoader_setReserved1(JovCNNLoader *loader, JovCNNLoaderRese
 JOVMIND_API int JovCNNLoader_setReserved2(JovCNNLoader *loader, JovCNNLoaderReservedFunc f);
 
 /* Reads a network through the process-wide registry; -1 for a null network
- * or stream. */
+ * or stream. A read fails too when the network it builds has a directed
+ * cycle or sizes beyond the limits of jovmind/layers.h. */
 JOVMIND_API int JovCNN_read(JovCNN *network, Jstream *stream, JovValue *options);
 /* Opens the path read-only and reads it through the registry, the path
  * given to the loaders; 0, or -1. */
 JOVMIND_API int JovCNN_readFile(JovCNN *network, const char *path, JovValue *options);
+/* Why the last JovCNN_read or JovCNN_readFile of the network failed (for
+ * instance "unsupported operator PRELU (version 1) at node 3" or "layer
+ * \"c\" (convolution): padding 200000 is more than the input's 4 columns"),
+ * borrowed until the next read; empty when the loaders gave no reason, null
+ * after a successful read or for a null network. */
+JOVMIND_API const char *JovCNN_getReadError(JovCNN *network);
 /* The readMean hook of the loader named "protobuf" on (target, stream, 0,
  * "mean"); -1 when there is no such loader or hook. */
 JOVMIND_API int JovCNN_readMean(void *target, Jstream *stream);

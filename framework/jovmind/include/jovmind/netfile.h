@@ -26,7 +26,11 @@ JOVMIND_API int JovRiff_readMatrix(JovRiff *riff, JovMatrix *matrix, int32_t cou
 
 /* Adds the layers, attributes, edges and labels of a version 1 or 2 file
  * read from the stream to the network. 0, or -1 (logged); the network keeps
- * whatever was added before a failure. */
+ * whatever was added before a failure. Sizes beyond the limits of
+ * jovmind/layers.h (checked against the input each layer gets where that
+ * follows from the data layer) fail the read; the weights a layer declares
+ * and the file does not give are made as zeros only after that check.
+ * Cycles are refused by JovCNN_read and when a runtime runs, not here. */
 JOVMIND_API int JovCNN_readRiff(JovCNN *network, Jstream *stream);
 /* Writes the network as version 2, matrices as halves, every label of a
  * non-negative index. 0, or -1 when the stream failed. */

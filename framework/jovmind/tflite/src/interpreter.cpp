@@ -459,6 +459,12 @@ bool prepareNodes(TfLiteInterpreter &in)
                    opName(n).c_str(), n.version, i);
             return false;
         }
+        for (int32_t t : n.inputs)
+            if (t >= 0 && m.tensors[size_t(t)].sparse) {
+                report(in.reporter, in.reporterData, "%s at node %zu: tensor %d (%s) is sparse, which is unsupported",
+                       opName(n).c_str(), i, t, m.tensors[size_t(t)].name.c_str());
+                return false;
+            }
         std::string why = p.kernel->prepare(ctx, p);
         if (!why.empty()) {
             report(in.reporter, in.reporterData, "%s at node %zu: %s", opName(n).c_str(), i, why.c_str());

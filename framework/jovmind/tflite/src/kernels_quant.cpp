@@ -40,8 +40,33 @@ void quantizeMultiplier(double m, int32_t &q, int32_t &shift)
         fixed = 0;
         exp = 0;
     }
+    // From 2^31 on, every sum but 0 saturates the output, as it does with
+    // the shift held at 31 (whose left shift of an int32 sum stays within
+    // 64 bits); hostile scales can ask for shifts of hundreds.
+    if (exp > 31)
+        exp = 31;
     q = static_cast<int32_t>(fixed);
     shift = exp;
+}
+
+// Whether every int32 sum of the n output channels stays within int32 for
+// any input: an input minus its zero point lies within +-255, so channel
+// j's sums lie within |bias[j]| + 255 x (sum of |w| over its taps). Tap t
+// of channel j is w[j * channelStride + t * tapStride]. Real models stay
+// far below the limit; a hostile bias (INT32_MIN) or weights could make
+// the sums overflow, so such a model is refused here.
+std::string checkSumRange(const int32_t *bias, const int32_t *w, int32_t n, int64_t taps, int64_t channelStride,
+                          int64_t tapStride)
+{
+    for (int32_t j = 0; j < n; j++) {
+        int64_t bound = bias ? std::abs(int64_t(bias[j])) : 0;
+        for (int64_t t = 0; t < taps && bound <= INT32_MAX; t++)
+            bound += 255 * std::abs(int64_t(w[j * channelStride + t * tapStride]));
+        if (bound > INT32_MAX)
+            return "the 32-bit sums of output channel " + std::to_string(j) +
+                   " can overflow (bias or weights too large)";
+    }
+    return {};
 }
 
 // The quantized range of a fused activation in the output's scale.
@@ -50,7 +75,10 @@ bool quantActivationRange(Activation a, const TensorDesc &out, int32_t &qmin, in
     float lo, hi;
     if (!activationRange(a, lo, hi))
         return false;
-    auto q = [&](float v) { return out.zeroPoint + static_cast<int32_t>(std::round(v / out.scale)); };
+    // Clamped in float first: a tiny scale puts the bound far outside int32.
+    auto q = [&](float v) {
+        return static_cast<int32_t>(std::clamp(std::round(v / out.scale) + float(out.zeroPoint), -1.0f, 256.0f));
+    };
     qmin = std::isinf(lo) ? 0 : std::max(0, q(lo));
     qmax = std::isinf(hi) ? 255 : std::min(255, q(hi));
     return true;
@@ -64,12 +92,13 @@ inline float realOf(uint8_t v, const TensorDesc &d)
 inline uint8_t quantizeTo(float v, const TensorDesc &d, int32_t qmin = 0, int32_t qmax = 255)
 {
     const float q = std::round(v / d.scale) + float(d.zeroPoint);
-    return static_cast<uint8_t>(std::clamp(q, float(qmin), float(qmax)));
+    // NaN (inf - inf from huge scales) goes to qmin: its cast is undefined.
+    return static_cast<uint8_t>(q > float(qmin) ? std::min(q, float(qmax)) : float(qmin));
 }
 
 std::string requireQuant(const TfLiteTensor &t, const char *what)
 {
-    if (t.type != kTfLiteUInt8 || t.desc->quantCount != 1 || !(t.desc->scale > 0.0f))
+    if (t.type != kTfLiteUInt8 || t.desc->quantCount != 1 || !(t.desc->scale > 0.0f) || !std::isfinite(t.desc->scale))
         return std::string(what) + " must be uint8 with one positive per-tensor scale";
     // The kernels hold values minus zero points in 16 bits.
     if (t.desc->zeroPoint < 0 || t.desc->zeroPoint > 255)
@@ -96,19 +125,26 @@ std::string prepareConvQuantCommon(Context &ctx, PreparedNode &node, bool depthw
     d->qweights.resize(count);
     for (size_t i = 0; i < count; i++)
         d->qweights[i] = int32_t(w[i]) - f.desc->zeroPoint;
-    if (!depthwise) {
-        // The filter [oc][kh][kw][ic] is one row of taps per channel; the
-        // panels replace the plain copy.
-        packQuantPanels(d->qweights.data(), d->oc, d->kh * d->kw * d->ic, d->qpanels);
-        d->qweights.clear();
-        d->qweights.shrink_to_fit();
-    }
     d->qbias.assign(depthwise ? size_t(d->oc) : size_t((d->oc + kPanel - 1) / kPanel) * kPanel, 0);
     if (hasInput(node, 2)) {
         TfLiteTensor &b = input(ctx, node, 2);
         if (b.type != kTfLiteInt32 || !b.constant)
             return "the bias must be an int32 constant";
         std::memcpy(d->qbias.data(), b.data, sizeof(int32_t) * d->oc);
+    }
+    // The filter is [oc][kh][kw][ic] (the taps of a channel together), the
+    // depthwise one [1][kh][kw][oc].
+    const int64_t taps = int64_t(d->kh) * d->kw * (depthwise ? 1 : d->ic);
+    why = depthwise ? checkSumRange(d->qbias.data(), d->qweights.data(), d->oc, taps, 1, d->oc)
+                    : checkSumRange(d->qbias.data(), d->qweights.data(), d->oc, taps, taps, 1);
+    if (!why.empty())
+        return why;
+    if (!depthwise) {
+        // The filter [oc][kh][kw][ic] is one row of taps per channel; the
+        // panels replace the plain copy.
+        packQuantPanels(d->qweights.data(), d->oc, d->kh * d->kw * d->ic, d->qpanels);
+        d->qweights.clear();
+        d->qweights.shrink_to_fit();
     }
     quantizeMultiplier(double(in.desc->scale) * double(f.desc->scale) / double(out.desc->scale), d->multiplier,
                        d->shift);
@@ -351,6 +387,8 @@ std::string prepareFcQuant(Context &ctx, PreparedNode &node)
             return "the bias must be an int32 constant of the output size";
         std::memcpy(d->bias.data(), b.data, sizeof(int32_t) * d->n);
     }
+    if (!(why = checkSumRange(d->bias.data(), d->weights.data(), d->n, d->k, d->k, 1)).empty())
+        return why;
     quantizeMultiplier(double(in.desc->scale) * double(f.desc->scale) / double(out.desc->scale), d->multiplier,
                        d->shift);
     d->inZero = in.desc->zeroPoint;

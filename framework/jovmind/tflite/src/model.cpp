@@ -49,19 +49,70 @@ template <typename T> void readWindow(const T *o, OpOptions &out)
     out.activation = static_cast<Activation>(o->fused_activation_function());
 }
 
-// Decodes the options table of a built-in operator.
-void readBuiltinOptions(const fb::Operator *op, OpOptions &o)
+// The options table an operator of this interpreter reads, by its code;
+// NONE for operators whose options are not read.
+fb::BuiltinOptions expectedOptions(int32_t op)
 {
-    switch (op->builtin_options_type()) {
+    switch (op) {
+    case kOpConv2D: return fb::BuiltinOptions_Conv2DOptions;
+    case kOpDepthwiseConv2D: return fb::BuiltinOptions_DepthwiseConv2DOptions;
+    case kOpAveragePool2D: case kOpMaxPool2D: return fb::BuiltinOptions_Pool2DOptions;
+    case kOpFullyConnected: return fb::BuiltinOptions_FullyConnectedOptions;
+    case kOpSoftmax: return fb::BuiltinOptions_SoftmaxOptions;
+    case kOpConcatenation: return fb::BuiltinOptions_ConcatenationOptions;
+    case kOpAdd: return fb::BuiltinOptions_AddOptions;
+    case kOpMul: return fb::BuiltinOptions_MulOptions;
+    case kOpSub: return fb::BuiltinOptions_SubOptions;
+    case kOpResizeBilinear: return fb::BuiltinOptions_ResizeBilinearOptions;
+    case kOpMean: return fb::BuiltinOptions_ReducerOptions;
+    default: return fb::BuiltinOptions_NONE;
+    }
+}
+
+// An empty table: every field of any table type read through it gives the
+// schema's default. It stands in for an options table the file leaves out.
+const flatbuffers::Table *emptyTable()
+{
+    static const std::vector<uint8_t> bytes = [] {
+        flatbuffers::FlatBufferBuilder b(64);
+        const flatbuffers::uoffset_t start = b.StartTable();
+        b.Finish(flatbuffers::Offset<flatbuffers::Table>(b.EndTable(start)));
+        return std::vector<uint8_t>(b.GetBufferPointer(), b.GetBufferPointer() + b.GetSize());
+    }();
+    return flatbuffers::GetRoot<flatbuffers::Table>(bytes.data());
+}
+
+// The operator's options table of type T, or the empty table when the file
+// leaves it out (the union's type NONE, or the type given without a table).
+template <typename T> const T *optionsOf(const fb::Operator *op)
+{
+    const T *t = op->builtin_options_type() == fb::BuiltinOptionsTraits<T>::enum_value
+                     ? static_cast<const T *>(op->builtin_options())
+                     : nullptr;
+    return t ? t : reinterpret_cast<const T *>(emptyTable());
+}
+
+// Decodes the options table of a built-in operator into o. A table the
+// file leaves out reads as the schema's defaults (zero strides, for
+// instance, which the kernels then refuse); a table of another operator's
+// type is refused (false).
+bool readBuiltinOptions(const fb::Operator *op, int32_t code, OpOptions &o)
+{
+    const fb::BuiltinOptions want = expectedOptions(code);
+    if (want == fb::BuiltinOptions_NONE)
+        return true;
+    if (op->builtin_options_type() != fb::BuiltinOptions_NONE && op->builtin_options_type() != want)
+        return false;
+    switch (want) {
     case fb::BuiltinOptions_Conv2DOptions: {
-        auto *c = op->builtin_options_as_Conv2DOptions();
+        auto *c = optionsOf<fb::Conv2DOptions>(op);
         readWindow(c, o);
         o.dilationW = c->dilation_w_factor();
         o.dilationH = c->dilation_h_factor();
         break;
     }
     case fb::BuiltinOptions_DepthwiseConv2DOptions: {
-        auto *c = op->builtin_options_as_DepthwiseConv2DOptions();
+        auto *c = optionsOf<fb::DepthwiseConv2DOptions>(op);
         readWindow(c, o);
         o.depthMultiplier = c->depth_multiplier();
         o.dilationW = c->dilation_w_factor();
@@ -69,48 +120,49 @@ void readBuiltinOptions(const fb::Operator *op, OpOptions &o)
         break;
     }
     case fb::BuiltinOptions_Pool2DOptions: {
-        auto *c = op->builtin_options_as_Pool2DOptions();
+        auto *c = optionsOf<fb::Pool2DOptions>(op);
         readWindow(c, o);
         o.filterW = c->filter_width();
         o.filterH = c->filter_height();
         break;
     }
     case fb::BuiltinOptions_FullyConnectedOptions: {
-        auto *c = op->builtin_options_as_FullyConnectedOptions();
+        auto *c = optionsOf<fb::FullyConnectedOptions>(op);
         o.activation = static_cast<Activation>(c->fused_activation_function());
         o.keepNumDims = c->keep_num_dims();
         break;
     }
     case fb::BuiltinOptions_SoftmaxOptions:
-        o.beta = op->builtin_options_as_SoftmaxOptions()->beta();
+        o.beta = optionsOf<fb::SoftmaxOptions>(op)->beta();
         break;
     case fb::BuiltinOptions_ConcatenationOptions: {
-        auto *c = op->builtin_options_as_ConcatenationOptions();
+        auto *c = optionsOf<fb::ConcatenationOptions>(op);
         o.axis = c->axis();
         o.activation = static_cast<Activation>(c->fused_activation_function());
         break;
     }
     case fb::BuiltinOptions_AddOptions:
-        o.activation = static_cast<Activation>(op->builtin_options_as_AddOptions()->fused_activation_function());
+        o.activation = static_cast<Activation>(optionsOf<fb::AddOptions>(op)->fused_activation_function());
         break;
     case fb::BuiltinOptions_MulOptions:
-        o.activation = static_cast<Activation>(op->builtin_options_as_MulOptions()->fused_activation_function());
+        o.activation = static_cast<Activation>(optionsOf<fb::MulOptions>(op)->fused_activation_function());
         break;
     case fb::BuiltinOptions_SubOptions:
-        o.activation = static_cast<Activation>(op->builtin_options_as_SubOptions()->fused_activation_function());
+        o.activation = static_cast<Activation>(optionsOf<fb::SubOptions>(op)->fused_activation_function());
         break;
     case fb::BuiltinOptions_ResizeBilinearOptions: {
-        auto *c = op->builtin_options_as_ResizeBilinearOptions();
+        auto *c = optionsOf<fb::ResizeBilinearOptions>(op);
         o.alignCorners = c->align_corners();
         o.halfPixelCenters = c->half_pixel_centers();
         break;
     }
     case fb::BuiltinOptions_ReducerOptions:
-        o.keepDims = op->builtin_options_as_ReducerOptions()->keep_dims();
+        o.keepDims = optionsOf<fb::ReducerOptions>(op)->keep_dims();
         break;
     default:
         break;
     }
+    return true;
 }
 
 // Decodes the FlexBuffers map of TFLite_Detection_PostProcess; false when
@@ -169,14 +221,21 @@ std::string readTensors(TfLiteModel &m, const fb::Model *model, const fb::SubGra
                 d.quantCount = static_cast<int32_t>(q->scale()->size());
                 d.scale = q->scale()->Get(0);
                 if (q->zero_point() && q->zero_point()->size() > 0) {
-                    int64_t z = q->zero_point()->Get(0);
+                    // The verifier aligns a vector's length, not its 8-byte
+                    // elements: copied out rather than loaded in place.
+                    int64_t z = 0;
+                    std::memcpy(&z, q->zero_point()->Data(), sizeof z);
+                    z = flatbuffers::EndianScalar(z);
                     if (z < -2147483647 || z > 2147483647)
                         return "tensor " + std::to_string(i) + " has an out-of-range zero point";
                     d.zeroPoint = static_cast<int32_t>(z);
                 }
             }
         }
-        if (t->buffer() == 0 || t->buffer() >= nbuf)
+        // A sparse tensor's buffer is smaller than its shape; only the
+        // DENSIFY operator reads it, and the interpreter refuses that.
+        d.sparse = t->sparsity() != nullptr;
+        if (t->buffer() == 0 || t->buffer() >= nbuf || d.sparse)
             continue;
         const fb::Buffer *b = buffers->Get(t->buffer());
         if (b->offset() > 1 || b->size() > 0)
@@ -236,7 +295,8 @@ std::string readOperators(TfLiteModel &m, const fb::Model *model, const fb::SubG
             n.inputs.assign(op->inputs()->begin(), op->inputs()->end());
         if (op->outputs())
             n.outputs.assign(op->outputs()->begin(), op->outputs()->end());
-        readBuiltinOptions(op, n.options);
+        if (!readBuiltinOptions(op, n.op, n.options))
+            return "the options of " + opName(n) + where + " are those of another operator";
         if (n.op == kOpCustom) {
             n.customName = code->custom_code() ? code->custom_code()->str() : std::string();
             if (n.customName == "TFLite_Detection_PostProcess") {

@@ -82,6 +82,7 @@ struct TensorDesc {
     float scale = 0.0f;                  // per-tensor quantization (0: none)
     int32_t zeroPoint = 0;
     int32_t quantCount = 0;              // number of scales given
+    bool sparse = false;                 // the buffer holds a sparse encoding (never read)
 };
 
 // An operator of subgraph 0.

@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdarg>
+#include <cstring>
+#include <string>
 
 using namespace tfltest;
 
@@ -122,6 +124,82 @@ TEST_F(ModelTest, SemanticChecksReportTheReason)
         TfLiteModelDelete(m);
         ASSERT_EQ(gMessages.size(), 1u);
         EXPECT_NE(gMessages.back().find(c.message), std::string::npos) << gMessages.back();
+    }
+}
+
+// Valid flatbuffers with hostile contents: an options table left out
+// (read as the schema's defaults: zero strides and filters are refused
+// naming the operator, the others run), another operator's table, an
+// operator or a sparse tensor the interpreter does not run, scales that
+// ask for a shift of about 300, biases that could overflow the sums. Each
+// is refused with its reason or runs; none crashes.
+TEST_F(ModelTest, HostileContentsAreRefusedWithTheirReasonOrRun)
+{
+    const struct {
+        const char *model, *message;  // message "": the model runs
+    } table[] = {
+        {"absent_conv", "CONV_2D at node 0: strides and dilations must be positive"},
+        {"absent_dw", "DEPTHWISE_CONV_2D at node 0: strides and dilations must be positive"},
+        {"absent_maxpool", "MAX_POOL_2D at node 0: strides and filter sizes must be positive"},
+        {"absent_avgpool", "AVERAGE_POOL_2D at node 0: strides and filter sizes must be positive"},
+        {"absent_fc", ""},
+        {"absent_softmax", ""},
+        {"absent_concat", ""},
+        {"absent_add", ""},
+        {"absent_mul", ""},
+        {"absent_sub", ""},
+        {"absent_resize", ""},
+        {"absent_mean", ""},
+        {"options_of_another", "invalid model: the options of CONV_2D at node 0 are those of another operator"},
+        {"prelu", "unsupported operator PRELU (version 1) at node 0"},
+        {"densify", "unsupported operator DENSIFY (version 1) at node 0"},
+        {"quant_huge_multiplier", ""},
+        {"quant_min_bias", "CONV_2D at node 0: the 32-bit sums of output channel 0 can overflow"},
+        {"quant_fc_max_bias", "FULLY_CONNECTED at node 0: the 32-bit sums of output channel 0 can overflow"},
+    };
+    for (const auto &c : table) {
+        SCOPED_TRACE(c.model);
+        gMessages.clear();
+        std::vector<uint8_t> bytes = model(c.model);
+        ASSERT_FALSE(bytes.empty());
+        TfLiteModel *m = TfLiteModelCreate(bytes.data(), bytes.size());
+        TfLiteInterpreterOptions *o = TfLiteInterpreterOptionsCreate();
+        TfLiteInterpreterOptionsSetErrorReporter(o, collect, nullptr);
+        TfLiteInterpreterOptionsSetNumThreads(o, 1);
+        TfLiteInterpreter *in = m ? TfLiteInterpreterCreate(m, o) : nullptr;
+        TfLiteInterpreterOptionsDelete(o);
+        if (c.message[0] == '\0') {
+            EXPECT_TRUE(gMessages.empty()) << gMessages.front();
+            ASSERT_NE(in, nullptr);
+            ASSERT_EQ(TfLiteInterpreterAllocateTensors(in), kTfLiteOk);
+            TfLiteTensor *x = TfLiteInterpreterGetInputTensor(in, 0);
+            if (TfLiteTensorType(x) == kTfLiteUInt8) {
+                // sums +1, 0 and -1 times 1e90: saturated, the zero point, 0
+                const uint8_t values[3] = {129, 128, 127};
+                std::memcpy(TfLiteTensorData(x), values, 3);
+            }
+            EXPECT_EQ(TfLiteInterpreterInvoke(in), kTfLiteOk);
+            const TfLiteTensor *y = TfLiteInterpreterGetOutputTensor(in, 0);
+            if (std::string(c.model) == "absent_softmax") {
+                // beta 0 (the schema's default): every class alike
+                for (int i = 0; i < 4; i++)
+                    EXPECT_FLOAT_EQ(static_cast<const float *>(TfLiteTensorData(y))[i], 0.25f);
+            }
+            if (TfLiteTensorType(y) == kTfLiteUInt8) {
+                const uint8_t *q = static_cast<const uint8_t *>(TfLiteTensorData(y));
+                EXPECT_EQ(std::vector<int>(q, q + 3), (std::vector<int>{255, 100, 0}));
+            }
+        } else {
+            EXPECT_EQ(in, nullptr);
+            ASSERT_EQ(gMessages.size(), 1u);
+            EXPECT_NE(gMessages.back().find(c.message), std::string::npos) << gMessages.back();
+            // a valid file is never called an invalid one
+            if (std::string(c.message).rfind("invalid model", 0) != 0) {
+                EXPECT_EQ(gMessages.back().find("invalid model"), std::string::npos) << gMessages.back();
+            }
+        }
+        TfLiteInterpreterDelete(in);
+        TfLiteModelDelete(m);
     }
 }
 

@@ -110,8 +110,14 @@ int loadCmd(Tcl_Interp *interp, JovCNN *network, bool labels, int objc, Tcl_Obj 
         if (options.get() == nullptr || JovValue_setString(options.get(), r.options, -1, JOVVALUE_STRING) != 0)
             return fail(interp, "out of memory");
     }
-    if (JovCNN_read(network, stream.get(), options.get()) != 0)
-        return fail(interp, "loading of model failed");
+    if (JovCNN_read(network, stream.get(), options.get()) != 0) {
+        /* The loaders' reason, when they gave one, after the message. */
+        const char *why = JovCNN_getReadError(network);
+        std::string message = "loading of model failed";
+        if (why != nullptr && why[0] != '\0')
+            message += std::string(": ") + why;
+        return fail(interp, message.c_str());
+    }
     return TCL_OK;
 }
 

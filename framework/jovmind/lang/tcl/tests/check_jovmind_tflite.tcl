@@ -111,13 +111,26 @@ foreach name {truncated flipped badbuffer} {
         puts \[catch {::imvara::cnn load \$n -file [path $name.tflite]} m\]\nputs \$m"]
     check refused-$name {list [string match "*loading of model failed*" $out] [regexp {E jovmind::tflite +invalid model|E jovmind::tflite +the model is not a valid} $out]} {1 1}
 }
+# An operator the interpreter does not run fails the load, the error naming
+# it (and the log line too).
 set out [child "set n \[::imvara::cnn create\]
-    ::imvara::cnn load \$n -file [path unsupported.tflite]
-    set rt \[::imvara::cnnrt create \$n\]
-    set img \[imvara create\]; \$img resize 4 4
-    puts \[catch {::imvara::cnnrt run \$rt \$img} m\]\nputs \$m"]
-check unsupported {list [string match "*unsupported operator TANH (version 1) at node 0*" $out] \
-    [string match "*jovmind::tflite*failed to create interp*" $out] [string match "*\n1\n*" $out]} {1 1 1}
+    puts \[catch {::imvara::cnn load \$n -file [path unsupported.tflite]} m\]\nputs \$m"]
+check unsupported {list [string match "*E jovmind::tflite*unsupported operator TANH (version 1) at node 0*" $out] \
+    [string match "*\n1\nloading of model failed: unsupported operator TANH (version 1) at node 0*" $out]} {1 1}
+# Valid files with hostile contents: options tables left out (read as the
+# schema's defaults, whose zero strides the convolution refuses), an
+# operator and a sparse tensor the interpreter does not run. The load fails
+# with the reason, naming the operator; nothing crashes.
+foreach {name want} {
+    absent_conv {CONV_2D at node 0: strides and dilations must be positive}
+    absent_maxpool {MAX_POOL_2D at node 0: strides and filter sizes must be positive}
+    prelu {unsupported operator PRELU (version 1) at node 0}
+    densify {unsupported operator DENSIFY (version 1) at node 0}
+} {
+    check hostile-$name {::imvara::cnn load [::imvara::cnn create] -file [path $name.tflite]} \
+        [list error "loading of model failed: $want"]
+}
+check absentOptionsDefaults {::imvara::cnn nodeclass [set n [loaded [path absent_add.tflite]]] {*}[::imvara::cnn nodes $n]} tflite
 set out [child "set n \[::imvara::cnn create\]
     ::imvara::cnn load \$n -file [path f16out.tflite]
     set rt \[::imvara::cnnrt create \$n\]

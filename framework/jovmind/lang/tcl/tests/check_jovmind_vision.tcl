@@ -95,12 +95,22 @@ check loadWriteOnly {
     close $w
     set m
 } {channel is not readable}
-# Hostile files: the load fails, or (a filter shorter than the layer needs)
-# the run does; never a crash.
-foreach {name want} {
-    version3 load unknownchunk load v1shortweights load stride0 load groups0 load groupsabove load
-    hugematrix load hugestring load hugekernel load truncated load shortfilter run
-} {
+# Hostile files: the load fails with the reason (naming the layer where
+# one is at fault), or (a filter shorter than the layer needs) the run
+# does; never a crash.
+set conv {layer "conv1" (convolution): invalid convolution parameters (outputs 8, input channels 3}
+foreach {name want} [list \
+    version3 {: unsupported network file version 3} \
+    unknownchunk {: Unsupported chunk 'XXXX'} \
+    v1shortweights {: invalid matrix dimension (got 215, expected 216)} \
+    stride0 ": $conv, groups 1, kernel 3x3, stride 1x0, padding 1x1)" \
+    groups0 ": $conv, groups 0, kernel 3x3, stride 1x1, padding 1x1)" \
+    groupsabove ": $conv, groups 16, kernel 3x3, stride 1x1, padding 1x1)" \
+    hugematrix {: matrix input error: matrix fc1[weights] of 65535x65535x4095 values is larger than its chunk} \
+    hugestring {} \
+    hugekernel ": $conv, groups 1, kernel 2147483647x2147483647, stride 1x1, padding 1x1)" \
+    truncated {: matrix input error} \
+    shortfilter run] {
     check hostile-$name {
         set h [::imvara::cnn create]
         if {[catch {::imvara::cnn load $h -file [path $name.cnwb]} m]} {
@@ -108,9 +118,51 @@ foreach {name want} {
         } else {
             list run [catch {::imvara::cnnrt run [::imvara::cnnrt create $h] $img} m] $m
         }
-    } [expr {$want eq "load" ? {load {loading of model failed}} : {run 1 {failed to run network}}}]
+    } [expr {$want eq "run" ? {run 1 {failed to run network}} : [list load "loading of model failed$want"]}]
 }
-check version3 {::imvara::cnn load $n -file [path version3.cnwb]} {error {loading of model failed}}
+# Sizes and graphs from hostile files: refused at load with the reason
+# naming the layer (or a node on the cycle), in a child engine whose peak
+# memory stays below 200 MB; a network that loads also runs there.
+proc childLoad {name} {
+    set f [open [path load-$name.tcl] w]
+    puts $f [string map [list @FILE@ [path $name.cnwb]] {
+        package require imvara::vision
+        set n [::imvara::cnn create]
+        if {[catch {::imvara::cnn load $n -file @FILE@} m]} {
+            puts "result: load $m"
+        } else {
+            set img [imvara create]; $img resize 8 8
+            catch {::imvara::cnnrt run [::imvara::cnnrt create $n] $img} m
+            puts "result: run [::imvara::cnn input $n]"
+        }
+    }]
+    close $f
+    catch {exec /usr/bin/time -f "peak %M" [info nameofexecutable] [path load-$name.tcl] 2>@1} out
+    if {![regexp {result: ([^\n]*)} $out -> result] || ![regexp {peak (\d+)} $out -> peak]} {
+        return "no result: $out"
+    }
+    if {$peak > 200000} { return "peak $peak kB: $result" }
+    return $result
+}
+set failed {loading of model failed:}
+foreach {name want} [list \
+    pad200000 "load $failed layer \"c\" (convolution): invalid convolution parameters (outputs 4, input channels 3, groups 1, kernel 3x3, stride 1x1, padding 200000x200000)" \
+    poolpad3000 "load $failed layer \"p\" (max_pool): padding 3000 is more than the input's 4 rows" \
+    poolpadw16318465 "load $failed layer \"p\" (max_pool): invalid pooling parameters (kernel 3x3, stride 1x1, padding 0x16318465)" \
+    convpad5 "load $failed layer \"c\" (convolution): padding 5 is more than the input's 4 rows" \
+    nofilter "load $failed layer \"c\" (convolution): the file gives no \"filter\" (2097152 values)" \
+    bigkernel "load $failed layer \"c\" (convolution): kernel 4000x4000 is larger than the padded input 4x4" \
+    attroverflow "load $failed matrix input error: matrix f\[weights\] of 2097152x2097152x4194304 values is larger than its chunk" \
+    dataneg "load $failed layer \"data\" (data): data layer: size -4x4 with 3 channels is not positive" \
+    datahuge "load $failed layer \"data\" (data): data layer: size 60000x60000 with 3 channels is larger than the limit (16384 on a side, 67108864 values)" \
+    v1hugetopo "load $failed topology: size 60000x60000 with 3 channels is larger than the limit (16384 on a side, 67108864 values)" \
+    v1minid {run 8 8 3} \
+] {
+    check limits-$name {childLoad $name} $want
+}
+check limits-cycle {regexp {^load loading of model failed: the graph has a cycle through node "[cr]"$} [childLoad cycle]} 1
+check version3 {::imvara::cnn load $n -file [path version3.cnwb]} \
+    {error {loading of model failed: unsupported network file version 3}}
 check nodeclassUnknown {::imvara::cnn nodeclass [loaded -file [path v2.cnwb]] conv1 nosuch} {error {invalid node "nosuch"}}
 check unknownModel {::imvara::cnn input nosuch} {error {can not find model "nosuch"}}
 check deleteUnknown {::imvara::cnn delete nosuch} {error {can not find cnn "nosuch"}}

@@ -77,9 +77,13 @@ typedef struct TfLiteGpuDelegateOptionsV2 {
 
 /* A model over the bytes (not copied: they must outlive the model), or
  * null when they fail the format's verifier or the semantic checks (index
- * ranges, buffer sizes, operator arity and types, shapes) or hold an
- * unsupported operator or type; the reason goes to the default error
- * reporter. */
+ * ranges, buffer sizes, an operator carrying another operator's options
+ * table); the reason goes to the default error reporter. An options table
+ * the file leaves out reads as the schema's defaults. Sparse tensors are
+ * read as such (their buffers are not checked against their shapes); the
+ * DENSIFY operator that reads them, like any operator or type this
+ * library does not run, makes TfLiteInterpreterCreate fail with
+ * "unsupported operator <NAME> (version <v>) at node <i>". */
 JOVTFLITE_API TfLiteModel *TfLiteModelCreate(const void *model_data, size_t model_size);
 /* Frees a model (null is ignored); interpreters made from it must be gone. */
 JOVTFLITE_API void TfLiteModelDelete(TfLiteModel *model);
@@ -104,7 +108,9 @@ JOVTFLITE_API void TfLiteInterpreterOptionsSetEnableDelegateFallback(TfLiteInter
                                                                      bool enable);
 
 /* An interpreter of subgraph 0 (options may be null), or null with the
- * reason reported. The model must outlive it. */
+ * reason reported (an unsupported operator, shapes or quantization the
+ * kernels refuse: uint8 sums that could overflow 32 bits, for instance).
+ * The model must outlive it. */
 JOVTFLITE_API TfLiteInterpreter *TfLiteInterpreterCreate(const TfLiteModel *model,
                                                          const TfLiteInterpreterOptions *options);
 /* Frees an interpreter and its tensors (null is ignored). */

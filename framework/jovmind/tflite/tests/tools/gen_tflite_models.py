@@ -29,7 +29,7 @@ OPS = dict(ADD=(0, 11), AVERAGE_POOL_2D=(1, 5), CONCATENATION=(2, 10), CONV_2D=(
            MAX_POOL_2D=(17, 5), MUL=(18, 21), RELU=(19, 0), RELU_N1_TO_1=(20, 0), RELU6=(21, 0),
            RESHAPE=(22, 17), RESIZE_BILINEAR=(23, 15), SOFTMAX=(25, 9), CUSTOM=(32, 0), PAD=(34, 22),
            MEAN=(40, 27), SUB=(41, 28), SQUEEZE=(43, 30), QUANTIZE=(114, 0), HARD_SWISH=(117, 0),
-           TANH=(28, 0), EXP=(47, 0))
+           TANH=(28, 0), EXP=(47, 0), PRELU=(54, 0), DENSIFY=(124, 0))
 
 
 class Model:
@@ -39,17 +39,21 @@ class Model:
         self.tensors, self.buffers, self.ops, self.codes = [], [b''], [], []
         self.inputs, self.outputs = [], []
 
-    def tensor(self, shape, ttype=F32, data=None, q=None, name=None):
+    def tensor(self, shape, ttype=F32, data=None, q=None, name=None, sparse=False):
         buf = 0
         if data is not None:
             self.buffers.append(np.ascontiguousarray(data).tobytes())
             buf = len(self.buffers) - 1
         self.tensors.append(dict(shape=list(shape), type=ttype, buffer=buf, q=q,
-                                 name=name or 't%d' % len(self.tensors)))
+                                 name=name or 't%d' % len(self.tensors), sparse=sparse))
         return len(self.tensors) - 1
 
-    def op(self, name, inputs, outputs, options=(), custom=None, custom_options=None, version=1):
-        code, opt_type = OPS[name]
+    def op(self, name, inputs, outputs, options=(), custom=None, custom_options=None, version=1,
+           opt_type=None):
+        """options None: no options table and type NONE; 'absent': the
+        options type given but no table; opt_type overrides the type."""
+        code, own_type = OPS[name]
+        opt_type = own_type if opt_type is None else opt_type
         key = (code, custom, version)
         if key not in self.codes:
             self.codes.append(key)
@@ -107,11 +111,15 @@ class Model:
                 sc = ivec([t['q'][0]], 4, 'f')
                 zp = ivec([t['q'][1]], 8, 'q')
                 fields.append((4, 'off', table([(2, 'off', sc), (3, 'off', zp)])))
+            if t['sparse']:
+                # SparsityParameters with its traversal order (field 0)
+                fields.append((6, 'off', table([(0, 'off', ivec(list(range(len(t['shape'])))))])))
             tens.append(table(fields))
         ops = []
         for o in self.ops:
             ins, outs = ivec(o['inputs']), ivec(o['outputs'])
-            opts = table(list(o['options'])) if o['opt_type'] else None
+            absent = o['options'] == 'absent'
+            opts = table(list(o['options'])) if o['opt_type'] and not absent else None
             cust = None
             if o['custom_options'] is not None:
                 data = o['custom_options']
@@ -122,6 +130,8 @@ class Model:
             fields = [(0, 'u32', o['code']), (1, 'off', ins), (2, 'off', outs)]
             if opts is not None:
                 fields += [(3, 'u8', o['opt_type']), (4, 'off', opts)]
+            elif absent:
+                fields.append((3, 'u8', o['opt_type']))
             if cust is not None:
                 fields.append((5, 'off', cust))
             ops.append(table(fields))
@@ -658,6 +668,85 @@ def bad_models():
     return out
 
 
+# Hostile models: valid flatbuffers the interpreter must refuse with a
+# reason or run without reading outside its data (not in the manifest).
+def hostile_models():
+    out = {}
+
+    def absent(name, ins, out_shape, extra=None):
+        # the operator's options type given, its table left out
+        m = Model()
+        x = single(m, ins[0])
+        others = [m.tensor(shape, F32, data) for shape, data in ins[1:]]
+        y = m.tensor(out_shape)
+        m.op(name, [x] + others + (extra(m) if extra else []), [y], 'absent')
+        m.outputs = [y]
+        return m
+
+    ones = lambda shape: np.ones(shape, np.float32)
+    out['absent_conv'] = absent('CONV_2D', [[1, 4, 4, 3], ([4, 3, 3, 3], ones([4, 3, 3, 3])), ([4], ones(4))],
+                                [1, 4, 4, 4])
+    out['absent_dw'] = absent('DEPTHWISE_CONV_2D', [[1, 4, 4, 3], ([1, 3, 3, 3], ones([1, 3, 3, 3])),
+                                                    ([3], ones(3))], [1, 4, 4, 3])
+    out['absent_maxpool'] = absent('MAX_POOL_2D', [[1, 4, 4, 3]], [1, 2, 2, 3])
+    out['absent_avgpool'] = absent('AVERAGE_POOL_2D', [[1, 4, 4, 3]], [1, 2, 2, 3])
+    out['absent_fc'] = absent('FULLY_CONNECTED', [[1, 3], ([2, 3], ones([2, 3])), ([2], ones(2))], [1, 2])
+    out['absent_softmax'] = absent('SOFTMAX', [[1, 4]], [1, 4])
+    out['absent_concat'] = absent('CONCATENATION', [[1, 2], ([1, 2], ones([1, 2]))], [2, 2])
+    for name in ('ADD', 'MUL', 'SUB'):
+        out['absent_' + name.lower()] = absent(name, [[1, 4], ([4], ones(4))], [1, 4])
+    out['absent_resize'] = absent('RESIZE_BILINEAR', [[1, 2, 2, 1]], [1, 4, 4, 1],
+                                  lambda m: [m.tensor([2], I32, np.array([4, 4], np.int32))])
+    out['absent_mean'] = absent('MEAN', [[1, 2, 2, 3]], [1, 3],
+                                lambda m: [m.tensor([2], I32, np.array([1, 2], np.int32))])
+    # a convolution carrying ADD's options table
+    m = Model()
+    x = single(m, [1, 4, 4, 3])
+    y = m.tensor([1, 4, 4, 4])
+    m.op('CONV_2D', [x, m.tensor([4, 3, 3, 3], F32, ones([4, 3, 3, 3]))], [y], [(0, 'i8', NONE)], opt_type=11)
+    m.outputs = [y]
+    out['options_of_another'] = m
+    m = Model()
+    x = single(m, [1, 4])
+    y = m.tensor([1, 4])
+    m.op('PRELU', [x, m.tensor([4], F32, np.full(4, 0.25, np.float32))], [y], None)
+    m.outputs = [y]
+    out['prelu'] = m
+    # a sparse 4x4 constant (6 stored values) densified, then added
+    m = Model()
+    x = single(m, [4, 4])
+    sp = m.tensor([4, 4], F32, np.arange(6, dtype=np.float32), name='sparse_weights', sparse=True)
+    dense = m.tensor([4, 4])
+    y = m.tensor([4, 4])
+    m.op('DENSIFY', [sp], [dense], None)
+    m.op('ADD', [x, dense], [y], [(0, 'i8', NONE)])
+    m.outputs = [y]
+    out['densify'] = m
+
+    def qconv(in_scale, w_scale, out_scale, bias):
+        # uint8 1x1 convolution of a 1x3x1 input, one weight of 1 (129 - 128)
+        m = Model()
+        x = single(m, [1, 1, 3, 1], U8, q=(in_scale, 128))
+        w = m.tensor([1, 1, 1, 1], U8, np.array([129], np.uint8).reshape(1, 1, 1, 1), q=(w_scale, 128))
+        b = m.tensor([1], I32, np.array([bias], np.int32))
+        y = m.tensor([1, 1, 3, 1], U8, q=(out_scale, 100))
+        m.op('CONV_2D', [x, w, b], [y], [(0, 'i8', VALID), (1, 'i32', 1), (2, 'i32', 1), (3, 'i8', NONE)])
+        m.outputs = [y]
+        return m
+
+    # a multiplier of 1e90: the shift would be about 300
+    out['quant_huge_multiplier'] = qconv(1e30, 1e30, 1e-30, 0)
+    out['quant_min_bias'] = qconv(0.5, 0.5, 0.5, -2 ** 31)
+    m = Model()
+    x = single(m, [1, 3], U8, q=(0.5, 128))
+    w = m.tensor([1, 3], U8, np.full([1, 3], 255, np.uint8), q=(0.5, 0))
+    y = m.tensor([1, 1], U8, q=(0.5, 100))
+    m.op('FULLY_CONNECTED', [x, w, m.tensor([1], I32, np.array([2 ** 31 - 1], np.int32))], [y], [(0, 'i8', NONE)])
+    m.outputs = [y]
+    out['quant_fc_max_bias'] = m
+    return out
+
+
 def mobilenet_v1(quant):
     """The MobileNet v1 shape (224x224x3, 13 depthwise-separable blocks,
     average pool, 1001 classes, softmax) with seeded weights, float32 or
@@ -749,7 +838,7 @@ def main():
             write_input(p, m.tensors[t]['shape'], m.tensors[t]['type'], m.tensors[t]['name'])
             ins.append(p)
         lines.append('%s %s %s' % (name, kind, ' '.join(ins)))
-    for name, m in bad_models().items():
+    for name, m in list(bad_models().items()) + list(hostile_models().items()):
         with open(os.path.join(out, name + '.tflite'), 'wb') as f:
             f.write(m.build())
     with open(os.path.join(out, 'manifest.txt'), 'w') as f:

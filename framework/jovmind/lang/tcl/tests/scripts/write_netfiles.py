@@ -45,6 +45,50 @@ def tiny(outputs):
     return out + chunk('CNWE')
 
 
+def small(*layers, flows=None, data=(4, 4, 3)):
+    """A version-2 file: data of the given size, then the layers (name,
+    class, payload, attributes) in a chain, or the flows given."""
+    out = chunk('CNWB', i32(2))
+    out += chunk('LAYR', s('data') + s('data') + i32(*data))
+    names = ['data']
+    for name, cls, payload, attrs in layers:
+        out += chunk('LAYR', s(name) + s(cls) + payload)
+        out += b''.join(attrs)
+        names.append(name)
+    flows = flows or list(zip(['[root]'] + names[:-1], names))
+    for parent, child in flows:
+        out += chunk('FLOW', s(parent) + i32(1) + s(child))
+    return out + chunk('CNWE')
+
+
+def conv(pad, kernel=3):
+    # kernel h, w, outputs, input channels, groups, stride w, h, pad w, h, relu
+    return ('c', 'convolution', i32(kernel, kernel, 4, 3, 1, 1, 1, pad, pad, 0), [])
+
+
+def pool(pad_w, pad_h, kernel=3):
+    return ('p', 'max_pool', i32(kernel, kernel, 1, 1, pad_w, pad_h), [])
+
+
+# Hostile files of the size and graph checks.
+files['pad200000'] = small(conv(200000))
+files['poolpad3000'] = small(pool(3000, 3000))
+files['poolpadw16318465'] = small(pool(16318465, 0))
+files['convpad5'] = small(conv(5))
+# a 4000x4000 kernel (192M weights the file does not give) on a 4x4 input
+files['bigkernel'] = small(conv(0, 4000))
+# a 32x32 kernel, 16 in, 128 out: 2M weights the file leaves out
+files['nofilter'] = small(('c', 'convolution', i32(32, 32, 128, 16, 1, 1, 1, 0, 0, 0), []), data=(32, 32, 16))
+files['cycle'] = small(conv(1), ('r', 'relu', b'', []),
+                       flows=[('[root]', 'data'), ('data', 'c'), ('c', 'r'), ('r', 'c')])
+files['attroverflow'] = small(conv(1), ('f', 'full_connect', i32(64, 4, 0),
+                              [chunk('LATT', s('f') + s('weights') + i32(1 << 21, 1 << 21, 1 << 22, 0))]))
+files['dataneg'] = small(data=(-4, 4, 3))
+files['datahuge'] = small(data=(60000, 60000, 3))
+# version 1: a layer with the smallest id (whose id - 1 does not exist)
+files['v1minid'] = (chunk('CNWB', i32(1)) + chunk('TOPO', i32(8, 8, 3, 1)) +
+                    chunk('LAYR', i32(-2 ** 31, 3, 0, 0, 0, 0, 0) + i32(2, 0, 2)) + chunk('CNWE'))
+files['v1hugetopo'] = chunk('CNWB', i32(1)) + chunk('TOPO', i32(60000, 60000, 3, 1)) + chunk('CNWE')
 files['tiny1'] = tiny(1)
 files['tiny3'] = tiny(3)
 for name, data in files.items():

@@ -3,7 +3,9 @@
 interpreter's test writer (gen_tflite_models.py, path given first) into
 OUTDIR: a rank-3 input model, a model with a float16 output, one with an
 unsupported operator (TANH), one whose tensor names a buffer out of range,
-and a classifier-shaped uint8 model (uint8 8x8x3 input, softmax output).
+a classifier-shaped uint8 model (uint8 8x8x3 input, softmax output), and
+the writer's hostile models (options tables left out, PRELU, DENSIFY of a
+sparse tensor, ...).
 
 Usage: write_tflite.py GENERATOR OUTDIR
 """
@@ -79,3 +81,6 @@ save('classifier_u8.tflite', m)
 
 # SSD-shaped: 4x4x3 image -> convolutions -> TFLite_Detection_PostProcess
 save('ssd.tflite', gen.ssd_model(False))
+
+for name, m in gen.hostile_models().items():
+    save(name + '.tflite', m)

@@ -106,7 +106,7 @@ colours() {
     read -r x y w h <<< "$box"
     [ -n "$h" ] || fail "no box for line $1"
     xwd -silent -id "$console" | convert xwd:- -crop "${w}x${h}+$x+$y" -depth 8 txt:- |
-        sed -n 's/.*srgb(\([0-9]*\),\([0-9]*\),\([0-9]*\)).*/\1 \2 \3/p' | sort | uniq -c | sort -rn | awk '{print $2, $3, $4}'
+        sed -n 's/^[0-9]*,[0-9]*: *(\([0-9]*\),\([0-9]*\),\([0-9]*\)).*/\1 \2 \3/p' | sort | uniq -c | sort -rn | awk '{print $2, $3, $4}'
 }
 # near FILE "R G B": true when a pixel listed in FILE lies within 24 of
 # the colour in every channel (the glyphs' edges are smoothed).

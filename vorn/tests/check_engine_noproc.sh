@@ -19,20 +19,31 @@ bin/vorn -applet wrap app bin/wrapped -runtime bin/vorn < /dev/null
 chmod +x bin/wrapped
 dir=$(pwd)
 
-# noproc SCRIPT: SCRIPT run by sh in a mount namespace whose /proc is empty.
+# noproc SCRIPT: SCRIPT run by sh in a mount namespace whose /proc is
+# empty; its standard error goes to noproc.err. (A sanitizer needs /proc
+# for its own work at exit: under one, its warnings and the status of its
+# failed leak check are left out.)
 noproc() {
-    unshare -m sh -c "mount -t tmpfs none /proc && [ ! -e /proc/self/exe ] && $1" < /dev/null
+    local status=0
+    unshare -m sh -c "mount -t tmpfs none /proc && [ ! -e /proc/self/exe ] && $1" < /dev/null 2> noproc.err ||
+        status=$?
+    if [ -n "${VORN_SANITIZER:-}" ]; then
+        grep -q 'LeakSanitizer has encountered a fatal error' noproc.err && status=0
+    elif [ -s noproc.err ]; then
+        echo "standard error: $(cat noproc.err)"
+    fi
+    return $status
 }
 probe='puts [info nameofexecutable]; puts [package require vorn::kit]'
 for how in "bin/vorn" "./bin/vorn" "$dir/bin/vorn" "PATH=$dir/bin:/usr/bin:/bin vorn"; do
-    out=$(noproc "echo '$probe' | $how" 2>&1) || fail "$how: status $?: $out"
+    out=$(noproc "echo '$probe' | $how") || fail "$how: status $?: $out $(cat noproc.err)"
     kit=$(echo 'puts [package require vorn::kit]' | bin/vorn)
     [ "$out" = "$dir/bin/vorn
 $kit" ] || fail "$how without /proc: '$out'"
 done
 
 for how in "bin/wrapped" "PATH=$dir/bin:/usr/bin:/bin wrapped"; do
-    out=$(noproc "$how a b" 2>&1) || fail "$how a b: status $?: $out"
+    out=$(noproc "$how a b") || fail "$how a b: status $?: $out $(cat noproc.err)"
     [ "$out" = "args=a b exe=$dir/bin/wrapped kit=$kit" ] || fail "$how a b without /proc: '$out'"
 done
 echo "no-/proc checks passed"

@@ -194,6 +194,46 @@ Tcl_Obj *besideLibrary(Tcl_Interp *interp, const char *name)
     return zvfsJoinPath(library, name);
 }
 
+/* True for an existing file (not a directory) named *.zip or *.kit (any
+ * case). */
+bool namedAsArchive(Tcl_Obj *path)
+{
+    std::string name = Tcl_GetString(path);
+    if (name.size() < 4) {
+        return false;
+    }
+    std::string tail = name.substr(name.size() - 4);
+    for (char &c : tail) {
+        c = char(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    }
+    if (tail != ".zip" && tail != ".kit") {
+        return false;
+    }
+    Tcl_StatBuf *st = Tcl_AllocStatBuf();
+    bool file = st != nullptr && Tcl_FSStat(path, st) == 0 && !VornP_isDirectoryMode(Tcl_GetModeFromStat(st));
+    ckfree(st);
+    return file;
+}
+
+/* Why the encrypted archive appended to the executable did not open: no
+ * pass phrase built in, no libcrypto, or a pass phrase that does not open
+ * it. */
+std::string encryptedFailure(const char *executable)
+{
+    std::string line = std::string("couldn't open the application archive of \"") + executable +
+                       "\": it is encrypted and ";
+    int length = 0;
+    vfsDefaultPassphrase(&length);
+    if (length == 0) {
+        return line + "this engine has no pass phrase built in";
+    }
+    const char *reason = nullptr;
+    if (VornP_openCrypto(&reason) == nullptr) {
+        return line + "libcrypto.so.3 cannot be loaded (Debian package libssl3)";
+    }
+    return line + "the engine's pass phrase does not open it";
+}
+
 /* Chooses the startup script (see the file comment) and answers whether
  * the first argument was -gui. Records the start-up kind. */
 VornStartupKind chooseStartupScript(Tcl_Interp *interp, int *guiPtr)
@@ -216,6 +256,11 @@ VornStartupKind chooseStartupScript(Tcl_Interp *interp, int *guiPtr)
         if (mainPoint && vfsMountAppendedArchive(interp, executable.get(), mainPoint.get()) != nullptr) {
             kind = VornStartupKind::Wrap;
             mounted = true;
+        } else if (zvfsHasEncryptionTrailer(executable.get())) {
+            /* An encrypted application that cannot be opened: one line
+             * says why, instead of the engine starting as itself. */
+            vornWarningBox(encryptedFailure(Tcl_GetString(executable.get())).c_str(), nullptr);
+            Tcl_Exit(1);
         }
     }
     Tcl_ResetResult(interp);
@@ -249,6 +294,13 @@ VornStartupKind chooseStartupScript(Tcl_Interp *interp, int *guiPtr)
                                   "\": encrypted archive without its pass phrase";
             vornWarningBox(message.c_str(), nullptr);
             Tcl_Exit(1);
+        } else if (script != nullptr && !vornGetAppletFlag() && namedAsArchive(script)) {
+            /* A kit by its name that is no readable archive (cut short,
+             * not a ZIP at all): its bytes are no script either. */
+            std::string message = std::string("couldn't run \"") + Tcl_GetString(script) +
+                                  "\": not a readable ZIP archive";
+            vornWarningBox(message.c_str(), nullptr);
+            Tcl_Exit(1);
         }
         Tcl_ResetResult(interp);
     }
@@ -259,8 +311,15 @@ VornStartupKind chooseStartupScript(Tcl_Interp *interp, int *guiPtr)
         if (readable(mainScript.get())) {
             Tcl_SetStartupScript(mainScript.get(), nullptr);
         } else {
-            Tcl_SetStartupScript(nullptr, nullptr);
-            kind = VornStartupKind::None;
+            /* An application without its entry: said in one line rather
+             * than starting the engine as itself. */
+            Tcl_Obj *what = kind == VornStartupKind::Wrap ? Tcl_NewStringObj(Tcl_GetNameOfExecutable(), -1)
+                                                           : Tcl_GetStartupScript(nullptr);
+            vorn::ObjRef name(what);
+            std::string message = std::string("couldn't run \"") + (what != nullptr ? Tcl_GetString(what) : "") +
+                                  "\": the application archive has no main.tcl";
+            vornWarningBox(message.c_str(), nullptr);
+            Tcl_Exit(1);
         }
     }
     vornSetStartupKind(kind);

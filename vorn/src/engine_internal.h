@@ -104,4 +104,10 @@ bool vornParseControlRequest(const char *line, size_t length, unsigned *flags);
  * calls it only when VORN_TEST_HOOKS is set in the environment. */
 extern void (*vornCreateTestHooks)(Tcl_Interp *interp);
 
+/* The pass phrase that stands for the build's default one (null: the
+ * build's). Only the engine's test build sets it, from the environment
+ * variable VORN_TEST_PASSPHRASE when VORN_TEST_HOOKS is set, so that its
+ * checks can run an engine with a pass phrase built in. */
+extern const char *vornTestPassphrase;
+
 #endif /* VORN_ENGINE_INTERNAL_H */

@@ -176,7 +176,7 @@ VORN_LOADER(tclxmlInit, VORN_EXT_XML_LIBRARY, "Tclxml_Init")
  * (xml::tcl, xmldefs, sgml, the Tcl parser, xpath, ...) at their installed
  * versions; their scripts are read from the installed directory. */
 const char XML_INIT_BODY[] = R"TCL(
-    lassign $dir dir uriIndex
+    lassign $dir dir tcllib
     source [file join $dir pkgIndex.tcl]
     if {$::xml::pkginit} {
         return
@@ -192,10 +192,13 @@ const char XML_INIT_BODY[] = R"TCL(
     uplevel #0 [list source [file join $dir tcldom-libxml2.tcl]]
     uplevel #0 [list source [file join $dir tclxslt-libxslt.tcl]]
     # The Tcl parser's SGML layer needs tcllib's uri, which Debian's TclXML
-    # depends on: its installed index is read when no directory on
-    # auto_path gives it.
-    if {[catch {uplevel #0 {package require uri}}] && [file readable $uriIndex]} {
-        apply {{dir} {source [file join $dir pkgIndex.tcl]}} [file dirname $uriIndex]
+    # depends on, its resources tcllib's base64: the engine carries both
+    # (their indexes are read here, as they lie on no search path).
+    foreach name {uri base64} {
+        set index [file join $tcllib $name pkgIndex.tcl]
+        if {[file readable $index]} {
+            apply {{dir} {source [file join $dir pkgIndex.tcl]}} [file dirname $index]
+        }
     }
     uplevel #0 {package require xml::tclparser}
     set version [package present xml::c]
@@ -207,8 +210,9 @@ const char XML_INIT_BODY[] = R"TCL(
 
 int xmlInit(Tcl_Interp *interp)
 {
+    Tcl_Obj *tcllib = vornLibraryPath(VORN_EXT_XML_TCLLIB);
     Tcl_Obj *words[] = {Tcl_NewStringObj(libraryDirectory(VORN_EXT_XML_LIBRARY).c_str(), -1),
-                        Tcl_NewStringObj(VORN_EXT_XML_URI_INDEX, -1)};
+                        tcllib != nullptr ? tcllib : Tcl_NewObj()};
     Tcl_Obj *both = Tcl_NewListObj(2, words);
     Tcl_IncrRefCount(both);
     std::string arguments = Tcl_GetString(both);

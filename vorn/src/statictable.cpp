@@ -336,10 +336,94 @@ void reclaimPackage(Tcl_Interp *interp, const char *name)
     }
 }
 
+/* The engine's script packages keep only their own declarations. Their
+ * names come once from the index files and modules of the engine's archives
+ * (the core archive and the module archives, under the VFS root); a version
+ * of one of them is the engine's when its script names a file there (or is
+ * a static package's `load {} ...`, reclaimed in C). Every other version
+ * (an index planted on TCLLIBPATH or auto_path, a kit's own copy) is
+ * forgotten unless that package is already loaded; the engine's versions
+ * are declared again. */
+const char KEEP_OWN_PROC[] = R"TCL(
+proc ::vorn::KeepOwnPackages {} {
+    variable OwnPackages
+    variable OwnSources
+    set root [::vorn::vorn vfspath]
+    set places [list [file join $root core]/ [file join $root modules]/]
+    if {![info exists OwnPackages]} {
+        # name -> the engine's index files and modules that declare it
+        array set OwnSources {}
+        set queue [list [file join $root core] [file join $root modules]]
+        while {[llength $queue]} {
+            set queue [lassign $queue dir]
+            foreach path [glob -nocomplain -directory $dir *] {
+                set tail [file tail $path]
+                if {[file isdirectory $path]} {
+                    lappend queue $path
+                } elseif {$tail eq "pkgIndex.tcl"} {
+                    catch {
+                        set channel [open $path r]
+                        set text [read $channel]
+                        close $channel
+                        foreach {- name} [regexp -all -inline -line {package\s+ifneeded\s+([^\s\$\[\{\"\]]+)} $text] {
+                            lappend OwnSources($name) index $dir
+                        }
+                    }
+                } elseif {[regexp {/tcl8/(.+)-([0-9][0-9.]*)\.tm$} $path -> module version]} {
+                    lappend OwnSources([string map {/ ::} $module]) module [list $version $path]
+                }
+            }
+        }
+        set OwnPackages [lsort [array names OwnSources]]
+    }
+    foreach name $OwnPackages {
+        if {[package provide $name] ne ""} {
+            continue
+        }
+        set own {}
+        set foreign 0
+        foreach version [package versions $name] {
+            set script [package ifneeded $name $version]
+            set mine [expr {[lrange $script 0 1] eq {load {}}}]
+            foreach place $places {
+                if {[string first $place $script] >= 0} {
+                    set mine 1
+                }
+            }
+            if {$mine} {
+                lappend own $version $script
+            } else {
+                set foreign 1
+            }
+        }
+        if {!$foreign} {
+            continue
+        }
+        # Another declaration may have replaced the engine's of the same
+        # version: the engine's are made again from its own files.
+        package forget $name
+        foreach {version script} $own {
+            package ifneeded $name $version $script
+        }
+        foreach {kind source} $OwnSources($name) {
+            if {$kind eq "index"} {
+                catch {apply {{dir} {source [file join $dir pkgIndex.tcl]}} $source}
+            } else {
+                lassign $source version file
+                package ifneeded $name $version \
+                        "[list package provide $name $version];[list source -encoding utf-8 $file]"
+            }
+        }
+    }
+}
+)TCL";
+
 /* `::vorn::CarriedUnknown next ?args?`: runs the package unknown handler
- * next with args, then reclaims every package the engine carries in its
- * core archive (Debian's extensions, Tk, the loadable module's). Returns
- * what next returned. */
+ * next with args, then keeps the engine's script packages to their own
+ * declarations (::vorn::KeepOwnPackages) and reclaims every package the
+ * engine registers statically or carries in its core archive (its own,
+ * Debian's extensions, Tk, the loadable module's). Returns what next
+ * returned. */
 int carriedUnknownCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
     if (objc < 2) {
@@ -355,6 +439,15 @@ int carriedUnknownCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const o
         code = Tcl_EvalObjEx(interp, command.get(), TCL_EVAL_GLOBAL);
     }
     Tcl_InterpState state = Tcl_SaveInterpState(interp, code);
+    if (Tcl_FindCommand(interp, "::vorn::KeepOwnPackages", nullptr, 0) == nullptr) {
+        Tcl_EvalEx(interp, KEEP_OWN_PROC, -1, TCL_EVAL_GLOBAL);
+    }
+    if (Tcl_EvalEx(interp, "::vorn::KeepOwnPackages", -1, TCL_EVAL_GLOBAL) != TCL_OK) {
+        JovLog_print(JOVLOG_WARNING, nullptr, "the engine's packages not kept: %s", Tcl_GetStringResult(interp));
+    }
+    for (const auto &[name, version] : recordedPackages()) {
+        reclaimPackage(interp, name.c_str());
+    }
     for (const VornExtension *extension = vornInstalledExtensions(); extension->name; extension++) {
         reclaimPackage(interp, extension->name);
     }

@@ -1,7 +1,8 @@
 /*
  * testhooks.cpp -- commands that let the engine's own checks reach paths a
  * script cannot otherwise reach: a panic, a registered main window for the
- * single-instance hand-off, and the deletion of the main interpreter. This
+ * single-instance hand-off, and the deletion of the main interpreter; and a
+ * built-in pass phrase taken from the environment. This
  * file is linked only into the engine's test build (vorn-testhooks), never
  * into the shipped engine; there the commands exist only when the
  * environment variable VORN_TEST_HOOKS is set.
@@ -82,3 +83,12 @@ static void createTestHooks(Tcl_Interp *interp)
 /* Linking this file is what turns the hooks on: start-up finds the
  * creator set. */
 [[maybe_unused]] static const bool hooksLinked = (vornCreateTestHooks = createTestHooks, true);
+
+/* VORN_TEST_PASSPHRASE (with VORN_TEST_HOOKS): the engine's built-in pass
+ * phrase, as a build that sets VORN_DEFAULT_PASSPHRASE has it. */
+static const char *testPassphrase()
+{
+    const char *phrase = getenv("VORN_TEST_PASSPHRASE");
+    return getenv("VORN_TEST_HOOKS") != nullptr && phrase != nullptr && *phrase != '\0' ? phrase : nullptr;
+}
+[[maybe_unused]] static const bool passphraseSet = (vornTestPassphrase = testPassphrase(), true);

@@ -109,14 +109,23 @@ int Vorn_Main(void *runtimeArg, Tcl_AppInitProc *appInit, int mode)
         JovRuntime_setArguments(runtime, 2, fallback);
     }
     const char *executable = JovRuntime_getExecutable(runtime);
-    if (executable == nullptr || *executable == '\0') {
-        JovRuntime_setExecutable(runtime, "/bin/vorn");
-        executable = JovRuntime_getExecutable(runtime);
+    bool fromCommandLine = executable == nullptr || *executable == '\0';
+    if (fromCommandLine) {
+        /* The system did not say where the executable is (no /proc in a
+         * chroot or a small container): as tclsh, from the first word of
+         * the command line and PATH. */
+        const char *first = JovRuntime_getArgument(runtime, 0);
+        executable = first != nullptr && *first != '\0' ? first : "/bin/vorn";
     }
     consoleMode = mode;
     /* Every thread's notifier comes from the procedures installed here. */
     VornP_installNotifier();
     Tcl_FindExecutable(executable);
+    if (fromCommandLine) {
+        const char *found = Tcl_GetNameOfExecutable();
+        JovRuntime_setExecutable(runtime, found != nullptr && *found != '\0' ? found : "/bin/vorn");
+        executable = JovRuntime_getExecutable(runtime);
+    }
     vornInstallPlainEncodings();
 
     /* Without the socket layer the engine still runs, without single

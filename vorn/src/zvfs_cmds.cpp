@@ -2,6 +2,8 @@
  * zvfs_cmds.cpp -- the package zvfs 2.2: ::zvfs::mount, ::zvfs::unmount,
  * ::zvfs::exists and ::zvfs::info over the mount table. Scripts can mount
  * plain archives only; encrypted containers are mounted by the engine.
+ * ::zvfs::passphrase tells whether the engine has a built-in pass phrase
+ * for its appended archive and whether a text is it (never the phrase).
  */
 #include <string.h>
 
@@ -145,6 +147,26 @@ int infoCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     return TCL_OK;
 }
 
+/* ::zvfs::passphrase ?text?: 1 when the engine has a built-in pass phrase
+ * (with text: when it is text), else 0. */
+int passphraseCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    if (objc > 2) {
+        Tcl_WrongNumArgs(interp, 1, objv, "?text?");
+        return TCL_ERROR;
+    }
+    int length = 0;
+    const char *built = vfsDefaultPassphrase(&length);
+    bool answer = length > 0;
+    if (answer && objc == 2) {
+        Tcl_Size given = 0;
+        const char *text = Tcl_GetStringFromObj(objv[1], &given);
+        answer = given == Tcl_Size(length) && memcmp(text, built, size_t(length)) == 0;
+    }
+    Tcl_SetObjResult(interp, Tcl_NewBooleanObj(answer));
+    return TCL_OK;
+}
+
 } // namespace
 
 extern "C" int zvfsPackageInit(Tcl_Interp *interp)
@@ -157,5 +179,6 @@ extern "C" int zvfsPackageInit(Tcl_Interp *interp)
     Tcl_CreateObjCommand(interp, "::zvfs::unmount", unmountCmd, nullptr, nullptr);
     Tcl_CreateObjCommand(interp, "::zvfs::exists", existsCmd, nullptr, nullptr);
     Tcl_CreateObjCommand(interp, "::zvfs::info", infoCmd, nullptr, nullptr);
+    Tcl_CreateObjCommand(interp, "::zvfs::passphrase", passphraseCmd, nullptr, nullptr);
     return Tcl_PkgProvide(interp, "zvfs", VORN_ZVFS_VERSION);
 }

@@ -14,15 +14,18 @@ puts "[info script]|$argv|[::vorn::vorn mode]|[file tail $argv0]"
 TCL
 echo 'data' > app/lib/sub/data.txt
 
-# -applet without a mode: the usage and the four modes.
-set +e; out=$(run "$VORN" -applet); status=$?; set -e
+# -applet without a mode: the usage and the three modes that work here, on
+# standard error (nothing on standard output).
+set +e; out=$(run "$VORN" -applet 2>&1 > stdout.txt); status=$?; set -e
 [ $status -eq 1 ] || fail "usage status $status"
+[ ! -s stdout.txt ] || fail "usage on standard output: $(cat stdout.txt)"
 head -1 <<< "$out" | grep -qx 'Usage: vorn -applet <mode> ?args...?' || fail "usage line: $out"
-for mode in kitconvert wrap unwrap list; do
+for mode in wrap unwrap list; do
     grep -q "^  $mode " <<< "$out" || fail "usage lacks $mode: $out"
 done
-set +e; out=$(run "$VORN" -applet nosuch); status=$?; set -e
-[ $status -eq 1 ] && grep -q '^Usage:' <<< "$out" || fail "unknown mode: $out"
+grep -q "kitconvert" <<< "$out" && fail "usage lists kitconvert: $out"
+set +e; out=$(run "$VORN" -applet nosuch 2>&1 > stdout.txt); status=$?; set -e
+[ $status -eq 1 ] && grep -q '^Usage:' <<< "$out" && [ ! -s stdout.txt ] || fail "unknown mode: $out"
 
 # wrap, checked by Info-ZIP and Python; list; unwrap.
 run "$VORN" -applet wrap app kit.zip
@@ -59,12 +62,13 @@ unzip -tq wrapped > /dev/null || fail "unzip -t on the wrapped engine"
 out=$(run ./wrapped z)
 [ "$out" = "$work/wrapped/.vorn/vfs/main/main.tcl|z|wrap|wrapped" ] || fail "wrapped engine: '$out'"
 
-# An appended archive without main.tcl: the interactive path follows.
+# An appended archive without main.tcl: one line says so, status 1.
 mkdir -p nomain && echo x > nomain/readme.txt
-run "$VORN" -applet wrap nomain nomain.zip
+run "$VORN" -applet wrap nomain nomain.zip 2> /dev/null
 cat "$VORN" nomain.zip > nomainapp && chmod +x nomainapp
-out=$(echo 'puts "console [::vorn::vorn mode]"' | ./nomainapp)
-[ "$out" = "console none" ] || fail "archive without main.tcl: '$out'"
+set +e; out=$(echo 'puts "console [::vorn::vorn mode]"' | ./nomainapp 2>&1); status=$?; set -e
+[ $status -eq 1 ] && [ "$out" = "couldn't run \"$work/nomainapp\": the application archive has no main.tcl" ] ||
+    fail "archive without main.tcl: $status '$out'"
 
 # Encrypted kits: the runtime padded to 16 bytes, the region encrypted with
 # AES-256 in independent blocks (checked with openssl), the trailer.
@@ -84,10 +88,11 @@ out = subprocess.run(['openssl', 'enc', '-d', '-aes-256-ecb', '-nopad', '-K', ke
 z = zipfile.ZipFile(io.BytesIO(out[:plain]))
 assert z.testzip() is None and b'info script' in z.read('main.tcl')
 PY
-# With a pass phrase the engine does not know, the archive does not mount
-# and main.tcl does not run.
-out=$(echo 'puts "mode [::vorn::vorn mode]"' | ./enc)
-[ "$out" = "mode none" ] || fail "foreign pass phrase: '$out'"
+# With a pass phrase the engine does not know, the archive does not mount,
+# main.tcl does not run and the start-up ends with one line and status 1.
+set +e; out=$(echo 'puts "mode [::vorn::vorn mode]"' | ./enc 2>&1); status=$?; set -e
+[ $status -eq 1 ] && [ "$(wc -l <<< "$out")" = 1 ] && grep -q '^couldn.t open the application archive' <<< "$out" ||
+    fail "foreign pass phrase: $status '$out'"
 
 passphrase=$(sed -n 's/^VORN_DEFAULT_PASSPHRASE:STRING=//p' "$BUILD_DIR/CMakeCache.txt")
 if [ -n "$passphrase" ]; then

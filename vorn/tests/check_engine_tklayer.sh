@@ -151,7 +151,16 @@ proc finish {result} {
     exit 0
 }
 # The console page is made once start-up is through (after this file), so
-# the poll waits for it.
+# the poll waits for it; "ready" says when it has the keyboard focus, for
+# the keys typed into it.
+proc ready {left} {
+    if {![catch {console eval {focus}} focus] && $focus eq ".pages.console.text"} {
+        close [open [file join [file dirname [info nameofexecutable]] ready] w]
+    } elseif {$left > 0} {
+        after 50 [list ready [incr left -1]]
+    }
+}
+ready 300
 proc poll {left} {
     if {[catch {console eval {.pages.console.text get 1.0 end}} text]} {
         set text ""
@@ -187,6 +196,8 @@ engine=$!
 window=$(wait_window '"Vorn console"')
 [ -n "$window" ] || fail "-gui: no console window: $(cat gui/err.txt)"
 xdotool windowfocus --sync "$window"
+for _ in $(seq 300); do [ -e gui/ready ] && break; sleep 0.05; done
+[ -e gui/ready ] || fail "-gui: the console page never had the focus"
 xdotool type --delay 10 'expr 6*7'
 xdotool key Return
 wait $engine || fail "-gui run: $(cat gui/err.txt)"

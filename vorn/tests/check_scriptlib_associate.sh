@@ -50,6 +50,8 @@ assoc set .vkit > /dev/null
 grep -qx "text/plain=keep.desktop" "$XDG_CONFIG_HOME/mimeapps.list" || fail "another default was lost by delete"
 
 # A program path with characters the desktop entry must quote.
+mkdir -p "$work/my dir"
+cp "$VORN" "$work/my dir/v\"o\$rn"
 assoc set .tcl -command "$work/my dir/v\"o\$rn" > /dev/null
 grep -qx 'Exec="'"$work"'/my dir/v\\\\"o\\\\$rn" %f' "$entry" || fail "quoted Exec: $(grep Exec "$entry")"
 if command -v desktop-file-validate > /dev/null; then
@@ -87,6 +89,15 @@ out=$(unprivileged "$VORN" "$HERE/associate.tcl" set .vkit) && fail "unwritable 
 [ "$out" = "cannot associate: $config_dir is not writable" ] || fail "unwritable folder: $out"
 chmod u+w "$XDG_CONFIG_HOME"
 [ "$(snapshot)" = "$before" ] || fail "a refused set changed files"
+# A program that does not exist (or cannot run) is refused, changing
+# nothing.
+before=$(snapshot)
+for program in /no/such/program "$work/my dir" "$HERE/associate.tcl" no-such-program-anywhere; do
+    out=$(assoc set .tcl -command "$program") && fail "set with the program $program succeeded"
+    [ "$out" = "cannot associate: the program \"$program\" does not exist or is not executable" ] ||
+        fail "missing program: $out"
+done
+[ "$(snapshot)" = "$before" ] || fail "a refused program changed files"
 # Bad input: unknown extension, unknown option.
 out=$(assoc set .exe) && fail "unknown extension accepted"
 [ "$out" = "unknown extension \".exe\": must be one of .vkit, .ztk, .tcl" ] || fail "unknown extension: $out"

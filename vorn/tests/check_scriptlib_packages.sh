@@ -77,6 +77,8 @@ kit 1 main.tcl sub/ sub/data.txt
 bad 1 1
 secret QZVF
 status secret.vkit: encrypted archive without its pass phrase
+listed main.tcl sub/ sub/data.txt 3 members
+unwrapped data
 about 1 1 1 1
 assoc vorn.desktop vorn.desktop application/x-vorn-kit
 assoc {} .vkit: done

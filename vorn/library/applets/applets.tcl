@@ -3,22 +3,23 @@
 # applet, the rest are the applet's arguments.
 
 namespace eval ::vorn::applets {
+    # The modes the usage lists: those that work on this platform
+    # (kitconvert, which needs Metakit, answers that it is not available).
     variable modes {
-        kitconvert {<starkit> <kit>} {convert a Metakit starkit into a ZIP kit}
         wrap {<directory> <kit> ?-runtime <executable>? ?-passphrase <text>?} {wrap a directory into a kit}
-        unwrap {<kit> <directory>} {unpack a kit into a directory}
-        list {<kit>} {list the members of a kit}
+        unwrap {<kit> <directory> ?-passphrase <text>?} {unpack a kit into a directory}
+        list {<kit> ?-passphrase <text>?} {list the members of a kit}
     }
 }
 
+# The usage, after a mistake: on standard error, and exit status 1.
 proc ::vorn::applets::usage {} {
     variable modes
-    puts "Usage: vorn -applet <mode> ?args...?"
-    puts "Modes:"
+    set lines [::list "Usage: vorn -applet <mode> ?args...?" "Modes:"]
     foreach {mode syntax text} $modes {
-        puts "  $mode $syntax"
-        puts "      $text"
+        lappend lines "  $mode $syntax" "      $text"
     }
+    puts stderr [join $lines \n]
     exit 1
 }
 
@@ -52,9 +53,14 @@ proc ::vorn::applets::main {argv} {
                 puts stderr "wrap: $message"
                 exit 1
             }
+            # A kit that will not start (no main.tcl, encrypted so that
+            # its runtime cannot open it) is written, with a word about it.
+            foreach warning [::vorn::kit::warnings {*}$args] {
+                puts stderr "wrap: warning: $warning"
+            }
         }
         unwrap {
-            if {[llength $args] != 2} {
+            if {[llength $args] ni {2 4}} {
                 usage
             }
             if {[catch {::vorn::kit::unwrap {*}$args} message]} {
@@ -63,7 +69,7 @@ proc ::vorn::applets::main {argv} {
             }
         }
         list {
-            if {[llength $args] != 1} {
+            if {[llength $args] ni {1 3}} {
                 usage
             }
             if {[catch {::vorn::kit::list {*}$args} members]} {

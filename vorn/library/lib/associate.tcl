@@ -303,7 +303,8 @@ proc ::vorn::associate::read {ext args} {
 }
 
 # set ext ?-allusers? ?-command program?: makes the engine (or program)
-# the default for the extension; answers the desktop entry's name.
+# the default for the extension; answers the desktop entry's name. The
+# program must be an executable file (or a name found on PATH).
 proc ::vorn::associate::set {ext args} {
     variable desktop
     ::set type [TypeOf $ext]
@@ -312,6 +313,11 @@ proc ::vorn::associate::set {ext args} {
     ::set program [dict get $options -command]
     if {$program eq ""} {
         ::set program [info nameofexecutable]
+    } elseif {[string first / $program] >= 0
+            ? !([file isfile $program] && [file executable $program])
+            : [auto_execok $program] eq ""} {
+        # The desktop would take the entry and then ignore it.
+        return -code error "cannot associate: the program \"$program\" does not exist or is not executable"
     }
     ::set dirs [Dirs $allusers]
     dict with dirs {}

@@ -41,6 +41,7 @@ namespace eval ::vorn::console {
     }
     variable settings [dict create theme light]
     variable pending {}     ;# output that came before the console page
+    variable mainHidden 0   ;# the main window was withdrawn while empty
 }
 
 # A line in the engine's log at debug priority (through the main
@@ -286,8 +287,11 @@ proc ::vorn::console::Invoke {} {
     variable position
     set command [Input]
     $text insert end \n
+    $text mark set insert end
+    $text see end
     if {![info complete $command\n]} {
-        $text mark set promptEnd end-1c
+        # The command goes on on the next line: the input keeps its start,
+        # so that Enter at its end sends every line typed since the prompt.
         return
     }
     if {[string trim $command] ne ""} {
@@ -299,11 +303,37 @@ proc ::vorn::console::Invoke {} {
     }
     set position [llength $history]
     $text mark set output end-1c
-    set code [catch {consoleinterp record $command} result]
+    # Recorded in the main interpreter's history, then evaluated there:
+    # `consoleinterp record` would report an error as a result.
+    catch {consoleinterp eval [list history add $command]}
+    set code [catch {consoleinterp eval $command} result]
+    ShowMain
     if {$result ne ""} {
         $text insert end $result\n [expr {$code == 1 ? "stderr" : "result"}]
     }
     Prompt
+}
+
+# The main interpreter's window, withdrawn at start-up while it was empty
+# (so that it does not lie over the console), is shown once a command has
+# put something in it (or left as it is once shown another way).
+proc ::vorn::console::ShowMain {} {
+    variable mainHidden
+    if {!$mainHidden} {
+        return
+    }
+    if {[catch {consoleinterp eval {
+        if {![winfo exists .] || [wm state .] ne "withdrawn"} {
+            expr 1
+        } elseif {[llength [winfo children .]] > 0} {
+            wm deiconify .
+            expr 1
+        } else {
+            expr 0
+        }
+    }} shown] || $shown} {
+        set mainHidden 0
+    }
 }
 
 # Up (-1) and Down (1): the history entries in place of the input.
@@ -412,6 +442,7 @@ proc ::vorn::console::Run {} {
     variable editor
     variable text
     set code [catch {consoleinterp eval [$editor get 1.0 end-1c]} result]
+    ShowMain
     if {$result ne ""} {
         $text insert output $result\n [expr {$code == 1 ? "stderr" : "result"}]
     }

@@ -5,7 +5,7 @@
 # vorn::crypto and followed by the "QZVF" trailer.
 
 namespace eval ::vorn::kit {
-    namespace export wrap unwrap list convert
+    namespace export wrap unwrap list convert warnings
 }
 
 # The DOS time and date words of a file time. Files of a tree often share
@@ -486,6 +486,73 @@ proc ::vorn::kit::wrap {dir kit args} {
     return $kit
 }
 
+# True when two files hold the same bytes (compared a megabyte at a time).
+proc ::vorn::kit::SameFile {a b} {
+    if {[catch {file stat $a sa; file stat $b sb}] || $sa(size) != $sb(size)} {
+        return 0
+    }
+    if {$sa(dev) == $sb(dev) && $sa(ino) == $sb(ino)} {
+        return 1
+    }
+    set ca [open $a rb]
+    set cb [open $b rb]
+    try {
+        while {1} {
+            set x [read $ca 1048576]
+            if {$x ne [read $cb 1048576]} {
+                return 0
+            }
+            if {[string length $x] == 0} {
+                return 1
+            }
+        }
+    } finally {
+        close $ca
+        close $cb
+    }
+}
+
+# warnings dir kit ?-runtime executable? ?-passphrase text?: for a kit
+# that wrap wrote with these arguments, why what runs it cannot start it,
+# one text each (an empty list when nothing tells). A kit needs main.tcl.
+# An encrypted kit without a runtime is run by no engine; a runtime that is
+# this engine (the same bytes) opens it only with the same pass phrase
+# built in. Another runtime's pass phrase cannot be told from here.
+proc ::vorn::kit::warnings {dir kit args} {
+    set runtime ""
+    set encrypt 0
+    foreach {option value} $args {
+        switch -- $option {
+            -runtime { set runtime $value }
+            -passphrase { set passphrase $value; set encrypt 1 }
+        }
+    }
+    set found {}
+    if {![file isfile [file join $dir main.tcl]]} {
+        lappend found "$dir has no main.tcl: $kit will not start"
+    }
+    if {!$encrypt} {
+        return $found
+    }
+    if {$runtime eq ""} {
+        lappend found "$kit is encrypted and has no runtime: the engine does not run it\
+                (wrap it with -runtime and an engine that has the pass phrase built in)"
+        return $found
+    }
+    if {![SameFile $runtime [info nameofexecutable]]} {
+        return $found
+    }
+    load {} zvfs
+    if {![::zvfs::passphrase]} {
+        lappend found "the runtime $runtime has no pass phrase built in:\
+                $kit will not start (its archive cannot be opened)"
+    } elseif {![::zvfs::passphrase $passphrase]} {
+        lappend found "the pass phrase is not the one built into the runtime $runtime:\
+                $kit will not start (its archive cannot be opened)"
+    }
+    return $found
+}
+
 # Why a kit file cannot be mounted, named with the file: missing, a
 # directory, encrypted (the "QZVF" trailer) or not a ZIP archive at all.
 proc ::vorn::kit::MountFailure {kit message} {
@@ -518,16 +585,50 @@ proc ::vorn::kit::MountFailure {kit message} {
     return "$kit: not a ZIP archive"
 }
 
-# Mounts a plain kit at a fresh point under <vfs>/run and answers the point.
-proc ::vorn::kit::Mount {kit} {
+# The ZIP image of an encrypted kit (the region before the "QZVF" trailer,
+# decrypted with the pass phrase), or an error naming the kit.
+proc ::vorn::kit::Decrypted {kit passphrase} {
+    set channel [open $kit rb]
+    try {
+        set size [file size $kit]
+        seek $channel -16 end
+        binary scan [read $channel 16] a4iu magic plain
+        set region [expr {($plain + 15) / 16 * 16}]
+        if {$magic ne "QZVF" || $plain == 0 || $region > $size - 16} {
+            return -code error "$kit: not an encrypted archive"
+        }
+        seek $channel [expr {$size - 16 - $region}]
+        package require vorn::crypto
+        ::vorn::crypto $channel $passphrase
+        set image [read $channel $plain]
+    } finally {
+        close $channel
+    }
+    if {[string length $image] != $plain} {
+        return -code error "$kit: encrypted archive cut short"
+    }
+    return $image
+}
+
+# Mounts a kit at a fresh point under <vfs>/run and answers the point and
+# the central directory's permissions (UnixModes). An encrypted kit needs
+# its pass phrase; it is decrypted into memory and mounted from there.
+proc ::vorn::kit::Mount {kit {passphrase ""}} {
     load {} zvfs
     set base [file join [::vorn::vorn vfspath] run kit]
     set n 0
     while {[file exists $base[incr n]]} {}
+    if {$passphrase ne "" && [MountFailure $kit ""] eq "$kit: encrypted archive without its pass phrase"} {
+        set image [Decrypted $kit $passphrase]
+        if {[catch {::zvfs::mount -data $image $base$n}]} {
+            return -code error "$kit: the pass phrase does not open the encrypted archive"
+        }
+        return [::list $base$n [UnixModesOf $image]]
+    }
     if {[catch {::zvfs::mount [file normalize $kit] $base$n} message]} {
         return -code error [MountFailure $kit $message]
     }
-    return $base$n
+    return [::list $base$n [UnixModes $kit]]
 }
 
 proc ::vorn::kit::Unmount {point} {
@@ -583,21 +684,7 @@ proc ::vorn::kit::UnixModes {kit} {
             # The archive may start after other bytes (a runtime).
             set at [expr {$length - $tailLength + $end - $size}]
             seek $channel $at
-            set cd [read $channel $size]
-            set p 0
-            for {set i 0} {$i < $count} {incr i} {
-                if {[binary scan $cd @${p}a4sux22sususux4iu magic made nameLength extraLength \
-                        commentLength attributes] != 6 || $magic ne "PK\x01\x02"} {
-                    break
-                }
-                set name [encoding convertfrom utf-8 [string range $cd [expr {$p + 46}] \
-                        [expr {$p + 45 + $nameLength}]]]
-                # Made on Unix (3): the high word holds st_mode.
-                if {(($made >> 8) & 0xff) == 3 && ($attributes >> 16) != 0} {
-                    dict set modes $name [expr {($attributes >> 16) & 0o7777}]
-                }
-                incr p [expr {46 + $nameLength + $extraLength + $commentLength}]
-            }
+            set modes [CentralModes [read $channel $size] $count]
         } finally {
             close $channel
         }
@@ -605,9 +692,54 @@ proc ::vorn::kit::UnixModes {kit} {
     return $modes
 }
 
-# list kit: the kit's member paths (directories end in "/").
-proc ::vorn::kit::list {kit} {
-    set point [Mount $kit]
+# The same for a ZIP image held in memory (a decrypted kit).
+proc ::vorn::kit::UnixModesOf {image} {
+    set modes {}
+    catch {
+        set end [string last PK\x05\x06 $image]
+        if {$end >= 0} {
+            binary scan $image @[expr {$end + 10}]suiuiu count size offset
+            set modes [CentralModes [string range $image [expr {$end - $size}] [expr {$end - 1}]] $count]
+        }
+    }
+    return $modes
+}
+
+# The modes recorded in `count` central directory entries.
+proc ::vorn::kit::CentralModes {cd count} {
+    set modes {}
+    set p 0
+    for {set i 0} {$i < $count} {incr i} {
+        if {[binary scan $cd @${p}a4sux22sususux4iu magic made nameLength extraLength \
+                commentLength attributes] != 6 || $magic ne "PK\x01\x02"} {
+            break
+        }
+        set name [encoding convertfrom utf-8 [string range $cd [expr {$p + 46}] \
+                [expr {$p + 45 + $nameLength}]]]
+        # Made on Unix (3): the high word holds st_mode.
+        if {(($made >> 8) & 0xff) == 3 && ($attributes >> 16) != 0} {
+            dict set modes $name [expr {($attributes >> 16) & 0o7777}]
+        }
+        incr p [expr {46 + $nameLength + $extraLength + $commentLength}]
+    }
+    return $modes
+}
+
+# The options of list and unwrap: -passphrase text (an encrypted kit's).
+proc ::vorn::kit::PassOption {arguments} {
+    if {[llength $arguments] == 0} {
+        return ""
+    }
+    if {[llength $arguments] != 2 || [lindex $arguments 0] ne "-passphrase"} {
+        return -code error -level 2 "bad option \"[lindex $arguments 0]\": must be -passphrase"
+    }
+    return [lindex $arguments 1]
+}
+
+# list kit ?-passphrase text?: the kit's member paths (directories end in
+# "/").
+proc ::vorn::kit::list {kit args} {
+    lassign [Mount $kit [PassOption $args]] point
     try {
         return [Walk $point]
     } finally {
@@ -676,12 +808,12 @@ proc ::vorn::kit::MakeDirectory {path} {
     file mkdir $path
 }
 
-# unwrap kit dir: copies every member of the kit below dir (created when
-# missing) and answers dir. Executable bits the kit records are kept.
-proc ::vorn::kit::unwrap {kit dir} {
-    set point [Mount $kit]
+# unwrap kit dir ?-passphrase text?: copies every member of the kit below
+# dir (created when missing) and answers dir. Executable bits the kit
+# records are kept.
+proc ::vorn::kit::unwrap {kit dir args} {
+    lassign [Mount $kit [PassOption $args]] point modes
     try {
-        set modes [UnixModes $kit]
         set names [Walk $point]
         file mkdir $dir
         foreach leaf [Leaves $names] {

@@ -14,6 +14,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <initializer_list>
+
 #include "../zvfs_platform.h"
 
 int64_t VornP_readAt(intptr_t descriptor, void *buffer, size_t n, uint64_t offset)
@@ -80,6 +82,22 @@ int findInExecutable(struct dl_phdr_info *info, size_t, void *data)
     return 1; /* the executable only */
 }
 
+/* True when the file holds the first and the last block of the image at
+ * offset (a file found by name may be another build of the engine). */
+bool sameBytes(intptr_t descriptor, const void *bytes, size_t length, uint64_t offset)
+{
+    constexpr size_t BLOCK = 4096;
+    char buffer[BLOCK];
+    const char *image = static_cast<const char *>(bytes);
+    size_t n = length < BLOCK ? length : BLOCK;
+    for (size_t at : {size_t(0), length - n}) {
+        if (VornP_readAt(descriptor, buffer, n, offset + at) != int64_t(n) || memcmp(buffer, image + at, n) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 intptr_t VornP_openImageFile(const void *bytes, size_t length, uint64_t *offset)
@@ -90,8 +108,22 @@ intptr_t VornP_openImageFile(const void *bytes, size_t length, uint64_t *offset)
         return -1;
     }
     intptr_t descriptor = VornP_openReadOnly("/proc/self/exe");
+    bool byName = false;
+    if (descriptor < 0) {
+        /* No /proc (a chroot, a small container): the file the engine's
+         * name leads to, when it holds the same bytes. */
+        const char *name = Tcl_GetNameOfExecutable();
+        if (name != nullptr && *name != '\0') {
+            descriptor = VornP_openReadOnly(name);
+            byName = true;
+        }
+    }
     /* The file must hold the whole image where the segment says. */
     if (descriptor >= 0 && VornP_fileSize(descriptor) < int64_t(query.offset + length)) {
+        VornP_closeFile(descriptor);
+        descriptor = -1;
+    }
+    if (descriptor >= 0 && byName && !sameBytes(descriptor, bytes, length, query.offset)) {
         VornP_closeFile(descriptor);
         descriptor = -1;
     }

@@ -255,6 +255,26 @@ int vornSnapshotInit(Tcl_Interp *interp)
     return TCL_OK;
 }
 
+int vornSnapshotPackageInit(Tcl_Interp *interp)
+{
+    /* The commands come with Tk: a missing display or X library is Tk's
+     * error (which names the library and its Debian package). */
+    if (Tcl_PkgRequire(interp, "Tk", "8.4", 0) == nullptr) {
+        return TCL_ERROR;
+    }
+    if (Tcl_PkgPresent(interp, "vorn::snapshot", SNAPSHOT_VERSION, 0) != nullptr) {
+        Tcl_ResetResult(interp);
+        return TCL_OK;
+    }
+    Tcl_ResetResult(interp);
+    return vornSnapshotInit(interp);
+}
+
+const char *vornSnapshotVersion(void)
+{
+    return SNAPSHOT_VERSION;
+}
+
 int vornBlendInit(Tcl_Interp *interp)
 {
     if (Tcl_PkgRequire(interp, "Tk", "8.4", 0) == nullptr) {

@@ -79,6 +79,7 @@ int tkdndInit(Tcl_Interp *interp)
 extern "C" int vornTkRegisterBatch(Tcl_Interp *interp)
 {
     registerStaticPackage(interp, "blend", VORN_BLEND_VERSION, vornBlendInit, nullptr);
+    registerStaticPackage(interp, "vorn::snapshot", vornSnapshotVersion(), vornSnapshotPackageInit, nullptr);
     const VornExtension *tkdnd = vornFindExtension("tkdnd");
     if (tkdnd != nullptr) {
         registerStaticPackage(interp, "tkdnd", tkdnd->version, tkdndInit, nullptr);

@@ -331,6 +331,18 @@ int vornTkCreateConsole(Tcl_Interp *interp, int show)
         if (Tcl_EvalEx(interp, "console show", -1, TCL_EVAL_GLOBAL | TCL_EVAL_DIRECT) != TCL_OK) {
             Tcl_AddErrorInfo(interp, "");
             vornWarningBox(Tcl_GetVar2(interp, "errorInfo", nullptr, TCL_GLOBAL_ONLY), "Vorn console");
+        } else {
+            /* The main window, empty, would lie over the console: it is
+             * withdrawn until something is put in it (the console window
+             * shows it again after the rc file and after each command). */
+            static const char hideEmptyMain[] =
+                "if {[llength [winfo children .]] == 0 &&"
+                " [console eval {namespace which ::vorn::console::ShowMain}] ne {}} {"
+                "    wm withdraw .;"
+                "    console eval {set ::vorn::console::mainHidden 1};"
+                "    after idle {catch {console eval ::vorn::console::ShowMain}}"
+                "}";
+            Tcl_EvalEx(interp, hideEmptyMain, -1, TCL_EVAL_GLOBAL);
         }
     } else {
         Tcl_EvalEx(interp, "console hide", -1, TCL_EVAL_GLOBAL | TCL_EVAL_DIRECT);

@@ -34,6 +34,11 @@ const VornTkTable *vornTkTable(Tcl_Interp *interp);
 /* Creates ::vorn::snapshot and the "window" photo format and provides
  * vorn::snapshot 0.1 (snapshot.cpp); TCL_OK or TCL_ERROR. */
 int vornSnapshotInit(Tcl_Interp *interp);
+
+/* The static package vorn::snapshot: requires Tk (whose start-up makes the
+ * commands) and answers Tk's error when Tk cannot load. */
+int vornSnapshotPackageInit(Tcl_Interp *interp);
+const char *vornSnapshotVersion(void);
 /* The version of the package "blend": the one definition that `package
  * provide` and the static package table use. */
 #define VORN_BLEND_VERSION "0.1"

@@ -8,7 +8,7 @@
 #   zip:       a ZIP archive of a directory's files, deflated and stored
 #   compact:   Tcl files compacted into another directory (argv: from to)
 #   json:      json2dict on a table of inputs with the json package of a
-#              directory (argv: dir)
+#              directory (argv: dir), its json.tcl sourced
 #   urls:      each line of a file split (the form of urlsplit.py)
 #   cookies:   RFC 6265's Set-Cookie examples through the parser and a jar
 #   tags:      the tags of an HTML file (the form of htmltags.py)
@@ -153,8 +153,9 @@ switch -- $step {
         }
     }
     json {
-        set auto_path [linsert $auto_path 0 [lindex $argv 0]]
-        package require json
+        # Sourced from the directory (the engine would load its own json
+        # package in place of another directory's).
+        source [file join [lindex $argv 0] json.tcl]
         foreach text {
             {{"a": 1, "b": [1, 2, {"c": null}]}}
             {[true, false, null, -1.5e3, "x\u00e9\n\"y\""]}

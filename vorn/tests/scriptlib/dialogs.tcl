@@ -39,6 +39,13 @@ close $f
 set ::vorn::dialog::kitmgr::kit $work/secret.vkit
 .vornKitmgr.buttons.list invoke
 puts "status [string map [list $work/ {}] $::vorn::dialog::kitmgr::status]"
+# With the pass phrase in its field, List and Unwrap open it.
+set ::vorn::dialog::kitmgr::passphrase secret
+.vornKitmgr.buttons.list invoke
+puts "listed [lsort [.vornKitmgr.members get 0 end]] [string map [list $work/ {}] $::vorn::dialog::kitmgr::status]"
+set ::vorn::dialog::kitmgr::folder $work/unwrapped
+.vornKitmgr.buttons.unwrap invoke
+set f [open $work/unwrapped/sub/data.txt]; puts "unwrapped [read -nonewline $f]"; close $f
 
 package require vorn::dialog::about
 set w [::vorn::dialog::about::show]

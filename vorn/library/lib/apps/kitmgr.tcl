@@ -4,8 +4,8 @@
 #
 #   ::vorn::dialog::kitmgr::show ?path?                 answers path
 #   ::vorn::dialog::kitmgr::wrap dir kit ?passphrase?   answers the kit
-#   ::vorn::dialog::kitmgr::unwrap kit dir              answers dir
-#   ::vorn::dialog::kitmgr::list kit                    the members, also shown
+#   ::vorn::dialog::kitmgr::unwrap kit dir ?passphrase? answers dir
+#   ::vorn::dialog::kitmgr::list kit ?passphrase?       the members, also shown
 #
 # The commands are what the dialog's buttons run; a failure is shown in the
 # dialog's status line and raised to the caller.
@@ -69,8 +69,8 @@ proc ::vorn::dialog::kitmgr::Run {action} {
     try {
         switch -- $action {
             wrap { wrap $folder $kit $passphrase }
-            unwrap { unwrap $kit $folder }
-            list { list $kit }
+            unwrap { unwrap $kit $folder $passphrase }
+            list { list $kit $passphrase }
         }
     } on error message {
         set status $message
@@ -100,22 +100,29 @@ proc ::vorn::dialog::kitmgr::wrap {dir kit {passphrase ""}} {
     set status "wrapping $dir"
     ::vorn::kit::wrap $dir $kit {*}$options
     set status "wrote $kit"
-    if {$passphrase eq ""} {
-        Show [::vorn::kit::list $kit]
+    Show [::vorn::kit::list $kit {*}[PassOptions $passphrase]]
+    set warnings [::vorn::kit::warnings $dir $kit {*}$options]
+    if {[llength $warnings]} {
+        set status "wrote $kit; [join $warnings {; }]"
     }
     return $kit
 }
 
-proc ::vorn::dialog::kitmgr::unwrap {kit dir} {
+# The options of vorn::kit's list and unwrap for a pass phrase ("": none).
+proc ::vorn::dialog::kitmgr::PassOptions {passphrase} {
+    return [expr {$passphrase eq "" ? {} : [::list -passphrase $passphrase]}]
+}
+
+proc ::vorn::dialog::kitmgr::unwrap {kit dir {passphrase ""}} {
     variable status
-    ::vorn::kit::unwrap $kit $dir
+    ::vorn::kit::unwrap $kit $dir {*}[PassOptions $passphrase]
     set status "unwrapped $kit into $dir"
     return $dir
 }
 
-proc ::vorn::dialog::kitmgr::list {kit} {
+proc ::vorn::dialog::kitmgr::list {kit {passphrase ""}} {
     variable status
-    set members [::vorn::kit::list $kit]
+    set members [::vorn::kit::list $kit {*}[PassOptions $passphrase]]
     Show $members
     set status "[llength $members] members"
     return $members

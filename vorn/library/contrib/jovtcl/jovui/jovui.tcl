@@ -247,6 +247,16 @@ proc ::jovui::DefineThemes {} {
                 -foreground [dict get $c background] -padding {12 6}
             ttk::style configure Jovui.Accent.TButton -background [dict get $c accent] -foreground [dict get $c surface]
             ttk::style configure Jovui.Error.TLabel -foreground [dict get $c error]
+            # Check and radio indicators in the palette's field and text
+            # colours (clam's are white with a black mark whatever the
+            # palette, which reads inverted on a dark one).
+            foreach class {TCheckbutton TRadiobutton} {
+                ttk::style configure $class -indicatorbackground [dict get $c field] \
+                    -indicatorforeground [dict get $c foreground] \
+                    -upperbordercolor [dict get $c border] -lowerbordercolor [dict get $c border]
+                ttk::style map $class -indicatorbackground [list pressed [dict get $c select] \
+                    disabled [dict get $c background]]
+            }
         }} $c]
     }
 }

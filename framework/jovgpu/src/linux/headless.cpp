@@ -13,6 +13,7 @@
 
 #include "../objects.h"
 #include "pixels.h"
+#include "surface.h"
 
 #include <jovsal/jtime.h>
 #include <jovsal/mem.h>
@@ -102,14 +103,6 @@ bool resizePbuffer(JovGPUView *view, HeadlessView *s, int width, int height)
 }
 
 /* ---- GL pixel access (current context required) ---- */
-
-void readRegionGL(HeadlessView *s, int x, int y, int width, int height, uint8_t *out)
-{
-    size_t row = static_cast<size_t>(width) * 4;
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadPixels(x, s->height - y - height, width, height, GL_RGBA, GL_UNSIGNED_BYTE, out);
-    flipRows(out, row, height);
-}
 
 void writeRegionGL(HeadlessView *s, int x, int y, int width, int height, uint8_t *topDown)
 {
@@ -204,20 +197,14 @@ int transfer(JovGPUView *view, int mode, int x, int y, int width, int height, in
         return 0;
     }
     JOV_ASSERT(x >= 0 && y >= 0 && x + width <= s->width && y + height <= s->height);
-    uint8_t fillPixel[4] = {static_cast<uint8_t>(colour >> 24), static_cast<uint8_t>(colour >> 16),
-                            static_cast<uint8_t>(colour >> 8), static_cast<uint8_t>(colour)};
-    auto sourceRow = [&](int r) {
-        return solid ? nullptr : pixels + static_cast<int64_t>(r + skipY) * stride + static_cast<int64_t>(skipX) * 4;
-    };
+    uint8_t fillPixel[4];
+    colourPixel(colour, fillPixel);
+    const uint8_t *fill = solid ? fillPixel : nullptr;
+    const uint8_t *source =
+        solid ? nullptr : pixels + static_cast<int64_t>(skipY) * stride + static_cast<int64_t>(skipX) * 4;
     if (!s->gl) {
-        for (int r = 0; r < height; ++r) {
-            uint8_t *dst = s->pixels + (static_cast<size_t>(y + r) * s->width + x) * 4;
-            if (solid) {
-                compositeSolid(dst, fillPixel, width, mode);
-            } else {
-                compositeRow(dst, sourceRow(r), width, mode);
-            }
-        }
+        compositeRect(s->pixels + (static_cast<size_t>(y) * s->width + x) * 4, static_cast<size_t>(s->width), source,
+                      stride, width, height, fill, mode);
         return 0;
     }
     /* GL: read the region, composite on the CPU, write it back. */
@@ -227,15 +214,8 @@ int transfer(JovGPUView *view, int mode, int x, int y, int width, int height, in
     if (region == nullptr || JovGPUView_enterCurrent(view) != 0) {
         return -1;
     }
-    readRegionGL(s, x, y, width, height, region);
-    for (int r = 0; r < height; ++r) {
-        uint8_t *dst = region + static_cast<size_t>(r) * width * 4;
-        if (solid) {
-            compositeSolid(dst, fillPixel, width, mode);
-        } else {
-            compositeRow(dst, sourceRow(r), width, mode);
-        }
-    }
+    readRegionGL(s->height, x, y, width, height, region);
+    compositeRect(region, static_cast<size_t>(width), source, stride, width, height, fill, mode);
     writeRegionGL(s, x, y, width, height, region);
     JovGPUView_leaveCurrent(view);
     return 0;
@@ -271,21 +251,10 @@ int slotGeometry(JovGPUView *view, int x, int y, int width, int height)
 int slotReadPixels(JovGPUView *view, int x, int y, int width, int height, uint8_t *out)
 {
     HeadlessView *s = surfaceOf(view);
-    if (s == nullptr || x < 0 || y < 0 || width <= 0 || height <= 0 || x + width > s->width ||
-        y + height > s->height) {
+    if (s == nullptr) {
         return -1;
     }
-    if (!s->gl) {
-        copyRegion(out, s->pixels, s->width, x, y, width, height);
-        return 0;
-    }
-    if (JovGPUView_enterCurrent(view) != 0) {
-        return -1;
-    }
-    glFinish();
-    readRegionGL(s, x, y, width, height, out);
-    JovGPUView_leaveCurrent(view);
-    return 0;
+    return readViewRegion(view, s->gl, s->pixels, s->width, s->height, x, y, width, height, out);
 }
 
 int slotViewTerminate(JovGPUView *view)

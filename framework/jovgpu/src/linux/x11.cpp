@@ -20,6 +20,7 @@
 
 #include "../objects.h"
 #include "pixels.h"
+#include "surface.h"
 #include "x11_lib.h"
 
 #include <jovsal/mem.h>
@@ -456,16 +457,10 @@ int transfer(JovGPUView *v, int mode, int left, int top, int width, int height, 
     if (width <= 0 || height <= 0) {
         return 0;
     }
-    uint8_t pixel[4] = {static_cast<uint8_t>(colour >> 24), static_cast<uint8_t>(colour >> 16),
-                        static_cast<uint8_t>(colour >> 8), static_cast<uint8_t>(colour)};
-    for (int r = 0; r < height; ++r) {
-        uint8_t *dst = s->pixels + (static_cast<size_t>(top + r) * s->width + left) * 4;
-        if (solid) {
-            compositeSolid(dst, pixel, width, mode);
-        } else {
-            compositeRow(dst, pixels + static_cast<int64_t>(r) * stride, width, mode);
-        }
-    }
+    uint8_t pixel[4];
+    colourPixel(colour, pixel);
+    compositeRect(s->pixels + (static_cast<size_t>(top) * s->width + left) * 4, static_cast<size_t>(s->width),
+                  solid ? nullptr : pixels, stride, width, height, solid ? pixel : nullptr, mode);
     putImage(x, s, left, top, width, height);
     return 0;
 }
@@ -502,23 +497,10 @@ int slotGeometry(JovGPUView *v, int left, int top, int width, int height)
 int slotReadPixels(JovGPUView *v, int left, int top, int width, int height, uint8_t *out)
 {
     X11View *s = viewData(v);
-    if (s == nullptr || left < 0 || top < 0 || width <= 0 || height <= 0 || left + width > s->width ||
-        top + height > s->height) {
+    if (s == nullptr) {
         return -1;
     }
-    if (!s->gl) {
-        copyRegion(out, s->pixels, s->width, left, top, width, height);
-        return 0;
-    }
-    if (JovGPUView_enterCurrent(v) != 0) {
-        return -1;
-    }
-    glFinish();
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadPixels(left, s->height - top - height, width, height, GL_RGBA, GL_UNSIGNED_BYTE, out);
-    flipRows(out, static_cast<size_t>(width) * 4, height);
-    JovGPUView_leaveCurrent(v);
-    return 0;
+    return readViewRegion(v, s->gl, s->pixels, s->width, s->height, left, top, width, height, out);
 }
 
 int slotViewTerminate(JovGPUView *v)

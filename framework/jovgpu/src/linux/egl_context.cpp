@@ -369,6 +369,9 @@ bool exactColour(EGLDisplay display, EGLConfig config, bool alpha)
 
 } // namespace
 
+/* The request and the desktop ladder are shared with glx_context.cpp
+ * (context_driver.h); the attributes, profile bits and create calls are
+ * EGL's own spelling, and EGL needs no X error trap. */
 void *JovGPU_createContextEGL(JovGPUConf *conf, void *display, int surfaceType, void *share,
                               void **configOut)
 {

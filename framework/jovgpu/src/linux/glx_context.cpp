@@ -175,6 +175,10 @@ int JovGPUContext_setGLXDrawable(JovGPUContext *context, unsigned long drawable)
     return 0;
 }
 
+/* The request and the desktop ladder are shared with egl_context.cpp
+ * (context_driver.h); the attributes, profile bits and create calls are
+ * GLX's own spelling, and only GLX reports a refused attempt as an X error,
+ * which each attempt traps. */
 void *JovGPU_createContextGLX(JovGPUConf *conf, void *displayPointer, int screen, void *share,
                               void **configOut)
 {

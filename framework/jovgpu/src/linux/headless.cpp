@@ -185,6 +185,9 @@ bool clip(HeadlessView *s, int &x, int &y, int &width, int &height, int &skipX, 
     return width > 0 && height > 0;
 }
 
+/* The compositing is shared with x11.cpp (surface.h). Apart: this one
+ * clips every edge itself, and composites GL surfaces too, reading the
+ * region back and writing it again through a texture. */
 int transfer(JovGPUView *view, int mode, int x, int y, int width, int height, int stride, const uint8_t *pixels,
              bool solid, uint32_t colour)
 {

@@ -442,6 +442,9 @@ int slotSwapInterval(JovGPUView *v, int interval)
     return 0;
 }
 
+/* The compositing is shared with headless.cpp (surface.h). Apart: this one
+ * relies on JovGPUView_blit's top-left clip, leaves GL views to GL, and
+ * sends the changed rectangle to the X server. */
 int transfer(JovGPUView *v, int mode, int left, int top, int width, int height, int stride, const uint8_t *pixels,
              bool solid, uint32_t colour)
 {

@@ -246,9 +246,7 @@ int slotGeometry(JovGPUView *view, int x, int y, int width, int height)
             return -1;
         }
     }
-    JovGPUView_onGeometry(view, x, y, width, height);
-    JovGPUView_onSurfaceResize(view, width, height);
-    return 0;
+    return reportGeometry(view, x, y, width, height);
 }
 
 int slotReadPixels(JovGPUView *view, int x, int y, int width, int height, uint8_t *out)
@@ -268,11 +266,7 @@ int slotViewTerminate(JovGPUView *view)
     }
     JovGPUView_setDriverData(view, nullptr);
     if (s->pbuffer != EGL_NO_SURFACE) {
-        JovGPUContext_setEGLSurface(JovGPUView_getContext(view), nullptr);
-        if (eglGetCurrentSurface(EGL_DRAW) == s->pbuffer) {
-            eglMakeCurrent(s->display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
-        }
-        eglDestroySurface(s->display, s->pbuffer);
+        destroyViewSurfaceEGL(view, s->display, s->pbuffer);
     }
     JovMem_free(s->pixels);
     JovMem_free(s);

@@ -10,11 +10,13 @@
 #ifndef JOVGPU_LINUX_SURFACE_H
 #define JOVGPU_LINUX_SURFACE_H
 
+#include <EGL/egl.h>
 #include <GL/gl.h>
 
 #include <cstddef>
 #include <cstdint>
 
+#include "jovgpu/context.h"
 #include "jovgpu/view.h"
 #include "pixels.h"
 
@@ -77,6 +79,26 @@ inline int readViewRegion(JovGPUView *view, bool gl, const uint8_t *pixels, int 
     readRegionGL(surfaceHeight, x, y, width, height, out);
     JovGPUView_leaveCurrent(view);
     return 0;
+}
+
+/* Reports the view's new place and surface size (the back-end has resized
+ * its surface); 0. */
+inline int reportGeometry(JovGPUView *view, int x, int y, int width, int height)
+{
+    JovGPUView_onGeometry(view, x, y, width, height);
+    JovGPUView_onSurfaceResize(view, width, height);
+    return 0;
+}
+
+/* Destroys the view's EGL window or pbuffer surface, first taking it from
+ * the view's context and, when it is current, unbinding it. */
+inline void destroyViewSurfaceEGL(JovGPUView *view, EGLDisplay display, EGLSurface surface)
+{
+    JovGPUContext_setEGLSurface(JovGPUView_getContext(view), nullptr);
+    if (eglGetCurrentSurface(EGL_DRAW) == surface) {
+        eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    }
+    eglDestroySurface(display, surface);
 }
 
 } // namespace jovgpu

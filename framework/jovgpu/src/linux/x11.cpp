@@ -492,9 +492,7 @@ int slotGeometry(JovGPUView *v, int left, int top, int width, int height)
     }
     s->width = width;
     s->height = height;
-    JovGPUView_onGeometry(v, left, top, width, height);
-    JovGPUView_onSurfaceResize(v, width, height);
-    return 0;
+    return reportGeometry(v, left, top, width, height);
 }
 
 int slotReadPixels(JovGPUView *v, int left, int top, int width, int height, uint8_t *out)
@@ -516,11 +514,7 @@ int slotViewTerminate(JovGPUView *v)
     JovGPUView_setDriverData(v, nullptr);
     if (x != nullptr) {
         if (s->surface != EGL_NO_SURFACE) {
-            JovGPUContext_setEGLSurface(JovGPUView_getContext(v), nullptr);
-            if (eglGetCurrentSurface(EGL_DRAW) == s->surface) {
-                eglMakeCurrent(x->egl, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
-            }
-            eglDestroySurface(x->egl, s->surface);
+            destroyViewSurfaceEGL(v, x->egl, s->surface);
         }
         if (x->glx && s->gl && glXGetCurrentDrawable() == s->xid) {
             glXMakeCurrent(x->display, None, nullptr);

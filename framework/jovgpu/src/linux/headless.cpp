@@ -224,16 +224,6 @@ int transfer(JovGPUView *view, int mode, int x, int y, int width, int height, in
     return 0;
 }
 
-int slotBlit(JovGPUView *view, int mode, int x, int y, int width, int height, int stride, const uint8_t *pixels)
-{
-    return transfer(view, mode, x, y, width, height, stride, pixels, false, 0);
-}
-
-int slotFill(JovGPUView *view, int mode, int x, int y, int width, int height, uint32_t colour)
-{
-    return transfer(view, mode, x, y, width, height, 0, nullptr, true, colour);
-}
-
 int slotGeometry(JovGPUView *view, int x, int y, int width, int height)
 {
     HeadlessView *s = surfaceOf(view);
@@ -247,15 +237,6 @@ int slotGeometry(JovGPUView *view, int x, int y, int width, int height)
         }
     }
     return reportGeometry(view, x, y, width, height);
-}
-
-int slotReadPixels(JovGPUView *view, int x, int y, int width, int height, uint8_t *out)
-{
-    HeadlessView *s = surfaceOf(view);
-    if (s == nullptr) {
-        return -1;
-    }
-    return readViewRegion(view, s->gl, s->pixels, s->width, s->height, x, y, width, height, out);
 }
 
 int slotViewTerminate(JovGPUView *view)
@@ -435,6 +416,8 @@ int jovgpu::openHeadless(JovGPUApplication *application, const char *)
     if (backend == nullptr) {
         return -1;
     }
+    /* The same slots as x11.cpp's, each with this back-end's function: alike
+     * by the shape of the table, not by what they do. */
     JovGPUApplication_setDriverCreateWindow(application, createWindow);
     JovGPUApplication_setDriverCreateView(application, createView);
     JovGPUApplication_setDriverStep(application, step);
@@ -444,11 +427,11 @@ int jovgpu::openHeadless(JovGPUApplication *application, const char *)
     JovGPUViewBackend_setClearCurrent(backend, slotClearCurrent);
     JovGPUViewBackend_setSwapBuffers(backend, slotSwapBuffers);
     JovGPUViewBackend_setSwapInterval(backend, slotSwapInterval);
-    JovGPUViewBackend_setBlit(backend, slotBlit);
-    JovGPUViewBackend_setFill(backend, slotFill);
+    JovGPUViewBackend_setBlit(backend, blitSlot<transfer>);
+    JovGPUViewBackend_setFill(backend, fillSlot<transfer>);
     JovGPUViewBackend_setGeometry(backend, slotGeometry);
     JovGPUViewBackend_setOnTerminate(backend, slotViewTerminate);
-    backend->readPixels = slotReadPixels;
+    backend->readPixels = readPixelsSlot<HeadlessView, surfaceOf>;
     JovGPUApplication_setDriverSystem(application, JOVGPU_SYSTEM_HEADLESS);
     return 0;
 }

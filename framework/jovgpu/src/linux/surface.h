@@ -81,6 +81,36 @@ inline int readViewRegion(JovGPUView *view, bool gl, const uint8_t *pixels, int 
     return 0;
 }
 
+/* The read-pixels slot of a back-end whose view record (found by Of) has
+ * the surface's gl flag, software pixels, width and height. */
+template <typename Surface, Surface *(*Of)(JovGPUView *)>
+int readPixelsSlot(JovGPUView *view, int x, int y, int width, int height, uint8_t *out)
+{
+    Surface *s = Of(view);
+    if (s == nullptr) {
+        return -1;
+    }
+    return readViewRegion(view, s->gl, s->pixels, s->width, s->height, x, y, width, height, out);
+}
+
+/* A back-end's rectangle transfer: pixels (stride bytes a row) or, when
+ * solid, the colour, composited with the mode at (x, y). */
+using TransferProc = int (*)(JovGPUView *view, int mode, int x, int y, int width, int height, int stride,
+                             const uint8_t *pixels, bool solid, uint32_t colour);
+
+/* The blit and fill slots of a back-end over its transfer. */
+template <TransferProc Transfer>
+int blitSlot(JovGPUView *view, int mode, int x, int y, int width, int height, int stride, const uint8_t *pixels)
+{
+    return Transfer(view, mode, x, y, width, height, stride, pixels, false, 0);
+}
+
+template <TransferProc Transfer>
+int fillSlot(JovGPUView *view, int mode, int x, int y, int width, int height, uint32_t colour)
+{
+    return Transfer(view, mode, x, y, width, height, 0, nullptr, true, colour);
+}
+
 /* Reports the view's new place and surface size (the back-end has resized
  * its surface); 0. */
 inline int reportGeometry(JovGPUView *view, int x, int y, int width, int height)

@@ -468,16 +468,6 @@ int transfer(JovGPUView *v, int mode, int left, int top, int width, int height, 
     return 0;
 }
 
-int slotBlit(JovGPUView *v, int mode, int x, int y, int width, int height, int stride, const uint8_t *pixels)
-{
-    return transfer(v, mode, x, y, width, height, stride, pixels, false, 0);
-}
-
-int slotFill(JovGPUView *v, int mode, int x, int y, int width, int height, uint32_t colour)
-{
-    return transfer(v, mode, x, y, width, height, 0, nullptr, true, colour);
-}
-
 int slotGeometry(JovGPUView *v, int left, int top, int width, int height)
 {
     X11View *s = viewData(v);
@@ -493,15 +483,6 @@ int slotGeometry(JovGPUView *v, int left, int top, int width, int height)
     s->width = width;
     s->height = height;
     return reportGeometry(v, left, top, width, height);
-}
-
-int slotReadPixels(JovGPUView *v, int left, int top, int width, int height, uint8_t *out)
-{
-    X11View *s = viewData(v);
-    if (s == nullptr) {
-        return -1;
-    }
-    return readViewRegion(v, s->gl, s->pixels, s->width, s->height, left, top, width, height, out);
 }
 
 int slotViewTerminate(JovGPUView *v)
@@ -1111,6 +1092,8 @@ int jovgpu::openX11(JovGPUApplication *application, const char *option)
     JovGPUMonitorLayout_release(layout);
 
     JovGPUApplication_setDriverData(application, x);
+    /* The same slots as headless.cpp's, each with this back-end's function:
+     * alike by the shape of the table, not by what they do. */
     JovGPUApplication_setDriverCreateWindow(application, createWindow);
     JovGPUApplication_setDriverCreateView(application, createView);
     JovGPUApplication_setDriverStep(application, step);
@@ -1120,11 +1103,11 @@ int jovgpu::openX11(JovGPUApplication *application, const char *option)
     JovGPUViewBackend_setClearCurrent(backend, slotClearCurrent);
     JovGPUViewBackend_setSwapBuffers(backend, slotSwapBuffers);
     JovGPUViewBackend_setSwapInterval(backend, slotSwapInterval);
-    JovGPUViewBackend_setBlit(backend, slotBlit);
-    JovGPUViewBackend_setFill(backend, slotFill);
+    JovGPUViewBackend_setBlit(backend, blitSlot<transfer>);
+    JovGPUViewBackend_setFill(backend, fillSlot<transfer>);
     JovGPUViewBackend_setGeometry(backend, slotGeometry);
     JovGPUViewBackend_setOnTerminate(backend, slotViewTerminate);
-    backend->readPixels = slotReadPixels;
+    backend->readPixels = readPixelsSlot<X11View, viewData>;
     application->eventFd = ConnectionNumber(display);
     application->pendingInput = pendingInput;
     JovGPUApplication_setDriverSystem(application, JOVGPU_SYSTEM_X11);

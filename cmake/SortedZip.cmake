@@ -4,7 +4,9 @@
 # zips DIRS (stored, no extra attributes) with their members in byte order
 # of their names, so that the archive is the same on every build and lists
 # each directory's entries in order. The members named in the file LAST (one
-# a line; names that are not there are skipped) are zipped after all others:
+# a line, each under its directory's name without the version: tcl/init.tcl
+# for tcl8.6.13/init.tcl, the one directory of DIRS whose name is the stem
+# and a version; names that are not there are skipped) are zipped after all others:
 # the files start-up reads then lie beside the archive's central directory,
 # which start-up reads too. The members whose names begin with one of the
 # DEFLATE prefixes (and that are not in LAST) are deflated instead of
@@ -22,6 +24,15 @@ set(last "")
 if(LAST AND EXISTS "${LAST}")
   file(STRINGS "${LAST}" wanted)
   foreach(name ${wanted})
+    if(name MATCHES "^([a-z]+)/(.*)$")
+      set(_stem ${CMAKE_MATCH_1})
+      set(_rest ${CMAKE_MATCH_2})
+      foreach(dir ${DIRS})
+        if(dir MATCHES "^${_stem}[0-9][0-9.]*$")
+          set(name "${dir}/${_rest}")
+        endif()
+      endforeach()
+    endif()
     list(FIND names "${name}" at)
     if(NOT at EQUAL -1 AND NOT IS_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}/${name}")
       list(REMOVE_AT names ${at})

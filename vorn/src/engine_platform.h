@@ -72,4 +72,18 @@ void VornP_installNotifier(void);
 /* True when a mode from Tcl_GetModeFromStat names a directory. */
 bool VornP_isDirectoryMode(unsigned mode);
 
+/* ---- plain files read from worker threads (the kit packer) ---- */
+
+/* Opens the file for reading (not inherited by child processes): its
+ * descriptor, or -1 with errno set. */
+int VornP_openForReading(const char *path);
+
+/* Reads up to length bytes at offset into buffer, retrying when a signal
+ * interrupts the read: the count read (0 at the end of the file), or -1
+ * with errno set. */
+long long VornP_readAt(int fd, void *buffer, size_t length, long long offset);
+
+/* Closes a descriptor VornP_openForReading returned. */
+void VornP_closeFile(int fd);
+
 #endif /* VORN_ENGINE_PLATFORM_H */

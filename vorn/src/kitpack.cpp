@@ -18,10 +18,10 @@
  */
 #include "kitpack.h"
 
+#include "engine_platform.h"
+
 #include <errno.h>
-#include <fcntl.h>
 #include <string.h>
-#include <unistd.h>
 
 #include <deque>
 #include <memory>
@@ -117,11 +117,7 @@ bool readAt(int fd, int64_t offset, int64_t length, std::string &data, int64_t e
     for (;;) {
         size_t have = data.size();
         data.resize(have + chunk);
-        ssize_t got = pread(fd, data.data() + have, chunk, off_t(offset));
-        if (got < 0 && errno == EINTR) {
-            data.resize(have);
-            continue;
-        }
+        long long got = VornP_readAt(fd, data.data() + have, chunk, offset);
         if (got < 0) {
             data.resize(have);
             return false;
@@ -217,7 +213,7 @@ bool deflatePiece(Piece *piece, const std::string &input, size_t start)
 void runPiece(void *data)
 {
     Piece *piece = static_cast<Piece *>(data);
-    int fd = open(piece->member->path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = VornP_openForReading(piece->member->path.c_str());
     /* The worker's read buffer is kept (a piece and its dictionary at most,
      * or the whole of a last piece that grew). */
     thread_local std::string input;
@@ -239,7 +235,7 @@ void runPiece(void *data)
                 piece->error = "deflate failed on \"" + piece->member->path + "\"";
             }
         }
-        close(fd);
+        VornP_closeFile(fd);
     }
     if (input.capacity() > size_t(2 * PIECE)) {
         input = std::string();
@@ -298,7 +294,7 @@ int storeMember(Tcl_Interp *interp, Tcl_Channel channel, const Member &member, W
     if (Tcl_Seek(channel, w.start + 30 + Tcl_WideInt(member.name.size()), SEEK_SET) < 0) {
         return channelFailed(interp);
     }
-    int fd = open(member.path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = VornP_openForReading(member.path.c_str());
     if (fd < 0) {
         Tcl_SetObjResult(interp, Tcl_ObjPrintf("couldn't open \"%s\": %s", member.path.c_str(), Tcl_ErrnoMsg(errno)));
         return TCL_ERROR;
@@ -321,11 +317,11 @@ int storeMember(Tcl_Interp *interp, Tcl_Channel channel, const Member &member, W
         w.crc = uint32_t(crc32_z(w.crc, (const Bytef *)data.data(), data.size()));
         w.size += int64_t(data.size());
         if (Tcl_Write(channel, data.data(), Tcl_Size(data.size())) < 0) {
-            close(fd);
+            VornP_closeFile(fd);
             return channelFailed(interp);
         }
     }
-    close(fd);
+    VornP_closeFile(fd);
     if (!ok) {
         Tcl_SetObjResult(interp, Tcl_ObjPrintf("error reading \"%s\": %s", member.path.c_str(), Tcl_ErrnoMsg(errno)));
         return TCL_ERROR;

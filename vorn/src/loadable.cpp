@@ -43,7 +43,7 @@ Module jsModule{VORN_JS_MODULE, {}, nullptr, {}, {}};
 std::atomic<NodeDeletedProc *> nodeDeleted{nullptr};
 
 /* Opens the module: a program with a core archive takes only the archive's
- * copy (vorn2.0.1/modules), checked and loaded from memory; a program
+ * copy (modules/ of the library directory), checked and loaded from memory; a program
  * without one (the test shell) the file beside its executable. */
 void openModule(Module &module)
 {

@@ -445,7 +445,7 @@ int64_t zlibGetOutputLimit(void)
 int zlibInit(Tcl_Interp *interp)
 {
     Tcl_CreateObjCommand(interp, "zlib", zlibCmd, nullptr, nullptr);
-    /* Tcl 8.6 provides its own "zlib" 2.0.1 with its built-in command; ours
+    /* Tcl 8.6 provides its own "zlib" package with its built-in command; ours
      * takes the place of both, so the old version must be forgotten first. */
     const char *present = Tcl_PkgPresent(interp, "zlib", nullptr, 0);
     if (present && strcmp(present, "1.2") != 0) {

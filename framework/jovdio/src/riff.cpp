@@ -7,6 +7,8 @@
 
 #include <string.h>
 
+#include "jovsal/assert.h"
+
 namespace {
 
 uint32_t le32(const uint8_t *p)
@@ -60,12 +62,17 @@ bool riffParse(const uint8_t *bytes, size_t length, RiffWave *wave, const char *
                 return false;
             }
             size_t frame = static_cast<size_t>(wave->channels) * static_cast<size_t>(wave->bits / 8);
+            JOV_ASSERT(frame == 1 || frame == 2 || frame == 4);
             wave->data = chunk + 8;
             wave->size = size - size % frame;
+            /* The samples handed to playback lie inside the bytes given. */
+            JOV_ASSERT(wave->data + wave->size <= bytes + length);
             return true;
         }
         // Chunks are padded to an even length.
         at += 8 + size + (size & 1);
+        /* The padding byte of the last chunk may reach one past the end. */
+        JOV_ASSERT(at <= length + 1);
     }
     *why = haveFormat ? "no data chunk" : "no format chunk";
     return false;

@@ -711,6 +711,8 @@ int JovGPUView_map(JovGPUView *view)
     if (state == 3 || state >= 5) {
         return -1;
     }
+    /* Only a new (0) or unmapped (4) view gets mapped. */
+    JOV_ASSERT(state == 0 || state == 4);
     JovGPUViewBackend *b = backendOf(view);
     if (!isContentView(view) && b != nullptr && b->map != nullptr) {
         view->state = 1;
@@ -739,6 +741,8 @@ int JovGPUView_unmap(JovGPUView *view)
     } else if (state != 0) {
         return -1;
     }
+    /* Only a new, mapping or mapped view gets unmapped. */
+    JOV_ASSERT(state >= 0 && state <= 2);
     view->state = 4;
     queueEvent(view->application, JOVGPU_EVENT_UNMAP, nullptr, view);
     JovGPUView_invalidate(view->parent);

@@ -99,6 +99,8 @@ int enter(JovGPUView *view, bool force)
         JovLog_print(JOVLOG_WARNING, kViewTag, "failed to lock view to enter current");
         return -1;
     }
+    /* The nesting count is changed under the view's lock only, never below zero. */
+    JOV_ASSERT(view->nesting >= 0);
     if (!force && view->nesting != 0) {
         if (Jovsal_threadEqual(view->owner, Jovsal_threadId())) {
             view->nesting++;
@@ -117,6 +119,7 @@ int enter(JovGPUView *view, bool force)
     JovGPUApplication_setCurrentView(view->application, view);
     view->nesting = 1;
     view->owner = Jovsal_threadId();
+    JOV_ASSERT(view->owner != 0);
     applySwapInterval(view);
     applyDebug(view);
     return 0;
@@ -136,6 +139,7 @@ int leave(JovGPUView *view, bool force)
         JovLog_print(JOVLOG_WARNING, kViewTag, "leaveCurrent() called on non current view");
         return -1;
     }
+    JOV_ASSERT(view->nesting > 0);
     if (!force && view->nesting > 1) {
         view->nesting--;
         return 0;

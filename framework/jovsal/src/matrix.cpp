@@ -11,6 +11,7 @@
 #include "jovsal/random.h"
 
 #include "matrix_internal.h"
+#include "objectset.h"
 #include "mem_internal.h"
 
 #include <algorithm>
@@ -40,27 +41,19 @@ void matrixDestroy(void *object)
     matrix->parent = nullptr;
 }
 
-void releaseMember(void *element, const void *, int32_t, JovArray *)
-{
-    JovMatrix_release(static_cast<JovMatrix *>(element));
-}
+/* The set's members: retained JovMatrix objects (objectset.h, shared with the
+ * other set type). */
+using Members = jovsal::ObjectSet<JovMatrix, JovMatrix_retain, JovMatrix_release>;
 
 void *setInit(void *object)
 {
     auto *set = static_cast<JovMatrixSet *>(object);
-    set->array = JovArray_create();
-    if (set->array == nullptr || JovArray_setElementReleaseFunc(set->array, releaseMember) != 0) {
-        JovArray_release(set->array);
-        return nullptr;
-    }
-    return set;
+    return Members::init(&set->array) ? set : nullptr;
 }
 
 void setDestroy(void *object)
 {
-    auto *set = static_cast<JovMatrixSet *>(object);
-    JovArray_release(set->array);
-    set->array = nullptr;
+    Members::destroy(&static_cast<JovMatrixSet *>(object)->array);
 }
 
 /* Row r as floats (the caller checked r). */
@@ -759,12 +752,7 @@ int JovMatrixSet_append(JovMatrixSet *set, JovMatrix *matrix)
     if (set == nullptr || matrix == nullptr) {
         return -1;
     }
-    JovMatrix_retain(matrix);
-    if (JovArray_append(set->array, matrix) != 0) {
-        JovMatrix_release(matrix);
-        return -1;
-    }
-    return 0;
+    return Members::append(set->array, matrix);
 }
 
 int JovMatrixSet_concat(JovMatrixSet *destination, JovMatrixSet *source)
@@ -772,19 +760,7 @@ int JovMatrixSet_concat(JovMatrixSet *destination, JovMatrixSet *source)
     if (destination == nullptr || source == nullptr) {
         return -1;
     }
-    size_t n = JovArray_getLength(source->array);
-    if (n == 0) {
-        return -1;
-    }
-    // A failed reservation is not fatal: each append reports its own failure.
-    (void)JovArray_grow(destination->array, n);
-    for (size_t i = 0; i < n; i++) {
-        if (JovMatrixSet_append(destination,
-                                static_cast<JovMatrix *>(JovArray_getAt(source->array, i))) != 0) {
-            return -1;
-        }
-    }
-    return 0;
+    return Members::concat(destination->array, source->array);
 }
 
 size_t JovMatrixSet_getSize(JovMatrixSet *set)
@@ -794,5 +770,5 @@ size_t JovMatrixSet_getSize(JovMatrixSet *set)
 
 JovMatrix *JovMatrixSet_get(JovMatrixSet *set, size_t index)
 {
-    return set != nullptr ? static_cast<JovMatrix *>(JovArray_getAt(set->array, index)) : nullptr;
+    return set != nullptr ? Members::get(set->array, index) : nullptr;
 }

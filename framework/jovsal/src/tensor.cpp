@@ -9,6 +9,7 @@
 #include "jovsal/mem.h"
 
 #include "tensor_internal.h"
+#include "objectset.h"
 
 #include <limits.h>
 #include <string.h>
@@ -94,27 +95,19 @@ void tensorDestroy(void *object)
     tensor->shape = nullptr;
 }
 
-void releaseMember(void *element, const void *, int32_t, JovArray *)
-{
-    JovTensor_release(static_cast<JovTensor *>(element));
-}
+/* The set's members: retained JovTensor objects (objectset.h, shared with the
+ * other set type). */
+using Members = jovsal::ObjectSet<JovTensor, JovTensor_retain, JovTensor_release>;
 
 void *setInit(void *object)
 {
     auto *set = static_cast<JovTensorSet *>(object);
-    set->array = JovArray_create();
-    if (set->array == nullptr) {
-        return nullptr;
-    }
-    JovArray_setElementReleaseFunc(set->array, releaseMember);
-    return set;
+    return Members::init(&set->array) ? set : nullptr;
 }
 
 void setDestroy(void *object)
 {
-    auto *set = static_cast<JovTensorSet *>(object);
-    JovArray_release(set->array);
-    set->array = nullptr;
+    Members::destroy(&static_cast<JovTensorSet *>(object)->array);
 }
 
 /* Fills dims, alignments and strides; false (logged) when the byte size does
@@ -416,12 +409,7 @@ int JovTensorSet_append(JovTensorSet *set, JovTensor *tensor)
     if (set == nullptr || tensor == nullptr) {
         return -1;
     }
-    JovTensor_retain(tensor);
-    if (JovArray_append(set->array, tensor) != 0) {
-        JovTensor_release(tensor);
-        return -1;
-    }
-    return 0;
+    return Members::append(set->array, tensor);
 }
 
 int JovTensorSet_concat(JovTensorSet *destination, JovTensorSet *source)
@@ -429,20 +417,7 @@ int JovTensorSet_concat(JovTensorSet *destination, JovTensorSet *source)
     if (destination == nullptr || source == nullptr) {
         return -1;
     }
-    size_t n = JovArray_getLength(source->array);
-    if (n == 0) {
-        return -1;
-    }
-    // A failed reservation is not fatal: the appends below grow on their own
-    // and report their own failure.
-    (void)JovArray_grow(destination->array, n);
-    for (size_t i = 0; i < n; i++) {
-        if (JovTensorSet_append(destination, static_cast<JovTensor *>(
-                                                 JovArray_getAt(source->array, i))) != 0) {
-            return -1;
-        }
-    }
-    return 0;
+    return Members::concat(destination->array, source->array);
 }
 
 size_t JovTensorSet_getSize(JovTensorSet *set)
@@ -452,5 +427,5 @@ size_t JovTensorSet_getSize(JovTensorSet *set)
 
 JovTensor *JovTensorSet_get(JovTensorSet *set, size_t index)
 {
-    return set != nullptr ? static_cast<JovTensor *>(JovArray_getAt(set->array, index)) : nullptr;
+    return set != nullptr ? Members::get(set->array, index) : nullptr;
 }

@@ -28,6 +28,7 @@
 
 #include "js_internal.h"
 #include "jovscript_platform.h"
+#include "jovsal/assert.h"
 #include "jovsal/log.h"
 
 namespace jovjs {
@@ -254,6 +255,8 @@ void watch(Host *host)
 
 void unwatch(Host *host)
 {
+    /* Every unwatch closes a watch: a negative count would hide a busy host from the watchdog. */
+    JOV_ASSERT(host->busy.load(std::memory_order_relaxed) > 0);
     host->busy.store(host->busy.load(std::memory_order_relaxed) - 1, std::memory_order_release);
 }
 

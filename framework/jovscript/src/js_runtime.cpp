@@ -22,6 +22,7 @@
 
 #include "js_internal.h"
 #include "jovscript_platform.h"
+#include "jovsal/assert.h"
 #include "jovsal/jtime.h"
 #include "jovsal/log.h"
 #include "jovsal/mem.h"
@@ -288,8 +289,10 @@ void JovJSRuntime_free(JovJSRuntime *runtime, void *block)
     if (runtime == nullptr || block == nullptr) {
         return;
     }
-    runtime->blocks.fetch_sub(1);
-    runtime->bytes.fetch_sub((int64_t)JovMem_msize(block) + 8);
+    int64_t blocksBefore = runtime->blocks.fetch_sub(1);
+    int64_t bytesBefore = runtime->bytes.fetch_sub((int64_t)JovMem_msize(block) + 8);
+    /* Only blocks this runtime counted in are freed through it. */
+    JOV_ASSERT(blocksBefore > 0 && bytesBefore >= (int64_t)JovMem_msize(block) + 8);
     JovMem_free(block);
 }
 
@@ -749,6 +752,8 @@ namespace {
  * wait for the next pass. */
 int runJobs(JSContext *cx, JovJSRuntime *runtime)
 {
+    /* Jobs run on the engine of the runtime's own host, on its thread. */
+    JOV_ASSERT(runtimeContext(runtime) == cx);
     int done = 0;
     size_t pending = runtime->jobs.size();
     while (pending-- > 0 && !runtime->jobs.empty()) {

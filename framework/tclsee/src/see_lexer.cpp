@@ -10,6 +10,8 @@
 
 #include <string.h>
 
+#include "jovsal/assert.h"
+
 namespace {
 
 const char kPunctuatorBytes[] = "{}()[];,<>+-*/%&|^!~?:=.";
@@ -330,6 +332,8 @@ size_t scanTemplate(std::string_view text, size_t p)
         }
         size_t end;
         SeeTokenKind kind = scanToken(text, p, context, lineStart, &end);
+        /* Every token moves forward and stays in the text. */
+        JOV_ASSERT(end > p && end <= text.size());
         if (kind == SeeTokenKind::LineEnd) {
             lineStart = true;
         } else if (!SeeToken_isSpace(kind) && kind != SeeTokenKind::Comment) {
@@ -455,6 +459,7 @@ bool SeeLexer::next(SeeToken *token)
     } else {
         kind = scanToken(text_, pos_, context_, lineStart_, &end);
     }
+    JOV_ASSERT(end > pos_ && end <= text_.size());
     if (kind == SeeTokenKind::LineEnd) {
         lineStart_ = true;
     } else if (kind == SeeTokenKind::Comment) {

@@ -12,6 +12,8 @@
 #include <climits>
 #include <cmath>
 
+#include "jovsal/assert.h"
+
 namespace {
 
 constexpr int LIMIT = 100000000; /* every width and offset stays within +-1e8 px */
@@ -504,6 +506,8 @@ void HtmlInline_pushBorder(HtmlInlineContext *ctx, HtmlInlineBorder *border, int
 void HtmlInline_popBorder(HtmlInlineContext *ctx, HtmlInlineBorder *border)
 {
     if (border == nullptr || ctx->current == nullptr) return;
+    /* Borders close in the order they opened: the innermost first. */
+    JOV_ASSERT(border == ctx->current);
     ctx->current = border->parent;
     auto un = std::find(ctx->unattached.begin(), ctx->unattached.end(), border);
     if (un != ctx->unattached.end()) {

@@ -4,6 +4,8 @@
  */
 #include "htmlwidthcache.h"
 
+#include "jovsal/assert.h"
+
 void HtmlWidthCache::clear()
 {
     slots_.clear();
@@ -13,6 +15,8 @@ void HtmlWidthCache::clear()
 
 void HtmlWidthCache::insert(uint32_t h, const char *text, int length, int width)
 {
+    /* A length of 0 marks a free slot: an empty text would vanish and break probing. */
+    JOV_ASSERT(length > 0 && text != nullptr);
     if (used_ >= MAX_ENTRIES) clear(); /* start over rather than grow without bound */
     if ((used_ + 1) * 2 > slots_.size()) {
         std::vector<Slot> old = std::move(slots_);
@@ -26,6 +30,8 @@ void HtmlWidthCache::insert(uint32_t h, const char *text, int length, int width)
         }
     }
     size_t mask = slots_.size() - 1;
+    /* A power-of-two table at most half full: the probe below ends. */
+    JOV_ASSERT((slots_.size() & mask) == 0 && used_ * 2 < slots_.size());
     size_t i = h & mask;
     while (slots_[i].length != 0) i = (i + 1) & mask;
     slots_[i] = Slot{h, (uint32_t)bytes_.size(), (uint32_t)length, width};

@@ -17,7 +17,7 @@
 
 package require Tk
 lappend auto_path [file join [file dirname [file dirname [file normalize [info script]]]] contrib jovtcl]
-package require jovui 0.4
+package require jovui
 
 namespace eval ::vorn::console {
     variable history {}     ;# commands entered, oldest first, each once

@@ -14,6 +14,7 @@
 
 #include <alsa/asoundlib.h>
 
+#include <jovsal/assert.h>
 #include <jovsal/stub.h>
 
 struct JovdioDevice {
@@ -92,6 +93,9 @@ void JovdioP_close(JovdioDevice *device)
 
 int JovdioP_write(JovdioDevice *device, const void *bytes, int count)
 {
+    JOV_ASSERT(device != nullptr && (device->frameBytes == 1 || device->frameBytes == 2 ||
+                                     device->frameBytes == 4));
+    JOV_ASSERT(count >= 0);
     // Whole frames only; a trailing partial frame is not played.
     snd_pcm_uframes_t frames = static_cast<snd_pcm_uframes_t>(count / device->frameBytes);
     const auto *p = static_cast<const uint8_t *>(bytes);
@@ -107,6 +111,8 @@ int JovdioP_write(JovdioDevice *device, const void *bytes, int count)
             continue;
         }
         done += static_cast<snd_pcm_uframes_t>(n);
+        /* ALSA never takes more frames than it was offered. */
+        JOV_ASSERT(done <= frames);
     }
     return static_cast<int>(done) * device->frameBytes;
 }

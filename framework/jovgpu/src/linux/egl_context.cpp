@@ -9,6 +9,7 @@
 #include <EGL/eglext.h>
 
 #include "../dispatch_internal.h"
+#include "context_driver.h"
 #include "jovgpu/conf.h"
 #include "jovgpu/context.h"
 
@@ -31,10 +32,7 @@ struct EGLRecord {
 
 EGLRecord *recordOf(JovGPUContext *context)
 {
-    if (JovGPUContext_getDriverPlatform(context) != JOVGPU_PLATFORM_EGL) {
-        return nullptr;
-    }
-    return static_cast<EGLRecord *>(JovGPUContext_getDriverData(context));
+    return jovgpu::driverRecord<EGLRecord>(context, JOVGPU_PLATFORM_EGL);
 }
 
 int eglCurrent(JovGPUContext *context, int on)
@@ -83,20 +81,7 @@ void eglRelease(JovGPUContext *context)
 
 JovGPUContext *JovGPUContext_allocateEGL(JovGPUApplication *application)
 {
-    auto *record = static_cast<EGLRecord *>(JovMem_calloc(1, sizeof(EGLRecord)));
-    if (record == nullptr) {
-        return nullptr;
-    }
-    JovGPUContext *context = JovGPUContext_create(application);
-    if (context == nullptr) {
-        JovMem_free(record);
-        return nullptr;
-    }
-    JovGPUContext_setDriverData(context, record);
-    JovGPUContext_setDriverPlatform(context, JOVGPU_PLATFORM_EGL);
-    JovGPUContext_setDriverCurrent(context, eglCurrent);
-    JovGPUContext_setDriverRelease(context, eglRelease);
-    return context;
+    return jovgpu::createDriverContext<EGLRecord>(application, JOVGPU_PLATFORM_EGL, eglCurrent, eglRelease);
 }
 
 JovGPUContext *JovGPUContext_createEGL(JovGPUApplication *application, void *display, void *context,
@@ -372,39 +357,6 @@ JovGPUContext *JovGPUContext_createEGLOffscreenConf(JovGPUContext *shared, JovGP
 
 namespace {
 
-struct Rung {
-    int major, minor;
-    bool core;
-};
-
-/* The versions to try for desktop GL, best first; a default context ends it. */
-std::vector<Rung> desktopLadder(int major, int minor)
-{
-    std::vector<Rung> ladder;
-    auto add = [&](int ma, int mi, bool core) {
-        if (major > 0 && ma * 10 + mi > major * 10 + minor) {
-            return;  // never above an explicit request
-        }
-        for (const Rung &r : ladder) {
-            if (r.major == ma && r.minor == mi) {
-                return;
-            }
-        }
-        ladder.push_back({ma, mi, core});
-    };
-    if (major > 0) {
-        add(major, minor, major * 10 + minor >= 32);
-    } else {
-        for (int mi = 6; mi >= 0; --mi) {
-            add(4, mi, true);
-        }
-    }
-    add(3, 2, true);
-    add(3, 0, false);
-    add(2, 0, false);
-    return ladder;
-}
-
 bool exactColour(EGLDisplay display, EGLConfig config, bool alpha)
 {
     EGLint r = 0, g = 0, b = 0, a = 0;
@@ -417,22 +369,18 @@ bool exactColour(EGLDisplay display, EGLConfig config, bool alpha)
 
 } // namespace
 
+/* The request and the desktop ladder are shared with glx_context.cpp
+ * (context_driver.h); the attributes, profile bits and create calls are
+ * EGL's own spelling, and EGL needs no X error trap. */
 void *JovGPU_createContextEGL(JovGPUConf *conf, void *display, int surfaceType, void *share,
                               void **configOut)
 {
     if (configOut != nullptr) {
         *configOut = nullptr;
     }
-    int major = 0, minor = 0;
-    int api = JovGPUConf_getGLAPI(conf, &major, &minor);
-    bool gles = api == 2;
-    if (!gles) {
-        JovGPUConf_getGLVersion(conf, &major, &minor);
-    } else if (major <= 0) {
-        major = 3;
-        minor = 0;
-    }
-    bool alpha = JovGPUConf_getAlpha(conf) > 0 || conf == nullptr;
+    const jovgpu::GLRequest request = jovgpu::readGLRequest(conf);
+    const int major = request.major, minor = request.minor;
+    const bool gles = request.gles, alpha = request.alpha;
     EGLint renderable = gles ? (major >= 3 ? EGL_OPENGL_ES3_BIT_KHR : EGL_OPENGL_ES2_BIT) : EGL_OPENGL_BIT;
     EGLint attributes[32];
     int n = 0;
@@ -477,7 +425,9 @@ void *JovGPU_createContextEGL(JovGPUConf *conf, void *display, int surfaceType, 
         const EGLint versioned[] = {EGL_CONTEXT_MAJOR_VERSION, major, EGL_CONTEXT_MINOR_VERSION, minor, EGL_NONE};
         context = eglCreateContext(display, config, share, versioned);
     } else {
-        for (const Rung &rung : desktopLadder(major, minor)) {
+        /* The compatibility profile is not asked of EGL: the core ladder
+         * ends in compatibility rungs and a default context. */
+        for (const jovgpu::GLRung &rung : jovgpu::desktopLadder(major, minor, false)) {
             const EGLint versioned[] = {EGL_CONTEXT_MAJOR_VERSION, rung.major, EGL_CONTEXT_MINOR_VERSION, rung.minor,
                                         EGL_CONTEXT_OPENGL_PROFILE_MASK,
                                         rung.core ? EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT

@@ -11,6 +11,7 @@
 
 #include "../dispatch_internal.h"
 #include "../gpuguard.h"
+#include "context_driver.h"
 #include "x11_lib.h"
 #include "jovgpu/conf.h"
 #include "jovgpu/context.h"
@@ -31,10 +32,7 @@ struct GLXRecord {
 
 GLXRecord *recordOf(JovGPUContext *context)
 {
-    if (JovGPUContext_getDriverPlatform(context) != JOVGPU_PLATFORM_GLX) {
-        return nullptr;
-    }
-    return static_cast<GLXRecord *>(JovGPUContext_getDriverData(context));
+    return jovgpu::driverRecord<GLXRecord>(context, JOVGPU_PLATFORM_GLX);
 }
 
 int glxCurrent(JovGPUContext *context, int on)
@@ -142,23 +140,16 @@ bool exactColour(Display *display, GLXFBConfig config, bool alpha)
 JovGPUContext *JovGPUContext_createGLX(JovGPUApplication *application, void *display, void *context,
                                        void *config, unsigned long drawable)
 {
-    auto *record = static_cast<GLXRecord *>(JovMem_calloc(1, sizeof(GLXRecord)));
-    if (record == nullptr) {
-        return nullptr;
-    }
-    JovGPUContext *handle = JovGPUContext_create(application);
+    JovGPUContext *handle =
+        jovgpu::createDriverContext<GLXRecord>(application, JOVGPU_PLATFORM_GLX, glxCurrent, glxRelease);
     if (handle == nullptr) {
-        JovMem_free(record);
         return nullptr;
     }
+    GLXRecord *record = recordOf(handle);
     record->display = static_cast<Display *>(display);
     record->context = static_cast<GLXContext>(context);
     record->config = static_cast<GLXFBConfig>(config);
     record->drawable = drawable;
-    JovGPUContext_setDriverData(handle, record);
-    JovGPUContext_setDriverPlatform(handle, JOVGPU_PLATFORM_GLX);
-    JovGPUContext_setDriverCurrent(handle, glxCurrent);
-    JovGPUContext_setDriverRelease(handle, glxRelease);
     return handle;
 }
 
@@ -184,6 +175,10 @@ int JovGPUContext_setGLXDrawable(JovGPUContext *context, unsigned long drawable)
     return 0;
 }
 
+/* The request and the desktop ladder are shared with egl_context.cpp
+ * (context_driver.h); the attributes, profile bits and create calls are
+ * GLX's own spelling, and only GLX reports a refused attempt as an X error,
+ * which each attempt traps. */
 void *JovGPU_createContextGLX(JovGPUConf *conf, void *displayPointer, int screen, void *share,
                               void **configOut)
 {
@@ -194,16 +189,9 @@ void *JovGPU_createContextGLX(JovGPUConf *conf, void *displayPointer, int screen
     if (display == nullptr) {
         return nullptr;
     }
-    int major = 0, minor = 0;
-    int api = JovGPUConf_getGLAPI(conf, &major, &minor);
-    bool gles = api == 2;
-    if (!gles) {
-        JovGPUConf_getGLVersion(conf, &major, &minor);
-    } else if (major <= 0) {
-        major = 3;
-        minor = 0;
-    }
-    bool alpha = JovGPUConf_getAlpha(conf) > 0 || conf == nullptr;
+    const jovgpu::GLRequest request = jovgpu::readGLRequest(conf);
+    const int major = request.major, minor = request.minor;
+    const bool gles = request.gles, alpha = request.alpha;
     int attributes[32];
     int n = 0;
     auto set = [&](int key, int value) {
@@ -245,50 +233,17 @@ void *JovGPU_createContextGLX(JovGPUConf *conf, void *displayPointer, int screen
         struct Rung {
             int major, minor, profile;
         };
-        Rung rungs[24];
-        int count = 0;
-        auto add = [&](int ma, int mi, int profile) {
-            if (major > 0 && !gles && ma * 10 + mi > major * 10 + minor) {
-                return;
-            }
-            for (int i = 0; i < count; ++i) {
-                if (rungs[i].major == ma && rungs[i].minor == mi && rungs[i].profile == profile) {
-                    return;
-                }
-            }
-            rungs[count++] = {ma, mi, profile};
-        };
+        std::vector<Rung> rungs;
         if (gles) {
-            add(major, minor, GLX_CONTEXT_ES2_PROFILE_BIT_EXT);
-        } else if (JovGPUConf_getGLProfile(conf) == JOVGPU_PROFILE_COMPATIBILITY) {
-            /* Compatibility first (newest allowed version down), then the
-             * core ladder below for drivers without a compatibility profile. */
-            if (major > 0) {
-                add(major, minor, GLX_CONTEXT_COMPATIBILITY_PROFILE_BIT_ARB);
-            } else {
-                for (int mi = 6; mi >= 0; --mi) {
-                    add(4, mi, GLX_CONTEXT_COMPATIBILITY_PROFILE_BIT_ARB);
-                }
-                for (int mi = 3; mi >= 0; --mi) {
-                    add(3, mi, GLX_CONTEXT_COMPATIBILITY_PROFILE_BIT_ARB);
-                }
-            }
-            add(major > 0 ? major : 4, major > 0 ? minor : 6, GLX_CONTEXT_CORE_PROFILE_BIT_ARB);
-            add(3, 2, GLX_CONTEXT_CORE_PROFILE_BIT_ARB);
-            add(2, 0, GLX_CONTEXT_COMPATIBILITY_PROFILE_BIT_ARB);
+            rungs.push_back({major, minor, GLX_CONTEXT_ES2_PROFILE_BIT_EXT});
         } else {
-            if (major > 0) {
-                add(major, minor, major * 10 + minor >= 32 ? GLX_CONTEXT_CORE_PROFILE_BIT_ARB
-                                                           : GLX_CONTEXT_COMPATIBILITY_PROFILE_BIT_ARB);
-            } else {
-                for (int mi = 6; mi >= 0; --mi) {
-                    add(4, mi, GLX_CONTEXT_CORE_PROFILE_BIT_ARB);
-                }
+            for (const jovgpu::GLRung &rung : jovgpu::desktopLadder(major, minor, request.compatibility)) {
+                rungs.push_back({rung.major, rung.minor,
+                                 rung.core ? GLX_CONTEXT_CORE_PROFILE_BIT_ARB
+                                           : GLX_CONTEXT_COMPATIBILITY_PROFILE_BIT_ARB});
             }
-            add(3, 2, GLX_CONTEXT_CORE_PROFILE_BIT_ARB);
-            add(3, 0, GLX_CONTEXT_COMPATIBILITY_PROFILE_BIT_ARB);
-            add(2, 0, GLX_CONTEXT_COMPATIBILITY_PROFILE_BIT_ARB);
         }
+        const int count = static_cast<int>(rungs.size());
         for (int i = 0; i < count && context == nullptr; ++i) {
             const int versioned[] = {GLX_CONTEXT_MAJOR_VERSION_ARB, rungs[i].major, GLX_CONTEXT_MINOR_VERSION_ARB,
                                      rungs[i].minor, GLX_CONTEXT_PROFILE_MASK_ARB, rungs[i].profile, None};

@@ -13,6 +13,7 @@
 
 #include "../objects.h"
 #include "pixels.h"
+#include "surface.h"
 
 #include <jovsal/jtime.h>
 #include <jovsal/mem.h>
@@ -103,14 +104,6 @@ bool resizePbuffer(JovGPUView *view, HeadlessView *s, int width, int height)
 
 /* ---- GL pixel access (current context required) ---- */
 
-void readRegionGL(HeadlessView *s, int x, int y, int width, int height, uint8_t *out)
-{
-    size_t row = static_cast<size_t>(width) * 4;
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadPixels(x, s->height - y - height, width, height, GL_RGBA, GL_UNSIGNED_BYTE, out);
-    flipRows(out, row, height);
-}
-
 void writeRegionGL(HeadlessView *s, int x, int y, int width, int height, uint8_t *topDown)
 {
     size_t row = static_cast<size_t>(width) * 4;
@@ -192,6 +185,9 @@ bool clip(HeadlessView *s, int &x, int &y, int &width, int &height, int &skipX, 
     return width > 0 && height > 0;
 }
 
+/* The compositing is shared with x11.cpp (surface.h). Apart: this one
+ * clips every edge itself, and composites GL surfaces too, reading the
+ * region back and writing it again through a texture. */
 int transfer(JovGPUView *view, int mode, int x, int y, int width, int height, int stride, const uint8_t *pixels,
              bool solid, uint32_t colour)
 {
@@ -204,20 +200,14 @@ int transfer(JovGPUView *view, int mode, int x, int y, int width, int height, in
         return 0;
     }
     JOV_ASSERT(x >= 0 && y >= 0 && x + width <= s->width && y + height <= s->height);
-    uint8_t fillPixel[4] = {static_cast<uint8_t>(colour >> 24), static_cast<uint8_t>(colour >> 16),
-                            static_cast<uint8_t>(colour >> 8), static_cast<uint8_t>(colour)};
-    auto sourceRow = [&](int r) {
-        return solid ? nullptr : pixels + static_cast<int64_t>(r + skipY) * stride + static_cast<int64_t>(skipX) * 4;
-    };
+    uint8_t fillPixel[4];
+    colourPixel(colour, fillPixel);
+    const uint8_t *fill = solid ? fillPixel : nullptr;
+    const uint8_t *source =
+        solid ? nullptr : pixels + static_cast<int64_t>(skipY) * stride + static_cast<int64_t>(skipX) * 4;
     if (!s->gl) {
-        for (int r = 0; r < height; ++r) {
-            uint8_t *dst = s->pixels + (static_cast<size_t>(y + r) * s->width + x) * 4;
-            if (solid) {
-                compositeSolid(dst, fillPixel, width, mode);
-            } else {
-                compositeRow(dst, sourceRow(r), width, mode);
-            }
-        }
+        compositeRect(s->pixels + (static_cast<size_t>(y) * s->width + x) * 4, static_cast<size_t>(s->width), source,
+                      stride, width, height, fill, mode);
         return 0;
     }
     /* GL: read the region, composite on the CPU, write it back. */
@@ -227,28 +217,11 @@ int transfer(JovGPUView *view, int mode, int x, int y, int width, int height, in
     if (region == nullptr || JovGPUView_enterCurrent(view) != 0) {
         return -1;
     }
-    readRegionGL(s, x, y, width, height, region);
-    for (int r = 0; r < height; ++r) {
-        uint8_t *dst = region + static_cast<size_t>(r) * width * 4;
-        if (solid) {
-            compositeSolid(dst, fillPixel, width, mode);
-        } else {
-            compositeRow(dst, sourceRow(r), width, mode);
-        }
-    }
+    readRegionGL(s->height, x, y, width, height, region);
+    compositeRect(region, static_cast<size_t>(width), source, stride, width, height, fill, mode);
     writeRegionGL(s, x, y, width, height, region);
     JovGPUView_leaveCurrent(view);
     return 0;
-}
-
-int slotBlit(JovGPUView *view, int mode, int x, int y, int width, int height, int stride, const uint8_t *pixels)
-{
-    return transfer(view, mode, x, y, width, height, stride, pixels, false, 0);
-}
-
-int slotFill(JovGPUView *view, int mode, int x, int y, int width, int height, uint32_t colour)
-{
-    return transfer(view, mode, x, y, width, height, 0, nullptr, true, colour);
 }
 
 int slotGeometry(JovGPUView *view, int x, int y, int width, int height)
@@ -263,29 +236,7 @@ int slotGeometry(JovGPUView *view, int x, int y, int width, int height)
             return -1;
         }
     }
-    JovGPUView_onGeometry(view, x, y, width, height);
-    JovGPUView_onSurfaceResize(view, width, height);
-    return 0;
-}
-
-int slotReadPixels(JovGPUView *view, int x, int y, int width, int height, uint8_t *out)
-{
-    HeadlessView *s = surfaceOf(view);
-    if (s == nullptr || x < 0 || y < 0 || width <= 0 || height <= 0 || x + width > s->width ||
-        y + height > s->height) {
-        return -1;
-    }
-    if (!s->gl) {
-        copyRegion(out, s->pixels, s->width, x, y, width, height);
-        return 0;
-    }
-    if (JovGPUView_enterCurrent(view) != 0) {
-        return -1;
-    }
-    glFinish();
-    readRegionGL(s, x, y, width, height, out);
-    JovGPUView_leaveCurrent(view);
-    return 0;
+    return reportGeometry(view, x, y, width, height);
 }
 
 int slotViewTerminate(JovGPUView *view)
@@ -296,11 +247,7 @@ int slotViewTerminate(JovGPUView *view)
     }
     JovGPUView_setDriverData(view, nullptr);
     if (s->pbuffer != EGL_NO_SURFACE) {
-        JovGPUContext_setEGLSurface(JovGPUView_getContext(view), nullptr);
-        if (eglGetCurrentSurface(EGL_DRAW) == s->pbuffer) {
-            eglMakeCurrent(s->display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
-        }
-        eglDestroySurface(s->display, s->pbuffer);
+        destroyViewSurfaceEGL(view, s->display, s->pbuffer);
     }
     JovMem_free(s->pixels);
     JovMem_free(s);
@@ -469,6 +416,8 @@ int jovgpu::openHeadless(JovGPUApplication *application, const char *)
     if (backend == nullptr) {
         return -1;
     }
+    /* The same slots as x11.cpp's, each with this back-end's function: alike
+     * by the shape of the table, not by what they do. */
     JovGPUApplication_setDriverCreateWindow(application, createWindow);
     JovGPUApplication_setDriverCreateView(application, createView);
     JovGPUApplication_setDriverStep(application, step);
@@ -478,11 +427,11 @@ int jovgpu::openHeadless(JovGPUApplication *application, const char *)
     JovGPUViewBackend_setClearCurrent(backend, slotClearCurrent);
     JovGPUViewBackend_setSwapBuffers(backend, slotSwapBuffers);
     JovGPUViewBackend_setSwapInterval(backend, slotSwapInterval);
-    JovGPUViewBackend_setBlit(backend, slotBlit);
-    JovGPUViewBackend_setFill(backend, slotFill);
+    JovGPUViewBackend_setBlit(backend, blitSlot<transfer>);
+    JovGPUViewBackend_setFill(backend, fillSlot<transfer>);
     JovGPUViewBackend_setGeometry(backend, slotGeometry);
     JovGPUViewBackend_setOnTerminate(backend, slotViewTerminate);
-    backend->readPixels = slotReadPixels;
+    backend->readPixels = readPixelsSlot<HeadlessView, surfaceOf>;
     JovGPUApplication_setDriverSystem(application, JOVGPU_SYSTEM_HEADLESS);
     return 0;
 }

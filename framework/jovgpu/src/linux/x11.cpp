@@ -20,6 +20,7 @@
 
 #include "../objects.h"
 #include "pixels.h"
+#include "surface.h"
 #include "x11_lib.h"
 
 #include <jovsal/mem.h>
@@ -441,6 +442,9 @@ int slotSwapInterval(JovGPUView *v, int interval)
     return 0;
 }
 
+/* The compositing is shared with headless.cpp (surface.h). Apart: this one
+ * relies on JovGPUView_blit's top-left clip, leaves GL views to GL, and
+ * sends the changed rectangle to the X server. */
 int transfer(JovGPUView *v, int mode, int left, int top, int width, int height, int stride, const uint8_t *pixels,
              bool solid, uint32_t colour)
 {
@@ -456,28 +460,12 @@ int transfer(JovGPUView *v, int mode, int left, int top, int width, int height, 
     if (width <= 0 || height <= 0) {
         return 0;
     }
-    uint8_t pixel[4] = {static_cast<uint8_t>(colour >> 24), static_cast<uint8_t>(colour >> 16),
-                        static_cast<uint8_t>(colour >> 8), static_cast<uint8_t>(colour)};
-    for (int r = 0; r < height; ++r) {
-        uint8_t *dst = s->pixels + (static_cast<size_t>(top + r) * s->width + left) * 4;
-        if (solid) {
-            compositeSolid(dst, pixel, width, mode);
-        } else {
-            compositeRow(dst, pixels + static_cast<int64_t>(r) * stride, width, mode);
-        }
-    }
+    uint8_t pixel[4];
+    colourPixel(colour, pixel);
+    compositeRect(s->pixels + (static_cast<size_t>(top) * s->width + left) * 4, static_cast<size_t>(s->width),
+                  solid ? nullptr : pixels, stride, width, height, solid ? pixel : nullptr, mode);
     putImage(x, s, left, top, width, height);
     return 0;
-}
-
-int slotBlit(JovGPUView *v, int mode, int x, int y, int width, int height, int stride, const uint8_t *pixels)
-{
-    return transfer(v, mode, x, y, width, height, stride, pixels, false, 0);
-}
-
-int slotFill(JovGPUView *v, int mode, int x, int y, int width, int height, uint32_t colour)
-{
-    return transfer(v, mode, x, y, width, height, 0, nullptr, true, colour);
 }
 
 int slotGeometry(JovGPUView *v, int left, int top, int width, int height)
@@ -494,31 +482,7 @@ int slotGeometry(JovGPUView *v, int left, int top, int width, int height)
     }
     s->width = width;
     s->height = height;
-    JovGPUView_onGeometry(v, left, top, width, height);
-    JovGPUView_onSurfaceResize(v, width, height);
-    return 0;
-}
-
-int slotReadPixels(JovGPUView *v, int left, int top, int width, int height, uint8_t *out)
-{
-    X11View *s = viewData(v);
-    if (s == nullptr || left < 0 || top < 0 || width <= 0 || height <= 0 || left + width > s->width ||
-        top + height > s->height) {
-        return -1;
-    }
-    if (!s->gl) {
-        copyRegion(out, s->pixels, s->width, left, top, width, height);
-        return 0;
-    }
-    if (JovGPUView_enterCurrent(v) != 0) {
-        return -1;
-    }
-    glFinish();
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadPixels(left, s->height - top - height, width, height, GL_RGBA, GL_UNSIGNED_BYTE, out);
-    flipRows(out, static_cast<size_t>(width) * 4, height);
-    JovGPUView_leaveCurrent(v);
-    return 0;
+    return reportGeometry(v, left, top, width, height);
 }
 
 int slotViewTerminate(JovGPUView *v)
@@ -531,11 +495,7 @@ int slotViewTerminate(JovGPUView *v)
     JovGPUView_setDriverData(v, nullptr);
     if (x != nullptr) {
         if (s->surface != EGL_NO_SURFACE) {
-            JovGPUContext_setEGLSurface(JovGPUView_getContext(v), nullptr);
-            if (eglGetCurrentSurface(EGL_DRAW) == s->surface) {
-                eglMakeCurrent(x->egl, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
-            }
-            eglDestroySurface(x->egl, s->surface);
+            destroyViewSurfaceEGL(v, x->egl, s->surface);
         }
         if (x->glx && s->gl && glXGetCurrentDrawable() == s->xid) {
             glXMakeCurrent(x->display, None, nullptr);
@@ -1132,6 +1092,8 @@ int jovgpu::openX11(JovGPUApplication *application, const char *option)
     JovGPUMonitorLayout_release(layout);
 
     JovGPUApplication_setDriverData(application, x);
+    /* The same slots as headless.cpp's, each with this back-end's function:
+     * alike by the shape of the table, not by what they do. */
     JovGPUApplication_setDriverCreateWindow(application, createWindow);
     JovGPUApplication_setDriverCreateView(application, createView);
     JovGPUApplication_setDriverStep(application, step);
@@ -1141,11 +1103,11 @@ int jovgpu::openX11(JovGPUApplication *application, const char *option)
     JovGPUViewBackend_setClearCurrent(backend, slotClearCurrent);
     JovGPUViewBackend_setSwapBuffers(backend, slotSwapBuffers);
     JovGPUViewBackend_setSwapInterval(backend, slotSwapInterval);
-    JovGPUViewBackend_setBlit(backend, slotBlit);
-    JovGPUViewBackend_setFill(backend, slotFill);
+    JovGPUViewBackend_setBlit(backend, blitSlot<transfer>);
+    JovGPUViewBackend_setFill(backend, fillSlot<transfer>);
     JovGPUViewBackend_setGeometry(backend, slotGeometry);
     JovGPUViewBackend_setOnTerminate(backend, slotViewTerminate);
-    backend->readPixels = slotReadPixels;
+    backend->readPixels = readPixelsSlot<X11View, viewData>;
     application->eventFd = ConnectionNumber(display);
     application->pendingInput = pendingInput;
     JovGPUApplication_setDriverSystem(application, JOVGPU_SYSTEM_X11);

@@ -14,6 +14,7 @@
 #include <new>
 #include <string>
 
+#include "jovsal/assert.h"
 #include "vornpkg/guard.h"
 #include "vornpkg/tclcompat.h"
 
@@ -111,6 +112,7 @@ int createStream(Tcl_Interp *interp, State *state, int objc, Tcl_Obj *const objv
         delete stream;
         return fail(interp, "could not create a new entry for stream.");
     }
+    JOV_ASSERT(isNew && stream->device == device);
     Tcl_SetHashValue(entry, stream);
     Tcl_SetObjResult(interp, Tcl_NewStringObj(name.c_str(), -1));
     return TCL_OK;
@@ -155,6 +157,7 @@ PlayResult playWave(const RiffWave &wave)
     bool ok = true;
     for (size_t at = 0; at < wave.size && ok;) {
         int piece = static_cast<int>(wave.size - at < size_t(kPiece) ? wave.size - at : size_t(kPiece));
+        JOV_ASSERT(piece > 0 && piece <= kPiece && at + size_t(piece) <= wave.size);
         ok = JovdioP_write(device, wave.data + at, piece) >= 0;
         at += static_cast<size_t>(piece);
     }

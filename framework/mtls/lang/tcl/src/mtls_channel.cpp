@@ -7,6 +7,7 @@
  */
 #include "mtls_internal.h"
 
+#include "jovsal/assert.h"
 #include "jovsal/text.h"
 
 #include <errno.h>
@@ -657,6 +658,8 @@ int step(MtlsChannel *s)
     if (s->state == State::PreInit || s->state == State::Failed) {
         return -1;
     }
+    /* Past initialisation the channel has its library, context and session. */
+    JOV_ASSERT(s->ssl != nullptr && s->ctx != nullptr && s->session != nullptr);
     s->state = State::Handshaking;
     const MtlsSsl *ssl = s->ssl;
     ssl->ERR_clear_error();
@@ -713,8 +716,11 @@ int channelInput(ClientData data, char *buffer, int count, int *errorCode)
         }
         const MtlsSsl *ssl = s->ssl;
         ssl->ERR_clear_error();
+        /* Data move only over a finished handshake. */
+        JOV_ASSERT(s->state == State::Connected && count > 0);
         int n = ssl->SSL_read(s->session, buffer, count);
         if (n > 0) {
+            JOV_ASSERT(n <= count);
             s->dataSeen = true;
             return n;
         }
@@ -771,8 +777,10 @@ int channelOutput(ClientData data, const char *bytes, int count, int *errorCode)
     }
     const MtlsSsl *ssl = s->ssl;
     ssl->ERR_clear_error();
+    JOV_ASSERT(s->state == State::Connected && count > 0);
     int n = ssl->SSL_write(s->session, bytes, count);
     if (n > 0) {
+        JOV_ASSERT(n <= count);
         return n;
     }
     int error = ssl->SSL_get_error(s->session, n);
@@ -951,6 +959,7 @@ Tcl_Channel mtlsStack(Tcl_Interp *interp, Tcl_Channel below, const MtlsConfig &c
         }
         return nullptr;
     }
+    JOV_ASSERT(s->state == State::PreInit && s->session != nullptr);
     s->state = State::Initialised;
     s->self = Tcl_StackChannel(interp, &mtlsChannelType, s, TCL_READABLE | TCL_WRITABLE, below);
     if (s->self == nullptr) {

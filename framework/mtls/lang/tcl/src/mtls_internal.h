@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "jovsal/assert.h"
 #include "mtls_platform.h"
 
 /* Option slots, in table order. */
@@ -31,6 +32,7 @@ struct MtlsOptionSet {
     MtlsOptionSet &operator=(const MtlsOptionSet &) = delete;
     void set(int i, Tcl_Obj *value)
     {
+        JOV_ASSERT(i >= 0 && i < MTLS_SLOT_COUNT);
         if (value != nullptr) {
             Tcl_IncrRefCount(value);
         }
@@ -46,7 +48,11 @@ struct MtlsOptionSet {
         }
     }
     /* The text of a slot, null when unset. */
-    const char *text(int i) const { return slot[i] != nullptr ? Tcl_GetString(slot[i]) : nullptr; }
+    const char *text(int i) const
+    {
+        JOV_ASSERT(i >= 0 && i < MTLS_SLOT_COUNT);
+        return slot[i] != nullptr ? Tcl_GetString(slot[i]) : nullptr;
+    }
 };
 
 /* Everything the context needs, read from a merged option set. */

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "jovscript/jovscript.h"
+#include "jovsal/assert.h"
 #include "jovsal/mem.h"
 #include "tclsee/seeformat.h"
 #include "vornpkg/hooks.h"
@@ -199,6 +200,8 @@ SeeTclObject *findObject(SeeInterp *see, const char *text, SeeTclObject ***link 
 {
     SeeTclObject **at = &see->table[bucketOf(text)];
     for (; *at != nullptr; at = &(*at)->next) {
+        /* Every object in the table belongs to the interpreter whose table it is. */
+        JOV_ASSERT((*at)->owner == see);
         if (strcmp(Tcl_GetString((*at)->command), text) == 0) {
             if (link != nullptr) {
                 *link = at;
@@ -221,8 +224,11 @@ SeeTclObject *wrapObject(SeeInterp *see, Tcl_Obj *command, bool global)
         return found;
     }
     SeeTclObject *object = global ? &see->global : new SeeTclObject;
+    /* The global object is wrapped once: a second link would loop the chain. */
+    JOV_ASSERT(!global || see->global.command == nullptr);
     initObject(see, object, command);
     uint32_t bucket = bucketOf(text);
+    JOV_ASSERT(bucket < kBuckets);
     object->next = see->table[bucket];
     see->table[bucket] = object;
     wireEvents(see, object);

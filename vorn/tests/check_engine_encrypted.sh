@@ -82,4 +82,18 @@ expect_line "list with a wrong pass phrase" 1 "list: app.kit: the pass phrase do
 expect_line "unwrap with a wrong pass phrase" 1 "unwrap: app.kit: the pass phrase does not open the encrypted archive" \
     "$VORN" -applet unwrap app.kit never -passphrase wrong
 [ ! -e never ] || fail "unwrap with a wrong pass phrase made its directory"
+
+# The pass phrase from a file or standard input, out of the process list:
+# the same kit as with -passphrase on the command line.
+printf 'sesame\n' > phrase.txt
+"$VORN" -applet wrap app fromfile.kit -passphrasefile phrase.txt < /dev/null 2> /dev/null ||
+    fail "wrap -passphrasefile failed"
+members=$(printf 'sesame\n' | "$VORN" -applet list fromfile.kit -passphrasefile - | tr '\n' ' ')
+[ "$members" = "bin/ bin/tool main.tcl " ] || fail "list -passphrasefile - of a kit: '$members'"
+members=$("$VORN" -applet list app.kit -passphrasefile phrase.txt < /dev/null | tr '\n' ' ')
+[ "$members" = "bin/ bin/tool main.tcl " ] || fail "list -passphrasefile of the kit: '$members'"
+expect_line "an empty standard input" 1 "list: no pass phrase in standard input" \
+    "$VORN" -applet list app.kit -passphrasefile -
+expect_line "a missing phrase file" 1 "list: couldn't open \"nofile\": no such file or directory" \
+    "$VORN" -applet list app.kit -passphrasefile nofile
 echo "encrypted application checks passed"

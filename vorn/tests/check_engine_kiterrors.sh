@@ -52,12 +52,13 @@ expect "missing kit" 1 "couldn't read file \"none.kit\": no such file or directo
 
 usage="Usage: vorn -applet <mode> ?args...?
 Modes:
-  wrap <directory> <kit> ?-runtime <executable>? ?-passphrase <text>?
+  wrap <directory> <kit> ?-runtime <executable>? ?<pass phrase>?
       wrap a directory into a kit
-  unwrap <kit> <directory> ?-passphrase <text>?
+  unwrap <kit> <directory> ?<pass phrase>?
       unpack a kit into a directory
-  list <kit> ?-passphrase <text>?
-      list the members of a kit"
+  list <kit> ?<pass phrase>?
+      list the members of a kit
+<pass phrase>: -passphrase <text> | -passphrasefile <file> (- for standard input)"
 expect "-applet bogus" 1 "$usage" "$VORN" -applet bogus
 expect "-applet" 1 "$usage" "$VORN" -applet
 expect "-applet list without a kit" 1 "$usage" "$VORN" -applet list

@@ -210,6 +210,8 @@ proc ::vorn::associate::Commit {changes} {
         }
     } on error {message options} {
         foreach temp $written {
+            # Undoing after a failure: the failure is reported; a file that cannot
+            # be removed or restored must not hide it.
             catch {file delete -- $temp}
         }
         dict for {path old} $backups {
@@ -235,6 +237,7 @@ proc ::vorn::associate::UpdateCaches {data} {
         catch {exec update-mime-database [file join $data mime] 2>@1}
     }
     if {[auto_execok update-desktop-database] ne "" && [file isdirectory [file join $data applications]]} {
+        # As above: the cache tool's failure is not ours.
         catch {exec update-desktop-database [file join $data applications] 2>@1}
     }
 }

@@ -160,6 +160,7 @@ proc ::vorn::console::Open {name} {
             foreach child [winfo children $page] { destroy $child }
             ::jovui::label $page.why -style error -text "The $name activity cannot run here: $message"
             pack $page.why -padx 12 -pady 12 -anchor nw
+            # The failed activity may not have made its namespace.
             catch {namespace delete ::vorn::gui::activity::$name}
             set handlers {}
             foreach event {show hide pause resume close} {
@@ -246,6 +247,8 @@ proc ::vorn::console::StartServices {} {
             {*}$start
         }} $service $start]
         if {[catch {consoleinterp eval $script} message]} {
+            # The console's own interpreter may lack the log command (the
+            # engine's package not loaded there); the service just does not start.
             catch {consoleinterp eval [list ::vorn::vorn log -warning -tag vorn::console -- %s "$service not started: $message"]}
         }
     }
@@ -460,6 +463,7 @@ proc ::vorn::console::console {option args} {
             if {[::jovui::activity active] ne ""} {
                 ::jovui::activity resume [::jovui::activity active]
             }
+            # Focus fails while the window is not viewable; typing then focuses it.
             catch {focus $::vorn::console::text}
             return
         }

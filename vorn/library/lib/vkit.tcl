@@ -323,6 +323,8 @@ proc ::vorn::kit::PackInParallel {channel runs workers partBase} {
             array unset done
         }
         foreach thread $threads {
+            # Cleaning up after the packing: its own error, if any, is the one
+            # reported; a worker already gone or a part already removed is fine.
             catch {thread::release $thread}
         }
         foreach part $parts {
@@ -476,6 +478,7 @@ proc ::vorn::kit::wrap {dir kit args} {
         }
         close $channel
     } on error {message options} {
+        # The write's failure is reported; the channel may be closed already.
         catch {close $channel}
         file delete -force $kit
         return -options $options $message
@@ -634,6 +637,8 @@ proc ::vorn::kit::Mount {kit {passphrase ""}} {
 proc ::vorn::kit::Unmount {point} {
     set info [::zvfs::info $point]
     if {[dict exists $info -archive]} {
+        # An archive still locked by an open member stays mounted until the
+        # member closes; the kit's answer is not changed by it.
         catch {::zvfs::unmount [dict get $info -archive]}
     }
 }
@@ -756,6 +761,7 @@ proc ::vorn::kit::CopyMember {point name target} {
     try {
         set out [open $target wb]
         if {[catch {fcopy $in $out} message]} {
+            # The copy's own failure is reported below.
             catch {close $out}
             set written [file size $target]
             file delete -force $target

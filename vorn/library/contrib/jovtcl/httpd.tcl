@@ -220,6 +220,8 @@ oo::class create ::quenrod::httpd::server {
             $db close
         }
         if {$pool ne ""} {
+            # Stopping: a pool or log already gone has nothing left to release, and
+            # a destructor has no caller to report to.
             catch {tpool::release $pool}
             set pool ""
         }
@@ -310,6 +312,7 @@ oo::class create ::quenrod::httpd::server {
         dict incr counters connections
         if {[dict size $conns] + $lingering >= $cap} {
             dict incr counters refused
+            # Over the cap: closed at once; a client gone already is no error.
             catch {close $chan}
             return
         }
@@ -381,10 +384,13 @@ oo::class create ::quenrod::httpd::server {
                 dict unset pending $token
             }
             if {[dict get $conn sending] ne ""} {
+                # Dropping a connection: a client that went away leaves channels that
+                # fail to flush; the drop itself is the outcome.
                 catch {close [dict get $conn sending]}
             }
             dict unset conns $chan
         }
+        # The client may have closed its end already.
         catch {fileevent $chan readable {}}
         catch {close $chan}
     }
@@ -515,6 +521,7 @@ oo::class create ::quenrod::httpd::server {
             set linger [after 1000 [list [namespace current]::my Unlinger $chan ""]]
             fileevent $chan readable [list [namespace current]::my Unlinger $chan $linger]
         }]} {
+            # A socket that cannot linger is closed at once; the client may be gone.
             catch {close $chan}
             return
         }
@@ -525,6 +532,7 @@ oo::class create ::quenrod::httpd::server {
             return
         }
         after cancel $linger
+        # The client may have closed its end already.
         catch {fileevent $chan readable {}}
         catch {close $chan}
         incr lingering -1
@@ -815,6 +823,7 @@ oo::class create ::quenrod::httpd::server {
                 set length [file size [dict get $response file]]
             } message]} {
                 if {$file ne ""} {
+                    # The open's failure is the one answered (as an error response).
                     catch {close $file}
                 }
                 set file ""

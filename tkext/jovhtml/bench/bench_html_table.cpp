@@ -59,7 +59,9 @@ BENCHMARK(BM_MultiSpan100);
 
 /* 100 columns like Columns': every fifth column from the second a pixel
  * width, from the fourth a percentage, the others auto with words of
- * several lengths; 20 rows, the last row's cells spanning four columns. */
+ * several lengths; 20 rows, the last row's cells spanning four columns. The
+ * table is as wide as the body and its minimum is narrower, so a change of
+ * the body's width changes every column (no side can keep its old layout). */
 std::string tablePage()
 {
     std::string rows;
@@ -67,9 +69,9 @@ std::string tablePage()
         rows += "<tr>";
         for (int j = 0; j < 100; j++) {
             std::string attr;
-            if (r == 0 && j % 5 == 1) attr = " style=\"width:" + std::to_string(30 + j % 20) + "px\"";
+            if (r == 0 && j % 5 == 1) attr = " style=\"width:" + std::to_string(4 + j % 6) + "px\"";
             else if (r == 0 && j % 5 == 3) attr = " style=\"width:" + std::to_string(1 + j % 3) + "%\"";
-            std::string text = std::string(1 + j % 7, 'w') + " " + std::string(1 + (j * 13) % 9, 'x');
+            std::string text = std::string(1 + j % 2, 'w') + " " + std::string(1 + (j * 13) % 3, 'x');
             if (r == 19) {
                 if (j % 4 != 0) continue;
                 attr = " colspan=4";
@@ -78,7 +80,7 @@ std::string tablePage()
         }
         rows += "</tr>";
     }
-    return "<!DOCTYPE html><html><head><style>body{margin:0;font:12px sans-serif}</style></head><body><table>" +
+    return "<!DOCTYPE html><html><head><style>body{margin:0;font:4px sans-serif}table{width:100%;border-spacing:0}td{padding:0}</style></head><body><table>" +
            rows + "</table></body></html>";
 }
 

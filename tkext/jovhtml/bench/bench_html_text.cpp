@@ -117,8 +117,13 @@ BENCHMARK(BM_JovhtmlTable2000x6)->Iterations(1)->UseManualTime()->Unit(benchmark
 void BM_ChromiumTable2000x6(benchmark::State &state) { runChromium(state, table()); }
 BENCHMARK(BM_ChromiumTable2000x6)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
-/* Plain text: Tk's text widget (insert + update) and the widget (<pre>). */
-void BM_TkTextPlain1MB(benchmark::State &state)
+/* Plain text: Tk's text widget (insert + update) and the widget (<pre>).
+ * Tk's text widget measures the heights of its lines in the background, a
+ * few at a time, so `update` and `count -ypixels` (an estimate) leave most
+ * lines unmeasured, while the widget lays out every line before it answers;
+ * the AllLines case has Tk measure every line too (`count -update`), the
+ * same work as ours. */
+void tkText(benchmark::State &state, const char *count)
 {
     Tcl_Interp *interp = interpreter();
     if (interp == nullptr) {
@@ -127,14 +132,18 @@ void BM_TkTextPlain1MB(benchmark::State &state)
     }
     Tcl_SetVar(interp, "plain", plainText().c_str(), TCL_GLOBAL_ONLY);
     Tcl_Eval(interp, "pack forget .h; text .t -width 100 -height 40; pack .t; update");
+    std::string script = std::string(".t delete 1.0 end; .t insert end $plain; update; .t count ") + count + " 1.0 end";
     for (auto _ : state) {
-        if (!timedEval(state, interp, ".t delete 1.0 end; .t insert end $plain; update; .t count -ypixels 1.0 end")) {
-            return;
-        }
+        if (!timedEval(state, interp, script.c_str())) return;
     }
     Tcl_Eval(interp, "destroy .t; pack .h; update");
 }
+
+void BM_TkTextPlain1MB(benchmark::State &state) { tkText(state, "-ypixels"); }
 BENCHMARK(BM_TkTextPlain1MB)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_TkTextPlain1MBAllLines(benchmark::State &state) { tkText(state, "-update -ypixels"); }
+BENCHMARK(BM_TkTextPlain1MBAllLines)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_JovhtmlPrePlain1MB(benchmark::State &state)
 {
@@ -166,5 +175,6 @@ int main(int argc, char **argv)
     return jovbench::runWithRatios(argc, argv,
                                    {{"BM_JovhtmlParagraphs1MB", "BM_ChromiumParagraphs1MB", 1.0},
                                     {"BM_JovhtmlTable2000x6", "BM_ChromiumTable2000x6", 1.0},
-                                    {"BM_JovhtmlPrePlain1MB", "BM_TkTextPlain1MB", 1.0}});
+                                    {"BM_JovhtmlPrePlain1MB", "BM_TkTextPlain1MB", 1.0},
+                                    {"BM_JovhtmlPrePlain1MB", "BM_TkTextPlain1MBAllLines", 1.0}});
 }

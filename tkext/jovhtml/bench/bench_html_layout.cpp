@@ -1,6 +1,6 @@
 // bench_html_layout.cpp -- the layout cores without the widget: placing
-// 1,000 floats in one float list (each place walks the bands from the head,
-// so growth must stay near linear per float), and building, joining and
+// 100 and 1,000 floats in one float list (each query finds its band by
+// binary search, so the time per float grows as log n), and building, joining and
 // freeing display lists of nested ORIGIN blocks as the layout cache does;
 // and the same 1,000 floats as a page in the widget against headless
 // Chromium (relayout after a width change), printed as a ratio line.

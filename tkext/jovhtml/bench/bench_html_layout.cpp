@@ -1,10 +1,18 @@
 // bench_html_layout.cpp -- the layout cores without the widget: placing
-// 1,000 floats in one float list (each place walks the bands from the head,
-// so growth must stay near linear per float), and building, joining and
-// freeing display lists of nested ORIGIN blocks as the layout cache does.
+// 100 and 1,000 floats in one float list (each query finds its band by
+// binary search, so the time per float grows as log n), and building, joining and
+// freeing display lists of nested ORIGIN blocks as the layout cache does;
+// and the same 1,000 floats as a page in the widget against headless
+// Chromium (relayout after a width change), printed as a ratio line.
+// The page rows need an X display (DISPLAY) and chromium: a case that could
+// not be measured fails the program.
 #include <benchmark/benchmark.h>
 
 #include <random>
+#include <string>
+
+#include "bench_ratio.h"
+#include "html_bench_util.h"
 
 #include "htmldraw.h"
 #include "htmlfloat.h"
@@ -67,4 +75,36 @@ void BM_CanvasSpliceCleanup(benchmark::State &state)
 }
 BENCHMARK(BM_CanvasSpliceCleanup);
 
+/* The floats of BM_FloatListPlace as a page: n divs of those widths and
+ * heights, floated left and right in turn. */
+std::string floatPage(int n)
+{
+    std::mt19937 rng(11);
+    std::string body;
+    for (int i = 0; i < n; i++) {
+        int w = 20 + (int)(rng() % 200);
+        int h = 5 + (int)(rng() % 60);
+        body += std::string("<div style=\"float:") + (i % 2 == 0 ? "left" : "right") + ";width:" + std::to_string(w) +
+                "px;height:" + std::to_string(h) + "px\"></div>";
+    }
+    return "<!DOCTYPE html><html><head><style>body{margin:0}</style></head><body>" + body + "</body></html>";
+}
+
+void BM_JovhtmlFloatPage(benchmark::State &state)
+{
+    html_bench::widgetRelayout(state, ".floats", floatPage((int)state.range(0)));
+}
+BENCHMARK(BM_JovhtmlFloatPage)->Arg(1000)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_ChromiumFloatPage(benchmark::State &state)
+{
+    html_bench::chromiumRelayout(state, floatPage((int)state.range(0)), 20);
+}
+BENCHMARK(BM_ChromiumFloatPage)->Arg(1000)->UseManualTime()->Unit(benchmark::kMillisecond);
+
 } // namespace
+
+int main(int argc, char **argv)
+{
+    return jovbench::runWithRatios(argc, argv, {{"BM_JovhtmlFloatPage", "BM_ChromiumFloatPage", 1.0}});
+}

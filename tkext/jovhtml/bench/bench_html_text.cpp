@@ -6,9 +6,13 @@
 // and the same 1 MB of plain text in Tk's text widget (insert + update)
 // against the widget showing it as <pre> (parse + update; the escaped
 // document is made before timing, like the text widget's string).
-// Needs an X display (DISPLAY) and chromium; either missing skips its case.
+// Each pair is printed as a ratio line (bench_ratio.h), wall time on both
+// sides. Needs an X display (DISPLAY) and chromium; a case that could not be
+// measured fails the program.
+#include <chrono>
 #include <string>
 
+#include "bench_ratio.h"
 #include "html_bench_util.h"
 
 namespace {
@@ -54,6 +58,18 @@ Tcl_Interp *interpreter()
     });
 }
 
+/* Evaluates script as the iteration, timed by the wall clock as the
+ * peers' cases are; false (the case skipped with the error) when it fails. */
+bool timedEval(benchmark::State &state, Tcl_Interp *interp, const char *script)
+{
+    auto start = std::chrono::steady_clock::now();
+    int status = Tcl_Eval(interp, script);
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    if (status == TCL_OK) return true;
+    state.SkipWithError(Tcl_GetStringResult(interp));
+    return false;
+}
+
 /* One parse + style + layout of `body` in the widget per iteration. */
 void runWidget(benchmark::State &state, const std::string &body)
 {
@@ -64,10 +80,7 @@ void runWidget(benchmark::State &state, const std::string &body)
     }
     Tcl_SetVar(interp, "doc", ("<!DOCTYPE html><html><body>" + body + "</body></html>").c_str(), TCL_GLOBAL_ONLY);
     for (auto _ : state) {
-        if (Tcl_Eval(interp, ".h reset; .h parse -final $doc; .h _force; .h bbox") != TCL_OK) {
-            state.SkipWithError(Tcl_GetStringResult(interp));
-            return;
-        }
+        if (!timedEval(state, interp, ".h reset; .h parse -final $doc; .h _force; .h bbox")) return;
     }
     Tcl_Eval(interp, ".h reset");
 }
@@ -95,17 +108,22 @@ void runChromium(benchmark::State &state, const std::string &body)
 }
 
 void BM_JovhtmlParagraphs1MB(benchmark::State &state) { runWidget(state, paragraphs()); }
-BENCHMARK(BM_JovhtmlParagraphs1MB)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JovhtmlParagraphs1MB)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 void BM_ChromiumParagraphs1MB(benchmark::State &state) { runChromium(state, paragraphs()); }
 BENCHMARK(BM_ChromiumParagraphs1MB)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_JovhtmlTable2000x6(benchmark::State &state) { runWidget(state, table()); }
-BENCHMARK(BM_JovhtmlTable2000x6)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JovhtmlTable2000x6)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 void BM_ChromiumTable2000x6(benchmark::State &state) { runChromium(state, table()); }
 BENCHMARK(BM_ChromiumTable2000x6)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
-/* Plain text: Tk's text widget (insert + update) and the widget (<pre>). */
-void BM_TkTextPlain1MB(benchmark::State &state)
+/* Plain text: Tk's text widget (insert + update) and the widget (<pre>).
+ * Tk's text widget measures the heights of its lines in the background, a
+ * few at a time, so `update` and `count -ypixels` (an estimate) leave most
+ * lines unmeasured, while the widget lays out every line before it answers;
+ * the AllLines case has Tk measure every line too (`count -update`), the
+ * same work as ours. */
+void tkText(benchmark::State &state, const char *count)
 {
     Tcl_Interp *interp = interpreter();
     if (interp == nullptr) {
@@ -114,15 +132,18 @@ void BM_TkTextPlain1MB(benchmark::State &state)
     }
     Tcl_SetVar(interp, "plain", plainText().c_str(), TCL_GLOBAL_ONLY);
     Tcl_Eval(interp, "pack forget .h; text .t -width 100 -height 40; pack .t; update");
+    std::string script = std::string(".t delete 1.0 end; .t insert end $plain; update; .t count ") + count + " 1.0 end";
     for (auto _ : state) {
-        if (Tcl_Eval(interp, ".t delete 1.0 end; .t insert end $plain; update; .t count -ypixels 1.0 end") != TCL_OK) {
-            state.SkipWithError(Tcl_GetStringResult(interp));
-            return;
-        }
+        if (!timedEval(state, interp, script.c_str())) return;
     }
     Tcl_Eval(interp, "destroy .t; pack .h; update");
 }
-BENCHMARK(BM_TkTextPlain1MB)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_TkTextPlain1MB(benchmark::State &state) { tkText(state, "-ypixels"); }
+BENCHMARK(BM_TkTextPlain1MB)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_TkTextPlain1MBAllLines(benchmark::State &state) { tkText(state, "-update -ypixels"); }
+BENCHMARK(BM_TkTextPlain1MBAllLines)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_JovhtmlPrePlain1MB(benchmark::State &state)
 {
@@ -141,13 +162,19 @@ void BM_JovhtmlPrePlain1MB(benchmark::State &state)
     }
     Tcl_SetVar(interp, "predoc", (doc + "</pre>").c_str(), TCL_GLOBAL_ONLY);
     for (auto _ : state) {
-        if (Tcl_Eval(interp, ".h reset; .h parse -final $predoc; update; .h bbox") != TCL_OK) {
-            state.SkipWithError(Tcl_GetStringResult(interp));
-            return;
-        }
+        if (!timedEval(state, interp, ".h reset; .h parse -final $predoc; update; .h bbox")) return;
     }
     Tcl_Eval(interp, ".h reset");
 }
-BENCHMARK(BM_JovhtmlPrePlain1MB)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JovhtmlPrePlain1MB)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
+
+int main(int argc, char **argv)
+{
+    return jovbench::runWithRatios(argc, argv,
+                                   {{"BM_JovhtmlParagraphs1MB", "BM_ChromiumParagraphs1MB", 1.0},
+                                    {"BM_JovhtmlTable2000x6", "BM_ChromiumTable2000x6", 1.0},
+                                    {"BM_JovhtmlPrePlain1MB", "BM_TkTextPlain1MB", 1.0},
+                                    {"BM_JovhtmlPrePlain1MB", "BM_TkTextPlain1MBAllLines", 1.0}});
+}

@@ -9,7 +9,10 @@
 // - a class change on one element of that document that changes which rule
 //   styles its 19 children (`attribute class` + `_force`; Chromium: the same
 //   className change then getComputedStyle of its last child).
-// - parse and layout of 2,000 to 100,000 nested <div> and unclosed <b>.
+// - parse and layout of 2,000 to 100,000 nested <div> and unclosed <b>;
+// - relayout after a width change of pages of 1,000 and 4,000 paragraphs,
+//   each with one small left float, against Chromium, and the ratio of our
+//   times at 4,000 and 1,000 floats (at most 4.5 for n log n growth).
 // Each of our cases is timed by the wall clock, as Chromium's are, and
 // printed with its ratio to Chromium's case (bench_ratio.h); cases run
 // interleaved when repeated. Needs an X display (DISPLAY) and chromium: a
@@ -104,6 +107,52 @@ void BM_ChromiumRelayoutAfterWidthChange(benchmark::State &state)
     html_bench::reportChromiumMs(state, ms);
 }
 BENCHMARK(BM_ChromiumRelayoutAfterWidthChange)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+/* n paragraphs, each with one small left float and text that wraps
+ * beside it. */
+std::string floatDocument(int n)
+{
+    std::string body;
+    for (int i = 0; i < n; i++) {
+        body += "<p><span style=\"float:left;width:20px;height:10px\"></span>Paragraph " + std::to_string(i) +
+                " with a few words of text beside its float, enough for two lines at the narrow width of "
+                "the page.</p>";
+    }
+    return "<!DOCTYPE html><html><head><style>body{margin:0;font:14px sans-serif}</style></head><body>" + body +
+           "</body></html>";
+}
+
+void BM_JovhtmlFloatRelayout(benchmark::State &state)
+{
+    Tcl_Interp *interp = widget();
+    if (interp == nullptr) {
+        state.SkipWithError("no X display");
+        return;
+    }
+    Tcl_SetVar(interp, "fdoc", floatDocument((int)state.range(0)).c_str(), TCL_GLOBAL_ONLY);
+    if (Tcl_Eval(interp, "html .f -width 800 -height 600 -forcewidth 1; .f parse -final $fdoc; .f _force") != TCL_OK) {
+        state.SkipWithError(Tcl_GetStringResult(interp));
+        return;
+    }
+    timeScripts(state, interp, [](int i) {
+        return (i & 1) ? ".f configure -width 800; .f _force" : ".f configure -width 780; .f _force";
+    });
+    Tcl_Eval(interp, "destroy .f");
+}
+BENCHMARK(BM_JovhtmlFloatRelayout)->ArgName("floats")->Arg(1000)->Arg(4000)->UseManualTime()->Unit(
+    benchmark::kMillisecond);
+
+void BM_ChromiumFloatRelayout(benchmark::State &state)
+{
+    double ms = chromiumMs(floatDocument((int)state.range(0)),
+                           "var b=document.body,t=0;b.offsetHeight;"
+                           "for(var i=0;i<10;i++){var s=performance.now();"
+                           "b.style.width=(i&1?800:780)+'px';b.offsetHeight;"
+                           "t+=performance.now()-s;}return t/10;");
+    html_bench::reportChromiumMs(state, ms);
+}
+BENCHMARK(BM_ChromiumFloatRelayout)->ArgName("floats")->Arg(1000)->Arg(4000)->UseManualTime()->Unit(
+    benchmark::kMillisecond);
 
 /* 10,000 elements in 500 groups with classes c0..c499, and 500 rules. */
 std::string styleSheet()
@@ -253,6 +302,9 @@ int main(int argc, char **argv)
 {
     return jovbench::runWithRatios(argc, argv,
                                    {{"BM_JovhtmlRelayoutAfterWidthChange", "BM_ChromiumRelayoutAfterWidthChange", 1.0},
+                                    {"BM_JovhtmlFloatRelayout", "BM_ChromiumFloatRelayout", 1.0},
+                                    /* growth from 1,000 to 4,000 floats: n log n is about 4.8, linear 4 */
+                                    {"BM_JovhtmlFloatRelayout/floats:4000", "BM_JovhtmlFloatRelayout/floats:1000", 4.5},
                                     {"BM_JovhtmlRestyle", "BM_ChromiumRestyle", 1.0},
                                     {"BM_JovhtmlRestyleOneElement", "BM_ChromiumRestyleOneElement", 1.0}});
 }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <benchmark/benchmark.h>
+#include <chrono>
 #include <tcl.h>
 #include <tk.h>
 
@@ -81,6 +82,55 @@ inline void reportChromiumMs(benchmark::State &state, double ms)
         return;
     }
     for (auto _ : state) state.SetIterationTime(ms / 1000.0);
+}
+
+/* Relayout of doc after width changes, ours: a widget .NAME of its own
+ * (800 px, the width forced) toggled between 800 and 780 px and forced,
+ * each iteration timed by the wall clock; the widget is destroyed after.
+ * Skips the case when there is no display or a script fails. */
+inline void widgetRelayout(benchmark::State &state, const char *name, const std::string &doc)
+{
+    Tcl_Interp *interp = onceInterp([](Tcl_Interp *i) { return Tcl_Eval(i, "wm geometry . 800x600") == TCL_OK; });
+    if (interp == nullptr) {
+        state.SkipWithError("no X display");
+        return;
+    }
+    Tcl_SetVar(interp, "relayoutdoc", doc.c_str(), TCL_GLOBAL_ONLY);
+    std::string w = name;
+    std::string setup = "html " + w + " -width 800 -height 600 -forcewidth 1; " + w + " parse -final $relayoutdoc; " +
+                        w + " _force";
+    if (Tcl_Eval(interp, setup.c_str()) != TCL_OK) {
+        state.SkipWithError(Tcl_GetStringResult(interp));
+        return;
+    }
+    const std::string narrow = w + " configure -width 780; " + w + " _force";
+    const std::string wide = w + " configure -width 800; " + w + " _force";
+    int i = 0;
+    for (auto _ : state) {
+        const std::string &text = (i++ & 1) ? wide : narrow;
+        auto start = std::chrono::steady_clock::now();
+        int status = Tcl_Eval(interp, text.c_str());
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        if (status != TCL_OK) {
+            state.SkipWithError(Tcl_GetStringResult(interp));
+            break;
+        }
+    }
+    Tcl_Eval(interp, ("destroy " + w).c_str());
+}
+
+/* The same relayout in headless Chromium: the body's width toggled between
+ * 800 and 780 px and offsetHeight read, `times` times inside the page; the
+ * mean is every iteration's time. doc must end in </body></html>. */
+inline void chromiumRelayout(benchmark::State &state, std::string doc, int times)
+{
+    std::string n = std::to_string(times);
+    doc.insert(doc.rfind("</body>"),
+               "<script>window.onload=function(){var b=document.body,t=0;b.offsetHeight;for(var i=0;i<" + n +
+                   ";i++){var s=performance.now();b.style.width=(i&1?800:780)+'px';b.offsetHeight;"
+                   "t+=performance.now()-s;}var p=document.createElement('pre');p.id='ms';"
+                   "p.textContent=String(t/" + n + ");document.documentElement.appendChild(p);};</script>");
+    reportChromiumMs(state, chromiumPageMs(doc, 20000));
 }
 
 /* The console report, plus an "error:" line on standard error for every

@@ -1,85 +1,104 @@
 /*
  * htmlfloat.cpp -- the float list: band splitting, adding floats, margins,
  * placing a box beside the floats, clearing, and constancy checks. Bands are
- * split only at float edges, so a list holds two boundaries per float.
+ * split only at float edges, so a list holds two boundaries per float. Every
+ * query starts at the band holding its top (a binary search) and walks only
+ * the bands it spans, so one small float per paragraph lays out in
+ * n log n time.
  */
 #include "htmlfloat.h"
 
 #include <algorithm>
 #include <new>
 
+#include <stdlib.h>
+#include <string.h>
+
 namespace {
 
 typedef long long ll;
+typedef HtmlFloatListEntry Band;
 
 int out(ll v)
 {
     return (int)std::max<ll>(-2000000000LL, std::min<ll>(2000000000LL, v));
 }
 
-HtmlFloatListEntry *newEntry(ll y)
+ll bandEnd(const HtmlFloatList *list, size_t i)
 {
-    HtmlFloatListEntry *e = new (std::nothrow) HtmlFloatListEntry;
-    if (e != nullptr) e->y = y;
-    return e;
+    return i + 1 < list->count ? list->entries[i + 1].y : list->yEnd;
+}
+
+/* The index of the last band starting at or above y (0 when y is above
+ * them all); the list has bands. */
+size_t bandAt(const HtmlFloatList *list, ll y)
+{
+    const Band *v = list->entries;
+    const Band *it = std::upper_bound(v, v + list->count, y, [](ll a, const Band &b) { return a < b.y; });
+    return it == v ? 0 : size_t(it - v) - 1;
+}
+
+/* The first band whose end is below y1 (the list has bands). */
+size_t firstBelow(const HtmlFloatList *list, ll y1)
+{
+    size_t i = bandAt(list, y1);
+    while (i < list->count && bandEnd(list, i) <= y1) i++;
+    return i;
+}
+
+/* Inserts band at position i; false when memory ran out. */
+bool insertBand(HtmlFloatList *list, size_t i, const Band &band)
+{
+    if (list->count == list->capacity) {
+        size_t capacity = list->capacity == 0 ? 16 : list->capacity * 2;
+        void *grown = realloc(list->entries, capacity * sizeof(Band));
+        if (grown == nullptr) return false;
+        list->entries = static_cast<Band *>(grown);
+        list->capacity = capacity;
+    }
+    memmove(list->entries + i + 1, list->entries + i, (list->count - i) * sizeof(Band));
+    list->entries[i] = band;
+    list->count++;
+    return true;
 }
 
 /* Splits the bands at y (stored frame). */
 void split(HtmlFloatList *list, ll y)
 {
-    if (list->entries == nullptr) {
+    Band *v = list->entries;
+    if (list->count == 0) {
         if (!list->hasEnd) {
             list->yEnd = y;
         } else if (y != list->yEnd) {
-            HtmlFloatListEntry *e = newEntry(std::min(y, list->yEnd));
-            if (e == nullptr) return;
-            list->entries = e;
+            Band e;
+            e.y = std::min(y, list->yEnd);
+            if (!insertBand(list, 0, e)) return;
             list->yEnd = std::max(y, list->yEnd);
         }
         list->hasEnd = true;
         return;
     }
-    if (y < list->entries->y) {
-        HtmlFloatListEntry *e = newEntry(y);
-        if (e == nullptr) return;
-        e->next = list->entries;
-        list->entries = e;
-        list->hasEnd = true;
+    list->hasEnd = true;
+    if (y < v[0].y) {
+        Band e;
+        e.y = y;
+        insertBand(list, 0, e);
         return;
     }
-    for (HtmlFloatListEntry *e = list->entries; e != nullptr; e = e->next) {
-        ll end = e->next != nullptr ? e->next->y : list->yEnd;
-        if (y == e->y || y == end) {
-            list->hasEnd = true;
-            return;
-        }
-        if (y > e->y && y < end) {
-            HtmlFloatListEntry *n = newEntry(y);
-            if (n == nullptr) return;
-            n->left = e->left;
-            n->right = e->right;
-            n->hasLeft = e->hasLeft;
-            n->hasRight = e->hasRight;
-            n->next = e->next;
-            e->next = n;
-            list->hasEnd = true;
-            return;
-        }
-        if (e->next == nullptr && y > list->yEnd) {
-            HtmlFloatListEntry *n = newEntry(list->yEnd);
-            if (n == nullptr) return;
-            e->next = n;
-            list->yEnd = y;
-            list->hasEnd = true;
-            return;
-        }
+    size_t i = bandAt(list, y);
+    ll end = bandEnd(list, i);
+    if (y == list->entries[i].y || y == end) return;
+    if (y < end) {
+        Band n = list->entries[i];
+        n.y = y;
+        n.isTop = false;
+        insertBand(list, i + 1, n);
+        return;
     }
-    list->hasEnd = true;
-}
-
-ll bandEnd(const HtmlFloatList *list, const HtmlFloatListEntry *e)
-{
-    return e->next != nullptr ? e->next->y : list->yEnd;
+    /* Below the last band: a new empty band from the old end. */
+    Band n;
+    n.y = list->yEnd;
+    if (insertBand(list, list->count, n)) list->yEnd = y;
 }
 
 } // namespace
@@ -92,12 +111,7 @@ HtmlFloatList *HtmlFloatListNew()
 void HtmlFloatListDelete(HtmlFloatList *list)
 {
     if (list == nullptr) return;
-    HtmlFloatListEntry *e = list->entries;
-    while (e != nullptr) {
-        HtmlFloatListEntry *next = e->next;
-        delete e;
-        e = next;
-    }
+    free(list->entries);
     delete list;
 }
 
@@ -114,34 +128,50 @@ void HtmlFloatListAdd(HtmlFloatList *list, HtmlFloatSide side, int x, int y1, in
     ll s2 = (ll)y2 - list->originY;
     split(list, s1);
     split(list, s2);
+    if (list->count == 0) return;
     ll xs = (ll)x - list->originX;
-    for (HtmlFloatListEntry *e = list->entries; e != nullptr; e = e->next) {
-        if (e->y == s1) e->isTop = true;
-        ll end = bandEnd(list, e);
-        if (e->y < s2 && end > s1) {
-            if (side == HtmlFloatSide::Left) {
-                e->left = e->hasLeft ? std::max(e->left, xs) : xs;
-                e->hasLeft = true;
-            } else {
-                e->right = e->hasRight ? std::min(e->right, xs) : xs;
-                e->hasRight = true;
-            }
+    Band *v = list->entries;
+    size_t top = bandAt(list, s1);
+    if (v[top].y == s1) {
+        v[top].isTop = true;
+        list->top = list->hasTop ? std::max(list->top, s1) : s1;
+        list->hasTop = true;
+    }
+    bool any = false;
+    ll lowest = 0;
+    for (size_t i = firstBelow(list, s1); i < list->count && v[i].y < s2; i++) {
+        Band &e = v[i];
+        if (side == HtmlFloatSide::Left) {
+            e.left = e.hasLeft ? std::max(e.left, xs) : xs;
+            e.hasLeft = true;
+        } else {
+            e.right = e.hasRight ? std::min(e.right, xs) : xs;
+            e.hasRight = true;
         }
+        lowest = any ? std::max(lowest, bandEnd(list, i)) : bandEnd(list, i);
+        any = true;
+    }
+    if (!any) return;
+    if (side == HtmlFloatSide::Left) {
+        list->leftEnd = list->hasLeftEnd ? std::max(list->leftEnd, lowest) : lowest;
+        list->hasLeftEnd = true;
+    } else {
+        list->rightEnd = list->hasRightEnd ? std::max(list->rightEnd, lowest) : lowest;
+        list->hasRightEnd = true;
     }
 }
 
 void HtmlFloatListMargins(const HtmlFloatList *list, int y1, int y2, int *left, int *right)
 {
-    if (list->entries == nullptr) return;
+    if (list->count == 0) return;
     ll l = (ll)*left - list->originX;
     ll r = (ll)*right - list->originX;
     ll s1 = (ll)y1 - list->originY;
     ll s2 = (ll)y2 - list->originY;
-    const HtmlFloatListEntry *e = list->entries;
-    while (e != nullptr && bandEnd(list, e) <= s1) e = e->next;
-    for (; e != nullptr && e->y < s2 && e->y < list->yEnd; e = e->next) {
-        if (e->hasLeft) l = std::max(l, e->left);
-        if (e->hasRight) r = std::min(r, e->right);
+    const Band *v = list->entries;
+    for (size_t i = firstBelow(list, s1); i < list->count && v[i].y < s2 && v[i].y < list->yEnd; i++) {
+        if (v[i].hasLeft) l = std::max(l, v[i].left);
+        if (v[i].hasRight) r = std::min(r, v[i].right);
     }
     *left = out(l + list->originX);
     *right = out(r + list->originX);
@@ -150,20 +180,16 @@ void HtmlFloatListMargins(const HtmlFloatList *list, int y1, int y2, int *left, 
 int HtmlFloatListPlace(const HtmlFloatList *list, int containingWidth, int width, int height, int y)
 {
     ll d = (ll)y - list->originY;
-    if (list->entries == nullptr) return y;
+    if (list->count == 0) return y;
+    const Band *v = list->entries;
+    const Band *vEnd = v + list->count;
     for (;;) {
         int left = 0;
         int right = containingWidth;
         HtmlFloatListMargins(list, out(d + list->originY), out(d + list->originY + height), &left, &right);
         if ((ll)right - left >= width) break;
-        const HtmlFloatListEntry *below = nullptr;
-        for (const HtmlFloatListEntry *e = list->entries; e != nullptr; e = e->next) {
-            if (e->y > d) {
-                below = e;
-                break;
-            }
-        }
-        if (below != nullptr) {
+        const Band *below = std::upper_bound(v, vEnd, d, [](ll a, const Band &b) { return a < b.y; });
+        if (below != vEnd) {
             d = below->y;
         } else if (d >= list->yEnd) {
             break;
@@ -181,11 +207,10 @@ int HtmlFloatListClear(const HtmlFloatList *list, HtmlClear clear, int y)
     case HtmlClear::Neither: return y;
     case HtmlClear::Both: return out(list->originY + (list->hasEnd ? std::max(d, list->yEnd) : d));
     case HtmlClear::Left:
+        if (list->hasLeftEnd) d = std::max(d, list->leftEnd);
+        return out(list->originY + d);
     case HtmlClear::Right:
-        for (const HtmlFloatListEntry *e = list->entries; e != nullptr; e = e->next) {
-            bool has = clear == HtmlClear::Left ? e->hasLeft : e->hasRight;
-            if (has) d = std::max(d, bandEnd(list, e));
-        }
+        if (list->hasRightEnd) d = std::max(d, list->rightEnd);
         return out(list->originY + d);
     }
     return y;
@@ -194,9 +219,7 @@ int HtmlFloatListClear(const HtmlFloatList *list, HtmlClear clear, int y)
 int HtmlFloatListClearTop(const HtmlFloatList *list, int y)
 {
     ll d = (ll)y - list->originY;
-    for (const HtmlFloatListEntry *e = list->entries; e != nullptr; e = e->next) {
-        if (e->isTop) d = std::max(d, e->y);
-    }
+    if (list->hasTop) d = std::max(d, list->top);
     return out(list->originY + d);
 }
 
@@ -205,15 +228,12 @@ bool HtmlFloatListIsConstant(const HtmlFloatList *list, int y, int height)
     ll a = (ll)y - list->originY;
     ll b = a + height;
     if (list->hasEnd && list->yEnd >= a && list->yEnd <= b) return false;
-    for (const HtmlFloatListEntry *e = list->entries; e != nullptr; e = e->next) {
-        if (e->y >= a && e->y <= b) return false;
-    }
-    return true;
+    const Band *v = list->entries;
+    const Band *it = std::lower_bound(v, v + list->count, a, [](const Band &e, ll y0) { return e.y < y0; });
+    return it == v + list->count || it->y > b;
 }
 
 int HtmlFloatListCount(const HtmlFloatList *list)
 {
-    int n = 0;
-    for (const HtmlFloatListEntry *e = list->entries; e != nullptr; e = e->next) n++;
-    return n;
+    return (int)list->count;
 }

@@ -7,11 +7,14 @@
 #ifndef JOVHTML_HTMLFLOAT_H
 #define JOVHTML_HTMLFLOAT_H
 
+#include <stddef.h>
+
 enum class HtmlFloatSide { Left, Right };
 enum class HtmlClear { Neither, Left, Right, Both };
 
 /* Stored values and the origin are 64-bit: origins add up over nested boxes
- * and must not overflow; results are clamped back to int. */
+ * and must not overflow; results are clamped back to int. A band runs from
+ * its y to the next band's y (the last one to yEnd). */
 struct HtmlFloatListEntry {
     long long y = 0;
     long long left = 0;
@@ -19,15 +22,27 @@ struct HtmlFloatListEntry {
     bool hasLeft = false;
     bool hasRight = false;
     bool isTop = false;
-    HtmlFloatListEntry *next = nullptr;
 };
 
+/* The bands in an array sorted by y (malloc'd, grown by doubling), so that a query finds its first band
+ * by binary search and touches only the bands it spans; floats are mostly
+ * added below the others, which appends. The furthest bottom of left and of
+ * right floats and the lowest float top are kept as floats are added, so
+ * clearing costs constant time. */
 struct HtmlFloatList {
     long long originX = 0;
     long long originY = 0;
     long long yEnd = 0;
     bool hasEnd = false;
     HtmlFloatListEntry *entries = nullptr;
+    size_t count = 0;
+    size_t capacity = 0;
+    bool hasLeftEnd = false;
+    bool hasRightEnd = false;
+    bool hasTop = false;
+    long long leftEnd = 0;
+    long long rightEnd = 0;
+    long long top = 0;
 };
 
 /* Null when memory runs out. */

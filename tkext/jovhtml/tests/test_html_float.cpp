@@ -161,4 +161,39 @@ TEST(HtmlFloatList, RandomAgainstModel)
     }
 }
 
+/* One small left float per paragraph, each paragraph laid out in its own
+ * origin as nested blocks are: placing, margins, adding, clearing and the
+ * constancy check per paragraph. A walk over all bands per query makes
+ * this minutes long (about 10^11 band visits); a query that finds its band
+ * by binary search takes milliseconds even in a sanitizer build. */
+TEST(HtmlFloatList, ManyFloatsStayFast)
+{
+    const int n = 200000;
+    const int lineHeight = 17;
+    ListGuard g;
+    auto start = std::chrono::steady_clock::now();
+    int y = 0;
+    long long checksum = 0;
+    for (int i = 0; i < n; i++) {
+        HtmlFloatListNormalize(g.list, -8, -y);
+        int top = HtmlFloatListClear(g.list, HtmlClear::Neither, 0);
+        top = HtmlFloatListClearTop(g.list, top);
+        int at = HtmlFloatListPlace(g.list, 780, 20, 10, top);
+        HtmlFloatListAdd(g.list, HtmlFloatSide::Left, 20, at, at + 10);
+        int left = 0, right = 780;
+        HtmlFloatListMargins(g.list, 0, lineHeight, &left, &right);
+        checksum += left + right + at;
+        if (HtmlFloatListIsConstant(g.list, lineHeight, lineHeight)) checksum++;
+        HtmlFloatListNormalize(g.list, 8, y);
+        y += 2 * lineHeight;
+    }
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(HtmlFloatListCount(g.list), 2 * n - 1);
+    /* every float at its paragraph's top, 20 px wide: the line beside it
+     * runs from 20 to 780; the second line is beside no float */
+    EXPECT_EQ(checksum, (long long)n * 800 + n);
+    EXPECT_EQ(HtmlFloatListClear(g.list, HtmlClear::Left, 0), (n - 1) * 2 * lineHeight + 10);
+    EXPECT_LT(seconds, 5.0) << "200,000 floats took " << seconds << " s";
+}
+
 } // namespace

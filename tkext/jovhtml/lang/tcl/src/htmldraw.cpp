@@ -288,7 +288,10 @@ void HtmlDrawCanvas(HtmlCanvas *dest, HtmlCanvas *src, int x, int y)
     grow(dest, clampInt((long long)src->left + x), clampInt((long long)src->top + y),
          clampInt((long long)src->right + x), clampInt((long long)src->bottom + y));
     if (src->first == nullptr) return;
-    for (HtmlDisplayItem *item = src->first; item != nullptr;) {
+    /* Without an offset nothing moves: splice without walking the items, which
+     * for a block of thousands of children would be a pass through memory
+     * at every level of nesting. */
+    for (HtmlDisplayItem *item = (x == 0 && y == 0) ? nullptr : src->first; item != nullptr;) {
         HtmlDisplayItem *next;
         if (item->type == HTML_ITEM_ORIGIN && !item->o.isEnd) {
             HtmlDisplayItem *end = item->o.end;

@@ -220,7 +220,8 @@ void HtmlFloatListLog(HtmlLayoutContext *ctx, const char *message, HtmlNode *nod
     snprintf(buffer, sizeof buffer, "<p>Origin point is (%lld, %lld).</p>", list->originX, list->originY);
     t += buffer;
     t += "<table><tr><th>Left<th>Top (y)<th>Right<th>isTop";
-    for (HtmlFloatListEntry *e = list->entries; e != nullptr; e = e->next) {
+    for (size_t i = 0; i < list->count; i++) {
+        const HtmlFloatListEntry *e = &list->entries[i];
         std::string l = e->hasLeft ? std::to_string(e->left - list->originX) : "N/A";
         std::string r = e->hasRight ? std::to_string(e->right - list->originX) : "N/A";
         snprintf(buffer, sizeof buffer, "<tr><td>%s<td>%lld<td>%s<td>%d", l.c_str(), e->y - list->originY, r.c_str(),

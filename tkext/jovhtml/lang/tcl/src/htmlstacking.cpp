@@ -9,6 +9,7 @@
 #include "htmlstacking.h"
 
 #include <algorithm>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -18,15 +19,35 @@ bool owns(HtmlNode *n)
     return n != nullptr && n->stacking != nullptr && n->stacking->node == n;
 }
 
+/* Positions of children in their parents, filled a parent at a time while
+ * one sort runs (the tree does not change meanwhile): a search through a
+ * parent of thousands of floated children for every comparison would make
+ * the sort quadratic. */
+struct ChildOrders {
+    std::unordered_map<const HtmlNode *, long> position;
+    std::unordered_map<const HtmlNode *, bool> indexed; /* parents done */
+};
+
 /* Position of a child in its parent's order (:before first, :after last). */
-long childOrder(HtmlNode *child)
+long childOrder(ChildOrders &orders, HtmlNode *child)
 {
     HtmlNode *p = child->parent;
     if (p == nullptr) return 0;
     if (child == p->before) return -1;
     if (child == p->after) return (long)p->children.size();
-    auto it = std::find(p->children.begin(), p->children.end(), child);
-    return (long)(it - p->children.begin());
+    auto found = orders.position.find(child);
+    if (found != orders.position.end()) return found->second;
+    if (!orders.indexed[p]) {
+        orders.indexed[p] = true;
+        /* Only children that name p as parent; the first of duplicates
+         * wins, as a search from the front finds. */
+        for (size_t i = 0; i < p->children.size(); i++) {
+            if (p->children[i]->parent == p) orders.position.emplace(p->children[i], (long)i);
+        }
+        found = orders.position.find(child);
+        if (found != orders.position.end()) return found->second;
+    }
+    return (long)p->children.size();
 }
 
 struct Entry {
@@ -87,7 +108,7 @@ HtmlNode *commonAncestor(HtmlNode *a, HtmlNode *b)
 }
 
 /* <0 when a paints before b. */
-int compare(const Entry &a, const Entry &b)
+int compare(ChildOrders &orders, const Entry &a, const Entry &b)
 {
     if (a.record == b.record) return a.layer - b.layer;
     HtmlNode *ancestor = commonAncestor(a.record->node, b.record->node);
@@ -100,7 +121,7 @@ int compare(const Entry &a, const Entry &b)
      * the common ancestor through. */
     if (sa.own) return -1;
     if (sb.own) return 1;
-    long oa = childOrder(sa.child), ob = childOrder(sb.child);
+    long oa = childOrder(orders, sa.child), ob = childOrder(orders, sb.child);
     return oa < ob ? -1 : oa > ob ? 1 : 0;
 }
 
@@ -151,8 +172,9 @@ void HtmlStacking_sort(HtmlStackingList *list)
     for (HtmlStackingContext *r = list->head; r != nullptr; r = r->next) {
         for (int layer : {1, 3, 5}) entries.push_back({r, layer});
     }
+    ChildOrders orders;
     std::stable_sort(entries.begin(), entries.end(),
-                     [](const Entry &a, const Entry &b) { return compare(a, b) < 0; });
+                     [&orders](const Entry &a, const Entry &b) { return compare(orders, a, b) < 0; });
     for (size_t i = 0; i < entries.size(); i++) {
         HtmlStackingContext *r = entries[i].record;
         int n = (int)i;

@@ -3,8 +3,21 @@
  * of three handlers, against the same count through Tcl's own event queue
  * (Tcl_QueueEvent + Tcl_DoOneEvent(TCL_DONT_WAIT)); and one frame's walk of
  * a 100-node renderer tree.
+ *
+ * Both sides do the same dispatch: each event reaches three handlers
+ * registered at run time, called through their function pointers from a
+ * linked list that stays safe when a handler removes handlers during the
+ * walk (Tk's own scheme for its event handlers: a record of the walk in
+ * progress that a removal advances). What the Tcl side still does not do:
+ * its events are plain blocks that the queue frees, while ours are counted
+ * objects (the queue holds a reference, a handler may keep one) with serial
+ * numbers: per event two allocations (the event and its queue node) and six
+ * atomic count or serial updates against one allocation and plain stores.
+ * Goal: at most the Tcl queue's time.
  */
 #include <benchmark/benchmark.h>
+
+#include "bench_ratio.h"
 
 #include <jovgpu.h>
 #include <tcl.h>
@@ -47,7 +60,7 @@ void BM_GpuEventsThreeHandlers(benchmark::State &state)
     JovGPUEventHandlerCollection_release(handlers);
     JovGPUEventQueue_release(queue);
 }
-BENCHMARK(BM_GpuEventsThreeHandlers)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GpuEventsThreeHandlers)->Unit(benchmark::kMillisecond)->Repetitions(5);
 
 struct TclMotion {
     Tcl_Event header;
@@ -56,12 +69,36 @@ struct TclMotion {
 
 int64_t tclSum = 0;
 
+/* A handler list as Tk keeps one per window (Tk_CreateEventHandler), and
+ * the record of a walk in progress that a removal would advance. */
+struct TclHandler {
+    void (*proc)(void *data, TclMotion *event);
+    void *data;
+    TclHandler *next;
+};
+struct TclWalk {
+    TclHandler *nextHandler;
+    TclWalk *next;
+};
+TclHandler *tclHandlers = nullptr;
+TclWalk *tclWalks = nullptr;
+
+void tclMotionHandler(void *data, TclMotion *event)
+{
+    *static_cast<int64_t *>(data) += event->x;
+}
+
 int tclHandler(Tcl_Event *event, int)
 {
     auto *motion = reinterpret_cast<TclMotion *>(event);
-    for (int i = 0; i < 3; ++i) {
-        tclSum += motion->x;  // three handlers' worth of work
+    TclWalk walk{tclHandlers, tclWalks};
+    tclWalks = &walk;
+    while (walk.nextHandler != nullptr) {
+        TclHandler *handler = walk.nextHandler;
+        walk.nextHandler = handler->next;
+        handler->proc(handler->data, motion);
     }
+    tclWalks = walk.next;
     return 1;
 }
 
@@ -69,6 +106,12 @@ void BM_TclEventQueue(benchmark::State &state)
 {
     Tcl_FindExecutable(nullptr);
     Tcl_Interp *interp = Tcl_CreateInterp();
+    TclHandler handlers[3];
+    tclHandlers = nullptr;
+    for (TclHandler &handler : handlers) {
+        handler = {tclMotionHandler, &tclSum, tclHandlers};
+        tclHandlers = &handler;
+    }
     for (auto _ : state) {
         for (int i = 0; i < kEvents; ++i) {
             auto *event = reinterpret_cast<TclMotion *>(Tcl_Alloc(sizeof(TclMotion)));
@@ -81,9 +124,10 @@ void BM_TclEventQueue(benchmark::State &state)
     }
     benchmark::DoNotOptimize(tclSum);
     state.SetItemsProcessed(state.iterations() * kEvents);
+    tclHandlers = nullptr;
     Tcl_DeleteInterp(interp);
 }
-BENCHMARK(BM_TclEventQueue)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TclEventQueue)->Unit(benchmark::kMillisecond)->Repetitions(5);
 
 int render(JovGPURenderer *) { return 0; }
 
@@ -110,3 +154,5 @@ void BM_RendererWalk100(benchmark::State &state)
 BENCHMARK(BM_RendererWalk100)->Unit(benchmark::kMicrosecond);
 
 } // namespace
+
+JOVBENCH_MAIN_WITH_RATIOS({"BM_GpuEventsThreeHandlers", "BM_TclEventQueue", 1.0})

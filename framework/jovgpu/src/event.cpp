@@ -9,13 +9,24 @@
 
 #include <jovsal/list.h>
 #include <jovsal/log.h>
+#include <jovsal/mem.h>
 #include <jovsal/unicode.h>
 
 #include <atomic>
 #include <cstring>
+#include <mutex>
+#include <new>
 
+/* Events in order of their push, in a ring of pointers under one plain
+ * mutex: a push or a pop takes no allocation of its own (the ring grows by
+ * doubling and shrinks again once drained) and wakes nobody, since nothing
+ * waits on the queue. Producers on other threads push while the frame pops. */
 struct JovGPUEventQueue {
-    JovQueue *queue;
+    std::mutex lock;
+    JovGPUEvent **slots;
+    size_t capacity; /* a power of two, or 0 before the first push */
+    size_t head;     /* index of the oldest event */
+    size_t count;
     std::atomic<int32_t> serial;
 };
 
@@ -91,19 +102,15 @@ int setObjectSlot(void **slot, void *object)
     return 0;
 }
 
+/* A drained ring keeps at most this many slots. */
+const size_t kKeptSlots = 4096;
+
 void *queueInit(void *object)
 {
     auto *queue = static_cast<JovGPUEventQueue *>(object);
-    queue->queue = JovQueue_create();
-    if (queue->queue == nullptr) {
-        return nullptr;
-    }
-    /* Producers on other threads push while the frame pops. */
-    if (JovQueue_setConcurrent(queue->queue) != 0) {
-        JovQueue_release(queue->queue);
-        queue->queue = nullptr;
-        return nullptr;
-    }
+    new (&queue->lock) std::mutex();
+    queue->slots = nullptr;
+    queue->capacity = queue->head = queue->count = 0;
     new (&queue->serial) std::atomic<int32_t>(0);
     return object;
 }
@@ -111,14 +118,37 @@ void *queueInit(void *object)
 void queueDestroy(void *object)
 {
     auto *queue = static_cast<JovGPUEventQueue *>(object);
-    if (queue->queue == nullptr) {
-        return;
+    for (size_t i = 0; i < queue->count; ++i) {
+        JovGPUEvent_release(queue->slots[(queue->head + i) & (queue->capacity - 1)]);
     }
-    while (void *event = JovQueue_pop(queue->queue)) {
-        JovGPUEvent_release(static_cast<JovGPUEvent *>(event));
+    JovMem_free(queue->slots);
+    queue->slots = nullptr;
+    queue->capacity = queue->head = queue->count = 0;
+    queue->lock.~mutex();
+}
+
+/* Room for one more event (lock held); false when memory runs out. */
+bool reserveSlot(JovGPUEventQueue *queue)
+{
+    if (queue->count < queue->capacity) {
+        return true;
     }
-    JovQueue_release(queue->queue);
-    queue->queue = nullptr;
+    size_t capacity = queue->capacity != 0 ? queue->capacity * 2 : 64;
+    if (capacity < queue->capacity || capacity > SIZE_MAX / sizeof(JovGPUEvent *)) {
+        return false;
+    }
+    auto *slots = static_cast<JovGPUEvent **>(JovMem_malloc(capacity * sizeof(JovGPUEvent *)));
+    if (slots == nullptr) {
+        return false;
+    }
+    for (size_t i = 0; i < queue->count; ++i) {
+        slots[i] = queue->slots[(queue->head + i) & (queue->capacity - 1)];
+    }
+    JovMem_free(queue->slots);
+    queue->slots = slots;
+    queue->capacity = capacity;
+    queue->head = 0;
+    return true;
 }
 
 void *handlerInit(void *object)
@@ -242,21 +272,54 @@ int JovGPUEventQueue_push(JovGPUEventQueue *queue, JovGPUEvent *event)
     if (JovGPUEvent_retain(event) == nullptr) {
         return -1;
     }
-    if (JovQueue_push(queue->queue, event) == nullptr) {
-        JovGPUEvent_release(event);
-        return -1;
+    {
+        std::lock_guard<std::mutex> guard(queue->lock);
+        if (reserveSlot(queue)) {
+            queue->slots[(queue->head + queue->count) & (queue->capacity - 1)] = event;
+            queue->count++;
+            return 0;
+        }
     }
-    return 0;
+    JovGPUEvent_release(event);
+    return -1;
 }
 
 JovGPUEvent *JovGPUEventQueue_pop(JovGPUEventQueue *queue)
 {
-    return queue != nullptr ? static_cast<JovGPUEvent *>(JovQueue_pop(queue->queue)) : nullptr;
+    if (queue == nullptr) {
+        return nullptr;
+    }
+    JovGPUEvent **drained = nullptr;
+    JovGPUEvent *event = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(queue->lock);
+        if (queue->count == 0) {
+            return nullptr;
+        }
+        event = queue->slots[queue->head];
+        queue->head = (queue->head + 1) & (queue->capacity - 1);
+        queue->count--;
+        if (queue->count == 0) {
+            queue->head = 0;
+            /* A burst's ring goes once the burst is drained. */
+            if (queue->capacity > kKeptSlots) {
+                drained = queue->slots;
+                queue->slots = nullptr;
+                queue->capacity = 0;
+            }
+        }
+    }
+    JovMem_free(drained);
+    return event;
 }
 
 uint64_t JovGPUEventQueue_getSize(JovGPUEventQueue *queue)
 {
-    return queue != nullptr ? JovQueue_getSize(queue->queue) : 0;
+    if (queue == nullptr) {
+        return 0;
+    }
+    std::lock_guard<std::mutex> guard(queue->lock);
+    return queue->count;
 }
 
 int JovGPUEventQueue_disposeEvent(JovGPUEventQueue *queue, JovGPUEvent *event)

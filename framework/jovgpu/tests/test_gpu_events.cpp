@@ -34,6 +34,86 @@ TEST(GpuEvent, SerialsCountPerQueue)
     JovGPUEventQueue_release(b);
 }
 
+/* The queue hands events back in push order through growth of its ring,
+ * wrap-around (pops between pushes), a drain that lets a large ring go, and
+ * producers on several threads; events still queued at release go with it
+ * (the leak check of the sanitizer build sees any that stay). */
+TEST(GpuEvent, QueueKeepsOrderThroughGrowthAndWrap)
+{
+    JovGPUEventQueue *queue = JovGPUEventQueue_create();
+    ASSERT_NE(queue, nullptr);
+    EXPECT_EQ(JovGPUEventQueue_pop(queue), nullptr);
+    int32_t next = 0, expected = 0;
+    auto push = [&](int n) {
+        for (int i = 0; i < n; ++i) {
+            JovGPUEvent *e = JovGPUEventQueue_newEvent(queue);
+            ASSERT_NE(e, nullptr);
+            e->x = next++;
+            ASSERT_EQ(JovGPUEventQueue_push(queue, e), 0);
+            JovGPUEventQueue_disposeEvent(queue, e);
+        }
+    };
+    auto pop = [&](int n) {
+        for (int i = 0; i < n; ++i) {
+            JovGPUEvent *e = JovGPUEventQueue_pop(queue);
+            ASSERT_NE(e, nullptr);
+            EXPECT_EQ(e->x, expected++);
+            JovGPUEventQueue_disposeEvent(queue, e);
+        }
+    };
+    /* Rows: pushes, then pops; the queue's size after each row. */
+    struct Row {
+        int push, pop;
+    };
+    const Row rows[] = {{1, 1}, {40, 30}, {40, 30}, {100, 50}, {10000, 10000}, {200, 270}, {5000, 4000}};
+    uint64_t size = 0;
+    for (const Row &row : rows) {
+        push(row.push);
+        pop(row.pop);
+        size += static_cast<uint64_t>(row.push - row.pop);
+        ASSERT_EQ(JovGPUEventQueue_getSize(queue), size);
+    }
+    pop(static_cast<int>(size));
+    EXPECT_EQ(JovGPUEventQueue_pop(queue), nullptr);
+    EXPECT_EQ(JovGPUEventQueue_getSize(queue), 0u);
+
+    /* Four producers, each in its own order: every event arrives once and
+     * each producer's events keep their order. */
+    const int kThreads = 4, kEach = 5000;
+    std::vector<std::thread> producers;
+    for (int t = 0; t < kThreads; ++t) {
+        producers.emplace_back([queue, t] {
+            for (int i = 0; i < kEach; ++i) {
+                JovGPUEvent *e = JovGPUEventQueue_newEvent(queue);
+                e->y = t;
+                e->x = i;
+                JovGPUEventQueue_push(queue, e);
+                JovGPUEventQueue_disposeEvent(queue, e);
+            }
+        });
+    }
+    std::vector<int> seen(kThreads, 0);
+    int received = 0;
+    while (received < kThreads * kEach) {
+        JovGPUEvent *e = JovGPUEventQueue_pop(queue);
+        if (e == nullptr) {
+            std::this_thread::yield();
+            continue;
+        }
+        ASSERT_GE(e->y, 0);
+        ASSERT_LT(e->y, kThreads);
+        EXPECT_EQ(e->x, seen[static_cast<size_t>(e->y)]++);
+        JovGPUEventQueue_disposeEvent(queue, e);
+        ++received;
+    }
+    for (std::thread &producer : producers) {
+        producer.join();
+    }
+    EXPECT_EQ(JovGPUEventQueue_pop(queue), nullptr);
+    push(300); /* released with the queue */
+    JovGPUEventQueue_release(queue);
+}
+
 TEST(GpuEvent, CodepointTable)
 {
     struct Row {

@@ -122,6 +122,63 @@ TEST(GpuGlx, ConfContextsAndAlternatingApis)
     XCloseDisplay(display);
 }
 
+// A config carries the depth and stencil bits asked for and no more than
+// it must: GLX lists the deepest buffers first, and a widget that asked for
+// none would otherwise clear a 24/8 depth-stencil buffer on every frame.
+TEST(GpuGlx, ConfigsCarryNoUnaskedDepthOrStencil)
+{
+    XvfbServer server;
+    ASSERT_TRUE(server.ok());
+    Display *display = XOpenDisplay(server.display().c_str());
+    ASSERT_NE(display, nullptr);
+    auto bits = [&](GLXFBConfig config, int attribute) {
+        int value = -1;
+        glXGetFBConfigAttrib(display, config, attribute, &value);
+        return value;
+    };
+    struct Row {
+        int depth, stencil;       /* the conf's request */
+        int minDepth, minStencil; /* what the config must have at least */
+    };
+    const Row rows[] = {{0, 0, 0, 0}, {0, 8, 0, 8}, {16, 0, 24, 0}, {24, 8, 24, 8}};
+    for (const Row &row : rows) {
+        JovGPUConf *conf = JovGPUConf_create();
+        JovGPUConf_setGLAPI(conf, 1);
+        JovGPUConf_setDepth(conf, row.depth);
+        JovGPUConf_setStencil(conf, row.stencil);
+        void *config = nullptr;
+        void *glx = JovGPU_createContextGLX(conf, display, DefaultScreen(display), nullptr, &config);
+        ASSERT_NE(glx, nullptr) << row.depth << "/" << row.stencil;
+        auto chosen = static_cast<GLXFBConfig>(config);
+        int depth = bits(chosen, GLX_DEPTH_SIZE), stencil = bits(chosen, GLX_STENCIL_SIZE);
+        EXPECT_GE(depth, row.minDepth) << row.depth << "/" << row.stencil;
+        EXPECT_GE(stencil, row.minStencil) << row.depth << "/" << row.stencil;
+        if (row.depth == 0 && row.stencil == 0) {
+            EXPECT_EQ(depth + stencil, 0);
+        }
+        // No RGBA8 config that meets the request has fewer of those bits.
+        const int attributes[] = {GLX_X_RENDERABLE, True, GLX_RENDER_TYPE, GLX_RGBA_BIT, GLX_RED_SIZE, 8,
+                                  GLX_GREEN_SIZE, 8, GLX_BLUE_SIZE, 8, GLX_ALPHA_SIZE, 8,
+                                  GLX_DEPTH_SIZE, row.minDepth, GLX_STENCIL_SIZE, row.minStencil, None};
+        int count = 0;
+        GLXFBConfig *all = glXChooseFBConfig(display, DefaultScreen(display), attributes, &count);
+        for (int i = 0; i < count; ++i) {
+            if (bits(all[i], GLX_RED_SIZE) == 8 && bits(all[i], GLX_GREEN_SIZE) == 8 &&
+                bits(all[i], GLX_BLUE_SIZE) == 8 && bits(all[i], GLX_ALPHA_SIZE) == 8 &&
+                bits(all[i], GLX_DOUBLEBUFFER) == bits(chosen, GLX_DOUBLEBUFFER)) {
+                EXPECT_GE(bits(all[i], GLX_DEPTH_SIZE) + bits(all[i], GLX_STENCIL_SIZE), depth + stencil)
+                    << row.depth << "/" << row.stencil;
+            }
+        }
+        if (all != nullptr) {
+            XFree(all);
+        }
+        glXDestroyContext(display, static_cast<GLXContext>(glx));
+        JovGPUConf_release(conf);
+    }
+    XCloseDisplay(display);
+}
+
 // A conf asking for the compatibility profile gets it, with or without a
 // version; the default stays core.
 TEST(GpuGlx, CompatibilityProfileChoice)

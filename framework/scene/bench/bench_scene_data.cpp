@@ -14,6 +14,7 @@
  */
 #include <benchmark/benchmark.h>
 
+#include "bench_ratio.h"
 #include "xvfb.h"
 
 #include <cstdio>
@@ -108,7 +109,7 @@ void BM_SceneBindAttribute(benchmark::State &state)
                                          kFrames),
             ".tcl", kFrames, "us_per_frame");
 }
-BENCHMARK(BM_SceneBindAttribute)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SceneBindAttribute)->UseManualTime()->Iterations(3)->Repetitions(3)->Unit(benchmark::kMillisecond);
 
 void BM_PyOpenGLBufferDraw(benchmark::State &state)
 {
@@ -131,7 +132,7 @@ void BM_PyOpenGLBufferDraw(benchmark::State &state)
         "print((time.perf_counter() - t0) * 1e6)\n";
     measure(state, "/usr/bin/python3", script, ".py", kFrames, "us_per_frame");
 }
-BENCHMARK(BM_PyOpenGLBufferDraw)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PyOpenGLBufferDraw)->UseManualTime()->Iterations(3)->Repetitions(3)->Unit(benchmark::kMillisecond);
 
 void BM_SceneTextureFromPhoto(benchmark::State &state)
 {
@@ -140,7 +141,7 @@ void BM_SceneTextureFromPhoto(benchmark::State &state)
     measure(state, VORN_TESTSH, tclTimed(setup, "global t; .s texture configure $t -image src; .s finish", kFrames),
             ".tcl", kFrames, "us_per_frame");
 }
-BENCHMARK(BM_SceneTextureFromPhoto)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SceneTextureFromPhoto)->UseManualTime()->Iterations(3)->Repetitions(3)->Unit(benchmark::kMillisecond);
 
 void BM_PyOpenGLTexSubImage(benchmark::State &state)
 {
@@ -155,7 +156,7 @@ void BM_PyOpenGLTexSubImage(benchmark::State &state)
         "print((time.perf_counter() - t0) * 1e6)\n";
     measure(state, "/usr/bin/python3", script, ".py", kFrames, "us_per_frame");
 }
-BENCHMARK(BM_PyOpenGLTexSubImage)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PyOpenGLTexSubImage)->UseManualTime()->Iterations(3)->Repetitions(3)->Unit(benchmark::kMillisecond);
 
 void BM_SceneMatrixRotateApply(benchmark::State &state)
 {
@@ -166,7 +167,7 @@ void BM_SceneMatrixRotateApply(benchmark::State &state)
                          "puts [expr {[clock microseconds] - $t0}]\nexit\n";
     measure(state, VORN_TESTSH, script, ".tcl", kPairs, "us_per_pair");
 }
-BENCHMARK(BM_SceneMatrixRotateApply)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SceneMatrixRotateApply)->UseManualTime()->Iterations(3)->Repetitions(3)->Unit(benchmark::kMillisecond);
 
 void BM_NumpyRotateApply(benchmark::State &state)
 {
@@ -182,6 +183,10 @@ void BM_NumpyRotateApply(benchmark::State &state)
         "print((time.perf_counter() - t0) * 1e6)\n";
     measure(state, "/usr/bin/python3", script, ".py", kPairs, "us_per_pair");
 }
-BENCHMARK(BM_NumpyRotateApply)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NumpyRotateApply)->UseManualTime()->Iterations(3)->Repetitions(3)->Unit(benchmark::kMillisecond);
 
 } // namespace
+
+JOVBENCH_MAIN_WITH_RATIOS({"BM_SceneBindAttribute", "BM_PyOpenGLBufferDraw", 1.0},
+                          {"BM_SceneTextureFromPhoto", "BM_PyOpenGLTexSubImage", 1.5},
+                          {"BM_SceneMatrixRotateApply", "BM_NumpyRotateApply", 1.0})

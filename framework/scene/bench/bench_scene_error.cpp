@@ -7,6 +7,7 @@
  */
 #include <benchmark/benchmark.h>
 
+#include "bench_ratio.h"
 #include "xvfb.h"
 
 #include <cstdio>
@@ -69,7 +70,7 @@ void BM_SceneErrorSubcommand(benchmark::State &state)
         report(state, run(VORN_TESTSH, script, ".tcl"));
     }
 }
-BENCHMARK(BM_SceneErrorSubcommand)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SceneErrorSubcommand)->UseManualTime()->Iterations(3)->Repetitions(3)->Unit(benchmark::kMillisecond);
 
 void BM_PyOpenGLGetError(benchmark::State &state)
 {
@@ -101,6 +102,8 @@ void BM_PyOpenGLGetError(benchmark::State &state)
         report(state, run("/usr/bin/python3", script, ".py"));
     }
 }
-BENCHMARK(BM_PyOpenGLGetError)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PyOpenGLGetError)->UseManualTime()->Iterations(3)->Repetitions(3)->Unit(benchmark::kMillisecond);
 
 } // namespace
+
+JOVBENCH_MAIN_WITH_RATIOS({"BM_SceneErrorSubcommand", "BM_PyOpenGLGetError", 1.0})

@@ -4,7 +4,16 @@
  * the engine's test shell), against the same clear and swap on a GLX
  * window of the same size through libGL in this process (linked directly:
  * the bench links none of the engine's GL layer). Both run on a
- * private Xvfb with llvmpipe. The goal is at least 0.9 x the raw loop.
+ * private Xvfb with llvmpipe. The goal is at least 0.9 x the raw loop's
+ * frame rate (its frame time over ours at most 1.11).
+ *
+ * Both sides draw into the same buffers, in two rows:
+ *   /0  colour only: the widget with -stencil 0, a GLX visual without
+ *       depth or stencil;
+ *   /1  the widget's default pixel format: 8 stencil bits (the 2-D context
+ *       counts windings in them), which Mesa gives packed with 24 depth
+ *       bits, so `clear` (colour and depth) also clears a depth-stencil
+ *       buffer of the window's size; the GLX visual asks for the same.
  */
 #include <benchmark/benchmark.h>
 
@@ -12,6 +21,7 @@
 #include <GL/glx.h>
 #include <X11/Xlib.h>
 
+#include "bench_ratio.h"
 #include "xvfb.h"
 
 #include <chrono>
@@ -57,8 +67,9 @@ void BM_SceneWidgetRenderLoop(benchmark::State &state)
         state.SkipWithError("no Xvfb");
         return;
     }
+    std::string format = state.range(0) == 0 ? "-stencil 0 " : "";
     std::string script = "package require Tk\npackage require scene\n"
-                         "scene .s -swapinterval 0 -displaycommand {.s clearcolor blue; .s clear; .s swapbuffers; "
+                         "scene .s " + format + "-swapinterval 0 -displaycommand {.s clearcolor blue; .s clear; .s swapbuffers; "
                          "incr ::frames}\npack .s\nupdate\nset ::frames 0\n"
                          "set t0 [clock microseconds]\n"
                          "for {set i 0} {$i < " + std::to_string(kFrames) + "} {incr i} {\n"
@@ -74,7 +85,7 @@ void BM_SceneWidgetRenderLoop(benchmark::State &state)
         state.counters["fps"] = kFrames / (micros / 1e6);
     }
 }
-BENCHMARK(BM_SceneWidgetRenderLoop)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SceneWidgetRenderLoop)->Arg(0)->Arg(1)->UseManualTime()->Iterations(3)->Repetitions(5)->Unit(benchmark::kMillisecond);
 
 void BM_RawGlxClearSwap(benchmark::State &state)
 {
@@ -87,7 +98,14 @@ void BM_RawGlxClearSwap(benchmark::State &state)
         state.SkipWithError("no display");
         return;
     }
-    int attributes[] = {GLX_RGBA, GLX_DOUBLEBUFFER, GLX_RED_SIZE, 8, GLX_GREEN_SIZE, 8, GLX_BLUE_SIZE, 8, None};
+    int attributes[] = {GLX_RGBA, GLX_DOUBLEBUFFER, GLX_RED_SIZE, 8, GLX_GREEN_SIZE, 8, GLX_BLUE_SIZE, 8,
+                        None, 0, None, 0, None};
+    if (state.range(0) == 1) {
+        attributes[8] = GLX_DEPTH_SIZE;
+        attributes[9] = 24;
+        attributes[10] = GLX_STENCIL_SIZE;
+        attributes[11] = 8;
+    }
     XVisualInfo *visual = glXChooseVisual(display, DefaultScreen(display), attributes);
     if (visual == nullptr) {
         XCloseDisplay(display);
@@ -119,6 +137,10 @@ void BM_RawGlxClearSwap(benchmark::State &state)
     XFree(visual);
     XCloseDisplay(display);
 }
-BENCHMARK(BM_RawGlxClearSwap)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RawGlxClearSwap)->Arg(0)->Arg(1)->UseManualTime()->Iterations(3)->Repetitions(5)->Unit(benchmark::kMillisecond);
 
 } // namespace
+
+/* Ratio of frame times, ours over the raw loop's: at most 1.11, that is at
+ * least 0.9 x its frame rate. */
+JOVBENCH_MAIN_WITH_RATIOS({"BM_SceneWidgetRenderLoop", "BM_RawGlxClearSwap", 1.11})

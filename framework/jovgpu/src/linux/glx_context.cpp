@@ -135,6 +135,18 @@ bool exactColour(Display *display, GLXFBConfig config, bool alpha)
     return r == 8 && g == 8 && b == 8 && (!alpha || a == 8);
 }
 
+/* Depth plus stencil bits of a config. GLX sorts larger depth buffers
+ * first, so a request for none (or for stencil alone) would otherwise get
+ * the deepest buffers the driver has, and every clear of the depth buffer
+ * would clear them. */
+int ancillaryBits(Display *display, GLXFBConfig config)
+{
+    int depth = 0, stencil = 0;
+    glXGetFBConfigAttrib(display, config, GLX_DEPTH_SIZE, &depth);
+    glXGetFBConfigAttrib(display, config, GLX_STENCIL_SIZE, &stencil);
+    return depth + stencil;
+}
+
 } // namespace
 
 JovGPUContext *JovGPUContext_createGLX(JovGPUApplication *application, void *display, void *context,
@@ -213,10 +225,17 @@ void *JovGPU_createContextGLX(JovGPUConf *conf, void *displayPointer, int screen
     attributes[n] = None;
     int found = 0;
     GLXFBConfig *configs = glXChooseFBConfig(display, screen, attributes, &found);
+    /* The first exact 8-bit colour config with the fewest depth and stencil
+     * bits that meet the request (GLX's order among equals). */
     GLXFBConfig config = nullptr;
-    for (int i = 0; configs != nullptr && i < found && config == nullptr; ++i) {
+    int fewest = 0;
+    for (int i = 0; configs != nullptr && i < found; ++i) {
         if (exactColour(display, configs[i], alpha)) {
-            config = configs[i];
+            int bits = ancillaryBits(display, configs[i]);
+            if (config == nullptr || bits < fewest) {
+                config = configs[i];
+                fewest = bits;
+            }
         }
     }
     if (configs != nullptr) {

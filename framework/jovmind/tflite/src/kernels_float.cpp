@@ -737,6 +737,8 @@ std::string prepareResize(Context &ctx, PreparedNode &node)
         return "output " + dimsText(out.dims) + " does not match the size";
     if (node.desc->options.alignCorners && node.desc->options.halfPixelCenters)
         return "align_corners and half_pixel_centers exclude each other";
+    if ((in.dims[1] <= 0 || in.dims[2] <= 0) && elementCount(out.dims) > 0)
+        return "the input has no rows or no columns to sample";
     return {};
 }
 
@@ -746,8 +748,14 @@ void resizeCoord(int32_t o, int32_t inSize, int32_t outSize, const OpOptions &op
     const float scale = (opt.alignCorners && outSize > 1) ? float(inSize - 1) / float(outSize - 1)
                                                          : float(inSize) / float(outSize);
     pos = opt.halfPixelCenters ? (float(o) + 0.5f) * scale - 0.5f : float(o) * scale;
-    lo = std::max(int32_t(std::floor(pos)), 0);
-    hi = std::min(int32_t(std::ceil(pos)), inSize - 1);
+    /* The neighbours are clamped into [0, inSize - 1] as floats, before the
+     * conversion: a position outside int32's range (or NaN) converts to no
+     * defined integer. Preparing refuses an input of no rows or columns. */
+    auto clampIndex = [inSize](float v) {
+        return !(v > 0.0f) ? 0 : v >= float(inSize - 1) ? inSize - 1 : int32_t(v);
+    };
+    lo = clampIndex(std::floor(pos));
+    hi = clampIndex(std::ceil(pos));
 }
 
 static std::string evalResizeFloat(Context &ctx, const PreparedNode &node)

@@ -3,7 +3,8 @@
 # (hidden in a mount namespace) fails `package require` with one line
 # naming the library and its Debian package, as the README's table says:
 # Tk and what needs it (vorn::snapshot, Tktable) without libX11, tdom
-# without libexpat, sqlite3 without libsqlite3, jovdio without libasound.
+# without libexpat, sqlite3 without libsqlite3, jovdio without libasound;
+# and a scene widget works without libXrandr, which is optional.
 . "$SOURCE_DIR/tools/checklib.sh"
 cd "$work"
 if ! unshare -m true 2> /dev/null; then
@@ -33,4 +34,20 @@ case_ Tktable libX11.so.6 libx11-6
 case_ tdom libexpat.so.1 libexpat1
 case_ sqlite3 libsqlite3.so.0 libsqlite3-0
 case_ jovdio libasound.so.2 libasound2
+# libXrandr only tells monitors apart: without it a scene widget is made
+# and drawn, and nothing is said.
+path=$(library libXrandr.so.2)
+if [ -n "$path" ]; then
+    cat > scene.tcl <<'TCL'
+package require Tk
+package require scene
+scene .s -width 64 -height 64
+pack .s
+update
+puts ok
+exit
+TCL
+    out=$(unshare -m sh -c 'mount --bind /dev/null "$1" && exec "$2" scene.tcl' hide "$path" "$VORN" < /dev/null 2>&1)
+    [ "$out" = ok ] || fail "a scene widget without libXrandr: '$out'"
+fi
 echo "missing library checks passed"

@@ -125,7 +125,7 @@ JovGPUMonitorLayout *readMonitors(X11App *x)
     int count = 0;
     int eventBase = 0, errorBase = 0;
     XRRMonitorInfo *monitors = nullptr;
-    if (XRRQueryExtension(x->display, &eventBase, &errorBase)) {
+    if (jovgpu::x11HasXrandr() && XRRQueryExtension(x->display, &eventBase, &errorBase)) {
         monitors = XRRGetMonitors(x->display, RootWindow(x->display, x->screen), True, &count);
     }
     for (int i = 0; i < count; ++i) {

@@ -26,9 +26,13 @@ struct X11Lib {
 };
 
 /* Loads libX11 (jovsal's shared table) and libXrandr once per process and
- * fills the tables; 1 when every function was found, else 0 (the reason is
- * logged once). */
+ * fills the tables; 1 when libX11 and its functions were found, else 0 (the
+ * reason is logged once). XRandR is optional: without it every entry of its
+ * table is null. */
 int x11Load();
+
+/* Whether the XRandR table is filled (libXrandr was loaded). */
+bool x11HasXrandr();
 
 /* The XRandR table, loaded on first use. Only valid after x11Load()
  * answered 1, which holds wherever a Display exists. */

@@ -80,6 +80,39 @@ const char *scanDigits(const char *p, const char *end, int radix, bool pointAllo
                            : radix == 16 ? (UINT64_C(1) << 60) - 1
                                          : UINT64_MAX;
     bool full = false;
+    if (radix == 10) {
+        /* Decimal, the common case: one test per digit while ten times the
+         * value plus a digit surely fits, the exact test beyond. */
+        for (;; ++p) {
+            unsigned char c = jnumber_peek(p, end);
+            unsigned d = static_cast<unsigned>(c) - '0';
+            if (d > 9) {
+                if (c == '.' && pointAllowed && !scan.point) {
+                    scan.point = true;
+                    continue;
+                }
+                break;
+            }
+            scan.digits++;
+            scan.shift -= scan.point ? 1 : 0;
+            if (!full) {
+                uint64_t next;
+                if (scan.value < UINT64_C(1844674407370955161)) {
+                    scan.value = scan.value * 10 + d;
+                    continue;
+                }
+                if (!__builtin_mul_overflow(scan.value, 10u, &next) && !__builtin_add_overflow(next, uint64_t{d}, &next)) {
+                    scan.value = next;
+                    continue;
+                }
+                full = true;
+            }
+            if (scan.overflow < INT32_MAX / 2) {
+                scan.overflow++;
+            }
+        }
+        return p;
+    }
     for (;; ++p) {
         unsigned char c = jnumber_peek(p, end);
         if (c == '.') {
@@ -258,6 +291,7 @@ int jnumber_scanLiteral(const char *text, const char *end, NumberLiteralScan &ou
     out.digits = digits;
     out.valueEnd = valueEnd;
     out.hexadecimal = hexadecimal;
+    out.exact = scan.overflow == 0;
     return static_cast<int>(q - text);
 }
 

@@ -166,8 +166,8 @@ const char *scanExponent(const char *p, const char *end, int32_t *value)
         return nullptr;
     }
     int32_t v = 0;
-    for (int d; (d = jnumber_digitValue(jnumber_peek(p, end))) <= 9; ++p) {
-        v = v >= 1000000 ? 1000000 : v * 10 + d;
+    for (unsigned d; (d = static_cast<unsigned>(jnumber_peek(p, end)) - '0') <= 9; ++p) {
+        v = v >= 1000000 ? 1000000 : v * 10 + static_cast<int32_t>(d);
     }
     *value = negative ? -v : v;
     return p;

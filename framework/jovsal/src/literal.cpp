@@ -82,35 +82,45 @@ const char *scanDigits(const char *p, const char *end, int radix, bool pointAllo
     bool full = false;
     if (radix == 10) {
         /* Decimal, the common case: one test per digit while ten times the
-         * value plus a digit surely fits, the exact test beyond. */
+         * value plus a digit surely fits, the exact test beyond. The state
+         * stays in locals until the end: counters kept in the record would
+         * chain each digit to the store of the one before. */
+        uint64_t value = scan.value;
+        int32_t digits = scan.digits, shift = scan.shift, overflow = scan.overflow;
+        bool point = scan.point;
         for (;; ++p) {
             unsigned char c = jnumber_peek(p, end);
             unsigned d = static_cast<unsigned>(c) - '0';
             if (d > 9) {
-                if (c == '.' && pointAllowed && !scan.point) {
-                    scan.point = true;
+                if (c == '.' && pointAllowed && !point) {
+                    point = true;
                     continue;
                 }
                 break;
             }
-            scan.digits++;
-            scan.shift -= scan.point ? 1 : 0;
+            digits++;
+            shift -= point ? 1 : 0;
             if (!full) {
                 uint64_t next;
-                if (scan.value < UINT64_C(1844674407370955161)) {
-                    scan.value = scan.value * 10 + d;
+                if (value < UINT64_C(1844674407370955161)) {
+                    value = value * 10 + d;
                     continue;
                 }
-                if (!__builtin_mul_overflow(scan.value, 10u, &next) && !__builtin_add_overflow(next, uint64_t{d}, &next)) {
-                    scan.value = next;
+                if (!__builtin_mul_overflow(value, 10u, &next) && !__builtin_add_overflow(next, uint64_t{d}, &next)) {
+                    value = next;
                     continue;
                 }
                 full = true;
             }
-            if (scan.overflow < INT32_MAX / 2) {
-                scan.overflow++;
+            if (overflow < INT32_MAX / 2) {
+                overflow++;
             }
         }
+        scan.value = value;
+        scan.digits = digits;
+        scan.shift = shift;
+        scan.overflow = overflow;
+        scan.point = point;
         return p;
     }
     for (;; ++p) {

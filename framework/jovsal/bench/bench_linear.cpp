@@ -1,7 +1,11 @@
 /*
  * bench_linear.cpp -- the 4x4 products, inverse and apply of JovLinear and
  * JovMatrix_multiply (A x B transposed) of 256 x 256 floats, against Eigen on
- * the same data (Eigen is used only here).
+ * the same data (Eigen is used only here). The operands of the apply rows are
+ * made opaque to the compiler on every iteration (DoNotOptimize on each):
+ * Eigen's inlined apply otherwise folds the constant vector (1, 2, 3, 1)
+ * into its code and drops three of the four multiplications and every
+ * broadcast, work that a call with run-time data does.
  */
 #include "jovsal/linear.h"
 #include "jovsal/matrix.h"
@@ -78,6 +82,8 @@ void OursApply4x4(benchmark::State &st)
     alignas(16) float a[16], v[4] = {1, 2, 3, 1}, out[4];
     fill(a, 4);
     for (auto _ : st) {
+        benchmark::DoNotOptimize(a);
+        benchmark::DoNotOptimize(v);
         JovLinear_mat4x4_apply(out, a, v);
         benchmark::DoNotOptimize(out);
         benchmark::ClobberMemory();
@@ -90,6 +96,8 @@ void EigenApply4x4(benchmark::State &st)
     Eigen::Vector4f v(1, 2, 3, 1), out;
     fill(a.data(), 4);
     for (auto _ : st) {
+        benchmark::DoNotOptimize(a);
+        benchmark::DoNotOptimize(v);
         out.noalias() = a * v;
         benchmark::DoNotOptimize(out);
         benchmark::ClobberMemory();

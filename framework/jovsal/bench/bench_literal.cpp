@@ -1,9 +1,13 @@
 // Jov_strtod against the C library's strtod and std::from_chars: 10^7
 // conversions of random decimal strings (1 to 17 significant digits,
-// exponents -300 to 300), drawn from a pool of 2^20 strings.
+// exponents -300 to 300), drawn from a pool of 2^20 strings. Each runs
+// five interleaved repetitions; the ratio of the medians to from_chars
+// (given the end, found by strlen, as its callers must) closes the report.
 #include "jovsal.h"
 
 #include <benchmark/benchmark.h>
+
+#include "bench_ratio.h"
 
 #include <charconv>
 #include <random>
@@ -88,6 +92,9 @@ void BM_FromChars(benchmark::State &state)
 
 } // namespace
 
-BENCHMARK(BM_JovStrtod)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_LibcStrtod)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_FromChars)->Unit(benchmark::kMillisecond)->Iterations(3);
+#define PAIRED ->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5)->ReportAggregatesOnly(true)
+BENCHMARK(BM_JovStrtod) PAIRED;
+BENCHMARK(BM_LibcStrtod) PAIRED;
+BENCHMARK(BM_FromChars) PAIRED;
+
+JOVBENCH_MAIN_WITH_RATIOS({"BM_JovStrtod", "BM_FromChars", 1.0}, {"BM_JovStrtod", "BM_LibcStrtod", 1.0})

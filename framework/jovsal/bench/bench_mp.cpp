@@ -9,7 +9,9 @@
 // to the same number of workers, then waits for all of them. Each
 // throughput benchmark runs seven times, interleaved at random with its
 // peer, and the median stands for it; the ratios to the std::thread pool
-// and to OpenMP close the report.
+// and to OpenMP close the report. Worker counts are capped at the CPUs the
+// process may use (its affinity mask): on two cores the rows named 8 run two
+// workers on every side, so no side is measured waiting for a CPU.
 #include "jovsal.h"
 
 #include <benchmark/benchmark.h>
@@ -22,6 +24,7 @@
 #include <deque>
 #include <mutex>
 #include <omp.h>
+#include <sched.h>
 #include <thread>
 #include <vector>
 
@@ -119,6 +122,19 @@ private:
     std::vector<std::thread> threads_;
 };
 
+/* The worker count of a row: its argument, at most the usable CPUs. */
+int workersOf(const benchmark::State &state)
+{
+    static const int cpus = [] {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        int n = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+        return n > 0 ? n : 1;
+    }();
+    int wanted = static_cast<int>(state.range(0));
+    return wanted < cpus ? wanted : cpus;
+}
+
 JovMP *makePool(int workers)
 {
     JovMP *pool = JovMP_create();
@@ -129,7 +145,7 @@ JovMP *makePool(int workers)
 
 void EmptyTasks1M_JovMP(benchmark::State &state)
 {
-    JovMP *pool = makePool(static_cast<int>(state.range(0)));
+    JovMP *pool = makePool(workersOf(state));
     for (auto _ : state) {
         for (int i = 0; i < ThroughputTasks; i++) {
             int status = JovMP_add(pool, emptyTask, nullptr);
@@ -143,7 +159,7 @@ void EmptyTasks1M_JovMP(benchmark::State &state)
 
 void EmptyTasks1M_StdThreadQueuePool(benchmark::State &state)
 {
-    StdPool pool(static_cast<int>(state.range(0)));
+    StdPool pool(workersOf(state));
     for (auto _ : state) {
         for (int i = 0; i < ThroughputTasks; i++) {
             pool.add(emptyTask, nullptr);
@@ -157,7 +173,7 @@ void EmptyTasks1M_StdThreadQueuePool(benchmark::State &state)
  * single), the team runs them, taskwait is the wait. */
 void EmptyTasks1M_OpenMPTasks(benchmark::State &state)
 {
-    int workers = static_cast<int>(state.range(0));
+    int workers = workersOf(state);
     for (auto _ : state) {
 #pragma omp parallel num_threads(workers)
 #pragma omp single
@@ -175,7 +191,7 @@ void EmptyTasks1M_OpenMPTasks(benchmark::State &state)
 /* A million indices as one batch: shares per worker, stolen in halves. */
 void EmptyTasks1M_JovMPRange(benchmark::State &state)
 {
-    JovMP *pool = makePool(static_cast<int>(state.range(0)));
+    JovMP *pool = makePool(workersOf(state));
     for (auto _ : state) {
         int status = JovMP_addRange(pool, emptyIndex, nullptr, ThroughputTasks);
         benchmark::DoNotOptimize(status);
@@ -188,7 +204,7 @@ void EmptyTasks1M_JovMPRange(benchmark::State &state)
 /* The same indices through OpenMP's parallel for (its default schedule). */
 void EmptyTasks1M_OpenMPParallelFor(benchmark::State &state)
 {
-    int workers = static_cast<int>(state.range(0));
+    int workers = workersOf(state);
     for (auto _ : state) {
 #pragma omp parallel for num_threads(workers)
         for (int i = 0; i < ThroughputTasks; i++) {
@@ -200,7 +216,7 @@ void EmptyTasks1M_OpenMPParallelFor(benchmark::State &state)
 
 void ForkJoin8x50us_JovMP(benchmark::State &state)
 {
-    JovMP *pool = makePool(static_cast<int>(state.range(0)));
+    JovMP *pool = makePool(workersOf(state));
     for (auto _ : state) {
         for (int i = 0; i < ForkJoinChunks; i++) {
             JovMP_add(pool, chunkTask, nullptr);
@@ -212,7 +228,7 @@ void ForkJoin8x50us_JovMP(benchmark::State &state)
 
 void ForkJoin8x50us_StdThreadQueuePool(benchmark::State &state)
 {
-    StdPool pool(static_cast<int>(state.range(0)));
+    StdPool pool(workersOf(state));
     for (auto _ : state) {
         for (int i = 0; i < ForkJoinChunks; i++) {
             pool.add(chunkTask, nullptr);
@@ -223,7 +239,7 @@ void ForkJoin8x50us_StdThreadQueuePool(benchmark::State &state)
 
 void ForkJoin8x50us_OpenMPTasks(benchmark::State &state)
 {
-    int workers = static_cast<int>(state.range(0));
+    int workers = workersOf(state);
     for (auto _ : state) {
 #pragma omp parallel num_threads(workers)
 #pragma omp single
@@ -247,9 +263,12 @@ BENCHMARK(EmptyTasks1M_StdThreadQueuePool) THROUGHPUT;
 BENCHMARK(EmptyTasks1M_OpenMPTasks) THROUGHPUT;
 BENCHMARK(EmptyTasks1M_JovMPRange) THROUGHPUT;
 BENCHMARK(EmptyTasks1M_OpenMPParallelFor) THROUGHPUT;
-BENCHMARK(ForkJoin8x50us_JovMP)->Arg(2)->Arg(8)->Iterations(10000)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(ForkJoin8x50us_StdThreadQueuePool)->Arg(2)->Arg(8)->Iterations(10000)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(ForkJoin8x50us_OpenMPTasks)->Arg(2)->Arg(8)->Iterations(10000)->Unit(benchmark::kMicrosecond)->UseRealTime();
+/* Fork-join rounds: five interleaved runs of 2,000 rounds each, medians
+ * compared, so a burst of load lands on every side alike. */
+#define FORKJOIN ->Arg(2)->Arg(8)->Iterations(2000)->Unit(benchmark::kMicrosecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true)
+BENCHMARK(ForkJoin8x50us_JovMP) FORKJOIN;
+BENCHMARK(ForkJoin8x50us_StdThreadQueuePool) FORKJOIN;
+BENCHMARK(ForkJoin8x50us_OpenMPTasks) FORKJOIN;
 
 JOVBENCH_MAIN_WITH_RATIOS({"EmptyTasks1M_JovMP", "EmptyTasks1M_StdThreadQueuePool", 1.0},
                           {"EmptyTasks1M_JovMPRange", "EmptyTasks1M_OpenMPParallelFor", 2.0}, {"ForkJoin8x50us_JovMP", "ForkJoin8x50us_StdThreadQueuePool", 1.2})

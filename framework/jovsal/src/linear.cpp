@@ -550,23 +550,6 @@ void JovLinear_mat4x4_getCol(float *v, const float *m, int i)
     }
 }
 
-void JovLinear_mat4x4_apply(float *out, const float *m, const float *v)
-{
-#if defined(__SSE2__)
-    __m128 sum = _mm_mul_ps(_mm_loadu_ps(m), _mm_set1_ps(v[0]));
-    sum = _mm_add_ps(sum, _mm_mul_ps(_mm_loadu_ps(m + 4), _mm_set1_ps(v[1])));
-    sum = _mm_add_ps(sum, _mm_mul_ps(_mm_loadu_ps(m + 8), _mm_set1_ps(v[2])));
-    sum = _mm_add_ps(sum, _mm_mul_ps(_mm_loadu_ps(m + 12), _mm_set1_ps(v[3])));
-    _mm_storeu_ps(out, sum);
-#else
-    float t[4];
-    for (int r = 0; r < 4; r++) {
-        t[r] = m[r] * v[0] + m[4 + r] * v[1] + m[8 + r] * v[2] + m[12 + r] * v[3];
-    }
-    memcpy(out, t, sizeof t);
-#endif
-}
-
 int JovLinear_mat4x4_isidentity(const float *m)
 {
     if (m == nullptr) {

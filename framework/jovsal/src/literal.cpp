@@ -80,6 +80,49 @@ const char *scanDigits(const char *p, const char *end, int radix, bool pointAllo
                            : radix == 16 ? (UINT64_C(1) << 60) - 1
                                          : UINT64_MAX;
     bool full = false;
+    if (radix == 10) {
+        /* Decimal, the common case: one test per digit while ten times the
+         * value plus a digit surely fits, the exact test beyond. The state
+         * stays in locals until the end: counters kept in the record would
+         * chain each digit to the store of the one before. */
+        uint64_t value = scan.value;
+        int32_t digits = scan.digits, shift = scan.shift, overflow = scan.overflow;
+        bool point = scan.point;
+        for (;; ++p) {
+            unsigned char c = jnumber_peek(p, end);
+            unsigned d = static_cast<unsigned>(c) - '0';
+            if (d > 9) {
+                if (c == '.' && pointAllowed && !point) {
+                    point = true;
+                    continue;
+                }
+                break;
+            }
+            digits++;
+            shift -= point ? 1 : 0;
+            if (!full) {
+                uint64_t next;
+                if (value < UINT64_C(1844674407370955161)) {
+                    value = value * 10 + d;
+                    continue;
+                }
+                if (!__builtin_mul_overflow(value, 10u, &next) && !__builtin_add_overflow(next, uint64_t{d}, &next)) {
+                    value = next;
+                    continue;
+                }
+                full = true;
+            }
+            if (overflow < INT32_MAX / 2) {
+                overflow++;
+            }
+        }
+        scan.value = value;
+        scan.digits = digits;
+        scan.shift = shift;
+        scan.overflow = overflow;
+        scan.point = point;
+        return p;
+    }
     for (;; ++p) {
         unsigned char c = jnumber_peek(p, end);
         if (c == '.') {
@@ -133,8 +176,8 @@ const char *scanExponent(const char *p, const char *end, int32_t *value)
         return nullptr;
     }
     int32_t v = 0;
-    for (int d; (d = jnumber_digitValue(jnumber_peek(p, end))) <= 9; ++p) {
-        v = v >= 1000000 ? 1000000 : v * 10 + d;
+    for (unsigned d; (d = static_cast<unsigned>(jnumber_peek(p, end)) - '0') <= 9; ++p) {
+        v = v >= 1000000 ? 1000000 : v * 10 + static_cast<int32_t>(d);
     }
     *value = negative ? -v : v;
     return p;
@@ -258,6 +301,7 @@ int jnumber_scanLiteral(const char *text, const char *end, NumberLiteralScan &ou
     out.digits = digits;
     out.valueEnd = valueEnd;
     out.hexadecimal = hexadecimal;
+    out.exact = scan.overflow == 0;
     return static_cast<int>(q - text);
 }
 

@@ -2,10 +2,15 @@
  * matrix_multiply.cpp -- JovMatrix_multiply, R = A x B transposed. Each
  * result value sums its products in index order in single precision; the
  * SSE kernel computes four result columns at once with separate multiply and
- * add steps, so it gives the same bits as the plain loop.
+ * add steps, so it gives the same bits as the plain loop. Where the CPU has
+ * AVX, a kernel of four rows by sixteen columns (eight-float registers, one
+ * load of B shared by four rows) does the same steps per value, picked at
+ * the first call.
  */
 #include "jovsal/matrix.h"
 #include "jovsal/mem.h"
+
+#include "jovsal/sys.h"
 
 #include "matrix_internal.h"
 
@@ -13,6 +18,9 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
 #endif
 
 namespace {
@@ -86,6 +94,85 @@ void multiplyColumns(float *ri, const float *ai, const float *bt, int32_t m, int
     memcpy(ri + j0, acc, static_cast<size_t>(count) * sizeof(float));
 }
 
+#if defined(__x86_64__) || defined(__i386__)
+/* Rows i .. i + 3, columns j0 .. j0 + 15 of R. Each value sums its products
+ * in index order from zero, a multiply then an add per product: the target
+ * has no fused multiply-add, so none can be formed and the bits are those of
+ * the plain loop. */
+__attribute__((target("avx"))) void multiplyBlockAVX(JovMatrix *r, JovMatrix *a, const float *bt, int32_t m,
+                                                     int32_t depth, int32_t i, int32_t j0)
+{
+    const float *a0 = rowOf(a, i), *a1 = rowOf(a, i + 1), *a2 = rowOf(a, i + 2), *a3 = rowOf(a, i + 3);
+    __m256 s00 = _mm256_setzero_ps(), s01 = _mm256_setzero_ps(), s10 = _mm256_setzero_ps(),
+           s11 = _mm256_setzero_ps(), s20 = _mm256_setzero_ps(), s21 = _mm256_setzero_ps(),
+           s30 = _mm256_setzero_ps(), s31 = _mm256_setzero_ps();
+    const float *bk = bt + j0;
+    for (int32_t k = 0; k < depth; k++, bk += m) {
+        __m256 b0 = _mm256_loadu_ps(bk);
+        __m256 b1 = _mm256_loadu_ps(bk + 8);
+        __m256 x = _mm256_broadcast_ss(a0 + k);
+        s00 = _mm256_add_ps(s00, _mm256_mul_ps(x, b0));
+        s01 = _mm256_add_ps(s01, _mm256_mul_ps(x, b1));
+        x = _mm256_broadcast_ss(a1 + k);
+        s10 = _mm256_add_ps(s10, _mm256_mul_ps(x, b0));
+        s11 = _mm256_add_ps(s11, _mm256_mul_ps(x, b1));
+        x = _mm256_broadcast_ss(a2 + k);
+        s20 = _mm256_add_ps(s20, _mm256_mul_ps(x, b0));
+        s21 = _mm256_add_ps(s21, _mm256_mul_ps(x, b1));
+        x = _mm256_broadcast_ss(a3 + k);
+        s30 = _mm256_add_ps(s30, _mm256_mul_ps(x, b0));
+        s31 = _mm256_add_ps(s31, _mm256_mul_ps(x, b1));
+    }
+    float *r0 = rowOf(r, i) + j0, *r1 = rowOf(r, i + 1) + j0, *r2 = rowOf(r, i + 2) + j0, *r3 = rowOf(r, i + 3) + j0;
+    _mm256_storeu_ps(r0, s00);
+    _mm256_storeu_ps(r0 + 8, s01);
+    _mm256_storeu_ps(r1, s10);
+    _mm256_storeu_ps(r1 + 8, s11);
+    _mm256_storeu_ps(r2, s20);
+    _mm256_storeu_ps(r2 + 8, s21);
+    _mm256_storeu_ps(r3, s30);
+    _mm256_storeu_ps(r3 + 8, s31);
+}
+#endif
+
+/* The product from bt: whole blocks of four rows by sixteen columns with
+ * the AVX kernel, the rest (and everything without AVX) with
+ * multiplyColumns. */
+void multiplyAll(JovMatrix *r, JovMatrix *a, const float *bt, int32_t n, int32_t m, int32_t depth, bool avx)
+{
+    int32_t done = 0; /* columns the AVX kernel covered for rows below rowsAVX */
+    int32_t rowsAVX = 0;
+#if defined(__x86_64__) || defined(__i386__)
+    if (avx) {
+        done = m - m % 16;
+        rowsAVX = n - n % 4;
+        for (int32_t j0 = 0; j0 < done; j0 += 16) {
+            for (int32_t i = 0; i < rowsAVX; i += 4) {
+                multiplyBlockAVX(r, a, bt, m, depth, i, j0);
+            }
+        }
+    }
+#else
+    (void)avx;
+#endif
+    for (int32_t j0 = 0; j0 < m; j0 += kBlock) {
+        int32_t count = m - j0 < kBlock ? m - j0 : kBlock;
+        for (int32_t i = 0; i < n; i++) {
+            if (i < rowsAVX && j0 + count <= done) {
+                continue;
+            }
+            multiplyColumns(rowOf(r, i), rowOf(a, i), bt, m, depth, j0, count);
+        }
+    }
+}
+
+/* Whether to use the AVX kernel: asked once, then kept. */
+bool useAVX()
+{
+    static const bool avx = JovSys_hasAVX() != 0;
+    return avx;
+}
+
 /* True when the storage of x and y overlaps (views share their parent's). */
 bool overlaps(const JovMatrix *x, const JovMatrix *y)
 {
@@ -152,12 +239,7 @@ int JovMatrix_multiply(JovMatrix *result, JovMatrix *a, JovMatrix *b)
             bt[static_cast<size_t>(k) * static_cast<size_t>(m) + static_cast<size_t>(j)] = bj[k];
         }
     }
-    for (int32_t j0 = 0; j0 < m; j0 += kBlock) {
-        int32_t count = m - j0 < kBlock ? m - j0 : kBlock;
-        for (int32_t i = 0; i < n; i++) {
-            multiplyColumns(rowOf(result, i), rowOf(a, i), bt, m, depth, j0, count);
-        }
-    }
+    multiplyAll(result, a, bt, n, m, depth, useAVX());
     JovMem_free(bt);
     return 0;
 }

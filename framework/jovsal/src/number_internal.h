@@ -41,6 +41,7 @@ struct NumberLiteralScan {
     const char *digits = nullptr;
     const char *valueEnd = nullptr;
     bool hexadecimal = false; /* written after 0x */
+    bool exact = false;       /* every digit is in the significand */
 };
 
 /* The literal scan of JovLiteral_parseNumber: the bytes consumed, 0 when the

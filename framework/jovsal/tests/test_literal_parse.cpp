@@ -15,6 +15,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -434,6 +435,52 @@ TEST(Number, StrtodMatchesTheCLibrary)
         }
     }
     EXPECT_EQ(mismatches, 0);
+}
+
+/* The cases the direct conversion of decimal digits treats apart, each
+ * against the C library: values near halfway between two doubles (2^53 + 1
+ * and its neighbours, five-ended digit strings), 18 to 25 digits (more than
+ * the significand holds), the exactly computed range (up to 2^53 times
+ * 10^22), the subnormal and overflow ends, and random digits at every
+ * exponent from -345 to 310. */
+TEST(Number, StrtodDirectConversionEdges)
+{
+    CLocale c;
+    std::vector<std::string> texts = {"9007199254740993", "9007199254740992", "9007199254740994",
+                                      "9007199254740995", "9007199254740993e0", "90071992547409930e-1",
+                                      "2.2250738585072011e-308", "2.2250738585072014e-308", "4.9e-324",
+                                      "2.4703282292062327e-324", "2.4703282292062328e-324", "1.7976931348623157e308",
+                                      "1.7976931348623158e308", "1.7976931348623159e308", "1e23", "8.589973e9",
+                                      "9007199254740992e22", "9007199254740993e22", "9007199254740992e-22",
+                                      "123456789012345678", "1234567890123456789", "12345678901234567890",
+                                      "98765432109876543210987e-3", "0.000000000000000000000000001",
+                                      "1.00000000000000011102230246251565404236316680908203125",
+                                      "1.00000000000000011102230246251565404236316680908203124",
+                                      "1.00000000000000011102230246251565404236316680908203126", "0e999", "1e-400",
+                                      "1e400", "18446744073709551615", "18446744073709551616", "5e-324", "3e-324"};
+    std::mt19937_64 random(99);
+    char text[80];
+    for (int exponent = -345; exponent <= 310; ++exponent) {
+        for (int k = 0; k < 40; ++k) {
+            int digits = 1 + static_cast<int>(random() % 22);
+            char *p = text;
+            for (int d = 0; d < digits; ++d) {
+                /* Often a run of nines or zeros, which ends near a boundary. */
+                uint64_t r = random();
+                *p++ = static_cast<char>(d == 0 ? '1' + r % 9 : (r & 24) == 0 ? '9' : (r & 24) == 8 ? '0' : '0' + r % 10);
+            }
+            snprintf(p, 16, "e%d", exponent);
+            texts.push_back(text);
+            texts.push_back(std::string(text, p) + "5e" + std::to_string(exponent - 1));
+        }
+    }
+    for (const std::string &t : texts) {
+        char *wantEnd, *gotEnd;
+        double want = c.strtod(t.c_str(), &wantEnd);
+        double got = Jov_strtod(t.c_str(), &gotEnd);
+        ASSERT_EQ(memcmp(&want, &got, sizeof want), 0) << t << ": got " << got << ", the C library says " << want;
+        ASSERT_EQ(gotEnd - t.c_str(), wantEnd - t.c_str()) << t;
+    }
 }
 
 } // namespace

@@ -353,12 +353,15 @@ TEST(Matrix, MultiplyAgainstNumpy)
 
 TEST(Matrix, MultiplySameBitsAsPlainLoop)
 {
-    // Sizes around the 32-column block and with padded rows.
+    // Sizes around the 32-column block, the 4-row by 16-column block of the
+    // AVX kernel (rows and columns left over, a block of 32 columns only
+    // partly covered by it) and with padded rows.
     struct {
         int line;
         int32_t n, m, depth;
     } rows[] = {{__LINE__, 1, 1, 1}, {__LINE__, 5, 31, 7}, {__LINE__, 3, 32, 64},
-                {__LINE__, 17, 70, 33}, {__LINE__, 64, 64, 256}};
+                {__LINE__, 17, 70, 33}, {__LINE__, 64, 64, 256}, {__LINE__, 6, 56, 9},
+                {__LINE__, 9, 48, 5}, {__LINE__, 4, 16, 1}, {__LINE__, 3, 16, 40}};
     std::mt19937 rng(11);
     std::uniform_real_distribution<float> pick(-1.0f, 1.0f);
     for (const auto &c : rows) {

@@ -1,19 +1,28 @@
 /*
  * bench_jovscript_tcl.cpp -- package jovscript from Tcl against what a Tcl
  * user would otherwise do: 10,000 `jovscript::call add $i 1` against the same
- * 10,000 calls of a Tcl procedure doing the same sum (the goal: a call into
- * JavaScript at most twice a procedure call), the same
+ * 10,000 calls of a Tcl procedure doing the same sum, the same
  * 10,000 calls sent as lines to a node co-process over a Tcl pipe, and
  * 10,000 chained setTimeout(f, 0) callbacks drained through Tcl's event
  * loop (`update`, since no Tcl variable tells when JavaScript is done)
  * against the same chain of Tcl `after 0` drained by vwait. Each side
  * checks its answers; a failing run fails the program (bench_ratio.h).
+ *
+ * The two call rows time the calls alone: each iteration also runs the
+ * same loop with the same check and no call (`$i + 1` where the call was),
+ * right before, and the loop's time is taken off (manual time). The loop is
+ * a third of a procedure call's row and would hide how much more a call
+ * into JavaScript costs; the goal is a call at most 1.5 times a procedure
+ * call, net.
  */
 #include <tcl.h>
 
 #include "bench_ratio.h"
 
 #include "jovscript/jovscript_tcl.h"
+
+#include <chrono>
+#include <string>
 
 namespace {
 
@@ -43,22 +52,48 @@ void runScript(benchmark::State &state, const char *setup, const char *work)
 
 /* The call loops run inside a procedure, as a program's loops do: compiled,
  * with local variables, so the loop costs little beside the calls. */
+const char *const kEmptyLoop = " proc empty {} { for {set i 0} {$i < 10000} {incr i} {"
+                               " if {$i + 1 != $i + 1} { error \"wrong sum for $i\" } } }";
+
+/* Runs `loop` against `empty` (the same loop without the call), each
+ * iteration both, and reports the difference as the iteration's time. */
+void runNetCalls(benchmark::State &state, const std::string &setup)
+{
+    Tcl_Interp *interp = makeInterp();
+    if (Tcl_Eval(interp, (setup + ";" + kEmptyLoop).c_str()) != TCL_OK) {
+        state.SkipWithError(Tcl_GetStringResult(interp));
+        Tcl_DeleteInterp(interp);
+        return;
+    }
+    using Clock = std::chrono::steady_clock;
+    for (auto _ : state) {
+        auto t0 = Clock::now();
+        int empty = Tcl_Eval(interp, "empty");
+        auto t1 = Clock::now();
+        int calls = Tcl_Eval(interp, "loop");
+        auto t2 = Clock::now();
+        if (empty != TCL_OK || calls != TCL_OK) {
+            state.SkipWithError(Tcl_GetStringResult(interp));
+            break;
+        }
+        double net = std::chrono::duration<double>((t2 - t1) - (t1 - t0)).count();
+        state.SetIterationTime(net > 1e-9 ? net : 1e-9);
+    }
+    Tcl_DeleteInterp(interp);
+}
+
 void BM_Calls10kJovscript(benchmark::State &state)
 {
-    runScript(state,
-              "jovscript::eval {function add(a, b) { return a + b }};"
-              " proc loop {} { for {set i 0} {$i < 10000} {incr i} {"
-              " if {[jovscript::call add $i 1] != $i + 1} { error \"wrong sum for $i\" } } }",
-              "loop");
+    runNetCalls(state, "jovscript::eval {function add(a, b) { return a + b }};"
+                       " proc loop {} { for {set i 0} {$i < 10000} {incr i} {"
+                       " if {[jovscript::call add $i 1] != $i + 1} { error \"wrong sum for $i\" } } }");
 }
 
 void BM_Calls10kTclProc(benchmark::State &state)
 {
-    runScript(state,
-              "proc add {a b} { expr {$a + $b} };"
-              " proc loop {} { for {set i 0} {$i < 10000} {incr i} {"
-              " if {[add $i 1] != $i + 1} { error \"wrong sum for $i\" } } }",
-              "loop");
+    runNetCalls(state, "proc add {a b} { expr {$a + $b} };"
+                       " proc loop {} { for {set i 0} {$i < 10000} {incr i} {"
+                       " if {[add $i 1] != $i + 1} { error \"wrong sum for $i\" } } }");
 }
 
 void BM_Calls10kNodePipe(benchmark::State &state)
@@ -88,10 +123,11 @@ void BM_Timers10kTclAfter(benchmark::State &state)
 
 } // namespace
 
-BENCHMARK(BM_Calls10kJovscript)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
-BENCHMARK(BM_Calls10kTclProc)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
+/* Interleaved repetitions, medians compared: the machine may be shared. */
+BENCHMARK(BM_Calls10kJovscript)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20)->Repetitions(7)->ReportAggregatesOnly(true);
+BENCHMARK(BM_Calls10kTclProc)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20)->Repetitions(7)->ReportAggregatesOnly(true);
 BENCHMARK(BM_Calls10kNodePipe)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_Timers10kJovscript)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_Timers10kTclAfter)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
-JOVBENCH_MAIN_WITH_RATIOS({"BM_Calls10kJovscript", "BM_Calls10kTclProc", 2.0})
+JOVBENCH_MAIN_WITH_RATIOS({"BM_Calls10kJovscript", "BM_Calls10kTclProc", 1.5})

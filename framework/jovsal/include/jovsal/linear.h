@@ -15,6 +15,10 @@
 
 #include "base.h"
 
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
+
 JOVSAL_BEGIN_DECLS
 
 /* ---- basic operations ---- */
@@ -49,8 +53,26 @@ JOVSAL_API void JovLinear_mat4x4_transpose(float *d, const float *s);
 /* v = row i, or column i, of m. */
 JOVSAL_API void JovLinear_mat4x4_getRow(float *v, const float *m, int i);
 JOVSAL_API void JovLinear_mat4x4_getCol(float *v, const float *m, int i);
-/* out = m x v (the column vector v); out may be v. */
-JOVSAL_API void JovLinear_mat4x4_apply(float *out, const float *m, const float *v);
+/* out = m x v (the column vector v); out may be v. Defined here, so a
+ * caller's loop runs it inline, as a transform of every vertex does. */
+static inline void JovLinear_mat4x4_apply(float *out, const float *m, const float *v)
+{
+#if defined(__SSE2__)
+    __m128 sum = _mm_mul_ps(_mm_loadu_ps(m), _mm_set1_ps(v[0]));
+    sum = _mm_add_ps(sum, _mm_mul_ps(_mm_loadu_ps(m + 4), _mm_set1_ps(v[1])));
+    sum = _mm_add_ps(sum, _mm_mul_ps(_mm_loadu_ps(m + 8), _mm_set1_ps(v[2])));
+    sum = _mm_add_ps(sum, _mm_mul_ps(_mm_loadu_ps(m + 12), _mm_set1_ps(v[3])));
+    _mm_storeu_ps(out, sum);
+#else
+    float t[4];
+    for (int r = 0; r < 4; r++) {
+        t[r] = m[r] * v[0] + m[4 + r] * v[1] + m[8 + r] * v[2] + m[12 + r] * v[3];
+    }
+    for (int r = 0; r < 4; r++) {
+        out[r] = t[r];
+    }
+#endif
+}
 /* 1 when m is null or exactly the identity; else 0. */
 JOVSAL_API int JovLinear_mat4x4_isidentity(const float *m);
 /* Degrees to radians (computed in double precision), and back. */

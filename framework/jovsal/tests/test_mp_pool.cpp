@@ -113,9 +113,10 @@ TEST_F(MPPool, AutomaticSizeFromInjectedThreadCount)
         JovMP_release(pool);
         ASSERT_EQ(settleThreadCount(baseline), baseline);
     }
-    // Without an injected count the machine's own is used.
+    // Without an injected count the processors the process may run on are
+    // used (its CPU affinity, not the machine's count).
     JovMP *pool = JovMP_create();
-    int32_t hardware = JovSys_getThreads();
+    int32_t hardware = JovSys_getUsableThreads();
     int32_t expected = hardware <= 3 ? hardware : (hardware > 256 ? 307 : hardware * 12 / 10);
     EXPECT_EQ(JovMP_getConcurrency(pool), expected);
     JovMP_release(pool);

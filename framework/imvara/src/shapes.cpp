@@ -293,7 +293,8 @@ int ImvaraBitmap_drawThickLine(ImvaraBitmap *b, const uint8_t *color, int mode,
                     continue;
                 if (overRGBA) {
                     /* drawPixel()'s over step, inline in the loop. */
-                    uint8_t src[4] = {c[0], c[1], c[2], (uint8_t)(cov < 255 ? c[3] * cov / 255 : c[3])};
+                    uint8_t a = (uint8_t)(cov < 255 ? c[3] * cov / 255 : c[3]);
+                    uint8_t src[4] = {c[0], c[1], c[2], a};
                     overPixel(buffer + y * pitch + x * 4, src, src[3]);
                 } else {
                     drawPixel(y, x, cov);

@@ -1,8 +1,12 @@
-// Thick lines and filled polygons beside PIL's ImageDraw (Debian's
-// python3-pil, timed inside python and reported as manual time): 10,000
-// lines 3 pixels wide and 10,000 filled pentagons on a 1024 x 1024 RGBA
-// image, the same coordinates on both sides (one linear congruential
-// sequence). Ours are anti-aliased; PIL's are not. And the 5 x 5 box filter
+// Thick lines and filled polygons on a 1024 x 1024 RGBA image, the same
+// coordinates on both sides (one linear congruential sequence): 10,000
+// anti-aliased lines 3 pixels wide composed over the image, beside cairo
+// stroking the same lines anti-aliased with its over operator (PIL's
+// ImageDraw draws lines only aliased, each pixel in or out with no coverage
+// worked out and nothing blended, so it does less than ours and is no peer
+// for them); 10,000 filled pentagons beside PIL's ImageDraw (Debian's
+// python3-pil, timed inside python and reported as manual time), both
+// aliased. And the 5 x 5 box filter
 // (the image command's "median 2") of a 4000 x 3000 RGBA image beside PIL's
 // BoxBlur(2), both exact means of the same window: time, and the growth of
 // the peak resident memory during the call (the peak reset through
@@ -11,6 +15,7 @@
 #include "peer_ratio.h"
 
 #include <benchmark/benchmark.h>
+#include <cairo.h>
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -46,9 +51,33 @@ void oursLines(benchmark::State &state)
     const uint8_t colour[4] = {200, 30, 30, 255};
     for (auto _ : state)
         for (int i = 0; i < kCount; i++)
-            ImvaraBitmap_drawThickLine(b, colour, 1, nullptr, c[i * 4], c[i * 4 + 1], c[i * 4 + 2],
+            ImvaraBitmap_drawThickLine(b, colour, 2, nullptr, c[i * 4], c[i * 4 + 1], c[i * 4 + 2],
                                        c[i * 4 + 3], 3);
     ImvaraBitmap_release(b);
+}
+
+/* The same lines stroked by cairo, anti-aliased, over a transparent image
+ * (cairo's pixel centres are at halves, ours at whole numbers). */
+void cairoLines(benchmark::State &state)
+{
+    cairo_surface_t *s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kSide, kSide);
+    cairo_t *cr = cairo_create(s);
+    std::vector<int32_t> c = coordinates(kCount * 4);
+    cairo_set_source_rgba(cr, 200 / 255.0, 30 / 255.0, 30 / 255.0, 1.0);
+    cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+    cairo_set_antialias(cr, CAIRO_ANTIALIAS_DEFAULT);
+    cairo_set_line_width(cr, 3);
+    for (auto _ : state) {
+        for (int i = 0; i < kCount; i++) {
+            cairo_move_to(cr, c[i * 4] + 0.5, c[i * 4 + 1] + 0.5);
+            cairo_line_to(cr, c[i * 4 + 2] + 0.5, c[i * 4 + 3] + 0.5);
+            cairo_stroke(cr);
+        }
+        cairo_surface_flush(s);
+    }
+    benchmark::DoNotOptimize(cairo_image_surface_get_data(s));
+    cairo_destroy(cr);
+    cairo_surface_destroy(s);
 }
 
 /* Pentagons of radius up to 40 around the sequence's points. */
@@ -170,7 +199,8 @@ void pilBoxCase(benchmark::State &state)
     state.counters["peak_growth_MiB"] = (double)grown / 1024;
 }
 
-double pilSeconds(const char *what)
+/* PIL filling the same pentagons. */
+double pilPolygonSeconds()
 {
     std::string code =
         "import time\nfrom PIL import Image, ImageDraw\n"
@@ -180,37 +210,30 @@ double pilSeconds(const char *what)
         "        s = (s * 1103515245 + 12345) & 0xFFFFFFFF\n"
         "        out.append((s >> 16) % 1024)\n"
         "    return out\n"
-        "im = Image.new('RGBA', (1024, 1024)); d = ImageDraw.Draw(im)\n";
-    if (std::string(what) == "lines") {
-        code += "c = seq(40000)\n"
-                "t = time.perf_counter()\n"
-                "for i in range(10000):\n"
-                "    d.line(c[i*4:i*4+4], fill=(200, 30, 30, 255), width=3)\n";
-    } else {
-        code += "c = seq(30000)\n"
-                "dx = (1, 0.309, -0.809, -0.809, 0.309); dy = (0, 0.951, 0.588, -0.588, -0.951)\n"
-                "polys = []\n"
-                "for i in range(10000):\n"
-                "    r = 5 + c[i*3+2] % 36\n"
-                "    polys.append([(c[i*3] + int(r * dx[k]), c[i*3+1] + int(r * dy[k])) for k in range(5)])\n"
-                "t = time.perf_counter()\n"
-                "for p in polys:\n"
-                "    d.polygon(p, fill=(30, 30, 200, 255))\n";
-    }
+        "im = Image.new('RGBA', (1024, 1024)); d = ImageDraw.Draw(im)\n"
+        "c = seq(30000)\n"
+        "dx = (1, 0.309, -0.809, -0.809, 0.309); dy = (0, 0.951, 0.588, -0.588, -0.951)\n"
+        "polys = []\n"
+        "for i in range(10000):\n"
+        "    r = 5 + c[i*3+2] % 36\n"
+        "    polys.append([(c[i*3] + int(r * dx[k]), c[i*3+1] + int(r * dy[k])) for k in range(5)])\n"
+        "t = time.perf_counter()\n"
+        "for p in polys:\n"
+        "    d.polygon(p, fill=(30, 30, 200, 255))\n";
     return peer_ratio::pythonSeconds(code);
 }
 
-void pil(benchmark::State &state, const char *what)
+void pilPolygons(benchmark::State &state)
 {
-    peer_ratio::manualSeconds(state, [&] { return pilSeconds(what); }, "python3-pil did not answer");
+    peer_ratio::manualSeconds(state, [] { return pilPolygonSeconds(); }, "python3-pil did not answer");
 }
 
 } // namespace
 
 BENCHMARK(oursLines)->Name("ours/lines")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(pil, lines, "lines")->Name("pil/lines")->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(cairoLines)->Name("cairo/lines")->Unit(benchmark::kMillisecond);
 BENCHMARK(oursPolygons)->Name("ours/polygons")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(pil, polygons, "polygons")->Name("pil/polygons")->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(pilPolygons)->Name("pil/polygons")->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 BENCHMARK(oursBox)->Name("ours/box_r2")->Unit(benchmark::kMillisecond);
 BENCHMARK(pilBoxCase)->Name("pil/box_r2")->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);

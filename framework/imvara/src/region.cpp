@@ -15,29 +15,6 @@ namespace {
 
 using Box = ImvaraRegionBox;
 
-/* Makes room for one more box; false when memory runs out. */
-bool reserve(ImvaraRegion *r)
-{
-    /* The array doubles when it is one box from full. */
-    if (r->count < r->capacity - 1)
-        return true;
-    int64_t cap = r->capacity > 0 ? (int64_t)r->capacity * 2 : 2;
-    Box *b = cap <= (1 << 28) ? (Box *)Imvara_realloc(r->boxes, (size_t)cap * sizeof(Box)) : nullptr;
-    if (!b)
-        return r->count < r->capacity; /* out of memory: stop adding when full */
-    r->boxes = b;
-    r->capacity = (int32_t)cap;
-    return true;
-}
-
-void append(ImvaraRegion *r, int32_t x1, int32_t y1, int32_t x2, int32_t y2)
-{
-    if (!reserve(r))
-        return;
-    JOV_ASSERT(r->boxes != nullptr && r->count < r->capacity);
-    r->boxes[r->count++] = Box{x1, x2, y1, y2};
-}
-
 void setExtents(ImvaraRegion *r)
 {
     JOV_ASSERT(r->boxes != nullptr && r->count >= 0 && r->count <= r->capacity);
@@ -100,26 +77,80 @@ int32_t coalesce(ImvaraRegion *r, int32_t prevStart, int32_t curStart)
     return curStart;
 }
 
-using OverlapFunc = void (*)(ImvaraRegion *, const Box *, const Box *, const Box *, const Box *,
-                             int32_t, int32_t);
-using NonOverlapFunc = void (*)(ImvaraRegion *, const Box *, const Box *, int32_t, int32_t);
-
-void copyBand(ImvaraRegion *r, const Box *b, const Box *end, int32_t y1, int32_t y2)
+/* Grows the array to hold at least need boxes, doubling; false when memory
+ * runs out (the region keeps what it has). */
+bool grow(ImvaraRegion *r, int64_t need)
 {
-    for (; b != end; b++)
-        append(r, b->x1, y1, b->x2, y2);
+    if (need > (1 << 28))
+        return false;
+    int64_t cap = r->capacity > 0 ? r->capacity : 2;
+    while (cap < need)
+        cap *= 2;
+    if (cap > (1 << 28))
+        cap = 1 << 28;
+    Box *b = (Box *)Imvara_realloc(r->boxes, (size_t)cap * sizeof(Box));
+    if (!b)
+        return false;
+    r->boxes = b;
+    r->capacity = (int32_t)cap;
+    return true;
 }
 
-void unionOverlap(ImvaraRegion *r, const Box *r1, const Box *r1End, const Box *r2,
-                  const Box *r2End, int32_t y1, int32_t y2)
+/* Room for n more boxes; false when memory runs out. */
+inline bool makeRoom(ImvaraRegion *r, int64_t n)
 {
-    int32_t bandStart = r->count;
+    int64_t need = (int64_t)r->count + n;
+    return need <= r->capacity || grow(r, need);
+}
+
+/* coalesce() for the case of one band added since curStart, the common one
+ * (the first count of that function's is then the boxes added): the same
+ * merge, the same answer. */
+inline int32_t coalesceBand(ImvaraRegion *r, int32_t prevStart, int32_t curStart)
+{
+    int32_t end = r->count;
+    int32_t count = end - curStart;
+    if (count != curStart - prevStart)
+        return curStart;
+    Box *p = r->boxes + prevStart, *c = r->boxes + curStart;
+    if (p->y2 != c->y1)
+        return curStart;
+    for (int32_t i = 0; i < count; i++)
+        if (p[i].x1 != c[i].x1 || p[i].x2 != c[i].x2)
+            return curStart;
+    for (int32_t i = 0; i < count; i++)
+        p[i].y2 = c[i].y2;
+    r->count -= count;
+    return prevStart;
+}
+
+/* The band handlers write their boxes from out on (the caller has made room
+ * for one box per operand box, the most any of them writes) and answer the
+ * end of what they wrote. Operand bands are never empty. */
+
+Box *copyBand(Box *out, const Box *b, const Box *end, int32_t y1, int32_t y2)
+{
+    for (; b != end; b++)
+        *out++ = Box{b->x1, b->x2, y1, y2};
+    return out;
+}
+
+Box *unionOverlap(Box *out, const Box *r1, const Box *r1End, const Box *r2, const Box *r2End,
+                  int32_t y1, int32_t y2)
+{
+    /* The boxes of both bands in order of x1 (r2's first on a tie), each
+     * merged into the box being built while it meets it; the box is written
+     * when a gap follows. */
+    const Box *first = r1->x1 < r2->x1 ? r1++ : r2++;
+    int32_t cx1 = first->x1, cx2 = first->x2;
     auto merge = [&](const Box *b) {
-        if (r->count > bandStart && r->boxes[r->count - 1].x2 >= b->x1) {
-            if (r->boxes[r->count - 1].x2 < b->x2)
-                r->boxes[r->count - 1].x2 = b->x2;
+        if (cx2 >= b->x1) {
+            if (cx2 < b->x2)
+                cx2 = b->x2;
         } else {
-            append(r, b->x1, y1, b->x2, y2);
+            *out++ = Box{cx1, cx2, y1, y2};
+            cx1 = b->x1;
+            cx2 = b->x2;
         }
     };
     while (r1 != r1End && r2 != r2End) {
@@ -128,20 +159,24 @@ void unionOverlap(ImvaraRegion *r, const Box *r1, const Box *r1End, const Box *r
         else
             merge(r2++);
     }
+    if (r1 == r1End) {
+        r1 = r2;
+        r1End = r2End;
+    }
     while (r1 != r1End)
         merge(r1++);
-    while (r2 != r2End)
-        merge(r2++);
+    *out++ = Box{cx1, cx2, y1, y2};
+    return out;
 }
 
-void intersectOverlap(ImvaraRegion *r, const Box *r1, const Box *r1End, const Box *r2,
-                      const Box *r2End, int32_t y1, int32_t y2)
+Box *intersectOverlap(Box *out, const Box *r1, const Box *r1End, const Box *r2, const Box *r2End,
+                      int32_t y1, int32_t y2)
 {
     while (r1 != r1End && r2 != r2End) {
         int32_t x1 = r1->x1 > r2->x1 ? r1->x1 : r2->x1;
         int32_t x2 = r1->x2 < r2->x2 ? r1->x2 : r2->x2;
         if (x1 < x2)
-            append(r, x1, y1, x2, y2);
+            *out++ = Box{x1, x2, y1, y2};
         if (r1->x2 < r2->x2) {
             r1++;
         } else if (r2->x2 < r1->x2) {
@@ -151,10 +186,11 @@ void intersectOverlap(ImvaraRegion *r, const Box *r1, const Box *r1End, const Bo
             r2++;
         }
     }
+    return out;
 }
 
-void subtractOverlap(ImvaraRegion *r, const Box *r1, const Box *r1End, const Box *r2,
-                     const Box *r2End, int32_t y1, int32_t y2)
+Box *subtractOverlap(Box *out, const Box *r1, const Box *r1End, const Box *r2, const Box *r2End,
+                     int32_t y1, int32_t y2)
 {
     int32_t x1 = r1->x1;
     while (r1 != r1End && r2 != r2End) {
@@ -169,7 +205,7 @@ void subtractOverlap(ImvaraRegion *r, const Box *r1, const Box *r1End, const Box
                 r2++;
             }
         } else if (r2->x1 < r1->x2) {
-            append(r, x1, y1, r2->x1, y2);
+            *out++ = Box{x1, r2->x1, y1, y2};
             x1 = r2->x2;
             if (x1 >= r1->x2) {
                 if (++r1 != r1End)
@@ -179,16 +215,17 @@ void subtractOverlap(ImvaraRegion *r, const Box *r1, const Box *r1End, const Box
             }
         } else {
             if (r1->x2 > x1)
-                append(r, x1, y1, r1->x2, y2);
+                *out++ = Box{x1, r1->x2, y1, y2};
             if (++r1 != r1End)
                 x1 = r1->x1;
         }
     }
     while (r1 != r1End) {
-        append(r, x1, y1, r1->x2, y2);
+        *out++ = Box{x1, r1->x2, y1, y2};
         if (++r1 != r1End)
             x1 = r1->x1;
     }
+    return out;
 }
 
 const Box *bandEnd(const Box *b, const Box *end)
@@ -199,79 +236,101 @@ const Box *bandEnd(const Box *b, const Box *end)
     return e;
 }
 
-/* The generic band operation; result may be an operand. */
-void regionOp(ImvaraRegion *result, const ImvaraRegion *a, const ImvaraRegion *b,
-              OverlapFunc overlap, NonOverlapFunc nonOverlap1, NonOverlapFunc nonOverlap2)
+/* Runs a band handler into the result after making room for what it may
+ * write; a band that finds no memory is left out (the region stays valid). */
+template <typename Handler>
+inline void addBand(ImvaraRegion *r, int64_t most, Handler handler)
 {
-    /* Private copies of the operands' boxes: result may be one of them. */
+    if (!makeRoom(r, most))
+        return;
+    r->count = (int32_t)(handler(r->boxes + r->count) - r->boxes);
+}
+
+/* The generic band operation; result may be an operand. keep1 and keep2
+ * copy the parts of a band of a and of b that the other does not cover. */
+template <Box *(*Overlap)(Box *, const Box *, const Box *, const Box *, const Box *, int32_t,
+                          int32_t),
+          bool keep1, bool keep2>
+void regionOp(ImvaraRegion *result, const ImvaraRegion *a, const ImvaraRegion *b)
+{
     int32_t na = a->count, nb = b->count;
-    Box *copyA = (Box *)Imvara_malloc((size_t)(na > 0 ? na : 1) * sizeof(Box));
-    Box *copyB = (Box *)Imvara_malloc((size_t)(nb > 0 ? nb : 1) * sizeof(Box));
+    const Box *boxesA = a->boxes, *boxesB = b->boxes;
     int64_t cap = 2 * (int64_t)(na > nb ? na : nb);
     if (cap < 1)
         cap = 1;
-    Box *boxes = cap <= (1 << 28) ? (Box *)Imvara_malloc((size_t)cap * sizeof(Box)) : nullptr;
-    if (!copyA || !copyB || !boxes) {
-        Imvara_free(copyA);
-        Imvara_free(copyB);
-        Imvara_free(boxes);
-        return; /* the result stays as it was: a valid region */
-    }
-    memcpy(copyA, a->boxes, (size_t)na * sizeof(Box));
-    memcpy(copyB, b->boxes, (size_t)nb * sizeof(Box));
     int32_t ybot = a->extents.y1 < b->extents.y1 ? a->extents.y1 : b->extents.y1;
-    Imvara_free(result->boxes);
-    result->boxes = boxes;
-    result->capacity = (int32_t)cap;
+    /* The result's own array serves when it is large enough and holds
+     * neither operand; otherwise a new one is written and the old kept
+     * until the operands are read. */
+    Box *old = nullptr;
+    if (result == a || result == b || result->capacity < cap) {
+        Box *boxes = cap <= (1 << 28) ? (Box *)Imvara_malloc((size_t)cap * sizeof(Box)) : nullptr;
+        if (!boxes)
+            return; /* the result stays as it was: a valid region */
+        old = result->boxes;
+        result->boxes = boxes;
+        result->capacity = (int32_t)cap;
+    }
     result->count = 0;
 
-    const Box *r1 = copyA, *r1End = copyA + na, *r2 = copyB, *r2End = copyB + nb;
+    const Box *r1 = boxesA, *r1End = boxesA + na, *r2 = boxesB, *r2End = boxesB + nb;
+    const Box *r1BandEnd = bandEnd(r1, r1End), *r2BandEnd = bandEnd(r2, r2End);
     int32_t prevBand = 0;
     while (r1 != r1End && r2 != r2End) {
         int32_t curBand = result->count;
-        const Box *r1BandEnd = bandEnd(r1, r1End), *r2BandEnd = bandEnd(r2, r2End);
         int32_t ytop;
         if (r1->y1 < r2->y1) {
             int32_t top = r1->y1 > ybot ? r1->y1 : ybot;
             int32_t bot = r1->y2 < r2->y1 ? r1->y2 : r2->y1;
-            if (top != bot && nonOverlap1)
-                nonOverlap1(result, r1, r1BandEnd, top, bot);
+            if (keep1 && top != bot)
+                addBand(result, r1BandEnd - r1,
+                        [&](Box *out) { return copyBand(out, r1, r1BandEnd, top, bot); });
             ytop = r2->y1;
         } else if (r2->y1 < r1->y1) {
             int32_t top = r2->y1 > ybot ? r2->y1 : ybot;
             int32_t bot = r2->y2 < r1->y1 ? r2->y2 : r1->y1;
-            if (top != bot && nonOverlap2)
-                nonOverlap2(result, r2, r2BandEnd, top, bot);
+            if (keep2 && top != bot)
+                addBand(result, r2BandEnd - r2,
+                        [&](Box *out) { return copyBand(out, r2, r2BandEnd, top, bot); });
             ytop = r1->y1;
         } else {
             ytop = r1->y1;
         }
         if (result->count != curBand)
-            prevBand = coalesce(result, prevBand, curBand);
+            prevBand = coalesceBand(result, prevBand, curBand);
         ybot = r1->y2 < r2->y2 ? r1->y2 : r2->y2;
         curBand = result->count;
         if (ybot > ytop)
-            overlap(result, r1, r1BandEnd, r2, r2BandEnd, ytop, ybot);
+            addBand(result, (r1BandEnd - r1) + (r2BandEnd - r2), [&](Box *out) {
+                return Overlap(out, r1, r1BandEnd, r2, r2BandEnd, ytop, ybot);
+            });
         if (result->count != curBand)
-            prevBand = coalesce(result, prevBand, curBand);
-        if (r1->y2 == ybot)
+            prevBand = coalesceBand(result, prevBand, curBand);
+        if (r1->y2 == ybot) {
             r1 = r1BandEnd;
-        if (r2->y2 == ybot)
+            r1BandEnd = bandEnd(r1, r1End);
+        }
+        if (r2->y2 == ybot) {
             r2 = r2BandEnd;
+            r2BandEnd = bandEnd(r2, r2End);
+        }
     }
     int32_t curBand = result->count;
     if (r1 != r1End) {
-        if (nonOverlap1) {
+        if (keep1) {
             while (r1 != r1End) {
                 const Box *e = bandEnd(r1, r1End);
-                nonOverlap1(result, r1, e, r1->y1 > ybot ? r1->y1 : ybot, r1->y2);
+                int32_t top = r1->y1 > ybot ? r1->y1 : ybot;
+                addBand(result, e - r1,
+                        [&](Box *out) { return copyBand(out, r1, e, top, r1->y2); });
                 r1 = e;
             }
         }
-    } else if (r2 != r2End && nonOverlap2) {
+    } else if (r2 != r2End && keep2) {
         while (r2 != r2End) {
             const Box *e = bandEnd(r2, r2End);
-            nonOverlap2(result, r2, e, r2->y1 > ybot ? r2->y1 : ybot, r2->y2);
+            int32_t top = r2->y1 > ybot ? r2->y1 : ybot;
+            addBand(result, e - r2, [&](Box *out) { return copyBand(out, r2, e, top, r2->y2); });
             r2 = e;
         }
     }
@@ -285,8 +344,7 @@ void regionOp(ImvaraRegion *result, const ImvaraRegion *a, const ImvaraRegion *b
             result->capacity = keep;
         }
     }
-    Imvara_free(copyA);
-    Imvara_free(copyB);
+    Imvara_free(old);
 }
 
 bool copyInto(ImvaraRegion *d, const ImvaraRegion *s)
@@ -456,7 +514,7 @@ int ImvaraRegion_union(ImvaraRegion *result, const ImvaraRegion *a, const Imvara
              a->extents.x2 > b->extents.x2 ? a->extents.x2 : b->extents.x2,
              a->extents.y1 < b->extents.y1 ? a->extents.y1 : b->extents.y1,
              a->extents.y2 > b->extents.y2 ? a->extents.y2 : b->extents.y2};
-    regionOp(result, a, b, unionOverlap, copyBand, copyBand);
+    regionOp<unionOverlap, true, true>(result, a, b);
     result->extents = e;
     return 1;
 }
@@ -468,7 +526,7 @@ int ImvaraRegion_intersect(ImvaraRegion *result, const ImvaraRegion *a, const Im
     if (a->count == 0 || b->count == 0 || !extentsOverlap(a->extents, b->extents))
         result->count = 0;
     else
-        regionOp(result, a, b, intersectOverlap, nullptr, nullptr);
+        regionOp<intersectOverlap, false, false>(result, a, b);
     setExtents(result);
     return 1;
 }
@@ -481,7 +539,7 @@ int ImvaraRegion_subtract(ImvaraRegion *result, const ImvaraRegion *a, const Imv
         copyInto(result, a);
         return 1;
     }
-    regionOp(result, a, b, subtractOverlap, copyBand, nullptr);
+    regionOp<subtractOverlap, true, false>(result, a, b);
     setExtents(result);
     return 1;
 }

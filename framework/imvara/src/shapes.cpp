@@ -243,6 +243,8 @@ int ImvaraBitmap_drawThickLine(ImvaraBitmap *b, const uint8_t *color, int mode,
         for (int64_t x = sx0; x <= sx1; x++)
             drawPixel(y, x, 255);
     };
+    const bool overRGBA = rgba && mode == 2;
+    const int64_t pitch = b->pitch;
     auto drawArea = [&](int64_t ax0, int64_t ay0, int64_t ax1, int64_t ay1) {
         for (int64_t y = ay0; y <= ay1; y++) {
             bool drawn = false;
@@ -289,7 +291,14 @@ int ImvaraBitmap_drawThickLine(ImvaraBitmap *b, const uint8_t *color, int mode,
                 int cov = g.coverage(e);
                 if (cov < 1)
                     continue;
-                drawPixel(y, x, cov);
+                if (overRGBA) {
+                    /* drawPixel()'s over step, inline in the loop. */
+                    uint8_t a = (uint8_t)(cov < 255 ? c[3] * cov / 255 : c[3]);
+                    uint8_t src[4] = {c[0], c[1], c[2], a};
+                    overPixel(buffer + y * pitch + x * 4, src, src[3]);
+                } else {
+                    drawPixel(y, x, cov);
+                }
             }
         }
     };

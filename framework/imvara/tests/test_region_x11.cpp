@@ -122,6 +122,53 @@ TEST(Region, AgainstLibX11)
     }
 }
 
+/* Regions of many boxes in many bands, the result written into a fresh
+ * region, into one that already holds a larger region (its array reused),
+ * and over either operand. */
+TEST(Region, LargeOperandsAndResultsAgainstLibX11)
+{
+    std::mt19937 rng(77);
+    for (int round = 0; round < 6; round++) {
+        SCOPED_TRACE(round);
+        Pair a, b, big;
+        auto add = [&](Pair &p, int w, int h) {
+            int x = (int)(rng() % 3000), y = (int)(rng() % 3000);
+            p.addRect(x, y, 1 + (int)(rng() % (unsigned)w), 1 + (int)(rng() % (unsigned)h));
+        };
+        for (int i = 0; i < 600; i++) {
+            add(a, 90, 90);
+            add(b, 90, 90);
+            add(big, 200, 5);
+        }
+        for (int op = 0; op < 3; op++) {
+            for (int into = 0; into < 4; into++) {
+                SCOPED_TRACE(op * 4 + into);
+                Pair ca, cb, fresh, used;
+                ImvaraRegion_copy(ca.ours, a.ours);
+                XUnionRegion(a.x, a.x, ca.x);
+                ImvaraRegion_copy(cb.ours, b.ours);
+                XUnionRegion(b.x, b.x, cb.x);
+                ImvaraRegion_union(used.ours, big.ours, a.ours);
+                XUnionRegion(big.x, a.x, used.x);
+                Pair *out = into == 0 ? &fresh : into == 1 ? &used : into == 2 ? &ca : &cb;
+                if (op == 0) {
+                    ImvaraRegion_union(out->ours, ca.ours, cb.ours);
+                    XUnionRegion(ca.x, cb.x, out->x);
+                } else if (op == 1) {
+                    ImvaraRegion_intersect(out->ours, ca.ours, cb.ours);
+                    XIntersectRegion(ca.x, cb.x, out->x);
+                } else {
+                    ImvaraRegion_subtract(out->ours, ca.ours, cb.ours);
+                    XSubtractRegion(ca.x, cb.x, out->x);
+                }
+                expectSame(out->ours, out->x, __LINE__);
+                if (HasFatalFailure())
+                    return;
+            }
+        }
+    }
+}
+
 TEST(Region, EdgeCases)
 {
     ImvaraRegion *r = ImvaraRegion_createRect(0, 0, 10, 10);

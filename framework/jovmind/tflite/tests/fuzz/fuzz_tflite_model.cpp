@@ -6,6 +6,7 @@
  * go to a silent reporter.
  */
 #include "jovtflite/c_api.h"
+#include "tfl_internal.h"
 
 #include <cstdint>
 #include <cstring>
@@ -37,14 +38,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     TfLiteInterpreter *interp = TfLiteInterpreterCreate(model, options);
     TfLiteInterpreterOptionsDelete(options);
     if (interp && TfLiteInterpreterAllocateTensors(interp) == kTfLiteOk) {
-        // Small graphs only: the fuzzer should explore the reader, not
-        // spend its time in large convolutions.
-        size_t work = 0;
-        for (int32_t i = 0; i < TfLiteInterpreterGetOutputTensorCount(interp); i++) {
-            const TfLiteTensor *t = TfLiteInterpreterGetOutputTensor(interp, i);
-            size_t n = 1;
-            for (int32_t d = 0; d < TfLiteTensorNumDims(t); d++)
-                n *= size_t(TfLiteTensorDim(t, d));
+        // Small graphs only: the fuzzer should explore the reader and the
+        // kernels' checks, not spend its time in large computations. The
+        // bound is on every tensor of the model, inputs and intermediates
+        // too (a mean over a large input has a small output), so that the
+        // work of any one operator stays small.
+        uint64_t work = 0;
+        for (const jovtflite::TensorDesc &t : model->tensors) {
+            uint64_t n = 1;
+            for (int32_t d : t.dims)
+                n = d <= 0 ? 0 : n > (1u << 20) ? n : n * uint64_t(d);
             work += n;
         }
         if (work < (1u << 16))

@@ -16,6 +16,7 @@
 
 #include <jovsal/log.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -30,6 +31,10 @@ struct JovMindTFLiteModel {
     TfLiteModel *model = nullptr;
     std::vector<uint8_t> bytes;   // must outlive the model
     int32_t size = 0;
+    // The interpreter the load made to check the model and read its input
+    // shapes, until the first CPU runtime takes it over: a network builds
+    // one interpreter, not one at load and another at preparation.
+    std::atomic<TfLiteInterpreter *> spare{nullptr};
 };
 
 struct JovMindTFLiteState {
@@ -218,8 +223,10 @@ int JovMindTFLite_readNetwork(JovCNN *network, Jstream *stream, JovValue *)
     // the load: the reporter kept the interpreter's reason for the error.
     if (!interp)
         return -1;
-    for (int32_t i = 0; i < TfLiteInterpreterGetInputTensorCount(interp.get()); i++) {
-        const TfLiteTensor *t = TfLiteInterpreterGetInputTensor(interp.get(), i);
+    TfLiteInterpreter *kept = interp.get();
+    TfLiteInterpreterDelete(model->spare.exchange(interp.release()));
+    for (int32_t i = 0; i < TfLiteInterpreterGetInputTensorCount(kept); i++) {
+        const TfLiteTensor *t = TfLiteInterpreterGetInputTensor(kept, i);
         if (TfLiteTensorNumDims(t) != 4 || TfLiteTensorDim(t, 0) != 1)
             continue;
         JovCNNNode *data = JovCNN_addDataLayer(network, nullptr, TfLiteTensorDim(t, 1), TfLiteTensorDim(t, 2),
@@ -261,7 +268,14 @@ int JovMindTFLite_prepare(JovCNNRuntime *runtime, JovCNNNode *, JovCNNLayer *lay
             JovLog_print(JOVLOG_DEBUG, JOVMIND_TAG_TFLITE, "Tensorflow lite runtime uses %d threads", c);
         }
         TfLiteInterpreterOptionsSetNumThreads(options.get(), threads);
-        state->interpreter = TfLiteInterpreterCreate(model->model, options.get());
+        TfLiteInterpreter *spare = model->spare.exchange(nullptr);
+        if (spare != nullptr &&
+            JovTFLite_setNumThreads(spare, threads, JovMindTFLite_errorReporter, state) == kTfLiteOk) {
+            state->interpreter = spare;
+        } else {
+            TfLiteInterpreterDelete(spare);
+            state->interpreter = TfLiteInterpreterCreate(model->model, options.get());
+        }
     }
     if (state->interpreter != nullptr) {
         TfLiteInterpreterAllocateTensors(state->interpreter);
@@ -326,6 +340,7 @@ void JovMindTFLite_destroy(JovCNNLayer *layer)
     auto *model = static_cast<JovMindTFLiteModel *>(JovCNNLayer_getData(layer));
     if (model == nullptr)
         return;
+    TfLiteInterpreterDelete(model->spare.exchange(nullptr));
     TfLiteModelDelete(model->model);
     delete model;
     JovCNNLayer_setData(layer, nullptr);

@@ -60,8 +60,10 @@ JOVMIND_API JovCNNNode *JovMindTFLite_load(JovCNN *network, const char *name, Js
 JOVMIND_API int JovMindTFLite_probe(JovCNN *network, Jstream *stream, const char *path, JovValue *options);
 JOVMIND_API int JovMindTFLite_readNetwork(JovCNN *network, Jstream *stream, JovValue *options);
 
-/* Layer hooks. Prepare makes the runtime's interpreter (0, or -1 with
- * "failed to create interp" logged); forward copies the inputs in, invokes
+/* Layer hooks. Prepare gives the runtime its interpreter: the first CPU
+ * runtime takes over the one the loader made to check the model, later
+ * ones and GPU runtimes make their own (0, or -1 with "failed to create
+ * interp" logged); forward copies the inputs in, invokes
  * and converts every output (a new set, or null on any failure, a failed
  * invocation included); destroy frees the model and its bytes. */
 JOVMIND_API int JovMindTFLite_prepare(JovCNNRuntime *runtime, JovCNNNode *node, JovCNNLayer *layer);

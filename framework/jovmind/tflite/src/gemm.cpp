@@ -212,9 +212,12 @@ __attribute__((target("avx2"))) static inline void tileQuant(const int16_t *a, i
                                                              int32_t pairs, const int32_t *bias, const Requant &r,
                                                              uint8_t *c, int64_t ldc, int32_t cols)
 {
+    // Unrolled as the float tile is, so the 2 x MR sums stay in registers
+    // at -O2 too.
     __m256i acc[MR][2];
     const __m256i b0 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(bias));
     const __m256i b1 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(bias + 8));
+#pragma GCC unroll 6
     for (int q = 0; q < MR; q++) {
         acc[q][0] = b0;
         acc[q][1] = b1;
@@ -222,6 +225,7 @@ __attribute__((target("avx2"))) static inline void tileQuant(const int16_t *a, i
     for (int32_t p = 0; p < pairs; p++) {
         const __m256i w0 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(b + size_t(p) * kPanel * 2));
         const __m256i w1 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(b + size_t(p) * kPanel * 2 + 16));
+#pragma GCC unroll 6
         for (int q = 0; q < MR; q++) {
             int32_t two;
             std::memcpy(&two, a + q * lda + 2 * p, 4);
@@ -230,6 +234,7 @@ __attribute__((target("avx2"))) static inline void tileQuant(const int16_t *a, i
             acc[q][1] = _mm256_add_epi32(acc[q][1], _mm256_madd_epi16(x, w1));
         }
     }
+#pragma GCC unroll 6
     for (int q = 0; q < MR; q++) {
         uint8_t *po = c + q * ldc;
         if (r.shift <= 0) {

@@ -4,6 +4,14 @@
  * processor has it, plain loops otherwise. Both sum each output in the
  * same order with separate multiply and add roundings, so they agree to
  * the bit.
+ *
+ * jovmind's own convolution layers have another engine (src/kernels.cpp);
+ * the two stay apart on purpose: these products start each sum at the
+ * bias and run over the unrolled window, padding included, as the
+ * interpreter's references sum, while that engine skips the padding, adds
+ * the bias last and works on the network module's matrices and filters
+ * packed by 4. Sharing one engine would change the float bits of one of
+ * them, and each is checked to the bit against its own references.
  */
 #include "gemm.h"
 

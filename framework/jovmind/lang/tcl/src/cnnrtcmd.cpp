@@ -18,7 +18,6 @@ using namespace vision;
 
 namespace {
 
-using jovmind::MatrixRef;
 using jovmind::TensorRef;
 using jovmind::TensorSetRef;
 using ClassifyRef = Owned<JovCNNClassify, JovCNNClassify_release>;
@@ -177,32 +176,30 @@ Tcl_Obj *rowObj(const float *row, int32_t width, int32_t channels)
     return list;
 }
 
-/* One output tensor nested as items of rows of pixels of channels, with
- * single items, rows, pixels and channels standing alone. */
+/* One output tensor nested as rows of pixels of channels, with single
+ * rows, pixels and channels standing alone. The values are read where they
+ * are: a packed float tensor of rank 0 to 3 is rows x width x channels (a
+ * rank-1 tensor one row); any other tensor gives an empty list. */
 Tcl_Obj *tensorObj(JovTensor *tensor)
 {
-    MatrixRef matrix(JovTensor_toMatrix(tensor));
-    int32_t count = JovMatrix_getCount(matrix.get());
-    if (matrix.get() == nullptr || count < 1 || !JovMatrix_isFloat(matrix.get()))
+    const uint32_t rank = JovTensor_rank(tensor);
+    if (tensor == nullptr || rank > 3 || JovTensor_type(tensor) != JOVTENSOR_FLOAT || !JovTensor_isPacked(tensor))
         return Tcl_NewListObj(0, nullptr);
-    int32_t height = JovMatrix_getHeight(matrix.get()), width = JovMatrix_getWidth(matrix.get());
-    int32_t channels = JovMatrix_getChannels(matrix.get());
-    auto itemObj = [&](int32_t n) {
-        if (count == 1 && height == 1)
-            return rowObj(static_cast<const float *>(JovMatrix_getRowOf(matrix.get(), 0, 0)), width, channels);
-        Tcl_Obj *item = Tcl_NewListObj(0, nullptr);
-        for (int32_t r = 0; r < height; r++) {
-            auto *row = static_cast<const float *>(JovMatrix_getRowOf(matrix.get(), n, r));
-            Tcl_ListObjAppendElement(nullptr, item, rowObj(row, width, channels));
-        }
-        return item;
-    };
-    if (count == 1)
-        return itemObj(0);
-    Tcl_Obj *items = Tcl_NewListObj(0, nullptr);
-    for (int32_t n = 0; n < count; n++)
-        Tcl_ListObjAppendElement(nullptr, items, itemObj(n));
-    return items;
+    int64_t dims[3] = {1, 1, 1};  // rows, width, channels
+    for (uint32_t i = 0; i < rank; i++)
+        dims[rank == 1 ? 1 : i] = JovTensor_dimension(tensor, static_cast<int32_t>(i));
+    const auto *values = static_cast<const float *>(JovTensor_data(tensor, 0, nullptr));
+    const int64_t rows = dims[0], width = dims[1], channels = dims[2];
+    if (values == nullptr || rows < 1 || width < 1 || channels < 1 || channels > JOVMATRIX_MAX_CHANNELS ||
+        rows > INT32_MAX || width * channels * 4 > INT32_MAX)
+        return Tcl_NewListObj(0, nullptr);
+    if (rows == 1)
+        return rowObj(values, static_cast<int32_t>(width), static_cast<int32_t>(channels));
+    Tcl_Obj *item = Tcl_NewListObj(0, nullptr);
+    for (int64_t r = 0; r < rows; r++)
+        Tcl_ListObjAppendElement(nullptr, item, rowObj(values + r * width * channels, static_cast<int32_t>(width),
+                                                       static_cast<int32_t>(channels)));
+    return item;
 }
 
 int runCmd(Tcl_Interp *interp, JovCNNRuntime *runtime, Tcl_Obj *image)

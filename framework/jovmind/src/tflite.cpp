@@ -6,6 +6,12 @@
  * cannot run (an unsupported operator, a shape it refuses) fails the load
  * with the interpreter's reason. The interpreter itself is
  * the jovtflite library; matrices and tensors are converted here.
+ *
+ * Errors take the module's one form: a failing call answers -1 or null
+ * and keeps its reason as the thread's reason (jovmind_refuse logs it at
+ * error priority, the interpreter's reporter keeps its messages the same
+ * way), so a failed load reports why. The interpreter's own forms
+ * (TfLiteStatus, null, its reporter) stop at this file.
  */
 #include "mind_guard.hpp"
 #include "mind_internal.h"
@@ -182,10 +188,14 @@ JovCNNNode *JovMindTFLite_load(JovCNN *network, const char *name, Jstream *strea
                 break;
             if (n == 0)
                 continue;
-            if (record->bytes.size() + static_cast<size_t>(n) > INT32_MAX)
+            if (record->bytes.size() + static_cast<size_t>(n) > INT32_MAX) {
+                jovmind_refuse(JOVMIND_TAG_TFLITE, "the TensorFlow Lite model is larger than 2 GB");
                 return nullptr;  // the layer's destroy hook frees the record
+            }
             record->bytes.insert(record->bytes.end(), piece, piece + n);
         }
+        // Too short for a model; the load's error stays the bare "loading
+        // of model failed" scripts know.
         if (record->bytes.size() < 9)
             return nullptr;
         JovLog_print(JOVLOG_DEBUG, JOVMIND_TAG_TFLITE, "loaded Tensorflow lite model (%d bytes)",
@@ -281,7 +291,7 @@ int JovMindTFLite_prepare(JovCNNRuntime *runtime, JovCNNNode *, JovCNNLayer *lay
         TfLiteInterpreterAllocateTensors(state->interpreter);
         return 0;
     }
-    JovLog_print(JOVLOG_ERROR, JOVMIND_TAG_TFLITE, "failed to create interp");
+    jovmind_refuse(JOVMIND_TAG_TFLITE, "failed to create interp");
     return -1;
 }
 
@@ -293,8 +303,10 @@ JovMatrixSet *JovMindTFLite_forward(JovCNNRuntime *runtime, JovCNNLayer *layer, 
         return nullptr;
     TfLiteInterpreter *interp = state->interpreter;
     const int32_t count = TfLiteInterpreterGetInputTensorCount(interp);
-    if (static_cast<int64_t>(JovMatrixSet_getSize(inputs)) != count)
+    if (static_cast<int64_t>(JovMatrixSet_getSize(inputs)) != count) {
+        jovmind_refuse(JOVMIND_TAG_TFLITE, "the model takes %d inputs, %zu given", count, JovMatrixSet_getSize(inputs));
         return nullptr;
+    }
     for (int32_t i = 0; i < count; i++)
         if (JovMatrix_toTFLiteTensor(JovMatrixSet_get(inputs, static_cast<size_t>(i)),
                                      TfLiteInterpreterGetInputTensor(interp, i)) != 0)
@@ -308,8 +320,10 @@ JovMatrixSet *JovMindTFLite_forward(JovCNNRuntime *runtime, JovCNNLayer *layer, 
     if (status != kTfLiteOk)
         return nullptr;
     const int32_t outputs = TfLiteInterpreterGetOutputTensorCount(interp);
-    if (outputs <= 0)
+    if (outputs <= 0) {
+        jovmind_refuse(JOVMIND_TAG_TFLITE, "the model has no outputs");
         return nullptr;
+    }
     MatrixSetRef set(JovMatrixSet_create());
     if (!set)
         return nullptr;
@@ -391,10 +405,11 @@ int JovMatrix_toTFLiteTensor(JovMatrix *matrix, TfLiteTensor *tensor)
                    : type == kTfLiteUInt8 ? JOVMIND_TFLITE_KIND_UINT8 : JOVMIND_TFLITE_KIND_HALF;
     if (type == kTfLiteFloat16) {
         JovLog_print(JOVLOG_WARNING, JOVMIND_TAG_TFLITEUTILS, "Convert matrix -> halffloat tensor not yet implemented");
+        jovmind_keepReason("Convert matrix -> halffloat tensor not yet implemented");
         return -1;
     }
     if (type != kTfLiteFloat32 && type != kTfLiteUInt8) {
-        JovLog_print(JOVLOG_ERROR, JOVMIND_TAG_TFLITEUTILS, "Convert matrix -> unsupported tensor");
+        jovmind_refuse(JOVMIND_TAG_TFLITEUTILS, "Convert matrix -> unsupported tensor");
         return -1;
     }
     // Only a matrix that fits the tensor is copied: rows of the tensor's
@@ -403,8 +418,8 @@ int JovMatrix_toTFLiteTensor(JovMatrix *matrix, TfLiteTensor *tensor)
     const int64_t esize = kind == JOVMIND_TFLITE_KIND_FLOAT32 ? 4 : 1;
     const int64_t rows = JovMatrix_getRows(matrix);
     if (JovMatrix_getValuesPerRow(matrix) > rowLength || rows * rowLength * esize > bytes || rowLength > INT32_MAX) {
-        JovLog_print(JOVLOG_ERROR, JOVMIND_TAG_TFLITEUTILS, "matrix of %d x %d values does not fit the tensor",
-                     JovMatrix_getRows(matrix), JovMatrix_getValuesPerRow(matrix));
+        jovmind_refuse(JOVMIND_TAG_TFLITEUTILS, "matrix of %d x %d values does not fit the tensor",
+                       JovMatrix_getRows(matrix), JovMatrix_getValuesPerRow(matrix));
         return -1;
     }
     void *data = TfLiteTensorData(tensor);
@@ -425,10 +440,11 @@ JovMatrix *JovMatrix_fromTFLiteTensor(const TfLiteTensor *tensor)
     const TfLiteType type = TfLiteTensorType(tensor);
     if (type == kTfLiteFloat16) {
         JovLog_print(JOVLOG_WARNING, JOVMIND_TAG_TFLITEUTILS, "Convert halffloat tensor -> matrix not yet implemented");
+        jovmind_keepReason("Convert halffloat tensor -> matrix not yet implemented");
         return nullptr;
     }
     if (type != kTfLiteFloat32 && type != kTfLiteUInt8) {
-        JovLog_print(JOVLOG_ERROR, JOVMIND_TAG_TFLITEUTILS, "Convert unsupported tensor -> matrix");
+        jovmind_refuse(JOVMIND_TAG_TFLITEUTILS, "Convert unsupported tensor -> matrix");
         return nullptr;
     }
     int64_t rows, width, channels;

@@ -6,6 +6,16 @@
  * AVX-512 convolution and dot product sixteen, so every variant gives the
  * same bits. Built with -ffp-contract=off, and the vector functions
  * multiply and add separately: no fused multiply-add changes a result.
+ *
+ * The TensorFlow Lite interpreter has a second convolution engine
+ * (tflite/src/gemm.cpp) and the two stay apart on purpose: this one walks
+ * the kernel window in place, skips the window's part outside the input
+ * and adds the bias after the products, on this module's matrix layout
+ * and packed filters of 4 channels; that one multiplies an unrolled
+ * activation matrix by panels of 16 channels, starts each sum at the bias
+ * and has a uint8 path. The summation orders differ, so one shared engine
+ * would change the float bits of one side, and each side is checked to
+ * the bit against its own references.
  */
 #include "kernels_internal.h"
 #include "mind_internal.h"

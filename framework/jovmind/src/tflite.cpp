@@ -6,6 +6,12 @@
  * cannot run (an unsupported operator, a shape it refuses) fails the load
  * with the interpreter's reason. The interpreter itself is
  * the jovtflite library; matrices and tensors are converted here.
+ *
+ * Errors take the module's one form: a failing call answers -1 or null
+ * and keeps its reason as the thread's reason (jovmind_refuse logs it at
+ * error priority, the interpreter's reporter keeps its messages the same
+ * way), so a failed load reports why. The interpreter's own forms
+ * (TfLiteStatus, null, its reporter) stop at this file.
  */
 #include "mind_guard.hpp"
 #include "mind_internal.h"
@@ -16,6 +22,7 @@
 
 #include <jovsal/log.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -30,6 +37,10 @@ struct JovMindTFLiteModel {
     TfLiteModel *model = nullptr;
     std::vector<uint8_t> bytes;   // must outlive the model
     int32_t size = 0;
+    // The interpreter the load made to check the model and read its input
+    // shapes, until the first CPU runtime takes it over: a network builds
+    // one interpreter, not one at load and another at preparation.
+    std::atomic<TfLiteInterpreter *> spare{nullptr};
 };
 
 struct JovMindTFLiteState {
@@ -177,10 +188,14 @@ JovCNNNode *JovMindTFLite_load(JovCNN *network, const char *name, Jstream *strea
                 break;
             if (n == 0)
                 continue;
-            if (record->bytes.size() + static_cast<size_t>(n) > INT32_MAX)
+            if (record->bytes.size() + static_cast<size_t>(n) > INT32_MAX) {
+                jovmind_refuse(JOVMIND_TAG_TFLITE, "the TensorFlow Lite model is larger than 2 GB");
                 return nullptr;  // the layer's destroy hook frees the record
+            }
             record->bytes.insert(record->bytes.end(), piece, piece + n);
         }
+        // Too short for a model; the load's error stays the bare "loading
+        // of model failed" scripts know.
         if (record->bytes.size() < 9)
             return nullptr;
         JovLog_print(JOVLOG_DEBUG, JOVMIND_TAG_TFLITE, "loaded Tensorflow lite model (%d bytes)",
@@ -218,8 +233,10 @@ int JovMindTFLite_readNetwork(JovCNN *network, Jstream *stream, JovValue *)
     // the load: the reporter kept the interpreter's reason for the error.
     if (!interp)
         return -1;
-    for (int32_t i = 0; i < TfLiteInterpreterGetInputTensorCount(interp.get()); i++) {
-        const TfLiteTensor *t = TfLiteInterpreterGetInputTensor(interp.get(), i);
+    TfLiteInterpreter *kept = interp.get();
+    TfLiteInterpreterDelete(model->spare.exchange(interp.release()));
+    for (int32_t i = 0; i < TfLiteInterpreterGetInputTensorCount(kept); i++) {
+        const TfLiteTensor *t = TfLiteInterpreterGetInputTensor(kept, i);
         if (TfLiteTensorNumDims(t) != 4 || TfLiteTensorDim(t, 0) != 1)
             continue;
         JovCNNNode *data = JovCNN_addDataLayer(network, nullptr, TfLiteTensorDim(t, 1), TfLiteTensorDim(t, 2),
@@ -261,13 +278,20 @@ int JovMindTFLite_prepare(JovCNNRuntime *runtime, JovCNNNode *, JovCNNLayer *lay
             JovLog_print(JOVLOG_DEBUG, JOVMIND_TAG_TFLITE, "Tensorflow lite runtime uses %d threads", c);
         }
         TfLiteInterpreterOptionsSetNumThreads(options.get(), threads);
-        state->interpreter = TfLiteInterpreterCreate(model->model, options.get());
+        TfLiteInterpreter *spare = model->spare.exchange(nullptr);
+        if (spare != nullptr &&
+            JovTFLite_setNumThreads(spare, threads, JovMindTFLite_errorReporter, state) == kTfLiteOk) {
+            state->interpreter = spare;
+        } else {
+            TfLiteInterpreterDelete(spare);
+            state->interpreter = TfLiteInterpreterCreate(model->model, options.get());
+        }
     }
     if (state->interpreter != nullptr) {
         TfLiteInterpreterAllocateTensors(state->interpreter);
         return 0;
     }
-    JovLog_print(JOVLOG_ERROR, JOVMIND_TAG_TFLITE, "failed to create interp");
+    jovmind_refuse(JOVMIND_TAG_TFLITE, "failed to create interp");
     return -1;
 }
 
@@ -279,8 +303,10 @@ JovMatrixSet *JovMindTFLite_forward(JovCNNRuntime *runtime, JovCNNLayer *layer, 
         return nullptr;
     TfLiteInterpreter *interp = state->interpreter;
     const int32_t count = TfLiteInterpreterGetInputTensorCount(interp);
-    if (static_cast<int64_t>(JovMatrixSet_getSize(inputs)) != count)
+    if (static_cast<int64_t>(JovMatrixSet_getSize(inputs)) != count) {
+        jovmind_refuse(JOVMIND_TAG_TFLITE, "the model takes %d inputs, %zu given", count, JovMatrixSet_getSize(inputs));
         return nullptr;
+    }
     for (int32_t i = 0; i < count; i++)
         if (JovMatrix_toTFLiteTensor(JovMatrixSet_get(inputs, static_cast<size_t>(i)),
                                      TfLiteInterpreterGetInputTensor(interp, i)) != 0)
@@ -294,8 +320,10 @@ JovMatrixSet *JovMindTFLite_forward(JovCNNRuntime *runtime, JovCNNLayer *layer, 
     if (status != kTfLiteOk)
         return nullptr;
     const int32_t outputs = TfLiteInterpreterGetOutputTensorCount(interp);
-    if (outputs <= 0)
+    if (outputs <= 0) {
+        jovmind_refuse(JOVMIND_TAG_TFLITE, "the model has no outputs");
         return nullptr;
+    }
     MatrixSetRef set(JovMatrixSet_create());
     if (!set)
         return nullptr;
@@ -326,6 +354,7 @@ void JovMindTFLite_destroy(JovCNNLayer *layer)
     auto *model = static_cast<JovMindTFLiteModel *>(JovCNNLayer_getData(layer));
     if (model == nullptr)
         return;
+    TfLiteInterpreterDelete(model->spare.exchange(nullptr));
     TfLiteModelDelete(model->model);
     delete model;
     JovCNNLayer_setData(layer, nullptr);
@@ -376,10 +405,11 @@ int JovMatrix_toTFLiteTensor(JovMatrix *matrix, TfLiteTensor *tensor)
                    : type == kTfLiteUInt8 ? JOVMIND_TFLITE_KIND_UINT8 : JOVMIND_TFLITE_KIND_HALF;
     if (type == kTfLiteFloat16) {
         JovLog_print(JOVLOG_WARNING, JOVMIND_TAG_TFLITEUTILS, "Convert matrix -> halffloat tensor not yet implemented");
+        jovmind_keepReason("Convert matrix -> halffloat tensor not yet implemented");
         return -1;
     }
     if (type != kTfLiteFloat32 && type != kTfLiteUInt8) {
-        JovLog_print(JOVLOG_ERROR, JOVMIND_TAG_TFLITEUTILS, "Convert matrix -> unsupported tensor");
+        jovmind_refuse(JOVMIND_TAG_TFLITEUTILS, "Convert matrix -> unsupported tensor");
         return -1;
     }
     // Only a matrix that fits the tensor is copied: rows of the tensor's
@@ -388,8 +418,8 @@ int JovMatrix_toTFLiteTensor(JovMatrix *matrix, TfLiteTensor *tensor)
     const int64_t esize = kind == JOVMIND_TFLITE_KIND_FLOAT32 ? 4 : 1;
     const int64_t rows = JovMatrix_getRows(matrix);
     if (JovMatrix_getValuesPerRow(matrix) > rowLength || rows * rowLength * esize > bytes || rowLength > INT32_MAX) {
-        JovLog_print(JOVLOG_ERROR, JOVMIND_TAG_TFLITEUTILS, "matrix of %d x %d values does not fit the tensor",
-                     JovMatrix_getRows(matrix), JovMatrix_getValuesPerRow(matrix));
+        jovmind_refuse(JOVMIND_TAG_TFLITEUTILS, "matrix of %d x %d values does not fit the tensor",
+                       JovMatrix_getRows(matrix), JovMatrix_getValuesPerRow(matrix));
         return -1;
     }
     void *data = TfLiteTensorData(tensor);
@@ -410,10 +440,11 @@ JovMatrix *JovMatrix_fromTFLiteTensor(const TfLiteTensor *tensor)
     const TfLiteType type = TfLiteTensorType(tensor);
     if (type == kTfLiteFloat16) {
         JovLog_print(JOVLOG_WARNING, JOVMIND_TAG_TFLITEUTILS, "Convert halffloat tensor -> matrix not yet implemented");
+        jovmind_keepReason("Convert halffloat tensor -> matrix not yet implemented");
         return nullptr;
     }
     if (type != kTfLiteFloat32 && type != kTfLiteUInt8) {
-        JovLog_print(JOVLOG_ERROR, JOVMIND_TAG_TFLITEUTILS, "Convert unsupported tensor -> matrix");
+        jovmind_refuse(JOVMIND_TAG_TFLITEUTILS, "Convert unsupported tensor -> matrix");
         return nullptr;
     }
     int64_t rows, width, channels;

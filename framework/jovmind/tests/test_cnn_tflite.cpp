@@ -7,6 +7,7 @@
  * (python3-flatbuffers); those tests skip without it.
  */
 #include "jovmind.h"
+#include "mind_internal.h"
 
 #include <jovsal/stream.h>
 #include <jovtflite/c_api.h>
@@ -215,3 +216,102 @@ TEST(CnnTflite, SizeHelpersAndDelegates)
 }
 
 } // namespace
+
+namespace {
+
+/* A network read from one of the writer's models. */
+JovCNN *readNetwork(const char *name)
+{
+    std::vector<uint8_t> bytes = readModel(name);
+    JovCNN *net = JovCNN_create();
+    Jstream *s = Jstream_createMemory(bytes.data(), bytes.size());
+    const int rc = JovCNN_read(net, s, nullptr);
+    Jstream_release(s);
+    if (rc != 0) {
+        JovCNN_release(net);
+        return nullptr;
+    }
+    return net;
+}
+
+JovCNNNode *modelNode(JovCNN *net)
+{
+    for (JovCNNNode *n = JovCNN_getFirst(net); n; n = JovCNN_getNext(net, n))
+        if (JovCNNLayer_isClass(JovCNN_getLayer(net, n), "tflite"))
+            return n;
+    return nullptr;
+}
+
+} // namespace
+
+// Every refusal of the glue answers -1 or null and keeps its reason as the
+// thread's reason, the module's one error form.
+TEST(CnnTflite, FailuresKeepTheirReason)
+{
+    if (!models())
+        GTEST_SKIP() << "python3-flatbuffers is missing";
+    JovCNN *net = readNetwork("relu");  // input [1, 3, 4, 5]
+    ASSERT_NE(net, nullptr);
+    JovCNNLayer *layer = JovCNN_getLayer(net, modelNode(net));
+    JovCNNRuntime *rt = JovCNNRuntime_create(net);
+    JovCNNRuntime_setConcurrency(rt, 1);
+    ASSERT_EQ(JovCNNRuntime_prepare(rt), 0);
+
+    jovmind_clearReason();
+    JovMatrixSet *none = JovMatrixSet_create();
+    EXPECT_EQ(JovMindTFLite_forward(rt, layer, none), nullptr);
+    EXPECT_STREQ(jovmind_reason(), "the model takes 1 inputs, 0 given");
+
+    jovmind_clearReason();
+    JovMatrix *big = JovMatrix_create(4, 4, 5);
+    JovMatrixSet_append(none, big);
+    EXPECT_EQ(JovMindTFLite_forward(rt, layer, none), nullptr);
+    EXPECT_STREQ(jovmind_reason(), "matrix of 4 x 20 values does not fit the tensor");
+    jovmind_clearReason();
+
+    JovMatrix_release(big);
+    JovMatrixSet_release(none);
+    JovCNNRuntime_release(rt);
+    JovCNN_release(net);
+}
+
+// The interpreter the load made serves the first runtime; a second runtime
+// on the same network makes its own, and both give the same bits whatever
+// their thread counts. A network never prepared frees the load's one.
+TEST(CnnTflite, RuntimesOfOneNetworkRunApart)
+{
+    if (!models())
+        GTEST_SKIP() << "python3-flatbuffers is missing";
+    JovCNN *unused = readNetwork("relu");
+    ASSERT_NE(unused, nullptr);
+    JovCNN_release(unused);
+
+    JovCNN *net = readNetwork("relu");
+    ASSERT_NE(net, nullptr);
+    JovCNNRuntime *rts[3] = {JovCNNRuntime_create(net), JovCNNRuntime_create(net), JovCNNRuntime_create(net)};
+    JovCNNRuntime_setConcurrency(rts[0], 4);
+    JovCNNRuntime_setConcurrency(rts[1], 1);
+    JovCNNRuntime_setConcurrency(rts[2], -1);
+    JovMatrix *m = JovMatrix_create(3, 4, 5);
+    std::vector<float> values(60);
+    for (size_t i = 0; i < values.size(); i++)
+        values[i] = float(int(i % 11) - 5) * 0.25f;
+    JovMatrix_put(m, values.data(), 0);
+    JovMatrixSet *in = JovMatrixSet_create();
+    JovMatrixSet_append(in, m);
+    for (int round = 0; round < 2; round++)
+        for (JovCNNRuntime *rt : rts) {
+            JovMatrixSet *out = JovCNNRuntime_executeMatrix(rt, in);
+            ASSERT_NE(out, nullptr);
+            std::vector<float> got(60);
+            JovMatrix_get(JovMatrixSet_get(out, 0), got.data(), 0);
+            for (size_t i = 0; i < values.size(); i++)
+                ASSERT_EQ(got[i], values[i] > 0 ? values[i] : 0.0f) << i;
+            JovMatrixSet_release(out);
+        }
+    JovMatrixSet_release(in);
+    JovMatrix_release(m);
+    for (JovCNNRuntime *rt : rts)
+        JovCNNRuntime_release(rt);
+    JovCNN_release(net);
+}

@@ -10,6 +10,11 @@
  * GPU delegate (GL ES 3.1 compute shaders in the runtime's offscreen
  * context) when the delegate can run every operator, else on the CPU. There
  * is no XNNPACK delegate: its entry points answer null and -1.
+ *
+ * Failures take the module's one form: -1 or null, the reason logged at
+ * error priority (the interpreter's messages through its reporter) and
+ * kept as the thread's reason, which a failed load hands to the network
+ * (JovCNN_getReadError) and so to the Tcl error.
  */
 #ifndef JOVMIND_TFLITE_H
 #define JOVMIND_TFLITE_H
@@ -51,7 +56,7 @@ JOVMIND_API JovCNNLayerClass *JovMindTFLite_registerLayerClass(void);
 
 /* Reads the stream to its end into a new "tflite" layer and adds it to the
  * network under the name (null: an automatic name). The node, or null when
- * fewer than 9 bytes arrive, the model is refused (reported through the
+ * fewer than 9 bytes (no reason kept) or more than 2 GB arrive, the model is refused (reported through the
  * error reporter) or the node cannot be added. */
 JOVMIND_API JovCNNNode *JovMindTFLite_load(JovCNN *network, const char *name, Jstream *stream);
 
@@ -60,8 +65,10 @@ JOVMIND_API JovCNNNode *JovMindTFLite_load(JovCNN *network, const char *name, Js
 JOVMIND_API int JovMindTFLite_probe(JovCNN *network, Jstream *stream, const char *path, JovValue *options);
 JOVMIND_API int JovMindTFLite_readNetwork(JovCNN *network, Jstream *stream, JovValue *options);
 
-/* Layer hooks. Prepare makes the runtime's interpreter (0, or -1 with
- * "failed to create interp" logged); forward copies the inputs in, invokes
+/* Layer hooks. Prepare gives the runtime its interpreter: the first CPU
+ * runtime takes over the one the loader made to check the model, later
+ * ones and GPU runtimes make their own (0, or -1 with "failed to create
+ * interp" logged); forward copies the inputs in, invokes
  * and converts every output (a new set, or null on any failure, a failed
  * invocation included); destroy frees the model and its bytes. */
 JOVMIND_API int JovMindTFLite_prepare(JovCNNRuntime *runtime, JovCNNNode *node, JovCNNLayer *layer);

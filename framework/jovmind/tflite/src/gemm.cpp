@@ -4,6 +4,14 @@
  * processor has it, plain loops otherwise. Both sum each output in the
  * same order with separate multiply and add roundings, so they agree to
  * the bit.
+ *
+ * jovmind's own convolution layers have another engine (src/kernels.cpp);
+ * the two stay apart on purpose: these products start each sum at the
+ * bias and run over the unrolled window, padding included, as the
+ * interpreter's references sum, while that engine skips the padding, adds
+ * the bias last and works on the network module's matrices and filters
+ * packed by 4. Sharing one engine would change the float bits of one of
+ * them, and each is checked to the bit against its own references.
  */
 #include "gemm.h"
 
@@ -212,9 +220,12 @@ __attribute__((target("avx2"))) static inline void tileQuant(const int16_t *a, i
                                                              int32_t pairs, const int32_t *bias, const Requant &r,
                                                              uint8_t *c, int64_t ldc, int32_t cols)
 {
+    // Unrolled as the float tile is, so the 2 x MR sums stay in registers
+    // at -O2 too.
     __m256i acc[MR][2];
     const __m256i b0 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(bias));
     const __m256i b1 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(bias + 8));
+#pragma GCC unroll 6
     for (int q = 0; q < MR; q++) {
         acc[q][0] = b0;
         acc[q][1] = b1;
@@ -222,6 +233,7 @@ __attribute__((target("avx2"))) static inline void tileQuant(const int16_t *a, i
     for (int32_t p = 0; p < pairs; p++) {
         const __m256i w0 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(b + size_t(p) * kPanel * 2));
         const __m256i w1 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(b + size_t(p) * kPanel * 2 + 16));
+#pragma GCC unroll 6
         for (int q = 0; q < MR; q++) {
             int32_t two;
             std::memcpy(&two, a + q * lda + 2 * p, 4);
@@ -230,6 +242,7 @@ __attribute__((target("avx2"))) static inline void tileQuant(const int16_t *a, i
             acc[q][1] = _mm256_add_epi32(acc[q][1], _mm256_madd_epi16(x, w1));
         }
     }
+#pragma GCC unroll 6
     for (int q = 0; q < MR; q++) {
         uint8_t *po = c + q * ldc;
         if (r.shift <= 0) {

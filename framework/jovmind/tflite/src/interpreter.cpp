@@ -562,6 +562,31 @@ void TfLiteInterpreterOptionsSetEnableDelegateFallback(TfLiteInterpreterOptions 
         options->delegateFallback = enable;
 }
 
+namespace {
+
+// The worker pool for a thread count (negative: the CPUs the process may
+// use; 0 or 1: none, the calling thread runs every loop); false without
+// memory, the old pool kept.
+bool setThreads(TfLiteInterpreter &in, int32_t threads)
+{
+    if (threads < 0)
+        threads = JovSys_getUsableThreads();
+    threads = std::min(threads, 256);
+    if (threads <= 1) {
+        in.pool.reset();
+        return true;
+    }
+    if (in.pool && in.pool->threads() == threads)
+        return true;
+    std::unique_ptr<Pool> pool(new (std::nothrow) Pool(threads - 1));
+    if (!pool)
+        return false;
+    in.pool = std::move(pool);
+    return true;
+}
+
+}  // namespace
+
 TfLiteInterpreter *TfLiteInterpreterCreate(const TfLiteModel *model, const TfLiteInterpreterOptions *options)
 {
     if (!model)
@@ -576,14 +601,8 @@ TfLiteInterpreter *TfLiteInterpreterCreate(const TfLiteModel *model, const TfLit
         in->reporterData = options->reporterData;
         threads = options->numThreads;
     }
-    if (threads < 0)
-        threads = JovSys_getUsableThreads();
-    threads = std::min(threads, 256);
-    if (threads > 1) {
-        in->pool.reset(new (std::nothrow) Pool(threads - 1));
-        if (!in->pool)
-            return nullptr;
-    }
+    if (!setThreads(*in, threads))
+        return nullptr;
     if (!setUpTensors(*in) || !prepareNodes(*in))
         return nullptr;
     if (options && !options->delegates.empty() && !takeByDelegate(*in, *options))
@@ -681,6 +700,16 @@ int32_t TfLiteTensorDim(const TfLiteTensor *tensor, int32_t dim_index)
 void *TfLiteTensorData(const TfLiteTensor *tensor)
 {
     return tensor ? tensor->data : nullptr;
+}
+
+TfLiteStatus JovTFLite_setNumThreads(TfLiteInterpreter *interpreter, int32_t num_threads,
+                                     TfLiteErrorReporterFunc reporter, void *user_data)
+{
+    if (!interpreter)
+        return kTfLiteError;
+    interpreter->reporter = reporter;
+    interpreter->reporterData = user_data;
+    return setThreads(*interpreter, num_threads) ? kTfLiteOk : kTfLiteError;
 }
 
 void JovTFLite_setDefaultErrorReporter(TfLiteErrorReporterFunc reporter, void *user_data)

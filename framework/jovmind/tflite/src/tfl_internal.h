@@ -159,7 +159,11 @@ struct PreparedNode {
     std::shared_ptr<void> data;   // weights laid out for the kernel, tables
 };
 
-// The table entry of an operator and input type.
+// The table entry of an operator and input type. Inside the library a
+// failure is its reason as text (the kernels' non-empty string, the GPU
+// delegate's false or null with `why`); interpreter.cpp turns each into
+// the C API's form (TfLiteStatus or null, the text through the reporter),
+// the only form that leaves the library.
 struct Kernel {
     int32_t op;
     TfLiteType type;   // type of the first input

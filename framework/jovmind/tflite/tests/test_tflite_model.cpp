@@ -267,3 +267,29 @@ TEST(PoolTest, ManyInvokesOnEightThreadsFinishAndAgree)
         ASSERT_EQ(eight.output(1), want1) << "invocation " << i;
     }
 }
+
+// An interpreter made with one thread and given four afterwards (as the
+// loader's interpreter is handed to a runtime) runs to the one-thread
+// bits, and back to one thread again; null is refused.
+TEST(PoolTest, ThreadCountChangedAfterCreationKeepsTheBits)
+{
+    const std::string path = faceModel("face_detection_short_range.tflite");
+    if (!exists(path))
+        GTEST_SKIP() << "the face model is not in " << npmCache();
+    std::vector<float> image(128 * 128 * 3);
+    for (size_t i = 0; i < image.size(); i++)
+        image[i] = float((i * 40503u) >> 8 & 0xff) / 255.0f;
+    std::vector<uint8_t> bytes(image.size() * 4);
+    std::memcpy(bytes.data(), image.data(), bytes.size());
+    ModelRun run;
+    ASSERT_TRUE(run.open(path, 1) && run.setInput(0, bytes));
+    ASSERT_EQ(TfLiteInterpreterInvoke(run.interp), kTfLiteOk);
+    const std::vector<float> want0 = run.output(0), want1 = run.output(1);
+    for (int threads : {4, -1, 0, 4}) {
+        ASSERT_EQ(JovTFLite_setNumThreads(run.interp, threads, nullptr, nullptr), kTfLiteOk);
+        ASSERT_EQ(TfLiteInterpreterInvoke(run.interp), kTfLiteOk);
+        EXPECT_EQ(run.output(0), want0) << threads << " threads";
+        EXPECT_EQ(run.output(1), want1) << threads << " threads";
+    }
+    EXPECT_EQ(JovTFLite_setNumThreads(nullptr, 2, nullptr, nullptr), kTfLiteError);
+}

@@ -18,7 +18,7 @@ using namespace vision;
 
 namespace {
 
-using jovmind::MatrixRef;
+using jovmind::MatrixSetRef;
 using jovmind::TensorRef;
 using jovmind::TensorSetRef;
 using ClassifyRef = Owned<JovCNNClassify, JovCNNClassify_release>;
@@ -156,53 +156,109 @@ JovTensor *imageTensor(Tcl_Interp *interp, JovCNNRuntime *runtime, Tcl_Obj *imag
     return tensor;
 }
 
-/* A pixel: its channel values, or the bare value for one channel. */
-Tcl_Obj *pixelObj(const float *values, int32_t channels)
+/* A pixel: its channel values at values(at) on, or the bare value for one
+ * channel. */
+template <class Values>
+Tcl_Obj *pixelObj(const Values &values, int64_t at, int64_t channels)
 {
     if (channels == 1)
-        return Tcl_NewDoubleObj(values[0]);
+        return Tcl_NewDoubleObj(values(at));
     Tcl_Obj *pixel = Tcl_NewListObj(0, nullptr);
-    for (int32_t c = 0; c < channels; c++)
-        Tcl_ListObjAppendElement(nullptr, pixel, Tcl_NewDoubleObj(values[c]));
+    for (int64_t c = 0; c < channels; c++)
+        Tcl_ListObjAppendElement(nullptr, pixel, Tcl_NewDoubleObj(values(at + c)));
     return pixel;
 }
 
-Tcl_Obj *rowObj(const float *row, int32_t width, int32_t channels)
+template <class Values>
+Tcl_Obj *rowObj(const Values &values, int64_t at, int64_t width, int64_t channels)
 {
     if (width == 1)
-        return pixelObj(row, channels);
+        return pixelObj(values, at, channels);
     Tcl_Obj *list = Tcl_NewListObj(0, nullptr);
-    for (int32_t x = 0; x < width; x++)
-        Tcl_ListObjAppendElement(nullptr, list, pixelObj(row + size_t(x) * channels, channels));
+    for (int64_t x = 0; x < width; x++)
+        Tcl_ListObjAppendElement(nullptr, list, pixelObj(values, at + x * channels, channels));
     return list;
 }
 
-/* One output tensor nested as items of rows of pixels of channels, with
- * single items, rows, pixels and channels standing alone. */
+/* Values in row-major order nested as rows of pixels of channels, with a
+ * single row, pixel or channel standing alone. The shape is a tensor's of
+ * rank 0 to 3: rows x width x channels, a rank-1 shape one row; any other
+ * shape gives an empty list. */
+template <class Values>
+Tcl_Obj *shapedObj(const Values &values, const int64_t *shape, int32_t rank)
+{
+    int64_t dims[3] = {1, 1, 1};  // rows, width, channels
+    for (int32_t i = 0; i < rank && rank <= 3; i++)
+        dims[rank == 1 ? 1 : i] = shape[i];
+    const int64_t rows = dims[0], width = dims[1], channels = dims[2];
+    if (rank > 3 || rows < 1 || width < 1 || channels < 1 || channels > JOVMATRIX_MAX_CHANNELS ||
+        rows > INT32_MAX || width * channels * 4 > INT32_MAX)
+        return Tcl_NewListObj(0, nullptr);
+    if (rows == 1)
+        return rowObj(values, 0, width, channels);
+    Tcl_Obj *item = Tcl_NewListObj(0, nullptr);
+    for (int64_t r = 0; r < rows; r++)
+        Tcl_ListObjAppendElement(nullptr, item, rowObj(values, r * width * channels, width, channels));
+    return item;
+}
+
+/* One output tensor as a nested list, its values read where they are (a
+ * packed float tensor; others give an empty list). */
 Tcl_Obj *tensorObj(JovTensor *tensor)
 {
-    MatrixRef matrix(JovTensor_toMatrix(tensor));
-    int32_t count = JovMatrix_getCount(matrix.get());
-    if (matrix.get() == nullptr || count < 1 || !JovMatrix_isFloat(matrix.get()))
+    const uint32_t rank = JovTensor_rank(tensor);
+    const auto *data = static_cast<const float *>(JovTensor_data(tensor, 0, nullptr));
+    if (tensor == nullptr || rank > 3 || JovTensor_type(tensor) != JOVTENSOR_FLOAT || !JovTensor_isPacked(tensor) ||
+        data == nullptr)
         return Tcl_NewListObj(0, nullptr);
-    int32_t height = JovMatrix_getHeight(matrix.get()), width = JovMatrix_getWidth(matrix.get());
-    int32_t channels = JovMatrix_getChannels(matrix.get());
-    auto itemObj = [&](int32_t n) {
-        if (count == 1 && height == 1)
-            return rowObj(static_cast<const float *>(JovMatrix_getRowOf(matrix.get(), 0, 0)), width, channels);
-        Tcl_Obj *item = Tcl_NewListObj(0, nullptr);
-        for (int32_t r = 0; r < height; r++) {
-            auto *row = static_cast<const float *>(JovMatrix_getRowOf(matrix.get(), n, r));
-            Tcl_ListObjAppendElement(nullptr, item, rowObj(row, width, channels));
-        }
-        return item;
+    int64_t shape[3] = {1, 1, 1};
+    for (uint32_t i = 0; i < rank; i++)
+        shape[i] = JovTensor_dimension(tensor, static_cast<int32_t>(i));
+    return shapedObj([data](int64_t i) { return data[i]; }, shape, static_cast<int32_t>(rank));
+}
+
+/* One output matrix as the nested list of the tensor it would convert to
+ * (its sizes [count, height, width, channels] without the sizes of 1 at
+ * either end), read in place: each matrix row holds width x channels
+ * values, rows of an item one after the other. A matrix of other elements
+ * goes through that tensor. */
+Tcl_Obj *matrixObj(JovMatrix *matrix)
+{
+    if (matrix == nullptr)
+        return Tcl_NewListObj(0, nullptr);
+    if (!JovMatrix_isFloat(matrix)) {
+        MatrixSetRef one(JovMatrixSet_create());
+        if (!one || JovMatrixSet_append(one.get(), matrix) != 0)
+            return Tcl_NewListObj(0, nullptr);
+        TensorSetRef tensors(JovTensorSet_fromMatrix(one.get()));
+        return tensorObj(JovTensorSet_get(tensors.get(), 0));
+    }
+    const int64_t sizes[4] = {JovMatrix_getCount(matrix), JovMatrix_getHeight(matrix), JovMatrix_getWidth(matrix),
+                              JovMatrix_getChannels(matrix)};
+    int32_t last = 4, lead = 0;
+    while (last > 0 && sizes[last - 1] == 1)
+        last--;
+    while (lead < last && sizes[lead] == 1)
+        lead++;
+    const int64_t height = sizes[1], rowLength = sizes[2] * sizes[3], rows = sizes[0] * height;
+    if (height < 1 || rowLength < 1)
+        return Tcl_NewListObj(0, nullptr);
+    // Rows one after the other without gaps (the run's matrices are made
+    // so) are read as one array; others row by row.
+    const auto *first = static_cast<const float *>(JovMatrix_getRowOf(matrix, 0, 0));
+    bool packed = first != nullptr;
+    for (int64_t row = 1; packed && row < rows; row++)
+        packed = JovMatrix_getRowOf(matrix, static_cast<int32_t>(row / height), static_cast<int32_t>(row % height)) ==
+                 first + row * rowLength;
+    if (packed)
+        return shapedObj([first](int64_t i) { return first[i]; }, sizes + lead, last - lead);
+    auto values = [matrix, height, rowLength](int64_t i) {
+        const int64_t row = i / rowLength;
+        const auto *p = static_cast<const float *>(JovMatrix_getRowOf(matrix, static_cast<int32_t>(row / height),
+                                                                      static_cast<int32_t>(row % height)));
+        return p[i % rowLength];
     };
-    if (count == 1)
-        return itemObj(0);
-    Tcl_Obj *items = Tcl_NewListObj(0, nullptr);
-    for (int32_t n = 0; n < count; n++)
-        Tcl_ListObjAppendElement(nullptr, items, itemObj(n));
-    return items;
+    return shapedObj(values, sizes + lead, last - lead);
 }
 
 int runCmd(Tcl_Interp *interp, JovCNNRuntime *runtime, Tcl_Obj *image)
@@ -213,12 +269,17 @@ int runCmd(Tcl_Interp *interp, JovCNNRuntime *runtime, Tcl_Obj *image)
     TensorSetRef inputs(JovTensorSet_create());
     if (inputs.get() == nullptr || JovTensorSet_append(inputs.get(), tensor.get()) != 0)
         return fail(interp, "failed to run network");
-    TensorSetRef outputs(JovCNNRuntime_execute(runtime, inputs.get()));
+    // The run's output matrices become the lists directly, without the
+    // tensor copies JovCNNRuntime_execute would make of them.
+    MatrixSetRef matrices(JovTensorSet_toMatrix(inputs.get()));
+    if (matrices.get() == nullptr)
+        return fail(interp, "failed to run network");
+    MatrixSetRef outputs(JovCNNRuntime_executeMatrix(runtime, matrices.get()));
     if (outputs.get() == nullptr)
         return fail(interp, "failed to run network");
     Tcl_Obj *list = Tcl_NewListObj(0, nullptr);
-    for (size_t i = 0; i < JovTensorSet_getSize(outputs.get()); i++)
-        Tcl_ListObjAppendElement(nullptr, list, tensorObj(JovTensorSet_get(outputs.get(), i)));
+    for (size_t i = 0; i < JovMatrixSet_getSize(outputs.get()); i++)
+        Tcl_ListObjAppendElement(nullptr, list, matrixObj(JovMatrixSet_get(outputs.get(), i)));
     Tcl_SetObjResult(interp, list);
     return TCL_OK;
 }

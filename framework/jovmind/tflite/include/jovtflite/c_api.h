@@ -155,6 +155,13 @@ JOVTFLITE_API void TfLiteGpuDelegateV2Delete(TfLiteDelegate *delegate);
 /* The reporter used where no interpreter reporter exists (model creation)
  * and by interpreters whose options set none; null restores stderr. */
 JOVTFLITE_API void JovTFLite_setDefaultErrorReporter(TfLiteErrorReporterFunc reporter, void *user_data);
+/* Gives a made interpreter (no GPU delegate) the thread count and error
+ * reporter its options would have set, so one interpreter serves a new
+ * owner: a negative count uses the CPUs the process may use, 0 or 1 the
+ * calling thread alone. kTfLiteOk, or kTfLiteError for null or without
+ * memory for the workers (the old ones stay). Not while Invoke runs. */
+JOVTFLITE_API TfLiteStatus JovTFLite_setNumThreads(TfLiteInterpreter *interpreter, int32_t num_threads,
+                                                   TfLiteErrorReporterFunc reporter, void *user_data);
 /* Receives the library's minimal log lines: severity 0 verbose, 1 info,
  * 2 warning, 3 error; null drops them. */
 typedef void (*JovTFLiteLogSink)(int severity, const char *format, va_list args);

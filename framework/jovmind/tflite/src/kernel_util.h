@@ -153,8 +153,10 @@ std::string prepareResize(Context &ctx, PreparedNode &node);
 void resizeCoord(int32_t o, int32_t inSize, int32_t outSize, const OpOptions &opt, float &pos, int32_t &lo,
                  int32_t &hi);
 
-// Calls f(out index, a index, b index) for every output element in order.
-template <typename F> void forEachBroadcast(const Broadcast &bc, F &&f)
+// Calls row(out index, a index, b index) for every innermost row of the
+// output in order: the row has bc.dims[5] elements, its a and b elements
+// bc.sa[5] and bc.sb[5] apart.
+template <typename F> void forEachBroadcastRow(const Broadcast &bc, F &&row)
 {
     int64_t o = 0;
     for (int64_t i0 = 0; i0 < bc.dims[0]; i0++)
@@ -166,9 +168,18 @@ template <typename F> void forEachBroadcast(const Broadcast &bc, F &&f)
                                            i4 * bc.sa[4];
                         const int64_t bb = i0 * bc.sb[0] + i1 * bc.sb[1] + i2 * bc.sb[2] + i3 * bc.sb[3] +
                                            i4 * bc.sb[4];
-                        for (int64_t i5 = 0; i5 < bc.dims[5]; i5++)
-                            f(o++, ba + i5 * bc.sa[5], bb + i5 * bc.sb[5]);
+                        row(o, ba, bb);
+                        o += bc.dims[5];
                     }
+}
+
+// Calls f(out index, a index, b index) for every output element in order.
+template <typename F> void forEachBroadcast(const Broadcast &bc, F &&f)
+{
+    forEachBroadcastRow(bc, [&](int64_t o, int64_t ba, int64_t bb) {
+        for (int64_t i5 = 0; i5 < bc.dims[5]; i5++)
+            f(o + i5, ba + i5 * bc.sa[5], bb + i5 * bc.sb[5]);
+    });
 }
 
 // Sums every element of the input into its output slot (in input order),

@@ -488,19 +488,9 @@ template <int Op> static std::string evalBinaryFloat(Context &ctx, const Prepare
     }
     // Row by row along the innermost dimension, whose strides are 0 or 1.
     const Broadcast &bc = d.bc;
-    int64_t o = 0;
-    for (int64_t i0 = 0; i0 < bc.dims[0]; i0++)
-        for (int64_t i1 = 0; i1 < bc.dims[1]; i1++)
-            for (int64_t i2 = 0; i2 < bc.dims[2]; i2++)
-                for (int64_t i3 = 0; i3 < bc.dims[3]; i3++)
-                    for (int64_t i4 = 0; i4 < bc.dims[4]; i4++) {
-                        const int64_t ia = i0 * bc.sa[0] + i1 * bc.sa[1] + i2 * bc.sa[2] + i3 * bc.sa[3] +
-                                           i4 * bc.sa[4];
-                        const int64_t ib = i0 * bc.sb[0] + i1 * bc.sb[1] + i2 * bc.sb[2] + i3 * bc.sb[3] +
-                                           i4 * bc.sb[4];
-                        binaryFloatRow(Op, a + ia, bc.sa[5], b + ib, bc.sb[5], d.lo, d.hi, out + o, bc.dims[5]);
-                        o += bc.dims[5];
-                    }
+    forEachBroadcastRow(bc, [&](int64_t o, int64_t ia, int64_t ib) {
+        binaryFloatRow(Op, a + ia, bc.sa[5], b + ib, bc.sb[5], d.lo, d.hi, out + o, bc.dims[5]);
+    });
     return {};
 }
 

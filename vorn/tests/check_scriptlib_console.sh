@@ -14,6 +14,7 @@
 # worker with the top class ::imvara::cnnrt classify gives; closing the
 # console with the activities open exits 0 without a Tcl error.
 . "$SOURCE_DIR/tools/checklib.sh"
+. "$SOURCE_DIR/vorn/tests/scriptlib/probe.sh"
 . "$SOURCE_DIR/tools/xvfb.sh"
 on_exit stop_xvfb
 command -v xdotool > /dev/null || fail "xdotool missing"
@@ -37,24 +38,6 @@ bin/vorn -gui > out.txt 2> log.txt &
 engine=$!
 on_exit "kill $engine 2> /dev/null"
 
-# ask SCRIPT: the main interpreter's answer "code result" to SCRIPT.
-# (Often called in a command substitution: each request has its own id.)
-ask() {
-    local id
-    id=$(date +%s%N)-$BASHPID-$RANDOM
-    printf '%s' "$1" > bin/request.$id.part
-    mv bin/request.$id.part bin/request.$id
-    for _ in $(seq 1200); do [ -f bin/answer.$id ] && break; sleep 0.05; done
-    [ -f bin/answer.$id ] || fail "no answer to: $1"
-    cat bin/answer.$id
-}
-# in_console SCRIPT: the console interpreter's result (fails on an error).
-in_console() {
-    local a
-    a=$(ask "console eval {$1}")
-    [ "${a:0:2}" = "0 " ] || fail "console eval {$1}: $a"
-    echo "${a:2}"
-}
 # click WIDGET: a click in the middle of a console widget.
 click() {
     read -r x y < <(in_console "update idletasks; list [expr {[winfo rootx $1] + [winfo width $1] / 2}] [expr {[winfo rooty $1] + [winfo height $1] / 2}]")

@@ -7,6 +7,7 @@
 # capture); the main interpreter's empty window is not mapped over the
 # console, and shows once a command typed there gives it a widget.
 . "$SOURCE_DIR/tools/checklib.sh"
+. "$SOURCE_DIR/vorn/tests/scriptlib/probe.sh"
 . "$SOURCE_DIR/tools/xvfb.sh"
 on_exit stop_xvfb
 command -v xdotool > /dev/null || fail "xdotool missing"
@@ -21,22 +22,6 @@ bin/vorn -gui > out.txt 2> log.txt &
 engine=$!
 on_exit "kill $engine 2> /dev/null"
 
-# ask SCRIPT: the main interpreter's answer "code result" to SCRIPT.
-ask() {
-    local id
-    id=$(date +%s%N)-$BASHPID-$RANDOM
-    printf '%s' "$1" > bin/request.$id.part
-    mv bin/request.$id.part bin/request.$id
-    for _ in $(seq 1200); do [ -f bin/answer.$id ] && break; sleep 0.05; done
-    [ -f bin/answer.$id ] || fail "no answer to: $1"
-    cat bin/answer.$id
-}
-in_console() {
-    local a
-    a=$(ask "console eval {$1}")
-    [ "${a:0:2}" = "0 " ] || fail "console eval {$1}: $a"
-    echo "${a:2}"
-}
 
 console=$(xdotool search --sync --name '^Vorn console$' | head -1)
 [ -n "$console" ] || fail "no console window"

@@ -5,6 +5,7 @@
 # is missing (its page shows the reason; the others still open); the
 # console then still evaluates commands and exits 0 when closed.
 . "$SOURCE_DIR/tools/checklib.sh"
+. "$SOURCE_DIR/vorn/tests/scriptlib/probe.sh"
 . "$SOURCE_DIR/tools/xvfb.sh"
 on_exit stop_xvfb
 start_xvfb "$work" || fail "no Xvfb"
@@ -18,15 +19,6 @@ unset JOVMEDIA_FAKE_V4L2
 bin/vorn -gui > out.txt 2> log.txt &
 engine=$!
 on_exit "kill $engine 2> /dev/null"
-ask() {
-    local id
-    id=$(date +%s%N)-$BASHPID-$RANDOM
-    printf '%s' "$1" > bin/request.$id.part
-    mv bin/request.$id.part bin/request.$id
-    for _ in $(seq 1200); do [ -f bin/answer.$id ] && break; sleep 0.05; done
-    [ -f bin/answer.$id ] || fail "no answer to: $1"
-    cat bin/answer.$id
-}
 xdotool search --sync --name '^Vorn console$' > /dev/null
 for _ in $(seq 200); do [ "$(ask 'console eval {::jovui::activity active}')" = "0 console" ] && break; sleep 0.05; done
 

@@ -9,28 +9,13 @@
 # closes further clients at once, also when descriptors run short, without
 # the event loop spinning.
 . "$SOURCE_DIR/tools/checklib.sh"
+. "$SOURCE_DIR/vorn/tests/scriptlib/httpdstart.sh"
 HERE="$SOURCE_DIR/vorn/tests/scriptlib"
 cd "$work"
 mkdir root
 # A sparse file: 200 MB of zeros taking no disk space.
 truncate -s 200M root/big.bin
 
-# start NAME NOFILE OPTION...: a server under a descriptor limit of NOFILE;
-# sets port and pid.
-start() {
-    local name=$1 nofile=$2
-    shift 2
-    rm -f "$name.port"
-    (ulimit -n "$nofile" && exec "$VORN" "$HERE/httpdlimits.tcl" "$work/$name.port" "$@") > "$name.out" 2>&1 &
-    pid=$!
-    on_exit "kill $pid 2> /dev/null"
-    for _ in $(seq 600); do
-        [ -s "$name.port" ] && break
-        kill -0 "$pid" 2> /dev/null || fail "server $name did not start: $(cat "$name.out")"
-        sleep 0.05
-    done
-    port=$(cat "$name.port")
-}
 
 # 200 clients at once, each sending a threaded request and a quick one in
 # one write (pipelined): both answers arrive, the slow one first.

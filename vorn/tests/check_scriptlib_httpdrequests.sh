@@ -7,6 +7,7 @@
 # engine's kits have their MIME types; the parameters of a multipart form's
 # parts are read as python's email package reads them.
 . "$SOURCE_DIR/tools/checklib.sh"
+. "$SOURCE_DIR/vorn/tests/scriptlib/httpdstart.sh"
 HERE="$SOURCE_DIR/vorn/tests/scriptlib"
 cd "$work"
 mkdir "www[1]" www1
@@ -19,23 +20,9 @@ echo 'int main() { return 0; }' > "www[1]/b.C"
 echo kit > "www[1]/app.vkit"
 echo kit > "www[1]/app.ztk"
 
-# start NAME OPTION...: sets port.
-start() {
-    local name=$1
-    shift
-    "$VORN" "$HERE/httpdlimits.tcl" "$work/$name.port" "$@" > "$name.out" 2>&1 &
-    local pid=$!
-    on_exit "kill $pid 2> /dev/null"
-    for _ in $(seq 600); do
-        [ -s "$name.port" ] && break
-        kill -0 "$pid" 2> /dev/null || fail "server $name did not start: $(cat "$name.out")"
-        sleep 0.05
-    done
-    port=$(cat "$name.port")
-}
-start brackets -root "$work/www[1]"
+start brackets - -root "$work/www[1]"
 brackets=$port
-start link -root "$work/rootlink"
+start link - -root "$work/rootlink"
 link=$port
 
 # Each row: server port, the request (python bytes), the status and the

@@ -14,7 +14,7 @@
 #include <imvaratcl.h>
 #include <jovtcl/jovtcl.h>
 
-#include "../../../src/scene_platform.h"
+#include "scene_platform.h"
 #include "scene/color.h"
 #include "scene/gles.h"
 #include "scene/glyph.h"

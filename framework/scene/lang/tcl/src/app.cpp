@@ -161,10 +161,10 @@ int backendSwapBuffers(JovGPUView *view)
     if (!resolve(view, &scene, &hooks)) {
         return -1;
     }
-    if (scene->skipLayerSwap) {
+    if (scene->redraw.skipLayerSwap) {
         /* The view layer's swap after a display script: showing the buffer
          * is the script's business (`swapbuffers`). */
-        scene->skipLayerSwap = 0;
+        scene->redraw.skipLayerSwap = false;
         return 0;
     }
     if (hooks->swapBuffers != nullptr) {

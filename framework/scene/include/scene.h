@@ -1,6 +1,7 @@
 /*
  * scene.h -- the umbrella header of the scene module: the GL enumerant
- * table, the colour parser and the Tcl package's entry points.
+ * table and the colour parser (the Tcl package's entry points are
+ * scene/package.h, beside the binding).
  */
 #ifndef SCENE_H
 #define SCENE_H
@@ -8,6 +9,5 @@
 #include "scene/base.h"
 #include "scene/color.h"
 #include "scene/gles.h"
-#include "scene/package.h"
 
 #endif /* SCENE_H */

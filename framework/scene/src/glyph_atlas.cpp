@@ -6,6 +6,7 @@
  * the items is the glyph cache's business (glyph_cache.cpp).
  */
 #include "glyph_internal.h"
+#include "scene_guard.hpp"
 
 #define GL_GLEXT_PROTOTYPES 1
 #include <GL/gl.h>
@@ -49,15 +50,16 @@ JovGPUGlyphAtlas *JovGPUGlyphAtlas_create(int width, int height, int itemWidth, 
     if (width <= 0 || height <= 0 || itemWidth <= 0 || itemHeightQuantum <= 0 || itemWidth > width) {
         return nullptr;
     }
-    auto *atlas = new (std::nothrow) JovGPUGlyphAtlas;
-    if (atlas == nullptr) {
+    scene::NewRef<JovGPUGlyphAtlas> fresh(new (std::nothrow) JovGPUGlyphAtlas);
+    if (!fresh) {
         return nullptr;
     }
-    atlas->cell = sceneglyph::makeCell<JovGPUGlyphAtlas, freeAtlas>(atlas);
-    if (atlas->cell == nullptr) {
-        delete atlas;
+    fresh.get()->cell = sceneglyph::makeCell<JovGPUGlyphAtlas, freeAtlas>(fresh.get());
+    if (fresh.get()->cell == nullptr) {
         return nullptr;
     }
+    /* From here the cell owns the atlas: its release frees it. */
+    JovGPUGlyphAtlas *atlas = fresh.take();
     atlas->width = width;
     atlas->height = height;
     atlas->itemWidth = itemWidth;

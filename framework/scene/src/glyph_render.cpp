@@ -7,6 +7,7 @@
  * glyph_buffer.cpp.
  */
 #include "glyph_render.h"
+#include "scene_guard.hpp"
 
 #define GL_GLEXT_PROTOTYPES 1
 #include <GL/gl.h>
@@ -138,15 +139,17 @@ JovGPUGlyph *JovGPUGlyph_createReport(int *linkFailed, char **infoLog)
     if (infoLog != nullptr) {
         *infoLog = nullptr;
     }
-    auto *renderer = new (std::nothrow) JovGPUGlyph;
-    if (renderer == nullptr) {
+    scene::NewRef<JovGPUGlyph> fresh(new (std::nothrow) JovGPUGlyph);
+    if (!fresh) {
         return nullptr;
     }
-    renderer->cell = sceneglyph::makeCell<JovGPUGlyph, freeRenderer>(renderer);
-    if (renderer->cell == nullptr) {
-        delete renderer;
+    fresh.get()->cell = sceneglyph::makeCell<JovGPUGlyph, freeRenderer>(fresh.get());
+    if (fresh.get()->cell == nullptr) {
         return nullptr;
     }
+    /* From here the cell owns the renderer: its release frees it. */
+    scene::GlyphRef guard(fresh.take());
+    JovGPUGlyph *renderer = guard.get();
     renderer->lastDraw = nowMs();
     glActiveTexture(GL_TEXTURE0);
     renderer->program = sceneglyph::createProgram(&failed, infoLog);
@@ -158,10 +161,9 @@ JovGPUGlyph *JovGPUGlyph_createReport(int *linkFailed, char **infoLog)
         renderer->library = nullptr;
     }
     if (!ok || !fillRenderer(renderer)) {
-        JovRef_release(renderer->cell);
         return nullptr;
     }
-    return renderer;
+    return guard.take();
 }
 
 JovGPUGlyph *JovGPUGlyph_create(void)

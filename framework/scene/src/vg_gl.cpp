@@ -10,6 +10,7 @@
  */
 #include "scene/vg.h"
 #include "vgkit_int.h"
+#include "scene_guard.hpp"
 
 #include <jovgpu.h>
 #include <jovsal/assert.h>
@@ -1042,10 +1043,11 @@ VgkContext *JovGPUVG_createGLBackend(int flags)
 {
     int version = 0;
     int api = JovGPU_getGLApi(&version);
-    VgGLBackend *gl = new (std::nothrow) VgGLBackend();
-    if (gl == nullptr) {
+    scene::NewRef<VgGLBackend> guard(new (std::nothrow) VgGLBackend());
+    if (!guard) {
         return nullptr;
     }
+    VgGLBackend *gl = guard.get();
     /* The GPU layer reports major*100 + minor*10 + patch: the patch is dropped. */
     version -= version % 10;
     if (api == 2 && version > 0) {
@@ -1060,7 +1062,6 @@ VgkContext *JovGPUVG_createGLBackend(int flags)
         if (api != 1 && api != 2) {
             JovLog_print(JOVLOG_WARNING, "", "invalid GL context");
         }
-        delete gl;
         return nullptr;
     }
     gl->flags = flags;
@@ -1080,6 +1081,9 @@ VgkContext *JovGPUVG_createGLBackend(int flags)
     params.renderDelete = renderDelete;
     params.userPtr = gl;
     params.edgeAntiAlias = (flags & JOVGPUVG_ANTIALIAS) ? 1 : 0;
+    /* The context owns the back-end from here: its deletion, also that of
+     * a creation whose renderCreate failed, deletes it through renderDelete. */
+    guard.take();
     return vgkCreateInternal(&params);
 }
 

@@ -6,6 +6,7 @@
  * window; Tcl and Tk themselves are not seen here.
  */
 #include "../scene_platform.h"
+#include "../scene_guard.hpp"
 
 #include <GL/gl.h>
 #include <GL/glx.h>
@@ -79,7 +80,8 @@ ScenePlatformData *SceneP_create(JovGPUApplication *application, const ScenePlat
     if (request == nullptr || request->display == nullptr || x == nullptr) {
         return nullptr;
     }
-    auto *data = new (std::nothrow) ScenePlatformData;
+    scene::PlatformRef guard(new (std::nothrow) ScenePlatformData);
+    ScenePlatformData *data = guard.get();
     if (data == nullptr) {
         JovLog_print(JOVLOG_WARNING, kTag, "failed to allocate memory for Scene private data");
         return nullptr;
@@ -104,10 +106,9 @@ ScenePlatformData *SceneP_create(JovGPUApplication *application, const ScenePlat
     }
     if (!ok) {
         JovLog_print(JOVLOG_WARNING, kTag, "failed to create the GLX window and context");
-        SceneP_destroy(data);
         return nullptr;
     }
-    return data;
+    return guard.take();
 }
 
 unsigned long SceneP_getWindow(ScenePlatformData *data)

@@ -6,6 +6,7 @@
  * reshape, map, unmap and termination to those hooks.
  */
 #include "scenetcl_int.h"
+#include "scene_guard.hpp"
 
 #include <jovsal/assert.h>
 #include <jovsal/log.h>
@@ -161,10 +162,10 @@ int backendSwapBuffers(JovGPUView *view)
     if (!resolve(view, &scene, &hooks)) {
         return -1;
     }
-    if (scene->skipLayerSwap) {
+    if (scene->redraw.skipLayerSwap) {
         /* The view layer's swap after a display script: showing the buffer
          * is the script's business (`swapbuffers`). */
-        scene->skipLayerSwap = 0;
+        scene->redraw.skipLayerSwap = false;
         return 0;
     }
     if (hooks->swapBuffers != nullptr) {
@@ -228,12 +229,15 @@ void installBackend(JovGPUApplication *application)
 
 JovGPUApplication *SceneApp_create(Tcl_Interp *)
 {
-    auto *driver = static_cast<SceneAppDriver *>(JovMem_calloc(1, sizeof(SceneAppDriver)));
-    JovGPUApplication *application = driver != nullptr ? JovGPUApplication_create() : nullptr;
-    if (application == nullptr) {
-        JovMem_free(driver);
+    scene::MemBlock<SceneAppDriver> block(static_cast<SceneAppDriver *>(JovMem_calloc(1, sizeof(SceneAppDriver))));
+    JovGPUApplication *made = block ? JovGPUApplication_create() : nullptr;
+    if (made == nullptr) {
         return nullptr;
     }
+    /* From here the application owns the driver: SceneApp_destroy ends both. */
+    scene::Owned<JovGPUApplication, SceneApp_destroy> guard(made);
+    JovGPUApplication *application = guard.get();
+    SceneAppDriver *driver = block.take();
     JovGPUApplication_setDriverData(application, driver);
     JovGPUApplication_setDriverOnTerminate(application, SceneApp_driverTerminate);
     JovGPUApplication_setDriverCreateWindow(application, SceneApp_driverCreateWindow);
@@ -242,7 +246,6 @@ JovGPUApplication *SceneApp_create(Tcl_Interp *)
     installBackend(application);
     driver->hooks = static_cast<ScenePlatformHooks *>(JovMem_calloc(1, sizeof(ScenePlatformHooks)));
     if (driver->hooks == nullptr || SceneGLX_initHooks(driver->hooks) != 0) {
-        SceneApp_destroy(application);
         return nullptr;
     }
     JovLog_print(JOVLOG_DEBUG, kTag, "sceneapp initialized with GLX");
@@ -251,10 +254,9 @@ JovGPUApplication *SceneApp_create(Tcl_Interp *)
     JovGPUApplication_setMainThread(application);
     if (JovGPUApplication_registerSystem(application, JOVGPU_SYSTEM_USER) != 0 ||
         JovGPUApplication_open(application, nullptr) != 0) {
-        SceneApp_destroy(application);
         return nullptr;
     }
-    return application;
+    return guard.take();
 }
 
 void SceneApp_destroy(JovGPUApplication *application)

@@ -26,7 +26,7 @@ Scene *Scene_findByPath(Tcl_Interp *interp, const char *path)
         return nullptr;
     }
     for (Scene *scene : *state->widgets) {
-        if (scene->lifecycle == 1 && scene->tkwin != nullptr && std::strcmp(Tk_PathName(scene->tkwin), path) == 0) {
+        if (scene->lifecycle == SceneLifecycle::Created && scene->tkwin != nullptr && std::strcmp(Tk_PathName(scene->tkwin), path) == 0) {
             Tcl_Preserve(scene);
             return scene;
         }
@@ -74,13 +74,13 @@ void Scene_release(Scene *scene)
 
 const char *Scene_getPathName(Scene *scene)
 {
-    return scene != nullptr && scene->tkwin != nullptr && scene->lifecycle != 2 ? Tk_PathName(scene->tkwin)
+    return scene != nullptr && scene->tkwin != nullptr && scene->lifecycle != SceneLifecycle::Destroyed ? Tk_PathName(scene->tkwin)
                                                                                 : nullptr;
 }
 
 const char *Scene_addNamed(Scene *scene, const char *prefix, unsigned int glName, int width, int height)
 {
-    if (scene == nullptr || prefix == nullptr || glName == 0 || scene->lifecycle == 2) {
+    if (scene == nullptr || prefix == nullptr || glName == 0 || scene->lifecycle == SceneLifecycle::Destroyed) {
         return nullptr;
     }
     if (std::strcmp(prefix, "tex") == 0) {

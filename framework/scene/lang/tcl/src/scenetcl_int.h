@@ -14,7 +14,7 @@
 #include <imvaratcl.h>
 #include <jovtcl/jovtcl.h>
 
-#include "../../../src/scene_platform.h"
+#include "scene_platform.h"
 #include "scene/color.h"
 #include "scene/gles.h"
 #include "scene/glyph.h"
@@ -90,13 +90,33 @@ struct ScenePackageState {
     int imvaraReady;                   /* 1 once imvara is filled */
 };
 
+/* Where a widget is in its life: made but its create script not yet run
+ * through, created (listed, its commands answer), or destroyed (its destroy
+ * script ran or is running; nothing more is drawn or run for it). */
+enum class SceneLifecycle { New, Created, Destroyed };
+
+/* The widget's one-shot redraw. A request is folded into the one pending
+ * redraw, which waits as a 0 ms timer or as an event queued on Tcl's event
+ * queue; `running` is set while that redraw runs the view's redraw (the
+ * view's redraw callback runs the scripts only then), and `skipLayerSwap`
+ * while the view layer's trailing swap must not show its frame (a display
+ * script showed its own with `swapbuffers`). */
+enum class SceneRedrawRequest { Idle, Timer, Queued };
+struct SceneRedraw {
+    SceneRedrawRequest request = SceneRedrawRequest::Idle;
+    Tcl_TimerToken timer = nullptr; /* the pending redraw's timer, with Timer */
+    bool running = false;
+    bool skipLayerSwap = false;
+    bool pending() const { return request != SceneRedrawRequest::Idle; }
+};
+
 /* One scene widget. Its memory is Tcl_Preserve'd / Tcl_EventuallyFree'd. */
 struct Scene {
     ScenePlatformData *platform;
     ScenePackageState *state;
     JovGPUView *view;
     int hasContext;
-    int lifecycle; /* 0 new, 1 created, 2 destroyed */
+    SceneLifecycle lifecycle;
     int reshapeWidth, reshapeHeight;
     unsigned int vertexArray;
     JovGPUConf *conf;
@@ -117,9 +137,7 @@ struct Scene {
     int time;
     Tcl_Obj *timerCommand;
     /* Tk side. */
-    int redrawPending;
-    Tcl_TimerToken redrawTimer;  /* the pending redraw as a 0 ms timer, or null */
-    int redrawQueued;            /* 1 while the pending redraw is a queued event instead */
+    SceneRedraw redraw;
     Tk_Window tkwin;
     Display *display;
     unsigned long nativeWindow;
@@ -128,8 +146,6 @@ struct Scene {
     unsigned long parentWindow;
     int creationFailed;
     Tcl_TimerToken periodicTimer;
-    int skipLayerSwap; /* the display script ran: the view layer's trailing swap is not shown */
-    int inTimerRedraw; /* the one-shot redraw timer is running the view's redraw */
     std::map<std::string, SceneProgram> *programs; /* the "prog" name map, made on first use */
     std::map<std::string, SceneTexture> *textures; /* the "tex" name map, made on first use */
     int textureCounter;                            /* next "tex" number tried */

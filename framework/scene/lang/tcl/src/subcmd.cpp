@@ -316,10 +316,10 @@ int cmdSwapBuffers(Scene *scene, Tcl_Interp *interp, int objc, Tcl_Obj *const ob
         return TCL_ERROR;
     }
     if (scene->view != nullptr) {
-        int skip = scene->skipLayerSwap;
-        scene->skipLayerSwap = 0;
+        bool skip = scene->redraw.skipLayerSwap;
+        scene->redraw.skipLayerSwap = false;
         JovGPUView_swapBuffers(scene->view);
-        scene->skipLayerSwap = skip;
+        scene->redraw.skipLayerSwap = skip;
     } else {
         glFlush();
     }

@@ -307,9 +307,9 @@ bool isViewable(Tk_Window tkwin)
 void redrawProc(void *clientData)
 {
     auto *scene = static_cast<Scene *>(clientData);
-    scene->redrawPending = 0;
-    scene->redrawTimer = nullptr;
-    if (scene->view == nullptr || scene->lifecycle == 2) {
+    scene->redraw.request = SceneRedrawRequest::Idle;
+    scene->redraw.timer = nullptr;
+    if (scene->view == nullptr || scene->lifecycle == SceneLifecycle::Destroyed) {
         return;
     }
     if (!scene->pbuffer && (scene->tkwin == nullptr || !isViewable(scene->tkwin))) {
@@ -319,11 +319,11 @@ void redrawProc(void *clientData)
         return;
     }
     Tcl_Preserve(scene);
-    scene->inTimerRedraw = 1;
+    scene->redraw.running = true;
     JovGPUView_invalidate(scene->view);
     JovGPUView_onDriverRedrawIfNeeded(scene->view);
-    scene->inTimerRedraw = 0;
-    scene->skipLayerSwap = 0;
+    scene->redraw.running = false;
+    scene->redraw.skipLayerSwap = false;
     Tcl_Release(scene);
 }
 
@@ -331,12 +331,12 @@ void timerProc(void *clientData)
 {
     auto *scene = static_cast<Scene *>(clientData);
     scene->periodicTimer = nullptr;
-    if (scene->timerCommand == nullptr || scene->lifecycle == 2) {
+    if (scene->timerCommand == nullptr || scene->lifecycle == SceneLifecycle::Destroyed) {
         return;
     }
     Tcl_Preserve(scene);
     int status = Scene_evalScript(scene, scene->timerCommand);
-    if (status != TCL_ERROR && scene->lifecycle != 2 && scene->time > 0 && scene->periodicTimer == nullptr) {
+    if (status != TCL_ERROR && scene->lifecycle != SceneLifecycle::Destroyed && scene->time > 0 && scene->periodicTimer == nullptr) {
         scene->periodicTimer = Tcl_CreateTimerHandler(scene->time, timerProc, scene);
     }
     Tcl_Release(scene);
@@ -371,7 +371,6 @@ int redrawEventProc(Tcl_Event *event, int flags)
         return 0;
     }
     Scene *scene = reinterpret_cast<RedrawEvent *>(event)->scene;
-    scene->redrawQueued = 0;
     redrawProc(scene);
     return 1;
 }
@@ -399,11 +398,10 @@ bool passedRecently(const ScenePackageState *state)
 
 void Scene_requestRedraw(Scene *scene)
 {
-    if (scene->redrawPending || scene->lifecycle == 2) {
+    if (scene->redraw.pending() || scene->lifecycle == SceneLifecycle::Destroyed) {
         return;
     }
-    scene->redrawPending = 1;
-    /* The pending flag folds every request made before the event loop runs
+    /* The pending request folds every request made before the event loop runs
      * the redraw into one. The redraw is due at once. As a 0 ms timer it
      * costs the loop a poll of the notifier (a round trip to Tcl's notifier
      * thread) and of the X connection before it runs; queued on the event
@@ -416,11 +414,12 @@ void Scene_requestRedraw(Scene *scene)
         event->header.proc = redrawEventProc;
         event->header.nextPtr = nullptr;
         event->scene = scene;
-        scene->redrawQueued = 1;
+        scene->redraw.request = SceneRedrawRequest::Queued;
         Tcl_QueueEvent(&event->header, TCL_QUEUE_TAIL);
         return;
     }
-    scene->redrawTimer = Tcl_CreateTimerHandler(0, redrawProc, scene);
+    scene->redraw.request = SceneRedrawRequest::Timer;
+    scene->redraw.timer = Tcl_CreateTimerHandler(0, redrawProc, scene);
 }
 
 /* ---- configure ---- */
@@ -590,7 +589,7 @@ void handleEvent(Scene *scene, XEvent *event)
     switch (event->type) {
     case Expose:
         if (event->xexpose.count == 0) {
-            if (!scene->redrawPending && Tk_WindowId(scene->tkwin) == event->xexpose.window) {
+            if (!scene->redraw.pending() && Tk_WindowId(scene->tkwin) == event->xexpose.window) {
                 Scene_requestRedraw(scene);
             }
             if (scene->view != nullptr) {
@@ -610,7 +609,7 @@ void handleEvent(Scene *scene, XEvent *event)
             onReshape(scene);
         } else {
             onReshape(scene);
-            if (scene->tkwin != nullptr && Tk_IsMapped(scene->tkwin) && !scene->redrawPending) {
+            if (scene->tkwin != nullptr && Tk_IsMapped(scene->tkwin) && !scene->redraw.pending()) {
                 Scene_requestRedraw(scene);
             }
         }
@@ -662,11 +661,11 @@ int onRedraw(JovGPUView *view)
     if (scene == nullptr) {
         return -1;
     }
-    if (!scene->inTimerRedraw) {
+    if (!scene->redraw.running) {
         /* The layer redraws at once on an invalidation (surface attach,
          * resize); the widget's scripts run from its one-shot timer only,
          * never inside creation or an event handler. */
-        scene->skipLayerSwap = 1;
+        scene->redraw.skipLayerSwap = true;
         Scene_requestRedraw(scene);
         return 0;
     }
@@ -691,7 +690,7 @@ int onRedraw(JovGPUView *view)
         Scene_evalScript(scene, scene->displayCommand);
         /* The script shows its frame with `swapbuffers`; the layer's swap
          * that follows this callback must not show the next, empty one. */
-        scene->skipLayerSwap = 1;
+        scene->redraw.skipLayerSwap = true;
         Tcl_Release(scene);
     }
     if (!JovGPUView_isTerminated(view)) {
@@ -853,24 +852,22 @@ void widgetDeleteProc(void *clientData)
     freeGLResources(scene);
     Tcl_Preserve(scene);
     Tcl_EventuallyFree(scene, freeScene);
-    if (scene->lifecycle == 1) {
-        scene->lifecycle = 2;
+    if (scene->lifecycle == SceneLifecycle::Created) {
+        scene->lifecycle = SceneLifecycle::Destroyed;
         Scene_evalScript(scene, scene->destroyCommand);
     }
-    scene->lifecycle = 2;
+    scene->lifecycle = SceneLifecycle::Destroyed;
     if (scene->periodicTimer != nullptr) {
         Tcl_DeleteTimerHandler(scene->periodicTimer);
         scene->periodicTimer = nullptr;
     }
-    if (scene->redrawTimer != nullptr) {
-        Tcl_DeleteTimerHandler(scene->redrawTimer);
-        scene->redrawTimer = nullptr;
-    }
-    if (scene->redrawQueued) {
+    if (scene->redraw.request == SceneRedrawRequest::Timer) {
+        Tcl_DeleteTimerHandler(scene->redraw.timer);
+    } else if (scene->redraw.request == SceneRedrawRequest::Queued) {
         Tcl_DeleteEvents(isRedrawOf, scene);
-        scene->redrawQueued = 0;
     }
-    scene->redrawPending = 0;
+    scene->redraw.request = SceneRedrawRequest::Idle;
+    scene->redraw.timer = nullptr;
     unlist(scene);
     /* The view's termination runs the destroy hook: context gone. */
     if (scene->view != nullptr) {
@@ -954,7 +951,7 @@ int finishCreation(Tcl_Interp *interp, Scene *scene)
     int status = scene->createCommand != nullptr
                      ? Tcl_EvalObjEx(interp, scene->createCommand, TCL_EVAL_GLOBAL)
                      : TCL_OK;
-    bool gone = scene->lifecycle == 2;
+    bool gone = scene->lifecycle == SceneLifecycle::Destroyed;
     if (scene->view != nullptr && !gone) {
         JovGPUView_leaveCurrent(scene->view);
     }
@@ -965,13 +962,13 @@ int finishCreation(Tcl_Interp *interp, Scene *scene)
         }
         return failCreation(interp, scene);
     }
-    scene->lifecycle = 1;
+    scene->lifecycle = SceneLifecycle::Created;
     Tcl_Obj *path = Tcl_NewStringObj(Tk_PathName(scene->tkwin), -1);
     Tcl_IncrRefCount(path);
     /* A reshape may redraw at once, and a display script may delete the
      * widget: it is then listed no more. */
     onReshape(scene);
-    if (scene->lifecycle == 1) {
+    if (scene->lifecycle == SceneLifecycle::Created) {
         scene->state->widgets->push_back(scene);
         Tcl_Preserve(scene);
     }
@@ -1060,7 +1057,7 @@ int SceneTk_createCmd(void *clientData, Tcl_Interp *interp, int objc, Tcl_Obj *c
     }
     Tcl_Preserve(scene);
     settle(interp);
-    if (scene->lifecycle == 2 || scene->tkwin == nullptr) {
+    if (scene->lifecycle == SceneLifecycle::Destroyed || scene->tkwin == nullptr) {
         Tcl_Release(scene);
         Tcl_SetObjResult(interp, Tcl_NewStringObj("bad window", -1));
         return TCL_ERROR;

@@ -16,7 +16,7 @@
 
 #include <jovgpu.h>
 
-#include "base.h"
+#include "scene/base.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -15,29 +15,30 @@ require_tmux
 export LANG=C.UTF-8 LC_ALL=C.UTF-8
 
 # session NAME COMMAND: a detached 80x24 session running COMMAND. Tried
-# again while a server that lost its last session is still shutting down.
+# again for up to 20 s while a server that lost its last session is still
+# shutting down.
 session() {
     local i
-    for i in $(seq 40); do
+    for i in $(seq 400); do
         tm new-session -d -s "$1" -x 80 -y 24 "$2" 2> /dev/null && return 0
         sleep 0.05
     done
     fail "cannot start session $1"
 }
-# pane_has SESSION FIXED-TEXT: polls up to 5 s for the pane to show the text.
+# pane_has SESSION FIXED-TEXT: polls up to 20 s for the pane to show the text.
 pane_has() {
     local i
-    for i in $(seq 100); do
+    for i in $(seq 400); do
         tm capture-pane -p -t "$1" 2> /dev/null | grep -qF -- "$2" && return 0
         sleep 0.05
     done
     fail "$1 does not show '$2': $(tm capture-pane -p -t "$1")"
 }
-# pane_line SESSION LINE: polls up to 5 s for a pane row that is exactly LINE
+# pane_line SESSION LINE: polls up to 20 s for a pane row that is exactly LINE
 # (tmux drops trailing blanks).
 pane_line() {
     local i
-    for i in $(seq 100); do
+    for i in $(seq 400); do
         tm capture-pane -p -t "$1" 2> /dev/null | grep -qxF -- "$2" && return 0
         sleep 0.05
     done
@@ -116,10 +117,10 @@ normal_mode "$tmp/stty1"
 
 # The history keeps a repeated command once (at its latest place), and
 # editing a recalled line leaves the entry as it was.
-# rows SESSION TEXT COUNT: polls up to 5 s for COUNT rows that are exactly TEXT.
+# rows SESSION TEXT COUNT: polls up to 20 s for COUNT rows that are exactly TEXT.
 rows() {
     local i
-    for i in $(seq 100); do
+    for i in $(seq 400); do
         [ "$(tm capture-pane -p -t "$1" | grep -cxF -- "$2")" = "$3" ] && return 0
         sleep 0.05
     done

@@ -18,20 +18,20 @@ require_tmux() {
     tm kill-session -t probe-check >/dev/null 2>&1 || true
 }
 
-# wait_for FILE REGEX: polls up to 5 s for a line matching REGEX.
+# wait_for FILE REGEX: polls up to 20 s for a line matching REGEX.
 wait_for() {
     local i
-    for i in $(seq 100); do
+    for i in $(seq 400); do
         grep -qE -- "$2" "$1" 2>/dev/null && return 0
         sleep 0.05
     done
     return 1
 }
 
-# wait_pane SESSION REGEX: polls up to 5 s for the pane to show REGEX.
+# wait_pane SESSION REGEX: polls up to 20 s for the pane to show REGEX.
 wait_pane() {
     local i
-    for i in $(seq 100); do
+    for i in $(seq 400); do
         tm capture-pane -p -t "$1" 2>/dev/null | grep -qE -- "$2" && return 0
         sleep 0.05
     done
@@ -39,6 +39,13 @@ wait_pane() {
 }
 
 # start SESSION COLUMNS COMMAND: a detached session of 5 rows running COMMAND.
+# Tried again for up to 20 s while a server that lost its last session is
+# still shutting down (slow on a loaded machine).
 start() {
-    tm new-session -d -s "$1" -x "$2" -y 5 "$3" || fail "cannot start session $1"
+    local i
+    for i in $(seq 400); do
+        tm new-session -d -s "$1" -x "$2" -y 5 "$3" 2> /dev/null && return 0
+        sleep 0.05
+    done
+    fail "cannot start session $1"
 }

@@ -158,6 +158,11 @@ void resizeCoord(int32_t o, int32_t inSize, int32_t outSize, const OpOptions &op
 // bc.sa[5] and bc.sb[5] apart.
 template <typename F> void forEachBroadcastRow(const Broadcast &bc, F &&row)
 {
+    // An output with no elements has nothing to walk, however large its
+    // other dimensions (they could make the loops below run for ever).
+    for (int64_t d : bc.dims)
+        if (d <= 0)
+            return;
     int64_t o = 0;
     for (int64_t i0 = 0; i0 < bc.dims[0]; i0++)
         for (int64_t i1 = 0; i1 < bc.dims[1]; i1++)

@@ -82,7 +82,7 @@ bool ratioLine(const TimesReporter &r, const std::string &ours, const std::strin
  * times runs of it; -1 when it gave no time. */
 double peerMilliseconds(const std::string &manifest, const std::string &outDir, const std::string &name)
 {
-    for (const std::string &line : runOracle(manifest, outDir, 10)) {
+    for (const std::string &line : runOracle(manifest, outDir, 20)) {
         char found[256];
         double ms;
         if (std::sscanf(line.c_str(), "%255s ms %lf", found, &ms) == 2 && name == found)

@@ -9,6 +9,15 @@
  * error (a wrong result, a peer that could not run) and a pair whose peer
  * has no run make the program exit with status 1, so that a comparison
  * with a missing side fails instead of reading as a result.
+ *
+ * A ratio line is the parseable form tools/run-bench collects, one word
+ * per field (imvara's peer_ratio.h prints the same form):
+ *
+ *   ratio NAME RATIOx PEER goal <= GOALx [(over)]
+ *
+ * NAME is the benchmark run of ours ("name#counter" when a counter is
+ * compared), PEER the run it is compared with; "(over)" ends the line of
+ * a ratio above its goal.
  */
 #ifndef VORN_BENCH_RATIO_H
 #define VORN_BENCH_RATIO_H
@@ -22,6 +31,13 @@
 #include <vector>
 
 namespace jovbench {
+
+/* One ratio line (the form described above). */
+inline void printRatioLine(const std::string &name, double ratio, const std::string &peer, double goal)
+{
+    printf("ratio %-48s %6.2fx %-40s goal <= %.2fx%s\n", name.c_str(), ratio, peer.c_str(), goal,
+           ratio <= goal ? "" : "  (over)");
+}
 
 struct Pair {
     const char *ours;  /* benchmark name of our routine */
@@ -92,10 +108,9 @@ public:
                         continue;
                     }
                     ratio = mine->second / theirs->second;
-                    label = name + " " + pair.counter;
+                    label = name + "#" + pair.counter;
                 }
-                printf("ratio %-48s %6.2fx %-40s goal <= %.2fx%s\n", label.c_str(), ratio, peer.c_str(), pair.goal,
-                       ratio <= pair.goal ? "" : "  (over)");
+                printRatioLine(label, ratio, peer, pair.goal);
             }
         }
         fflush(stdout);

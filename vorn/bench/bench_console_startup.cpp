@@ -7,7 +7,7 @@
  * the console's activities other than the console page load only when
  * first opened, so they are not in the engine's time.
  */
-#include <benchmark/benchmark.h>
+#include "bench_ratio.h"
 
 #include <fcntl.h>
 
@@ -140,3 +140,5 @@ void BM_TkconMapped(benchmark::State &state)
 BENCHMARK(BM_TkconMapped)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 
 } // namespace
+
+JOVBENCH_MAIN_WITH_RATIOS({"BM_VornGuiConsoleMapped", "BM_TkconMapped", 1.0})

@@ -6,7 +6,7 @@
  * snapshot over a pipe and waits for the answer, each peer iteration runs
  * the pipeline. Wall time (real_time) is what counts.
  */
-#include <benchmark/benchmark.h>
+#include "bench_ratio.h"
 
 #include <signal.h>
 #include <spawn.h>
@@ -167,3 +167,5 @@ void BM_XwdConvertPpm1080p(benchmark::State &state)
 BENCHMARK(BM_XwdConvertPpm1080p)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
+
+JOVBENCH_MAIN_WITH_RATIOS({"BM_VornSnapshot1080p", "BM_XwdConvertPpm1080p", 1.0})

@@ -1,8 +1,15 @@
 // The zlib package's one-shot decompression: growing output buffer against
-// inputs of different expansion ratios.
-#include <benchmark/benchmark.h>
+// inputs of different expansion ratios, beside zlib's own inflate of the
+// same stream. The peer does what the command must: it does not know the
+// plain size, so it inflates into a buffer that starts at twice the input
+// (at least 64 KiB) and doubles when full, and it keeps the result (one
+// copy into a Tcl byte array, as the command's result is one).
+#include "bench_ratio.h"
+
+#include <algorithm>
 #include <string>
 #include <tcl.h>
+#include <zlib.h>
 
 #include "vorn/packages.h"
 
@@ -44,6 +51,51 @@ Tcl_Obj *packed(long size, long period)
     return result;
 }
 
+/* zlib's inflate of the whole stream into a growing buffer; false on an error. */
+bool inflateAll(const unsigned char *in, size_t size, std::string &out)
+{
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK) {
+        return false;
+    }
+    out.resize(std::max<size_t>(2 * size, 65536));
+    z.next_in = const_cast<unsigned char *>(in);
+    z.avail_in = (uInt)size;
+    size_t done = 0;
+    int rc = Z_OK;
+    while (rc == Z_OK) {
+        if (done == out.size()) {
+            out.resize(2 * out.size());
+        }
+        z.next_out = reinterpret_cast<unsigned char *>(out.data()) + done;
+        z.avail_out = (uInt)(out.size() - done);
+        rc = inflate(&z, Z_NO_FLUSH);
+        done = out.size() - z.avail_out;
+    }
+    inflateEnd(&z);
+    out.resize(done);
+    return rc == Z_STREAM_END;
+}
+
+void BM_ZlibInflate(benchmark::State &state)
+{
+    Tcl_Obj *input = packed(state.range(0), state.range(1));
+    int size = 0;
+    const unsigned char *bytes = Tcl_GetByteArrayFromObj(input, &size);
+    std::string out;
+    for (auto _ : state) {
+        if (!inflateAll(bytes, (size_t)size, out) || (long)out.size() != state.range(0)) {
+            state.SkipWithError("zlib's inflate did not give the plain text back");
+            break;
+        }
+        Tcl_Obj *result = Tcl_NewByteArrayObj((const unsigned char *)out.data(), (int)out.size());
+        Tcl_IncrRefCount(result);
+        Tcl_DecrRefCount(result);
+    }
+    state.SetBytesProcessed(state.iterations() * state.range(0));
+    Tcl_DecrRefCount(input);
+}
+
 void BM_Decompress(benchmark::State &state)
 {
     Tcl_Obj *input = packed(state.range(0), state.range(1));
@@ -64,5 +116,8 @@ void BM_Decompress(benchmark::State &state)
 // {plain size, repeat period}: random-like (little expansion) and highly
 // repetitive (large expansion, many buffer doublings).
 BENCHMARK(BM_Decompress)->Args({1 << 20, 1 << 20})->Args({1 << 20, 64})->Args({16 << 20, 16});
+BENCHMARK(BM_ZlibInflate)->Args({1 << 20, 1 << 20})->Args({1 << 20, 64})->Args({16 << 20, 16});
 
 } // namespace
+
+JOVBENCH_MAIN_WITH_RATIOS({"BM_Decompress", "BM_ZlibInflate", 1.0})

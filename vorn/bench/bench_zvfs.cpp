@@ -5,8 +5,16 @@
  * file, both read whole in 64 KB calls. And the tree of an application
  * kit's archive (20,220 entries): opening it, opening it and finding one
  * member, opening it and listing every directory (`unzip -l` as the peer).
+ * The peers whose ratios are printed read the same archives with Python's
+ * zipfile, timed inside the Python process (its start-up left out): the
+ * members read whole in 64 KB calls, and the kit's archive opened with its
+ * central directory read into the list of every entry. Those rows and ours
+ * beside them report wall time per iteration (manual time); the unzip rows
+ * include a process start and are shown for reference.
  */
-#include <benchmark/benchmark.h>
+#include "bench_ratio.h"
+
+#include <chrono>
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -144,6 +152,80 @@ void report(benchmark::State &state, size_t bytes)
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
 }
 
+double secondsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+/* Runs a Python script that prints the seconds of the work it timed; -1
+ * when it printed none. */
+double pythonSeconds(const std::string &script)
+{
+    std::string cmd = "/usr/bin/python3 -c \"" + script + "\"";
+    FILE *p = popen(cmd.c_str(), "r");
+    double seconds = -1;
+    if (p != nullptr) {
+        if (fscanf(p, "%lf", &seconds) != 1) {
+            seconds = -1;
+        }
+        if (pclose(p) != 0) {
+            seconds = -1;
+        }
+    }
+    return seconds;
+}
+
+void pythonPeer(benchmark::State &state, const std::string &script, bool ready)
+{
+    if (!ready) {
+        state.SkipWithError("set-up failed");
+        return;
+    }
+    for (auto _ : state) {
+        double seconds = pythonSeconds(script);
+        if (seconds < 0) {
+            state.SkipWithError("python3 zipfile did not answer");
+            break;
+        }
+        state.SetIterationTime(seconds);
+    }
+}
+
+/* Python reading one member whole in 64 KB calls. */
+std::string pythonMember(const fs::path &archive)
+{
+    return "import time, zipfile\n"
+           "t = time.perf_counter()\n"
+           "with zipfile.ZipFile('" + archive.string() + "') as z:\n"
+           "    with z.open('big.txt') as f:\n"
+           "        while f.read(65536): pass\n"
+           "print(time.perf_counter() - t)\n";
+}
+
+void BM_PyZipDeflatedMember(benchmark::State &state)
+{
+    pythonPeer(state, pythonMember(fixture().dir / "deflated.zip"), fixture().ok);
+    report(state, kSize);
+}
+
+void BM_PyZipStoredMember(benchmark::State &state)
+{
+    pythonPeer(state, pythonMember(fixture().dir / "stored.zip"), fixture().ok);
+    report(state, kSize);
+}
+
+/* Python opening the kit's archive and listing every entry. */
+void BM_PyZipKitOpenListAll(benchmark::State &state)
+{
+    pythonPeer(state,
+               "import time, zipfile\n"
+               "t = time.perf_counter()\n"
+               "with zipfile.ZipFile('" + (kit().dir / "kit.zip").string() + "') as z:\n"
+               "    n = len(z.infolist())\n"
+               "print(time.perf_counter() - t)\n",
+               !kit().image.empty());
+}
+
 void BM_ZvfsDeflatedMember(benchmark::State &state)
 {
     if (!fixture().ok) {
@@ -152,7 +234,9 @@ void BM_ZvfsDeflatedMember(benchmark::State &state)
     }
     size_t n = 0;
     for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
         n = readThroughTcl("/bench-deflated/big.txt");
+        state.SetIterationTime(secondsSince(start));
     }
     if (n != kSize) {
         state.SkipWithError("short read");
@@ -184,7 +268,9 @@ void BM_ZvfsStoredMember(benchmark::State &state)
     }
     size_t n = 0;
     for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
         n = readThroughTcl("/bench-stored/big.txt");
+        state.SetIterationTime(secondsSince(start));
     }
     if (n != kSize) {
         state.SkipWithError("short read");
@@ -246,6 +332,7 @@ void BM_ZvfsKitOpenListAll(benchmark::State &state)
     }
     int nodes = 0;
     for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
         ZvfsArchive *archive = openKit();
         nodes = 0;
         zvfsArchiveWalk(
@@ -256,6 +343,7 @@ void BM_ZvfsKitOpenListAll(benchmark::State &state)
             },
             &nodes);
         zvfsArchiveRelease(archive);
+        state.SetIterationTime(secondsSince(start));
     }
     if (nodes != 20220) {
         state.SkipWithError("wrong node count");
@@ -280,11 +368,18 @@ void BM_UnzipListKit(benchmark::State &state)
 
 BENCHMARK(BM_ZvfsKitOpen)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ZvfsKitOpenFindOne)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_ZvfsKitOpenListAll)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ZvfsKitOpenListAll)->Unit(benchmark::kMicrosecond)->UseManualTime();
+BENCHMARK(BM_PyZipKitOpenListAll)->Unit(benchmark::kMicrosecond)->UseManualTime();
 BENCHMARK(BM_UnzipListKit)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_ZvfsDeflatedMember)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ZvfsDeflatedMember)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_PyZipDeflatedMember)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(BM_UnzipPipe)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ZvfsStoredMember)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ZvfsStoredMember)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_PyZipStoredMember)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(BM_PlainFile)->Unit(benchmark::kMillisecond);
 
 } // namespace
+
+JOVBENCH_MAIN_WITH_RATIOS({"BM_ZvfsDeflatedMember", "BM_PyZipDeflatedMember", 1.0},
+                          {"BM_ZvfsStoredMember", "BM_PyZipStoredMember", 1.0},
+                          {"BM_ZvfsKitOpenListAll", "BM_PyZipKitOpenListAll", 1.0})

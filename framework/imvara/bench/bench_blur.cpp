@@ -2,7 +2,12 @@
 // (integer precision, cache off; "vips" on one thread, "vipsmt" on its
 // default thread count, as ours uses the worker pool) and ImageMagick's
 // BlurImage through MagickWand (one thread); "scalar" is our one-thread
-// reference loop. Also a 30 degree rotation of 2048 x 2048
+// reference loop. "pil" is a box filter against our box filter: Pillow's
+// box_blur with the same radius and the same number of box passes (1 to 4
+// by radius, as ImvaraBitmap_blur picks), timed inside Debian's python3 on
+// the same pixels; it blurs the stored bytes, so ours does more (the
+// conversion to linear light and back) where the Gaussian peers do other
+// work altogether. Also a 30 degree rotation of 2048 x 2048
 // RGBA beside pixman's bilinear affine transform, on the same data.
 #include "imvara.h"
 #include "peer_ratio.h"
@@ -12,9 +17,12 @@
 #include <pixman.h>
 #include <vips/vips.h>
 
+#include <unistd.h>
+
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace {
@@ -174,6 +182,46 @@ void pixmanRotate(benchmark::State &state)
     state.SetItemsProcessed(state.iterations() * (int64_t)kRotate * kRotate);
 }
 
+/* The blur's pixels in a raw file for the Python peer, removed at exit. */
+struct RawSource {
+    std::string path;
+    RawSource()
+    {
+        char pattern[] = "/tmp/imvara-blur-XXXXXX";
+        int fd = mkstemp(pattern);
+        if (fd < 0)
+            return;
+        const std::vector<uint8_t> &v = blurSource();
+        bool ok = write(fd, v.data(), v.size()) == (ssize_t)v.size();
+        close(fd);
+        if (ok)
+            path = pattern;
+        else
+            unlink(pattern);
+    }
+    ~RawSource()
+    {
+        if (!path.empty())
+            unlink(path.c_str());
+    }
+};
+
+void pilBlur(benchmark::State &state, int radius)
+{
+    static RawSource raw;
+    if (raw.path.empty()) {
+        state.SkipWithError("the pixels could not be written for python");
+        return;
+    }
+    int passes = radius < 5 ? 1 : radius < 10 ? 2 : radius <= 16 ? 3 : 4;
+    std::string code = "import time\nfrom PIL import Image\n"
+                       "im = Image.frombytes('RGBA', (" + std::to_string(kBlur) + ", " + std::to_string(kBlur) +
+                       "), open('" + raw.path + "', 'rb').read())\n"
+                       "t = time.perf_counter()\n"
+                       "out = im.im.box_blur(" + std::to_string(radius) + ", " + std::to_string(passes) + ")\n";
+    peer_ratio::manualSeconds(state, [&] { return peer_ratio::pythonSeconds(code); }, "python3-pil did not answer");
+}
+
 } // namespace
 
 BENCHMARK_CAPTURE(oursBlur, r2, 2)->Name("ours/blur_r2")->Unit(benchmark::kMillisecond);
@@ -181,16 +229,19 @@ BENCHMARK_CAPTURE(vipsBlur, r2, 2)->Name("vips/blur_r2")->Unit(benchmark::kMilli
 BENCHMARK_CAPTURE(vipsThreadsBlur, r2, 2)->Name("vipsmt/blur_r2")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(scalarBlur, r2, 2)->Name("scalar/blur_r2")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(magickBlur, r2, 2)->Name("magick/blur_r2")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(pilBlur, r2, 2)->Name("pil/blur_r2")->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(oursBlur, r8, 8)->Name("ours/blur_r8")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(vipsBlur, r8, 8)->Name("vips/blur_r8")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(vipsThreadsBlur, r8, 8)->Name("vipsmt/blur_r8")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(scalarBlur, r8, 8)->Name("scalar/blur_r8")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(magickBlur, r8, 8)->Name("magick/blur_r8")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(pilBlur, r8, 8)->Name("pil/blur_r8")->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(oursBlur, r32, 32)->Name("ours/blur_r32")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(vipsBlur, r32, 32)->Name("vips/blur_r32")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(vipsThreadsBlur, r32, 32)->Name("vipsmt/blur_r32")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(scalarBlur, r32, 32)->Name("scalar/blur_r32")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(magickBlur, r32, 32)->Name("magick/blur_r32")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(pilBlur, r32, 32)->Name("pil/blur_r32")->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(oursRotate)->Name("ours/rotate_30")->Unit(benchmark::kMillisecond);
 BENCHMARK(pixmanRotate)->Name("pixman/rotate_30")->Unit(benchmark::kMillisecond);
 

@@ -1,8 +1,15 @@
 // Row conversion of 4096 x 4096 pixels between colour modes, beside
-// pixman's PIXMAN_OP_SRC composite between the same memory layouts.
+// pixman's PIXMAN_OP_SRC composite between the same memory layouts, and
+// libyuv for the two pixman has no operation for: premultiplying
+// (ARGBAttenuate; the alpha byte is the fourth in both layouts) and luma
+// (ABGRToJ400, full-range BT.601 weights from R G B A bytes into one byte
+// per pixel, as ours). Both sides convert row by row into the same buffer.
 #include "imvara.h"
 
-#include <benchmark/benchmark.h>
+#include "bench_ratio.h"
+
+#include <libyuv/convert_from_argb.h>
+#include <libyuv/planar_functions.h>
 #include <pixman.h>
 
 #include <random>
@@ -56,6 +63,25 @@ void pixmanSrc(benchmark::State &state, pixman_format_code_t from, int fromBytes
     state.SetItemsProcessed(state.iterations() * (int64_t)kSide * kSide);
 }
 
+enum class Yuv { Attenuate, Grey };
+
+void libyuvRows(benchmark::State &state, Yuv what)
+{
+    std::vector<uint8_t> &src = source();
+    std::vector<uint8_t> dst((size_t)kSide * kSide * 4);
+    for (auto _ : state) {
+        for (int y = 0; y < kSide; y++) {
+            const uint8_t *from = src.data() + (size_t)y * kSide * 4;
+            if (what == Yuv::Attenuate)
+                libyuv::ARGBAttenuate(from, kSide * 4, dst.data() + (size_t)y * kSide * 4, kSide * 4, kSide, 1);
+            else
+                libyuv::ABGRToJ400(from, kSide * 4, dst.data() + (size_t)y * kSide, kSide, kSide, 1);
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * (int64_t)kSide * kSide);
+}
+
 } // namespace
 
 // Memory layouts: RGBA bytes are pixman's a8b8g8r8, BGRA a8r8g8b8, ARGB
@@ -65,11 +91,13 @@ BENCHMARK_CAPTURE(pixmanSrc, rgba_to_bgra, PIXMAN_a8b8g8r8, 4, PIXMAN_a8r8g8b8, 
 BENCHMARK_CAPTURE(ours, rgba_to_argb, 1, 3)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(pixmanSrc, rgba_to_argb, PIXMAN_a8b8g8r8, 4, PIXMAN_b8g8r8a8, 4)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(ours, rgba_to_premultiplied, 1, 9)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(libyuvRows, rgba_to_premultiplied, Yuv::Attenuate)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(ours, rgba_to_rgb, 1, 11)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(pixmanSrc, rgba_to_rgb, PIXMAN_a8b8g8r8, 4, PIXMAN_b8g8r8, 3)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(ours, rgb_to_rgba, 11, 1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(pixmanSrc, rgb_to_rgba, PIXMAN_b8g8r8, 3, PIXMAN_a8b8g8r8, 4)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(ours, rgba_to_grey, 1, 13)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(libyuvRows, rgba_to_grey, Yuv::Grey)->Unit(benchmark::kMillisecond);
 
 static void parseColors(benchmark::State &state)
 {
@@ -83,3 +111,11 @@ static void parseColors(benchmark::State &state)
     state.SetItemsProcessed(state.iterations() * 1000000);
 }
 BENCHMARK(parseColors)->Unit(benchmark::kMillisecond);
+
+/* Colour parsing has no peer here and prints no ratio. */
+JOVBENCH_MAIN_WITH_RATIOS({"ours/rgba_to_bgra", "pixmanSrc/rgba_to_bgra", 1.0},
+                          {"ours/rgba_to_argb", "pixmanSrc/rgba_to_argb", 1.0},
+                          {"ours/rgba_to_rgb", "pixmanSrc/rgba_to_rgb", 1.0},
+                          {"ours/rgb_to_rgba", "pixmanSrc/rgb_to_rgba", 1.0},
+                          {"ours/rgba_to_premultiplied", "libyuvRows/rgba_to_premultiplied", 1.0},
+                          {"ours/rgba_to_grey", "libyuvRows/rgba_to_grey", 1.0})

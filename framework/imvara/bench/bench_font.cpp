@@ -1,14 +1,24 @@
 // Text drawing and measuring: 10,000 lines of "The quick brown fox" at 12 pt
 // into a 1024 x 1024 RGBA image, beside PIL's ImageDraw.text and getlength on
-// the same TTF (timed inside Debian's python3 and reported as manual time).
+// the same TTF (timed inside Debian's python3 and reported as manual time),
+// and beside FreeType called directly (the peer whose ratio is printed; our
+// font engine rasterises with FreeType too). Ours keeps no glyph cache, so
+// neither does the FreeType side: for every character of every line it
+// loads the glyph (FT_LOAD_DEFAULT, 12 pixels, the built-in face's TTF
+// file), renders it, lays it out by advance and kerning and composites its
+// coverage in black over the RGBA canvas; measuring loads each glyph (no
+// rendering) and sums advances and kerning.
 #include "imvara.h"
 
-#include <benchmark/benchmark.h>
-
+#include "bench_ratio.h"
 #include "peer_ratio.h"
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
 
 #include <stdio.h>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -78,9 +88,131 @@ void pil(benchmark::State &state, const char *what)
     peer_ratio::manualSeconds(state, [&] { return pilSeconds(what); }, "python3-pil did not answer");
 }
 
+/* A glyph as FreeType loaded (and rendered) it. */
+struct CachedGlyph {
+    unsigned index = 0;
+    int left = 0, top = 0, width = 0, rows = 0, pitch = 0;
+    long advance = 0; /* 26.6 */
+    std::vector<uint8_t> coverage;
+};
+
+struct FreeTypeSide {
+    FT_Library lib = nullptr;
+    FT_Face face = nullptr;
+    CachedGlyph scratch;
+    std::vector<uint8_t> canvas = std::vector<uint8_t>(1024 * 1024 * 4);
+    bool ok = false;
+    FreeTypeSide()
+    {
+        ok = FT_Init_FreeType(&lib) == 0 && FT_New_Face(lib, kFont, 0, &face) == 0 &&
+             FT_Set_Pixel_Sizes(face, 0, 12) == 0;
+    }
+    /* Loads the glyph of c, rendered when asked; kept until the next call. */
+    const CachedGlyph &glyph(char c, bool render)
+    {
+        CachedGlyph &g = scratch;
+        g.index = FT_Get_Char_Index(face, (unsigned char)c);
+        g.advance = 0;
+        g.width = g.rows = 0;
+        if (FT_Load_Glyph(face, g.index, FT_LOAD_DEFAULT) != 0)
+            return g;
+        g.advance = face->glyph->advance.x;
+        if (render && FT_Render_Glyph(face->glyph, FT_RENDER_MODE_NORMAL) == 0) {
+            const FT_Bitmap &b = face->glyph->bitmap;
+            g.left = face->glyph->bitmap_left;
+            g.top = face->glyph->bitmap_top;
+            g.width = (int)b.width;
+            g.rows = (int)b.rows;
+            g.pitch = b.pitch;
+            g.coverage.assign(b.buffer, b.buffer + (size_t)b.rows * (size_t)(b.pitch < 0 ? -b.pitch : b.pitch));
+        }
+        return g;
+    }
+    long kerning(unsigned left, unsigned right)
+    {
+        FT_Vector k{0, 0};
+        if (left != 0 && FT_HAS_KERNING(face))
+            FT_Get_Kerning(face, left, right, FT_KERNING_DEFAULT, &k);
+        return k.x;
+    }
+    /* Black source-over of one glyph's coverage at pen (x, baseline y). */
+    void blend(const CachedGlyph &g, int x, int y)
+    {
+        for (int r = 0; r < g.rows; r++) {
+            int py = y - g.top + r;
+            if (py < 0 || py >= 1024)
+                continue;
+            const uint8_t *cov = g.coverage.data() + (size_t)r * (size_t)g.pitch;
+            for (int c = 0; c < g.width; c++) {
+                int px = x + g.left + c;
+                unsigned a = cov[c];
+                if (a == 0 || px < 0 || px >= 1024)
+                    continue;
+                uint8_t *d = canvas.data() + ((size_t)py * 1024 + (size_t)px) * 4;
+                for (int k = 0; k < 3; k++)
+                    d[k] = (uint8_t)((d[k] * (255 - a) + 127) / 255);
+                d[3] = (uint8_t)(a + (d[3] * (255 - a) + 127) / 255);
+            }
+        }
+    }
+};
+
+FreeTypeSide &freetype()
+{
+    static FreeTypeSide side;
+    return side;
+}
+
+void freetypeDraw(benchmark::State &state)
+{
+    FreeTypeSide &f = freetype();
+    if (!f.ok) {
+        state.SkipWithError("FreeType could not open the font");
+        return;
+    }
+    for (auto _ : state)
+        for (int i = 0; i < kLines; i++) {
+            long pen = (long)((i * 37) % 900) * 64;
+            int baseline = 12 + (i * 13) % 1000;
+            unsigned previous = 0;
+            for (const char *p = kText; *p; p++) {
+                const CachedGlyph &g = f.glyph(*p, true);
+                pen += f.kerning(previous, g.index);
+                f.blend(g, (int)((pen + 32) >> 6), baseline);
+                pen += g.advance;
+                previous = g.index;
+            }
+        }
+    benchmark::DoNotOptimize(f.canvas.data());
+}
+
+void freetypeMeasure(benchmark::State &state)
+{
+    FreeTypeSide &f = freetype();
+    if (!f.ok) {
+        state.SkipWithError("FreeType could not open the font");
+        return;
+    }
+    for (auto _ : state)
+        for (int i = 0; i < kLines; i++) {
+            long width = 0;
+            unsigned previous = 0;
+            for (const char *p = kText; *p; p++) {
+                const CachedGlyph &g = f.glyph(*p, false);
+                width += f.kerning(previous, g.index) + g.advance;
+                previous = g.index;
+            }
+            benchmark::DoNotOptimize(width);
+        }
+}
+
 } // namespace
 
 BENCHMARK(oursDraw)->Unit(benchmark::kMillisecond);
+BENCHMARK(freetypeDraw)->Unit(benchmark::kMillisecond);
+BENCHMARK(freetypeMeasure)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(pil, draw, "draw")->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(oursMeasure)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(pil, measure, "measure")->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+JOVBENCH_MAIN_WITH_RATIOS({"oursDraw", "freetypeDraw", 1.0}, {"oursMeasure", "freetypeMeasure", 1.0})

@@ -5,6 +5,12 @@
 // (the path of a script image's save; PIL converts to RGB first, as a script
 // must). The pictures are made once
 // per run in a scratch folder.
+// Both sides of a pair use the same inverse DCT and upsampling: the full
+// decode beside PIL asks ours for quality 90 (libjpeg's accurate integer
+// DCT and fancy upsampling, what PIL's load uses), while the decode into a
+// kept image keeps our default fast path (fast integer DCT, no fancy
+// upsampling, no block smoothing) and djpeg is told the same DCT and
+// upsampling (-dct fast -nosmooth; its -nosmooth is the plain upsampling).
 #include "imvara.h"
 #include "peer_ratio.h"
 
@@ -83,7 +89,7 @@ Fixture &fixture()
 /* Decodes the big JPEG into an RGBA image, within 500 x 500 when asked; a
  * new image every time, or again into the same one (as `load` into an
  * existing image of that size, which keeps its pixel memory). */
-void oursDecode(benchmark::State &state, bool thumbnail, bool reuse)
+void oursDecode(benchmark::State &state, bool thumbnail, bool reuse, bool accurate = false)
 {
     Fixture &f = fixture();
     if (!f.ok) {
@@ -91,6 +97,8 @@ void oursDecode(benchmark::State &state, bool thumbnail, bool reuse)
         return;
     }
     ImvaraFormatOptions *o = ImvaraFormatOptions_create();
+    if (accurate)
+        ImvaraFormatOptions_setQuality(o, 90);
     if (thumbnail) {
         ImvaraFormatOptions_setScaleMode(o, 1);
         ImvaraFormatOptions_setMaxSize(o, 500, 500);
@@ -207,7 +215,7 @@ void djpeg(benchmark::State &state)
 
 BENCHMARK_CAPTURE(oursDecode, thumbnail, true, false)->Name("ours/thumbnail")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(pil, thumbnail, "thumbnail")->Name("pil/thumbnail")->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(oursDecode, decode, false, false)->Name("ours/decode")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(oursDecode, decode, false, false, true)->Name("ours/decode")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(oursDecode, decodeinto, false, true)->Name("ours/decodeinto")->MinTime(2)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(pil, decode, "decode")->Name("pil/decode")->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(djpeg)->Name("djpeg/decodeinto")->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);

@@ -1,12 +1,18 @@
 // Shared main of the image benchmarks that run beside a peer library: each
 // case is registered as "ours/<case>" and "<peer>/<case>", and after the
-// normal console report the ratio of our time to each peer's is printed.
+// normal console report the ratio of our time to each peer's is printed, one
+// ratio line per pair in the form tools/testsupport/bench_ratio.h prints
+// ("ratio ours/<case> 0.52x <peer>/<case> goal <= 1.00x"), which
+// tools/run-bench collects; the goal is at most the peer's time. The ratio
+// to our own scalar path ("scalar/<case>") is printed apart, as a note.
 // Also the timing of peers that run as a Python script (PIL). A case of ours
 // whose peer did not run (skipped with an error, or filtered out) makes the
 // program fail, so no ratio is ever missing silently.
 #pragma once
 
 #include <benchmark/benchmark.h>
+
+#include "bench_ratio.h"
 
 #include <cstdio>
 #include <map>
@@ -46,15 +52,19 @@ public:
     void Finalize() override
     {
         ConsoleReporter::Finalize();
-        std::printf("\nours / peer time (below 1: ours faster)\n");
+        std::printf("\n");
         for (const auto &[what, byPeer] : times_) {
             auto ours = byPeer.find("ours");
             if (ours == byPeer.end())
                 continue;
-            for (const auto &[peer, t] : byPeer)
-                if (peer != "ours" && t > 0)
-                    std::printf("  %-28s vs %-10s %6.2f\n", what.c_str(), peer.c_str(),
-                                ours->second / t);
+            for (const auto &[peer, t] : byPeer) {
+                if (peer == "ours" || t <= 0)
+                    continue;
+                if (peer == "scalar")
+                    std::printf("  ours/%s vs our scalar path %.2fx\n", what.c_str(), ours->second / t);
+                else
+                    jovbench::printRatioLine("ours/" + what, ours->second / t, peer + "/" + what, 1.0);
+            }
             bool peerRan = false;
             for (const auto &[peer, t] : byPeer)
                 peerRan = peerRan || (peer != "ours" && peer != "scalar" && t > 0);
@@ -109,6 +119,14 @@ void manualSeconds(benchmark::State &state, Peer peer, const char *failure)
 
 inline int run(int argc, char **argv)
 {
+    /* Repetitions run interleaved in random order, as bench_ratio.h's
+     * programs do, so a change of load falls on ours and the peer alike. */
+    std::vector<char *> args(argv, argv + argc);
+    static char interleave[] = "--benchmark_enable_random_interleaving=true";
+    args.insert(args.begin() + 1, interleave);
+    args.push_back(nullptr);
+    argc = int(args.size()) - 1;
+    argv = args.data();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

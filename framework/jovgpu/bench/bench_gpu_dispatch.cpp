@@ -4,7 +4,7 @@
  * eglGetProcAddress pointer, and the first and repeated make-current of a
  * context (the first one loads the 3,287-entry table).
  */
-#include <benchmark/benchmark.h>
+#include "bench_ratio.h"
 
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
@@ -70,3 +70,6 @@ void BM_RepeatMakeCurrent(benchmark::State &state)
 BENCHMARK(BM_RepeatMakeCurrent)->Unit(benchmark::kMicrosecond);
 
 } // namespace
+
+/* The make-current rows have no peer here and print no ratio. */
+JOVBENCH_MAIN_WITH_RATIOS({"BM_DispatchIsEnabled", "BM_RawPointerIsEnabled", 1.0})

@@ -2,8 +2,14 @@
  * bench_capture.cpp -- frames per second of the capture conversions at
  * 1080p on one core: YUY2 and NV12 to RGB24, and Motion-JPEG through our
  * decoder against plain in-process libjpeg-turbo on the same picture.
+ * The YUV peers are libyuv's converters on one thread: NV12ToRAW writes the
+ * same R G B bytes as ours; libyuv has no one-pass YUY2 to three-byte RGB
+ * (it goes through ARGB), so the YUY2 pair compares our four-byte R G B A
+ * output with YUY2ToARGB's four bytes per pixel, one pass on either side.
  */
-#include <benchmark/benchmark.h>
+#include "bench_ratio.h"
+
+#include <libyuv/convert_argb.h>
 
 #include <csetjmp>
 #include <cstdio>
@@ -34,6 +40,24 @@ void BM_Yuy2ToRgb(benchmark::State &state)
 }
 BENCHMARK(BM_Yuy2ToRgb);
 
+void BM_Yuy2ToRgbaOurs(benchmark::State &state)
+{
+    std::vector<uint8_t> src = pattern((size_t)W * H * 2), out((size_t)W * H * 4);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(JovMedia_convertYUY2(W, H, src.data(), (int64_t)src.size(), out.data(), 2));
+    state.counters["fps"] = benchmark::Counter((double)state.iterations(), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_Yuy2ToRgbaOurs);
+
+void BM_Yuy2ToArgbLibyuv(benchmark::State &state)
+{
+    std::vector<uint8_t> src = pattern((size_t)W * H * 2), out((size_t)W * H * 4);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(libyuv::YUY2ToARGB(src.data(), W * 2, out.data(), W * 4, W, H));
+    state.counters["fps"] = benchmark::Counter((double)state.iterations(), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_Yuy2ToArgbLibyuv);
+
 void BM_Nv12ToRgb(benchmark::State &state)
 {
     std::vector<uint8_t> src = pattern((size_t)W * H * 3 / 2), out((size_t)W * H * 3);
@@ -42,6 +66,16 @@ void BM_Nv12ToRgb(benchmark::State &state)
     state.counters["fps"] = benchmark::Counter((double)state.iterations(), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_Nv12ToRgb);
+
+void BM_Nv12ToRawLibyuv(benchmark::State &state)
+{
+    std::vector<uint8_t> src = pattern((size_t)W * H * 3 / 2), out((size_t)W * H * 3);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(
+            libyuv::NV12ToRAW(src.data(), W, src.data() + (size_t)W * H, W, out.data(), W * 3, W, H));
+    state.counters["fps"] = benchmark::Counter((double)state.iterations(), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_Nv12ToRawLibyuv);
 
 /* A 1080p JPEG made in memory with libjpeg. */
 std::vector<uint8_t> makeJpeg()
@@ -107,3 +141,6 @@ void BM_MjpegLibjpeg(benchmark::State &state)
 BENCHMARK(BM_MjpegLibjpeg);
 
 } // namespace
+
+JOVBENCH_MAIN_WITH_RATIOS({"BM_Yuy2ToRgbaOurs", "BM_Yuy2ToArgbLibyuv", 1.0}, {"BM_Nv12ToRgb", "BM_Nv12ToRawLibyuv", 1.0},
+                          {"BM_MjpegOurs", "BM_MjpegLibjpeg", 1.0})

@@ -16,7 +16,7 @@
 
 #include <jovsal/log.h>
 
-#include <benchmark/benchmark.h>
+#include "bench_ratio.h"
 
 #include <cmath>
 #include <cstdio>
@@ -276,7 +276,7 @@ public:
                 continue;
             }
             double ratio = sides["ours"] / sides["opencv"];
-            std::printf("ratio %-12s %8.3fx goal <= 1.0x%s\n", what.c_str(), ratio, ratio <= 1.0 ? "" : "  (over)");
+            jovbench::printRatioLine("ours/" + what, ratio, "opencv/" + what, 1.0);
         }
     }
 

@@ -2,7 +2,8 @@
 // pair of benchmarks per directive. Goal: within 1.5x of the C library.
 #include "jovsal/format.h"
 
-#include <benchmark/benchmark.h>
+#include "bench_ratio.h"
+
 #include <stdio.h>
 
 namespace {
@@ -56,11 +57,13 @@ const char *text(int i)
 #define PAIR(name, format, source)                                                                 \
     static void name##_jov(benchmark::State &s) { runOurs(s, format, source); }                    \
     static void name##_libc(benchmark::State &s) { runC(s, format, source); }                      \
-    BENCHMARK(name##_jov);                                                                         \
-    BENCHMARK(name##_libc)
+    BENCHMARK(name##_jov)->Name("ours/" #name);                                                    \
+    BENCHMARK(name##_libc)->Name("snprintf/" #name)
 
 PAIR(int_d, "%d", integer);
 PAIR(hex_08x, "%08x", hex);
 PAIR(fixed_6f, "%.6f", real);
 PAIR(general_g, "%g", general);
 PAIR(string_20s, "%20s", text);
+
+JOVBENCH_MAIN_WITH_RATIOS({"ours", "snprintf", 1.5})

@@ -1,10 +1,12 @@
 // The logger's costs: a call filtered out by the threshold, and whole lines
 // written to a file from 1 and 8 threads, against fprintf(stderr) of the
-// same line. Standard error goes to an unlinked temporary file, set up
-// before the log first looks at it.
+// same line (the peer whose ratio is printed: the same text, time stamp
+// and one write per line to the same file). The filtered call has no peer
+// and prints no ratio. Standard error goes to an unlinked temporary file,
+// set up before the log first looks at it.
 #include "jovsal.h"
 
-#include <benchmark/benchmark.h>
+#include "bench_ratio.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -72,3 +74,5 @@ void FprintfLines(benchmark::State &state)
 BENCHMARK(FprintfLines)->Threads(1)->Threads(8)->UseRealTime();
 
 } // namespace
+
+JOVBENCH_MAIN_WITH_RATIOS({"LogLines", "FprintfLines", 1.0})

@@ -1,10 +1,16 @@
-// Jov_qsort against glibc's qsort_r with the very same comparator: 32-bit
-// integers, 24-byte records keyed by their first 8 bytes, and C strings
-// (pointers compared with strcmp). Each iteration copies the unsorted input
-// back first; the copy is the same for both sorts.
+// Jov_qsort against std::sort (the peer its ratio is held to) and glibc's
+// qsort_r, all three with the very same comparator: 32-bit integers, 24-byte
+// records keyed by their first 8 bytes, and C strings (pointers compared
+// with strcmp). std::sort calls the comparator through the same function
+// pointer (kept opaque, so it is not inlined into the sort), since our sort
+// can only call it that way: the peer does the same comparisons, not a
+// cheaper inlined "<". Each iteration copies the unsorted input back first;
+// the copy is the same for every sort.
 #include "jovsal.h"
 
-#include <benchmark/benchmark.h>
+#include "bench_ratio.h"
+
+#include <algorithm>
 
 #include <random>
 #include <stdlib.h>
@@ -81,7 +87,9 @@ std::vector<const char *> input<const char *>(size_t n)
     return v;
 }
 
-template <typename T, bool Jov>
+enum class Peer { Ours, StdSort, Qsort };
+
+template <typename T, Peer Which>
 void Sort(benchmark::State &state)
 {
     const size_t n = static_cast<size_t>(state.range(0));
@@ -95,10 +103,14 @@ void Sort(benchmark::State &state)
     } else {
         compare = compareString;
     }
+    /* Opaque to the optimiser, as the pointer handed to the C sorts is. */
+    benchmark::DoNotOptimize(compare);
     for (auto _ : state) {
         memcpy(data.data(), original.data(), n * sizeof(T));
-        if (Jov) {
+        if constexpr (Which == Peer::Ours) {
             Jov_qsort(data.data(), n, sizeof(T), compare, nullptr);
+        } else if constexpr (Which == Peer::StdSort) {
+            std::sort(data.begin(), data.end(), [compare](const T &a, const T &b) { return compare(&a, &b, nullptr) < 0; });
         } else {
             qsort_r(data.data(), n, sizeof(T), compare, nullptr);
         }
@@ -107,11 +119,16 @@ void Sort(benchmark::State &state)
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
-BENCHMARK_TEMPLATE(Sort, int, true)->Arg(1000)->Arg(100000);
-BENCHMARK_TEMPLATE(Sort, int, false)->Arg(1000)->Arg(100000);
-BENCHMARK_TEMPLATE(Sort, Record, true)->Arg(1000)->Arg(100000);
-BENCHMARK_TEMPLATE(Sort, Record, false)->Arg(1000)->Arg(100000);
-BENCHMARK_TEMPLATE(Sort, const char *, true)->Arg(1000)->Arg(100000);
-BENCHMARK_TEMPLATE(Sort, const char *, false)->Arg(1000)->Arg(100000);
+#define SORTS(name, T)                                                                             \
+    BENCHMARK(Sort<T, Peer::Ours>)->Name("ours/" name)->Arg(1000)->Arg(100000);                     \
+    BENCHMARK(Sort<T, Peer::StdSort>)->Name("std_sort/" name)->Arg(1000)->Arg(100000);              \
+    BENCHMARK(Sort<T, Peer::Qsort>)->Name("qsort_r/" name)->Arg(1000)->Arg(100000)
+
+SORTS("int", int);
+SORTS("record", Record);
+SORTS("string", const char *);
 
 } // namespace
+
+JOVBENCH_MAIN_WITH_RATIOS({"ours/int", "std_sort/int", 1.0}, {"ours/record", "std_sort/record", 1.0},
+                          {"ours/string", "std_sort/string", 1.0})

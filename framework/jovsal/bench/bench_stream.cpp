@@ -3,9 +3,14 @@
 // of a text file against getline. The files are made once in TMPDIR (256 MiB
 // of data and 64 MiB of lines by default; JOVSAL_BENCH_STREAM_MB and
 // JOVSAL_BENCH_LINES_MB change the sizes) and removed at exit.
+// The printed ratios: stream reads against fread of the same request size
+// (both copy from a buffer of their own into the caller's), and copied lines
+// against getline (both copy each line out). Lines fetched in place copy
+// nothing, which getline cannot do, so that row has no ratio; plain read()
+// is shown as the floor.
 #include "jovsal.h"
 
-#include <benchmark/benchmark.h>
+#include "bench_ratio.h"
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -203,3 +208,5 @@ BENCHMARK(BM_Read)->Arg(4096)->Arg(65536)->Arg(1 << 20)->Unit(benchmark::kMillis
 BENCHMARK(BM_JstreamReadLine)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JstreamFetchLine)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Getline)->Unit(benchmark::kMillisecond);
+
+JOVBENCH_MAIN_WITH_RATIOS({"BM_JstreamRead", "BM_Fread", 1.0}, {"BM_JstreamReadLine", "BM_Getline", 1.0})

@@ -5,7 +5,7 @@
 
 #include "scan.h"
 
-#include <benchmark/benchmark.h>
+#include "bench_ratio.h"
 #include <string.h>
 #include <vector>
 
@@ -118,3 +118,7 @@ BENCHMARK_CAPTURE(toFloat, portable, Jov_getFloatFromHalf_generic)->Unit(benchma
 BENCHMARK_CAPTURE(toFloat, f16c, JovSimd_getFloatFromHalf)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace
+
+/* memchr and strlen against glibc's; the two-byte search and the half
+ * floats have no peer here and print no ratio. */
+JOVBENCH_MAIN_WITH_RATIOS({"memchrSimd", "memchrGlibc", 1.0}, {"strlenJov", "strlenGlibc", 1.0})

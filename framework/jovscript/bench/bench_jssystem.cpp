@@ -4,8 +4,11 @@
  * over a read stream, and 1,000,000 std.sprintf("%d:%s:%.3f", ...) against
  * util.format with the same values (Node has no %.3f: its third value is
  * toFixed(3), the same text). Node runs as a child process; its start-up is
- * measured on its own (an empty script) so it can be subtracted, and its CPU
- * time is reported beside ours (fairer than wall time on a busy machine).
+ * taken out: each node iteration runs the script and then an empty script,
+ * and reports the difference of their wall times as its manual time (ours
+ * reports the time of the module's evaluation, so both sides are manual
+ * time and the printed ratio compares the work alone). Node's CPU time,
+ * less the empty script's, is reported beside as a counter.
  * Both sides check their results; a failing run fails the program
  * (bench_ratio.h).
  */
@@ -19,6 +22,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 
 #include "jovscript/jovscript.h"
@@ -92,16 +96,28 @@ void node(benchmark::State &state, const std::string &script)
         state.SkipWithError("cannot write node's script");
         return;
     }
-    double cpu = 0;
+    std::string empty = writeTemp("0\n");
+    double cpu = 0, idleCpu = 0;
     for (auto _ : state) {
-        if (!runNode(file, &cpu)) {
+        auto start = std::chrono::steady_clock::now();
+        bool ok = runNode(file, &cpu);
+        double work = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        start = std::chrono::steady_clock::now();
+        ok = !empty.empty() && runNode(empty, &idleCpu) && ok;
+        double idle = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (!ok) {
             state.SkipWithError("node did not run or failed");
             break;
         }
+        state.SetIterationTime(work > idle ? work - idle : 0.0);
     }
-    /* The child's own CPU time per run (the CPU column is the parent's). */
-    state.counters["node_cpu_ms"] = benchmark::Counter(cpu * 1000 / (double)state.iterations());
+    /* The child's own CPU time per run less its start-up's (the CPU column
+     * is the parent's). */
+    state.counters["node_cpu_ms"] = benchmark::Counter((cpu - idleCpu) * 1000 / (double)state.iterations());
     unlink(file.c_str());
+    if (!empty.empty()) {
+        unlink(empty.c_str());
+    }
 }
 
 /* Runs the module text in a context with the "system" feature; the module
@@ -114,7 +130,9 @@ void ours(benchmark::State &state, const std::string &module, const char *expect
     for (auto _ : state) {
         /* A result left by the run before must not pass for this one's. */
         JovJSValue_release(JovJSContext_eval(context, "globalThis.result = undefined", -1, "reset.js", 0));
+        auto start = std::chrono::steady_clock::now();
         JovJSValue *run = JovJSContext_eval(context, module.c_str(), -1, "bench.js", 1);
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         bool threw = run == nullptr || JovJSValue_isException(run);
         JovJSValue_release(run);
         if (threw) {
@@ -174,14 +192,29 @@ void BM_SprintfNode(benchmark::State &state)
                 "if (s !== '999999:abc:142857.000') process.exit(1);\n");
 }
 
-void BM_StartupNode(benchmark::State &state) { node(state, "0\n"); }
+/* The start-up taken out of node's rows, for reference (real time). */
+void BM_StartupNode(benchmark::State &state)
+{
+    std::string empty = writeTemp("0\n");
+    double cpu = 0;
+    for (auto _ : state) {
+        if (empty.empty() || !runNode(empty, &cpu)) {
+            state.SkipWithError("node did not run or failed");
+            break;
+        }
+    }
+    state.counters["node_cpu_ms"] = benchmark::Counter(cpu * 1000 / (double)state.iterations());
+    if (!empty.empty()) {
+        unlink(empty.c_str());
+    }
+}
 
 } // namespace
 
-BENCHMARK(BM_GetlineOurs)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_GetlineNode)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_SprintfOurs)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_SprintfNode)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_GetlineOurs)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_GetlineNode)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_SprintfOurs)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_SprintfNode)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 BENCHMARK(BM_StartupNode)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
-JOVBENCH_MAIN_WITH_RATIOS()
+JOVBENCH_MAIN_WITH_RATIOS({"BM_GetlineOurs", "BM_GetlineNode", 1.0}, {"BM_SprintfOurs", "BM_SprintfNode", 1.0})

@@ -3,9 +3,18 @@
  * same interpreter, run with --run-all-exports on the same files) and Node.js
  * (a JIT, the upper bound): fib(30), CRC-32 over 8 MiB, and 1,000,000
  * imported host calls (clock_time_get) from a wasm loop against Node's WASI.
- * Modules are assembled by wat2wasm at start; the peers are child processes.
+ * Modules are assembled by wat2wasm at start; the peers are child processes,
+ * and their start-up is taken out: node times the run itself in the
+ * process (after instantiating), and each wasm-interp run is followed by a
+ * run of an empty module through the same command, whose time is
+ * subtracted (loading a module this small costs next to nothing beside
+ * the process start). Every row reports that manual time; the ratios held
+ * to a goal are ours against wasm-interp (the same interpreter) and the host
+ * calls against Node's WASI; fib against Node shows how far a JIT is ahead.
  */
-#include <benchmark/benchmark.h>
+#include "bench_ratio.h"
+
+#include <chrono>
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -55,14 +64,23 @@ const char kClock[] = R"(
       (br_if $l (i32.lt_u (local.get $i) (i32.const 1000000))))))
 )";
 
+/* A module that does nothing: wasm-interp's start-up and loading. */
+const char kEmpty[] = R"(
+(module
+  (func (export "run") (result i32) (i32.const 0)))
+)";
+
+/* The node scripts print the milliseconds of the run alone. */
 const char kNodeWasi[] = "import { WASI } from 'node:wasi'; import fs from 'node:fs';\n"
                          "const wasi = new WASI({ version: 'preview1', args: ['bench'] });\n"
                          "const m = await WebAssembly.instantiate(fs.readFileSync(process.argv[2]), wasi.getImportObject());\n"
-                         "wasi.start(m.instance);\n";
+                         "const t = performance.now(); wasi.start(m.instance);\n"
+                         "console.log(performance.now() - t);\n";
 
 const char kNodeRun[] = "import fs from 'node:fs';\n"
                         "const m = await WebAssembly.instantiate(fs.readFileSync(process.argv[2]));\n"
-                        "m.instance.exports.run();\n";
+                        "const t = performance.now(); m.instance.exports.run();\n"
+                        "console.log(performance.now() - t);\n";
 
 std::string assemble(const char *name, const char *text)
 {
@@ -117,11 +135,13 @@ void ours(benchmark::State &state, const char *name, const char *text, const cha
     JovWasmFunction *function = JovWasmInstance_findFunction(instance, entry, nullptr);
     for (auto _ : state) {
         uint32_t cells[4] = {0, 0, 0, 0};
+        auto start = std::chrono::steady_clock::now();
         if (JovWasmExec_call(exec, function, 4, cells) != 0) {
             state.SkipWithError("call failed");
             break;
         }
         benchmark::DoNotOptimize(cells[0]);
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
     JovWasmExec_release(exec);
     JovWasmInstance_release(instance);
@@ -129,39 +149,78 @@ void ours(benchmark::State &state, const char *name, const char *text, const cha
     JovWasm_release(wasm);
 }
 
-void peer(benchmark::State &state, const std::string &command)
+double secondsOf(const std::string &command)
+{
+    auto start = std::chrono::steady_clock::now();
+    if (system((command + " > /dev/null 2>&1").c_str()) != 0) {
+        return -1;
+    }
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+/* wasm-interp on the module, less its run of the empty module. */
+void interpPeer(benchmark::State &state, const std::string &module)
+{
+    const std::string command = "wasm-interp --run-all-exports ";
+    const std::string empty = assemble("empty", kEmpty);
+    for (auto _ : state) {
+        double run = secondsOf(command + module), idle = secondsOf(command + empty);
+        if (run < 0 || idle < 0) {
+            state.SkipWithError(("peer failed: " + command + module).c_str());
+            break;
+        }
+        state.SetIterationTime(run > idle ? run - idle : 0.0);
+    }
+}
+
+/* A node script that prints the milliseconds of its run. */
+void nodePeer(benchmark::State &state, const std::string &command)
 {
     for (auto _ : state) {
-        if (system((command + " > /dev/null 2>&1").c_str()) != 0) {
+        double ms = -1;
+        FILE *p = popen((command + " 2>/dev/null").c_str(), "r");
+        if (p != nullptr) {
+            if (fscanf(p, "%lf", &ms) != 1) {
+                ms = -1;
+            }
+            if (pclose(p) != 0) {
+                ms = -1;
+            }
+        }
+        if (ms < 0) {
             state.SkipWithError(("peer failed: " + command).c_str());
             break;
         }
+        state.SetIterationTime(ms / 1000.0);
     }
 }
 
 void BM_FibOurs(benchmark::State &state) { ours(state, "fib", kFib, "run"); }
-void BM_FibWasmInterp(benchmark::State &state) { peer(state, "wasm-interp --run-all-exports " + assemble("fib", kFib)); }
+void BM_FibWasmInterp(benchmark::State &state) { interpPeer(state, assemble("fib", kFib)); }
 void BM_FibNode(benchmark::State &state)
 {
-    peer(state, "node " + writeText("run.mjs", kNodeRun) + " " + assemble("fib", kFib));
+    nodePeer(state, "node " + writeText("run.mjs", kNodeRun) + " " + assemble("fib", kFib));
 }
 void BM_Crc8MiBOurs(benchmark::State &state) { ours(state, "crc", kCrc, "run"); }
 void BM_Crc8MiBWasmInterp(benchmark::State &state)
 {
-    peer(state, "wasm-interp --run-all-exports " + assemble("crc", kCrc));
+    interpPeer(state, assemble("crc", kCrc));
 }
 void BM_HostCalls1MOurs(benchmark::State &state) { ours(state, "clock", kClock, "_start"); }
 void BM_HostCalls1MNodeWasi(benchmark::State &state)
 {
-    peer(state, "node --no-warnings " + writeText("wasi.mjs", kNodeWasi) + " " + assemble("clock", kClock));
+    nodePeer(state, "node --no-warnings " + writeText("wasi.mjs", kNodeWasi) + " " + assemble("clock", kClock));
 }
 
 } // namespace
 
-BENCHMARK(BM_FibOurs)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_FibWasmInterp)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_FibNode)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_Crc8MiBOurs)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
-BENCHMARK(BM_Crc8MiBWasmInterp)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
-BENCHMARK(BM_HostCalls1MOurs)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
-BENCHMARK(BM_HostCalls1MNodeWasi)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_FibOurs)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_FibWasmInterp)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_FibNode)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_Crc8MiBOurs)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_Crc8MiBWasmInterp)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_HostCalls1MOurs)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
+BENCHMARK(BM_HostCalls1MNodeWasi)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
+
+JOVBENCH_MAIN_WITH_RATIOS({"BM_FibOurs", "BM_FibWasmInterp", 1.0}, {"BM_Crc8MiBOurs", "BM_Crc8MiBWasmInterp", 1.0},
+                          {"BM_HostCalls1MOurs", "BM_HostCalls1MNodeWasi", 1.0})

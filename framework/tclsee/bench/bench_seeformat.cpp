@@ -2,14 +2,17 @@
  * bench_seeformat.cpp -- the ::see::format pretty-printer on generated
  * JavaScript of 1 MiB and 2 MiB (doubling the input should at most double
  * the time), and js-beautify (Debian python3-jsbeautifier) on the 1 MiB file
- * as the peer, run as a child process when installed.
+ * as the peer, run as a child process when installed; it times its own
+ * formatting (Python's start-up and import left out), and both sides report
+ * that wall time as manual time for the printed ratio at 1 MiB.
  */
-#include <benchmark/benchmark.h>
+#include "bench_ratio.h"
 
 #include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 
 #include "tclsee/seeformat.h"
@@ -32,7 +35,9 @@ void BM_Format(benchmark::State &state)
 {
     std::string text = code((size_t)state.range(0) << 20);
     for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
         benchmark::DoNotOptimize(SeeFormat_format(text.data(), text.size()));
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
     state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)text.size());
 }
@@ -50,19 +55,31 @@ void BM_JsBeautify(benchmark::State &state)
         perror("write");
     }
     close(fd);
-    std::string command = std::string("/usr/bin/python3 -c 'import sys, jsbeautifier; "
-                                      "sys.stdout.write(jsbeautifier.beautify_file(sys.argv[1]))' ") +
-                          path + " > /dev/null";
+    std::string command = std::string("/usr/bin/python3 -c 'import sys, time, jsbeautifier; "
+                                      "t = time.perf_counter(); out = jsbeautifier.beautify_file(sys.argv[1]); "
+                                      "print(time.perf_counter() - t)' ") +
+                          path;
     for (auto _ : state) {
-        if (system(command.c_str()) != 0) {
+        double seconds = -1;
+        FILE *p = popen(command.c_str(), "r");
+        if (p != nullptr) {
+            if (fscanf(p, "%lf", &seconds) != 1)
+                seconds = -1;
+            if (pclose(p) != 0)
+                seconds = -1;
+        }
+        if (seconds < 0) {
             state.SkipWithError("js-beautify failed");
             break;
         }
+        state.SetIterationTime(seconds);
     }
     unlink(path);
 }
 
 } // namespace
 
-BENCHMARK(BM_Format)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_JsBeautify)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_Format)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_JsBeautify)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+JOVBENCH_MAIN_WITH_RATIOS({"BM_Format/1", "BM_JsBeautify/1", 1.0})

@@ -4,7 +4,10 @@
  * single-threaded, run in node) on the MediaPipe face detectors and on
  * MobileNet v1 shaped float32 and uint8 models written by the test writer
  * (224x224, seeded weights). The interpreter runs with 1 and 4 threads; the
- * peer's time per run is measured in node and reported as manual time.
+ * peer's time per run is measured in node (its start-up and model loading
+ * left out) and reported as manual time. Every row runs three repetitions
+ * in random order, so the peer's node runs fall between ours and a change
+ * of the machine's load reaches both sides; the median stands for a row.
  * The face detectors also run through the GPU delegate in an offscreen GL
  * ES 3.1 context (Mesa's llvmpipe here: the shaders run on the CPU, so the
  * row shows the delegate's overhead rather than a GPU's speed).
@@ -20,7 +23,7 @@
 #include <jovgpu/conf.h>
 #include <jovgpu/context.h>
 
-#include <benchmark/benchmark.h>
+#include "bench_ratio.h"
 
 #include <map>
 #include <memory>
@@ -43,28 +46,49 @@ public:
     void ReportRuns(const std::vector<Run> &runs) override
     {
         for (const Run &run : runs) {
+            std::string name = run.benchmark_name();
             if (run.error_occurred)
                 failed = true;
-            else if (run.run_type == Run::RT_Iteration && run.iterations > 0)
-                times[run.benchmark_name()] = run.GetAdjustedRealTime();
+            else if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
+                times[name.substr(0, name.size() - 7)] = run.GetAdjustedRealTime(); /* "_median" */
+            else if (run.run_type == Run::RT_Iteration && run.iterations > 0 && !times.count(name))
+                times[name] = run.GetAdjustedRealTime();
         }
         ConsoleReporter::ReportRuns(runs);
     }
 };
 
-/* One closing line: ours / peer and the goal; false when either is missing. */
+/* The row whose name begins with prefix (its suffixes, such as
+ * "repeats:3/real_time", come from the library). */
+std::map<std::string, double>::const_iterator findRow(const TimesReporter &r, const std::string &prefix)
+{
+    auto it = r.times.lower_bound(prefix);
+    return it != r.times.end() && it->first.compare(0, prefix.size(), prefix) == 0 ? it : r.times.end();
+}
+
+/* One closing ratio line: ours / peer and the goal; false when either is missing. */
 bool ratioLine(const TimesReporter &r, const std::string &ours, const std::string &peer, double goal)
 {
-    auto a = r.times.find(ours), b = r.times.find(peer);
+    auto a = findRow(r, ours), b = findRow(r, peer);
     if (a == r.times.end() || b == r.times.end() || b->second <= 0) {
-        std::printf("ratio %-48s missing: %s did not run\n", ours.c_str(),
-                    a == r.times.end() ? ours.c_str() : peer.c_str());
+        std::printf("FAILED %s: %s did not run\n", ours.c_str(), a == r.times.end() ? ours.c_str() : peer.c_str());
         return false;
     }
-    double ratio = a->second / b->second;
-    std::printf("ratio %-48s %6.2fx %-40s goal <= %.2fx%s\n", ours.c_str(), ratio, peer.c_str(), goal,
-                ratio <= goal ? "" : "  (over)");
+    jovbench::printRatioLine(a->first, a->second / b->second, b->first, goal);
     return true;
+}
+
+/* The peer's milliseconds per run of one model: a node process loads it and
+ * times runs of it; -1 when it gave no time. */
+double peerMilliseconds(const std::string &manifest, const std::string &outDir, const std::string &name)
+{
+    for (const std::string &line : runOracle(manifest, outDir, 20)) {
+        char found[256];
+        double ms;
+        if (std::sscanf(line.c_str(), "%255s ms %lf", found, &ms) == 2 && name == found)
+            return ms;
+    }
+    return -1;
 }
 
 void runOurs(benchmark::State &state, const BenchModel &m, int threads)
@@ -135,6 +159,12 @@ JovGPUContext *offscreenContext()
 
 int main(int argc, char **argv)
 {
+    std::vector<char *> args(argv, argv + argc);
+    static char interleave[] = "--benchmark_enable_random_interleaving=true";
+    args.insert(args.begin() + 1, interleave);
+    args.push_back(nullptr);
+    argc = int(args.size()) - 1;
+    argv = args.data();
     benchmark::Initialize(&argc, argv);
     const std::string dir = makeTempDir();
     std::vector<BenchModel> models;
@@ -160,18 +190,13 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "python3-flatbuffers missing: MobileNet models left out\n");
     }
 
-    // The peer's milliseconds per run, measured in one node process.
-    std::map<std::string, double> peer;
-    if (oracleMissing().empty()) {
-        std::ofstream manifest(dir + "/bench.txt");
-        for (const BenchModel &m : models)
+    // The peer runs as benchmark rows of its own: each repetition starts a
+    // node process on the model alone, which reports its time per run.
+    const bool peer = oracleMissing().empty();
+    if (peer) {
+        for (const BenchModel &m : models) {
+            std::ofstream manifest(dir + "/bench-" + m.name + ".txt");
             manifest << m.path << " float " << m.input << "\n";
-        manifest.close();
-        for (const std::string &line : runOracle(dir + "/bench.txt", dir + "/peer", 20)) {
-            char name[256];
-            double ms;
-            if (std::sscanf(line.c_str(), "%255s ms %lf", name, &ms) == 2)
-                peer[name] = ms;
         }
     } else {
         std::fprintf(stderr, "LiteRT.js left out: %s\n", oracleMissing().c_str());
@@ -183,30 +208,39 @@ int main(int argc, char **argv)
         const BenchModel one{"relu_128", dir + "/relu_128.tflite", dir + "/relu_128.in0.bin"};
         benchmark::RegisterBenchmark("vorn-gpu/relu_128", [one, gl](benchmark::State &s) { runGpu(s, one, gl); })
             ->Unit(benchmark::kMillisecond)
-            ->UseRealTime();
+            ->UseRealTime()
+            ->Repetitions(3);
     }
     for (const BenchModel &m : models) {
         if (gl && m.name.rfind("face_", 0) == 0)
             benchmark::RegisterBenchmark(("vorn-gpu/" + m.name).c_str(),
                                          [m, gl](benchmark::State &s) { runGpu(s, m, gl); })
                 ->Unit(benchmark::kMillisecond)
-                ->UseRealTime();
+                ->UseRealTime()
+                ->Repetitions(3);
         for (int threads : {1, 4})
             benchmark::RegisterBenchmark(("vorn/" + m.name + "/threads:" + std::to_string(threads)).c_str(),
                                          [m, threads](benchmark::State &s) { runOurs(s, m, threads); })
                 ->Unit(benchmark::kMillisecond)
-                ->UseRealTime();
-        auto it = peer.find(m.name);
-        if (it != peer.end()) {
-            const double seconds = it->second / 1000.0;
+                ->UseRealTime()
+                ->Repetitions(3);
+        if (peer) {
+            const std::string manifest = dir + "/bench-" + m.name + ".txt", out = dir + "/peer";
             benchmark::RegisterBenchmark(("litertjs/" + m.name + "/threads:1").c_str(),
-                                         [seconds](benchmark::State &s) {
-                                             for (auto _ : s)
-                                                 s.SetIterationTime(seconds);
+                                         [m, manifest, out](benchmark::State &s) {
+                                             for (auto _ : s) {
+                                                 double ms = peerMilliseconds(manifest, out, m.name);
+                                                 if (ms <= 0) {
+                                                     s.SkipWithError("LiteRT.js gave no time");
+                                                     break;
+                                                 }
+                                                 s.SetIterationTime(ms / 1000.0);
+                                             }
                                          })
                 ->Unit(benchmark::kMillisecond)
                 ->UseManualTime()
-                ->Iterations(1);
+                ->Iterations(1)
+                ->Repetitions(3);
         }
     }
     TimesReporter reporter;
@@ -223,9 +257,9 @@ int main(int argc, char **argv)
         ok = false;
     }
     for (const char *name : {"face_detection_short_range", "face_detection_full_range"}) {
-        const std::string peerRow = std::string("litertjs/") + name + "/threads:1/iterations:1/manual_time";
-        const std::string cpuRow = std::string("vorn/") + name + "/threads:1/real_time";
-        const std::string gpuRow = std::string("vorn-gpu/") + name + "/real_time";
+        const std::string peerRow = std::string("litertjs/") + name + "/threads:1/";
+        const std::string cpuRow = std::string("vorn/") + name + "/threads:1/";
+        const std::string gpuRow = std::string("vorn-gpu/") + name + "/";
         bool ran = false;
         for (const auto &[row, time] : reporter.times)
             ran = ran || row.find(name) != std::string::npos;

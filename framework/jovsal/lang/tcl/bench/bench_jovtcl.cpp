@@ -5,7 +5,7 @@
  */
 #include "jovtcl/jovtcl.h"
 
-#include <benchmark/benchmark.h>
+#include "bench_ratio.h"
 #include <openssl/evp.h>
 
 #include <vector>
@@ -72,3 +72,5 @@ BENCHMARK(JovCrc32)->Unit(benchmark::kMillisecond);
 BENCHMARK(TclZlibCrc32)->Unit(benchmark::kMillisecond);
 BENCHMARK(JovSha256)->Unit(benchmark::kMillisecond);
 BENCHMARK(OpensslSha256)->Unit(benchmark::kMillisecond);
+
+JOVBENCH_MAIN_WITH_RATIOS({"JovCrc32", "TclZlibCrc32", 1.0}, {"JovSha256", "OpensslSha256", 1.0})

@@ -4,8 +4,17 @@
  * (the engine built here runs the client script) and through
  * `openssl s_client` writing to /dev/null, and full TLS handshakes per second
  * through ::mtls::socket and `openssl s_time -new` on the same suite.
+ * The peers whose ratios are printed are OpenSSL called directly in this
+ * process, doing what the engine's scripts time: a TCP connection to the
+ * same server, the handshake verifying its certificate for "localhost", and
+ * the body read in 1 MiB requests; full handshakes (no resumption) one after
+ * another for the same seconds, compared per handshake. The openssl tools'
+ * rows include their process start-up and are shown only for reference.
  */
-#include <benchmark/benchmark.h>
+#include "bench_ratio.h"
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -352,11 +361,144 @@ void BM_handshakes_mtlsSocket(benchmark::State &state)
         rate = static_cast<double>(n) / (static_cast<double>(micros) * 1e-6);
     }
     state.counters["handshakes_per_s"] = rate;
+    state.counters["us_per_handshake"] = rate > 0 ? 1e6 / rate : 0;
+}
+
+/* A TCP connection to the server on loopback; -1 on failure. */
+int connectLoopback(int port)
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+        close(fd);
+        fd = -1;
+    }
+    return fd;
+}
+
+/* A client context verifying the server against the test CA, on the suite. */
+SSL_CTX *clientContext(const Peers &p)
+{
+    SSL_CTX *ctx = SSL_CTX_new(TLS_client_method());
+    if (ctx != nullptr && (SSL_CTX_load_verify_locations(ctx, (p.dir + "/srv.pem").c_str(), nullptr) != 1 ||
+                           SSL_CTX_set_ciphersuites(ctx, kSuite) != 1)) {
+        SSL_CTX_free(ctx);
+        return nullptr;
+    }
+    if (ctx != nullptr) {
+        SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+        SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_OFF);
+    }
+    return ctx;
+}
+
+/* One verified TLS connection to the server, or null. */
+SSL *openTls(SSL_CTX *ctx, int port, int *fd)
+{
+    *fd = connectLoopback(port);
+    if (*fd < 0) {
+        return nullptr;
+    }
+    SSL *ssl = SSL_new(ctx);
+    SSL_set_fd(ssl, *fd);
+    SSL_set_tlsext_host_name(ssl, "localhost");
+    SSL_set1_host(ssl, "localhost");
+    if (SSL_connect(ssl) != 1) {
+        SSL_free(ssl);
+        close(*fd);
+        return nullptr;
+    }
+    return ssl;
+}
+
+void closeTls(SSL *ssl, int fd)
+{
+    SSL_shutdown(ssl);
+    SSL_free(ssl);
+    close(fd);
+}
+
+/* The download through OpenSSL in this process, timed as the engine's
+ * script times itself: from the connection to the end of the body. */
+void BM_download_opensslDirect(benchmark::State &state)
+{
+    Peers &p = peers();
+    SSL_CTX *ctx = p.ready ? clientContext(p) : nullptr;
+    if (ctx == nullptr) {
+        state.SkipWithError(p.ready ? "no OpenSSL client context" : "s_server did not start");
+        return;
+    }
+    std::vector<char> buffer(1 << 20);
+    for (auto _ : state) {
+        double t0 = now();
+        int fd;
+        SSL *ssl = openTls(ctx, p.port, &fd);
+        size_t total = 0;
+        if (ssl != nullptr) {
+            static const char request[] = "GET /big.bin HTTP/1.0\r\n\r\n";
+            SSL_write(ssl, request, sizeof request - 1);
+            int n;
+            while ((n = SSL_read(ssl, buffer.data(), static_cast<int>(buffer.size()))) > 0) {
+                total += static_cast<size_t>(n);
+            }
+            closeTls(ssl, fd);
+        }
+        state.SetIterationTime(now() - t0);
+        if (total < kDownloadBytes) {
+            state.SkipWithError("the OpenSSL client did not read the whole body");
+            break;
+        }
+    }
+    SSL_CTX_free(ctx);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kDownloadBytes));
+}
+
+/* Full handshakes through OpenSSL in this process for the same seconds. */
+void BM_handshakes_opensslDirect(benchmark::State &state)
+{
+    Peers &p = peers();
+    SSL_CTX *ctx = p.ready ? clientContext(p) : nullptr;
+    if (ctx == nullptr) {
+        state.SkipWithError(p.ready ? "no OpenSSL client context" : "s_server did not start");
+        return;
+    }
+    double rate = 0;
+    for (auto _ : state) {
+        double t0 = now(), t = t0;
+        long n = 0;
+        while (t - t0 < kHandshakeSeconds) {
+            int fd;
+            SSL *ssl = openTls(ctx, p.port, &fd);
+            if (ssl == nullptr) {
+                break;
+            }
+            closeTls(ssl, fd);
+            n++;
+            t = now();
+        }
+        if (t - t0 < kHandshakeSeconds) {
+            state.SkipWithError("an OpenSSL handshake failed");
+            break;
+        }
+        state.SetIterationTime(t - t0);
+        rate = static_cast<double>(n) / (t - t0);
+    }
+    SSL_CTX_free(ctx);
+    state.counters["handshakes_per_s"] = rate;
+    state.counters["us_per_handshake"] = rate > 0 ? 1e6 / rate : 0;
 }
 
 BENCHMARK(BM_download_opensslSClient)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_download_mtlsSocket)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_handshakes_opensslSTime)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_handshakes_mtlsSocket)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_download_opensslDirect)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_handshakes_opensslDirect)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
+
+JOVBENCH_MAIN_WITH_RATIOS({"BM_download_mtlsSocket", "BM_download_opensslDirect", 1.0},
+                          {"BM_handshakes_mtlsSocket", "BM_handshakes_opensslDirect", 1.0, "us_per_handshake"})

@@ -36,7 +36,7 @@ std::vector<uint8_t> picture(int side, uint32_t seed)
 {
     std::vector<uint8_t> v((size_t)side * side * 4);
     std::mt19937 rng(seed);
-    for (int y = 0; y < side; y++)
+    for (int y = 0; y < side; y++) {
         for (int x = 0; x < side; x++) {
             uint8_t *p = &v[((size_t)y * side + x) * 4];
             p[0] = (uint8_t)(x * 255 / side + (rng() & 15));
@@ -44,6 +44,7 @@ std::vector<uint8_t> picture(int side, uint32_t seed)
             p[2] = (uint8_t)((x ^ y) & 255);
             p[3] = (uint8_t)(192 + (rng() & 63));
         }
+    }
     return v;
 }
 
@@ -55,7 +56,10 @@ const std::vector<uint8_t> &blurSource()
 
 // The peers take a Gaussian sigma; a blur of radius r is compared with
 // sigma r / 2 (the Gaussian's support then about matches the box passes').
-double sigmaOf(int radius) { return radius / 2.0; }
+double sigmaOf(int radius)
+{
+    return radius / 2.0;
+}
 
 void oursBlur(benchmark::State &state, int radius, bool reference = false)
 {
@@ -63,8 +67,9 @@ void oursBlur(benchmark::State &state, int radius, bool reference = false)
     std::vector<uint8_t> px = blurSource();
     ImvaraBitmap *b = ImvaraBitmap_createStatic(1, kBlur, kBlur, kBlur * 4, px.data());
     for (auto _ : state) {
-        if (ImvaraBitmap_blur(b, radius) != 0)
+        if (ImvaraBitmap_blur(b, radius) != 0) {
             state.SkipWithError("blur failed");
+        }
         benchmark::ClobberMemory();
     }
     benchmark::DoNotOptimize(px.data());
@@ -73,7 +78,10 @@ void oursBlur(benchmark::State &state, int radius, bool reference = false)
     state.SetItemsProcessed(state.iterations() * (int64_t)kBlur * kBlur);
 }
 
-void scalarBlur(benchmark::State &state, int radius) { oursBlur(state, radius, true); }
+void scalarBlur(benchmark::State &state, int radius)
+{
+    oursBlur(state, radius, true);
+}
 
 /* threads 0: libvips's default count. */
 void vipsBlur(benchmark::State &state, int radius, int threads = 1)
@@ -82,20 +90,21 @@ void vipsBlur(benchmark::State &state, int radius, int threads = 1)
     const std::vector<uint8_t> &src = blurSource();
     std::vector<uint8_t> dst(src.size());
     for (auto _ : state) {
-        VipsImage *in = vips_image_new_from_memory(src.data(), src.size(), kBlur, kBlur, 4,
-                                                   VIPS_FORMAT_UCHAR);
+        VipsImage *in =
+            vips_image_new_from_memory(src.data(), src.size(), kBlur, kBlur, 4, VIPS_FORMAT_UCHAR);
         VipsImage *out = nullptr;
         size_t n = 0;
         void *bytes = nullptr;
-        if (vips_gaussblur(in, &out, sigmaOf(radius), "precision", VIPS_PRECISION_INTEGER,
-                           nullptr) != 0 ||
-            !(bytes = vips_image_write_to_memory(out, &n)) || n != dst.size())
+        if (vips_gaussblur(in, &out, sigmaOf(radius), "precision", VIPS_PRECISION_INTEGER, nullptr) != 0 ||
+            !(bytes = vips_image_write_to_memory(out, &n)) || n != dst.size()) {
             state.SkipWithError(vips_error_buffer());
-        else
+        } else {
             std::memcpy(dst.data(), bytes, n);
+        }
         g_free(bytes);
-        if (out)
+        if (out) {
             g_object_unref(out);
+        }
         g_object_unref(in);
         benchmark::ClobberMemory();
     }
@@ -104,7 +113,10 @@ void vipsBlur(benchmark::State &state, int radius, int threads = 1)
     state.SetItemsProcessed(state.iterations() * (int64_t)kBlur * kBlur);
 }
 
-void vipsThreadsBlur(benchmark::State &state, int radius) { vipsBlur(state, radius, 0); }
+void vipsThreadsBlur(benchmark::State &state, int radius)
+{
+    vipsBlur(state, radius, 0);
+}
 
 void magickBlur(benchmark::State &state, int radius)
 {
@@ -119,8 +131,9 @@ void magickBlur(benchmark::State &state, int radius)
     for (auto _ : state) {
         // Blurs the wand's image in place (the cost does not depend on the
         // content); the last result is exported below.
-        if (MagickBlurImage(wand, radius, sigmaOf(radius)) == MagickFalse)
+        if (MagickBlurImage(wand, radius, sigmaOf(radius)) == MagickFalse) {
             state.SkipWithError("MagickBlurImage failed");
+        }
         benchmark::ClobberMemory();
     }
     MagickExportImagePixels(wand, 0, 0, kBlur, kBlur, "RGBA", CharPixel, dst.data());
@@ -144,8 +157,9 @@ void oursRotate(benchmark::State &state)
     ImvaraBitmap *s = ImvaraBitmap_createConstStatic(1, kRotate, kRotate, kRotate * 4, src.data());
     ImvaraBitmap *d = ImvaraBitmap_createStatic(1, kRotate, kRotate, kRotate * 4, dst.data());
     for (auto _ : state) {
-        if (ImvaraBitmap_rotateInto(d, s, kRotate / 2, kRotate / 2, 30.0f) != 0)
+        if (ImvaraBitmap_rotateInto(d, s, kRotate / 2, kRotate / 2, 30.0f) != 0) {
             state.SkipWithError("rotateInto failed");
+        }
         benchmark::ClobberMemory();
     }
     benchmark::DoNotOptimize(dst.data());
@@ -159,10 +173,9 @@ void pixmanRotate(benchmark::State &state)
     const std::vector<uint8_t> &src = rotateSource();
     std::vector<uint8_t> dst(src.size());
     pixman_image_t *s = pixman_image_create_bits(PIXMAN_a8b8g8r8, kRotate, kRotate,
-                                                 (uint32_t *)const_cast<uint8_t *>(src.data()),
-                                                 kRotate * 4);
-    pixman_image_t *d = pixman_image_create_bits(PIXMAN_a8b8g8r8, kRotate, kRotate,
-                                                 (uint32_t *)dst.data(), kRotate * 4);
+                                                 (uint32_t *)const_cast<uint8_t *>(src.data()), kRotate * 4);
+    pixman_image_t *d =
+        pixman_image_create_bits(PIXMAN_a8b8g8r8, kRotate, kRotate, (uint32_t *)dst.data(), kRotate * 4);
     // Destination to source: about the centre by 30 degrees.
     pixman_f_transform_t f;
     pixman_f_transform_init_translate(&f, -kRotate / 2.0, -kRotate / 2.0);
@@ -189,20 +202,23 @@ struct RawSource {
     {
         char pattern[] = "/tmp/imvara-blur-XXXXXX";
         int fd = mkstemp(pattern);
-        if (fd < 0)
+        if (fd < 0) {
             return;
+        }
         const std::vector<uint8_t> &v = blurSource();
         bool ok = write(fd, v.data(), v.size()) == (ssize_t)v.size();
         close(fd);
-        if (ok)
+        if (ok) {
             path = pattern;
-        else
+        } else {
             unlink(pattern);
+        }
     }
     ~RawSource()
     {
-        if (!path.empty())
+        if (!path.empty()) {
             unlink(path.c_str());
+        }
     }
 };
 
@@ -215,11 +231,14 @@ void pilBlur(benchmark::State &state, int radius)
     }
     int passes = radius < 5 ? 1 : radius < 10 ? 2 : radius <= 16 ? 3 : 4;
     std::string code = "import time\nfrom PIL import Image\n"
-                       "im = Image.frombytes('RGBA', (" + std::to_string(kBlur) + ", " + std::to_string(kBlur) +
-                       "), open('" + raw.path + "', 'rb').read())\n"
+                       "im = Image.frombytes('RGBA', (" +
+                       std::to_string(kBlur) + ", " + std::to_string(kBlur) + "), open('" + raw.path +
+                       "', 'rb').read())\n"
                        "t = time.perf_counter()\n"
-                       "out = im.im.box_blur(" + std::to_string(radius) + ", " + std::to_string(passes) + ")\n";
-    peer_ratio::manualSeconds(state, [&] { return peer_ratio::pythonSeconds(code); }, "python3-pil did not answer");
+                       "out = im.im.box_blur(" +
+                       std::to_string(radius) + ", " + std::to_string(passes) + ")\n";
+    peer_ratio::manualSeconds(
+        state, [&] { return peer_ratio::pythonSeconds(code); }, "python3-pil did not answer");
 }
 
 } // namespace
@@ -229,26 +248,39 @@ BENCHMARK_CAPTURE(vipsBlur, r2, 2)->Name("vips/blur_r2")->Unit(benchmark::kMilli
 BENCHMARK_CAPTURE(vipsThreadsBlur, r2, 2)->Name("vipsmt/blur_r2")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(scalarBlur, r2, 2)->Name("scalar/blur_r2")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(magickBlur, r2, 2)->Name("magick/blur_r2")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(pilBlur, r2, 2)->Name("pil/blur_r2")->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(pilBlur, r2, 2)
+    ->Name("pil/blur_r2")
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(oursBlur, r8, 8)->Name("ours/blur_r8")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(vipsBlur, r8, 8)->Name("vips/blur_r8")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(vipsThreadsBlur, r8, 8)->Name("vipsmt/blur_r8")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(scalarBlur, r8, 8)->Name("scalar/blur_r8")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(magickBlur, r8, 8)->Name("magick/blur_r8")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(pilBlur, r8, 8)->Name("pil/blur_r8")->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(pilBlur, r8, 8)
+    ->Name("pil/blur_r8")
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(oursBlur, r32, 32)->Name("ours/blur_r32")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(vipsBlur, r32, 32)->Name("vips/blur_r32")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(vipsThreadsBlur, r32, 32)->Name("vipsmt/blur_r32")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(scalarBlur, r32, 32)->Name("scalar/blur_r32")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(magickBlur, r32, 32)->Name("magick/blur_r32")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(pilBlur, r32, 32)->Name("pil/blur_r32")->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(pilBlur, r32, 32)
+    ->Name("pil/blur_r32")
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(oursRotate)->Name("ours/rotate_30")->Unit(benchmark::kMillisecond);
 BENCHMARK(pixmanRotate)->Name("pixman/rotate_30")->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)
 {
-    if (VIPS_INIT(argv[0]) != 0)
+    if (VIPS_INIT(argv[0]) != 0) {
         return 1;
+    }
     vips_concurrency_set(1);
     vips_cache_set_max(0);
     MagickWandGenesis();

@@ -40,8 +40,8 @@ struct Fixtures {
                            "Image.fromarray(rgb).save('photo.png')\n"
                            "Image.fromarray(rgb[:2000, :2000]).quantize(256).save('palette.gif')\n";
         std::ofstream(dir + "/gen.py") << code;
-        std::string cmd = "cd '" + dir + "' && /usr/bin/python3 gen.py && cwebp -quiet -q 85 " +
-                          "photo.png -o photo.webp";
+        std::string cmd =
+            "cd '" + dir + "' && /usr/bin/python3 gen.py && cwebp -quiet -q 85 " + "photo.png -o photo.webp";
         ok = system(cmd.c_str()) == 0;
         png = read("photo.png");
         webp = read("photo.webp");
@@ -57,8 +57,7 @@ struct Fixtures {
     std::vector<uint8_t> read(const char *name)
     {
         std::ifstream in(dir + "/" + name, std::ios::binary);
-        return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)),
-                                    std::istreambuf_iterator<char>());
+        return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     }
     std::string path(const char *name) const { return dir + "/" + name; }
 };
@@ -74,12 +73,15 @@ double secondsFrom(const std::string &cmd, const char *scan = "%lf")
 {
     FILE *p = popen(cmd.c_str(), "r");
     double s = -1;
-    if (!p)
+    if (!p) {
         return -1;
+    }
     char line[512];
-    while (fgets(line, sizeof line, p))
-        if (sscanf(line, scan, &s) == 1)
+    while (fgets(line, sizeof line, p)) {
+        if (sscanf(line, scan, &s) == 1) {
             break;
+        }
+    }
     pclose(p);
     return s;
 }
@@ -95,8 +97,9 @@ void decode(benchmark::State &state, std::vector<uint8_t> Fixtures::*which)
     for (auto _ : state) {
         ImvaraBitmap *b = ImvaraBitmap_createRGBA();
         Jstream *s = Jstream_createMemory(bytes.data(), bytes.size());
-        if (Imvara_decode(b, s, nullptr) != 0)
+        if (Imvara_decode(b, s, nullptr) != 0) {
             state.SkipWithError("decode failed");
+        }
         Jstream_release(s);
         ImvaraBitmap_release(b);
     }
@@ -118,8 +121,9 @@ void encode(benchmark::State &state, const char *format)
     for (auto _ : state) {
         Jbuffer *buf = Jbuffer_create();
         Jstream *s = Jstream_createBuffer(buf);
-        if (Imvara_encode(b, s, o) != 0)
+        if (Imvara_encode(b, s, o) != 0) {
             state.SkipWithError("encode failed");
+        }
         Jstream_release(s);
         Jbuffer_release(buf);
     }
@@ -151,15 +155,28 @@ std::string pil(const std::string &work)
 
 std::string tk(const char *file)
 {
-    return "cd '" + fixtures().dir + "' && xvfb-run -a tclsh <<'EOF'\npackage require Tk\n"
-           "set t [clock microseconds]\nimage create photo p -file " + file +
-           "\nputs [expr {([clock microseconds] - $t) / 1e6}]\nexit\nEOF";
+    return "cd '" + fixtures().dir +
+           "' && xvfb-run -a tclsh <<'EOF'\npackage require Tk\n"
+           "set t [clock microseconds]\nimage create photo p -file " +
+           file + "\nputs [expr {([clock microseconds] - $t) / 1e6}]\nexit\nEOF";
 }
 
-void pilPngDecode(benchmark::State &s) { peer(s, pil("Image.open('photo.png').load()")); }
-void tkPngDecode(benchmark::State &s) { peer(s, tk("photo.png")); }
-void pilGifDecode(benchmark::State &s) { peer(s, pil("Image.open('palette.gif').load()")); }
-void tkGifDecode(benchmark::State &s) { peer(s, tk("palette.gif")); }
+void pilPngDecode(benchmark::State &s)
+{
+    peer(s, pil("Image.open('photo.png').load()"));
+}
+void tkPngDecode(benchmark::State &s)
+{
+    peer(s, tk("photo.png"));
+}
+void pilGifDecode(benchmark::State &s)
+{
+    peer(s, pil("Image.open('palette.gif').load()"));
+}
+void tkGifDecode(benchmark::State &s)
+{
+    peer(s, tk("palette.gif"));
+}
 void dwebpDecode(benchmark::State &s)
 {
     for (auto _ : s) {
@@ -167,9 +184,9 @@ void dwebpDecode(benchmark::State &s)
             s.SkipWithError("fixtures could not be made");
             break;
         }
-        double t = secondsFrom("dwebp -v -nofancy '" + fixtures().path("photo.webp") +
-                                   "' -pam -o /dev/null 2>&1",
-                               "Time to decode picture: %lfs");
+        double t =
+            secondsFrom("dwebp -v -nofancy '" + fixtures().path("photo.webp") + "' -pam -o /dev/null 2>&1",
+                        "Time to decode picture: %lfs");
         if (t <= 0) {
             s.SkipWithError("dwebp did not answer");
             break;
@@ -191,16 +208,46 @@ void pilWebpEncode(benchmark::State &s)
 } // namespace
 
 BENCHMARK_CAPTURE(decode, png, &Fixtures::png)->Name("ours/png_decode_12mp")->Unit(benchmark::kMillisecond);
-BENCHMARK(pilPngDecode)->Name("pil/png_decode_12mp")->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(tkPngDecode)->Name("tk/png_decode_12mp")->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(decode, webp, &Fixtures::webp)->Name("ours/webp_decode_12mp")->Unit(benchmark::kMillisecond);
-BENCHMARK(dwebpDecode)->Name("dwebp/webp_decode_12mp")->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(pilPngDecode)
+    ->Name("pil/png_decode_12mp")
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(tkPngDecode)
+    ->Name("tk/png_decode_12mp")
+    ->UseManualTime()
+    ->Iterations(2)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(decode, webp, &Fixtures::webp)
+    ->Name("ours/webp_decode_12mp")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(dwebpDecode)
+    ->Name("dwebp/webp_decode_12mp")
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(decode, gif, &Fixtures::gif)->Name("ours/gif_decode_4mp")->Unit(benchmark::kMillisecond);
-BENCHMARK(pilGifDecode)->Name("pil/gif_decode_4mp")->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(tkGifDecode)->Name("tk/gif_decode_4mp")->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(pilGifDecode)
+    ->Name("pil/gif_decode_4mp")
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(tkGifDecode)
+    ->Name("tk/gif_decode_4mp")
+    ->UseManualTime()
+    ->Iterations(2)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(encode, png, "png")->Name("ours/png_encode_12mp")->Unit(benchmark::kMillisecond);
-BENCHMARK(pilPngEncode)->Name("pil/png_encode_12mp")->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(pilPngEncode)
+    ->Name("pil/png_encode_12mp")
+    ->UseManualTime()
+    ->Iterations(2)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(encode, webp, "webp")->Name("ours/webp_encode_12mp")->Unit(benchmark::kMillisecond);
-BENCHMARK(pilWebpEncode)->Name("pil/webp_encode_12mp")->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(pilWebpEncode)
+    ->Name("pil/webp_encode_12mp")
+    ->UseManualTime()
+    ->Iterations(2)
+    ->Unit(benchmark::kMillisecond);
 
 PEER_RATIO_MAIN()

@@ -38,7 +38,10 @@ const std::vector<uint8_t> &background()
     return px;
 }
 
-void items(benchmark::State &state) { state.SetItemsProcessed(state.iterations() * (int64_t)kSide * kSide); }
+void items(benchmark::State &state)
+{
+    state.SetItemsProcessed(state.iterations() * (int64_t)kSide * kSide);
+}
 
 // ---- straight-alpha "over" ----
 
@@ -50,12 +53,14 @@ void ours(benchmark::State &state, int mode, bool wholeBitmap)
     ImvaraBitmap *d = ImvaraBitmap_createStatic(1, kSide, kSide, kPitch, dst.data());
     for (auto _ : state) {
         if (wholeBitmap) {
-            if (ImvaraBitmap_drawBitmap(d, s, 0, 0, mode) != 0)
+            if (ImvaraBitmap_drawBitmap(d, s, 0, 0, mode) != 0) {
                 state.SkipWithError("drawBitmap failed");
+            }
         } else {
-            for (int y = 0; y < kSide; y++)
-                Imvara_composeRow(dst.data() + (size_t)y * kPitch, 1, kSide,
-                                  src.data() + (size_t)y * kPitch, 1, kSide, mode);
+            for (int y = 0; y < kSide; y++) {
+                Imvara_composeRow(dst.data() + (size_t)y * kPitch, 1, kSide, src.data() + (size_t)y * kPitch,
+                                  1, kSide, mode);
+            }
         }
         benchmark::ClobberMemory();
     }
@@ -84,8 +89,9 @@ void unpremultiply(uint8_t *out, const uint8_t *in, size_t pixels)
 {
     static const std::vector<uint32_t> reciprocal = [] {
         std::vector<uint32_t> r(256, 0);
-        for (int a = 1; a < 256; a++)
+        for (int a = 1; a < 256; a++) {
             r[a] = (uint32_t)((255u << 16) + a / 2) / a;
+        }
         return r;
     }();
     for (size_t i = 0; i < pixels; i++, in += 4, out += 4) {
@@ -106,16 +112,19 @@ void pixman(benchmark::State &state, bool conversions)
     std::vector<uint8_t> ps(src.size()), pd(dst.size());
     premultiply(ps.data(), src.data(), (size_t)kSide * kSide);
     premultiply(pd.data(), dst.data(), (size_t)kSide * kSide);
-    pixman_image_t *s = pixman_image_create_bits(PIXMAN_a8b8g8r8, kSide, kSide, (uint32_t *)ps.data(), kPitch);
-    pixman_image_t *d = pixman_image_create_bits(PIXMAN_a8b8g8r8, kSide, kSide, (uint32_t *)pd.data(), kPitch);
+    pixman_image_t *s =
+        pixman_image_create_bits(PIXMAN_a8b8g8r8, kSide, kSide, (uint32_t *)ps.data(), kPitch);
+    pixman_image_t *d =
+        pixman_image_create_bits(PIXMAN_a8b8g8r8, kSide, kSide, (uint32_t *)pd.data(), kPitch);
     for (auto _ : state) {
         if (conversions) {
             premultiply(ps.data(), src.data(), (size_t)kSide * kSide);
             premultiply(pd.data(), dst.data(), (size_t)kSide * kSide);
         }
         pixman_image_composite32(PIXMAN_OP_OVER, s, nullptr, d, 0, 0, 0, 0, 0, 0, kSide, kSide);
-        if (conversions)
+        if (conversions) {
             unpremultiply(dst.data(), pd.data(), (size_t)kSide * kSide);
+        }
         benchmark::ClobberMemory();
     }
     benchmark::DoNotOptimize(dst.data());
@@ -131,8 +140,9 @@ void oursFill(benchmark::State &state)
     std::vector<uint8_t> dst((size_t)kSide * kPitch);
     ImvaraBitmap *d = ImvaraBitmap_createStatic(1, kSide, kSide, kPitch, dst.data());
     for (auto _ : state) {
-        if (ImvaraBitmap_drawRect(d, 0, 0, kSide, kSide, 0xff336699u, 1) != 0)
+        if (ImvaraBitmap_drawRect(d, 0, 0, kSide, kSide, 0xff336699u, 1) != 0) {
             state.SkipWithError("drawRect failed");
+        }
         benchmark::ClobberMemory();
     }
     benchmark::DoNotOptimize(dst.data());
@@ -158,8 +168,9 @@ void oursCopy(benchmark::State &state)
     ImvaraBitmap *s = ImvaraBitmap_createConstStatic(1, kSide, kSide, kPitch, src.data());
     ImvaraBitmap *d = ImvaraBitmap_createStatic(1, kSide, kSide, kPitch, dst.data());
     for (auto _ : state) {
-        if (ImvaraBitmap_copy(d, 0, 0, s, 0, 0, kSide, kSide, 1) != 0)
+        if (ImvaraBitmap_copy(d, 0, 0, s, 0, 0, kSide, kSide, 1) != 0) {
             state.SkipWithError("copy failed");
+        }
         benchmark::ClobberMemory();
     }
     benchmark::DoNotOptimize(dst.data());
@@ -174,7 +185,8 @@ void pixmanCopy(benchmark::State &state)
     std::vector<uint8_t> dst((size_t)kSide * kPitch);
     pixman_image_t *s = pixman_image_create_bits(PIXMAN_a8b8g8r8, kSide, kSide,
                                                  (uint32_t *)const_cast<uint8_t *>(src.data()), kPitch);
-    pixman_image_t *d = pixman_image_create_bits(PIXMAN_a8b8g8r8, kSide, kSide, (uint32_t *)dst.data(), kPitch);
+    pixman_image_t *d =
+        pixman_image_create_bits(PIXMAN_a8b8g8r8, kSide, kSide, (uint32_t *)dst.data(), kPitch);
     for (auto _ : state) {
         pixman_image_composite32(PIXMAN_OP_SRC, s, nullptr, d, 0, 0, 0, 0, 0, 0, kSide, kSide);
         benchmark::ClobberMemory();
@@ -194,9 +206,10 @@ void oursShrink(benchmark::State &state, int factor)
     std::vector<uint8_t> dst((size_t)kSide * w * 4);
     ImvaraResampler *r = ImvaraResampler_create(w, kSide);
     for (auto _ : state) {
-        for (int y = 0; y < kSide; y++)
+        for (int y = 0; y < kSide; y++) {
             ImvaraResampler_convertRow(r, dst.data() + (size_t)y * w * 4, w, 1,
                                        src.data() + (size_t)y * kPitch, kSide, 1, 0);
+        }
         benchmark::ClobberMemory();
     }
     benchmark::DoNotOptimize(dst.data());
@@ -219,8 +232,8 @@ void pixmanShrink(benchmark::State &state, int factor)
     // Point reconstruction sampled by a box of the scale: a plain area average
     // (pixman 0.42 reads past its kernel table for an impulse sample kernel).
     pixman_fixed_t *params = pixman_filter_create_separable_convolution(
-        &n, pixman_int_to_fixed(factor), pixman_int_to_fixed(1), PIXMAN_KERNEL_IMPULSE,
-        PIXMAN_KERNEL_IMPULSE, PIXMAN_KERNEL_BOX, PIXMAN_KERNEL_BOX, 1, 1);
+        &n, pixman_int_to_fixed(factor), pixman_int_to_fixed(1), PIXMAN_KERNEL_IMPULSE, PIXMAN_KERNEL_IMPULSE,
+        PIXMAN_KERNEL_BOX, PIXMAN_KERNEL_BOX, 1, 1);
     pixman_image_set_filter(s, PIXMAN_FILTER_SEPARABLE_CONVOLUTION, params, n);
     free(params);
     for (auto _ : state) {

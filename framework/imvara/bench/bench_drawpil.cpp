@@ -49,10 +49,12 @@ void oursLines(benchmark::State &state)
     ImvaraBitmap_resize(b, kSide, kSide);
     std::vector<int32_t> c = coordinates(kCount * 4);
     const uint8_t colour[4] = {200, 30, 30, 255};
-    for (auto _ : state)
-        for (int i = 0; i < kCount; i++)
+    for (auto _ : state) {
+        for (int i = 0; i < kCount; i++) {
             ImvaraBitmap_drawThickLine(b, colour, 2, nullptr, c[i * 4], c[i * 4 + 1], c[i * 4 + 2],
                                        c[i * 4 + 3], 3);
+        }
+    }
     ImvaraBitmap_release(b);
 }
 
@@ -103,9 +105,11 @@ void oursPolygons(benchmark::State &state)
     ImvaraBitmap_resize(b, kSide, kSide);
     std::vector<int32_t> p = pentagons();
     const uint8_t colour[4] = {30, 30, 200, 255};
-    for (auto _ : state)
-        for (int i = 0; i < kCount; i++)
+    for (auto _ : state) {
+        for (int i = 0; i < kCount; i++) {
             ImvaraBitmap_fillPolygon(b, nullptr, colour, 1, p.data() + i * 10, 5);
+        }
+    }
     ImvaraBitmap_release(b);
 }
 
@@ -125,10 +129,11 @@ void residentKiB(bool reset, long &now, long &peak)
     if (FILE *f = fopen("/proc/self/status", "r")) {
         char line[256];
         while (fgets(line, sizeof line, f)) {
-            if (strncmp(line, "VmHWM:", 6) == 0)
+            if (strncmp(line, "VmHWM:", 6) == 0) {
                 peak = atol(line + 6);
-            else if (strncmp(line, "VmRSS:", 6) == 0)
+            } else if (strncmp(line, "VmRSS:", 6) == 0) {
                 now = atol(line + 6);
+            }
         }
         fclose(f);
     }
@@ -141,8 +146,9 @@ void oursBox(benchmark::State &state)
     std::vector<int32_t> c = coordinates(kBoxWidth * 4);
     std::vector<uint8_t> row((size_t)kBoxWidth * 4);
     for (int y = 0; y < kBoxHeight; y++) {
-        for (size_t i = 0; i < row.size(); i++)
+        for (size_t i = 0; i < row.size(); i++) {
             row[i] = (uint8_t)(c[(i + (size_t)y * 7) % c.size()] * 31 + y);
+        }
         ImvaraBitmap_writeRGBABlock(b, row.data(), 0, y, kBoxWidth, 1, 1);
     }
     long grown = 0;
@@ -165,23 +171,23 @@ void oursBox(benchmark::State &state)
  * python did not answer. */
 double pilBox(long &grownKiB)
 {
-    std::string code =
-        "import os, time\nfrom PIL import Image, ImageFilter\n"
-        "def kib():\n"
-        "    s = dict(l.split(':', 1) for l in open('/proc/self/status'))\n"
-        "    return int(s['VmRSS'].split()[0]), int(s['VmHWM'].split()[0])\n"
-        "im = Image.frombytes('RGBA', (4000, 3000), os.urandom(4000 * 3000 * 4))\n"
-        "open('/proc/self/clear_refs', 'w').write('5')\n"
-        "before = kib()[0]\n"
-        "t = time.perf_counter()\n"
-        "out = im.filter(ImageFilter.BoxBlur(2))\n"
-        "print(time.perf_counter() - t, kib()[1] - before)\n";
+    std::string code = "import os, time\nfrom PIL import Image, ImageFilter\n"
+                       "def kib():\n"
+                       "    s = dict(l.split(':', 1) for l in open('/proc/self/status'))\n"
+                       "    return int(s['VmRSS'].split()[0]), int(s['VmHWM'].split()[0])\n"
+                       "im = Image.frombytes('RGBA', (4000, 3000), os.urandom(4000 * 3000 * 4))\n"
+                       "open('/proc/self/clear_refs', 'w').write('5')\n"
+                       "before = kib()[0]\n"
+                       "t = time.perf_counter()\n"
+                       "out = im.filter(ImageFilter.BoxBlur(2))\n"
+                       "print(time.perf_counter() - t, kib()[1] - before)\n";
     std::string cmd = "/usr/bin/python3 -c \"" + code + "\"";
     double seconds = -1;
     grownKiB = -1;
     if (FILE *p = popen(cmd.c_str(), "r")) {
-        if (fscanf(p, "%lf %ld", &seconds, &grownKiB) != 2)
+        if (fscanf(p, "%lf %ld", &seconds, &grownKiB) != 2) {
             seconds = -1;
+        }
         pclose(p);
     }
     return seconds;
@@ -190,12 +196,15 @@ double pilBox(long &grownKiB)
 void pilBoxCase(benchmark::State &state)
 {
     long grown = 0;
-    peer_ratio::manualSeconds(state, [&] {
-        long kib;
-        double s = pilBox(kib);
-        grown = std::max(grown, kib);
-        return s;
-    }, "python3-pil did not answer");
+    peer_ratio::manualSeconds(
+        state,
+        [&] {
+            long kib;
+            double s = pilBox(kib);
+            grown = std::max(grown, kib);
+            return s;
+        },
+        "python3-pil did not answer");
     state.counters["peak_growth_MiB"] = (double)grown / 1024;
 }
 
@@ -225,7 +234,8 @@ double pilPolygonSeconds()
 
 void pilPolygons(benchmark::State &state)
 {
-    peer_ratio::manualSeconds(state, [] { return pilPolygonSeconds(); }, "python3-pil did not answer");
+    peer_ratio::manualSeconds(
+        state, [] { return pilPolygonSeconds(); }, "python3-pil did not answer");
 }
 
 } // namespace

@@ -49,43 +49,50 @@ void oursDraw(benchmark::State &state)
 {
     Setup &s = setup();
     const uint8_t black[4] = {0, 0, 0, 255};
-    for (auto _ : state)
-        for (int i = 0; i < kLines; i++)
+    for (auto _ : state) {
+        for (int i = 0; i < kLines; i++) {
             ImvFont_drawText(s.canvas, s.lib, s.font, 12 * 64, 0, black, nullptr, (i * 37) % 900,
                              12 + (i * 13) % 1000, 0, 0, 0, 1, kText, 1, -1);
+        }
+    }
 }
 
 void oursMeasure(benchmark::State &state)
 {
     Setup &s = setup();
-    for (auto _ : state)
+    for (auto _ : state) {
         for (int i = 0; i < kLines; i++) {
             int32_t a = 0;
             ImvFont_measure(s.font, 12 * 64, kText, 1, -1, &a, nullptr, nullptr);
             benchmark::DoNotOptimize(a);
         }
+    }
 }
 
 /* Seconds PIL takes for one round of the same work (-1 when python fails). */
 double pilSeconds(const char *what)
 {
     std::string code = std::string("import time\nfrom PIL import Image, ImageDraw, ImageFont\n"
-                                   "f = ImageFont.truetype('") + kFont +
+                                   "f = ImageFont.truetype('") +
+                       kFont +
                        "', 12, layout_engine=ImageFont.Layout.BASIC)\n"
                        "im = Image.new('RGBA', (1024, 1024)); d = ImageDraw.Draw(im)\n"
                        "t = time.perf_counter()\n"
-                       "for i in range(" + std::to_string(kLines) + "):\n";
-    if (std::string(what) == "draw")
+                       "for i in range(" +
+                       std::to_string(kLines) + "):\n";
+    if (std::string(what) == "draw") {
         code += "    d.text(((i * 37) % 900, 12 + (i * 13) % 1000), '" + std::string(kText) +
                 "', font=f, fill=(0, 0, 0, 255), anchor='ls')\n";
-    else
+    } else {
         code += "    f.getlength('" + std::string(kText) + "')\n";
+    }
     return peer_ratio::pythonSeconds(code);
 }
 
 void pil(benchmark::State &state, const char *what)
 {
-    peer_ratio::manualSeconds(state, [&] { return pilSeconds(what); }, "python3-pil did not answer");
+    peer_ratio::manualSeconds(
+        state, [&] { return pilSeconds(what); }, "python3-pil did not answer");
 }
 
 /* A glyph as FreeType loaded (and rendered) it. */
@@ -114,8 +121,9 @@ struct FreeTypeSide {
         g.index = FT_Get_Char_Index(face, (unsigned char)c);
         g.advance = 0;
         g.width = g.rows = 0;
-        if (FT_Load_Glyph(face, g.index, FT_LOAD_DEFAULT) != 0)
+        if (FT_Load_Glyph(face, g.index, FT_LOAD_DEFAULT) != 0) {
             return g;
+        }
         g.advance = face->glyph->advance.x;
         if (render && FT_Render_Glyph(face->glyph, FT_RENDER_MODE_NORMAL) == 0) {
             const FT_Bitmap &b = face->glyph->bitmap;
@@ -124,15 +132,17 @@ struct FreeTypeSide {
             g.width = (int)b.width;
             g.rows = (int)b.rows;
             g.pitch = b.pitch;
-            g.coverage.assign(b.buffer, b.buffer + (size_t)b.rows * (size_t)(b.pitch < 0 ? -b.pitch : b.pitch));
+            g.coverage.assign(b.buffer,
+                              b.buffer + (size_t)b.rows * (size_t)(b.pitch < 0 ? -b.pitch : b.pitch));
         }
         return g;
     }
     long kerning(unsigned left, unsigned right)
     {
         FT_Vector k{0, 0};
-        if (left != 0 && FT_HAS_KERNING(face))
+        if (left != 0 && FT_HAS_KERNING(face)) {
             FT_Get_Kerning(face, left, right, FT_KERNING_DEFAULT, &k);
+        }
         return k.x;
     }
     /* Black source-over of one glyph's coverage at pen (x, baseline y). */
@@ -140,17 +150,20 @@ struct FreeTypeSide {
     {
         for (int r = 0; r < g.rows; r++) {
             int py = y - g.top + r;
-            if (py < 0 || py >= 1024)
+            if (py < 0 || py >= 1024) {
                 continue;
+            }
             const uint8_t *cov = g.coverage.data() + (size_t)r * (size_t)g.pitch;
             for (int c = 0; c < g.width; c++) {
                 int px = x + g.left + c;
                 unsigned a = cov[c];
-                if (a == 0 || px < 0 || px >= 1024)
+                if (a == 0 || px < 0 || px >= 1024) {
                     continue;
+                }
                 uint8_t *d = canvas.data() + ((size_t)py * 1024 + (size_t)px) * 4;
-                for (int k = 0; k < 3; k++)
+                for (int k = 0; k < 3; k++) {
                     d[k] = (uint8_t)((d[k] * (255 - a) + 127) / 255);
+                }
                 d[3] = (uint8_t)(a + (d[3] * (255 - a) + 127) / 255);
             }
         }
@@ -170,7 +183,7 @@ void freetypeDraw(benchmark::State &state)
         state.SkipWithError("FreeType could not open the font");
         return;
     }
-    for (auto _ : state)
+    for (auto _ : state) {
         for (int i = 0; i < kLines; i++) {
             long pen = (long)((i * 37) % 900) * 64;
             int baseline = 12 + (i * 13) % 1000;
@@ -183,6 +196,7 @@ void freetypeDraw(benchmark::State &state)
                 previous = g.index;
             }
         }
+    }
     benchmark::DoNotOptimize(f.canvas.data());
 }
 
@@ -193,7 +207,7 @@ void freetypeMeasure(benchmark::State &state)
         state.SkipWithError("FreeType could not open the font");
         return;
     }
-    for (auto _ : state)
+    for (auto _ : state) {
         for (int i = 0; i < kLines; i++) {
             long width = 0;
             unsigned previous = 0;
@@ -204,6 +218,7 @@ void freetypeMeasure(benchmark::State &state)
             }
             benchmark::DoNotOptimize(width);
         }
+    }
 }
 
 } // namespace

@@ -28,8 +28,8 @@ namespace {
 
 struct Fixture {
     std::string dir;
-    std::string jpeg;     /* 6000 x 4000, quality 90 */
-    std::string ppm;      /* 4000 x 3000 RGB for the encode */
+    std::string jpeg; /* 6000 x 4000, quality 90 */
+    std::string ppm; /* 4000 x 3000 RGB for the encode */
     std::vector<uint8_t> jpegBytes;
     std::vector<uint8_t> rgb;
     int32_t encodeWidth = 4000, encodeHeight = 3000;
@@ -40,41 +40,50 @@ struct Fixture {
         dir = "/tmp/bench-jpeg-" + std::to_string(getpid());
         jpeg = dir + "/big.jpg";
         ppm = dir + "/encode.ppm";
-        std::string cmd = "mkdir -p " + dir + " && /usr/bin/python3 -c \""
+        std::string cmd = "mkdir -p " + dir +
+                          " && /usr/bin/python3 -c \""
                           "from PIL import Image\n"
                           "def picture(w, h):\n"
                           "    r = Image.linear_gradient('L').resize((w, h))\n"
                           "    g = Image.effect_noise((w, h), 24)\n"
                           "    b = Image.radial_gradient('L').resize((w, h))\n"
                           "    return Image.merge('RGB', (r, g, b))\n"
-                          "picture(6000, 4000).save('" + jpeg + "', quality=90)\n"
-                          "picture(4000, 3000).save('" + ppm + "')\n\"";
-        if (system(cmd.c_str()) != 0)
+                          "picture(6000, 4000).save('" +
+                          jpeg +
+                          "', quality=90)\n"
+                          "picture(4000, 3000).save('" +
+                          ppm + "')\n\"";
+        if (system(cmd.c_str()) != 0) {
             return;
+        }
         jpegBytes = readFile(jpeg);
         std::vector<uint8_t> p = readFile(ppm);
         size_t header = std::string("P6\n4000 3000\n255\n").size();
-        if (jpegBytes.empty() || p.size() != header + (size_t)encodeWidth * encodeHeight * 3)
+        if (jpegBytes.empty() || p.size() != header + (size_t)encodeWidth * encodeHeight * 3) {
             return;
+        }
         rgb.assign(p.begin() + (long)header, p.end());
         ok = true;
     }
     ~Fixture()
     {
         std::string cmd = "rm -rf " + dir;
-        if (system(cmd.c_str()) != 0)
+        if (system(cmd.c_str()) != 0) {
             fprintf(stderr, "could not remove %s\n", dir.c_str());
+        }
     }
     static std::vector<uint8_t> readFile(const std::string &path)
     {
         std::vector<uint8_t> bytes;
         FILE *f = fopen(path.c_str(), "rb");
-        if (!f)
+        if (!f) {
             return bytes;
+        }
         uint8_t chunk[65536];
         size_t n;
-        while ((n = fread(chunk, 1, sizeof chunk, f)) > 0)
+        while ((n = fread(chunk, 1, sizeof chunk, f)) > 0) {
             bytes.insert(bytes.end(), chunk, chunk + n);
+        }
         fclose(f);
         return bytes;
     }
@@ -97,8 +106,9 @@ void oursDecode(benchmark::State &state, bool thumbnail, bool reuse, bool accura
         return;
     }
     ImvaraFormatOptions *o = ImvaraFormatOptions_create();
-    if (accurate)
+    if (accurate) {
         ImvaraFormatOptions_setQuality(o, 90);
+    }
     if (thumbnail) {
         ImvaraFormatOptions_setScaleMode(o, 1);
         ImvaraFormatOptions_setMaxSize(o, 500, 500);
@@ -113,15 +123,18 @@ void oursDecode(benchmark::State &state, bool thumbnail, bool reuse, bool accura
     for (auto _ : state) {
         ImvaraBitmap *b = reuse ? kept : ImvaraBitmap_createMemory(1);
         Jstream *in = Jstream_createMemory(f.jpegBytes.data(), f.jpegBytes.size());
-        if (Imvara_decode(b, in, o) != 0)
+        if (Imvara_decode(b, in, o) != 0) {
             state.SkipWithError("decode failed");
+        }
         benchmark::DoNotOptimize(ImvaraBitmap_getWidth(b));
         Jstream_release(in);
-        if (!reuse)
+        if (!reuse) {
             ImvaraBitmap_release(b);
+        }
     }
-    if (kept)
+    if (kept) {
         ImvaraBitmap_release(kept);
+    }
     ImvaraFormatOptions_release(o);
 }
 
@@ -143,8 +156,9 @@ void oursEncode(benchmark::State &state, int mode)
     for (auto _ : state) {
         Jbuffer *buffer = Jbuffer_create();
         Jstream *out = Jstream_createBuffer(buffer);
-        if (Imvara_encode(b, out, o) != 0)
+        if (Imvara_encode(b, out, o) != 0) {
             state.SkipWithError("encode failed");
+        }
         Jstream_release(out);
         benchmark::DoNotOptimize(Jbuffer_length(buffer));
         Jbuffer_release(buffer);
@@ -160,22 +174,26 @@ double pilSeconds(const std::string &what)
     Fixture &f = fixture();
     std::string code = "import io, time\nfrom PIL import Image\n";
     if (what == "encode") {
-        code += "im = Image.open('" + f.ppm + "'); im.load()\n"
+        code += "im = Image.open('" + f.ppm +
+                "'); im.load()\n"
                 "t = time.perf_counter()\n"
                 "im.save(io.BytesIO(), 'JPEG', quality=85)\n";
     } else if (what == "encode_rgba") {
         /* PIL writes no alpha to JPEG: a script converts to RGB first. */
-        code += "im = Image.open('" + f.ppm + "').convert('RGBA'); im.load()\n"
+        code += "im = Image.open('" + f.ppm +
+                "').convert('RGBA'); im.load()\n"
                 "t = time.perf_counter()\n"
                 "im.convert('RGB').save(io.BytesIO(), 'JPEG', quality=85)\n";
     } else {
-        code += "data = open('" + f.jpeg + "', 'rb').read()\n"
+        code += "data = open('" + f.jpeg +
+                "', 'rb').read()\n"
                 "t = time.perf_counter()\n"
                 "im = Image.open(io.BytesIO(data))\n";
-        if (what == "thumbnail")
+        if (what == "thumbnail") {
             code += "im.draft('RGB', (500, 500)); im.thumbnail((500, 500))\n";
-        else
+        } else {
             code += "im.load()\n";
+        }
     }
     return peer_ratio::pythonSeconds(code);
 }
@@ -186,7 +204,8 @@ void pil(benchmark::State &state, const char *what)
         state.SkipWithError("fixtures could not be made");
         return;
     }
-    peer_ratio::manualSeconds(state, [&] { return pilSeconds(what); }, "python3-pil did not answer");
+    peer_ratio::manualSeconds(
+        state, [&] { return pilSeconds(what); }, "python3-pil did not answer");
 }
 
 /* djpeg's full decode of the same file (process start included, output
@@ -214,14 +233,33 @@ void djpeg(benchmark::State &state)
 } // namespace
 
 BENCHMARK_CAPTURE(oursDecode, thumbnail, true, false)->Name("ours/thumbnail")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(pil, thumbnail, "thumbnail")->Name("pil/thumbnail")->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(pil, thumbnail, "thumbnail")
+    ->Name("pil/thumbnail")
+    ->UseManualTime()
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(oursDecode, decode, false, false, true)->Name("ours/decode")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(oursDecode, decodeinto, false, true)->Name("ours/decodeinto")->MinTime(2)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(pil, decode, "decode")->Name("pil/decode")->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(oursDecode, decodeinto, false, true)
+    ->Name("ours/decodeinto")
+    ->MinTime(2)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(pil, decode, "decode")
+    ->Name("pil/decode")
+    ->UseManualTime()
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(djpeg)->Name("djpeg/decodeinto")->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(oursEncode, encode, 11)->Name("ours/encode")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(pil, encode, "encode")->Name("pil/encode")->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(pil, encode, "encode")
+    ->Name("pil/encode")
+    ->UseManualTime()
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(oursEncode, encode_rgba, 1)->Name("ours/encode_rgba")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(pil, encode_rgba, "encode_rgba")->Name("pil/encode_rgba")->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(pil, encode_rgba, "encode_rgba")
+    ->Name("pil/encode_rgba")
+    ->UseManualTime()
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
 
 PEER_RATIO_MAIN()

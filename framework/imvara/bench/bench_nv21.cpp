@@ -20,28 +20,32 @@ const std::vector<uint8_t> &frame()
     static std::vector<uint8_t> f = [] {
         std::vector<uint8_t> v((size_t)kW * kH * 3 / 2);
         std::mt19937 rng(2);
-        for (auto &b : v)
+        for (auto &b : v) {
             b = (uint8_t)rng();
+        }
         return v;
     }();
     return f;
 }
 
-void ours(benchmark::State &state, int mode, int scalemode, bool reference = false,
-          int threads = 0)
+void ours(benchmark::State &state, int mode, int scalemode, bool reference = false, int threads = 0)
 {
     imvara::setPixelPathLimits(-1, !reference, threads);
     std::vector<uint8_t> out((size_t)kW * kH * 4);
     for (auto _ : state) {
-        if (Imvara_convertNV21(kW, kH, frame().data(), out.data(), mode, scalemode) != 0)
+        if (Imvara_convertNV21(kW, kH, frame().data(), out.data(), mode, scalemode) != 0) {
             state.SkipWithError("convertNV21 failed");
+        }
         benchmark::ClobberMemory();
     }
     imvara::setPixelPathLimits(-1, true, 0);
     state.SetItemsProcessed(state.iterations() * (int64_t)kW * kH);
 }
 
-void scalar(benchmark::State &state, int mode, int scalemode) { ours(state, mode, scalemode, true); }
+void scalar(benchmark::State &state, int mode, int scalemode)
+{
+    ours(state, mode, scalemode, true);
+}
 
 // The vector kernel on the calling thread alone (no pool).
 void oneThread(benchmark::State &state, int mode, int scalemode)
@@ -54,10 +58,11 @@ void yuv(benchmark::State &state, bool rgba)
     std::vector<uint8_t> out((size_t)kW * kH * 4);
     const uint8_t *y = frame().data(), *vu = y + (size_t)kW * kH;
     for (auto _ : state) {
-        if (rgba)
+        if (rgba) {
             libyuv::NV21ToABGR(y, kW, vu, kW, out.data(), kW * 4, kW, kH);
-        else
+        } else {
             libyuv::NV21ToRGB24(y, kW, vu, kW, out.data(), kW * 3, kW, kH);
+        }
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * (int64_t)kW * kH);
@@ -86,8 +91,12 @@ BENCHMARK_CAPTURE(yuv, rgb_full, false)->Name("libyuv/nv21_rgb")->Unit(benchmark
 BENCHMARK_CAPTURE(scalar, rgb_full, 11, 0)->Name("scalar/nv21_rgb")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(oneThread, rgb_full, 11, 0)->Name("onethread/nv21_rgb")->Unit(benchmark::kMillisecond);
 // libyuv has no half-size NV21 conversion: these rows have no peer.
-BENCHMARK_CAPTURE(ours, rgba_halfaverage, 1, 130)->Name("halfsize/rgba_average")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(ours, rgb_halfaverage, 11, 130)->Name("halfsize/rgb_average")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ours, rgba_halfaverage, 1, 130)
+    ->Name("halfsize/rgba_average")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ours, rgb_halfaverage, 11, 130)
+    ->Name("halfsize/rgb_average")
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(lockPairs);
 
 PEER_RATIO_MAIN()

@@ -37,8 +37,9 @@ const std::vector<Line> &lines()
         std::mt19937 rng(3);
         std::uniform_int_distribution<int> pos(0, kCanvas - 1);
         std::uniform_real_distribution<double> width(1.0, 8.0);
-        for (Line &l : out)
+        for (Line &l : out) {
             l = {pos(rng), pos(rng), pos(rng), pos(rng), width(rng)};
+        }
         return out;
     }();
     return v;
@@ -69,9 +70,11 @@ void oursLines(benchmark::State &state)
     std::vector<uint8_t> px((size_t)kCanvas * kCanvas * 4, 255);
     ImvaraBitmap *b = ImvaraBitmap_createStatic(1, kCanvas, kCanvas, kCanvas * 4, px.data());
     for (auto _ : state) {
-        for (const Line &l : lines())
-            if (ImvaraBitmap_drawThickLine(b, kColor, 2, nullptr, l.x0, l.y0, l.x1, l.y1, l.width) != 0)
+        for (const Line &l : lines()) {
+            if (ImvaraBitmap_drawThickLine(b, kColor, 2, nullptr, l.x0, l.y0, l.x1, l.y1, l.width) != 0) {
                 state.SkipWithError("drawThickLine failed");
+            }
+        }
         benchmark::ClobberMemory();
     }
     benchmark::DoNotOptimize(px.data());
@@ -108,10 +111,12 @@ void oursPolygons(benchmark::State &state)
     ImvaraBitmap *b = ImvaraBitmap_createStatic(1, kCanvas, kCanvas, kCanvas * 4, px.data());
     const std::vector<int32_t> &pts = polygons();
     for (auto _ : state) {
-        for (int p = 0; p < kPolygons; p++)
+        for (int p = 0; p < kPolygons; p++) {
             if (ImvaraBitmap_fillPolygon(b, kColor, kColor, 2, &pts[(size_t)p * kPolygonPoints * 2],
-                                         kPolygonPoints) != 0)
+                                         kPolygonPoints) != 0) {
                 state.SkipWithError("fillPolygon failed");
+            }
+        }
         benchmark::ClobberMemory();
     }
     benchmark::DoNotOptimize(px.data());
@@ -130,8 +135,9 @@ void cairoPolygons(benchmark::State &state)
         for (int p = 0; p < kPolygons; p++) {
             const int32_t *q = &pts[(size_t)p * kPolygonPoints * 2];
             cairo_move_to(cr, q[0], q[1]);
-            for (int i = 1; i < kPolygonPoints; i++)
+            for (int i = 1; i < kPolygonPoints; i++) {
                 cairo_line_to(cr, q[2 * i], q[2 * i + 1]);
+            }
             cairo_close_path(cr);
             cairo_fill(cr);
         }
@@ -155,34 +161,38 @@ std::vector<Box> randomBoxes(uint32_t seed)
     std::vector<Box> out(kBoxes);
     std::mt19937 rng(seed);
     std::uniform_int_distribution<int> pos(0, 3999), size(1, 100);
-    for (Box &b : out)
+    for (Box &b : out) {
         b = {pos(rng), pos(rng), size(rng), size(rng)};
+    }
     return out;
 }
 
 ImvaraRegion *oursRegion(uint32_t seed)
 {
     ImvaraRegion *r = ImvaraRegion_create();
-    for (const Box &b : randomBoxes(seed))
+    for (const Box &b : randomBoxes(seed)) {
         ImvaraRegion_unionRect(r, r, b.x, b.y, b.w, b.h);
+    }
     return r;
 }
 
 void pixmanRegion(pixman_region32_t *r, uint32_t seed)
 {
     pixman_region32_init(r);
-    for (const Box &b : randomBoxes(seed))
+    for (const Box &b : randomBoxes(seed)) {
         pixman_region32_union_rect(r, r, b.x, b.y, (unsigned)b.w, (unsigned)b.h);
+    }
 }
 
 void oursRegionOp(benchmark::State &state, bool unite)
 {
     ImvaraRegion *a = oursRegion(5), *b = oursRegion(6), *out = ImvaraRegion_create();
     for (auto _ : state) {
-        if (unite)
+        if (unite) {
             ImvaraRegion_union(out, a, b);
-        else
+        } else {
             ImvaraRegion_intersect(out, a, b);
+        }
         benchmark::DoNotOptimize(out->count);
     }
     state.counters["boxes"] = out->count;
@@ -198,10 +208,11 @@ void pixmanRegionOp(benchmark::State &state, bool unite)
     pixmanRegion(&b, 6);
     pixman_region32_init(&out);
     for (auto _ : state) {
-        if (unite)
+        if (unite) {
             pixman_region32_union(&out, &a, &b);
-        else
+        } else {
             pixman_region32_intersect(&out, &a, &b);
+        }
         benchmark::DoNotOptimize(pixman_region32_n_rects(&out));
     }
     state.counters["boxes"] = pixman_region32_n_rects(&out);
@@ -215,10 +226,12 @@ void pixmanRegionOp(benchmark::State &state, bool unite)
 std::vector<int32_t> kernel(int size)
 {
     std::vector<int32_t> k((size_t)size * size);
-    for (int y = 0; y < size; y++)
-        for (int x = 0; x < size; x++)
-            k[(size_t)y * size + x] = 1 + (x < size - x - 1 ? x : size - x - 1) +
-                                      (y < size - y - 1 ? y : size - y - 1);
+    for (int y = 0; y < size; y++) {
+        for (int x = 0; x < size; x++) {
+            k[(size_t)y * size + x] =
+                1 + (x < size - x - 1 ? x : size - x - 1) + (y < size - y - 1 ? y : size - y - 1);
+        }
+    }
     return k;
 }
 
@@ -227,8 +240,9 @@ const std::vector<uint8_t> &convSource()
     static const std::vector<uint8_t> v = [] {
         std::vector<uint8_t> out((size_t)kConv * kConv * 4);
         std::mt19937 rng(7);
-        for (auto &b : out)
+        for (auto &b : out) {
             b = (uint8_t)rng();
+        }
         return out;
     }();
     return v;
@@ -241,9 +255,10 @@ void oursConvolve(benchmark::State &state, int size, bool reference = false)
     std::vector<int32_t> k = kernel(size);
     ImvaraBitmap *b = ImvaraBitmap_createStatic(1, kConv, kConv, kConv * 4, px.data());
     for (auto _ : state) {
-        if (ImvaraBitmap_convolve(b, k.data(), 0, size, size, size / 2, size / 2,
-                                  IMVARA_CONVOLVE_EXTEND) != 0)
+        if (ImvaraBitmap_convolve(b, k.data(), 0, size, size, size / 2, size / 2, IMVARA_CONVOLVE_EXTEND) !=
+            0) {
             state.SkipWithError("convolve failed");
+        }
         benchmark::ClobberMemory();
     }
     benchmark::DoNotOptimize(px.data());
@@ -253,7 +268,10 @@ void oursConvolve(benchmark::State &state, int size, bool reference = false)
 }
 
 /* Our one-thread reference loop. */
-void scalarConvolve(benchmark::State &state, int size) { oursConvolve(state, size, true); }
+void scalarConvolve(benchmark::State &state, int size)
+{
+    oursConvolve(state, size, true);
+}
 
 /* threads 0: libvips's default count. */
 void vipsConv(benchmark::State &state, int size, int threads = 1)
@@ -264,16 +282,17 @@ void vipsConv(benchmark::State &state, int size, int threads = 1)
     std::vector<int32_t> k = kernel(size);
     VipsImage *mask = vips_image_new_matrix(size, size);
     double sum = 0;
-    for (int y = 0; y < size; y++)
+    for (int y = 0; y < size; y++) {
         for (int x = 0; x < size; x++) {
             *VIPS_MATRIX(mask, x, y) = k[(size_t)y * size + x];
             sum += k[(size_t)y * size + x];
         }
+    }
     vips_image_set_double(mask, "scale", sum);
     vips_image_set_double(mask, "offset", 0);
     for (auto _ : state) {
-        VipsImage *in = vips_image_new_from_memory(src.data(), src.size(), kConv, kConv, 4,
-                                                   VIPS_FORMAT_UCHAR);
+        VipsImage *in =
+            vips_image_new_from_memory(src.data(), src.size(), kConv, kConv, 4, VIPS_FORMAT_UCHAR);
         VipsImage *out = nullptr;
         size_t n = 0;
         void *bytes = nullptr;
@@ -284,8 +303,9 @@ void vipsConv(benchmark::State &state, int size, int threads = 1)
             std::memcpy(dst.data(), bytes, n);
         }
         g_free(bytes);
-        if (out)
+        if (out) {
             g_object_unref(out);
+        }
         g_object_unref(in);
         benchmark::ClobberMemory();
     }
@@ -295,7 +315,10 @@ void vipsConv(benchmark::State &state, int size, int threads = 1)
     state.SetItemsProcessed(state.iterations() * (int64_t)kConv * kConv);
 }
 
-void vipsThreadsConv(benchmark::State &state, int size) { vipsConv(state, size, 0); }
+void vipsThreadsConv(benchmark::State &state, int size)
+{
+    vipsConv(state, size, 0);
+}
 
 } // namespace
 
@@ -305,8 +328,12 @@ BENCHMARK(oursPolygons)->Name("ours/polygons_1000")->Unit(benchmark::kMillisecon
 BENCHMARK(cairoPolygons)->Name("cairo/polygons_1000")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(oursRegionOp, union, true)->Name("ours/region_union")->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(pixmanRegionOp, union, true)->Name("pixman/region_union")->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(oursRegionOp, intersect, false)->Name("ours/region_intersect")->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(pixmanRegionOp, intersect, false)->Name("pixman/region_intersect")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(oursRegionOp, intersect, false)
+    ->Name("ours/region_intersect")
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(pixmanRegionOp, intersect, false)
+    ->Name("pixman/region_intersect")
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(oursConvolve, c3, 3)->Name("ours/convolve_3x3")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(vipsConv, c3, 3)->Name("vips/convolve_3x3")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(vipsThreadsConv, c3, 3)->Name("vipsmt/convolve_3x3")->Unit(benchmark::kMillisecond);
@@ -318,8 +345,9 @@ BENCHMARK_CAPTURE(scalarConvolve, c9, 9)->Name("scalar/convolve_9x9")->Unit(benc
 
 int main(int argc, char **argv)
 {
-    if (VIPS_INIT(argv[0]) != 0)
+    if (VIPS_INIT(argv[0]) != 0) {
         return 1;
+    }
     vips_concurrency_set(1);
     vips_cache_set_max(0);
     return peer_ratio::run(argc, argv);

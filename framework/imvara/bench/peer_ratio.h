@@ -31,22 +31,36 @@ public:
             /* With repetitions the median stands for the case; otherwise
              * the one run does. */
             bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
-            if (r.run_type != Run::RT_Iteration && !median)
-                continue;
+            if (r.run_type != Run::RT_Iteration && !median) {
+                {
+                    continue;
+                }
+            }
             std::string name = r.run_name.str();
             size_t slash = name.find('/');
-            if (slash == std::string::npos)
-                continue;
+            if (slash == std::string::npos) {
+                {
+                    continue;
+                }
+            }
             /* "<peer>/<case>" and any suffix the library adds ("/iterations:5/manual_time"). */
             std::string what = name.substr(slash + 1);
             what = what.substr(0, what.find('/'));
             std::string peer = name.substr(0, slash);
-            if (r.error_occurred)
-                failed_.push_back(name);
-            else if (median || !medians_.count(what + "/" + peer))
-                times_[what][peer] = r.GetAdjustedRealTime();
-            if (median)
-                medians_.insert(what + "/" + peer);
+            if (r.error_occurred) {
+                {
+                    failed_.push_back(name);
+                }
+            } else if (median || !medians_.count(what + "/" + peer)) {
+                {
+                    times_[what][peer] = r.GetAdjustedRealTime();
+                }
+            }
+            if (median) {
+                {
+                    medians_.insert(what + "/" + peer);
+                }
+            }
         }
     }
     void Finalize() override
@@ -55,26 +69,43 @@ public:
         std::printf("\n");
         for (const auto &[what, byPeer] : times_) {
             auto ours = byPeer.find("ours");
-            if (ours == byPeer.end())
-                continue;
-            for (const auto &[peer, t] : byPeer) {
-                if (peer == "ours" || t <= 0)
+            if (ours == byPeer.end()) {
+                {
                     continue;
-                if (peer == "scalar")
-                    std::printf("  ours/%s vs our scalar path %.2fx\n", what.c_str(), ours->second / t);
-                else
-                    jovbench::printRatioLine("ours/" + what, ours->second / t, peer + "/" + what, 1.0);
+                }
+            }
+            for (const auto &[peer, t] : byPeer) {
+                if (peer == "ours" || t <= 0) {
+                    {
+                        continue;
+                    }
+                }
+                if (peer == "scalar") {
+                    {
+                        std::printf("  ours/%s vs our scalar path %.2fx\n", what.c_str(), ours->second / t);
+                    }
+                } else {
+                    {
+                        jovbench::printRatioLine("ours/" + what, ours->second / t, peer + "/" + what, 1.0);
+                    }
+                }
             }
             bool peerRan = false;
-            for (const auto &[peer, t] : byPeer)
-                peerRan = peerRan || (peer != "ours" && peer != "scalar" && t > 0);
+            for (const auto &[peer, t] : byPeer) {
+                {
+                    peerRan = peerRan || (peer != "ours" && peer != "scalar" && t > 0);
+                }
+            }
             if (!peerRan) {
                 std::printf("  %-28s has no peer time: FAILED\n", what.c_str());
                 missing_ = true;
             }
         }
-        for (const std::string &name : failed_)
-            std::printf("  %-28s did not run: FAILED\n", name.c_str());
+        for (const std::string &name : failed_) {
+            {
+                std::printf("  %-28s did not run: FAILED\n", name.c_str());
+            }
+        }
     }
     /* Whether a case of ours lacks a peer's time or any case failed. */
     bool incomplete() const { return missing_ || !failed_.empty(); }
@@ -95,8 +126,11 @@ inline double pythonSeconds(std::string code)
     FILE *p = popen(cmd.c_str(), "r");
     double seconds = -1;
     if (p) {
-        if (fscanf(p, "%lf", &seconds) != 1)
-            seconds = -1;
+        if (fscanf(p, "%lf", &seconds) != 1) {
+            {
+                seconds = -1;
+            }
+        }
         pclose(p);
     }
     return seconds;
@@ -128,8 +162,11 @@ inline int run(int argc, char **argv)
     argc = int(args.size()) - 1;
     argv = args.data();
     benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        {
+            return 1;
+        }
+    }
     Reporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
@@ -138,5 +175,8 @@ inline int run(int argc, char **argv)
 
 } // namespace peer_ratio
 
-#define PEER_RATIO_MAIN()                                                                          \
-    int main(int argc, char **argv) { return peer_ratio::run(argc, argv); }
+#define PEER_RATIO_MAIN()                                                                                    \
+    int main(int argc, char **argv)                                                                          \
+    {                                                                                                        \
+        return peer_ratio::run(argc, argv);                                                                  \
+    }

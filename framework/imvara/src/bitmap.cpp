@@ -32,8 +32,9 @@ void bitmapDestroy(void *object)
 {
     ImvaraBitmap *b = (ImvaraBitmap *)object;
     if (b->ops) {
-        if (b->ops->destroy && b->ops->destroy(b) != 0)
+        if (b->ops->destroy && b->ops->destroy(b) != 0) {
             JovLog_print(JOVLOG_ERROR, kTagBitmap, "unexpected error in bitmap destructor");
+        }
         ImvaraRendererOps_free(b->ops);
         b->ops = nullptr;
     }
@@ -77,8 +78,9 @@ void takeGeometry(ImvaraBitmap *b, const ImvaraRendererGeometry &g)
 
 const ImvaraRectI *topRegion(const ImvaraBitmap *b)
 {
-    if (!b->regions || JovArray_getLength(b->regions) == 0)
+    if (!b->regions || JovArray_getLength(b->regions) == 0) {
         return nullptr;
+    }
     return (const ImvaraRectI *)JovArray_getBack(b->regions);
 }
 
@@ -95,8 +97,9 @@ void bitmapAdoptPalette(ImvaraBitmap *bitmap, ImvaraPalette *palette)
 ImvaraRectI bitmapClipArea(const ImvaraBitmap *b)
 {
     const ImvaraRectI *top = topRegion(b);
-    if (!top)
+    if (!top) {
         return ImvaraRectI{0, 0, b->width, b->height}; /* a 0 x 10 bitmap stays 0 x 10 */
+    }
     ImvaraRectI whole;
     ImvaraRectI_set(&whole, 0, 0, b->width, b->height);
     ImvaraRectI out;
@@ -108,16 +111,16 @@ ImvaraRectI bitmapClipArea(const ImvaraBitmap *b)
 
 extern "C" {
 
-JOVSAL_CLASS_DEFINE(ImvaraBitmap, "ImvaraBitmap", sizeof(ImvaraBitmap), bitmapInit,
-                    bitmapDestroy, nullptr)
+JOVSAL_CLASS_DEFINE(ImvaraBitmap, "ImvaraBitmap", sizeof(ImvaraBitmap), bitmapInit, bitmapDestroy, nullptr)
 
 /* ---- renderer tables ---- */
 
 ImvaraRendererOps *ImvaraRendererOps_create(void)
 {
     ImvaraRendererOps *ops = (ImvaraRendererOps *)JovMem_calloc(1, sizeof(ImvaraRendererOps));
-    if (ops)
+    if (ops) {
         ops->flags = IMVARA_RENDERER_WRITABLE;
+    }
     return ops;
 }
 
@@ -128,40 +131,45 @@ void ImvaraRendererOps_free(ImvaraRendererOps *ops)
 
 int ImvaraRendererOps_setDestroy(ImvaraRendererOps *ops, ImvaraRendererDestroyFunc f)
 {
-    if (!ops)
+    if (!ops) {
         return -1;
+    }
     ops->destroy = f;
     return 0;
 }
 
 int ImvaraRendererOps_setLock(ImvaraRendererOps *ops, ImvaraRendererLockFunc f)
 {
-    if (!ops)
+    if (!ops) {
         return -1;
+    }
     ops->lock = f;
     return 0;
 }
 
 int ImvaraRendererOps_setUnlock(ImvaraRendererOps *ops, ImvaraRendererUnlockFunc f)
 {
-    if (!ops)
+    if (!ops) {
         return -1;
+    }
     ops->unlock = f;
     return 0;
 }
 
 int ImvaraRendererOps_setResize(ImvaraRendererOps *ops, ImvaraRendererResizeFunc f)
 {
-    if (!ops)
+    if (!ops) {
         return -1;
+    }
     ops->resize = f;
     return 0;
 }
 
 int ImvaraRendererOps_setFlags(ImvaraRendererOps *ops, uint32_t flags)
 {
-    if (!ops)
+    if (!ops) {
         return -1;
+    }
     ops->flags = flags;
     return 0;
 }
@@ -193,8 +201,9 @@ uint32_t ImvaraRendererOps_getFlags(const ImvaraRendererOps *ops)
 
 int ImvaraRendererOps_isReadOnly(const ImvaraRendererOps *ops)
 {
-    if (!ops)
+    if (!ops) {
         return 1;
+    }
     return (ops->flags & 1) || !(ops->flags & 6);
 }
 
@@ -209,11 +218,13 @@ ImvaraBitmap *ImvaraBitmap_createRenderer(ImvaraRendererSetupFunc setup, void *d
 {
     imvara::BitmapRef bitmap(ImvaraBitmap_allocate());
     ImvaraBitmap *b = bitmap.get();
-    if (!b)
+    if (!b) {
         return nullptr;
+    }
     imvara::Owned<ImvaraRendererOps, ImvaraRendererOps_free> ops(ImvaraRendererOps_create());
-    if (!ops)
+    if (!ops) {
         return nullptr;
+    }
     b->ops = ops.get();
     b->rendererData = data;
     ImvaraRendererGeometry g = geometryOf(b);
@@ -235,8 +246,9 @@ void *ImvaraBitmap_getRendererData(ImvaraBitmap *b)
 
 void *ImvaraBitmap_setRendererData(ImvaraBitmap *b, void *data)
 {
-    if (!b)
+    if (!b) {
         return nullptr;
+    }
     void *old = b->rendererData;
     b->rendererData = data;
     return old;
@@ -244,8 +256,9 @@ void *ImvaraBitmap_setRendererData(ImvaraBitmap *b, void *data)
 
 int ImvaraBitmap_resize(ImvaraBitmap *b, int32_t width, int32_t height)
 {
-    if (!b)
+    if (!b) {
         return -1;
+    }
     if (b->lockCount > 0) {
         JovLog_print(JOVLOG_WARNING, kTagBitmap, "trying to resize locked bitmap");
         return -1;
@@ -253,16 +266,18 @@ int ImvaraBitmap_resize(ImvaraBitmap *b, int32_t width, int32_t height)
     ImvaraRendererGeometry g = geometryOf(b);
     g.width = width;
     g.height = height;
-    if (b->ops && b->ops->resize && b->ops->resize(b, &g) != 0)
+    if (b->ops && b->ops->resize && b->ops->resize(b, &g) != 0) {
         return -1;
+    }
     takeGeometry(b, g);
     return 0;
 }
 
 int ImvaraBitmap_lock(ImvaraBitmap *b)
 {
-    if (!b)
+    if (!b) {
         return -1;
+    }
     if (b->lockCount > 0) {
         b->lockCount++;
         return 0;
@@ -281,11 +296,11 @@ int ImvaraBitmap_lock(ImvaraBitmap *b)
 
 int ImvaraBitmap_unlock(ImvaraBitmap *b)
 {
-    if (!b)
+    if (!b) {
         return -1;
+    }
     if (b->lockCount == 0) {
-        JovLog_print(JOVLOG_WARNING, kTagBitmap, "trying to unlock bitmap %p which is not locked",
-                     (void *)b);
+        JovLog_print(JOVLOG_WARNING, kTagBitmap, "trying to unlock bitmap %p which is not locked", (void *)b);
         return -1;
     }
     if (b->ops && b->ops->unlock && b->ops->unlock(b) != 0) {
@@ -308,14 +323,26 @@ int ImvaraBitmap_isReadOnly(ImvaraBitmap *b)
 
 /* ---- getters ---- */
 
-int ImvaraBitmap_getColormode(ImvaraBitmap *b) { return b ? b->colormode : 1; }
-int ImvaraBitmap_getBytesPerPixel(ImvaraBitmap *b) { return b ? b->bytesPerPixel : 0; }
+int ImvaraBitmap_getColormode(ImvaraBitmap *b)
+{
+    return b ? b->colormode : 1;
+}
+int ImvaraBitmap_getBytesPerPixel(ImvaraBitmap *b)
+{
+    return b ? b->bytesPerPixel : 0;
+}
 int ImvaraBitmap_getBitsPerPixel(ImvaraBitmap *b)
 {
     return b ? ImvaraColormode_getBitsPerPixel(b->colormode) : 0;
 }
-int32_t ImvaraBitmap_getRawWidth(ImvaraBitmap *b) { return b ? b->width : 0; }
-int32_t ImvaraBitmap_getRawHeight(ImvaraBitmap *b) { return b ? b->height : 0; }
+int32_t ImvaraBitmap_getRawWidth(ImvaraBitmap *b)
+{
+    return b ? b->width : 0;
+}
+int32_t ImvaraBitmap_getRawHeight(ImvaraBitmap *b)
+{
+    return b ? b->height : 0;
+}
 
 int32_t ImvaraBitmap_getWidth(ImvaraBitmap *b)
 {
@@ -329,8 +356,9 @@ int32_t ImvaraBitmap_getHeight(ImvaraBitmap *b)
 
 int32_t ImvaraBitmap_getPitch(ImvaraBitmap *b)
 {
-    if (!b)
+    if (!b) {
         return 0;
+    }
     if (b->lockCount == 0) {
         JovLog_print(JOVLOG_ERROR, kTagBitmap, "can't get pitch on unlocked bitmap");
         return 0;
@@ -345,8 +373,9 @@ int32_t ImvaraBitmap_getRawPitch(ImvaraBitmap *b)
 
 void *ImvaraBitmap_getRawBuffer(ImvaraBitmap *b)
 {
-    if (!b)
+    if (!b) {
         return nullptr;
+    }
     if (b->lockCount == 0) {
         JovLog_print(JOVLOG_ERROR, kTagBitmap, "can't get buffer on unlocked bitmap");
         return nullptr;
@@ -357,8 +386,9 @@ void *ImvaraBitmap_getRawBuffer(ImvaraBitmap *b)
 void *ImvaraBitmap_getBuffer(ImvaraBitmap *b)
 {
     uint8_t *raw = (uint8_t *)ImvaraBitmap_getRawBuffer(b);
-    if (!raw)
+    if (!raw) {
         return nullptr;
+    }
     ImvaraRectI area = bitmapClipArea(b);
     return raw + (ptrdiff_t)area.top * b->pitch + (ptrdiff_t)area.left * b->bytesPerPixel;
 }
@@ -372,26 +402,35 @@ const void *ImvaraBitmap_getReadBuffer(ImvaraBitmap *b)
 
 int ImvaraBitmap_pushRegion(ImvaraBitmap *b, int32_t x, int32_t y, int32_t width, int32_t height)
 {
-    if (!b)
+    if (!b) {
         return -1;
+    }
     if (!b->regions) {
         b->regions = JovArray_createFixed(sizeof(ImvaraRectI));
-        if (!b->regions)
+        if (!b->regions) {
             return -1;
+        }
         JovArray_resize(b->regions, 2);
     }
-    if (width < 0)
+    if (width < 0) {
         width = 0;
-    if (height < 0)
+    }
+    if (height < 0) {
         height = 0;
+    }
     ImvaraRectI region;
     const ImvaraRectI *top = topRegion(b);
     if (top) {
         ImvaraRectI moved;
         int64_t nx = (int64_t)x + top->left, ny = (int64_t)y + top->top;
-        ImvaraRectI_set(&moved, (int32_t)(nx < INT32_MIN ? INT32_MIN : nx > INT32_MAX ? INT32_MAX : nx),
-                        (int32_t)(ny < INT32_MIN ? INT32_MIN : ny > INT32_MAX ? INT32_MAX : ny), width,
-                        height);
+        ImvaraRectI_set(&moved,
+                        (int32_t)(nx < INT32_MIN   ? INT32_MIN
+                                  : nx > INT32_MAX ? INT32_MAX
+                                                   : nx),
+                        (int32_t)(ny < INT32_MIN   ? INT32_MIN
+                                  : ny > INT32_MAX ? INT32_MAX
+                                                   : ny),
+                        width, height);
         ImvaraRectI_computeIntersection(&region, &moved, top);
     } else {
         ImvaraRectI_set(&region, x, y, width, height);
@@ -401,17 +440,20 @@ int ImvaraBitmap_pushRegion(ImvaraBitmap *b, int32_t x, int32_t y, int32_t width
 
 int ImvaraBitmap_popRegion(ImvaraBitmap *b)
 {
-    if (!b || !b->regions || JovArray_getLength(b->regions) == 0)
+    if (!b || !b->regions || JovArray_getLength(b->regions) == 0) {
         return -1;
+    }
     return JovArray_pop(b->regions) == 0 ? 0 : -1;
 }
 
 int ImvaraBitmap_resetRegion(ImvaraBitmap *b)
 {
-    if (!b)
+    if (!b) {
         return -1;
-    if (b->regions)
+    }
+    if (b->regions) {
         JovArray_reset(b->regions);
+    }
     return 0;
 }
 
@@ -419,12 +461,15 @@ int ImvaraBitmap_resetRegion(ImvaraBitmap *b)
 
 int ImvaraBitmap_setMetadata(ImvaraBitmap *b, ImvaraMetadata *metadata)
 {
-    if (!b)
+    if (!b) {
         return -1;
-    if (metadata && !ImvaraMetadata_retain(metadata))
+    }
+    if (metadata && !ImvaraMetadata_retain(metadata)) {
         return -1;
-    if (b->metadata)
+    }
+    if (b->metadata) {
         ImvaraMetadata_release(b->metadata);
+    }
     b->metadata = metadata;
     return 0;
 }
@@ -436,12 +481,15 @@ ImvaraMetadata *ImvaraBitmap_getMetadata(ImvaraBitmap *b)
 
 int ImvaraBitmap_setXMP(ImvaraBitmap *b, ImvaraBitmapXmp *xmp)
 {
-    if (!b)
+    if (!b) {
         return -1;
-    if (xmp && !ImvaraBitmapXmp_retain(xmp))
+    }
+    if (xmp && !ImvaraBitmapXmp_retain(xmp)) {
         return -1;
-    if (b->xmp)
+    }
+    if (b->xmp) {
         ImvaraBitmapXmp_release(b->xmp);
+    }
     b->xmp = xmp;
     return 0;
 }
@@ -458,8 +506,9 @@ ImvaraPalette *ImvaraBitmap_getPalette(ImvaraBitmap *b)
 
 int ImvaraBitmap_setOrientation(ImvaraBitmap *b, int32_t orientation)
 {
-    if (!b)
+    if (!b) {
         return -1;
+    }
     b->orientation = orientation;
     return 0;
 }
@@ -471,8 +520,9 @@ int32_t ImvaraBitmap_getOrientation(ImvaraBitmap *b)
 
 int ImvaraBitmap_setForeground(ImvaraBitmap *b, uint32_t color)
 {
-    if (!b)
+    if (!b) {
         return -1;
+    }
     memcpy(b->foreground, &color, 4);
     return 0;
 }
@@ -480,15 +530,17 @@ int ImvaraBitmap_setForeground(ImvaraBitmap *b, uint32_t color)
 uint32_t ImvaraBitmap_getForeground(ImvaraBitmap *b)
 {
     uint32_t c = 0;
-    if (b)
+    if (b) {
         memcpy(&c, b->foreground, 4);
+    }
     return c;
 }
 
 int ImvaraBitmap_setBackground(ImvaraBitmap *b, uint32_t color)
 {
-    if (!b)
+    if (!b) {
         return -1;
+    }
     memcpy(b->background, &color, 4);
     return 0;
 }
@@ -496,15 +548,17 @@ int ImvaraBitmap_setBackground(ImvaraBitmap *b, uint32_t color)
 uint32_t ImvaraBitmap_getBackground(ImvaraBitmap *b)
 {
     uint32_t c = 0;
-    if (b)
+    if (b) {
         memcpy(&c, b->background, 4);
+    }
     return c;
 }
 
 int ImvaraBitmap_setComposeMode(ImvaraBitmap *b, int mode)
 {
-    if (b && mode != 0)
+    if (b && mode != 0) {
         b->composeMode = mode;
+    }
     return 0;
 }
 
@@ -515,22 +569,73 @@ int ImvaraBitmap_getComposeMode(ImvaraBitmap *b)
 
 /* ---- forwarders ---- */
 
-void *Imvara_malloc(size_t size) { return JovMem_malloc(size); }
-void *Imvara_calloc(size_t count, size_t size) { return JovMem_calloc(count, size); }
-void *Imvara_realloc(void *block, size_t size) { return JovMem_realloc(block, size); }
-void Imvara_free(void *block) { JovMem_free(block); }
-char *Imvara_strdup(const char *text) { return JovMem_strdup(text); }
-size_t Imvara_strlen(const char *text) { return Jov_strlen(text); }
-int Imvara_strcmp(const char *a, const char *b) { return Jov_strcmp(a, b); }
-int Imvara_strncmp(const char *a, const char *b, size_t n) { return Jov_strncmp(a, b, n); }
-int Imvara_strcasecmp(const char *a, const char *b) { return Jov_strcasecmp(a, b); }
-int Imvara_strncasecmp(const char *a, const char *b, size_t n) { return Jov_strncasecmp(a, b, n); }
-int Imvara_streq(const char *a, const char *b) { return Jov_streq(a, b); }
-int Imvara_strneq(const char *a, const char *b, size_t n) { return Jov_strneq(a, b, n); }
-int Imvara_strcaseeq(const char *a, const char *b) { return Jov_strcaseeq(a, b); }
-int Imvara_strncaseeq(const char *a, const char *b, size_t n) { return Jov_strncaseeq(a, b, n); }
-void *Imvara_align(const void *pointer, size_t alignment) { return Jov_align(pointer, alignment); }
-int Imvara_isaligned(const void *pointer, size_t alignment) { return Jov_isaligned(pointer, alignment); }
-int Imvara_version(void) { return 0; }
+void *Imvara_malloc(size_t size)
+{
+    return JovMem_malloc(size);
+}
+void *Imvara_calloc(size_t count, size_t size)
+{
+    return JovMem_calloc(count, size);
+}
+void *Imvara_realloc(void *block, size_t size)
+{
+    return JovMem_realloc(block, size);
+}
+void Imvara_free(void *block)
+{
+    JovMem_free(block);
+}
+char *Imvara_strdup(const char *text)
+{
+    return JovMem_strdup(text);
+}
+size_t Imvara_strlen(const char *text)
+{
+    return Jov_strlen(text);
+}
+int Imvara_strcmp(const char *a, const char *b)
+{
+    return Jov_strcmp(a, b);
+}
+int Imvara_strncmp(const char *a, const char *b, size_t n)
+{
+    return Jov_strncmp(a, b, n);
+}
+int Imvara_strcasecmp(const char *a, const char *b)
+{
+    return Jov_strcasecmp(a, b);
+}
+int Imvara_strncasecmp(const char *a, const char *b, size_t n)
+{
+    return Jov_strncasecmp(a, b, n);
+}
+int Imvara_streq(const char *a, const char *b)
+{
+    return Jov_streq(a, b);
+}
+int Imvara_strneq(const char *a, const char *b, size_t n)
+{
+    return Jov_strneq(a, b, n);
+}
+int Imvara_strcaseeq(const char *a, const char *b)
+{
+    return Jov_strcaseeq(a, b);
+}
+int Imvara_strncaseeq(const char *a, const char *b, size_t n)
+{
+    return Jov_strncaseeq(a, b, n);
+}
+void *Imvara_align(const void *pointer, size_t alignment)
+{
+    return Jov_align(pointer, alignment);
+}
+int Imvara_isaligned(const void *pointer, size_t alignment)
+{
+    return Jov_isaligned(pointer, alignment);
+}
+int Imvara_version(void)
+{
+    return 0;
+}
 
 } // extern "C"

@@ -19,7 +19,7 @@ inline constexpr const char *kTagBitmap = "imvara::bitmap";
  * straight into a locked bitmap, the rows are scaled in bands on the worker
  * pool (the same bytes as row by row). */
 int transformerPushImage(Transformer *t, const void *firstRow, int64_t pitch, int32_t count);
-}
+} // namespace imvara
 
 /* A fast-path slot; nothing in the system fills one. */
 typedef int (*ImvaraRendererFastFunc)(ImvaraBitmap *bitmap, ...);

@@ -42,8 +42,8 @@ void put32(uint8_t *p, uint32_t v)
 
 bool fileHeaderOk(const uint8_t *h)
 {
-    return h[0] == 'B' && h[1] == 'M' && h[6] == 0 && h[7] == 0 && h[8] == 0 && h[9] == 0 &&
-           h[12] == 0 && h[13] == 0;
+    return h[0] == 'B' && h[1] == 'M' && h[6] == 0 && h[7] == 0 && h[8] == 0 && h[9] == 0 && h[12] == 0 &&
+           h[13] == 0;
 }
 
 /* A byte buffer owned by the scope (null when out of memory), zero-filled
@@ -61,18 +61,22 @@ struct Channel {
 
     explicit Channel(uint32_t m) : mask(m), shift(0), bits(0)
     {
-        if (!m)
+        if (!m) {
             return;
-        while (!((m >> shift) & 1))
+        }
+        while (!((m >> shift) & 1)) {
             shift++;
-        for (uint32_t v = m >> shift; v; v >>= 1)
+        }
+        for (uint32_t v = m >> shift; v; v >>= 1) {
             bits += v & 1;
+        }
     }
     /* The channel as 8 bits: narrower masks shift up, wider ones down. */
     uint8_t of(uint32_t p) const
     {
-        if (!mask)
+        if (!mask) {
             return 0;
+        }
         uint32_t v = (p & mask) >> shift;
         return (uint8_t)(bits <= 8 ? v << (8 - bits) : v >> (bits - 8));
     }
@@ -104,14 +108,15 @@ struct RleRows {
     Transformer *t;
     uint8_t *row;
     int32_t width, height;
-    int64_t y;          /* the row being written, counted from the top */
+    int64_t y; /* the row being written, counted from the top */
     int32_t pushed = 0; /* rows handed over so far */
 
     /* Writes an RGB colour at x of the current row, inside the picture only. */
     void put(int64_t x, const uint8_t *bgr)
     {
-        if (x < 0 || x >= width || y < 0 || y >= height)
+        if (x < 0 || x >= width || y < 0 || y >= height) {
             return;
+        }
         uint8_t *p = row + (size_t)x * 4;
         p[0] = bgr[2];
         p[1] = bgr[1];
@@ -126,8 +131,9 @@ struct RleRows {
     {
         const int64_t stop = target < -1 ? -1 : target;
         for (; y > stop; y--) {
-            if (y >= height)
+            if (y >= height) {
                 continue;
+            }
             if (Transformer_pushRow(t, row) < 0) {
                 JovLog_print(JOVLOG_ERROR, kTag, "failed to push scanline %d", pushed);
                 return false;
@@ -143,8 +149,7 @@ struct RleRows {
 /* Run-length data (4 or 8 bits) through the rows into the transformer;
  * 0 at the end-of-bitmap record (every row pushed), else -1 with the
  * record's log line. */
-int32_t decodeRle(Jstream *S, const Header &H, const uint8_t *palette, int32_t count,
-                  RleRows &rows)
+int32_t decodeRle(Jstream *S, const Header &H, const uint8_t *palette, int32_t count, RleRows &rows)
 {
     const bool four = H.bits == 4;
     int64_t x = 0;
@@ -176,8 +181,9 @@ int32_t decodeRle(Jstream *S, const Header &H, const uint8_t *palette, int32_t c
             continue;
         }
         if (v == 0) {
-            if (!rows.moveTo(rows.y - 1))
+            if (!rows.moveTo(rows.y - 1)) {
                 return -1;
+            }
             x = 0;
         } else if (v == 1) {
             return rows.moveTo(-1) ? 0 : -1;
@@ -188,12 +194,14 @@ int32_t decodeRle(Jstream *S, const Header &H, const uint8_t *palette, int32_t c
                 return -1;
             }
             x += delta[0];
-            if (!rows.moveTo(rows.y - delta[1]))
+            if (!rows.moveTo(rows.y - delta[1])) {
                 return -1;
+            }
         } else {
             size_t bytes = four ? (v + 1) / 2 : v;
-            if (bytes & 1)
+            if (bytes & 1) {
                 bytes++;
+            }
             if (imvara::readFully(S, raw, bytes) != (int64_t)bytes) {
                 JovLog_print(JOVLOG_ERROR, kTag, "Unexpected EOF in raw record");
                 return -1;
@@ -212,22 +220,25 @@ int32_t decodeRle(Jstream *S, const Header &H, const uint8_t *palette, int32_t c
 }
 
 /* One stored row of b bits into RGB (source mode 11) or RGBA (32 bits). */
-void convertRow(const Header &H, const uint8_t *in, uint8_t *out, const uint8_t *palette,
-                int32_t count, const Channel *channels)
+void convertRow(const Header &H, const uint8_t *in, uint8_t *out, const uint8_t *palette, int32_t count,
+                const Channel *channels)
 {
     const int32_t w = H.width;
     switch (H.bits) {
     case 1:
-        for (int32_t x = 0; x < w; x++)
+        for (int32_t x = 0; x < w; x++) {
             paletteColor(palette, count, (in[x / 8] >> (7 - x % 8)) & 1, out + 3 * x);
+        }
         break;
     case 4:
-        for (int32_t x = 0; x < w; x++)
+        for (int32_t x = 0; x < w; x++) {
             paletteColor(palette, count, (x & 1) ? in[x / 2] & 15 : in[x / 2] >> 4, out + 3 * x);
+        }
         break;
     case 8:
-        for (int32_t x = 0; x < w; x++)
+        for (int32_t x = 0; x < w; x++) {
             paletteColor(palette, count, in[x], out + 3 * x);
+        }
         break;
     case 16:
         for (int32_t x = 0; x < w; x++) {
@@ -266,17 +277,21 @@ void convertRow(const Header &H, const uint8_t *in, uint8_t *out, const uint8_t 
 bool readHeaders(Jstream *S, Header &H, uint64_t &position)
 {
     uint8_t f[14], info[124];
-    if (imvara::readFully(S, f, 14) != 14 || !fileHeaderOk(f))
+    if (imvara::readFully(S, f, 14) != 14 || !fileHeaderOk(f)) {
         return false;
+    }
     H.dataOffset = le32(f + 10);
-    if (imvara::readFully(S, info, 4) != 4)
+    if (imvara::readFully(S, info, 4) != 4) {
         return false;
+    }
     uint32_t e = le32(info);
     /* The 12-byte core form, or a header of at least the 40 bytes read below. */
-    if (e != 12 && (e < 40 || e > 124))
+    if (e != 12 && (e < 40 || e > 124)) {
         return false;
-    if (imvara::readFully(S, info + 4, e - 4) != (int64_t)(e - 4))
+    }
+    if (imvara::readFully(S, info + 4, e - 4) != (int64_t)(e - 4)) {
         return false;
+    }
     H.headerSize = (int32_t)e;
     memset(H.masks, 0, sizeof H.masks);
     if (e == 12) {
@@ -291,15 +306,19 @@ bool readHeaders(Jstream *S, Header &H, uint64_t &position)
         H.bits = le16(info + 14);
         H.compression = le32(info + 16);
         H.colorsUsed = le32(info + 32) & 0xFFFF;
-        if (e >= 52)
-            for (int i = 0; i < 3; i++)
+        if (e >= 52) {
+            for (int i = 0; i < 3; i++) {
                 H.masks[i] = le32(info + 40 + 4 * i);
+            }
+        }
     }
     position = 14 + e;
-    if (H.width <= 0 || H.height == 0 || H.height == INT32_MIN)
+    if (H.width <= 0 || H.height == 0 || H.height == INT32_MIN) {
         return false;
-    if (H.compression == 3 && e < 52)
+    }
+    if (H.compression == 3 && e < 52) {
         return false;
+    }
     return true;
 }
 
@@ -310,52 +329,62 @@ extern "C" {
 int32_t ImvaraBmp_probe(Jstream *stream)
 {
     uint8_t head[14];
-    if (!imvara::peekHeader(stream, head, sizeof head))
+    if (!imvara::peekHeader(stream, head, sizeof head)) {
         return 0;
+    }
     return fileHeaderOk(head);
 }
 
 int32_t ImvaraBmp_decode(Jstream *S, ImvaraBitmap *B, ImvaraDecoderState *state)
 {
-    if (!ImvaraDecoderState_getOptions(state) || !Jstream_isReadable(S))
+    if (!ImvaraDecoderState_getOptions(state) || !Jstream_isReadable(S)) {
         return -1;
+    }
     Header H;
     uint64_t position = 0;
-    if (!readHeaders(S, H, position))
+    if (!readHeaders(S, H, position)) {
         return -1;
+    }
     const int32_t absHeight = H.height < 0 ? -H.height : H.height;
     /* The source is held to the same pixel limit as a bitmap. */
-    if (imvara::tooManyPixels(H.width, absHeight))
+    if (imvara::tooManyPixels(H.width, absHeight)) {
         return -1;
+    }
     int32_t count = 0;
     Bytes palette(newBytes(H.bits <= 15 ? 3 * 65536 : 3, true));
-    if (!palette.get())
+    if (!palette.get()) {
         return -1;
+    }
     if (H.bits <= 15) {
         count = H.colorsUsed ? (int32_t)H.colorsUsed : 1 << H.bits;
         int entry = H.headerSize == 12 ? 3 : 4;
         uint8_t quad[4];
         for (int32_t i = 0; i < count; i++) {
-            if (imvara::readFully(S, quad, (size_t)entry) != entry)
+            if (imvara::readFully(S, quad, (size_t)entry) != entry) {
                 return -1;
+            }
             memcpy(palette.get() + 3 * i, quad, 3);
         }
         position += (uint64_t)count * (uint64_t)entry;
     }
-    if (H.dataOffset < position)
+    if (H.dataOffset < position) {
         return -1;
+    }
     if (H.dataOffset > position &&
-        imvara::readFully(S, nullptr, H.dataOffset - position) != (int64_t)(H.dataOffset - position))
+        imvara::readFully(S, nullptr, H.dataOffset - position) != (int64_t)(H.dataOffset - position)) {
         return -1;
+    }
     ImvaraRectI Sr, D;
     int32_t result = -1;
-    if (!imvara::decodeWanted(state, B, H.width, absHeight, &Sr, &D, &result))
+    if (!imvara::decodeWanted(state, B, H.width, absHeight, &Sr, &D, &result)) {
         return result;
+    }
     ImvaraFormatOptions *O = ImvaraDecoderState_getOptions(state);
     imvara::TransformerRef tr(Transformer_create());
     Transformer *t = tr.get();
-    if (!t)
+    if (!t) {
         return -1;
+    }
     const bool rle = H.compression != 0 && H.compression != 3;
     const bool rgba = H.bits == 32 || rle;
     Transformer_setSizes(t, H.width, absHeight, D.width, D.height);
@@ -367,33 +396,35 @@ int32_t ImvaraBmp_decode(Jstream *S, ImvaraBitmap *B, ImvaraDecoderState *state)
     Transformer_setShader(t, ImvaraFormatOptions_getShader(O));
     Transformer_setSharpen(t, ImvaraFormatOptions_getSharpen(O));
     /* -1 (not set) leaves the transformer's default: no linear light. */
-    if (ImvaraFormatOptions_getSmoothing(O) >= 0)
+    if (ImvaraFormatOptions_getSmoothing(O) >= 0) {
         Transformer_setSmoothing(t, ImvaraFormatOptions_getSmoothing(O));
+    }
 
     if (rle) {
         if (H.bits != 4 && H.bits != 8) {
-            JovLog_print(JOVLOG_ERROR, kTag, "Unsupported depth %d in RLE mode (should be 4 or 8)",
-                         H.bits);
+            JovLog_print(JOVLOG_ERROR, kTag, "Unsupported depth %d in RLE mode (should be 4 or 8)", H.bits);
             return -1;
         }
         /* One RGBA row, zero-filled: pixels the records skip stay
          * transparent. Rows whose pixels are all set resample exactly as
          * the RGB rows of an uncompressed twin (every alpha is 255). */
-        if (!imvara::workAreaAllowed(H.width, 1, 4))
+        if (!imvara::workAreaAllowed(H.width, 1, 4)) {
             return -1;
+        }
         Bytes row(newBytes((size_t)H.width * 4, true));
-        if (!row.get())
+        if (!row.get()) {
             return -1;
+        }
         /* The records start at the bottom row whatever the height's sign. */
         Transformer_setBottomUp(t, 1);
         RleRows rows{t, row.get(), H.width, absHeight, (int64_t)absHeight - 1};
-        if (decodeRle(S, H, palette.get(), count, rows) < 0)
+        if (decodeRle(S, H, palette.get(), count, rows) < 0) {
             return -1;
+        }
         Transformer_finish(t);
         return ImvaraBitmap_getHeight(B);
     }
-    if (H.bits != 1 && H.bits != 4 && H.bits != 8 && H.bits != 16 && H.bits != 24 &&
-        H.bits != 32) {
+    if (H.bits != 1 && H.bits != 4 && H.bits != 8 && H.bits != 16 && H.bits != 24 && H.bits != 32) {
         JovLog_print(JOVLOG_ERROR, kTag, "Unsupported depth %d", H.bits);
         return -1;
     }
@@ -405,15 +436,17 @@ int32_t ImvaraBmp_decode(Jstream *S, ImvaraBitmap *B, ImvaraDecoderState *state)
                            length - Jstream_getOffset(S) < rowBytes;
     Bytes in(newBytes(shortData ? 1 : rowBytes));
     Bytes out(newBytes(shortData ? 1 : (size_t)H.width * 4));
-    if (!in.get() || !out.get())
+    if (!in.get() || !out.get()) {
         return -1;
+    }
     Channel channels[3] = {Channel(H.masks[0]), Channel(H.masks[1]), Channel(H.masks[2])};
     for (int32_t y = 0; y < absHeight; y++) {
         if (shortData || imvara::readFully(S, in.get(), rowBytes) != (int64_t)rowBytes) {
-            if (H.bits == 8)
+            if (H.bits == 8) {
                 JovLog_print(JOVLOG_ERROR, kTag, "Unexpected EOF in 8bpp scanline (y=%d)", y);
-            else
+            } else {
                 JovLog_print(JOVLOG_ERROR, kTag, "Unexpected EOF in %dbpp scanline", H.bits);
+            }
             return -1;
         }
         convertRow(H, in.get(), out.get(), palette.get(), count, channels);
@@ -428,19 +461,22 @@ int32_t ImvaraBmp_decode(Jstream *S, ImvaraBitmap *B, ImvaraDecoderState *state)
 
 int32_t ImvaraBmp_encode(ImvaraBitmap *B, Jstream *S)
 {
-    if (!B || !Jstream_isWritable(S))
+    if (!B || !Jstream_isWritable(S)) {
         return -1;
+    }
     const bool grey = ImvaraBitmap_isGrayscale(B) != 0;
     const int32_t w = ImvaraBitmap_getWidth(B), h = ImvaraBitmap_getHeight(B);
-    if (w < 0 || h < 0)
+    if (w < 0 || h < 0) {
         return -1;
+    }
     const uint32_t bpp = grey ? 1 : 3;
     const uint64_t r = ((bpp * (uint64_t)w + 3) / 4) * 4;
     const uint32_t padding = (uint32_t)(r - bpp * (uint64_t)w);
     const uint32_t offset = grey ? 1078 : 54;
     const uint64_t imageBytes = r * (uint64_t)h;
-    if (offset + imageBytes > 0xFFFFFFFFu)
+    if (offset + imageBytes > 0xFFFFFFFFu) {
         return -1;
+    }
     uint8_t head[54] = {'B', 'M'};
     put32(head + 2, (uint32_t)(offset + imageBytes));
     put32(head + 10, offset);
@@ -476,16 +512,18 @@ int32_t ImvaraBmp_encode(ImvaraBitmap *B, Jstream *S)
         ImvaraBitmap_unlock(B);
     } else {
         Bytes row(newBytes((size_t)w * 3));
-        if (!row.get())
+        if (!row.get()) {
             return -1;
+        }
         for (int32_t y = h - 1; ok && y >= 0; y--) {
             ok = ImvaraBitmap_readBGR(B, row.get(), 0, y, w, 1) >= 0 &&
                  Jstream_write(S, row.get(), (size_t)w * 3) == (int64_t)w * 3 &&
                  (padding == 0 || Jstream_write(S, kZero, padding) == padding);
         }
     }
-    if (Jstream_flush(S) != 0)
+    if (Jstream_flush(S) != 0) {
         ok = false;
+    }
     return ok ? 0 : -1;
 }
 
@@ -496,8 +534,7 @@ static int32_t encodeBmp(ImvaraBitmap *bitmap, Jstream *stream, ImvaraFormatOpti
 
 ImvaraFormat *ImvaraBmp_registerFormat(ImvaraFormatRegistry *registry)
 {
-    return imvara::registerCodec(registry, "bmp", ImvaraBmp_probe, ImvaraBmp_decode,
-                                 encodeBmp);
+    return imvara::registerCodec(registry, "bmp", ImvaraBmp_probe, ImvaraBmp_decode, encodeBmp);
 }
 
 } // extern "C"

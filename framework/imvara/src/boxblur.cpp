@@ -47,21 +47,34 @@ struct BlurLayout {
 bool blurLayout(int mode, BlurLayout &l)
 {
     switch (mode) {
-    case 1: l = {4, 3, {0, 1, 2}, 3, true}; return true;
-    case 3: l = {4, 3, {1, 2, 3}, 0, true}; return true;
-    case 9: l = {4, 3, {0, 1, 2}, 3, false}; return true;
-    case 10: l = {4, 3, {1, 2, 3}, 0, false}; return true;
-    case 11: l = {3, 3, {0, 1, 2}, -1, false}; return true;
-    case 13: l = {1, 1, {0, 0, 0}, -1, false}; return true;
-    default: return false;
+    case 1:
+        l = {4, 3, {0, 1, 2}, 3, true};
+        return true;
+    case 3:
+        l = {4, 3, {1, 2, 3}, 0, true};
+        return true;
+    case 9:
+        l = {4, 3, {0, 1, 2}, 3, false};
+        return true;
+    case 10:
+        l = {4, 3, {1, 2, 3}, 0, false};
+        return true;
+    case 11:
+        l = {3, 3, {0, 1, 2}, -1, false};
+        return true;
+    case 13:
+        l = {1, 1, {0, 0, 0}, -1, false};
+        return true;
+    default:
+        return false;
     }
 }
 
 constexpr uint32_t kOpaqueFlag = 1u << 15;
 
 /* The one-thread loop every fast path is checked against. */
-void boxBlurReference(uint8_t *P, int32_t w, int32_t h, int32_t pitch, const BlurLayout &lay,
-                      int32_t r, int32_t n, uint32_t *plane, int planes)
+void boxBlurReference(uint8_t *P, int32_t w, int32_t h, int32_t pitch, const BlurLayout &lay, int32_t r,
+                      int32_t n, uint32_t *plane, int planes)
 {
     const uint64_t d = 2 * (uint64_t)r + 1;
     auto at = [&](int32_t x, int32_t y) { return P + (int64_t)y * pitch + (int64_t)x * lay.bpp; };
@@ -86,8 +99,9 @@ void boxBlurReference(uint8_t *P, int32_t w, int32_t h, int32_t pitch, const Blu
                     sumAL[c] += (uint64_t)times * a * l;
                 }
                 sumA += (uint64_t)times * a;
-                if (a != 255)
+                if (a != 255) {
                     nonOpaque += times;
+                }
             };
             auto sub = [&](int32_t x) {
                 const uint8_t *p = at(x, y);
@@ -98,23 +112,28 @@ void boxBlurReference(uint8_t *P, int32_t w, int32_t h, int32_t pitch, const Blu
                     sumAL[c] -= (uint64_t)a * l;
                 }
                 sumA -= a;
-                if (a != 255)
+                if (a != 255) {
                     nonOpaque--;
+                }
             };
             /* Window of x = 0: r copies of pixel 0 on the left, pixels
              * 0 .. min(r, w - 1), and copies of the last pixel beyond. */
             add(0, r);
             int32_t last = (int64_t)r < w - 1 ? r : w - 1;
-            for (int32_t i = 0; i <= last; i++)
+            for (int32_t i = 0; i <= last; i++) {
                 add(i, 1);
-            if ((int64_t)r > w - 1)
+            }
+            if ((int64_t)r > w - 1) {
                 add(w - 1, (int64_t)r - (w - 1));
+            }
             for (int32_t x = 0; x < w; x++) {
                 bool opaque = nonOpaque == 0 || !lay.straight;
-                for (int c = 0; c < lay.colours; c++)
+                for (int c = 0; c < lay.colours; c++) {
                     cell(x, y, c) = (uint32_t)((opaque ? sumL[c] : sumAL[c]) / d);
-                if (lay.alpha >= 0)
+                }
+                if (lay.alpha >= 0) {
                     cell(x, y, ai) = (uint32_t)(sumA / d) | (opaque ? kOpaqueFlag : 0);
+                }
                 int64_t enter = (int64_t)x + r + 1, leave = (int64_t)x - r;
                 add((int32_t)(enter < w ? enter : w - 1), 1);
                 sub((int32_t)(leave > 0 ? leave : 0));
@@ -134,8 +153,9 @@ void boxBlurReference(uint8_t *P, int32_t w, int32_t h, int32_t pitch, const Blu
                     sumW[c] += (uint64_t)times * (flag ? v * 255 : v);
                 }
                 sumA += (uint64_t)times * av;
-                if (!flag)
+                if (!flag) {
                     weighted += times;
+                }
             };
             auto sub = [&](int32_t y) {
                 uint32_t a = lay.alpha >= 0 ? cell(x, y, ai) : (255 | kOpaqueFlag);
@@ -146,25 +166,30 @@ void boxBlurReference(uint8_t *P, int32_t w, int32_t h, int32_t pitch, const Blu
                     sumW[c] -= flag ? v * 255 : v;
                 }
                 sumA -= a & 0x7FFF;
-                if (!flag)
+                if (!flag) {
                     weighted--;
+                }
             };
             add(0, r);
             int32_t last = (int64_t)r < h - 1 ? r : h - 1;
-            for (int32_t i = 0; i <= last; i++)
+            for (int32_t i = 0; i <= last; i++) {
                 add(i, 1);
-            if ((int64_t)r > h - 1)
+            }
+            if ((int64_t)r > h - 1) {
                 add(h - 1, (int64_t)r - (h - 1));
+            }
             for (int32_t y = 0; y < h; y++) {
                 uint8_t *p = at(x, y);
                 for (int c = 0; c < lay.colours; c++) {
-                    if (weighted == 0)
+                    if (weighted == 0) {
                         p[lay.colour[c]] = G(sumP[c] / d);
-                    else
+                    } else {
                         p[lay.colour[c]] = sumA ? G(sumW[c] / sumA) : 0;
+                    }
                 }
-                if (lay.alpha >= 0)
+                if (lay.alpha >= 0) {
                     p[lay.alpha] = (uint8_t)(sumA / d);
+                }
                 int64_t enter = (int64_t)y + r + 1, leave = (int64_t)y - r;
                 add((int32_t)(enter < h ? enter : h - 1), 1);
                 sub((int32_t)(leave > 0 ? leave : 0));
@@ -203,8 +228,9 @@ void blurRow(const uint8_t *row, uint32_t *cells, int32_t w, int32_t r, const Di
             sumAL[c] += times * a * l;
         }
         sumA += times * a;
-        if (a != 255)
+        if (a != 255) {
             nonOpaque += (int64_t)times;
+        }
     };
     auto sub = [&](int32_t x) {
         const uint8_t *p = row + (size_t)x * lay.bpp;
@@ -215,22 +241,27 @@ void blurRow(const uint8_t *row, uint32_t *cells, int32_t w, int32_t r, const Di
             sumAL[c] -= (uint64_t)a * l;
         }
         sumA -= a;
-        if (a != 255)
+        if (a != 255) {
             nonOpaque--;
+        }
     };
     add(0, (uint64_t)r);
     int32_t last = (int64_t)r < w - 1 ? r : w - 1;
-    for (int32_t i = 0; i <= last; i++)
+    for (int32_t i = 0; i <= last; i++) {
         add(i, 1);
-    if ((int64_t)r > w - 1)
+    }
+    if ((int64_t)r > w - 1) {
         add(w - 1, (uint64_t)((int64_t)r - (w - 1)));
+    }
     for (int32_t x = 0; x < w; x++) {
         uint32_t *o = cells + (size_t)x * planes;
         bool opaque = nonOpaque == 0 || !lay.straight;
-        for (int c = 0; c < C; c++)
+        for (int c = 0; c < C; c++) {
             o[c] = (uint32_t)byD(opaque ? sumL[c] : sumAL[c]);
-        if constexpr (lay.alpha >= 0)
+        }
+        if constexpr (lay.alpha >= 0) {
             o[C] = (uint32_t)byD(sumA) | (opaque ? kOpaqueFlag : 0);
+        }
         int64_t enter = (int64_t)x + r + 1, leave = (int64_t)x - r;
         add((int32_t)(enter < w ? enter : w - 1), 1);
         sub((int32_t)(leave > 0 ? leave : 0));
@@ -244,8 +275,8 @@ void blurRow(const uint8_t *row, uint32_t *cells, int32_t w, int32_t r, const Di
  * reused); the vertical sums are the reference's, started at y0 with the
  * same clamped window the reference has there. False when out of memory. */
 template <int Mode>
-bool blurBand(const uint8_t *S, int32_t spitch, uint8_t *D, int32_t dpitch, int32_t w, int32_t h,
-              int32_t r, const Divider &byD, int32_t y0, int32_t y1)
+bool blurBand(const uint8_t *S, int32_t spitch, uint8_t *D, int32_t dpitch, int32_t w, int32_t h, int32_t r,
+              const Divider &byD, int32_t y0, int32_t y1)
 {
     constexpr BlurLayout lay = Fixed<Mode>::lay;
     constexpr int planes = Fixed<Mode>::planes, C = lay.colours;
@@ -253,8 +284,9 @@ bool blurBand(const uint8_t *S, int32_t spitch, uint8_t *D, int32_t dpitch, int3
     const size_t rowCells = (size_t)w * planes;
     MemBlock<uint32_t> ringBlock((uint32_t *)JovMem_malloc((size_t)R * rowCells * sizeof(uint32_t)));
     MemBlock<uint64_t> sumBlock((uint64_t *)JovMem_calloc((size_t)w * (2 * C + 2), sizeof(uint64_t)));
-    if (!ringBlock || !sumBlock)
+    if (!ringBlock || !sumBlock) {
         return false;
+    }
     ImvaraP_adviseLargeBuffer(ringBlock.get(), (size_t)R * rowCells * sizeof(uint32_t));
     uint32_t *ring = ringBlock.get();
     uint64_t *sp[3], *sw[3];
@@ -308,27 +340,33 @@ bool blurBand(const uint8_t *S, int32_t spitch, uint8_t *D, int32_t dpitch, int3
      * counted as copies of the first and last row. */
     int64_t below = (int64_t)r - y0, above = (int64_t)y0 + r - (h - 1);
     int32_t lo = y0 - r > 0 ? y0 - r : 0, hi = (int64_t)y0 + r < h - 1 ? y0 + r : h - 1;
-    if (below > 0)
+    if (below > 0) {
         add(0, (uint64_t)below);
-    for (int32_t j = lo; j <= hi; j++)
+    }
+    for (int32_t j = lo; j <= hi; j++) {
         add(j, 1);
-    if (above > 0)
+    }
+    if (above > 0) {
         add(h - 1, (uint64_t)above);
+    }
     for (int32_t y = y0; y < y1; y++) {
         uint8_t *out = D + (int64_t)y * dpitch;
         for (int32_t x = 0; x < w; x++) {
             uint8_t *p = out + (size_t)x * lay.bpp;
             for (int c = 0; c < C; c++) {
-                if (weighted[x] == 0)
+                if (weighted[x] == 0) {
                     p[lay.colour[c]] = G(byD(sp[c][x]));
-                else
+                } else {
                     p[lay.colour[c]] = sa[x] ? G(sw[c][x] / sa[x]) : 0;
+                }
             }
-            if constexpr (lay.alpha >= 0)
+            if constexpr (lay.alpha >= 0) {
                 p[lay.alpha] = (uint8_t)byD(sa[x]);
+            }
         }
-        if (y + 1 == y1)
+        if (y + 1 == y1) {
             break;
+        }
         int64_t enter = (int64_t)y + r + 1, leave = (int64_t)y - r;
         step(rowOf((int32_t)(enter < h ? enter : h - 1)), rowOf((int32_t)(leave > 0 ? leave : 0)));
     }
@@ -346,32 +384,38 @@ int boxBlurBands(uint8_t *P, int32_t w, int32_t h, int32_t pitch, int32_t r, int
     constexpr int planes = Fixed<Mode>::planes;
     const int32_t tpitch = w * lay.bpp;
     MemBlock<uint8_t> scratch((uint8_t *)JovMem_malloc((size_t)tpitch * h));
-    if (!scratch)
+    if (!scratch) {
         return -1;
+    }
     ImvaraP_adviseLargeBuffer(scratch.get(), (size_t)tpitch * h);
     const Divider byD(2 * (uint64_t)r + 1);
     int32_t perBand = bandRows((uint64_t)w * planes * 16);
     const int64_t tallest = 4 * (int64_t)r;
-    if (perBand < tallest)
+    if (perBand < tallest) {
         perBand = (int32_t)(tallest < h ? tallest : h);
+    }
     std::atomic<bool> failed{false};
     uint8_t *src = P, *dst = scratch.get();
     int32_t spitch = pitch, dpitch = tpitch;
     for (int32_t pass = 0; pass < n && !failed; pass++) {
         forBands(h, perBand, [&](int32_t y0, int32_t y1) {
-            if (!blurBand<Mode>(src, spitch, dst, dpitch, w, h, r, byD, y0, y1))
+            if (!blurBand<Mode>(src, spitch, dst, dpitch, w, h, r, byD, y0, y1)) {
                 failed = true;
+            }
         });
         std::swap(src, dst);
         std::swap(spitch, dpitch);
     }
-    if (failed)
+    if (failed) {
         return -1;
-    if (src != P)
+    }
+    if (src != P) {
         forBands(h, bandRows((uint64_t)tpitch), [&](int32_t y0, int32_t y1) {
-            for (int32_t y = y0; y < y1; y++)
+            for (int32_t y = y0; y < y1; y++) {
                 memcpy(P + (int64_t)y * pitch, src + (int64_t)y * tpitch, (size_t)tpitch);
+            }
         });
+    }
     return 0;
 }
 
@@ -382,44 +426,56 @@ extern "C" {
 int ImvaraBitmap_blur(ImvaraBitmap *b, int32_t radius)
 {
     imvara::BitmapLockGuard lock(b);
-    if (!lock.held())
+    if (!lock.held()) {
         return -1;
-    if (radius <= 0)
+    }
+    if (radius <= 0) {
         return 0;
+    }
     int passes = radius < 5 ? 1 : radius < 10 ? 2 : radius <= 16 ? 3 : 4;
-    return Imvara_boxBlur(ImvaraBitmap_getBuffer(b), ImvaraBitmap_getWidth(b),
-                          ImvaraBitmap_getHeight(b), b->pitch, b->colormode, radius, passes);
+    return Imvara_boxBlur(ImvaraBitmap_getBuffer(b), ImvaraBitmap_getWidth(b), ImvaraBitmap_getHeight(b),
+                          b->pitch, b->colormode, radius, passes);
 }
 
-int Imvara_boxBlur(void *pixels, int32_t w, int32_t h, int32_t pitch, int mode, int32_t r,
-                   int32_t n)
+int Imvara_boxBlur(void *pixels, int32_t w, int32_t h, int32_t pitch, int mode, int32_t r, int32_t n)
 {
-    if (r < 1 || n < 1 || w < 1 || h < 1)
+    if (r < 1 || n < 1 || w < 1 || h < 1) {
         return 0;
+    }
     BlurLayout lay;
-    if (!blurLayout(mode, lay) || !pixels)
+    if (!blurLayout(mode, lay) || !pixels) {
         return -1;
+    }
     uint8_t *P = (uint8_t *)pixels;
     if (fastPathsEnabled()) {
         /* A scratch copy of the image plus a ring of rows per band. */
-        if ((uint64_t)w * (uint64_t)h * lay.bpp > Imvara_getBitmapByteLimit())
+        if ((uint64_t)w * (uint64_t)h * lay.bpp > Imvara_getBitmapByteLimit()) {
             return -1;
+        }
         switch (mode) {
-        case 1: return boxBlurBands<1>(P, w, h, pitch, r, n);
-        case 3: return boxBlurBands<3>(P, w, h, pitch, r, n);
-        case 9: return boxBlurBands<9>(P, w, h, pitch, r, n);
-        case 10: return boxBlurBands<10>(P, w, h, pitch, r, n);
-        case 11: return boxBlurBands<11>(P, w, h, pitch, r, n);
-        default: return boxBlurBands<13>(P, w, h, pitch, r, n);
+        case 1:
+            return boxBlurBands<1>(P, w, h, pitch, r, n);
+        case 3:
+            return boxBlurBands<3>(P, w, h, pitch, r, n);
+        case 9:
+            return boxBlurBands<9>(P, w, h, pitch, r, n);
+        case 10:
+            return boxBlurBands<10>(P, w, h, pitch, r, n);
+        case 11:
+            return boxBlurBands<11>(P, w, h, pitch, r, n);
+        default:
+            return boxBlurBands<13>(P, w, h, pitch, r, n);
         }
     }
     int planes = lay.colours + (lay.alpha >= 0 ? 1 : 0);
     uint64_t count = (uint64_t)w * (uint64_t)h * (uint64_t)planes;
-    if (count * sizeof(uint32_t) > Imvara_getBitmapByteLimit())
+    if (count * sizeof(uint32_t) > Imvara_getBitmapByteLimit()) {
         return -1;
+    }
     MemBlock<uint32_t> plane((uint32_t *)JovMem_malloc((size_t)count * sizeof(uint32_t)));
-    if (!plane)
+    if (!plane) {
         return -1;
+    }
     boxBlurReference(P, w, h, pitch, lay, r, n, plane.get(), planes);
     return 0;
 }

@@ -12,11 +12,11 @@ extern "C" ImvaraFormat *ImvaraSjpeg_registerFormat(ImvaraFormatRegistry *regist
 
 extern "C" int Imvara_registerBuiltinFormats(ImvaraFormatRegistry *registry)
 {
-    static const char *const kNames[] = {"sjpeg", "webp", "png", "spng",
-                                         "bmp",   "svg",  "gif", "bpg"};
+    static const char *const kNames[] = {"sjpeg", "webp", "png", "spng", "bmp", "svg", "gif", "bpg"};
     ImvaraJpeg_registerFormat(registry);
-    for (const char *name : kNames)
+    for (const char *name : kNames) {
         ImvaraFormatRegistry_register(registry, name);
+    }
     ImvaraSjpeg_registerFormat(registry);
     ImvaraWebp_registerFormat(registry);
     ImvaraPng_registerFormat(registry);

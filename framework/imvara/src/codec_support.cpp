@@ -17,8 +17,9 @@ int64_t readFully(Jstream *stream, void *buffer, size_t count)
             got += (size_t)n;
             continue;
         }
-        if (n < 0 || Jstream_eof(stream))
+        if (n < 0 || Jstream_eof(stream)) {
             break;
+        }
     }
     return (int64_t)got;
 }
@@ -26,8 +27,9 @@ int64_t readFully(Jstream *stream, void *buffer, size_t count)
 int64_t peekBytes(Jstream *stream, void *buffer, size_t count)
 {
     int64_t got = readFully(stream, buffer, count);
-    if (got > 0)
+    if (got > 0) {
         Jstream_push(stream, buffer, (size_t)got);
+    }
     return got;
 }
 
@@ -36,15 +38,17 @@ bool peekHeader(Jstream *stream, void *buffer, size_t count)
     return Jstream_isReadable(stream) && peekBytes(stream, buffer, count) == (int64_t)count;
 }
 
-DecodeStart beginDecode(ImvaraDecoderState *state, ImvaraBitmap *B, int32_t w, int32_t h,
-                        ImvaraRectI *S, ImvaraRectI *D, int32_t *result)
+DecodeStart beginDecode(ImvaraDecoderState *state, ImvaraBitmap *B, int32_t w, int32_t h, ImvaraRectI *S,
+                        ImvaraRectI *D, int32_t *result)
 {
     if (ImvaraDecoderState_setSourceSize(state, (float)w, (float)h) != 0 ||
-        ImvaraDecoderState_prepare(state) != 0)
+        ImvaraDecoderState_prepare(state) != 0) {
         return DecodeStart::Fail;
+    }
     ImvaraFormatOptions *O = ImvaraDecoderState_getOptions(state);
-    if (ImvaraBitmap_computeDecodeGeometry(B, O, w, h, S, D) != 0)
+    if (ImvaraBitmap_computeDecodeGeometry(B, O, w, h, S, D) != 0) {
         return DecodeStart::Fail;
+    }
     if (!B) {
         *result = h;
         return DecodeStart::SizeOnly;
@@ -52,10 +56,12 @@ DecodeStart beginDecode(ImvaraDecoderState *state, ImvaraBitmap *B, int32_t w, i
     if (ImvaraFormatOptions_getResizeTarget(O) != 0) {
         D->left = 0;
         D->top = 0;
-        if (tooManyPixels(D->width, D->height))
+        if (tooManyPixels(D->width, D->height)) {
             return DecodeStart::Fail;
-        if (ImvaraBitmap_resize(B, D->width, D->height) < 0)
+        }
+        if (ImvaraBitmap_resize(B, D->width, D->height) < 0) {
             return DecodeStart::Fail;
+        }
     }
     if (ImvaraBitmap_isReadOnly(B)) {
         *result = ImvaraBitmap_getHeight(B);
@@ -64,8 +70,8 @@ DecodeStart beginDecode(ImvaraDecoderState *state, ImvaraBitmap *B, int32_t w, i
     return DecodeStart::Decode;
 }
 
-bool decodeWanted(ImvaraDecoderState *state, ImvaraBitmap *B, int32_t w, int32_t h,
-                  ImvaraRectI *S, ImvaraRectI *D, int32_t *result)
+bool decodeWanted(ImvaraDecoderState *state, ImvaraBitmap *B, int32_t w, int32_t h, ImvaraRectI *S,
+                  ImvaraRectI *D, int32_t *result)
 {
     switch (beginDecode(state, B, w, h, S, D, result)) {
     case DecodeStart::Fail:
@@ -82,20 +88,20 @@ bool decodeWanted(ImvaraDecoderState *state, ImvaraBitmap *B, int32_t w, int32_t
 bool insideBitmap(ImvaraBitmap *B, const ImvaraRectI &r)
 {
     int64_t bw = ImvaraBitmap_getWidth(B), bh = ImvaraBitmap_getHeight(B);
-    return r.left >= 0 && r.top >= 0 && r.width >= 0 && r.height >= 0 &&
-           (int64_t)r.left + r.width <= bw && (int64_t)r.top + r.height <= bh;
+    return r.left >= 0 && r.top >= 0 && r.width >= 0 && r.height >= 0 && (int64_t)r.left + r.width <= bw &&
+           (int64_t)r.top + r.height <= bh;
 }
 
-ImvaraFormat *registerCodec(ImvaraFormatRegistry *registry, const char *name,
-                            ImvaraFormatProbeFunc probe, ImvaraFormatDecodeFunc decode,
-                            ImvaraFormatEncodeFunc encode)
+ImvaraFormat *registerCodec(ImvaraFormatRegistry *registry, const char *name, ImvaraFormatProbeFunc probe,
+                            ImvaraFormatDecodeFunc decode, ImvaraFormatEncodeFunc encode)
 {
     ImvaraFormat *f = ImvaraFormatRegistry_register(registry, name);
     if (f) {
         ImvaraFormat_setProbe(f, probe);
         ImvaraFormat_setDecode(f, decode);
-        if (encode)
+        if (encode) {
             ImvaraFormat_setEncode(f, encode);
+        }
     }
     return f;
 }

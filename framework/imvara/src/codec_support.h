@@ -25,8 +25,9 @@ inline bool tooManyPixels(int64_t width, int64_t height)
  * same limits as bitmaps: the pixel count and the per-bitmap byte limit. */
 inline bool workAreaAllowed(int64_t width, int64_t height, uint64_t bytesPerPixel)
 {
-    if (tooManyPixels(width, height))
+    if (tooManyPixels(width, height)) {
         return false;
+    }
     return (uint64_t)width * (uint64_t)height * bytesPerPixel <= Imvara_getBitmapByteLimit();
 }
 
@@ -42,9 +43,9 @@ int64_t peekBytes(Jstream *stream, void *buffer, size_t count);
 bool peekHeader(Jstream *stream, void *buffer, size_t count);
 
 enum class DecodeStart {
-    Decode,   /* pixels are wanted: decode into source/destination */
+    Decode, /* pixels are wanted: decode into source/destination */
     SizeOnly, /* stop with *result (the bitmap's height, or the image's) */
-    Fail,     /* the decode fails with -1 */
+    Fail, /* the decode fails with -1 */
 };
 
 /* The decode sequence for an image of width x height: the state's source
@@ -52,9 +53,8 @@ enum class DecodeStart {
  * rectangle), the resize when the options ask for it (refused above the
  * pixel limit), and the size-only rule for read-only bitmaps. A null bitmap
  * is size-only with the image height. */
-DecodeStart beginDecode(ImvaraDecoderState *state, ImvaraBitmap *bitmap, int32_t width,
-                        int32_t height, ImvaraRectI *source, ImvaraRectI *destination,
-                        int32_t *result);
+DecodeStart beginDecode(ImvaraDecoderState *state, ImvaraBitmap *bitmap, int32_t width, int32_t height,
+                        ImvaraRectI *source, ImvaraRectI *destination, int32_t *result);
 
 /* beginDecode for a decode that returns at once unless pixels are wanted:
  * true when it goes on into source/destination; false with *result set to
@@ -68,9 +68,8 @@ bool insideBitmap(ImvaraBitmap *bitmap, const ImvaraRectI &r);
 
 /* Registers a codec under name with its probe, decode and (when it writes
  * the format) encode functions; the registered format, null on failure. */
-ImvaraFormat *registerCodec(ImvaraFormatRegistry *registry, const char *name,
-                            ImvaraFormatProbeFunc probe, ImvaraFormatDecodeFunc decode,
-                            ImvaraFormatEncodeFunc encode);
+ImvaraFormat *registerCodec(ImvaraFormatRegistry *registry, const char *name, ImvaraFormatProbeFunc probe,
+                            ImvaraFormatDecodeFunc decode, ImvaraFormatEncodeFunc encode);
 
 } // namespace imvara
 

@@ -23,12 +23,15 @@ inline bool isBlank(char c)
 
 inline int hexValue(char c)
 {
-    if (c >= '0' && c <= '9')
+    if (c >= '0' && c <= '9') {
         return c - '0';
-    if (c >= 'a' && c <= 'f')
+    }
+    if (c >= 'a' && c <= 'f') {
         return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
+    }
+    if (c >= 'A' && c <= 'F') {
         return c - 'A' + 10;
+    }
     return -1;
 }
 
@@ -47,8 +50,9 @@ int compareNoCase(const char *a, const char *b)
 {
     for (;; a++, b++) {
         int x = lower((unsigned char)*a), y = lower((unsigned char)*b);
-        if (x != y || x == 0)
+        if (x != y || x == 0) {
             return x - y;
+        }
     }
 }
 
@@ -66,41 +70,64 @@ int parseHex(uint8_t *out, const char *p)
     uint8_t d[16];
     int n = 0;
     for (; *p; p++) {
-        if (isBlank(*p))
+        if (isBlank(*p)) {
             continue;
+        }
         int v = hexValue(*p);
-        if (v < 0 || n == 16)
+        if (v < 0 || n == 16) {
             return -1;
+        }
         d[n++] = (uint8_t)v;
     }
     auto byte2 = [&](int i) { return d[i] << 4 | d[i + 1]; };
     switch (n) {
-    case 1: setBytes(out, d[0] * 17, d[0] * 17, d[0] * 17, 255); return 0;
-    case 2: setBytes(out, byte2(0), byte2(0), byte2(0), 255); return 0;
-    case 3: setBytes(out, d[0] * 17, d[1] * 17, d[2] * 17, 255); return 0;
-    case 4: setBytes(out, d[0] * 17, d[1] * 17, d[2] * 17, d[3] * 17); return 0;
-    case 6: setBytes(out, byte2(0), byte2(2), byte2(4), 255); return 0;
-    case 8: setBytes(out, byte2(0), byte2(2), byte2(4), byte2(6)); return 0;
-    case 9: setBytes(out, byte2(0), byte2(3), byte2(6), 255); return 0;
-    case 12: setBytes(out, byte2(0), byte2(4), byte2(8), 255); return 0;
-    case 16: setBytes(out, byte2(0), byte2(4), byte2(8), byte2(12)); return 0;
-    default: return -1;
+    case 1:
+        setBytes(out, d[0] * 17, d[0] * 17, d[0] * 17, 255);
+        return 0;
+    case 2:
+        setBytes(out, byte2(0), byte2(0), byte2(0), 255);
+        return 0;
+    case 3:
+        setBytes(out, d[0] * 17, d[1] * 17, d[2] * 17, 255);
+        return 0;
+    case 4:
+        setBytes(out, d[0] * 17, d[1] * 17, d[2] * 17, d[3] * 17);
+        return 0;
+    case 6:
+        setBytes(out, byte2(0), byte2(2), byte2(4), 255);
+        return 0;
+    case 8:
+        setBytes(out, byte2(0), byte2(2), byte2(4), byte2(6));
+        return 0;
+    case 9:
+        setBytes(out, byte2(0), byte2(3), byte2(6), 255);
+        return 0;
+    case 12:
+        setBytes(out, byte2(0), byte2(4), byte2(8), 255);
+        return 0;
+    case 16:
+        setBytes(out, byte2(0), byte2(4), byte2(8), byte2(12));
+        return 0;
+    default:
+        return -1;
     }
 }
 
 enum class ValueKind {
-    Channel,    /* plain 0..255 or a percentage */
+    Channel, /* plain 0..255 or a percentage */
     Percentage, /* "%" required */
-    Hue,        /* angle with an optional unit */
-    Alpha       /* plain 0..1 or a percentage */
+    Hue, /* angle with an optional unit */
+    Alpha /* plain 0..1 or a percentage */
 };
 
 int percentByte(double v)
 {
-    if (!(v > 0))
+    if (!(v > 0)) {
         return 0;
-    if (v >= 100)
+    }
+    if (v >= 100) {
         return 255;
+    }
     return (int)(v * 2.55 + 0.5);
 }
 
@@ -150,40 +177,50 @@ int readValue(const char *p, ValueKind kind, const char **next)
     size_t avail = strnlen(p, 64);
     const char *end = nullptr;
     double v = readNumberPrefix(p, p + avail, &end);
-    if (!end || end == p)
+    if (!end || end == p) {
         return -1;
-    if (!(v == v))
+    }
+    if (!(v == v)) {
         return -1;
+    }
     bool percent = *end == '%';
     switch (kind) {
     case ValueKind::Channel:
         *next = end + (percent ? 1 : 0);
         if (percent) {
-            if (!(v > 0))
+            if (!(v > 0)) {
                 return 0;
-            if (v >= 100)
+            }
+            if (v >= 100) {
                 return 255;
+            }
             int t = (int)(v * 655.36);
             return t < 65280 ? (t + 128) >> 8 : 255;
         }
-        if (!(v > 0))
+        if (!(v > 0)) {
             return 0;
-        if (v >= 255)
+        }
+        if (v >= 255) {
             return 255;
+        }
         return (int)(v + 0.5);
     case ValueKind::Percentage:
-        if (!percent)
+        if (!percent) {
             return -1;
+        }
         *next = end + 1;
         return percentByte(v);
     case ValueKind::Alpha:
         *next = end + (percent ? 1 : 0);
-        if (percent)
+        if (percent) {
             return percentByte(v);
-        if (!(v > 0))
+        }
+        if (!(v > 0)) {
             return 0;
-        if (v >= 1)
+        }
+        if (v >= 1) {
             return 255;
+        }
         return (int)(v * 255 + 0.5);
     case ValueKind::Hue: {
         double turn = 360;
@@ -204,13 +241,16 @@ int readValue(const char *p, ValueKind kind, const char **next)
             q += 1;
         }
         *next = q;
-        if (!isfinite(v))
+        if (!isfinite(v)) {
             return -1;
+        }
         v = fmod(v, turn);
-        if (v < 0)
+        if (v < 0) {
             v += turn;
-        if (v >= turn)
+        }
+        if (v >= turn) {
             v = 0;
+        }
         int h = (int)(v / turn * 256);
         return h > 255 ? 255 : h;
     }
@@ -223,49 +263,59 @@ int readValue(const char *p, ValueKind kind, const char **next)
 int parseFunction(uint8_t *out, const char *p, const ValueKind kinds[3], bool hsl, bool hsv)
 {
     int bytes[4] = {0, 0, 0, 255};
-    while (isBlank(*p))
+    while (isBlank(*p)) {
         p++;
+    }
     const char *next = p;
     int count = 0;
     int commaForm = -1; /* unknown until the first separator */
     for (;;) {
         ValueKind kind = count < 3 ? kinds[count] : ValueKind::Alpha;
         int v = readValue(p, kind, &next);
-        if (v < 0)
+        if (v < 0) {
             return -1;
+        }
         bytes[count++] = v;
         p = next;
         const char *afterValue = p;
-        while (isBlank(*p))
+        while (isBlank(*p)) {
             p++;
-        if (*p == ')')
+        }
+        if (*p == ')') {
             break;
-        if (count == 4)
+        }
+        if (count == 4) {
             return -1;
+        }
         if (*p == ',') {
-            if (commaForm == 0)
+            if (commaForm == 0) {
                 return -1;
+            }
             commaForm = 1;
             p++;
         } else if (*p == '/') {
             /* Alpha in the blank-separated form only, after the third value. */
-            if (commaForm == 1 || count != 3)
+            if (commaForm == 1 || count != 3) {
                 return -1;
+            }
             commaForm = 0;
             p++;
         } else {
-            if (commaForm == 1 || p == afterValue || count == 3)
+            if (commaForm == 1 || p == afterValue || count == 3) {
                 return -1;
+            }
             commaForm = 0;
         }
-        while (isBlank(*p))
+        while (isBlank(*p)) {
             p++;
+        }
     }
-    if (count < 3)
+    if (count < 3) {
         return -1;
+    }
     if (hsl || hsv) {
-        uint32_t word = (uint32_t)bytes[3] << 24 | (uint32_t)bytes[0] << 16 |
-                        (uint32_t)bytes[1] << 8 | (uint32_t)bytes[2];
+        uint32_t word = (uint32_t)bytes[3] << 24 | (uint32_t)bytes[0] << 16 | (uint32_t)bytes[1] << 8 |
+                        (uint32_t)bytes[2];
         uint32_t rgb = hsl ? Imvara_hslToRgb(word) : Imvara_hsvToRgb(word);
         Imvara_unpackColor(rgb, out);
         return 0;
@@ -277,37 +327,40 @@ int parseFunction(uint8_t *out, const char *p, const ValueKind kinds[3], bool hs
 int parseSpec(uint8_t *out, const char *text)
 {
     const char *p = text;
-    while (isBlank(*p))
+    while (isBlank(*p)) {
         p++;
-    if (*p == '#')
+    }
+    if (*p == '#') {
         return parseHex(out, p + 1);
+    }
     size_t n = 0;
-    while (n < 16 && isAlnum(p[n]))
+    while (n < 16 && isAlnum(p[n])) {
         n++;
+    }
     if (n == 0 || p[n] != '(') {
         if (compareNoCase(p, "none") == 0 || compareNoCase(p, "transparent") == 0) {
             setBytes(out, 0, 0, 0, 0);
             return 0;
         }
-        return Imvara_lookupColorName(Imvara_basicColorNames, Imvara_basicColorNamesCount, p, out)
-                   ? 0
-                   : -1;
+        return Imvara_lookupColorName(Imvara_basicColorNames, Imvara_basicColorNamesCount, p, out) ? 0 : -1;
     }
     char name[17];
-    for (size_t i = 0; i < n; i++)
+    for (size_t i = 0; i < n; i++) {
         name[i] = (char)lower((unsigned char)p[i]);
+    }
     name[n] = 0;
-    static const ValueKind rgbKinds[3] = {ValueKind::Channel, ValueKind::Channel,
-                                          ValueKind::Channel};
-    static const ValueKind hueKinds[3] = {ValueKind::Hue, ValueKind::Percentage,
-                                          ValueKind::Percentage};
+    static const ValueKind rgbKinds[3] = {ValueKind::Channel, ValueKind::Channel, ValueKind::Channel};
+    static const ValueKind hueKinds[3] = {ValueKind::Hue, ValueKind::Percentage, ValueKind::Percentage};
     const char *args = p + n + 1;
-    if (strcmp(name, "rgb") == 0 || strcmp(name, "rgba") == 0)
+    if (strcmp(name, "rgb") == 0 || strcmp(name, "rgba") == 0) {
         return parseFunction(out, args, rgbKinds, false, false);
-    if (strcmp(name, "hsl") == 0 || strcmp(name, "hsla") == 0)
+    }
+    if (strcmp(name, "hsl") == 0 || strcmp(name, "hsla") == 0) {
         return parseFunction(out, args, hueKinds, true, false);
-    if (strcmp(name, "hsv") == 0 || strcmp(name, "hsva") == 0)
+    }
+    if (strcmp(name, "hsv") == 0 || strcmp(name, "hsva") == 0) {
         return parseFunction(out, args, hueKinds, false, true);
+    }
     /* hwb, lab, lch and gray have no conversion here: they fail like any
      * other unknown function rather than answer a made-up colour. */
     return -1;
@@ -316,15 +369,16 @@ int parseSpec(uint8_t *out, const char *text)
 /* The core grammar, then the web table, then (extended) the X11 table. */
 int parseWithTables(uint8_t *output, const char *text, bool extended)
 {
-    if (!text)
+    if (!text) {
         return -1;
+    }
     uint8_t tmp[4];
     if (parseSpec(tmp, text) == 0 ||
         Imvara_lookupColorName(Imvara_webColorNames, Imvara_webColorNamesCount, text, tmp) ||
-        (extended &&
-         Imvara_lookupColorName(Imvara_x11ColorNames, Imvara_x11ColorNamesCount, text, tmp))) {
-        if (output)
+        (extended && Imvara_lookupColorName(Imvara_x11ColorNames, Imvara_x11ColorNamesCount, text, tmp))) {
+        if (output) {
             memcpy(output, tmp, 4);
+        }
         return 0;
     }
     return -1;
@@ -337,10 +391,12 @@ int clampByte(int v)
 
 int clamp16(int v)
 {
-    if (v <= 0)
+    if (v <= 0) {
         return 0;
-    if (v >= 65280)
+    }
+    if (v >= 65280) {
         return 255;
+    }
     return v >> 8;
 }
 
@@ -350,8 +406,8 @@ extern "C" {
 
 uint32_t Imvara_packColor(int red, int green, int blue, int alpha)
 {
-    return ((uint32_t)alpha & 0xFF) << 24 | ((uint32_t)red & 0xFF) << 16 |
-           ((uint32_t)green & 0xFF) << 8 | ((uint32_t)blue & 0xFF);
+    return ((uint32_t)alpha & 0xFF) << 24 | ((uint32_t)red & 0xFF) << 16 | ((uint32_t)green & 0xFF) << 8 |
+           ((uint32_t)blue & 0xFF);
 }
 
 uint32_t Imvara_packColorOpaque(int red, int green, int blue)
@@ -359,15 +415,28 @@ uint32_t Imvara_packColorOpaque(int red, int green, int blue)
     return Imvara_packColor(red, green, blue, 255);
 }
 
-int Imvara_colorRed(uint32_t c) { return (c >> 16) & 0xFF; }
-int Imvara_colorGreen(uint32_t c) { return (c >> 8) & 0xFF; }
-int Imvara_colorBlue(uint32_t c) { return c & 0xFF; }
-int Imvara_colorAlpha(uint32_t c) { return c >> 24; }
+int Imvara_colorRed(uint32_t c)
+{
+    return (c >> 16) & 0xFF;
+}
+int Imvara_colorGreen(uint32_t c)
+{
+    return (c >> 8) & 0xFF;
+}
+int Imvara_colorBlue(uint32_t c)
+{
+    return c & 0xFF;
+}
+int Imvara_colorAlpha(uint32_t c)
+{
+    return c >> 24;
+}
 
 void Imvara_unpackColor(uint32_t c, uint8_t *out)
 {
-    if (out)
+    if (out) {
         setBytes(out, (c >> 16) & 0xFF, (c >> 8) & 0xFF, c & 0xFF, c >> 24);
+    }
 }
 
 uint8_t *Imvara_unpackColorTo(uint8_t *out, uint32_t c)
@@ -378,15 +447,17 @@ uint8_t *Imvara_unpackColorTo(uint8_t *out, uint32_t c)
 
 uint8_t *Imvara_setRGBA(uint8_t *out, int r, int g, int b, int a)
 {
-    if (out)
+    if (out) {
         setBytes(out, clampByte(r), clampByte(g), clampByte(b), clampByte(a));
+    }
     return out;
 }
 
 uint8_t *Imvara_setRGBA16(uint8_t *out, int r, int g, int b, int a)
 {
-    if (out)
+    if (out) {
         setBytes(out, clamp16(r), clamp16(g), clamp16(b), clamp16(a));
+    }
     return out;
 }
 
@@ -407,8 +478,9 @@ uint32_t Imvara_hsvToRgb(uint32_t hsv)
 {
     int h = (hsv >> 16) & 0xFF, s = (hsv >> 8) & 0xFF, v = hsv & 0xFF;
     uint32_t alpha = hsv & 0xFF000000u;
-    if (s == 0)
+    if (s == 0) {
         return alpha | (uint32_t)v << 16 | (uint32_t)v << 8 | (uint32_t)v;
+    }
     static const int starts[6] = {0, 43, 85, 128, 171, 214};
     int sector = h < 43 ? 0 : h < 85 ? 1 : h < 128 ? 2 : h < 171 ? 3 : h < 214 ? 4 : 5;
     int f = h - starts[sector];
@@ -417,15 +489,38 @@ uint32_t Imvara_hsvToRgb(uint32_t hsv)
     int t = (255 - s * (43 - f) / 43) * v / 255;
     int r, g, b;
     switch (sector) {
-    case 0: r = v; g = t; b = p; break;
-    case 1: r = q; g = v; b = p; break;
-    case 2: r = p; g = v; b = t; break;
-    case 3: r = p; g = q; b = v; break;
-    case 4: r = t; g = p; b = v; break;
-    default: r = v; g = p; b = q; break;
+    case 0:
+        r = v;
+        g = t;
+        b = p;
+        break;
+    case 1:
+        r = q;
+        g = v;
+        b = p;
+        break;
+    case 2:
+        r = p;
+        g = v;
+        b = t;
+        break;
+    case 3:
+        r = p;
+        g = q;
+        b = v;
+        break;
+    case 4:
+        r = t;
+        g = p;
+        b = v;
+        break;
+    default:
+        r = v;
+        g = p;
+        b = q;
+        break;
     }
-    return alpha | (uint32_t)clampByte(r) << 16 | (uint32_t)clampByte(g) << 8 |
-           (uint32_t)clampByte(b);
+    return alpha | (uint32_t)clampByte(r) << 16 | (uint32_t)clampByte(g) << 8 | (uint32_t)clampByte(b);
 }
 
 uint32_t Imvara_rgbToHsv(uint32_t c)
@@ -434,17 +529,19 @@ uint32_t Imvara_rgbToHsv(uint32_t c)
     uint32_t alpha = c & 0xFF000000u;
     int mx = r > g ? (r > b ? r : b) : (g > b ? g : b);
     int mn = r < g ? (r < b ? r : b) : (g < b ? g : b);
-    if (mx == mn)
+    if (mx == mn) {
         return alpha | (uint32_t)mx;
+    }
     int d = mx - mn;
     int s = d * 255 / mx;
     int h;
-    if (mx == r)
+    if (mx == r) {
         h = 43 * (g - b) / d;
-    else if (mx == g)
+    } else if (mx == g) {
         h = 85 + 43 * (b - r) / d;
-    else
+    } else {
         h = 171 + 43 * (r - g) / d;
+    }
     return alpha | ((uint32_t)h & 0xFF) << 16 | (uint32_t)s << 8 | (uint32_t)mx;
 }
 
@@ -453,8 +550,9 @@ uint32_t Imvara_hslToHsv(uint32_t hsl)
     int h = (hsl >> 16) & 0xFF, s = (hsl >> 8) & 0xFF, l = hsl & 0xFF;
     uint32_t alpha = hsl & 0xFF000000u;
     int v = l >= 128 ? l + s * (255 - l) / 255 : l + s * l / 255;
-    if (v == 0)
+    if (v == 0) {
         return alpha | (uint32_t)h << 16;
+    }
     int sat = clampByte(510 - 2 * (l * 255 / v));
     return alpha | (uint32_t)h << 16 | (uint32_t)sat << 8 | (uint32_t)clampByte(v);
 }
@@ -476,56 +574,65 @@ uint32_t Imvara_colorTemperature(int kelvin)
     } else {
         r = 255.0f;
         g = 99.4708025861f * logf((float)t) - 161.1195681661f;
-        if (kelvin < 1950)
+        if (kelvin < 1950) {
             b = 0.0f;
-        else if (kelvin < 6550)
+        } else if (kelvin < 6550) {
             b = 138.5177312231f * logf((float)(t - 10)) - 305.0447927307f;
-        else
+        } else {
             b = 255.0f;
+        }
     }
     auto channel = [](float v) {
-        if (!(v > 0.0f))
+        if (!(v > 0.0f)) {
             return 0;
-        if (v >= 255.0f)
+        }
+        if (v >= 255.0f) {
             return 255;
+        }
         return (int)v;
     };
     return Imvara_packColorOpaque(channel(r), channel(g), channel(b));
 }
 
-int Imvara_lookupColorName(const ImvaraColorName *table, int count, const char *name,
-                           uint8_t *output)
+int Imvara_lookupColorName(const ImvaraColorName *table, int count, const char *name, uint8_t *output)
 {
-    if (output)
+    if (output) {
         setBytes(output, 0, 0, 0, 255);
-    if (!table || !name || count <= 0)
+    }
+    if (!table || !name || count <= 0) {
         return 0;
+    }
     int lo = 0, hi = count - 1;
     while (lo <= hi) {
         int mid = lo + (hi - lo) / 2;
         int c = compareNoCase(name, table[mid].name);
         if (c == 0) {
-            if (output)
+            if (output) {
                 setBytes(output, table[mid].red, table[mid].green, table[mid].blue, 255);
+            }
             return 1;
         }
-        if (c < 0)
+        if (c < 0) {
             hi = mid - 1;
-        else
+        } else {
             lo = mid + 1;
+        }
     }
     return 0;
 }
 
 int Imvara_parseColorSpec(uint8_t *output, const char *text)
 {
-    if (!text)
+    if (!text) {
         return -1;
+    }
     uint8_t tmp[4];
-    if (parseSpec(tmp, text) < 0)
+    if (parseSpec(tmp, text) < 0) {
         return -1;
-    if (output)
+    }
+    if (output) {
         memcpy(output, tmp, 4);
+    }
     return 0;
 }
 
@@ -547,20 +654,24 @@ int Imvara_parseColorExtended(uint8_t *output, const char *text)
 int Imvara_parseColorToWord(const char *text, uint32_t *output)
 {
     uint8_t c[4];
-    if (parseWithTables(c, text, false) < 0)
+    if (parseWithTables(c, text, false) < 0) {
         return -1;
-    if (output)
+    }
+    if (output) {
         *output = Imvara_packColor(c[0], c[1], c[2], c[3]);
+    }
     return 0;
 }
 
 int Imvara_parseColorToWide(const char *text, uint64_t *output)
 {
     uint32_t word;
-    if (Imvara_parseColorToWord(text, &word) < 0)
+    if (Imvara_parseColorToWord(text, &word) < 0) {
         return -1;
-    if (output)
+    }
+    if (output) {
         *output = Imvara_colorToWide(word);
+    }
     return 0;
 }
 

@@ -28,11 +28,11 @@ struct ModeInfo {
  * rewrite at start-up). */
 constexpr auto modeRows = [] {
     return std::to_array<ModeInfo>({
-        {0, ""},      {32, "rgba"},   {32, "bgra"},   {32, "argb"},   {32, "abgr"},   {32, "rgbx"},
-        {32, "bgrx"}, {32, "xrgb"},   {32, "xbgr"},   {32, ""},       {32, ""},       {24, "rgb"},
-        {24, "bgr"},  {8, ""},        {16, ""},       {16, "rgb565"}, {16, "bgr565"}, {16, "rgb555"},
-        {16, "bgr555"}, {16, "rgb444"}, {16, "bgr444"}, {0, "yuv422"}, {24, "yuv444"}, {0, "yuv411"},
-        {0, "yuv420"}, {0, "yuv12"},  {24, ""},       {32, ""},       {8, ""},
+        {0, ""},        {32, "rgba"},   {32, "bgra"},   {32, "argb"},   {32, "abgr"},   {32, "rgbx"},
+        {32, "bgrx"},   {32, "xrgb"},   {32, "xbgr"},   {32, ""},       {32, ""},       {24, "rgb"},
+        {24, "bgr"},    {8, ""},        {16, ""},       {16, "rgb565"}, {16, "bgr565"}, {16, "rgb555"},
+        {16, "bgr555"}, {16, "rgb444"}, {16, "bgr444"}, {0, "yuv422"},  {24, "yuv444"}, {0, "yuv411"},
+        {0, "yuv420"},  {0, "yuv12"},   {24, ""},       {32, ""},       {8, ""},
     });
 };
 constexpr auto kModeBits = jov::mapRows(modeRows, [](const ModeInfo &row) { return row.bits; });
@@ -81,10 +81,7 @@ inline void store32(uint8_t *p, uint32_t v)
 
 /* Each op maps one word and a vector of four words the same way. */
 struct SwapRB {
-    static uint32_t one(uint32_t w)
-    {
-        return (w & 0xFF00FF00u) | ((w >> 16) & 0xFFu) | ((w & 0xFFu) << 16);
-    }
+    static uint32_t one(uint32_t w) { return (w & 0xFF00FF00u) | ((w >> 16) & 0xFFu) | ((w & 0xFFu) << 16); }
     static __m128i vec(__m128i v)
     {
         const __m128i keep = _mm_set1_epi32((int)0xFF00FF00u);
@@ -118,12 +115,10 @@ struct Reverse {
 };
 
 /* An op followed by setting byte 3 (alpha) to 255. */
-template <class Op> struct Opaque {
+template <class Op>
+struct Opaque {
     static uint32_t one(uint32_t w) { return Op::one(w) | 0xFF000000u; }
-    static __m128i vec(__m128i v)
-    {
-        return _mm_or_si128(Op::vec(v), _mm_set1_epi32((int)0xFF000000u));
-    }
+    static __m128i vec(__m128i v) { return _mm_or_si128(Op::vec(v), _mm_set1_epi32((int)0xFF000000u)); }
 };
 
 struct Identity {
@@ -168,7 +163,8 @@ struct PremultiplyToARGB {
 };
 
 /* Applies Op to count words in place: 16 at a time, then one by one. */
-template <class Op> void mapWords(uint8_t *p, size_t count)
+template <class Op>
+void mapWords(uint8_t *p, size_t count)
 {
     size_t i = 0;
     for (; i + 16 <= count; i += 16) {
@@ -180,8 +176,9 @@ template <class Op> void mapWords(uint8_t *p, size_t count)
         _mm_storeu_si128(q + 2, Op::vec(c));
         _mm_storeu_si128(q + 3, Op::vec(d));
     }
-    for (; i < count; i++)
+    for (; i < count; i++) {
         store32(p + i * 4, Op::one(load32(p + i * 4)));
+    }
 }
 
 /* Un-premultiplies R G B A in place: c * 255 / a, alpha 0 gives 0, 0, 0, 0. */
@@ -227,17 +224,38 @@ struct Offsets {
 bool rgbOffsets(int mode, Offsets &o)
 {
     switch (mode) {
-    case 1: o = {0, 1, 2, 3, 4}; return true;
-    case 2: o = {2, 1, 0, 3, 4}; return true;
-    case 3: o = {1, 2, 3, 0, 4}; return true;
-    case 4: o = {3, 2, 1, 0, 4}; return true;
-    case 5: o = {0, 1, 2, -1, 4}; return true;
-    case 6: o = {2, 1, 0, -1, 4}; return true;
-    case 7: o = {1, 2, 3, -1, 4}; return true;
-    case 8: o = {3, 2, 1, -1, 4}; return true;
-    case 11: o = {0, 1, 2, -1, 3}; return true;
-    case 12: o = {2, 1, 0, -1, 3}; return true;
-    default: return false;
+    case 1:
+        o = {0, 1, 2, 3, 4};
+        return true;
+    case 2:
+        o = {2, 1, 0, 3, 4};
+        return true;
+    case 3:
+        o = {1, 2, 3, 0, 4};
+        return true;
+    case 4:
+        o = {3, 2, 1, 0, 4};
+        return true;
+    case 5:
+        o = {0, 1, 2, -1, 4};
+        return true;
+    case 6:
+        o = {2, 1, 0, -1, 4};
+        return true;
+    case 7:
+        o = {1, 2, 3, -1, 4};
+        return true;
+    case 8:
+        o = {3, 2, 1, -1, 4};
+        return true;
+    case 11:
+        o = {0, 1, 2, -1, 3};
+        return true;
+    case 12:
+        o = {2, 1, 0, -1, 3};
+        return true;
+    default:
+        return false;
     }
 }
 
@@ -248,8 +266,8 @@ void warnUnsupported(int mode)
 
 void warn16(int mode)
 {
-    JovLog_print(JOVLOG_WARNING, kTagColorspace,
-                 "conversion to 16bpp output mode %d not yet implemented", mode);
+    JovLog_print(JOVLOG_WARNING, kTagColorspace, "conversion to 16bpp output mode %d not yet implemented",
+                 mode);
 }
 
 /* Flattens RGBA pixels onto the background in place (alpha becomes 255). */
@@ -272,8 +290,9 @@ extern "C" {
 
 int ImvaraColormode_hasAlpha(int mode)
 {
-    if (mode <= 0 || mode >= 15)
+    if (mode <= 0 || mode >= 15) {
         return 0;
+    }
     return (0x461E >> mode) & 1;
 }
 
@@ -295,11 +314,14 @@ const char *ImvaraColormode_getName(int mode)
 
 int ImvaraColormode_fromName(const char *name)
 {
-    if (!name)
+    if (!name) {
         return 0;
-    for (int m = 1; m <= 28; m++)
-        if (kModeNames[m][0] != '\0' && strcmp(kModeNames[m], name) == 0)
+    }
+    for (int m = 1; m <= 28; m++) {
+        if (kModeNames[m][0] != '\0' && strcmp(kModeNames[m], name) == 0) {
             return m;
+        }
+    }
     return 0;
 }
 
@@ -307,18 +329,21 @@ const char *const *ImvaraColormode_getNames(void)
 {
     static const char *names[kNamedModes + 1];
     static const bool filled = fillModeNames(names);
-    (void) filled;
+    (void)filled;
     return names;
 }
 
 int Imvara_pixelFormatBytes(int mode)
 {
-    if (mode >= 1 && mode <= 8)
+    if (mode >= 1 && mode <= 8) {
         return 4;
-    if (mode == 11 || mode == 12)
+    }
+    if (mode == 11 || mode == 12) {
         return 3;
-    if (mode >= 15 && mode <= 20)
+    }
+    if (mode >= 15 && mode <= 20) {
         return 2;
+    }
     return 0;
 }
 
@@ -328,26 +353,49 @@ int Imvara_convertToRGBA(void *destination, const void *source, int sourceMode, 
     const uint8_t *s = (const uint8_t *)source;
     size_t n = count > 0 ? (size_t)count : 0;
     if (isFourByte(sourceMode)) {
-        if (n && d != s)
+        if (n && d != s) {
             memmove(d, s, n * 4);
+        }
         switch (sourceMode) {
-        case 1: case 27: break;
-        case 2: mapWords<SwapRB>(d, n); break;
-        case 3: mapWords<RotateDown>(d, n); break;
-        case 4: mapWords<Reverse>(d, n); break;
-        case 5: mapWords<Opaque<Identity>>(d, n); break;
-        case 6: mapWords<Opaque<SwapRB>>(d, n); break;
-        case 7: mapWords<Opaque<RotateDown>>(d, n); break;
-        case 8: mapWords<Opaque<Reverse>>(d, n); break;
-        case 9: unpremultiply(d, n); break;
-        case 10: mapWords<RotateDown>(d, n); unpremultiply(d, n); break;
+        case 1:
+        case 27:
+            break;
+        case 2:
+            mapWords<SwapRB>(d, n);
+            break;
+        case 3:
+            mapWords<RotateDown>(d, n);
+            break;
+        case 4:
+            mapWords<Reverse>(d, n);
+            break;
+        case 5:
+            mapWords<Opaque<Identity>>(d, n);
+            break;
+        case 6:
+            mapWords<Opaque<SwapRB>>(d, n);
+            break;
+        case 7:
+            mapWords<Opaque<RotateDown>>(d, n);
+            break;
+        case 8:
+            mapWords<Opaque<Reverse>>(d, n);
+            break;
+        case 9:
+            unpremultiply(d, n);
+            break;
+        case 10:
+            mapWords<RotateDown>(d, n);
+            unpremultiply(d, n);
+            break;
         }
         return 0;
     }
     /* Narrower sources expand from the last pixel so that a destination at
      * the source's own address reads every pixel before overwriting it. */
     switch (sourceMode) {
-    case 11: case 12: {
+    case 11:
+    case 12: {
         int r = sourceMode == 11 ? 0 : 2, b = 2 - r;
         if (d + n * 4 <= s || s + n * 3 <= d) {
             /* Separate buffers: forward, one 32-bit store per pixel. */
@@ -362,7 +410,10 @@ int Imvara_convertToRGBA(void *destination, const void *source, int sourceMode, 
             const uint8_t *p = s + i * 3;
             uint8_t R = p[r], G = p[1], B = p[b];
             uint8_t *q = d + i * 4;
-            q[0] = R; q[1] = G; q[2] = B; q[3] = 255;
+            q[0] = R;
+            q[1] = G;
+            q[2] = B;
+            q[3] = 255;
         }
         return 0;
     }
@@ -370,17 +421,28 @@ int Imvara_convertToRGBA(void *destination, const void *source, int sourceMode, 
         for (size_t i = n; i-- > 0;) {
             uint8_t g = s[i];
             uint8_t *q = d + i * 4;
-            q[0] = g; q[1] = g; q[2] = g; q[3] = 255;
+            q[0] = g;
+            q[1] = g;
+            q[2] = g;
+            q[3] = 255;
         }
         return 0;
     case 14:
         for (size_t i = n; i-- > 0;) {
             uint8_t g = s[i * 2], a = s[i * 2 + 1];
             uint8_t *q = d + i * 4;
-            q[0] = g; q[1] = g; q[2] = g; q[3] = a;
+            q[0] = g;
+            q[1] = g;
+            q[2] = g;
+            q[3] = a;
         }
         return 0;
-    case 15: case 16: case 17: case 18: case 19: case 20:
+    case 15:
+    case 16:
+    case 17:
+    case 18:
+    case 19:
+    case 20:
         warn16(sourceMode);
         return -1;
     default:
@@ -395,27 +457,47 @@ int Imvara_convertFromRGBA(void *destination, int destinationMode, const void *s
     const uint8_t *s = (const uint8_t *)source;
     size_t n = count > 0 ? (size_t)count : 0;
     if (isFourByte(destinationMode)) {
-        if (n && d != s)
+        if (n && d != s) {
             memmove(d, s, n * 4);
+        }
         switch (destinationMode) {
-        case 1: case 5: case 27: break;
-        case 2: case 6: mapWords<SwapRB>(d, n); break;
-        case 3: case 7: mapWords<RotateUp>(d, n); break;
-        case 4: case 8: mapWords<Reverse>(d, n); break;
-        case 9: mapWords<Premultiply>(d, n); break;
-        case 10: mapWords<PremultiplyToARGB>(d, n); break;
+        case 1:
+        case 5:
+        case 27:
+            break;
+        case 2:
+        case 6:
+            mapWords<SwapRB>(d, n);
+            break;
+        case 3:
+        case 7:
+            mapWords<RotateUp>(d, n);
+            break;
+        case 4:
+        case 8:
+            mapWords<Reverse>(d, n);
+            break;
+        case 9:
+            mapWords<Premultiply>(d, n);
+            break;
+        case 10:
+            mapWords<PremultiplyToARGB>(d, n);
+            break;
         }
         return 0;
     }
     /* Narrower destinations: forward, each pixel read before it is written. */
     switch (destinationMode) {
-    case 11: case 12: {
+    case 11:
+    case 12: {
         int r = destinationMode == 11 ? 0 : 2, b = 2 - r;
         for (size_t i = 0; i < n; i++) {
             const uint8_t *p = s + i * 4;
             uint8_t R = p[0], G = p[1], B = p[2];
             uint8_t *q = d + i * 3;
-            q[r] = R; q[1] = G; q[b] = B;
+            q[r] = R;
+            q[1] = G;
+            q[b] = B;
         }
         return 0;
     }
@@ -425,7 +507,12 @@ int Imvara_convertFromRGBA(void *destination, int destinationMode, const void *s
     case 14:
         toGrey(d, 2, s, 4, 0, 1, 2, 3, true, n);
         return 0;
-    case 15: case 16: case 17: case 18: case 19: case 20:
+    case 15:
+    case 16:
+    case 17:
+    case 18:
+    case 19:
+    case 20:
         warn16(destinationMode);
         return -1;
     default:
@@ -434,8 +521,8 @@ int Imvara_convertFromRGBA(void *destination, int destinationMode, const void *s
     }
 }
 
-int Imvara_convertColor(void *destination, int destinationMode, const void *source,
-                        int sourceMode, int count, const uint8_t *background)
+int Imvara_convertColor(void *destination, int destinationMode, const void *source, int sourceMode, int count,
+                        const uint8_t *background)
 {
     static const uint8_t kWhite[3] = {255, 255, 255};
     const uint8_t *bg = background ? background : kWhite;
@@ -446,27 +533,48 @@ int Imvara_convertColor(void *destination, int destinationMode, const void *sour
 
     if (S == D) {
         size_t bytes = n * (size_t)ImvaraColormode_getBytesPerPixel(S);
-        if (bytes && d != s)
+        if (bytes && d != s) {
             memmove(d, s, bytes);
+        }
         return 0;
     }
 
     if (isFourByte(D)) {
-        if (Imvara_convertToRGBA(d, s, S, count) < 0)
+        if (Imvara_convertToRGBA(d, s, S, count) < 0) {
             return -1;
+        }
         switch (D) {
-        case 1: case 27: break;
-        case 2: mapWords<SwapRB>(d, n); break;
-        case 3: mapWords<RotateUp>(d, n); break;
-        case 4: mapWords<Reverse>(d, n); break;
-        case 9: mapWords<Premultiply>(d, n); break;
-        case 10: mapWords<PremultiplyToARGB>(d, n); break;
-        case 5: case 6: case 7: case 8:
+        case 1:
+        case 27:
+            break;
+        case 2:
+            mapWords<SwapRB>(d, n);
+            break;
+        case 3:
+            mapWords<RotateUp>(d, n);
+            break;
+        case 4:
+            mapWords<Reverse>(d, n);
+            break;
+        case 9:
+            mapWords<Premultiply>(d, n);
+            break;
+        case 10:
+            mapWords<PremultiplyToARGB>(d, n);
+            break;
+        case 5:
+        case 6:
+        case 7:
+        case 8:
             /* Flattened onto the background, X byte 255. */
             flattenRGBA(d, n, bg);
-            if (D == 6) mapWords<SwapRB>(d, n);
-            else if (D == 7) mapWords<RotateUp>(d, n);
-            else if (D == 8) mapWords<Reverse>(d, n);
+            if (D == 6) {
+                mapWords<SwapRB>(d, n);
+            } else if (D == 7) {
+                mapWords<RotateUp>(d, n);
+            } else if (D == 8) {
+                mapWords<Reverse>(d, n);
+            }
             break;
         }
         return 0;
@@ -490,7 +598,9 @@ int Imvara_convertColor(void *destination, int destinationMode, const void *sour
             const uint8_t *p = s + i * 3;
             uint8_t a = p[0], b = p[1], c = p[2];
             uint8_t *q = d + i * 3;
-            q[0] = c; q[1] = b; q[2] = a;
+            q[0] = c;
+            q[1] = b;
+            q[2] = a;
         }
         return 0;
     }
@@ -535,12 +645,15 @@ int Imvara_convertColor(void *destination, int destinationMode, const void *sour
         size_t c = backward ? chunks - 1 - k : k;
         size_t first = c * 256;
         size_t len = n - first < 256 ? n - first : 256;
-        if (Imvara_convertToRGBA(scratch, s + first * sb, S, (int)len) < 0)
+        if (Imvara_convertToRGBA(scratch, s + first * sb, S, (int)len) < 0) {
             return -1;
-        if (flatten)
+        }
+        if (flatten) {
             flattenRGBA(scratch, len, bg);
-        if (Imvara_convertFromRGBA(d + first * db, D, scratch, (int)len) < 0)
+        }
+        if (Imvara_convertFromRGBA(d + first * db, D, scratch, (int)len) < 0) {
             return -1;
+        }
     }
     return 0;
 }
@@ -550,12 +663,14 @@ int Imvara_convertPixels(const void *source, int sourceMode, int sourcePitch, vo
                          const int16_t *coefficients)
 {
     (void)coefficients; /* only for YUV sources, which are not read */
-    if (width <= 0 || height <= 0)
+    if (width <= 0 || height <= 0) {
         return 0;
+    }
     int sb = Imvara_pixelFormatBytes(sourceMode);
     int db = Imvara_pixelFormatBytes(destinationMode);
-    if (sb == 0 || db == 0)
+    if (sb == 0 || db == 0) {
         return -1;
+    }
     const uint8_t *s = (const uint8_t *)source;
     uint8_t *d = (uint8_t *)destination;
     ptrdiff_t sp = sourcePitch ? sourcePitch : (ptrdiff_t)width * sb;
@@ -563,13 +678,15 @@ int Imvara_convertPixels(const void *source, int sourceMode, int sourcePitch, vo
     size_t row = (size_t)width * (size_t)sb;
 
     if (sourceMode == destinationMode) {
-        if (s == d)
+        if (s == d) {
             return 0;
+        }
         if (sp == (ptrdiff_t)row && dp == (ptrdiff_t)row) {
             memmove(d, s, row * (size_t)height);
         } else {
-            for (int y = 0; y < height; y++)
+            for (int y = 0; y < height; y++) {
                 memmove(d + y * dp, s + y * sp, row);
+            }
         }
         return 0;
     }
@@ -577,8 +694,9 @@ int Imvara_convertPixels(const void *source, int sourceMode, int sourcePitch, vo
     Offsets so{}, dof{};
     bool srcRGB = rgbOffsets(sourceMode, so);
     bool dstRGB = rgbOffsets(destinationMode, dof);
-    if (sb == 2 && (sourceMode >= 19 || db == 2))
+    if (sb == 2 && (sourceMode >= 19 || db == 2)) {
         return -1; /* 4-4-4 sources are not readable; no 16-to-16 pairs */
+    }
 
     for (int y = 0; y < height; y++) {
         const uint8_t *sr = s + y * sp;
@@ -586,19 +704,26 @@ int Imvara_convertPixels(const void *source, int sourceMode, int sourcePitch, vo
         for (int x = 0; x < width; x++, sr += sb, dr += db) {
             uint32_t R, G, B, A = 255;
             if (srcRGB) {
-                R = sr[so.r]; G = sr[so.g]; B = sr[so.b];
-                if (so.a >= 0)
+                R = sr[so.r];
+                G = sr[so.g];
+                B = sr[so.b];
+                if (so.a >= 0) {
                     A = sr[so.a];
+                }
             } else {
                 /* Packed 16-bit, read as the little-endian word it was
                  * written as, each channel expanded from its top bits. */
                 uint32_t w = (uint32_t)sr[0] | (uint32_t)sr[1] << 8;
                 uint32_t hi, mid, lo;
                 if (sourceMode <= 16) {
-                    hi = (w >> 11) & 31; mid = (w >> 5) & 63; lo = w & 31;
+                    hi = (w >> 11) & 31;
+                    mid = (w >> 5) & 63;
+                    lo = w & 31;
                     G = mid << 2 | mid >> 4;
                 } else {
-                    hi = (w >> 10) & 31; mid = (w >> 5) & 31; lo = w & 31;
+                    hi = (w >> 10) & 31;
+                    mid = (w >> 5) & 31;
+                    lo = w & 31;
                     G = mid << 3 | mid >> 2;
                 }
                 hi = hi << 3 | hi >> 2;
@@ -608,18 +733,33 @@ int Imvara_convertPixels(const void *source, int sourceMode, int sourcePitch, vo
                 B = rFirst ? lo : hi;
             }
             if (dstRGB) {
-                dr[dof.r] = (uint8_t)R; dr[dof.g] = (uint8_t)G; dr[dof.b] = (uint8_t)B;
-                if (dof.bytes == 4)
+                dr[dof.r] = (uint8_t)R;
+                dr[dof.g] = (uint8_t)G;
+                dr[dof.b] = (uint8_t)B;
+                if (dof.bytes == 4) {
                     dr[6 - dof.r - dof.g - dof.b] = (uint8_t)A;
+                }
             } else {
                 uint32_t w;
                 switch (destinationMode) {
-                case 15: w = (R >> 3) << 11 | (G >> 2) << 5 | (B >> 3); break;
-                case 16: w = (B >> 3) << 11 | (G >> 2) << 5 | (R >> 3); break;
-                case 17: w = (R >> 3) << 10 | (G >> 3) << 5 | (B >> 3); break;
-                case 18: w = (B >> 3) << 10 | (G >> 3) << 5 | (R >> 3); break;
-                case 19: w = (R >> 4) << 8 | (G >> 4) << 4 | (B >> 4); break;
-                default: w = (B >> 4) << 8 | (G >> 4) << 4 | (R >> 4); break;
+                case 15:
+                    w = (R >> 3) << 11 | (G >> 2) << 5 | (B >> 3);
+                    break;
+                case 16:
+                    w = (B >> 3) << 11 | (G >> 2) << 5 | (R >> 3);
+                    break;
+                case 17:
+                    w = (R >> 3) << 10 | (G >> 3) << 5 | (B >> 3);
+                    break;
+                case 18:
+                    w = (B >> 3) << 10 | (G >> 3) << 5 | (R >> 3);
+                    break;
+                case 19:
+                    w = (R >> 4) << 8 | (G >> 4) << 4 | (B >> 4);
+                    break;
+                default:
+                    w = (B >> 4) << 8 | (G >> 4) << 4 | (R >> 4);
+                    break;
                 }
                 dr[0] = (uint8_t)w;
                 dr[1] = (uint8_t)(w >> 8);

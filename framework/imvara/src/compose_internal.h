@@ -26,8 +26,9 @@ struct OverReciprocals {
     uint64_t r[256];
     constexpr OverReciprocals() : r()
     {
-        for (uint64_t a = 1; a < 256; a++)
+        for (uint64_t a = 1; a < 256; a++) {
             r[a] = ((uint64_t)1 << 32) / a + 1;
+        }
     }
 };
 inline constexpr OverReciprocals kOverReciprocal{};
@@ -44,8 +45,9 @@ inline uint32_t overQuotient(uint32_t x, uint32_t A)
  * drawers that blend one pixel at a time. */
 inline void overPixel(uint8_t *d, const uint8_t *s, uint32_t sa)
 {
-    if (sa == 0)
+    if (sa == 0) {
         return;
+    }
     if (sa == 255) {
         d[0] = s[0];
         d[1] = s[1];

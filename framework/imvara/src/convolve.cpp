@@ -39,8 +39,9 @@ inline uint8_t clampChannel(int64_t v)
 uint8_t *readAll(ImvaraBitmap *b, int32_t w, int32_t h)
 {
     uint64_t bytes = (uint64_t)w * (uint64_t)h * 4;
-    if (bytes > Imvara_getBitmapByteLimit())
+    if (bytes > Imvara_getBitmapByteLimit()) {
         return nullptr;
+    }
     uint8_t *p = (uint8_t *)JovMem_calloc(1, (size_t)bytes);
     if (p && ImvaraBitmap_readRows(b, p, 1, 0, 0, w, h) < 0) {
         JovMem_free(p);
@@ -72,25 +73,29 @@ void pixelAnyWhere(const uint8_t *in, int32_t w, int32_t h, const Kernel &K, int
     bool wrap = K.flags & IMVARA_CONVOLVE_WRAP, extend = !wrap && (K.flags & IMVARA_CONVOLVE_EXTEND);
     for (int32_t t = 0; t < K.kh; t++) {
         int64_t row = (int64_t)m - K.cy + t;
-        if (row < 0 || row >= h)
+        if (row < 0 || row >= h) {
             continue;
+        }
         const int32_t *krow = K.k + (size_t)t * K.kw;
         for (int32_t v = 0; v < K.kw; v++) {
             int64_t k = krow[v];
             int64_t x = (int64_t)l - K.cx + v;
             if (wrap || extend) {
-                if (k == 0)
+                if (k == 0) {
                     continue;
-                if (wrap)
+                }
+                if (wrap) {
                     x = ((x % w) + w) % w;
-                else
+                } else {
                     x = x < 0 ? 0 : (x >= w ? w - 1 : x);
+                }
             } else if (k == 0 || x < 0 || x >= w) {
                 continue;
             }
             const uint8_t *p = in + ((size_t)row * w + (size_t)x) * 4;
-            for (int c = 0; c < 4; c++)
+            for (int c = 0; c < 4; c++) {
                 sum[c] += k * p[c];
+            }
             weight += k;
         }
     }
@@ -99,11 +104,14 @@ void pixelAnyWhere(const uint8_t *in, int32_t w, int32_t h, const Kernel &K, int
 /* The reference's division and clamping of one pixel's sums. */
 inline void store(uint8_t *o, int64_t sum[4], int64_t div, bool absolute)
 {
-    if (div != 0)
-        for (int c = 0; c < 4; c++)
+    if (div != 0) {
+        for (int c = 0; c < 4; c++) {
             sum[c] /= div;
-    for (int c = 0; c < 3; c++)
+        }
+    }
+    for (int c = 0; c < 3; c++) {
         o[c] = clampChannel(absolute ? (sum[c] < 0 ? -sum[c] : sum[c]) : sum[c]);
+    }
     o[3] = absolute ? 255 : clampChannel(sum[3]);
 }
 
@@ -115,18 +123,18 @@ inline void store(uint8_t *o, int64_t sum[4], int64_t div, bool absolute)
  * (the true quotient lies at least 1/|div| from the next integer, more than
  * the rounding error of a double). */
 template <int Level>
-__attribute__((always_inline)) inline void interiorRow(const uint8_t *in, int32_t w,
-                                                       const Tap *taps, int32_t count, int32_t m,
-                                                       const Kernel &K, int32_t div, bool absolute,
-                                                       int32_t x0, int32_t x1, uint8_t *outRow)
+__attribute__((always_inline)) inline void interiorRow(const uint8_t *in, int32_t w, const Tap *taps,
+                                                       int32_t count, int32_t m, const Kernel &K, int32_t div,
+                                                       bool absolute, int32_t x0, int32_t x1, uint8_t *outRow)
 {
     constexpr int32_t kChunk = 512;
     int32_t acc[kChunk * 4];
     const double dd = div;
     for (int32_t c0 = x0; c0 < x1; c0 += kChunk) {
         int32_t n = (x1 - c0 < kChunk ? x1 - c0 : kChunk) * 4;
-        for (int32_t i = 0; i < n; i++)
+        for (int32_t i = 0; i < n; i++) {
             acc[i] = 0;
+        }
         for (int32_t t = 0; t < count; t++) {
             const uint8_t *src =
                 in + ((size_t)(m - K.cy + taps[t].t) * w + (size_t)(c0 - K.cx + taps[t].v)) * 4;
@@ -134,23 +142,29 @@ __attribute__((always_inline)) inline void interiorRow(const uint8_t *in, int32_
             /* Blocks of a fixed length, which the compiler turns into whole
              * vector operations, then the tail. */
             int32_t i = 0;
-            for (; i + 16 <= n; i += 16)
-                for (int32_t j = 0; j < 16; j++)
+            for (; i + 16 <= n; i += 16) {
+                for (int32_t j = 0; j < 16; j++) {
                     acc[i + j] += k * (int32_t)src[i + j];
-            for (; i < n; i++)
+                }
+            }
+            for (; i < n; i++) {
                 acc[i] += k * (int32_t)src[i];
+            }
         }
-        if (div != 0)
-            for (int32_t i = 0; i < n; i++)
+        if (div != 0) {
+            for (int32_t i = 0; i < n; i++) {
                 acc[i] = (int32_t)((double)acc[i] / dd);
+            }
+        }
         uint8_t *o = outRow + (size_t)c0 * 4;
         if (absolute) {
             for (int32_t i = 0; i < n; i++) {
                 int32_t v = acc[i] < 0 ? -acc[i] : acc[i];
                 o[i] = (uint8_t)(v > 255 ? 255 : v);
             }
-            for (int32_t i = 3; i < n; i += 4)
+            for (int32_t i = 3; i < n; i += 4) {
                 o[i] = 255;
+            }
         } else {
             for (int32_t i = 0; i < n; i++) {
                 int32_t v = acc[i];
@@ -161,9 +175,8 @@ __attribute__((always_inline)) inline void interiorRow(const uint8_t *in, int32_
 }
 
 __attribute__((target("avx2"))) void interiorRowAvx2(const uint8_t *in, int32_t w, const Tap *taps,
-                                                     int32_t count, int32_t m, const Kernel &K,
-                                                     int32_t div, bool absolute, int32_t x0,
-                                                     int32_t x1, uint8_t *outRow)
+                                                     int32_t count, int32_t m, const Kernel &K, int32_t div,
+                                                     bool absolute, int32_t x0, int32_t x1, uint8_t *outRow)
 {
     interiorRow<2>(in, w, taps, count, m, K, div, absolute, x0, x1, outRow);
 }
@@ -174,10 +187,9 @@ __attribute__((target("avx2"))) void interiorRowAvx2(const uint8_t *in, int32_t 
  * and the clamp done by saturating packs (32 to 16 bits, then 16 to 8, the
  * same as clamping to 0..255). The columns past the last whole 16 bytes go
  * through interiorRow. Same conditions as interiorRow. */
-__attribute__((target("avx2"))) void interior3x3Avx2(const uint8_t *in, int32_t w,
-                                                     const Tap *taps, int32_t count, int32_t m,
-                                                     const Kernel &K, int32_t div, bool absolute,
-                                                     int32_t x0, int32_t x1, uint8_t *outRow)
+__attribute__((target("avx2"))) void interior3x3Avx2(const uint8_t *in, int32_t w, const Tap *taps,
+                                                     int32_t count, int32_t m, const Kernel &K, int32_t div,
+                                                     bool absolute, int32_t x0, int32_t x1, uint8_t *outRow)
 {
     JOV_ASSERT(count <= 9);
     const uint8_t *src[9];
@@ -195,14 +207,18 @@ __attribute__((target("avx2"))) void interior3x3Avx2(const uint8_t *in, int32_t 
         for (int32_t t = 0; t < count; t++) {
             __m128i bytes = _mm_loadu_si128((const __m128i *)(src[t] + i));
             a = _mm256_add_epi32(a, _mm256_mullo_epi32(_mm256_cvtepu8_epi32(bytes), weights[t]));
-            b = _mm256_add_epi32(b, _mm256_mullo_epi32(_mm256_cvtepu8_epi32(_mm_srli_si128(bytes, 8)),
-                                                       weights[t]));
+            b = _mm256_add_epi32(
+                b, _mm256_mullo_epi32(_mm256_cvtepu8_epi32(_mm_srli_si128(bytes, 8)), weights[t]));
         }
         if (div != 0) {
-            __m128i q0 = _mm256_cvttpd_epi32(_mm256_div_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(a)), dd));
-            __m128i q1 = _mm256_cvttpd_epi32(_mm256_div_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(a, 1)), dd));
-            __m128i q2 = _mm256_cvttpd_epi32(_mm256_div_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(b)), dd));
-            __m128i q3 = _mm256_cvttpd_epi32(_mm256_div_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(b, 1)), dd));
+            __m128i q0 =
+                _mm256_cvttpd_epi32(_mm256_div_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(a)), dd));
+            __m128i q1 =
+                _mm256_cvttpd_epi32(_mm256_div_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(a, 1)), dd));
+            __m128i q2 =
+                _mm256_cvttpd_epi32(_mm256_div_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(b)), dd));
+            __m128i q3 =
+                _mm256_cvttpd_epi32(_mm256_div_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(b, 1)), dd));
             a = _mm256_set_m128i(q1, q0);
             b = _mm256_set_m128i(q3, q2);
         }
@@ -213,12 +229,14 @@ __attribute__((target("avx2"))) void interior3x3Avx2(const uint8_t *in, int32_t 
         /* Lane-wise packs, then the 64-bit quarters back in order. */
         __m256i words = _mm256_permute4x64_epi64(_mm256_packs_epi32(a, b), 0xD8);
         __m128i px = _mm_packus_epi16(_mm256_castsi256_si128(words), _mm256_extracti128_si256(words, 1));
-        if (absolute)
+        if (absolute) {
             px = _mm_or_si128(px, opaque);
+        }
         _mm_storeu_si128((__m128i *)(o + i), px);
     }
-    if (i < n)
+    if (i < n) {
         interiorRow<2>(in, w, taps, count, m, K, div, absolute, x0 + i / 4, x1, outRow);
+    }
 }
 
 /* The whole image read as RGBA, output rows made in bands on the pool, and
@@ -228,30 +246,34 @@ __attribute__((target("avx2"))) void interior3x3Avx2(const uint8_t *in, int32_t 
 int convolveBands(ImvaraBitmap *b, const Kernel &K, int32_t w, int32_t h)
 {
     uint64_t bytes = (uint64_t)w * (uint64_t)h * 4;
-    if (bytes > Imvara_getBitmapByteLimit())
+    if (bytes > Imvara_getBitmapByteLimit()) {
         return kNotTaken;
+    }
     MemBlock<uint8_t> inBlock((uint8_t *)JovMem_malloc((size_t)bytes));
     MemBlock<uint8_t> outBlock((uint8_t *)JovMem_malloc((size_t)bytes));
     MemBlock<Tap> tapBlock((Tap *)JovMem_malloc((size_t)K.kw * K.kh * sizeof(Tap)));
-    if (!inBlock || !outBlock || !tapBlock)
+    if (!inBlock || !outBlock || !tapBlock) {
         return kNotTaken;
+    }
     ImvaraP_adviseLargeBuffer(inBlock.get(), (size_t)bytes);
     ImvaraP_adviseLargeBuffer(outBlock.get(), (size_t)bytes);
-    if (ImvaraBitmap_readRows(b, inBlock.get(), 1, 0, 0, w, h) < 0)
+    if (ImvaraBitmap_readRows(b, inBlock.get(), 1, 0, 0, w, h) < 0) {
         return kNotTaken;
+    }
     const uint8_t *in = inBlock.get();
     uint8_t *out = outBlock.get();
     Tap *taps = tapBlock.get();
     int32_t nTaps = 0;
     uint64_t absSum = 0;
-    for (int32_t t = 0; t < K.kh; t++)
+    for (int32_t t = 0; t < K.kh; t++) {
         for (int32_t v = 0; v < K.kw; v++) {
             int32_t k = K.k[(size_t)t * K.kw + v];
             if (k != 0) {
                 taps[nTaps++] = {t, v, k};
-                absSum += k < 0 ? (uint64_t)-(int64_t)k : (uint64_t)k;
+                absSum += k < 0 ? (uint64_t) - (int64_t)k : (uint64_t)k;
             }
         }
+    }
     /* 32-bit sums are exact while 255 times the weights' magnitudes fits. */
     bool narrow = absSum * 255 < (1ull << 31);
     bool absolute = K.flags & IMVARA_CONVOLVE_ABSOLUTE;
@@ -267,16 +289,18 @@ int convolveBands(ImvaraBitmap *b, const Kernel &K, int32_t w, int32_t h)
                 lo = xa;
                 hi = xb;
                 int64_t weight = 0;
-                for (int32_t i = 0; i < nTaps; i++)
+                for (int32_t i = 0; i < nTaps; i++) {
                     weight += taps[i].k;
+                }
                 /* |weight| is below 2^31 / 255, a divisor is 32-bit. */
                 int32_t div = K.divisor != 0 ? K.divisor : (int32_t)weight;
-                if (avx2 && K.kw == 3 && K.kh == 3)
+                if (avx2 && K.kw == 3 && K.kh == 3) {
                     interior3x3Avx2(in, w, taps, nTaps, m, K, div, absolute, lo, hi, outRow);
-                else if (avx2)
+                } else if (avx2) {
                     interiorRowAvx2(in, w, taps, nTaps, m, K, div, absolute, lo, hi, outRow);
-                else
+                } else {
                     interiorRow<1>(in, w, taps, nTaps, m, K, div, absolute, lo, hi, outRow);
+                }
             }
             for (int32_t l = 0; l < w; l++) {
                 if (l == lo && hi > lo) {
@@ -306,16 +330,19 @@ void windowRow(const uint8_t *row, int32_t w, int32_t r, Sum *sums)
         int64_t wantHi = (int64_t)x + r >= w ? w - 1 : (int64_t)x + r;
         while (hi < wantHi) {
             hi++;
-            for (int c = 0; c < 4; c++)
+            for (int c = 0; c < 4; c++) {
                 s[c] += row[hi * 4 + c];
+            }
         }
         while (lo < wantLo) {
-            for (int c = 0; c < 4; c++)
+            for (int c = 0; c < 4; c++) {
                 s[c] -= row[lo * 4 + c];
+            }
             lo++;
         }
-        for (int c = 0; c < 4; c++)
+        for (int c = 0; c < 4; c++) {
             sums[(size_t)x * 4 + c] = s[c];
+        }
     }
 }
 
@@ -335,33 +362,41 @@ int boxBand(uint8_t *px, int32_t w, int32_t h, int32_t r, int32_t y0, int32_t y1
     MemBlock<uint8_t> ringBlock((uint8_t *)JovMem_malloc(rowBytes * (size_t)ringRows));
     MemBlock<Sum> accBlock((Sum *)JovMem_calloc(rowBytes, sizeof(Sum)));
     MemBlock<Sum> sumBlock((Sum *)JovMem_malloc(rowBytes * sizeof(Sum)));
-    if (!ringBlock || !accBlock || !sumBlock)
+    if (!ringBlock || !accBlock || !sumBlock) {
         return -1;
+    }
     uint8_t *ring = ringBlock.get();
     Sum *acc = accBlock.get(), *sums = sumBlock.get();
     int32_t aboveFirst = std::max(0, y0 - r);
     /* Row yy's input bytes at the time the band needs them. */
     auto input = [&](int32_t yy, int32_t y) -> const uint8_t * {
-        if (yy < y0)
+        if (yy < y0) {
             return above + (size_t)(yy - aboveFirst) * rowBytes;
-        if (yy >= y1)
+        }
+        if (yy >= y1) {
             return below + (size_t)(yy - y1) * rowBytes;
-        if (yy < y)
+        }
+        if (yy < y) {
             return ring + (size_t)((yy - y0) % ringRows) * rowBytes;
+        }
         return px + (size_t)yy * rowBytes;
     };
     auto add = [&](int32_t yy, int32_t y, bool subtract) {
         windowRow<Sum>(input(yy, y), w, r, sums);
-        if (subtract)
-            for (size_t i = 0; i < rowBytes; i++)
+        if (subtract) {
+            for (size_t i = 0; i < rowBytes; i++) {
                 acc[i] -= sums[i];
-        else
-            for (size_t i = 0; i < rowBytes; i++)
+            }
+        } else {
+            for (size_t i = 0; i < rowBytes; i++) {
                 acc[i] += sums[i];
+            }
+        }
     };
     int32_t lo = std::max(0, y0 - r), hi = std::min(h - 1, y0 + r);
-    for (int32_t yy = lo; yy <= hi; yy++)
+    for (int32_t yy = lo; yy <= hi; yy++) {
         add(yy, y0, false);
+    }
     /* Columns whose window lies inside the row share one divisor. */
     int32_t xa = r, xb = w - r;
     for (int32_t y = y0; y < y1; y++) {
@@ -370,9 +405,11 @@ int boxBand(uint8_t *px, int32_t w, int32_t h, int32_t r, int32_t y0, int32_t y1
         memcpy(ring + (size_t)((y - y0) % ringRows) * rowBytes, row, rowBytes);
         if (xa < xb) {
             Divider interior((uint64_t)(2 * (int64_t)r + 1) * (uint64_t)ny);
-            for (int32_t x = xa; x < xb; x++)
-                for (int c = 0; c < 4; c++)
+            for (int32_t x = xa; x < xb; x++) {
+                for (int c = 0; c < 4; c++) {
                     row[(size_t)x * 4 + c] = (uint8_t)interior((uint64_t)acc[(size_t)x * 4 + c]);
+                }
+            }
         }
         for (int32_t x = 0; x < w; x++) {
             if (x == xa && xa < xb) {
@@ -382,14 +419,17 @@ int boxBand(uint8_t *px, int32_t w, int32_t h, int32_t r, int32_t y0, int32_t y1
             int64_t xl = (int64_t)x - r < 0 ? 0 : (int64_t)x - r;
             int64_t xh = (int64_t)x + r >= w ? w - 1 : (int64_t)x + r;
             uint64_t n = (uint64_t)(xh - xl + 1) * (uint64_t)ny;
-            for (int c = 0; c < 4; c++)
+            for (int c = 0; c < 4; c++) {
                 row[(size_t)x * 4 + c] = (uint8_t)((uint64_t)acc[(size_t)x * 4 + c] / n);
+            }
         }
         if (y + 1 < y1) {
-            if (y + 1 + r <= h - 1)
+            if (y + 1 + r <= h - 1) {
                 add(y + 1 + r, y + 1, false), hi++;
-            if (y - r >= 0)
+            }
+            if (y - r >= 0) {
                 add(y - r, y + 1, true), lo++;
+            }
         }
     }
     return 0;
@@ -399,24 +439,29 @@ int boxBand(uint8_t *px, int32_t w, int32_t h, int32_t r, int32_t y0, int32_t y1
 
 extern "C" {
 
-int ImvaraBitmap_convolve(ImvaraBitmap *b, const int32_t *kernel, int32_t divisor, int32_t kw,
-                          int32_t kh, int32_t cx, int32_t cy, uint32_t flags)
+int ImvaraBitmap_convolve(ImvaraBitmap *b, const int32_t *kernel, int32_t divisor, int32_t kw, int32_t kh,
+                          int32_t cx, int32_t cy, uint32_t flags)
 {
-    if (!b || kw <= 0 || kh <= 0)
+    if (!b || kw <= 0 || kh <= 0) {
         return 0;
-    if (cx < 0 || cx >= kw || cy < 0 || cy >= kh || !kernel)
+    }
+    if (cx < 0 || cx >= kw || cy < 0 || cy >= kh || !kernel) {
         return -1;
+    }
     int32_t w = ImvaraBitmap_getWidth(b), h = ImvaraBitmap_getHeight(b);
-    if (w <= 0 || h <= 0)
+    if (w <= 0 || h <= 0) {
         return 0;
+    }
     if (fastPathsEnabled()) {
         int fast = convolveBands(b, Kernel{kernel, divisor, kw, kh, cx, cy, flags}, w, h);
-        if (fast != kNotTaken)
+        if (fast != kNotTaken) {
             return fast;
+        }
     }
     uint64_t ringBytes = (uint64_t)kh * (uint64_t)w * 4;
-    if (ringBytes > Imvara_getBitmapByteLimit())
+    if (ringBytes > Imvara_getBitmapByteLimit()) {
         return -1;
+    }
     MemBlock<uint8_t> ringBlock((uint8_t *)JovMem_calloc(1, (size_t)ringBytes));
     MemBlock<bool> presentBlock((bool *)JovMem_calloc((size_t)kh, sizeof(bool)));
     MemBlock<uint8_t *> slotBlock((uint8_t **)JovMem_calloc((size_t)kh, sizeof(uint8_t *)));
@@ -425,11 +470,11 @@ int ImvaraBitmap_convolve(ImvaraBitmap *b, const int32_t *kernel, int32_t diviso
     bool *present = presentBlock.get();
     uint8_t **slot = slotBlock.get();
     uint8_t *out = outBlock.get();
-    if (!ring || !present || !slot || !out)
+    if (!ring || !present || !slot || !out) {
         return -1;
+    }
     auto load = [&](int32_t i, int64_t row) {
-        present[i] = row >= 0 && row < h &&
-                     ImvaraBitmap_readRows(b, slot[i], 1, 0, (int32_t)row, w, 1) == 0;
+        present[i] = row >= 0 && row < h && ImvaraBitmap_readRows(b, slot[i], 1, 0, (int32_t)row, w, 1) == 0;
     };
     for (int32_t i = 0; i < kh; i++) {
         slot[i] = ring + (size_t)i * w * 4;
@@ -441,35 +486,42 @@ int ImvaraBitmap_convolve(ImvaraBitmap *b, const int32_t *kernel, int32_t diviso
         for (int32_t l = 0; l < w; l++) {
             int64_t sum[4] = {0, 0, 0, 0}, weight = 0;
             for (int32_t t = 0; t < kh; t++) {
-                if (!present[t])
+                if (!present[t]) {
                     continue;
+                }
                 const int32_t *krow = kernel + (size_t)t * kw;
                 for (int32_t v = 0; v < kw; v++) {
                     int64_t k = krow[v];
                     int64_t x = (int64_t)l - cx + v;
                     if (wrap || extend) {
-                        if (k == 0)
+                        if (k == 0) {
                             continue;
-                        if (wrap)
+                        }
+                        if (wrap) {
                             x = ((x % w) + w) % w;
-                        else
+                        } else {
                             x = x < 0 ? 0 : (x >= w ? w - 1 : x);
+                        }
                     } else if (k == 0 || x < 0 || x >= w) {
                         continue;
                     }
                     const uint8_t *p = slot[t] + x * 4;
-                    for (int c = 0; c < 4; c++)
+                    for (int c = 0; c < 4; c++) {
                         sum[c] += k * p[c];
+                    }
                     weight += k;
                 }
             }
             int64_t div = divisor != 0 ? divisor : weight;
-            if (div != 0)
-                for (int c = 0; c < 4; c++)
+            if (div != 0) {
+                for (int c = 0; c < 4; c++) {
                     sum[c] /= div;
+                }
+            }
             uint8_t *o = out + (size_t)l * 4;
-            for (int c = 0; c < 3; c++)
+            for (int c = 0; c < 3; c++) {
                 o[c] = clampChannel(absolute ? (sum[c] < 0 ? -sum[c] : sum[c]) : sum[c]);
+            }
             o[3] = absolute ? 255 : clampChannel(sum[3]);
         }
         ImvaraBitmap_writeRGBABlock(b, out, 0, m, w, 1, 1);
@@ -485,31 +537,37 @@ int ImvaraBitmap_convolve(ImvaraBitmap *b, const int32_t *kernel, int32_t diviso
 
 int ImvaraBitmap_boxFilter(ImvaraBitmap *b, int32_t r)
 {
-    if (!b || r < 0)
+    if (!b || r < 0) {
         return 0;
+    }
     int32_t w = ImvaraBitmap_getWidth(b), h = ImvaraBitmap_getHeight(b);
-    if (w <= 0 || h <= 0)
+    if (w <= 0 || h <= 0) {
         return 0;
+    }
     /* A window wider than the bitmap takes all of it: the same as one
      * just as wide. */
     r = (int32_t)std::min<int64_t>(r, std::max(w, h));
     MemBlock<uint8_t> pxBlock(readAll(b, w, h));
     uint8_t *px = pxBlock.get();
-    if (!px)
+    if (!px) {
         return -1;
+    }
     size_t rowBytes = (size_t)w * 4;
     /* Bands of the rows, each needing the r rows above and below it saved
      * before any band writes: their number keeps the saved rows within
      * 32 MiB (one band, nothing saved, when r is large), and each band a
      * few times taller than its window. */
     int64_t nb = std::min<int64_t>(64, h / (2 * (int64_t)r + 9));
-    if (r > 0)
+    if (r > 0) {
         nb = std::min<int64_t>(nb, (int64_t)((32u << 20) / (2 * (uint64_t)r * rowBytes)));
-    if (nb < 1 || !fastPathsEnabled())
+    }
+    if (nb < 1 || !fastPathsEnabled()) {
         nb = 1;
+    }
     std::vector<int32_t> first((size_t)nb + 1);
-    for (int64_t k = 0; k <= nb; k++)
+    for (int64_t k = 0; k <= nb; k++) {
         first[(size_t)k] = (int32_t)(k * h / nb);
+    }
     /* The rows above band k start at saved + offset[k]: first those above
      * it, then those below it. */
     std::vector<size_t> above((size_t)nb), below((size_t)nb);
@@ -522,8 +580,9 @@ int ImvaraBitmap_boxFilter(ImvaraBitmap *b, int32_t r)
         savedRows += (size_t)(std::min(h, y1 + r) - y1);
     }
     MemBlock<uint8_t> savedBlock(nb > 1 ? (uint8_t *)JovMem_malloc(savedRows * rowBytes + 1) : nullptr);
-    if (nb > 1 && !savedBlock)
+    if (nb > 1 && !savedBlock) {
         return -1;
+    }
     uint8_t *saved = savedBlock.get();
     for (int64_t k = 0; nb > 1 && k < nb; k++) {
         int32_t y0 = first[(size_t)k], y1 = first[(size_t)k + 1];
@@ -543,59 +602,70 @@ int ImvaraBitmap_boxFilter(ImvaraBitmap *b, int32_t r)
             const uint8_t *down = nb > 1 ? saved + below[(size_t)k] * rowBytes : nullptr;
             int ok = narrow ? boxBand<uint32_t>(px, w, h, r, y0, y1, up, down)
                             : boxBand<uint64_t>(px, w, h, r, y0, y1, up, down);
-            if (ok != 0)
+            if (ok != 0) {
                 failed.store(1);
+            }
         }
     });
-    if (failed.load())
+    if (failed.load()) {
         return -1;
+    }
     return ImvaraBitmap_writeRGBABlock(b, px, 0, 0, w, h, 1) < 0 ? -1 : 0;
 }
 
 int32_t *Imvara_gaussianKernel(int32_t *output, int32_t r, double sigma)
 {
-    if (!output || r < 0)
+    if (!output || r < 0) {
         return output;
+    }
     int32_t n = 2 * r + 1;
     if (r == 0) {
         output[0] = 1;
         return output;
     }
-    if (sigma <= 0)
+    if (sigma <= 0) {
         sigma = r / 3.4;
+    }
     if (sigma < 0.3) {
         memset(output, 0, (size_t)n * n * sizeof(int32_t));
         output[r * n + r] = 1;
         return output;
     }
-    for (int32_t j = -r; j <= r; j++)
-        for (int32_t i = -r; i <= r; i++)
+    for (int32_t j = -r; j <= r; j++) {
+        for (int32_t i = -r; i <= r; i++) {
             output[(j + r) * n + (i + r)] =
                 (int32_t)floor(255.0 * Imvara_exp(-(double)(i * i + j * j) / (2 * sigma * sigma)) + 0.5);
+        }
+    }
     return output;
 }
 
 int ImvaraBitmap_gaussianBlur(ImvaraBitmap *b, int32_t r)
 {
-    if (r <= 0)
+    if (r <= 0) {
         return 0;
+    }
     uint64_t n = 2 * (uint64_t)r + 1;
-    if (n * n * sizeof(int32_t) > Imvara_getBitmapByteLimit())
+    if (n * n * sizeof(int32_t) > Imvara_getBitmapByteLimit()) {
         return -1;
+    }
     MemBlock<int32_t> k((int32_t *)JovMem_malloc((size_t)(n * n) * sizeof(int32_t)));
-    if (!k)
+    if (!k) {
         return -1;
+    }
     Imvara_gaussianKernel(k.get(), r, r / 3.4);
     return ImvaraBitmap_convolve(b, k.get(), 0, (int32_t)n, (int32_t)n, r, r, 0);
 }
 
 int ImvaraBitmap_motionBlur(ImvaraBitmap *b, int32_t dx, int32_t dy)
 {
-    if (!b || (dx == 0 && dy == 0))
+    if (!b || (dx == 0 && dy == 0)) {
         return 0;
+    }
     int64_t kw = (int64_t)(dx < 0 ? -(int64_t)dx : dx) + 1, kh = (int64_t)(dy < 0 ? -(int64_t)dy : dy) + 1;
-    if ((uint64_t)kw * (uint64_t)kh * 8 > Imvara_getBitmapByteLimit())
+    if ((uint64_t)kw * (uint64_t)kh * 8 > Imvara_getBitmapByteLimit()) {
         return -1;
+    }
     BitmapRef lineRef(ImvaraBitmap_createRGBA());
     MemBlock<int32_t> kernel((int32_t *)JovMem_malloc((size_t)(kw * kh) * sizeof(int32_t)));
     ImvaraBitmap *line = lineRef.get();
@@ -610,64 +680,77 @@ int ImvaraBitmap_motionBlur(ImvaraBitmap *b, int32_t dx, int32_t dy)
         ImvaraBitmap_lock(line);
         const uint8_t *p = (const uint8_t *)ImvaraBitmap_getReadBuffer(line);
         if (p) {
-            for (int64_t y = 0; y < kh; y++)
-                for (int64_t x = 0; x < kw; x++)
+            for (int64_t y = 0; y < kh; y++) {
+                for (int64_t x = 0; x < kw; x++) {
                     k[y * kw + x] = p[y * line->pitch + x * 4];
+                }
+            }
         }
         ImvaraBitmap_unlock(line);
-        if (p)
+        if (p) {
             result = ImvaraBitmap_convolve(b, k, 0, (int32_t)kw, (int32_t)kh, ox, oy, 0);
+        }
     }
     return result;
 }
 
 int32_t Imvara_binomialRow(int32_t n, int64_t *output)
 {
-    if (!output || n < 0)
+    if (!output || n < 0) {
         return 0;
+    }
     output[0] = 1;
-    for (int32_t i = 1; i <= n; i++)
+    for (int32_t i = 1; i <= n; i++) {
         output[i] = output[i - 1] * (2 * (int64_t)n - i + 2) / i;
+    }
     return n + 1;
 }
 
-int ImvaraBitmap_drawGradient(ImvaraBitmap *b, int32_t x0, int32_t y0, const uint8_t *c0,
-                              int32_t x1, int32_t y1, const uint8_t *c1)
+int ImvaraBitmap_drawGradient(ImvaraBitmap *b, int32_t x0, int32_t y0, const uint8_t *c0, int32_t x1,
+                              int32_t y1, const uint8_t *c1)
 {
-    if (!b)
+    if (!b) {
         return -1;
+    }
     uint8_t C0[4], C1[4];
-    if (c0)
+    if (c0) {
         memcpy(C0, c0, 4);
-    else
+    } else {
         memcpy(C0, b->background, 4);
-    if (c1)
+    }
+    if (c1) {
         memcpy(C1, c1, 4);
-    else
+    } else {
         memcpy(C1, b->foreground, 4);
+    }
     int32_t w = ImvaraBitmap_getWidth(b), h = ImvaraBitmap_getHeight(b);
     if (x0 == x1) {
-        if (y0 == y1)
+        if (y0 == y1) {
             return 0;
+        }
         int64_t lo = y0 < y1 ? y0 : y1, hi = y0 < y1 ? y1 : y0, span = hi - lo;
         int64_t acc = 0;
         for (int64_t y = lo; y < hi; y++, acc += 255) {
             int64_t d = acc / span;
             uint8_t c[4];
-            for (int k = 0; k < 4; k++)
+            for (int k = 0; k < 4; k++) {
                 c[k] = (uint8_t)(y0 < y1 ? (d * C0[k] + (255 - d) * C1[k]) / 255
                                          : (d * C1[k] + (255 - d) * C0[k]) / 255);
-            if (y >= 0 && y < h)
+            }
+            if (y >= 0 && y < h) {
                 ImvaraBitmap_drawBox(b, c, 0, 0, (int32_t)y, w, 1);
+            }
         }
         return 0;
     }
-    if (w <= 0 || h <= 0)
+    if (w <= 0 || h <= 0) {
         return 0;
+    }
     int64_t dx = (int64_t)x1 - x0, dy = (int64_t)y1 - y0, D = dx * dx + dy * dy;
     uint8_t *row = (uint8_t *)JovMem_malloc((size_t)w * 4);
-    if (!row)
+    if (!row) {
         return -1;
+    }
     uint32_t seed = 123456789;
     for (int32_t y = 0; y < h; y++) {
         for (int32_t x = 0; x < w; x++) {
@@ -684,11 +767,13 @@ int ImvaraBitmap_drawGradient(ImvaraBitmap *b, int32_t x0, int32_t y0, const uin
                 int64_t rem = 255 * e - j * D;
                 if (j <= 254 && rem > 0) {
                     seed = (seed * 1103515245u + 12345u) & 0x7FFFFFFFu;
-                    if ((int64_t)((seed >> 16) % (uint64_t)D) < rem)
+                    if ((int64_t)((seed >> 16) % (uint64_t)D) < rem) {
                         j++;
+                    }
                 }
-                for (int k = 0; k < 4; k++)
+                for (int k = 0; k < 4; k++) {
                     o[k] = (uint8_t)((j * C0[k] + (255 - j) * C1[k]) / 255);
+                }
             }
         }
         ImvaraBitmap_writeRGBABlock(b, row, 0, y, w, 1, 0);
@@ -700,14 +785,17 @@ int ImvaraBitmap_drawGradient(ImvaraBitmap *b, int32_t x0, int32_t y0, const uin
 int ImvaraBitmap_noise(ImvaraBitmap *b, int32_t bits)
 {
     int32_t w = ImvaraBitmap_getWidth(b), h = ImvaraBitmap_getHeight(b);
-    if (!b || w <= 0 || h <= 0)
+    if (!b || w <= 0 || h <= 0) {
         return 0;
+    }
     JovRandom_init();
-    if (bits <= 0)
+    if (bits <= 0) {
         bits = 8;
+    }
     uint8_t *row = (uint8_t *)JovMem_malloc((size_t)w * 4);
-    if (!row)
+    if (!row) {
         return -1;
+    }
     for (int32_t y = 0; y < h; y++) {
         for (int32_t x = 0; x < w; x++) {
             uint32_t v = JovRandom_getUInt32Fast();
@@ -723,17 +811,17 @@ int ImvaraBitmap_noise(ImvaraBitmap *b, int32_t bits)
     return 0;
 }
 
-int Imvara_boxBlurPasses(void *pixels, int32_t width, int32_t height, int32_t pitch, int mode,
-                         int32_t radius, int32_t passes)
+int Imvara_boxBlurPasses(void *pixels, int32_t width, int32_t height, int32_t pitch, int mode, int32_t radius,
+                         int32_t passes)
 {
     return Imvara_boxBlur(pixels, width, height, pitch, mode, radius, passes);
 }
 
-int Imvara_boxBlurRadius(void *pixels, int32_t width, int32_t height, int32_t pitch, int mode,
-                         int32_t radius)
+int Imvara_boxBlurRadius(void *pixels, int32_t width, int32_t height, int32_t pitch, int mode, int32_t radius)
 {
-    if (radius <= 0)
+    if (radius <= 0) {
         return 0;
+    }
     int passes = radius < 5 ? 1 : radius < 10 ? 2 : radius <= 16 ? 3 : 4;
     return Imvara_boxBlur(pixels, width, height, pitch, mode, radius, passes);
 }
@@ -742,11 +830,13 @@ int Imvara_boxBlurRadius(void *pixels, int32_t width, int32_t height, int32_t pi
 
 double Imvara_exp(double x)
 {
-    if (x == 0)
+    if (x == 0) {
         return 1;
+    }
     double a = fabs(x);
-    if (!(a < 90))
+    if (!(a < 90)) {
         return 0;
+    }
     int k = 0;
     while (a >= 1) {
         a /= 2;
@@ -754,25 +844,29 @@ double Imvara_exp(double x)
     }
     /* 1 + a (1 + a/2 (1 + a/3 (... (1 + a/10)))) */
     double e = 1;
-    for (int n = 10; n >= 1; n--)
+    for (int n = 10; n >= 1; n--) {
         e = 1 + a / n * e;
-    for (int i = 0; i < k; i++)
+    }
+    for (int i = 0; i < k; i++) {
         e *= e;
+    }
     return x < 0 ? 1 / e : e;
 }
 
 double Imvara_log(double x)
 {
-    if (!(x > 0) || x == 1)
+    if (!(x > 0) || x == 1) {
         return 0;
+    }
     bool negate = false;
     if (x < 0.5) {
         x = 1 / x;
         negate = true;
     }
     int k = 0;
-    if (isinf(x))
+    if (isinf(x)) {
         return negate ? -709.0 : 709.0;
+    }
     while (x >= 1024) {
         x /= 1024;
         k += 10;
@@ -782,29 +876,33 @@ double Imvara_log(double x)
         k++;
     }
     double y = x - 1;
-    double s = y - y * y / 2 + y * y * y / 3 - y * y * y * y / 4 + y * y * y * y * y / 5 -
-               y * y * y * y * y * y / 6;
+    double s =
+        y - y * y / 2 + y * y * y / 3 - y * y * y * y / 4 + y * y * y * y * y / 5 - y * y * y * y * y * y / 6;
     double r = s + k * 0.6931472;
     return negate ? -r : r;
 }
 
 double Imvara_sqrt(double x)
 {
-    if (!(x > 0))
+    if (!(x > 0)) {
         return 0;
-    if (x >= 1024)
+    }
+    if (x >= 1024) {
         return Imvara_exp(Imvara_log(x) / 2);
+    }
     double r = x < 1 ? 1.5 * x : x / 2;
-    for (int i = 0; i < 8; i++)
+    for (int i = 0; i < 8; i++) {
         r = (r + x / r) / 2;
+    }
     return r;
 }
 
 double Imvara_cos(double x)
 {
     double a = fabs(x);
-    if (!isfinite(a))
+    if (!isfinite(a)) {
         return 1;
+    }
     int k = 0;
     while (a >= 1024) {
         a /= 1024;
@@ -816,8 +914,9 @@ double Imvara_cos(double x)
     }
     double z = a * a;
     double c = 1 - z / 2 * (1 - z / 12 * (1 - z / 30 * (1 - z / 56 * (1 - z / 90))));
-    for (int i = 0; i < k; i++)
+    for (int i = 0; i < k; i++) {
         c = 2 * c * c - 1;
+    }
     return c;
 }
 

@@ -19,14 +19,17 @@ namespace {
  * no rotation at all (0, non-finite, or within 0.01 of a whole turn). */
 bool rotationAngle(float angle, float &reduced)
 {
-    if (angle == 0 || !isfinite(angle))
+    if (angle == 0 || !isfinite(angle)) {
         return false;
+    }
     float r = fmodf(angle, 360.0f);
     reduced = r;
-    if (r > -0.01f && r < 0.01f)
+    if (r > -0.01f && r < 0.01f) {
         return false;
-    if (fabs((double)r) > (double)359.99f)
+    }
+    if (fabs((double)r) > (double)359.99f) {
         return false;
+    }
     return true;
 }
 
@@ -36,8 +39,9 @@ void blurAfter(ImvaraBitmap *b, ImvaraFormatOptions *o, int &result)
     if (o && isfinite(blur) && blur >= 1.0f && ImvaraBitmap_getWidth(b) > 0 &&
         ImvaraBitmap_getHeight(b) > 0) {
         int32_t radius = blur > 1e6f ? 1000000 : (int32_t)blur;
-        if (ImvaraBitmap_blur(b, radius) < 0)
+        if (ImvaraBitmap_blur(b, radius) < 0) {
             result = -1;
+        }
     }
 }
 
@@ -45,12 +49,12 @@ void blurAfter(ImvaraBitmap *b, ImvaraFormatOptions *o, int &result)
  * format has decoded: the state's options are a copy without anchors (they
  * apply to the rotated picture). False when either cannot be made; the
  * guards then hold what was made and release it. */
-bool prepareRotation(ImvaraBitmap *B, ImvaraFormatOptions *O, DecoderStateRef &state,
-                     BitmapRef &work)
+bool prepareRotation(ImvaraBitmap *B, ImvaraFormatOptions *O, DecoderStateRef &state, BitmapRef &work)
 {
     FormatOptionsRef copy(ImvaraFormatOptions_copy(O));
-    if (!copy)
+    if (!copy) {
         return false;
+    }
     ImvaraFormatOptions_clearAnchors(copy.get());
     state.reset(ImvaraDecoderState_create(copy.get()));
     copy.reset();
@@ -68,8 +72,9 @@ int rotateInto(ImvaraBitmap *B, ImvaraBitmap *W, ImvaraFormatOptions *O, float a
     ImvaraRectI R, D;
     ImvaraFormatOptions_computeSourceRect(O, &R, w, h);
     ImvaraFormatOptions_computeTargetSize(O, &D, R.width, R.height);
-    if (ImvaraBitmap_resize(B, D.width, D.height) < 0)
+    if (ImvaraBitmap_resize(B, D.width, D.height) < 0) {
         return -1;
+    }
     int32_t cx = (int32_t)(((int64_t)R.left + ImvaraRectI_getRight(&R)) / 2);
     int32_t cy = (int32_t)(((int64_t)R.top + ImvaraRectI_getBottom(&R)) / 2);
     return ImvaraBitmap_rotateInto(B, W, cx, cy, angle);
@@ -90,8 +95,9 @@ const char *Imvara_getDecodeError(void)
 void Imvara_setDecodeError(const char *reason)
 {
     size_t n = reason ? strnlen(reason, sizeof decodeError - 1) : 0;
-    if (n)
+    if (n) {
         memcpy(decodeError, reason, n);
+    }
     decodeError[n] = 0;
 }
 
@@ -100,21 +106,24 @@ int Imvara_decode(ImvaraBitmap *B, Jstream *S, ImvaraFormatOptions *O)
     decodeError[0] = 0;
     ImvaraFormat *F = nullptr;
     if (S) {
-        if (!Jstream_isReadable(S))
+        if (!Jstream_isReadable(S)) {
             return -1;
+        }
         F = Imvara_probeFormat(S);
-        if (!F)
+        if (!F) {
             return -1;
+        }
     }
     float r = 0;
-    bool rotate = O && !(F && ImvaraFormat_hasFlag(F, 2)) &&
-                  rotationAngle(ImvaraFormatOptions_getAngle(O), r);
+    bool rotate =
+        O && !(F && ImvaraFormat_hasFlag(F, 2)) && rotationAngle(ImvaraFormatOptions_getAngle(O), r);
     DecoderStateRef state;
     BitmapRef work; /* the unrotated picture when rotating here */
     if (!rotate) {
         state.reset(ImvaraDecoderState_create(O));
-        if (!state)
+        if (!state) {
             return -1;
+        }
     } else if (!prepareRotation(B, O, state, work)) {
         return -1;
     }
@@ -128,19 +137,22 @@ int Imvara_decode(ImvaraBitmap *B, Jstream *S, ImvaraFormatOptions *O)
         result = ImvaraBitmap_transform(T, nullptr, ImvaraDecoderState_getOptions(state.get()));
     }
     state.reset();
-    if (result < 0)
+    if (result < 0) {
         return -1;
+    }
     int status = 0;
     if (!rotate) {
         blurAfter(B, O, status);
         return status;
     }
-    if (ImvaraBitmap_getWidth(work.get()) <= 0 || ImvaraBitmap_getHeight(work.get()) <= 0)
+    if (ImvaraBitmap_getWidth(work.get()) <= 0 || ImvaraBitmap_getHeight(work.get()) <= 0) {
         return 0; /* nothing decoded: B stays as it is, unblurred */
+    }
     int rot = rotateInto(B, work.get(), O, r);
     work.reset();
-    if (rot != 0)
+    if (rot != 0) {
         return rot;
+    }
     blurAfter(B, O, status);
     return status;
 }
@@ -150,8 +162,9 @@ int Imvara_decodeResize(ImvaraBitmap *bitmap, Jstream *stream, int32_t maxWidth,
 {
     FormatOptionsRef options(ImvaraFormatOptions_create());
     ImvaraFormatOptions *o = options.get();
-    if (!o)
+    if (!o) {
         return -1;
+    }
     ImvaraFormatOptions_setScaleMode(o, scalemode);
     ImvaraFormatOptions_setMaxSize(o, maxWidth, maxHeight);
     ImvaraFormatOptions_setResizeTarget(o, 1);
@@ -163,8 +176,9 @@ int Imvara_decodeIntoSize(ImvaraBitmap *bitmap, Jstream *stream, int scalemode)
     int32_t w = ImvaraBitmap_getWidth(bitmap), h = ImvaraBitmap_getHeight(bitmap);
     FormatOptionsRef options(ImvaraFormatOptions_create());
     ImvaraFormatOptions *o = options.get();
-    if (!o)
+    if (!o) {
         return -1;
+    }
     ImvaraFormatOptions_setScaleMode(o, scalemode);
     ImvaraFormatOptions_setMinSize(o, w, h);
     ImvaraFormatOptions_setMaxSize(o, w, h);
@@ -177,50 +191,60 @@ int Imvara_encode(ImvaraBitmap *bitmap, Jstream *stream, ImvaraFormatOptions *op
     FormatOptionsRef own;
     if (!options) {
         own.reset(ImvaraFormatOptions_create());
-        if (!own)
+        if (!own) {
             return -1;
+        }
         options = own.get();
     }
     ImvaraFormat *f = ImvaraFormatOptions_getFormat(options);
-    if (!f)
+    if (!f) {
         f = ImvaraFormatRegistry_findByName("jpeg");
+    }
     ImvaraFormatEncodeFunc encode = ImvaraFormat_getEncode(f);
     int result = -1;
     if (encode) {
         result = encode(bitmap, stream, options);
         /* A failed flush means the bytes never arrived: report it. */
-        if (Jstream_flush(stream) < 0)
+        if (Jstream_flush(stream) < 0) {
             result = -1;
+        }
     }
     return result;
 }
 
 int Imvara_transcode(Jstream *input, Jstream *output, ImvaraFormatOptions *options)
 {
-    if (!input || !output)
+    if (!input || !output) {
         return -1;
+    }
     ImvaraFormat *P = Imvara_probeFormat(input);
-    if (!P)
+    if (!P) {
         return -1;
+    }
     ImvaraFormat *Q = ImvaraFormatOptions_getFormat(options);
     ImvaraFormatTranscodeFunc transcode = ImvaraFormat_getTranscode(P);
     if (transcode && (!Q || Q == P)) {
         DecoderStateRef state(ImvaraDecoderState_create(options));
-        if (!state)
+        if (!state) {
             return -1;
+        }
         return transcode(input, output, state.get());
     }
     BitmapRef b(ImvaraBitmap_createMemory(1));
-    if (!b)
+    if (!b) {
         return -1;
+    }
     int result = Imvara_decode(b.get(), input, options);
-    if (result < 0)
+    if (result < 0) {
         return result;
+    }
     FormatOptionsRef enc(options ? ImvaraFormatOptions_copy(options) : ImvaraFormatOptions_create());
-    if (!enc)
+    if (!enc) {
         return -1;
-    if (!Q)
+    }
+    if (!Q) {
         ImvaraFormatOptions_setFormat(enc.get(), P);
+    }
     return Imvara_encode(b.get(), output, enc.get());
 }
 

@@ -21,16 +21,35 @@ ImvFontFreeTypeTable *table = nullptr;
 int tableFill(void)
 {
     auto *t = (ImvFontFreeTypeTable *)Imvara_malloc(sizeof(ImvFontFreeTypeTable));
-    if (!t)
+    if (!t) {
         return -1;
+    }
     *t = ImvFontFreeTypeTable{
-        FT_Init_FreeType,     FT_Done_FreeType,      FT_New_Library,     FT_Done_Library,
-        FT_Add_Module,        FT_Add_Default_Modules, FT_Set_Default_Properties,
-        FT_Set_Char_Size,     FT_Done_Face,          FT_Done_Glyph,      FT_Get_Char_Index,
-        FT_Get_Kerning,       FT_Load_Glyph,         FT_Get_Glyph,       FT_Glyph_Copy,
-        FT_Glyph_Transform,   FT_Vector_Transform,   FT_Glyph_Get_CBox,  FT_Glyph_To_Bitmap,
-        FT_New_Face,          FT_New_Memory_Face,    FT_Stroker_New,     FT_Stroker_Set,
-        FT_Stroker_Done,      FT_Glyph_Stroke,
+        FT_Init_FreeType,
+        FT_Done_FreeType,
+        FT_New_Library,
+        FT_Done_Library,
+        FT_Add_Module,
+        FT_Add_Default_Modules,
+        FT_Set_Default_Properties,
+        FT_Set_Char_Size,
+        FT_Done_Face,
+        FT_Done_Glyph,
+        FT_Get_Char_Index,
+        FT_Get_Kerning,
+        FT_Load_Glyph,
+        FT_Get_Glyph,
+        FT_Glyph_Copy,
+        FT_Glyph_Transform,
+        FT_Vector_Transform,
+        FT_Glyph_Get_CBox,
+        FT_Glyph_To_Bitmap,
+        FT_New_Face,
+        FT_New_Memory_Face,
+        FT_Stroker_New,
+        FT_Stroker_Set,
+        FT_Stroker_Done,
+        FT_Glyph_Stroke,
     };
     __atomic_store_n(&table, t, __ATOMIC_RELEASE);
     return 0;
@@ -57,11 +76,13 @@ void *libInit(void *object)
 {
     auto *lib = (ImvFontLib *)object;
     ImvFontFreeTypeTable *t = ImvFont_getFreeTypeTable();
-    if (!t)
+    if (!t) {
         return nullptr;
+    }
     auto *memory = (FT_Memory)Imvara_malloc(sizeof(*lib->memory));
-    if (!memory)
+    if (!memory) {
         return nullptr;
+    }
     memory->user = lib;
     memory->alloc = ftAlloc;
     memory->free = ftFree;
@@ -79,8 +100,9 @@ void *libInit(void *object)
 void libDestroy(void *object)
 {
     auto *lib = (ImvFontLib *)object;
-    if (lib->library)
+    if (lib->library) {
         table->Done_Library(lib->library);
+    }
     Imvara_free(lib->memory);
 }
 
@@ -92,22 +114,24 @@ void *fontInit(void *object)
 void fontDestroy(void *object)
 {
     auto *f = (ImvFont *)object;
-    if (f->face)
+    if (f->face) {
         table->Done_Face(f->face); /* runs a stream face's close callback */
+    }
     Imvara_free(f->ownedCopy);
     ImvFontLib_release(f->library);
 }
 
 /* Stream callbacks: FreeType reads count bytes at offset (count 0 is a seek,
  * where a non-zero result is the error). */
-unsigned long streamRead(FT_Stream st, unsigned long offset, unsigned char *buffer,
-                         unsigned long count)
+unsigned long streamRead(FT_Stream st, unsigned long offset, unsigned char *buffer, unsigned long count)
 {
     auto *s = (Jstream *)st->descriptor.pointer;
-    if (!s || Jstream_seek(s, offset) != 0)
+    if (!s || Jstream_seek(s, offset) != 0) {
         return count == 0 ? 1 : 0;
-    if (count == 0)
+    }
+    if (count == 0) {
         return 0;
+    }
     return Jstream_readBlock(s, buffer, count) == (int64_t)count ? count : 0;
 }
 
@@ -115,8 +139,9 @@ void streamClose(FT_Stream st)
 {
     auto *s = (Jstream *)st->descriptor.pointer;
     st->descriptor.pointer = nullptr; /* so the reference is dropped once */
-    if (s)
+    if (s) {
         Jstream_release(s);
+    }
 }
 
 } // namespace
@@ -151,8 +176,9 @@ ImvFontLib *ImvFontLib_create(void)
 static ImvFont *newFace(ImvFontLib *lib)
 {
     ImvFont *f = ImvFont_allocate();
-    if (!f)
+    if (!f) {
         return nullptr;
+    }
     f->library = ImvFontLib_retain(lib);
     if (!f->library) {
         ImvFont_release(f);
@@ -163,18 +189,21 @@ static ImvFont *newFace(ImvFontLib *lib)
 
 ImvFont *ImvFont_create(ImvFontLib *lib, const void *data, int32_t n, int flags, int32_t index)
 {
-    if (!lib || !data || n <= 0 || !ImvFont_getFreeTypeTable())
+    if (!lib || !data || n <= 0 || !ImvFont_getFreeTypeTable()) {
         return nullptr;
+    }
     imvara::Owned<ImvFont, ImvFont_release> font(newFace(lib));
     ImvFont *f = font.get();
-    if (!f)
+    if (!f) {
         return nullptr;
+    }
     f->data = (const uint8_t *)data;
     f->length = n;
     if (flags & IMVFONT_COPY_DATA) {
         f->ownedCopy = (uint8_t *)Imvara_malloc((size_t)n);
-        if (!f->ownedCopy)
+        if (!f->ownedCopy) {
             return nullptr;
+        }
         memcpy(f->ownedCopy, data, (size_t)n);
         f->data = f->ownedCopy;
     }
@@ -187,11 +216,13 @@ ImvFont *ImvFont_create(ImvFontLib *lib, const void *data, int32_t n, int flags,
 
 ImvFont *ImvFont_openFace(ImvFontLib *lib, Jstream *s, int32_t index)
 {
-    if (!lib || !s || !Jstream_isReadable(s) || !ImvFont_getFreeTypeTable())
+    if (!lib || !s || !Jstream_isReadable(s) || !ImvFont_getFreeTypeTable()) {
         return nullptr;
+    }
     ImvFont *f = newFace(lib);
-    if (!f)
+    if (!f) {
         return nullptr;
+    }
     FT_StreamRec &st = f->stream;
     memset(&st, 0, sizeof st);
     uint64_t length = Jstream_getLength(s);
@@ -222,8 +253,9 @@ void *ImvFont_getFace(ImvFont *f)
 
 int ImvFont_setSize(ImvFont *f, int32_t s)
 {
-    if (!f || !f->face)
+    if (!f || !f->face) {
         return -1;
+    }
     if (s <= 0) {
         f->charWidth = f->charHeight = 0;
         return 0;
@@ -235,62 +267,95 @@ int ImvFont_setSize(ImvFont *f, int32_t s)
     return 0;
 }
 
-int ImvFont_measure(ImvFont *f, int32_t s, const void *text, int encoding, int32_t n,
-                    int32_t *advance, int32_t *ascent, int32_t *descent)
+int ImvFont_measure(ImvFont *f, int32_t s, const void *text, int encoding, int32_t n, int32_t *advance,
+                    int32_t *ascent, int32_t *descent)
 {
-    if (ImvFont_setSize(f, s) == 0 && f->charWidth > 0 && f->charHeight > 0)
+    if (ImvFont_setSize(f, s) == 0 && f->charWidth > 0 && f->charHeight > 0) {
         ImvFont_layout(f->face, text, encoding, n, advance, ascent, descent, nullptr);
+    }
     return 1;
 }
 
 int ImvFont_getMetrics(ImvFont *f, int32_t s, int which, int32_t *value)
 {
-    if (!f || !f->face || !FT_IS_SCALABLE(f->face))
+    if (!f || !f->face || !FT_IS_SCALABLE(f->face)) {
         return -1;
+    }
     FT_Face face = f->face;
     if (s > 0) {
         ImvFont_setSize(f, s);
         const FT_Size_Metrics &m = face->size->metrics;
         long v;
         switch (which) {
-        case 0: v = m.ascender; break;
-        case 1: v = m.descender; break;
-        case 2: v = m.height; break;
+        case 0:
+            v = m.ascender;
+            break;
+        case 1:
+            v = m.descender;
+            break;
+        case 2:
+            v = m.height;
+            break;
         case 3:
-        case 4: v = m.max_advance; break;
-        case 5: v = face->underline_position; break;
-        case 6: v = face->underline_thickness; break;
-        default: return -1;
+        case 4:
+            v = m.max_advance;
+            break;
+        case 5:
+            v = face->underline_position;
+            break;
+        case 6:
+            v = face->underline_thickness;
+            break;
+        default:
+            return -1;
         }
-        if (value)
+        if (value) {
             *value = (int32_t)v;
+        }
         return 0;
     }
     long v;
     switch (which) {
-    case 0: v = face->ascender; break;
-    case 1: v = face->descender; break;
-    case 2: v = face->height; break;
-    case 3: v = face->max_advance_width; break;
-    case 4: v = face->max_advance_height; break;
-    case 5: v = face->underline_position; break;
-    case 6: v = face->underline_thickness; break;
-    default: return -1;
+    case 0:
+        v = face->ascender;
+        break;
+    case 1:
+        v = face->descender;
+        break;
+    case 2:
+        v = face->height;
+        break;
+    case 3:
+        v = face->max_advance_width;
+        break;
+    case 4:
+        v = face->max_advance_height;
+        break;
+    case 5:
+        v = face->underline_position;
+        break;
+    case 6:
+        v = face->underline_thickness;
+        break;
+    default:
+        return -1;
     }
-    if (value)
+    if (value) {
         *value = (int32_t)v;
+    }
     return 0;
 }
 
 uint32_t ImvFont_getCharIndex(ImvFont *f, uint32_t u)
 {
-    if (!f || !f->face || !ImvFont_getFreeTypeTable())
+    if (!f || !f->face || !ImvFont_getFreeTypeTable()) {
         return 0;
+    }
     return table->Get_Char_Index(f->face, u);
 }
 
-int32_t ImvFont_layout(void *facePtr, const void *text, int encoding, int32_t count,
-                       int32_t *advance, int32_t *ascent, int32_t *descent, void *records)
+int32_t ImvFont_layout(void *facePtr, const void *text, int encoding, int32_t count, int32_t *advance,
+                       int32_t *ascent, int32_t *descent, void *records)
 {
     auto face = (FT_Face)facePtr;
     auto *R = (ImvFontGlyph *)records;
@@ -301,8 +366,9 @@ int32_t ImvFont_layout(void *facePtr, const void *text, int encoding, int32_t co
         while (count < 0 || done < count) {
             int32_t len = 0;
             uint32_t u = ImvFont_decodeChar(p, encoding, &len);
-            if (len == 0 || (u == 0 && count < 0))
+            if (len == 0 || (u == 0 && count < 0)) {
                 break;
+            }
             FT_UInt g = table->Get_Char_Index(face, u);
             FT_Glyph glyph = nullptr;
             bool ok = table->Load_Glyph(face, g, FT_LOAD_DEFAULT) == 0;
@@ -324,21 +390,26 @@ int32_t ImvFont_layout(void *facePtr, const void *text, int encoding, int32_t co
                 long a = labs(m.horiBearingY);
                 long h = FT_HAS_VERTICAL(face) ? m.vertAdvance : m.height;
                 long d = labs(h - a);
-                if (a > maxAscent)
+                if (a > maxAscent) {
                     maxAscent = a;
-                if (d > maxDescent)
+                }
+                if (d > maxDescent) {
                     maxDescent = d;
+                }
             }
             p += len;
             done++;
         }
     }
-    if (advance)
+    if (advance) {
         *advance = (int32_t)sum;
-    if (ascent)
+    }
+    if (ascent) {
         *ascent = (int32_t)maxAscent;
-    if (descent)
+    }
+    if (descent) {
         *descent = (int32_t)maxDescent;
+    }
     return done;
 }
 

@@ -35,7 +35,11 @@ struct Face {
 
 enum class Family { Serif, Sans, Mono };
 
-#define FACE(name) Face{imvfont_##name, imvfont_##name##_end}
+#define FACE(name)                                                                                           \
+    Face                                                                                                     \
+    {                                                                                                        \
+        imvfont_##name, imvfont_##name##_end                                                                 \
+    }
 /* [family][bold][italic]: the serif family has no italic. */
 const Face faces[3][2][2] = {
     {{FACE(slabRegular), FACE(slabRegular)}, {FACE(slabBold), FACE(slabBold)}},
@@ -53,21 +57,34 @@ struct FamilyWord {
 };
 constexpr auto familyWordRows = [] {
     return std::to_array<FamilyWord>({
-        {"default", Family::Serif},   {"fixed", Family::Mono},      {"sans", Family::Sans},
-        {"serif", Family::Serif},     {"monospace", Family::Mono},  {"sans-serif", Family::Sans},
-        {"sansserif", Family::Sans},  {"monotype", Family::Mono},   {"mono", Family::Mono},
-        {"courier new", Family::Mono}, {"courier", Family::Mono},   {"arial", Family::Sans},
-        {"helvetica", Family::Sans},  {"verdana", Family::Sans},    {"tahoma", Family::Sans},
-        {"times new roman", Family::Serif}, {"times", Family::Serif},
+        {"default", Family::Serif},
+        {"fixed", Family::Mono},
+        {"sans", Family::Sans},
+        {"serif", Family::Serif},
+        {"monospace", Family::Mono},
+        {"sans-serif", Family::Sans},
+        {"sansserif", Family::Sans},
+        {"monotype", Family::Mono},
+        {"mono", Family::Mono},
+        {"courier new", Family::Mono},
+        {"courier", Family::Mono},
+        {"arial", Family::Sans},
+        {"helvetica", Family::Sans},
+        {"verdana", Family::Sans},
+        {"tahoma", Family::Sans},
+        {"times new roman", Family::Serif},
+        {"times", Family::Serif},
     });
 };
-constexpr auto kFamilyWords = jov::makeTextTable(familyWordRows, [](const FamilyWord &row) { return row.word; });
+constexpr auto kFamilyWords =
+    jov::makeTextTable(familyWordRows, [](const FamilyWord &row) { return row.word; });
 constexpr auto kFamilies = jov::mapRows(familyWordRows, [](const FamilyWord &row) { return row.family; });
 
 const uint8_t *give(const Face &f, int32_t *length)
 {
-    if (length)
+    if (length) {
         *length = (int32_t)(f.end - f.start);
+    }
     return f.start;
 }
 
@@ -82,45 +99,57 @@ extern "C" {
 
 int ImvFontLib_matchWord(const char *text, const char *word, const char **rest)
 {
-    if (!text || !word)
+    if (!text || !word) {
         return 0;
+    }
     size_t i = 0;
-    for (; word[i]; i++)
-        if (fold(text[i]) != fold(word[i]))
+    for (; word[i]; i++) {
+        if (fold(text[i]) != fold(word[i])) {
             return 0;
-    if (text[i] != 0 && text[i] != ' ')
+        }
+    }
+    if (text[i] != 0 && text[i] != ' ') {
         return 0;
-    while (text[i] == ' ')
+    }
+    while (text[i] == ' ') {
         i++;
-    if (rest)
+    }
+    if (rest) {
         *rest = text + i;
+    }
     return 1;
 }
 
 const uint8_t *ImvFontLib_findBuiltin(const char *name, int32_t *length)
 {
-    if (length)
+    if (length) {
         *length = 0;
-    if (!name || !*name)
+    }
+    if (!name || !*name) {
         return give(faces[0][0][0], length);
+    }
     const char *rest = nullptr;
     int family = -1;
-    for (size_t i = 0; i < kFamilyWords.size(); i++)
+    for (size_t i = 0; i < kFamilyWords.size(); i++) {
         if (ImvFontLib_matchWord(name, kFamilyWords[i], &rest)) {
             family = (int)kFamilies[i];
             break;
         }
-    if (family < 0)
+    }
+    if (family < 0) {
         return nullptr;
+    }
     bool bold = false, italic = false;
     while (*rest) {
         if (ImvFontLib_matchWord(rest, "bold", &rest)) {
-            if (bold)
+            if (bold) {
                 return nullptr;
+            }
             bold = true;
         } else if (ImvFontLib_matchWord(rest, "italic", &rest)) {
-            if (italic)
+            if (italic) {
                 return nullptr;
+            }
             italic = true;
         } else {
             return nullptr;

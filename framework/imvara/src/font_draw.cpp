@@ -28,12 +28,15 @@ struct GlyphRecords {
     int32_t n = 0;
     ~GlyphRecords()
     {
-        if (!r)
+        if (!r) {
             return;
+        }
         ImvFontFreeTypeTable *t = ImvFont_getFreeTypeTable();
-        for (int32_t i = 0; i < n; i++)
-            if (r[i].glyph)
+        for (int32_t i = 0; i < n; i++) {
+            if (r[i].glyph) {
                 t->Done_Glyph(r[i].glyph);
+            }
+        }
         Imvara_free(r);
     }
 };
@@ -52,8 +55,8 @@ struct DrawState {
     ImvaraBitmap *bitmap;
     ImvFontFreeTypeTable *t;
     bool indexed;
-    uint8_t index;  /* palette entry of 1-bit text */
-    int32_t x, y;   /* the origin after alignment */
+    uint8_t index; /* palette entry of 1-bit text */
+    int32_t x, y; /* the origin after alignment */
     int32_t width, height;
     FT_Stroker stroker;
 };
@@ -87,10 +90,12 @@ void drawGlyph(const DrawState &st, FT_Glyph glyph, Pass pass, const uint8_t *co
     if (st.indexed) {
         for (unsigned r = 0; r < bm.rows; r++) {
             const uint8_t *row = bm.buffer + (ptrdiff_t)r * bm.pitch;
-            for (unsigned j = 0; j < bm.width; j++)
-                if (row[j >> 3] & (0x80 >> (j & 7)))
-                    ImvaraBitmap_writeIndexBlock(st.bitmap, &st.index, ox + (int32_t)j,
-                                                 oy + (int32_t)r, 1, 1);
+            for (unsigned j = 0; j < bm.width; j++) {
+                if (row[j >> 3] & (0x80 >> (j & 7))) {
+                    ImvaraBitmap_writeIndexBlock(st.bitmap, &st.index, ox + (int32_t)j, oy + (int32_t)r, 1,
+                                                 1);
+                }
+            }
         }
     } else if (bm.pixel_mode == FT_PIXEL_MODE_GRAY && bm.buffer) {
         /* The colour's alpha and the grey levels are folded into the
@@ -101,13 +106,14 @@ void drawGlyph(const DrawState &st, FT_Glyph glyph, Pass pass, const uint8_t *co
             unsigned f = ((alpha + 1) << 8) / g;
             for (unsigned r = 0; r < bm.rows; r++) {
                 uint8_t *row = bm.buffer + (ptrdiff_t)r * bm.pitch;
-                for (unsigned j = 0; j < bm.width; j++)
+                for (unsigned j = 0; j < bm.width; j++) {
                     row[j] = (uint8_t)((f * row[j]) >> 8);
+                }
             }
         }
         uint8_t opaque[4] = {color[0], color[1], color[2], 255};
-        ImvaraBitmap_writeMaskTo(st.bitmap, bm.buffer, opaque, ox, oy, (int32_t)bm.width,
-                                 (int32_t)bm.rows, bm.pitch, 13, 2);
+        ImvaraBitmap_writeMaskTo(st.bitmap, bm.buffer, opaque, ox, oy, (int32_t)bm.width, (int32_t)bm.rows,
+                                 bm.pitch, 13, 2);
     }
     t->Done_Glyph(glyph);
 }
@@ -116,30 +122,35 @@ void drawGlyph(const DrawState &st, FT_Glyph glyph, Pass pass, const uint8_t *co
 
 extern "C" {
 
-int ImvFont_drawText(ImvaraBitmap *B, ImvFontLib *L, ImvFont *F, int32_t s, int32_t w,
-                     const uint8_t *P, const uint8_t *Q, int32_t x, int32_t y, int h, int v,
-                     double a, double k, const void *text, int encoding, int32_t length)
+int ImvFont_drawText(ImvaraBitmap *B, ImvFontLib *L, ImvFont *F, int32_t s, int32_t w, const uint8_t *P,
+                     const uint8_t *Q, int32_t x, int32_t y, int h, int v, double a, double k,
+                     const void *text, int encoding, int32_t length)
 {
     if (!Q || w <= 0) {
         w = 0;
         Q = nullptr;
     }
     ImvFontFreeTypeTable *t = ImvFont_getFreeTypeTable();
-    if (!text || !t)
+    if (!text || !t) {
         return 0;
+    }
     int32_t n = ImvFont_countChars(text, encoding, length);
-    if (n <= 0)
+    if (n <= 0) {
         return 0;
+    }
     GlyphRecords records;
     records.r = (ImvFontGlyph *)Imvara_calloc((size_t)n, sizeof(ImvFontGlyph));
-    if (!records.r)
+    if (!records.r) {
         return -1;
+    }
     int32_t A = 0, U = 0, D = 0;
-    if (ImvFont_setSize(F, s) != 0 || F->charWidth <= 0 || F->charHeight <= 0)
+    if (ImvFont_setSize(F, s) != 0 || F->charWidth <= 0 || F->charHeight <= 0) {
         return 0;
+    }
     records.n = ImvFont_layout(F->face, text, encoding, n, &A, &U, &D, records.r);
-    if (!B || records.n <= 0 || (!P && !Q))
+    if (!B || records.n <= 0 || (!P && !Q)) {
         return 0;
+    }
 
     DrawState st{};
     st.bitmap = B;
@@ -147,8 +158,9 @@ int ImvFont_drawText(ImvaraBitmap *B, ImvFontLib *L, ImvFont *F, int32_t s, int3
     st.indexed = ImvaraBitmap_isIndexed(B) != 0;
     if (st.indexed) {
         int K = ImvaraPalette_findNearest(ImvaraBitmap_getPalette(B), 255, 255, 255);
-        if (K < 0)
+        if (K < 0) {
             return 0;
+        }
         st.index = (uint8_t)K;
     }
     st.width = ImvaraBitmap_getWidth(B);
@@ -192,19 +204,22 @@ int ImvFont_drawText(ImvaraBitmap *B, ImvFontLib *L, ImvFont *F, int32_t s, int3
     st.y = y;
 
     FT_Stroker made = nullptr;
-    if (w > 0 && L && L->library && t->Stroker_New(L->library, &made) == 0)
+    if (w > 0 && L && L->library && t->Stroker_New(L->library, &made) == 0) {
         t->Stroker_Set(made, w, FT_STROKER_LINECAP_ROUND, FT_STROKER_LINEJOIN_ROUND, 0);
-    else
+    } else {
         made = nullptr;
+    }
     Stroker stroker(made);
     st.stroker = stroker.get();
 
     for (int32_t i = 0; i < records.n; i++) {
-        if (!records.r[i].glyph)
+        if (!records.r[i].glyph) {
             continue;
+        }
         FT_Glyph copy = nullptr;
-        if (t->Glyph_Copy(records.r[i].glyph, &copy) != 0)
+        if (t->Glyph_Copy(records.r[i].glyph, &copy) != 0) {
             continue;
+        }
         FT_Vector pos = {records.r[i].penX, records.r[i].penY};
         t->Vector_Transform(&pos, &M);
         if (t->Glyph_Transform(copy, &M, &pos) != 0) {

@@ -52,11 +52,11 @@ struct ImvFontLib {
 struct ImvFont {
     ImvFontLib *library; /* retained */
     FT_Face face;
-    int32_t charWidth;  /* last size set (26.6), 0 when none */
+    int32_t charWidth; /* last size set (26.6), 0 when none */
     int32_t charHeight;
     const uint8_t *data; /* the bytes of a memory face (borrowed or ownedCopy) */
     int32_t length;
-    uint8_t *ownedCopy;  /* freed with the face; null when borrowed */
+    uint8_t *ownedCopy; /* freed with the face; null when borrowed */
     FT_StreamRec stream; /* a stream face's record: lives as long as the face */
 };
 

@@ -17,8 +17,9 @@ int64_t assemble(const uint8_t *p, int k, uint8_t leadMask)
 {
     uint32_t u = p[0] & leadMask;
     for (int i = 1; i <= k; i++) {
-        if (!isContinuation(p[i]))
+        if (!isContinuation(p[i])) {
             return -1;
+        }
         u = (u << 6) | (p[i] & 0x3F);
     }
     return u;
@@ -35,8 +36,9 @@ int32_t ImvFont_decodeUtf8(const void *bytes, uint32_t *codepoint)
     int32_t n = 1;
     if (p[0] >= 0xC0 && p[0] <= 0xDF) {
         int64_t v = assemble(p, 1, 0x1F);
-        if (v >= 0)
+        if (v >= 0) {
             u = (uint32_t)v, n = 2;
+        }
     } else if (p[0] >= 0xE0 && p[0] <= 0xEF) {
         int64_t v = assemble(p, 2, 0x0F);
         if (v >= 0) {
@@ -53,11 +55,13 @@ int32_t ImvFont_decodeUtf8(const void *bytes, uint32_t *codepoint)
         }
     } else if (p[0] >= 0xF0 && p[0] <= 0xF7) {
         int64_t v = assemble(p, 3, 0x07);
-        if (v >= 0)
+        if (v >= 0) {
             u = (uint32_t)v, n = 4;
+        }
     }
-    if (codepoint)
+    if (codepoint) {
         *codepoint = u;
+    }
     return n;
 }
 
@@ -65,8 +69,9 @@ uint32_t ImvFont_decodeUtf8Char(const void *bytes, int32_t *length)
 {
     uint32_t u = 0;
     int32_t n = ImvFont_decodeUtf8(bytes, &u);
-    if (length)
+    if (length) {
         *length = n;
+    }
     return u;
 }
 
@@ -76,11 +81,19 @@ uint32_t ImvFont_decodeChar(const void *text, int encoding, int32_t *length)
     uint32_t u = 0;
     int32_t n = 0;
     switch (encoding) {
-    case 0: u = p[0], n = 1; break;
-    case 1: u = ImvFont_decodeUtf8Char(p, &n); break;
+    case 0:
+        u = p[0], n = 1;
+        break;
+    case 1:
+        u = ImvFont_decodeUtf8Char(p, &n);
+        break;
     case 2:
-    case 3: u = (uint32_t)p[0] << 8 | p[1], n = 2; break;
-    case 4: u = (uint32_t)p[1] << 8 | p[0], n = 2; break;
+    case 3:
+        u = (uint32_t)p[0] << 8 | p[1], n = 2;
+        break;
+    case 4:
+        u = (uint32_t)p[1] << 8 | p[0], n = 2;
+        break;
     case 5:
     case 6:
         u = (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3], n = 4;
@@ -88,24 +101,28 @@ uint32_t ImvFont_decodeChar(const void *text, int encoding, int32_t *length)
     case 7:
         u = (uint32_t)p[3] << 24 | (uint32_t)p[2] << 16 | (uint32_t)p[1] << 8 | p[0], n = 4;
         break;
-    default: break;
+    default:
+        break;
     }
-    if (length)
+    if (length) {
         *length = n;
+    }
     return u;
 }
 
 int32_t ImvFont_countChars(const void *text, int encoding, int32_t limit)
 {
-    if (!text)
+    if (!text) {
         return 0;
+    }
     auto *p = (const uint8_t *)text;
     int32_t count = 0;
     while (limit < 0 || count < limit) {
         int32_t n = 0;
         uint32_t u = ImvFont_decodeChar(p, encoding, &n);
-        if (n == 0 || u == 0)
+        if (n == 0 || u == 0) {
             break;
+        }
         p += n;
         count++;
     }

@@ -34,10 +34,12 @@ void *stateInit(void *object)
 void stateDestroy(void *object)
 {
     ImvaraDecoderState *s = (ImvaraDecoderState *)object;
-    if (s->options)
+    if (s->options) {
         ImvaraFormatOptions_release(s->options);
-    if (s->bitmap)
+    }
+    if (s->bitmap) {
         ImvaraBitmap_release(s->bitmap);
+    }
     s->options = nullptr;
     s->bitmap = nullptr;
 }
@@ -45,12 +47,15 @@ void stateDestroy(void *object)
 /* Truncation toward zero into int32, saturating; NaN gives 0. */
 int32_t truncInt(double v)
 {
-    if (!(v == v))
+    if (!(v == v)) {
         return 0;
-    if (v >= 2147483647.0)
+    }
+    if (v >= 2147483647.0) {
         return INT32_MAX;
-    if (v <= -2147483648.0)
+    }
+    if (v <= -2147483648.0) {
         return INT32_MIN;
+    }
     return (int32_t)v;
 }
 
@@ -71,18 +76,19 @@ void roundToPixels(const ImvaraRect &f, int32_t w, int32_t h, ImvaraRectI *out)
     ImvaraRectI_set(&r, (int32_t)left, (int32_t)top, (int32_t)(width > INT32_MAX ? INT32_MAX : width),
                     (int32_t)(height > INT32_MAX ? INT32_MAX : height));
     ImvaraRectI_set(&bounds, 0, 0, w, h);
-    if (ImvaraRectI_isEmpty(&r) || ImvaraRectI_isEmpty(&bounds))
+    if (ImvaraRectI_isEmpty(&r) || ImvaraRectI_isEmpty(&bounds)) {
         ImvaraRectI_reset(out);
-    else
+    } else {
         ImvaraRectI_computeIntersection(out, &r, &bounds);
+    }
 }
 
 } // namespace
 
 extern "C" {
 
-JOVSAL_CLASS_DEFINE(ImvaraDecoderState, "ImvaraDecoderState", sizeof(ImvaraDecoderState),
-                    stateInit, stateDestroy, nullptr)
+JOVSAL_CLASS_DEFINE(ImvaraDecoderState, "ImvaraDecoderState", sizeof(ImvaraDecoderState), stateInit,
+                    stateDestroy, nullptr)
 
 int ImvaraDecoderState_isinstance(void *object)
 {
@@ -92,8 +98,9 @@ int ImvaraDecoderState_isinstance(void *object)
 ImvaraDecoderState *ImvaraDecoderState_create(ImvaraFormatOptions *options)
 {
     ImvaraDecoderState *s = ImvaraDecoderState_allocate();
-    if (!s)
+    if (!s) {
         return nullptr;
+    }
     if (ImvaraDecoderState_setOptions(s, options) < 0) {
         ImvaraDecoderState_release(s);
         return nullptr;
@@ -108,14 +115,16 @@ ImvaraDecoderState *ImvaraDecoderState_createDefault(void)
 
 int ImvaraDecoderState_setOptions(ImvaraDecoderState *s, ImvaraFormatOptions *options)
 {
-    if (!s)
+    if (!s) {
         return -1;
-    ImvaraFormatOptions *o = options ? ImvaraFormatOptions_retain(options)
-                                     : ImvaraFormatOptions_create();
-    if (!o)
+    }
+    ImvaraFormatOptions *o = options ? ImvaraFormatOptions_retain(options) : ImvaraFormatOptions_create();
+    if (!o) {
         return -1;
-    if (s->options)
+    }
+    if (s->options) {
         ImvaraFormatOptions_release(s->options);
+    }
     s->options = o;
     return 0;
 }
@@ -127,8 +136,9 @@ ImvaraFormatOptions *ImvaraDecoderState_getOptions(ImvaraDecoderState *s)
 
 int ImvaraDecoderState_setSourceSize(ImvaraDecoderState *s, float width, float height)
 {
-    if (!s)
+    if (!s) {
         return -1;
+    }
     s->source.x = s->source.y = 0;
     s->source.width = width > 0 ? width : 0;
     s->source.height = height > 0 ? height : 0;
@@ -147,8 +157,9 @@ float ImvaraDecoderState_getSourceHeight(ImvaraDecoderState *s)
 
 int ImvaraDecoderState_prepare(ImvaraDecoderState *s)
 {
-    if (!s)
+    if (!s) {
         return 0;
+    }
     ImvaraPrepareFunc hook = ImvaraFormatOptions_getPrepareHook(s->options);
     return hook ? hook(s->options, s) : 0;
 }
@@ -156,26 +167,35 @@ int ImvaraDecoderState_prepare(ImvaraDecoderState *s)
 const char *Imvara_scaleModeName(int mode)
 {
     switch (mode) {
-    case 0: return "none";
-    case 1: return "letterbox";
-    case 2: return "crop";
-    case 3: return "stretch";
-    case 129: return "halfquick";
-    case 130: return "halfaverage";
-    default: return "?";
+    case 0:
+        return "none";
+    case 1:
+        return "letterbox";
+    case 2:
+        return "crop";
+    case 3:
+        return "stretch";
+    case 129:
+        return "halfquick";
+    case 130:
+        return "halfaverage";
+    default:
+        return "?";
     }
 }
 
-ImvaraRect *ImvaraFormatOptions_computeRegion(ImvaraFormatOptions *o, ImvaraRect *out, float w,
-                                              float h)
+ImvaraRect *ImvaraFormatOptions_computeRegion(ImvaraFormatOptions *o, ImvaraRect *out, float w, float h)
 {
-    if (!out)
+    if (!out) {
         return nullptr;
+    }
     float W = w > 0 ? w : 0, H = h > 0 ? h : 0;
-    if (!isfinite(W))
+    if (!isfinite(W)) {
         W = 0;
-    if (!isfinite(H))
+    }
+    if (!isfinite(H)) {
         H = 0;
+    }
     ImvaraRect full = {0, 0, W, H};
     if (!o || W <= 0 || H <= 0) {
         *out = full;
@@ -202,17 +222,19 @@ ImvaraRect *ImvaraFormatOptions_computeRegion(ImvaraFormatOptions *o, ImvaraRect
     ImvaraRect anchor = {ox, oy, ew, eh};
     ImvaraRect r;
     ImvaraRect_intersect(&r, &full, &anchor);
-    if (!(r.width > 0) || !(r.height > 0))
+    if (!(r.width > 0) || !(r.height > 0)) {
         r = ImvaraRect{0, 0, 0, 0};
+    }
     *out = r;
     return out;
 }
 
-ImvaraRectI *ImvaraFormatOptions_computeSourceRect(ImvaraFormatOptions *o, ImvaraRectI *out,
-                                                   int32_t width, int32_t height)
+ImvaraRectI *ImvaraFormatOptions_computeSourceRect(ImvaraFormatOptions *o, ImvaraRectI *out, int32_t width,
+                                                   int32_t height)
 {
-    if (!out)
+    if (!out) {
         return nullptr;
+    }
     int32_t w = width > 0 ? width : 0, h = height > 0 ? height : 0;
     ImvaraRect r;
     ImvaraFormatOptions_computeRegion(o, &r, (float)w, (float)h);
@@ -220,21 +242,23 @@ ImvaraRectI *ImvaraFormatOptions_computeSourceRect(ImvaraFormatOptions *o, Imvar
     return out;
 }
 
-void ImvaraFormatOptions_computeTargetSize(ImvaraFormatOptions *o, ImvaraRectI *out, int32_t w,
-                                           int32_t h)
+void ImvaraFormatOptions_computeTargetSize(ImvaraFormatOptions *o, ImvaraRectI *out, int32_t w, int32_t h)
 {
-    if (!out)
+    if (!out) {
         return;
+    }
     int32_t W = w > 0 ? w : 0, H = h > 0 ? h : 0;
     *out = ImvaraRectI{0, 0, W, H};
-    if (!o)
+    if (!o) {
         return;
+    }
     float angle = ImvaraFormatOptions_getAngle(o);
-    if (angle == 0 || !ImvaraFormatOptions_getResizeTarget(o) ||
-        ImvaraFormatOptions_getAdjustMode(o) != 2)
+    if (angle == 0 || !ImvaraFormatOptions_getResizeTarget(o) || ImvaraFormatOptions_getAdjustMode(o) != 2) {
         return;
-    if (!isfinite(angle))
+    }
+    if (!isfinite(angle)) {
         return; /* a non-finite angle is no rotation */
+    }
     float theta = (float)((double)angle * M_PI / 180.0);
     float s = (float)sin((double)theta), c = (float)cos((double)theta);
     float fw = (float)W * fabsf(c) + (float)H * fabsf(s);
@@ -246,8 +270,9 @@ void ImvaraFormatOptions_computeTargetSize(ImvaraFormatOptions *o, ImvaraRectI *
 int ImvaraFormatOptions_fit(ImvaraFormatOptions *o, const ImvaraRect *R, int32_t Wt, int32_t Ht,
                             ImvaraRect *S, ImvaraRectI *D)
 {
-    if (!R || !S || !D)
+    if (!R || !S || !D) {
         return -1;
+    }
     *S = *R;
     int mode = o ? ImvaraFormatOptions_getScaleMode(o) : 2;
     float w = R->width, h = R->height;
@@ -259,23 +284,31 @@ int ImvaraFormatOptions_fit(ImvaraFormatOptions *o, const ImvaraRect *R, int32_t
         return 0;
     }
     int32_t nw = truncInt((double)wp + 0.5), nh = truncInt((double)hp + 0.5);
-    if (nw == 0)
+    if (nw == 0) {
         nw = 1;
-    if (nh == 0)
+    }
+    if (nh == 0) {
         nh = 1;
-    int32_t tw = Wt >= 0 ? Wt : (o && ImvaraFormatOptions_getWidth(o) >= 0 ? ImvaraFormatOptions_getWidth(o) : nw);
-    int32_t th = Ht >= 0 ? Ht : (o && ImvaraFormatOptions_getHeight(o) >= 0 ? ImvaraFormatOptions_getHeight(o) : nh);
+    }
+    int32_t tw =
+        Wt >= 0 ? Wt : (o && ImvaraFormatOptions_getWidth(o) >= 0 ? ImvaraFormatOptions_getWidth(o) : nw);
+    int32_t th =
+        Ht >= 0 ? Ht : (o && ImvaraFormatOptions_getHeight(o) >= 0 ? ImvaraFormatOptions_getHeight(o) : nh);
     if (o) {
         int32_t maxW = ImvaraFormatOptions_getMaxWidth(o), maxH = ImvaraFormatOptions_getMaxHeight(o);
         int32_t minW = ImvaraFormatOptions_getMinWidth(o), minH = ImvaraFormatOptions_getMinHeight(o);
-        if (maxW >= 0 && tw > maxW)
+        if (maxW >= 0 && tw > maxW) {
             tw = maxW;
-        if (maxH >= 0 && th > maxH)
+        }
+        if (maxH >= 0 && th > maxH) {
             th = maxH;
-        if (minW >= 0 && tw < minW)
+        }
+        if (minW >= 0 && tw < minW) {
             tw = minW;
-        if (minH >= 0 && th < minH)
+        }
+        if (minH >= 0 && th < minH) {
             th = minH;
+        }
     }
     if (tw <= 0 || th <= 0) {
         S->width = S->height = 0;
@@ -345,26 +378,28 @@ int ImvaraFormatOptions_fit(ImvaraFormatOptions *o, const ImvaraRect *R, int32_t
     return 0;
 }
 
-int ImvaraFormatOptions_fitGeometry(ImvaraBitmap *b, ImvaraFormatOptions *o, float w, float h,
-                                    ImvaraRect *S, ImvaraRectI *D)
+int ImvaraFormatOptions_fitGeometry(ImvaraBitmap *b, ImvaraFormatOptions *o, float w, float h, ImvaraRect *S,
+                                    ImvaraRectI *D)
 {
-    if (!S || !D)
+    if (!S || !D) {
         return -1;
+    }
     ImvaraRect R;
     ImvaraFormatOptions_computeRegion(o, &R, w > 0 ? w : 0, h > 0 ? h : 0);
-    if (o && b && !ImvaraFormatOptions_getResizeTarget(o))
-        return ImvaraFormatOptions_fit(o, &R, ImvaraBitmap_getWidth(b), ImvaraBitmap_getHeight(b),
-                                       S, D);
+    if (o && b && !ImvaraFormatOptions_getResizeTarget(o)) {
+        return ImvaraFormatOptions_fit(o, &R, ImvaraBitmap_getWidth(b), ImvaraBitmap_getHeight(b), S, D);
+    }
     return ImvaraFormatOptions_fit(o, &R, -1, -1, S, D);
 }
 
-int ImvaraBitmap_computeDecodeGeometry(ImvaraBitmap *b, ImvaraFormatOptions *o, int32_t w,
-                                       int32_t h, ImvaraRectI *source, ImvaraRectI *D)
+int ImvaraBitmap_computeDecodeGeometry(ImvaraBitmap *b, ImvaraFormatOptions *o, int32_t w, int32_t h,
+                                       ImvaraRectI *source, ImvaraRectI *D)
 {
     ImvaraRect S;
     int r = ImvaraFormatOptions_fitGeometry(b, o, (float)w, (float)h, &S, D);
-    if (r == 0 && source)
+    if (r == 0 && source) {
         roundToPixels(S, w > 0 ? w : 0, h > 0 ? h : 0, source);
+    }
     return r;
 }
 

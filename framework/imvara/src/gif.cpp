@@ -65,10 +65,12 @@ bool skipSubBlocks(ImvaraGifDecoder *R)
 {
     for (;;) {
         int32_t n = ImvaraGif_readSubBlock(R, R->block);
-        if (n < 0)
+        if (n < 0) {
             return false;
-        if (n == 0)
+        }
+        if (n == 0) {
             return true;
+        }
     }
 }
 
@@ -78,19 +80,24 @@ bool skipSubBlocks(ImvaraGifDecoder *R)
 __attribute__((noinline)) bool refillBits(ImvaraGifDecoder *R, int32_t n)
 {
     while (R->currentBit + n > R->lastBit) {
-        if (R->done)
+        if (R->done) {
             return false;
+        }
         int32_t from = R->currentBit / 8;
         int32_t keep = R->lastByteCount - from;
-        if (keep < 0)
+        if (keep < 0) {
             keep = 0;
-        if (keep > 0)
+        }
+        if (keep > 0) {
             memmove(R->bitBuffer, R->bitBuffer + from, (size_t)keep);
+        }
         int32_t count = ImvaraGif_readSubBlock(R, R->bitBuffer + keep);
-        if (count < 0)
+        if (count < 0) {
             return false;
-        if (count == 0)
+        }
+        if (count == 0) {
             R->done = 1;
+        }
         R->currentBit -= from * 8;
         R->lastByteCount = keep + count;
         R->lastBit = R->lastByteCount * 8;
@@ -102,8 +109,9 @@ __attribute__((noinline)) bool refillBits(ImvaraGifDecoder *R, int32_t n)
  * sub-blocks as needed; -1 when the data runs out. */
 inline int32_t readCode(ImvaraGifDecoder *R, int32_t n)
 {
-    if (R->currentBit + n > R->lastBit && !refillBits(R, n))
+    if (R->currentBit + n > R->lastBit && !refillBits(R, n)) {
         return -1;
+    }
     /* A code has at most 13 bits, so it lies in the three bytes from its
      * first; bytes past the filled ones are in the buffer all the same
      * (258 filled at most) and only contribute bits the mask drops. */
@@ -134,34 +142,40 @@ int32_t decodeCode(ImvaraGifDecoder *R)
 {
     JOV_ASSERT(R->stackTop == 0);
     int32_t k = readCode(R, R->codeSize);
-    if (k < 0)
+    if (k < 0) {
         return kFailed;
+    }
     if (R->fresh || k == R->clearCode) {
-        if (!R->fresh)
+        if (!R->fresh) {
             resetTables(R);
+        }
         R->fresh = 0;
         while (k == R->clearCode) {
             k = readCode(R, R->codeSize);
-            if (k < 0)
+            if (k < 0) {
                 return kFailed;
+            }
         }
         /* The first code after a clear is a root (one value below the
          * clear code): anything else names nothing. */
-        if (k >= R->clearCode)
+        if (k >= R->clearCode) {
             return kFailed;
+        }
         R->firstCode = R->previousCode = k;
         R->stack[R->stackTop++] = k;
         return 1;
     }
     if (k == R->endCode) {
-        if (R->zeroBlock)
+        if (R->zeroBlock) {
             return kFailed;
+        }
         return skipSubBlocks(R) ? kEnded : kFailed;
     }
     int32_t incoming = k;
     /* A code past the next free entry names nothing (crafted input). */
-    if (k > R->nextCode)
+    if (k > R->nextCode) {
         return kFailed;
+    }
     int32_t top = 0;
     if (k == R->nextCode) {
         R->stack[top++] = R->firstCode;
@@ -169,8 +183,9 @@ int32_t decodeCode(ImvaraGifDecoder *R)
     }
     /* Crafted input can make the chain a cycle: the stack's size ends it. */
     while (k >= R->clearCode) {
-        if (k >= kTableSize || top >= kStackSize - 1)
+        if (k >= kTableSize || top >= kStackSize - 1) {
             return kFailed;
+        }
         R->stack[top++] = R->suffix[k];
         k = R->prefix[k];
     }
@@ -195,8 +210,9 @@ int32_t nextValue(ImvaraGifDecoder *R)
 {
     if (R->stackTop == 0) {
         int32_t status = decodeCode(R);
-        if (status != 1)
+        if (status != 1) {
             return status;
+        }
     }
     return R->stack[--R->stackTop];
 }
@@ -211,15 +227,18 @@ struct RowOrder {
     {
         static const int32_t kStart[4] = {0, 4, 2, 1};
         static const int32_t kStep[4] = {8, 8, 4, 2};
-        if (!interlaced)
+        if (!interlaced) {
             return y < height ? y++ : -1;
+        }
         while (pass < 4) {
-            if (y < 0)
+            if (y < 0) {
                 y = kStart[pass];
-            else
+            } else {
                 y += kStep[pass];
-            if (y < height)
+            }
+            if (y < height) {
                 return y;
+            }
             pass++;
             y = -1;
         }
@@ -229,12 +248,12 @@ struct RowOrder {
 
 /* Decodes width x height values into B at (left, top) with the table of
  * count entries; 1, or -1 (rows already written stay). */
-int32_t decodePixels(ImvaraGifDecoder *R, ImvaraBitmap *B, int32_t left, int32_t top,
-                     int32_t width, int32_t height, bool interlaced, const uint8_t *table,
-                     int32_t count)
+int32_t decodePixels(ImvaraGifDecoder *R, ImvaraBitmap *B, int32_t left, int32_t top, int32_t width,
+                     int32_t height, bool interlaced, const uint8_t *table, int32_t count)
 {
-    if (ImvaraBitmap_lock(B) != 0)
+    if (ImvaraBitmap_lock(B) != 0) {
         return -1;
+    }
     uint8_t *pixels = (uint8_t *)ImvaraBitmap_getBuffer(B);
     int32_t pitch = ImvaraBitmap_getPitch(B);
     int mode = ImvaraBitmap_getColormode(B);
@@ -247,10 +266,12 @@ int32_t decodePixels(ImvaraGifDecoder *R, ImvaraBitmap *B, int32_t left, int32_t
     /* The colours as four-byte words, the transparent index's all zero. */
     uint32_t colours[256];
     count = std::min(count, 256); /* tables hold 256 entries at most */
-    for (int32_t i = 0; i < count; i++)
+    for (int32_t i = 0; i < count; i++) {
         memcpy(&colours[i], table + 4 * i, 4);
-    if (R->transparentIndex >= 0 && R->transparentIndex < count)
+    }
+    if (R->transparentIndex >= 0 && R->transparentIndex < count) {
         colours[R->transparentIndex] = 0;
+    }
     RowOrder order{height, 0, interlaced ? -1 : 0, interlaced};
     int32_t result = 1;
     for (int32_t y = order.next(); y >= 0; y = order.next()) {
@@ -276,13 +297,15 @@ int32_t decodePixels(ImvaraGifDecoder *R, ImvaraBitmap *B, int32_t left, int32_t
             int32_t i = 0;
             if (R->clearCode <= count) {
                 /* Every value names a colour. */
-                for (; i < take; i++)
+                for (; i < take; i++) {
                     memcpy(row + 4 * (size_t)(x + i), &colours[top[-1 - i]], 4);
+                }
             } else {
                 for (; i < take; i++) {
                     int32_t v = top[-1 - i];
-                    if (v >= count)
+                    if (v >= count) {
                         break;
+                    }
                     memcpy(row + 4 * (size_t)(x + i), &colours[v], 4);
                 }
             }
@@ -293,14 +316,17 @@ int32_t decodePixels(ImvaraGifDecoder *R, ImvaraBitmap *B, int32_t left, int32_t
                 break;
             }
         }
-        if (result < 0)
+        if (result < 0) {
             break;
+        }
         /* A row cut by an end code keeps the pixels it got. */
-        if (x > 0)
-            Imvara_convertRow(pixels + (size_t)(top + y) * (size_t)pitch + (size_t)left * bpp, x,
-                              mode, R->rowBuffer, x, 1);
-        if (ended)
+        if (x > 0) {
+            Imvara_convertRow(pixels + (size_t)(top + y) * (size_t)pitch + (size_t)left * bpp, x, mode,
+                              R->rowBuffer, x, 1);
+        }
+        if (ended) {
             break;
+        }
     }
     ImvaraBitmap_unlock(B);
     return result;
@@ -311,10 +337,12 @@ int32_t skipPixels(ImvaraGifDecoder *R, int64_t total)
 {
     for (int64_t i = 0; i < total; i++) {
         int32_t v = nextValue(R);
-        if (v == kEnded)
+        if (v == kEnded) {
             return 1;
-        if (v < 0)
+        }
+        if (v < 0) {
             return -1;
+        }
     }
     return 1;
 }
@@ -331,30 +359,36 @@ extern "C" {
 int32_t ImvaraGif_probe(Jstream *stream)
 {
     uint8_t head[10];
-    if (!imvara::peekHeader(stream, head, sizeof head))
+    if (!imvara::peekHeader(stream, head, sizeof head)) {
         return 0;
+    }
     return memcmp(head, "GIF8", 4) == 0 && (head[4] == '7' || head[4] == '9') && head[5] == 'a';
 }
 
 int32_t ImvaraGif_readSignature(Jstream *stream, int32_t *width, int32_t *height)
 {
     uint8_t head[10];
-    if (imvara::readFully(stream, head, sizeof head) != (int64_t)sizeof head)
+    if (imvara::readFully(stream, head, sizeof head) != (int64_t)sizeof head) {
         return 0;
-    if (memcmp(head, "GIF8", 4) != 0 || (head[4] != '7' && head[4] != '9') || head[5] != 'a')
+    }
+    if (memcmp(head, "GIF8", 4) != 0 || (head[4] != '7' && head[4] != '9') || head[5] != 'a') {
         return 0;
-    if (width)
+    }
+    if (width) {
         *width = le16(head + 6);
-    if (height)
+    }
+    if (height) {
         *height = le16(head + 8);
+    }
     return 1;
 }
 
 ImvaraGifDecoder *ImvaraGif_createDecoder(Jstream *stream)
 {
     auto *R = new (std::nothrow) ImvaraGifDecoder;
-    if (!R)
+    if (!R) {
         return nullptr;
+    }
     memset(R, 0, sizeof *R);
     R->stream = stream;
     R->transparentIndex = -1;
@@ -369,8 +403,9 @@ ImvaraGifDecoder *ImvaraGif_createDecoder(Jstream *stream)
 
 void ImvaraGif_destroyDecoder(ImvaraGifDecoder *R)
 {
-    if (!R)
+    if (!R) {
         return;
+    }
     delete[] R->globalTable;
     delete[] R->localTable;
     delete[] R->rowBuffer;
@@ -380,8 +415,9 @@ void ImvaraGif_destroyDecoder(ImvaraGifDecoder *R)
 int32_t ImvaraGif_readColorTable(Jstream *stream, int32_t count, uint8_t *table)
 {
     uint8_t rgb[3 * 256];
-    if (count < 0 || count > 256)
+    if (count < 0 || count > 256) {
         return 0;
+    }
     int64_t got = imvara::readFully(stream, rgb, (size_t)count * 3);
     int32_t entries = (int32_t)(got / 3);
     for (int32_t i = 0; i < entries; i++) {
@@ -393,18 +429,19 @@ int32_t ImvaraGif_readColorTable(Jstream *stream, int32_t count, uint8_t *table)
     return entries;
 }
 
-int32_t ImvaraGif_readScreenDescriptor(ImvaraGifDecoder *R, Jstream *stream, int32_t width,
-                                       int32_t height)
+int32_t ImvaraGif_readScreenDescriptor(ImvaraGifDecoder *R, Jstream *stream, int32_t width, int32_t height)
 {
     uint8_t rest[3];
     R->screenWidth = width;
     R->screenHeight = height;
-    if (imvara::readFully(stream, rest, 3) != 3)
+    if (imvara::readFully(stream, rest, 3) != 3) {
         return -1;
+    }
     if (rest[0] & 0x80) {
         int32_t n = 2 << (rest[0] & 7);
-        if (ImvaraGif_readColorTable(stream, n, R->globalTable) != n)
+        if (ImvaraGif_readColorTable(stream, n, R->globalTable) != n) {
             return -1;
+        }
         R->globalCount = n;
         R->backgroundIndex = rest[1];
     }
@@ -415,72 +452,90 @@ int32_t ImvaraGif_readScreenDescriptor(ImvaraGifDecoder *R, Jstream *stream, int
 int32_t ImvaraGif_readSubBlock(ImvaraGifDecoder *R, uint8_t *buffer)
 {
     uint8_t count;
-    if (!readByte(R->stream, &count))
+    if (!readByte(R->stream, &count)) {
         return -1;
+    }
     R->zeroBlock = count == 0;
-    if (count == 0)
+    if (count == 0) {
         return 0;
+    }
     return imvara::readFully(R->stream, buffer, count) == count ? count : -1;
 }
 
 int32_t ImvaraGif_decodeImage(ImvaraGifDecoder *R, ImvaraBitmap *B, int32_t index, int32_t)
 {
-    if (ImvaraBitmap_getWidth(B) != R->screenWidth || ImvaraBitmap_getHeight(B) != R->screenHeight)
-        if (ImvaraBitmap_resize(B, R->screenWidth, R->screenHeight) < 0)
+    if (ImvaraBitmap_getWidth(B) != R->screenWidth || ImvaraBitmap_getHeight(B) != R->screenHeight) {
+        if (ImvaraBitmap_resize(B, R->screenWidth, R->screenHeight) < 0) {
             return -1;
+        }
+    }
     Jstream *S = R->stream;
     for (;;) {
         uint8_t b;
-        if (!readByte(S, &b))
+        if (!readByte(S, &b)) {
             return -1;
-        if (b == ';')
+        }
+        if (b == ';') {
             return 0;
-        if (b == ',')
+        }
+        if (b == ',') {
             break;
-        if (b != '!')
+        }
+        if (b != '!') {
             continue;
+        }
         uint8_t label;
-        if (!readByte(S, &label))
+        if (!readByte(S, &label)) {
             return -1;
+        }
         if (label == 0xF9) {
             int32_t n = ImvaraGif_readSubBlock(R, R->block);
-            if (n < 0)
+            if (n < 0) {
                 continue;
-            if (n >= 4 && (R->block[0] & 1))
+            }
+            if (n >= 4 && (R->block[0] & 1)) {
                 R->transparentIndex = R->block[3];
-            if (n == 0)
+            }
+            if (n == 0) {
                 continue;
+            }
         }
-        if (!skipSubBlocks(R))
+        if (!skipSubBlocks(R)) {
             return -1;
+        }
     }
     uint8_t d[9];
-    if (imvara::readFully(S, d, 9) != 9)
+    if (imvara::readFully(S, d, 9) != 9) {
         return -1;
+    }
     int32_t left = le16(d), top = le16(d + 2), width = le16(d + 4), height = le16(d + 6);
     uint8_t flags = d[8];
     if (width == 0 || height == 0 || left >= R->screenWidth || top >= R->screenHeight ||
-        left + width > R->screenWidth || top + height > R->screenHeight)
+        left + width > R->screenWidth || top + height > R->screenHeight) {
         return -1;
+    }
     const uint8_t *table;
     int32_t count;
     if (flags & 0x80) {
         int32_t n = 2 << (flags & 7);
-        if (ImvaraGif_readColorTable(S, n, R->localTable) != n)
+        if (ImvaraGif_readColorTable(S, n, R->localTable) != n) {
             return -1;
+        }
         R->localCount = n;
         table = R->localTable;
         count = n;
     } else {
         R->localCount = 0;
-        if (R->globalCount == 0)
+        if (R->globalCount == 0) {
             return -1;
+        }
         table = R->globalTable;
         count = R->globalCount;
     }
     uint8_t m;
-    if (!readByte(S, &m) || m < 1 || m > 12)
+    if (!readByte(S, &m) || m < 1 || m > 12) {
         return -1;
+    }
     R->initialCodeSize = m;
     R->clearCode = 1 << m;
     R->endCode = R->clearCode + 1;
@@ -489,44 +544,55 @@ int32_t ImvaraGif_decodeImage(ImvaraGifDecoder *R, ImvaraBitmap *B, int32_t inde
     R->zeroBlock = 0;
     R->currentBit = R->lastBit = R->done = R->lastByteCount = 0;
     int32_t r;
-    if (index < 0 || index == R->imagesSeen)
+    if (index < 0 || index == R->imagesSeen) {
         r = decodePixels(R, B, left, top, width, height, (flags & 0x40) != 0, table, count);
-    else
+    } else {
         r = skipPixels(R, (int64_t)width * height);
-    if (r < 0)
+    }
+    if (r < 0) {
         return -1;
+    }
     R->imagesSeen++;
     return 1;
 }
 
 int32_t ImvaraGif_decode(Jstream *S, ImvaraBitmap *B, ImvaraDecoderState *state)
 {
-    if (!ImvaraDecoderState_getOptions(state) || !Jstream_isReadable(S))
+    if (!ImvaraDecoderState_getOptions(state) || !Jstream_isReadable(S)) {
         return -1;
+    }
     int32_t w = 0, h = 0;
-    if (!ImvaraGif_readSignature(S, &w, &h))
+    if (!ImvaraGif_readSignature(S, &w, &h)) {
         return -1;
+    }
     if (ImvaraDecoderState_setSourceSize(state, (float)w, (float)h) != 0 ||
-        ImvaraDecoderState_prepare(state) != 0)
+        ImvaraDecoderState_prepare(state) != 0) {
         return -1;
-    if (!B)
+    }
+    if (!B) {
         return h;
+    }
     /* The screen size comes straight from four header bytes. */
-    if (imvara::tooManyPixels(w, h))
+    if (imvara::tooManyPixels(w, h)) {
         return -1;
-    if (ImvaraBitmap_resize(B, w, h) < 0)
+    }
+    if (ImvaraBitmap_resize(B, w, h) < 0) {
         return -1;
-    if (ImvaraBitmap_isReadOnly(B))
+    }
+    if (ImvaraBitmap_isReadOnly(B)) {
         return h;
+    }
     ImvaraGifDecoder *R = ImvaraGif_createDecoder(S);
-    if (!R)
+    if (!R) {
         return -1;
+    }
     int32_t result = -1;
     if (ImvaraGif_readScreenDescriptor(R, S, w, h) == 0) {
         for (int first = 1;; first = 0) {
             int32_t r = ImvaraGif_decodeImage(R, B, 0, first);
-            if (r == 0)
+            if (r == 0) {
                 continue;
+            }
             result = r < 0 ? -1 : h;
             break;
         }
@@ -537,8 +603,7 @@ int32_t ImvaraGif_decode(Jstream *S, ImvaraBitmap *B, ImvaraDecoderState *state)
 
 ImvaraFormat *ImvaraGif_registerFormat(ImvaraFormatRegistry *registry)
 {
-    return imvara::registerCodec(registry, "gif", ImvaraGif_probe, ImvaraGif_decode,
-                                 nullptr);
+    return imvara::registerCodec(registry, "gif", ImvaraGif_probe, ImvaraGif_decode, nullptr);
 }
 
 } // extern "C"

@@ -31,15 +31,18 @@ inline int luma(int r, int g, int b)
  * light: alpha 0 gives white, alpha 255 the luma itself. */
 inline int flattenLumaOnWhite(int y, int a)
 {
-    if (a == 0)
+    if (a == 0) {
         return 255;
-    if (a == 255)
+    }
+    if (a == 255) {
         return y;
+    }
     uint32_t l = Imvara_toLinearTable[y * 16];
     uint32_t w = Imvara_toLinearTable[4080];
     uint32_t d = ((255u - (uint32_t)a) * w + (uint32_t)a * l) / 255u;
-    if (d > 4095)
+    if (d > 4095) {
         d = 4095;
+    }
     return Imvara_fromLinearTable[d] >> 4;
 }
 
@@ -63,19 +66,23 @@ struct ResampleSpan {
 
 inline uint64_t resampleEnd(const uint32_t *table, int i, int n, int m)
 {
-    if (i < 0)
+    if (i < 0) {
         return 0;
-    if (table)
+    }
+    if (table) {
         return table[i];
+    }
     return (uint64_t)(i + 1) * (uint64_t)m * 1024 / (uint64_t)n;
 }
 
 inline ResampleSpan resampleSpan(const uint32_t *table, int i, int n, int m)
 {
     uint64_t e0 = resampleEnd(table, i - 1, n, m), e1 = resampleEnd(table, i, n, m);
-    ResampleSpan s = {(int64_t)(e0 / 1024), (int64_t)(e1 / 1024), (uint32_t)(e0 % 1024), (uint32_t)(e1 % 1024)};
-    if (s.a >= m)
+    ResampleSpan s = {(int64_t)(e0 / 1024), (int64_t)(e1 / 1024), (uint32_t)(e0 % 1024),
+                      (uint32_t)(e1 % 1024)};
+    if (s.a >= m) {
         s.a = m - 1;
+    }
     if (s.b >= m) {
         s.b = m - 1;
         s.fb = 1024;
@@ -94,10 +101,12 @@ inline void forEachTap(const ResampleSpan &s, Add &&add)
         return;
     }
     add(s.a, 1024 - s.fa);
-    for (int64_t p = s.a + 1; p < s.b; p++)
+    for (int64_t p = s.a + 1; p < s.b; p++) {
         add(p, 1024);
-    if (s.fb)
+    }
+    if (s.fb) {
         add(s.b, s.fb);
+    }
 }
 
 } // namespace imvara

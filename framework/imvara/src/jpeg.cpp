@@ -61,8 +61,9 @@ void silentFormat(j_common_ptr, char *buffer)
 
 void silentEmit(j_common_ptr cinfo, int level)
 {
-    if (level < 0)
+    if (level < 0) {
         cinfo->err->num_warnings++;
+    }
 }
 
 void silentReset(j_common_ptr cinfo)
@@ -105,10 +106,12 @@ boolean srcFill(j_decompress_ptr cinfo)
     /* Nothing available now is retried: the stream may be slow. */
     for (;;) {
         p = Jstream_fetch(s->stream, kChunk, &n);
-        if (n != 0 || !p)
+        if (n != 0 || !p) {
             break;
-        if (Jstream_eof(s->stream))
+        }
+        if (Jstream_eof(s->stream)) {
             break;
+        }
     }
     if (p && n > 0) {
         s->pub.next_input_byte = p;
@@ -116,8 +119,9 @@ boolean srcFill(j_decompress_ptr cinfo)
         s->startOfFile = 0;
         return TRUE;
     }
-    if (s->startOfFile)
+    if (s->startOfFile) {
         ERREXIT(cinfo, JERR_INPUT_EMPTY);
+    }
     WARNMS(cinfo, JWRN_JPEG_EOF);
     s->pub.next_input_byte = kFakeEnd;
     s->pub.bytes_in_buffer = 2;
@@ -127,8 +131,9 @@ boolean srcFill(j_decompress_ptr cinfo)
 void srcSkip(j_decompress_ptr cinfo, long count)
 {
     Source *s = (Source *)cinfo->src;
-    if (count <= 0)
+    if (count <= 0) {
         return;
+    }
     while (count > (long)s->pub.bytes_in_buffer) {
         count -= (long)s->pub.bytes_in_buffer;
         srcFill(cinfo);
@@ -141,9 +146,10 @@ void srcTerm(j_decompress_ptr) {}
 
 void setSource(j_decompress_ptr cinfo, Jstream *stream)
 {
-    if (!cinfo->src)
-        cinfo->src = (jpeg_source_mgr *)(*cinfo->mem->alloc_small)((j_common_ptr)cinfo,
-                                                                   JPOOL_PERMANENT, sizeof(Source));
+    if (!cinfo->src) {
+        cinfo->src = (jpeg_source_mgr *)(*cinfo->mem->alloc_small)((j_common_ptr)cinfo, JPOOL_PERMANENT,
+                                                                   sizeof(Source));
+    }
     Source *s = (Source *)cinfo->src;
     s->pub.init_source = srcInit;
     s->pub.fill_input_buffer = srcFill;
@@ -184,8 +190,9 @@ void dstInit(j_compress_ptr cinfo)
 boolean dstEmpty(j_compress_ptr cinfo)
 {
     Destination *d = (Destination *)cinfo->dest;
-    if (Jstream_write(d->stream, d->buffer, kOutBuffer) != (int64_t)kOutBuffer)
+    if (Jstream_write(d->stream, d->buffer, kOutBuffer) != (int64_t)kOutBuffer) {
         ERREXIT(cinfo, JERR_FILE_WRITE);
+    }
     d->pub.next_output_byte = d->buffer;
     d->pub.free_in_buffer = kOutBuffer;
     return TRUE;
@@ -195,19 +202,20 @@ void dstTerm(j_compress_ptr cinfo)
 {
     Destination *d = (Destination *)cinfo->dest;
     size_t used = kOutBuffer - d->pub.free_in_buffer;
-    if (used > 0 && Jstream_write(d->stream, d->buffer, used) != (int64_t)used)
+    if (used > 0 && Jstream_write(d->stream, d->buffer, used) != (int64_t)used) {
         ERREXIT(cinfo, JERR_FILE_WRITE);
-    if (Jstream_flush(d->stream) != 0)
+    }
+    if (Jstream_flush(d->stream) != 0) {
         ERREXIT(cinfo, JERR_FILE_WRITE);
+    }
 }
 
 void setDestination(j_compress_ptr cinfo, Jstream *stream)
 {
     if (!cinfo->dest) {
-        Destination *d = (Destination *)(*cinfo->mem->alloc_small)(
-            (j_common_ptr)cinfo, JPOOL_PERMANENT, sizeof(Destination));
-        d->buffer = (JOCTET *)(*cinfo->mem->alloc_small)((j_common_ptr)cinfo, JPOOL_PERMANENT,
-                                                         kOutBuffer);
+        Destination *d = (Destination *)(*cinfo->mem->alloc_small)((j_common_ptr)cinfo, JPOOL_PERMANENT,
+                                                                   sizeof(Destination));
+        d->buffer = (JOCTET *)(*cinfo->mem->alloc_small)((j_common_ptr)cinfo, JPOOL_PERMANENT, kOutBuffer);
         cinfo->dest = &d->pub;
     }
     Destination *d = (Destination *)cinfo->dest;
@@ -242,26 +250,30 @@ int modeOfSpace(J_COLOR_SPACE space)
 void applySpeed(j_decompress_ptr d, ImvaraFormatOptions *o)
 {
     int q = o ? ImvaraFormatOptions_getQuality(o) : -1;
-    if (q < 0)
+    if (q < 0) {
         q = 85;
+    }
     int e = o ? ImvaraFormatOptions_getEffort(o) : -1;
     if (q < 90) {
         d->dct_method = JDCT_IFAST;
         d->do_fancy_upsampling = FALSE;
         d->do_block_smoothing = FALSE;
     }
-    if (e >= 0)
+    if (e >= 0) {
         d->dct_method = e < 50 ? JDCT_IFAST : JDCT_ISLOW;
+    }
 }
 
 void setQuality(j_compress_ptr c, ImvaraFormatOptions *o)
 {
     int q = o ? ImvaraFormatOptions_getQuality(o) : -1;
-    if (q < 0)
+    if (q < 0) {
         q = 85;
+    }
     jpeg_set_quality(c, q, FALSE);
-    if (q >= 90)
+    if (q >= 90) {
         c->optimize_coding = TRUE;
+    }
 }
 
 struct RowSink {
@@ -272,9 +284,11 @@ struct RowSink {
 void saveMarkers(j_decompress_ptr d, int mode)
 {
     jpeg_save_markers(d, JPEG_COM, 0xFFFF);
-    if (mode == 2)
-        for (int m = 0; m < 16; m++)
+    if (mode == 2) {
+        for (int m = 0; m < 16; m++) {
             jpeg_save_markers(d, JPEG_APP0 + m, 0xFFFF);
+        }
+    }
 }
 
 /* Writes the saved markers after jpeg_start_compress, leaving out the JFIF
@@ -283,11 +297,13 @@ void copyMarkers(j_decompress_ptr d, j_compress_ptr c)
 {
     for (jpeg_saved_marker_ptr m = d->marker_list; m; m = m->next) {
         if (c->write_JFIF_header && m->marker == JPEG_APP0 && m->data_length >= 5 &&
-            memcmp(m->data, "JFIF", 5) == 0)
+            memcmp(m->data, "JFIF", 5) == 0) {
             continue;
+        }
         if (c->write_Adobe_marker && m->marker == JPEG_APP0 + 14 && m->data_length >= 5 &&
-            memcmp(m->data, "Adobe", 5) == 0)
+            memcmp(m->data, "Adobe", 5) == 0) {
             continue;
+        }
         jpeg_write_marker(c, m->marker, m->data, m->data_length);
     }
 }
@@ -298,15 +314,17 @@ extern "C" {
 
 int32_t ImvaraJpeg_readExifOrientation(const uint8_t *p, int64_t n)
 {
-    if (!p || n <= 7)
+    if (!p || n <= 7) {
         return 0;
+    }
     bool little;
-    if (p[0] == 'I')
+    if (p[0] == 'I') {
         little = true;
-    else if (p[0] == 'M')
+    } else if (p[0] == 'M') {
         little = false;
-    else
+    } else {
         return 0;
+    }
     auto u16 = [&](int64_t at) -> uint32_t {
         return little ? (uint32_t)(p[at] | (p[at + 1] << 8)) : (uint32_t)((p[at] << 8) | p[at + 1]);
     };
@@ -315,17 +333,21 @@ int32_t ImvaraJpeg_readExifOrientation(const uint8_t *p, int64_t n)
         return little ? (a | (b << 16)) : ((a << 16) | b);
     };
     uint64_t f = u32(4);
-    if (f + 2 > (uint64_t)n)
+    if (f + 2 > (uint64_t)n) {
         return 0;
+    }
     uint64_t c = u16((int64_t)f);
-    if (c == 0 || f + 2 + 12 * c > (uint64_t)n)
+    if (c == 0 || f + 2 + 12 * c > (uint64_t)n) {
         return 0;
+    }
     for (uint64_t i = 0; i < c; i++) {
         int64_t e = (int64_t)(f + 2 + 12 * i);
-        if (u16(e) != 0x0112)
+        if (u16(e) != 0x0112) {
             continue;
-        if (u16(e + 2) != 3 || u32(e + 4) != 1)
+        }
+        if (u16(e + 2) != 3 || u32(e + 4) != 1) {
             return 0;
+        }
         uint32_t v = u16(e + 8);
         return v <= 8 ? (int32_t)v : 0;
     }
@@ -335,8 +357,9 @@ int32_t ImvaraJpeg_readExifOrientation(const uint8_t *p, int64_t n)
 static int readByte(j_decompress_ptr cinfo)
 {
     jpeg_source_mgr *s = cinfo->src;
-    if (s->bytes_in_buffer == 0)
+    if (s->bytes_in_buffer == 0) {
         (*s->fill_input_buffer)(cinfo);
+    }
     s->bytes_in_buffer--;
     return *s->next_input_byte++;
 }
@@ -346,54 +369,62 @@ boolean ImvaraJpeg_readApp1(j_decompress_ptr cinfo)
     int hi = readByte(cinfo);
     int lo = readByte(cinfo);
     int32_t L = (hi << 8) | lo;
-    if (L < 2)
+    if (L < 2) {
         return FALSE;
+    }
     size_t n = (size_t)L - 2;
     /* From the image pool: a library error releases it with the object. */
-    uint8_t *buf = (uint8_t *)(*cinfo->mem->alloc_small)((j_common_ptr)cinfo, JPOOL_IMAGE,
-                                                         (size_t)L - 1);
-    for (size_t i = 0; i < n; i++)
+    uint8_t *buf = (uint8_t *)(*cinfo->mem->alloc_small)((j_common_ptr)cinfo, JPOOL_IMAGE, (size_t)L - 1);
+    for (size_t i = 0; i < n; i++) {
         buf[i] = (uint8_t)readByte(cinfo);
+    }
     buf[n] = 0;
     ImvaraBitmap *bitmap = (ImvaraBitmap *)cinfo->client_data;
     static const char kXmpNs[] = "http://ns.adobe.com/xap/1.0/";
     if (n > 28 && memcmp(buf, kXmpNs, 28) == 0 && buf[28] == 0) {
         int64_t len = (int64_t)L - 31;
         char *pk = (char *)buf + 29;
-        while (len > 0 && pk[len - 1] == 0)
+        while (len > 0 && pk[len - 1] == 0) {
             len--;
+        }
         for (int64_t i = 0; i < len; i++) {
             uint8_t ch = (uint8_t)pk[i];
             if (ch == 0) {
                 len = i;
                 break;
             }
-            if (ch < 0x20 && ch != '\t' && ch != '\n' && ch != '\r')
+            if (ch < 0x20 && ch != '\t' && ch != '\n' && ch != '\r') {
                 pk[i] = ' ';
+            }
         }
-        if (len <= 0)
+        if (len <= 0) {
             return TRUE;
+        }
         ImvaraBitmapXmp *rec = ImvaraBitmapXmp_create();
         if (rec) {
-            if (ImvaraXmp_parse(rec, pk, (int32_t)len) == 0 && bitmap)
+            if (ImvaraXmp_parse(rec, pk, (int32_t)len) == 0 && bitmap) {
                 ImvaraBitmap_setXMP(bitmap, rec);
+            }
             ImvaraBitmapXmp_release(rec);
         }
         return TRUE;
     }
-    if (n > 5 && memcmp(buf, "Exif\0\0", 6) == 0 && bitmap)
+    if (n > 5 && memcmp(buf, "Exif\0\0", 6) == 0 && bitmap) {
         ImvaraBitmap_setOrientation(bitmap, ImvaraJpeg_readExifOrientation(buf + 6, (int64_t)L - 8));
+    }
     return TRUE;
 }
 
 int32_t ImvaraJpeg_probe(Jstream *stream)
 {
-    if (!Jstream_isReadable(stream))
+    if (!Jstream_isReadable(stream)) {
         return 0;
+    }
     uint8_t b[8];
     int64_t got = Jstream_read(stream, b, sizeof b);
-    if (got <= 0)
+    if (got <= 0) {
         return 0;
+    }
     Jstream_push(stream, b, (size_t)got);
     return got >= 3 && b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF;
 }
@@ -403,12 +434,14 @@ void ImvaraJpeg_setSampling(j_compress_ptr c, j_decompress_ptr d, ImvaraFormatOp
     int sub = o ? ImvaraFormatOptions_getSubsampling(o) : -1;
     if (c->num_components >= 3 && (sub == 0 || sub == 1)) {
         c->comp_info[0].h_samp_factor = c->comp_info[0].v_samp_factor = sub == 0 ? 1 : 2;
-        for (int i = 1; i < 3; i++)
+        for (int i = 1; i < 3; i++) {
             c->comp_info[i].h_samp_factor = c->comp_info[i].v_samp_factor = 1;
+        }
     }
     int prog = o ? ImvaraFormatOptions_getProgressive(o) : -1;
-    if (prog > 0 || (prog < 0 && d && jpeg_has_multiple_scans(d)))
+    if (prog > 0 || (prog < 0 && d && jpeg_has_multiple_scans(d))) {
         jpeg_simple_progression(c);
+    }
 }
 
 static void writeRow(Transformer *, void *data, const void *row)
@@ -441,9 +474,10 @@ int32_t ImvaraJpeg_prepareDecode(j_decompress_ptr D, j_compress_ptr C, int M, Im
                                  ImvaraFormatOptions *O)
 {
     ImvaraRectI R, T;
-    if (ImvaraBitmap_computeDecodeGeometry(B, O, (int32_t)D->image_width,
-                                           (int32_t)D->image_height, &R, &T) != 0)
+    if (ImvaraBitmap_computeDecodeGeometry(B, O, (int32_t)D->image_width, (int32_t)D->image_height, &R, &T) !=
+        0) {
         return -1;
+    }
     if (C) {
         ImvaraRectI size;
         ImvaraFormatOptions_computeTargetSize(O, &size, T.width, T.height);
@@ -451,14 +485,16 @@ int32_t ImvaraJpeg_prepareDecode(j_decompress_ptr D, j_compress_ptr C, int M, Im
         C->image_height = (JDIMENSION)size.height;
         if (B) {
             ImvaraFormatOptions *copy = ImvaraFormatOptions_copy(O);
-            if (!copy)
+            if (!copy) {
                 return -1;
+            }
             ImvaraFormatOptions_clearAnchors(copy);
             int g = ImvaraBitmap_computeDecodeGeometry(B, copy, (int32_t)D->image_width,
                                                        (int32_t)D->image_height, &R, &T);
             ImvaraFormatOptions_release(copy);
-            if (g != 0)
+            if (g != 0) {
                 return -1;
+            }
         }
     }
     int64_t sw = R.width, sh = R.height;
@@ -485,35 +521,43 @@ int32_t ImvaraJpeg_prepareDecode(j_decompress_ptr D, j_compress_ptr C, int M, Im
         R.height = (int32_t)((uint32_t)R.height * D->output_height / D->image_height);
     }
     /* Neither a bitmap nor a compressor: the sizes are all that is asked. */
-    if (!B && !C)
+    if (!B && !C) {
         return (int32_t)D->output_height;
+    }
     size_t rowBytes = (size_t)D->output_width * (size_t)D->output_components;
-    if (rowBytes == 0)
+    if (rowBytes == 0) {
         return -1;
+    }
     size_t perRead = kChunk / rowBytes;
-    if (perRead < 1)
+    if (perRead < 1) {
         perRead = 1;
-    if (perRead > D->output_height)
+    }
+    if (perRead > D->output_height) {
         perRead = D->output_height;
-    JSAMPARRAY rows = (*D->mem->alloc_sarray)((j_common_ptr)D, JPOOL_IMAGE, (JDIMENSION)rowBytes,
-                                             (JDIMENSION)perRead);
+    }
+    JSAMPARRAY rows =
+        (*D->mem->alloc_sarray)((j_common_ptr)D, JPOOL_IMAGE, (JDIMENSION)rowBytes, (JDIMENSION)perRead);
     if (C) {
         jpeg_start_compress(C, TRUE);
-        if (M != 0)
+        if (M != 0) {
             copyMarkers(D, C);
+        }
     }
     if (B) {
         if (ImvaraFormatOptions_getResizeTarget(O) != 0) {
             T.left = 0;
             T.top = 0;
             if ((uint64_t)(T.width > 0 ? T.width : 0) * (uint64_t)(T.height > 0 ? T.height : 0) >
-                kMaxPixels)
+                kMaxPixels) {
                 return -1;
-            if (ImvaraBitmap_resize(B, T.width, T.height) < 0)
+            }
+            if (ImvaraBitmap_resize(B, T.width, T.height) < 0) {
                 return -1;
+            }
         }
-        if (ImvaraBitmap_isReadOnly(B))
+        if (ImvaraBitmap_isReadOnly(B)) {
             return ImvaraBitmap_getHeight(B);
+        }
     }
     if (!jpeg_start_decompress(D)) {
         jpeg_abort_decompress(D);
@@ -521,37 +565,41 @@ int32_t ImvaraJpeg_prepareDecode(j_decompress_ptr D, j_compress_ptr C, int M, Im
     }
     int srcMode = modeOfSpace(D->out_color_space);
     bool cmyk = srcMode == 27;
-    if (cmyk)
+    if (cmyk) {
         srcMode = 1;
+    }
     Transformer *t = Transformer_create();
     if (!t) {
         jpeg_abort_decompress(D);
         return -1;
     }
-    Transformer_setSizes(t, (int32_t)D->output_width, (int32_t)D->output_height, T.width,
-                         T.height);
+    Transformer_setSizes(t, (int32_t)D->output_width, (int32_t)D->output_height, T.width, T.height);
     Transformer_setCrop(t, R.left, R.top, R.width, R.height);
     Transformer_setColormodes(t, srcMode, B ? 11 : modeOfSpace(C->in_color_space));
-    if (B)
+    if (B) {
         Transformer_setOutput(t, B, T.left, T.top);
-    else
+    } else {
         Transformer_setRowCallback(t, writeRow, C);
+    }
     Transformer_setShader(t, ImvaraFormatOptions_getShader(O));
     Transformer_setSharpen(t, ImvaraFormatOptions_getSharpen(O));
     /* -1 (not set) leaves the transformer's default: no linear light. */
-    if (ImvaraFormatOptions_getSmoothing(O) >= 0)
+    if (ImvaraFormatOptions_getSmoothing(O) >= 0) {
         Transformer_setSmoothing(t, ImvaraFormatOptions_getSmoothing(O));
+    }
     SilentError *owner = (SilentError *)D->err;
     owner->transformer = t;
     int32_t pushed = 0;
     bool refused = false;
     while (D->output_scanline < D->output_height && !refused) {
         JDIMENSION got = jpeg_read_scanlines(D, rows, (JDIMENSION)perRead);
-        if (got == 0)
+        if (got == 0) {
             break;
+        }
         for (JDIMENSION i = 0; i < got; i++) {
-            if (cmyk)
+            if (cmyk) {
                 cmykToRgba(rows[i], (int32_t)D->output_width);
+            }
             if (Transformer_pushRow(t, rows[i]) < 0) {
                 refused = true;
                 break;
@@ -564,25 +612,28 @@ int32_t ImvaraJpeg_prepareDecode(j_decompress_ptr D, j_compress_ptr C, int M, Im
     Transformer_release(t);
     if (!refused && fin >= 0 && D->output_scanline >= D->output_height) {
         jpeg_finish_decompress(D);
-        if (C && !B)
+        if (C && !B) {
             jpeg_finish_compress(C);
+        }
         return pushed;
     }
     jpeg_abort_decompress(D);
-    if (C)
+    if (C) {
         jpeg_abort_compress(C);
+    }
     return -1;
 }
 
 static int32_t decodeCreated(jpeg_decompress_struct *dp, Jstream *S, ImvaraBitmap *B,
                              ImvaraDecoderState *state);
-static int32_t encodeCreated(jpeg_compress_struct *cp, ImvaraBitmap *B, Jstream *S,
-                             ImvaraFormatOptions *O, uint8_t *volatile *workOut);
+static int32_t encodeCreated(jpeg_compress_struct *cp, ImvaraBitmap *B, Jstream *S, ImvaraFormatOptions *O,
+                             uint8_t *volatile *workOut);
 
 int32_t ImvaraJpeg_decode(Jstream *S, ImvaraBitmap *B, ImvaraDecoderState *state)
 {
-    if (!Jstream_isReadable(S))
+    if (!Jstream_isReadable(S)) {
         return -1;
+    }
     jpeg_decompress_struct d;
     SilentError err;
     initSilent(&err);
@@ -609,12 +660,14 @@ static int32_t decodeCreated(jpeg_decompress_struct *dp, Jstream *S, ImvaraBitma
     ImvaraFormatOptions *O = ImvaraDecoderState_getOptions(state);
     d.client_data = B;
     jpeg_set_marker_processor(&d, JPEG_APP0 + 1, ImvaraJpeg_readApp1);
-    if (jpeg_read_header(&d, TRUE) != JPEG_HEADER_OK)
+    if (jpeg_read_header(&d, TRUE) != JPEG_HEADER_OK) {
         return -1;
+    }
     applySpeed(&d, O);
     if (ImvaraDecoderState_setSourceSize(state, (float)d.image_width, (float)d.image_height) != 0 ||
-        ImvaraDecoderState_prepare(state) != 0)
+        ImvaraDecoderState_prepare(state) != 0) {
         return -1;
+    }
     if (B) {
         switch (d.jpeg_color_space) {
         case JCS_GRAYSCALE:
@@ -635,13 +688,15 @@ static int32_t decodeCreated(jpeg_decompress_struct *dp, Jstream *S, ImvaraBitma
 
 int32_t ImvaraJpeg_encode(ImvaraBitmap *B, Jstream *S, ImvaraFormatOptions *O)
 {
-    if (!B || !Jstream_isWritable(S))
+    if (!B || !Jstream_isWritable(S)) {
         return -1;
+    }
     /* Held across the jump back from libjpeg's errors: the guard lives in
      * this frame, which the jump returns to. */
     imvara::BitmapLockGuard lock(B);
-    if (!lock.held())
+    if (!lock.held()) {
         return -1;
+    }
     jpeg_compress_struct c;
     SilentError err;
     initSilent(&err);
@@ -666,14 +721,18 @@ static bool opaqueRow(const uint8_t *alpha, int32_t w)
     int32_t x = 0;
     for (; x + 8 <= w; x += 8) {
         unsigned all = 255;
-        for (int i = 0; i < 8; i++)
+        for (int i = 0; i < 8; i++) {
             all &= alpha[(size_t)(x + i) * 4];
-        if (all != 255)
+        }
+        if (all != 255) {
             return false;
+        }
     }
-    for (; x < w; x++)
-        if (alpha[(size_t)x * 4] != 255)
+    for (; x < w; x++) {
+        if (alpha[(size_t)x * 4] != 255) {
             return false;
+        }
+    }
     return true;
 }
 
@@ -693,14 +752,15 @@ static void flattenRow(const uint8_t *src, int32_t w, bool alphaFirst, bool prem
         for (int i = 0; i < 3; i++) {
             uint32_t col = p[first + i];
             uint32_t v;
-            if (a == 255)
+            if (a == 255) {
                 v = col;
-            else if (a == 0)
+            } else if (a == 0) {
                 v = bg[i];
-            else if (premul)
+            } else if (premul) {
                 v = std::min<uint32_t>(255, (col * 255 + bg[i] * (255 - a)) / 255);
-            else
+            } else {
                 v = (col * a + bg[i] * (255 - a)) / 255;
+            }
             o[first + i] = (uint8_t)v;
         }
     }
@@ -709,8 +769,8 @@ static void flattenRow(const uint8_t *src, int32_t w, bool alphaFirst, bool prem
 /* The body of ImvaraJpeg_encode on a created compressor and a locked B; the
  * caller destroys the compressor and frees *workOut (the row buffer, set
  * here) on every path, libjpeg's errors jumping back to it. */
-static int32_t encodeCreated(jpeg_compress_struct *cp, ImvaraBitmap *B, Jstream *S,
-                             ImvaraFormatOptions *O, uint8_t *volatile *workOut)
+static int32_t encodeCreated(jpeg_compress_struct *cp, ImvaraBitmap *B, Jstream *S, ImvaraFormatOptions *O,
+                             uint8_t *volatile *workOut)
 {
     jpeg_compress_struct &c = *cp;
     JOV_ASSERT(ImvaraBitmap_isLocked(B));
@@ -719,8 +779,9 @@ static int32_t encodeCreated(jpeg_compress_struct *cp, ImvaraBitmap *B, Jstream 
     int32_t pitch = ImvaraBitmap_getPitch(B);
     int m = ImvaraBitmap_getColormode(B);
     const uint8_t *pixels = (const uint8_t *)ImvaraBitmap_getBuffer(B);
-    if (w <= 0 || h <= 0 || !pixels)
+    if (w <= 0 || h <= 0 || !pixels) {
         return -1;
+    }
     c.image_width = (JDIMENSION)w;
     c.image_height = (JDIMENSION)h;
     bool flatten = m == 1 || m == 3 || m == 9 || m == 10;
@@ -751,13 +812,15 @@ static int32_t encodeCreated(jpeg_compress_struct *cp, ImvaraBitmap *B, Jstream 
     if (flatten || convert) {
         work = (uint8_t *)malloc((size_t)w * (flatten ? 4 : 3));
         *workOut = work;
-        if (!work)
+        if (!work) {
             return -1;
+        }
     }
     uint32_t bgw = O ? ImvaraFormatOptions_getBackground(O) : 0;
     uint32_t bg[3] = {bgw & 0xFF, (bgw >> 8) & 0xFF, (bgw >> 16) & 0xFF};
-    if (!O)
+    if (!O) {
         bg[0] = bg[1] = bg[2] = 0;
+    }
     jpeg_start_compress(&c, TRUE);
     for (int32_t y = 0; y < h; y++) {
         const uint8_t *src = pixels + (size_t)y * (size_t)pitch;
@@ -770,8 +833,9 @@ static int32_t encodeCreated(jpeg_compress_struct *cp, ImvaraBitmap *B, Jstream 
             int status = 0;
             if (m == 28) {
                 const uint8_t *entries = ImvaraPalette_getEntries(ImvaraBitmap_getPalette(B));
-                for (int32_t x = 0; entries && x < w; x++)
+                for (int32_t x = 0; entries && x < w; x++) {
                     memcpy(work + 3 * x, entries + 4 * src[x], 3);
+                }
                 status = entries ? 0 : -1;
             } else {
                 status = Imvara_convertColor(work, 11, src, m, w, nullptr);
@@ -791,16 +855,18 @@ static int32_t encodeCreated(jpeg_compress_struct *cp, ImvaraBitmap *B, Jstream 
 int32_t ImvaraJpeg_transcode(Jstream *I, Jstream *U, ImvaraDecoderState *state)
 {
     ImvaraFormatOptions *O = ImvaraDecoderState_getOptions(state);
-    if (!Jstream_isReadable(I) || !Jstream_isWritable(U))
+    if (!Jstream_isReadable(I) || !Jstream_isWritable(U)) {
         return -1;
+    }
     float a = O ? ImvaraFormatOptions_getAngle(O) : 0.0f;
     float r = O ? ImvaraFormatOptions_getBlur(O) : 0.0f;
     bool needWork = (a != 0.0f) || (isfinite(r) && r >= 1.0f);
     ImvaraBitmap *volatile W = nullptr;
     if (needWork) {
         W = ImvaraBitmap_createMemory(11);
-        if (!W)
+        if (!W) {
             return -1;
+        }
     }
     jpeg_decompress_struct d;
     jpeg_compress_struct c;
@@ -814,12 +880,15 @@ int32_t ImvaraJpeg_transcode(Jstream *I, Jstream *U, ImvaraDecoderState *state)
     bool volatile dMade = false, cMade = false;
     if (setjmp(derr.jump)) {
         releasePipeline(&derr);
-        if (cMade)
+        if (cMade) {
             jpeg_destroy_compress(&c);
-        if (dMade)
+        }
+        if (dMade) {
             jpeg_destroy_decompress(&d);
-        if (W)
+        }
+        if (W) {
             ImvaraBitmap_release(W);
+        }
         return -1;
     }
     jpeg_create_decompress(&d);
@@ -831,13 +900,13 @@ int32_t ImvaraJpeg_transcode(Jstream *I, Jstream *U, ImvaraDecoderState *state)
     setDestination(&c, U);
     int em = O ? ImvaraFormatOptions_getEncoderMode(O) : -1;
     int M = em == 0 ? 0 : em == 1 ? 1 : 2;
-    if (M)
+    if (M) {
         saveMarkers(&d, M);
+    }
     int32_t result = -1;
     if (jpeg_read_header(&d, TRUE) == JPEG_HEADER_OK) {
         applySpeed(&d, O);
-        if (ImvaraDecoderState_setSourceSize(state, (float)d.image_width, (float)d.image_height) ==
-                0 &&
+        if (ImvaraDecoderState_setSourceSize(state, (float)d.image_width, (float)d.image_height) == 0 &&
             ImvaraDecoderState_prepare(state) == 0) {
             switch (d.jpeg_color_space) {
             case JCS_GRAYSCALE:
@@ -875,10 +944,10 @@ int32_t ImvaraJpeg_transcode(Jstream *I, Jstream *U, ImvaraDecoderState *state)
                     bool ok = true;
                     if (w > 0 && h > 0 && a != 0.0f) {
                         ImvaraBitmap *W2 = ImvaraBitmap_createMemory(11);
-                        ok = W2 && ImvaraBitmap_resize(W2, (int32_t)c.image_width,
-                                                       (int32_t)c.image_height) >= 0 &&
-                             ImvaraBitmap_rotateInto(W2, W, R.left + R.width / 2,
-                                                     R.top + R.height / 2, a) == 0;
+                        ok = W2 &&
+                             ImvaraBitmap_resize(W2, (int32_t)c.image_width, (int32_t)c.image_height) >= 0 &&
+                             ImvaraBitmap_rotateInto(W2, W, R.left + R.width / 2, R.top + R.height / 2, a) ==
+                                 0;
                         if (ok) {
                             ImvaraBitmap_release(W);
                             W = W2;
@@ -886,12 +955,12 @@ int32_t ImvaraJpeg_transcode(Jstream *I, Jstream *U, ImvaraDecoderState *state)
                             ImvaraBitmap_release(W2);
                         }
                     }
-                    if (ok && w > 0 && h > 0 && isfinite(r) && r >= 1.0f)
+                    if (ok && w > 0 && h > 0 && isfinite(r) && r >= 1.0f) {
                         ImvaraBitmap_blur(W, r > 1e6f ? 1000000 : (int32_t)r);
+                    }
                     /* The rows written must be as wide as the compressor expects. */
                     if (ok && ImvaraBitmap_getWidth(W) == (int32_t)c.image_width &&
-                        ImvaraBitmap_getHeight(W) >= (int32_t)c.image_height &&
-                        ImvaraBitmap_lock(W) == 0) {
+                        ImvaraBitmap_getHeight(W) >= (int32_t)c.image_height && ImvaraBitmap_lock(W) == 0) {
                         const uint8_t *px = (const uint8_t *)ImvaraBitmap_getBuffer(W);
                         int32_t pitch = ImvaraBitmap_getPitch(W);
                         for (JDIMENSION y = 0; y < c.image_height; y++) {
@@ -910,8 +979,9 @@ int32_t ImvaraJpeg_transcode(Jstream *I, Jstream *U, ImvaraDecoderState *state)
     }
     jpeg_destroy_compress(&c);
     jpeg_destroy_decompress(&d);
-    if (W)
+    if (W) {
         ImvaraBitmap_release(W);
+    }
     return result;
 }
 

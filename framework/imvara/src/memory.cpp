@@ -56,8 +56,9 @@ MemoryRecord *recordOf(ImvaraBitmap *b)
 int memoryLock(ImvaraBitmap *b, ImvaraRendererGeometry *g)
 {
     MemoryRecord *r = recordOf(b);
-    if (!r)
+    if (!r) {
         return -1;
+    }
     g->buffer = r->buffer;
     g->colormode = r->colormode;
     g->pitch = r->pitch;
@@ -73,8 +74,9 @@ int memoryDestroy(ImvaraBitmap *b)
 {
     MemoryRecord *r = recordOf(b);
     if (r) {
-        if (r->flags & kOwnsBuffer)
+        if (r->flags & kOwnsBuffer) {
             JovMem_free(r->buffer);
+        }
         JovMem_free(r);
     }
     ImvaraBitmap_setRendererData(b, nullptr);
@@ -84,12 +86,14 @@ int memoryDestroy(ImvaraBitmap *b)
 int memoryResize(ImvaraBitmap *b, ImvaraRendererGeometry *g)
 {
     MemoryRecord *r = recordOf(b);
-    if (!r)
+    if (!r) {
         return -1;
+    }
     int32_t w = g->width, h = g->height;
     g->colormode = r->colormode;
-    if (w == r->width && h == r->height)
+    if (w == r->width && h == r->height) {
         return 0;
+    }
     bool owned = r->flags & kOwnsBuffer;
     if (w <= 0 || h <= 0) {
         if (owned) {
@@ -104,28 +108,33 @@ int memoryResize(ImvaraBitmap *b, ImvaraRendererGeometry *g)
     }
     if (!owned) {
         /* A view of the top-left part of the caller's buffer. */
-        if (w > r->width || h > r->height)
+        if (w > r->width || h > r->height) {
             return -1;
+        }
         g->buffer = r->buffer;
         g->pitch = r->pitch;
         return 0;
     }
     uint64_t pitch = (uint64_t)r->bytesPerPixel * (uint64_t)w;
     uint64_t bytes = pitch * (uint64_t)h;
-    if (pitch == 0 || pitch > INT32_MAX || bytes > Imvara_getBitmapByteLimit())
+    if (pitch == 0 || pitch > INT32_MAX || bytes > Imvara_getBitmapByteLimit()) {
         return -1;
+    }
     uint8_t *buffer = (uint8_t *)JovMem_calloc(1, (size_t)bytes);
-    if (!buffer)
+    if (!buffer) {
         return -1; /* the old buffer, size and pixels stay */
+    }
     /* Large pictures (a decoded photo is tens of megabytes) are written in
      * full right away: fewer, larger page faults. */
-    if (bytes >= ((uint64_t)8 << 20))
+    if (bytes >= ((uint64_t)8 << 20)) {
         ImvaraP_adviseLargeBuffer(buffer, (size_t)bytes);
+    }
     if (r->buffer) {
         int32_t cw = r->width < w ? r->width : w, ch = r->height < h ? r->height : h;
-        for (int32_t y = 0; y < ch; y++)
+        for (int32_t y = 0; y < ch; y++) {
             memcpy(buffer + (size_t)y * pitch, r->buffer + (size_t)y * (size_t)r->pitch,
                    (size_t)cw * r->bytesPerPixel);
+        }
         JovMem_free(r->buffer);
     }
     r->buffer = buffer;
@@ -144,10 +153,12 @@ int noneDestroy(ImvaraBitmap *)
 
 int noneResize(ImvaraBitmap *b, ImvaraRendererGeometry *g)
 {
-    if (g->width <= 0)
+    if (g->width <= 0) {
         g->width = ImvaraBitmap_getWidth(b);
-    if (g->height <= 0)
+    }
+    if (g->height <= 0) {
         g->height = ImvaraBitmap_getHeight(b);
+    }
     return 0;
 }
 
@@ -159,8 +170,9 @@ int32_t *yuvTables = nullptr;
 int buildYuvTables(void)
 {
     int32_t *t = (int32_t *)JovMem_malloc(5 * 256 * sizeof(int32_t));
-    if (!t)
+    if (!t) {
         return -1;
+    }
     for (int i = 0; i < 256; i++) {
         t[i] = (int32_t)trunc(1.164 * (i - 16));
         float c = (float)(i - 128);
@@ -184,15 +196,16 @@ inline void putPixel(uint8_t *d, int bpp, int32_t y, int32_t vr, int32_t g, int3
     d[0] = clampByte(y + vr);
     d[1] = clampByte(y + g);
     d[2] = clampByte(y + ub);
-    if (bpp == 4)
+    if (bpp == 4) {
         d[3] = 255;
+    }
 }
 
 /* The row pairs [first, end) of the NV21 frame into rows of the given
  * pitch; sizes already checked. level above Scalar runs the full-size rows'
  * leading multiple of 16 pixels through the vector kernel (same bytes). */
-void convertPairs(const int32_t *t, int32_t width, int32_t height, const uint8_t *src,
-                  uint8_t *dst, ptrdiff_t pitch, int bpp, int scalemode, int32_t first, int32_t end,
+void convertPairs(const int32_t *t, int32_t width, int32_t height, const uint8_t *src, uint8_t *dst,
+                  ptrdiff_t pitch, int bpp, int scalemode, int32_t first, int32_t end,
                   VectorLevel level = VectorLevel::Scalar)
 {
     const int32_t *Y = t, *VR = t + 256, *UG = t + 512, *VG = t + 768, *UB = t + 1024;
@@ -206,9 +219,8 @@ void convertPairs(const int32_t *t, int32_t width, int32_t height, const uint8_t
             uint8_t *d = dst + (ptrdiff_t)j * pitch;
             for (int32_t x = 0; x < width / 2; x++, d += bpp) {
                 int32_t v = c[2 * x], u = c[2 * x + 1];
-                int32_t luma = scalemode == 130
-                                   ? (l0[2 * x] + l0[2 * x + 1] + l1[2 * x] + l1[2 * x + 1]) >> 2
-                                   : l0[2 * x];
+                int32_t luma = scalemode == 130 ? (l0[2 * x] + l0[2 * x + 1] + l1[2 * x] + l1[2 * x + 1]) >> 2
+                                                : l0[2 * x];
                 putPixel(d, bpp, Y[luma], VR[v], UG[u] + VG[v], UB[u]);
             }
         } else {
@@ -233,8 +245,8 @@ void convertPairs(const int32_t *t, int32_t width, int32_t height, const uint8_t
 
 /* The whole frame: bands of row pairs on the worker pool (each pair writes
  * its own output rows), or one band on this thread for the reference. */
-void convertRows(const int32_t *t, int32_t width, int32_t height, const uint8_t *src,
-                 uint8_t *dst, ptrdiff_t pitch, int bpp, int scalemode)
+void convertRows(const int32_t *t, int32_t width, int32_t height, const uint8_t *src, uint8_t *dst,
+                 ptrdiff_t pitch, int bpp, int scalemode)
 {
     int32_t pairs = height / 2;
     if (!imvara::fastPathsEnabled()) {
@@ -246,13 +258,12 @@ void convertRows(const int32_t *t, int32_t width, int32_t height, const uint8_t 
      * byte: its bands take more rows, so a frame is split only as far as
      * each band still outweighs its hand-off. */
     uint64_t rowCost = (uint64_t)width * 2 * (uint64_t)bpp;
-    if (level != VectorLevel::Scalar && scalemode != 129 && scalemode != 130)
+    if (level != VectorLevel::Scalar && scalemode != 129 && scalemode != 130) {
         rowCost /= 8;
-    imvara::forBands(pairs, imvara::bandRows(rowCost),
-                     [&](int32_t first, int32_t end) {
-                         convertPairs(t, width, height, src, dst, pitch, bpp, scalemode, first, end,
-                                      level);
-                     });
+    }
+    imvara::forBands(pairs, imvara::bandRows(rowCost), [&](int32_t first, int32_t end) {
+        convertPairs(t, width, height, src, dst, pitch, bpp, scalemode, first, end, level);
+    });
 }
 
 /* Checks a conversion request; the bytes per output pixel, or -1. */
@@ -263,10 +274,12 @@ int nv21Check(int32_t width, int32_t height, int colormode)
         return -1;
     }
     /* Chroma pairs serve 2 x 2 blocks: odd sizes would read past a row. */
-    if (width < 2 || height < 2 || (width & 1) || (height & 1))
+    if (width < 2 || height < 2 || (width & 1) || (height & 1)) {
         return -1;
-    if ((uint64_t)width * (uint64_t)height * 3 / 2 > ((uint64_t)1 << 40))
+    }
+    if ((uint64_t)width * (uint64_t)height * 3 / 2 > ((uint64_t)1 << 40)) {
         return -1;
+    }
     return colormode == 1 ? 4 : 3;
 }
 
@@ -284,12 +297,12 @@ uint64_t Imvara_getBitmapByteLimit(void)
     return byteLimit.load();
 }
 
-int ImvaraMemoryRenderer_setup(ImvaraBitmap *b, ImvaraRendererOps *ops,
-                               ImvaraRendererGeometry *g)
+int ImvaraMemoryRenderer_setup(ImvaraBitmap *b, ImvaraRendererOps *ops, ImvaraRendererGeometry *g)
 {
     MemoryRecord *r = recordOf(b);
-    if (!r)
+    if (!r) {
         return -1;
+    }
     ImvaraRendererOps_setResize(ops, memoryResize);
     ImvaraRendererOps_setDestroy(ops, memoryDestroy);
     ImvaraRendererOps_setLock(ops, memoryLock);
@@ -310,14 +323,16 @@ int ImvaraNoneRenderer_setup(ImvaraBitmap *, ImvaraRendererOps *ops, ImvaraRende
     return 0;
 }
 
-ImvaraBitmap *ImvaraBitmap_createMemoryRenderer(int colormode, int32_t width, int32_t height,
-                                                int32_t pitch, void *buffer, uint32_t flags)
+ImvaraBitmap *ImvaraBitmap_createMemoryRenderer(int colormode, int32_t width, int32_t height, int32_t pitch,
+                                                void *buffer, uint32_t flags)
 {
-    if (!isMemoryMode(colormode))
+    if (!isMemoryMode(colormode)) {
         return nullptr;
+    }
     MemoryRecord *r = (MemoryRecord *)JovMem_calloc(1, sizeof(MemoryRecord));
-    if (!r)
+    if (!r) {
         return nullptr;
+    }
     r->buffer = (uint8_t *)buffer;
     r->colormode = colormode;
     r->width = width > 0 ? width : 0;
@@ -332,8 +347,9 @@ ImvaraBitmap *ImvaraBitmap_createMemoryRenderer(int colormode, int32_t width, in
     }
     if (colormode == 28) {
         ImvaraPalette *palette = ImvaraPalette_create();
-        if (!palette)
+        if (!palette) {
             return nullptr;
+        }
         bitmapAdoptPalette(b.get(), palette);
     }
     return b.take();
@@ -344,24 +360,38 @@ ImvaraBitmap *ImvaraBitmap_createMemory(int colormode)
     return ImvaraBitmap_createMemoryRenderer(colormode, 0, 0, 0, nullptr, kOwnsBuffer | kNotConst);
 }
 
-ImvaraBitmap *ImvaraBitmap_createRGBA(void) { return ImvaraBitmap_createMemory(1); }
-ImvaraBitmap *ImvaraBitmap_createRGB(void) { return ImvaraBitmap_createMemory(11); }
-ImvaraBitmap *ImvaraBitmap_createGrayscale(void) { return ImvaraBitmap_createMemory(13); }
-ImvaraBitmap *ImvaraBitmap_createIndexed(void) { return ImvaraBitmap_createMemory(28); }
-
-ImvaraBitmap *ImvaraBitmap_createStatic(int colormode, int32_t width, int32_t height,
-                                        int32_t pitch, void *buffer)
+ImvaraBitmap *ImvaraBitmap_createRGBA(void)
 {
-    if (!buffer)
+    return ImvaraBitmap_createMemory(1);
+}
+ImvaraBitmap *ImvaraBitmap_createRGB(void)
+{
+    return ImvaraBitmap_createMemory(11);
+}
+ImvaraBitmap *ImvaraBitmap_createGrayscale(void)
+{
+    return ImvaraBitmap_createMemory(13);
+}
+ImvaraBitmap *ImvaraBitmap_createIndexed(void)
+{
+    return ImvaraBitmap_createMemory(28);
+}
+
+ImvaraBitmap *ImvaraBitmap_createStatic(int colormode, int32_t width, int32_t height, int32_t pitch,
+                                        void *buffer)
+{
+    if (!buffer) {
         return nullptr;
+    }
     return ImvaraBitmap_createMemoryRenderer(colormode, width, height, pitch, buffer, kNotConst);
 }
 
-ImvaraBitmap *ImvaraBitmap_createConstStatic(int colormode, int32_t width, int32_t height,
-                                             int32_t pitch, const void *buffer)
+ImvaraBitmap *ImvaraBitmap_createConstStatic(int colormode, int32_t width, int32_t height, int32_t pitch,
+                                             const void *buffer)
 {
-    if (!buffer)
+    if (!buffer) {
         return nullptr;
+    }
     return ImvaraBitmap_createMemoryRenderer(colormode, width, height, pitch, (void *)buffer, 0);
 }
 
@@ -376,19 +406,20 @@ const int32_t *Imvara_yuvTables(void)
     return __atomic_load_n(&yuvTables, __ATOMIC_ACQUIRE);
 }
 
-int Imvara_convertNV21(int32_t width, int32_t height, const void *data, void *destination,
-                       int colormode, int scalemode)
+int Imvara_convertNV21(int32_t width, int32_t height, const void *data, void *destination, int colormode,
+                       int scalemode)
 {
     int bpp = nv21Check(width, height, colormode);
-    if (bpp < 0 || !data || !destination)
+    if (bpp < 0 || !data || !destination) {
         return -1;
+    }
     const int32_t *t = Imvara_yuvTables();
-    if (!t)
+    if (!t) {
         return -1;
+    }
     bool half = scalemode == 129 || scalemode == 130;
     ptrdiff_t pitch = (ptrdiff_t)bpp * (half ? width / 2 : width);
-    convertRows(t, width, height, (const uint8_t *)data, (uint8_t *)destination, pitch, bpp,
-                scalemode);
+    convertRows(t, width, height, (const uint8_t *)data, (uint8_t *)destination, pitch, bpp, scalemode);
     return 0;
 }
 
@@ -400,11 +431,13 @@ int ImvaraBitmap_writeNV21Buffer(ImvaraBitmap *b, const void *data, int32_t widt
         return -1;
     }
     int bpp = nv21Check(width, height, b->colormode);
-    if (bpp < 0 || !data)
+    if (bpp < 0 || !data) {
         return -1;
+    }
     const int32_t *t = Imvara_yuvTables();
-    if (!t || ImvaraBitmap_lock(b) < 0)
+    if (!t || ImvaraBitmap_lock(b) < 0) {
         return -1;
+    }
     int result = -1;
     uint8_t *buffer = (uint8_t *)ImvaraBitmap_getBuffer(b);
     bool half = scalemode == 129 || scalemode == 130;

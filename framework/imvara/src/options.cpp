@@ -50,8 +50,9 @@ void *optionsInit(void *object)
 void optionsDestroy(void *object)
 {
     ImvaraFormatOptions *o = (ImvaraFormatOptions *)object;
-    if (o->shader)
+    if (o->shader) {
         ImvaraShader_release(o->shader);
+    }
     o->shader = nullptr;
 }
 
@@ -71,8 +72,8 @@ inline float finiteOr(float v, float fallback)
 
 extern "C" {
 
-JOVSAL_CLASS_DEFINE(ImvaraFormatOptions, "ImvaraFormatOptions", sizeof(ImvaraFormatOptions),
-                    optionsInit, optionsDestroy, optionsRecycle)
+JOVSAL_CLASS_DEFINE(ImvaraFormatOptions, "ImvaraFormatOptions", sizeof(ImvaraFormatOptions), optionsInit,
+                    optionsDestroy, optionsRecycle)
 
 ImvaraFormatOptions *ImvaraFormatOptions_create(void)
 {
@@ -86,38 +87,41 @@ int ImvaraFormatOptions_isinstance(void *object)
 
 ImvaraFormatOptions *ImvaraFormatOptions_copy(ImvaraFormatOptions *o)
 {
-    if (!o)
+    if (!o) {
         return nullptr;
+    }
     ImvaraFormatOptions *c = ImvaraFormatOptions_create();
-    if (!c)
+    if (!c) {
         return nullptr;
+    }
     memcpy(c, o, sizeof *c);
-    if (c->shader)
+    if (c->shader) {
         ImvaraShader_retain(c->shader);
+    }
     return c;
 }
 
-#define PLAIN_INT(Name, field, fallback)                                                           \
-    ImvaraFormatOptions *ImvaraFormatOptions_set##Name(ImvaraFormatOptions *o, int32_t value)      \
-    {                                                                                              \
-        if (o)                                                                                     \
-            o->field = value;                                                                      \
-        return o;                                                                                  \
-    }                                                                                              \
-    int32_t ImvaraFormatOptions_get##Name(ImvaraFormatOptions *o)                                  \
-    {                                                                                              \
-        return o ? o->field : fallback;                                                            \
+#define PLAIN_INT(Name, field, fallback)                                                                     \
+    ImvaraFormatOptions *ImvaraFormatOptions_set##Name(ImvaraFormatOptions *o, int32_t value)                \
+    {                                                                                                        \
+        if (o)                                                                                               \
+            o->field = value;                                                                                \
+        return o;                                                                                            \
+    }                                                                                                        \
+    int32_t ImvaraFormatOptions_get##Name(ImvaraFormatOptions *o)                                            \
+    {                                                                                                        \
+        return o ? o->field : fallback;                                                                      \
     }
-#define PLAIN_FLOAT(Name, field, fallback)                                                         \
-    ImvaraFormatOptions *ImvaraFormatOptions_set##Name(ImvaraFormatOptions *o, float value)        \
-    {                                                                                              \
-        if (o)                                                                                     \
-            o->field = value;                                                                      \
-        return o;                                                                                  \
-    }                                                                                              \
-    float ImvaraFormatOptions_get##Name(ImvaraFormatOptions *o)                                    \
-    {                                                                                              \
-        return o ? o->field : fallback;                                                            \
+#define PLAIN_FLOAT(Name, field, fallback)                                                                   \
+    ImvaraFormatOptions *ImvaraFormatOptions_set##Name(ImvaraFormatOptions *o, float value)                  \
+    {                                                                                                        \
+        if (o)                                                                                               \
+            o->field = value;                                                                                \
+        return o;                                                                                            \
+    }                                                                                                        \
+    float ImvaraFormatOptions_get##Name(ImvaraFormatOptions *o)                                              \
+    {                                                                                                        \
+        return o ? o->field : fallback;                                                                      \
     }
 
 PLAIN_INT(Width, width, -1)
@@ -139,8 +143,9 @@ PLAIN_FLOAT(Alpha, alpha, 1.0f)
 
 ImvaraFormatOptions *ImvaraFormatOptions_setScaleX(ImvaraFormatOptions *o, float value)
 {
-    if (o)
+    if (o) {
         o->scaleX = value;
+    }
     return o;
 }
 
@@ -151,8 +156,9 @@ float ImvaraFormatOptions_getScaleX(ImvaraFormatOptions *o)
 
 ImvaraFormatOptions *ImvaraFormatOptions_setScaleY(ImvaraFormatOptions *o, float value)
 {
-    if (o)
+    if (o) {
         o->scaleY = value;
+    }
     return o;
 }
 
@@ -163,12 +169,14 @@ float ImvaraFormatOptions_getScaleY(ImvaraFormatOptions *o)
 
 ImvaraFormatOptions *ImvaraFormatOptions_setAdjustMode(ImvaraFormatOptions *o, int32_t value)
 {
-    if (!o)
+    if (!o) {
         return o;
-    if ((uint32_t)value > 2)
+    }
+    if ((uint32_t)value > 2) {
         JovLog_print(JOVLOG_DEBUG, "imvara::options", "invalid adjust mode %d", value);
-    else
+    } else {
         o->adjustMode = value;
+    }
     return o;
 }
 
@@ -179,8 +187,9 @@ int32_t ImvaraFormatOptions_getAdjustMode(ImvaraFormatOptions *o)
 
 ImvaraFormatOptions *ImvaraFormatOptions_setResizeTarget(ImvaraFormatOptions *o, int32_t value)
 {
-    if (o)
+    if (o) {
         o->resize = value;
+    }
     return o;
 }
 
@@ -191,8 +200,9 @@ int32_t ImvaraFormatOptions_getResizeTarget(ImvaraFormatOptions *o)
 
 ImvaraFormatOptions *ImvaraFormatOptions_setReserved(ImvaraFormatOptions *o, int32_t value)
 {
-    if (o)
+    if (o) {
         o->reserved = value;
+    }
     return o;
 }
 
@@ -203,36 +213,41 @@ int32_t ImvaraFormatOptions_getReserved(ImvaraFormatOptions *o)
 
 ImvaraFormatOptions *ImvaraFormatOptions_setQuality(ImvaraFormatOptions *o, int32_t value)
 {
-    if (o)
+    if (o) {
         o->quality = value;
+    }
     return o;
 }
 
 int32_t ImvaraFormatOptions_getQuality(ImvaraFormatOptions *o)
 {
-    if (!o || o->quality < 0)
+    if (!o || o->quality < 0) {
         return 85;
+    }
     return o->quality > 100 ? 100 : o->quality;
 }
 
 ImvaraFormatOptions *ImvaraFormatOptions_setEffort(ImvaraFormatOptions *o, int32_t value)
 {
-    if (o)
+    if (o) {
         o->effort = value;
+    }
     return o;
 }
 
 int32_t ImvaraFormatOptions_getEffort(ImvaraFormatOptions *o)
 {
-    if (!o || o->effort < 0)
+    if (!o || o->effort < 0) {
         return -1;
+    }
     return o->effort > 100 ? 100 : o->effort;
 }
 
 ImvaraFormatOptions *ImvaraFormatOptions_setEncoderMode(ImvaraFormatOptions *o, int32_t value)
 {
-    if (o)
+    if (o) {
         o->encoderMode = (uint32_t)value <= 2 ? value : -1;
+    }
     return o;
 }
 
@@ -270,15 +285,17 @@ ImvaraFormatOptions *ImvaraFormatOptions_setMinSize(ImvaraFormatOptions *o, int3
 
 ImvaraFormatOptions *ImvaraFormatOptions_setScale(ImvaraFormatOptions *o, float s)
 {
-    if (o)
+    if (o) {
         o->scaleX = o->scaleY = s;
+    }
     return o;
 }
 
 ImvaraFormatOptions *ImvaraFormatOptions_setBackground(ImvaraFormatOptions *o, uint32_t color)
 {
-    if (o)
+    if (o) {
         o->background = color;
+    }
     return o;
 }
 
@@ -297,8 +314,7 @@ ImvaraFormatOptions *ImvaraFormatOptions_setOriginAnchor(ImvaraFormatOptions *o,
     return o;
 }
 
-ImvaraFormatOptions *ImvaraFormatOptions_setRelativeOriginAnchor(ImvaraFormatOptions *o, float fx,
-                                                                 float fy)
+ImvaraFormatOptions *ImvaraFormatOptions_setRelativeOriginAnchor(ImvaraFormatOptions *o, float fx, float fy)
 {
     if (o) {
         o->originKind = 2;
@@ -318,8 +334,7 @@ ImvaraFormatOptions *ImvaraFormatOptions_setExtentAnchor(ImvaraFormatOptions *o,
     return o;
 }
 
-ImvaraFormatOptions *ImvaraFormatOptions_setRelativeExtentAnchor(ImvaraFormatOptions *o, float fw,
-                                                                 float fh)
+ImvaraFormatOptions *ImvaraFormatOptions_setRelativeExtentAnchor(ImvaraFormatOptions *o, float fw, float fh)
 {
     if (o) {
         o->extentKind = 2;
@@ -329,15 +344,15 @@ ImvaraFormatOptions *ImvaraFormatOptions_setRelativeExtentAnchor(ImvaraFormatOpt
     return o;
 }
 
-ImvaraFormatOptions *ImvaraFormatOptions_setAnchors(ImvaraFormatOptions *o, float x, float y,
-                                                    float w, float h)
+ImvaraFormatOptions *ImvaraFormatOptions_setAnchors(ImvaraFormatOptions *o, float x, float y, float w,
+                                                    float h)
 {
     ImvaraFormatOptions_setOriginAnchor(o, x, y);
     return ImvaraFormatOptions_setExtentAnchor(o, w, h);
 }
 
-ImvaraFormatOptions *ImvaraFormatOptions_setRelativeAnchors(ImvaraFormatOptions *o, float fx,
-                                                            float fy, float fw, float fh)
+ImvaraFormatOptions *ImvaraFormatOptions_setRelativeAnchors(ImvaraFormatOptions *o, float fx, float fy,
+                                                            float fw, float fh)
 {
     ImvaraFormatOptions_setRelativeOriginAnchor(o, fx, fy);
     return ImvaraFormatOptions_setRelativeExtentAnchor(o, fw, fh);
@@ -345,15 +360,17 @@ ImvaraFormatOptions *ImvaraFormatOptions_setRelativeAnchors(ImvaraFormatOptions 
 
 ImvaraFormatOptions *ImvaraFormatOptions_clearAnchors(ImvaraFormatOptions *o)
 {
-    if (o)
+    if (o) {
         o->originKind = o->extentKind = 0;
+    }
     return o;
 }
 
 ImvaraFormatOptions *ImvaraFormatOptions_setFormat(ImvaraFormatOptions *o, ImvaraFormat *format)
 {
-    if (o)
+    if (o) {
         o->format = format;
+    }
     return o;
 }
 
@@ -364,12 +381,15 @@ ImvaraFormat *ImvaraFormatOptions_getFormat(ImvaraFormatOptions *o)
 
 ImvaraFormatOptions *ImvaraFormatOptions_setShader(ImvaraFormatOptions *o, ImvaraShader *shader)
 {
-    if (!o)
+    if (!o) {
         return o;
-    if (shader)
+    }
+    if (shader) {
         ImvaraShader_retain(shader);
-    if (o->shader)
+    }
+    if (o->shader) {
         ImvaraShader_release(o->shader);
+    }
     o->shader = shader;
     return o;
 }
@@ -381,8 +401,9 @@ ImvaraShader *ImvaraFormatOptions_getShader(ImvaraFormatOptions *o)
 
 ImvaraFormatOptions *ImvaraFormatOptions_setUserPointer(ImvaraFormatOptions *o, void *pointer)
 {
-    if (o)
+    if (o) {
         o->userPointer = pointer;
+    }
     return o;
 }
 
@@ -391,11 +412,11 @@ void *ImvaraFormatOptions_getUserPointer(ImvaraFormatOptions *o)
     return o ? o->userPointer : nullptr;
 }
 
-ImvaraFormatOptions *ImvaraFormatOptions_setPrepareHook(ImvaraFormatOptions *o,
-                                                        ImvaraPrepareFunc hook)
+ImvaraFormatOptions *ImvaraFormatOptions_setPrepareHook(ImvaraFormatOptions *o, ImvaraPrepareFunc hook)
 {
-    if (o)
+    if (o) {
         o->prepare = hook;
+    }
     return o;
 }
 
@@ -420,8 +441,9 @@ void optionsAnchors(ImvaraFormatOptions *o, int *originKind, float origin[2], in
         origin[i] = finiteOr(op[i], 0.0f);
         extent[i] = ep[i];
     }
-    if (!isfinite(extent[0]) || !isfinite(extent[1]))
+    if (!isfinite(extent[0]) || !isfinite(extent[1])) {
         *extentKind = 0; /* an unusable extent reads as unset */
+    }
 }
 
 } // namespace imvara

@@ -78,10 +78,12 @@ struct Builder {
     /* Builds the subtree of the n entries at set (reordered in place). */
     Node *build(int *set, int n)
     {
-        if (failed || n == 0)
+        if (failed || n == 0) {
             return nullptr;
-        if (n == 1)
+        }
+        if (n == 1) {
             return leaf(set[0]);
+        }
         Node *node = new (std::nothrow) Node;
         if (!node) {
             failed = true;
@@ -106,11 +108,11 @@ struct Builder {
         int gap[3], around[3];
         for (int ch = 0; ch < 3; ch++) {
             int values[kCapacity];
-            for (int i = 0; i < n; i++)
+            for (int i = 0; i < n; i++) {
                 values[i] = channel(set[i], ch);
-            qsort(values, (size_t)n, sizeof(int), [](const void *a, const void *b) {
-                return *(const int *)a - *(const int *)b;
-            });
+            }
+            qsort(values, (size_t)n, sizeof(int),
+                  [](const void *a, const void *b) { return *(const int *)a - *(const int *)b; });
             gap[ch] = -1;
             around[ch] = 0;
             for (int i = 1; i < n; i++) {
@@ -130,10 +132,11 @@ struct Builder {
         int left[kCapacity], right[kCapacity], nl = 0, nr = 0;
         for (int i = 0; i < n; i++) {
             int e = set[i];
-            if (node->plane(channel(e, 0), channel(e, 1), channel(e, 2)) < 0)
+            if (node->plane(channel(e, 0), channel(e, 1), channel(e, 2)) < 0) {
                 left[nl++] = e;
-            else
+            } else {
                 right[nr++] = e;
+            }
         }
         if (nl == 0 || nr == 0) {
             /* All entries identical: one leaf stands for them. */
@@ -160,20 +163,24 @@ extern "C" {
 ImvaraPalette *ImvaraPalette_create(void)
 {
     ImvaraPalette *p = new (std::nothrow) ImvaraPalette;
-    if (!p)
+    if (!p) {
         return nullptr;
-    for (int i = 0; i < kCapacity; i++)
+    }
+    for (int i = 0; i < kCapacity; i++) {
         setOpaqueBlack(p->entries + i * 4);
+    }
     return p;
 }
 
 ImvaraPalette *ImvaraPalette_duplicate(const ImvaraPalette *palette)
 {
-    if (!palette)
+    if (!palette) {
         return nullptr;
+    }
     ImvaraPalette *p = ImvaraPalette_create();
-    if (!p)
+    if (!p) {
         return nullptr;
+    }
     p->count = palette->count;
     p->capacity = palette->capacity;
     p->transparent = palette->transparent;
@@ -183,8 +190,9 @@ ImvaraPalette *ImvaraPalette_duplicate(const ImvaraPalette *palette)
 
 void ImvaraPalette_destroy(ImvaraPalette *palette)
 {
-    if (!palette)
+    if (!palette) {
         return;
+    }
     palette->dropTree();
     delete palette;
 }
@@ -196,10 +204,12 @@ int ImvaraPalette_getCount(const ImvaraPalette *palette)
 
 int ImvaraPalette_setSize(ImvaraPalette *palette, int n)
 {
-    if (!palette || n < 1 || n > palette->capacity)
+    if (!palette || n < 1 || n > palette->capacity) {
         return -1;
-    for (int i = n; i < palette->count; i++)
+    }
+    for (int i = n; i < palette->count; i++) {
         setOpaqueBlack(palette->entries + i * 4);
+    }
     palette->count = n;
     palette->dropTree();
     return 0;
@@ -207,8 +217,9 @@ int ImvaraPalette_setSize(ImvaraPalette *palette, int n)
 
 int ImvaraPalette_setEntry(ImvaraPalette *palette, int index, int red, int green, int blue)
 {
-    if (!validIndex(palette, index))
+    if (!validIndex(palette, index)) {
         return -1;
+    }
     uint8_t *e = palette->entries + index * 4;
     e[0] = (uint8_t)red;
     e[1] = (uint8_t)green;
@@ -221,30 +232,36 @@ int ImvaraPalette_setEntry(ImvaraPalette *palette, int index, int red, int green
 int ImvaraPalette_getEntry(const ImvaraPalette *palette, int index, uint8_t *red, uint8_t *green,
                            uint8_t *blue)
 {
-    if (!validIndex(palette, index))
+    if (!validIndex(palette, index)) {
         return -1;
+    }
     const uint8_t *e = palette->entries + index * 4;
-    if (red)
+    if (red) {
         *red = e[0];
-    if (green)
+    }
+    if (green) {
         *green = e[1];
-    if (blue)
+    }
+    if (blue) {
         *blue = e[2];
+    }
     return index;
 }
 
 int ImvaraPalette_append(ImvaraPalette *palette, int red, int green, int blue)
 {
-    if (!palette || palette->count >= palette->capacity)
+    if (!palette || palette->count >= palette->capacity) {
         return -1;
+    }
     palette->count++;
     return ImvaraPalette_setEntry(palette, palette->count - 1, red, green, blue);
 }
 
 int ImvaraPalette_setTransparent(ImvaraPalette *palette, int index)
 {
-    if (!palette || index >= palette->count)
+    if (!palette || index >= palette->count) {
         return -1;
+    }
     palette->transparent = index < 0 ? -1 : index;
     palette->dropTree();
     return 0;
@@ -257,8 +274,9 @@ int ImvaraPalette_getTransparent(const ImvaraPalette *palette)
 
 int ImvaraPalette_findNearest(const ImvaraPalette *palette, int red, int green, int blue)
 {
-    if (!palette || palette->count <= 0)
+    if (!palette || palette->count <= 0) {
         return -1;
+    }
     int best = -1;
     int64_t bestDistance = INT64_MAX;
     for (int i = 0; i < palette->count; i++) {
@@ -275,13 +293,16 @@ int ImvaraPalette_findNearest(const ImvaraPalette *palette, int red, int green, 
 
 int ImvaraPalette_findNearestFast(ImvaraPalette *palette, int red, int green, int blue)
 {
-    if (!palette || palette->count <= 0)
+    if (!palette || palette->count <= 0) {
         return -1;
+    }
     if (!palette->tree) {
         int set[kCapacity], n = 0;
-        for (int i = 0; i < palette->count; i++)
-            if (i != palette->transparent)
+        for (int i = 0; i < palette->count; i++) {
+            if (i != palette->transparent) {
                 set[n++] = i;
+            }
+        }
         Builder builder{palette->entries};
         Node *root = builder.build(set, n);
         if (builder.failed) {
@@ -290,12 +311,14 @@ int ImvaraPalette_findNearestFast(ImvaraPalette *palette, int red, int green, in
             return ImvaraPalette_findNearest(palette, red, green, blue);
         }
         palette->tree = root;
-        if (!root)
+        if (!root) {
             return -1;
+        }
     }
     const Node *node = palette->tree;
-    while (node->index < 0)
+    while (node->index < 0) {
         node = node->plane(red, green, blue) < 0 ? node->left : node->right;
+    }
     return node->index;
 }
 

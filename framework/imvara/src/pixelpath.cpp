@@ -62,8 +62,9 @@ struct Job {
         if (ran > 0) {
             std::lock_guard<std::mutex> g(lock);
             done += ran;
-            if (done == bands)
+            if (done == bands) {
                 finished.notify_all();
+            }
         }
     }
 };
@@ -99,17 +100,21 @@ int32_t bandRows(uint64_t rowCost)
 
 void forBands(int32_t count, int32_t minPerBand, const std::function<void(int32_t, int32_t)> &body)
 {
-    if (count <= 0)
+    if (count <= 0) {
         return;
-    if (minPerBand < 1)
+    }
+    if (minPerBand < 1) {
         minPerBand = 1;
+    }
     int threads = gFast.load() ? poolThreads() : 1;
     int cap = gThreadCap.load();
-    if (cap > 0 && cap < threads)
+    if (cap > 0 && cap < threads) {
         threads = cap;
+    }
     int64_t bands = count / minPerBand;
-    if (bands > (int64_t)threads * 4)
+    if (bands > (int64_t)threads * 4) {
         bands = (int64_t)threads * 4;
+    }
     if (threads <= 1 || bands <= 1) {
         body(0, count);
         return;
@@ -121,8 +126,9 @@ void forBands(int32_t count, int32_t minPerBand, const std::function<void(int32_
     /* One task per helper thread; each drains the shared counter. */
     for (int i = 1; i < threads && i < bands; i++) {
         auto *ref = new (std::nothrow) std::shared_ptr<Job>(job);
-        if (!ref)
+        if (!ref) {
             break;
+        }
         if (JovMP_add(pool(), runTask, ref) != 0) {
             delete ref;
             break;

@@ -46,8 +46,9 @@ public:
     explicit Divider(uint64_t d)
     {
         int bits = 0;
-        while (bits < 64 && (1ull << bits) < d)
+        while (bits < 64 && (1ull << bits) < d) {
             bits++;
+        }
         s_ = 56 + bits;
         unsigned __int128 p = (unsigned __int128)1 << s_;
         m_ = (uint64_t)((p + d - 1) / d);

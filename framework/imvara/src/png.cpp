@@ -44,10 +44,12 @@ struct PngReadJob {
 
     ~PngReadJob()
     {
-        if (png)
+        if (png) {
             png_destroy_read_struct(&png, info ? &info : nullptr, endInfo ? &endInfo : nullptr);
-        if (transformer)
+        }
+        if (transformer) {
             Transformer_release(transformer);
+        }
         free(pixels);
         free(rows);
     }
@@ -61,8 +63,9 @@ struct PngWriteJob {
 
     ~PngWriteJob()
     {
-        if (png)
+        if (png) {
             png_destroy_write_struct(&png, info ? &info : nullptr);
+        }
         free(work);
         free(rows);
     }
@@ -79,8 +82,9 @@ extern "C" {
 
 void ImvaraPng_onError(png_structp png, png_const_charp message)
 {
-    if (message && *message)
+    if (message && *message) {
         JovLog_print(JOVLOG_DEBUG, kTag, "PNG decode error: %s", message);
+    }
     png_longjmp(png, 1);
 }
 
@@ -89,15 +93,17 @@ void ImvaraPng_onWarning(png_structp, png_const_charp) {}
 void ImvaraPng_readData(png_structp png, png_bytep data, size_t length)
 {
     auto *ctx = (PngContext *)png_get_io_ptr(png);
-    if (imvara::readFully(ctx->stream, data, length) != (int64_t)length)
+    if (imvara::readFully(ctx->stream, data, length) != (int64_t)length) {
         png_error(png, "Read Error");
+    }
 }
 
 void ImvaraPng_writeData(png_structp png, png_bytep data, size_t length)
 {
     auto *stream = (Jstream *)png_get_io_ptr(png);
-    if (Jstream_write(stream, data, length) != (int64_t)length)
+    if (Jstream_write(stream, data, length) != (int64_t)length) {
         png_error(png, "Write Error");
+    }
 }
 
 /* libpng's default flush would treat the I/O pointer as a FILE; the stream
@@ -107,23 +113,28 @@ static void flushNothing(png_structp) {}
 int32_t ImvaraPng_checkSignature(const uint8_t *b, uint32_t *width, uint32_t *height)
 {
     static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
-    if (!b || memcmp(b, kSignature, 8) != 0 || memcmp(b + 12, "IHDR", 4) != 0)
+    if (!b || memcmp(b, kSignature, 8) != 0 || memcmp(b + 12, "IHDR", 4) != 0) {
         return 0;
+    }
     uint32_t w = be32(b + 16), h = be32(b + 20);
-    if (w == 0 || h == 0)
+    if (w == 0 || h == 0) {
         return 0;
-    if (width)
+    }
+    if (width) {
         *width = w;
-    if (height)
+    }
+    if (height) {
         *height = h;
+    }
     return 1;
 }
 
 int32_t ImvaraPng_probe(Jstream *stream)
 {
     uint8_t head[29];
-    if (!imvara::peekHeader(stream, head, sizeof head))
+    if (!imvara::peekHeader(stream, head, sizeof head)) {
         return 0;
+    }
     return ImvaraPng_checkSignature(head, nullptr, nullptr);
 }
 
@@ -134,11 +145,12 @@ int32_t ImvaraSpng_probe(Jstream *)
 
 /* libpng's part of a decode; may unwind (then -1). The job owns what is
  * allocated; the geometry was settled by the caller. */
-static int32_t readPixels(PngContext *ctx, PngReadJob *job, ImvaraDecoderState *state,
-                          const ImvaraRectI *S, const ImvaraRectI *D)
+static int32_t readPixels(PngContext *ctx, PngReadJob *job, ImvaraDecoderState *state, const ImvaraRectI *S,
+                          const ImvaraRectI *D)
 {
-    if (setjmp(png_jmpbuf(job->png)))
+    if (setjmp(png_jmpbuf(job->png))) {
         return -1;
+    }
     png_structp png = job->png;
     png_infop info = job->info;
     png_set_read_fn(png, ctx, ImvaraPng_readData);
@@ -153,26 +165,34 @@ static int32_t readPixels(PngContext *ctx, PngReadJob *job, ImvaraDecoderState *
     png_uint_32 w = 0, h = 0;
     int depth = 0, type = 0, interlace = 0;
     png_get_IHDR(png, info, &w, &h, &depth, &type, &interlace, nullptr, nullptr);
-    if (depth < 8)
+    if (depth < 8) {
         png_set_packing(png);
-    if (depth == 16)
+    }
+    if (depth == 16) {
         png_set_strip_16(png);
-    if (type == PNG_COLOR_TYPE_GRAY || type == PNG_COLOR_TYPE_GRAY_ALPHA)
+    }
+    if (type == PNG_COLOR_TYPE_GRAY || type == PNG_COLOR_TYPE_GRAY_ALPHA) {
         png_set_gray_to_rgb(png);
-    if (type == PNG_COLOR_TYPE_PALETTE)
+    }
+    if (type == PNG_COLOR_TYPE_PALETTE) {
         png_set_palette_to_rgb(png);
-    if (type == PNG_COLOR_TYPE_GRAY && depth < 8)
+    }
+    if (type == PNG_COLOR_TYPE_GRAY && depth < 8) {
         png_set_expand_gray_1_2_4_to_8(png);
-    if (png_get_valid(png, info, PNG_INFO_tRNS))
+    }
+    if (png_get_valid(png, info, PNG_INFO_tRNS)) {
         png_set_tRNS_to_alpha(png);
-    if (type != PNG_COLOR_TYPE_RGB_ALPHA)
+    }
+    if (type != PNG_COLOR_TYPE_RGB_ALPHA) {
         png_set_filler(png, 255, PNG_FILLER_AFTER);
+    }
     int passes = png_set_interlace_handling(png);
     png_read_update_info(png, info);
     png_get_IHDR(png, info, &w, &h, &depth, &type, &interlace, nullptr, nullptr);
     size_t rowBytes = png_get_rowbytes(png, info);
-    if (rowBytes % 8)
+    if (rowBytes % 8) {
         rowBytes += 8 - rowBytes % 8;
+    }
     ImvaraFormatOptions *O = ImvaraDecoderState_getOptions(state);
     Transformer *t = job->transformer;
     Transformer_setColormodes(t, 1, 1);
@@ -182,38 +202,47 @@ static int32_t readPixels(PngContext *ctx, PngReadJob *job, ImvaraDecoderState *
     Transformer_setShader(t, ImvaraFormatOptions_getShader(O));
     Transformer_setSharpen(t, ImvaraFormatOptions_getSharpen(O));
     /* -1 (not set) leaves the transformer's default: no linear light. */
-    if (ImvaraFormatOptions_getSmoothing(O) >= 0)
+    if (ImvaraFormatOptions_getSmoothing(O) >= 0) {
         Transformer_setSmoothing(t, ImvaraFormatOptions_getSmoothing(O));
+    }
     /* Every pass of an interlaced image revisits all rows: the whole image
      * is held, so it is subject to the same pixel limit as a bitmap. */
     size_t chunkRows;
     if (passes > 1) {
-        if (!imvara::workAreaAllowed(w, h, 4))
+        if (!imvara::workAreaAllowed(w, h, 4)) {
             png_error(png, "image too large");
+        }
         chunkRows = h;
     } else {
         chunkRows = kChunkBytes / rowBytes;
-        if (chunkRows > h)
+        if (chunkRows > h) {
             chunkRows = h;
-        if (chunkRows < 1)
+        }
+        if (chunkRows < 1) {
             chunkRows = 1;
+        }
     }
     job->pixels = (uint8_t *)malloc(chunkRows * rowBytes);
     job->rows = (png_bytep *)malloc(chunkRows * sizeof(png_bytep));
-    if (!job->pixels || !job->rows)
+    if (!job->pixels || !job->rows) {
         png_error(png, "out of memory");
-    for (size_t i = 0; i < chunkRows; i++)
+    }
+    for (size_t i = 0; i < chunkRows; i++) {
         job->rows[i] = job->pixels + i * rowBytes;
+    }
     for (int pass = 0; pass < passes; pass++) {
         for (png_uint_32 y = 0; y < h; y += (png_uint_32)chunkRows) {
             png_uint_32 n = (png_uint_32)(h - y < chunkRows ? h - y : chunkRows);
             png_bytepp rows = passes > 1 ? job->rows + y : job->rows;
             png_read_rows(png, rows, nullptr, n);
-            if (pass != passes - 1)
+            if (pass != passes - 1) {
                 continue;
-            for (png_uint_32 i = 0; i < n; i++)
-                if (Transformer_pushRow(t, rows[i]) < 0)
+            }
+            for (png_uint_32 i = 0; i < n; i++) {
+                if (Transformer_pushRow(t, rows[i]) < 0) {
                     png_error(png, "push failed");
+                }
+            }
         }
     }
     png_read_end(png, job->endInfo);
@@ -226,31 +255,35 @@ static int32_t decodeInto(PngContext *ctx, ImvaraBitmap *B, ImvaraDecoderState *
     uint8_t head[29];
     uint32_t w = 0, h = 0;
     if (imvara::peekBytes(ctx->stream, head, sizeof head) != (int64_t)sizeof head ||
-        !ImvaraPng_checkSignature(head, &w, &h) || (int32_t)w <= 0 || (int32_t)h <= 0)
+        !ImvaraPng_checkSignature(head, &w, &h) || (int32_t)w <= 0 || (int32_t)h <= 0) {
         return -1;
+    }
     ctx->width = (int32_t)w;
     ctx->height = (int32_t)h;
     ImvaraRectI S, D;
     int32_t result = -1;
-    if (!imvara::decodeWanted(state, B, ctx->width, ctx->height, &S, &D, &result))
+    if (!imvara::decodeWanted(state, B, ctx->width, ctx->height, &S, &D, &result)) {
         return result;
+    }
     PngReadJob job;
-    job.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, ImvaraPng_onError,
-                                     ImvaraPng_onWarning);
-    if (!job.png)
+    job.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, ImvaraPng_onError, ImvaraPng_onWarning);
+    if (!job.png) {
         return -1;
+    }
     job.info = png_create_info_struct(job.png);
     job.endInfo = png_create_info_struct(job.png);
     job.transformer = Transformer_create();
-    if (!job.info || !job.endInfo || !job.transformer)
+    if (!job.info || !job.endInfo || !job.transformer) {
         return -1;
+    }
     return readPixels(ctx, &job, state, &S, &D);
 }
 
 int32_t ImvaraPng_decode(Jstream *stream, ImvaraBitmap *bitmap, ImvaraDecoderState *state)
 {
-    if (!state || !Jstream_isReadable(stream))
+    if (!state || !Jstream_isReadable(stream)) {
         return -1;
+    }
     PngContext ctx{stream, bitmap, 0, 0};
     return decodeInto(&ctx, bitmap, state);
 }
@@ -292,8 +325,8 @@ static int rowBytesPerPixel(int t)
  * enabled (libpng sizes its buffers and picks zlib's strategy from that). */
 static void writeRows(PngWriteJob *job, png_structp png, ImvaraBitmap *B, int t)
 {
-    static const int kFilterFlags[5] = {PNG_FILTER_NONE, PNG_FILTER_SUB, PNG_FILTER_UP,
-                                        PNG_FILTER_AVG, PNG_FILTER_PAETH};
+    static const int kFilterFlags[5] = {PNG_FILTER_NONE, PNG_FILTER_SUB, PNG_FILTER_UP, PNG_FILTER_AVG,
+                                        PNG_FILTER_PAETH};
     int32_t w = ImvaraBitmap_getWidth(B), h = ImvaraBitmap_getHeight(B);
     int32_t pitch = ImvaraBitmap_getPitch(B);
     int m = ImvaraBitmap_getColormode(B);
@@ -306,8 +339,9 @@ static void writeRows(PngWriteJob *job, png_structp png, ImvaraBitmap *B, int t)
     if (m != t) {
         /* Two work rows: the row being written and the one above it. */
         job->work = (uint8_t *)malloc((size_t)w * 4 * 2);
-        if (!job->work)
+        if (!job->work) {
             png_error(png, "out of memory");
+        }
         uint32_t bg = ImvaraBitmap_getBackground(B);
         background[0] = (uint8_t)bg;
         background[1] = (uint8_t)(bg >> 8);
@@ -318,13 +352,15 @@ static void writeRows(PngWriteJob *job, png_structp png, ImvaraBitmap *B, int t)
         const uint8_t *row = pixels + (size_t)y * (size_t)pitch;
         if (m != t) {
             uint8_t *work = job->work + (size_t)(y & 1) * (size_t)w * 4;
-            if (Imvara_convertColor(work, t, row, m, w, background) < 0)
+            if (Imvara_convertColor(work, t, row, m, w, background) < 0) {
                 png_error(png, "unsupported colour mode");
+            }
             row = work;
         }
-        if (pick && prev)
+        if (pick && prev) {
             png_set_filter(png, PNG_FILTER_TYPE_BASE,
                            kFilterFlags[imvara::pngChooseFilter(row, prev, rowBytes, bpp, level)]);
+        }
         png_write_row(png, (png_const_bytep)row);
         prev = row;
     }
@@ -334,8 +370,9 @@ static void writeRows(PngWriteJob *job, png_structp png, ImvaraBitmap *B, int t)
 static int32_t writePixels(PngWriteJob *job, ImvaraBitmap *B, int progressive)
 {
     JOV_ASSERT(ImvaraBitmap_isLocked(B));
-    if (setjmp(png_jmpbuf(job->png)))
+    if (setjmp(png_jmpbuf(job->png))) {
         return -1;
+    }
     png_structp png = job->png;
     png_infop info = job->info;
     int32_t w = ImvaraBitmap_getWidth(B), h = ImvaraBitmap_getHeight(B);
@@ -344,22 +381,26 @@ static int32_t writePixels(PngWriteJob *job, ImvaraBitmap *B, int progressive)
     uint8_t *pixels = (uint8_t *)ImvaraBitmap_getBuffer(B);
     int type = 0, t = 0;
     targetOf(m, &type, &t);
-    if (w <= 0 || h <= 0 || !pixels)
+    if (w <= 0 || h <= 0 || !pixels) {
         png_error(png, "empty bitmap");
+    }
     bool interlaced = m == t && progressive > 0;
     png_set_IHDR(png, info, (png_uint_32)w, (png_uint_32)h, 8, type,
-                 interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+                 interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
     if (interlaced) {
         int passes = png_set_interlace_handling(png);
         job->rows = (png_bytep *)malloc((size_t)h * sizeof(png_bytep));
-        if (!job->rows)
+        if (!job->rows) {
             png_error(png, "out of memory");
-        for (int32_t y = 0; y < h; y++)
+        }
+        for (int32_t y = 0; y < h; y++) {
             job->rows[y] = pixels + (size_t)y * (size_t)pitch;
-        for (int pass = 0; pass < passes; pass++)
+        }
+        for (int pass = 0; pass < passes; pass++) {
             png_write_rows(png, job->rows, (png_uint_32)h);
+        }
     } else {
         writeRows(job, png, B, t);
     }
@@ -369,16 +410,18 @@ static int32_t writePixels(PngWriteJob *job, ImvaraBitmap *B, int progressive)
 
 int32_t ImvaraPng_encode(ImvaraBitmap *B, Jstream *stream, ImvaraFormatOptions *O)
 {
-    if (!B || !Jstream_isWritable(stream))
+    if (!B || !Jstream_isWritable(stream)) {
         return -1;
+    }
     PngWriteJob job;
-    job.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, ImvaraPng_onError,
-                                      ImvaraPng_onWarning);
-    if (!job.png)
+    job.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, ImvaraPng_onError, ImvaraPng_onWarning);
+    if (!job.png) {
         return -1;
+    }
     job.info = png_create_info_struct(job.png);
-    if (!job.info)
+    if (!job.info) {
         return -1;
+    }
     png_set_write_fn(job.png, stream, ImvaraPng_writeData, flushNothing);
     int progressive = O ? ImvaraFormatOptions_getProgressive(O) : -1;
     int lk = ImvaraBitmap_lock(B);
@@ -393,15 +436,15 @@ int32_t ImvaraPng_encode(ImvaraBitmap *B, Jstream *stream, ImvaraFormatOptions *
 
 ImvaraFormat *ImvaraPng_registerFormat(ImvaraFormatRegistry *registry)
 {
-    return imvara::registerCodec(registry, "png", ImvaraPng_probe, ImvaraPng_decode,
-                                 ImvaraPng_encode);
+    return imvara::registerCodec(registry, "png", ImvaraPng_probe, ImvaraPng_decode, ImvaraPng_encode);
 }
 
 ImvaraFormat *ImvaraSpng_registerFormat(ImvaraFormatRegistry *registry)
 {
     ImvaraFormat *f = ImvaraFormatRegistry_register(registry, "spng");
-    if (f)
+    if (f) {
         ImvaraFormat_setProbe(f, ImvaraSpng_probe);
+    }
     return f;
 }
 

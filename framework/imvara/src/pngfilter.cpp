@@ -31,8 +31,7 @@ inline uint32_t paethPredictor(int a, int b, int c)
 }
 
 /* Adds the cost of the bytes [from, to) to the sums, one byte at a time. */
-void sumBytes(const uint8_t *row, const uint8_t *prev, size_t from, size_t to, int bpp,
-              uint64_t s[5])
+void sumBytes(const uint8_t *row, const uint8_t *prev, size_t from, size_t to, int bpp, uint64_t s[5])
 {
     for (size_t i = from; i < to; i++) {
         uint32_t x = row[i], b = prev[i];
@@ -78,10 +77,10 @@ void sumSse2(const uint8_t *row, const uint8_t *prev, size_t end, int bpp, uint6
         __m128i b = _mm_loadu_si128((const __m128i *)(prev + i));
         __m128i c = _mm_loadu_si128((const __m128i *)(prev + i - bpp));
         __m128i avg = _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), one));
-        __m128i lo = paeth16(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero),
-                             _mm_unpacklo_epi8(c, zero));
-        __m128i hi = paeth16(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero),
-                             _mm_unpackhi_epi8(c, zero));
+        __m128i lo =
+            paeth16(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero), _mm_unpacklo_epi8(c, zero));
+        __m128i hi =
+            paeth16(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero), _mm_unpackhi_epi8(c, zero));
         __m128i pred = _mm_packus_epi16(lo, hi);
         acc[0] = _mm_add_epi64(acc[0], _mm_sad_epu8(cost128(x), zero));
         acc[1] = _mm_add_epi64(acc[1], _mm_sad_epu8(cost128(_mm_sub_epi8(x, a)), zero));
@@ -89,9 +88,10 @@ void sumSse2(const uint8_t *row, const uint8_t *prev, size_t end, int bpp, uint6
         acc[3] = _mm_add_epi64(acc[3], _mm_sad_epu8(cost128(_mm_sub_epi8(x, avg)), zero));
         acc[4] = _mm_add_epi64(acc[4], _mm_sad_epu8(cost128(_mm_sub_epi8(x, pred)), zero));
     }
-    for (int k = 0; k < 5; k++)
+    for (int k = 0; k < 5; k++) {
         s[k] += (uint64_t)_mm_cvtsi128_si64(acc[k]) +
                 (uint64_t)_mm_cvtsi128_si64(_mm_unpackhi_epi64(acc[k], acc[k]));
+    }
 }
 
 __attribute__((target("avx2"), always_inline)) inline __m256i cost256(__m256i v)
@@ -99,20 +99,18 @@ __attribute__((target("avx2"), always_inline)) inline __m256i cost256(__m256i v)
     return _mm256_min_epu8(v, _mm256_sub_epi8(_mm256_setzero_si256(), v));
 }
 
-__attribute__((target("avx2"), always_inline)) inline __m256i paeth256(__m256i a, __m256i b,
-                                                                       __m256i c)
+__attribute__((target("avx2"), always_inline)) inline __m256i paeth256(__m256i a, __m256i b, __m256i c)
 {
     __m256i p = _mm256_sub_epi16(b, c), q = _mm256_sub_epi16(a, c);
-    __m256i pa = _mm256_abs_epi16(p), pb = _mm256_abs_epi16(q),
-            pc = _mm256_abs_epi16(_mm256_add_epi16(p, q));
+    __m256i pa = _mm256_abs_epi16(p), pb = _mm256_abs_epi16(q), pc = _mm256_abs_epi16(_mm256_add_epi16(p, q));
     __m256i notA = _mm256_or_si256(_mm256_cmpgt_epi16(pa, pb), _mm256_cmpgt_epi16(pa, pc));
     __m256i notB = _mm256_cmpgt_epi16(pb, pc);
     return _mm256_blendv_epi8(a, _mm256_blendv_epi8(b, c, notB), notA);
 }
 
 /* Bytes [bpp, end) with end - bpp a multiple of 32. */
-__attribute__((target("avx2"))) void sumAvx2(const uint8_t *row, const uint8_t *prev, size_t end,
-                                             int bpp, uint64_t s[5])
+__attribute__((target("avx2"))) void sumAvx2(const uint8_t *row, const uint8_t *prev, size_t end, int bpp,
+                                             uint64_t s[5])
 {
     const __m256i zero = _mm256_setzero_si256(), one = _mm256_set1_epi8(1);
     __m256i acc[5] = {zero, zero, zero, zero, zero};
@@ -121,8 +119,7 @@ __attribute__((target("avx2"))) void sumAvx2(const uint8_t *row, const uint8_t *
         __m256i a = _mm256_loadu_si256((const __m256i *)(row + i - bpp));
         __m256i b = _mm256_loadu_si256((const __m256i *)(prev + i));
         __m256i c = _mm256_loadu_si256((const __m256i *)(prev + i - bpp));
-        __m256i avg = _mm256_sub_epi8(_mm256_avg_epu8(a, b),
-                                      _mm256_and_si256(_mm256_xor_si256(a, b), one));
+        __m256i avg = _mm256_sub_epi8(_mm256_avg_epu8(a, b), _mm256_and_si256(_mm256_xor_si256(a, b), one));
         __m256i lo = paeth256(_mm256_unpacklo_epi8(a, zero), _mm256_unpacklo_epi8(b, zero),
                               _mm256_unpacklo_epi8(c, zero));
         __m256i hi = paeth256(_mm256_unpackhi_epi8(a, zero), _mm256_unpackhi_epi8(b, zero),
@@ -142,12 +139,13 @@ __attribute__((target("avx2"))) void sumAvx2(const uint8_t *row, const uint8_t *
 
 } // namespace
 
-void pngFilterSums(const uint8_t *row, const uint8_t *prev, size_t rowBytes, int bpp,
-                   VectorLevel level, uint64_t sums[5])
+void pngFilterSums(const uint8_t *row, const uint8_t *prev, size_t rowBytes, int bpp, VectorLevel level,
+                   uint64_t sums[5])
 {
     JOV_ASSERT(bpp >= 1 && bpp <= 8);
-    for (int k = 0; k < 5; k++)
+    for (int k = 0; k < 5; k++) {
         sums[k] = 0;
+    }
     size_t head = (size_t)bpp < rowBytes ? (size_t)bpp : rowBytes;
     sumBytes(row, prev, 0, head, bpp, sums);
     size_t done = head;
@@ -161,15 +159,16 @@ void pngFilterSums(const uint8_t *row, const uint8_t *prev, size_t rowBytes, int
     sumBytes(row, prev, done, rowBytes, bpp, sums);
 }
 
-int pngChooseFilter(const uint8_t *row, const uint8_t *prev, size_t rowBytes, int bpp,
-                    VectorLevel level)
+int pngChooseFilter(const uint8_t *row, const uint8_t *prev, size_t rowBytes, int bpp, VectorLevel level)
 {
     uint64_t s[5];
     pngFilterSums(row, prev, rowBytes, bpp, level, s);
     int best = 0;
-    for (int k = 1; k < 5; k++)
-        if (s[k] < s[best])
+    for (int k = 1; k < 5; k++) {
+        if (s[k] < s[best]) {
             best = k;
+        }
+    }
     return best;
 }
 

@@ -19,13 +19,12 @@ namespace imvara {
  * adaptive heuristic chooses for the raw row `row` of rowBytes bytes after
  * the raw row `prev`, with bpp bytes per pixel (1 to 8). level picks the
  * kernel (every level gives the same answer). */
-int pngChooseFilter(const uint8_t *row, const uint8_t *prev, size_t rowBytes, int bpp,
-                    VectorLevel level);
+int pngChooseFilter(const uint8_t *row, const uint8_t *prev, size_t rowBytes, int bpp, VectorLevel level);
 
 /* The five sums themselves (none, sub, up, average, Paeth), for the check of
  * the vector kernels against the byte loop. */
-void pngFilterSums(const uint8_t *row, const uint8_t *prev, size_t rowBytes, int bpp,
-                   VectorLevel level, uint64_t sums[5]);
+void pngFilterSums(const uint8_t *row, const uint8_t *prev, size_t rowBytes, int bpp, VectorLevel level,
+                   uint64_t sums[5]);
 
 } // namespace imvara
 

@@ -30,8 +30,8 @@ void encoderDestroy(void *) {}
 
 extern "C" {
 
-JOVSAL_CLASS_DEFINE(ImvaraQRCodeEncoder, "ImvaraQRCodeEncoder", sizeof(ImvaraQRCodeEncoder),
-                    encoderInit, encoderDestroy, nullptr)
+JOVSAL_CLASS_DEFINE(ImvaraQRCodeEncoder, "ImvaraQRCodeEncoder", sizeof(ImvaraQRCodeEncoder), encoderInit,
+                    encoderDestroy, nullptr)
 
 ImvaraQRCodeEncoder *ImvaraQRCodeEncoder_create(void)
 {
@@ -40,32 +40,37 @@ ImvaraQRCodeEncoder *ImvaraQRCodeEncoder_create(void)
 
 int ImvaraQRCodeEncoder_encodeText(ImvaraQRCodeEncoder *e, const char *text)
 {
-    if (!e)
+    if (!e) {
         return -1;
+    }
     e->size = 0;
-    if (!text)
+    if (!text) {
         return -1;
+    }
     uint8_t scratch[kScratch];
     if (!qrcodegen_encodeText(text, scratch, e->symbol, qrcodegen_Ecc_LOW, qrcodegen_VERSION_MIN,
-                              qrcodegen_VERSION_MAX, qrcodegen_Mask_AUTO, true))
+                              qrcodegen_VERSION_MAX, qrcodegen_Mask_AUTO, true)) {
         return -1;
+    }
     e->size = qrcodegen_getSize(e->symbol);
     return 0;
 }
 
 int ImvaraQRCodeEncoder_encodeBinary(ImvaraQRCodeEncoder *e, const void *bytes, int32_t length)
 {
-    if (!e || !bytes || length <= 0)
+    if (!e || !bytes || length <= 0) {
         return -1;
+    }
     e->size = 0;
-    if (length > qrcodegen_BUFFER_LEN_MAX)
+    if (length > qrcodegen_BUFFER_LEN_MAX) {
         return -1;
+    }
     uint8_t scratch[kScratch];
     memcpy(scratch, bytes, (size_t)length);
-    if (!qrcodegen_encodeBinary(scratch, (size_t)length, e->symbol, qrcodegen_Ecc_LOW,
-                                qrcodegen_VERSION_MIN, qrcodegen_VERSION_MAX, qrcodegen_Mask_AUTO,
-                                true))
+    if (!qrcodegen_encodeBinary(scratch, (size_t)length, e->symbol, qrcodegen_Ecc_LOW, qrcodegen_VERSION_MIN,
+                                qrcodegen_VERSION_MAX, qrcodegen_Mask_AUTO, true)) {
         return -1;
+    }
     e->size = qrcodegen_getSize(e->symbol);
     return 0;
 }
@@ -77,8 +82,9 @@ int32_t ImvaraQRCodeEncoder_getSize(ImvaraQRCodeEncoder *e)
 
 int ImvaraQRCodeEncoder_getModule(ImvaraQRCodeEncoder *e, int32_t x, int32_t y)
 {
-    if (!e || x < 0 || y < 0 || x >= e->size || y >= e->size)
+    if (!e || x < 0 || y < 0 || x >= e->size || y >= e->size) {
         return 0;
+    }
     return qrcodegen_getModule(e->symbol, x, y) ? 1 : 0;
 }
 

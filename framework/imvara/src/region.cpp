@@ -24,10 +24,12 @@ void setExtents(ImvaraRegion *r)
     }
     Box e = {r->boxes[0].x1, r->boxes[r->count - 1].x2, r->boxes[0].y1, r->boxes[r->count - 1].y2};
     for (int32_t i = 0; i < r->count; i++) {
-        if (r->boxes[i].x1 < e.x1)
+        if (r->boxes[i].x1 < e.x1) {
             e.x1 = r->boxes[i].x1;
-        if (r->boxes[i].x2 > e.x2)
+        }
+        if (r->boxes[i].x2 > e.x2) {
             e.x2 = r->boxes[i].x2;
+        }
     }
     r->extents = e;
 }
@@ -54,24 +56,28 @@ int32_t coalesce(ImvaraRegion *r, int32_t prevStart, int32_t curStart)
     if (cur != end) {
         /* More than one band was added: the next coalescing starts at the last. */
         int32_t last = end - 1;
-        while (last > 0 && r->boxes[last - 1].y1 == r->boxes[last].y1)
+        while (last > 0 && r->boxes[last - 1].y1 == r->boxes[last].y1) {
             last--;
+        }
         curStart = last;
     }
     if (curCount == prevCount && curCount != 0) {
         int32_t p = prevStart, c = cur - curCount;
         if (r->boxes[p].y2 == r->boxes[c].y1) {
-            for (int32_t i = 0; i < prevCount; i++)
-                if (r->boxes[p + i].x1 != r->boxes[c + i].x1 ||
-                    r->boxes[p + i].x2 != r->boxes[c + i].x2)
+            for (int32_t i = 0; i < prevCount; i++) {
+                if (r->boxes[p + i].x1 != r->boxes[c + i].x1 || r->boxes[p + i].x2 != r->boxes[c + i].x2) {
                     return curStart;
-            for (int32_t i = 0; i < curCount; i++)
+                }
+            }
+            for (int32_t i = 0; i < curCount; i++) {
                 r->boxes[p + i].y2 = r->boxes[c + i].y2;
+            }
             int32_t after = c + curCount;
             memmove(&r->boxes[c], &r->boxes[after], (size_t)(end - after) * sizeof(Box));
             r->count -= curCount;
-            if (after == end)
+            if (after == end) {
                 curStart = prevStart;
+            }
         }
     }
     return curStart;
@@ -81,16 +87,20 @@ int32_t coalesce(ImvaraRegion *r, int32_t prevStart, int32_t curStart)
  * runs out (the region keeps what it has). */
 bool grow(ImvaraRegion *r, int64_t need)
 {
-    if (need > (1 << 28))
+    if (need > (1 << 28)) {
         return false;
+    }
     int64_t cap = r->capacity > 0 ? r->capacity : 2;
-    while (cap < need)
+    while (cap < need) {
         cap *= 2;
-    if (cap > (1 << 28))
+    }
+    if (cap > (1 << 28)) {
         cap = 1 << 28;
+    }
     Box *b = (Box *)Imvara_realloc(r->boxes, (size_t)cap * sizeof(Box));
-    if (!b)
+    if (!b) {
         return false;
+    }
     r->boxes = b;
     r->capacity = (int32_t)cap;
     return true;
@@ -110,16 +120,21 @@ inline int32_t coalesceBand(ImvaraRegion *r, int32_t prevStart, int32_t curStart
 {
     int32_t end = r->count;
     int32_t count = end - curStart;
-    if (count != curStart - prevStart)
+    if (count != curStart - prevStart) {
         return curStart;
+    }
     Box *p = r->boxes + prevStart, *c = r->boxes + curStart;
-    if (p->y2 != c->y1)
+    if (p->y2 != c->y1) {
         return curStart;
-    for (int32_t i = 0; i < count; i++)
-        if (p[i].x1 != c[i].x1 || p[i].x2 != c[i].x2)
+    }
+    for (int32_t i = 0; i < count; i++) {
+        if (p[i].x1 != c[i].x1 || p[i].x2 != c[i].x2) {
             return curStart;
-    for (int32_t i = 0; i < count; i++)
+        }
+    }
+    for (int32_t i = 0; i < count; i++) {
         p[i].y2 = c[i].y2;
+    }
     r->count -= count;
     return prevStart;
 }
@@ -130,13 +145,14 @@ inline int32_t coalesceBand(ImvaraRegion *r, int32_t prevStart, int32_t curStart
 
 Box *copyBand(Box *out, const Box *b, const Box *end, int32_t y1, int32_t y2)
 {
-    for (; b != end; b++)
+    for (; b != end; b++) {
         *out++ = Box{b->x1, b->x2, y1, y2};
+    }
     return out;
 }
 
-Box *unionOverlap(Box *out, const Box *r1, const Box *r1End, const Box *r2, const Box *r2End,
-                  int32_t y1, int32_t y2)
+Box *unionOverlap(Box *out, const Box *r1, const Box *r1End, const Box *r2, const Box *r2End, int32_t y1,
+                  int32_t y2)
 {
     /* The boxes of both bands in order of x1 (r2's first on a tie), each
      * merged into the box being built while it meets it; the box is written
@@ -145,8 +161,9 @@ Box *unionOverlap(Box *out, const Box *r1, const Box *r1End, const Box *r2, cons
     int32_t cx1 = first->x1, cx2 = first->x2;
     auto merge = [&](const Box *b) {
         if (cx2 >= b->x1) {
-            if (cx2 < b->x2)
+            if (cx2 < b->x2) {
                 cx2 = b->x2;
+            }
         } else {
             *out++ = Box{cx1, cx2, y1, y2};
             cx1 = b->x1;
@@ -154,29 +171,32 @@ Box *unionOverlap(Box *out, const Box *r1, const Box *r1End, const Box *r2, cons
         }
     };
     while (r1 != r1End && r2 != r2End) {
-        if (r1->x1 < r2->x1)
+        if (r1->x1 < r2->x1) {
             merge(r1++);
-        else
+        } else {
             merge(r2++);
+        }
     }
     if (r1 == r1End) {
         r1 = r2;
         r1End = r2End;
     }
-    while (r1 != r1End)
+    while (r1 != r1End) {
         merge(r1++);
+    }
     *out++ = Box{cx1, cx2, y1, y2};
     return out;
 }
 
-Box *intersectOverlap(Box *out, const Box *r1, const Box *r1End, const Box *r2, const Box *r2End,
-                      int32_t y1, int32_t y2)
+Box *intersectOverlap(Box *out, const Box *r1, const Box *r1End, const Box *r2, const Box *r2End, int32_t y1,
+                      int32_t y2)
 {
     while (r1 != r1End && r2 != r2End) {
         int32_t x1 = r1->x1 > r2->x1 ? r1->x1 : r2->x1;
         int32_t x2 = r1->x2 < r2->x2 ? r1->x2 : r2->x2;
-        if (x1 < x2)
+        if (x1 < x2) {
             *out++ = Box{x1, x2, y1, y2};
+        }
         if (r1->x2 < r2->x2) {
             r1++;
         } else if (r2->x2 < r1->x2) {
@@ -189,8 +209,8 @@ Box *intersectOverlap(Box *out, const Box *r1, const Box *r1End, const Box *r2, 
     return out;
 }
 
-Box *subtractOverlap(Box *out, const Box *r1, const Box *r1End, const Box *r2, const Box *r2End,
-                     int32_t y1, int32_t y2)
+Box *subtractOverlap(Box *out, const Box *r1, const Box *r1End, const Box *r2, const Box *r2End, int32_t y1,
+                     int32_t y2)
 {
     int32_t x1 = r1->x1;
     while (r1 != r1End && r2 != r2End) {
@@ -199,8 +219,9 @@ Box *subtractOverlap(Box *out, const Box *r1, const Box *r1End, const Box *r2, c
         } else if (r2->x1 <= x1) {
             x1 = r2->x2;
             if (x1 >= r1->x2) {
-                if (++r1 != r1End)
+                if (++r1 != r1End) {
                     x1 = r1->x1;
+                }
             } else {
                 r2++;
             }
@@ -208,22 +229,26 @@ Box *subtractOverlap(Box *out, const Box *r1, const Box *r1End, const Box *r2, c
             *out++ = Box{x1, r2->x1, y1, y2};
             x1 = r2->x2;
             if (x1 >= r1->x2) {
-                if (++r1 != r1End)
+                if (++r1 != r1End) {
                     x1 = r1->x1;
+                }
             } else {
                 r2++;
             }
         } else {
-            if (r1->x2 > x1)
+            if (r1->x2 > x1) {
                 *out++ = Box{x1, r1->x2, y1, y2};
-            if (++r1 != r1End)
+            }
+            if (++r1 != r1End) {
                 x1 = r1->x1;
+            }
         }
     }
     while (r1 != r1End) {
         *out++ = Box{x1, r1->x2, y1, y2};
-        if (++r1 != r1End)
+        if (++r1 != r1End) {
             x1 = r1->x1;
+        }
     }
     return out;
 }
@@ -231,8 +256,9 @@ Box *subtractOverlap(Box *out, const Box *r1, const Box *r1End, const Box *r2, c
 const Box *bandEnd(const Box *b, const Box *end)
 {
     const Box *e = b;
-    while (e != end && e->y1 == b->y1)
+    while (e != end && e->y1 == b->y1) {
         e++;
+    }
     return e;
 }
 
@@ -241,23 +267,24 @@ const Box *bandEnd(const Box *b, const Box *end)
 template <typename Handler>
 inline void addBand(ImvaraRegion *r, int64_t most, Handler handler)
 {
-    if (!makeRoom(r, most))
+    if (!makeRoom(r, most)) {
         return;
+    }
     r->count = (int32_t)(handler(r->boxes + r->count) - r->boxes);
 }
 
 /* The generic band operation; result may be an operand. keep1 and keep2
  * copy the parts of a band of a and of b that the other does not cover. */
-template <Box *(*Overlap)(Box *, const Box *, const Box *, const Box *, const Box *, int32_t,
-                          int32_t),
+template <Box *(*Overlap)(Box *, const Box *, const Box *, const Box *, const Box *, int32_t, int32_t),
           bool keep1, bool keep2>
 void regionOp(ImvaraRegion *result, const ImvaraRegion *a, const ImvaraRegion *b)
 {
     int32_t na = a->count, nb = b->count;
     const Box *boxesA = a->boxes, *boxesB = b->boxes;
     int64_t cap = 2 * (int64_t)(na > nb ? na : nb);
-    if (cap < 1)
+    if (cap < 1) {
         cap = 1;
+    }
     int32_t ybot = a->extents.y1 < b->extents.y1 ? a->extents.y1 : b->extents.y1;
     /* The result's own array serves when it is large enough and holds
      * neither operand; otherwise a new one is written and the old kept
@@ -265,8 +292,9 @@ void regionOp(ImvaraRegion *result, const ImvaraRegion *a, const ImvaraRegion *b
     Box *old = nullptr;
     if (result == a || result == b || result->capacity < cap) {
         Box *boxes = cap <= (1 << 28) ? (Box *)Imvara_malloc((size_t)cap * sizeof(Box)) : nullptr;
-        if (!boxes)
+        if (!boxes) {
             return; /* the result stays as it was: a valid region */
+        }
         old = result->boxes;
         result->boxes = boxes;
         result->capacity = (int32_t)cap;
@@ -282,30 +310,34 @@ void regionOp(ImvaraRegion *result, const ImvaraRegion *a, const ImvaraRegion *b
         if (r1->y1 < r2->y1) {
             int32_t top = r1->y1 > ybot ? r1->y1 : ybot;
             int32_t bot = r1->y2 < r2->y1 ? r1->y2 : r2->y1;
-            if (keep1 && top != bot)
+            if (keep1 && top != bot) {
                 addBand(result, r1BandEnd - r1,
                         [&](Box *out) { return copyBand(out, r1, r1BandEnd, top, bot); });
+            }
             ytop = r2->y1;
         } else if (r2->y1 < r1->y1) {
             int32_t top = r2->y1 > ybot ? r2->y1 : ybot;
             int32_t bot = r2->y2 < r1->y1 ? r2->y2 : r1->y1;
-            if (keep2 && top != bot)
+            if (keep2 && top != bot) {
                 addBand(result, r2BandEnd - r2,
                         [&](Box *out) { return copyBand(out, r2, r2BandEnd, top, bot); });
+            }
             ytop = r1->y1;
         } else {
             ytop = r1->y1;
         }
-        if (result->count != curBand)
+        if (result->count != curBand) {
             prevBand = coalesceBand(result, prevBand, curBand);
+        }
         ybot = r1->y2 < r2->y2 ? r1->y2 : r2->y2;
         curBand = result->count;
-        if (ybot > ytop)
-            addBand(result, (r1BandEnd - r1) + (r2BandEnd - r2), [&](Box *out) {
-                return Overlap(out, r1, r1BandEnd, r2, r2BandEnd, ytop, ybot);
-            });
-        if (result->count != curBand)
+        if (ybot > ytop) {
+            addBand(result, (r1BandEnd - r1) + (r2BandEnd - r2),
+                    [&](Box *out) { return Overlap(out, r1, r1BandEnd, r2, r2BandEnd, ytop, ybot); });
+        }
+        if (result->count != curBand) {
             prevBand = coalesceBand(result, prevBand, curBand);
+        }
         if (r1->y2 == ybot) {
             r1 = r1BandEnd;
             r1BandEnd = bandEnd(r1, r1End);
@@ -321,8 +353,7 @@ void regionOp(ImvaraRegion *result, const ImvaraRegion *a, const ImvaraRegion *b
             while (r1 != r1End) {
                 const Box *e = bandEnd(r1, r1End);
                 int32_t top = r1->y1 > ybot ? r1->y1 : ybot;
-                addBand(result, e - r1,
-                        [&](Box *out) { return copyBand(out, r1, e, top, r1->y2); });
+                addBand(result, e - r1, [&](Box *out) { return copyBand(out, r1, e, top, r1->y2); });
                 r1 = e;
             }
         }
@@ -334,8 +365,9 @@ void regionOp(ImvaraRegion *result, const ImvaraRegion *a, const ImvaraRegion *b
             r2 = e;
         }
     }
-    if (result->count != curBand)
+    if (result->count != curBand) {
         coalesce(result, prevBand, curBand);
+    }
     if (result->count < result->capacity / 2) {
         int32_t keep = result->count > 0 ? result->count : 1;
         Box *smaller = (Box *)Imvara_realloc(result->boxes, (size_t)keep * sizeof(Box));
@@ -349,12 +381,14 @@ void regionOp(ImvaraRegion *result, const ImvaraRegion *a, const ImvaraRegion *b
 
 bool copyInto(ImvaraRegion *d, const ImvaraRegion *s)
 {
-    if (d == s)
+    if (d == s) {
         return true;
+    }
     if (d->capacity < s->count) {
         Box *b = (Box *)Imvara_realloc(d->boxes, (size_t)s->count * sizeof(Box));
-        if (!b)
+        if (!b) {
             return false;
+        }
         d->boxes = b;
         d->capacity = s->count;
     }
@@ -366,28 +400,28 @@ bool copyInto(ImvaraRegion *d, const ImvaraRegion *s)
 
 bool contains(const Box &outer, const Box &inner)
 {
-    return outer.x1 <= inner.x1 && outer.y1 <= inner.y1 && outer.x2 >= inner.x2 &&
-           outer.y2 >= inner.y2;
+    return outer.x1 <= inner.x1 && outer.y1 <= inner.y1 && outer.x2 >= inner.x2 && outer.y2 >= inner.y2;
 }
 
 void shiftAxis(ImvaraRegion *r, int32_t amount, bool xAxis)
 {
-    if (xAxis)
+    if (xAxis) {
         ImvaraRegion_offset(r, amount, 0);
-    else
+    } else {
         ImvaraRegion_offset(r, 0, amount);
+    }
 }
 
 void combine(ImvaraRegion *result, const ImvaraRegion *a, const ImvaraRegion *b, bool grow)
 {
-    if (grow)
+    if (grow) {
         ImvaraRegion_union(result, a, b);
-    else
+    } else {
         ImvaraRegion_intersect(result, a, b);
+    }
 }
 
-void compress(ImvaraRegion *r, ImvaraRegion *s, ImvaraRegion *t, uint32_t amount, bool xAxis,
-              bool grow)
+void compress(ImvaraRegion *r, ImvaraRegion *s, ImvaraRegion *t, uint32_t amount, bool xAxis, bool grow)
 {
     uint32_t shift = 1;
     copyInto(s, r);
@@ -396,8 +430,9 @@ void compress(ImvaraRegion *r, ImvaraRegion *s, ImvaraRegion *t, uint32_t amount
             shiftAxis(r, -(int32_t)shift, xAxis);
             combine(r, r, s, grow);
             amount -= shift;
-            if (!amount)
+            if (!amount) {
                 break;
+            }
         }
         copyInto(t, s);
         shiftAxis(s, -(int32_t)shift, xAxis);
@@ -413,8 +448,9 @@ extern "C" {
 ImvaraRegion *ImvaraRegion_create(void)
 {
     ImvaraRegion *r = (ImvaraRegion *)Imvara_calloc(1, sizeof(ImvaraRegion));
-    if (!r)
+    if (!r) {
         return nullptr;
+    }
     r->boxes = (Box *)Imvara_calloc(1, sizeof(Box));
     if (!r->boxes) {
         Imvara_free(r);
@@ -427,8 +463,9 @@ ImvaraRegion *ImvaraRegion_create(void)
 ImvaraRegion *ImvaraRegion_createRect(int32_t x, int32_t y, int32_t width, int32_t height)
 {
     ImvaraRegion *r = ImvaraRegion_create();
-    if (!r)
+    if (!r) {
         return nullptr;
+    }
     r->boxes[0] = Box{x, (int32_t)((int64_t)x + width), y, (int32_t)((int64_t)y + height)};
     r->count = 1;
     r->extents = r->boxes[0];
@@ -437,23 +474,26 @@ ImvaraRegion *ImvaraRegion_createRect(int32_t x, int32_t y, int32_t width, int32
 
 void ImvaraRegion_destroy(ImvaraRegion *r)
 {
-    if (!r)
+    if (!r) {
         return;
+    }
     Imvara_free(r->boxes);
     Imvara_free(r);
 }
 
 int ImvaraRegion_copy(ImvaraRegion *d, const ImvaraRegion *s)
 {
-    if (d && s)
+    if (d && s) {
         copyInto(d, s);
+    }
     return 1;
 }
 
 int ImvaraRegion_offset(ImvaraRegion *r, int32_t dx, int32_t dy)
 {
-    if (!r)
+    if (!r) {
         return 1;
+    }
     for (int32_t i = 0; i < r->count; i++) {
         r->boxes[i].x1 += dx;
         r->boxes[i].x2 += dx;
@@ -469,20 +509,25 @@ int ImvaraRegion_offset(ImvaraRegion *r, int32_t dx, int32_t dy)
 
 int ImvaraRegion_shrink(ImvaraRegion *r, int32_t dx, int32_t dy)
 {
-    if (!r || (!dx && !dy))
+    if (!r || (!dx && !dy)) {
         return 0;
+    }
     ImvaraRegion *s = ImvaraRegion_create(), *t = ImvaraRegion_create();
     if (s && t) {
         bool grow = dx < 0;
-        if (grow)
+        if (grow) {
             dx = -dx;
-        if (dx)
+        }
+        if (dx) {
             compress(r, s, t, 2u * (uint32_t)dx, true, grow);
+        }
         grow = dy < 0;
-        if (grow)
+        if (grow) {
             dy = -dy;
-        if (dy)
+        }
+        if (dy) {
             compress(r, s, t, 2u * (uint32_t)dy, false, grow);
+        }
         ImvaraRegion_offset(r, dx, dy);
     }
     ImvaraRegion_destroy(s);
@@ -492,8 +537,9 @@ int ImvaraRegion_shrink(ImvaraRegion *r, int32_t dx, int32_t dy)
 
 int ImvaraRegion_union(ImvaraRegion *result, const ImvaraRegion *a, const ImvaraRegion *b)
 {
-    if (!result || !a || !b)
+    if (!result || !a || !b) {
         return 0;
+    }
     if (a == b || a->count == 0) {
         copyInto(result, b);
         return 1;
@@ -521,20 +567,23 @@ int ImvaraRegion_union(ImvaraRegion *result, const ImvaraRegion *a, const Imvara
 
 int ImvaraRegion_intersect(ImvaraRegion *result, const ImvaraRegion *a, const ImvaraRegion *b)
 {
-    if (!result || !a || !b)
+    if (!result || !a || !b) {
         return 0;
-    if (a->count == 0 || b->count == 0 || !extentsOverlap(a->extents, b->extents))
+    }
+    if (a->count == 0 || b->count == 0 || !extentsOverlap(a->extents, b->extents)) {
         result->count = 0;
-    else
+    } else {
         regionOp<intersectOverlap, false, false>(result, a, b);
+    }
     setExtents(result);
     return 1;
 }
 
 int ImvaraRegion_subtract(ImvaraRegion *result, const ImvaraRegion *a, const ImvaraRegion *b)
 {
-    if (!result || !a || !b)
+    if (!result || !a || !b) {
         return 0;
+    }
     if (a->count == 0 || b->count == 0 || !extentsOverlap(a->extents, b->extents)) {
         copyInto(result, a);
         return 1;
@@ -560,8 +609,9 @@ int ImvaraRegion_xor(ImvaraRegion *result, const ImvaraRegion *a, const ImvaraRe
 int ImvaraRegion_unionRect(ImvaraRegion *result, const ImvaraRegion *source, int32_t x, int32_t y,
                            int32_t width, int32_t height)
 {
-    if (!width || !height)
+    if (!width || !height) {
         return 0;
+    }
     Box box = {x, (int32_t)((int64_t)x + width), y, (int32_t)((int64_t)y + height)};
     ImvaraRegion rect = {1, 1, &box, box};
     return ImvaraRegion_union(result, &rect, source);
@@ -583,81 +633,99 @@ int ImvaraRegion_isEmpty(const ImvaraRegion *r)
 
 int ImvaraRegion_equals(const ImvaraRegion *a, const ImvaraRegion *b)
 {
-    if (!a || !b)
+    if (!a || !b) {
         return a == b;
-    if (a->count != b->count)
+    }
+    if (a->count != b->count) {
         return 0;
-    if (a->count == 0)
+    }
+    if (a->count == 0) {
         return 1;
-    if (memcmp(&a->extents, &b->extents, sizeof(Box)) != 0)
+    }
+    if (memcmp(&a->extents, &b->extents, sizeof(Box)) != 0) {
         return 0;
+    }
     return memcmp(a->boxes, b->boxes, (size_t)a->count * sizeof(Box)) == 0;
 }
 
-int ImvaraRegion_getExtents(const ImvaraRegion *r, int32_t *x, int32_t *y, int32_t *width,
-                            int32_t *height)
+int ImvaraRegion_getExtents(const ImvaraRegion *r, int32_t *x, int32_t *y, int32_t *width, int32_t *height)
 {
     Box e = r ? r->extents : Box{0, 0, 0, 0};
-    if (x)
+    if (x) {
         *x = e.x1;
-    if (y)
+    }
+    if (y) {
         *y = e.y1;
-    if (width)
+    }
+    if (width) {
         *width = e.x2 - e.x1;
-    if (height)
+    }
+    if (height) {
         *height = e.y2 - e.y1;
+    }
     return 1;
 }
 
 int ImvaraRegion_containsPoint(const ImvaraRegion *r, int32_t x, int32_t y)
 {
-    if (!r)
+    if (!r) {
         return 1;
+    }
     auto inside = [&](const Box &b) { return x >= b.x1 && x < b.x2 && y >= b.y1 && y < b.y2; };
-    if (r->count == 0 || !inside(r->extents))
+    if (r->count == 0 || !inside(r->extents)) {
         return 0;
-    for (int32_t i = 0; i < r->count; i++)
-        if (inside(r->boxes[i]))
+    }
+    for (int32_t i = 0; i < r->count; i++) {
+        if (inside(r->boxes[i])) {
             return 1;
+        }
+    }
     return 0;
 }
 
-int ImvaraRegion_containsRect(const ImvaraRegion *r, int32_t x, int32_t y, int32_t width,
-                              int32_t height)
+int ImvaraRegion_containsRect(const ImvaraRegion *r, int32_t x, int32_t y, int32_t width, int32_t height)
 {
-    if (!r)
+    if (!r) {
         return 1;
+    }
     Box rect = {x, (int32_t)((int64_t)x + width), y, (int32_t)((int64_t)y + height)};
-    if (r->count == 0 || !extentsOverlap(r->extents, rect))
+    if (r->count == 0 || !extentsOverlap(r->extents, rect)) {
         return 0;
+    }
     bool partOut = false, partIn = false;
     int32_t rx = x, ry = y;
     for (int32_t i = 0; i < r->count; i++) {
         const Box &b = r->boxes[i];
-        if (b.y2 <= ry)
+        if (b.y2 <= ry) {
             continue;
+        }
         if (b.y1 > ry) {
             partOut = true;
-            if (partIn || b.y1 >= rect.y2)
+            if (partIn || b.y1 >= rect.y2) {
                 break;
+            }
             ry = b.y1;
         }
-        if (b.x2 <= rx)
+        if (b.x2 <= rx) {
             continue;
+        }
         if (b.x1 > rx) {
             partOut = true;
-            if (partIn)
+            if (partIn) {
                 break;
+            }
         }
         if (b.x1 < rect.x2) {
             partIn = true;
-            if (partOut)
+            if (partOut) {
                 break;
+            }
         }
         if (b.x2 >= rect.x2) {
             ry = b.y2;
-            if (ry >= rect.y2)
+            if (ry >= rect.y2) {
                 break;
+            }
             rx = rect.x1;
         } else {
             partOut = true;
@@ -674,8 +742,9 @@ int ImvaraRegion_getCount(const ImvaraRegion *r)
 
 int ImvaraRegion_getBox(const ImvaraRegion *r, int index, ImvaraRectI *out)
 {
-    if (!r || index < 0 || index >= r->count)
+    if (!r || index < 0 || index >= r->count) {
         return -1;
+    }
     if (out) {
         const Box &b = r->boxes[index];
         *out = ImvaraRectI{b.x1, b.y1, b.x2 - b.x1, b.y2 - b.y1};
@@ -683,30 +752,34 @@ int ImvaraRegion_getBox(const ImvaraRegion *r, int index, ImvaraRectI *out)
     return 0;
 }
 
-int32_t *ImvaraRegion_getCopyOrder(const ImvaraRegion *r, int32_t x0, int32_t y0, int32_t x1,
-                                   int32_t y1)
+int32_t *ImvaraRegion_getCopyOrder(const ImvaraRegion *r, int32_t x0, int32_t y0, int32_t x1, int32_t y1)
 {
-    if (!r || r->count == 0)
+    if (!r || r->count == 0) {
         return nullptr;
+    }
     int32_t n = r->count;
     int32_t *order = (int32_t *)Imvara_malloc((size_t)n * sizeof(int32_t));
-    if (!order)
+    if (!order) {
         return nullptr;
-    bool down = y1 > y0, left = x1 < x0, right = x1 > x0;
+    }
+    bool down = y1 > y0, left = x1<x0, right = x1> x0;
     if (n == 1) {
         order[0] = 0;
     } else if (down && !left) {
-        for (int32_t i = 0; i < n; i++)
+        for (int32_t i = 0; i < n; i++) {
             order[i] = n - 1 - i;
+        }
     } else if (down && left) {
         /* Bands last to first, boxes of a band left to right. */
         int32_t k = 0, end = n;
         while (end > 0) {
             int32_t start = end - 1;
-            while (start > 0 && r->boxes[start - 1].y1 == r->boxes[end - 1].y1)
+            while (start > 0 && r->boxes[start - 1].y1 == r->boxes[end - 1].y1) {
                 start--;
-            for (int32_t i = start; i < end; i++)
+            }
+            for (int32_t i = start; i < end; i++) {
                 order[k++] = i;
+            }
             end = start;
         }
     } else if (!down && right) {
@@ -714,15 +787,18 @@ int32_t *ImvaraRegion_getCopyOrder(const ImvaraRegion *r, int32_t x0, int32_t y0
         int32_t k = 0, start = 0;
         while (start < n) {
             int32_t end = start + 1;
-            while (end < n && r->boxes[end].y1 == r->boxes[start].y1)
+            while (end < n && r->boxes[end].y1 == r->boxes[start].y1) {
                 end++;
-            for (int32_t i = end - 1; i >= start; i--)
+            }
+            for (int32_t i = end - 1; i >= start; i--) {
                 order[k++] = i;
+            }
             start = end;
         }
     } else {
-        for (int32_t i = 0; i < n; i++)
+        for (int32_t i = 0; i < n; i++) {
             order[i] = i;
+        }
     }
     return order;
 }

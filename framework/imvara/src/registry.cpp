@@ -43,8 +43,9 @@ ImvaraFormatRegistry *processRegistry = nullptr;
 int createProcessRegistry(void)
 {
     ImvaraFormatRegistry *r = ImvaraFormatRegistry_create();
-    if (r)
+    if (r) {
         Imvara_registerBuiltinFormats(r);
+    }
     __atomic_store_n(&processRegistry, r, __ATOMIC_RELEASE);
     return 0;
 }
@@ -59,16 +60,16 @@ bool endsWith(const char *path, size_t n, const char *ext)
 
 extern "C" {
 
-#define FORMAT_SETTER(Name, field, Type)                                                           \
-    ImvaraFormat *ImvaraFormat_set##Name(ImvaraFormat *f, Type value)                              \
-    {                                                                                              \
-        if (f)                                                                                     \
-            f->field = value;                                                                      \
-        return f;                                                                                  \
-    }                                                                                              \
-    Type ImvaraFormat_get##Name(ImvaraFormat *f)                                                   \
-    {                                                                                              \
-        return f ? f->field : nullptr;                                                             \
+#define FORMAT_SETTER(Name, field, Type)                                                                     \
+    ImvaraFormat *ImvaraFormat_set##Name(ImvaraFormat *f, Type value)                                        \
+    {                                                                                                        \
+        if (f)                                                                                               \
+            f->field = value;                                                                                \
+        return f;                                                                                            \
+    }                                                                                                        \
+    Type ImvaraFormat_get##Name(ImvaraFormat *f)                                                             \
+    {                                                                                                        \
+        return f ? f->field : nullptr;                                                                       \
     }
 FORMAT_SETTER(Probe, probe, ImvaraFormatProbeFunc)
 FORMAT_SETTER(Decode, decode, ImvaraFormatDecodeFunc)
@@ -78,15 +79,17 @@ FORMAT_SETTER(CreateMedia, createMedia, ImvaraFormatCreateMediaFunc)
 
 ImvaraFormat *ImvaraFormat_setFlag(ImvaraFormat *f, int capability)
 {
-    if (f && (capability == 1 || capability == 2))
+    if (f && (capability == 1 || capability == 2)) {
         f->flags |= 1u << capability;
+    }
     return f;
 }
 
 int ImvaraFormat_hasFlag(ImvaraFormat *f, int capability)
 {
-    if (!f || (capability != 1 && capability != 2))
+    if (!f || (capability != 1 && capability != 2)) {
         return 0;
+    }
     return (f->flags >> capability) & 1;
 }
 
@@ -98,12 +101,14 @@ const char *ImvaraFormat_getName(ImvaraFormat *f)
 ImvaraFormatRegistry *ImvaraFormatRegistry_create(void)
 {
     ImvaraFormatRegistry *r = (ImvaraFormatRegistry *)JovMem_calloc(1, sizeof *r);
-    if (!r)
+    if (!r) {
         return nullptr;
+    }
     r->formats = JovHashmap_create();
     if (!r->formats || JovHashmap_link(r->formats) < 0) {
-        if (r->formats)
+        if (r->formats) {
             JovHashmap_release(r->formats);
+        }
         JovMem_free(r);
         return nullptr;
     }
@@ -114,8 +119,9 @@ ImvaraFormatRegistry *ImvaraFormatRegistry_create(void)
 
 int ImvaraFormatRegistry_destroy(ImvaraFormatRegistry *r)
 {
-    if (!r)
+    if (!r) {
         return 0;
+    }
     JovHashmap_reset(r->formats); /* frees every record through the release callback */
     JovHashmap_release(r->formats);
     Jovsal_mutexCleanup(&r->mutex);
@@ -125,15 +131,18 @@ int ImvaraFormatRegistry_destroy(ImvaraFormatRegistry *r)
 
 ImvaraFormat *ImvaraFormatRegistry_register(ImvaraFormatRegistry *r, const char *name)
 {
-    if (!r || !name || !*name)
+    if (!r || !name || !*name) {
         return nullptr;
+    }
     MutexGuard lock(&r->mutex);
     int inserted = 0;
     JovHashmapEntry *entry = JovHashmap_put(r->formats, name, -1, &inserted);
-    if (!entry)
+    if (!entry) {
         return nullptr;
-    if (!inserted)
+    }
+    if (!inserted) {
         return (ImvaraFormat *)JovHashmap_valueV(entry);
+    }
     ImvaraFormat *f = (ImvaraFormat *)Imvara_calloc(1, sizeof(ImvaraFormat));
     if (!f) {
         JovHashmap_remove(r->formats, entry);
@@ -147,24 +156,27 @@ ImvaraFormat *ImvaraFormatRegistry_register(ImvaraFormatRegistry *r, const char 
 
 ImvaraFormat *ImvaraFormatRegistry_lookup(ImvaraFormatRegistry *r, const char *name)
 {
-    if (!r || !name || !*name)
+    if (!r || !name || !*name) {
         return nullptr;
+    }
     JovHashmapEntry *entry = JovHashmap_find(r->formats, name, -1);
     return entry ? (ImvaraFormat *)JovHashmap_valueV(entry) : nullptr;
 }
 
 ImvaraFormat *ImvaraFormatRegistry_probe(ImvaraFormatRegistry *r, Jstream *stream)
 {
-    if (!r || !stream || !Jstream_isReadable(stream))
+    if (!r || !stream || !Jstream_isReadable(stream)) {
         return nullptr;
+    }
     MutexGuard lock(&r->mutex);
-    if (!lock.held())
+    if (!lock.held()) {
         return nullptr;
-    for (JovHashmapEntry *e = JovHashmap_getFirst(r->formats); e;
-         e = JovHashmap_getNext(r->formats, e)) {
+    }
+    for (JovHashmapEntry *e = JovHashmap_getFirst(r->formats); e; e = JovHashmap_getNext(r->formats, e)) {
         ImvaraFormat *f = (ImvaraFormat *)JovHashmap_valueV(e);
-        if (f && f->probe && f->probe(stream))
+        if (f && f->probe && f->probe(stream)) {
             return f;
+        }
     }
     return nullptr;
 }
@@ -173,16 +185,17 @@ ImvaraFormat *ImvaraFormatRegistry_findByExtension(ImvaraFormatRegistry *r, cons
 {
     static const struct {
         const char *extension, *name;
-    } kExtensions[] = {{".png", "png"},   {".jpg", "jpeg"}, {".jpeg", "jpeg"}, {".webp", "webp"},
-                       {".gif", "gif"},   {".bmp", "bmp"},  {".svg", "svg"}};
+    } kExtensions[] = {{".png", "png"}, {".jpg", "jpeg"}, {".jpeg", "jpeg"}, {".webp", "webp"},
+                       {".gif", "gif"}, {".bmp", "bmp"},  {".svg", "svg"}};
     const char *name = "jpeg";
     if (path) {
         size_t n = strlen(path);
-        for (const auto &e : kExtensions)
+        for (const auto &e : kExtensions) {
             if (endsWith(path, n, e.extension)) {
                 name = e.name;
                 break;
             }
+        }
     }
     return ImvaraFormatRegistry_lookup(r, name);
 }
@@ -194,20 +207,24 @@ int ImvaraFormatRegistry_count(ImvaraFormatRegistry *r)
 
 ImvaraFormat *ImvaraFormatRegistry_first(ImvaraFormatRegistry *r)
 {
-    if (!r)
+    if (!r) {
         return nullptr;
+    }
     JovHashmapEntry *e = JovHashmap_getFirst(r->formats);
     return e ? (ImvaraFormat *)JovHashmap_valueV(e) : nullptr;
 }
 
 ImvaraFormat *ImvaraFormatRegistry_next(ImvaraFormatRegistry *r, ImvaraFormat *f)
 {
-    if (!r)
+    if (!r) {
         return nullptr;
-    if (!f)
+    }
+    if (!f) {
         return ImvaraFormatRegistry_first(r);
-    if (!f->entry)
+    }
+    if (!f->entry) {
         return nullptr;
+    }
     JovHashmapEntry *e = JovHashmap_getNext(r->formats, f->entry);
     return e ? (ImvaraFormat *)JovHashmap_valueV(e) : nullptr;
 }
@@ -237,8 +254,9 @@ ImvaraFormat *ImvaraFormatRegistry_findByName(const char *name)
 {
     ImvaraFormatRegistry *r = ImvaraFormatRegistry_get();
     ImvaraFormat *f = ImvaraFormatRegistry_lookup(r, name);
-    if (!f && name && strcmp(name, "jpg") == 0)
+    if (!f && name && strcmp(name, "jpg") == 0) {
         f = ImvaraFormatRegistry_lookup(r, "jpeg");
+    }
     return f;
 }
 

@@ -88,8 +88,8 @@ inline void pixelFromRGBA(int mode, const uint8_t rgba[4], uint8_t *p)
 }
 
 /* Averages through straight RGBA. */
-void resampleRGBA(uint8_t *D, int n, int dmode, const uint8_t *S, int m, int smode,
-                  const uint32_t *table, bool linear)
+void resampleRGBA(uint8_t *D, int n, int dmode, const uint8_t *S, int m, int smode, const uint32_t *table,
+                  bool linear)
 {
     int sb = ImvaraColormode_getBytesPerPixel(smode), db = ImvaraColormode_getBytesPerPixel(dmode);
     for (int i = 0; i < n; i++) {
@@ -98,8 +98,9 @@ void resampleRGBA(uint8_t *D, int n, int dmode, const uint8_t *S, int m, int smo
             uint8_t px[4];
             pixelToRGBA(smode, S + p * sb, px);
             uint64_t aw = w * px[3];
-            for (int c = 0; c < 3; c++)
+            for (int c = 0; c < 3; c++) {
                 sum[c] += aw * (linear ? L(px[c]) : px[c]);
+            }
             alphaWeight += aw;
             weight += w;
         };
@@ -122,13 +123,15 @@ void resampleBytes(uint8_t *D, int n, const uint8_t *S, int m, int bpp, const ui
     for (int i = 0; i < n; i++) {
         uint64_t sum[4] = {0, 0, 0, 0}, weight = 0;
         auto add = [&](int64_t p, uint64_t w) {
-            for (int c = 0; c < bpp && c < 4; c++)
+            for (int c = 0; c < bpp && c < 4; c++) {
                 sum[c] += w * S[p * bpp + c];
+            }
             weight += w;
         };
         forEachTap(resampleSpan(table, i, n, m), add);
-        for (int c = 0; c < bpp && c < 4; c++)
+        for (int c = 0; c < bpp && c < 4; c++) {
             D[(size_t)i * bpp + c] = (uint8_t)(sum[c] / weight);
+        }
     }
 }
 
@@ -139,14 +142,18 @@ extern "C" {
 int Imvara_resampleRow(void *destination, int n, int dmode, const void *source, int m, int smode,
                        const uint32_t *table, int linear)
 {
-    if (n <= 0)
+    if (n <= 0) {
         return 0;
-    if (m < 1 || !destination || !source)
+    }
+    if (m < 1 || !destination || !source) {
         return -1;
-    if (n == m)
+    }
+    if (n == m) {
         return Imvara_convertColor(destination, dmode, source, smode, n, nullptr);
-    if (dmode != smode && (!inDestinationSet(dmode) || !inSourceSet(smode)))
+    }
+    if (dmode != smode && (!inDestinationSet(dmode) || !inSourceSet(smode))) {
         return -1;
+    }
     uint8_t *D = (uint8_t *)destination;
     const uint8_t *S = (const uint8_t *)source;
     if (viaRGBA(smode) && viaRGBA(dmode)) {
@@ -154,8 +161,9 @@ int Imvara_resampleRow(void *destination, int n, int dmode, const void *source, 
         return 0;
     }
     int bpp = ImvaraColormode_getBytesPerPixel(smode);
-    if (bpp == 0)
+    if (bpp == 0) {
         return -1;
+    }
     resampleBytes(D, n, S, m, bpp, table);
     return 0;
 }
@@ -168,18 +176,19 @@ int Imvara_convertRow(void *destination, int n, int dmode, const void *source, i
 ImvaraResampler *ImvaraResampler_create(int32_t destinationWidth, int32_t sourceWidth)
 {
     ImvaraResampler *r = (ImvaraResampler *)JovMem_calloc(1, sizeof(ImvaraResampler));
-    if (!r)
+    if (!r) {
         return nullptr;
+    }
     r->sourceWidth = sourceWidth;
     r->destinationWidth = destinationWidth;
     if (destinationWidth > 0 && sourceWidth != 0) {
         r->table = (uint32_t *)JovMem_malloc((size_t)destinationWidth * sizeof(uint32_t));
         if (r->table) {
-            for (int32_t i = 0; i < destinationWidth; i++)
-                r->table[i] = sourceWidth <= 0
-                                  ? 0
-                                  : (uint32_t)((uint64_t)(i + 1) * (uint64_t)sourceWidth * 1024 /
-                                               (uint64_t)destinationWidth);
+            for (int32_t i = 0; i < destinationWidth; i++) {
+                r->table[i] = sourceWidth <= 0 ? 0
+                                               : (uint32_t)((uint64_t)(i + 1) * (uint64_t)sourceWidth * 1024 /
+                                                            (uint64_t)destinationWidth);
+            }
         }
     }
     return r;
@@ -194,38 +203,41 @@ int ImvaraResampler_destroy(ImvaraResampler *r)
     return 0;
 }
 
-int ImvaraResampler_convertRow(ImvaraResampler *r, void *destination, int n, int dmode,
-                               const void *source, int m, int smode, int linear)
+int ImvaraResampler_convertRow(ImvaraResampler *r, void *destination, int n, int dmode, const void *source,
+                               int m, int smode, int linear)
 {
-    const uint32_t *table =
-        (r && r->sourceWidth == m && r->destinationWidth == n) ? r->table : nullptr;
+    const uint32_t *table = (r && r->sourceWidth == m && r->destinationWidth == n) ? r->table : nullptr;
     return Imvara_resampleRow(destination, n, dmode, source, m, smode, table, linear);
 }
 
-int Imvara_mergeRow(void *destination, int dmode, int a, const void *source, int smode, int b,
-                    int count, int linear)
+int Imvara_mergeRow(void *destination, int dmode, int a, const void *source, int smode, int b, int count,
+                    int linear)
 {
-    if (a < 0 || b < 0 || !destination || !source)
+    if (a < 0 || b < 0 || !destination || !source) {
         return -1;
+    }
     if (dmode != smode) {
-        JovLog_print(JOVLOG_WARNING, "imvara::merger",
-                     "merging between different colorspace not supported");
+        JovLog_print(JOVLOG_WARNING, "imvara::merger", "merging between different colorspace not supported");
         return -1;
     }
     int bpp = ImvaraColormode_getBytesPerPixel(dmode);
-    if (bpp == 0)
+    if (bpp == 0) {
         return -1;
-    if (b == 0)
+    }
+    if (b == 0) {
         return 0;
+    }
     uint8_t *D = (uint8_t *)destination;
     const uint8_t *S = (const uint8_t *)source;
     if (a == 0) {
-        if (count > 0)
+        if (count > 0) {
             memmove(D, S, (size_t)count * bpp);
+        }
         return 0;
     }
-    if (count <= 0)
+    if (count <= 0) {
         return 0;
+    }
     uint64_t h = (uint64_t)a + (uint64_t)b;
     for (int i = 0; i < count; i++, D += bpp, S += bpp) {
         if (dmode == 1 || dmode == 3) {
@@ -235,28 +247,31 @@ int Imvara_mergeRow(void *destination, int dmode, int a, const void *source, int
                 memcpy(D, S, 4);
                 continue;
             }
-            if (r == 0)
+            if (r == 0) {
                 continue;
+            }
             uint64_t o = l + r;
             for (int c = 0; c < 4; c++) {
-                if (c == ai)
+                if (c == ai) {
                     continue;
-                D[c] = linear ? G((l * L(D[c]) + r * L(S[c])) / o)
-                              : (uint8_t)((r * S[c] + l * D[c]) / o);
+                }
+                D[c] = linear ? G((l * L(D[c]) + r * L(S[c])) / o) : (uint8_t)((r * S[c] + l * D[c]) / o);
             }
             D[ai] = (uint8_t)(o / h);
         } else if (dmode == 9 || dmode == 10) {
             int ai = dmode == 9 ? 3 : 0;
             for (int c = 0; c < 4; c++) {
-                if (linear && c != ai)
+                if (linear && c != ai) {
                     D[c] = G(((uint64_t)b * L(S[c]) + (uint64_t)a * L(D[c])) / h);
-                else
+                } else {
                     D[c] = (uint8_t)(((uint64_t)b * S[c] + (uint64_t)a * D[c]) / h);
+                }
             }
         } else {
-            for (int c = 0; c < bpp; c++)
+            for (int c = 0; c < bpp; c++) {
                 D[c] = linear ? G(((uint64_t)b * L(S[c]) + (uint64_t)a * L(D[c])) / h)
                               : (uint8_t)(((uint64_t)b * S[c] + (uint64_t)a * D[c]) / h);
+            }
         }
     }
     return 0;
@@ -275,12 +290,15 @@ int Imvara_isYUVMode(int mode)
 int16_t *Imvara_createYCbCrTable(void)
 {
     int16_t *t = (int16_t *)JovMem_malloc(4 * 256 * sizeof(int16_t));
-    if (!t)
+    if (!t) {
         return nullptr;
+    }
     const double k[4] = {1.402, -0.34414, -0.71414, 1.772};
-    for (int j = 0; j < 4; j++)
-        for (int v = 0; v < 256; v++)
+    for (int j = 0; j < 4; j++) {
+        for (int v = 0; v < 256; v++) {
             t[j * 256 + v] = (int16_t)trunc((v - 128) * k[j]);
+        }
+    }
     return t;
 }
 

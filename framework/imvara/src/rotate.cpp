@@ -33,12 +33,15 @@ void sinCos16(float angle, float &s16, float &c16)
 
 inline int32_t truncFloat(float v)
 {
-    if (!(v == v))
+    if (!(v == v)) {
         return 0;
-    if (v >= 2147483520.0f)
+    }
+    if (v >= 2147483520.0f) {
         return INT32_MAX;
-    if (v <= -2147483648.0f)
+    }
+    if (v <= -2147483648.0f) {
         return INT32_MIN;
+    }
     return (int32_t)v;
 }
 
@@ -48,34 +51,42 @@ extern "C" {
 
 int ImvaraBitmap_rotateInto(ImvaraBitmap *D, ImvaraBitmap *S, int32_t cx, int32_t cy, float angle)
 {
-    if (!S || !D)
+    if (!S || !D) {
         return -1;
-    if (!isfinite(angle))
+    }
+    if (!isfinite(angle)) {
         angle = 0; /* a non-finite angle is no rotation */
+    }
     imvara::BitmapLockGuard ls(S);
-    if (!ls.held())
+    if (!ls.held()) {
         return -1;
+    }
     const uint8_t *src = (const uint8_t *)ImvaraBitmap_getReadBuffer(S);
     int32_t Ws = ImvaraBitmap_getWidth(S), Hs = ImvaraBitmap_getHeight(S);
     int32_t spitch = S->pitch;
     int bpp = S->bytesPerPixel;
     imvara::BitmapLockGuard ld(D);
-    if (!ld.held())
+    if (!ld.held()) {
         return -1;
+    }
     uint8_t *dst = (uint8_t *)ImvaraBitmap_getBuffer(D);
     int32_t W = ImvaraBitmap_getWidth(D), H = ImvaraBitmap_getHeight(D);
-    if (D->bytesPerPixel != bpp || bpp > 4)
+    if (D->bytesPerPixel != bpp || bpp > 4) {
         return -1;
-    if (W <= 0 || H <= 0)
+    }
+    if (W <= 0 || H <= 0) {
         return 0;
-    if (!dst)
+    }
+    if (!dst) {
         return -1;
+    }
     float s16, c16;
     sinCos16(angle, s16, c16);
     const uint8_t zero[4] = {0, 0, 0, 0};
     auto tap = [&](int64_t x, int64_t y) -> const uint8_t * {
-        if (!src || x < 0 || y < 0 || x >= Ws || y >= Hs)
+        if (!src || x < 0 || y < 0 || x >= Ws || y >= Hs) {
             return zero;
+        }
         return src + y * spitch + x * bpp;
     };
     for (int32_t r = 0; r < H; r++) {
@@ -89,9 +100,11 @@ int ImvaraBitmap_rotateInto(ImvaraBitmap *D, ImvaraBitmap *S, int32_t cx, int32_
             uint32_t fx = (uint32_t)u & 15, fy = (uint32_t)v & 15;
             const uint8_t *b00 = tap(sx, sy), *b10 = tap(sx + 1, sy);
             const uint8_t *b01 = tap(sx, sy + 1), *b11 = tap(sx + 1, sy + 1);
-            for (int c = 0; c < bpp; c++)
+            for (int c = 0; c < bpp; c++) {
                 out[c] = (uint8_t)(((16 - fx) * (16 - fy) * b00[c] + fx * (16 - fy) * b10[c] +
-                                    (16 - fx) * fy * b01[c] + fx * fy * b11[c] + 128) >> 8);
+                                    (16 - fx) * fy * b01[c] + fx * fy * b11[c] + 128) >>
+                                   8);
+            }
         }
     }
     return 0;

@@ -41,10 +41,12 @@ Span spanOf(const uint32_t *table, int32_t i, int32_t n, int32_t m)
     ResampleSpan r = resampleSpan(table, i, n, m);
     int64_t a = r.a, b = r.b;
     uint32_t fa = r.fa, fb = r.fb;
-    if (b <= a)
+    if (b <= a) {
         return {a, 1, 1, 1};
-    if (fb == 0)
+    }
+    if (fb == 0) {
         return {a, b - a, 1024 - fa, b - a > 1 ? 1024u : 1024 - fa};
+    }
     return {a, b - a + 1, 1024 - fa, fb};
 }
 
@@ -68,9 +70,11 @@ struct LinearLanes {
     uint64_t lane[3][256];
     LinearLanes()
     {
-        for (int v = 0; v < 256; v++)
-            for (int c = 0; c < 3; c++)
+        for (int v = 0; v < 256; v++) {
+            for (int c = 0; c < 3; c++) {
                 lane[c][v] = (uint64_t)Imvara_toLinearTable[v * 16] << (16 * c);
+            }
+        }
     }
 };
 
@@ -123,13 +127,12 @@ inline __m128i divideSSE2(__m128i sums, double total, double inverse)
     return _mm_unpacklo_epi64(q[0], q[1]);
 }
 
-__attribute__((target("avx2"))) inline __m128i divideAvx2(__m128i sums, double total,
-                                                          double inverse)
+__attribute__((target("avx2"))) inline __m128i divideAvx2(__m128i sums, double total, double inverse)
 {
     const __m256d W = _mm256_set1_pd(total), one = _mm256_set1_pd(1.0);
     __m256d d = _mm256_cvtepi32_pd(sums);
-    __m256d e = _mm256_round_pd(_mm256_mul_pd(d, _mm256_set1_pd(inverse)),
-                                _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+    __m256d e =
+        _mm256_round_pd(_mm256_mul_pd(d, _mm256_set1_pd(inverse)), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
     __m256d r = _mm256_sub_pd(d, _mm256_mul_pd(e, W));
     e = _mm256_add_pd(e, _mm256_and_pd(_mm256_cmp_pd(r, W, _CMP_GE_OQ), one));
     e = _mm256_sub_pd(e, _mm256_and_pd(_mm256_cmp_pd(r, _mm256_setzero_pd(), _CMP_LT_OQ), one));
@@ -140,8 +143,9 @@ inline void storePixel(uint8_t *d, __m128i q, bool linear)
 {
     alignas(16) int32_t v[4];
     _mm_store_si128((__m128i *)v, q);
-    for (int c = 0; c < 3; c++)
+    for (int c = 0; c < 3; c++) {
         d[c] = linear ? fromLinear(v[c]) : (uint8_t)v[c];
+    }
 }
 
 /* ---- the weighted sums ---- */
@@ -158,12 +162,13 @@ void sumsSSE2(const ScalePlan &plan, const uint16_t *row, uint8_t *dst, bool lin
             v = _mm_unpacklo_epi16(v, _mm_srli_si128(v, 8));
             acc = _mm_add_epi32(acc, _mm_madd_epi16(v, _mm_set1_epi32((int)w[j])));
         }
-        storePixel(dst + 3 * (size_t)i, divideSSE2(acc, plan.total.get()[i], 1.0 / plan.total.get()[i]), linear);
+        storePixel(dst + 3 * (size_t)i, divideSSE2(acc, plan.total.get()[i], 1.0 / plan.total.get()[i]),
+                   linear);
     }
 }
 
-__attribute__((target("avx2"))) void sumsAvx2(const ScalePlan &plan, const uint16_t *row,
-                                              uint8_t *dst, bool linear)
+__attribute__((target("avx2"))) void sumsAvx2(const ScalePlan &plan, const uint16_t *row, uint8_t *dst,
+                                              bool linear)
 {
     const int32_t half = plan.taps / 2;
     const __m256i pairs = _mm256_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15, //
@@ -223,12 +228,13 @@ void mergeSSE2(uint8_t *D, uint64_t a, const uint8_t *S, uint64_t b, size_t coun
         __m128i lo = _mm_packs_epi32(q[0], q[1]), hi = _mm_packs_epi32(q[2], q[3]);
         _mm_storeu_si128((__m128i *)(D + i), _mm_packus_epi16(lo, hi));
     }
-    for (; i < count; i++)
+    for (; i < count; i++) {
         D[i] = mergeOne(D[i], a, S[i], b);
+    }
 }
 
-__attribute__((target("avx2"))) void mergeAvx2(uint8_t *D, uint64_t a, const uint8_t *S,
-                                               uint64_t b, size_t count)
+__attribute__((target("avx2"))) void mergeAvx2(uint8_t *D, uint64_t a, const uint8_t *S, uint64_t b,
+                                               size_t count)
 {
     const __m256 A = _mm256_set1_ps((float)a), B = _mm256_set1_ps((float)b);
     const __m256 H = _mm256_set1_ps((float)(a + b)), I = _mm256_set1_ps(1.0f / (float)(a + b));
@@ -252,8 +258,9 @@ __attribute__((target("avx2"))) void mergeAvx2(uint8_t *D, uint64_t a, const uin
         __m128i bytes = _mm_packus_epi16(_mm256_castsi256_si128(w), _mm256_extracti128_si256(w, 1));
         _mm_storeu_si128((__m128i *)(D + i), bytes);
     }
-    for (; i < count; i++)
+    for (; i < count; i++) {
         D[i] = mergeOne(D[i], a, S[i], b);
+    }
 }
 
 } // namespace
@@ -262,24 +269,29 @@ bool ScalePlan::build(int32_t n_, int32_t m_, const uint32_t *table)
 {
     n = n_;
     m = m_;
-    if (n < 1 || m < 1 || n == m)
+    if (n < 1 || m < 1 || n == m) {
         return false;
+    }
     int64_t widest = 1;
     for (int32_t i = 0; i < n; i++) {
         Span s = spanOf(table, i, n, m);
-        if (s.count > widest)
+        if (s.count > widest) {
             widest = s.count;
-        if (widest > kMaxTaps)
+        }
+        if (widest > kMaxTaps) {
             return false;
+        }
     }
     taps = (int32_t)((widest + 3) & ~3);
-    if ((uint64_t)n * (uint64_t)taps > kMaxEntries)
+    if ((uint64_t)n * (uint64_t)taps > kMaxEntries) {
         return false;
+    }
     start.reset((int32_t *)JovMem_malloc((size_t)n * sizeof(int32_t)));
     pairs.reset((uint32_t *)JovMem_calloc((size_t)n * (size_t)taps / 2, sizeof(uint32_t)));
     total.reset((double *)JovMem_malloc((size_t)n * sizeof(double)));
-    if (!start || !pairs || !total)
+    if (!start || !pairs || !total) {
         return false;
+    }
     for (int32_t i = 0; i < n; i++) {
         Span s = spanOf(table, i, n, m);
         start.get()[i] = (int32_t)s.first;
@@ -291,8 +303,9 @@ bool ScalePlan::build(int32_t n_, int32_t m_, const uint32_t *table)
             sum += weight;
         }
         /* Linear-light values reach 4095: their sums must stay in 31 bits. */
-        if (sum * 4095 >= (1ull << 31))
+        if (sum * 4095 >= (1ull << 31)) {
             return false;
+        }
         total.get()[i] = (double)sum;
     }
     return true;
@@ -304,21 +317,23 @@ bool ScaleScratch::reserve(const ScalePlan &plan)
     return (bool)row_;
 }
 
-void scaleRowRGB(const ScalePlan &plan, ScaleScratch &scratch, uint8_t *destination,
-                 const uint8_t *source, bool linear, VectorLevel level)
+void scaleRowRGB(const ScalePlan &plan, ScaleScratch &scratch, uint8_t *destination, const uint8_t *source,
+                 bool linear, VectorLevel level)
 {
     JOV_ASSERT(level != VectorLevel::Scalar);
     uint16_t *row = scratch.data();
-    if (linear)
+    if (linear) {
         widenLinear(row, source, plan.m);
-    else if (level >= VectorLevel::AVX2)
+    } else if (level >= VectorLevel::AVX2) {
         widenPlainAvx2(row, source, plan.m);
-    else
+    } else {
         widenPlain(row, source, 0, plan.m);
-    if (level >= VectorLevel::AVX2)
+    }
+    if (level >= VectorLevel::AVX2) {
         sumsAvx2(plan, row, destination, linear);
-    else
+    } else {
         sumsSSE2(plan, row, destination, linear);
+    }
 }
 
 bool mergeBytesFits(uint64_t a, uint64_t b)
@@ -326,17 +341,18 @@ bool mergeBytesFits(uint64_t a, uint64_t b)
     return a >= 1 && b >= 1 && a + b < 65536;
 }
 
-void mergeBytes(uint8_t *D, uint64_t a, const uint8_t *S, uint64_t b, size_t count,
-                VectorLevel level)
+void mergeBytes(uint8_t *D, uint64_t a, const uint8_t *S, uint64_t b, size_t count, VectorLevel level)
 {
     JOV_ASSERT(mergeBytesFits(a, b));
-    if (level >= VectorLevel::AVX2)
+    if (level >= VectorLevel::AVX2) {
         mergeAvx2(D, a, S, b, count);
-    else if (level >= VectorLevel::SSE2)
+    } else if (level >= VectorLevel::SSE2) {
         mergeSSE2(D, a, S, b, count);
-    else
-        for (size_t i = 0; i < count; i++)
+    } else {
+        for (size_t i = 0; i < count; i++) {
             D[i] = mergeOne(D[i], a, S[i], b);
+        }
+    }
 }
 
 void mergeBytesLinear(uint8_t *D, uint64_t a, const uint8_t *S, uint64_t b, size_t count)
@@ -344,8 +360,9 @@ void mergeBytesLinear(uint8_t *D, uint64_t a, const uint8_t *S, uint64_t b, size
     JOV_ASSERT(a >= 1 && b >= 1 && a + b < (1ull << 40));
     const uint64_t *L = linearLanes().lane[0];
     const Divider divide(a + b);
-    for (size_t i = 0; i < count; i++)
+    for (size_t i = 0; i < count; i++) {
         D[i] = fromLinear((int32_t)divide(b * L[S[i]] + a * L[D[i]]));
+    }
 }
 
 } // namespace imvara

@@ -50,8 +50,8 @@ private:
  * an RGB source and destination: plan.m pixels from source into plan.n
  * pixels at destination, averaged in linear light when linear is set.
  * level is SSE2 or AVX2. */
-void scaleRowRGB(const ScalePlan &plan, ScaleScratch &scratch, uint8_t *destination,
-                 const uint8_t *source, bool linear, VectorLevel level);
+void scaleRowRGB(const ScalePlan &plan, ScaleScratch &scratch, uint8_t *destination, const uint8_t *source,
+                 bool linear, VectorLevel level);
 
 /* Whether mergeBytes computes a running average of weights a and b: both
  * positive and their sum small enough for exact single-precision sums. */
@@ -60,8 +60,7 @@ bool mergeBytesFits(uint64_t a, uint64_t b);
 /* D[i] = (b S[i] + a D[i]) / (a + b), truncating, for count bytes (the
  * plain rule of Imvara_mergeRow for modes other than 1 and 3); requires
  * mergeBytesFits(a, b). level is SSE2 or AVX2. */
-void mergeBytes(uint8_t *D, uint64_t a, const uint8_t *S, uint64_t b, size_t count,
-                VectorLevel level);
+void mergeBytes(uint8_t *D, uint64_t a, const uint8_t *S, uint64_t b, size_t count, VectorLevel level);
 
 /* D[i] = G((b L(S[i]) + a L(D[i])) / (a + b)), truncating, for count bytes
  * (the linear-light rule of Imvara_mergeRow for modes other than 1, 3, 9

@@ -56,8 +56,9 @@ void *effectInit(void *object)
 void effectDestroy(void *object)
 {
     ImvaraShaderEffect *e = (ImvaraShaderEffect *)object;
-    if (e->overlay)
+    if (e->overlay) {
         ImvaraBitmap_release(e->overlay);
+    }
     JovMem_free(e->table);
     JovMem_free(e->curves);
     e->overlay = nullptr;
@@ -69,8 +70,9 @@ void *shaderInit(void *object)
     ImvaraShader *s = (ImvaraShader *)object;
     memset(s, 0, sizeof *s);
     s->effects = JovList_create();
-    if (!s->effects)
+    if (!s->effects) {
         return nullptr;
+    }
     JovList_setType(s->effects, ImvaraShaderEffect_prototype());
     return s;
 }
@@ -78,8 +80,9 @@ void *shaderInit(void *object)
 void shaderDestroy(void *object)
 {
     ImvaraShader *s = (ImvaraShader *)object;
-    if (s->effects)
+    if (s->effects) {
         JovList_release(s->effects);
+    }
     s->effects = nullptr;
 }
 
@@ -94,8 +97,9 @@ void buildTable(ImvaraShaderEffect *e)
     e->table = nullptr;
     e->dirty = 0;
     uint8_t *t = (uint8_t *)JovMem_malloc(1024);
-    if (!t)
+    if (!t) {
         return;
+    }
     int32_t R0 = 255, G0 = 255, B0 = 255;
     if (e->temperature != 0) {
         uint32_t c = Imvara_colorTemperature(e->temperature);
@@ -153,10 +157,35 @@ void buildTable(ImvaraShaderEffect *e)
 bool colourOffsets(int mode, int bpp, int off[3])
 {
     switch (mode) {
-    case 1: case 5: case 9: case 11: case 27: off[0] = 0; off[1] = 1; off[2] = 2; return true;
-    case 2: case 6: case 12: off[0] = 2; off[1] = 1; off[2] = 0; return true;
-    case 3: case 7: case 10: off[0] = 1; off[1] = 2; off[2] = 3; return true;
-    case 4: case 8: off[0] = 3; off[1] = 2; off[2] = 1; return true;
+    case 1:
+    case 5:
+    case 9:
+    case 11:
+    case 27:
+        off[0] = 0;
+        off[1] = 1;
+        off[2] = 2;
+        return true;
+    case 2:
+    case 6:
+    case 12:
+        off[0] = 2;
+        off[1] = 1;
+        off[2] = 0;
+        return true;
+    case 3:
+    case 7:
+    case 10:
+        off[0] = 1;
+        off[1] = 2;
+        off[2] = 3;
+        return true;
+    case 4:
+    case 8:
+        off[0] = 3;
+        off[1] = 2;
+        off[2] = 1;
+        return true;
     default:
         if (bpp == 3 || bpp == 4) {
             off[0] = 0;
@@ -177,13 +206,18 @@ ImvaraShaderEffect *lastEffect(ImvaraShader *s)
 
 extern "C" {
 
-JOVSAL_CLASS_DEFINE(ImvaraShaderEffect, "ImvaraShaderEffect", sizeof(ImvaraShaderEffect),
-                    effectInit, effectDestroy, nullptr)
-JOVSAL_CLASS_DEFINE(ImvaraShader, "ImvaraShader", sizeof(ImvaraShader), shaderInit, shaderDestroy,
-                    nullptr)
+JOVSAL_CLASS_DEFINE(ImvaraShaderEffect, "ImvaraShaderEffect", sizeof(ImvaraShaderEffect), effectInit,
+                    effectDestroy, nullptr)
+JOVSAL_CLASS_DEFINE(ImvaraShader, "ImvaraShader", sizeof(ImvaraShader), shaderInit, shaderDestroy, nullptr)
 
-ImvaraShader *ImvaraShader_create(void) { return ImvaraShader_allocate(); }
-ImvaraShaderEffect *ImvaraShaderEffect_create(void) { return ImvaraShaderEffect_allocate(); }
+ImvaraShader *ImvaraShader_create(void)
+{
+    return ImvaraShader_allocate();
+}
+ImvaraShaderEffect *ImvaraShaderEffect_create(void)
+{
+    return ImvaraShaderEffect_allocate();
+}
 
 int ImvaraShader_isinstance(void *object)
 {
@@ -197,27 +231,33 @@ int ImvaraShaderEffect_isinstance(void *object)
 
 int ImvaraShader_addEffect(ImvaraShader *s, ImvaraShaderEffect *e)
 {
-    if (!s || !s->effects || !e)
+    if (!s || !s->effects || !e) {
         return -1;
-    if (!JovList_append(s->effects, e))
+    }
+    if (!JovList_append(s->effects, e)) {
         return -1;
-    if (e->kind == 1)
+    }
+    if (e->kind == 1) {
         s->colourCount++;
-    else if (e->kind == 2)
+    } else if (e->kind == 2) {
         s->overlayCount++;
+    }
     return 0;
 }
 
 ImvaraShaderEffect *ImvaraShader_colorEffect(ImvaraShader *s)
 {
     ImvaraShaderEffect *last = lastEffect(s);
-    if (last && last->kind == 1)
+    if (last && last->kind == 1) {
         return last;
-    if (!s)
+    }
+    if (!s) {
         return nullptr;
+    }
     ImvaraShaderEffect *e = ImvaraShaderEffect_create();
-    if (!e)
+    if (!e) {
         return nullptr;
+    }
     e->kind = 1;
     int r = ImvaraShader_addEffect(s, e);
     ImvaraShaderEffect_release(e); /* the list holds it now */
@@ -227,22 +267,23 @@ ImvaraShaderEffect *ImvaraShader_colorEffect(ImvaraShader *s)
 int ImvaraShader_saturation(ImvaraShader *s, float x)
 {
     ImvaraShaderEffect *e = ImvaraShader_colorEffect(s);
-    if (!e || !isfinite(x))
+    if (!e || !isfinite(x)) {
         return -1;
+    }
     e->saturation = (int32_t)fmax(fmin((double)e->saturation * x, 1e9), -1e9);
     e->dirty = 1;
     return 0;
 }
 
-#define ADDITIVE_EFFECT(Name, field, scale)                                                        \
-    int ImvaraShader_##Name(ImvaraShader *s, float x)                                              \
-    {                                                                                              \
-        ImvaraShaderEffect *e = ImvaraShader_colorEffect(s);                                       \
-        if (!e || !isfinite(x))                                                                    \
-            return -1;                                                                             \
-        e->field += (int32_t)fmax(fmin((double)x * scale, 1e9), -1e9);                             \
-        e->dirty = 1;                                                                              \
-        return 0;                                                                                  \
+#define ADDITIVE_EFFECT(Name, field, scale)                                                                  \
+    int ImvaraShader_##Name(ImvaraShader *s, float x)                                                        \
+    {                                                                                                        \
+        ImvaraShaderEffect *e = ImvaraShader_colorEffect(s);                                                 \
+        if (!e || !isfinite(x))                                                                              \
+            return -1;                                                                                       \
+        e->field += (int32_t)fmax(fmin((double)x * scale, 1e9), -1e9);                                       \
+        e->dirty = 1;                                                                                        \
+        return 0;                                                                                            \
     }
 ADDITIVE_EFFECT(exposure, exposure, 1024)
 ADDITIVE_EFFECT(contrast, contrast, 1024)
@@ -251,17 +292,19 @@ ADDITIVE_EFFECT(brightness, brightness, 255)
 int ImvaraShader_temperature(ImvaraShader *s, float k)
 {
     ImvaraShaderEffect *e = ImvaraShader_colorEffect(s);
-    if (!e)
+    if (!e) {
         return -1;
+    }
     int32_t t;
-    if (!(k > 0))
+    if (!(k > 0)) {
         t = 6500;
-    else if (k < 1000)
+    } else if (k < 1000) {
         t = 1000;
-    else if (k > 20000)
+    } else if (k > 20000) {
         t = 20000;
-    else
+    } else {
         t = (int32_t)(k + 0.5f);
+    }
     e->temperature = t;
     JovLog_print(JOVLOG_DEBUG, kTagShader, "T = %d Tf=%g", t, (double)k);
     e->dirty = 1;
@@ -271,29 +314,34 @@ int ImvaraShader_temperature(ImvaraShader *s, float k)
 int ImvaraShader_warmth(ImvaraShader *s, float x)
 {
     float k;
-    if (!(x > -1))
+    if (!(x > -1)) {
         k = 1000;
-    else if (x <= 0)
+    } else if (x <= 0) {
         k = 6500 + 5500 * x;
-    else if (x < 1)
+    } else if (x < 1) {
         k = 6500 + 13500 * x;
-    else
+    } else {
         k = 20000;
+    }
     return ImvaraShader_temperature(s, k);
 }
 
 int ImvaraShader_loadCurves(ImvaraShader *s, Jstream *stream)
 {
-    if (!s || !s->effects || !stream || !Jstream_isReadable(stream))
+    if (!s || !s->effects || !stream || !Jstream_isReadable(stream)) {
         return -1;
+    }
     imvara::MemBlock<uint8_t> curves((uint8_t *)JovMem_malloc(768));
-    if (!curves)
+    if (!curves) {
         return -1;
-    if (Jstream_readBlock(stream, curves.get(), 768) != 768)
+    }
+    if (Jstream_readBlock(stream, curves.get(), 768) != 768) {
         return -1;
+    }
     imvara::Owned<ImvaraShaderEffect, ImvaraShaderEffect_release> e(ImvaraShaderEffect_create());
-    if (!e)
+    if (!e) {
         return -1;
+    }
     e.get()->kind = 1;
     e.get()->dirty = 1;
     e.get()->curves = curves.take(); /* the effect frees its curves */
@@ -302,11 +350,13 @@ int ImvaraShader_loadCurves(ImvaraShader *s, Jstream *stream)
 
 int ImvaraShader_addOverlay(ImvaraShader *s, ImvaraBitmap *bitmap, int mode)
 {
-    if (!s || !s->effects || !bitmap)
+    if (!s || !s->effects || !bitmap) {
         return -1;
+    }
     ImvaraShaderEffect *e = ImvaraShaderEffect_create();
-    if (!e)
+    if (!e) {
         return -1;
+    }
     e->kind = 2;
     e->overlay = ImvaraBitmap_retain(bitmap);
     e->composeMode = mode;
@@ -325,28 +375,31 @@ int ImvaraShader_getOverlayCount(ImvaraShader *s)
     return s ? s->overlayCount : 0;
 }
 
-int ImvaraShader_applyRow(ImvaraShader *s, void *row, int32_t count, int mode, int32_t width,
-                          int32_t rows, int32_t offset, int32_t index)
+int ImvaraShader_applyRow(ImvaraShader *s, void *row, int32_t count, int mode, int32_t width, int32_t rows,
+                          int32_t offset, int32_t index)
 {
-    if (!s || !s->effects)
+    if (!s || !s->effects) {
         return 0;
+    }
     uint8_t *p = (uint8_t *)row;
     for (JovListNode *n = JovList_getFirst(s->effects); n; n = JovList_getNext(s->effects, n)) {
         ImvaraShaderEffect *e = (ImvaraShaderEffect *)JovList_getValue(n);
-        if (!e)
+        if (!e) {
             continue;
+        }
         ImvaraShaderEffect_retain(e);
         int result = 0;
         if (e->kind == 1) {
             int bpp = ImvaraColormode_getBytesPerPixel(mode);
             int off[3];
             if ((bpp != 3 && bpp != 4) || !colourOffsets(mode, bpp, off)) {
-                JovLog_print(JOVLOG_ERROR, kTagShader,
-                             "color pixel shader failed, bpp out of range: %d", bpp);
+                JovLog_print(JOVLOG_ERROR, kTagShader, "color pixel shader failed, bpp out of range: %d",
+                             bpp);
                 result = -1;
             } else {
-                if (e->dirty)
+                if (e->dirty) {
                     buildTable(e);
+                }
                 int32_t sat = e->saturation;
                 const int32_t *wgt = e->lumaWeights;
                 for (int32_t i = 0; i < count; i++) {
@@ -378,11 +431,12 @@ int ImvaraShader_applyRow(ImvaraShader *s, void *row, int32_t count, int mode, i
                     int32_t H = ImvaraBitmap_getHeight(e->overlay);
                     int32_t oy = rows > 1 ? (int32_t)((int64_t)index * (H - 1) / (rows - 1)) : 0;
                     const uint8_t *buf = (const uint8_t *)ImvaraBitmap_getReadBuffer(e->overlay);
-                    if (buf && H > 0 && oy >= 0 && oy < H)
+                    if (buf && H > 0 && oy >= 0 && oy < H) {
                         Imvara_composeRow(p, mode, width - offset,
                                           buf + (int64_t)oy * ImvaraBitmap_getPitch(e->overlay),
                                           ImvaraBitmap_getColormode(e->overlay),
                                           ImvaraBitmap_getWidth(e->overlay), e->composeMode);
+                    }
                     ImvaraBitmap_unlock(e->overlay);
                 }
             }
@@ -390,23 +444,27 @@ int ImvaraShader_applyRow(ImvaraShader *s, void *row, int32_t count, int mode, i
             result = -1;
         }
         ImvaraShaderEffect_release(e);
-        if (result < 0)
+        if (result < 0) {
             return -1;
+        }
     }
     return 0;
 }
 
 int ImvaraShader_applyToBitmap(ImvaraBitmap *b, ImvaraShader *s)
 {
-    if (ImvaraShader_getEffectCount(s) == 0)
+    if (ImvaraShader_getEffectCount(s) == 0) {
         return 0;
-    if (!b || ImvaraBitmap_lock(b) < 0)
+    }
+    if (!b || ImvaraBitmap_lock(b) < 0) {
         return -1;
+    }
     uint8_t *buf = (uint8_t *)ImvaraBitmap_getBuffer(b);
     int32_t w = ImvaraBitmap_getWidth(b), h = ImvaraBitmap_getHeight(b);
     int result = buf || h == 0 ? 0 : -1;
-    for (int32_t i = 0; i < h && result == 0; i++)
+    for (int32_t i = 0; i < h && result == 0; i++) {
         result = ImvaraShader_applyRow(s, buf + (int64_t)i * b->pitch, w, b->colormode, w, h, 0, i);
+    }
     ImvaraBitmap_unlock(b);
     return result;
 }

@@ -20,8 +20,7 @@ namespace {
 
 void refuseMode(ImvaraBitmap *b)
 {
-    JovLog_print(JOVLOG_ERROR, kTagCompose, "Failed compose (bitmap must be RGBA but is %d)",
-                 b->colormode);
+    JovLog_print(JOVLOG_ERROR, kTagCompose, "Failed compose (bitmap must be RGBA but is %d)", b->colormode);
 }
 
 /* The larger and smaller of two numbers (NaN compares false and keeps the
@@ -68,27 +67,33 @@ struct LineGeometry {
     double distance(double x, double y) const
     {
         double r = fabs(x * dy + C - y * dx) / L - h;
-        if (r >= 0.5)
+        if (r >= 0.5) {
             return r;
+        }
         double t = ((x - x0) * dx + (y - y0) * dy) / L;
         if (thin) {
             double e = r;
-            if (t - (L + h) > e)
+            if (t - (L + h) > e) {
                 e = t - (L + h);
-            if (-h - t > e)
+            }
+            if (-h - t > e) {
                 e = -h - t;
+            }
             return e;
         }
         if (t < 0) {
-            if (t <= -h)
+            if (t <= -h) {
                 return r > -t ? r : -t;
+            }
             double d = Imvara_sqrt((x - x0) * (x - x0) + (y - y0) * (y - y0)) - h;
             return r > d ? r : d;
         }
-        if (t <= L)
+        if (t <= L) {
             return r;
-        if (t >= L + h)
+        }
+        if (t >= L + h) {
             return r > t - L ? r : t - L;
+        }
         double d = Imvara_sqrt((x - x1) * (x - x1) + (y - y1) * (y - y1)) - h;
         return r > d ? r : d;
     }
@@ -101,8 +106,9 @@ struct LineGeometry {
     bool solid(double x, double y) const
     {
         double r = fabs(x * dy + C - y * dx) / L - h;
-        if (!(r <= -0.5))
+        if (!(r <= -0.5)) {
             return false;
+        }
         double t = ((x - x0) * dx + (y - y0) * dy) / L;
         return t >= 0 && t <= L;
     }
@@ -114,8 +120,9 @@ struct LineGeometry {
      * than the whole solid stretch. */
     bool solidRun(int64_t y, int64_t from, int64_t to, int64_t *s0, int64_t *s1) const
     {
-        if (thin)
+        if (thin) {
             return false;
+        }
         double yy = (double)y, lo = (double)from, hi = (double)to;
         if (dy != 0) {
             /* |x dy + C - y dx| <= (h - 0.5) L */
@@ -130,16 +137,20 @@ struct LineGeometry {
             lo = maxOf(lo, p < q ? p : q);
             hi = minOf(hi, p < q ? q : p);
         }
-        if (!(lo <= hi))
+        if (!(lo <= hi)) {
             return false;
+        }
         int64_t first = ceilOf(lo), last = floorOf(hi);
         /* The estimate may be a pixel off at either end through rounding. */
-        for (int tries = 0; tries < 3 && first <= last && !solid((double)first, yy); tries++)
+        for (int tries = 0; tries < 3 && first <= last && !solid((double)first, yy); tries++) {
             first++;
-        for (int tries = 0; tries < 3 && first <= last && !solid((double)last, yy); tries++)
+        }
+        for (int tries = 0; tries < 3 && first <= last && !solid((double)last, yy); tries++) {
             last--;
-        if (first > last || !solid((double)first, yy) || !solid((double)last, yy))
+        }
+        if (first > last || !solid((double)first, yy) || !solid((double)last, yy)) {
             return false;
+        }
         *s0 = first;
         *s1 = last;
         return true;
@@ -148,10 +159,11 @@ struct LineGeometry {
     int coverage(double e) const
     {
         double H;
-        if (h < 0.5)
+        if (h < 0.5) {
             H = e <= 0 ? T * 255 : (T < 0.5 - e ? T : 0.5 - e) * 255;
-        else
+        } else {
             H = e <= -0.5 ? 255 : (0.5 - e) * 255;
+        }
         return H >= 255 ? 255 : (int)H;
     }
 };
@@ -160,16 +172,18 @@ struct LineGeometry {
 
 extern "C" {
 
-int ImvaraBitmap_drawThickLine(ImvaraBitmap *b, const uint8_t *color, int mode,
-                               const ImvaraRegion *region, int32_t x0, int32_t y0, int32_t x1,
-                               int32_t y1, double thickness)
+int ImvaraBitmap_drawThickLine(ImvaraBitmap *b, const uint8_t *color, int mode, const ImvaraRegion *region,
+                               int32_t x0, int32_t y0, int32_t x1, int32_t y1, double thickness)
 {
-    if (!b || !(thickness > 0) || !isfinite(thickness))
+    if (!b || !(thickness > 0) || !isfinite(thickness)) {
         return 0;
-    if (x0 == x1 && y0 == y1)
+    }
+    if (x0 == x1 && y0 == y1) {
         return 0;
-    if (mode == 0)
+    }
+    if (mode == 0) {
         mode = ImvaraBitmap_getComposeMode(b);
+    }
     bool rgba = b->colormode == 1 && b->bytesPerPixel == 4;
     if (!rgba && mode != 1) {
         refuseMode(b);
@@ -196,35 +210,44 @@ int ImvaraBitmap_drawThickLine(ImvaraBitmap *b, const uint8_t *color, int mode,
     int32_t W = ImvaraBitmap_getWidth(b), H = ImvaraBitmap_getHeight(b);
     int64_t bx0 = (int64_t)(x0 < x1 ? x0 : x1) - M, bx1 = (int64_t)(x0 < x1 ? x1 : x0) + M;
     int64_t by0 = (int64_t)(y0 < y1 ? y0 : y1) - M, by1 = (int64_t)(y0 < y1 ? y1 : y0) + M;
-    if (bx0 < 0)
+    if (bx0 < 0) {
         bx0 = 0;
-    if (by0 < 0)
+    }
+    if (by0 < 0) {
         by0 = 0;
-    if (bx1 > W - 1)
+    }
+    if (bx1 > W - 1) {
         bx1 = W - 1;
-    if (by1 > H - 1)
+    }
+    if (by1 > H - 1) {
         by1 = H - 1;
-    if (bx1 < bx0 || by1 < by0)
+    }
+    if (bx1 < bx0 || by1 < by0) {
         return 0;
-    if (region && ImvaraRegion_isEmpty(region))
+    }
+    if (region && ImvaraRegion_isEmpty(region)) {
         return 0;
+    }
     imvara::BitmapLockGuard guard(b);
-    if (!guard.held())
+    if (!guard.held()) {
         return 0;
+    }
     uint8_t *buffer = rgba ? (uint8_t *)ImvaraBitmap_getBuffer(b) : nullptr;
-    if (rgba && !buffer)
+    if (rgba && !buffer) {
         return 0;
+    }
     /* One pixel at coverage cov (1 to 255) of the colour. */
     auto drawPixel = [&](int64_t y, int64_t x, int cov) {
         uint8_t src[4] = {c[0], c[1], c[2], (uint8_t)(cov < 255 ? c[3] * cov / 255 : c[3])};
         if (rgba) {
             uint8_t *d = buffer + y * b->pitch + x * 4;
-            if (mode == 1)
+            if (mode == 1) {
                 memcpy(d, src, 4);
-            else if (mode == 2)
+            } else if (mode == 2) {
                 overPixel(d, src, src[3]);
-            else
+            } else {
                 composePixels(mode, d, 1, src, 1);
+            }
         } else {
             ImvaraBitmap_drawRect(b, (int32_t)x, (int32_t)y, 1, 1,
                                   Imvara_packColor(src[0], src[1], src[2], src[3]), 1);
@@ -236,12 +259,14 @@ int ImvaraBitmap_drawThickLine(ImvaraBitmap *b, const uint8_t *color, int mode,
         if (rgba && (mode == 1 || (mode == 2 && c[3] == 255))) {
             uint8_t px[4] = {c[0], c[1], c[2], mode == 1 ? c[3] : (uint8_t)255};
             uint8_t *d = buffer + y * b->pitch + sx0 * 4;
-            for (int64_t x = sx0; x <= sx1; x++, d += 4)
+            for (int64_t x = sx0; x <= sx1; x++, d += 4) {
                 memcpy(d, px, 4);
+            }
             return;
         }
-        for (int64_t x = sx0; x <= sx1; x++)
+        for (int64_t x = sx0; x <= sx1; x++) {
             drawPixel(y, x, 255);
+        }
     };
     const bool overRGBA = rgba && mode == 2;
     const int64_t pitch = b->pitch;
@@ -263,16 +288,19 @@ int ImvaraBitmap_drawThickLine(ImvaraBitmap *b, const uint8_t *color, int mode,
                     __builtin_prefetch(buffer + (y + 2) * b->pitch + px * 4, 1);
                 }
                 double reach = (g.h + 0.5) * g.L / fabs(g.dy) + 2;
-                if (centre - reach > (double)from)
+                if (centre - reach > (double)from) {
                     from = floorOf(centre - reach);
-                if (centre + reach < (double)to)
+                }
+                if (centre + reach < (double)to) {
                     to = ceilOf(centre + reach);
+                }
             }
             /* A stretch through the line's body is drawn at full coverage
              * without working out each pixel's distance. */
             int64_t s0 = to + 1, s1 = to;
-            if (!g.solidRun(y, from, to, &s0, &s1))
+            if (!g.solidRun(y, from, to, &s0, &s1)) {
                 s0 = to + 1;
+            }
             for (int64_t x = from; x <= to; x++) {
                 if (x == s0) {
                     drawSolid(y, s0, s1);
@@ -283,14 +311,16 @@ int ImvaraBitmap_drawThickLine(ImvaraBitmap *b, const uint8_t *color, int mode,
                 bool outside = g.surelyOutside((double)x, (double)y);
                 double e = outside ? 0.5 : g.distance((double)x, (double)y);
                 if (e >= 0.5) {
-                    if (drawn)
+                    if (drawn) {
                         break;
+                    }
                     continue;
                 }
                 drawn = true;
                 int cov = g.coverage(e);
-                if (cov < 1)
+                if (cov < 1) {
                     continue;
+                }
                 if (overRGBA) {
                     /* drawPixel()'s over step, inline in the loop. */
                     uint8_t a = (uint8_t)(cov < 255 ? c[3] * cov / 255 : c[3]);
@@ -312,8 +342,9 @@ int ImvaraBitmap_drawThickLine(ImvaraBitmap *b, const uint8_t *color, int mode,
             int64_t ay0 = box.top > by0 ? box.top : by0;
             int64_t ax1 = (int64_t)box.left + box.width - 1 < bx1 ? (int64_t)box.left + box.width - 1 : bx1;
             int64_t ay1 = (int64_t)box.top + box.height - 1 < by1 ? (int64_t)box.top + box.height - 1 : by1;
-            if (ax0 <= ax1 && ay0 <= ay1)
+            if (ax0 <= ax1 && ay0 <= ay1) {
                 drawArea(ax0, ay0, ax1, ay1);
+            }
         }
     }
     return 0;
@@ -325,10 +356,12 @@ int ImvaraBitmap_fillPolygon(ImvaraBitmap *b, const uint8_t *outline, const uint
     struct Edge {
         int64_t x, top, step, sign, error, remainder, decrement, rows;
     };
-    if (!b || !points || count < 3 || (!outline && !fill))
+    if (!b || !points || count < 3 || (!outline && !fill)) {
         return 0;
-    if ((uint64_t)count * sizeof(Edge) * 2 > Imvara_getBitmapByteLimit())
+    }
+    if ((uint64_t)count * sizeof(Edge) * 2 > Imvara_getBitmapByteLimit()) {
         return -1;
+    }
     Edge *waiting = (Edge *)JovMem_malloc((size_t)count * sizeof(Edge));
     Edge *active = (Edge *)JovMem_malloc((size_t)count * sizeof(Edge));
     if (!waiting || !active) {
@@ -340,8 +373,9 @@ int ImvaraBitmap_fillPolygon(ImvaraBitmap *b, const uint8_t *outline, const uint
     for (int32_t i = 0; i < count; i++) {
         int64_t px = points[2 * i], py = points[2 * i + 1];
         int64_t qx = points[2 * ((i + 1) % count)], qy = points[2 * ((i + 1) % count) + 1];
-        if (py == qy)
+        if (py == qy) {
             continue;
+        }
         if (py > qy) {
             int64_t t = px;
             px = qx;
@@ -362,9 +396,10 @@ int ImvaraBitmap_fillPolygon(ImvaraBitmap *b, const uint8_t *outline, const uint
         e.rows = ey;
         /* Sorted by top, then x; an equal edge goes before the earlier one. */
         int32_t pos = 0;
-        while (pos < nw && (waiting[pos].top < e.top ||
-                            (waiting[pos].top == e.top && waiting[pos].x < e.x)))
+        while (pos < nw &&
+               (waiting[pos].top < e.top || (waiting[pos].top == e.top && waiting[pos].x < e.x))) {
             pos++;
+        }
         memmove(&waiting[pos + 1], &waiting[pos], (size_t)(nw - pos) * sizeof(Edge));
         waiting[pos] = e;
         nw++;
@@ -375,8 +410,9 @@ int ImvaraBitmap_fillPolygon(ImvaraBitmap *b, const uint8_t *outline, const uint
         while (next < nw && waiting[next].top == y) {
             Edge e = waiting[next++];
             int32_t pos = 0;
-            while (pos < na && active[pos].x < e.x)
+            while (pos < na && active[pos].x < e.x) {
                 pos++;
+            }
             memmove(&active[pos + 1], &active[pos], (size_t)(na - pos) * sizeof(Edge));
             active[pos] = e;
             na++;
@@ -387,16 +423,19 @@ int ImvaraBitmap_fillPolygon(ImvaraBitmap *b, const uint8_t *outline, const uint
         }
         for (int32_t i = 0; i + 1 < na; i += 2) {
             int64_t xl = active[i].x, xr = active[i + 1].x, w = xr - xl;
-            if (y < INT32_MIN || y > INT32_MAX || xl < INT32_MIN || xr > INT32_MAX)
+            if (y < INT32_MIN || y > INT32_MAX || xl < INT32_MIN || xr > INT32_MAX) {
                 continue;
+            }
             if (outline) {
-                if (w >= 1)
+                if (w >= 1) {
                     ImvaraBitmap_drawBox(b, outline, mode, (int32_t)xl, (int32_t)y, 1, 1);
-                if (w >= 2)
+                }
+                if (w >= 2) {
                     ImvaraBitmap_drawBox(b, outline, mode, (int32_t)(xr - 1), (int32_t)y, 1, 1);
-                if (w >= 3 && fill)
-                    ImvaraBitmap_drawBox(b, fill, mode, (int32_t)(xl + 1), (int32_t)y,
-                                         (int32_t)(w - 2), 1);
+                }
+                if (w >= 3 && fill) {
+                    ImvaraBitmap_drawBox(b, fill, mode, (int32_t)(xl + 1), (int32_t)y, (int32_t)(w - 2), 1);
+                }
             } else if (w >= 1) {
                 ImvaraBitmap_drawBox(b, fill, mode, (int32_t)xl, (int32_t)y, (int32_t)w, 1);
             }
@@ -404,8 +443,9 @@ int ImvaraBitmap_fillPolygon(ImvaraBitmap *b, const uint8_t *outline, const uint
         int32_t kept = 0;
         for (int32_t i = 0; i < na; i++) {
             Edge &e = active[i];
-            if (--e.rows <= 0)
+            if (--e.rows <= 0) {
                 continue;
+            }
             e.x += e.step;
             e.error += e.remainder;
             if (e.error > 0) {
@@ -417,13 +457,14 @@ int ImvaraBitmap_fillPolygon(ImvaraBitmap *b, const uint8_t *outline, const uint
         na = kept;
         for (bool swapped = true; swapped;) {
             swapped = false;
-            for (int32_t i = 0; i + 1 < na; i++)
+            for (int32_t i = 0; i + 1 < na; i++) {
                 if (active[i].x > active[i + 1].x) {
                     Edge t = active[i];
                     active[i] = active[i + 1];
                     active[i + 1] = t;
                     swapped = true;
                 }
+            }
         }
         y++;
     }
@@ -432,20 +473,20 @@ int ImvaraBitmap_fillPolygon(ImvaraBitmap *b, const uint8_t *outline, const uint
     return 0;
 }
 
-int ImvaraBitmap_fillTriangle(ImvaraBitmap *b, const uint8_t *outline, const uint8_t *fill,
-                              int mode, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t x2,
-                              int32_t y2)
+int ImvaraBitmap_fillTriangle(ImvaraBitmap *b, const uint8_t *outline, const uint8_t *fill, int mode,
+                              int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t x2, int32_t y2)
 {
     const int32_t pts[6] = {x0, y0, x1, y1, x2, y2};
     return ImvaraBitmap_fillPolygon(b, outline, fill, mode, pts, 3);
 }
 
 int ImvaraBitmap_drawOval(ImvaraBitmap *b, const uint8_t *outline, const uint8_t *fill, int32_t x0,
-                          int32_t y0, int32_t x1, int32_t y1, double start, double extent,
-                          int32_t width, int32_t flags)
+                          int32_t y0, int32_t x1, int32_t y1, double start, double extent, int32_t width,
+                          int32_t flags)
 {
-    if (!b || (!outline && !fill))
+    if (!b || (!outline && !fill)) {
         return 0;
+    }
     if (b->colormode != 1 || b->bytesPerPixel != 4) {
         refuseMode(b);
         return -1;
@@ -478,16 +519,20 @@ int ImvaraBitmap_drawOval(ImvaraBitmap *b, const uint8_t *outline, const uint8_t
                     double a = (p2y - p1y) * (u - p1x) - (p2x - p1x) * (v - p1y);
                     inside = (S >= 0 && a >= 0) || (S <= 0 && a <= 0);
                 }
-                if (inside == invert)
+                if (inside == invert) {
                     return 0;
+                }
             }
-            if (rx <= 0 || ry <= 0)
+            if (rx <= 0 || ry <= 0) {
                 return 0;
+            }
             double q = u * u / (rx * rx) + v * v / (ry * ry);
-            if (q <= 1)
+            if (q <= 1) {
                 return 255;
-            if (u * u / ((rx + 1) * (rx + 1)) + v * v / ((ry + 1) * (ry + 1)) >= 1)
+            }
+            if (u * u / ((rx + 1) * (rx + 1)) + v * v / ((ry + 1) * (ry + 1)) >= 1) {
                 return 0;
+            }
             double D = Imvara_sqrt(u * u + v * v) * fabs(1 - 1 / Imvara_sqrt(q));
             double cov = (1 - D) * 255;
             return cov <= 0 ? 0 : (cov >= 255 ? 255 : (int)cov);
@@ -527,19 +572,23 @@ int ImvaraBitmap_drawOval(ImvaraBitmap *b, const uint8_t *outline, const uint8_t
     int32_t W = ImvaraBitmap_getWidth(b), H = ImvaraBitmap_getHeight(b);
     int64_t bx0 = x0 < 0 ? 0 : x0, by0 = y0 < 0 ? 0 : y0;
     int64_t bx1 = x1 > W - 1 ? W - 1 : x1, by1 = y1 > H - 1 ? H - 1 : y1;
-    if (bx1 < bx0 || by1 < by0)
+    if (bx1 < bx0 || by1 < by0) {
         return 0;
+    }
     imvara::BitmapLockGuard guard(b);
-    if (!guard.held())
+    if (!guard.held()) {
         return -1;
+    }
     uint8_t *buffer = (uint8_t *)ImvaraBitmap_getBuffer(b);
-    if (!buffer)
+    if (!buffer) {
         return 0;
+    }
     for (int64_t y = by0; y <= by1; y++) {
         for (int64_t x = bx0; x <= bx1; x++) {
             int R = outer.coverage((double)x, (double)y);
-            if (R <= 0)
+            if (R <= 0) {
                 continue;
+            }
             uint8_t src[4];
             int V = ring ? inner.coverage((double)x, (double)y) : 0;
             if (ring && V > 0) {
@@ -547,14 +596,17 @@ int ImvaraBitmap_drawOval(ImvaraBitmap *b, const uint8_t *outline, const uint8_t
                     memcpy(src, fc, 4);
                 } else {
                     int64_t Wf = (int64_t)V * fc[3], Wo = (int64_t)(255 - V) * oc[3];
-                    if (Wf + Wo == 0)
+                    if (Wf + Wo == 0) {
                         continue;
-                    for (int k = 0; k < 3; k++)
+                    }
+                    for (int k = 0; k < 3; k++) {
                         src[k] = (uint8_t)((Wf * fc[k] + Wo * oc[k]) / (Wf + Wo));
+                    }
                     src[3] = (uint8_t)((Wf + Wo) / 255);
                 }
-                if (R < 255)
+                if (R < 255) {
                     src[3] = (uint8_t)(src[3] * R / 255);
+                }
             } else {
                 memcpy(src, oc, 3);
                 src[3] = (uint8_t)(R == 255 ? oc[3] : R * oc[3] / 255);
@@ -565,8 +617,8 @@ int ImvaraBitmap_drawOval(ImvaraBitmap *b, const uint8_t *outline, const uint8_t
     return 0;
 }
 
-int ImvaraBitmap_drawCircle(ImvaraBitmap *b, const uint8_t *outline, const uint8_t *fill,
-                            int32_t cx, int32_t cy, int32_t r, int32_t width)
+int ImvaraBitmap_drawCircle(ImvaraBitmap *b, const uint8_t *outline, const uint8_t *fill, int32_t cx,
+                            int32_t cy, int32_t r, int32_t width)
 {
     return ImvaraBitmap_drawOval(b, outline, fill, cx - r, cy - r, cx + r, cy + r, 0, 360, width, 0);
 }

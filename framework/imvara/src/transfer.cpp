@@ -25,60 +25,75 @@ namespace {
 int writeIndexedRow(ImvaraBitmap *b, uint8_t *dst, const uint8_t *row, int rowMode, int32_t n)
 {
     ImvaraPalette *palette = ImvaraBitmap_getPalette(b);
-    if (!palette || ImvaraPalette_getCount(palette) <= 0)
+    if (!palette || ImvaraPalette_getCount(palette) <= 0) {
         return -1;
+    }
     uint8_t rgba[4 * 64];
     for (int32_t done = 0; done < n; done += 64) {
         int32_t count = n - done < 64 ? n - done : 64;
         int bytes = ImvaraColormode_getBytesPerPixel(rowMode);
-        if (Imvara_convertToRGBA(rgba, row + (size_t)done * bytes, rowMode, count) < 0)
+        if (Imvara_convertToRGBA(rgba, row + (size_t)done * bytes, rowMode, count) < 0) {
             return -1;
-        for (int32_t i = 0; i < count; i++)
-            dst[done + i] = (uint8_t)ImvaraPalette_findNearest(palette, rgba[i * 4], rgba[i * 4 + 1],
-                                                               rgba[i * 4 + 2]);
+        }
+        for (int32_t i = 0; i < count; i++) {
+            dst[done + i] =
+                (uint8_t)ImvaraPalette_findNearest(palette, rgba[i * 4], rgba[i * 4 + 1], rgba[i * 4 + 2]);
+        }
     }
     return 0;
 }
 
-int writeRows(ImvaraBitmap *b, const uint8_t *data, const uint8_t *color, int32_t x, int32_t y,
-              int32_t width, int32_t height, int32_t pitch, int mode, int compose, bool mask)
+int writeRows(ImvaraBitmap *b, const uint8_t *data, const uint8_t *color, int32_t x, int32_t y, int32_t width,
+              int32_t height, int32_t pitch, int mode, int compose, bool mask)
 {
-    if (!b || width <= 0 || height <= 0)
+    if (!b || width <= 0 || height <= 0) {
         return 0;
-    if (!data)
+    }
+    if (!data) {
         return -1;
+    }
     /* Where the rectangle would start, to skip the source columns and rows
      * that the clip region cuts away. */
     ImvaraRectI parent = bitmapClipArea(b);
     int64_t wantLeft = (int64_t)parent.left + x, wantTop = (int64_t)parent.top + y;
     /* Declared in this order so the lock goes before the region is popped. */
     imvara::RegionGuard region(b, x, y, width, height);
-    if (!region.held())
+    if (!region.held()) {
         return -1;
+    }
     imvara::BitmapLockGuard lock(b);
-    if (!lock.held())
+    if (!lock.held()) {
         return -1;
+    }
     ImvaraRectI area = bitmapClipArea(b);
-    if (area.width <= 0 || area.height <= 0)
+    if (area.width <= 0 || area.height <= 0) {
         return 0;
+    }
     int64_t skipX = area.left - wantLeft, skipY = area.top - wantTop;
-    if (skipX < 0)
+    if (skipX < 0) {
         skipX = 0;
-    if (skipY < 0)
+    }
+    if (skipY < 0) {
         skipY = 0;
-    if (skipX >= width || skipY >= height)
+    }
+    if (skipX >= width || skipY >= height) {
         return 0;
+    }
     int bmode = b->colormode;
-    if (mode == 0)
+    if (mode == 0) {
         mode = bmode;
+    }
     uint8_t *dst = (uint8_t *)ImvaraBitmap_getBuffer(b);
-    if (!dst || bmode == 0)
+    if (!dst || bmode == 0) {
         return -1;
+    }
     int sb = ImvaraColormode_getBytesPerPixel(mode);
-    if (sb == 0 && !mask)
+    if (sb == 0 && !mask) {
         return -1;
-    if (compose == 0)
+    }
+    if (compose == 0) {
         compose = ImvaraBitmap_getComposeMode(b);
+    }
     int32_t n = (int32_t)(width - skipX < area.width ? width - skipX : area.width);
     int32_t rows = (int32_t)(height - skipY < area.height ? height - skipY : area.height);
     const uint8_t *src = data + skipY * (int64_t)pitch + skipX * (int64_t)(sb ? sb : 1);
@@ -86,13 +101,16 @@ int writeRows(ImvaraBitmap *b, const uint8_t *data, const uint8_t *color, int32_
     uint8_t *maskRow = nullptr;
     if (mask) {
         maskRow = (uint8_t *)JovMem_malloc((size_t)n * 4);
-        if (!maskRow)
+        if (!maskRow) {
             return -1;
+        }
         uint8_t c[4] = {0, 0, 0, 255};
-        if (color)
+        if (color) {
             memcpy(c, color, 4);
-        for (int32_t i = 0; i < n; i++)
+        }
+        for (int32_t i = 0; i < n; i++) {
             memcpy(maskRow + i * 4, c, 4);
+        }
     }
     int result = 0;
     for (int32_t r = 0; r < rows; r++, src += pitch, dst += b->pitch) {
@@ -101,18 +119,20 @@ int writeRows(ImvaraBitmap *b, const uint8_t *data, const uint8_t *color, int32_
         if (mask) {
             if (mode == 13) {
                 uint32_t ca = color ? color[3] : 255;
-                for (int32_t i = 0; i < n; i++)
+                for (int32_t i = 0; i < n; i++) {
                     maskRow[i * 4 + 3] = (uint8_t)(src[i] * ca / 255);
+                }
             }
             row = maskRow;
             rowMode = 1;
         }
         int ok;
-        if (bmode == 28 && rowMode != 28 && compose == 1)
+        if (bmode == 28 && rowMode != 28 && compose == 1) {
             ok = writeIndexedRow(b, dst, row, rowMode, n);
-        else
+        } else {
             ok = compose == 1 ? Imvara_convertRow(dst, n, bmode, row, n, rowMode)
                               : Imvara_composeRow(dst, bmode, n, row, rowMode, n, compose);
+        }
         if (ok < 0) {
             result = -1; /* a refused mode refuses every row alike */
             break;
@@ -122,18 +142,22 @@ int writeRows(ImvaraBitmap *b, const uint8_t *data, const uint8_t *color, int32_
     return result;
 }
 
-int copyRect(ImvaraBitmap *d, int32_t dx, int32_t dy, ImvaraBitmap *s, int32_t sx, int32_t sy,
-             int32_t width, int32_t height, int compose, const uint8_t *color)
+int copyRect(ImvaraBitmap *d, int32_t dx, int32_t dy, ImvaraBitmap *s, int32_t sx, int32_t sy, int32_t width,
+             int32_t height, int compose, const uint8_t *color)
 {
-    if (!d || !s)
+    if (!d || !s) {
         return -1;
-    if (width <= 0 || height <= 0)
+    }
+    if (width <= 0 || height <= 0) {
         return 0;
-    if (compose == 0)
+    }
+    if (compose == 0) {
         compose = ImvaraBitmap_getComposeMode(d);
+    }
     int32_t SW = ImvaraBitmap_getWidth(s), SH = ImvaraBitmap_getHeight(s);
-    if (sx >= SW || sy >= SH)
+    if (sx >= SW || sy >= SH) {
         return 0;
+    }
     int64_t w = width, h = height, X = dx, Y = dy, SX = sx, SY = sy;
     if (SX < 0) {
         w += SX;
@@ -145,12 +169,15 @@ int copyRect(ImvaraBitmap *d, int32_t dx, int32_t dy, ImvaraBitmap *s, int32_t s
         Y -= SY;
         SY = 0;
     }
-    if (w <= 0 || h <= 0)
+    if (w <= 0 || h <= 0) {
         return 0;
-    if (SX + w > SW)
+    }
+    if (SX + w > SW) {
         w = SW - SX;
-    if (SY + h > SH)
+    }
+    if (SY + h > SH) {
         h = SH - SY;
+    }
     if (X < 0) {
         w += X;
         SX -= X;
@@ -161,20 +188,21 @@ int copyRect(ImvaraBitmap *d, int32_t dx, int32_t dy, ImvaraBitmap *s, int32_t s
         SY -= Y;
         Y = 0;
     }
-    if (w <= 0 || h <= 0)
+    if (w <= 0 || h <= 0) {
         return 0;
+    }
     int32_t DW = ImvaraBitmap_getWidth(d), DH = ImvaraBitmap_getHeight(d);
     if (DW < X + w || DH < Y + h) {
         int64_t nw = X + w > DW ? X + w : DW, nh = Y + h > DH ? Y + h : DH;
-        if (nw > INT32_MAX || nh > INT32_MAX ||
-            ImvaraBitmap_resize(d, (int32_t)nw, (int32_t)nh) < 0) {
-            JovLog_print(JOVLOG_DEBUG, kTagBitmap, "resize of bitmap from %dx%d to %dx%d failed",
-                         DW, DH, (int)nw, (int)nh);
+        if (nw > INT32_MAX || nh > INT32_MAX || ImvaraBitmap_resize(d, (int32_t)nw, (int32_t)nh) < 0) {
+            JovLog_print(JOVLOG_DEBUG, kTagBitmap, "resize of bitmap from %dx%d to %dx%d failed", DW, DH,
+                         (int)nw, (int)nh);
             return -1;
         }
     }
-    if (ImvaraBitmap_lock(s) < 0)
+    if (ImvaraBitmap_lock(s) < 0) {
         return -1;
+    }
     uint8_t *sbuf = (uint8_t *)ImvaraBitmap_getBuffer(s);
     int sbpp = s->bytesPerPixel;
     int32_t spitch = s->pitch;
@@ -185,28 +213,30 @@ int copyRect(ImvaraBitmap *d, int32_t dx, int32_t dy, ImvaraBitmap *s, int32_t s
     int result;
     if (s != d) {
         const uint8_t *start = sbuf + SX * sbpp + SY * (int64_t)spitch;
-        if (color && s->colormode == 13)
-            result = writeRows(d, start, color, (int32_t)X, (int32_t)Y, (int32_t)w, (int32_t)h,
-                               spitch, 13, compose, true);
-        else
-            result = writeRows(d, start, nullptr, (int32_t)X, (int32_t)Y, (int32_t)w, (int32_t)h,
-                               spitch, s->colormode, compose, false);
+        if (color && s->colormode == 13) {
+            result = writeRows(d, start, color, (int32_t)X, (int32_t)Y, (int32_t)w, (int32_t)h, spitch, 13,
+                               compose, true);
+        } else {
+            result = writeRows(d, start, nullptr, (int32_t)X, (int32_t)Y, (int32_t)w, (int32_t)h, spitch,
+                               s->colormode, compose, false);
+        }
     } else {
         /* The same bitmap: move the rows overlap-safe, the later rows first
          * when moving down. */
         ImvaraBitmap_lock(s);
         int32_t dw = ImvaraBitmap_getWidth(s), dh = ImvaraBitmap_getHeight(s);
-        if (X + w > dw)
+        if (X + w > dw) {
             w = dw - X;
-        if (Y + h > dh)
+        }
+        if (Y + h > dh) {
             h = dh - Y;
+        }
         if ((X != SX || Y != SY) && w > 0 && h > 0) {
             size_t bytes = (size_t)w * sbpp;
             bool down = SY < Y;
             for (int64_t i = 0; i < h; i++) {
                 int64_t row = down ? h - 1 - i : i;
-                memmove(sbuf + (Y + row) * spitch + X * sbpp, sbuf + (SY + row) * spitch + SX * sbpp,
-                        bytes);
+                memmove(sbuf + (Y + row) * spitch + X * sbpp, sbuf + (SY + row) * spitch + SX * sbpp, bytes);
             }
         }
         ImvaraBitmap_unlock(s);
@@ -222,9 +252,21 @@ int alphaOffset(int mode, bool &x)
 {
     x = mode >= 5 && mode <= 8;
     switch (mode) {
-    case 1: case 2: case 5: case 6: case 9: case 27: return 3;
-    case 3: case 4: case 7: case 8: case 10: return 0;
-    default: return -1;
+    case 1:
+    case 2:
+    case 5:
+    case 6:
+    case 9:
+    case 27:
+        return 3;
+    case 3:
+    case 4:
+    case 7:
+    case 8:
+    case 10:
+        return 0;
+    default:
+        return -1;
     }
 }
 
@@ -232,56 +274,59 @@ int alphaOffset(int mode, bool &x)
 
 extern "C" {
 
-int ImvaraBitmap_writeTo(ImvaraBitmap *bitmap, const void *rows, int32_t x, int32_t y,
-                         int32_t width, int32_t height, int32_t pitch, int rowsMode,
-                         int composeMode)
+int ImvaraBitmap_writeTo(ImvaraBitmap *bitmap, const void *rows, int32_t x, int32_t y, int32_t width,
+                         int32_t height, int32_t pitch, int rowsMode, int composeMode)
 {
     return writeRows(bitmap, (const uint8_t *)rows, nullptr, x, y, width, height, pitch, rowsMode,
                      composeMode, false);
 }
 
-int ImvaraBitmap_writeMaskTo(ImvaraBitmap *bitmap, const void *mask, const uint8_t *color,
-                             int32_t x, int32_t y, int32_t width, int32_t height, int32_t pitch,
-                             int rowsMode, int composeMode)
+int ImvaraBitmap_writeMaskTo(ImvaraBitmap *bitmap, const void *mask, const uint8_t *color, int32_t x,
+                             int32_t y, int32_t width, int32_t height, int32_t pitch, int rowsMode,
+                             int composeMode)
 {
-    return writeRows(bitmap, (const uint8_t *)mask, color, x, y, width, height, pitch, rowsMode,
-                     composeMode, true);
+    return writeRows(bitmap, (const uint8_t *)mask, color, x, y, width, height, pitch, rowsMode, composeMode,
+                     true);
 }
 
-int ImvaraBitmap_write(ImvaraBitmap *bitmap, const void *rows, int32_t width, int32_t height,
-                       int32_t pitch, int rowsMode)
+int ImvaraBitmap_write(ImvaraBitmap *bitmap, const void *rows, int32_t width, int32_t height, int32_t pitch,
+                       int rowsMode)
 {
     return ImvaraBitmap_writeTo(bitmap, rows, 0, 0, width, height, pitch, rowsMode, 1);
 }
 
-int ImvaraBitmap_copy(ImvaraBitmap *destination, int32_t dx, int32_t dy, ImvaraBitmap *source,
-                      int32_t sx, int32_t sy, int32_t width, int32_t height, int composeMode)
+int ImvaraBitmap_copy(ImvaraBitmap *destination, int32_t dx, int32_t dy, ImvaraBitmap *source, int32_t sx,
+                      int32_t sy, int32_t width, int32_t height, int composeMode)
 {
     return copyRect(destination, dx, dy, source, sx, sy, width, height, composeMode, nullptr);
 }
 
-int ImvaraBitmap_copyMask(ImvaraBitmap *destination, int32_t dx, int32_t dy,
-                          ImvaraBitmap *source, int32_t sx, int32_t sy, int32_t width,
-                          int32_t height, int composeMode, const uint8_t *color)
+int ImvaraBitmap_copyMask(ImvaraBitmap *destination, int32_t dx, int32_t dy, ImvaraBitmap *source, int32_t sx,
+                          int32_t sy, int32_t width, int32_t height, int composeMode, const uint8_t *color)
 {
     return copyRect(destination, dx, dy, source, sx, sy, width, height, composeMode, color);
 }
 
 double ImvaraBitmap_computePSNR(ImvaraBitmap *a, ImvaraBitmap *b)
 {
-    if (!a || !b)
+    if (!a || !b) {
         return -1;
+    }
     int32_t w = ImvaraBitmap_getWidth(a), h = ImvaraBitmap_getHeight(a);
-    if (w != ImvaraBitmap_getWidth(b) || h != ImvaraBitmap_getHeight(b))
+    if (w != ImvaraBitmap_getWidth(b) || h != ImvaraBitmap_getHeight(b)) {
         return -1;
-    if (a == b)
+    }
+    if (a == b) {
         return 100;
+    }
     imvara::BitmapLockGuard lockA(a);
-    if (!lockA.held())
+    if (!lockA.held()) {
         return -1;
+    }
     imvara::BitmapLockGuard lockB(b);
-    if (!lockB.held())
+    if (!lockB.held()) {
         return -1;
+    }
     const uint8_t *pa = (const uint8_t *)ImvaraBitmap_getReadBuffer(a);
     const uint8_t *pb = (const uint8_t *)ImvaraBitmap_getReadBuffer(b);
     double result = -1;
@@ -300,10 +345,12 @@ double ImvaraBitmap_computePSNR(ImvaraBitmap *a, ImvaraBitmap *b)
                     uint8_t qa[4], qb[4];
                     memcpy(qa, ra, 4);
                     memcpy(qb, rb, 4);
-                    if (xa && oa >= 0)
+                    if (xa && oa >= 0) {
                         qa[oa] = 255;
-                    if (xb && ob >= 0)
+                    }
+                    if (xb && ob >= 0) {
                         qb[ob] = 255;
+                    }
                     uint32_t s = 0;
                     for (int c = 0; c < 4; c++) {
                         int d = (int)qa[c] - (int)qb[c];
@@ -341,11 +388,12 @@ double ImvaraBitmap_computePSNR(ImvaraBitmap *a, ImvaraBitmap *b)
                     sum += (uint64_t)(d * d);
                 }
             } else {
-                for (int32_t x = 0; x < w; x++, ra += ba, rb += bb)
+                for (int32_t x = 0; x < w; x++, ra += ba, rb += bb) {
                     for (int c = 0; c < m; c++) {
                         int d = (int)ra[c] - (int)rb[c];
                         sum += (uint64_t)(d * d);
                     }
+                }
             }
         }
         uint64_t count = (uint64_t)w * (uint64_t)h * (uint64_t)perPixel;
@@ -354,8 +402,9 @@ double ImvaraBitmap_computePSNR(ImvaraBitmap *a, ImvaraBitmap *b)
             double mse = (double)sum / (double)count;
             if (mse > 1e-10) {
                 result = 10.0 * log10(65025.0 / mse);
-                if (result > 100)
+                if (result > 100) {
                     result = 100;
+                }
             }
         }
     }

@@ -82,8 +82,9 @@ void transformerDestroy(void *object)
     JovMem_free(t->rowMemory);
     JovMem_free(t->histograms);
     ImvaraResampler_destroy(t->resampler);
-    if (t->shader)
+    if (t->shader) {
         ImvaraShader_release(t->shader);
+    }
     t->rowMemory = nullptr;
     t->histograms = nullptr;
     t->resampler = nullptr;
@@ -92,8 +93,9 @@ void transformerDestroy(void *object)
 
 void flushCache(Transformer *t)
 {
-    if (!t->cache || t->cachedRows <= 0 || !t->output)
+    if (!t->cache || t->cachedRows <= 0 || !t->output) {
         return;
+    }
     /* The cached rows land at the cache region's current top. */
     if (ImvaraBitmap_pushRegion(t->output, t->cacheX, t->cacheY, t->destWidth, t->cachedRows) == 0) {
         ImvaraBitmap_write(t->output, t->cachePixels, t->destWidth, t->cachedRows, t->targetPitch,
@@ -107,8 +109,7 @@ void flushCache(Transformer *t)
 /* The bitmap row output row index lands on (may lie outside the bitmap). */
 int64_t bitmapRow(const Transformer *t, int64_t index)
 {
-    return t->bottomUp ? (int64_t)t->outputY + t->bitmapHeight - 1 - index
-                       : (int64_t)t->outputY + index;
+    return t->bottomUp ? (int64_t)t->outputY + t->bitmapHeight - 1 - index : (int64_t)t->outputY + index;
 }
 
 /* Writes a row into bitmap row y of the locked output buffer, cut to the
@@ -122,11 +123,13 @@ void writeDirect(const Transformer *t, const uint8_t *row, int64_t y)
         n += x;
         x = 0;
     }
-    if (n > t->bitmapWidth - x)
+    if (n > t->bitmapWidth - x) {
         n = t->bitmapWidth - x;
-    if (x < t->bitmapWidth && n > 0)
-        Imvara_convertRow(t->direct + y * t->targetPitch + x * t->targetBytes, (int)n,
-                          t->targetMode, src, (int)n, t->destMode);
+    }
+    if (x < t->bitmapWidth && n > 0) {
+        Imvara_convertRow(t->direct + y * t->targetPitch + x * t->targetBytes, (int)n, t->targetMode, src,
+                          (int)n, t->destMode);
+    }
 }
 
 /* Emits output row number index (the sharpen ring runs one row behind). */
@@ -141,14 +144,16 @@ void emitRow(Transformer *t, uint8_t *row, int32_t index)
                                   t->targetMode, row, t->width, t->destMode);
                 t->cachedRows++;
             }
-            if (t->cachedRows >= t->cacheHeight)
+            if (t->cachedRows >= t->cacheHeight) {
                 flushCache(t);
+            }
         } else if (inside && t->direct) {
             writeDirect(t, row, y);
         }
     }
-    if (t->rowCallback)
+    if (t->rowCallback) {
         t->rowCallback(t, t->callbackData, row);
+    }
 }
 
 /* Filters the ring's middle row into out. */
@@ -193,8 +198,9 @@ bool feedRing(Transformer *t, const uint8_t *row, uint8_t *out)
 
 void countHistogram(Transformer *t, const uint8_t *row)
 {
-    if (t->histogram <= 0 || !t->histograms)
+    if (t->histogram <= 0 || !t->histograms) {
         return;
+    }
     for (int32_t x = 0; x < t->cropWidth; x++) {
         if (t->sourceMode == 13) {
             t->histograms[row[x]]++;
@@ -226,12 +232,15 @@ int start(Transformer *t)
             h += y;
             y = 0;
         }
-        if (x + w > W)
+        if (x + w > W) {
             w = W - x;
-        if (y + h > H)
+        }
+        if (y + h > H) {
             h = H - y;
-        if (x >= W || y >= H || w < 1 || h < 1)
+        }
+        if (x >= W || y >= H || w < 1 || h < 1) {
             x = y = w = h = 0;
+        }
         t->cropX = (int32_t)x;
         t->cropY = (int32_t)y;
         t->cropWidth = (int32_t)w;
@@ -246,9 +255,8 @@ int start(Transformer *t)
     if (stride > 0) {
         int64_t rows = t->filter ? 6 : 3;
         uint64_t bytes = (uint64_t)(rows * stride + 8);
-        uint8_t *memory = bytes <= Imvara_getBitmapByteLimit()
-                              ? (uint8_t *)JovMem_calloc(1, (size_t)bytes)
-                              : nullptr;
+        uint8_t *memory =
+            bytes <= Imvara_getBitmapByteLimit() ? (uint8_t *)JovMem_calloc(1, (size_t)bytes) : nullptr;
         if (!memory) {
             JovLog_print(JOVLOG_WARNING, kTagTransformer, "fail to prepare transformer");
             return -1;
@@ -264,10 +272,12 @@ int start(Transformer *t)
             t->ringBelow = base + 5 * stride;
         }
     }
-    if (t->destWidth > 0 && t->destWidth != t->cropWidth)
+    if (t->destWidth > 0 && t->destWidth != t->cropWidth) {
         t->resampler = ImvaraResampler_create(t->destWidth, t->cropWidth);
-    if (t->histogram > 0 && (t->sourceMode == 1 || t->sourceMode == 11 || t->sourceMode == 13))
+    }
+    if (t->histogram > 0 && (t->sourceMode == 1 || t->sourceMode == 11 || t->sourceMode == 13)) {
         t->histograms = (uint32_t *)JovMem_calloc(4 * 256, sizeof(uint32_t));
+    }
     if (t->output && ImvaraBitmap_lock(t->output) == 0) {
         t->bitmapWidth = ImvaraBitmap_getWidth(t->output);
         t->bitmapHeight = ImvaraBitmap_getHeight(t->output);
@@ -289,8 +299,7 @@ int start(Transformer *t)
                 ImvaraBitmap_lock(t->cache) == 0) {
                 t->cachePixels = (uint8_t *)ImvaraBitmap_getBuffer(t->cache);
                 if (!t->cachePixels) {
-                    JovLog_print(JOVLOG_ERROR, kTagTransformer,
-                                 "failed to get buffer for transformer cache");
+                    JovLog_print(JOVLOG_ERROR, kTagTransformer, "failed to get buffer for transformer cache");
                     ImvaraBitmap_unlock(t->cache);
                     ImvaraBitmap_release(t->cache);
                     t->cache = nullptr;
@@ -300,8 +309,7 @@ int start(Transformer *t)
                     t->targetBytes = ImvaraBitmap_getBytesPerPixel(t->cache);
                 }
             } else if (t->cache) {
-                JovLog_print(JOVLOG_ERROR, kTagTransformer,
-                             "failed to get buffer for transformer cache");
+                JovLog_print(JOVLOG_ERROR, kTagTransformer, "failed to get buffer for transformer cache");
                 ImvaraBitmap_release(t->cache);
                 t->cache = nullptr;
             }
@@ -337,13 +345,10 @@ struct WholeImage {
     const uint8_t *base; /* first used pixel of the first used row */
     int64_t pitch;
     uint64_t rows, outRows; /* cropHeight, height */
-    const ScalePlan *plan;  /* RGB vector kernels, or null */
+    const ScalePlan *plan; /* RGB vector kernels, or null */
     VectorLevel level;
 
-    uint64_t pos(int64_t k) const
-    {
-        return k < 0 ? 0 : (uint64_t)(k + 1) * outRows * 1024 / rows;
-    }
+    uint64_t pos(int64_t k) const { return k < 0 ? 0 : (uint64_t)(k + 1) * outRows * 1024 / rows; }
 };
 
 /* The source row into R0: resampled, converted and mirrored. */
@@ -351,18 +356,19 @@ bool resampleInto(const WholeImage &job, ScaleScratch &scratch, uint8_t *R0, int
 {
     Transformer *t = job.t;
     const uint8_t *row = job.base + k * job.pitch;
-    if (job.plan)
+    if (job.plan) {
         scaleRowRGB(*job.plan, scratch, R0, row, t->smoothing != 0, job.level);
-    else if (ImvaraResampler_convertRow(t->resampler, R0, t->width, t->destMode, row, t->cropWidth,
-                                        t->sourceMode, t->smoothing) < 0)
+    } else if (ImvaraResampler_convertRow(t->resampler, R0, t->width, t->destMode, row, t->cropWidth,
+                                          t->sourceMode, t->smoothing) < 0) {
         return false;
-    if (t->mirror)
+    }
+    if (t->mirror) {
         mirrorRow(R0, t->width, t->destBytes);
+    }
     return true;
 }
 
-bool mergeInto(const WholeImage &job, uint8_t *R1, uint64_t a, const uint8_t *R0, uint64_t b,
-               int64_t k)
+bool mergeInto(const WholeImage &job, uint8_t *R1, uint64_t a, const uint8_t *R0, uint64_t b, int64_t k)
 {
     Transformer *t = job.t;
     if (job.level != VectorLevel::Scalar && !t->smoothing && t->destMode != 1 && t->destMode != 3 &&
@@ -389,48 +395,58 @@ bool scaleBand(const WholeImage &job, int32_t y0, int32_t y1)
     size_t bytes = (size_t)t->width * t->destBytes, stride = (size_t)t->rowStride + 16;
     MemBlock<uint8_t> memory((uint8_t *)JovMem_calloc(2, stride));
     ScaleScratch scratch;
-    if (!memory || (job.plan && !scratch.reserve(*job.plan)))
+    if (!memory || (job.plan && !scratch.reserve(*job.plan))) {
         return false;
+    }
     uint8_t *R0 = memory.get(), *R1 = R0 + stride;
     auto due = [&](int64_t k) { return job.pos(k) / 1024; };
     /* kE: the first source row that completes output row y0; kP: the last
      * row before it that completed one (-1: none). */
     int64_t kE = (int64_t)(((uint64_t)y0 + 1) * job.rows / job.outRows);
-    while (kE > 0 && due(kE - 1) > (uint64_t)y0)
+    while (kE > 0 && due(kE - 1) > (uint64_t)y0) {
         kE--;
-    while (due(kE) <= (uint64_t)y0)
+    }
+    while (due(kE) <= (uint64_t)y0) {
         kE++;
+    }
     int64_t kP = kE - 1;
-    while (kP >= 0 && due(kP) == due(kP - 1))
+    while (kP >= 0 && due(kP) == due(kP - 1)) {
         kP--;
+    }
     uint64_t weight = 0;
     if (kP >= 0 && job.pos(kP) % 1024 != 0) {
-        if (!resampleInto(job, scratch, R0, kP))
+        if (!resampleInto(job, scratch, R0, kP)) {
             return false;
+        }
         memcpy(R1, R0, bytes);
         weight = job.pos(kP) % 1024;
     }
     for (int64_t k = kP + 1; k < (int64_t)job.rows; k++) {
         uint64_t prevPos = job.pos(k - 1), p = job.pos(k);
         uint64_t prevDue = prevPos / 1024, d = p / 1024, f = p % 1024;
-        if (!resampleInto(job, scratch, R0, k))
+        if (!resampleInto(job, scratch, R0, k)) {
             return false;
-        uint64_t w = prevDue < d ? p - prevPos - f : p - prevPos;
-        if (w == 0)
-            w = 1;
-        if (!mergeInto(job, R1, weight, R0, w, k))
-            return false;
-        weight += w;
-        if (d == prevDue)
-            continue;
-        for (uint64_t i = prevDue > (uint64_t)y0 ? prevDue : (uint64_t)y0; i < d && i < (uint64_t)y1;
-             i++) {
-            int64_t y = bitmapRow(t, (int64_t)i);
-            if (y >= 0 && y < t->bitmapHeight)
-                writeDirect(t, R1, y);
         }
-        if (d >= (uint64_t)y1)
+        uint64_t w = prevDue < d ? p - prevPos - f : p - prevPos;
+        if (w == 0) {
+            w = 1;
+        }
+        if (!mergeInto(job, R1, weight, R0, w, k)) {
+            return false;
+        }
+        weight += w;
+        if (d == prevDue) {
+            continue;
+        }
+        for (uint64_t i = prevDue > (uint64_t)y0 ? prevDue : (uint64_t)y0; i < d && i < (uint64_t)y1; i++) {
+            int64_t y = bitmapRow(t, (int64_t)i);
+            if (y >= 0 && y < t->bitmapHeight) {
+                writeDirect(t, R1, y);
+            }
+        }
+        if (d >= (uint64_t)y1) {
             break;
+        }
         weight = 0;
         if (f > 0) {
             memcpy(R1, R0, bytes);
@@ -452,21 +468,26 @@ void addressRange(const void *first, int64_t rows, int64_t pitch, uintptr_t rang
 /* Whether the rows of a started transformer can be made in bands. */
 bool wholeImageFits(Transformer *t, const void *firstRow, int64_t pitch, int32_t count)
 {
-    if (!fastPathsEnabled() || t->rowIndex != -1)
+    if (!fastPathsEnabled() || t->rowIndex != -1) {
         return false;
-    if (!t->direct || t->cache || t->shader || t->filter || t->histograms || t->rowCallback)
+    }
+    if (!t->direct || t->cache || t->shader || t->filter || t->histograms || t->rowCallback) {
         return false;
-    if (t->cropHeight < 1 || t->height < 1 || t->width < 1 || !t->R0 || t->destBytes <= 0)
+    }
+    if (t->cropHeight < 1 || t->height < 1 || t->width < 1 || !t->R0 || t->destBytes <= 0) {
         return false;
-    if ((int64_t)t->cropY + t->cropHeight > count)
+    }
+    if ((int64_t)t->cropY + t->cropHeight > count) {
         return false;
+    }
     /* Rows written into the bitmap they are read from (a bitmap transformed
      * into itself) must keep the order of the row loop. */
     uintptr_t in[2], out[2];
     addressRange(firstRow, count, pitch, in);
     addressRange(t->direct, t->bitmapHeight, t->targetPitch, out);
-    if (in[0] < out[1] && out[0] < in[1])
+    if (in[0] < out[1] && out[0] < in[1]) {
         return false;
+    }
     /* A mode pair the resampler refuses fails in the row loop as before. */
     const uint8_t *row =
         (const uint8_t *)firstRow + (int64_t)t->cropY * pitch + (int64_t)t->cropX * t->sourceBytes;
@@ -488,12 +509,13 @@ int scaleWholeImage(Transformer *t, const uint8_t *firstRow, int64_t pitch, int3
                t->width != t->cropWidth &&
                plan.build(t->width, t->cropWidth, t->resampler ? t->resampler->table : nullptr);
     job.plan = rgb ? &plan : nullptr;
-    uint64_t perOutputRow = ((uint64_t)t->cropWidth * t->sourceBytes + (uint64_t)t->rowStride) *
-                            (job.rows / job.outRows + 1);
+    uint64_t perOutputRow =
+        ((uint64_t)t->cropWidth * t->sourceBytes + (uint64_t)t->rowStride) * (job.rows / job.outRows + 1);
     std::atomic<bool> failed{false};
     forBands(t->height, bandRows(perOutputRow), [&](int32_t y0, int32_t y1) {
-        if (!scaleBand(job, y0, y1))
+        if (!scaleBand(job, y0, y1)) {
             failed.store(true);
+        }
     });
     /* The state the row loop leaves after the last row. */
     t->rowIndex = count - 1;
@@ -510,16 +532,16 @@ int scaleWholeImage(Transformer *t, const uint8_t *firstRow, int64_t pitch, int3
 
 extern "C" {
 
-JOVSAL_CLASS_DEFINE(Transformer, "Transformer", sizeof(Transformer), transformerInit,
-                    transformerDestroy, nullptr)
+JOVSAL_CLASS_DEFINE(Transformer, "Transformer", sizeof(Transformer), transformerInit, transformerDestroy,
+                    nullptr)
 
 Transformer *Transformer_create(void)
 {
     return Transformer_allocate();
 }
 
-#define SETTER_GUARD(t)                                                                            \
-    if (!(t) || (t)->started)                                                                      \
+#define SETTER_GUARD(t)                                                                                      \
+    if (!(t) || (t)->started)                                                                                \
         return -1;
 
 int Transformer_setRowCallback(Transformer *t, TransformerRowFunc callback, void *data)
@@ -604,8 +626,8 @@ int Transformer_setSharpen(Transformer *t, float x)
         t->divisor = 1024;
         t->filter = 1;
         JovLog_print(JOVLOG_DEBUG, kTagTransformer,
-                     "calculated sharpen kernel:\n%d %d %d\n%d %d %d\n%d %d %d\n", k[0], k[1], k[2],
-                     k[3], k[4], k[5], k[6], k[7], k[8]);
+                     "calculated sharpen kernel:\n%d %d %d\n%d %d %d\n%d %d %d\n", k[0], k[1], k[2], k[3],
+                     k[4], k[5], k[6], k[7], k[8]);
     } else if (t->filter) {
         t->filter = 0;
     }
@@ -629,10 +651,12 @@ int Transformer_loadKernel(Transformer *t, const int32_t *weights, int32_t divis
 int Transformer_setShader(Transformer *t, ImvaraShader *shader)
 {
     SETTER_GUARD(t)
-    if (shader && !ImvaraShader_retain(shader))
+    if (shader && !ImvaraShader_retain(shader)) {
         return -1;
-    if (t->shader)
+    }
+    if (t->shader) {
         ImvaraShader_release(t->shader);
+    }
     t->shader = shader;
     return 0;
 }
@@ -646,10 +670,12 @@ int Transformer_setHistogram(Transformer *t, int32_t count)
 
 int Transformer_pushRow(Transformer *t, const void *rowIn)
 {
-    if (!t || !rowIn)
+    if (!t || !rowIn) {
         return -1;
-    if (t->rowIndex == -1 && start(t) < 0)
+    }
+    if (t->rowIndex == -1 && start(t) < 0) {
         return -1;
+    }
     return pushStarted(t, rowIn);
 }
 
@@ -657,18 +683,24 @@ int Transformer_pushRow(Transformer *t, const void *rowIn)
 
 int imvara::transformerPushImage(Transformer *t, const void *firstRow, int64_t pitch, int32_t count)
 {
-    if (!t || !firstRow)
+    if (!t || !firstRow) {
         return -1;
-    if (count <= 0)
+    }
+    if (count <= 0) {
         return 0;
-    if (t->rowIndex == -1 && start(t) < 0)
+    }
+    if (t->rowIndex == -1 && start(t) < 0) {
         return -1;
-    if (wholeImageFits(t, firstRow, pitch, count))
+    }
+    if (wholeImageFits(t, firstRow, pitch, count)) {
         return scaleWholeImage(t, (const uint8_t *)firstRow, pitch, count);
+    }
     const uint8_t *row = (const uint8_t *)firstRow;
-    for (int32_t i = 0; i < count; i++, row += pitch)
-        if (pushStarted(t, row) < 0)
+    for (int32_t i = 0; i < count; i++, row += pitch) {
+        if (pushStarted(t, row) < 0) {
             return -1;
+        }
+    }
     return 0;
 }
 
@@ -677,69 +709,80 @@ namespace {
 int pushStarted(Transformer *t, const void *rowIn)
 {
     int32_t k = ++t->rowIndex;
-    if (k < t->cropY || k >= (int64_t)t->cropY + t->cropHeight)
+    if (k < t->cropY || k >= (int64_t)t->cropY + t->cropHeight) {
         return 0;
+    }
     const uint8_t *row = (const uint8_t *)rowIn + (int64_t)t->cropX * t->sourceBytes;
     countHistogram(t, row);
     t->prevDue = t->due;
     t->prevPos = t->pos;
-    if (t->cropHeight < 1 || t->height < 1 || t->width < 1 || !t->R0)
+    if (t->cropHeight < 1 || t->height < 1 || t->width < 1 || !t->R0) {
         return 0;
+    }
     t->pos = ((uint64_t)(k - t->cropY + 1) * (uint64_t)t->height * 1024) / (uint64_t)t->cropHeight;
     t->due = (int32_t)(t->pos / 1024);
     uint64_t f = t->pos % 1024;
     if (ImvaraResampler_convertRow(t->resampler, t->R0, t->width, t->destMode, row, t->cropWidth,
-                                   t->sourceMode, t->smoothing) < 0)
+                                   t->sourceMode, t->smoothing) < 0) {
         return -1;
+    }
     uint64_t w = t->prevDue < t->due ? t->pos - t->prevPos - f : t->pos - t->prevPos;
-    if (w == 0)
+    if (w == 0) {
         w = 1;
-    if (t->mirror)
+    }
+    if (t->mirror) {
         mirrorRow(t->R0, t->width, t->destBytes);
+    }
     if (Imvara_mergeRow(t->R1, t->destMode, (int)t->weight, t->R0, t->destMode, (int)w, t->width,
                         t->smoothing) < 0) {
         JovLog_print(JOVLOG_WARNING, kTagTransformer, "merge line %d failed", k);
         return -1;
     }
     t->weight += w;
-    if (t->due == t->prevDue)
+    if (t->due == t->prevDue) {
         return 0;
+    }
     size_t bytes = (size_t)t->width * t->destBytes;
     bool overlays = t->shader && ImvaraShader_getOverlayCount(t->shader) > 0;
     for (int32_t i = t->prevDue; i < t->due; i++) {
         t->outIndex++;
         if (t->shader) {
             if (overlays) {
-                if (i == t->prevDue)
+                if (i == t->prevDue) {
                     memcpy(t->R2, t->R1, bytes);
-                else
+                } else {
                     memcpy(t->R1, t->R2, bytes);
-                ImvaraShader_applyRow(t->shader, t->R1, t->width, t->destMode, t->width, t->height,
-                                      0, t->outIndex);
+                }
+                ImvaraShader_applyRow(t->shader, t->R1, t->width, t->destMode, t->width, t->height, 0,
+                                      t->outIndex);
             } else if (i == t->prevDue) {
-                ImvaraShader_applyRow(t->shader, t->R1, t->width, t->destMode, t->width, t->height,
-                                      0, t->outIndex);
+                ImvaraShader_applyRow(t->shader, t->R1, t->width, t->destMode, t->width, t->height, 0,
+                                      t->outIndex);
             }
         }
         if (t->filter) {
-            if (t->outIndex == 0)
+            if (t->outIndex == 0) {
                 feedRing(t, t->R1, t->R1);
+            }
             /* The ring writes into R1 only after it has copied R1 in. */
-            if (feedRing(t, t->R1, t->R1))
+            if (feedRing(t, t->R1, t->R1)) {
                 emitRow(t, t->R1, t->outIndex - 1);
+            }
         } else {
             emitRow(t, t->R1, t->outIndex);
         }
         if (t->outIndex == t->destHeight - 1) {
             if (t->filter) {
-                if (feedRing(t, t->ringMiddle, t->R1))
+                if (feedRing(t, t->ringMiddle, t->R1)) {
                     emitRow(t, t->R1, t->outIndex);
-                else
+                } else {
                     JovLog_print(JOVLOG_ERROR, kTagTransformer,
                                  "convolution should have output when transformer flushes.");
+                }
             }
-            if (t->cachedRows > 0)
+            if (t->cachedRows > 0) {
                 flushCache(t);
+            }
         }
     }
     t->weight = 0;
@@ -756,11 +799,13 @@ extern "C" {
 
 int Transformer_finish(Transformer *t)
 {
-    if (!t)
+    if (!t) {
         return -1;
+    }
     if (t->cache) {
-        if (t->cachedRows > 0)
+        if (t->cachedRows > 0) {
             flushCache(t);
+        }
         ImvaraBitmap_unlock(t->cache);
         ImvaraBitmap_release(t->cache);
         t->cache = nullptr;

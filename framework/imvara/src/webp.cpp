@@ -64,11 +64,13 @@ struct IncrementalJob {
 
     ~IncrementalJob()
     {
-        if (decoder)
+        if (decoder) {
             WebPIDelete(decoder);
+        }
         WebPFreeDecBuffer(&config.output);
-        if (locked)
+        if (locked) {
             ImvaraBitmap_unlock(locked);
+        }
     }
 };
 
@@ -78,29 +80,34 @@ extern "C" {
 
 uint32_t ImvaraWebp_checkRiffHeader(const uint8_t *b)
 {
-    if (!b || memcmp(b, "RIFF", 4) != 0 || memcmp(b + 8, "WEBPVP8", 7) != 0)
+    if (!b || memcmp(b, "RIFF", 4) != 0 || memcmp(b + 8, "WEBPVP8", 7) != 0) {
         return 0;
-    if (b[15] != ' ' && b[15] != 'L' && b[15] != 'X')
+    }
+    if (b[15] != ' ' && b[15] != 'L' && b[15] != 'X') {
         return 0;
+    }
     uint32_t s = le32(b + 4);
-    if (s < 8 || s > 2147483639u)
+    if (s < 8 || s > 2147483639u) {
         return 0;
+    }
     return s + 8;
 }
 
 int32_t ImvaraWebp_probe(Jstream *stream)
 {
     uint8_t head[16];
-    if (!imvara::peekHeader(stream, head, sizeof head))
+    if (!imvara::peekHeader(stream, head, sizeof head)) {
         return 0;
+    }
     return ImvaraWebp_checkRiffHeader(head) != 0;
 }
 
 int ImvaraWebp_writeData(const uint8_t *data, size_t size, const WebPPicture *picture)
 {
     Jstream *stream = (Jstream *)picture->custom_ptr;
-    if (!stream || size == 0)
+    if (!stream || size == 0) {
         return 1;
+    }
     return Jstream_write(stream, data, size) == (int64_t)size;
 }
 
@@ -108,29 +115,34 @@ static int32_t decodeInto(WebpContext *ctx, ImvaraBitmap *B, ImvaraDecoderState 
 {
     uint8_t first[kFirstChunk];
     int64_t got = imvara::readFully(ctx->stream, first, sizeof first);
-    if (got < 16)
+    if (got < 16) {
         return -1;
+    }
     uint64_t total = ImvaraWebp_checkRiffHeader(first);
-    if (total == 0)
+    if (total == 0) {
         return -1;
+    }
     int w = 0, h = 0;
     if (!WebPGetInfo(first, (size_t)got, &w, &h)) {
         JovLog_print(JOVLOG_DEBUG, kTag, "invalid VP8 header");
         return -1;
     }
-    if (w <= 0 || h <= 0)
+    if (w <= 0 || h <= 0) {
         return -1;
+    }
     ctx->sourceWidth = w;
     ctx->sourceHeight = h;
     ImvaraRectI S, D;
     int32_t result = -1;
-    if (!imvara::decodeWanted(state, B, w, h, &S, &D, &result))
+    if (!imvara::decodeWanted(state, B, w, h, &S, &D, &result)) {
         return result;
+    }
     ctx->destinationWidth = D.width;
     ctx->destinationHeight = D.height;
     IncrementalJob job;
-    if (!WebPInitDecoderConfig(&job.config))
+    if (!WebPInitDecoderConfig(&job.config)) {
         return -1;
+    }
     if (ImvaraBitmap_lock(B) != 0) {
         JovLog_print(JOVLOG_ERROR, kTag, "failed to lock bitmap");
         return -1;
@@ -150,24 +162,28 @@ static int32_t decodeInto(WebpContext *ctx, ImvaraBitmap *B, ImvaraDecoderState 
         return -1;
     }
     /* libwebp writes D.height rows at the pitch: D must lie in the bitmap. */
-    if (D.width <= 0 || D.height <= 0 || !imvara::insideBitmap(B, D))
+    if (D.width <= 0 || D.height <= 0 || !imvara::insideBitmap(B, D)) {
         return -1;
+    }
     WebPDecoderConfig &c = job.config;
     c.output.colorspace = space;
     c.output.is_external_memory = 1;
-    c.output.u.RGBA.rgba = buffer + (size_t)D.top * (size_t)ctx->pitch +
-                           (size_t)D.left * (size_t)ctx->bytesPerPixel;
+    c.output.u.RGBA.rgba =
+        buffer + (size_t)D.top * (size_t)ctx->pitch + (size_t)D.left * (size_t)ctx->bytesPerPixel;
     c.output.u.RGBA.stride = ctx->pitch;
-    c.output.u.RGBA.size = (size_t)D.height * (size_t)ctx->pitch -
-                           (size_t)D.left * (size_t)ctx->bytesPerPixel;
+    c.output.u.RGBA.size =
+        (size_t)D.height * (size_t)ctx->pitch - (size_t)D.left * (size_t)ctx->bytesPerPixel;
     ImvaraFormatOptions *O = ImvaraDecoderState_getOptions(state);
     int32_t q = ImvaraFormatOptions_getQuality(O);
-    if (q < 0)
+    if (q < 0) {
         q = 85;
-    if (q <= 89)
+    }
+    if (q <= 89) {
         c.options.no_fancy_upsampling = 1;
-    if (q <= 59)
+    }
+    if (q <= 59) {
         c.options.bypass_filtering = 1;
+    }
     c.options.use_threads = 1;
     if (S.left != 0 || S.top != 0 || S.width != w || S.height != h) {
         c.options.use_cropping = 1;
@@ -185,16 +201,18 @@ static int32_t decodeInto(WebpContext *ctx, ImvaraBitmap *B, ImvaraDecoderState 
         c.options.scaled_height = D.height;
     }
     job.decoder = WebPIDecode(nullptr, 0, &c);
-    if (!job.decoder)
+    if (!job.decoder) {
         return -1;
+    }
     VP8StatusCode status = WebPIAppend(job.decoder, first, (size_t)got);
     uint64_t read = (uint64_t)got;
     uint8_t piece[kPiece];
     while (status == VP8_STATUS_SUSPENDED && read < total) {
         size_t want = total - read < kPiece ? (size_t)(total - read) : kPiece;
         int64_t n = imvara::readFully(ctx->stream, piece, want);
-        if (n <= 0)
+        if (n <= 0) {
             return -1;
+        }
         read += (uint64_t)n;
         status = WebPIAppend(job.decoder, piece, (size_t)n);
     }
@@ -203,8 +221,9 @@ static int32_t decodeInto(WebpContext *ctx, ImvaraBitmap *B, ImvaraDecoderState 
 
 int32_t ImvaraWebp_decode(Jstream *stream, ImvaraBitmap *bitmap, ImvaraDecoderState *state)
 {
-    if (!state || !Jstream_isReadable(stream))
+    if (!state || !Jstream_isReadable(stream)) {
         return -1;
+    }
     WebpContext ctx{};
     ctx.stream = stream;
     ctx.bitmap = bitmap;
@@ -213,24 +232,29 @@ int32_t ImvaraWebp_decode(Jstream *stream, ImvaraBitmap *bitmap, ImvaraDecoderSt
 
 int32_t ImvaraWebp_encode(ImvaraBitmap *B, Jstream *stream, ImvaraFormatOptions *O)
 {
-    if (!B)
+    if (!B) {
         return -1;
+    }
     int m = ImvaraBitmap_getColormode(B);
     if (m != 1 && m != 11) {
         JovLog_print(JOVLOG_DEBUG, kTag, "currently only support RGB, RGBA webp encoding");
         return -1;
     }
     int32_t q = O ? ImvaraFormatOptions_getQuality(O) : -1;
-    if (q < 0)
+    if (q < 0) {
         q = 85;
+    }
     WebPConfig config;
-    if (!WebPConfigPreset(&config, WEBP_PRESET_PHOTO, (float)q))
+    if (!WebPConfigPreset(&config, WEBP_PRESET_PHOTO, (float)q)) {
         return -1;
+    }
     int32_t e = O ? ImvaraFormatOptions_getEffort(O) : -1;
-    if (e >= 0)
+    if (e >= 0) {
         config.method = e <= 104 ? e / 15 : 6;
-    if (!WebPValidateConfig(&config))
+    }
+    if (!WebPValidateConfig(&config)) {
         return -1;
+    }
     if (ImvaraBitmap_lock(B) != 0) {
         JovLog_print(JOVLOG_ERROR, kTag, "failed to lock bitmap");
         return -1;
@@ -248,8 +272,9 @@ int32_t ImvaraWebp_encode(ImvaraBitmap *B, Jstream *stream, ImvaraFormatOptions 
         picture.custom_ptr = stream;
         int imported = m == 1 ? WebPPictureImportRGBA(&picture, pixels, pitch)
                               : WebPPictureImportRGB(&picture, pixels, pitch);
-        if (imported)
+        if (imported) {
             ok = WebPEncode(&config, &picture);
+        }
         WebPPictureFree(&picture);
     }
     ImvaraBitmap_unlock(B);
@@ -258,8 +283,7 @@ int32_t ImvaraWebp_encode(ImvaraBitmap *B, Jstream *stream, ImvaraFormatOptions 
 
 ImvaraFormat *ImvaraWebp_registerFormat(ImvaraFormatRegistry *registry)
 {
-    return imvara::registerCodec(registry, "webp", ImvaraWebp_probe, ImvaraWebp_decode,
-                                 ImvaraWebp_encode);
+    return imvara::registerCodec(registry, "webp", ImvaraWebp_probe, ImvaraWebp_decode, ImvaraWebp_encode);
 }
 
 } // extern "C"

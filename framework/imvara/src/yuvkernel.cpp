@@ -24,10 +24,10 @@ namespace {
 /* Shift and multiplier of each chroma term (see above), the luma's. */
 constexpr int kRedShift = 1, kGreenUShift = 0, kGreenVShift = 0, kBlueShift = 2;
 constexpr int kLumaFracMul = 10748; /* 1.164 = 291/250 = 1 + 41/250 */
-constexpr int kRedMul = 52298;    /* 1.596 = 399/250 */
+constexpr int kRedMul = 52298; /* 1.596 = 399/250 */
 constexpr int kGreenUMul = 25625; /* 0.391 = 391/1000 */
 constexpr int kGreenVMul = 53281; /* 0.813 = 813/1000 */
-constexpr int kBlueMul = 33063;   /* 2.018 = 1009/500 */
+constexpr int kBlueMul = 33063; /* 2.018 = 1009/500 */
 
 /* sign(c) floor(K |c|) for signed 16-bit lanes c. */
 template <int Shift, int Mul>
@@ -55,8 +55,8 @@ __attribute__((always_inline)) inline __m128i lumaTerm(__m128i y16)
 __attribute__((always_inline)) inline __m128i compact(__m128i p)
 {
     const __m128i m0 = _mm_setr_epi32(0x00FFFFFF, 0, 0x00FFFFFF, 0);
-    __m128i even = _mm_and_si128(p, m0);                         /* pixels 0, 2 */
-    __m128i odd = _mm_and_si128(_mm_srli_epi64(p, 32), m0);      /* pixels 1, 3 */
+    __m128i even = _mm_and_si128(p, m0); /* pixels 0, 2 */
+    __m128i odd = _mm_and_si128(_mm_srli_epi64(p, 32), m0); /* pixels 1, 3 */
     __m128i pairs = _mm_or_si128(even, _mm_slli_epi64(odd, 24)); /* 6 bytes per half */
     __m128i lo = _mm_and_si128(pairs, _mm_setr_epi32(-1, 0x0000FFFF, 0, 0));
     __m128i hi = _mm_srli_si128(pairs, 8);
@@ -64,8 +64,7 @@ __attribute__((always_inline)) inline __m128i compact(__m128i p)
 }
 
 /* Stores 16 pixels held as R, G, B byte vectors. */
-__attribute__((always_inline)) inline void store16(uint8_t *d, int bpp, __m128i r, __m128i g,
-                                                    __m128i b)
+__attribute__((always_inline)) inline void store16(uint8_t *d, int bpp, __m128i r, __m128i g, __m128i b)
 {
     const __m128i opaque = _mm_set1_epi8((char)-1);
     __m128i rgLo = _mm_unpacklo_epi8(r, g), rgHi = _mm_unpackhi_epi8(r, g);
@@ -87,9 +86,9 @@ __attribute__((always_inline)) inline void store16(uint8_t *d, int bpp, __m128i 
 }
 
 /* One row's 16 pixels from its luma bytes and the duplicated chroma terms. */
-__attribute__((always_inline)) inline void row16(const uint8_t *l, uint8_t *d, int bpp,
-                                                 __m128i vrLo, __m128i vrHi, __m128i gLo,
-                                                 __m128i gHi, __m128i ubLo, __m128i ubHi)
+__attribute__((always_inline)) inline void row16(const uint8_t *l, uint8_t *d, int bpp, __m128i vrLo,
+                                                 __m128i vrHi, __m128i gLo, __m128i gHi, __m128i ubLo,
+                                                 __m128i ubHi)
 {
     const __m128i zero = _mm_setzero_si128();
     __m128i y = _mm_loadu_si128((const __m128i *)l);
@@ -101,9 +100,8 @@ __attribute__((always_inline)) inline void row16(const uint8_t *l, uint8_t *d, i
     store16(d, bpp, r, g, b);
 }
 
-__attribute__((always_inline)) inline void rowPair(const uint8_t *l0, const uint8_t *l1,
-                                                   const uint8_t *c, uint8_t *d0, uint8_t *d1,
-                                                   int32_t n, int bpp)
+__attribute__((always_inline)) inline void rowPair(const uint8_t *l0, const uint8_t *l1, const uint8_t *c,
+                                                   uint8_t *d0, uint8_t *d1, int32_t n, int bpp)
 {
     const __m128i low = _mm_set1_epi16(0x00FF), bias = _mm_set1_epi16(128);
     for (int32_t x = 0; x < n; x += 16) {
@@ -112,9 +110,8 @@ __attribute__((always_inline)) inline void rowPair(const uint8_t *l0, const uint
         __m128i cv = _mm_sub_epi16(_mm_and_si128(vu, low), bias);
         __m128i cu = _mm_sub_epi16(_mm_srli_epi16(vu, 8), bias);
         __m128i vr = term<kRedShift, kRedMul>(cv);
-        __m128i g = _mm_sub_epi16(_mm_setzero_si128(),
-                                  _mm_add_epi16(term<kGreenUShift, kGreenUMul>(cu),
-                                                term<kGreenVShift, kGreenVMul>(cv)));
+        __m128i g = _mm_sub_epi16(_mm_setzero_si128(), _mm_add_epi16(term<kGreenUShift, kGreenUMul>(cu),
+                                                                     term<kGreenVShift, kGreenVMul>(cv)));
         __m128i ub = term<kBlueShift, kBlueMul>(cu);
         __m128i vrLo = _mm_unpacklo_epi16(vr, vr), vrHi = _mm_unpackhi_epi16(vr, vr);
         __m128i gLo = _mm_unpacklo_epi16(g, g), gHi = _mm_unpackhi_epi16(g, g);
@@ -124,8 +121,8 @@ __attribute__((always_inline)) inline void rowPair(const uint8_t *l0, const uint
     }
 }
 
-void rowPairSse2(const uint8_t *l0, const uint8_t *l1, const uint8_t *c, uint8_t *d0, uint8_t *d1,
-                 int32_t n, int bpp)
+void rowPairSse2(const uint8_t *l0, const uint8_t *l1, const uint8_t *c, uint8_t *d0, uint8_t *d1, int32_t n,
+                 int bpp)
 {
     rowPair(l0, l1, c, d0, d1, n, bpp);
 }
@@ -144,9 +141,8 @@ __attribute__((target("avx2"), always_inline)) inline __m256i term256(__m256i c)
 }
 
 /* Writes 16 RGBA pixels held in four 128-bit pieces as 48 RGB bytes. */
-__attribute__((target("avx2"), always_inline)) inline void storeRgb16(uint8_t *d, __m128i p0,
-                                                                       __m128i p1, __m128i p2,
-                                                                       __m128i p3)
+__attribute__((target("avx2"), always_inline)) inline void storeRgb16(uint8_t *d, __m128i p0, __m128i p1,
+                                                                      __m128i p2, __m128i p3)
 {
     const __m128i order = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
     __m128i c0 = _mm_shuffle_epi8(p0, order), c1 = _mm_shuffle_epi8(p1, order);
@@ -156,11 +152,9 @@ __attribute__((target("avx2"), always_inline)) inline void storeRgb16(uint8_t *d
     _mm_storeu_si128((__m128i *)(d + 32), _mm_or_si128(_mm_srli_si128(c2, 8), _mm_slli_si128(c3, 4)));
 }
 
-__attribute__((target("avx2"), always_inline)) inline void row32(const uint8_t *l, uint8_t *d,
-                                                                  int bpp, __m256i vrLo,
-                                                                  __m256i vrHi, __m256i gLo,
-                                                                  __m256i gHi, __m256i ubLo,
-                                                                  __m256i ubHi)
+__attribute__((target("avx2"), always_inline)) inline void row32(const uint8_t *l, uint8_t *d, int bpp,
+                                                                 __m256i vrLo, __m256i vrHi, __m256i gLo,
+                                                                 __m256i gHi, __m256i ubLo, __m256i ubHi)
 {
     const __m256i zero = _mm256_setzero_si256(), luma0 = _mm256_set1_epi16(16);
     const __m256i opaque = _mm256_set1_epi8((char)-1);
@@ -169,10 +163,10 @@ __attribute__((target("avx2"), always_inline)) inline void row32(const uint8_t *
     /* Luma terms as in lumaTerm. */
     __m256i kLo = _mm256_sub_epi16(_mm256_unpacklo_epi8(y, zero), luma0);
     __m256i kHi = _mm256_sub_epi16(_mm256_unpackhi_epi8(y, zero), luma0);
-    __m256i yLo = _mm256_sub_epi16(_mm256_add_epi16(kLo, _mm256_mulhi_epi16(kLo, frac)),
-                                   _mm256_srai_epi16(kLo, 15));
-    __m256i yHi = _mm256_sub_epi16(_mm256_add_epi16(kHi, _mm256_mulhi_epi16(kHi, frac)),
-                                   _mm256_srai_epi16(kHi, 15));
+    __m256i yLo =
+        _mm256_sub_epi16(_mm256_add_epi16(kLo, _mm256_mulhi_epi16(kLo, frac)), _mm256_srai_epi16(kLo, 15));
+    __m256i yHi =
+        _mm256_sub_epi16(_mm256_add_epi16(kHi, _mm256_mulhi_epi16(kHi, frac)), _mm256_srai_epi16(kHi, 15));
     __m256i r = _mm256_packus_epi16(_mm256_add_epi16(yLo, vrLo), _mm256_add_epi16(yHi, vrHi));
     __m256i g = _mm256_packus_epi16(_mm256_add_epi16(yLo, gLo), _mm256_add_epi16(yHi, gHi));
     __m256i b = _mm256_packus_epi16(_mm256_add_epi16(yLo, ubLo), _mm256_add_epi16(yHi, ubHi));
@@ -188,15 +182,14 @@ __attribute__((target("avx2"), always_inline)) inline void row32(const uint8_t *
         _mm256_storeu_si256((__m256i *)(d + 96), _mm256_permute2x128_si256(p2, p3, 0x31));
         return;
     }
-    storeRgb16(d, _mm256_castsi256_si128(p0), _mm256_castsi256_si128(p1),
-               _mm256_castsi256_si128(p2), _mm256_castsi256_si128(p3));
+    storeRgb16(d, _mm256_castsi256_si128(p0), _mm256_castsi256_si128(p1), _mm256_castsi256_si128(p2),
+               _mm256_castsi256_si128(p3));
     storeRgb16(d + 48, _mm256_extracti128_si256(p0, 1), _mm256_extracti128_si256(p1, 1),
                _mm256_extracti128_si256(p2, 1), _mm256_extracti128_si256(p3, 1));
 }
 
-__attribute__((target("avx2"))) void rowPairAvx2(const uint8_t *l0, const uint8_t *l1,
-                                                 const uint8_t *c, uint8_t *d0, uint8_t *d1,
-                                                 int32_t n, int bpp)
+__attribute__((target("avx2"))) void rowPairAvx2(const uint8_t *l0, const uint8_t *l1, const uint8_t *c,
+                                                 uint8_t *d0, uint8_t *d1, int32_t n, int bpp)
 {
     const __m256i low = _mm256_set1_epi16(0x00FF), bias = _mm256_set1_epi16(128);
     int32_t x = 0;
@@ -205,9 +198,9 @@ __attribute__((target("avx2"))) void rowPairAvx2(const uint8_t *l0, const uint8_
         __m256i cv = _mm256_sub_epi16(_mm256_and_si256(vu, low), bias);
         __m256i cu = _mm256_sub_epi16(_mm256_srli_epi16(vu, 8), bias);
         __m256i vr = term256<kRedShift, kRedMul>(cv);
-        __m256i g = _mm256_sub_epi16(_mm256_setzero_si256(),
-                                     _mm256_add_epi16(term256<kGreenUShift, kGreenUMul>(cu),
-                                                      term256<kGreenVShift, kGreenVMul>(cv)));
+        __m256i g =
+            _mm256_sub_epi16(_mm256_setzero_si256(), _mm256_add_epi16(term256<kGreenUShift, kGreenUMul>(cu),
+                                                                      term256<kGreenVShift, kGreenVMul>(cv)));
         __m256i ub = term256<kBlueShift, kBlueMul>(cu);
         __m256i vrLo = _mm256_unpacklo_epi16(vr, vr), vrHi = _mm256_unpackhi_epi16(vr, vr);
         __m256i gLo = _mm256_unpacklo_epi16(g, g), gHi = _mm256_unpackhi_epi16(g, g);
@@ -216,30 +209,49 @@ __attribute__((target("avx2"))) void rowPairAvx2(const uint8_t *l0, const uint8_
         row32(l1 + x, d1 + (ptrdiff_t)x * bpp, bpp, vrLo, vrHi, gLo, gHi, ubLo, ubHi);
     }
     /* A last 16 pixels with the 128-bit body (VEX-encoded here). */
-    if (x < n)
-        rowPair(l0 + x, l1 + x, c + x, d0 + (ptrdiff_t)x * bpp, d1 + (ptrdiff_t)x * bpp,
-                       n - x, bpp);
+    if (x < n) {
+        rowPair(l0 + x, l1 + x, c + x, d0 + (ptrdiff_t)x * bpp, d1 + (ptrdiff_t)x * bpp, n - x, bpp);
+    }
 }
 
 /* trunc(num c / den) with C's truncating division. */
-constexpr int32_t fraction(int32_t num, int32_t den, int32_t c) { return num * c / den; }
+constexpr int32_t fraction(int32_t num, int32_t den, int32_t c)
+{
+    return num * c / den;
+}
 
 } // namespace
 
-void yuvRowPair(const uint8_t *l0, const uint8_t *l1, const uint8_t *c, uint8_t *d0,
-                uint8_t *d1, int32_t n, int bpp, bool avx2)
+void yuvRowPair(const uint8_t *l0, const uint8_t *l1, const uint8_t *c, uint8_t *d0, uint8_t *d1, int32_t n,
+                int bpp, bool avx2)
 {
     JOV_ASSERT(n % 16 == 0 && (bpp == 3 || bpp == 4));
-    if (avx2)
+    if (avx2) {
         rowPairAvx2(l0, l1, c, d0, d1, n, bpp);
-    else
+    } else {
         rowPairSse2(l0, l1, c, d0, d1, n, bpp);
+    }
 }
 
-int32_t yuvLumaTerm(int32_t y) { return fraction(291, 250, y - 16); }
-int32_t yuvRedTerm(int32_t v) { return fraction(399, 250, v - 128); }
-int32_t yuvGreenTermU(int32_t u) { return fraction(-391, 1000, u - 128); }
-int32_t yuvGreenTermV(int32_t v) { return fraction(-813, 1000, v - 128); }
-int32_t yuvBlueTerm(int32_t u) { return fraction(1009, 500, u - 128); }
+int32_t yuvLumaTerm(int32_t y)
+{
+    return fraction(291, 250, y - 16);
+}
+int32_t yuvRedTerm(int32_t v)
+{
+    return fraction(399, 250, v - 128);
+}
+int32_t yuvGreenTermU(int32_t u)
+{
+    return fraction(-391, 1000, u - 128);
+}
+int32_t yuvGreenTermV(int32_t v)
+{
+    return fraction(-813, 1000, v - 128);
+}
+int32_t yuvBlueTerm(int32_t u)
+{
+    return fraction(1009, 500, u - 128);
+}
 
 } // namespace imvara

@@ -17,8 +17,8 @@ namespace imvara {
  * bpp (3: RGB, 4: RGBA with alpha 255) bytes per pixel. avx2 picks the
  * AVX2 kernel, 32 pixels a step (the caller has checked the processor has
  * it); otherwise the SSE2 one runs, 16 pixels a step. */
-void yuvRowPair(const uint8_t *l0, const uint8_t *l1, const uint8_t *c, uint8_t *d0,
-                uint8_t *d1, int32_t n, int bpp, bool avx2);
+void yuvRowPair(const uint8_t *l0, const uint8_t *l1, const uint8_t *c, uint8_t *d0, uint8_t *d1, int32_t n,
+                int bpp, bool avx2);
 
 /* The integer formulas one term at a time, for the scalar check against
  * the tables: luma term of y, and the V-to-red, U-to-green, V-to-green and

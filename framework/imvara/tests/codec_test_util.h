@@ -22,13 +22,16 @@
 inline int64_t statusKb(const char *key)
 {
     FILE *f = fopen("/proc/self/status", "r");
-    if (!f)
+    if (!f) {
         return -1;
+    }
     char line[256];
     int64_t kb = -1;
-    while (kb < 0 && fgets(line, sizeof line, f))
-        if (strncmp(line, key, strlen(key)) == 0)
+    while (kb < 0 && fgets(line, sizeof line, f)) {
+        if (strncmp(line, key, strlen(key)) == 0) {
             kb = atoll(line + strlen(key));
+        }
+    }
     fclose(f);
     return kb;
 }
@@ -38,8 +41,9 @@ inline int64_t statusKb(const char *key)
 inline bool resetPeakResident()
 {
     FILE *f = fopen("/proc/self/clear_refs", "w");
-    if (!f)
+    if (!f) {
         return false;
+    }
     bool ok = fputs("5", f) >= 0;
     return fclose(f) == 0 && ok;
 }
@@ -86,8 +90,9 @@ inline int anyModeSetup(ImvaraBitmap *b, ImvaraRendererOps *ops, ImvaraRendererG
 inline ImvaraBitmap *anyModeBitmap(int mode)
 {
     ImvaraBitmap *b = ImvaraBitmap_createMemory(mode);
-    if (b)
+    if (b) {
         return b;
+    }
     return ImvaraBitmap_createRenderer(anyModeSetup, new AnyModePixels{mode, {}});
 }
 
@@ -100,8 +105,7 @@ struct Picture {
 
 /* Decodes bytes through Imvara_decode (options may be null) into a bitmap
  * of the colour mode, read back as RGBA. */
-inline Picture decodeWith(const std::vector<uint8_t> &bytes, ImvaraFormatOptions *o,
-                          int mode = 1)
+inline Picture decodeWith(const std::vector<uint8_t> &bytes, ImvaraFormatOptions *o, int mode = 1)
 {
     Picture p;
     ImvaraBitmap *b = anyModeBitmap(mode);
@@ -122,8 +126,9 @@ inline ImvaraFormatOptions *sizedOptions(int32_t w, int32_t h, int mode)
 {
     ImvaraFormatOptions *o = ImvaraFormatOptions_create();
     ImvaraFormatOptions_setScaleMode(o, mode);
-    if (w > 0)
+    if (w > 0) {
         ImvaraFormatOptions_setMaxSize(o, w, h);
+    }
     ImvaraFormatOptions_setResizeTarget(o, 1);
     return o;
 }
@@ -133,22 +138,25 @@ inline ImvaraFormatOptions *sizedOptions(int32_t w, int32_t h, int mode)
 inline ImvaraBitmap *patternBitmap(int mode, int32_t w, int32_t h, uint32_t seed = 1)
 {
     ImvaraBitmap *b = anyModeBitmap(mode);
-    if (!b || ImvaraBitmap_resize(b, w, h) < 0 || ImvaraBitmap_lock(b) != 0)
+    if (!b || ImvaraBitmap_resize(b, w, h) < 0 || ImvaraBitmap_lock(b) != 0) {
         return b;
+    }
     uint8_t *p = (uint8_t *)ImvaraBitmap_getBuffer(b);
     int32_t pitch = ImvaraBitmap_getPitch(b);
     int bpp = ImvaraBitmap_getBytesPerPixel(b);
-    for (int32_t y = 0; y < h; y++)
-        for (int32_t x = 0; x < w * bpp; x++)
+    for (int32_t y = 0; y < h; y++) {
+        for (int32_t x = 0; x < w * bpp; x++) {
             p[(size_t)y * pitch + x] = (uint8_t)((x * 7 + y * 13 + seed * 31 + (x * y) / 5) & 0xFF);
+        }
+    }
     ImvaraBitmap_unlock(b);
     return b;
 }
 
 /* Encodes with encode (an encoder's signature; null fails) into memory;
  * status gets the result. */
-inline std::vector<uint8_t> encodeWith(ImvaraFormatEncodeFunc encode, ImvaraBitmap *b,
-                                       ImvaraFormatOptions *o, int &status)
+inline std::vector<uint8_t> encodeWith(ImvaraFormatEncodeFunc encode, ImvaraBitmap *b, ImvaraFormatOptions *o,
+                                       int &status)
 {
     Jbuffer *buf = Jbuffer_create();
     Jstream *s = Jstream_createBuffer(buf);
@@ -162,8 +170,7 @@ inline std::vector<uint8_t> encodeWith(ImvaraFormatEncodeFunc encode, ImvaraBitm
 }
 
 /* Encodes through the named format into memory; status gets the result. */
-inline std::vector<uint8_t> encodeAs(const char *format, ImvaraBitmap *b, ImvaraFormatOptions *o,
-                                     int &status)
+inline std::vector<uint8_t> encodeAs(const char *format, ImvaraBitmap *b, ImvaraFormatOptions *o, int &status)
 {
     return encodeWith(ImvaraFormat_getEncode(ImvaraFormatRegistry_findByName(format)), b, o, status);
 }
@@ -185,17 +192,18 @@ inline Jstream *refusingStream()
  * its high byte); the size through w and h. */
 inline std::vector<uint8_t> pilRGBA(const std::string &path, int &w, int &h)
 {
-    std::string out = capture(
-        std::string(python()) +
-        " -c \"import sys\nfrom PIL import Image\nim=Image.open(sys.argv[1])\n"
-        "im.seek(0)\nif im.mode.startswith('I'):\n  import numpy as np\n  a=(np.array(im).astype('uint32')>>8)."
-        "astype('uint8')\n  im=Image.fromarray(a,'L')\nim=im.convert('RGBA')\n"
-        "sys.stdout.buffer.write(b'%d %d\\n'%im.size+im.tobytes())\" '" +
-        path + "'");
+    std::string out = capture(std::string(python()) +
+                              " -c \"import sys\nfrom PIL import Image\nim=Image.open(sys.argv[1])\n"
+                              "im.seek(0)\nif im.mode.startswith('I'):\n  import numpy as np\n  "
+                              "a=(np.array(im).astype('uint32')>>8)."
+                              "astype('uint8')\n  im=Image.fromarray(a,'L')\nim=im.convert('RGBA')\n"
+                              "sys.stdout.buffer.write(b'%d %d\\n'%im.size+im.tobytes())\" '" +
+                              path + "'");
     size_t nl = out.find('\n');
     w = h = 0;
-    if (nl == std::string::npos || sscanf(out.c_str(), "%d %d", &w, &h) != 2)
+    if (nl == std::string::npos || sscanf(out.c_str(), "%d %d", &w, &h) != 2) {
         return {};
+    }
     return std::vector<uint8_t>(out.begin() + (long)nl + 1, out.end());
 }
 
@@ -204,8 +212,9 @@ inline std::vector<uint8_t> pilRGBA(const std::string &path, int &w, int &h)
 inline bool pilRGBAMany(const std::vector<std::string> &paths)
 {
     std::string list;
-    for (auto &p : paths)
+    for (auto &p : paths) {
         list += " '" + p + "'";
+    }
     return run(std::string(python()) +
                " -c \"import sys\nfrom PIL import Image\nfor p in sys.argv[1:]:\n"
                "  im=Image.open(p)\n  im.seek(0)\n  if im.mode.startswith('I'):\n"
@@ -221,8 +230,9 @@ inline std::vector<uint8_t> pilRGBAOf(const std::string &path, int &w, int &h)
     std::string head(f.begin(), f.begin() + (long)std::min<size_t>(f.size(), 32));
     size_t nl = head.find('\n');
     w = h = 0;
-    if (nl == std::string::npos || sscanf(head.c_str(), "%d %d", &w, &h) != 2)
+    if (nl == std::string::npos || sscanf(head.c_str(), "%d %d", &w, &h) != 2) {
         return {};
+    }
     return std::vector<uint8_t>(f.begin() + (long)nl + 1, f.end());
 }
 
@@ -230,11 +240,13 @@ inline std::vector<uint8_t> pilRGBAOf(const std::string &path, int &w, int &h)
  * the lengths differ). */
 inline int maxDiff(const std::vector<uint8_t> &a, const std::vector<uint8_t> &b)
 {
-    if (a.size() != b.size())
+    if (a.size() != b.size()) {
         return 256;
+    }
     int d = 0;
-    for (size_t i = 0; i < a.size(); i++)
+    for (size_t i = 0; i < a.size(); i++) {
         d = std::max(d, abs((int)a[i] - (int)b[i]));
+    }
     return d;
 }
 
@@ -243,8 +255,9 @@ inline int maxDiff(const std::vector<uint8_t> &a, const std::vector<uint8_t> &b)
 inline int runPython(const std::string &dir, const std::string &code)
 {
     std::string path = dir + "/gen.py";
-    if (!writeFile(path, code.data(), code.size()))
+    if (!writeFile(path, code.data(), code.size())) {
         return -1;
+    }
     return run("cd '" + dir + "' && " + python() + " gen.py");
 }
 

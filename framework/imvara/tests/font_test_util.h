@@ -26,9 +26,9 @@ struct FontFixture {
     ImvFont *font = nullptr;
     explicit FontFixture(const std::vector<uint8_t> &bytes, int32_t index = 0)
     {
-        if (lib && !bytes.empty())
-            font = ImvFont_create(lib, bytes.data(), (int32_t)bytes.size(), IMVFONT_COPY_DATA,
-                                  index);
+        if (lib && !bytes.empty()) {
+            font = ImvFont_create(lib, bytes.data(), (int32_t)bytes.size(), IMVFONT_COPY_DATA, index);
+        }
     }
     ~FontFixture()
     {
@@ -53,8 +53,9 @@ struct Canvas {
         ImvaraBitmap_lock(b);
         auto *p = (const uint8_t *)ImvaraBitmap_getReadBuffer(b);
         int32_t pitch = ImvaraBitmap_getPitch(b);
-        for (int32_t y = 0; y < h; y++)
+        for (int32_t y = 0; y < h; y++) {
             memcpy(&out[(size_t)y * w * 4], p + (ptrdiff_t)y * pitch, (size_t)w * 4);
+        }
         ImvaraBitmap_unlock(b);
         return out;
     }
@@ -72,8 +73,8 @@ inline Box inkBox(const std::vector<uint8_t> &px, int w, int h)
 {
     Box b;
     bool any = false;
-    for (int y = 0; y < h; y++)
-        for (int x = 0; x < w; x++)
+    for (int y = 0; y < h; y++) {
+        for (int x = 0; x < w; x++) {
             if (px[((size_t)y * w + x) * 4 + 3]) {
                 if (!any) {
                     b = {x, y, x + 1, y + 1};
@@ -84,6 +85,8 @@ inline Box inkBox(const std::vector<uint8_t> &px, int w, int h)
                 b.x1 = std::max(b.x1, x + 1);
                 b.y1 = std::max(b.y1, y + 1);
             }
+        }
+    }
     return b;
 }
 

@@ -63,8 +63,9 @@ struct TempDir {
 inline bool writeFile(const std::string &path, const void *data, size_t n)
 {
     FILE *f = fopen(path.c_str(), "wb");
-    if (!f)
+    if (!f) {
         return false;
+    }
     bool ok = fwrite(data, 1, n, f) == n;
     return fclose(f) == 0 && ok;
 }
@@ -72,16 +73,16 @@ inline bool writeFile(const std::string &path, const void *data, size_t n)
 inline std::vector<uint8_t> readFile(const std::string &path)
 {
     std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)),
-                                std::istreambuf_iterator<char>());
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 /* Runs a shell command; its exit status (-1 when it could not run). */
 inline int run(const std::string &command)
 {
     int status = system(command.c_str());
-    if (status == -1 || !WIFEXITED(status))
+    if (status == -1 || !WIFEXITED(status)) {
         return -1;
+    }
     return WEXITSTATUS(status);
 }
 
@@ -90,12 +91,14 @@ inline std::string capture(const std::string &command)
 {
     std::string out;
     FILE *p = popen(command.c_str(), "r");
-    if (!p)
+    if (!p) {
         return out;
+    }
     char buf[4096];
     size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) {
         out.append(buf, n);
+    }
     pclose(p);
     return out;
 }
@@ -110,8 +113,9 @@ inline std::vector<uint8_t> randomBytes(size_t n, uint32_t seed)
 {
     std::mt19937 rng(seed);
     std::vector<uint8_t> v(n);
-    for (auto &b : v)
+    for (auto &b : v) {
         b = (uint8_t)rng();
+    }
     return v;
 }
 

@@ -21,7 +21,7 @@ TEST(LargeBuffers, AdviceOnlyForWholeHugePages)
         size_t bytes;
         int want;
     } cases[] = {
-        {__LINE__, 4096, -1},            /* no whole 2 MiB page inside */
+        {__LINE__, 4096, -1}, /* no whole 2 MiB page inside */
         {__LINE__, (size_t)3 << 20, -1}, /* 3 MiB at an unaligned start: maybe none either */
         {__LINE__, (size_t)16 << 20, 0},
     };
@@ -30,12 +30,13 @@ TEST(LargeBuffers, AdviceOnlyForWholeHugePages)
         void *p = malloc(c.bytes);
         ASSERT_NE(p, nullptr);
         int got = ImvaraP_adviseLargeBuffer(p, c.bytes);
-        if (c.line == cases[1].line)
+        if (c.line == cases[1].line) {
             EXPECT_TRUE(got == 0 || got == -1);
-        else if (c.want == 0 && access("/sys/kernel/mm/transparent_hugepage/enabled", F_OK) != 0)
+        } else if (c.want == 0 && access("/sys/kernel/mm/transparent_hugepage/enabled", F_OK) != 0) {
             EXPECT_EQ(got, -1); /* a kernel without huge pages declines */
-        else
+        } else {
             EXPECT_EQ(got, c.want);
+        }
         memset(p, 0xAB, c.bytes); /* still ordinary memory */
         free(p);
     }

@@ -18,29 +18,30 @@ std::vector<uint8_t> frame(int w, int h, uint32_t seed)
 /* Python's answer for the frame: rgb bytes of the full and both half sizes. */
 std::vector<uint8_t> pythonNV21(const std::string &path, int w, int h, const char *mode)
 {
-    std::string script = std::string("import sys\n"
-                                     "w,h,mode=") + std::to_string(w) + "," + std::to_string(h) +
-                         ",'" + mode + "'\n" +
-                         "d=open('" + path + "','rb').read()\n"
-                         "Y=d[:w*h]; C=d[w*h:]\n"
-                         "def px(y,v,u):\n"
-                         "  c=lambda x: max(0,min(255,int(round(x))))\n"
-                         "  yy=1.164*(y-16)\n"
-                         "  return [c(yy+1.596*(v-128)), c(yy-0.391*(u-128)-0.813*(v-128)), c(yy+2.018*(u-128))]\n"
-                         "out=[]\n"
-                         "if mode=='full':\n"
-                         "  for y in range(h):\n"
-                         "    for x in range(w):\n"
-                         "      o=(y//2)*w+(x//2)*2\n"
-                         "      out+=px(Y[y*w+x],C[o],C[o+1])\n"
-                         "else:\n"
-                         "  for y in range(h//2):\n"
-                         "    for x in range(w//2):\n"
-                         "      o=y*w+x*2\n"
-                         "      a=Y[2*y*w+2*x]\n"
-                         "      if mode=='average': a=(a+Y[2*y*w+2*x+1]+Y[(2*y+1)*w+2*x]+Y[(2*y+1)*w+2*x+1])>>2\n"
-                         "      out+=px(a,C[o],C[o+1])\n"
-                         "sys.stdout.buffer.write(bytes(out))\n";
+    std::string script =
+        std::string("import sys\n"
+                    "w,h,mode=") +
+        std::to_string(w) + "," + std::to_string(h) + ",'" + mode + "'\n" + "d=open('" + path +
+        "','rb').read()\n"
+        "Y=d[:w*h]; C=d[w*h:]\n"
+        "def px(y,v,u):\n"
+        "  c=lambda x: max(0,min(255,int(round(x))))\n"
+        "  yy=1.164*(y-16)\n"
+        "  return [c(yy+1.596*(v-128)), c(yy-0.391*(u-128)-0.813*(v-128)), c(yy+2.018*(u-128))]\n"
+        "out=[]\n"
+        "if mode=='full':\n"
+        "  for y in range(h):\n"
+        "    for x in range(w):\n"
+        "      o=(y//2)*w+(x//2)*2\n"
+        "      out+=px(Y[y*w+x],C[o],C[o+1])\n"
+        "else:\n"
+        "  for y in range(h//2):\n"
+        "    for x in range(w//2):\n"
+        "      o=y*w+x*2\n"
+        "      a=Y[2*y*w+2*x]\n"
+        "      if mode=='average': a=(a+Y[2*y*w+2*x+1]+Y[(2*y+1)*w+2*x]+Y[(2*y+1)*w+2*x+1])>>2\n"
+        "      out+=px(a,C[o],C[o+1])\n"
+        "sys.stdout.buffer.write(bytes(out))\n";
     TempDir dir;
     writeFile(dir.file("nv21.py"), script.data(), script.size());
     std::string out = capture(std::string(python()) + " " + dir.file("nv21.py"));
@@ -97,8 +98,9 @@ TEST(NV21, RandomFrameAgainstPython)
         std::vector<uint8_t> got(want.size());
         ASSERT_EQ(Imvara_convertNV21(w, h, f.data(), got.data(), 11, r.scalemode), 0);
         int worst = 0;
-        for (size_t i = 0; i < got.size(); i++)
+        for (size_t i = 0; i < got.size(); i++) {
             worst = std::max(worst, abs(got[i] - want[i]));
+        }
         EXPECT_LE(worst, 3); // each table term is truncated
     }
 }
@@ -112,8 +114,9 @@ TEST(NV21, ImporterChecksSizeAndPitch)
     ImvaraBitmap *small = ImvaraBitmap_createStatic(1, 32, 32, 100 * 4, store.data());
     ASSERT_TRUE(small);
     EXPECT_EQ(ImvaraBitmap_writeNV21Buffer(small, f.data(), w, h, 0), -1);
-    for (uint8_t b : store)
+    for (uint8_t b : store) {
         ASSERT_EQ(b, 0xEE);
+    }
     // The half size fits.
     EXPECT_EQ(ImvaraBitmap_writeNV21Buffer(small, f.data(), w, h, 130), 0);
     EXPECT_EQ(store[32 * 4], 0xEE); // the row ends at the view's width
@@ -130,15 +133,17 @@ TEST(NV21, ImporterChecksSizeAndPitch)
     ImvaraBitmap_lock(b);
     const uint8_t *p = (const uint8_t *)ImvaraBitmap_getBuffer(b);
     int32_t pitch = ImvaraBitmap_getPitch(b);
-    for (int y = 0; y < 80; y++)
+    for (int y = 0; y < 80; y++) {
         for (int x = 0; x < 100; x++) {
             const uint8_t *px = p + y * pitch + x * 4;
             bool inside = x >= 10 && x < 74 && y >= 20 && y < 68;
-            if (inside)
+            if (inside) {
                 ASSERT_EQ(memcmp(px, &packed[((y - 20) * w + (x - 10)) * 4], 4), 0);
-            else
+            } else {
                 ASSERT_EQ(px[0] | px[1] | px[2] | px[3], 0) << x << "," << y;
+            }
         }
+    }
     ImvaraBitmap_unlock(b);
     EXPECT_EQ(ImvaraBitmap_writeNV21Buffer(b, f.data(), 63, 48, 0), -1); // odd width
     EXPECT_EQ(ImvaraBitmap_writeNV21Buffer(b, f.data(), 64, 47, 0), -1); // odd height

@@ -17,9 +17,11 @@ ImvaraBitmap *filled(int mode, int w, int h, const uint8_t *pixel)
     ImvaraBitmap_lock(b);
     uint8_t *p = (uint8_t *)ImvaraBitmap_getBuffer(b);
     int bpp = ImvaraBitmap_getBytesPerPixel(b), pitch = ImvaraBitmap_getPitch(b);
-    for (int y = 0; y < h; y++)
-        for (int x = 0; x < w; x++)
+    for (int y = 0; y < h; y++) {
+        for (int x = 0; x < w; x++) {
             memcpy(p + y * pitch + x * bpp, pixel, bpp);
+        }
+    }
     ImvaraBitmap_unlock(b);
     return b;
 }
@@ -38,8 +40,9 @@ TEST(Records, TensorServices)
     EXPECT_EQ(JovTensor_dimension(t, 1), 3u);
     EXPECT_EQ(JovTensor_dimension(t, 2), 4u);
     const float *base = (const float *)JovTensor_xdata(t, 0);
-    for (int i = 0; i < 24; i++)
+    for (int i = 0; i < 24; i++) {
         EXPECT_EQ(base[i], 0.0f);
+    }
     EXPECT_EQ((const char *)JovTensor_xdata(t, 1, 1) - (const char *)base, 48);
     JovTensor_release(t);
     JovTensorSet *set = JovTensorSet_create();

@@ -28,8 +28,9 @@ int countingLock(ImvaraBitmap *b, ImvaraRendererGeometry *g)
 {
     Counting *c = countingOf(b);
     c->locks++;
-    if (c->failLock)
+    if (c->failLock) {
         return -1;
+    }
     g->buffer = c->pixels;
     g->pitch = 32;
     return 0;
@@ -75,8 +76,9 @@ struct BitmapRef {
     explicit BitmapRef(ImvaraBitmap *bitmap) : b(bitmap) {}
     ~BitmapRef()
     {
-        if (b)
+        if (b) {
             ImvaraBitmap_release(b);
+        }
     }
     operator ImvaraBitmap *() const { return b; }
 };
@@ -253,9 +255,11 @@ TEST(Bitmap, MemoryBitmaps)
     ImvaraBitmap_lock(b);
     EXPECT_EQ(ImvaraBitmap_getPitch(b), 8);
     p = (uint8_t *)ImvaraBitmap_getBuffer(b);
-    for (int y = 0; y < 5; y++)
-        for (int x = 0; x < 8; x++)
+    for (int y = 0; y < 5; y++) {
+        for (int x = 0; x < 8; x++) {
             EXPECT_EQ(p[y * 8 + x], y < 3 ? y * 16 + x + 1 : 0) << y << "," << x;
+        }
+    }
     ImvaraBitmap_unlock(b);
     EXPECT_EQ(ImvaraBitmap_resize(b, 0, 5), 0);
     EXPECT_EQ(ImvaraBitmap_getWidth(b), 0);
@@ -319,8 +323,7 @@ TEST(Bitmap, SizeLimits)
     EXPECT_EQ(Imvara_getBitmapByteLimit(), 1ull << 30);
     struct Row {
         int32_t w, h;
-    } refused[] = {{32768, 32769}, {70000, 70000}, {INT32_MAX, 1}, {INT32_MAX, INT32_MAX},
-                   {16384, 16385}};
+    } refused[] = {{32768, 32769}, {70000, 70000}, {INT32_MAX, 1}, {INT32_MAX, INT32_MAX}, {16384, 16385}};
     for (const Row &r : refused) {
         SCOPED_TRACE(r.w);
         EXPECT_EQ(ImvaraBitmap_resize(b, r.w, r.h), -1);
@@ -328,8 +331,9 @@ TEST(Bitmap, SizeLimits)
         EXPECT_EQ(ImvaraBitmap_getHeight(b), 2);
         ImvaraBitmap_lock(b);
         const uint8_t *p = (const uint8_t *)ImvaraBitmap_getBuffer(b);
-        for (int i = 0; i < 24; i++)
+        for (int i = 0; i < 24; i++) {
             ASSERT_EQ(p[i], 0x5A);
+        }
         ImvaraBitmap_unlock(b);
     }
     // The limit is a setting.

@@ -27,8 +27,9 @@ TEST(Blocks, WritersAndReaders)
     std::vector<uint8_t> p(36);
     ImvaraBitmap_readRGBA(b, p.data(), 0, 0, 3, 3);
     EXPECT_EQ(memcmp(&p[0], &block[12], 4), 0);
-    for (int i = 4; i < 36; i++)
+    for (int i = 4; i < 36; i++) {
         ASSERT_EQ(p[i], 0) << i;
+    }
 
     const uint8_t bgr[3] = {10, 20, 30};
     ASSERT_EQ(ImvaraBitmap_writeBGRBlock(b, bgr, 1, 1, 1, 1), 0);
@@ -59,8 +60,9 @@ TEST(Blocks, WritersAndReaders)
     // readRGB of 3 x 2 fills exactly 18 bytes.
     std::vector<uint8_t> out(32, 0xAB);
     ASSERT_EQ(ImvaraBitmap_readRGB(r, out.data(), 1, 1, 3, 2), 0);
-    for (int i = 18; i < 32; i++)
+    for (int i = 18; i < 32; i++) {
         EXPECT_EQ(out[i], 0xAB);
+    }
     // Reads reaching outside the bitmap are refused, never over-read.
     EXPECT_EQ(ImvaraBitmap_readRGBA(r, out.data(), 16, 0, 2, 1), -1);
     EXPECT_EQ(ImvaraBitmap_readRGBA(r, out.data(), -1, 0, 1, 1), -1);

@@ -63,8 +63,9 @@ std::vector<uint8_t> makeBmp(const BmpSpec &s)
 {
     std::vector<uint8_t> f(14 + s.headerSize, 0);
     auto p32 = [&](size_t at, uint32_t v) {
-        for (int i = 0; i < 4; i++)
+        for (int i = 0; i < 4; i++) {
             f[at + i] = (uint8_t)(v >> (8 * i));
+        }
     };
     auto p16 = [&](size_t at, uint32_t v) {
         f[at] = (uint8_t)v;
@@ -73,8 +74,8 @@ std::vector<uint8_t> makeBmp(const BmpSpec &s)
     f[0] = 'B';
     f[1] = 'M';
     p32(6, s.reserved);
-    uint32_t offset = s.dataOffset >= 0 ? (uint32_t)s.dataOffset
-                                        : (uint32_t)(14 + s.headerSize + s.palette.size());
+    uint32_t offset =
+        s.dataOffset >= 0 ? (uint32_t)s.dataOffset : (uint32_t)(14 + s.headerSize + s.palette.size());
     p32(10, offset);
     p32(14, s.headerSize);
     if (s.headerSize == 12) {
@@ -89,9 +90,11 @@ std::vector<uint8_t> makeBmp(const BmpSpec &s)
         p16(28, s.bits);
         p32(30, s.compression);
         p32(46, s.colorsUsed);
-        if (s.headerSize >= 52)
-            for (int i = 0; i < 3; i++)
+        if (s.headerSize >= 52) {
+            for (int i = 0; i < 3; i++) {
                 p32(54 + 4 * i, s.masks[i]);
+            }
+        }
     }
     f.insert(f.end(), s.palette.begin(), s.palette.end());
     f.resize(std::max<size_t>(f.size(), offset), 0);
@@ -103,8 +106,9 @@ std::vector<uint8_t> makeBmp(const BmpSpec &s)
 std::vector<uint8_t> quads(std::initializer_list<uint32_t> rgbs)
 {
     std::vector<uint8_t> q;
-    for (uint32_t c : rgbs)
+    for (uint32_t c : rgbs) {
         q.insert(q.end(), {(uint8_t)c, (uint8_t)(c >> 8), (uint8_t)(c >> 16), 0});
+    }
     return q;
 }
 
@@ -119,13 +123,13 @@ TEST_F(BmpCodec, FilesDecodeLikePil)
         const char *file;
         int bits, compression;
     } cases[] = {
-        {"bits1.bmp", 1, 0},  {"bits4.bmp", 4, 0},   {"bits8.bmp", 8, 0},
-        {"bits24.bmp", 24, 0}, {"rle8.bmp", 8, 1},   {"rgb565.bmp", 16, 3},
-        {"bits32.bmp", 32, 3}, {"topdown.bmp", 24, 0},
+        {"bits1.bmp", 1, 0}, {"bits4.bmp", 4, 0},   {"bits8.bmp", 8, 0},   {"bits24.bmp", 24, 0},
+        {"rle8.bmp", 8, 1},  {"rgb565.bmp", 16, 3}, {"bits32.bmp", 32, 3}, {"topdown.bmp", 24, 0},
     };
     std::vector<std::string> paths;
-    for (auto &c : cases)
+    for (auto &c : cases) {
         paths.push_back(dir->file(c.file));
+    }
     ASSERT_TRUE(pilRGBAMany(paths));
     for (auto &c : cases) {
         SCOPED_TRACE(c.file);
@@ -140,9 +144,11 @@ TEST_F(BmpCodec, FilesDecodeLikePil)
         ASSERT_EQ(got.width, w);
         ASSERT_EQ(got.height, h);
         /* 5-6-5 channels are shifted up; PIL repeats their top bits below. */
-        if (c.bits == 16)
-            for (size_t i = 0; i < want.size(); i++)
+        if (c.bits == 16) {
+            for (size_t i = 0; i < want.size(); i++) {
                 want[i] &= (i & 3) == 1 ? 0xFC : (i & 3) == 3 ? 0xFF : 0xF8;
+            }
+        }
         EXPECT_EQ(maxDiff(got.rgba, want), 0);
     }
 }
@@ -185,15 +191,13 @@ TEST(BmpHeaders, ProbeAndLayouts)
 
     Picture up = decodeWith(makeBmp(plain), nullptr);
     ASSERT_EQ(up.result, 0);
-    const uint8_t bottomUp[16] = {0, 0, 255, 255, 255, 255, 255, 255,
-                                  255, 0, 0, 255, 0, 255, 0, 255};
+    const uint8_t bottomUp[16] = {0, 0, 255, 255, 255, 255, 255, 255, 255, 0, 0, 255, 0, 255, 0, 255};
     EXPECT_EQ(memcmp(up.rgba.data(), bottomUp, 16), 0);
     BmpSpec down = plain;
     down.height = -2;
     Picture top = decodeWith(makeBmp(down), nullptr);
     ASSERT_EQ(top.result, 0);
-    const uint8_t topDown[16] = {255, 0, 0, 255, 0, 255, 0, 255,
-                                 0, 0, 255, 255, 255, 255, 255, 255};
+    const uint8_t topDown[16] = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 255};
     EXPECT_EQ(memcmp(top.rgba.data(), topDown, 16), 0);
 
     struct {
@@ -202,40 +206,125 @@ TEST(BmpHeaders, ProbeAndLayouts)
         std::vector<uint8_t> rgba; /* empty: the decode fails */
     } cases[] = {
         /* the 12-byte core form: 16-bit sizes, 3-byte palette entries */
-        {"core header", [] { BmpSpec s; s.headerSize = 12; s.bits = 1; s.width = 2; s.height = 1;
-                             s.palette = {0, 0, 0, 255, 0, 0}; s.pixels = {0x80, 0, 0, 0}; return s; }(),
+        {"core header",
+         [] {
+             BmpSpec s;
+             s.headerSize = 12;
+             s.bits = 1;
+             s.width = 2;
+             s.height = 1;
+             s.palette = {0, 0, 0, 255, 0, 0};
+             s.pixels = {0x80, 0, 0, 0};
+             return s;
+         }(),
          {0, 0, 255, 255, 0, 0, 0, 255}},
         /* 5-6-5 bit fields: green shifted by 2, red and blue by 3 */
-        {"565", [] { BmpSpec s; s.headerSize = 56; s.bits = 16; s.compression = 3; s.width = 2;
-                     s.height = 1; s.masks[0] = 0xF800; s.masks[1] = 0x07E0; s.masks[2] = 0x001F;
-                     s.pixels = {0x1F, 0xF8, 0xE0, 0x07}; return s; }(),
+        {"565",
+         [] {
+             BmpSpec s;
+             s.headerSize = 56;
+             s.bits = 16;
+             s.compression = 3;
+             s.width = 2;
+             s.height = 1;
+             s.masks[0] = 0xF800;
+             s.masks[1] = 0x07E0;
+             s.masks[2] = 0x001F;
+             s.pixels = {0x1F, 0xF8, 0xE0, 0x07};
+             return s;
+         }(),
          {255 - 7, 0, 248, 255, 0, 252, 0, 255}},
         /* a 16-bit mask is shifted down, a zero mask gives 0 */
-        {"masks 0xFFFF/0", [] { BmpSpec s; s.headerSize = 56; s.bits = 16; s.compression = 3;
-                                s.width = 1; s.height = 1; s.masks[0] = 0xFFFF;
-                                s.pixels = {0x34, 0xAB, 0, 0}; return s; }(),
+        {"masks 0xFFFF/0",
+         [] {
+             BmpSpec s;
+             s.headerSize = 56;
+             s.bits = 16;
+             s.compression = 3;
+             s.width = 1;
+             s.height = 1;
+             s.masks[0] = 0xFFFF;
+             s.pixels = {0x34, 0xAB, 0, 0};
+             return s;
+         }(),
          {0xAB, 0, 0, 255}},
         /* indices beyond a 2-entry palette are black */
-        {"short palette", [] { BmpSpec s; s.colorsUsed = 2; s.width = 3; s.height = 1;
-                               s.palette = quads({0x0000FF, 0x00FF00}); s.pixels = {1, 200, 0, 0};
-                               return s; }(),
+        {"short palette",
+         [] {
+             BmpSpec s;
+             s.colorsUsed = 2;
+             s.width = 3;
+             s.height = 1;
+             s.palette = quads({0x0000FF, 0x00FF00});
+             s.pixels = {1, 200, 0, 0};
+             return s;
+         }(),
          {0, 255, 0, 255, 0, 0, 0, 255, 0, 0, 255, 255}},
         /* 32 bits: the fourth byte is alpha, even when all 0 */
-        {"32-bit alpha 0", [] { BmpSpec s; s.bits = 32; s.width = 1; s.height = 1;
-                                s.pixels = {10, 20, 30, 0}; return s; }(),
+        {"32-bit alpha 0",
+         [] {
+             BmpSpec s;
+             s.bits = 32;
+             s.width = 1;
+             s.height = 1;
+             s.pixels = {10, 20, 30, 0};
+             return s;
+         }(),
          {30, 20, 10, 0}},
         /* RLE4 with a delta and an absolute run */
-        {"rle4", [] { BmpSpec s; s.bits = 4; s.compression = 2; s.width = 6; s.height = 2;
-                      s.colorsUsed = 3; s.palette = quads({0x000000, 0xFF0000, 0x0000FF});
-                      s.pixels = {3, 0x12, 0, 2, 1, 1, 0, 3, 0x21, 0x20, 0, 1}; return s; }(),
-         {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 255, 255, 255, 0, 0, 255,
-          255, 0, 0, 255, 0, 0, 255, 255, 255, 0, 0, 255, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
-        {"header size 39", [] { BmpSpec s; s.headerSize = 39; return s; }(), {}},
-        {"bit fields in 40 bytes", [] { BmpSpec s; s.bits = 16; s.compression = 3; return s; }(), {}},
-        {"zero width", [] { BmpSpec s; s.width = 0; return s; }(), {}},
-        {"data inside the palette", [] { BmpSpec s; s.colorsUsed = 2; s.palette = quads({0, 0});
-                                         s.dataOffset = 60; return s; }(), {}},
-        {"short rows", [] { BmpSpec s; s.bits = 24; s.pixels = {1, 2, 3}; return s; }(), {}},
+        {"rle4",
+         [] {
+             BmpSpec s;
+             s.bits = 4;
+             s.compression = 2;
+             s.width = 6;
+             s.height = 2;
+             s.colorsUsed = 3;
+             s.palette = quads({0x000000, 0xFF0000, 0x0000FF});
+             s.pixels = {3, 0x12, 0, 2, 1, 1, 0, 3, 0x21, 0x20, 0, 1};
+             return s;
+         }(),
+         {0,   0, 0, 0,   0, 0, 0,   0,   0,   0, 0, 0,   0, 0, 0, 0, 0, 0, 255, 255, 255, 0, 0, 255,
+          255, 0, 0, 255, 0, 0, 255, 255, 255, 0, 0, 255, 0, 0, 0, 0, 0, 0, 0,   0,   0,   0, 0, 0}},
+        {"header size 39",
+         [] {
+             BmpSpec s;
+             s.headerSize = 39;
+             return s;
+         }(),
+         {}},
+        {"bit fields in 40 bytes",
+         [] {
+             BmpSpec s;
+             s.bits = 16;
+             s.compression = 3;
+             return s;
+         }(),
+         {}},
+        {"zero width",
+         [] {
+             BmpSpec s;
+             s.width = 0;
+             return s;
+         }(),
+         {}},
+        {"data inside the palette",
+         [] {
+             BmpSpec s;
+             s.colorsUsed = 2;
+             s.palette = quads({0, 0});
+             s.dataOffset = 60;
+             return s;
+         }(),
+         {}},
+        {"short rows",
+         [] {
+             BmpSpec s;
+             s.bits = 24;
+             s.pixels = {1, 2, 3};
+             return s;
+         }(),
+         {}},
     };
     for (auto &c : cases) {
         SCOPED_TRACE(c.label);
@@ -262,8 +351,9 @@ TEST(BmpRle, LargePictureHoldsOneRowBesideItsBitmap)
     s.colorsUsed = 2;
     s.palette = quads({0xFF0000, 0x0000FF});
     for (int row = 0; row < 3; row++) {
-        for (int run = 0; run < 16; run++)
+        for (int run = 0; run < 16; run++) {
             s.pixels.insert(s.pixels.end(), {250, (uint8_t)((run + row) & 1)});
+        }
         s.pixels.insert(s.pixels.end(), {0, 0});
     }
     s.pixels.insert(s.pixels.end(), {0, 2, 10, 100, 200, 1, 0, 1});
@@ -286,13 +376,13 @@ TEST(BmpRle, LargePictureHoldsOneRowBesideItsBitmap)
         int32_t x, y;
         uint32_t rgba;
     } pixels[] = {
-        {__LINE__, 0, h - 1, red},       {__LINE__, 250, h - 1, blue},
-        {__LINE__, 3999, h - 1, blue},   {__LINE__, 0, h - 2, blue},
-        {__LINE__, 0, h - 3, red},       {__LINE__, 0, h - 4, none}, /* after the last end of line */
+        {__LINE__, 0, h - 1, red},        {__LINE__, 250, h - 1, blue},
+        {__LINE__, 3999, h - 1, blue},    {__LINE__, 0, h - 2, blue},
+        {__LINE__, 0, h - 3, red},        {__LINE__, 0, h - 4, none}, /* after the last end of line */
         {__LINE__, 500, delta + 1, none}, /* skipped by the delta */
-        {__LINE__, 9, delta, none},      {__LINE__, 10, delta, blue},
-        {__LINE__, 209, delta, blue},    {__LINE__, 210, delta, none},
-        {__LINE__, 0, 0, none},          /* above the end of bitmap */
+        {__LINE__, 9, delta, none},       {__LINE__, 10, delta, blue},
+        {__LINE__, 209, delta, blue},     {__LINE__, 210, delta, none},
+        {__LINE__, 0, 0, none}, /* above the end of bitmap */
     };
     for (const auto &p : pixels) {
         uint8_t px[4];
@@ -302,8 +392,9 @@ TEST(BmpRle, LargePictureHoldsOneRowBesideItsBitmap)
     ImvaraBitmap_release(b);
     /* The bitmap takes 62.5 MB; a full-size work area beside it would
      * double the peak. ASan's quarantine holds freed memory: no bound. */
-    if (getenv("VORN_SANITIZER") || !measured || before < 0 || peak < 0)
+    if (getenv("VORN_SANITIZER") || !measured || before < 0 || peak < 0) {
         return;
+    }
     EXPECT_LT(peak - before, 96 * 1024) << "kB above the resident size before the decode";
 }
 
@@ -314,18 +405,47 @@ TEST(BmpHeaders, LoggedFailures)
         BmpSpec spec;
         const char *line;
     } cases[] = {
-        {[] { BmpSpec s; s.compression = 1; s.colorsUsed = 2; s.palette = quads({0, 0xFFFFFF});
-              s.pixels = {2, 5, 0, 1}; return s; }(),
+        {[] {
+             BmpSpec s;
+             s.compression = 1;
+             s.colorsUsed = 2;
+             s.palette = quads({0, 0xFFFFFF});
+             s.pixels = {2, 5, 0, 1};
+             return s;
+         }(),
          "Color index overflow (in 8bpp)"},
-        {[] { BmpSpec s; s.bits = 24; s.compression = 1; s.pixels = {0, 1}; return s; }(),
+        {[] {
+             BmpSpec s;
+             s.bits = 24;
+             s.compression = 1;
+             s.pixels = {0, 1};
+             return s;
+         }(),
          "Unsupported depth 24 in RLE mode (should be 4 or 8)"},
-        {[] { BmpSpec s; s.compression = 1; s.colorsUsed = 2; s.palette = quads({0, 0xFFFFFF});
-              s.pixels = {2, 1, 0, 0}; return s; }(),
+        {[] {
+             BmpSpec s;
+             s.compression = 1;
+             s.colorsUsed = 2;
+             s.palette = quads({0, 0xFFFFFF});
+             s.pixels = {2, 1, 0, 0};
+             return s;
+         }(),
          "Unexpected EOF looking for RLE chunk"},
-        {[] { BmpSpec s; s.colorsUsed = 2; s.palette = quads({0, 0xFFFFFF}); s.pixels = {1, 1, 1, 1};
-              return s; }(),
+        {[] {
+             BmpSpec s;
+             s.colorsUsed = 2;
+             s.palette = quads({0, 0xFFFFFF});
+             s.pixels = {1, 1, 1, 1};
+             return s;
+         }(),
          "Unexpected EOF in 8bpp scanline (y=1)"},
-        {[] { BmpSpec s; s.bits = 7; s.colorsUsed = 2; s.palette = quads({0, 0}); return s; }(),
+        {[] {
+             BmpSpec s;
+             s.bits = 7;
+             s.colorsUsed = 2;
+             s.palette = quads({0, 0});
+             return s;
+         }(),
          "Unsupported depth 7"},
     };
     for (auto &c : cases) {

@@ -14,7 +14,7 @@ namespace {
 struct ParseCase {
     int line;
     const char *text;
-    int result;        /* of Imvara_parseColor */
+    int result; /* of Imvara_parseColor */
     uint8_t rgba[4];
 };
 
@@ -26,22 +26,22 @@ const ParseCase kCases[] = {
     {__LINE__, "#12345", -1, {}},
     {__LINE__, "# 12 34 56", 0, {18, 52, 86, 255}},
     {__LINE__, "#11223344", 0, {0x11, 0x22, 0x33, 0x44}},
-    {__LINE__, "#123456789", 0, {0x12, 0x45, 0x78, 255}},     // 12-bit channels, top 8 bits
-    {__LINE__, "#1234567890ab", 0, {0x12, 0x56, 0x90, 255}},  // 16-bit channels, high bytes
+    {__LINE__, "#123456789", 0, {0x12, 0x45, 0x78, 255}}, // 12-bit channels, top 8 bits
+    {__LINE__, "#1234567890ab", 0, {0x12, 0x56, 0x90, 255}}, // 16-bit channels, high bytes
     {__LINE__, "#1234567890abcdef", 0, {0x12, 0x56, 0x90, 0xcd}},
-    {__LINE__, "#12345678901234567", -1, {}},                 // 17 digits
+    {__LINE__, "#12345678901234567", -1, {}}, // 17 digits
     {__LINE__, "#12g", -1, {}},
     {__LINE__, "#", -1, {}},
-    {__LINE__, "  \t#fff", 0, {255, 255, 255, 255}},          // leading blanks skipped
+    {__LINE__, "  \t#fff", 0, {255, 255, 255, 255}}, // leading blanks skipped
     {__LINE__, "rgb(255, 0, 0)", 0, {255, 0, 0, 255}},
     {__LINE__, "rgb(255 0 0)", 0, {255, 0, 0, 255}},
     {__LINE__, "rgb(100%, 50%, 0%)", 0, {255, 128, 0, 255}},
     {__LINE__, "rgba(0,0,0,0.5)", 0, {0, 0, 0, 128}},
-    {__LINE__, "rgb(0 0 0 / 50%)", 0, {0, 0, 0, 127}},        // 50 x 2.55 + 0.5 < 128
-    {__LINE__, "rgb(0, 0 0)", -1, {}},                        // mixed separators
-    {__LINE__, "rgb(0 0 0 0.5)", -1, {}},                     // alpha without "/"
-    {__LINE__, "rgb(0 / 0 0)", -1, {}},                       // "/" before the third value
-    {__LINE__, "rgb(0, 0, 0 / 1)", -1, {}},                   // "/" in comma form
+    {__LINE__, "rgb(0 0 0 / 50%)", 0, {0, 0, 0, 127}}, // 50 x 2.55 + 0.5 < 128
+    {__LINE__, "rgb(0, 0 0)", -1, {}}, // mixed separators
+    {__LINE__, "rgb(0 0 0 0.5)", -1, {}}, // alpha without "/"
+    {__LINE__, "rgb(0 / 0 0)", -1, {}}, // "/" before the third value
+    {__LINE__, "rgb(0, 0, 0 / 1)", -1, {}}, // "/" in comma form
     {__LINE__, "rgb (0,0,0)", -1, {}},
     {__LINE__, "rgb(1,2,3)junk", 0, {1, 2, 3, 255}},
     {__LINE__, "rgb(1,2)", -1, {}},
@@ -52,10 +52,10 @@ const ParseCase kCases[] = {
     {__LINE__, "hsl(120, 100%, 50%)", 0, {0, 254, 0, 255}},
     {__LINE__, "hsl(-240deg, 100%, 50%)", 0, {0, 254, 0, 255}},
     {__LINE__, "hsl(0.5turn, 100%, 50%)", 0, {0, 254, 254, 255}},
-    {__LINE__, "hsl(120, 100, 50%)", -1, {}},                 // saturation needs "%"
+    {__LINE__, "hsl(120, 100, 50%)", -1, {}}, // saturation needs "%"
     {__LINE__, "hsla(0, 0%, 100%, 0)", 0, {255, 255, 255, 0}},
     {__LINE__, "hsv(0, 100%, 100%)", 0, {255, 0, 0, 255}},
-    {__LINE__, "hwb(0, 0%, 0%)", -1, {}},                     // no conversion: refused
+    {__LINE__, "hwb(0, 0%, 0%)", -1, {}}, // no conversion: refused
     {__LINE__, "lab(50% 10 10)", -1, {}},
     {__LINE__, "lch(50 10 10)", -1, {}},
     {__LINE__, "gray(50)", -1, {}},
@@ -65,8 +65,8 @@ const ParseCase kCases[] = {
     {__LINE__, "Red", 0, {255, 0, 0, 255}},
     {__LINE__, "gray", 0, {128, 128, 128, 255}},
     {__LINE__, "aliceblue", 0, {240, 248, 255, 255}},
-    {__LINE__, "alice blue", -1, {}},                         // only the extended parser
-    {__LINE__, " aliceblue", -1, {}},                         // web search keeps the blank
+    {__LINE__, "alice blue", -1, {}}, // only the extended parser
+    {__LINE__, " aliceblue", -1, {}}, // web search keeps the blank
     {__LINE__, "rebeccapurple", -1, {}},
     {__LINE__, "", -1, {}},
     {__LINE__, "red ", -1, {}},
@@ -128,15 +128,17 @@ TEST(ColorParse, TableSizesAndOrder)
 
 TEST(ColorParse, WebTableMatchesWebcolors)
 {
-    std::string out = capture(std::string(python()) +
-                              " -c 'import webcolors\nfor n,h in sorted(webcolors.CSS3_NAMES_TO_HEX.items()): "
-                              "print(n, int(h[1:3],16), int(h[3:5],16), int(h[5:7],16))'");
+    std::string out =
+        capture(std::string(python()) +
+                " -c 'import webcolors\nfor n,h in sorted(webcolors.CSS3_NAMES_TO_HEX.items()): "
+                "print(n, int(h[1:3],16), int(h[3:5],16), int(h[5:7],16))'");
     std::istringstream lines(out);
     std::string name;
     int r, g, b, n = 0;
     std::map<std::string, int> ours;
-    for (int i = 0; Imvara_webColorNames[i].name[0]; i++)
+    for (int i = 0; Imvara_webColorNames[i].name[0]; i++) {
         ours[Imvara_webColorNames[i].name] = i;
+    }
     while (lines >> name >> r >> g >> b) {
         n++;
         ASSERT_TRUE(ours.count(name)) << name;
@@ -156,22 +158,26 @@ TEST(ColorParse, X11NamesMatchRgbTxt)
     std::string line;
     int n = 0;
     while (std::getline(in, line)) {
-        if (line.empty() || line[0] == '!')
+        if (line.empty() || line[0] == '!') {
             continue;
+        }
         std::istringstream f(line);
         int r, g, b;
         f >> r >> g >> b;
         std::string name, word;
-        while (f >> word)
+        while (f >> word) {
             name += (name.empty() ? "" : " ") + word;
+        }
         // Debian's own addition, not part of the X.Org database.
-        if (name == "DebianRed")
+        if (name == "DebianRed") {
             continue;
+        }
         uint8_t want[4] = {(uint8_t)r, (uint8_t)g, (uint8_t)b, 255};
         uint8_t basic[4];
         if (Imvara_lookupColorName(Imvara_basicColorNames, 19, name.c_str(), basic) ||
-            Imvara_lookupColorName(Imvara_webColorNames, 147, name.c_str(), basic))
+            Imvara_lookupColorName(Imvara_webColorNames, 147, name.c_str(), basic)) {
             memcpy(want, basic, 4);
+        }
         uint8_t got[4];
         ASSERT_EQ(Imvara_parseColorExtended(got, name.c_str()), 0) << name;
         EXPECT_EQ(memcmp(got, want, 4), 0) << name;
@@ -185,15 +191,14 @@ TEST(ColorParse, HslAgainstColorsys)
     // Python prints, for each grid point, the bytes of colorsys.hls_to_rgb of
     // the same hue, saturation and lightness bytes the parser reads (hue is
     // kept in 256 steps a turn, so colorsys gets that quantised hue).
-    std::string script =
-        "import colorsys\n"
-        "def pct(v): return 0 if v <= 0 else 255 if v >= 100 else int(v*2.55+0.5)\n"
-        "for h in range(0, 360, 15):\n"
-        "  for s in range(0, 101, 20):\n"
-        "    for l in range(0, 101, 10):\n"
-        "      hb = int(h/360.0*256)\n"
-        "      r,g,b = colorsys.hls_to_rgb(hb/256.0, pct(l)/255.0, pct(s)/255.0)\n"
-        "      print(h, s, l, round(r*255), round(g*255), round(b*255))\n";
+    std::string script = "import colorsys\n"
+                         "def pct(v): return 0 if v <= 0 else 255 if v >= 100 else int(v*2.55+0.5)\n"
+                         "for h in range(0, 360, 15):\n"
+                         "  for s in range(0, 101, 20):\n"
+                         "    for l in range(0, 101, 10):\n"
+                         "      hb = int(h/360.0*256)\n"
+                         "      r,g,b = colorsys.hls_to_rgb(hb/256.0, pct(l)/255.0, pct(s)/255.0)\n"
+                         "      print(h, s, l, round(r*255), round(g*255), round(b*255))\n";
     TempDir dir;
     ASSERT_TRUE(writeFile(dir.file("hsl.py"), script.data(), script.size()));
     std::istringstream rows(capture(std::string(python()) + " " + dir.file("hsl.py")));
@@ -259,15 +264,17 @@ TEST(ColorParse, RandomText)
         size_t len = rng() % 40;
         std::string s;
         for (size_t k = 0; k < len; k++) {
-            if (rng() % 8 == 0)
+            if (rng() % 8 == 0) {
                 s += (char)(rng() % 255 + 1);
-            else
+            } else {
                 s += alphabet[rng() % (sizeof alphabet - 1)];
+            }
         }
-        if (i % 3 == 0)
+        if (i % 3 == 0) {
             s = "rgb(" + s;
-        else if (i % 3 == 1)
+        } else if (i % 3 == 1) {
             s = "#" + s;
+        }
         Imvara_parseColor(out, s.c_str());
         Imvara_parseColorExtended(out, s.c_str());
     }

@@ -18,8 +18,9 @@ uint32_t crc32(const uint8_t *p, size_t n)
     uint32_t c = 0xFFFFFFFFu;
     for (size_t i = 0; i < n; i++) {
         c ^= p[i];
-        for (int k = 0; k < 8; k++)
+        for (int k = 0; k < 8; k++) {
             c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
+        }
     }
     return ~c;
 }
@@ -37,9 +38,11 @@ uint32_t tableCrc(const uint16_t *t)
 std::vector<uint8_t> randomRGBA(size_t pixels, uint32_t seed, bool opaque)
 {
     std::vector<uint8_t> v = randomBytes(pixels * 4, seed);
-    if (opaque)
-        for (size_t i = 0; i < pixels; i++)
+    if (opaque) {
+        for (size_t i = 0; i < pixels; i++) {
             v[i * 4 + 3] = 255;
+        }
+    }
     return v;
 }
 
@@ -63,12 +66,11 @@ TEST(Colormode, Facts)
         int mode, bits, bytes, alpha;
         const char *name;
     } rows[] = {
-        {0, 0, 0, 0, nullptr},   {1, 32, 4, 1, "rgba"},    {2, 32, 4, 1, "bgra"},
-        {5, 32, 4, 0, "rgbx"},   {9, 32, 4, 1, nullptr},   {10, 32, 4, 1, nullptr},
-        {11, 24, 3, 0, "rgb"},   {13, 8, 1, 0, nullptr},   {14, 16, 2, 1, nullptr},
-        {15, 16, 2, 0, "rgb565"}, {21, 0, 0, 0, "yuv422"}, {22, 24, 3, 0, "yuv444"},
-        {25, 0, 0, 0, "yuv12"},  {26, 24, 3, 0, nullptr},  {27, 32, 4, 0, nullptr},
-        {28, 8, 1, 0, nullptr},  {29, 0, 0, 0, nullptr},
+        {0, 0, 0, 0, nullptr},   {1, 32, 4, 1, "rgba"},    {2, 32, 4, 1, "bgra"},   {5, 32, 4, 0, "rgbx"},
+        {9, 32, 4, 1, nullptr},  {10, 32, 4, 1, nullptr},  {11, 24, 3, 0, "rgb"},   {13, 8, 1, 0, nullptr},
+        {14, 16, 2, 1, nullptr}, {15, 16, 2, 0, "rgb565"}, {21, 0, 0, 0, "yuv422"}, {22, 24, 3, 0, "yuv444"},
+        {25, 0, 0, 0, "yuv12"},  {26, 24, 3, 0, nullptr},  {27, 32, 4, 0, nullptr}, {28, 8, 1, 0, nullptr},
+        {29, 0, 0, 0, nullptr},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.mode);
@@ -83,8 +85,9 @@ TEST(Colormode, Facts)
         }
     }
     int n = 0;
-    for (const char *const *p = ImvaraColormode_getNames(); *p; p++)
+    for (const char *const *p = ImvaraColormode_getNames(); *p; p++) {
         n++;
+    }
     EXPECT_EQ(n, 21);
     EXPECT_EQ(ImvaraColormode_fromName("RGBA"), 0); // names match exactly
     EXPECT_EQ(Imvara_pixelFormatBytes(9), 0);
@@ -107,9 +110,8 @@ TEST(Colormode, AgainstImageMagick)
     for (const Row &r : rows) {
         SCOPED_TRACE(r.magick);
         std::string out = dir.file(std::string("out.") + r.magick);
-        ASSERT_EQ(run("convert -size 257x33 -depth 8 rgba:" + dir.file("in.rgba") + " " + r.magick +
-                      ":" + out),
-                  0);
+        ASSERT_EQ(
+            run("convert -size 257x33 -depth 8 rgba:" + dir.file("in.rgba") + " " + r.magick + ":" + out), 0);
         std::vector<uint8_t> want = readFile(out);
         ASSERT_EQ(want.size(), (size_t)n * r.bytes);
         std::vector<uint8_t> got(n * r.bytes);
@@ -134,9 +136,11 @@ TEST(Colormode, LayoutPermutations)
         SCOPED_TRACE(r.mode);
         std::vector<uint8_t> got(n * 4), back(n * 4);
         ASSERT_EQ(Imvara_convertColor(got.data(), r.mode, src.data(), 1, n, nullptr), 0);
-        for (int i = 0; i < n; i++)
-            for (int k = 0; k < 4; k++)
+        for (int i = 0; i < n; i++) {
+            for (int k = 0; k < 4; k++) {
                 ASSERT_EQ(got[i * 4 + k], src[i * 4 + r.order[k]]) << i;
+            }
+        }
         ASSERT_EQ(Imvara_convertColor(back.data(), 1, got.data(), r.mode, n, nullptr), 0);
         EXPECT_EQ(back, src);
     }
@@ -150,30 +154,34 @@ TEST(Colormode, PremultipliedAndGrey)
     ASSERT_EQ(Imvara_convertColor(pre.data(), 9, src.data(), 1, n, nullptr), 0);
     for (int i = 0; i < n; i++) {
         int a = src[i * 4 + 3];
-        for (int c = 0; c < 3; c++)
+        for (int c = 0; c < 3; c++) {
             ASSERT_EQ(pre[i * 4 + c], src[i * 4 + c] * a / 255) << i;
+        }
         ASSERT_EQ(pre[i * 4 + 3], a);
     }
     ASSERT_EQ(Imvara_convertColor(back.data(), 1, pre.data(), 9, n, nullptr), 0);
     for (int i = 0; i < n; i++) {
         int a = pre[i * 4 + 3];
-        for (int c = 0; c < 3; c++)
+        for (int c = 0; c < 3; c++) {
             ASSERT_EQ(back[i * 4 + c], a ? pre[i * 4 + c] * 255 / a : 0) << i;
+        }
     }
     // Premultiplied into A R G B (the vector path for 16 pixels at a time).
     std::vector<uint8_t> argbPre(n * 4);
     ASSERT_EQ(Imvara_convertColor(argbPre.data(), 10, src.data(), 1, n, nullptr), 0);
     for (int i = 0; i < n; i++) {
         ASSERT_EQ(argbPre[i * 4], pre[i * 4 + 3]);
-        for (int c = 0; c < 3; c++)
+        for (int c = 0; c < 3; c++) {
             ASSERT_EQ(argbPre[i * 4 + 1 + c], pre[i * 4 + c]);
+        }
     }
 
     std::vector<uint8_t> opaque = randomRGBA(n, 4, true);
     ASSERT_EQ(Imvara_convertColor(greyOpaque.data(), 13, opaque.data(), 1, n, nullptr), 0);
-    for (int i = 0; i < n; i++)
+    for (int i = 0; i < n; i++) {
         ASSERT_EQ(greyOpaque[i],
                   (307 * opaque[i * 4] + 604 * opaque[i * 4 + 1] + 113 * opaque[i * 4 + 2]) >> 10);
+    }
 
     // Edge cases: premultiplied alpha 0 and 128; grey of alpha 0 and of white.
     uint8_t p0[4] = {10, 20, 30, 0}, p128[4] = {64, 64, 64, 128}, out[4];
@@ -199,13 +207,15 @@ TEST(Colormode, RowsMatchOnePixelPath)
             // The one-pixel answers decide which pairs convert at all.
             uint8_t probe[4];
             int expect = Imvara_convertColor(probe, D, src.data(), S, 1, nullptr);
-            if (expect < 0)
+            if (expect < 0) {
                 continue;
+            }
             for (int n = 0; n <= 70; n++) {
                 std::vector<uint8_t> single(n * db + 1), row(n * db + 1),
                     inplace(n * (sb > db ? sb : db) + 1);
-                for (int i = 0; i < n; i++)
+                for (int i = 0; i < n; i++) {
                     ASSERT_EQ(Imvara_convertColor(&single[i * db], D, &src[i * sb], S, 1, nullptr), 0);
+                }
                 ASSERT_EQ(Imvara_convertColor(row.data(), D, src.data(), S, n, nullptr), 0);
                 memcpy(inplace.data(), src.data(), n * sb);
                 ASSERT_EQ(Imvara_convertColor(inplace.data(), D, inplace.data(), S, n, nullptr), 0);
@@ -222,8 +232,9 @@ TEST(Colormode, RowsMatchOnePixelPath)
     memcpy(buf.data(), ga.data(), n * 2);
     ASSERT_EQ(Imvara_convertColor(buf.data(), 11, buf.data(), 14, n, nullptr), 0);
     EXPECT_EQ(buf, out);
-    for (int i = 0; i < n; i++)
+    for (int i = 0; i < n; i++) {
         ASSERT_EQ(out[i * 3], ga[i * 2]); // grey+alpha to rgb drops alpha unflattened
+    }
 }
 
 TEST(Colormode, FlattenOntoBackground)
@@ -250,8 +261,7 @@ TEST(Colormode, RefusalsAreLogged)
 
     EXPECT_EQ(Imvara_convertColor(dst.data(), 15, src.data(), 1, 600, nullptr), -1);
     log = logCapture.newLog();
-    EXPECT_NE(log.find("conversion to 16bpp output mode 15 not yet implemented"), std::string::npos)
-        << log;
+    EXPECT_NE(log.find("conversion to 16bpp output mode 15 not yet implemented"), std::string::npos) << log;
     EXPECT_EQ(dst[0], 0xAA);
 
     EXPECT_EQ(Imvara_convertColor(dst.data(), 13, src.data(), 9, 4, nullptr), -1);
@@ -297,8 +307,9 @@ TEST(Colormode, ConvertPixels)
     EXPECT_EQ(Imvara_convertPixels(packed, 15, 0, dst, 17, 0, 1, 1, nullptr), -1);
     EXPECT_EQ(Imvara_convertPixels(rgba, 1, 0, dst, 24, 0, 1, 1, nullptr), -1);
     EXPECT_EQ(Imvara_convertPixels(rgba, 9, 0, dst, 1, 0, 1, 1, nullptr), -1);
-    for (uint8_t b : dst)
+    for (uint8_t b : dst) {
         EXPECT_EQ(b, 0xAA);
+    }
     EXPECT_EQ(Imvara_convertPixels(rgba, 1, 0, dst, 24, 0, 0, 1, nullptr), 0); // empty area
 
     // Pitches, alpha and the X byte.

@@ -17,10 +17,11 @@ TEST(Resample, ShrinkAgainstPillowReduce)
         SCOPED_TRACE(factor);
         std::string out = dir.file("r" + std::to_string(factor) + ".raw");
         std::string script = "from PIL import Image\n"
-                             "s=Image.frombytes('RGB',(240,4),open('" + dir.file("s.raw") +
+                             "s=Image.frombytes('RGB',(240,4),open('" +
+                             dir.file("s.raw") +
                              "','rb').read())\n"
-                             "open('" + out + "','wb').write(s.reduce((" + std::to_string(factor) +
-                             ",1)).tobytes())\n";
+                             "open('" +
+                             out + "','wb').write(s.reduce((" + std::to_string(factor) + ",1)).tobytes())\n";
         writeFile(dir.file("r.py"), script.data(), script.size());
         ASSERT_EQ(run(std::string(python()) + " " + dir.file("r.py")), 0);
         std::vector<uint8_t> want = readFile(out);
@@ -29,8 +30,9 @@ TEST(Resample, ShrinkAgainstPillowReduce)
         std::vector<uint8_t> got(n * 3);
         for (int y = 0; y < h; y++) {
             ASSERT_EQ(Imvara_resampleRow(got.data(), n, 11, &src[y * w * 3], w, 11, nullptr, 0), 0);
-            for (int i = 0; i < n * 3; i++)
+            for (int i = 0; i < n * 3; i++) {
                 ASSERT_NEAR(got[i], want[y * n * 3 + i], 1) << y << "," << i;
+            }
         }
     }
 }
@@ -51,8 +53,9 @@ TEST(Resample, WeightsAndAlpha)
     }
     const uint8_t one[3] = {7, 8, 9};
     ASSERT_EQ(Imvara_resampleRow(out, 3, 11, one, 1, 11, nullptr, 0), 0);
-    for (int i = 0; i < 9; i++)
+    for (int i = 0; i < 9; i++) {
         EXPECT_EQ(out[i], one[i % 3]);
+    }
 
     // Transparent pixels add no colour: only alpha halves.
     const uint8_t twBlack[8] = {255, 255, 255, 0, 0, 0, 0, 255};
@@ -109,7 +112,7 @@ TEST(Resample, MergeRows)
     EXPECT_EQ(Imvara_isYUVMode(24), 1);
     int16_t *t = Imvara_createYCbCrTable();
     ASSERT_TRUE(t);
-    EXPECT_EQ(t[255], 178);          // trunc(127 x 1.402)
+    EXPECT_EQ(t[255], 178); // trunc(127 x 1.402)
     EXPECT_EQ(t[3 * 256 + 0], -226); // trunc(-128 x 1.772)
     Imvara_freeTable(t);
 }

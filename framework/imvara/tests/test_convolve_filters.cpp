@@ -32,8 +32,9 @@ std::vector<uint8_t> pixels(ImvaraBitmap *b)
 std::vector<uint8_t> opaqueRandom(int n, uint32_t seed)
 {
     std::vector<uint8_t> v = randomBytes((size_t)n * 4, seed);
-    for (int i = 0; i < n; i++)
+    for (int i = 0; i < n; i++) {
         v[i * 4 + 3] = 255;
+    }
     return v;
 }
 
@@ -49,8 +50,9 @@ TEST(Convolve, SmallCases)
     const int32_t ones[9] = {1, 1, 1, 1, 1, 1, 1, 1, 1};
     ASSERT_EQ(ImvaraBitmap_convolve(b, ones, 0, 3, 3, 1, 1, 0), 0);
     std::vector<uint8_t> out = pixels(b);
-    for (int c = 0; c < 3; c++) // the corner averages its 4 in-bounds pixels
+    for (int c = 0; c < 3; c++) { // the corner averages its 4 in-bounds pixels
         EXPECT_EQ(out[c], (px[c] + px[4 + c] + px[16 + c] + px[20 + c]) / 4);
+    }
     const int32_t three[3] = {1, 1, 1};
     EXPECT_EQ(ImvaraBitmap_convolve(b, three, 0, 3, 1, 3, 0, 0), -1);
     EXPECT_EQ(ImvaraBitmap_convolve(b, three, 0, 0, 1, 0, 0, 0), 0);
@@ -90,16 +92,26 @@ TEST(Convolve, InteriorAgainstNumpy)
             list += std::to_string(v) + ",";
         }
         std::string out = dir.file("out.raw");
-        std::string script =
-            "import numpy as n\n"
-            "a=n.fromfile('" + dir.file("in.raw") + "',n.uint8).reshape(30,40,4).astype(n.int64)\n"
-            "k=n.array([" + list + "]).reshape(" + std::to_string(r.k) + "," + std::to_string(r.k) + ")\n"
-            "R=" + std::to_string(r.k / 2) + "\n"
-            "o=n.zeros((30-2*R,40-2*R,4),n.int64)\n"
-            "for j in range(" + std::to_string(r.k) + "):\n"
-            "  for i in range(" + std::to_string(r.k) + "):\n"
-            "    o+=k[j,i]*a[j:30-2*R+j,i:40-2*R+i]\n"
-            "(o//" + std::to_string(sum) + ").astype(n.uint8).tofile('" + out + "')\n";
+        std::string script = "import numpy as n\n"
+                             "a=n.fromfile('" +
+                             dir.file("in.raw") +
+                             "',n.uint8).reshape(30,40,4).astype(n.int64)\n"
+                             "k=n.array([" +
+                             list + "]).reshape(" + std::to_string(r.k) + "," + std::to_string(r.k) +
+                             ")\n"
+                             "R=" +
+                             std::to_string(r.k / 2) +
+                             "\n"
+                             "o=n.zeros((30-2*R,40-2*R,4),n.int64)\n"
+                             "for j in range(" +
+                             std::to_string(r.k) +
+                             "):\n"
+                             "  for i in range(" +
+                             std::to_string(r.k) +
+                             "):\n"
+                             "    o+=k[j,i]*a[j:30-2*R+j,i:40-2*R+i]\n"
+                             "(o//" +
+                             std::to_string(sum) + ").astype(n.uint8).tofile('" + out + "')\n";
         writeFile(dir.file("c.py"), script.data(), script.size());
         ASSERT_EQ(run(std::string(python()) + " " + dir.file("c.py")), 0);
         std::vector<uint8_t> want = readFile(out);
@@ -108,10 +120,13 @@ TEST(Convolve, InteriorAgainstNumpy)
         ASSERT_EQ(ImvaraBitmap_convolve(b, r.kernel.data(), sum, r.k, r.k, R, R, 0), 0);
         std::vector<uint8_t> got = pixels(b);
         int iw = w - 2 * R;
-        for (int y = R; y < h - R; y++)
-            for (int x = R; x < w - R; x++)
-                for (int c = 0; c < 4; c++)
+        for (int y = R; y < h - R; y++) {
+            for (int x = R; x < w - R; x++) {
+                for (int c = 0; c < 4; c++) {
                     ASSERT_NEAR(got[(y * w + x) * 4 + c], want[((y - R) * iw + (x - R)) * 4 + c], 1);
+                }
+            }
+        }
         ImvaraBitmap_release(b);
     }
 }
@@ -124,8 +139,9 @@ TEST(Convolve, KernelsNoiseAndGradient)
     // every pixel becomes the mean of the whole image.
     ASSERT_EQ(ImvaraBitmap_boxFilter(b, 40000), 0);
     std::vector<uint8_t> out = pixels(b);
-    for (int i = 1; i < 64 * 64; i++)
+    for (int i = 1; i < 64 * 64; i++) {
         ASSERT_EQ(memcmp(&out[0], &out[i * 4], 4), 0);
+    }
     ImvaraBitmap_release(b);
 
     ImvaraBitmap *m = rgba(16, 4, opaqueRandom(64, 3));

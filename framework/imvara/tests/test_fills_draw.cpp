@@ -27,8 +27,9 @@ std::string drawnRow(ImvaraBitmap *b, int y)
     std::vector<uint8_t> p(w * 4);
     ImvaraBitmap_readRows(b, p.data(), 1, 0, y, w, 1);
     std::string s;
-    for (int x = 0; x < w; x++)
+    for (int x = 0; x < w; x++) {
         s += p[x * 4 + 3] ? '#' : '.';
+    }
     return s;
 }
 
@@ -44,17 +45,29 @@ TEST(Fills, EdgeCases)
         int result;
         const char *row0;
     } rows[] = {
-        {__LINE__, [](ImvaraBitmap *b) { return ImvaraBitmap_drawRect(b, 0, 0, -1, 1, 0xFFFF0000u, 1); }, 0, ".........."},
-        {__LINE__, [](ImvaraBitmap *b) { return ImvaraBitmap_drawRect(b, -3, 0, 5, 1, 0xFFFF0000u, 1); }, 0, "##........"},
-        {__LINE__, [](ImvaraBitmap *b) { return ImvaraBitmap_drawBox(b, kRed, 1, 10, 0, -4, 1); }, 0, "......####"},
-        {__LINE__, [](ImvaraBitmap *b) { return ImvaraBitmap_drawHLine(b, kRed, 3, 0, -2); }, 0, ".##......."},
+        {__LINE__, [](ImvaraBitmap *b) { return ImvaraBitmap_drawRect(b, 0, 0, -1, 1, 0xFFFF0000u, 1); }, 0,
+         ".........."},
+        {__LINE__, [](ImvaraBitmap *b) { return ImvaraBitmap_drawRect(b, -3, 0, 5, 1, 0xFFFF0000u, 1); }, 0,
+         "##........"},
+        {__LINE__, [](ImvaraBitmap *b) { return ImvaraBitmap_drawBox(b, kRed, 1, 10, 0, -4, 1); }, 0,
+         "......####"},
+        {__LINE__, [](ImvaraBitmap *b) { return ImvaraBitmap_drawHLine(b, kRed, 3, 0, -2); }, 0,
+         ".##......."},
         {__LINE__, [](ImvaraBitmap *b) { return ImvaraBitmap_plot(b, kRed, 9, 0); }, 0, ".........#"},
-        {__LINE__, [](ImvaraBitmap *b) { return ImvaraBitmap_drawLine(b, kRed, 5, 0, 2, 0); }, 0, "..####...."},
-        {__LINE__, [](ImvaraBitmap *b) { return ImvaraBitmap_drawLine(b, kRed, 0, 0, 3, 3); }, 0, "#........."},
-        {__LINE__, [](ImvaraBitmap *b) { return ImvaraBitmap_drawRect(b, 20, 0, 5, 1, 0xFFFF0000u, 1); }, 0, ".........."},
+        {__LINE__, [](ImvaraBitmap *b) { return ImvaraBitmap_drawLine(b, kRed, 5, 0, 2, 0); }, 0,
+         "..####...."},
+        {__LINE__, [](ImvaraBitmap *b) { return ImvaraBitmap_drawLine(b, kRed, 0, 0, 3, 3); }, 0,
+         "#........."},
+        {__LINE__, [](ImvaraBitmap *b) { return ImvaraBitmap_drawRect(b, 20, 0, 5, 1, 0xFFFF0000u, 1); }, 0,
+         ".........."},
         {__LINE__, [](ImvaraBitmap *b) { return ImvaraBitmap_fill(b, 0xFF000000u, 1); }, 0, "##########"},
-        {__LINE__, [](ImvaraBitmap *b) { return ImvaraBitmap_drawRect(b, 0, 0, 2, 1, 0xFFFF0000u, 18); }, -1, ".........."},
-        {__LINE__, [](ImvaraBitmap *b) { return ImvaraBitmap_drawRect(nullptr, 0, 0, 2, 1, 0, 1) + 0 * (b != nullptr); }, -1, ".........."},
+        {__LINE__, [](ImvaraBitmap *b) { return ImvaraBitmap_drawRect(b, 0, 0, 2, 1, 0xFFFF0000u, 18); }, -1,
+         ".........."},
+        {__LINE__,
+         [](ImvaraBitmap *b) {
+             return ImvaraBitmap_drawRect(nullptr, 0, 0, 2, 1, 0, 1) + 0 * (b != nullptr);
+         },
+         -1, ".........."},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.line);
@@ -66,10 +79,12 @@ TEST(Fills, EdgeCases)
     // Lines cover both end points in either direction.
     for (int dir = 0; dir < 2; dir++) {
         ImvaraBitmap *b = rgba(1, 8);
-        ASSERT_EQ(dir ? ImvaraBitmap_drawLine(b, kRed, 0, 5, 0, 2) : ImvaraBitmap_drawLine(b, kRed, 0, 2, 0, 5), 0);
+        ASSERT_EQ(
+            dir ? ImvaraBitmap_drawLine(b, kRed, 0, 5, 0, 2) : ImvaraBitmap_drawLine(b, kRed, 0, 2, 0, 5), 0);
         std::string col;
-        for (int y = 0; y < 8; y++)
+        for (int y = 0; y < 8; y++) {
             col += drawnRow(b, y);
+        }
         EXPECT_EQ(col, "..####..") << dir;
         ImvaraBitmap_release(b);
     }

@@ -18,9 +18,10 @@ std::vector<uint8_t> drawSample(const uint8_t *data, int32_t length)
     ImvFont *f = ImvFont_create(lib, data, length, 0, 0);
     Canvas c(320, 48);
     const uint8_t black[4] = {0, 0, 0, 255};
-    if (f)
-        ImvFont_drawText(c.b, lib, f, 24 * 64, 0, black, nullptr, 4, 34, 0, 0, 0, 1,
-                         "Hamburgefonts Qy", 1, -1);
+    if (f) {
+        ImvFont_drawText(c.b, lib, f, 24 * 64, 0, black, nullptr, 4, 34, 0, 0, 0, 1, "Hamburgefonts Qy", 1,
+                         -1);
+    }
     ImvFont_release(f);
     ImvFontLib_release(lib);
     return c.pixels();
@@ -59,12 +60,12 @@ const NameCase nameCases[] = {
     {__LINE__, "fixed bold", C + "Cousine-Bold.ttf"},
     {__LINE__, "mono italic", C + "Cousine-Italic.ttf"},
     {__LINE__, "mono bold italic", C + "Cousine-BoldItalic.ttf"},
-    {__LINE__, "courier  new", ""},      /* "courier" matches, "new" is no style */
-    {__LINE__, "sans serif", ""},        /* "serif" is no style word */
-    {__LINE__, "bold", ""},              /* no family */
-    {__LINE__, "mono bold bold", ""},    /* a style twice */
+    {__LINE__, "courier  new", ""}, /* "courier" matches, "new" is no style */
+    {__LINE__, "sans serif", ""}, /* "serif" is no style word */
+    {__LINE__, "bold", ""}, /* no family */
+    {__LINE__, "mono bold bold", ""}, /* a style twice */
     {__LINE__, "helvetica narrow", ""},
-    {__LINE__, "sansa", ""},             /* a word must end at a blank */
+    {__LINE__, "sansa", ""}, /* a word must end at a blank */
     {__LINE__, "nosuch", ""},
 };
 
@@ -82,15 +83,15 @@ TEST(FontBuiltin, NameResolution)
         ASSERT_NE(data, nullptr) << "line " << c.line;
         std::vector<uint8_t> file = readFile(c.file);
         EXPECT_EQ(std::vector<uint8_t>(data, data + n), file) << "line " << c.line;
-        if (!drawn.count(c.file))
+        if (!drawn.count(c.file)) {
             drawn[c.file] = drawFile(c.file);
+        }
         EXPECT_TRUE(drawSample(data, n) == drawn[c.file]) << "line " << c.line;
     }
     /* The comparison tells the faces apart. */
     EXPECT_NE(drawn[R + "Roboto-Regular.ttf"], drawn[R + "Roboto-Bold.ttf"]);
     EXPECT_NE(drawn[C + "Cousine-Italic.ttf"], drawn[C + "Cousine-Regular.ttf"]);
-    EXPECT_EQ(ImvFontLib_findBuiltin(nullptr, nullptr),
-              ImvFontLib_findBuiltin("serif", nullptr));
+    EXPECT_EQ(ImvFontLib_findBuiltin(nullptr, nullptr), ImvFontLib_findBuiltin("serif", nullptr));
 }
 
 TEST(FontBuiltin, NamedFaces)
@@ -113,10 +114,8 @@ struct WordCase {
 };
 
 const WordCase wordCases[] = {
-    {__LINE__, "Bold", "bold", 1, 4},
-    {__LINE__, "BOLD   italic", "bold", 1, 7},
-    {__LINE__, "bolder", "bold", 0, 0},
-    {__LINE__, "bol", "bold", 0, 0},
+    {__LINE__, "Bold", "bold", 1, 4},         {__LINE__, "BOLD   italic", "bold", 1, 7},
+    {__LINE__, "bolder", "bold", 0, 0},       {__LINE__, "bol", "bold", 0, 0},
     {__LINE__, "bold\titalic", "bold", 0, 0}, /* only blanks separate words */
 };
 

@@ -18,13 +18,16 @@ namespace {
 std::map<std::string, std::vector<double>> pilAnswers()
 {
     static std::map<std::string, std::vector<double>> answers;
-    if (!answers.empty())
+    if (!answers.empty()) {
         return answers;
+    }
     TempDir dir;
     std::string script = dir.file("oracle.py");
     std::string code =
         "from PIL import Image, ImageDraw, ImageFont\n"
-        "path = '" + robotoRegular() + "'\n"
+        "path = '" +
+        robotoRegular() +
+        "'\n"
         "def font(px): return ImageFont.truetype(path, px, layout_engine=ImageFont.Layout.BASIC)\n"
         "for px in (20, 33):\n"
         "    for name, text in (('hello', 'Hello'), ('av', 'AV'), ('digits', '0123456789')):\n"
@@ -43,8 +46,9 @@ std::map<std::string, std::vector<double>> pilAnswers()
         std::string key;
         words >> key;
         double v;
-        while (words >> v)
+        while (words >> v) {
             answers[key].push_back(v);
+        }
     }
     return answers;
 }
@@ -56,12 +60,12 @@ struct DrawFixture : ::testing::Test {
     FontFixture fx{bytes};
 
     /* Ink box of text drawn in white on a 400x200 transparent canvas. */
-    Box draw(const char *text, int32_t x, int32_t y, int h, int v, double angle = 0,
-             double stretch = 1, int32_t size = 24 * 64)
+    Box draw(const char *text, int32_t x, int32_t y, int h, int v, double angle = 0, double stretch = 1,
+             int32_t size = 24 * 64)
     {
         Canvas c(400, 200);
-        EXPECT_EQ(ImvFont_drawText(c.b, fx.lib, fx.font, size, 0, kWhite, nullptr, x, y, h, v,
-                                   angle, stretch, text, 1, -1),
+        EXPECT_EQ(ImvFont_drawText(c.b, fx.lib, fx.font, size, 0, kWhite, nullptr, x, y, h, v, angle, stretch,
+                                   text, 1, -1),
                   0);
         return inkBox(c.pixels(), 400, 200);
     }
@@ -71,15 +75,15 @@ TEST_F(DrawFixture, MeasureAgainstPil)
 {
     auto pil = pilAnswers();
     ASSERT_FALSE(pil.empty()) << "python3-pil must answer";
-    for (int px : {20, 33})
-        for (auto [name, text] : {std::pair{"hello", "Hello"}, {"av", "AV"},
-                                  {"digits", "0123456789"}}) {
+    for (int px : {20, 33}) {
+        for (auto [name, text] : {std::pair{"hello", "Hello"}, {"av", "AV"}, {"digits", "0123456789"}}) {
             int32_t d = 0;
             ImvFont_measure(fx.font, px * 64, text, 1, -1, &d, nullptr, nullptr);
             std::string key = std::string("len_") + name + "_" + std::to_string(px);
             ASSERT_EQ(pil[key].size(), 1u) << key;
             EXPECT_NEAR(d / 64.0, pil[key][0], 1.0) << key;
         }
+    }
 }
 
 TEST_F(DrawFixture, InkBoxesAgainstPil)
@@ -127,8 +131,9 @@ TEST_F(DrawFixture, AlignmentStretchRotation)
 int maxAlpha(const std::vector<uint8_t> &px)
 {
     int m = 0;
-    for (size_t i = 3; i < px.size(); i += 4)
+    for (size_t i = 3; i < px.size(); i += 4) {
         m = std::max<int>(m, px[i]);
+    }
     return m;
 }
 
@@ -136,19 +141,17 @@ TEST_F(DrawFixture, FillAlpha)
 {
     const uint8_t halfRed[4] = {255, 0, 0, 128};
     Canvas c(200, 60);
-    ImvFont_drawText(c.b, fx.lib, fx.font, 32 * 64, 0, halfRed, nullptr, 5, 40, 0, 0, 0, 1,
-                     "Hello", 1, -1);
+    ImvFont_drawText(c.b, fx.lib, fx.font, 32 * 64, 0, halfRed, nullptr, 5, 40, 0, 0, 0, 1, "Hello", 1, -1);
     EXPECT_NEAR(maxAlpha(c.pixels()), 128, 1);
 }
 
 TEST_F(DrawFixture, OutlinePasses)
 {
     const uint8_t red[4] = {255, 0, 0, 255}, blue[4] = {0, 0, 255, 255};
-    auto drawPasses = [&](const uint8_t *fill, const uint8_t *outline, int32_t w,
-                          const char *text, int32_t px = 40) {
+    auto drawPasses = [&](const uint8_t *fill, const uint8_t *outline, int32_t w, const char *text,
+                          int32_t px = 40) {
         Canvas c(200, 80);
-        ImvFont_drawText(c.b, fx.lib, fx.font, px * 64, w, fill, outline, 20, 70, 0, 0, 0, 1,
-                         text, 1, -1);
+        ImvFont_drawText(c.b, fx.lib, fx.font, px * 64, w, fill, outline, 20, 70, 0, 0, 0, 1, text, 1, -1);
         return c.pixels();
     };
     /* Fill red, outline blue of 2 px: a blue ring about 2 px outside the red. */
@@ -160,9 +163,11 @@ TEST_F(DrawFixture, OutlinePasses)
     EXPECT_NEAR(f.y0 - b.y0, 2, 1);
     EXPECT_NEAR(b.y1 - f.y1, 2, 1);
     int blueRing = 0;
-    for (size_t i = 0; i < both.size(); i += 4)
-        if (both[i + 2] > 200 && both[i + 3] == 255 && fillOnly[i + 3] == 0)
+    for (size_t i = 0; i < both.size(); i += 4) {
+        if (both[i + 2] > 200 && both[i + 3] == 255 && fillOnly[i + 3] == 0) {
             blueRing++;
+        }
+    }
     EXPECT_GT(blueRing, 100);
 
     /* Outline only: the middle of a 7-pixel stem stays empty. */
@@ -188,16 +193,18 @@ TEST_F(DrawFixture, IndexedBitmapGetsOneBitText)
     ImvaraPalette_append(pal, 250, 250, 250); /* nearest to white */
     ImvaraPalette_append(pal, 255, 0, 0);
     const uint8_t red[4] = {255, 0, 0, 255};
-    EXPECT_EQ(ImvFont_drawText(idx, fx.lib, fx.font, 24 * 64, 0, red, nullptr, 4, 30, 0, 0, 0,
-                               1, "Hello", 1, -1),
-              0);
+    EXPECT_EQ(
+        ImvFont_drawText(idx, fx.lib, fx.font, 24 * 64, 0, red, nullptr, 4, 30, 0, 0, 0, 1, "Hello", 1, -1),
+        0);
     ImvaraBitmap_lock(idx);
     auto *p = (const uint8_t *)ImvaraBitmap_getReadBuffer(idx);
     int32_t pitch = ImvaraBitmap_getPitch(idx);
     int counts[256] = {};
-    for (int y = 0; y < 40; y++)
-        for (int x = 0; x < 120; x++)
+    for (int y = 0; y < 40; y++) {
+        for (int x = 0; x < 120; x++) {
             counts[p[y * pitch + x]]++;
+        }
+    }
     ImvaraBitmap_unlock(idx);
     EXPECT_GT(counts[1], 50) << "text in the entry nearest to white";
     EXPECT_EQ(counts[0] + counts[1], 120 * 40) << "only the background and that entry";
@@ -207,20 +214,19 @@ TEST_F(DrawFixture, IndexedBitmapGetsOneBitText)
 TEST_F(DrawFixture, NothingToDraw)
 {
     Canvas c(100, 40);
-    EXPECT_EQ(ImvFont_drawText(c.b, fx.lib, fx.font, 640, 0, kWhite, nullptr, 5, 30, 0, 0, 0, 1,
-                               "", 1, -1),
+    EXPECT_EQ(ImvFont_drawText(c.b, fx.lib, fx.font, 640, 0, kWhite, nullptr, 5, 30, 0, 0, 0, 1, "", 1, -1),
               0);
-    EXPECT_EQ(ImvFont_drawText(c.b, fx.lib, fx.font, 640, 0, kWhite, nullptr, 5000, 30, 0, 0, 0,
-                               1, "far away", 1, -1),
+    EXPECT_EQ(ImvFont_drawText(c.b, fx.lib, fx.font, 640, 0, kWhite, nullptr, 5000, 30, 0, 0, 0, 1,
+                               "far away", 1, -1),
               0);
-    EXPECT_EQ(ImvFont_drawText(c.b, fx.lib, fx.font, 0, 0, kWhite, nullptr, 5, 30, 0, 0, 0, 1,
-                               "no size", 1, -1),
-              0);
+    EXPECT_EQ(
+        ImvFont_drawText(c.b, fx.lib, fx.font, 0, 0, kWhite, nullptr, 5, 30, 0, 0, 0, 1, "no size", 1, -1),
+        0);
     EXPECT_EQ(maxAlpha(c.pixels()), 0);
     /* Measuring through a null bitmap is allowed. */
-    EXPECT_EQ(ImvFont_drawText(nullptr, fx.lib, fx.font, 640, 0, kWhite, nullptr, 5, 30, 0, 0, 0,
-                               1, "x", 1, -1),
-              0);
+    EXPECT_EQ(
+        ImvFont_drawText(nullptr, fx.lib, fx.font, 640, 0, kWhite, nullptr, 5, 30, 0, 0, 0, 1, "x", 1, -1),
+        0);
 }
 
 } // namespace

@@ -145,8 +145,9 @@ long ftdumpValue(const std::string &file, const std::string &label)
     std::string line;
     while (std::getline(in, line)) {
         size_t p = line.find(label + ":");
-        if (p != std::string::npos && line.find_first_not_of(' ') == p)
+        if (p != std::string::npos && line.find_first_not_of(' ') == p) {
             return std::stol(line.substr(p + label.size() + 1));
+        }
     }
     return 0x7FFFFFFF;
 }
@@ -159,9 +160,8 @@ TEST(FontFaces, MetricsAgainstFtdump)
     } rows[] = {{0, "ascender"},           {1, "descender"},          {2, "height"},
                 {3, "max_advance_width"},  {4, "max_advance_height"}, {5, "underline_position"},
                 {6, "underline_thickness"}};
-    for (const std::string &file :
-         {robotoRegular(), std::string(kSlabDir) + "RobotoSlab-Bold.otf",
-          std::string(kCousineDir) + "Cousine-Regular.ttf"}) {
+    for (const std::string &file : {robotoRegular(), std::string(kSlabDir) + "RobotoSlab-Bold.otf",
+                                    std::string(kCousineDir) + "Cousine-Regular.ttf"}) {
         FontFixture fx(readFile(file));
         ASSERT_NE(fx.font, nullptr) << file;
         for (const Row &r : rows) {

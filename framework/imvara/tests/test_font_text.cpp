@@ -31,7 +31,10 @@ const Utf8Case utf8Cases[] = {
     {__LINE__, {0xE2, 0x82, 0xAC}, 0x20AC, 3, "three bytes"},
     {__LINE__, {0xE2, 0x82}, 0xE2, 1, "three-byte lead cut short"},
     {__LINE__, {0xC0, 0x80}, 0, 2, "overlong zero is accepted"},
-    {__LINE__, {0xED, 0xA0, 0xBD, 0xED, 0xB8, 0x80}, 0x1F600, 6,
+    {__LINE__,
+     {0xED, 0xA0, 0xBD, 0xED, 0xB8, 0x80},
+     0x1F600,
+     6,
      "a high and a low surrogate joined into one code point"},
     {__LINE__, {0xED, 0xA0, 0xBD, 0x41}, 0xD83D, 3, "a lone high surrogate stays itself"},
     {__LINE__, {0xED, 0xB8, 0x80}, 0xDE00, 3, "a lone low surrogate stays itself"},
@@ -103,7 +106,10 @@ TEST(FontText, CountChars)
     EXPECT_EQ(ImvFont_countChars(be, 2, -1), 2) << "stops at code point 0";
     EXPECT_EQ(ImvFont_countChars(be, 2, 1), 1);
     /* A joined surrogate pair counts as one character. */
-    EXPECT_EQ(ImvFont_countChars("a\xED\xA0\xBD\xED\xB8\x80" "b", 1, -1), 3);
+    EXPECT_EQ(ImvFont_countChars("a\xED\xA0\xBD\xED\xB8\x80"
+                                 "b",
+                                 1, -1),
+              3);
 }
 
 struct EncodeCase {

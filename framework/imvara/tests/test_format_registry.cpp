@@ -29,8 +29,9 @@ int32_t fakeProbe(Jstream *s)
 {
     uint8_t head[8];
     int64_t n = Jstream_read(s, head, 8);
-    if (n > 0)
+    if (n > 0) {
         Jstream_push(s, head, (size_t)n);
+    }
     return n == 8 && memcmp(head, kPngSignature, 8) == 0;
 }
 
@@ -38,8 +39,9 @@ int32_t nobodyProbe(Jstream *s)
 {
     uint8_t head[4];
     int64_t n = Jstream_read(s, head, 4);
-    if (n > 0)
+    if (n > 0) {
         Jstream_push(s, head, (size_t)n);
+    }
     return 0;
 }
 
@@ -52,10 +54,12 @@ int32_t fakeDecode(Jstream *, ImvaraBitmap *b, ImvaraDecoderState *state)
     seenAngle = ImvaraFormatOptions_getAngle(o);
     ImvaraDecoderState_setSourceSize(state, w, h);
     ImvaraRectI S, D;
-    if (ImvaraBitmap_computeDecodeGeometry(b, o, w, h, &S, &D) < 0)
+    if (ImvaraBitmap_computeDecodeGeometry(b, o, w, h, &S, &D) < 0) {
         return -1;
-    if (ImvaraFormatOptions_getResizeTarget(o) && ImvaraBitmap_resize(b, D.width, D.height) < 0)
+    }
+    if (ImvaraFormatOptions_getResizeTarget(o) && ImvaraBitmap_resize(b, D.width, D.height) < 0) {
         return -1;
+    }
     Transformer *t = Transformer_create();
     Transformer_setSizes(t, w, h, D.width, D.height);
     Transformer_setCrop(t, S.left, S.top, S.width, S.height);
@@ -83,8 +87,9 @@ int32_t fakeEncode(ImvaraBitmap *, Jstream *s, ImvaraFormatOptions *)
 void registerFakes()
 {
     static bool done = false;
-    if (done)
+    if (done) {
         return;
+    }
     done = true;
     ImvaraFormat_setProbe(Imvara_registerFormat("nobody"), nobodyProbe);
     ImvaraFormat *f = Imvara_registerFormat("fakepng");
@@ -95,8 +100,9 @@ void registerFakes()
     ImvaraFormat_setProbe(r, [](Jstream *s) -> int32_t {
         uint8_t head[3];
         int64_t n = Jstream_read(s, head, 3);
-        if (n > 0)
+        if (n > 0) {
             Jstream_push(s, head, (size_t)n);
+        }
         return n == 3 && memcmp(head, "ROT", 3) == 0;
     });
     ImvaraFormat_setDecode(r, fakeDecode);
@@ -144,8 +150,9 @@ TEST(Registry, BuiltinOrderAndLookups)
         const char *path, *format;
     } paths[] = {{"a.jpeg", "jpeg"}, {"a.webp", "webp"}, {"A.PNG", "png"}, {"x.Gif", "gif"},
                  {"b.bmp", "bmp"},   {".svg", "svg"},    {"abc", "jpeg"},  {"a.tiff", "jpeg"}};
-    for (const Row &p : paths)
+    for (const Row &p : paths) {
         EXPECT_STREQ(ImvaraFormat_getName(Imvara_findFormatForPath(p.path)), p.format) << p.path;
+    }
 
     EXPECT_EQ(ImvaraFormat_hasFlag(png, 3), 0);
     ImvaraFormat_setFlag(once, 1);
@@ -185,8 +192,8 @@ TEST(Registry, ProbeAndDecode)
     struct Row {
         float angle;
         bool rotated;
-    } rows[] = {{360, false}, {720, false}, {-360, false}, {359.995f, false}, {0.005f, false},
-                {90, true},   {-450, true}};
+    } rows[] = {{360, false},    {720, false}, {-360, false}, {359.995f, false},
+                {0.005f, false}, {90, true},   {-450, true}};
     for (const Row &r : rows) {
         SCOPED_TRACE(r.angle);
         ImvaraFormatOptions *o = ImvaraFormatOptions_create();

@@ -32,8 +32,9 @@ struct BitWriter {
     }
     std::vector<uint8_t> blocks()
     {
-        if (bits > 0)
+        if (bits > 0) {
             bytes.push_back((uint8_t)acc);
+        }
         std::vector<uint8_t> out;
         for (size_t i = 0; i < bytes.size(); i += 255) {
             size_t n = std::min<size_t>(255, bytes.size() - i);
@@ -54,12 +55,14 @@ std::vector<uint8_t> literalLzw(const std::vector<uint8_t> &values, int m, bool 
     int width = m + 1;
     size_t run = clear > 2 ? clear - 2 : 1;
     for (size_t i = 0; i < values.size(); i++) {
-        if (i % run == 0)
+        if (i % run == 0) {
             w.put(clear, width);
+        }
         w.put(values[i], width);
     }
-    if (endCode)
+    if (endCode) {
         w.put(clear + 1, width);
+    }
     return w.blocks();
 }
 
@@ -67,8 +70,9 @@ std::vector<uint8_t> literalLzw(const std::vector<uint8_t> &values, int m, bool 
 std::vector<uint8_t> rawCodes(const std::vector<std::pair<uint32_t, int>> &codes)
 {
     BitWriter w;
-    for (auto &c : codes)
+    for (auto &c : codes) {
         w.put(c.first, c.second);
+    }
     return w.blocks();
 }
 
@@ -83,7 +87,7 @@ struct GifSpec {
     bool interlaced = false;
     int minCode = 4;
     std::vector<uint8_t> pixels; /* natural row order; empty: a pattern */
-    std::vector<uint8_t> data;   /* image data sub-blocks; empty: literal LZW */
+    std::vector<uint8_t> data; /* image data sub-blocks; empty: literal LZW */
 };
 
 std::vector<uint8_t> table(int count, int seed)
@@ -100,8 +104,9 @@ std::vector<uint8_t> table(int count, int seed)
 int sizeBits(int count)
 {
     int b = 0;
-    while ((2 << b) < count)
+    while ((2 << b) < count) {
         b++;
+    }
     return b;
 }
 
@@ -125,15 +130,15 @@ std::vector<uint8_t> makeGif(GifSpec s)
     f.insert(f.end(), {0x21, 0xFE, (uint8_t)(sizeof comment - 1)});
     f.insert(f.end(), comment, comment + sizeof comment - 1);
     f.push_back(0);
-    if (s.transparent >= 0)
+    if (s.transparent >= 0) {
         f.insert(f.end(), {0x21, 0xF9, 4, 1, 0, 0, (uint8_t)s.transparent, 0});
+    }
     f.push_back(',');
     u16(s.left);
     u16(s.top);
     u16(s.w);
     u16(s.h);
-    f.push_back((uint8_t)((s.localCount ? 0x80 | sizeBits(s.localCount) : 0) |
-                          (s.interlaced ? 0x40 : 0)));
+    f.push_back((uint8_t)((s.localCount ? 0x80 | sizeBits(s.localCount) : 0) | (s.interlaced ? 0x40 : 0)));
     if (s.localCount) {
         auto t = table(s.localCount, 77);
         f.insert(f.end(), t.begin(), t.end());
@@ -142,17 +147,21 @@ std::vector<uint8_t> makeGif(GifSpec s)
     if (s.data.empty()) {
         std::vector<uint8_t> px = s.pixels;
         int count = s.localCount ? s.localCount : s.globalCount;
-        if (px.empty())
-            for (int i = 0; i < s.w * s.h; i++)
+        if (px.empty()) {
+            for (int i = 0; i < s.w * s.h; i++) {
                 px.push_back((uint8_t)((i * 7 + i / s.w) % std::max(count, 1)));
+            }
+        }
         std::vector<uint8_t> order;
         if (!s.interlaced) {
             order = px;
         } else {
             const int start[4] = {0, 4, 2, 1}, step[4] = {8, 8, 4, 2};
-            for (int p = 0; p < 4; p++)
-                for (int y = start[p]; y < s.h; y += step[p])
+            for (int p = 0; p < 4; p++) {
+                for (int y = start[p]; y < s.h; y += step[p]) {
                     order.insert(order.end(), px.begin() + y * s.w, px.begin() + (y + 1) * s.w);
+                }
+            }
         }
         s.data = literalLzw(order, s.minCode);
     }
@@ -189,10 +198,11 @@ protected:
             int bad = 0;
             for (size_t k = 0; k < want.size(); k += 4) {
                 bool clear = want[k + 3] == 0;
-                if (clear != (got.rgba[k + 3] == 0))
+                if (clear != (got.rgba[k + 3] == 0)) {
                     bad++;
-                else if (!clear && memcmp(&got.rgba[k], &want[k], 3) != 0)
+                } else if (!clear && memcmp(&got.rgba[k], &want[k], 3) != 0) {
                     bad++;
+                }
             }
             EXPECT_EQ(bad, 0);
         }
@@ -208,8 +218,9 @@ TEST_F(GifCodec, TkSampleGifsLikePil)
     std::vector<std::pair<std::string, std::vector<uint8_t>>> gifs;
     while (dirent *e = readdir(d)) {
         std::string name = e->d_name;
-        if (name.size() < 4 || name.substr(name.size() - 4) != ".gif")
+        if (name.size() < 4 || name.substr(name.size() - 4) != ".gif") {
             continue;
+        }
         gifs.push_back({name, readFile(std::string(folder) + "/" + name)});
     }
     closedir(d);
@@ -224,21 +235,81 @@ TEST_F(GifCodec, MadeFilesLikePil)
         GifSpec spec;
     } cases[] = {
         {"global table", {}},
-        {"GIF87a", [] { GifSpec s; s.version = "GIF87a"; return s; }()},
-        {"local table", [] { GifSpec s; s.localCount = 8; s.minCode = 3; return s; }()},
-        {"local without global", [] { GifSpec s; s.globalCount = 0; s.localCount = 4; s.minCode = 2; return s; }()},
-        {"transparent, background 0", [] { GifSpec s; s.transparent = 3; return s; }()},
+        {"GIF87a",
+         [] {
+             GifSpec s;
+             s.version = "GIF87a";
+             return s;
+         }()},
+        {"local table",
+         [] {
+             GifSpec s;
+             s.localCount = 8;
+             s.minCode = 3;
+             return s;
+         }()},
+        {"local without global",
+         [] {
+             GifSpec s;
+             s.globalCount = 0;
+             s.localCount = 4;
+             s.minCode = 2;
+             return s;
+         }()},
+        {"transparent, background 0",
+         [] {
+             GifSpec s;
+             s.transparent = 3;
+             return s;
+         }()},
         /* transparency wins over the background index (PIL agrees) */
-        {"transparent, background 5", [] { GifSpec s; s.transparent = 3; s.background = 5; return s; }()},
-        {"interlaced", [] { GifSpec s; s.interlaced = true; s.screenH = s.h = 19; return s; }()},
-        {"interlaced 1 row", [] { GifSpec s; s.interlaced = true; s.screenH = s.h = 1; return s; }()},
-        {"code size 1", [] { GifSpec s; s.globalCount = 2; s.minCode = 1; return s; }()},
-        {"code size 12", [] { GifSpec s; s.minCode = 12; return s; }()},
-        {"256 colours", [] { GifSpec s; s.globalCount = 256; s.minCode = 8; s.screenW = s.w = 40; return s; }()},
+        {"transparent, background 5",
+         [] {
+             GifSpec s;
+             s.transparent = 3;
+             s.background = 5;
+             return s;
+         }()},
+        {"interlaced",
+         [] {
+             GifSpec s;
+             s.interlaced = true;
+             s.screenH = s.h = 19;
+             return s;
+         }()},
+        {"interlaced 1 row",
+         [] {
+             GifSpec s;
+             s.interlaced = true;
+             s.screenH = s.h = 1;
+             return s;
+         }()},
+        {"code size 1",
+         [] {
+             GifSpec s;
+             s.globalCount = 2;
+             s.minCode = 1;
+             return s;
+         }()},
+        {"code size 12",
+         [] {
+             GifSpec s;
+             s.minCode = 12;
+             return s;
+         }()},
+        {"256 colours",
+         [] {
+             GifSpec s;
+             s.globalCount = 256;
+             s.minCode = 8;
+             s.screenW = s.w = 40;
+             return s;
+         }()},
     };
     std::vector<std::pair<std::string, std::vector<uint8_t>>> gifs;
-    for (auto &c : cases)
+    for (auto &c : cases) {
         gifs.push_back({c.label, makeGif(c.spec)});
+    }
     /* PIL-made files (compressing LZW, PIL's own tables). */
     ASSERT_EQ(runPython(dir->path, R"PY(
 from PIL import Image
@@ -251,8 +322,9 @@ im.save('pil_trns.gif', transparency=7)
 im.save('pil_interlaced.gif', interlace=True)
 )PY"),
               0);
-    for (const char *f : {"pil.gif", "pil_trns.gif", "pil_interlaced.gif"})
+    for (const char *f : {"pil.gif", "pil_trns.gif", "pil_interlaced.gif"}) {
         gifs.push_back({f, readFile(dir->file(f))});
+    }
     expectLikePil(gifs);
 }
 
@@ -270,7 +342,7 @@ TEST_F(GifCodec, ScreenLargerThanImage)
     ASSERT_EQ(got.height, 80);
     std::vector<uint8_t> pal = table(16, 5);
     int wrong = 0;
-    for (int y = 0; y < 80; y++)
+    for (int y = 0; y < 80; y++) {
         for (int x = 0; x < 100; x++) {
             const uint8_t *p = &got.rgba[((size_t)y * 100 + x) * 4];
             bool inside = x >= 20 && x < 30 && y >= 30 && y < 40;
@@ -282,6 +354,7 @@ TEST_F(GifCodec, ScreenLargerThanImage)
                 wrong += p[0] || p[1] || p[2] || p[3]; /* never written */
             }
         }
+    }
     EXPECT_EQ(wrong, 0);
 }
 
@@ -304,16 +377,58 @@ TEST_F(GifCodec, ClaimsAndFailures)
         const char *label;
         std::vector<uint8_t> gif;
     } failing[] = {
-        {"image past the screen", [] { GifSpec s; s.left = 1; return makeGif(s); }()},
-        {"image below the screen", [] { GifSpec s; s.top = 6; s.h = 1; return makeGif(s); }()},
-        {"minimum code size 0", [] { GifSpec s; s.minCode = 0; s.data = {1, 0, 0}; return makeGif(s); }()},
-        {"minimum code size 13", [] { GifSpec s; s.minCode = 13; s.data = {1, 0, 0}; return makeGif(s); }()},
-        {"no colour table", [] { GifSpec s; s.globalCount = 0; s.data = {1, 0, 0}; return makeGif(s); }()},
+        {"image past the screen",
+         [] {
+             GifSpec s;
+             s.left = 1;
+             return makeGif(s);
+         }()},
+        {"image below the screen",
+         [] {
+             GifSpec s;
+             s.top = 6;
+             s.h = 1;
+             return makeGif(s);
+         }()},
+        {"minimum code size 0",
+         [] {
+             GifSpec s;
+             s.minCode = 0;
+             s.data = {1, 0, 0};
+             return makeGif(s);
+         }()},
+        {"minimum code size 13",
+         [] {
+             GifSpec s;
+             s.minCode = 13;
+             s.data = {1, 0, 0};
+             return makeGif(s);
+         }()},
+        {"no colour table",
+         [] {
+             GifSpec s;
+             s.globalCount = 0;
+             s.data = {1, 0, 0};
+             return makeGif(s);
+         }()},
         /* a table of 4 entries and the value 5 (code size 3 allows it) */
-        {"value beyond the table", [] { GifSpec s; s.globalCount = 4; s.minCode = 3;
-                                        s.pixels.assign(48, 1); s.pixels[17] = 5; return makeGif(s); }()},
+        {"value beyond the table",
+         [] {
+             GifSpec s;
+             s.globalCount = 4;
+             s.minCode = 3;
+             s.pixels.assign(48, 1);
+             s.pixels[17] = 5;
+             return makeGif(s);
+         }()},
         {"cut mid-image", std::vector<uint8_t>(good.begin(), good.end() - 12)},
-        {"trailer only", [] { auto g = makeGif({}); g.resize(13 + 48); g.push_back(';'); return g; }()},
+        {"trailer only",
+         [] {
+             auto g = makeGif({});
+             g.resize(13 + 48);
+             g.push_back(';');
+             return g;
+         }()},
     };
     for (auto &c : failing) {
         EXPECT_EQ(probe(c.gif), 1) << c.label;
@@ -361,14 +476,15 @@ TEST_F(GifCodec, CraftedLzwAndMutations)
     for (int i = 0; i < 200; i++) {
         std::vector<uint8_t> g = good;
         int flips = 1 + (int)(rng() % 6);
-        for (int k = 0; k < flips; k++)
+        for (int k = 0; k < flips; k++) {
             g[rng() % g.size()] = (uint8_t)rng();
+        }
         Picture p = decodeWith(g, nullptr);
         EXPECT_GE(p.result, -1);
     }
     /* 65535 x 65535 announced by 20 bytes: refused before any allocation. */
-    std::vector<uint8_t> huge = {'G', 'I', 'F', '8', '9', 'a', 0xFF, 0xFF, 0xFF, 0xFF,
-                                 0x80, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, ','};
+    std::vector<uint8_t> huge = {'G',  'I', 'F', '8', '9', 'a', 0xFF, 0xFF, 0xFF, 0xFF,
+                                 0x80, 0,   0,   0,   0,   0,   0xFF, 0xFF, 0xFF, ','};
     Picture p = decodeWith(huge, nullptr);
     EXPECT_EQ(p.result, -1);
     EXPECT_EQ(p.width, 0); /* the bitmap was never resized */

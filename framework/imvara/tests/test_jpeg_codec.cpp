@@ -22,17 +22,20 @@ namespace {
 bool readPnm(const std::string &path, int &w, int &h, std::vector<uint8_t> &rgb)
 {
     std::vector<uint8_t> f = readFile(path);
-    if (f.size() < 2 || f[0] != 'P')
+    if (f.size() < 2 || f[0] != 'P') {
         return false;
+    }
     int kind = f[1] - '0';
     size_t pos = 2;
     int vals[3];
     for (int i = 0; i < 3; i++) {
-        while (pos < f.size() && isspace(f[pos]))
+        while (pos < f.size() && isspace(f[pos])) {
             pos++;
+        }
         int v = 0;
-        while (pos < f.size() && isdigit(f[pos]))
+        while (pos < f.size() && isdigit(f[pos])) {
             v = v * 10 + (f[pos++] - '0');
+        }
         vals[i] = v;
     }
     pos++;
@@ -45,8 +48,9 @@ bool readPnm(const std::string &path, int &w, int &h, std::vector<uint8_t> &rgb)
         return true;
     }
     if (kind == 5 && f.size() >= pos + n) {
-        for (size_t i = 0; i < n; i++)
+        for (size_t i = 0; i < n; i++) {
             rgb[3 * i] = rgb[3 * i + 1] = rgb[3 * i + 2] = f[pos + i];
+        }
         return true;
     }
     return false;
@@ -67,8 +71,9 @@ int decodeBytes(const std::vector<uint8_t> &bytes, ImvaraFormatOptions *o, int &
     if (r >= 0 && w > 0 && h > 0 && ImvaraBitmap_lock(b) == 0) {
         const uint8_t *p = (const uint8_t *)ImvaraBitmap_getBuffer(b);
         int32_t pitch = ImvaraBitmap_getPitch(b);
-        for (int y = 0; y < h; y++)
+        for (int y = 0; y < h; y++) {
             rgb.insert(rgb.end(), p + (size_t)y * pitch, p + (size_t)y * pitch + (size_t)w * 3);
+        }
         ImvaraBitmap_unlock(b);
     }
     ImvaraBitmap_release(b);
@@ -91,8 +96,8 @@ protected:
         dir = new TempDir();
         photo = dir->file("photo.jpg");
         std::string ppm = dir->file("photo.ppm");
-        ASSERT_EQ(run("convert -size 800x600 plasma:fractal -seed 7 +noise Gaussian -depth 8 '" +
-                      ppm + "' 2>/dev/null"),
+        ASSERT_EQ(run("convert -size 800x600 plasma:fractal -seed 7 +noise Gaussian -depth 8 '" + ppm +
+                      "' 2>/dev/null"),
                   0);
         ASSERT_EQ(run("cjpeg -quality 90 '" + ppm + "' > '" + photo + "'"), 0);
         ASSERT_EQ(run("convert -size 400x300 plasma:fractal -seed 5 -blur 0x3 -depth 8 '" +
@@ -109,8 +114,9 @@ TEST(JpegRegistry, OrderOfBuiltinNames)
 {
     std::string names;
     ImvaraFormatRegistry *r = ImvaraFormatRegistry_get();
-    for (ImvaraFormat *f = ImvaraFormatRegistry_first(r); f; f = ImvaraFormatRegistry_next(r, f))
+    for (ImvaraFormat *f = ImvaraFormatRegistry_first(r); f; f = ImvaraFormatRegistry_next(r, f)) {
         names += std::string(names.empty() ? "" : " ") + ImvaraFormat_getName(f);
+    }
     EXPECT_EQ(names.substr(0, 40), "jpeg sjpeg webp png spng bmp svg gif bpg");
     ImvaraFormat *j = ImvaraFormatRegistry_findByName("jpg");
     ASSERT_NE(j, nullptr);
@@ -144,9 +150,9 @@ TEST_F(JpegCodec, DecodesLikeDjpegAtEveryChosenScale)
         int mode;
         const char *scale;
     } cases[] = {
-        {0, 0, IMVARA_SCALE_NONE, "8/8"},          /* full size */
-        {100, 75, IMVARA_SCALE_STRETCH, "1/8"},    /* k = 1 */
-        {200, 150, IMVARA_SCALE_STRETCH, "2/8"},   /* k = 2 */
+        {0, 0, IMVARA_SCALE_NONE, "8/8"}, /* full size */
+        {100, 75, IMVARA_SCALE_STRETCH, "1/8"}, /* k = 1 */
+        {200, 150, IMVARA_SCALE_STRETCH, "2/8"}, /* k = 2 */
         {500, 375, IMVARA_SCALE_LETTERBOX, "5/8"}, /* k = 5 */
     };
     for (auto &c : cases) {
@@ -157,8 +163,8 @@ TEST_F(JpegCodec, DecodesLikeDjpegAtEveryChosenScale)
         ASSERT_GE(decodeBytes(bytes, o, w, h, got), 0);
         ImvaraFormatOptions_release(o);
         std::string ref = dir->file("ref.ppm");
-        ASSERT_EQ(run(std::string("djpeg -dct fast -nosmooth -scale ") + c.scale + " -ppm '" +
-                      photo + "' > '" + ref + "'"),
+        ASSERT_EQ(run(std::string("djpeg -dct fast -nosmooth -scale ") + c.scale + " -ppm '" + photo +
+                      "' > '" + ref + "'"),
                   0);
         int rw, rh;
         std::vector<uint8_t> want;
@@ -197,8 +203,7 @@ TEST_F(JpegCodec, CropRowsMatchDjpeg)
 TEST_F(JpegCodec, GreyscaleExpandsToEqualChannels)
 {
     std::string grey = dir->file("grey.jpg");
-    ASSERT_EQ(run("cjpeg -grayscale -quality 80 '" + dir->file("photo.ppm") + "' > '" + grey + "'"),
-              0);
+    ASSERT_EQ(run("cjpeg -grayscale -quality 80 '" + dir->file("photo.ppm") + "' > '" + grey + "'"), 0);
     ImvaraFormatOptions *o = sizedOptions(0, 0, IMVARA_SCALE_NONE);
     int w, h;
     std::vector<uint8_t> got;
@@ -231,8 +236,9 @@ TEST_F(JpegCodec, CmykMatchesImageMagickColours)
     ASSERT_EQ(w, rw);
     ASSERT_EQ(h, rh);
     double err = 0;
-    for (size_t i = 0; i < got.size(); i++)
+    for (size_t i = 0; i < got.size(); i++) {
         err += fabs((double)got[i] - want[i]);
+    }
     EXPECT_LE(err / (double)got.size(), 4.0);
 }
 
@@ -242,21 +248,20 @@ TEST_F(JpegCodec, BrokenInputFailsAndTruncatedLoads)
     std::vector<uint8_t> cut(bytes.begin(), bytes.begin() + (long)(bytes.size() * 6 / 10));
     std::vector<uint8_t> huge = bytes;
     /* The SOF marker's height and width become 60000. */
-    for (size_t i = 0; i + 9 < huge.size(); i++)
+    for (size_t i = 0; i + 9 < huge.size(); i++) {
         if (huge[i] == 0xFF && (huge[i + 1] == 0xC0 || huge[i + 1] == 0xC2)) {
             huge[i + 5] = huge[i + 7] = 0xEA;
             huge[i + 6] = huge[i + 8] = 0x60;
             break;
         }
+    }
     struct {
         const char *name;
         std::vector<uint8_t> data;
         bool ok;
     } cases[] = {
-        {"cut at 60%", cut, true},
-        {"FF D8 FF", {0xFF, 0xD8, 0xFF}, false},
-        {"empty", {}, false},
-        {"random", randomBytes(4096, 3), false},
+        {"cut at 60%", cut, true},    {"FF D8 FF", {0xFF, 0xD8, 0xFF}, false},
+        {"empty", {}, false},         {"random", randomBytes(4096, 3), false},
         {"60000x60000", huge, false},
     };
     for (auto &c : cases) {
@@ -285,12 +290,13 @@ TEST_F(JpegCodec, ProgressiveClaimOverTheByteLimitFailsSmall)
               0);
     std::vector<uint8_t> bytes = readFile(dir->file("progressive.jpg"));
     bool patched = false;
-    for (size_t i = 0; i + 9 < bytes.size() && !patched; i++)
+    for (size_t i = 0; i + 9 < bytes.size() && !patched; i++) {
         if (bytes[i] == 0xFF && bytes[i + 1] == 0xC2) {
             bytes[i + 5] = bytes[i + 7] = 0x1F;
             bytes[i + 6] = bytes[i + 8] = 0x40;
             patched = true;
         }
+    }
     ASSERT_TRUE(patched);
     const uint64_t limit = Imvara_getBitmapByteLimit();
     Imvara_setBitmapByteLimit((uint64_t)64 << 20);
@@ -304,8 +310,9 @@ TEST_F(JpegCodec, ProgressiveClaimOverTheByteLimitFailsSmall)
     ImvaraFormatOptions_release(o);
     Imvara_setBitmapByteLimit(limit);
     EXPECT_EQ(r, -1);
-    if (getenv("VORN_SANITIZER") || !measured || before < 0 || peak < 0)
+    if (getenv("VORN_SANITIZER") || !measured || before < 0 || peak < 0) {
         return;
+    }
     EXPECT_LT(peak - before, 64 * 1024) << "kB above the resident size before the decode";
 }
 
@@ -328,9 +335,9 @@ TEST_F(JpegCodec, EncodeIsReadByDjpegAndIdentify)
     ASSERT_TRUE(writeFile(saved, out.data(), out.size()));
     EXPECT_EQ(capture("identify -format '%Q %[jpeg:sampling-factor] %[interlace]' '" + saved + "'"),
               "85 2x2,1x1,1x1 None");
-    std::string psnr = capture("djpeg -ppm '" + saved + "' > '" + dir->file("back.ppm") +
-                               "' && compare -metric PSNR '" + dir->file("smooth.ppm") + "' '" +
-                               dir->file("back.ppm") + "' null: 2>&1");
+    std::string psnr =
+        capture("djpeg -ppm '" + saved + "' > '" + dir->file("back.ppm") + "' && compare -metric PSNR '" +
+                dir->file("smooth.ppm") + "' '" + dir->file("back.ppm") + "' null: 2>&1");
     EXPECT_GE(atof(psnr.c_str()), 30.0) << psnr;
 
     /* Quality 90 switches on optimised Huffman tables (a smaller file than
@@ -352,13 +359,14 @@ TEST_F(JpegCodec, EncodeIsReadByDjpegAndIdentify)
         ImvaraFormatOptions_release(e);
         ASSERT_EQ(st, 0);
         ASSERT_TRUE(writeFile(saved, enc.data(), enc.size()));
-        EXPECT_EQ(capture("identify -format '%Q %[jpeg:sampling-factor] %[interlace]' '" + saved +
-                          "'"),
+        EXPECT_EQ(capture("identify -format '%Q %[jpeg:sampling-factor] %[interlace]' '" + saved + "'"),
                   c.want);
-        if (c.quality == 89)
+        if (c.quality == 89) {
             size89 = enc.size();
-        if (c.quality == 90)
+        }
+        if (c.quality == 90) {
             size90 = enc.size();
+        }
     }
     EXPECT_GT(size89, 0u);
     EXPECT_GT(size90, 0u);
@@ -377,9 +385,9 @@ TEST_F(JpegCodec, EncodeMatchesCjpegByteForByte)
     ASSERT_EQ(ImvaraBitmap_resize(b, w, h), 0);
     ASSERT_EQ(ImvaraBitmap_lock(b), 0);
     uint8_t *p = (uint8_t *)ImvaraBitmap_getBuffer(b);
-    for (int y = 0; y < h; y++)
-        memcpy(p + (size_t)y * ImvaraBitmap_getPitch(b), rgb.data() + (size_t)y * w * 3,
-               (size_t)w * 3);
+    for (int y = 0; y < h; y++) {
+        memcpy(p + (size_t)y * ImvaraBitmap_getPitch(b), rgb.data() + (size_t)y * w * 3, (size_t)w * 3);
+    }
     ImvaraBitmap_unlock(b);
     struct {
         int quality;
@@ -394,8 +402,7 @@ TEST_F(JpegCodec, EncodeMatchesCjpegByteForByte)
         ImvaraFormatOptions_release(e);
         ASSERT_EQ(st, 0);
         std::string ref = dir->file("cjpeg.jpg");
-        ASSERT_EQ(run(std::string("cjpeg ") + c.cjpeg + " '" + dir->file("smooth.ppm") + "' > '" +
-                      ref + "'"),
+        ASSERT_EQ(run(std::string("cjpeg ") + c.cjpeg + " '" + dir->file("smooth.ppm") + "' > '" + ref + "'"),
                   0);
         EXPECT_TRUE(ours == readFile(ref));
     }
@@ -437,8 +444,8 @@ TEST_F(JpegCodec, FourBytePixelsEncodeAsTheirFlattenedColours)
                 for (int i = 0; i < 3; i++) {
                     uint32_t col = m.premul ? c[i] * a / 255 : c[i];
                     p[(m.alphaFirst ? 1 : 0) + i] = (uint8_t)col;
-                    uint32_t v = a == 255 ? col
-                                 : a == 0 ? bg[i]
+                    uint32_t v = a == 255   ? col
+                                 : a == 0   ? bg[i]
                                  : m.premul ? std::min<uint32_t>(255, (col * 255 + bg[i] * (255 - a)) / 255)
                                             : (col * a + bg[i] * (255 - a)) / 255;
                     q3[3 * x + i] = (uint8_t)v;
@@ -472,12 +479,13 @@ TEST_F(JpegCodec, AlphaIsFlattenedOntoTheBackground)
         ASSERT_EQ(ImvaraBitmap_resize(b, 16, 16), 0);
         ASSERT_EQ(ImvaraBitmap_lock(b), 0);
         uint8_t *p = (uint8_t *)ImvaraBitmap_getBuffer(b);
-        for (int y = 0; y < 16; y++)
+        for (int y = 0; y < 16; y++) {
             for (int x = 0; x < 16; x++) {
                 uint8_t *q = p + (size_t)y * ImvaraBitmap_getPitch(b) + 4 * x;
                 q[0] = q[1] = q[2] = 255;
                 q[3] = c.alpha;
             }
+        }
         ImvaraBitmap_unlock(b);
         int st;
         std::vector<uint8_t> enc = encodeBitmap(b, nullptr, st);
@@ -489,8 +497,9 @@ TEST_F(JpegCodec, AlphaIsFlattenedOntoTheBackground)
         int w, h;
         std::vector<uint8_t> px;
         ASSERT_TRUE(readPnm(dir->file("alpha.ppm"), w, h, px));
-        for (uint8_t v : px)
+        for (uint8_t v : px) {
             ASSERT_NEAR(v, c.grey, 4);
+        }
     }
 }
 
@@ -602,7 +611,9 @@ TEST_F(JpegCodec, TranscodeKeepsMarkersAndRotates)
         float angle;
         bool comment;
         const char *size;
-    } cases[] = {{-1, 0, true, "800x600"}, {1, 0, true, "800x600"}, {0, 0, false, "800x600"},
+    } cases[] = {{-1, 0, true, "800x600"},
+                 {1, 0, true, "800x600"},
+                 {0, 0, false, "800x600"},
                  {-1, 90, true, "600x800"}};
     for (auto &c : cases) {
         SCOPED_TRACE(c.encoderMode);
@@ -623,8 +634,7 @@ TEST_F(JpegCodec, TranscodeKeepsMarkersAndRotates)
         ASSERT_TRUE(writeFile(f, p, n));
         Jbuffer_release(buf);
         ImvaraFormatOptions_release(o);
-        EXPECT_EQ(capture("rdjpgcom '" + f + "'").find("kept comment") != std::string::npos,
-                  c.comment);
+        EXPECT_EQ(capture("rdjpgcom '" + f + "'").find("kept comment") != std::string::npos, c.comment);
         EXPECT_EQ(capture("identify -format '%wx%h' '" + f + "'"), c.size);
     }
 }

@@ -43,15 +43,60 @@ TEST(Options, DefaultsAndClamps)
         int32_t (*get)(ImvaraFormatOptions *);
         int32_t value, read;
     } rows[] = {
-        {__LINE__, [](ImvaraFormatOptions *x, int32_t v) { ImvaraFormatOptions_setQuality(x, v); return 0; }, ImvaraFormatOptions_getQuality, 150, 100},
-        {__LINE__, [](ImvaraFormatOptions *x, int32_t v) { ImvaraFormatOptions_setQuality(x, v); return 0; }, ImvaraFormatOptions_getQuality, -5, 85},
-        {__LINE__, [](ImvaraFormatOptions *x, int32_t v) { ImvaraFormatOptions_setEffort(x, v); return 0; }, ImvaraFormatOptions_getEffort, 250, 100},
-        {__LINE__, [](ImvaraFormatOptions *x, int32_t v) { ImvaraFormatOptions_setEffort(x, v); return 0; }, ImvaraFormatOptions_getEffort, -3, -1},
-        {__LINE__, [](ImvaraFormatOptions *x, int32_t v) { ImvaraFormatOptions_setEncoderMode(x, v); return 0; }, ImvaraFormatOptions_getEncoderMode, 5, -1},
-        {__LINE__, [](ImvaraFormatOptions *x, int32_t v) { ImvaraFormatOptions_setEncoderMode(x, v); return 0; }, ImvaraFormatOptions_getEncoderMode, 2, 2},
-        {__LINE__, [](ImvaraFormatOptions *x, int32_t v) { ImvaraFormatOptions_setEncoderMode(x, v); return 0; }, ImvaraFormatOptions_getEncoderMode, -2, -1},
-        {__LINE__, [](ImvaraFormatOptions *x, int32_t v) { ImvaraFormatOptions_setResizeTarget(x, v); return 0; }, ImvaraFormatOptions_getResizeTarget, 7, 1},
-        {__LINE__, [](ImvaraFormatOptions *x, int32_t v) { ImvaraFormatOptions_setReserved(x, v); return 0; }, ImvaraFormatOptions_getReserved, -9, -1},
+        {__LINE__,
+         [](ImvaraFormatOptions *x, int32_t v) {
+             ImvaraFormatOptions_setQuality(x, v);
+             return 0;
+         },
+         ImvaraFormatOptions_getQuality, 150, 100},
+        {__LINE__,
+         [](ImvaraFormatOptions *x, int32_t v) {
+             ImvaraFormatOptions_setQuality(x, v);
+             return 0;
+         },
+         ImvaraFormatOptions_getQuality, -5, 85},
+        {__LINE__,
+         [](ImvaraFormatOptions *x, int32_t v) {
+             ImvaraFormatOptions_setEffort(x, v);
+             return 0;
+         },
+         ImvaraFormatOptions_getEffort, 250, 100},
+        {__LINE__,
+         [](ImvaraFormatOptions *x, int32_t v) {
+             ImvaraFormatOptions_setEffort(x, v);
+             return 0;
+         },
+         ImvaraFormatOptions_getEffort, -3, -1},
+        {__LINE__,
+         [](ImvaraFormatOptions *x, int32_t v) {
+             ImvaraFormatOptions_setEncoderMode(x, v);
+             return 0;
+         },
+         ImvaraFormatOptions_getEncoderMode, 5, -1},
+        {__LINE__,
+         [](ImvaraFormatOptions *x, int32_t v) {
+             ImvaraFormatOptions_setEncoderMode(x, v);
+             return 0;
+         },
+         ImvaraFormatOptions_getEncoderMode, 2, 2},
+        {__LINE__,
+         [](ImvaraFormatOptions *x, int32_t v) {
+             ImvaraFormatOptions_setEncoderMode(x, v);
+             return 0;
+         },
+         ImvaraFormatOptions_getEncoderMode, -2, -1},
+        {__LINE__,
+         [](ImvaraFormatOptions *x, int32_t v) {
+             ImvaraFormatOptions_setResizeTarget(x, v);
+             return 0;
+         },
+         ImvaraFormatOptions_getResizeTarget, 7, 1},
+        {__LINE__,
+         [](ImvaraFormatOptions *x, int32_t v) {
+             ImvaraFormatOptions_setReserved(x, v);
+             return 0;
+         },
+         ImvaraFormatOptions_getReserved, -9, -1},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.line);

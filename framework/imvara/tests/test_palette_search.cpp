@@ -44,8 +44,9 @@ TEST(Palette, EntriesAndSize)
     // New entries are opaque black, never unset memory.
     EXPECT_EQ(ImvaraPalette_getEntry(p.get(), 15, &r, &g, &b), 15);
     EXPECT_EQ(r | g | b, 0);
-    for (int i = 0; i < 16; i++)
+    for (int i = 0; i < 16; i++) {
         EXPECT_EQ(ImvaraPalette_setEntry(p.get(), i, i * 16, 255, 7), i);
+    }
     EXPECT_EQ(ImvaraPalette_setEntry(p.get(), 16, 0, 0, 0), -1);
     EXPECT_EQ(ImvaraPalette_getEntry(p.get(), -1, &r, &g, &b), -1);
     ASSERT_EQ(ImvaraPalette_setSize(p.get(), 4), 0);
@@ -66,8 +67,9 @@ TEST(Palette, EntriesAndSize)
     EXPECT_EQ(ImvaraPalette_getTransparent(copy.get()), 3);
 
     PalettePtr full(ImvaraPalette_create());
-    for (int i = 0; i < 256; i++)
+    for (int i = 0; i < 256; i++) {
         EXPECT_EQ(ImvaraPalette_append(full.get(), i, i, i), i);
+    }
     EXPECT_EQ(ImvaraPalette_append(full.get(), 0, 0, 0), -1);
     EXPECT_EQ(ImvaraPalette_getCount(nullptr), 0);
     EXPECT_EQ(ImvaraPalette_findNearest(nullptr, 0, 0, 0), -1);
@@ -88,9 +90,10 @@ TEST(Palette, NearestAgainstBruteForce)
     for (int round = 0; round < 50; round++) {
         PalettePtr p(ImvaraPalette_create());
         int n = 1 + rng() % 256;
-        for (int i = 0; i < n; i++)
+        for (int i = 0; i < n; i++) {
             // Few distinct values so that ties happen.
             ImvaraPalette_append(p.get(), (rng() % 8) * 32, (rng() % 8) * 32, (rng() % 8) * 32);
+        }
         for (int q = 0; q < 200; q++) {
             int r = rng() % 256, g = rng() % 256, b = rng() % 256;
             ASSERT_EQ(ImvaraPalette_findNearest(p.get(), r, g, b), bruteNearest(p.get(), r, g, b));
@@ -102,8 +105,9 @@ TEST(Palette, FastSearchSeesChanges)
 {
     // A well-separated palette: the corners of the RGB cube.
     PalettePtr p(ImvaraPalette_create());
-    for (int i = 0; i < 8; i++)
+    for (int i = 0; i < 8; i++) {
         ImvaraPalette_append(p.get(), i & 1 ? 255 : 0, i & 2 ? 255 : 0, i & 4 ? 255 : 0);
+    }
     EXPECT_EQ(ImvaraPalette_findNearestFast(p.get(), 250, 10, 10), 1);
     EXPECT_EQ(ImvaraPalette_findNearestFast(p.get(), 10, 10, 250), 4);
     // Entry 1 moves far away: the fast search must not still answer it.

@@ -30,10 +30,13 @@ const Size kSizes[] = {{1, 1}, {7, 3}, {1023, 769}};
 std::vector<uint8_t> picture(Size s, int bpp, int alphaAt, int pitch, uint32_t seed)
 {
     std::vector<uint8_t> px = randomBytes((size_t)pitch * s.h, seed);
-    if (alphaAt >= 0)
-        for (int y = s.h / 2; y < s.h; y++)
-            for (int x = 0; x < s.w; x++)
+    if (alphaAt >= 0) {
+        for (int y = s.h / 2; y < s.h; y++) {
+            for (int x = 0; x < s.w; x++) {
                 px[(size_t)y * pitch + (size_t)x * bpp + alphaAt] = 255;
+            }
+        }
+    }
     return px;
 }
 
@@ -42,8 +45,8 @@ std::vector<uint8_t> picture(Size s, int bpp, int alphaAt, int pitch, uint32_t s
 using Op = std::function<int(std::vector<uint8_t> &, int, int, int, int)>;
 
 // Runs op on a copy of px under the given path limits; the resulting bytes.
-std::vector<uint8_t> runWith(const Op &op, int mode, Size s, int pitch, std::vector<uint8_t> px,
-                             int level, bool fast, int threads)
+std::vector<uint8_t> runWith(const Op &op, int mode, Size s, int pitch, std::vector<uint8_t> px, int level,
+                             bool fast, int threads)
 {
     imvara::setPixelPathLimits(level, fast, threads);
     EXPECT_EQ(op(px, s.w, s.h, pitch, mode), 0);
@@ -65,12 +68,14 @@ std::vector<Case> cases()
     struct Mode {
         int mode, bpp, alphaAt;
     } modes[] = {{1, 4, 3}, {3, 4, 0}, {9, 4, 3}, {10, 4, 0}, {11, 3, -1}, {13, 1, -1}};
-    for (const Mode &m : modes)
-        for (int r : {1, 7, 12, 40})
+    for (const Mode &m : modes) {
+        for (int r : {1, 7, 12, 40}) {
             all.push_back({"blur", m.mode, m.bpp, m.alphaAt,
                            [r](std::vector<uint8_t> &p, int w, int h, int pitch, int mode) {
                                return Imvara_boxBlurRadius(p.data(), w, h, pitch, mode, r);
                            }});
+        }
+    }
     // The convolution reads and writes RGBA whatever the mode: kernels with
     // divisor 0 and fixed, negative divisors, each edge rule, absolute
     // values, an off-centre 5 x 4 kernel, and weights too large for 32-bit
@@ -81,43 +86,55 @@ std::vector<Case> cases()
         std::vector<int32_t> k;
     } convs[] = {
         {3, 3, 1, 1, 0, 0, {0, -1, 0, -1, 5, -1, 0, -1, 0}},
-        {3, 3, 1, 1, 0, IMVARA_CONVOLVE_EXTEND | IMVARA_CONVOLVE_ABSOLUTE, {-1, -1, -1, -1, 8, -1, -1, -1, -1}},
+        {3,
+         3,
+         1,
+         1,
+         0,
+         IMVARA_CONVOLVE_EXTEND | IMVARA_CONVOLVE_ABSOLUTE,
+         {-1, -1, -1, -1, 8, -1, -1, -1, -1}},
         {3, 3, 1, 1, 16, IMVARA_CONVOLVE_WRAP, {1, 2, 1, 2, 4, 2, 1, 2, 1}},
-        {5, 4, 1, 3, -7, IMVARA_CONVOLVE_EXTEND, {1, 0, 2, 0, 3, -4, 5, 0, 6, 0, 7, 0, 8, 9, 1, 0, 0, 3, 0, 2}},
+        {5, 4, 1, 3, -7, IMVARA_CONVOLVE_EXTEND, {1, 0, 2, 0, 3, -4, 5, 0, 6, 0,
+                                                  7, 0, 8, 9, 1, 0,  0, 3, 0, 2}},
         {3, 3, 0, 2, 0, 0, {4000000, 0, 1, 0, -3000000, 0, 7, 0, 1}},
         {3, 3, 1, 1, -3, IMVARA_CONVOLVE_ABSOLUTE, {1, -2, 3, -4, 5, -6, 7, -8, 9}},
     };
     struct ConvMode {
         int mode, bpp, alphaAt;
     } convModes[] = {{1, 4, 3}, {11, 3, -1}, {13, 1, -1}};
-    for (const ConvMode &m : convModes)
-        for (const Conv &c : convs)
+    for (const ConvMode &m : convModes) {
+        for (const Conv &c : convs) {
             all.push_back({"convolve", m.mode, m.bpp, m.alphaAt,
                            [c](std::vector<uint8_t> &p, int w, int h, int pitch, int mode) {
                                ImvaraBitmap *b = ImvaraBitmap_createStatic(mode, w, h, pitch, p.data());
-                               if (!b)
+                               if (!b) {
                                    return -1;
-                               int rc = ImvaraBitmap_convolve(b, c.k.data(), c.divisor, c.kw, c.kh,
-                                                              c.cx, c.cy, c.flags);
+                               }
+                               int rc = ImvaraBitmap_convolve(b, c.k.data(), c.divisor, c.kw, c.kh, c.cx,
+                                                              c.cy, c.flags);
                                ImvaraBitmap_release(b);
                                return rc;
                            }});
+        }
+    }
     // NV21 frames (even sizes only: the next even size up, made of the
     // picture's bytes) into RGBA and RGB, full size and both half sizes.
     // Wider than 1 pixel, 18 more columns: rows then end in a 16-pixel
     // vector step and a scalar pair after the 32-pixel steps.
-    for (int mode : {1, 11})
-        for (int scalemode : {0, 129, 130})
+    for (int mode : {1, 11}) {
+        for (int scalemode : {0, 129, 130}) {
             all.push_back({"nv21", mode, mode == 1 ? 4 : 3, -1,
                            [scalemode](std::vector<uint8_t> &p, int w, int h, int, int mode) {
                                int W = w + (w & 1) + (w > 1 ? 18 : 0), H = h + (h & 1);
                                std::vector<uint8_t> frame((size_t)W * H * 3 / 2);
-                               for (size_t i = 0; i < frame.size(); i++)
+                               for (size_t i = 0; i < frame.size(); i++) {
                                    frame[i] = p[i % p.size()];
+                               }
                                p.assign((size_t)W * H * 4, 0);
-                               return Imvara_convertNV21(W, H, frame.data(), p.data(), mode,
-                                                         scalemode);
+                               return Imvara_convertNV21(W, H, frame.data(), p.data(), mode, scalemode);
                            }});
+        }
+    }
     return all;
 }
 
@@ -126,19 +143,21 @@ std::vector<Case> cases()
 TEST(PixelPath, FastPathsEqualTheReference)
 {
     uint32_t seed = 1;
-    for (const Case &c : cases())
+    for (const Case &c : cases()) {
         for (Size s : kSizes) {
-            SCOPED_TRACE(std::string(c.name) + " mode " + std::to_string(c.mode) + " " +
-                         std::to_string(s.w) + "x" + std::to_string(s.h));
+            SCOPED_TRACE(std::string(c.name) + " mode " + std::to_string(c.mode) + " " + std::to_string(s.w) +
+                         "x" + std::to_string(s.h));
             int pitch = s.w * c.bpp + 5;
             std::vector<uint8_t> px = picture(s, c.bpp, c.alphaAt, pitch, seed++);
             std::vector<uint8_t> want = runWith(c.op, c.mode, s, pitch, px, -1, false, 1);
             // Threads and the best vector level; one thread; each lower level.
             EXPECT_EQ(runWith(c.op, c.mode, s, pitch, px, -1, true, 0), want);
             EXPECT_EQ(runWith(c.op, c.mode, s, pitch, px, -1, true, 1), want);
-            for (int level = 0; level < (int)imvara::vectorLevel(); level++)
+            for (int level = 0; level < (int)imvara::vectorLevel(); level++) {
                 EXPECT_EQ(runWith(c.op, c.mode, s, pitch, px, level, true, 0), want) << level;
+            }
         }
+    }
 }
 
 // The NV21 terms as integer fractions equal the conversion tables' floating
@@ -164,15 +183,17 @@ TEST(PixelPath, Nv21KernelCoversEveryTriple)
     constexpr int W = 4096, H = 4096, BW = W / 2;
     std::vector<uint8_t> frame((size_t)W * H * 3 / 2);
     uint8_t *chroma = frame.data() + (size_t)W * H;
-    for (int by = 0; by < H / 2; by++)
+    for (int by = 0; by < H / 2; by++) {
         for (int bx = 0; bx < BW; bx++) {
             uint32_t b = (uint32_t)by * BW + (uint32_t)bx;
             uint32_t pair = b / 64, group = b % 64;
-            chroma[(size_t)by * W + 2 * bx] = (uint8_t)(pair >> 8);       // V
-            chroma[(size_t)by * W + 2 * bx + 1] = (uint8_t)(pair & 255);  // U
-            for (int k = 0; k < 4; k++)
+            chroma[(size_t)by * W + 2 * bx] = (uint8_t)(pair >> 8); // V
+            chroma[(size_t)by * W + 2 * bx + 1] = (uint8_t)(pair & 255); // U
+            for (int k = 0; k < 4; k++) {
                 frame[(size_t)(2 * by + k / 2) * W + 2 * bx + k % 2] = (uint8_t)(4 * group + k);
+            }
         }
+    }
     for (int mode : {1, 11}) {
         SCOPED_TRACE(mode);
         std::vector<uint8_t> want((size_t)W * H * 4), got((size_t)W * H * 4);

@@ -64,16 +64,17 @@ TEST_F(PngCodec, EveryColourTypeDecodesLikePil)
         int colourType, depth;
         bool someTransparent;
     } cases[] = {
-        {"grey1.png", 0, 1, false},      {"grey8.png", 0, 8, false},
-        {"grey16.png", 0, 16, false},    /* compared by the high byte */
-        {"rgb8.png", 2, 8, false},       {"rgb16.png", 2, 16, false},
-        {"palette.png", 3, 4, false},    {"palette_trns.png", 3, 4, true}, /* 16 colours */
-        {"greyalpha8.png", 4, 8, true},  {"rgba8.png", 6, 8, true},
+        {"grey1.png", 0, 1, false},     {"grey8.png", 0, 8, false},
+        {"grey16.png", 0, 16, false}, /* compared by the high byte */
+        {"rgb8.png", 2, 8, false},      {"rgb16.png", 2, 16, false},
+        {"palette.png", 3, 4, false},   {"palette_trns.png", 3, 4, true}, /* 16 colours */
+        {"greyalpha8.png", 4, 8, true}, {"rgba8.png", 6, 8, true},
         {"rgba16.png", 6, 16, true},
     };
     std::vector<std::string> paths;
-    for (auto &c : cases)
+    for (auto &c : cases) {
         paths.push_back(dir->file(c.file));
+    }
     ASSERT_TRUE(pilRGBAMany(paths));
     for (auto &c : cases) {
         SCOPED_TRACE(c.file);
@@ -89,8 +90,9 @@ TEST_F(PngCodec, EveryColourTypeDecodesLikePil)
         ASSERT_EQ(got.height, h);
         EXPECT_LE(maxDiff(got.rgba, want), 1);
         bool transparent = false;
-        for (size_t i = 3; i < got.rgba.size(); i += 4)
+        for (size_t i = 3; i < got.rgba.size(); i += 4) {
             transparent |= got.rgba[i] == 0;
+        }
         EXPECT_EQ(transparent, c.someTransparent);
     }
 }
@@ -163,10 +165,12 @@ TEST_F(PngCodec, SizeOnlyAndScaledDecode)
     int best = 256, bestLeft = -1;
     for (int left = 0; left <= 17; left++) {
         int worst = 0;
-        for (int y = 0; y < 23; y++)
-            for (int x = 0; x < 20 * 4; x++)
-                worst = std::max(worst, abs(got.rgba[(size_t)y * 80 + x] -
-                                            full[(size_t)y * w * 4 + left * 4 + x]));
+        for (int y = 0; y < 23; y++) {
+            for (int x = 0; x < 20 * 4; x++) {
+                worst = std::max(worst,
+                                 abs(got.rgba[(size_t)y * 80 + x] - full[(size_t)y * w * 4 + left * 4 + x]));
+            }
+        }
         if (worst < best) {
             best = worst;
             bestLeft = left;
@@ -186,11 +190,11 @@ TEST_F(PngCodec, EncoderColourTypesAndAdam7)
         {13, -1, 0, 0}, /* grey */
         {14, -1, 4, 0}, /* grey with alpha */
         {11, -1, 2, 0}, /* rgb */
-        {1, -1, 6, 0},  /* rgba */
-        {2, -1, 6, 0},  /* bgra is converted to RGBA rows */
-        {5, -1, 2, 0},  /* rgbx has no alpha: RGB rows */
-        {1, 1, 6, 1},   /* progressive RGBA: Adam7 */
-        {2, 1, 6, 0},   /* converted rows are never interlaced */
+        {1, -1, 6, 0}, /* rgba */
+        {2, -1, 6, 0}, /* bgra is converted to RGBA rows */
+        {5, -1, 2, 0}, /* rgbx has no alpha: RGB rows */
+        {1, 1, 6, 1}, /* progressive RGBA: Adam7 */
+        {2, 1, 6, 0}, /* converted rows are never interlaced */
     };
     std::vector<std::string> paths;
     std::vector<std::vector<uint8_t>> wants;
@@ -243,8 +247,9 @@ TEST(PngEncode, RefusedWritesFail)
 ImvaraBitmap *mixedBitmap(int mode, int32_t w, int32_t h, uint32_t seed)
 {
     ImvaraBitmap *b = anyModeBitmap(mode);
-    if (!b || ImvaraBitmap_resize(b, w, h) < 0 || ImvaraBitmap_lock(b) != 0)
+    if (!b || ImvaraBitmap_resize(b, w, h) < 0 || ImvaraBitmap_lock(b) != 0) {
         return b;
+    }
     uint8_t *p = (uint8_t *)ImvaraBitmap_getBuffer(b);
     int32_t pitch = ImvaraBitmap_getPitch(b);
     int bpp = ImvaraBitmap_getBytesPerPixel(b);
@@ -274,8 +279,9 @@ TEST(PngFilter, VectorSumsEqualTheByteLoop)
     std::vector<uint8_t> row(700), prev(700);
     for (int bpp = 1; bpp <= 4; bpp++) {
         for (size_t n : {1, 2, 3, 5, 15, 16, 17, 31, 32, 33, 36, 63, 64, 65, 100, 700}) {
-            if (n < (size_t)bpp)
+            if (n < (size_t)bpp) {
                 continue;
+            }
             for (int round = 0; round < 20; round++) {
                 for (size_t i = 0; i < n; i++) {
                     r = r * 1103515245u + 12345u;
@@ -284,14 +290,15 @@ TEST(PngFilter, VectorSumsEqualTheByteLoop)
                     prev[i] = round % 4 == 0 ? (uint8_t)((r >> 24) & 1) : (uint8_t)(r >> 24);
                 }
                 uint64_t want[5], got[5];
-                imvara::pngFilterSums(row.data(), prev.data(), n, bpp, imvara::VectorLevel::Scalar,
-                                      want);
+                imvara::pngFilterSums(row.data(), prev.data(), n, bpp, imvara::VectorLevel::Scalar, want);
                 for (auto level : {imvara::VectorLevel::SSE2, imvara::VectorLevel::AVX2}) {
-                    if (level > imvara::vectorLevel())
+                    if (level > imvara::vectorLevel()) {
                         continue;
+                    }
                     imvara::pngFilterSums(row.data(), prev.data(), n, bpp, level, got);
-                    for (int k = 0; k < 5; k++)
+                    for (int k = 0; k < 5; k++) {
                         ASSERT_EQ(got[k], want[k]) << "bpp " << bpp << " n " << n << " filter " << k;
+                    }
                 }
             }
         }
@@ -309,8 +316,9 @@ TEST(PngEncode, OwnFilterChoiceKeepsLibpngsBytes)
     int modes[] = {13, 14, 11, 1, 2, 5};
     for (int mode : modes) {
         for (const Size &z : sizes) {
-            if (z.w * z.h > 1000 && mode != 1 && mode != 11)
+            if (z.w * z.h > 1000 && mode != 1 && mode != 11) {
                 continue;
+            }
             SCOPED_TRACE(testing::Message() << "mode " << mode << " " << z.w << "x" << z.h);
             ImvaraBitmap *b = mixedBitmap(mode, z.w, z.h, (uint32_t)(mode + z.w));
             int status = -1;
@@ -338,8 +346,9 @@ TEST(PngEncode, RecordedBytesHold)
     std::vector<uint8_t> png = encodeAs("png", b, nullptr, status);
     ASSERT_EQ(status, 0);
     uint64_t hash = 1469598103934665603ull;
-    for (uint8_t v : png)
+    for (uint8_t v : png) {
         hash = (hash ^ v) * 1099511628211ull;
+    }
     EXPECT_EQ(hash, 0xc16b4156deaf0769ull) << std::hex << hash << " " << std::dec << png.size();
     ImvaraBitmap_release(b);
 }

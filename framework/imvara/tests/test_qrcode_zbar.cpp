@@ -15,11 +15,12 @@ void writeSymbol(ImvaraQRCodeEncoder *e, const std::string &path)
 {
     int n = ImvaraQRCodeEncoder_getSize(e), scale = 4, side = (n + 8) * scale;
     std::string pgm = "P5\n" + std::to_string(side) + " " + std::to_string(side) + "\n255\n";
-    for (int y = 0; y < side; y++)
+    for (int y = 0; y < side; y++) {
         for (int x = 0; x < side; x++) {
             int mx = x / scale - 4, my = y / scale - 4;
             pgm += ImvaraQRCodeEncoder_getModule(e, mx, my) ? (char)0 : (char)255;
         }
+    }
     writeFile(path, pgm.data(), pgm.size());
 }
 
@@ -77,9 +78,15 @@ TEST(QRCode, DecodedByZbar)
         int len = 1 + rng() % 120;
         for (int k = 0; k < len; k++) {
             switch (i % 4) {
-            case 0: payload += (char)('0' + rng() % 10); break;
-            case 1: payload += alnum[rng() % (sizeof alnum - 1)]; break;
-            case 3: payload += (char)(1 + rng() % 255); break; // binary without NUL
+            case 0:
+                payload += (char)('0' + rng() % 10);
+                break;
+            case 1:
+                payload += alnum[rng() % (sizeof alnum - 1)];
+                break;
+            case 3:
+                payload += (char)(1 + rng() % 255);
+                break; // binary without NUL
             default: {
                 static const char *const words[] = {"grüße ", "日本 ", "plain ", "naïve "};
                 payload += words[rng() % 4];
@@ -87,18 +94,20 @@ TEST(QRCode, DecodedByZbar)
             }
             }
         }
-        if (i % 4 == 3)
+        if (i % 4 == 3) {
             ASSERT_EQ(ImvaraQRCodeEncoder_encodeBinary(e, payload.data(), (int32_t)payload.size()), 0);
-        else
+        } else {
             ASSERT_EQ(ImvaraQRCodeEncoder_encodeText(e, payload.c_str()), 0);
+        }
         std::string name = "q";
         name += std::to_string(i);
         name += ".pgm";
         std::string path = dir.file(name);
         writeSymbol(e, path);
         std::string out = capture("zbarimg --raw -q -Sbinary " + path);
-        if (!out.empty() && out.back() == '\n')
+        if (!out.empty() && out.back() == '\n') {
             out.pop_back();
+        }
         EXPECT_EQ(out, payload);
     }
     ImvaraQRCodeEncoder_release(e);

@@ -23,10 +23,10 @@ TEST(Rect, IntegerCases)
         int line;
         ImvaraRectI a, b, out;
     } inter[] = {
-        {__LINE__, {0, 0, 10, 10}, {10, 0, 5, 5}, {0, 0, 0, 0}},  // touching edges
+        {__LINE__, {0, 0, 10, 10}, {10, 0, 5, 5}, {0, 0, 0, 0}}, // touching edges
         {__LINE__, {0, 0, 10, 10}, {5, 5, 10, 10}, {5, 5, 5, 5}},
         {__LINE__, {5, 5, 10, 10}, {0, 0, 10, 10}, {5, 5, 5, 5}}, // order does not matter
-        {__LINE__, {0, 0, 10, 10}, {2, 3, 4, 5}, {2, 3, 4, 5}},   // containment
+        {__LINE__, {0, 0, 10, 10}, {2, 3, 4, 5}, {2, 3, 4, 5}}, // containment
         {__LINE__, {0, 10, 10, 10}, {0, 0, 10, 10}, {0, 0, 0, 0}},
         {__LINE__, {-5, -5, 10, 10}, {0, 0, 0, 0}, {0, 0, 0, 0}},
     };
@@ -66,20 +66,27 @@ TEST(Rect, IntersectionAgainstBruteForce)
         ImvaraRectI b = {(int)(rng() % 40) - 20, (int)(rng() % 40) - 20, (int)(rng() % 20) + 1,
                          (int)(rng() % 20) + 1};
         std::set<std::pair<int, int>> sa, both, got;
-        for (int y = a.top; y < a.top + a.height; y++)
-            for (int x = a.left; x < a.left + a.width; x++)
+        for (int y = a.top; y < a.top + a.height; y++) {
+            for (int x = a.left; x < a.left + a.width; x++) {
                 sa.insert({x, y});
-        for (int y = b.top; y < b.top + b.height; y++)
-            for (int x = b.left; x < b.left + b.width; x++)
-                if (sa.count({x, y}))
+            }
+        }
+        for (int y = b.top; y < b.top + b.height; y++) {
+            for (int x = b.left; x < b.left + b.width; x++) {
+                if (sa.count({x, y})) {
                     both.insert({x, y});
+                }
+            }
+        }
         ImvaraRectI r;
         ImvaraRectI_computeIntersection(&r, &a, &b);
         ASSERT_GE(r.width, 0);
         ASSERT_GE(r.height, 0);
-        for (int y = r.top; y < r.top + r.height; y++)
-            for (int x = r.left; x < r.left + r.width; x++)
+        for (int y = r.top; y < r.top + r.height; y++) {
+            for (int x = r.left; x < r.left + r.width; x++) {
                 got.insert({x, y});
+            }
+        }
         ASSERT_EQ(got, both);
         if (both.empty()) {
             ASSERT_TRUE(sameRect(r, 0, 0, 0, 0));
@@ -123,18 +130,12 @@ TEST(Rect, FloatAndIntervals)
         int line;
         ImvaraInterval a, b, out;
     } rows[] = {
-        {__LINE__, {0, 10}, {5, -1}, {5, 5}},
-        {__LINE__, {0, -3}, {2, 4}, {2, 4}},
-        {__LINE__, {2, 4}, {0, -3}, {2, 4}},
-        {__LINE__, {0, -3}, {0, -3}, {0, -3}},
-        {__LINE__, {0, 10}, {20, -1}, {20, 0}},
-        {__LINE__, {0, 10}, {5, -2}, {0, 5}},
-        {__LINE__, {0, 3}, {5, -2}, {0, 3}},
-        {__LINE__, {0, -1}, {5, -2}, {0, 5}},
-        {__LINE__, {0, -1}, {5, 2}, {5, 2}},
-        {__LINE__, {0, -2}, {5, -2}, {0, -2}},
-        {__LINE__, {0, -2}, {5, 1}, {0, 0}},
-        {__LINE__, {0, 4}, {4, 4}, {0, 0}},
+        {__LINE__, {0, 10}, {5, -1}, {5, 5}},   {__LINE__, {0, -3}, {2, 4}, {2, 4}},
+        {__LINE__, {2, 4}, {0, -3}, {2, 4}},    {__LINE__, {0, -3}, {0, -3}, {0, -3}},
+        {__LINE__, {0, 10}, {20, -1}, {20, 0}}, {__LINE__, {0, 10}, {5, -2}, {0, 5}},
+        {__LINE__, {0, 3}, {5, -2}, {0, 3}},    {__LINE__, {0, -1}, {5, -2}, {0, 5}},
+        {__LINE__, {0, -1}, {5, 2}, {5, 2}},    {__LINE__, {0, -2}, {5, -2}, {0, -2}},
+        {__LINE__, {0, -2}, {5, 1}, {0, 0}},    {__LINE__, {0, 4}, {4, 4}, {0, 0}},
         {__LINE__, {3, 4}, {1, 4}, {3, 2}},
     };
     for (const Row &row : rows) {

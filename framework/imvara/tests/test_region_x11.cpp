@@ -22,8 +22,8 @@ void expectSame(const ImvaraRegion *ours, Region x, int line)
         const ImvaraRegionBox &a = ours->boxes[i];
         const BOX &b = x->rects[i];
         ASSERT_TRUE(a.x1 == b.x1 && a.x2 == b.x2 && a.y1 == b.y1 && a.y2 == b.y2)
-            << line << " box " << i << ": " << a.x1 << "," << a.y1 << "-" << a.x2 << "," << a.y2
-            << " vs " << b.x1 << "," << b.y1 << "-" << b.x2 << "," << b.y2;
+            << line << " box " << i << ": " << a.x1 << "," << a.y1 << "-" << a.x2 << "," << a.y2 << " vs "
+            << b.x1 << "," << b.y1 << "-" << b.x2 << "," << b.y2;
     }
     if (ours->count > 0) {
         EXPECT_EQ(ours->extents.x1, x->extents.x1) << line;
@@ -60,10 +60,12 @@ TEST(Region, AgainstLibX11)
         SCOPED_TRACE(seq);
         Pair a, b, out;
         int na = 1 + rng() % 8, nb = 1 + rng() % 8;
-        for (int i = 0; i < na; i++)
+        for (int i = 0; i < na; i++) {
             a.addRect(coord() / 4, coord() / 4, size(), size());
-        for (int i = 0; i < nb; i++)
+        }
+        for (int i = 0; i < nb; i++) {
             b.addRect(coord() / 4, coord() / 4, size(), size());
+        }
         expectSame(a.ours, a.x, __LINE__);
         for (int step = 0; step < 4; step++) {
             switch (rng() % 7) {
@@ -108,8 +110,9 @@ TEST(Region, AgainstLibX11)
                 break;
             }
             expectSame(out.ours, out.x, __LINE__);
-            if (HasFatalFailure())
+            if (HasFatalFailure()) {
                 return;
+            }
             for (int p = 0; p < 20; p++) {
                 int px = coord() / 4, py = coord() / 4;
                 ASSERT_EQ(ImvaraRegion_containsPoint(out.ours, px, py),
@@ -162,8 +165,9 @@ TEST(Region, LargeOperandsAndResultsAgainstLibX11)
                     XSubtractRegion(ca.x, cb.x, out->x);
                 }
                 expectSame(out->ours, out->x, __LINE__);
-                if (HasFatalFailure())
+                if (HasFatalFailure()) {
                     return;
+                }
             }
         }
     }
@@ -224,6 +228,7 @@ TEST(Region, EdgeCases)
     EXPECT_EQ(order[2], 2);
     ImvaraRegion_freeCopyOrder(order);
     EXPECT_EQ(ImvaraRegion_getCopyOrder(empty, 0, 0, 1, 1), nullptr);
-    for (ImvaraRegion *x : {r, s, out, lower, hole, empty, two})
+    for (ImvaraRegion *x : {r, s, out, lower, hole, empty, two}) {
         ImvaraRegion_destroy(x);
+    }
 }

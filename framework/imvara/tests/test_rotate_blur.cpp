@@ -34,8 +34,9 @@ TEST(Rotate, RightAnglesAgainstNumpy)
 {
     const int W = 100, H = 50;
     std::vector<uint8_t> px = randomBytes(W * H * 4, 81);
-    for (int i = 0; i < W * H; i++)
+    for (int i = 0; i < W * H; i++) {
         px[i * 4 + 3] = 255; // opaque, so the RGBA round trip is exact
+    }
     TempDir dir;
     writeFile(dir.file("a.raw"), px.data(), px.size());
     ImvaraBitmap *src = fromBytes(1, W, H, px);
@@ -67,8 +68,9 @@ TEST(Rotate, RightAnglesAgainstNumpy)
     EXPECT_EQ(ImvaraBitmap_rotateInto(rgb, nullptr, 0, 0, 10), -1);
     ImvaraBitmap *empty = ImvaraBitmap_createRGBA();
     EXPECT_EQ(ImvaraBitmap_rotateInto(empty, src, 0, 0, 10), 0);
-    for (ImvaraBitmap *b : {same, rgb, empty, src})
+    for (ImvaraBitmap *b : {same, rgb, empty, src}) {
         ImvaraBitmap_release(b);
+    }
 }
 
 TEST(Rotate, ConstantAtThirtyDegrees)
@@ -86,11 +88,12 @@ TEST(Rotate, ConstantAtThirtyDegrees)
     ASSERT_EQ(ImvaraBitmap_rotateInto(dst, src, W / 2, H / 2, 30), 0);
     std::vector<uint8_t> out = bytesOf(dst);
     // Near the centre every tap lies inside the source.
-    for (int y = H / 2 - 8; y < H / 2 + 8; y++)
+    for (int y = H / 2 - 8; y < H / 2 + 8; y++) {
         for (int x = W / 2 - 8; x < W / 2 + 8; x++) {
             ASSERT_EQ(out[(y * W + x) * 3], 10);
             ASSERT_EQ(out[(y * W + x) * 3 + 1], 200);
         }
+    }
     EXPECT_EQ(out[0], 0); // a corner maps outside: zero background
     ImvaraBitmap_release(src);
     ImvaraBitmap_release(dst);
@@ -142,13 +145,15 @@ TEST(Blur, Cases)
     ImvaraBitmap *c = fromBytes(11, 1, H, col);
     ImvaraBitmap *c3 = ImvaraBitmap_createRGB();
     ImvaraBitmap_resize(c3, 3, H);
-    for (int x = 0; x < 3; x++)
+    for (int x = 0; x < 3; x++) {
         ImvaraBitmap_writeTo(c3, col.data(), x, 0, 1, H, 3, 11, 1);
+    }
     ASSERT_EQ(ImvaraBitmap_blur(c, 2), 0);
     ASSERT_EQ(ImvaraBitmap_blur(c3, 2), 0);
     std::vector<uint8_t> c1 = bytesOf(c), cw = bytesOf(c3);
-    for (int y = 0; y < H; y++)
+    for (int y = 0; y < H; y++) {
         ASSERT_EQ(memcmp(&c1[y * 3], &cw[y * 9 + 3], 3), 0);
+    }
     // Mode 2 is refused; huge radii stay bounded.
     uint8_t bgra[16] = {};
     ImvaraBitmap *bg = ImvaraBitmap_createRenderer(
@@ -161,6 +166,7 @@ TEST(Blur, Cases)
     EXPECT_EQ(Imvara_boxBlur(bgra, 2, 2, 8, 2, 1, 1), -1);
     EXPECT_EQ(ImvaraBitmap_blur(g, 1000000), 0);
     EXPECT_EQ(bytesOf(g), grey);
-    for (ImvaraBitmap *x : {a, b, f, g, c, c3, bg})
+    for (ImvaraBitmap *x : {a, b, f, g, c, c3, bg}) {
         ImvaraBitmap_release(x);
+    }
 }

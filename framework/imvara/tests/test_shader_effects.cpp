@@ -18,8 +18,8 @@ std::vector<uint8_t> shade(void (*setup)(ImvaraShader *), std::vector<uint8_t> p
     ImvaraShader *s = ImvaraShader_create();
     setup(s);
     int bpp = ImvaraColormode_getBytesPerPixel(mode);
-    EXPECT_EQ(ImvaraShader_applyRow(s, px.data(), (int32_t)px.size() / bpp, mode,
-                                    (int32_t)px.size() / bpp, 1, 0, 0),
+    EXPECT_EQ(ImvaraShader_applyRow(s, px.data(), (int32_t)px.size() / bpp, mode, (int32_t)px.size() / bpp, 1,
+                                    0, 0),
               0);
     ImvaraShader_release(s);
     return px;
@@ -57,8 +57,7 @@ TEST(Shader, ColourEffects)
     ImvaraShader_saturation(g, 0.5f);
     uint8_t grey[4] = {1, 2, 3, 4};
     EXPECT_EQ(ImvaraShader_applyRow(g, grey, 4, 13, 4, 1, 0, 0), -1);
-    EXPECT_NE(logCapture.newLog().find("color pixel shader failed, bpp out of range: 1"),
-              std::string::npos);
+    EXPECT_NE(logCapture.newLog().find("color pixel shader failed, bpp out of range: 1"), std::string::npos);
     ImvaraShader_release(g);
 }
 

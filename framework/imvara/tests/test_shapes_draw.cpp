@@ -34,8 +34,9 @@ bool insideEvenOdd(const std::vector<int32_t> &p, double x, double y)
     size_t n = p.size() / 2;
     for (size_t i = 0, j = n - 1; i < n; j = i++) {
         double xi = p[2 * i], yi = p[2 * i + 1], xj = p[2 * j], yj = p[2 * j + 1];
-        if ((yi > y) != (yj > y) && x < (xj - xi) * (y - yi) / (yj - yi) + xi)
+        if ((yi > y) != (yj > y) && x < (xj - xi) * (y - yi) / (yj - yi) + xi) {
             in = !in;
+        }
     }
     return in;
 }
@@ -62,12 +63,13 @@ TEST(Shapes, ThickLineStretchesKeepTheirBytes)
         for (int i = 0; i < 400; i++) {
             int32_t x0 = (int32_t)next(271) - 30, y0 = (int32_t)next(217) - 30;
             int32_t x1 = (int32_t)next(271) - 30, y1 = (int32_t)next(217) - 30;
-            if (i % 7 == 0)
+            if (i % 7 == 0) {
                 y1 = y0; /* horizontal */
-            else if (i % 7 == 1)
+            } else if (i % 7 == 1) {
                 x1 = x0; /* vertical */
-            else if (i % 7 == 2)
+            } else if (i % 7 == 2) {
                 x1 = x0 + (int32_t)next(5) - 2; /* steep */
+            }
             uint8_t colour[4] = {(uint8_t)next(256), (uint8_t)next(256), (uint8_t)next(256),
                                  (uint8_t)(i % 2 == 0 ? 255 : next(256))};
             int mode = bitmapMode == 11 ? 1 : i % 5 == 0 ? 1 : i % 5 == 1 ? 3 : 2;
@@ -76,9 +78,11 @@ TEST(Shapes, ThickLineStretchesKeepTheirBytes)
         ASSERT_EQ(ImvaraBitmap_lock(b), 0);
         const uint8_t *p = (const uint8_t *)ImvaraBitmap_getBuffer(b);
         int32_t pitch = ImvaraBitmap_getPitch(b), rowBytes = 211 * ImvaraBitmap_getBytesPerPixel(b);
-        for (int32_t y = 0; y < 157; y++)
-            for (int32_t x = 0; x < rowBytes; x++)
+        for (int32_t y = 0; y < 157; y++) {
+            for (int32_t x = 0; x < rowBytes; x++) {
                 hash = (hash ^ p[(size_t)y * pitch + x]) * 1099511628211ull;
+            }
+        }
         ImvaraBitmap_unlock(b);
         ImvaraBitmap_release(b);
     }
@@ -92,11 +96,13 @@ TEST(Shapes, ThickLines)
     ImvaraBitmap *b = clearRGBA(16, 4);
     ASSERT_EQ(ImvaraBitmap_drawThickLine(b, kRed, 1, nullptr, 0, 0, 10, 0, 1.0), 0);
     std::vector<uint8_t> p = pixels(b);
-    for (int x = 0; x <= 10; x++)
+    for (int x = 0; x <= 10; x++) {
         EXPECT_EQ(p[x * 4 + 3], 255) << x;
+    }
     EXPECT_EQ(p[11 * 4 + 3], 0);
-    for (int x = 0; x < 16; x++)
+    for (int x = 0; x < 16; x++) {
         EXPECT_EQ(p[(16 + x) * 4 + 3], 0);
+    }
     ImvaraBitmap_release(b);
 
     b = clearRGBA(16, 4);
@@ -117,8 +123,9 @@ TEST(Shapes, ThickLines)
         p = pixels(c);
         // Column 60: the section crosses the line at an angle; scale to the normal.
         double sum = 0;
-        for (int y = 0; y < 120; y++)
+        for (int y = 0; y < 120; y++) {
             sum += p[(y * 120 + 60) * 4 + 3];
+        }
         double cosine = 100.0 / sqrt(100.0 * 100 + dy * dy);
         EXPECT_NEAR(sum * cosine, T * 255, T * 255 * 0.05) << T << " " << dy;
         ImvaraBitmap_release(c);
@@ -129,25 +136,29 @@ TEST(Shapes, ThickLines)
     ImvaraBitmap *d = clearRGBA(50, 40);
     ImvaraBitmap_drawThickLine(d, kRed, 1, r, 0, 20, 49, 20, 5.0);
     p = pixels(d);
-    for (int y = 0; y < 40; y++)
-        for (int x = 0; x < 50; x++)
+    for (int y = 0; y < 40; y++) {
+        for (int x = 0; x < 50; x++) {
             if (x < 20 || x >= 30) {
                 ASSERT_EQ(p[(y * 50 + x) * 4 + 3], 0);
             }
+        }
+    }
     EXPECT_EQ(p[(20 * 50 + 25) * 4 + 3], 255);
     ImvaraRegion *empty = ImvaraRegion_create();
     ImvaraBitmap *e = clearRGBA(10, 10);
     ImvaraBitmap_drawThickLine(e, kRed, 1, empty, 0, 5, 9, 5, 3.0);
     p = pixels(e);
-    for (uint8_t v : p)
+    for (uint8_t v : p) {
         ASSERT_EQ(v, 0);
+    }
     // A grey bitmap takes replace only.
     ImvaraBitmap *g = ImvaraBitmap_createGrayscale();
     ImvaraBitmap_resize(g, 10, 10);
     EXPECT_EQ(ImvaraBitmap_drawThickLine(g, kRed, 2, nullptr, 0, 5, 9, 5, 3.0), -1);
     EXPECT_EQ(ImvaraBitmap_drawThickLine(g, kRed, 1, nullptr, 0, 5, 9, 5, 3.0), 0);
-    for (ImvaraBitmap *x : {d, e, g})
+    for (ImvaraBitmap *x : {d, e, g}) {
         ImvaraBitmap_release(x);
+    }
     ImvaraRegion_destroy(r);
     ImvaraRegion_destroy(empty);
 }
@@ -158,9 +169,11 @@ TEST(Shapes, Polygons)
     ImvaraBitmap *b = clearRGBA(6, 6);
     ImvaraBitmap_fillPolygon(b, nullptr, kRed, 1, square.data(), 4);
     std::vector<uint8_t> p = pixels(b);
-    for (int y = 0; y < 6; y++)
-        for (int x = 0; x < 6; x++)
+    for (int y = 0; y < 6; y++) {
+        for (int x = 0; x < 6; x++) {
             EXPECT_EQ(p[(y * 6 + x) * 4 + 3], (x < 4 && y < 4) ? 255 : 0) << x << "," << y;
+        }
+    }
     ImvaraBitmap_release(b);
     b = clearRGBA(6, 6);
     ImvaraBitmap_fillPolygon(b, kBlue, kRed, 1, square.data(), 4);
@@ -194,12 +207,14 @@ TEST(Shapes, Polygons)
             int crossings = 0;
             for (int i = 0; i < n; i++) {
                 int y1 = pts[2 * i + 1], y2 = pts[2 * ((i + 1) % n) + 1];
-                if ((y1 <= y) != (y2 <= y))
+                if ((y1 <= y) != (y2 <= y)) {
                     crossings++;
+                }
             }
             int wrong = 0;
-            for (int x = 0; x < 200; x++)
+            for (int x = 0; x < 200; x++) {
                 wrong += (p[(y * 200 + x) * 4 + 3] != 0) != insideEvenOdd(pts, x, y);
+            }
             ASSERT_LE(wrong, 2 * crossings + 2) << round << " row " << y;
         }
         ImvaraBitmap_release(c);
@@ -226,7 +241,7 @@ TEST(Shapes, Ovals)
     ImvaraBitmap_drawOval(b, kRed, nullptr, 5, 5, 35, 35, 0, 90, 0, 1);
     p = pixels(b);
     EXPECT_EQ(p[(12 * 40 + 28) * 4 + 3], 255); // upper right quarter
-    EXPECT_EQ(p[(28 * 40 + 12) * 4 + 3], 0);   // lower left
+    EXPECT_EQ(p[(28 * 40 + 12) * 4 + 3], 0); // lower left
     ImvaraBitmap_release(b);
     ImvaraBitmap *g = ImvaraBitmap_createGrayscale();
     ImvaraBitmap_resize(g, 4, 4);
@@ -257,8 +272,9 @@ TEST(Shapes, ThickLinesKeepTheirBytes)
     }
     std::vector<uint8_t> out = pixels(b);
     uint64_t hash = 1469598103934665603ull;
-    for (uint8_t v : out)
+    for (uint8_t v : out) {
         hash = (hash ^ v) * 1099511628211ull;
+    }
     EXPECT_EQ(hash, 0xe11d6de523137066ull) << std::hex << hash;
     ImvaraBitmap_release(b);
 }

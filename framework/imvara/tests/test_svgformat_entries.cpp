@@ -29,10 +29,12 @@ Decoded decode(const std::string &bytes, int width = 0, int height = 0, float an
     Jstream *s = Jstream_createMemory(bytes.data(), bytes.size());
     ImvaraFormatOptions *o = ImvaraFormatOptions_create();
     ImvaraFormatOptions_setResizeTarget(o, 1);
-    if (width || height)
+    if (width || height) {
         ImvaraFormatOptions_setSize(o, width, height);
-    if (angle != 0)
+    }
+    if (angle != 0) {
         ImvaraFormatOptions_setAngle(o, angle);
+    }
     ImvaraBitmap *b = ImvaraBitmap_createMemory(1);
     out.result = Imvara_decode(b, s, o);
     out.width = ImvaraBitmap_getWidth(b);
@@ -40,8 +42,9 @@ Decoded decode(const std::string &bytes, int width = 0, int height = 0, float an
     if (out.result >= 0 && out.width > 0 && ImvaraBitmap_lock(b) >= 0) {
         const uint8_t *p = (const uint8_t *)ImvaraBitmap_getReadBuffer(b);
         int32_t pitch = ImvaraBitmap_getPitch(b);
-        for (int y = 0; y < out.height; y++)
+        for (int y = 0; y < out.height; y++) {
             out.rgba.insert(out.rgba.end(), p + (size_t)y * pitch, p + (size_t)y * pitch + out.width * 4);
+        }
         ImvaraBitmap_unlock(b);
     }
     ImvaraBitmap_release(b);
@@ -71,13 +74,14 @@ TEST(SvgFormat, Probing)
     } cases[] = {
         {__LINE__, " \n\t<svg xmlns='http://www.w3.org/2000/svg'/>", "svg"},
         {__LINE__, "<?xml version='1.0'?><note/>", "svg"}, // any XML is claimed
-        {__LINE__, "\xEF\xBB\xBF<svg/>", ""},               // byte-order mark
+        {__LINE__, "\xEF\xBB\xBF<svg/>", ""}, // byte-order mark
         {__LINE__, "<!-- c --><svg/>", ""},
         {__LINE__, std::string("BPG\xFB\x00\x00\x81\x00\x40\x00", 10), "bpg"},
         {__LINE__, std::string("BPG\xFB\x00\x00\x81\x00\x80\x40\x00", 11), ""}, // height 0x80..
     };
-    for (const auto &c : cases)
+    for (const auto &c : cases) {
         EXPECT_STREQ(probeName(c.bytes), c.format) << "line " << c.line;
+    }
 }
 
 TEST(SvgFormat, DecodeFailures)
@@ -98,8 +102,9 @@ TEST(SvgFormat, VectorScaling)
     ASSERT_EQ(d.width, 400);
     ASSERT_EQ(d.height, 200);
     for (int y : {0, 100, 199}) {
-        for (int x = 40; x <= 43; x++)
+        for (int x = 40; x <= 43; x++) {
             EXPECT_EQ(d.rgba[((size_t)y * 400 + x) * 4 + 3], 255) << x;
+        }
         EXPECT_EQ(d.rgba[((size_t)y * 400 + 39) * 4 + 3], 0);
         EXPECT_EQ(d.rgba[((size_t)y * 400 + 44) * 4 + 3], 0);
     }
@@ -107,15 +112,17 @@ TEST(SvgFormat, VectorScaling)
 
 double psnrOverWhite(const std::vector<uint8_t> &a, const std::vector<uint8_t> &b)
 {
-    if (a.size() != b.size() || a.empty())
+    if (a.size() != b.size() || a.empty()) {
         return 0;
+    }
     double sum = 0;
-    for (size_t i = 0; i < a.size(); i += 4)
+    for (size_t i = 0; i < a.size(); i += 4) {
         for (int c = 0; c < 3; c++) {
             double va = (a[i + c] * a[i + 3] + 255.0 * (255 - a[i + 3])) / 255.0;
             double vb = (b[i + c] * b[i + 3] + 255.0 * (255 - b[i + 3])) / 255.0;
             sum += (va - vb) * (va - vb);
         }
+    }
     double mse = sum / (double)(a.size() / 4 * 3);
     return mse < 1e-10 ? 99 : 10 * log10(255.0 * 255.0 / mse);
 }
@@ -134,8 +141,8 @@ TEST(SvgFormat, AngleIsAppliedByTheRasteriser)
     ASSERT_EQ(write(fd, turned.data(), turned.size()), (ssize_t)turned.size());
     close(fd);
     std::string raw = std::string(svg) + ".rgba";
-    std::string cmd = std::string("rsvg-convert -w 128 -h 128 ") + svg +
-                      " | convert png:- -depth 8 rgba:" + raw;
+    std::string cmd =
+        std::string("rsvg-convert -w 128 -h 128 ") + svg + " | convert png:- -depth 8 rgba:" + raw;
     ASSERT_EQ(system(cmd.c_str()), 0);
     std::vector<uint8_t> theirs(128 * 128 * 4);
     FILE *f = fopen(raw.c_str(), "rb");

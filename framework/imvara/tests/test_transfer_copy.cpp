@@ -43,10 +43,12 @@ TEST(Transfer, CopyGrowsDestination)
     EXPECT_EQ(ImvaraBitmap_getWidth(dst), 105);
     EXPECT_EQ(ImvaraBitmap_getHeight(dst), 10);
     std::vector<uint8_t> after = pixels(dst);
-    for (int y = 0; y < 5; y++)
+    for (int y = 0; y < 5; y++) {
         ASSERT_EQ(memcmp(&after[y * 105 * 4], &before[y * 100 * 4], 95 * 4), 0);
-    for (int y = 0; y < 10; y++)
+    }
+    for (int y = 0; y < 10; y++) {
         ASSERT_EQ(memcmp(&after[(y * 105 + 95) * 4], &srcPx[y * 10 * 4], 40), 0);
+    }
 
     // A negative destination x skips the source columns that fall off.
     ImvaraBitmap *d2 = randomRGBA(10, 10, 3);
@@ -138,15 +140,17 @@ TEST(Transfer, PSNR)
     EXPECT_EQ(ImvaraBitmap_computePSNR(one, locked), -1.0);
     // RGBX is compared as opaque: its X byte never weights the error.
     uint8_t x1[4] = {10, 10, 10, 0}, x2[4] = {20, 10, 10, 0};
-    ImvaraBitmap *r1 = ImvaraBitmap_createStatic(5, 1, 1, 4, x1), *r2 = ImvaraBitmap_createStatic(5, 1, 1, 4, x2);
+    ImvaraBitmap *r1 = ImvaraBitmap_createStatic(5, 1, 1, 4, x1),
+                 *r2 = ImvaraBitmap_createStatic(5, 1, 1, 4, x2);
     EXPECT_NEAR(ImvaraBitmap_computePSNR(r1, r2), 10 * log10(65025.0 / 25.0), 1e-9);
 
     // Random RGB pairs against ImageMagick and NumPy.
     const int w = 97, h = 61;
     std::vector<uint8_t> pa = randomBytes(w * h * 3, 11), pb = pa;
     std::mt19937 rng(5);
-    for (auto &v : pb)
+    for (auto &v : pb) {
         v = (uint8_t)std::min(255, std::max(0, (int)v + (int)(rng() % 21) - 10));
+    }
     TempDir dir;
     writeFile(dir.file("a.rgb"), pa.data(), pa.size());
     writeFile(dir.file("b.rgb"), pb.data(), pb.size());
@@ -156,11 +160,12 @@ TEST(Transfer, PSNR)
     std::string im = capture("compare -metric PSNR -size 97x61 -depth 8 rgb:" + dir.file("a.rgb") +
                              " -size 97x61 -depth 8 rgb:" + dir.file("b.rgb") + " null: 2>&1");
     EXPECT_NEAR(ours, atof(im.c_str()), 0.01) << im;
-    std::string np = capture(std::string(python()) +
-                             " -c \"import numpy as n;a=n.fromfile('" + dir.file("a.rgb") +
-                             "',n.uint8).astype(float);b=n.fromfile('" + dir.file("b.rgb") +
-                             "',n.uint8).astype(float);print(10*n.log10(65025/((a-b)**2).mean()))\"");
+    std::string np =
+        capture(std::string(python()) + " -c \"import numpy as n;a=n.fromfile('" + dir.file("a.rgb") +
+                "',n.uint8).astype(float);b=n.fromfile('" + dir.file("b.rgb") +
+                "',n.uint8).astype(float);print(10*n.log10(65025/((a-b)**2).mean()))\"");
     EXPECT_NEAR(ours, atof(np.c_str()), 0.01) << np;
-    for (ImvaraBitmap *b : {a, c, one, two, locked, r1, r2, A, B})
+    for (ImvaraBitmap *b : {a, c, one, two, locked, r1, r2, A, B}) {
         ImvaraBitmap_release(b);
+    }
 }

@@ -13,10 +13,14 @@ namespace {
 std::vector<uint8_t> pillow(TempDir &dir, int w, int h, const std::string &expr)
 {
     std::string script = "from PIL import Image, ImageOps\n"
-                         "im=Image.frombytes('RGB',(" + std::to_string(w) + "," + std::to_string(h) +
-                         "),open('" + dir.file("in.raw") + "','rb').read())\n"
-                         "out=" + expr + "\n"
-                         "open('" + dir.file("out.raw") + "','wb').write(out.tobytes())\n";
+                         "im=Image.frombytes('RGB',(" +
+                         std::to_string(w) + "," + std::to_string(h) + "),open('" + dir.file("in.raw") +
+                         "','rb').read())\n"
+                         "out=" +
+                         expr +
+                         "\n"
+                         "open('" +
+                         dir.file("out.raw") + "','wb').write(out.tobytes())\n";
     writeFile(dir.file("p.py"), script.data(), script.size());
     EXPECT_EQ(run(std::string(python()) + " " + dir.file("p.py")), 0);
     return readFile(dir.file("out.raw"));
@@ -32,11 +36,13 @@ std::vector<uint8_t> rgbPixels(ImvaraBitmap *b)
 
 int worst(const std::vector<uint8_t> &a, const std::vector<uint8_t> &b)
 {
-    if (a.size() != b.size())
+    if (a.size() != b.size()) {
         return 1000;
+    }
     int m = 0;
-    for (size_t i = 0; i < a.size(); i++)
+    for (size_t i = 0; i < a.size(); i++) {
         m = std::max(m, abs(a[i] - b[i]));
+    }
     return m;
 }
 
@@ -86,8 +92,9 @@ TEST(Transform, AgainstPillowReduce)
     Transformer_setColormodes(t, 11, 11);
     Transformer_setMirror(t, 1);
     Transformer_setOutput(t, m, 0, 0);
-    for (int y = 0; y < 200; y++)
+    for (int y = 0; y < 200; y++) {
         ASSERT_EQ(Transformer_pushRow(t, &wide[y * 1200]), 0);
+    }
     Transformer_release(t);
     EXPECT_LE(worst(rgbPixels(m), pillow(dir, 400, 200, "ImageOps.mirror(im.reduce(2))")), 1);
     ImvaraBitmap_release(m);
@@ -111,14 +118,16 @@ TEST(Transform, LetterboxedTensor)
     const float grey = 128.0f / 255.0f;
     for (int y = 0; y < 300; y++) {
         const float *row = (const float *)JovTensor_xdata(t, 1, y);
-        for (int x = 0; x < 300; x++)
+        for (int x = 0; x < 300; x++) {
             for (int c = 0; c < 3; c++) {
                 float v = row[x * 3 + c];
-                if (y < 75 || y >= 225)
+                if (y < 75 || y >= 225) {
                     ASSERT_NEAR(v, grey, 1e-6) << y;
-                else
+                } else {
                     ASSERT_NEAR(v, want[((y - 75) * 300 + x) * 3 + c] / 255.0f, 1.0f / 255 + 1e-6);
+                }
             }
+        }
     }
     JovTensor_release(t);
     JovTensor *direct = ImvaraBitmap_toTensor(src, -1, -1);
@@ -149,9 +158,9 @@ TEST(Transform, DecodeReportsGeometryAndMargins)
     EXPECT_EQ(S.width, 4);
     uint8_t p[16 * 4];
     ImvaraBitmap_readRGBA(dst, p, 0, 0, 4, 4);
-    EXPECT_EQ(p[1], 255);              // margin above: background green
-    EXPECT_EQ(p[4 * 4 + 0], 255);      // picture: red
-    EXPECT_EQ(p[3 * 16 + 1], 255);     // margin below
+    EXPECT_EQ(p[1], 255); // margin above: background green
+    EXPECT_EQ(p[4 * 4 + 0], 255); // picture: red
+    EXPECT_EQ(p[3 * 16 + 1], 255); // margin below
     // A read-only destination learns the size only.
     ImvaraBitmap *none = ImvaraBitmap_createNone();
     ImvaraFormatOptions *r = ImvaraFormatOptions_create();
@@ -160,8 +169,9 @@ TEST(Transform, DecodeReportsGeometryAndMargins)
     EXPECT_EQ(ImvaraBitmap_getWidth(none), 8);
     EXPECT_EQ(ImvaraBitmap_decode(nullptr, nullptr, nullptr, nullptr, nullptr), -1);
     EXPECT_EQ(ImvaraBitmap_transform(nullptr, src, r), -1); // resize needs a destination
-    for (ImvaraBitmap *b : {src, dst, none})
+    for (ImvaraBitmap *b : {src, dst, none}) {
         ImvaraBitmap_release(b);
+    }
     ImvaraDecoderState_release(st);
     ImvaraFormatOptions_release(o);
     ImvaraFormatOptions_release(r);

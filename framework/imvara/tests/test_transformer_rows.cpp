@@ -23,8 +23,9 @@ std::vector<int> runColumn(const std::vector<int> &in, int m, bool sharpen = fal
     Transformer_setSizes(t, 1, (int)in.size(), 1, m);
     Transformer_setColormodes(t, 13, 13);
     Transformer_setOutput(t, out, 0, 0);
-    if (sharpen)
+    if (sharpen) {
         Transformer_setSharpen(t, 1);
+    }
     for (int v : in) {
         uint8_t b = (uint8_t)v;
         EXPECT_EQ(Transformer_pushRow(t, &b), 0);
@@ -42,7 +43,8 @@ TEST(Transformer, VerticalWeights)
 {
     EXPECT_EQ(runColumn({10, 20, 30, 41}, 2), (std::vector<int>{15, 35}));
     std::vector<int> r = {100, 200, 50};
-    EXPECT_EQ(runColumn(r, 2), (std::vector<int>{(682 * 100 + 342 * 200) / 1024, (341 * 200 + 683 * 50) / 1024}));
+    EXPECT_EQ(runColumn(r, 2),
+              (std::vector<int>{(682 * 100 + 342 * 200) / 1024, (341 * 200 + 683 * 50) / 1024}));
     EXPECT_EQ(runColumn({7, 9}, 4), (std::vector<int>{7, 7, 9, 9}));
     int mid = (512 * 40 + 1536 * 200) / 2048;
     EXPECT_EQ(runColumn({40, 200}, 3), (std::vector<int>{40, mid, mid}));
@@ -82,8 +84,9 @@ TEST(Transformer, SettersCropAndOrder)
     Transformer_setOutput(c, rgb, 0, 0);
     std::vector<uint8_t> row(30);
     for (int i = 0; i < 10; i++) {
-        for (int x = 0; x < 30; x++)
+        for (int x = 0; x < 30; x++) {
             row[x] = (uint8_t)(i * 10 + x);
+        }
         ASSERT_EQ(Transformer_pushRow(c, row.data()), 0);
     }
     Transformer_release(c);
@@ -98,12 +101,13 @@ TEST(Transformer, SettersCropAndOrder)
     Transformer_setColormodes(m, 11, 11);
     Transformer_setMirror(m, 1);
     Transformer_setOutput(m, rgb, -3, 0);
-    for (int x = 0; x < 30; x++)
+    for (int x = 0; x < 30; x++) {
         row[x] = (uint8_t)(x / 3);
+    }
     ASSERT_EQ(Transformer_pushRow(m, row.data()), 0);
     Transformer_release(m);
     ImvaraBitmap_readRows(rgb, got.data(), 11, 0, 0, 10, 1);
-    EXPECT_EQ(got[0], 6);  // mirrored 9..0, first three skipped
+    EXPECT_EQ(got[0], 6); // mirrored 9..0, first three skipped
     EXPECT_EQ(got[18], 0);
     EXPECT_EQ(got[21], 0 * 10 + 21); // untouched column 7 from before
     EXPECT_EQ(Transformer_pushRow(nullptr, row.data()), -1);

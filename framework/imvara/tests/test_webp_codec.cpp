@@ -41,11 +41,13 @@ bool readPam(const std::string &path, int &w, int &h, std::vector<uint8_t> &rgba
     std::vector<uint8_t> f = readFile(path);
     std::string text(f.begin(), f.end());
     size_t end = text.find("ENDHDR\n");
-    if (end == std::string::npos)
+    if (end == std::string::npos) {
         return false;
+    }
     if (sscanf(strstr(text.c_str(), "WIDTH"), "WIDTH %d", &w) != 1 ||
-        sscanf(strstr(text.c_str(), "HEIGHT"), "HEIGHT %d", &h) != 1)
+        sscanf(strstr(text.c_str(), "HEIGHT"), "HEIGHT %d", &h) != 1) {
         return false;
+    }
     rgba.assign(f.begin() + (long)end + 7, f.end());
     return rgba.size() == (size_t)w * h * 4;
 }
@@ -54,8 +56,9 @@ bool readPam(const std::string &path, int &w, int &h, std::vector<uint8_t> &rgba
  * change the colour under alpha 0) and alpha. */
 double psnr(const std::vector<uint8_t> &a, const std::vector<uint8_t> &b)
 {
-    if (a.size() != b.size() || a.empty())
+    if (a.size() != b.size() || a.empty()) {
         return 0;
+    }
     double sum = 0;
     for (size_t i = 0; i < a.size(); i++) {
         size_t al = i | 3;
@@ -77,10 +80,10 @@ protected:
     {
         std::string out = dir->file("ref.pam");
         std::vector<uint8_t> rgba;
-        if (run("dwebp -quiet -nofancy " + args + " '" + dir->file(file) + "' -pam -o '" + out +
-                "'") != 0 ||
-            !readPam(out, w, h, rgba))
+        if (run("dwebp -quiet -nofancy " + args + " '" + dir->file(file) + "' -pam -o '" + out + "'") != 0 ||
+            !readPam(out, w, h, rgba)) {
             rgba.clear();
+        }
         return rgba;
     }
 };
@@ -108,8 +111,9 @@ TEST_F(WebpCodec, DecodesLikeDwebp)
     for (auto &c : cases) {
         SCOPED_TRACE(testing::Message() << c.file << " " << c.dwebpArgs);
         ImvaraFormatOptions *o = sizedOptions(c.maxW, c.maxH, c.scale);
-        if (c.cropW > 0)
+        if (c.cropW > 0) {
             ImvaraFormatOptions_setAnchors(o, c.cropX, c.cropY, c.cropW, c.cropH);
+        }
         Picture got = decodeWith(bytes(c.file), o);
         ImvaraFormatOptions_release(o);
         ASSERT_EQ(got.result, 0);
@@ -137,8 +141,8 @@ TEST_F(WebpCodec, HeadersRgbTargetsAndRefusals)
         std::string with;
         int claimed;
     } headers[] = {
-        {0, "", 1},       {8, "WAVE", 0},  {15, "L", 1},
-        {15, "X", 1},     {15, "Y", 0},    {4, std::string("\x04\0\0\0", 4), 0}, /* RIFF size below 8 */
+        {0, "", 1},   {8, "WAVE", 0}, {15, "L", 1},
+        {15, "X", 1}, {15, "Y", 0},   {4, std::string("\x04\0\0\0", 4), 0}, /* RIFF size below 8 */
     };
     for (auto &c : headers) {
         std::vector<uint8_t> b = lossy;
@@ -155,8 +159,7 @@ TEST_F(WebpCodec, HeadersRgbTargetsAndRefusals)
     JovLog_setPriority(JOVLOG_DEBUG);
     logCapture.newLog();
     EXPECT_EQ(decodeWith(lossy, nullptr, 2).result, -1);
-    EXPECT_NE(logCapture.newLog().find("currently only support RGB, RGBA webp decoding"),
-              std::string::npos);
+    EXPECT_NE(logCapture.newLog().find("currently only support RGB, RGBA webp decoding"), std::string::npos);
 }
 
 TEST_F(WebpCodec, EncodeReadBackByDwebp)
@@ -186,8 +189,7 @@ TEST_F(WebpCodec, EncodeReadBackByDwebp)
     int status;
     encodeAs("webp", grey, nullptr, status);
     EXPECT_EQ(status, -1);
-    EXPECT_NE(logCapture.newLog().find("currently only support RGB, RGBA webp encoding"),
-              std::string::npos);
+    EXPECT_NE(logCapture.newLog().find("currently only support RGB, RGBA webp encoding"), std::string::npos);
     ImvaraBitmap_release(grey);
     ImvaraBitmap *rgb = patternBitmap(11, 16, 16);
     Jstream *refuse = refusingStream();
@@ -210,8 +212,9 @@ std::vector<uint8_t> libwebpReference(ImvaraBitmap *b, int method)
     std::vector<uint8_t> out;
     WebPConfig config;
     WebPConfigPreset(&config, WEBP_PRESET_PHOTO, 85.0f);
-    if (method >= 0)
+    if (method >= 0) {
         config.method = method;
+    }
     WebPPicture picture;
     WebPPictureInit(&picture);
     picture.use_argb = 1;
@@ -220,8 +223,7 @@ std::vector<uint8_t> libwebpReference(ImvaraBitmap *b, int method)
     picture.writer = collect;
     picture.custom_ptr = &out;
     ImvaraBitmap_lock(b);
-    WebPPictureImportRGB(&picture, (const uint8_t *)ImvaraBitmap_getBuffer(b),
-                         ImvaraBitmap_getPitch(b));
+    WebPPictureImportRGB(&picture, (const uint8_t *)ImvaraBitmap_getBuffer(b), ImvaraBitmap_getPitch(b));
     ImvaraBitmap_unlock(b);
     WebPEncode(&config, &picture);
     WebPPictureFree(&picture);

@@ -32,8 +32,9 @@ const char *kAll = "GPano:ProjectionType='EquiRectangular' "
 std::string gpPrefix()
 {
     std::string s = kAll;
-    for (size_t at; (at = s.find("GPano:")) != std::string::npos;)
+    for (size_t at; (at = s.find("GPano:")) != std::string::npos;) {
         s.replace(at, 5, "gp");
+    }
     return s;
 }
 

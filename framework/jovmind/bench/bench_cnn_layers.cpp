@@ -273,7 +273,6 @@ void opencv(benchmark::State &state, Case c, int threads)
     }
 }
 
-
 /* ---- whole networks ---- */
 
 /* One layer of a benchmark network: 'c' convolution (out, kernel, stride,
@@ -385,11 +384,14 @@ BuiltNet *builtNet(const std::string &name)
         std::snprintf(lname, sizeof lname, "%c%zu", st.kind, i);
         JovCNNNode *node = nullptr;
         if (st.kind == 'c') {
-            node = JovCNN_addConvolution(b.net, lname, st.out, c, 1, st.k, st.k, st.s, st.s, st.p, st.p, st.relu);
+            node = JovCNN_addConvolution(b.net, lname, st.out, c, 1, st.k, st.k, st.s, st.s, st.p, st.p,
+                                         st.relu);
             JovCNNLayer *l = JovCNN_getLayer(b.net, node);
-            fillSeeded(JovCNNLayer_getMatrix(l, "filter"), seed, std::sqrt(6.0f / static_cast<float>(st.k * st.k * c)));
+            fillSeeded(JovCNNLayer_getMatrix(l, "filter"), seed,
+                       std::sqrt(6.0f / static_cast<float>(st.k * st.k * c)));
             fillSeeded(JovCNNLayer_getMatrix(l, "bias"), seed, 0.01f);
-            dumpRows(weights, JovCNNLayer_getMatrix(l, "filter"), st.out, static_cast<int64_t>(st.k) * st.k * c);
+            dumpRows(weights, JovCNNLayer_getMatrix(l, "filter"), st.out,
+                     static_cast<int64_t>(st.k) * st.k * c);
             dumpRows(weights, JovCNNLayer_getMatrix(l, "bias"), 1, st.out);
             fprintf(desc, "conv %d %d %d %d %d %d\n", st.out, c, st.k, st.s, st.p, st.relu);
             h = (h + 2 * st.p - st.k) / st.s + 1, w = (w + 2 * st.p - st.k) / st.s + 1, c = st.out;
@@ -402,7 +404,8 @@ BuiltNet *builtNet(const std::string &name)
             int inputs = h * w * c;
             node = JovCNN_addFullConnect(b.net, lname, inputs, st.out, st.relu);
             JovCNNLayer *l = JovCNN_getLayer(b.net, node);
-            fillSeeded(JovCNNLayer_getMatrix(l, "weights"), seed, std::sqrt(6.0f / static_cast<float>(inputs)));
+            fillSeeded(JovCNNLayer_getMatrix(l, "weights"), seed,
+                       std::sqrt(6.0f / static_cast<float>(inputs)));
             fillSeeded(JovCNNLayer_getMatrix(l, "bias"), seed, 0.01f);
             dumpRows(weights, JovCNNLayer_getMatrix(l, "weights"), st.out, inputs);
             dumpRows(weights, JovCNNLayer_getMatrix(l, "bias"), 1, st.out);
@@ -531,8 +534,8 @@ void opencvNet(benchmark::State &state, std::string name, int threads)
         state.SkipWithError("the network or the peer script could not be written");
         return;
     }
-    std::string cmd = "/usr/bin/python3 " + script + " " + b->desc + " " + b->weights + " " + b->output + " " +
-                      std::to_string(threads);
+    std::string cmd = "/usr/bin/python3 " + script + " " + b->desc + " " + b->weights + " " + b->output +
+                      " " + std::to_string(threads);
     for (auto _ : state) {
         double seconds = -1;
         FILE *p = popen(cmd.c_str(), "r");
@@ -601,7 +604,8 @@ public:
             }
             double ratio = sides["ours"] / sides["opencv"];
             double goal = what.rfind("lrn", 0) == 0 ? 1.3 : 1.0;
-            std::printf("ratio %-16s %6.2fx goal <= %.1fx%s\n", what.c_str(), ratio, goal, ratio <= goal ? "" : "  (over)");
+            std::printf("ratio %-16s %6.2fx goal <= %.1fx%s\n", what.c_str(), ratio, goal,
+                        ratio <= goal ? "" : "  (over)");
         }
         std::fflush(stdout);
         for (const std::string &line : failed_) {
@@ -619,7 +623,8 @@ private:
 
 void registerCases()
 {
-    for (Case c : {Case::MaxPool, Case::Lrn, Case::Softmax, Case::Conv3x3, Case::Conv1x1, Case::FullConnect}) {
+    for (Case c :
+         {Case::MaxPool, Case::Lrn, Case::Softmax, Case::Conv3x3, Case::Conv1x1, Case::FullConnect}) {
         for (int threads : {1, 4}) {
             std::string what = std::string(caseName(c)) + "_" + std::to_string(threads) + "t";
             benchmark::RegisterBenchmark(("ours/" + what).c_str(), ours, c, threads)

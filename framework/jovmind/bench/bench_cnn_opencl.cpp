@@ -179,8 +179,8 @@ double opencvSeconds(const char *target)
         script = path;
     }
     /* OpenCV's OpenCL target takes GPUs only unless these allow the CPU device. */
-    std::string cmd = "OPENCV_OPENCL_DEVICE=:CPU: OPENCV_DNN_OPENCL_ALLOW_ALL_DEVICES=1 /usr/bin/python3 " + script +
-                      " " + target + " 2>/dev/null";
+    std::string cmd = "OPENCV_OPENCL_DEVICE=:CPU: OPENCV_DNN_OPENCL_ALLOW_ALL_DEVICES=1 /usr/bin/python3 " +
+                      script + " " + target + " 2>/dev/null";
     FILE *p = popen(cmd.c_str(), "r");
     double seconds = -1;
     char line[512];
@@ -231,7 +231,8 @@ public:
             if (times_.count(a) && times_.count(b) && times_[b] > 0) {
                 double r = times_[a] / times_[b];
                 if (goal > 0) {
-                    std::printf("ratio %-28s %6.2fx goal <= %.1fx%s\n", what, r, goal, r <= goal ? "" : "  (over)");
+                    std::printf("ratio %-28s %6.2fx goal <= %.1fx%s\n", what, r, goal,
+                                r <= goal ? "" : "  (over)");
                 } else {
                     std::printf("ratio %-28s %6.2fx\n", what, r);
                 }
@@ -256,12 +257,16 @@ private:
 int main(int argc, char **argv)
 {
     JovLog_setPriority(JOVLOG_WARNING);
-    benchmark::RegisterBenchmark("ours/alexnet_opencl", ours, 1)->UseRealTime()->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("ours/alexnet_opencl", ours, 1)
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("opencv/alexnet_opencl", opencv, "opencl")
         ->UseManualTime()
         ->Iterations(1)
         ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("ours/alexnet_cpu_4t", ours, 0)->UseRealTime()->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("ours/alexnet_cpu_4t", ours, 0)
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("opencv/alexnet_cpu_4t", opencv, "cpu")
         ->UseManualTime()
         ->Iterations(1)

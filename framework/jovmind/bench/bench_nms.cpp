@@ -97,7 +97,8 @@ const Problem &ssdProblem()
         Problem q;
         AnchorNet a;
         a.prepare();
-        auto *m = static_cast<JovMatrix *>(JovCNNRuntime_getLayerData(a.rt, a.layer, JOVCNN_SLOT_SSD_ANCHORS));
+        auto *m =
+            static_cast<JovMatrix *>(JovCNNRuntime_getLayerData(a.rt, a.layer, JOVCNN_SLOT_SSD_ANCHORS));
         const float *v = static_cast<const float *>(JovMatrix_getRow(m, 0));
         int32_t n = JovMatrix_getWidth(m);
         for (int32_t i = 0; i < n * 4; i++) {
@@ -149,8 +150,8 @@ void ours(benchmark::State &state, std::string name)
     std::vector<float> finalScore(size_t(p.maxCount));
     int32_t n = 0;
     for (auto _ : state) {
-        n = JovMind_softNMS(boxes, nullptr, values, p.maxCount, 0.0f, 1.0f, kThreshold, kSigma, scoreIndex.data(),
-                            anchorIndex.data(), finalScore.data());
+        n = JovMind_softNMS(boxes, nullptr, values, p.maxCount, 0.0f, 1.0f, kThreshold, kSigma,
+                            scoreIndex.data(), anchorIndex.data(), finalScore.data());
         benchmark::DoNotOptimize(n);
     }
     state.counters["detections"] = n;
@@ -218,8 +219,8 @@ double opencvSeconds(const std::string &name, int &found)
     std::string input = writeTemp("/tmp/bench-nms-data-XXXXXX", data.data(), data.size());
     double seconds = -1;
     if (!script.empty() && !input.empty()) {
-        std::string cmd = "/usr/bin/python3 " + script + " " + input + " " + std::to_string(kThreshold) + " " +
-                          std::to_string(kSigma);
+        std::string cmd = "/usr/bin/python3 " + script + " " + input + " " + std::to_string(kThreshold) +
+                          " " + std::to_string(kSigma);
         if (FILE *pipe = popen(cmd.c_str(), "r")) {
             if (std::fscanf(pipe, "%lf %d", &seconds, &found) != 2) {
                 seconds = -1;

@@ -58,7 +58,9 @@ void logDetections(JovTensorSet *outputs)
         std::memcpy(&first, JovTensor_data(count, 0, nullptr), sizeof(first));
     }
     /* NaN and counts beyond int32 are cut here instead of cast. */
-    int32_t n = !(first > 0.0f) ? 0 : first >= float(INT32_MAX) ? INT32_MAX : static_cast<int32_t>(first + 0.5f);
+    int32_t n = !(first > 0.0f)             ? 0
+                : first >= float(INT32_MAX) ? INT32_MAX
+                                            : static_cast<int32_t>(first + 0.5f);
     JovLog_print(JOVLOG_WARNING, JOVMIND_TAG_RUNTIME, "detector output: %d detected", n);
     bool boxRows = JovTensor_rank(boxes) == 2 && JovTensor_dimension(boxes, 1) >= 4;
     for (int32_t i = 0; i < n && boxRows && uint32_t(i) < JovTensor_dimension(boxes, 0) &&
@@ -71,9 +73,10 @@ void logDetections(JovTensorSet *outputs)
             box[k] = floatAt(boxes, 2, at);
         }
         float cls = floatAt(classes, 1, &i);
-        int32_t classIndex = cls >= float(INT32_MIN) && cls < float(INT32_MAX) ? static_cast<int32_t>(cls + 0.5f) : 0;
-        JovLog_print(JOVLOG_WARNING, JOVMIND_TAG_RUNTIME, "Box #%d: (%f, %f, %f, %f) class: %d %s  score: %f", i,
-                     double(box[0]), double(box[1]), double(box[2]), double(box[3]), classIndex, "???",
+        int32_t classIndex =
+            cls >= float(INT32_MIN) && cls < float(INT32_MAX) ? static_cast<int32_t>(cls + 0.5f) : 0;
+        JovLog_print(JOVLOG_WARNING, JOVMIND_TAG_RUNTIME, "Box #%d: (%f, %f, %f, %f) class: %d %s  score: %f",
+                     i, double(box[0]), double(box[1]), double(box[2]), double(box[3]), classIndex, "???",
                      double(floatAt(scores, 1, &i)));
     }
 }
@@ -122,7 +125,8 @@ JovTensorSet *suppress(JovTensorSet *outputs)
         *static_cast<float *>(JovTensor_data1(keptScores.get(), j)) = score[j];
         for (int32_t c = 0; c < classes; c++) {
             int32_t from[2] = {scoreIndex[j], c};
-            *static_cast<float *>(JovTensor_data2(keptClasses.get(), j, c)) = floatAt(classScores, rank, from);
+            *static_cast<float *>(JovTensor_data2(keptClasses.get(), j, c)) =
+                floatAt(classScores, rank, from);
         }
     }
     if (JovTensorSet_append(result.get(), keptBoxes.get()) != 0 ||

@@ -46,16 +46,13 @@ using StreamRef = jovmind::Owned<Jstream, Jstream_release>;
  * when either could not be had. */
 class Locked {
 public:
-    explicit Locked(Detector *d)
-        : ref_(Detector_retain(d)), guard_(ref_ ? ref_.get()->mutex : nullptr)
-    {
-    }
+    explicit Locked(Detector *d) : ref_(Detector_retain(d)), guard_(ref_ ? ref_.get()->mutex : nullptr) {}
     bool held() const { return guard_.held(); }
     Detector *operator->() const { return ref_.get(); }
     Detector *get() const { return ref_.get(); }
 
 private:
-    DetectorRef ref_;   /* released after the guard below unlocks */
+    DetectorRef ref_; /* released after the guard below unlocks */
     MutexGuard guard_;
 };
 

@@ -18,7 +18,7 @@ struct JovCNNClassify {
     struct Entry {
         int32_t classIndex;
         float score;
-    } *entries; /* owned, length entries */
+    } * entries; /* owned, length entries */
 };
 
 namespace {
@@ -53,8 +53,8 @@ void classifyDestroy(void *object)
 } // namespace
 
 JOVSAL_CLASS_DEFINE(JovCNNFlow, "JovCNNFlow", sizeof(JovCNNFlow), flowInit, flowDestroy, nullptr)
-JOVSAL_CLASS_DEFINE(JovCNNClassify, "JovCNNClassify", sizeof(JovCNNClassify), classifyInit,
-                    classifyDestroy, nullptr)
+JOVSAL_CLASS_DEFINE(JovCNNClassify, "JovCNNClassify", sizeof(JovCNNClassify), classifyInit, classifyDestroy,
+                    nullptr)
 
 /* ---- flow ---- */
 

@@ -64,7 +64,8 @@ bool layerOutput(JovCNN *network, JovCNNNode *node, JovCNNLayer *layer, const Sh
     if (std::strcmp(cls, "full_connect") == 0) {
         auto *p = static_cast<JovCNNFullConnectParams *>(JovCNNLayer_getParams(layer));
         if (p != nullptr && p->inputs != in.h * in.w * in.c) {
-            jovmind_refuse(JOVMIND_TAG_CONVNET, "layer \"%s\" (full_connect): %d inputs, the input has %lld values",
+            jovmind_refuse(JOVMIND_TAG_CONVNET,
+                           "layer \"%s\" (full_connect): %d inputs, the input has %lld values",
                            nameOf(network, node), p->inputs, static_cast<long long>(in.h * in.w * in.c));
             return false;
         }
@@ -89,7 +90,8 @@ bool layerOutput(JovCNN *network, JovCNNNode *node, JovCNNLayer *layer, const Sh
             return true;
         }
         if (p->input_channels != in.c) {
-            jovmind_refuse(JOVMIND_TAG_CONVNET, "layer \"%s\" (convolution): %d input channels, the input has %lld",
+            jovmind_refuse(JOVMIND_TAG_CONVNET,
+                           "layer \"%s\" (convolution): %d input channels, the input has %lld",
                            nameOf(network, node), p->input_channels, static_cast<long long>(in.c));
             return false;
         }
@@ -130,16 +132,19 @@ int jovmind_checkWindow(const JovCNNWindow &w, int64_t inH, int64_t inW, int64_t
     int64_t qh = (inH + 2 * int64_t(w.pad_h) - w.kernel_h + w.stride_h - 1) / w.stride_h;
     int64_t qw = (inW + 2 * int64_t(w.pad_w) - w.kernel_w + w.stride_w - 1) / w.stride_w;
     if (qh < 0 || qw < 0) {
-        std::snprintf(why, size, "kernel %dx%d is larger than the padded input %lldx%lld", w.kernel_h, w.kernel_w,
-                      static_cast<long long>(inH + 2 * int64_t(w.pad_h)),
+        std::snprintf(why, size, "kernel %dx%d is larger than the padded input %lldx%lld", w.kernel_h,
+                      w.kernel_w, static_cast<long long>(inH + 2 * int64_t(w.pad_h)),
                       static_cast<long long>(inW + 2 * int64_t(w.pad_w)));
         return -1;
     }
     int64_t h = qh + 1, wd = qw + 1;
-    if (h > JOVCNN_MAX_SIDE || wd > JOVCNN_MAX_SIDE || h * wd * std::max<int64_t>(channels, 1) > JOVCNN_MAX_VALUES) {
-        std::snprintf(why, size, "output %lldx%lld with %lld channels is larger than the limit (%d on a side, %d values)",
-                      static_cast<long long>(h), static_cast<long long>(wd), static_cast<long long>(channels),
-                      JOVCNN_MAX_SIDE, JOVCNN_MAX_VALUES);
+    if (h > JOVCNN_MAX_SIDE || wd > JOVCNN_MAX_SIDE ||
+        h * wd * std::max<int64_t>(channels, 1) > JOVCNN_MAX_VALUES) {
+        std::snprintf(
+            why, size,
+            "output %lldx%lld with %lld channels is larger than the limit (%d on a side, %d values)",
+            static_cast<long long>(h), static_cast<long long>(wd), static_cast<long long>(channels),
+            JOVCNN_MAX_SIDE, JOVCNN_MAX_VALUES);
         return -1;
     }
     *outH = static_cast<int32_t>(h);
@@ -150,12 +155,14 @@ int jovmind_checkWindow(const JovCNNWindow &w, int64_t inH, int64_t inW, int64_t
 int jovmind_checkDataSize(int64_t h, int64_t w, int64_t c, char *why, size_t size)
 {
     if (h < 1 || w < 1 || c < 1) {
-        std::snprintf(why, size, "size %lldx%lld with %lld channels is not positive", static_cast<long long>(h),
-                      static_cast<long long>(w), static_cast<long long>(c));
+        std::snprintf(why, size, "size %lldx%lld with %lld channels is not positive",
+                      static_cast<long long>(h), static_cast<long long>(w), static_cast<long long>(c));
         return -1;
     }
-    if (h > JOVCNN_MAX_SIDE || w > JOVCNN_MAX_SIDE || c > JOVCNN_MAX_VALUES || h * w * c > JOVCNN_MAX_VALUES) {
-        std::snprintf(why, size, "size %lldx%lld with %lld channels is larger than the limit (%d on a side, %d values)",
+    if (h > JOVCNN_MAX_SIDE || w > JOVCNN_MAX_SIDE || c > JOVCNN_MAX_VALUES ||
+        h * w * c > JOVCNN_MAX_VALUES) {
+        std::snprintf(why, size,
+                      "size %lldx%lld with %lld channels is larger than the limit (%d on a side, %d values)",
                       static_cast<long long>(h), static_cast<long long>(w), static_cast<long long>(c),
                       JOVCNN_MAX_SIDE, JOVCNN_MAX_VALUES);
         return -1;

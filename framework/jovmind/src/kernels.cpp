@@ -157,7 +157,8 @@ inline void finishSSE2(float *out, __m128 acc, __m128 bias, bool relu)
 }
 
 /* One output element: the clipped window summed in (ky, kx, c) order. */
-inline __m128 elementSSE2(const JovConvShape &shape, const Element &e, const float *filter, int32_t base, int32_t cpg)
+inline __m128 elementSSE2(const JovConvShape &shape, const Element &e, const float *filter, int32_t base,
+                          int32_t cpg)
 {
     const JovCNNConvolutionParams &p = *shape.params;
     __m128 acc = _mm_setzero_ps();
@@ -177,8 +178,8 @@ inline __m128 elementSSE2(const JovConvShape &shape, const Element &e, const flo
 /* Four neighbouring output elements of one row whose windows lie wholly
  * inside the input columns: four independent sums, each in the same
  * (ky, kx, c) order as a single element, so the results are the same. */
-inline void fourSSE2(const JovConvShape &shape, const Element &e, const float *filter, int32_t base, int32_t cpg,
-                     __m128 acc[4])
+inline void fourSSE2(const JovConvShape &shape, const Element &e, const float *filter, int32_t base,
+                     int32_t cpg, __m128 acc[4])
 {
     const JovCNNConvolutionParams &p = *shape.params;
     const int64_t step = static_cast<int64_t>(p.stride_w) * p.input_channels;
@@ -201,8 +202,8 @@ inline void fourSSE2(const JovConvShape &shape, const Element &e, const float *f
 
 /* fourSSE2 for two blocks of four output channels of one group (filter
  * rows a and b): each input value is broadcast once for eight channels. */
-inline void eightSSE2(const JovConvShape &shape, const Element &e, const float *a, const float *b, int32_t base,
-                      int32_t cpg, __m128 accA[4], __m128 accB[4])
+inline void eightSSE2(const JovConvShape &shape, const Element &e, const float *a, const float *b,
+                      int32_t base, int32_t cpg, __m128 accA[4], __m128 accB[4])
 {
     const JovCNNConvolutionParams &p = *shape.params;
     const int64_t step = static_cast<int64_t>(p.stride_w) * p.input_channels;
@@ -233,7 +234,8 @@ void rowEightSSE2(const JovConvShape &shape, int32_t o, int32_t oy, int32_t base
     const JovCNNConvolutionParams &p = *shape.params;
     int32_t height = JovMatrix_getHeight(shape.input), width = JovMatrix_getWidth(shape.input);
     int32_t outWidth = JovMatrix_getWidth(shape.output), cpg = p.input_channels / p.groups;
-    const float *fa = jovmind_row(shape.packed->matrix, o / 4), *fb = jovmind_row(shape.packed->matrix, o / 4 + 1);
+    const float *fa = jovmind_row(shape.packed->matrix, o / 4),
+                *fb = jovmind_row(shape.packed->matrix, o / 4 + 1);
     const __m128 biasA = _mm_loadu_ps(shape.bias + o), biasB = _mm_loadu_ps(shape.bias + o + 4);
     float *row = jovmind_row(shape.output, oy) + o;
     int32_t ox = 0;
@@ -285,12 +287,13 @@ int32_t convolutionSSE2(const JovConvShape &shape, int32_t start, int32_t end)
                     __m128 acc[4];
                     fourSSE2(shape, e, filter, base, cpg, acc);
                     for (int32_t i = 0; i < 4; i++) {
-                        finishSSE2(row + static_cast<int64_t>(ox + i) * p.num_output, acc[i], bias, p.relu != 0);
+                        finishSSE2(row + static_cast<int64_t>(ox + i) * p.num_output, acc[i], bias,
+                                   p.relu != 0);
                     }
                     ox += 4;
                 } else {
-                    finishSSE2(row + static_cast<int64_t>(ox) * p.num_output, elementSSE2(shape, e, filter, base, cpg),
-                               bias, p.relu != 0);
+                    finishSSE2(row + static_cast<int64_t>(ox) * p.num_output,
+                               elementSSE2(shape, e, filter, base, cpg), bias, p.relu != 0);
                     ox++;
                 }
             }
@@ -305,8 +308,8 @@ int32_t convolutionSSE2(const JovConvShape &shape, int32_t start, int32_t end)
  * x[j + i x step] (element i) times the wide filter values w0[8j..] and
  * w1[8j..], j rising. */
 template <int N, int B>
-JOVMIND_AVX2 __attribute__((always_inline)) inline void chainAVX2(__m256 (&acc)[N][B], const float *x, int64_t step,
-                                                                   const float *w0, const float *w1, int64_t len)
+JOVMIND_AVX2 __attribute__((always_inline)) inline void
+chainAVX2(__m256 (&acc)[N][B], const float *x, int64_t step, const float *w0, const float *w1, int64_t len)
 {
     for (int64_t j = 0; j < len; j++, w0 += 8, w1 += 8) {
         __m256 v0 = _mm256_loadu_ps(w0);
@@ -380,8 +383,8 @@ JOVMIND_AVX2 void blockAVX2(const JovConvShape &shape, const Element &e, Span kx
 /* A block kernel with N chosen at run time (1 to N): Kernel<M>::run for
  * the largest M <= N that is at least n. */
 template <template <int> class Kernel, int N>
-void blockOf(int n, const JovConvShape &shape, const Element &e, Span kxs, const float *const w[4], int32_t base,
-             float *out, const float *bias, ElementSteps steps)
+void blockOf(int n, const JovConvShape &shape, const Element &e, Span kxs, const float *const w[4],
+             int32_t base, float *out, const float *bias, ElementSteps steps)
 {
     if constexpr (N > 1) {
         if (n < N) {
@@ -463,7 +466,7 @@ void rowRuns(const JovConvShape &shape, int32_t o, int32_t oy, int32_t base)
         n = balancedRun(n < outWidth - ox ? n : outWidth - ox, Blocks::kRun);
         float *out = row + static_cast<int64_t>(ox) * p.num_output;
         blockOf<Blocks::template Kernel, Blocks::kRun>(static_cast<int>(n), shape, e, e.kx, w, base, out,
-                                                        shape.bias + o, steps);
+                                                       shape.bias + o, steps);
         ox += static_cast<int32_t>(n);
     }
 }
@@ -483,7 +486,8 @@ void edgeColumns(const JovConvShape &shape, int32_t o, int32_t base)
     const RowSpan rows = outputRows(shape);
     const float *w[4];
     wideRows(shape, o, Blocks::kChannels / 8, w);
-    const ElementSteps steps{static_cast<int64_t>(p.stride_h) * rowPitch(shape.input), rowPitch(shape.output)};
+    const ElementSteps steps{static_cast<int64_t>(p.stride_h) * rowPitch(shape.input),
+                             rowPitch(shape.output)};
     for (int32_t ox = 0; ox < outWidth; ox++) {
         if (!clippedColumn(p, elementAt(p, 0, ox, height, width), width)) {
             continue;
@@ -498,7 +502,7 @@ void edgeColumns(const JovConvShape &shape, int32_t o, int32_t base)
             }
             float *out = jovmind_row(shape.output, oy) + o + static_cast<int64_t>(ox) * p.num_output;
             blockOf<Blocks::template Kernel, Blocks::kRun>(static_cast<int>(n), shape, e, e.kx, w, base, out,
-                                                            shape.bias + o, steps);
+                                                           shape.bias + o, steps);
             oy += static_cast<int32_t>(n);
         }
     }
@@ -546,7 +550,8 @@ JOVMIND_AVX512 __attribute__((always_inline)) inline __m512 wide16(const float *
 {
     /* The masked forms with every lane selected: GCC 12's plain forms pass
      * an undefined register that -Wmaybe-uninitialized reports. */
-    __m512d low = _mm512_maskz_insertf64x4(0xFF, _mm512_setzero_pd(), _mm256_castps_pd(_mm256_loadu_ps(lo)), 0);
+    __m512d low =
+        _mm512_maskz_insertf64x4(0xFF, _mm512_setzero_pd(), _mm256_castps_pd(_mm256_loadu_ps(lo)), 0);
     return _mm512_castpd_ps(_mm512_maskz_insertf64x4(0xFF, low, _mm256_castps_pd(_mm256_loadu_ps(hi)), 1));
 }
 
@@ -554,8 +559,8 @@ JOVMIND_AVX512 __attribute__((always_inline)) inline __m512 wide16(const float *
  * filter rows w[0] to w[3]. */
 template <int N>
 JOVMIND_AVX512 __attribute__((always_inline)) inline void chainAVX512(__m512 (&acc)[N][2], const float *x,
-                                                                       int64_t step, const float *const w[4],
-                                                                       int64_t offset, int64_t len)
+                                                                      int64_t step, const float *const w[4],
+                                                                      int64_t offset, int64_t len)
 {
     const float *w0 = w[0] + offset, *w1 = w[1] + offset, *w2 = w[2] + offset, *w3 = w[3] + offset;
     for (int64_t j = 0; j < len; j++, w0 += 8, w1 += 8, w2 += 8, w3 += 8) {
@@ -572,8 +577,9 @@ JOVMIND_AVX512 __attribute__((always_inline)) inline void chainAVX512(__m512 (&a
 /* blockAVX2 with 32 channels (wide filter rows w[0] to w[3]): the same
  * chains in the same order, twice as many per instruction. */
 template <int N>
-JOVMIND_AVX512 void blockAVX512(const JovConvShape &shape, const Element &e, Span kxs, const float *const w[4],
-                                int32_t base, float *out, const float *bias, ElementSteps steps)
+JOVMIND_AVX512 void blockAVX512(const JovConvShape &shape, const Element &e, Span kxs,
+                                const float *const w[4], int32_t base, float *out, const float *bias,
+                                ElementSteps steps)
 {
     const JovCNNConvolutionParams &p = *shape.params;
     const int32_t cpg = p.input_channels / p.groups;
@@ -755,8 +761,8 @@ float dotPortable(const float *a, const float *b, int32_t n)
  * dotSSE2's four partial sums s0 to s3: the 4-value blocks from k on into
  * s0, the lanes in one fixed order, then the last values. Every variant
  * ends its sums here. */
-inline float finishDotSSE2(__m128 s0, __m128 s1, __m128 s2, __m128 s3, const float *a, const float *b, int32_t k,
-                           int32_t n)
+inline float finishDotSSE2(__m128 s0, __m128 s1, __m128 s2, __m128 s3, const float *a, const float *b,
+                           int32_t k, int32_t n)
 {
     for (; k + 4 <= n; k += 4) {
         s0 = _mm_add_ps(s0, _mm_mul_ps(_mm_loadu_ps(a + k), _mm_loadu_ps(b + k)));
@@ -787,8 +793,8 @@ float dotSSE2(const float *a, const float *b, int32_t n)
 #if JOVMIND_HAVE_AVX2
 /* The end of four dot products whose 16-value blocks are summed in lo[r]
  * and hi[r] (dotSSE2's four partial sums, two per register). */
-JOVMIND_AVX2 void finishFourAVX2(const __m256 lo[4], const __m256 hi[4], const float *a, const float *const b[4],
-                                 int32_t k, int32_t n, float out[4])
+JOVMIND_AVX2 void finishFourAVX2(const __m256 lo[4], const __m256 hi[4], const float *a,
+                                 const float *const b[4], int32_t k, int32_t n, float out[4])
 {
     for (int r = 0; r < 4; r++) {
         out[r] = finishDotSSE2(_mm256_castps256_ps128(lo[r]), _mm256_extractf128_ps(lo[r], 1),
@@ -918,8 +924,8 @@ void jovmind_fullConnectRange(const float *x, JovMatrix *weights, const float *b
 #if JOVMIND_HAVE_AVX2
     if (level >= JOVMIND_KERNEL_AVX2) {
         for (; j + 4 <= end; j += 4) {
-            const float *rows[4] = {jovmind_row(weights, j), jovmind_row(weights, j + 1), jovmind_row(weights, j + 2),
-                                    jovmind_row(weights, j + 3)};
+            const float *rows[4] = {jovmind_row(weights, j), jovmind_row(weights, j + 1),
+                                    jovmind_row(weights, j + 2), jovmind_row(weights, j + 3)};
             float dots[4];
             dotFourAVX2(x, rows, n, dots);
             for (int r = 0; r < 4; r++) {

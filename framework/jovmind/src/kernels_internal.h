@@ -15,7 +15,7 @@
  * channels; value (i, k, l) is filter row 4i + l at flat position k. */
 struct JovCNNPackedFilter {
     JovMatrix *matrix; /* null when it could not be made */
-    int32_t width;     /* the vector width, 4 */
+    int32_t width; /* the vector width, 4 */
     /* The same filter eight output channels per row (row i holds channels
      * 8i to 8i + 7, value (i, k, l) at 8k + l), for the 256-bit kernel; null
      * when the outputs per group are not a multiple of 8. */

@@ -17,9 +17,9 @@
 
 struct JovCNNLayer {
     JovCNNLayerClass *cls; /* borrowed from the process-wide registry */
-    void *params;          /* owned JovMem block */
-    void *data;            /* not owned */
-    JovHashmap *attrs;     /* name -> AttrRecord, made on first use */
+    void *params; /* owned JovMem block */
+    void *data; /* not owned */
+    JovHashmap *attrs; /* name -> AttrRecord, made on first use */
 };
 
 namespace {

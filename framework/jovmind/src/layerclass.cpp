@@ -29,9 +29,9 @@ struct JovCNNLayerClass {
     JovCNNLayerReadFunc read;
     JovCNNLayerForwardFunc forward;
     JovCNNLayerForwardEachFunc forwardEach;
-    JovCNNLayerClassDB *db;  /* the registry holding it; null once it has left */
-    JovHashmapEntry *entry;  /* its entry there; null once it has left */
-    char *name;              /* own copy: the name outlives the entry */
+    JovCNNLayerClassDB *db; /* the registry holding it; null once it has left */
+    JovHashmapEntry *entry; /* its entry there; null once it has left */
+    char *name; /* own copy: the name outlives the entry */
     /* One reference for the registry, one per layer of the class: layers
      * torn down on another thread while the process exits (a Thread worker's
      * interpreter) may outlive the registry the exit hook releases. */
@@ -174,7 +174,8 @@ JovCNNLayerClass *JovCNNLayerClass_create(JovCNNLayerClassDB *db, const char *na
     cls->refs.store(1, std::memory_order_relaxed);
     cls->name = JovMem_strdup(name);
     int inserted = 0;
-    JovHashmapEntry *entry = cls->name != nullptr ? JovHashmap_put(db->classes, name, -1, &inserted) : nullptr;
+    JovHashmapEntry *entry =
+        cls->name != nullptr ? JovHashmap_put(db->classes, name, -1, &inserted) : nullptr;
     if (entry == nullptr || JovHashmap_setValue(db->classes, entry, cls, 0) != 0) {
         if (entry != nullptr) {
             JovHashmap_detach(db->classes, entry);
@@ -248,17 +249,17 @@ void jovmind_releaseLayerClass(JovCNNLayerClass *cls)
 
 /* ---- hooks ---- */
 
-#define JOVMIND_HOOK_ACCESSORS(Name, field, Type)                                                  \
-    JovCNNLayerClass *JovCNNLayerClass_set##Name(JovCNNLayerClass *cls, Type f)                    \
-    {                                                                                              \
-        if (cls != nullptr) {                                                                      \
-            cls->field = f;                                                                        \
-        }                                                                                          \
-        return cls;                                                                                \
-    }                                                                                              \
-    Type JovCNNLayerClass_get##Name(JovCNNLayerClass *cls)                                         \
-    {                                                                                              \
-        return cls != nullptr ? cls->field : nullptr;                                              \
+#define JOVMIND_HOOK_ACCESSORS(Name, field, Type)                                                            \
+    JovCNNLayerClass *JovCNNLayerClass_set##Name(JovCNNLayerClass *cls, Type f)                              \
+    {                                                                                                        \
+        if (cls != nullptr) {                                                                                \
+            cls->field = f;                                                                                  \
+        }                                                                                                    \
+        return cls;                                                                                          \
+    }                                                                                                        \
+    Type JovCNNLayerClass_get##Name(JovCNNLayerClass *cls)                                                   \
+    {                                                                                                        \
+        return cls != nullptr ? cls->field : nullptr;                                                        \
     }
 
 JOVMIND_HOOK_ACCESSORS(Init, init, JovCNNLayerInitFunc)

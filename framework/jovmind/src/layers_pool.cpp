@@ -33,8 +33,9 @@ bool validPool(const JovCNNPoolParams &p)
     if (p.kernel_w < 1 || p.kernel_h < 1 || p.stride_w < 1 || p.stride_h < 1 || p.pad_w < 0 || p.pad_h < 0 ||
         p.kernel_w > JOVCNN_MAX_SIDE || p.kernel_h > JOVCNN_MAX_SIDE || p.stride_w > JOVCNN_MAX_SIDE ||
         p.stride_h > JOVCNN_MAX_SIDE || p.pad_w > JOVCNN_MAX_SIDE || p.pad_h > JOVCNN_MAX_SIDE) {
-        jovmind_refuse(JOVMIND_TAG_POOL, "invalid pooling parameters (kernel %dx%d, stride %dx%d, padding %dx%d)",
-                       p.kernel_h, p.kernel_w, p.stride_h, p.stride_w, p.pad_h, p.pad_w);
+        jovmind_refuse(JOVMIND_TAG_POOL,
+                       "invalid pooling parameters (kernel %dx%d, stride %dx%d, padding %dx%d)", p.kernel_h,
+                       p.kernel_w, p.stride_h, p.stride_w, p.pad_h, p.pad_w);
         return false;
     }
     return true;
@@ -179,7 +180,8 @@ int32_t pooledSize(int32_t size, int32_t pad, int32_t kernel, int32_t stride, co
     return static_cast<int32_t>(quotient + 1);
 }
 
-JovMatrixSet *poolForward(JovCNNRuntime *runtime, JovCNNLayer *layer, JovMatrixSet *inputs, JovCNNRowTask task)
+JovMatrixSet *poolForward(JovCNNRuntime *runtime, JovCNNLayer *layer, JovMatrixSet *inputs,
+                          JovCNNRowTask task)
 {
     auto *p = static_cast<JovCNNPoolParams *>(JovCNNLayer_getParams(layer));
     size_t count = JovMatrixSet_getSize(inputs);
@@ -193,16 +195,18 @@ JovMatrixSet *poolForward(JovCNNRuntime *runtime, JovCNNLayer *layer, JovMatrixS
         char why[256];
         int32_t checkedH = 0, checkedW = 0;
         if (jovmind_checkWindow({p->kernel_h, p->kernel_w, p->stride_h, p->stride_w, p->pad_h, p->pad_w},
-                                JovMatrix_getHeight(input), JovMatrix_getWidth(input), JovMatrix_getChannels(input),
-                                &checkedH, &checkedW, why, sizeof(why)) != 0) {
+                                JovMatrix_getHeight(input), JovMatrix_getWidth(input),
+                                JovMatrix_getChannels(input), &checkedH, &checkedW, why, sizeof(why)) != 0) {
             JovLog_print(JOVLOG_ERROR, JOVMIND_TAG_POOL, "pooling: %s", why);
             return nullptr;
         }
-        int32_t outHeight = pooledSize(JovMatrix_getHeight(input), p->pad_h, p->kernel_h, p->stride_h, "rows");
+        int32_t outHeight =
+            pooledSize(JovMatrix_getHeight(input), p->pad_h, p->kernel_h, p->stride_h, "rows");
         if (outHeight < 0) {
             return nullptr;
         }
-        int32_t outWidth = pooledSize(JovMatrix_getWidth(input), p->pad_w, p->kernel_w, p->stride_w, "columns");
+        int32_t outWidth =
+            pooledSize(JovMatrix_getWidth(input), p->pad_w, p->kernel_w, p->stride_w, "columns");
         if (outWidth < 0) {
             return nullptr;
         }
@@ -336,7 +340,8 @@ int32_t normRows(JovCNNRuntime *, JovCNNLayer *layer, JovMatrix *input, JovMatri
     int32_t segment = channels / p.groups;
     int32_t segments = p.groups * width;
     int32_t values = width * channels;
-    jovmind::MemBlock<float> prefix(static_cast<float *>(JovMem_malloc(sizeof(float) * (static_cast<size_t>(segment) + 1))));
+    jovmind::MemBlock<float> prefix(
+        static_cast<float *>(JovMem_malloc(sizeof(float) * (static_cast<size_t>(segment) + 1))));
     for (int32_t y = start; y < end; y++) {
         const float *x = jovmind_row(input, y);
         float *o = jovmind_row(output, y);
@@ -369,8 +374,8 @@ JovMatrixSet *normForward(JovCNNRuntime *runtime, JovCNNLayer *layer, JovMatrixS
             continue; /* nothing to normalise, no failure */
         }
         if (p->groups > channels) {
-            JovLog_print(JOVLOG_ERROR, JOVMIND_TAG_LRN, "lrn groups %d above the input's %d channels", p->groups,
-                         channels);
+            JovLog_print(JOVLOG_ERROR, JOVMIND_TAG_LRN, "lrn groups %d above the input's %d channels",
+                         p->groups, channels);
             return nullptr;
         }
         MatrixRef out(JovMatrix_create_align(height, width, channels, 16));

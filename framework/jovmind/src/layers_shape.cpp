@@ -106,7 +106,8 @@ JovMatrixSet *dataForward(JovCNNRuntime *, JovCNNLayer *layer, JovMatrixSet *inp
         if (bad || !hasValues(input)) {
             return nullptr;
         }
-        MatrixRef out(window || scale != 1.0f ? normalise(input, scale, window.get()) : JovMatrix_retain(input));
+        MatrixRef out(window || scale != 1.0f ? normalise(input, scale, window.get())
+                                              : JovMatrix_retain(input));
         if (!out || JovMatrixSet_append(outputs.get(), out.get()) != 0) {
             return nullptr;
         }
@@ -144,9 +145,7 @@ int dataRead(JovRiff *reader, JovCNNLayer *layer)
     return 0;
 }
 
-void nothingToDestroy(JovCNNLayer *)
-{
-}
+void nothingToDestroy(JovCNNLayer *) {}
 
 /* ---- relu and scale ---- */
 
@@ -274,11 +273,13 @@ JovMatrixSet *flattenForward(JovCNNRuntime *, JovCNNLayer *, JovMatrixSet *input
         if (!out || JovMatrixSet_append(outputs.get(), out.get()) != 0) {
             return nullptr;
         }
-        int32_t h = JovMatrix_getHeight(input), w = JovMatrix_getWidth(input), c = JovMatrix_getChannels(input);
+        int32_t h = JovMatrix_getHeight(input), w = JovMatrix_getWidth(input),
+                c = JovMatrix_getChannels(input);
         int32_t oh = JovMatrix_getHeight(out.get()), ow = JovMatrix_getWidth(out.get());
         int32_t oc = JovMatrix_getChannels(out.get());
-        JovLog_print(JOVLOG_DEBUG, JOVMIND_TAG_FLATTEN, "flatten: %d ( H:%d x W:%d x C:%d ) -> %d ( H:%d x W:%d x C:%d )",
-                     h * w * c, h, w, c, oh * ow * oc, oh, ow, oc);
+        JovLog_print(JOVLOG_DEBUG, JOVMIND_TAG_FLATTEN,
+                     "flatten: %d ( H:%d x W:%d x C:%d ) -> %d ( H:%d x W:%d x C:%d )", h * w * c, h, w, c,
+                     oh * ow * oc, oh, ow, oc);
     }
     return outputs.take();
 }
@@ -309,7 +310,8 @@ JovMatrixSet *splitForward(JovCNNRuntime *, JovCNNLayer *layer, JovMatrixSet *in
     }
     MatrixSetRef outputs(JovMatrixSet_create());
     for (int32_t i = 0; outputs && i < params->count; i++) {
-        if (JovMatrixSet_append(outputs.get(), JovMatrixSet_get(inputs, static_cast<size_t>(i) % count)) != 0) {
+        if (JovMatrixSet_append(outputs.get(), JovMatrixSet_get(inputs, static_cast<size_t>(i) % count)) !=
+            0) {
             return nullptr;
         }
     }
@@ -407,7 +409,8 @@ int slideRead(JovRiff *reader, JovCNNLayer *layer)
     if (JovRiff_failed(reader)) {
         return -1;
     }
-    auto *params = static_cast<JovCNNSlideParams *>(JovCNNLayer_allocParams(layer, sizeof(JovCNNSlideParams)));
+    auto *params =
+        static_cast<JovCNNSlideParams *>(JovCNNLayer_allocParams(layer, sizeof(JovCNNSlideParams)));
     if (params == nullptr) {
         return -1;
     }
@@ -544,7 +547,8 @@ JovCNNNode *JovCNN_addDataLayer(JovCNN *network, const char *name, int32_t heigh
     if (node == nullptr) {
         return nullptr;
     }
-    if (JovCNNLayer_setInt(layer, "height", height) == nullptr || JovCNNLayer_setInt(layer, "width", width) == nullptr ||
+    if (JovCNNLayer_setInt(layer, "height", height) == nullptr ||
+        JovCNNLayer_setInt(layer, "width", width) == nullptr ||
         JovCNNLayer_setInt(layer, "channels", channels) == nullptr) {
         return dropNode(network, node);
     }
@@ -599,7 +603,8 @@ JovCNNNode *JovCNN_addSlide(JovCNN *network, const char *name, int32_t rows, int
     if (node == nullptr) {
         return nullptr;
     }
-    auto *params = static_cast<JovCNNSlideParams *>(JovCNNLayer_allocParams(layer, sizeof(JovCNNSlideParams)));
+    auto *params =
+        static_cast<JovCNNSlideParams *>(JovCNNLayer_allocParams(layer, sizeof(JovCNNSlideParams)));
     if (params == nullptr) {
         return dropNode(network, node);
     }

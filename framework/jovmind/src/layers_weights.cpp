@@ -77,8 +77,9 @@ bool validConvolution(const JovCNNConvolutionParams &p)
 {
     bool ok = p.num_output >= 1 && p.input_channels >= 1 && p.groups >= 1 && p.kernel_h >= 1 &&
               p.kernel_w >= 1 && p.stride_h >= 1 && p.stride_w >= 1 && p.pad_h >= 0 && p.pad_w >= 0;
-    ok = ok && p.kernel_h <= JOVCNN_MAX_SIDE && p.kernel_w <= JOVCNN_MAX_SIDE && p.stride_h <= JOVCNN_MAX_SIDE &&
-         p.stride_w <= JOVCNN_MAX_SIDE && p.pad_h <= JOVCNN_MAX_SIDE && p.pad_w <= JOVCNN_MAX_SIDE;
+    ok = ok && p.kernel_h <= JOVCNN_MAX_SIDE && p.kernel_w <= JOVCNN_MAX_SIDE &&
+         p.stride_h <= JOVCNN_MAX_SIDE && p.stride_w <= JOVCNN_MAX_SIDE && p.pad_h <= JOVCNN_MAX_SIDE &&
+         p.pad_w <= JOVCNN_MAX_SIDE;
     ok = ok && p.num_output % p.groups == 0 && p.input_channels % p.groups == 0;
     if (ok) {
         int64_t cpg = p.input_channels / p.groups;
@@ -88,11 +89,12 @@ bool validConvolution(const JovCNNConvolutionParams &p)
         ok = window <= kMaxWeightValues && cpg <= kMaxWeightValues / p.num_output / window;
     }
     if (!ok) {
-        jovmind_refuse(JOVMIND_TAG_CONV,
-                     "invalid convolution parameters (outputs %d, input channels %d, groups %d, kernel %dx%d, "
-                     "stride %dx%d, padding %dx%d)",
-                     p.num_output, p.input_channels, p.groups, p.kernel_h, p.kernel_w, p.stride_h, p.stride_w,
-                     p.pad_h, p.pad_w);
+        jovmind_refuse(
+            JOVMIND_TAG_CONV,
+            "invalid convolution parameters (outputs %d, input channels %d, groups %d, kernel %dx%d, "
+            "stride %dx%d, padding %dx%d)",
+            p.num_output, p.input_channels, p.groups, p.kernel_h, p.kernel_w, p.stride_h, p.stride_w, p.pad_h,
+            p.pad_w);
     }
     return ok;
 }
@@ -193,7 +195,8 @@ JovMatrix *checkedFilter(JovCNNLayer *layer, const JovCNNConvolutionParams &p)
         return nullptr;
     }
     if (JovMatrix_getHeight(filter) < p.num_output || rowValues(filter) < needed) {
-        JovLog_print(JOVLOG_ERROR, JOVMIND_TAG_CONV, "filter is %dx%d %d, the layer needs %d rows of %lld values",
+        JovLog_print(JOVLOG_ERROR, JOVMIND_TAG_CONV,
+                     "filter is %dx%d %d, the layer needs %d rows of %lld values",
                      JovMatrix_getHeight(filter), JovMatrix_getWidth(filter), JovMatrix_getChannels(filter),
                      p.num_output, static_cast<long long>(needed));
         return nullptr;
@@ -244,7 +247,8 @@ int convolutionPrepare(JovCNNRuntime *runtime, JovCNNNode *, JovCNNLayer *layer)
     record->matrix = packFilter(filter, *p);
     record->width = 4;
     record->wide = jovmind_widenFilter(record->matrix, *p);
-    if (JovCNNRuntime_setLayerData(runtime, layer, JOVCNN_SLOT_PACKED_FILTER, record, releasePacked) == nullptr) {
+    if (JovCNNRuntime_setLayerData(runtime, layer, JOVCNN_SLOT_PACKED_FILTER, record, releasePacked) ==
+        nullptr) {
         releasePacked(runtime, layer, JOVCNN_SLOT_PACKED_FILTER, record);
         return -1;
     }
@@ -308,8 +312,8 @@ JovMatrix *convolveOne(JovCNNRuntime *runtime, JovCNNLayer *layer, JovConvShape 
     const JovCNNConvolutionParams &p = *shape.params;
     int32_t h = JovMatrix_getHeight(input), w = JovMatrix_getWidth(input), c = JovMatrix_getChannels(input);
     if (c != p.input_channels) {
-        JovLog_print(JOVLOG_WARNING, JOVMIND_TAG_CONV, "input has invalid number of channels, expected %d but got %d",
-                     p.input_channels, c);
+        JovLog_print(JOVLOG_WARNING, JOVMIND_TAG_CONV,
+                     "input has invalid number of channels, expected %d but got %d", p.input_channels, c);
         return nullptr;
     }
     int32_t outH = convolvedSize(h, p.pad_h, p.kernel_h, p.stride_h);
@@ -320,8 +324,8 @@ JovMatrix *convolveOne(JovCNNRuntime *runtime, JovCNNLayer *layer, JovConvShape 
     /* The limits of jovmind/layers.h before the output is made. */
     char why[256];
     int32_t checkedH = 0, checkedW = 0;
-    if (jovmind_checkWindow({p.kernel_h, p.kernel_w, p.stride_h, p.stride_w, p.pad_h, p.pad_w}, h, w, p.num_output,
-                            &checkedH, &checkedW, why, sizeof(why)) != 0) {
+    if (jovmind_checkWindow({p.kernel_h, p.kernel_w, p.stride_h, p.stride_w, p.pad_h, p.pad_w}, h, w,
+                            p.num_output, &checkedH, &checkedW, why, sizeof(why)) != 0) {
         JovLog_print(JOVLOG_ERROR, JOVMIND_TAG_CONV, "convolution: %s", why);
         return nullptr;
     }
@@ -329,8 +333,9 @@ JovMatrix *convolveOne(JovCNNRuntime *runtime, JovCNNLayer *layer, JovConvShape 
     if (!out) {
         return nullptr;
     }
-    JovLog_print(JOVLOG_DEBUG, JOVMIND_TAG_CONV, "convolution: %d ( H:%d x W:%d x C:%d ) -> %d ( H:%d x W:%d x C:%d )",
-                 h * w * c, h, w, c, outH * outW * p.num_output, outH, outW, p.num_output);
+    JovLog_print(JOVLOG_DEBUG, JOVMIND_TAG_CONV,
+                 "convolution: %d ( H:%d x W:%d x C:%d ) -> %d ( H:%d x W:%d x C:%d )", h * w * c, h, w, c,
+                 outH * outW * p.num_output, outH, outW, p.num_output);
     shape.input = input;
     shape.output = out.get();
     if (JovCNNRuntime_hasOpenCL(runtime) &&
@@ -341,7 +346,12 @@ JovMatrix *convolveOne(JovCNNRuntime *runtime, JovCNNLayer *layer, JovConvShape 
      * thread runs the widest kernel blocks; row bands when there are fewer
      * blocks than the dispatcher's chunks (two per worker). */
     int32_t perGroup = p.num_output / p.groups;
-    ConvJob job{shape, perGroup % 32 == 0 ? 32 : perGroup % 16 == 0 ? 16 : perGroup % 8 == 0 ? 8 : 4, 0, 1, outH};
+    ConvJob job{shape,
+                perGroup % 32 == 0   ? 32
+                : perGroup % 16 == 0 ? 16
+                : perGroup % 8 == 0  ? 8
+                                     : 4,
+                0, 1, outH};
     job.blocks = (p.num_output + job.step - 1) / job.step;
     JovMP *pool = JovCNNRuntime_getPool(runtime);
     int32_t chunks = pool != nullptr ? 2 * JovMP_getConcurrency(pool) : 1;
@@ -349,7 +359,8 @@ JovMatrix *convolveOne(JovCNNRuntime *runtime, JovCNNLayer *layer, JovConvShape 
         job.bands = (chunks + job.blocks - 1) / job.blocks;
         job.bands = job.bands < outH ? job.bands : outH;
     }
-    JovCNNRuntime_parallelRows(runtime, layer, input, out.get(), convolutionRows, &job, job.blocks * job.bands, 1);
+    JovCNNRuntime_parallelRows(runtime, layer, input, out.get(), convolutionRows, &job,
+                               job.blocks * job.bands, 1);
     return out.take();
 }
 
@@ -400,7 +411,8 @@ namespace {
 
 bool validFullConnect(const JovCNNFullConnectParams &p)
 {
-    bool ok = p.inputs >= 1 && p.outputs >= 1 && static_cast<int64_t>(p.inputs) * p.outputs <= kMaxWeightValues;
+    bool ok =
+        p.inputs >= 1 && p.outputs >= 1 && static_cast<int64_t>(p.inputs) * p.outputs <= kMaxWeightValues;
     if (!ok) {
         JovLog_print(JOVLOG_ERROR, JOVMIND_TAG_FULL, "invalid fullconnect parameters (inputs %d, outputs %d)",
                      p.inputs, p.outputs);
@@ -520,7 +532,8 @@ JovMatrix *fullConnectOne(JovCNNRuntime *runtime, JovCNNLayer *layer, const JovC
     }
     int64_t n = static_cast<int64_t>(h) * w * c;
     if (n != p.inputs) {
-        JovLog_print(JOVLOG_WARNING, JOVMIND_TAG_FULL, "input for fullconnect is %lld ( H:%d x W:%d x C:%d ), should be %d",
+        JovLog_print(JOVLOG_WARNING, JOVMIND_TAG_FULL,
+                     "input for fullconnect is %lld ( H:%d x W:%d x C:%d ), should be %d",
                      static_cast<long long>(n), h, w, c, p.inputs);
         return nullptr;
     }
@@ -529,8 +542,9 @@ JovMatrix *fullConnectOne(JovCNNRuntime *runtime, JovCNNLayer *layer, const JovC
     if (!vector || !out) {
         return nullptr;
     }
-    JovLog_print(JOVLOG_DEBUG, JOVMIND_TAG_FULL, "fullconnect: %d ( H:%d x W:%d x C:%d ) -> %d ( H:%d x W:%d x C:%d )",
-                 p.inputs, h, w, c, p.outputs, 1, p.outputs, 1);
+    JovLog_print(JOVLOG_DEBUG, JOVMIND_TAG_FULL,
+                 "fullconnect: %d ( H:%d x W:%d x C:%d ) -> %d ( H:%d x W:%d x C:%d )", p.inputs, h, w, c,
+                 p.outputs, 1, p.outputs, 1);
     if (JovCNNRuntime_hasOpenCL(runtime) &&
         JovCNNFullConnect_forwardOpenCL(runtime, layer, vector.get(), out.get(), p.relu) > 0) {
         return out.take();
@@ -552,11 +566,11 @@ JovMatrixSet *fullConnectForward(JovCNNRuntime *runtime, JovCNNLayer *layer, Jov
                  JovMatrix_getHeight(weights), JovMatrix_getWidth(weights), JovMatrix_getHeight(bias),
                  JovMatrix_getWidth(bias), static_cast<int>(count));
     /* The weights must hold every value the kernel reads. */
-    if (weights == nullptr || JovMatrix_getData(weights) == nullptr || JovMatrix_getHeight(weights) < p->outputs ||
-        rowValues(weights) < p->inputs) {
+    if (weights == nullptr || JovMatrix_getData(weights) == nullptr ||
+        JovMatrix_getHeight(weights) < p->outputs || rowValues(weights) < p->inputs) {
         JovLog_print(JOVLOG_ERROR, JOVMIND_TAG_FULL, "weights are %dx%d %d, the layer needs %dx%d",
-                     JovMatrix_getHeight(weights), JovMatrix_getWidth(weights), JovMatrix_getChannels(weights),
-                     p->outputs, p->inputs);
+                     JovMatrix_getHeight(weights), JovMatrix_getWidth(weights),
+                     JovMatrix_getChannels(weights), p->outputs, p->inputs);
         return nullptr;
     }
     FullConnectJob job{weights, nullptr, p->relu, jovmind_kernelLevel(JovCNNRuntime_hasSSE2(runtime) != 0)};
@@ -602,15 +616,19 @@ int innerPrepare(JovCNNRuntime *runtime, JovCNNNode *, JovCNNLayer *layer)
     if (made == nullptr) {
         return 0;
     }
-    const char *keys[] = {JOVCNN_CONFIG_OPENCL,           JOVCNN_CONFIG_GPU,
-                          JOVCNN_CONFIG_CONCURRENCY,      JOVCNN_CONFIG_CONCURRENCY_MAX,
-                          JOVCNN_CONFIG_CONCURRENCY_INTRA, JOVCNN_CONFIG_CONCURRENCY_INTER};
+    const char *keys[] = {JOVCNN_CONFIG_OPENCL,
+                          JOVCNN_CONFIG_GPU,
+                          JOVCNN_CONFIG_CONCURRENCY,
+                          JOVCNN_CONFIG_CONCURRENCY_MAX,
+                          JOVCNN_CONFIG_CONCURRENCY_INTRA,
+                          JOVCNN_CONFIG_CONCURRENCY_INTER};
     for (const char *key : keys) {
         if (JovValue *value = JovCNNRuntime_getConfiguration(runtime, key)) {
             JovCNNRuntime_setConfiguration(made, key, value);
         }
     }
-    if (JovCNNRuntime_setLayerData(runtime, layer, JOVCNN_SLOT_INNER_RUNTIME, made, releaseInnerRuntime) == nullptr) {
+    if (JovCNNRuntime_setLayerData(runtime, layer, JOVCNN_SLOT_INNER_RUNTIME, made, releaseInnerRuntime) ==
+        nullptr) {
         JovCNNRuntime_release(made);
     }
     return 0;
@@ -631,7 +649,8 @@ int innerRead(JovRiff *, JovCNNLayer *)
 
 JovMatrixSet *innerForward(JovCNNRuntime *runtime, JovCNNLayer *layer, JovMatrixSet *inputs)
 {
-    auto *inner = static_cast<JovCNNRuntime *>(JovCNNRuntime_getLayerData(runtime, layer, JOVCNN_SLOT_INNER_RUNTIME));
+    auto *inner =
+        static_cast<JovCNNRuntime *>(JovCNNRuntime_getLayerData(runtime, layer, JOVCNN_SLOT_INNER_RUNTIME));
     if (inner == nullptr) {
         return JovMatrixSet_create(); /* no inner runtime: no output */
     }
@@ -654,7 +673,8 @@ void jovmind_deferWeights(bool defer)
     t_deferWeights = defer;
 }
 
-bool jovmind_weightShape(JovCNNLayer *layer, const char *name, int32_t *rows, int32_t *width, int32_t *channels)
+bool jovmind_weightShape(JovCNNLayer *layer, const char *name, int32_t *rows, int32_t *width,
+                         int32_t *channels)
 {
     bool bias = std::strcmp(name, "bias") == 0;
     if (JovCNNLayer_isClass(layer, "convolution")) {
@@ -690,7 +710,8 @@ int jovmind_completeWeights(JovCNN *network)
         }
         for (const char *name : {conv ? "filter" : "weights", "bias"}) {
             int32_t rows = 0, width = 0, channels = 0;
-            if (JovCNNLayer_getMatrix(layer, name) != nullptr || !jovmind_weightShape(layer, name, &rows, &width, &channels)) {
+            if (JovCNNLayer_getMatrix(layer, name) != nullptr ||
+                !jovmind_weightShape(layer, name, &rows, &width, &channels)) {
                 continue;
             }
             /* Zeros stand in for small weights a file leaves out; larger
@@ -699,8 +720,8 @@ int jovmind_completeWeights(JovCNN *network)
             if (values > JOVCNN_MAX_MISSING_WEIGHTS) {
                 const char *nodeName = JovCNN_getName(network, node);
                 jovmind_refuse(JOVMIND_TAG_RIFF, "layer \"%s\" (%s): the file gives no \"%s\" (%lld values)",
-                               nodeName != nullptr ? nodeName : "", conv ? "convolution" : "full_connect", name,
-                               static_cast<long long>(values));
+                               nodeName != nullptr ? nodeName : "", conv ? "convolution" : "full_connect",
+                               name, static_cast<long long>(values));
                 return -1;
             }
             MatrixRef zeros(zeroMatrix(rows, width, channels));
@@ -714,21 +735,23 @@ int jovmind_completeWeights(JovCNN *network)
 
 /* ---- construction ---- */
 
-JovCNNNode *JovCNN_addConvolution(JovCNN *network, const char *name, int32_t num_output, int32_t input_channels,
-                                  int32_t groups, int32_t kernel_h, int32_t kernel_w, int32_t stride_h,
-                                  int32_t stride_w, int32_t pad_h, int32_t pad_w, int32_t relu)
+JovCNNNode *JovCNN_addConvolution(JovCNN *network, const char *name, int32_t num_output,
+                                  int32_t input_channels, int32_t groups, int32_t kernel_h, int32_t kernel_w,
+                                  int32_t stride_h, int32_t stride_w, int32_t pad_h, int32_t pad_w,
+                                  int32_t relu)
 {
     JovCNNLayer *layer = nullptr;
     JovCNNNode *node = jovmind_addLayerOfClass(network, name, "convolution", &layer);
     if (node == nullptr) {
         return nullptr;
     }
-    JovCNNConvolutionParams p{num_output, stride_w, stride_h, pad_w, pad_h, kernel_h, kernel_w,
-                              input_channels, groups, relu};
+    JovCNNConvolutionParams p{num_output, stride_w, stride_h,       pad_w,  pad_h,
+                              kernel_h,   kernel_w, input_channels, groups, relu};
     return storeConvolution(layer, p) == 0 ? node : dropNode(network, node);
 }
 
-JovCNNNode *JovCNN_addFullConnect(JovCNN *network, const char *name, int32_t inputs, int32_t outputs, int32_t relu)
+JovCNNNode *JovCNN_addFullConnect(JovCNN *network, const char *name, int32_t inputs, int32_t outputs,
+                                  int32_t relu)
 {
     JovCNNLayer *layer = nullptr;
     JovCNNNode *node = jovmind_addLayerOfClass(network, name, "full_connect", &layer);

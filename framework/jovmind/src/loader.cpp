@@ -10,7 +10,6 @@
 #include <jovsal/posixio.h>
 #include <jovsal/thread.h>
 
-
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -116,7 +115,8 @@ const char *JovCNNLoaderDB_name(JovCNNLoaderDB *db, int32_t i)
     return (*db->entries)[static_cast<size_t>(i)]->name.c_str();
 }
 
-int JovCNNLoaderDB_read(JovCNNLoaderDB *db, JovCNN *network, Jstream *stream, const char *path, JovValue *options)
+int JovCNNLoaderDB_read(JovCNNLoaderDB *db, JovCNN *network, Jstream *stream, const char *path,
+                        JovValue *options)
 {
     if (db == nullptr || stream == nullptr) {
         return -1;
@@ -147,7 +147,7 @@ int JovCNNLoaderDB_read(JovCNNLoaderDB *db, JovCNN *network, Jstream *stream, co
 /* ---- hook setters ---- */
 
 #define JOVMIND_LOADER_SETTER(Name, Field, Type)                                                             \
-    int JovCNNLoader_set##Name(JovCNNLoader *loader, Type f)                                               \
+    int JovCNNLoader_set##Name(JovCNNLoader *loader, Type f)                                                 \
     {                                                                                                        \
         if (loader == nullptr) {                                                                             \
             return -1;                                                                                       \

@@ -130,7 +130,8 @@ void JovMindJson_printTree(Jstream *out, const void *value, int indent)
         break;
     }
     case JSON_STRING:
-        line(out, indent, "JSON String: \"" + std::string(json_string_value(v), json_string_length(v)) + "\"");
+        line(out, indent,
+             "JSON String: \"" + std::string(json_string_value(v), json_string_length(v)) + "\"");
         break;
     case JSON_INTEGER:
         line(out, indent, format("JSON Integer: %lld", static_cast<long long>(json_integer_value(v))));
@@ -148,7 +149,8 @@ void JovMindJson_printTree(Jstream *out, const void *value, int indent)
         line(out, indent, "JSON Null");
         break;
     default:
-        JovLog_print(JOVLOG_WARNING, JOVMIND_TAG_JSON, "unrecognized JSON type %d", static_cast<int>(json_typeof(v)));
+        JovLog_print(JOVLOG_WARNING, JOVMIND_TAG_JSON, "unrecognized JSON type %d",
+                     static_cast<int>(json_typeof(v)));
         break;
     }
 }

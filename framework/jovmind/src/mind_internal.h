@@ -132,7 +132,8 @@ int jovmind_completeWeights(JovCNN *network);
 /* The shape of a weight attribute ("filter", "weights" or "bias") of a
  * convolution or fully connected layer from its parameters; false for
  * other layers and names. */
-bool jovmind_weightShape(JovCNNLayer *layer, const char *name, int32_t *rows, int32_t *width, int32_t *channels);
+bool jovmind_weightShape(JovCNNLayer *layer, const char *name, int32_t *rows, int32_t *width,
+                         int32_t *channels);
 
 /* Row r of a float matrix (null outside it). */
 inline float *jovmind_row(JovMatrix *matrix, int32_t r)

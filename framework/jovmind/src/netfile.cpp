@@ -83,7 +83,8 @@ int readRows(JovRiff *riff, JovMatrix *m, bool half)
  * need not be what the stream holds: the bytes are read in pieces, the
  * buffer growing with what arrives, before the matrix is made, so a short
  * file cannot make the reader allocate what the length claims. */
-JovMatrix *readNewMatrix(JovRiff *riff, int32_t rows, int32_t width, int32_t channels, bool half, bool aligned)
+JovMatrix *readNewMatrix(JovRiff *riff, int32_t rows, int32_t width, int32_t channels, bool half,
+                         bool aligned)
 {
     const int64_t perRow = static_cast<int64_t>(width) * channels;
     const int64_t total = perRow * rows * (half ? 2 : 4);
@@ -98,7 +99,8 @@ JovMatrix *readNewMatrix(JovRiff *riff, int32_t rows, int32_t width, int32_t cha
         }
         done += n;
     }
-    MatrixRef m(aligned ? JovMatrix_create_align(rows, width, channels, 16) : JovMatrix_create(rows, width, channels));
+    MatrixRef m(aligned ? JovMatrix_create_align(rows, width, channels, 16)
+                        : JovMatrix_create(rows, width, channels));
     if (!m) {
         jovmind_refuse(JOVMIND_TAG_RIFF, "failed to allocate matrix");
         return nullptr;
@@ -133,7 +135,7 @@ int JovRiff_readMatrix(JovRiff *riff, JovMatrix *matrix, int32_t count)
                        JovMatrix_getHeight(matrix);
     if (count != expected) {
         jovmind_refuse(JOVMIND_TAG_RIFF, "invalid matrix dimension (got %d, expected %lld)", count,
-                     static_cast<long long>(expected));
+                       static_cast<long long>(expected));
         return -1;
     }
     return readRows(riff, matrix, half != 0);
@@ -200,9 +202,11 @@ int readAttribute(JovCNN *network, JovRiff *riff)
     int64_t bytes = 0;
     if (__builtin_mul_overflow(static_cast<int64_t>(height), static_cast<int64_t>(width), &bytes) ||
         __builtin_mul_overflow(bytes, static_cast<int64_t>(channels), &bytes) ||
-        __builtin_mul_overflow(bytes, static_cast<int64_t>(half ? 2 : 4), &bytes) || bytes > JovRiff_bytesLeft(riff)) {
-        jovmind_refuse(JOVMIND_TAG_RIFF, "matrix input error: matrix %s[%s] of %dx%dx%d values is larger than its chunk", node.get(),
-                       name.get(), height, width, channels);
+        __builtin_mul_overflow(bytes, static_cast<int64_t>(half ? 2 : 4), &bytes) ||
+        bytes > JovRiff_bytesLeft(riff)) {
+        jovmind_refuse(JOVMIND_TAG_RIFF,
+                       "matrix input error: matrix %s[%s] of %dx%dx%d values is larger than its chunk",
+                       node.get(), name.get(), height, width, channels);
         return -1;
     }
     MatrixRef m(readNewMatrix(riff, height, width, channels, half != 0, true));
@@ -265,8 +269,8 @@ int readVersion2(JovCNN *network, JovRiff *riff)
             int32_t d[4];
             rc = readTopology(riff, d);
             if (rc == 0) {
-                JovLog_print(JOVLOG_DEBUG, JOVMIND_TAG_RIFF, "CNN is %dx%d (%d channels) with %d layers", d[0], d[1],
-                             d[2], d[3]);
+                JovLog_print(JOVLOG_DEBUG, JOVMIND_TAG_RIFF, "CNN is %dx%d (%d channels) with %d layers",
+                             d[0], d[1], d[2], d[3]);
             }
         } else if (isChunk(id, "LAYR")) {
             rc = readLayer(network, riff);
@@ -313,8 +317,8 @@ int v1Topology(V1State &s)
         jovmind_refuse(JOVMIND_TAG_RIFF, "topology: %s", why);
         return -1;
     }
-    JovLog_print(JOVLOG_DEBUG, JOVMIND_TAG_RIFF, "CNNv1 is %dx%d (%d channels) with %d layers", s.topo[0], s.topo[1],
-                 s.topo[2], s.topo[3]);
+    JovLog_print(JOVLOG_DEBUG, JOVMIND_TAG_RIFF, "CNNv1 is %dx%d (%d channels) with %d layers", s.topo[0],
+                 s.topo[1], s.topo[2], s.topo[3]);
     s.data = JovCNN_addDataLayer(s.network, nullptr, s.topo[1], s.topo[0], s.topo[2]);
     if (s.data == nullptr) {
         return -1;
@@ -325,7 +329,8 @@ int v1Topology(V1State &s)
 
 int v1Mean(V1State &s)
 {
-    int32_t width = JovRiff_readInt(s.riff), height = JovRiff_readInt(s.riff), channels = JovRiff_readInt(s.riff);
+    int32_t width = JovRiff_readInt(s.riff), height = JovRiff_readInt(s.riff),
+            channels = JovRiff_readInt(s.riff);
     if (JovRiff_failed(s.riff)) {
         return -1;
     }
@@ -333,8 +338,9 @@ int v1Mean(V1State &s)
         return 0; /* not this network's mean: skipped */
     }
     MatrixRef mean(JovMatrix_create_align(height, width, channels, 16));
-    if (!mean || JovRiff_readMatrix(s.riff, mean.get(), static_cast<int32_t>(
-                                                            static_cast<int64_t>(width) * height * channels)) != 0) {
+    if (!mean ||
+        JovRiff_readMatrix(s.riff, mean.get(),
+                           static_cast<int32_t>(static_cast<int64_t>(width) * height * channels)) != 0) {
         return -1;
     }
     return JovCNNLayer_setMatrix(JovCNN_getLayer(s.network, s.data), "mean", mean.get()) != nullptr ? 0 : -1;
@@ -363,8 +369,8 @@ JovCNNNode *v1Make(V1State &s, int32_t type, int32_t a, int32_t b, bool *made)
     }
     switch (type) {
     case 1: /* kernel h, kernel w, input channels, groups, outputs, stride, padding */
-        return JovCNN_addConvolution(s.network, nullptr, f[4], f[2], a != 0 ? a : f[3], f[0], f[1], f[5], f[5], f[6],
-                                     f[6], 1);
+        return JovCNN_addConvolution(s.network, nullptr, f[4], f[2], a != 0 ? a : f[3], f[0], f[1], f[5],
+                                     f[5], f[6], f[6], 1);
     case 2: /* outputs, flag */
         return JovCNN_addFullConnect(s.network, nullptr, b, f[0], f[1]);
     case 3: /* stride, padding, kernel size */
@@ -413,11 +419,11 @@ int v1Block(V1State &s, bool bias)
     }
     if (found == s.ids.end()) {
         jovmind_refuse(JOVMIND_TAG_RIFF, "%s blocks references invalid layer Id %d",
-                     bias ? "bias" : "weights", id);
+                       bias ? "bias" : "weights", id);
         return bias ? -1 : 0;
     }
     JovCNNLayer *layer = JovCNN_getLayer(s.network, found->second);
-    const char *attr = bias ? "bias"
+    const char *attr = bias                                         ? "bias"
                        : JovCNNLayer_isClass(layer, "convolution")  ? "filter"
                        : JovCNNLayer_isClass(layer, "full_connect") ? "weights"
                                                                     : nullptr;
@@ -450,7 +456,7 @@ int v1Block(V1State &s, bool bias)
     if (target == nullptr) {
         if (bias) {
             jovmind_refuse(JOVMIND_TAG_RIFF, "layer %s of class \"%s\" has no bias",
-                         JovCNN_getName(s.network, found->second), JovCNNLayer_className(layer));
+                           JovCNN_getName(s.network, found->second), JovCNNLayer_className(layer));
         } else {
             JovLog_print(JOVLOG_ERROR, JOVMIND_TAG_RIFF, "layer %s\" of class \"%s\" doesn't need weights",
                          JovCNN_getName(s.network, found->second), JovCNNLayer_className(layer));
@@ -529,7 +535,8 @@ int JovCNN_readRiff(JovCNN *network, Jstream *stream)
     }
     int rc = -1;
     if (JovRiff_failed(riff) || (version != 1 && version != 2)) {
-        JovLog_print(JOVLOG_INFO, JOVMIND_TAG_RIFF, "unsupported version \"%d\"", JovRiff_failed(riff) ? 0 : version);
+        JovLog_print(JOVLOG_INFO, JOVMIND_TAG_RIFF, "unsupported version \"%d\"",
+                     JovRiff_failed(riff) ? 0 : version);
         jovmind_keepReason("unsupported network file version %d", JovRiff_failed(riff) ? 0 : version);
         JovRiff_skipChunk(riff);
     } else {
@@ -554,7 +561,8 @@ namespace {
 void writeMatrix(JovRiff *riff, const char *node, const char *name, JovMatrix *m)
 {
     JovLog_print(JOVLOG_DEBUG, JOVMIND_TAG_RIFF, "Saving matrix %s[%s]", node, name);
-    int32_t height = JovMatrix_getHeight(m), width = JovMatrix_getWidth(m), channels = JovMatrix_getChannels(m);
+    int32_t height = JovMatrix_getHeight(m), width = JovMatrix_getWidth(m),
+            channels = JovMatrix_getChannels(m);
     bool empty = height <= 0 || width <= 0;
     JovRiff_beginChunk(riff, "LATT");
     JovRiff_writeString(riff, node);
@@ -566,9 +574,9 @@ void writeMatrix(JovRiff *riff, const char *node, const char *name, JovMatrix *m
     if (!empty) {
         int64_t perRow = static_cast<int64_t>(width) * channels;
         JovLog_print(JOVLOG_DEBUG, JOVMIND_TAG_RIFF,
-                     "RIFFMatrix (H:%d W:%d C:%d) -> %lld values (%lld bytes) per line, %lld bytes total", height,
-                     width, channels, static_cast<long long>(perRow), static_cast<long long>(perRow * 2),
-                     static_cast<long long>(perRow * 2 * height));
+                     "RIFFMatrix (H:%d W:%d C:%d) -> %lld values (%lld bytes) per line, %lld bytes total",
+                     height, width, channels, static_cast<long long>(perRow),
+                     static_cast<long long>(perRow * 2), static_cast<long long>(perRow * 2 * height));
         std::vector<uint16_t> halves(static_cast<size_t>(perRow));
         for (int32_t y = 0; y < height; y++) {
             Jov_getHalfFromFloat(halves.data(), jovmind_row(m, y), perRow);
@@ -593,7 +601,8 @@ void writeLayers(JovCNN *network, JovRiff *riff)
         JovRiff_writeString(riff, cls);
         JovCNNLayer_write(riff, layer); /* a class without a payload writes none */
         JovRiff_endChunk(riff);
-        for (JovCNNLayerAttr *a = JovCNNLayer_getFirstAttr(layer); a != nullptr; a = JovCNNLayer_getNextAttr(layer, a)) {
+        for (JovCNNLayerAttr *a = JovCNNLayer_getFirstAttr(layer); a != nullptr;
+             a = JovCNNLayer_getNextAttr(layer, a)) {
             if (JovCNNLayer_getAttrKind(a) == JOVCNN_ATTR_MATRIX) {
                 writeMatrix(riff, name, JovCNNLayer_getAttrName(a), JovCNNLayer_getAttrMatrix(a));
             }
@@ -604,7 +613,8 @@ void writeLayers(JovCNN *network, JovRiff *riff)
 void writeFlow(JovCNN *network, JovRiff *riff)
 {
     JovCNNFlow *flow = JovCNNFlow_create(network);
-    for (JovCNNNode *node = JovCNNFlow_getNext(flow, nullptr); node != nullptr; node = JovCNNFlow_getNext(flow, node)) {
+    for (JovCNNNode *node = JovCNNFlow_getNext(flow, nullptr); node != nullptr;
+         node = JovCNNFlow_getNext(flow, node)) {
         int32_t children = JovCNN_getNumberOfChildren(network, node);
         if (children <= 0) {
             continue;

@@ -21,7 +21,7 @@ struct JovCNN {
     JovGraph *graph;
     JovGraphNode *root;
     JovHashmap *labels; /* int32 index -> owned text, made on first label */
-    char *readError;    /* why the last read failed (owned), or null */
+    char *readError; /* why the last read failed (owned), or null */
 };
 
 namespace {
@@ -121,7 +121,8 @@ JovCNNNode *jovmind_nodeOnCycle(JovCNN *network)
      * From any of them, following parents that were not reached either
      * must come back to a node already seen: that node is on a cycle. */
     std::vector<JovGraphNode *> nodes;
-    for (JovGraphNode *n = JovGraph_getFirst(network->graph); n != nullptr; n = JovGraph_getNext(network->graph, n)) {
+    for (JovGraphNode *n = JovGraph_getFirst(network->graph); n != nullptr;
+         n = JovGraph_getNext(network->graph, n)) {
         nodes.push_back(n);
     }
     std::sort(nodes.begin(), nodes.end());

@@ -38,12 +38,12 @@ struct Candidate {
 /* The validated inputs: strided views of the box rows and the scores. */
 struct NmsInput {
     const uint8_t *boxes;
-    size_t boxPitch;   /* bytes from one box row to the next */
+    size_t boxPitch; /* bytes from one box row to the next */
     size_t valuePitch; /* bytes from one box value to the next */
     const uint8_t *scores;
     size_t scorePitch;
     int32_t anchors;
-    int32_t count;     /* S */
+    int32_t count; /* S */
     int32_t perAnchor; /* u */
 
     float score(int32_t j) const
@@ -260,8 +260,8 @@ int32_t softMode(Candidate *list, int32_t kept, int32_t total, int32_t limit, fl
 
 } // namespace
 
-int32_t JovMind_softNMS(JovTensor *boxes, JovTensor *classes, JovTensor *scores, int32_t max_count, float lower,
-                        float upper, float threshold, float sigma, int32_t *out_score_index,
+int32_t JovMind_softNMS(JovTensor *boxes, JovTensor *classes, JovTensor *scores, int32_t max_count,
+                        float lower, float upper, float threshold, float sigma, int32_t *out_score_index,
                         int32_t *out_anchor_index, float *out_score)
 {
     NmsInput in{};
@@ -275,8 +275,9 @@ int32_t JovMind_softNMS(JovTensor *boxes, JovTensor *classes, JovTensor *scores,
     const NmsOutput out{out_score_index, out_anchor_index, out_score};
     bool sorting = std::max(lower, 0.0f) >= std::min(upper, 1.0f);
     int32_t total = 0;
-    int32_t kept = sorting ? collect(in, list.get(), total, [threshold](float s) { return s >= threshold; })
-                           : collect(in, list.get(), total, [threshold](float s) { return !(s < threshold); });
+    int32_t kept = sorting
+                       ? collect(in, list.get(), total, [threshold](float s) { return s >= threshold; })
+                       : collect(in, list.get(), total, [threshold](float s) { return !(s < threshold); });
     int32_t limit = std::min(max_count, total);
     int32_t n = sorting ? sortMode(list.get(), kept, limit, out)
                         : softMode(list.get(), kept, total, limit, threshold, sigma, out);
@@ -340,7 +341,8 @@ bool validSet(JovTensorSet *set, JovTensor *&boxes, JovTensor *&features, JovTen
         return false;
     }
     if (JovTensor_dimension(boxes, 1) != 4) {
-        JovLog_print(JOVLOG_WARNING, JOVMIND_TAG_NMS, "invalid boxes (expected 4 components per box but got %u)",
+        JovLog_print(JOVLOG_WARNING, JOVMIND_TAG_NMS,
+                     "invalid boxes (expected 4 components per box but got %u)",
                      JovTensor_dimension(boxes, 1));
         return false;
     }
@@ -350,7 +352,8 @@ bool validSet(JovTensorSet *set, JovTensor *&boxes, JovTensor *&features, JovTen
     uint32_t s = JovTensor_dimension(scores, 0);
     if (features != nullptr && (JovTensor_rank(features) != 2 || JovTensor_dimension(features, 0) != s ||
                                 JovTensor_data(features, 0, nullptr) == nullptr)) {
-        JovLog_print(JOVLOG_WARNING, JOVMIND_TAG_NMS, "number of features (%u) does not match number of scores (%u)",
+        JovLog_print(JOVLOG_WARNING, JOVMIND_TAG_NMS,
+                     "number of features (%u) does not match number of scores (%u)",
                      JovTensor_dimension(features, 0), s);
         return false;
     }
@@ -359,8 +362,8 @@ bool validSet(JovTensorSet *set, JovTensor *&boxes, JovTensor *&features, JovTen
 
 } // namespace
 
-JovTensorSet *JovMind_softNMSSet(JovTensorSet *set, int32_t max_count, float lower, float upper, float threshold,
-                                 float sigma)
+JovTensorSet *JovMind_softNMSSet(JovTensorSet *set, int32_t max_count, float lower, float upper,
+                                 float threshold, float sigma)
 {
     JovTensor *boxes = nullptr, *features = nullptr, *scores = nullptr;
     if (set == nullptr || !validSet(set, boxes, features, scores)) {
@@ -379,8 +382,8 @@ JovTensorSet *JovMind_softNMSSet(JovTensorSet *set, int32_t max_count, float low
     if (!scoreIndex || !anchorIndex || !finalScore) {
         return nullptr;
     }
-    int32_t n = JovMind_softNMS(boxes, nullptr, scores, max_count, lower, upper, threshold, sigma, scoreIndex.get(),
-                                anchorIndex.get(), finalScore.get());
+    int32_t n = JovMind_softNMS(boxes, nullptr, scores, max_count, lower, upper, threshold, sigma,
+                                scoreIndex.get(), anchorIndex.get(), finalScore.get());
     if (n <= 0) {
         return nullptr;
     }
@@ -448,7 +451,8 @@ JovMatrixSet *nmsForward(JovCNNRuntime *, JovCNNLayer *layer, JovMatrixSet *inpu
     if (!tensors) {
         return nullptr;
     }
-    TensorSetRef picked(JovMind_softNMSSet(tensors.get(), p->max_count, p->lower, p->upper, p->threshold, p->sigma));
+    TensorSetRef picked(
+        JovMind_softNMSSet(tensors.get(), p->max_count, p->lower, p->upper, p->threshold, p->sigma));
     return picked ? JovTensorSet_toMatrix(picked.get()) : nullptr;
 }
 

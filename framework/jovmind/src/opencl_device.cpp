@@ -18,10 +18,10 @@
 #include <vector>
 
 struct JovCLContext {
-    int32_t state;        /* 0 not prepared, 1 ready */
-    JovArray *devices;    /* cl_device_id of every platform, in order */
-    int32_t deviceIndex;  /* chosen device, -1 none */
-    JovArray *events;     /* pending cl_event, made on first use */
+    int32_t state; /* 0 not prepared, 1 ready */
+    JovArray *devices; /* cl_device_id of every platform, in order */
+    int32_t deviceIndex; /* chosen device, -1 none */
+    JovArray *events; /* pending cl_event, made on first use */
     cl_context context;
     cl_command_queue queue;
     size_t workItemSize[3];
@@ -38,70 +38,70 @@ struct ErrorText {
  * keeps the codes and one text table (no pointers to relocate). */
 constexpr auto kErrorRows = [] {
     return std::to_array<ErrorText>({
-    {-1, "Device not found."},
-    {-2, "Device not available"},
-    {-3, "Compiler not available"},
-    {-4, "Memory object allocation failure"},
-    {-5, "Out of resources"},
-    {-6, "Out of host memory"},
-    {-7, "Profiling information not available"},
-    {-8, "Memory copy overlap"},
-    {-9, "Image format mismatch"},
-    {-10, "Image format not supported"},
-    {-11, "Program build failure"},
-    {-12, "Map failure"},
-    {-30, "Invalid value"},
-    {-31, "Invalid device type"},
-    {-32, "Invalid platform"},
-    {-33, "Invalid device"},
-    {-34, "Invalid context"},
-    {-35, "Invalid queue properties"},
-    {-36, "Invalid command queue"},
-    {-37, "Invalid host pointer"},
-    {-38, "Invalid memory object"},
-    {-39, "Invalid image format descriptor"},
-    {-40, "Invalid image size"},
-    {-41, "Invalid sampler"},
-    {-42, "Invalid binary"},
-    {-43, "Invalid build options"},
-    {-44, "Invalid program"},
-    {-45, "Invalid program executable"},
-    {-46, "Invalid kernel name"},
-    {-47, "Invalid kernel definition"},
-    {-48, "Invalid kernel"},
-    {-49, "Invalid argument index"},
-    {-50, "Invalid argument value"},
-    {-51, "Invalid argument size"},
-    {-52, "Invalid kernel arguments"},
-    {-53, "Invalid work dimension"},
-    {-54, "Invalid work group size"},
-    {-55, "Invalid work item size"},
-    {-56, "Invalid global offset"},
-    {-57, "Invalid event wait list"},
-    {-58, "Invalid event"},
-    {-59, "Invalid operation"},
-    {-60, "Invalid OpenGL object"},
-    {-61, "Invalid buffer size"},
-    {-62, "Invalid mip-map level"},
-    {-1001, "Code -1001: no GPU available?"},
-    {-1024, "*clBLAS* Functionality is not implemented"},
-    {-1023, "*clBLAS* Library is not initialized yet"},
-    {-1022, "*clBLAS* Matrix A is not a valid memory object"},
-    {-1021, "*clBLAS* Matrix B is not a valid memory object"},
-    {-1020, "*clBLAS* Matrix C is not a valid memory object"},
-    {-1019, "*clBLAS* Vector X is not a valid memory object"},
-    {-1018, "*clBLAS* Vector Y is not a valid memory object"},
-    {-1017, "*clBLAS* An input dimension (M,N,K) is invalid"},
-    {-1016, "*clBLAS* Leading dimension A must not be less than the size of the first dimension"},
-    {-1015, "*clBLAS* Leading dimension B must not be less than the size of the second dimension"},
-    {-1014, "*clBLAS* Leading dimension C must not be less than the size of the third dimension"},
-    {-1013, "*clBLAS* The increment for a vector X must not be 0"},
-    {-1012, "*clBLAS* The increment for a vector Y must not be 0"},
-    {-1011, "*clBLAS* The memory object for Matrix A is too small"},
-    {-1010, "*clBLAS* The memory object for Matrix B is too small"},
-    {-1009, "*clBLAS* The memory object for Matrix C is too small"},
-    {-1008, "*clBLAS* The memory object for Vector X is too small"},
-    {-1007, "*clBLAS* The memory object for Vector Y is too small"},
+        {-1, "Device not found."},
+        {-2, "Device not available"},
+        {-3, "Compiler not available"},
+        {-4, "Memory object allocation failure"},
+        {-5, "Out of resources"},
+        {-6, "Out of host memory"},
+        {-7, "Profiling information not available"},
+        {-8, "Memory copy overlap"},
+        {-9, "Image format mismatch"},
+        {-10, "Image format not supported"},
+        {-11, "Program build failure"},
+        {-12, "Map failure"},
+        {-30, "Invalid value"},
+        {-31, "Invalid device type"},
+        {-32, "Invalid platform"},
+        {-33, "Invalid device"},
+        {-34, "Invalid context"},
+        {-35, "Invalid queue properties"},
+        {-36, "Invalid command queue"},
+        {-37, "Invalid host pointer"},
+        {-38, "Invalid memory object"},
+        {-39, "Invalid image format descriptor"},
+        {-40, "Invalid image size"},
+        {-41, "Invalid sampler"},
+        {-42, "Invalid binary"},
+        {-43, "Invalid build options"},
+        {-44, "Invalid program"},
+        {-45, "Invalid program executable"},
+        {-46, "Invalid kernel name"},
+        {-47, "Invalid kernel definition"},
+        {-48, "Invalid kernel"},
+        {-49, "Invalid argument index"},
+        {-50, "Invalid argument value"},
+        {-51, "Invalid argument size"},
+        {-52, "Invalid kernel arguments"},
+        {-53, "Invalid work dimension"},
+        {-54, "Invalid work group size"},
+        {-55, "Invalid work item size"},
+        {-56, "Invalid global offset"},
+        {-57, "Invalid event wait list"},
+        {-58, "Invalid event"},
+        {-59, "Invalid operation"},
+        {-60, "Invalid OpenGL object"},
+        {-61, "Invalid buffer size"},
+        {-62, "Invalid mip-map level"},
+        {-1001, "Code -1001: no GPU available?"},
+        {-1024, "*clBLAS* Functionality is not implemented"},
+        {-1023, "*clBLAS* Library is not initialized yet"},
+        {-1022, "*clBLAS* Matrix A is not a valid memory object"},
+        {-1021, "*clBLAS* Matrix B is not a valid memory object"},
+        {-1020, "*clBLAS* Matrix C is not a valid memory object"},
+        {-1019, "*clBLAS* Vector X is not a valid memory object"},
+        {-1018, "*clBLAS* Vector Y is not a valid memory object"},
+        {-1017, "*clBLAS* An input dimension (M,N,K) is invalid"},
+        {-1016, "*clBLAS* Leading dimension A must not be less than the size of the first dimension"},
+        {-1015, "*clBLAS* Leading dimension B must not be less than the size of the second dimension"},
+        {-1014, "*clBLAS* Leading dimension C must not be less than the size of the third dimension"},
+        {-1013, "*clBLAS* The increment for a vector X must not be 0"},
+        {-1012, "*clBLAS* The increment for a vector Y must not be 0"},
+        {-1011, "*clBLAS* The memory object for Matrix A is too small"},
+        {-1010, "*clBLAS* The memory object for Matrix B is too small"},
+        {-1009, "*clBLAS* The memory object for Matrix C is too small"},
+        {-1008, "*clBLAS* The memory object for Vector X is too small"},
+        {-1007, "*clBLAS* The memory object for Vector Y is too small"},
     });
 };
 constexpr auto kErrorTexts = jov::makeTextTable(kErrorRows, [](const ErrorText &row) { return row.text; });
@@ -199,19 +199,22 @@ int listDevices(JovCLContext *context)
     for (cl_uint i = 0; i < platforms; i++) {
         cl_uint count = 0;
         if (clGetDeviceIDs(ids[i], CL_DEVICE_TYPE_ALL, 0, nullptr, &count) != CL_SUCCESS || count == 0) {
-            JovLog_print(JOVLOG_DEBUG, JOVMIND_TAG_CL, "no OpenCL device found for platform #%d", static_cast<int>(i));
+            JovLog_print(JOVLOG_DEBUG, JOVMIND_TAG_CL, "no OpenCL device found for platform #%d",
+                         static_cast<int>(i));
             continue;
         }
         std::vector<cl_device_id> devices(count);
         if (clGetDeviceIDs(ids[i], CL_DEVICE_TYPE_ALL, count, devices.data(), nullptr) != CL_SUCCESS) {
-            JovLog_print(JOVLOG_DEBUG, JOVMIND_TAG_CL, "no OpenCL device found for platform #%d", static_cast<int>(i));
+            JovLog_print(JOVLOG_DEBUG, JOVMIND_TAG_CL, "no OpenCL device found for platform #%d",
+                         static_cast<int>(i));
             continue;
         }
-        JovLog_print(JOVLOG_INFO, JOVMIND_TAG_CL, "found %d device(s) for platform #%d", static_cast<int>(count),
-                     static_cast<int>(i));
+        JovLog_print(JOVLOG_INFO, JOVMIND_TAG_CL, "found %d device(s) for platform #%d",
+                     static_cast<int>(count), static_cast<int>(i));
         for (cl_device_id device : devices) {
             if (context->devices == nullptr || JovArray_append(context->devices, device) != 0) {
-                JovLog_print(JOVLOG_ERROR, JOVMIND_TAG_CL, "can't allocate memory for list of OpenCL devices");
+                JovLog_print(JOVLOG_ERROR, JOVMIND_TAG_CL,
+                             "can't allocate memory for list of OpenCL devices");
                 break;
             }
         }
@@ -237,14 +240,17 @@ void logLimits(JovCLContext *context, cl_device_id device)
         }
     }
     JovLog_print(JOVLOG_INFO, JOVMIND_TAG_CL, "max_compute_units=%d", static_cast<int>(units));
-    JovLog_print(JOVLOG_INFO, JOVMIND_TAG_CL, "memory local=%llu global=%llu cache=%llu",
-                 static_cast<unsigned long long>(deviceValue<cl_ulong>(device, CL_DEVICE_LOCAL_MEM_SIZE)),
-                 static_cast<unsigned long long>(deviceValue<cl_ulong>(device, CL_DEVICE_GLOBAL_MEM_SIZE)),
-                 static_cast<unsigned long long>(deviceValue<cl_ulong>(device, CL_DEVICE_GLOBAL_MEM_CACHE_SIZE)));
-    JovLog_print(JOVLOG_INFO, JOVMIND_TAG_CL, "max_work_group_size = %llu", static_cast<unsigned long long>(groupSize));
-    JovLog_print(JOVLOG_INFO, JOVMIND_TAG_CL, "max constants %u arguments, %llu byte",
-                 deviceValue<cl_uint>(device, CL_DEVICE_MAX_CONSTANT_ARGS),
-                 static_cast<unsigned long long>(deviceValue<cl_ulong>(device, CL_DEVICE_MAX_CONSTANT_BUFFER_SIZE)));
+    JovLog_print(
+        JOVLOG_INFO, JOVMIND_TAG_CL, "memory local=%llu global=%llu cache=%llu",
+        static_cast<unsigned long long>(deviceValue<cl_ulong>(device, CL_DEVICE_LOCAL_MEM_SIZE)),
+        static_cast<unsigned long long>(deviceValue<cl_ulong>(device, CL_DEVICE_GLOBAL_MEM_SIZE)),
+        static_cast<unsigned long long>(deviceValue<cl_ulong>(device, CL_DEVICE_GLOBAL_MEM_CACHE_SIZE)));
+    JovLog_print(JOVLOG_INFO, JOVMIND_TAG_CL, "max_work_group_size = %llu",
+                 static_cast<unsigned long long>(groupSize));
+    JovLog_print(
+        JOVLOG_INFO, JOVMIND_TAG_CL, "max constants %u arguments, %llu byte",
+        deviceValue<cl_uint>(device, CL_DEVICE_MAX_CONSTANT_ARGS),
+        static_cast<unsigned long long>(deviceValue<cl_ulong>(device, CL_DEVICE_MAX_CONSTANT_BUFFER_SIZE)));
 }
 
 /* Keeps an event in the pending list, or waits for it at once when it
@@ -258,7 +264,8 @@ int keepEvent(JovCLContext *context, cl_event event)
     cl_int status = clWaitForEvents(1, &event);
     clReleaseEvent(event);
     if (status != CL_SUCCESS) {
-        JovLog_print(JOVLOG_ERROR, JOVMIND_TAG_CL, "clWaitForEvents failed with code %d", static_cast<int>(status));
+        JovLog_print(JOVLOG_ERROR, JOVMIND_TAG_CL, "clWaitForEvents failed with code %d",
+                     static_cast<int>(status));
         return -1;
     }
     return 0;
@@ -358,7 +365,8 @@ int JovCNNRuntime_prepareOpenCL(JovCLContext *context)
 
 int JovCLContext_isReady(JovCLContext *context)
 {
-    return context != nullptr && context->state == 1 && context->context != nullptr && context->queue != nullptr;
+    return context != nullptr && context->state == 1 && context->context != nullptr &&
+           context->queue != nullptr;
 }
 
 void *JovCLContext_getQueue(JovCLContext *context)
@@ -394,7 +402,8 @@ void *JovCL_buildProgram(JovCLContext *context, const char *source)
         /* A longer log is cut: its last kept byte becomes the terminator. */
         log[log.size() - 1] = '\0';
         length = length < log.size() ? length : log.size() - 1;
-        JovLog_print(JOVLOG_ERROR, JOVMIND_TAG_CL, "%.*s", static_cast<int>(strnlen(log.data(), length)), log.data());
+        JovLog_print(JOVLOG_ERROR, JOVMIND_TAG_CL, "%.*s", static_cast<int>(strnlen(log.data(), length)),
+                     log.data());
         clReleaseProgram(program);
         return nullptr;
     }
@@ -435,10 +444,12 @@ int JovCLContext_upload(JovCLContext *context, void *buffer, JovMatrix *matrix)
         return -1;
     }
     cl_event event = nullptr;
-    cl_int status = clEnqueueWriteBuffer(context->queue, static_cast<cl_mem>(buffer), CL_FALSE, 0,
-                                         storageBytes(matrix), JovMatrix_getRow(matrix, 0), 0, nullptr, &event);
+    cl_int status =
+        clEnqueueWriteBuffer(context->queue, static_cast<cl_mem>(buffer), CL_FALSE, 0, storageBytes(matrix),
+                             JovMatrix_getRow(matrix, 0), 0, nullptr, &event);
     if (status != CL_SUCCESS) {
-        JovLog_print(JOVLOG_ERROR, JOVMIND_TAG_CL, "clEnqueueWriteBuffer() failed with code %d", static_cast<int>(status));
+        JovLog_print(JOVLOG_ERROR, JOVMIND_TAG_CL, "clEnqueueWriteBuffer() failed with code %d",
+                     static_cast<int>(status));
         return -1;
     }
     return keepEvent(context, event);
@@ -450,10 +461,12 @@ int JovCLContext_download(JovCLContext *context, void *buffer, JovMatrix *matrix
         return -1;
     }
     cl_event event = nullptr;
-    cl_int status = clEnqueueReadBuffer(context->queue, static_cast<cl_mem>(buffer), CL_TRUE, 0, storageBytes(matrix),
-                                        JovMatrix_getRow(matrix, 0), 0, nullptr, &event);
+    cl_int status =
+        clEnqueueReadBuffer(context->queue, static_cast<cl_mem>(buffer), CL_TRUE, 0, storageBytes(matrix),
+                            JovMatrix_getRow(matrix, 0), 0, nullptr, &event);
     if (status != CL_SUCCESS) {
-        JovLog_print(JOVLOG_ERROR, JOVMIND_TAG_CL, "clEnqueueReadBuffer() failed with code %d", static_cast<int>(status));
+        JovLog_print(JOVLOG_ERROR, JOVMIND_TAG_CL, "clEnqueueReadBuffer() failed with code %d",
+                     static_cast<int>(status));
         return -1;
     }
     return keepEvent(context, event);
@@ -482,8 +495,8 @@ int JovCL_waitEvents(JovCLContext *context)
     auto *events = static_cast<cl_event *>(JovArray_getArray(context->events));
     cl_int status = clWaitForEvents(static_cast<cl_uint>(count), events);
     if (status != CL_SUCCESS) {
-        JovLog_print(JOVLOG_ERROR, JOVMIND_TAG_CL, "clWaitForEvents(%d) failed with code %d", static_cast<int>(count),
-                     static_cast<int>(status));
+        JovLog_print(JOVLOG_ERROR, JOVMIND_TAG_CL, "clWaitForEvents(%d) failed with code %d",
+                     static_cast<int>(count), static_cast<int>(status));
         return -1;
     }
     /* Waited-for events are released: the list never holds dead events. */
@@ -514,10 +527,10 @@ size_t jovmind_clLocalSize(JovCLContext *context, cl_kernel kernel)
     cl_device_id device = static_cast<cl_device_id>(JovCLContext_getDevice(context));
     size_t maximum = 0, multiple = 0;
     if (device == nullptr ||
-        clGetKernelWorkGroupInfo(kernel, device, CL_KERNEL_WORK_GROUP_SIZE, sizeof maximum, &maximum, nullptr) !=
-            CL_SUCCESS ||
-        clGetKernelWorkGroupInfo(kernel, device, CL_KERNEL_PREFERRED_WORK_GROUP_SIZE_MULTIPLE, sizeof multiple,
-                                 &multiple, nullptr) != CL_SUCCESS ||
+        clGetKernelWorkGroupInfo(kernel, device, CL_KERNEL_WORK_GROUP_SIZE, sizeof maximum, &maximum,
+                                 nullptr) != CL_SUCCESS ||
+        clGetKernelWorkGroupInfo(kernel, device, CL_KERNEL_PREFERRED_WORK_GROUP_SIZE_MULTIPLE,
+                                 sizeof multiple, &multiple, nullptr) != CL_SUCCESS ||
         multiple == 0) {
         return 1;
     }

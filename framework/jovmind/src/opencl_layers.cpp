@@ -143,9 +143,9 @@ struct JovCLProgram {
     cl_kernel kernel;
     cl_mem bias;
     cl_mem weights;
-    int32_t pitch;       /* weights row pitch in values */
+    int32_t pitch; /* weights row pitch in values */
     int32_t vectorWidth; /* convolution: 4 */
-    size_t local;        /* the work-group size */
+    size_t local; /* the work-group size */
 };
 
 void releaseProgram(JovCNNRuntime *, void *, int32_t, void *object)
@@ -206,7 +206,8 @@ JovMatrix *paddedVector(JovMatrix *source, int32_t count, int32_t multiple)
 }
 
 /* Makes the program and kernel of a source; false (logged) on failure. */
-bool buildKernel(JovCLContext *context, JovCLProgram *record, const char *source, const char *name, const char *tag)
+bool buildKernel(JovCLContext *context, JovCLProgram *record, const char *source, const char *name,
+                 const char *tag)
 {
     record->program = static_cast<cl_program>(JovCL_buildProgram(context, source));
     if (record->program == nullptr) {
@@ -239,7 +240,8 @@ cl_mem uploaded(JovCLContext *context, JovMatrix *matrix)
 int keepRecord(JovCNNRuntime *runtime, JovCNNLayer *layer, JovCLContext *context, RecordRef &record)
 {
     if (JovCL_waitEvents(context) != 0 ||
-        JovCNNRuntime_setLayerData(runtime, layer, JOVCNN_SLOT_OPENCL, record.get(), releaseProgram) == nullptr) {
+        JovCNNRuntime_setLayerData(runtime, layer, JOVCNN_SLOT_OPENCL, record.get(), releaseProgram) ==
+            nullptr) {
         return -1;
     }
     record.take();
@@ -253,8 +255,8 @@ JovCLProgram *newRecord(void)
 
 /* Sets the kernel's arguments in order: ints, then buffers; false on the
  * first failure (logged). */
-bool setArguments(JovCLContext *context, cl_kernel kernel, const cl_int *ints, int intCount, const cl_mem *buffers,
-                  int bufferCount, int site)
+bool setArguments(JovCLContext *context, cl_kernel kernel, const cl_int *ints, int intCount,
+                  const cl_mem *buffers, int bufferCount, int site)
 {
     cl_uint index = 0;
     for (int i = 0; i < intCount; i++, index++) {
@@ -273,8 +275,8 @@ bool setArguments(JovCLContext *context, cl_kernel kernel, const cl_int *ints, i
 /* Runs the kernel over global items (rounded up to the local size), then
  * downloads the output buffer into output; the milliseconds from the
  * enqueue to the end of the download, or a negative value on failure. */
-double runKernel(JovCLContext *context, const JovCLProgram *record, size_t items, cl_mem outBuffer, JovMatrix *output,
-                 int site)
+double runKernel(JovCLContext *context, const JovCLProgram *record, size_t items, cl_mem outBuffer,
+                 JovMatrix *output, int site)
 {
     size_t local = record->local;
     size_t global = (items + local - 1) / local * local;
@@ -323,11 +325,11 @@ int JovCNNConvolution_prepareOpenCL(JovCNNRuntime *runtime, JovCNNLayer *layer)
         return 0;
     }
     auto *p = static_cast<JovCNNConvolutionParams *>(JovCNNLayer_getParams(layer));
-    auto *packed =
-        static_cast<JovCNNPackedFilter *>(JovCNNRuntime_getLayerData(runtime, layer, JOVCNN_SLOT_PACKED_FILTER));
+    auto *packed = static_cast<JovCNNPackedFilter *>(
+        JovCNNRuntime_getLayerData(runtime, layer, JOVCNN_SLOT_PACKED_FILTER));
     JovMatrix *biasAttr = JovCNNLayer_getMatrix(layer, "bias");
-    if (p == nullptr || packed == nullptr || packed->matrix == nullptr || biasAttr == nullptr || !convolutionFits(*p) ||
-        JovMatrix_getPitch(packed->matrix) % 4 != 0) {
+    if (p == nullptr || packed == nullptr || packed->matrix == nullptr || biasAttr == nullptr ||
+        !convolutionFits(*p) || JovMatrix_getPitch(packed->matrix) % 4 != 0) {
         return -1;
     }
     RecordRef record(newRecord());
@@ -348,7 +350,8 @@ int32_t JovCNNConvolution_forwardOpenCL(JovCNNRuntime *runtime, JovCNNLayer *lay
                                         JovMatrix *output, int32_t relu)
 {
     JovCLContext *context = jovmind_runtimeOpenCL(runtime);
-    auto *record = static_cast<JovCLProgram *>(JovCNNRuntime_getLayerData(runtime, layer, JOVCNN_SLOT_OPENCL));
+    auto *record =
+        static_cast<JovCLProgram *>(JovCNNRuntime_getLayerData(runtime, layer, JOVCNN_SLOT_OPENCL));
     auto *p = static_cast<JovCNNConvolutionParams *>(JovCNNLayer_getParams(layer));
     if (context == nullptr || record == nullptr || p == nullptr || input == nullptr || output == nullptr) {
         return 0;
@@ -369,15 +372,29 @@ int32_t JovCNNConvolution_forwardOpenCL(JovCNNRuntime *runtime, JovCNNLayer *lay
         return 0;
     }
     /* The kernel's 20 integer arguments, in its order. */
-    const cl_int ints[] = {
-        p->num_output, p->kernel_h, p->kernel_w, record->pitch, record->vectorWidth,
-        p->input_channels, p->groups, p->stride_h, p->stride_w, p->pad_h, p->pad_w,
-        JovMatrix_getHeight(input), JovMatrix_getWidth(input), JovMatrix_getChannels(input), JovMatrix_getPitch(input),
-        JovMatrix_getHeight(output), JovMatrix_getWidth(output), JovMatrix_getChannels(output),
-        JovMatrix_getPitch(output), relu != 0 ? 1 : 0};
+    const cl_int ints[] = {p->num_output,
+                           p->kernel_h,
+                           p->kernel_w,
+                           record->pitch,
+                           record->vectorWidth,
+                           p->input_channels,
+                           p->groups,
+                           p->stride_h,
+                           p->stride_w,
+                           p->pad_h,
+                           p->pad_w,
+                           JovMatrix_getHeight(input),
+                           JovMatrix_getWidth(input),
+                           JovMatrix_getChannels(input),
+                           JovMatrix_getPitch(input),
+                           JovMatrix_getHeight(output),
+                           JovMatrix_getWidth(output),
+                           JovMatrix_getChannels(output),
+                           JovMatrix_getPitch(output),
+                           relu != 0 ? 1 : 0};
     const cl_mem buffers[] = {record->weights, record->bias, in.get(), out.get()};
-    size_t items = static_cast<size_t>(JovMatrix_getHeight(output)) * static_cast<size_t>(JovMatrix_getWidth(output)) *
-                   static_cast<size_t>(p->num_output / 4);
+    size_t items = static_cast<size_t>(JovMatrix_getHeight(output)) *
+                   static_cast<size_t>(JovMatrix_getWidth(output)) * static_cast<size_t>(p->num_output / 4);
     if (!setArguments(context, record->kernel, ints, 20, buffers, 4, 20)) {
         return 0;
     }
@@ -403,9 +420,10 @@ int JovCNNFullConnect_prepareOpenCL(JovCNNRuntime *runtime, JovCNNLayer *layer)
     auto *p = static_cast<JovCNNFullConnectParams *>(JovCNNLayer_getParams(layer));
     JovMatrix *weightsAttr = JovCNNLayer_getMatrix(layer, "weights");
     JovMatrix *biasAttr = JovCNNLayer_getMatrix(layer, "bias");
-    if (p == nullptr || weightsAttr == nullptr || biasAttr == nullptr || JovMatrix_getData(weightsAttr) == nullptr ||
-        JovMatrix_getHeight(weightsAttr) < p->outputs ||
-        static_cast<int64_t>(JovMatrix_getWidth(weightsAttr)) * JovMatrix_getChannels(weightsAttr) < p->inputs) {
+    if (p == nullptr || weightsAttr == nullptr || biasAttr == nullptr ||
+        JovMatrix_getData(weightsAttr) == nullptr || JovMatrix_getHeight(weightsAttr) < p->outputs ||
+        static_cast<int64_t>(JovMatrix_getWidth(weightsAttr)) * JovMatrix_getChannels(weightsAttr) <
+            p->inputs) {
         return -1;
     }
     /* The kernel reads rows of whole 8-value vectors: the device copy of the
@@ -436,7 +454,8 @@ int32_t JovCNNFullConnect_forwardOpenCL(JovCNNRuntime *runtime, JovCNNLayer *lay
                                         JovMatrix *output, int32_t relu)
 {
     JovCLContext *context = jovmind_runtimeOpenCL(runtime);
-    auto *record = static_cast<JovCLProgram *>(JovCNNRuntime_getLayerData(runtime, layer, JOVCNN_SLOT_OPENCL));
+    auto *record =
+        static_cast<JovCLProgram *>(JovCNNRuntime_getLayerData(runtime, layer, JOVCNN_SLOT_OPENCL));
     auto *p = static_cast<JovCNNFullConnectParams *>(JovCNNLayer_getParams(layer));
     if (context == nullptr || record == nullptr || p == nullptr || vector == nullptr || output == nullptr) {
         return 0;
@@ -460,13 +479,21 @@ int32_t JovCNNFullConnect_forwardOpenCL(JovCNNRuntime *runtime, JovCNNLayer *lay
     }
     /* Items per dot product, vector rows and columns, outputs, the three
      * pitches and relu. */
-    const cl_int ints[] = {1, 1, columns, p->outputs, JovMatrix_getPitch(padded.get()), record->pitch,
-                           JovMatrix_getPitch(output), relu > 0 ? 1 : 0};
+    const cl_int ints[] = {1,
+                           1,
+                           columns,
+                           p->outputs,
+                           JovMatrix_getPitch(padded.get()),
+                           record->pitch,
+                           JovMatrix_getPitch(output),
+                           relu > 0 ? 1 : 0};
     const cl_mem buffers[] = {record->weights, record->bias, in.get(), out.get()};
-    bool ok = setArguments(context, record->kernel, ints, 8, buffers, 4, 30) &&
-              JovCL_errorText(context, clSetKernelArg(record->kernel, 12, record->local * sizeof(float), nullptr),
-                              31) == 0;
-    double ms = ok ? runKernel(context, record, static_cast<size_t>(p->outputs), out.get(), output, 32) : -1.0;
+    bool ok =
+        setArguments(context, record->kernel, ints, 8, buffers, 4, 30) &&
+        JovCL_errorText(context, clSetKernelArg(record->kernel, 12, record->local * sizeof(float), nullptr),
+                        31) == 0;
+    double ms =
+        ok ? runKernel(context, record, static_cast<size_t>(p->outputs), out.get(), output, 32) : -1.0;
     if (ms < 0.0) {
         return 0;
     }

@@ -33,13 +33,13 @@ std::atomic<JovMPTls *> g_threadSlot{nullptr};
  * a device is looked for. */
 constexpr auto kDeviceEntries = jov::makeTextTable([] {
     return std::to_array<std::string_view>({
-        "clBuildProgram",         "clCreateBuffer",      "clCreateCommandQueueWithProperties",
-        "clCreateContext",        "clCreateKernel",      "clCreateProgramWithSource",
-        "clEnqueueNDRangeKernel", "clEnqueueReadBuffer", "clEnqueueWriteBuffer",
-        "clGetDeviceIDs",         "clGetDeviceInfo",     "clGetKernelWorkGroupInfo",
+        "clBuildProgram",         "clCreateBuffer",        "clCreateCommandQueueWithProperties",
+        "clCreateContext",        "clCreateKernel",        "clCreateProgramWithSource",
+        "clEnqueueNDRangeKernel", "clEnqueueReadBuffer",   "clEnqueueWriteBuffer",
+        "clGetDeviceIDs",         "clGetDeviceInfo",       "clGetKernelWorkGroupInfo",
         "clGetPlatformIDs",       "clGetProgramBuildInfo", "clReleaseCommandQueue",
-        "clReleaseContext",       "clReleaseEvent",      "clReleaseKernel",
-        "clReleaseMemObject",     "clReleaseProgram",    "clSetKernelArg",
+        "clReleaseContext",       "clReleaseEvent",        "clReleaseKernel",
+        "clReleaseMemObject",     "clReleaseProgram",      "clSetKernelArg",
         "clWaitForEvents",
     });
 });

@@ -13,12 +13,12 @@
 #include <cstring>
 
 struct JovRiff {
-    Jstream *stream;     /* not owned */
-    char id[4];          /* current chunk identifier */
-    int32_t length;      /* current payload length, -1 when none */
-    uint64_t start;      /* stream offset of the current payload */
-    int32_t error;       /* negative once anything failed (sticky) */
-    Jbuffer *payload;    /* the chunk being written, or null */
+    Jstream *stream; /* not owned */
+    char id[4]; /* current chunk identifier */
+    int32_t length; /* current payload length, -1 when none */
+    uint64_t start; /* stream offset of the current payload */
+    int32_t error; /* negative once anything failed (sticky) */
+    Jbuffer *payload; /* the chunk being written, or null */
 };
 
 namespace {
@@ -166,11 +166,12 @@ int JovRiff_endChunk(JovRiff *riff)
     if (length > static_cast<size_t>(INT32_MAX)) {
         return fail(riff);
     }
-    if (emit(riff, riff->id, sizeof(riff->id)) != 0 || JovRiff_writeInt(riff, static_cast<int32_t>(length)) != 0 ||
-        emit(riff, bytes, length) != 0) {
+    if (emit(riff, riff->id, sizeof(riff->id)) != 0 ||
+        JovRiff_writeInt(riff, static_cast<int32_t>(length)) != 0 || emit(riff, bytes, length) != 0) {
         return -1;
     }
-    JovLog_print(JOVLOG_DEBUG, JOVMIND_TAG_RIFFIO, "saved chunk %.4s %d", riff->id, static_cast<int32_t>(length));
+    JovLog_print(JOVLOG_DEBUG, JOVMIND_TAG_RIFFIO, "saved chunk %.4s %d", riff->id,
+                 static_cast<int32_t>(length));
     return 0;
 }
 
@@ -283,7 +284,8 @@ char *JovRiff_readString(JovRiff *riff)
     while (text && size < static_cast<size_t>(count)) {
         size_t n = static_cast<size_t>(count) - size < kPiece ? static_cast<size_t>(count) - size : kPiece;
         if (size + n > capacity) {
-            size_t grown = capacity * 2 < static_cast<size_t>(count) ? capacity * 2 : static_cast<size_t>(count);
+            size_t grown =
+                capacity * 2 < static_cast<size_t>(count) ? capacity * 2 : static_cast<size_t>(count);
             jovmind::MemBlock<char> bigger(static_cast<char *>(JovMem_malloc(grown + 1)));
             if (bigger) {
                 std::memcpy(bigger.get(), text.get(), size);

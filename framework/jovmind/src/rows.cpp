@@ -85,9 +85,18 @@ bool spinUntil(Ready ready)
 /* The counter word of a dispatch: generation (bits 48-63), chunk count
  * (bits 32-47) and the next chunk to take (bits 0-31), so one fetch-add
  * gives a taker the chunk and the dispatch it belongs to. */
-constexpr uint64_t generationOf(uint64_t word) { return word >> 48; }
-constexpr int64_t countOf(uint64_t word) { return static_cast<int64_t>((word >> 32) & 0xFFFFu); }
-constexpr int64_t indexOf(uint64_t word) { return static_cast<int64_t>(word & 0xFFFFFFFFu); }
+constexpr uint64_t generationOf(uint64_t word)
+{
+    return word >> 48;
+}
+constexpr int64_t countOf(uint64_t word)
+{
+    return static_cast<int64_t>((word >> 32) & 0xFFFFu);
+}
+constexpr int64_t indexOf(uint64_t word)
+{
+    return static_cast<int64_t>(word & 0xFFFFFFFFu);
+}
 
 } // namespace
 
@@ -99,8 +108,8 @@ struct JovCNNRowTeam {
     alignas(64) std::atomic<uint64_t> word{0};
     alignas(64) std::atomic<int32_t> done{0};
     alignas(64) std::atomic<int32_t> helpers{0}; /* helper tasks queued or running */
-    std::atomic<bool> busy{false};               /* a dispatch is in progress */
-    std::mutex lock;                             /* with finished: the caller's sleep */
+    std::atomic<bool> busy{false}; /* a dispatch is in progress */
+    std::mutex lock; /* with finished: the caller's sleep */
     std::condition_variable finished;
     RowChunk *records = nullptr;
     int32_t capacity = 0;
@@ -133,7 +142,9 @@ void helperLoop(void *data)
     auto *team = static_cast<JovCNNRowTeam *>(data);
     for (;;) {
         uint64_t seen = takeChunks(team);
-        auto moved = [team, seen] { return generationOf(team->word.load(std::memory_order_acquire)) != seen; };
+        auto moved = [team, seen] {
+            return generationOf(team->word.load(std::memory_order_acquire)) != seen;
+        };
         if (spinUntil(moved)) {
             continue;
         }
@@ -168,7 +179,8 @@ Cut cutRange(int32_t total, int32_t step, int32_t workers)
 {
     Cut cut{};
     cut.step = step < 1 ? 1 : step;
-    int32_t blocks = total > 0 ? static_cast<int32_t>((static_cast<int64_t>(total) + cut.step - 1) / cut.step) : 0;
+    int32_t blocks =
+        total > 0 ? static_cast<int32_t>((static_cast<int64_t>(total) + cut.step - 1) / cut.step) : 0;
     int32_t chunks = workers >= 2 ? workers * 2 : workers;
     chunks = chunks < blocks ? chunks : blocks;
     cut.chunks = chunks < 1 ? 1 : chunks;

@@ -151,8 +151,7 @@ void applyThreadPolicy(JovCNNRuntime *runtime, int32_t threads)
     }
     runtime->concurrency = c;
     /* intra is compared as unsigned: a negative one means "as c". */
-    runtime->concurrencyIntra =
-        static_cast<uint32_t>(intra) > static_cast<uint32_t>(c) ? c : intra;
+    runtime->concurrencyIntra = static_cast<uint32_t>(intra) > static_cast<uint32_t>(c) ? c : intra;
     runtime->concurrencyInter = inter < 0 ? 0 : (inter < c ? inter : c);
 }
 
@@ -162,7 +161,8 @@ void applyThreadPolicy(JovCNNRuntime *runtime, int32_t threads)
  * prepared only leaves its path off. */
 void prepareDevices(JovCNNRuntime *runtime)
 {
-    if (JovCNNRuntime_getConfigurationInt(runtime, JOVCNN_CONFIG_OPENCL, 0) > 0 && runtime->opencl == nullptr) {
+    if (JovCNNRuntime_getConfigurationInt(runtime, JOVCNN_CONFIG_OPENCL, 0) > 0 &&
+        runtime->opencl == nullptr) {
         runtime->opencl = JovCLContext_create();
         JovCNNRuntime_prepareOpenCL(runtime->opencl);
         runtime->openclFlag = JovCLContext_isReady(runtime->opencl) ? 1 : 0;
@@ -180,8 +180,8 @@ void prepareDevices(JovCNNRuntime *runtime)
 
 } // namespace
 
-JOVSAL_CLASS_DEFINE(JovCNNRuntime, "JovCNNRuntime", sizeof(JovCNNRuntime), runtimeInit,
-                    runtimeDestroy, nullptr)
+JOVSAL_CLASS_DEFINE(JovCNNRuntime, "JovCNNRuntime", sizeof(JovCNNRuntime), runtimeInit, runtimeDestroy,
+                    nullptr)
 
 /* ---- hardware threads ---- */
 

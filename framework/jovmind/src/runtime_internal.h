@@ -14,12 +14,12 @@
 
 struct JovCNNRuntime {
     int32_t prepared;
-    JovCNN *network;      /* one reference */
-    JovCNNFlow *flow;     /* made by the first run */
-    JovHashmap *config;   /* key -> JovValue (retained), made on first setting */
-    JovHashmap *outputs;  /* (node, child) -> JovMatrixSet (retained) */
+    JovCNN *network; /* one reference */
+    JovCNNFlow *flow; /* made by the first run */
+    JovHashmap *config; /* key -> JovValue (retained), made on first setting */
+    JovHashmap *outputs; /* (node, child) -> JovMatrixSet (retained) */
     JovHashmap *layerData; /* (owner, slot) -> LayerData */
-    JovHashmap *profile;  /* key -> int64 microseconds, insertion order */
+    JovHashmap *profile; /* key -> int64 microseconds, insertion order */
     int32_t sse2, sse3, sse4, neon;
     JovMP *pool;
     struct JovCNNRowTeam *rowTeam; /* the row dispatch's state, made with the pool */
@@ -27,9 +27,9 @@ struct JovCNNRuntime {
     int32_t hardwareThreads;
     int32_t concurrency, concurrencyIntra, concurrencyInter;
     JovCLContext *opencl; /* made by the preparation when "opencl" > 0 */
-    int32_t openclFlag;   /* 1 when the device record came out ready */
+    int32_t openclFlag; /* 1 when the device record came out ready */
     JovMindGLRuntime *gl; /* made by the preparation when "gpu" > 0 */
-    int32_t glFlag;       /* 1 when the GL runtime came out ready */
+    int32_t glFlag; /* 1 when the GL runtime came out ready */
 };
 
 /* Makes the runtime's row dispatch state for a pool of workers (nothing

@@ -27,7 +27,8 @@ void passToChildren(JovCNNRuntime *runtime, JovCNNNode *node, JovMatrixSet *outp
 /* The root's output: a set holding a full-size view of the input. */
 JovMatrixSet *rootOutput(JovMatrix *input)
 {
-    jovmind::MatrixRef slice(JovMatrix_slice(input, 0, 0, JovMatrix_getHeight(input), JovMatrix_getWidth(input)));
+    jovmind::MatrixRef slice(
+        JovMatrix_slice(input, 0, 0, JovMatrix_getHeight(input), JovMatrix_getWidth(input)));
     jovmind::MatrixSetRef set(JovMatrixSet_create());
     if (!slice || !set || JovMatrixSet_append(set.get(), slice.get()) != 0) {
         return nullptr;
@@ -41,7 +42,8 @@ int checkInput(JovCNNRuntime *runtime, JovMatrix *input)
     int32_t expected = JovCNN_getChannels(runtime->network);
     int32_t given = JovMatrix_getChannels(input);
     if (input == nullptr || given != expected) {
-        JovLog_print(JOVLOG_ERROR, JOVMIND_TAG_RUNTIME, "input has %d channels, %d expected", given, expected);
+        JovLog_print(JOVLOG_ERROR, JOVMIND_TAG_RUNTIME, "input has %d channels, %d expected", given,
+                     expected);
         return -1;
     }
     return 0;
@@ -131,8 +133,8 @@ JovCNNClassify *JovCNNRuntime_classify(JovCNNRuntime *runtime, JovTensor *tensor
     jovmind::TensorSetRef outputs(JovCNNRuntime_execute(runtime, inputs.get()));
     size_t size = JovTensorSet_getSize(outputs.get());
     if (size != 1) {
-        JovLog_print(JOVLOG_WARNING, JOVMIND_TAG_RUNTIME, "unsupported number of outputs for classifier (%ld)",
-                     static_cast<long>(size));
+        JovLog_print(JOVLOG_WARNING, JOVMIND_TAG_RUNTIME,
+                     "unsupported number of outputs for classifier (%ld)", static_cast<long>(size));
         return nullptr;
     }
     JovTensor *vector = JovTensorSet_get(outputs.get(), 0);

@@ -18,7 +18,7 @@ using jovmind::MatrixRef;
 
 namespace {
 
-constexpr int32_t kSlots = 8;          /* entries of each configuration array */
+constexpr int32_t kSlots = 8; /* entries of each configuration array */
 constexpr int32_t kMaxPairs = kSlots * (kSlots + 1); /* per stride group */
 /* More anchors than this (16 bytes each) are refused as a runaway grid. */
 constexpr int64_t kMaxAnchors = int64_t(1) << 26;
@@ -47,12 +47,13 @@ bool validConfig(const JovMindSSDConfig &c)
 {
     if (featureMapMode(c)) {
         if (c.strides_count != 0) {
-            JovLog_print(JOVLOG_INFO, JOVMIND_TAG_SSDANCHORS, "feature map shapes defined, strides will be ignored.");
+            JovLog_print(JOVLOG_INFO, JOVMIND_TAG_SSDANCHORS,
+                         "feature map shapes defined, strides will be ignored.");
         }
         if (c.feature_map_height_count != c.num_layers || c.feature_map_width_count != c.num_layers) {
             JovLog_print(JOVLOG_WARNING, JOVMIND_TAG_SSDANCHORS,
-                         "feature map (%d x %d) should match number of layers (%d).", c.feature_map_height_count,
-                         c.feature_map_width_count, c.num_layers);
+                         "feature map (%d x %d) should match number of layers (%d).",
+                         c.feature_map_height_count, c.feature_map_width_count, c.num_layers);
             return false;
         }
     } else if (c.strides_count <= 0) {
@@ -67,24 +68,27 @@ bool validConfig(const JovMindSSDConfig &c)
     /* The arrays hold eight entries: larger counts would read past them. */
     if (c.num_layers > kSlots || c.strides_count > kSlots || c.aspect_ratios_count > kSlots) {
         JovLog_print(JOVLOG_WARNING, JOVMIND_TAG_SSDANCHORS,
-                     "too many entries (%d layers, %d strides, %d aspect ratios; at most %d each).", c.num_layers,
-                     c.strides_count, c.aspect_ratios_count, kSlots);
+                     "too many entries (%d layers, %d strides, %d aspect ratios; at most %d each).",
+                     c.num_layers, c.strides_count, c.aspect_ratios_count, kSlots);
         return false;
     }
     for (int32_t l = 0; l < c.num_layers; l++) {
         if (featureMapMode(c)) {
             /* truncated sizes below 1 (and NaN) give no grid */
             if (!(c.feature_map_heights[l] >= 1.0f && c.feature_map_widths[l] >= 1.0f)) {
-                JovLog_print(JOVLOG_WARNING, JOVMIND_TAG_SSDANCHORS, "invalid feature map size %gx%g for layer %d.",
-                             double(c.feature_map_heights[l]), double(c.feature_map_widths[l]), l);
+                JovLog_print(JOVLOG_WARNING, JOVMIND_TAG_SSDANCHORS,
+                             "invalid feature map size %gx%g for layer %d.", double(c.feature_map_heights[l]),
+                             double(c.feature_map_widths[l]), l);
                 return false;
             }
         } else if (l >= c.strides_count) {
-            JovLog_print(JOVLOG_WARNING, JOVMIND_TAG_SSDANCHORS, "layer %d has no stride (%d strides for %d layers).",
-                         l, c.strides_count, c.num_layers);
+            JovLog_print(JOVLOG_WARNING, JOVMIND_TAG_SSDANCHORS,
+                         "layer %d has no stride (%d strides for %d layers).", l, c.strides_count,
+                         c.num_layers);
             return false;
         } else if (c.strides[l] < 1) {
-            JovLog_print(JOVLOG_WARNING, JOVMIND_TAG_SSDANCHORS, "invalid stride %d for layer %d.", c.strides[l], l);
+            JovLog_print(JOVLOG_WARNING, JOVMIND_TAG_SSDANCHORS, "invalid stride %d for layer %d.",
+                         c.strides[l], l);
             return false;
         }
     }
@@ -218,7 +222,8 @@ JovMatrix *makeAnchors(const JovMindSSDConfig &c)
         }
     });
     if (total == 0 || total > kMaxAnchors) {
-        JovLog_print(JOVLOG_WARNING, JOVMIND_TAG_SSDANCHORS, "no anchors made (%lld).", static_cast<long long>(total));
+        JovLog_print(JOVLOG_WARNING, JOVMIND_TAG_SSDANCHORS, "no anchors made (%lld).",
+                     static_cast<long long>(total));
         return nullptr;
     }
     MatrixRef anchors(JovMatrix_create_align(1, static_cast<int32_t>(total), 4, 1));
@@ -251,7 +256,8 @@ int anchorsPrepare(JovCNNRuntime *runtime, JovCNNNode *, JovCNNLayer *layer)
     if (!anchors) {
         return -1;
     }
-    if (JovCNNRuntime_setLayerData(runtime, layer, JOVCNN_SLOT_SSD_ANCHORS, anchors.get(), releaseAnchors) == nullptr) {
+    if (JovCNNRuntime_setLayerData(runtime, layer, JOVCNN_SLOT_SSD_ANCHORS, anchors.get(), releaseAnchors) ==
+        nullptr) {
         return -1;
     }
     anchors.take(); /* the runtime's now */
@@ -260,7 +266,8 @@ int anchorsPrepare(JovCNNRuntime *runtime, JovCNNNode *, JovCNNLayer *layer)
 
 JovMatrixSet *anchorsForward(JovCNNRuntime *runtime, JovCNNLayer *layer, JovMatrixSet *inputs)
 {
-    auto *anchors = static_cast<JovMatrix *>(JovCNNRuntime_getLayerData(runtime, layer, JOVCNN_SLOT_SSD_ANCHORS));
+    auto *anchors =
+        static_cast<JovMatrix *>(JovCNNRuntime_getLayerData(runtime, layer, JOVCNN_SLOT_SSD_ANCHORS));
     if (anchors == nullptr) {
         JovLog_print(JOVLOG_WARNING, JOVMIND_TAG_SSDANCHORS, "SSD Anchors: %lu inputs NULL anchors",
                      static_cast<unsigned long>(JovMatrixSet_getSize(inputs)));

@@ -35,7 +35,7 @@
 
 struct JovMindTFLiteModel {
     TfLiteModel *model = nullptr;
-    std::vector<uint8_t> bytes;   // must outlive the model
+    std::vector<uint8_t> bytes; // must outlive the model
     int32_t size = 0;
     // The interpreter the load made to check the model and read its input
     // shapes, until the first CPU runtime takes it over: a network builds
@@ -67,8 +67,9 @@ OptionsRef makeOptions()
 
 JovMindTFLiteModel *modelOf(JovCNNLayer *layer)
 {
-    return JovCNNLayer_isClass(layer, "tflite") ? static_cast<JovMindTFLiteModel *>(JovCNNLayer_getData(layer))
-                                                : nullptr;
+    return JovCNNLayer_isClass(layer, "tflite")
+               ? static_cast<JovMindTFLiteModel *>(JovCNNLayer_getData(layer))
+               : nullptr;
 }
 
 /* The GPU branch of the preparation: 0 when the interpreter runs through
@@ -108,19 +109,25 @@ int prepareGPU(JovCNNRuntime *runtime, JovMindTFLiteModel *model, JovMindTFLiteS
 int64_t tensorRowLength(const TfLiteTensor *t)
 {
     switch (TfLiteTensorNumDims(t)) {
-    case 4: return int64_t(TfLiteTensorDim(t, 2)) * TfLiteTensorDim(t, 3);
-    case 3: return int64_t(TfLiteTensorDim(t, 1)) * TfLiteTensorDim(t, 2);
-    case 2: return TfLiteTensorDim(t, 1);
-    case 1: return TfLiteTensorDim(t, 0);
-    default: return 0;
+    case 4:
+        return int64_t(TfLiteTensorDim(t, 2)) * TfLiteTensorDim(t, 3);
+    case 3:
+        return int64_t(TfLiteTensorDim(t, 1)) * TfLiteTensorDim(t, 2);
+    case 2:
+        return TfLiteTensorDim(t, 1);
+    case 1:
+        return TfLiteTensorDim(t, 0);
+    default:
+        return 0;
     }
 }
 
 std::vector<int32_t> dimsOf(const TfLiteTensor *t)
 {
     std::vector<int32_t> d(static_cast<size_t>(std::max(0, TfLiteTensorNumDims(t))));
-    for (size_t i = 0; i < d.size(); i++)
+    for (size_t i = 0; i < d.size(); i++) {
         d[i] = TfLiteTensorDim(t, static_cast<int32_t>(i));
+    }
     return d;
 }
 
@@ -137,8 +144,9 @@ extern "C" {
 JovCNNLayerClass *JovMindTFLite_registerLayerClass(void)
 {
     JovCNNLayerClass *cls = JovCNNLayerClass_register("tflite");
-    if (cls == nullptr)
+    if (cls == nullptr) {
         return nullptr;
+    }
     JovCNNLayerClass_setDestroy(cls, JovMindTFLite_destroy);
     JovCNNLayerClass_setPrepare(cls, JovMindTFLite_prepare);
     JovCNNLayerClass_setForward(cls, JovMindTFLite_forward);
@@ -161,12 +169,14 @@ int JovMindTFLite_probe(JovCNN *, Jstream *stream, const char *, JovValue *)
     int64_t got = 0;
     while (got < 8) {
         int64_t n = Jstream_read(stream, head + got, static_cast<size_t>(8 - got));
-        if (n <= 0)
+        if (n <= 0) {
             break;
+        }
         got += n;
     }
-    if (got > 0)
+    if (got > 0) {
         Jstream_push(stream, head, static_cast<size_t>(got));
+    }
     return got == 8 && std::memcmp(head + 4, "TFL3", 4) == 0 ? 1 : 0;
 }
 
@@ -174,40 +184,47 @@ JovCNNNode *JovMindTFLite_load(JovCNN *network, const char *name, Jstream *strea
 {
     JovMindTFLite_init();
     LayerRef layer(JovCNNLayer_createByClass("tflite"));
-    if (!layer)
+    if (!layer) {
         return nullptr;
+    }
     auto *record = new (std::nothrow) JovMindTFLiteModel;
-    if (record == nullptr)
+    if (record == nullptr) {
         return nullptr;
+    }
     JovCNNLayer_setData(layer.get(), record);
     if (stream != nullptr) {
         uint8_t piece[1024];
         for (;;) {
             int64_t n = Jstream_read(stream, piece, sizeof piece);
-            if (n < 0)
+            if (n < 0) {
                 break;
-            if (n == 0)
+            }
+            if (n == 0) {
                 continue;
+            }
             if (record->bytes.size() + static_cast<size_t>(n) > INT32_MAX) {
                 jovmind_refuse(JOVMIND_TAG_TFLITE, "the TensorFlow Lite model is larger than 2 GB");
-                return nullptr;  // the layer's destroy hook frees the record
+                return nullptr; // the layer's destroy hook frees the record
             }
             record->bytes.insert(record->bytes.end(), piece, piece + n);
         }
         // Too short for a model; the load's error stays the bare "loading
         // of model failed" scripts know.
-        if (record->bytes.size() < 9)
+        if (record->bytes.size() < 9) {
             return nullptr;
+        }
         JovLog_print(JOVLOG_DEBUG, JOVMIND_TAG_TFLITE, "loaded Tensorflow lite model (%d bytes)",
                      static_cast<int>(record->bytes.size()));
         record->model = TfLiteModelCreate(record->bytes.data(), record->bytes.size());
-        if (record->model == nullptr)
+        if (record->model == nullptr) {
             return nullptr;
+        }
         record->size = static_cast<int32_t>(record->bytes.size());
     }
     JovCNNNode *node = JovCNN_addLayer(network, name, layer.get());
-    if (node == nullptr)
+    if (node == nullptr) {
         return nullptr;
+    }
     layer.take();
     return node;
 }
@@ -215,34 +232,42 @@ JovCNNNode *JovMindTFLite_load(JovCNN *network, const char *name, Jstream *strea
 int JovMindTFLite_readNetwork(JovCNN *network, Jstream *stream, JovValue *)
 {
     JovCNNNode *root = JovCNN_getRoot(network);
-    if (root == nullptr)
+    if (root == nullptr) {
         return -1;
+    }
     JovCNNNode *node = JovMindTFLite_load(network, nullptr, stream);
-    if (node == nullptr)
+    if (node == nullptr) {
         return -1;
+    }
     JovMindTFLiteModel *model = modelOf(JovCNN_getLayer(network, node));
     OptionsRef options = makeOptions();
-    if (options)
+    if (options) {
         TfLiteInterpreterOptionsSetNumThreads(options.get(), 1);
-    if (options)
+    }
+    if (options) {
         TfLiteInterpreterOptionsSetErrorReporter(options.get(), JovMindTFLite_errorReporter, nullptr);
-    InterpreterRef interp(model && model->model ? TfLiteInterpreterCreate(model->model, options.get()) : nullptr,
+    }
+    InterpreterRef interp(model && model->model ? TfLiteInterpreterCreate(model->model, options.get())
+                                                : nullptr,
                           TfLiteInterpreterDelete);
     options.reset();
     // A model no interpreter can run (an unsupported operator, say) fails
     // the load: the reporter kept the interpreter's reason for the error.
-    if (!interp)
+    if (!interp) {
         return -1;
+    }
     TfLiteInterpreter *kept = interp.get();
     TfLiteInterpreterDelete(model->spare.exchange(interp.release()));
     for (int32_t i = 0; i < TfLiteInterpreterGetInputTensorCount(kept); i++) {
         const TfLiteTensor *t = TfLiteInterpreterGetInputTensor(kept, i);
-        if (TfLiteTensorNumDims(t) != 4 || TfLiteTensorDim(t, 0) != 1)
+        if (TfLiteTensorNumDims(t) != 4 || TfLiteTensorDim(t, 0) != 1) {
             continue;
+        }
         JovCNNNode *data = JovCNN_addDataLayer(network, nullptr, TfLiteTensorDim(t, 1), TfLiteTensorDim(t, 2),
                                                TfLiteTensorDim(t, 3));
-        if (data == nullptr)
+        if (data == nullptr) {
             continue;
+        }
         JovCNN_connect(network, root, data);
         JovCNN_connect(network, data, node);
     }
@@ -252,17 +277,20 @@ int JovMindTFLite_readNetwork(JovCNN *network, Jstream *stream, JovValue *)
 int JovMindTFLite_prepare(JovCNNRuntime *runtime, JovCNNNode *, JovCNNLayer *layer)
 {
     JovMindTFLiteModel *model = modelOf(layer);
-    if (model == nullptr || model->model == nullptr)
+    if (model == nullptr || model->model == nullptr) {
         return -1;
+    }
     auto *state = new (std::nothrow) JovMindTFLiteState;
-    if (state == nullptr)
+    if (state == nullptr) {
         return -1;
+    }
     if (JovCNNRuntime_setLayerData(runtime, layer, 0, state, JovMindTFLite_release) == nullptr) {
         delete state;
         return -1;
     }
-    if (JovCNNRuntime_getGPU(runtime) > 0 && prepareGPU(runtime, model, state) == 0)
+    if (JovCNNRuntime_getGPU(runtime) > 0 && prepareGPU(runtime, model, state) == 0) {
         return 0;
+    }
 
     OptionsRef options = makeOptions();
     if (options) {
@@ -299,38 +327,47 @@ JovMatrixSet *JovMindTFLite_forward(JovCNNRuntime *runtime, JovCNNLayer *layer, 
 {
     JovMindTFLiteModel *model = modelOf(layer);
     auto *state = static_cast<JovMindTFLiteState *>(JovCNNRuntime_getLayerData(runtime, layer, 0));
-    if (model == nullptr || model->model == nullptr || state == nullptr || state->interpreter == nullptr)
+    if (model == nullptr || model->model == nullptr || state == nullptr || state->interpreter == nullptr) {
         return nullptr;
+    }
     TfLiteInterpreter *interp = state->interpreter;
     const int32_t count = TfLiteInterpreterGetInputTensorCount(interp);
     if (static_cast<int64_t>(JovMatrixSet_getSize(inputs)) != count) {
-        jovmind_refuse(JOVMIND_TAG_TFLITE, "the model takes %d inputs, %zu given", count, JovMatrixSet_getSize(inputs));
+        jovmind_refuse(JOVMIND_TAG_TFLITE, "the model takes %d inputs, %zu given", count,
+                       JovMatrixSet_getSize(inputs));
         return nullptr;
     }
-    for (int32_t i = 0; i < count; i++)
+    for (int32_t i = 0; i < count; i++) {
         if (JovMatrix_toTFLiteTensor(JovMatrixSet_get(inputs, static_cast<size_t>(i)),
-                                     TfLiteInterpreterGetInputTensor(interp, i)) != 0)
+                                     TfLiteInterpreterGetInputTensor(interp, i)) != 0) {
             return nullptr;
-    if (state->gl)
+        }
+    }
+    if (state->gl) {
         JovCNNRuntime_enterOpenGL(runtime);
+    }
     // A failed invocation fails the run: its outputs would be stale.
     TfLiteStatus status = TfLiteInterpreterInvoke(interp);
-    if (state->gl)
+    if (state->gl) {
         JovCNNRuntime_leaveOpenGL(runtime);
-    if (status != kTfLiteOk)
+    }
+    if (status != kTfLiteOk) {
         return nullptr;
+    }
     const int32_t outputs = TfLiteInterpreterGetOutputTensorCount(interp);
     if (outputs <= 0) {
         jovmind_refuse(JOVMIND_TAG_TFLITE, "the model has no outputs");
         return nullptr;
     }
     MatrixSetRef set(JovMatrixSet_create());
-    if (!set)
+    if (!set) {
         return nullptr;
+    }
     for (int32_t i = 0; i < outputs; i++) {
         MatrixRef m(JovMatrix_fromTFLiteTensor(TfLiteInterpreterGetOutputTensor(interp, i)));
-        if (!m || JovMatrixSet_append(set.get(), m.get()) != 0)
+        if (!m || JovMatrixSet_append(set.get(), m.get()) != 0) {
             return nullptr;
+        }
     }
     return set.take();
 }
@@ -338,22 +375,26 @@ JovMatrixSet *JovMindTFLite_forward(JovCNNRuntime *runtime, JovCNNLayer *layer, 
 void JovMindTFLite_release(JovCNNRuntime *runtime, void *, int32_t slot, void *object)
 {
     auto *state = static_cast<JovMindTFLiteState *>(object);
-    if (slot != 0 || state == nullptr)
+    if (slot != 0 || state == nullptr) {
         return;
-    if (state->gl)
+    }
+    if (state->gl) {
         JovCNNRuntime_enterOpenGL(runtime);
+    }
     TfLiteInterpreterDelete(state->interpreter);
     JovMindTFLite_GPUDelete(state->delegate);
-    if (state->gl)
+    if (state->gl) {
         JovCNNRuntime_leaveOpenGL(runtime);
+    }
     delete state;
 }
 
 void JovMindTFLite_destroy(JovCNNLayer *layer)
 {
     auto *model = static_cast<JovMindTFLiteModel *>(JovCNNLayer_getData(layer));
-    if (model == nullptr)
+    if (model == nullptr) {
         return;
+    }
     TfLiteInterpreterDelete(model->spare.exchange(nullptr));
     TfLiteModelDelete(model->model);
     delete model;
@@ -364,8 +405,8 @@ TfLiteDelegate *JovMindTFLite_GPUCreate(void)
 {
     TfLiteGpuDelegateOptionsV2 options = TfLiteGpuDelegateOptionsV2Default();
     options.is_precision_loss_allowed = 1;
-    options.inference_preference = 1;  // sustained speed
-    options.inference_priority1 = 2;   // minimum latency
+    options.inference_preference = 1; // sustained speed
+    options.inference_priority1 = 2; // minimum latency
     options.serialization_dir = nullptr;
     options.model_token = nullptr;
     return TfLiteGpuDelegateV2Create(&options);
@@ -373,8 +414,9 @@ TfLiteDelegate *JovMindTFLite_GPUCreate(void)
 
 int JovMindTFLite_GPUDelete(TfLiteDelegate *delegate)
 {
-    if (delegate == nullptr)
+    if (delegate == nullptr) {
         return -1;
+    }
     TfLiteGpuDelegateV2Delete(delegate);
     return 0;
 }
@@ -397,14 +439,17 @@ int JovMindTFLite_XNNPackDelete(TfLiteDelegate *)
 int JovMatrix_toTFLiteTensor(JovMatrix *matrix, TfLiteTensor *tensor)
 {
     const int64_t rowLength = tensorRowLength(tensor);
-    if (matrix == nullptr || rowLength <= 0)
+    if (matrix == nullptr || rowLength <= 0) {
         return -1;
+    }
     const TfLiteType type = TfLiteTensorType(tensor);
     const std::vector<int32_t> dims = dimsOf(tensor);
     int32_t kind = type == kTfLiteFloat32 ? JOVMIND_TFLITE_KIND_FLOAT32
-                   : type == kTfLiteUInt8 ? JOVMIND_TFLITE_KIND_UINT8 : JOVMIND_TFLITE_KIND_HALF;
+                   : type == kTfLiteUInt8 ? JOVMIND_TFLITE_KIND_UINT8
+                                          : JOVMIND_TFLITE_KIND_HALF;
     if (type == kTfLiteFloat16) {
-        JovLog_print(JOVLOG_WARNING, JOVMIND_TAG_TFLITEUTILS, "Convert matrix -> halffloat tensor not yet implemented");
+        JovLog_print(JOVLOG_WARNING, JOVMIND_TAG_TFLITEUTILS,
+                     "Convert matrix -> halffloat tensor not yet implemented");
         jovmind_keepReason("Convert matrix -> halffloat tensor not yet implemented");
         return -1;
     }
@@ -417,29 +462,34 @@ int JovMatrix_toTFLiteTensor(JovMatrix *matrix, TfLiteTensor *tensor)
     const int64_t bytes = JovMindTFLite_shapeBytes(dims.data(), static_cast<int32_t>(dims.size()), kind);
     const int64_t esize = kind == JOVMIND_TFLITE_KIND_FLOAT32 ? 4 : 1;
     const int64_t rows = JovMatrix_getRows(matrix);
-    if (JovMatrix_getValuesPerRow(matrix) > rowLength || rows * rowLength * esize > bytes || rowLength > INT32_MAX) {
+    if (JovMatrix_getValuesPerRow(matrix) > rowLength || rows * rowLength * esize > bytes ||
+        rowLength > INT32_MAX) {
         jovmind_refuse(JOVMIND_TAG_TFLITEUTILS, "matrix of %d x %d values does not fit the tensor",
                        JovMatrix_getRows(matrix), JovMatrix_getValuesPerRow(matrix));
         return -1;
     }
     void *data = TfLiteTensorData(tensor);
-    if (data == nullptr)
+    if (data == nullptr) {
         return -1;
-    if (type == kTfLiteUInt8)
+    }
+    if (type == kTfLiteUInt8) {
         JovMatrix_toUInt8(matrix, static_cast<uint8_t *>(data), static_cast<int32_t>(rowLength), 0.0f, 1.0f);
-    else
+    } else {
         JovMatrix_toFloat(matrix, static_cast<float *>(data), static_cast<int32_t>(rowLength), 1.0f);
+    }
     return 0;
 }
 
 JovMatrix *JovMatrix_fromTFLiteTensor(const TfLiteTensor *tensor)
 {
     const std::vector<int32_t> d = dimsOf(tensor);
-    if (d.empty())
+    if (d.empty()) {
         return nullptr;
+    }
     const TfLiteType type = TfLiteTensorType(tensor);
     if (type == kTfLiteFloat16) {
-        JovLog_print(JOVLOG_WARNING, JOVMIND_TAG_TFLITEUTILS, "Convert halffloat tensor -> matrix not yet implemented");
+        JovLog_print(JOVLOG_WARNING, JOVMIND_TAG_TFLITEUTILS,
+                     "Convert halffloat tensor -> matrix not yet implemented");
         jovmind_keepReason("Convert halffloat tensor -> matrix not yet implemented");
         return nullptr;
     }
@@ -449,41 +499,58 @@ JovMatrix *JovMatrix_fromTFLiteTensor(const TfLiteTensor *tensor)
     }
     int64_t rows, width, channels;
     switch (d.size()) {
-    case 1: rows = 1; width = d[0]; channels = 1; break;
-    case 2: rows = d[0]; width = d[1]; channels = 1; break;
-    case 3: rows = d[0]; width = d[1]; channels = d[2]; break;
+    case 1:
+        rows = 1;
+        width = d[0];
+        channels = 1;
+        break;
+    case 2:
+        rows = d[0];
+        width = d[1];
+        channels = 1;
+        break;
+    case 3:
+        rows = d[0];
+        width = d[1];
+        channels = d[2];
+        break;
     default:
         rows = 1;
-        for (size_t i = 0; i + 2 < d.size(); i++)
+        for (size_t i = 0; i + 2 < d.size(); i++) {
             rows *= d[i];
+        }
         width = d[d.size() - 2];
         channels = d.back();
         break;
     }
-    if (rows > INT32_MAX || width > INT32_MAX || channels > INT32_MAX)
+    if (rows > INT32_MAX || width > INT32_MAX || channels > INT32_MAX) {
         return nullptr;
+    }
     JovMatrix *m = JovMatrix_create(static_cast<int32_t>(rows), static_cast<int32_t>(width),
                                     static_cast<int32_t>(channels));
     if (m == nullptr || TfLiteTensorData(tensor) == nullptr) {
         JovMatrix_release(m);
         return nullptr;
     }
-    if (type == kTfLiteUInt8)
+    if (type == kTfLiteUInt8) {
         JovMatrix_fromUInt8(m, static_cast<const uint8_t *>(TfLiteTensorData(tensor)),
                             static_cast<int32_t>(width * channels), 0.0f, 1.0f);
-    else
+    } else {
         JovMatrix_put(m, static_cast<const float *>(TfLiteTensorData(tensor)), 0);
+    }
     return m;
 }
 
 int64_t JovMindTFLite_shapeCount(const int32_t *dims, int32_t rank)
 {
-    if (dims == nullptr || rank <= 0)
+    if (dims == nullptr || rank <= 0) {
         return 0;
+    }
     int64_t n = 1;
     for (int32_t i = 0; i < rank; i++) {
-        if (dims[i] < 0 || (dims[i] > 0 && n > INT64_MAX / 8 / dims[i]))
+        if (dims[i] < 0 || (dims[i] > 0 && n > INT64_MAX / 8 / dims[i])) {
             return 0;
+        }
         n *= dims[i];
     }
     return n;
@@ -492,13 +559,18 @@ int64_t JovMindTFLite_shapeCount(const int32_t *dims, int32_t rank)
 int64_t JovMindTFLite_shapeBytes(const int32_t *dims, int32_t rank, int32_t kind)
 {
     const int64_t n = JovMindTFLite_shapeCount(dims, rank);
-    if (n <= 0)
+    if (n <= 0) {
         return 0;
+    }
     switch (kind) {
-    case JOVMIND_TFLITE_KIND_FLOAT32: return n * 4;
-    case JOVMIND_TFLITE_KIND_UINT8: return n;
-    case JOVMIND_TFLITE_KIND_HALF: return n * 2;
-    default: return 0;
+    case JOVMIND_TFLITE_KIND_FLOAT32:
+        return n * 4;
+    case JOVMIND_TFLITE_KIND_UINT8:
+        return n;
+    case JOVMIND_TFLITE_KIND_HALF:
+        return n * 2;
+    default:
+        return 0;
     }
 }
 

@@ -105,16 +105,21 @@ struct ConvCase {
 // convolution: name, H, W, C, outputs, groups, kh, kw, sh, sw, ph, pw, relu, out_h, out_w,
 // sum, weighted sum (flat index i weighs (i % 11) - 5), first and last value
 const ConvCase kConvCases[] = {
-    {"cpg1_depthwise", 6, 5, 4, 16, 4, 3, 3, 1, 1, 1, 1, 0, 6, 5, -14.638671875, -28.76171875, -0.61328125, -0.583984375},
+    {"cpg1_depthwise", 6, 5, 4, 16, 4, 3, 3, 1, 1, 1, 1, 0, 6, 5, -14.638671875, -28.76171875, -0.61328125,
+     -0.583984375},
     {"cpg2_groups2", 7, 7, 4, 8, 2, 3, 3, 2, 2, 0, 0, 1, 3, 3, 8.466796875, -2.982421875, 0.0, 0.0},
     {"cpg3_pad1_relu", 8, 8, 3, 8, 1, 3, 3, 1, 1, 1, 1, 1, 8, 8, 77.431640625, -7.40234375, 0.0, 0.017578125},
-    {"cpg4_nonsquare", 6, 9, 8, 8, 2, 2, 3, 2, 1, 1, 2, 0, 4, 11, -32.517578125, 8.5234375, -0.6171875, 0.220703125},
-    {"cpg8_pointwise", 4, 5, 8, 4, 1, 1, 1, 1, 1, 0, 0, 0, 4, 5, -9.82421875, -4.919921875, -0.498046875, 0.46484375},
+    {"cpg4_nonsquare", 6, 9, 8, 8, 2, 2, 3, 2, 1, 1, 2, 0, 4, 11, -32.517578125, 8.5234375, -0.6171875,
+     0.220703125},
+    {"cpg8_pointwise", 4, 5, 8, 4, 1, 1, 1, 1, 1, 0, 0, 0, 4, 5, -9.82421875, -4.919921875, -0.498046875,
+     0.46484375},
     {"cpg16_tall", 9, 6, 16, 8, 1, 3, 2, 2, 1, 2, 0, 1, 6, 5, 28.376953125, 4.76171875, 0.0, 0.0},
     {"five_s1", 5, 5, 3, 4, 1, 3, 3, 1, 1, 0, 0, 0, 3, 3, -3.8359375, 0.513671875, -0.083984375, -0.015625},
     {"five_s2", 5, 5, 3, 4, 1, 3, 3, 2, 2, 0, 0, 0, 2, 2, -1.708984375, 7.408203125, -0.083984375, -0.015625},
-    {"six_s2_roundup", 6, 6, 3, 4, 1, 3, 3, 2, 2, 0, 0, 0, 3, 3, -3.310546875, 2.91015625, -0.083984375, 0.091796875},
-    {"tall_kernel_one_row", 3, 4, 1, 4, 1, 5, 1, 2, 1, 0, 0, 0, 1, 4, -1.931640625, 1.533203125, -0.390625, 0.0703125},
+    {"six_s2_roundup", 6, 6, 3, 4, 1, 3, 3, 2, 2, 0, 0, 0, 3, 3, -3.310546875, 2.91015625, -0.083984375,
+     0.091796875},
+    {"tall_kernel_one_row", 3, 4, 1, 4, 1, 5, 1, 2, 1, 0, 0, 0, 1, 4, -1.931640625, 1.533203125, -0.390625,
+     0.0703125},
     {"pad2_wide", 4, 4, 2, 8, 1, 1, 5, 1, 2, 2, 2, 1, 8, 3, 19.537109375, -5.166015625, 0.0, 0.0},
 };
 
@@ -179,7 +184,8 @@ TEST(CnnConvolution, VectorAndPortableKernelsAgree)
         n.node = addConv(n, k);
         n.fill("filter", [](int o, int i) { return rough(o * 977 + i); });
         n.fill("bias", [](int, int o) { return rough(o + 5000); });
-        JovMatrix *in = cnnMatrix(k.h, k.w, k.c, [](int y, int x, int c) { return rough(y * 131 + x * 17 + c); });
+        JovMatrix *in =
+            cnnMatrix(k.h, k.w, k.c, [](int y, int x, int c) { return rough(y * 131 + x * 17 + c); });
         JovMatrix *a = n.run(in, true);
         JovMatrix *b = n.run(in, false);
         ASSERT_NE(a, nullptr);
@@ -219,13 +225,13 @@ const ConvCase kWideCases[] = {
 JovMatrix *runLevel(Net &n, JovMatrix *in, JovMatrix *ref, int level, int32_t split)
 {
     auto *p = static_cast<JovCNNConvolutionParams *>(JovCNNLayer_getParams(n.layer()));
-    JovConvShape shape{p,
-                       static_cast<JovCNNPackedFilter *>(
-                           JovCNNRuntime_getLayerData(n.rt, n.layer(), JOVCNN_SLOT_PACKED_FILTER)),
-                       static_cast<const float *>(JovMatrix_getRow(JovCNNLayer_getMatrix(n.layer(), "bias"), 0)),
-                       in,
-                       JovMatrix_create_align(JovMatrix_getHeight(ref), JovMatrix_getWidth(ref),
-                                              JovMatrix_getChannels(ref), 16)};
+    JovConvShape shape{
+        p,
+        static_cast<JovCNNPackedFilter *>(
+            JovCNNRuntime_getLayerData(n.rt, n.layer(), JOVCNN_SLOT_PACKED_FILTER)),
+        static_cast<const float *>(JovMatrix_getRow(JovCNNLayer_getMatrix(n.layer(), "bias"), 0)), in,
+        JovMatrix_create_align(JovMatrix_getHeight(ref), JovMatrix_getWidth(ref), JovMatrix_getChannels(ref),
+                               16)};
     /* Output rows in bands: [0, 1), [1, h / 2 + 1), the rest; each band
      * alone for both channel ranges. */
     int32_t h = JovMatrix_getHeight(ref);
@@ -251,7 +257,8 @@ TEST(CnnConvolution, EveryKernelLevelGivesTheSameBits)
         ASSERT_NE(n.node, nullptr);
         n.fill("filter", [](int o, int i) { return rough(o * 977 + i); });
         n.fill("bias", [](int, int o) { return rough(o + 5000); });
-        JovMatrix *in = cnnMatrix(k.h, k.w, k.c, [](int y, int x, int c) { return rough(y * 131 + x * 17 + c); });
+        JovMatrix *in =
+            cnnMatrix(k.h, k.w, k.c, [](int y, int x, int c) { return rough(y * 131 + x * 17 + c); });
         JovMatrix *ref = n.run(in, false);
         ASSERT_NE(ref, nullptr);
         std::vector<float> want = valuesOf(ref);
@@ -370,14 +377,15 @@ TEST(CnnConvolution, InvalidParametersAreRefusedWithoutALeftoverNode)
     struct Bad {
         int outputs, c, groups, kh, kw, sh, sw, ph, pw;
     } cases[] = {
-        {4, 3, 1, 3, 3, 0, 1, 0, 0},  {4, 3, 1, 3, 3, 1, 0, 0, 0},  {4, 4, 0, 3, 3, 1, 1, 0, 0},
-        {4, 8, 8, 3, 3, 1, 1, 0, 0},  {8, 3, 2, 3, 3, 1, 1, 0, 0},  {4, 3, 1, 0, 3, 1, 1, 0, 0},
-        {4, 3, 1, 3, 3, 1, 1, -1, 0}, {0, 3, 1, 3, 3, 1, 1, 0, 0},  {65535, 4095, 1, 65535, 4095, 1, 1, 0, 0},
+        {4, 3, 1, 3, 3, 0, 1, 0, 0},  {4, 3, 1, 3, 3, 1, 0, 0, 0}, {4, 4, 0, 3, 3, 1, 1, 0, 0},
+        {4, 8, 8, 3, 3, 1, 1, 0, 0},  {8, 3, 2, 3, 3, 1, 1, 0, 0}, {4, 3, 1, 0, 3, 1, 1, 0, 0},
+        {4, 3, 1, 3, 3, 1, 1, -1, 0}, {0, 3, 1, 3, 3, 1, 1, 0, 0}, {65535, 4095, 1, 65535, 4095, 1, 1, 0, 0},
     };
     for (const Bad &b : cases) {
         Net n;
         size_t mark = cnnLogMark();
-        EXPECT_EQ(JovCNN_addConvolution(n.net, "bad", b.outputs, b.c, b.groups, b.kh, b.kw, b.sh, b.sw, b.ph, b.pw, 0),
+        EXPECT_EQ(JovCNN_addConvolution(n.net, "bad", b.outputs, b.c, b.groups, b.kh, b.kw, b.sh, b.sw, b.ph,
+                                        b.pw, 0),
                   nullptr);
         EXPECT_NE(cnnLogSince(mark).find("invalid convolution parameters"), std::string::npos);
         EXPECT_EQ(JovCNN_getNode(n.net, "bad"), nullptr);
@@ -404,7 +412,8 @@ TEST(CnnConvolution, RefusalsAtRunTime)
         n.node = JovCNN_addConvolution(n.net, "c", 4, 2, 1, 1, 1, 1, 1, 4, 0, 0);
         size_t mark = cnnLogMark();
         EXPECT_EQ(n.run(in), nullptr);
-        EXPECT_NE(cnnLogSince(mark).find("convolution: padding 4 is more than the input's 3 rows"), std::string::npos);
+        EXPECT_NE(cnnLogSince(mark).find("convolution: padding 4 is more than the input's 3 rows"),
+                  std::string::npos);
     }
     {
         Net n; /* wrong channels */
@@ -556,7 +565,8 @@ TEST(CnnPayloadWeights, RoundTripAndHostileParameters)
      * stride_w, stride_h, pad_w, pad_h, relu; each a little-endian int32. */
     const std::string zero("\0\0\0\0", 4), minus("\xff\xff\xff\xff", 4), big("\xff\xff\0\0", 4),
         huge("\xff\xff\xff\x7f", 4);
-    for (auto [bytes, at] : {std::pair{zero, 20}, {zero, 16}, {big, 16}, {minus, 28}, {huge, 0}, {zero, 24}}) {
+    for (auto [bytes, at] :
+         {std::pair{zero, 20}, {zero, 16}, {big, 16}, {minus, 28}, {huge, 0}, {zero, 24}}) {
         EXPECT_EQ(roundTrip(n.layer(), bytes, static_cast<size_t>(at)), nullptr) << at;
     }
     Net f;
@@ -584,7 +594,8 @@ TEST(CnnNetworkInNetwork, RunsTheInnerNetworkOnARuntimeOfItsOwn)
     EXPECT_EQ(JovCNNLayer_getInnerNetwork(n.layer()), inner);
     JovCNN_release(inner); /* the layer keeps its own reference */
     /* Without a prepared outer runtime there is no inner runtime: no output. */
-    JovMatrixSet *none = JovCNNLayerClass_getForward(JovCNNLayer_classOf(n.layer()))(nullptr, n.layer(), nullptr);
+    JovMatrixSet *none =
+        JovCNNLayerClass_getForward(JovCNNLayer_classOf(n.layer()))(nullptr, n.layer(), nullptr);
     ASSERT_NE(none, nullptr);
     EXPECT_EQ(JovMatrixSet_getSize(none), 0u);
     JovMatrixSet_release(none);

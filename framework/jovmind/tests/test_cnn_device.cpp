@@ -184,25 +184,26 @@ TEST(CnnDevice, ConvolutionShapesGiveTheCpuResults)
 {
     const ConvCase cases[] = {
         {__LINE__, 7, 9, 3, 8, 1, 3, 3, 1, 1, 1, 1, 1, true},
-        {__LINE__, 6, 5, 5, 12, 1, 3, 5, 2, 1, 1, 2, 0, true},   // cpg 5: 4 + 1 channels
-        {__LINE__, 9, 9, 8, 16, 2, 3, 3, 2, 2, 0, 0, 1, true},   // groups
-        {__LINE__, 4, 4, 1, 4, 1, 5, 5, 1, 1, 2, 2, 0, true},    // window wider than the input
-        {__LINE__, 11, 3, 16, 8, 1, 1, 1, 1, 1, 0, 0, 1, true},  // 1x1
-        {__LINE__, 5, 5, 3, 6, 1, 3, 3, 1, 1, 1, 1, 0, false},   // 6 outputs: refused by both
-        {__LINE__, 5, 5, 4, 8, 4, 3, 3, 1, 1, 1, 1, 0, false},   // 2 outputs per group
+        {__LINE__, 6, 5, 5, 12, 1, 3, 5, 2, 1, 1, 2, 0, true}, // cpg 5: 4 + 1 channels
+        {__LINE__, 9, 9, 8, 16, 2, 3, 3, 2, 2, 0, 0, 1, true}, // groups
+        {__LINE__, 4, 4, 1, 4, 1, 5, 5, 1, 1, 2, 2, 0, true}, // window wider than the input
+        {__LINE__, 11, 3, 16, 8, 1, 1, 1, 1, 1, 0, 0, 1, true}, // 1x1
+        {__LINE__, 5, 5, 3, 6, 1, 3, 3, 1, 1, 1, 1, 0, false}, // 6 outputs: refused by both
+        {__LINE__, 5, 5, 4, 8, 4, 3, 3, 1, 1, 1, 1, 0, false}, // 2 outputs per group
     };
     for (const ConvCase &k : cases) {
         JovCNN *net = JovCNN_create();
         JovCNNNode *data = JovCNN_addDataLayer(net, "data", k.height, k.width, k.channels);
-        JovCNNNode *conv = JovCNN_addConvolution(net, "conv", k.outputs, k.channels, k.groups, k.kernelH, k.kernelW,
-                                                 k.strideH, k.strideW, k.padH, k.padW, k.relu);
+        JovCNNNode *conv = JovCNN_addConvolution(net, "conv", k.outputs, k.channels, k.groups, k.kernelH,
+                                                 k.kernelW, k.strideH, k.strideW, k.padH, k.padW, k.relu);
         ASSERT_NE(conv, nullptr) << k.line;
         JovCNN_connect(net, JovCNN_getRoot(net), data);
         JovCNN_connect(net, data, conv);
         fillAttribute(JovCNN_getLayer(net, conv), "filter", k.line);
         fillAttribute(JovCNN_getLayer(net, conv), "bias", k.line + 1);
-        JovMatrix *in = cnnMatrix(k.height, k.width, k.channels,
-                                  [&](int y, int x, int c) { return mix(7, (y * k.width + x) * k.channels + c); });
+        JovMatrix *in = cnnMatrix(k.height, k.width, k.channels, [&](int y, int x, int c) {
+            return mix(7, (y * k.width + x) * k.channels + c);
+        });
         std::vector<float> cpu = run(net, in, 0);
         size_t mark = cnnLogMark();
         std::vector<float> device = run(net, in, 1);
@@ -224,11 +225,10 @@ struct FullCase {
 TEST(CnnDevice, FullyConnectedShapesGiveTheCpuResults)
 {
     const FullCase cases[] = {
-        {__LINE__, 1, 10, 1, 7, 0},    // 10 inputs: padded to 16 on the device
-        {__LINE__, 1, 128, 1, 10, 1},  // whole vectors
-        {__LINE__, 3, 5, 3, 33, 1},    // channel-major vector of 45
-        {__LINE__, 1, 1, 1, 1, 0},
-        {__LINE__, 1, 1000, 1, 300, 1},
+        {__LINE__, 1, 10, 1, 7, 0}, // 10 inputs: padded to 16 on the device
+        {__LINE__, 1, 128, 1, 10, 1}, // whole vectors
+        {__LINE__, 3, 5, 3, 33, 1}, // channel-major vector of 45
+        {__LINE__, 1, 1, 1, 1, 0},    {__LINE__, 1, 1000, 1, 300, 1},
     };
     for (const FullCase &k : cases) {
         int inputs = k.height * k.width * k.channels;
@@ -240,8 +240,9 @@ TEST(CnnDevice, FullyConnectedShapesGiveTheCpuResults)
         JovCNN_connect(net, data, fc);
         fillAttribute(JovCNN_getLayer(net, fc), "weights", k.line);
         fillAttribute(JovCNN_getLayer(net, fc), "bias", k.line + 1);
-        JovMatrix *in = cnnMatrix(k.height, k.width, k.channels,
-                                  [&](int y, int x, int c) { return mix(9, (y * k.width + x) * k.channels + c); });
+        JovMatrix *in = cnnMatrix(k.height, k.width, k.channels, [&](int y, int x, int c) {
+            return mix(9, (y * k.width + x) * k.channels + c);
+        });
         std::vector<float> cpu = run(net, in, 0);
         size_t mark = cnnLogMark();
         std::vector<float> device = run(net, in, 1);
@@ -263,8 +264,9 @@ TEST(CnnDevice, BuildFailureAndErrorTextsAreLoggedNotFatal)
     EXPECT_NE(JovCLContext_getDevice(context), nullptr);
 
     size_t mark = cnnLogMark();
-    EXPECT_EQ(JovCL_buildProgram(context, "__kernel void broken(__global float *p) { p[0] = undeclared_name; }"),
-              nullptr);
+    EXPECT_EQ(
+        JovCL_buildProgram(context, "__kernel void broken(__global float *p) { p[0] = undeclared_name; }"),
+        nullptr);
     std::string log = cnnLogSince(mark);
     EXPECT_NE(log.find("failed to build program executable"), std::string::npos) << log;
     EXPECT_NE(log.find("undeclared_name"), std::string::npos) << log; // the build log itself
@@ -293,7 +295,8 @@ TEST(CnnDevice, BuildFailureAndErrorTextsAreLoggedNotFatal)
     EXPECT_EQ(cnnLogSince(mark).find("-- Error"), std::string::npos);
 
     /* Buffers follow the flags; a round trip gives the values back. */
-    JovMatrix *m = cnnMatrix(3, 5, 3, [](int y, int x, int c) { return static_cast<float>(y * 100 + x * 10 + c); });
+    JovMatrix *m =
+        cnnMatrix(3, 5, 3, [](int y, int x, int c) { return static_cast<float>(y * 100 + x * 10 + c); });
     JovMatrix *back = cnnMatrix(3, 5, 3, [](int, int, int) { return -1.0f; });
     EXPECT_EQ(JovCLContext_createBuffer(context, m, 0, 0), nullptr);
     void *buffer = JovCLContext_createBuffer(context, m, 1, 1);
@@ -327,7 +330,8 @@ TEST(CnnDevice, NoPlatformChild)
     for (size_t j = 0; same && j < out.size(); j++) {
         same = std::fabs(out[j] - kNetReference[j]) <= 1e-4;
     }
-    printf("platform:%s cpu:%s device:%s\n", log.find("no OpenCL platform found") != std::string::npos ? "none" : "?",
+    printf("platform:%s cpu:%s device:%s\n",
+           log.find("no OpenCL platform found") != std::string::npos ? "none" : "?",
            same ? "same" : "different", log.find("::OpenCL in") != std::string::npos ? "used" : "unused");
     JovMatrix_release(in);
     JovCNN_release(net);

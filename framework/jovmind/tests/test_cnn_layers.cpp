@@ -97,7 +97,7 @@ TEST(CnnLayers, DataScalesAndSubtractsTheCentredMean)
         int y, x, c;
         float want;
     } const table[] = {
-        {0, 0, 0, -2.25f},       {0, 0, 2, 29.125f},      {5, 9, 1, 190.25f},  {100, 17, 2, 77.4375f},
+        {0, 0, 0, -2.25f},       {0, 0, 2, 29.125f},     {5, 9, 1, 190.25f},   {100, 17, 2, 77.4375f},
         {223, 223, 0, 47.3125f}, {223, 0, 1, 237.3125f}, {0, 223, 2, 125.75f},
     };
     for (const auto &row : table) {
@@ -188,7 +188,8 @@ TEST(CnnLayers, SoftmaxOfEveryRow)
     JovMatrixSet_release(out);
     JovMatrix_release(zeros);
 
-    const float rows[3][4] = {{1.0f, 2.0f, 3.0f, 4.0f}, {-1.5f, 0.25f, 0.25f, 8.0f}, {0.0f, -100.0f, 3.5f, 3.5f}};
+    const float rows[3][4] = {
+        {1.0f, 2.0f, 3.0f, 4.0f}, {-1.5f, 0.25f, 0.25f, 8.0f}, {0.0f, -100.0f, 3.5f, 3.5f}};
     const float want[3][4] = {
         {0.032058604061603546f, 0.08714431524276733f, 0.23688280582427979f, 0.6439142823219299f},
         {7.47818048694171e-05f, 0.00043033959809690714f, 0.00043033959809690714f, 0.999064564704895f},
@@ -224,7 +225,8 @@ TEST(CnnLayers, FlattenKeepsStoredOrder)
     JovMatrix *row = cnnMatrix(1, 6, 1, poolInput);
     size_t mark = cnnLogMark();
     JovMatrixSet *out = flatten.run({in, row});
-    EXPECT_NE(cnnLogSince(mark).find("flatten: 12 ( H:2 x W:3 x C:2 ) -> 12 ( H:1 x W:12 x C:1 )"), std::string::npos);
+    EXPECT_NE(cnnLogSince(mark).find("flatten: 12 ( H:2 x W:3 x C:2 ) -> 12 ( H:1 x W:12 x C:1 )"),
+              std::string::npos);
     JovMatrix *flat = JovMatrixSet_get(out, 0);
     expectShape(flat, 1, 12, 1);
     for (int i = 0; i < 12; i++) {
@@ -241,7 +243,8 @@ TEST(CnnLayers, ConcatStacksChannels)
     OneLayer concat;
     concat.node = JovCNN_addConcat(concat.net, nullptr);
     JovMatrix *a = cnnMatrix(4, 4, 2, [](int y, int x, int c) { return float(100 * c + 10 * y + x); });
-    JovMatrix *b = cnnMatrix(4, 4, 3, [](int y, int x, int c) { return float(-1000 * (c + 1) - 10 * y - x); });
+    JovMatrix *b =
+        cnnMatrix(4, 4, 3, [](int y, int x, int c) { return float(-1000 * (c + 1) - 10 * y - x); });
     JovMatrixSet *out = concat.run({a, b});
     JovMatrix *m = JovMatrixSet_get(out, 0);
     expectShape(m, 4, 4, 5);
@@ -274,7 +277,8 @@ TEST(CnnLayers, SlideCropsTheCentreOnFourColumns)
     // top (256 - 224) / 2 = 16, left ((300 - 224) / 8) x 4 = 36; a view of the input.
     EXPECT_EQ(cnnAt(m, 0, 0, 0), cnnAt(in, 16, 36, 0));
     EXPECT_EQ(cnnAt(m, 223, 223, 2), cnnAt(in, 239, 259, 2));
-    EXPECT_EQ(JovMatrix_getRow(m, 0), static_cast<void *>(static_cast<float *>(JovMatrix_getRow(in, 16)) + 36 * 3));
+    EXPECT_EQ(JovMatrix_getRow(m, 0),
+              static_cast<void *>(static_cast<float *>(JovMatrix_getRow(in, 16)) + 36 * 3));
     JovMatrixSet_release(out);
     // A crop at least the input's size is the input itself.
     JovMatrix *small = cnnMatrix(100, 100, 1, dataInput);
@@ -339,28 +343,53 @@ struct PoolCase {
 TEST(CnnLayers, PoolingAgainstNumpy)
 {
     const PoolCase cases[] = {
-        {__LINE__, true, 7, 3, 2, 0, 3,
-         {1.0f, 0.875f, 1.375f, 1.375f, 1.375f, 1.375f, 1.125f, 1.0f, 1.25f, 1.375f, 1.0f, 1.375f, 1.125f, 1.125f,
-          1.375f, 1.25f, 1.0f, 1.0f}},
-        {__LINE__, false, 7, 3, 2, 0, 3,
-         {-0.1666666716337204f, -0.25f, 0.25f, 0.1666666716337204f, 0.02777777798473835f, -0.0555555559694767f,
-          -0.0833333358168602f, -0.1666666716337204f, 0.013888888992369175f, 0.25f, -0.2083333283662796f,
-          0.02777777798473835f, 0.0f, -0.0833333358168602f, 0.0972222238779068f, 0.013888888992369175f, -0.125f,
-          -0.2083333283662796f}},
+        {__LINE__,
+         true,
+         7,
+         3,
+         2,
+         0,
+         3,
+         {1.0f, 0.875f, 1.375f, 1.375f, 1.375f, 1.375f, 1.125f, 1.0f, 1.25f, 1.375f, 1.0f, 1.375f, 1.125f,
+          1.125f, 1.375f, 1.25f, 1.0f, 1.0f}},
+        {__LINE__,
+         false,
+         7,
+         3,
+         2,
+         0,
+         3,
+         {-0.1666666716337204f, -0.25f, 0.25f, 0.1666666716337204f, 0.02777777798473835f,
+          -0.0555555559694767f, -0.0833333358168602f, -0.1666666716337204f, 0.013888888992369175f, 0.25f,
+          -0.2083333283662796f, 0.02777777798473835f, 0.0f, -0.0833333358168602f, 0.0972222238779068f,
+          0.013888888992369175f, -0.125f, -0.2083333283662796f}},
         // Padding is never counted: the corner averages its one value.
-        {__LINE__, false, 4, 2, 2, 1, 3,
-         {-1.375f, -0.5f, 0.375f, -0.1875f, -0.75f, 0.125f, 0.125f, -0.4375f, -0.28125f, -0.125f, 0.75f, 0.1875f,
-          -1.25f, -0.375f, 0.5f, -0.0625f, -0.625f, 0.25f}},
-        {__LINE__, true, 4, 2, 2, 1, 3,
-         {-1.375f, -0.5f, 0.75f, 0.875f, -0.75f, 0.125f, 0.625f, 0.5f, 1.0f, 0.75f, 1.25f, 1.125f, -1.25f, -0.375f,
-          0.875f, 1.0f, -0.625f, 0.25f}},
+        {__LINE__,
+         false,
+         4,
+         2,
+         2,
+         1,
+         3,
+         {-1.375f, -0.5f, 0.375f, -0.1875f, -0.75f, 0.125f, 0.125f, -0.4375f, -0.28125f, -0.125f, 0.75f,
+          0.1875f, -1.25f, -0.375f, 0.5f, -0.0625f, -0.625f, 0.25f}},
+        {__LINE__,
+         true,
+         4,
+         2,
+         2,
+         1,
+         3,
+         {-1.375f, -0.5f, 0.75f, 0.875f, -0.75f, 0.125f, 0.625f, 0.5f, 1.0f, 0.75f, 1.25f, 1.125f, -1.25f,
+          -0.375f, 0.875f, 1.0f, -0.625f, 0.25f}},
     };
     for (const PoolCase &c : cases) {
         SCOPED_TRACE(c.line);
         OneLayer pool;
-        pool.node = c.max ? JovCNN_addMaxPool(pool.net, nullptr, c.kernel, c.kernel, c.stride, c.stride, c.pad, c.pad)
-                          : JovCNN_addAveragePool(pool.net, nullptr, c.kernel, c.kernel, c.stride, c.stride, c.pad,
-                                                  c.pad);
+        pool.node =
+            c.max ? JovCNN_addMaxPool(pool.net, nullptr, c.kernel, c.kernel, c.stride, c.stride, c.pad, c.pad)
+                  : JovCNN_addAveragePool(pool.net, nullptr, c.kernel, c.kernel, c.stride, c.stride, c.pad,
+                                          c.pad);
         ASSERT_NE(pool.node, nullptr);
         JovMatrix *in = cnnMatrix(c.size, c.size, 2, poolInput);
         JovMatrixSet *out = pool.run({in});
@@ -442,13 +471,13 @@ TEST(CnnLayers, ParametersThatWouldDivideByZeroAreRefused)
 
 TEST(CnnLayers, ResponseNormWithFastpowMatchesTheBits)
 {
-    const uint32_t want[] = {
-        0xc05ff29eu, 0xbe7febcau, 0x403fde32u, 0xbf800004u, 0x400ff9fcu, 0xbfe00eaeu, 0x3fc00e6du, 0xc0200144u,
-        0x3f400185u, 0xc04fd923u, 0x00000000u, 0x404fd923u, 0xbf400185u, 0x40200144u, 0xbfc00e6du, 0x3fe00eaeu,
-        0xc00ff9fcu, 0x3f800004u, 0xc03fde32u, 0x3e7febcau, 0x405ff29eu, 0xbf000ad9u, 0x40300827u, 0xbfa00144u,
-        0x3ffffd9au, 0xbffffd9au, 0x3fa001a7u, 0xc0300894u, 0x3f0006eeu, 0xc05ff18au, 0xbe7fea90u, 0x403fde32u,
-        0xbf800004u, 0x4010001au, 0xbfe01385u, 0x3fc010d9u, 0xc01ffb9fu, 0x3f3ffabfu, 0xc04fd923u, 0x00000000u,
-        0x404ff212u, 0xbf400d0bu};
+    const uint32_t want[] = {0xc05ff29eu, 0xbe7febcau, 0x403fde32u, 0xbf800004u, 0x400ff9fcu, 0xbfe00eaeu,
+                             0x3fc00e6du, 0xc0200144u, 0x3f400185u, 0xc04fd923u, 0x00000000u, 0x404fd923u,
+                             0xbf400185u, 0x40200144u, 0xbfc00e6du, 0x3fe00eaeu, 0xc00ff9fcu, 0x3f800004u,
+                             0xc03fde32u, 0x3e7febcau, 0x405ff29eu, 0xbf000ad9u, 0x40300827u, 0xbfa00144u,
+                             0x3ffffd9au, 0xbffffd9au, 0x3fa001a7u, 0xc0300894u, 0x3f0006eeu, 0xc05ff18au,
+                             0xbe7fea90u, 0x403fde32u, 0xbf800004u, 0x4010001au, 0xbfe01385u, 0x3fc010d9u,
+                             0xc01ffb9fu, 0x3f3ffabfu, 0xc04fd923u, 0x00000000u, 0x404ff212u, 0xbf400d0bu};
     OneLayer lrn;
     lrn.node = JovCNN_addResponseNorm(lrn.net, nullptr, 1, 5, 1.0f, 0.0001f, 0.75f);
     JovMatrix *in = cnnMatrix(2, 3, 7, [](int y, int x, int c) { return lrnInput((y * 3 + x) * 7 + c); });
@@ -467,16 +496,48 @@ TEST(CnnLayers, ResponseNormWithFastpowMatchesTheBits)
 
 TEST(CnnLayers, ResponseNormWithPowfAboveOne)
 {
-    const float want[] = {
-        -3.485128879547119f,  -0.24888810515403748f, 2.983642101287842f,   -0.9963723421096802f, 2.240859031677246f,
-        -1.746025562286377f,  1.4968924522399902f,   -2.491335153579712f,  0.7474005222320557f,  -3.2319161891937256f,
-        0.0f,                 3.2319161891937256f,   -0.7474005222320557f, 2.491335153579712f,   -1.4968924522399902f,
-        1.746025562286377f,   -2.240859031677246f,   0.9963723421096802f,  -2.983642101287842f,  0.24888810515403748f,
-        3.485128879547119f,   -0.4990638494491577f,  2.7426583766937256f,  -1.245667576789856f,  1.9925459623336792f,
-        -1.9925459623336792f, 1.2457298040390015f,   -2.742795467376709f,  0.4987461268901825f,  -3.484954833984375f,
-        -0.2488756626844406f, 2.983642101287842f,    -0.9963723421096802f, 2.241866111755371f,   -1.7468104362487793f,
-        1.497285008430481f,   -2.490216016769409f,   0.7470648288726807f,  -3.2319161891937256f, 0.0f,
-        3.2359485626220703f,  -0.7483340501785278f};
+    const float want[] = {-3.485128879547119f,
+                          -0.24888810515403748f,
+                          2.983642101287842f,
+                          -0.9963723421096802f,
+                          2.240859031677246f,
+                          -1.746025562286377f,
+                          1.4968924522399902f,
+                          -2.491335153579712f,
+                          0.7474005222320557f,
+                          -3.2319161891937256f,
+                          0.0f,
+                          3.2319161891937256f,
+                          -0.7474005222320557f,
+                          2.491335153579712f,
+                          -1.4968924522399902f,
+                          1.746025562286377f,
+                          -2.240859031677246f,
+                          0.9963723421096802f,
+                          -2.983642101287842f,
+                          0.24888810515403748f,
+                          3.485128879547119f,
+                          -0.4990638494491577f,
+                          2.7426583766937256f,
+                          -1.245667576789856f,
+                          1.9925459623336792f,
+                          -1.9925459623336792f,
+                          1.2457298040390015f,
+                          -2.742795467376709f,
+                          0.4987461268901825f,
+                          -3.484954833984375f,
+                          -0.2488756626844406f,
+                          2.983642101287842f,
+                          -0.9963723421096802f,
+                          2.241866111755371f,
+                          -1.7468104362487793f,
+                          1.497285008430481f,
+                          -2.490216016769409f,
+                          0.7470648288726807f,
+                          -3.2319161891937256f,
+                          0.0f,
+                          3.2359485626220703f,
+                          -0.7483340501785278f};
     OneLayer lrn;
     lrn.node = JovCNN_addResponseNorm(lrn.net, nullptr, 1, 5, 1.0f, 0.0001f, 2.0f);
     JovMatrix *in = cnnMatrix(2, 3, 7, [](int y, int x, int c) { return lrnInput((y * 3 + x) * 7 + c); });
@@ -501,7 +562,9 @@ TEST(CnnLayers, ResponseNormOfTwoGroupsNormalisesEachGroupAlone)
     JovMatrixSet *a = both.run({in});
     JovMatrixSet *b = one.run({halves});
     for (int i = 0; i < 12; i++) {
-        EXPECT_EQ(cnnAt(JovMatrixSet_get(a, 0), 0, i / 6, i % 6), cnnAt(JovMatrixSet_get(b, 0), 0, i / 3, i % 3)) << i;
+        EXPECT_EQ(cnnAt(JovMatrixSet_get(a, 0), 0, i / 6, i % 6),
+                  cnnAt(JovMatrixSet_get(b, 0), 0, i / 3, i % 3))
+            << i;
     }
     JovMatrixSet_release(a);
     JovMatrixSet_release(b);

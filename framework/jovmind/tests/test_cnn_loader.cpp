@@ -109,7 +109,8 @@ std::string jsonOutput(const std::string &text, int *rc)
 TEST(CnnLoader, JsonPrintsItsTreeAndFails)
 {
     int rc = 0;
-    EXPECT_EQ(jsonOutput(" \n [1, 2]", &rc), "JSON Array of 2 elements:\n  JSON Integer: 1\n  JSON Integer: 2\n");
+    EXPECT_EQ(jsonOutput(" \n [1, 2]", &rc),
+              "JSON Array of 2 elements:\n  JSON Integer: 1\n  JSON Integer: 2\n");
     EXPECT_EQ(rc, -1);
     EXPECT_EQ(jsonOutput("{}", &rc), "");
     EXPECT_EQ(rc, -1);

@@ -164,7 +164,8 @@ TEST(CnnNetFile, WrittenNetworkReadsBackEqualInHalfPrecision)
     EXPECT_STREQ(JovCNN_getCategory(back, 1000), "the thousand and first");
     EXPECT_STREQ(JovCNN_getCategory(back, 9), "class9");
     expectReference(back, kNetLogits);
-    JovMatrix *readBias = JovCNNLayer_getMatrix(JovCNN_getLayer(back2, JovCNN_getNode(back2, JovCNN_getName(net, fcNode))), "bias");
+    JovMatrix *readBias = JovCNNLayer_getMatrix(
+        JovCNN_getLayer(back2, JovCNN_getNode(back2, JovCNN_getName(net, fcNode))), "bias");
     ASSERT_NE(readBias, nullptr);
     auto *got = static_cast<float *>(JovMatrix_getRow(readBias, 0));
     for (size_t i = 0; i < cases; i++) {
@@ -201,7 +202,8 @@ TEST(CnnNetFile, HostileFilesFailToLoadOrToRun)
         {"groups 0", kNetGroups0, sizeof(kNetGroups0), "invalid convolution parameters"},
         {"groups above outputs", kNetGroupsAboveOutputs, sizeof(kNetGroupsAboveOutputs),
          "invalid convolution parameters"},
-        {"short filter", kNetShortFilter, sizeof(kNetShortFilter), "filter is 8x9 1, the layer needs 8 rows of 27"},
+        {"short filter", kNetShortFilter, sizeof(kNetShortFilter),
+         "filter is 8x9 1, the layer needs 8 rows of 27"},
         {"huge matrix", kNetHugeMatrix, sizeof(kNetHugeMatrix), "matrix input error"},
         {"huge string", kNetHugeString, sizeof(kNetHugeString), ""},
         {"huge kernel", kNetHugeKernel, sizeof(kNetHugeKernel), "invalid convolution parameters"},

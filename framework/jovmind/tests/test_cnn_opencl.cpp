@@ -42,7 +42,8 @@ TEST(CnnOpenCLTable, NamesAreStrictlyAscendingAndFound)
 
 TEST(CnnOpenCLTable, LibraryListFallsThroughToSoname1)
 {
-    const char *const list[] = {"libOpenCL-absent.so", "/nonexistent/libOpenCL.so.2", "libOpenCL.so.1", nullptr};
+    const char *const list[] = {"libOpenCL-absent.so", "/nonexistent/libOpenCL.so.2", "libOpenCL.so.1",
+                                nullptr};
     jovmind_openclSetLibraries(list);
     JovStub *stub = JovOpenCL_createStub();
     ASSERT_NE(stub, nullptr);
@@ -50,7 +51,8 @@ TEST(CnnOpenCLTable, LibraryListFallsThroughToSoname1)
     EXPECT_EQ(JovStub_getCount(stub), 245);
     EXPECT_EQ(JovStub_load(stub), 0);
     EXPECT_NE(JovStub_getLibrary(stub), nullptr);
-    for (const char *name : {"clGetPlatformIDs", "clBuildProgram", "clWaitForEvents", "clEnqueueNDRangeKernel"}) {
+    for (const char *name :
+         {"clGetPlatformIDs", "clBuildProgram", "clWaitForEvents", "clEnqueueNDRangeKernel"}) {
         EXPECT_NE(JovStub_getFunction(stub, JovOpenCL_findName(name)), nullptr) << name;
     }
     /* The vendor entries the loader does not export stay empty. */

@@ -18,9 +18,9 @@ CnnLogCapture g_log;
 TEST(CnnRegistry, HoldsExactlyTheSeventeenBuiltins)
 {
     const std::set<std::string> expected = {
-        "data",   "convolution", "full_connect", "relu",    "scale",   "split",
-        "concat", "response_norm", "max_pool",   "average_pool", "softmax", "flatten",
-        "slide",  "dropout",     "nms",          "ssdanchors", "network-in-network"};
+        "data",          "convolution", "full_connect",      "relu",    "scale",   "split", "concat",
+        "response_norm", "max_pool",    "average_pool",      "softmax", "flatten", "slide", "dropout",
+        "nms",           "ssdanchors",  "network-in-network"};
     std::set<std::string> seen;
     size_t walked = 0;
     for (JovCNNLayerClass *cls = JovCNNLayerClassDB_getFirst(nullptr); cls != nullptr;
@@ -66,7 +66,8 @@ TEST(CnnRegistry, PrivateRegistryWalksOnlyItsOwnClasses)
     EXPECT_EQ(JovCNNLayerClass_create(nullptr, "c"), nullptr);
     EXPECT_EQ(JovCNNLayerClassDB_getNext(db, JovCNNLayerClass_find("relu")), nullptr);
     int count = 0;
-    for (JovCNNLayerClass *c = JovCNNLayerClassDB_getFirst(db); c != nullptr; c = JovCNNLayerClassDB_getNext(db, c)) {
+    for (JovCNNLayerClass *c = JovCNNLayerClassDB_getFirst(db); c != nullptr;
+         c = JovCNNLayerClassDB_getNext(db, c)) {
         count++;
     }
     EXPECT_EQ(count, 2);
@@ -100,7 +101,8 @@ TEST(CnnLayer, AttributesAreTyped)
     // The walk follows insertion order.
     const char *names[] = {"f", "i", "m"};
     int index = 0;
-    for (JovCNNLayerAttr *a = JovCNNLayer_getFirstAttr(layer); a != nullptr; a = JovCNNLayer_getNextAttr(layer, a)) {
+    for (JovCNNLayerAttr *a = JovCNNLayer_getFirstAttr(layer); a != nullptr;
+         a = JovCNNLayer_getNextAttr(layer, a)) {
         ASSERT_LT(index, 3);
         EXPECT_STREQ(JovCNNLayer_getAttrName(a), names[index++]);
     }

@@ -30,8 +30,8 @@ struct Recorder {
     Ranges ranges;
 };
 
-int32_t recordRange(JovCNNRuntime *, JovCNNLayer *, JovMatrix *, JovMatrix *, int32_t, int32_t start, int32_t end,
-                    void *data)
+int32_t recordRange(JovCNNRuntime *, JovCNNLayer *, JovMatrix *, JovMatrix *, int32_t, int32_t start,
+                    int32_t end, void *data)
 {
     auto *recorder = static_cast<Recorder *>(data);
     std::lock_guard<std::mutex> hold(recorder->lock);
@@ -64,11 +64,11 @@ TEST(CnnRows, ChunksOfWholeSteps)
     const ChunkCase cases[] = {
         // 16 blocks over 8 chunks (twice the workers): 2 blocks each.
         {__LINE__, 64, 4, 4, {{0, 8}, {8, 16}, {16, 24}, {24, 32}, {32, 40}, {40, 48}, {48, 56}, {56, 64}}},
-        {__LINE__, 10, 4, 1, {{0, 10}}},                      // one worker: one chunk
-        {__LINE__, 10, 4, 2, {{0, 4}, {4, 8}, {8, 10}}},      // 4 wanted, 3 blocks
-        {__LINE__, 0, 4, 2, {}},                              // one empty chunk, no call
+        {__LINE__, 10, 4, 1, {{0, 10}}}, // one worker: one chunk
+        {__LINE__, 10, 4, 2, {{0, 4}, {4, 8}, {8, 10}}}, // 4 wanted, 3 blocks
+        {__LINE__, 0, 4, 2, {}}, // one empty chunk, no call
         {__LINE__, 5, 0, 2, {{0, 2}, {2, 3}, {3, 4}, {4, 5}}}, // step 0 counts as 1
-        {__LINE__, 5, -3, 0, {{0, 5}}},                       // no workers: the caller runs it
+        {__LINE__, 5, -3, 0, {{0, 5}}}, // no workers: the caller runs it
         {__LINE__, 9, 2, 2, {{0, 4}, {4, 6}, {6, 8}, {8, 9}}}, // extra blocks go to the first chunks
     };
     JovCNN *net = JovCNN_create();
@@ -77,7 +77,8 @@ TEST(CnnRows, ChunksOfWholeSteps)
         JovCNNRuntime *rt = runtimeWithWorkers(net, c.workers);
         ASSERT_EQ(JovMP_getConcurrency(JovCNNRuntime_getPool(rt)), c.workers);
         Recorder recorder;
-        EXPECT_EQ(JovCNNRuntime_parallelRows(rt, nullptr, nullptr, nullptr, recordRange, &recorder, c.total, c.step),
+        EXPECT_EQ(JovCNNRuntime_parallelRows(rt, nullptr, nullptr, nullptr, recordRange, &recorder, c.total,
+                                             c.step),
                   c.total);
         std::sort(recorder.ranges.begin(), recorder.ranges.end());
         EXPECT_EQ(recorder.ranges, c.want);
@@ -85,7 +86,8 @@ TEST(CnnRows, ChunksOfWholeSteps)
     }
     // Without a runtime (no pool) chunks run in order on the caller.
     Recorder recorder;
-    EXPECT_EQ(JovCNNRuntime_parallelRows(nullptr, nullptr, nullptr, nullptr, recordRange, &recorder, 7, 2), 7);
+    EXPECT_EQ(JovCNNRuntime_parallelRows(nullptr, nullptr, nullptr, nullptr, recordRange, &recorder, 7, 2),
+              7);
     EXPECT_EQ(recorder.ranges, (Ranges{{0, 7}}));
     EXPECT_EQ(JovCNNRuntime_parallelRows(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 7, 2), 7);
     JovCNN_release(net);
@@ -100,8 +102,8 @@ struct Counter {
     explicit Counter(size_t n) : hits(n) {}
 };
 
-int32_t countRange(JovCNNRuntime *, JovCNNLayer *, JovMatrix *, JovMatrix *, int32_t, int32_t start, int32_t end,
-                   void *data)
+int32_t countRange(JovCNNRuntime *, JovCNNLayer *, JovMatrix *, JovMatrix *, int32_t, int32_t start,
+                   int32_t end, void *data)
 {
     auto *counter = static_cast<Counter *>(data);
     for (int32_t i = start; i < end; i++) {
@@ -109,7 +111,9 @@ int32_t countRange(JovCNNRuntime *, JovCNNLayer *, JovMatrix *, JovMatrix *, int
     }
     if (counter->nested) {
         Counter inner(8);
-        EXPECT_EQ(JovCNNRuntime_parallelRows(counter->runtime, nullptr, nullptr, nullptr, countRange, &inner, 8, 1), 8);
+        EXPECT_EQ(
+            JovCNNRuntime_parallelRows(counter->runtime, nullptr, nullptr, nullptr, countRange, &inner, 8, 1),
+            8);
         for (auto &h : inner.hits) {
             EXPECT_EQ(h.load(), 1);
         }
@@ -134,7 +138,8 @@ TEST(CnnRows, BackToBackDispatchesAndAnIdleRuntime)
         Counter counter(37);
         counter.runtime = rt;
         counter.nested = round % 50 == 7;
-        ASSERT_EQ(JovCNNRuntime_parallelRows(rt, nullptr, nullptr, nullptr, countRange, &counter, 37, 1 + round % 3),
+        ASSERT_EQ(JovCNNRuntime_parallelRows(rt, nullptr, nullptr, nullptr, countRange, &counter, 37,
+                                             1 + round % 3),
                   37);
         for (size_t i = 0; i < counter.hits.size(); i++) {
             ASSERT_EQ(counter.hits[i].load(), 1) << round << " " << i;

@@ -43,15 +43,15 @@ struct PolicyCase {
 TEST(CnnRuntime, ThreadPolicy)
 {
     const PolicyCase cases[] = {
-        {__LINE__, 16, kUnset, kUnset, kUnset, kUnset, 5, 5, 0},  // a third of T above 7
-        {__LINE__, 6, -1, 2, kUnset, kUnset, 2, 2, 0},            // half of 6, capped at 2
-        {__LINE__, 2, kUnset, kUnset, kUnset, kUnset, 2, 2, 0},   // T itself up to 3
-        {__LINE__, 5, kUnset, kUnset, kUnset, kUnset, 2, 2, 0},   // half of 4 to 7
-        {__LINE__, 16, 0, kUnset, kUnset, kUnset, 0, 0, 0},       // no parallel work
-        {__LINE__, 16, 8, kUnset, 20, 3, 8, 8, 3},                // intra above c becomes c
-        {__LINE__, 16, kUnset, kUnset, 2, 9, 5, 2, 5},            // inter capped at c
-        {__LINE__, 0, 4, kUnset, kUnset, 4, 0, 0, 0},             // unknown hardware: no threads
-        {__LINE__, 16, 12, 6, 10, 10, 6, 6, 6},                   // max lowers all three
+        {__LINE__, 16, kUnset, kUnset, kUnset, kUnset, 5, 5, 0}, // a third of T above 7
+        {__LINE__, 6, -1, 2, kUnset, kUnset, 2, 2, 0}, // half of 6, capped at 2
+        {__LINE__, 2, kUnset, kUnset, kUnset, kUnset, 2, 2, 0}, // T itself up to 3
+        {__LINE__, 5, kUnset, kUnset, kUnset, kUnset, 2, 2, 0}, // half of 4 to 7
+        {__LINE__, 16, 0, kUnset, kUnset, kUnset, 0, 0, 0}, // no parallel work
+        {__LINE__, 16, 8, kUnset, 20, 3, 8, 8, 3}, // intra above c becomes c
+        {__LINE__, 16, kUnset, kUnset, 2, 9, 5, 2, 5}, // inter capped at c
+        {__LINE__, 0, 4, kUnset, kUnset, 4, 0, 0, 0}, // unknown hardware: no threads
+        {__LINE__, 16, 12, 6, 10, 10, 6, 6, 6}, // max lowers all three
     };
     for (const PolicyCase &c : cases) {
         SCOPED_TRACE(c.line);
@@ -59,10 +59,18 @@ TEST(CnnRuntime, ThreadPolicy)
         JovCNN *net = dataNetwork(3, 1);
         JovCNNRuntime *rt = JovCNNRuntime_create(net);
         EXPECT_EQ(JovCNNRuntime_getConcurrency(rt), -1);
-        if (c.concurrency != kUnset) JovCNNRuntime_setConcurrency(rt, c.concurrency);
-        if (c.max != kUnset) JovCNNRuntime_setConcurrencyMax(rt, c.max);
-        if (c.intra != kUnset) JovCNNRuntime_setConcurrencyIntra(rt, c.intra);
-        if (c.inter != kUnset) JovCNNRuntime_setConcurrencyInter(rt, c.inter);
+        if (c.concurrency != kUnset) {
+            JovCNNRuntime_setConcurrency(rt, c.concurrency);
+        }
+        if (c.max != kUnset) {
+            JovCNNRuntime_setConcurrencyMax(rt, c.max);
+        }
+        if (c.intra != kUnset) {
+            JovCNNRuntime_setConcurrencyIntra(rt, c.intra);
+        }
+        if (c.inter != kUnset) {
+            JovCNNRuntime_setConcurrencyInter(rt, c.inter);
+        }
         EXPECT_EQ(JovCNNRuntime_prepare(rt), 0);
         EXPECT_EQ(JovCNNRuntime_getHardwareThreads(rt), c.threads);
         EXPECT_EQ(JovCNNRuntime_getConcurrency(rt), c.wantConcurrency);

@@ -44,7 +44,8 @@ bool models()
         }
         const char *src = std::getenv("SOURCE_DIR");
         const std::string cmd = std::string("/usr/bin/python3 '") + (src ? src : ".") +
-                                "/framework/jovmind/tflite/tests/tools/gen_tflite_models.py' '" + gDir + "' > /dev/null 2>&1";
+                                "/framework/jovmind/tflite/tests/tools/gen_tflite_models.py' '" + gDir +
+                                "' > /dev/null 2>&1";
         ready = std::system(cmd.c_str()) == 0;
     }
     return ready == 1;
@@ -75,8 +76,8 @@ TEST(CnnTflite, ProbeTakesTFL3AtOffset4AndPushesBack)
     } table[] = {
         {"xxxxTFL3", 1},
         {"\x1c\x01\x02\x03TFL3 more bytes", 1},
-        {"CNWB\x02\x01\x01\x01rest", 0},  // the engine's own network files
-        {"xxxTFL3", 0},              // 7 bytes
+        {"CNWB\x02\x01\x01\x01rest", 0}, // the engine's own network files
+        {"xxxTFL3", 0}, // 7 bytes
         {"xxxxTFL2", 0},
         {"", 0},
     };
@@ -94,8 +95,9 @@ TEST(CnnTflite, InitRegistersClassAndLoaderOnce)
     EXPECT_NE(JovCNNLayerClass_find("tflite"), nullptr);
     JovCNNLoaderDB *db = JovCNNLoaderDB_getDefault();
     int found = 0;
-    for (int32_t i = 0; i < JovCNNLoaderDB_count(db); i++)
+    for (int32_t i = 0; i < JovCNNLoaderDB_count(db); i++) {
         found += std::strcmp(JovCNNLoaderDB_name(db, i), "tflite") == 0;
+    }
     EXPECT_EQ(found, 1);
 }
 
@@ -111,9 +113,10 @@ TEST(CnnTflite, EightBytesLoadNothing)
 
 TEST(CnnTflite, NetworkOfAModelRunsThroughTheRuntime)
 {
-    if (!models())
+    if (!models()) {
         GTEST_SKIP() << "python3-flatbuffers is missing";
-    std::vector<uint8_t> bytes = readModel("relu");  // input [1, 3, 4, 5]
+    }
+    std::vector<uint8_t> bytes = readModel("relu"); // input [1, 3, 4, 5]
     JovCNN *net = JovCNN_create();
     Jstream *s = Jstream_createMemory(bytes.data(), bytes.size());
     ASSERT_EQ(JovCNN_read(net, s, nullptr), 0);
@@ -126,7 +129,7 @@ TEST(CnnTflite, NetworkOfAModelRunsThroughTheRuntime)
         classes[0] += JovCNNLayer_isClass(JovCNN_getLayer(net, n), "tflite");
         classes[1] += JovCNNLayer_isClass(JovCNN_getLayer(net, n), "data");
     }
-    EXPECT_EQ(nodes, 3);  // root, model, data
+    EXPECT_EQ(nodes, 3); // root, model, data
     EXPECT_EQ(classes[0], 1);
     EXPECT_EQ(classes[1], 1);
 
@@ -134,8 +137,9 @@ TEST(CnnTflite, NetworkOfAModelRunsThroughTheRuntime)
     JovCNNRuntime_setConcurrency(rt, 1);
     JovMatrix *m = JovMatrix_create(3, 4, 5);
     std::vector<float> values(60);
-    for (size_t i = 0; i < values.size(); i++)
+    for (size_t i = 0; i < values.size(); i++) {
         values[i] = float(int(i % 7) - 3) * 0.5f;
+    }
     JovMatrix_put(m, values.data(), 0);
     JovMatrixSet *in = JovMatrixSet_create();
     JovMatrixSet_append(in, m);
@@ -145,8 +149,9 @@ TEST(CnnTflite, NetworkOfAModelRunsThroughTheRuntime)
     ASSERT_EQ(JovMatrix_getRows(r) * JovMatrix_getValuesPerRow(r), 60);
     std::vector<float> got(60);
     JovMatrix_get(r, got.data(), 0);
-    for (size_t i = 0; i < values.size(); i++)
+    for (size_t i = 0; i < values.size(); i++) {
         EXPECT_EQ(got[i], values[i] > 0 ? values[i] : 0.0f) << i;
+    }
     JovMatrixSet_release(out);
     JovMatrixSet_release(in);
     JovMatrix_release(m);
@@ -156,18 +161,19 @@ TEST(CnnTflite, NetworkOfAModelRunsThroughTheRuntime)
 
 TEST(CnnTflite, ConversionsCopyOnlyWhatFits)
 {
-    if (!models())
+    if (!models()) {
         GTEST_SKIP() << "python3-flatbuffers is missing";
+    }
     const struct {
         const char *model;
         int rows, width, channels, want;
     } table[] = {
-        {"relu", 3, 4, 5, 0},      // [1,3,4,5]: rows of 4 x 5
-        {"relu", 2, 4, 5, 0},      // fewer rows fit
-        {"relu", 4, 4, 5, -1},     // one row too many: refused, nothing written past the tensor
-        {"relu", 3, 5, 5, -1},     // rows longer than the tensor's
-        {"u8_relu", 3, 4, 5, 0},   // uint8: [0, 1] to bytes
-        {"fc_relu", 3, 10, 1, 0},  // rank 2 [3, 10]
+        {"relu", 3, 4, 5, 0}, // [1,3,4,5]: rows of 4 x 5
+        {"relu", 2, 4, 5, 0}, // fewer rows fit
+        {"relu", 4, 4, 5, -1}, // one row too many: refused, nothing written past the tensor
+        {"relu", 3, 5, 5, -1}, // rows longer than the tensor's
+        {"u8_relu", 3, 4, 5, 0}, // uint8: [0, 1] to bytes
+        {"fc_relu", 3, 10, 1, 0}, // rank 2 [3, 10]
     };
     for (const auto &c : table) {
         SCOPED_TRACE(std::string(c.model) + " " + std::to_string(c.rows));
@@ -236,9 +242,11 @@ JovCNN *readNetwork(const char *name)
 
 JovCNNNode *modelNode(JovCNN *net)
 {
-    for (JovCNNNode *n = JovCNN_getFirst(net); n; n = JovCNN_getNext(net, n))
-        if (JovCNNLayer_isClass(JovCNN_getLayer(net, n), "tflite"))
+    for (JovCNNNode *n = JovCNN_getFirst(net); n; n = JovCNN_getNext(net, n)) {
+        if (JovCNNLayer_isClass(JovCNN_getLayer(net, n), "tflite")) {
             return n;
+        }
+    }
     return nullptr;
 }
 
@@ -248,9 +256,10 @@ JovCNNNode *modelNode(JovCNN *net)
 // thread's reason, the module's one error form.
 TEST(CnnTflite, FailuresKeepTheirReason)
 {
-    if (!models())
+    if (!models()) {
         GTEST_SKIP() << "python3-flatbuffers is missing";
-    JovCNN *net = readNetwork("relu");  // input [1, 3, 4, 5]
+    }
+    JovCNN *net = readNetwork("relu"); // input [1, 3, 4, 5]
     ASSERT_NE(net, nullptr);
     JovCNNLayer *layer = JovCNN_getLayer(net, modelNode(net));
     JovCNNRuntime *rt = JovCNNRuntime_create(net);
@@ -280,8 +289,9 @@ TEST(CnnTflite, FailuresKeepTheirReason)
 // their thread counts. A network never prepared frees the load's one.
 TEST(CnnTflite, RuntimesOfOneNetworkRunApart)
 {
-    if (!models())
+    if (!models()) {
         GTEST_SKIP() << "python3-flatbuffers is missing";
+    }
     JovCNN *unused = readNetwork("relu");
     ASSERT_NE(unused, nullptr);
     JovCNN_release(unused);
@@ -294,24 +304,28 @@ TEST(CnnTflite, RuntimesOfOneNetworkRunApart)
     JovCNNRuntime_setConcurrency(rts[2], -1);
     JovMatrix *m = JovMatrix_create(3, 4, 5);
     std::vector<float> values(60);
-    for (size_t i = 0; i < values.size(); i++)
+    for (size_t i = 0; i < values.size(); i++) {
         values[i] = float(int(i % 11) - 5) * 0.25f;
+    }
     JovMatrix_put(m, values.data(), 0);
     JovMatrixSet *in = JovMatrixSet_create();
     JovMatrixSet_append(in, m);
-    for (int round = 0; round < 2; round++)
+    for (int round = 0; round < 2; round++) {
         for (JovCNNRuntime *rt : rts) {
             JovMatrixSet *out = JovCNNRuntime_executeMatrix(rt, in);
             ASSERT_NE(out, nullptr);
             std::vector<float> got(60);
             JovMatrix_get(JovMatrixSet_get(out, 0), got.data(), 0);
-            for (size_t i = 0; i < values.size(); i++)
+            for (size_t i = 0; i < values.size(); i++) {
                 ASSERT_EQ(got[i], values[i] > 0 ? values[i] : 0.0f) << i;
+            }
             JovMatrixSet_release(out);
         }
+    }
     JovMatrixSet_release(in);
     JovMatrix_release(m);
-    for (JovCNNRuntime *rt : rts)
+    for (JovCNNRuntime *rt : rts) {
         JovCNNRuntime_release(rt);
+    }
     JovCNN_release(net);
 }

@@ -47,8 +47,9 @@ JovCNN *loadModel(const std::string &path)
     JovMindTFLite_init();
     std::ifstream f(path, std::ios::binary);
     std::vector<char> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    if (bytes.empty())
+    if (bytes.empty()) {
         return nullptr;
+    }
     JovCNN *net = JovCNN_create();
     Jstream *s = Jstream_createMemory(bytes.data(), bytes.size());
     const int r = JovCNN_read(net, s, nullptr);
@@ -63,8 +64,9 @@ JovCNN *loadModel(const std::string &path)
 // Every output of one run, flattened; empty when the run fails.
 std::vector<float> run(JovCNN *net, int gpu)
 {
-    JovMatrix *in = cnnMatrix(JovCNN_getHeight(net), JovCNN_getWidth(net), JovCNN_getChannels(net),
-                              [](int y, int x, int c) { return float((y * 7 + x * 5 + c * 3) % 17) / 16.0f; });
+    JovMatrix *in =
+        cnnMatrix(JovCNN_getHeight(net), JovCNN_getWidth(net), JovCNN_getChannels(net),
+                  [](int y, int x, int c) { return float((y * 7 + x * 5 + c * 3) % 17) / 16.0f; });
     JovCNNRuntime *rt = JovCNNRuntime_create(net);
     JovCNNRuntime_setConcurrency(rt, 1);
     JovCNNRuntime_setGPU(rt, gpu);
@@ -86,18 +88,21 @@ std::vector<float> run(JovCNN *net, int gpu)
 
 double largestDifference(const std::vector<float> &a, const std::vector<float> &b)
 {
-    if (a.size() != b.size() || a.empty())
+    if (a.size() != b.size() || a.empty()) {
         return 1e30;
+    }
     double d = 0;
-    for (size_t i = 0; i < a.size(); i++)
+    for (size_t i = 0; i < a.size(); i++) {
         d = std::max(d, std::fabs(double(a[i]) - b[i]));
+    }
     return d;
 }
 
 TEST(CnnTfliteGpu, FaceDetectorRunsThroughTheDelegate)
 {
-    if (!exists(npmFaceModel()))
+    if (!exists(npmFaceModel())) {
         GTEST_SKIP() << "the face model is not in the npm cache (tools/install-deps)";
+    }
     JovCNN *net = loadModel(npmFaceModel());
     ASSERT_NE(net, nullptr);
     const std::vector<float> cpu = run(net, 0);
@@ -124,15 +129,18 @@ TEST(CnnTfliteGpu, DetectionPostProcessFallsBackToTheCpu)
         ~Remover()
         {
             std::error_code ec;
-            if (path != "/tmp")
+            if (path != "/tmp") {
                 std::filesystem::remove_all(path, ec);
+            }
         }
     } remover{dir};
     const char *src = std::getenv("SOURCE_DIR");
     const std::string cmd = std::string("/usr/bin/python3 '") + (src ? src : ".") +
-                            "/framework/jovmind/tflite/tests/tools/gen_tflite_models.py' '" + dir + "' > /dev/null 2>&1";
-    if (std::system(cmd.c_str()) != 0)
+                            "/framework/jovmind/tflite/tests/tools/gen_tflite_models.py' '" + dir +
+                            "' > /dev/null 2>&1";
+    if (std::system(cmd.c_str()) != 0) {
         GTEST_SKIP() << "python3-flatbuffers is missing";
+    }
     JovCNN *net = loadModel(dir + "/ssd_fast_nms.tflite");
     ASSERT_NE(net, nullptr);
     const std::vector<float> cpu = run(net, 0);
@@ -154,8 +162,9 @@ std::string runChild(const std::string &environment, const char *test)
     FILE *pipe = popen(command.c_str(), "r");
     std::string out;
     char buffer[512];
-    while (pipe != nullptr && fgets(buffer, sizeof buffer, pipe) != nullptr)
+    while (pipe != nullptr && fgets(buffer, sizeof buffer, pipe) != nullptr) {
         out += buffer;
+    }
     int status = pipe != nullptr ? pclose(pipe) : -1;
     out += "exit=" + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) + "\n";
     return out;
@@ -164,23 +173,26 @@ std::string runChild(const std::string &environment, const char *test)
 /* Child: the stand-in libEGL comes first; the face model runs on the CPU. */
 TEST(CnnTfliteGpu, NoEGLChild)
 {
-    if (getenv("JOVMIND_GPU_CHILD") == nullptr)
+    if (getenv("JOVMIND_GPU_CHILD") == nullptr) {
         GTEST_SKIP() << "runs as a child of NoEGLRunsOnTheCpu";
+    }
     JovCNN *net = loadModel(npmFaceModel());
     ASSERT_NE(net, nullptr);
     const std::vector<float> cpu = run(net, 0);
     size_t mark = cnnLogMark();
     const std::vector<float> gpu = run(net, 1);
     const std::string log = cnnLogSince(mark);
-    printf("gl:%s cpu:%s\n", log.find("GPU acceleration could not be prepared") != std::string::npos ? "refused" : "?",
+    printf("gl:%s cpu:%s\n",
+           log.find("GPU acceleration could not be prepared") != std::string::npos ? "refused" : "?",
            !cpu.empty() && gpu == cpu ? "same" : "different");
     JovCNN_release(net);
 }
 
 TEST(CnnTfliteGpu, NoEGLRunsOnTheCpu)
 {
-    if (!exists(npmFaceModel()))
+    if (!exists(npmFaceModel())) {
         GTEST_SKIP() << "the face model is not in the npm cache (tools/install-deps)";
+    }
     std::string out = runChild("LD_LIBRARY_PATH=" FAKE_EGL_DIR, "CnnTfliteGpu.NoEGLChild");
     EXPECT_NE(out.find("gl:refused cpu:same"), std::string::npos) << out;
     EXPECT_NE(out.find("exit=0"), std::string::npos) << out;

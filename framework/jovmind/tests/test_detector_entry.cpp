@@ -125,7 +125,7 @@ TEST(Detector, LoadsFilesWithLabels)
     Detector *d = Detector_allocate();
     EXPECT_EQ(classify_load_model_file(d, (dir + "/nosuch").c_str(), nullptr), -1);
     ASSERT_EQ(classify_load_model_file(d, (dir + "/net.cnwb").c_str(), (dir + "/labels.txt").c_str()), 0);
-    EXPECT_STREQ(classify_label(d, 1), "one");     // the label file's, over the network file's own
+    EXPECT_STREQ(classify_label(d, 1), "one"); // the label file's, over the network file's own
     EXPECT_STREQ(classify_label(d, 5), "class5"); // the network file's
     EXPECT_EQ(classify_label(d, 5000), nullptr);
     EXPECT_EQ(classify_prepare(d), 0);

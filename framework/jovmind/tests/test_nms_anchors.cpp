@@ -86,15 +86,15 @@ std::vector<float> modelAnchors(const JovMindSSDConfig &c)
         return std::string(buffer);
     };
     std::string path = "/tmp/jovmind-anchors-" + std::to_string(getpid()) + ".bin";
-    std::string command = "/usr/bin/python3 " + nmsTool("ssd_anchors_ref.py") + " " + path +
-                          " num_layers=" + std::to_string(c.num_layers) + flt("min_scale", c.min_scale) +
-                          flt("max_scale", c.max_scale) + " input_height=" + std::to_string(c.input_height) +
-                          " input_width=" + std::to_string(c.input_width) + flt("anchor_offset_x", c.anchor_offset_x) +
-                          flt("anchor_offset_y", c.anchor_offset_y) + " strides=" + strides +
-                          " aspect_ratios=" + ratios +
-                          flt("interpolated_scale_aspect_ratio", c.interpolated_scale_aspect_ratio) +
-                          " fixed_anchor_size=" + std::to_string(c.fixed_anchor_size) +
-                          " reduce_boxes_in_lowest_layer=" + std::to_string(c.reduce_boxes_in_lowest_layer);
+    std::string command =
+        "/usr/bin/python3 " + nmsTool("ssd_anchors_ref.py") + " " + path +
+        " num_layers=" + std::to_string(c.num_layers) + flt("min_scale", c.min_scale) +
+        flt("max_scale", c.max_scale) + " input_height=" + std::to_string(c.input_height) +
+        " input_width=" + std::to_string(c.input_width) + flt("anchor_offset_x", c.anchor_offset_x) +
+        flt("anchor_offset_y", c.anchor_offset_y) + " strides=" + strides + " aspect_ratios=" + ratios +
+        flt("interpolated_scale_aspect_ratio", c.interpolated_scale_aspect_ratio) +
+        " fixed_anchor_size=" + std::to_string(c.fixed_anchor_size) +
+        " reduce_boxes_in_lowest_layer=" + std::to_string(c.reduce_boxes_in_lowest_layer);
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
     NmsReader in(nmsReadFile(path));
     std::remove(path.c_str());
@@ -210,8 +210,10 @@ TEST(SsdAnchors, RefusedConfigurationsFailWithTheirMessage)
         const char *message;
     };
     const Refused refused[] = {
-        {__LINE__, [](JovMindSSDConfig &c) { c.multiscale = 1; }, "multiscale anchors generation not supported."},
-        {__LINE__, [](JovMindSSDConfig &c) { c.strides_count = 2; }, "layer 2 has no stride (2 strides for 6 layers)."},
+        {__LINE__, [](JovMindSSDConfig &c) { c.multiscale = 1; },
+         "multiscale anchors generation not supported."},
+        {__LINE__, [](JovMindSSDConfig &c) { c.strides_count = 2; },
+         "layer 2 has no stride (2 strides for 6 layers)."},
         {__LINE__, [](JovMindSSDConfig &c) { c.strides[3] = 0; }, "invalid stride 0 for layer 3."},
         {__LINE__, [](JovMindSSDConfig &c) { c.strides[0] = -16; }, "invalid stride -16 for layer 0."},
         {__LINE__, [](JovMindSSDConfig &c) { c.strides_count = 0; },

@@ -43,7 +43,8 @@ JovCNN *readBack(const std::string &bytes)
 
 JovCNNNmsParams *paramsOf(JovCNN *net, const char *name)
 {
-    return static_cast<JovCNNNmsParams *>(JovCNNLayer_getParams(JovCNN_getLayer(net, JovCNN_getNode(net, name))));
+    return static_cast<JovCNNNmsParams *>(
+        JovCNNLayer_getParams(JovCNN_getLayer(net, JovCNN_getNode(net, name))));
 }
 
 TEST(NmsLayer, FiveValuesThroughTheNetworkFile)
@@ -68,7 +69,8 @@ TEST(NmsLayer, FiveValuesThroughTheNetworkFile)
     paramsOf(net, "negative")->max_count = -5;
     std::string bytes = written(net);
     // python3 -c "import struct; print(struct.pack('<4fi', 0.125, 0.75, 0.5, -2.0, 42).hex())"
-    const std::string payload("\x00\x00\x00\x3e\x00\x00\x40\x3f\x00\x00\x00\x3f\x00\x00\x00\xc0\x2a\x00\x00\x00", 20);
+    const std::string payload(
+        "\x00\x00\x00\x3e\x00\x00\x40\x3f\x00\x00\x00\x3f\x00\x00\x00\xc0\x2a\x00\x00\x00", 20);
     EXPECT_NE(bytes.find(std::string("\x03\x00\x00\x00nms", 7) + payload), std::string::npos);
     JovCNN *back = readBack(bytes);
     JovCNNNmsParams *q = paramsOf(back, "nms");
@@ -131,7 +133,8 @@ TEST(NmsLayer, ForwardEqualsTheSetFunction)
     ASSERT_EQ(uint32_t(JovMatrix_getWidth(gotScores)), k);
     for (uint32_t i = 0; i < k; i++) {
         for (int32_t c = 0; c < 4; c++) {
-            EXPECT_EQ(cnnAt(gotBoxes, int(i), c, 0), *static_cast<float *>(JovTensor_data2(wantBoxes, int(i), c)));
+            EXPECT_EQ(cnnAt(gotBoxes, int(i), c, 0),
+                      *static_cast<float *>(JovTensor_data2(wantBoxes, int(i), c)));
         }
         EXPECT_EQ(cnnAt(gotScores, 0, int(i), 0), *static_cast<float *>(JovTensor_data1(wantScores, int(i))));
     }
@@ -209,11 +212,13 @@ TEST(DecodeDetections, ThreeOutputsGiveAtMostTenSoftNmsDetections)
     const int n = 60, classes = 3;
     auto score = [](int, int x, int) { return float((x * 29) % 61) / 61.0f; };
     auto classScore = [](int, int x, int c) { return float(x * 10 + c); };
-    Detector d({cnnMatrix(1, n, 4, boxValue), cnnMatrix(1, n, classes, classScore), cnnMatrix(1, n, 1, score)});
+    Detector d(
+        {cnnMatrix(1, n, 4, boxValue), cnnMatrix(1, n, classes, classScore), cnnMatrix(1, n, 1, score)});
     JovTensorSet *out = d.decode();
     ASSERT_NE(out, nullptr);
     ASSERT_EQ(JovTensorSet_getSize(out), 3u);
-    JovTensor *boxes = JovTensorSet_get(out, 0), *scores = JovTensorSet_get(out, 1), *cls = JovTensorSet_get(out, 2);
+    JovTensor *boxes = JovTensorSet_get(out, 0), *scores = JovTensorSet_get(out, 1),
+              *cls = JovTensorSet_get(out, 2);
     ASSERT_EQ(JovTensor_rank(boxes), 2u);
     ASSERT_EQ(JovTensor_rank(scores), 1u);
     ASSERT_EQ(JovTensor_rank(cls), 2u);
@@ -232,8 +237,8 @@ TEST(DecodeDetections, ThreeOutputsGiveAtMostTenSoftNmsDetections)
     JovTensorSet *ts = JovTensorSet_fromMatrix(ms);
     int32_t scoreIndex[10], boxIndex[10];
     float finalScore[10];
-    int32_t want = JovMind_softNMS(JovTensorSet_get(ts, 0), nullptr, JovTensorSet_get(ts, 1), 10, 0.0f, 1.0f, 0.35f,
-                                   0.15f, scoreIndex, boxIndex, finalScore);
+    int32_t want = JovMind_softNMS(JovTensorSet_get(ts, 0), nullptr, JovTensorSet_get(ts, 1), 10, 0.0f, 1.0f,
+                                   0.35f, 0.15f, scoreIndex, boxIndex, finalScore);
     ASSERT_EQ(uint32_t(want), k);
     for (int32_t j = 0; j < want; j++) {
         for (int32_t c = 0; c < 4; c++) {
@@ -286,8 +291,10 @@ TEST(DecodeDetections, FourOutputsAreLogged)
     };
     // a count above the rows reads only the rows there are; NaN and
     // negative counts are none
-    const Row rows[] = {{3.0f, "detector output: 3 detected", 3}, {2.6f, "detector output: 3 detected", 3},
-                        {50.0f, "detector output: 50 detected", 5}, {-1.0f, "detector output: 0 detected", 0},
+    const Row rows[] = {{3.0f, "detector output: 3 detected", 3},
+                        {2.6f, "detector output: 3 detected", 3},
+                        {50.0f, "detector output: 50 detected", 5},
+                        {-1.0f, "detector output: 0 detected", 0},
                         {NAN, "detector output: 0 detected", 0}};
     for (const Row &r : rows) {
         SCOPED_TRACE(r.detected);
@@ -304,8 +311,9 @@ TEST(DecodeDetections, FourOutputsAreLogged)
         }
         EXPECT_EQ(lines, size_t(r.boxLines));
         if (r.boxLines > 0) {
-            EXPECT_NE(log.find("Box #1: (0.050000, 0.050000, 1.050000, 1.050000) class: 1 ???  score: 0.800000"),
-                      std::string::npos)
+            EXPECT_NE(
+                log.find("Box #1: (0.050000, 0.050000, 1.050000, 1.050000) class: 1 ???  score: 0.800000"),
+                std::string::npos)
                 << log;
         }
     }
@@ -331,7 +339,8 @@ TEST(DecodeDetections, OneOutputIsAMaskOtherCountsAreRefused)
         Detector d({cnnMatrix(1, 6, 1, boxValue), cnnMatrix(1, 6, 1, boxValue)});
         size_t mark = cnnLogMark();
         EXPECT_EQ(d.decode(), nullptr);
-        EXPECT_NE(cnnLogSince(mark).find("unsupported number of outputs for detector (2)"), std::string::npos);
+        EXPECT_NE(cnnLogSince(mark).find("unsupported number of outputs for detector (2)"),
+                  std::string::npos);
     }
     EXPECT_EQ(JovCNNRuntime_decodeDetections(nullptr, nullptr), nullptr);
 }

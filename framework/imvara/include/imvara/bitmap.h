@@ -179,9 +179,8 @@ IMVARA_API void Imvara_setBitmapByteLimit(uint64_t bytes);
 IMVARA_API uint64_t Imvara_getBitmapByteLimit(void);
 
 /* Colour modes 1, 5, 11, 13 and 28; null for any other. */
-IMVARA_API ImvaraBitmap *ImvaraBitmap_createMemoryRenderer(int colormode, int32_t width,
-                                                           int32_t height, int32_t pitch,
-                                                           void *buffer, uint32_t flags);
+IMVARA_API ImvaraBitmap *ImvaraBitmap_createMemoryRenderer(int colormode, int32_t width, int32_t height,
+                                                           int32_t pitch, void *buffer, uint32_t flags);
 /* An empty (0 x 0) memory bitmap of the colour mode that allocates and owns its pixels on
  * ImvaraBitmap_resize; null for unsupported modes or no memory. */
 IMVARA_API ImvaraBitmap *ImvaraBitmap_createMemory(int colormode);
@@ -199,9 +198,8 @@ IMVARA_API ImvaraBitmap *ImvaraBitmap_createStatic(int colormode, int32_t width,
                                                    int32_t pitch, void *buffer);
 /* As ImvaraBitmap_createStatic over a buffer the library never writes to (flagged const); null for
  * a null buffer or an unsupported mode. */
-IMVARA_API ImvaraBitmap *ImvaraBitmap_createConstStatic(int colormode, int32_t width,
-                                                        int32_t height, int32_t pitch,
-                                                        const void *buffer);
+IMVARA_API ImvaraBitmap *ImvaraBitmap_createConstStatic(int colormode, int32_t width, int32_t height,
+                                                        int32_t pitch, const void *buffer);
 /* A read-only size without pixels. */
 IMVARA_API ImvaraBitmap *ImvaraBitmap_createNone(void);
 /* The setup callback of the memory renderer: installs its hooks and hands out the storage of the
@@ -222,8 +220,8 @@ IMVARA_API int ImvaraBitmap_writeNV21Buffer(ImvaraBitmap *bitmap, const void *da
                                             int32_t height, int scalemode);
 /* Packed output rows of the full (scale modes other than 129 and 130) or
  * half size at the destination address. */
-IMVARA_API int Imvara_convertNV21(int32_t width, int32_t height, const void *data,
-                                  void *destination, int colormode, int scalemode);
+IMVARA_API int Imvara_convertNV21(int32_t width, int32_t height, const void *data, void *destination,
+                                  int colormode, int scalemode);
 /* Five tables of 256 values (Y, VR, UG, VG, UB), built once; null when
  * memory runs out. */
 IMVARA_API const int32_t *Imvara_yuvTables(void);

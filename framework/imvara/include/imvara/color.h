@@ -23,15 +23,15 @@ typedef struct ImvaraColorName {
 } ImvaraColorName;
 
 /* The name tables, sorted by ASCII case-insensitive comparison. */
-IMVARA_API extern const ImvaraColorName Imvara_basicColorNames[];  /* 19 */
+IMVARA_API extern const ImvaraColorName Imvara_basicColorNames[]; /* 19 */
 /* The number of named entries in Imvara_basicColorNames (the end entry not counted). */
 IMVARA_API extern const int Imvara_basicColorNamesCount;
 /* The web (CSS) colour names. */
-IMVARA_API extern const ImvaraColorName Imvara_webColorNames[];    /* 147 */
+IMVARA_API extern const ImvaraColorName Imvara_webColorNames[]; /* 147 */
 /* The number of named entries in Imvara_webColorNames. */
 IMVARA_API extern const int Imvara_webColorNamesCount;
 /* The X11 colour names. */
-IMVARA_API extern const ImvaraColorName Imvara_x11ColorNames[];    /* 782 */
+IMVARA_API extern const ImvaraColorName Imvara_x11ColorNames[]; /* 782 */
 /* The number of named entries in Imvara_x11ColorNames. */
 IMVARA_API extern const int Imvara_x11ColorNamesCount;
 

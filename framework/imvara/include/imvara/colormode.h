@@ -14,19 +14,19 @@ IMVARA_BEGIN_DECLS
 
 /* Colour mode ids (memory byte order in the comments). */
 typedef enum ImvaraColormode {
-    IMVARA_COLORMODE_RGBA = 1,     /* R G B A, straight alpha */
-    IMVARA_COLORMODE_BGRA = 2,     /* B G R A */
-    IMVARA_COLORMODE_ARGB = 3,     /* A R G B */
-    IMVARA_COLORMODE_ABGR = 4,     /* A B G R */
-    IMVARA_COLORMODE_RGBX = 5,     /* R G B X */
-    IMVARA_COLORMODE_BGRX = 6,     /* B G R X */
-    IMVARA_COLORMODE_XRGB = 7,     /* X R G B */
-    IMVARA_COLORMODE_XBGR = 8,     /* X B G R */
+    IMVARA_COLORMODE_RGBA = 1, /* R G B A, straight alpha */
+    IMVARA_COLORMODE_BGRA = 2, /* B G R A */
+    IMVARA_COLORMODE_ARGB = 3, /* A R G B */
+    IMVARA_COLORMODE_ABGR = 4, /* A B G R */
+    IMVARA_COLORMODE_RGBX = 5, /* R G B X */
+    IMVARA_COLORMODE_BGRX = 6, /* B G R X */
+    IMVARA_COLORMODE_XRGB = 7, /* X R G B */
+    IMVARA_COLORMODE_XBGR = 8, /* X B G R */
     IMVARA_COLORMODE_RGBA_PRE = 9, /* R G B A, colour premultiplied */
-    IMVARA_COLORMODE_ARGB_PRE = 10,/* A R G B, colour premultiplied */
-    IMVARA_COLORMODE_RGB = 11,     /* R G B */
-    IMVARA_COLORMODE_BGR = 12,     /* B G R */
-    IMVARA_COLORMODE_GRAY = 13,    /* luma */
+    IMVARA_COLORMODE_ARGB_PRE = 10, /* A R G B, colour premultiplied */
+    IMVARA_COLORMODE_RGB = 11, /* R G B */
+    IMVARA_COLORMODE_BGR = 12, /* B G R */
+    IMVARA_COLORMODE_GRAY = 13, /* luma */
     IMVARA_COLORMODE_GRAYALPHA = 14, /* luma, alpha */
     IMVARA_COLORMODE_RGB565 = 15,
     IMVARA_COLORMODE_BGR565 = 16,
@@ -41,7 +41,7 @@ typedef enum ImvaraColormode {
     IMVARA_COLORMODE_YUV12 = 25,
     IMVARA_COLORMODE_RESERVED24 = 26,
     IMVARA_COLORMODE_RESERVED32 = 27,
-    IMVARA_COLORMODE_INDEXED = 28  /* palette index */
+    IMVARA_COLORMODE_INDEXED = 28 /* palette index */
 } ImvaraColormode;
 
 /* 12-bit gamma-encoded value to 12-bit linear light, and back (an 8-bit
@@ -69,24 +69,22 @@ IMVARA_API int Imvara_pixelFormatBytes(int mode);
 /* count pixels of the source mode become straight RGBA; destination and
  * source may be the same buffer (a 3-, 2- or 1-byte source is expanded from
  * the end, so the buffer must hold count * 4 bytes). */
-IMVARA_API int Imvara_convertToRGBA(void *destination, const void *source, int sourceMode,
-                                    int count);
+IMVARA_API int Imvara_convertToRGBA(void *destination, const void *source, int sourceMode, int count);
 /* count straight-RGBA pixels become pixels of the destination mode; the
  * buffers may be the same. */
-IMVARA_API int Imvara_convertFromRGBA(void *destination, int destinationMode, const void *source,
-                                      int count);
+IMVARA_API int Imvara_convertFromRGBA(void *destination, int destinationMode, const void *source, int count);
 /* count pixels between any two modes; background is three bytes R, G, B
  * (null: white) that pixels with alpha are flattened onto when the
  * destination has none. -1 when a step refuses a mode (nothing of the
  * refused part is written). The buffers may be the same. */
-IMVARA_API int Imvara_convertColor(void *destination, int destinationMode, const void *source,
-                                   int sourceMode, int count, const uint8_t *background);
+IMVARA_API int Imvara_convertColor(void *destination, int destinationMode, const void *source, int sourceMode,
+                                   int count, const uint8_t *background);
 /* width x height pixels between the packed pixel-buffer formats; a pitch of 0
  * means width * bytes. -1 (nothing written) for pairs without a conversion.
  * coefficients: four 256-entry YUV tables, unused (no YUV source is read). */
-IMVARA_API int Imvara_convertPixels(const void *source, int sourceMode, int sourcePitch,
-                                    void *destination, int destinationMode, int destinationPitch,
-                                    int width, int height, const int16_t *coefficients);
+IMVARA_API int Imvara_convertPixels(const void *source, int sourceMode, int sourcePitch, void *destination,
+                                    int destinationMode, int destinationPitch, int width, int height,
+                                    const int16_t *coefficients);
 
 IMVARA_END_DECLS
 

@@ -55,22 +55,20 @@ typedef struct ImvaraResampler {
 /* Converts a row between modes and, for different counts, averages source
  * areas in 1/1024 pixel (in linear light with the flag); colours are
  * weighted by alpha. table may be null. 0 or -1. */
-IMVARA_API int Imvara_resampleRow(void *destination, int n, int destinationMode,
-                                  const void *source, int m, int sourceMode,
-                                  const uint32_t *table, int linear);
+IMVARA_API int Imvara_resampleRow(void *destination, int n, int destinationMode, const void *source, int m,
+                                  int sourceMode, const uint32_t *table, int linear);
 /* Imvara_resampleRow without table, in linear light. */
-IMVARA_API int Imvara_convertRow(void *destination, int n, int destinationMode,
-                                 const void *source, int m, int sourceMode);
+IMVARA_API int Imvara_convertRow(void *destination, int n, int destinationMode, const void *source, int m,
+                                 int sourceMode);
 /* Null only when the record cannot be allocated. */
-IMVARA_API ImvaraResampler *ImvaraResampler_create(int32_t destinationWidth,
-                                                   int32_t sourceWidth);
+IMVARA_API ImvaraResampler *ImvaraResampler_create(int32_t destinationWidth, int32_t sourceWidth);
 /* Frees the resampler and its table; null is ignored. Always 0. */
 IMVARA_API int ImvaraResampler_destroy(ImvaraResampler *resampler);
 /* Imvara_resampleRow using the resampler's precomputed table when n and m are the widths it was
  * made for (else without table); 0 or -1 as Imvara_resampleRow. */
 IMVARA_API int ImvaraResampler_convertRow(ImvaraResampler *resampler, void *destination, int n,
-                                          int destinationMode, const void *source, int m,
-                                          int sourceMode, int linear);
+                                          int destinationMode, const void *source, int m, int sourceMode,
+                                          int linear);
 /* D = (a D + b S) / (a + b) per pixel, alpha-aware; 0 or -1. */
 IMVARA_API int Imvara_mergeRow(void *destination, int destinationMode, int a, const void *source,
                                int sourceMode, int b, int count, int linear);

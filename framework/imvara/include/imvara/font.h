@@ -24,11 +24,11 @@ typedef struct ImvFontFreeTypeTable ImvFontFreeTypeTable;
 
 /* Text encodings of every text operation. */
 enum {
-    IMVFONT_ENCODING_BYTE = 0,     /* each byte is its own code point */
-    IMVFONT_ENCODING_UTF8 = 1,     /* 1 to 4 bytes */
-    IMVFONT_ENCODING_UTF16BE = 2,  /* also 3; one unit per character */
+    IMVFONT_ENCODING_BYTE = 0, /* each byte is its own code point */
+    IMVFONT_ENCODING_UTF8 = 1, /* 1 to 4 bytes */
+    IMVFONT_ENCODING_UTF16BE = 2, /* also 3; one unit per character */
     IMVFONT_ENCODING_UTF16LE = 4,
-    IMVFONT_ENCODING_UTF32BE = 5,  /* also 6 */
+    IMVFONT_ENCODING_UTF32BE = 5, /* also 6 */
     IMVFONT_ENCODING_UTF32LE = 7
 };
 
@@ -59,8 +59,8 @@ IMVARA_API int ImvFont_isinstance(void *object);
 /* A memory face of face index max(index, 0); null for null library or data,
  * length <= 0, no memory or bytes FreeType refuses. Without
  * IMVFONT_COPY_DATA the caller keeps the bytes alive as long as the face. */
-IMVARA_API ImvFont *ImvFont_create(ImvFontLib *library, const void *data, int32_t length,
-                                   int flags, int32_t index);
+IMVARA_API ImvFont *ImvFont_create(ImvFontLib *library, const void *data, int32_t length, int flags,
+                                   int32_t index);
 /* A face read through the stream (which the face retains until it dies);
  * null when the stream is unreadable or FreeType refuses it. The reference
  * taken for the face is dropped exactly once, also when opening fails. */
@@ -72,9 +72,8 @@ IMVARA_API int ImvFont_setSize(ImvFont *font, int32_t size);
 /* Advance sum, largest ascent and descent (26.6) of length characters
  * (negative: up to the first code point 0); outputs untouched when no size
  * could be set. Always 1. */
-IMVARA_API int ImvFont_measure(ImvFont *font, int32_t size, const void *text, int encoding,
-                               int32_t length, int32_t *advance, int32_t *ascent,
-                               int32_t *descent);
+IMVARA_API int ImvFont_measure(ImvFont *font, int32_t size, const void *text, int encoding, int32_t length,
+                               int32_t *advance, int32_t *ascent, int32_t *descent);
 /* Metric `which` (0 ascender, 1 descender, 2 line height, 3 and 4 maximum
  * advance, 5 underline position, 6 underline thickness) at size (26.6) or,
  * for size <= 0, in design units. 0, or -1 (no face, not scalable, bad which). */
@@ -84,9 +83,8 @@ IMVARA_API uint32_t ImvFont_getCharIndex(ImvFont *font, uint32_t codepoint);
 /* Lays out count characters (negative: up to the first 0) on the FreeType
  * face (an FT_Face); records may be null, else one 24-byte ImvFontGlyph per
  * character whose glyphs the caller frees. The number of characters processed. */
-IMVARA_API int32_t ImvFont_layout(void *face, const void *text, int encoding, int32_t count,
-                                  int32_t *advance, int32_t *ascent, int32_t *descent,
-                                  void *records);
+IMVARA_API int32_t ImvFont_layout(void *face, const void *text, int encoding, int32_t count, int32_t *advance,
+                                  int32_t *ascent, int32_t *descent, void *records);
 /* The FreeType face (an FT_Face) of a font, or null. */
 IMVARA_API void *ImvFont_getFace(ImvFont *font);
 
@@ -125,11 +123,10 @@ IMVARA_API int ImvFontLib_matchWord(const char *text, const char *word, const ch
  * middle), angle in radians, stretch factor (clamped to 1/1024 .. 1024).
  * Indexed bitmaps get 1-bit text in the palette entry nearest to white.
  * 0, or -1 when the glyph records cannot be allocated. */
-IMVARA_API int ImvFont_drawText(ImvaraBitmap *bitmap, ImvFontLib *library, ImvFont *font,
-                                int32_t size, int32_t outlineWidth, const uint8_t *fill,
-                                const uint8_t *outline, int32_t x, int32_t y, int h, int v,
-                                double angle, double stretch, const void *text, int encoding,
-                                int32_t length);
+IMVARA_API int ImvFont_drawText(ImvaraBitmap *bitmap, ImvFontLib *library, ImvFont *font, int32_t size,
+                                int32_t outlineWidth, const uint8_t *fill, const uint8_t *outline, int32_t x,
+                                int32_t y, int h, int v, double angle, double stretch, const void *text,
+                                int encoding, int32_t length);
 
 IMVARA_END_DECLS
 

@@ -16,12 +16,10 @@ IMVARA_BEGIN_DECLS
 typedef struct ImvaraFormatRegistry ImvaraFormatRegistry;
 
 typedef int32_t (*ImvaraFormatProbeFunc)(Jstream *stream);
-typedef int32_t (*ImvaraFormatDecodeFunc)(Jstream *stream, ImvaraBitmap *bitmap,
-                                          ImvaraDecoderState *state);
+typedef int32_t (*ImvaraFormatDecodeFunc)(Jstream *stream, ImvaraBitmap *bitmap, ImvaraDecoderState *state);
 typedef int32_t (*ImvaraFormatEncodeFunc)(ImvaraBitmap *bitmap, Jstream *stream,
                                           ImvaraFormatOptions *options);
-typedef int32_t (*ImvaraFormatTranscodeFunc)(Jstream *input, Jstream *output,
-                                             ImvaraDecoderState *state);
+typedef int32_t (*ImvaraFormatTranscodeFunc)(Jstream *input, Jstream *output, ImvaraDecoderState *state);
 typedef ImvaraMedia *(*ImvaraFormatCreateMediaFunc)(Jstream *stream);
 
 /* ---- format records (null records are ignored) ---- */
@@ -36,8 +34,7 @@ IMVARA_API ImvaraFormat *ImvaraFormat_setDecode(ImvaraFormat *f, ImvaraFormatDec
 /* Stores the encoder; returns f. */
 IMVARA_API ImvaraFormat *ImvaraFormat_setEncode(ImvaraFormat *f, ImvaraFormatEncodeFunc encode);
 /* Stores the stream-to-stream transcoder Imvara_transcode prefers; returns f. */
-IMVARA_API ImvaraFormat *ImvaraFormat_setTranscode(ImvaraFormat *f,
-                                                   ImvaraFormatTranscodeFunc transcode);
+IMVARA_API ImvaraFormat *ImvaraFormat_setTranscode(ImvaraFormat *f, ImvaraFormatTranscodeFunc transcode);
 /* Stores the constructor of a vector document (ImvaraMedia) from a stream; returns f. */
 IMVARA_API ImvaraFormat *ImvaraFormat_setCreateMedia(ImvaraFormat *f,
                                                      ImvaraFormatCreateMediaFunc createMedia);
@@ -72,19 +69,16 @@ IMVARA_API ImvaraFormatRegistry *ImvaraFormatRegistry_create(void);
 IMVARA_API int ImvaraFormatRegistry_destroy(ImvaraFormatRegistry *registry);
 /* The record of the name, made on first registration (the same record on
  * later ones); null for a null registry or an empty name. Takes the mutex. */
-IMVARA_API ImvaraFormat *ImvaraFormatRegistry_register(ImvaraFormatRegistry *registry,
-                                                       const char *name);
+IMVARA_API ImvaraFormat *ImvaraFormatRegistry_register(ImvaraFormatRegistry *registry, const char *name);
 /* The record registered under the exact name; null when there is none, or
  * for a null registry or an empty name. The record belongs to the registry.
  * Takes no lock. */
-IMVARA_API ImvaraFormat *ImvaraFormatRegistry_lookup(ImvaraFormatRegistry *registry,
-                                                     const char *name);
+IMVARA_API ImvaraFormat *ImvaraFormatRegistry_lookup(ImvaraFormatRegistry *registry, const char *name);
 /* The first format, in registration order, whose probe claims the stream;
  * null when none does, the stream is not readable, or the mutex cannot be
  * taken. Holds the registry mutex while the probes read the stream, so it
  * may block on the stream's reads. */
-IMVARA_API ImvaraFormat *ImvaraFormatRegistry_probe(ImvaraFormatRegistry *registry,
-                                                    Jstream *stream);
+IMVARA_API ImvaraFormat *ImvaraFormatRegistry_probe(ImvaraFormatRegistry *registry, Jstream *stream);
 /* By the path's extension (case-insensitive); anything else (and a null
  * path) gives "jpeg". Null when that format is not registered. Takes no
  * lock. */
@@ -99,8 +93,7 @@ IMVARA_API int ImvaraFormatRegistry_count(ImvaraFormatRegistry *registry);
 IMVARA_API ImvaraFormat *ImvaraFormatRegistry_first(ImvaraFormatRegistry *registry);
 /* The record after format in registration order (see first); null after the last one or for a
  * null registry. format must be a record of this registry. */
-IMVARA_API ImvaraFormat *ImvaraFormatRegistry_next(ImvaraFormatRegistry *registry,
-                                                   ImvaraFormat *format);
+IMVARA_API ImvaraFormat *ImvaraFormatRegistry_next(ImvaraFormatRegistry *registry, ImvaraFormat *format);
 /* Takes and lets go of the registry mutex (the one register and probe take;
  * not recursive, so do not call those while holding it). 0 on success, -1
  * for a null registry or a failed lock. lock blocks until the mutex is
@@ -147,8 +140,8 @@ IMVARA_API const char *Imvara_getDecodeError(void);
 IMVARA_API void Imvara_setDecodeError(const char *reason);
 /* Imvara_decode resizing bitmap to the picture scaled (by scalemode) to fit
  * maxWidth x maxHeight. Same results, ownership and blocking. */
-IMVARA_API int Imvara_decodeResize(ImvaraBitmap *bitmap, Jstream *stream, int32_t maxWidth,
-                                   int32_t maxHeight, int scalemode);
+IMVARA_API int Imvara_decodeResize(ImvaraBitmap *bitmap, Jstream *stream, int32_t maxWidth, int32_t maxHeight,
+                                   int scalemode);
 /* Imvara_decode into bitmap's present size (scaled by scalemode, the rest
  * letterboxed). Same results, ownership and blocking. */
 IMVARA_API int Imvara_decodeIntoSize(ImvaraBitmap *bitmap, Jstream *stream, int scalemode);
@@ -183,8 +176,8 @@ IMVARA_API int ImvaraBitmap_blur(ImvaraBitmap *bitmap, int32_t radius);
  * box passes of the radius; 0 for nothing to do or success, -1 for a mode
  * it cannot blur, null pixels, work planes over the bitmap byte limit or no
  * memory. The pixels stay the caller's; no lock. */
-IMVARA_API int Imvara_boxBlur(void *pixels, int32_t width, int32_t height, int32_t pitch,
-                              int mode, int32_t radius, int32_t passes);
+IMVARA_API int Imvara_boxBlur(void *pixels, int32_t width, int32_t height, int32_t pitch, int mode,
+                              int32_t radius, int32_t passes);
 
 IMVARA_END_DECLS
 

@@ -28,7 +28,6 @@ using DecoderStateRef = Owned<ImvaraDecoderState, ImvaraDecoderState_release>;
 /* One transformer reference, released (and so finished) with Transformer_release. */
 using TransformerRef = Owned<Transformer, Transformer_release>;
 
-
 /* The bitmap lock (ImvaraBitmap_lock), one level per guard. held() is false
  * for a null bitmap or a lock that failed. */
 using BitmapLockGuard = LockGuard<ImvaraBitmap, ImvaraBitmap_lock, ImvaraBitmap_unlock>;
@@ -40,12 +39,12 @@ class RegionGuard {
 public:
     RegionGuard(ImvaraBitmap *bitmap, int32_t x, int32_t y, int32_t width, int32_t height)
         : bitmap_(bitmap), held_(ImvaraBitmap_pushRegion(bitmap, x, y, width, height) >= 0)
-    {
-    }
+    {}
     ~RegionGuard()
     {
-        if (held_)
+        if (held_) {
             ImvaraBitmap_popRegion(bitmap_);
+        }
     }
     RegionGuard(const RegionGuard &) = delete;
     RegionGuard &operator=(const RegionGuard &) = delete;

@@ -68,8 +68,7 @@ IMVARA_API int ImvaraBitmapXmp_isinstance(void *object);
 typedef struct ImvaraMedia ImvaraMedia;
 typedef struct ImvaraDecoderState ImvaraDecoderState;
 typedef int (*ImvaraMediaReleaseFunc)(ImvaraMedia *media);
-typedef int (*ImvaraMediaRenderFunc)(ImvaraMedia *media, ImvaraBitmap *bitmap,
-                                     ImvaraDecoderState *state);
+typedef int (*ImvaraMediaRenderFunc)(ImvaraMedia *media, ImvaraBitmap *bitmap, ImvaraDecoderState *state);
 
 /* The reference-counted vector document class (_retain / _release); the last release calls the
  * release hook, which frees the document. */
@@ -86,8 +85,7 @@ IMVARA_API int ImvaraMedia_setRelease(ImvaraMedia *media, ImvaraMediaReleaseFunc
 /* Stores the hook ImvaraMedia_render calls (null clears it); 0, or -1 for null. */
 IMVARA_API int ImvaraMedia_setRender(ImvaraMedia *media, ImvaraMediaRenderFunc render);
 /* The render callback's answer; 0 without one; -1 for a null media. */
-IMVARA_API int ImvaraMedia_render(ImvaraMedia *media, ImvaraBitmap *bitmap,
-                                  ImvaraDecoderState *state);
+IMVARA_API int ImvaraMedia_render(ImvaraMedia *media, ImvaraBitmap *bitmap, ImvaraDecoderState *state);
 /* The width of the record's size rectangle (0 when negative); 0 for null. The size is zeroed at
  * creation and no function sets it, so this answers 0 today. */
 IMVARA_API float ImvaraMedia_getWidth(ImvaraMedia *media);
@@ -98,8 +96,8 @@ IMVARA_API float ImvaraMedia_getHeight(ImvaraMedia *media);
 
 /* A height x width x channels float32 tensor of the clip area, each byte v
  * as v * (high - low) / 255 + low; owned by the caller; null on failure. */
-IMVARA_API JovTensor *ImvaraBitmap_convertToTensor(ImvaraBitmap *bitmap, int32_t channels,
-                                                   float low, float high);
+IMVARA_API JovTensor *ImvaraBitmap_convertToTensor(ImvaraBitmap *bitmap, int32_t channels, float low,
+                                                   float high);
 
 IMVARA_END_DECLS
 

@@ -23,9 +23,9 @@ typedef struct ImvaraRect {
 } ImvaraRect;
 
 /* Interval lengths below 0 are markers. */
-#define IMVARA_INTERVAL_TO_PLUS_INFINITY (-1.0f)  /* [start, +inf) */
+#define IMVARA_INTERVAL_TO_PLUS_INFINITY (-1.0f) /* [start, +inf) */
 #define IMVARA_INTERVAL_TO_MINUS_INFINITY (-2.0f) /* (-inf, start] */
-#define IMVARA_INTERVAL_INFINITE (-3.0f)          /* the whole line */
+#define IMVARA_INTERVAL_INFINITE (-3.0f) /* the whole line */
 
 typedef struct ImvaraInterval {
     float start, length;
@@ -48,11 +48,10 @@ IMVARA_API int ImvaraRectI_isEmpty(const ImvaraRectI *rect);
 /* Two empty rectangles are equal wherever they lie; two nulls are equal. */
 IMVARA_API int ImvaraRectI_isEqual(const ImvaraRectI *a, const ImvaraRectI *b);
 /* A width or height of 0 or less stores the empty rectangle. */
-IMVARA_API ImvaraRectI *ImvaraRectI_set(ImvaraRectI *rect, int32_t left, int32_t top,
-                                        int32_t width, int32_t height);
+IMVARA_API ImvaraRectI *ImvaraRectI_set(ImvaraRectI *rect, int32_t left, int32_t top, int32_t width,
+                                        int32_t height);
 /* Inclusive corners in any order. */
-IMVARA_API ImvaraRectI *ImvaraRectI_setBox(ImvaraRectI *rect, int32_t x1, int32_t y1, int32_t x2,
-                                           int32_t y2);
+IMVARA_API ImvaraRectI *ImvaraRectI_setBox(ImvaraRectI *rect, int32_t x1, int32_t y1, int32_t x2, int32_t y2);
 /* Stores the empty rectangle (0, 0, 0, 0); returns rect (null stays null). */
 IMVARA_API ImvaraRectI *ImvaraRectI_reset(ImvaraRectI *rect);
 /* Copies source into destination; returns destination, or null when either is null. */
@@ -81,22 +80,18 @@ IMVARA_API float ImvaraRect_getHeight(const ImvaraRect *rect);
 /* 1 when the width or height is exactly 0, else 0 (0 for null; markers are not empty). */
 IMVARA_API int ImvaraRect_isEmpty(const ImvaraRect *rect);
 /* A negative size moves the origin and stores the absolute size. */
-IMVARA_API ImvaraRect *ImvaraRect_set(ImvaraRect *rect, float x, float y, float width,
-                                      float height);
+IMVARA_API ImvaraRect *ImvaraRect_set(ImvaraRect *rect, float x, float y, float width, float height);
 /* The rectangle between two corners in any order (sizes are the absolute differences); returns
  * rect, or null for null. */
-IMVARA_API ImvaraRect *ImvaraRect_setBox(ImvaraRect *rect, float x1, float y1, float x2,
-                                         float y2);
+IMVARA_API ImvaraRect *ImvaraRect_setBox(ImvaraRect *rect, float x1, float y1, float x2, float y2);
 /* A null source gives the unbounded rectangle (0, 0, -3, -3). */
 IMVARA_API ImvaraRect *ImvaraRect_copy(ImvaraRect *destination, const ImvaraRect *source);
 /* Writes the x and y intervals (start, size) into the non-null outputs; a null rect gives two
  * infinite intervals. */
-IMVARA_API void ImvaraRect_toIntervals(const ImvaraRect *rect, ImvaraInterval *x,
-                                       ImvaraInterval *y);
+IMVARA_API void ImvaraRect_toIntervals(const ImvaraRect *rect, ImvaraInterval *x, ImvaraInterval *y);
 /* out = a and b, interval by interval (a null rectangle is unbounded; an empty overlap has size
  * 0); returns out, or null for a null out. */
-IMVARA_API ImvaraRect *ImvaraRect_intersect(ImvaraRect *out, const ImvaraRect *a,
-                                            const ImvaraRect *b);
+IMVARA_API ImvaraRect *ImvaraRect_intersect(ImvaraRect *out, const ImvaraRect *a, const ImvaraRect *b);
 /* Rounds the float rectangle to pixels (halves away from zero) and
  * intersects it with the integer one; returns out (null when out is null). */
 IMVARA_API ImvaraRectI *ImvaraRect_toRectI(ImvaraRectI *out, const ImvaraRect *rect,
@@ -106,8 +101,7 @@ IMVARA_API ImvaraRectI *ImvaraRect_toRectI(ImvaraRectI *out, const ImvaraRect *r
 IMVARA_API int ImvaraInterval_isInfinite(const ImvaraInterval *interval);
 /* out = a and b, honouring the half-line and infinite markers (a null interval is infinite; an
  * empty overlap has length 0); returns out, or null for a null out. */
-IMVARA_API ImvaraInterval *ImvaraInterval_intersect(ImvaraInterval *out,
-                                                    const ImvaraInterval *a,
+IMVARA_API ImvaraInterval *ImvaraInterval_intersect(ImvaraInterval *out, const ImvaraInterval *a,
                                                     const ImvaraInterval *b);
 
 IMVARA_END_DECLS

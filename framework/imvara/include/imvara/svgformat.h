@@ -29,16 +29,14 @@ IMVARA_API int32_t ImvaraSvg_probe(Jstream *stream);
  * is no SVG document (or on allocation failure). */
 IMVARA_API ImvaraMedia *ImvaraSvg_createMedia(Jstream *stream);
 /* 1 when the document was loaded and rendered into the bitmap, else -1. */
-IMVARA_API int32_t ImvaraSvg_decode(Jstream *stream, ImvaraBitmap *bitmap,
-                                    ImvaraDecoderState *state);
+IMVARA_API int32_t ImvaraSvg_decode(Jstream *stream, ImvaraBitmap *bitmap, ImvaraDecoderState *state);
 
 /* ---- BPG (header only) ---- */
 
 /* 1 when the stream starts with a valid BPG header (the bytes stay), else 0. */
 IMVARA_API int32_t ImvaraBpg_probe(Jstream *stream);
 /* The bitmap height for a size-only decode; -1 otherwise (no pixel decoder). */
-IMVARA_API int32_t ImvaraBpg_decode(Jstream *stream, ImvaraBitmap *bitmap,
-                                    ImvaraDecoderState *state);
+IMVARA_API int32_t ImvaraBpg_decode(Jstream *stream, ImvaraBitmap *bitmap, ImvaraDecoderState *state);
 
 IMVARA_END_DECLS
 

@@ -45,13 +45,11 @@ IMVARA_API int ImvaraFormatOptions_isinstance(void *object);
 /* Every field copied; the copy holds its own shader reference. */
 IMVARA_API ImvaraFormatOptions *ImvaraFormatOptions_copy(ImvaraFormatOptions *options);
 
-#define IMVARA_OPTION_INT(Name)                                                                    \
-    IMVARA_API ImvaraFormatOptions *ImvaraFormatOptions_set##Name(ImvaraFormatOptions *o,          \
-                                                                  int32_t value);                  \
+#define IMVARA_OPTION_INT(Name)                                                                              \
+    IMVARA_API ImvaraFormatOptions *ImvaraFormatOptions_set##Name(ImvaraFormatOptions *o, int32_t value);    \
     IMVARA_API int32_t ImvaraFormatOptions_get##Name(ImvaraFormatOptions *o);
-#define IMVARA_OPTION_FLOAT(Name)                                                                  \
-    IMVARA_API ImvaraFormatOptions *ImvaraFormatOptions_set##Name(ImvaraFormatOptions *o,          \
-                                                                  float value);                    \
+#define IMVARA_OPTION_FLOAT(Name)                                                                            \
+    IMVARA_API ImvaraFormatOptions *ImvaraFormatOptions_set##Name(ImvaraFormatOptions *o, float value);      \
     IMVARA_API float ImvaraFormatOptions_get##Name(ImvaraFormatOptions *o);
 /* Target width and height in pixels; -1 (the default and the null getter answer) means the source
  * size times the scale. */
@@ -112,58 +110,48 @@ IMVARA_OPTION_FLOAT(ScaleY)
 #undef IMVARA_OPTION_INT
 #undef IMVARA_OPTION_FLOAT
 /* Sets Width and Height together; returns o. */
-IMVARA_API ImvaraFormatOptions *ImvaraFormatOptions_setSize(ImvaraFormatOptions *o, int32_t w,
-                                                            int32_t h);
+IMVARA_API ImvaraFormatOptions *ImvaraFormatOptions_setSize(ImvaraFormatOptions *o, int32_t w, int32_t h);
 /* Sets MaxWidth and MaxHeight together; returns o. */
-IMVARA_API ImvaraFormatOptions *ImvaraFormatOptions_setMaxSize(ImvaraFormatOptions *o, int32_t w,
-                                                               int32_t h);
+IMVARA_API ImvaraFormatOptions *ImvaraFormatOptions_setMaxSize(ImvaraFormatOptions *o, int32_t w, int32_t h);
 /* Sets MinWidth and MinHeight together; returns o. */
-IMVARA_API ImvaraFormatOptions *ImvaraFormatOptions_setMinSize(ImvaraFormatOptions *o, int32_t w,
-                                                               int32_t h);
+IMVARA_API ImvaraFormatOptions *ImvaraFormatOptions_setMinSize(ImvaraFormatOptions *o, int32_t w, int32_t h);
 /* Sets ScaleX and ScaleY to s; returns o. */
 IMVARA_API ImvaraFormatOptions *ImvaraFormatOptions_setScale(ImvaraFormatOptions *o, float s);
 /* Colour bytes R, G, B, A read as one little-endian word. */
-IMVARA_API ImvaraFormatOptions *ImvaraFormatOptions_setBackground(ImvaraFormatOptions *o,
-                                                                  uint32_t color);
+IMVARA_API ImvaraFormatOptions *ImvaraFormatOptions_setBackground(ImvaraFormatOptions *o, uint32_t color);
 /* The stored background colour; 0 (default, also for null). */
 IMVARA_API uint32_t ImvaraFormatOptions_getBackground(ImvaraFormatOptions *o);
 /* The source region starts at (x, y) source pixels (replaces a relative origin); returns o. */
-IMVARA_API ImvaraFormatOptions *ImvaraFormatOptions_setOriginAnchor(ImvaraFormatOptions *o,
-                                                                    float x, float y);
+IMVARA_API ImvaraFormatOptions *ImvaraFormatOptions_setOriginAnchor(ImvaraFormatOptions *o, float x, float y);
 /* The source region starts at fractions (fx, fy) of the source size, truncated to whole pixels
  * (replaces a pixel origin); returns o. */
-IMVARA_API ImvaraFormatOptions *ImvaraFormatOptions_setRelativeOriginAnchor(ImvaraFormatOptions *o,
-                                                                            float fx, float fy);
+IMVARA_API ImvaraFormatOptions *ImvaraFormatOptions_setRelativeOriginAnchor(ImvaraFormatOptions *o, float fx,
+                                                                            float fy);
 /* The source region is w x h source pixels (replaces a relative extent); returns o. */
-IMVARA_API ImvaraFormatOptions *ImvaraFormatOptions_setExtentAnchor(ImvaraFormatOptions *o,
-                                                                    float w, float h);
+IMVARA_API ImvaraFormatOptions *ImvaraFormatOptions_setExtentAnchor(ImvaraFormatOptions *o, float w, float h);
 /* The source region is fractions (fw, fh) of the source size (replaces a pixel extent);
  * returns o. */
-IMVARA_API ImvaraFormatOptions *ImvaraFormatOptions_setRelativeExtentAnchor(ImvaraFormatOptions *o,
-                                                                            float fw, float fh);
+IMVARA_API ImvaraFormatOptions *ImvaraFormatOptions_setRelativeExtentAnchor(ImvaraFormatOptions *o, float fw,
+                                                                            float fh);
 /* setOriginAnchor and setExtentAnchor in one call; returns o. */
-IMVARA_API ImvaraFormatOptions *ImvaraFormatOptions_setAnchors(ImvaraFormatOptions *o, float x,
-                                                               float y, float w, float h);
+IMVARA_API ImvaraFormatOptions *ImvaraFormatOptions_setAnchors(ImvaraFormatOptions *o, float x, float y,
+                                                               float w, float h);
 /* setRelativeOriginAnchor and setRelativeExtentAnchor in one call; returns o. */
-IMVARA_API ImvaraFormatOptions *ImvaraFormatOptions_setRelativeAnchors(ImvaraFormatOptions *o,
-                                                                       float fx, float fy,
-                                                                       float fw, float fh);
+IMVARA_API ImvaraFormatOptions *ImvaraFormatOptions_setRelativeAnchors(ImvaraFormatOptions *o, float fx,
+                                                                       float fy, float fw, float fh);
 /* Drops both anchors, so the region is the whole source again; returns o. */
 IMVARA_API ImvaraFormatOptions *ImvaraFormatOptions_clearAnchors(ImvaraFormatOptions *o);
 /* Stores the format to encode with (borrowed: format records belong to their registry);
  * returns o. */
-IMVARA_API ImvaraFormatOptions *ImvaraFormatOptions_setFormat(ImvaraFormatOptions *o,
-                                                              ImvaraFormat *format);
+IMVARA_API ImvaraFormatOptions *ImvaraFormatOptions_setFormat(ImvaraFormatOptions *o, ImvaraFormat *format);
 /* The stored format, or null. */
 IMVARA_API ImvaraFormat *ImvaraFormatOptions_getFormat(ImvaraFormatOptions *o);
 /* The options hold a reference to their shader. */
-IMVARA_API ImvaraFormatOptions *ImvaraFormatOptions_setShader(ImvaraFormatOptions *o,
-                                                              ImvaraShader *shader);
+IMVARA_API ImvaraFormatOptions *ImvaraFormatOptions_setShader(ImvaraFormatOptions *o, ImvaraShader *shader);
 /* The shader (borrowed; retain it to keep it), or null. */
 IMVARA_API ImvaraShader *ImvaraFormatOptions_getShader(ImvaraFormatOptions *o);
 /* Stores a caller's word for prepare hooks and plug-ins (never freed); returns o. */
-IMVARA_API ImvaraFormatOptions *ImvaraFormatOptions_setUserPointer(ImvaraFormatOptions *o,
-                                                                   void *pointer);
+IMVARA_API ImvaraFormatOptions *ImvaraFormatOptions_setUserPointer(ImvaraFormatOptions *o, void *pointer);
 /* The stored word, or null. */
 IMVARA_API void *ImvaraFormatOptions_getUserPointer(ImvaraFormatOptions *o);
 /* Stores the hook ImvaraDecoderState_prepare calls once the source size is known (null clears it);
@@ -186,13 +174,11 @@ IMVARA_API ImvaraDecoderState *ImvaraDecoderState_create(ImvaraFormatOptions *op
 IMVARA_API ImvaraDecoderState *ImvaraDecoderState_createDefault(void);
 /* Holds a reference to the options (new defaults for null) and drops the previous ones; 0, or -1
  * for a null state or no memory (the old options stay). */
-IMVARA_API int ImvaraDecoderState_setOptions(ImvaraDecoderState *state,
-                                             ImvaraFormatOptions *options);
+IMVARA_API int ImvaraDecoderState_setOptions(ImvaraDecoderState *state, ImvaraFormatOptions *options);
 /* The options in use (borrowed), or null for a null state. */
 IMVARA_API ImvaraFormatOptions *ImvaraDecoderState_getOptions(ImvaraDecoderState *state);
 /* Records the source size (negative sides read as 0; origin 0, 0); 0, or -1 for null. */
-IMVARA_API int ImvaraDecoderState_setSourceSize(ImvaraDecoderState *state, float width,
-                                                float height);
+IMVARA_API int ImvaraDecoderState_setSourceSize(ImvaraDecoderState *state, float width, float height);
 /* The recorded source width; 0 for null. */
 IMVARA_API float ImvaraDecoderState_getSourceWidth(ImvaraDecoderState *state);
 /* The recorded source height; 0 for null. */
@@ -206,37 +192,34 @@ IMVARA_API const char *Imvara_scaleModeName(int mode);
 /* Writes into out the part of a width x height source the anchors select, clipped to the source (0
  * x 0 when empty; the whole source for null options or an empty or non-finite size). Returns out,
  * or null for a null out. */
-IMVARA_API ImvaraRect *ImvaraFormatOptions_computeRegion(ImvaraFormatOptions *o, ImvaraRect *out,
-                                                         float width, float height);
+IMVARA_API ImvaraRect *ImvaraFormatOptions_computeRegion(ImvaraFormatOptions *o, ImvaraRect *out, float width,
+                                                         float height);
 /* computeRegion for integer sizes, rounded to whole pixels inside the source; returns out, or null
  * for a null out. */
-IMVARA_API ImvaraRectI *ImvaraFormatOptions_computeSourceRect(ImvaraFormatOptions *o,
-                                                              ImvaraRectI *out, int32_t width,
-                                                              int32_t height);
+IMVARA_API ImvaraRectI *ImvaraFormatOptions_computeSourceRect(ImvaraFormatOptions *o, ImvaraRectI *out,
+                                                              int32_t width, int32_t height);
 /* Writes into out (origin 0, 0) the size a width x height picture takes after rotation: the turned
  * bounding box when Angle is non-zero and finite, ResizeTarget is set and AdjustMode is 2, else
  * the size unchanged. A null out is ignored. */
-IMVARA_API void ImvaraFormatOptions_computeTargetSize(ImvaraFormatOptions *o, ImvaraRectI *out,
-                                                      int32_t width, int32_t height);
+IMVARA_API void ImvaraFormatOptions_computeTargetSize(ImvaraFormatOptions *o, ImvaraRectI *out, int32_t width,
+                                                      int32_t height);
 /* Fits the region (from computeRegion) into a target of targetWidth x targetHeight (-1: Width /
  * Height of the options, else the scaled region), bounded by the Max and Min sizes, following
  * ScaleMode. Writes the source part used into source and the destination rectangle into
  * destination (both 0 when nothing is drawn). 0, or -1 when region, source or destination is null.
  * Null options read as defaults. */
-IMVARA_API int ImvaraFormatOptions_fit(ImvaraFormatOptions *o, const ImvaraRect *region,
-                                       int32_t targetWidth, int32_t targetHeight,
-                                       ImvaraRect *source, ImvaraRectI *destination);
+IMVARA_API int ImvaraFormatOptions_fit(ImvaraFormatOptions *o, const ImvaraRect *region, int32_t targetWidth,
+                                       int32_t targetHeight, ImvaraRect *source, ImvaraRectI *destination);
 /* computeRegion of a width x height source then fit: into the bitmap's current size when
  * ResizeTarget is 0 and a bitmap is given, else into the options' target size. 0, or -1 for a null
  * source or destination. */
-IMVARA_API int ImvaraFormatOptions_fitGeometry(ImvaraBitmap *bitmap, ImvaraFormatOptions *o,
-                                               float width, float height, ImvaraRect *source,
-                                               ImvaraRectI *destination);
+IMVARA_API int ImvaraFormatOptions_fitGeometry(ImvaraBitmap *bitmap, ImvaraFormatOptions *o, float width,
+                                               float height, ImvaraRect *source, ImvaraRectI *destination);
 /* fitGeometry with the source part rounded to whole pixels of the width x height source (written
  * into source when non-null); answers fitGeometry's result. */
-IMVARA_API int ImvaraBitmap_computeDecodeGeometry(ImvaraBitmap *bitmap, ImvaraFormatOptions *o,
-                                                  int32_t width, int32_t height,
-                                                  ImvaraRectI *source, ImvaraRectI *destination);
+IMVARA_API int ImvaraBitmap_computeDecodeGeometry(ImvaraBitmap *bitmap, ImvaraFormatOptions *o, int32_t width,
+                                                  int32_t height, ImvaraRectI *source,
+                                                  ImvaraRectI *destination);
 
 /* ---- the row pipeline ---- */
 
@@ -258,8 +241,7 @@ IMVARA_API int Transformer_setSizes(Transformer *t, int32_t sourceWidth, int32_t
                                     int32_t destinationWidth, int32_t destinationHeight);
 /* The source part that is used; clipped to the source on the first row (empty or zero size: the
  * whole source). */
-IMVARA_API int Transformer_setCrop(Transformer *t, int32_t x, int32_t y, int32_t width,
-                                   int32_t height);
+IMVARA_API int Transformer_setCrop(Transformer *t, int32_t x, int32_t y, int32_t width, int32_t height);
 /* The colour modes of pushed rows and of the resampled destination rows. */
 IMVARA_API int Transformer_setColormodes(Transformer *t, int sourceMode, int destinationMode);
 /* Non-zero: smooth (averaging) resampling. */
@@ -335,8 +317,8 @@ IMVARA_API int ImvaraShader_getOverlayCount(ImvaraShader *shader);
  * effects); overlays compose row index of rows total, width - offset pixels wide. 0 (also for a
  * null shader), or -1 when an effect cannot apply (unsupported mode, overlay not lockable); the
  * row may then be partly changed. */
-IMVARA_API int ImvaraShader_applyRow(ImvaraShader *shader, void *row, int32_t count, int mode,
-                                     int32_t width, int32_t rows, int32_t offset, int32_t index);
+IMVARA_API int ImvaraShader_applyRow(ImvaraShader *shader, void *row, int32_t count, int mode, int32_t width,
+                                     int32_t rows, int32_t offset, int32_t index);
 /* Applies the shader to every row of the bitmap's clip area in place; 0 when there are no effects,
  * -1 for a null or unlockable bitmap or a failing row. */
 IMVARA_API int ImvaraShader_applyToBitmap(ImvaraBitmap *bitmap, ImvaraShader *shader);
@@ -344,9 +326,8 @@ IMVARA_API int ImvaraShader_applyToBitmap(ImvaraBitmap *bitmap, ImvaraShader *sh
 /* ---- bitmap to bitmap ---- */
 
 /* Rows transferred, or -1; see the decode sequence. */
-IMVARA_API int ImvaraBitmap_decode(ImvaraBitmap *destination, ImvaraBitmap *source,
-                                   ImvaraDecoderState *state, ImvaraRectI *outDestination,
-                                   ImvaraRectI *outSource);
+IMVARA_API int ImvaraBitmap_decode(ImvaraBitmap *destination, ImvaraBitmap *source, ImvaraDecoderState *state,
+                                   ImvaraRectI *outDestination, ImvaraRectI *outSource);
 /* ImvaraBitmap_decode with a state over the options (null: defaults), without the rectangles; rows
  * transferred or -1. */
 IMVARA_API int ImvaraBitmap_transform(ImvaraBitmap *destination, ImvaraBitmap *source,

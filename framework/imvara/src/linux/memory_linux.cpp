@@ -12,7 +12,8 @@ int ImvaraP_adviseLargeBuffer(void *buffer, size_t bytes)
     const uintptr_t huge = (uintptr_t)2 << 20;
     uintptr_t start = ((uintptr_t)buffer + huge - 1) & ~(huge - 1);
     uintptr_t end = ((uintptr_t)buffer + bytes) & ~(huge - 1);
-    if (!buffer || end <= start)
+    if (!buffer || end <= start) {
         return -1;
+    }
     return madvise((void *)start, end - start, MADV_HUGEPAGE) == 0 ? 0 : -1;
 }

@@ -9,15 +9,14 @@
 #include <stdint.h>
 
 typedef int32_t (*CodecFuzzProbe)(Jstream *stream);
-typedef int32_t (*CodecFuzzDecode)(Jstream *stream, ImvaraBitmap *bitmap,
-                                   ImvaraDecoderState *state);
+typedef int32_t (*CodecFuzzDecode)(Jstream *stream, ImvaraBitmap *bitmap, ImvaraDecoderState *state);
 
-static inline int32_t codecFuzzDecode(CodecFuzzDecode decodeFn, const uint8_t *data,
-                                      size_t size, int32_t box)
+static inline int32_t codecFuzzDecode(CodecFuzzDecode decodeFn, const uint8_t *data, size_t size, int32_t box)
 {
     ImvaraFormatOptions *o = ImvaraFormatOptions_create();
-    if (box > 0)
+    if (box > 0) {
         ImvaraFormatOptions_setMaxSize(o, box, box);
+    }
     ImvaraDecoderState *state = ImvaraDecoderState_create(o);
     ImvaraBitmap *b = ImvaraBitmap_createRGBA();
     Jstream *s = Jstream_createMemory(data, size);
@@ -29,8 +28,8 @@ static inline int32_t codecFuzzDecode(CodecFuzzDecode decodeFn, const uint8_t *d
     return r;
 }
 
-static inline int codecFuzzRun(CodecFuzzProbe probeFn, CodecFuzzDecode decodeFn,
-                               const uint8_t *data, size_t size)
+static inline int codecFuzzRun(CodecFuzzProbe probeFn, CodecFuzzDecode decodeFn, const uint8_t *data,
+                               size_t size)
 {
     /* Keep every bitmap small enough for the fuzzer's memory limit. */
     Imvara_setBitmapByteLimit((uint64_t)4 << 20);

@@ -14,10 +14,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     ImvaraBitmapXmp *r = ImvaraBitmapXmp_create();
     ImvaraXmp_parse(r, (const char *)data, (int32_t)size);
     ImvaraBitmapXmp_release(r);
-    if (size < 1 || size > 65000)
+    if (size < 1 || size > 65000) {
         return 0;
-    std::string payload = (data[0] & 1) ? std::string("Exif\0\0", 6)
-                                        : std::string("http://ns.adobe.com/xap/1.0/") + '\0';
+    }
+    std::string payload =
+        (data[0] & 1) ? std::string("Exif\0\0", 6) : std::string("http://ns.adobe.com/xap/1.0/") + '\0';
     payload.append((const char *)data + 1, size - 1);
     size_t len = payload.size() + 2;
     std::vector<uint8_t> j = {0xFF, 0xD8, 0xFF, 0xE1, (uint8_t)(len >> 8), (uint8_t)len};

@@ -17,12 +17,12 @@
 /* The standard family of a counted class X of this library: X_prototype,
  * X_allocate, X_retain, X_release, X_recycle, X_isshared (the framework's
  * class protocol; every function accepts null). */
-#define JOVMIND_CLASS_DECLARE(X)                                                                   \
-    JOVMIND_API JovClassPrototype *X##_prototype(void);                                            \
-    JOVMIND_API X *X##_allocate(void);                                                             \
-    JOVMIND_API X *X##_retain(X *object);                                                          \
-    JOVMIND_API int32_t X##_release(X *object);                                                    \
-    JOVMIND_API X *X##_recycle(X *object);                                                         \
+#define JOVMIND_CLASS_DECLARE(X)                                                                             \
+    JOVMIND_API JovClassPrototype *X##_prototype(void);                                                      \
+    JOVMIND_API X *X##_allocate(void);                                                                       \
+    JOVMIND_API X *X##_retain(X *object);                                                                    \
+    JOVMIND_API int32_t X##_release(X *object);                                                              \
+    JOVMIND_API X *X##_recycle(X *object);                                                                   \
     JOVMIND_API int X##_isshared(X *object)
 
 /* Opaque types shared by the headers of this library. */

@@ -26,10 +26,10 @@ JOVMIND_BEGIN_DECLS
 /* Private data of an "nms" layer, and its layer-chunk payload in this order
  * (little-endian); JovCNN_addNms sets 0.0, 1.0, 0.35, 0.15 and 0. */
 typedef struct JovCNNNmsParams {
-    float lower;       /* with upper: max(lower, 0) >= min(upper, 1) picks sort mode */
+    float lower; /* with upper: max(lower, 0) >= min(upper, 1) picks sort mode */
     float upper;
-    float threshold;   /* lowest score emitted */
-    float sigma;       /* > 0 Gaussian decay, 0 (or NaN) linear, < 0 hard */
+    float threshold; /* lowest score emitted */
+    float sigma; /* > 0 Gaussian decay, 0 (or NaN) linear, < 0 hard */
     int32_t max_count; /* most detections; 0 or less: as many as there are scores */
 } JovCNNNmsParams;
 
@@ -46,8 +46,8 @@ typedef struct JovCNNNmsParams {
  * invalid inputs (logged under "jovmind::nms" where the message says what is
  * wrong). Scores are decayed in single precision with the C library's
  * expf; the call allocates one block of candidates. */
-JOVMIND_API int32_t JovMind_softNMS(JovTensor *boxes, JovTensor *classes, JovTensor *scores, int32_t max_count,
-                                    float lower, float upper, float threshold, float sigma,
+JOVMIND_API int32_t JovMind_softNMS(JovTensor *boxes, JovTensor *classes, JovTensor *scores,
+                                    int32_t max_count, float lower, float upper, float threshold, float sigma,
                                     int32_t *out_score_index, int32_t *out_anchor_index, float *out_score);
 
 /* Applies JovMind_softNMS to a set {boxes, scores} or {boxes, features,
@@ -67,24 +67,24 @@ JOVMIND_API JovCNNNode *JovCNN_addNms(JovCNN *network, const char *name);
 /* The anchor-grid configuration; arrays hold 8 entries, counts say how many
  * are used (a count above 8 is refused when anchors are made). */
 typedef struct JovMindSSDConfig {
-    int32_t num_layers;                 /* number of feature maps */
-    int32_t multiscale;                 /* non-zero is refused */
-    float min_scale;                    /* scale of the first layer */
-    float max_scale;                    /* scale of the last layer */
-    int32_t input_height;               /* input size in pixels */
+    int32_t num_layers; /* number of feature maps */
+    int32_t multiscale; /* non-zero is refused */
+    float min_scale; /* scale of the first layer */
+    float max_scale; /* scale of the last layer */
+    int32_t input_height; /* input size in pixels */
     int32_t input_width;
-    float anchor_offset_x;              /* anchor centre inside its cell */
+    float anchor_offset_x; /* anchor centre inside its cell */
     float anchor_offset_y;
-    int32_t strides_count;              /* strides used */
-    int32_t strides[8];                 /* stride of each layer in pixels */
-    int32_t aspect_ratios_count;        /* aspect ratios used */
-    int32_t feature_map_height_count;   /* feature-map heights given */
-    float feature_map_heights[8];       /* per layer, truncated when used */
-    int32_t feature_map_width_count;    /* feature-map widths given */
+    int32_t strides_count; /* strides used */
+    int32_t strides[8]; /* stride of each layer in pixels */
+    int32_t aspect_ratios_count; /* aspect ratios used */
+    int32_t feature_map_height_count; /* feature-map heights given */
+    float feature_map_heights[8]; /* per layer, truncated when used */
+    int32_t feature_map_width_count; /* feature-map widths given */
     float feature_map_widths[8];
-    float aspect_ratios[8];             /* width to height */
+    float aspect_ratios[8]; /* width to height */
     float interpolated_scale_aspect_ratio; /* ratio of the extra anchor; <= 0 adds none */
-    int32_t fixed_anchor_size;          /* non-zero: every anchor 1 x 1 */
+    int32_t fixed_anchor_size; /* non-zero: every anchor 1 x 1 */
     int32_t reduce_boxes_in_lowest_layer; /* > 0: layer 0 gets three fixed anchors */
 } JovMindSSDConfig;
 
@@ -98,7 +98,8 @@ JOVMIND_API JovMindSSDConfig *JovMindSSDConfig_init(JovMindSSDConfig *config);
  * prepare hook makes the anchor matrix (1 row, N columns of (xmin, ymin,
  * xmax, ymax) relative to the input) in the runtime's slot
  * JOVCNN_SLOT_SSD_ANCHORS; its forward puts the anchors before its inputs. */
-JOVMIND_API JovCNNNode *JovCNN_addSSDAnchors(JovCNN *network, const char *name, const JovMindSSDConfig *config);
+JOVMIND_API JovCNNNode *JovCNN_addSSDAnchors(JovCNN *network, const char *name,
+                                             const JovMindSSDConfig *config);
 
 /* Class "JovMindSSD": a counted holder of one anchor matrix (none at
  * first); the last release releases the matrix. */

@@ -87,7 +87,8 @@ JOVMIND_API int32_t DetectorFace(Detector *detector, int32_t minSize, int32_t ma
                                  int32_t *confidences);
 /* The shape points of the face at (x, y) of the size: none (0); up to
  * DETECTOR_SHAPE_POINTS would be written. */
-JOVMIND_API int32_t DetectorShape(Detector *detector, int32_t x, int32_t y, int32_t size, DetectorPoint *points);
+JOVMIND_API int32_t DetectorShape(Detector *detector, int32_t x, int32_t y, int32_t size,
+                                  DetectorPoint *points);
 
 JOVMIND_END_DECLS
 

@@ -19,10 +19,10 @@ JOVMIND_BEGIN_DECLS
 
 /* Kinds of a layer attribute. */
 enum {
-    JOVCNN_ATTR_NONE = 0,   /* not an attribute entry */
-    JOVCNN_ATTR_FLOAT = 1,  /* a float32 */
-    JOVCNN_ATTR_INT = 2,    /* an int32 */
-    JOVCNN_ATTR_MATRIX = 3  /* a JovMatrix reference held by the layer */
+    JOVCNN_ATTR_NONE = 0, /* not an attribute entry */
+    JOVCNN_ATTR_FLOAT = 1, /* a float32 */
+    JOVCNN_ATTR_INT = 2, /* an int32 */
+    JOVCNN_ATTR_MATRIX = 3 /* a JovMatrix reference held by the layer */
 };
 
 /* The hooks of a layer class, in the order of the class record. */

@@ -82,8 +82,8 @@ typedef struct JovCNNSplitParams {
 
 /* "data" with the int attributes "height", "width" and "channels", within
  * the limits above. */
-JOVMIND_API JovCNNNode *JovCNN_addDataLayer(JovCNN *network, const char *name, int32_t height,
-                                            int32_t width, int32_t channels);
+JOVMIND_API JovCNNNode *JovCNN_addDataLayer(JovCNN *network, const char *name, int32_t height, int32_t width,
+                                            int32_t channels);
 JOVMIND_API JovCNNNode *JovCNN_addRelu(JovCNN *network, const char *name);
 JOVMIND_API JovCNNNode *JovCNN_addSoftmax(JovCNN *network, const char *name);
 JOVMIND_API JovCNNNode *JovCNN_addFlatten(JovCNN *network, const char *name);
@@ -98,8 +98,8 @@ JOVMIND_API JovCNNNode *JovCNN_addDropout(JovCNN *network, const char *name, flo
 /* Pooling layers; kernel and stride below 1, a negative padding or sizes
  * above the limits are refused. */
 JOVMIND_API JovCNNNode *JovCNN_addMaxPool(JovCNN *network, const char *name, int32_t kernel_h,
-                                          int32_t kernel_w, int32_t stride_h, int32_t stride_w,
-                                          int32_t pad_h, int32_t pad_w);
+                                          int32_t kernel_w, int32_t stride_h, int32_t stride_w, int32_t pad_h,
+                                          int32_t pad_w);
 JOVMIND_API JovCNNNode *JovCNN_addAveragePool(JovCNN *network, const char *name, int32_t kernel_h,
                                               int32_t kernel_w, int32_t stride_h, int32_t stride_w,
                                               int32_t pad_h, int32_t pad_w);

@@ -80,7 +80,8 @@ JOVMIND_API void *JovCL_buildProgram(JovCLContext *context, const char *source);
 /* A device buffer (cl_mem) as large as the matrix's storage (rows x row
  * pitch floats): read-write, write-only or read-only as the flags say; null
  * when neither flag is set or creation fails. */
-JOVMIND_API void *JovCLContext_createBuffer(JovCLContext *context, JovMatrix *matrix, int readable, int writable);
+JOVMIND_API void *JovCLContext_createBuffer(JovCLContext *context, JovMatrix *matrix, int readable,
+                                            int writable);
 /* The read-only case of JovCLContext_createBuffer. */
 JOVMIND_API void *JovCLContext_createInputBuffer(JovCLContext *context, JovMatrix *matrix);
 /* Queues a copy of the matrix's storage into the buffer (its event joins the
@@ -109,10 +110,10 @@ JOVMIND_API int JovCNNConvolution_prepareOpenCL(JovCNNRuntime *runtime, JovCNNLa
 JOVMIND_API int JovCNNFullConnect_prepareOpenCL(JovCNNRuntime *runtime, JovCNNLayer *layer);
 /* One forward on the device into output (made by the caller): the output's
  * column count when the device computed it, 0 when the CPU must. */
-JOVMIND_API int32_t JovCNNConvolution_forwardOpenCL(JovCNNRuntime *runtime, JovCNNLayer *layer, JovMatrix *input,
-                                                    JovMatrix *output, int32_t relu);
-JOVMIND_API int32_t JovCNNFullConnect_forwardOpenCL(JovCNNRuntime *runtime, JovCNNLayer *layer, JovMatrix *vector,
-                                                    JovMatrix *output, int32_t relu);
+JOVMIND_API int32_t JovCNNConvolution_forwardOpenCL(JovCNNRuntime *runtime, JovCNNLayer *layer,
+                                                    JovMatrix *input, JovMatrix *output, int32_t relu);
+JOVMIND_API int32_t JovCNNFullConnect_forwardOpenCL(JovCNNRuntime *runtime, JovCNNLayer *layer,
+                                                    JovMatrix *vector, JovMatrix *output, int32_t relu);
 
 JOVMIND_END_DECLS
 

@@ -130,8 +130,8 @@ JOVMIND_API JovTensorSet *JovCNNRuntime_execute(JovCNNRuntime *runtime, JovTenso
  * score} (score halved when halve is non-zero), best first, {-1, 0.0} once
  * no element >= 0 is left. Null when the output is not one vector or count
  * <= 0. */
-JOVMIND_API JovCNNClassify *JovCNNRuntime_classify(JovCNNRuntime *runtime, JovTensor *tensor,
-                                                   int halve, int32_t count);
+JOVMIND_API JovCNNClassify *JovCNNRuntime_classify(JovCNNRuntime *runtime, JovTensor *tensor, int halve,
+                                                   int32_t count);
 
 /* ---- profile ---- */
 
@@ -150,8 +150,8 @@ JOVMIND_API int64_t JovCNNRuntime_dumpProfile(JovCNNRuntime *runtime);
 /* Stores {object, release} under (owner, slot), replacing a pair there
  * without releasing its object; a null object removes the entry (its release
  * runs). The object, or null when removing or on failure. */
-JOVMIND_API void *JovCNNRuntime_setLayerData(JovCNNRuntime *runtime, void *owner, int32_t slot,
-                                             void *object, JovCNNLayerDataRelease release);
+JOVMIND_API void *JovCNNRuntime_setLayerData(JovCNNRuntime *runtime, void *owner, int32_t slot, void *object,
+                                             JovCNNLayerDataRelease release);
 /* The object under (owner, slot), or null. */
 JOVMIND_API void *JovCNNRuntime_getLayerData(JovCNNRuntime *runtime, void *owner, int32_t slot);
 /* Drops all layer data, running each release function. */
@@ -175,9 +175,9 @@ JOVMIND_API void JovCNNRuntime_resetRun(JovCNNRuntime *runtime);
  * steps (step < 1 counts as 1), runs task(start, end) on each through the
  * pool (on the calling thread without one, or when a chunk cannot be
  * queued) and returns total once every chunk is done. Blocks the caller. */
-JOVMIND_API int32_t JovCNNRuntime_parallelRows(JovCNNRuntime *runtime, JovCNNLayer *layer,
-                                               JovMatrix *input, JovMatrix *output, JovCNNRowTask task,
-                                               void *userData, int32_t total, int32_t step);
+JOVMIND_API int32_t JovCNNRuntime_parallelRows(JovCNNRuntime *runtime, JovCNNLayer *layer, JovMatrix *input,
+                                               JovMatrix *output, JovCNNRowTask task, void *userData,
+                                               int32_t total, int32_t step);
 
 JOVMIND_END_DECLS
 

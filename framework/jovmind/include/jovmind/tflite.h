@@ -42,8 +42,8 @@ typedef struct JovMindTFLiteState JovMindTFLiteState;
 /* Element kinds of the size helper. */
 enum {
     JOVMIND_TFLITE_KIND_FLOAT32 = 1, /* 4 bytes */
-    JOVMIND_TFLITE_KIND_UINT8 = 2,   /* 1 byte */
-    JOVMIND_TFLITE_KIND_HALF = 3     /* 2 bytes */
+    JOVMIND_TFLITE_KIND_UINT8 = 2, /* 1 byte */
+    JOVMIND_TFLITE_KIND_HALF = 3 /* 2 bytes */
 };
 
 /* Registers the layer class "tflite" (destroy, prepare, forward) and the
@@ -72,7 +72,8 @@ JOVMIND_API int JovMindTFLite_readNetwork(JovCNN *network, Jstream *stream, JovV
  * and converts every output (a new set, or null on any failure, a failed
  * invocation included); destroy frees the model and its bytes. */
 JOVMIND_API int JovMindTFLite_prepare(JovCNNRuntime *runtime, JovCNNNode *node, JovCNNLayer *layer);
-JOVMIND_API JovMatrixSet *JovMindTFLite_forward(JovCNNRuntime *runtime, JovCNNLayer *layer, JovMatrixSet *inputs);
+JOVMIND_API JovMatrixSet *JovMindTFLite_forward(JovCNNRuntime *runtime, JovCNNLayer *layer,
+                                                JovMatrixSet *inputs);
 JOVMIND_API void JovMindTFLite_destroy(JovCNNLayer *layer);
 /* Frees the per-runtime state of slot 0 (other slots and null are ignored). */
 JOVMIND_API void JovMindTFLite_release(JovCNNRuntime *runtime, void *owner, int32_t slot, void *state);

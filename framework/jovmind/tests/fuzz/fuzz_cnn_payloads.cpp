@@ -12,8 +12,8 @@
 
 namespace {
 
-const char *const kReaders[] = {"data",         "scale",         "slide", "dropout", "max_pool",
-                                "average_pool", "response_norm", "nms"};
+const char *const kReaders[] = {"data",     "scale",        "slide",         "dropout",
+                                "max_pool", "average_pool", "response_norm", "nms"};
 
 void runOnce(JovCNNLayer *layer)
 {
@@ -58,7 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     Jstream *stream = Jstream_createMemory(data + 1, size - 1);
     JovRiff *riff = JovRiff_create(stream);
     if (JovRiff_readChunkHeader(riff, nullptr) == 0) {
-        JovCNNLayer *layer = JovCNNLayer_createByClass(kReaders[data[0] % (sizeof(kReaders) / sizeof(kReaders[0]))]);
+        JovCNNLayer *layer =
+            JovCNNLayer_createByClass(kReaders[data[0] % (sizeof(kReaders) / sizeof(kReaders[0]))]);
         JovCNNLayer_read(riff, layer);
         runOnce(layer);
         JovCNNLayer_release(layer);

@@ -47,12 +47,13 @@ public:
     {
         for (const Run &run : runs) {
             std::string name = run.benchmark_name();
-            if (run.error_occurred)
+            if (run.error_occurred) {
                 failed = true;
-            else if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
+            } else if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
                 times[name.substr(0, name.size() - 7)] = run.GetAdjustedRealTime(); /* "_median" */
-            else if (run.run_type == Run::RT_Iteration && run.iterations > 0 && !times.count(name))
+            } else if (run.run_type == Run::RT_Iteration && run.iterations > 0 && !times.count(name)) {
                 times[name] = run.GetAdjustedRealTime();
+            }
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -71,7 +72,8 @@ bool ratioLine(const TimesReporter &r, const std::string &ours, const std::strin
 {
     auto a = findRow(r, ours), b = findRow(r, peer);
     if (a == r.times.end() || b == r.times.end() || b->second <= 0) {
-        std::printf("FAILED %s: %s did not run\n", ours.c_str(), a == r.times.end() ? ours.c_str() : peer.c_str());
+        std::printf("FAILED %s: %s did not run\n", ours.c_str(),
+                    a == r.times.end() ? ours.c_str() : peer.c_str());
         return false;
     }
     jovbench::printRatioLine(a->first, a->second / b->second, b->first, goal);
@@ -85,8 +87,9 @@ double peerMilliseconds(const std::string &manifest, const std::string &outDir, 
     for (const std::string &line : runOracle(manifest, outDir, 20)) {
         char found[256];
         double ms;
-        if (std::sscanf(line.c_str(), "%255s ms %lf", found, &ms) == 2 && name == found)
+        if (std::sscanf(line.c_str(), "%255s ms %lf", found, &ms) == 2 && name == found) {
             return ms;
+        }
     }
     return -1;
 }
@@ -125,15 +128,17 @@ void runGpu(benchmark::State &state, const BenchModel &m, JovGPUContext *context
     }
     const std::vector<uint8_t> input = readFile(m.input);
     TfLiteTensor *t = interp ? TfLiteInterpreterGetInputTensor(interp, 0) : nullptr;
-    if (!t || TfLiteInterpreterAllocateTensors(interp) != kTfLiteOk || ModelRun::byteSize(t) != input.size()) {
+    if (!t || TfLiteInterpreterAllocateTensors(interp) != kTfLiteOk ||
+        ModelRun::byteSize(t) != input.size()) {
         state.SkipWithError("the GPU delegate could not take the model");
     } else {
         std::memcpy(TfLiteTensorData(t), input.data(), input.size());
-        for (auto _ : state)
+        for (auto _ : state) {
             if (TfLiteInterpreterInvoke(interp) != kTfLiteOk) {
                 state.SkipWithError("invoke failed");
                 break;
             }
+        }
     }
     TfLiteInterpreterDelete(interp);
     TfLiteGpuDelegateV2Delete(delegate);
@@ -148,10 +153,11 @@ JovGPUContext *offscreenContext()
     JovGPUConf_setGLESVersion(conf, 3, 1);
     JovGPUContext *context = JovGPUContext_createEGLOffscreenConf(nullptr, conf);
     JovGPUConf_release(conf);
-    if (context)
+    if (context) {
         JovGPUContext_clearCurrent(context);
-    else
+    } else {
         std::fprintf(stderr, "no GL ES 3.1 context: the GPU delegate rows are left out\n");
+    }
     return context;
 }
 
@@ -173,8 +179,9 @@ int main(int argc, char **argv)
         for (auto [name, size] : {std::pair<const char *, int>{"face_detection_short_range", 128},
                                   std::pair<const char *, int>{"face_detection_full_range", 192}}) {
             std::vector<float> v(size_t(size) * size * 3);
-            for (size_t i = 0; i < v.size(); i++)
+            for (size_t i = 0; i < v.size(); i++) {
                 v[i] = float((i * 2654435761u) >> 24 & 0xff) / 255.0f;
+            }
             const std::string in = dir + "/" + name + ".in0.bin";
             std::ofstream(in, std::ios::binary).write(reinterpret_cast<const char *>(v.data()), v.size() * 4);
             models.push_back({name, faceModel((std::string(name) + ".tflite").c_str()), in});
@@ -182,10 +189,12 @@ int main(int argc, char **argv)
     } else {
         std::fprintf(stderr, "face models not in %s: left out\n", npmCache().c_str());
     }
-    const std::string gen = "/usr/bin/python3 '" + toolsDir() + "/gen_tflite_models.py' --bench '" + dir + "'";
+    const std::string gen =
+        "/usr/bin/python3 '" + toolsDir() + "/gen_tflite_models.py' --bench '" + dir + "'";
     if (std::system(gen.c_str()) == 0) {
-        for (const char *name : {"mobilenet_v1_float", "mobilenet_v1_uint8"})
+        for (const char *name : {"mobilenet_v1_float", "mobilenet_v1_uint8"}) {
             models.push_back({name, dir + "/" + name + ".tflite", dir + "/" + name + ".in0.bin"});
+        }
     } else {
         std::fprintf(stderr, "python3-flatbuffers missing: MobileNet models left out\n");
     }
@@ -206,24 +215,27 @@ int main(int argc, char **argv)
     // The delegate's fixed cost per run: one RELU over a 128x128x3 input.
     if (gl && exists(dir + "/relu_128.tflite")) {
         const BenchModel one{"relu_128", dir + "/relu_128.tflite", dir + "/relu_128.in0.bin"};
-        benchmark::RegisterBenchmark("vorn-gpu/relu_128", [one, gl](benchmark::State &s) { runGpu(s, one, gl); })
+        benchmark::RegisterBenchmark("vorn-gpu/relu_128",
+                                     [one, gl](benchmark::State &s) { runGpu(s, one, gl); })
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime()
             ->Repetitions(3);
     }
     for (const BenchModel &m : models) {
-        if (gl && m.name.rfind("face_", 0) == 0)
+        if (gl && m.name.rfind("face_", 0) == 0) {
             benchmark::RegisterBenchmark(("vorn-gpu/" + m.name).c_str(),
                                          [m, gl](benchmark::State &s) { runGpu(s, m, gl); })
                 ->Unit(benchmark::kMillisecond)
                 ->UseRealTime()
                 ->Repetitions(3);
-        for (int threads : {1, 4})
+        }
+        for (int threads : {1, 4}) {
             benchmark::RegisterBenchmark(("vorn/" + m.name + "/threads:" + std::to_string(threads)).c_str(),
                                          [m, threads](benchmark::State &s) { runOurs(s, m, threads); })
                 ->Unit(benchmark::kMillisecond)
                 ->UseRealTime()
                 ->Repetitions(3);
+        }
         if (peer) {
             const std::string manifest = dir + "/bench-" + m.name + ".txt", out = dir + "/peer";
             benchmark::RegisterBenchmark(("litertjs/" + m.name + "/threads:1").c_str(),
@@ -246,8 +258,9 @@ int main(int argc, char **argv)
     TimesReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    if (gl)
+    if (gl) {
         JovGPUContext_release(gl);
+    }
     /* A filter that leaves out a face detector's rows leaves out its ratios
      * too. */
     bool ok = !reporter.failed;
@@ -261,10 +274,12 @@ int main(int argc, char **argv)
         const std::string cpuRow = std::string("vorn/") + name + "/threads:1/";
         const std::string gpuRow = std::string("vorn-gpu/") + name + "/";
         bool ran = false;
-        for (const auto &[row, time] : reporter.times)
+        for (const auto &[row, time] : reporter.times) {
             ran = ran || row.find(name) != std::string::npos;
-        if (!ran)
+        }
+        if (!ran) {
             continue;
+        }
         ok = ratioLine(reporter, cpuRow, peerRow, 1.0) && ok;
         ok = ratioLine(reporter, gpuRow, peerRow, 2.0) && ok;
     }

@@ -42,6 +42,6 @@ void divideClampFloatRow(const float *x, float d, float lo, float hi, float *y, 
 void blendFloatRow(const float *p00, const float *p01, const float *p10, const float *p11, float dy, float dx,
                    float *y, int64_t n);
 
-}  // namespace jovtflite
+} // namespace jovtflite
 
 #endif /* JOVTFLITE_FLOAT_ROWS_H */

@@ -34,19 +34,23 @@ void packFloatPanels(const float *w, int32_t n, int32_t k, std::vector<float> &p
 {
     const int32_t count = (n + kPanel - 1) / kPanel;
     panels.assign(size_t(count) * k * kPanel, 0.0f);
-    for (int32_t j = 0; j < n; j++)
-        for (int32_t t = 0; t < k; t++)
+    for (int32_t j = 0; j < n; j++) {
+        for (int32_t t = 0; t < k; t++) {
             panels[(size_t(j / kPanel) * k + t) * kPanel + j % kPanel] = w[size_t(j) * k + t];
+        }
+    }
 }
 
 void packQuantPanels(const int32_t *w, int32_t n, int32_t k, std::vector<int16_t> &panels)
 {
     const int32_t count = (n + kPanel - 1) / kPanel, pairs = (k + 1) / 2;
     panels.assign(size_t(count) * pairs * kPanel * 2, 0);
-    for (int32_t j = 0; j < n; j++)
-        for (int32_t t = 0; t < k; t++)
+    for (int32_t j = 0; j < n; j++) {
+        for (int32_t t = 0; t < k; t++) {
             panels[((size_t(j / kPanel) * pairs + t / 2) * kPanel + j % kPanel) * 2 + t % 2] =
                 static_cast<int16_t>(w[size_t(j) * k + t]);
+        }
+    }
 }
 
 // ---- requantisation ----
@@ -85,8 +89,9 @@ __attribute__((target("avx2"))) static void requantizeRowAvx2(const int32_t *acc
         const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(acc + i + 8));
         _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), requant16(a, b, r));
     }
-    for (; i < n; i++)
+    for (; i < n; i++) {
         out[i] = requantize(acc[i], r);
+    }
 }
 
 void requantizeRow(const int32_t *acc, int64_t n, const Requant &r, uint8_t *out)
@@ -95,8 +100,9 @@ void requantizeRow(const int32_t *acc, int64_t n, const Requant &r, uint8_t *out
         requantizeRowAvx2(acc, n, r, out);
         return;
     }
-    for (int64_t i = 0; i < n; i++)
+    for (int64_t i = 0; i < n; i++) {
         out[i] = requantize(acc[i], r);
+    }
 }
 
 // ---- float ----
@@ -107,22 +113,24 @@ constexpr int64_t kRowBlock = 48;
 static void gemmFloatPlain(const float *a, int64_t lda, int64_t m, const float *panels, int32_t k, int32_t j0,
                            int32_t j1, const float *bias, float lo, float hi, float *c, int64_t ldc)
 {
-    for (int64_t i = 0; i < m; i++)
+    for (int64_t i = 0; i < m; i++) {
         for (int32_t j = j0; j < j1; j++) {
             const float *b = panels + size_t(j / kPanel) * k * kPanel + j % kPanel;
             const float *x = a + i * lda;
             float acc = bias[j];
-            for (int32_t t = 0; t < k; t++)
+            for (int32_t t = 0; t < k; t++) {
                 acc += x[t] * b[size_t(t) * kPanel];
+            }
             c[i * ldc + j] = acc < lo ? lo : (acc > hi ? hi : acc);
         }
+    }
 }
 
 // One tile of MR rows by one panel of 16 channels (cols of them stored).
 template <int MR>
-__attribute__((target("avx2"))) static inline void tileFloat(const float *a, int64_t lda, const float *b, int32_t k,
-                                                             const float *bias, __m256 lo, __m256 hi, float *c,
-                                                             int64_t ldc, int32_t cols)
+__attribute__((target("avx2"))) static inline void tileFloat(const float *a, int64_t lda, const float *b,
+                                                             int32_t k, const float *bias, __m256 lo,
+                                                             __m256 hi, float *c, int64_t ldc, int32_t cols)
 {
     // The row loops are unrolled whatever the optimisation level, so the
     // 2 x MR sums stay in registers (-O2 alone keeps them in memory).
@@ -134,7 +142,8 @@ __attribute__((target("avx2"))) static inline void tileFloat(const float *a, int
         acc[r][1] = b1;
     }
     for (int32_t t = 0; t < k; t++) {
-        const __m256 w0 = _mm256_loadu_ps(b + size_t(t) * kPanel), w1 = _mm256_loadu_ps(b + size_t(t) * kPanel + 8);
+        const __m256 w0 = _mm256_loadu_ps(b + size_t(t) * kPanel),
+                     w1 = _mm256_loadu_ps(b + size_t(t) * kPanel + 8);
 #pragma GCC unroll 6
         for (int r = 0; r < MR; r++) {
             const __m256 x = _mm256_broadcast_ss(a + r * lda + t);
@@ -160,9 +169,10 @@ __attribute__((target("avx2"))) static inline void tileFloat(const float *a, int
     }
 }
 
-__attribute__((target("avx2"))) static void gemmFloatAvx2(const float *a, int64_t lda, int64_t m, const float *panels,
-                                                          int32_t k, int32_t j0, int32_t j1, const float *bias,
-                                                          float lo, float hi, float *c, int64_t ldc)
+__attribute__((target("avx2"))) static void gemmFloatAvx2(const float *a, int64_t lda, int64_t m,
+                                                          const float *panels, int32_t k, int32_t j0,
+                                                          int32_t j1, const float *bias, float lo, float hi,
+                                                          float *c, int64_t ldc)
 {
     const __m256 vlo = _mm256_set1_ps(lo), vhi = _mm256_set1_ps(hi);
     for (int64_t i0 = 0; i0 < m; i0 += kRowBlock) {
@@ -171,17 +181,29 @@ __attribute__((target("avx2"))) static void gemmFloatAvx2(const float *a, int64_
             const float *b = panels + size_t(j / kPanel) * k * kPanel;
             const int32_t cols = std::min(kPanel, j1 - j);
             int64_t i = i0;
-            for (; i + 6 <= i1; i += 6)
+            for (; i + 6 <= i1; i += 6) {
                 tileFloat<6>(a + i * lda, lda, b, k, bias + j, vlo, vhi, c + i * ldc + j, ldc, cols);
+            }
             const float *pa = a + i * lda;
             float *pc = c + i * ldc + j;
             switch (i1 - i) {
-            case 5: tileFloat<5>(pa, lda, b, k, bias + j, vlo, vhi, pc, ldc, cols); break;
-            case 4: tileFloat<4>(pa, lda, b, k, bias + j, vlo, vhi, pc, ldc, cols); break;
-            case 3: tileFloat<3>(pa, lda, b, k, bias + j, vlo, vhi, pc, ldc, cols); break;
-            case 2: tileFloat<2>(pa, lda, b, k, bias + j, vlo, vhi, pc, ldc, cols); break;
-            case 1: tileFloat<1>(pa, lda, b, k, bias + j, vlo, vhi, pc, ldc, cols); break;
-            default: break;
+            case 5:
+                tileFloat<5>(pa, lda, b, k, bias + j, vlo, vhi, pc, ldc, cols);
+                break;
+            case 4:
+                tileFloat<4>(pa, lda, b, k, bias + j, vlo, vhi, pc, ldc, cols);
+                break;
+            case 3:
+                tileFloat<3>(pa, lda, b, k, bias + j, vlo, vhi, pc, ldc, cols);
+                break;
+            case 2:
+                tileFloat<2>(pa, lda, b, k, bias + j, vlo, vhi, pc, ldc, cols);
+                break;
+            case 1:
+                tileFloat<1>(pa, lda, b, k, bias + j, vlo, vhi, pc, ldc, cols);
+                break;
+            default:
+                break;
             }
         }
     }
@@ -190,35 +212,39 @@ __attribute__((target("avx2"))) static void gemmFloatAvx2(const float *a, int64_
 void gemmFloat(const float *a, int64_t lda, int64_t m, const float *panels, int32_t k, int32_t j0, int32_t j1,
                const float *bias, float lo, float hi, float *c, int64_t ldc)
 {
-    if (useAvx2())
+    if (useAvx2()) {
         gemmFloatAvx2(a, lda, m, panels, k, j0, j1, bias, lo, hi, c, ldc);
-    else
+    } else {
         gemmFloatPlain(a, lda, m, panels, k, j0, j1, bias, lo, hi, c, ldc);
+    }
 }
 
 // ---- uint8 (int16 operands) ----
 
-static void gemmQuantPlain(const int16_t *a, int64_t lda, int64_t m, const int16_t *panels, int32_t k, int32_t j0,
-                           int32_t j1, const int32_t *bias, const Requant &r, uint8_t *c, int64_t ldc)
+static void gemmQuantPlain(const int16_t *a, int64_t lda, int64_t m, const int16_t *panels, int32_t k,
+                           int32_t j0, int32_t j1, const int32_t *bias, const Requant &r, uint8_t *c,
+                           int64_t ldc)
 {
     const int32_t pairs = (k + 1) / 2;
-    for (int64_t i = 0; i < m; i++)
+    for (int64_t i = 0; i < m; i++) {
         for (int32_t j = j0; j < j1; j++) {
             const int16_t *b = panels + size_t(j / kPanel) * pairs * kPanel * 2 + (j % kPanel) * 2;
             const int16_t *x = a + i * lda;
             int32_t acc = bias[j];
-            for (int32_t t = 0; t < pairs * 2; t++)
+            for (int32_t t = 0; t < pairs * 2; t++) {
                 acc += int32_t(x[t]) * int32_t(b[size_t(t / 2) * kPanel * 2 + t % 2]);
+            }
             c[i * ldc + j] = requantize(acc, r);
         }
+    }
 }
 
 // One tile of MR rows by 16 channels: per pair of reduction steps, each
 // row's two int16 values multiply the panel's pairs (vpmaddwd) into int32.
 template <int MR>
-__attribute__((target("avx2"))) static inline void tileQuant(const int16_t *a, int64_t lda, const int16_t *b,
-                                                             int32_t pairs, const int32_t *bias, const Requant &r,
-                                                             uint8_t *c, int64_t ldc, int32_t cols)
+__attribute__((target("avx2"))) static inline void
+tileQuant(const int16_t *a, int64_t lda, const int16_t *b, int32_t pairs, const int32_t *bias,
+          const Requant &r, uint8_t *c, int64_t ldc, int32_t cols)
 {
     // Unrolled as the float tile is, so the 2 x MR sums stay in registers
     // at -O2 too.
@@ -232,7 +258,8 @@ __attribute__((target("avx2"))) static inline void tileQuant(const int16_t *a, i
     }
     for (int32_t p = 0; p < pairs; p++) {
         const __m256i w0 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(b + size_t(p) * kPanel * 2));
-        const __m256i w1 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(b + size_t(p) * kPanel * 2 + 16));
+        const __m256i w1 =
+            _mm256_loadu_si256(reinterpret_cast<const __m256i *>(b + size_t(p) * kPanel * 2 + 16));
 #pragma GCC unroll 6
         for (int q = 0; q < MR; q++) {
             int32_t two;
@@ -258,16 +285,17 @@ __attribute__((target("avx2"))) static inline void tileQuant(const int16_t *a, i
             alignas(32) int32_t tmp[kPanel];
             _mm256_store_si256(reinterpret_cast<__m256i *>(tmp), acc[q][0]);
             _mm256_store_si256(reinterpret_cast<__m256i *>(tmp + 8), acc[q][1]);
-            for (int32_t j = 0; j < cols; j++)
+            for (int32_t j = 0; j < cols; j++) {
                 po[j] = requantize(tmp[j], r);
+            }
         }
     }
 }
 
 __attribute__((target("avx2"))) static void gemmQuantAvx2(const int16_t *a, int64_t lda, int64_t m,
-                                                          const int16_t *panels, int32_t k, int32_t j0, int32_t j1,
-                                                          const int32_t *bias, const Requant &r, uint8_t *c,
-                                                          int64_t ldc)
+                                                          const int16_t *panels, int32_t k, int32_t j0,
+                                                          int32_t j1, const int32_t *bias, const Requant &r,
+                                                          uint8_t *c, int64_t ldc)
 {
     const int32_t pairs = (k + 1) / 2;
     for (int64_t i0 = 0; i0 < m; i0 += kRowBlock) {
@@ -276,29 +304,42 @@ __attribute__((target("avx2"))) static void gemmQuantAvx2(const int16_t *a, int6
             const int16_t *b = panels + size_t(j / kPanel) * pairs * kPanel * 2;
             const int32_t cols = std::min(kPanel, j1 - j);
             int64_t i = i0;
-            for (; i + 6 <= i1; i += 6)
+            for (; i + 6 <= i1; i += 6) {
                 tileQuant<6>(a + i * lda, lda, b, pairs, bias + j, r, c + i * ldc + j, ldc, cols);
+            }
             const int16_t *pa = a + i * lda;
             uint8_t *pc = c + i * ldc + j;
             switch (i1 - i) {
-            case 5: tileQuant<5>(pa, lda, b, pairs, bias + j, r, pc, ldc, cols); break;
-            case 4: tileQuant<4>(pa, lda, b, pairs, bias + j, r, pc, ldc, cols); break;
-            case 3: tileQuant<3>(pa, lda, b, pairs, bias + j, r, pc, ldc, cols); break;
-            case 2: tileQuant<2>(pa, lda, b, pairs, bias + j, r, pc, ldc, cols); break;
-            case 1: tileQuant<1>(pa, lda, b, pairs, bias + j, r, pc, ldc, cols); break;
-            default: break;
+            case 5:
+                tileQuant<5>(pa, lda, b, pairs, bias + j, r, pc, ldc, cols);
+                break;
+            case 4:
+                tileQuant<4>(pa, lda, b, pairs, bias + j, r, pc, ldc, cols);
+                break;
+            case 3:
+                tileQuant<3>(pa, lda, b, pairs, bias + j, r, pc, ldc, cols);
+                break;
+            case 2:
+                tileQuant<2>(pa, lda, b, pairs, bias + j, r, pc, ldc, cols);
+                break;
+            case 1:
+                tileQuant<1>(pa, lda, b, pairs, bias + j, r, pc, ldc, cols);
+                break;
+            default:
+                break;
             }
         }
     }
 }
 
-void gemmQuant(const int16_t *a, int64_t lda, int64_t m, const int16_t *panels, int32_t k, int32_t j0, int32_t j1,
-               const int32_t *bias, const Requant &r, uint8_t *c, int64_t ldc)
+void gemmQuant(const int16_t *a, int64_t lda, int64_t m, const int16_t *panels, int32_t k, int32_t j0,
+               int32_t j1, const int32_t *bias, const Requant &r, uint8_t *c, int64_t ldc)
 {
-    if (useAvx2())
+    if (useAvx2()) {
         gemmQuantAvx2(a, lda, m, panels, k, j0, j1, bias, r, c, ldc);
-    else
+    } else {
         gemmQuantPlain(a, lda, m, panels, k, j0, j1, bias, r, c, ldc);
+    }
 }
 
-}  // namespace jovtflite
+} // namespace jovtflite

@@ -34,7 +34,7 @@ void gemmFloat(const float *a, int64_t lda, int64_t m, const float *panels, int3
 // The uint8 requantisation of an int32 sum: fixed-point multiplier and
 // shift, output zero point and clamp range.
 struct Requant {
-    int32_t multiplier = 0, shift = 0, outZero = 0, qmin = 0, qmax = 255;  // outZero, qmin, qmax in 0..255
+    int32_t multiplier = 0, shift = 0, outZero = 0, qmin = 0, qmax = 255; // outZero, qmin, qmax in 0..255
 };
 
 // Requantises one int32 sum to a byte.
@@ -83,12 +83,12 @@ void packQuantPanels(const int32_t *w, int32_t n, int32_t k, std::vector<int16_t
 // The integer product: a is int16 with row stride lda (k rounded up to an
 // even count, the extra column zero), bias int32 over the padded channels;
 // c[i][j] = requantize(bias[j] + sum a[i][t] * b[t][j]) for channels j0..j1-1.
-void gemmQuant(const int16_t *a, int64_t lda, int64_t m, const int16_t *panels, int32_t k, int32_t j0, int32_t j1,
-               const int32_t *bias, const Requant &r, uint8_t *c, int64_t ldc);
+void gemmQuant(const int16_t *a, int64_t lda, int64_t m, const int16_t *panels, int32_t k, int32_t j0,
+               int32_t j1, const int32_t *bias, const Requant &r, uint8_t *c, int64_t ldc);
 
 // Whether the AVX2 paths run (JOVSAL_CPU_MASK can hide them).
 bool useAvx2();
 
-}  // namespace jovtflite
+} // namespace jovtflite
 
 #endif /* JOVTFLITE_GEMM_H */

@@ -43,25 +43,27 @@ namespace jovtflite {
 
 namespace {
 
-constexpr int kGroup = 64;          // invocations per work group
-constexpr int kBlock = 8;           // output channels per work group of a convolution
-constexpr int kPixels = 4;          // output pixels per invocation of a convolution
+constexpr int kGroup = 64; // invocations per work group
+constexpr int kBlock = 8; // output channels per work group of a convolution
+constexpr int kPixels = 4; // output pixels per invocation of a convolution
 // Blocks start at multiples of 4 weights: the shaders pick a block's vec4
 // of the uniform weights at run time, its components at compile time.
 static_assert(kBlock % 4 == 0, "a block of output channels is whole vec4s");
 constexpr GLuint kMaxGroupsX = 65535;
 
 std::mutex gDelegateMutex;
-std::set<const TfLiteDelegate *> gDelegates;  // the live delegates
+std::set<const TfLiteDelegate *> gDelegates; // the live delegates
 
 // GL entries the delegate calls; all must be present in the current table.
 constexpr auto kNeeded = jov::makeTextTable([] {
     return std::to_array<std::string_view>({
-    "glCreateShader", "glShaderSource", "glCompileShader", "glGetShaderiv", "glGetShaderInfoLog",
-    "glDeleteShader", "glCreateProgram", "glAttachShader", "glLinkProgram", "glGetProgramiv",
-    "glGetProgramInfoLog", "glDeleteProgram", "glUseProgram", "glGenBuffers", "glDeleteBuffers",
-    "glBindBuffer", "glBufferData", "glBufferSubData", "glBindBufferBase", "glDispatchCompute",
-    "glMemoryBarrier", "glMapBufferRange", "glUnmapBuffer", "glGetError", "glGetString", "glFinish", "glGetIntegerv",
+        "glCreateShader",     "glShaderSource",   "glCompileShader",     "glGetShaderiv",
+        "glGetShaderInfoLog", "glDeleteShader",   "glCreateProgram",     "glAttachShader",
+        "glLinkProgram",      "glGetProgramiv",   "glGetProgramInfoLog", "glDeleteProgram",
+        "glUseProgram",       "glGenBuffers",     "glDeleteBuffers",     "glBindBuffer",
+        "glBufferData",       "glBufferSubData",  "glBindBufferBase",    "glDispatchCompute",
+        "glMemoryBarrier",    "glMapBufferRange", "glUnmapBuffer",       "glGetError",
+        "glGetString",        "glFinish",         "glGetIntegerv",
     });
 });
 
@@ -69,19 +71,26 @@ constexpr auto kNeeded = jov::makeTextTable([] {
 // GL ES 3.2; without them inputs are read from the storage buffers.
 constexpr auto kTextureNeeded = jov::makeTextTable([] {
     return std::to_array<std::string_view>({
-    "glGenTextures", "glDeleteTextures", "glBindTexture", "glActiveTexture", "glTexBuffer",
+        "glGenTextures",
+        "glDeleteTextures",
+        "glBindTexture",
+        "glActiveTexture",
+        "glTexBuffer",
     });
 });
 
 // Whether the current context (GL ES 3.1 or later) reads buffer textures.
 bool glTextures()
 {
-    for (size_t i = 0; i < kTextureNeeded.size(); i++)
-        if (JovGPU_getFunctionGL(JovGPU_indexGL(kTextureNeeded[i])) == nullptr)
+    for (size_t i = 0; i < kTextureNeeded.size(); i++) {
+        if (JovGPU_getFunctionGL(JovGPU_indexGL(kTextureNeeded[i])) == nullptr) {
             return false;
+        }
+    }
     int major = 0, minor = 0;
     const char *version = reinterpret_cast<const char *>(glGetString(GL_VERSION));
-    return version && std::sscanf(version, "OpenGL ES %d.%d", &major, &minor) == 2 && major * 10 + minor >= 32;
+    return version && std::sscanf(version, "OpenGL ES %d.%d", &major, &minor) == 2 &&
+           major * 10 + minor >= 32;
 }
 
 bool glReady(std::string &why)
@@ -90,11 +99,12 @@ bool glReady(std::string &why)
         why = "no GL context is current";
         return false;
     }
-    for (size_t i = 0; i < kNeeded.size(); i++)
+    for (size_t i = 0; i < kNeeded.size(); i++) {
         if (JovGPU_getFunctionGL(JovGPU_indexGL(kNeeded[i])) == nullptr) {
             why = std::string("the GL context lacks ") + kNeeded[i];
             return false;
         }
+    }
     const char *version = reinterpret_cast<const char *>(glGetString(GL_VERSION));
     int major = 0, minor = 0;
     if (!version || std::sscanf(version, "OpenGL ES %d.%d", &major, &minor) != 2 || major * 10 + minor < 31) {
@@ -110,8 +120,9 @@ std::string lit(float v)
     char b[40];
     std::snprintf(b, sizeof b, "%.9g", double(v));
     std::string s(b);
-    if (s.find_first_of(".e") == std::string::npos)
+    if (s.find_first_of(".e") == std::string::npos) {
         s += ".0";
+    }
     return s;
 }
 
@@ -124,29 +135,32 @@ std::string def(const char *name, int64_t v)
 std::string activate(Activation a)
 {
     switch (a) {
-    case Activation::Relu: return "max(x, 0.0)";
-    case Activation::Relu6: return "min(max(x, 0.0), 6.0)";
-    case Activation::ReluN1To1: return "min(max(x, -1.0), 1.0)";
-    default: return "x";
+    case Activation::Relu:
+        return "max(x, 0.0)";
+    case Activation::Relu6:
+        return "min(max(x, 0.0), 6.0)";
+    case Activation::ReluN1To1:
+        return "min(max(x, -1.0), 1.0)";
+    default:
+        return "x";
     }
 }
 
-const char *const kHead =
-    "precision highp float;\n"
-    "precision highp int;\n"
-    "layout(std430, binding = 0) writeonly buffer Out { float o[]; };\n"
-    "layout(std430, binding = 1) readonly buffer In0 { float a[]; };\n"
-    "layout(std430, binding = 2) readonly buffer In1 { float b[]; };\n"
-    "layout(std430, binding = 3) readonly buffer In2 { float c[]; };\n";
+const char *const kHead = "precision highp float;\n"
+                          "precision highp int;\n"
+                          "layout(std430, binding = 0) writeonly buffer Out { float o[]; };\n"
+                          "layout(std430, binding = 1) readonly buffer In0 { float a[]; };\n"
+                          "layout(std430, binding = 2) readonly buffer In1 { float b[]; };\n"
+                          "layout(std430, binding = 3) readonly buffer In2 { float c[]; };\n";
 
 // The residual read of a fused addition: a tensor, optionally pooled, then
 // optionally padded, computed where it is read instead of in dispatches of
 // its own.
 struct Residual {
-    int32_t tensor = -1;                 // the tensor read (binding 4)
-    const PreparedNode *pool = nullptr;  // a pooling of it
-    const PreparedNode *pad = nullptr;   // a padding of that
-    bool first = false;                  // the residual is the addition's first operand
+    int32_t tensor = -1; // the tensor read (binding 4)
+    const PreparedNode *pool = nullptr; // a pooling of it
+    const PreparedNode *pad = nullptr; // a padding of that
+    bool first = false; // the residual is the addition's first operand
 };
 
 // One dispatch: the program, its buffers (output, up to three inputs, the
@@ -155,16 +169,16 @@ struct Residual {
 struct Step {
     GLuint program = 0;
     int32_t out = -1, in[3] = {-1, -1, -1};
-    int32_t tensor = -1;        // the tensor the step computes (out holds it, maybe within a larger one)
+    int32_t tensor = -1; // the tensor the step computes (out holds it, maybe within a larger one)
     GLuint groupsX = 0, groupsY = 0;
-    int local = kGroup;         // invocations per work group
+    int local = kGroup; // invocations per work group
     // The input (in[0]) is also read through a buffer texture on unit 0:
     // 1 = one float per texel, 4 = four; 0 = not.
     int texFormat = 0;
     GLuint texture = 0;
     std::string defs, body, source;
     Activation act = Activation::None;
-    bool fixed = false;         // writes o[] itself: takes no fusion
+    bool fixed = false; // writes o[] itself: takes no fusion
     Residual res;
     // Placement inside a concatenation: value i goes to
     // (i / chunk) * outChunk + offset + i % chunk (chunk 0: at i).
@@ -180,8 +194,9 @@ struct Step {
     int blocks() const
     {
         int n = 1 + (res.tensor >= 0);
-        for (int k = 0; k < 3; k++)
+        for (int k = 0; k < 3; k++) {
             n += in[k] >= 0 && !(k == 1 && uniformWeights);
+        }
         return n;
     }
 };
@@ -189,31 +204,38 @@ struct Step {
 } // namespace
 
 struct GpuGraph {
-    JovStub *table = nullptr;          // GL table of the context the objects live in
-    std::vector<GLuint> buffers;       // per tensor, 0 when unused
+    JovStub *table = nullptr; // GL table of the context the objects live in
+    std::vector<GLuint> buffers; // per tensor, 0 when unused
     std::vector<Step> steps;
-    std::vector<int32_t> uploads;      // graph inputs, sent before each run
-    std::vector<int32_t> downloads;    // graph outputs computed on the GPU
-    std::vector<int32_t> root;         // per tensor: the tensor whose buffer holds it
-    std::vector<GLuint> textures;      // buffer textures over the buffers, per tensor and format
+    std::vector<int32_t> uploads; // graph inputs, sent before each run
+    std::vector<int32_t> downloads; // graph outputs computed on the GPU
+    std::vector<int32_t> root; // per tensor: the tensor whose buffer holds it
+    std::vector<GLuint> textures; // buffer textures over the buffers, per tensor and format
     ~GpuGraph()
     {
         // GL names mean nothing in another context (and no context may be
         // current at all): the objects are then left to their context.
-        if (JovGPU_getCurrentTableGL() != table)
+        if (JovGPU_getCurrentTableGL() != table) {
             return;
-        for (Step &s : steps) {
-            if (s.program)
-                glDeleteProgram(s.program);
-            if (s.weightBuffer)
-                glDeleteBuffers(1, &s.weightBuffer);
         }
-        for (GLuint t : textures)
-            if (t)
+        for (Step &s : steps) {
+            if (s.program) {
+                glDeleteProgram(s.program);
+            }
+            if (s.weightBuffer) {
+                glDeleteBuffers(1, &s.weightBuffer);
+            }
+        }
+        for (GLuint t : textures) {
+            if (t) {
                 glDeleteTextures(1, &t);
-        for (GLuint b : buffers)
-            if (b)
+            }
+        }
+        for (GLuint b : buffers) {
+            if (b) {
                 glDeleteBuffers(1, &b);
+            }
+        }
     }
 };
 
@@ -223,8 +245,9 @@ namespace {
 void dims4(const std::vector<int32_t> &d, int32_t out[4])
 {
     const size_t off = 4 - d.size();
-    for (size_t i = 0; i < 4; i++)
+    for (size_t i = 0; i < 4; i++) {
         out[i] = i < off ? 1 : d[i - off];
+    }
 }
 
 // Plans the graph's dispatches node by node. Reshapes become aliases of
@@ -237,16 +260,16 @@ void dims4(const std::vector<int32_t> &d, int32_t out[4])
 struct Builder {
     std::vector<TfLiteTensor> &tensors;
     const std::vector<int32_t> &outputs;
-    int maxBlocks;                 // storage buffers a compute shader may use
-    int64_t uniformBytes;          // size of a uniform block
-    bool textures;                 // inputs may be read through buffer textures
-    int64_t maxTexels;             // texels of a buffer texture
+    int maxBlocks; // storage buffers a compute shader may use
+    int64_t uniformBytes; // size of a uniform block
+    bool textures; // inputs may be read through buffer textures
+    int64_t maxTexels; // texels of a buffer texture
     std::vector<Step> steps;
-    std::vector<int32_t> root;     // per tensor: the tensor whose buffer holds it
-    std::vector<int> readers;      // per tensor: nodes reading it
-    std::vector<const PreparedNode *> waiting;  // per tensor: its padding or pooling not yet dispatched
-    std::vector<int> producer;     // per tensor: the step computing it, -1
-    std::vector<int32_t> aliasIn;  // per tensor: the tensor it reshapes, -1
+    std::vector<int32_t> root; // per tensor: the tensor whose buffer holds it
+    std::vector<int> readers; // per tensor: nodes reading it
+    std::vector<const PreparedNode *> waiting; // per tensor: its padding or pooling not yet dispatched
+    std::vector<int> producer; // per tensor: the step computing it, -1
+    std::vector<int32_t> aliasIn; // per tensor: the tensor it reshapes, -1
 
     bool isFloat(int32_t t) const { return t >= 0 && tensors[size_t(t)].type == kTfLiteFloat32; }
     bool isOutput(int32_t t) const { return std::find(outputs.begin(), outputs.end(), t) != outputs.end(); }
@@ -255,22 +278,24 @@ struct Builder {
 
     // The step of a node writing out as o[i] = value for i < count:
     // the body calls store(i, value).
-    Step &add(int32_t out, std::initializer_list<int32_t> ins, int64_t count, Activation a, const std::string &defs,
-              const std::string &body)
+    Step &add(int32_t out, std::initializer_list<int32_t> ins, int64_t count, Activation a,
+              const std::string &defs, const std::string &body)
     {
         Step s;
         s.out = root[size_t(out)];
         s.tensor = out;
         size_t k = 0;
-        for (int32_t t : ins)
+        for (int32_t t : ins) {
             s.in[k++] = t >= 0 ? root[size_t(t)] : -1;
+        }
         const int64_t groups = (std::max<int64_t>(count, 1) + kGroup - 1) / kGroup;
         s.groupsX = GLuint(std::min<int64_t>(groups, kMaxGroupsX));
         s.groupsY = GLuint((groups + s.groupsX - 1) / s.groupsX);
         s.act = a;
         s.defs = def("ROWLEN", int64_t(s.groupsX) * kGroup) + def("COUNT", count) + defs;
         s.body = "  int i = int(gl_GlobalInvocationID.y) * ROWLEN + int(gl_GlobalInvocationID.x);\n"
-                 "  if (i >= COUNT) return;\n" + body;
+                 "  if (i >= COUNT) return;\n" +
+                 body;
         producer[size_t(out)] = int(steps.size());
         steps.push_back(std::move(s));
         return steps.back();
@@ -279,23 +304,26 @@ struct Builder {
     // Dispatches the padding or pooling t waits for (and what it reads).
     void settle(int32_t t)
     {
-        if (t < 0 || !waiting[size_t(t)])
+        if (t < 0 || !waiting[size_t(t)]) {
             return;
+        }
         const PreparedNode &p = *waiting[size_t(t)];
         waiting[size_t(t)] = nullptr;
         settle(p.desc->inputs[0]);
-        if (p.desc->op == kOpPad)
+        if (p.desc->op == kOpPad) {
             pad(p);
-        else
+        } else {
             pool(p, p.desc->op == kOpMaxPool2D);
+        }
     }
 
     // Whether a padding is of the height and width of a rank 4 tensor only.
     bool spatialPad(const PreparedNode &p) const
     {
         const NodeDesc &n = *p.desc;
-        if (tensors[size_t(n.inputs[0])].dims.size() != 4)
+        if (tensors[size_t(n.inputs[0])].dims.size() != 4) {
             return false;
+        }
         const int32_t *pd = dataOf<int32_t>(tensors[size_t(n.inputs[1])]);
         return pd[0] == 0 && pd[1] == 0 && pd[6] == 0 && pd[7] == 0;
     }
@@ -303,8 +331,8 @@ struct Builder {
     // The node's dispatches, or false with the reason.
     bool node(const PreparedNode &p, const std::vector<const PreparedNode *> &readerOf, std::string &why);
     bool conv(const PreparedNode &p, bool depthwise);
-    bool convBlocked(const PreparedNode &p, bool depthwise, const ConvData &d, int32_t input, std::string defs,
-                     bool bias);
+    bool convBlocked(const PreparedNode &p, bool depthwise, const ConvData &d, int32_t input,
+                     std::string defs, bool bias);
     bool pool(const PreparedNode &p, bool max);
     bool binary(const PreparedNode &p);
     bool unary(const PreparedNode &p);
@@ -338,15 +366,17 @@ bool Builder::conv(const PreparedNode &p, bool depthwise)
     }
     settle(input);
     const bool bias = n.inputs.size() > 2 && n.inputs[2] >= 0;
-    std::string defs = def("IH", d.ih) + def("IW", d.iw) + def("IC", d.ic) + def("OH", d.oh) + def("OW", d.ow) +
-                       def("OC", d.oc) + def("KH", d.kh) + def("KW", d.kw) + def("SH", o.strideH) +
-                       def("SW", o.strideW) + def("DH", o.dilationH) + def("DW", o.dilationW) +
-                       def("PH", d.wy.pad) + def("PW", d.wx.pad) + def("MULT", d.oc / std::max(1, d.ic));
-    if ((int64_t(d.n) * d.oh * d.ow + kGroup - 1) / kGroup <= int64_t(kMaxGroupsX))
+    std::string defs = def("IH", d.ih) + def("IW", d.iw) + def("IC", d.ic) + def("OH", d.oh) +
+                       def("OW", d.ow) + def("OC", d.oc) + def("KH", d.kh) + def("KW", d.kw) +
+                       def("SH", o.strideH) + def("SW", o.strideW) + def("DH", o.dilationH) +
+                       def("DW", o.dilationW) + def("PH", d.wy.pad) + def("PW", d.wx.pad) +
+                       def("MULT", d.oc / std::max(1, d.ic));
+    if ((int64_t(d.n) * d.oh * d.ow + kGroup - 1) / kGroup <= int64_t(kMaxGroupsX)) {
         return convBlocked(p, depthwise, d, input, defs, bias);
+    }
     std::string body =
-        "  int k = i % OC, px = i / OC, ox = px % OW, oy = (px / OW) % OH, n = px / (OW * OH);\n"
-        + std::string(bias ? "  float s = c[k];\n" : "  float s = 0.0;\n") +
+        "  int k = i % OC, px = i / OC, ox = px % OW, oy = (px / OW) % OH, n = px / (OW * OH);\n" +
+        std::string(bias ? "  float s = c[k];\n" : "  float s = 0.0;\n") +
         "  for (int ky = 0; ky < KH; ky++) {\n"
         "    int iy = oy * SH - PH + ky * DH;\n"
         "    if (iy < 0 || iy >= IH) continue;\n"
@@ -354,11 +384,12 @@ bool Builder::conv(const PreparedNode &p, bool depthwise)
         "      int ix = ox * SW - PW + kx * DW;\n"
         "      if (ix < 0 || ix >= IW) continue;\n"
         "      int base = ((n * IH + iy) * IW + ix) * IC;\n";
-    if (depthwise)
+    if (depthwise) {
         body += "      s += a[base + k / MULT] * b[(ky * KW + kx) * OC + k];\n";
-    else
+    } else {
         body += "      int w = ((k * KH + ky) * KW + kx) * IC;\n"
                 "      for (int ch = 0; ch < IC; ch++) s += a[base + ch] * b[w + ch];\n";
+    }
     body += "    }\n  }\n  store(i, s);\n";
     add(n.outputs[0], {input, n.inputs[1], bias ? n.inputs[2] : -1}, elementCount(tensors[n.outputs[0]].dims),
         o.activation, defs, body);
@@ -378,22 +409,27 @@ bool Builder::conv(const PreparedNode &p, bool depthwise)
  * in (ky, kx, channel) order. */
 /* The filter ([oc][ky][kx][ic], or [1][ky][kx][oc] for a depthwise one)
  * as [ky][kx][ic][ocp] with zeros in the padding channels. */
-std::shared_ptr<const std::vector<float>> blockedFilter(const float *f, const ConvData &d, bool depthwise, int32_t ocp)
+std::shared_ptr<const std::vector<float>> blockedFilter(const float *f, const ConvData &d, bool depthwise,
+                                                        int32_t ocp)
 {
     const int32_t ic = depthwise ? 1 : d.ic;
     auto w = std::make_shared<std::vector<float>>(size_t(d.kh) * d.kw * ic * ocp, 0.0f);
-    for (int32_t oc = 0; oc < d.oc; oc++)
-        for (int32_t ky = 0; ky < d.kh; ky++)
-            for (int32_t kx = 0; kx < d.kw; kx++)
-                for (int32_t c = 0; c < ic; c++)
+    for (int32_t oc = 0; oc < d.oc; oc++) {
+        for (int32_t ky = 0; ky < d.kh; ky++) {
+            for (int32_t kx = 0; kx < d.kw; kx++) {
+                for (int32_t c = 0; c < ic; c++) {
                     (*w)[((size_t(ky) * d.kw + kx) * ic + c) * ocp + oc] =
                         depthwise ? f[(size_t(ky) * d.kw + kx) * d.oc + oc]
                                   : f[((size_t(oc) * d.kh + ky) * d.kw + kx) * d.ic + c];
+                }
+            }
+        }
+    }
     return w;
 }
 
-bool Builder::convBlocked(const PreparedNode &p, bool depthwise, const ConvData &d, int32_t input, std::string defs,
-                          bool bias)
+bool Builder::convBlocked(const PreparedNode &p, bool depthwise, const ConvData &d, int32_t input,
+                          std::string defs, bool bias)
 {
     const NodeDesc &n = *p.desc;
     const int32_t blocks = (d.oc + kBlock - 1) / kBlock, ocp = blocks * kBlock;
@@ -405,21 +441,26 @@ bool Builder::convBlocked(const PreparedNode &p, bool depthwise, const ConvData 
     // Four channels per read: the channels of a pixel start at a multiple
     // of 4 and a block's channels are whole fours.
     const bool quad = depthwise ? d.ic == d.oc && d.oc % 4 == 0 : d.ic % 4 == 0;
-    const int texFormat = !textures ? 0 : quad && inputCount / 4 <= maxTexels ? 4 : inputCount <= maxTexels ? 1 : 0;
+    const int texFormat = !textures                             ? 0
+                          : quad && inputCount / 4 <= maxTexels ? 4
+                          : inputCount <= maxTexels             ? 1
+                                                                : 0;
     const int cv = texFormat == 4 ? 4 : 1;
     const int64_t invocations = (pixels + kPixels - 1) / kPixels;
     const int local = int(std::clamp<int64_t>((invocations + 7) / 8 * 8, 8, kGroup));
     defs += def("CB", kBlock) + def("OCP", ocp) + def("PIXELS", pixels) + def("NP", kPixels);
-    if (ubo)
-        defs += "layout(std140, binding = 0) uniform Weights { highp vec4 wv[" + std::to_string(weightCount / 4) +
-                "]; };\n";
-    if (texFormat)
+    if (ubo) {
+        defs += "layout(std140, binding = 0) uniform Weights { highp vec4 wv[" +
+                std::to_string(weightCount / 4) + "]; };\n";
+    }
+    if (texFormat) {
         defs += "layout(binding = 0) uniform highp samplerBuffer tin;\n";
+    }
     // IN(i) reads input value i, or with four channels per texel the four
     // from i on (i is a multiple of 4, never negative: taps are clamped).
     defs += texFormat == 4 ? "#define IN(i) texelFetch(tin, (i) >> 2)\n"
-            : texFormat ? "#define IN(i) texelFetch(tin, i).x\n"
-            : "#define IN(i) a[i]\n";
+            : texFormat    ? "#define IN(i) texelFetch(tin, i).x\n"
+                           : "#define IN(i) a[i]\n";
     auto num = [](int64_t v) { return std::to_string(v); };
     // Weight j of the block for channel c of a tap, w floats into the
     // weights. w is a multiple of 8 (a block's start), so in the uniform
@@ -429,24 +470,33 @@ bool Builder::convBlocked(const PreparedNode &p, bool depthwise, const ConvData 
                    : "b[w + " + num(int64_t(c) * ocp + j) + "]";
     };
     // The block's biases are read once for the invocation's pixels.
-    std::string body = "  int g = int(gl_GlobalInvocationID.x) * NP;\n  int k0 = int(gl_WorkGroupID.y) * CB;\n";
-    for (int j = 0; j < kBlock; j++)
-        body += "  float bias" + num(j) + " = " + (bias ? "c[min(k0 + " + num(j) + ", OC - 1)]" : std::string("0.0")) +
-                ";\n";
+    std::string body =
+        "  int g = int(gl_GlobalInvocationID.x) * NP;\n  int k0 = int(gl_WorkGroupID.y) * CB;\n";
+    for (int j = 0; j < kBlock; j++) {
+        body += "  float bias" + num(j) + " = " +
+                (bias ? "c[min(k0 + " + num(j) + ", OC - 1)]" : std::string("0.0")) + ";\n";
+    }
     for (int q = 0; q < kPixels; q++) {
         const std::string P = num(q);
-        body += "  int px" + P + " = min(g + " + P + ", PIXELS - 1);\n"
-                "  int ox" + P + " = px" + P + " % OW, oy" + P + " = (px" + P + " / OW) % OH, n" + P + " = px" + P +
+        body += "  int px" + P + " = min(g + " + P +
+                ", PIXELS - 1);\n"
+                "  int ox" +
+                P + " = px" + P + " % OW, oy" + P + " = (px" + P + " / OW) % OH, n" + P + " = px" + P +
                 " / (OW * OH);\n";
-        for (int j = 0; j < kBlock; j++)
+        for (int j = 0; j < kBlock; j++) {
             body += "  float s" + P + "_" + num(j) + " = bias" + num(j) + ";\n";
+        }
     }
     body += "  for (int ky = 0; ky < KH; ky++)\n  for (int kx = 0; kx < KW; kx++) {\n";
     for (int q = 0; q < kPixels; q++) {
         const std::string P = num(q);
-        body += "    int iy" + P + " = oy" + P + " * SH - PH + ky * DH, ix" + P + " = ox" + P + " * SW - PW + kx * DW;\n"
-                "    bool in" + P + " = iy" + P + " >= 0 && iy" + P + " < IH && ix" + P + " >= 0 && ix" + P + " < IW;\n"
-                "    int b" + P + " = ((n" + P + " * IH + clamp(iy" + P + ", 0, IH - 1)) * IW + clamp(ix" + P +
+        body += "    int iy" + P + " = oy" + P + " * SH - PH + ky * DH, ix" + P + " = ox" + P +
+                " * SW - PW + kx * DW;\n"
+                "    bool in" +
+                P + " = iy" + P + " >= 0 && iy" + P + " < IH && ix" + P + " >= 0 && ix" + P +
+                " < IW;\n"
+                "    int b" +
+                P + " = ((n" + P + " * IH + clamp(iy" + P + ", 0, IH - 1)) * IW + clamp(ix" + P +
                 ", 0, IW - 1)) * IC;\n";
     }
     if (depthwise) {
@@ -456,50 +506,63 @@ bool Builder::convBlocked(const PreparedNode &p, bool depthwise, const ConvData 
             const std::string P = num(q);
             // A last block of four channels reads its pixel's last four
             // again for the four it does not have.
-            if (cv == 4)
-                for (int v = 0; v < kBlock / 4; v++)
-                    body += "    vec4 x" + P + "_" + num(v) + " = IN(b" + P + " + min(k0 + " + num(4 * v) + ", IC - 4));\n"
-                            "    x" + P + "_" + num(v) + " = in" + P + " ? x" + P + "_" + num(v) + " : vec4(0.0);\n";
-            else
-                for (int j = 0; j < kBlock; j++)
-                    body += "    float x" + P + "_" + num(j) + " = IN(b" + P + " + min(k0 + " + num(j) + ", OC - 1) / MULT);\n"
-                            "    x" + P + "_" + num(j) + " = in" + P + " ? x" + P + "_" + num(j) + " : 0.0;\n";
+            if (cv == 4) {
+                for (int v = 0; v < kBlock / 4; v++) {
+                    body += "    vec4 x" + P + "_" + num(v) + " = IN(b" + P + " + min(k0 + " + num(4 * v) +
+                            ", IC - 4));\n"
+                            "    x" +
+                            P + "_" + num(v) + " = in" + P + " ? x" + P + "_" + num(v) + " : vec4(0.0);\n";
+                }
+            } else {
+                for (int j = 0; j < kBlock; j++) {
+                    body += "    float x" + P + "_" + num(j) + " = IN(b" + P + " + min(k0 + " + num(j) +
+                            ", OC - 1) / MULT);\n"
+                            "    x" +
+                            P + "_" + num(j) + " = in" + P + " ? x" + P + "_" + num(j) + " : 0.0;\n";
+                }
+            }
         }
         for (int j = 0; j < kBlock; j++) {
             body += "    { float wt = " + weight(0, j) + ";\n";
-            for (int q = 0; q < kPixels; q++)
+            for (int q = 0; q < kPixels; q++) {
                 body += "      s" + num(q) + "_" + num(j) + " += " +
-                        (cv == 4 ? "x" + num(q) + "_" + num(j / 4) + "[" + num(j % 4) + "]" : "x" + num(q) + "_" + num(j)) +
+                        (cv == 4 ? "x" + num(q) + "_" + num(j / 4) + "[" + num(j % 4) + "]"
+                                 : "x" + num(q) + "_" + num(j)) +
                         " * wt;\n";
+            }
             body += "    }\n";
         }
     } else {
         body += "    int w = (ky * KW + kx) * IC * OCP + k0;\n"
-                "    for (int ch = 0; ch < IC; ch += " + num(cv) + ", w += " + num(cv) + " * OCP) {\n";
+                "    for (int ch = 0; ch < IC; ch += " +
+                num(cv) + ", w += " + num(cv) + " * OCP) {\n";
         for (int q = 0; q < kPixels; q++) {
             const std::string P = num(q);
-            body += cv == 4 ? "      vec4 x" + P + " = IN(b" + P + " + ch);\n      x" + P + " = in" + P + " ? x" + P +
-                                  " : vec4(0.0);\n"
-                            : "      float x" + P + " = IN(b" + P + " + ch);\n      x" + P + " = in" + P + " ? x" + P +
-                                  " : 0.0;\n";
+            body += cv == 4 ? "      vec4 x" + P + " = IN(b" + P + " + ch);\n      x" + P + " = in" + P +
+                                  " ? x" + P + " : vec4(0.0);\n"
+                            : "      float x" + P + " = IN(b" + P + " + ch);\n      x" + P + " = in" + P +
+                                  " ? x" + P + " : 0.0;\n";
         }
-        for (int c = 0; c < cv; c++)
+        for (int c = 0; c < cv; c++) {
             for (int j = 0; j < kBlock; j++) {
                 body += "      { float wt = " + weight(c, j) + ";\n";
-                for (int q = 0; q < kPixels; q++)
-                    body += "        s" + num(q) + "_" + num(j) + " += x" + num(q) + (cv == 4 ? "[" + num(c) + "]" : "") +
-                            " * wt;\n";
+                for (int q = 0; q < kPixels; q++) {
+                    body += "        s" + num(q) + "_" + num(j) + " += x" + num(q) +
+                            (cv == 4 ? "[" + num(c) + "]" : "") + " * wt;\n";
+                }
                 body += "      }\n";
             }
+        }
         body += "    }\n";
     }
     body += "  }\n";
     for (int q = 0; q < kPixels; q++) {
         const std::string P = num(q);
         body += "  if (g + " + P + " < PIXELS) {\n";
-        for (int j = 0; j < kBlock; j++)
-            body += "    if (k0 + " + num(j) + " < OC) store(px" + P + " * OC + k0 + " + num(j) + ", s" + P + "_" + num(j) +
-                    ");\n";
+        for (int j = 0; j < kBlock; j++) {
+            body += "    if (k0 + " + num(j) + " < OC) store(px" + P + " * OC + k0 + " + num(j) + ", s" + P +
+                    "_" + num(j) + ");\n";
+        }
         body += "  }\n";
     }
     Step s;
@@ -570,14 +633,15 @@ bool Builder::binary(const PreparedNode &p)
     if (d.bc.same) {
         body = "  int ia = i, ib = i;\n";
     } else {
-        for (int k = kMaxBroadcastRank - 1; k >= 0; k--)
+        for (int k = kMaxBroadcastRank - 1; k >= 0; k--) {
             body += "  q = r % " + std::to_string(d.bc.dims[k]) + "; r /= " + std::to_string(d.bc.dims[k]) +
-                    "; ia += q * " + std::to_string(d.bc.sa[k]) + "; ib += q * " + std::to_string(d.bc.sb[k]) +
-                    ";\n";
+                    "; ia += q * " + std::to_string(d.bc.sa[k]) + "; ib += q * " +
+                    std::to_string(d.bc.sb[k]) + ";\n";
+        }
     }
     body += std::string("  store(i, a[ia] ") + op + " b[ib]);\n";
-    add(n.outputs[0], {n.inputs[0], n.inputs[1]}, elementCount(tensors[n.outputs[0]].dims), n.options.activation,
-        "", body);
+    add(n.outputs[0], {n.inputs[0], n.inputs[1]}, elementCount(tensors[n.outputs[0]].dims),
+        n.options.activation, "", body);
     return true;
 }
 
@@ -586,8 +650,10 @@ bool Builder::binary(const PreparedNode &p)
 bool Builder::unary(const PreparedNode &p)
 {
     const NodeDesc &n = *p.desc;
-    const Activation a = n.op == kOpRelu ? Activation::Relu : n.op == kOpRelu6 ? Activation::Relu6
-                       : n.op == kOpReluN1To1 ? Activation::ReluN1To1 : Activation::None;
+    const Activation a = n.op == kOpRelu        ? Activation::Relu
+                         : n.op == kOpRelu6     ? Activation::Relu6
+                         : n.op == kOpReluN1To1 ? Activation::ReluN1To1
+                                                : Activation::None;
     const int32_t in = n.inputs[0];
     const int at = producer[size_t(in)];
     if (at >= 0 && at + 1 == int(steps.size()) && root[size_t(in)] == in && private1(in)) {
@@ -626,8 +692,9 @@ bool Builder::concat(const PreparedNode &p)
     const int32_t rank = int32_t(out.dims.size());
     const int32_t axis = n.options.axis < 0 ? n.options.axis + rank : n.options.axis;
     int64_t inner = 1;
-    for (int32_t k = axis + 1; k < rank; k++)
+    for (int32_t k = axis + 1; k < rank; k++) {
         inner *= out.dims[k];
+    }
     const int64_t outChunk = out.dims[axis] * inner;
     int64_t offset = 0;
     for (int32_t t : n.inputs) {
@@ -642,8 +709,8 @@ bool Builder::concat(const PreparedNode &p)
             direct = src >= 0 && private1(src);
         }
         const int at = direct ? producer[size_t(src)] : -1;
-        if (at >= 0 && !steps[size_t(at)].fixed && steps[size_t(at)].chunk == 0 && steps[size_t(at)].tensor == src &&
-            root[size_t(n.outputs[0])] == n.outputs[0]) {
+        if (at >= 0 && !steps[size_t(at)].fixed && steps[size_t(at)].chunk == 0 &&
+            steps[size_t(at)].tensor == src && root[size_t(n.outputs[0])] == n.outputs[0]) {
             Step &s = steps[size_t(at)];
             s.out = n.outputs[0];
             s.chunk = chunk;
@@ -682,7 +749,9 @@ bool Builder::resize(const PreparedNode &p)
     };
     std::string body =
         "  int k = i % C, px = i / C, ox = px % OW, oy = (px / OW) % OH, n = px / (OW * OH);\n"
-        "  float fy = " + at("oy", "Y") + ", fx = " + at("ox", "X") + ";\n"
+        "  float fy = " +
+        at("oy", "Y") + ", fx = " + at("ox", "X") +
+        ";\n"
         "  int y0 = max(int(floor(fy)), 0), y1 = min(int(ceil(fy)), IH - 1);\n"
         "  int x0 = max(int(floor(fx)), 0), x1 = min(int(ceil(fx)), IW - 1);\n"
         "  float dy = fy - float(y0), dx = fx - float(x0);\n"
@@ -701,16 +770,20 @@ bool Builder::resize(const PreparedNode &p)
 bool Builder::fuseAdd(const PreparedNode &p)
 {
     const NodeDesc &n = *p.desc;
-    if (!static_cast<const BinaryData *>(p.data.get())->bc.same || n.inputs[0] == n.inputs[1])
+    if (!static_cast<const BinaryData *>(p.data.get())->bc.same || n.inputs[0] == n.inputs[1]) {
         return false;
+    }
     for (int side = 1; side >= 0; side--) {
         const int32_t x = n.inputs[size_t(side)];
         const int at = producer[size_t(x)];
-        if (at < 0 || at + 1 != int(steps.size()) || root[size_t(x)] != x || !private1(x))
+        if (at < 0 || at + 1 != int(steps.size()) || root[size_t(x)] != x || !private1(x)) {
             continue;
+        }
         Step &s = steps.back();
-        if (s.fixed || s.act != Activation::None || s.chunk != 0 || s.res.tensor >= 0 || s.blocks() + 1 > maxBlocks)
+        if (s.fixed || s.act != Activation::None || s.chunk != 0 || s.res.tensor >= 0 ||
+            s.blocks() + 1 > maxBlocks) {
             continue;
+        }
         Residual r;
         r.first = side == 1;
         int32_t y = n.inputs[size_t(1 - side)];
@@ -722,12 +795,15 @@ bool Builder::fuseAdd(const PreparedNode &p)
             r.pool = waiting[size_t(y)];
             y = r.pool->desc->inputs[0];
         }
-        if (waiting[size_t(y)] || producer[size_t(y)] == at)
+        if (waiting[size_t(y)] || producer[size_t(y)] == at) {
             continue;
-        if (r.pad)
+        }
+        if (r.pad) {
             waiting[size_t(r.pad->desc->outputs[0])] = nullptr;
-        if (r.pool)
+        }
+        if (r.pool) {
             waiting[size_t(r.pool->desc->outputs[0])] = nullptr;
+        }
         r.tensor = root[size_t(y)];
         s.res = r;
         s.act = n.options.activation;
@@ -744,11 +820,12 @@ bool Builder::node(const PreparedNode &p, const std::vector<const PreparedNode *
     const NodeDesc &n = *p.desc;
     // Tensors the shaders read or write must be float32; the paddings
     // and sizes are read here.
-    const size_t dataInputs = (n.op == kOpPad || n.op == kOpResizeBilinear || n.op == kOpReshape) ? 1
-                                                                                                    : n.inputs.size();
+    const size_t dataInputs =
+        (n.op == kOpPad || n.op == kOpResizeBilinear || n.op == kOpReshape) ? 1 : n.inputs.size();
     bool ok = n.outputs.size() == 1 && isFloat(n.outputs[0]) && !n.inputs.empty();
-    for (size_t k = 0; ok && k < dataInputs; k++)
+    for (size_t k = 0; ok && k < dataInputs; k++) {
         ok = n.inputs[k] < 0 ? k == 2 : isFloat(n.inputs[k]);
+    }
     if (!ok) {
         why = "the GPU delegate cannot run " + opName(n);
         return false;
@@ -768,7 +845,8 @@ bool Builder::node(const PreparedNode &p, const std::vector<const PreparedNode *
             return true;
         }
         break;
-    case kOpMaxPool2D: case kOpAveragePool2D:
+    case kOpMaxPool2D:
+    case kOpAveragePool2D:
         // Waits for a padding that waits for an addition.
         if (next && next->desc->op == kOpPad && private1(next->desc->outputs[0]) &&
             sameAdd(readerOf[size_t(next->desc->outputs[0])])) {
@@ -776,33 +854,51 @@ bool Builder::node(const PreparedNode &p, const std::vector<const PreparedNode *
             return true;
         }
         break;
-    case kOpReshape: case kOpSqueeze:
+    case kOpReshape:
+    case kOpSqueeze:
         settle(n.inputs[0]);
         root[size_t(out)] = root[size_t(n.inputs[0])];
         aliasIn[size_t(out)] = n.inputs[0];
         return true;
     case kOpAdd:
-        if (fuseAdd(p))
+        if (fuseAdd(p)) {
             return true;
+        }
         break;
     default:
         break;
     }
     if (n.op != kOpConv2D && n.op != kOpDepthwiseConv2D && n.op != kOpMaxPool2D && n.op != kOpAveragePool2D &&
-        n.op != kOpConcatenation)
-        for (size_t k = 0; k < dataInputs; k++)
+        n.op != kOpConcatenation) {
+        for (size_t k = 0; k < dataInputs; k++) {
             settle(n.inputs[k]);
+        }
+    }
     switch (n.op) {
-    case kOpConv2D: return conv(p, false);
-    case kOpDepthwiseConv2D: return conv(p, true);
-    case kOpMaxPool2D: return pool(p, true);
-    case kOpAveragePool2D: return pool(p, false);
-    case kOpAdd: case kOpSub: case kOpMul: return binary(p);
-    case kOpRelu: case kOpRelu6: case kOpReluN1To1: return unary(p);
-    case kOpPad: return pad(p);
-    case kOpConcatenation: return concat(p);
-    case kOpResizeBilinear: return resize(p);
-    default: break;
+    case kOpConv2D:
+        return conv(p, false);
+    case kOpDepthwiseConv2D:
+        return conv(p, true);
+    case kOpMaxPool2D:
+        return pool(p, true);
+    case kOpAveragePool2D:
+        return pool(p, false);
+    case kOpAdd:
+    case kOpSub:
+    case kOpMul:
+        return binary(p);
+    case kOpRelu:
+    case kOpRelu6:
+    case kOpReluN1To1:
+        return unary(p);
+    case kOpPad:
+        return pad(p);
+    case kOpConcatenation:
+        return concat(p);
+    case kOpResizeBilinear:
+        return resize(p);
+    default:
+        break;
     }
     why = "the GPU delegate cannot run " + opName(n);
     return false;
@@ -821,17 +917,23 @@ std::string Builder::residualSource(const Residual &r) const
         const OpOptions &o = r.pool->desc->options;
         const bool max = r.pool->desc->op == kOpMaxPool2D;
         src += "float res1(int j) {\n"
-               "  int k = j % " + num(d.c) + ", px = j / " + num(d.c) + ", ox = px % " + num(d.ow) +
-               ", oy = (px / " + num(d.ow) + ") % " + num(d.oh) + ", n = px / " + num(int64_t(d.ow) * d.oh) + ";\n"
-               "  int y0 = max(0, oy * " + num(o.strideH) + " - " + num(d.wy.pad) + "), y1 = min(" + num(d.ih) +
-               ", oy * " + num(o.strideH) + " - " + num(d.wy.pad) + " + " + num(o.filterH) + ");\n"
-               "  int x0 = max(0, ox * " + num(o.strideW) + " - " + num(d.wx.pad) + "), x1 = min(" + num(d.iw) +
-               ", ox * " + num(o.strideW) + " - " + num(d.wx.pad) + " + " + num(o.filterW) + ");\n"
+               "  int k = j % " +
+               num(d.c) + ", px = j / " + num(d.c) + ", ox = px % " + num(d.ow) + ", oy = (px / " +
+               num(d.ow) + ") % " + num(d.oh) + ", n = px / " + num(int64_t(d.ow) * d.oh) +
+               ";\n"
+               "  int y0 = max(0, oy * " +
+               num(o.strideH) + " - " + num(d.wy.pad) + "), y1 = min(" + num(d.ih) + ", oy * " +
+               num(o.strideH) + " - " + num(d.wy.pad) + " + " + num(o.filterH) +
+               ");\n"
+               "  int x0 = max(0, ox * " +
+               num(o.strideW) + " - " + num(d.wx.pad) + "), x1 = min(" + num(d.iw) + ", ox * " +
+               num(o.strideW) + " - " + num(d.wx.pad) + " + " + num(o.filterW) +
+               ");\n"
                "  float s = 0.0;\n  bool first = true;\n"
                "  for (int y = y0; y < y1; y++)\n"
                "    for (int x = x0; x < x1; x++) {\n"
-               "      float v = res0(((n * " + num(d.ih) + " + y) * " + num(d.iw) + " + x) * " + num(d.c) +
-               " + k);\n" +
+               "      float v = res0(((n * " +
+               num(d.ih) + " + y) * " + num(d.iw) + " + x) * " + num(d.c) + " + k);\n" +
                (max ? "      s = first ? v : max(s, v);\n      first = false;\n    }\n  float x = s;\n"
                     : "      s += v;\n    }\n  float x = s / float(max(1, (y1 - y0) * (x1 - x0)));\n") +
                "  return " + activate(o.activation) + ";\n}\n";
@@ -844,13 +946,15 @@ std::string Builder::residualSource(const Residual &r) const
         dims4(tensors[size_t(n.outputs[0])].dims, od);
         const int32_t *pd = dataOf<int32_t>(tensors[size_t(n.inputs[1])]);
         const size_t rank = tensors[size_t(n.inputs[0])].dims.size();
-        for (size_t i = 0; i < rank; i++)
+        for (size_t i = 0; i < rank; i++) {
             before[4 - rank + i] = pd[2 * i];
+        }
         src += "float res(int i) {\n  int q, src = 0, scale = 1;\n";
-        for (int k = 3; k >= 0; k--)
+        for (int k = 3; k >= 0; k--) {
             src += "  q = i % " + num(od[k]) + " - " + num(before[k]) + "; i /= " + num(od[k]) +
-                   ";\n  if (q < 0 || q >= " + num(id[k]) + ") return 0.0;\n  src += q * scale; scale *= " +
-                   num(id[k]) + ";\n";
+                   ";\n  if (q < 0 || q >= " + num(id[k]) +
+                   ") return 0.0;\n  src += q * scale; scale *= " + num(id[k]) + ";\n";
+        }
         src += "  return " + last + "(src);\n}\n";
     } else {
         src += "float res(int i) { return " + last + "(i); }\n";
@@ -862,18 +966,21 @@ void Builder::finish(Step &s) const
 {
     // Buffer textures are core from GL ES 3.2, the only contexts given them.
     std::string src = std::string(s.texFormat ? "#version 320 es\n" : "#version 310 es\n") + kHead;
-    src.insert(src.find('\n') + 1,
-               s.defs + "layout(local_size_x = " + std::to_string(s.local) + ") in;\n");
-    if (s.res.tensor >= 0)
+    src.insert(src.find('\n') + 1, s.defs + "layout(local_size_x = " + std::to_string(s.local) + ") in;\n");
+    if (s.res.tensor >= 0) {
         src += residualSource(s.res);
+    }
     if (!s.fixed) {
-        const std::string place = s.chunk ? "(i / " + std::to_string(s.chunk) + ") * " + std::to_string(s.outChunk) +
-                                                " + " + std::to_string(s.offset) + " + i % " + std::to_string(s.chunk)
+        const std::string place = s.chunk ? "(i / " + std::to_string(s.chunk) + ") * " +
+                                                std::to_string(s.outChunk) + " + " +
+                                                std::to_string(s.offset) + " + i % " + std::to_string(s.chunk)
                                           : "i";
-        src += "float act(float x) { return " + activate(s.act) + "; }\n"
+        src += "float act(float x) { return " + activate(s.act) +
+               "; }\n"
                "void store(int i, float x) {\n";
-        if (s.res.tensor >= 0)
+        if (s.res.tensor >= 0) {
             src += s.res.first ? "  x = res(i) + x;\n" : "  x = x + res(i);\n";
+        }
         src += "  o[" + place + "] = act(x);\n}\n";
     }
     s.source = src + "void main() {\n" + s.body + "}\n";
@@ -913,8 +1020,8 @@ GLuint makeBuffer(const TfLiteTensor &t, bool withData)
     GLuint b = 0;
     glGenBuffers(1, &b);
     glBindBuffer(GL_SHADER_STORAGE_BUFFER, b);
-    glBufferData(GL_SHADER_STORAGE_BUFFER, GLsizeiptr(std::max<size_t>(t.bytes, 4)), withData ? t.data : nullptr,
-                 GL_DYNAMIC_DRAW);
+    glBufferData(GL_SHADER_STORAGE_BUFFER, GLsizeiptr(std::max<size_t>(t.bytes, 4)),
+                 withData ? t.data : nullptr, GL_DYNAMIC_DRAW);
     return b;
 }
 
@@ -930,75 +1037,102 @@ GpuGraph *gpuBuild(std::vector<TfLiteTensor> &tensors, const std::vector<Prepare
                    const std::vector<bool> &folded, const std::vector<int32_t> &inputs,
                    const std::vector<int32_t> &outputs, std::string &why)
 {
-    if (!glReady(why))
+    if (!glReady(why)) {
         return nullptr;
+    }
     GLint maxBlocks = 0, uniformBytes = 0, maxTexels = 0;
     glGetIntegerv(GL_MAX_COMPUTE_SHADER_STORAGE_BLOCKS, &maxBlocks);
     glGetIntegerv(GL_MAX_UNIFORM_BLOCK_SIZE, &uniformBytes);
     const bool textures = glTextures();
-    if (textures)
+    if (textures) {
         glGetIntegerv(GL_MAX_TEXTURE_BUFFER_SIZE, &maxTexels);
-    Builder b{tensors, outputs, int(maxBlocks), std::max<int64_t>(uniformBytes, 16384), textures && maxTexels > 0,
-              int64_t(maxTexels), {}, {}, {}, {}, {}, {}};
+    }
+    Builder b{tensors,
+              outputs,
+              int(maxBlocks),
+              std::max<int64_t>(uniformBytes, 16384),
+              textures && maxTexels > 0,
+              int64_t(maxTexels),
+              {},
+              {},
+              {},
+              {},
+              {},
+              {}};
     const size_t count = tensors.size();
     b.root.resize(count);
-    for (size_t t = 0; t < count; t++)
+    for (size_t t = 0; t < count; t++) {
         b.root[t] = int32_t(t);
+    }
     b.readers.assign(count, 0);
     b.waiting.assign(count, nullptr);
     b.producer.assign(count, -1);
     b.aliasIn.assign(count, -1);
     std::vector<const PreparedNode *> readerOf(count, nullptr);
-    for (size_t i = 0; i < nodes.size(); i++)
-        if (!folded[i])
-            for (int32_t t : nodes[i].desc->inputs)
+    for (size_t i = 0; i < nodes.size(); i++) {
+        if (!folded[i]) {
+            for (int32_t t : nodes[i].desc->inputs) {
                 if (t >= 0) {
                     b.readers[size_t(t)]++;
                     readerOf[size_t(t)] = &nodes[i];
                 }
-    for (size_t i = 0; i < nodes.size(); i++)
-        if (!folded[i] && !b.node(nodes[i], readerOf, why))
+            }
+        }
+    }
+    for (size_t i = 0; i < nodes.size(); i++) {
+        if (!folded[i] && !b.node(nodes[i], readerOf, why)) {
             return nullptr;
+        }
+    }
     std::unique_ptr<GpuGraph> g(new GpuGraph);
     g->table = JovGPU_getCurrentTableGL();
     g->buffers.assign(count, 0);
     g->textures.assign(count * 2, 0);
     g->root = b.root;
-    for (Step &s : b.steps)
+    for (Step &s : b.steps) {
         b.finish(s);
+    }
     g->steps = std::move(b.steps);
     while (glGetError() != GL_NO_ERROR) {
     }
     for (Step &s : g->steps) {
-        if (!(s.program = compile(s.source, why)))
+        if (!(s.program = compile(s.source, why))) {
             return nullptr;
+        }
         if (s.weights) {
             glGenBuffers(1, &s.weightBuffer);
             glBindBuffer(GL_SHADER_STORAGE_BUFFER, s.weightBuffer);
-            glBufferData(GL_SHADER_STORAGE_BUFFER, GLsizeiptr(s.weights->size() * sizeof(float)), s.weights->data(),
-                         GL_STATIC_DRAW);
+            glBufferData(GL_SHADER_STORAGE_BUFFER, GLsizeiptr(s.weights->size() * sizeof(float)),
+                         s.weights->data(), GL_STATIC_DRAW);
         }
-        for (int32_t t : {s.out, s.in[0], s.weights ? -1 : s.in[1], s.in[2], s.res.tensor})
-            if (t >= 0 && !g->buffers[size_t(t)])
+        for (int32_t t : {s.out, s.in[0], s.weights ? -1 : s.in[1], s.in[2], s.res.tensor}) {
+            if (t >= 0 && !g->buffers[size_t(t)]) {
                 g->buffers[size_t(t)] = makeBuffer(tensors[size_t(t)], tensors[size_t(t)].constant);
+            }
+        }
         if (s.texFormat) {
             // One texture per buffer and format, made when first read.
             GLuint &tex = g->textures[size_t(s.in[0]) * 2 + (s.texFormat == 4)];
             if (!tex) {
                 glGenTextures(1, &tex);
                 glBindTexture(GL_TEXTURE_BUFFER, tex);
-                glTexBuffer(GL_TEXTURE_BUFFER, s.texFormat == 4 ? GL_RGBA32F : GL_R32F, g->buffers[size_t(s.in[0])]);
+                glTexBuffer(GL_TEXTURE_BUFFER, s.texFormat == 4 ? GL_RGBA32F : GL_R32F,
+                            g->buffers[size_t(s.in[0])]);
             }
             s.texture = tex;
         }
     }
     glBindTexture(GL_TEXTURE_BUFFER, 0);
-    for (int32_t t : inputs)
-        if (g->buffers[size_t(t)])
+    for (int32_t t : inputs) {
+        if (g->buffers[size_t(t)]) {
             g->uploads.push_back(t);
-    for (int32_t t : outputs)
-        if (g->buffers[size_t(g->root[size_t(t)])] && !tensors[size_t(t)].constant)
+        }
+    }
+    for (int32_t t : outputs) {
+        if (g->buffers[size_t(g->root[size_t(t)])] && !tensors[size_t(t)].constant) {
             g->downloads.push_back(t);
+        }
+    }
     if (glGetError() != GL_NO_ERROR) {
         why = "the GL context could not hold the graph's buffers";
         return nullptr;
@@ -1014,7 +1148,8 @@ bool gpuRun(GpuGraph *g, std::vector<TfLiteTensor> &tensors, std::string &why)
     }
     for (int32_t t : g->uploads) {
         glBindBuffer(GL_SHADER_STORAGE_BUFFER, g->buffers[size_t(t)]);
-        glBufferSubData(GL_SHADER_STORAGE_BUFFER, 0, GLsizeiptr(tensors[size_t(t)].bytes), tensors[size_t(t)].data);
+        glBufferSubData(GL_SHADER_STORAGE_BUFFER, 0, GLsizeiptr(tensors[size_t(t)].bytes),
+                        tensors[size_t(t)].data);
     }
     // Bindings are set only when they change; a barrier comes only before
     // a dispatch reading a buffer written since the last one.
@@ -1024,9 +1159,9 @@ bool gpuRun(GpuGraph *g, std::vector<TfLiteTensor> &tensors, std::string &why)
     for (const Step &s : g->steps) {
         glUseProgram(s.program);
         const GLuint want[5] = {g->buffers[size_t(s.out)], s.in[0] >= 0 ? g->buffers[size_t(s.in[0])] : 0,
-                                s.weightBuffer       ? s.weightBuffer
-                                : s.in[1] >= 0       ? g->buffers[size_t(s.in[1])]
-                                                     : 0,
+                                s.weightBuffer ? s.weightBuffer
+                                : s.in[1] >= 0 ? g->buffers[size_t(s.in[1])]
+                                               : 0,
                                 s.in[2] >= 0 ? g->buffers[size_t(s.in[2])] : 0,
                                 s.res.tensor >= 0 ? g->buffers[size_t(s.res.tensor)] : 0};
         bool reads = false;
@@ -1035,10 +1170,12 @@ bool gpuRun(GpuGraph *g, std::vector<TfLiteTensor> &tensors, std::string &why)
                 glBindBufferBase(GL_SHADER_STORAGE_BUFFER, k, want[k]);
                 bound[k] = want[k];
             }
-            reads = reads || (k > 0 && want[k] && std::find(written.begin(), written.end(), want[k]) != written.end());
+            reads = reads ||
+                    (k > 0 && want[k] && std::find(written.begin(), written.end(), want[k]) != written.end());
         }
-        if (s.uniformWeights)
+        if (s.uniformWeights) {
             glBindBufferBase(GL_UNIFORM_BUFFER, 0, s.weightBuffer);
+        }
         if (s.texture && s.texture != boundTexture) {
             glBindTexture(GL_TEXTURE_BUFFER, s.texture);
             boundTexture = s.texture;
@@ -1063,8 +1200,9 @@ bool gpuRun(GpuGraph *g, std::vector<TfLiteTensor> &tensors, std::string &why)
         glUnmapBuffer(GL_SHADER_STORAGE_BUFFER);
     }
     glBindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
-    if (boundTexture)
+    if (boundTexture) {
         glBindTexture(GL_TEXTURE_BUFFER, 0);
+    }
     glUseProgram(0);
     if (glGetError() != GL_NO_ERROR) {
         why = "the GL context reported an error";
@@ -1081,9 +1219,11 @@ void gpuFree(GpuGraph *graph)
 std::vector<std::string> gpuSources(const GpuGraph *graph)
 {
     std::vector<std::string> out;
-    if (graph)
-        for (const Step &s : graph->steps)
+    if (graph) {
+        for (const Step &s : graph->steps) {
             out.push_back(s.source);
+        }
+    }
     return out;
 }
 
@@ -1101,9 +1241,9 @@ TfLiteGpuDelegateOptionsV2 TfLiteGpuDelegateOptionsV2Default(void)
 {
     TfLiteGpuDelegateOptionsV2 o{};
     o.is_precision_loss_allowed = 0;
-    o.inference_preference = 0;   // fast single answer
-    o.inference_priority1 = 1;    // maximum precision
-    o.inference_priority2 = 3;    // auto
+    o.inference_preference = 0; // fast single answer
+    o.inference_priority1 = 1; // maximum precision
+    o.inference_priority2 = 3; // auto
     o.inference_priority3 = 3;
     o.max_delegated_partitions = 1;
     return o;
@@ -1121,12 +1261,14 @@ TfLiteDelegate *TfLiteGpuDelegateV2Create(const TfLiteGpuDelegateOptionsV2 *opti
 
 void TfLiteGpuDelegateV2Delete(TfLiteDelegate *delegate)
 {
-    if (!delegate)
+    if (!delegate) {
         return;
+    }
     {
         std::lock_guard<std::mutex> lock(gDelegateMutex);
-        if (!gDelegates.erase(delegate))
+        if (!gDelegates.erase(delegate)) {
             return;
+        }
     }
     delete delegate;
 }

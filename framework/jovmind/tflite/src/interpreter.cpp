@@ -33,26 +33,133 @@ JovTFLiteLogSink gLogSink = nullptr;
 /* The builtin operators' names by code, as one text table (no pointers
  * for the loader to relocate). */
 constexpr auto kOpNames = jov::makeTextTable([] {
-    return std::to_array<std::string_view>({
-    "ADD", "AVERAGE_POOL_2D", "CONCATENATION", "CONV_2D", "DEPTHWISE_CONV_2D", "DEPTH_TO_SPACE",
-    "DEQUANTIZE", "EMBEDDING_LOOKUP", "FLOOR", "FULLY_CONNECTED", "HASHTABLE_LOOKUP", "L2_NORMALIZATION",
-    "L2_POOL_2D", "LOCAL_RESPONSE_NORMALIZATION", "LOGISTIC", "LSH_PROJECTION", "LSTM", "MAX_POOL_2D",
-    "MUL", "RELU", "RELU_N1_TO_1", "RELU6", "RESHAPE", "RESIZE_BILINEAR", "RNN", "SOFTMAX",
-    "SPACE_TO_DEPTH", "SVDF", "TANH", "CONCAT_EMBEDDINGS", "SKIP_GRAM", "CALL", "CUSTOM",
-    "EMBEDDING_LOOKUP_SPARSE", "PAD", "UNIDIRECTIONAL_SEQUENCE_RNN", "GATHER", "BATCH_TO_SPACE_ND",
-    "SPACE_TO_BATCH_ND", "TRANSPOSE", "MEAN", "SUB", "DIV", "SQUEEZE", "UNIDIRECTIONAL_SEQUENCE_LSTM",
-    "STRIDED_SLICE", "BIDIRECTIONAL_SEQUENCE_RNN", "EXP", "TOPK_V2", "SPLIT", "LOG_SOFTMAX", "DELEGATE",
-    "BIDIRECTIONAL_SEQUENCE_LSTM", "CAST", "PRELU", "MAXIMUM", "ARG_MAX", "MINIMUM", "LESS", "NEG",
-    "PADV2", "GREATER", "GREATER_EQUAL", "LESS_EQUAL", "SELECT", "SLICE", "SIN", "TRANSPOSE_CONV",
-    "SPARSE_TO_DENSE", "TILE", "EXPAND_DIMS", "EQUAL", "NOT_EQUAL", "LOG", "SUM", "SQRT", "RSQRT",
-    "SHAPE", "POW", "ARG_MIN", "FAKE_QUANT", "REDUCE_PROD", "REDUCE_MAX", "PACK", "LOGICAL_OR",
-    "ONE_HOT", "LOGICAL_AND", "LOGICAL_NOT", "UNPACK", "REDUCE_MIN", "FLOOR_DIV", "REDUCE_ANY", "SQUARE",
-    "ZEROS_LIKE", "FILL", "FLOOR_MOD", "RANGE", "RESIZE_NEAREST_NEIGHBOR", "LEAKY_RELU",
-    "SQUARED_DIFFERENCE", "MIRROR_PAD", "ABS", "SPLIT_V", "UNIQUE", "CEIL", "REVERSE_V2", "ADD_N",
-    "GATHER_ND", "COS", "WHERE", "RANK", "ELU", "REVERSE_SEQUENCE", "MATRIX_DIAG", "QUANTIZE",
-    "MATRIX_SET_DIAG", "ROUND", "HARD_SWISH", "IF", "WHILE", "NON_MAX_SUPPRESSION_V4",
-    "NON_MAX_SUPPRESSION_V5", "SCATTER_ND", "SELECT_V2", "DENSIFY", "SEGMENT_SUM", "BATCH_MATMUL"
-    });
+    return std::to_array<std::string_view>({"ADD",
+                                            "AVERAGE_POOL_2D",
+                                            "CONCATENATION",
+                                            "CONV_2D",
+                                            "DEPTHWISE_CONV_2D",
+                                            "DEPTH_TO_SPACE",
+                                            "DEQUANTIZE",
+                                            "EMBEDDING_LOOKUP",
+                                            "FLOOR",
+                                            "FULLY_CONNECTED",
+                                            "HASHTABLE_LOOKUP",
+                                            "L2_NORMALIZATION",
+                                            "L2_POOL_2D",
+                                            "LOCAL_RESPONSE_NORMALIZATION",
+                                            "LOGISTIC",
+                                            "LSH_PROJECTION",
+                                            "LSTM",
+                                            "MAX_POOL_2D",
+                                            "MUL",
+                                            "RELU",
+                                            "RELU_N1_TO_1",
+                                            "RELU6",
+                                            "RESHAPE",
+                                            "RESIZE_BILINEAR",
+                                            "RNN",
+                                            "SOFTMAX",
+                                            "SPACE_TO_DEPTH",
+                                            "SVDF",
+                                            "TANH",
+                                            "CONCAT_EMBEDDINGS",
+                                            "SKIP_GRAM",
+                                            "CALL",
+                                            "CUSTOM",
+                                            "EMBEDDING_LOOKUP_SPARSE",
+                                            "PAD",
+                                            "UNIDIRECTIONAL_SEQUENCE_RNN",
+                                            "GATHER",
+                                            "BATCH_TO_SPACE_ND",
+                                            "SPACE_TO_BATCH_ND",
+                                            "TRANSPOSE",
+                                            "MEAN",
+                                            "SUB",
+                                            "DIV",
+                                            "SQUEEZE",
+                                            "UNIDIRECTIONAL_SEQUENCE_LSTM",
+                                            "STRIDED_SLICE",
+                                            "BIDIRECTIONAL_SEQUENCE_RNN",
+                                            "EXP",
+                                            "TOPK_V2",
+                                            "SPLIT",
+                                            "LOG_SOFTMAX",
+                                            "DELEGATE",
+                                            "BIDIRECTIONAL_SEQUENCE_LSTM",
+                                            "CAST",
+                                            "PRELU",
+                                            "MAXIMUM",
+                                            "ARG_MAX",
+                                            "MINIMUM",
+                                            "LESS",
+                                            "NEG",
+                                            "PADV2",
+                                            "GREATER",
+                                            "GREATER_EQUAL",
+                                            "LESS_EQUAL",
+                                            "SELECT",
+                                            "SLICE",
+                                            "SIN",
+                                            "TRANSPOSE_CONV",
+                                            "SPARSE_TO_DENSE",
+                                            "TILE",
+                                            "EXPAND_DIMS",
+                                            "EQUAL",
+                                            "NOT_EQUAL",
+                                            "LOG",
+                                            "SUM",
+                                            "SQRT",
+                                            "RSQRT",
+                                            "SHAPE",
+                                            "POW",
+                                            "ARG_MIN",
+                                            "FAKE_QUANT",
+                                            "REDUCE_PROD",
+                                            "REDUCE_MAX",
+                                            "PACK",
+                                            "LOGICAL_OR",
+                                            "ONE_HOT",
+                                            "LOGICAL_AND",
+                                            "LOGICAL_NOT",
+                                            "UNPACK",
+                                            "REDUCE_MIN",
+                                            "FLOOR_DIV",
+                                            "REDUCE_ANY",
+                                            "SQUARE",
+                                            "ZEROS_LIKE",
+                                            "FILL",
+                                            "FLOOR_MOD",
+                                            "RANGE",
+                                            "RESIZE_NEAREST_NEIGHBOR",
+                                            "LEAKY_RELU",
+                                            "SQUARED_DIFFERENCE",
+                                            "MIRROR_PAD",
+                                            "ABS",
+                                            "SPLIT_V",
+                                            "UNIQUE",
+                                            "CEIL",
+                                            "REVERSE_V2",
+                                            "ADD_N",
+                                            "GATHER_ND",
+                                            "COS",
+                                            "WHERE",
+                                            "RANK",
+                                            "ELU",
+                                            "REVERSE_SEQUENCE",
+                                            "MATRIX_DIAG",
+                                            "QUANTIZE",
+                                            "MATRIX_SET_DIAG",
+                                            "ROUND",
+                                            "HARD_SWISH",
+                                            "IF",
+                                            "WHILE",
+                                            "NON_MAX_SUPPRESSION_V4",
+                                            "NON_MAX_SUPPRESSION_V5",
+                                            "SCATTER_ND",
+                                            "SELECT_V2",
+                                            "DENSIFY",
+                                            "SEGMENT_SUM",
+                                            "BATCH_MATMUL"});
 });
 
 void vreport(TfLiteErrorReporterFunc reporter, void *data, const char *format, va_list args)
@@ -76,11 +183,13 @@ void vreport(TfLiteErrorReporterFunc reporter, void *data, const char *format, v
 // it is written. The raw block is kept just before the aligned pointer.
 uint8_t *allocStorage(size_t bytes)
 {
-    if (bytes > (size_t(1) << 40))
+    if (bytes > (size_t(1) << 40)) {
         return nullptr;
+    }
     auto *raw = static_cast<uint8_t *>(std::calloc(1, bytes + 64 + sizeof(void *)));
-    if (!raw)
+    if (!raw) {
         return nullptr;
+    }
     uintptr_t at = (reinterpret_cast<uintptr_t>(raw) + sizeof(void *) + 63) & ~uintptr_t(63);
     auto *p = reinterpret_cast<uint8_t *>(at);
     std::memcpy(p - sizeof(void *), &raw, sizeof(void *));
@@ -89,14 +198,15 @@ uint8_t *allocStorage(size_t bytes)
 
 void freeAligned(void *p)
 {
-    if (!p)
+    if (!p) {
         return;
+    }
     void *raw;
     std::memcpy(&raw, static_cast<uint8_t *>(p) - sizeof(void *), sizeof(void *));
     std::free(raw);
 }
 
-}  // namespace
+} // namespace
 
 void report(TfLiteErrorReporterFunc reporter, void *data, const char *format, ...)
 {
@@ -113,8 +223,9 @@ void logLine(int severity, const char *format, ...)
         std::lock_guard<std::mutex> lock(gHookMutex);
         sink = gLogSink;
     }
-    if (!sink)
+    if (!sink) {
         return;
+    }
     va_list args;
     va_start(args, format);
     sink(severity, format, args);
@@ -123,23 +234,37 @@ void logLine(int severity, const char *format, ...)
 
 std::string opName(const NodeDesc &node)
 {
-    if (node.op == kOpDetectionPostProcess)
+    if (node.op == kOpDetectionPostProcess) {
         return "TFLite_Detection_PostProcess";
-    if (node.op == kOpCustom)
+    }
+    if (node.op == kOpCustom) {
         return node.customName.empty() ? std::string("CUSTOM") : node.customName;
-    if (node.op >= 0 && static_cast<size_t>(node.op) < kOpNames.size())
+    }
+    if (node.op >= 0 && static_cast<size_t>(node.op) < kOpNames.size()) {
         return kOpNames[node.op];
+    }
     return "BUILTIN_" + std::to_string(node.op);
 }
 
 size_t elementSize(TfLiteType type)
 {
     switch (type) {
-    case kTfLiteFloat32: case kTfLiteInt32: return 4;
-    case kTfLiteUInt8: case kTfLiteInt8: case kTfLiteBool: return 1;
-    case kTfLiteInt64: case kTfLiteFloat64: case kTfLiteComplex64: return 8;
-    case kTfLiteInt16: case kTfLiteFloat16: return 2;
-    default: return 0;
+    case kTfLiteFloat32:
+    case kTfLiteInt32:
+        return 4;
+    case kTfLiteUInt8:
+    case kTfLiteInt8:
+    case kTfLiteBool:
+        return 1;
+    case kTfLiteInt64:
+    case kTfLiteFloat64:
+    case kTfLiteComplex64:
+        return 8;
+    case kTfLiteInt16:
+    case kTfLiteFloat16:
+        return 2;
+    default:
+        return 0;
     }
 }
 
@@ -147,8 +272,9 @@ int64_t elementCount(const std::vector<int32_t> &dims)
 {
     int64_t n = 1;
     for (int32_t d : dims) {
-        if (d < 0 || (d > 0 && n > (int64_t(1) << 40) / d))
+        if (d < 0 || (d > 0 && n > (int64_t(1) << 40) / d)) {
             return -1;
+        }
         n *= d;
     }
     return n;
@@ -166,8 +292,9 @@ class Pool {
 public:
     explicit Pool(int workers)
     {
-        for (int i = 0; i < workers; i++)
+        for (int i = 0; i < workers; i++) {
             threads_.emplace_back([this] { workerLoop(); });
+        }
     }
     ~Pool()
     {
@@ -176,8 +303,9 @@ public:
             stop_ = true;
         }
         wake_.notify_all();
-        for (auto &t : threads_)
+        for (auto &t : threads_) {
             t.join();
+        }
     }
     int threads() const { return static_cast<int>(threads_.size()) + 1; }
 
@@ -191,8 +319,9 @@ public:
         Loop loop;
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            if (++generation_ == 0)  // 0 is the workers' "none seen yet"
+            if (++generation_ == 0) { // 0 is the workers' "none seen yet"
                 generation_ = 1;
+            }
             loop = Loop{&fn, total, chunks, generation_};
             loop_ = loop;
             next_.store(uint64_t(generation_) << 32);
@@ -218,10 +347,12 @@ private:
         int64_t finished = 0;
         uint64_t seen = next_.load();
         for (;;) {
-            if (uint32_t(seen >> 32) != loop.generation || int64_t(seen & 0xffffffffu) >= loop.chunks)
+            if (uint32_t(seen >> 32) != loop.generation || int64_t(seen & 0xffffffffu) >= loop.chunks) {
                 break;
-            if (!next_.compare_exchange_weak(seen, seen + 1))
+            }
+            if (!next_.compare_exchange_weak(seen, seen + 1)) {
                 continue;
+            }
             const int64_t c = int64_t(seen & 0xffffffffu);
             (*loop.fn)(loop.total * c / loop.chunks, loop.total * (c + 1) / loop.chunks);
             finished++;
@@ -230,8 +361,9 @@ private:
         if (finished) {
             std::lock_guard<std::mutex> lock(mutex_);
             pending_ -= finished;
-            if (pending_ == 0)
+            if (pending_ == 0) {
                 done_.notify_all();
+            }
         }
     }
     void workerLoop()
@@ -242,8 +374,9 @@ private:
             {
                 std::unique_lock<std::mutex> lock(mutex_);
                 wake_.wait(lock, [&] { return stop_ || (loop_.generation != seen && loop_.fn); });
-                if (stop_)
+                if (stop_) {
                     return;
+                }
                 loop = loop_;
                 seen = loop.generation;
             }
@@ -254,9 +387,9 @@ private:
     std::vector<std::thread> threads_;
     std::mutex mutex_;
     std::condition_variable wake_, done_;
-    Loop loop_;                       // the running loop (fn null between loops)
-    int64_t pending_ = 0;             // chunks not yet finished
-    std::atomic<uint64_t> next_{0};   // generation << 32 | next chunk index
+    Loop loop_; // the running loop (fn null between loops)
+    int64_t pending_ = 0; // chunks not yet finished
+    std::atomic<uint64_t> next_{0}; // generation << 32 | next chunk index
     uint32_t generation_ = 0;
     bool stop_ = false;
 };
@@ -266,8 +399,9 @@ constexpr int64_t kChunkCost = 1 << 17;
 
 void Context::parallel(int64_t total, const std::function<void(int64_t, int64_t)> &fn, int64_t unitCost) const
 {
-    if (total <= 0)
+    if (total <= 0) {
         return;
+    }
     if (!pool) {
         fn(0, total);
         return;
@@ -276,7 +410,7 @@ void Context::parallel(int64_t total, const std::function<void(int64_t, int64_t)
     pool->run(total, fn, maxChunks);
 }
 
-}  // namespace jovtflite
+} // namespace jovtflite
 
 using namespace jovtflite;
 
@@ -286,10 +420,10 @@ struct TfLiteInterpreter {
     void *reporterData = nullptr;
     std::vector<TfLiteTensor> tensors;
     std::vector<PreparedNode> nodes;
-    std::vector<bool> folded;      // node ran at creation (constant inputs)
+    std::vector<bool> folded; // node ran at creation (constant inputs)
     std::unique_ptr<Pool> pool;
     std::unique_ptr<uint8_t, void (*)(void *)> arena{nullptr, nullptr};
-    std::unique_ptr<GpuGraph, void (*)(GpuGraph *)> gpu{nullptr, gpuFree};  // the delegate runs the graph
+    std::unique_ptr<GpuGraph, void (*)(GpuGraph *)> gpu{nullptr, gpuFree}; // the delegate runs the graph
     bool allocated = false;
 };
 
@@ -310,22 +444,25 @@ bool planTensors(TfLiteInterpreter &in)
     const TfLiteModel &m = *in.model;
     const int64_t n = int64_t(m.nodes.size());
     std::vector<bool> fixed(in.tensors.size(), false);
-    for (size_t i = 0; i < in.tensors.size(); i++)
+    for (size_t i = 0; i < in.tensors.size(); i++) {
         fixed[i] = in.tensors[i].data != nullptr;
+    }
     std::vector<int64_t> first(in.tensors.size(), n), last(in.tensors.size(), -1);
     for (int64_t k = 0; k < n; k++) {
         const NodeDesc &node = m.nodes[size_t(k)];
         bool allConstant = !node.inputs.empty();
-        for (int32_t t : node.inputs)
+        for (int32_t t : node.inputs) {
             if (t >= 0) {
                 allConstant = allConstant && fixed[t];
                 last[t] = std::max(last[t], k);
             }
+        }
         for (int32_t t : node.outputs) {
             if (allConstant && !fixed[t]) {
                 uint8_t *p = allocStorage(in.tensors[t].bytes);
-                if (!p)
+                if (!p) {
                     return false;
+                }
                 in.tensors[t].own = std::unique_ptr<uint8_t, void (*)(void *)>(p, freeAligned);
                 in.tensors[t].data = p;
                 fixed[t] = true;
@@ -339,18 +476,20 @@ bool planTensors(TfLiteInterpreter &in)
         first[t] = -1;
         last[t] = n;
     }
-    for (int32_t t : m.outputs)
+    for (int32_t t : m.outputs) {
         last[t] = n;
+    }
     struct Slot {
         size_t tensor, offset, size;
     };
     std::vector<size_t> order;
-    for (size_t i = 0; i < in.tensors.size(); i++)
+    for (size_t i = 0; i < in.tensors.size(); i++) {
         if (!fixed[i]) {
             first[i] = std::min(first[i], last[i] < 0 ? int64_t(0) : last[i]);
             last[i] = std::max(last[i], first[i]);
             order.push_back(i);
         }
+    }
     std::stable_sort(order.begin(), order.end(),
                      [&](size_t a, size_t b) { return in.tensors[a].bytes > in.tensors[b].bytes; });
     std::vector<Slot> placed;
@@ -360,21 +499,25 @@ bool planTensors(TfLiteInterpreter &in)
         // Candidate offsets: 0 and the end of every placed block alive at
         // the same time; the lowest that overlaps none of them wins.
         std::vector<const Slot *> alive;
-        for (const Slot &p : placed)
-            if (first[p.tensor] <= last[i] && first[i] <= last[p.tensor])
+        for (const Slot &p : placed) {
+            if (first[p.tensor] <= last[i] && first[i] <= last[p.tensor]) {
                 alive.push_back(&p);
+            }
+        }
         std::vector<size_t> candidates{0};
-        for (const Slot *p : alive)
+        for (const Slot *p : alive) {
             candidates.push_back(p->offset + p->size);
+        }
         std::sort(candidates.begin(), candidates.end());
         size_t at = candidates.back();
         for (size_t c : candidates) {
             bool free = true;
-            for (const Slot *p : alive)
+            for (const Slot *p : alive) {
                 if (c < p->offset + p->size && p->offset < c + size) {
                     free = false;
                     break;
                 }
+            }
             if (free) {
                 at = c;
                 break;
@@ -388,11 +531,13 @@ bool planTensors(TfLiteInterpreter &in)
         return false;
     }
     uint8_t *arena = allocStorage(std::max<size_t>(total, 64));
-    if (!arena)
+    if (!arena) {
         return false;
+    }
     in.arena = std::unique_ptr<uint8_t, void (*)(void *)>(arena, freeAligned);
-    for (const Slot &p : placed)
+    for (const Slot &p : placed) {
         in.tensors[p.tensor].data = arena + p.offset;
+    }
     return true;
 }
 
@@ -417,8 +562,9 @@ bool setUpTensors(TfLiteInterpreter &in)
         }
         t.bytes = static_cast<size_t>(count) * esize;
         if (t.bytes > kMaxTensorBytes) {
-            report(in.reporter, in.reporterData, "tensor %zu (%s) needs %zu bytes, more than the limit of %zu", i,
-                   d.name.c_str(), t.bytes, kMaxTensorBytes);
+            report(in.reporter, in.reporterData,
+                   "tensor %zu (%s) needs %zu bytes, more than the limit of %zu", i, d.name.c_str(), t.bytes,
+                   kMaxTensorBytes);
             return false;
         }
         if (d.constData && d.constAligned) {
@@ -426,11 +572,13 @@ bool setUpTensors(TfLiteInterpreter &in)
             t.constant = true;
             continue;
         }
-        if (!d.constData)
-            continue;  // planned below
+        if (!d.constData) {
+            continue; // planned below
+        }
         uint8_t *p = allocStorage(t.bytes);
-        if (!p)
+        if (!p) {
             return false;
+        }
         t.own = std::unique_ptr<uint8_t, void (*)(void *)>(p, freeAligned);
         t.data = p;
         std::memcpy(p, d.constData, t.bytes);
@@ -451,49 +599,59 @@ bool prepareNodes(TfLiteInterpreter &in)
         const NodeDesc &n = m.nodes[i];
         PreparedNode &p = in.nodes[i];
         p.desc = &n;
-        const TfLiteType first = (!n.inputs.empty() && n.inputs[0] >= 0) ? in.tensors[n.inputs[0]].type
-                                                                          : kTfLiteNoType;
+        const TfLiteType first =
+            (!n.inputs.empty() && n.inputs[0] >= 0) ? in.tensors[n.inputs[0]].type : kTfLiteNoType;
         p.kernel = findKernel(n.op, first);
         if (!p.kernel) {
             report(in.reporter, in.reporterData, "unsupported operator %s (version %d) at node %zu",
                    opName(n).c_str(), n.version, i);
             return false;
         }
-        for (int32_t t : n.inputs)
+        for (int32_t t : n.inputs) {
             if (t >= 0 && m.tensors[size_t(t)].sparse) {
-                report(in.reporter, in.reporterData, "%s at node %zu: tensor %d (%s) is sparse, which is unsupported",
-                       opName(n).c_str(), i, t, m.tensors[size_t(t)].name.c_str());
+                report(in.reporter, in.reporterData,
+                       "%s at node %zu: tensor %d (%s) is sparse, which is unsupported", opName(n).c_str(), i,
+                       t, m.tensors[size_t(t)].name.c_str());
                 return false;
             }
+        }
         std::string why = p.kernel->prepare(ctx, p);
         if (!why.empty()) {
             report(in.reporter, in.reporterData, "%s at node %zu: %s", opName(n).c_str(), i, why.c_str());
             return false;
         }
         bool allConstant = !n.inputs.empty();
-        for (int32_t t : n.inputs)
-            if (t >= 0 && !in.tensors[t].constant)
+        for (int32_t t : n.inputs) {
+            if (t >= 0 && !in.tensors[t].constant) {
                 allConstant = false;
-        for (int32_t t : n.outputs)
-            if (in.tensors[t].constant)
-                allConstant = false;  // writing a constant is refused below
-        if (!allConstant)
+            }
+        }
+        for (int32_t t : n.outputs) {
+            if (in.tensors[t].constant) {
+                allConstant = false; // writing a constant is refused below
+            }
+        }
+        if (!allConstant) {
             continue;
+        }
         why = p.kernel->eval(ctx, p);
         if (!why.empty()) {
             report(in.reporter, in.reporterData, "%s at node %zu: %s", opName(n).c_str(), i, why.c_str());
             return false;
         }
-        for (int32_t t : n.outputs)
+        for (int32_t t : n.outputs) {
             in.tensors[t].constant = true;
+        }
         in.folded[i] = true;
     }
-    for (size_t i = 0; i < m.nodes.size(); i++)
-        for (int32_t t : m.nodes[i].outputs)
+    for (size_t i = 0; i < m.nodes.size(); i++) {
+        for (int32_t t : m.nodes[i].outputs) {
             if (in.tensors[t].constant && !in.folded[i]) {
                 report(in.reporter, in.reporterData, "node %zu writes the constant tensor %d", i, t);
                 return false;
             }
+        }
+    }
     return true;
 }
 
@@ -505,8 +663,9 @@ bool takeByDelegate(TfLiteInterpreter &in, const TfLiteInterpreterOptions &optio
     std::string why = "the delegate is not one of this library";
     if (gpuKnows(options.delegates.front())) {
         in.gpu.reset(gpuBuild(in.tensors, in.nodes, in.folded, in.model->inputs, in.model->outputs, why));
-        if (in.gpu)
+        if (in.gpu) {
             return true;
+        }
     }
     if (options.delegateFallback) {
         logLine(1, "the GPU delegate left the graph to the CPU: %s", why.c_str());
@@ -516,7 +675,7 @@ bool takeByDelegate(TfLiteInterpreter &in, const TfLiteInterpreterOptions &optio
     return false;
 }
 
-}  // namespace
+} // namespace
 
 std::vector<std::string> JovTFLite_gpuSourcesOf(const TfLiteInterpreter *interpreter)
 {
@@ -537,14 +696,16 @@ void TfLiteInterpreterOptionsDelete(TfLiteInterpreterOptions *options)
 
 void TfLiteInterpreterOptionsSetNumThreads(TfLiteInterpreterOptions *options, int32_t num_threads)
 {
-    if (options)
+    if (options) {
         options->numThreads = num_threads;
+    }
 }
 
 void TfLiteInterpreterOptionsAddDelegate(TfLiteInterpreterOptions *options, TfLiteDelegate *delegate)
 {
-    if (options && delegate)
+    if (options && delegate) {
         options->delegates.push_back(delegate);
+    }
 }
 
 void TfLiteInterpreterOptionsSetErrorReporter(TfLiteInterpreterOptions *options,
@@ -558,8 +719,9 @@ void TfLiteInterpreterOptionsSetErrorReporter(TfLiteInterpreterOptions *options,
 
 void TfLiteInterpreterOptionsSetEnableDelegateFallback(TfLiteInterpreterOptions *options, bool enable)
 {
-    if (options)
+    if (options) {
         options->delegateFallback = enable;
+    }
 }
 
 namespace {
@@ -569,31 +731,36 @@ namespace {
 // memory, the old pool kept.
 bool setThreads(TfLiteInterpreter &in, int32_t threads)
 {
-    if (threads < 0)
+    if (threads < 0) {
         threads = JovSys_getUsableThreads();
+    }
     threads = std::min(threads, 256);
     if (threads <= 1) {
         in.pool.reset();
         return true;
     }
-    if (in.pool && in.pool->threads() == threads)
+    if (in.pool && in.pool->threads() == threads) {
         return true;
+    }
     std::unique_ptr<Pool> pool(new (std::nothrow) Pool(threads - 1));
-    if (!pool)
+    if (!pool) {
         return false;
+    }
     in.pool = std::move(pool);
     return true;
 }
 
-}  // namespace
+} // namespace
 
 TfLiteInterpreter *TfLiteInterpreterCreate(const TfLiteModel *model, const TfLiteInterpreterOptions *options)
 {
-    if (!model)
+    if (!model) {
         return nullptr;
+    }
     std::unique_ptr<TfLiteInterpreter> in(new (std::nothrow) TfLiteInterpreter);
-    if (!in)
+    if (!in) {
         return nullptr;
+    }
     in->model = model;
     int32_t threads = -1;
     if (options) {
@@ -601,12 +768,15 @@ TfLiteInterpreter *TfLiteInterpreterCreate(const TfLiteModel *model, const TfLit
         in->reporterData = options->reporterData;
         threads = options->numThreads;
     }
-    if (!setThreads(*in, threads))
+    if (!setThreads(*in, threads)) {
         return nullptr;
-    if (!setUpTensors(*in) || !prepareNodes(*in))
+    }
+    if (!setUpTensors(*in) || !prepareNodes(*in)) {
         return nullptr;
-    if (options && !options->delegates.empty() && !takeByDelegate(*in, *options))
+    }
+    if (options && !options->delegates.empty() && !takeByDelegate(*in, *options)) {
         return nullptr;
+    }
     return in.release();
 }
 
@@ -617,8 +787,9 @@ void TfLiteInterpreterDelete(TfLiteInterpreter *interpreter)
 
 TfLiteStatus TfLiteInterpreterAllocateTensors(TfLiteInterpreter *interpreter)
 {
-    if (!interpreter)
+    if (!interpreter) {
         return kTfLiteError;
+    }
     // Storage is laid out when the interpreter is made; shapes never change.
     interpreter->allocated = true;
     return kTfLiteOk;
@@ -626,8 +797,9 @@ TfLiteStatus TfLiteInterpreterAllocateTensors(TfLiteInterpreter *interpreter)
 
 TfLiteStatus TfLiteInterpreterInvoke(TfLiteInterpreter *interpreter)
 {
-    if (!interpreter)
+    if (!interpreter) {
         return kTfLiteError;
+    }
     if (!interpreter->allocated) {
         report(interpreter->reporter, interpreter->reporterData, "invoke before the tensors are allocated");
         return kTfLiteError;
@@ -635,15 +807,17 @@ TfLiteStatus TfLiteInterpreterInvoke(TfLiteInterpreter *interpreter)
     if (interpreter->gpu) {
         std::string why;
         if (!gpuRun(interpreter->gpu.get(), interpreter->tensors, why)) {
-            report(interpreter->reporter, interpreter->reporterData, "the GPU delegate failed: %s", why.c_str());
+            report(interpreter->reporter, interpreter->reporterData, "the GPU delegate failed: %s",
+                   why.c_str());
             return kTfLiteDelegateError;
         }
         return kTfLiteOk;
     }
     Context ctx{&interpreter->tensors, interpreter->pool.get()};
     for (size_t i = 0; i < interpreter->nodes.size(); i++) {
-        if (interpreter->folded[i])
+        if (interpreter->folded[i]) {
             continue;
+        }
         const PreparedNode &p = interpreter->nodes[i];
         const std::string why = p.kernel->eval(ctx, p);
         if (!why.empty()) {
@@ -662,8 +836,9 @@ int32_t TfLiteInterpreterGetInputTensorCount(const TfLiteInterpreter *interprete
 
 TfLiteTensor *TfLiteInterpreterGetInputTensor(const TfLiteInterpreter *interpreter, int32_t input_index)
 {
-    if (!interpreter || input_index < 0 || input_index >= TfLiteInterpreterGetInputTensorCount(interpreter))
+    if (!interpreter || input_index < 0 || input_index >= TfLiteInterpreterGetInputTensorCount(interpreter)) {
         return nullptr;
+    }
     auto *in = const_cast<TfLiteInterpreter *>(interpreter);
     return &in->tensors[in->model->inputs[input_index]];
 }
@@ -673,10 +848,13 @@ int32_t TfLiteInterpreterGetOutputTensorCount(const TfLiteInterpreter *interpret
     return interpreter ? static_cast<int32_t>(interpreter->model->outputs.size()) : 0;
 }
 
-const TfLiteTensor *TfLiteInterpreterGetOutputTensor(const TfLiteInterpreter *interpreter, int32_t output_index)
+const TfLiteTensor *TfLiteInterpreterGetOutputTensor(const TfLiteInterpreter *interpreter,
+                                                     int32_t output_index)
 {
-    if (!interpreter || output_index < 0 || output_index >= TfLiteInterpreterGetOutputTensorCount(interpreter))
+    if (!interpreter || output_index < 0 ||
+        output_index >= TfLiteInterpreterGetOutputTensorCount(interpreter)) {
         return nullptr;
+    }
     return &interpreter->tensors[interpreter->model->outputs[output_index]];
 }
 
@@ -692,8 +870,9 @@ int32_t TfLiteTensorNumDims(const TfLiteTensor *tensor)
 
 int32_t TfLiteTensorDim(const TfLiteTensor *tensor, int32_t dim_index)
 {
-    if (!tensor || dim_index < 0 || static_cast<size_t>(dim_index) >= tensor->dims.size())
+    if (!tensor || dim_index < 0 || static_cast<size_t>(dim_index) >= tensor->dims.size()) {
         return 0;
+    }
     return tensor->dims[dim_index];
 }
 
@@ -705,8 +884,9 @@ void *TfLiteTensorData(const TfLiteTensor *tensor)
 TfLiteStatus JovTFLite_setNumThreads(TfLiteInterpreter *interpreter, int32_t num_threads,
                                      TfLiteErrorReporterFunc reporter, void *user_data)
 {
-    if (!interpreter)
+    if (!interpreter) {
         return kTfLiteError;
+    }
     interpreter->reporter = reporter;
     interpreter->reporterData = user_data;
     return setThreads(*interpreter, num_threads) ? kTfLiteOk : kTfLiteError;
@@ -725,4 +905,4 @@ void JovTFLite_setLogSink(JovTFLiteLogSink sink)
     gLogSink = sink;
 }
 
-}  // extern "C"
+} // extern "C"

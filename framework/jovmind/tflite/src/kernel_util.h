@@ -32,7 +32,8 @@ inline bool hasInput(const PreparedNode &n, size_t i)
     return i < n.desc->inputs.size() && n.desc->inputs[i] >= 0;
 }
 
-template <typename T> inline T *dataOf(TfLiteTensor &t)
+template <typename T>
+inline T *dataOf(TfLiteTensor &t)
 {
     return reinterpret_cast<T *>(t.data);
 }
@@ -42,11 +43,14 @@ template <typename T> inline T *dataOf(TfLiteTensor &t)
 inline std::string checkArity(const PreparedNode &n, size_t minIn, size_t maxIn, size_t outs)
 {
     const auto &d = *n.desc;
-    if (d.inputs.size() < minIn || d.inputs.size() > maxIn || d.outputs.size() != outs)
+    if (d.inputs.size() < minIn || d.inputs.size() > maxIn || d.outputs.size() != outs) {
         return "wrong number of inputs or outputs";
-    for (size_t i = 0; i < minIn; i++)
-        if (d.inputs[i] < 0)
+    }
+    for (size_t i = 0; i < minIn; i++) {
+        if (d.inputs[i] < 0) {
             return "a required input is missing";
+        }
+    }
     return {};
 }
 
@@ -54,8 +58,9 @@ inline std::string dimsText(const std::vector<int32_t> &d)
 {
     std::string s = "[";
     for (size_t i = 0; i < d.size(); i++) {
-        if (i)
+        if (i) {
             s.push_back(',');
+        }
         s.append(std::to_string(d[i]));
     }
     s.push_back(']');
@@ -88,11 +93,21 @@ inline bool activationRange(Activation a, float &lo, float &hi)
     lo = -std::numeric_limits<float>::infinity();
     hi = std::numeric_limits<float>::infinity();
     switch (a) {
-    case Activation::None: return true;
-    case Activation::Relu: lo = 0.0f; return true;
-    case Activation::ReluN1To1: lo = -1.0f; hi = 1.0f; return true;
-    case Activation::Relu6: lo = 0.0f; hi = 6.0f; return true;
-    default: return false;
+    case Activation::None:
+        return true;
+    case Activation::Relu:
+        lo = 0.0f;
+        return true;
+    case Activation::ReluN1To1:
+        lo = -1.0f;
+        hi = 1.0f;
+        return true;
+    case Activation::Relu6:
+        lo = 0.0f;
+        hi = 6.0f;
+        return true;
+    default:
+        return false;
     }
 }
 
@@ -105,13 +120,13 @@ inline float clampf(float v, float lo, float hi)
 struct ConvData {
     int32_t n = 0, ih = 0, iw = 0, ic = 0, oh = 0, ow = 0, oc = 0, kh = 0, kw = 0;
     Window wy, wx;
-    std::vector<float> weights;    // float depthwise: [kh][kw][oc]
-    std::vector<float> bias;       // float: oc entries (zeros without a bias), convolution: padded to whole panels
-    std::vector<float> panels;     // float convolution: weight panels (gemm.h)
+    std::vector<float> weights; // float depthwise: [kh][kw][oc]
+    std::vector<float> bias; // float: oc entries (zeros without a bias), convolution: padded to whole panels
+    std::vector<float> panels; // float convolution: weight panels (gemm.h)
     std::vector<int32_t> qweights; // uint8 depthwise: weights minus their zero point, [kh][kw][oc]
-    std::vector<int16_t> qpanels;  // uint8 convolution: weight panels minus their zero point (gemm.h)
-    std::vector<int32_t> qbias;    // uint8: int32 bias, convolution: padded to whole panels
-    int32_t multiplier = 0, shift = 0;  // uint8 requantisation
+    std::vector<int16_t> qpanels; // uint8 convolution: weight panels minus their zero point (gemm.h)
+    std::vector<int32_t> qbias; // uint8: int32 bias, convolution: padded to whole panels
+    int32_t multiplier = 0, shift = 0; // uint8 requantisation
     int32_t inZero = 0, outZero = 0, qmin = 0, qmax = 255;
     float lo = 0, hi = 0;
 };
@@ -138,7 +153,7 @@ struct BinaryData {
 };
 
 struct MeanData {
-    std::vector<int32_t> dims;   // input dims
+    std::vector<int32_t> dims; // input dims
     std::vector<bool> reduced;
 };
 
@@ -156,57 +171,72 @@ void resizeCoord(int32_t o, int32_t inSize, int32_t outSize, const OpOptions &op
 // Calls row(out index, a index, b index) for every innermost row of the
 // output in order: the row has bc.dims[5] elements, its a and b elements
 // bc.sa[5] and bc.sb[5] apart.
-template <typename F> void forEachBroadcastRow(const Broadcast &bc, F &&row)
+template <typename F>
+void forEachBroadcastRow(const Broadcast &bc, F &&row)
 {
     // An output with no elements has nothing to walk, however large its
     // other dimensions (they could make the loops below run for ever).
-    for (int64_t d : bc.dims)
-        if (d <= 0)
+    for (int64_t d : bc.dims) {
+        if (d <= 0) {
             return;
+        }
+    }
     int64_t o = 0;
-    for (int64_t i0 = 0; i0 < bc.dims[0]; i0++)
-        for (int64_t i1 = 0; i1 < bc.dims[1]; i1++)
-            for (int64_t i2 = 0; i2 < bc.dims[2]; i2++)
-                for (int64_t i3 = 0; i3 < bc.dims[3]; i3++)
+    for (int64_t i0 = 0; i0 < bc.dims[0]; i0++) {
+        for (int64_t i1 = 0; i1 < bc.dims[1]; i1++) {
+            for (int64_t i2 = 0; i2 < bc.dims[2]; i2++) {
+                for (int64_t i3 = 0; i3 < bc.dims[3]; i3++) {
                     for (int64_t i4 = 0; i4 < bc.dims[4]; i4++) {
-                        const int64_t ba = i0 * bc.sa[0] + i1 * bc.sa[1] + i2 * bc.sa[2] + i3 * bc.sa[3] +
-                                           i4 * bc.sa[4];
-                        const int64_t bb = i0 * bc.sb[0] + i1 * bc.sb[1] + i2 * bc.sb[2] + i3 * bc.sb[3] +
-                                           i4 * bc.sb[4];
+                        const int64_t ba =
+                            i0 * bc.sa[0] + i1 * bc.sa[1] + i2 * bc.sa[2] + i3 * bc.sa[3] + i4 * bc.sa[4];
+                        const int64_t bb =
+                            i0 * bc.sb[0] + i1 * bc.sb[1] + i2 * bc.sb[2] + i3 * bc.sb[3] + i4 * bc.sb[4];
                         row(o, ba, bb);
                         o += bc.dims[5];
                     }
+                }
+            }
+        }
+    }
 }
 
 // Calls f(out index, a index, b index) for every output element in order.
-template <typename F> void forEachBroadcast(const Broadcast &bc, F &&f)
+template <typename F>
+void forEachBroadcast(const Broadcast &bc, F &&f)
 {
     forEachBroadcastRow(bc, [&](int64_t o, int64_t ba, int64_t bb) {
-        for (int64_t i5 = 0; i5 < bc.dims[5]; i5++)
+        for (int64_t i5 = 0; i5 < bc.dims[5]; i5++) {
             f(o + i5, ba + i5 * bc.sa[5], bb + i5 * bc.sb[5]);
+        }
     });
 }
 
 // Sums every element of the input into its output slot (in input order),
 // then divides by the number of elements that went into each slot.
-template <typename In> void meanAccumulate(const MeanData &d, const In *in, std::vector<double> &sums, int64_t &per)
+template <typename In>
+void meanAccumulate(const MeanData &d, const In *in, std::vector<double> &sums, int64_t &per)
 {
     const int32_t rank = int32_t(d.dims.size());
     std::vector<int64_t> idx(rank, 0);
     per = 1;
-    for (int32_t k = 0; k < rank; k++)
-        if (d.reduced[k])
+    for (int32_t k = 0; k < rank; k++) {
+        if (d.reduced[k]) {
             per *= d.dims[k];
+        }
+    }
     const int64_t total = elementCount(d.dims);
     for (int64_t i = 0; i < total; i++) {
         int64_t o = 0;
-        for (int32_t k = 0; k < rank; k++)
-            if (!d.reduced[k])
+        for (int32_t k = 0; k < rank; k++) {
+            if (!d.reduced[k]) {
                 o = o * d.dims[k] + idx[k];
+            }
+        }
         sums[o] += double(in[i]);
         for (int32_t k = rank - 1; k >= 0; k--) {
-            if (++idx[k] < d.dims[k])
+            if (++idx[k] < d.dims[k]) {
                 break;
+            }
             idx[k] = 0;
         }
     }
@@ -239,8 +269,9 @@ void gatherPatches(const ConvData &d, const OpOptions &o, const In *in, int64_t 
                     continue;
                 }
                 const In *px = in + ((size_t(b) * d.ih + iy) * d.iw + ix) * d.ic;
-                for (int32_t c = 0; c < d.ic; c++)
+                for (int32_t c = 0; c < d.ic; c++) {
                     row[c] = Out(Out(px[c]) - offset);
+                }
             }
         }
     }
@@ -274,6 +305,6 @@ constexpr size_t kQuantKernelCount = 19;
 size_t writeFloatKernels(Kernel *rows);
 size_t writeQuantKernels(Kernel *rows);
 
-}  // namespace jovtflite
+} // namespace jovtflite
 
 #endif /* JOVTFLITE_KERNEL_UTIL_H */

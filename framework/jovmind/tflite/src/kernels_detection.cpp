@@ -20,15 +20,16 @@ struct Box {
 };
 
 struct DetectionData {
-    int32_t anchors = 0, classes = 0, columns = 0;  // columns: classes + background
+    int32_t anchors = 0, classes = 0, columns = 0; // columns: classes + background
 };
 
 float iou(const Box &a, const Box &b)
 {
     const float areaA = (a.ymax - a.ymin) * (a.xmax - a.xmin);
     const float areaB = (b.ymax - b.ymin) * (b.xmax - b.xmin);
-    if (areaA <= 0.0f || areaB <= 0.0f)
+    if (areaA <= 0.0f || areaB <= 0.0f) {
         return 0.0f;
+    }
     const float ymin = std::max(a.ymin, b.ymin), xmin = std::max(a.xmin, b.xmin);
     const float ymax = std::min(a.ymax, b.ymax), xmax = std::min(a.xmax, b.xmax);
     const float inter = std::max(ymax - ymin, 0.0f) * std::max(xmax - xmin, 0.0f);
@@ -38,26 +39,31 @@ float iou(const Box &a, const Box &b)
 // Greedy suppression: candidates above the threshold in decreasing score
 // order (ties by index), each kept unless it overlaps a kept one by more
 // than the IoU threshold; at most limit indices.
-std::vector<int32_t> suppress(const std::vector<Box> &boxes, const std::vector<float> &scores, float threshold,
-                              float iouThreshold, int32_t limit)
+std::vector<int32_t> suppress(const std::vector<Box> &boxes, const std::vector<float> &scores,
+                              float threshold, float iouThreshold, int32_t limit)
 {
     std::vector<int32_t> order;
-    for (int32_t i = 0; i < int32_t(scores.size()); i++)
-        if (scores[i] >= threshold)
+    for (int32_t i = 0; i < int32_t(scores.size()); i++) {
+        if (scores[i] >= threshold) {
             order.push_back(i);
+        }
+    }
     std::stable_sort(order.begin(), order.end(), [&](int32_t a, int32_t b) { return scores[a] > scores[b]; });
     std::vector<int32_t> kept;
     for (int32_t i : order) {
-        if (int32_t(kept.size()) >= limit)
+        if (int32_t(kept.size()) >= limit) {
             break;
+        }
         bool keep = true;
-        for (int32_t k : kept)
+        for (int32_t k : kept) {
             if (iou(boxes[i], boxes[k]) > iouThreshold) {
                 keep = false;
                 break;
             }
-        if (keep)
+        }
+        if (keep) {
             kept.push_back(i);
+        }
     }
     return kept;
 }
@@ -67,32 +73,38 @@ std::vector<int32_t> suppress(const std::vector<Box> &boxes, const std::vector<f
 std::string prepareDetection(Context &ctx, PreparedNode &node)
 {
     std::string why = checkArity(node, 3, 3, 4);
-    if (!why.empty())
+    if (!why.empty()) {
         return why;
+    }
     const OpOptions &o = node.desc->options;
     TfLiteTensor &enc = input(ctx, node, 0), &cls = input(ctx, node, 1), &anc = input(ctx, node, 2);
-    if (enc.type != kTfLiteFloat32 || cls.type != kTfLiteFloat32 || anc.type != kTfLiteFloat32)
+    if (enc.type != kTfLiteFloat32 || cls.type != kTfLiteFloat32 || anc.type != kTfLiteFloat32) {
         return "only float32 inputs are supported";
+    }
     if (enc.dims.size() != 3 || cls.dims.size() != 3 || anc.dims.size() != 2 || enc.dims[0] != 1 ||
         cls.dims[0] != 1 || enc.dims[2] < 4 || anc.dims[1] != 4 || enc.dims[1] != anc.dims[0] ||
-        cls.dims[1] != anc.dims[0])
+        cls.dims[1] != anc.dims[0]) {
         return "box encodings, class scores and anchors do not fit";
+    }
     auto d = std::make_shared<DetectionData>();
     d->anchors = anc.dims[0];
     d->columns = cls.dims[2];
     d->classes = o.numClasses;
-    if (o.numClasses < 1 || d->columns < o.numClasses || d->columns > o.numClasses + 1)
+    if (o.numClasses < 1 || d->columns < o.numClasses || d->columns > o.numClasses + 1) {
         return "num_classes does not fit the class scores";
+    }
     if (o.maxDetections < 1 || o.maxClassesPerDetection < 1 || o.detectionsPerClass < 1 || o.yScale == 0.0f ||
-        o.xScale == 0.0f || o.hScale == 0.0f || o.wScale == 0.0f)
+        o.xScale == 0.0f || o.hScale == 0.0f || o.wScale == 0.0f) {
         return "invalid options";
+    }
     const int32_t k = std::min(o.maxClassesPerDetection, o.numClasses);
     const int32_t total = o.useRegularNms ? o.maxDetections : o.maxDetections * k;
     const std::vector<int32_t> want[4] = {{1, total, 4}, {1, total}, {1, total}, {1}};
     for (int i = 0; i < 4; i++) {
         TfLiteTensor &t = output(ctx, node, i);
-        if (t.type != kTfLiteFloat32 || elementCount(t.dims) != elementCount(want[i]))
+        if (t.type != kTfLiteFloat32 || elementCount(t.dims) != elementCount(want[i])) {
             return "output " + std::to_string(i) + " should be float32 " + dimsText(want[i]);
+        }
     }
     node.data = d;
     return {};
@@ -115,7 +127,7 @@ std::string evalDetection(Context &ctx, const PreparedNode &node)
         const float w2 = std::exp(e[3] / o.wScale) * a[3] * 0.5f;
         boxes[i] = {yc - h2, xc - w2, yc + h2, xc + w2};
     }
-    const int32_t offset = d.columns - d.classes;  // 1 with a background column
+    const int32_t offset = d.columns - d.classes; // 1 with a background column
     float *outBoxes = dataOf<float>(output(ctx, node, 0));
     float *outClasses = dataOf<float>(output(ctx, node, 1));
     float *outScores = dataOf<float>(output(ctx, node, 2));
@@ -128,18 +140,22 @@ std::string evalDetection(Context &ctx, const PreparedNode &node)
     };
     std::vector<Detection> found;
     std::vector<float> scores(d.anchors);
-    size_t count = 0;  // per class: detections; per box: boxes (each with its k classes)
+    size_t count = 0; // per class: detections; per box: boxes (each with its k classes)
     if (o.useRegularNms) {
         for (int32_t c = 0; c < d.classes; c++) {
-            for (int32_t i = 0; i < d.anchors; i++)
+            for (int32_t i = 0; i < d.anchors; i++) {
                 scores[i] = cls[size_t(i) * d.columns + c + offset];
-            for (int32_t i : suppress(boxes, scores, o.nmsScoreThreshold, o.nmsIouThreshold, o.detectionsPerClass))
+            }
+            for (int32_t i :
+                 suppress(boxes, scores, o.nmsScoreThreshold, o.nmsIouThreshold, o.detectionsPerClass)) {
                 found.push_back({i, c, scores[i]});
+            }
         }
         std::stable_sort(found.begin(), found.end(),
                          [](const Detection &a, const Detection &b) { return a.score > b.score; });
-        if (int32_t(found.size()) > o.maxDetections)
+        if (int32_t(found.size()) > o.maxDetections) {
             found.resize(o.maxDetections);
+        }
         count = found.size();
     } else {
         const int32_t k = std::min(o.maxClassesPerDetection, d.classes);
@@ -153,8 +169,9 @@ std::string evalDetection(Context &ctx, const PreparedNode &node)
             scores[i] = row[best[i][0]];
         }
         for (int32_t i : suppress(boxes, scores, o.nmsScoreThreshold, o.nmsIouThreshold, o.maxDetections)) {
-            for (int32_t c : best[i])
+            for (int32_t c : best[i]) {
                 found.push_back({i, c, cls[size_t(i) * d.columns + c + offset]});
+            }
             count++;
         }
     }

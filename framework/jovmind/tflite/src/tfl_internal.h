@@ -76,25 +76,25 @@ struct TensorDesc {
     TfLiteType type = kTfLiteNoType;
     std::vector<int32_t> dims;
     std::string name;
-    const uint8_t *constData = nullptr;  // into the model's bytes, or null
+    const uint8_t *constData = nullptr; // into the model's bytes, or null
     size_t constBytes = 0;
-    bool constAligned = true;            // constData suits the element type's alignment
-    float scale = 0.0f;                  // per-tensor quantization (0: none)
+    bool constAligned = true; // constData suits the element type's alignment
+    float scale = 0.0f; // per-tensor quantization (0: none)
     int32_t zeroPoint = 0;
-    int32_t quantCount = 0;              // number of scales given
-    bool sparse = false;                 // the buffer holds a sparse encoding (never read)
+    int32_t quantCount = 0; // number of scales given
+    bool sparse = false; // the buffer holds a sparse encoding (never read)
 };
 
 // An operator of subgraph 0.
 struct NodeDesc {
-    int32_t op = 0;           // built-in code or kOpDetectionPostProcess
+    int32_t op = 0; // built-in code or kOpDetectionPostProcess
     int32_t version = 1;
-    std::string customName;   // for custom operators
-    std::vector<int32_t> inputs, outputs;  // -1: optional input left out
+    std::string customName; // for custom operators
+    std::vector<int32_t> inputs, outputs; // -1: optional input left out
     OpOptions options;
 };
 
-}  // namespace jovtflite
+} // namespace jovtflite
 
 // The C API's model: the bytes (borrowed) and what was read from them.
 struct TfLiteModel {
@@ -110,9 +110,9 @@ struct TfLiteTensor {
     const jovtflite::TensorDesc *desc = nullptr;
     TfLiteType type = kTfLiteNoType;
     std::vector<int32_t> dims;
-    uint8_t *data = nullptr;     // constants, own storage, or null
+    uint8_t *data = nullptr; // constants, own storage, or null
     size_t bytes = 0;
-    bool constant = false;       // data is fixed before any invocation
+    bool constant = false; // data is fixed before any invocation
     std::unique_ptr<uint8_t, void (*)(void *)> own{nullptr, nullptr};
 };
 
@@ -156,7 +156,7 @@ struct Kernel;
 struct PreparedNode {
     const NodeDesc *desc = nullptr;
     const Kernel *kernel = nullptr;
-    std::shared_ptr<void> data;   // weights laid out for the kernel, tables
+    std::shared_ptr<void> data; // weights laid out for the kernel, tables
 };
 
 // The table entry of an operator and input type. Inside the library a
@@ -166,7 +166,7 @@ struct PreparedNode {
 // the only form that leaves the library.
 struct Kernel {
     int32_t op;
-    TfLiteType type;   // type of the first input
+    TfLiteType type; // type of the first input
     // Checks arity, types and shapes; may fill node.data. An empty string
     // is success, otherwise the reason.
     std::string (*prepare)(Context &ctx, PreparedNode &node);
@@ -200,7 +200,7 @@ void gpuFree(GpuGraph *graph);
 // The compute shader sources of a graph, in dispatch order.
 std::vector<std::string> gpuSources(const GpuGraph *graph);
 
-}  // namespace jovtflite
+} // namespace jovtflite
 
 // The compute shader sources of an interpreter run by the GPU delegate
 // (empty on the CPU); for the tests' shader checks.

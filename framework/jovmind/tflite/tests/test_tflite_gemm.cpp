@@ -41,11 +41,11 @@ struct Shape {
 };
 
 const Shape kShapes[] = {
-    {1, 1, 1, 0, 1},     {5, 3, 8, 0, 8},       {6, 27, 16, 0, 16},  {13, 64, 40, 0, 40},
+    {1, 1, 1, 0, 1},      {5, 3, 8, 0, 8},      {6, 27, 16, 0, 16},   {13, 64, 40, 0, 40},
     {50, 45, 33, 16, 33}, {48, 128, 32, 0, 32}, {7, 1024, 17, 0, 17}, {97, 9, 64, 32, 64},
 };
 
-}  // namespace
+} // namespace
 
 TEST(GemmTest, RequantisationEqualsTheReference)
 {
@@ -60,11 +60,13 @@ TEST(GemmTest, RequantisationEqualsTheReference)
             r.qmin = shift % 3 ? 0 : 20;
             r.qmax = shift % 3 ? 255 : 200;
             std::vector<int32_t> acc = {0, 1, -1, INT32_MIN, INT32_MAX, 1 << 20, -(1 << 20), 3, -3};
-            for (int i = 0; i < 1000; i++)
+            for (int i = 0; i < 1000; i++) {
                 acc.push_back(i % 2 ? any(rng) : small(rng));
+            }
             // Halves around the rounding points of this shift.
-            for (int64_t t = -4; t <= 4; t++)
+            for (int64_t t = -4; t <= 4; t++) {
                 acc.push_back(int32_t(std::clamp<int64_t>(t << std::max(0, -shift), INT32_MIN, INT32_MAX)));
+            }
             std::vector<uint8_t> got(acc.size());
             requantizeRow(acc.data(), int64_t(acc.size()), r, got.data());
             for (size_t i = 0; i < acc.size(); i++) {
@@ -81,18 +83,21 @@ TEST(GemmTest, FloatProductHasTheReferenceBits)
     std::uniform_real_distribution<float> val(-2.0f, 2.0f);
     for (const Shape &s : kShapes) {
         std::vector<float> a(size_t(s.m) * s.k), w(size_t(s.n) * s.k), bias(size_t(s.n + kPanel), 0.0f);
-        for (float &v : a)
+        for (float &v : a) {
             v = val(rng);
-        for (float &v : w)
+        }
+        for (float &v : w) {
             v = val(rng);
-        for (int32_t j = 0; j < s.n; j++)
+        }
+        for (int32_t j = 0; j < s.n; j++) {
             bias[j] = val(rng);
+        }
         std::vector<float> panels;
         packFloatPanels(w.data(), s.n, s.k, panels);
         const float lo = s.k % 2 ? -1.0f : -INFINITY, hi = s.k % 2 ? 6.0f : INFINITY;
         std::vector<float> c(size_t(s.m) * s.n, -7.0f);
         gemmFloat(a.data(), s.k, s.m, panels.data(), s.k, s.j0, s.j1, bias.data(), lo, hi, c.data(), s.n);
-        for (int64_t i = 0; i < s.m; i++)
+        for (int64_t i = 0; i < s.m; i++) {
             for (int32_t j = 0; j < s.n; j++) {
                 float want = -7.0f;
                 if (j >= s.j0 && j < s.j1) {
@@ -108,6 +113,7 @@ TEST(GemmTest, FloatProductHasTheReferenceBits)
                     << "m " << s.m << " k " << s.k << " n " << s.n << " at " << i << "," << j << ": " << got
                     << " vs " << want;
             }
+        }
     }
 }
 
@@ -119,13 +125,17 @@ TEST(GemmTest, IntegerProductEqualsTheReference)
         const int32_t lda = (s.k + 1) & ~1;
         std::vector<int16_t> a(size_t(s.m) * lda, 0);
         std::vector<int32_t> w(size_t(s.n) * s.k), bias(size_t(s.n + kPanel), 0);
-        for (int64_t i = 0; i < s.m; i++)
-            for (int32_t t = 0; t < s.k; t++)
+        for (int64_t i = 0; i < s.m; i++) {
+            for (int32_t t = 0; t < s.k; t++) {
                 a[size_t(i) * lda + t] = int16_t(x(rng));
-        for (int32_t &v : w)
+            }
+        }
+        for (int32_t &v : w) {
             v = x(rng);
-        for (int32_t j = 0; j < s.n; j++)
+        }
+        for (int32_t j = 0; j < s.n; j++) {
             bias[j] = b(rng);
+        }
         std::vector<int16_t> panels;
         packQuantPanels(w.data(), s.n, s.k, panels);
         Requant r;
@@ -136,17 +146,19 @@ TEST(GemmTest, IntegerProductEqualsTheReference)
         r.qmax = s.k % 2 ? 240 : 255;
         std::vector<uint8_t> c(size_t(s.m) * s.n, 7);
         gemmQuant(a.data(), lda, s.m, panels.data(), s.k, s.j0, s.j1, bias.data(), r, c.data(), s.n);
-        for (int64_t i = 0; i < s.m; i++)
+        for (int64_t i = 0; i < s.m; i++) {
             for (int32_t j = 0; j < s.n; j++) {
                 uint8_t want = 7;
                 if (j >= s.j0 && j < s.j1) {
                     int32_t acc = bias[j];
-                    for (int32_t t = 0; t < s.k; t++)
+                    for (int32_t t = 0; t < s.k; t++) {
                         acc += int32_t(a[size_t(i) * lda + t]) * w[size_t(j) * s.k + t];
+                    }
                     want = referenceRequant(acc, r);
                 }
-                ASSERT_EQ(c[size_t(i) * s.n + j], want) << "m " << s.m << " k " << s.k << " n " << s.n << " at "
-                                                         << i << "," << j;
+                ASSERT_EQ(c[size_t(i) * s.n + j], want)
+                    << "m " << s.m << " k " << s.k << " n " << s.n << " at " << i << "," << j;
             }
+        }
     }
 }

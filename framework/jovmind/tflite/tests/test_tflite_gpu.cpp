@@ -40,8 +40,9 @@ struct Pair {
     // Opens both; false when the delegate refuses the model (fallback off).
     bool open(const std::string &path)
     {
-        if (!cpu.open(path, 1))
+        if (!cpu.open(path, 1)) {
             return false;
+        }
         delegate = TfLiteGpuDelegateV2Create(nullptr);
         TfLiteInterpreterOptions *o = TfLiteInterpreterOptionsCreate();
         TfLiteInterpreterOptionsAddDelegate(o, delegate);
@@ -53,8 +54,9 @@ struct Pair {
     bool setInput(int i, const std::vector<uint8_t> &data)
     {
         TfLiteTensor *t = TfLiteInterpreterGetInputTensor(gpu, i);
-        if (!t || ModelRun::byteSize(t) != data.size())
+        if (!t || ModelRun::byteSize(t) != data.size()) {
             return false;
+        }
         std::memcpy(TfLiteTensorData(t), data.data(), data.size());
         return cpu.setInput(i, data);
     }
@@ -77,22 +79,26 @@ protected:
         JovGPUConf_setGLESVersion(conf, 3, 1);
         context_ = JovGPUContext_createEGLOffscreenConf(nullptr, conf);
         JovGPUConf_release(conf);
-        if (std::system("/usr/bin/python3 -c 'import flatbuffers, numpy' > /dev/null 2>&1") != 0)
+        if (std::system("/usr/bin/python3 -c 'import flatbuffers, numpy' > /dev/null 2>&1") != 0) {
             return;
+        }
         dir_ = makeTempDir();
-        const std::string gen = "/usr/bin/python3 '" + toolsDir() + "/gen_tflite_models.py' '" + dir_ + "' > /dev/null";
+        const std::string gen =
+            "/usr/bin/python3 '" + toolsDir() + "/gen_tflite_models.py' '" + dir_ + "' > /dev/null";
         generated_ = std::system(gen.c_str()) == 0;
     }
     static void TearDownTestSuite()
     {
-        if (context_)
+        if (context_) {
             JovGPUContext_release(context_);
+        }
         context_ = nullptr;
     }
     void SetUp() override
     {
-        if (!context_)
+        if (!context_) {
             GTEST_SKIP() << "no GL ES 3.1 context";
+        }
         ASSERT_EQ(JovGPUContext_makeCurrent(context_), 0);
     }
     static JovGPUContext *context_;
@@ -107,8 +113,9 @@ bool GpuTest::generated_ = false;
 // Runs both sides on the inputs and compares every output within tol.
 void expectSame(Pair &p, const std::vector<std::vector<uint8_t>> &inputs, double tol, double *worst)
 {
-    for (size_t i = 0; i < inputs.size(); i++)
+    for (size_t i = 0; i < inputs.size(); i++) {
         ASSERT_TRUE(p.setInput(int(i), inputs[i]));
+    }
     ASSERT_EQ(TfLiteInterpreterInvoke(p.cpu.interp), kTfLiteOk);
     ASSERT_EQ(TfLiteInterpreterInvoke(p.gpu), kTfLiteOk);
     for (int o = 0; o < TfLiteInterpreterGetOutputTensorCount(p.gpu); o++) {
@@ -135,8 +142,9 @@ void validateShaders(const std::set<std::string> &sources, const std::string &di
         std::ofstream(path) << src;
         const std::string cmd = "glslangValidator '" + path + "' > '" + path + ".log' 2>&1";
         std::vector<uint8_t> log;
-        if (std::system(cmd.c_str()) != 0)
+        if (std::system(cmd.c_str()) != 0) {
             log = readFile(path + ".log");
+        }
         log.push_back(0);
         EXPECT_EQ(log.size(), 1u) << src << reinterpret_cast<const char *>(log.data());
     }
@@ -148,8 +156,9 @@ void validateShaders(const std::set<std::string> &sources, const std::string &di
 // fallback is allowed.
 TEST_F(GpuTest, TakenModelsEqualTheCpu)
 {
-    if (!generated_)
+    if (!generated_) {
         GTEST_SKIP() << "python3-flatbuffers is missing";
+    }
     std::ifstream f(dir_ + "/manifest.txt");
     std::string line;
     std::set<std::string> taken, sources;
@@ -158,12 +167,14 @@ TEST_F(GpuTest, TakenModelsEqualTheCpu)
     while (std::getline(f, line)) {
         std::istringstream s(line);
         std::string name, kind;
-        if (!(s >> name >> kind))
+        if (!(s >> name >> kind)) {
             continue;
+        }
         SCOPED_TRACE(name);
         std::vector<std::vector<uint8_t>> inputs;
-        for (std::string in; s >> in;)
+        for (std::string in; s >> in;) {
             inputs.push_back(readFile(in));
+        }
         Pair p;
         if (!p.open(dir_ + "/" + name + ".tflite")) {
             ASSERT_NE(p.cpu.interp, nullptr);
@@ -183,29 +194,33 @@ TEST_F(GpuTest, TakenModelsEqualTheCpu)
         }
         EXPECT_TRUE(kind.rfind("detect", 0) != 0) << "a detection model was taken";
         expectSame(p, inputs, 1e-4, &worst);
-        if (HasFailure())
+        if (HasFailure()) {
             return;
+        }
         taken.insert(name);
         const std::vector<std::string> shaders = JovTFLite_gpuSourcesOf(p.gpu);
         // The folded graphs: one dispatch per convolution (and one copy of
         // the graph input into its concatenation).
         static const std::map<std::string, size_t> fused = {
-            {"fuse_conv_add_relu6", 1}, {"fuse_pad_conv", 1}, {"fuse_block_pool_pad_add", 2},
-            {"fuse_concat", 4}, {"fuse_pad_maxpool", 1}, {"fuse_pad_avgpool", 1}, {"reshape_squeeze_pad", 1}};
+            {"fuse_conv_add_relu6", 1}, {"fuse_pad_conv", 1},    {"fuse_block_pool_pad_add", 2},
+            {"fuse_concat", 4},         {"fuse_pad_maxpool", 1}, {"fuse_pad_avgpool", 1},
+            {"reshape_squeeze_pad", 1}};
         if (fused.count(name)) {
             EXPECT_EQ(shaders.size(), fused.at(name)) << name;
         }
         sources.insert(shaders.begin(), shaders.end());
     }
-    for (const char *name : {"fuse_conv_add_relu6", "fuse_pad_conv", "fuse_block_pool_pad_add", "fuse_concat",
-                             "fuse_pad_maxpool", "fuse_pad_avgpool",
-                             "conv_valid_s2", "conv_same_s2_dil2", "dw_mult2_s2_same", "add_bcast_channel",
-                             "mul_bcast", "sub_n1", "concat_axis3", "resize_half", "resize_align",
-                             "reshape_squeeze_pad", "avgpool_same_s2", "maxpool_valid"})
+    for (const char *name :
+         {"fuse_conv_add_relu6", "fuse_pad_conv", "fuse_block_pool_pad_add", "fuse_concat",
+          "fuse_pad_maxpool", "fuse_pad_avgpool", "conv_valid_s2", "conv_same_s2_dil2", "dw_mult2_s2_same",
+          "add_bcast_channel", "mul_bcast", "sub_n1", "concat_axis3", "resize_half", "resize_align",
+          "reshape_squeeze_pad", "avgpool_same_s2", "maxpool_valid"}) {
         EXPECT_TRUE(taken.count(name)) << name << " was not taken";
+    }
     EXPECT_GE(taken.size(), 15u);
     EXPECT_GE(refused, 3);
-    std::printf("delegate took %zu models, refused %d; largest difference %g\n", taken.size(), refused, worst);
+    std::printf("delegate took %zu models, refused %d; largest difference %g\n", taken.size(), refused,
+                worst);
     validateShaders(sources, dir_);
 }
 
@@ -226,8 +241,9 @@ std::vector<uint8_t> imageInput(size_t count)
 // within 1e-3 x (1 + |value|), and every shader valid for glslangValidator.
 TEST_F(GpuTest, FaceDetectorsEqualCpuAndLiteRT)
 {
-    if (!exists(faceModel("face_detection_short_range.tflite")))
+    if (!exists(faceModel("face_detection_short_range.tflite"))) {
         GTEST_SKIP() << "the face models are not in " << npmCache();
+    }
     const std::string dir = makeTempDir();
     const std::string oracle = oracleMissing();
     std::ofstream manifest(dir + "/manifest.txt");
@@ -239,24 +255,29 @@ TEST_F(GpuTest, FaceDetectorsEqualCpuAndLiteRT)
         const std::vector<uint8_t> in = imageInput(face.side * face.side * 3);
         std::ofstream(dir + "/" + face.name + ".bin", std::ios::binary)
             .write(reinterpret_cast<const char *>(in.data()), std::streamsize(in.size()));
-        manifest << faceModel((std::string(face.name) + ".tflite").c_str()) << " face " << dir << "/" << face.name
-                 << ".bin\n";
+        manifest << faceModel((std::string(face.name) + ".tflite").c_str()) << " face " << dir << "/"
+                 << face.name << ".bin\n";
     }
     manifest.close();
     std::set<std::string> ok;
-    if (oracle.empty())
-        for (const std::string &l : runOracle(dir + "/manifest.txt", dir + "/oracle"))
-            if (l.size() > 3 && l.compare(l.size() - 3, 3, " ok") == 0)
+    if (oracle.empty()) {
+        for (const std::string &l : runOracle(dir + "/manifest.txt", dir + "/oracle")) {
+            if (l.size() > 3 && l.compare(l.size() - 3, 3, " ok") == 0) {
                 ok.insert(l.substr(0, l.size() - 3));
+            }
+        }
+    }
     std::set<std::string> sources;
     for (const Face &face : faces) {
         SCOPED_TRACE(face.name);
         Pair p;
-        ASSERT_TRUE(p.open(faceModel((std::string(face.name) + ".tflite").c_str()))) << "the delegate refused it";
+        ASSERT_TRUE(p.open(faceModel((std::string(face.name) + ".tflite").c_str())))
+            << "the delegate refused it";
         double worst = 0;
         expectSame(p, {readFile(dir + "/" + face.name + ".bin")}, 1e-4, &worst);
-        if (HasFailure())
+        if (HasFailure()) {
             return;
+        }
         // A second run on the same inputs gives the same outputs.
         const std::vector<float> first = p.gpuOutput(0);
         ASSERT_EQ(TfLiteInterpreterInvoke(p.gpu), kTfLiteOk);
@@ -266,7 +287,8 @@ TEST_F(GpuTest, FaceDetectorsEqualCpuAndLiteRT)
             ASSERT_TRUE(ok.count(face.name)) << "LiteRT.js could not run the model";
             for (int o = 0; o < TfLiteInterpreterGetOutputTensorCount(p.gpu); o++) {
                 const std::vector<float> got = p.gpuOutput(o);
-                const std::vector<uint8_t> raw = readFile(dir + "/oracle/" + face.name + ".out" + std::to_string(o) + ".bin");
+                const std::vector<uint8_t> raw =
+                    readFile(dir + "/oracle/" + face.name + ".out" + std::to_string(o) + ".bin");
                 ASSERT_EQ(raw.size(), got.size() * 4);
                 for (size_t k = 0; k < got.size(); k++) {
                     float want;
@@ -294,8 +316,9 @@ TEST_F(GpuTest, FaceDetectorsEqualCpuAndLiteRT)
 // Without a current GL context the delegate refuses every model.
 TEST_F(GpuTest, NoContextRefuses)
 {
-    if (!generated_)
+    if (!generated_) {
         GTEST_SKIP() << "python3-flatbuffers is missing";
+    }
     ASSERT_EQ(JovGPUContext_clearCurrent(context_), 0);
     Pair p;
     EXPECT_FALSE(p.open(dir_ + "/relu.tflite"));
@@ -308,8 +331,9 @@ TEST_F(GpuTest, NoContextRefuses)
 // the context.
 TEST_F(GpuTest, ContextNotCurrentFailsTheRun)
 {
-    if (!generated_)
+    if (!generated_) {
         GTEST_SKIP() << "python3-flatbuffers is missing";
+    }
     Pair p;
     ASSERT_TRUE(p.open(dir_ + "/relu.tflite"));
     ASSERT_EQ(JovGPUContext_clearCurrent(context_), 0);

@@ -30,16 +30,19 @@ class ModelTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        if (std::system("/usr/bin/python3 -c 'import flatbuffers, numpy' > /dev/null 2>&1") != 0)
+        if (std::system("/usr/bin/python3 -c 'import flatbuffers, numpy' > /dev/null 2>&1") != 0) {
             return;
+        }
         dir_ = makeTempDir();
-        const std::string gen = "/usr/bin/python3 '" + toolsDir() + "/gen_tflite_models.py' '" + dir_ + "' > /dev/null";
+        const std::string gen =
+            "/usr/bin/python3 '" + toolsDir() + "/gen_tflite_models.py' '" + dir_ + "' > /dev/null";
         ready_ = std::system(gen.c_str()) == 0;
     }
     void SetUp() override
     {
-        if (!ready_)
+        if (!ready_) {
             GTEST_SKIP() << "python3-flatbuffers is missing (tools/install-deps installs it)";
+        }
         JovTFLite_setDefaultErrorReporter(collect, nullptr);
         gMessages.clear();
     }
@@ -64,7 +67,8 @@ TEST_F(ModelTest, EveryTruncationIsRefused)
         TfLiteModelDelete(m);
     }
     EXPECT_EQ(gMessages.size(), bytes.size());
-    EXPECT_NE(gMessages.back().find("not a valid TensorFlow Lite flatbuffer"), std::string::npos) << gMessages.back();
+    EXPECT_NE(gMessages.back().find("not a valid TensorFlow Lite flatbuffer"), std::string::npos)
+        << gMessages.back();
 }
 
 // Every single flipped byte either is refused or gives a model whose
@@ -89,8 +93,9 @@ TEST_F(ModelTest, FlippedBytesNeverReadOutside)
         // convolution, which is allowed but slow).
         if (in && TfLiteInterpreterAllocateTensors(in) == kTfLiteOk &&
             ModelRun::byteSize(TfLiteInterpreterGetOutputTensor(in, 0)) < (1u << 20) &&
-            ModelRun::byteSize(TfLiteInterpreterGetInputTensor(in, 0)) < (1u << 20))
+            ModelRun::byteSize(TfLiteInterpreterGetInputTensor(in, 0)) < (1u << 20)) {
             TfLiteInterpreterInvoke(in);
+        }
         TfLiteInterpreterDelete(in);
         TfLiteModelDelete(m);
     }
@@ -136,7 +141,7 @@ TEST_F(ModelTest, SemanticChecksReportTheReason)
 TEST_F(ModelTest, HostileContentsAreRefusedWithTheirReasonOrRun)
 {
     const struct {
-        const char *model, *message;  // message "": the model runs
+        const char *model, *message; // message "": the model runs
     } table[] = {
         {"absent_conv", "CONV_2D at node 0: strides and dilations must be positive"},
         {"absent_dw", "DEPTHWISE_CONV_2D at node 0: strides and dilations must be positive"},
@@ -150,7 +155,8 @@ TEST_F(ModelTest, HostileContentsAreRefusedWithTheirReasonOrRun)
         {"absent_sub", ""},
         {"absent_resize", ""},
         {"absent_mean", ""},
-        {"options_of_another", "invalid model: the options of CONV_2D at node 0 are those of another operator"},
+        {"options_of_another",
+         "invalid model: the options of CONV_2D at node 0 are those of another operator"},
         {"prelu", "unsupported operator PRELU (version 1) at node 0"},
         {"densify", "unsupported operator DENSIFY (version 1) at node 0"},
         {"quant_huge_multiplier", ""},
@@ -182,8 +188,9 @@ TEST_F(ModelTest, HostileContentsAreRefusedWithTheirReasonOrRun)
             const TfLiteTensor *y = TfLiteInterpreterGetOutputTensor(in, 0);
             if (std::string(c.model) == "absent_softmax") {
                 // beta 0 (the schema's default): every class alike
-                for (int i = 0; i < 4; i++)
+                for (int i = 0; i < 4; i++) {
                     EXPECT_FLOAT_EQ(static_cast<const float *>(TfLiteTensorData(y))[i], 0.25f);
+                }
             }
             if (TfLiteTensorType(y) == kTfLiteUInt8) {
                 const uint8_t *q = static_cast<const uint8_t *>(TfLiteTensorData(y));
@@ -210,7 +217,7 @@ TEST_F(ModelTest, ApiEdges)
     EXPECT_EQ(TfLiteTensorType(nullptr), kTfLiteNoType);
     EXPECT_EQ(TfLiteTensorNumDims(nullptr), 0);
     EXPECT_EQ(TfLiteTensorData(nullptr), nullptr);
-    TfLiteDelegate *gpu = TfLiteGpuDelegateV2Create(nullptr);  // the default options
+    TfLiteDelegate *gpu = TfLiteGpuDelegateV2Create(nullptr); // the default options
     EXPECT_NE(gpu, nullptr);
     TfLiteGpuDelegateV2Delete(gpu);
     EXPECT_EQ(TfLiteInterpreterInvoke(nullptr), kTfLiteError);
@@ -249,11 +256,13 @@ TEST_F(ModelTest, ApiEdges)
 TEST(PoolTest, ManyInvokesOnEightThreadsFinishAndAgree)
 {
     const std::string path = faceModel("face_detection_short_range.tflite");
-    if (!exists(path))
+    if (!exists(path)) {
         GTEST_SKIP() << "the face model is not in " << npmCache();
+    }
     std::vector<float> image(128 * 128 * 3);
-    for (size_t i = 0; i < image.size(); i++)
+    for (size_t i = 0; i < image.size(); i++) {
         image[i] = float((i * 2654435761u) >> 24 & 0xff) / 255.0f;
+    }
     std::vector<uint8_t> bytes(image.size() * 4);
     std::memcpy(bytes.data(), image.data(), bytes.size());
     ModelRun one, eight;
@@ -274,11 +283,13 @@ TEST(PoolTest, ManyInvokesOnEightThreadsFinishAndAgree)
 TEST(PoolTest, ThreadCountChangedAfterCreationKeepsTheBits)
 {
     const std::string path = faceModel("face_detection_short_range.tflite");
-    if (!exists(path))
+    if (!exists(path)) {
         GTEST_SKIP() << "the face model is not in " << npmCache();
+    }
     std::vector<float> image(128 * 128 * 3);
-    for (size_t i = 0; i < image.size(); i++)
+    for (size_t i = 0; i < image.size(); i++) {
         image[i] = float((i * 40503u) >> 8 & 0xff) / 255.0f;
+    }
     std::vector<uint8_t> bytes(image.size() * 4);
     std::memcpy(bytes.data(), image.data(), bytes.size());
     ModelRun run;

@@ -35,13 +35,16 @@ std::vector<Case> readManifest(const std::string &path, const std::string &dir)
     while (std::getline(f, line)) {
         std::istringstream s(line);
         Case c;
-        if (!(s >> c.name >> c.kind))
+        if (!(s >> c.name >> c.kind)) {
             continue;
-        for (std::string in; s >> in;)
+        }
+        for (std::string in; s >> in;) {
             c.inputs.push_back(in);
+        }
         c.model = c.name[0] == '/' ? c.name : dir + "/" + c.name + ".tflite";
-        if (c.name[0] == '/')
+        if (c.name[0] == '/') {
             c.name = c.name.substr(c.name.rfind('/') + 1, c.name.size() - c.name.rfind('/') - 8);
+        }
         cases.push_back(c);
     }
     return cases;
@@ -64,8 +67,9 @@ protected:
     static void SetUpTestSuite()
     {
         missing_ = oracleMissing();
-        if (!missing_.empty())
+        if (!missing_.empty()) {
             return;
+        }
         dir_ = makeTempDir();
         const std::string gen = "/usr/bin/python3 '" + toolsDir() + "/gen_tflite_models.py' '" + dir_ + "'";
         ASSERT_EQ(std::system(gen.c_str()), 0) << gen;
@@ -78,13 +82,15 @@ protected:
             m << faceModel("face_detection_full_range.tflite") << " face " << dir_ << "/face192.bin\n";
         }
         m.close();
-        for (const std::string &line : runOracle(dir_ + "/manifest.txt", dir_ + "/oracle"))
+        for (const std::string &line : runOracle(dir_ + "/manifest.txt", dir_ + "/oracle")) {
             oracle_[line.substr(0, line.find(' '))] = line.substr(line.find(' ') + 1);
+        }
     }
     void SetUp() override
     {
-        if (!missing_.empty())
+        if (!missing_.empty()) {
             GTEST_SKIP() << missing_;
+        }
     }
     static std::string missing_, dir_;
     static std::map<std::string, std::string> oracle_;
@@ -114,15 +120,18 @@ TEST_F(OracleTest, EveryModelEqualsLiteRT)
         // A second invocation on the same inputs gives the same outputs
         // (the inputs survive the reuse of tensor storage within a run).
         std::vector<std::vector<float>> firstRun;
-        for (int o = 0; o < TfLiteInterpreterGetOutputTensorCount(four.interp); o++)
+        for (int o = 0; o < TfLiteInterpreterGetOutputTensorCount(four.interp); o++) {
             firstRun.push_back(four.output(o));
+        }
         ASSERT_EQ(TfLiteInterpreterInvoke(four.interp), kTfLiteOk);
-        for (int o = 0; o < TfLiteInterpreterGetOutputTensorCount(four.interp); o++)
+        for (int o = 0; o < TfLiteInterpreterGetOutputTensorCount(four.interp); o++) {
             ASSERT_EQ(four.output(o), firstRun[size_t(o)]) << "output " << o << " changed on the second run";
+        }
         for (int o = 0; o < TfLiteInterpreterGetOutputTensorCount(one.interp); o++) {
             const std::vector<float> mine = one.output(o);
             ASSERT_EQ(mine, four.output(o)) << "output " << o << " depends on the thread count";
-            const std::vector<uint8_t> raw = readFile(dir_ + "/oracle/" + c.name + ".out" + std::to_string(o) + ".bin");
+            const std::vector<uint8_t> raw =
+                readFile(dir_ + "/oracle/" + c.name + ".out" + std::to_string(o) + ".bin");
             const bool u8 = TfLiteTensorType(TfLiteInterpreterGetOutputTensor(one.interp, o)) == kTfLiteUInt8;
             ASSERT_EQ(raw.size(), mine.size() * (u8 ? 1 : 4));
             // Detections: classes and count exact, scores within 1e-6, boxes
@@ -130,8 +139,9 @@ TEST_F(OracleTest, EveryModelEqualsLiteRT)
             // (the box decoding differs from LiteRT.js's in the last bit now
             // and then) and 1e-5 behind a convolution.
             double tol = c.kind == "face" ? 1e-3 : 1e-5;
-            if (c.kind == "detect" || c.kind == "detect_exact")
+            if (c.kind == "detect" || c.kind == "detect_exact") {
                 tol = o == 1 || o == 3 ? 0.0 : (o == 0 && c.kind == "detect") ? 1e-5 : 1e-6;
+            }
             int worst = 0;
             for (size_t k = 0; k < mine.size(); k++) {
                 float want;
@@ -144,11 +154,14 @@ TEST_F(OracleTest, EveryModelEqualsLiteRT)
                     EXPECT_LE(std::fabs(double(mine[k]) - want), tol * (1.0 + std::fabs(want)))
                         << "output " << o << " element " << k << ": " << mine[k] << " vs " << want;
                 }
-                if (::testing::Test::HasFailure())
+                if (::testing::Test::HasFailure()) {
                     return;
+                }
             }
-            if (worst)
-                std::printf("%s: %d of %zu uint8 values one unit apart\n", c.name.c_str(), worst, mine.size());
+            if (worst) {
+                std::printf("%s: %d of %zu uint8 values one unit apart\n", c.name.c_str(), worst,
+                            mine.size());
+            }
             compared++;
         }
     }

@@ -60,12 +60,21 @@ inline std::string faceModel(const char *name)
 // Empty when the oracle can run, else why not.
 inline std::string oracleMissing()
 {
-    if (!exists(npmCache() + "/node_modules/@litertjs/core/package.json"))
-        return "LiteRT.js is not in " + npmCache() + " (tools/install-deps installs it)";
-    if (std::system("node --version > /dev/null 2>&1") != 0)
-        return "node is not installed";
-    if (std::system("/usr/bin/python3 -c 'import flatbuffers, numpy' > /dev/null 2>&1") != 0)
-        return "python3-flatbuffers or python3-numpy is missing";
+    if (!exists(npmCache() + "/node_modules/@litertjs/core/package.json")) {
+        {
+            return "LiteRT.js is not in " + npmCache() + " (tools/install-deps installs it)";
+        }
+    }
+    if (std::system("node --version > /dev/null 2>&1") != 0) {
+        {
+            return "node is not installed";
+        }
+    }
+    if (std::system("/usr/bin/python3 -c 'import flatbuffers, numpy' > /dev/null 2>&1") != 0) {
+        {
+            return "python3-flatbuffers or python3-numpy is missing";
+        }
+    }
     return {};
 }
 
@@ -92,26 +101,36 @@ inline std::string makeTempDir()
 {
     char tmpl[] = "/tmp/tflite_test_XXXXXX";
     const char *d = mkdtemp(tmpl);
-    if (!d)
-        return "/tmp";
+    if (!d) {
+        {
+            return "/tmp";
+        }
+    }
     tempDirs().dirs.push_back(d);
     return d;
 }
 
 // Runs the oracle over a manifest; its stdout lines.
-inline std::vector<std::string> runOracle(const std::string &manifest, const std::string &outDir, int repeats = 0)
+inline std::vector<std::string> runOracle(const std::string &manifest, const std::string &outDir,
+                                          int repeats = 0)
 {
-    std::string cmd = "LITERT_DIR='" + npmCache() + "' node '" + toolsDir() + "/litert_oracle.mjs' '" + manifest +
-                      "' '" + outDir + "' " + std::to_string(repeats) + " 2>/dev/null";
+    std::string cmd = "LITERT_DIR='" + npmCache() + "' node '" + toolsDir() + "/litert_oracle.mjs' '" +
+                      manifest + "' '" + outDir + "' " + std::to_string(repeats) + " 2>/dev/null";
     std::vector<std::string> lines;
     FILE *p = popen(cmd.c_str(), "r");
-    if (!p)
-        return lines;
+    if (!p) {
+        {
+            return lines;
+        }
+    }
     char buf[4096];
     while (std::fgets(buf, sizeof buf, p)) {
         std::string s(buf);
-        while (!s.empty() && (s.back() == '\n' || s.back() == '\r'))
-            s.pop_back();
+        while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) {
+            {
+                s.pop_back();
+            }
+        }
         lines.push_back(s);
     }
     pclose(p);
@@ -132,8 +151,11 @@ struct ModelRun {
     {
         bytes = readFile(path);
         model = TfLiteModelCreate(bytes.data(), bytes.size());
-        if (!model)
-            return false;
+        if (!model) {
+            {
+                return false;
+            }
+        }
         TfLiteInterpreterOptions *o = TfLiteInterpreterOptionsCreate();
         TfLiteInterpreterOptionsSetNumThreads(o, threads);
         interp = TfLiteInterpreterCreate(model, o);
@@ -143,15 +165,21 @@ struct ModelRun {
     static size_t byteSize(const TfLiteTensor *t)
     {
         size_t n = TfLiteTensorType(t) == kTfLiteUInt8 ? 1 : 4;
-        for (int i = 0; i < TfLiteTensorNumDims(t); i++)
-            n *= size_t(TfLiteTensorDim(t, i));
+        for (int i = 0; i < TfLiteTensorNumDims(t); i++) {
+            {
+                n *= size_t(TfLiteTensorDim(t, i));
+            }
+        }
         return n;
     }
     bool setInput(int i, const std::vector<uint8_t> &data)
     {
         TfLiteTensor *t = TfLiteInterpreterGetInputTensor(interp, i);
-        if (!t || byteSize(t) != data.size())
-            return false;
+        if (!t || byteSize(t) != data.size()) {
+            {
+                return false;
+            }
+        }
         std::memcpy(TfLiteTensorData(t), data.data(), data.size());
         return true;
     }
@@ -160,15 +188,26 @@ struct ModelRun {
     {
         const TfLiteTensor *t = TfLiteInterpreterGetOutputTensor(interp, i);
         std::vector<float> v;
-        if (!t)
-            return v;
+        if (!t) {
+            {
+                return v;
+            }
+        }
         const size_t n = byteSize(t) / (TfLiteTensorType(t) == kTfLiteUInt8 ? 1 : 4);
         v.resize(n);
-        if (TfLiteTensorType(t) == kTfLiteUInt8)
-            for (size_t k = 0; k < n; k++)
-                v[k] = static_cast<const uint8_t *>(TfLiteTensorData(t))[k];
-        else
-            std::memcpy(v.data(), TfLiteTensorData(t), n * 4);
+        if (TfLiteTensorType(t) == kTfLiteUInt8) {
+            {
+                for (size_t k = 0; k < n; k++) {
+                    {
+                        v[k] = static_cast<const uint8_t *>(TfLiteTensorData(t))[k];
+                    }
+                }
+            }
+        } else {
+            {
+                std::memcpy(v.data(), TfLiteTensorData(t), n * 4);
+            }
+        }
         return v;
     }
 };

@@ -40,27 +40,32 @@ struct Frames {
     {
         char pattern[] = "/tmp/imvara-mediafetch-XXXXXX";
         int fd = mkstemp(pattern);
-        if (fd < 0)
+        if (fd < 0) {
             return;
+        }
         const size_t row = (size_t)kWidth * 2;
         std::vector<uint8_t> frame(row * kHeight);
         bool ok = true;
         for (int f = 0; f < kFileFrames && ok; f++) {
-            for (size_t y = 0; y < (size_t)kHeight; y++)
-                for (size_t x = 0; x < row; x++)
+            for (size_t y = 0; y < (size_t)kHeight; y++) {
+                for (size_t x = 0; x < row; x++) {
                     frame[y * row + x] = (uint8_t)(x * 3 + y * 5 + f * 17);
+                }
+            }
             ok = write(fd, frame.data(), frame.size()) == (ssize_t)frame.size();
         }
         close(fd);
-        if (ok)
+        if (ok) {
             path = pattern;
-        else
+        } else {
             unlink(pattern);
+        }
     }
     ~Frames()
     {
-        if (!path.empty())
+        if (!path.empty()) {
             unlink(path.c_str());
+        }
     }
 };
 
@@ -81,8 +86,9 @@ struct Shell {
         if (Imvara_InitStandAlone(interp) != TCL_OK ||
             eval("set m [::imvara::media create]; ::imvara::media list $m;"
                  "set s [::imvara::media open $m];"
-                 "set img [imvara create]") != TCL_OK)
+                 "set img [imvara create]") != TCL_OK) {
             std::fprintf(stderr, "set-up failed: %s\n", Tcl_GetStringResult(interp));
+        }
     }
     ~Shell() { Tcl_DeleteInterp(interp); }
     int eval(const char *script) { return Tcl_EvalEx(interp, script, -1, TCL_EVAL_GLOBAL); }
@@ -97,9 +103,10 @@ void fetch1080p(benchmark::State &state)
         return;
     }
     static Shell shell;
-    Tcl_Obj *step = Tcl_NewStringObj(
-        "::imvara::media request $s;"
-        "while {[::imvara::media refresh $s] != 1} {after 0}; ::imvara::media fetch $s $img", -1);
+    Tcl_Obj *step =
+        Tcl_NewStringObj("::imvara::media request $s;"
+                         "while {[::imvara::media refresh $s] != 1} {after 0}; ::imvara::media fetch $s $img",
+                         -1);
     Tcl_IncrRefCount(step);
     double total = 0;
     for (auto _ : state) {
@@ -122,11 +129,13 @@ void fetch1080p(benchmark::State &state)
 double ffmpegSeconds(int n)
 {
     std::string cmd = "ffmpeg -nostdin -loglevel error -threads 1 -filter_threads 1 -stream_loop -1"
-                      " -f rawvideo -pix_fmt yuyv422 -s 1920x1080 -i '" + frames().path +
-                      "' -frames:v " + std::to_string(n) + " -pix_fmt rgba -f null - > /dev/null 2>&1";
+                      " -f rawvideo -pix_fmt yuyv422 -s 1920x1080 -i '" +
+                      frames().path + "' -frames:v " + std::to_string(n) +
+                      " -pix_fmt rgba -f null - > /dev/null 2>&1";
     auto start = std::chrono::steady_clock::now();
-    if (system(cmd.c_str()) != 0)
+    if (system(cmd.c_str()) != 0) {
         return -1;
+    }
     return secondsSince(start);
 }
 

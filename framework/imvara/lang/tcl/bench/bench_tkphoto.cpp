@@ -28,11 +28,13 @@ struct Setup {
     Setup()
     {
         Tcl_FindExecutable(nullptr);
-        if (!xvfb.ok())
+        if (!xvfb.ok()) {
             return;
+        }
         char tmpl[] = "/tmp/bench-tkphoto-XXXXXX";
-        if (!mkdtemp(tmpl))
+        if (!mkdtemp(tmpl)) {
             return;
+        }
         dir = tmpl;
         std::string make = "/usr/bin/python3 -c '\n"
                            "import sys, os\n"
@@ -45,19 +47,21 @@ struct Setup {
                            "Image.merge(\"RGB\", (r, g, b)).save(\"big.png\")\n"
                            "q = Image.merge(\"RGB\", (r, g, b)).resize((2000, 2000)).quantize(256)\n"
                            "q.save(\"big.gif\")\n"
-                           "' " + dir;
-        if (system(make.c_str()) != 0)
+                           "' " +
+                           dir;
+        if (system(make.c_str()) != 0) {
             return;
+        }
         interp = Tcl_CreateInterp();
-        ok = Tcl_Init(interp) == TCL_OK &&
-             Tcl_Eval(interp, "package require Tk; wm withdraw .") == TCL_OK &&
+        ok = Tcl_Init(interp) == TCL_OK && Tcl_Eval(interp, "package require Tk; wm withdraw .") == TCL_OK &&
              Tcl_Eval(interp, ("cd " + dir).c_str()) == TCL_OK &&
              Tcl_Eval(interp, "image create photo big") == TCL_OK;
     }
     ~Setup()
     {
-        if (!dir.empty())
+        if (!dir.empty()) {
             (void)!system(("rm -rf '" + dir + "'").c_str());
+        }
     }
 };
 
@@ -92,8 +96,14 @@ void runScript(benchmark::State &state, const char *prep, const char *script, bo
     }
 }
 
-void tkReadPng(benchmark::State &st) { runScript(st, "", "big blank; big read big.png -format png", false); }
-void tkReadGif(benchmark::State &st) { runScript(st, "", "big blank; big read big.gif -format gif", false); }
+void tkReadPng(benchmark::State &st)
+{
+    runScript(st, "", "big blank; big read big.png -format png", false);
+}
+void tkReadGif(benchmark::State &st)
+{
+    runScript(st, "", "big blank; big read big.gif -format gif", false);
+}
 void tkWritePng(benchmark::State &st)
 {
     runScript(st, "big read big.png -format png", "big write out.png -format png", false);

@@ -23,8 +23,7 @@ typedef struct ImvaraTclStub {
     int32_t (*getPitch)(ImvaraBitmap *bitmap);
     void *(*getBuffer)(ImvaraBitmap *bitmap);
     int (*getColormode)(ImvaraBitmap *bitmap);
-    int (*transform)(ImvaraBitmap *destination, ImvaraBitmap *source,
-                     ImvaraFormatOptions *options);
+    int (*transform)(ImvaraBitmap *destination, ImvaraBitmap *source, ImvaraFormatOptions *options);
     JovTensor *(*toTensor)(ImvaraBitmap *bitmap, int32_t width, int32_t height);
 } ImvaraTclStub;
 

@@ -26,22 +26,19 @@ IMVARA_API ImvaraBitmap *ImvaraTcl_bitmapFromPhotoBlock(const Tk_PhotoImageBlock
  * it, into the photo at (destX, destY) with the composite rule "set": one
  * block for an rgba bitmap, 256 KiB chunks converted to RGBA otherwise. 0, or
  * 1 when the bitmap cannot be locked or Tk is missing. */
-IMVARA_API int ImvaraTcl_putToPhoto(Tcl_Interp *interp, ImvaraBitmap *bitmap,
-                                    Tk_PhotoHandle photo, int destX, int destY, int width,
-                                    int height, int srcX, int srcY);
+IMVARA_API int ImvaraTcl_putToPhoto(Tcl_Interp *interp, ImvaraBitmap *bitmap, Tk_PhotoHandle photo, int destX,
+                                    int destY, int width, int height, int srcX, int srcY);
 /* The format named by the first word of a -format option ("imvara:" prefix
  * dropped, any case), or null. */
 IMVARA_API ImvaraFormat *ImvaraTcl_formatFromOption(Tcl_Interp *interp, Tcl_Obj *format);
 /* Decodes bytes (raw, or their base64 text when the raw bytes fail) or, with
  * no bytes, the channel (left open) into the bitmap; the bitmap, or null. */
-IMVARA_API ImvaraBitmap *ImvaraTcl_decodeInput(ImvaraBitmap *bitmap,
-                                               ImvaraFormatOptions *options,
-                                               Tcl_Channel channel, const uint8_t *bytes,
-                                               size_t length);
+IMVARA_API ImvaraBitmap *ImvaraTcl_decodeInput(ImvaraBitmap *bitmap, ImvaraFormatOptions *options,
+                                               Tcl_Channel channel, const uint8_t *bytes, size_t length);
 /* 1 with the image size when the input (data, else the channel) decodes
  * size-only, with the format when one is given; else 0. */
-IMVARA_API int ImvaraTcl_probeSize(ImvaraFormat *format, Tcl_Channel channel, Tcl_Obj *data,
-                                   int *width, int *height);
+IMVARA_API int ImvaraTcl_probeSize(ImvaraFormat *format, Tcl_Channel channel, Tcl_Obj *data, int *width,
+                                   int *height);
 
 /* The colour mode of a photo block's layout (1, 11 or 13), else 0. */
 IMVARA_API int ImvaraTcl_photoColormode(const Tk_PhotoImageBlock *block);
@@ -59,8 +56,8 @@ IMVARA_API ImvaraBitmap *ImvaraTcl_createPhotoBitmap(Tcl_Interp *interp, const c
 /* Applies the "-option value" words of a -format option (after its format
  * word) to decode options; TCL_OK, or TCL_ERROR with the message set. The
  * package installs its decode option table here. */
-typedef int (*ImvaraTclDecodeOptionsFunc)(Tcl_Interp *interp, ImvaraFormatOptions *options,
-                                          Tcl_Size count, Tcl_Obj *const words[]);
+typedef int (*ImvaraTclDecodeOptionsFunc)(Tcl_Interp *interp, ImvaraFormatOptions *options, Tcl_Size count,
+                                          Tcl_Obj *const words[]);
 IMVARA_API void ImvaraTcl_setPhotoDecodeOptions(ImvaraTclDecodeOptionsFunc parse);
 /* Registers "imvara", "<format>" (not "gif": Tk's own stays) and
  * "imvara:<format>" for every registered format, once per thread (Tk keeps

@@ -24,11 +24,10 @@ namespace {
  * at start-up). */
 constexpr auto kImvaraNames = jov::makeTextTable([] {
     return std::to_array<std::string_view>({
-        "create", "delete", "attach", "detach", "dispose", "rgb", "rgbconvert",
-        "load", "save", "copy", "scale", "qrcode", "color", "bgcolor", "width", "height", "resize",
-        "line", "plot", "oval", "arc", "rectangle", "polygon", "blank", "fill", "text",
-        "convolution", "blur", "median", "wind", "gradient", "noise", "detect", "compose", "put",
-        "get",
+        "create", "delete", "attach", "detach",    "dispose", "rgb",    "rgbconvert", "load",   "save",
+        "copy",   "scale",  "qrcode", "color",     "bgcolor", "width",  "height",     "resize", "line",
+        "plot",   "oval",   "arc",    "rectangle", "polygon", "blank",  "fill",       "text",   "convolution",
+        "blur",   "median", "wind",   "gradient",  "noise",   "detect", "compose",    "put",    "get",
     });
 });
 static_assert(kImvaraNames.size() == IMVARA_ID_LAST);
@@ -86,7 +85,7 @@ const ImvaraTclSubcommand *ImvaraTcl_getImageSubcommands(void)
 {
     static ImvaraTclSubcommand rows[kImageSubcommands + 1];
     static const bool filled = fillImageSubcommands(rows);
-    (void) filled;
+    (void)filled;
     return rows;
 }
 
@@ -108,10 +107,12 @@ int createCmd(VornUtilsHandleType *type, Tcl_Interp *interp, int objc, Tcl_Obj *
     int indexed = 0;
     for (; i < objc; i += 2) {
         int index;
-        if (Tcl_GetIndexFromObj(interp, objv[i], options, "create option", 0, &index) != TCL_OK)
+        if (Tcl_GetIndexFromObj(interp, objv[i], options, "create option", 0, &index) != TCL_OK) {
             return TCL_ERROR;
-        if (i + 1 >= objc)
+        }
+        if (i + 1 >= objc) {
             return missingValue(interp, options[index]);
+        }
         if (index == 0) {
             photo = Tcl_GetString(objv[i + 1]);
         } else if (Tcl_GetBooleanFromObj(interp, objv[i + 1], &indexed) != TCL_OK) {
@@ -122,33 +123,38 @@ int createCmd(VornUtilsHandleType *type, Tcl_Interp *interp, int objc, Tcl_Obj *
     if (photo) {
         /* A bitmap over the photo that follows it (never over memory the
          * photo may free later); there is none without the Tk layer. */
-        if (ImvaraTcl_initTkExtension(interp) == 0)
+        if (ImvaraTcl_initTkExtension(interp) == 0) {
             bitmap.reset(ImvaraTcl_createPhotoBitmap(interp, photo));
+        }
         if (!bitmap) {
             Tcl_ResetResult(interp);
             return failf(interp, "photo \"%s\" doesn't exist", photo);
         }
     } else {
         bitmap.reset(ImvaraBitmap_createMemory(indexed ? 28 : 1));
-        if (!bitmap)
+        if (!bitmap) {
             return fail(interp, "failed to create image.");
+        }
         if (indexed) {
             ImvaraPalette *palette = ImvaraBitmap_getPalette(bitmap.get());
             if (!palette || ImvaraPalette_setSize(palette, 2) != 0 ||
                 ImvaraPalette_setEntry(palette, 0, 0, 0, 0) < 0 ||
-                ImvaraPalette_setEntry(palette, 1, 255, 255, 255) < 0)
+                ImvaraPalette_setEntry(palette, 1, 255, 255, 255) < 0) {
                 return fail(interp, "failed to create image.");
+            }
         }
     }
     /* The handle's reference, kept only once the handle is registered. */
     BitmapRef handleRef(ImvaraBitmap_retain(bitmap.get()));
     const char *handle = VornUtils_registerHandleIn(type, interp, name, handleRef.get());
-    if (!handle)
+    if (!handle) {
         return fail(interp, "failed to register image");
+    }
     handleRef.take();
     Tcl_Obj *result = Tcl_NewStringObj(handle, -1);
     Tcl_IncrRefCount(result);
-    if (!VornUtils_createHandleCommand(type, Tcl_GetString(result), ImvaraTcl_imageObjCmd, nullptr, nullptr)) {
+    if (!VornUtils_createHandleCommand(type, Tcl_GetString(result), ImvaraTcl_imageObjCmd, nullptr,
+                                       nullptr)) {
         VornUtils_deleteHandle(type, Tcl_GetString(result));
         Tcl_DecrRefCount(result);
         return fail(interp, "failed to register image");
@@ -166,8 +172,9 @@ int deleteCmd(VornUtilsHandleType *type, Tcl_Interp *interp, int objc, Tcl_Obj *
         const char *name = Tcl_GetString(objv[i]);
         int status = global ? VornUtils_disposeGlobalHandle(type, IMVARA_CORE_ENV, IMVARA_HANDLE_TYPE, name)
                             : VornUtils_deleteHandle(type, name);
-        if (status != 0)
+        if (status != 0) {
             return failf(interp, global ? "invalid detached image \"%s\"" : "invalid image \"%s\"", name);
+        }
     }
     return TCL_OK;
 }
@@ -180,10 +187,12 @@ int moveCmd(VornUtilsHandleType *type, Tcl_Interp *interp, int objc, Tcl_Obj *co
         return TCL_ERROR;
     }
     const char *name = Tcl_GetString(objv[2]);
-    const char *moved = attach ? VornUtils_attachGlobalHandle(type, IMVARA_CORE_ENV, IMVARA_HANDLE_TYPE, name)
-                               : VornUtils_detachGlobalHandle(type, IMVARA_CORE_ENV, IMVARA_HANDLE_TYPE, name);
-    if (!moved)
+    const char *moved = attach
+                            ? VornUtils_attachGlobalHandle(type, IMVARA_CORE_ENV, IMVARA_HANDLE_TYPE, name)
+                            : VornUtils_detachGlobalHandle(type, IMVARA_CORE_ENV, IMVARA_HANDLE_TYPE, name);
+    if (!moved) {
         return failf(interp, attach ? "invalid detached image \"%s\"" : "invalid image \"%s\"", name);
+    }
     Tcl_SetObjResult(interp, Tcl_NewStringObj(moved, -1));
     return TCL_OK;
 }
@@ -195,13 +204,15 @@ int rgbCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
         return TCL_ERROR;
     }
     uint8_t c[4];
-    if (ImvaraTcl_getColor(interp, objv[2], c) != 0)
+    if (ImvaraTcl_getColor(interp, objv[2], c) != 0) {
         return TCL_ERROR;
+    }
     char text[16];
-    if (c[3] == 255)
+    if (c[3] == 255) {
         snprintf(text, sizeof text, "#%02x%02x%02x", c[0], c[1], c[2]);
-    else
+    } else {
         snprintf(text, sizeof text, "#%02x%02x%02x%02x", c[0], c[1], c[2], c[3]);
+    }
     Tcl_SetObjResult(interp, Tcl_NewStringObj(text, -1));
     return TCL_OK;
 }
@@ -216,23 +227,28 @@ int rgbconvertCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     }
     int from, to;
     if (ImvaraTcl_getPixelFormat(interp, objv[2], &from) != 0 ||
-        ImvaraTcl_getPixelFormat(interp, objv[3], &to) != 0)
+        ImvaraTcl_getPixelFormat(interp, objv[3], &to) != 0) {
         return TCL_ERROR;
+    }
     int sb = Imvara_pixelFormatBytes(from), db = Imvara_pixelFormatBytes(to);
     Tcl_Size length = 0;
     const unsigned char *bytes = Tcl_GetBytesFromObj(nullptr, objv[4], &length);
-    if (sb <= 0 || db <= 0 || !bytes || length == 0)
+    if (sb <= 0 || db <= 0 || !bytes || length == 0) {
         return TCL_OK;
+    }
     int n = (int)(length / sb);
-    if (n == 0)
+    if (n == 0) {
         return TCL_OK;
-    if ((int64_t)n * db > INT32_MAX)
+    }
+    if ((int64_t)n * db > INT32_MAX) {
         return fail(interp, "buffer too large");
+    }
     Tcl_Obj *result = Tcl_NewByteArrayObj(nullptr, 0);
     unsigned char *out = Tcl_SetByteArrayLength(result, n * db);
     if (Imvara_convertPixels(bytes, from, n * sb, out, to, n * db, n, 1, nullptr) != 0) {
         Tcl_DecrRefCount(result);
-        Tcl_Obj *message = Tcl_ObjPrintf("cannot convert %s to %s", Tcl_GetString(objv[2]), Tcl_GetString(objv[3]));
+        Tcl_Obj *message =
+            Tcl_ObjPrintf("cannot convert %s to %s", Tcl_GetString(objv[2]), Tcl_GetString(objv[3]));
         Tcl_SetObjResult(interp, message);
         return TCL_ERROR;
     }
@@ -252,27 +268,37 @@ int ImvaraTcl_imvaraObjCmd(ClientData clientData, Tcl_Interp *interp, int objc, 
         return TCL_ERROR;
     }
     int index;
-    if (Tcl_GetIndexFromObj(interp, objv[1], jov::nameList<kImvaraNames>(), "option", 0, &index) != TCL_OK)
+    if (Tcl_GetIndexFromObj(interp, objv[1], jov::nameList<kImvaraNames>(), "option", 0, &index) != TCL_OK) {
         return TCL_ERROR;
+    }
     Tcl_ResetResult(interp);
     int id = index + 1;
     switch (id) {
-    case 1: return createCmd(type, interp, objc, objv);
-    case 2: return deleteCmd(type, interp, objc, objv, false);
-    case 3: return moveCmd(type, interp, objc, objv, true);
-    case 4: return moveCmd(type, interp, objc, objv, false);
-    case 5: return deleteCmd(type, interp, objc, objv, true);
-    case 6: return rgbCmd(interp, objc, objv);
-    case 7: return rgbconvertCmd(interp, objc, objv);
-    default: break;
+    case 1:
+        return createCmd(type, interp, objc, objv);
+    case 2:
+        return deleteCmd(type, interp, objc, objv, false);
+    case 3:
+        return moveCmd(type, interp, objc, objv, true);
+    case 4:
+        return moveCmd(type, interp, objc, objv, false);
+    case 5:
+        return deleteCmd(type, interp, objc, objv, true);
+    case 6:
+        return rgbCmd(interp, objc, objv);
+    case 7:
+        return rgbconvertCmd(interp, objc, objv);
+    default:
+        break;
     }
     if (objc == 2) {
         Tcl_WrongNumArgs(interp, 2, objv, "image ?args?");
         return TCL_ERROR;
     }
     BitmapRef bitmap(resolveImage(interp, objv[2]));
-    if (!bitmap)
+    if (!bitmap) {
         return TCL_ERROR;
+    }
     return ImvaraTcl_imageSubcommand(bitmap.get(), interp, id, objc, objv, 3);
 }
 
@@ -284,9 +310,10 @@ int ImvaraTcl_imageObjCmd(VornUtilsHandleType *, Tcl_HashEntry *, const char *, 
         return TCL_ERROR;
     }
     int index;
-    if (Tcl_GetIndexFromObjStruct(interp, objv[1], ImvaraTcl_getImageSubcommands(), sizeof(ImvaraTclSubcommand),
-                                  "option", 0, &index) != TCL_OK)
+    if (Tcl_GetIndexFromObjStruct(interp, objv[1], ImvaraTcl_getImageSubcommands(),
+                                  sizeof(ImvaraTclSubcommand), "option", 0, &index) != TCL_OK) {
         return TCL_ERROR;
+    }
     /* The command may delete its own handle: keep the bitmap for the call. */
     BitmapRef bitmap(ImvaraBitmap_retain(static_cast<ImvaraBitmap *>(object)));
     return ImvaraTcl_imageSubcommand(bitmap.get(), interp, index + IMVARA_ID_FIRST_IMAGE, objc, objv, 2);
@@ -296,11 +323,13 @@ int ImvaraTcl_imageSubcommand(ImvaraBitmap *bitmap, Tcl_Interp *interp, int id, 
                               Tcl_Obj *const objv[], int first)
 {
     Tcl_ResetResult(interp);
-    if (!bitmap || id < IMVARA_ID_FIRST_IMAGE || id > IMVARA_ID_LAST)
+    if (!bitmap || id < IMVARA_ID_FIRST_IMAGE || id > IMVARA_ID_LAST) {
         return fail(interp, "internal error (unsupported option)");
+    }
     const ImvaraTclSubcommand &sub = ImvaraTcl_getImageSubcommands()[id - IMVARA_ID_FIRST_IMAGE];
-    if (!sub.proc)
+    if (!sub.proc) {
         return failf(interp, "subcommand \"%s\" is not available yet", sub.name);
+    }
     return sub.proc(bitmap, interp, objc, objv, first);
 }
 

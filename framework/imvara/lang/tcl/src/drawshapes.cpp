@@ -35,29 +35,36 @@ bool isOptionWord(Tcl_Obj *word)
  * them. */
 int pointsCmd(ImvaraBitmap *image, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], int first, bool line)
 {
-    static const char *const lineOptions[] = {"-arrow", "-arrowshape", "-capstyle", "-joinstyle",
-                                              "-smooth", "-splinesteps", "-width", nullptr};
+    static const char *const lineOptions[] = {"-arrow",  "-arrowshape",  "-capstyle", "-joinstyle",
+                                              "-smooth", "-splinesteps", "-width",    nullptr};
     static const char *const plotOptions[] = {"-width", nullptr};
     int end = first;
-    while (end < objc && !isOptionWord(objv[end]))
+    while (end < objc && !isOptionWord(objv[end])) {
         end++;
+    }
     if ((end - first) % 2 != 0) {
-        Tcl_WrongNumArgs(interp, first, objv, "image x1 y1 ?x2 y2 ... xn yn? ?option value option value ...?");
+        Tcl_WrongNumArgs(interp, first, objv,
+                         "image x1 y1 ?x2 y2 ... xn yn? ?option value option value ...?");
         return TCL_ERROR;
     }
     const char *const *options = line ? lineOptions : plotOptions;
     double width = 1;
     for (int i = end; i < objc; i += 2) {
         int index;
-        if (Tcl_GetIndexFromObj(interp, objv[i], options, line ? "line option" : "plot option", 0, &index) != TCL_OK)
+        if (Tcl_GetIndexFromObj(interp, objv[i], options, line ? "line option" : "plot option", 0, &index) !=
+            TCL_OK) {
             return TCL_ERROR;
-        if (i + 1 >= objc)
+        }
+        if (i + 1 >= objc) {
             return missingValue(interp, options[index]);
+        }
         if (strcmp(options[index], "-width") == 0) {
-            if (Tcl_GetDoubleFromObj(interp, objv[i + 1], &width) != TCL_OK)
+            if (Tcl_GetDoubleFromObj(interp, objv[i + 1], &width) != TCL_OK) {
                 return TCL_ERROR;
-            if (!(width > 0))
+            }
+            if (!(width > 0)) {
                 width = 0;
+            }
         }
     }
     uint8_t fg[4];
@@ -65,11 +72,14 @@ int pointsCmd(ImvaraBitmap *image, Tcl_Interp *interp, int objc, Tcl_Obj *const 
     int px = 0, py = 0;
     for (int i = first; i < end; i += 2) {
         int x, y;
-        if (Tcl_GetIntFromObj(interp, objv[i], &x) != TCL_OK || Tcl_GetIntFromObj(interp, objv[i + 1], &y) != TCL_OK)
+        if (Tcl_GetIntFromObj(interp, objv[i], &x) != TCL_OK ||
+            Tcl_GetIntFromObj(interp, objv[i + 1], &y) != TCL_OK) {
             return TCL_ERROR;
+        }
         if (line) {
-            if (i > first)
+            if (i > first) {
                 ImvaraBitmap_drawThickLine(image, nullptr, 0, nullptr, px, py, x, y, width);
+            }
             px = x;
             py = y;
         } else if (width >= 2) {
@@ -93,34 +103,41 @@ int ellipseCmd(ImvaraBitmap *image, Tcl_Interp *interp, int objc, Tcl_Obj *const
     int cx, cy, rx, ry;
     if (Tcl_GetIntFromObj(interp, objv[first], &cx) != TCL_OK ||
         Tcl_GetIntFromObj(interp, objv[first + 1], &cy) != TCL_OK ||
-        Tcl_GetIntFromObj(interp, objv[first + 2], &rx) != TCL_OK)
+        Tcl_GetIntFromObj(interp, objv[first + 2], &rx) != TCL_OK) {
         return TCL_ERROR;
+    }
     int next = first + 3;
     ry = rx;
-    if (next < objc && Tcl_GetIntFromObj(nullptr, objv[next], &ry) == TCL_OK)
+    if (next < objc && Tcl_GetIntFromObj(nullptr, objv[next], &ry) == TCL_OK) {
         next++;
-    else
+    } else {
         ry = rx;
+    }
     uint8_t colour[4];
     bool hasColour = oval;
-    if (oval)
+    if (oval) {
         foreground(image, colour);
+    }
     /* The box options are read and checked; no drawing operation takes them. */
     for (int i = next; i < objc; i += 2) {
         int index;
-        if (Tcl_GetIndexFromObj(interp, objv[i], options, "option", 0, &index) != TCL_OK)
+        if (Tcl_GetIndexFromObj(interp, objv[i], options, "option", 0, &index) != TCL_OK) {
             return TCL_ERROR;
-        if (i + 1 >= objc)
+        }
+        if (i + 1 >= objc) {
             return missingValue(interp, options[index]);
+        }
         if (index < 4) {
             int unused;
-            if (Tcl_GetIntFromObj(interp, objv[i + 1], &unused) != TCL_OK)
+            if (Tcl_GetIntFromObj(interp, objv[i + 1], &unused) != TCL_OK) {
                 return TCL_ERROR;
+            }
             continue;
         }
         int brush;
-        if (Tcl_GetIndexFromObj(interp, objv[i + 1], brushes, "brush style", 0, &brush) != TCL_OK)
+        if (Tcl_GetIndexFromObj(interp, objv[i + 1], brushes, "brush style", 0, &brush) != TCL_OK) {
             return TCL_ERROR;
+        }
         if (brush == 1) {
             background(image, colour);
             hasColour = true;
@@ -128,8 +145,9 @@ int ellipseCmd(ImvaraBitmap *image, Tcl_Interp *interp, int objc, Tcl_Obj *const
             hasColour = false;
         }
     }
-    if (hasColour)
+    if (hasColour) {
         ImvaraBitmap_drawOval(image, colour, colour, cx - rx, cy - ry, cx + rx, cy + ry, 0, 360, 1, 0);
+    }
     return TCL_OK;
 }
 
@@ -149,16 +167,18 @@ extern "C" {
 int32_t *ImvaraTcl_getCoords(Tcl_Interp *interp, int count, Tcl_Obj *const words[], int *usedCount,
                              int *valueCount)
 {
-    if (count < 1)
+    if (count < 1) {
         return nullptr;
+    }
     Tcl_Size n;
     Tcl_Obj **items;
     if (Tcl_ListObjGetElements(nullptr, words[0], &n, &items) == TCL_OK && n >= 2) {
         imvaratcl::TclBlock<int32_t> values((int32_t *)Tcl_Alloc((unsigned)(n * sizeof(int32_t))));
         for (Tcl_Size i = 0; i < n; i++) {
             int v;
-            if (Tcl_GetIntFromObj(interp, items[i], &v) != TCL_OK)
+            if (Tcl_GetIntFromObj(interp, items[i], &v) != TCL_OK) {
                 return nullptr;
+            }
             values.get()[i] = v;
         }
         *usedCount = 1;
@@ -170,8 +190,9 @@ int32_t *ImvaraTcl_getCoords(Tcl_Interp *interp, int count, Tcl_Obj *const words
     for (; used < count; used++) {
         int v;
         if (Tcl_GetIntFromObj(used == 0 ? interp : nullptr, words[used], &v) != TCL_OK) {
-            if (used == 0)
+            if (used == 0) {
                 return nullptr;
+            }
             break;
         }
         values.get()[used] = v;
@@ -201,16 +222,19 @@ int ImvaraTcl_arcCmd(ImvaraBitmap *image, Tcl_Interp *interp, int objc, Tcl_Obj 
     return ellipseCmd(image, interp, objc, objv, first, false);
 }
 
-int ImvaraTcl_rectangleCmd(ImvaraBitmap *image, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], int first)
+int ImvaraTcl_rectangleCmd(ImvaraBitmap *image, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[],
+                           int first)
 {
     if (objc != first + 4) {
         Tcl_WrongNumArgs(interp, first, objv, "x y width height");
         return TCL_ERROR;
     }
     int v[4];
-    for (int i = 0; i < 4; i++)
-        if (Tcl_GetIntFromObj(interp, objv[first + i], &v[i]) != TCL_OK)
+    for (int i = 0; i < 4; i++) {
+        if (Tcl_GetIntFromObj(interp, objv[first + i], &v[i]) != TCL_OK) {
             return TCL_ERROR;
+        }
+    }
     ImvaraBitmap_drawBox(image, nullptr, 0, v[0], v[1], v[2], v[3]);
     return TCL_OK;
 }
@@ -223,8 +247,9 @@ int ImvaraTcl_polygonCmd(ImvaraBitmap *image, Tcl_Interp *interp, int objc, Tcl_
     }
     int used = 0, count = 0;
     int32_t *points = ImvaraTcl_getCoords(interp, objc - first, objv + first, &used, &count);
-    if (!points)
+    if (!points) {
         return TCL_ERROR;
+    }
     int status = TCL_OK;
     if (count % 2 != 0) {
         status = fail(interp, "wrong # coordinates: expected an even number");
@@ -241,16 +266,18 @@ int ImvaraTcl_polygonCmd(ImvaraBitmap *image, Tcl_Interp *interp, int objc, Tcl_
 
 int ImvaraTcl_blankCmd(ImvaraBitmap *image, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], int first)
 {
-    if (noArgument(interp, objc, objv, first) != TCL_OK)
+    if (noArgument(interp, objc, objv, first) != TCL_OK) {
         return TCL_ERROR;
+    }
     ImvaraBitmap_blank(image);
     return TCL_OK;
 }
 
 int ImvaraTcl_fillCmd(ImvaraBitmap *image, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], int first)
 {
-    if (noArgument(interp, objc, objv, first) != TCL_OK)
+    if (noArgument(interp, objc, objv, first) != TCL_OK) {
         return TCL_ERROR;
+    }
     ImvaraBitmap_fillAll(image, nullptr);
     return TCL_OK;
 }

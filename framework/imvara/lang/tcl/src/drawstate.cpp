@@ -25,8 +25,9 @@ int setColour(ImvaraBitmap *image, Tcl_Interp *interp, int objc, Tcl_Obj *const 
         return TCL_ERROR;
     }
     uint8_t bytes[4];
-    if (ImvaraTcl_getColor(interp, objv[first], bytes) != 0)
+    if (ImvaraTcl_getColor(interp, objv[first], bytes) != 0) {
         return TCL_ERROR;
+    }
     /* The stored colour is the four colour bytes as they lie in memory. */
     uint32_t stored;
     memcpy(&stored, bytes, 4);
@@ -44,8 +45,9 @@ int sizeOf(ImvaraBitmap *image, Tcl_Interp *interp, int objc, Tcl_Obj *const obj
     }
     /* A bitmap over something that changes size by itself (a Tk photo)
      * learns its current size when it is locked. */
-    if (ImvaraBitmap_lock(image) == 0)
+    if (ImvaraBitmap_lock(image) == 0) {
         ImvaraBitmap_unlock(image);
+    }
     Tcl_SetObjResult(interp, Tcl_NewIntObj(get(image)));
     return TCL_OK;
 }
@@ -82,8 +84,9 @@ int ImvaraTcl_resizeCmd(ImvaraBitmap *image, Tcl_Interp *interp, int objc, Tcl_O
         return TCL_ERROR;
     }
     if (Tcl_GetIntFromObj(interp, objv[first], &width) != TCL_OK ||
-        Tcl_GetIntFromObj(interp, objv[first + 1], &height) != TCL_OK)
+        Tcl_GetIntFromObj(interp, objv[first + 1], &height) != TCL_OK) {
         return TCL_ERROR;
+    }
     ImvaraBitmap_resize(image, width, height);
     return TCL_OK;
 }
@@ -101,9 +104,17 @@ int ImvaraTcl_composeCmd(ImvaraBitmap *image, Tcl_Interp *interp, int objc, Tcl_
         int id;
     };
     static constexpr auto rows = [] {
-        return std::to_array<ModeRow>({{"replace", 1}, {"over", 2},     {"under", 4},     {"plus", 6},
-                                       {"minus", 7},   {"add", 8},      {"subtract", 9},  {"difference", 10},
-                                       {"bump", 11},   {"map", 12},     {"mix", 13}});
+        return std::to_array<ModeRow>({{"replace", 1},
+                                       {"over", 2},
+                                       {"under", 4},
+                                       {"plus", 6},
+                                       {"minus", 7},
+                                       {"add", 8},
+                                       {"subtract", 9},
+                                       {"difference", 10},
+                                       {"bump", 11},
+                                       {"map", 12},
+                                       {"mix", 13}});
     };
     static constexpr auto names = jov::makeTextTable(rows, [](const ModeRow &r) { return r.name; });
     static constexpr auto ids = jov::mapRows(rows, [](const ModeRow &r) { return r.id; });
@@ -113,8 +124,9 @@ int ImvaraTcl_composeCmd(ImvaraBitmap *image, Tcl_Interp *interp, int objc, Tcl_
         return TCL_ERROR;
     }
     int index;
-    if (Tcl_GetIndexFromObjStruct(interp, objv[first], modes, sizeof(Mode), "compose", 0, &index) != TCL_OK)
+    if (Tcl_GetIndexFromObjStruct(interp, objv[first], modes, sizeof(Mode), "compose", 0, &index) != TCL_OK) {
         return TCL_ERROR;
+    }
     ImvaraBitmap_setComposeMode(image, modes[index].id);
     return TCL_OK;
 }

@@ -14,7 +14,7 @@ extern "C" {
 
 int ImvaraTcl_textCmd(ImvaraBitmap *image, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], int first)
 {
-    static const char *const options[] = {"-text", "-font", "-size", "-outline", "-angle",
+    static const char *const options[] = {"-text",    "-font",  "-size",   "-outline", "-angle",
                                           "-stretch", "-align", "-valign", nullptr};
     static const char *const horizontal[] = {"left", "center", "right", nullptr};
     static const int horizontalCode[] = {0, 2, 1};
@@ -25,8 +25,10 @@ int ImvaraTcl_textCmd(ImvaraBitmap *image, Tcl_Interp *interp, int objc, Tcl_Obj
         return TCL_ERROR;
     }
     int x, y;
-    if (Tcl_GetIntFromObj(interp, objv[first], &x) != TCL_OK || Tcl_GetIntFromObj(interp, objv[first + 1], &y) != TCL_OK)
+    if (Tcl_GetIntFromObj(interp, objv[first], &x) != TCL_OK ||
+        Tcl_GetIntFromObj(interp, objv[first + 1], &y) != TCL_OK) {
         return TCL_ERROR;
+    }
     const char *text = nullptr;
     ImvFont *font = nullptr;
     /* Without -size the text is 10 points (the raw 26.6 value 10 would be
@@ -36,45 +38,62 @@ int ImvaraTcl_textCmd(ImvaraBitmap *image, Tcl_Interp *interp, int objc, Tcl_Obj
     double angle = 0, stretch = 1;
     for (int i = first + 2; i < objc; i += 2) {
         int index;
-        if (Tcl_GetIndexFromObj(interp, objv[i], options, "option", 0, &index) != TCL_OK)
+        if (Tcl_GetIndexFromObj(interp, objv[i], options, "option", 0, &index) != TCL_OK) {
             return TCL_ERROR;
-        if (i + 1 >= objc)
+        }
+        if (i + 1 >= objc) {
             return missingValue(interp, options[index]);
+        }
         Tcl_Obj *value = objv[i + 1];
         int status = TCL_OK, which;
         switch (index) {
-        case 0: text = Tcl_GetString(value); break;
+        case 0:
+            text = Tcl_GetString(value);
+            break;
         case 1:
             font = ImvaraTcl_findFont(interp, Tcl_GetString(value));
-            if (!font)
+            if (!font) {
                 return failf(interp, "font \"%s\" doesn't exist", Tcl_GetString(value));
+            }
             break;
-        case 2: status = ImvaraTcl_getFontSize(interp, value, &size) ? TCL_ERROR : TCL_OK; break;
+        case 2:
+            status = ImvaraTcl_getFontSize(interp, value, &size) ? TCL_ERROR : TCL_OK;
+            break;
         case 3:
             status = Tcl_GetIntFromObj(interp, value, &outline);
-            if (outline < 0)
+            if (outline < 0) {
                 outline = 0;
+            }
             break;
-        case 4: status = Tcl_GetDoubleFromObj(interp, value, &angle); break;
-        case 5: status = Tcl_GetDoubleFromObj(interp, value, &stretch); break;
+        case 4:
+            status = Tcl_GetDoubleFromObj(interp, value, &angle);
+            break;
+        case 5:
+            status = Tcl_GetDoubleFromObj(interp, value, &stretch);
+            break;
         case 6:
             status = Tcl_GetIndexFromObj(interp, value, horizontal, "horizontal alignment", 0, &which);
-            if (status == TCL_OK)
+            if (status == TCL_OK) {
                 h = horizontalCode[which];
+            }
             break;
         default:
             status = Tcl_GetIndexFromObj(interp, value, vertical, "vertical alignment", 0, &which);
-            if (status == TCL_OK)
+            if (status == TCL_OK) {
                 v = verticalCode[which];
+            }
             break;
         }
-        if (status != TCL_OK)
+        if (status != TCL_OK) {
             return TCL_ERROR;
+        }
     }
-    if (!font)
+    if (!font) {
         return fail(interp, "no font specified");
-    if (!text)
+    }
+    if (!text) {
         return TCL_OK;
+    }
     uint8_t fg[4], bg[4];
     uint32_t stored = ImvaraBitmap_getForeground(image);
     memcpy(fg, &stored, 4);

@@ -27,8 +27,8 @@ typedef struct ImvaraPackage {
 
 /* One image subcommand: runs on `bitmap` with its first argument at
  * objv[first]; TCL_OK or TCL_ERROR with the message in the result. */
-typedef int ImvaraTclSubcommandProc(ImvaraBitmap *bitmap, Tcl_Interp *interp, int objc,
-                                    Tcl_Obj *const objv[], int first);
+typedef int ImvaraTclSubcommandProc(ImvaraBitmap *bitmap, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[],
+                                    int first);
 
 /* An entry of the image subcommand table; a null proc is a subcommand whose
  * code has not landed yet. */
@@ -56,9 +56,8 @@ const ImvaraTclSubcommand *ImvaraTcl_getImageSubcommands(void);
 VORN_MODULE_DECLARE(Imvara)
 
 int ImvaraTcl_imvaraObjCmd(ClientData clientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
-int ImvaraTcl_imageObjCmd(VornUtilsHandleType *type, Tcl_HashEntry *entry, const char *name,
-                          void *object, void *clientData, Tcl_Interp *interp, int objc,
-                          Tcl_Obj *const objv[]);
+int ImvaraTcl_imageObjCmd(VornUtilsHandleType *type, Tcl_HashEntry *entry, const char *name, void *object,
+                          void *clientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
 int ImvaraTcl_imageSubcommand(ImvaraBitmap *bitmap, Tcl_Interp *interp, int id, int objc,
                               Tcl_Obj *const objv[], int first);
 void ImvaraTcl_releaseImageHandle(VornUtilsHandleType *type, const char *name, void *object,
@@ -128,8 +127,8 @@ int ImvaraTcl_getFontSize(Tcl_Interp *interp, Tcl_Obj *word, int32_t *size);
  * Tk) and the "-option value" words of a photo's -format option read with
  * the load options (all but the input and format ones) into decode options. */
 int ImvaraTcl_registerImageType(Tcl_Interp *interp);
-int ImvaraTcl_parsePhotoDecodeOptions(Tcl_Interp *interp, ImvaraFormatOptions *options,
-                                      Tcl_Size count, Tcl_Obj *const words[]);
+int ImvaraTcl_parsePhotoDecodeOptions(Tcl_Interp *interp, ImvaraFormatOptions *options, Tcl_Size count,
+                                      Tcl_Obj *const words[]);
 
 /* Set-up steps of the package's layers (camera command, Tk photo formats
  * and image type, Tk photo bitmaps). */

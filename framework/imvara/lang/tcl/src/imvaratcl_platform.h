@@ -22,8 +22,8 @@ struct ImvaraTclDrawnArea {
 
 /* Reads the area (x, y, width, height) of the drawable; 0, or -1 when Xlib
  * is not loaded or the read fails (X errors go to the handlers in place). */
-int ImvaraTclP_readArea(void *display, unsigned long drawable, int x, int y, int width,
-                        int height, ImvaraTclDrawnArea *area);
+int ImvaraTclP_readArea(void *display, unsigned long drawable, int x, int y, int width, int height,
+                        ImvaraTclDrawnArea *area);
 /* Puts the area back at (x, y) with the graphics context; then drops it and
  * flushes the display. */
 void ImvaraTclP_putArea(void *display, unsigned long drawable, void *gc, int x, int y,

@@ -38,7 +38,10 @@ constexpr const char *kStreamType = "mediastream";
 
 /* ---- media objects ---- */
 
-void *mediaTclInit(void *object) { return object; }
+void *mediaTclInit(void *object)
+{
+    return object;
+}
 
 /* Drops the event script, the interpreter it preserved and the recorded
  * thread. Runs on the interpreter's thread. */
@@ -65,7 +68,10 @@ void mediaTclDestroy(void *pointer)
     }
 }
 
-void *mediaTclRecycle(void *object) { return object; }
+void *mediaTclRecycle(void *object)
+{
+    return object;
+}
 
 } // namespace
 
@@ -87,10 +93,14 @@ struct MediaEvent {
 int frameColormode(int format)
 {
     switch (format) {
-    case JOVMEDIA_FORMAT_RGB24: return 11;
-    case JOVMEDIA_FORMAT_RGB32: return 1;
-    case JOVMEDIA_FORMAT_ARGB32: return 2;
-    default: return 0;
+    case JOVMEDIA_FORMAT_RGB24:
+        return 11;
+    case JOVMEDIA_FORMAT_RGB32:
+        return 1;
+    case JOVMEDIA_FORMAT_ARGB32:
+        return 2;
+    default:
+        return 0;
     }
 }
 
@@ -109,8 +119,9 @@ using FrameRef = imvara::Owned<JovMediaFrame, JovMediaFrame_release>;
  * the event loop services idle events; errors become background errors. */
 int mediaEventProc(Tcl_Event *event, int flags)
 {
-    if (!(flags & TCL_IDLE_EVENTS))
+    if (!(flags & TCL_IDLE_EVENTS)) {
         return 0;
+    }
     JovMediaTcl *object = reinterpret_cast<MediaEvent *>(event)->object;
     Tcl_Interp *interp = object->interp;
     if (interp && object->script && !Tcl_InterpDeleted(interp)) {
@@ -135,8 +146,9 @@ void mediaDevicesCompleted(JovMedia *, void *data)
 {
     auto *object = static_cast<JovMediaTcl *>(data);
     Tcl_ThreadId thread = object ? __atomic_load_n(&object->thread, __ATOMIC_ACQUIRE) : nullptr;
-    if (!thread)
+    if (!thread) {
         return;
+    }
     auto *event = reinterpret_cast<MediaEvent *>(Tcl_Alloc(sizeof(MediaEvent)));
     event->header.proc = mediaEventProc;
     event->header.nextPtr = nullptr;
@@ -150,13 +162,16 @@ void mediaDevicesCompleted(JovMedia *, void *data)
 int createCmd(VornUtilsHandleType *type, Tcl_Interp *interp)
 {
     imvara::Owned<JovMediaTcl, JovMediaTcl_release> object(JovMediaTcl_allocate());
-    if (object)
+    if (object) {
         object.get()->media = JovMedia_create();
-    if (!object || !object.get()->media)
+    }
+    if (!object || !object.get()->media) {
         return fail(interp, "initialisation for media failed");
+    }
     const char *name = VornUtils_registerHandle(type, nullptr, object.get());
-    if (!name)
+    if (!name) {
         return fail(interp, "internal error : failed to create media instance.");
+    }
     object.take(); /* the handle holds it now */
     Tcl_SetObjResult(interp, Tcl_NewStringObj(name, -1));
     return TCL_OK;
@@ -165,8 +180,9 @@ int createCmd(VornUtilsHandleType *type, Tcl_Interp *interp)
 int releaseCmd(VornUtilsHandleType *type, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
     for (int i = 2; i < objc; i++) {
-        if (VornUtils_deleteHandle(type, Tcl_GetString(objv[i])) != 0)
+        if (VornUtils_deleteHandle(type, Tcl_GetString(objv[i])) != 0) {
             return failf(interp, "invalid media \"%s\"", Tcl_GetString(objv[i]));
+        }
     }
     return TCL_OK;
 }
@@ -178,13 +194,15 @@ int eventCmd(JovMediaTcl *object, Tcl_Interp *interp, int objc, Tcl_Obj *const o
         return TCL_ERROR;
     }
     if (objc == 3) {
-        if (object->script && object->interp == interp)
+        if (object->script && object->interp == interp) {
             Tcl_SetObjResult(interp, object->script);
+        }
         return TCL_OK;
     }
     Tcl_Size length = 0;
-    if (Tcl_ListObjLength(interp, objv[3], &length) != TCL_OK)
+    if (Tcl_ListObjLength(interp, objv[3], &length) != TCL_OK) {
         return TCL_ERROR;
+    }
     clearScript(object);
     if (length > 0) {
         object->script = objv[3];
@@ -205,13 +223,16 @@ int devicesCmd(JovMediaTcl *object, Tcl_Interp *interp, int objc, Tcl_Obj *const
     int wanted = 0;
     for (int i = 3; i < objc; i += 2) {
         int index;
-        if (Tcl_GetIndexFromObj(interp, objv[i], options, "devices option", 0, &index) != TCL_OK)
+        if (Tcl_GetIndexFromObj(interp, objv[i], options, "devices option", 0, &index) != TCL_OK) {
             return TCL_ERROR;
-        if (i + 1 >= objc)
+        }
+        if (i + 1 >= objc) {
             return missingValue(interp, options[index]);
+        }
         int type;
-        if (Tcl_GetIndexFromObj(interp, objv[i + 1], types, "devicetype", 0, &type) != TCL_OK)
+        if (Tcl_GetIndexFromObj(interp, objv[i + 1], types, "devicetype", 0, &type) != TCL_OK) {
             return TCL_ERROR;
+        }
         wanted = typeCodes[type];
     }
     static const char *const contentNames[] = {"color", "grayscale", "infrared", "depth"};
@@ -220,8 +241,9 @@ int devicesCmd(JovMediaTcl *object, Tcl_Interp *interp, int objc, Tcl_Obj *const
     for (int i = 0; i < count; i++) {
         const int id = JovMedia_getDeviceIdAt(object->media, i);
         JovMediaDevice *device = JovMedia_getDevice(object->media, id);
-        if (!device)
+        if (!device) {
             continue;
+        }
         if (wanted == 0 || JovMediaDevice_getType(device) == wanted) {
             const int content = JovMediaDevice_getContentType(device);
             const char *contentName = content >= JOVMEDIA_CONTENT_COLOR && content <= JOVMEDIA_CONTENT_DEPTH
@@ -252,33 +274,40 @@ int openCmd(JovMediaTcl *object, Tcl_Interp *interp, int objc, Tcl_Obj *const ob
     int values[4] = {0, 0, 0, 0};
     for (int i = 3; i < objc; i += 2) {
         int index;
-        if (Tcl_GetIndexFromObj(interp, objv[i], options, "create option", 0, &index) != TCL_OK)
+        if (Tcl_GetIndexFromObj(interp, objv[i], options, "create option", 0, &index) != TCL_OK) {
             return TCL_ERROR;
-        if (i + 1 >= objc)
+        }
+        if (i + 1 >= objc) {
             return missingValue(interp, options[index]);
+        }
         int value;
-        if (Tcl_GetIntFromObj(interp, objv[i + 1], &value) != TCL_OK)
+        if (Tcl_GetIntFromObj(interp, objv[i + 1], &value) != TCL_OK) {
             return TCL_ERROR;
+        }
         /* Sizes and rates below 0 count as 0 (any); the rate is not used. */
         values[index] = index != O_DEVICE && value < 0 ? 0 : value;
     }
     imvara::Owned<JovMediaDevice, JovMediaDevice_release> device;
     if (values[O_DEVICE] < 1) {
         device.reset(JovMedia_getDefaultDevice(object->media, JOVMEDIA_DEVICE_VIDEOINPUT));
-        if (!device)
+        if (!device) {
             return fail(interp, "no default device with video input capability found");
+        }
     } else {
         device.reset(JovMedia_getDevice(object->media, values[O_DEVICE]));
-        if (!device)
+        if (!device) {
             return fail(interp, "invalid device Id");
-        if (JovMediaDevice_getType(device.get()) != JOVMEDIA_DEVICE_VIDEOINPUT)
+        }
+        if (JovMediaDevice_getType(device.get()) != JOVMEDIA_DEVICE_VIDEOINPUT) {
             return fail(interp, "no video input capability for requested device Id");
+        }
     }
     JovMediaStream *stream =
         JovMediaDevice_openVideo(device.get(), nullptr, values[O_WIDTH], values[O_HEIGHT]);
     device.reset();
-    if (!stream)
+    if (!stream) {
         return fail(interp, "failed to obtain stream handle for video input device");
+    }
     const char *name = VornUtils_registerHandle(streamType(interp), nullptr, stream);
     if (!name) {
         JovMediaStream_close(stream);
@@ -298,8 +327,9 @@ int fetchCmd(JovMediaStream *stream, Tcl_Interp *interp, int objc, Tcl_Obj *cons
         return TCL_ERROR;
     }
     BitmapRef image(resolveImage(interp, objv[3]));
-    if (!image)
+    if (!image) {
         return TCL_ERROR;
+    }
     FrameRef frame(JovMediaStream_getFrame(stream));
     if (!frame.get()) {
         Tcl_ResetResult(interp);
@@ -312,8 +342,9 @@ int fetchCmd(JovMediaStream *stream, Tcl_Interp *interp, int objc, Tcl_Obj *cons
     /* The mode is checked before the image changes size, so a frame that
      * cannot be written leaves the image as it was. */
     const int mode = frameColormode(JovMediaFrame_getFormat(frame.get()));
-    if (mode == 0 || !data)
+    if (mode == 0 || !data) {
         return fail(interp, "unsupported frame colormode");
+    }
     ImvaraBitmap_resize(image.get(), width, height);
     if (ImvaraBitmap_getWidth(image.get()) == width && ImvaraBitmap_getHeight(image.get()) == height) {
         ImvaraBitmap_writeTo(image.get(), data, 0, 0, width, height, pitch, mode, 1);
@@ -327,8 +358,9 @@ int fetchCmd(JovMediaStream *stream, Tcl_Interp *interp, int objc, Tcl_Obj *cons
             ImvaraFormatOptions_setResizeTarget(options, 0);
             ImvaraBitmap_transform(image.get(), source.get(), options);
         }
-        if (options)
+        if (options) {
             ImvaraFormatOptions_release(options);
+        }
     }
     Tcl_ResetResult(interp);
     return TCL_OK;
@@ -338,15 +370,17 @@ int fetchCmd(JovMediaStream *stream, Tcl_Interp *interp, int objc, Tcl_Obj *cons
 JovMediaTcl *mediaHandle(VornUtilsHandleType *type, Tcl_Interp *interp, Tcl_Obj *name)
 {
     auto *object = static_cast<JovMediaTcl *>(VornUtils_getHandle(type, Tcl_GetString(name)));
-    if (!object)
+    if (!object) {
         failf(interp, "media \"%s\" doesn't exist", Tcl_GetString(name));
+    }
     return object;
 }
 
 void releaseMediaHandle(VornUtilsHandleType *, const char *, void *object, VornUtilsHandle *)
 {
-    if (object)
+    if (object) {
         JovMediaTcl_release(static_cast<JovMediaTcl *>(object));
+    }
 }
 
 void releaseStreamHandle(VornUtilsHandleType *, const char *, void *object, VornUtilsHandle *)
@@ -372,8 +406,9 @@ struct FrameHolder {
 int frameLock(ImvaraBitmap *bitmap, ImvaraRendererGeometry *geometry)
 {
     auto *holder = static_cast<FrameHolder *>(ImvaraBitmap_getRendererData(bitmap));
-    if (!geometry || !holder)
+    if (!geometry || !holder) {
         return -1;
+    }
     geometry->buffer = JovMediaFrame_getData(holder->frame);
     geometry->width = JovMediaFrame_getWidth(holder->frame);
     geometry->height = JovMediaFrame_getHeight(holder->frame);
@@ -392,13 +427,15 @@ int frameUnlock(ImvaraBitmap *bitmap)
 int frameResize(ImvaraBitmap *bitmap, ImvaraRendererGeometry *geometry)
 {
     auto *holder = static_cast<FrameHolder *>(ImvaraBitmap_getRendererData(bitmap));
-    if (!geometry || !holder)
+    if (!geometry || !holder) {
         return -1;
+    }
     const int32_t width = JovMediaFrame_getWidth(holder->frame);
     const int32_t height = JovMediaFrame_getHeight(holder->frame);
     if ((geometry->width > 0 && geometry->width != width) ||
-        (geometry->height > 0 && geometry->height != height))
+        (geometry->height > 0 && geometry->height != height)) {
         return -1;
+    }
     geometry->width = width;
     geometry->height = height;
     return 0;
@@ -420,8 +457,9 @@ int frameDestroy(ImvaraBitmap *bitmap)
 int frameSetup(ImvaraBitmap *bitmap, ImvaraRendererOps *ops, ImvaraRendererGeometry *geometry)
 {
     auto *holder = static_cast<FrameHolder *>(ImvaraBitmap_getRendererData(bitmap));
-    if (!bitmap || !ops || !geometry || !holder)
+    if (!bitmap || !ops || !geometry || !holder) {
         return -1;
+    }
     ImvaraRendererOps_setDestroy(ops, frameDestroy);
     ImvaraRendererOps_setLock(ops, frameLock);
     ImvaraRendererOps_setUnlock(ops, frameUnlock);
@@ -441,8 +479,8 @@ extern "C" {
 int ImvaraTcl_mediaObjCmd(ClientData clientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
     static constexpr auto names = jov::makeTextTable([] {
-        return std::to_array<std::string_view>(
-            {"create", "release", "event", "list", "devices", "open", "close", "request", "refresh", "fetch"});
+        return std::to_array<std::string_view>({"create", "release", "event", "list", "devices", "open",
+                                                "close", "request", "refresh", "fetch"});
     });
     enum { S_CREATE, S_RELEASE, S_EVENT, S_LIST, S_DEVICES, S_OPEN, S_CLOSE, S_REQUEST, S_REFRESH, S_FETCH };
     auto *type = static_cast<VornUtilsHandleType *>(clientData);
@@ -451,39 +489,48 @@ int ImvaraTcl_mediaObjCmd(ClientData clientData, Tcl_Interp *interp, int objc, T
         return TCL_ERROR;
     }
     int index;
-    if (Tcl_GetIndexFromObj(interp, objv[1], jov::nameList<names>(), "option", 0, &index) != TCL_OK)
+    if (Tcl_GetIndexFromObj(interp, objv[1], jov::nameList<names>(), "option", 0, &index) != TCL_OK) {
         return TCL_ERROR;
-    if (index == S_CREATE)
+    }
+    if (index == S_CREATE) {
         return createCmd(type, interp);
-    if (index == S_RELEASE)
+    }
+    if (index == S_RELEASE) {
         return releaseCmd(type, interp, objc, objv);
+    }
     if (objc == 2) {
         Tcl_WrongNumArgs(interp, 1, objv, "option handle ?args?");
         return TCL_ERROR;
     }
     if (index <= S_OPEN) {
         JovMediaTcl *object = mediaHandle(type, interp, objv[2]);
-        if (!object)
+        if (!object) {
             return TCL_ERROR;
+        }
         switch (index) {
-        case S_EVENT: return eventCmd(object, interp, objc, objv);
+        case S_EVENT:
+            return eventCmd(object, interp, objc, objv);
         case S_LIST:
             JovMedia_requestDevices(object->media, mediaDevicesCompleted, object);
             return TCL_OK;
-        case S_DEVICES: return devicesCmd(object, interp, objc, objv);
-        default: return openCmd(object, interp, objc, objv);
+        case S_DEVICES:
+            return devicesCmd(object, interp, objc, objv);
+        default:
+            return openCmd(object, interp, objc, objv);
         }
     }
     VornUtilsHandleType *streams = streamType(interp);
     const char *name = Tcl_GetString(objv[2]);
     if (index == S_CLOSE) {
-        if (VornUtils_deleteHandle(streams, name) != 0)
+        if (VornUtils_deleteHandle(streams, name) != 0) {
             return failf(interp, "invalid media stream \"%s\"", name);
+        }
         return TCL_OK;
     }
     auto *stream = static_cast<JovMediaStream *>(VornUtils_getHandle(streams, name));
-    if (!stream)
+    if (!stream) {
         return failf(interp, "invalid media stream \"%s\"", name);
+    }
     switch (index) {
     case S_REQUEST:
         Tcl_SetObjResult(interp, Tcl_NewIntObj(JovMediaStream_request(stream) == 0 ? 0 : -1));
@@ -507,8 +554,9 @@ int ImvaraTcl_initMedia(Tcl_Interp *interp)
     VornUtilsEnv *env = VornUtils_createEnv(interp, kMediaEnv);
     VornUtilsHandleType *media = env ? VornUtils_getHandleType(env, kMediaType) : nullptr;
     VornUtilsHandleType *streams = env ? VornUtils_getHandleType(env, kStreamType) : nullptr;
-    if (!media || !streams)
+    if (!media || !streams) {
         return 1;
+    }
     VornUtils_setReleaseProc(media, releaseMediaHandle);
     VornUtils_setReleaseProc(streams, releaseStreamHandle);
     VornUtils_retainHandleType(media);
@@ -521,16 +569,18 @@ int ImvaraTcl_initMedia(Tcl_Interp *interp)
 
 JovMediaStream *ImvaraTcl_getMediaStream(Tcl_Interp *interp, const char *name)
 {
-    if (!interp || !name)
+    if (!interp || !name) {
         return nullptr;
+    }
     auto *stream = static_cast<JovMediaStream *>(VornUtils_getHandle(streamType(interp), name));
     return stream ? JovMediaStream_retain(stream) : nullptr;
 }
 
 ImvaraBitmap *ImvaraTcl_createFrameBitmap(JovMediaFrame *frame)
 {
-    if (!frame)
+    if (!frame) {
         return nullptr;
+    }
     auto *holder = new (std::nothrow) FrameHolder{JovMediaFrame_retain(frame)};
     if (!holder) {
         JovMediaFrame_release(frame);

@@ -24,8 +24,9 @@ int createCommands(Tcl_Interp *interp, VornUtilsEnv *, VornModuleData *)
         /* Detached images are released through the same procedure, whichever
          * interpreter ends up disposing of them. */
         if (VornUtilsEnv *global = VornUtils_lockGlobalEnv(IMVARA_CORE_ENV)) {
-            if (VornUtilsHandleType *g = VornUtils_getHandleType(global, IMVARA_HANDLE_TYPE))
+            if (VornUtilsHandleType *g = VornUtils_getHandleType(global, IMVARA_HANDLE_TYPE)) {
                 VornUtils_setReleaseProc(g, ImvaraTcl_releaseImageHandle);
+            }
             VornUtils_unlockGlobalEnv(global);
         }
         Tcl_CreateObjCommand(interp, "imvara", ImvaraTcl_imvaraObjCmd, type, nullptr);
@@ -33,8 +34,9 @@ int createCommands(Tcl_Interp *interp, VornUtilsEnv *, VornModuleData *)
     ImvaraTcl_initMedia(interp);
     ImvaraTcl_registerFontCommand(interp);
     /* Without Tk yet the set-up is tried again when a photo is looked up. */
-    if (ImvaraTcl_initTkExtension(interp) != 0)
+    if (ImvaraTcl_initTkExtension(interp) != 0) {
         Tcl_ResetResult(interp);
+    }
     return TCL_OK;
 }
 
@@ -43,15 +45,26 @@ int createCommands(Tcl_Interp *interp, VornUtilsEnv *, VornModuleData *)
 extern "C" {
 
 VornModule imvaraModule = {
-    IMVARA_PACKAGE_NAME, IMVARA_PACKAGE_VERSION, IMVARA_ENV, IMVARA_LOG_TAG, "Imvara", sizeof(ImvaraPackage), ImvaraTclStub_init,
-    nullptr, nullptr, createCommands, nullptr, VORN_MODULE_STATE_INIT,
+    IMVARA_PACKAGE_NAME,
+    IMVARA_PACKAGE_VERSION,
+    IMVARA_ENV,
+    IMVARA_LOG_TAG,
+    "Imvara",
+    sizeof(ImvaraPackage),
+    ImvaraTclStub_init,
+    nullptr,
+    nullptr,
+    createCommands,
+    nullptr,
+    VORN_MODULE_STATE_INIT,
 };
 VORN_MODULE_DEFINE(Imvara, imvaraModule)
 
 void ImvaraTcl_releaseImageHandle(VornUtilsHandleType *, const char *, void *object, VornUtilsHandle *)
 {
-    if (object)
+    if (object) {
         ImvaraBitmap_release(static_cast<ImvaraBitmap *>(object));
+    }
 }
 
 VornUtilsHandleType *ImvaraTcl_handleType(Tcl_Interp *interp)

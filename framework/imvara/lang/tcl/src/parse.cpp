@@ -54,15 +54,16 @@ struct PixelFormat {
 };
 constexpr auto pixelFormatRows = [] {
     return std::to_array<PixelFormat>({
-        {"rgba", 1},     {"bgra", 2},     {"argb", 3},     {"abgr", 4},     {"rgbx", 5},
-        {"bgrx", 6},     {"xrgb", 7},     {"xbgr", 8},     {"rgb", 11},     {"bgr", 12},
-        {"rgb565", 15},  {"bgr565", 16},  {"rgb555", 17},  {"bgr555", 18},  {"rgb444", 19},
-        {"bgr444", 20},  {"yuv422", 21},  {"yuv444", 22},  {"yuv411", 23},  {"yuv420", 24},
-        {"yuv12", 25},
+        {"rgba", 1},    {"bgra", 2},    {"argb", 3},    {"abgr", 4},    {"rgbx", 5},    {"bgrx", 6},
+        {"xrgb", 7},    {"xbgr", 8},    {"rgb", 11},    {"bgr", 12},    {"rgb565", 15}, {"bgr565", 16},
+        {"rgb555", 17}, {"bgr555", 18}, {"rgb444", 19}, {"bgr444", 20}, {"yuv422", 21}, {"yuv444", 22},
+        {"yuv411", 23}, {"yuv420", 24}, {"yuv12", 25},
     });
 };
-constexpr auto kPixelFormatNames = jov::makeTextTable(pixelFormatRows, [](const PixelFormat &row) { return row.name; });
-constexpr auto kPixelFormatModes = jov::mapRows(pixelFormatRows, [](const PixelFormat &row) { return row.mode; });
+constexpr auto kPixelFormatNames =
+    jov::makeTextTable(pixelFormatRows, [](const PixelFormat &row) { return row.name; });
+constexpr auto kPixelFormatModes =
+    jov::mapRows(pixelFormatRows, [](const PixelFormat &row) { return row.mode; });
 
 int clampByte(Tcl_WideInt v)
 {
@@ -75,12 +76,14 @@ bool integerColor(Tcl_Obj *value, uint8_t *bytes)
 {
     Tcl_Size count;
     Tcl_Obj **items;
-    if (Tcl_ListObjGetElements(nullptr, value, &count, &items) != TCL_OK || count < 1 || count > 4)
+    if (Tcl_ListObjGetElements(nullptr, value, &count, &items) != TCL_OK || count < 1 || count > 4) {
         return false;
+    }
     Tcl_WideInt v[4];
     for (Tcl_Size i = 0; i < count; i++) {
-        if (Tcl_GetWideIntFromObj(nullptr, items[i], &v[i]) != TCL_OK)
+        if (Tcl_GetWideIntFromObj(nullptr, items[i], &v[i]) != TCL_OK) {
             return false;
+        }
     }
     if (count >= 3) {
         bytes[0] = (uint8_t)clampByte(v[0]);
@@ -100,8 +103,9 @@ extern "C" {
 
 int ImvaraTcl_getColor(Tcl_Interp *interp, Tcl_Obj *value, uint8_t *bytes)
 {
-    if (integerColor(value, bytes) || Imvara_parseColor(bytes, Tcl_GetString(value)) == 0)
+    if (integerColor(value, bytes) || Imvara_parseColor(bytes, Tcl_GetString(value)) == 0) {
         return 0;
+    }
     if (interp) {
         Tcl_ResetResult(interp);
         imvaratcl::failf(interp, "invalid color \"%s\"", Tcl_GetString(value));
@@ -118,8 +122,9 @@ int ImvaraTcl_getPixelFormat(Tcl_Interp *interp, Tcl_Obj *value, int *mode)
             return 0;
         }
     }
-    if (interp)
+    if (interp) {
         imvaratcl::fail(interp, "invalid pixel format");
+    }
     return 1;
 }
 

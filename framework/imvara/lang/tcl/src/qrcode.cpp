@@ -23,8 +23,9 @@ int failCode(Tcl_Interp *interp, const char *text, const char *kind, const char 
 
 void fillRect(ImvaraBitmap *image, int64_t x, int64_t y, int64_t w, int64_t h, uint32_t colour)
 {
-    if (w > 0 && h > 0)
+    if (w > 0 && h > 0) {
         ImvaraBitmap_drawRect(image, (int32_t)x, (int32_t)y, (int32_t)w, (int32_t)h, colour, 2);
+    }
 }
 
 } // namespace
@@ -43,48 +44,66 @@ int ImvaraTcl_qrcodeCmd(ImvaraBitmap *image, Tcl_Interp *interp, int objc, Tcl_O
     bool binary = false;
     for (int i = first + 1; i < objc;) {
         int index;
-        if (Tcl_GetIndexFromObj(interp, objv[i], options, "option", 0, &index) != TCL_OK)
+        if (Tcl_GetIndexFromObj(interp, objv[i], options, "option", 0, &index) != TCL_OK) {
             return TCL_ERROR;
-        if (i + words[index] >= objc)
+        }
+        if (i + words[index] >= objc) {
             return missingValue(interp, options[index]);
+        }
         int status = TCL_OK;
         switch (index) {
         case 0:
             status = Tcl_GetIntFromObj(interp, objv[i + 1], &x);
-            if (status == TCL_OK)
+            if (status == TCL_OK) {
                 status = Tcl_GetIntFromObj(interp, objv[i + 2], &y);
+            }
             break;
-        case 1: status = Tcl_GetIntFromObj(interp, objv[i + 1], &width); break;
-        case 2: status = Tcl_GetIntFromObj(interp, objv[i + 1], &height); break;
-        case 3: binary = true; break;
-        default: binary = false; break;
+        case 1:
+            status = Tcl_GetIntFromObj(interp, objv[i + 1], &width);
+            break;
+        case 2:
+            status = Tcl_GetIntFromObj(interp, objv[i + 1], &height);
+            break;
+        case 3:
+            binary = true;
+            break;
+        default:
+            binary = false;
+            break;
         }
-        if (status != TCL_OK)
+        if (status != TCL_OK) {
             return TCL_ERROR;
+        }
         i += 1 + words[index];
     }
-    if (width < 0)
+    if (width < 0) {
         width = std::max(0, ImvaraBitmap_getWidth(image) - x);
-    if (height < 0)
+    }
+    if (height < 0) {
         height = std::max(0, ImvaraBitmap_getHeight(image) - y);
+    }
 
     EncoderRef qr(ImvaraQRCodeEncoder_create());
-    if (!qr.get())
+    if (!qr.get()) {
         return failCode(interp, "qrcode encoder initialization failed", "MEMORY", nullptr);
+    }
     if (binary) {
         Tcl_Size length = 0;
         const unsigned char *bytes = Tcl_GetBytesFromObj(nullptr, objv[first], &length);
         if (bytes && length > 0 &&
-            (length > INT32_MAX || ImvaraQRCodeEncoder_encodeBinary(qr.get(), bytes, (int32_t)length) != 0))
+            (length > INT32_MAX || ImvaraQRCodeEncoder_encodeBinary(qr.get(), bytes, (int32_t)length) != 0)) {
             return failCode(interp, "invalid QRCode binary data", "ENCODE", "BINARY");
+        }
     } else {
         const char *text = Tcl_GetString(objv[first]);
-        if (*text && ImvaraQRCodeEncoder_encodeText(qr.get(), text) != 0)
+        if (*text && ImvaraQRCodeEncoder_encodeText(qr.get(), text) != 0) {
             return failCode(interp, "invalid QRCode text data", "ENCODE", "TEXT");
+        }
     }
     int32_t n = ImvaraQRCodeEncoder_getSize(qr.get());
-    if (n <= 0)
+    if (n <= 0) {
         return TCL_OK;
+    }
     uint32_t fgw = ImvaraBitmap_getForeground(image), bgw = ImvaraBitmap_getBackground(image);
     const uint8_t *f = (const uint8_t *)&fgw, *b = (const uint8_t *)&bgw;
     uint32_t dark = Imvara_packColor(f[0], f[1], f[2], f[3]);
@@ -99,10 +118,12 @@ int ImvaraTcl_qrcodeCmd(ImvaraBitmap *image, Tcl_Interp *interp, int objc, Tcl_O
     fillRect(image, x, top + side, width, (int64_t)y + height - (top + side), light);
     fillRect(image, x, top, left - x, side, light);
     fillRect(image, left + side, top, (int64_t)x + width - (left + side), side, light);
-    for (int32_t j = 0; j < n; j++)
-        for (int32_t k = 0; k < n; k++)
+    for (int32_t j = 0; j < n; j++) {
+        for (int32_t k = 0; k < n; k++) {
             fillRect(image, left + k * m, top + j * m, m, m,
                      ImvaraQRCodeEncoder_getModule(qr.get(), k, j) ? dark : light);
+        }
+    }
     return TCL_OK;
 }
 

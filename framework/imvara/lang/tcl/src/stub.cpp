@@ -44,8 +44,9 @@ extern "C" {
 
 int ImvaraTclStub_init(void *table)
 {
-    if (!table)
+    if (!table) {
         return -1;
+    }
     ImvaraTclStub *t = (ImvaraTclStub *)table;
     t->getBitmap = ImvaraTcl_getBitmap;
     t->retain = ImvaraBitmap_retain;
@@ -74,16 +75,19 @@ const ImvaraTclStub *ImvaraTclStub_get(void)
 
 ImvaraBitmap *ImvaraTcl_getBitmap(Tcl_Interp *interp, const char *name)
 {
-    if (!interp || !name)
+    if (!interp || !name) {
         return nullptr;
+    }
     VornUtilsEnv *core = VornUtils_getEnv(interp, IMVARA_CORE_ENV);
-    if (!core)
+    if (!core) {
         return nullptr;
+    }
     /* 1. An image handle of this interpreter. */
     VornUtilsHandleType *type = VornUtils_getHandleType(core, IMVARA_HANDLE_TYPE);
     ImvaraBitmap *b = type ? (ImvaraBitmap *)VornUtils_getHandle(type, name) : nullptr;
-    if (b)
+    if (b) {
         return ImvaraBitmap_retain(b);
+    }
     /* 2. The current frame of a camera stream. */
     {
         if (JovMediaStream *stream = ImvaraTcl_getMediaStream(interp, name)) {
@@ -93,13 +97,15 @@ ImvaraBitmap *ImvaraTcl_getBitmap(Tcl_Interp *interp, const char *name)
                 JovMediaFrame_release(frame);
             }
             JovMediaStream_release(stream);
-            if (b)
+            if (b) {
                 return b;
+            }
         }
     }
     /* 3. A Tk photo image, when Tk is loaded. */
-    if (ImvaraTcl_initTkExtension(interp) == 0)
+    if (ImvaraTcl_initTkExtension(interp) == 0) {
         return ImvaraTcl_createPhotoBitmap(interp, name);
+    }
     return nullptr;
 }
 

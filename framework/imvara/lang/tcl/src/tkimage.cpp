@@ -57,22 +57,28 @@ void describePalette(Instance *in, Visual *visual)
     case DirectColor: {
         auto levels = [](unsigned long mask) {
             int bits = 0;
-            for (; mask; mask >>= 1)
+            for (; mask; mask >>= 1) {
                 bits += mask & 1;
+            }
             return bits >= 31 ? 1 << 30 : 1 << bits;
         };
         int r = levels(visual->red_mask), g = levels(visual->green_mask), b = levels(visual->blue_mask);
-        if (r > 256) r = 256;
-        if (g > 256) g = 256;
-        if (b > 256) b = 256;
+        if (r > 256) {
+            r = 256;
+        }
+        if (g > 256) {
+            g = 256;
+        }
+        if (b > 256) {
+            b = 256;
+        }
         snprintf(in->palette, sizeof in->palette, "%d/%d/%d", r, g, b);
         break;
     }
     case PseudoColor:
     case StaticColor: {
-        static const char *const byDepth[] = {"2",       "2/2/2",     "2/3/2",   "4/4/3",
-                                              "5/5/4",   "5/6/5",     "7/7/5",   "8/8/4",
-                                              "12/12/8", "16/16/16"};
+        static const char *const byDepth[] = {"2",     "2/2/2", "2/3/2", "4/4/3",   "5/5/4",
+                                              "5/6/5", "7/7/5", "8/8/4", "12/12/8", "16/16/16"};
         snprintf(in->palette, sizeof in->palette, "%s", byDepth[d < 9 ? (d < 0 ? 0 : d) : 9]);
         break;
     }
@@ -92,8 +98,9 @@ void disposeInstance(ClientData data)
             break;
         }
     }
-    if (in->gc)
+    if (in->gc) {
         m->tk->tk_FreeGC(in->display, in->gc);
+    }
     m->tk->tk_FreeColormap(in->display, in->colormap);
     delete in;
 }
@@ -108,16 +115,18 @@ void imageCommandDeleted(ClientData data)
 {
     Model *m = static_cast<Model *>(data);
     m->command = nullptr;
-    if (m->tkModel)
+    if (m->tkModel) {
         m->tk->tk_DeleteImage(m->interp, m->tk->tk_NameOfImage(m->tkModel));
+    }
 }
 
-int imageCreate(Tcl_Interp *interp, CONST86 char *name, int, Tcl_Obj *const[],
-                CONST86 Tk_ImageType *, Tk_ImageMaster tkModel, ClientData *clientData)
+int imageCreate(Tcl_Interp *interp, CONST86 char *name, int, Tcl_Obj *const[], CONST86 Tk_ImageType *,
+                Tk_ImageMaster tkModel, ClientData *clientData)
 {
     const TkStubs *tk = ImvaraTcl_tkStubs(interp);
-    if (!tk)
+    if (!tk) {
         return TCL_ERROR;
+    }
     Model *m = new (std::nothrow) Model;
     if (!m) {
         Tcl_SetObjResult(interp, Tcl_NewStringObj("can't allocate image", -1));
@@ -139,8 +148,9 @@ ClientData imageGet(Tk_Window window, ClientData data)
     Colormap colormap = Tk_Colormap(window);
     for (Instance *in = m->instances; in; in = in->next) {
         if (in->display == display && in->colormap == colormap) {
-            if (in->refCount++ == 0)
+            if (in->refCount++ == 0) {
                 Tcl_CancelIdleCall(disposeInstance, in);
+            }
             return in;
         }
     }
@@ -151,8 +161,9 @@ ClientData imageGet(Tk_Window window, ClientData data)
     in->refCount = 1;
     m->tk->tk_PreserveColormap(display, colormap);
     Visual *visual = Tk_Visual(window);
-    if (!visual)
+    if (!visual) {
         Tcl_Panic("TkImgPhotoGet couldn't find visual for window");
+    }
     in->visual = visual;
     in->depth = Tk_Depth(window);
     in->visualClass = visual->c_class;
@@ -164,8 +175,9 @@ ClientData imageGet(Tk_Window window, ClientData data)
     in->gc = m->tk->tk_GetGC(window, GCForeground | GCBackground | GCGraphicsExposures, &values);
     in->next = m->instances;
     m->instances = in;
-    if (!in->next)
+    if (!in->next) {
         m->tk->tk_ImageChanged(m->tkModel, 0, 0, 0, 0, kWidth, kHeight);
+    }
     return in;
 }
 
@@ -181,8 +193,9 @@ void tintArea(const Visual *visual, ImvaraTclDrawnArea *area, int width, int hei
 {
     /* The usual 32-bit layout: the alpha byte above red, green and blue (the
      * read-back of a pixmap carries no masks: the visual's hold). */
-    if (visual->red_mask != 0xff0000 || visual->green_mask != 0xff00 || visual->blue_mask != 0xff)
+    if (visual->red_mask != 0xff0000 || visual->green_mask != 0xff00 || visual->blue_mask != 0xff) {
         return;
+    }
     for (int y = 0; y < height; y++) {
         uint32_t *row = reinterpret_cast<uint32_t *>(area->pixels + (size_t)y * area->pitch);
         for (int x = 0; x < width; x++) {
@@ -202,8 +215,8 @@ int readFailed(ClientData data, XErrorEvent *)
     return 0;
 }
 
-void imageDisplay(ClientData data, Display *display, Drawable drawable, int, int, int width,
-                  int height, int drawableX, int drawableY)
+void imageDisplay(ClientData data, Display *display, Drawable drawable, int, int, int width, int height,
+                  int drawableX, int drawableY)
 {
     Instance *in = static_cast<Instance *>(data);
     const TkStubs *tk = in->model->tk;
@@ -216,8 +229,9 @@ void imageDisplay(ClientData data, Display *display, Drawable drawable, int, int
         tk->tk_DeleteErrorHandler(handler);
         if (status == 0 && !failed) {
             JovLog_print(JOVLOG_INFO, nullptr, "display %dx%d", width, height);
-            if (area.bitsPerPixel == 32)
+            if (area.bitsPerPixel == 32) {
                 tintArea(in->visual, &area, width, height);
+            }
             ImvaraTclP_putArea(display, drawable, in->gc, drawableX, drawableY, &area);
             drawn = true;
         } else if (status == 0) {
@@ -233,8 +247,9 @@ void imageDisplay(ClientData data, Display *display, Drawable drawable, int, int
 void imageFree(ClientData data, Display *)
 {
     Instance *in = static_cast<Instance *>(data);
-    if (--in->refCount == 0)
+    if (--in->refCount == 0) {
         Tcl_DoWhenIdle(disposeInstance, in);
+    }
 }
 
 void imageDelete(ClientData data)
@@ -242,13 +257,15 @@ void imageDelete(ClientData data)
     Model *m = static_cast<Model *>(data);
     m->tkModel = nullptr;
     while (Instance *in = m->instances) {
-        if (in->refCount > 0)
+        if (in->refCount > 0) {
             Tcl_Panic("tried to delete photo image when instances still exist");
+        }
         Tcl_CancelIdleCall(disposeInstance, in);
         disposeInstance(in);
     }
-    if (m->command)
+    if (m->command) {
         Tcl_DeleteCommandFromToken(m->interp, m->command);
+    }
     delete m;
 }
 
@@ -258,8 +275,7 @@ int imagePostscript(ClientData, Tcl_Interp *, Tk_Window, Tk_PostscriptInfo, int,
 }
 
 Tk_ImageType imageType = {
-    "imvara", imageCreate, imageGet, imageDisplay, imageFree, imageDelete, imagePostscript,
-    nullptr, nullptr,
+    "imvara", imageCreate, imageGet, imageDisplay, imageFree, imageDelete, imagePostscript, nullptr, nullptr,
 };
 
 } // namespace
@@ -271,8 +287,9 @@ int ImvaraTcl_registerImageType(Tcl_Interp *interp)
     /* Tk keeps its image types per thread, as its photo formats. */
     static thread_local bool done = false;
     const TkStubs *tk = ImvaraTcl_tkStubs(interp);
-    if (!tk)
+    if (!tk) {
         return 1;
+    }
     if (!done) {
         tk->tk_CreateImageType(&imageType);
         done = true;
@@ -287,14 +304,16 @@ int ImvaraTcl_initTkExtension(Tcl_Interp *interp)
     if (!package) {
         JovLog_print(JOVLOG_WARNING, nullptr,
                      "trying to register imvara Tk extension before registering imvara");
-        if (interp)
-            Tcl_SetObjResult(interp, Tcl_NewStringObj(
-                "package 'imvara' needed before loading Imvara Tk extensions", -1));
+        if (interp) {
+            Tcl_SetObjResult(
+                interp, Tcl_NewStringObj("package 'imvara' needed before loading Imvara Tk extensions", -1));
+        }
         return 1;
     }
     if (!package->tkExtension) {
-        if (!Tcl_PkgPresentEx(interp, "Tk", "8.4-", 0, nullptr) || !ImvaraTcl_tkStubs(interp))
+        if (!Tcl_PkgPresentEx(interp, "Tk", "8.4-", 0, nullptr) || !ImvaraTcl_tkStubs(interp)) {
             return 1;
+        }
         ImvaraTcl_setPhotoDecodeOptions(ImvaraTcl_parsePhotoDecodeOptions);
         ImvaraTcl_registerPhotoFormats(interp);
         ImvaraTcl_registerImageType(interp);

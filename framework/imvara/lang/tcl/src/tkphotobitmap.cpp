@@ -16,8 +16,8 @@ namespace {
 /* What a photo bitmap's renderer holds: the photo (or how to find it). */
 struct PhotoHolder {
     const TkStubs *tk;
-    Tk_PhotoHandle photo;  /* fixed handle, or the last one found by name */
-    Tcl_Interp *interp;    /* with the name: found again on every use */
+    Tk_PhotoHandle photo; /* fixed handle, or the last one found by name */
+    Tcl_Interp *interp; /* with the name: found again on every use */
     std::string name;
     Tk_PhotoImageBlock block;
 };
@@ -34,10 +34,12 @@ PhotoHolder *holderOf(ImvaraBitmap *b)
 /* The photo now: by name when the bitmap follows one, else the handle. */
 Tk_PhotoHandle currentPhoto(PhotoHolder *h)
 {
-    if (!h)
+    if (!h) {
         return nullptr;
-    if (h->interp)
+    }
+    if (h->interp) {
         h->photo = h->tk->tk_FindPhoto(h->interp, h->name.c_str());
+    }
     return h->photo;
 }
 
@@ -54,8 +56,9 @@ int fillGeometry(PhotoHolder *h, ImvaraRendererGeometry *g)
     }
     h->tk->tk_PhotoGetImage(p, &h->block);
     int mode = ImvaraTcl_photoColormode(&h->block);
-    if (!mode)
+    if (!mode) {
         return -1;
+    }
     g->width = h->block.width;
     g->height = h->block.height;
     g->pitch = h->block.pitch;
@@ -74,8 +77,9 @@ int photoUnlock(ImvaraBitmap *b)
 {
     PhotoHolder *h = holderOf(b);
     Tk_PhotoHandle p = currentPhoto(h);
-    if (!p)
+    if (!p) {
         return h && h->interp ? 0 : -1;
+    }
     int w = 0, ht = 0;
     h->tk->tk_PhotoGetSize(p, &w, &ht);
     if (w >= 1 && ht >= 1) {
@@ -89,8 +93,9 @@ int photoUnlock(ImvaraBitmap *b)
 int photoResize(ImvaraBitmap *b, ImvaraRendererGeometry *g)
 {
     PhotoHolder *h = holderOf(b);
-    if (!h)
+    if (!h) {
         return -1;
+    }
     Tk_PhotoHandle p = currentPhoto(h);
     if (!p) {
         /* A photo that is gone stays 0 x 0. */
@@ -103,12 +108,15 @@ int photoResize(ImvaraBitmap *b, ImvaraRendererGeometry *g)
     int w = g->width, ht = g->height;
     bool same = (w <= 0 || w == cw) && (ht <= 0 || ht == ch);
     if (!same) {
-        if (w <= 0)
+        if (w <= 0) {
             w = cw;
-        if (ht <= 0)
+        }
+        if (ht <= 0) {
             ht = ch;
-        if (h->tk->tk_PhotoSetSize(nullptr, p, w, ht) != TCL_OK)
+        }
+        if (h->tk->tk_PhotoSetSize(nullptr, p, w, ht) != TCL_OK) {
             return -1;
+        }
     }
     return fillGeometry(h, g);
 }
@@ -123,8 +131,9 @@ int photoDestroy(ImvaraBitmap *b)
 int photoSetup(ImvaraBitmap *b, ImvaraRendererOps *ops, ImvaraRendererGeometry *g)
 {
     PhotoHolder *h = holderOf(b);
-    if (!h)
+    if (!h) {
         return -1;
+    }
     ImvaraRendererOps_setLock(ops, photoLock);
     ImvaraRendererOps_setUnlock(ops, photoUnlock);
     ImvaraRendererOps_setResize(ops, photoResize);
@@ -146,8 +155,9 @@ ImvaraBitmap *makeBitmap(PhotoHolder *h)
         return nullptr;
     }
     ImvaraBitmap *b = ImvaraBitmap_createRenderer(photoSetup, h);
-    if (!b)
+    if (!b) {
         delete h;
+    }
     return b;
 }
 
@@ -157,14 +167,17 @@ extern "C" {
 
 int ImvaraTcl_photoColormode(const Tk_PhotoImageBlock *b)
 {
-    if (!b)
+    if (!b) {
         return 0;
+    }
     const int *o = b->offset;
     if (o[1] == o[0] + 1 && o[2] == o[0] + 2) {
-        if (b->pixelSize == 4 && o[0] == 0)
+        if (b->pixelSize == 4 && o[0] == 0) {
             return 1;
-        if (b->pixelSize == 3)
+        }
+        if (b->pixelSize == 3) {
             return 11;
+        }
         return 0;
     }
     return (o[0] == o[1] && o[1] == o[2] && b->pixelSize == 1) ? 13 : 0;
@@ -173,8 +186,9 @@ int ImvaraTcl_photoColormode(const Tk_PhotoImageBlock *b)
 ImvaraBitmap *ImvaraTcl_createPhotoHandleBitmap(Tk_PhotoHandle photo)
 {
     const TkStubs *tk = ImvaraTcl_tkStubs(nullptr);
-    if (!photo || !tk)
+    if (!photo || !tk) {
         return nullptr;
+    }
     auto *h = new (std::nothrow) PhotoHolder{tk, photo, nullptr, {}, {}};
     return h ? makeBitmap(h) : nullptr;
 }
@@ -182,8 +196,9 @@ ImvaraBitmap *ImvaraTcl_createPhotoHandleBitmap(Tk_PhotoHandle photo)
 ImvaraBitmap *ImvaraTcl_createPhotoBitmap(Tcl_Interp *interp, const char *name)
 {
     const TkStubs *tk = ImvaraTcl_tkStubs(interp);
-    if (!interp || !name || !tk)
+    if (!interp || !name || !tk) {
         return nullptr;
+    }
     Tk_PhotoHandle photo = tk->tk_FindPhoto(interp, name);
     if (!photo) {
         Tcl_ResetResult(interp);

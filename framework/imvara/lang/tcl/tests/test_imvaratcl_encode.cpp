@@ -26,8 +26,9 @@ ImvaraBitmap *rgbaImage(int32_t w, int32_t h, const uint8_t rgba[4])
     ImvaraBitmap *b = ImvaraBitmap_createMemory(1);
     EXPECT_EQ(ImvaraBitmap_resize(b, w, h), 0);
     std::vector<uint8_t> px((size_t)w * h * 4);
-    for (size_t i = 0; i < px.size(); i += 4)
+    for (size_t i = 0; i < px.size(); i += 4) {
         memcpy(&px[i], rgba, 4);
+    }
     EXPECT_EQ(ImvaraBitmap_write(b, px.data(), w, h, w * 4, 1), 0);
     return b;
 }
@@ -77,14 +78,14 @@ TEST(ImvaraTclEncode, ColourValues)
         uint8_t rgba[4];
     } cases[] = {
         {__LINE__, "10 20 30", 0, {10, 20, 30, 255}},
-        {__LINE__, "300 -5 0 128", 0, {255, 0, 0, 128}},   /* clamped */
-        {__LINE__, "7", 0, {7, 7, 7, 255}},                /* grey */
-        {__LINE__, "7 1000", 0, {7, 7, 7, 255}},           /* grey, alpha clamped */
-        {__LINE__, "1 2 3 4 5", 1, {0, 0, 0, 0}},          /* five numbers: no colour */
-        {__LINE__, "rgb(1, 2, 3)", 0, {1, 2, 3, 255}},     /* a list of words: the parser */
+        {__LINE__, "300 -5 0 128", 0, {255, 0, 0, 128}}, /* clamped */
+        {__LINE__, "7", 0, {7, 7, 7, 255}}, /* grey */
+        {__LINE__, "7 1000", 0, {7, 7, 7, 255}}, /* grey, alpha clamped */
+        {__LINE__, "1 2 3 4 5", 1, {0, 0, 0, 0}}, /* five numbers: no colour */
+        {__LINE__, "rgb(1, 2, 3)", 0, {1, 2, 3, 255}}, /* a list of words: the parser */
         {__LINE__, "#0a0b0c80", 0, {10, 11, 12, 128}},
-        {__LINE__, "darkorange", 0, {255, 140, 0, 255}},   /* a web name */
-        {__LINE__, "{1 2", 1, {0, 0, 0, 0}},               /* no list */
+        {__LINE__, "darkorange", 0, {255, 140, 0, 255}}, /* a web name */
+        {__LINE__, "{1 2", 1, {0, 0, 0, 0}}, /* no list */
         {__LINE__, "", 1, {0, 0, 0, 0}},
     };
     for (const auto &c : cases) {
@@ -93,10 +94,12 @@ TEST(ImvaraTclEncode, ColourValues)
         Tcl_IncrRefCount(v);
         uint8_t got[4] = {0, 0, 0, 0};
         ASSERT_EQ(ImvaraTcl_getColor(i.interp, v, got), c.status);
-        if (c.status == 0)
+        if (c.status == 0) {
             EXPECT_EQ(memcmp(got, c.rgba, 4), 0);
-        else
-            EXPECT_EQ(std::string(Tcl_GetStringResult(i.interp)), std::string("invalid color \"") + c.text + "\"");
+        } else {
+            EXPECT_EQ(std::string(Tcl_GetStringResult(i.interp)),
+                      std::string("invalid color \"") + c.text + "\"");
+        }
         Tcl_DecrRefCount(v);
     }
 }
@@ -107,8 +110,8 @@ TEST(ImvaraTclEncode, PixelFormatsAreExactNames)
     const struct {
         const char *name;
         int mode;
-    } cases[] = {{"rgba", 1}, {"xbgr", 8}, {"rgb", 11}, {"bgr444", 20}, {"yuv12", 25},
-                 {"RGBA", -1}, {"rg", -1}, {"rgba ", -1}, {"gray", -1}};
+    } cases[] = {{"rgba", 1},  {"xbgr", 8}, {"rgb", 11},   {"bgr444", 20}, {"yuv12", 25},
+                 {"RGBA", -1}, {"rg", -1},  {"rgba ", -1}, {"gray", -1}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         Tcl_Obj *v = Tcl_NewStringObj(c.name, -1);
@@ -117,10 +120,11 @@ TEST(ImvaraTclEncode, PixelFormatsAreExactNames)
         Tcl_ResetResult(i.interp);
         EXPECT_EQ(ImvaraTcl_getPixelFormat(nullptr, v, &mode), c.mode < 0 ? 1 : 0);
         EXPECT_STREQ(Tcl_GetStringResult(i.interp), ""); /* no interpreter: no message */
-        if (c.mode > 0)
+        if (c.mode > 0) {
             EXPECT_EQ(mode, c.mode);
-        else
+        } else {
             EXPECT_EQ(ImvaraTcl_getPixelFormat(i.interp, v, &mode), 1);
+        }
         Tcl_DecrRefCount(v);
     }
     EXPECT_STREQ(Tcl_GetStringResult(i.interp), "invalid pixel format");
@@ -156,9 +160,11 @@ TEST(ImvaraTclEncode, IndexedImagesWriteAndEncodeThroughThePalette)
 
     /* The JPEG shows the palette's colours: the red entry's pixel decodes red. */
     const uint8_t red[3] = {200, 0, 0};
-    for (int y = 4; y < 12; y++)
-        for (int x = 4; x < 12; x++)
+    for (int y = 4; y < 12; y++) {
+        for (int x = 4; x < 12; x++) {
             ASSERT_EQ(ImvaraBitmap_writeTo(b, red, x, y, 1, 1, 3, 11, 1), 0);
+        }
+    }
     Tcl_Obj *jpeg = ImvaraTcl_encodeToBytes(b, "jpeg");
     ASSERT_NE(jpeg, nullptr);
     Tcl_IncrRefCount(jpeg);
@@ -191,13 +197,11 @@ TEST(ImvaraTclEncode, FontSizesInSixtyFourthsOfAPoint)
         int status;
         int32_t size;
     } cases[] = {
-        {__LINE__, "12", 0, 768},
-        {__LINE__, "12.5", 0, 800},
-        {__LINE__, "0.01", 0, 0},       /* the integer part of 0.64 */
-        {__LINE__, "-2", 0, -128},
-        {__LINE__, "big", 1, 0},
-        {__LINE__, "1e12", 1, 0},       /* beyond 32 bits once scaled */
-        {__LINE__, "99999999", 1, 0},   /* an integer that overflows when scaled */
+        {__LINE__, "12", 0, 768},     {__LINE__, "12.5", 0, 800},
+        {__LINE__, "0.01", 0, 0}, /* the integer part of 0.64 */
+        {__LINE__, "-2", 0, -128},    {__LINE__, "big", 1, 0},
+        {__LINE__, "1e12", 1, 0}, /* beyond 32 bits once scaled */
+        {__LINE__, "99999999", 1, 0}, /* an integer that overflows when scaled */
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.line);
@@ -205,10 +209,11 @@ TEST(ImvaraTclEncode, FontSizesInSixtyFourthsOfAPoint)
         Tcl_IncrRefCount(v);
         int32_t size = -1;
         ASSERT_EQ(ImvaraTcl_getFontSize(i.interp, v, &size), c.status);
-        if (c.status == 0)
+        if (c.status == 0) {
             EXPECT_EQ(size, c.size);
-        else
+        } else {
             EXPECT_STREQ(Tcl_GetStringResult(i.interp), "invalid font size");
+        }
         Tcl_DecrRefCount(v);
     }
 }

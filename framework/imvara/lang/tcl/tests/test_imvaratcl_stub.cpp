@@ -58,8 +58,9 @@ TEST(ImvaraTclStub, LoadsOnceThroughThePackageEnvironment)
     EXPECT_EQ(t->getBitmap(with.interp, "nosuch"), nullptr);
     ImvaraBitmap *got = t->getBitmap(with.interp, "img1");
     EXPECT_EQ(got, b);
-    if (got)
+    if (got) {
         t->release(got);
+    }
     VornUtils_detachHandle(type, "img1");
     t->release(b);
     t->release(b);

@@ -48,8 +48,9 @@ protected:
     Tk_PhotoHandle photo(const char *name)
     {
         std::string cmd = std::string("image create photo ") + name;
-        if (Tcl_Eval(interp, cmd.c_str()) != TCL_OK)
+        if (Tcl_Eval(interp, cmd.c_str()) != TCL_OK) {
             return nullptr;
+        }
         return ImvaraTcl_tkStubs(interp)->tk_FindPhoto(interp, name);
     }
     /* The photo's pixel at (x, y) as RGBA. */
@@ -71,8 +72,7 @@ TEST(TkPhotoBlock, LayoutsGiveBitmaps)
         int size, r, g, b;
         int mode; /* 0: no bitmap */
     } cases[] = {
-        {4, 0, 1, 2, 1}, {3, 0, 1, 2, 11}, {1, 0, 0, 0, 13},
-        {4, 2, 1, 0, 0}, /* bgra: no bitmap */
+        {4, 0, 1, 2, 1}, {3, 0, 1, 2, 11}, {1, 0, 0, 0, 13}, {4, 2, 1, 0, 0}, /* bgra: no bitmap */
         {4, 1, 2, 3, 0}, /* argb */
         {2, 0, 0, 0, 0},
     };
@@ -93,10 +93,16 @@ TEST(TkPhotoFormat, WordsOfTheFormatOption)
         const char *option;
         const char *format; /* null: none */
     } cases[] = {
-        {"png", "png"},          {"imvara:webp", "webp"}, {"IMVARA:bmp", "bmp"},
-        {"jpg -quality 5", "jpeg"}, {"imvara:", nullptr}, {"imvara", nullptr},
-        {"{imvara -maxwidth 64}", nullptr},                {"", nullptr},
-        {"nosuch", nullptr},     {"{unbalanced", nullptr},
+        {"png", "png"},
+        {"imvara:webp", "webp"},
+        {"IMVARA:bmp", "bmp"},
+        {"jpg -quality 5", "jpeg"},
+        {"imvara:", nullptr},
+        {"imvara", nullptr},
+        {"{imvara -maxwidth 64}", nullptr},
+        {"", nullptr},
+        {"nosuch", nullptr},
+        {"{unbalanced", nullptr},
     };
     for (auto &c : cases) {
         Tcl_Obj *o = Tcl_NewStringObj(c.option, -1);
@@ -114,8 +120,9 @@ TEST_F(TkPhoto, RgbaInOneBlockOthersInChunks)
     ImvaraBitmap *rgba = ImvaraBitmap_createRGBA();
     ImvaraBitmap_resize(rgba, 5, 4);
     uint8_t px[5 * 4 * 4];
-    for (int i = 0; i < 80; i++)
+    for (int i = 0; i < 80; i++) {
         px[i] = (uint8_t)(i * 3);
+    }
     px[3] = 255;
     ImvaraBitmap_writeRGBABlock(rgba, px, 0, 0, 5, 4, 0);
     /* clipped: 10 x 10 asked from (1, 1), 4 x 3 exist */
@@ -134,19 +141,21 @@ TEST_F(TkPhoto, RgbaInOneBlockOthersInChunks)
     ImvaraBitmap *grey = ImvaraBitmap_createGrayscale();
     ASSERT_EQ(ImvaraBitmap_resize(grey, 70000, 2), 0);
     std::vector<uint8_t> g(70000 * 2);
-    for (size_t i = 0; i < g.size(); i++)
+    for (size_t i = 0; i < g.size(); i++) {
         g[i] = (uint8_t)(i % 251);
+    }
     ImvaraBitmap_writeGrayBlock(grey, g.data(), 0, 0, 70000, 2);
     ASSERT_EQ(ImvaraTcl_putToPhoto(interp, grey, wide, 0, 0, 70000, 2, 0, 0), 0);
     ImvaraTcl_tkStubs(interp)->tk_PhotoGetSize(wide, &w, &h);
     EXPECT_EQ(w, 70000);
     EXPECT_EQ(h, 2);
     int bad = 0;
-    for (int x : {0, 65535, 65536, 69999})
+    for (int x : {0, 65535, 65536, 69999}) {
         for (int y : {0, 1}) {
             uint8_t v = g[(size_t)y * 70000 + x];
             bad += pixel(wide, x, y) != std::vector<uint8_t>{v, v, v, 255};
         }
+    }
     EXPECT_EQ(bad, 0);
     ImvaraBitmap_release(grey);
     EXPECT_EQ(ImvaraTcl_putToPhoto(interp, grey, nullptr, 0, 0, 1, 1, 0, 0), 1); /* no photo */
@@ -181,8 +190,7 @@ TEST_F(TkPhoto, InputFromBytesBase64AndChannel)
     Tcl_Obj *text = Tcl_GetObjResult(interp);
     Tcl_IncrRefCount(text);
     w = h = 0;
-    EXPECT_EQ(ImvaraTcl_probeSize(ImvaraFormatRegistry_findByName("png"), nullptr, text, &w, &h),
-              1);
+    EXPECT_EQ(ImvaraTcl_probeSize(ImvaraFormatRegistry_findByName("png"), nullptr, text, &w, &h), 1);
     EXPECT_EQ(w, 7);
     Tcl_Obj *junk = Tcl_NewStringObj("not an image at all", -1);
     Tcl_IncrRefCount(junk);
@@ -207,8 +215,9 @@ TEST_F(TkPhoto, InputFromBytesBase64AndChannel)
     EXPECT_EQ(Tcl_Close(interp, ch), TCL_OK); /* still open until here */
     ImvaraBitmap_release(b);
     unlink(path);
-    for (Tcl_Obj *o : {raw, text, junk, empty})
+    for (Tcl_Obj *o : {raw, text, junk, empty}) {
         Tcl_DecrRefCount(o);
+    }
 }
 
 TEST_F(TkPhoto, BitmapsFollowTheirPhoto)
@@ -276,9 +285,11 @@ TEST_F(TkPhoto, PhotoFormatsReadAndWrite)
     ImvaraBitmap_resize(src, 40, 20);
     ImvaraBitmap_lock(src);
     uint8_t *px = (uint8_t *)ImvaraBitmap_getBuffer(src);
-    for (int y = 0; y < 20; y++)
-        for (int x = 0; x < 120; x++)
+    for (int y = 0; y < 20; y++) {
+        for (int x = 0; x < 120; x++) {
             px[y * ImvaraBitmap_getPitch(src) + x] = (uint8_t)(x * 2 + y * 5);
+        }
+    }
     ImvaraBitmap_unlock(src);
     FILE *f = fopen((dir + "/a.png").c_str(), "wb");
     ASSERT_NE(f, nullptr);
@@ -309,11 +320,14 @@ TEST_F(TkPhoto, PhotoFormatsReadAndWrite)
         ImvaraTcl_tkStubs(interp)->tk_PhotoGetImage(p, &b);
         ASSERT_EQ(b.width, 40);
         int bad = 0;
-        for (int y = 0; y < 20; y++)
-            for (int x = 0; x < 40; x++)
-                for (int c = 0; c < 3; c++)
-                    bad += b.pixelPtr[y * b.pitch + x * b.pixelSize + b.offset[c]] !=
-                           want[(y * 40 + x) * 3 + c];
+        for (int y = 0; y < 20; y++) {
+            for (int x = 0; x < 40; x++) {
+                for (int c = 0; c < 3; c++) {
+                    bad +=
+                        b.pixelPtr[y * b.pitch + x * b.pixelSize + b.offset[c]] != want[(y * 40 + x) * 3 + c];
+                }
+            }
+        }
         EXPECT_EQ(bad, 0);
         eval(interp, "image delete w1");
     }
@@ -324,9 +338,10 @@ TEST_F(TkPhoto, PhotoFormatsReadAndWrite)
         {"image create photo b2 -file $dir/a.png -format imvara:png; image height b2", "20"},
         {"image create photo -file $dir/a.png -format imvara:nosuch", "ERROR: unsupported imvara format"},
         {"b1 read $dir/a.png -format {imvara -nosuch 1}", "ERROR: bad decode option \"-nosuch\""},
-        {"b1 read $dir/t.txt", "ERROR: couldn't recognize data in image file \"" },
+        {"b1 read $dir/t.txt", "ERROR: couldn't recognize data in image file \""},
         {"image width b1", "40"}, /* unchanged by the failed reads */
-        {"b1 write $dir/out.png -format png; binary encode hex [readfile $dir/out.png 8]", "89504e470d0a1a0a"},
+        {"b1 write $dir/out.png -format png; binary encode hex [readfile $dir/out.png 8]",
+         "89504e470d0a1a0a"},
         {"string range [b1 data -format png] 1 3", "PNG"},
         {"b1 write $dir/out.bmp -format imvara:bmp; readfile $dir/out.bmp 2", "BM"},
         {"b1 write $dir/out.jpg -format imvara:jpeg; binary encode hex [readfile $dir/out.jpg 3]", "ffd8ff"},
@@ -334,16 +349,18 @@ TEST_F(TkPhoto, PhotoFormatsReadAndWrite)
         {"b1 data -format imvara:gif", "ERROR: error encoding image"},
         /* Tk's own GIF writer stays, and our reader takes "imvara:gif" */
         {"image create photo g0 -width 4 -height 3; g0 put red -to 0 0 4 3; g0 write $dir/t.gif -format gif; "
-         "image create photo g1 -file $dir/t.gif -format imvara:gif; list [image width g1] [g1 get 1 1]", "4 {255 0 0}"},
+         "image create photo g1 -file $dir/t.gif -format imvara:gif; list [image width g1] [g1 get 1 1]",
+         "4 {255 0 0}"},
     };
     eval(interp, "proc readfile {path {n -1}} {set f [open $path rb]; set d [read $f]; close $f; "
                  "if {$n >= 0} {set d [string range $d 0 [expr {$n - 1}]]}; return $d}");
     for (auto &c : cases) {
         std::string got = eval(interp, c.script);
-        if (std::string(c.result).back() == '"')
+        if (std::string(c.result).back() == '"') {
             EXPECT_EQ(got.substr(0, strlen(c.result)), c.result) << c.script;
-        else
+        } else {
             EXPECT_EQ(got, c.result) << c.script;
+        }
     }
     EXPECT_EQ(system(("pngcheck -q '" + dir + "/out.png' > /dev/null").c_str()), 0);
     eval(interp, "image delete b1 b2 g0 g1");

@@ -29,21 +29,31 @@ int parseLoadOptions(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], LoadRe
     static const char *const names[] = {"-file", "-channel", "-data", "-options", "-skip", nullptr};
     for (int i = 3; i < objc; i += 2) {
         int index = 0;
-        if (Tcl_GetIndexFromObj(interp, objv[i], names, "load option", 0, &index) != TCL_OK)
+        if (Tcl_GetIndexFromObj(interp, objv[i], names, "load option", 0, &index) != TCL_OK) {
             return TCL_ERROR;
+        }
         if (i + 1 >= objc) {
             std::string message = std::string("missing value after ") + names[index] + " option";
             return fail(interp, message.c_str());
         }
         Tcl_Obj *value = objv[i + 1];
         switch (index) {
-            case 0: r.file = value; break;
-            case 1: r.channel = value; break;
-            case 2: r.data = value; break;
-            case 3: r.options = Tcl_GetString(value); break;
-            default:
-                if (Tcl_GetIntFromObj(interp, value, &r.skip) != TCL_OK)
-                    return TCL_ERROR;
+        case 0:
+            r.file = value;
+            break;
+        case 1:
+            r.channel = value;
+            break;
+        case 2:
+            r.data = value;
+            break;
+        case 3:
+            r.options = Tcl_GetString(value);
+            break;
+        default:
+            if (Tcl_GetIntFromObj(interp, value, &r.skip) != TCL_OK) {
+                return TCL_ERROR;
+            }
         }
     }
     return TCL_OK;
@@ -59,14 +69,16 @@ Jstream *openSource(Tcl_Interp *interp, const LoadRequest &r, vorn::FileChannel 
             fail(interp, "file I/O not permitted in safe mode");
             return nullptr;
         }
-        if (!file.open(interp, r.file, "r"))
+        if (!file.open(interp, r.file, "r")) {
             return nullptr;
+        }
         stream = Jovtcl_createChannelStream(file.get(), 0);
     } else if (r.channel != nullptr) {
         int mode = 0;
         Tcl_Channel channel = Tcl_GetChannel(interp, Tcl_GetString(r.channel), &mode);
-        if (channel == nullptr)
+        if (channel == nullptr) {
             return nullptr;
+        }
         if (!(mode & TCL_READABLE)) {
             fail(interp, "channel is not readable");
             return nullptr;
@@ -77,11 +89,13 @@ Jstream *openSource(Tcl_Interp *interp, const LoadRequest &r, vorn::FileChannel 
         /* Borrowed: the word outlives the command. Characters above U+00FF
          * give no bytes, which counts as no source. */
         const unsigned char *bytes = Tcl_GetBytesFromObj(nullptr, r.data, &length);
-        if (bytes != nullptr)
+        if (bytes != nullptr) {
             stream = Jstream_createMemory(bytes, size_t(length));
+        }
     }
-    if (stream == nullptr)
+    if (stream == nullptr) {
         fail(interp, "no input specified");
+    }
     return stream;
 }
 
@@ -89,33 +103,40 @@ Jstream *openSource(Tcl_Interp *interp, const LoadRequest &r, vorn::FileChannel 
 int loadCmd(Tcl_Interp *interp, JovCNN *network, bool labels, int objc, Tcl_Obj *const objv[])
 {
     if (objc < 4) {
-        Tcl_WrongNumArgs(interp, 2, objv, "classifier ?-channel channel | -file filename | -data blob? ?-options str?");
+        Tcl_WrongNumArgs(interp, 2, objv,
+                         "classifier ?-channel channel | -file filename | -data blob? ?-options str?");
         return TCL_ERROR;
     }
     LoadRequest r;
-    if (parseLoadOptions(interp, objc, objv, r) != TCL_OK)
+    if (parseLoadOptions(interp, objc, objv, r) != TCL_OK) {
         return TCL_ERROR;
+    }
     vorn::FileChannel file;
     StreamRef stream(openSource(interp, r, file));
-    if (stream.get() == nullptr)
+    if (stream.get() == nullptr) {
         return TCL_ERROR;
+    }
     if (labels) {
-        if (JovCNN_readLabels(network, stream.get(), -r.skip) <= 0)
+        if (JovCNN_readLabels(network, stream.get(), -r.skip) <= 0) {
             return fail(interp, "loading of labels failed");
+        }
         return TCL_OK;
     }
     ValueRef options;
     if (r.options != nullptr) {
         options.reset(JovValue_create());
-        if (options.get() == nullptr || JovValue_setString(options.get(), r.options, -1, JOVVALUE_STRING) != 0)
+        if (options.get() == nullptr ||
+            JovValue_setString(options.get(), r.options, -1, JOVVALUE_STRING) != 0) {
             return fail(interp, "out of memory");
+        }
     }
     if (JovCNN_read(network, stream.get(), options.get()) != 0) {
         /* The loaders' reason, when they gave one, after the message. */
         const char *why = JovCNN_getReadError(network);
         std::string message = "loading of model failed";
-        if (why != nullptr && why[0] != '\0')
+        if (why != nullptr && why[0] != '\0') {
             message += std::string(": ") + why;
+        }
         return fail(interp, message.c_str());
     }
     return TCL_OK;
@@ -125,8 +146,10 @@ int catalogCmd(Tcl_Interp *interp)
 {
     Tcl_Obj *list = Tcl_NewListObj(0, nullptr);
     JovCNNLayerClassDB *db = JovCNNLayerClassDB_getDefault();
-    for (JovCNNLayerClass *c = JovCNNLayerClassDB_getFirst(db); c != nullptr; c = JovCNNLayerClassDB_getNext(db, c))
+    for (JovCNNLayerClass *c = JovCNNLayerClassDB_getFirst(db); c != nullptr;
+         c = JovCNNLayerClassDB_getNext(db, c)) {
         Tcl_ListObjAppendElement(nullptr, list, Tcl_NewStringObj(JovCNNLayerClass_name(c), -1));
+    }
     Tcl_SetObjResult(interp, list);
     return TCL_OK;
 }
@@ -138,11 +161,13 @@ int createCmd(VornUtilsHandleType *type, Tcl_Interp *interp, int objc, Tcl_Obj *
         return TCL_ERROR;
     }
     NetworkRef network(JovCNN_create());
-    if (network.get() == nullptr)
+    if (network.get() == nullptr) {
         return fail(interp, "failed to create cnn");
+    }
     const char *name = VornUtils_registerHandleIn(type, interp, nullptr, network.get());
-    if (name == nullptr)
+    if (name == nullptr) {
         return fail(interp, "could not create a new entry for cnn");
+    }
     network.take(); /* the handle owns it now */
     Tcl_SetObjResult(interp, Tcl_NewStringObj(name, -1));
     return TCL_OK;
@@ -153,8 +178,9 @@ int nodesCmd(Tcl_Interp *interp, JovCNN *network)
     Tcl_Obj *list = Tcl_NewListObj(0, nullptr);
     JovCNNNode *root = JovCNN_getRoot(network);
     for (JovCNNNode *node = JovCNN_getFirst(network); node != nullptr; node = JovCNN_getNext(network, node)) {
-        if (node != root)
+        if (node != root) {
             Tcl_ListObjAppendElement(nullptr, list, Tcl_NewStringObj(JovCNN_getName(network, node), -1));
+        }
     }
     Tcl_SetObjResult(interp, list);
     return TCL_OK;
@@ -188,11 +214,13 @@ int labelCmd(Tcl_Interp *interp, JovCNN *network, int objc, Tcl_Obj *const objv[
         return TCL_ERROR;
     }
     int index = 0;
-    if (Tcl_GetIntFromObj(interp, objv[3], &index) != TCL_OK)
+    if (Tcl_GetIntFromObj(interp, objv[3], &index) != TCL_OK) {
         return TCL_ERROR;
+    }
     const char *text = JovCNN_getCategory(network, index);
-    if (text != nullptr)
+    if (text != nullptr) {
         Tcl_SetObjResult(interp, Tcl_NewStringObj(text, -1));
+    }
     return TCL_OK;
 }
 
@@ -204,14 +232,24 @@ int inputCmd(Tcl_Interp *interp, JovCNN *network)
     return TCL_OK;
 }
 
-enum CnnOption { C_CATALOG, C_CREATE, C_LOAD, C_LOADLABELS, C_DELETE, C_LABEL, C_INPUT, C_NODES, C_NODECLASS };
+enum CnnOption {
+    C_CATALOG,
+    C_CREATE,
+    C_LOAD,
+    C_LOADLABELS,
+    C_DELETE,
+    C_LABEL,
+    C_INPUT,
+    C_NODES,
+    C_NODECLASS
+};
 
 } // namespace
 
 extern "C" int VisionTcl_cnnObjCmd(void *clientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
-    static const char *const options[] = {"catalog", "create", "load", "loadlabels", "delete",
-                                          "label",   "input",  "nodes", "nodeclass", nullptr};
+    static const char *const options[] = {"catalog", "create", "load",  "loadlabels", "delete",
+                                          "label",   "input",  "nodes", "nodeclass",  nullptr};
     auto *type = static_cast<VornUtilsHandleType *>(clientData);
     JOV_ASSERT(type != nullptr);
     if (objc < 2) {
@@ -219,12 +257,15 @@ extern "C" int VisionTcl_cnnObjCmd(void *clientData, Tcl_Interp *interp, int obj
         return TCL_ERROR;
     }
     int option = 0;
-    if (Tcl_GetIndexFromObj(interp, objv[1], options, "option", 0, &option) != TCL_OK)
+    if (Tcl_GetIndexFromObj(interp, objv[1], options, "option", 0, &option) != TCL_OK) {
         return TCL_ERROR;
-    if (option == C_CATALOG)
+    }
+    if (option == C_CATALOG) {
         return catalogCmd(interp);
-    if (option == C_CREATE)
+    }
+    if (option == C_CREATE) {
         return createCmd(type, interp, objc, objv);
+    }
     if (objc < 3) {
         Tcl_WrongNumArgs(interp, 2, objv, "cnn");
         return TCL_ERROR;
@@ -243,11 +284,17 @@ extern "C" int VisionTcl_cnnObjCmd(void *clientData, Tcl_Interp *interp, int obj
         return TCL_ERROR;
     }
     switch (option) {
-        case C_LOAD: return loadCmd(interp, network, false, objc, objv);
-        case C_LOADLABELS: return loadCmd(interp, network, true, objc, objv);
-        case C_LABEL: return labelCmd(interp, network, objc, objv);
-        case C_INPUT: return inputCmd(interp, network);
-        case C_NODES: return nodesCmd(interp, network);
-        default: return nodeclassCmd(interp, network, objc, objv);
+    case C_LOAD:
+        return loadCmd(interp, network, false, objc, objv);
+    case C_LOADLABELS:
+        return loadCmd(interp, network, true, objc, objv);
+    case C_LABEL:
+        return labelCmd(interp, network, objc, objv);
+    case C_INPUT:
+        return inputCmd(interp, network);
+    case C_NODES:
+        return nodesCmd(interp, network);
+    default:
+        return nodeclassCmd(interp, network, objc, objv);
     }
 }

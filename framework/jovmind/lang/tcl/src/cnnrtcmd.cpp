@@ -45,14 +45,17 @@ int createCmd(VornUtilsHandleType *type, Tcl_Interp *interp, int objc, Tcl_Obj *
     const char *name = Tcl_GetString(objv[2]);
     VornUtilsHandleType *cnnType = networkType(interp);
     auto *network = cnnType ? static_cast<JovCNN *>(VornUtils_getHandle(cnnType, name)) : nullptr;
-    if (network == nullptr)
+    if (network == nullptr) {
         return failQuoted(interp, "can not find cnn ", name);
+    }
     RuntimeRef runtime(JovCNNRuntime_create(network));
-    if (runtime.get() == nullptr)
+    if (runtime.get() == nullptr) {
         return fail(interp, "failed to create cnn runtime");
+    }
     const char *handle = VornUtils_registerHandleIn(type, interp, nullptr, runtime.get());
-    if (handle == nullptr)
+    if (handle == nullptr) {
         return fail(interp, "internal error : could not create a new entry for cnn runtime.");
+    }
     runtime.take(); /* the handle owns it now */
     Tcl_SetObjResult(interp, Tcl_NewStringObj(handle, -1));
     return TCL_OK;
@@ -67,11 +70,13 @@ int moveCmd(VornUtilsHandleType *type, Tcl_Interp *interp, bool attach, int objc
     }
     /* Detached names are process-wide: a safe interpreter could take
      * another interpreter's runtime by guessing one. */
-    if (attach && Tcl_IsSafe(interp))
+    if (attach && Tcl_IsSafe(interp)) {
         return fail(interp, "attach not permitted in safe mode");
+    }
     const char *name = Tcl_GetString(objv[2]);
-    const char *moved = attach ? VornUtils_attachGlobalHandle(type, VISION_HANDLES_ENV, VISION_CNNRT_TYPE, name)
-                               : VornUtils_detachGlobalHandle(type, VISION_HANDLES_ENV, VISION_CNNRT_TYPE, name);
+    const char *moved = attach
+                            ? VornUtils_attachGlobalHandle(type, VISION_HANDLES_ENV, VISION_CNNRT_TYPE, name)
+                            : VornUtils_detachGlobalHandle(type, VISION_HANDLES_ENV, VISION_CNNRT_TYPE, name);
     if (moved == nullptr) {
         Tcl_ResetResult(interp);
         return fail(interp, attach ? "invalid object to attach" : "invalid object to detach");
@@ -83,14 +88,17 @@ int moveCmd(VornUtilsHandleType *type, Tcl_Interp *interp, bool attach, int objc
 /* dispose ?name ...? / delete ?name ...? */
 int dropCmd(VornUtilsHandleType *type, Tcl_Interp *interp, bool dispose, int objc, Tcl_Obj *const objv[])
 {
-    if (dispose && Tcl_IsSafe(interp))
+    if (dispose && Tcl_IsSafe(interp)) {
         return fail(interp, "dispose not permitted in safe mode");
+    }
     for (int i = 2; i < objc; i++) {
         const char *name = Tcl_GetString(objv[i]);
-        int status = dispose ? VornUtils_disposeGlobalHandle(nullptr, VISION_HANDLES_ENV, VISION_CNNRT_TYPE, name)
-                             : VornUtils_deleteHandle(type, name);
-        if (status != 0)
+        int status = dispose
+                         ? VornUtils_disposeGlobalHandle(nullptr, VISION_HANDLES_ENV, VISION_CNNRT_TYPE, name)
+                         : VornUtils_deleteHandle(type, name);
+        if (status != 0) {
             return failQuoted(interp, dispose ? "invalid detached runtime " : "invalid runtime ", name);
+        }
     }
     return TCL_OK;
 }
@@ -98,32 +106,37 @@ int dropCmd(VornUtilsHandleType *type, Tcl_Interp *interp, bool dispose, int obj
 int configureCmd(Tcl_Interp *interp, JovCNNRuntime *runtime, int objc, Tcl_Obj *const objv[])
 {
     static const char *const names[] = {"-threads", "-interthreads", "-intrathreads", "-opencl", nullptr};
-    if (objc < 5)
+    if (objc < 5) {
         return TCL_OK; /* nothing to set without an option and its value */
+    }
     for (int i = 3; i < objc; i += 2) {
         int index = 0;
-        if (Tcl_GetIndexFromObj(interp, objv[i], names, "configure option", 0, &index) != TCL_OK)
+        if (Tcl_GetIndexFromObj(interp, objv[i], names, "configure option", 0, &index) != TCL_OK) {
             return TCL_ERROR;
+        }
         if (i + 1 >= objc) {
             std::string message = std::string("missing value after ") + names[index] + " option";
             return fail(interp, message.c_str());
         }
         int value = 0;
         if (index == 3) {
-            if (Tcl_GetBooleanFromObj(interp, objv[i + 1], &value) != TCL_OK)
+            if (Tcl_GetBooleanFromObj(interp, objv[i + 1], &value) != TCL_OK) {
                 return TCL_ERROR;
+            }
             JovCNNRuntime_setOpenCL(runtime, value ? 1 : 0);
             continue;
         }
-        if (Tcl_GetIntFromObj(interp, objv[i + 1], &value) != TCL_OK)
+        if (Tcl_GetIntFromObj(interp, objv[i + 1], &value) != TCL_OK) {
             return TCL_ERROR;
+        }
         value = std::max(value, -1); /* any negative value means automatic */
-        if (index == 0)
+        if (index == 0) {
             JovCNNRuntime_setConcurrency(runtime, value);
-        else if (index == 1)
+        } else if (index == 1) {
             JovCNNRuntime_setConcurrencyInter(runtime, value);
-        else
+        } else {
             JovCNNRuntime_setConcurrencyIntra(runtime, value);
+        }
     }
     return TCL_OK;
 }
@@ -148,7 +161,8 @@ JovTensor *imageTensor(Tcl_Interp *interp, JovCNNRuntime *runtime, Tcl_Obj *imag
     JovTensor *tensor = stub->toTensor(bitmap, width, height);
     stub->release(bitmap);
     if (tensor == nullptr) {
-        JovLog_print(JOVLOG_DEBUG, VISION_IMAGE_LOG_TAG, "can't create scaled copy (%dx%d) of input", width, height);
+        JovLog_print(JOVLOG_DEBUG, VISION_IMAGE_LOG_TAG, "can't create scaled copy (%dx%d) of input", width,
+                     height);
         failQuoted(interp, "failed to prepare scaled copy of input image ", name);
         return nullptr;
     }
@@ -161,22 +175,26 @@ JovTensor *imageTensor(Tcl_Interp *interp, JovCNNRuntime *runtime, Tcl_Obj *imag
 template <class Values>
 Tcl_Obj *pixelObj(const Values &values, int64_t at, int64_t channels)
 {
-    if (channels == 1)
+    if (channels == 1) {
         return Tcl_NewDoubleObj(values(at));
+    }
     Tcl_Obj *pixel = Tcl_NewListObj(0, nullptr);
-    for (int64_t c = 0; c < channels; c++)
+    for (int64_t c = 0; c < channels; c++) {
         Tcl_ListObjAppendElement(nullptr, pixel, Tcl_NewDoubleObj(values(at + c)));
+    }
     return pixel;
 }
 
 template <class Values>
 Tcl_Obj *rowObj(const Values &values, int64_t at, int64_t width, int64_t channels)
 {
-    if (width == 1)
+    if (width == 1) {
         return pixelObj(values, at, channels);
+    }
     Tcl_Obj *list = Tcl_NewListObj(0, nullptr);
-    for (int64_t x = 0; x < width; x++)
+    for (int64_t x = 0; x < width; x++) {
         Tcl_ListObjAppendElement(nullptr, list, pixelObj(values, at + x * channels, channels));
+    }
     return list;
 }
 
@@ -187,18 +205,22 @@ Tcl_Obj *rowObj(const Values &values, int64_t at, int64_t width, int64_t channel
 template <class Values>
 Tcl_Obj *shapedObj(const Values &values, const int64_t *shape, int32_t rank)
 {
-    int64_t dims[3] = {1, 1, 1};  // rows, width, channels
-    for (int32_t i = 0; i < rank && rank <= 3; i++)
+    int64_t dims[3] = {1, 1, 1}; // rows, width, channels
+    for (int32_t i = 0; i < rank && rank <= 3; i++) {
         dims[rank == 1 ? 1 : i] = shape[i];
+    }
     const int64_t rows = dims[0], width = dims[1], channels = dims[2];
     if (rank > 3 || rows < 1 || width < 1 || channels < 1 || channels > JOVMATRIX_MAX_CHANNELS ||
-        rows > INT32_MAX || width * channels * 4 > INT32_MAX)
+        rows > INT32_MAX || width * channels * 4 > INT32_MAX) {
         return Tcl_NewListObj(0, nullptr);
-    if (rows == 1)
+    }
+    if (rows == 1) {
         return rowObj(values, 0, width, channels);
+    }
     Tcl_Obj *item = Tcl_NewListObj(0, nullptr);
-    for (int64_t r = 0; r < rows; r++)
+    for (int64_t r = 0; r < rows; r++) {
         Tcl_ListObjAppendElement(nullptr, item, rowObj(values, r * width * channels, width, channels));
+    }
     return item;
 }
 
@@ -208,12 +230,14 @@ Tcl_Obj *tensorObj(JovTensor *tensor)
 {
     const uint32_t rank = JovTensor_rank(tensor);
     const auto *data = static_cast<const float *>(JovTensor_data(tensor, 0, nullptr));
-    if (tensor == nullptr || rank > 3 || JovTensor_type(tensor) != JOVTENSOR_FLOAT || !JovTensor_isPacked(tensor) ||
-        data == nullptr)
+    if (tensor == nullptr || rank > 3 || JovTensor_type(tensor) != JOVTENSOR_FLOAT ||
+        !JovTensor_isPacked(tensor) || data == nullptr) {
         return Tcl_NewListObj(0, nullptr);
+    }
     int64_t shape[3] = {1, 1, 1};
-    for (uint32_t i = 0; i < rank; i++)
+    for (uint32_t i = 0; i < rank; i++) {
         shape[i] = JovTensor_dimension(tensor, static_cast<int32_t>(i));
+    }
     return shapedObj([data](int64_t i) { return data[i]; }, shape, static_cast<int32_t>(rank));
 }
 
@@ -224,38 +248,45 @@ Tcl_Obj *tensorObj(JovTensor *tensor)
  * goes through that tensor. */
 Tcl_Obj *matrixObj(JovMatrix *matrix)
 {
-    if (matrix == nullptr)
+    if (matrix == nullptr) {
         return Tcl_NewListObj(0, nullptr);
+    }
     if (!JovMatrix_isFloat(matrix)) {
         MatrixSetRef one(JovMatrixSet_create());
-        if (!one || JovMatrixSet_append(one.get(), matrix) != 0)
+        if (!one || JovMatrixSet_append(one.get(), matrix) != 0) {
             return Tcl_NewListObj(0, nullptr);
+        }
         TensorSetRef tensors(JovTensorSet_fromMatrix(one.get()));
         return tensorObj(JovTensorSet_get(tensors.get(), 0));
     }
-    const int64_t sizes[4] = {JovMatrix_getCount(matrix), JovMatrix_getHeight(matrix), JovMatrix_getWidth(matrix),
-                              JovMatrix_getChannels(matrix)};
+    const int64_t sizes[4] = {JovMatrix_getCount(matrix), JovMatrix_getHeight(matrix),
+                              JovMatrix_getWidth(matrix), JovMatrix_getChannels(matrix)};
     int32_t last = 4, lead = 0;
-    while (last > 0 && sizes[last - 1] == 1)
+    while (last > 0 && sizes[last - 1] == 1) {
         last--;
-    while (lead < last && sizes[lead] == 1)
+    }
+    while (lead < last && sizes[lead] == 1) {
         lead++;
+    }
     const int64_t height = sizes[1], rowLength = sizes[2] * sizes[3], rows = sizes[0] * height;
-    if (height < 1 || rowLength < 1)
+    if (height < 1 || rowLength < 1) {
         return Tcl_NewListObj(0, nullptr);
+    }
     // Rows one after the other without gaps (the run's matrices are made
     // so) are read as one array; others row by row.
     const auto *first = static_cast<const float *>(JovMatrix_getRowOf(matrix, 0, 0));
     bool packed = first != nullptr;
-    for (int64_t row = 1; packed && row < rows; row++)
-        packed = JovMatrix_getRowOf(matrix, static_cast<int32_t>(row / height), static_cast<int32_t>(row % height)) ==
-                 first + row * rowLength;
-    if (packed)
+    for (int64_t row = 1; packed && row < rows; row++) {
+        packed = JovMatrix_getRowOf(matrix, static_cast<int32_t>(row / height),
+                                    static_cast<int32_t>(row % height)) == first + row * rowLength;
+    }
+    if (packed) {
         return shapedObj([first](int64_t i) { return first[i]; }, sizes + lead, last - lead);
+    }
     auto values = [matrix, height, rowLength](int64_t i) {
         const int64_t row = i / rowLength;
-        const auto *p = static_cast<const float *>(JovMatrix_getRowOf(matrix, static_cast<int32_t>(row / height),
-                                                                      static_cast<int32_t>(row % height)));
+        const auto *p = static_cast<const float *>(JovMatrix_getRowOf(
+            matrix, static_cast<int32_t>(row / height), static_cast<int32_t>(row % height)));
         return p[i % rowLength];
     };
     return shapedObj(values, sizes + lead, last - lead);
@@ -264,22 +295,27 @@ Tcl_Obj *matrixObj(JovMatrix *matrix)
 int runCmd(Tcl_Interp *interp, JovCNNRuntime *runtime, Tcl_Obj *image)
 {
     TensorRef tensor(imageTensor(interp, runtime, image));
-    if (tensor.get() == nullptr)
+    if (tensor.get() == nullptr) {
         return TCL_ERROR;
+    }
     TensorSetRef inputs(JovTensorSet_create());
-    if (inputs.get() == nullptr || JovTensorSet_append(inputs.get(), tensor.get()) != 0)
+    if (inputs.get() == nullptr || JovTensorSet_append(inputs.get(), tensor.get()) != 0) {
         return fail(interp, "failed to run network");
+    }
     // The run's output matrices become the lists directly, without the
     // tensor copies JovCNNRuntime_execute would make of them.
     MatrixSetRef matrices(JovTensorSet_toMatrix(inputs.get()));
-    if (matrices.get() == nullptr)
+    if (matrices.get() == nullptr) {
         return fail(interp, "failed to run network");
+    }
     MatrixSetRef outputs(JovCNNRuntime_executeMatrix(runtime, matrices.get()));
-    if (outputs.get() == nullptr)
+    if (outputs.get() == nullptr) {
         return fail(interp, "failed to run network");
+    }
     Tcl_Obj *list = Tcl_NewListObj(0, nullptr);
-    for (size_t i = 0; i < JovMatrixSet_getSize(outputs.get()); i++)
+    for (size_t i = 0; i < JovMatrixSet_getSize(outputs.get()); i++) {
         Tcl_ListObjAppendElement(nullptr, list, matrixObj(JovMatrixSet_get(outputs.get(), i)));
+    }
     Tcl_SetObjResult(interp, list);
     return TCL_OK;
 }
@@ -287,11 +323,13 @@ int runCmd(Tcl_Interp *interp, JovCNNRuntime *runtime, Tcl_Obj *image)
 int classifyCmd(Tcl_Interp *interp, JovCNNRuntime *runtime, Tcl_Obj *image)
 {
     TensorRef tensor(imageTensor(interp, runtime, image));
-    if (tensor.get() == nullptr)
+    if (tensor.get() == nullptr) {
         return TCL_ERROR;
+    }
     ClassifyRef result(JovCNNRuntime_classify(runtime, tensor.get(), 0, 5));
-    if (result.get() == nullptr)
+    if (result.get() == nullptr) {
         return fail(interp, "failed to run network");
+    }
     Tcl_Obj *list = Tcl_NewListObj(0, nullptr);
     int32_t length = std::min(JovCNNClassify_getLength(result.get()), int32_t(5));
     for (int32_t i = 0; i < length; i++) {
@@ -314,10 +352,12 @@ int runtimeCmd(VornUtilsHandleType *type, Tcl_Interp *interp, int option, int ob
     }
     const char *name = Tcl_GetString(objv[2]);
     auto *runtime = static_cast<JovCNNRuntime *>(VornUtils_getHandle(type, name));
-    if (runtime == nullptr)
+    if (runtime == nullptr) {
         return failQuoted(interp, "can not find runtime ", name);
-    if (option == R_CONFIGURE)
+    }
+    if (option == R_CONFIGURE) {
         return configureCmd(interp, runtime, objc, objv);
+    }
     if (objc < 4) {
         Tcl_WrongNumArgs(interp, 3, objv, "image");
         return TCL_ERROR;
@@ -329,8 +369,8 @@ int runtimeCmd(VornUtilsHandleType *type, Tcl_Interp *interp, int option, int ob
 
 extern "C" int VisionTcl_cnnrtObjCmd(void *clientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
-    static const char *const options[] = {"create", "attach", "detach", "dispose", "delete", "configure",
-                                          "run",    "classify", "detect", nullptr};
+    static const char *const options[] = {"create",    "attach", "detach",   "dispose", "delete",
+                                          "configure", "run",    "classify", "detect",  nullptr};
     auto *type = static_cast<VornUtilsHandleType *>(clientData);
     JOV_ASSERT(type != nullptr);
     if (objc < 2) {
@@ -338,14 +378,21 @@ extern "C" int VisionTcl_cnnrtObjCmd(void *clientData, Tcl_Interp *interp, int o
         return TCL_ERROR;
     }
     int option = 0;
-    if (Tcl_GetIndexFromObj(interp, objv[1], options, "option", 0, &option) != TCL_OK)
+    if (Tcl_GetIndexFromObj(interp, objv[1], options, "option", 0, &option) != TCL_OK) {
         return TCL_ERROR;
+    }
     switch (option) {
-        case R_CREATE: return createCmd(type, interp, objc, objv);
-        case R_ATTACH: return moveCmd(type, interp, true, objc, objv);
-        case R_DETACH: return moveCmd(type, interp, false, objc, objv);
-        case R_DISPOSE: return dropCmd(type, interp, true, objc, objv);
-        case R_DELETE: return dropCmd(type, interp, false, objc, objv);
-        default: return runtimeCmd(type, interp, option, objc, objv);
+    case R_CREATE:
+        return createCmd(type, interp, objc, objv);
+    case R_ATTACH:
+        return moveCmd(type, interp, true, objc, objv);
+    case R_DETACH:
+        return moveCmd(type, interp, false, objc, objv);
+    case R_DISPOSE:
+        return dropCmd(type, interp, true, objc, objv);
+    case R_DELETE:
+        return dropCmd(type, interp, false, objc, objv);
+    default:
+        return runtimeCmd(type, interp, option, objc, objv);
     }
 }

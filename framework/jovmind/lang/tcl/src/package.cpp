@@ -37,12 +37,14 @@ int globalInitHook(Tcl_Interp *interp)
 VornUtilsHandleType *prepareType(VornUtilsEnv *env, const char *name, VornUtilsReleaseProc *release)
 {
     VornUtilsHandleType *type = VornUtils_getHandleType(env, name);
-    if (type == nullptr)
+    if (type == nullptr) {
         return nullptr;
+    }
     VornUtils_setReleaseProc(type, release);
     if (VornUtilsEnv *global = VornUtils_lockGlobalEnv(VISION_HANDLES_ENV)) {
-        if (VornUtilsHandleType *g = VornUtils_getHandleType(global, name))
+        if (VornUtilsHandleType *g = VornUtils_getHandleType(global, name)) {
             VornUtils_setReleaseProc(g, release);
+        }
         VornUtils_unlockGlobalEnv(global);
     }
     return type;
@@ -52,16 +54,19 @@ int createCommands(Tcl_Interp *interp, VornUtilsEnv *env, VornModuleData *data)
 {
     auto *state = reinterpret_cast<ImvaravisionState *>(data);
     state->detectors = VornUtils_getHandleType(env, VISION_DETECTOR_TYPE);
-    if (state->detectors == nullptr)
+    if (state->detectors == nullptr) {
         return vision::fail(interp, "could not create the handle types of imvara::vision");
+    }
     VornUtils_setReleaseProc(state->detectors, VisionTcl_releaseDetector);
     VornUtils_retainHandleType(state->detectors);
     VornUtilsEnv *handles = VornUtils_createEnv(interp, VISION_HANDLES_ENV);
-    VornUtilsHandleType *cnn = handles ? prepareType(handles, VISION_CNN_TYPE, VisionTcl_releaseNetwork) : nullptr;
+    VornUtilsHandleType *cnn =
+        handles ? prepareType(handles, VISION_CNN_TYPE, VisionTcl_releaseNetwork) : nullptr;
     VornUtilsHandleType *cnnrt =
         handles ? prepareType(handles, VISION_CNNRT_TYPE, VisionTcl_releaseRuntime) : nullptr;
-    if (cnn == nullptr || cnnrt == nullptr)
+    if (cnn == nullptr || cnnrt == nullptr) {
         return vision::fail(interp, "could not create the handle types of imvara::vision");
+    }
     Tcl_CreateObjCommand(interp, "::imvara::cnn", VisionTcl_cnnObjCmd, cnn, nullptr);
     Tcl_CreateObjCommand(interp, "::imvara::cnnrt", VisionTcl_cnnrtObjCmd, cnnrt, nullptr);
     Tcl_CreateObjCommand(interp, "::imvara::vision", VisionTcl_visionObjCmd, state, nullptr);
@@ -74,18 +79,22 @@ int createCommands(Tcl_Interp *interp, VornUtilsEnv *env, VornModuleData *data)
 void interpFini(Tcl_Interp *, VornUtilsEnv *, VornModuleData *data)
 {
     auto *state = reinterpret_cast<ImvaravisionState *>(data);
-    if (state->detectors != nullptr)
+    if (state->detectors != nullptr) {
         VornUtils_releaseHandleType(state->detectors);
+    }
     state->detectors = nullptr;
 }
 
 /* Loads the image package when interp lacks it. */
 int needImvara(Tcl_Interp *interp)
 {
-    if (VornUtils_getEnv(interp, "imvara") != nullptr)
+    if (VornUtils_getEnv(interp, "imvara") != nullptr) {
         return TCL_OK;
-    if (Tcl_PkgRequire(interp, "imvara", nullptr, 0) == nullptr || VornUtils_getEnv(interp, "imvara") == nullptr)
+    }
+    if (Tcl_PkgRequire(interp, "imvara", nullptr, 0) == nullptr ||
+        VornUtils_getEnv(interp, "imvara") == nullptr) {
         return vision::fail(interp, "package 'imvara' is needed");
+    }
     Tcl_ResetResult(interp);
     return TCL_OK;
 }
@@ -105,8 +114,18 @@ int fail(Tcl_Interp *interp, const char *message)
 extern "C" {
 
 VornModule imvaravisionModule = {
-    IMVARAVISION_PACKAGE_NAME, IMVARAVISION_PACKAGE_VERSION, VISION_ENV, VISION_LOG_TAG, "ImvaraVision",
-    sizeof(ImvaravisionState), nullptr, globalInitHook, nullptr, createCommands, interpFini, VORN_MODULE_STATE_INIT,
+    IMVARAVISION_PACKAGE_NAME,
+    IMVARAVISION_PACKAGE_VERSION,
+    VISION_ENV,
+    VISION_LOG_TAG,
+    "ImvaraVision",
+    sizeof(ImvaravisionState),
+    nullptr,
+    globalInitHook,
+    nullptr,
+    createCommands,
+    interpFini,
+    VORN_MODULE_STATE_INIT,
 };
 
 int Imvaravision_GlobalInit(Tcl_Interp *interp)
@@ -121,15 +140,17 @@ VornUtilsEnv *Imvaravision_getEnv(Tcl_Interp *interp)
 
 VornUtilsEnv *Imvaravision_PreInit(Tcl_Interp *interp)
 {
-    if (needImvara(interp) != TCL_OK)
+    if (needImvara(interp) != TCL_OK) {
         return nullptr;
+    }
     return VornModule_preInit(&imvaravisionModule, interp);
 }
 
 int Imvaravision_InitStandAlone(Tcl_Interp *interp)
 {
-    if (needImvara(interp) != TCL_OK)
+    if (needImvara(interp) != TCL_OK) {
         return TCL_ERROR;
+    }
     return VornModule_initStandAlone(&imvaravisionModule, interp);
 }
 
@@ -145,10 +166,12 @@ int Imvaravision_SafeInit(Tcl_Interp *interp)
 
 int Imvaravision_appInit(Tcl_Interp *interp)
 {
-    if (Tcl_InitStubs(interp, "8.6", 0) == nullptr || Tcl_Init(interp) != TCL_OK)
+    if (Tcl_InitStubs(interp, "8.6", 0) == nullptr || Tcl_Init(interp) != TCL_OK) {
         return TCL_ERROR;
-    if (Imvaravision_InitStandAlone(interp) != TCL_OK)
+    }
+    if (Imvaravision_InitStandAlone(interp) != TCL_OK) {
         return TCL_ERROR;
+    }
     Tcl_SetVar2(interp, "tcl_rcFileName", nullptr, "Imvaravision.ini", TCL_GLOBAL_ONLY);
     return TCL_OK;
 }
@@ -157,21 +180,24 @@ JovCNN *Imvaravision_getNetwork(Tcl_Interp *interp, const char *name)
 {
     VornUtilsEnv *handles = VornUtils_getEnv(interp, VISION_HANDLES_ENV);
     VornUtilsHandleType *type = handles ? VornUtils_getHandleType(handles, VISION_CNN_TYPE) : nullptr;
-    if (type == nullptr || name == nullptr)
+    if (type == nullptr || name == nullptr) {
         return nullptr;
+    }
     return static_cast<JovCNN *>(VornUtils_getHandle(type, name));
 }
 
 void VisionTcl_releaseNetwork(VornUtilsHandleType *, const char *, void *object, VornUtilsHandle *)
 {
-    if (object != nullptr)
+    if (object != nullptr) {
         JovCNN_release(static_cast<JovCNN *>(object));
+    }
 }
 
 void VisionTcl_releaseRuntime(VornUtilsHandleType *, const char *, void *object, VornUtilsHandle *)
 {
-    if (object != nullptr)
+    if (object != nullptr) {
         JovCNNRuntime_release(static_cast<JovCNNRuntime *>(object));
+    }
 }
 
 } // extern "C"

@@ -58,9 +58,12 @@ int VisionTcl_cnnrtObjCmd(void *clientData, Tcl_Interp *interp, int objc, Tcl_Ob
 /* ::imvara::vision; client data: the package state. */
 int VisionTcl_visionObjCmd(void *clientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
 /* Release procedures of the three handle types. */
-void VisionTcl_releaseNetwork(VornUtilsHandleType *type, const char *name, void *object, VornUtilsHandle *handle);
-void VisionTcl_releaseRuntime(VornUtilsHandleType *type, const char *name, void *object, VornUtilsHandle *handle);
-void VisionTcl_releaseDetector(VornUtilsHandleType *type, const char *name, void *object, VornUtilsHandle *handle);
+void VisionTcl_releaseNetwork(VornUtilsHandleType *type, const char *name, void *object,
+                              VornUtilsHandle *handle);
+void VisionTcl_releaseRuntime(VornUtilsHandleType *type, const char *name, void *object,
+                              VornUtilsHandle *handle);
+void VisionTcl_releaseDetector(VornUtilsHandleType *type, const char *name, void *object,
+                               VornUtilsHandle *handle);
 
 } // extern "C"
 

@@ -35,8 +35,9 @@ Detector *detectorOf(Tcl_Interp *interp, VornUtilsHandleType *type, Tcl_Obj *wor
 {
     const char *name = Tcl_GetString(word);
     auto *detector = static_cast<Detector *>(VornUtils_getHandle(type, name));
-    if (detector == nullptr)
+    if (detector == nullptr) {
         failQuoted(interp, "can not find detector ", name);
+    }
     return detector;
 }
 
@@ -47,11 +48,13 @@ int createCmd(VornUtilsHandleType *type, Tcl_Interp *interp, int objc, Tcl_Obj *
         return TCL_ERROR;
     }
     DetectorRef detector(Detector_allocate());
-    if (!detector)
+    if (!detector) {
         return fail(interp, "failed to create detector");
+    }
     const char *handle = VornUtils_registerHandleIn(type, interp, nullptr, detector.get());
-    if (handle == nullptr)
+    if (handle == nullptr) {
         return fail(interp, "internal error : could not create a new entry for detector.");
+    }
     detector.take(); /* the handle owns it now */
     Tcl_SetObjResult(interp, Tcl_NewStringObj(handle, -1));
     return TCL_OK;
@@ -63,20 +66,25 @@ int loadcnnCmd(Detector *detector, Tcl_Interp *interp, int objc, Tcl_Obj *const 
 {
     Tcl_Channel channel = nullptr;
     for (int i = 3; i + 1 < objc; i += 2) {
-        if (std::string_view(Tcl_GetString(objv[i])) != "-channel")
+        if (std::string_view(Tcl_GetString(objv[i])) != "-channel") {
             continue;
+        }
         int mode = 0;
         channel = Tcl_GetChannel(interp, Tcl_GetString(objv[i + 1]), &mode);
-        if (channel == nullptr || !(mode & TCL_READABLE))
+        if (channel == nullptr || !(mode & TCL_READABLE)) {
             return fail(interp, "invalid input channel");
+        }
     }
-    if (channel == nullptr)
+    if (channel == nullptr) {
         return fail(interp, "no input specified");
+    }
     StreamRef stream(Jovtcl_createChannelStream(channel, 0));
-    if (!stream)
+    if (!stream) {
         return fail(interp, "failed to read classifier");
-    if (classify_load_model(detector, stream.get()) != 0)
+    }
+    if (classify_load_model(detector, stream.get()) != 0) {
         return fail(interp, "failed to load classifier");
+    }
     Tcl_ResetResult(interp);
     return TCL_OK;
 }
@@ -87,12 +95,14 @@ int prepareCmd(Detector *detector, Tcl_Interp *interp, Tcl_Obj *image)
     const char *name = Tcl_GetString(image);
     const ImvaraTclStub *stub = ImvaraTclStub_get();
     ImvaraBitmap *bitmap = stub != nullptr ? stub->getBitmap(interp, name) : nullptr;
-    if (bitmap == nullptr)
+    if (bitmap == nullptr) {
         return failQuoted(interp, "can not find image ", name);
+    }
     int rc = DetectorFrame(detector, bitmap);
     stub->release(bitmap);
-    if (rc != 0)
+    if (rc != 0) {
         return fail(interp, "failed to set the frame of the detector");
+    }
     Tcl_ResetResult(interp);
     return TCL_OK;
 }
@@ -126,13 +136,14 @@ int detectCmd(Detector *detector, Tcl_Interp *interp)
     int32_t confidences[kMaxFaces];
     int32_t n = std::min(DetectorFace(detector, minSize, kMaxFaces, faces, confidences), kMaxFaces);
     Tcl_ResetResult(interp);
-    if (n <= 0)
+    if (n <= 0) {
         return TCL_OK;
+    }
     Tcl_Obj *list = Tcl_NewListObj(0, nullptr);
     for (int32_t i = 0; i < n; i++) {
         const DetectorRect &f = faces[i];
-        JovLog_print(JOVLOG_DEBUG, VISION_DETECT_LOG_TAG, "Face %d is at %d,%d size %dx%d", i, f.left, f.top, f.width,
-                     f.height);
+        JovLog_print(JOVLOG_DEBUG, VISION_DETECT_LOG_TAG, "Face %d is at %d,%d size %dx%d", i, f.left, f.top,
+                     f.width, f.height);
         DetectorPoint points[DETECTOR_SHAPE_POINTS];
         int32_t count = std::min(DetectorShape(detector, f.left, f.top, f.width + 1, points),
                                  int32_t(DETECTOR_SHAPE_POINTS));
@@ -141,8 +152,9 @@ int detectCmd(Detector *detector, Tcl_Interp *interp)
             Tcl_ListObjAppendElement(nullptr, shape, Tcl_NewIntObj(points[p].x));
             Tcl_ListObjAppendElement(nullptr, shape, Tcl_NewIntObj(points[p].y));
         }
-        Tcl_Obj *face[6] = {Tcl_NewDoubleObj(confidences[i] / 1024.0), Tcl_NewIntObj(f.left), Tcl_NewIntObj(f.top),
-                            Tcl_NewIntObj(f.left + f.width), Tcl_NewIntObj(f.top + f.height), shape};
+        Tcl_Obj *face[6] = {
+            Tcl_NewDoubleObj(confidences[i] / 1024.0), Tcl_NewIntObj(f.left),           Tcl_NewIntObj(f.top),
+            Tcl_NewIntObj(f.left + f.width),           Tcl_NewIntObj(f.top + f.height), shape};
         Tcl_ListObjAppendElement(nullptr, list, Tcl_NewListObj(6, face));
     }
     Tcl_ListObjAppendElement(interp, Tcl_GetObjResult(interp), list);
@@ -166,17 +178,23 @@ int detectorCmd(VornUtilsHandleType *type, Tcl_Interp *interp, int option, int o
         return TCL_ERROR;
     }
     Detector *detector = detectorOf(interp, type, objv[2]);
-    if (detector == nullptr)
+    if (detector == nullptr) {
         return TCL_ERROR;
+    }
     switch (option) {
-    case V_LOADCNN: return loadcnnCmd(detector, interp, objc, objv);
+    case V_LOADCNN:
+        return loadcnnCmd(detector, interp, objc, objv);
     case V_LOADPREDICTOR:
-        if (shape_load_model(detector, Tcl_GetString(objv[3])) != 0)
+        if (shape_load_model(detector, Tcl_GetString(objv[3])) != 0) {
             return fail(interp, "failed to load shape predictor");
+        }
         return TCL_OK;
-    case V_PREPARE: return prepareCmd(detector, interp, objv[3]);
-    case V_CLASSIFY: return classifyCmd(detector, interp);
-    default: return detectCmd(detector, interp);
+    case V_PREPARE:
+        return prepareCmd(detector, interp, objv[3]);
+    case V_CLASSIFY:
+        return classifyCmd(detector, interp);
+    default:
+        return detectCmd(detector, interp);
     }
 }
 
@@ -184,8 +202,8 @@ int detectorCmd(VornUtilsHandleType *type, Tcl_Interp *interp, int option, int o
 
 extern "C" int VisionTcl_visionObjCmd(void *clientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
-    static const char *const options[] = {"create", "loadcnn", "loadpredictor", "prepare", "delete",
-                                          "classify", "detect", nullptr};
+    static const char *const options[] = {"create", "loadcnn",  "loadpredictor", "prepare",
+                                          "delete", "classify", "detect",        nullptr};
     auto *state = static_cast<ImvaravisionState *>(clientData);
     JOV_ASSERT(state != nullptr && state->detectors != nullptr);
     if (objc < 2) {
@@ -193,24 +211,29 @@ extern "C" int VisionTcl_visionObjCmd(void *clientData, Tcl_Interp *interp, int 
         return TCL_ERROR;
     }
     int option = 0;
-    if (Tcl_GetIndexFromObj(interp, objv[1], options, "option", 0, &option) != TCL_OK)
+    if (Tcl_GetIndexFromObj(interp, objv[1], options, "option", 0, &option) != TCL_OK) {
         return TCL_ERROR;
-    if (option == V_CREATE)
+    }
+    if (option == V_CREATE) {
         return createCmd(state->detectors, interp, objc, objv);
+    }
     if (option == V_DELETE) {
         /* stops at the first unknown handle; those before it are gone */
         for (int i = 2; i < objc; i++) {
             const char *name = Tcl_GetString(objv[i]);
-            if (VornUtils_deleteHandle(state->detectors, name) != 0)
+            if (VornUtils_deleteHandle(state->detectors, name) != 0) {
                 return failQuoted(interp, "can not find detector ", name);
+            }
         }
         return TCL_OK;
     }
     return detectorCmd(state->detectors, interp, option, objc, objv);
 }
 
-extern "C" void VisionTcl_releaseDetector(VornUtilsHandleType *, const char *, void *object, VornUtilsHandle *)
+extern "C" void VisionTcl_releaseDetector(VornUtilsHandleType *, const char *, void *object,
+                                          VornUtilsHandle *)
 {
-    if (object != nullptr)
+    if (object != nullptr) {
         Detector_release(static_cast<Detector *>(object));
+    }
 }

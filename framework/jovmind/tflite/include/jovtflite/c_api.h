@@ -30,10 +30,10 @@ extern "C" {
 
 /* Results of the calls that can fail. */
 typedef enum TfLiteStatus {
-    kTfLiteOk = 0,               /* success */
-    kTfLiteError = 1,            /* failure, reported through the error reporter */
-    kTfLiteDelegateError = 2,    /* a delegate failed */
-    kTfLiteApplicationError = 3  /* the caller used the API wrongly */
+    kTfLiteOk = 0, /* success */
+    kTfLiteError = 1, /* failure, reported through the error reporter */
+    kTfLiteDelegateError = 2, /* a delegate failed */
+    kTfLiteApplicationError = 3 /* the caller used the API wrongly */
 } TfLiteStatus;
 
 /* Element types of tensors, in the C API's numbering (the model files
@@ -95,14 +95,17 @@ JOVTFLITE_API TfLiteInterpreterOptions *TfLiteInterpreterOptionsCreate(void);
 JOVTFLITE_API void TfLiteInterpreterOptionsDelete(TfLiteInterpreterOptions *options);
 /* Threads of an invocation: -1 the hardware threads, 0 or 1 the calling
  * thread alone, n > 1 n threads. Results do not depend on the count. */
-JOVTFLITE_API void TfLiteInterpreterOptionsSetNumThreads(TfLiteInterpreterOptions *options, int32_t num_threads);
+JOVTFLITE_API void TfLiteInterpreterOptionsSetNumThreads(TfLiteInterpreterOptions *options,
+                                                         int32_t num_threads);
 /* Adds a delegate (the first one added is used); interpreters of these
  * options fail to be made when the delegate cannot take the whole model and
  * fallback is off, and run on the CPU when fallback is on. */
-JOVTFLITE_API void TfLiteInterpreterOptionsAddDelegate(TfLiteInterpreterOptions *options, TfLiteDelegate *delegate);
+JOVTFLITE_API void TfLiteInterpreterOptionsAddDelegate(TfLiteInterpreterOptions *options,
+                                                       TfLiteDelegate *delegate);
 /* The reporter that receives the interpreter's errors (null: the default). */
 JOVTFLITE_API void TfLiteInterpreterOptionsSetErrorReporter(TfLiteInterpreterOptions *options,
-                                                            TfLiteErrorReporterFunc reporter, void *user_data);
+                                                            TfLiteErrorReporterFunc reporter,
+                                                            void *user_data);
 /* Whether a failing delegate falls back to the CPU. */
 JOVTFLITE_API void TfLiteInterpreterOptionsSetEnableDelegateFallback(TfLiteInterpreterOptions *options,
                                                                      bool enable);

@@ -30,8 +30,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::vector<uint64_t> copy((size + 7) / 8 + 1);
     std::memcpy(copy.data(), data, size);
     TfLiteModel *model = TfLiteModelCreate(copy.data(), size);
-    if (!model)
+    if (!model) {
         return 0;
+    }
     TfLiteInterpreterOptions *options = TfLiteInterpreterOptionsCreate();
     TfLiteInterpreterOptionsSetNumThreads(options, 1);
     TfLiteInterpreterOptionsSetErrorReporter(options, silent, nullptr);
@@ -46,12 +47,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         uint64_t work = 0;
         for (const jovtflite::TensorDesc &t : model->tensors) {
             uint64_t n = 1;
-            for (int32_t d : t.dims)
+            for (int32_t d : t.dims) {
                 n = d <= 0 ? 0 : n > (1u << 20) ? n : n * uint64_t(d);
+            }
             work += n;
         }
-        if (work < (1u << 16))
+        if (work < (1u << 16)) {
             TfLiteInterpreterInvoke(interp);
+        }
     }
     TfLiteInterpreterDelete(interp);
     TfLiteModelDelete(model);

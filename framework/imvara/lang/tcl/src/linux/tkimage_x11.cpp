@@ -21,17 +21,18 @@ const JovXlib *haveX()
 
 } // namespace
 
-int ImvaraTclP_readArea(void *display, unsigned long drawable, int x0, int y0, int width,
-                        int height, ImvaraTclDrawnArea *area)
+int ImvaraTclP_readArea(void *display, unsigned long drawable, int x0, int y0, int width, int height,
+                        ImvaraTclDrawnArea *area)
 {
     const JovXlib *x = haveX();
-    if (!x || !display || width <= 0 || height <= 0)
+    if (!x || !display || width <= 0 || height <= 0) {
         return -1;
+    }
     Display *d = static_cast<Display *>(display);
-    XImage *image = x->XGetImage(d, drawable, x0, y0, (unsigned)width, (unsigned)height, AllPlanes,
-                               ZPixmap);
-    if (!image)
+    XImage *image = x->XGetImage(d, drawable, x0, y0, (unsigned)width, (unsigned)height, AllPlanes, ZPixmap);
+    if (!image) {
         return -1;
+    }
     area->handle = image;
     area->pixels = reinterpret_cast<uint8_t *>(image->data);
     area->pitch = image->bytes_per_line;
@@ -44,8 +45,9 @@ int ImvaraTclP_readArea(void *display, unsigned long drawable, int x0, int y0, i
 
 void ImvaraTclP_dropArea(ImvaraTclDrawnArea *area)
 {
-    if (area->handle)
+    if (area->handle) {
         XDestroyImage(static_cast<XImage *>(area->handle));
+    }
     *area = ImvaraTclDrawnArea{};
 }
 
@@ -54,9 +56,10 @@ void ImvaraTclP_putArea(void *display, unsigned long drawable, void *gc, int x0,
 {
     XImage *image = static_cast<XImage *>(area->handle);
     const JovXlib *x = haveX();
-    if (image && x)
-        x->XPutImage(static_cast<Display *>(display), drawable, static_cast<GC>(gc), image, 0, 0,
-                   x0, y0, (unsigned)image->width, (unsigned)image->height);
+    if (image && x) {
+        x->XPutImage(static_cast<Display *>(display), drawable, static_cast<GC>(gc), image, 0, 0, x0, y0,
+                     (unsigned)image->width, (unsigned)image->height);
+    }
     ImvaraTclP_dropArea(area);
     ImvaraTclP_flush(display);
 }
@@ -64,8 +67,9 @@ void ImvaraTclP_putArea(void *display, unsigned long drawable, void *gc, int x0,
 void ImvaraTclP_flush(void *display)
 {
     const JovXlib *x = display ? haveX() : nullptr;
-    if (x)
+    if (x) {
         x->XFlush(static_cast<Display *>(display));
+    }
 }
 
 void ImvaraTclP_resetClip(void *display, void *gc)

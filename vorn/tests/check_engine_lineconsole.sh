@@ -128,11 +128,14 @@ rows() {
 }
 session hist "'$VORN'"
 pane_line hist "%"
-for command in 'set a 1' 'set b 2' 'set a 1'; do
+# Each command once the one before has answered: keys typed while a command
+# runs are echoed by the terminal among its output.
+for step in 'set a 1|1|1' 'set b 2|2|1' 'set a 1|1|2'; do
+    IFS='|' read -r command result count <<< "$step"
     tm send-keys -t hist -l "$command"
     tm send-keys -t hist Enter
+    rows hist "$result" "$count"
 done
-rows hist 1 2
 # History: set b 2, set a 1. A third Up stays on the oldest entry.
 tm send-keys -t hist Up Up Up Enter
 rows hist 2 2

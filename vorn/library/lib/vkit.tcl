@@ -424,11 +424,14 @@ proc ::vorn::kit::WriteZip {channel dir base {partBase ""} {plain 1}} {
 # encrypted: the runtime is padded to a multiple of 16 bytes, the image
 # encrypted in 16-byte blocks and the trailer written after it. A failure
 # removes the partial kit.
-proc ::vorn::kit::wrap {dir kit args} {
+# The options of wrap and warnings: the runtime, the pass phrase and
+# whether -passphrase was given, as a list; errors for a bad option or a
+# missing value.
+proc ::vorn::kit::WrapOptions {arguments} {
     set runtime ""
     set passphrase ""
     set encrypt 0
-    foreach {option value} $args {
+    foreach {option value} $arguments {
         switch -- $option {
             -runtime { set runtime $value }
             -passphrase { set passphrase $value; set encrypt 1 }
@@ -437,9 +440,14 @@ proc ::vorn::kit::wrap {dir kit args} {
             }
         }
     }
-    if {[llength $args] % 2} {
-        return -code error "value for \"[lindex $args end]\" missing"
+    if {[llength $arguments] % 2} {
+        return -code error "value for \"[lindex $arguments end]\" missing"
     }
+    return [::list $runtime $passphrase $encrypt]
+}
+
+proc ::vorn::kit::wrap {dir kit args} {
+    lassign [WrapOptions $args] runtime passphrase encrypt
     if {![file isdirectory $dir]} {
         return -code error "\"$dir\" is not a directory"
     }
@@ -522,14 +530,7 @@ proc ::vorn::kit::SameFile {a b} {
 # this engine (the same bytes) opens it only with the same pass phrase
 # built in. Another runtime's pass phrase cannot be told from here.
 proc ::vorn::kit::warnings {dir kit args} {
-    set runtime ""
-    set encrypt 0
-    foreach {option value} $args {
-        switch -- $option {
-            -runtime { set runtime $value }
-            -passphrase { set passphrase $value; set encrypt 1 }
-        }
-    }
+    lassign [WrapOptions $args] runtime passphrase encrypt
     set found {}
     if {![file isfile [file join $dir main.tcl]]} {
         lappend found "$dir has no main.tcl: $kit will not start"

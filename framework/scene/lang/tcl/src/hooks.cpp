@@ -148,14 +148,9 @@ void renewBuffers(Scene *scene)
     SceneXTrap trap(scene->display);
     GLfloat saved[4] = {0, 0, 0, 0};
     glGetFloatv(GL_COLOR_CLEAR_VALUE, saved);
-    float r = 0, g = 0, b = 0;
-    if (scene->background != nullptr) {
-        XColor *color = Tk_3DBorderColor(scene->background);
-        r = color->red / 65535.0f;
-        g = color->green / 65535.0f;
-        b = color->blue / 65535.0f;
-    }
-    glClearColor(r, g, b, 1.0f);
+    float rgb[3];
+    Scene_backgroundRGB(scene, 0.0f, rgb);
+    glClearColor(rgb[0], rgb[1], rgb[2], 1.0f);
     glClear(GL_COLOR_BUFFER_BIT);
     glClearColor(saved[0], saved[1], saved[2], saved[3]);
     if (SceneP_swapBuffers(scene->platform, 1) == 0) {

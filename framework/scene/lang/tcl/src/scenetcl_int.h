@@ -180,6 +180,9 @@ int SceneTk_configure(Tcl_Interp *interp, Scene *scene, int objc, Tcl_Obj *const
 /* Schedules one redraw (a timer due at once) unless one is pending or the
  * widget is gone. */
 void Scene_requestRedraw(Scene *scene);
+/* The widget's -background as red, green and blue from 0 to 1 into rgb;
+ * fallback for each when it has none. */
+void Scene_backgroundRGB(const Scene *scene, float fallback, float rgb[3]);
 /* Runs a widget script at global level; an error becomes a background
  * error. The script's status. */
 int Scene_evalScript(Scene *scene, Tcl_Obj *script);

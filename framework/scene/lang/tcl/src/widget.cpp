@@ -396,6 +396,17 @@ bool passedRecently(const ScenePackageState *state)
 
 } // namespace
 
+void Scene_backgroundRGB(const Scene *scene, float fallback, float rgb[3])
+{
+    rgb[0] = rgb[1] = rgb[2] = fallback;
+    if (scene->background != nullptr) {
+        XColor *color = Tk_3DBorderColor(scene->background);
+        rgb[0] = color->red / 65535.0f;
+        rgb[1] = color->green / 65535.0f;
+        rgb[2] = color->blue / 65535.0f;
+    }
+}
+
 void Scene_requestRedraw(Scene *scene)
 {
     if (scene->redraw.pending() || scene->lifecycle == SceneLifecycle::Destroyed) {
@@ -676,14 +687,9 @@ int onRedraw(JovGPUView *view)
     if (!JovGPUView_isReady(view)) {
         JovLog_print(JOVLOG_DEBUG, kTag, "SceneView_onRedraw context not ready");
     } else if (scene->displayCommand == nullptr) {
-        float r = 0.2f, g = 0.2f, b = 0.2f;
-        if (scene->background != nullptr) {
-            XColor *color = Tk_3DBorderColor(scene->background);
-            r = color->red / 65535.0f;
-            g = color->green / 65535.0f;
-            b = color->blue / 65535.0f;
-        }
-        glClearColor(r, g, b, 1.0f);
+        float rgb[3];
+        Scene_backgroundRGB(scene, 0.2f, rgb);
+        glClearColor(rgb[0], rgb[1], rgb[2], 1.0f);
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     } else {
         Tcl_Preserve(scene);

@@ -19,8 +19,9 @@
 #include <stddef.h>
 #include <stdint.h>
 
-/* For routines that read inside an aligned block past the logical end (never
- * across a page): the sanitizers would report the bytes beyond it. */
+/* For routines that read inside an aligned block before the start or past
+ * the logical end (never across a page): the sanitizers would report the
+ * bytes outside the range. */
 #define JOVSAL_SCAN_OVERREAD __attribute__((no_sanitize_address, no_sanitize_thread))
 
 /* The byte values searched for; c == d for a one-value search. */

@@ -1,8 +1,8 @@
 /*
  * vector_search.cpp -- SSE2 and AVX2 block kernels for the byte searches and
  * the run-time choice between them and the word-at-a-time search. The
- * kernels plug into the block-scanning driver (scan.h), which handles the
- * unaligned head and tail a byte at a time.
+ * whole blocks of the middle go to the block kernels; the unaligned head and
+ * tail are one masked aligned load each.
  */
 #include "jovsal/sys.h"
 #include "jovsal/vector.h"
@@ -21,88 +21,109 @@ namespace {
 
 #if JOVSAL_HAVE_X86_KERNELS
 /*
- * Each kernel tests its blocks one after another, unrolled by 8, then 4,
- * then the last 1 to 3, and stops at the first block with a match: a block
- * after a match (or after the terminator of a search without a length) is
- * never read. A one-value form saves the second compare.
+ * The vector drivers. The head is searched with one aligned load of the
+ * block that holds the start, its bytes before the start masked off; the
+ * whole blocks are tested four at a time from a four-block boundary, one
+ * branch for the four (the matching block is then found among them): the
+ * group is aligned to its size, so it never reaches into a page the search
+ * would not have read, which matters to searches without a length whose match
+ * is near the end of the last mapped page. The tail is one more aligned load with
+ * the bytes past the end masked off. Every read stays inside an aligned block
+ * that holds a byte of the range, so no read crosses into another page; a
+ * byte-at-a-time head and tail cost more than the search itself on short
+ * ranges. The length is first cut so the search does not run past the end of
+ * the address space (unbounded searches).
  */
-#define JOVSAL_SCAN_GROUPS(TEST)                                                                   \
-    while (blocks >= 8) {                                                                          \
-        TEST(0) TEST(1) TEST(2) TEST(3) TEST(4) TEST(5) TEST(6) TEST(7) p += 8 * kBlock;           \
-        blocks -= 8;                                                                               \
-    }                                                                                              \
-    if (blocks >= 4) {                                                                             \
-        TEST(0) TEST(1) TEST(2) TEST(3) p += 4 * kBlock;                                           \
-        blocks -= 4;                                                                               \
-    }                                                                                              \
-    while (blocks > 0) {                                                                           \
-        TEST(0) p += kBlock;                                                                       \
-        blocks--;                                                                                  \
-    }                                                                                              \
-    return nullptr;
+#define JOVSAL_MASKED_SCAN(kBlock, MASK, ANY4)                                                               \
+    uintptr_t address = reinterpret_cast<uintptr_t>(s);                                                      \
+    if (n > UINTPTR_MAX - address) {                                                                         \
+        n = UINTPTR_MAX - address;                                                                           \
+    }                                                                                                        \
+    uintptr_t skip = address % (kBlock);                                                                     \
+    const uint8_t *p = s - skip;                                                                             \
+    uint64_t m = (uint64_t)(MASK(p)) >> skip;                                                                \
+    size_t first = (kBlock)-skip;                                                                            \
+    if (n < first) {                                                                                         \
+        m &= ((uint64_t)1 << n) - 1;                                                                         \
+    }                                                                                                        \
+    if (m != 0) {                                                                                            \
+        return s + __builtin_ctzll(m);                                                                       \
+    }                                                                                                        \
+    if (n <= first) {                                                                                        \
+        return nullptr;                                                                                      \
+    }                                                                                                        \
+    p += (kBlock);                                                                                           \
+    n -= first;                                                                                              \
+    for (; n >= (kBlock) && reinterpret_cast<uintptr_t>(p) % (4 * (kBlock)) != 0;                            \
+         p += (kBlock), n -= (kBlock)) {                                                                     \
+        if ((m = (uint64_t)(MASK(p))) != 0) {                                                                \
+            return p + __builtin_ctzll(m);                                                                   \
+        }                                                                                                    \
+    }                                                                                                        \
+    while (n >= 4 * (kBlock)) {                                                                              \
+        if (ANY4(p)) {                                                                                       \
+            for (;; p += (kBlock)) {                                                                         \
+                if ((m = (uint64_t)(MASK(p))) != 0) {                                                        \
+                    return p + __builtin_ctzll(m);                                                           \
+                }                                                                                            \
+            }                                                                                                \
+        }                                                                                                    \
+        p += 4 * (kBlock);                                                                                   \
+        n -= 4 * (kBlock);                                                                                   \
+    }                                                                                                        \
+    for (; n >= (kBlock); p += (kBlock), n -= (kBlock)) {                                                    \
+        if ((m = (uint64_t)(MASK(p))) != 0) {                                                                \
+            return p + __builtin_ctzll(m);                                                                   \
+        }                                                                                                    \
+    }                                                                                                        \
+    if (n == 0) {                                                                                            \
+        return nullptr;                                                                                      \
+    }                                                                                                        \
+    m = (uint64_t)(MASK(p)) & (((uint64_t)1 << n) - 1);                                                      \
+    return m != 0 ? p + __builtin_ctzll(m) : nullptr;
 
-__attribute__((target("sse2"))) JOVSAL_SCAN_OVERREAD const uint8_t *
-blockSSE2(const uint8_t *p, size_t blocks, const JovScanNeedle *needle)
+template <bool kTwo>
+__attribute__((target("sse2"))) JOVSAL_SCAN_OVERREAD const uint8_t *scanSSE2(const uint8_t *s, size_t n,
+                                                                             const JovScanNeedle *needle)
 {
-    constexpr size_t kBlock = 16;
     const __m128i cc = _mm_set1_epi8((char)needle->c);
-    if (needle->c == needle->d) {
-#define TEST1(i)                                                                                   \
-    {                                                                                              \
-        __m128i v = _mm_load_si128(reinterpret_cast<const __m128i *>(p + (i) * kBlock));           \
-        unsigned mask = (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(v, cc));                        \
-        if (mask != 0) {                                                                           \
-            return p + (i) * kBlock + __builtin_ctz(mask);                                         \
-        }                                                                                          \
-    }
-        JOVSAL_SCAN_GROUPS(TEST1)
-#undef TEST1
-    }
     const __m128i dd = _mm_set1_epi8((char)needle->d);
-#define TEST2(i)                                                                                   \
-    {                                                                                              \
-        __m128i v = _mm_load_si128(reinterpret_cast<const __m128i *>(p + (i) * kBlock));           \
-        unsigned mask = (unsigned)_mm_movemask_epi8(                                               \
-            _mm_or_si128(_mm_cmpeq_epi8(v, cc), _mm_cmpeq_epi8(v, dd)));                           \
-        if (mask != 0) {                                                                           \
-            return p + (i) * kBlock + __builtin_ctz(mask);                                         \
-        }                                                                                          \
-    }
-    JOVSAL_SCAN_GROUPS(TEST2)
-#undef TEST2
+    auto hit = [ cc, dd ](__m128i v) __attribute__((target("sse2")))
+    {
+        return kTwo ? _mm_or_si128(_mm_cmpeq_epi8(v, cc), _mm_cmpeq_epi8(v, dd)) : _mm_cmpeq_epi8(v, cc);
+    };
+#define HIT(q, i) hit(_mm_load_si128(reinterpret_cast<const __m128i *>(q) + (i)))
+#define MASK(q) (unsigned)_mm_movemask_epi8(HIT(q, 0))
+#define ANY4(q)                                                                                              \
+    _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(HIT(q, 0), HIT(q, 1)), _mm_or_si128(HIT(q, 2), HIT(q, 3))))
+    JOVSAL_MASKED_SCAN(16, MASK, ANY4)
+#undef ANY4
+#undef HIT
+#undef MASK
 }
 
-__attribute__((target("avx2"))) JOVSAL_SCAN_OVERREAD const uint8_t *
-blockAVX2(const uint8_t *p, size_t blocks, const JovScanNeedle *needle)
+template <bool kTwo>
+__attribute__((target("avx2"))) JOVSAL_SCAN_OVERREAD const uint8_t *scanAVX2(const uint8_t *s, size_t n,
+                                                                             const JovScanNeedle *needle)
 {
-    constexpr size_t kBlock = 32;
     const __m256i cc = _mm256_set1_epi8((char)needle->c);
-    if (needle->c == needle->d) {
-#define TEST1(i)                                                                                   \
-    {                                                                                              \
-        __m256i v = _mm256_load_si256(reinterpret_cast<const __m256i *>(p + (i) * kBlock));        \
-        unsigned mask = (unsigned)_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, cc));                  \
-        if (mask != 0) {                                                                           \
-            return p + (i) * kBlock + __builtin_ctz(mask);                                         \
-        }                                                                                          \
-    }
-        JOVSAL_SCAN_GROUPS(TEST1)
-#undef TEST1
-    }
     const __m256i dd = _mm256_set1_epi8((char)needle->d);
-#define TEST2(i)                                                                                   \
-    {                                                                                              \
-        __m256i v = _mm256_load_si256(reinterpret_cast<const __m256i *>(p + (i) * kBlock));        \
-        unsigned mask = (unsigned)_mm256_movemask_epi8(                                            \
-            _mm256_or_si256(_mm256_cmpeq_epi8(v, cc), _mm256_cmpeq_epi8(v, dd)));                  \
-        if (mask != 0) {                                                                           \
-            return p + (i) * kBlock + __builtin_ctz(mask);                                         \
-        }                                                                                          \
-    }
-    JOVSAL_SCAN_GROUPS(TEST2)
-#undef TEST2
+    auto hit = [ cc, dd ](__m256i v) __attribute__((target("avx2")))
+    {
+        return kTwo ? _mm256_or_si256(_mm256_cmpeq_epi8(v, cc), _mm256_cmpeq_epi8(v, dd))
+                    : _mm256_cmpeq_epi8(v, cc);
+    };
+#define HIT(q, i) hit(_mm256_load_si256(reinterpret_cast<const __m256i *>(q) + (i)))
+#define MASK(q) (unsigned)_mm256_movemask_epi8(HIT(q, 0))
+#define ANY4(q)                                                                                              \
+    _mm256_movemask_epi8(                                                                                    \
+        _mm256_or_si256(_mm256_or_si256(HIT(q, 0), HIT(q, 1)), _mm256_or_si256(HIT(q, 2), HIT(q, 3))))
+    JOVSAL_MASKED_SCAN(32, MASK, ANY4)
+#undef ANY4
+#undef HIT
+#undef MASK
 }
-#undef JOVSAL_SCAN_GROUPS
+#undef JOVSAL_MASKED_SCAN
 #endif
 
 enum class Path { word, sse2, avx2 };
@@ -112,11 +133,16 @@ struct Usable {
     bool sse2, avx2;
 };
 
-const Usable &usable()
+/* Asked once when the library loads: a search on the hot path then reads two
+ * flags instead of going through a guarded local. A search that runs before
+ * this initialiser (another library's) finds both false and takes the word
+ * path, which gives the same answers. */
+const Usable gUsable = {JOVSAL_HAVE_X86_KERNELS && JovSys_hasSSE2(),
+                        JOVSAL_HAVE_X86_KERNELS &&JovSys_hasAVX2()};
+
+inline const Usable &usable()
 {
-    static const Usable answer = {JOVSAL_HAVE_X86_KERNELS && JovSys_hasSSE2(),
-                                  JOVSAL_HAVE_X86_KERNELS && JovSys_hasAVX2()};
-    return answer;
+    return gUsable;
 }
 
 bool sse2Usable()
@@ -142,17 +168,19 @@ Path choose(size_t length)
     return Path::word;
 }
 
-void *scan(Path path, const void *start, int c, int d, size_t length)
+inline void *scan(Path path, const void *start, int c, int d, size_t length)
 {
     const JovScanNeedle needle = {static_cast<uint8_t>(c), static_cast<uint8_t>(d)};
     const void *hit = nullptr;
     switch (path) {
 #if JOVSAL_HAVE_X86_KERNELS
     case Path::avx2:
-        hit = Jov_memscan(start, length, &needle, Jov_scanBytes2, blockAVX2, 32, 32);
+        hit = c == d ? scanAVX2<false>(static_cast<const uint8_t *>(start), length, &needle)
+                     : scanAVX2<true>(static_cast<const uint8_t *>(start), length, &needle);
         break;
     case Path::sse2:
-        hit = Jov_memscan(start, length, &needle, Jov_scanBytes2, blockSSE2, 16, 16);
+        hit = c == d ? scanSSE2<false>(static_cast<const uint8_t *>(start), length, &needle)
+                     : scanSSE2<true>(static_cast<const uint8_t *>(start), length, &needle);
         break;
 #endif
     default:
@@ -172,9 +200,12 @@ bool isByte(int value)
 const char *JovSimd_searchPath(size_t length)
 {
     switch (choose(length)) {
-    case Path::avx2: return "avx2";
-    case Path::sse2: return "sse2";
-    default: return "word";
+    case Path::avx2:
+        return "avx2";
+    case Path::sse2:
+        return "sse2";
+    default:
+        return "word";
     }
 }
 
@@ -212,7 +243,7 @@ void *Jov_memchrSimd(const void *start, int c, size_t length)
     if (start == nullptr || length == 0 || !isByte(c)) {
         return nullptr;
     }
-    return Jov_memchr2Simd(start, c, c, length);
+    return scan(choose(length), start, c, c, length);
 }
 
 void *Jov_rawmemchrSimd(const void *start, int c)

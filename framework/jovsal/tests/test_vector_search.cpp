@@ -162,5 +162,16 @@ TEST(Search, NoSearchReadsPastTheMatchBlock)
         EXPECT_EQ(Jov_memchrSimd(area + offset, 0, page - offset), area + page - 1) << offset;
         EXPECT_EQ(Jov_memchr2Simd(area + offset, 'y', 'z', page - offset), nullptr) << offset;
     }
+    // A match a little before the page's end: the blocks a search reads
+    // together after it must not reach into the next page either.
+    for (long before : {2L, 20L, 40L, 70L, 100L, 127L}) {
+        unsigned char *match = area + page - before;
+        *match = 'm';
+        for (long offset : {0L, 1L, 17L, 31L, 33L, 95L, 100L}) {
+            EXPECT_EQ(Jov_rawmemchrSimd(area + offset, 'm'), match) << before << " " << offset;
+            EXPECT_EQ(Jov_rawmemchr2Checked(area + offset, 'm', 'z'), match) << before << " " << offset;
+        }
+        *match = 'a';
+    }
     munmap(area, 2 * page);
 }

@@ -35,9 +35,11 @@
 // 200,000 and one of 2,000,000 segments, drawn left to right (the document
 // the loader's long-token test makes) and right to left (every edge
 // arriving in front of the others); rsvg-convert refuses the 2,000,000
-// (its attribute is over libxml2's limit), which the "refused" counter
-// shows, so they are also timed against librsvg in process with its limits
-// lifted. Their ratios are printed as bench_ratio.h prints them.
+// (its attribute is over libxml2's limit: the time of its error message is
+// no peer's time), so it runs the 200,000 only, and both sizes are timed
+// against librsvg in process with its limits lifted. A "refused" counter of
+// 1 shows a renderer that gave an error. Their ratios are printed as
+// bench_ratio.h prints them.
 #include "jovsvg/svg.h"
 
 #include "bench_ratio.h"
@@ -367,7 +369,7 @@ void BM_Zigzag_Librsvg(benchmark::State &state)
 class RatioReporter : public jovbench::RatioReporter {
 public:
     RatioReporter()
-        : jovbench::RatioReporter({{"BM_Zigzag_Jovsvg", "BM_Zigzag_Rsvg", 1.0},
+        : jovbench::RatioReporter({{"BM_Zigzag_Jovsvg/200000", "BM_Zigzag_Rsvg/200000", 1.0},
                                    {"BM_Zigzag_Jovsvg", "BM_Zigzag_Librsvg", 1.0}})
     {
     }
@@ -448,7 +450,7 @@ BENCHMARK(BM_Large_Jovsvg)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_Large_Rsvg)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_Zigzag_Jovsvg)->ArgsProduct({{200000, 2000000}, {0, 1}})->UseRealTime()
     ->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_Zigzag_Rsvg)->ArgsProduct({{200000, 2000000}, {0, 1}})->UseRealTime()
+BENCHMARK(BM_Zigzag_Rsvg)->ArgsProduct({{200000}, {0, 1}})->UseRealTime()
     ->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Zigzag_Librsvg)->ArgsProduct({{200000, 2000000}, {0, 1}})->UseRealTime()
     ->Unit(benchmark::kMillisecond)->Iterations(3);

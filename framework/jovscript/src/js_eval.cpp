@@ -226,7 +226,101 @@ bool metadataHook(JSContext *cx, JS::HandleValue priv, JS::HandleObject meta)
     return true;
 }
 
-/* Evaluation core: a value (or exception value) for the source. */
+/* The hash of a cached text's file name and source: a filter before the
+ * exact comparison of the bytes, eight at a time. */
+uint64_t scriptHash(const char *file, size_t fileLength, const char *source, size_t length)
+{
+    uint64_t hash = 0x243f6a8885a308d3ull ^ (fileLength * 0x9e3779b97f4a7c15ull) ^ length;
+    auto mix = [&hash](const char *bytes, size_t n) {
+        size_t i = 0;
+        for (; i + 8 <= n; i += 8) {
+            uint64_t word;
+            memcpy(&word, bytes + i, 8);
+            hash = (hash ^ word) * 0x9e3779b97f4a7c15ull;
+            hash ^= hash >> 29;
+        }
+        uint64_t tail = 0;
+        memcpy(&tail, bytes + i, n - i);
+        hash = (hash ^ tail ^ n) * 0xbf58476d1ce4e5b9ull;
+        hash ^= hash >> 32;
+    };
+    mix(file, fileLength);
+    mix(source, length);
+    return hash;
+}
+
+bool sameText(const JovJSContext::CachedScript &entry, uint64_t hash, const char *file, size_t fileLength,
+              const char *source, size_t length)
+{
+    const std::string &key = entry.key;
+    return entry.lastUse != 0 && entry.hash == hash && key.size() == fileLength + 1 + length &&
+           memcmp(key.data(), file, fileLength) == 0 && key[fileLength] == '\0' &&
+           memcmp(key.data() + fileLength + 1, source, length) == 0;
+}
+
+/* The compiled global script of a short text: the one kept from an earlier
+ * evaluation of the same source under the same file name, or the text
+ * compiled now (and kept, in place of the least recently used entry when
+ * all are taken). Null with the engine's exception pending when the text
+ * does not compile; a failed compilation is never kept, so its error comes
+ * again at every evaluation. The script is compiled as JS::Compile does,
+ * not as a run-once script, so that executing it again is the same as
+ * compiling the text anew and executing that. */
+JSScript *cachedScript(JSContext *cx, JovJSContext *context, const char *source, size_t length, const char *file)
+{
+    size_t fileLength = strlen(file);
+    uint64_t hash = scriptHash(file, fileLength, source, length);
+    for (JovJSContext::CachedScript &entry : context->cachedScripts) {
+        if (sameText(entry, hash, file, fileLength, source, length)) {
+            entry.lastUse = ++context->scriptUses;
+            return entry.script->get();
+        }
+    }
+    std::u16string units = decodeHostText(source, length);
+    JS::CompileOptions options(cx);
+    options.setFileAndLine(file, 1);
+    JS::SourceText<char16_t> text;
+    if (!text.init(cx, units.data(), units.size(), JS::SourceOwnership::Borrowed)) {
+        return nullptr;
+    }
+    JS::RootedScript script(cx, JS::Compile(cx, options, text));
+    if (script == nullptr) {
+        return nullptr;
+    }
+    /* A free slot, else the least recently used one (free slots have use 0). */
+    JovJSContext::CachedScript *slot = &context->cachedScripts[0];
+    for (JovJSContext::CachedScript &entry : context->cachedScripts) {
+        if (entry.lastUse < slot->lastUse) {
+            slot = &entry;
+        }
+    }
+    if (slot->script == nullptr) {
+        slot->script = new JS::PersistentRooted<JSScript *>(cx, script);
+    } else {
+        slot->script->set(script);
+    }
+    slot->key.assign(file, fileLength + 1);
+    slot->key.append(source, length);
+    slot->hash = hash;
+    slot->lastUse = ++context->scriptUses;
+    return script;
+}
+
+/* Whether a text's compiled script may be kept and run again: a classic
+ * script of at most kCachedScriptBytes without a template literal. A
+ * tagged template's strings object belongs to the compiled template site,
+ * so running a kept script again would hand the tag the object of the
+ * earlier run where a fresh compilation makes a new one; texts with a
+ * backquote are compiled every time. */
+bool cacheable(const JovJSContext *context, const char *source, size_t length)
+{
+    return length <= JovJSContext::kCachedScriptBytes && !context->scriptCacheOff &&
+           memchr(source, '`', length) == nullptr;
+}
+
+/* Evaluation core: a value (or exception value) for the source. Short
+ * classic scripts run through the context's cache of compiled scripts;
+ * other texts, modules and compile-only requests are compiled every time. */
 JovJSValue *evaluate(JovJSContext *context, const char *source, int64_t length, const char *name, int module,
                      bool compileOnly)
 {
@@ -237,6 +331,15 @@ JovJSValue *evaluate(JovJSContext *context, const char *source, int64_t length, 
     Entered entered(cx, context);
     size_t n = length < 0 ? strlen(source) : (size_t)length;
     const char *file = name != nullptr ? name : "<input>";
+    if (!module && !compileOnly && cacheable(context, source, n)) {
+        JS::RootedScript script(cx, cachedScript(cx, context, source, n, file));
+        JS::RootedValue rval(cx);
+        if (script == nullptr || !JS_ExecuteScript(cx, script, &rval)) {
+            stashException(cx, context->runtime);
+            return newExceptionValue(context);
+        }
+        return newValue(context, rval);
+    }
     std::u16string units = decodeHostText(source, n);
     JovJSValue *result = nullptr;
     if (module) {
@@ -672,6 +775,41 @@ JS::Value argumentOf(JSContext *cx, JovJSContext *context, const JovJSArgument &
 } // namespace
 
 namespace jovjs {
+
+void releaseScriptCache(JovJSContext *context, bool onThread)
+{
+    for (JovJSContext::CachedScript &entry : context->cachedScripts) {
+        if (onThread) {
+            delete entry.script;
+        }
+        entry.script = nullptr;
+        entry.lastUse = 0;
+        entry.hash = 0;
+        std::string().swap(entry.key);
+    }
+}
+
+size_t cachedScriptCount(const JovJSContext *context)
+{
+    size_t count = 0;
+    for (const JovJSContext::CachedScript &entry : context->cachedScripts) {
+        count += entry.lastUse != 0;
+    }
+    return count;
+}
+
+bool isScriptCached(const JovJSContext *context, const char *source, size_t length, const char *name)
+{
+    const char *file = name != nullptr ? name : "<input>";
+    size_t fileLength = strlen(file);
+    uint64_t hash = scriptHash(file, fileLength, source, length);
+    for (const JovJSContext::CachedScript &entry : context->cachedScripts) {
+        if (sameText(entry, hash, file, fileLength, source, length)) {
+            return true;
+        }
+    }
+    return false;
+}
 
 void releaseNameKeys(JovJSContext *context, bool onThread)
 {

@@ -152,6 +152,23 @@ struct JovJSContext {
     };
     static constexpr size_t kNameKeys = 16;
     NameKey nameKeys[kNameKeys];
+    /* Compiled global scripts of the short texts evaluated last
+     * (js_eval.cpp): a text evaluated again under the same file name runs
+     * its compiled script instead of being parsed and compiled anew. At
+     * most kCachedScripts entries of at most kCachedScriptBytes of source;
+     * the least recently used entry makes room for a new one. */
+    struct CachedScript {
+        uint64_t hash = 0;
+        uint64_t lastUse = 0; /* 0: the slot is free */
+        std::string key;      /* file name, NUL, source bytes */
+        JS::PersistentRooted<JSScript *> *script = nullptr;
+    };
+    static constexpr size_t kCachedScripts = 64;
+    static constexpr size_t kCachedScriptBytes = 4096;
+    CachedScript cachedScripts[kCachedScripts];
+    uint64_t scriptUses = 0;
+    /* Every text compiled anew, nothing kept (the tests' plain path). */
+    bool scriptCacheOff = false;
 };
 
 /* What a value record holds. */
@@ -276,6 +293,13 @@ void writeStdout(const std::string &line);
 /* Drops the context's cached name keys (on the context's thread; off it
  * they are left to the engine's end, like the context's global). */
 void releaseNameKeys(JovJSContext *context, bool onThread);
+/* Drops the context's compiled scripts kept for repeated texts (on the
+ * context's thread; off it they are left to the engine's end). */
+void releaseScriptCache(JovJSContext *context, bool onThread);
+/* The number of texts whose compiled script the context keeps, and
+ * whether it keeps the one of this source under this file name. */
+size_t cachedScriptCount(const JovJSContext *context);
+bool isScriptCached(const JovJSContext *context, const char *source, size_t length, const char *name);
 /* Extension state released with its context. */
 void releaseRegistries(JovJSContext *context);
 /* Milliseconds until the timer extension has a due timer (-1 none). */

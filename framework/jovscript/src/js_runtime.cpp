@@ -105,6 +105,7 @@ void contextDestroy(void *object)
     releaseRegistries(context);
     JovJSRuntime *runtime = context->runtime;
     releaseNameKeys(context, runtimeContext(runtime) != nullptr);
+    releaseScriptCache(context, runtimeContext(runtime) != nullptr);
     if (context->global != nullptr) {
         if (runtimeContext(runtime) != nullptr) {
             JS::SetRealmPrivate(JS::GetObjectRealmOrNull(*context->global), nullptr);

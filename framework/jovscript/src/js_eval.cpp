@@ -249,13 +249,32 @@ uint64_t scriptHash(const char *file, size_t fileLength, const char *source, siz
     return hash;
 }
 
-bool sameText(const JovJSContext::CachedScript &entry, uint64_t hash, const char *file, size_t fileLength,
-              const char *source, size_t length)
+bool sameKey(const JovJSContext::CachedScript &entry, const char *file, size_t fileLength, const char *source,
+             size_t length)
 {
     const std::string &key = entry.key;
-    return entry.lastUse != 0 && entry.hash == hash && key.size() == fileLength + 1 + length &&
+    return entry.lastUse != 0 && key.size() == fileLength + 1 + length &&
            memcmp(key.data(), file, fileLength) == 0 && key[fileLength] == '\0' &&
            memcmp(key.data() + fileLength + 1, source, length) == 0;
+}
+
+/* The index of a text's entry, or -1: the entry used last is looked at
+ * first (a loop evaluating one text needs no hash), then every entry's
+ * hash. */
+ptrdiff_t findScript(const JovJSContext *context, const char *file, size_t fileLength, const char *source,
+                     size_t length)
+{
+    const JovJSContext::CachedScript *entries = context->cachedScripts;
+    if (sameKey(entries[context->lastScript], file, fileLength, source, length)) {
+        return context->lastScript;
+    }
+    uint64_t hash = scriptHash(file, fileLength, source, length);
+    for (size_t i = 0; i < JovJSContext::kCachedScripts; i++) {
+        if (entries[i].hash == hash && sameKey(entries[i], file, fileLength, source, length)) {
+            return (ptrdiff_t)i;
+        }
+    }
+    return -1;
 }
 
 /* The compiled global script of a short text: the one kept from an earlier
@@ -269,12 +288,12 @@ bool sameText(const JovJSContext::CachedScript &entry, uint64_t hash, const char
 JSScript *cachedScript(JSContext *cx, JovJSContext *context, const char *source, size_t length, const char *file)
 {
     size_t fileLength = strlen(file);
-    uint64_t hash = scriptHash(file, fileLength, source, length);
-    for (JovJSContext::CachedScript &entry : context->cachedScripts) {
-        if (sameText(entry, hash, file, fileLength, source, length)) {
-            entry.lastUse = ++context->scriptUses;
-            return entry.script->get();
-        }
+    ptrdiff_t found = findScript(context, file, fileLength, source, length);
+    if (found >= 0) {
+        JovJSContext::CachedScript &entry = context->cachedScripts[found];
+        entry.lastUse = ++context->scriptUses;
+        context->lastScript = (uint32_t)found;
+        return entry.script->get();
     }
     std::u16string units = decodeHostText(source, length);
     JS::CompileOptions options(cx);
@@ -301,8 +320,9 @@ JSScript *cachedScript(JSContext *cx, JovJSContext *context, const char *source,
     }
     slot->key.assign(file, fileLength + 1);
     slot->key.append(source, length);
-    slot->hash = hash;
+    slot->hash = scriptHash(file, fileLength, source, length);
     slot->lastUse = ++context->scriptUses;
+    context->lastScript = (uint32_t)(slot - context->cachedScripts);
     return script;
 }
 
@@ -787,6 +807,7 @@ void releaseScriptCache(JovJSContext *context, bool onThread)
         entry.hash = 0;
         std::string().swap(entry.key);
     }
+    context->lastScript = 0;
 }
 
 size_t cachedScriptCount(const JovJSContext *context)
@@ -801,14 +822,7 @@ size_t cachedScriptCount(const JovJSContext *context)
 bool isScriptCached(const JovJSContext *context, const char *source, size_t length, const char *name)
 {
     const char *file = name != nullptr ? name : "<input>";
-    size_t fileLength = strlen(file);
-    uint64_t hash = scriptHash(file, fileLength, source, length);
-    for (const JovJSContext::CachedScript &entry : context->cachedScripts) {
-        if (sameText(entry, hash, file, fileLength, source, length)) {
-            return true;
-        }
-    }
-    return false;
+    return findScript(context, file, strlen(file), source, length) >= 0;
 }
 
 void releaseNameKeys(JovJSContext *context, bool onThread)

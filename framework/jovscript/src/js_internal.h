@@ -167,6 +167,7 @@ struct JovJSContext {
     static constexpr size_t kCachedScriptBytes = 4096;
     CachedScript cachedScripts[kCachedScripts];
     uint64_t scriptUses = 0;
+    uint32_t lastScript = 0; /* the entry found or made last */
     /* Every text compiled anew, nothing kept (the tests' plain path). */
     bool scriptCacheOff = false;
 };

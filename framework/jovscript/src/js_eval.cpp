@@ -327,14 +327,16 @@ JSScript *cachedScript(JSContext *cx, JovJSContext *context, const char *source,
 }
 
 /* Whether a text's compiled script may be kept and run again: a classic
- * script of at most kCachedScriptBytes without a template literal. A
+ * script without a template literal whose source and file name together
+ * are at most kCachedScriptBytes (so the cache's memory is bounded). A
  * tagged template's strings object belongs to the compiled template site,
  * so running a kept script again would hand the tag the object of the
  * earlier run where a fresh compilation makes a new one; texts with a
  * backquote are compiled every time. */
-bool cacheable(const JovJSContext *context, const char *source, size_t length)
+bool cacheable(const JovJSContext *context, const char *source, size_t length, const char *file)
 {
     return length <= JovJSContext::kCachedScriptBytes && !context->scriptCacheOff &&
+           strnlen(file, JovJSContext::kCachedScriptBytes + 1) <= JovJSContext::kCachedScriptBytes - length &&
            memchr(source, '`', length) == nullptr;
 }
 
@@ -351,7 +353,7 @@ JovJSValue *evaluate(JovJSContext *context, const char *source, int64_t length, 
     Entered entered(cx, context);
     size_t n = length < 0 ? strlen(source) : (size_t)length;
     const char *file = name != nullptr ? name : "<input>";
-    if (!module && !compileOnly && cacheable(context, source, n)) {
+    if (!module && !compileOnly && cacheable(context, source, n, file)) {
         JS::RootedScript script(cx, cachedScript(cx, context, source, n, file));
         JS::RootedValue rval(cx);
         if (script == nullptr || !JS_ExecuteScript(cx, script, &rval)) {

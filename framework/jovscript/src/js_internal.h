@@ -155,8 +155,9 @@ struct JovJSContext {
     /* Compiled global scripts of the short texts evaluated last
      * (js_eval.cpp): a text evaluated again under the same file name runs
      * its compiled script instead of being parsed and compiled anew. At
-     * most kCachedScripts entries of at most kCachedScriptBytes of source;
-     * the least recently used entry makes room for a new one. */
+     * most kCachedScripts entries of at most kCachedScriptBytes of source
+     * and file name; the least recently used entry makes room for a new
+     * one. */
     struct CachedScript {
         uint64_t hash = 0;
         uint64_t lastUse = 0; /* 0: the slot is free */

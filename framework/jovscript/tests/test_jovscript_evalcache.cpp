@@ -248,21 +248,28 @@ TEST_F(EvalCacheTest, ModulesCompileOnlyAndLongTextsAreNotKept)
     JovJSValue_release(JovJSContext_eval(context, "globalThis.fromModule = 1;", -1, "m.mjs", 1));
     EXPECT_EQ(jovjs::cachedScriptCount(context), 0u);
 
-    /* Just above the bound in bytes: compiled anew each time, same result. */
-    std::string longText = "var big = 0;";
-    while (longText.size() <= JovJSContext::kCachedScriptBytes) {
-        longText += " big += 1;";
+    /* Source and file name together at the bound are kept; one byte more,
+     * in the source or in the name, and the text is compiled anew each
+     * time, with the same results. */
+    const size_t room = JovJSContext::kCachedScriptBytes - strlen("<test>");
+    std::string atBound = "var big = 0;";
+    while (atBound.size() + 10 <= room) {
+        atBound += " big += 1;";
     }
-    std::string atBound = longText.substr(0, JovJSContext::kCachedScriptBytes);
-    while (atBound.back() != ';') {
-        atBound.pop_back();
-    }
-    atBound.resize(JovJSContext::kCachedScriptBytes, ' ');
+    atBound.resize(room, ' ');
+    std::string longText = atBound + " ";
     std::vector<Outcome> got = both({{longText, "<test>"}, {longText, "<test>"}, {atBound, "<test>"}});
     EXPECT_EQ(got[0].kind, JOVJS_KIND_INT);
     EXPECT_EQ(got[0].text, got[1].text);
+    EXPECT_EQ(got[0].text, got[2].text);
     EXPECT_FALSE(jovjs::isScriptCached(context, longText.data(), longText.size(), "<test>"));
     EXPECT_TRUE(jovjs::isScriptCached(context, atBound.data(), atBound.size(), "<test>"));
+    EXPECT_EQ(jovjs::cachedScriptCount(context), 1u);
+    std::string longName(JovJSContext::kCachedScriptBytes, 'n');
+    const char *where = "new Error().fileName.length";
+    got = both({{where, longName.c_str()}, {where, longName.c_str()}});
+    EXPECT_EQ(got[1].text, std::to_string(longName.size()));
+    EXPECT_FALSE(jovjs::isScriptCached(context, where, strlen(where), longName.c_str()));
     EXPECT_EQ(jovjs::cachedScriptCount(context), 1u);
 }
 

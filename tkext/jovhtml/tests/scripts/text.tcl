@@ -300,6 +300,40 @@ foreach doc $streamDocs {
 .h configure -width 800
 check {lines sent out early: same display list} {set same} 8
 
+# Preformatted words joined by single blanks go in as one box per run; the
+# box per word of the logged layout gives the same display list: runs
+# beside a narrow float, between inline elements and replaced boxes, with
+# tabs and wider blank runs, centred and right-aligned, in table cells
+# (sized from the runs' widths), in a justified paragraph, non-ASCII words,
+# and a line of some 40,000 words.
+set preDocs [list \
+    "<pre>[join [lrange $words 0 40] { }]\n[join [lrange $words 41 80] "  "] x\n\tone two\tthree  four \n</pre>" \
+    "<div style='float:left;width:300px;height:200px'></div><pre>[join [lrange $words 0 30] { }]\nshort line\n[join [lrange $words 0 9] { }]</pre>" \
+    "<pre>alpha beta <b>bold words</b> gamma<span style='border:2px solid;padding:1px'>boxed text here</span> delta <img width=20 height=30> eps zeta\n<u>under lined</u> text</pre>" \
+    "<pre style='text-align:center'>centred line one\nand two\n[join [lrange $words 0 20] { }]</pre><pre style='text-align:right'>right one\nright two two</pre>" \
+    "<table border=1><tr><td><pre>cell one words\nlonger cell line of words</pre></td><td>x</td></tr><tr><td colspan=2><pre>[join [lrange $words 0 25] { }]</pre></td></tr></table>" \
+    "<p style='text-align:justify;width:300px'>[join [lrange $words 0 60] { }] <span style='white-space:pre'>pre words in a span</span> [join [lrange $words 0 60] { }]</p>" \
+    "<pre>\u00e9t\u00e9 caf\u00e9 na\u00efve \u4e2d\u6587 words \u4e2d\u6587\u5b57 end\n\u00fcber alles und so\n</pre>" \
+    "<pre>[join [lrange [concat $words $words $words $words $words $words $words $words $words $words $words $words $words] 0 39000] { }]</pre>"]
+set same 0
+foreach doc $preDocs {
+    foreach width {800 250} {
+        .h configure -width $width
+        load $doc
+        .h bbox
+        set plain [.h _primitives]
+        if {[llength $plain] > 0 && $plain eq [primitivesLogged]} { incr same }
+    }
+}
+.h configure -width 800
+check {pre runs: same display list as a box per word} {set same} 16
+# Each line of plain pre text is one item as wide as Tk measures the line.
+load "<pre id=p style='margin:0;font-size:14px'>[join [lrange $words 0 11] { }]\n[join [lrange $words 12 20] { }]</pre>"
+set font [fontOf [.h search #p] 14]
+set measured {}
+foreach it [texts] { lappend measured [expr {[lindex $it 2] - [font measure $font [lindex $it 3]]}] }
+check {pre runs: one item per line, its width measured} {set measured} {0 0}
+
 # A failing configure script is a background error; layout goes on.
 set ::bgerrors {}
 frame .h.g -width 30 -height 10

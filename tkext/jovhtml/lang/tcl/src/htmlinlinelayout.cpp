@@ -432,16 +432,48 @@ int normalFlowLayoutText(HtmlLayoutContext *ctx, HtmlLayoutBox *box, HtmlNode *n
     size_t flushAt = FLUSH_BOXES;
     HtmlFont *font = fontOf(node);
     HtmlWhiteSpace ws = whiteSpaceOf(node);
+    /* Preformatted text breaks only at its newlines, so words joined by
+     * single blanks go in as one box of their summed width: the same lines
+     * and items as a box per word and its blank (the line joins such boxes
+     * into one text item anyway), for a fraction of the work. Not under
+     * justification (its gaps go between boxes) nor while logging (the log
+     * counts the boxes). A run ends before its width could reach the
+     * clamp of the line code, so no sum is ever cut. */
+    const bool runs = ws == HtmlWhiteSpace::Pre && ic->textAlign != HtmlTextAlign::Justify &&
+                      !HtmlLayoutLogging(ctx, static_cast<HtmlNode *>(ic->node));
+    constexpr long long RUN_WIDTH = 1 << 24;
+    const int space = font != nullptr ? font->spaceWidth : 0;
     int offset = 0;
     bool afterWord = false;
     const size_t n = node->tokens.size();
     const int size = (int)node->text.size();
+    const HtmlTextToken *tokens = node->tokens.data();
+    /* True when token i + 1 is one blank and i + 2 a word that lies whole in
+     * the text after the blank at `end`. */
+    auto joins = [&](size_t i, int end) {
+        return i + 2 < n && tokens[i + 1].kind == HtmlTokenKind::Space && tokens[i + 1].length == 1 &&
+               tokens[i + 2].kind == HtmlTokenKind::Text && (long long)end + 1 + tokens[i + 2].length <= size;
+    };
     for (size_t i = 0; i < n; i++) {
-        const HtmlTextToken &t = node->tokens[i];
+        const HtmlTextToken &t = tokens[i];
         if (t.kind == HtmlTokenKind::Text) {
             int length = std::min<int>((int)t.length, std::max(0, size - offset));
-            HtmlInline_addWord(ic, node, font, node->text.data() + offset, offset, length, ws);
-            offset += length;
+            if (runs && joins(i, offset + length)) {
+                const int start = offset;
+                long long width = HtmlFont_textWidth(font, node->text.data() + offset, length);
+                offset += length;
+                while (width < RUN_WIDTH && joins(i, offset)) {
+                    offset++; /* the blank */
+                    const int next = (int)tokens[i + 2].length;
+                    width += space + HtmlFont_textWidth(font, node->text.data() + offset, next);
+                    offset += next;
+                    i += 2;
+                }
+                HtmlInline_addText(ic, node, font, start, offset - start, (int)width, ws);
+            } else {
+                HtmlInline_addWord(ic, node, font, node->text.data() + offset, offset, length, ws);
+                offset += length;
+            }
             afterWord = true;
         } else {
             if (afterWord) offset = std::min(size, offset + 1); /* the blank after the word */

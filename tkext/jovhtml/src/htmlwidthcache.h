@@ -4,10 +4,19 @@
  * Tk for each costs a glyph lookup per character. The cache answers with the
  * width Tk gave the first time, so layout results are the same. It holds no
  * font itself: each font record owns one.
+ *
+ * With the ASCII table on, printable ASCII strings are answered as the sum
+ * of their characters' advances. That is how Tk measures on X11 (Xft adds
+ * the advance of each character: no kerning, no ligatures), but the table
+ * is used only for a font that shows it: once, on its first measure, the
+ * whole printable range and pairs that kern or join in other renderers are
+ * measured in one piece and must give the sums. Any other font, and any
+ * string with other bytes, takes the measured path as before.
  */
 #ifndef JOVHTML_HTMLWIDTHCACHE_H
 #define JOVHTML_HTMLWIDTHCACHE_H
 
+#include <climits>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -24,6 +33,19 @@ public:
     template <class Measure>
     int width(const char *text, int length, Measure measure)
     {
+        if (ascii_ != Ascii::Off && length > 0) {
+            if (ascii_ == Ascii::Unknown) learnAscii(measure);
+            if (ascii_ == Ascii::Summed) {
+                long long sum = 0;
+                int i = 0;
+                for (; i < length; i++) {
+                    unsigned c = (unsigned char)text[i] - 0x20u;
+                    if (c >= ASCII_COUNT) break;
+                    sum += advance_[c];
+                }
+                if (i == length && sum <= INT_MAX) return (int)sum;
+            }
+        }
         if (length <= 0 || length > MAX_LENGTH) return measure(text, length);
         uint32_t h = hash(text, length);
         if (!slots_.empty()) {
@@ -43,7 +65,47 @@ public:
     void clear();
     size_t size() const { return used_; }
 
+    /* Turns the ASCII table on: the first width() then checks whether the
+     * font's widths add up (see above). */
+    void enableAscii()
+    {
+        if (ascii_ == Ascii::Off) ascii_ = Ascii::Unknown;
+    }
+    /* True once the check passed and ASCII strings are summed. */
+    bool asciiSummed() const { return ascii_ == Ascii::Summed; }
+
+    /* The strings measured whole by the check, besides the printable range:
+     * pairs that kern or form ligatures where a renderer does either. */
+    static constexpr const char *ASCII_PROBES[] = {"AV", "AW", "AY", "LT", "LV", "LY", "PA", "P.", "Ta", "Te",
+                                                   "To", "Tr", "Ty", "VA", "Va", "WA", "Wa", "Ya", "Yo", "fi",
+                                                   "fl", "ff", "ffi", "r.", "y.", "''", "--", "T.", "F,", "L'"};
+
 private:
+    static constexpr unsigned ASCII_COUNT = 0x7Fu - 0x20u; /* ' ' .. '~' */
+    enum class Ascii : unsigned char { Off, Unknown, Summed, Measured };
+
+    template <class Measure>
+    void learnAscii(Measure measure)
+    {
+        ascii_ = Ascii::Measured;
+        char all[ASCII_COUNT];
+        long long total = 0;
+        for (unsigned c = 0; c < ASCII_COUNT; c++) {
+            all[c] = (char)(0x20u + c);
+            advance_[c] = measure(&all[c], 1);
+            if (advance_[c] < 0) return;
+            total += advance_[c];
+        }
+        if (measure(all, (int)ASCII_COUNT) != total) return;
+        for (const char *probe : ASCII_PROBES) {
+            long long sum = 0;
+            int n = 0;
+            for (; probe[n] != '\0'; n++) sum += advance_[(unsigned char)probe[n] - 0x20u];
+            if (measure(probe, n) != sum) return;
+        }
+        ascii_ = Ascii::Summed;
+    }
+
     struct Slot {
         uint32_t hash = 0;
         uint32_t offset = 0;
@@ -68,6 +130,8 @@ private:
     std::vector<Slot> slots_; /* open addressing, size a power of two, at most half full */
     std::string bytes_;       /* the keys, back to back */
     size_t used_ = 0;
+    Ascii ascii_ = Ascii::Off;
+    int advance_[ASCII_COUNT] = {};
 };
 
 #endif /* JOVHTML_HTMLWIDTHCACHE_H */

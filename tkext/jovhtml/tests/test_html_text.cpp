@@ -2,6 +2,7 @@
 // close rules, character references, tokenizing and tag ranges.
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
 
 #include "htmltags.h"
@@ -199,3 +200,71 @@ TEST(HtmlText, WidthCache)
 }
 
 } // namespace
+
+// The ASCII table: for a font whose widths add up, every printable ASCII
+// string (of any length) is answered as the measure would, without asking
+// it again after the first check; other bytes take the measured path. A
+// font that kerns a probe pair, joins a ligature or answers the whole range
+// otherwise keeps the measured path for everything.
+TEST(HtmlText, WidthCacheAscii)
+{
+    auto advance = [](unsigned char c) { return (int)(3 + c % 7 + (c == 'W') * 5); };
+    struct Case {
+        const char *name;
+        std::string kerned; /* a pair measured 1 px narrower, "" for none */
+        bool wholeRangeOff; /* the printable range measured 1 px wider */
+        bool summed;
+    };
+    const Case cases[] = {{"additive", "", false, true},
+                          {"kerns AV", "AV", false, false},
+                          {"joins fi", "fi", false, false},
+                          {"kerns Yo", "Yo", false, false},
+                          {"range differs", "", true, false}};
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        int calls = 0;
+        auto measure = [&](const char *text, int length) {
+            calls++;
+            int w = 0;
+            for (int i = 0; i < length; i++) {
+                unsigned char c = (unsigned char)text[i];
+                w += c < 0x80 ? advance(c) : 11; /* a UTF-8 byte: a nonsense but fixed width */
+                if (!k.kerned.empty() && i > 0 && text[i - 1] == k.kerned[0] && (char)c == k.kerned[1]) w--;
+            }
+            if (k.wholeRangeOff && length == 0x7F - 0x20) w++;
+            return w;
+        };
+        HtmlWidthCache cache;
+        cache.enableAscii();
+        EXPECT_FALSE(cache.asciiSummed());
+        std::string word = "Wave";
+        EXPECT_EQ(cache.width(word.data(), (int)word.size(), measure), measure(word.data(), (int)word.size()));
+        EXPECT_EQ(cache.asciiSummed(), k.summed);
+        unsigned seed = 12345;
+        auto next = [&seed]() { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7FFF; };
+        for (int n = 0; n < 2000; n++) {
+            std::string s;
+            int length = 1 + (int)(next() % (n % 10 == 0 ? 300 : 40)); /* some longer than the cache keeps */
+            for (int i = 0; i < length; i++) s += (char)(0x20 + next() % 95);
+            if (n % 50 == 0) s += HtmlWidthCache::ASCII_PROBES[n / 50 % std::size(HtmlWidthCache::ASCII_PROBES)];
+            if (n % 7 == 0) s += "\xc3\xa9";  /* not ASCII: measured */
+            if (n % 11 == 0) s += "\t\x01"; /* control bytes: measured */
+            int before = calls;
+            int expected = measure(s.data(), (int)s.size());
+            calls = before;
+            ASSERT_EQ(cache.width(s.data(), (int)s.size(), measure), expected) << s;
+            bool plain = s.find_first_of("\xc3\t\x01") == std::string::npos;
+            if (k.summed && plain) {
+                ASSERT_EQ(calls, before) << "summed without a measure: " << s;
+            }
+        }
+    }
+    // Off unless enabled: the cache alone measures as before.
+    HtmlWidthCache off;
+    int calls = 0;
+    auto count = [&calls](const char *, int length) { return calls++, length; };
+    std::string longText(HtmlWidthCache::MAX_LENGTH + 5, 'a');
+    EXPECT_EQ(off.width(longText.data(), (int)longText.size(), count), (int)longText.size());
+    EXPECT_EQ(calls, 1);
+    EXPECT_FALSE(off.asciiSummed());
+}

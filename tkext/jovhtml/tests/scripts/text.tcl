@@ -94,6 +94,62 @@ check {pre: three blanks keep their width} {
     expr {[lindex $items 1 0] - [lindex $items 0 0] - [font measure $font aa] - 3 * [font measure $font " "]}
 } 0
 
+# Tk measures printable ASCII as the sum of its characters' advances (the
+# widget's fonts answer such strings from a table of advances): random
+# strings and kerning and ligature pairs in the installed families, sizes
+# and styles. And the widget's text items in those fonts are as wide as Tk
+# measures their text.
+expr {srand(20261224)}
+set printable {}
+for {set c 32} {$c < 127} {incr c} { lappend printable [format %c $c] }
+set probes {AV AW AY LT LV LY PA P. Ta Te To Tr Ty VA Va WA Wa Ya Yo fi fl ff ffi r. y. '' -- T. F, L' WAVE Toffee}
+set sumsOk 0
+set sumsTried 0
+set itemsOk 1
+set families {{DejaVu Sans} {DejaVu Serif} {DejaVu Sans Mono} Roboto {Roboto Slab} Arimo Tinos Cousine}
+foreach family $families {
+    foreach px {9 13 17 26} {
+        foreach style {{} bold italic {bold italic}} {
+            set font [list $family -$px {*}$style]
+            set advance {}
+            foreach ch $printable { dict set advance $ch [font measure $font $ch] }
+            set strings $probes
+            for {set n 0} {$n < 40} {incr n} {
+                set s {}
+                for {set i [expr {1 + int(rand() * 60)}]} {$i > 0} {incr i -1} {
+                    append s [lindex $printable [expr {int(rand() * 95)}]]
+                }
+                lappend strings $s
+            }
+            foreach s $strings {
+                set sum 0
+                foreach ch [split $s {}] { incr sum [dict get $advance $ch] }
+                incr sumsTried
+                if {[font measure $font $s] == $sum} { incr sumsOk }
+            }
+        }
+    }
+    set css "font-family:'$family';font-size:15px"
+    load "<p id=p style=\"$css\">[join [lrange $strings 0 20] { }] <b>bold Wave To</b> <i>italic AV fi</i></p>"
+    foreach p [.h _primitives] {
+        if {[lindex $p 0] ne "draw_text"} continue
+        lassign $p - x y w node index text
+        set style {}
+        set tag [[$node parent] tag]
+        if {$tag eq "b"} { set style bold }
+        if {$tag eq "i"} { set style italic }
+        # (An item that another item follows on its line ends with the
+        # blank between them.)
+        set f [list [$node property font-family] -15 {*}$style]
+        if {$w != [font measure $f $text] && $w != [font measure $f "$text "]} {
+            set itemsOk 0
+            puts "$family $style: $w for [list $text]"
+        }
+    }
+}
+check {ASCII widths are the sums of the advances} {expr {$sumsOk == $sumsTried && $sumsTried > 5000}} 1
+check {text items in many fonts: as wide as Tk measures} {set itemsOk} 1
+
 # -shrink: a short paragraph's width and height are requested.
 toplevel .top
 html .top.s -shrink 1

@@ -136,6 +136,41 @@ TEST(HtmlText, Tokenize)
     EXPECT_EQ(describe(tokens), "w1 n1 ");
 }
 
+// The tokenizer skips ASCII words sixteen bytes at a time and counts its
+// token bound the same way: tokens, bytes and the reserved size equal the
+// byte-at-a-time tokenizer's over texts of every kind of byte, with runs
+// and words across the sixteen-byte steps.
+TEST(HtmlText, TokenizeEqualsPlain)
+{
+    const std::vector<std::string> pieces = {"a", "word", "longerwordthanthesixteen", " ", "  ", "\t", "\n", "\r\n",
+                                             "\r", "\f", "\v", "\xc3\xa9", "\xe4\xb8\xad", "\xe3\x80\x80", "\x80",
+                                             "\xff", "\xc3", "\x01", std::string(1, '\0'), "\x7f", "~", "\xe9\xbf\xbf",
+                                             std::string(250, ' '), std::string(260, '\n'), std::string(40, 'q')};
+    unsigned seed = 7;
+    auto next = [&seed]() { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7FFF; };
+    std::vector<std::string> texts = {"", "x", std::string(16, 'a'), std::string(15, 'a') + " ", std::string(17, 'b'),
+                                      "\xe4\xb8\xad" + std::string(30, 'c'), std::string(33, ' ') + "z"};
+    for (int n = 0; n < 3000; n++) {
+        std::string t;
+        int count = (int)(next() % 40);
+        for (int k = 0; k < count; k++) {
+            /* mostly letters and single blanks, as text is */
+            unsigned r = next() % 100;
+            t += r < 50 ? pieces[next() % 3] : r < 80 ? pieces[3 + next() % 3] : pieces[next() % pieces.size()];
+        }
+        texts.push_back(t);
+    }
+    for (const std::string &t : texts) {
+        std::vector<HtmlTextToken> fast, plain;
+        std::string fastBytes, plainBytes;
+        HtmlText_tokenize(t, fast, fastBytes);
+        HtmlText_tokenizePlain(t, plain, plainBytes);
+        ASSERT_EQ(describe(fast), describe(plain)) << testing::PrintToString(t);
+        ASSERT_EQ(fastBytes, plainBytes) << testing::PrintToString(t);
+        ASSERT_EQ(fast.capacity(), plain.capacity()) << testing::PrintToString(t);
+    }
+}
+
 TEST(HtmlText, TagRanges)
 {
     HtmlTextTag *t = reinterpret_cast<HtmlTextTag *>(0x10);

@@ -35,16 +35,8 @@ public:
     {
         if (ascii_ != Ascii::Off && length > 0) {
             if (ascii_ == Ascii::Unknown) learnAscii(measure);
-            if (ascii_ == Ascii::Summed) {
-                long long sum = 0;
-                int i = 0;
-                for (; i < length; i++) {
-                    unsigned c = (unsigned char)text[i] - 0x20u;
-                    if (c >= ASCII_COUNT) break;
-                    sum += advance_[c];
-                }
-                if (i == length && sum <= INT_MAX) return (int)sum;
-            }
+            int sum;
+            if (asciiWidth(text, length, &sum)) return sum;
         }
         if (length <= 0 || length > MAX_LENGTH) return measure(text, length);
         uint32_t h = hash(text, length);
@@ -73,6 +65,22 @@ public:
     }
     /* True once the check passed and ASCII strings are summed. */
     bool asciiSummed() const { return ascii_ == Ascii::Summed; }
+    /* The width of a printable ASCII string from the table: false (and
+     * nothing set) unless the table is in use, every byte is printable
+     * ASCII and the sum fits an int. */
+    bool asciiWidth(const char *text, int length, int *width) const
+    {
+        if (ascii_ != Ascii::Summed) return false;
+        long long sum = 0;
+        for (int i = 0; i < length; i++) {
+            unsigned c = (unsigned char)text[i] - 0x20u;
+            if (c >= ASCII_COUNT) return false;
+            sum += advance_[c];
+        }
+        if (sum > INT_MAX) return false;
+        *width = (int)sum;
+        return true;
+    }
 
     /* The strings measured whole by the check, besides the printable range:
      * pairs that kern or form ligatures where a renderer does either. */

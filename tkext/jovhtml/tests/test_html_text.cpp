@@ -289,6 +289,13 @@ TEST(HtmlText, WidthCacheAscii)
             calls = before;
             ASSERT_EQ(cache.width(s.data(), (int)s.size(), measure), expected) << s;
             bool plain = s.find_first_of("\xc3\t\x01") == std::string::npos;
+            int summed = -1;
+            ASSERT_EQ(cache.asciiWidth(s.data(), (int)s.size(), &summed), k.summed && plain) << s;
+            if (k.summed && plain) {
+                ASSERT_EQ(summed, expected) << s;
+            } else {
+                ASSERT_EQ(summed, -1) << s;
+            }
             if (k.summed && plain) {
                 ASSERT_EQ(calls, before) << "summed without a measure: " << s;
             }
@@ -302,4 +309,7 @@ TEST(HtmlText, WidthCacheAscii)
     EXPECT_EQ(off.width(longText.data(), (int)longText.size(), count), (int)longText.size());
     EXPECT_EQ(calls, 1);
     EXPECT_FALSE(off.asciiSummed());
+    int none = -1;
+    EXPECT_FALSE(off.asciiWidth("abc", 3, &none));
+    EXPECT_EQ(none, -1);
 }

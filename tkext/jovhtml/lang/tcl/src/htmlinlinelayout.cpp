@@ -442,6 +442,7 @@ int normalFlowLayoutText(HtmlLayoutContext *ctx, HtmlLayoutBox *box, HtmlNode *n
     const bool runs = ws == HtmlWhiteSpace::Pre && ic->textAlign != HtmlTextAlign::Justify &&
                       !HtmlLayoutLogging(ctx, static_cast<HtmlNode *>(ic->node));
     constexpr long long RUN_WIDTH = 1 << 24;
+    constexpr int RUN_BYTES = 1 << 16; /* a run summed in one pass stops here */
     const int space = font != nullptr ? font->spaceWidth : 0;
     int offset = 0;
     bool afterWord = false;
@@ -460,16 +461,33 @@ int normalFlowLayoutText(HtmlLayoutContext *ctx, HtmlLayoutBox *box, HtmlNode *n
             int length = std::min<int>((int)t.length, std::max(0, size - offset));
             if (runs && joins(i, offset + length)) {
                 const int start = offset;
-                long long width = HtmlFont_textWidth(font, node->text.data() + offset, length);
-                offset += length;
-                while (width < RUN_WIDTH && joins(i, offset)) {
-                    offset++; /* the blank */
-                    const int next = (int)tokens[i + 2].length;
-                    width += space + HtmlFont_textWidth(font, node->text.data() + offset, next);
-                    offset += next;
-                    i += 2;
+                /* A font that sums ASCII advances measures the run in one
+                 * pass, blanks and all (a blank's advance is the space
+                 * width): the same sum as word by word. */
+                size_t last = i;
+                int end = offset + length;
+                while (end - start < RUN_BYTES && joins(last, end)) {
+                    end += 1 + (int)tokens[last + 2].length;
+                    last += 2;
                 }
-                HtmlInline_addText(ic, node, font, start, offset - start, (int)width, ws);
+                int summed = 0, blank = 0;
+                if (font != nullptr && font->widths.asciiWidth(" ", 1, &blank) && blank == space &&
+                    font->widths.asciiWidth(node->text.data() + start, end - start, &summed) && summed < RUN_WIDTH) {
+                    HtmlInline_addText(ic, node, font, start, end - start, summed, ws);
+                    offset = end;
+                    i = last;
+                } else {
+                    long long width = HtmlFont_textWidth(font, node->text.data() + offset, length);
+                    offset += length;
+                    while (width < RUN_WIDTH && joins(i, offset)) {
+                        offset++; /* the blank */
+                        const int next = (int)tokens[i + 2].length;
+                        width += space + HtmlFont_textWidth(font, node->text.data() + offset, next);
+                        offset += next;
+                        i += 2;
+                    }
+                    HtmlInline_addText(ic, node, font, start, offset - start, (int)width, ws);
+                }
             } else {
                 HtmlInline_addWord(ic, node, font, node->text.data() + offset, offset, length, ws);
                 offset += length;

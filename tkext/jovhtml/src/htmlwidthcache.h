@@ -71,12 +71,25 @@ public:
     bool asciiWidth(const char *text, int length, int *width) const
     {
         if (ascii_ != Ascii::Summed) return false;
-        long long sum = 0;
-        for (int i = 0; i < length; i++) {
-            unsigned c = (unsigned char)text[i] - 0x20u;
-            if (c >= ASCII_COUNT) return false;
-            sum += advance_[c];
+        /* Four sums side by side: one chain of additions would wait on
+         * each table load in turn. */
+        long long s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+        const unsigned char *p = (const unsigned char *)text;
+        int i = 0;
+        for (; i + 4 <= length; i += 4) {
+            unsigned c0 = p[i] - 0x20u, c1 = p[i + 1] - 0x20u, c2 = p[i + 2] - 0x20u, c3 = p[i + 3] - 0x20u;
+            if ((c0 >= ASCII_COUNT) | (c1 >= ASCII_COUNT) | (c2 >= ASCII_COUNT) | (c3 >= ASCII_COUNT)) return false;
+            s0 += advance_[c0];
+            s1 += advance_[c1];
+            s2 += advance_[c2];
+            s3 += advance_[c3];
         }
+        for (; i < length; i++) {
+            unsigned c = p[i] - 0x20u;
+            if (c >= ASCII_COUNT) return false;
+            s0 += advance_[c];
+        }
+        long long sum = s0 + s1 + s2 + s3;
         if (sum > INT_MAX) return false;
         *width = (int)sum;
         return true;

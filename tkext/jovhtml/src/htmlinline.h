@@ -175,6 +175,7 @@ struct HtmlInlineContext {
     void (*freeContent)(void *data, void *content) = nullptr;
     void *freeData = nullptr;
     void *layout = nullptr; /* the layout engine's own state */
+    const void *marked = nullptr; /* the layout engine's: where its first line was marked */
     /* Scratch of HtmlInline_getLineBox, kept to reuse its storage. */
     std::vector<HtmlInlineBorder *> scratchAligned;
     std::vector<HtmlLineItem> scratchDecorations;

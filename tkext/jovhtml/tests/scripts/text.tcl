@@ -213,6 +213,28 @@ check {inline-block: bottom on the baseline} {
     lassign [.h bbox [.h search #ib]] x1 y1 x2 y2
     list [expr {$x2 - $x1}] [expr {$y2 - $y1}] [expr {$y2 == [lindex [texts] 0 1]}]
 } {50 30 1}
+# Only a context's first line is marked in each list: markers of list items
+# and the baselines of inline blocks sit on the first line of several, in
+# wrapped, preformatted and nested content.
+set firstLines {}
+foreach body [list \
+    "<ul><li>[join [lrange $words 0 80] { }]</ul>" \
+    "<ul><li><pre>one\ntwo\nthree\nfour</pre></ul>" \
+    "<ol><li>first <b>bold</b><br>second line<br>third line</ol>" \
+    "<ul><li><div><p>inner [join [lrange $words 0 40] { }]</p>after</div></ul>"] {
+    load $body
+    set items [texts]
+    set marker [lsearch -inline -regexp -index 3 $items {^(\u2022|1\.)$}]
+    set ys [lsort -unique -integer [lmap it $items { lindex $it 1 }]]
+    lappend firstLines [expr {[llength $ys] > 3 && [near [lindex $marker 1] [lindex $items 0 1]]}]
+}
+check {list markers: on the first of several lines} {set firstLines} {1 1 1 1}
+load "<div style='font-size:14px'>ab <span id=ib style='display:inline-block;width:120px'>[join [lrange $words 0 30] { }]</span> cd</div>"
+check {inline-block of several lines: its first line on the baseline} {
+    set items [lsort -integer -index 1 [texts]]
+    set ys [lsort -unique -integer [lmap it $items { lindex $it 1 }]]
+    list [expr {[llength $ys] > 3}] [expr {[lindex [lsearch -inline -index 3 $items ab] 1] == [lindex $ys 0]}]
+} {1 1}
 load {<div id=top></div>} {
     #top { counter-reset: c } .s { counter-reset: c } .i:before { content: counters(c, ".") " "; counter-increment: c }
 }

@@ -379,8 +379,13 @@ void emitLineBoxes(HtmlLayoutContext *ctx, HtmlLayoutBox *box, HtmlInlineContext
         if (HtmlInline_getLineBox(ic, flags, &width, &line)) {
             logLine(ctx, icNode, requested, line);
             drawLine(ctx, box, line, left, *y);
-            if (ctx->mode == HTML_LAYOUT_REGULAR)
+            /* Only the first line marker of a list is ever read (the
+             * baseline of a list item's marker, of an inline block): one
+             * for the context's first line in each list it draws into. */
+            if (ctx->mode == HTML_LAYOUT_REGULAR && ic->marked != &box->vc) {
                 HtmlDrawAddLineMarker(&box->vc, left, HtmlLayoutClamp((long long)*y + line.ascent));
+                ic->marked = &box->vc;
+            }
             box->width = std::max(box->width, HtmlLayoutClamp((long long)left + line.width));
             *y = HtmlLayoutClamp((long long)*y + line.height);
             box->height = std::max(box->height, *y);

@@ -8,8 +8,8 @@
  * With the ASCII table on, printable ASCII strings are answered as the sum
  * of their characters' advances. That is how Tk measures on X11 (Xft adds
  * the advance of each character: no kerning, no ligatures), but the table
- * is used only for a font that shows it: once, on its first measure, the
- * whole printable range and pairs that kern or join in other renderers are
+ * is used only for a font that shows it: once, when it has been asked for
+ * some strings (ASCII_AFTER), the whole printable range and pairs that kern or join in other renderers are
  * measured in one piece and must give the sums. Any other font, and any
  * string with other bytes, takes the measured path as before.
  */
@@ -34,7 +34,7 @@ public:
     int width(const char *text, int length, Measure measure)
     {
         if (ascii_ != Ascii::Off && length > 0) {
-            if (ascii_ == Ascii::Unknown) learnAscii(measure);
+            if (ascii_ == Ascii::Unknown && ++asked_ >= ASCII_AFTER) learnAscii(measure);
             int sum;
             if (asciiWidth(text, length, &sum)) return sum;
         }
@@ -57,8 +57,13 @@ public:
     void clear();
     size_t size() const { return used_; }
 
-    /* Turns the ASCII table on: the first width() then checks whether the
-     * font's widths add up (see above). */
+    /* Strings a font is asked for before its table is made: the check
+     * costs some hundred measures, which a font used for a few words only
+     * never repays. */
+    static constexpr int ASCII_AFTER = 64;
+
+    /* Turns the ASCII table on: the ASCII_AFTER-th width() then checks
+     * whether the font's widths add up (see above). */
     void enableAscii()
     {
         if (ascii_ == Ascii::Off) ascii_ = Ascii::Unknown;
@@ -152,6 +157,7 @@ private:
     std::string bytes_;       /* the keys, back to back */
     size_t used_ = 0;
     Ascii ascii_ = Ascii::Off;
+    int asked_ = 0;
     int advance_[ASCII_COUNT] = {};
 };
 

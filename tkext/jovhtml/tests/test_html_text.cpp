@@ -271,8 +271,11 @@ TEST(HtmlText, WidthCacheAscii)
         };
         HtmlWidthCache cache;
         cache.enableAscii();
-        EXPECT_FALSE(cache.asciiSummed());
         std::string word = "Wave";
+        for (int n = 1; n < HtmlWidthCache::ASCII_AFTER; n++) {
+            EXPECT_EQ(cache.width(word.data(), (int)word.size(), measure), measure(word.data(), (int)word.size()));
+        }
+        EXPECT_FALSE(cache.asciiSummed()); /* not yet: the font has been asked for too few strings */
         EXPECT_EQ(cache.width(word.data(), (int)word.size(), measure), measure(word.data(), (int)word.size()));
         EXPECT_EQ(cache.asciiSummed(), k.summed);
         unsigned seed = 12345;

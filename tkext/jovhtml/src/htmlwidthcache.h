@@ -20,6 +20,9 @@
 #include <cstdint>
 #include <string>
 #include <vector>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 class HtmlWidthCache {
 public:
@@ -76,6 +79,13 @@ public:
     bool asciiWidth(const char *text, int length, int *width) const
     {
         if (ascii_ != Ascii::Summed) return false;
+        if (pitch_ > 0) {
+            /* Every printable character as wide: the width is the count,
+             * once the bytes are known to be printable. */
+            if (!printable(text, length) || (long long)length * pitch_ > INT_MAX) return false;
+            *width = length * pitch_;
+            return true;
+        }
         /* Four sums side by side: one chain of additions would wait on
          * each table load in turn. */
         long long s0 = 0, s1 = 0, s2 = 0, s3 = 0;
@@ -108,6 +118,26 @@ public:
 
 private:
     static constexpr unsigned ASCII_COUNT = 0x7Fu - 0x20u; /* ' ' .. '~' */
+
+    /* True when every byte is printable ASCII (sixteen at a time). */
+    static bool printable(const char *text, int length)
+    {
+        const unsigned char *p = (const unsigned char *)text;
+        int i = 0;
+#if defined(__SSE2__)
+        const __m128i below = _mm_set1_epi8(0x1F), above = _mm_set1_epi8(0x7F);
+        for (; i + 16 <= length; i += 16) {
+            __m128i v = _mm_loadu_si128((const __m128i *)(p + i));
+            /* signed: the bytes from 0x80 are negative, below 0x20 */
+            __m128i ok = _mm_and_si128(_mm_cmpgt_epi8(v, below), _mm_cmplt_epi8(v, above));
+            if (_mm_movemask_epi8(ok) != 0xFFFF) return false;
+        }
+#endif
+        for (; i < length; i++) {
+            if (p[i] - 0x20u >= ASCII_COUNT) return false;
+        }
+        return true;
+    }
     enum class Ascii : unsigned char { Off, Unknown, Summed, Measured };
 
     template <class Measure>
@@ -128,6 +158,10 @@ private:
             int n = 0;
             for (; probe[n] != '\0'; n++) sum += advance_[(unsigned char)probe[n] - 0x20u];
             if (measure(probe, n) != sum) return;
+        }
+        pitch_ = advance_[0];
+        for (unsigned c = 1; c < ASCII_COUNT; c++) {
+            if (advance_[c] != pitch_) pitch_ = 0;
         }
         ascii_ = Ascii::Summed;
     }
@@ -158,6 +192,7 @@ private:
     size_t used_ = 0;
     Ascii ascii_ = Ascii::Off;
     int asked_ = 0;
+    int pitch_ = 0; /* the one advance of a fixed-pitch font, else 0 */
     int advance_[ASCII_COUNT] = {};
 };
 

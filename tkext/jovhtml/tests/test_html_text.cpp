@@ -243,20 +243,23 @@ TEST(HtmlText, WidthCache)
 // otherwise keeps the measured path for everything.
 TEST(HtmlText, WidthCacheAscii)
 {
-    auto advance = [](unsigned char c) { return (int)(3 + c % 7 + (c == 'W') * 5); };
     struct Case {
         const char *name;
         std::string kerned; /* a pair measured 1 px narrower, "" for none */
         bool wholeRangeOff; /* the printable range measured 1 px wider */
         bool summed;
+        bool fixedPitch; /* every character 7 px */
     };
-    const Case cases[] = {{"additive", "", false, true},
-                          {"kerns AV", "AV", false, false},
-                          {"joins fi", "fi", false, false},
-                          {"kerns Yo", "Yo", false, false},
-                          {"range differs", "", true, false}};
+    const Case cases[] = {{"additive", "", false, true, false},
+                          {"fixed pitch", "", false, true, true},
+                          {"kerns AV", "AV", false, false, false},
+                          {"joins fi", "fi", false, false, false},
+                          {"kerns Yo", "Yo", false, false, false},
+                          {"range differs", "", true, false, false},
+                          {"fixed pitch, kerns", "To", false, false, true}};
     for (const Case &k : cases) {
         SCOPED_TRACE(k.name);
+        auto advance = [&k](unsigned char c) { return k.fixedPitch ? 7 : (int)(3 + c % 7 + (c == 'W') * 5); };
         int calls = 0;
         auto measure = [&](const char *text, int length) {
             calls++;
@@ -287,11 +290,12 @@ TEST(HtmlText, WidthCacheAscii)
             if (n % 50 == 0) s += HtmlWidthCache::ASCII_PROBES[n / 50 % std::size(HtmlWidthCache::ASCII_PROBES)];
             if (n % 7 == 0) s += "\xc3\xa9";  /* not ASCII: measured */
             if (n % 11 == 0) s += "\t\x01"; /* control bytes: measured */
+            if (n % 13 == 0) s.insert(s.size() / 3, 1, '\x7f'); /* anywhere in a sixteen-byte step */
             int before = calls;
             int expected = measure(s.data(), (int)s.size());
             calls = before;
             ASSERT_EQ(cache.width(s.data(), (int)s.size(), measure), expected) << s;
-            bool plain = s.find_first_of("\xc3\t\x01") == std::string::npos;
+            bool plain = s.find_first_of("\xc3\t\x01\x7f") == std::string::npos;
             int summed = -1;
             ASSERT_EQ(cache.asciiWidth(s.data(), (int)s.size(), &summed), k.summed && plain) << s;
             if (k.summed && plain) {

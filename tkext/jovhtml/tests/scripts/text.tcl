@@ -383,7 +383,8 @@ check {lines sent out early: same display list} {set same} 8
 # beside a narrow float, between inline elements and replaced boxes, with
 # tabs and wider blank runs, centred and right-aligned, in table cells
 # (sized from the runs' widths), in a justified paragraph, non-ASCII words,
-# and a line of some 40,000 words.
+# a line of some 40,000 words, and fixed-pitch fonts (whose widths are
+# counted rather than summed).
 set preDocs [list \
     "<pre>[join [lrange $words 0 40] { }]\n[join [lrange $words 41 80] "  "] x\n\tone two\tthree  four \n</pre>" \
     "<div style='float:left;width:300px;height:200px'></div><pre>[join [lrange $words 0 30] { }]\nshort line\n[join [lrange $words 0 9] { }]</pre>" \
@@ -392,7 +393,9 @@ set preDocs [list \
     "<table border=1><tr><td><pre>cell one words\nlonger cell line of words</pre></td><td>x</td></tr><tr><td colspan=2><pre>[join [lrange $words 0 25] { }]</pre></td></tr></table>" \
     "<p style='text-align:justify;width:300px'>[join [lrange $words 0 60] { }] <span style='white-space:pre'>pre words in a span</span> [join [lrange $words 0 60] { }]</p>" \
     "<pre>\u00e9t\u00e9 caf\u00e9 na\u00efve \u4e2d\u6587 words \u4e2d\u6587\u5b57 end\n\u00fcber alles und so\n</pre>" \
-    "<pre>[join [lrange [concat $words $words $words $words $words $words $words $words $words $words $words $words $words] 0 39000] { }]</pre>"]
+    "<pre>[join [lrange [concat $words $words $words $words $words $words $words $words $words $words $words $words $words] 0 39000] { }]</pre>" \
+    "<pre style=\"font-family:'DejaVu Sans Mono'\">[join [lrange $words 0 300] { }]\n[join [lrange $words 0 200] "\n"]\n\u00e9t\u00e9 x\x7f y</pre>" \
+    "<pre style='font-family:Cousine;font-size:11px'>[join [lrange $words 0 300] { }]\n<b>[join [lrange $words 0 99] { }]</b>\n[join [lrange $words 0 99] "\t"]</pre>"]
 set same 0
 foreach doc $preDocs {
     foreach width {800 250} {
@@ -404,13 +407,18 @@ foreach doc $preDocs {
     }
 }
 .h configure -width 800
-check {pre runs: same display list as a box per word} {set same} 16
+check {pre runs: same display list as a box per word} {set same} 20
 # Each line of plain pre text is one item as wide as Tk measures the line.
 load "<pre id=p style='margin:0;font-size:14px'>[join [lrange $words 0 11] { }]\n[join [lrange $words 12 20] { }]</pre>"
 set font [fontOf [.h search #p] 14]
 set measured {}
 foreach it [texts] { lappend measured [expr {[lindex $it 2] - [font measure $font [lindex $it 3]]}] }
 check {pre runs: one item per line, its width measured} {set measured} {0 0}
+load "<pre id=p style=\"margin:0;font-size:14px;font-family:'DejaVu Sans Mono'\">[join [lrange $words 0 11] { }]\n[join [lrange $words 12 20] { }]</pre>"
+set font [list {DejaVu Sans Mono} -14]
+set measured {}
+foreach it [texts] { lappend measured [expr {[lindex $it 2] - [font measure $font [lindex $it 3]]}] }
+check {pre runs in a fixed-pitch font: widths measured} {set measured} {0 0}
 
 # A failing configure script is a background error; layout goes on.
 set ::bgerrors {}

@@ -531,8 +531,13 @@ void HtmlInline_popBorder(HtmlInlineContext *ctx, HtmlInlineBorder *border)
 void HtmlInline_addWord(HtmlInlineContext *ctx, void *node, const void *font, const char *text, int offset,
                               int length, HtmlWhiteSpace ws)
 {
-    const HtmlFontMetrics fm = fontMetrics(ctx, font);
-    int width = ctx->seam.measure(ctx->seam.data, font, text, length);
+    HtmlInline_addText(ctx, node, font, offset, length, ctx->seam.measure(ctx->seam.data, font, text, length), ws);
+}
+
+void HtmlInline_addText(HtmlInlineContext *ctx, void *node, const void *font, int offset, int length, int width,
+                        HtmlWhiteSpace ws)
+{
+    const HtmlFontMetrics &fm = fontMetrics(ctx, font);
     HtmlInlineBox &box = appendBox(ctx, HtmlInlineBoxType::Text, ws, node);
     box.width = width;
     box.font = font;

@@ -175,6 +175,7 @@ struct HtmlInlineContext {
     void (*freeContent)(void *data, void *content) = nullptr;
     void *freeData = nullptr;
     void *layout = nullptr; /* the layout engine's own state */
+    const void *marked = nullptr; /* the layout engine's: where its first line was marked */
     /* Scratch of HtmlInline_getLineBox, kept to reuse its storage. */
     std::vector<HtmlInlineBorder *> scratchAligned;
     std::vector<HtmlLineItem> scratchDecorations;
@@ -207,6 +208,12 @@ void HtmlInline_popBorder(HtmlInlineContext *ctx, HtmlInlineBorder *border);
 /* One word; `text` points at the word's bytes (offset in the node's text). */
 void HtmlInline_addWord(HtmlInlineContext *ctx, void *node, const void *font, const char *text,
                               int offset, int length, HtmlWhiteSpace ws);
+/* A run of text already measured: `width` is the run's width in pixels (for
+ * words joined by single blanks, the sum of the words' widths and of one
+ * space width per blank), so that the box stands for the boxes addWord and
+ * addSpace would make of it when no line can break inside it. */
+void HtmlInline_addText(HtmlInlineContext *ctx, void *node, const void *font, int offset, int length, int width,
+                        HtmlWhiteSpace ws);
 /* A run of `count` blanks, or of newlines (`newline`); `endsNode` when the
  * run is the last token of its text node. */
 void HtmlInline_addSpace(HtmlInlineContext *ctx, const void *font, int count, bool newline, bool endsNode,

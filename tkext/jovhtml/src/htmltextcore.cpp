@@ -9,6 +9,9 @@
 #include <string.h>
 
 #include <algorithm>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -237,16 +240,64 @@ void walkTokens(std::string_view text, Token token, Word word)
     }
 }
 
-/* At least the number of tokens of text, and close to it: one per change
+#if defined(__SSE2__)
+/* Bits set in a byte (the baseline instruction set has no popcount, and
+ * the compiler's fallback is a library call). */
+struct BitCounts {
+    unsigned char bits[256] = {};
+    constexpr BitCounts()
+    {
+        for (int i = 1; i < 256; i++) bits[i] = (unsigned char)(bits[i / 2] + (i & 1));
+    }
+};
+constexpr BitCounts bitCounts;
+
+inline size_t bits16(unsigned v) { return (size_t)bitCounts.bits[v & 0xFF] + bitCounts.bits[(v >> 8) & 0xFF]; }
+#endif
+
+/* At least the number of tokens of text, and close to it (counted sixteen
+ * bytes at a time when `wide`, with the same answer): one per change
  * between word, blank and line-break bytes, two per possible ideograph (a
  * lead byte E3..E9), and the splits of long blank runs (a tab counts at most
  * 8 of the 247 a run holds). The array is then made once at about its size:
  * a large text would otherwise be copied into ever larger blocks. */
-size_t tokenBound(std::string_view text)
+size_t tokenBound(std::string_view text, bool wide = true)
 {
     size_t changes = 0, ideographs = 0, blanks = 0;
     unsigned char previous = 3;
-    for (unsigned char c : text) {
+    size_t i = 0;
+    const size_t n = text.size();
+    const unsigned char *s = (const unsigned char *)text.data();
+#if defined(__SSE2__)
+    /* Sixteen bytes at a time: bit masks of the blank and line-break
+     * bytes, each compared with the same masks one byte back. */
+    if (wide && n >= 16) {
+        changes = 1; /* the first byte: no class before it */
+        unsigned carryWhite = isWhite(s[0]), carryBreak = s[0] == '\n' || s[0] == '\r';
+        const __m128i space = _mm_set1_epi8(' '), eight = _mm_set1_epi8(8), fourteen = _mm_set1_epi8(14);
+        const __m128i lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r');
+        const __m128i e3 = _mm_set1_epi8((char)0xE3), six = _mm_set1_epi8(6);
+        for (; i + 16 <= n; i += 16) {
+            __m128i v = _mm_loadu_si128((const __m128i *)(s + i));
+            /* 9..13 as signed bytes (the bytes from 0x80 are negative) */
+            __m128i control = _mm_and_si128(_mm_cmpgt_epi8(v, eight), _mm_cmplt_epi8(v, fourteen));
+            unsigned white = (unsigned)_mm_movemask_epi8(_mm_or_si128(control, _mm_cmpeq_epi8(v, space)));
+            unsigned line = (unsigned)_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr)));
+            __m128i d = _mm_sub_epi8(v, e3); /* E3..E9 -> 0..6 */
+            unsigned lead = (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(d, six), d));
+            unsigned change = (white ^ ((white << 1) | carryWhite)) | (line ^ ((line << 1) | carryBreak));
+            changes += bits16(change);
+            blanks += bits16(white);
+            ideographs += bits16(lead);
+            carryWhite = white >> 15;
+            carryBreak = line >> 15;
+        }
+        unsigned char last = s[i - 1];
+        previous = !isWhite(last) ? 0 : (last == '\n' || last == '\r') ? 2 : 1;
+    }
+#endif
+    for (; i < n; i++) {
+        unsigned char c = s[i];
         unsigned char cls = !isWhite(c) ? 0 : (c == '\n' || c == '\r') ? 2 : 1;
         changes += cls != previous;
         previous = cls;
@@ -256,12 +307,126 @@ size_t tokenBound(std::string_view text)
     return changes + 2 * ideographs + blanks * 8 / 247 + 1;
 }
 
+/* The index of the first byte from i on that is white space or not ASCII
+ * (n when there is none). */
+inline size_t skipAsciiWord(const unsigned char *s, size_t i, size_t n)
+{
+#if defined(__SSE2__)
+    const __m128i space = _mm_set1_epi8(' '), eight = _mm_set1_epi8(8), fourteen = _mm_set1_epi8(14);
+    for (; i + 16 <= n; i += 16) {
+        __m128i v = _mm_loadu_si128((const __m128i *)(s + i));
+        __m128i control = _mm_and_si128(_mm_cmpgt_epi8(v, eight), _mm_cmplt_epi8(v, fourteen));
+        /* the sign bit marks the bytes from 0x80 */
+        unsigned stop = (unsigned)_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(control, _mm_cmpeq_epi8(v, space)), v));
+        if (stop != 0) return i + (size_t)__builtin_ctz(stop);
+    }
+#endif
+    while (i < n && s[i] < 0x80 && !isWhite(s[i])) i++;
+    return i;
+}
+
 } // namespace
 
 void HtmlText_tokenize(std::string_view text, std::vector<HtmlTextToken> &tokens, std::string &bytes)
 {
     tokens.clear();
     tokens.reserve(tokenBound(text));
+    /* Words and one blank after each are never more than the text: the
+     * bytes are written in place and the string cut to their length. */
+    bytes.resize(text.size());
+    const unsigned char *s = (const unsigned char *)text.data();
+    char *out = bytes.data();
+    const size_t n = text.size();
+    int column = 0;
+    bool wordBefore = false;
+    size_t i = 0;
+    auto blankAfterWord = [&]() {
+        if (wordBefore) {
+            *out++ = ' ';
+            wordBefore = false;
+        }
+    };
+    while (i < n) {
+        unsigned char c = s[i];
+        if (isWhite(c)) {
+            blankAfterWord();
+            /* A lone blank or line break before a word: the common case. */
+            if ((c == ' ' || c == '\n') && (i + 1 == n || !isWhite(s[i + 1]))) {
+                bool lineBreak = c == '\n';
+                tokens.push_back({lineBreak ? HtmlTokenKind::Newline : HtmlTokenKind::Space, 1u});
+                column = lineBreak ? 0 : column + 1;
+                i++;
+                continue;
+            }
+            HtmlTokenKind kind = (c == '\n' || c == '\r') ? HtmlTokenKind::Newline : HtmlTokenKind::Space;
+            unsigned count = 0;
+            while (i < n && count <= 246) {
+                unsigned char d = s[i];
+                if (!isWhite(d)) break;
+                bool lineBreak = d == '\n' || d == '\r';
+                if (kind == HtmlTokenKind::Space && lineBreak) break;
+                if (kind == HtmlTokenKind::Newline && !lineBreak) break;
+                if (d == '\r' && i + 1 < n && s[i + 1] == '\n') {
+                    i++; /* CR LF counts once */
+                }
+                if (lineBreak) {
+                    count++;
+                    column = 0;
+                } else if (d == '\t') {
+                    int width = 8 - column % 8;
+                    count += (unsigned)width;
+                    column += width;
+                } else {
+                    count++;
+                    column++;
+                }
+                i++;
+            }
+            tokens.push_back({kind, count});
+            continue;
+        }
+        /* A word: up to white space or an ideograph; an ideograph alone.
+         * ASCII letters are skipped sixteen at a time. */
+        size_t start = i;
+        bool ideograph = false;
+        if (c < 0x80) {
+            i = skipAsciiWord(s, i + 1, n);
+        } else {
+            int len = 1;
+            unsigned code = HtmlUtf8_decode(text.data() + i, text.data() + n, &len);
+            i += (size_t)len;
+            ideograph = code >= 0x3000 && code <= 0x9FFF;
+            if (!ideograph) i = skipAsciiWord(s, i, n);
+        }
+        while (!ideograph && i < n && s[i] >= 0x80) {
+            int len = 1;
+            unsigned next = HtmlUtf8_decode(text.data() + i, text.data() + n, &len);
+            if (next >= 0x3000 && next <= 0x9FFF) break;
+            i = skipAsciiWord(s, i + (size_t)len, n);
+        }
+        size_t length = i - start;
+#if defined(__SSE2__)
+        /* out is never past start (the bytes written are never more than
+         * the bytes read), so sixteen bytes fit at both. */
+        if (length <= 16 && start + 16 <= n) {
+            _mm_storeu_si128((__m128i *)out, _mm_loadu_si128((const __m128i *)(s + start)));
+        } else
+#endif
+        {
+            memcpy(out, s + start, length);
+        }
+        out += length;
+        wordBefore = true;
+        tokens.push_back({HtmlTokenKind::Text, (unsigned)length});
+        column += (int)length;
+    }
+    bytes.resize((size_t)(out - bytes.data()));
+}
+
+void HtmlText_tokenizePlain(std::string_view text, std::vector<HtmlTextToken> &tokens, std::string &bytes)
+{
+    tokens.clear();
+    tokens.reserve(tokenBound(text, false));
     /* Words and one blank after each are never more than the text: the
      * bytes are written in place and the string cut to their length. */
     bytes.resize(text.size());

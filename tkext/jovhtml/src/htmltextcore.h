@@ -38,6 +38,9 @@ void HtmlUtf8_append(std::string &out, unsigned code);
 /* Splits text into tokens; bytes gets the words, each followed by a blank
  * when white space follows it. */
 void HtmlText_tokenize(std::string_view text, std::vector<HtmlTextToken> &tokens, std::string &bytes);
+/* The same, a byte at a time: what HtmlText_tokenize (which skips ASCII
+ * words many bytes at a time) must equal (tests). */
+void HtmlText_tokenizePlain(std::string_view text, std::vector<HtmlTextToken> &tokens, std::string &bytes);
 /* Drops one line break of a trailing newline run, and a leading newline run. */
 void HtmlText_trim(std::vector<HtmlTextToken> &tokens, bool trimEnd, bool trimStart);
 

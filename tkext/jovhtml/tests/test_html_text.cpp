@@ -2,6 +2,7 @@
 // close rules, character references, tokenizing and tag ranges.
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
 
 #include "htmltags.h"
@@ -135,6 +136,41 @@ TEST(HtmlText, Tokenize)
     EXPECT_EQ(describe(tokens), "w1 n1 ");
 }
 
+// The tokenizer skips ASCII words sixteen bytes at a time and counts its
+// token bound the same way: tokens, bytes and the reserved size equal the
+// byte-at-a-time tokenizer's over texts of every kind of byte, with runs
+// and words across the sixteen-byte steps.
+TEST(HtmlText, TokenizeEqualsPlain)
+{
+    const std::vector<std::string> pieces = {"a", "word", "longerwordthanthesixteen", " ", "  ", "\t", "\n", "\r\n",
+                                             "\r", "\f", "\v", "\xc3\xa9", "\xe4\xb8\xad", "\xe3\x80\x80", "\x80",
+                                             "\xff", "\xc3", "\x01", std::string(1, '\0'), "\x7f", "~", "\xe9\xbf\xbf",
+                                             std::string(250, ' '), std::string(260, '\n'), std::string(40, 'q')};
+    unsigned seed = 7;
+    auto next = [&seed]() { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7FFF; };
+    std::vector<std::string> texts = {"", "x", std::string(16, 'a'), std::string(15, 'a') + " ", std::string(17, 'b'),
+                                      "\xe4\xb8\xad" + std::string(30, 'c'), std::string(33, ' ') + "z"};
+    for (int n = 0; n < 3000; n++) {
+        std::string t;
+        int count = (int)(next() % 40);
+        for (int k = 0; k < count; k++) {
+            /* mostly letters and single blanks, as text is */
+            unsigned r = next() % 100;
+            t += r < 50 ? pieces[next() % 3] : r < 80 ? pieces[3 + next() % 3] : pieces[next() % pieces.size()];
+        }
+        texts.push_back(t);
+    }
+    for (const std::string &t : texts) {
+        std::vector<HtmlTextToken> fast, plain;
+        std::string fastBytes, plainBytes;
+        HtmlText_tokenize(t, fast, fastBytes);
+        HtmlText_tokenizePlain(t, plain, plainBytes);
+        ASSERT_EQ(describe(fast), describe(plain)) << testing::PrintToString(t);
+        ASSERT_EQ(fastBytes, plainBytes) << testing::PrintToString(t);
+        ASSERT_EQ(fast.capacity(), plain.capacity()) << testing::PrintToString(t);
+    }
+}
+
 TEST(HtmlText, TagRanges)
 {
     HtmlTextTag *t = reinterpret_cast<HtmlTextTag *>(0x10);
@@ -199,3 +235,88 @@ TEST(HtmlText, WidthCache)
 }
 
 } // namespace
+
+// The ASCII table: for a font whose widths add up, every printable ASCII
+// string (of any length) is answered as the measure would, without asking
+// it again after the first check; other bytes take the measured path. A
+// font that kerns a probe pair, joins a ligature or answers the whole range
+// otherwise keeps the measured path for everything.
+TEST(HtmlText, WidthCacheAscii)
+{
+    struct Case {
+        const char *name;
+        std::string kerned; /* a pair measured 1 px narrower, "" for none */
+        bool wholeRangeOff; /* the printable range measured 1 px wider */
+        bool summed;
+        bool fixedPitch; /* every character 7 px */
+    };
+    const Case cases[] = {{"additive", "", false, true, false},
+                          {"fixed pitch", "", false, true, true},
+                          {"kerns AV", "AV", false, false, false},
+                          {"joins fi", "fi", false, false, false},
+                          {"kerns Yo", "Yo", false, false, false},
+                          {"range differs", "", true, false, false},
+                          {"fixed pitch, kerns", "To", false, false, true}};
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        auto advance = [&k](unsigned char c) { return k.fixedPitch ? 7 : (int)(3 + c % 7 + (c == 'W') * 5); };
+        int calls = 0;
+        auto measure = [&](const char *text, int length) {
+            calls++;
+            int w = 0;
+            for (int i = 0; i < length; i++) {
+                unsigned char c = (unsigned char)text[i];
+                w += c < 0x80 ? advance(c) : 11; /* a UTF-8 byte: a nonsense but fixed width */
+                if (!k.kerned.empty() && i > 0 && text[i - 1] == k.kerned[0] && (char)c == k.kerned[1]) w--;
+            }
+            if (k.wholeRangeOff && length == 0x7F - 0x20) w++;
+            return w;
+        };
+        HtmlWidthCache cache;
+        cache.enableAscii();
+        std::string word = "Wave";
+        for (int n = 1; n < HtmlWidthCache::ASCII_AFTER; n++) {
+            EXPECT_EQ(cache.width(word.data(), (int)word.size(), measure), measure(word.data(), (int)word.size()));
+        }
+        EXPECT_FALSE(cache.asciiSummed()); /* not yet: the font has been asked for too few strings */
+        EXPECT_EQ(cache.width(word.data(), (int)word.size(), measure), measure(word.data(), (int)word.size()));
+        EXPECT_EQ(cache.asciiSummed(), k.summed);
+        unsigned seed = 12345;
+        auto next = [&seed]() { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7FFF; };
+        for (int n = 0; n < 2000; n++) {
+            std::string s;
+            int length = 1 + (int)(next() % (n % 10 == 0 ? 300 : 40)); /* some longer than the cache keeps */
+            for (int i = 0; i < length; i++) s += (char)(0x20 + next() % 95);
+            if (n % 50 == 0) s += HtmlWidthCache::ASCII_PROBES[n / 50 % std::size(HtmlWidthCache::ASCII_PROBES)];
+            if (n % 7 == 0) s += "\xc3\xa9";  /* not ASCII: measured */
+            if (n % 11 == 0) s += "\t\x01"; /* control bytes: measured */
+            if (n % 13 == 0) s.insert(s.size() / 3, 1, '\x7f'); /* anywhere in a sixteen-byte step */
+            int before = calls;
+            int expected = measure(s.data(), (int)s.size());
+            calls = before;
+            ASSERT_EQ(cache.width(s.data(), (int)s.size(), measure), expected) << s;
+            bool plain = s.find_first_of("\xc3\t\x01\x7f") == std::string::npos;
+            int summed = -1;
+            ASSERT_EQ(cache.asciiWidth(s.data(), (int)s.size(), &summed), k.summed && plain) << s;
+            if (k.summed && plain) {
+                ASSERT_EQ(summed, expected) << s;
+            } else {
+                ASSERT_EQ(summed, -1) << s;
+            }
+            if (k.summed && plain) {
+                ASSERT_EQ(calls, before) << "summed without a measure: " << s;
+            }
+        }
+    }
+    // Off unless enabled: the cache alone measures as before.
+    HtmlWidthCache off;
+    int calls = 0;
+    auto count = [&calls](const char *, int length) { return calls++, length; };
+    std::string longText(HtmlWidthCache::MAX_LENGTH + 5, 'a');
+    EXPECT_EQ(off.width(longText.data(), (int)longText.size(), count), (int)longText.size());
+    EXPECT_EQ(calls, 1);
+    EXPECT_FALSE(off.asciiSummed());
+    int none = -1;
+    EXPECT_FALSE(off.asciiWidth("abc", 3, &none));
+    EXPECT_EQ(none, -1);
+}

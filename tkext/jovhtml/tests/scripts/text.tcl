@@ -94,6 +94,62 @@ check {pre: three blanks keep their width} {
     expr {[lindex $items 1 0] - [lindex $items 0 0] - [font measure $font aa] - 3 * [font measure $font " "]}
 } 0
 
+# Tk measures printable ASCII as the sum of its characters' advances (the
+# widget's fonts answer such strings from a table of advances): random
+# strings and kerning and ligature pairs in the installed families, sizes
+# and styles. And the widget's text items in those fonts are as wide as Tk
+# measures their text.
+expr {srand(20261224)}
+set printable {}
+for {set c 32} {$c < 127} {incr c} { lappend printable [format %c $c] }
+set probes {AV AW AY LT LV LY PA P. Ta Te To Tr Ty VA Va WA Wa Ya Yo fi fl ff ffi r. y. '' -- T. F, L' WAVE Toffee}
+set sumsOk 0
+set sumsTried 0
+set itemsOk 1
+set families {{DejaVu Sans} {DejaVu Serif} {DejaVu Sans Mono} Roboto {Roboto Slab} Arimo Tinos Cousine}
+foreach family $families {
+    foreach px {9 13 17 26} {
+        foreach style {{} bold italic {bold italic}} {
+            set font [list $family -$px {*}$style]
+            set advance {}
+            foreach ch $printable { dict set advance $ch [font measure $font $ch] }
+            set strings $probes
+            for {set n 0} {$n < 40} {incr n} {
+                set s {}
+                for {set i [expr {1 + int(rand() * 60)}]} {$i > 0} {incr i -1} {
+                    append s [lindex $printable [expr {int(rand() * 95)}]]
+                }
+                lappend strings $s
+            }
+            foreach s $strings {
+                set sum 0
+                foreach ch [split $s {}] { incr sum [dict get $advance $ch] }
+                incr sumsTried
+                if {[font measure $font $s] == $sum} { incr sumsOk }
+            }
+        }
+    }
+    set css "font-family:'$family';font-size:15px"
+    load "<p id=p style=\"$css\">[join [lrange $strings 0 20] { }] <b>bold Wave To</b> <i>italic AV fi</i></p>"
+    foreach p [.h _primitives] {
+        if {[lindex $p 0] ne "draw_text"} continue
+        lassign $p - x y w node index text
+        set style {}
+        set tag [[$node parent] tag]
+        if {$tag eq "b"} { set style bold }
+        if {$tag eq "i"} { set style italic }
+        # (An item that another item follows on its line ends with the
+        # blank between them.)
+        set f [list [$node property font-family] -15 {*}$style]
+        if {$w != [font measure $f $text] && $w != [font measure $f "$text "]} {
+            set itemsOk 0
+            puts "$family $style: $w for [list $text]"
+        }
+    }
+}
+check {ASCII widths are the sums of the advances} {expr {$sumsOk == $sumsTried && $sumsTried > 5000}} 1
+check {text items in many fonts: as wide as Tk measures} {set itemsOk} 1
+
 # -shrink: a short paragraph's width and height are requested.
 toplevel .top
 html .top.s -shrink 1
@@ -157,6 +213,28 @@ check {inline-block: bottom on the baseline} {
     lassign [.h bbox [.h search #ib]] x1 y1 x2 y2
     list [expr {$x2 - $x1}] [expr {$y2 - $y1}] [expr {$y2 == [lindex [texts] 0 1]}]
 } {50 30 1}
+# Only a context's first line is marked in each list: markers of list items
+# and the baselines of inline blocks sit on the first line of several, in
+# wrapped, preformatted and nested content.
+set firstLines {}
+foreach body [list \
+    "<ul><li>[join [lrange $words 0 80] { }]</ul>" \
+    "<ul><li><pre>one\ntwo\nthree\nfour</pre></ul>" \
+    "<ol><li>first <b>bold</b><br>second line<br>third line</ol>" \
+    "<ul><li><div><p>inner [join [lrange $words 0 40] { }]</p>after</div></ul>"] {
+    load $body
+    set items [texts]
+    set marker [lsearch -inline -regexp -index 3 $items {^(\u2022|1\.)$}]
+    set ys [lsort -unique -integer [lmap it $items { lindex $it 1 }]]
+    lappend firstLines [expr {[llength $ys] > 3 && [near [lindex $marker 1] [lindex $items 0 1]]}]
+}
+check {list markers: on the first of several lines} {set firstLines} {1 1 1 1}
+load "<div style='font-size:14px'>ab <span id=ib style='display:inline-block;width:120px'>[join [lrange $words 0 30] { }]</span> cd</div>"
+check {inline-block of several lines: its first line on the baseline} {
+    set items [lsort -integer -index 1 [texts]]
+    set ys [lsort -unique -integer [lmap it $items { lindex $it 1 }]]
+    list [expr {[llength $ys] > 3}] [expr {[lindex [lsearch -inline -index 3 $items ab] 1] == [lindex $ys 0]}]
+} {1 1}
 load {<div id=top></div>} {
     #top { counter-reset: c } .s { counter-reset: c } .i:before { content: counters(c, ".") " "; counter-increment: c }
 }
@@ -299,6 +377,48 @@ foreach doc $streamDocs {
 }
 .h configure -width 800
 check {lines sent out early: same display list} {set same} 8
+
+# Preformatted words joined by single blanks go in as one box per run; the
+# box per word of the logged layout gives the same display list: runs
+# beside a narrow float, between inline elements and replaced boxes, with
+# tabs and wider blank runs, centred and right-aligned, in table cells
+# (sized from the runs' widths), in a justified paragraph, non-ASCII words,
+# a line of some 40,000 words, and fixed-pitch fonts (whose widths are
+# counted rather than summed).
+set preDocs [list \
+    "<pre>[join [lrange $words 0 40] { }]\n[join [lrange $words 41 80] "  "] x\n\tone two\tthree  four \n</pre>" \
+    "<div style='float:left;width:300px;height:200px'></div><pre>[join [lrange $words 0 30] { }]\nshort line\n[join [lrange $words 0 9] { }]</pre>" \
+    "<pre>alpha beta <b>bold words</b> gamma<span style='border:2px solid;padding:1px'>boxed text here</span> delta <img width=20 height=30> eps zeta\n<u>under lined</u> text</pre>" \
+    "<pre style='text-align:center'>centred line one\nand two\n[join [lrange $words 0 20] { }]</pre><pre style='text-align:right'>right one\nright two two</pre>" \
+    "<table border=1><tr><td><pre>cell one words\nlonger cell line of words</pre></td><td>x</td></tr><tr><td colspan=2><pre>[join [lrange $words 0 25] { }]</pre></td></tr></table>" \
+    "<p style='text-align:justify;width:300px'>[join [lrange $words 0 60] { }] <span style='white-space:pre'>pre words in a span</span> [join [lrange $words 0 60] { }]</p>" \
+    "<pre>\u00e9t\u00e9 caf\u00e9 na\u00efve \u4e2d\u6587 words \u4e2d\u6587\u5b57 end\n\u00fcber alles und so\n</pre>" \
+    "<pre>[join [lrange [concat $words $words $words $words $words $words $words $words $words $words $words $words $words] 0 39000] { }]</pre>" \
+    "<pre style=\"font-family:'DejaVu Sans Mono'\">[join [lrange $words 0 300] { }]\n[join [lrange $words 0 200] "\n"]\n\u00e9t\u00e9 x\x7f y</pre>" \
+    "<pre style='font-family:Cousine;font-size:11px'>[join [lrange $words 0 300] { }]\n<b>[join [lrange $words 0 99] { }]</b>\n[join [lrange $words 0 99] "\t"]</pre>"]
+set same 0
+foreach doc $preDocs {
+    foreach width {800 250} {
+        .h configure -width $width
+        load $doc
+        .h bbox
+        set plain [.h _primitives]
+        if {[llength $plain] > 0 && $plain eq [primitivesLogged]} { incr same }
+    }
+}
+.h configure -width 800
+check {pre runs: same display list as a box per word} {set same} 20
+# Each line of plain pre text is one item as wide as Tk measures the line.
+load "<pre id=p style='margin:0;font-size:14px'>[join [lrange $words 0 11] { }]\n[join [lrange $words 12 20] { }]</pre>"
+set font [fontOf [.h search #p] 14]
+set measured {}
+foreach it [texts] { lappend measured [expr {[lindex $it 2] - [font measure $font [lindex $it 3]]}] }
+check {pre runs: one item per line, its width measured} {set measured} {0 0}
+load "<pre id=p style=\"margin:0;font-size:14px;font-family:'DejaVu Sans Mono'\">[join [lrange $words 0 11] { }]\n[join [lrange $words 12 20] { }]</pre>"
+set font [list {DejaVu Sans Mono} -14]
+set measured {}
+foreach it [texts] { lappend measured [expr {[lindex $it 2] - [font measure $font [lindex $it 3]]}] }
+check {pre runs in a fixed-pitch font: widths measured} {set measured} {0 0}
 
 # A failing configure script is a background error; layout goes on.
 set ::bgerrors {}

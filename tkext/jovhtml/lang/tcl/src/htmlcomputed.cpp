@@ -421,6 +421,7 @@ HtmlFont *HtmlComputed_getFont(HtmlWidget *w, const HtmlComputed *c)
         f->descent = m.descent;
         f->lineSpacing = m.linespace;
         f->spaceWidth = Tk_TextWidth(tkfont, " ", 1);
+        f->widths.enableAscii();
         f->ex = Tk_TextWidth(tkfont, "x", 1);
         f->em = m.ascent + m.descent;
         if (w->options.forcefontmetrics) {

@@ -379,8 +379,13 @@ void emitLineBoxes(HtmlLayoutContext *ctx, HtmlLayoutBox *box, HtmlInlineContext
         if (HtmlInline_getLineBox(ic, flags, &width, &line)) {
             logLine(ctx, icNode, requested, line);
             drawLine(ctx, box, line, left, *y);
-            if (ctx->mode == HTML_LAYOUT_REGULAR)
+            /* Only the first line marker of a list is ever read (the
+             * baseline of a list item's marker, of an inline block): one
+             * for the context's first line in each list it draws into. */
+            if (ctx->mode == HTML_LAYOUT_REGULAR && ic->marked != &box->vc) {
                 HtmlDrawAddLineMarker(&box->vc, left, HtmlLayoutClamp((long long)*y + line.ascent));
+                ic->marked = &box->vc;
+            }
             box->width = std::max(box->width, HtmlLayoutClamp((long long)left + line.width));
             *y = HtmlLayoutClamp((long long)*y + line.height);
             box->height = std::max(box->height, *y);
@@ -432,16 +437,66 @@ int normalFlowLayoutText(HtmlLayoutContext *ctx, HtmlLayoutBox *box, HtmlNode *n
     size_t flushAt = FLUSH_BOXES;
     HtmlFont *font = fontOf(node);
     HtmlWhiteSpace ws = whiteSpaceOf(node);
+    /* Preformatted text breaks only at its newlines, so words joined by
+     * single blanks go in as one box of their summed width: the same lines
+     * and items as a box per word and its blank (the line joins such boxes
+     * into one text item anyway), for a fraction of the work. Not under
+     * justification (its gaps go between boxes) nor while logging (the log
+     * counts the boxes). A run ends before its width could reach the
+     * clamp of the line code, so no sum is ever cut. */
+    const bool runs = ws == HtmlWhiteSpace::Pre && ic->textAlign != HtmlTextAlign::Justify &&
+                      !HtmlLayoutLogging(ctx, static_cast<HtmlNode *>(ic->node));
+    constexpr long long RUN_WIDTH = 1 << 24;
+    constexpr int RUN_BYTES = 1 << 16; /* a run summed in one pass stops here */
+    const int space = font != nullptr ? font->spaceWidth : 0;
     int offset = 0;
     bool afterWord = false;
     const size_t n = node->tokens.size();
     const int size = (int)node->text.size();
+    const HtmlTextToken *tokens = node->tokens.data();
+    /* True when token i + 1 is one blank and i + 2 a word that lies whole in
+     * the text after the blank at `end`. */
+    auto joins = [&](size_t i, int end) {
+        return i + 2 < n && tokens[i + 1].kind == HtmlTokenKind::Space && tokens[i + 1].length == 1 &&
+               tokens[i + 2].kind == HtmlTokenKind::Text && (long long)end + 1 + tokens[i + 2].length <= size;
+    };
     for (size_t i = 0; i < n; i++) {
-        const HtmlTextToken &t = node->tokens[i];
+        const HtmlTextToken &t = tokens[i];
         if (t.kind == HtmlTokenKind::Text) {
             int length = std::min<int>((int)t.length, std::max(0, size - offset));
-            HtmlInline_addWord(ic, node, font, node->text.data() + offset, offset, length, ws);
-            offset += length;
+            if (runs && joins(i, offset + length)) {
+                const int start = offset;
+                /* A font that sums ASCII advances measures the run in one
+                 * pass, blanks and all (a blank's advance is the space
+                 * width): the same sum as word by word. */
+                size_t last = i;
+                int end = offset + length;
+                while (end - start < RUN_BYTES && joins(last, end)) {
+                    end += 1 + (int)tokens[last + 2].length;
+                    last += 2;
+                }
+                int summed = 0, blank = 0;
+                if (font != nullptr && font->widths.asciiWidth(" ", 1, &blank) && blank == space &&
+                    font->widths.asciiWidth(node->text.data() + start, end - start, &summed) && summed < RUN_WIDTH) {
+                    HtmlInline_addText(ic, node, font, start, end - start, summed, ws);
+                    offset = end;
+                    i = last;
+                } else {
+                    long long width = HtmlFont_textWidth(font, node->text.data() + offset, length);
+                    offset += length;
+                    while (width < RUN_WIDTH && joins(i, offset)) {
+                        offset++; /* the blank */
+                        const int next = (int)tokens[i + 2].length;
+                        width += space + HtmlFont_textWidth(font, node->text.data() + offset, next);
+                        offset += next;
+                        i += 2;
+                    }
+                    HtmlInline_addText(ic, node, font, start, offset - start, (int)width, ws);
+                }
+            } else {
+                HtmlInline_addWord(ic, node, font, node->text.data() + offset, offset, length, ws);
+                offset += length;
+            }
             afterWord = true;
         } else {
             if (afterWord) offset = std::min(size, offset + 1); /* the blank after the word */

@@ -419,6 +419,11 @@ set font [list {DejaVu Sans Mono} -14]
 set measured {}
 foreach it [texts] { lappend measured [expr {[lindex $it 2] - [font measure $font [lindex $it 3]]}] }
 check {pre runs in a fixed-pitch font: widths measured} {set measured} {0 0}
+# Preformatted text and code are shown in the monospace family by default.
+load "<pre id=p>x</pre><p><code id=c>y</code> <kbd id=k>z</kbd></p>"
+set fixed {}
+foreach id {p c k} { lappend fixed [font metrics [fontOf [.h search #$id] 14] -fixed] }
+check {pre, code and kbd: a fixed-pitch font by default} {set fixed} {1 1 1}
 
 # A failing configure script is a background error; layout goes on.
 set ::bgerrors {}

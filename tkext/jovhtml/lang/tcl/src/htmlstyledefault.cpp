@@ -35,7 +35,7 @@ h6 { font-size: .67em; margin: 2.33em 0 }
 h1, h2, h3, h4, h5, h6, b, strong, th { font-weight: bolder }
 blockquote { margin-left: 40px; margin-right: 40px }
 i, cite, em, var, address { font-style: italic }
-pre, tt, code, kbd, samp, plaintext, xmp { font-family: courier }
+pre, tt, code, kbd, samp, plaintext, xmp { font-family: monospace }
 pre, xmp, plaintext { white-space: pre; margin: 1em 0 }
 big { font-size: 1.17em }
 small, sub, sup { font-size: .83em }

@@ -125,11 +125,17 @@ public:
         record_.outer = nullptr;
         lastMs_ = Jtime_ticksms();
         active_ = JovJSRuntime_beginInterruptCheck(runtime_, &record_) == 0;
+        /* The limit handlers are Tcl code run in the middle of the
+         * JavaScript: the context stays alive whatever they do. */
+        if (active_) {
+            context_ = JovJSContext_retain(context);
+        }
     }
     ~LimitGuard()
     {
         if (active_) {
             JovJSRuntime_endInterruptCheck(runtime_, &record_);
+            JovJSContext_release(context_);
         }
     }
     LimitGuard(const LimitGuard &) = delete;
@@ -156,6 +162,7 @@ private:
 
     Tcl_Interp *interp_;
     JovJSRuntime *runtime_;
+    JovJSContext *context_ = nullptr;
     JovJSInterruptCheck record_{};
     int64_t lastMs_ = 0;
     bool active_ = false;
@@ -399,6 +406,39 @@ int doEval(Tcl_Interp *interp, JovJSContext *context, Tcl_Obj *script)
     return status;
 }
 
+/* A number or boolean result in the interpreter's result: written into the
+ * result object when the interpreter alone holds it (a command starts with
+ * a fresh empty one), so a call allocates no object for it. */
+void setWideResult(Tcl_Interp *interp, Tcl_WideInt value)
+{
+    Tcl_Obj *result = Tcl_GetObjResult(interp);
+    if (Tcl_IsShared(result)) {
+        Tcl_SetObjResult(interp, Tcl_NewWideIntObj(value));
+    } else {
+        Tcl_SetWideIntObj(result, value);
+    }
+}
+
+void setDoubleResult(Tcl_Interp *interp, double value)
+{
+    Tcl_Obj *result = Tcl_GetObjResult(interp);
+    if (Tcl_IsShared(result)) {
+        Tcl_SetObjResult(interp, Tcl_NewDoubleObj(value));
+    } else {
+        Tcl_SetDoubleObj(result, value);
+    }
+}
+
+void setBooleanResult(Tcl_Interp *interp, int value)
+{
+    Tcl_Obj *result = Tcl_GetObjResult(interp);
+    if (Tcl_IsShared(result)) {
+        Tcl_SetObjResult(interp, Tcl_NewIntObj(value));
+    } else {
+        Tcl_SetIntObj(result, value);
+    }
+}
+
 /* A call's result as the interpreter's result: numbers, booleans, null and
  * undefined straight from the host values (as toTclValue gives them),
  * anything else through its value record, which is released here. */
@@ -407,13 +447,13 @@ int setCallResult(Tcl_Interp *interp, JovJSContext *context, int failure, JovJSR
     if (result.value == nullptr) {
         switch (failure == 0 ? result.kind : -1) {
         case JOVJS_KIND_INT:
-            Tcl_SetObjResult(interp, Tcl_NewWideIntObj((Tcl_WideInt)result.integer));
+            setWideResult(interp, (Tcl_WideInt)result.integer);
             return TCL_OK;
         case JOVJS_KIND_FLOAT:
-            Tcl_SetObjResult(interp, Tcl_NewDoubleObj(result.number));
+            setDoubleResult(interp, result.number);
             return TCL_OK;
         case JOVJS_KIND_BOOL:
-            Tcl_SetObjResult(interp, Tcl_NewIntObj((int)result.integer));
+            setBooleanResult(interp, (int)result.integer);
             return TCL_OK;
         case JOVJS_KIND_UNDEFINED:
             Tcl_SetObjResult(interp, Tcl_NewStringObj("<undefined>", -1));
@@ -439,6 +479,9 @@ int setCallResult(Tcl_Interp *interp, JovJSContext *context, int failure, JovJSR
     return status;
 }
 
+/* Calls the global function named by objv[0] with the other objects as
+ * arguments. Tcl code runs during the call only through the interpreter's
+ * limit handlers, and the limit guard keeps the context alive for them. */
 int doCall(Tcl_Interp *interp, JovJSContext *context, int objc, Tcl_Obj *const objv[])
 {
     const char *name = Tcl_GetString(objv[0]);
@@ -646,10 +689,10 @@ int callCmd(ClientData clientData, Tcl_Interp *interp, int objc, Tcl_Obj *const 
         setError(interp, "no context available");
         return TCL_ERROR;
     }
-    JovJSContext_retain(context);
-    int status = doCall(interp, context, objc - 1, objv + 1);
-    JovJSContext_release(context);
-    return status;
+    /* The default context lives as long as the interpreter's state; only
+     * limit handlers could run Tcl code during the call, and doCall's
+     * limit guard keeps the context for them. */
+    return doCall(interp, context, objc - 1, objv + 1);
 }
 
 int stacksizeCmd(ClientData clientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])

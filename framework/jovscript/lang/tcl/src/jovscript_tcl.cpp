@@ -339,25 +339,25 @@ int setValueResult(Tcl_Interp *interp, JovJSValue *value)
 
 /* A Tcl argument as the JavaScript value a caller expects: an integer or
  * a number when it reads as one, else its string. The argument borrows the
- * object's string, which lives as long as objv does. */
-JovJSArgument argumentOf(Tcl_Obj *arg)
+ * object's string, which lives as long as objv does. Filled in place: a
+ * record built aside and copied over would be read back whole right after
+ * its fields were stored, which stalls the processor's store forwarding. */
+void argumentOf(Tcl_Obj *arg, JovJSArgument &a)
 {
-    JovJSArgument a{};
     Tcl_WideInt wide;
     if (Tcl_GetWideIntFromObj(nullptr, arg, &wide) == TCL_OK) {
         a.kind = JOVJS_KIND_INT;
         a.integer = (int64_t)wide;
-        return a;
+        return;
     }
     if (Tcl_GetDoubleFromObj(nullptr, arg, &a.number) == TCL_OK) {
         a.kind = JOVJS_KIND_FLOAT;
-        return a;
+        return;
     }
     int length = 0;
     a.kind = JOVJS_KIND_STRING;
     a.bytes = Tcl_GetStringFromObj(arg, &length);
     a.length = length;
-    return a;
 }
 
 /* ---- memory ---- */
@@ -500,7 +500,7 @@ int doCall(Tcl_Interp *interp, JovJSContext *context, int objc, Tcl_Obj *const o
         args = moreArgs.data();
     }
     for (int i = 1; i < objc; i++) {
-        args[i - 1] = argumentOf(objv[i]);
+        argumentOf(objv[i], args[i - 1]);
     }
     LimitGuard limits(interp, context);
     JovJSResult result{};

@@ -41,6 +41,9 @@ constexpr size_t kStackMargin = (size_t)1 << 20;
 
 std::once_flag engineOnce;
 bool engineStarted = false;
+/* Whether the watchdog pays for the ordering of a host's busy mark with a
+ * process-wide barrier (see watch()); set before the first host exists. */
+bool heavyWatchdog = false;
 std::atomic<int> liveHosts{0};
 
 /* The build id in encoded bytecode: the engine's version and this layer's
@@ -81,6 +84,7 @@ void startEngine()
         return;
     }
     engineStarted = true;
+    heavyWatchdog = JovscriptP_heavyBarrierInit() == 0;
     JovscriptP_atExit(shutDownEngine);
 }
 
@@ -167,7 +171,7 @@ thread_local HostHolder holder;
  * looks at the memory limit of the running runtime and runs the host's
  * interrupt check on the host's own thread. A host is busy while it runs
  * JavaScript through this layer or has an interrupt check. Marking a host
- * busy is one atomic addition once it is on the watchdog's list; a tick
+ * busy is one store once it is on the watchdog's list; a tick
  * that finds it idle takes it off, and nothing ticks for idle threads. */
 
 constexpr auto kWatchdogTick = std::chrono::milliseconds(10);
@@ -195,6 +199,9 @@ void tick(Watchdog &dog)
         Host *host = hosts[i];
         if (host->busy.load() == 0) {
             host->watched.store(false);
+            if (heavyWatchdog) {
+                JovscriptP_heavyBarrier();
+            }
             if (host->busy.load() == 0) {
                 hosts[i] = hosts.back();
                 hosts.pop_back();
@@ -227,14 +234,23 @@ void watchdogMain()
 void watch(Host *host)
 {
     /* Only the host's thread changes busy, so a nested scope counts with
-     * plain stores; the outermost one stores with full ordering before it
-     * reads watched (the watchdog clears watched, then reads busy). */
+     * plain stores; the outermost one orders its store before it reads
+     * watched (the watchdog clears watched, then reads busy, and one of
+     * the two must see the other's store). Where the watchdog can make
+     * every thread pass a barrier between its store and its load (a tick
+     * that finds the host idle, rarely), the host's side needs only the
+     * compiler's ordering: no fence on the path of every call. */
     int busy = host->busy.load(std::memory_order_relaxed);
     if (busy > 0) {
         host->busy.store(busy + 1, std::memory_order_relaxed);
         return;
     }
-    host->busy.store(1);
+    if (heavyWatchdog) {
+        host->busy.store(1, std::memory_order_relaxed);
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+    } else {
+        host->busy.store(1);
+    }
     if (host->watched.load()) {
         return;
     }

@@ -79,6 +79,22 @@ jovscript::eval {function id2(x) { return x } function half(x) { return x / 2 }
 check callResultKinds {list [jovscript::call id2 3] [jovscript::call half 3] [jovscript::call half 4] \
     [jovscript::call isBig 5] [jovscript::call nothing] [jovscript::call nul] [jovscript::call half 1e300]} \
     {3 1.5 2 0 <undefined> <null> 5e+299}
+# Number and boolean results are written into the interpreter's result
+# object when nothing else holds it: a result kept in a variable, a list or
+# a caught message is never changed by the next call, and the string form
+# follows the value whatever the object held before.
+proc keptResults {} {
+    set a [jovscript::call id2 7]
+    set b [jovscript::call id2 8]
+    set l [list [jovscript::call half 3] [jovscript::call isBig 50]]
+    lappend l [jovscript::call id2 9]
+    catch {jovscript::call half 5} c
+    set d [eval {jovscript::call id2 -4}]
+    list $a $b $l $c $d [string length [jovscript::call id2 12345]] [jovscript::call half 7]
+}
+check callResultsKept {keptResults} {7 8 {1.5 1 9} 2.5 -4 5 3.5}
+check callResultsKeptEval {list [eval jovscript::call id2 2] [uplevel #0 {jovscript::call half 1}] \
+    [string is integer -strict [jovscript::call id2 6]] [expr {[jovscript::call half 9] * 2}]} {2 0.5 1 9.0}
 check callAsciiAndOther {list [jovscript::call id plain] [jovscript::call id \u00e9t\u00e9]} \
     [list string:plain string:\u00e9t\u00e9]
 # Two interpreters with a function of the same name: each reaches its own.

@@ -117,7 +117,9 @@ public:
     LimitGuard(Tcl_Interp *interp, JovJSContext *context)
         : interp_(interp), runtime_(JovJSContext_getRuntime(context))
     {
-        if (!Tcl_LimitTypeEnabled(interp, TCL_LIMIT_COMMANDS) && !Tcl_LimitTypeEnabled(interp, TCL_LIMIT_TIME)) {
+        /* Tcl_LimitTypeEnabled of both types, read in one look at the
+         * record: every call passes here. */
+        if ((reinterpret_cast<Interp *>(interp)->limit.active & (TCL_LIMIT_COMMANDS | TCL_LIMIT_TIME)) == 0) {
             return;
         }
         record_.check = check;

@@ -191,17 +191,26 @@ Watchdog &watchdog()
 
 /* One tick for the listed hosts (the watchdog's lock held): busy ones are
  * interrupted, idle ones leave the list. The second look at busy closes
- * the race with a host that became busy while it saw itself listed. */
+ * the race with a host that became busy while it saw itself listed; the
+ * hosts that looked idle are all marked unwatched before it, so that one
+ * process-wide barrier serves them all. Only the watchdog clears watched,
+ * and a host sets it only under the lock held here. */
 void tick(Watchdog &dog)
 {
     auto &hosts = dog.hosts;
-    for (size_t i = 0; i < hosts.size();) {
-        Host *host = hosts[i];
+    bool idle = false;
+    for (Host *host : hosts) {
         if (host->busy.load() == 0) {
             host->watched.store(false);
-            if (heavyWatchdog) {
-                JovscriptP_heavyBarrier();
-            }
+            idle = true;
+        }
+    }
+    if (idle && heavyWatchdog) {
+        JovscriptP_heavyBarrier();
+    }
+    for (size_t i = 0; i < hosts.size();) {
+        Host *host = hosts[i];
+        if (!host->watched.load()) {
             if (host->busy.load() == 0) {
                 hosts[i] = hosts.back();
                 hosts.pop_back();

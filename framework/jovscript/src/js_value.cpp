@@ -161,6 +161,25 @@ void encodeCesu8(const char16_t *units, size_t count, std::string &out)
     }
 }
 
+size_t encodeCesu8To(const char16_t *units, size_t count, char *out)
+{
+    char *start = out;
+    for (size_t i = 0; i < count; i++) {
+        unsigned u = units[i];
+        if (u < 0x80) {
+            *out++ = (char)u;
+        } else if (u < 0x800) {
+            *out++ = (char)(0xC0 | (u >> 6));
+            *out++ = (char)(0x80 | (u & 0x3F));
+        } else {
+            *out++ = (char)(0xE0 | (u >> 12));
+            *out++ = (char)(0x80 | ((u >> 6) & 0x3F));
+            *out++ = (char)(0x80 | (u & 0x3F));
+        }
+    }
+    return (size_t)(out - start);
+}
+
 bool valueToCesu8(JSContext *cx, JS::HandleValue value, std::string &out)
 {
     JS::RootedString text(cx);

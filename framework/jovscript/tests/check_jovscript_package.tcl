@@ -95,6 +95,29 @@ proc keptResults {} {
 check callResultsKept {keptResults} {7 8 {1.5 1 9} 2.5 -4 5 3.5}
 check callResultsKeptEval {list [eval jovscript::call id2 2] [uplevel #0 {jovscript::call half 1}] \
     [string is integer -strict [jovscript::call id2 6]] [expr {[jovscript::call half 9] * 2}]} {2 0.5 1 9.0}
+# String results: short ones come without a value record, longer ones
+# with one; both read as eval gives the same string, around the boundary
+# (64 UTF-16 units), with U+0000, two- and three-byte characters and
+# surrogate pairs; a kept string result is not changed by the next call.
+jovscript::eval {function rep(u, n) { return u.repeat(n) }}
+set same {}
+foreach unit {a \u00e9 \u20ac \u{1F600} \u0000 x\u0000y} {
+    foreach n {0 1 21 31 32 33 63 64 65 200} {
+        set viaEval [jovscript::eval "rep('$unit', $n)"]
+        set viaCall [jovscript::call rep [jovscript::eval "'$unit'"] $n]
+        if {$viaCall ne $viaEval || [string length $viaCall] != [string length $viaEval]} {
+            lappend same [list $unit $n]
+        }
+    }
+}
+check callStringResults {set same} {}
+proc keptStrings {} {
+    set a [jovscript::call id2 one]
+    set b [jovscript::call id2 two]
+    set c [jovscript::call id2 3]
+    list $a $b $c [jovscript::call id2 \u00e9] [string length [jovscript::call rep \u0000 3]]
+}
+check callStringsKept {keptStrings} [list one two 3 \u00e9 3]
 check callAsciiAndOther {list [jovscript::call id plain] [jovscript::call id \u00e9t\u00e9]} \
     [list string:plain string:\u00e9t\u00e9]
 # Two interpreters with a function of the same name: each reaches its own.

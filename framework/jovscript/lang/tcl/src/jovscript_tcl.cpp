@@ -441,8 +441,21 @@ void setBooleanResult(Tcl_Interp *interp, int value)
     }
 }
 
-/* A call's result as the interpreter's result: numbers, booleans, null and
- * undefined straight from the host values (as toTclValue gives them),
+/* A short string result (CESU-8) in the interpreter's result, as
+ * cesuToTcl makes it; written into the result object when the interpreter
+ * alone holds it. */
+void setTextResult(Tcl_Interp *interp, const char *bytes, size_t length)
+{
+    Tcl_Obj *result = Tcl_GetObjResult(interp);
+    if (Tcl_IsShared(result) || memchr(bytes, 0, length) != nullptr) {
+        Tcl_SetObjResult(interp, cesuToTcl(bytes, length));
+    } else {
+        Tcl_SetStringObj(result, bytes, (int)length);
+    }
+}
+
+/* A call's result as the interpreter's result: numbers, booleans, null,
+ * undefined and short strings straight from the host values (as toTclValue gives them),
  * anything else through its value record, which is released here. */
 int setCallResult(Tcl_Interp *interp, JovJSContext *context, int failure, JovJSResult &result)
 {
@@ -462,6 +475,9 @@ int setCallResult(Tcl_Interp *interp, JovJSContext *context, int failure, JovJSR
             return TCL_OK;
         case JOVJS_KIND_NULL:
             Tcl_SetObjResult(interp, Tcl_NewStringObj("<null>", -1));
+            return TCL_OK;
+        case JOVJS_KIND_STRING:
+            setTextResult(interp, result.text, (size_t)result.integer);
             return TCL_OK;
         default:
             setError(interp, "function call failed");
@@ -505,7 +521,7 @@ int doCall(Tcl_Interp *interp, JovJSContext *context, int objc, Tcl_Obj *const o
         argumentOf(objv[i], args[i - 1]);
     }
     LimitGuard limits(interp, context);
-    JovJSResult result{};
+    JovJSResult result; /* filled by the call */
     int failure = JovJSContext_callGlobalResult(context, name, objc - 1, args, &result);
     if (failure == 1) {
         setError(interp, "invalid function name");

@@ -125,6 +125,11 @@ struct Host {
     HostJobQueue queue;
     std::vector<ClassDef *> retired;
     size_t appliedQuota = (size_t)-1;
+    /* Bytes of the thread's stack (0: unknown), read once: it can mean
+     * parsing /proc. */
+    size_t threadStack = 0;
+    /* The runtime stack size appliedQuota was made for. */
+    size_t appliedFor = (size_t)-1;
     /* The thread's live runtimes, for their memory limits. */
     std::shared_ptr<RuntimeList> list = std::make_shared<RuntimeList>();
     /* The heap cap last given to the engine (JSGC_MAX_BYTES). */
@@ -468,6 +473,7 @@ Host *makeHost()
     if (host == nullptr) {
         return nullptr;
     }
+    host->threadStack = JovscriptP_threadStackSize();
     host->cx = JS_NewContext(JS::DefaultHeapMaxBytes);
     if (host->cx == nullptr) {
         delete host;
@@ -529,8 +535,11 @@ void applyStackLimit(JovJSRuntime *runtime)
     if (host == nullptr) {
         return;
     }
-    /* Reading the real size can mean parsing /proc: once per thread. */
-    static thread_local size_t real = JovscriptP_threadStackSize();
+    /* Every entry passes here: nothing to do for the size last applied. */
+    if (runtime->stackSize == host->appliedFor) {
+        return;
+    }
+    size_t real = host->threadStack;
     size_t limit = runtime->stackSize;
     if (real != 0 && (limit == 0 || limit > real)) {
         limit = real;
@@ -540,6 +549,7 @@ void applyStackLimit(JovJSRuntime *runtime)
         JS_SetNativeStackQuota(host->cx, quota);
         host->appliedQuota = quota;
     }
+    host->appliedFor = runtime->stackSize;
 }
 
 void hostAddRuntime(JovJSRuntime *runtime)

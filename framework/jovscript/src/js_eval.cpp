@@ -628,6 +628,9 @@ JovJSValue *JovJSContext_callFunction(JovJSContext *context, JovJSValue *functio
 
 namespace {
 
+/* Bytes of a string argument decoded without a heap buffer. */
+constexpr size_t kShortArgument = 256;
+
 /* The engine value of one host argument; undefined for an unknown kind or
  * a string the engine could not make (its exception is stashed). */
 JS::Value argumentOf(JSContext *cx, JovJSContext *context, const JovJSArgument &a)
@@ -654,6 +657,10 @@ JS::Value argumentOf(JSContext *cx, JovJSContext *context, const JovJSArgument &
         JSString *text = nullptr;
         if (ascii == n) {
             text = JS_NewStringCopyN(cx, a.bytes, n);
+        } else if (n <= kShortArgument) {
+            /* Short text is decoded on the stack: no heap copy of its own. */
+            char16_t units[kShortArgument];
+            text = JS_NewUCStringCopyN(cx, units, decodeHostTextTo(a.bytes, n, units));
         } else {
             std::u16string units = decodeHostText(a.bytes, n);
             text = JS_NewUCStringCopyN(cx, units.data(), units.size());

@@ -118,6 +118,23 @@ proc keptStrings {} {
     list $a $b $c [jovscript::call id2 \u00e9] [string length [jovscript::call rep \u0000 3]]
 }
 check callStringsKept {keptStrings} [list one two 3 \u00e9 3]
+# Text arguments outside ASCII up to 256 bytes are decoded on the stack,
+# longer ones in a heap buffer: the same text reaches JavaScript either way
+# (lengths in UTF-16 units and the code points, around the boundary).
+jovscript::eval {function described(s) { return s.length + ":" + [...s].map(c => c.codePointAt(0)).join(" ") }}
+proc described {s} {
+    set codes {}
+    foreach c [split $s {}] { lappend codes [scan $c %c] }
+    return "[string length $s]:[join $codes { }]"
+}
+set differ {}
+foreach {unit bytes} {\u00e9 2 \u20ac 3 \u0000 2 a\u00e9 3} {
+    foreach total {250 254 255 256 257 258 260 600} {
+        set text x[string repeat $unit [expr {($total - 1) / $bytes}]]
+        if {[jovscript::call described $text] ne [described $text]} { lappend differ [list $unit $total] }
+    }
+}
+check callTextArguments {set differ} {}
 check callAsciiAndOther {list [jovscript::call id plain] [jovscript::call id \u00e9t\u00e9]} \
     [list string:plain string:\u00e9t\u00e9]
 # Two interpreters with a function of the same name: each reaches its own.

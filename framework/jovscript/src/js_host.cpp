@@ -45,6 +45,11 @@ bool engineStarted = false;
  * process-wide barrier (see watch()); set before the first host exists. */
 bool heavyWatchdog = false;
 std::atomic<int> liveHosts{0};
+/* Orders the count of hosts against the engine's end: a host counts from
+ * before its engine context is made, and none is made once the engine
+ * ends. */
+std::mutex liveHostsMutex;
+bool engineEnding = false;
 
 /* The build id in encoded bytecode: the engine's version and this layer's
  * encoding generation, so bytecode of another engine build is refused. */
@@ -65,15 +70,32 @@ bool buildIdOp(JS::BuildIdCharVector *buildId)
  * gone. Worker threads have been told to end and were waited for by then
  * (js_worker.cpp); a host still alive belongs to a thread that will not end
  * (a Tcl thread waiting for events, a worker that would not stop), and the
- * process ends at once with the status it was given instead. Nothing the
- * JavaScript threads hold is needed to end the process. */
+ * process ends at once with the status it was given instead, also when a
+ * thread is still making its host (its engine context is not safe to shut
+ * down under it). Nothing the JavaScript threads hold is needed to end the
+ * process. */
 void shutDownEngine(int status)
 {
-    if (liveHosts.load() == 0) {
-        JS_ShutDown();
-        return;
+    {
+        std::lock_guard<std::mutex> guard(liveHostsMutex);
+        if (liveHosts.load() != 0) {
+            JovscriptP_exitNow(status);
+        }
+        engineEnding = true;
     }
-    JovscriptP_exitNow(status);
+    JS_ShutDown();
+}
+
+/* A host is counted before its engine context exists; false once the
+ * engine ends. */
+bool countHost()
+{
+    std::lock_guard<std::mutex> guard(liveHostsMutex);
+    if (engineEnding) {
+        return false;
+    }
+    liveHosts.fetch_add(1);
+    return true;
 }
 
 void startEngine()
@@ -469,14 +491,19 @@ Host *makeHost()
     if (!engineStarted) {
         return nullptr;
     }
+    if (!countHost()) {
+        return nullptr;
+    }
     auto *host = new (std::nothrow) Host;
     if (host == nullptr) {
+        liveHosts.fetch_sub(1);
         return nullptr;
     }
     host->threadStack = JovscriptP_threadStackSize();
     host->cx = JS_NewContext(JS::DefaultHeapMaxBytes);
     if (host->cx == nullptr) {
         delete host;
+        liveHosts.fetch_sub(1);
         return nullptr;
     }
     JSContext *cx = host->cx;
@@ -489,18 +516,19 @@ Host *makeHost()
     if (!JS::InitSelfHostedCode(cx)) {
         JS_DestroyContext(cx);
         delete host;
+        liveHosts.fetch_sub(1);
         return nullptr;
     }
     installModuleHooks(cx);
     if (!JS_AddInterruptCallback(cx, interruptCallback)) {
         JS_DestroyContext(cx);
         delete host;
+        liveHosts.fetch_sub(1);
         return nullptr;
     }
     JS_SetGCCallback(cx, gcCallback, nullptr);
     JS::SetGCNurseryCollectionCallback(cx, nurseryCallback);
     JS::SetOutOfMemoryCallback(cx, outOfMemoryCallback, nullptr);
-    liveHosts.fetch_add(1);
     return host;
 }
 

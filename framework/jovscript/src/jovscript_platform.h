@@ -1,8 +1,9 @@
 /*
  * jovscript_platform.h -- the Linux calls of the JavaScript layer: the size
  * of the calling thread's stack, whole-file reads, unbuffered writes to
- * standard output, terminal raw mode and process-wide memory barriers. Portable code of the layer includes
- * only this; the answers live in linux/js_platform.cpp.
+ * standard output, terminal raw mode and process-wide memory barriers.
+ * Portable code of the layer includes only this; the answers live in
+ * linux/js_platform.cpp.
  */
 #ifndef JOVSCRIPT_PLATFORM_H
 #define JOVSCRIPT_PLATFORM_H

@@ -741,7 +741,8 @@ bool fillShortString(JSContext *cx, JSString *text, JovJSResult &out)
 /* Fills a call's result: numbers, booleans, null, undefined and (when
  * shortStrings) strings of up to JOVJS_RESULT_TEXT_UNITS units as host
  * values, everything else as a value record. */
-void fillResult(JSContext *cx, JovJSContext *context, JS::HandleValue rval, JovJSResult &out, bool shortStrings)
+void fillResult(JSContext *cx, JovJSContext *context, JS::HandleValue rval, JovJSResult &out,
+                bool shortStrings)
 {
     if (shortStrings && rval.isString() && JS_GetStringLength(rval.toString()) <= JOVJS_RESULT_TEXT_UNITS &&
         fillShortString(cx, rval.toString(), out)) {

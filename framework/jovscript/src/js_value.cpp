@@ -149,25 +149,6 @@ std::u16string decodeHostText(const char *bytes, size_t length)
     return out;
 }
 
-void encodeCesu8(const char16_t *units, size_t count, std::string &out)
-{
-    out.clear();
-    out.reserve(count);
-    for (size_t i = 0; i < count; i++) {
-        unsigned u = units[i];
-        if (u < 0x80) {
-            out.push_back((char)u);
-        } else if (u < 0x800) {
-            out.push_back((char)(0xC0 | (u >> 6)));
-            out.push_back((char)(0x80 | (u & 0x3F)));
-        } else {
-            out.push_back((char)(0xE0 | (u >> 12)));
-            out.push_back((char)(0x80 | ((u >> 6) & 0x3F)));
-            out.push_back((char)(0x80 | (u & 0x3F)));
-        }
-    }
-}
-
 size_t encodeCesu8To(const char16_t *units, size_t count, char *out)
 {
     char *start = out;
@@ -185,6 +166,12 @@ size_t encodeCesu8To(const char16_t *units, size_t count, char *out)
         }
     }
     return (size_t)(out - start);
+}
+
+void encodeCesu8(const char16_t *units, size_t count, std::string &out)
+{
+    out.resize(3 * count);
+    out.resize(encodeCesu8To(units, count, out.data()));
 }
 
 bool valueToCesu8(JSContext *cx, JS::HandleValue value, std::string &out)

@@ -55,7 +55,8 @@ report handler [catch {$n eval {jovscript::eval {for(;;);}}} m] $m $::raised
 # and calls into the same default context again, which is still there for
 # the rest of the call and after it.
 set h [interp create]
-$h eval {package require jovscript; jovscript::eval {function spin() { for(;;); } function six() { return 6 }}}
+$h eval {package require jovscript
+    jovscript::eval {function spin() { for(;;); } function six() { return 6 }}}
 set ::inner {}
 interp limit $h commands -value [expr {[$h eval info cmdcount] + 200}] -command [list apply {{h} {
     if {[llength $::inner] < 2} {
@@ -71,7 +72,8 @@ report reenteredAfter [$h eval {jovscript::call six}]
 # and busy again while the watchdog ticks, leaving its list and joining it
 # again; a loop started afterwards is still stopped.
 set w [interp create]
-$w eval {package require jovscript; jovscript::eval {function spin() { for(;;); } function one() { return 1 }}}
+$w eval {package require jovscript
+    jovscript::eval {function spin() { for(;;); } function one() { return 1 }}}
 $w eval {set t [clock milliseconds]; set s 0
     while {[clock milliseconds] - $t < 300} { incr s [jovscript::call one]; string repeat x 200 }}
 interp limit $w time -seconds [expr {[clock seconds] + 1}]

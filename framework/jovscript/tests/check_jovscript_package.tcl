@@ -121,7 +121,8 @@ check callStringsKept {keptStrings} [list one two 3 \u00e9 3]
 # Text arguments outside ASCII up to 256 bytes are decoded on the stack,
 # longer ones in a heap buffer: the same text reaches JavaScript either way
 # (lengths in UTF-16 units and the code points, around the boundary).
-jovscript::eval {function described(s) { return s.length + ":" + [...s].map(c => c.codePointAt(0)).join(" ") }}
+jovscript::eval {function described(s) {
+    return s.length + ":" + [...s].map(c => c.codePointAt(0)).join(" ") }}
 proc described {s} {
     set codes {}
     foreach c [split $s {}] { lappend codes [scan $c %c] }

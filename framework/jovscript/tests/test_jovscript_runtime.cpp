@@ -423,17 +423,17 @@ TEST_F(JsTest, ShortStringResultsMatchTheirValueRecords)
      * from flat strings and from ropes. JovJSContext_callGlobal keeps a
      * record for every string. */
     captureStdout([&] {
-        JovJSValue_release(JovJSContext_eval(context,
-                                             "globalThis.make = (unit, n) => unit.repeat(n);"
-                                             "globalThis.rope = (unit, n) => { let s = ''; for (let i = 0; i < n; i++)"
-                                             " s = s + unit; return s; }",
-                                             -1, "<test>", 0));
+        const char *makers = "globalThis.make = (unit, n) => unit.repeat(n);"
+                             "globalThis.rope = (unit, n) => {"
+                             " let s = ''; for (let i = 0; i < n; i++) s = s + unit; return s; }";
+        JovJSValue_release(JovJSContext_eval(context, makers, -1, "<test>", 0));
     });
     const char *units[] = {"a", "\\u00e9", "\\u20ac", "\\u{1F600}", "\\ud800", "\\u0000", "x\\u00e9"};
     int limit = JOVJS_RESULT_TEXT_UNITS;
     for (const char *unit : units) {
         for (const char *maker : {"make", "rope"}) {
-            for (int n : {0, 1, limit / 2 - 1, limit / 2, limit / 2 + 1, limit - 1, limit, limit + 1, 3 * limit}) {
+            for (int n : {0, 1, limit / 2 - 1, limit / 2, limit / 2 + 1, limit - 1, limit, limit + 1,
+                          3 * limit}) {
                 std::string script = std::string(maker) + "('" + unit + "', " + std::to_string(n) + ")";
                 std::string expected = text(script.c_str());
                 std::string name = "callShort";

@@ -236,8 +236,9 @@ typedef struct JovJSResult {
     char text[JOVJS_RESULT_TEXT_BYTES];
 } JovJSResult;
 /* JovJSContext_callGlobal without a value object for a number, boolean,
- * null, undefined or short string result: 0 with *result filled in, or the failure code
- * of JovJSContext_callGlobal (1, 2, 3; result->value then null). The
+ * null, undefined or short string result: 0 with *result filled in, or
+ * the failure code of JovJSContext_callGlobal (1, 2, 3; result->value then
+ * null). The
  * global's name is looked up through a key the context keeps per name, so
  * a repeated call does not convert the name again; the global itself is
  * read at every call (a redefined or deleted global is seen at once). */

@@ -455,8 +455,8 @@ void setTextResult(Tcl_Interp *interp, const char *bytes, size_t length)
 }
 
 /* A call's result as the interpreter's result: numbers, booleans, null,
- * undefined and short strings straight from the host values (as toTclValue gives them),
- * anything else through its value record, which is released here. */
+ * undefined and short strings straight from the host values (as toTclValue
+ * gives them), anything else through its value record, released here. */
 int setCallResult(Tcl_Interp *interp, JovJSContext *context, int failure, JovJSResult &result)
 {
     if (result.value == nullptr) {

@@ -14,6 +14,12 @@
  * a third of a procedure call's row and would hide how much more a call
  * into JavaScript costs; the goal is a call at most 1.5 times a procedure
  * call, net.
+ *
+ * A fixed part of the JavaScript row is SpiderMonkey's own: every outermost
+ * entry into a script (RunScript) reads the monotonic clock before and
+ * after it, for the execution time it adds up per realm (JS::GetJSTimers),
+ * and no option of the engine's public API turns that off; nested entries
+ * (JavaScript calling JavaScript) do not read it.
  */
 #include <tcl.h>
 

@@ -1,8 +1,9 @@
 /*
  * jovscript_platform.h -- the Linux calls of the JavaScript layer: the size
  * of the calling thread's stack, whole-file reads, unbuffered writes to
- * standard output and terminal raw mode. Portable code of the layer includes
- * only this; the answers live in linux/js_platform.cpp.
+ * standard output, terminal raw mode and process-wide memory barriers.
+ * Portable code of the layer includes only this; the answers live in
+ * linux/js_platform.cpp.
  */
 #ifndef JOVSCRIPT_PLATFORM_H
 #define JOVSCRIPT_PLATFORM_H
@@ -29,6 +30,15 @@ int JovscriptP_ttySetRaw(int fd);
 /* Registers handler to run at process exit with the status given to exit
  * (or returned from main); 0, or -1 when it cannot be registered. */
 int JovscriptP_atExit(void (*handler)(int status));
+/* Asymmetric memory barriers: once JovscriptP_heavyBarrierInit() answered
+ * 0, JovscriptP_heavyBarrier() makes every running thread of the process
+ * pass a full memory barrier before it returns, so that a thread whose
+ * store and later load are ordered by the compiler alone (a signal fence)
+ * and a thread that stores, runs the heavy barrier, then loads never both
+ * read the value from before the other's store. -1 from the init when the
+ * system cannot do it (callers then fence on both sides). */
+int JovscriptP_heavyBarrierInit(void);
+void JovscriptP_heavyBarrier(void);
 /* Bytes of physical memory, or 0 when unknown. */
 size_t JovscriptP_physicalMemory(void);
 /* Bytes of the process's resident memory now, or 0 when unknown. */

@@ -753,6 +753,9 @@ JovJSValue *JovJSContext_callFunction(JovJSContext *context, JovJSValue *functio
 
 namespace {
 
+/* Bytes of a string argument decoded without a heap buffer. */
+constexpr size_t kShortArgument = 256;
+
 /* The engine value of one host argument; undefined for an unknown kind or
  * a string the engine could not make (its exception is stashed). */
 JS::Value argumentOf(JSContext *cx, JovJSContext *context, const JovJSArgument &a)
@@ -779,6 +782,10 @@ JS::Value argumentOf(JSContext *cx, JovJSContext *context, const JovJSArgument &
         JSString *text = nullptr;
         if (ascii == n) {
             text = JS_NewStringCopyN(cx, a.bytes, n);
+        } else if (n <= kShortArgument) {
+            /* Short text is decoded on the stack: no heap copy of its own. */
+            char16_t units[kShortArgument];
+            text = JS_NewUCStringCopyN(cx, units, decodeHostTextTo(a.bytes, n, units));
         } else {
             std::u16string units = decodeHostText(a.bytes, n);
             text = JS_NewUCStringCopyN(cx, units.data(), units.size());
@@ -870,10 +877,31 @@ JS::PropertyKey *nameKey(JSContext *cx, JovJSContext *context, const char *name,
     return slot.key->address();
 }
 
-/* Fills a call's result: numbers, booleans, null and undefined as host
- * values, everything else as a value record. */
-void fillResult(JovJSContext *context, JS::HandleValue rval, JovJSResult &out)
+/* A short string result's CESU-8 form in the result; false (nothing
+ * pending) when the engine could not give its characters. */
+bool fillShortString(JSContext *cx, JSString *text, JovJSResult &out)
 {
+    size_t n = JS_GetStringLength(text);
+    char16_t units[JOVJS_RESULT_TEXT_UNITS];
+    if (n > 0 && !JS_CopyStringChars(cx, mozilla::Range<char16_t>(units, n), text)) {
+        JS_ClearPendingException(cx);
+        return false;
+    }
+    out.kind = JOVJS_KIND_STRING;
+    out.integer = (int64_t)encodeCesu8To(units, n, out.text);
+    return true;
+}
+
+/* Fills a call's result: numbers, booleans, null, undefined and (when
+ * shortStrings) strings of up to JOVJS_RESULT_TEXT_UNITS units as host
+ * values, everything else as a value record. */
+void fillResult(JSContext *cx, JovJSContext *context, JS::HandleValue rval, JovJSResult &out,
+                bool shortStrings)
+{
+    if (shortStrings && rval.isString() && JS_GetStringLength(rval.toString()) <= JOVJS_RESULT_TEXT_UNITS &&
+        fillShortString(cx, rval.toString(), out)) {
+        return;
+    }
     if (rval.isInt32()) {
         out.kind = JOVJS_KIND_INT;
         out.integer = rval.toInt32();
@@ -903,12 +931,18 @@ void fillException(JovJSContext *context, JovJSResult &out)
 
 } // namespace
 
-int JovJSContext_callGlobalResult(JovJSContext *context, const char *name, int argc, const JovJSArgument *argv,
-                                  JovJSResult *result)
+namespace {
+
+int callGlobalInto(JovJSContext *context, const char *name, int argc, const JovJSArgument *argv,
+                   JovJSResult *result, bool shortStrings)
 {
-    JovJSResult none{};
+    /* The scalar fields only: the text is written when it is the result. */
+    JovJSResult none;
     JovJSResult &out = result != nullptr ? *result : none;
-    out = JovJSResult{};
+    out.kind = JOVJS_KIND_UNINITIALIZED;
+    out.integer = 0;
+    out.number = 0;
+    out.value = nullptr;
     JSContext *cx = contextEngine(context);
     if (cx == nullptr || name == nullptr || *name == '\0' || argc < 0 || (argc > 0 && argv == nullptr)) {
         return 3;
@@ -947,15 +981,24 @@ int JovJSContext_callGlobalResult(JovJSContext *context, const char *name, int a
         fillException(context, out);
         return 0;
     }
-    fillResult(context, rval, out);
+    fillResult(cx, context, rval, out, shortStrings);
     return 0;
+}
+
+} // namespace
+
+int JovJSContext_callGlobalResult(JovJSContext *context, const char *name, int argc, const JovJSArgument *argv,
+                                  JovJSResult *result)
+{
+    return callGlobalInto(context, name, argc, argv, result, true);
 }
 
 JovJSValue *JovJSContext_callGlobal(JovJSContext *context, const char *name, int argc, const JovJSArgument *argv,
                                     int *failure)
 {
-    JovJSResult result{};
-    int why = JovJSContext_callGlobalResult(context, name, argc, argv, &result);
+    JovJSResult result;
+    /* Strings keep their engine value here: the caller wants a record. */
+    int why = callGlobalInto(context, name, argc, argv, &result, false);
     if (failure != nullptr) {
         *failure = why;
     }

@@ -41,7 +41,15 @@ constexpr size_t kStackMargin = (size_t)1 << 20;
 
 std::once_flag engineOnce;
 bool engineStarted = false;
+/* Whether the watchdog pays for the ordering of a host's busy mark with a
+ * process-wide barrier (see watch()); set before the first host exists. */
+bool heavyWatchdog = false;
 std::atomic<int> liveHosts{0};
+/* Orders the count of hosts against the engine's end: a host counts from
+ * before its engine context is made, and none is made once the engine
+ * ends. */
+std::mutex liveHostsMutex;
+bool engineEnding = false;
 
 /* The build id in encoded bytecode: the engine's version and this layer's
  * encoding generation, so bytecode of another engine build is refused. */
@@ -62,15 +70,32 @@ bool buildIdOp(JS::BuildIdCharVector *buildId)
  * gone. Worker threads have been told to end and were waited for by then
  * (js_worker.cpp); a host still alive belongs to a thread that will not end
  * (a Tcl thread waiting for events, a worker that would not stop), and the
- * process ends at once with the status it was given instead. Nothing the
- * JavaScript threads hold is needed to end the process. */
+ * process ends at once with the status it was given instead, also when a
+ * thread is still making its host (its engine context is not safe to shut
+ * down under it). Nothing the JavaScript threads hold is needed to end the
+ * process. */
 void shutDownEngine(int status)
 {
-    if (liveHosts.load() == 0) {
-        JS_ShutDown();
-        return;
+    {
+        std::lock_guard<std::mutex> guard(liveHostsMutex);
+        if (liveHosts.load() != 0) {
+            JovscriptP_exitNow(status);
+        }
+        engineEnding = true;
     }
-    JovscriptP_exitNow(status);
+    JS_ShutDown();
+}
+
+/* A host is counted before its engine context exists; false once the
+ * engine ends. */
+bool countHost()
+{
+    std::lock_guard<std::mutex> guard(liveHostsMutex);
+    if (engineEnding) {
+        return false;
+    }
+    liveHosts.fetch_add(1);
+    return true;
 }
 
 void startEngine()
@@ -81,6 +106,7 @@ void startEngine()
         return;
     }
     engineStarted = true;
+    heavyWatchdog = JovscriptP_heavyBarrierInit() == 0;
     JovscriptP_atExit(shutDownEngine);
 }
 
@@ -121,6 +147,11 @@ struct Host {
     HostJobQueue queue;
     std::vector<ClassDef *> retired;
     size_t appliedQuota = (size_t)-1;
+    /* Bytes of the thread's stack (0: unknown), read once: it can mean
+     * parsing /proc. */
+    size_t threadStack = 0;
+    /* The runtime stack size appliedQuota was made for. */
+    size_t appliedFor = (size_t)-1;
     /* The thread's live runtimes, for their memory limits. */
     std::shared_ptr<RuntimeList> list = std::make_shared<RuntimeList>();
     /* The heap cap last given to the engine (JSGC_MAX_BYTES). */
@@ -167,7 +198,7 @@ thread_local HostHolder holder;
  * looks at the memory limit of the running runtime and runs the host's
  * interrupt check on the host's own thread. A host is busy while it runs
  * JavaScript through this layer or has an interrupt check. Marking a host
- * busy is one atomic addition once it is on the watchdog's list; a tick
+ * busy is one store once it is on the watchdog's list; a tick
  * that finds it idle takes it off, and nothing ticks for idle threads. */
 
 constexpr auto kWatchdogTick = std::chrono::milliseconds(10);
@@ -187,14 +218,26 @@ Watchdog &watchdog()
 
 /* One tick for the listed hosts (the watchdog's lock held): busy ones are
  * interrupted, idle ones leave the list. The second look at busy closes
- * the race with a host that became busy while it saw itself listed. */
+ * the race with a host that became busy while it saw itself listed; the
+ * hosts that looked idle are all marked unwatched before it, so that one
+ * process-wide barrier serves them all. Only the watchdog clears watched,
+ * and a host sets it only under the lock held here. */
 void tick(Watchdog &dog)
 {
     auto &hosts = dog.hosts;
-    for (size_t i = 0; i < hosts.size();) {
-        Host *host = hosts[i];
+    bool idle = false;
+    for (Host *host : hosts) {
         if (host->busy.load() == 0) {
             host->watched.store(false);
+            idle = true;
+        }
+    }
+    if (idle && heavyWatchdog) {
+        JovscriptP_heavyBarrier();
+    }
+    for (size_t i = 0; i < hosts.size();) {
+        Host *host = hosts[i];
+        if (!host->watched.load()) {
             if (host->busy.load() == 0) {
                 hosts[i] = hosts.back();
                 hosts.pop_back();
@@ -227,14 +270,23 @@ void watchdogMain()
 void watch(Host *host)
 {
     /* Only the host's thread changes busy, so a nested scope counts with
-     * plain stores; the outermost one stores with full ordering before it
-     * reads watched (the watchdog clears watched, then reads busy). */
+     * plain stores; the outermost one orders its store before it reads
+     * watched (the watchdog clears watched, then reads busy, and one of
+     * the two must see the other's store). Where the watchdog can make
+     * every thread pass a barrier between its store and its load (a tick
+     * that finds the host idle, rarely), the host's side needs only the
+     * compiler's ordering: no fence on the path of every call. */
     int busy = host->busy.load(std::memory_order_relaxed);
     if (busy > 0) {
         host->busy.store(busy + 1, std::memory_order_relaxed);
         return;
     }
-    host->busy.store(1);
+    if (heavyWatchdog) {
+        host->busy.store(1, std::memory_order_relaxed);
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+    } else {
+        host->busy.store(1);
+    }
     if (host->watched.load()) {
         return;
     }
@@ -439,13 +491,19 @@ Host *makeHost()
     if (!engineStarted) {
         return nullptr;
     }
-    auto *host = new (std::nothrow) Host;
-    if (host == nullptr) {
+    if (!countHost()) {
         return nullptr;
     }
+    auto *host = new (std::nothrow) Host;
+    if (host == nullptr) {
+        liveHosts.fetch_sub(1);
+        return nullptr;
+    }
+    host->threadStack = JovscriptP_threadStackSize();
     host->cx = JS_NewContext(JS::DefaultHeapMaxBytes);
     if (host->cx == nullptr) {
         delete host;
+        liveHosts.fetch_sub(1);
         return nullptr;
     }
     JSContext *cx = host->cx;
@@ -458,18 +516,19 @@ Host *makeHost()
     if (!JS::InitSelfHostedCode(cx)) {
         JS_DestroyContext(cx);
         delete host;
+        liveHosts.fetch_sub(1);
         return nullptr;
     }
     installModuleHooks(cx);
     if (!JS_AddInterruptCallback(cx, interruptCallback)) {
         JS_DestroyContext(cx);
         delete host;
+        liveHosts.fetch_sub(1);
         return nullptr;
     }
     JS_SetGCCallback(cx, gcCallback, nullptr);
     JS::SetGCNurseryCollectionCallback(cx, nurseryCallback);
     JS::SetOutOfMemoryCallback(cx, outOfMemoryCallback, nullptr);
-    liveHosts.fetch_add(1);
     return host;
 }
 
@@ -504,8 +563,11 @@ void applyStackLimit(JovJSRuntime *runtime)
     if (host == nullptr) {
         return;
     }
-    /* Reading the real size can mean parsing /proc: once per thread. */
-    static thread_local size_t real = JovscriptP_threadStackSize();
+    /* Every entry passes here: nothing to do for the size last applied. */
+    if (runtime->stackSize == host->appliedFor) {
+        return;
+    }
+    size_t real = host->threadStack;
     size_t limit = runtime->stackSize;
     if (real != 0 && (limit == 0 || limit > real)) {
         limit = real;
@@ -515,6 +577,7 @@ void applyStackLimit(JovJSRuntime *runtime)
         JS_SetNativeStackQuota(host->cx, quota);
         host->appliedQuota = quota;
     }
+    host->appliedFor = runtime->stackSize;
 }
 
 void hostAddRuntime(JovJSRuntime *runtime)

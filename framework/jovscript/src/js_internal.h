@@ -261,7 +261,12 @@ void throwError(JSContext *cx, const char *constructor, const char *message);
 
 /* Host text (Tcl's internal UTF-8) to UTF-16, and UTF-16 to CESU-8. */
 std::u16string decodeHostText(const char *bytes, size_t length);
+/* The same units into out, which has room for length units (no sequence
+ * gives more units than it has bytes); their count. */
+size_t decodeHostTextTo(const char *bytes, size_t length, char16_t *out);
 void encodeCesu8(const char16_t *units, size_t count, std::string &out);
+/* The same form into out, which has room for 3 bytes a unit; its length. */
+size_t encodeCesu8To(const char16_t *units, size_t count, char *out);
 /* The string form of a value as CESU-8; false with an exception pending. */
 bool valueToCesu8(JSContext *cx, JS::HandleValue value, std::string &out);
 

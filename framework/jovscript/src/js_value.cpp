@@ -102,63 +102,76 @@ JOVSAL_CLASS_DEFINE(JovJSClass, "JovJSClass", sizeof(JovJSClass), classInit, cla
 
 namespace jovjs {
 
-std::u16string decodeHostText(const char *bytes, size_t length)
+size_t decodeHostTextTo(const char *bytes, size_t length, char16_t *out)
 {
-    std::u16string out;
-    out.reserve(length);
+    char16_t *start = out;
     const auto *p = reinterpret_cast<const unsigned char *>(bytes);
     size_t i = 0;
     while (i < length) {
         unsigned c = p[i];
         auto cont = [&](size_t k) { return i + k < length && (p[i + k] & 0xC0) == 0x80; };
         if (c < 0x80) {
-            out.push_back((char16_t)c);
+            *out++ = (char16_t)c;
             i++;
         } else if (c >= 0xC0 && c < 0xE0 && cont(1)) {
             /* Includes C0 80, Tcl's U+0000. */
-            out.push_back((char16_t)(((c & 0x1F) << 6) | (p[i + 1] & 0x3F)));
+            *out++ = (char16_t)(((c & 0x1F) << 6) | (p[i + 1] & 0x3F));
             i += 2;
         } else if (c >= 0xE0 && c < 0xF0 && cont(1) && cont(2)) {
             /* Surrogate halves encoded alone pass through as units. */
-            out.push_back((char16_t)(((c & 0x0F) << 12) | ((p[i + 1] & 0x3F) << 6) | (p[i + 2] & 0x3F)));
+            *out++ = (char16_t)(((c & 0x0F) << 12) | ((p[i + 1] & 0x3F) << 6) | (p[i + 2] & 0x3F));
             i += 3;
         } else if (c >= 0xF0 && c < 0xF5 && cont(1) && cont(2) && cont(3)) {
             uint32_t cp = ((c & 0x07) << 18) | ((p[i + 1] & 0x3F) << 12) | ((p[i + 2] & 0x3F) << 6) |
                           (p[i + 3] & 0x3F);
             if (cp >= 0x10000 && cp <= 0x10FFFF) {
                 cp -= 0x10000;
-                out.push_back((char16_t)(0xD800 + (cp >> 10)));
-                out.push_back((char16_t)(0xDC00 + (cp & 0x3FF)));
+                *out++ = (char16_t)(0xD800 + (cp >> 10));
+                *out++ = (char16_t)(0xDC00 + (cp & 0x3FF));
             } else {
-                out.push_back(u'\uFFFD');
+                *out++ = u'\uFFFD';
             }
             i += 4;
         } else {
             /* A byte that starts no sequence stands for itself, as in Tcl. */
-            out.push_back((char16_t)c);
+            *out++ = (char16_t)c;
             i++;
         }
     }
+    return (size_t)(out - start);
+}
+
+std::u16string decodeHostText(const char *bytes, size_t length)
+{
+    /* No sequence gives more units than it has bytes. */
+    std::u16string out(length, u'\0');
+    out.resize(decodeHostTextTo(bytes, length, out.data()));
     return out;
+}
+
+size_t encodeCesu8To(const char16_t *units, size_t count, char *out)
+{
+    char *start = out;
+    for (size_t i = 0; i < count; i++) {
+        unsigned u = units[i];
+        if (u < 0x80) {
+            *out++ = (char)u;
+        } else if (u < 0x800) {
+            *out++ = (char)(0xC0 | (u >> 6));
+            *out++ = (char)(0x80 | (u & 0x3F));
+        } else {
+            *out++ = (char)(0xE0 | (u >> 12));
+            *out++ = (char)(0x80 | ((u >> 6) & 0x3F));
+            *out++ = (char)(0x80 | (u & 0x3F));
+        }
+    }
+    return (size_t)(out - start);
 }
 
 void encodeCesu8(const char16_t *units, size_t count, std::string &out)
 {
-    out.clear();
-    out.reserve(count);
-    for (size_t i = 0; i < count; i++) {
-        unsigned u = units[i];
-        if (u < 0x80) {
-            out.push_back((char)u);
-        } else if (u < 0x800) {
-            out.push_back((char)(0xC0 | (u >> 6)));
-            out.push_back((char)(0x80 | (u & 0x3F)));
-        } else {
-            out.push_back((char)(0xE0 | (u >> 12)));
-            out.push_back((char)(0x80 | ((u >> 6) & 0x3F)));
-            out.push_back((char)(0x80 | (u & 0x3F)));
-        }
-    }
+    out.resize(3 * count);
+    out.resize(encodeCesu8To(units, count, out.data()));
 }
 
 bool valueToCesu8(JSContext *cx, JS::HandleValue value, std::string &out)

@@ -1,8 +1,8 @@
 #!/bin/bash
 # check_jovscript_exit.sh -- `exit` with JavaScript alive in other threads
 # ends the process at once with the script's status: Tcl threads that made a
-# context and wait for events, and a worker stuck in an endless loop after
-# terminate(). The time from `exit` to the end of the process must stay well
+# context and wait for events, Tcl threads still making theirs, and a worker
+# stuck in an endless loop after terminate(). The time from `exit` to the end of the process must stay well
 # under the engine's old grace periods (two seconds each).
 . "$SOURCE_DIR/tools/checklib.sh"
 cd "$work"
@@ -26,6 +26,30 @@ stamp
 exit [lindex $argv 0]
 TCL
 
+# Threads still making their engine when exit comes, after a thread that
+# used JavaScript has ended (so that no engine is alive then, but the engine
+# has started): it must not be shut down under them. They tell the main
+# thread just before they make it.
+cat > starting.tcl <<'TCL'
+package require Thread
+set first [thread::create -joinable {package require jovscript; jovscript::eval 1}]
+thread::join $first
+set ::started 0
+for {set i 0} {$i < 3} {incr i} {
+    thread::create [string map [list MAIN [thread::id]] {
+        package require jovscript
+        thread::send -async MAIN {incr ::started}
+        set c [jovscript create]
+        $c eval {let x = 6 * 7}
+        thread::wait
+    }]
+}
+while {$::started < 3} { vwait ::started }
+puts -nonewline done
+stamp
+exit [lindex $argv 0]
+TCL
+
 echo 'for (;;);' > loop.js
 cat > worker.tcl <<'TCL'
 package require jovscript
@@ -39,7 +63,7 @@ stamp
 exit [lindex $argv 0]
 TCL
 
-for script in threads worker; do
+for script in threads starting starting starting worker; do
     for status in 0 3; do
         { echo "$stamp"; cat $script.tcl; } > run.tcl
         set +e

@@ -4,7 +4,9 @@
 # a handle's eval and jovscript::call stops with Tcl's own "time limit
 # exceeded" or "command count limit exceeded", so does a timer run by the
 # event loop, a limit handler that raises
-# the limit lets it go on, and the context still works afterwards. Every
+# the limit lets it go on (also when it calls into the context again), a
+# thread that went idle and busy many times is still watched, and the
+# context still works afterwards. Every
 # run is under timeout: the old code looped for ever.
 . "$SOURCE_DIR/tools/checklib.sh"
 cd "$work"
@@ -48,6 +50,34 @@ interp limit $n commands -value [expr {[$n eval info cmdcount] + 200}] -command 
     if {[incr ::raised] < 3} { interp limit $n commands -value [expr {[interp limit $n commands -value] + 200}] }
 }} $n]
 report handler [catch {$n eval {jovscript::eval {for(;;);}}} m] $m $::raised
+
+# A limit handler is Tcl code in the middle of a call: it raises the limit
+# and calls into the same default context again, which is still there for
+# the rest of the call and after it.
+set h [interp create]
+$h eval {package require jovscript
+    jovscript::eval {function spin() { for(;;); } function six() { return 6 }}}
+set ::inner {}
+interp limit $h commands -value [expr {[$h eval info cmdcount] + 200}] -command [list apply {{h} {
+    if {[llength $::inner] < 2} {
+        interp limit $h commands -value [expr {[interp limit $h commands -value] + 200}]
+        lappend ::inner [$h eval {jovscript::call six}]
+    }
+}} $h]
+report reentered [catch {$h eval {jovscript::call spin}} m] $m $::inner
+interp limit $h commands -value {}
+report reenteredAfter [$h eval {jovscript::call six}]
+
+# Many short calls with Tcl work between them: the thread keeps going idle
+# and busy again while the watchdog ticks, leaving its list and joining it
+# again; a loop started afterwards is still stopped.
+set w [interp create]
+$w eval {package require jovscript
+    jovscript::eval {function spin() { for(;;); } function one() { return 1 }}}
+$w eval {set t [clock milliseconds]; set s 0
+    while {[clock milliseconds] - $t < 300} { incr s [jovscript::call one]; string repeat x 200 }}
+interp limit $w time -seconds [expr {[clock seconds] + 1}]
+report rejoined [catch {$w eval {jovscript::call spin}} m] $m
 TCL
 
 set +e
@@ -61,7 +91,10 @@ commands 1 {command count limit exceeded}
 commandsAfter 42
 call 1 {time limit exceeded}
 timer 1 1
-handler 1 {command count limit exceeded} 3'
+handler 1 {command count limit exceeded} 3
+reentered 1 {command count limit exceeded} {6 6}
+reenteredAfter 6
+rejoined 1 {time limit exceeded}'
 [ "$out" = "$expected" ] || fail "got:
 $out
 expected:

@@ -79,6 +79,63 @@ jovscript::eval {function id2(x) { return x } function half(x) { return x / 2 }
 check callResultKinds {list [jovscript::call id2 3] [jovscript::call half 3] [jovscript::call half 4] \
     [jovscript::call isBig 5] [jovscript::call nothing] [jovscript::call nul] [jovscript::call half 1e300]} \
     {3 1.5 2 0 <undefined> <null> 5e+299}
+# Number and boolean results are written into the interpreter's result
+# object when nothing else holds it: a result kept in a variable, a list or
+# a caught message is never changed by the next call, and the string form
+# follows the value whatever the object held before.
+proc keptResults {} {
+    set a [jovscript::call id2 7]
+    set b [jovscript::call id2 8]
+    set l [list [jovscript::call half 3] [jovscript::call isBig 50]]
+    lappend l [jovscript::call id2 9]
+    catch {jovscript::call half 5} c
+    set d [eval {jovscript::call id2 -4}]
+    list $a $b $l $c $d [string length [jovscript::call id2 12345]] [jovscript::call half 7]
+}
+check callResultsKept {keptResults} {7 8 {1.5 1 9} 2.5 -4 5 3.5}
+check callResultsKeptEval {list [eval jovscript::call id2 2] [uplevel #0 {jovscript::call half 1}] \
+    [string is integer -strict [jovscript::call id2 6]] [expr {[jovscript::call half 9] * 2}]} {2 0.5 1 9.0}
+# String results: short ones come without a value record, longer ones
+# with one; both read as eval gives the same string, around the boundary
+# (64 UTF-16 units), with U+0000, two- and three-byte characters and
+# surrogate pairs; a kept string result is not changed by the next call.
+jovscript::eval {function rep(u, n) { return u.repeat(n) }}
+set same {}
+foreach unit {a \u00e9 \u20ac \u{1F600} \u0000 x\u0000y} {
+    foreach n {0 1 21 31 32 33 63 64 65 200} {
+        set viaEval [jovscript::eval "rep('$unit', $n)"]
+        set viaCall [jovscript::call rep [jovscript::eval "'$unit'"] $n]
+        if {$viaCall ne $viaEval || [string length $viaCall] != [string length $viaEval]} {
+            lappend same [list $unit $n]
+        }
+    }
+}
+check callStringResults {set same} {}
+proc keptStrings {} {
+    set a [jovscript::call id2 one]
+    set b [jovscript::call id2 two]
+    set c [jovscript::call id2 3]
+    list $a $b $c [jovscript::call id2 \u00e9] [string length [jovscript::call rep \u0000 3]]
+}
+check callStringsKept {keptStrings} [list one two 3 \u00e9 3]
+# Text arguments outside ASCII up to 256 bytes are decoded on the stack,
+# longer ones in a heap buffer: the same text reaches JavaScript either way
+# (lengths in UTF-16 units and the code points, around the boundary).
+jovscript::eval {function described(s) {
+    return s.length + ":" + [...s].map(c => c.codePointAt(0)).join(" ") }}
+proc described {s} {
+    set codes {}
+    foreach c [split $s {}] { lappend codes [scan $c %c] }
+    return "[string length $s]:[join $codes { }]"
+}
+set differ {}
+foreach {unit bytes} {\u00e9 2 \u20ac 3 \u0000 2 a\u00e9 3} {
+    foreach total {250 254 255 256 257 258 260 600} {
+        set text x[string repeat $unit [expr {($total - 1) / $bytes}]]
+        if {[jovscript::call described $text] ne [described $text]} { lappend differ [list $unit $total] }
+    }
+}
+check callTextArguments {set differ} {}
 check callAsciiAndOther {list [jovscript::call id plain] [jovscript::call id \u00e9t\u00e9]} \
     [list string:plain string:\u00e9t\u00e9]
 # Two interpreters with a function of the same name: each reaches its own.

@@ -321,7 +321,7 @@ TEST_F(JsTest, FeatureDispatcher)
 
 /* One call of a global through its cached name key; the result's kind and
  * its host value ("v" for results that come as a value record: their string
- * form, "-" when the call failed). */
+ * form, "t" for a string in the result itself, "-" when the call failed). */
 struct CallOutcome {
     int failure;
     int kind;
@@ -342,6 +342,8 @@ CallOutcome callGlobal(JovJSContext *context, const char *name, std::vector<JovJ
         size_t length = 0;
         const char *bytes = JovJSValue_toString(result.value, &length);
         out.value = "v" + (bytes != nullptr ? std::string(bytes, length) : std::string("?"));
+    } else if (result.kind == JOVJS_KIND_STRING) {
+        out.value = "t" + std::string(result.text, (size_t)result.integer);
     } else if (result.kind == JOVJS_KIND_FLOAT) {
         char buffer[64];
         snprintf(buffer, sizeof buffer, "%.17g", result.number);
@@ -388,7 +390,7 @@ TEST_F(JsTest, CallsThroughCachedNamesSeeEveryRedefinition)
         {__LINE__, "f = a => a > 0", 0, JOVJS_KIND_BOOL, "1"},
         {__LINE__, "f = () => null", 0, JOVJS_KIND_NULL, "0"},
         {__LINE__, "f = () => {}", 0, JOVJS_KIND_UNDEFINED, "0"},
-        {__LINE__, "f = a => 'n' + a", 0, JOVJS_KIND_STRING, "vn41"},
+        {__LINE__, "f = a => 'n' + a", 0, JOVJS_KIND_STRING, "tn41"},
         {__LINE__, "f = a => [a, a]", 0, JOVJS_KIND_OBJECT, "v41,41"},
         {__LINE__, "f = () => 2 ** 40", 0, JOVJS_KIND_FLOAT, "1099511627776"},
         {__LINE__, "f = () => { throw new Error('x') }", 0, JOVJS_KIND_EXCEPTION, "vError: x"},
@@ -396,7 +398,7 @@ TEST_F(JsTest, CallsThroughCachedNamesSeeEveryRedefinition)
         {__LINE__, "delete globalThis.f", 1, 0, "-"},
         {__LINE__, "globalThis.f = a => a - 1", 0, JOVJS_KIND_INT, "40"},
         {__LINE__, "Object.defineProperty(globalThis, 'f', {get() { return () => 'got' }, configurable: true})", 0,
-         JOVJS_KIND_STRING, "vgot"},
+         JOVJS_KIND_STRING, "tgot"},
         {__LINE__, "Object.defineProperty(globalThis, 'f', {get() { throw 1 }, configurable: true})", 1, 0, "-"},
     };
     for (const Row &row : rows) {
@@ -409,6 +411,51 @@ TEST_F(JsTest, CallsThroughCachedNamesSeeEveryRedefinition)
             EXPECT_EQ(got.value, row.value) << "line " << row.line;
         }
         JovJSContext_clearException(context);
+    }
+}
+
+TEST_F(JsTest, ShortStringResultsMatchTheirValueRecords)
+{
+    /* Strings of up to JOVJS_RESULT_TEXT_UNITS units come in the result
+     * itself, longer ones as records: both give the bytes the record's
+     * string form gives, at and around the boundary, for ASCII, two- and
+     * three-byte characters, surrogate pairs, lone surrogates and U+0000,
+     * from flat strings and from ropes. JovJSContext_callGlobal keeps a
+     * record for every string. */
+    captureStdout([&] {
+        const char *makers = "globalThis.make = (unit, n) => unit.repeat(n);"
+                             "globalThis.rope = (unit, n) => {"
+                             " let s = ''; for (let i = 0; i < n; i++) s = s + unit; return s; }";
+        JovJSValue_release(JovJSContext_eval(context, makers, -1, "<test>", 0));
+    });
+    const char *units[] = {"a", "\\u00e9", "\\u20ac", "\\u{1F600}", "\\ud800", "\\u0000", "x\\u00e9"};
+    int limit = JOVJS_RESULT_TEXT_UNITS;
+    for (const char *unit : units) {
+        for (const char *maker : {"make", "rope"}) {
+            for (int n : {0, 1, limit / 2 - 1, limit / 2, limit / 2 + 1, limit - 1, limit, limit + 1,
+                          3 * limit}) {
+                std::string script = std::string(maker) + "('" + unit + "', " + std::to_string(n) + ")";
+                std::string expected = text(script.c_str());
+                std::string name = "callShort";
+                captureStdout([&] {
+                    JovJSValue_release(JovJSContext_eval(
+                        context, ("globalThis.callShort = () => " + script).c_str(), -1, "<test>", 0));
+                });
+                CallOutcome got = callGlobal(context, name.c_str());
+                size_t length = std::stoul(text((script + ".length").c_str()));
+                std::string where = script + " (" + std::to_string(length) + " units)";
+                ASSERT_EQ(got.failure, 0) << where;
+                EXPECT_EQ(got.kind, JOVJS_KIND_STRING) << where;
+                EXPECT_EQ(got.value, (length <= (size_t)limit ? "t" : "v") + expected) << where;
+                int failure = -1;
+                JovJSValue *record = JovJSContext_callGlobal(context, name.c_str(), 0, nullptr, &failure);
+                size_t recordLength = 0;
+                const char *bytes = JovJSValue_toString(record, &recordLength);
+                EXPECT_EQ(failure, 0) << where;
+                EXPECT_EQ(bytes != nullptr ? std::string(bytes, recordLength) : "?", expected) << where;
+                JovJSValue_release(record);
+            }
+        }
     }
 }
 
@@ -431,7 +478,7 @@ TEST_F(JsTest, CachedNamesStayApartAcrossSlotsAndContexts)
         for (size_t i = 0; i < names.size(); i++) {
             size_t k = round == 1 ? names.size() - 1 - i : i;
             CallOutcome got = callGlobal(context, names[k].c_str());
-            std::string expected = k < 64 ? std::to_string(k) : k == 64 ? "vsummer" : "vzero";
+            std::string expected = k < 64 ? std::to_string(k) : k == 64 ? "tsummer" : "tzero";
             EXPECT_EQ(got.value, expected) << names[k] << " round " << round;
         }
     }
@@ -440,7 +487,7 @@ TEST_F(JsTest, CachedNamesStayApartAcrossSlotsAndContexts)
     JovJSContext *other = JovJSContext_create(runtime, nullptr);
     ASSERT_NE(other, nullptr);
     JovJSValue_release(JovJSContext_eval(other, "function g1() { return 'other' }", -1, "<test>", 0));
-    EXPECT_EQ(callGlobal(other, "g1").value, "vother");
+    EXPECT_EQ(callGlobal(other, "g1").value, "tother");
     EXPECT_EQ(callGlobal(context, "g1").value, "1");
     EXPECT_EQ(callGlobal(other, "g2").failure, 1);
     JovJSContext_release(other);
@@ -456,12 +503,12 @@ TEST_F(JsTest, CallArgumentsKeepTheirText)
         const char *bytes;
         const char *codes;
     } rows[] = {
-        {__LINE__, "", "v"},
-        {__LINE__, "abc", "v97 98 99"},
-        {__LINE__, "a\xC3\xA9", "v97 233"},
-        {__LINE__, "\xC0\x80x", "v0 120"},
-        {__LINE__, "\xF0\x9F\x98\x80", "v128512"},
-        {__LINE__, "\xE2\x82\xAC!", "v8364 33"},
+        {__LINE__, "", "t"},
+        {__LINE__, "abc", "t97 98 99"},
+        {__LINE__, "a\xC3\xA9", "t97 233"},
+        {__LINE__, "\xC0\x80x", "t0 120"},
+        {__LINE__, "\xF0\x9F\x98\x80", "t128512"},
+        {__LINE__, "\xE2\x82\xAC!", "t8364 33"},
     };
     for (const Row &row : rows) {
         EXPECT_EQ(callGlobal(context, "codes", {textArg(row.bytes)}).value, row.codes) << "line " << row.line;

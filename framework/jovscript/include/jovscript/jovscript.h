@@ -213,10 +213,18 @@ typedef struct JovJSArgument {
  * function, 3 for an invalid context, name or argument array. */
 JovJSValue *JovJSContext_callGlobal(JovJSContext *context, const char *name, int argc, const JovJSArgument *argv,
                                     int *failure);
+/* Strings of at most this many UTF-16 units come back from
+ * JovJSContext_callGlobalResult in the result itself; their CESU-8 form
+ * takes at most three bytes a unit. */
+#define JOVJS_RESULT_TEXT_UNITS 64
+#define JOVJS_RESULT_TEXT_BYTES (3 * JOVJS_RESULT_TEXT_UNITS)
 /* The result of JovJSContext_callGlobalResult: kind JOVJS_KIND_UNDEFINED,
  * JOVJS_KIND_NULL, JOVJS_KIND_INT (integer, 32-bit range), JOVJS_KIND_BOOL
- * (integer 0 or 1) or JOVJS_KIND_FLOAT (number) with value null, or any
- * other kind (strings, objects, symbols, big integers, kind 5 for a thrown
+ * (integer 0 or 1) or JOVJS_KIND_FLOAT (number) with value null; kind
+ * JOVJS_KIND_STRING with value null for a string of at most
+ * JOVJS_RESULT_TEXT_UNITS units, its CESU-8 form (as JovJSValue_toString
+ * gives it) in text, integer bytes long, not NUL-terminated; or any other
+ * kind (longer strings, objects, symbols, big integers, kind 5 for a thrown
  * exception) with the result in value, which the caller releases; kind
  * JOVJS_KIND_UNINITIALIZED with value null when the result's record could
  * not be made. */
@@ -225,10 +233,12 @@ typedef struct JovJSResult {
     int64_t integer;
     double number;
     JovJSValue *value;
+    char text[JOVJS_RESULT_TEXT_BYTES];
 } JovJSResult;
 /* JovJSContext_callGlobal without a value object for a number, boolean,
- * null or undefined result: 0 with *result filled in, or the failure code
- * of JovJSContext_callGlobal (1, 2, 3; result->value then null). The
+ * null, undefined or short string result: 0 with *result filled in, or
+ * the failure code of JovJSContext_callGlobal (1, 2, 3; result->value then
+ * null). The
  * global's name is looked up through a key the context keeps per name, so
  * a repeated call does not convert the name again; the global itself is
  * read at every call (a redefined or deleted global is seen at once). */

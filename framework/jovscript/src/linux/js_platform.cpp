@@ -3,7 +3,7 @@
  * from pthread and getrlimit, file reads with open/read, writes to
  * descriptor 1, termios raw mode put back at exit, the exit hook that
  * learns the process's status (glibc's on_exit), the machine's memory and
- * the process's resident size.
+ * the process's resident size, and the process-wide barrier of membarrier(2).
  * Retries (EINTR, short reads and writes) are kept here.
  */
 #include "../jovscript_platform.h"
@@ -13,7 +13,9 @@
 #include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <linux/membarrier.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -193,4 +195,24 @@ size_t JovscriptP_residentBytes(void)
     }
     long pageSize = sysconf(_SC_PAGESIZE);
     return pageSize > 0 ? (size_t)resident * (size_t)pageSize : 0;
+}
+
+/* membarrier(2)'s private expedited command: an interrupt to each CPU that
+ * runs a thread of the process, which orders that thread's memory accesses
+ * as a full fence would. The process registers for it once. */
+int JovscriptP_heavyBarrierInit(void)
+{
+    static const int status = [] {
+        long commands = syscall(SYS_membarrier, MEMBARRIER_CMD_QUERY, 0);
+        if (commands < 0 || !(commands & MEMBARRIER_CMD_PRIVATE_EXPEDITED)) {
+            return -1;
+        }
+        return syscall(SYS_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0) == 0 ? 0 : -1;
+    }();
+    return status;
+}
+
+void JovscriptP_heavyBarrier(void)
+{
+    syscall(SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0);
 }

@@ -117,7 +117,9 @@ public:
     LimitGuard(Tcl_Interp *interp, JovJSContext *context)
         : interp_(interp), runtime_(JovJSContext_getRuntime(context))
     {
-        if (!Tcl_LimitTypeEnabled(interp, TCL_LIMIT_COMMANDS) && !Tcl_LimitTypeEnabled(interp, TCL_LIMIT_TIME)) {
+        /* Tcl_LimitTypeEnabled of both types, read in one look at the
+         * record: every call passes here. */
+        if ((reinterpret_cast<Interp *>(interp)->limit.active & (TCL_LIMIT_COMMANDS | TCL_LIMIT_TIME)) == 0) {
             return;
         }
         record_.check = check;
@@ -125,11 +127,17 @@ public:
         record_.outer = nullptr;
         lastMs_ = Jtime_ticksms();
         active_ = JovJSRuntime_beginInterruptCheck(runtime_, &record_) == 0;
+        /* The limit handlers are Tcl code run in the middle of the
+         * JavaScript: the context stays alive whatever they do. */
+        if (active_) {
+            context_ = JovJSContext_retain(context);
+        }
     }
     ~LimitGuard()
     {
         if (active_) {
             JovJSRuntime_endInterruptCheck(runtime_, &record_);
+            JovJSContext_release(context_);
         }
     }
     LimitGuard(const LimitGuard &) = delete;
@@ -156,6 +164,7 @@ private:
 
     Tcl_Interp *interp_;
     JovJSRuntime *runtime_;
+    JovJSContext *context_ = nullptr;
     JovJSInterruptCheck record_{};
     int64_t lastMs_ = 0;
     bool active_ = false;
@@ -332,25 +341,25 @@ int setValueResult(Tcl_Interp *interp, JovJSValue *value)
 
 /* A Tcl argument as the JavaScript value a caller expects: an integer or
  * a number when it reads as one, else its string. The argument borrows the
- * object's string, which lives as long as objv does. */
-JovJSArgument argumentOf(Tcl_Obj *arg)
+ * object's string, which lives as long as objv does. Filled in place: a
+ * record built aside and copied over would be read back whole right after
+ * its fields were stored, which stalls the processor's store forwarding. */
+void argumentOf(Tcl_Obj *arg, JovJSArgument &a)
 {
-    JovJSArgument a{};
     Tcl_WideInt wide;
     if (Tcl_GetWideIntFromObj(nullptr, arg, &wide) == TCL_OK) {
         a.kind = JOVJS_KIND_INT;
         a.integer = (int64_t)wide;
-        return a;
+        return;
     }
     if (Tcl_GetDoubleFromObj(nullptr, arg, &a.number) == TCL_OK) {
         a.kind = JOVJS_KIND_FLOAT;
-        return a;
+        return;
     }
     int length = 0;
     a.kind = JOVJS_KIND_STRING;
     a.bytes = Tcl_GetStringFromObj(arg, &length);
     a.length = length;
-    return a;
 }
 
 /* ---- memory ---- */
@@ -399,27 +408,76 @@ int doEval(Tcl_Interp *interp, JovJSContext *context, Tcl_Obj *script)
     return status;
 }
 
-/* A call's result as the interpreter's result: numbers, booleans, null and
- * undefined straight from the host values (as toTclValue gives them),
- * anything else through its value record, which is released here. */
+/* A number or boolean result in the interpreter's result: written into the
+ * result object when the interpreter alone holds it (a command starts with
+ * a fresh empty one), so a call allocates no object for it. */
+void setWideResult(Tcl_Interp *interp, Tcl_WideInt value)
+{
+    Tcl_Obj *result = Tcl_GetObjResult(interp);
+    if (Tcl_IsShared(result)) {
+        Tcl_SetObjResult(interp, Tcl_NewWideIntObj(value));
+    } else {
+        Tcl_SetWideIntObj(result, value);
+    }
+}
+
+void setDoubleResult(Tcl_Interp *interp, double value)
+{
+    Tcl_Obj *result = Tcl_GetObjResult(interp);
+    if (Tcl_IsShared(result)) {
+        Tcl_SetObjResult(interp, Tcl_NewDoubleObj(value));
+    } else {
+        Tcl_SetDoubleObj(result, value);
+    }
+}
+
+void setBooleanResult(Tcl_Interp *interp, int value)
+{
+    Tcl_Obj *result = Tcl_GetObjResult(interp);
+    if (Tcl_IsShared(result)) {
+        Tcl_SetObjResult(interp, Tcl_NewIntObj(value));
+    } else {
+        Tcl_SetIntObj(result, value);
+    }
+}
+
+/* A short string result (CESU-8) in the interpreter's result, as
+ * cesuToTcl makes it; written into the result object when the interpreter
+ * alone holds it. */
+void setTextResult(Tcl_Interp *interp, const char *bytes, size_t length)
+{
+    Tcl_Obj *result = Tcl_GetObjResult(interp);
+    if (Tcl_IsShared(result) || memchr(bytes, 0, length) != nullptr) {
+        Tcl_SetObjResult(interp, cesuToTcl(bytes, length));
+    } else {
+        Tcl_SetStringObj(result, bytes, (int)length);
+    }
+}
+
+/* A call's result as the interpreter's result: numbers, booleans, null,
+ * undefined and short strings straight from the host values (as toTclValue
+ * gives them), anything else through its value record, released here. */
 int setCallResult(Tcl_Interp *interp, JovJSContext *context, int failure, JovJSResult &result)
 {
     if (result.value == nullptr) {
         switch (failure == 0 ? result.kind : -1) {
         case JOVJS_KIND_INT:
-            Tcl_SetObjResult(interp, Tcl_NewWideIntObj((Tcl_WideInt)result.integer));
+            setWideResult(interp, (Tcl_WideInt)result.integer);
             return TCL_OK;
         case JOVJS_KIND_FLOAT:
-            Tcl_SetObjResult(interp, Tcl_NewDoubleObj(result.number));
+            setDoubleResult(interp, result.number);
             return TCL_OK;
         case JOVJS_KIND_BOOL:
-            Tcl_SetObjResult(interp, Tcl_NewIntObj((int)result.integer));
+            setBooleanResult(interp, (int)result.integer);
             return TCL_OK;
         case JOVJS_KIND_UNDEFINED:
             Tcl_SetObjResult(interp, Tcl_NewStringObj("<undefined>", -1));
             return TCL_OK;
         case JOVJS_KIND_NULL:
             Tcl_SetObjResult(interp, Tcl_NewStringObj("<null>", -1));
+            return TCL_OK;
+        case JOVJS_KIND_STRING:
+            setTextResult(interp, result.text, (size_t)result.integer);
             return TCL_OK;
         default:
             setError(interp, "function call failed");
@@ -439,6 +497,9 @@ int setCallResult(Tcl_Interp *interp, JovJSContext *context, int failure, JovJSR
     return status;
 }
 
+/* Calls the global function named by objv[0] with the other objects as
+ * arguments. Tcl code runs during the call only through the interpreter's
+ * limit handlers, and the limit guard keeps the context alive for them. */
 int doCall(Tcl_Interp *interp, JovJSContext *context, int objc, Tcl_Obj *const objv[])
 {
     const char *name = Tcl_GetString(objv[0]);
@@ -457,10 +518,10 @@ int doCall(Tcl_Interp *interp, JovJSContext *context, int objc, Tcl_Obj *const o
         args = moreArgs.data();
     }
     for (int i = 1; i < objc; i++) {
-        args[i - 1] = argumentOf(objv[i]);
+        argumentOf(objv[i], args[i - 1]);
     }
     LimitGuard limits(interp, context);
-    JovJSResult result{};
+    JovJSResult result; /* filled by the call */
     int failure = JovJSContext_callGlobalResult(context, name, objc - 1, args, &result);
     if (failure == 1) {
         setError(interp, "invalid function name");
@@ -646,10 +707,10 @@ int callCmd(ClientData clientData, Tcl_Interp *interp, int objc, Tcl_Obj *const 
         setError(interp, "no context available");
         return TCL_ERROR;
     }
-    JovJSContext_retain(context);
-    int status = doCall(interp, context, objc - 1, objv + 1);
-    JovJSContext_release(context);
-    return status;
+    /* The default context lives as long as the interpreter's state; only
+     * limit handlers could run Tcl code during the call, and doCall's
+     * limit guard keeps the context for them. */
+    return doCall(interp, context, objc - 1, objv + 1);
 }
 
 int stacksizeCmd(ClientData clientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])

@@ -63,7 +63,7 @@ constexpr auto kNeeded = jov::makeTextTable([] {
         "glUseProgram",       "glGenBuffers",     "glDeleteBuffers",     "glBindBuffer",
         "glBufferData",       "glBufferSubData",  "glBindBufferBase",    "glDispatchCompute",
         "glMemoryBarrier",    "glMapBufferRange", "glUnmapBuffer",       "glGetError",
-        "glGetString",        "glFinish",         "glGetIntegerv",
+        "glGetString",        "glFinish",         "glGetIntegerv",       "glBindBufferRange",
     });
 });
 
@@ -176,6 +176,10 @@ struct Step {
     // 1 = one float per texel, 4 = four; 0 = not.
     int texFormat = 0;
     GLuint texture = 0;
+    // The residual is read through a buffer texture (one float per texel)
+    // on unit 1 instead of the storage buffer at binding 4.
+    bool resTexture = false;
+    GLuint resTextureName = 0;
     std::string defs, body, source;
     Activation act = Activation::None;
     bool fixed = false; // writes o[] itself: takes no fusion
@@ -190,10 +194,14 @@ struct Step {
     // The weights are read as a uniform block (binding 0) instead of a
     // storage buffer.
     bool uniformWeights = false;
+    // Weights too many for one uniform block are split by channel block
+    // over uniformChunks blocks (bindings 0 on) of chunkBytes each.
+    int uniformChunks = 1;
+    int64_t chunkBytes = 0;
     // Storage buffers the shader reads or writes.
     int blocks() const
     {
-        int n = 1 + (res.tensor >= 0);
+        int n = 1 + (res.tensor >= 0 && !resTexture);
         for (int k = 0; k < 3; k++) {
             n += in[k] >= 0 && !(k == 1 && uniformWeights);
         }
@@ -264,6 +272,8 @@ struct Builder {
     int64_t uniformBytes; // size of a uniform block
     bool textures; // inputs may be read through buffer textures
     int64_t maxTexels; // texels of a buffer texture
+    int uniformBlocks; // uniform blocks a compute shader may use
+    int64_t uniformAlign; // offset alignment of a uniform buffer range
     std::vector<Step> steps;
     std::vector<int32_t> root; // per tensor: the tensor whose buffer holds it
     std::vector<int> readers; // per tensor: nodes reading it
@@ -341,7 +351,7 @@ struct Builder {
     bool resize(const PreparedNode &p);
     bool fuseAdd(const PreparedNode &p);
     // Writes the step's store function and whole source.
-    std::string residualSource(const Residual &r) const;
+    std::string residualSource(const Residual &r, bool texture) const;
     void finish(Step &s) const;
 };
 
@@ -408,17 +418,27 @@ bool Builder::conv(const PreparedNode &p, bool depthwise)
  * the CPU kernels' patches do; each channel sums bias first, then the taps
  * in (ky, kx, channel) order. */
 /* The filter ([oc][ky][kx][ic], or [1][ky][kx][oc] for a depthwise one)
- * as [ky][kx][ic][ocp] with zeros in the padding channels. */
+ * as [ky][kx][ic][ocp] with zeros in the padding channels; or, split into
+ * chunks of perChunk channel blocks chunk floats apart, each block as
+ * [ky][kx][ic][kBlock]. */
 std::shared_ptr<const std::vector<float>> blockedFilter(const float *f, const ConvData &d, bool depthwise,
-                                                        int32_t ocp)
+                                                        int32_t ocp, int32_t perChunk = 0, int64_t chunk = 0)
 {
     const int32_t ic = depthwise ? 1 : d.ic;
-    auto w = std::make_shared<std::vector<float>>(size_t(d.kh) * d.kw * ic * ocp, 0.0f);
+    const int32_t blocks = ocp / kBlock;
+    const size_t blockFloats = size_t(d.kh) * d.kw * ic * kBlock;
+    const size_t total = perChunk ? size_t((blocks + perChunk - 1) / perChunk) * size_t(chunk)
+                                  : size_t(d.kh) * d.kw * ic * ocp;
+    auto w = std::make_shared<std::vector<float>>(total, 0.0f);
     for (int32_t oc = 0; oc < d.oc; oc++) {
+        const int32_t blk = oc / kBlock;
+        const size_t base = perChunk ? size_t(blk / perChunk) * size_t(chunk) + size_t(blk % perChunk) * blockFloats
+                                     : 0;
         for (int32_t ky = 0; ky < d.kh; ky++) {
             for (int32_t kx = 0; kx < d.kw; kx++) {
                 for (int32_t c = 0; c < ic; c++) {
-                    (*w)[((size_t(ky) * d.kw + kx) * ic + c) * ocp + oc] =
+                    const size_t tap = (size_t(ky) * d.kw + kx) * ic + c;
+                    (*w)[perChunk ? base + tap * kBlock + oc % kBlock : tap * ocp + oc] =
                         depthwise ? f[(size_t(ky) * d.kw + kx) * d.oc + oc]
                                   : f[((size_t(oc) * d.kh + ky) * d.kw + kx) * d.ic + c];
                 }
@@ -436,7 +456,6 @@ bool Builder::convBlocked(const PreparedNode &p, bool depthwise, const ConvData 
     const int32_t ic = depthwise ? 1 : d.ic;
     const int64_t weightCount = int64_t(d.kh) * d.kw * ic * ocp;
     const int64_t pixels = int64_t(d.n) * d.oh * d.ow;
-    const bool ubo = weightCount * 4 <= uniformBytes;
     const int64_t inputCount = elementCount(tensors[size_t(input)].dims);
     // Four channels per read: the channels of a pixel start at a multiple
     // of 4 and a block's channels are whole fours.
@@ -446,12 +465,33 @@ bool Builder::convBlocked(const PreparedNode &p, bool depthwise, const ConvData 
                           : inputCount <= maxTexels             ? 1
                                                                 : 0;
     const int cv = texFormat == 4 ? 4 : 1;
+    // Weights in uniform blocks: one when they fit, else (GL ES 3.2, whose
+    // shaders may pick a block of an array by a work group's number) whole
+    // channel blocks per uniform block, so no weight is read from a storage
+    // buffer, which llvmpipe reads lane by lane inside loops.
+    const int64_t blockBytes = int64_t(d.kh) * d.kw * ic * kBlock * 4;
+    const int64_t perChunk = blockBytes > 0 ? uniformBytes / blockBytes : 0;
+    const int64_t chunkBytes = perChunk > 0 ? perChunk * blockBytes / uniformAlign * uniformAlign : 0;
+    const int64_t chunks = perChunk > 0 ? (blocks + perChunk - 1) / perChunk : 0;
+    const bool single = weightCount * 4 <= uniformBytes;
+    const bool chunked = !single && texFormat && perChunk > 0 && chunkBytes >= perChunk * blockBytes &&
+                         chunks <= uniformBlocks;
+    const bool ubo = single || chunked;
     const int64_t invocations = (pixels + kPixels - 1) / kPixels;
     const int local = int(std::clamp<int64_t>((invocations + 7) / 8 * 8, 8, kGroup));
     defs += def("CB", kBlock) + def("OCP", ocp) + def("PIXELS", pixels) + def("NP", kPixels);
-    if (ubo) {
-        defs += "layout(std140, binding = 0) uniform Weights { highp vec4 wv[" +
-                std::to_string(weightCount / 4) + "]; };\n";
+    // Tap (ky, kx) of the block starts WROW * (its tap number) + WBASE
+    // floats in; the next input channel WROW further.
+    if (chunked) {
+        defs += "layout(std140, binding = 0) uniform Weights { highp vec4 wv[" + std::to_string(chunkBytes / 16) +
+                "]; } wb[" + std::to_string(chunks) + "];\n" + def("BPU", perChunk) +
+                def("BLOCKW", blockBytes / 4) + "#define WROW CB\n#define WBASE wb0\n";
+    } else {
+        if (ubo) {
+            defs += "layout(std140, binding = 0) uniform Weights { highp vec4 wv[" +
+                    std::to_string(weightCount / 4) + "]; };\n";
+        }
+        defs += "#define WROW OCP\n#define WBASE k0\n";
     }
     if (texFormat) {
         defs += "layout(binding = 0) uniform highp samplerBuffer tin;\n";
@@ -465,13 +505,18 @@ bool Builder::convBlocked(const PreparedNode &p, bool depthwise, const ConvData 
     // Weight j of the block for channel c of a tap, w floats into the
     // weights. w is a multiple of 8 (a block's start), so in the uniform
     // block only the vec4 is chosen at run time, never its component.
-    auto weight = [&](int c, int j) {
-        return ubo ? "wv[(w >> 2) + " + num((int64_t(c) * ocp + j) / 4) + "][" + num(j % 4) + "]"
-                   : "b[w + " + num(int64_t(c) * ocp + j) + "]";
+    const int64_t row = chunked ? kBlock : ocp;
+    auto weight = [&](int c, int j, const std::string &w = "w") {
+        return ubo ? std::string(chunked ? "wb[ub]." : "") + "wv[(" + w + " >> 2) + " +
+                         num((int64_t(c) * row + j) / 4) + "][" + num(j % 4) + "]"
+                   : "b[" + w + " + " + num(int64_t(c) * row + j) + "]";
     };
     // The block's biases are read once for the invocation's pixels.
     std::string body =
-        "  int g = int(gl_GlobalInvocationID.x) * NP;\n  int k0 = int(gl_WorkGroupID.y) * CB;\n";
+        "  int g = (int(gl_WorkGroupID.y) * int(gl_WorkGroupSize.x) + int(gl_LocalInvocationID.x)) * NP;\n  int k0 = int(gl_WorkGroupID.x) * CB;\n";
+    if (chunked) {
+        body += "  int ub = int(gl_WorkGroupID.x) / BPU, wb0 = (int(gl_WorkGroupID.x) % BPU) * BLOCKW;\n";
+    }
     for (int j = 0; j < kBlock; j++) {
         body += "  float bias" + num(j) + " = " +
                 (bias ? "c[min(k0 + " + num(j) + ", OC - 1)]" : std::string("0.0")) + ";\n";
@@ -487,74 +532,113 @@ bool Builder::convBlocked(const PreparedNode &p, bool depthwise, const ConvData 
             body += "  float s" + P + "_" + num(j) + " = bias" + num(j) + ";\n";
         }
     }
-    body += "  for (int ky = 0; ky < KH; ky++)\n  for (int kx = 0; kx < KW; kx++) {\n";
-    for (int q = 0; q < kPixels; q++) {
-        const std::string P = num(q);
-        body += "    int iy" + P + " = oy" + P + " * SH - PH + ky * DH, ix" + P + " = ox" + P +
-                " * SW - PW + kx * DW;\n"
-                "    bool in" +
-                P + " = iy" + P + " >= 0 && iy" + P + " < IH && ix" + P + " >= 0 && ix" + P +
-                " < IW;\n"
-                "    int b" +
-                P + " = ((n" + P + " * IH + clamp(iy" + P + ", 0, IH - 1)) * IW + clamp(ix" + P +
-                ", 0, IW - 1)) * IC;\n";
-    }
-    if (depthwise) {
-        // Channel k0 + j of the input for each output channel of the block.
-        body += "    int w = (ky * KW + kx) * OCP + k0;\n";
-        for (int q = 0; q < kPixels; q++) {
-            const std::string P = num(q);
-            // A last block of four channels reads its pixel's last four
-            // again for the four it does not have.
-            if (cv == 4) {
-                for (int v = 0; v < kBlock / 4; v++) {
-                    body += "    vec4 x" + P + "_" + num(v) + " = IN(b" + P + " + min(k0 + " + num(4 * v) +
-                            ", IC - 4));\n"
-                            "    x" +
-                            P + "_" + num(v) + " = in" + P + " ? x" + P + "_" + num(v) + " : vec4(0.0);\n";
-                }
-            } else {
-                for (int j = 0; j < kBlock; j++) {
-                    body += "    float x" + P + "_" + num(j) + " = IN(b" + P + " + min(k0 + " + num(j) +
-                            ", OC - 1) / MULT);\n"
-                            "    x" +
-                            P + "_" + num(j) + " = in" + P + " ? x" + P + "_" + num(j) + " : 0.0;\n";
-                }
-            }
+    // A depthwise convolution whose invocations' pixels lie side by side
+    // in one row reads each input column of a filter row once for all of
+    // them (a 3 wide filter at stride 1: 6 columns for 4 pixels instead of
+    // 12), each pixel still summing its taps in (ky, kx) order.
+    if (depthwise && cv == 4 && d.ow % kPixels == 0) {
+        const int sw = n.options.strideW, dw = n.options.dilationW;
+        const int columns = (kPixels - 1) * sw + (d.kw - 1) * dw + 1;
+        body += "  for (int ky = 0; ky < KH; ky++) {\n"
+                "    int iy = oy0 * SH - PH + ky * DH;\n"
+                "    bool rowIn = iy >= 0 && iy < IH;\n"
+                "    int row = (n0 * IH + clamp(iy, 0, IH - 1)) * IW;\n"
+                "    int ix0 = ox0 * SW - PW;\n";
+        for (int kx = 0; kx < d.kw; kx++) {
+            body += "    int w" + num(kx) + " = (ky * KW + " + num(kx) + ") * WROW + WBASE;\n";
         }
-        for (int j = 0; j < kBlock; j++) {
-            body += "    { float wt = " + weight(0, j) + ";\n";
+        for (int t = 0; t < columns; t++) {
+            const std::string T = num(t);
+            body += "    {\n      int ix = ix0 + " + T +
+                    ";\n      bool inside = rowIn && ix >= 0 && ix < IW;\n"
+                    "      int b = (row + clamp(ix, 0, IW - 1)) * IC;\n";
+            for (int v = 0; v < kBlock / 4; v++) {
+                body += "      vec4 x" + num(v) + " = IN(b + min(k0 + " + num(4 * v) + ", IC - 4));\n      x" +
+                        num(v) + " = inside ? x" + num(v) + " : vec4(0.0);\n";
+            }
             for (int q = 0; q < kPixels; q++) {
-                body += "      s" + num(q) + "_" + num(j) + " += " +
-                        (cv == 4 ? "x" + num(q) + "_" + num(j / 4) + "[" + num(j % 4) + "]"
-                                 : "x" + num(q) + "_" + num(j)) +
-                        " * wt;\n";
+                for (int kx = 0; kx < d.kw; kx++) {
+                    if (q * sw + kx * dw != t) {
+                        continue;
+                    }
+                    for (int j = 0; j < kBlock; j++) {
+                        body += "      s" + num(q) + "_" + num(j) + " += x" + num(j / 4) + "[" + num(j % 4) +
+                                "] * " + weight(0, j, "w" + num(kx)) + ";\n";
+                    }
+                }
             }
             body += "    }\n";
         }
     } else {
-        body += "    int w = (ky * KW + kx) * IC * OCP + k0;\n"
-                "    for (int ch = 0; ch < IC; ch += " +
-                num(cv) + ", w += " + num(cv) + " * OCP) {\n";
+        body += "  for (int ky = 0; ky < KH; ky++)\n  for (int kx = 0; kx < KW; kx++) {\n";
         for (int q = 0; q < kPixels; q++) {
             const std::string P = num(q);
-            body += cv == 4 ? "      vec4 x" + P + " = IN(b" + P + " + ch);\n      x" + P + " = in" + P +
-                                  " ? x" + P + " : vec4(0.0);\n"
-                            : "      float x" + P + " = IN(b" + P + " + ch);\n      x" + P + " = in" + P +
-                                  " ? x" + P + " : 0.0;\n";
+            body += "    int iy" + P + " = oy" + P + " * SH - PH + ky * DH, ix" + P + " = ox" + P +
+                    " * SW - PW + kx * DW;\n"
+                    "    bool in" +
+                    P + " = iy" + P + " >= 0 && iy" + P + " < IH && ix" + P + " >= 0 && ix" + P +
+                    " < IW;\n"
+                    "    int b" +
+                    P + " = ((n" + P + " * IH + clamp(iy" + P + ", 0, IH - 1)) * IW + clamp(ix" + P +
+                    ", 0, IW - 1)) * IC;\n";
         }
-        for (int c = 0; c < cv; c++) {
-            for (int j = 0; j < kBlock; j++) {
-                body += "      { float wt = " + weight(c, j) + ";\n";
-                for (int q = 0; q < kPixels; q++) {
-                    body += "        s" + num(q) + "_" + num(j) + " += x" + num(q) +
-                            (cv == 4 ? "[" + num(c) + "]" : "") + " * wt;\n";
+        if (depthwise) {
+            // Channel k0 + j of the input for each output channel of the block.
+            body += "    int w = (ky * KW + kx) * WROW + WBASE;\n";
+            for (int q = 0; q < kPixels; q++) {
+                const std::string P = num(q);
+                // A last block of four channels reads its pixel's last four
+                // again for the four it does not have.
+                if (cv == 4) {
+                    for (int v = 0; v < kBlock / 4; v++) {
+                        body += "    vec4 x" + P + "_" + num(v) + " = IN(b" + P + " + min(k0 + " + num(4 * v) +
+                                ", IC - 4));\n"
+                                "    x" +
+                                P + "_" + num(v) + " = in" + P + " ? x" + P + "_" + num(v) + " : vec4(0.0);\n";
+                    }
+                } else {
+                    for (int j = 0; j < kBlock; j++) {
+                        body += "    float x" + P + "_" + num(j) + " = IN(b" + P + " + min(k0 + " + num(j) +
+                                ", OC - 1) / MULT);\n"
+                                "    x" +
+                                P + "_" + num(j) + " = in" + P + " ? x" + P + "_" + num(j) + " : 0.0;\n";
+                    }
                 }
-                body += "      }\n";
             }
+            for (int j = 0; j < kBlock; j++) {
+                body += "    { float wt = " + weight(0, j) + ";\n";
+                for (int q = 0; q < kPixels; q++) {
+                    body += "      s" + num(q) + "_" + num(j) + " += " +
+                            (cv == 4 ? "x" + num(q) + "_" + num(j / 4) + "[" + num(j % 4) + "]"
+                                     : "x" + num(q) + "_" + num(j)) +
+                            " * wt;\n";
+                }
+                body += "    }\n";
+            }
+        } else {
+            body += "    int w = (ky * KW + kx) * IC * WROW + WBASE;\n"
+                    "    for (int ch = 0; ch < IC; ch += " +
+                    num(cv) + ", w += " + num(cv) + " * WROW) {\n";
+            for (int q = 0; q < kPixels; q++) {
+                const std::string P = num(q);
+                body += cv == 4 ? "      vec4 x" + P + " = IN(b" + P + " + ch);\n      x" + P + " = in" + P +
+                                      " ? x" + P + " : vec4(0.0);\n"
+                                : "      float x" + P + " = IN(b" + P + " + ch);\n      x" + P + " = in" + P +
+                                      " ? x" + P + " : 0.0;\n";
+            }
+            for (int c = 0; c < cv; c++) {
+                for (int j = 0; j < kBlock; j++) {
+                    body += "      { float wt = " + weight(c, j) + ";\n";
+                    for (int q = 0; q < kPixels; q++) {
+                        body += "        s" + num(q) + "_" + num(j) + " += x" + num(q) +
+                                (cv == 4 ? "[" + num(c) + "]" : "") + " * wt;\n";
+                    }
+                    body += "      }\n";
+                }
+            }
+            body += "    }\n";
         }
-        body += "    }\n";
-    }
+}
     body += "  }\n";
     for (int q = 0; q < kPixels; q++) {
         const std::string P = num(q);
@@ -571,15 +655,18 @@ bool Builder::convBlocked(const PreparedNode &p, bool depthwise, const ConvData 
     s.in[0] = root[size_t(input)];
     s.in[1] = n.inputs[1];
     s.in[2] = bias ? root[size_t(n.inputs[2])] : -1;
-    s.groupsX = GLuint((invocations + local - 1) / local);
-    s.groupsY = GLuint(blocks);
+    s.groupsY = GLuint((invocations + local - 1) / local);
+    s.groupsX = GLuint(blocks);
     s.local = local;
     s.texFormat = texFormat;
     s.act = n.options.activation;
     s.defs = defs;
     s.body = body;
-    s.weights = blockedFilter(dataOf<float>(tensors[size_t(n.inputs[1])]), d, depthwise, ocp);
+    s.weights = blockedFilter(dataOf<float>(tensors[size_t(n.inputs[1])]), d, depthwise, ocp,
+                              chunked ? int32_t(perChunk) : 0, chunked ? chunkBytes / 4 : 0);
     s.uniformWeights = ubo;
+    s.uniformChunks = chunked ? int(chunks) : 1;
+    s.chunkBytes = chunked ? chunkBytes : 0;
     producer[size_t(n.outputs[0])] = int(steps.size());
     steps.push_back(std::move(s));
     return true;
@@ -906,11 +993,13 @@ bool Builder::node(const PreparedNode &p, const std::vector<const PreparedNode *
 
 // The residual's read function res(i) over binding 4: the tensor, then
 // its pooling (the CPU kernel's window and order), then its padding.
-std::string Builder::residualSource(const Residual &r) const
+std::string Builder::residualSource(const Residual &r, bool texture) const
 {
     auto num = [](int64_t v) { return std::to_string(v); };
-    std::string src = "layout(std430, binding = 4) readonly buffer Res { float r[]; };\n"
-                      "float res0(int j) { return r[j]; }\n";
+    std::string src = texture ? "layout(binding = 1) uniform highp samplerBuffer tres;\n"
+                                "float res0(int j) { return texelFetch(tres, j).x; }\n"
+                              : "layout(std430, binding = 4) readonly buffer Res { float r[]; };\n"
+                                "float res0(int j) { return r[j]; }\n";
     std::string last = "res0";
     if (r.pool) {
         const PoolData &d = *static_cast<const PoolData *>(r.pool->data.get());
@@ -965,10 +1054,14 @@ std::string Builder::residualSource(const Residual &r) const
 void Builder::finish(Step &s) const
 {
     // Buffer textures are core from GL ES 3.2, the only contexts given them.
-    std::string src = std::string(s.texFormat ? "#version 320 es\n" : "#version 310 es\n") + kHead;
+    // A residual read through a texture: llvmpipe fetches texels for all
+    // lanes at once, where it reads a storage buffer lane by lane.
+    s.resTexture = s.res.tensor >= 0 && textures && elementCount(tensors[size_t(s.res.tensor)].dims) <= maxTexels;
+    const bool es32 = s.texFormat || s.resTexture;
+    std::string src = std::string(es32 ? "#version 320 es\n" : "#version 310 es\n") + kHead;
     src.insert(src.find('\n') + 1, s.defs + "layout(local_size_x = " + std::to_string(s.local) + ") in;\n");
     if (s.res.tensor >= 0) {
-        src += residualSource(s.res);
+        src += residualSource(s.res, s.resTexture);
     }
     if (!s.fixed) {
         const std::string place = s.chunk ? "(i / " + std::to_string(s.chunk) + ") * " +
@@ -1040,9 +1133,11 @@ GpuGraph *gpuBuild(std::vector<TfLiteTensor> &tensors, const std::vector<Prepare
     if (!glReady(why)) {
         return nullptr;
     }
-    GLint maxBlocks = 0, uniformBytes = 0, maxTexels = 0;
+    GLint maxBlocks = 0, uniformBytes = 0, maxTexels = 0, uniformBlocks = 0, uniformAlign = 0;
     glGetIntegerv(GL_MAX_COMPUTE_SHADER_STORAGE_BLOCKS, &maxBlocks);
     glGetIntegerv(GL_MAX_UNIFORM_BLOCK_SIZE, &uniformBytes);
+    glGetIntegerv(GL_MAX_COMPUTE_UNIFORM_BLOCKS, &uniformBlocks);
+    glGetIntegerv(GL_UNIFORM_BUFFER_OFFSET_ALIGNMENT, &uniformAlign);
     const bool textures = glTextures();
     if (textures) {
         glGetIntegerv(GL_MAX_TEXTURE_BUFFER_SIZE, &maxTexels);
@@ -1053,6 +1148,8 @@ GpuGraph *gpuBuild(std::vector<TfLiteTensor> &tensors, const std::vector<Prepare
               std::max<int64_t>(uniformBytes, 16384),
               textures && maxTexels > 0,
               int64_t(maxTexels),
+              int(uniformBlocks),
+              std::max<int64_t>(uniformAlign, 4),
               {},
               {},
               {},
@@ -1110,16 +1207,21 @@ GpuGraph *gpuBuild(std::vector<TfLiteTensor> &tensors, const std::vector<Prepare
                 g->buffers[size_t(t)] = makeBuffer(tensors[size_t(t)], tensors[size_t(t)].constant);
             }
         }
-        if (s.texFormat) {
-            // One texture per buffer and format, made when first read.
-            GLuint &tex = g->textures[size_t(s.in[0]) * 2 + (s.texFormat == 4)];
+        // One texture per buffer and format, made when first read.
+        auto texture = [&](int32_t t, int format) {
+            GLuint &tex = g->textures[size_t(t) * 2 + (format == 4)];
             if (!tex) {
                 glGenTextures(1, &tex);
                 glBindTexture(GL_TEXTURE_BUFFER, tex);
-                glTexBuffer(GL_TEXTURE_BUFFER, s.texFormat == 4 ? GL_RGBA32F : GL_R32F,
-                            g->buffers[size_t(s.in[0])]);
+                glTexBuffer(GL_TEXTURE_BUFFER, format == 4 ? GL_RGBA32F : GL_R32F, g->buffers[size_t(t)]);
             }
-            s.texture = tex;
+            return tex;
+        };
+        if (s.texFormat) {
+            s.texture = texture(s.in[0], s.texFormat);
+        }
+        if (s.resTexture) {
+            s.resTextureName = texture(s.res.tensor, 1);
         }
     }
     glBindTexture(GL_TEXTURE_BUFFER, 0);
@@ -1153,7 +1255,7 @@ bool gpuRun(GpuGraph *g, std::vector<TfLiteTensor> &tensors, std::string &why)
     }
     // Bindings are set only when they change; a barrier comes only before
     // a dispatch reading a buffer written since the last one.
-    GLuint bound[5] = {0, 0, 0, 0, 0}, boundTexture = 0;
+    GLuint bound[5] = {0, 0, 0, 0, 0}, boundTexture = 0, boundResTexture = 0;
     glActiveTexture(GL_TEXTURE0);
     std::vector<GLuint> written;
     for (const Step &s : g->steps) {
@@ -1166,15 +1268,26 @@ bool gpuRun(GpuGraph *g, std::vector<TfLiteTensor> &tensors, std::string &why)
                                 s.res.tensor >= 0 ? g->buffers[size_t(s.res.tensor)] : 0};
         bool reads = false;
         for (GLuint k = 0; k < 5; k++) {
-            if (want[k] && want[k] != bound[k]) {
+            if (want[k] && want[k] != bound[k] && !(k == 4 && s.resTexture)) {
                 glBindBufferBase(GL_SHADER_STORAGE_BUFFER, k, want[k]);
                 bound[k] = want[k];
             }
             reads = reads ||
                     (k > 0 && want[k] && std::find(written.begin(), written.end(), want[k]) != written.end());
         }
-        if (s.uniformWeights) {
+        if (s.uniformWeights && s.chunkBytes) {
+            for (int k = 0; k < s.uniformChunks; k++) {
+                glBindBufferRange(GL_UNIFORM_BUFFER, GLuint(k), s.weightBuffer, GLintptr(k * s.chunkBytes),
+                                  GLsizeiptr(s.chunkBytes));
+            }
+        } else if (s.uniformWeights) {
             glBindBufferBase(GL_UNIFORM_BUFFER, 0, s.weightBuffer);
+        }
+        if (s.resTextureName && s.resTextureName != boundResTexture) {
+            glActiveTexture(GL_TEXTURE1);
+            glBindTexture(GL_TEXTURE_BUFFER, s.resTextureName);
+            glActiveTexture(GL_TEXTURE0);
+            boundResTexture = s.resTextureName;
         }
         if (s.texture && s.texture != boundTexture) {
             glBindTexture(GL_TEXTURE_BUFFER, s.texture);
@@ -1200,6 +1313,11 @@ bool gpuRun(GpuGraph *g, std::vector<TfLiteTensor> &tensors, std::string &why)
         glUnmapBuffer(GL_SHADER_STORAGE_BUFFER);
     }
     glBindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
+    if (boundResTexture) {
+        glActiveTexture(GL_TEXTURE1);
+        glBindTexture(GL_TEXTURE_BUFFER, 0);
+        glActiveTexture(GL_TEXTURE0);
+    }
     if (boundTexture) {
         glBindTexture(GL_TEXTURE_BUFFER, 0);
     }

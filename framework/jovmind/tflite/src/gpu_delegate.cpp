@@ -406,11 +406,13 @@ bool Builder::conv(const PreparedNode &p, bool depthwise)
     return true;
 }
 
-/* A block of kBlock output channels per work group (the work group's y)
- * and kPixels output pixels per invocation, so every lane of a work group
- * reads the same weights at the same time (llvmpipe then loads each weight
- * once for all lanes, only outside any branch, so nothing returns early)
- * and each weight read serves kPixels pixels; one input read serves the
+/* A block of kBlock output channels per work group (the work group's x,
+ * so consecutive work groups, which llvmpipe gives to one thread, cover
+ * all channels of the same pixels) and kPixels output pixels per
+ * invocation, so every lane of a work group reads the same weights at
+ * the same time (llvmpipe then loads each weight once for all lanes, only
+ * outside any branch, so nothing returns early) and each weight read
+ * serves kPixels pixels; one input read serves the
  * whole block. Inputs are read through a buffer texture when the context
  * has them (llvmpipe fetches texels for all lanes at once, where a storage
  * buffer is read lane by lane), four channels per fetch when the channels
@@ -432,8 +434,8 @@ std::shared_ptr<const std::vector<float>> blockedFilter(const float *f, const Co
     auto w = std::make_shared<std::vector<float>>(total, 0.0f);
     for (int32_t oc = 0; oc < d.oc; oc++) {
         const int32_t blk = oc / kBlock;
-        const size_t base = perChunk ? size_t(blk / perChunk) * size_t(chunk) + size_t(blk % perChunk) * blockFloats
-                                     : 0;
+        const size_t base =
+            perChunk ? size_t(blk / perChunk) * size_t(chunk) + size_t(blk % perChunk) * blockFloats : 0;
         for (int32_t ky = 0; ky < d.kh; ky++) {
             for (int32_t kx = 0; kx < d.kw; kx++) {
                 for (int32_t c = 0; c < ic; c++) {
@@ -483,9 +485,9 @@ bool Builder::convBlocked(const PreparedNode &p, bool depthwise, const ConvData 
     // Tap (ky, kx) of the block starts WROW * (its tap number) + WBASE
     // floats in; the next input channel WROW further.
     if (chunked) {
-        defs += "layout(std140, binding = 0) uniform Weights { highp vec4 wv[" + std::to_string(chunkBytes / 16) +
-                "]; } wb[" + std::to_string(chunks) + "];\n" + def("BPU", perChunk) +
-                def("BLOCKW", blockBytes / 4) + "#define WROW CB\n#define WBASE wb0\n";
+        defs += "layout(std140, binding = 0) uniform Weights { highp vec4 wv[" +
+                std::to_string(chunkBytes / 16) + "]; } wb[" + std::to_string(chunks) + "];\n" +
+                def("BPU", perChunk) + def("BLOCKW", blockBytes / 4) + "#define WROW CB\n#define WBASE wb0\n";
     } else {
         if (ubo) {
             defs += "layout(std140, binding = 0) uniform Weights { highp vec4 wv[" +
@@ -512,8 +514,8 @@ bool Builder::convBlocked(const PreparedNode &p, bool depthwise, const ConvData 
                    : "b[" + w + " + " + num(int64_t(c) * row + j) + "]";
     };
     // The block's biases are read once for the invocation's pixels.
-    std::string body =
-        "  int g = (int(gl_WorkGroupID.y) * int(gl_WorkGroupSize.x) + int(gl_LocalInvocationID.x)) * NP;\n  int k0 = int(gl_WorkGroupID.x) * CB;\n";
+    std::string body = "  int g = (int(gl_WorkGroupID.y) * int(gl_WorkGroupSize.x) + "
+                       "int(gl_LocalInvocationID.x)) * NP;\n  int k0 = int(gl_WorkGroupID.x) * CB;\n";
     if (chunked) {
         body += "  int ub = int(gl_WorkGroupID.x) / BPU, wb0 = (int(gl_WorkGroupID.x) % BPU) * BLOCKW;\n";
     }
@@ -553,8 +555,8 @@ bool Builder::convBlocked(const PreparedNode &p, bool depthwise, const ConvData 
                     ";\n      bool inside = rowIn && ix >= 0 && ix < IW;\n"
                     "      int b = (row + clamp(ix, 0, IW - 1)) * IC;\n";
             for (int v = 0; v < kBlock / 4; v++) {
-                body += "      vec4 x" + num(v) + " = IN(b + min(k0 + " + num(4 * v) + ", IC - 4));\n      x" +
-                        num(v) + " = inside ? x" + num(v) + " : vec4(0.0);\n";
+                body += "      vec4 x" + num(v) + " = IN(b + min(k0 + " + num(4 * v) +
+                        ", IC - 4));\n      x" + num(v) + " = inside ? x" + num(v) + " : vec4(0.0);\n";
             }
             for (int q = 0; q < kPixels; q++) {
                 for (int kx = 0; kx < d.kw; kx++) {
@@ -591,10 +593,11 @@ bool Builder::convBlocked(const PreparedNode &p, bool depthwise, const ConvData 
                 // again for the four it does not have.
                 if (cv == 4) {
                     for (int v = 0; v < kBlock / 4; v++) {
-                        body += "    vec4 x" + P + "_" + num(v) + " = IN(b" + P + " + min(k0 + " + num(4 * v) +
-                                ", IC - 4));\n"
-                                "    x" +
-                                P + "_" + num(v) + " = in" + P + " ? x" + P + "_" + num(v) + " : vec4(0.0);\n";
+                        body +=
+                            "    vec4 x" + P + "_" + num(v) + " = IN(b" + P + " + min(k0 + " + num(4 * v) +
+                            ", IC - 4));\n"
+                            "    x" +
+                            P + "_" + num(v) + " = in" + P + " ? x" + P + "_" + num(v) + " : vec4(0.0);\n";
                     }
                 } else {
                     for (int j = 0; j < kBlock; j++) {
@@ -638,7 +641,7 @@ bool Builder::convBlocked(const PreparedNode &p, bool depthwise, const ConvData 
             }
             body += "    }\n";
         }
-}
+    }
     body += "  }\n";
     for (int q = 0; q < kPixels; q++) {
         const std::string P = num(q);
@@ -1056,7 +1059,8 @@ void Builder::finish(Step &s) const
     // Buffer textures are core from GL ES 3.2, the only contexts given them.
     // A residual read through a texture: llvmpipe fetches texels for all
     // lanes at once, where it reads a storage buffer lane by lane.
-    s.resTexture = s.res.tensor >= 0 && textures && elementCount(tensors[size_t(s.res.tensor)].dims) <= maxTexels;
+    s.resTexture =
+        s.res.tensor >= 0 && textures && elementCount(tensors[size_t(s.res.tensor)].dims) <= maxTexels;
     const bool es32 = s.texFormat || s.resTexture;
     std::string src = std::string(es32 ? "#version 320 es\n" : "#version 310 es\n") + kHead;
     src.insert(src.find('\n') + 1, s.defs + "layout(local_size_x = " + std::to_string(s.local) + ") in;\n");

@@ -208,13 +208,42 @@ TEST_F(GpuTest, TakenModelsEqualTheCpu)
         if (fused.count(name)) {
             EXPECT_EQ(shaders.size(), fused.at(name)) << name;
         }
+        // In a GL ES 3.2 context (buffer textures) filters larger than a
+        // uniform block are split over several, and depthwise rows of
+        // fours share their input columns.
+        const bool es32 = !shaders.empty() && shaders[0].rfind("#version 320 es", 0) == 0;
+        if (es32 && name.find("_wide_chunks") != std::string::npos) {
+            EXPECT_NE(shaders[0].find("} wb["), std::string::npos) << shaders[0];
+            EXPECT_EQ(shaders[0].find("b[w"), std::string::npos) << shaders[0];
+        }
+        if (es32 && name.rfind("dw_row_", 0) == 0) {
+            EXPECT_NE(shaders[0].find("rowIn"), std::string::npos) << shaders[0];
+        }
         sources.insert(shaders.begin(), shaders.end());
     }
-    for (const char *name :
-         {"fuse_conv_add_relu6", "fuse_pad_conv", "fuse_block_pool_pad_add", "fuse_concat",
-          "fuse_pad_maxpool", "fuse_pad_avgpool", "conv_valid_s2", "conv_same_s2_dil2", "dw_mult2_s2_same",
-          "add_bcast_channel", "mul_bcast", "sub_n1", "concat_axis3", "resize_half", "resize_align",
-          "reshape_squeeze_pad", "avgpool_same_s2", "maxpool_valid"}) {
+    for (const char *name : {"fuse_conv_add_relu6",
+                             "fuse_pad_conv",
+                             "fuse_block_pool_pad_add",
+                             "fuse_concat",
+                             "fuse_pad_maxpool",
+                             "fuse_pad_avgpool",
+                             "conv_valid_s2",
+                             "conv_same_s2_dil2",
+                             "dw_mult2_s2_same",
+                             "add_bcast_channel",
+                             "mul_bcast",
+                             "sub_n1",
+                             "concat_axis3",
+                             "resize_half",
+                             "resize_align",
+                             "reshape_squeeze_pad",
+                             "avgpool_same_s2",
+                             "maxpool_valid",
+                             "conv_1x1_wide_chunks",
+                             "conv_3x3_s2_wide_chunks",
+                             "dw_row_s1_same",
+                             "dw_row_s2_same",
+                             "dw_row_valid_dil2"}) {
         EXPECT_TRUE(taken.count(name)) << name << " was not taken";
     }
     EXPECT_GE(taken.size(), 15u);
@@ -301,6 +330,15 @@ TEST_F(GpuTest, FaceDetectorsEqualCpuAndLiteRT)
         }
         const std::vector<std::string> shaders = JovTFLite_gpuSourcesOf(p.gpu);
         EXPECT_GT(shaders.size(), 20u);
+        // In a GL ES 3.2 context no convolution reads its weights from a
+        // storage buffer (llvmpipe reads those lane by lane) and every
+        // residual is read through a buffer texture.
+        for (const std::string &src : shaders) {
+            if (src.rfind("#version 320 es", 0) == 0) {
+                EXPECT_EQ(src.find("b[w"), std::string::npos) << src;
+                EXPECT_EQ(src.find("buffer Res"), std::string::npos) << src;
+            }
+        }
         // Each residual block of the short-range detector is its depthwise
         // and its pointwise convolution; the heads write the outputs.
         if (std::string(face.name) == "face_detection_short_range") {

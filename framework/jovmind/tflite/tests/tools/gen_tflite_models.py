@@ -238,6 +238,15 @@ model('conv_same_s2_dil2')(lambda: conv_model([1, 12, 12, 4], 3, 3, 1, SAME, NON
 model('conv_1x1_batch2')(lambda: conv_model([2, 5, 5, 8], 7, 1, 1, VALID, NONE))
 model('dw_mult2_s2_same')(lambda: dw_model([1, 9, 9, 3], 2, 3, 2, SAME, RELU))
 model('dw_mult1_valid_dil2')(lambda: dw_model([1, 11, 11, 4], 1, 3, 1, VALID, RELU6, dilation=2))
+# Filters larger than one GL uniform block (64 KiB here): the GPU delegate
+# splits them by blocks of output channels over several uniform blocks.
+model('conv_1x1_wide_chunks')(lambda: conv_model([1, 6, 6, 256], 100, 1, 1, VALID, RELU))
+model('conv_3x3_s2_wide_chunks')(lambda: conv_model([1, 5, 7, 64], 40, 3, 2, SAME, NONE))
+# Depthwise rows a multiple of 4 pixels wide: the GPU delegate reads each
+# input column of a filter row once for 4 output pixels side by side.
+model('dw_row_s1_same')(lambda: dw_model([1, 6, 8, 8], 1, 3, 1, SAME, RELU))
+model('dw_row_s2_same')(lambda: dw_model([1, 9, 16, 12], 1, 3, 2, SAME, NONE))
+model('dw_row_valid_dil2')(lambda: dw_model([1, 10, 12, 4], 1, 3, 1, VALID, RELU6, dilation=2))
 model('u8_conv_same', 'uint8')(lambda: conv_model([1, 9, 9, 3], 4, 3, 1, SAME, RELU, quant=True))
 model('u8_conv_valid_s2', 'uint8')(lambda: conv_model([1, 10, 10, 5], 6, 3, 2, VALID, RELU6, quant=True))
 model('u8_dw_mult2', 'uint8')(lambda: dw_model([1, 9, 9, 3], 2, 3, 2, SAME, NONE, quant=True))

@@ -287,9 +287,11 @@ struct Builder {
     bool private1(int32_t t) const { return readers[size_t(t)] == 1 && !isOutput(t); }
 
     // The step of a node writing out as o[i] = value for i < count:
-    // the body calls store(i, value).
-    Step &add(int32_t out, std::initializer_list<int32_t> ins, int64_t count, Activation a,
-              const std::string &defs, const std::string &body)
+    // the body calls store(i, value) and reads its first input as A(j),
+    // through a buffer texture where the context has them (llvmpipe
+    // fetches texels for all lanes at once, a storage buffer lane by lane).
+    Step &add(int32_t out, std::initializer_list<int32_t> ins, int64_t count, Activation a, std::string defs,
+              const std::string &body)
     {
         Step s;
         s.out = root[size_t(out)];
@@ -302,6 +304,15 @@ struct Builder {
         s.groupsX = GLuint(std::min<int64_t>(groups, kMaxGroupsX));
         s.groupsY = GLuint((groups + s.groupsX - 1) / s.groupsX);
         s.act = a;
+        if (body.find("A(") != std::string::npos) {
+            if (textures && s.in[0] >= 0 && elementCount(tensors[size_t(s.in[0])].dims) <= maxTexels) {
+                s.texFormat = 1;
+                defs += "layout(binding = 0) uniform highp samplerBuffer tin;\n#define A(j) texelFetch(tin, "
+                        "j).x\n";
+            } else {
+                defs += "#define A(j) a[j]\n";
+            }
+        }
         s.defs = def("ROWLEN", int64_t(s.groupsX) * kGroup) + def("COUNT", count) + defs;
         s.body = "  int i = int(gl_GlobalInvocationID.y) * ROWLEN + int(gl_GlobalInvocationID.x);\n"
                  "  if (i >= COUNT) return;\n" +
@@ -707,7 +718,7 @@ bool Builder::pool(const PreparedNode &p, bool max)
         "    for (int x = x0; x < x1; x++) {\n"
         "      int ry = y - BH, rx = x - BW;\n"
         "      float v = 0.0;\n"
-        "      if (ry >= 0 && ry < RH && rx >= 0 && rx < RW) v = a[((n * RH + ry) * RW + rx) * C + k];\n";
+        "      if (ry >= 0 && ry < RH && rx >= 0 && rx < RW) v = A(((n * RH + ry) * RW + rx) * C + k);\n";
     body += max ? "      s = first ? v : max(s, v);\n      first = false;\n    }\n  store(i, s);\n"
                 : "      s += v;\n    }\n  store(i, s / float(max(1, (y1 - y0) * (x1 - x0))));\n";
     add(n.outputs[0], {input}, elementCount(tensors[n.outputs[0]].dims), o.activation, defs, body);
@@ -729,7 +740,7 @@ bool Builder::binary(const PreparedNode &p)
                     std::to_string(d.bc.sb[k]) + ";\n";
         }
     }
-    body += std::string("  store(i, a[ia] ") + op + " b[ib]);\n";
+    body += std::string("  store(i, A(ia) ") + op + " b[ib]);\n";
     add(n.outputs[0], {n.inputs[0], n.inputs[1]}, elementCount(tensors[n.outputs[0]].dims),
         n.options.activation, "", body);
     return true;
@@ -756,7 +767,7 @@ bool Builder::unary(const PreparedNode &p)
             return true;
         }
     }
-    add(n.outputs[0], {in}, elementCount(tensors[n.outputs[0]].dims), a, "", "  store(i, a[i]);\n");
+    add(n.outputs[0], {in}, elementCount(tensors[n.outputs[0]].dims), a, "", "  store(i, A(i));\n");
     return true;
 }
 
@@ -809,7 +820,7 @@ bool Builder::concat(const PreparedNode &p)
         } else {
             const std::string body = "  o[(i / " + std::to_string(chunk) + ") * " + std::to_string(outChunk) +
                                      " + " + std::to_string(offset) + " + i % " + std::to_string(chunk) +
-                                     "] = a[i];\n";
+                                     "] = A(i);\n";
             add(n.outputs[0], {t}, elementCount(tensors[t].dims), Activation::None, "", body).fixed = true;
         }
         offset += chunk;
@@ -845,8 +856,8 @@ bool Builder::resize(const PreparedNode &p)
         "  int y0 = max(int(floor(fy)), 0), y1 = min(int(ceil(fy)), IH - 1);\n"
         "  int x0 = max(int(floor(fx)), 0), x1 = min(int(ceil(fx)), IW - 1);\n"
         "  float dy = fy - float(y0), dx = fx - float(x0);\n"
-        "  float p00 = a[((n * IH + y0) * IW + x0) * C + k], p01 = a[((n * IH + y0) * IW + x1) * C + k];\n"
-        "  float p10 = a[((n * IH + y1) * IW + x0) * C + k], p11 = a[((n * IH + y1) * IW + x1) * C + k];\n"
+        "  float p00 = A(((n * IH + y0) * IW + x0) * C + k), p01 = A(((n * IH + y0) * IW + x1) * C + k);\n"
+        "  float p10 = A(((n * IH + y1) * IW + x0) * C + k), p11 = A(((n * IH + y1) * IW + x1) * C + k);\n"
         "  store(i, p00 * (1.0 - dy) * (1.0 - dx) + p10 * dy * (1.0 - dx) + p01 * (1.0 - dy) * dx"
         " + p11 * dy * dx);\n";
     add(n.outputs[0], {n.inputs[0]}, elementCount(out.dims), Activation::None, defs, body);

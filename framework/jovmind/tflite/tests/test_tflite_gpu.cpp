@@ -151,6 +151,18 @@ void validateShaders(const std::set<std::string> &sources, const std::string &di
     std::printf("glslangValidator accepted %d distinct shaders\n", n);
 }
 
+// Whether a shader reads its first input from the storage buffer (a[j]),
+// not through a buffer texture.
+bool readsInputBuffer(const std::string &src)
+{
+    for (size_t at = src.find("a["); at != std::string::npos; at = src.find("a[", at + 2)) {
+        if (src.compare(at, 3, "a[]") != 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // Every generated model the delegate takes equals the CPU; the ones ending
 // in the detection post-processing are refused, and run on the CPU when
 // fallback is allowed.
@@ -218,6 +230,9 @@ TEST_F(GpuTest, TakenModelsEqualTheCpu)
         }
         if (es32 && name.rfind("dw_row_", 0) == 0) {
             EXPECT_NE(shaders[0].find("rowIn"), std::string::npos) << shaders[0];
+        }
+        if (es32 && (name.rfind("resize_", 0) == 0 || name.find("pool_") != std::string::npos)) {
+            EXPECT_FALSE(readsInputBuffer(shaders[0])) << shaders[0];
         }
         sources.insert(shaders.begin(), shaders.end());
     }
@@ -332,9 +347,10 @@ TEST_F(GpuTest, FaceDetectorsEqualCpuAndLiteRT)
         EXPECT_GT(shaders.size(), 20u);
         // In a GL ES 3.2 context no convolution reads its weights from a
         // storage buffer (llvmpipe reads those lane by lane) and every
-        // residual is read through a buffer texture.
+        // input and residual is read through a buffer texture.
         for (const std::string &src : shaders) {
             if (src.rfind("#version 320 es", 0) == 0) {
+                EXPECT_FALSE(readsInputBuffer(src)) << src;
                 EXPECT_EQ(src.find("b[w"), std::string::npos) << src;
                 EXPECT_EQ(src.find("buffer Res"), std::string::npos) << src;
             }

@@ -160,8 +160,27 @@ struct Residual {
     int32_t tensor = -1; // the tensor read (binding 4)
     const PreparedNode *pool = nullptr; // a pooling of it
     const PreparedNode *pad = nullptr; // a padding of that
+    Activation act = Activation::None; // an activation of the tensor, applied as it is read
     bool first = false; // the residual is the addition's first operand
 };
+
+bool isUnary(const PreparedNode *p)
+{
+    return p && (p->desc->op == kOpRelu || p->desc->op == kOpRelu6 || p->desc->op == kOpReluN1To1);
+}
+
+bool isPool(const PreparedNode *p)
+{
+    return p && (p->desc->op == kOpMaxPool2D || p->desc->op == kOpAveragePool2D);
+}
+
+Activation unaryActivation(const NodeDesc &n)
+{
+    return n.op == kOpRelu        ? Activation::Relu
+           : n.op == kOpRelu6     ? Activation::Relu6
+           : n.op == kOpReluN1To1 ? Activation::ReluN1To1
+                                  : Activation::None;
+}
 
 // One dispatch: the program, its buffers (output, up to three inputs, the
 // residual), the work size and the shader in parts; the store function
@@ -333,6 +352,8 @@ struct Builder {
         settle(p.desc->inputs[0]);
         if (p.desc->op == kOpPad) {
             pad(p);
+        } else if (isUnary(&p)) {
+            unary(p);
         } else {
             pool(p, p.desc->op == kOpMaxPool2D);
         }
@@ -357,6 +378,7 @@ struct Builder {
     bool pool(const PreparedNode &p, bool max);
     bool binary(const PreparedNode &p);
     bool unary(const PreparedNode &p);
+    bool foldUnary(const PreparedNode &p);
     bool pad(const PreparedNode &p);
     bool concat(const PreparedNode &p);
     bool resize(const PreparedNode &p);
@@ -748,24 +770,31 @@ bool Builder::binary(const PreparedNode &p)
 
 // A standalone activation: folded into the step computing its input when
 // that step applies none and nothing else reads the input.
-bool Builder::unary(const PreparedNode &p)
+bool Builder::foldUnary(const PreparedNode &p)
 {
     const NodeDesc &n = *p.desc;
-    const Activation a = n.op == kOpRelu        ? Activation::Relu
-                         : n.op == kOpRelu6     ? Activation::Relu6
-                         : n.op == kOpReluN1To1 ? Activation::ReluN1To1
-                                                : Activation::None;
     const int32_t in = n.inputs[0];
     const int at = producer[size_t(in)];
     if (at >= 0 && at + 1 == int(steps.size()) && root[size_t(in)] == in && private1(in)) {
         Step &s = steps.back();
         if (!s.fixed && s.act == Activation::None && s.chunk == 0) {
-            s.act = a;
+            s.act = unaryActivation(n);
             s.tensor = n.outputs[0];
             s.out = root[size_t(n.outputs[0])];
             producer[size_t(n.outputs[0])] = at;
             return true;
         }
+    }
+    return false;
+}
+
+bool Builder::unary(const PreparedNode &p)
+{
+    const NodeDesc &n = *p.desc;
+    const Activation a = unaryActivation(n);
+    const int32_t in = n.inputs[0];
+    if (foldUnary(p)) {
+        return true;
     }
     add(n.outputs[0], {in}, elementCount(tensors[n.outputs[0]].dims), a, "", "  store(i, A(i));\n");
     return true;
@@ -831,7 +860,17 @@ bool Builder::concat(const PreparedNode &p)
 bool Builder::resize(const PreparedNode &p)
 {
     const NodeDesc &n = *p.desc;
-    const TfLiteTensor &in = tensors[n.inputs[0]], &out = tensors[n.outputs[0]];
+    // An activation waiting for the resize is applied to each value read.
+    int32_t input = n.inputs[0];
+    Activation inAct = Activation::None;
+    if (isUnary(waiting[size_t(input)])) {
+        const PreparedNode &u = *waiting[size_t(input)];
+        waiting[size_t(input)] = nullptr;
+        inAct = unaryActivation(*u.desc);
+        input = u.desc->inputs[0];
+        settle(input);
+    }
+    const TfLiteTensor &in = tensors[size_t(input)], &out = tensors[n.outputs[0]];
     const OpOptions &opt = n.options;
     auto scale = [&](int32_t inSize, int32_t outSize) {
         return (opt.alignCorners && outSize > 1) ? float(inSize - 1) / float(outSize - 1)
@@ -840,7 +879,8 @@ bool Builder::resize(const PreparedNode &p)
     std::string defs = def("IH", in.dims[1]) + def("IW", in.dims[2]) + def("C", in.dims[3]) +
                        def("OH", out.dims[1]) + def("OW", out.dims[2]) + "#define SY " +
                        lit(scale(in.dims[1], out.dims[1])) + "\n#define SX " +
-                       lit(scale(in.dims[2], out.dims[2])) + "\n";
+                       lit(scale(in.dims[2], out.dims[2])) + "\n" + "float inAct(float x) { return " +
+                       activate(inAct) + "; }\n";
     const std::string pos = opt.halfPixelCenters ? "(float(%) + 0.5) * S# - 0.5" : "float(%) * S#";
     auto at = [&](const char *o, const char *s) {
         std::string e = pos;
@@ -856,11 +896,13 @@ bool Builder::resize(const PreparedNode &p)
         "  int y0 = max(int(floor(fy)), 0), y1 = min(int(ceil(fy)), IH - 1);\n"
         "  int x0 = max(int(floor(fx)), 0), x1 = min(int(ceil(fx)), IW - 1);\n"
         "  float dy = fy - float(y0), dx = fx - float(x0);\n"
-        "  float p00 = A(((n * IH + y0) * IW + x0) * C + k), p01 = A(((n * IH + y0) * IW + x1) * C + k);\n"
-        "  float p10 = A(((n * IH + y1) * IW + x0) * C + k), p11 = A(((n * IH + y1) * IW + x1) * C + k);\n"
+        "  float p00 = inAct(A(((n * IH + y0) * IW + x0) * C + k));\n"
+        "  float p01 = inAct(A(((n * IH + y0) * IW + x1) * C + k));\n"
+        "  float p10 = inAct(A(((n * IH + y1) * IW + x0) * C + k));\n"
+        "  float p11 = inAct(A(((n * IH + y1) * IW + x1) * C + k));\n"
         "  store(i, p00 * (1.0 - dy) * (1.0 - dx) + p10 * dy * (1.0 - dx) + p01 * (1.0 - dy) * dx"
         " + p11 * dy * dx);\n";
-    add(n.outputs[0], {n.inputs[0]}, elementCount(out.dims), Activation::None, defs, body);
+    add(n.outputs[0], {input}, elementCount(out.dims), Activation::None, defs, body);
     return true;
 }
 
@@ -892,9 +934,14 @@ bool Builder::fuseAdd(const PreparedNode &p)
             r.pad = waiting[size_t(y)];
             y = r.pad->desc->inputs[0];
         }
-        if (waiting[size_t(y)] && waiting[size_t(y)]->desc->op != kOpPad) {
+        if (isPool(waiting[size_t(y)])) {
             r.pool = waiting[size_t(y)];
             y = r.pool->desc->inputs[0];
+        }
+        const PreparedNode *act = isUnary(waiting[size_t(y)]) ? waiting[size_t(y)] : nullptr;
+        if (act) {
+            r.act = unaryActivation(*act->desc);
+            y = act->desc->inputs[0];
         }
         if (waiting[size_t(y)] || producer[size_t(y)] == at) {
             continue;
@@ -904,6 +951,9 @@ bool Builder::fuseAdd(const PreparedNode &p)
         }
         if (r.pool) {
             waiting[size_t(r.pool->desc->outputs[0])] = nullptr;
+        }
+        if (act) {
+            waiting[size_t(act->desc->outputs[0])] = nullptr;
         }
         r.tensor = root[size_t(y)];
         s.res = r;
@@ -955,6 +1005,22 @@ bool Builder::node(const PreparedNode &p, const std::vector<const PreparedNode *
             return true;
         }
         break;
+    case kOpRelu:
+    case kOpRelu6:
+    case kOpReluN1To1:
+        // Applied in the store of the step computing its input, or else
+        // where the one resize or same-shape addition reading it reads it.
+        if (!waiting[size_t(n.inputs[0])]) {
+            if (foldUnary(p)) {
+                return true;
+            }
+            if (next &&
+                ((next->desc->op == kOpResizeBilinear && next->desc->inputs[0] == out) || sameAdd(next))) {
+                waiting[size_t(out)] = &p;
+                return true;
+            }
+        }
+        break;
     case kOpReshape:
     case kOpSqueeze:
         settle(n.inputs[0]);
@@ -972,7 +1038,10 @@ bool Builder::node(const PreparedNode &p, const std::vector<const PreparedNode *
     if (n.op != kOpConv2D && n.op != kOpDepthwiseConv2D && n.op != kOpMaxPool2D && n.op != kOpAveragePool2D &&
         n.op != kOpConcatenation) {
         for (size_t k = 0; k < dataInputs; k++) {
-            settle(n.inputs[k]);
+            // A resize applies an activation waiting for it itself.
+            if (!(n.op == kOpResizeBilinear && k == 0 && isUnary(waiting[size_t(n.inputs[0])]))) {
+                settle(n.inputs[k]);
+            }
         }
     }
     switch (n.op) {
@@ -1010,10 +1079,12 @@ bool Builder::node(const PreparedNode &p, const std::vector<const PreparedNode *
 std::string Builder::residualSource(const Residual &r, bool texture) const
 {
     auto num = [](int64_t v) { return std::to_string(v); };
-    std::string src = texture ? "layout(binding = 1) uniform highp samplerBuffer tres;\n"
-                                "float res0(int j) { return texelFetch(tres, j).x; }\n"
-                              : "layout(std430, binding = 4) readonly buffer Res { float r[]; };\n"
-                                "float res0(int j) { return r[j]; }\n";
+    std::string src =
+        std::string(texture ? "layout(binding = 1) uniform highp samplerBuffer tres;\n"
+                              "float res0(int j) { float x = texelFetch(tres, j).x; "
+                            : "layout(std430, binding = 4) readonly buffer Res { float r[]; };\n"
+                              "float res0(int j) { float x = r[j]; ") +
+        "return " + activate(r.act) + "; }\n";
     std::string last = "res0";
     if (r.pool) {
         const PoolData &d = *static_cast<const PoolData *>(r.pool->data.get());

@@ -214,9 +214,9 @@ TEST_F(GpuTest, TakenModelsEqualTheCpu)
         // The folded graphs: one dispatch per convolution (and one copy of
         // the graph input into its concatenation).
         static const std::map<std::string, size_t> fused = {
-            {"fuse_conv_add_relu6", 1}, {"fuse_pad_conv", 1},    {"fuse_block_pool_pad_add", 2},
-            {"fuse_concat", 4},         {"fuse_pad_maxpool", 1}, {"fuse_pad_avgpool", 1},
-            {"reshape_squeeze_pad", 1}};
+            {"fuse_conv_add_relu6", 1}, {"fuse_pad_conv", 1},       {"fuse_block_pool_pad_add", 2},
+            {"fuse_concat", 4},         {"fuse_pad_maxpool", 1},    {"fuse_pad_avgpool", 1},
+            {"reshape_squeeze_pad", 1}, {"fuse_relu_resize_add", 1}};
         if (fused.count(name)) {
             EXPECT_EQ(shaders.size(), fused.at(name)) << name;
         }
@@ -258,7 +258,8 @@ TEST_F(GpuTest, TakenModelsEqualTheCpu)
                              "conv_3x3_s2_wide_chunks",
                              "dw_row_s1_same",
                              "dw_row_s2_same",
-                             "dw_row_valid_dil2"}) {
+                             "dw_row_valid_dil2",
+                             "fuse_relu_resize_add"}) {
         EXPECT_TRUE(taken.count(name)) << name << " was not taken";
     }
     EXPECT_GE(taken.size(), 15u);
@@ -359,6 +360,11 @@ TEST_F(GpuTest, FaceDetectorsEqualCpuAndLiteRT)
         // and its pointwise convolution; the heads write the outputs.
         if (std::string(face.name) == "face_detection_short_range") {
             EXPECT_EQ(shaders.size(), 37u);
+        }
+        // The full-range one's feature pyramid applies its activations
+        // where its resizes and additions read them.
+        if (std::string(face.name) == "face_detection_full_range") {
+            EXPECT_EQ(shaders.size(), 92u);
         }
         sources.insert(shaders.begin(), shaders.end());
         std::printf("%s: %zu dispatches, CPU difference %g, LiteRT.js relative difference %g%s\n", face.name,

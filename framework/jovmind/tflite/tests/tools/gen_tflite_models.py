@@ -567,6 +567,27 @@ def _():
     return m
 
 
+# Activations of graph inputs applied where a resize and an addition read
+# them: the resize, the activations and the addition are one dispatch.
+@model('fuse_relu_resize_add')
+def _():
+    m = Model()
+    a = m.tensor([1, 4, 5, 2], name='a')
+    b = m.tensor([1, 7, 9, 2], name='b')
+    m.inputs = [a, b]
+    ra = m.tensor([1, 4, 5, 2])
+    m.op('RELU', [a], [ra], None)
+    r = m.tensor([1, 7, 9, 2])
+    m.op('RESIZE_BILINEAR', [ra, m.tensor([2], I32, np.array([7, 9], np.int32))], [r],
+         [(2, 'bool', False), (3, 'bool', True)])
+    rb = m.tensor([1, 7, 9, 2])
+    m.op('RELU6', [b], [rb], None)
+    y = m.tensor([1, 7, 9, 2])
+    m.op('ADD', [r, rb], [y], [(0, 'i8', NONE)])
+    m.outputs = [y]
+    return m
+
+
 @model('fuse_pad_conv')
 def _():
     m = Model()

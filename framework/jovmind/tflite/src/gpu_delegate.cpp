@@ -235,6 +235,8 @@ struct GpuGraph {
     std::vector<GLuint> buffers; // per tensor, 0 when unused
     std::vector<Step> steps;
     std::vector<int32_t> uploads; // graph inputs, sent before each run
+    std::vector<int32_t> padded; // per tensor: channels a graph input is sent with (0: as it is)
+    std::vector<float> staging; // a padded input on its way
     std::vector<int32_t> downloads; // graph outputs computed on the GPU
     std::vector<int32_t> root; // per tensor: the tensor whose buffer holds it
     std::vector<GLuint> textures; // buffer textures over the buffers, per tensor and format
@@ -299,6 +301,11 @@ struct Builder {
     std::vector<const PreparedNode *> waiting; // per tensor: its padding or pooling not yet dispatched
     std::vector<int> producer; // per tensor: the step computing it, -1
     std::vector<int32_t> aliasIn; // per tensor: the tensor it reshapes, -1
+    std::vector<int32_t> inputs; // the graph's inputs
+    // Per tensor: a graph input of fewer than 4 channels sent with its
+    // channels padded to 4 with zeros (only a convolution reads it), so
+    // the convolution reads a pixel in one texel fetch; 0 = as it is.
+    std::vector<int32_t> padded;
 
     bool isFloat(int32_t t) const { return t >= 0 && tensors[size_t(t)].type == kTfLiteFloat32; }
     bool isOutput(int32_t t) const { return std::find(outputs.begin(), outputs.end(), t) != outputs.end(); }
@@ -409,12 +416,20 @@ bool Builder::conv(const PreparedNode &p, bool depthwise)
     }
     settle(input);
     const bool bias = n.inputs.size() > 2 && n.inputs[2] >= 0;
-    std::string defs = def("IH", d.ih) + def("IW", d.iw) + def("IC", d.ic) + def("OH", d.oh) +
-                       def("OW", d.ow) + def("OC", d.oc) + def("KH", d.kh) + def("KW", d.kw) +
-                       def("SH", o.strideH) + def("SW", o.strideW) + def("DH", o.dilationH) +
-                       def("DW", o.dilationW) + def("PH", d.wy.pad) + def("PW", d.wx.pad) +
-                       def("MULT", d.oc / std::max(1, d.ic));
-    if ((int64_t(d.n) * d.oh * d.ow + kGroup - 1) / kGroup <= int64_t(kMaxGroupsX)) {
+    const bool blocked = (int64_t(d.n) * d.oh * d.ow + kGroup - 1) / kGroup <= int64_t(kMaxGroupsX);
+    const TfLiteTensor &it = tensors[size_t(input)];
+    if (blocked && !depthwise && textures && d.ic < 4 && readers[size_t(input)] == 1 && !isOutput(input) &&
+        root[size_t(input)] == input && !it.constant && it.dims.size() == 4 &&
+        std::find(inputs.begin(), inputs.end(), input) != inputs.end() &&
+        elementCount(it.dims) / d.ic <= maxTexels) {
+        padded[size_t(input)] = 4;
+    }
+    const int32_t ic = padded[size_t(input)] ? 4 : d.ic;
+    std::string defs = def("IH", d.ih) + def("IW", d.iw) + def("IC", ic) + def("OH", d.oh) + def("OW", d.ow) +
+                       def("OC", d.oc) + def("KH", d.kh) + def("KW", d.kw) + def("SH", o.strideH) +
+                       def("SW", o.strideW) + def("DH", o.dilationH) + def("DW", o.dilationW) +
+                       def("PH", d.wy.pad) + def("PW", d.wx.pad) + def("MULT", d.oc / std::max(1, d.ic));
+    if (blocked) {
         return convBlocked(p, depthwise, d, input, defs, bias);
     }
     std::string body =
@@ -455,11 +470,12 @@ bool Builder::conv(const PreparedNode &p, bool depthwise)
 /* The filter ([oc][ky][kx][ic], or [1][ky][kx][oc] for a depthwise one)
  * as [ky][kx][ic][ocp] with zeros in the padding channels; or, split into
  * chunks of perChunk channel blocks chunk floats apart, each block as
- * [ky][kx][ic][kBlock]. */
+ * [ky][kx][ic][kBlock]. ic may be more than the filter's input channels
+ * (an input stored with padding channels): their weights are 0. */
 std::shared_ptr<const std::vector<float>> blockedFilter(const float *f, const ConvData &d, bool depthwise,
-                                                        int32_t ocp, int32_t perChunk = 0, int64_t chunk = 0)
+                                                        int32_t ocp, int32_t perChunk, int64_t chunk,
+                                                        int32_t ic)
 {
-    const int32_t ic = depthwise ? 1 : d.ic;
     const int32_t blocks = ocp / kBlock;
     const size_t blockFloats = size_t(d.kh) * d.kw * ic * kBlock;
     const size_t total = perChunk ? size_t((blocks + perChunk - 1) / perChunk) * size_t(chunk)
@@ -471,7 +487,7 @@ std::shared_ptr<const std::vector<float>> blockedFilter(const float *f, const Co
             perChunk ? size_t(blk / perChunk) * size_t(chunk) + size_t(blk % perChunk) * blockFloats : 0;
         for (int32_t ky = 0; ky < d.kh; ky++) {
             for (int32_t kx = 0; kx < d.kw; kx++) {
-                for (int32_t c = 0; c < ic; c++) {
+                for (int32_t c = 0; c < (depthwise ? 1 : d.ic); c++) {
                     const size_t tap = (size_t(ky) * d.kw + kx) * ic + c;
                     (*w)[perChunk ? base + tap * kBlock + oc % kBlock : tap * ocp + oc] =
                         depthwise ? f[(size_t(ky) * d.kw + kx) * d.oc + oc]
@@ -488,13 +504,14 @@ bool Builder::convBlocked(const PreparedNode &p, bool depthwise, const ConvData 
 {
     const NodeDesc &n = *p.desc;
     const int32_t blocks = (d.oc + kBlock - 1) / kBlock, ocp = blocks * kBlock;
-    const int32_t ic = depthwise ? 1 : d.ic;
+    const int32_t icp = padded[size_t(input)] ? padded[size_t(input)] : d.ic; // channels as stored
+    const int32_t ic = depthwise ? 1 : icp;
     const int64_t weightCount = int64_t(d.kh) * d.kw * ic * ocp;
     const int64_t pixels = int64_t(d.n) * d.oh * d.ow;
-    const int64_t inputCount = elementCount(tensors[size_t(input)].dims);
+    const int64_t inputCount = elementCount(tensors[size_t(input)].dims) / d.ic * icp;
     // Four channels per read: the channels of a pixel start at a multiple
     // of 4 and a block's channels are whole fours.
-    const bool quad = depthwise ? d.ic == d.oc && d.oc % 4 == 0 : d.ic % 4 == 0;
+    const bool quad = depthwise ? d.ic == d.oc && d.oc % 4 == 0 : icp % 4 == 0;
     const int texFormat = !textures                             ? 0
                           : quad && inputCount / 4 <= maxTexels ? 4
                           : inputCount <= maxTexels             ? 1
@@ -699,7 +716,7 @@ bool Builder::convBlocked(const PreparedNode &p, bool depthwise, const ConvData 
     s.defs = defs;
     s.body = body;
     s.weights = blockedFilter(dataOf<float>(tensors[size_t(n.inputs[1])]), d, depthwise, ocp,
-                              chunked ? int32_t(perChunk) : 0, chunked ? chunkBytes / 4 : 0);
+                              chunked ? int32_t(perChunk) : 0, chunked ? chunkBytes / 4 : 0, ic);
     s.uniformWeights = ubo;
     s.uniformChunks = chunked ? int(chunks) : 1;
     s.chunkBytes = chunked ? chunkBytes : 0;
@@ -1193,14 +1210,16 @@ GLuint compile(const std::string &source, std::string &why)
     return program;
 }
 
-// A storage buffer of the tensor's size, with its data when given.
-GLuint makeBuffer(const TfLiteTensor &t, bool withData)
+// A storage buffer of the tensor's size (with its channels padded to
+// channels when given), with its data when given.
+GLuint makeBuffer(const TfLiteTensor &t, bool withData, int32_t channels)
 {
     GLuint b = 0;
     glGenBuffers(1, &b);
     glBindBuffer(GL_SHADER_STORAGE_BUFFER, b);
-    glBufferData(GL_SHADER_STORAGE_BUFFER, GLsizeiptr(std::max<size_t>(t.bytes, 4)),
-                 withData ? t.data : nullptr, GL_DYNAMIC_DRAW);
+    const size_t bytes = channels ? t.bytes / size_t(t.dims.back()) * size_t(channels) : t.bytes;
+    glBufferData(GL_SHADER_STORAGE_BUFFER, GLsizeiptr(std::max<size_t>(bytes, 4)),
+                 withData && !channels ? t.data : nullptr, GL_DYNAMIC_DRAW);
     return b;
 }
 
@@ -1241,6 +1260,8 @@ GpuGraph *gpuBuild(std::vector<TfLiteTensor> &tensors, const std::vector<Prepare
               {},
               {},
               {},
+              {},
+              inputs,
               {}};
     const size_t count = tensors.size();
     b.root.resize(count);
@@ -1251,6 +1272,7 @@ GpuGraph *gpuBuild(std::vector<TfLiteTensor> &tensors, const std::vector<Prepare
     b.waiting.assign(count, nullptr);
     b.producer.assign(count, -1);
     b.aliasIn.assign(count, -1);
+    b.padded.assign(count, 0);
     std::vector<const PreparedNode *> readerOf(count, nullptr);
     for (size_t i = 0; i < nodes.size(); i++) {
         if (!folded[i]) {
@@ -1272,6 +1294,7 @@ GpuGraph *gpuBuild(std::vector<TfLiteTensor> &tensors, const std::vector<Prepare
     g->buffers.assign(count, 0);
     g->textures.assign(count * 2, 0);
     g->root = b.root;
+    g->padded = b.padded;
     for (Step &s : b.steps) {
         b.finish(s);
     }
@@ -1290,7 +1313,8 @@ GpuGraph *gpuBuild(std::vector<TfLiteTensor> &tensors, const std::vector<Prepare
         }
         for (int32_t t : {s.out, s.in[0], s.weights ? -1 : s.in[1], s.in[2], s.res.tensor}) {
             if (t >= 0 && !g->buffers[size_t(t)]) {
-                g->buffers[size_t(t)] = makeBuffer(tensors[size_t(t)], tensors[size_t(t)].constant);
+                g->buffers[size_t(t)] =
+                    makeBuffer(tensors[size_t(t)], tensors[size_t(t)].constant, b.padded[size_t(t)]);
             }
         }
         // One texture per buffer and format, made when first read.
@@ -1335,9 +1359,20 @@ bool gpuRun(GpuGraph *g, std::vector<TfLiteTensor> &tensors, std::string &why)
         return false;
     }
     for (int32_t t : g->uploads) {
+        const TfLiteTensor &in = tensors[size_t(t)];
         glBindBuffer(GL_SHADER_STORAGE_BUFFER, g->buffers[size_t(t)]);
-        glBufferSubData(GL_SHADER_STORAGE_BUFFER, 0, GLsizeiptr(tensors[size_t(t)].bytes),
-                        tensors[size_t(t)].data);
+        if (const size_t to = size_t(g->padded[size_t(t)])) {
+            // Each pixel's channels, then zeros up to its padded count.
+            const size_t from = size_t(in.dims.back()), pixels = in.bytes / 4 / from;
+            g->staging.assign(pixels * to, 0.0f);
+            for (size_t px = 0; px < pixels; px++) {
+                std::memcpy(&g->staging[px * to], in.data + px * from * 4, from * 4);
+            }
+            glBufferSubData(GL_SHADER_STORAGE_BUFFER, 0, GLsizeiptr(g->staging.size() * 4),
+                            g->staging.data());
+        } else {
+            glBufferSubData(GL_SHADER_STORAGE_BUFFER, 0, GLsizeiptr(in.bytes), in.data);
+        }
     }
     // Bindings are set only when they change; a barrier comes only before
     // a dispatch reading a buffer written since the last one.

@@ -231,6 +231,12 @@ TEST_F(GpuTest, TakenModelsEqualTheCpu)
         if (es32 && name.rfind("dw_row_", 0) == 0) {
             EXPECT_NE(shaders[0].find("rowIn"), std::string::npos) << shaders[0];
         }
+        // A three-channel graph input is sent padded to four channels: the
+        // convolution reads each pixel in one texel fetch.
+        if (es32 && name.rfind("conv_same_s1_act", 0) == 0) {
+            EXPECT_NE(shaders[0].find("#define IC 4\n"), std::string::npos) << shaders[0];
+            EXPECT_NE(shaders[0].find("texelFetch(tin, (i) >> 2)"), std::string::npos) << shaders[0];
+        }
         if (es32 && (name.rfind("resize_", 0) == 0 || name.find("pool_") != std::string::npos)) {
             EXPECT_FALSE(readsInputBuffer(shaders[0])) << shaders[0];
         }

@@ -14,11 +14,15 @@
  * Every shader sums in the order of the CPU kernels (bias first, then the
  * taps in (ky, kx, channel) order), so results agree to rounding. On Mesa's
  * llvmpipe the time goes into the shaders themselves (a dispatch costs
- * tens of microseconds there): the convolutions are laid out so a work
- * group's lanes share their weight reads, each invocation computes several
- * pixels, and in a GL ES 3.2 context they read their input through a
- * buffer texture over its storage buffer (llvmpipe fetches texels for all
- * lanes at once but reads a storage buffer lane by lane).
+ * tens of microseconds there, and wakes every llvmpipe thread, each of
+ * which takes a share of the work groups; a loaded machine makes every
+ * dispatch wait for its slowest thread): the convolutions are laid out so
+ * a work group's lanes share their weight reads, each invocation computes
+ * several pixels, and in a GL ES 3.2 context every shader reads its inputs
+ * and residuals through buffer textures over the storage buffers and its
+ * weights from uniform blocks only (llvmpipe fetches texels for all lanes
+ * at once and a uniform for all lanes in one load, but reads a storage
+ * buffer lane by lane).
  */
 #define GL_GLEXT_PROTOTYPES 1
 #include <GL/gl.h>

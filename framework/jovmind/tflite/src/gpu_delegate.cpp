@@ -533,9 +533,21 @@ bool Builder::convBlocked(const PreparedNode &p, bool depthwise, const ConvData 
     const bool chunked = !single && texFormat && perChunk > 0 && chunkBytes >= perChunk * blockBytes &&
                          chunks <= uniformBlocks;
     const bool ubo = single || chunked;
-    const int64_t invocations = (pixels + kPixels - 1) / kPixels;
+    // Pixels per invocation: kPixels, or up to 2 more where that leaves
+    // fewer lanes of llvmpipe's 8 idle (a 6 x 6 image: 5 pixels per
+    // invocation fill one 8-lane pass, 4 need two).
+    int np = kPixels;
+    auto lanePixels = [&](int k) { return ((pixels + k - 1) / k + 7) / 8 * 8 * k; };
+    // A depthwise row of whole fours keeps whole groups (see below).
+    const bool rows = depthwise && d.ow % kPixels == 0;
+    for (int k = kPixels + 1; k <= kPixels + 2; k++) {
+        if (lanePixels(k) < lanePixels(np) && (!rows || d.ow % k == 0)) {
+            np = k;
+        }
+    }
+    const int64_t invocations = (pixels + np - 1) / np;
     const int local = int(std::clamp<int64_t>((invocations + 7) / 8 * 8, 8, kGroup));
-    defs += def("CB", kBlock) + def("OCP", ocp) + def("PIXELS", pixels) + def("NP", kPixels);
+    defs += def("CB", kBlock) + def("OCP", ocp) + def("PIXELS", pixels) + def("NP", np);
     // Tap (ky, kx) of the block starts WROW * (its tap number) + WBASE
     // floats in; the next input channel WROW further.
     if (chunked) {
@@ -577,7 +589,7 @@ bool Builder::convBlocked(const PreparedNode &p, bool depthwise, const ConvData 
         body += "  float bias" + num(j) + " = " +
                 (bias ? "c[min(k0 + " + num(j) + ", OC - 1)]" : std::string("0.0")) + ";\n";
     }
-    for (int q = 0; q < kPixels; q++) {
+    for (int q = 0; q < np; q++) {
         const std::string P = num(q);
         body += "  int px" + P + " = min(g + " + P +
                 ", PIXELS - 1);\n"
@@ -592,9 +604,9 @@ bool Builder::convBlocked(const PreparedNode &p, bool depthwise, const ConvData 
     // in one row reads each input column of a filter row once for all of
     // them (a 3 wide filter at stride 1: 6 columns for 4 pixels instead of
     // 12), each pixel still summing its taps in (ky, kx) order.
-    if (depthwise && cv == 4 && d.ow % kPixels == 0) {
+    if (depthwise && cv == 4 && d.ow % np == 0) {
         const int sw = n.options.strideW, dw = n.options.dilationW;
-        const int columns = (kPixels - 1) * sw + (d.kw - 1) * dw + 1;
+        const int columns = (np - 1) * sw + (d.kw - 1) * dw + 1;
         body += "  for (int ky = 0; ky < KH; ky++) {\n"
                 "    int iy = oy0 * SH - PH + ky * DH;\n"
                 "    bool rowIn = iy >= 0 && iy < IH;\n"
@@ -612,7 +624,7 @@ bool Builder::convBlocked(const PreparedNode &p, bool depthwise, const ConvData 
                 body += "      vec4 x" + num(v) + " = IN(b + min(k0 + " + num(4 * v) +
                         ", IC - 4));\n      x" + num(v) + " = inside ? x" + num(v) + " : vec4(0.0);\n";
             }
-            for (int q = 0; q < kPixels; q++) {
+            for (int q = 0; q < np; q++) {
                 for (int kx = 0; kx < d.kw; kx++) {
                     if (q * sw + kx * dw != t) {
                         continue;
@@ -627,7 +639,7 @@ bool Builder::convBlocked(const PreparedNode &p, bool depthwise, const ConvData 
         }
     } else {
         body += "  for (int ky = 0; ky < KH; ky++)\n  for (int kx = 0; kx < KW; kx++) {\n";
-        for (int q = 0; q < kPixels; q++) {
+        for (int q = 0; q < np; q++) {
             const std::string P = num(q);
             body += "    int iy" + P + " = oy" + P + " * SH - PH + ky * DH, ix" + P + " = ox" + P +
                     " * SW - PW + kx * DW;\n"
@@ -641,7 +653,7 @@ bool Builder::convBlocked(const PreparedNode &p, bool depthwise, const ConvData 
         if (depthwise) {
             // Channel k0 + j of the input for each output channel of the block.
             body += "    int w = (ky * KW + kx) * WROW + WBASE;\n";
-            for (int q = 0; q < kPixels; q++) {
+            for (int q = 0; q < np; q++) {
                 const std::string P = num(q);
                 // A last block of four channels reads its pixel's last four
                 // again for the four it does not have.
@@ -664,7 +676,7 @@ bool Builder::convBlocked(const PreparedNode &p, bool depthwise, const ConvData 
             }
             for (int j = 0; j < kBlock; j++) {
                 body += "    { float wt = " + weight(0, j) + ";\n";
-                for (int q = 0; q < kPixels; q++) {
+                for (int q = 0; q < np; q++) {
                     body += "      s" + num(q) + "_" + num(j) + " += " +
                             (cv == 4 ? "x" + num(q) + "_" + num(j / 4) + "[" + num(j % 4) + "]"
                                      : "x" + num(q) + "_" + num(j)) +
@@ -676,7 +688,7 @@ bool Builder::convBlocked(const PreparedNode &p, bool depthwise, const ConvData 
             body += "    int w = (ky * KW + kx) * IC * WROW + WBASE;\n"
                     "    for (int ch = 0; ch < IC; ch += " +
                     num(cv) + ", w += " + num(cv) + " * WROW) {\n";
-            for (int q = 0; q < kPixels; q++) {
+            for (int q = 0; q < np; q++) {
                 const std::string P = num(q);
                 body += cv == 4 ? "      vec4 x" + P + " = IN(b" + P + " + ch);\n      x" + P + " = in" + P +
                                       " ? x" + P + " : vec4(0.0);\n"
@@ -686,7 +698,7 @@ bool Builder::convBlocked(const PreparedNode &p, bool depthwise, const ConvData 
             for (int c = 0; c < cv; c++) {
                 for (int j = 0; j < kBlock; j++) {
                     body += "      { float wt = " + weight(c, j) + ";\n";
-                    for (int q = 0; q < kPixels; q++) {
+                    for (int q = 0; q < np; q++) {
                         body += "        s" + num(q) + "_" + num(j) + " += x" + num(q) +
                                 (cv == 4 ? "[" + num(c) + "]" : "") + " * wt;\n";
                     }
@@ -697,7 +709,7 @@ bool Builder::convBlocked(const PreparedNode &p, bool depthwise, const ConvData 
         }
     }
     body += "  }\n";
-    for (int q = 0; q < kPixels; q++) {
+    for (int q = 0; q < np; q++) {
         const std::string P = num(q);
         body += "  if (g + " + P + " < PIXELS) {\n";
         for (int j = 0; j < kBlock; j++) {

@@ -371,6 +371,14 @@ TEST_F(GpuTest, FaceDetectorsEqualCpuAndLiteRT)
         // where its resizes and additions read them.
         if (std::string(face.name) == "face_detection_full_range") {
             EXPECT_EQ(shaders.size(), 92u);
+            // Its 6 x 6 convolutions compute 5 pixels per invocation: 8
+            // invocations, one pass of llvmpipe's 8 lanes.
+            size_t five = 0;
+            for (const std::string &src : shaders) {
+                five += src.find("#define IH 6\n") != std::string::npos &&
+                        src.find("#define NP 5\n") != std::string::npos;
+            }
+            EXPECT_GT(five, 10u);
         }
         sources.insert(shaders.begin(), shaders.end());
         std::printf("%s: %zu dispatches, CPU difference %g, LiteRT.js relative difference %g%s\n", face.name,

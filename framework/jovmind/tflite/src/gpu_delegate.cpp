@@ -14,11 +14,15 @@
  * Every shader sums in the order of the CPU kernels (bias first, then the
  * taps in (ky, kx, channel) order), so results agree to rounding. On Mesa's
  * llvmpipe the time goes into the shaders themselves (a dispatch costs
- * tens of microseconds there): the convolutions are laid out so a work
- * group's lanes share their weight reads, each invocation computes several
- * pixels, and in a GL ES 3.2 context they read their input through a
- * buffer texture over its storage buffer (llvmpipe fetches texels for all
- * lanes at once but reads a storage buffer lane by lane).
+ * tens of microseconds there, and wakes every llvmpipe thread, each of
+ * which takes a share of the work groups; a loaded machine makes every
+ * dispatch wait for its slowest thread): the convolutions are laid out so
+ * a work group's lanes share their weight reads, each invocation computes
+ * several pixels, and in a GL ES 3.2 context every shader reads its inputs
+ * and residuals through buffer textures over the storage buffers and its
+ * weights from uniform blocks only (llvmpipe fetches texels for all lanes
+ * at once and a uniform for all lanes in one load, but reads a storage
+ * buffer lane by lane).
  */
 #define GL_GLEXT_PROTOTYPES 1
 #include <GL/gl.h>
@@ -63,7 +67,7 @@ constexpr auto kNeeded = jov::makeTextTable([] {
         "glUseProgram",       "glGenBuffers",     "glDeleteBuffers",     "glBindBuffer",
         "glBufferData",       "glBufferSubData",  "glBindBufferBase",    "glDispatchCompute",
         "glMemoryBarrier",    "glMapBufferRange", "glUnmapBuffer",       "glGetError",
-        "glGetString",        "glFinish",         "glGetIntegerv",
+        "glGetString",        "glFinish",         "glGetIntegerv",       "glBindBufferRange",
     });
 });
 
@@ -160,8 +164,27 @@ struct Residual {
     int32_t tensor = -1; // the tensor read (binding 4)
     const PreparedNode *pool = nullptr; // a pooling of it
     const PreparedNode *pad = nullptr; // a padding of that
+    Activation act = Activation::None; // an activation of the tensor, applied as it is read
     bool first = false; // the residual is the addition's first operand
 };
+
+bool isUnary(const PreparedNode *p)
+{
+    return p && (p->desc->op == kOpRelu || p->desc->op == kOpRelu6 || p->desc->op == kOpReluN1To1);
+}
+
+bool isPool(const PreparedNode *p)
+{
+    return p && (p->desc->op == kOpMaxPool2D || p->desc->op == kOpAveragePool2D);
+}
+
+Activation unaryActivation(const NodeDesc &n)
+{
+    return n.op == kOpRelu        ? Activation::Relu
+           : n.op == kOpRelu6     ? Activation::Relu6
+           : n.op == kOpReluN1To1 ? Activation::ReluN1To1
+                                  : Activation::None;
+}
 
 // One dispatch: the program, its buffers (output, up to three inputs, the
 // residual), the work size and the shader in parts; the store function
@@ -176,6 +199,10 @@ struct Step {
     // 1 = one float per texel, 4 = four; 0 = not.
     int texFormat = 0;
     GLuint texture = 0;
+    // The residual is read through a buffer texture (one float per texel)
+    // on unit 1 instead of the storage buffer at binding 4.
+    bool resTexture = false;
+    GLuint resTextureName = 0;
     std::string defs, body, source;
     Activation act = Activation::None;
     bool fixed = false; // writes o[] itself: takes no fusion
@@ -190,10 +217,14 @@ struct Step {
     // The weights are read as a uniform block (binding 0) instead of a
     // storage buffer.
     bool uniformWeights = false;
+    // Weights too many for one uniform block are split by channel block
+    // over uniformChunks blocks (bindings 0 on) of chunkBytes each.
+    int uniformChunks = 1;
+    int64_t chunkBytes = 0;
     // Storage buffers the shader reads or writes.
     int blocks() const
     {
-        int n = 1 + (res.tensor >= 0);
+        int n = 1 + (res.tensor >= 0 && !resTexture);
         for (int k = 0; k < 3; k++) {
             n += in[k] >= 0 && !(k == 1 && uniformWeights);
         }
@@ -208,6 +239,8 @@ struct GpuGraph {
     std::vector<GLuint> buffers; // per tensor, 0 when unused
     std::vector<Step> steps;
     std::vector<int32_t> uploads; // graph inputs, sent before each run
+    std::vector<int32_t> padded; // per tensor: channels a graph input is sent with (0: as it is)
+    std::vector<float> staging; // a padded input on its way
     std::vector<int32_t> downloads; // graph outputs computed on the GPU
     std::vector<int32_t> root; // per tensor: the tensor whose buffer holds it
     std::vector<GLuint> textures; // buffer textures over the buffers, per tensor and format
@@ -264,12 +297,19 @@ struct Builder {
     int64_t uniformBytes; // size of a uniform block
     bool textures; // inputs may be read through buffer textures
     int64_t maxTexels; // texels of a buffer texture
+    int uniformBlocks; // uniform blocks a compute shader may use
+    int64_t uniformAlign; // offset alignment of a uniform buffer range
     std::vector<Step> steps;
     std::vector<int32_t> root; // per tensor: the tensor whose buffer holds it
     std::vector<int> readers; // per tensor: nodes reading it
     std::vector<const PreparedNode *> waiting; // per tensor: its padding or pooling not yet dispatched
     std::vector<int> producer; // per tensor: the step computing it, -1
     std::vector<int32_t> aliasIn; // per tensor: the tensor it reshapes, -1
+    std::vector<int32_t> inputs; // the graph's inputs
+    // Per tensor: a graph input of fewer than 4 channels sent with its
+    // channels padded to 4 with zeros (only a convolution reads it), so
+    // the convolution reads a pixel in one texel fetch; 0 = as it is.
+    std::vector<int32_t> padded;
 
     bool isFloat(int32_t t) const { return t >= 0 && tensors[size_t(t)].type == kTfLiteFloat32; }
     bool isOutput(int32_t t) const { return std::find(outputs.begin(), outputs.end(), t) != outputs.end(); }
@@ -277,9 +317,11 @@ struct Builder {
     bool private1(int32_t t) const { return readers[size_t(t)] == 1 && !isOutput(t); }
 
     // The step of a node writing out as o[i] = value for i < count:
-    // the body calls store(i, value).
-    Step &add(int32_t out, std::initializer_list<int32_t> ins, int64_t count, Activation a,
-              const std::string &defs, const std::string &body)
+    // the body calls store(i, value) and reads its first input as A(j),
+    // through a buffer texture where the context has them (llvmpipe
+    // fetches texels for all lanes at once, a storage buffer lane by lane).
+    Step &add(int32_t out, std::initializer_list<int32_t> ins, int64_t count, Activation a, std::string defs,
+              const std::string &body)
     {
         Step s;
         s.out = root[size_t(out)];
@@ -292,6 +334,15 @@ struct Builder {
         s.groupsX = GLuint(std::min<int64_t>(groups, kMaxGroupsX));
         s.groupsY = GLuint((groups + s.groupsX - 1) / s.groupsX);
         s.act = a;
+        if (body.find("A(") != std::string::npos) {
+            if (textures && s.in[0] >= 0 && elementCount(tensors[size_t(s.in[0])].dims) <= maxTexels) {
+                s.texFormat = 1;
+                defs += "layout(binding = 0) uniform highp samplerBuffer tin;\n#define A(j) texelFetch(tin, "
+                        "j).x\n";
+            } else {
+                defs += "#define A(j) a[j]\n";
+            }
+        }
         s.defs = def("ROWLEN", int64_t(s.groupsX) * kGroup) + def("COUNT", count) + defs;
         s.body = "  int i = int(gl_GlobalInvocationID.y) * ROWLEN + int(gl_GlobalInvocationID.x);\n"
                  "  if (i >= COUNT) return;\n" +
@@ -312,6 +363,8 @@ struct Builder {
         settle(p.desc->inputs[0]);
         if (p.desc->op == kOpPad) {
             pad(p);
+        } else if (isUnary(&p)) {
+            unary(p);
         } else {
             pool(p, p.desc->op == kOpMaxPool2D);
         }
@@ -336,12 +389,13 @@ struct Builder {
     bool pool(const PreparedNode &p, bool max);
     bool binary(const PreparedNode &p);
     bool unary(const PreparedNode &p);
+    bool foldUnary(const PreparedNode &p);
     bool pad(const PreparedNode &p);
     bool concat(const PreparedNode &p);
     bool resize(const PreparedNode &p);
     bool fuseAdd(const PreparedNode &p);
     // Writes the step's store function and whole source.
-    std::string residualSource(const Residual &r) const;
+    std::string residualSource(const Residual &r, bool texture) const;
     void finish(Step &s) const;
 };
 
@@ -366,12 +420,20 @@ bool Builder::conv(const PreparedNode &p, bool depthwise)
     }
     settle(input);
     const bool bias = n.inputs.size() > 2 && n.inputs[2] >= 0;
-    std::string defs = def("IH", d.ih) + def("IW", d.iw) + def("IC", d.ic) + def("OH", d.oh) +
-                       def("OW", d.ow) + def("OC", d.oc) + def("KH", d.kh) + def("KW", d.kw) +
-                       def("SH", o.strideH) + def("SW", o.strideW) + def("DH", o.dilationH) +
-                       def("DW", o.dilationW) + def("PH", d.wy.pad) + def("PW", d.wx.pad) +
-                       def("MULT", d.oc / std::max(1, d.ic));
-    if ((int64_t(d.n) * d.oh * d.ow + kGroup - 1) / kGroup <= int64_t(kMaxGroupsX)) {
+    const bool blocked = (int64_t(d.n) * d.oh * d.ow + kGroup - 1) / kGroup <= int64_t(kMaxGroupsX);
+    const TfLiteTensor &it = tensors[size_t(input)];
+    if (blocked && !depthwise && textures && d.ic < 4 && readers[size_t(input)] == 1 && !isOutput(input) &&
+        root[size_t(input)] == input && !it.constant && it.dims.size() == 4 &&
+        std::find(inputs.begin(), inputs.end(), input) != inputs.end() &&
+        elementCount(it.dims) / d.ic <= maxTexels) {
+        padded[size_t(input)] = 4;
+    }
+    const int32_t ic = padded[size_t(input)] ? 4 : d.ic;
+    std::string defs = def("IH", d.ih) + def("IW", d.iw) + def("IC", ic) + def("OH", d.oh) + def("OW", d.ow) +
+                       def("OC", d.oc) + def("KH", d.kh) + def("KW", d.kw) + def("SH", o.strideH) +
+                       def("SW", o.strideW) + def("DH", o.dilationH) + def("DW", o.dilationW) +
+                       def("PH", d.wy.pad) + def("PW", d.wx.pad) + def("MULT", d.oc / std::max(1, d.ic));
+    if (blocked) {
         return convBlocked(p, depthwise, d, input, defs, bias);
     }
     std::string body =
@@ -396,11 +458,13 @@ bool Builder::conv(const PreparedNode &p, bool depthwise)
     return true;
 }
 
-/* A block of kBlock output channels per work group (the work group's y)
- * and kPixels output pixels per invocation, so every lane of a work group
- * reads the same weights at the same time (llvmpipe then loads each weight
- * once for all lanes, only outside any branch, so nothing returns early)
- * and each weight read serves kPixels pixels; one input read serves the
+/* A block of kBlock output channels per work group (the work group's x,
+ * so consecutive work groups, which llvmpipe gives to one thread, cover
+ * all channels of the same pixels) and kPixels output pixels per
+ * invocation, so every lane of a work group reads the same weights at
+ * the same time (llvmpipe then loads each weight once for all lanes, only
+ * outside any branch, so nothing returns early) and each weight read
+ * serves kPixels pixels; one input read serves the
  * whole block. Inputs are read through a buffer texture when the context
  * has them (llvmpipe fetches texels for all lanes at once, where a storage
  * buffer is read lane by lane), four channels per fetch when the channels
@@ -408,17 +472,28 @@ bool Builder::conv(const PreparedNode &p, bool depthwise)
  * the CPU kernels' patches do; each channel sums bias first, then the taps
  * in (ky, kx, channel) order. */
 /* The filter ([oc][ky][kx][ic], or [1][ky][kx][oc] for a depthwise one)
- * as [ky][kx][ic][ocp] with zeros in the padding channels. */
+ * as [ky][kx][ic][ocp] with zeros in the padding channels; or, split into
+ * chunks of perChunk channel blocks chunk floats apart, each block as
+ * [ky][kx][ic][kBlock]. ic may be more than the filter's input channels
+ * (an input stored with padding channels): their weights are 0. */
 std::shared_ptr<const std::vector<float>> blockedFilter(const float *f, const ConvData &d, bool depthwise,
-                                                        int32_t ocp)
+                                                        int32_t ocp, int32_t perChunk, int64_t chunk,
+                                                        int32_t ic)
 {
-    const int32_t ic = depthwise ? 1 : d.ic;
-    auto w = std::make_shared<std::vector<float>>(size_t(d.kh) * d.kw * ic * ocp, 0.0f);
+    const int32_t blocks = ocp / kBlock;
+    const size_t blockFloats = size_t(d.kh) * d.kw * ic * kBlock;
+    const size_t total = perChunk ? size_t((blocks + perChunk - 1) / perChunk) * size_t(chunk)
+                                  : size_t(d.kh) * d.kw * ic * ocp;
+    auto w = std::make_shared<std::vector<float>>(total, 0.0f);
     for (int32_t oc = 0; oc < d.oc; oc++) {
+        const int32_t blk = oc / kBlock;
+        const size_t base =
+            perChunk ? size_t(blk / perChunk) * size_t(chunk) + size_t(blk % perChunk) * blockFloats : 0;
         for (int32_t ky = 0; ky < d.kh; ky++) {
             for (int32_t kx = 0; kx < d.kw; kx++) {
-                for (int32_t c = 0; c < ic; c++) {
-                    (*w)[((size_t(ky) * d.kw + kx) * ic + c) * ocp + oc] =
+                for (int32_t c = 0; c < (depthwise ? 1 : d.ic); c++) {
+                    const size_t tap = (size_t(ky) * d.kw + kx) * ic + c;
+                    (*w)[perChunk ? base + tap * kBlock + oc % kBlock : tap * ocp + oc] =
                         depthwise ? f[(size_t(ky) * d.kw + kx) * d.oc + oc]
                                   : f[((size_t(oc) * d.kh + ky) * d.kw + kx) * d.ic + c];
                 }
@@ -433,25 +508,58 @@ bool Builder::convBlocked(const PreparedNode &p, bool depthwise, const ConvData 
 {
     const NodeDesc &n = *p.desc;
     const int32_t blocks = (d.oc + kBlock - 1) / kBlock, ocp = blocks * kBlock;
-    const int32_t ic = depthwise ? 1 : d.ic;
+    const int32_t icp = padded[size_t(input)] ? padded[size_t(input)] : d.ic; // channels as stored
+    const int32_t ic = depthwise ? 1 : icp;
     const int64_t weightCount = int64_t(d.kh) * d.kw * ic * ocp;
     const int64_t pixels = int64_t(d.n) * d.oh * d.ow;
-    const bool ubo = weightCount * 4 <= uniformBytes;
-    const int64_t inputCount = elementCount(tensors[size_t(input)].dims);
+    const int64_t inputCount = elementCount(tensors[size_t(input)].dims) / d.ic * icp;
     // Four channels per read: the channels of a pixel start at a multiple
     // of 4 and a block's channels are whole fours.
-    const bool quad = depthwise ? d.ic == d.oc && d.oc % 4 == 0 : d.ic % 4 == 0;
+    const bool quad = depthwise ? d.ic == d.oc && d.oc % 4 == 0 : icp % 4 == 0;
     const int texFormat = !textures                             ? 0
                           : quad && inputCount / 4 <= maxTexels ? 4
                           : inputCount <= maxTexels             ? 1
                                                                 : 0;
     const int cv = texFormat == 4 ? 4 : 1;
-    const int64_t invocations = (pixels + kPixels - 1) / kPixels;
+    // Weights in uniform blocks: one when they fit, else (GL ES 3.2, whose
+    // shaders may pick a block of an array by a work group's number) whole
+    // channel blocks per uniform block, so no weight is read from a storage
+    // buffer, which llvmpipe reads lane by lane inside loops.
+    const int64_t blockBytes = int64_t(d.kh) * d.kw * ic * kBlock * 4;
+    const int64_t perChunk = blockBytes > 0 ? uniformBytes / blockBytes : 0;
+    const int64_t chunkBytes = perChunk > 0 ? perChunk * blockBytes / uniformAlign * uniformAlign : 0;
+    const int64_t chunks = perChunk > 0 ? (blocks + perChunk - 1) / perChunk : 0;
+    const bool single = weightCount * 4 <= uniformBytes;
+    const bool chunked = !single && texFormat && perChunk > 0 && chunkBytes >= perChunk * blockBytes &&
+                         chunks <= uniformBlocks;
+    const bool ubo = single || chunked;
+    // Pixels per invocation: kPixels, or up to 2 more where that leaves
+    // fewer lanes of llvmpipe's 8 idle (a 6 x 6 image: 5 pixels per
+    // invocation fill one 8-lane pass, 4 need two).
+    int np = kPixels;
+    auto lanePixels = [&](int k) { return ((pixels + k - 1) / k + 7) / 8 * 8 * k; };
+    // A depthwise row of whole fours keeps whole groups (see below).
+    const bool rows = depthwise && d.ow % kPixels == 0;
+    for (int k = kPixels + 1; k <= kPixels + 2; k++) {
+        if (lanePixels(k) < lanePixels(np) && (!rows || d.ow % k == 0)) {
+            np = k;
+        }
+    }
+    const int64_t invocations = (pixels + np - 1) / np;
     const int local = int(std::clamp<int64_t>((invocations + 7) / 8 * 8, 8, kGroup));
-    defs += def("CB", kBlock) + def("OCP", ocp) + def("PIXELS", pixels) + def("NP", kPixels);
-    if (ubo) {
+    defs += def("CB", kBlock) + def("OCP", ocp) + def("PIXELS", pixels) + def("NP", np);
+    // Tap (ky, kx) of the block starts WROW * (its tap number) + WBASE
+    // floats in; the next input channel WROW further.
+    if (chunked) {
         defs += "layout(std140, binding = 0) uniform Weights { highp vec4 wv[" +
-                std::to_string(weightCount / 4) + "]; };\n";
+                std::to_string(chunkBytes / 16) + "]; } wb[" + std::to_string(chunks) + "];\n" +
+                def("BPU", perChunk) + def("BLOCKW", blockBytes / 4) + "#define WROW CB\n#define WBASE wb0\n";
+    } else {
+        if (ubo) {
+            defs += "layout(std140, binding = 0) uniform Weights { highp vec4 wv[" +
+                    std::to_string(weightCount / 4) + "]; };\n";
+        }
+        defs += "#define WROW OCP\n#define WBASE k0\n";
     }
     if (texFormat) {
         defs += "layout(binding = 0) uniform highp samplerBuffer tin;\n";
@@ -465,18 +573,23 @@ bool Builder::convBlocked(const PreparedNode &p, bool depthwise, const ConvData 
     // Weight j of the block for channel c of a tap, w floats into the
     // weights. w is a multiple of 8 (a block's start), so in the uniform
     // block only the vec4 is chosen at run time, never its component.
-    auto weight = [&](int c, int j) {
-        return ubo ? "wv[(w >> 2) + " + num((int64_t(c) * ocp + j) / 4) + "][" + num(j % 4) + "]"
-                   : "b[w + " + num(int64_t(c) * ocp + j) + "]";
+    const int64_t row = chunked ? kBlock : ocp;
+    auto weight = [&](int c, int j, const std::string &w = "w") {
+        return ubo ? std::string(chunked ? "wb[ub]." : "") + "wv[(" + w + " >> 2) + " +
+                         num((int64_t(c) * row + j) / 4) + "][" + num(j % 4) + "]"
+                   : "b[" + w + " + " + num(int64_t(c) * row + j) + "]";
     };
     // The block's biases are read once for the invocation's pixels.
-    std::string body =
-        "  int g = int(gl_GlobalInvocationID.x) * NP;\n  int k0 = int(gl_WorkGroupID.y) * CB;\n";
+    std::string body = "  int g = (int(gl_WorkGroupID.y) * int(gl_WorkGroupSize.x) + "
+                       "int(gl_LocalInvocationID.x)) * NP;\n  int k0 = int(gl_WorkGroupID.x) * CB;\n";
+    if (chunked) {
+        body += "  int ub = int(gl_WorkGroupID.x) / BPU, wb0 = (int(gl_WorkGroupID.x) % BPU) * BLOCKW;\n";
+    }
     for (int j = 0; j < kBlock; j++) {
         body += "  float bias" + num(j) + " = " +
                 (bias ? "c[min(k0 + " + num(j) + ", OC - 1)]" : std::string("0.0")) + ";\n";
     }
-    for (int q = 0; q < kPixels; q++) {
+    for (int q = 0; q < np; q++) {
         const std::string P = num(q);
         body += "  int px" + P + " = min(g + " + P +
                 ", PIXELS - 1);\n"
@@ -487,76 +600,116 @@ bool Builder::convBlocked(const PreparedNode &p, bool depthwise, const ConvData 
             body += "  float s" + P + "_" + num(j) + " = bias" + num(j) + ";\n";
         }
     }
-    body += "  for (int ky = 0; ky < KH; ky++)\n  for (int kx = 0; kx < KW; kx++) {\n";
-    for (int q = 0; q < kPixels; q++) {
-        const std::string P = num(q);
-        body += "    int iy" + P + " = oy" + P + " * SH - PH + ky * DH, ix" + P + " = ox" + P +
-                " * SW - PW + kx * DW;\n"
-                "    bool in" +
-                P + " = iy" + P + " >= 0 && iy" + P + " < IH && ix" + P + " >= 0 && ix" + P +
-                " < IW;\n"
-                "    int b" +
-                P + " = ((n" + P + " * IH + clamp(iy" + P + ", 0, IH - 1)) * IW + clamp(ix" + P +
-                ", 0, IW - 1)) * IC;\n";
-    }
-    if (depthwise) {
-        // Channel k0 + j of the input for each output channel of the block.
-        body += "    int w = (ky * KW + kx) * OCP + k0;\n";
-        for (int q = 0; q < kPixels; q++) {
-            const std::string P = num(q);
-            // A last block of four channels reads its pixel's last four
-            // again for the four it does not have.
-            if (cv == 4) {
-                for (int v = 0; v < kBlock / 4; v++) {
-                    body += "    vec4 x" + P + "_" + num(v) + " = IN(b" + P + " + min(k0 + " + num(4 * v) +
-                            ", IC - 4));\n"
-                            "    x" +
-                            P + "_" + num(v) + " = in" + P + " ? x" + P + "_" + num(v) + " : vec4(0.0);\n";
-                }
-            } else {
-                for (int j = 0; j < kBlock; j++) {
-                    body += "    float x" + P + "_" + num(j) + " = IN(b" + P + " + min(k0 + " + num(j) +
-                            ", OC - 1) / MULT);\n"
-                            "    x" +
-                            P + "_" + num(j) + " = in" + P + " ? x" + P + "_" + num(j) + " : 0.0;\n";
-                }
-            }
+    // A depthwise convolution whose invocations' pixels lie side by side
+    // in one row reads each input column of a filter row once for all of
+    // them (a 3 wide filter at stride 1: 6 columns for 4 pixels instead of
+    // 12), each pixel still summing its taps in (ky, kx) order.
+    if (depthwise && cv == 4 && d.ow % np == 0) {
+        const int sw = n.options.strideW, dw = n.options.dilationW;
+        const int columns = (np - 1) * sw + (d.kw - 1) * dw + 1;
+        body += "  for (int ky = 0; ky < KH; ky++) {\n"
+                "    int iy = oy0 * SH - PH + ky * DH;\n"
+                "    bool rowIn = iy >= 0 && iy < IH;\n"
+                "    int row = (n0 * IH + clamp(iy, 0, IH - 1)) * IW;\n"
+                "    int ix0 = ox0 * SW - PW;\n";
+        for (int kx = 0; kx < d.kw; kx++) {
+            body += "    int w" + num(kx) + " = (ky * KW + " + num(kx) + ") * WROW + WBASE;\n";
         }
-        for (int j = 0; j < kBlock; j++) {
-            body += "    { float wt = " + weight(0, j) + ";\n";
-            for (int q = 0; q < kPixels; q++) {
-                body += "      s" + num(q) + "_" + num(j) + " += " +
-                        (cv == 4 ? "x" + num(q) + "_" + num(j / 4) + "[" + num(j % 4) + "]"
-                                 : "x" + num(q) + "_" + num(j)) +
-                        " * wt;\n";
+        for (int t = 0; t < columns; t++) {
+            const std::string T = num(t);
+            body += "    {\n      int ix = ix0 + " + T +
+                    ";\n      bool inside = rowIn && ix >= 0 && ix < IW;\n"
+                    "      int b = (row + clamp(ix, 0, IW - 1)) * IC;\n";
+            for (int v = 0; v < kBlock / 4; v++) {
+                body += "      vec4 x" + num(v) + " = IN(b + min(k0 + " + num(4 * v) +
+                        ", IC - 4));\n      x" + num(v) + " = inside ? x" + num(v) + " : vec4(0.0);\n";
+            }
+            for (int q = 0; q < np; q++) {
+                for (int kx = 0; kx < d.kw; kx++) {
+                    if (q * sw + kx * dw != t) {
+                        continue;
+                    }
+                    for (int j = 0; j < kBlock; j++) {
+                        body += "      s" + num(q) + "_" + num(j) + " += x" + num(j / 4) + "[" + num(j % 4) +
+                                "] * " + weight(0, j, "w" + num(kx)) + ";\n";
+                    }
+                }
             }
             body += "    }\n";
         }
     } else {
-        body += "    int w = (ky * KW + kx) * IC * OCP + k0;\n"
-                "    for (int ch = 0; ch < IC; ch += " +
-                num(cv) + ", w += " + num(cv) + " * OCP) {\n";
-        for (int q = 0; q < kPixels; q++) {
+        body += "  for (int ky = 0; ky < KH; ky++)\n  for (int kx = 0; kx < KW; kx++) {\n";
+        for (int q = 0; q < np; q++) {
             const std::string P = num(q);
-            body += cv == 4 ? "      vec4 x" + P + " = IN(b" + P + " + ch);\n      x" + P + " = in" + P +
-                                  " ? x" + P + " : vec4(0.0);\n"
-                            : "      float x" + P + " = IN(b" + P + " + ch);\n      x" + P + " = in" + P +
-                                  " ? x" + P + " : 0.0;\n";
+            body += "    int iy" + P + " = oy" + P + " * SH - PH + ky * DH, ix" + P + " = ox" + P +
+                    " * SW - PW + kx * DW;\n"
+                    "    bool in" +
+                    P + " = iy" + P + " >= 0 && iy" + P + " < IH && ix" + P + " >= 0 && ix" + P +
+                    " < IW;\n"
+                    "    int b" +
+                    P + " = ((n" + P + " * IH + clamp(iy" + P + ", 0, IH - 1)) * IW + clamp(ix" + P +
+                    ", 0, IW - 1)) * IC;\n";
         }
-        for (int c = 0; c < cv; c++) {
-            for (int j = 0; j < kBlock; j++) {
-                body += "      { float wt = " + weight(c, j) + ";\n";
-                for (int q = 0; q < kPixels; q++) {
-                    body += "        s" + num(q) + "_" + num(j) + " += x" + num(q) +
-                            (cv == 4 ? "[" + num(c) + "]" : "") + " * wt;\n";
+        if (depthwise) {
+            // Channel k0 + j of the input for each output channel of the block.
+            body += "    int w = (ky * KW + kx) * WROW + WBASE;\n";
+            for (int q = 0; q < np; q++) {
+                const std::string P = num(q);
+                // A last block of four channels reads its pixel's last four
+                // again for the four it does not have.
+                if (cv == 4) {
+                    for (int v = 0; v < kBlock / 4; v++) {
+                        body +=
+                            "    vec4 x" + P + "_" + num(v) + " = IN(b" + P + " + min(k0 + " + num(4 * v) +
+                            ", IC - 4));\n"
+                            "    x" +
+                            P + "_" + num(v) + " = in" + P + " ? x" + P + "_" + num(v) + " : vec4(0.0);\n";
+                    }
+                } else {
+                    for (int j = 0; j < kBlock; j++) {
+                        body += "    float x" + P + "_" + num(j) + " = IN(b" + P + " + min(k0 + " + num(j) +
+                                ", OC - 1) / MULT);\n"
+                                "    x" +
+                                P + "_" + num(j) + " = in" + P + " ? x" + P + "_" + num(j) + " : 0.0;\n";
+                    }
                 }
-                body += "      }\n";
             }
+            for (int j = 0; j < kBlock; j++) {
+                body += "    { float wt = " + weight(0, j) + ";\n";
+                for (int q = 0; q < np; q++) {
+                    body += "      s" + num(q) + "_" + num(j) + " += " +
+                            (cv == 4 ? "x" + num(q) + "_" + num(j / 4) + "[" + num(j % 4) + "]"
+                                     : "x" + num(q) + "_" + num(j)) +
+                            " * wt;\n";
+                }
+                body += "    }\n";
+            }
+        } else {
+            body += "    int w = (ky * KW + kx) * IC * WROW + WBASE;\n"
+                    "    for (int ch = 0; ch < IC; ch += " +
+                    num(cv) + ", w += " + num(cv) + " * WROW) {\n";
+            for (int q = 0; q < np; q++) {
+                const std::string P = num(q);
+                body += cv == 4 ? "      vec4 x" + P + " = IN(b" + P + " + ch);\n      x" + P + " = in" + P +
+                                      " ? x" + P + " : vec4(0.0);\n"
+                                : "      float x" + P + " = IN(b" + P + " + ch);\n      x" + P + " = in" + P +
+                                      " ? x" + P + " : 0.0;\n";
+            }
+            for (int c = 0; c < cv; c++) {
+                for (int j = 0; j < kBlock; j++) {
+                    body += "      { float wt = " + weight(c, j) + ";\n";
+                    for (int q = 0; q < np; q++) {
+                        body += "        s" + num(q) + "_" + num(j) + " += x" + num(q) +
+                                (cv == 4 ? "[" + num(c) + "]" : "") + " * wt;\n";
+                    }
+                    body += "      }\n";
+                }
+            }
+            body += "    }\n";
         }
-        body += "    }\n";
     }
     body += "  }\n";
-    for (int q = 0; q < kPixels; q++) {
+    for (int q = 0; q < np; q++) {
         const std::string P = num(q);
         body += "  if (g + " + P + " < PIXELS) {\n";
         for (int j = 0; j < kBlock; j++) {
@@ -571,15 +724,18 @@ bool Builder::convBlocked(const PreparedNode &p, bool depthwise, const ConvData 
     s.in[0] = root[size_t(input)];
     s.in[1] = n.inputs[1];
     s.in[2] = bias ? root[size_t(n.inputs[2])] : -1;
-    s.groupsX = GLuint((invocations + local - 1) / local);
-    s.groupsY = GLuint(blocks);
+    s.groupsY = GLuint((invocations + local - 1) / local);
+    s.groupsX = GLuint(blocks);
     s.local = local;
     s.texFormat = texFormat;
     s.act = n.options.activation;
     s.defs = defs;
     s.body = body;
-    s.weights = blockedFilter(dataOf<float>(tensors[size_t(n.inputs[1])]), d, depthwise, ocp);
+    s.weights = blockedFilter(dataOf<float>(tensors[size_t(n.inputs[1])]), d, depthwise, ocp,
+                              chunked ? int32_t(perChunk) : 0, chunked ? chunkBytes / 4 : 0, ic);
     s.uniformWeights = ubo;
+    s.uniformChunks = chunked ? int(chunks) : 1;
+    s.chunkBytes = chunked ? chunkBytes : 0;
     producer[size_t(n.outputs[0])] = int(steps.size());
     steps.push_back(std::move(s));
     return true;
@@ -617,7 +773,7 @@ bool Builder::pool(const PreparedNode &p, bool max)
         "    for (int x = x0; x < x1; x++) {\n"
         "      int ry = y - BH, rx = x - BW;\n"
         "      float v = 0.0;\n"
-        "      if (ry >= 0 && ry < RH && rx >= 0 && rx < RW) v = a[((n * RH + ry) * RW + rx) * C + k];\n";
+        "      if (ry >= 0 && ry < RH && rx >= 0 && rx < RW) v = A(((n * RH + ry) * RW + rx) * C + k);\n";
     body += max ? "      s = first ? v : max(s, v);\n      first = false;\n    }\n  store(i, s);\n"
                 : "      s += v;\n    }\n  store(i, s / float(max(1, (y1 - y0) * (x1 - x0))));\n";
     add(n.outputs[0], {input}, elementCount(tensors[n.outputs[0]].dims), o.activation, defs, body);
@@ -639,7 +795,7 @@ bool Builder::binary(const PreparedNode &p)
                     std::to_string(d.bc.sb[k]) + ";\n";
         }
     }
-    body += std::string("  store(i, a[ia] ") + op + " b[ib]);\n";
+    body += std::string("  store(i, A(ia) ") + op + " b[ib]);\n";
     add(n.outputs[0], {n.inputs[0], n.inputs[1]}, elementCount(tensors[n.outputs[0]].dims),
         n.options.activation, "", body);
     return true;
@@ -647,26 +803,33 @@ bool Builder::binary(const PreparedNode &p)
 
 // A standalone activation: folded into the step computing its input when
 // that step applies none and nothing else reads the input.
-bool Builder::unary(const PreparedNode &p)
+bool Builder::foldUnary(const PreparedNode &p)
 {
     const NodeDesc &n = *p.desc;
-    const Activation a = n.op == kOpRelu        ? Activation::Relu
-                         : n.op == kOpRelu6     ? Activation::Relu6
-                         : n.op == kOpReluN1To1 ? Activation::ReluN1To1
-                                                : Activation::None;
     const int32_t in = n.inputs[0];
     const int at = producer[size_t(in)];
     if (at >= 0 && at + 1 == int(steps.size()) && root[size_t(in)] == in && private1(in)) {
         Step &s = steps.back();
         if (!s.fixed && s.act == Activation::None && s.chunk == 0) {
-            s.act = a;
+            s.act = unaryActivation(n);
             s.tensor = n.outputs[0];
             s.out = root[size_t(n.outputs[0])];
             producer[size_t(n.outputs[0])] = at;
             return true;
         }
     }
-    add(n.outputs[0], {in}, elementCount(tensors[n.outputs[0]].dims), a, "", "  store(i, a[i]);\n");
+    return false;
+}
+
+bool Builder::unary(const PreparedNode &p)
+{
+    const NodeDesc &n = *p.desc;
+    const Activation a = unaryActivation(n);
+    const int32_t in = n.inputs[0];
+    if (foldUnary(p)) {
+        return true;
+    }
+    add(n.outputs[0], {in}, elementCount(tensors[n.outputs[0]].dims), a, "", "  store(i, A(i));\n");
     return true;
 }
 
@@ -719,7 +882,7 @@ bool Builder::concat(const PreparedNode &p)
         } else {
             const std::string body = "  o[(i / " + std::to_string(chunk) + ") * " + std::to_string(outChunk) +
                                      " + " + std::to_string(offset) + " + i % " + std::to_string(chunk) +
-                                     "] = a[i];\n";
+                                     "] = A(i);\n";
             add(n.outputs[0], {t}, elementCount(tensors[t].dims), Activation::None, "", body).fixed = true;
         }
         offset += chunk;
@@ -730,7 +893,17 @@ bool Builder::concat(const PreparedNode &p)
 bool Builder::resize(const PreparedNode &p)
 {
     const NodeDesc &n = *p.desc;
-    const TfLiteTensor &in = tensors[n.inputs[0]], &out = tensors[n.outputs[0]];
+    // An activation waiting for the resize is applied to each value read.
+    int32_t input = n.inputs[0];
+    Activation inAct = Activation::None;
+    if (isUnary(waiting[size_t(input)])) {
+        const PreparedNode &u = *waiting[size_t(input)];
+        waiting[size_t(input)] = nullptr;
+        inAct = unaryActivation(*u.desc);
+        input = u.desc->inputs[0];
+        settle(input);
+    }
+    const TfLiteTensor &in = tensors[size_t(input)], &out = tensors[n.outputs[0]];
     const OpOptions &opt = n.options;
     auto scale = [&](int32_t inSize, int32_t outSize) {
         return (opt.alignCorners && outSize > 1) ? float(inSize - 1) / float(outSize - 1)
@@ -739,7 +912,8 @@ bool Builder::resize(const PreparedNode &p)
     std::string defs = def("IH", in.dims[1]) + def("IW", in.dims[2]) + def("C", in.dims[3]) +
                        def("OH", out.dims[1]) + def("OW", out.dims[2]) + "#define SY " +
                        lit(scale(in.dims[1], out.dims[1])) + "\n#define SX " +
-                       lit(scale(in.dims[2], out.dims[2])) + "\n";
+                       lit(scale(in.dims[2], out.dims[2])) + "\n" + "float inAct(float x) { return " +
+                       activate(inAct) + "; }\n";
     const std::string pos = opt.halfPixelCenters ? "(float(%) + 0.5) * S# - 0.5" : "float(%) * S#";
     auto at = [&](const char *o, const char *s) {
         std::string e = pos;
@@ -755,11 +929,13 @@ bool Builder::resize(const PreparedNode &p)
         "  int y0 = max(int(floor(fy)), 0), y1 = min(int(ceil(fy)), IH - 1);\n"
         "  int x0 = max(int(floor(fx)), 0), x1 = min(int(ceil(fx)), IW - 1);\n"
         "  float dy = fy - float(y0), dx = fx - float(x0);\n"
-        "  float p00 = a[((n * IH + y0) * IW + x0) * C + k], p01 = a[((n * IH + y0) * IW + x1) * C + k];\n"
-        "  float p10 = a[((n * IH + y1) * IW + x0) * C + k], p11 = a[((n * IH + y1) * IW + x1) * C + k];\n"
+        "  float p00 = inAct(A(((n * IH + y0) * IW + x0) * C + k));\n"
+        "  float p01 = inAct(A(((n * IH + y0) * IW + x1) * C + k));\n"
+        "  float p10 = inAct(A(((n * IH + y1) * IW + x0) * C + k));\n"
+        "  float p11 = inAct(A(((n * IH + y1) * IW + x1) * C + k));\n"
         "  store(i, p00 * (1.0 - dy) * (1.0 - dx) + p10 * dy * (1.0 - dx) + p01 * (1.0 - dy) * dx"
         " + p11 * dy * dx);\n";
-    add(n.outputs[0], {n.inputs[0]}, elementCount(out.dims), Activation::None, defs, body);
+    add(n.outputs[0], {input}, elementCount(out.dims), Activation::None, defs, body);
     return true;
 }
 
@@ -791,9 +967,14 @@ bool Builder::fuseAdd(const PreparedNode &p)
             r.pad = waiting[size_t(y)];
             y = r.pad->desc->inputs[0];
         }
-        if (waiting[size_t(y)] && waiting[size_t(y)]->desc->op != kOpPad) {
+        if (isPool(waiting[size_t(y)])) {
             r.pool = waiting[size_t(y)];
             y = r.pool->desc->inputs[0];
+        }
+        const PreparedNode *act = isUnary(waiting[size_t(y)]) ? waiting[size_t(y)] : nullptr;
+        if (act) {
+            r.act = unaryActivation(*act->desc);
+            y = act->desc->inputs[0];
         }
         if (waiting[size_t(y)] || producer[size_t(y)] == at) {
             continue;
@@ -803,6 +984,9 @@ bool Builder::fuseAdd(const PreparedNode &p)
         }
         if (r.pool) {
             waiting[size_t(r.pool->desc->outputs[0])] = nullptr;
+        }
+        if (act) {
+            waiting[size_t(act->desc->outputs[0])] = nullptr;
         }
         r.tensor = root[size_t(y)];
         s.res = r;
@@ -854,6 +1038,22 @@ bool Builder::node(const PreparedNode &p, const std::vector<const PreparedNode *
             return true;
         }
         break;
+    case kOpRelu:
+    case kOpRelu6:
+    case kOpReluN1To1:
+        // Applied in the store of the step computing its input, or else
+        // where the one resize or same-shape addition reading it reads it.
+        if (!waiting[size_t(n.inputs[0])]) {
+            if (foldUnary(p)) {
+                return true;
+            }
+            if (next &&
+                ((next->desc->op == kOpResizeBilinear && next->desc->inputs[0] == out) || sameAdd(next))) {
+                waiting[size_t(out)] = &p;
+                return true;
+            }
+        }
+        break;
     case kOpReshape:
     case kOpSqueeze:
         settle(n.inputs[0]);
@@ -871,7 +1071,10 @@ bool Builder::node(const PreparedNode &p, const std::vector<const PreparedNode *
     if (n.op != kOpConv2D && n.op != kOpDepthwiseConv2D && n.op != kOpMaxPool2D && n.op != kOpAveragePool2D &&
         n.op != kOpConcatenation) {
         for (size_t k = 0; k < dataInputs; k++) {
-            settle(n.inputs[k]);
+            // A resize applies an activation waiting for it itself.
+            if (!(n.op == kOpResizeBilinear && k == 0 && isUnary(waiting[size_t(n.inputs[0])]))) {
+                settle(n.inputs[k]);
+            }
         }
     }
     switch (n.op) {
@@ -906,11 +1109,15 @@ bool Builder::node(const PreparedNode &p, const std::vector<const PreparedNode *
 
 // The residual's read function res(i) over binding 4: the tensor, then
 // its pooling (the CPU kernel's window and order), then its padding.
-std::string Builder::residualSource(const Residual &r) const
+std::string Builder::residualSource(const Residual &r, bool texture) const
 {
     auto num = [](int64_t v) { return std::to_string(v); };
-    std::string src = "layout(std430, binding = 4) readonly buffer Res { float r[]; };\n"
-                      "float res0(int j) { return r[j]; }\n";
+    std::string src =
+        std::string(texture ? "layout(binding = 1) uniform highp samplerBuffer tres;\n"
+                              "float res0(int j) { float x = texelFetch(tres, j).x; "
+                            : "layout(std430, binding = 4) readonly buffer Res { float r[]; };\n"
+                              "float res0(int j) { float x = r[j]; ") +
+        "return " + activate(r.act) + "; }\n";
     std::string last = "res0";
     if (r.pool) {
         const PoolData &d = *static_cast<const PoolData *>(r.pool->data.get());
@@ -965,10 +1172,15 @@ std::string Builder::residualSource(const Residual &r) const
 void Builder::finish(Step &s) const
 {
     // Buffer textures are core from GL ES 3.2, the only contexts given them.
-    std::string src = std::string(s.texFormat ? "#version 320 es\n" : "#version 310 es\n") + kHead;
+    // A residual read through a texture: llvmpipe fetches texels for all
+    // lanes at once, where it reads a storage buffer lane by lane.
+    s.resTexture =
+        s.res.tensor >= 0 && textures && elementCount(tensors[size_t(s.res.tensor)].dims) <= maxTexels;
+    const bool es32 = s.texFormat || s.resTexture;
+    std::string src = std::string(es32 ? "#version 320 es\n" : "#version 310 es\n") + kHead;
     src.insert(src.find('\n') + 1, s.defs + "layout(local_size_x = " + std::to_string(s.local) + ") in;\n");
     if (s.res.tensor >= 0) {
-        src += residualSource(s.res);
+        src += residualSource(s.res, s.resTexture);
     }
     if (!s.fixed) {
         const std::string place = s.chunk ? "(i / " + std::to_string(s.chunk) + ") * " +
@@ -1014,14 +1226,16 @@ GLuint compile(const std::string &source, std::string &why)
     return program;
 }
 
-// A storage buffer of the tensor's size, with its data when given.
-GLuint makeBuffer(const TfLiteTensor &t, bool withData)
+// A storage buffer of the tensor's size (with its channels padded to
+// channels when given), with its data when given.
+GLuint makeBuffer(const TfLiteTensor &t, bool withData, int32_t channels)
 {
     GLuint b = 0;
     glGenBuffers(1, &b);
     glBindBuffer(GL_SHADER_STORAGE_BUFFER, b);
-    glBufferData(GL_SHADER_STORAGE_BUFFER, GLsizeiptr(std::max<size_t>(t.bytes, 4)),
-                 withData ? t.data : nullptr, GL_DYNAMIC_DRAW);
+    const size_t bytes = channels ? t.bytes / size_t(t.dims.back()) * size_t(channels) : t.bytes;
+    glBufferData(GL_SHADER_STORAGE_BUFFER, GLsizeiptr(std::max<size_t>(bytes, 4)),
+                 withData && !channels ? t.data : nullptr, GL_DYNAMIC_DRAW);
     return b;
 }
 
@@ -1040,9 +1254,11 @@ GpuGraph *gpuBuild(std::vector<TfLiteTensor> &tensors, const std::vector<Prepare
     if (!glReady(why)) {
         return nullptr;
     }
-    GLint maxBlocks = 0, uniformBytes = 0, maxTexels = 0;
+    GLint maxBlocks = 0, uniformBytes = 0, maxTexels = 0, uniformBlocks = 0, uniformAlign = 0;
     glGetIntegerv(GL_MAX_COMPUTE_SHADER_STORAGE_BLOCKS, &maxBlocks);
     glGetIntegerv(GL_MAX_UNIFORM_BLOCK_SIZE, &uniformBytes);
+    glGetIntegerv(GL_MAX_COMPUTE_UNIFORM_BLOCKS, &uniformBlocks);
+    glGetIntegerv(GL_UNIFORM_BUFFER_OFFSET_ALIGNMENT, &uniformAlign);
     const bool textures = glTextures();
     if (textures) {
         glGetIntegerv(GL_MAX_TEXTURE_BUFFER_SIZE, &maxTexels);
@@ -1053,11 +1269,15 @@ GpuGraph *gpuBuild(std::vector<TfLiteTensor> &tensors, const std::vector<Prepare
               std::max<int64_t>(uniformBytes, 16384),
               textures && maxTexels > 0,
               int64_t(maxTexels),
+              int(uniformBlocks),
+              std::max<int64_t>(uniformAlign, 4),
               {},
               {},
               {},
               {},
               {},
+              {},
+              inputs,
               {}};
     const size_t count = tensors.size();
     b.root.resize(count);
@@ -1068,6 +1288,7 @@ GpuGraph *gpuBuild(std::vector<TfLiteTensor> &tensors, const std::vector<Prepare
     b.waiting.assign(count, nullptr);
     b.producer.assign(count, -1);
     b.aliasIn.assign(count, -1);
+    b.padded.assign(count, 0);
     std::vector<const PreparedNode *> readerOf(count, nullptr);
     for (size_t i = 0; i < nodes.size(); i++) {
         if (!folded[i]) {
@@ -1089,6 +1310,7 @@ GpuGraph *gpuBuild(std::vector<TfLiteTensor> &tensors, const std::vector<Prepare
     g->buffers.assign(count, 0);
     g->textures.assign(count * 2, 0);
     g->root = b.root;
+    g->padded = b.padded;
     for (Step &s : b.steps) {
         b.finish(s);
     }
@@ -1107,19 +1329,25 @@ GpuGraph *gpuBuild(std::vector<TfLiteTensor> &tensors, const std::vector<Prepare
         }
         for (int32_t t : {s.out, s.in[0], s.weights ? -1 : s.in[1], s.in[2], s.res.tensor}) {
             if (t >= 0 && !g->buffers[size_t(t)]) {
-                g->buffers[size_t(t)] = makeBuffer(tensors[size_t(t)], tensors[size_t(t)].constant);
+                g->buffers[size_t(t)] =
+                    makeBuffer(tensors[size_t(t)], tensors[size_t(t)].constant, b.padded[size_t(t)]);
             }
         }
-        if (s.texFormat) {
-            // One texture per buffer and format, made when first read.
-            GLuint &tex = g->textures[size_t(s.in[0]) * 2 + (s.texFormat == 4)];
+        // One texture per buffer and format, made when first read.
+        auto texture = [&](int32_t t, int format) {
+            GLuint &tex = g->textures[size_t(t) * 2 + (format == 4)];
             if (!tex) {
                 glGenTextures(1, &tex);
                 glBindTexture(GL_TEXTURE_BUFFER, tex);
-                glTexBuffer(GL_TEXTURE_BUFFER, s.texFormat == 4 ? GL_RGBA32F : GL_R32F,
-                            g->buffers[size_t(s.in[0])]);
+                glTexBuffer(GL_TEXTURE_BUFFER, format == 4 ? GL_RGBA32F : GL_R32F, g->buffers[size_t(t)]);
             }
-            s.texture = tex;
+            return tex;
+        };
+        if (s.texFormat) {
+            s.texture = texture(s.in[0], s.texFormat);
+        }
+        if (s.resTexture) {
+            s.resTextureName = texture(s.res.tensor, 1);
         }
     }
     glBindTexture(GL_TEXTURE_BUFFER, 0);
@@ -1147,13 +1375,24 @@ bool gpuRun(GpuGraph *g, std::vector<TfLiteTensor> &tensors, std::string &why)
         return false;
     }
     for (int32_t t : g->uploads) {
+        const TfLiteTensor &in = tensors[size_t(t)];
         glBindBuffer(GL_SHADER_STORAGE_BUFFER, g->buffers[size_t(t)]);
-        glBufferSubData(GL_SHADER_STORAGE_BUFFER, 0, GLsizeiptr(tensors[size_t(t)].bytes),
-                        tensors[size_t(t)].data);
+        if (const size_t to = size_t(g->padded[size_t(t)])) {
+            // Each pixel's channels, then zeros up to its padded count.
+            const size_t from = size_t(in.dims.back()), pixels = in.bytes / 4 / from;
+            g->staging.assign(pixels * to, 0.0f);
+            for (size_t px = 0; px < pixels; px++) {
+                std::memcpy(&g->staging[px * to], in.data + px * from * 4, from * 4);
+            }
+            glBufferSubData(GL_SHADER_STORAGE_BUFFER, 0, GLsizeiptr(g->staging.size() * 4),
+                            g->staging.data());
+        } else {
+            glBufferSubData(GL_SHADER_STORAGE_BUFFER, 0, GLsizeiptr(in.bytes), in.data);
+        }
     }
     // Bindings are set only when they change; a barrier comes only before
     // a dispatch reading a buffer written since the last one.
-    GLuint bound[5] = {0, 0, 0, 0, 0}, boundTexture = 0;
+    GLuint bound[5] = {0, 0, 0, 0, 0}, boundTexture = 0, boundResTexture = 0;
     glActiveTexture(GL_TEXTURE0);
     std::vector<GLuint> written;
     for (const Step &s : g->steps) {
@@ -1166,15 +1405,26 @@ bool gpuRun(GpuGraph *g, std::vector<TfLiteTensor> &tensors, std::string &why)
                                 s.res.tensor >= 0 ? g->buffers[size_t(s.res.tensor)] : 0};
         bool reads = false;
         for (GLuint k = 0; k < 5; k++) {
-            if (want[k] && want[k] != bound[k]) {
+            if (want[k] && want[k] != bound[k] && !(k == 4 && s.resTexture)) {
                 glBindBufferBase(GL_SHADER_STORAGE_BUFFER, k, want[k]);
                 bound[k] = want[k];
             }
             reads = reads ||
                     (k > 0 && want[k] && std::find(written.begin(), written.end(), want[k]) != written.end());
         }
-        if (s.uniformWeights) {
+        if (s.uniformWeights && s.chunkBytes) {
+            for (int k = 0; k < s.uniformChunks; k++) {
+                glBindBufferRange(GL_UNIFORM_BUFFER, GLuint(k), s.weightBuffer, GLintptr(k * s.chunkBytes),
+                                  GLsizeiptr(s.chunkBytes));
+            }
+        } else if (s.uniformWeights) {
             glBindBufferBase(GL_UNIFORM_BUFFER, 0, s.weightBuffer);
+        }
+        if (s.resTextureName && s.resTextureName != boundResTexture) {
+            glActiveTexture(GL_TEXTURE1);
+            glBindTexture(GL_TEXTURE_BUFFER, s.resTextureName);
+            glActiveTexture(GL_TEXTURE0);
+            boundResTexture = s.resTextureName;
         }
         if (s.texture && s.texture != boundTexture) {
             glBindTexture(GL_TEXTURE_BUFFER, s.texture);
@@ -1200,6 +1450,11 @@ bool gpuRun(GpuGraph *g, std::vector<TfLiteTensor> &tensors, std::string &why)
         glUnmapBuffer(GL_SHADER_STORAGE_BUFFER);
     }
     glBindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
+    if (boundResTexture) {
+        glActiveTexture(GL_TEXTURE1);
+        glBindTexture(GL_TEXTURE_BUFFER, 0);
+        glActiveTexture(GL_TEXTURE0);
+    }
     if (boundTexture) {
         glBindTexture(GL_TEXTURE_BUFFER, 0);
     }

@@ -151,6 +151,18 @@ void validateShaders(const std::set<std::string> &sources, const std::string &di
     std::printf("glslangValidator accepted %d distinct shaders\n", n);
 }
 
+// Whether a shader reads its first input from the storage buffer (a[j]),
+// not through a buffer texture.
+bool readsInputBuffer(const std::string &src)
+{
+    for (size_t at = src.find("a["); at != std::string::npos; at = src.find("a[", at + 2)) {
+        if (src.compare(at, 3, "a[]") != 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // Every generated model the delegate takes equals the CPU; the ones ending
 // in the detection post-processing are refused, and run on the CPU when
 // fallback is allowed.
@@ -202,19 +214,58 @@ TEST_F(GpuTest, TakenModelsEqualTheCpu)
         // The folded graphs: one dispatch per convolution (and one copy of
         // the graph input into its concatenation).
         static const std::map<std::string, size_t> fused = {
-            {"fuse_conv_add_relu6", 1}, {"fuse_pad_conv", 1},    {"fuse_block_pool_pad_add", 2},
-            {"fuse_concat", 4},         {"fuse_pad_maxpool", 1}, {"fuse_pad_avgpool", 1},
-            {"reshape_squeeze_pad", 1}};
+            {"fuse_conv_add_relu6", 1}, {"fuse_pad_conv", 1},       {"fuse_block_pool_pad_add", 2},
+            {"fuse_concat", 4},         {"fuse_pad_maxpool", 1},    {"fuse_pad_avgpool", 1},
+            {"reshape_squeeze_pad", 1}, {"fuse_relu_resize_add", 1}};
         if (fused.count(name)) {
             EXPECT_EQ(shaders.size(), fused.at(name)) << name;
         }
+        // In a GL ES 3.2 context (buffer textures) filters larger than a
+        // uniform block are split over several, and depthwise rows of
+        // fours share their input columns.
+        const bool es32 = !shaders.empty() && shaders[0].rfind("#version 320 es", 0) == 0;
+        if (es32 && name.find("_wide_chunks") != std::string::npos) {
+            EXPECT_NE(shaders[0].find("} wb["), std::string::npos) << shaders[0];
+            EXPECT_EQ(shaders[0].find("b[w"), std::string::npos) << shaders[0];
+        }
+        if (es32 && name.rfind("dw_row_", 0) == 0) {
+            EXPECT_NE(shaders[0].find("rowIn"), std::string::npos) << shaders[0];
+        }
+        // A three-channel graph input is sent padded to four channels: the
+        // convolution reads each pixel in one texel fetch.
+        if (es32 && name.rfind("conv_same_s1_act", 0) == 0) {
+            EXPECT_NE(shaders[0].find("#define IC 4\n"), std::string::npos) << shaders[0];
+            EXPECT_NE(shaders[0].find("texelFetch(tin, (i) >> 2)"), std::string::npos) << shaders[0];
+        }
+        if (es32 && (name.rfind("resize_", 0) == 0 || name.find("pool_") != std::string::npos)) {
+            EXPECT_FALSE(readsInputBuffer(shaders[0])) << shaders[0];
+        }
         sources.insert(shaders.begin(), shaders.end());
     }
-    for (const char *name :
-         {"fuse_conv_add_relu6", "fuse_pad_conv", "fuse_block_pool_pad_add", "fuse_concat",
-          "fuse_pad_maxpool", "fuse_pad_avgpool", "conv_valid_s2", "conv_same_s2_dil2", "dw_mult2_s2_same",
-          "add_bcast_channel", "mul_bcast", "sub_n1", "concat_axis3", "resize_half", "resize_align",
-          "reshape_squeeze_pad", "avgpool_same_s2", "maxpool_valid"}) {
+    for (const char *name : {"fuse_conv_add_relu6",
+                             "fuse_pad_conv",
+                             "fuse_block_pool_pad_add",
+                             "fuse_concat",
+                             "fuse_pad_maxpool",
+                             "fuse_pad_avgpool",
+                             "conv_valid_s2",
+                             "conv_same_s2_dil2",
+                             "dw_mult2_s2_same",
+                             "add_bcast_channel",
+                             "mul_bcast",
+                             "sub_n1",
+                             "concat_axis3",
+                             "resize_half",
+                             "resize_align",
+                             "reshape_squeeze_pad",
+                             "avgpool_same_s2",
+                             "maxpool_valid",
+                             "conv_1x1_wide_chunks",
+                             "conv_3x3_s2_wide_chunks",
+                             "dw_row_s1_same",
+                             "dw_row_s2_same",
+                             "dw_row_valid_dil2",
+                             "fuse_relu_resize_add"}) {
         EXPECT_TRUE(taken.count(name)) << name << " was not taken";
     }
     EXPECT_GE(taken.size(), 15u);
@@ -301,10 +352,33 @@ TEST_F(GpuTest, FaceDetectorsEqualCpuAndLiteRT)
         }
         const std::vector<std::string> shaders = JovTFLite_gpuSourcesOf(p.gpu);
         EXPECT_GT(shaders.size(), 20u);
+        // In a GL ES 3.2 context no convolution reads its weights from a
+        // storage buffer (llvmpipe reads those lane by lane) and every
+        // input and residual is read through a buffer texture.
+        for (const std::string &src : shaders) {
+            if (src.rfind("#version 320 es", 0) == 0) {
+                EXPECT_FALSE(readsInputBuffer(src)) << src;
+                EXPECT_EQ(src.find("b[w"), std::string::npos) << src;
+                EXPECT_EQ(src.find("buffer Res"), std::string::npos) << src;
+            }
+        }
         // Each residual block of the short-range detector is its depthwise
         // and its pointwise convolution; the heads write the outputs.
         if (std::string(face.name) == "face_detection_short_range") {
             EXPECT_EQ(shaders.size(), 37u);
+        }
+        // The full-range one's feature pyramid applies its activations
+        // where its resizes and additions read them.
+        if (std::string(face.name) == "face_detection_full_range") {
+            EXPECT_EQ(shaders.size(), 92u);
+            // Its 6 x 6 convolutions compute 5 pixels per invocation: 8
+            // invocations, one pass of llvmpipe's 8 lanes.
+            size_t five = 0;
+            for (const std::string &src : shaders) {
+                five += src.find("#define IH 6\n") != std::string::npos &&
+                        src.find("#define NP 5\n") != std::string::npos;
+            }
+            EXPECT_GT(five, 10u);
         }
         sources.insert(shaders.begin(), shaders.end());
         std::printf("%s: %zu dispatches, CPU difference %g, LiteRT.js relative difference %g%s\n", face.name,

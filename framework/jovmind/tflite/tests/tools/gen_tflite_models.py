@@ -238,6 +238,15 @@ model('conv_same_s2_dil2')(lambda: conv_model([1, 12, 12, 4], 3, 3, 1, SAME, NON
 model('conv_1x1_batch2')(lambda: conv_model([2, 5, 5, 8], 7, 1, 1, VALID, NONE))
 model('dw_mult2_s2_same')(lambda: dw_model([1, 9, 9, 3], 2, 3, 2, SAME, RELU))
 model('dw_mult1_valid_dil2')(lambda: dw_model([1, 11, 11, 4], 1, 3, 1, VALID, RELU6, dilation=2))
+# Filters larger than one GL uniform block (64 KiB here): the GPU delegate
+# splits them by blocks of output channels over several uniform blocks.
+model('conv_1x1_wide_chunks')(lambda: conv_model([1, 6, 6, 256], 100, 1, 1, VALID, RELU))
+model('conv_3x3_s2_wide_chunks')(lambda: conv_model([1, 5, 7, 64], 40, 3, 2, SAME, NONE))
+# Depthwise rows a multiple of 4 pixels wide: the GPU delegate reads each
+# input column of a filter row once for 4 output pixels side by side.
+model('dw_row_s1_same')(lambda: dw_model([1, 6, 8, 8], 1, 3, 1, SAME, RELU))
+model('dw_row_s2_same')(lambda: dw_model([1, 9, 16, 12], 1, 3, 2, SAME, NONE))
+model('dw_row_valid_dil2')(lambda: dw_model([1, 10, 12, 4], 1, 3, 1, VALID, RELU6, dilation=2))
 model('u8_conv_same', 'uint8')(lambda: conv_model([1, 9, 9, 3], 4, 3, 1, SAME, RELU, quant=True))
 model('u8_conv_valid_s2', 'uint8')(lambda: conv_model([1, 10, 10, 5], 6, 3, 2, VALID, RELU6, quant=True))
 model('u8_dw_mult2', 'uint8')(lambda: dw_model([1, 9, 9, 3], 2, 3, 2, SAME, NONE, quant=True))
@@ -554,6 +563,27 @@ def _():
     m.op('ADD', [c, x], [s], [(0, 'i8', NONE)])
     y = m.tensor([1, 6, 6, 8])
     m.op('RELU6', [s], [y], None)
+    m.outputs = [y]
+    return m
+
+
+# Activations of graph inputs applied where a resize and an addition read
+# them: the resize, the activations and the addition are one dispatch.
+@model('fuse_relu_resize_add')
+def _():
+    m = Model()
+    a = m.tensor([1, 4, 5, 2], name='a')
+    b = m.tensor([1, 7, 9, 2], name='b')
+    m.inputs = [a, b]
+    ra = m.tensor([1, 4, 5, 2])
+    m.op('RELU', [a], [ra], None)
+    r = m.tensor([1, 7, 9, 2])
+    m.op('RESIZE_BILINEAR', [ra, m.tensor([2], I32, np.array([7, 9], np.int32))], [r],
+         [(2, 'bool', False), (3, 'bool', True)])
+    rb = m.tensor([1, 7, 9, 2])
+    m.op('RELU6', [b], [rb], None)
+    y = m.tensor([1, 7, 9, 2])
+    m.op('ADD', [r, rb], [y], [(0, 'i8', NONE)])
     m.outputs = [y]
     return m
 

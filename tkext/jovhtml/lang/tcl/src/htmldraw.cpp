@@ -32,14 +32,17 @@ int clampInt(long long v) { return (int)std::max<long long>(-LIMIT, std::min<lon
  * so the walks over a long list (joining, painting, freeing) visit a new
  * page of memory per item or two. A slab holds SLOTS items side by side and
  * is aligned to its size, so that an item finds its slab from its address;
- * it keeps its free slots and its count of live items and goes back to the
- * heap when that count drops to zero, except the slab items are taken from.
+ * it keeps its free slots and its count of live items. A slab whose count
+ * drops to zero waits as a spare for the next layout (up to SPARES of them
+ * per thread; more go back to the heap), since a relayout frees the whole
+ * list before it makes the next one.
  * Slabs belong to the thread that made them (a widget lives in one
  * thread). Text items with a copy of their text are larger and come from
  * the heap. Under AddressSanitizer free slots are poisoned, so a use after
  * free is still reported.
  */
 constexpr size_t SLAB_BYTES = 64 * 1024;
+constexpr unsigned SPARES = 64;
 
 struct FreeSlot {
     FreeSlot *next;
@@ -64,6 +67,8 @@ static_assert(SLOT_BYTES >= sizeof(FreeSlot) && SLOTS > 100, "slab slots");
 struct ItemPool {
     Slab *current = nullptr; /* the slab items are taken from */
     Slab *partial = nullptr; /* other slabs with free slots */
+    Slab *spare = nullptr;   /* empty slabs, linked by next */
+    unsigned spares = 0;
 };
 
 thread_local ItemPool itemPool;
@@ -124,17 +129,20 @@ void *takeSlot()
         slab = pool->partial;
         if (slab != nullptr) {
             unlist(pool, slab);
+        } else if (pool->spare != nullptr) {
+            slab = pool->spare;
+            pool->spare = slab->next;
+            pool->spares--;
+            *slab = Slab{pool, nullptr, nullptr, nullptr, 0, 0, false};
         } else {
             slab = static_cast<Slab *>(aligned_alloc(SLAB_BYTES, SLAB_BYTES));
             if (slab == nullptr) return nullptr;
             *slab = Slab{pool, nullptr, nullptr, nullptr, 0, 0, false};
             for (unsigned i = 0; i < SLOTS; i++) poisonSlot(slotAt(slab, i));
         }
-        /* The slab given up is full (else it would still be current): its
-         * next free slot lists it again. An empty one goes. */
-        Slab *old = pool->current;
+        /* The slab given up is full (it had no room): its next free slot
+         * lists it again. */
         pool->current = slab;
-        if (old != nullptr && old->live == 0) free(old);
     }
     void *slot;
     if (slab->free != nullptr) {
@@ -159,11 +167,18 @@ void giveSlot(void *slot)
     poisonSlot(slot);
     slab->live--;
     if (slab == pool->current) return;
-    if (slab->live == 0) {
-        unlist(pool, slab);
-        free(slab);
-    } else {
+    if (slab->live > 0) {
         enlist(pool, slab);
+        return;
+    }
+    unlist(pool, slab);
+    if (pool->spares < SPARES) {
+        /* every slot is free and poisoned: handed out afresh, in order */
+        slab->next = pool->spare;
+        pool->spare = slab;
+        pool->spares++;
+    } else {
+        free(slab);
     }
 }
 

@@ -4,6 +4,8 @@
 // no node, font or computed values, so no Tcl or Tk call is made.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <random>
 #include <vector>
 
 #include "htmldraw.h"
@@ -17,6 +19,7 @@ struct CanvasGuard {
 
 std::vector<HtmlDisplayItem *> items(const HtmlCanvas &c)
 {
+    HtmlDrawSettle(&c); /* item fields read directly: the deferred moves first */
     std::vector<HtmlDisplayItem *> out;
     for (HtmlDisplayItem *i = c.first; i != nullptr; i = i->next) {
         out.push_back(i);
@@ -314,6 +317,120 @@ TEST(HtmlCanvas, TextItemsCopyTheirText)
     EXPECT_EQ(HtmlDrawItemGeometry(g.c.first, 1, 1, &x, &y, &w, &h), nullptr);
     EXPECT_EQ(x, 4);
     EXPECT_EQ(w, 40);
+}
+
+/* Lists joined into each other at offsets, ORIGIN blocks made on the way,
+ * items added after a join, reads in between: the items end where moves
+ * made one at a time put them, clamps included (offsets and positions
+ * reach the +-100000000 limit), whatever the deferring does. The model
+ * applies every join to the top-level items at once. */
+TEST(HtmlCanvas, DeferredMovesEndWhereMovesMadeAtOnceDo)
+{
+    constexpr long long L = 100000000;
+    auto clamp = [](long long v) { return v < -L ? -L : v > L ? L : v; };
+    struct Top {
+        HtmlDisplayItem *item;
+        HtmlDisplayItem *end; /* ORIGIN block: its end, else null */
+    };
+    for (unsigned seed = 1; seed <= 60; seed++) {
+        std::mt19937 rng(seed);
+        auto pick = [&](int n) { return (int)(rng() % (unsigned)n); };
+        auto coord = [&]() -> int {
+            switch (pick(4)) {
+            case 0: return (int)(L - pick(30));
+            case 1: return (int)(-L + pick(30));
+            default: return pick(200) - 100;
+            }
+        };
+        constexpr int N = 5;
+        HtmlCanvas c[N];
+        std::vector<Top> model[N];
+        std::map<HtmlDisplayItem *, std::pair<long long, long long>> at;
+        for (int step = 0; step < 120; step++) {
+            int i = pick(N);
+            switch (pick(7)) {
+            case 0:
+            case 1: {
+                int x = coord(), y = coord();
+                HtmlDrawBox(&c[i], x, y, 3, 3, nullptr, 0, 0, nullptr);
+                model[i].push_back({c[i].last, nullptr});
+                at[c[i].last] = {x, y};
+                break;
+            }
+            case 2: {
+                int x = coord(), y = coord();
+                HtmlDisplayItem *m = HtmlDrawAddMarker(&c[i], x, y, HTML_MARKER_LINE);
+                model[i].push_back({m, nullptr});
+                at[m] = {x, y};
+                break;
+            }
+            case 3:
+                if (model[i].empty() || pick(3) != 0) break;
+                HtmlDrawOrigin(&c[i]);
+                model[i] = {{c[i].first, c[i].last}};
+                at[c[i].first] = {0, 0};
+                at[c[i].last] = {0, 0};
+                break;
+            case 4: {
+                /* a read in between: a line marker's position */
+                int x = 0, y = 0;
+                HtmlDrawGetLineMarker(&c[i], &x, &y);
+                break;
+            }
+            default: {
+                int j = pick(N);
+                if (j == i) break;
+                int x = pick(3) == 0 ? 0 : coord(), y = pick(3) == 0 ? 0 : coord();
+                for (const Top &t : model[i]) {
+                    at[t.item] = {clamp(at[t.item].first + x), clamp(at[t.item].second + y)};
+                    if (t.end != nullptr) at[t.end] = {clamp(at[t.end].first - x), clamp(at[t.end].second - y)};
+                }
+                HtmlDrawCanvas(&c[j], &c[i], x, y);
+                model[j].insert(model[j].end(), model[i].begin(), model[i].end());
+                model[i].clear();
+                break;
+            }
+            }
+        }
+        for (int k = 0; k < N; k++) {
+            for (HtmlDisplayItem *item : items(c[k])) {
+                ASSERT_TRUE(at.count(item)) << "seed " << seed;
+                EXPECT_EQ(item->x, at[item].first) << "seed " << seed;
+                EXPECT_EQ(item->y, at[item].second) << "seed " << seed;
+            }
+            HtmlDrawCleanup(nullptr, &c[k]);
+        }
+    }
+}
+
+/* Items outlive many slabs' worth of others and are freed in any order;
+ * every item keeps its own fields. */
+TEST(HtmlCanvas, ItemsFreedInAnyOrder)
+{
+    std::mt19937 rng(7);
+    std::vector<HtmlCanvas> lists(40);
+    std::vector<int> counts(lists.size());
+    for (int round = 0; round < 6; round++) {
+        for (size_t k = 0; k < lists.size(); k++) {
+            for (int i = 0; i < 500; i++) HtmlDrawBox(&lists[k], (int)k, counts[k]++, 1, 1, nullptr, 0, 0, nullptr);
+        }
+        for (size_t k = 0; k < lists.size(); k++) {
+            int i = 0;
+            for (HtmlDisplayItem *item : items(lists[k])) {
+                ASSERT_EQ(item->x, (int)k);
+                ASSERT_EQ(item->y, i++);
+            }
+            ASSERT_EQ(i, counts[k]);
+        }
+        /* free about half of the lists, picked at random */
+        for (size_t k = 0; k < lists.size(); k++) {
+            if (rng() % 2 == 0) {
+                HtmlDrawCleanup(nullptr, &lists[k]);
+                counts[k] = 0;
+            }
+        }
+    }
+    for (HtmlCanvas &list : lists) HtmlDrawCleanup(nullptr, &list);
 }
 
 } // namespace

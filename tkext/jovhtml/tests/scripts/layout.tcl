@@ -183,6 +183,64 @@ check {huge nested offsets} {list [llength [.h bbox [.h search #f]]] [llength [.
 load [string repeat {<div style="padding-top:1px">} 2500]
 check {deep nesting: every level laid out} {list [lindex [.h bbox] 3] [llength [flat .h]]} {2500 2502}
 
+# Floats of many widths and heights on both sides, some cleared, in
+# paragraphs of nested blocks with margins, padding and borders, laid out
+# at 800 and again at 780 pixels: every box and text stays where the
+# recorded layout put it.
+proc floatPage {} {
+    set body ""
+    for {set s 0} {$s < 6} {incr s} {
+        append body "<div style=\"margin:[expr {$s % 3 * 5}]px [expr {$s * 2}]px;padding:[expr {$s % 2 * 3}]px;border-top:[expr {$s % 2}]px solid\">"
+        for {set i 0} {$i < 12} {incr i} {
+            set k [expr {$s * 12 + $i}]
+            set side [expr {$k % 3 == 2 ? "right" : "left"}]
+            set fw [expr {10 + ($k * 7) % 50}]
+            set fh [expr {5 + ($k * 13) % 40}]
+            set fc [expr {$k % 5 == 4 ? "clear:$side;" : ""}]
+            set pc [expr {$k % 7 == 6 ? "clear:both;" : ""}]
+            append body "<p style=\"margin:[expr {$k % 4 * 3}]px 0;$pc\"><span style=\"float:$side;${fc}width:${fw}px;height:${fh}px\"></span>"
+            append body "Paragraph $k [string repeat {word } [expr {3 + ($k * 5) % 17}]]</p>"
+        }
+        append body "</div>"
+    }
+    return $body
+}
+# Absolute positions of the boxes and texts, without node names.
+proc floatPositions {w} {
+    set out {}
+    foreach p [flat $w] {
+        switch -- [lindex $p 0] {
+            draw_box { lappend out [lrange $p 0 4] }
+            draw_text { lappend out [lrange $p 0 4] }
+        }
+    }
+    return $out
+}
+proc floatLines {} {
+    set f [open [file join $::env(HTML_TESTS) corpus float_positions.txt] r]
+    set lines {}
+    foreach line [split [read $f] \n] {
+        if {$line ne "" && [string index $line 0] ne "#"} { lappend lines $line }
+    }
+    close $f
+    return $lines
+}
+.h reset
+.h style {body{margin:0;font:14px sans-serif}}
+.h configure -width 800 -forcewidth 1
+.h parse -final "<!DOCTYPE html><html><head></head><body>[floatPage]</body></html>"
+set got [list "width 800" {*}[floatPositions .h]]
+.h configure -width 780 -forcewidth 1
+.h _force
+lappend got "width 780" {*}[floatPositions .h]
+set want [floatLines]
+check {float page: as many boxes and texts} {llength $got} [llength $want]
+set diffs {}
+foreach g $got w $want {
+    if {$g ne $w} { lappend diffs [list $g $w] }
+}
+check {float page: positions as recorded} {lrange $diffs 0 4} {}
+
 # -shrink: the widget asks for its content's size.
 destroy .h
 html .s -shrink 1 -width 300

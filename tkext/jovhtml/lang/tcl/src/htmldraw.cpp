@@ -13,6 +13,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -24,13 +26,175 @@ namespace {
 constexpr int LIMIT = 100000000;
 int clampInt(long long v) { return (int)std::max<long long>(-LIMIT, std::min<long long>(LIMIT, v)); }
 
+/*
+ * Items live in slabs of their own. A layout frees a page's items and makes
+ * them anew; from the general heap they land wherever its free lists point,
+ * so the walks over a long list (joining, painting, freeing) visit a new
+ * page of memory per item or two. A slab holds SLOTS items side by side and
+ * is aligned to its size, so that an item finds its slab from its address;
+ * it keeps its free slots and its count of live items. A slab whose count
+ * drops to zero waits as a spare for the next layout (up to SPARES of them
+ * per thread; more go back to the heap), since a relayout frees the whole
+ * list before it makes the next one.
+ * Slabs belong to the thread that made them (a widget lives in one
+ * thread). Text items with a copy of their text are larger and come from
+ * the heap. Under AddressSanitizer free slots are poisoned, so a use after
+ * free is still reported.
+ */
+constexpr size_t SLAB_BYTES = 64 * 1024;
+constexpr unsigned SPARES = 64;
+
+struct FreeSlot {
+    FreeSlot *next;
+};
+
+struct ItemPool;
+
+struct alignas(alignof(HtmlDisplayItem)) Slab {
+    ItemPool *pool;
+    Slab *prev, *next; /* in the pool's list of slabs with free slots */
+    FreeSlot *free;
+    unsigned live;  /* items in use */
+    unsigned fresh; /* slots never used yet start here */
+    bool listed;
+};
+
+constexpr size_t SLOT_BYTES = sizeof(HtmlDisplayItem);
+constexpr size_t SLOTS_START = (sizeof(Slab) + SLOT_BYTES - 1) / SLOT_BYTES * SLOT_BYTES;
+constexpr unsigned SLOTS = unsigned((SLAB_BYTES - SLOTS_START) / SLOT_BYTES);
+static_assert(SLOT_BYTES >= sizeof(FreeSlot) && SLOTS > 100, "slab slots");
+
+struct ItemPool {
+    Slab *current = nullptr; /* the slab items are taken from */
+    Slab *partial = nullptr; /* other slabs with free slots */
+    Slab *spare = nullptr;   /* empty slabs, linked by next */
+    unsigned spares = 0;
+};
+
+thread_local ItemPool itemPool;
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define JOVHTML_POISON_SLOTS 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define JOVHTML_POISON_SLOTS 1
+#endif
+#ifdef JOVHTML_POISON_SLOTS
+extern "C" void __asan_poison_memory_region(void const volatile *addr, size_t size);
+extern "C" void __asan_unpoison_memory_region(void const volatile *addr, size_t size);
+void poisonSlot(void *slot) { __asan_poison_memory_region(slot, SLOT_BYTES); }
+void unpoisonSlot(void *slot) { __asan_unpoison_memory_region(slot, SLOT_BYTES); }
+#else
+void poisonSlot(void *) {}
+void unpoisonSlot(void *) {}
+#endif
+
+char *slotAt(Slab *slab, unsigned i) { return reinterpret_cast<char *>(slab) + SLOTS_START + (size_t)i * SLOT_BYTES; }
+
+Slab *slabOf(void *item)
+{
+    return reinterpret_cast<Slab *>(reinterpret_cast<uintptr_t>(item) & ~(uintptr_t)(SLAB_BYTES - 1));
+}
+
+void unlist(ItemPool *pool, Slab *slab)
+{
+    if (!slab->listed) return;
+    if (slab->prev != nullptr) slab->prev->next = slab->next;
+    else pool->partial = slab->next;
+    if (slab->next != nullptr) slab->next->prev = slab->prev;
+    slab->prev = slab->next = nullptr;
+    slab->listed = false;
+}
+
+void enlist(ItemPool *pool, Slab *slab)
+{
+    if (slab->listed) return;
+    slab->prev = nullptr;
+    slab->next = pool->partial;
+    if (pool->partial != nullptr) pool->partial->prev = slab;
+    pool->partial = slab;
+    slab->listed = true;
+}
+
+bool hasRoom(const Slab *slab) { return slab->free != nullptr || slab->fresh < SLOTS; }
+
+/* A slot for one item; null when memory runs out. */
+void *takeSlot()
+{
+    ItemPool *pool = &itemPool;
+    Slab *slab = pool->current;
+    if (slab == nullptr || !hasRoom(slab)) {
+        slab = pool->partial;
+        if (slab != nullptr) {
+            unlist(pool, slab);
+        } else if (pool->spare != nullptr) {
+            slab = pool->spare;
+            pool->spare = slab->next;
+            pool->spares--;
+            *slab = Slab{pool, nullptr, nullptr, nullptr, 0, 0, false};
+        } else {
+            slab = static_cast<Slab *>(aligned_alloc(SLAB_BYTES, SLAB_BYTES));
+            if (slab == nullptr) return nullptr;
+            *slab = Slab{pool, nullptr, nullptr, nullptr, 0, 0, false};
+            for (unsigned i = 0; i < SLOTS; i++) poisonSlot(slotAt(slab, i));
+        }
+        /* The slab given up is full (it had no room): its next free slot
+         * lists it again. */
+        pool->current = slab;
+    }
+    void *slot;
+    if (slab->free != nullptr) {
+        slot = slab->free;
+        unpoisonSlot(slot);
+        slab->free = slab->free->next;
+    } else {
+        slot = slotAt(slab, slab->fresh++);
+        unpoisonSlot(slot);
+    }
+    slab->live++;
+    return slot;
+}
+
+void giveSlot(void *slot)
+{
+    Slab *slab = slabOf(slot);
+    ItemPool *pool = slab->pool;
+    auto *f = static_cast<FreeSlot *>(slot);
+    f->next = slab->free;
+    slab->free = f;
+    poisonSlot(slot);
+    slab->live--;
+    if (slab == pool->current) return;
+    if (slab->live > 0) {
+        enlist(pool, slab);
+        return;
+    }
+    unlist(pool, slab);
+    if (pool->spares < SPARES) {
+        /* every slot is free and poisoned: handed out afresh, in order */
+        slab->next = pool->spare;
+        pool->spare = slab;
+        pool->spares++;
+    } else {
+        free(slab);
+    }
+}
+
 HtmlDisplayItem *newItem(int type, int extraBytes = 0)
 {
-    void *memory = ::operator new(sizeof(HtmlDisplayItem) + (size_t)extraBytes);
+    bool inSlab = extraBytes == 0;
+    void *memory = inSlab ? takeSlot() : nullptr;
+    if (memory == nullptr) {
+        inSlab = false;
+        memory = ::operator new(sizeof(HtmlDisplayItem) + (size_t)extraBytes);
+    }
     auto *item = static_cast<HtmlDisplayItem *>(memory);
     memset(static_cast<void *>(item), 0, sizeof(HtmlDisplayItem) + (size_t)extraBytes);
     item->type = type;
     item->refCount = 1;
+    item->inSlab = inSlab ? 1 : 0;
     return item;
 }
 
@@ -49,7 +213,8 @@ void destroyItem(HtmlDisplayItem *item)
     case HTML_ITEM_OVERFLOW: delete item->v.paint; break;
     default: break;
     }
-    ::operator delete(static_cast<void *>(item));
+    if (item->inSlab) giveSlot(item);
+    else ::operator delete(static_cast<void *>(item));
 }
 
 void grow(HtmlCanvas *c, int x1, int y1, int x2, int y2)
@@ -60,8 +225,40 @@ void grow(HtmlCanvas *c, int x1, int y1, int x2, int y2)
     c->bottom = std::max(c->bottom, y2);
 }
 
+/* Translates the top-level items from `from` up to `last` (or up to the
+ * item before `stop`) by the n moves in order, each clamped: an ORIGIN
+ * block moves as a whole, its start by the move and its end against it,
+ * and the items inside stay. */
+void moveItems(HtmlDisplayItem *from, HtmlDisplayItem *last, HtmlDisplayItem *stop, int n, const int *xs,
+               const int *ys)
+{
+    for (HtmlDisplayItem *item = from; item != nullptr && item != stop;) {
+        HtmlDisplayItem *next;
+        if (item->type == HTML_ITEM_ORIGIN && !item->o.isEnd) {
+            HtmlDisplayItem *end = item->o.end;
+            for (int k = 0; k < n; k++) {
+                item->x = clampInt((long long)item->x + xs[k]);
+                item->y = clampInt((long long)item->y + ys[k]);
+                end->x = clampInt((long long)end->x - xs[k]);
+                end->y = clampInt((long long)end->y - ys[k]);
+            }
+            if (end == last) break;
+            next = end->next;
+        } else {
+            for (int k = 0; k < n; k++) {
+                item->x = clampInt((long long)item->x + xs[k]);
+                item->y = clampInt((long long)item->y + ys[k]);
+            }
+            if (item == last) break;
+            next = item->next;
+        }
+        item = next;
+    }
+}
+
 void append(HtmlCanvas *c, HtmlDisplayItem *item)
 {
+    HtmlDrawSettle(c);
     item->next = nullptr;
     if (c->last != nullptr) c->last->next = item;
     else c->first = item;
@@ -79,6 +276,7 @@ HtmlFont *fontOf(HtmlNode *node)
 /* Walks the chain of a list from first to last. */
 template <typename F> void walk(const HtmlCanvas *canvas, F &&f)
 {
+    HtmlDrawSettle(canvas);
     for (HtmlDisplayItem *item = canvas->first; item != nullptr; item = item->next) {
         bool last = item == canvas->last;
         f(item);
@@ -268,6 +466,7 @@ void HtmlDrawOverflow(HtmlCanvas *canvas, HtmlNode *node, int width, int height)
 
 void HtmlDrawOrigin(HtmlCanvas *canvas)
 {
+    HtmlDrawSettle(canvas);
     if (canvas->first == nullptr) return;
     HtmlDisplayItem *start = newItem(HTML_ITEM_ORIGIN);
     HtmlDisplayItem *end = newItem(HTML_ITEM_ORIGIN);
@@ -283,40 +482,72 @@ void HtmlDrawOrigin(HtmlCanvas *canvas)
     append(canvas, end);
 }
 
+namespace {
+
+/* Moves the top-level items before the deferred ones by (x, y) when they
+ * are a few (a box before its content); false, with nothing moved, when
+ * there are more. */
+bool movePrefix(HtmlCanvas *canvas, int x, int y)
+{
+    constexpr int FEW = 16;
+    HtmlDisplayItem *item = canvas->first;
+    for (int k = 0; k < FEW && item != canvas->moved; k++) {
+        HtmlDisplayItem *end = item->type == HTML_ITEM_ORIGIN && !item->o.isEnd ? item->o.end : item;
+        if (end == canvas->last) return false;
+        item = end->next;
+    }
+    if (item != canvas->moved) return false;
+    moveItems(canvas->first, canvas->last, canvas->moved, 1, &x, &y);
+    return true;
+}
+
+} // namespace
+
+void HtmlDrawSettle(const HtmlCanvas *canvas)
+{
+    if (canvas == nullptr || canvas->moves == 0) return;
+    moveItems(canvas->moved, canvas->last, nullptr, canvas->moves, canvas->moveX, canvas->moveY);
+    canvas->moves = 0;
+    canvas->moved = nullptr;
+}
+
 void HtmlDrawCanvas(HtmlCanvas *dest, HtmlCanvas *src, int x, int y)
 {
     grow(dest, clampInt((long long)src->left + x), clampInt((long long)src->top + y),
          clampInt((long long)src->right + x), clampInt((long long)src->bottom + y));
     if (src->first == nullptr) return;
-    /* Without an offset nothing moves: splice without walking the items, which
-     * for a block of thousands of children would be a pass through memory
-     * at every level of nesting. */
-    for (HtmlDisplayItem *item = (x == 0 && y == 0) ? nullptr : src->first; item != nullptr;) {
-        HtmlDisplayItem *next;
-        if (item->type == HTML_ITEM_ORIGIN && !item->o.isEnd) {
-            HtmlDisplayItem *end = item->o.end;
-            item->x = clampInt((long long)item->x + x);
-            item->y = clampInt((long long)item->y + y);
-            end->x = clampInt((long long)end->x - x);
-            end->y = clampInt((long long)end->y - y);
-            if (end == src->last) break;
-            next = end->next;
-        } else {
-            item->x = clampInt((long long)item->x + x);
-            item->y = clampInt((long long)item->y + y);
-            if (item == src->last) break;
-            next = item->next;
+    /* The destination's own items take their moves before others follow
+     * them; the source's moves travel with its items. */
+    HtmlDrawSettle(dest);
+    if (x != 0 || y != 0) {
+        if (src->moves == HTML_CANVAS_MOVES) HtmlDrawSettle(src);
+        if (src->moves > 0 && src->moved != src->first && !movePrefix(src, x, y)) {
+            /* Many items before the deferred ones (a block's children
+             * before the last): the last ones take their moves now and the
+             * whole list moves later. */
+            HtmlDrawSettle(src);
         }
-        item = next;
+        if (src->moves == 0) src->moved = src->first;
+        src->moveX[src->moves] = x;
+        src->moveY[src->moves] = y;
+        src->moves++;
     }
     if (dest->last != nullptr) dest->last->next = src->first;
     else dest->first = src->first;
     dest->last = src->last;
-    src->first = src->last = nullptr;
+    dest->moved = src->moved;
+    dest->moves = src->moves;
+    for (int k = 0; k < src->moves; k++) {
+        dest->moveX[k] = src->moveX[k];
+        dest->moveY[k] = src->moveY[k];
+    }
+    src->first = src->last = src->moved = nullptr;
+    src->moves = 0;
 }
 
 void HtmlDrawCopyCanvas(HtmlCanvas *dest, const HtmlCanvas *src)
 {
+    HtmlDrawSettle(src);
     *dest = *src;
     HtmlDisplayItem *start = src->first;
     if (start == nullptr || start->type != HTML_ITEM_ORIGIN || start->o.isEnd) return;
@@ -350,6 +581,7 @@ void HtmlDrawCleanup(HtmlWidget *, HtmlCanvas *canvas)
 
 int HtmlDrawGetLineMarker(const HtmlCanvas *canvas, int *x, int *y)
 {
+    HtmlDrawSettle(canvas);
     long long ox = 0, oy = 0;
     bool found = false;
     for (HtmlDisplayItem *item = canvas->first; item != nullptr && !found; item = item->next) {
@@ -369,6 +601,7 @@ int HtmlDrawGetLineMarker(const HtmlCanvas *canvas, int *x, int *y)
 
 int HtmlDrawFindMarker(HtmlCanvas *canvas, HtmlDisplayItem *marker, int *x, int *y)
 {
+    HtmlDrawSettle(canvas);
     if (marker == nullptr) return 1;
     long long ox = 0, oy = 0;
     HtmlDisplayItem *prev = nullptr;

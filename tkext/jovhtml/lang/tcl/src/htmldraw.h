@@ -54,6 +54,7 @@ struct HtmlDisplayItem {
     HtmlNode *node;
     HtmlDisplayItem *next;
     int stamp; /* id of the paint snapshot that last saw the item */
+    int inSlab; /* made in a slab of items (htmldraw.cpp), not on the heap */
     union {
         struct {
             int width;
@@ -97,12 +98,30 @@ struct HtmlDisplayItem {
     };
 };
 
-/* A display list; all zero when empty. */
+/* Moves a list may owe its items at once (see HtmlCanvas). */
+constexpr int HTML_CANVAS_MOVES = 4;
+
+/* A display list; all zero when empty. The bounding box is always current;
+ * moving a whole list into an empty one (or after the items of another) is
+ * deferred: the top-level items from `moved` to `last` still owe the
+ * translations moveX/moveY[0 .. moves), applied in order with the clamp
+ * of each (exactly what the moves made at once would give) when the list
+ * is next read or changed (HtmlDrawSettle). A block nested in the body of
+ * a page is so moved a few times but walked once. */
 struct HtmlCanvas {
     int left = 0, right = 0, top = 0, bottom = 0;
     HtmlDisplayItem *first = nullptr;
     HtmlDisplayItem *last = nullptr;
+    mutable HtmlDisplayItem *moved = nullptr;
+    mutable int moves = 0;
+    mutable int moveX[HTML_CANVAS_MOVES] = {};
+    mutable int moveY[HTML_CANVAS_MOVES] = {};
 };
+
+/* Applies the deferred moves of the list to its items; every function
+ * here that reads or changes items does so first. Code that reads item
+ * fields of a list itself calls it before. */
+void HtmlDrawSettle(const HtmlCanvas *canvas);
 
 /* Drawing operations. With sizeOnly set no item is created; only the
  * list's bounding box grows. */
@@ -121,7 +140,8 @@ HtmlDisplayItem *HtmlDrawAddMarker(HtmlCanvas *canvas, int x, int y, int flags);
 HtmlDisplayItem *HtmlDrawAddLineMarker(HtmlCanvas *canvas, int x, int y);
 void HtmlDrawOverflow(HtmlCanvas *canvas, HtmlNode *node, int width, int height);
 void HtmlDrawOrigin(HtmlCanvas *canvas);
-/* Moves the source's items into the destination, translated by (x, y). */
+/* Moves the source's items into the destination, translated by (x, y);
+ * the translation of the moved items may be deferred (see HtmlCanvas). */
 void HtmlDrawCanvas(HtmlCanvas *dest, HtmlCanvas *src, int x, int y);
 /* The destination shares the source's items; the source's head must be an
  * ORIGIN start (see HtmlDrawOrigin). */
@@ -180,6 +200,7 @@ enum class HtmlWalkStep {
 template <typename V> bool HtmlDrawWalk(const HtmlCanvas *canvas, int scrollX, int scrollY, V &visitor)
 {
     if (canvas == nullptr) return true;
+    HtmlDrawSettle(canvas);
     struct Open {
         HtmlDisplayItem *item;
         long long scrollX, scrollY; /* summed, this region's own included */

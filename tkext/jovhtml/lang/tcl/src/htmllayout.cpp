@@ -22,6 +22,30 @@
 
 namespace {
 
+/* A list the cache keeps: settled (it owes no moves), so its box and its
+ * chain are all there is to keep, and a cache entry per layout mode of
+ * every block stays small. */
+struct KeptList {
+    int left = 0, right = 0, top = 0, bottom = 0;
+    HtmlDisplayItem *first = nullptr;
+    HtmlDisplayItem *last = nullptr;
+
+    HtmlCanvas canvas() const
+    {
+        HtmlCanvas c;
+        c.left = left, c.right = right, c.top = top, c.bottom = bottom;
+        c.first = first, c.last = last;
+        return c;
+    }
+};
+
+void dropKept(HtmlWidget *w, KeptList *kept)
+{
+    HtmlCanvas c = kept->canvas();
+    HtmlDrawCleanup(w, &c);
+    *kept = KeptList{};
+}
+
 /* One cached result per layout mode. */
 struct CacheEntry {
     int maxIn, minIn, validIn, nonegIn; /* incoming margin state */
@@ -29,7 +53,7 @@ struct CacheEntry {
     int floatLeft, floatRight;          /* float edges at the top of the box */
     int maxOut, minOut, validOut, nonegOut;
     int width, height;
-    HtmlCanvas vc;
+    KeptList vc;
     int marginCollapse; /* value reported through the callbacks, or auto */
 };
 
@@ -512,8 +536,8 @@ void normalFlowLayout(HtmlLayoutContext *ctx, HtmlLayoutBox *box, HtmlNode *node
                 if (flow->callbacks == cb) normalFlowCbDelete(flow, cb);
             }
         }
-        HtmlCanvas copy;
-        HtmlDrawCopyCanvas(&copy, &e.vc);
+        HtmlCanvas kept = e.vc.canvas(), copy;
+        HtmlDrawCopyCanvas(&copy, &kept);
         HtmlDrawCanvas(&box->vc, &copy, 0, 0);
         box->width = std::max(box->width, e.width);
         box->height = std::max(box->height, e.height);
@@ -526,7 +550,7 @@ void normalFlowLayout(HtmlLayoutContext *ctx, HtmlLayoutBox *box, HtmlNode *node
         return;
     }
 
-    HtmlDrawCleanup(w, &e.vc);
+    dropKept(w, &e.vc);
     cache->flags &= ~bit;
     e.maxIn = flow->iMaxMargin;
     e.minIn = flow->iMinMargin;
@@ -576,9 +600,10 @@ void normalFlowLayout(HtmlLayoutContext *ctx, HtmlLayoutBox *box, HtmlNode *node
         node->after == nullptr && node->parent != nullptr && node->index >= 0 && ctx->absolute == absoluteBefore &&
         ctx->fixed == fixedBefore) {
         HtmlDrawOrigin(&box->vc);
-        HtmlDrawCopyCanvas(&e.vc, &box->vc);
+        HtmlCanvas kept;
+        HtmlDrawCopyCanvas(&kept, &box->vc);
         /* The box keeps the first reference; the entry's copy is the second. */
-        e.vc.left = box->vc.left, e.vc.top = box->vc.top, e.vc.right = box->vc.right, e.vc.bottom = box->vc.bottom;
+        e.vc = KeptList{box->vc.left, box->vc.right, box->vc.top, box->vc.bottom, kept.first, kept.last};
         e.width = box->width;
         e.height = box->height;
         e.maxOut = flow->iMaxMargin;
@@ -893,7 +918,7 @@ void HtmlLayoutInvalidateCache(HtmlWidget *w, HtmlNode *node)
 {
     if (node == nullptr || node->layoutCache == nullptr) return;
     auto *cache = static_cast<HtmlLayoutCache *>(node->layoutCache);
-    for (CacheEntry &e : cache->entry) HtmlDrawCleanup(w, &e.vc);
+    for (CacheEntry &e : cache->entry) dropKept(w, &e.vc);
     delete cache;
     node->layoutCache = nullptr;
 }

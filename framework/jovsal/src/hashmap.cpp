@@ -261,8 +261,20 @@ inline bool indexed(const JovHashmap *map)
 inline JovHashmapSlot *slotOf(JovHashmapSlot *slots, uint32_t count, const void *key, uint32_t hash)
 {
     uint32_t mask = count - 1;
-    for (uint32_t i = hash & mask;; i = (i + 1) & mask) {
-        JovHashmapSlot *slot = &slots[i];
+    /* The first two slots apart from the loop: most keys end there, and a
+     * branch of their own each predicts better than one loop exit. */
+    uint32_t i = hash & mask;
+    JovHashmapSlot *slot = &slots[i];
+    if (slot->entry == nullptr || slot->key == key) {
+        return slot;
+    }
+    i = (i + 1) & mask;
+    slot = &slots[i];
+    if (slot->entry == nullptr || slot->key == key) {
+        return slot;
+    }
+    for (i = (i + 1) & mask;; i = (i + 1) & mask) {
+        slot = &slots[i];
         if (slot->entry == nullptr || slot->key == key) {
             return slot;
         }
@@ -1199,6 +1211,10 @@ JovHashmapEntry *JovHashmap_putV(JovHashmap *map, const void *key, int *inserted
 
 JovHashmapEntry *JovHashmap_findV(JovHashmap *map, const void *key)
 {
+    if (map != nullptr && indexed(map)) {
+        // JovHashmap_find's index path, without its dispatch on the length.
+        return slotOf(map->slots, map->bucketCount, key, addressHash(key))->entry;
+    }
     return JovHashmap_find(map, key, 0);
 }
 

@@ -240,8 +240,19 @@ void pilPolygons(benchmark::State &state)
 
 } // namespace
 
-BENCHMARK(oursLines)->Name("ours/lines")->Unit(benchmark::kMillisecond);
-BENCHMARK(cairoLines)->Name("cairo/lines")->Unit(benchmark::kMillisecond);
+/* The lines run five interleaved repetitions a side and their medians are
+ * compared: two or three iterations of a quarter second each moved the
+ * ratio by half on a loaded machine. */
+BENCHMARK(oursLines)
+    ->Name("ours/lines")
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(cairoLines)
+    ->Name("cairo/lines")
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 BENCHMARK(oursPolygons)->Name("ours/polygons")->Unit(benchmark::kMillisecond);
 BENCHMARK(pilPolygons)->Name("pil/polygons")->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 

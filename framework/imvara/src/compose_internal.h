@@ -55,6 +55,16 @@ inline void overPixel(uint8_t *d, const uint8_t *s, uint32_t sa)
         d[3] = 255;
         return;
     }
+    if (d[3] == 0) {
+        /* Over nothing: t is 0 and A is sa, so each colour is s * sa / sa,
+         * the source's own; the common case of a drawing's edge on a
+         * cleared image. */
+        d[0] = s[0];
+        d[1] = s[1];
+        d[2] = s[2];
+        d[3] = (uint8_t)sa;
+        return;
+    }
     uint32_t t = div255((255 - sa) * d[3]);
     uint32_t A = sa + t;
     JOV_ASSERT(A >= 1 && A <= 255);

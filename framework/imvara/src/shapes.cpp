@@ -57,6 +57,24 @@ struct LineGeometry {
      * dividing. */
     double far;
     bool thin;
+    /* Row-invariant parts of the per-row range and run estimates: 1 / dy
+     * and 1 / dx (0 for a zero difference), the half-width of the range a
+     * row can draw ((h + 0.5) L / |dy| + 2) and the shift of the line's
+     * centre over two rows. The estimates only bound what the exact tests
+     * then decide, so multiplying by a reciprocal where they divided
+     * changes no pixel. */
+    double invDy, invDx, reach, twoRows;
+    /* Brackets that settle the exact tests of distance() and solid()
+     * without their divisions by L, each a relative 1e-9 off the bound it
+     * stands for: far more than the rounding of the division and of the
+     * subtraction after it, so a value outside a bracket is on the same
+     * side of the bound whichever way they round. Between them the
+     * division decides. For t in [0, L] (t = n / L): n <= bodyIn is
+     * inside, n >= bodyOut outside. For r <= -0.5 (r = q / L - h): q <=
+     * solidIn holds, q >= solidOut fails; used only where h - 0.5 is far
+     * above the rounding of h (solidBracket). */
+    double bodyIn, bodyOut, solidIn, solidOut;
+    bool solidBracket;
 
     /* True when the pixel is surely undrawn (its distance is >= 0.5). */
     bool surelyOutside(double x, double y) const { return fabs(x * dy + C - y * dx) >= far; }
@@ -70,7 +88,11 @@ struct LineGeometry {
         if (r >= 0.5) {
             return r;
         }
-        double t = ((x - x0) * dx + (y - y0) * dy) / L;
+        double n = (x - x0) * dx + (y - y0) * dy;
+        if (!thin && n >= 0 && n <= bodyIn) {
+            return r; /* the "t <= L" answer: 0 <= t <= L */
+        }
+        double t = n / L;
         if (thin) {
             double e = r;
             if (t - (L + h) > e) {
@@ -105,12 +127,24 @@ struct LineGeometry {
      * the pixels of a row for which this holds form one run. */
     bool solid(double x, double y) const
     {
-        double r = fabs(x * dy + C - y * dx) / L - h;
-        if (!(r <= -0.5)) {
+        double q = fabs(x * dy + C - y * dx);
+        if (!solidBracket || (q > solidIn && q < solidOut)) {
+            double r = q / L - h;
+            if (!(r <= -0.5)) {
+                return false;
+            }
+        } else if (q >= solidOut) {
             return false;
         }
-        double t = ((x - x0) * dx + (y - y0) * dy) / L;
-        return t >= 0 && t <= L;
+        /* n is a whole number: t = n / L is below 0 exactly when n is. */
+        double n = (x - x0) * dx + (y - y0) * dy;
+        if (n < 0) {
+            return false;
+        }
+        if (n <= bodyIn || n >= bodyOut) {
+            return n <= bodyIn;
+        }
+        return n / L <= L;
     }
 
     /* A run [*s0, *s1] of row y within [from, to] whose every pixel is
@@ -127,13 +161,13 @@ struct LineGeometry {
         if (dy != 0) {
             /* |x dy + C - y dx| <= (h - 0.5) L */
             double k = (h - 0.5) * L;
-            double p = (yy * dx - C - k) / dy, q = (yy * dx - C + k) / dy;
+            double p = (yy * dx - C - k) * invDy, q = (yy * dx - C + k) * invDy;
             lo = maxOf(lo, p < q ? p : q);
             hi = minOf(hi, p < q ? q : p);
         }
         if (dx != 0) {
             /* 0 <= (x - x0) dx + (y - y0) dy <= L^2 */
-            double p = x0 - (yy - y0) * dy / dx, q = x0 + (L * L - (yy - y0) * dy) / dx;
+            double p = x0 - (yy - y0) * dy * invDx, q = x0 + (L * L - (yy - y0) * dy) * invDx;
             lo = maxOf(lo, p < q ? p : q);
             hi = minOf(hi, p < q ? q : p);
         }
@@ -141,15 +175,26 @@ struct LineGeometry {
             return false;
         }
         int64_t first = ceilOf(lo), last = floorOf(hi);
-        /* The estimate may be a pixel off at either end through rounding. */
-        for (int tries = 0; tries < 3 && first <= last && !solid((double)first, yy); tries++) {
+        /* The estimate may be a pixel off at either end through rounding:
+         * up to three steps inward from each end, each end tested once. */
+        for (int tries = 0;; tries++) {
+            if (first > last) {
+                return false;
+            }
+            if (solid((double)first, yy)) {
+                break;
+            }
+            if (tries == 3) {
+                return false;
+            }
             first++;
         }
-        for (int tries = 0; tries < 3 && first <= last && !solid((double)last, yy); tries++) {
+        /* first is solid, so last stops at first at the latest. */
+        for (int tries = 0; !solid((double)last, yy); tries++) {
+            if (tries == 3) {
+                return false;
+            }
             last--;
-        }
-        if (first > last || !solid((double)first, yy) || !solid((double)last, yy)) {
-            return false;
         }
         *s0 = first;
         *s1 = last;
@@ -205,6 +250,15 @@ int ImvaraBitmap_drawThickLine(ImvaraBitmap *b, const uint8_t *color, int mode, 
     g.h = thickness / 2;
     g.thin = g.h <= 0.5;
     g.far = (0.5 + g.h) * g.L * (1 + 1e-9);
+    g.invDy = g.dy != 0 ? 1 / g.dy : 0;
+    g.invDx = g.dx != 0 ? 1 / g.dx : 0;
+    g.reach = g.dy != 0 ? (g.h + 0.5) * g.L / fabs(g.dy) + 2 : 0;
+    g.twoRows = 2 * g.dx * g.invDy;
+    g.bodyIn = g.L * g.L * (1 - 1e-9);
+    g.bodyOut = g.L * g.L * (1 + 1e-9);
+    g.solidIn = (g.h - 0.5) * g.L * (1 - 1e-9);
+    g.solidOut = (g.h - 0.5) * g.L * (1 + 1e-9);
+    g.solidBracket = g.h - 0.5 > g.h * 1e-5;
     double half = (thickness + 1) / 2;
     int64_t M = (int64_t)half + (half > (double)(int64_t)half ? 1 : 0);
     int32_t W = ImvaraBitmap_getWidth(b), H = ImvaraBitmap_getHeight(b);
@@ -279,15 +333,18 @@ int ImvaraBitmap_drawThickLine(ImvaraBitmap *b, const uint8_t *color, int mode, 
              * pixels of slack keep rounding out of it). */
             int64_t from = ax0, to = ax1;
             if (g.dy != 0) {
-                double centre = ((double)y * g.dx - g.C) / g.dy;
+                /* The reach has two pixels of slack, far more than the
+                 * rounding of the centre: the range still holds every pixel
+                 * the row can draw. */
+                double centre = ((double)y * g.dx - g.C) * g.invDy;
                 /* The line's pixels two rows down are a cache miss on a
                  * large bitmap: ask for them now. */
                 if (rgba && y + 2 <= ay1) {
-                    double ahead = centre + 2 * g.dx / g.dy;
+                    double ahead = centre + g.twoRows;
                     int64_t px = ahead < (double)ax0 ? ax0 : ahead > (double)ax1 ? ax1 : (int64_t)ahead;
                     __builtin_prefetch(buffer + (y + 2) * b->pitch + px * 4, 1);
                 }
-                double reach = (g.h + 0.5) * g.L / fabs(g.dy) + 2;
+                const double reach = g.reach;
                 if (centre - reach > (double)from) {
                     from = floorOf(centre - reach);
                 }

@@ -250,6 +250,43 @@ TEST(Shapes, Ovals)
     ImvaraBitmap_release(g);
 }
 
+/* Lines over a cleared (transparent) canvas as a drawing starts: most 3
+ * pixels wide, others just above 1 pixel, wide, or with far-off ends (long
+ * lines whose distances are large numbers), opaque and translucent, blended
+ * and replaced; the bytes are those the per-pixel drawer produced before
+ * its range, run and distance tests skipped divisions and blending over
+ * nothing took a short cut. */
+TEST(Shapes, ThickLinesOverACleanCanvasKeepTheirBytes)
+{
+    ImvaraBitmap *b = clearRGBA(301, 233);
+    uint32_t seed = 4242;
+    auto next = [&](uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % n;
+    };
+    const double widths[] = {3.0, 3.0, 3.0, 1.0000001, 1.00002, 2.0, 5.5, 40.0};
+    for (int i = 0; i < 700; i++) {
+        int32_t x0 = (int32_t)next(341) - 20, y0 = (int32_t)next(273) - 20;
+        int32_t x1 = (int32_t)next(341) - 20, y1 = (int32_t)next(273) - 20;
+        if (i % 23 == 0) {
+            x0 = -1000000000 + (int32_t)next(1000); /* far off to the left */
+        } else if (i % 23 == 1) {
+            y1 = 2000000000 - (int32_t)next(1000); /* far below */
+        }
+        uint8_t colour[4] = {(uint8_t)next(256), (uint8_t)next(256), (uint8_t)next(256),
+                             (uint8_t)(i % 3 != 0 ? 255 : next(256))};
+        int mode = i % 11 == 0 ? 1 : 2;
+        ASSERT_EQ(ImvaraBitmap_drawThickLine(b, colour, mode, nullptr, x0, y0, x1, y1, widths[i % 8]), 0);
+    }
+    std::vector<uint8_t> out = pixels(b);
+    uint64_t hash = 1469598103934665603ull;
+    for (uint8_t v : out) {
+        hash = (hash ^ v) * 1099511628211ull;
+    }
+    EXPECT_EQ(hash, 0x42669b8f83ed7955ull) << std::hex << hash;
+    ImvaraBitmap_release(b);
+}
+
 /* Many lines of every slope, thin and thick, blended and replaced, on one
  * canvas: the bytes are those the line drawer has always produced (the
  * checksum was taken before its distance test was reordered). */

@@ -24,6 +24,8 @@
 #include <jovsal/mem.h>
 #include <jovsal/sys.h>
 
+#include <cstring>
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #define JOVMIND_HAVE_SSE2 1
@@ -822,10 +824,12 @@ JOVMIND_AVX2 void dotFourAVX2(const float *a, const float *const b[4], int32_t n
     int32_t i = 0;
     for (; i + 16 <= n; i += 16) {
         /* A prefetch never faults, past the row's end neither. */
+#pragma GCC unroll 4
         for (int r = 0; r < 4; r++) {
             _mm_prefetch(reinterpret_cast<const char *>(b[r] + i + kWeightsAhead), _MM_HINT_T0);
         }
         __m256 xa = _mm256_loadu_ps(a + i), xb = _mm256_loadu_ps(a + i + 8);
+#pragma GCC unroll 4
         for (int r = 0; r < 4; r++) {
             lo[r] = _mm256_add_ps(lo[r], _mm256_mul_ps(xa, _mm256_loadu_ps(b[r] + i)));
             hi[r] = _mm256_add_ps(hi[r], _mm256_mul_ps(xb, _mm256_loadu_ps(b[r] + i + 8)));
@@ -856,6 +860,8 @@ JOVMIND_AVX512 void dotEightAVX512(const float *a, const float *const b[8], int3
     int32_t i = 0;
     for (; i + 16 <= n; i += 16) {
         __m512 x = _mm512_loadu_ps(a + i);
+        /* Unrolled: the eight sums stay in registers. */
+#pragma GCC unroll 8
         for (int r = 0; r < 8; r++) {
             /* A prefetch never faults, past the row's end neither. */
             _mm_prefetch(reinterpret_cast<const char *>(b[r] + i + kLinesAhead), _MM_HINT_T0);
@@ -868,6 +874,71 @@ JOVMIND_AVX512 void dotEightAVX512(const float *a, const float *const b[8], int3
         out[r] = finishDotSSE2(_mm_load_ps(lanes), _mm_load_ps(lanes + 4), _mm_load_ps(lanes + 8),
                                _mm_load_ps(lanes + 12), a, b[r], i, n);
     }
+}
+
+/* How far ahead (values) dotEightPackedAVX512 asks for the packed
+ * weights: 16 KB of the one stream they form. 2048 to 8192 values measured
+ * alike on a layer whose weights stay in the last-level cache, 1024 and
+ * less slower. */
+constexpr int32_t kPackedAhead = 4096;
+
+/* dotEightAVX512 over a packed group of eight rows (p: 16-value block k of
+ * row r at 128 k + 16 r, see jovmind_packFullConnect): the same loads of
+ * the same values in the same order of operations, from one sequential
+ * stream instead of eight rows 16 KB and more apart, which the prefetch
+ * keeps ahead of. The last n % 16 values of each row come from b[r]. */
+JOVMIND_AVX512 void dotEightPackedAVX512(const float *a, const float *p, const float *const b[8], int32_t n,
+                                         float out[8])
+{
+    __m512 s[8];
+    for (int r = 0; r < 8; r++) {
+        s[r] = _mm512_setzero_ps();
+    }
+    int32_t i = 0;
+    for (; i + 16 <= n; i += 16, p += 128) {
+        __m512 x = _mm512_loadu_ps(a + i);
+        /* A prefetch never faults, past the block's end neither. Both
+         * loops unrolled: the eight sums stay in registers. */
+#pragma GCC unroll 8
+        for (int r = 0; r < 8; r++) {
+            _mm_prefetch(reinterpret_cast<const char *>(p + kPackedAhead + 16 * r), _MM_HINT_T0);
+        }
+#pragma GCC unroll 8
+        for (int r = 0; r < 8; r++) {
+            s[r] = _mm512_add_ps(s[r], _mm512_mul_ps(x, _mm512_loadu_ps(p + 16 * r)));
+        }
+    }
+    for (int r = 0; r < 8; r++) {
+        alignas(64) float lanes[16];
+        _mm512_store_ps(lanes, s[r]);
+        out[r] = finishDotSSE2(_mm_load_ps(lanes), _mm_load_ps(lanes + 4), _mm_load_ps(lanes + 8),
+                               _mm_load_ps(lanes + 12), a, b[r], i, n);
+    }
+}
+
+/* The rows of the packed groups in [start, end) (from the first multiple
+ * of 8 at or after start) with dotEightPackedAVX512; returns the first row
+ * not computed, start when none was. */
+int32_t fullConnectPackedAVX512(const float *x, JovMatrix *weights, JovMatrix *packed, const float *bias,
+                                bool relu, int32_t n, int32_t start, int32_t end, float *out)
+{
+    if (start % 8 != 0) {
+        return start;
+    }
+    int32_t j = start;
+    for (; j + 8 <= end && j / 8 < JovMatrix_getHeight(packed); j += 8) {
+        const float *rows[8];
+        for (int r = 0; r < 8; r++) {
+            rows[r] = jovmind_row(weights, j + r);
+        }
+        float dots[8];
+        dotEightPackedAVX512(x, jovmind_row(packed, j / 8), rows, n, dots);
+        for (int r = 0; r < 8; r++) {
+            float v = dots[r] + (bias != nullptr ? bias[j + r] : 0.0f);
+            out[j - start + r] = (relu && !(v > 0.0f)) ? 0.0f : v;
+        }
+    }
+    return j;
 }
 
 /* Whether every weights row starts on a 64-byte line. */
@@ -912,13 +983,58 @@ float jovmind_dot(const float *a, const float *b, int32_t n, int level)
     return dotPortable(a, b, n);
 }
 
+bool jovmind_packsFullConnect(int level, int32_t inputs, int32_t outputs)
+{
+#if JOVMIND_HAVE_AVX512
+    return level >= JOVMIND_KERNEL_AVX512 && inputs >= 16 && outputs >= 8;
+#else
+    (void)level;
+    (void)inputs;
+    (void)outputs;
+    return false;
+#endif
+}
+
+JovMatrix *jovmind_packFullConnect(JovMatrix *weights, int32_t inputs, int32_t outputs)
+{
+    int32_t groups = outputs / 8, blocks = inputs / 16;
+    if (weights == nullptr || groups < 1 || blocks < 1 || JovMatrix_getHeight(weights) < outputs ||
+        static_cast<int64_t>(JovMatrix_getWidth(weights)) * JovMatrix_getChannels(weights) < inputs) {
+        return nullptr;
+    }
+    JovMatrix *packed = JovMatrix_create_align(groups, blocks * 128, 1, 64);
+    if (packed == nullptr) {
+        return nullptr;
+    }
+    for (int32_t g = 0; g < groups; g++) {
+        float *dst = jovmind_row(packed, g);
+        for (int32_t r = 0; r < 8; r++) {
+            const float *src = jovmind_row(weights, 8 * g + r);
+            for (int32_t k = 0; k < blocks; k++) {
+                std::memcpy(dst + 128 * k + 16 * r, src + 16 * k, 16 * sizeof(float));
+            }
+        }
+    }
+    return packed;
+}
+
 void jovmind_fullConnectRange(const float *x, JovMatrix *weights, const float *bias, bool relu, int32_t n,
                               int32_t start, int32_t end, float *out, int level)
 {
+    jovmind_fullConnectPacked(x, weights, nullptr, bias, relu, n, start, end, out, level);
+}
+
+void jovmind_fullConnectPacked(const float *x, JovMatrix *weights, JovMatrix *packed, const float *bias,
+                               bool relu, int32_t n, int32_t start, int32_t end, float *out, int level)
+{
     int32_t j = start;
 #if JOVMIND_HAVE_AVX512
+    /* The packed groups hold whole 16-value blocks of n values. */
+    if (level >= JOVMIND_KERNEL_AVX512 && packed != nullptr && JovMatrix_getWidth(packed) == n / 16 * 128) {
+        j = fullConnectPackedAVX512(x, weights, packed, bias, relu, n, start, end, out);
+    }
     if (level >= JOVMIND_KERNEL_AVX512 && rowsOnLines(weights)) {
-        j = fullConnectAVX512(x, weights, bias, relu, n, start, end, out);
+        j = fullConnectAVX512(x, weights, bias, relu, n, j, end, out + (j - start));
     }
 #endif
 #if JOVMIND_HAVE_AVX2

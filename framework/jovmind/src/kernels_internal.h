@@ -75,6 +75,27 @@ float jovmind_dot(const float *a, const float *b, int32_t n, int level);
 void jovmind_fullConnectRange(const float *x, JovMatrix *weights, const float *bias, bool relu, int32_t n,
                               int32_t start, int32_t end, float *out, int level);
 
+/* Whether jovmind_fullConnectPacked has a packed variant for this level and
+ * layer size (the AVX-512 one, for at least 8 outputs of at least 16
+ * inputs): only then is a packed copy of the weights worth its memory. */
+bool jovmind_packsFullConnect(int level, int32_t inputs, int32_t outputs);
+
+/* The weights of a fully connected layer in groups of eight rows, for a
+ * kernel that streams one sequential block per group instead of eight
+ * rows at once: row g of the result holds rows 8g to 8g + 7, the 16-value
+ * block k of row 8g + r (values 16k to 16k + 15) at 128 k + 16 r; the
+ * last outputs % 8 rows and the last inputs % 16 values of each row are
+ * not copied (the kernel reads those from the weights). A large copy
+ * starts on a 64-byte line and its rows are whole lines. Null when there is not one whole group or block, or the
+ * weights are smaller than the sizes, or memory fails. */
+JovMatrix *jovmind_packFullConnect(JovMatrix *weights, int32_t inputs, int32_t outputs);
+
+/* jovmind_fullConnectRange with the packed copy of the same weights made
+ * by jovmind_packFullConnect (or null): the same bits at every level, the
+ * AVX-512 level reading whole groups from the copy. */
+void jovmind_fullConnectPacked(const float *x, JovMatrix *weights, JovMatrix *packed, const float *bias,
+                               bool relu, int32_t n, int32_t start, int32_t end, float *out, int level);
+
 /* Whether this build has the SSE2 variants. */
 bool jovmind_haveSSE2Kernels(void);
 

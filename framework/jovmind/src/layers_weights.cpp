@@ -2,8 +2,8 @@
  * layers_weights.cpp -- "convolution", "full_connect" and
  * "network-in-network": parameters (checked where they enter: construction
  * and file payloads), the weight attributes (checked against the parameters
- * before a kernel reads them), the packed convolution filter each runtime
- * keeps, the forwards through the row dispatch, and the inner runtime of a
+ * before a kernel reads them), the packed convolution filter and packed
+ * fully connected weights each runtime keeps, the forwards through the row dispatch, and the inner runtime of a
  * network-in-network layer. The arithmetic itself is in kernels.cpp.
  */
 #include "kernels_internal.h"
@@ -471,7 +471,42 @@ struct FullConnectJob {
     const float *bias; /* null: zeros */
     int32_t relu;
     int level; /* a JovKernelLevel */
+    JovMatrix *packed; /* the runtime's packed copy of weights, or null */
 };
+
+/* A runtime's packed copy of a fully connected layer's weights (as the
+ * convolution's packed filter, taken when the runtime is prepared), with
+ * the matrix it was made from: a layer given other weights since runs the
+ * plain kernels on them. */
+struct FullConnectPacked {
+    JovMatrix *source; /* a reference */
+    const void *data; /* the source's values when packed */
+    int32_t inputs, outputs;
+    JovMatrix *packed;
+};
+
+void releaseFullConnectPacked(JovCNNRuntime *, void *, int32_t, void *object)
+{
+    auto *record = static_cast<FullConnectPacked *>(object);
+    if (record != nullptr) {
+        JovMatrix_release(record->source);
+        JovMatrix_release(record->packed);
+        JovMem_free(record);
+    }
+}
+
+/* The packed copy that still matches the layer's weights, or null. */
+JovMatrix *currentPacked(JovCNNRuntime *runtime, JovCNNLayer *layer, JovMatrix *weights,
+                         const JovCNNFullConnectParams &p)
+{
+    auto *record = static_cast<FullConnectPacked *>(
+        JovCNNRuntime_getLayerData(runtime, layer, JOVCNN_SLOT_PACKED_FILTER));
+    if (record == nullptr || record->source != weights || record->data != JovMatrix_getData(weights) ||
+        record->inputs != p.inputs || record->outputs != p.outputs) {
+        return nullptr;
+    }
+    return record->packed;
+}
 
 int32_t fullConnectRows(JovCNNRuntime *, JovCNNLayer *, JovMatrix *vector, JovMatrix *output, int32_t,
                         int32_t start, int32_t end, void *userData)
@@ -484,15 +519,40 @@ int32_t fullConnectRows(JovCNNRuntime *, JovCNNLayer *, JovMatrix *vector, JovMa
     }
     int32_t n = JovMatrix_getWidth(vector);
     for (int32_t i = 0; i < rows; i++) {
-        jovmind_fullConnectRange(jovmind_row(vector, i), job.weights, job.bias, job.relu > 0, n, start, end,
-                                 jovmind_row(output, i) + start, job.level);
+        jovmind_fullConnectPacked(jovmind_row(vector, i), job.weights, job.packed, job.bias, job.relu > 0, n,
+                                  start, end, jovmind_row(output, i) + start, job.level);
     }
     return end;
 }
 
-/* The OpenCL set-up, the only preparation this class has. */
+/* The packed copy of the weights where the kernels have a packed variant,
+ * and the OpenCL set-up. A copy that cannot be made only leaves the plain
+ * kernels to run. */
 int fullConnectPrepare(JovCNNRuntime *runtime, JovCNNNode *, JovCNNLayer *layer)
 {
+    auto *p = static_cast<JovCNNFullConnectParams *>(JovCNNLayer_getParams(layer));
+    JovMatrix *weights = JovCNNLayer_getMatrix(layer, "weights");
+    int level = jovmind_kernelLevel(JovCNNRuntime_hasSSE2(runtime) != 0);
+    if (p != nullptr && weights != nullptr && JovMatrix_getData(weights) != nullptr &&
+        jovmind_packsFullConnect(level, p->inputs, p->outputs) &&
+        JovCNNRuntime_getLayerData(runtime, layer, JOVCNN_SLOT_PACKED_FILTER) == nullptr) {
+        auto *record = static_cast<FullConnectPacked *>(JovMem_calloc(1, sizeof(FullConnectPacked)));
+        JovMatrix *packed =
+            record != nullptr ? jovmind_packFullConnect(weights, p->inputs, p->outputs) : nullptr;
+        if (packed != nullptr) {
+            record->source = JovMatrix_retain(weights);
+            record->data = JovMatrix_getData(weights);
+            record->inputs = p->inputs;
+            record->outputs = p->outputs;
+            record->packed = packed;
+            if (JovCNNRuntime_setLayerData(runtime, layer, JOVCNN_SLOT_PACKED_FILTER, record,
+                                           releaseFullConnectPacked) == nullptr) {
+                releaseFullConnectPacked(runtime, layer, JOVCNN_SLOT_PACKED_FILTER, record);
+            }
+        } else {
+            JovMem_free(record);
+        }
+    }
     JovCNNFullConnect_prepareOpenCL(runtime, layer);
     return 0;
 }
@@ -549,7 +609,9 @@ JovMatrix *fullConnectOne(JovCNNRuntime *runtime, JovCNNLayer *layer, const JovC
         JovCNNFullConnect_forwardOpenCL(runtime, layer, vector.get(), out.get(), p.relu) > 0) {
         return out.take();
     }
-    JovCNNRuntime_parallelRows(runtime, layer, vector.get(), out.get(), fullConnectRows, &job, p.outputs, 4);
+    /* Whole groups of eight rows per chunk: each thread streams the packed
+     * blocks of its own rows, and the widest kernel gets whole groups. */
+    JovCNNRuntime_parallelRows(runtime, layer, vector.get(), out.get(), fullConnectRows, &job, p.outputs, 8);
     return out.take();
 }
 
@@ -573,7 +635,8 @@ JovMatrixSet *fullConnectForward(JovCNNRuntime *runtime, JovCNNLayer *layer, Jov
                      JovMatrix_getChannels(weights), p->outputs, p->inputs);
         return nullptr;
     }
-    FullConnectJob job{weights, nullptr, p->relu, jovmind_kernelLevel(JovCNNRuntime_hasSSE2(runtime) != 0)};
+    FullConnectJob job{weights, nullptr, p->relu, jovmind_kernelLevel(JovCNNRuntime_hasSSE2(runtime) != 0),
+                       currentPacked(runtime, layer, weights, *p)};
     if (!vectorAttr(layer, "bias", p->outputs, JOVMIND_TAG_FULL, &job.bias)) {
         return nullptr;
     }

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -370,6 +371,118 @@ TEST(CnnFullConnect, EveryKernelLevelGivesTheSameBits)
     EXPECT_TRUE(cnnRowsOnLines(copy));
     JovMatrix_release(copy);
     JovCNN_release(net);
+}
+
+/* The packed copy of the weights (groups of eight rows, whole 16-value
+ * blocks) gives the bits of the plain rows at every level: 27 rows (three
+ * groups and three rows more) of every length from 0 to 70, ranges that
+ * start inside and on a group, weights on lines and off them; a copy made
+ * for another length is not used. Through a layer: the runtime's copy gives
+ * the portable kernel's bits on 1 and on 4 threads, and weights set after
+ * the copy was made are the ones used. */
+TEST(CnnFullConnect, PackedWeightsGiveTheSameBits)
+{
+    int best = jovmind_kernelLevel(true);
+    constexpr int kRows = 27;
+    auto weightValue = [](int r, int i, int) { return rough(r * 73 + i + 1900); };
+    JovMatrix *onLines = JovMatrix_create_align(kRows, 80, 1, 64);
+    ASSERT_NE(onLines, nullptr);
+    for (int r = 0; r < kRows; r++) {
+        auto *row = static_cast<float *>(JovMatrix_getRow(onLines, r));
+        for (int i = 0; i < 80; i++) {
+            row[i] = weightValue(r, i, 0);
+        }
+    }
+    JovMatrix *offLines = cnnMatrix(kRows, 70, 1, weightValue);
+    std::vector<float> bias(kRows), in(70), out(kRows);
+    for (int i = 0; i < kRows; i++) {
+        bias[static_cast<size_t>(i)] = rough(i + 4100);
+    }
+    for (int i = 0; i < 70; i++) {
+        in[static_cast<size_t>(i)] = rough(i + 7100);
+    }
+    EXPECT_EQ(jovmind_packFullConnect(onLines, 15, kRows), nullptr);
+    EXPECT_EQ(jovmind_packFullConnect(onLines, 70, 7), nullptr);
+    JovMatrix *other = jovmind_packFullConnect(onLines, 70, kRows);
+    ASSERT_NE(other, nullptr);
+    EXPECT_EQ(JovMatrix_getHeight(other), kRows / 8);
+    for (JovMatrix *w : {onLines, offLines}) {
+        for (int n = 0; n <= 70; n++) {
+            JovMatrix *own = jovmind_packFullConnect(w, n, kRows);
+            EXPECT_EQ(own != nullptr, n >= 16) << n;
+            for (JovMatrix *packed : {own, other}) {
+                for (int start : {0, 1, 5, 8, 16}) {
+                    for (int end = start; end <= kRows; end += 2) {
+                        for (int level = JOVMIND_KERNEL_PORTABLE; level <= best; level++) {
+                            bool relu = (n + end) % 2 == 0;
+                            const float *b = n % 3 == 0 ? nullptr : bias.data();
+                            std::fill(out.begin(), out.end(), -99.0f);
+                            jovmind_fullConnectPacked(in.data(), w, packed, b, relu, n, start, end,
+                                                      out.data(), level);
+                            for (int j = start; j < end; j++) {
+                                auto *row = static_cast<const float *>(JovMatrix_getRow(w, j));
+                                float v = jovmind_dot(in.data(), row, n, JOVMIND_KERNEL_PORTABLE) +
+                                          (b != nullptr ? b[j] : 0.0f);
+                                v = (relu && !(v > 0.0f)) ? 0.0f : v;
+                                ASSERT_EQ(std::memcmp(&out[static_cast<size_t>(j - start)], &v, sizeof v), 0)
+                                    << n << " " << start << " " << end << " level " << level
+                                    << (packed == own ? " own copy" : " other copy");
+                            }
+                        }
+                    }
+                }
+            }
+            JovMatrix_release(own);
+        }
+    }
+    JovMatrix_release(other);
+    JovMatrix_release(offLines);
+    JovMatrix_release(onLines);
+
+    /* 100 inputs to 37 outputs through the layer. */
+    JovMatrix *input = cnnMatrix(1, 100, 1, [](int, int x, int) { return rough(x + 300); });
+    auto portable = [&](JovMatrix *weights, const float *b, int j) {
+        float v = jovmind_dot(static_cast<const float *>(JovMatrix_getRow(input, 0)),
+                              static_cast<const float *>(JovMatrix_getRow(weights, j)), 100,
+                              JOVMIND_KERNEL_PORTABLE) +
+                  b[j];
+        return v > 0.0f ? v : 0.0f;
+    };
+    for (int threads : {1, 4}) {
+        Net n;
+        n.node = JovCNN_addFullConnect(n.net, "fc", 100, 37, 1);
+        ASSERT_NE(n.node, nullptr);
+        n.fill("weights", [](int r, int i) { return rough(r * 101 + i + 11); });
+        n.fill("bias", [](int, int j) { return rough(j + 6100) * 0.1f; });
+        JovCNN_connect(n.net, JovCNN_getRoot(n.net), n.node);
+        n.rt = JovCNNRuntime_create(n.net);
+        if (threads > 1) {
+            JovCNNRuntime_setConcurrency(n.rt, threads);
+        }
+        JovCNNRuntime_prepare(n.rt);
+        for (int round = 0; round < 2; round++) {
+            JovMatrix *out = n.run(input);
+            ASSERT_NE(out, nullptr);
+            EXPECT_EQ(JovCNNRuntime_getLayerData(n.rt, n.layer(), JOVCNN_SLOT_PACKED_FILTER) != nullptr,
+                      jovmind_packsFullConnect(best, 100, 37));
+            JovMatrix *weights = JovCNNLayer_getMatrix(n.layer(), "weights");
+            const auto *b =
+                static_cast<const float *>(JovMatrix_getRow(JovCNNLayer_getMatrix(n.layer(), "bias"), 0));
+            for (int j = 0; j < 37; j++) {
+                float v = portable(weights, b, j);
+                EXPECT_EQ(std::memcmp(&static_cast<const float *>(JovMatrix_getRow(out, 0))[j], &v, sizeof v),
+                          0)
+                    << "threads " << threads << " round " << round << " output " << j;
+            }
+            JovMatrix_release(out);
+            /* Other weights: the runtime's copy of the first ones is left. */
+            JovMatrix *fresh =
+                cnnMatrix(37, 100, 1, [](int r, int i, int) { return rough(r * 7 + i * 3 + 50); });
+            JovCNNLayer_setMatrix(n.layer(), "weights", fresh);
+            JovMatrix_release(fresh);
+        }
+    }
+    JovMatrix_release(input);
 }
 
 TEST(CnnConvolution, InvalidParametersAreRefusedWithoutALeftoverNode)

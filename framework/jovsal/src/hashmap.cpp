@@ -1,7 +1,8 @@
 /*
  * hashmap.cpp -- JovHashmap, one allocation per entry holding its key and
- * value inline and the key's bytes after them. Byte keys hash with 32-bit
- * FNV-1a, pointer and object keys by a mix of their address. Every entry
+ * value inline and the key's bytes after them. Exact byte keys hash eight
+ * bytes at a time (bytesHash), keys under a case policy by JovValue_hash,
+ * pointer and object keys by a mix of their address. Every entry
  * also sits in a list in creation order: walks without an order list,
  * re-chaining and reset follow it, so they visit memory about in the order
  * it was allocated instead of jumping to wherever the hash put each entry.
@@ -36,7 +37,7 @@
  * not all fall on one offset in their cache lines. An entry has a value once
  * its value is not nil (no setter stores nil). */
 struct JovHashmapEntry {
-    JovValue key;   /* byte keys: a static borrow of the bytes after the entry */
+    JovValue key; /* byte keys: a static borrow of the bytes after the entry */
     JovValue value; /* nil until the first set */
     void *clientData;
     JovHashmap *owner;
@@ -98,41 +99,75 @@ struct Probe {
 uint32_t addressHash(const void *pointer)
 {
     // Buckets are picked by the low bits of the hash, so every address bit
-    // must reach them: aligned addresses have constant low bits, and a single
-    // multiplication would leave the bits that pick the bucket depending on
-    // a few low address bits only. A full 64-bit finaliser (two multiply and
-    // shift rounds) spreads each bit over the whole word.
-    uint64_t x = reinterpret_cast<uintptr_t>(pointer);
-    x ^= x >> 33;
-    x *= 0xFF51AFD7ED558CCDull;
-    x ^= x >> 33;
-    x *= 0xC4CEB9FE1A85EC53ull;
-    x ^= x >> 33;
-    uint32_t h = static_cast<uint32_t>(x);
+    // must reach them: aligned addresses have constant low bits, and the low
+    // bits of a product depend on the low bits of its factors only. So the
+    // address is multiplied to its full 128-bit product with 2^64 / golden
+    // ratio, whose high half carries every address bit, and both halves and
+    // then both quarters are folded onto the low 32 bits: evenly spaced
+    // addresses (heap blocks, array elements, any stride) spread like random
+    // ones. One multiply on the look-up's path, where a 64-bit finaliser
+    // took two in a row and three shift rounds.
+    unsigned __int128 product =
+        static_cast<unsigned __int128>(reinterpret_cast<uintptr_t>(pointer)) * 0x9E3779B97F4A7C15ull;
+    uint64_t x = static_cast<uint64_t>(product) ^ static_cast<uint64_t>(product >> 64);
+    uint32_t h = static_cast<uint32_t>(x ^ (x >> 32));
     return h == 0 ? 1 : h;
 }
 
-/* FNV-1a of a terminated text, and its length in *n: one pass, where a
- * length first and the hash after would read the text twice. The hash is
- * that of jvalue_fnv1a over the *n bytes. Eight bytes per turn of the loop:
- * a key of up to eight bytes runs no backward branch and a longer one one
- * per eight bytes (a taken branch per byte would cost more than the
- * multiply chain it sits beside); each byte's end test is a branch not
- * taken until the terminator. */
-inline uint32_t fnv1aText(const char *text, size_t *n)
+/* The high and low halves of the 128-bit product of a and b, folded. */
+inline uint64_t foldedProduct(uint64_t a, uint64_t b)
 {
-    const auto *p = reinterpret_cast<const uint8_t *>(text);
-    uint32_t hash = 0x811C9DC5u;
-    for (;; p += 8) {
-        for (int i = 0; i < 8; i++) {
-            const uint8_t c = p[i];
-            if (c == 0) {
-                *n = static_cast<size_t>(reinterpret_cast<const char *>(p + i) - text);
-                return hash;
-            }
-            hash = (hash ^ c) * 0x01000193u;
+    unsigned __int128 product = static_cast<unsigned __int128>(a) * b;
+    return static_cast<uint64_t>(product) ^ static_cast<uint64_t>(product >> 64);
+}
+
+inline uint64_t load64(const uint8_t *p)
+{
+    uint64_t v;
+    memcpy(&v, p, sizeof v);
+    return v;
+}
+
+inline uint32_t load32(const uint8_t *p)
+{
+    uint32_t v;
+    memcpy(&v, p, sizeof v);
+    return v;
+}
+
+/* The hash of an exact byte key of n bytes (never 0). Eight bytes at a
+ * time: a key of up to 16 bytes is two overlapping words (four bytes, or
+ * three single bytes, when shorter), a longer one 16 bytes per round and
+ * then its last 16, each round one 64 x 64 -> 128-bit multiply whose halves
+ * are folded; the length enters the seed. Every read stays inside the n
+ * bytes. A byte at a time, as FNV-1a goes, a 13-byte key waited for 13
+ * multiplications in a row. */
+inline uint32_t bytesHash(const void *key, size_t n)
+{
+    const auto *p = static_cast<const uint8_t *>(key);
+    uint64_t seed = 0xA0761D6478BD642Full ^ n, a, b;
+    if (n > 16) {
+        const uint8_t *last = p + n - 16;
+        for (; p < last; p += 16) {
+            seed = foldedProduct(load64(p) ^ 0xE7037ED1A0B428DBull, load64(p + 8) ^ seed);
         }
+        a = load64(last);
+        b = load64(last + 8);
+    } else if (n >= 8) {
+        a = load64(p);
+        b = load64(p + n - 8);
+    } else if (n >= 4) {
+        a = load32(p);
+        b = load32(p + n - 4);
+    } else if (n > 0) {
+        a = p[0] | uint64_t(p[n / 2]) << 8 | uint64_t(p[n - 1]) << 16;
+        b = 0;
+    } else {
+        a = b = 0;
     }
+    uint64_t x = foldedProduct(a ^ 0x8EBC6AF09C88C6E3ull, b ^ seed);
+    uint32_t h = static_cast<uint32_t>(x ^ (x >> 32));
+    return h == 0 ? 1 : h;
 }
 
 inline Probe makeProbe(const JovHashmap *map, const void *key, int32_t length)
@@ -143,9 +178,10 @@ inline Probe makeProbe(const JovHashmap *map, const void *key, int32_t length)
         uint32_t h = 1;
         if (length > 0) {
             n = static_cast<size_t>(length);
-            h = jvalue_fnv1a(key, n);
+            h = bytesHash(key, n);
         } else if (key != nullptr) {
-            h = fnv1aText(static_cast<const char *>(key), &n);
+            n = strlen(static_cast<const char *>(key));
+            h = bytesHash(key, n);
         }
         probe.key.tag = JOVVALUE_STRING_VOLATILE;
         probe.key.payload.raw = 0;
@@ -225,8 +261,20 @@ inline bool indexed(const JovHashmap *map)
 inline JovHashmapSlot *slotOf(JovHashmapSlot *slots, uint32_t count, const void *key, uint32_t hash)
 {
     uint32_t mask = count - 1;
-    for (uint32_t i = hash & mask;; i = (i + 1) & mask) {
-        JovHashmapSlot *slot = &slots[i];
+    /* The first two slots apart from the loop: most keys end there, and a
+     * branch of their own each predicts better than one loop exit. */
+    uint32_t i = hash & mask;
+    JovHashmapSlot *slot = &slots[i];
+    if (slot->entry == nullptr || slot->key == key) {
+        return slot;
+    }
+    i = (i + 1) & mask;
+    slot = &slots[i];
+    if (slot->entry == nullptr || slot->key == key) {
+        return slot;
+    }
+    for (i = (i + 1) & mask;; i = (i + 1) & mask) {
+        slot = &slots[i];
         if (slot->entry == nullptr || slot->key == key) {
             return slot;
         }
@@ -811,7 +859,8 @@ __attribute__((noinline)) JovHashmapEntry *findByProbe(JovHashmap *map, const vo
 
 /* The rest of an exact text look-up from e, whose hash and length match,
  * for keys longer than the inline comparison takes (memcmp, a call). */
-__attribute__((noinline)) JovHashmapEntry *findLong(JovHashmapEntry *e, const void *key, size_t n, uint64_t want)
+__attribute__((noinline)) JovHashmapEntry *findLong(JovHashmapEntry *e, const void *key, size_t n,
+                                                    uint64_t want)
 {
     for (; e != nullptr; e = e->next) {
         uint64_t have;
@@ -836,11 +885,11 @@ JovHashmapEntry *JovHashmap_find(JovHashmap *map, const void *key, int32_t lengt
         return slotOf(map->slots, map->bucketCount, key, addressHash(key))->entry;
     }
     if (length < 0 && key != nullptr && map->policy == nullptr && !indexed(map)) {
-        // Exact text: hashed while its end is found, then the chain walk of
-        // lookup() for exact byte keys, without a probe record.
-        size_t n;
-        uint32_t h = fnv1aText(static_cast<const char *>(key), &n);
-        h = n > 0 && h != 0 ? h : 1;
+        // Exact text: its length (the C library's word-wide search), its
+        // hash, then the chain walk of lookup() for exact byte keys, without
+        // a probe record.
+        size_t n = strlen(static_cast<const char *>(key));
+        uint32_t h = n > 0 ? bytesHash(key, n) : 1;
         const uint64_t want = uint64_t(h) | uint64_t(uint32_t(static_cast<int32_t>(n))) << 32;
         for (JovHashmapEntry *e = map->heads[bucketIn(map->bucketCount, h)]; e != nullptr; e = e->next) {
             uint64_t have;
@@ -1051,7 +1100,8 @@ JovHashmapEntry *JovHashmap_getNext(JovHashmap *map, JovHashmapEntry *entry)
         return JovHashmap_getFirst(map);
     }
     if (map->order != nullptr) {
-        return static_cast<JovHashmapEntry *>(JovList_getValue(JovList_getNext(map->order, entry->orderNode)));
+        return static_cast<JovHashmapEntry *>(
+            JovList_getValue(JovList_getNext(map->order, entry->orderNode)));
     }
     return entry->newer;
 }
@@ -1161,6 +1211,10 @@ JovHashmapEntry *JovHashmap_putV(JovHashmap *map, const void *key, int *inserted
 
 JovHashmapEntry *JovHashmap_findV(JovHashmap *map, const void *key)
 {
+    if (map != nullptr && indexed(map)) {
+        // JovHashmap_find's index path, without its dispatch on the length.
+        return slotOf(map->slots, map->bucketCount, key, addressHash(key))->entry;
+    }
     return JovHashmap_find(map, key, 0);
 }
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 #include <string.h>
 #include <string>
@@ -221,7 +222,7 @@ TEST(Hashmap, ClassesForKeysAndValues)
     JovClassObject_release(k);
     JovClassObject_release(v);
     EXPECT_EQ(JovHashmap_setType(map, JovArray_prototype()), -1); // not empty
-    EXPECT_EQ(JovHashmap_removekey(map, key, 0), nullptr);         // object: released by the map
+    EXPECT_EQ(JovHashmap_removekey(map, key, 0), nullptr); // object: released by the map
     EXPECT_EQ(JovClassObject_refcount(key), 1);
     EXPECT_EQ(JovClassObject_refcount(value), 1);
 
@@ -284,10 +285,13 @@ TEST(Hashmap, ForEach)
         JovHashmap_putI(map, i, nullptr);
     }
     EXPECT_EQ(JovHashmap_forEach(map, nullptr, nullptr), 50u);
-    EXPECT_EQ(JovHashmap_forEach(map, [](JovHashmap *, JovHashmapEntry *, void *) { return 1; }, nullptr), 0u);
     EXPECT_EQ(JovHashmap_forEach(
-                  map, [](JovHashmap *m, JovHashmapEntry *e, void *) { return JovHashmap_remove(m, e); }, nullptr),
-              50u);
+                  map, [](JovHashmap *, JovHashmapEntry *, void *) { return 1; }, nullptr),
+              0u);
+    EXPECT_EQ(
+        JovHashmap_forEach(
+            map, [](JovHashmap *m, JovHashmapEntry *e, void *) { return JovHashmap_remove(m, e); }, nullptr),
+        50u);
     EXPECT_TRUE(JovHashmap_isEmpty(map));
     EXPECT_EQ(JovHashmap_forEach(nullptr, nullptr, nullptr), 0u);
 }
@@ -339,31 +343,101 @@ TEST(Hashmap, AlignedPointerKeysSpreadOverTheBuckets)
     // most of them into a fraction of the buckets.
     const uint32_t N = 100000;
     const uintptr_t base = 0x7f3a5c200000u;
-    for (uintptr_t stride : {1u, 8u, 16u, 64u, 4096u}) {
+    for (uintptr_t stride : {uintptr_t(1), uintptr_t(8), uintptr_t(16), uintptr_t(48), uintptr_t(64),
+                             uintptr_t(4096), uintptr_t(1) << 20}) {
         MapPtr map;
         for (uint32_t i = 0; i < N; i++) {
-            ASSERT_NE(JovHashmap_putV(map, reinterpret_cast<const void *>(base + i * stride), nullptr), nullptr);
+            ASSERT_NE(JovHashmap_putV(map, reinterpret_cast<const void *>(base + i * stride), nullptr),
+                      nullptr);
         }
         ASSERT_EQ(JovHashmap_getSize(map), N);
         EXPECT_LT(JovHashmap_collisions(map), N / 4) << "stride " << stride;
     }
 }
 
-namespace {
-
-uint32_t fnv1a(const std::string &bytes)
+// Text keys of every shape a program makes (numbered names, long common
+// prefixes and suffixes, one to three bytes, numbers written out) scatter
+// like random keys: 10^5 of them in 2^18 buckets share buckets with about
+// a sixth of the entries.
+TEST(Hashmap, TextKeysSpreadOverTheBuckets)
 {
-    uint32_t hash = 0x811C9DC5u;
-    for (unsigned char c : bytes) {
-        hash = (hash ^ c) * 0x01000193u;
+    const uint32_t N = 100000;
+    const std::string prefix = "an/uncommonly/long/common/prefix/of/a/path/";
+    std::function<std::string(uint32_t)> shapes[] = {
+        [](uint32_t i) { return "key:" + std::to_string(i); },
+        [](uint32_t i) { return std::to_string(i * 7919u); },
+        [&](uint32_t i) { return prefix + std::to_string(i); },
+        [&](uint32_t i) { return std::to_string(i) + prefix; },
+        [](uint32_t i) {
+            return std::string(1, char('a' + i % 26)) + std::string(1, char('a' + i / 26 % 26)) +
+                   std::string(1, char('a' + i / 676 % 26)) + std::to_string(i / 17576);
+        },
+        [](uint32_t i) { return std::string(reinterpret_cast<const char *>(&i), 3) + "."; },
+    };
+    int shape = 0;
+    for (const auto &make : shapes) {
+        MapPtr map;
+        for (uint32_t i = 0; i < N; i++) {
+            std::string key = make(i);
+            ASSERT_NE(JovHashmap_put(map, key.data(), static_cast<int32_t>(key.size()), nullptr), nullptr);
+        }
+        ASSERT_EQ(JovHashmap_getSize(map), N) << "shape " << shape;
+        EXPECT_LT(JovHashmap_collisions(map), N / 4) << "shape " << shape;
+        shape++;
     }
-    return hash;
 }
 
-// Two different keys of the length with the same FNV-1a hash (a birthday
-// search over random lowercase keys: about 2^16 tries), or two empty keys
-// when none turned up. Four-byte keys never collide: FNV-1a is one-to-one
-// on them.
+namespace {
+
+uint64_t foldedProduct(uint64_t a, uint64_t b)
+{
+    unsigned __int128 product = static_cast<unsigned __int128>(a) * b;
+    return static_cast<uint64_t>(product) ^ static_cast<uint64_t>(product >> 64);
+}
+
+uint64_t word(const std::string &bytes, size_t at, size_t size)
+{
+    uint64_t v = 0;
+    memcpy(&v, bytes.data() + at, size);
+    return v;
+}
+
+// The map's hash of exact byte keys, written out: two overlapping words (or
+// four-byte halves, or three single bytes) of up to 16 bytes, 16 bytes per
+// round before the last 16 of a longer key, each round a folded 128-bit
+// product.
+uint32_t mapHash(const std::string &bytes)
+{
+    size_t n = bytes.size();
+    uint64_t seed = 0xA0761D6478BD642Full ^ n, a, b;
+    if (n > 16) {
+        size_t at = 0;
+        for (; at < n - 16; at += 16) {
+            seed = foldedProduct(word(bytes, at, 8) ^ 0xE7037ED1A0B428DBull, word(bytes, at + 8, 8) ^ seed);
+        }
+        a = word(bytes, n - 16, 8);
+        b = word(bytes, n - 8, 8);
+    } else if (n >= 8) {
+        a = word(bytes, 0, 8);
+        b = word(bytes, n - 8, 8);
+    } else if (n >= 4) {
+        a = word(bytes, 0, 4);
+        b = word(bytes, n - 4, 4);
+    } else if (n > 0) {
+        auto byte = [&](size_t i) { return uint64_t(static_cast<unsigned char>(bytes[i])); };
+        a = byte(0) | byte(n / 2) << 8 | byte(n - 1) << 16;
+        b = 0;
+    } else {
+        a = b = 0;
+    }
+    uint64_t x = foldedProduct(a ^ 0x8EBC6AF09C88C6E3ull, b ^ seed);
+    uint32_t h = static_cast<uint32_t>(x ^ (x >> 32));
+    return h == 0 ? 1 : h;
+}
+
+// Two different keys of the length with the same hash (a birthday search
+// over random lowercase keys: about 2^16 tries), or two empty keys when
+// none turned up.
 std::pair<std::string, std::string> collidingKeys(size_t length, uint32_t seed)
 {
     std::unordered_map<uint32_t, std::string> seen;
@@ -374,7 +448,7 @@ std::pair<std::string, std::string> collidingKeys(size_t length, uint32_t seed)
             state = state * 6364136223846793005ull + 1442695040888963407ull;
             c = static_cast<char>('a' + (state >> 33) % 26);
         }
-        auto [at, fresh] = seen.emplace(fnv1a(key), key);
+        auto [at, fresh] = seen.emplace(mapHash(key), key);
         if (!fresh && at->second != key) {
             return {at->second, key};
         }
@@ -392,11 +466,13 @@ TEST(Hashmap, CollidingKeysOfEveryLengthStayApart)
     for (size_t length : {5, 7, 8, 12, 16, 17, 40}) {
         auto [first, second] = collidingKeys(length, 1);
         ASSERT_EQ(first.size(), length);
-        ASSERT_EQ(fnv1a(first), fnv1a(second));
+        ASSERT_EQ(mapHash(first), mapHash(second));
         MapPtr map;
         JovHashmapEntry *a = JovHashmap_put(map, first.c_str(), -1, nullptr);
         JovHashmapEntry *b = JovHashmap_put(map, second.c_str(), -1, nullptr);
         ASSERT_NE(a, b) << length;
+        // One bucket, so the map's hash is the one written out above.
+        EXPECT_EQ(JovHashmap_collisions(map), 1u) << length;
         EXPECT_EQ(JovHashmap_find(map, first.c_str(), -1), a) << length;
         EXPECT_EQ(JovHashmap_find(map, second.data(), static_cast<int32_t>(length)), b) << length;
         EXPECT_EQ(JovHashmap_remove(map, a), 0);
@@ -407,7 +483,8 @@ TEST(Hashmap, CollidingKeysOfEveryLengthStayApart)
     MapPtr map;
     const std::string shortKeys[] = {"a", "b", "ab", "ac", "cb", "abc", "abd", "xbc", "aXc"};
     for (const std::string &key : shortKeys) {
-        JovHashmap_setValueI(map, JovHashmap_put(map, key.c_str(), -1, nullptr), static_cast<int32_t>(key[0] + key.size()));
+        JovHashmap_setValueI(map, JovHashmap_put(map, key.c_str(), -1, nullptr),
+                             static_cast<int32_t>(key[0] + key.size()));
     }
     EXPECT_EQ(JovHashmap_getSize(map), 9u);
     for (const std::string &key : shortKeys) {
@@ -429,8 +506,9 @@ TEST(Hashmap, TextAndCountedKeysAgreeAtEveryLength)
         key.resize(length);
         std::string padded = key + "tail";
         bool text = length % 2 == 0;
-        JovHashmapEntry *entry = text ? JovHashmap_put(map, key.c_str(), -1, nullptr)
-                                      : JovHashmap_put(map, padded.data(), static_cast<int32_t>(length), nullptr);
+        JovHashmapEntry *entry =
+            text ? JovHashmap_put(map, key.c_str(), -1, nullptr)
+                 : JovHashmap_put(map, padded.data(), static_cast<int32_t>(length), nullptr);
         ASSERT_NE(entry, nullptr) << length;
         EXPECT_EQ(JovHashmap_find(map, key.c_str(), -1), entry) << length;
         EXPECT_EQ(JovHashmap_find(map, padded.data(), static_cast<int32_t>(length)), entry) << length;

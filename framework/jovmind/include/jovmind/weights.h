@@ -17,7 +17,8 @@
 
 JOVMIND_BEGIN_DECLS
 
-/* Runtime layer-data slot of a convolution's packed filter. */
+/* Runtime layer-data slot of a convolution's packed filter, and of a fully
+ * connected layer's packed weights. */
 #define JOVCNN_SLOT_PACKED_FILTER 1
 /* Runtime layer-data slot of a network-in-network layer's inner runtime. */
 #define JOVCNN_SLOT_INNER_RUNTIME 3

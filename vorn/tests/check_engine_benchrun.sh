@@ -38,9 +38,11 @@ grep -q "2 of 5 benchmark programs failed" err.txt || fail "no count of the fail
 grep -q "progs/bench_b (status 1)" err.txt || fail "bench_b is not listed as failed: $(cat err.txt)"
 grep -q "progs/bench_d (status 3)" err.txt || fail "bench_d is not listed as failed: $(cat err.txt)"
 if grep -q "bench_[ace] " err.txt; then fail "a program that succeeded is listed: $(cat err.txt)"; fi
-display=$(sed -n 's/^run-bench: Xvfb on \(:[0-9]*\)$/\1/p' out.txt)
-[ -n "$display" ] || fail "no Xvfb was started: $(cat out.txt)"
-if xwininfo -display "$display" -root > /dev/null 2>&1; then fail "the run left its Xvfb on $display"; fi
+# The server is known by its process: another check may start a server on
+# the same display number once this one is gone.
+server=$(sed -n 's/^run-bench: Xvfb on :[0-9]* (process \([0-9]*\))$/\1/p' out.txt)
+[ -n "$server" ] || fail "no Xvfb was started: $(cat out.txt)"
+if kill -0 "$server" 2> /dev/null; then fail "the run left its Xvfb running (process $server)"; fi
 
 # All succeed: status 0; no programs at all: a failure.
 rm progs/bench_b progs/bench_d ran.txt

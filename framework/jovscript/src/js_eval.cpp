@@ -734,14 +734,14 @@ JovJSValue *JovJSContext_callFunction(JovJSContext *context, JovJSValue *functio
     Entered entered(cx, context);
     JS::RootedValueVector args(cx);
     for (int i = 0; i < argc; i++) {
-        JS::Value v = argv[i] != nullptr && argv[i]->kind == JsValueKind::Plain ? argv[i]->value->get()
+        JS::Value v = argv[i] != nullptr && argv[i]->kind == JsValueKind::Plain ? plainOf(argv[i])
                                                                                 : JS::UndefinedValue();
         if (!args.append(v)) {
             stashException(cx, context->runtime);
             return newExceptionValue(context);
         }
     }
-    JS::RootedValue callee(cx, function->value->get());
+    JS::RootedValue callee(cx, plainOf(function));
     JS::RootedValue thisValue(cx, JS::ObjectValue(**context->global));
     JS::RootedValue rval(cx);
     if (!JS_WrapValue(cx, &callee) || !JS::Call(cx, thisValue, callee, args, &rval)) {

@@ -185,13 +185,23 @@ enum class JsValueKind : uint8_t {
 struct JovJSValue {
     JovJSContext *context = nullptr;
     JsValueKind kind = JsValueKind::Empty;
+    /* A plain value that is a GC thing (object, string, symbol, BigInt) is
+     * held through a root; numbers, booleans, null and undefined need none
+     * and are kept in `scalar` with `value` null. */
     JS::PersistentRooted<JS::Value> *value = nullptr;
+    JS::Value scalar = JS::UndefinedValue();
     JS::PersistentRooted<JSScript *> *script = nullptr;
     void *user = nullptr;
     std::string *text = nullptr; /* cached CESU-8 string form */
 };
 
 namespace jovjs {
+/* The engine value of a plain value record (rooted or scalar). */
+inline const JS::Value &plainOf(const JovJSValue *value)
+{
+    return value->value != nullptr ? value->value->get() : value->scalar;
+}
+
 /* An engine class definition: kept until the thread's host ends, since
  * objects of the class may be finalised after their runtime is gone. */
 struct ClassDef {

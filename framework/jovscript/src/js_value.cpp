@@ -39,6 +39,7 @@ void dropRoots(JovJSValue *value)
         delete value->script;
     }
     value->value = nullptr;
+    value->scalar = JS::UndefinedValue();
     value->script = nullptr;
     delete value->text;
     value->text = nullptr;
@@ -88,10 +89,10 @@ JSContext *valueEngine(JovJSValue *value)
 
 bool plainValue(JovJSValue *value, JS::MutableHandleValue out)
 {
-    if (value == nullptr || value->kind != JsValueKind::Plain || value->value == nullptr) {
+    if (value == nullptr || value->kind != JsValueKind::Plain) {
         return false;
     }
-    out.set(value->value->get());
+    out.set(plainOf(value));
     return true;
 }
 
@@ -212,7 +213,11 @@ JovJSValue *newValue(JovJSContext *context, JS::HandleValue v)
     JovJSValue *value = makeValue(context);
     if (value != nullptr) {
         value->kind = JsValueKind::Plain;
-        value->value = new JS::PersistentRooted<JS::Value>(contextEngine(context), v);
+        if (v.isGCThing()) {
+            value->value = new JS::PersistentRooted<JS::Value>(contextEngine(context), v);
+        } else {
+            value->scalar = v;
+        }
     }
     return value;
 }
@@ -252,8 +257,8 @@ JS::Value detachValue(JovJSValue *value)
     if (value == nullptr || valueEngine(value) == nullptr) {
         return JS::NullValue();
     }
-    if (value->kind == JsValueKind::Plain && value->value != nullptr) {
-        out = value->value->get();
+    if (value->kind == JsValueKind::Plain) {
+        out = plainOf(value);
     }
     dropRoots(value);
     value->kind = JsValueKind::Empty;
@@ -360,7 +365,7 @@ int JovJSValue_getTag(JovJSValue *value)
     default:
         return JOVJS_KIND_UNINITIALIZED;
     }
-    const JS::Value &v = value->value->get();
+    const JS::Value &v = plainOf(value);
     if (v.isUndefined()) {
         return JOVJS_KIND_UNDEFINED;
     }
@@ -407,7 +412,7 @@ int JovJSValue_isFunction(JovJSValue *value)
     if (cx == nullptr || value->kind != JsValueKind::Plain) {
         return 0;
     }
-    const JS::Value &v = value->value->get();
+    const JS::Value &v = plainOf(value);
     return v.isObject() && JS::IsCallable(&v.toObject()) ? 1 : 0;
 }
 

@@ -169,6 +169,38 @@ std::string HtmlText_decodeReferences(std::string_view in)
 
 namespace {
 
+/* A run of white space of one kind (blanks and tabs, or line breaks) from
+ * s[i], at most 247 columns: moves i past it and the column with it, and
+ * answers the run's count (a tab to the next multiple of 8 columns, CR LF
+ * once). */
+unsigned whiteRun(const unsigned char *s, size_t n, size_t &i, HtmlTokenKind kind, int &column)
+{
+    unsigned count = 0;
+    while (i < n && count <= 246) {
+        unsigned char d = s[i];
+        if (!isWhite(d)) break;
+        bool lineBreak = d == '\n' || d == '\r';
+        if (kind == HtmlTokenKind::Space && lineBreak) break;
+        if (kind == HtmlTokenKind::Newline && !lineBreak) break;
+        if (d == '\r' && i + 1 < n && s[i + 1] == '\n') {
+            i++; /* CR LF counts once */
+        }
+        if (lineBreak) {
+            count++;
+            column = 0;
+        } else if (d == '\t') {
+            int width = 8 - column % 8;
+            count += (unsigned)width;
+            column += width;
+        } else {
+            count++;
+            column++;
+        }
+        i++;
+    }
+    return count;
+}
+
 /* The tokenizer's walk: calls token(kind, count) for each token and
  * word(start, length) for the bytes of each word. Kept in one place for the
  * counting pass and the filling pass of HtmlText_tokenize. */
@@ -190,29 +222,7 @@ void walkTokens(std::string_view text, Token token, Word word)
                 continue;
             }
             HtmlTokenKind kind = (c == '\n' || c == '\r') ? HtmlTokenKind::Newline : HtmlTokenKind::Space;
-            unsigned count = 0;
-            while (i < n && count <= 246) {
-                unsigned char d = (unsigned char)text[i];
-                if (!isWhite(d)) break;
-                bool lineBreak = d == '\n' || d == '\r';
-                if (kind == HtmlTokenKind::Space && lineBreak) break;
-                if (kind == HtmlTokenKind::Newline && !lineBreak) break;
-                if (d == '\r' && i + 1 < n && text[i + 1] == '\n') {
-                    i++; /* CR LF counts once */
-                }
-                if (lineBreak) {
-                    count++;
-                    column = 0;
-                } else if (d == '\t') {
-                    int width = 8 - column % 8;
-                    count += (unsigned)width;
-                    column += width;
-                } else {
-                    count++;
-                    column++;
-                }
-                i++;
-            }
+            unsigned count = whiteRun((const unsigned char *)text.data(), n, i, kind, column);
             token(kind, count);
             continue;
         }
@@ -359,29 +369,7 @@ void HtmlText_tokenize(std::string_view text, std::vector<HtmlTextToken> &tokens
                 continue;
             }
             HtmlTokenKind kind = (c == '\n' || c == '\r') ? HtmlTokenKind::Newline : HtmlTokenKind::Space;
-            unsigned count = 0;
-            while (i < n && count <= 246) {
-                unsigned char d = s[i];
-                if (!isWhite(d)) break;
-                bool lineBreak = d == '\n' || d == '\r';
-                if (kind == HtmlTokenKind::Space && lineBreak) break;
-                if (kind == HtmlTokenKind::Newline && !lineBreak) break;
-                if (d == '\r' && i + 1 < n && s[i + 1] == '\n') {
-                    i++; /* CR LF counts once */
-                }
-                if (lineBreak) {
-                    count++;
-                    column = 0;
-                } else if (d == '\t') {
-                    int width = 8 - column % 8;
-                    count += (unsigned)width;
-                    column += width;
-                } else {
-                    count++;
-                    column++;
-                }
-                i++;
-            }
+            unsigned count = whiteRun(s, n, i, kind, column);
             tokens.push_back({kind, count});
             continue;
         }

@@ -58,6 +58,21 @@ proc checkMatch {name script pattern} {
     return 0
 }
 
+# childShell preamble script: runs preamble and script, one after the other,
+# in a child engine (this engine's executable on a temporary file) and answers
+# its standard output and standard error; an exit status other than 0 is an
+# error.
+proc childShell {preamble script} {
+    set f [file tempfile file child.tcl]
+    puts $f "$preamble\n$script"
+    close $f
+    try {
+        return [exec [info nameofexecutable] $file 2>@1]
+    } finally {
+        file delete $file
+    }
+}
+
 # done: prints the totals and exits, 1 when any check failed or none ran.
 proc done {} {
     set p $::harness::passed

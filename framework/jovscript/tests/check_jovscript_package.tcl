@@ -6,16 +6,7 @@ source [file join $::env(SOURCE_DIR) vorn tests harness.tcl]
 package require jovscript
 
 # Runs script in a child test shell; its standard output.
-proc child {script} {
-    set f [file tempfile file child.tcl]
-    puts $f "package require jovscript\n$script"
-    close $f
-    try {
-        return [exec [info nameofexecutable] $file 2>@1]
-    } finally {
-        file delete $file
-    }
-}
+proc child {script} { childShell "package require jovscript" $script }
 
 # --- results and conversions
 check kinds {list [jovscript::eval 1+2] [jovscript::eval {"a"+1}] [jovscript::eval undefined] \

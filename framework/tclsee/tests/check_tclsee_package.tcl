@@ -6,17 +6,7 @@
 source [file join $::env(SOURCE_DIR) vorn tests harness.tcl]
 package require Tclsee
 
-proc child {script} {
-    set file [file join /tmp tclsee-child-[pid]-[clock clicks].tcl]
-    set f [open $file w]
-    puts $f "package require Tclsee\n$script"
-    close $f
-    try {
-        return [exec [info nameofexecutable] $file 2>@1]
-    } finally {
-        file delete $file
-    }
-}
+proc child {script} { childShell "package require Tclsee" $script }
 
 # --- a fresh process: names, the Events call, ::see::class
 check classBeforeInterp {child {puts [::see::class Foo {a b}]; puts [Foo.class]; puts [llength [info commands Foo.class]]}} "\n\n1"

@@ -98,7 +98,7 @@ JOVGPU_API uint32_t JovGPUEvent_getCodepoint(JovGPUEvent *event);
 
 /* The class family of event queues (jovsal/object.h): counted
  * references; the last release drops the queued events. Every queue
- * operation takes the queue's mutex: any thread. */
+ * operation takes the queue's lock: any thread. */
 JOVSAL_CLASS_DECLARE(JovGPUEventQueue);
 /* An empty queue, one reference for the caller; null when memory runs
  * out. */

@@ -11,9 +11,11 @@
  * progress that a removal advances). What the Tcl side still does not do:
  * its events are plain blocks that the queue frees, while ours are counted
  * objects (the queue holds a reference, a handler may keep one) with serial
- * numbers: per event two allocations (the event and its queue node) and six
- * atomic count or serial updates against one allocation and plain stores.
- * Goal: at most the Tcl queue's time.
+ * numbers: per event one allocation and six atomic count or serial updates
+ * (the serial, the queue's reference taken and the caller's dropped, the
+ * collection held through the walk, the last release) besides the queue's
+ * lock taken twice, against one allocation and the Tcl queue's mutex taken
+ * twice. Goal: at most the Tcl queue's time.
  */
 #include <benchmark/benchmark.h>
 

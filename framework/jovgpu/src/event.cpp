@@ -15,21 +15,28 @@
 #include <cstring>
 #include <mutex>
 #include <new>
-#include <sched.h>
+#include <thread>
 
 /* The queue's lock: held for a few stores (and a ring's growth), so a
  * waiter spins briefly and then yields; taking it is one atomic exchange,
  * giving it back one plain store. */
 class QueueLock {
+    static void spinPause()
+    {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
+
 public:
     void lock()
     {
         for (int spins = 0; held_.exchange(true, std::memory_order_acquire);) {
             while (held_.load(std::memory_order_relaxed)) {
                 if (++spins < 64) {
-                    __builtin_ia32_pause();
+                    spinPause();
                 } else {
-                    sched_yield();
+                    std::this_thread::yield();
                 }
             }
         }

@@ -297,6 +297,24 @@ JovGPUEvent *JovGPUEventQueue_newEvent(JovGPUEventQueue *queue)
     return event;
 }
 
+namespace {
+
+/* Puts the event in the ring with a reference the caller gives the queue;
+ * false when memory runs out. */
+bool enqueue(JovGPUEventQueue *queue, JovGPUEvent *event)
+{
+    std::lock_guard<QueueLock> guard(queue->lock);
+    if (!reserveSlot(queue)) {
+        return false;
+    }
+    queue->slots[(queue->head + queue->count) & (queue->capacity - 1)] = event;
+    queue->count++;
+    queue->peak = queue->count > queue->peak ? queue->count : queue->peak;
+    return true;
+}
+
+} // namespace
+
 int JovGPUEventQueue_push(JovGPUEventQueue *queue, JovGPUEvent *event)
 {
     if (event == nullptr) {
@@ -310,17 +328,20 @@ int JovGPUEventQueue_push(JovGPUEventQueue *queue, JovGPUEvent *event)
     if (JovGPUEvent_retain(event) == nullptr) {
         return -1;
     }
-    {
-        std::lock_guard<QueueLock> guard(queue->lock);
-        if (reserveSlot(queue)) {
-            queue->slots[(queue->head + queue->count) & (queue->capacity - 1)] = event;
-            queue->count++;
-            queue->peak = queue->count > queue->peak ? queue->count : queue->peak;
-            return 0;
-        }
+    if (enqueue(queue, event)) {
+        return 0;
     }
     JovGPUEvent_release(event);
     return -1;
+}
+
+int JovGPUEventQueue_pushOwned(JovGPUEventQueue *queue, JovGPUEvent *event)
+{
+    if (event == nullptr) {
+        return 0;
+    }
+    /* The caller's reference becomes the queue's: no count changes. */
+    return queue != nullptr && enqueue(queue, event) ? 0 : -1;
 }
 
 JovGPUEvent *JovGPUEventQueue_pop(JovGPUEventQueue *queue)
@@ -340,8 +361,13 @@ JovGPUEvent *JovGPUEventQueue_pop(JovGPUEventQueue *queue)
         queue->count--;
         if (queue->count > kPrefetchDistance) {
             /* A later event's block: a burst's events have left the cache
-             * by the time they are taken. */
-            __builtin_prefetch(queue->slots[(queue->head + kPrefetchDistance) & (queue->capacity - 1)], 1);
+             * by the time they are taken. The block starts before the
+             * record (the object's header, the allocator's own) and the
+             * release and the free touch those bytes too. */
+            const char *later = reinterpret_cast<const char *>(
+                queue->slots[(queue->head + kPrefetchDistance) & (queue->capacity - 1)]);
+            __builtin_prefetch(later - 48, 1);
+            __builtin_prefetch(later + 16, 1);
         }
         if (queue->count == 0) {
             queue->head = 0;

@@ -297,9 +297,10 @@ TEST(GpuEvent, HandlersAddedOrReleasedDuringAWalk)
     JovGPUEvent_release(e);
 }
 
-/* Bursts larger than the ring a drained queue keeps, one after another:
- * the ring is kept for the next burst or let go, and every burst comes out
- * in push order with the size right after each step. */
+/* Bursts larger than the ring a drained queue keeps, one after another,
+ * plain pushes and handed-over ones mixed: the ring is kept for the next
+ * burst or let go, and every burst comes out in push order with the size
+ * right after each step. */
 TEST(GpuEvent, RepeatedBurstsKeepOrder)
 {
     JovGPUEventQueue *queue = JovGPUEventQueue_create();
@@ -310,8 +311,12 @@ TEST(GpuEvent, RepeatedBurstsKeepOrder)
             JovGPUEvent *e = JovGPUEventQueue_newEvent(queue);
             ASSERT_NE(e, nullptr);
             e->x = next++;
-            ASSERT_EQ(JovGPUEventQueue_push(queue, e), 0);
-            JovGPUEventQueue_disposeEvent(queue, e);
+            if (i % 3 == 0) {
+                ASSERT_EQ(JovGPUEventQueue_pushOwned(queue, e), 0);
+            } else {
+                ASSERT_EQ(JovGPUEventQueue_push(queue, e), 0);
+                JovGPUEventQueue_disposeEvent(queue, e);
+            }
         }
         ASSERT_EQ(JovGPUEventQueue_getSize(queue), static_cast<uint64_t>(burst));
         while (JovGPUEvent *e = JovGPUEventQueue_pop(queue)) {
@@ -357,6 +362,25 @@ TEST(GpuEvent, ReferencesBalanceOnEveryPath)
     EXPECT_EQ(JovGPUEventQueue_push(queue, nullptr), 0);
     EXPECT_EQ(JovGPUEventQueue_disposeEvent(nullptr, e), 0);
     EXPECT_EQ(JovGPUEventQueue_disposeEvent(nullptr, nullptr), -1);
+    EXPECT_EQ(counts(), start);
+
+    // a push that hands the producer's reference over: the queue's is the
+    // only one, and a failed one leaves the producer's in place
+    e = JovGPUEventQueue_newEvent(queue);
+    JovGPUEvent_setWindow(e, (JovGPUWindow *)window);
+    EXPECT_EQ(JovGPUEventQueue_pushOwned(queue, e), 0);
+    EXPECT_EQ(JovClassObject_refcount(e), 1);
+    EXPECT_EQ(JovGPUEventQueue_pushOwned(queue, nullptr), 0);
+    JovGPUEvent *kept = JovGPUEventQueue_newEvent(queue);
+    EXPECT_EQ(JovGPUEventQueue_pushOwned(nullptr, kept), -1);
+    EXPECT_EQ(JovClassObject_refcount(kept), 1);
+    EXPECT_EQ(JovGPUEventQueue_push(queue, kept), 0); /* after the handed-over one */
+    JovGPUEventQueue_disposeEvent(queue, kept);
+    EXPECT_EQ(JovGPUEventQueue_pop(queue), e);
+    JovGPUEventQueue_disposeEvent(queue, e);
+    EXPECT_EQ(JovGPUEventQueue_pop(queue), kept);
+    JovGPUEventQueue_disposeEvent(queue, kept);
+    EXPECT_EQ(JovGPUEventQueue_getSize(queue), 0u);
     EXPECT_EQ(counts(), start);
 
     // recycle clears and releases

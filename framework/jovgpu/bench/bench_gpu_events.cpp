@@ -11,8 +11,11 @@
  * progress that a removal advances). What the Tcl side still does not do:
  * its events are plain blocks that the queue frees, while ours are counted
  * objects (the queue holds a reference, a handler may keep one) with serial
- * numbers: per event two allocations (the event and its queue node) and six
- * atomic count or serial updates against one allocation and plain stores.
+ * numbers: per event one allocation and four atomic count or serial updates
+ * (the serial, the collection held through the walk, the last release)
+ * besides the queue's lock taken twice, against one allocation and the Tcl
+ * queue's mutex taken twice. Events are queued as the application queues
+ * them, the producer's reference handed over to the queue.
  * Goal: at most the Tcl queue's time.
  */
 #include <benchmark/benchmark.h>
@@ -47,8 +50,7 @@ void BM_GpuEventsThreeHandlers(benchmark::State &state)
             JovGPUEvent *event = JovGPUEventQueue_newEvent(queue);
             event->type = JOVGPU_EVENT_POINTER_MOTION;
             event->x = i;
-            JovGPUEventQueue_push(queue, event);
-            JovGPUEventQueue_disposeEvent(queue, event);
+            JovGPUEventQueue_pushOwned(queue, event);
         }
         while (JovGPUEvent *event = JovGPUEventQueue_pop(queue)) {
             JovGPUEventHandlerCollection_process(handlers, event);

@@ -844,10 +844,14 @@ int JovGPUApplication_pushEvent(JovGPUApplication *a, JovGPUEvent *event)
         JovGPUEventQueue_disposeEvent(nullptr, event);
         return -1;
     }
-    int result = JovGPUEventQueue_push(a->events, event);
+    /* The caller's reference goes to the queue; on failure it is dropped
+     * here, outside the lock. */
     JovGPUEventQueue *queue = a->events;
+    int result = JovGPUEventQueue_pushOwned(queue, event);
     guard.unlock();
-    JovGPUEventQueue_disposeEvent(queue, event);
+    if (result != 0) {
+        JovGPUEventQueue_disposeEvent(queue, event);
+    }
     return result;
 }
 

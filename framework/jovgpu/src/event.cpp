@@ -7,7 +7,6 @@
  */
 #include "jovgpu/event.h"
 
-#include <jovsal/list.h>
 #include <jovsal/log.h>
 #include <jovsal/mem.h>
 #include <jovsal/unicode.h>
@@ -16,33 +15,72 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <thread>
 
-/* Events in order of their push, in a ring of pointers under one plain
- * mutex: a push or a pop takes no allocation of its own (the ring grows by
- * doubling and shrinks again once drained) and wakes nobody, since nothing
- * waits on the queue. Producers on other threads push while the frame pops. */
+/* The queue's lock: held for a few stores (and a ring's growth), so a
+ * waiter spins briefly and then yields; taking it is one atomic exchange,
+ * giving it back one plain store. */
+class QueueLock {
+    static void spinPause()
+    {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
+
+public:
+    void lock()
+    {
+        for (int spins = 0; held_.exchange(true, std::memory_order_acquire);) {
+            while (held_.load(std::memory_order_relaxed)) {
+                if (++spins < 64) {
+                    spinPause();
+                } else {
+                    std::this_thread::yield();
+                }
+            }
+        }
+    }
+    void unlock() { held_.store(false, std::memory_order_release); }
+
+private:
+    std::atomic<bool> held_{false};
+};
+
+/* Events in order of their push, in a ring of pointers under that lock: a
+ * push or a pop takes no allocation of its own (the ring grows by doubling;
+ * once drained, a large ring goes unless the burst just drained filled more
+ * than a quarter of it, so repeated bursts reuse it) and wakes nobody, since
+ * nothing waits on the queue. Producers on other threads push while the
+ * frame pops. */
 struct JovGPUEventQueue {
-    std::mutex lock;
+    QueueLock lock;
     JovGPUEvent **slots;
     size_t capacity; /* a power of two, or 0 before the first push */
     size_t head;     /* index of the oldest event */
     size_t count;
+    size_t peak;     /* the largest count since the queue was last empty */
     std::atomic<int32_t> serial;
 };
 
+/* Handlers in registration order, linked through themselves: a walk
+ * follows plain pointers. The collection holds one reference on each. */
 struct JovGPUEventHandler {
     JovGPUEventHandlerCallback callback;
     void *data;
+    JovGPUEventHandler *next;
+    JovGPUEventHandler *previous;
     /* Unregistered while its collection was being processed: skipped, and
-     * its node removed once the outermost processing ends. */
+     * unlinked once the outermost processing ends. */
     bool removed;
 };
 
 struct JovGPUEventHandlerCollection {
     void *owner;
-    JovList *handlers;
+    JovGPUEventHandler *first;
+    JovGPUEventHandler *last;
     /* Processings under way (nested when a handler dispatches again); while
-     * any runs, no node leaves the list. */
+     * any runs, no handler leaves the list. */
     int32_t walking;
     bool pendingRemovals;
 };
@@ -104,13 +142,15 @@ int setObjectSlot(void **slot, void *object)
 
 /* A drained ring keeps at most this many slots. */
 const size_t kKeptSlots = 4096;
+/* How many events ahead a pop fetches the block of. */
+const size_t kPrefetchDistance = 8;
 
 void *queueInit(void *object)
 {
     auto *queue = static_cast<JovGPUEventQueue *>(object);
-    new (&queue->lock) std::mutex();
+    new (&queue->lock) QueueLock();
     queue->slots = nullptr;
-    queue->capacity = queue->head = queue->count = 0;
+    queue->capacity = queue->head = queue->count = queue->peak = 0;
     new (&queue->serial) std::atomic<int32_t>(0);
     return object;
 }
@@ -124,7 +164,7 @@ void queueDestroy(void *object)
     JovMem_free(queue->slots);
     queue->slots = nullptr;
     queue->capacity = queue->head = queue->count = 0;
-    queue->lock.~mutex();
+    queue->lock.~QueueLock();
 }
 
 /* Room for one more event (lock held); false when memory runs out. */
@@ -151,18 +191,15 @@ bool reserveSlot(JovGPUEventQueue *queue)
     return true;
 }
 
-void *handlerInit(void *object)
-{
-    std::memset(object, 0, sizeof(JovGPUEventHandler));
-    return object;
-}
-
 void collectionDestroy(void *object)
 {
     auto *collection = static_cast<JovGPUEventHandlerCollection *>(object);
-    if (collection->handlers != nullptr) {
-        JovList_release(collection->handlers);
-        collection->handlers = nullptr;
+    JovGPUEventHandler *handler = collection->first;
+    collection->first = collection->last = nullptr;
+    while (handler != nullptr) {
+        JovGPUEventHandler *next = handler->next;
+        JovClassObject_release(handler);
+        handler = next;
     }
     if (collection->owner != nullptr) {
         JovClassObject_release(collection->owner);
@@ -175,12 +212,13 @@ void collectionDestroy(void *object)
 /* The handler class is private to this file; declare its family here. */
 JOVSAL_CLASS_DECLARE(JovGPUEventHandler);
 
-JOVSAL_CLASS_DEFINE(JovGPUEvent, "JovGPUEvent", sizeof(JovGPUEvent), eventInit, eventDestroy,
+/* No init hook: new objects come zeroed, which is what eventInit makes. */
+JOVSAL_CLASS_DEFINE(JovGPUEvent, "JovGPUEvent", sizeof(JovGPUEvent), nullptr, eventDestroy,
                     eventRecycle)
 JOVSAL_CLASS_DEFINE(JovGPUEventQueue, "JovGPUEventQueue", sizeof(JovGPUEventQueue), queueInit,
                     queueDestroy, nullptr)
 JOVSAL_CLASS_DEFINE(JovGPUEventHandler, "JovGPUEventHandler", sizeof(JovGPUEventHandler),
-                    handlerInit, nullptr, nullptr)
+                    nullptr, nullptr, nullptr)
 JOVSAL_CLASS_DEFINE(JovGPUEventHandlerCollection, "JovGPUEventHandlerCollection",
                     sizeof(JovGPUEventHandlerCollection), nullptr, collectionDestroy, nullptr)
 
@@ -259,6 +297,24 @@ JovGPUEvent *JovGPUEventQueue_newEvent(JovGPUEventQueue *queue)
     return event;
 }
 
+namespace {
+
+/* Puts the event in the ring with a reference the caller gives the queue;
+ * false when memory runs out. */
+bool enqueue(JovGPUEventQueue *queue, JovGPUEvent *event)
+{
+    std::lock_guard<QueueLock> guard(queue->lock);
+    if (!reserveSlot(queue)) {
+        return false;
+    }
+    queue->slots[(queue->head + queue->count) & (queue->capacity - 1)] = event;
+    queue->count++;
+    queue->peak = queue->count > queue->peak ? queue->count : queue->peak;
+    return true;
+}
+
+} // namespace
+
 int JovGPUEventQueue_push(JovGPUEventQueue *queue, JovGPUEvent *event)
 {
     if (event == nullptr) {
@@ -272,16 +328,20 @@ int JovGPUEventQueue_push(JovGPUEventQueue *queue, JovGPUEvent *event)
     if (JovGPUEvent_retain(event) == nullptr) {
         return -1;
     }
-    {
-        std::lock_guard<std::mutex> guard(queue->lock);
-        if (reserveSlot(queue)) {
-            queue->slots[(queue->head + queue->count) & (queue->capacity - 1)] = event;
-            queue->count++;
-            return 0;
-        }
+    if (enqueue(queue, event)) {
+        return 0;
     }
     JovGPUEvent_release(event);
     return -1;
+}
+
+int JovGPUEventQueue_pushOwned(JovGPUEventQueue *queue, JovGPUEvent *event)
+{
+    if (event == nullptr) {
+        return 0;
+    }
+    /* The caller's reference becomes the queue's: no count changes. */
+    return queue != nullptr && enqueue(queue, event) ? 0 : -1;
 }
 
 JovGPUEvent *JovGPUEventQueue_pop(JovGPUEventQueue *queue)
@@ -292,21 +352,33 @@ JovGPUEvent *JovGPUEventQueue_pop(JovGPUEventQueue *queue)
     JovGPUEvent **drained = nullptr;
     JovGPUEvent *event = nullptr;
     {
-        std::lock_guard<std::mutex> guard(queue->lock);
+        std::lock_guard<QueueLock> guard(queue->lock);
         if (queue->count == 0) {
             return nullptr;
         }
         event = queue->slots[queue->head];
         queue->head = (queue->head + 1) & (queue->capacity - 1);
         queue->count--;
+        if (queue->count > kPrefetchDistance) {
+            /* A later event's block: a burst's events have left the cache
+             * by the time they are taken. The block starts before the
+             * record (the object's header, the allocator's own) and the
+             * release and the free touch those bytes too. */
+            const char *later = reinterpret_cast<const char *>(
+                queue->slots[(queue->head + kPrefetchDistance) & (queue->capacity - 1)]);
+            __builtin_prefetch(later - 48, 1);
+            __builtin_prefetch(later + 16, 1);
+        }
         if (queue->count == 0) {
             queue->head = 0;
-            /* A burst's ring goes once the burst is drained. */
-            if (queue->capacity > kKeptSlots) {
+            /* A large ring goes once drained, unless the burst filled more
+             * than a quarter of it. */
+            if (queue->capacity > kKeptSlots && queue->peak <= queue->capacity / 4) {
                 drained = queue->slots;
                 queue->slots = nullptr;
                 queue->capacity = 0;
             }
+            queue->peak = 0;
         }
     }
     JovMem_free(drained);
@@ -318,7 +390,7 @@ uint64_t JovGPUEventQueue_getSize(JovGPUEventQueue *queue)
     if (queue == nullptr) {
         return 0;
     }
-    std::lock_guard<std::mutex> guard(queue->lock);
+    std::lock_guard<QueueLock> guard(queue->lock);
     return queue->count;
 }
 
@@ -342,10 +414,7 @@ JovGPUEventHandlerCollection *JovGPUEventHandlerCollection_new(void *owner)
     if (collection == nullptr) {
         return nullptr;
     }
-    collection->handlers = JovList_create();
-    if (collection->handlers == nullptr ||
-        JovList_setType(collection->handlers, JovGPUEventHandler_prototype()) != 0 ||
-        (owner != nullptr && JovClassObject_retain(owner) == nullptr)) {
+    if (owner != nullptr && JovClassObject_retain(owner) == nullptr) {
         JovGPUEventHandlerCollection_release(collection);
         return nullptr;
     }
@@ -360,48 +429,67 @@ JovGPUEventHandler *JovGPUEventHandlerCollection_register(JovGPUEventHandlerColl
     if (collection == nullptr) {
         return nullptr;
     }
+    /* The new handler's one reference is the collection's. */
     JovGPUEventHandler *handler = JovGPUEventHandler_allocate();
     if (handler == nullptr) {
         return nullptr;
     }
     handler->callback = callback;
     handler->data = data;
-    /* The typed list takes its own reference; ours goes either way. */
-    JovListNode *node = JovList_append(collection->handlers, handler);
-    JovGPUEventHandler_release(handler);
-    return node != nullptr ? handler : nullptr;
+    handler->previous = collection->last;
+    if (collection->last != nullptr) {
+        collection->last->next = handler;
+    } else {
+        collection->first = handler;
+    }
+    collection->last = handler;
+    return handler;
 }
 
 namespace {
 
-JovListNode *findNode(JovGPUEventHandlerCollection *collection, JovGPUEventHandlerCallback callback,
-                      void *data)
+JovGPUEventHandler *findHandler(JovGPUEventHandlerCollection *collection, JovGPUEventHandlerCallback callback,
+                                void *data)
 {
     if (collection == nullptr) {
         return nullptr;
     }
-    for (JovListNode *node = JovList_getFirst(collection->handlers); node != nullptr;
-         node = JovList_getNext(collection->handlers, node)) {
-        auto *handler = static_cast<JovGPUEventHandler *>(JovList_getValue(node));
-        if (handler != nullptr && !handler->removed && handler->callback == callback && handler->data == data) {
-            return node;
+    for (JovGPUEventHandler *handler = collection->first; handler != nullptr; handler = handler->next) {
+        if (!handler->removed && handler->callback == callback && handler->data == data) {
+            return handler;
         }
     }
     return nullptr;
 }
 
-/* Removes the nodes of the handlers unregistered during processing. */
+/* Unlinks a handler and drops the collection's reference on it. */
+void unlinkHandler(JovGPUEventHandlerCollection *collection, JovGPUEventHandler *handler)
+{
+    if (handler->previous != nullptr) {
+        handler->previous->next = handler->next;
+    } else {
+        collection->first = handler->next;
+    }
+    if (handler->next != nullptr) {
+        handler->next->previous = handler->previous;
+    } else {
+        collection->last = handler->previous;
+    }
+    handler->next = handler->previous = nullptr;
+    JovGPUEventHandler_release(handler);
+}
+
+/* Unlinks the handlers unregistered during processing. */
 void purgeRemoved(JovGPUEventHandlerCollection *collection)
 {
     collection->pendingRemovals = false;
-    JovListNode *node = JovList_getFirst(collection->handlers);
-    while (node != nullptr) {
-        JovListNode *next = JovList_getNext(collection->handlers, node);
-        auto *handler = static_cast<JovGPUEventHandler *>(JovList_getValue(node));
-        if (handler == nullptr || handler->removed) {
-            JovList_remove(collection->handlers, node);
+    JovGPUEventHandler *handler = collection->first;
+    while (handler != nullptr) {
+        JovGPUEventHandler *next = handler->next;
+        if (handler->removed) {
+            unlinkHandler(collection, handler);
         }
-        node = next;
+        handler = next;
     }
 }
 
@@ -410,25 +498,25 @@ void purgeRemoved(JovGPUEventHandlerCollection *collection)
 int JovGPUEventHandlerCollection_unregister(JovGPUEventHandlerCollection *collection,
                                             JovGPUEventHandlerCallback callback, void *data)
 {
-    JovListNode *node = findNode(collection, callback, data);
-    if (node == nullptr) {
+    JovGPUEventHandler *handler = findHandler(collection, callback, data);
+    if (handler == nullptr) {
         return -1;
     }
     if (collection->walking > 0) {
-        /* A processing holds this node or the one after it. */
-        static_cast<JovGPUEventHandler *>(JovList_getValue(node))->removed = true;
+        /* A processing holds this handler or the one after it. */
+        handler->removed = true;
         collection->pendingRemovals = true;
         return 0;
     }
-    return JovList_remove(collection->handlers, node);
+    unlinkHandler(collection, handler);
+    return 0;
 }
 
 JovGPUEventHandler *JovGPUEventHandlerCollection_find(JovGPUEventHandlerCollection *collection,
                                                       JovGPUEventHandlerCallback callback,
                                                       void *data)
 {
-    JovListNode *node = findNode(collection, callback, data);
-    return node != nullptr ? static_cast<JovGPUEventHandler *>(JovList_getValue(node)) : nullptr;
+    return findHandler(collection, callback, data);
 }
 
 int JovGPUEventHandlerCollection_isEmpty(JovGPUEventHandlerCollection *collection)
@@ -436,10 +524,8 @@ int JovGPUEventHandlerCollection_isEmpty(JovGPUEventHandlerCollection *collectio
     if (collection == nullptr) {
         return 1;
     }
-    for (JovListNode *node = JovList_getFirst(collection->handlers); node != nullptr;
-         node = JovList_getNext(collection->handlers, node)) {
-        auto *handler = static_cast<JovGPUEventHandler *>(JovList_getValue(node));
-        if (handler != nullptr && !handler->removed) {
+    for (JovGPUEventHandler *handler = collection->first; handler != nullptr; handler = handler->next) {
+        if (!handler->removed) {
             return 0;
         }
     }
@@ -453,20 +539,17 @@ int JovGPUEventHandlerCollection_process(JovGPUEventHandlerCollection *collectio
         return 0;
     }
     /* A handler may unregister any handler, or terminate the owner, which
-     * then lets the collection go: the collection is held and its nodes stay
-     * in place until the outermost processing ends. The owner is read once,
-     * before anything runs. */
+     * then lets the collection go: the collection is held and its handlers
+     * stay linked until the outermost processing ends. The owner is read
+     * once, before anything runs; a handler registered meanwhile runs too. */
     if (JovGPUEventHandlerCollection_retain(collection) == nullptr) {
         return 0;
     }
     void *owner = collection->owner;
     collection->walking++;
     int result = 0;
-    for (JovListNode *node = JovList_getFirst(collection->handlers); node != nullptr;
-         node = JovList_getNext(collection->handlers, node)) {
-        auto *handler = static_cast<JovGPUEventHandler *>(JovList_getValue(node));
-        if (handler != nullptr && !handler->removed && handler->callback != nullptr &&
-            handler->callback(owner, event, handler->data) == 1) {
+    for (JovGPUEventHandler *handler = collection->first; handler != nullptr; handler = handler->next) {
+        if (!handler->removed && handler->callback != nullptr && handler->callback(owner, event, handler->data) == 1) {
             result = 1;
             break;
         }

@@ -247,6 +247,87 @@ TEST(GpuEvent, SamePairTwiceAndSelfRemoval)
     JovGPUEventHandlerCollection_release(c);
 }
 
+/* Registers recordB with "added" on its first run; its data counts runs. */
+int registering(void *, JovGPUEvent *, void *data)
+{
+    trace.push_back("R");
+    if ((*static_cast<int *>(data))++ == 0) {
+        JovGPUEventHandlerCollection_register(selfCollection, recordB, (void *)"added");
+    }
+    return 0;
+}
+/* Lets its collection go mid-walk: the walk still ends normally. */
+int releasing(void *, JovGPUEvent *, void *)
+{
+    trace.push_back("X");
+    JovGPUEventHandlerCollection_release(selfCollection);
+    return 0;
+}
+
+/* A handler registered during a processing runs in that same walk, after
+ * the ones before it; one that lets the collection go mid-walk leaves the
+ * rest of the walk running, and the collection goes at its end. */
+TEST(GpuEvent, HandlersAddedOrReleasedDuringAWalk)
+{
+    JovGPUEventHandlerCollection *c = JovGPUEventHandlerCollection_new(nullptr);
+    ASSERT_NE(c, nullptr);
+    JovGPUEvent *e = JovGPUEvent_create();
+    int runs = 0;
+    selfCollection = c;
+    JovGPUEventHandlerCollection_register(c, registering, &runs);
+    JovGPUEventHandlerCollection_register(c, recordA, nullptr);
+    trace.clear();
+    EXPECT_EQ(JovGPUEventHandlerCollection_process(c, e), 0);
+    EXPECT_EQ(trace, (std::vector<std::string>{"R", "A", "added"}));
+    trace.clear();
+    EXPECT_EQ(JovGPUEventHandlerCollection_process(c, e), 0);
+    EXPECT_EQ(trace, (std::vector<std::string>{"R", "A", "added"}));
+    EXPECT_EQ(JovGPUEventHandlerCollection_unregister(c, recordB, (void *)"added"), 0);
+    EXPECT_EQ(JovGPUEventHandlerCollection_unregister(c, registering, &runs), 0);
+    EXPECT_EQ(JovGPUEventHandlerCollection_unregister(c, recordA, nullptr), 0);
+    EXPECT_EQ(JovGPUEventHandlerCollection_isEmpty(c), 1);
+    EXPECT_EQ(JovGPUEventHandlerCollection_unregister(c, recordA, nullptr), -1);
+
+    /* Registered again after emptying: the list links up anew. */
+    JovGPUEventHandlerCollection_register(c, releasing, nullptr);
+    JovGPUEventHandlerCollection_register(c, recordA, nullptr);
+    trace.clear();
+    EXPECT_EQ(JovGPUEventHandlerCollection_process(c, e), 0); /* the last reference goes in the walk */
+    EXPECT_EQ(trace, (std::vector<std::string>{"X", "A"}));
+    JovGPUEvent_release(e);
+}
+
+/* Bursts larger than the ring a drained queue keeps, one after another,
+ * plain pushes and handed-over ones mixed: the ring is kept for the next
+ * burst or let go, and every burst comes out in push order with the size
+ * right after each step. */
+TEST(GpuEvent, RepeatedBurstsKeepOrder)
+{
+    JovGPUEventQueue *queue = JovGPUEventQueue_create();
+    ASSERT_NE(queue, nullptr);
+    int32_t next = 0, expected = 0;
+    for (int burst : {20000, 20000, 3000, 100, 40000, 10, 20000}) {
+        for (int i = 0; i < burst; ++i) {
+            JovGPUEvent *e = JovGPUEventQueue_newEvent(queue);
+            ASSERT_NE(e, nullptr);
+            e->x = next++;
+            if (i % 3 == 0) {
+                ASSERT_EQ(JovGPUEventQueue_pushOwned(queue, e), 0);
+            } else {
+                ASSERT_EQ(JovGPUEventQueue_push(queue, e), 0);
+                JovGPUEventQueue_disposeEvent(queue, e);
+            }
+        }
+        ASSERT_EQ(JovGPUEventQueue_getSize(queue), static_cast<uint64_t>(burst));
+        while (JovGPUEvent *e = JovGPUEventQueue_pop(queue)) {
+            ASSERT_EQ(e->x, expected++);
+            JovGPUEventQueue_disposeEvent(queue, e);
+        }
+        ASSERT_EQ(expected, next);
+    }
+    JovGPUEventQueue_release(queue);
+}
+
 TEST(GpuEvent, ReferencesBalanceOnEveryPath)
 {
     void *window = newCounted();
@@ -281,6 +362,25 @@ TEST(GpuEvent, ReferencesBalanceOnEveryPath)
     EXPECT_EQ(JovGPUEventQueue_push(queue, nullptr), 0);
     EXPECT_EQ(JovGPUEventQueue_disposeEvent(nullptr, e), 0);
     EXPECT_EQ(JovGPUEventQueue_disposeEvent(nullptr, nullptr), -1);
+    EXPECT_EQ(counts(), start);
+
+    // a push that hands the producer's reference over: the queue's is the
+    // only one, and a failed one leaves the producer's in place
+    e = JovGPUEventQueue_newEvent(queue);
+    JovGPUEvent_setWindow(e, (JovGPUWindow *)window);
+    EXPECT_EQ(JovGPUEventQueue_pushOwned(queue, e), 0);
+    EXPECT_EQ(JovClassObject_refcount(e), 1);
+    EXPECT_EQ(JovGPUEventQueue_pushOwned(queue, nullptr), 0);
+    JovGPUEvent *kept = JovGPUEventQueue_newEvent(queue);
+    EXPECT_EQ(JovGPUEventQueue_pushOwned(nullptr, kept), -1);
+    EXPECT_EQ(JovClassObject_refcount(kept), 1);
+    EXPECT_EQ(JovGPUEventQueue_push(queue, kept), 0); /* after the handed-over one */
+    JovGPUEventQueue_disposeEvent(queue, kept);
+    EXPECT_EQ(JovGPUEventQueue_pop(queue), e);
+    JovGPUEventQueue_disposeEvent(queue, e);
+    EXPECT_EQ(JovGPUEventQueue_pop(queue), kept);
+    JovGPUEventQueue_disposeEvent(queue, kept);
+    EXPECT_EQ(JovGPUEventQueue_getSize(queue), 0u);
     EXPECT_EQ(counts(), start);
 
     // recycle clears and releases

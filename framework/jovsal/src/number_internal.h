@@ -49,4 +49,10 @@ struct NumberLiteralScan {
  * that are no valid suffix (out is then left alone). */
 int jnumber_scanLiteral(const char *text, const char *end, NumberLiteralScan &out);
 
+/* JovParser_parseDouble with a chosen reading, for the tests that hold the
+ * readings to one another: 0 the common decimal form by words (as
+ * JovParser_parseDouble), 1 the same by bytes, 2 the literal scanner
+ * alone. */
+double jnumber_parseDoubleReading(const char *text, const char *end, const char **outEnd, int reading);
+
 #endif

@@ -528,11 +528,13 @@ int32_t JovClassObject_release(void *object)
 }
 
 /*
- * Every release is one atomic decrement; no lock is taken, so objects of one
- * class are released in parallel without meeting. The thread that takes the
- * count to zero marks the object dying and destroys it. A weak reference can
- * only take a reference while the count is above zero (compare-and-swap), so
- * it never revives an object whose count reached zero. A release of a dying
+ * Every release is one atomic decrement (none for the last reference of an
+ * object without a weak reference: no other thread can reach its count);
+ * no lock is taken, so objects of one class are released in parallel
+ * without meeting. The thread that takes the count to zero marks the object
+ * dying and destroys it. A weak reference can only take a reference while
+ * the count is above zero (compare-and-swap), so it never revives an object
+ * whose count reached zero. A release of a dying
  * object (a reference handed out inside its destroy hook) finds the dying
  * flag when the count reaches zero again and does nothing further.
  */
@@ -546,7 +548,16 @@ int32_t JovClassObject_releaseas(void *object, JovClassPrototype *prototype)
     if (own == nullptr || own->mutex == nullptr) {
         return 0;
     }
-    int32_t remaining = header->count.fetch_sub(1, std::memory_order_acq_rel) - 1;
+    int32_t remaining;
+    if (header->count.load(std::memory_order_acquire) == 1 && header->weak == nullptr) {
+        /* The only reference, and no weak one that could take another:
+         * nobody else can reach the count, so no atomic update is needed
+         * (the acquiring load orders every earlier release before it). */
+        header->count.store(0, std::memory_order_relaxed);
+        remaining = 0;
+    } else {
+        remaining = header->count.fetch_sub(1, std::memory_order_acq_rel) - 1;
+    }
     if (remaining > 0) {
         return remaining;
     }

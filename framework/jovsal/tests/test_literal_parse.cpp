@@ -2,19 +2,27 @@
  * test_literal_parse.cpp -- the literal scanner and the number, character
  * and version readers: table rows for each rule, and a differential run of
  * Jov_strtod against the C library's strtod in the C locale on decimal
- * numbers with an exponent (which both read alike).
+ * numbers with an exponent (which both read alike), and of the direct
+ * decimal conversion against std::from_chars on hard cases, its readings
+ * by words and by bytes held to the literal scanner's.
  */
 #include "jovsal.h"
 
+#include "number_internal.h"
+
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <errno.h>
+#include <float.h>
 #include <locale.h>
 #include <math.h>
 #include <random>
 #include <stdlib.h>
 #include <string.h>
 #include <string>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -481,6 +489,216 @@ TEST(Number, StrtodDirectConversionEdges)
         ASSERT_EQ(memcmp(&want, &got, sizeof want), 0) << t << ": got " << got << ", the C library says " << want;
         ASSERT_EQ(gotEnd - t.c_str(), wantEnd - t.c_str()) << t;
     }
+}
+
+/* The oracle for unsigned decimal text: std::from_chars, which leaves the
+ * value alone when the result is out of range (then an infinity or a zero,
+ * as the C library says). */
+double fromChars(const std::string &t)
+{
+    double value = -1.0;
+    auto result = std::from_chars(t.data(), t.data() + t.size(), value);
+    EXPECT_EQ(result.ptr, t.data() + t.size()) << t;
+    if (result.ec == std::errc::result_out_of_range) {
+        return strtod(t.c_str(), nullptr);
+    }
+    return value;
+}
+
+/* Decimal texts that are hard to round: the exact midpoints between random
+ * neighbouring doubles (normal and subnormal) and those cut to 17, 19 and
+ * 20 significant digits, each also one unit below and above in its last
+ * digit; random 19 and 20 digit significands at every exponent from -350
+ * to 320; long texts (hundreds of digits, leading zeros after the point,
+ * trailing zeros); the ends of the range. */
+std::vector<std::string> hardDecimals()
+{
+    std::vector<std::string> texts = {
+        "4.9406564584124654e-324", "2.4703282292062327e-324", "2.4703282292062328e-324",
+        "2.2250738585072011e-308", "2.2250738585072014e-308", "2.2250738585072012e-308",
+        "1.7976931348623157e308", "1.7976931348623158e308", "1.7976931348623159e308",
+        "179769313486231580793728971405301e276", "179769313486231580793728971405302e276",
+        "9007199254740993", "9007199254740993e-5", "9007199254740993e7", "18014398509481989e10",
+        "9999999999999999999", "99999999999999999999", "1000000000000000000000000",
+        "123456789012345678e300", "123456789012345678e-330", "1e308", "1e309", "1e-324", "1e-342", "1e-343",
+        "1e22", "1e23", "4503599627370497.5", "4503599627370496.5", "0.1", "0.3", "2.5e-1"};
+    std::mt19937_64 random(31337);
+    char text[1400];
+    for (int i = 0; i < 20000; ++i) {
+        uint64_t bits = random() & ((UINT64_C(1) << 63) - 1);
+        if (i % 5 == 0) {
+            bits &= (UINT64_C(1) << 52) - 1; /* subnormal */
+        }
+        double low;
+        memcpy(&low, &bits, sizeof low);
+        if (!isfinite(low) || low == DBL_MAX) {
+            continue;
+        }
+        long double middle = (static_cast<long double>(low) + nextafter(low, HUGE_VAL)) / 2; /* exact */
+        snprintf(text, sizeof text, "%.1100Le", middle);
+        std::string exact = text;
+        /* Without its trailing zeros. */
+        size_t e = exact.find('e');
+        size_t last = exact.find_last_not_of('0', e - 1);
+        texts.push_back(exact.substr(0, last + 1) + exact.substr(e));
+        for (int digits : {17, 19, 20}) {
+            snprintf(text, sizeof text, "%.*Le", digits - 1, middle);
+            std::string cut = text;
+            texts.push_back(cut);
+            /* One unit below and above in the last digit: the digit before
+             * the 'e' moved, unless that would carry. */
+            size_t at = cut.find('e') - 1;
+            if (cut[at] > '0') {
+                std::string below = cut;
+                below[at]--;
+                texts.push_back(below);
+            }
+            if (cut[at] < '9') {
+                std::string above = cut;
+                above[at]++;
+                texts.push_back(above);
+            }
+        }
+    }
+    for (int exponent = -350; exponent <= 320; ++exponent) {
+        for (int k = 0; k < 12; ++k) {
+            int digits = k < 6 ? 19 : 20;
+            char *p = text;
+            for (int d = 0; d < digits; ++d) {
+                *p++ = static_cast<char>('0' + (d == 0 ? 1 + random() % 9 : random() % 10));
+            }
+            if (digits == 20 && text[0] > '1') {
+                text[0] = '1'; /* some of them above 2^64 still */
+            }
+            snprintf(p, 16, "e%d", exponent);
+            texts.push_back(text);
+        }
+    }
+    for (int i = 0; i < 200; ++i) {
+        int zeros = static_cast<int>(random() % 400);
+        int digits = 1 + static_cast<int>(random() % 800);
+        std::string t = "0.";
+        t.append(static_cast<size_t>(zeros), '0');
+        for (int d = 0; d < digits; ++d) {
+            t.push_back(static_cast<char>('0' + random() % 10));
+        }
+        t.append(static_cast<size_t>(random() % 50), '0');
+        t += "e" + std::to_string(static_cast<int>(random() % 700) - 50);
+        texts.push_back(t);
+    }
+    return texts;
+}
+
+TEST(Number, StrtodMatchesFromCharsOnHardCases)
+{
+    std::vector<std::string> texts = hardDecimals();
+    ASSERT_GT(texts.size(), 100000u);
+    int mismatches = 0;
+    for (const std::string &t : texts) {
+        double want = fromChars(t);
+        for (const std::string &written : {t, "-" + t}) {
+            char *end = nullptr;
+            double got = Jov_strtod(written.c_str(), &end);
+            double signedWant = written[0] == '-' ? -want : want;
+            if (memcmp(&got, &signedWant, sizeof got) != 0 || end != written.c_str() + written.size()) {
+                if (++mismatches <= 5) {
+                    ADD_FAILURE() << written << ": got " << got << ", from_chars says " << signedWant;
+                }
+            }
+        }
+    }
+    EXPECT_EQ(mismatches, 0);
+}
+
+/* What one reading gives: the value's bits and the bytes consumed. */
+struct Reading {
+    uint64_t bits;
+    ptrdiff_t consumed;
+    bool operator==(const Reading &) const = default;
+};
+
+Reading readWith(const char *text, const char *end, int reading)
+{
+    const char *stop = nullptr;
+    double value = jnumber_parseDoubleReading(text, end, &stop, reading);
+    Reading r;
+    memcpy(&r.bits, &value, sizeof value);
+    r.consumed = stop - text;
+    return r;
+}
+
+/* The common decimal form read by words and by bytes gives what the
+ * literal scanner alone gives, on NUL-terminated text and on every prefix
+ * of bounded text: the hard cases with a sign and something after them,
+ * and the forms next to the common one (radix prefixes, octal, suffixes,
+ * exponent markers without digits, points, blanks). */
+TEST(Number, StrtodReadingsAgree)
+{
+    std::vector<std::string> texts = {
+        "0", "-0", "+0", "0.", ".5", "-.5e1", ".", "-.", ".e1", "0.e", "1e", "1e+", "1e-x", "1E5", "1e+05",
+        "12.5.6", "1..2", "017", "08", "08.5", "09e1", "0x1p3", "0X1A", "0b101", "0B2", "00.5", "0e5", "0f",
+        "1.5f", "1.5F", "2L", "7ull", "7u", "1.5u", "10px", "  \t 42", "\t-3", "1e99999999999", "1e-99999999999",
+        "123456789012345678901234567890", "0.0000000000000000000001", "1234567890123456789", "12345678.12345678e-3",
+        "12345678", "123456781234567812345678", "99999999", "1e5x", "1e5.", "1e5,", "5e-324", "1e-400",
+        "1e400", "  ", "", "-", "+-1", "--1", "1 2", "3.14159265358979323846264338327950288"};
+    std::vector<std::string> hard = hardDecimals();
+    for (size_t i = 0; i < hard.size(); i += 7) {
+        texts.push_back((i & 8 ? "-" : "") + hard[i] + (i & 16 ? "," : i & 32 ? "e" : ""));
+    }
+    int mismatches = 0;
+    auto check = [&](const char *text, const char *end) {
+        Reading scanner = readWith(text, end, 2);
+        for (int reading : {0, 1}) {
+            if (!(readWith(text, end, reading) == scanner) && ++mismatches <= 5) {
+                ADD_FAILURE() << std::string(text, end != nullptr ? end : text + strlen(text)) << ": reading "
+                              << reading << " differs from the literal scanner's";
+            }
+        }
+    };
+    for (const std::string &t : texts) {
+        check(t.c_str(), nullptr);
+        for (size_t n = 0; n <= t.size(); ++n) {
+            check(t.c_str(), t.c_str() + n);
+        }
+    }
+    EXPECT_EQ(mismatches, 0);
+}
+
+/* Digits that run up to the end of a page followed by an inaccessible one:
+ * the reading by words stays in its page, with the NUL last in the page
+ * and with bounded text that ends there. */
+TEST(Number, StrtodStaysInItsPage)
+{
+    long page = sysconf(_SC_PAGESIZE);
+    ASSERT_GT(page, 0);
+    size_t size = static_cast<size_t>(page);
+    char *map = static_cast<char *>(mmap(nullptr, 2 * size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(map, MAP_FAILED);
+    ASSERT_EQ(mprotect(map + size, size, PROT_NONE), 0);
+    const char *numbers[] = {"1", "12345678", "123456789", "1234567.1234567", "-1.5e300", "98765432101234567e-9"};
+    for (const char *number : numbers) {
+        size_t n = strlen(number);
+        for (size_t pad = 0; pad < 10; ++pad) {
+            /* NUL-terminated, the NUL in the page's last byte, pad bytes
+             * of "x" before it (which end the number). */
+            char *text = map + size - 1 - n - pad;
+            memcpy(text, number, n);
+            memset(text + n, 'x', pad);
+            map[size - 1] = '\0';
+            char *end = nullptr;
+            double value = Jov_strtod(text, &end);
+            if (pad == 0) {
+                EXPECT_EQ(value, strtod(number, nullptr)) << number;
+                EXPECT_EQ(end, text + n) << number;
+            }
+            /* Bounded, the text's last byte the page's last byte. */
+            char *bounded = map + size - n;
+            memcpy(bounded, number, n);
+            EXPECT_EQ(Jov_strntod(bounded, &end, n), strtod(number, nullptr)) << number;
+            EXPECT_EQ(end, bounded + n) << number;
+        }
+    }
+    munmap(map, 2 * size);
 }
 
 } // namespace

@@ -98,7 +98,7 @@ JOVGPU_API uint32_t JovGPUEvent_getCodepoint(JovGPUEvent *event);
 
 /* The class family of event queues (jovsal/object.h): counted
  * references; the last release drops the queued events. Every queue
- * operation takes the queue's mutex: any thread. */
+ * operation takes the queue's lock: any thread. */
 JOVSAL_CLASS_DECLARE(JovGPUEventQueue);
 /* An empty queue, one reference for the caller; null when memory runs
  * out. */
@@ -109,6 +109,10 @@ JOVGPU_API JovGPUEvent *JovGPUEventQueue_newEvent(JovGPUEventQueue *queue);
 /* Queues the event with a reference of its own; the caller keeps its own
  * reference. 0 (also for a null event), -1 on failure (nothing kept). */
 JOVGPU_API int JovGPUEventQueue_push(JovGPUEventQueue *queue, JovGPUEvent *event);
+/* Queues the event with the caller's reference handed over to the queue
+ * (as a push followed by a dispose, without touching the count). 0 (also
+ * for a null event); -1 on failure, the caller then keeping its reference. */
+JOVGPU_API int JovGPUEventQueue_pushOwned(JovGPUEventQueue *queue, JovGPUEvent *event);
 /* The first queued event with the queue's reference handed over, or null. */
 JOVGPU_API JovGPUEvent *JovGPUEventQueue_pop(JovGPUEventQueue *queue);
 /* Number of queued events (0 for null). */

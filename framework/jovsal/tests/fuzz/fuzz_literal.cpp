@@ -1,8 +1,10 @@
 // The number, character and string readers on arbitrary bytes given as a
 // bounded text (no NUL after it, so ASan sees any read past the end): they
-// must stay inside the text, consume what they say, and a plain decimal
-// number must read as the C library reads the same bytes in the C locale.
+// must stay inside the text, consume what they say, a plain decimal number
+// must read as the C library reads the same bytes in the C locale, and the
+// readings of a number by words, by bytes and by the scanner alone agree.
 #include "jovsal.h"
+#include "number_internal.h"
 
 #include <locale.h>
 #include <stdint.h>
@@ -45,7 +47,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             abort();
         }
     }
-    (void)value;
+    // The common decimal form read by words (as above), by bytes and by
+    // the literal scanner alone: the same bits and the same end, on the
+    // bounded text and on the NUL-terminated copy.
+    const char *wordsStop = nullptr;
+    double words = jnumber_parseDoubleReading(terminated.c_str(), nullptr, &wordsStop, 0);
+    for (int reading = 1; reading <= 2; ++reading) {
+        const char *otherStop = nullptr;
+        double other = jnumber_parseDoubleReading(text, end, &otherStop, reading);
+        if (memcmp(&other, &value, sizeof other) != 0 || otherStop != stop) {
+            abort();
+        }
+        other = jnumber_parseDoubleReading(terminated.c_str(), nullptr, &otherStop, reading);
+        if (memcmp(&other, &words, sizeof other) != 0 || otherStop != wordsStop) {
+            abort();
+        }
+    }
 
     JovLiteral *literal = JovLiteral_create();
     int n = JovLiteral_parseNumber(literal, text, end);

@@ -43,6 +43,16 @@ constexpr int kGreenUMul = 25625; /* 0.391 = 391/1000, shift 0 */
 constexpr int kGreenVMul = 53281; /* 0.813 = 813/1000, shift 0 */
 constexpr int kLumaFracMul = 10748; /* 0.164 = 41/250, signed */
 
+/* The YUY2 kernel's signed forms (fewer operations where chroma serves two
+ * pixels only): trunc(K c) = floor(K c) + (c < 0), the floor being the
+ * signed high half of 8 c times the multiplier below (of 4 k for luma),
+ * exact over every byte like the forms above. */
+constexpr int kLuma4Mul = 19071;   /* 1.164 */
+constexpr int kRed8Mul = 13075;    /* 1.596 */
+constexpr int kBlue8Mul = 16531;   /* 2.018 */
+constexpr int kGreenU8Mul = 3203;  /* 0.391 */
+constexpr int kGreenV8Mul = 6660;  /* 0.813 */
+
 /* sign(c) ((|c| << shift) mul >> 16): the scalar form of the lane formula. */
 constexpr int32_t termOf(int32_t c, int shift, int32_t mul)
 {
@@ -185,18 +195,25 @@ int packedSse2(const uint8_t *s, uint8_t *o, int width)
  * so that after the packs lane 0 holds pixels 0-15 and lane 1 pixels 16-31,
  * and the stores put the lanes back in memory order. */
 
+/* The shifts and shuffles share two execution ports on common processors
+ * while the multipliers and the plain arithmetic have spare ones, so the
+ * AVX2 kernels shift by multiplying (exact: a << s is a times 2^s, s >> 8 the
+ * high half of s times 256) and take signs by comparing. */
 template <int Shift>
 JOVMEDIA_AVX2 __m256i term256(__m256i c, __m256i mul)
 {
-    __m256i q = _mm256_mulhi_epu16(_mm256_slli_epi16(_mm256_abs_epi16(c), Shift), mul);
-    return _mm256_sign_epi16(q, c);
+    __m256i a = _mm256_abs_epi16(c);
+    if constexpr (Shift > 0)
+        a = _mm256_mullo_epi16(a, _mm256_set1_epi16(1 << Shift));
+    return _mm256_sign_epi16(_mm256_mulhi_epu16(a, mul), c);
 }
 
 JOVMEDIA_AVX2 __m256i luma256(__m256i y16)
 {
     __m256i k = _mm256_sub_epi16(y16, _mm256_set1_epi16(16));
     __m256i f = _mm256_mulhi_epi16(k, _mm256_set1_epi16(kLumaFracMul));
-    return _mm256_sub_epi16(_mm256_add_epi16(k, f), _mm256_srai_epi16(k, 15));
+    /* k < 0 is -1 there: subtracting it adds one. */
+    return _mm256_sub_epi16(_mm256_add_epi16(k, f), _mm256_cmpgt_epi16(_mm256_setzero_si256(), k));
 }
 
 /* Byte k of an RGB block of 16 pixels comes from channel k % 3 of pixel
@@ -303,18 +320,26 @@ __attribute__((target("avx2"))) int semiPlanarAvx2(const uint8_t *y0, const uint
  * lane by lane. */
 JOVMEDIA_AVX2 void packed16(__m256i s, __m256i &l, __m256i &r, __m256i &g, __m256i &b)
 {
-    const __m256i rbMul = _mm256_set1_epi32((int)((uint32_t)kRedMul << 16 | (uint32_t)kBlueMul));
-    const __m256i gMul = _mm256_set1_epi32((int)((uint32_t)kGreenVMul << 16 | (uint32_t)kGreenUMul));
+    /* U lanes: blue and green-U multipliers; V lanes: red and green-V. */
+    const __m256i rb8Mul = _mm256_set1_epi32((int)((uint32_t)kRed8Mul << 16 | (uint32_t)kBlue8Mul));
+    const __m256i g8Mul = _mm256_set1_epi32((int)((uint32_t)kGreenV8Mul << 16 | (uint32_t)kGreenU8Mul));
     const __m256i swap = _mm256_setr_epi8(2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13, 2, 3, 0, 1, 6, 7,
                                           4, 5, 10, 11, 8, 9, 14, 15, 12, 13);
     const __m256i odd = _mm256_setr_epi8(2, 3, 2, 3, 6, 7, 6, 7, 10, 11, 10, 11, 14, 15, 14, 15, 2, 3, 2, 3, 6, 7,
                                          6, 7, 10, 11, 10, 11, 14, 15, 14, 15);
     const __m256i even = _mm256_setr_epi8(0, 1, 0, 1, 4, 5, 4, 5, 8, 9, 8, 9, 12, 13, 12, 13, 0, 1, 0, 1, 4, 5,
                                           4, 5, 8, 9, 8, 9, 12, 13, 12, 13);
-    l = luma256(_mm256_and_si256(s, _mm256_set1_epi16(0x00FF)));
-    __m256i c = _mm256_sub_epi16(_mm256_srli_epi16(s, 8), _mm256_set1_epi16(128));
-    __m256i rb = term256<kRedBlueShift>(c, rbMul);
-    __m256i gt = term256<0>(c, gMul);
+    /* 4 y by one byte multiply-add (Y times 4, the chroma byte times 0),
+     * then floor(1.164 k) as the signed high half of 4 k times 19071. */
+    __m256i k4 = _mm256_sub_epi16(_mm256_maddubs_epi16(s, _mm256_set1_epi16(4)), _mm256_set1_epi16(64));
+    l = _mm256_sub_epi16(_mm256_mulhi_epi16(k4, _mm256_set1_epi16(kLuma4Mul)),
+                         _mm256_cmpgt_epi16(_mm256_setzero_si256(), k4));
+    /* 8 c by a byte multiply-add; each term floor(K c) + (c < 0) as the
+     * signed high half of 8 c times its multiplier, less the comparison. */
+    __m256i c8 = _mm256_sub_epi16(_mm256_maddubs_epi16(s, _mm256_set1_epi16(8 << 8)), _mm256_set1_epi16(1024));
+    __m256i neg = _mm256_cmpgt_epi16(_mm256_setzero_si256(), c8);
+    __m256i rb = _mm256_sub_epi16(_mm256_mulhi_epi16(c8, rb8Mul), neg);
+    __m256i gt = _mm256_sub_epi16(_mm256_mulhi_epi16(c8, g8Mul), neg);
     g = _mm256_add_epi16(gt, _mm256_shuffle_epi8(gt, swap));
     r = _mm256_shuffle_epi8(rb, odd);
     b = _mm256_shuffle_epi8(rb, even);

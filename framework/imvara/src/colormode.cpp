@@ -191,7 +191,8 @@ void premultiplyWords(uint8_t *d, const uint8_t *s, size_t n)
 {
     size_t i = 0;
     bool fast = imvara::fastPathsEnabled();
-    bool apart = d == s || d + n * 4 <= s || s + n * 4 <= d;
+    uintptr_t da = (uintptr_t)d, sa = (uintptr_t)s;
+    bool apart = da == sa || da + n * 4 <= sa || sa + n * 4 <= da;
     if (!apart) {
         memmove(d, s, n * 4);
         s = d;

@@ -3,8 +3,9 @@
  * premultiplying and luma. The word loops of colormode.cpp are the plain
  * paths; these give the same bytes (the pixel-path test compares them).
  *
- * Premultiplying: c * a is at most 65025, and (x * 32897) >> 23 equals
- * floor(x / 255) over that range, as div255 does. Luma: the byte multiply-add
+ * Premultiplying: c * a is at most 65025, and over that range floor(x / 255)
+ * (div255) is the high half of (x + 1) times 257: (x + 1) 257 / 65536 lies
+ * within [k, k + 1) for every x in [255 k, 255 k + 254]. Luma: the byte multiply-add
  * takes weights up to 127, so each weight w is split as 8 (w >> 3) + (w & 7);
  * the two partial sums, each far inside 16 bits, are joined exactly in
  * 32-bit lanes before the shift by 10.
@@ -54,7 +55,7 @@ __attribute__((target("avx2"), always_inline)) inline __m256i luma8(__m256i px, 
 
 __attribute__((target("avx2"))) size_t premultiplyRowAvx2(uint8_t *d, const uint8_t *s, size_t n)
 {
-    const __m256i zero = _mm256_setzero_si256(), div = _mm256_set1_epi16((short)32897);
+    const __m256i zero = _mm256_setzero_si256(), one = _mm256_set1_epi16(1), div = _mm256_set1_epi16(257);
     /* Each pixel's alpha into its four 16-bit lanes (the unpacked halves
      * hold pixels 0-1 | 4-5 and 2-3 | 6-7). */
     const __m256i alphaLo = _mm256_setr_epi8(3, -1, 3, -1, 3, -1, 3, -1, 7, -1, 7, -1, 7, -1, 7, -1, 3, -1, 3, -1,
@@ -67,8 +68,8 @@ __attribute__((target("avx2"))) size_t premultiplyRowAvx2(uint8_t *d, const uint
         __m256i lo = _mm256_unpacklo_epi8(v, zero), hi = _mm256_unpackhi_epi8(v, zero);
         __m256i qlo = _mm256_mullo_epi16(lo, _mm256_shuffle_epi8(v, alphaLo));
         __m256i qhi = _mm256_mullo_epi16(hi, _mm256_shuffle_epi8(v, alphaHi));
-        qlo = _mm256_srli_epi16(_mm256_mulhi_epu16(qlo, div), 7);
-        qhi = _mm256_srli_epi16(_mm256_mulhi_epu16(qhi, div), 7);
+        qlo = _mm256_mulhi_epu16(_mm256_add_epi16(qlo, one), div);
+        qhi = _mm256_mulhi_epu16(_mm256_add_epi16(qhi, one), div);
         /* The alpha lanes keep the alpha. */
         qlo = _mm256_blend_epi16(qlo, lo, 0x88);
         qhi = _mm256_blend_epi16(qhi, hi, 0x88);

@@ -3,7 +3,11 @@
 // libyuv for the two pixman has no operation for: premultiplying
 // (ARGBAttenuate; the alpha byte is the fourth in both layouts) and luma
 // (ABGRToJ400, full-range BT.601 weights from R G B A bytes into one byte
-// per pixel, as ours). Both sides convert row by row into the same buffer.
+// per pixel, as ours). ABGRToJ400 ignores alpha while ours flattens a
+// translucent pixel onto white in linear light, so that pair converts an
+// opaque copy of the picture on both sides (the same work: luma alone);
+// the translucent picture is timed on our side alone. Both sides convert
+// row by row into the same buffer.
 #include "imvara.h"
 
 #include "bench_ratio.h"
@@ -32,9 +36,22 @@ std::vector<uint8_t> &source()
     return px;
 }
 
-void ours(benchmark::State &state, int from, int to)
+// The same picture with every alpha byte 255.
+std::vector<uint8_t> &opaqueSource()
 {
-    std::vector<uint8_t> &src = source();
+    static std::vector<uint8_t> px = [] {
+        std::vector<uint8_t> v = source();
+        for (size_t i = 3; i < v.size(); i += 4) {
+            v[i] = 255;
+        }
+        return v;
+    }();
+    return px;
+}
+
+void ours(benchmark::State &state, int from, int to, bool opaque = false)
+{
+    std::vector<uint8_t> &src = opaque ? opaqueSource() : source();
     std::vector<uint8_t> dst((size_t)kSide * kSide * 4);
     int sb = ImvaraColormode_getBytesPerPixel(from), db = ImvaraColormode_getBytesPerPixel(to);
     for (auto _ : state) {
@@ -69,7 +86,7 @@ enum class Yuv { Attenuate, Grey };
 
 void libyuvRows(benchmark::State &state, Yuv what)
 {
-    std::vector<uint8_t> &src = source();
+    std::vector<uint8_t> &src = what == Yuv::Grey ? opaqueSource() : source();
     std::vector<uint8_t> dst((size_t)kSide * kSide * 4);
     for (auto _ : state) {
         for (int y = 0; y < kSide; y++) {
@@ -104,7 +121,8 @@ BENCHMARK_CAPTURE(pixmanSrc, rgba_to_rgb, PIXMAN_a8b8g8r8, 4, PIXMAN_b8g8r8, 3)
 BENCHMARK_CAPTURE(ours, rgb_to_rgba, 11, 1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(pixmanSrc, rgb_to_rgba, PIXMAN_b8g8r8, 3, PIXMAN_a8b8g8r8, 4)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(ours, rgba_to_grey, 1, 13)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ours, rgba_to_grey, 1, 13, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ours, translucent_rgba_to_grey, 1, 13)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(libyuvRows, rgba_to_grey, Yuv::Grey)->Unit(benchmark::kMillisecond);
 
 static void parseColors(benchmark::State &state)
@@ -122,7 +140,8 @@ static void parseColors(benchmark::State &state)
 }
 BENCHMARK(parseColors)->Unit(benchmark::kMillisecond);
 
-/* Colour parsing has no peer here and prints no ratio. */
+/* Colour parsing and the translucent luma have no peer here and print no
+ * ratio. */
 JOVBENCH_MAIN_WITH_RATIOS({"ours/rgba_to_bgra", "pixmanSrc/rgba_to_bgra", 1.0},
                           {"ours/rgba_to_argb", "pixmanSrc/rgba_to_argb", 1.0},
                           {"ours/rgba_to_rgb", "pixmanSrc/rgba_to_rgb", 1.0},

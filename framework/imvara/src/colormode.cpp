@@ -2,9 +2,13 @@
  * colormode.cpp -- colour mode facts and the pixel-row converters: into and
  * out of straight RGBA, between any two modes, and between packed pixel
  * buffers. The byte rearrangements of four-byte pixels run 16 pixels at a
- * time with SSE2 (baseline on x86-64); the tables live in tables_generated.cpp.
+ * time with SSE2 (baseline on x86-64); premultiplying and luma have AVX2 and
+ * SSE2 kernels in colorkernel.cpp, off when the pixel-path hook asks for the
+ * plain loops; the tables live in tables_generated.cpp.
  */
+#include "colorkernel.h"
 #include "imvara_internal.h"
+#include "pixelpath.h"
 
 #include <emmintrin.h>
 #include <string.h>
@@ -181,6 +185,33 @@ void mapWords(uint8_t *p, size_t count)
     }
 }
 
+/* Premultiplies the R G B A pixels of s into d (any overlap): the AVX2
+ * kernel, then SSE2 words in place; the word loop alone for the reference. */
+void premultiplyWords(uint8_t *d, const uint8_t *s, size_t n)
+{
+    size_t i = 0;
+    bool fast = imvara::fastPathsEnabled();
+    uintptr_t da = (uintptr_t)d, sa = (uintptr_t)s;
+    bool apart = da == sa || da + n * 4 <= sa || sa + n * 4 <= da;
+    if (!apart) {
+        memmove(d, s, n * 4);
+        s = d;
+    }
+    if (fast && imvara::vectorLevel() >= VectorLevel::AVX2) {
+        i = premultiplyRowAvx2(d, s, n);
+    }
+    if (i < n && d != s) {
+        memcpy(d + i * 4, s + i * 4, (n - i) * 4);
+    }
+    if (fast) {
+        mapWords<Premultiply>(d + i * 4, n - i);
+        return;
+    }
+    for (; i < n; i++) {
+        store32(d + i * 4, Premultiply::one(load32(d + i * 4)));
+    }
+}
+
 /* Un-premultiplies R G B A in place: c * 255 / a, alpha 0 gives 0, 0, 0, 0. */
 void unpremultiply(uint8_t *p, size_t count)
 {
@@ -200,8 +231,8 @@ void unpremultiply(uint8_t *p, size_t count)
 /* The luma of every pixel whose R, G, B sit at the given offsets; with alpha
  * at offset ao (>= 0) it is flattened onto white. Forward, so in place works
  * for every source of at least one byte a pixel. */
-void toGrey(uint8_t *d, int dstep, const uint8_t *s, int sstep, int ro, int go, int bo, int ao,
-            bool keepAlpha, size_t count)
+void greyWords(uint8_t *d, int dstep, const uint8_t *s, int sstep, int ro, int go, int bo, int ao,
+               bool keepAlpha, size_t count)
 {
     for (size_t i = 0; i < count; i++, s += sstep, d += dstep) {
         int y = luma(s[ro], s[go], s[bo]);
@@ -212,6 +243,26 @@ void toGrey(uint8_t *d, int dstep, const uint8_t *s, int sstep, int ro, int go, 
         } else {
             d[0] = (uint8_t)(ao >= 0 ? flattenLumaOnWhite(y, a) : y);
         }
+    }
+}
+
+/* As greyWords; one byte from each four-byte pixel runs through the vector
+ * kernels, steps holding translucent pixels (and the tail) through the loop. */
+void toGrey(uint8_t *d, int dstep, const uint8_t *s, int sstep, int ro, int go, int bo, int ao,
+            bool keepAlpha, size_t count)
+{
+    VectorLevel level = imvara::fastPathsEnabled() ? imvara::vectorLevel() : VectorLevel::Scalar;
+    if (dstep != 1 || sstep != 4 || keepAlpha || level == VectorLevel::Scalar) {
+        greyWords(d, dstep, s, sstep, ro, go, bo, ao, keepAlpha, count);
+        return;
+    }
+    size_t step = level >= VectorLevel::AVX2 ? 32 : 16;
+    for (size_t i = 0; i < count;) {
+        i += level >= VectorLevel::AVX2 ? greyRowAvx2(d + i, s + i * 4, count - i, ro, go, bo, ao)
+                                        : greyRowSse2(d + i, s + i * 4, count - i, ro, go, bo, ao);
+        size_t run = count - i < step ? count - i : step;
+        greyWords(d + i, 1, s + i * 4, 4, ro, go, bo, ao, false, run);
+        i += run;
     }
 }
 
@@ -456,6 +507,10 @@ int Imvara_convertFromRGBA(void *destination, int destinationMode, const void *s
     uint8_t *d = (uint8_t *)destination;
     const uint8_t *s = (const uint8_t *)source;
     size_t n = count > 0 ? (size_t)count : 0;
+    if (destinationMode == 9) {
+        premultiplyWords(d, s, n);
+        return 0;
+    }
     if (isFourByte(destinationMode)) {
         if (n && d != s) {
             memmove(d, s, n * 4);
@@ -476,9 +531,6 @@ int Imvara_convertFromRGBA(void *destination, int destinationMode, const void *s
         case 4:
         case 8:
             mapWords<Reverse>(d, n);
-            break;
-        case 9:
-            mapWords<Premultiply>(d, n);
             break;
         case 10:
             mapWords<PremultiplyToARGB>(d, n);
@@ -539,6 +591,10 @@ int Imvara_convertColor(void *destination, int destinationMode, const void *sour
         return 0;
     }
 
+    if (S == 1 && D == 9) {
+        premultiplyWords(d, s, n);
+        return 0;
+    }
     if (isFourByte(D)) {
         if (Imvara_convertToRGBA(d, s, S, count) < 0) {
             return -1;
@@ -557,7 +613,7 @@ int Imvara_convertColor(void *destination, int destinationMode, const void *sour
             mapWords<Reverse>(d, n);
             break;
         case 9:
-            mapWords<Premultiply>(d, n);
+            premultiplyWords(d, d, n);
             break;
         case 10:
             mapWords<PremultiplyToARGB>(d, n);

@@ -135,6 +135,46 @@ std::vector<Case> cases()
                            }});
         }
     }
+    // Row conversions with vector kernels: luma from each four-byte layout
+    // (alpha first, last, none) and premultiplying, into another buffer and
+    // in place; rows start at odd addresses (the pitch), and the random
+    // upper half holds translucent pixels that the kernels leave to the loop.
+    struct Convert {
+        int from, bpp, alphaAt, to;
+    } converts[] = {{1, 4, 3, 13}, {2, 4, 3, 13}, {3, 4, 0, 13}, {4, 4, 0, 13}, {5, 4, -1, 13},
+                    {8, 4, -1, 13}, {1, 4, 3, 9}};
+    for (const Convert &c : converts) {
+        for (bool inPlace : {false, true}) {
+            all.push_back({inPlace ? "convert in place" : "convert", c.from, c.bpp, c.alphaAt,
+                           [c, inPlace](std::vector<uint8_t> &p, int w, int h, int pitch, int mode) {
+                               int db = ImvaraColormode_getBytesPerPixel(c.to);
+                               std::vector<uint8_t> out((size_t)w * h * db);
+                               for (int y = 0; y < h; y++) {
+                                   uint8_t *row = p.data() + (size_t)y * pitch;
+                                   uint8_t *d = inPlace ? row : out.data() + (size_t)y * w * db;
+                                   if (Imvara_convertColor(d, c.to, row, mode, w, nullptr) != 0) {
+                                       return -1;
+                                   }
+                               }
+                               if (!inPlace) {
+                                   p = out;
+                               }
+                               return 0;
+                           }});
+        }
+    }
+    // Premultiplying from straight RGBA by the one-way converter.
+    all.push_back({"from rgba", 1, 4, 3, [](std::vector<uint8_t> &p, int w, int h, int pitch, int) {
+                       std::vector<uint8_t> out((size_t)w * h * 4);
+                       for (int y = 0; y < h; y++) {
+                           if (Imvara_convertFromRGBA(out.data() + (size_t)y * w * 4, 9,
+                                                      p.data() + (size_t)y * pitch, w) != 0) {
+                               return -1;
+                           }
+                       }
+                       p = out;
+                       return 0;
+                   }});
     return all;
 }
 

@@ -1,10 +1,13 @@
 /*
  * yuv.cpp -- NV12, NV21 and YUY2 to RGB through five fixed integer tables
  * (ITU-R BT.601 limited range). The tables are built once per process and
- * read-only afterwards, so every thread may convert at once. Motion-JPEG
- * lives in mjpeg.cpp.
+ * read-only afterwards, so every thread may convert at once. The vector
+ * kernels of yuv_vector.cpp convert the leading part of each row with the
+ * same bytes; these loops do the rest (and everything when the kernels
+ * are off). Motion-JPEG lives in mjpeg.cpp.
  */
 #include "media_internal.h"
+#include "yuv_vector.h"
 
 namespace {
 
@@ -62,6 +65,8 @@ void convertSemiPlanar(const int32_t *t, int width, int height, const uint8_t *l
                        const uint8_t *u, const uint8_t *v, uint8_t *destination)
 {
     const size_t outRow = (size_t)width * Bytes;
+    /* The kernels read the chroma pairs as one interleaved row. */
+    int level = (v == u + 1 || u == v + 1) ? jovmedia::yuvVectorLevel() : 0;
     for (int p = 0; p < height / 2; p++) {
         const uint8_t *y0 = luma + (size_t)(2 * p) * width;
         const uint8_t *y1 = y0 + width;
@@ -69,7 +74,10 @@ void convertSemiPlanar(const int32_t *t, int width, int height, const uint8_t *l
         const uint8_t *cv = v + (size_t)p * width;
         uint8_t *o0 = destination + (size_t)(2 * p) * outRow;
         uint8_t *o1 = o0 + outRow;
-        for (int x = 0; x < width; x += 2) {
+        int x = 0;
+        if (level > 0)
+            x = jovmedia::yuvSemiPlanarRows(y0, y1, u < v ? cu : cv, u > v, o0, o1, width, Bytes, level);
+        for (; x < width; x += 2) {
             /* One chroma pair serves two columns of two rows. */
             int c = x; /* 2 * floor(x / 2) */
             int32_t rv = t[256 + cv[c]];
@@ -90,10 +98,12 @@ void convertPacked(const int32_t *t, int width, int height, const uint8_t *sourc
                    uint8_t *destination)
 {
     const size_t outRow = (size_t)width * Bytes;
+    int level = jovmedia::yuvVectorLevel();
     for (int row = 0; row < height; row++) {
         const uint8_t *s = source + (size_t)row * stride;
         uint8_t *o = destination + (size_t)row * outRow;
-        for (int x = 0; x < width; x += 2) {
+        int x = level > 0 ? jovmedia::yuvPackedRow(s, o, width, Bytes, level) : 0;
+        for (; x < width; x += 2) {
             int32_t uu = s[2 * x + 1];
             /* The V of the last pair of an odd width lies in the row's
              * padding (the stride is rounded up to whole pairs). */

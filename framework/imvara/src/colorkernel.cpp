@@ -1,0 +1,146 @@
+/*
+ * colorkernel.cpp -- AVX2 and SSE2 kernels of the colour-mode converters:
+ * premultiplying and luma. The word loops of colormode.cpp are the plain
+ * paths; these give the same bytes (the pixel-path test compares them).
+ *
+ * Premultiplying: c * a is at most 65025, and over that range floor(x / 255)
+ * (div255) is the high half of (x + 1) times 257: (x + 1) 257 / 65536 lies
+ * within [k, k + 1) for every x in [255 k, 255 k + 254]. Luma: the byte multiply-add
+ * takes weights up to 127, so each weight w is split as 8 (w >> 3) + (w & 7);
+ * the two partial sums, each far inside 16 bits, are joined exactly in
+ * 32-bit lanes before the shift by 10.
+ */
+#include "colorkernel.h"
+
+#include <immintrin.h>
+
+namespace imvara {
+
+namespace {
+
+constexpr int kWeightR = 307, kWeightG = 604, kWeightB = 113;
+
+/* The weights by byte offset of one pixel, split into eighths and rest. */
+struct Weights {
+    uint32_t high, low;
+};
+Weights weightsAt(int ro, int go, int bo)
+{
+    uint32_t high = 0, low = 0;
+    high |= (uint32_t)(kWeightR >> 3) << (8 * ro);
+    high |= (uint32_t)(kWeightG >> 3) << (8 * go);
+    high |= (uint32_t)(kWeightB >> 3) << (8 * bo);
+    low |= (uint32_t)(kWeightR & 7) << (8 * ro);
+    low |= (uint32_t)(kWeightG & 7) << (8 * go);
+    low |= (uint32_t)(kWeightB & 7) << (8 * bo);
+    return {high, low};
+}
+
+/* The alpha bytes of a step's pixels all 255 (movemask bits at offset ao). */
+inline bool opaque(uint32_t mask, int ao, uint32_t all)
+{
+    uint32_t bits = (0x11111111u & all) << ao;
+    return (mask & bits) == bits;
+}
+
+__attribute__((target("avx2"), always_inline)) inline __m256i luma8(__m256i px, __m256i high, __m256i low)
+{
+    const __m256i eight = _mm256_set1_epi16(8), one = _mm256_set1_epi16(1);
+    __m256i h = _mm256_madd_epi16(_mm256_maddubs_epi16(px, high), eight);
+    __m256i l = _mm256_madd_epi16(_mm256_maddubs_epi16(px, low), one);
+    return _mm256_srli_epi32(_mm256_add_epi32(h, l), 10);
+}
+
+} // namespace
+
+__attribute__((target("avx2"))) size_t premultiplyRowAvx2(uint8_t *d, const uint8_t *s, size_t n)
+{
+    const __m256i zero = _mm256_setzero_si256(), one = _mm256_set1_epi16(1), div = _mm256_set1_epi16(257);
+    /* Each pixel's alpha into its four 16-bit lanes (the unpacked halves
+     * hold pixels 0-1 | 4-5 and 2-3 | 6-7). */
+    const __m256i alphaLo = _mm256_setr_epi8(3, -1, 3, -1, 3, -1, 3, -1, 7, -1, 7, -1, 7, -1, 7, -1, 3, -1, 3, -1,
+                                             3, -1, 3, -1, 7, -1, 7, -1, 7, -1, 7, -1);
+    const __m256i alphaHi = _mm256_setr_epi8(11, -1, 11, -1, 11, -1, 11, -1, 15, -1, 15, -1, 15, -1, 15, -1, 11,
+                                             -1, 11, -1, 11, -1, 11, -1, 15, -1, 15, -1, 15, -1, 15, -1);
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        __m256i v = _mm256_loadu_si256((const __m256i *)(s + 4 * i));
+        __m256i lo = _mm256_unpacklo_epi8(v, zero), hi = _mm256_unpackhi_epi8(v, zero);
+        __m256i qlo = _mm256_mullo_epi16(lo, _mm256_shuffle_epi8(v, alphaLo));
+        __m256i qhi = _mm256_mullo_epi16(hi, _mm256_shuffle_epi8(v, alphaHi));
+        qlo = _mm256_mulhi_epu16(_mm256_add_epi16(qlo, one), div);
+        qhi = _mm256_mulhi_epu16(_mm256_add_epi16(qhi, one), div);
+        /* The alpha lanes keep the alpha. */
+        qlo = _mm256_blend_epi16(qlo, lo, 0x88);
+        qhi = _mm256_blend_epi16(qhi, hi, 0x88);
+        _mm256_storeu_si256((__m256i *)(d + 4 * i), _mm256_packus_epi16(qlo, qhi));
+    }
+    return i;
+}
+
+__attribute__((target("avx2"))) size_t greyRowAvx2(uint8_t *d, const uint8_t *s, size_t n, int ro, int go,
+                                                   int bo, int ao)
+{
+    Weights w = weightsAt(ro, go, bo);
+    const __m256i high = _mm256_set1_epi32((int)w.high), low = _mm256_set1_epi32((int)w.low);
+    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    size_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        const __m256i *p = (const __m256i *)(s + 4 * i);
+        __m256i v0 = _mm256_loadu_si256(p), v1 = _mm256_loadu_si256(p + 1);
+        __m256i v2 = _mm256_loadu_si256(p + 2), v3 = _mm256_loadu_si256(p + 3);
+        if (ao >= 0) {
+            __m256i all = _mm256_and_si256(_mm256_and_si256(v0, v1), _mm256_and_si256(v2, v3));
+            uint32_t mask = (uint32_t)_mm256_movemask_epi8(_mm256_cmpeq_epi8(all, _mm256_set1_epi8(-1)));
+            if (!opaque(mask, ao, 0xFFFFFFFFu)) {
+                break;
+            }
+        }
+        /* Pixels 0-3 | 8-11 | 16-19 | 24-27 in lane 0 after the packs;
+         * the permutation restores pixel order. */
+        __m256i y01 = _mm256_packus_epi32(luma8(v0, high, low), luma8(v1, high, low));
+        __m256i y23 = _mm256_packus_epi32(luma8(v2, high, low), luma8(v3, high, low));
+        __m256i y = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(y01, y23), order);
+        _mm256_storeu_si256((__m256i *)(d + i), y);
+    }
+    return i;
+}
+
+size_t greyRowSse2(uint8_t *d, const uint8_t *s, size_t n, int ro, int go, int bo, int ao)
+{
+    /* Weights as 16-bit lanes in byte-offset order, two pixels a vector. */
+    int16_t wt[4] = {0, 0, 0, 0};
+    wt[ro] = kWeightR;
+    wt[go] = kWeightG;
+    wt[bo] = kWeightB;
+    const __m128i weights = _mm_setr_epi16(wt[0], wt[1], wt[2], wt[3], wt[0], wt[1], wt[2], wt[3]);
+    const __m128i zero = _mm_setzero_si128();
+    size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m128i *p = (const __m128i *)(s + 4 * i);
+        __m128i v[4] = {_mm_loadu_si128(p), _mm_loadu_si128(p + 1), _mm_loadu_si128(p + 2),
+                        _mm_loadu_si128(p + 3)};
+        if (ao >= 0) {
+            __m128i all = _mm_and_si128(_mm_and_si128(v[0], v[1]), _mm_and_si128(v[2], v[3]));
+            uint32_t mask = (uint32_t)_mm_movemask_epi8(_mm_cmpeq_epi8(all, _mm_set1_epi8(-1)));
+            if (!opaque(mask, ao, 0xFFFFu)) {
+                break;
+            }
+        }
+        __m128i y[4];
+        for (int k = 0; k < 4; k++) {
+            /* Per pixel the sums R G and B A in 32-bit lanes, then added. */
+            __m128i a = _mm_madd_epi16(_mm_unpacklo_epi8(v[k], zero), weights);
+            __m128i b = _mm_madd_epi16(_mm_unpackhi_epi8(v[k], zero), weights);
+            __m128 fa = _mm_castsi128_ps(a), fb = _mm_castsi128_ps(b);
+            __m128i rg = _mm_castps_si128(_mm_shuffle_ps(fa, fb, _MM_SHUFFLE(2, 0, 2, 0)));
+            __m128i ba = _mm_castps_si128(_mm_shuffle_ps(fa, fb, _MM_SHUFFLE(3, 1, 3, 1)));
+            y[k] = _mm_srli_epi32(_mm_add_epi32(rg, ba), 10);
+        }
+        __m128i y01 = _mm_packs_epi32(y[0], y[1]), y23 = _mm_packs_epi32(y[2], y[3]);
+        _mm_storeu_si128((__m128i *)(d + i), _mm_packus_epi16(y01, y23));
+    }
+    return i;
+}
+
+} // namespace imvara

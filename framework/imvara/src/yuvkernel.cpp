@@ -14,6 +14,7 @@
 #include "yuvkernel.h"
 
 #include <jovsal/assert.h>
+#include <jovsal/pixelstore.hpp>
 
 #include <immintrin.h>
 
@@ -140,54 +141,11 @@ __attribute__((target("avx2"), always_inline)) inline __m256i term256(__m256i c)
     return _mm256_sub_epi16(_mm256_xor_si256(q, s), s);
 }
 
-/* Byte k of an RGB block of 16 pixels comes from channel k % 3 of pixel
- * k / 3: the shuffle of each channel into each of the block's three 16-byte
- * parts (0x80 writes zero). */
-struct RgbMasks {
-    alignas(16) uint8_t m[3][3][16]; /* [part][channel][byte] */
-};
-constexpr RgbMasks makeRgbMasks()
-{
-    RgbMasks t{};
-    for (int part = 0; part < 3; part++) {
-        for (int ch = 0; ch < 3; ch++) {
-            for (int j = 0; j < 16; j++) {
-                int k = 16 * part + j;
-                t.m[part][ch][j] = (uint8_t)(k % 3 == ch ? k / 3 : 0x80);
-            }
-        }
-    }
-    return t;
-}
-constexpr RgbMasks kRgbMasks = makeRgbMasks();
-
-__attribute__((target("avx2"), always_inline)) inline __m256i rgbPart(int part, __m256i r, __m256i g,
-                                                                       __m256i b)
-{
-    const __m256i mr = _mm256_broadcastsi128_si256(_mm_load_si128((const __m128i *)kRgbMasks.m[part][0]));
-    const __m256i mg = _mm256_broadcastsi128_si256(_mm_load_si128((const __m128i *)kRgbMasks.m[part][1]));
-    const __m256i mb = _mm256_broadcastsi128_si256(_mm_load_si128((const __m128i *)kRgbMasks.m[part][2]));
-    return _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(r, mr), _mm256_shuffle_epi8(g, mg)),
-                           _mm256_shuffle_epi8(b, mb));
-}
-
-/* Writes 32 pixels held as R, G, B byte vectors (lane 0 pixels 0-15) as 96
- * RGB bytes: each lane makes the 48 bytes of its 16 pixels in three parts. */
-__attribute__((target("avx2"), always_inline)) inline void storeRgb32(uint8_t *d, __m256i r, __m256i g,
-                                                                      __m256i b)
-{
-    __m256i a = rgbPart(0, r, g, b), m = rgbPart(1, r, g, b), z = rgbPart(2, r, g, b);
-    _mm256_storeu_si256((__m256i *)d, _mm256_permute2x128_si256(a, m, 0x20));
-    _mm256_storeu_si256((__m256i *)(d + 32), _mm256_permute2x128_si256(z, a, 0x30));
-    _mm256_storeu_si256((__m256i *)(d + 64), _mm256_permute2x128_si256(m, z, 0x31));
-}
-
 template <int bpp>
 __attribute__((target("avx2"), always_inline)) inline void row32(const uint8_t *l, uint8_t *d, __m256i vrLo, __m256i vrHi, __m256i gLo,
                                                                  __m256i gHi, __m256i ubLo, __m256i ubHi)
 {
     const __m256i zero = _mm256_setzero_si256(), luma0 = _mm256_set1_epi16(16);
-    const __m256i opaque = _mm256_set1_epi8((char)-1);
     __m256i y = _mm256_loadu_si256((const __m256i *)l);
     const __m256i frac = _mm256_set1_epi16(kLumaFracMul);
     /* Luma terms as in lumaTerm. */
@@ -200,19 +158,7 @@ __attribute__((target("avx2"), always_inline)) inline void row32(const uint8_t *
     __m256i r = _mm256_packus_epi16(_mm256_add_epi16(yLo, vrLo), _mm256_add_epi16(yHi, vrHi));
     __m256i g = _mm256_packus_epi16(_mm256_add_epi16(yLo, gLo), _mm256_add_epi16(yHi, gHi));
     __m256i b = _mm256_packus_epi16(_mm256_add_epi16(yLo, ubLo), _mm256_add_epi16(yHi, ubHi));
-    if constexpr (bpp == 3) {
-        storeRgb32(d, r, g, b);
-        return;
-    }
-    __m256i rgLo = _mm256_unpacklo_epi8(r, g), rgHi = _mm256_unpackhi_epi8(r, g);
-    __m256i baLo = _mm256_unpacklo_epi8(b, opaque), baHi = _mm256_unpackhi_epi8(b, opaque);
-    /* Pixels 0-3 | 16-19, 4-7 | 20-23, 8-11 | 24-27, 12-15 | 28-31. */
-    __m256i p0 = _mm256_unpacklo_epi16(rgLo, baLo), p1 = _mm256_unpackhi_epi16(rgLo, baLo);
-    __m256i p2 = _mm256_unpacklo_epi16(rgHi, baHi), p3 = _mm256_unpackhi_epi16(rgHi, baHi);
-    _mm256_storeu_si256((__m256i *)d, _mm256_permute2x128_si256(p0, p1, 0x20));
-    _mm256_storeu_si256((__m256i *)(d + 32), _mm256_permute2x128_si256(p2, p3, 0x20));
-    _mm256_storeu_si256((__m256i *)(d + 64), _mm256_permute2x128_si256(p0, p1, 0x31));
-    _mm256_storeu_si256((__m256i *)(d + 96), _mm256_permute2x128_si256(p2, p3, 0x31));
+    jovpixels::store32<bpp>(d, r, g, b);
 }
 
 template <int bpp>

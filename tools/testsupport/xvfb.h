@@ -1,7 +1,10 @@
 /*
  * xvfb.h -- for tests that need an X display: starts Xvfb on a free display
  * number (-displayfd), sets DISPLAY for the process and stops the server at
- * the end of the scope. Shared by the tests and benchmarks of every module.
+ * the end of the scope. The server also ends when the process that started
+ * it dies without running the destructor (killed by a time-out, a crash), so
+ * no server outlives its test. Shared by the tests and benchmarks of every
+ * module.
  */
 #ifndef VORN_TESTSUPPORT_XVFB_H
 #define VORN_TESTSUPPORT_XVFB_H
@@ -11,6 +14,7 @@
 #include <string.h>
 #include <string>
 #include <utility>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,8 +27,14 @@ public:
         if (pipe(fds) != 0) {
             return;
         }
+        pid_t parent = getpid();
         pid_ = fork();
         if (pid_ == 0) {
+            /* Signalled when the parent dies; a parent already gone (it died
+             * before the call) is seen by the changed parent process. */
+            if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || getppid() != parent) {
+                _exit(127);
+            }
             close(fds[0]);
             std::string fd = std::to_string(fds[1]);
             execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen, "-dpi",

@@ -114,6 +114,64 @@ TEST_F(SystemTest, FileObjects)
     EXPECT_EQ(text(seek.c_str()), "2147483653");
 }
 
+/* Lines of a regular file opened for reading come from a buffer read ahead;
+ * every other method sees the stream as if the lines had been read one by
+ * one. The same plans of calls on the same files opened "r" and "r+" (read
+ * line by line from the stream) give the same answers, and the lines are
+ * the file's. */
+TEST_F(SystemTest, LinesReadAheadAnswerAsTheStream)
+{
+    text("globalThis.plan = function (path, mode, steps) {"
+         "  const f = std.open(path, mode), out = [];"
+         "  for (const op of steps) {"
+         "    if (op === 'L') out.push(f.getline());"
+         "    else if (op === 'A') { const all = []; let l; while ((l = f.getline()) !== null) all.push(l);"
+         "      out.push(all.join('|')); }"
+         "    else if (op === 'T') out.push(f.tell());"
+         "    else if (op === 'E') out.push(f.eof());"
+         "    else if (op === 'B') out.push(f.getByte());"
+         "    else if (op === 'R') { const b = new ArrayBuffer(7), n = f.read(b, 0, 7);"
+         "      out.push(n + ':' + Array.from(new Uint8Array(b, 0, n)).join(',')); }"
+         "    else if (op === 'S') out.push(f.readAsString(10));"
+         "    else if (op === '0') f.seek(0, std.SEEK_SET);"
+         "    else if (op === '-') { try { f.seek(-3, std.SEEK_CUR); } catch (e) { out.push('seek ' + e.errno); } }"
+         "  }"
+         "  f.close(); return JSON.stringify(out); }; 0");
+    std::string many, mixed;
+    for (int i = 0; i < 2000; i++) {
+        many += "line " + std::to_string(i) + " of the quick brown fox\n";
+        mixed += i == 1500 ? "caf\xc3\xa9 \xe2\x82\xac\n" : "ascii " + std::to_string(i) + "\r\n";
+    }
+    const std::string files[] = {"", "\n", "a\nb", "a\nb\n", "\n\n\nlast", many, many + "tail", mixed,
+                                 std::string(40000, 'x') + "\ny\n", std::string(16383, 'z') + "\n" + "w",
+                                 std::string(16384, 'z') + "\n\n"};
+    const char *plans[] = {"AETLE0LLTBLR-LEAE", "LLLTLBRLSLEAEB0A", "LE0LTAE", "LLLLL-LLTAET"};
+    int k = 0;
+    for (const std::string &content : files) {
+        std::string p = dir + "/lines" + std::to_string(k++);
+        FILE *f = fopen(p.c_str(), "wb");
+        fwrite(content.data(), 1, content.size(), f);
+        fclose(f);
+        for (const char *steps : plans) {
+            std::string ahead = text(("plan('" + p + "', 'r', '" + steps + "')").c_str());
+            std::string plain = text(("plan('" + p + "', 'r+', '" + steps + "')").c_str());
+            EXPECT_EQ(ahead, plain) << "file " << k - 1 << ", plan " << steps;
+        }
+        /* Every line, kept past close and a collection, is the file's
+         * (its text is UTF-8 of the basic plane, which CESU-8 leaves as it is). */
+        std::string want;
+        for (size_t at = 0; at < content.size();) {
+            size_t nl = content.find('\n', at);
+            want += content.substr(at, nl == std::string::npos ? std::string::npos : nl - at) + "|";
+            at = nl == std::string::npos ? content.size() : nl + 1;
+        }
+        std::string kept = "(() => { const f = std.open('" + p + "', 'r'), all = []; let l;"
+                           " while ((l = f.getline()) !== null) all.push(l); f.close(); std.gc();"
+                           " return all.map((s) => s + '|').join(''); })()";
+        EXPECT_EQ(text(kept.c_str()), want) << "file " << k - 1;
+    }
+}
+
 TEST_F(SystemTest, EnvironmentAndOs)
 {
     setenv("JOVSCRIPT_TEST_VAR", "value 1", 1);

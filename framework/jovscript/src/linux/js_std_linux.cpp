@@ -22,8 +22,11 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "../jovscript_platform.h"
 #include "js_system_state.h"
@@ -303,7 +306,21 @@ struct FileRecord {
     bool pipe = false;
     char *line = nullptr; /* getline's buffer, kept between calls */
     size_t lineCapacity = 0;
+    /* Lines read ahead from a regular file opened only for reading: getline
+     * takes lines from this buffer, and every other method first gives the
+     * unread bytes back to the stream (syncAhead), so that positions, eof
+     * and reads stay those of a stream read line by line. */
+    bool readAhead = false;
+    bool aheadFilled = false; /* the stream has read past the lines handed out */
+    bool aheadAscii = false;  /* ahead[0, aheadEnd) is ASCII: lines share one base string */
+    bool lineEof = false;     /* a plain getline would have met the end of the file */
+    std::vector<char> ahead;
+    size_t aheadPos = 0, aheadEnd = 0;
 };
+
+/* Reserved slots of a FILE object: its record, and the string holding the
+ * read-ahead buffer's text that the lines handed out depend on. */
+enum { kFileRecordSlot, kFileBaseSlot, kFileSlots };
 
 void closeRecord(FileRecord *record, int *status)
 {
@@ -319,7 +336,7 @@ void closeRecord(FileRecord *record, int *status)
 
 void fileFinalize(JS::GCContext *, JSObject *object)
 {
-    auto *record = JS::GetMaybePtrFromReservedSlot<FileRecord>(object, 0);
+    auto *record = JS::GetMaybePtrFromReservedSlot<FileRecord>(object, kFileRecordSlot);
     if (record == nullptr) {
         return;
     }
@@ -332,12 +349,12 @@ void fileFinalize(JS::GCContext *, JSObject *object)
 
 const JSClassOps fileOps = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, fileFinalize, nullptr, nullptr,
                             nullptr};
-const JSClass fileClass = {"FILE", JSCLASS_HAS_RESERVED_SLOTS(1) | JSCLASS_FOREGROUND_FINALIZE, &fileOps, nullptr,
+const JSClass fileClass = {"FILE", JSCLASS_HAS_RESERVED_SLOTS(kFileSlots) | JSCLASS_FOREGROUND_FINALIZE, &fileOps, nullptr,
                            nullptr, nullptr};
 
 /* A new FILE object over the stream; on failure the stream is closed when
  * the object would have owned it. */
-bool newFile(JSContext *cx, FILE *stream, bool owned, bool pipe, JS::MutableHandleValue rval)
+bool newFile(JSContext *cx, FILE *stream, bool owned, bool pipe, JS::MutableHandleValue rval, bool readAhead = false)
 {
     SystemState &state = systemState(cx);
     JS::RootedObject proto(cx, state.fileProto ? state.fileProto->get() : nullptr);
@@ -355,14 +372,40 @@ bool newFile(JSContext *cx, FILE *stream, bool owned, bool pipe, JS::MutableHand
     record->stream = stream;
     record->closeInFinalizer = owned;
     record->pipe = pipe;
-    JS::SetReservedSlot(object, 0, JS::PrivateValue(record));
+    record->readAhead = readAhead;
+    JS::SetReservedSlot(object, kFileRecordSlot, JS::PrivateValue(record));
     rval.setObject(*object);
     return true;
 }
 
+/* Gives the bytes read ahead and not handed out back to the stream: its
+ * position, end-of-file flag and buffer are then those of a stream whose
+ * lines were read one by one. */
+void syncAhead(JSObject *object, FileRecord *record)
+{
+    if (!record->aheadFilled) {
+        return;
+    }
+    off_t unread = (off_t)(record->aheadEnd - record->aheadPos);
+    record->aheadFilled = false;
+    record->aheadPos = record->aheadEnd = 0;
+    JS::SetReservedSlot(object, kFileBaseSlot, JS::UndefinedValue());
+    if (!ferror(record->stream)) {
+        fseeko(record->stream, -unread, SEEK_CUR); /* also clears the end-of-file flag */
+        if (record->lineEof) {
+            int c = getc(record->stream); /* at the end: sets the flag again */
+            if (c != EOF) {
+                ungetc(c, record->stream);
+            }
+        }
+    }
+    record->lineEof = false;
+}
+
 /* This FILE's record with an open stream; throws (engine TypeError for a
- * foreign this, errno EBADF once closed) and answers null otherwise. */
-FileRecord *thisFile(JSContext *cx, JS::CallArgs &args)
+ * foreign this, errno EBADF once closed) and answers null otherwise. Lines
+ * read ahead are given back unless the caller is getline. */
+FileRecord *thisFile(JSContext *cx, JS::CallArgs &args, bool keepAhead = false)
 {
     if (!args.thisv().isObject()) {
         throwError(cx, "TypeError", "FILE object expected");
@@ -372,10 +415,13 @@ FileRecord *thisFile(JSContext *cx, JS::CallArgs &args)
     if (!JS_InstanceOf(cx, object, &fileClass, &args)) {
         return nullptr;
     }
-    auto *record = JS::GetMaybePtrFromReservedSlot<FileRecord>(object, 0);
+    auto *record = JS::GetMaybePtrFromReservedSlot<FileRecord>(object, kFileRecordSlot);
     if (record == nullptr || record->stream == nullptr) {
         throwErrno(cx, EBADF);
         return nullptr;
+    }
+    if (!keepAhead) {
+        syncAhead(object, record);
     }
     return record;
 }
@@ -515,12 +561,97 @@ bool fileTransfer(JSContext *cx, unsigned argc, JS::Value *vp, bool writing)
 bool fileRead(JSContext *cx, unsigned argc, JS::Value *vp) { return fileTransfer(cx, argc, vp, false); }
 bool fileWrite(JSContext *cx, unsigned argc, JS::Value *vp) { return fileTransfer(cx, argc, vp, true); }
 
+constexpr size_t kAheadChunk = 16384;
+
+bool allAscii(const char *bytes, size_t length)
+{
+    uint64_t high = 0;
+    size_t i = 0;
+    for (; i + 8 <= length; i += 8) {
+        uint64_t word;
+        memcpy(&word, bytes + i, 8);
+        high |= word;
+    }
+    for (; i < length; i++) {
+        high |= (unsigned char)bytes[i];
+    }
+    return (high & 0x8080808080808080ull) == 0;
+}
+
+/* The next line from the read-ahead buffer, refilled from the stream when
+ * it holds no whole line. A line of an ASCII buffer is a dependent string
+ * of one string holding the buffer, so that lines cost no allocation of
+ * their own; other lines are decoded one by one, as setString does. */
+bool aheadGetline(JSContext *cx, JS::HandleObject object, FileRecord *record, JS::MutableHandleValue rval)
+{
+    if (record->lineEof) {
+        rval.setNull();
+        return true;
+    }
+    const char *newline = nullptr;
+    for (;;) {
+        size_t unread = record->aheadEnd - record->aheadPos;
+        newline = unread > 0 ? (const char *)memchr(record->ahead.data() + record->aheadPos, '\n', unread) : nullptr;
+        if (newline != nullptr || (record->aheadFilled && (feof(record->stream) || ferror(record->stream)))) {
+            break;
+        }
+        /* Keep the partial line, make room for a chunk after it and read. */
+        memmove(record->ahead.data(), record->ahead.data() + record->aheadPos, unread);
+        size_t want = std::max(kAheadChunk, unread * 2);
+        if (record->ahead.size() < want || (record->ahead.size() > 4 * want)) {
+            record->ahead.resize(want);
+            record->ahead.shrink_to_fit();
+        }
+        record->aheadPos = 0;
+        size_t got = fread(record->ahead.data() + unread, 1, record->ahead.size() - unread, record->stream);
+        record->aheadEnd = unread + got;
+        record->aheadFilled = true;
+        record->aheadAscii = allAscii(record->ahead.data(), record->aheadEnd);
+        JS::SetReservedSlot(object, kFileBaseSlot, JS::UndefinedValue());
+    }
+    size_t start = record->aheadPos;
+    size_t end = newline != nullptr ? (size_t)(newline - record->ahead.data()) : record->aheadEnd;
+    if (newline == nullptr && start == end) {
+        record->lineEof = true; /* nothing left: getline's end (or error) */
+        rval.setNull();
+        return true;
+    }
+    record->aheadPos = newline != nullptr ? end + 1 : end;
+    if (newline == nullptr) {
+        record->lineEof = true; /* a last line without its newline */
+    }
+    if (!record->aheadAscii) {
+        return setString(cx, rval, record->ahead.data() + start, end - start);
+    }
+    JS::RootedString base(cx);
+    JS::Value held = JS::GetReservedSlot(object, kFileBaseSlot);
+    if (held.isString()) {
+        base = held.toString();
+    } else {
+        base = JS_NewStringCopyN(cx, record->ahead.data(), record->aheadEnd);
+        if (base == nullptr) {
+            return false;
+        }
+        JS::SetReservedSlot(object, kFileBaseSlot, JS::StringValue(base));
+    }
+    JSString *line = JS_NewDependentString(cx, base, start, end - start);
+    if (line == nullptr) {
+        return false;
+    }
+    rval.setString(line);
+    return true;
+}
+
 bool fileGetline(JSContext *cx, unsigned argc, JS::Value *vp)
 {
     JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-    FileRecord *record = thisFile(cx, args);
+    FileRecord *record = thisFile(cx, args, true);
     if (record == nullptr) {
         return false;
+    }
+    if (record->readAhead) {
+        JS::RootedObject object(cx, &args.thisv().toObject());
+        return aheadGetline(cx, object, record, args.rval());
     }
     errno = 0;
     ssize_t n = getline(&record->line, &record->lineCapacity, record->stream);
@@ -615,7 +746,10 @@ bool stdOpen(JSContext *cx, unsigned argc, JS::Value *vp)
     if (stream == nullptr) {
         return throwErrno(cx, errno);
     }
-    return newFile(cx, stream, true, false, args.rval());
+    /* Lines of a regular file opened only for reading are read ahead. */
+    struct stat info;
+    bool readAhead = (mode == "r" || mode == "rb") && fstat(fileno(stream), &info) == 0 && S_ISREG(info.st_mode);
+    return newFile(cx, stream, true, false, args.rval(), readAhead);
 }
 
 bool stdPopen(JSContext *cx, unsigned argc, JS::Value *vp)

@@ -6,6 +6,8 @@
  * same R G B bytes as ours; libyuv has no one-pass YUY2 to three-byte RGB
  * (it goes through ARGB), so the YUY2 pair compares our four-byte R G B A
  * output with YUY2ToARGB's four bytes per pixel, one pass on either side.
+ * Every row is repeated five times, the repetitions interleaved, and the
+ * ratios are those of the medians.
  */
 #include "bench_ratio.h"
 
@@ -38,7 +40,7 @@ void BM_Yuy2ToRgb(benchmark::State &state)
         benchmark::DoNotOptimize(JovMedia_convertYUY2(W, H, src.data(), (int64_t)src.size(), out.data(), 1));
     state.counters["fps"] = benchmark::Counter((double)state.iterations(), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_Yuy2ToRgb);
+BENCHMARK(BM_Yuy2ToRgb)->Repetitions(5)->MinTime(0.1);
 
 void BM_Yuy2ToRgbaOurs(benchmark::State &state)
 {
@@ -47,7 +49,7 @@ void BM_Yuy2ToRgbaOurs(benchmark::State &state)
         benchmark::DoNotOptimize(JovMedia_convertYUY2(W, H, src.data(), (int64_t)src.size(), out.data(), 2));
     state.counters["fps"] = benchmark::Counter((double)state.iterations(), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_Yuy2ToRgbaOurs);
+BENCHMARK(BM_Yuy2ToRgbaOurs)->Repetitions(5)->MinTime(0.1);
 
 void BM_Yuy2ToArgbLibyuv(benchmark::State &state)
 {
@@ -56,7 +58,7 @@ void BM_Yuy2ToArgbLibyuv(benchmark::State &state)
         benchmark::DoNotOptimize(libyuv::YUY2ToARGB(src.data(), W * 2, out.data(), W * 4, W, H));
     state.counters["fps"] = benchmark::Counter((double)state.iterations(), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_Yuy2ToArgbLibyuv);
+BENCHMARK(BM_Yuy2ToArgbLibyuv)->Repetitions(5)->MinTime(0.1);
 
 void BM_Nv12ToRgb(benchmark::State &state)
 {
@@ -65,7 +67,7 @@ void BM_Nv12ToRgb(benchmark::State &state)
         benchmark::DoNotOptimize(JovMedia_convertNV12(W, H, src.data(), (int64_t)src.size(), out.data(), 1, 0));
     state.counters["fps"] = benchmark::Counter((double)state.iterations(), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_Nv12ToRgb);
+BENCHMARK(BM_Nv12ToRgb)->Repetitions(5)->MinTime(0.1);
 
 void BM_Nv12ToRawLibyuv(benchmark::State &state)
 {
@@ -75,7 +77,7 @@ void BM_Nv12ToRawLibyuv(benchmark::State &state)
             libyuv::NV12ToRAW(src.data(), W, src.data() + (size_t)W * H, W, out.data(), W * 3, W, H));
     state.counters["fps"] = benchmark::Counter((double)state.iterations(), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_Nv12ToRawLibyuv);
+BENCHMARK(BM_Nv12ToRawLibyuv)->Repetitions(5)->MinTime(0.1);
 
 /* A 1080p JPEG made in memory with libjpeg. */
 std::vector<uint8_t> makeJpeg()
@@ -115,7 +117,7 @@ void BM_MjpegOurs(benchmark::State &state)
         benchmark::DoNotOptimize(JovMedia_decodeMJPEG(W, H, jpeg.data(), (int64_t)jpeg.size(), out.data()));
     state.counters["fps"] = benchmark::Counter((double)state.iterations(), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_MjpegOurs);
+BENCHMARK(BM_MjpegOurs)->Repetitions(5)->MinTime(0.1);
 
 void BM_MjpegLibjpeg(benchmark::State &state)
 {
@@ -138,7 +140,7 @@ void BM_MjpegLibjpeg(benchmark::State &state)
     }
     state.counters["fps"] = benchmark::Counter((double)state.iterations(), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_MjpegLibjpeg);
+BENCHMARK(BM_MjpegLibjpeg)->Repetitions(5)->MinTime(0.1);
 
 } // namespace
 

@@ -6,6 +6,7 @@
  */
 #include "media_internal.h"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -140,13 +141,29 @@ int decode(int width, int height, const uint8_t *source, int64_t length, uint8_t
     const size_t copy = rowBytes < outRow ? rowBytes : outRow;
     int k = 0;
     JDIMENSION total = 0;
+    /* Rows the caller's picture holds whole are decoded straight into it;
+     * the others go through the row buffer. */
+    JSAMPROW direct[64];
     while (cinfo.output_scanline < cinfo.output_height) {
-        JDIMENSION got = jpeg_read_scanlines(&cinfo, rows, perRead);
+        JDIMENSION want = perRead;
+        JSAMPARRAY into = rows;
+        if (rowBytes == outRow && k < height) {
+            want = std::min<JDIMENSION>({perRead, (JDIMENSION)(height - k), (JDIMENSION)64,
+                                         cinfo.output_height - cinfo.output_scanline});
+            for (JDIMENSION i = 0; i < want; i++)
+                direct[i] = destination + (size_t)(k + (int)i) * outRow;
+            into = direct;
+        }
+        JDIMENSION got = jpeg_read_scanlines(&cinfo, into, want);
         if (got == 0) {
             JovLog_print(JOVLOG_DEBUG, jovmedia::kTagMjpeg, "decoding error (nlines=%d)\n", (int)got);
             break;
         }
         total += got;
+        if (into == direct) {
+            k += (int)got;
+            continue;
+        }
         for (JDIMENSION i = 0; i < got; i++, k++) {
             if (k < height)
                 memcpy(destination + (size_t)k * outRow, rows[i], copy);

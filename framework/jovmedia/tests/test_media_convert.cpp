@@ -224,6 +224,18 @@ TEST(MediaConvert, MjpegWithoutHuffmanTablesMatchesDjpeg)
         ASSERT_EQ(0, JovMedia_decodeMJPEG(w, h, picture->data(), (int64_t)picture->size(), out.data()));
         EXPECT_EQ(0, memcmp(out.data(), pixels, out.size()));
     }
+    /* A frame size other than the picture's: the rows and columns both
+     * have, the rest of the caller's frame untouched. */
+    for (auto [fw, fh] : {std::pair{w, h - 5}, std::pair{w, h + 3}, std::pair{w - 7, h}, std::pair{w + 4, h - 1}}) {
+        std::vector<uint8_t> out((size_t)fw * fh * 3, 0xA5);
+        ASSERT_EQ(0, JovMedia_decodeMJPEG(fw, fh, jpeg.data(), (int64_t)jpeg.size(), out.data()));
+        for (int y = 0; y < fh; y++)
+            for (int x = 0; x < fw; x++)
+                for (int c = 0; c < 3; c++) {
+                    uint8_t want = x < w && y < h ? pixels[((size_t)y * w + x) * 3 + c] : 0xA5;
+                    ASSERT_EQ(want, out[((size_t)y * fw + x) * 3 + c]) << fw << "x" << fh << " at " << x << "," << y;
+                }
+    }
     /* Not a JPEG image, and a picture cut short in its header. */
     std::vector<uint8_t> out((size_t)w * h * 3);
     const uint8_t junk[16] = {1, 2, 3};

@@ -254,7 +254,10 @@ Result callInSlices(JovWasmInstance &instance, Func &func, const Values &params,
     Store &store = *instance.store;
     auto *defined = dyn_cast<DefinedFunc>(&func);
     if (defined == nullptr) {
-        return func.Call(store, params, results, trap); /* an exported import */
+        /* An exported import: its results are stored into slots already
+         * there. */
+        results.resize(func.type().results.size());
+        return func.Call(store, params, results, trap);
     }
     using namespace jovwasm::wabtaccess;
     Thread thread(store);

@@ -19,7 +19,10 @@
  * arguments evaluated and dropped where the call would take them (its
  * result's drop becoming the third), and reports the difference: the
  * call instruction, the host-call path and the clock read, per million.
- * Node runs both in one process, each on a WASI instance of its own.
+ * Node runs both in one process, each on a WASI instance of its own. A row
+ * of ours alone does the same with an import that does nothing: what the
+ * interpreter spends on an import call before any host work (its value
+ * vectors, call frame and callback), the floor of the pair above.
  */
 #include "bench_ratio.h"
 
@@ -85,6 +88,23 @@ const char kClockBase[] = R"(
       (local.set $i (i32.add (local.get $i) (i32.const 1)))
       (br_if $l (i32.lt_u (local.get $i) (i32.const 1000000))))))
 )";
+
+/* The clock loop calling an import of the same type that does nothing. */
+const char kNoopCall[] = R"(
+(module
+  (import "env" "noop" (func $time (param i32 i64 i32) (result i32)))
+  (memory (export "memory") 1)
+  (func (export "_start") (local $i i32)
+    (loop $l
+      (drop (call $time (i32.const 1) (i64.const 0) (i32.const 16)))
+      (local.set $i (i32.add (local.get $i) (i32.const 1)))
+      (br_if $l (i32.lt_u (local.get $i) (i32.const 1000000))))))
+)";
+
+void noop(void *, uint64_t *cells)
+{
+    cells[0] = 0;
+}
 
 /* A module that does nothing: wasm-interp's start-up and loading. */
 const char kEmpty[] = R"(
@@ -162,6 +182,7 @@ public:
         wasm_ = JovWasm_create();
         table_ = JovWasmImport_create();
         JovWasmWasiRuntime_register(table_);
+        JovWasmImport_register(table_, "env", "noop", noop, 1, "(iIi)i", nullptr);
         if (JovWasm_load(wasm_, reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size()) == 0) {
             instance_ = JovWasm_instantiate(wasm_, table_, 0x4000, 0x4000);
             exec_ = JovWasmExec_create(instance_, 0x4000);
@@ -299,6 +320,10 @@ void BM_HostCallCost1MOurs(benchmark::State &state)
 {
     oursLess(state, "clock", kClock, "clockbase", kClockBase, "_start");
 }
+void BM_HostCallCost1MNoopImportOurs(benchmark::State &state)
+{
+    oursLess(state, "noop", kNoopCall, "clockbase", kClockBase, "_start");
+}
 void BM_HostCallCost1MNodeWasi(benchmark::State &state)
 {
     nodePeer(state, "node --no-warnings " + writeText("wasiless.mjs", kNodeWasiLess) + " " +
@@ -316,6 +341,7 @@ BENCHMARK(BM_HostCalls1MOurs)->Unit(benchmark::kMillisecond)->UseManualTime()->I
 BENCHMARK(BM_HostCalls1MNodeWasi)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
 BENCHMARK(BM_HostCallCost1MOurs)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 BENCHMARK(BM_HostCallCost1MNodeWasi)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_HostCallCost1MNoopImportOurs)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 
 JOVBENCH_MAIN_WITH_RATIOS({"BM_FibOurs", "BM_FibWasmInterp", 1.0}, {"BM_Crc8MiBOurs", "BM_Crc8MiBWasmInterp", 1.0},
                           {"BM_HostCalls1MOurs", "BM_HostCalls1MNodeWasi", 1.0},

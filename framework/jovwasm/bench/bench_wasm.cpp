@@ -11,6 +11,18 @@
  * the process start). Every row reports that manual time; the ratios held
  * to a goal are ours against wasm-interp (the same interpreter) and the host
  * calls against Node's WASI; fib against Node shows how far a JIT is ahead.
+ *
+ * The 1M-call loop is mostly the interpreter's own instructions around the
+ * call (about a dozen per round, where Node's JIT spends well under a
+ * nanosecond), so a second pair isolates the host call: each side runs, in
+ * one iteration, the clock loop and the same loop with the call's three
+ * arguments evaluated and dropped where the call would take them (its
+ * result's drop becoming the third), and reports the difference: the
+ * call instruction, the host-call path and the clock read, per million.
+ * Node runs both in one process, each on a WASI instance of its own. A row
+ * of ours alone does the same with an import that does nothing: what the
+ * interpreter spends on an import call before any host work (its value
+ * vectors, call frame and callback), the floor of the pair above.
  */
 #include "bench_ratio.h"
 
@@ -64,6 +76,36 @@ const char kClock[] = R"(
       (br_if $l (i32.lt_u (local.get $i) (i32.const 1000000))))))
 )";
 
+/* The clock loop without the call: the same instructions around it, the
+ * arguments dropped instead of passed. */
+const char kClockBase[] = R"(
+(module
+  (import "wasi_snapshot_preview1" "clock_time_get" (func $time (param i32 i64 i32) (result i32)))
+  (memory (export "memory") 1)
+  (func (export "_start") (local $i i32)
+    (loop $l
+      (drop (i32.const 1)) (drop (i64.const 0)) (drop (i32.const 16))
+      (local.set $i (i32.add (local.get $i) (i32.const 1)))
+      (br_if $l (i32.lt_u (local.get $i) (i32.const 1000000))))))
+)";
+
+/* The clock loop calling an import of the same type that does nothing. */
+const char kNoopCall[] = R"(
+(module
+  (import "env" "noop" (func $time (param i32 i64 i32) (result i32)))
+  (memory (export "memory") 1)
+  (func (export "_start") (local $i i32)
+    (loop $l
+      (drop (call $time (i32.const 1) (i64.const 0) (i32.const 16)))
+      (local.set $i (i32.add (local.get $i) (i32.const 1)))
+      (br_if $l (i32.lt_u (local.get $i) (i32.const 1000000))))))
+)";
+
+void noop(void *, uint64_t *cells)
+{
+    cells[0] = 0;
+}
+
 /* A module that does nothing: wasm-interp's start-up and loading. */
 const char kEmpty[] = R"(
 (module
@@ -76,6 +118,17 @@ const char kNodeWasi[] = "import { WASI } from 'node:wasi'; import fs from 'node
                          "const m = await WebAssembly.instantiate(fs.readFileSync(process.argv[2]), wasi.getImportObject());\n"
                          "const t = performance.now(); wasi.start(m.instance);\n"
                          "console.log(performance.now() - t);\n";
+
+/* Both modules, each on a WASI instance of its own: the milliseconds of the
+ * first's run less the second's. */
+const char kNodeWasiLess[] = "import { WASI } from 'node:wasi'; import fs from 'node:fs';\n"
+                             "const times = [];\n"
+                             "for (const file of process.argv.slice(2)) {\n"
+                             "  const wasi = new WASI({ version: 'preview1', args: ['bench'] });\n"
+                             "  const m = await WebAssembly.instantiate(fs.readFileSync(file), wasi.getImportObject());\n"
+                             "  const t = performance.now(); wasi.start(m.instance); times.push(performance.now() - t);\n"
+                             "}\n"
+                             "console.log(Math.max(0, times[0] - times[1]));\n";
 
 const char kNodeRun[] = "import fs from 'node:fs';\n"
                         "const m = await WebAssembly.instantiate(fs.readFileSync(process.argv[2]));\n"
@@ -119,34 +172,85 @@ std::string writeText(const char *name, const char *text)
     return path;
 }
 
+/* An instance of a module on our layer with WASI, and the call of one of its
+ * exports. */
+class OurRun {
+public:
+    OurRun(const char *name, const char *text, const char *entry)
+    {
+        std::string bytes = readAll(assemble(name, text));
+        wasm_ = JovWasm_create();
+        table_ = JovWasmImport_create();
+        JovWasmWasiRuntime_register(table_);
+        JovWasmImport_register(table_, "env", "noop", noop, 1, "(iIi)i", nullptr);
+        if (JovWasm_load(wasm_, reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size()) == 0) {
+            instance_ = JovWasm_instantiate(wasm_, table_, 0x4000, 0x4000);
+            exec_ = JovWasmExec_create(instance_, 0x4000);
+            function_ = JovWasmInstance_findFunction(instance_, entry, nullptr);
+        }
+    }
+    ~OurRun()
+    {
+        JovWasmExec_release(exec_);
+        JovWasmInstance_release(instance_);
+        JovWasmImport_release(table_);
+        JovWasm_release(wasm_);
+    }
+    bool ready() const { return function_ != nullptr; }
+    /* The seconds of one call, or -1 when it fails. */
+    double seconds()
+    {
+        uint32_t cells[4] = {0, 0, 0, 0};
+        auto start = std::chrono::steady_clock::now();
+        if (JovWasmExec_call(exec_, function_, 4, cells) != 0) {
+            return -1;
+        }
+        benchmark::DoNotOptimize(cells[0]);
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+
+private:
+    JovWasm *wasm_ = nullptr;
+    JovWasmImport *table_ = nullptr;
+    JovWasmInstance *instance_ = nullptr;
+    JovWasmExec *exec_ = nullptr;
+    JovWasmFunction *function_ = nullptr;
+};
+
 void ours(benchmark::State &state, const char *name, const char *text, const char *entry)
 {
-    std::string file = assemble(name, text);
-    std::string bytes = readAll(file);
-    JovWasm *wasm = JovWasm_create();
-    JovWasmImport *table = JovWasmImport_create();
-    JovWasmWasiRuntime_register(table);
-    if (JovWasm_load(wasm, reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size()) != 0) {
+    OurRun run(name, text, entry);
+    if (!run.ready()) {
         state.SkipWithError("load failed");
         return;
     }
-    JovWasmInstance *instance = JovWasm_instantiate(wasm, table, 0x4000, 0x4000);
-    JovWasmExec *exec = JovWasmExec_create(instance, 0x4000);
-    JovWasmFunction *function = JovWasmInstance_findFunction(instance, entry, nullptr);
     for (auto _ : state) {
-        uint32_t cells[4] = {0, 0, 0, 0};
-        auto start = std::chrono::steady_clock::now();
-        if (JovWasmExec_call(exec, function, 4, cells) != 0) {
+        double seconds = run.seconds();
+        if (seconds < 0) {
             state.SkipWithError("call failed");
             break;
         }
-        benchmark::DoNotOptimize(cells[0]);
-        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        state.SetIterationTime(seconds);
     }
-    JovWasmExec_release(exec);
-    JovWasmInstance_release(instance);
-    JovWasmImport_release(table);
-    JovWasm_release(wasm);
+}
+
+/* The first module's run less the second's, both in each iteration. */
+void oursLess(benchmark::State &state, const char *name, const char *text, const char *baseName,
+              const char *baseText, const char *entry)
+{
+    OurRun run(name, text, entry), base(baseName, baseText, entry);
+    if (!run.ready() || !base.ready()) {
+        state.SkipWithError("load failed");
+        return;
+    }
+    for (auto _ : state) {
+        double seconds = run.seconds(), baseSeconds = base.seconds();
+        if (seconds < 0 || baseSeconds < 0) {
+            state.SkipWithError("call failed");
+            break;
+        }
+        state.SetIterationTime(seconds > baseSeconds ? seconds - baseSeconds : 0.0);
+    }
 }
 
 double secondsOf(const std::string &command)
@@ -212,6 +316,20 @@ void BM_HostCalls1MNodeWasi(benchmark::State &state)
     nodePeer(state, "node --no-warnings " + writeText("wasi.mjs", kNodeWasi) + " " + assemble("clock", kClock));
 }
 
+void BM_HostCallCost1MOurs(benchmark::State &state)
+{
+    oursLess(state, "clock", kClock, "clockbase", kClockBase, "_start");
+}
+void BM_HostCallCost1MNoopImportOurs(benchmark::State &state)
+{
+    oursLess(state, "noop", kNoopCall, "clockbase", kClockBase, "_start");
+}
+void BM_HostCallCost1MNodeWasi(benchmark::State &state)
+{
+    nodePeer(state, "node --no-warnings " + writeText("wasiless.mjs", kNodeWasiLess) + " " +
+                        assemble("clock", kClock) + " " + assemble("clockbase", kClockBase));
+}
+
 } // namespace
 
 BENCHMARK(BM_FibOurs)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
@@ -221,6 +339,10 @@ BENCHMARK(BM_Crc8MiBOurs)->Unit(benchmark::kMillisecond)->UseManualTime()->Itera
 BENCHMARK(BM_Crc8MiBWasmInterp)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 BENCHMARK(BM_HostCalls1MOurs)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
 BENCHMARK(BM_HostCalls1MNodeWasi)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
+BENCHMARK(BM_HostCallCost1MOurs)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_HostCallCost1MNodeWasi)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_HostCallCost1MNoopImportOurs)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 
 JOVBENCH_MAIN_WITH_RATIOS({"BM_FibOurs", "BM_FibWasmInterp", 1.0}, {"BM_Crc8MiBOurs", "BM_Crc8MiBWasmInterp", 1.0},
-                          {"BM_HostCalls1MOurs", "BM_HostCalls1MNodeWasi", 1.0})
+                          {"BM_HostCalls1MOurs", "BM_HostCalls1MNodeWasi", 1.0},
+                          {"BM_HostCallCost1MOurs", "BM_HostCallCost1MNodeWasi", 1.0})

@@ -1,9 +1,10 @@
 /*
  * jovwasm_platform.h -- the Linux calls of the WebAssembly layer: writes to
  * the process's standard output and error, read-only files confined to the
- * current directory for WASI, and their reads, seeks and closes, and the
- * machine's physical memory (for the default memory limit). Portable
- * code includes only this; the answers live in linux/wasm_platform.cpp.
+ * current directory for WASI, and their reads, seeks and closes, the
+ * clocks, and the machine's physical memory (for the default memory
+ * limit). Portable code includes only this; the answers live in
+ * linux/wasm_platform.cpp.
  */
 #ifndef JOVWASM_PLATFORM_H
 #define JOVWASM_PLATFORM_H
@@ -23,6 +24,11 @@ int64_t JovwasmP_read(int fd, void *buffer, size_t length);
 /* lseek(2): the new offset, or -1. */
 int64_t JovwasmP_seek(int fd, int64_t offset, int whence);
 void JovwasmP_close(int fd);
+/* The monotonic clock (CLOCK_MONOTONIC) and the wall clock (CLOCK_REALTIME,
+ * since 1970) in nanoseconds: the clocks the framework's Jtime reads, with
+ * nothing between (a vDSO call each). */
+uint64_t JovwasmP_monotonicNanos(void);
+uint64_t JovwasmP_wallNanos(void);
 /* The machine's physical memory in bytes, or 0 when unknown. */
 uint64_t JovwasmP_physicalMemory(void);
 

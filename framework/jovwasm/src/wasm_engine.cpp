@@ -254,7 +254,10 @@ Result callInSlices(JovWasmInstance &instance, Func &func, const Values &params,
     Store &store = *instance.store;
     auto *defined = dyn_cast<DefinedFunc>(&func);
     if (defined == nullptr) {
-        return func.Call(store, params, results, trap); /* an exported import */
+        /* An exported import: its results are stored into slots already
+         * there. */
+        results.resize(func.type().results.size());
+        return func.Call(store, params, results, trap);
     }
     using namespace jovwasm::wabtaccess;
     Thread thread(store);
@@ -355,6 +358,16 @@ bool frameValidApp(uint64_t offset, uint64_t size)
 {
     Memory *memory = frame.memory;
     return memory != nullptr && offset <= memory->ByteSize() && size <= memory->ByteSize() - offset;
+}
+
+uint8_t *frameRange(uint64_t offset, uint64_t size)
+{
+    Memory *memory = frame.memory;
+    if (memory == nullptr) {
+        return nullptr;
+    }
+    uint64_t bytes = memory->ByteSize();
+    return offset <= bytes && size <= bytes - offset ? memory->UnsafeData() + offset : nullptr;
 }
 
 uint8_t *frameAppToNative(uint64_t offset)
@@ -597,13 +610,16 @@ bool reserveWhole(Memory *memory)
     return true;
 }
 
-/* The cells a native import receives: each parameter's bits in a 64-bit
- * cell, plus one cell more (the result comes back in the first). */
-std::vector<uint64_t> paramCells(const FuncType &callType, const Values &params)
+/* Cells of a call kept on the native stack; a function with more parameters
+ * takes a heap block. */
+const size_t kInlineCells = 16;
+
+/* Each parameter's bits in a 64-bit cell of cells (which has one cell more
+ * than there are parameters: the result comes back in the first). */
+void paramCells(const ValueTypes &types, const Values &params, uint64_t *cells)
 {
-    std::vector<uint64_t> cells(params.size() + 1, 0);
     for (size_t i = 0; i < params.size(); i++) {
-        switch (callType.params[i]) {
+        switch (types[i]) {
         case Type::I32:
             cells[i] = params[i].Get<u32>();
             break;
@@ -623,16 +639,17 @@ std::vector<uint64_t> paramCells(const FuncType &callType, const Values &params)
             break;
         }
         default:
+            cells[i] = 0;
             break;
         }
     }
-    return cells;
+    cells[params.size()] = 0;
 }
 
 /* Pointer arguments of the signature (`*` a range, `~` its length after it,
  * `$` a zero-terminated string): each is checked against the memory and its
  * cell made a native address. False when one falls outside. */
-bool nativePointers(const std::string &sig, const Values &params, Memory *memory, std::vector<uint64_t> &cells)
+bool nativePointers(const std::string &sig, const Values &params, Memory *memory, uint64_t *cells)
 {
     bool ok = true;
     for (size_t i = 0; i < params.size() && i + 1 < sig.size() && ok; i++) {
@@ -657,11 +674,10 @@ bool nativePointers(const std::string &sig, const Values &params, Memory *memory
 }
 
 /* The results from the first cell, by the declared result types. */
-void storeResults(const FuncType &callType, const std::vector<uint64_t> &cells, Values &results)
+void storeResults(const ValueTypes &types, uint64_t bits, Values &results)
 {
-    for (size_t i = 0; i < results.size() && i < callType.results.size(); i++) {
-        uint64_t bits = cells[0];
-        switch (callType.results[i]) {
+    for (size_t i = 0; i < results.size() && i < types.size(); i++) {
+        switch (types[i]) {
         case Type::I32:
             results[i] = Value::Make((u32)bits);
             break;
@@ -687,34 +703,47 @@ void storeResults(const FuncType &callType, const std::vector<uint64_t> &cells, 
     }
 }
 
-/* Runs the native function over the cells. The running exec lives until its
- * call ends (CallScope), even when the function releases it. A failure it
- * raises is this call's alone: one raised before (by a caller further out)
- * is kept aside and put back. Null, or the trap the call ends with. */
-Trap::Ptr runNative(Store &store, JovWasmNativeFunc function, void *attachment, const jovwasm::CallFrame &saved,
-                    std::vector<uint64_t> &cells)
+/* Runs the bound function over the cells with the frame's memory set; the
+ * frame is put back as saved when it returns. The running exec lives until
+ * its call ends (CallScope), even when the function releases it. A failure
+ * it raises is this call's alone: one raised before (by a caller further
+ * out) is kept aside and put back. Null, or the trap the call ends with. */
+Trap::Ptr runNative(Store &store, const jovwasm::ImportBinding &binding, const jovwasm::CallFrame &saved,
+                    uint64_t *cells)
 {
-    JovWasmExec *exec = jovwasm::currentFrame().exec;
+    JovWasmExec *exec = frame.exec;
+    if (exec == nullptr) {
+        jovwasm::CallEnv env = {nullptr, binding.attachment};
+        binding.function(&env, cells);
+        frame = saved;
+        return Trap::Ptr();
+    }
+    /* An unset failure's text is always empty: only a raised one is moved. */
+    bool outerHasRaised = exec->hasRaised;
     std::string outerRaised;
-    bool outerHasRaised = false;
-    if (exec != nullptr) {
+    if (outerHasRaised) {
         outerRaised.swap(exec->raised);
-        std::swap(outerHasRaised, exec->hasRaised);
-        exec->inImport++;
+        exec->hasRaised = false;
     }
-    jovwasm::CallEnv env = {exec, attachment};
-    function(&env, cells.data());
-    jovwasm::currentFrame() = saved;
+    exec->inImport++;
+    if (binding.host != nullptr) {
+        binding.host(exec, cells);
+    } else {
+        jovwasm::CallEnv env = {exec, binding.attachment};
+        binding.function(&env, cells);
+    }
+    frame = saved;
+    exec->inImport--;
+    bool hasRaised = exec->hasRaised;
     std::string raised;
-    bool hasRaised = false;
-    if (exec != nullptr) {
-        exec->inImport--;
+    if (hasRaised) {
         raised.swap(exec->raised);
-        hasRaised = exec->hasRaised;
-        exec->raised.swap(outerRaised);
-        exec->hasRaised = outerHasRaised;
     }
-    if (exec != nullptr && exec->exited) {
+    exec->hasRaised = outerHasRaised;
+    if (outerHasRaised) {
+        exec->raised.swap(outerRaised);
+    }
+    if (exec->exited) {
         return Trap::New(store, kExitTrap);
     }
     if (hasRaised) {
@@ -723,45 +752,71 @@ Trap::Ptr runNative(Store &store, JovWasmNativeFunc function, void *attachment, 
     return Trap::Ptr();
 }
 
-/* One call of a resolved import: the parameters into cells, pointer
- * arguments made native, the function run with the caller's first memory
- * as the frame's, the results back. */
-Result callImport(JovWasmNativeFunc function, const std::string &sig, void *attachment, const FuncType &callType,
-                  Thread &thread, const Values &params, Values &results, Trap::Ptr *out_trap)
+/* The first memory of the instance calling an import (null without one, or
+ * when no instance calls it: an exported import called from outside). The
+ * binding keeps the last answer: a store holds one instance, whose memory
+ * object never changes. */
+Memory *callerMemory(jovwasm::ImportBinding &binding, Thread &thread)
+{
+    Instance *caller = thread.GetCallerInstance();
+    if (caller == nullptr) {
+        return nullptr;
+    }
+    if (caller != binding.caller) {
+        binding.callerMemory = !caller->memories().empty()
+                                   ? thread.store().UnsafeGet<Memory>(caller->memories()[0]).get()
+                                   : nullptr;
+        binding.caller = caller;
+    }
+    return binding.callerMemory;
+}
+
+/* One call of a resolved import: the parameters into cells (on the stack
+ * for up to 15 of them), pointer arguments made native, the function run
+ * with the caller's first memory as the frame's, the result back. */
+Result callImport(jovwasm::ImportBinding &binding, Thread &thread, const Values &params, Values &results,
+                  Trap::Ptr *out_trap)
 {
     Store &store = thread.store();
-    Instance *caller = thread.GetCallerInstance();
-    Memory *memory = caller != nullptr && !caller->memories().empty()
-                         ? store.UnsafeGet<Memory>(caller->memories()[0]).get()
-                         : nullptr;
-    jovwasm::CallFrame saved = jovwasm::currentFrame();
-    jovwasm::currentFrame().memory = memory;
-    std::vector<uint64_t> cells = paramCells(callType, params);
-    /* Pointers go into a memory whose base no longer moves. */
-    if (memory != nullptr && sig.find_first_of("*$") != std::string::npos && !reserveWhole(memory)) {
-        jovwasm::currentFrame() = saved;
-        *out_trap = Trap::New(store, "cannot reserve the memory limit's address space");
-        return Result::Error;
+    Memory *memory = callerMemory(binding, thread);
+    uint64_t inlineCells[kInlineCells];
+    std::vector<uint64_t> heapCells;
+    uint64_t *cells = inlineCells;
+    if (params.size() + 1 > kInlineCells) {
+        heapCells.resize(params.size() + 1);
+        cells = heapCells.data();
     }
-    if (!sig.empty() && !nativePointers(sig, params, memory, cells)) {
-        jovwasm::currentFrame() = saved;
-        *out_trap = Trap::New(store, "out of bounds memory access");
-        return Result::Error;
+    paramCells(binding.params, params, cells);
+    jovwasm::CallFrame saved = frame;
+    frame.memory = memory;
+    if (binding.pointers) {
+        /* Pointers go into a memory whose base no longer moves. */
+        if (memory != nullptr && !reserveWhole(memory)) {
+            frame = saved;
+            *out_trap = Trap::New(store, "cannot reserve the memory limit's address space");
+            return Result::Error;
+        }
+        if (!nativePointers(binding.signature, params, memory, cells)) {
+            frame = saved;
+            *out_trap = Trap::New(store, "out of bounds memory access");
+            return Result::Error;
+        }
     }
-    Trap::Ptr trap = runNative(store, function, attachment, saved, cells);
+    Trap::Ptr trap = runNative(store, binding, saved, cells);
     if (trap) {
         *out_trap = trap;
         return Result::Error;
     }
-    storeResults(callType, cells, results);
+    storeResults(binding.results, cells[0], results);
     return Result::Ok;
 }
 
-/* The host function of one import: resolved through the table, or a trap
- * for an import nothing resolved. */
-HostFunc::Ptr bindImport(JovWasm *wasm, Store &store, JovWasmImport *table, const ImportDesc &import,
+/* The host function of one import: resolved through the table (its binding
+ * kept by the instance), or a trap for an import nothing resolved. */
+HostFunc::Ptr bindImport(JovWasm *wasm, JovWasmInstance *instance, JovWasmImport *table, const ImportDesc &import,
                          const FuncType &type)
 {
+    Store &store = *instance->store;
     std::vector<uint8_t> types;
     for (ValueType t : type.params) {
         types.push_back((uint8_t)(0x80 + (int)t)); /* wabt's -1 is 0x7F (i32) */
@@ -788,13 +843,26 @@ HostFunc::Ptr bindImport(JovWasm *wasm, Store &store, JovWasmImport *table, cons
                                  return Result::Error;
                              });
     }
-    std::string sig = signature != nullptr ? signature : "";
-    FuncType callType = type;
+    auto binding = std::make_unique<jovwasm::ImportBinding>();
+    binding->function = function;
+    binding->attachment = attachment;
+    /* The trampoline only calls its attachment with the exec: done here
+     * without the step between. */
+    if (function == JovWasmImport_trampoline && attachment != nullptr) {
+        binding->host = reinterpret_cast<JovWasmHostFunc>(attachment);
+    }
+    binding->params = type.params;
+    binding->results = type.results;
+    binding->signature = signature != nullptr ? signature : "";
+    binding->pointers = binding->signature.find_first_of("*$") != std::string::npos;
+    jovwasm::ImportBinding *bound = binding.get();
+    instance->bindings.push_back(std::move(binding));
+    /* The callback holds one pointer: std::function keeps it without a
+     * block of its own. */
     return HostFunc::New(store, type,
-                         [function, sig, attachment, callType](Thread &thread, const Values &params, Values &results,
-                                                               Trap::Ptr *out_trap) -> Result {
-                             return callImport(function, sig, attachment, callType, thread, params, results,
-                                               out_trap);
+                         [bound](Thread &thread, const Values &params, Values &results,
+                                 Trap::Ptr *out_trap) -> Result {
+                             return callImport(*bound, thread, params, results, out_trap);
                          });
 }
 
@@ -873,7 +941,7 @@ bool buildInstance(JovWasm *wasm, JovWasmInstance *instance, JovWasmImport *tabl
             break;
         }
         auto *type = cast<FuncType>(import.type.type.get());
-        imports.push_back(bindImport(wasm, store, table, import, *type).ref());
+        imports.push_back(bindImport(wasm, instance, table, import, *type).ref());
     }
     JovWasm_setImport(wasm, nullptr);
     if (!error.empty()) {

@@ -36,12 +36,34 @@ struct JovWasm {
     bool loaded = false;
 };
 
+namespace jovwasm {
+
+/* A resolved import as its calls need it, worked out once when it is bound:
+ * the native function (or, for a WASI row, the host function the trampoline
+ * would call), the parameter types, where the pointer arguments are, and
+ * the memory of the last calling instance. */
+struct ImportBinding {
+    JovWasmNativeFunc function = nullptr;
+    JovWasmHostFunc host = nullptr; /* set: called straight with the exec */
+    void *attachment = nullptr;
+    wabt::interp::ValueTypes params;
+    wabt::interp::ValueTypes results;
+    std::string signature;  /* empty: none */
+    bool pointers = false;  /* '*' or '$' in the signature */
+    const wabt::interp::Instance *caller = nullptr;
+    wabt::interp::Memory *callerMemory = nullptr;
+};
+
+} // namespace jovwasm
+
 /* An instance owns its store: releasing the instance frees every engine
  * object it made. The engine references are declared after the store so
- * that they go first. */
+ * that they go first; the import bindings, which the store's host functions
+ * point to, before it, so that they outlive it. */
 struct JovWasmInstance {
     JovWasm *wasm = nullptr;
     JovWasmImport *import = nullptr;
+    std::vector<std::unique_ptr<jovwasm::ImportBinding>> bindings;
     std::unique_ptr<wabt::interp::Store> store;
     wabt::interp::Module::Ptr module;
     wabt::interp::Instance::Ptr instance;
@@ -91,6 +113,10 @@ struct CallEnv {
 bool frameValidNative(const void *pointer, uint64_t size);
 bool frameValidApp(uint64_t offset, uint64_t size);
 uint8_t *frameAppToNative(uint64_t offset);
+/* The native address of [offset, offset + size) in the frame's memory, or
+ * null when the range is not wholly inside it. Read afresh at each call, so
+ * that it stays right after the memory grows. */
+uint8_t *frameRange(uint64_t offset, uint64_t size);
 uint64_t frameNativeToApp(const void *pointer);
 
 /* The port's log bridge: engine levels 0 fatal .. 4 verbose. */

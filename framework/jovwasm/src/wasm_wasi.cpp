@@ -128,27 +128,34 @@ void argsGet(JovWasmExec *exec, uint64_t *c)
     answer(c, kSuccess);
 }
 
-int clockKind(uint64_t id)
+/* The WASI clock ids 0, 2 and 3 read the wall clock, 1 and any other id the
+ * monotonic one: the framework's clock kinds of the same numbers (Jtime),
+ * read here straight from the system clocks they are made of. */
+bool monotonicClock(uint32_t id)
 {
-    return id <= 3 ? (int)id : 1;
+    return id == 1 || id > 3;
 }
 
 void clockResGet(JovWasmExec *, uint64_t *c)
 {
-    if (!inMemory(c[1], 8)) {
+    uint8_t *out = jovwasm::frameRange(c[1], 8);
+    if (out == nullptr) {
         return answer(c, kFault);
     }
-    int64_t resolution = Jtime_resolution(clockKind((uint32_t)c[0]));
-    put64(c[1], resolution > 0 ? (uint64_t)resolution : 1000);
+    int64_t resolution = Jtime_resolution(monotonicClock((uint32_t)c[0]) ? JTIME_MONOTONIC : JTIME_WALL);
+    uint64_t value = resolution > 0 ? (uint64_t)resolution : 1000;
+    memcpy(out, &value, 8);
     answer(c, kSuccess);
 }
 
 void clockTimeGet(JovWasmExec *, uint64_t *c)
 {
-    if (!inMemory(c[2], 8)) {
+    uint8_t *out = jovwasm::frameRange(c[2], 8);
+    if (out == nullptr) {
         return answer(c, kFault);
     }
-    put64(c[2], (uint64_t)Jtime(clockKind((uint32_t)c[0])));
+    uint64_t now = monotonicClock((uint32_t)c[0]) ? JovwasmP_monotonicNanos() : JovwasmP_wallNanos();
+    memcpy(out, &now, 8);
     answer(c, kSuccess);
 }
 

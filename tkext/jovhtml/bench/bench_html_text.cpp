@@ -41,13 +41,19 @@ std::string table()
     return body + "</table>";
 }
 
-std::string plainText()
+/* The 1 MB of plain text, made once: the text cases run many times. */
+const std::string &plainText()
 {
-    std::string text;
-    for (int i = 0; text.size() < 1000000; i++) {
-        for (int k = 0; k < 12; k++) text += std::string(kWords[(i + k) % 10]) + " ";
-        text += "\n";
-    }
+    static const std::string text = [] {
+        std::string t;
+        for (int i = 0; t.size() < 1000000; i++) {
+            for (int k = 0; k < 12; k++) {
+                t += std::string(kWords[(i + k) % 10]) + " ";
+            }
+            t += "\n";
+        }
+        return t;
+    }();
     return text;
 }
 
@@ -117,6 +123,13 @@ BENCHMARK(BM_JovhtmlTable2000x6)->Iterations(1)->UseManualTime()->Unit(benchmark
 void BM_ChromiumTable2000x6(benchmark::State &state) { runChromium(state, table()); }
 BENCHMARK(BM_ChromiumTable2000x6)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
+/* The plain-text cases: a few timed iterations in each repetition, the
+ * repetitions of both sides interleaved in random order (bench_ratio.h), and
+ * the median repetition compared, so that a moment of load on the shared
+ * machine moves neither side alone. */
+constexpr int kTextIterations = 5;
+constexpr int kTextRepetitions = 7;
+
 /* Plain text: Tk's text widget (insert + update) and the widget (<pre>).
  * Tk's text widget measures the heights of its lines in the background, a
  * few at a time, so `update` and `count -ypixels` (an estimate) leave most
@@ -140,10 +153,18 @@ void tkText(benchmark::State &state, const char *count)
 }
 
 void BM_TkTextPlain1MB(benchmark::State &state) { tkText(state, "-ypixels"); }
-BENCHMARK(BM_TkTextPlain1MB)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TkTextPlain1MB)
+    ->Iterations(kTextIterations)
+    ->Repetitions(kTextRepetitions)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 void BM_TkTextPlain1MBAllLines(benchmark::State &state) { tkText(state, "-update -ypixels"); }
-BENCHMARK(BM_TkTextPlain1MBAllLines)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TkTextPlain1MBAllLines)
+    ->Iterations(kTextIterations)
+    ->Repetitions(kTextRepetitions)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 void BM_JovhtmlPrePlain1MB(benchmark::State &state)
 {
@@ -154,19 +175,30 @@ void BM_JovhtmlPrePlain1MB(benchmark::State &state)
     }
     /* The document is made before timing, as the text widget's text is:
      * both peers time taking the text in and showing it. */
-    std::string doc = "<pre>";
-    for (char c : plainText()) {
-        if (c == '&') doc += "&amp;";
-        else if (c == '<') doc += "&lt;";
-        else doc += c;
-    }
-    Tcl_SetVar(interp, "predoc", (doc + "</pre>").c_str(), TCL_GLOBAL_ONLY);
+    static const std::string doc = [] {
+        std::string d = "<pre>";
+        for (char c : plainText()) {
+            if (c == '&') {
+                d += "&amp;";
+            } else if (c == '<') {
+                d += "&lt;";
+            } else {
+                d += c;
+            }
+        }
+        return d + "</pre>";
+    }();
+    Tcl_SetVar(interp, "predoc", doc.c_str(), TCL_GLOBAL_ONLY);
     for (auto _ : state) {
         if (!timedEval(state, interp, ".h reset; .h parse -final $predoc; update; .h bbox")) return;
     }
     Tcl_Eval(interp, ".h reset");
 }
-BENCHMARK(BM_JovhtmlPrePlain1MB)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JovhtmlPrePlain1MB)
+    ->Iterations(kTextIterations)
+    ->Repetitions(kTextRepetitions)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -9,6 +9,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <cstdint>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -357,6 +358,50 @@ void HtmlText_tokenize(std::string_view text, std::vector<HtmlTextToken> &tokens
         }
     };
     while (i < n) {
+#if defined(__SSE2__)
+        /* Printable ASCII words between single blanks and line breaks, the
+         * bulk of most text, sixteen bytes at a time from a token boundary:
+         * each white byte ends the word before it and is a token of one,
+         * and the bytes out are the bytes in with line breaks as blanks.
+         * Any other byte, or two white bytes side by side, ends the step at
+         * the start of the word it is in, which the byte loop below takes. */
+        if (i + 17 <= n && (!isWhite(s[i]) || wordBefore)) {
+            const size_t entry = i;
+            size_t wordStart = i;        /* start of the word being read */
+            size_t lineStart = SIZE_MAX; /* just past the last line break */
+            const __m128i space = _mm_set1_epi8(' '), lf = _mm_set1_epi8('\n');
+            const __m128i eight = _mm_set1_epi8(8), fourteen = _mm_set1_epi8(14);
+            while (i + 17 <= n) {
+                __m128i v = _mm_loadu_si128((const __m128i *)(s + i));
+                __m128i isSpace = _mm_cmpeq_epi8(v, space), isBreak = _mm_cmpeq_epi8(v, lf);
+                __m128i control = _mm_and_si128(_mm_cmpgt_epi8(v, eight), _mm_cmplt_epi8(v, fourteen));
+                unsigned plain = (unsigned)_mm_movemask_epi8(_mm_or_si128(isSpace, isBreak));
+                unsigned other = (unsigned)_mm_movemask_epi8(_mm_or_si128(_mm_andnot_si128(isBreak, control), v));
+                unsigned white = plain | (isWhite(s[i + 16]) ? 0x10000u : 0u);
+                if (other != 0 || (plain & (white >> 1)) != 0) break;
+                _mm_storeu_si128((__m128i *)out, _mm_or_si128(_mm_andnot_si128(isBreak, v), _mm_and_si128(isBreak, space)));
+                for (unsigned bits = plain; bits != 0; bits &= bits - 1) {
+                    size_t at = i + (size_t)__builtin_ctz(bits);
+                    if (at > wordStart) tokens.push_back({HtmlTokenKind::Text, (unsigned)(at - wordStart)});
+                    bool lineBreak = s[at] == '\n';
+                    tokens.push_back({lineBreak ? HtmlTokenKind::Newline : HtmlTokenKind::Space, 1u});
+                    if (lineBreak) lineStart = at + 1;
+                    wordStart = at + 1;
+                }
+                i += 16;
+                out += 16;
+            }
+            /* Back to the start of the word being read: the last token made
+             * was white space, after which no blank is owed. */
+            out -= i - wordStart;
+            i = wordStart;
+            if (i != entry) {
+                wordBefore = false;
+                column = lineStart != SIZE_MAX ? (int)(i - lineStart) : column + (int)(i - entry);
+            }
+            if (i >= n) break;
+        }
+#endif
         unsigned char c = s[i];
         if (isWhite(c)) {
             blankAfterWord();

@@ -177,6 +177,17 @@ TEST(HtmlText, TokenizeEqualsPlain)
         if (next() % 2) t.pop_back();
         texts.push_back(t);
     }
+    /* Long texts: the sixteen-byte counters of the bound are summed every
+     * 255 steps, before a byte of blanks or changes could wrap. */
+    for (size_t length : {4079u, 4080u, 4097u, 70000u}) {
+        std::string all, blank(length, ' '), flips;
+        while (all.size() < length) all += pieces[next() % pieces.size()];
+        while (flips.size() < length) flips += "a ";
+        texts.push_back(all);
+        texts.push_back(blank);
+        texts.push_back(flips);
+        texts.push_back(std::string(length, '\xe4'));
+    }
     for (const std::string &t : texts) {
         std::vector<HtmlTextToken> fast, plain;
         std::string fastBytes, plainBytes;

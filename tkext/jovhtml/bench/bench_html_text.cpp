@@ -128,7 +128,7 @@ BENCHMARK(BM_ChromiumTable2000x6)->UseManualTime()->Iterations(1)->Unit(benchmar
  * the median repetition compared, so that a moment of load on the shared
  * machine moves neither side alone. */
 constexpr int kTextIterations = 5;
-constexpr int kTextRepetitions = 7;
+constexpr int kTextRepetitions = 15;
 
 /* Plain text: Tk's text widget (insert + update) and the widget (<pre>).
  * Tk's text widget measures the heights of its lines in the background, a

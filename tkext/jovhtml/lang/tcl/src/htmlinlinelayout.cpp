@@ -459,47 +459,41 @@ bool measurePlainLines(const HtmlNode *node, const HtmlFont *font, size_t from, 
 {
     const HtmlTextToken *tokens = node->tokens.data();
     const char *text = node->text.data();
-    const int size = (int)node->text.size();
+    const long long size = (long long)node->text.size();
     const long long space = font->spaceWidth;
-    bool afterWord = false;
     long long y = 0;
-    /* The line being read. */
-    int words = 0, spanStart = 0, spanEnd = 0;
-    long long blanks = 0, lead = 0;
-    for (size_t i = from; i <= to; i++) {
-        const HtmlTextToken &t = tokens[i];
-        if (t.kind == HtmlTokenKind::Text) {
-            if (afterWord) {
-                return false; /* two words with no blank between */
-            }
-            int length = std::min<int>((int)t.length, std::max(0, size - offset));
-            if (words == 0) {
-                spanStart = offset;
-                lead = blanks;
-            }
-            spanEnd = offset + length;
-            offset += length;
-            words++;
-            afterWord = true;
-            continue;
+    long long at = offset; /* the line's first byte in the node's text */
+    size_t i = from;
+    while (i <= to) {
+        /* The line's tokens up to its newline, without a branch per kind:
+         * its words' bytes, blanks, the blanks before its first word, and
+         * whether two words meet with no blank between. */
+        long long bytes = 0, blanks = 0, lead = 0;
+        int words = 0;
+        bool previous = false, joined = false; /* previous: the token before was a word */
+        for (; tokens[i].kind != HtmlTokenKind::Newline; i++) {
+            const bool isText = tokens[i].kind == HtmlTokenKind::Text;
+            const long long length = tokens[i].length;
+            joined |= previous & isText;
+            previous = isText;
+            bytes += isText ? length : 0;
+            blanks += isText ? 0 : length;
+            lead += (!isText && words == 0) ? length : 0;
+            words += isText ? 1 : 0;
         }
-        if (afterWord) {
-            offset = std::min(size, offset + 1);
+        if (joined || i > to) {
+            return false; /* two words with no blank between, or no newline (cannot be) */
         }
-        afterWord = false;
-        if (t.kind == HtmlTokenKind::Space) {
-            blanks += t.length;
-            continue;
-        }
-        /* A newline run ends this line; each further break an empty one. */
         long long width = blanks * space;
         if (words > 0) {
-            int span = 0;
-            if (!font->widths.asciiWidth(text + spanStart, spanEnd - spanStart, &span)) {
+            /* the bytes hold the words with one blank after each */
+            const long long span = bytes + words - 1;
+            int summed = 0;
+            if (at + span + 1 > size || !font->widths.asciiWidth(text + at, (int)span, &summed)) {
                 return false;
             }
-            /* the span holds one blank between each two words */
-            width = span + (blanks - (words - 1)) * space;
+            width = summed + (blanks - (words - 1)) * space;
+            at += span + 1;
         }
         if (width > avail) {
             return false;
@@ -514,16 +508,15 @@ bool measurePlainLines(const HtmlNode *node, const HtmlFont *font, size_t from, 
             out->lastText = y;
         }
         out->width = std::max(out->width, (int)width);
-        y += words > 0 ? lineHeight : emptyHeight;
-        y += (long long)(t.length - 1) * emptyHeight;
+        /* each further break of the run is an empty line */
+        y += (words > 0 ? lineHeight : emptyHeight) + (long long)(tokens[i].length - 1) * emptyHeight;
         if (y > 50000000) {
             return false; /* far from any clamp */
         }
-        words = 0;
-        blanks = 0;
+        i++;
     }
     out->height = y;
-    out->offset = offset;
+    out->offset = (int)at;
     return true;
 }
 

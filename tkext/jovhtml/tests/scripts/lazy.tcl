@@ -81,17 +81,29 @@ set cases [list \
     {scrolling box} standards "<div style='overflow:auto;height:300px'><pre>$body</pre></div><p>after</p>" 0 \
     {inside an inline} standards "<pre><b>$body</b></pre><p>after</p>" 0 \
     {centred} standards "<pre style='text-align:center'>$body</pre><p>after</p>" 0 \
+    {positioned} standards "<div style='position:relative;top:-50px'><pre>$body</pre></div><p>after</p>" 0 \
+    {tall lines} standards "<pre style='line-height:2.5;font-size:19px'>$body</pre><p>after</p>" 1 \
+    {framed and indented} standards "<pre style='border:3px solid red;padding:7px;background:#eee;text-indent:30px'>$body</pre><p>after</p>" 1 \
+    {nested margins} quirks "<blockquote><div style='margin:20px'><pre>$body</pre></div></blockquote><p>after</p>" 1 \
+    {underlined} standards "<pre style='text-decoration:underline'>$body</pre><p>after</p>" 0 \
+    {beside a float} standards "<div style='float:left;width:100px;height:3000px'></div><pre>$body</pre><p>after</p>" * \
+    {table cell} standards "<table><tr><td><pre>$body</pre></td><td>x</td></tr></table><p>after</p>" * \
+    {floated} standards "<div style='float:right'><pre>$body</pre></div><p>after</p>" * \
+    {inline block} standards "<div style='display:inline-block'><pre>$body</pre></div><p>after</p>" * \
+    {list item} standards "<ul><li><pre>$body</pre></li></ul><p>after</p>" * \
 ]
 foreach {name mode doc deferred} $cases {
     .a configure -mode $mode
     .b configure -mode $mode
     load $doc
-    check "$name: deferred" {.a _lazylayout} $deferred
+    # (* where either is right: a list laid out again in its container
+    # loses its cut and is completed when it is painted)
+    if {$deferred ne "*"} { check "$name: deferred" {.a _lazylayout} $deferred }
     # Extent and scroll region before anything forces the rest.
     check "$name: extent" {same {%W bbox}} same
     check "$name: yview" {same {%W yview}} same
     check "$name: xview" {same {%W xview}} same
-    check "$name: still deferred" {.a _lazylayout} $deferred
+    if {$deferred ne "*"} { check "$name: still deferred" {.a _lazylayout} $deferred }
     # A node box forces the rest: then every item is the same.
     check "$name: last node box" {same {%W bbox [lindex [%W search p] end]}} same
     check "$name: complete" {.a _lazylayout} 0
@@ -146,6 +158,18 @@ load "<pre>$body</pre>"
 .a reset
 check {reset: nothing deferred} {.a _lazylayout} 0
 check {reset: empty} {.a bbox} {0 0 0 0}
+
+# A widget destroyed with its list incomplete takes its timer with it (the
+# timer would be due at once).
+html .c -width 800 -height 600
+pack .c
+.c _lazylayout 1 0
+.c parse -final "<pre>$body</pre>"
+.c _force
+check {destroyed: deferred} {.c _lazylayout} 1
+destroy .c
+update
+check {destroyed: gone} {winfo exists .c} 0
 
 check {no background errors} {set ::bgerrors} {}
 done

@@ -5,7 +5,8 @@
 // - a 2,000 x 6 table;
 // and the same 1 MB of plain text in Tk's text widget (insert + update)
 // against the widget showing it as <pre> (parse + update; the escaped
-// document is made before timing, like the text widget's string).
+// document is made before timing, like the text widget's string), and
+// both laying out every line of it.
 // Each pair is printed as a ratio line (bench_ratio.h), wall time on both
 // sides. Needs an X display (DISPLAY) and chromium; a case that could not be
 // measured fails the program.
@@ -133,9 +134,11 @@ constexpr int kTextRepetitions = 15;
 /* Plain text: Tk's text widget (insert + update) and the widget (<pre>).
  * Tk's text widget measures the heights of its lines in the background, a
  * few at a time, so `update` and `count -ypixels` (an estimate) leave most
- * lines unmeasured, while the widget lays out every line before it answers;
- * the AllLines case has Tk measure every line too (`count -update`), the
- * same work as ours. */
+ * lines unmeasured; the widget lays out the lines in and near the view and
+ * only counts the height and width of the rest (laid out shortly after, or
+ * when something reads them), so its scroll extent is exact at once. In
+ * the AllLines cases both lay out every line: Tk's `count -update`, and a
+ * node box query for the <pre> in the widget, which makes its every line. */
 void tkText(benchmark::State &state, const char *count)
 {
     Tcl_Interp *interp = interpreter();
@@ -166,7 +169,7 @@ BENCHMARK(BM_TkTextPlain1MBAllLines)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
-void BM_JovhtmlPrePlain1MB(benchmark::State &state)
+void jovhtmlPre(benchmark::State &state, const char *query)
 {
     Tcl_Interp *interp = interpreter();
     if (interp == nullptr) {
@@ -189,12 +192,22 @@ void BM_JovhtmlPrePlain1MB(benchmark::State &state)
         return d + "</pre>";
     }();
     Tcl_SetVar(interp, "predoc", doc.c_str(), TCL_GLOBAL_ONLY);
+    std::string script = std::string(".h reset; .h parse -final $predoc; update; ") + query;
     for (auto _ : state) {
-        if (!timedEval(state, interp, ".h reset; .h parse -final $predoc; update; .h bbox")) return;
+        if (!timedEval(state, interp, script.c_str())) return;
     }
     Tcl_Eval(interp, ".h reset");
 }
+
+void BM_JovhtmlPrePlain1MB(benchmark::State &state) { jovhtmlPre(state, ".h bbox"); }
 BENCHMARK(BM_JovhtmlPrePlain1MB)
+    ->Iterations(kTextIterations)
+    ->Repetitions(kTextRepetitions)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+void BM_JovhtmlPrePlain1MBAllLines(benchmark::State &state) { jovhtmlPre(state, ".h bbox [.h search pre]"); }
+BENCHMARK(BM_JovhtmlPrePlain1MBAllLines)
     ->Iterations(kTextIterations)
     ->Repetitions(kTextRepetitions)
     ->UseManualTime()
@@ -208,5 +221,5 @@ int main(int argc, char **argv)
                                    {{"BM_JovhtmlParagraphs1MB", "BM_ChromiumParagraphs1MB", 1.0},
                                     {"BM_JovhtmlTable2000x6", "BM_ChromiumTable2000x6", 1.0},
                                     {"BM_JovhtmlPrePlain1MB", "BM_TkTextPlain1MB", 1.0},
-                                    {"BM_JovhtmlPrePlain1MB", "BM_TkTextPlain1MBAllLines", 1.0}});
+                                    {"BM_JovhtmlPrePlain1MBAllLines", "BM_TkTextPlain1MBAllLines", 1.0}});
 }

@@ -5,7 +5,8 @@
 // - a 2,000 x 6 table;
 // and the same 1 MB of plain text in Tk's text widget (insert + update)
 // against the widget showing it as <pre> (parse + update; the escaped
-// document is made before timing, like the text widget's string).
+// document is made before timing, like the text widget's string), and
+// both laying out every line of it.
 // Each pair is printed as a ratio line (bench_ratio.h), wall time on both
 // sides. Needs an X display (DISPLAY) and chromium; a case that could not be
 // measured fails the program.
@@ -41,13 +42,19 @@ std::string table()
     return body + "</table>";
 }
 
-std::string plainText()
+/* The 1 MB of plain text, made once: the text cases run many times. */
+const std::string &plainText()
 {
-    std::string text;
-    for (int i = 0; text.size() < 1000000; i++) {
-        for (int k = 0; k < 12; k++) text += std::string(kWords[(i + k) % 10]) + " ";
-        text += "\n";
-    }
+    static const std::string text = [] {
+        std::string t;
+        for (int i = 0; t.size() < 1000000; i++) {
+            for (int k = 0; k < 12; k++) {
+                t += std::string(kWords[(i + k) % 10]) + " ";
+            }
+            t += "\n";
+        }
+        return t;
+    }();
     return text;
 }
 
@@ -117,12 +124,21 @@ BENCHMARK(BM_JovhtmlTable2000x6)->Iterations(1)->UseManualTime()->Unit(benchmark
 void BM_ChromiumTable2000x6(benchmark::State &state) { runChromium(state, table()); }
 BENCHMARK(BM_ChromiumTable2000x6)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
+/* The plain-text cases: a few timed iterations in each repetition, the
+ * repetitions of both sides interleaved in random order (bench_ratio.h), and
+ * the median repetition compared, so that a moment of load on the shared
+ * machine moves neither side alone. */
+constexpr int kTextIterations = 5;
+constexpr int kTextRepetitions = 15;
+
 /* Plain text: Tk's text widget (insert + update) and the widget (<pre>).
  * Tk's text widget measures the heights of its lines in the background, a
  * few at a time, so `update` and `count -ypixels` (an estimate) leave most
- * lines unmeasured, while the widget lays out every line before it answers;
- * the AllLines case has Tk measure every line too (`count -update`), the
- * same work as ours. */
+ * lines unmeasured; the widget lays out the lines in and near the view and
+ * only counts the height and width of the rest (laid out shortly after, or
+ * when something reads them), so its scroll extent is exact at once. In
+ * the AllLines cases both lay out every line: Tk's `count -update`, and a
+ * node box query for the <pre> in the widget, which makes its every line. */
 void tkText(benchmark::State &state, const char *count)
 {
     Tcl_Interp *interp = interpreter();
@@ -140,12 +156,20 @@ void tkText(benchmark::State &state, const char *count)
 }
 
 void BM_TkTextPlain1MB(benchmark::State &state) { tkText(state, "-ypixels"); }
-BENCHMARK(BM_TkTextPlain1MB)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TkTextPlain1MB)
+    ->Iterations(kTextIterations)
+    ->Repetitions(kTextRepetitions)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 void BM_TkTextPlain1MBAllLines(benchmark::State &state) { tkText(state, "-update -ypixels"); }
-BENCHMARK(BM_TkTextPlain1MBAllLines)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TkTextPlain1MBAllLines)
+    ->Iterations(kTextIterations)
+    ->Repetitions(kTextRepetitions)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
-void BM_JovhtmlPrePlain1MB(benchmark::State &state)
+void jovhtmlPre(benchmark::State &state, const char *query)
 {
     Tcl_Interp *interp = interpreter();
     if (interp == nullptr) {
@@ -154,19 +178,40 @@ void BM_JovhtmlPrePlain1MB(benchmark::State &state)
     }
     /* The document is made before timing, as the text widget's text is:
      * both peers time taking the text in and showing it. */
-    std::string doc = "<pre>";
-    for (char c : plainText()) {
-        if (c == '&') doc += "&amp;";
-        else if (c == '<') doc += "&lt;";
-        else doc += c;
-    }
-    Tcl_SetVar(interp, "predoc", (doc + "</pre>").c_str(), TCL_GLOBAL_ONLY);
+    static const std::string doc = [] {
+        std::string d = "<pre>";
+        for (char c : plainText()) {
+            if (c == '&') {
+                d += "&amp;";
+            } else if (c == '<') {
+                d += "&lt;";
+            } else {
+                d += c;
+            }
+        }
+        return d + "</pre>";
+    }();
+    Tcl_SetVar(interp, "predoc", doc.c_str(), TCL_GLOBAL_ONLY);
+    std::string script = std::string(".h reset; .h parse -final $predoc; update; ") + query;
     for (auto _ : state) {
-        if (!timedEval(state, interp, ".h reset; .h parse -final $predoc; update; .h bbox")) return;
+        if (!timedEval(state, interp, script.c_str())) return;
     }
     Tcl_Eval(interp, ".h reset");
 }
-BENCHMARK(BM_JovhtmlPrePlain1MB)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_JovhtmlPrePlain1MB(benchmark::State &state) { jovhtmlPre(state, ".h bbox"); }
+BENCHMARK(BM_JovhtmlPrePlain1MB)
+    ->Iterations(kTextIterations)
+    ->Repetitions(kTextRepetitions)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+void BM_JovhtmlPrePlain1MBAllLines(benchmark::State &state) { jovhtmlPre(state, ".h bbox [.h search pre]"); }
+BENCHMARK(BM_JovhtmlPrePlain1MBAllLines)
+    ->Iterations(kTextIterations)
+    ->Repetitions(kTextRepetitions)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 
@@ -176,5 +221,5 @@ int main(int argc, char **argv)
                                    {{"BM_JovhtmlParagraphs1MB", "BM_ChromiumParagraphs1MB", 1.0},
                                     {"BM_JovhtmlTable2000x6", "BM_ChromiumTable2000x6", 1.0},
                                     {"BM_JovhtmlPrePlain1MB", "BM_TkTextPlain1MB", 1.0},
-                                    {"BM_JovhtmlPrePlain1MB", "BM_TkTextPlain1MBAllLines", 1.0}});
+                                    {"BM_JovhtmlPrePlain1MBAllLines", "BM_TkTextPlain1MBAllLines", 1.0}});
 }

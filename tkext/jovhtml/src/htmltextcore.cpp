@@ -9,6 +9,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <cstdint>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -250,20 +251,6 @@ void walkTokens(std::string_view text, Token token, Word word)
     }
 }
 
-#if defined(__SSE2__)
-/* Bits set in a byte (the baseline instruction set has no popcount, and
- * the compiler's fallback is a library call). */
-struct BitCounts {
-    unsigned char bits[256] = {};
-    constexpr BitCounts()
-    {
-        for (int i = 1; i < 256; i++) bits[i] = (unsigned char)(bits[i / 2] + (i & 1));
-    }
-};
-constexpr BitCounts bitCounts;
-
-inline size_t bits16(unsigned v) { return (size_t)bitCounts.bits[v & 0xFF] + bitCounts.bits[(v >> 8) & 0xFF]; }
-#endif
 
 /* At least the number of tokens of text, and close to it (counted sixteen
  * bytes at a time when `wide`, with the same answer): one per change
@@ -279,28 +266,44 @@ size_t tokenBound(std::string_view text, bool wide = true)
     const size_t n = text.size();
     const unsigned char *s = (const unsigned char *)text.data();
 #if defined(__SSE2__)
-    /* Sixteen bytes at a time: bit masks of the blank and line-break
-     * bytes, each compared with the same masks one byte back. */
-    if (wide && n >= 16) {
-        changes = 1; /* the first byte: no class before it */
-        unsigned carryWhite = isWhite(s[0]), carryBreak = s[0] == '\n' || s[0] == '\r';
+    /* Sixteen bytes at a time from byte 1, each compared with the byte
+     * before it (read unaligned one byte back): per-byte counters of
+     * changes, blanks and lead bytes, summed across every 255 steps before
+     * a counter could wrap. Byte 0 has no class before it: a change. */
+    if (wide && n >= 17) {
+        changes = 1;
+        blanks = isWhite(s[0]) ? 1 : 0;
+        ideographs = s[0] >= 0xE3 && s[0] <= 0xE9;
+        i = 1;
         const __m128i space = _mm_set1_epi8(' '), eight = _mm_set1_epi8(8), fourteen = _mm_set1_epi8(14);
         const __m128i lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r');
-        const __m128i e3 = _mm_set1_epi8((char)0xE3), six = _mm_set1_epi8(6);
-        for (; i + 16 <= n; i += 16) {
-            __m128i v = _mm_loadu_si128((const __m128i *)(s + i));
+        const __m128i e3 = _mm_set1_epi8((char)0xE3), six = _mm_set1_epi8(6), zero = _mm_setzero_si128();
+        auto white = [&](__m128i v) {
             /* 9..13 as signed bytes (the bytes from 0x80 are negative) */
             __m128i control = _mm_and_si128(_mm_cmpgt_epi8(v, eight), _mm_cmplt_epi8(v, fourteen));
-            unsigned white = (unsigned)_mm_movemask_epi8(_mm_or_si128(control, _mm_cmpeq_epi8(v, space)));
-            unsigned line = (unsigned)_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr)));
-            __m128i d = _mm_sub_epi8(v, e3); /* E3..E9 -> 0..6 */
-            unsigned lead = (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(d, six), d));
-            unsigned change = (white ^ ((white << 1) | carryWhite)) | (line ^ ((line << 1) | carryBreak));
-            changes += bits16(change);
-            blanks += bits16(white);
-            ideographs += bits16(lead);
-            carryWhite = white >> 15;
-            carryBreak = line >> 15;
+            return _mm_or_si128(control, _mm_cmpeq_epi8(v, space));
+        };
+        auto lineBreak = [&](__m128i v) { return _mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr)); };
+        auto total = [&](__m128i counts) {
+            __m128i sums = _mm_sad_epu8(counts, zero);
+            return (size_t)_mm_cvtsi128_si32(sums) + (size_t)_mm_cvtsi128_si32(_mm_srli_si128(sums, 8));
+        };
+        while (i + 16 <= n) {
+            __m128i changeCount = zero, blankCount = zero, leadCount = zero;
+            for (int step = 0; step < 255 && i + 16 <= n; step++, i += 16) {
+                __m128i v = _mm_loadu_si128((const __m128i *)(s + i));
+                __m128i before = _mm_loadu_si128((const __m128i *)(s + i - 1));
+                __m128i w = white(v);
+                __m128i change = _mm_or_si128(_mm_xor_si128(w, white(before)),
+                                              _mm_xor_si128(lineBreak(v), lineBreak(before)));
+                __m128i d = _mm_sub_epi8(v, e3); /* E3..E9 -> 0..6 */
+                changeCount = _mm_sub_epi8(changeCount, change);
+                blankCount = _mm_sub_epi8(blankCount, w);
+                leadCount = _mm_sub_epi8(leadCount, _mm_cmpeq_epi8(_mm_min_epu8(d, six), d));
+            }
+            changes += total(changeCount);
+            blanks += total(blankCount);
+            ideographs += total(leadCount);
         }
         unsigned char last = s[i - 1];
         previous = !isWhite(last) ? 0 : (last == '\n' || last == '\r') ? 2 : 1;
@@ -357,6 +360,50 @@ void HtmlText_tokenize(std::string_view text, std::vector<HtmlTextToken> &tokens
         }
     };
     while (i < n) {
+#if defined(__SSE2__)
+        /* Printable ASCII words between single blanks and line breaks, the
+         * bulk of most text, sixteen bytes at a time from a token boundary:
+         * each white byte ends the word before it and is a token of one,
+         * and the bytes out are the bytes in with line breaks as blanks.
+         * Any other byte, or two white bytes side by side, ends the step at
+         * the start of the word it is in, which the byte loop below takes. */
+        if (i + 17 <= n && (!isWhite(s[i]) || wordBefore)) {
+            const size_t entry = i;
+            size_t wordStart = i;        /* start of the word being read */
+            size_t lineStart = SIZE_MAX; /* just past the last line break */
+            const __m128i space = _mm_set1_epi8(' '), lf = _mm_set1_epi8('\n');
+            const __m128i eight = _mm_set1_epi8(8), fourteen = _mm_set1_epi8(14);
+            while (i + 17 <= n) {
+                __m128i v = _mm_loadu_si128((const __m128i *)(s + i));
+                __m128i isSpace = _mm_cmpeq_epi8(v, space), isBreak = _mm_cmpeq_epi8(v, lf);
+                __m128i control = _mm_and_si128(_mm_cmpgt_epi8(v, eight), _mm_cmplt_epi8(v, fourteen));
+                unsigned plain = (unsigned)_mm_movemask_epi8(_mm_or_si128(isSpace, isBreak));
+                unsigned other = (unsigned)_mm_movemask_epi8(_mm_or_si128(_mm_andnot_si128(isBreak, control), v));
+                unsigned white = plain | (isWhite(s[i + 16]) ? 0x10000u : 0u);
+                if (other != 0 || (plain & (white >> 1)) != 0) break;
+                _mm_storeu_si128((__m128i *)out, _mm_or_si128(_mm_andnot_si128(isBreak, v), _mm_and_si128(isBreak, space)));
+                for (unsigned bits = plain; bits != 0; bits &= bits - 1) {
+                    size_t at = i + (size_t)__builtin_ctz(bits);
+                    if (at > wordStart) tokens.push_back({HtmlTokenKind::Text, (unsigned)(at - wordStart)});
+                    bool lineBreak = s[at] == '\n';
+                    tokens.push_back({lineBreak ? HtmlTokenKind::Newline : HtmlTokenKind::Space, 1u});
+                    if (lineBreak) lineStart = at + 1;
+                    wordStart = at + 1;
+                }
+                i += 16;
+                out += 16;
+            }
+            /* Back to the start of the word being read: the last token made
+             * was white space, after which no blank is owed. */
+            out -= i - wordStart;
+            i = wordStart;
+            if (i != entry) {
+                wordBefore = false;
+                column = lineStart != SIZE_MAX ? (int)(i - lineStart) : column + (int)(i - entry);
+            }
+            if (i >= n) break;
+        }
+#endif
         unsigned char c = s[i];
         if (isWhite(c)) {
             blankAfterWord();

@@ -136,10 +136,11 @@ TEST(HtmlText, Tokenize)
     EXPECT_EQ(describe(tokens), "w1 n1 ");
 }
 
-// The tokenizer skips ASCII words sixteen bytes at a time and counts its
-// token bound the same way: tokens, bytes and the reserved size equal the
-// byte-at-a-time tokenizer's over texts of every kind of byte, with runs
-// and words across the sixteen-byte steps.
+// The tokenizer skips ASCII words sixteen bytes at a time, reads words
+// between single blanks and line breaks sixteen bytes at a time, and counts
+// its token bound the same way: tokens, bytes and the reserved size equal
+// the byte-at-a-time tokenizer's over texts of every kind of byte, with
+// runs and words across the sixteen-byte steps.
 TEST(HtmlText, TokenizeEqualsPlain)
 {
     const std::vector<std::string> pieces = {"a", "word", "longerwordthanthesixteen", " ", "  ", "\t", "\n", "\r\n",
@@ -159,6 +160,33 @@ TEST(HtmlText, TokenizeEqualsPlain)
             t += r < 50 ? pieces[next() % 3] : r < 80 ? pieces[3 + next() % 3] : pieces[next() % pieces.size()];
         }
         texts.push_back(t);
+    }
+    /* Lines of words and single blanks, read sixteen bytes at a time
+     * until a byte of another kind (a tab, a double blank, CR, a byte from
+     * 0x80) lands at each place of the step, at the start, inside or at the
+     * end of a word or right after a break. */
+    const std::vector<std::string> breakers = {"\t", "  ", "\r\n", "\n\n", "\xc3\xa9", "\xe4\xb8\xad", "\x0b", " \n",
+                                               "\n ", std::string(1, '\0')};
+    for (int n = 0; n < 2000; n++) {
+        std::string t = next() % 2 ? "" : " ";
+        while (t.size() < 40 + next() % 200) {
+            t += std::string(1 + next() % 9, (char)('a' + next() % 26));
+            t += next() % 5 ? " " : "\n";
+        }
+        t.insert(next() % t.size(), breakers[next() % breakers.size()]);
+        if (next() % 2) t.pop_back();
+        texts.push_back(t);
+    }
+    /* Long texts: the sixteen-byte counters of the bound are summed every
+     * 255 steps, before a byte of blanks or changes could wrap. */
+    for (size_t length : {4079u, 4080u, 4097u, 70000u}) {
+        std::string all, blank(length, ' '), flips;
+        while (all.size() < length) all += pieces[next() % pieces.size()];
+        while (flips.size() < length) flips += "a ";
+        texts.push_back(all);
+        texts.push_back(blank);
+        texts.push_back(flips);
+        texts.push_back(std::string(length, '\xe4'));
     }
     for (const std::string &t : texts) {
         std::vector<HtmlTextToken> fast, plain;

@@ -78,7 +78,7 @@ foreach {name script expected} {
     rollback {catch {.h configure -zoom 2.0 -fonttable x}; .h cget -zoom} 1.0
     timercmd {.h configure -timercmd {puts x}; .h cget -timercmd} {puts x}
     relayout-bad {.h _relayout -foo x} {error {Bad option "-foo": must be -layout or -style}}
-    subcommand-bad {.h frob} {error {bad sub-command "frob": must be bbox, cget, configure, fragment, handler, image, node, parse, preload, reset, search, style, tag, text, write, xview, yview, _delay, _force, _images, _primitives, _relayout, _styleconfig, or _stylereport}}
+    subcommand-bad {.h frob} {error {bad sub-command "frob": must be bbox, cget, configure, fragment, handler, image, node, parse, preload, reset, search, style, tag, text, write, xview, yview, _delay, _force, _images, _lazylayout, _primitives, _relayout, _styleconfig, or _stylereport}}
     subcommand-none {.h} {error {wrong # args: should be ".h SUB-COMMAND"}}
     create-usage {html} {error {wrong # args: should be "html WINDOW-PATH ?OPTIONS?"}}
     create-bad {list [catch {html .x -zoom bad}] [winfo exists .x] [info commands .x]} {1 0 {}}

@@ -259,6 +259,19 @@ struct HtmlWidget {
     struct HtmlPaintState *paint = nullptr; /* held snapshot, placed scrollbars */
     struct HtmlCanvas *canvas = nullptr; /* the document display list */
     bool canvasValid = false;            /* false: lay out before reading it */
+    /* Deferred lines. A long preformatted text far below the view may be
+     * laid out as its lines' geometry alone (height, width and bounds, the
+     * same as its full layout gives): the list then lacks the items of
+     * those lines from document y lazyTop down, and is completed by a full
+     * layout before anything reads it there (painting, hit tests, node
+     * boxes, search) or from a timer soon after. */
+    bool lazyEnabled = true; /* _lazylayout 0 turns it off (tests) */
+    int lazyDelay = 20;      /* ms from the partial layout to the completing one */
+    bool lazyPartial = false; /* the list lacks deferred lines */
+    bool lazySuppressed = false; /* the completing layout runs */
+    long long lazyTop = 0; /* document y of the first line missing */
+    std::vector<struct HtmlDisplayItem *> lazyMarkers; /* cut points of the running layout */
+    Tcl_TimerToken lazyTimer = nullptr;
 
     /* Damage list, newest first. */
     HtmlDamage *damage = nullptr;

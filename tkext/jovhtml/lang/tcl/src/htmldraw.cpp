@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "htmlcomputed.h"
+#include "htmllayout.h"
 
 namespace {
 
@@ -737,6 +738,7 @@ int HtmlDrawCanvasSearchList(const HtmlCanvas *canvas, int scrollX, int scrollY,
 int HtmlDrawCanvasSearch(HtmlWidget *w, int ymin, int ymax, HtmlCanvasSearchCallback callback, void *data,
                          int clipOverflow)
 {
+    HtmlLazy_need(w, LLONG_MAX);
     if (w->canvas == nullptr) return 0;
     return HtmlDrawCanvasSearchList(w->canvas, w->scrollX, w->scrollY, ymin, ymax, callback, data, clipOverflow);
 }

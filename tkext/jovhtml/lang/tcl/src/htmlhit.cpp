@@ -71,6 +71,16 @@ void currentList(HtmlWidget *w)
     if (!w->canvasValid && w->options.enablelayout && w->root != nullptr) HtmlLayout_run(w);
 }
 
+/* currentList with every line of the list made: what the queries that
+ * read items ask for. */
+void completeList(HtmlWidget *w)
+{
+    currentList(w);
+    if (!w->deleted) {
+        HtmlLazy_need(w, LLONG_MAX);
+    }
+}
+
 /*
  * Walks the document list. With ymin and ymax both negative every item is
  * visited; otherwise only items whose on-screen rectangle meets [ymin, ymax),
@@ -420,7 +430,7 @@ int HtmlDrawNodeAt(HtmlWidget *w, Tcl_Interp *interp, int objc, Tcl_Obj *const o
     if (Tcl_GetIntFromObj(interp, objv[objc - 2], &x) != TCL_OK || Tcl_GetIntFromObj(interp, objv[objc - 1], &y) != TCL_OK) {
         return TCL_ERROR;
     }
-    currentList(w);
+    completeList(w);
     Tcl_ResetResult(interp);
     if (w->deleted) return TCL_OK;
     x = clampInt((long long)x + w->scrollX);
@@ -440,7 +450,12 @@ int HtmlDrawBboxCmd(HtmlWidget *w, Tcl_Interp *interp, int objc, Tcl_Obj *const 
         node = HtmlWidget_nodeFromName(w, objv[2]);
         if (node == nullptr) return TCL_ERROR;
     }
-    currentList(w);
+    /* The document's extent is right with deferred lines too. */
+    if (node == nullptr) {
+        currentList(w);
+    } else {
+        completeList(w);
+    }
     Tcl_ResetResult(interp);
     if (w->deleted) return TCL_OK;
     if (node == nullptr) {
@@ -459,7 +474,7 @@ int HtmlDrawBboxCmd(HtmlWidget *w, Tcl_Interp *interp, int objc, Tcl_Obj *const 
 void HtmlDrawNodeBox(HtmlWidget *w, HtmlNode *node, int *x, int *y, int *width, int *height)
 {
     *x = *y = *width = *height = 0;
-    currentList(w);
+    completeList(w);
     if (w->deleted || node == nullptr) return;
     RangeBox box;
     walkList(w, -1, -1, [&](const Visit &v) {
@@ -486,7 +501,7 @@ void HtmlDrawNodeBox(HtmlWidget *w, HtmlNode *node, int *x, int *y, int *width, 
 bool HtmlDrawTextRangeBox(HtmlWidget *w, HtmlNode *fromNode, int fromIndex, HtmlNode *toNode, int toIndex, int *x1,
                           int *y1, int *x2, int *y2)
 {
-    currentList(w);
+    completeList(w);
     if (w->deleted) return false;
     RangeBox r = textRange(w, fromNode, fromIndex, toNode, toIndex, -1, -1);
     if (!r.found) return false;
@@ -496,7 +511,7 @@ bool HtmlDrawTextRangeBox(HtmlWidget *w, HtmlNode *fromNode, int fromIndex, Html
 
 void HtmlDrawDamageTextRange(HtmlWidget *w, HtmlNode *fromNode, int fromIndex, HtmlNode *toNode, int toIndex)
 {
-    currentList(w);
+    completeList(w);
     if (w->deleted) return;
     int top = std::max(0, w->scrollY);
     RangeBox r = textRange(w, fromNode, fromIndex, toNode, toIndex, top, clampInt((long long)top + Tk_Height(w->tkwin)));
@@ -507,7 +522,7 @@ void HtmlDrawDamageTextRange(HtmlWidget *w, HtmlNode *fromNode, int fromIndex, H
 
 int HtmlDrawNodeTop(HtmlWidget *w, HtmlNode *node)
 {
-    currentList(w);
+    completeList(w);
     if (w->deleted || node == nullptr) return 0;
     HtmlWidget_assignIndices(w);
     int top = 0, best = INT_MIN;
@@ -529,7 +544,7 @@ int HtmlDrawNodeTop(HtmlWidget *w, HtmlNode *node)
 
 void HtmlDrawOverflowRect(HtmlWidget *w, HtmlNode *node, int *x, int *y, int *width, int *height)
 {
-    currentList(w);
+    completeList(w);
     if (w->deleted || node == nullptr) return;
     walkList(w, -1, -1, [&](const Visit &v) {
         if (v.item->type != HTML_ITEM_OVERFLOW || v.item->node != node) return Step::Next;

@@ -7,6 +7,7 @@
  * htmlinline.cpp.
  */
 #include <algorithm>
+#include <climits>
 
 #include "htmlcomputed.h"
 #include "htmlinline.h"
@@ -411,6 +412,193 @@ void normalFlowLineBoxes(HtmlLayoutContext *ctx, HtmlLayoutBox *box, HtmlInlineC
     emitLineBoxes(ctx, box, ic, force, y, flow, false);
 }
 
+/* ---- deferred lines ---- */
+
+namespace {
+
+/* A text node with fewer tokens is always laid out whole. */
+constexpr size_t LAZY_MIN_TOKENS = 4096;
+
+/* True when nothing from `node` up to the root scrolls, clips or moves its
+ * content away from where the list places it. */
+bool plainChain(HtmlNode *node)
+{
+    for (HtmlNode *n = node; n != nullptr; n = n->parent) {
+        HtmlComputed *c = HtmlLayoutComputed(n);
+        if (c == nullptr) {
+            return false;
+        }
+        int overflow = c->value[CSS_PROPERTY_OVERFLOW], position = c->value[CSS_PROPERTY_POSITION];
+        if ((overflow != 0 && overflow != CSS_CONST_VISIBLE) ||
+            (position != 0 && position != CSS_CONST_STATIC))
+            return false;
+    }
+    return true;
+}
+
+/* The geometry of lines of preformatted text: what laying them out would
+ * add to the box and its list, found without making their boxes. */
+struct PlainLines {
+    long long height = 0; /* sum of the lines' heights */
+    int width = 0; /* widest line */
+    int textLeft = INT_MAX; /* left edge of the leftmost text item */
+    int textRight = INT_MIN;
+    long long firstText = -1, lastText = -1; /* line tops of the first and last line with text */
+    int offset = 0; /* the text offset after the lines */
+};
+
+/* Measures tokens [from, to] (to a newline token) as lines that start in
+ * the state after a line break: one pending spacer, only the block's own
+ * border open. Each line is its blanks and words up to a newline; a line
+ * with a word is `lineHeight` high, one without `emptyHeight`; its width
+ * is where its newline sits. False when a line is not printable ASCII in
+ * the font's summed advances, or wider than `avail`: such text is laid
+ * out in full. */
+bool measurePlainLines(const HtmlNode *node, const HtmlFont *font, size_t from, size_t to, int offset,
+                       int avail, int lineHeight, int emptyHeight, PlainLines *out)
+{
+    const HtmlTextToken *tokens = node->tokens.data();
+    const char *text = node->text.data();
+    const long long size = (long long)node->text.size();
+    const long long space = font->spaceWidth;
+    long long y = 0;
+    long long at = offset; /* the line's first byte in the node's text */
+    size_t i = from;
+    while (i <= to) {
+        /* The line's tokens up to its newline, without a branch per kind:
+         * its words' bytes, blanks, the blanks before its first word, and
+         * whether two words meet with no blank between. */
+        long long bytes = 0, blanks = 0, lead = 0;
+        int words = 0;
+        bool previous = false, joined = false; /* previous: the token before was a word */
+        for (; tokens[i].kind != HtmlTokenKind::Newline; i++) {
+            const bool isText = tokens[i].kind == HtmlTokenKind::Text;
+            const long long length = tokens[i].length;
+            joined |= previous & isText;
+            previous = isText;
+            bytes += isText ? length : 0;
+            blanks += isText ? 0 : length;
+            lead += (!isText && words == 0) ? length : 0;
+            words += isText ? 1 : 0;
+        }
+        if (joined || i > to) {
+            return false; /* two words with no blank between, or no newline (cannot be) */
+        }
+        long long width = blanks * space;
+        if (words > 0) {
+            /* the bytes hold the words with one blank after each */
+            const long long span = bytes + words - 1;
+            int summed = 0;
+            if (at + span + 1 > size || !font->widths.asciiWidth(text + at, (int)span, &summed)) {
+                return false;
+            }
+            width = summed + (blanks - (words - 1)) * space;
+            at += span + 1;
+        }
+        if (width > avail) {
+            return false;
+        }
+        if (words > 0) {
+            /* the line's text items reach from its first word to its newline */
+            out->textLeft = std::min(out->textLeft, (int)(lead * space));
+            out->textRight = std::max(out->textRight, (int)width);
+            if (out->firstText < 0) {
+                out->firstText = y;
+            }
+            out->lastText = y;
+        }
+        out->width = std::max(out->width, (int)width);
+        /* each further break of the run is an empty line */
+        y += (words > 0 ? lineHeight : emptyHeight) + (long long)(tokens[i].length - 1) * emptyHeight;
+        if (y > 50000000) {
+            return false; /* far from any clamp */
+        }
+        i++;
+    }
+    out->height = y;
+    out->offset = (int)at;
+    return true;
+}
+
+void lazyTimerFired(ClientData data)
+{
+    HtmlWidget *w = static_cast<HtmlWidget *>(data);
+    w->lazyTimer = nullptr;
+    /* Pending style or layout work goes first (it may make a new list);
+     * the list is looked at again after it. */
+    if ((w->flags & (HTML_DYNAMIC | HTML_RESTYLE | HTML_LAYOUT)) != 0 || w->inDeferred || w->busy > 0) {
+        if (w->lazyPartial) w->lazyTimer = Tcl_CreateTimerHandler(w->lazyDelay, lazyTimerFired, w);
+        return;
+    }
+    HtmlBusy hold(w);
+    HtmlLazy_need(w, LLONG_MAX);
+}
+
+} // namespace
+
+bool HtmlLazy_allowed(HtmlWidget *w)
+{
+    return w->lazyEnabled && !w->lazySuppressed && w->layoutRunning;
+}
+
+void HtmlLazy_cut(HtmlWidget *w, HtmlCanvas *canvas, int y)
+{
+    HtmlDisplayItem *marker = HtmlDrawAddMarker(canvas, 0, y, HTML_MARKER_STATIC);
+    HtmlDrawItemRetain(marker); /* held until the layout is done, found or not */
+    w->lazyMarkers.push_back(marker);
+}
+
+void HtmlLazy_layoutDone(HtmlWidget *w)
+{
+    if (w->lazyMarkers.empty()) {
+        return;
+    }
+    long long top = LLONG_MAX;
+    for (HtmlDisplayItem *marker : w->lazyMarkers) {
+        int x = 0, y = 0;
+        /* A cut whose list was dropped (laid out again, say) is nowhere:
+         * the list is completed before any reading. */
+        if (w->canvas != nullptr && HtmlDrawFindMarker(w->canvas, marker, &x, &y) == 0) {
+            top = std::min<long long>(top, y);
+        } else {
+            top = LLONG_MIN;
+        }
+        HtmlDrawItemRelease(marker);
+    }
+    w->lazyMarkers.clear();
+    if (w->deleted) {
+        return;
+    }
+    w->lazyPartial = true;
+    w->lazyTop = top;
+    if (w->lazyTimer == nullptr) {
+        w->lazyTimer = Tcl_CreateTimerHandler(w->lazyDelay, lazyTimerFired, w);
+    }
+}
+
+void HtmlLazy_need(HtmlWidget *w, long long bottom)
+{
+    if (!w->lazyPartial || bottom <= w->lazyTop || w->layoutRunning || w->deleted) {
+        return;
+    }
+    HtmlLazy_forget(w);
+    if (w->canvas == nullptr || !w->canvasValid) {
+        return; /* the next reader lays out anyway */
+    }
+    w->lazySuppressed = true;
+    HtmlLayout_run(w);
+    w->lazySuppressed = false;
+}
+
+void HtmlLazy_forget(HtmlWidget *w)
+{
+    w->lazyPartial = false;
+    if (w->lazyTimer != nullptr) {
+        Tcl_DeleteTimerHandler(w->lazyTimer);
+        w->lazyTimer = nullptr;
+    }
+}
+
 /* ---- the inline kinds ---- */
 
 int normalFlowLayoutInline(HtmlLayoutContext *ctx, HtmlLayoutBox *box, HtmlNode *node, int *pY,
@@ -460,7 +648,73 @@ int normalFlowLayoutText(HtmlLayoutContext *ctx, HtmlLayoutBox *box, HtmlNode *n
         return i + 2 < n && tokens[i + 1].kind == HtmlTokenKind::Space && tokens[i + 1].length == 1 &&
                tokens[i + 2].kind == HtmlTokenKind::Text && (long long)end + 1 + tokens[i + 2].length <= size;
     };
+    /* Deferred lines: a long preformatted text directly in a block that
+     * nothing scrolls, clips or moves, in the regular layout, left-aligned,
+     * beside no float: once its lines pass well below the view, the lines
+     * up to its last line break add only their geometry (measurePlainLines)
+     * and a cut point, and the list is completed later. */
+    HtmlInlineBorder *root = ic->root;
+    const int viewHeight =
+        std::max(ctx->w->tkwin != nullptr ? Tk_Height(ctx->w->tkwin) : 0, ctx->w->options.height);
+    const long long lazyFrom =
+        (long long)std::max(ctx->w->scrollY, ctx->w->pendingScrollY) + 2LL * viewHeight;
+    size_t lastBreak = 0; /* the last newline token with a token after it */
+    bool lazy = runs && stream && n >= LAZY_MIN_TOKENS && ctx->mode == HTML_LAYOUT_REGULAR && !ic->sizeOnly &&
+                HtmlLazy_allowed(ctx->w) && ic->textAlign == HtmlTextAlign::Left && font != nullptr &&
+                node->parent == ic->node && root != nullptr && ic->current == root && !root->decorated &&
+                root->lineBoxAlign == 0 && root->iVerticalOffset == 0 && plainChain(node->parent);
+    if (lazy) {
+        for (lastBreak = n - 1; lastBreak > 0 && tokens[lastBreak - 1].kind != HtmlTokenKind::Newline;) {
+            lastBreak--;
+        }
+        lazy = lastBreak > 0;
+        if (lazy) {
+            lastBreak--;
+        }
+    }
     for (size_t i = 0; i < n; i++) {
+        if (lazy && i > 0 && i <= lastBreak && tokens[i - 1].kind == HtmlTokenKind::Newline &&
+            *pY >= lazyFrom) {
+            emitLineBoxes(ctx, box, ic, 0, pY, flow, true);
+            const HtmlInlineBox *spacer = ic->boxes.size() == 1 ? &ic->boxes[0] : nullptr;
+            int left = 0, right = std::max(0, box->iContaining);
+            HtmlFloatListMargins(flow->floats, *pY, HtmlLayoutClamp((long long)*pY + 10), &left, &right);
+            PlainLines lines;
+            /* The font's table (made once the font has been used a while)
+             * sums a blank as the space width. */
+            int blank = 0;
+            if (font->widths.asciiWidth(" ", 1, &blank) && blank == space && spacer != nullptr &&
+                spacer->type == HtmlInlineBoxType::Spacer && spacer->nSpace == 0 && spacer->opening.empty() &&
+                spacer->nBorderEnd == 0 && ic->unattached.empty() && ic->openAcross.size() == 1 &&
+                ic->openAcross[0] == root && ic->textIndent == 0 && left == 0 &&
+                right == std::max(0, box->iContaining) && !afterWord &&
+                measurePlainLines(node, font, i, lastBreak, offset, right, root->iLogical,
+                                  ic->quirks ? 0 : root->iLogical, &lines) &&
+                HtmlFloatListIsConstant(flow->floats, *pY,
+                                        (int)std::min<long long>(lines.height + 10, INT_MAX))) {
+                const long long top = *pY;
+                HtmlLazy_cut(ctx->w, &box->vc, *pY);
+                if (lines.firstText >= 0) {
+                    /* The bounds the lines' text items would add: the
+                     * first and last text line span them. */
+                    const int width = lines.textRight - lines.textLeft;
+                    HtmlDrawText(&box->vc, nullptr, 0, lines.textLeft,
+                                 HtmlLayoutClamp(top + lines.firstText + root->iBaseline), width, 1, node, 0);
+                    HtmlDrawText(&box->vc, nullptr, 0, lines.textLeft,
+                                 HtmlLayoutClamp(top + lines.lastText + root->iBaseline), width, 1, node, 0);
+                }
+                box->width = std::max(box->width, lines.width);
+                *pY = HtmlLayoutClamp(top + lines.height);
+                box->height = std::max(box->height, *pY);
+                offset = lines.offset;
+                afterWord = false;
+                i = lastBreak + 1;
+            }
+            lazy = false;
+            if (i == n) {
+                break;
+            }
+        }
         const HtmlTextToken &t = tokens[i];
         if (t.kind == HtmlTokenKind::Text) {
             int length = std::min<int>((int)t.length, std::max(0, size - offset));

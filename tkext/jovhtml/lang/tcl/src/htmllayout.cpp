@@ -563,6 +563,7 @@ void normalFlowLayout(HtmlLayoutContext *ctx, HtmlLayoutBox *box, HtmlNode *node
     HtmlMarginCallback cb{normalFlowMarginCallback, &e.marginCollapse, nullptr};
     normalFlowCbAdd(flow, &cb);
     HtmlAbsolutePending *absoluteBefore = ctx->absolute, *fixedBefore = ctx->fixed;
+    const size_t cutsBefore = w->lazyMarkers.size(); /* a list with deferred lines is not kept */
 
     int textIndent = HtmlLayoutLength(node, CSS_PROPERTY_TEXT_INDENT, box->iContaining, 0);
     HtmlInlineContext *ic = HtmlInlineContextNew(ctx, node, testMode(ctx) ? 1 : 0, textIndent);
@@ -597,8 +598,8 @@ void normalFlowLayout(HtmlLayoutContext *ctx, HtmlLayoutBox *box, HtmlNode *node
 
     bool constant = HtmlFloatListIsConstant(flow->floats, 0, box->height);
     if (w->options.layoutcache && bleft == left && bright == right && constant && node->before == nullptr &&
-        node->after == nullptr && node->parent != nullptr && node->index >= 0 && ctx->absolute == absoluteBefore &&
-        ctx->fixed == fixedBefore) {
+        node->after == nullptr && node->parent != nullptr && node->index >= 0 &&
+        ctx->absolute == absoluteBefore && ctx->fixed == fixedBefore && w->lazyMarkers.size() == cutsBefore) {
         HtmlDrawOrigin(&box->vc);
         HtmlCanvas kept;
         HtmlDrawCopyCanvas(&kept, &box->vc);
@@ -950,6 +951,7 @@ void HtmlLayout(HtmlWidget *w)
     HtmlBusy hold(w);
     HtmlWalk walk(w);
     w->layoutRunning = true;
+    HtmlLazy_forget(w);
     if (w->canvas == nullptr) w->canvas = new HtmlCanvas;
     HtmlDrawCleanup(w, w->canvas);
     w->canvasValid = true;
@@ -1007,6 +1009,7 @@ void HtmlLayout(HtmlWidget *w)
     w->canvasWidth = std::max(0, docW);
     w->canvasHeight = std::max(0, docH);
     w->layoutRunning = false;
+    HtmlLazy_layoutDone(w);
     if (w->deleted) return;
     if (w->options.shrink) {
         Tk_GeometryRequest(w->tkwin, w->canvasWidth, w->canvasHeight);
@@ -1030,6 +1033,7 @@ void currentList(HtmlWidget *w)
      * (HtmlLayout does not nest). */
     if (w->deleted) return;
     if (!w->canvasValid && w->options.enablelayout && w->root != nullptr) HtmlLayout(w);
+    HtmlLazy_need(w, LLONG_MAX);
 }
 
 } // namespace
@@ -1038,6 +1042,7 @@ void HtmlLayout_run(HtmlWidget *w) { HtmlLayout(w); }
 
 void HtmlLayout_drop(HtmlWidget *w)
 {
+    HtmlLazy_forget(w);
     if (w->canvas != nullptr) HtmlDrawCleanup(w, w->canvas);
     w->canvasValid = false;
     w->nodeBoxesValid = false;

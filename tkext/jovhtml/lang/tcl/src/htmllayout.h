@@ -207,4 +207,16 @@ void HtmlLayout_nodeFreed(HtmlWidget *w, HtmlNode *node);
 /* A node's layout changed: its cache and its ancestors' go. */
 void HtmlLayout_invalidateUp(HtmlWidget *w, HtmlNode *node);
 
+/* Deferred lines (see HtmlWidget::lazyPartial). HtmlLazy_cut records a
+ * cut point drawn into a list by the running layout; HtmlLazy_layoutDone
+ * turns the cut points into lazyTop once the document list is made. */
+bool HtmlLazy_allowed(HtmlWidget *w);
+void HtmlLazy_cut(HtmlWidget *w, HtmlCanvas *canvas, int y);
+void HtmlLazy_layoutDone(HtmlWidget *w);
+/* Completes the list when it lacks lines above document y `bottom`
+ * (LLONG_MAX: anywhere). */
+void HtmlLazy_need(HtmlWidget *w, long long bottom);
+/* Forgets the deferred state (the list is going). */
+void HtmlLazy_forget(HtmlWidget *w);
+
 #endif /* JOVHTML_HTMLLAYOUT_H */

@@ -26,6 +26,7 @@
 
 #include "htmlcomputed.h"
 #include "htmldraw.h"
+#include "htmllayout.h"
 #include "htmlstacking.h"
 #include "jovhtml_platform.h"
 
@@ -866,6 +867,11 @@ Pixmap HtmlDrawGetPixmap(HtmlWidget *w, int x, int y, int width, int height, boo
     const HtmlXlib *X = JovhtmlP_xlib();
     if (!alive(w) || width <= 0 || height <= 0 || X == nullptr) return None;
     HtmlPreserve keep(w);
+    /* Deferred lines in the region are laid out first. */
+    HtmlLazy_need(w, (long long)y + height);
+    if (!alive(w)) {
+        return None;
+    }
     std::map<std::string, HtmlImage *> images;
     HtmlPaintLayers layers;
     collectWithImages(w, y, (long long)y + height, layers, images);

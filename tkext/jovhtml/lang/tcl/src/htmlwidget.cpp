@@ -573,6 +573,30 @@ int cmdForce(HtmlWidget *w, int objc, Tcl_Obj *const objv[])
     return TCL_OK;
 }
 
+/* _lazylayout ?BOOLEAN? ?MS?: whether the list lacks deferred lines now;
+ * with arguments, whether later layouts may defer lines at all and how
+ * long after such a layout the list is completed. */
+int cmdLazyLayout(HtmlWidget *w, int objc, Tcl_Obj *const objv[])
+{
+    if (objc > 4) {
+        Tcl_WrongNumArgs(w->interp, 2, objv, "?BOOLEAN? ?MILLI-SECONDS?");
+        return TCL_ERROR;
+    }
+    int enabled = w->lazyEnabled ? 1 : 0, delay = w->lazyDelay;
+    if (objc >= 3 && Tcl_GetBooleanFromObj(w->interp, objv[2], &enabled) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    if (objc == 4 && (Tcl_GetIntFromObj(w->interp, objv[3], &delay) != TCL_OK || delay < 0)) {
+        Tcl_SetObjResult(w->interp, Tcl_ObjPrintf("bad delay \"%s\": must be milli-seconds, 0 or more",
+                                                  Tcl_GetString(objv[3])));
+        return TCL_ERROR;
+    }
+    w->lazyEnabled = enabled != 0;
+    w->lazyDelay = delay;
+    Tcl_SetObjResult(w->interp, Tcl_NewBooleanObj(w->lazyPartial ? 1 : 0));
+    return TCL_OK;
+}
+
 int cmdRelayout(HtmlWidget *w, int objc, Tcl_Obj *const objv[])
 {
     if (objc == 2) {
@@ -777,7 +801,7 @@ struct Sub {
     const char *name;
     SubHandler handler;
 };
-constexpr int kSubCount = 24;
+constexpr int kSubCount = 25;
 
 /* The sub-commands in the order the "bad sub-command" message lists them,
  * then a null entry. Tcl_GetIndexFromObjStruct keeps the table's address
@@ -809,6 +833,7 @@ const Sub *fillSubs()
     add("_delay", cmdDelay);
     add("_force", cmdForce);
     add("_images", HtmlWidget_cmdImages);
+    add("_lazylayout", cmdLazyLayout);
     add("_primitives", HtmlWidget_cmdPrimitives);
     add("_relayout", cmdRelayout);
     add("_styleconfig", HtmlWidget_cmdStyleconfig);

@@ -18,6 +18,12 @@ void jovterm_setCapabilities(JovTerm *term, int output, int error);
  * many fitted (the rest must wait until events are read). */
 size_t jovterm_feed(JovTerm *term, const void *bytes, size_t length);
 
+/* Writes the bytes to the standard output or error stream as one piece
+ * under the terminal's lock: into the calling thread's styled write when it
+ * has one open, else with one blocking write (no other writer of the
+ * terminal comes between its bytes). The count written, or -1. */
+int jovterm_writeWhole(JovTerm *term, int stream, const char *bytes, size_t length);
+
 /* Capability bits. */
 enum {
     JOVTERM_CAP_COLOR = 1,

@@ -17,7 +17,6 @@
 #include "jovsal/thread.h"
 #include "io_platform.h"
 #include "term_internal.h"
-#include "thread_platform.h"
 
 #include <atomic>
 #include <stdlib.h>
@@ -31,8 +30,7 @@ constexpr size_t LineLimit = 65535;
 enum { ModeNone = 0, ModeTerminal = 1 };
 
 struct JovLog {
-    JovsalMutex mutex;    /* the styled path and the exit handler */
-    JovsalMutex lineMutex; /* the one write of a plain line (short, spins) */
+    JovsalMutex mutex;
     int32_t mode;
     JovTerm *term;        /* retained; null once the exit handler ran */
     int32_t color;
@@ -50,14 +48,7 @@ JovLog *state;
 void *logInit(void *object)
 {
     auto *log = static_cast<JovLog *>(object);
-    if (Jovsal_mutexSetup(&log->mutex) != 0) {
-        return nullptr;
-    }
-    if (JovsalP_mutexSetupShort(&log->lineMutex) != 0) {
-        Jovsal_mutexCleanup(&log->mutex);
-        return nullptr;
-    }
-    return object;
+    return Jovsal_mutexSetup(&log->mutex) == 0 ? object : nullptr;
 }
 
 /* The state object; its class is registered here, once, as set-up runs. */
@@ -67,8 +58,8 @@ JovLog *allocateState()
     return prototype != nullptr ? static_cast<JovLog *>(JovClassObject_createas(prototype, 0)) : nullptr;
 }
 
-/* Drops the terminal at exit; later lines are skipped. The mutexes stay, as
- * threads still running may be about to take them. */
+/* Drops the terminal at exit; later lines are skipped. The mutex stays, as
+ * threads still running may be about to take it. */
 void closeLog()
 {
     JovLog *log = state;
@@ -78,7 +69,6 @@ void closeLog()
     JovTerm *term;
     {
         MutexGuard lock(&log->mutex);
-        MutexGuard line(&log->lineMutex);
         term = log->term;
         log->term = nullptr;
     }
@@ -298,13 +288,9 @@ size_t putHeader(char *line, int64_t ms, int priority, const char *tag, size_t t
  * Writes one line; the count of the message's formatted write, or -1.
  *
  * A plain line (standard error not a terminal) is formatted outside any
- * lock into a stack buffer and goes out in one write under the line mutex
+ * lock into a stack buffer and goes out in one write under the log mutex
  * and the terminal's lock; the bytes are those of the styled path, which
- * takes the lines that do not fit and the coloured ones under the log
- * mutex. Both paths write under the terminal's lock, so their lines never
- * interleave. The line mutex is held for nothing but that write (nothing
- * under it logs), so it need not be recursive and its waiters spin first:
- * the write is short, and sleeping on a contended lock costs more than it.
+ * takes the lines that do not fit and the coloured ones.
  */
 int writeLine(JovLog *log, int priority, const char *tag, const char *format, va_list args)
 {
@@ -332,7 +318,7 @@ int writeLine(JovLog *log, int priority, const char *tag, const char *format, va
             if ((result >= 0 && (size_t)result <= room) || (result < 0 && span.used < room)) {
                 used += span.used;
                 line[used++] = '\n';
-                MutexGuard lock(&log->lineMutex);
+                MutexGuard lock(&log->mutex);
                 JovTerm *term = log->term;
                 if (term == nullptr ||
                     jovterm_writeWhole(term, JOVTERM_STREAM_STDERR, line, used) != (int)used) {

@@ -1,8 +1,9 @@
 /*
  * log.cpp -- the logger: the process-wide log state (an object of class
  * "JovLog" made once), the threshold filter, the line format with its time
- * stamp, coloured output through the default terminal's styled writes, line
- * splitting for byte ranges, the fatal stop and the assertion.
+ * stamp, plain lines built whole and written at once, coloured output
+ * through the default terminal's styled writes, line splitting for byte
+ * ranges, the fatal stop and the assertion.
  *
  * Linux has no debugger output channel, so lines go to standard error of
  * the default terminal, coloured only when that is a terminal.
@@ -302,8 +303,9 @@ int writeLine(JovLog *log, int priority, const char *tag, const char *format, va
     }
     int64_t ms = stampMs(log);
     if (!log->color && ms >= 0) {
-        /* The header takes at most 1 + 20 + 4 + 4 bytes before the tag and
-         * 1 after it; the line end takes 1 more. */
+        /* The header takes at most 29 bytes before the tag ("[", 20
+         * digits, ".", 3 digits, "] ", the letter, " ") and 1 after it, so a
+         * tag below half the buffer always leaves room for the line end. */
         size_t tagLength = strlen(tag);
         char line[StackLine];
         if (tagLength < StackLine / 2) {

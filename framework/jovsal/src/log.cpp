@@ -322,11 +322,10 @@ int writeLine(JovLog *log, int priority, const char *tag, const char *format, va
                 line[used++] = '\n';
                 MutexGuard lock(&log->mutex);
                 JovTerm *term = log->term;
-                if (term == nullptr ||
-                    jovterm_writeWhole(term, JOVTERM_STREAM_STDERR, line, used) != (int)used) {
-                    return -1;
+                int written = term != nullptr ? jovterm_writeWhole(term, JOVTERM_STREAM_STDERR, line, used) : -1;
+                if (written != -2) {
+                    return written == (int)used ? result : -1;
                 }
-                return result;
             }
         }
     }

@@ -1112,10 +1112,10 @@ int jovterm_writeWhole(JovTerm *term, int stream, const char *bytes, size_t leng
     if (!lock.held()) {
         return -1;
     }
-    /* Inside the calling thread's own styled write the bytes join it, in
-     * their place, as a nested styled write's would. */
+    /* Inside the calling thread's own styled write the bytes must take the
+     * styled path, which translates them for the write's stream. */
     if (gathering(term)) {
-        return Jbuffer_append(term->gather, bytes, length) == 0 ? (int)length : -1;
+        return -2;
     }
     int fd = streamFd(term, stream);
     if (fd < 0) {

@@ -19,9 +19,10 @@ void jovterm_setCapabilities(JovTerm *term, int output, int error);
 size_t jovterm_feed(JovTerm *term, const void *bytes, size_t length);
 
 /* Writes the bytes to the standard output or error stream as one piece
- * under the terminal's lock: into the calling thread's styled write when it
- * has one open, else with one blocking write (no other writer of the
- * terminal comes between its bytes). The count written, or -1. */
+ * under the terminal's lock, with one blocking write (no other writer of the
+ * terminal comes between its bytes). The count written, -1 on failure, or
+ * -2 (nothing written) when the calling thread has a styled write open: its
+ * bytes then go through a styled write of their own. */
 int jovterm_writeWhole(JovTerm *term, int stream, const char *bytes, size_t length);
 
 /* Capability bits. */

@@ -1,8 +1,9 @@
 /*
  * log.cpp -- the logger: the process-wide log state (an object of class
  * "JovLog" made once), the threshold filter, the line format with its time
- * stamp, coloured output through the default terminal's styled writes, line
- * splitting for byte ranges, the fatal stop and the assertion.
+ * stamp, plain lines built whole and written at once, coloured output
+ * through the default terminal's styled writes, line splitting for byte
+ * ranges, the fatal stop and the assertion.
  *
  * Linux has no debugger output channel, so lines go to standard error of
  * the default terminal, coloured only when that is a terminal.
@@ -16,9 +17,11 @@
 #include "jovsal/term.h"
 #include "jovsal/thread.h"
 #include "io_platform.h"
+#include "term_internal.h"
 
 #include <atomic>
 #include <stdlib.h>
+#include <string.h>
 
 namespace {
 
@@ -156,23 +159,18 @@ int64_t stampMs(JovLog *log)
     return log->wallBase + (elapsed < 0 ? 0 : elapsed);
 }
 
-/* Writes one line; the count of the message's formatted write, or -1. */
-int writeLine(JovLog *log, int priority, const char *tag, const char *format, va_list args)
+/* Writes the line piece by piece through the terminal's styled write: the
+ * coloured form, and the plain form of a line too long for the stack. The
+ * count of the message's formatted write, or -1. The caller holds the log
+ * mutex. */
+int writeStyled(JovLog *log, JovTerm *term, int priority, const char *tag, int64_t ms, const char *format,
+                va_list args)
 {
-    if (log->mode != ModeTerminal) {
-        return -1;
-    }
-    if (tag == nullptr || tag[0] == '\0') {
-        tag = "-";
-    }
-    int64_t ms = stampMs(log);
     unsigned long seconds = (unsigned long)(ms / 1000);
     int millis = (int)(ms % 1000);
     char letter = letterOf(priority);
     int result = -1;
-    MutexGuard lock(&log->mutex);
-    JovTerm *term = log->term;
-    if (term != nullptr && JovTerm_beginWrite(term, JOVTERM_STREAM_STDERR) == 0) {
+    if (JovTerm_beginWrite(term, JOVTERM_STREAM_STDERR) == 0) {
         if (log->color) {
             int letterColor;
             int messageColor;
@@ -206,6 +204,134 @@ int writeLine(JovLog *log, int priority, const char *tag, const char *format, va
         }
     }
     return result;
+}
+
+/* A plain line up to this size is built whole on the stack and written with
+ * one write; a longer one takes the styled path. */
+constexpr size_t StackLine = 2048;
+constexpr size_t TagWidth = 23;
+
+/* The formatter's pieces copied into a fixed span; the formatter's limit
+ * keeps them inside it. */
+struct Span {
+    char *bytes;
+    size_t used;
+};
+
+void copyPiece(void *data, const char *bytes, size_t count, size_t)
+{
+    auto *span = static_cast<Span *>(data);
+    memcpy(span->bytes + span->used, bytes, count);
+    span->used += count;
+}
+
+/* "%10lu" of the seconds, kept per thread: it changes once a second. */
+struct SecondsText {
+    unsigned long seconds = 0;
+    size_t length = 0;
+    char text[24];
+};
+thread_local SecondsText secondsCache;
+
+const SecondsText &secondsText(unsigned long seconds)
+{
+    SecondsText &cache = secondsCache;
+    if (cache.length == 0 || cache.seconds != seconds) {
+        char digits[24];
+        size_t count = 0;
+        unsigned long rest = seconds;
+        do {
+            digits[count++] = (char)('0' + rest % 10);
+            rest /= 10;
+        } while (rest != 0);
+        size_t length = 0;
+        while (length + count < 10) {
+            cache.text[length++] = ' ';
+        }
+        while (count > 0) {
+            cache.text[length++] = digits[--count];
+        }
+        cache.seconds = seconds;
+        cache.length = length;
+    }
+    return cache;
+}
+
+/* Builds "[%10lu.%03d] %c %-23s " into the line; the bytes it took. The line
+ * has room for the longest stamp and the tag (the caller checked). */
+size_t putHeader(char *line, int64_t ms, int priority, const char *tag, size_t tagLength)
+{
+    const SecondsText &seconds = secondsText((unsigned long)(ms / 1000));
+    int millis = (int)(ms % 1000);
+    char *p = line;
+    *p++ = '[';
+    memcpy(p, seconds.text, seconds.length);
+    p += seconds.length;
+    *p++ = '.';
+    *p++ = (char)('0' + millis / 100);
+    *p++ = (char)('0' + millis / 10 % 10);
+    *p++ = (char)('0' + millis % 10);
+    *p++ = ']';
+    *p++ = ' ';
+    *p++ = letterOf(priority);
+    *p++ = ' ';
+    memcpy(p, tag, tagLength);
+    p += tagLength;
+    if (tagLength < TagWidth) {
+        memset(p, ' ', TagWidth - tagLength);
+        p += TagWidth - tagLength;
+    }
+    *p++ = ' ';
+    return (size_t)(p - line);
+}
+
+/*
+ * Writes one line; the count of the message's formatted write, or -1.
+ *
+ * A plain line (standard error not a terminal) is formatted outside any
+ * lock into a stack buffer and goes out in one write under the log mutex
+ * and the terminal's lock; the bytes are those of the styled path, which
+ * takes the lines that do not fit and the coloured ones.
+ */
+int writeLine(JovLog *log, int priority, const char *tag, const char *format, va_list args)
+{
+    if (log->mode != ModeTerminal) {
+        return -1;
+    }
+    if (tag == nullptr || tag[0] == '\0') {
+        tag = "-";
+    }
+    int64_t ms = stampMs(log);
+    if (!log->color && ms >= 0) {
+        /* The header takes at most 29 bytes before the tag ("[", 20
+         * digits, ".", 3 digits, "] ", the letter, " ") and 1 after it, so a
+         * tag below half the buffer always leaves room for the line end. */
+        size_t tagLength = strlen(tag);
+        char line[StackLine];
+        if (tagLength < StackLine / 2) {
+            size_t used = putHeader(line, ms, priority, tag, tagLength);
+            size_t room = StackLine - 1 - used;
+            va_list copy;
+            va_copy(copy, args);
+            Span span{line + used, 0};
+            int result = Jov_vxnprintf(copyPiece, &span, room, format, copy);
+            va_end(copy);
+            /* A failed format writes what it made, as the styled path does. */
+            if ((result >= 0 && (size_t)result <= room) || (result < 0 && span.used < room)) {
+                used += span.used;
+                line[used++] = '\n';
+                MutexGuard lock(&log->mutex);
+                JovTerm *term = log->term;
+                int written = term != nullptr ? jovterm_writeWhole(term, JOVTERM_STREAM_STDERR, line, used) : -1;
+                if (written != -2) {
+                    return written == (int)used ? result : -1;
+                }
+            }
+        }
+    }
+    MutexGuard lock(&log->mutex);
+    JovTerm *term = log->term;
+    return term != nullptr ? writeStyled(log, term, priority, tag, ms, format, args) : -1;
 }
 
 int printLine(int priority, const char *tag, const char *format, ...)

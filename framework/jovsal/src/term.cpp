@@ -1102,6 +1102,28 @@ int JovTerm_endWrite(JovTerm *term)
     return result;
 }
 
+int jovterm_writeWhole(JovTerm *term, int stream, const char *bytes, size_t length)
+{
+    if (term == nullptr || bytes == nullptr || length > 0x7FFFFFFF ||
+        (stream != JOVTERM_STREAM_STDOUT && stream != JOVTERM_STREAM_STDERR)) {
+        return -1;
+    }
+    MutexGuard lock(&term->mutex);
+    if (!lock.held()) {
+        return -1;
+    }
+    /* Inside the calling thread's own styled write the bytes must take the
+     * styled path, which translates them for the write's stream. */
+    if (gathering(term)) {
+        return -2;
+    }
+    int fd = streamFd(term, stream);
+    if (fd < 0) {
+        return -1;
+    }
+    return length == 0 ? 0 : JovPosixIO_writeBlocking(fd, bytes, (int32_t)length);
+}
+
 JovTermEvent *JovTerm_readEvent(JovTerm *term, int32_t milliseconds)
 {
     if (term == nullptr) {

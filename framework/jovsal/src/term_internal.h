@@ -18,6 +18,13 @@ void jovterm_setCapabilities(JovTerm *term, int output, int error);
  * many fitted (the rest must wait until events are read). */
 size_t jovterm_feed(JovTerm *term, const void *bytes, size_t length);
 
+/* Writes the bytes to the standard output or error stream as one piece
+ * under the terminal's lock, with one blocking write (no other writer of the
+ * terminal comes between its bytes). The count written, -1 on failure, or
+ * -2 (nothing written) when the calling thread has a styled write open: its
+ * bytes then go through a styled write of their own. */
+int jovterm_writeWhole(JovTerm *term, int stream, const char *bytes, size_t length);
+
 /* Capability bits. */
 enum {
     JOVTERM_CAP_COLOR = 1,

@@ -1,12 +1,14 @@
 // Eight threads log 10,000 lines each into one file: every line must parse
 // whole (no interleaving), and each thread's lines arrive complete and in
-// order.
+// order. Then short and long lines (built whole, or written piece by piece)
+// mix with another thread's styled writes of the terminal.
 #include "jovsal.h"
 #include "log_redirect.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <sstream>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string>
@@ -72,4 +74,78 @@ TEST(ConcurrencyLog, LinesNeverInterleave)
         total++;
     }
     EXPECT_EQ(total, Threads * Lines);
+}
+
+TEST(ConcurrencyLog, LongLinesAndStyledWritesStayWhole)
+{
+    constexpr int Loggers = 4;
+    constexpr int Count = 1500;
+    constexpr int Blocks = 2000;
+    size_t start;
+    {
+        std::ifstream in(logPath, std::ios::binary | std::ios::ate);
+        start = (size_t)in.tellg();
+    }
+    std::vector<std::thread> threads;
+    for (int t = 0; t < Loggers; t++) {
+        threads.emplace_back([t] {
+            std::string run(6000, (char)('a' + t));
+            for (int i = 0; i < Count; i++) {
+                JovLog_print(3, "jovsal::mixed", "thread %d line %d %.*s end", t, i, (i * 131) % 6000,
+                             run.c_str());
+            }
+        });
+    }
+    threads.emplace_back([] {
+        JovTerm *term = JovTerm_default();
+        for (int b = 0; b < Blocks; b++) {
+            if (JovTerm_beginWrite(term, JOVTERM_STREAM_STDERR) == 0) {
+                JovTerm_printf(term, "block %d ", b);
+                JovTerm_printf(term, "%s", std::string((size_t)(b % 3000), 'Z').c_str());
+                JovTerm_printf(term, " done\n");
+                JovTerm_endWrite(term);
+            }
+        }
+    });
+    for (auto &thread : threads) {
+        thread.join();
+    }
+
+    std::ifstream in(logPath, std::ios::binary);
+    in.seekg((std::streamoff)start);
+    std::stringstream rest;
+    rest << in.rdbuf();
+    std::istringstream lines(rest.str());
+    std::vector<int> next(Loggers, 0);
+    int nextBlock = 0;
+    std::string text;
+    while (std::getline(lines, text)) {
+        int b = -1;
+        int at = 0;
+        if (sscanf(text.c_str(), "block %d%n", &b, &at) == 1 && at > 0) {
+            ASSERT_EQ(b, nextBlock);
+            std::string want = " " + std::string((size_t)(b % 3000), 'Z') + " done";
+            ASSERT_EQ(text.substr((size_t)at), want) << text.substr(0, 120);
+            nextBlock++;
+            continue;
+        }
+        unsigned long seconds = 0;
+        unsigned millis = 0;
+        int t = -1;
+        int i = -1;
+        int run = 0;
+        ASSERT_EQ(sscanf(text.c_str(), "[%10lu.%3u] I jovsal::mixed           thread %d line %d%n", &seconds,
+                         &millis, &t, &i, &run),
+                  4)
+            << text.substr(0, 120);
+        ASSERT_TRUE(t >= 0 && t < Loggers && run > 0) << text.substr(0, 120);
+        ASSERT_EQ(i, next[t]);
+        std::string want = " " + std::string((size_t)((i * 131) % 6000), (char)('a' + t)) + " end";
+        ASSERT_EQ(text.substr((size_t)run), want) << text.substr(0, 120);
+        next[t]++;
+    }
+    EXPECT_EQ(nextBlock, Blocks);
+    for (int t = 0; t < Loggers; t++) {
+        EXPECT_EQ(next[t], Count) << "thread " << t;
+    }
 }

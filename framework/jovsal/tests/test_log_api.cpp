@@ -20,8 +20,8 @@ namespace {
 RedirectStderr redirect("/tmp/jovsal-log-XXXXXX");
 const std::string &logPath = redirect.path;
 
-/* The messages of the lines written since the last call. */
-std::vector<std::string> newMessages()
+/* The bytes written to the log file since the last call. */
+std::string freshText()
 {
     static size_t seen = 0;
     std::ifstream in(logPath);
@@ -29,6 +29,13 @@ std::vector<std::string> newMessages()
     all << in.rdbuf();
     std::string text = all.str().substr(seen);
     seen += text.size();
+    return text;
+}
+
+/* The messages of the lines written since the last call. */
+std::vector<std::string> newMessages()
+{
+    std::string text = freshText();
     std::vector<std::string> messages;
     std::istringstream lines(text);
     std::string one;
@@ -46,6 +53,31 @@ std::vector<std::string> newMessages()
         }
     }
     return messages;
+}
+
+/* The line the log writes for a stamp, in the C library's printf: the
+ * outside oracle of the line format. */
+std::string expectedLine(unsigned long seconds, unsigned millis, char letter, const std::string &tag,
+                         const std::string &message)
+{
+    std::vector<char> line(64 + tag.size() + message.size());
+    int n = snprintf(line.data(), line.size(), "[%10lu.%03u] %c %-23s %s\n", seconds, millis, letter,
+                     tag.empty() ? "-" : tag.c_str(), message.c_str());
+    return std::string(line.data(), (size_t)n);
+}
+
+/* Splits text into lines, each with its LF. */
+std::vector<std::string> splitLines(const std::string &text)
+{
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        end = end == std::string::npos ? text.size() : end + 1;
+        lines.push_back(text.substr(start, end - start));
+        start = end;
+    }
+    return lines;
 }
 
 } // namespace
@@ -112,4 +144,107 @@ TEST(Log, WriteSplitsLines)
     EXPECT_EQ(newMessages(), want);
     EXPECT_EQ(JovLog_write(2, "jovsal::test", "filtered\n", 9), 0);
     EXPECT_TRUE(newMessages().empty());
+}
+
+// Every line, short or long, with short, padded, long and huge tags, has the
+// bytes of the C library's printf of the line format; the stamps are the
+// wall clock and never go backwards. Message lengths sweep past a few
+// thousand bytes so that lines built whole and lines written piece by piece
+// are both covered, up to one far beyond any fixed buffer.
+TEST(Log, LineBytes)
+{
+    freshText();
+    const std::string tags[] = {"", "jovsal::test", std::string(23, 't'), std::string(40, 'u'),
+                                std::string(1500, 'v'), std::string(3000, 'w')};
+    std::vector<size_t> lengths = {0, 1, 100, 1000, 3000, 5000, 70000};
+    for (size_t n = 1900; n <= 2100; n++) {
+        lengths.push_back(n);
+    }
+    struct Written {
+        std::string tag;
+        std::string message;
+        int priority;
+    };
+    std::vector<Written> written;
+    int64_t before = Jtime_epochms();
+    for (const auto &tag : tags) {
+        for (size_t length : lengths) {
+            std::string message;
+            for (size_t i = 0; i < length; i++) {
+                message.push_back((char)('a' + (i * 7 + length) % 26));
+            }
+            int priority = 3 + (int)(written.size() % 4);
+            EXPECT_EQ(JovLog_print(priority, tag.empty() ? nullptr : tag.c_str(), "%s", message.c_str()),
+                      (int)length);
+            written.push_back({tag, message, priority});
+        }
+    }
+    int64_t after = Jtime_epochms();
+    auto lines = splitLines(freshText());
+    ASSERT_EQ(lines.size(), written.size());
+    unsigned long long last = 0;
+    for (size_t i = 0; i < lines.size(); i++) {
+        unsigned long seconds = 0;
+        unsigned millis = 0;
+        ASSERT_EQ(sscanf(lines[i].c_str(), "[%10lu.%3u]", &seconds, &millis), 2) << lines[i].substr(0, 80);
+        unsigned long long stamp = seconds * 1000ull + millis;
+        EXPECT_GE(stamp, last);
+        EXPECT_GE((int64_t)stamp, before - 1000);
+        EXPECT_LE((int64_t)stamp, after + 1000);
+        last = stamp;
+        const Written &w = written[i];
+        EXPECT_EQ(lines[i], expectedLine(seconds, millis, "?VDIWEF"[w.priority], w.tag, w.message))
+            << "tag " << w.tag.size() << " bytes, message " << w.message.size() << " bytes";
+    }
+}
+
+// A line logged inside the same thread's styled write of the terminal joins
+// that write in its place.
+TEST(Log, LineInsideStyledWrite)
+{
+    freshText();
+    JovTerm *term = JovTerm_default();
+    ASSERT_EQ(JovTerm_beginWrite(term, JOVTERM_STREAM_STDERR), 0);
+    JovTerm_write(term, "<", 1);
+    EXPECT_EQ(JovLog_print(3, "jovsal::test", "inside"), 6);
+    std::string longer(3000, 'q');
+    EXPECT_EQ(JovLog_print(3, "jovsal::test", "%s", longer.c_str()), 3000);
+    JovTerm_write(term, ">\n", 2);
+    EXPECT_TRUE(freshText().empty()) << "nothing may leave before the styled write ends";
+    EXPECT_EQ(JovTerm_endWrite(term), 0);
+    auto lines = splitLines(freshText());
+    ASSERT_EQ(lines.size(), 3u);
+    unsigned long seconds = 0;
+    unsigned millis = 0;
+    ASSERT_EQ(sscanf(lines[0].c_str(), "<[%10lu.%3u]", &seconds, &millis), 2) << lines[0];
+    EXPECT_EQ(lines[0], "<" + expectedLine(seconds, millis, 'I', "jovsal::test", "inside"));
+    ASSERT_EQ(sscanf(lines[1].c_str(), "[%10lu.%3u]", &seconds, &millis), 2);
+    EXPECT_EQ(lines[1], expectedLine(seconds, millis, 'I', "jovsal::test", longer));
+    EXPECT_EQ(lines[2], ">\n");
+}
+
+// A write that fails is reported: -1 from the formatted calls, no line
+// counted by the splitting ones, for short and long lines alike.
+TEST(Log, WriteErrorsReported)
+{
+    freshText();
+    int saved = dup(2);
+    ASSERT_GE(saved, 0);
+    int full = open("/dev/full", O_WRONLY);
+    ASSERT_GE(full, 0);
+    ASSERT_EQ(dup2(full, 2), 2);
+    close(full);
+    std::string longer(5000, 'z');
+    int shortResult = JovLog_print(3, "jovsal::test", "lost %d", 1);
+    int longResult = JovLog_print(3, "jovsal::test", "%s", longer.c_str());
+    int lines = JovLog_write(3, "jovsal::test", "one\ntwo\n", 8);
+    int filtered = JovLog_print(2, "jovsal::test", "hidden");
+    ASSERT_EQ(dup2(saved, 2), 2);
+    close(saved);
+    EXPECT_EQ(shortResult, -1);
+    EXPECT_EQ(longResult, -1);
+    EXPECT_EQ(lines, 0);
+    EXPECT_EQ(filtered, 0);
+    EXPECT_EQ(JovLog_print(3, "jovsal::test", "back"), 4);
+    EXPECT_EQ(newMessages(), std::vector<std::string>{"I|back"});
 }

@@ -152,6 +152,24 @@ struct JovJSContext {
     };
     static constexpr size_t kNameKeys = 16;
     NameKey nameKeys[kNameKeys];
+    /* Callers of global functions from the host (js_eval.cpp): for a name
+     * and an argument count, a small JavaScript function made once that
+     * reads the global and calls it with the arguments, so that a call is
+     * one entry into the engine whose look-up the engine's own property
+     * cache serves (and invalidates when the global is redefined or
+     * deleted). One per slot of a table indexed by name and count; the
+     * makers are compiled once per count. */
+    struct Caller {
+        std::string name;
+        int argc = -1;
+        JS::PersistentRooted<JSObject *> *function = nullptr;
+    };
+    static constexpr size_t kCallers = 16;
+    static constexpr int kCallerArgs = 8;
+    Caller callers[kCallers];
+    uint32_t lastCaller = 0; /* the slot found or made last */
+    JS::PersistentRooted<JSObject *> *callerMakers[kCallerArgs + 1] = {};
+    JS::PersistentRooted<JSObject *> *callerBox = nullptr;
     /* Compiled global scripts of the short texts evaluated last
      * (js_eval.cpp): a text evaluated again under the same file name runs
      * its compiled script instead of being parsed and compiled anew. At
@@ -307,9 +325,13 @@ JovJSRuntime *createRuntimeWithOrigin(int64_t origin);
 /* Console output: the whole line in one write to standard output. */
 void writeStdout(const std::string &line);
 
-/* Drops the context's cached name keys (on the context's thread; off it
- * they are left to the engine's end, like the context's global). */
+/* Drops the context's cached name keys and callers (on the context's
+ * thread; off it they are left to the engine's end, like the context's
+ * global). */
 void releaseNameKeys(JovJSContext *context, bool onThread);
+/* The file name of the callers' code: its frames are left out of the
+ * stack texts of reported exceptions. */
+constexpr const char *kCallerFile = "<host call>";
 /* Drops the context's compiled scripts kept for repeated texts (on the
  * context's thread; off it they are left to the engine's end). */
 void releaseScriptCache(JovJSContext *context, bool onThread);

@@ -684,6 +684,29 @@ int JovJSContext_clearException(JovJSContext *context)
     return 0;
 }
 
+namespace {
+
+/* Takes the frames of the host's callers (js_eval.cpp) out of a stack
+ * text, one frame a line ("name@file:line:column"): they are how a host
+ * call enters the function, not part of the script. */
+void dropCallerFrames(std::string &text)
+{
+    std::string marker = std::string("@") + kCallerFile + ":";
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        size_t next = end == std::string::npos ? text.size() : end + 1;
+        size_t found = text.find(marker, at);
+        if (found != std::string::npos && found < next) {
+            text.erase(at, next - at);
+        } else {
+            at = next;
+        }
+    }
+}
+
+} // namespace
+
 int JovJSContext_reportException(JovJSContext *context)
 {
     if (!JovJSContext_hasException(context)) {
@@ -716,6 +739,7 @@ int JovJSContext_reportException(JovJSContext *context)
         if (JS_GetProperty(cx, object, "stack", &stack) && !stack.isUndefined()) {
             std::string text;
             if (valueToCesu8(cx, stack, text)) {
+                dropCallerFrames(text);
                 /* The engine ends the stack text with a newline. */
                 while (!text.empty() && text.back() == '\n') {
                     text.pop_back();

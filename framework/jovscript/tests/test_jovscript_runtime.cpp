@@ -414,6 +414,86 @@ TEST_F(JsTest, CallsThroughCachedNamesSeeEveryRedefinition)
     }
 }
 
+TEST_F(JsTest, CallsReachTheFunctionAsADirectCallWould)
+{
+    /* Calls of up to eight arguments go through a caller the context makes
+     * once per name and count, more are read and called here: for every
+     * count on both sides of that bound, the function sees exactly the
+     * arguments given and the global as this (strict or not), a callable
+     * proxy gets its apply trap and nothing else, a getter is read for the
+     * call, and the called function cannot reach the caller. */
+    const char *script = "globalThis.seen = (...a) => a.length + ':' + a.join(',');"
+                         "globalThis.strictThis = function () { 'use strict'; return this === globalThis };"
+                         "globalThis.sloppyThis = function () { return this === globalThis };"
+                         "globalThis.count = function () { return arguments.length };"
+                         "globalThis.traps = [];"
+                         "globalThis.proxied = new Proxy(function () {}, {"
+                         " apply(t, self, args) { traps.push('apply'); return self === globalThis && args.length },"
+                         " get(t, key) { traps.push('get ' + String(key)); return t[key] } });"
+                         "globalThis.whoCalls = function () { return whoCalls.caller === null };";
+    captureStdout([&] { JovJSValue_release(JovJSContext_eval(context, script, -1, "<test>", 0)); });
+    for (int argc = 0; argc <= 11; argc++) {
+        std::vector<JovJSArgument> args;
+        std::string expected = std::to_string(argc) + ":";
+        for (int i = 0; i < argc; i++) {
+            args.push_back(intArg(i * 10));
+            expected += (i > 0 ? "," : "") + std::to_string(i * 10);
+        }
+        std::string where = "argc " + std::to_string(argc);
+        EXPECT_EQ(callGlobal(context, "seen", args).value, "t" + expected) << where;
+        EXPECT_EQ(callGlobal(context, "count", args).value, std::to_string(argc)) << where;
+        EXPECT_EQ(callGlobal(context, "strictThis", args).value, "1") << where;
+        EXPECT_EQ(callGlobal(context, "sloppyThis", args).value, "1") << where;
+        CallOutcome got = callGlobal(context, "proxied", args);
+        EXPECT_EQ(got.value, argc == 0 ? "0" : std::to_string(argc)) << where;
+        EXPECT_EQ(text("traps.splice(0).join(';')"), "apply") << where;
+        EXPECT_EQ(callGlobal(context, "whoCalls", args).value, "1") << where;
+    }
+    /* The same name with different counts, alternately. */
+    for (int round = 0; round < 4; round++) {
+        EXPECT_EQ(callGlobal(context, "count", {intArg(1)}).value, "1");
+        EXPECT_EQ(callGlobal(context, "count", {intArg(1), intArg(2), intArg(3)}).value, "3");
+        EXPECT_EQ(callGlobal(context, "count", {}).value, "0");
+    }
+}
+
+TEST_F(JsTest, ExceptionsOfCallsKeepTheirOwnStack)
+{
+    /* A function called from the host that throws, directly or deeper, or
+     * that recurses without end: the exception is the function's, and its
+     * reported stack holds the script's frames only. */
+    const char *script = "function inner() { throw new Error('deep') }\n"
+                         "function outer(a) { return inner(a) }\n"
+                         "function forever(n) { return forever(n + 1) + 1 }\n"
+                         "function typo() { return notDefinedAnywhere() }\n";
+    captureStdout([&] { JovJSValue_release(JovJSContext_eval(context, script, -1, "<test>", 0)); });
+    struct Row {
+        int line;
+        const char *name;
+        int argc;
+        const char *message;
+        const char *stack;
+    } rows[] = {
+        {__LINE__, "outer", 1, "Error: deep", "inner@<test>:1:26\nouter@<test>:2:28\n"},
+        {__LINE__, "outer", 9, "Error: deep", "inner@<test>:1:26\nouter@<test>:2:28\n"},
+        {__LINE__, "forever", 1, "InternalError: too much recursion", nullptr},
+        {__LINE__, "typo", 0, "ReferenceError: notDefinedAnywhere is not defined", "typo@<test>:4:19\n"},
+    };
+    for (const Row &row : rows) {
+        std::vector<JovJSArgument> args((size_t)row.argc, intArg(1));
+        CallOutcome got = callGlobal(context, row.name, args);
+        EXPECT_EQ(got.failure, 0) << "line " << row.line;
+        EXPECT_EQ(got.kind, JOVJS_KIND_EXCEPTION) << "line " << row.line;
+        std::string report = captureStdout([&] { JovJSContext_reportException(context); });
+        EXPECT_EQ(report.compare(0, strlen(row.message), row.message), 0) << "line " << row.line << ": " << report;
+        if (row.stack != nullptr) {
+            EXPECT_EQ(report, std::string(row.message) + "\n" + row.stack) << "line " << row.line;
+        }
+        EXPECT_EQ(report.find("host call"), std::string::npos) << "line " << row.line << ": " << report;
+        JovJSContext_clearException(context);
+    }
+}
+
 TEST_F(JsTest, ShortStringResultsMatchTheirValueRecords)
 {
     /* Strings of up to JOVJS_RESULT_TEXT_UNITS units come in the result

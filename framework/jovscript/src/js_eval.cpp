@@ -66,10 +66,11 @@ uint32_t getU32(const unsigned char *p)
  * its JavaScript runs. */
 struct Entered {
     JSContext *cx;
-    JSAutoRealm realm;
+    mozilla::Maybe<JSAutoRealm> realm;
     HostBusy busy;
-    Entered(JSContext *c, JovJSContext *context) : cx(c), realm(c, *context->global), busy(context->runtime)
+    Entered(JSContext *c, JovJSContext *context) : cx(c), busy(context->runtime)
     {
+        hostEnterRealm(c, context, realm);
         applyStackLimit(context->runtime);
     }
 };
@@ -917,7 +918,8 @@ JSObject *callerMaker(JSContext *cx, JovJSContext *context, int argc)
     std::string source = "(function (g, k, box) { 'use strict'; return function (" + params +
                          ") { let f; try { f = g[k]; } catch (e) { box.e = e; box.why = 1; return box; }"
                          " if (typeof f !== 'function') { box.why = f === undefined ? 1 : 2; return box; }"
-                         " return g[k](" + params + "); }; })";
+                         " return g[k](" +
+                         params + "); }; })";
     JS::CompileOptions options(cx);
     options.setFileAndLine(kCallerFile, 1);
     JS::SourceText<mozilla::Utf8Unit> text;
@@ -948,9 +950,19 @@ JSObject *callerBox(JSContext *cx, JovJSContext *context)
     return *context->callerBox;
 }
 
+/* Names are short: compared in place rather than through memcmp. */
 bool sameName(const std::string &kept, const char *name, size_t length)
 {
-    return kept.size() == length && memcmp(kept.data(), name, length) == 0;
+    if (kept.size() != length) {
+        return false;
+    }
+    const char *mine = kept.data();
+    for (size_t i = 0; i < length; i++) {
+        if (mine[i] != name[i]) {
+            return false;
+        }
+    }
+    return true;
 }
 
 /* The caller of the global `name` with argc arguments, made once per
@@ -1092,7 +1104,8 @@ namespace {
 /* Reads the global `name` for a call: 0 with a callable in *callee, 1
  * when it is undefined or its read threw (that exception is reported), 2
  * when it is not callable. */
-int readGlobal(JSContext *cx, JovJSContext *context, const char *name, size_t length, JS::MutableHandleValue callee)
+int readGlobal(JSContext *cx, JovJSContext *context, const char *name, size_t length,
+               JS::MutableHandleValue callee)
 {
     JS::RootedObject global(cx, *context->global);
     const JS::PropertyKey *key = nameKey(cx, context, name, length);

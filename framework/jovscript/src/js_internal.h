@@ -15,6 +15,7 @@
 #include <js/Initialization.h>
 #include <js/Promise.h>
 #include <js/SourceText.h>
+#include <mozilla/Maybe.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -129,6 +130,7 @@ struct JovJSRuntime {
 struct JovJSContext {
     JovJSRuntime *runtime = nullptr;
     JS::PersistentRooted<JSObject *> *global = nullptr;
+    JS::Realm *realm = nullptr; /* the global's */
     JovJSWorker *worker = nullptr;
     JovHashmap *providers = nullptr;
     JovHashmap *extensions = nullptr;
@@ -270,6 +272,17 @@ int hostEndCheck(Host *host, JovJSInterruptCheck *check);
 JSContext *hostContext(Host *host);
 /* The runtime's engine context when called on its own thread, else null. */
 JSContext *runtimeContext(JovJSRuntime *runtime);
+/* Puts the engine context into the context's realm for an entry from the
+ * host (on the context's thread): nothing when it is there already; when
+ * it is in no realm, the realm is entered and stays entered after the
+ * entry, so that the next entries into it skip the realm change (and its
+ * atomic update of the zone's counters); else the realm is entered for
+ * the scope of `scoped`. */
+void hostEnterRealm(JSContext *cx, JovJSContext *context, mozilla::Maybe<JSAutoRealm> &scoped);
+/* A context goes (on its thread): the realm kept entered for it is left,
+ * at once when nothing is entered above it, else at the next entry or
+ * runtime release that finds it bare, or when the host ends. */
+void hostReleaseRealm(JovJSContext *context);
 /* Applies the runtime's stack limit to the thread's engine. */
 void applyStackLimit(JovJSRuntime *runtime);
 /* Keeps a class definition until the host ends (objects may outlive it). */

@@ -108,6 +108,7 @@ void contextDestroy(void *object)
     releaseScriptCache(context, runtimeContext(runtime) != nullptr);
     if (context->global != nullptr) {
         if (runtimeContext(runtime) != nullptr) {
+            hostReleaseRealm(context);
             JS::SetRealmPrivate(JS::GetObjectRealmOrNull(*context->global), nullptr);
             delete context->global;
         }
@@ -480,7 +481,8 @@ JovJSContext *JovJSContext_create(JovJSRuntime *runtime, const char *url)
         JovJSContext_release(context);
         return nullptr;
     }
-    JS::SetRealmPrivate(JS::GetObjectRealmOrNull(global), context);
+    context->realm = JS::GetObjectRealmOrNull(global);
+    JS::SetRealmPrivate(context->realm, context);
     context->global = new JS::PersistentRooted<JSObject *>(cx, global);
     if (runtime->anchor == nullptr) {
         runtime->anchor = new JS::PersistentRooted<JSObject *>(cx, global);

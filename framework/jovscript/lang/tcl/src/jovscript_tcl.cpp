@@ -114,14 +114,14 @@ JovJSRuntime *newRuntime(Tcl_Interp *interp)
  */
 class LimitGuard {
 public:
-    LimitGuard(Tcl_Interp *interp, JovJSContext *context)
-        : interp_(interp), runtime_(JovJSContext_getRuntime(context))
+    LimitGuard(Tcl_Interp *interp, JovJSContext *context) : interp_(interp)
     {
         /* Tcl_LimitTypeEnabled of both types, read in one look at the
          * record: every call passes here. */
         if ((reinterpret_cast<Interp *>(interp)->limit.active & (TCL_LIMIT_COMMANDS | TCL_LIMIT_TIME)) == 0) {
             return;
         }
+        runtime_ = JovJSContext_getRuntime(context);
         record_.check = check;
         record_.data = this;
         record_.outer = nullptr;
@@ -163,7 +163,7 @@ private:
     }
 
     Tcl_Interp *interp_;
-    JovJSRuntime *runtime_;
+    JovJSRuntime *runtime_ = nullptr;
     JovJSContext *context_ = nullptr;
     JovJSInterruptCheck record_{};
     int64_t lastMs_ = 0;

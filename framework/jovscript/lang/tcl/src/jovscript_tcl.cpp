@@ -346,6 +346,14 @@ int setValueResult(Tcl_Interp *interp, JovJSValue *value)
  * its fields were stored, which stalls the processor's store forwarding. */
 void argumentOf(Tcl_Obj *arg, JovJSArgument &a)
 {
+    /* An integer object (Tcl's "int" type keeps a long, 64 bits here) is
+     * read in place: Tcl_GetWideIntFromObj would give the same value. */
+    static const Tcl_ObjType *const intType = Tcl_GetObjType("int");
+    if (sizeof(long) == sizeof(int64_t) && intType != nullptr && arg->typePtr == intType) {
+        a.kind = JOVJS_KIND_INT;
+        a.integer = (int64_t)arg->internalRep.longValue;
+        return;
+    }
     Tcl_WideInt wide;
     if (Tcl_GetWideIntFromObj(nullptr, arg, &wide) == TCL_OK) {
         a.kind = JOVJS_KIND_INT;
@@ -502,7 +510,7 @@ int setCallResult(Tcl_Interp *interp, JovJSContext *context, int failure, JovJSR
  * limit handlers, and the limit guard keeps the context alive for them. */
 int doCall(Tcl_Interp *interp, JovJSContext *context, int objc, Tcl_Obj *const objv[])
 {
-    const char *name = Tcl_GetString(objv[0]);
+    const char *name = TclGetString(objv[0]);
     if (*name == '\0') {
         setError(interp, "invalid empty function name");
         return TCL_ERROR;

@@ -950,38 +950,38 @@ JSObject *callerBox(JSContext *cx, JovJSContext *context)
     return *context->callerBox;
 }
 
-/* Names are short: compared in place rather than through memcmp. */
-bool sameName(const std::string &kept, const char *name, size_t length)
+/* Whether a NUL-terminated name is the kept one: compared in place, in
+ * one pass that also finds its end (names are short). */
+bool sameName(const std::string &kept, const char *name)
 {
-    if (kept.size() != length) {
-        return false;
-    }
     const char *mine = kept.data();
+    size_t length = kept.size();
     for (size_t i = 0; i < length; i++) {
         if (mine[i] != name[i]) {
             return false;
         }
     }
-    return true;
+    return name[length] == '\0';
 }
 
 /* The caller of the global `name` with argc arguments, made once per
  * context: the slot used last is looked at first, then the slot of the
  * name's hash, which keeps the last name and count that used it. Null
  * with the engine's exception pending when it cannot be made. */
-JSObject *callerFor(JSContext *cx, JovJSContext *context, const char *name, size_t length, int argc)
+JSObject *callerFor(JSContext *cx, JovJSContext *context, const char *name, int argc)
 {
     JovJSContext::Caller *last = &context->callers[context->lastCaller];
-    if (last->argc == argc && sameName(last->name, name, length)) {
+    if (last->argc == argc && sameName(last->name, name)) {
         return *last->function;
     }
+    size_t length = strlen(name);
     uint32_t hash = 2166136261u ^ (uint32_t)argc;
     for (size_t i = 0; i < length; i++) {
         hash = (hash ^ (unsigned char)name[i]) * 16777619u;
     }
     uint32_t index = (hash ^ (hash >> 16)) % JovJSContext::kCallers;
     JovJSContext::Caller &slot = context->callers[index];
-    if (slot.argc == argc && sameName(slot.name, name, length)) {
+    if (slot.argc == argc && sameName(slot.name, name)) {
         context->lastCaller = index;
         return *slot.function;
     }
@@ -1139,33 +1139,41 @@ int callGlobalInto(JovJSContext *context, const char *name, int argc, const JovJ
         return 3;
     }
     Entered entered(cx, context);
-    size_t length = strlen(name);
     JS::RootedValue callee(cx);
     /* Up to kCallerArgs arguments the call goes through the name's caller,
-     * which reads the global itself; with more the global is read here. */
+     * which reads the global itself, and the arguments stay in a fixed
+     * array; with more the global is read here and they go in a vector.
+     * Each argument is rooted as soon as it is made, so a collection during
+     * a later string copy keeps the earlier ones. */
     bool viaCaller = argc <= JovJSContext::kCallerArgs;
+    JS::RootedValueArray<JovJSContext::kCallerArgs> fixedArgs(cx);
+    JS::RootedValueVector moreArgs(cx);
     if (viaCaller) {
-        JSObject *caller = callerFor(cx, context, name, length, argc);
+        JSObject *caller = callerFor(cx, context, name, argc);
         if (caller == nullptr) {
             stashException(cx, context->runtime);
             fillException(context, out);
             return 0;
         }
         callee.setObject(*caller);
-    } else if (int why = readGlobal(cx, context, name, length, &callee); why != 0) {
-        return why;
+        for (int i = 0; i < argc; i++) {
+            fixedArgs[i].set(argumentOf(cx, context, argv[i]));
+        }
+    } else {
+        if (int why = readGlobal(cx, context, name, strlen(name), &callee); why != 0) {
+            return why;
+        }
+        if (!moreArgs.reserve((size_t)argc)) {
+            stashException(cx, context->runtime);
+            fillException(context, out);
+            return 0;
+        }
+        for (int i = 0; i < argc; i++) {
+            moreArgs.infallibleAppend(argumentOf(cx, context, argv[i]));
+        }
     }
-    /* Each argument is rooted in the vector as soon as it is made, so a
-     * collection during a later string copy keeps the earlier ones. */
-    JS::RootedValueVector args(cx);
-    if (!args.reserve((size_t)argc)) {
-        stashException(cx, context->runtime);
-        fillException(context, out);
-        return 0;
-    }
-    for (int i = 0; i < argc; i++) {
-        args.infallibleAppend(argumentOf(cx, context, argv[i]));
-    }
+    JS::HandleValueArray args = viaCaller ? JS::HandleValueArray::subarray(fixedArgs, 0, (size_t)argc)
+                                          : JS::HandleValueArray(moreArgs);
     JS::RootedValue thisValue(cx, JS::ObjectValue(**context->global));
     JS::RootedValue rval(cx);
     if (!JS::Call(cx, thisValue, callee, args, &rval)) {

@@ -16,10 +16,21 @@
  * call, net.
  *
  * A fixed part of the JavaScript row is SpiderMonkey's own: every outermost
- * entry into a script (RunScript) reads the monotonic clock before and
- * after it, for the execution time it adds up per realm (JS::GetJSTimers),
- * and no option of the engine's public API turns that off; nested entries
- * (JavaScript calling JavaScript) do not read it.
+ * entry into a script (js::RunScript, reached from JS::Call,
+ * JS_CallFunctionValue and JS_CallFunctionName alike through
+ * InternalCallOrConstruct) reads the monotonic clock before and after it
+ * (mozilla::TimeStamp::Now, two clock_gettime calls), for the execution
+ * time it adds up per realm (JS::GetJSTimers). The read depends on a flag
+ * of the engine's context that only RunScript sets, while a script runs:
+ * no option of the public API turns it off, and a native function called
+ * first does not help, since the script it calls is then the outermost
+ * one. Nested entries (JavaScript calling JavaScript) do not read it. The
+ * engine also enters the callee's realm around every call, each change of
+ * realm an atomic add to the zone's allocation count (the layer itself
+ * stays in the realm between calls, so that it adds no change of its own).
+ *
+ * The call rows run 15 repetitions each, interleaved in random order
+ * (bench_ratio.h), and their ratio is that of the two medians.
  */
 #include <tcl.h>
 
@@ -130,8 +141,8 @@ void BM_Timers10kTclAfter(benchmark::State &state)
 } // namespace
 
 /* Interleaved repetitions, medians compared: the machine may be shared. */
-BENCHMARK(BM_Calls10kJovscript)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20)->Repetitions(7)->ReportAggregatesOnly(true);
-BENCHMARK(BM_Calls10kTclProc)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20)->Repetitions(7)->ReportAggregatesOnly(true);
+BENCHMARK(BM_Calls10kJovscript)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20)->Repetitions(15)->ReportAggregatesOnly(true);
+BENCHMARK(BM_Calls10kTclProc)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20)->Repetitions(15)->ReportAggregatesOnly(true);
 BENCHMARK(BM_Calls10kNodePipe)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_Timers10kJovscript)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_Timers10kTclAfter)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);

@@ -7,6 +7,7 @@
  * that runtimes sharing the thread's engine never see each other's errors.
  */
 #include <js/CallAndConstruct.h>
+#include <js/Exception.h>
 #include <js/Modules.h>
 #include <js/Promise.h>
 #include <js/Object.h>
@@ -65,10 +66,11 @@ uint32_t getU32(const unsigned char *p)
  * its JavaScript runs. */
 struct Entered {
     JSContext *cx;
-    JSAutoRealm realm;
+    mozilla::Maybe<JSAutoRealm> realm;
     HostBusy busy;
-    Entered(JSContext *c, JovJSContext *context) : cx(c), realm(c, *context->global), busy(context->runtime)
+    Entered(JSContext *c, JovJSContext *context) : cx(c), busy(context->runtime)
     {
+        hostEnterRealm(c, context, realm);
         applyStackLimit(context->runtime);
     }
 };
@@ -843,6 +845,24 @@ void releaseNameKeys(JovJSContext *context, bool onThread)
         slot.key = nullptr;
         slot.name.clear();
     }
+    for (JovJSContext::Caller &slot : context->callers) {
+        if (onThread) {
+            delete slot.function;
+        }
+        slot.function = nullptr;
+        slot.argc = -1;
+        slot.name.clear();
+    }
+    for (auto *&maker : context->callerMakers) {
+        if (onThread) {
+            delete maker;
+        }
+        maker = nullptr;
+    }
+    if (onThread) {
+        delete context->callerBox;
+    }
+    context->callerBox = nullptr;
 }
 
 } // namespace jovjs
@@ -875,6 +895,154 @@ JS::PropertyKey *nameKey(JSContext *cx, JovJSContext *context, const char *name,
     }
     slot.name.assign(name, length);
     return slot.key->address();
+}
+
+/* The maker of callers with argc arguments, compiled on first use:
+ * called with the global object, a name's string and the context's
+ * failure box, it gives a function that reads that property of the global
+ * and calls it with its own arguments, this being the global. A read that
+ * throws, an undefined value and a value that is not callable come back
+ * as the box with the failure code (and the thrown value) in it, as
+ * readGlobal tells them apart. The caller is strict, so that no function
+ * it calls can reach it through `caller`. Null with the engine's
+ * exception pending when it cannot be made. */
+JSObject *callerMaker(JSContext *cx, JovJSContext *context, int argc)
+{
+    if (context->callerMakers[argc] != nullptr) {
+        return *context->callerMakers[argc];
+    }
+    std::string params;
+    for (int i = 0; i < argc; i++) {
+        params += (i > 0 ? ", a" : "a") + std::to_string(i);
+    }
+    std::string source = "(function (g, k, box) { 'use strict'; return function (" + params +
+                         ") { let f; try { f = g[k]; } catch (e) { box.e = e; box.why = 1; return box; }"
+                         " if (typeof f !== 'function') { box.why = f === undefined ? 1 : 2; return box; }"
+                         " return g[k](" +
+                         params + "); }; })";
+    JS::CompileOptions options(cx);
+    options.setFileAndLine(kCallerFile, 1);
+    JS::SourceText<mozilla::Utf8Unit> text;
+    JS::RootedValue maker(cx);
+    if (!text.init(cx, source.data(), source.size(), JS::SourceOwnership::Borrowed) ||
+        !JS::Evaluate(cx, options, text, &maker)) {
+        return nullptr;
+    }
+    if (!maker.isObject()) {
+        JS_ReportErrorASCII(cx, "no caller");
+        return nullptr;
+    }
+    context->callerMakers[argc] = new JS::PersistentRooted<JSObject *>(cx, &maker.toObject());
+    return &maker.toObject();
+}
+
+/* The object callers answer with when they could not call (made once per
+ * context). */
+JSObject *callerBox(JSContext *cx, JovJSContext *context)
+{
+    if (context->callerBox == nullptr) {
+        JSObject *box = JS_NewPlainObject(cx);
+        if (box == nullptr) {
+            return nullptr;
+        }
+        context->callerBox = new JS::PersistentRooted<JSObject *>(cx, box);
+    }
+    return *context->callerBox;
+}
+
+/* Whether a NUL-terminated name is the kept one: compared in place, in
+ * one pass that also finds its end (names are short). */
+bool sameName(const std::string &kept, const char *name)
+{
+    const char *mine = kept.data();
+    size_t length = kept.size();
+    for (size_t i = 0; i < length; i++) {
+        if (mine[i] != name[i]) {
+            return false;
+        }
+    }
+    return name[length] == '\0';
+}
+
+/* The caller of the global `name` with argc arguments, made once per
+ * context: the slot used last is looked at first, then the slot of the
+ * name's hash, which keeps the last name and count that used it. Null
+ * with the engine's exception pending when it cannot be made. */
+JSObject *callerFor(JSContext *cx, JovJSContext *context, const char *name, int argc)
+{
+    JovJSContext::Caller *last = &context->callers[context->lastCaller];
+    if (last->argc == argc && sameName(last->name, name)) {
+        return *last->function;
+    }
+    size_t length = strlen(name);
+    uint32_t hash = 2166136261u ^ (uint32_t)argc;
+    for (size_t i = 0; i < length; i++) {
+        hash = (hash ^ (unsigned char)name[i]) * 16777619u;
+    }
+    uint32_t index = (hash ^ (hash >> 16)) % JovJSContext::kCallers;
+    JovJSContext::Caller &slot = context->callers[index];
+    if (slot.argc == argc && sameName(slot.name, name)) {
+        context->lastCaller = index;
+        return *slot.function;
+    }
+    JS::RootedObject maker(cx, callerMaker(cx, context, argc));
+    JS::RootedObject box(cx, callerBox(cx, context));
+    if (maker == nullptr || box == nullptr) {
+        return nullptr;
+    }
+    std::u16string units = decodeHostText(name, length);
+    JS::RootedValueArray<3> makerArgs(cx);
+    JSString *key = JS_AtomizeUCStringN(cx, units.data(), units.size());
+    if (key == nullptr) {
+        return nullptr;
+    }
+    makerArgs[0].setObject(**context->global);
+    makerArgs[1].setString(key);
+    makerArgs[2].setObject(*box);
+    JS::RootedValue made(cx);
+    if (!JS::Call(cx, JS::UndefinedHandleValue, maker, makerArgs, &made)) {
+        return nullptr;
+    }
+    if (!made.isObject()) {
+        JS_ReportErrorASCII(cx, "no caller");
+        return nullptr;
+    }
+    if (slot.function == nullptr) {
+        slot.function = new JS::PersistentRooted<JSObject *>(cx, &made.toObject());
+    } else {
+        slot.function->set(&made.toObject());
+    }
+    slot.name.assign(name, length);
+    slot.argc = argc;
+    context->lastCaller = index;
+    return &made.toObject();
+}
+
+/* The failure code of a caller's answer: 1 or 2 when it is the context's
+ * box (a read that threw has its exception reported, as readGlobal does),
+ * else 0. The box keeps nothing between calls. */
+int callerFailure(JSContext *cx, JovJSContext *context, JS::HandleValue rval)
+{
+    if (!rval.isObject() || context->callerBox == nullptr || &rval.toObject() != context->callerBox->get()) {
+        return 0;
+    }
+    JS::RootedObject box(cx, &rval.toObject());
+    JS::RootedValue why(cx);
+    JS::RootedValue thrown(cx);
+    if (!JS_GetProperty(cx, box, "why", &why) || !JS_GetProperty(cx, box, "e", &thrown) ||
+        !JS_DeleteProperty(cx, box, "why") || !JS_DeleteProperty(cx, box, "e")) {
+        JS_ClearPendingException(cx);
+        return 0;
+    }
+    if (!why.isInt32() || (why.toInt32() != 1 && why.toInt32() != 2)) {
+        return 0;
+    }
+    if (why.toInt32() == 1 && !thrown.isUndefined()) {
+        JS_SetPendingException(cx, thrown);
+        stashException(cx, context->runtime);
+        JovJSContext_reportException(context);
+    }
+    return why.toInt32();
 }
 
 /* A short string result's CESU-8 form in the result; false (nothing
@@ -933,6 +1101,29 @@ void fillException(JovJSContext *context, JovJSResult &out)
 
 namespace {
 
+/* Reads the global `name` for a call: 0 with a callable in *callee, 1
+ * when it is undefined or its read threw (that exception is reported), 2
+ * when it is not callable. */
+int readGlobal(JSContext *cx, JovJSContext *context, const char *name, size_t length,
+               JS::MutableHandleValue callee)
+{
+    JS::RootedObject global(cx, *context->global);
+    const JS::PropertyKey *key = nameKey(cx, context, name, length);
+    if (key == nullptr ||
+        !JS_GetPropertyById(cx, global, JS::Handle<JS::PropertyKey>::fromMarkedLocation(key), callee)) {
+        stashException(cx, context->runtime);
+        JovJSContext_reportException(context);
+        return 1;
+    }
+    if (callee.isUndefined()) {
+        return 1;
+    }
+    if (!callee.isObject() || !JS::IsCallable(&callee.toObject())) {
+        return 2;
+    }
+    return 0;
+}
+
 int callGlobalInto(JovJSContext *context, const char *name, int argc, const JovJSArgument *argv,
                    JovJSResult *result, bool shortStrings)
 {
@@ -948,38 +1139,52 @@ int callGlobalInto(JovJSContext *context, const char *name, int argc, const JovJ
         return 3;
     }
     Entered entered(cx, context);
-    JS::RootedObject global(cx, *context->global);
     JS::RootedValue callee(cx);
-    const JS::PropertyKey *key = nameKey(cx, context, name, strlen(name));
-    if (key == nullptr || !JS_GetPropertyById(cx, global, JS::Handle<JS::PropertyKey>::fromMarkedLocation(key),
-                                              &callee)) {
-        stashException(cx, context->runtime);
-        JovJSContext_reportException(context);
-        return 1;
+    /* Up to kCallerArgs arguments the call goes through the name's caller,
+     * which reads the global itself, and the arguments stay in a fixed
+     * array; with more the global is read here and they go in a vector.
+     * Each argument is rooted as soon as it is made, so a collection during
+     * a later string copy keeps the earlier ones. */
+    bool viaCaller = argc <= JovJSContext::kCallerArgs;
+    JS::RootedValueArray<JovJSContext::kCallerArgs> fixedArgs(cx);
+    JS::RootedValueVector moreArgs(cx);
+    if (viaCaller) {
+        JSObject *caller = callerFor(cx, context, name, argc);
+        if (caller == nullptr) {
+            stashException(cx, context->runtime);
+            fillException(context, out);
+            return 0;
+        }
+        callee.setObject(*caller);
+        for (int i = 0; i < argc; i++) {
+            fixedArgs[i].set(argumentOf(cx, context, argv[i]));
+        }
+    } else {
+        if (int why = readGlobal(cx, context, name, strlen(name), &callee); why != 0) {
+            return why;
+        }
+        if (!moreArgs.reserve((size_t)argc)) {
+            stashException(cx, context->runtime);
+            fillException(context, out);
+            return 0;
+        }
+        for (int i = 0; i < argc; i++) {
+            moreArgs.infallibleAppend(argumentOf(cx, context, argv[i]));
+        }
     }
-    if (callee.isUndefined()) {
-        return 1;
-    }
-    if (!callee.isObject() || !JS::IsCallable(&callee.toObject())) {
-        return 2;
-    }
-    /* Each argument is rooted in the vector as soon as it is made, so a
-     * collection during a later string copy keeps the earlier ones. */
-    JS::RootedValueVector args(cx);
-    if (!args.reserve((size_t)argc)) {
-        stashException(cx, context->runtime);
-        fillException(context, out);
-        return 0;
-    }
-    for (int i = 0; i < argc; i++) {
-        args.infallibleAppend(argumentOf(cx, context, argv[i]));
-    }
+    JS::HandleValueArray args = viaCaller ? JS::HandleValueArray::subarray(fixedArgs, 0, (size_t)argc)
+                                          : JS::HandleValueArray(moreArgs);
     JS::RootedValue thisValue(cx, JS::ObjectValue(**context->global));
     JS::RootedValue rval(cx);
     if (!JS::Call(cx, thisValue, callee, args, &rval)) {
         stashException(cx, context->runtime);
         fillException(context, out);
         return 0;
+    }
+    if (viaCaller && rval.isObject()) {
+        if (int why = callerFailure(cx, context, rval); why != 0) {
+            return why;
+        }
     }
     fillResult(cx, context, rval, out, shortStrings);
     return 0;

@@ -162,6 +162,12 @@ struct Host {
      * whether the host is on the watchdog's list (js_host.cpp). */
     std::atomic<int> busy{0};
     std::atomic<bool> watched{false};
+    /* The realm the engine context stays in between entries from the host
+     * (hostEnterRealm), its global held while it is, and whether its
+     * context has gone (the realm is then left at the next chance). */
+    JS::Realm *keptRealm = nullptr;
+    JS::PersistentRooted<JSObject *> *keptGlobal = nullptr;
+    bool keptGone = false;
 };
 
 namespace {
@@ -179,6 +185,12 @@ struct HostHolder {
             return;
         }
         forget(host);
+        if (host->keptRealm != nullptr && JS::GetCurrentRealmOrNull(host->cx) == host->keptRealm) {
+            JS::LeaveRealm(host->cx, nullptr);
+        }
+        delete host->keptGlobal;
+        host->keptGlobal = nullptr;
+        host->keptRealm = nullptr;
         JS_DestroyContext(host->cx);
         for (ClassDef *def : host->retired) {
             free(def->name);
@@ -591,6 +603,65 @@ void hostAddRuntime(JovJSRuntime *runtime)
     hostLimitsChanged(host);
 }
 
+namespace {
+
+/* Leaves the kept realm: the engine context is in it and nothing else is
+ * entered above it. */
+void leaveKept(Host *host)
+{
+    JS::LeaveRealm(host->cx, nullptr);
+    delete host->keptGlobal;
+    host->keptGlobal = nullptr;
+    host->keptRealm = nullptr;
+    host->keptGone = false;
+}
+
+/* The kept realm of a context that has gone, left when nothing is entered
+ * above it: no operation can be running in that realm any more, so the
+ * engine context being in it means it is there from the kept entry. */
+void leaveGoneKept(Host *host)
+{
+    if (host->keptGone && JS::GetCurrentRealmOrNull(host->cx) == host->keptRealm) {
+        leaveKept(host);
+    }
+}
+
+} // namespace
+
+void hostEnterRealm(JSContext *cx, JovJSContext *context, mozilla::Maybe<JSAutoRealm> &scoped)
+{
+    Host *host = context->runtime->host;
+    JSObject *global = *context->global;
+    JS::Realm *current = js::GetContextRealm(cx); /* JS::GetCurrentRealmOrNull, inline */
+    JS::Realm *target = context->realm;
+    if (current == target) {
+        return;
+    }
+    if (host->keptGone && current == host->keptRealm) {
+        leaveKept(host);
+        current = nullptr;
+    }
+    if (current != nullptr) {
+        scoped.emplace(cx, global);
+        return;
+    }
+    JS::EnterRealm(cx, global);
+    delete host->keptGlobal;
+    host->keptRealm = target;
+    host->keptGlobal = new JS::PersistentRooted<JSObject *>(cx, global);
+    host->keptGone = false;
+}
+
+void hostReleaseRealm(JovJSContext *context)
+{
+    Host *host = context->runtime->host;
+    if (host == nullptr || host->keptRealm == nullptr || context->realm != host->keptRealm) {
+        return;
+    }
+    host->keptGone = true;
+    leaveGoneKept(host);
+}
+
 void hostRemoveRuntime(JovJSRuntime *runtime, JS::Zone *zone)
 {
     std::shared_ptr<RuntimeList> list = std::move(runtime->hostList);
@@ -609,6 +680,7 @@ void hostRemoveRuntime(JovJSRuntime *runtime, JS::Zone *zone)
         return;
     }
     hostLimitsChanged(runtime->host);
+    leaveGoneKept(runtime->host);
     /* The runtime's zone is garbage now, but nothing would collect it soon:
      * the engine starts a collection when a zone grows, and a dead zone
      * never grows. Collect it here (cheap: nothing in it is alive). Not

@@ -15,6 +15,7 @@
 #include <js/Initialization.h>
 #include <js/Promise.h>
 #include <js/SourceText.h>
+#include <mozilla/Maybe.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -129,6 +130,7 @@ struct JovJSRuntime {
 struct JovJSContext {
     JovJSRuntime *runtime = nullptr;
     JS::PersistentRooted<JSObject *> *global = nullptr;
+    JS::Realm *realm = nullptr; /* the global's */
     JovJSWorker *worker = nullptr;
     JovHashmap *providers = nullptr;
     JovHashmap *extensions = nullptr;
@@ -152,6 +154,24 @@ struct JovJSContext {
     };
     static constexpr size_t kNameKeys = 16;
     NameKey nameKeys[kNameKeys];
+    /* Callers of global functions from the host (js_eval.cpp): for a name
+     * and an argument count, a small JavaScript function made once that
+     * reads the global and calls it with the arguments, so that a call is
+     * one entry into the engine whose look-up the engine's own property
+     * cache serves (and invalidates when the global is redefined or
+     * deleted). One per slot of a table indexed by name and count; the
+     * makers are compiled once per count. */
+    struct Caller {
+        std::string name;
+        int argc = -1;
+        JS::PersistentRooted<JSObject *> *function = nullptr;
+    };
+    static constexpr size_t kCallers = 16;
+    static constexpr int kCallerArgs = 8;
+    Caller callers[kCallers];
+    uint32_t lastCaller = 0; /* the slot found or made last */
+    JS::PersistentRooted<JSObject *> *callerMakers[kCallerArgs + 1] = {};
+    JS::PersistentRooted<JSObject *> *callerBox = nullptr;
     /* Compiled global scripts of the short texts evaluated last
      * (js_eval.cpp): a text evaluated again under the same file name runs
      * its compiled script instead of being parsed and compiled anew. At
@@ -252,6 +272,17 @@ int hostEndCheck(Host *host, JovJSInterruptCheck *check);
 JSContext *hostContext(Host *host);
 /* The runtime's engine context when called on its own thread, else null. */
 JSContext *runtimeContext(JovJSRuntime *runtime);
+/* Puts the engine context into the context's realm for an entry from the
+ * host (on the context's thread): nothing when it is there already; when
+ * it is in no realm, the realm is entered and stays entered after the
+ * entry, so that the next entries into it skip the realm change (and its
+ * atomic update of the zone's counters); else the realm is entered for
+ * the scope of `scoped`. */
+void hostEnterRealm(JSContext *cx, JovJSContext *context, mozilla::Maybe<JSAutoRealm> &scoped);
+/* A context goes (on its thread): the realm kept entered for it is left,
+ * at once when nothing is entered above it, else at the next entry or
+ * runtime release that finds it bare, or when the host ends. */
+void hostReleaseRealm(JovJSContext *context);
 /* Applies the runtime's stack limit to the thread's engine. */
 void applyStackLimit(JovJSRuntime *runtime);
 /* Keeps a class definition until the host ends (objects may outlive it). */
@@ -307,9 +338,13 @@ JovJSRuntime *createRuntimeWithOrigin(int64_t origin);
 /* Console output: the whole line in one write to standard output. */
 void writeStdout(const std::string &line);
 
-/* Drops the context's cached name keys (on the context's thread; off it
- * they are left to the engine's end, like the context's global). */
+/* Drops the context's cached name keys and callers (on the context's
+ * thread; off it they are left to the engine's end, like the context's
+ * global). */
 void releaseNameKeys(JovJSContext *context, bool onThread);
+/* The file name of the callers' code: its frames are left out of the
+ * stack texts of reported exceptions. */
+constexpr const char *kCallerFile = "<host call>";
 /* Drops the context's compiled scripts kept for repeated texts (on the
  * context's thread; off it they are left to the engine's end). */
 void releaseScriptCache(JovJSContext *context, bool onThread);

@@ -108,6 +108,7 @@ void contextDestroy(void *object)
     releaseScriptCache(context, runtimeContext(runtime) != nullptr);
     if (context->global != nullptr) {
         if (runtimeContext(runtime) != nullptr) {
+            hostReleaseRealm(context);
             JS::SetRealmPrivate(JS::GetObjectRealmOrNull(*context->global), nullptr);
             delete context->global;
         }
@@ -480,7 +481,8 @@ JovJSContext *JovJSContext_create(JovJSRuntime *runtime, const char *url)
         JovJSContext_release(context);
         return nullptr;
     }
-    JS::SetRealmPrivate(JS::GetObjectRealmOrNull(global), context);
+    context->realm = JS::GetObjectRealmOrNull(global);
+    JS::SetRealmPrivate(context->realm, context);
     context->global = new JS::PersistentRooted<JSObject *>(cx, global);
     if (runtime->anchor == nullptr) {
         runtime->anchor = new JS::PersistentRooted<JSObject *>(cx, global);
@@ -684,6 +686,29 @@ int JovJSContext_clearException(JovJSContext *context)
     return 0;
 }
 
+namespace {
+
+/* Takes the frames of the host's callers (js_eval.cpp) out of a stack
+ * text, one frame a line ("name@file:line:column"): they are how a host
+ * call enters the function, not part of the script. */
+void dropCallerFrames(std::string &text)
+{
+    std::string marker = std::string("@") + kCallerFile + ":";
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        size_t next = end == std::string::npos ? text.size() : end + 1;
+        size_t found = text.find(marker, at);
+        if (found != std::string::npos && found < next) {
+            text.erase(at, next - at);
+        } else {
+            at = next;
+        }
+    }
+}
+
+} // namespace
+
 int JovJSContext_reportException(JovJSContext *context)
 {
     if (!JovJSContext_hasException(context)) {
@@ -716,6 +741,7 @@ int JovJSContext_reportException(JovJSContext *context)
         if (JS_GetProperty(cx, object, "stack", &stack) && !stack.isUndefined()) {
             std::string text;
             if (valueToCesu8(cx, stack, text)) {
+                dropCallerFrames(text);
                 /* The engine ends the stack text with a newline. */
                 while (!text.empty() && text.back() == '\n') {
                     text.pop_back();

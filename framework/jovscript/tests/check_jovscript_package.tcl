@@ -42,6 +42,21 @@ foreach {arg expected reason} {
 } {
     check "argument $reason" [list jovscript::call id $arg] $expected
 }
+# Integers made by expr (kept as numbers) reach JavaScript as the same
+# text does: small, 32-bit bounds, wide, the 64-bit bounds, beyond them.
+proc intTwins {} {
+    set out {}
+    foreach e {0 -1 2147483647 -2147483648 2147483648 2**40 -(2**53) 2**53+1 2**63-1 -2**63 2**63 -2**64} {
+        set number [expr $e]
+        set text [string range "$number " 0 end-1]
+        if {[jovscript::call id $number] ne [jovscript::call id $text]} {
+            lappend out "$e: [jovscript::call id $number] [jovscript::call id $text]"
+        }
+    }
+    return $out
+}
+check argumentIntegersAsText {intTwins} {}
+check argumentWide {jovscript::call id [expr {2**40 + 1}]} number:1099511627777
 jovscript::eval {function probe(s){ return s.length + ":" + s.charCodeAt(1) }}
 check nulArgument {jovscript::call probe "a\u0000b"} 3:0
 jovscript::eval {function joinAll(...a){ return a.map(x => typeof x + x).join(",") }}

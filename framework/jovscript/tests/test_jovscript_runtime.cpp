@@ -414,6 +414,148 @@ TEST_F(JsTest, CallsThroughCachedNamesSeeEveryRedefinition)
     }
 }
 
+TEST_F(JsTest, CallsReachTheFunctionAsADirectCallWould)
+{
+    /* Calls of up to eight arguments go through a caller the context makes
+     * once per name and count, more are read and called here: for every
+     * count on both sides of that bound, the function sees exactly the
+     * arguments given and the global as this (strict or not), a callable
+     * proxy gets its apply trap and nothing else, a getter is read for the
+     * call, and the called function cannot reach the caller. */
+    const char *script =
+        "globalThis.seen = (...a) => a.length + ':' + a.join(',');"
+        "globalThis.strictThis = function () { 'use strict'; return this === globalThis };"
+        "globalThis.sloppyThis = function () { return this === globalThis };"
+        "globalThis.count = function () { return arguments.length };"
+        "globalThis.traps = [];"
+        "globalThis.proxied = new Proxy(function () {}, {"
+        " apply(t, self, args) { traps.push('apply'); return self === globalThis && args.length },"
+        " get(t, key) { traps.push('get ' + String(key)); return t[key] } });"
+        "globalThis.whoCalls = function () { return whoCalls.caller === null };";
+    captureStdout([&] { JovJSValue_release(JovJSContext_eval(context, script, -1, "<test>", 0)); });
+    for (int argc = 0; argc <= 11; argc++) {
+        std::vector<JovJSArgument> args;
+        std::string expected = std::to_string(argc) + ":";
+        for (int i = 0; i < argc; i++) {
+            args.push_back(intArg(i * 10));
+            expected += (i > 0 ? "," : "") + std::to_string(i * 10);
+        }
+        std::string where = "argc " + std::to_string(argc);
+        EXPECT_EQ(callGlobal(context, "seen", args).value, "t" + expected) << where;
+        EXPECT_EQ(callGlobal(context, "count", args).value, std::to_string(argc)) << where;
+        EXPECT_EQ(callGlobal(context, "strictThis", args).value, "1") << where;
+        EXPECT_EQ(callGlobal(context, "sloppyThis", args).value, "1") << where;
+        CallOutcome got = callGlobal(context, "proxied", args);
+        EXPECT_EQ(got.value, argc == 0 ? "0" : std::to_string(argc)) << where;
+        EXPECT_EQ(text("traps.splice(0).join(';')"), "apply") << where;
+        EXPECT_EQ(callGlobal(context, "whoCalls", args).value, "1") << where;
+    }
+    /* The same name with different counts, alternately. */
+    for (int round = 0; round < 4; round++) {
+        EXPECT_EQ(callGlobal(context, "count", {intArg(1)}).value, "1");
+        EXPECT_EQ(callGlobal(context, "count", {intArg(1), intArg(2), intArg(3)}).value, "3");
+        EXPECT_EQ(callGlobal(context, "count", {}).value, "0");
+    }
+}
+
+TEST(JsRealms, CallsIntoManyContextsInAnyOrderReachTheirOwnGlobals)
+{
+    /* The engine stays in the realm of the first context entered from no
+     * realm until that context goes: contexts of two runtimes, made,
+     * called and released
+     * in turn, each answer from their own global, also once the context
+     * kept first is gone, and a runtime made after all of them works. */
+    JovJSRuntime *one = JovJSRuntime_create();
+    JovJSRuntime *two = JovJSRuntime_create();
+    ASSERT_NE(one, nullptr);
+    ASSERT_NE(two, nullptr);
+    std::vector<JovJSContext *> contexts;
+    auto make = [&](JovJSRuntime *runtime, int n) {
+        JovJSContext *c = JovJSContext_create(runtime, nullptr);
+        EXPECT_NE(c, nullptr);
+        std::string script =
+            "var calls = 0; function who(a) { calls++; return 'c" + std::to_string(n) + ":' + a }";
+        captureStdout([&] { JovJSValue_release(JovJSContext_eval(c, script.c_str(), -1, "<test>", 0)); });
+        contexts.push_back(c);
+    };
+    auto check = [&](size_t i, int n) {
+        std::string expected = "tc" + std::to_string(n) + ":" + std::to_string(n * 10);
+        EXPECT_EQ(callGlobal(contexts[i], "who", {intArg(n * 10)}).value, expected) << "context " << n;
+    };
+    for (int n = 0; n < 4; n++) {
+        make(n % 2 == 0 ? one : two, n);
+    }
+    for (int round = 0; round < 3; round++) {
+        for (size_t i = 0; i < contexts.size(); i++) {
+            size_t k = round == 1 ? contexts.size() - 1 - i : i;
+            if (contexts[k] != nullptr) {
+                check(k, (int)k);
+            }
+        }
+        /* The first context (kept), then one of the other runtime, go. */
+        size_t gone = round == 0 ? 0 : round == 1 ? 3 : 1;
+        JovJSContext_release(contexts[gone]);
+        contexts[gone] = nullptr;
+    }
+    make(two, 4);
+    check(contexts.size() - 1, 4);
+    check(2, 2);
+    for (JovJSContext *c : contexts) {
+        JovJSContext_release(c);
+    }
+    JovJSRuntime_release(one);
+    JovJSRuntime_release(two);
+    JovJSRuntime *after = JovJSRuntime_create();
+    ASSERT_NE(after, nullptr);
+    JovJSContext *last = JovJSContext_create(after, nullptr);
+    ASSERT_NE(last, nullptr);
+    captureStdout([&] {
+        JovJSValue_release(
+            JovJSContext_eval(last, "function who(a) { return 'last:' + a }", -1, "<test>", 0));
+    });
+    EXPECT_EQ(callGlobal(last, "who", {intArg(5)}).value, "tlast:5");
+    JovJSContext_release(last);
+    JovJSRuntime_release(after);
+}
+
+TEST_F(JsTest, ExceptionsOfCallsKeepTheirOwnStack)
+{
+    /* A function called from the host that throws, directly or deeper, or
+     * that recurses without end: the exception is the function's, and its
+     * reported stack holds the script's frames only. */
+    const char *script = "function inner() { throw new Error('deep') }\n"
+                         "function outer(a) { return inner(a) }\n"
+                         "function forever(n) { return forever(n + 1) + 1 }\n"
+                         "function typo() { return notDefinedAnywhere() }\n";
+    captureStdout([&] { JovJSValue_release(JovJSContext_eval(context, script, -1, "<test>", 0)); });
+    struct Row {
+        int line;
+        const char *name;
+        int argc;
+        const char *message;
+        const char *stack;
+    } rows[] = {
+        {__LINE__, "outer", 1, "Error: deep", "inner@<test>:1:26\nouter@<test>:2:28\n"},
+        {__LINE__, "outer", 9, "Error: deep", "inner@<test>:1:26\nouter@<test>:2:28\n"},
+        {__LINE__, "forever", 1, "InternalError: too much recursion", nullptr},
+        {__LINE__, "typo", 0, "ReferenceError: notDefinedAnywhere is not defined", "typo@<test>:4:19\n"},
+    };
+    for (const Row &row : rows) {
+        std::vector<JovJSArgument> args((size_t)row.argc, intArg(1));
+        CallOutcome got = callGlobal(context, row.name, args);
+        EXPECT_EQ(got.failure, 0) << "line " << row.line;
+        EXPECT_EQ(got.kind, JOVJS_KIND_EXCEPTION) << "line " << row.line;
+        std::string report = captureStdout([&] { JovJSContext_reportException(context); });
+        EXPECT_EQ(report.compare(0, strlen(row.message), row.message), 0)
+            << "line " << row.line << ": " << report;
+        if (row.stack != nullptr) {
+            EXPECT_EQ(report, std::string(row.message) + "\n" + row.stack) << "line " << row.line;
+        }
+        EXPECT_EQ(report.find("host call"), std::string::npos) << "line " << row.line << ": " << report;
+        JovJSContext_clearException(context);
+    }
+}
+
 TEST_F(JsTest, ShortStringResultsMatchTheirValueRecords)
 {
     /* Strings of up to JOVJS_RESULT_TEXT_UNITS units come in the result

@@ -238,10 +238,14 @@ typedef struct JovJSResult {
 /* JovJSContext_callGlobal without a value object for a number, boolean,
  * null, undefined or short string result: 0 with *result filled in, or
  * the failure code of JovJSContext_callGlobal (1, 2, 3; result->value then
- * null). The
- * global's name is looked up through a key the context keeps per name, so
- * a repeated call does not convert the name again; the global itself is
- * read at every call (a redefined or deleted global is seen at once). */
+ * null). With up
+ * to eight arguments the call runs through a small function the context
+ * makes once per name and argument count, which reads the global and calls
+ * it in one entry into the engine, the read served by the engine's
+ * property cache; with more the global is read through a key the context
+ * keeps per name. Either way the global is read at every call, so a
+ * redefined or deleted global is seen at once; the frame of that function
+ * is left out of the stack of a reported exception. */
 int JovJSContext_callGlobalResult(JovJSContext *context, const char *name, int argc, const JovJSArgument *argv,
                                   JovJSResult *result);
 /* The global object `name`, made (of the class *classId when given and

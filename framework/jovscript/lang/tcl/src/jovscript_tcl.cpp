@@ -114,14 +114,14 @@ JovJSRuntime *newRuntime(Tcl_Interp *interp)
  */
 class LimitGuard {
 public:
-    LimitGuard(Tcl_Interp *interp, JovJSContext *context)
-        : interp_(interp), runtime_(JovJSContext_getRuntime(context))
+    LimitGuard(Tcl_Interp *interp, JovJSContext *context) : interp_(interp)
     {
         /* Tcl_LimitTypeEnabled of both types, read in one look at the
          * record: every call passes here. */
         if ((reinterpret_cast<Interp *>(interp)->limit.active & (TCL_LIMIT_COMMANDS | TCL_LIMIT_TIME)) == 0) {
             return;
         }
+        runtime_ = JovJSContext_getRuntime(context);
         record_.check = check;
         record_.data = this;
         record_.outer = nullptr;
@@ -163,7 +163,7 @@ private:
     }
 
     Tcl_Interp *interp_;
-    JovJSRuntime *runtime_;
+    JovJSRuntime *runtime_ = nullptr;
     JovJSContext *context_ = nullptr;
     JovJSInterruptCheck record_{};
     int64_t lastMs_ = 0;
@@ -346,6 +346,14 @@ int setValueResult(Tcl_Interp *interp, JovJSValue *value)
  * its fields were stored, which stalls the processor's store forwarding. */
 void argumentOf(Tcl_Obj *arg, JovJSArgument &a)
 {
+    /* An integer object (Tcl's "int" type keeps a long, 64 bits here) is
+     * read in place: Tcl_GetWideIntFromObj would give the same value. */
+    static const Tcl_ObjType *const intType = Tcl_GetObjType("int");
+    if (sizeof(long) == sizeof(int64_t) && intType != nullptr && arg->typePtr == intType) {
+        a.kind = JOVJS_KIND_INT;
+        a.integer = (int64_t)arg->internalRep.longValue;
+        return;
+    }
     Tcl_WideInt wide;
     if (Tcl_GetWideIntFromObj(nullptr, arg, &wide) == TCL_OK) {
         a.kind = JOVJS_KIND_INT;
@@ -502,7 +510,7 @@ int setCallResult(Tcl_Interp *interp, JovJSContext *context, int failure, JovJSR
  * limit handlers, and the limit guard keeps the context alive for them. */
 int doCall(Tcl_Interp *interp, JovJSContext *context, int objc, Tcl_Obj *const objv[])
 {
-    const char *name = Tcl_GetString(objv[0]);
+    const char *name = TclGetString(objv[0]);
     if (*name == '\0') {
         setError(interp, "invalid empty function name");
         return TCL_ERROR;

@@ -13,11 +13,11 @@
  * with the same pairs in the same order, so it leaves the very same order
  * (equal elements included) as the run-time-size sorter.
  *
- * Long segments of long arrays are split around their pivot by a block scan
- * (scanInBlocks) that leaves exactly what the plain scan leaves, with the
- * same comparisons (made in another order, and once fewer where the plain
- * scans meet) but no branch on their outcomes. On short arrays the plain
- * scan stays faster: its bookkeeping is smaller.
+ * Long segments are split around their pivot by a block scan (scanInBlocks)
+ * that leaves exactly what the plain scan leaves, with the same comparisons
+ * (made in another order, and once fewer where the plain scans meet) but no
+ * branch on their outcomes, which cost the plain scan a misprediction about
+ * every other comparison on fresh data.
  */
 #include "sort_internal.h"
 
@@ -30,13 +30,11 @@ namespace {
 
 constexpr size_t InsertionLimit = 7;
 constexpr int DepthLimit = 50;
-/* In arrays of BlockArrayMin elements or more, segments from BlockScanMin
- * on are scanned a block of BlockSize comparisons at a time from each end;
- * up to RightEqualMax equal elements of the right blocks may wait to be
- * moved. */
+/* Segments from BlockScanMin elements on are scanned a block of BlockSize
+ * comparisons at a time from each end; up to RightEqualMax equal elements of
+ * the right blocks may wait to be moved. */
 constexpr size_t BlockSize = 64;
 constexpr size_t BlockScanMin = 2 * BlockSize;
-constexpr size_t BlockArrayMin = 4096;
 constexpr size_t RightEqualMax = 4 * BlockSize;
 /* The stretch left to the plain scan is read from a table up to this length. */
 constexpr size_t TailMax = 4 * BlockSize;
@@ -84,13 +82,12 @@ class Sorter {
 
 public:
     Sorter(size_t size, JovSortCompare compare, void *context, JovSortScan scanChoice)
-        : size_(size), compare_(compare), context_(context), scanChoice_(scanChoice), blocks_(false)
+        : size_(size), compare_(compare), context_(context), blocks_(scanChoice == JovSortScan::Blocks)
     {
     }
 
-    void run(char *base, size_t count)
+    void run(char *base, size_t count) const
     {
-        blocks_ = scanChoice_ == JovSortScan::Blocks || (scanChoice_ == JovSortScan::Automatic && count >= BlockArrayMin);
         Segment stack[DepthLimit + 2];
         int top = 0;
         char *a = base;
@@ -259,7 +256,7 @@ private:
      * compare, or too many right equals waiting) is finished by the plain
      * scan, reading the noted outcomes instead of comparing again.
      */
-    void scanInBlocks(char *a, size_t n, char *&paOut, char *&pbOut, char *&pcOut, char *&pdOut) const
+    [[gnu::noinline]] void scanInBlocks(char *a, size_t n, char *&paOut, char *&pbOut, char *&pcOut, char *&pdOut) const
     {
         const size_t es = elementSize();
         const JovSortCompare compare = compare_;
@@ -473,8 +470,7 @@ private:
     size_t size_;
     JovSortCompare compare_;
     void *context_;
-    JovSortScan scanChoice_;
-    bool blocks_; /* long segments of this array take the block scan */
+    bool blocks_; /* long segments take the block scan */
 };
 
 template <typename U, size_t Fixed>
@@ -528,5 +524,5 @@ void jov_qsortWith(void *base, size_t count, size_t size, JovSortCompare compare
 
 void Jov_qsort(void *base, size_t count, size_t size, JovSortCompare compare, void *context)
 {
-    jov_qsortWith(base, count, size, compare, context, JovSortScan::Automatic);
+    jov_qsortWith(base, count, size, compare, context, JovSortScan::Blocks);
 }

@@ -10,9 +10,8 @@
 
 /* How segments are split around their pivot; the result is the same. */
 enum class JovSortScan {
-    Automatic, /* what Jov_qsort does: blocks for the long segments of long arrays */
-    Plain,     /* one comparison and exchange at a time, every segment */
-    Blocks,    /* blocks for every long segment, whatever the array's length */
+    Blocks, /* what Jov_qsort does: long segments a block of comparisons at a time */
+    Plain,  /* one comparison and exchange at a time, every segment */
 };
 
 /* Jov_qsort with the given choice of scan. */

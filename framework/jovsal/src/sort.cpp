@@ -142,7 +142,8 @@ private:
 
     /* Splits a[0..n) around a pivot into less, equal, greater; continues with
      * the smaller outer part (in a, n) and pushes the larger one. */
-    [[gnu::always_inline]] inline void partition(char *&a, size_t &n, Segment *stack, int &top, int depth) const
+    [[gnu::always_inline]] inline void partition(char *&a, size_t &n, Segment *stack, int &top,
+                                                 int depth) const
     {
         const size_t es = elementSize();
         const JovSortCompare compare = compare_;
@@ -256,23 +257,24 @@ private:
      * compare, or too many right equals waiting) is finished by the plain
      * scan, reading the noted outcomes instead of comparing again.
      */
-    [[gnu::noinline]] void scanInBlocks(char *a, size_t n, char *&paOut, char *&pbOut, char *&pcOut, char *&pdOut) const
+    [[gnu::noinline]] void scanInBlocks(char *a, size_t n, char *&paOut, char *&pbOut, char *&pcOut,
+                                        char *&pdOut) const
     {
         const size_t es = elementSize();
         const JovSortCompare compare = compare_;
         void *const context = context_;
         auto at = [a, es](size_t i) { return a + i * es; };
 
-        size_t greater[BlockSize];   // left block: greater than the pivot, ascending
+        size_t greater[BlockSize]; // left block: greater than the pivot, ascending
         size_t leftEqual[BlockSize]; // left block: equal, ascending
-        size_t smaller[BlockSize];   // right block: smaller, descending
+        size_t smaller[BlockSize]; // right block: smaller, descending
         size_t rightEqual[RightEqualMax]; // right blocks: equal, descending
         size_t greaterHead = 0, greaterCount = 0, leftEqualHead = 0, leftEqualCount = 0;
         size_t smallerHead = 0, smallerCount = 0, rightEqualHead = 0, rightEqualCount = 0;
 
         size_t pa = 1;
         size_t pd = n - 1;
-        size_t low = 1;       // the positions low..high are not compared yet
+        size_t low = 1; // the positions low..high are not compared yet
         size_t high = n - 1;
         size_t lastPaired = n; // the last smaller element paired (n: none yet)
 
@@ -284,7 +286,8 @@ private:
             for (; leftEqualHead < leftEqualCount && leftEqual[leftEqualHead] < leftLimit; leftEqualHead++) {
                 X::element(at(pa++), at(leftEqual[leftEqualHead]), es);
             }
-            for (; rightEqualHead < rightEqualCount && rightEqual[rightEqualHead] > lastPaired; rightEqualHead++) {
+            for (; rightEqualHead < rightEqualCount && rightEqual[rightEqualHead] > lastPaired;
+                 rightEqualHead++) {
                 X::element(at(rightEqual[rightEqualHead]), at(pd--), es);
             }
         };
@@ -313,7 +316,8 @@ private:
                 if (count == 0 || rightEqualCount - rightEqualHead > RightEqualMax - BlockSize) {
                     break;
                 }
-                memmove(rightEqual, rightEqual + rightEqualHead, (rightEqualCount - rightEqualHead) * sizeof(size_t));
+                memmove(rightEqual, rightEqual + rightEqualHead,
+                        (rightEqualCount - rightEqualHead) * sizeof(size_t));
                 rightEqualCount -= rightEqualHead;
                 rightEqualHead = 0;
                 smallerHead = smallerCount = 0;
@@ -326,8 +330,9 @@ private:
                 }
                 high -= count;
             }
-            size_t pairs = greaterCount - greaterHead < smallerCount - smallerHead ? greaterCount - greaterHead
-                                                                                 : smallerCount - smallerHead;
+            size_t pairs = greaterCount - greaterHead < smallerCount - smallerHead
+                               ? greaterCount - greaterHead
+                               : smallerCount - smallerHead;
             for (size_t k = 0; k < pairs; k++) {
                 X::element(at(greater[greaterHead + k]), at(smaller[smallerHead + k]), es);
             }
@@ -343,9 +348,10 @@ private:
         /* The plain scan from where the notes leave it: the left scan stands
          * at the first unpaired greater element (or the first position not
          * compared), the right one just left of the last paired smaller one.
-         * A position already compared gets its noted outcome; one not
-         * compared yet is compared (once: the plain scan's second look at
-         * the element where the scans meet reads the noted outcome). */
+         * A position already compared gets its noted outcome. On a short
+         * stretch the positions not compared yet are compared first, each
+         * once, into a table; on a long one (many equal or greater elements
+         * noted) they are compared as the plain scan reaches them. */
         size_t pb = greaterHead < greaterCount ? greater[greaterHead] : low;
         size_t pc = lastPaired - 1;
         auto finish = [&](auto outcome) {
@@ -405,9 +411,11 @@ private:
                     if (std::binary_search(greater + greaterHead, greater + greaterCount, i)) {
                         return 1;
                     }
-                    return std::binary_search(leftEqual + leftEqualHead, leftEqual + leftEqualCount, i) ? 0 : -1;
+                    return std::binary_search(leftEqual + leftEqualHead, leftEqual + leftEqualCount, i) ? 0
+                                                                                                        : -1;
                 }
-                if (std::binary_search(smaller + smallerHead, smaller + smallerCount, i, std::greater<size_t>())) {
+                if (std::binary_search(smaller + smallerHead, smaller + smallerCount, i,
+                                       std::greater<size_t>())) {
                     return -1;
                 }
                 return std::binary_search(rightEqual + rightEqualHead, rightEqual + rightEqualCount, i,
@@ -474,7 +482,8 @@ private:
 };
 
 template <typename U, size_t Fixed>
-void sortAs(char *base, size_t count, size_t size, JovSortCompare compare, void *context, JovSortScan scanChoice)
+void sortAs(char *base, size_t count, size_t size, JovSortCompare compare, void *context,
+            JovSortScan scanChoice)
 {
     Sorter<U, Fixed>(size, compare, context, scanChoice).run(base, count);
 }
@@ -482,9 +491,11 @@ void sortAs(char *base, size_t count, size_t size, JovSortCompare compare, void 
 /* Sorts in units of U: a sorter of fixed size for the sizes in Sizes that
  * are whole units, else the one that reads the size at run time. */
 template <typename U, size_t... Sizes>
-void sortWith(char *base, size_t count, size_t size, JovSortCompare compare, void *context, JovSortScan scanChoice)
+void sortWith(char *base, size_t count, size_t size, JovSortCompare compare, void *context,
+              JovSortScan scanChoice)
 {
-    bool done = ((size == Sizes && (sortAs<U, Sizes>(base, count, size, compare, context, scanChoice), true)) || ...);
+    bool done =
+        ((size == Sizes && (sortAs<U, Sizes>(base, count, size, compare, context, scanChoice), true)) || ...);
     if (!done) {
         sortAs<U, 0>(base, count, size, compare, context, scanChoice);
     }
@@ -492,7 +503,8 @@ void sortWith(char *base, size_t count, size_t size, JovSortCompare compare, voi
 
 } // namespace
 
-void jov_qsortWith(void *base, size_t count, size_t size, JovSortCompare compare, void *context, JovSortScan scanChoice)
+void jov_qsortWith(void *base, size_t count, size_t size, JovSortCompare compare, void *context,
+                   JovSortScan scanChoice)
 {
     if (base == nullptr || count < 2 || size == 0 || compare == nullptr) {
         return;

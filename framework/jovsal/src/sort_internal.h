@@ -11,7 +11,7 @@
 /* How segments are split around their pivot; the result is the same. */
 enum class JovSortScan {
     Blocks, /* what Jov_qsort does: long segments a block of comparisons at a time */
-    Plain,  /* one comparison and exchange at a time, every segment */
+    Plain, /* one comparison and exchange at a time, every segment */
 };
 
 /* Jov_qsort with the given choice of scan. */

@@ -205,7 +205,8 @@ const uint8_t *findLineBreak(const uint8_t *p, size_t n)
             return static_cast<const uint8_t *>(Jov_memchr2Simd(p + done, '\r', '\n', n - done));
         }
         __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + done));
-        unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(x, cr), _mm_cmpeq_epi8(x, lf))));
+        unsigned mask = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(x, cr), _mm_cmpeq_epi8(x, lf))));
         if (n - done < 16) {
             mask &= (1u << (n - done)) - 1;
         }
@@ -224,7 +225,8 @@ const uint8_t *findLineBreak(const uint8_t *p, size_t n)
  * position. Null otherwise (the general path then decides). */
 const JstreamChunk *plainCache(const Jstream *stream)
 {
-    if (!readable(stream) || stream->limit != JSTREAM_NO_LENGTH || !covers(stream->readCache, stream->offset)) {
+    if (!readable(stream) || stream->limit != JSTREAM_NO_LENGTH ||
+        !covers(stream->readCache, stream->offset)) {
         return nullptr;
     }
     return stream->readCache;

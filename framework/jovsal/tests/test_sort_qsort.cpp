@@ -296,8 +296,10 @@ TEST(Sort, FixedSizeSortersMatchTheGeneralOne)
                 // 4-byte units where the size allows; 1 selects bytes.
                 for (size_t offset : {0, 8, 4, 1}) {
                     std::vector<unsigned char> storage(n * size + 32);
-                    unsigned char *base = reinterpret_cast<unsigned char *>(
-                        (reinterpret_cast<uintptr_t>(storage.data()) + 15) & ~static_cast<uintptr_t>(15)) + offset;
+                    unsigned char *base =
+                        reinterpret_cast<unsigned char *>((reinterpret_cast<uintptr_t>(storage.data()) + 15) &
+                                                          ~static_cast<uintptr_t>(15)) +
+                        offset;
                     memcpy(base, input.data(), input.size());
                     KeyCount count;
                     Jov_qsort(base, n, size, compareFirstByte, &count);
@@ -318,19 +320,36 @@ TEST(Sort, FixedSizeSortersMatchTheGeneralOne)
 
 namespace {
 
-enum BlockShape { BlockRandom, BlockFewKeys, BlockEqual, BlockSorted, BlockReversed, BlockPipe, BlockSawtooth, BlockRuns };
+enum BlockShape {
+    BlockRandom,
+    BlockFewKeys,
+    BlockEqual,
+    BlockSorted,
+    BlockReversed,
+    BlockPipe,
+    BlockSawtooth,
+    BlockRuns
+};
 
 uint8_t blockKey(BlockShape shape, size_t i, size_t n, std::mt19937 &rng)
 {
     switch (shape) {
-    case BlockRandom: return static_cast<uint8_t>(rng());
-    case BlockFewKeys: return static_cast<uint8_t>(rng() % 3);
-    case BlockEqual: return 9;
-    case BlockSorted: return static_cast<uint8_t>(i * 256 / n);
-    case BlockReversed: return static_cast<uint8_t>(255 - i * 256 / n);
-    case BlockPipe: return static_cast<uint8_t>(std::min(i, n - 1 - i) * 511 / n);
-    case BlockSawtooth: return static_cast<uint8_t>(i % 97);
-    case BlockRuns: return static_cast<uint8_t>((i / 150) % 2 == 0 ? 200 : rng() % 3 * 100);
+    case BlockRandom:
+        return static_cast<uint8_t>(rng());
+    case BlockFewKeys:
+        return static_cast<uint8_t>(rng() % 3);
+    case BlockEqual:
+        return 9;
+    case BlockSorted:
+        return static_cast<uint8_t>(i * 256 / n);
+    case BlockReversed:
+        return static_cast<uint8_t>(255 - i * 256 / n);
+    case BlockPipe:
+        return static_cast<uint8_t>(std::min(i, n - 1 - i) * 511 / n);
+    case BlockSawtooth:
+        return static_cast<uint8_t>(i % 97);
+    case BlockRuns:
+        return static_cast<uint8_t>((i / 150) % 2 == 0 ? 200 : rng() % 3 * 100);
     }
     return 0;
 }

@@ -286,7 +286,7 @@ TEST(StreamCore, ReadLineAtTheEndOfAFullCache)
         std::string input;
         std::vector<std::string> lines;
     } cases[] = {
-        {"0123456789abcde\nXY", {"0123456789abcde\n", "XY"}},   // LF is the cache's last byte
+        {"0123456789abcde\nXY", {"0123456789abcde\n", "XY"}}, // LF is the cache's last byte
         {"0123456789abcde\r\nXY", {"0123456789abcde\n", "XY"}}, // its LF comes with the next fill
         {"0123456789abcde\n\rXY", {"0123456789abcde\n", "XY"}},
         {"0123456789abcdef\nXY", {"0123456789abcdef\n", "XY"}}, // a whole cache, then the break

@@ -4,8 +4,12 @@
 // with strcmp). std::sort calls the comparator through the same function
 // pointer (kept opaque, so it is not inlined into the sort), since our sort
 // can only call it that way: the peer does the same comparisons, not a
-// cheaper inlined "<". Each iteration copies the unsorted input back first;
-// the copy is the same for every sort.
+// cheaper inlined "<". Each iteration copies an unsorted input in first; the
+// copy is the same for every sort. The 1000-element rows take 16 orderings
+// of their input in turn, the same for every sort: sorting one short input
+// again and again lets the processor learn the outcome of every comparison
+// branch, which flatters branchy sorts and matches no sort of fresh data. The "compares" counter is the number
+// of comparator calls per element of one sort.
 #include "jovsal.h"
 
 #include "bench_ratio.h"
@@ -94,6 +98,15 @@ void Sort(benchmark::State &state)
 {
     const size_t n = static_cast<size_t>(state.range(0));
     const std::vector<T> original = input<T>(n);
+    /* Short arrays cycle through orderings of the input: a processor that
+     * sorts one short input over and over learns the outcomes of its
+     * branches, which no sort of fresh data enjoys. */
+    std::vector<std::vector<T>> orderings(n <= 10000 ? 16 : 1, original);
+    std::mt19937 shuffler(4);
+    for (size_t k = 1; k < orderings.size(); k++) {
+        std::shuffle(orderings[k].begin(), orderings[k].end(), shuffler);
+    }
+    size_t next = 0;
     std::vector<T> data(n);
     JovSortCompare compare = nullptr;
     if constexpr (std::is_same_v<T, int>) {
@@ -105,8 +118,32 @@ void Sort(benchmark::State &state)
     }
     /* Opaque to the optimiser, as the pointer handed to the C sorts is. */
     benchmark::DoNotOptimize(compare);
-    for (auto _ : state) {
+    /* One untimed sort through a counting comparator: the comparisons per
+     * element each side makes, shown beside the times. */
+    {
+        struct Counting {
+            JovSortCompare compare;
+            size_t calls;
+        } counting{compare, 0};
+        JovSortCompare counted = [](const void *a, const void *b, void *data) {
+            auto *c = static_cast<Counting *>(data);
+            c->calls++;
+            return c->compare(a, b, nullptr);
+        };
         memcpy(data.data(), original.data(), n * sizeof(T));
+        if constexpr (Which == Peer::Ours) {
+            Jov_qsort(data.data(), n, sizeof(T), counted, &counting);
+        } else if constexpr (Which == Peer::StdSort) {
+            std::sort(data.begin(), data.end(),
+                      [&](const T &a, const T &b) { return counted(&a, &b, &counting) < 0; });
+        } else {
+            qsort_r(data.data(), n, sizeof(T), counted, &counting);
+        }
+        state.counters["compares"] = static_cast<double>(counting.calls) / static_cast<double>(n);
+    }
+    for (auto _ : state) {
+        memcpy(data.data(), orderings[next].data(), n * sizeof(T));
+        next = next + 1 < orderings.size() ? next + 1 : 0;
         if constexpr (Which == Peer::Ours) {
             Jov_qsort(data.data(), n, sizeof(T), compare, nullptr);
         } else if constexpr (Which == Peer::StdSort) {

@@ -226,13 +226,20 @@ int Jstream_isshared(Jstream *stream)
 
 JstreamChunk *jstream_newChunk(uint64_t capacity)
 {
-    auto *chunk = static_cast<JstreamChunk *>(JovMem_malloc(sizeof(JstreamChunk) + capacity));
+    uint64_t slack = capacity != 0 ? JSTREAM_CHUNK_SLACK : 0;
+    if (capacity > UINT64_MAX - sizeof(JstreamChunk) - slack) {
+        return nullptr;
+    }
+    auto *chunk = static_cast<JstreamChunk *>(JovMem_malloc(sizeof(JstreamChunk) + capacity + slack));
     if (chunk == nullptr) {
         return nullptr;
     }
     chunk->first = 0;
     chunk->end = 0;
     chunk->owned = capacity != 0 ? reinterpret_cast<uint8_t *>(chunk + 1) : nullptr;
+    if (slack != 0) {
+        memset(chunk->owned + capacity, 0, slack);
+    }
     chunk->borrowed = nullptr;
     chunk->filled = 0;
     chunk->capacity = capacity;

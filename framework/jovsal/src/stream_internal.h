@@ -83,8 +83,13 @@ static inline bool jstream_atLimit(const Jstream *stream)
     return stream->limit != JSTREAM_NO_LENGTH && stream->offset >= stream->limit;
 }
 
-/* A chunk with an owned block of capacity bytes (none for 0); null when
- * memory runs out. Freed with JovMem_free. */
+/* Zero bytes after every owned block, so that a 16-byte load that starts
+ * at one of its bytes stays inside the allocation (the line search). */
+#define JSTREAM_CHUNK_SLACK 16u
+
+/* A chunk with an owned block of capacity bytes (none for 0), followed by
+ * JSTREAM_CHUNK_SLACK zero bytes; null when memory runs out. Freed with
+ * JovMem_free. */
 JstreamChunk *jstream_newChunk(uint64_t capacity);
 
 /* The engine routines of a stream over an operating-system handle (a file

@@ -7,6 +7,7 @@
 
 #include "jovsal/log.h"
 #include "jovsal/mem.h"
+#include "jovsal/vector.h"
 
 #include <string.h>
 
@@ -166,28 +167,6 @@ int previousByte(const Jstream *stream)
     return -1;
 }
 
-/* The first byte equal to a or b, or null. */
-const uint8_t *findEither(const uint8_t *p, size_t n, uint8_t a, uint8_t b)
-{
-#ifdef __SSE2__
-    const __m128i va = _mm_set1_epi8(static_cast<char>(a));
-    const __m128i vb = _mm_set1_epi8(static_cast<char>(b));
-    for (; n >= 16; p += 16, n -= 16) {
-        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-        int mask = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(x, va), _mm_cmpeq_epi8(x, vb)));
-        if (mask != 0) {
-            return p + __builtin_ctz(static_cast<unsigned>(mask));
-        }
-    }
-#endif
-    for (; n != 0; --n, ++p) {
-        if (*p == a || *p == b) {
-            return p;
-        }
-    }
-    return nullptr;
-}
-
 struct CopySink {
     Jstream *destination;
 };
@@ -204,6 +183,53 @@ int64_t appendPiece(Jstream *, const uint8_t *bytes, int64_t count, void *data)
     return Jbuffer_append(static_cast<Jbuffer *>(data), bytes, static_cast<size_t>(count)) == 0
                ? count
                : -1;
+}
+
+/*
+ * The first CR or LF among the n bytes at p, which lie in an owned chunk
+ * block, or null. Most lines are short, so the first bytes are tested here
+ * with 16-byte loads (each starts inside the block, so its chunk slack keeps
+ * it inside the allocation; bytes past n are masked off) and only a longer
+ * run goes to the vector kit's search, whose set-up would cost more than the
+ * search on a short line.
+ */
+const uint8_t *findLineBreak(const uint8_t *p, size_t n)
+{
+#ifdef __SSE2__
+    constexpr size_t kInline = 64;
+    static_assert(JSTREAM_CHUNK_SLACK >= 16, "a 16-byte load may reach 15 bytes past the block");
+    const __m128i cr = _mm_set1_epi8('\r');
+    const __m128i lf = _mm_set1_epi8('\n');
+    for (size_t done = 0; done < n; done += 16) {
+        if (done == kInline) {
+            return static_cast<const uint8_t *>(Jov_memchr2Simd(p + done, '\r', '\n', n - done));
+        }
+        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + done));
+        unsigned mask = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(x, cr), _mm_cmpeq_epi8(x, lf))));
+        if (n - done < 16) {
+            mask &= (1u << (n - done)) - 1;
+        }
+        if (mask != 0) {
+            return p + done + __builtin_ctz(mask);
+        }
+    }
+    return nullptr;
+#else
+    return static_cast<const uint8_t *>(Jov_memchr2Simd(p, '\r', '\n', n));
+#endif
+}
+
+/* The read cache when the next bytes can be taken from it as they stand: a
+ * readable stream without a length limit whose cache holds the read
+ * position. Null otherwise (the general path then decides). */
+const JstreamChunk *plainCache(const Jstream *stream)
+{
+    if (!readable(stream) || stream->limit != JSTREAM_NO_LENGTH ||
+        !covers(stream->readCache, stream->offset)) {
+        return nullptr;
+    }
+    return stream->readCache;
 }
 
 } // namespace
@@ -389,8 +415,8 @@ const uint8_t *Jstream_fetchTo2(Jstream *stream, size_t count, int64_t *outCount
         bool second = delimiter2 >= 0 && delimiter2 <= 255;
         const uint8_t *hit = nullptr;
         if (first && second && delimiter1 != delimiter2) {
-            hit = findEither(p, static_cast<size_t>(n), static_cast<uint8_t>(delimiter1),
-                             static_cast<uint8_t>(delimiter2));
+            hit = static_cast<const uint8_t *>(
+                Jov_memchr2Simd(p, delimiter1, delimiter2, static_cast<size_t>(n)));
         } else if (first || second) {
             hit = static_cast<const uint8_t *>(
                 memchr(p, first ? delimiter1 : delimiter2, static_cast<size_t>(n)));
@@ -456,9 +482,21 @@ int64_t Jstream_readLine(Jstream *stream, char *buffer, size_t size)
     uint64_t stored = 0;
     while (stored < room) {
         int64_t n = 0;
-        const uint8_t *p = Jstream_fetchTo2(stream, room - stored, &n, '\r', '\n');
-        if (n <= 0) {
-            break;
+        const uint8_t *p;
+        /* Bytes already in the cache are searched and taken in place, as
+         * Jstream_fetchTo2 would hand them out, without its checks per call. */
+        if (const JstreamChunk *cache = plainCache(stream)) {
+            p = jstream_chunkBytes(cache) + (stream->offset - cache->first);
+            uint64_t available = cache->end - stream->offset;
+            uint64_t want = room - stored < available ? room - stored : available;
+            const uint8_t *hit = findLineBreak(p, static_cast<size_t>(want));
+            n = hit != nullptr ? hit - p + 1 : static_cast<int64_t>(want);
+            stream->offset += static_cast<uint64_t>(n);
+        } else {
+            p = Jstream_fetchTo2(stream, room - stored, &n, '\r', '\n');
+            if (n <= 0) {
+                break;
+            }
         }
         uint8_t last = p[n - 1];
         bool lineEnd = last == '\r' || last == '\n';
@@ -470,7 +508,17 @@ int64_t Jstream_readLine(Jstream *stream, char *buffer, size_t size)
         }
         stored += static_cast<uint64_t>(n);
         if (lineEnd) {
-            Jstream_completeLine(stream);
+            /* A CR LF or LF CR pair whose second byte is already cached is
+             * finished here; otherwise Jstream_completeLine looks further. */
+            const JstreamChunk *cache = plainCache(stream);
+            if (cache != nullptr) {
+                uint8_t next = jstream_chunkBytes(cache)[stream->offset - cache->first];
+                if (next == (last == '\r' ? '\n' : '\r')) {
+                    stream->offset++;
+                }
+            } else {
+                Jstream_completeLine(stream);
+            }
             break;
         }
     }

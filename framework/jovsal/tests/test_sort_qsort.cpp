@@ -1,7 +1,10 @@
 // Jov_qsort against std::sort over element sizes 1-24 at every base offset
 // 0-15 and six input shapes, a geometric sweep of lengths up to 10^6, the
-// comparison budget under McIlroy's adversary, and the no-call cases.
+// comparison budget under McIlroy's adversary, the no-call cases, and the
+// fixed-size sorters and the block scan leaving the same bytes as the
+// run-time-size sorter and the plain scan.
 #include "jovsal.h"
+#include "sort_internal.h"
 
 #include <gtest/gtest.h>
 
@@ -245,4 +248,145 @@ TEST(Sort, TrivialInputsAndEqualElements)
     std::vector<int> equal(1000, 42);
     Jov_qsort(equal.data(), equal.size(), sizeof(int), valueCompare, &calls);
     EXPECT_LE(calls, 3u + 999u);
+}
+
+namespace {
+
+struct KeyCount {
+    size_t calls = 0;
+};
+
+/* Orders by the first byte only, so most elements have equal keys and the
+ * order they end up in shows every exchange the sort made. */
+int compareFirstByte(const void *a, const void *b, void *data)
+{
+    static_cast<KeyCount *>(data)->calls++;
+    int x = *static_cast<const unsigned char *>(a);
+    int y = *static_cast<const unsigned char *>(b);
+    return (x > y) - (x < y);
+}
+
+} // namespace
+
+// The sizes with a sorter of their own (a size fixed at compile time) leave
+// the same bytes, after the same number of comparisons, as the sorter that
+// reads the size at run time, which a byte-aligned base selects; sizes next
+// to them (which always take the run-time one) are in the table too.
+TEST(Sort, FixedSizeSortersMatchTheGeneralOne)
+{
+    const size_t sizes[] = {1, 2, 4, 8, 12, 16, 20, 24, 32, 40};
+    const size_t lengths[] = {2, 6, 7, 8, 50, 1000, 20000};
+    const int distinctKeys[] = {2, 7, 256};
+    std::mt19937 rng(11);
+    for (size_t size : sizes) {
+        for (size_t n : lengths) {
+            for (int keys : distinctKeys) {
+                SCOPED_TRACE(testing::Message() << "size " << size << " n " << n << " keys " << keys);
+                std::vector<unsigned char> input(n * size);
+                for (size_t i = 0; i < n; i++) {
+                    unsigned char *e = &input[i * size];
+                    e[0] = static_cast<unsigned char>(rng() % keys);
+                    for (size_t j = 1; j < size; j++) {
+                        e[j] = static_cast<unsigned char>(i >> (8 * ((j - 1) % 4)));
+                    }
+                }
+                std::vector<std::vector<unsigned char>> results;
+                std::vector<size_t> calls;
+                // Offsets 0, 8 and 4 of a 16-byte boundary select the 16-, 8- and
+                // 4-byte units where the size allows; 1 selects bytes.
+                for (size_t offset : {0, 8, 4, 1}) {
+                    std::vector<unsigned char> storage(n * size + 32);
+                    unsigned char *base =
+                        reinterpret_cast<unsigned char *>((reinterpret_cast<uintptr_t>(storage.data()) + 15) &
+                                                          ~static_cast<uintptr_t>(15)) +
+                        offset;
+                    memcpy(base, input.data(), input.size());
+                    KeyCount count;
+                    Jov_qsort(base, n, size, compareFirstByte, &count);
+                    results.emplace_back(base, base + input.size());
+                    calls.push_back(count.calls);
+                }
+                for (size_t k = 1; k < results.size(); k++) {
+                    ASSERT_TRUE(results[k] == results[0]) << "offset path " << k;
+                    ASSERT_EQ(calls[k], calls[0]);
+                }
+                for (size_t i = 1; i < n; i++) {
+                    ASSERT_LE(results[0][(i - 1) * size], results[0][i * size]);
+                }
+            }
+        }
+    }
+}
+
+namespace {
+
+enum BlockShape {
+    BlockRandom,
+    BlockFewKeys,
+    BlockEqual,
+    BlockSorted,
+    BlockReversed,
+    BlockPipe,
+    BlockSawtooth,
+    BlockRuns
+};
+
+uint8_t blockKey(BlockShape shape, size_t i, size_t n, std::mt19937 &rng)
+{
+    switch (shape) {
+    case BlockRandom:
+        return static_cast<uint8_t>(rng());
+    case BlockFewKeys:
+        return static_cast<uint8_t>(rng() % 3);
+    case BlockEqual:
+        return 9;
+    case BlockSorted:
+        return static_cast<uint8_t>(i * 256 / n);
+    case BlockReversed:
+        return static_cast<uint8_t>(255 - i * 256 / n);
+    case BlockPipe:
+        return static_cast<uint8_t>(std::min(i, n - 1 - i) * 511 / n);
+    case BlockSawtooth:
+        return static_cast<uint8_t>(i % 97);
+    case BlockRuns:
+        return static_cast<uint8_t>((i / 150) % 2 == 0 ? 200 : rng() % 3 * 100);
+    }
+    return 0;
+}
+
+} // namespace
+
+// Long segments are scanned in blocks of comparisons; the plain scan is the
+// reference: the same bytes (so the same place for every equal element)
+// over shapes that stress its bookkeeping: many equal keys on one side,
+// blocks with no smaller or no greater element, long runs of one key.
+TEST(Sort, BlockScanLeavesWhatThePlainScanLeaves)
+{
+    const size_t lengths[] = {127, 128, 129, 191, 200, 255, 256, 300, 1000, 4096, 30000};
+    std::mt19937 rng(5);
+    for (size_t size : {4, 8, 24, 5}) {
+        for (size_t n : lengths) {
+            for (int shape = BlockRandom; shape <= BlockRuns; shape++) {
+                SCOPED_TRACE(testing::Message() << "size " << size << " n " << n << " shape " << shape);
+                std::vector<unsigned char> input(n * size);
+                for (size_t i = 0; i < n; i++) {
+                    unsigned char *e = &input[i * size];
+                    e[0] = blockKey(static_cast<BlockShape>(shape), i, n, rng);
+                    for (size_t j = 1; j < size; j++) {
+                        e[j] = static_cast<unsigned char>(i >> (8 * ((j - 1) % 4)));
+                    }
+                }
+                std::vector<unsigned char> blocks = input;
+                std::vector<unsigned char> plain = input;
+                KeyCount blockCalls;
+                KeyCount plainCalls;
+                jov_qsortWith(blocks.data(), n, size, compareFirstByte, &blockCalls, JovSortScan::Blocks);
+                jov_qsortWith(plain.data(), n, size, compareFirstByte, &plainCalls, JovSortScan::Plain);
+                ASSERT_TRUE(blocks == plain);
+                // Each element is compared once per scan; the plain scan may
+                // compare the element where its scans meet twice.
+                EXPECT_LE(blockCalls.calls, plainCalls.calls);
+            }
+        }
+    }
 }

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -185,6 +186,125 @@ TEST(StreamCore, ReadLineRoomAndNullBuffer)
     EXPECT_EQ(Jstream_readLine(s, line, 4), 3);
     EXPECT_STREQ(line, "xy\n");
     Jstream_release(s);
+}
+
+namespace {
+
+// What successive Jstream_readLine calls with `size` bytes of room store:
+// up to size - 1 bytes up to the first CR or LF, the break stored as LF and
+// the second byte of a CR LF or LF CR pair consumed with it.
+std::vector<std::string> modelLines(const std::string &data, size_t size)
+{
+    std::vector<std::string> lines;
+    size_t at = 0;
+    while (at < data.size()) {
+        std::string line;
+        while (line.size() < size - 1 && at < data.size()) {
+            char c = data[at++];
+            if (c == '\r' || c == '\n') {
+                line += '\n';
+                char partner = c == '\r' ? '\n' : '\r';
+                if (at < data.size() && data[at] == partner) {
+                    at++;
+                }
+                break;
+            }
+            line += c;
+        }
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// Random lines of every length from 0 to 150 (so breaks fall at every offset
+// of the 16-byte loads and of the cache), all four break forms, runs of
+// breaks, and a last line without a break.
+std::string randomLines(uint32_t seed, size_t count)
+{
+    std::mt19937 rng(seed);
+    const char *const breaks[] = {"\n", "\r", "\r\n", "\n\r"};
+    std::string data;
+    for (size_t i = 0; i < count; i++) {
+        size_t n = rng() % 4 == 0 ? rng() % 151 : rng() % 20;
+        for (size_t j = 0; j < n; j++) {
+            data += static_cast<char>('!' + rng() % 90);
+        }
+        data += breaks[rng() % 4];
+    }
+    data += "the last line has no break";
+    return data;
+}
+
+} // namespace
+
+// Lines through caches of several sizes, engines that deliver pieces of
+// several sizes (so lines and CR LF pairs straddle refills), line buffers
+// of several sizes (long lines come in pieces), with and without a length
+// limit (which takes the general path), against the model.
+TEST(StreamCore, ReadLinesAcrossCacheBoundaries)
+{
+    const std::string data = randomLines(7, 700);
+    const size_t cacheSizes[] = {1, 16, 17, 100, 65536};
+    const size_t pieces[] = {1, 16, 33, SIZE_MAX};
+    const size_t rooms[] = {2, 16, 17, 64, 65, 300};
+    for (size_t cacheSize : cacheSizes) {
+        for (size_t piece : pieces) {
+            for (size_t room : rooms) {
+                for (int limited = 0; limited < 2; limited++) {
+                    SCOPED_TRACE(testing::Message() << "cache " << cacheSize << " piece " << piece << " room "
+                                                    << room << " limited " << limited);
+                    std::string input = limited ? data.substr(0, data.size() - 300) : data;
+                    TestEngine e;
+                    e.data = data;
+                    e.maxPiece = piece;
+                    Jstream *s = readStream(&e);
+                    Jstream_setCacheSize(s, static_cast<int64_t>(cacheSize));
+                    if (limited) {
+                        Jstream_setLength(s, input.size());
+                    }
+                    std::vector<char> line(room);
+                    size_t index = 0;
+                    for (const std::string &want : modelLines(input, room)) {
+                        int64_t n = Jstream_readLine(s, line.data(), room);
+                        ASSERT_EQ(std::string(line.data()), want) << "line " << index;
+                        ASSERT_EQ(n, static_cast<int64_t>(want.size()));
+                        index++;
+                    }
+                    EXPECT_EQ(Jstream_readLine(s, line.data(), room), 0);
+                    Jstream_release(s);
+                }
+            }
+        }
+    }
+}
+
+// A cache filled to its last byte: a line that ends exactly there, a CR whose
+// LF is the first byte of the next fill, and a line as long as the cache.
+TEST(StreamCore, ReadLineAtTheEndOfAFullCache)
+{
+    struct Case {
+        std::string input;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"0123456789abcde\nXY", {"0123456789abcde\n", "XY"}}, // LF is the cache's last byte
+        {"0123456789abcde\r\nXY", {"0123456789abcde\n", "XY"}}, // its LF comes with the next fill
+        {"0123456789abcde\n\rXY", {"0123456789abcde\n", "XY"}},
+        {"0123456789abcdef\nXY", {"0123456789abcdef\n", "XY"}}, // a whole cache, then the break
+        {"0123456789abcdefghijklmnopqrstu\r", {"0123456789abcdefghijklmnopqrstu\n"}},
+    };
+    for (const Case &c : cases) {
+        TestEngine e;
+        e.data = c.input;
+        Jstream *s = readStream(&e);
+        Jstream_setCacheSize(s, 16);
+        char line[64];
+        for (const std::string &want : c.lines) {
+            EXPECT_EQ(Jstream_readLine(s, line, sizeof line), static_cast<int64_t>(want.size())) << c.input;
+            EXPECT_EQ(std::string(line), want);
+        }
+        EXPECT_EQ(Jstream_readLine(s, line, sizeof line), 0);
+        Jstream_release(s);
+    }
 }
 
 TEST(StreamCore, ReadBlockIsAllOrNothing)

@@ -27,6 +27,7 @@
 #include <stdio.h>
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -57,16 +58,16 @@ public:
                 failed_.push_back(run.benchmark_name() + ": " + run.error_message);
                 continue;
             }
-            /* With repetitions the median stands for the benchmark. */
+            /* With repetitions the median stands for the benchmark; a
+             * program may repeat some benchmarks and not others, and with
+             * interleaving their reports come in any order. */
             bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-            if (median || (run.run_type == Run::RT_Iteration && run.iterations > 0 && medians_ == 0)) {
+            std::string name = run.benchmark_name();
+            if (median) name = name.substr(0, name.size() - 7); /* "_median" */
+            if (median || (run.run_type == Run::RT_Iteration && run.iterations > 0 && medians_.count(name) == 0)) {
                 /* CPU time, steadier on a shared machine; real (or manual)
                  * time for the benchmarks that ask for it. */
-                std::string name = run.benchmark_name();
-                if (median) {
-                    name = name.substr(0, name.size() - 7); /* "_median" */
-                    medians_++;
-                }
+                if (median) medians_.insert(name);
                 bool wall = name.find("real_time") != std::string::npos || name.find("manual_time") != std::string::npos;
                 times_[name] = wall ? run.GetAdjustedRealTime() : run.GetAdjustedCPUTime();
                 for (const auto &[key, counter] : run.counters) {
@@ -127,7 +128,7 @@ private:
     std::vector<std::string> failed_;
     std::map<std::string, double> times_;
     std::map<std::string, double> counters_; /* "name#counter" */
-    int medians_ = 0;
+    std::set<std::string> medians_; /* runs whose median was reported */
 };
 
 inline int runWithRatios(int argc, char **argv, std::vector<Pair> pairs)

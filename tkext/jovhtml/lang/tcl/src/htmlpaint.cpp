@@ -26,6 +26,7 @@
 
 #include "htmlcomputed.h"
 #include "htmldraw.h"
+#include "htmlreplace.h"
 #include "htmlstacking.h"
 #include "jovhtml_platform.h"
 
@@ -1021,6 +1022,13 @@ void HtmlDrawPlaceWindows(HtmlWidget *w)
     if (!alive(w) || w->canvas == nullptr || !w->canvasValid || !Tk_IsMapped(w->tkwin)) return;
     HtmlPaintState *ps = paintState(w);
     if (ps == nullptr) return;
+    /* Without a WINDOW item or an overflow scroll record anywhere, and none
+     * placed before, the walk would find nothing and hide nothing: a long
+     * page of text is not walked for it. */
+    if (HtmlDrawLiveWindowItems() == 0 && HtmlLayout_liveScrollRecords() == 0 && w->placedReplacements == nullptr &&
+        ps->scrollbars.empty()) {
+        return;
+    }
     const long long top = w->scrollY, bottom = top + Tk_Height(w->tkwin);
     std::vector<WindowPlace> wanted;
     std::vector<std::string> barNames;

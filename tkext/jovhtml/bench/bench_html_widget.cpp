@@ -139,7 +139,11 @@ void BM_JovhtmlFloatRelayout(benchmark::State &state)
         return;
     }
     Tcl_SetVar(interp, "fdoc", floatDocument((int)state.range(0)).c_str(), TCL_GLOBAL_ONLY);
-    if (Tcl_Eval(interp, "html .f -width 800 -height 600 -forcewidth 1; .f parse -final $fdoc; .f _force") != TCL_OK) {
+    /* Two relayouts before the timed ones, as at every size: the page is
+     * laid out at both widths once (its parse, or a browser started for
+     * the peer just before, no longer in the caches). */
+    if (Tcl_Eval(interp, "html .f -width 800 -height 600 -forcewidth 1; .f parse -final $fdoc; .f _force; "
+                         ".f configure -width 780; .f _force; .f configure -width 800; .f _force") != TCL_OK) {
         state.SkipWithError(Tcl_GetStringResult(interp));
         return;
     }

@@ -12,13 +12,19 @@
 // - parse and layout of 2,000 to 100,000 nested <div> and unclosed <b>;
 // - relayout after a width change of pages of 1,000 and 4,000 paragraphs,
 //   each with one small left float, against Chromium, and the ratio of our
-//   times at 4,000 and 1,000 floats (at most 4.5 for n log n growth).
+//   times at 4,000 and 1,000 floats (at most 4.5 for n log n growth). Our
+//   side runs FLOAT_REPEATS repetitions of each size, interleaved with each
+//   other in random order, and the ratios use their medians, so that a
+//   change of the machine's load falls on both sizes alike; Chromium is
+//   measured once per size (its page times its own loop) and that time
+//   stands for each of its repetitions.
 // Each of our cases is timed by the wall clock, as Chromium's are, and
 // printed with its ratio to Chromium's case (bench_ratio.h); cases run
 // interleaved when repeated. Needs an X display (DISPLAY) and chromium: a
 // case that could not be measured prints an error line and the program
 // exits with status 1.
 #include <chrono>
+#include <map>
 #include <string>
 
 #include "bench_ratio.h"
@@ -122,6 +128,9 @@ std::string floatDocument(int n)
            "</body></html>";
 }
 
+/* Repetitions of the float relayout of each size. */
+constexpr int FLOAT_REPEATS = 9;
+
 void BM_JovhtmlFloatRelayout(benchmark::State &state)
 {
     Tcl_Interp *interp = widget();
@@ -130,7 +139,11 @@ void BM_JovhtmlFloatRelayout(benchmark::State &state)
         return;
     }
     Tcl_SetVar(interp, "fdoc", floatDocument((int)state.range(0)).c_str(), TCL_GLOBAL_ONLY);
-    if (Tcl_Eval(interp, "html .f -width 800 -height 600 -forcewidth 1; .f parse -final $fdoc; .f _force") != TCL_OK) {
+    /* Two relayouts before the timed ones, as at every size: the page is
+     * laid out at both widths once (its parse, or a browser started for
+     * the peer just before, no longer in the caches). */
+    if (Tcl_Eval(interp, "html .f -width 800 -height 600 -forcewidth 1; .f parse -final $fdoc; .f _force; "
+                         ".f configure -width 780; .f _force; .f configure -width 800; .f _force") != TCL_OK) {
         state.SkipWithError(Tcl_GetStringResult(interp));
         return;
     }
@@ -139,20 +152,31 @@ void BM_JovhtmlFloatRelayout(benchmark::State &state)
     });
     Tcl_Eval(interp, "destroy .f");
 }
-BENCHMARK(BM_JovhtmlFloatRelayout)->ArgName("floats")->Arg(1000)->Arg(4000)->UseManualTime()->Unit(
-    benchmark::kMillisecond);
+BENCHMARK(BM_JovhtmlFloatRelayout)
+    ->ArgName("floats")->Arg(1000)->Arg(4000)
+    ->Repetitions(FLOAT_REPEATS)->ReportAggregatesOnly(true)
+    ->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_ChromiumFloatRelayout(benchmark::State &state)
 {
-    double ms = chromiumMs(floatDocument((int)state.range(0)),
-                           "var b=document.body,t=0;b.offsetHeight;"
-                           "for(var i=0;i<10;i++){var s=performance.now();"
-                           "b.style.width=(i&1?800:780)+'px';b.offsetHeight;"
-                           "t+=performance.now()-s;}return t/10;");
-    html_bench::reportChromiumMs(state, ms);
+    /* One Chromium run per size; its later repetitions report the same
+     * time (a browser start per repetition would only add minutes). */
+    static std::map<int, double> measured;
+    int n = (int)state.range(0);
+    auto found = measured.find(n);
+    if (found == measured.end()) {
+        double ms = chromiumMs(floatDocument(n), "var b=document.body,t=0;b.offsetHeight;"
+                                                 "for(var i=0;i<10;i++){var s=performance.now();"
+                                                 "b.style.width=(i&1?800:780)+'px';b.offsetHeight;"
+                                                 "t+=performance.now()-s;}return t/10;");
+        found = measured.emplace(n, ms).first;
+    }
+    html_bench::reportChromiumMs(state, found->second);
 }
-BENCHMARK(BM_ChromiumFloatRelayout)->ArgName("floats")->Arg(1000)->Arg(4000)->UseManualTime()->Unit(
-    benchmark::kMillisecond);
+BENCHMARK(BM_ChromiumFloatRelayout)
+    ->ArgName("floats")->Arg(1000)->Arg(4000)
+    ->Repetitions(FLOAT_REPEATS)->ReportAggregatesOnly(true)
+    ->UseManualTime()->Unit(benchmark::kMillisecond);
 
 /* 10,000 elements in 500 groups with classes c0..c499, and 500 rules. */
 std::string styleSheet()
@@ -300,11 +324,14 @@ BENCHMARK(BM_JovhtmlDeepNesting)
 
 int main(int argc, char **argv)
 {
+    /* the names of the repeated float runs carry their repetitions */
+    const std::string floats4000 = "BM_JovhtmlFloatRelayout/floats:4000/repeats:" + std::to_string(FLOAT_REPEATS);
+    const std::string floats1000 = "BM_JovhtmlFloatRelayout/floats:1000/repeats:" + std::to_string(FLOAT_REPEATS);
     return jovbench::runWithRatios(argc, argv,
                                    {{"BM_JovhtmlRelayoutAfterWidthChange", "BM_ChromiumRelayoutAfterWidthChange", 1.0},
                                     {"BM_JovhtmlFloatRelayout", "BM_ChromiumFloatRelayout", 1.0},
                                     /* growth from 1,000 to 4,000 floats: n log n is about 4.8, linear 4 */
-                                    {"BM_JovhtmlFloatRelayout/floats:4000", "BM_JovhtmlFloatRelayout/floats:1000", 4.5},
+                                    {floats4000.c_str(), floats1000.c_str(), 4.5},
                                     {"BM_JovhtmlRestyle", "BM_ChromiumRestyle", 1.0},
                                     {"BM_JovhtmlRestyleOneElement", "BM_ChromiumRestyleOneElement", 1.0}});
 }

@@ -4,6 +4,7 @@
 // no node, font or computed values, so no Tcl or Tk call is made.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <map>
 #include <random>
 #include <vector>
@@ -405,6 +406,64 @@ TEST(HtmlCanvas, DeferredMovesEndWhereMovesMadeAtOnceDo)
 
 /* Items outlive many slabs' worth of others and are freed in any order;
  * every item keeps its own fields. */
+/* Every slab item fills one 64-byte line of its own; the fields packed
+ * into the first word keep their values (types, large reference counts,
+ * negative positions). */
+TEST(HtmlCanvas, ItemsFillOneCacheLineEach)
+{
+    EXPECT_EQ(sizeof(HtmlDisplayItem), 64u);
+    CanvasGuard g;
+    HtmlDrawBox(&g.c, -5, -7, 3, 4, nullptr, HTML_BOX_LEFT_OPEN, 0, nullptr);
+    HtmlDrawLine(&g.c, 1, 2, 3, 4, 5, nullptr, 0);
+    HtmlDrawWindow(&g.c, nullptr, -100000000, 100000000, 1, 1, 0);
+    HtmlDrawAddMarker(&g.c, 0, 0, HTML_MARKER_FIXED);
+    HtmlDrawOverflow(&g.c, nullptr, 9, 9);
+    HtmlDrawOrigin(&g.c);
+    std::vector<int> types;
+    for (HtmlDisplayItem *item : items(g.c)) {
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(item) % 64, 0u);
+        EXPECT_EQ(item->refCount, 1);
+        types.push_back(item->type);
+    }
+    EXPECT_EQ(types, (std::vector<int>{HTML_ITEM_ORIGIN, HTML_ITEM_OVERFLOW, HTML_ITEM_BOX, HTML_ITEM_LINE,
+                                       HTML_ITEM_WINDOW, HTML_ITEM_MARKER, HTML_ITEM_ORIGIN}));
+    HtmlDisplayItem *box = g.c.first->next->next;
+    EXPECT_EQ(box->x, -5);
+    EXPECT_EQ(box->y, -7);
+    EXPECT_EQ(box->b.flags, HTML_BOX_LEFT_OPEN);
+    EXPECT_EQ(box->next->next->x, -100000000);
+    EXPECT_EQ(box->next->next->y, 100000000);
+    for (int i = 0; i < 100000; i++) HtmlDrawItemRetain(box);
+    EXPECT_EQ(box->refCount, 100001);
+    EXPECT_EQ(box->type, HTML_ITEM_BOX);
+    for (int i = 0; i < 100000; i++) HtmlDrawItemRelease(box);
+    EXPECT_EQ(box->refCount, 1);
+}
+
+/* The count of live WINDOW items (placing replaced windows skips its walk
+ * when there are none) follows items made, shared and freed. */
+TEST(HtmlCanvas, LiveWindowItemsCounted)
+{
+    const long before = HtmlDrawLiveWindowItems();
+    {
+        CanvasGuard g;
+        HtmlDrawWindow(&g.c, nullptr, 0, 0, 5, 5, 0);
+        HtmlDrawWindow(&g.c, nullptr, 0, 9, 5, 5, 1); /* size only: no item */
+        HtmlDrawBox(&g.c, 0, 0, 5, 5, nullptr, 0, 0, nullptr);
+        HtmlDrawWindow(&g.c, nullptr, 0, 20, 5, 5, 0);
+        EXPECT_EQ(HtmlDrawLiveWindowItems(), before + 2);
+        HtmlDrawOrigin(&g.c);
+        CanvasGuard doc;
+        HtmlCanvas copy;
+        HtmlDrawCopyCanvas(&copy, &g.c);
+        HtmlDrawCanvas(&doc.c, &copy, 3, 4);
+        EXPECT_EQ(HtmlDrawLiveWindowItems(), before + 2);
+        HtmlDrawCleanup(nullptr, &g.c);
+        EXPECT_EQ(HtmlDrawLiveWindowItems(), before + 2); /* the document list keeps the block */
+    }
+    EXPECT_EQ(HtmlDrawLiveWindowItems(), before);
+}
+
 TEST(HtmlCanvas, ItemsFreedInAnyOrder)
 {
     std::mt19937 rng(7);

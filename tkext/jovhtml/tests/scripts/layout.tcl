@@ -216,8 +216,10 @@ proc floatPositions {w} {
     }
     return $out
 }
-proc floatLines {} {
-    set f [open [file join $::env(HTML_TESTS) corpus float_positions.txt] r]
+proc floatLines {} { recordedLines float_positions.txt }
+# The lines of a corpus file of recorded positions, comments left out.
+proc recordedLines {name} {
+    set f [open [file join $::env(HTML_TESTS) corpus $name] r]
     set lines {}
     foreach line [split [read $f] \n] {
         if {$line ne "" && [string index $line 0] ne "#"} { lappend lines $line }
@@ -240,6 +242,53 @@ foreach g $got w $want {
     if {$g ne $w} { lappend diffs [list $g $w] }
 }
 check {float page: positions as recorded} {lrange $diffs 0 4} {}
+
+# List items whose first line lies in nested blocks, beside floats or
+# inside, ordered lists, inline blocks on the baseline of their first line
+# (nested, empty, in list items), and paragraphs with no list or inline
+# block around them; then the same page with a block made a list item and
+# a list item made a block by a style sheet (cached lists laid out again):
+# every box and text, the markers included, stays where the recorded
+# layout put it at 800 and 780 pixels.
+proc markerPage {} {
+    set body "<p>Plain paragraph with <span style=\"display:inline-block;border:1px solid\">an inline<br>block</span> after.</p>"
+    append body "<ul><li>First item</li><li><p style=\"margin:6px 0\">Item in a paragraph</p></li>"
+    append body "<li><div><div style=\"padding-top:3px\">Item two levels down</div></div>tail</li>"
+    append body "<li><span style=\"float:left;width:30px;height:20px\"></span>Item beside a float</li>"
+    append body "<li style=\"list-style-position:inside\">Inside marker</li>"
+    append body "<li><span style=\"display:inline-block;vertical-align:baseline\"><div>deep</div><div>second</div></span> inline block first</li>"
+    append body "<li><ul><li>Nested item</li></ul></li></ul>"
+    append body "<ol start=\"3\"><li>Three</li><li style=\"font-size:20px\">Four, larger</li><li><p></p><p>Five after an empty paragraph</p></li></ol>"
+    append body "<p>Text <span style=\"display:inline-block;width:40px;height:12px\"></span> beside an empty inline block"
+    append body " and <span style=\"display:inline-block\"><span style=\"display:inline-block\">nested<br>twice</span></span> more.</p>"
+    append body "<div class=\"x\"><p>Block that a style makes a list item</p></div>"
+    append body "<ul><li class=\"y\"><p>List item that a style makes a block</p></li></ul>"
+    for {set i 0} {$i < 4} {incr i} {
+        append body "<p>Paragraph $i [string repeat {word } [expr {8 + $i * 9}]]</p>"
+    }
+    return $body
+}
+.h reset
+.h style {body{margin:0;font:14px sans-serif}}
+.h configure -width 800 -forcewidth 1
+.h parse -final "<!DOCTYPE html><html><head></head><body>[markerPage]</body></html>"
+set got [list "width 800" {*}[floatPositions .h]]
+.h configure -width 780 -forcewidth 1
+.h _force
+lappend got "width 780" {*}[floatPositions .h]
+.h style {div.x{display:list-item} li.y{display:block}}
+.h _force
+lappend got "restyled 780" {*}[floatPositions .h]
+.h configure -width 800 -forcewidth 1
+.h _force
+lappend got "restyled 800" {*}[floatPositions .h]
+set want [recordedLines marker_positions.txt]
+check {marker page: as many boxes and texts} {llength $got} [llength $want]
+set diffs {}
+foreach g $got w $want {
+    if {$g ne $w} { lappend diffs [list $g $w] }
+}
+check {marker page: positions as recorded} {lrange $diffs 0 4} {}
 
 # -shrink: the widget asks for its content's size.
 destroy .h

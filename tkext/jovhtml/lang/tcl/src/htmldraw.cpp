@@ -74,6 +74,10 @@ struct ItemPool {
 
 thread_local ItemPool itemPool;
 
+/* WINDOW items alive in this thread: none means no list holds one, and
+ * placing replacement windows has nothing to look for. */
+thread_local long windowItems = 0;
+
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
 #define JOVHTML_POISON_SLOTS 1
@@ -196,6 +200,7 @@ HtmlDisplayItem *newItem(int type, int extraBytes = 0)
     item->type = type;
     item->refCount = 1;
     item->inSlab = inSlab ? 1 : 0;
+    if (type == HTML_ITEM_WINDOW) windowItems++;
     return item;
 }
 
@@ -212,6 +217,7 @@ void destroyItem(HtmlDisplayItem *item)
         if (item->i.image != nullptr) HtmlImage_release(item->i.image);
         break;
     case HTML_ITEM_OVERFLOW: delete item->v.paint; break;
+    case HTML_ITEM_WINDOW: windowItems--; break;
     default: break;
     }
     if (item->inSlab) giveSlot(item);
@@ -304,6 +310,8 @@ void HtmlDrawFontMetrics(HtmlFont *font, int *ascent, int *descent)
 }
 
 bool HtmlDrawIsEmpty(const HtmlCanvas *canvas) { return canvas->first == nullptr; }
+
+long HtmlDrawLiveWindowItems() { return windowItems; }
 
 void HtmlDrawText(HtmlCanvas *canvas, const char *text, int length, int x, int y, int width, int sizeOnly,
                   HtmlNode *node, int iIndex)

@@ -47,21 +47,24 @@ struct HtmlOverflowPaint {
     HtmlOverflowPaint *nextToFree;
 };
 
+/* An item is one 64-byte cache line (a slab slot is aligned to one): the
+ * walks over a page's list (joining, painting, freeing) touch one line per
+ * item. The reference count shares a word with the type. */
 struct HtmlDisplayItem {
-    int type;
-    int refCount;
-    int x, y; /* relative to the enclosing ORIGIN block or the list */
+    int type : 7;
+    unsigned inSlab : 1; /* made in a slab of items (htmldraw.cpp), not on the heap */
+    int refCount : 24;   /* list links, the node's remembered box and snapshots: a few */
+    int x, y;            /* relative to the enclosing ORIGIN block or the list */
+    int stamp;           /* id of the paint snapshot that last saw the item */
     HtmlNode *node;
     HtmlDisplayItem *next;
-    int stamp; /* id of the paint snapshot that last saw the item */
-    int inSlab; /* made in a slab of items (htmldraw.cpp), not on the heap */
     union {
         struct {
             int width;
-            HtmlFont *font; /* counted reference */
-            int iIndex;     /* byte offset in the text node, or -1 for an own copy */
-            const char *text;
+            int iIndex; /* byte offset in the text node, or -1 for an own copy */
             int length;
+            HtmlFont *font; /* counted reference */
+            const char *text;
         } t; /* TEXT: x start of the text, y its baseline */
         struct {
             int width;
@@ -97,6 +100,7 @@ struct HtmlDisplayItem {
         } v; /* OVERFLOW */
     };
 };
+static_assert(sizeof(void *) != 8 || sizeof(HtmlDisplayItem) == 64, "a display item fills one cache line");
 
 /* Moves a list may owe its items at once (see HtmlCanvas). */
 constexpr int HTML_CANVAS_MOVES = 4;
@@ -148,6 +152,8 @@ void HtmlDrawCanvas(HtmlCanvas *dest, HtmlCanvas *src, int x, int y);
 void HtmlDrawCopyCanvas(HtmlCanvas *dest, const HtmlCanvas *src);
 void HtmlDrawCleanup(HtmlWidget *w, HtmlCanvas *canvas);
 bool HtmlDrawIsEmpty(const HtmlCanvas *canvas);
+/* WINDOW items alive in the calling thread (in any list). */
+long HtmlDrawLiveWindowItems();
 
 /* Position of the first line-box marker, ORIGIN offsets included. */
 int HtmlDrawGetLineMarker(const HtmlCanvas *canvas, int *x, int *y);

@@ -382,8 +382,10 @@ void emitLineBoxes(HtmlLayoutContext *ctx, HtmlLayoutBox *box, HtmlInlineContext
             drawLine(ctx, box, line, left, *y);
             /* Only the first line marker of a list is ever read (the
              * baseline of a list item's marker, of an inline block): one
-             * for the context's first line in each list it draws into. */
-            if (ctx->mode == HTML_LAYOUT_REGULAR && ic->marked != &box->vc) {
+             * for the context's first line in each list it draws into,
+             * and none where no list item or inline block around it
+             * reads one. */
+            if (ctx->mode == HTML_LAYOUT_REGULAR && ctx->markerReaders > 0 && ic->marked != &box->vc) {
                 HtmlDrawAddLineMarker(&box->vc, left, HtmlLayoutClamp((long long)*y + line.ascent));
                 ic->marked = &box->vc;
             }
@@ -785,7 +787,11 @@ int normalFlowLayoutInlineBlock(HtmlLayoutContext *ctx, HtmlLayoutBox *box, Html
     }
     width = HtmlNode_clampWidth(node, width, cw);
     HtmlLayoutBox content{width, HTML_LAYOUT_AUTO, 0, 0, {}};
-    layoutBlockContent(ctx, &content, node);
+    {
+        /* the baseline is the first line's */
+        HtmlNesting reading(ctx->markerReaders);
+        layoutBlockContent(ctx, &content, node);
+    }
     content.width = width;
     content.height = resolveHeight(node, content.height, HTML_LAYOUT_AUTO);
     HtmlLayoutBox wrapped{cw, HTML_LAYOUT_AUTO, 0, 0, {}};

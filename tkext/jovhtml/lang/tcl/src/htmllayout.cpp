@@ -12,6 +12,7 @@
 #include <climits>
 #include <cstdarg>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -55,6 +56,7 @@ struct CacheEntry {
     int width, height;
     KeptList vc;
     int marginCollapse; /* value reported through the callbacks, or auto */
+    bool unmarked;      /* laid out with no marker reader open: no line markers */
 };
 
 } // namespace
@@ -528,7 +530,8 @@ void normalFlowLayout(HtmlLayoutContext *ctx, HtmlLayoutBox *box, HtmlNode *node
     int bit = 1 << ctx->mode;
 
     if (w->options.layoutcache && (cache->flags & bit) && entryMatches(e, flow, box->iContaining, left, right) &&
-        HtmlFloatListIsConstant(flow->floats, 0, e.height) && replayable(e)) {
+        HtmlFloatListIsConstant(flow->floats, 0, e.height) && replayable(e) &&
+        !(e.unmarked && ctx->markerReaders > 0)) {
         if (e.marginCollapse != HTML_LAYOUT_AUTO) {
             while (flow->callbacks != nullptr) {
                 HtmlMarginCallback *cb = flow->callbacks;
@@ -577,11 +580,16 @@ void normalFlowLayout(HtmlLayoutContext *ctx, HtmlLayoutBox *box, HtmlNode *node
         HtmlInlineContextAddBox(ic, node, &marker, mw, marker.bottom - marker.top, marker.bottom);
     }
     int y = 0;
-    normalFlowLayoutChildren(ctx, box, node, &y, ic, flow);
-    if (ic != nullptr) {
-        HtmlInlineContextPopBorder(ic, border);
-        normalFlowLineBoxes(ctx, box, ic, 1, &y, flow);
-        HtmlInlineContextCleanup(ic);
+    {
+        /* an outside marker goes beside the first line of the item */
+        std::optional<HtmlNesting> reading;
+        if (listItem && listPosition != CSS_CONST_INSIDE) reading.emplace(ctx->markerReaders);
+        normalFlowLayoutChildren(ctx, box, node, &y, ic, flow);
+        if (ic != nullptr) {
+            HtmlInlineContextPopBorder(ic, border);
+            normalFlowLineBoxes(ctx, box, ic, 1, &y, flow);
+            HtmlInlineContextCleanup(ic);
+        }
     }
     box->height = std::max(box->height, y);
     if (listItem && listPosition != CSS_CONST_INSIDE) {
@@ -611,6 +619,7 @@ void normalFlowLayout(HtmlLayoutContext *ctx, HtmlLayoutBox *box, HtmlNode *node
         e.minOut = flow->iMinMargin;
         e.validOut = flow->isValid;
         e.nonegOut = flow->nonegative;
+        e.unmarked = ctx->markerReaders == 0;
         cache->flags |= bit;
         HtmlLayoutLog(ctx, node, "normalFlowLayout() Cached layout for node:<ul><li>width = %d    <li>height = %d</ul>",
                       box->width, box->height);
@@ -964,7 +973,7 @@ void HtmlLayout(HtmlWidget *w)
     int containingHeight = height < 5 ? HTML_LAYOUT_AUTO : height;
     HtmlWidget_log(w, "LAYOUTENGINE", "START");
     int docW = 0, docH = 0;
-    HtmlLayoutContext ctx{w, w->interp, nullptr, HTML_LAYOUT_REGULAR, nullptr, nullptr, 0};
+    HtmlLayoutContext ctx{w, w->interp, nullptr, HTML_LAYOUT_REGULAR, nullptr, nullptr, 0, 0};
     if (w->root != nullptr) {
         if (w->options.shrink) {
             int mx = 0;

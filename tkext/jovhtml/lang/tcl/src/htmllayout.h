@@ -44,6 +44,10 @@ struct HtmlLayoutContext {
     HtmlAbsolutePending *absolute; /* entries allocated with new */
     HtmlAbsolutePending *fixed;
     int depth; /* nesting of normalFlowLayoutNode calls */
+    /* List items (marker outside) and inline blocks being laid out: they
+     * read the first line marker of their lists, so line boxes mark their
+     * first line only while one is open. */
+    int markerReaders;
 };
 
 /* Nodes nested deeper than this are not laid out: the recursion would

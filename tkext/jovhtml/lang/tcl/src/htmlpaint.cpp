@@ -27,6 +27,7 @@
 #include "htmlcomputed.h"
 #include "htmldraw.h"
 #include "htmllayout.h"
+#include "htmlreplace.h"
 #include "htmlstacking.h"
 #include "jovhtml_platform.h"
 
@@ -73,6 +74,7 @@ struct Entry {
     int originX, originY;
     HtmlDisplayItem *item;
     int region; /* index into the layers' regions, -1 outside any */
+    int layer;  /* paint layer (HtmlPaint_layer) */
     long long absX, absY;
     Rect rect;
 };
@@ -219,9 +221,12 @@ XColor *colourOf(HtmlWidget *w, const std::string &name)
 
 } // namespace
 
+/* The entries in paint order: by layer, in list order within a layer. A
+ * page has three layers per float, and only the few entries in view are
+ * kept, so they are sorted rather than filed into a vector per layer. */
 struct HtmlPaintLayers {
     int id = 0;
-    std::vector<std::vector<Entry>> layers;
+    std::vector<Entry> entries;
     std::vector<Region> regions;
 };
 
@@ -260,11 +265,12 @@ void collectLayers(HtmlWidget *w, HtmlPaintLayers *layers, long long ymin, long 
                      HtmlDrawItemRetain(item);
                      item->stamp = layers->id;
                  }
-                 size_t layer = (size_t)std::max(0, layerOfItem(item));
-                 if (layers->layers.size() <= layer) layers->layers.resize((layer / 128 + 1) * 128);
-                 layers->layers[layer].push_back(Entry{ox, oy, item, region, (long long)ox + item->x,
-                                                       (long long)oy + item->y, r});
+                 int layer = std::max(0, layerOfItem(item));
+                 layers->entries.push_back(Entry{ox, oy, item, region, layer, (long long)ox + item->x,
+                                                 (long long)oy + item->y, r});
              });
+    std::stable_sort(layers->entries.begin(), layers->entries.end(),
+                     [](const Entry &a, const Entry &b) { return a.layer < b.layer; });
 }
 
 /* The element whose background is the document's: the root's when it has
@@ -599,15 +605,13 @@ void collectWithImages(HtmlWidget *w, long long ymin, long long ymax, HtmlPaintL
             urls.insert(url);
     }
     collectLayers(w, &layers, ymin, ymax);
-    for (auto &layer : layers.layers) {
-        for (const Entry &e : layer) {
-            if (e.item->type != HTML_ITEM_BOX) continue;
-            const HtmlComputed *c = boxComputed(e.item);
-            if (c != nullptr && hasImage(c, CSS_PROPERTY_BACKGROUND_IMAGE, &url)) urls.insert(url);
-        }
+    for (const Entry &e : layers.entries) {
+        if (e.item->type != HTML_ITEM_BOX) continue;
+        const HtmlComputed *c = boxComputed(e.item);
+        if (c != nullptr && hasImage(c, CSS_PROPERTY_BACKGROUND_IMAGE, &url)) urls.insert(url);
     }
     if (urls.empty()) return;
-    layers.layers.clear();
+    layers.entries.clear();
     layers.regions.clear();
     for (const std::string &u : urls) {
         if (w->deleted || w->imageCache == nullptr) break;
@@ -636,9 +640,7 @@ void freeLayers(HtmlPaintLayers *layers)
 {
     if (layers == nullptr) return;
     if (layers->id != 0) {
-        for (auto &layer : layers->layers) {
-            for (Entry &e : layer) HtmlDrawItemRelease(e.item);
-        }
+        for (Entry &e : layers->entries) HtmlDrawItemRelease(e.item);
     }
     delete layers;
 }
@@ -741,12 +743,8 @@ void HtmlDrawSnapshotDamage(HtmlWidget *w, HtmlPaintLayers *old, HtmlPaintLayers
     HtmlPaintLayers none;
     if (old == nullptr) old = &none;
     std::vector<const Entry *> a, b;
-    for (auto &layer : old->layers) {
-        for (const Entry &e : layer) a.push_back(&e);
-    }
-    for (auto &layer : now->layers) {
-        for (const Entry &e : layer) b.push_back(&e);
-    }
+    for (const Entry &e : old->entries) a.push_back(&e);
+    for (const Entry &e : now->entries) b.push_back(&e);
     bool any = false;
     long long x1 = 0, y1 = 0, x2 = 0, y2 = 0;
     auto damage = [&](const Entry &e, bool current) {
@@ -898,9 +896,7 @@ Pixmap HtmlDrawGetPixmap(HtmlWidget *w, int x, int y, int width, int height, boo
         p.background(p.main, bgc, canvas, canvas);
     }
     p.layers = &layers;
-    for (auto &layer : layers.layers) {
-        for (const Entry &e : layer) p.paint(e);
-    }
+    for (const Entry &e : layers.entries) p.paint(e);
     p.closeRegion();
     p.paintOutlines();
     X->freeGC(display, gc);
@@ -1027,6 +1023,13 @@ void HtmlDrawPlaceWindows(HtmlWidget *w)
     if (!alive(w) || w->canvas == nullptr || !w->canvasValid || !Tk_IsMapped(w->tkwin)) return;
     HtmlPaintState *ps = paintState(w);
     if (ps == nullptr) return;
+    /* Without a WINDOW item or an overflow scroll record anywhere, and none
+     * placed before, the walk would find nothing and hide nothing: a long
+     * page of text is not walked for it. */
+    if (HtmlDrawLiveWindowItems() == 0 && HtmlLayout_liveScrollRecords() == 0 && w->placedReplacements == nullptr &&
+        ps->scrollbars.empty()) {
+        return;
+    }
     const long long top = w->scrollY, bottom = top + Tk_Height(w->tkwin);
     std::vector<WindowPlace> wanted;
     std::vector<std::string> barNames;

@@ -24,6 +24,9 @@
 
 namespace {
 
+/* Overflow scroll records alive in this thread (a widget lives in one). */
+thread_local long scrollRecords = 0;
+
 struct RomanDigit {
     int value;
     std::string_view text;
@@ -383,7 +386,10 @@ int normalFlowLayoutOverflow(HtmlLayoutContext *ctx, HtmlLayoutBox *box, HtmlNod
     if (!testMode(ctx)) {
         HtmlLayoutLog(ctx, node, "normalFlowLayoutOverflow()containing width for content = %dpx", contentWidth);
         if (vsb || hsb) {
-            if (node->scroll == nullptr) node->scroll = new HtmlNodeScroll;
+            if (node->scroll == nullptr) {
+                node->scroll = new HtmlNodeScroll;
+                scrollRecords++;
+            }
             HtmlNodeScroll *s = node->scroll;
             if (vsb && s->vsb == nullptr) s->vsb = makeScrollbar(ctx, node, "::jovhtml::vscrollbar");
             if (hsb && s->hsb == nullptr) s->hsb = makeScrollbar(ctx, node, "::jovhtml::hscrollbar");
@@ -694,11 +700,14 @@ void destroyWhenIdle(ClientData data)
 
 } // namespace
 
+long HtmlLayout_liveScrollRecords() { return scrollRecords; }
+
 void HtmlLayout_freeScroll(HtmlWidget *w, HtmlNode *node)
 {
     HtmlNodeScroll *s = node->scroll;
     if (s == nullptr) return;
     node->scroll = nullptr;
+    scrollRecords--;
     for (Tcl_Obj *bar : {s->vsb, s->hsb}) {
         if (bar == nullptr) continue;
         auto *p = new PendingDestroy{w->interp, Tcl_GetString(bar)};

@@ -34,5 +34,7 @@ HtmlComputed *HtmlLayoutImplicitComputed(HtmlWidget *w, HtmlNode *parent, int di
 /* Frees a node's overflow scroll record; its scrollbar windows are
  * destroyed from an idle callback (no script runs while nodes are freed). */
 void HtmlLayout_freeScroll(HtmlWidget *w, HtmlNode *node);
+/* Overflow scroll records alive in the calling thread (of any widget). */
+long HtmlLayout_liveScrollRecords();
 
 #endif /* JOVHTML_HTMLREPLACE_H */

@@ -238,20 +238,13 @@ void *Jov_memchr2Simd(const void *start, int c, int d, size_t length)
     return scan(choose(length), start, c, d, length);
 }
 
-/* The one-value searches run Jov_memchr's kernels (AVX-512, AVX2, SSE2 or
+/* Jov_memchrSimd (in scan_simd.cpp, an assembly entry on x86-64) and the
+ * search without a length run Jov_memchr's kernels (AVX-512, AVX2, SSE2 or
  * the word search, chosen for the processor), which take a null start and
  * length 0 themselves. Without a length the range runs to the end of the
  * address space: those kernels read nothing past the aligned vector (or
  * group) that holds the match, so they stop there as a search that knows its
  * match exists must. */
-void *Jov_memchrSimd(const void *start, int c, size_t length)
-{
-    if (!isByte(c)) {
-        return nullptr;
-    }
-    return Jov_memchr(start, c, length);
-}
-
 void *Jov_rawmemchrSimd(const void *start, int c)
 {
     if (!isByte(c)) {

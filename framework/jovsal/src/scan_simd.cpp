@@ -19,6 +19,7 @@
 #include "simd.h"
 
 #include <atomic>
+#include <string.h>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -1173,6 +1174,36 @@ void *Jov_memchrSimd(const void *start, int c, size_t length)
     return static_cast<unsigned>(c) <= 255 ? Jov_memchr(start, c, length) : nullptr;
 }
 #endif
+
+bool JovSimd_scanKernel(const char *path, size_t (**strlenProc)(const char *),
+                        void *(**memchrProc)(const void *, int, size_t))
+{
+    Kernels kernels = {strlenWords, memchrWords, strlenWords};
+    bool usable = strcmp(path, "word") == 0;
+#if defined(__x86_64__)
+    bool avx2 = JovSys_hasAVX2(), bmi2 = avx2 && jhash_bmi2Usable();
+    if (strcmp(path, "avx512") == 0) {
+        usable = bmi2 && jhash_avx512Usable() && jhash_avx512bwUsable();
+        kernels = {jovsal_strlenEvex512, jovsal_memchrEvex512, jovsal_strlenEvex512};
+    } else if (strcmp(path, "avx2-bmi2") == 0) {
+        usable = bmi2;
+        kernels = {strlenAvx2, jovsal_memchrAvx2Asm, strlenAvx2Tail};
+    } else if (strcmp(path, "avx2") == 0) {
+        usable = avx2;
+        kernels = {strlenAvx2, memchrAvx2, strlenAvx2Tail};
+    } else if (strcmp(path, "sse2") == 0) {
+        usable = JovSys_hasSSE2();
+        kernels = {strlenSse2, memchrSse2, strlenSse2Tail};
+    }
+#endif
+    /* valgrind runs only the word search (see choose()). */
+    if (!usable || (JovSys_valgrind() && strcmp(path, "word") != 0)) {
+        return false;
+    }
+    *strlenProc = kernels.strlenProc;
+    *memchrProc = kernels.memchrProc;
+    return true;
+}
 
 const char *JovSimd_scanPath(void)
 {

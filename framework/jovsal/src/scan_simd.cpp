@@ -194,21 +194,6 @@ JOVSAL_SCAN_OVERREAD inline int64_t sse2Find4(const void *at, __m128i needle)
     return __builtin_ctzll(m);
 }
 
-JOVSAL_SCAN_OVERREAD inline int64_t sse2Last4(const void *at, uintptr_t n, __m128i needle)
-{
-    const uint8_t *p = static_cast<const uint8_t *>(at);
-    for (uintptr_t i = 0;; i += 16) {
-        uint32_t m = sse2Mask(SSE2_LOAD(p + i), needle);
-        if (n - i <= 16) {
-            m &= ~uint32_t(0) >> (32 - (n - i));
-            return m != 0 ? int64_t(i) + __builtin_ctz(m) : -1;
-        }
-        if (m != 0) {
-            return int64_t(i) + __builtin_ctz(m);
-        }
-    }
-}
-
 __attribute__((target("avx2,bmi"))) JOVSAL_SCAN_OVERREAD inline uint32_t avx2Mask(__m256i v, __m256i needle)
 {
     return uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, needle)));
@@ -248,7 +233,6 @@ __attribute__((target("avx2,bmi"))) JOVSAL_SCAN_OVERREAD inline int64_t avx2Last
 
 #define SSE2_MASK(v) sse2Mask((v), needle)
 #define SSE2_FIND4(p) sse2Find4(reinterpret_cast<const void *>(p), needle)
-#define SSE2_LAST4(p, n) sse2Last4(reinterpret_cast<const void *>(p), (n), needle)
 #define AVX2_MASK(v) avx2Mask((v), needle)
 #define AVX2_FIND4(p) avx2Find4(reinterpret_cast<const void *>(p), needle)
 #define AVX2_LAST4(p, n) avx2Last4(reinterpret_cast<const void *>(p), (n), needle)
@@ -259,10 +243,13 @@ JOVSAL_SCAN_OVERREAD size_t strlenSse2(const char *text)
     JOVSAL_STRLEN_BODY(16, SSE2_LOAD, SSE2_LOADU, SSE2_MASK, SSE2_FIND4)
 }
 
-JOVSAL_SCAN_OVERREAD void *memchrSse2(const void *start, int c, size_t length)
+/* The SSE2 memchr behind Jov_memchr's inline head: the block driver of the
+ * byte searches (vector_search.cpp). A kernel built from the macros above
+ * like the AVX2 one was measured 1.4 times slower from 512 bytes on (AMD
+ * Zen 5 with AVX2 hidden), for no reason found in its loop. */
+void *memchrSse2(const void *start, int c, size_t length)
 {
-    const __m128i needle = _mm_set1_epi8(static_cast<char>(c));
-    JOVSAL_MEMCHR_BODY(16, SSE2_LOAD, SSE2_LOADU, SSE2_MASK, SSE2_FIND4, SSE2_LAST4)
+    return Jov_memchrSse2Blocks(start, c, length);
 }
 
 __attribute__((target("avx2,bmi"))) JOVSAL_SCAN_OVERREAD size_t strlenAvx2(const char *text)

@@ -126,6 +126,21 @@ __attribute__((target("avx2"))) JOVSAL_SCAN_OVERREAD const uint8_t *scanAVX2(con
 #undef JOVSAL_MASKED_SCAN
 #endif
 
+} // namespace
+
+#if JOVSAL_HAVE_X86_KERNELS
+void *Jov_memchrSse2Blocks(const void *start, int c, size_t length)
+{
+    if (start == nullptr || length == 0) {
+        return nullptr;
+    }
+    const JovScanNeedle needle = {static_cast<uint8_t>(c), static_cast<uint8_t>(c)};
+    return const_cast<uint8_t *>(scanSSE2<false>(static_cast<const uint8_t *>(start), length, &needle));
+}
+#endif
+
+namespace {
+
 enum class Path { word, sse2, avx2 };
 
 /* Which kernels this build has and this processor runs, decided once. */

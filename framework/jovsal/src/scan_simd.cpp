@@ -918,9 +918,9 @@ jovsal_strlenEvex512:
     .popsection
 
     /* Jov_memchrSimd: Jov_memchr for a byte value (else null). With the
-     * AVX-512 kernels, 1 to 64 bytes inside one page take the head's one
-     * compare here, anything else jumps to the kernel; without them the
-     * portable entry. */
+     * AVX-512 kernels, 1 to 64 bytes inside one page (not from its first
+     * byte) take the head's one compare here, anything else jumps to the
+     * kernel; without them the portable entry. */
     .pushsection .text.Jov_memchrSimd,"ax",@progbits
     .p2align 6
     .globl Jov_memchrSimd
@@ -934,16 +934,18 @@ Jov_memchrSimd:
     ja .Lms_none
     cmpb $0, jovsal_scanEvex(%rip)
     je jovsal_memchrSimdPortable
+    /* The needle first: its latency then overlaps the tests. */
+    vpbroadcastb %esi, %zmm16
     lea -1(%rdx), %rax
     cmp $63, %rax
     ja jovsal_memchrEvex512
-    mov %edi, %eax
+    /* (start - 1) mod 4096 below 4096 - 64: the 64 bytes lie in the
+     * start's page and the start is not null (a start at a page's first
+     * byte, null among them, goes to the kernel). */
+    lea -1(%rdi), %eax
     and $4095, %eax
-    cmp $4096 - 64, %eax
+    cmp $4096 - 64 - 1, %eax
     ja jovsal_memchrEvex512
-    test %rdi, %rdi
-    jz .Lms_none
-    vpbroadcastb %esi, %zmm16
     vpcmpeqb (%rdi), %zmm16, %k0
     kmovq %k0, %rax
     jovsal_mc_headEnd

@@ -157,6 +157,21 @@ TEST(Search, OneValueSearchesAgreeAtEveryPlace)
             }
         }
     }
+    // From the first byte of a page (the short-range head sends these on).
+    memset(area, 'a', 128);
+    for (size_t length = 1; length <= 70; length++) {
+        for (size_t hit = 0; hit < length; hit++) {
+            area[hit] = 'z';
+            if (Jov_memchrSimd(area, 'z', length) != area + hit && failures++ < 10) {
+                ADD_FAILURE() << "page start: length " << length << " hit " << hit;
+            }
+            area[hit] = 'a';
+        }
+        if (Jov_memchrSimd(area, 'z', length) != nullptr && failures++ < 10) {
+            ADD_FAILURE() << "page start: length " << length;
+        }
+    }
+    EXPECT_EQ(Jov_memchrSimd(nullptr, 'z', 64), nullptr);
     EXPECT_EQ(failures, 0u);
     munmap(area, 2 * page);
 }

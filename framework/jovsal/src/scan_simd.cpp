@@ -558,14 +558,15 @@ jovsal_memchrEvexHead:
  * one holding the last byte cut to it (bzhi).
  *
  * Jov_strlen reads its first 128 groups (32 KiB, what a first-level data
- * cache holds) as 64-byte vectors, the next 1920 (480 KiB) as eight 32-byte
+ * cache holds) as 64-byte vectors, the next 1024 (256 KiB) as eight 32-byte
  * halves each, then 64-byte vectors again; the group with the terminator is
  * read again as 64-byte vectors to find it. A text past 32 KiB streams from
- * the second-level cache, where on AMD Zen 5 under load the 64-byte loads
- * were measured at times 1.1 to 1.4 times slower than 32-byte ones (and
- * never faster by more than a few percent), while from the first level they
- * take half the time; from 512 KiB on, which comes from the last level or
- * memory, the 64-byte loads were faster again (by 5 to 10 percent). Same
+ * the second-level cache, where on AMD Zen 5 the 64-byte loads were
+ * measured, on some runs under load, 1.1 to 1.4 times slower than 32-byte
+ * ones (on others 5 to 10 percent faster), while from the first level they
+ * take half the time; on a text of a megabyte, which comes in good part from
+ * the last level, the 64-byte loads were faster on every run. The halves
+ * thus hold the second-level part of a text to glibc's time at worst. Same
  * bytes read, same answers. Jov_memchr's 64-byte groups measured no slower
  * there than the halves.
  *
@@ -576,7 +577,7 @@ jovsal_memchrEvexHead:
  */
 asm(R"(
     .set .Ljovsal_wideGroups, 128
-    .set .Ljovsal_halfGroups, 1920
+    .set .Ljovsal_halfGroups, 1024
     .pushsection .text.jovsal_memchrEvex512,"ax",@progbits
     .p2align 6
     .globl jovsal_memchrEvex512
@@ -847,7 +848,7 @@ jovsal_strlenEvex512:
     jnz .Lsz_groupHit
     dec %r8d
     jnz .Lsz_loop
-    /* After the first 32 KiB of groups the next 480 KiB as 32-byte halves,
+    /* After the first 32 KiB of groups the next 256 KiB as 32-byte halves,
      * then 64-byte vectors again (r8d = 0 there: 2^32 groups). */
     mov $.Ljovsal_halfGroups, %r8d
     .p2align 4

@@ -148,12 +148,12 @@ TEST(TextKernels, FirstMatchAtEveryPlace)
     }
 }
 
-// Where the AVX-512 strlen changes its loads (after 32 KiB and at 512 KiB),
+// Where the AVX-512 strlen changes its loads (after 32 KiB and at 288 KiB),
 // run through every kernel: the terminator and a match at every place of a
 // window around each.
 TEST(TextKernels, AroundTheSwitchesOfTheLoads)
 {
-    std::vector<uint8_t> block(524288 + 4096, 'x');
+    std::vector<uint8_t> block(294912 + 4096, 'x');
     uint8_t *base = block.data() + (256 - reinterpret_cast<uintptr_t>(block.data()) % 256) % 256;
     for (const Kernel &k : kernels()) {
         SCOPED_TRACE(k.name);
@@ -170,7 +170,7 @@ TEST(TextKernels, AroundTheSwitchesOfTheLoads)
         }
         for (size_t start : {0, 200}) {
             char *p = reinterpret_cast<char *>(base) + start;
-            for (size_t hit = 524288 - 100; hit < 524288 + 700; hit += 1 + hit % 3) {
+            for (size_t hit = 294912 - 100; hit < 294912 + 700; hit += 1 + hit % 3) {
                 p[hit] = 0;
                 ASSERT_EQ(k.strlenProc(p), hit) << start << " " << hit;
                 p[hit] = 'x';

@@ -185,7 +185,7 @@ TEST(TextPageEnd, FirstMatchAtEveryPlace)
 }
 
 // Past its first 32 KiB the AVX-512 strlen reads its groups as 32-byte
-// halves, and from 512 KiB on as 64-byte vectors again: the terminator (and
+// halves, and from 288 KiB on as 64-byte vectors again: the terminator (and
 // a match for memchr) at every place of a window around each switch, from
 // several starts, with ranges that end at the match, after it and before
 // it; and texts of that size that end right before an inaccessible page at
@@ -207,10 +207,10 @@ TEST(TextPageEnd, MatchAroundTheSwitchesOfTheLoads)
             p[hit] = 'x';
         }
     }
-    std::vector<uint8_t> large(524288 + 2048, 'x');
+    std::vector<uint8_t> large(294912 + 2048, 'x');
     for (size_t start : {0, 200}) {
         char *p = reinterpret_cast<char *>(large.data()) + start;
-        for (size_t hit = 524288 - 100; hit < 524288 + 900; hit++) {
+        for (size_t hit = 294912 - 100; hit < 294912 + 900; hit++) {
             p[hit] = 0;
             ASSERT_EQ(Jov_strlen(p), hit) << start << " " << hit;
             p[hit] = 'x';

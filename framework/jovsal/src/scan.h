@@ -71,4 +71,12 @@ void *Jov_rawmemchr2(const void *start, int c, int d);
 /* The last c within the length, walking back a byte at a time. */
 void *Jov_memrchr(const void *start, int c, size_t length);
 
+#if defined(__x86_64__) || defined(__i386__)
+/* The first c (as a byte) in the range by the SSE2 block driver of the
+ * vector searches, on any processor with SSE2; null for a null start or
+ * length 0. It reads no aligned 16-byte block past the one that holds the
+ * match, nor a group of four past the match's page. */
+void *Jov_memchrSse2Blocks(const void *start, int c, size_t length);
+#endif
+
 #endif /* JOVSAL_SCAN_H */

@@ -12,12 +12,14 @@
  */
 #include "jovsal/sys.h"
 #include "jovsal/text.h"
+#include "jovsal/vector.h"
 
 #include "hash_cpu.h"
 #include "scan.h"
 #include "simd.h"
 
 #include <atomic>
+#include <string.h>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -192,21 +194,6 @@ JOVSAL_SCAN_OVERREAD inline int64_t sse2Find4(const void *at, __m128i needle)
     return __builtin_ctzll(m);
 }
 
-JOVSAL_SCAN_OVERREAD inline int64_t sse2Last4(const void *at, uintptr_t n, __m128i needle)
-{
-    const uint8_t *p = static_cast<const uint8_t *>(at);
-    for (uintptr_t i = 0;; i += 16) {
-        uint32_t m = sse2Mask(SSE2_LOAD(p + i), needle);
-        if (n - i <= 16) {
-            m &= ~uint32_t(0) >> (32 - (n - i));
-            return m != 0 ? int64_t(i) + __builtin_ctz(m) : -1;
-        }
-        if (m != 0) {
-            return int64_t(i) + __builtin_ctz(m);
-        }
-    }
-}
-
 __attribute__((target("avx2,bmi"))) JOVSAL_SCAN_OVERREAD inline uint32_t avx2Mask(__m256i v, __m256i needle)
 {
     return uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, needle)));
@@ -246,7 +233,6 @@ __attribute__((target("avx2,bmi"))) JOVSAL_SCAN_OVERREAD inline int64_t avx2Last
 
 #define SSE2_MASK(v) sse2Mask((v), needle)
 #define SSE2_FIND4(p) sse2Find4(reinterpret_cast<const void *>(p), needle)
-#define SSE2_LAST4(p, n) sse2Last4(reinterpret_cast<const void *>(p), (n), needle)
 #define AVX2_MASK(v) avx2Mask((v), needle)
 #define AVX2_FIND4(p) avx2Find4(reinterpret_cast<const void *>(p), needle)
 #define AVX2_LAST4(p, n) avx2Last4(reinterpret_cast<const void *>(p), (n), needle)
@@ -257,10 +243,13 @@ JOVSAL_SCAN_OVERREAD size_t strlenSse2(const char *text)
     JOVSAL_STRLEN_BODY(16, SSE2_LOAD, SSE2_LOADU, SSE2_MASK, SSE2_FIND4)
 }
 
-JOVSAL_SCAN_OVERREAD void *memchrSse2(const void *start, int c, size_t length)
+/* The SSE2 memchr behind Jov_memchr's inline head: the block driver of the
+ * byte searches (vector_search.cpp). A kernel built from the macros above
+ * like the AVX2 one was measured 1.4 times slower from 512 bytes on (AMD
+ * Zen 5 with AVX2 hidden), for no reason found in its loop. */
+void *memchrSse2(const void *start, int c, size_t length)
 {
-    const __m128i needle = _mm_set1_epi8(static_cast<char>(c));
-    JOVSAL_MEMCHR_BODY(16, SSE2_LOAD, SSE2_LOADU, SSE2_MASK, SSE2_FIND4, SSE2_LAST4)
+    return Jov_memchrSse2Blocks(start, c, length);
 }
 
 __attribute__((target("avx2,bmi"))) JOVSAL_SCAN_OVERREAD size_t strlenAvx2(const char *text)
@@ -568,11 +557,27 @@ jovsal_memchrEvexHead:
  * registers), and for memchr the last one to four vectors one by one, the
  * one holding the last byte cut to it (bzhi).
  *
+ * Jov_strlen reads its first 128 groups (32 KiB, what a first-level data
+ * cache holds) as 64-byte vectors, the next 1024 (256 KiB) as eight 32-byte
+ * halves each, then 64-byte vectors again; the group with the terminator is
+ * read again as 64-byte vectors to find it. A text past 32 KiB streams from
+ * the second-level cache, where on AMD Zen 5 the 64-byte loads were
+ * measured, on some runs under load, 1.1 to 1.4 times slower than 32-byte
+ * ones (on others 5 to 10 percent faster), while from the first level they
+ * take half the time; on a text of a megabyte, which comes in good part from
+ * the last level, the 64-byte loads were faster on every run. The halves
+ * thus hold the second-level part of a text to glibc's time at worst. Same
+ * bytes read, same answers. Jov_memchr's 64-byte groups measured no slower
+ * there than the halves.
+ *
  *   rdi start, esi byte, rdx length; rcx the aligned vector, rdx then the
  *   bytes left from rcx to the end (saturated at the top of the address
- *   space); rax a vector's match mask.
+ *   space); rax a vector's match mask; r8d the groups left before
+ *   Jov_strlen changes its loads.
  */
 asm(R"(
+    .set .Ljovsal_wideGroups, 128
+    .set .Ljovsal_halfGroups, 1024
     .pushsection .text.jovsal_memchrEvex512,"ax",@progbits
     .p2align 6
     .globl jovsal_memchrEvex512
@@ -827,6 +832,7 @@ jovsal_strlenEvex512:
     jnz .Lsz_at3
     add $256, %rcx
     and $-256, %rcx
+    mov $.Ljovsal_wideGroups, %r8d
     .p2align 4
 .Lsz_loop:
     vmovdqa64 (%rcx), %zmm17
@@ -839,7 +845,39 @@ jovsal_strlenEvex512:
     add $256, %rcx
     vptestnmb %zmm22, %zmm22, %k0
     kortestq %k0, %k0
-    jz .Lsz_loop
+    jnz .Lsz_groupHit
+    dec %r8d
+    jnz .Lsz_loop
+    /* After the first 32 KiB of groups the next 256 KiB as 32-byte halves,
+     * then 64-byte vectors again (r8d = 0 there: 2^32 groups). */
+    mov $.Ljovsal_halfGroups, %r8d
+    .p2align 4
+.Lsz_halves:
+    vmovdqa64 (%rcx), %ymm17
+    vmovdqa64 64(%rcx), %ymm18
+    vmovdqa64 128(%rcx), %ymm19
+    vmovdqa64 192(%rcx), %ymm20
+    vpminub 32(%rcx), %ymm17, %ymm17
+    vpminub 96(%rcx), %ymm18, %ymm18
+    vpminub 160(%rcx), %ymm19, %ymm19
+    vpminub 224(%rcx), %ymm20, %ymm20
+    vpminub %ymm17, %ymm18, %ymm21
+    vpminub %ymm19, %ymm20, %ymm22
+    vpminub %ymm21, %ymm22, %ymm22
+    add $256, %rcx
+    vptestnmb %ymm22, %ymm22, %k0
+    kortestd %k0, %k0
+    jnz .Lsz_halvesHit
+    dec %r8d
+    jnz .Lsz_halves
+    jmp .Lsz_loop
+    /* The group with the terminator read again as 64-byte vectors. */
+.Lsz_halvesHit:
+    vmovdqa64 -256(%rcx), %zmm17
+    vmovdqa64 -192(%rcx), %zmm18
+    vmovdqa64 -128(%rcx), %zmm19
+    vmovdqa64 -64(%rcx), %zmm20
+.Lsz_groupHit:
     sub $256, %rcx
     vptestnmb %zmm17, %zmm17, %k0
     kmovq %k0, %rax
@@ -879,12 +917,55 @@ jovsal_strlenEvex512:
     .size jovsal_strlenEvex512, . - jovsal_strlenEvex512
     .size Jov_strlen, . - Jov_strlen
     .popsection
+
+    /* Jov_memchrSimd: Jov_memchr for a byte value (else null). With the
+     * AVX-512 kernels, 1 to 64 bytes inside one page (not from its first
+     * byte) take the head's one compare here, anything else jumps to the
+     * kernel; without them the portable entry. */
+    .pushsection .text.Jov_memchrSimd,"ax",@progbits
+    .p2align 6
+    .globl Jov_memchrSimd
+    .type Jov_memchrSimd, @function
+Jov_memchrSimd:
+    .cfi_startproc
+    .if .Ljovsal_mc_endbr
+    endbr64
+    .endif
+    cmp $255, %esi
+    ja .Lms_none
+    cmpb $0, jovsal_scanEvex(%rip)
+    je jovsal_memchrSimdPortable
+    /* The needle first: its latency then overlaps the tests. */
+    vpbroadcastb %esi, %zmm16
+    lea -1(%rdx), %rax
+    cmp $63, %rax
+    ja jovsal_memchrEvex512
+    /* (start - 1) mod 4096 below 4096 - 64: the 64 bytes lie in the
+     * start's page and the start is not null (a start at a page's first
+     * byte, null among them, goes to the kernel). */
+    lea -1(%rdi), %eax
+    and $4095, %eax
+    cmp $4096 - 64 - 1, %eax
+    ja jovsal_memchrEvex512
+    vpcmpeqb (%rdi), %zmm16, %k0
+    kmovq %k0, %rax
+    jovsal_mc_headEnd
+.Lms_none:
+    xor %eax, %eax
+    ret
+    .cfi_endproc
+    .size Jov_memchrSimd, . - Jov_memchrSimd
+    .popsection
 )");
 
 extern "C" void *jovsal_memchrEvex512(const void *start, int c, size_t length);
 extern "C" size_t jovsal_strlenEvex512(const char *text);
 /* Jov_strlen without the AVX-512 kernel (the assembly entry jumps here). */
 extern "C" __attribute__((visibility("hidden"))) size_t jovsal_strlenPortable(const char *text);
+/* Jov_memchrSimd without the AVX-512 kernels: Jov_memchr (the assembly
+ * entry jumps here after its test of the byte value). */
+extern "C" __attribute__((visibility("hidden"))) void *jovsal_memchrSimdPortable(const void *start, int c,
+                                                                                 size_t length);
 
 extern "C" void *jovsal_memchrAvx2Asm(const void *start, int c, size_t length);
 extern "C" void *jovsal_memchrEvexHead(const void *start, int c, size_t length);
@@ -1028,10 +1109,11 @@ JOVSAL_SCAN_OVERREAD __attribute__((aligned(64))) void *Jov_memchr(const void *s
 #if defined(__x86_64__)
     const uintptr_t offset = reinterpret_cast<uintptr_t>(start) & 4095;
     const auto *s = static_cast<const uint8_t *>(start);
-    /* With the AVX-512 kernels: up to 64 bytes inside one page in the head's
-     * one compare, anything else straight to the kernel (direct jumps). */
+    /* With the AVX-512 kernels: 1 to 64 bytes inside one page in the head's
+     * one compare, anything else straight to the kernel (direct jumps; it
+     * reads nothing for length 0). */
     if (__builtin_expect(jovsal_scanEvex.load(std::memory_order_relaxed), 1)) {
-        if (length <= 64 && offset <= 4096 - 64 && start != nullptr) {
+        if (length - 1 < 64 && offset <= 4096 - 64 && start != nullptr) {
             return jovsal_memchrEvexHead(start, c, length);
         }
         return jovsal_memchrEvex512(start, c, length);
@@ -1069,6 +1151,48 @@ JOVSAL_SCAN_OVERREAD __attribute__((aligned(64))) void *Jov_memchr(const void *s
     }
 #endif
     return memchrEntry.load(std::memory_order_relaxed)(start, c, length);
+}
+
+#if defined(__x86_64__)
+void *jovsal_memchrSimdPortable(const void *start, int c, size_t length)
+{
+    return Jov_memchr(start, c, length);
+}
+#else
+void *Jov_memchrSimd(const void *start, int c, size_t length)
+{
+    return static_cast<unsigned>(c) <= 255 ? Jov_memchr(start, c, length) : nullptr;
+}
+#endif
+
+bool JovSimd_scanKernel(const char *path, size_t (**strlenProc)(const char *),
+                        void *(**memchrProc)(const void *, int, size_t))
+{
+    Kernels kernels = {strlenWords, memchrWords, strlenWords};
+    bool usable = strcmp(path, "word") == 0;
+#if defined(__x86_64__)
+    bool avx2 = JovSys_hasAVX2(), bmi2 = avx2 && jhash_bmi2Usable();
+    if (strcmp(path, "avx512") == 0) {
+        usable = bmi2 && jhash_avx512Usable() && jhash_avx512bwUsable();
+        kernels = {jovsal_strlenEvex512, jovsal_memchrEvex512, jovsal_strlenEvex512};
+    } else if (strcmp(path, "avx2-bmi2") == 0) {
+        usable = bmi2;
+        kernels = {strlenAvx2, jovsal_memchrAvx2Asm, strlenAvx2Tail};
+    } else if (strcmp(path, "avx2") == 0) {
+        usable = avx2;
+        kernels = {strlenAvx2, memchrAvx2, strlenAvx2Tail};
+    } else if (strcmp(path, "sse2") == 0) {
+        usable = JovSys_hasSSE2();
+        kernels = {strlenSse2, memchrSse2, strlenSse2Tail};
+    }
+#endif
+    /* valgrind runs only the word search (see choose()). */
+    if (!usable || (JovSys_valgrind() && strcmp(path, "word") != 0)) {
+        return false;
+    }
+    *strlenProc = kernels.strlenProc;
+    *memchrProc = kernels.memchrProc;
+    return true;
 }
 
 const char *JovSimd_scanPath(void)

@@ -126,6 +126,21 @@ __attribute__((target("avx2"))) JOVSAL_SCAN_OVERREAD const uint8_t *scanAVX2(con
 #undef JOVSAL_MASKED_SCAN
 #endif
 
+} // namespace
+
+#if JOVSAL_HAVE_X86_KERNELS
+void *Jov_memchrSse2Blocks(const void *start, int c, size_t length)
+{
+    if (start == nullptr || length == 0) {
+        return nullptr;
+    }
+    const JovScanNeedle needle = {static_cast<uint8_t>(c), static_cast<uint8_t>(c)};
+    return const_cast<uint8_t *>(scanSSE2<false>(static_cast<const uint8_t *>(start), length, &needle));
+}
+#endif
+
+namespace {
+
 enum class Path { word, sse2, avx2 };
 
 /* Which kernels this build has and this processor runs, decided once. */
@@ -238,20 +253,19 @@ void *Jov_memchr2Simd(const void *start, int c, int d, size_t length)
     return scan(choose(length), start, c, d, length);
 }
 
-void *Jov_memchrSimd(const void *start, int c, size_t length)
-{
-    if (start == nullptr || length == 0 || !isByte(c)) {
-        return nullptr;
-    }
-    return scan(choose(length), start, c, c, length);
-}
-
+/* Jov_memchrSimd (in scan_simd.cpp, an assembly entry on x86-64) and the
+ * search without a length run Jov_memchr's kernels (AVX-512, AVX2, SSE2 or
+ * the word search, chosen for the processor), which take a null start and
+ * length 0 themselves. Without a length the range runs to the end of the
+ * address space: those kernels read nothing past the aligned vector (or
+ * group) that holds the match, so they stop there as a search that knows its
+ * match exists must. */
 void *Jov_rawmemchrSimd(const void *start, int c)
 {
-    if (start == nullptr || !isByte(c)) {
+    if (!isByte(c)) {
         return nullptr;
     }
-    return scan(choose(kJovScanUnbounded), start, c, c, kJovScanUnbounded);
+    return Jov_memchr(start, c, kJovScanUnbounded);
 }
 
 void *Jov_memchr2Checked(const void *start, int c, int d, size_t length)

@@ -61,6 +61,9 @@ TEST(TextPageEnd, StrlenAndMemchrStopBeforeTheGuardPage)
             ASSERT_EQ(Jov_strnlen(reinterpret_cast<const char *>(text), length + 1 + extra), length);
         }
     }
+    // Length 0 reads nothing, even at the start of the inaccessible page.
+    ASSERT_EQ(Jov_memchr(guard.end(), 'a', 0), nullptr);
+    ASSERT_EQ(Jov_memchrSimd(guard.end(), 'a', 0), nullptr);
     // Starting at every offset of the last 256 bytes, bounded by the page.
     for (size_t offset = 1; offset <= 256; offset++) {
         uint8_t *p = guard.end() - offset;
@@ -179,6 +182,61 @@ TEST(TextPageEnd, FirstMatchAtEveryPlace)
             p[hit + 1 + hit % 7] = 'x';
         }
     }
+}
+
+// Past its first 32 KiB the AVX-512 strlen reads its groups as 32-byte
+// halves, and from 288 KiB on as 64-byte vectors again: the terminator (and
+// a match for memchr) at every place of a window around each switch, from
+// several starts, with ranges that end at the match, after it and before
+// it; and texts of that size that end right before an inaccessible page at
+// every alignment.
+TEST(TextPageEnd, MatchAroundTheSwitchesOfTheLoads)
+{
+    SCOPED_TRACE(JovSimd_scanPath());
+    std::vector<uint8_t> block(40000 + 512, 'x');
+    uint8_t *base = block.data() + (256 - reinterpret_cast<uintptr_t>(block.data()) % 256) % 256;
+    for (size_t start : {0, 1, 63, 64, 200, 255}) {
+        uint8_t *p = base + start;
+        for (size_t hit = 32768 - 1300; hit < 32768 + 1500; hit++) {
+            p[hit] = 'y';
+            ASSERT_EQ(Jov_memchr(p, 'y', hit + 1), p + hit) << start << " " << hit;
+            ASSERT_EQ(Jov_memchr(p, 'y', hit + 300), p + hit) << start << " " << hit;
+            ASSERT_EQ(Jov_memchr(p, 'y', hit), nullptr) << start << " " << hit;
+            p[hit] = 0;
+            ASSERT_EQ(Jov_strlen(reinterpret_cast<const char *>(p)), hit) << start << " " << hit;
+            p[hit] = 'x';
+        }
+    }
+    std::vector<uint8_t> large(294912 + 2048, 'x');
+    for (size_t start : {0, 200}) {
+        char *p = reinterpret_cast<char *>(large.data()) + start;
+        for (size_t hit = 294912 - 100; hit < 294912 + 900; hit++) {
+            p[hit] = 0;
+            ASSERT_EQ(Jov_strlen(p), hit) << start << " " << hit;
+            p[hit] = 'x';
+        }
+    }
+    size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    size_t span = (40000 / page + 2) * page;
+    void *m = mmap(nullptr, span + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(m, MAP_FAILED);
+    uint8_t *area = static_cast<uint8_t *>(m);
+    mprotect(area + span, page, PROT_NONE);
+    memset(area, 'x', span);
+    uint8_t *end = area + span;
+    for (size_t length : {33000, 33025, 33279, 39999}) {
+        for (size_t gap = 0; gap < 64; gap++) {
+            uint8_t *text = end - gap - length - 1;
+            text[length] = 0;
+            ASSERT_EQ(Jov_strlen(reinterpret_cast<const char *>(text)), length) << gap << " " << length;
+            ASSERT_EQ(Jov_memchr(text, 0, length + 1), text + length) << gap << " " << length;
+            ASSERT_EQ(Jov_memchr(text, 0, length + gap + 5000), text + length) << gap << " " << length;
+            ASSERT_EQ(Jov_memchr(text, 0, length), nullptr) << gap << " " << length;
+            ASSERT_EQ(Jov_memchr(text, 'y', length + gap + 1), nullptr) << gap << " " << length;
+            text[length] = 'x';
+        }
+    }
+    munmap(m, span + page);
 }
 
 TEST(TextPageEnd, LongRunsAgreeWithTheCLibrary)

@@ -99,6 +99,83 @@ TEST(Search, AllPathsAgreeWithMemchr)
     EXPECT_EQ(failures, 0u);
 }
 
+// The one-value searches (Jov_memchrSimd, Jov_rawmemchrSimd) against memchr
+// and the word search: every length to 300 at every alignment to 63 with the
+// byte at every place and absent, the range ending at a page's end before an
+// unmapped page, and a second match after the first. check_vector_search.sh
+// runs this program again with AVX-512, AVX2 and SSE2 hidden, so each kernel
+// the processor could be given is compared.
+TEST(Search, OneValueSearchesAgreeAtEveryPlace)
+{
+    SCOPED_TRACE(JovSimd_scanPath());
+    long page = sysconf(_SC_PAGESIZE);
+    auto *area = static_cast<unsigned char *>(
+        mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(area, MAP_FAILED);
+    ASSERT_EQ(mprotect(area + page, page, PROT_NONE), 0);
+    unsigned char *end = area + page;
+    size_t failures = 0;
+    for (size_t length = 0; length <= 300; length++) {
+        for (size_t gap : {size_t(0), size_t(40)}) {
+            for (size_t align = 0; align < 64; align++) {
+                // The range ends gap bytes before the unmapped page (gap + align
+                // before the end for the other alignments).
+                unsigned char *p = end - gap - align - length;
+                memset(area + page - 512, 'a', 512);
+                for (size_t hit = 0; hit <= length; hit++) {
+                    if (hit < length) {
+                        p[hit] = 'z';
+                        if (hit + 3 < length) {
+                            p[hit + 3] = 'z';
+                        }
+                    }
+                    const void *want = memchr(p, 'z', length);
+                    const void *got = Jov_memchrSimd(p, 'z', length);
+                    const void *word = Jov_memchr2(p, 'z', 'z', length);
+                    if ((got != want || word != want) && failures++ < 10) {
+                        ADD_FAILURE() << "length " << length << " gap " << gap << " align " << align << " hit "
+                                      << hit;
+                    }
+                    if (hit < length && Jov_rawmemchrSimd(p, 'z') != p + hit && failures++ < 10) {
+                        ADD_FAILURE() << "raw: length " << length << " gap " << gap << " align " << align
+                                      << " hit " << hit;
+                    }
+                    if (hit < length) {
+                        p[hit] = 'a';
+                        if (hit + 3 < length) {
+                            p[hit + 3] = 'a';
+                        }
+                    }
+                }
+                // Without a match the search runs to the range's end and
+                // stops there; without a length, at the last byte of the page.
+                end[-1] = 'z';
+                if (p < end && Jov_rawmemchrSimd(p, 'z') != end - 1 && failures++ < 10) {
+                    ADD_FAILURE() << "raw at the page end: length " << length << " align " << align;
+                }
+                end[-1] = 'a';
+            }
+        }
+    }
+    // From the first byte of a page (the short-range head sends these on).
+    memset(area, 'a', 128);
+    for (size_t length = 1; length <= 70; length++) {
+        for (size_t hit = 0; hit < length; hit++) {
+            area[hit] = 'z';
+            if (Jov_memchrSimd(area, 'z', length) != area + hit && failures++ < 10) {
+                ADD_FAILURE() << "page start: length " << length << " hit " << hit;
+            }
+            area[hit] = 'a';
+        }
+        if (Jov_memchrSimd(area, 'z', length) != nullptr && failures++ < 10) {
+            ADD_FAILURE() << "page start: length " << length;
+        }
+    }
+    EXPECT_EQ(Jov_memchrSimd(nullptr, 'z', 64), nullptr);
+    EXPECT_EQ(failures, 0u);
+    munmap(area, 2 * page);
+}
+
 TEST(Search, PathByLength)
 {
     // The word routine below 16 bytes, SSE2 from 16, AVX2 from 32 (when usable).

@@ -53,8 +53,9 @@ JOVSAL_API void *Jov_memchr2Neon(const void *start, int c, int d, size_t length)
 /* AVX2 from 32 bytes on when usable, else SSE2 from 16 bytes on, else the
  * word-at-a-time search. */
 JOVSAL_API void *Jov_memchr2Simd(const void *start, int c, int d, size_t length);
-/* Null for a null start, length 0 or c above 255; else Jov_memchr2Simd with
- * c twice. */
+/* Null for a null start, length 0 or c above 255; else the first c, found
+ * by the one-value kernels behind the text functions (AVX-512, AVX2, SSE2 or
+ * the word search, chosen for the processor). */
 JOVSAL_API void *Jov_memchrSimd(const void *start, int c, size_t length);
 /* The first c with no length (the caller guarantees one); null for a null
  * start or c above 255. */

@@ -100,8 +100,10 @@ __attribute__((target("avx2"), always_inline)) inline __m256i flatten256(__m256i
     const __m256i half = _mm256_set1_epi16(128), div = _mm256_set1_epi16(257);
     __m256i aLo = _mm256_shuffle_epi8(v, alphaLo), aHi = _mm256_shuffle_epi8(v, alphaHi);
     __m256i lo = _mm256_unpacklo_epi8(v, zero), hi = _mm256_unpackhi_epi8(v, zero);
-    __m256i tl = _mm256_add_epi16(_mm256_mullo_epi16(lo, aLo), _mm256_mullo_epi16(bg, _mm256_sub_epi16(full, aLo)));
-    __m256i th = _mm256_add_epi16(_mm256_mullo_epi16(hi, aHi), _mm256_mullo_epi16(bg, _mm256_sub_epi16(full, aHi)));
+    __m256i tl =
+        _mm256_add_epi16(_mm256_mullo_epi16(lo, aLo), _mm256_mullo_epi16(bg, _mm256_sub_epi16(full, aLo)));
+    __m256i th =
+        _mm256_add_epi16(_mm256_mullo_epi16(hi, aHi), _mm256_mullo_epi16(bg, _mm256_sub_epi16(full, aHi)));
     tl = _mm256_mulhi_epu16(_mm256_add_epi16(tl, half), div);
     th = _mm256_mulhi_epu16(_mm256_add_epi16(th, half), div);
     return _mm256_packus_epi16(tl, th);
@@ -114,8 +116,10 @@ flatten512(__m512i v, __m512i alphaLo, __m512i alphaHi, __m512i bg)
     const __m512i half = _mm512_set1_epi16(128), div = _mm512_set1_epi16(257);
     __m512i aLo = _mm512_shuffle_epi8(v, alphaLo), aHi = _mm512_shuffle_epi8(v, alphaHi);
     __m512i lo = _mm512_unpacklo_epi8(v, zero), hi = _mm512_unpackhi_epi8(v, zero);
-    __m512i tl = _mm512_add_epi16(_mm512_mullo_epi16(lo, aLo), _mm512_mullo_epi16(bg, _mm512_sub_epi16(full, aLo)));
-    __m512i th = _mm512_add_epi16(_mm512_mullo_epi16(hi, aHi), _mm512_mullo_epi16(bg, _mm512_sub_epi16(full, aHi)));
+    __m512i tl =
+        _mm512_add_epi16(_mm512_mullo_epi16(lo, aLo), _mm512_mullo_epi16(bg, _mm512_sub_epi16(full, aLo)));
+    __m512i th =
+        _mm512_add_epi16(_mm512_mullo_epi16(hi, aHi), _mm512_mullo_epi16(bg, _mm512_sub_epi16(full, aHi)));
     tl = _mm512_mulhi_epu16(_mm512_add_epi16(tl, half), div);
     th = _mm512_mulhi_epu16(_mm512_add_epi16(th, half), div);
     return _mm512_packus_epi16(tl, th);
@@ -213,9 +217,10 @@ size_t greyRowSse2(uint8_t *d, const uint8_t *s, size_t n, int ro, int go, int b
     return i;
 }
 
-__attribute__((target("avx512f,avx512bw,avx512vbmi"))) size_t rgbRowAvx512(uint8_t *d, const uint8_t *s, size_t n,
-                                                                        const int src[4], const int order[3],
-                                                                        const uint8_t bg[3])
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) size_t rgbRowAvx512(uint8_t *d, const uint8_t *s,
+                                                                           size_t n, const int src[4],
+                                                                           const int order[3],
+                                                                           const uint8_t bg[3])
 {
     /* Output register k of a step takes bytes from source registers k and
      * k + 1, whose 128 bytes start at 64 k. */
@@ -225,7 +230,8 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) size_t rgbRowAvx512(uint8
             idx[k][j] = pick(64 * k + j, order, 64 * k);
         }
     }
-    const __m512i i0 = _mm512_load_si512(idx[0]), i1 = _mm512_load_si512(idx[1]), i2 = _mm512_load_si512(idx[2]);
+    const __m512i i0 = _mm512_load_si512(idx[0]), i1 = _mm512_load_si512(idx[1]),
+                  i2 = _mm512_load_si512(idx[2]);
     bool alpha = src[3] >= 0;
     FlattenLanes f = flattenLanes(src, bg);
     /* The lane constants in all four lanes. */

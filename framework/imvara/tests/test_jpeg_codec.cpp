@@ -643,8 +643,8 @@ TEST_F(JpegCodec, TranscodeKeepsMarkersAndRotates)
 /* The rows of a decode into a bitmap of the mode, with the accelerated
  * paths on or off; into a kept bitmap (decoded into once before) when
  * again is set. */
-std::vector<uint8_t> decodeInto(const std::vector<uint8_t> &bytes, ImvaraFormatOptions *o, int mode, bool fast,
-                                bool again)
+std::vector<uint8_t> decodeInto(const std::vector<uint8_t> &bytes, ImvaraFormatOptions *o, int mode,
+                                bool fast, bool again)
 {
     imvara::setPixelPathLimits(-1, fast, fast ? 0 : 1);
     ImvaraBitmap *b = ImvaraBitmap_createMemory(mode);
@@ -683,8 +683,13 @@ TEST_F(JpegCodec, StraightDecodeEqualsThePipeline)
     ASSERT_EQ(run("convert -size 333x217 plasma:fractal -seed 3 +noise Gaussian -depth 8 '" + odd +
                   "' 2>/dev/null"),
               0);
-    const char *encodings[] = {"-sample 1x1", "-sample 2x1", "-sample 2x2", "-sample 1x2", "-grayscale",
-                               "-progressive -sample 2x2", "-quality 40 -sample 2x2 -optimize"};
+    const char *encodings[] = {"-sample 1x1",
+                               "-sample 2x1",
+                               "-sample 2x2",
+                               "-sample 1x2",
+                               "-grayscale",
+                               "-progressive -sample 2x2",
+                               "-quality 40 -sample 2x2 -optimize"};
     struct Decode {
         int quality; /* below 90: fast DCT, plain upsampling; 90: accurate, fancy */
         int32_t w, h;

@@ -358,15 +358,16 @@ JOVMEDIA_AVX512 void packed32(__m512i s, __m512i &l, __m512i &r, __m512i &g, __m
     const __m512i g8Mul = _mm512_set1_epi32((int)((uint32_t)kGreenV8Mul << 16 | (uint32_t)kGreenU8Mul));
     /* The in-lane shuffles of the AVX2 kernel: a pattern per dword plus
      * the dword's first byte within its 128-bit lane. */
-    const __m512i base = _mm512_set_epi32(0x0C0C0C0C, 0x08080808, 0x04040404, 0, 0x0C0C0C0C, 0x08080808,
-                                          0x04040404, 0, 0x0C0C0C0C, 0x08080808, 0x04040404, 0, 0x0C0C0C0C,
-                                          0x08080808, 0x04040404, 0);
+    const __m512i base =
+        _mm512_set_epi32(0x0C0C0C0C, 0x08080808, 0x04040404, 0, 0x0C0C0C0C, 0x08080808, 0x04040404, 0,
+                         0x0C0C0C0C, 0x08080808, 0x04040404, 0, 0x0C0C0C0C, 0x08080808, 0x04040404, 0);
     const __m512i swap = _mm512_add_epi8(base, _mm512_set1_epi32(0x01000302));
     const __m512i odd = _mm512_add_epi8(base, _mm512_set1_epi32(0x03020302));
     const __m512i even = _mm512_add_epi8(base, _mm512_set1_epi32(0x01000100));
     __m512i k4 = _mm512_sub_epi16(_mm512_maddubs_epi16(s, _mm512_set1_epi16(4)), _mm512_set1_epi16(64));
     l = _mm512_sub_epi16(_mm512_mulhi_epi16(k4, _mm512_set1_epi16(kLuma4Mul)), _mm512_srai_epi16(k4, 15));
-    __m512i c8 = _mm512_sub_epi16(_mm512_maddubs_epi16(s, _mm512_set1_epi16(8 << 8)), _mm512_set1_epi16(1024));
+    __m512i c8 =
+        _mm512_sub_epi16(_mm512_maddubs_epi16(s, _mm512_set1_epi16(8 << 8)), _mm512_set1_epi16(1024));
     __m512i neg = _mm512_srai_epi16(c8, 15);
     __m512i rb = _mm512_sub_epi16(_mm512_mulhi_epi16(c8, rb8Mul), neg);
     __m512i gt = _mm512_sub_epi16(_mm512_mulhi_epi16(c8, g8Mul), neg);
@@ -376,7 +377,7 @@ JOVMEDIA_AVX512 void packed32(__m512i s, __m512i &l, __m512i &r, __m512i &g, __m
 }
 
 __attribute__((target("avx512f,avx512bw,avx512vbmi"))) int packedRgbaAvx512(const uint8_t *s, uint8_t *o,
-                                                                              int width)
+                                                                            int width)
 {
     /* Byte k of a packed register holds pixel 8 (k / 16) + k % 8, plus 32
      * when k % 16 >= 8. Word w of lane j of a permuted register is pixel

@@ -147,7 +147,8 @@ TEST(YuvExact, SemiPlanarEveryTriple)
  * window. */
 TEST(YuvExact, RandomFramesOddWidthsEveryAlignment)
 {
-    const int widths[] = {1, 2, 15, 16, 17, 31, 32, 33, 47, 48, 63, 64, 65, 95, 97, 127, 128, 129, 130, 159, 191, 209, 1921};
+    const int widths[] = {1,  2,  15, 16,  17,  31,  32,  33,  47,  48,  63,  64,
+                          65, 95, 97, 127, 128, 129, 130, 159, 191, 209, 1921};
     uint32_t seed = 1;
     for (Kind kind : {NV12, NV21, YUY2}) {
         for (int w : widths) {

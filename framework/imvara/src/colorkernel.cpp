@@ -9,10 +9,19 @@
  * takes weights up to 127, so each weight w is split as 8 (w >> 3) + (w & 7);
  * the two partial sums, each far inside 16 bits, are joined exactly in
  * 32-bit lanes before the shift by 10.
+ *
+ * Three-byte output: the flattened colour c a + bg (255 - a) + 127 is at
+ * most 65152, and floor(x / 255) is again the high half of (x + 1) times
+ * 257 over that range (x = 255 k needs k <= 257); the 16-bit lanes may wrap
+ * in the partial products, the sum is exact modulo 2^16 and below it. The
+ * 4 -> 3 byte selection is one byte permutation of two registers per 64
+ * output bytes with VBMI, and with AVX2 an in-lane shuffle to 12 bytes a
+ * lane and a dword permutation joining the two lanes' 24 bytes.
  */
 #include "colorkernel.h"
 
 #include <immintrin.h>
+#include <string.h>
 
 namespace imvara {
 
@@ -49,6 +58,71 @@ __attribute__((target("avx2"), always_inline)) inline __m256i luma8(__m256i px, 
     __m256i h = _mm256_madd_epi16(_mm256_maddubs_epi16(px, high), eight);
     __m256i l = _mm256_madd_epi16(_mm256_maddubs_epi16(px, low), one);
     return _mm256_srli_epi32(_mm256_add_epi32(h, l), 10);
+}
+
+/* The constants of the flattening, per 128-bit lane: the byte shuffles that
+ * put each pixel's alpha into the four 16-bit lanes of its pixel after the
+ * low (pixels 0-1) and high (pixels 2-3) unpacking, and the background byte
+ * of each colour lane (0 for the alpha lane, which is dropped). */
+struct FlattenLanes {
+    alignas(16) int8_t alphaLo[16];
+    alignas(16) int8_t alphaHi[16];
+    alignas(16) int16_t bg[8];
+};
+FlattenLanes flattenLanes(const int src[4], const uint8_t bgc[3])
+{
+    FlattenLanes f{};
+    for (int p = 0; p < 2; p++) {
+        for (int c = 0; c < 4; c++) {
+            f.alphaLo[8 * p + 2 * c] = (int8_t)(4 * p + src[3]);
+            f.alphaLo[8 * p + 2 * c + 1] = -1;
+            f.alphaHi[8 * p + 2 * c] = (int8_t)(8 + 4 * p + src[3]);
+            f.alphaHi[8 * p + 2 * c + 1] = -1;
+        }
+        for (int k = 0; k < 3; k++) {
+            f.bg[4 * p + src[k]] = bgc[k];
+        }
+    }
+    return f;
+}
+
+/* The byte selection of four-byte pixels into three-byte ones: output byte
+ * j takes source byte 4 (j / 3) + order[j % 3], counted from base. */
+inline int8_t pick(int j, const int order[3], int base)
+{
+    return (int8_t)(4 * (j / 3) + order[j % 3] - base);
+}
+
+__attribute__((target("avx2"), always_inline)) inline __m256i flatten256(__m256i v, __m256i alphaLo,
+                                                                         __m256i alphaHi, __m256i bg)
+{
+    const __m256i zero = _mm256_setzero_si256(), full = _mm256_set1_epi16(255);
+    const __m256i half = _mm256_set1_epi16(128), div = _mm256_set1_epi16(257);
+    __m256i aLo = _mm256_shuffle_epi8(v, alphaLo), aHi = _mm256_shuffle_epi8(v, alphaHi);
+    __m256i lo = _mm256_unpacklo_epi8(v, zero), hi = _mm256_unpackhi_epi8(v, zero);
+    __m256i tl =
+        _mm256_add_epi16(_mm256_mullo_epi16(lo, aLo), _mm256_mullo_epi16(bg, _mm256_sub_epi16(full, aLo)));
+    __m256i th =
+        _mm256_add_epi16(_mm256_mullo_epi16(hi, aHi), _mm256_mullo_epi16(bg, _mm256_sub_epi16(full, aHi)));
+    tl = _mm256_mulhi_epu16(_mm256_add_epi16(tl, half), div);
+    th = _mm256_mulhi_epu16(_mm256_add_epi16(th, half), div);
+    return _mm256_packus_epi16(tl, th);
+}
+
+__attribute__((target("avx512f,avx512bw,avx512vbmi"), always_inline)) inline __m512i
+flatten512(__m512i v, __m512i alphaLo, __m512i alphaHi, __m512i bg)
+{
+    const __m512i zero = _mm512_setzero_si512(), full = _mm512_set1_epi16(255);
+    const __m512i half = _mm512_set1_epi16(128), div = _mm512_set1_epi16(257);
+    __m512i aLo = _mm512_shuffle_epi8(v, alphaLo), aHi = _mm512_shuffle_epi8(v, alphaHi);
+    __m512i lo = _mm512_unpacklo_epi8(v, zero), hi = _mm512_unpackhi_epi8(v, zero);
+    __m512i tl =
+        _mm512_add_epi16(_mm512_mullo_epi16(lo, aLo), _mm512_mullo_epi16(bg, _mm512_sub_epi16(full, aLo)));
+    __m512i th =
+        _mm512_add_epi16(_mm512_mullo_epi16(hi, aHi), _mm512_mullo_epi16(bg, _mm512_sub_epi16(full, aHi)));
+    tl = _mm512_mulhi_epu16(_mm512_add_epi16(tl, half), div);
+    th = _mm512_mulhi_epu16(_mm512_add_epi16(th, half), div);
+    return _mm512_packus_epi16(tl, th);
 }
 
 } // namespace
@@ -139,6 +213,86 @@ size_t greyRowSse2(uint8_t *d, const uint8_t *s, size_t n, int ro, int go, int b
         }
         __m128i y01 = _mm_packs_epi32(y[0], y[1]), y23 = _mm_packs_epi32(y[2], y[3]);
         _mm_storeu_si128((__m128i *)(d + i), _mm_packus_epi16(y01, y23));
+    }
+    return i;
+}
+
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) size_t rgbRowAvx512(uint8_t *d, const uint8_t *s,
+                                                                           size_t n, const int src[4],
+                                                                           const int order[3],
+                                                                           const uint8_t bg[3])
+{
+    /* Output register k of a step takes bytes from source registers k and
+     * k + 1, whose 128 bytes start at 64 k. */
+    alignas(64) int8_t idx[3][64];
+    for (int k = 0; k < 3; k++) {
+        for (int j = 0; j < 64; j++) {
+            idx[k][j] = pick(64 * k + j, order, 64 * k);
+        }
+    }
+    const __m512i i0 = _mm512_load_si512(idx[0]), i1 = _mm512_load_si512(idx[1]),
+                  i2 = _mm512_load_si512(idx[2]);
+    bool alpha = src[3] >= 0;
+    FlattenLanes f = flattenLanes(src, bg);
+    /* The lane constants in all four lanes. */
+    alignas(64) uint8_t wide[3][64];
+    for (int k = 0; k < 4; k++) {
+        memcpy(wide[0] + 16 * k, f.alphaLo, 16);
+        memcpy(wide[1] + 16 * k, f.alphaHi, 16);
+        memcpy(wide[2] + 16 * k, f.bg, 16);
+    }
+    const __m512i alphaLo = _mm512_load_si512(wide[0]), alphaHi = _mm512_load_si512(wide[1]);
+    const __m512i bgv = _mm512_load_si512(wide[2]);
+    size_t i = 0;
+    for (; i + 64 <= n; i += 64) {
+        const uint8_t *p = s + 4 * i;
+        __m512i v0 = _mm512_loadu_si512(p), v1 = _mm512_loadu_si512(p + 64);
+        __m512i v2 = _mm512_loadu_si512(p + 128), v3 = _mm512_loadu_si512(p + 192);
+        if (alpha) {
+            v0 = flatten512(v0, alphaLo, alphaHi, bgv);
+            v1 = flatten512(v1, alphaLo, alphaHi, bgv);
+            v2 = flatten512(v2, alphaLo, alphaHi, bgv);
+            v3 = flatten512(v3, alphaLo, alphaHi, bgv);
+        }
+        uint8_t *q = d + 3 * i;
+        _mm512_storeu_si512(q, _mm512_permutex2var_epi8(v0, i0, v1));
+        _mm512_storeu_si512(q + 64, _mm512_permutex2var_epi8(v1, i1, v2));
+        _mm512_storeu_si512(q + 128, _mm512_permutex2var_epi8(v2, i2, v3));
+    }
+    return i;
+}
+
+__attribute__((target("avx2"))) size_t rgbRowAvx2(uint8_t *d, const uint8_t *s, size_t n, const int src[4],
+                                                  const int order[3], const uint8_t bg[3])
+{
+    /* Each lane's four pixels into its low 12 bytes, then the two lanes'
+     * 12 bytes side by side. */
+    alignas(16) int8_t lane[16];
+    for (int j = 0; j < 16; j++) {
+        lane[j] = j < 12 ? pick(j, order, 0) : -1;
+    }
+    const __m256i shuffle = _mm256_broadcastsi128_si256(_mm_load_si128((const __m128i *)lane));
+    const __m256i join = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7);
+    bool alpha = src[3] >= 0;
+    FlattenLanes f = flattenLanes(src, bg);
+    const __m256i alphaLo = _mm256_broadcastsi128_si256(_mm_load_si128((const __m128i *)f.alphaLo));
+    const __m256i alphaHi = _mm256_broadcastsi128_si256(_mm_load_si128((const __m128i *)f.alphaHi));
+    const __m256i bgv = _mm256_broadcastsi128_si256(_mm_load_si128((const __m128i *)f.bg));
+    size_t i = 0;
+    for (; i + 35 <= n; i += 32) {
+        const __m256i *p = (const __m256i *)(s + 4 * i);
+        __m256i v[4] = {_mm256_loadu_si256(p), _mm256_loadu_si256(p + 1), _mm256_loadu_si256(p + 2),
+                        _mm256_loadu_si256(p + 3)};
+        for (int k = 0; k < 4; k++) {
+            if (alpha) {
+                v[k] = flatten256(v[k], alphaLo, alphaHi, bgv);
+            }
+            v[k] = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(v[k], shuffle), join);
+        }
+        uint8_t *q = d + 3 * i;
+        for (int k = 0; k < 4; k++) {
+            _mm256_storeu_si256((__m256i *)(q + 24 * k), v[k]);
+        }
     }
     return i;
 }

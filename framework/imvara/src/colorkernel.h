@@ -1,6 +1,7 @@
 /*
  * colorkernel.h -- vector kernels of the colour-mode row converters in
- * colormode.cpp: premultiplying R G B A and the luma of four-byte pixels.
+ * colormode.cpp: premultiplying R G B A, the luma of four-byte pixels and
+ * four-byte pixels into three-byte R G B or B G R.
  * Each converts a leading part of the row with the same bytes as the
  * converter's word loop and returns how many pixels it did; the caller
  * converts the rest. The caller has checked the processor's vector level.
@@ -24,6 +25,19 @@ size_t premultiplyRowAvx2(uint8_t *d, const uint8_t *s, size_t n);
  * works. AVX2 32 pixels a step, SSE2 16. */
 size_t greyRowAvx2(uint8_t *d, const uint8_t *s, size_t n, int ro, int go, int bo, int ao);
 size_t greyRowSse2(uint8_t *d, const uint8_t *s, size_t n, int ro, int go, int bo, int ao);
+
+/* Four-byte pixels with R, G, B at byte offsets src[0..2] into three-byte
+ * pixels whose bytes 0, 1, 2 take the source bytes at offsets order[0..2].
+ * With an alpha byte (src[3] >= 0) each colour is flattened onto the
+ * background, div255(c a + bg (255 - a) + 127), which keeps an opaque colour
+ * as it is. Forward, every step read before it is written, so d == s works.
+ * AVX-512 (VBMI) 64 pixels a step, AVX2 32 (the AVX2 kernel stops while
+ * fewer than 3 pixels would follow its last step: its stores run 8 bytes
+ * past each step's 96). */
+size_t rgbRowAvx512(uint8_t *d, const uint8_t *s, size_t n, const int src[4], const int order[3],
+                    const uint8_t bg[3]);
+size_t rgbRowAvx2(uint8_t *d, const uint8_t *s, size_t n, const int src[4], const int order[3],
+                  const uint8_t bg[3]);
 
 } // namespace imvara
 

@@ -665,7 +665,21 @@ int Imvara_convertColor(void *destination, int destinationMode, const void *sour
      * the scratch path: flattened when the source has alpha). */
     Offsets so, dof;
     if (S >= 1 && S <= 8 && (D == 11 || D == 12) && rgbOffsets(S, so) && rgbOffsets(D, dof)) {
-        for (size_t i = 0; i < n; i++) {
+        size_t i = 0;
+        VectorLevel level = imvara::fastPathsEnabled() ? imvara::vectorLevel() : VectorLevel::Scalar;
+        if (level >= VectorLevel::AVX2) {
+            const int src[4] = {so.r, so.g, so.b, so.a};
+            int order[3];
+            order[dof.r] = so.r;
+            order[dof.g] = so.g;
+            order[dof.b] = so.b;
+            i = level >= VectorLevel::AVX512 ? rgbRowAvx512(d, s, n, src, order, bg)
+                                             : rgbRowAvx2(d, s, n, src, order, bg);
+            if (level >= VectorLevel::AVX512 && n - i >= 35) {
+                i += rgbRowAvx2(d + 3 * i, s + 4 * i, n - i, src, order, bg);
+            }
+        }
+        for (; i < n; i++) {
             const uint8_t *p = s + i * 4;
             uint8_t r = p[so.r], g = p[so.g], b = p[so.b];
             if (so.a >= 0 && p[so.a] != 255) {

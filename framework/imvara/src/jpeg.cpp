@@ -6,6 +6,7 @@
  * the console: a silent error manager jumps back to the operation.
  */
 #include "imvara_internal.h"
+#include "pixelpath.h"
 
 #include <imvara/guard.hpp>
 #include <jovsal/assert.h>
@@ -34,8 +35,10 @@ struct SilentError {
     jpeg_error_mgr pub;
     jmp_buf jump;
     /* The row pipeline alive during the scanline loop, released by the
-     * operation when a library error jumps out of that loop. */
+     * operation when a library error jumps out of that loop; or the bitmap
+     * locked while the library writes its rows straight into it. */
     Transformer *transformer;
+    ImvaraBitmap *locked;
 };
 
 void releasePipeline(SilentError *e)
@@ -43,6 +46,10 @@ void releasePipeline(SilentError *e)
     if (e->transformer) {
         Transformer_release(e->transformer);
         e->transformer = nullptr;
+    }
+    if (e->locked) {
+        ImvaraBitmap_unlock(e->locked);
+        e->locked = nullptr;
     }
 }
 
@@ -81,6 +88,7 @@ void initSilent(SilentError *e)
     e->pub.emit_message = silentEmit;
     e->pub.reset_error_mgr = silentReset;
     e->transformer = nullptr;
+    e->locked = nullptr;
 }
 
 /* ---- stream source manager ---- */
@@ -470,6 +478,71 @@ static void cmykToRgba(uint8_t *row, int32_t width)
     }
 }
 
+/* decodeStraight's answer when the picture needs the row pipeline. */
+constexpr int32_t kNotStraight = INT32_MIN;
+
+/* A decode that lands unchanged in the whole of an R G B A or R G B memory
+ * bitmap of the output's size (no crop, scaling, offset, shader or sharpen)
+ * needs none of the row pipeline's work: the library writes the rows
+ * straight into the bitmap, R G B A through its own four-byte output with
+ * opaque alpha, the same bytes as its R G B rows widened by the pipeline.
+ * The rows decoded, -1 on failure, or kNotStraight to take the pipeline. */
+static int32_t decodeStraight(j_decompress_ptr D, ImvaraBitmap *B, const ImvaraRectI &R, const ImvaraRectI &T,
+                              ImvaraFormatOptions *O)
+{
+    if (!imvara::fastPathsEnabled() || D->out_color_space != JCS_RGB || R.left != 0 || R.top != 0 ||
+        T.left != 0 || T.top != 0 || (JDIMENSION)R.width != D->output_width ||
+        (JDIMENSION)R.height != D->output_height || (JDIMENSION)T.width != D->output_width ||
+        (JDIMENSION)T.height != D->output_height || ImvaraFormatOptions_getShader(O) ||
+        ImvaraFormatOptions_getSharpen(O) > 0) {
+        return kNotStraight;
+    }
+    int mode = ImvaraBitmap_getColormode(B);
+    if ((mode != 1 && mode != 11) || ImvaraBitmap_getWidth(B) != T.width ||
+        ImvaraBitmap_getHeight(B) != T.height || ImvaraBitmap_lock(B) != 0) {
+        return kNotStraight;
+    }
+    uint8_t *pixels = (uint8_t *)ImvaraBitmap_getBuffer(B);
+    int64_t pitch = ImvaraBitmap_getPitch(B);
+    if (!pixels || pitch < (int64_t)T.width * (mode == 1 ? 4 : 3)) {
+        ImvaraBitmap_unlock(B);
+        return kNotStraight;
+    }
+    SilentError *owner = (SilentError *)D->err;
+    owner->locked = B;
+    if (mode == 1) {
+        D->out_color_space = JCS_EXT_RGBA;
+    }
+    if (!jpeg_start_decompress(D)) {
+        releasePipeline(owner);
+        jpeg_abort_decompress(D);
+        return -1;
+    }
+    int32_t rows = 0;
+    while (D->output_scanline < D->output_height) {
+        JSAMPROW at[16];
+        JDIMENSION y = D->output_scanline, n = D->output_height - y;
+        if (n > 16) {
+            n = 16;
+        }
+        for (JDIMENSION i = 0; i < n; i++) {
+            at[i] = (JSAMPROW)(pixels + (int64_t)(y + i) * pitch);
+        }
+        JDIMENSION got = jpeg_read_scanlines(D, at, n);
+        if (got == 0) {
+            break;
+        }
+        rows += (int32_t)got;
+    }
+    releasePipeline(owner);
+    if (D->output_scanline >= D->output_height) {
+        jpeg_finish_decompress(D);
+        return rows;
+    }
+    jpeg_abort_decompress(D);
+    return -1;
+}
+
 int32_t ImvaraJpeg_prepareDecode(j_decompress_ptr D, j_compress_ptr C, int M, ImvaraBitmap *B,
                                  ImvaraFormatOptions *O)
 {
@@ -557,6 +630,12 @@ int32_t ImvaraJpeg_prepareDecode(j_decompress_ptr D, j_compress_ptr C, int M, Im
         }
         if (ImvaraBitmap_isReadOnly(B)) {
             return ImvaraBitmap_getHeight(B);
+        }
+    }
+    if (B && !C) {
+        int32_t direct = decodeStraight(D, B, R, T, O);
+        if (direct != kNotStraight) {
+            return direct;
         }
     }
     if (!jpeg_start_decompress(D)) {

@@ -16,8 +16,9 @@
 
 namespace imvara {
 
-/* The vector levels the kernels are built for, lowest first. */
-enum class VectorLevel { Scalar = 0, SSE2 = 1, AVX2 = 2 };
+/* The vector levels the kernels are built for, lowest first. AVX512 is
+ * AVX-512 F and BW with the byte permutations of VBMI. */
+enum class VectorLevel { Scalar = 0, SSE2 = 1, AVX2 = 2, AVX512 = 3 };
 
 /* The highest level this processor runs (honouring JOVSAL_CPU_MASK), capped
  * by the test hook. Cheap: the probe runs once. */

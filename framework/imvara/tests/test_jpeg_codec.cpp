@@ -10,6 +10,7 @@
 #include "imvara.h"
 #include "imvara_test_util.h"
 #include "codec_test_util.h"
+#include "pixelpath.h"
 
 #include <math.h>
 #include <string.h>
@@ -636,6 +637,95 @@ TEST_F(JpegCodec, TranscodeKeepsMarkersAndRotates)
         ImvaraFormatOptions_release(o);
         EXPECT_EQ(capture("rdjpgcom '" + f + "'").find("kept comment") != std::string::npos, c.comment);
         EXPECT_EQ(capture("identify -format '%wx%h' '" + f + "'"), c.size);
+    }
+}
+
+/* The rows of a decode into a bitmap of the mode, with the accelerated
+ * paths on or off; into a kept bitmap (decoded into once before) when
+ * again is set. */
+std::vector<uint8_t> decodeInto(const std::vector<uint8_t> &bytes, ImvaraFormatOptions *o, int mode,
+                                bool fast, bool again)
+{
+    imvara::setPixelPathLimits(-1, fast, fast ? 0 : 1);
+    ImvaraBitmap *b = ImvaraBitmap_createMemory(mode);
+    std::vector<uint8_t> rows;
+    for (int k = 0; k < (again ? 2 : 1); k++) {
+        Jstream *s = Jstream_createMemory(bytes.data(), bytes.size());
+        int r = Imvara_decode(b, s, o);
+        Jstream_release(s);
+        if (r < 0) {
+            rows.assign(1, 0xEE);
+        }
+    }
+    imvara::setPixelPathLimits(-1, true, 0);
+    int w = ImvaraBitmap_getWidth(b), h = ImvaraBitmap_getHeight(b);
+    int bpp = ImvaraBitmap_getBytesPerPixel(b);
+    if (w > 0 && h > 0 && ImvaraBitmap_lock(b) == 0) {
+        const uint8_t *p = (const uint8_t *)ImvaraBitmap_getBuffer(b);
+        int32_t pitch = ImvaraBitmap_getPitch(b);
+        for (int y = 0; y < h; y++) {
+            rows.insert(rows.end(), p + (size_t)y * pitch, p + (size_t)y * pitch + (size_t)w * bpp);
+        }
+        ImvaraBitmap_unlock(b);
+    }
+    ImvaraBitmap_release(b);
+    return rows;
+}
+
+/* Whole-picture decodes that the library writes straight into the bitmap
+ * (R G B A through its four-byte output, R G B rows as they come) give the
+ * bytes of the row pipeline: every sampling, grey, progressive, odd sizes,
+ * both DCT and upsampling choices, fresh and kept bitmaps, a truncated file,
+ * and decodes that scale or crop (which keep the pipeline). */
+TEST_F(JpegCodec, StraightDecodeEqualsThePipeline)
+{
+    std::string odd = dir->file("odd.ppm");
+    ASSERT_EQ(run("convert -size 333x217 plasma:fractal -seed 3 +noise Gaussian -depth 8 '" + odd +
+                  "' 2>/dev/null"),
+              0);
+    const char *encodings[] = {"-sample 1x1",
+                               "-sample 2x1",
+                               "-sample 2x2",
+                               "-sample 1x2",
+                               "-grayscale",
+                               "-progressive -sample 2x2",
+                               "-quality 40 -sample 2x2 -optimize"};
+    struct Decode {
+        int quality; /* below 90: fast DCT, plain upsampling; 90: accurate, fancy */
+        int32_t w, h;
+        int scale;
+    } decodes[] = {{-1, 0, 0, IMVARA_SCALE_NONE},
+                   {90, 0, 0, IMVARA_SCALE_NONE},
+                   {90, 200, 100, IMVARA_SCALE_LETTERBOX},
+                   {-1, 150, 100, IMVARA_SCALE_CROP}};
+    int n = 0;
+    for (const char *source : {"photo.ppm", "odd.ppm"}) {
+        for (const char *e : encodings) {
+            std::string jpg = dir->file("straight" + std::to_string(n++) + ".jpg");
+            ASSERT_EQ(run(std::string("cjpeg ") + e + " '" + dir->file(source) + "' > '" + jpg + "'"), 0);
+            std::vector<uint8_t> bytes = readFile(jpg);
+            std::vector<uint8_t> cut(bytes.begin(), bytes.begin() + (long)bytes.size() * 2 / 3);
+            for (const Decode &d : decodes) {
+                ImvaraFormatOptions *o = sizedOptions(d.w, d.h, d.scale);
+                if (d.quality > 0) {
+                    ImvaraFormatOptions_setQuality(o, d.quality);
+                }
+                for (int mode : {1, 11}) {
+                    for (bool again : {false, true}) {
+                        for (const std::vector<uint8_t> *in : {&bytes, &cut}) {
+                            SCOPED_TRACE(std::string(source) + " " + e + " quality " +
+                                         std::to_string(d.quality) + " size " + std::to_string(d.w) +
+                                         " mode " + std::to_string(mode) + (again ? " kept" : " fresh") +
+                                         (in == &cut ? " truncated" : ""));
+                            std::vector<uint8_t> want = decodeInto(*in, o, mode, false, again);
+                            ASSERT_GT(want.size(), 1u);
+                            EXPECT_TRUE(decodeInto(*in, o, mode, true, again) == want);
+                        }
+                    }
+                }
+                ImvaraFormatOptions_release(o);
+            }
+        }
     }
 }
 

@@ -247,3 +247,76 @@ TEST(PixelPath, Nv21KernelCoversEveryTriple)
         imvara::setPixelPathLimits(-1, true, 0);
     }
 }
+
+// Four-byte layouts into R G B and B G R: every (colour, alpha) pair under
+// every background byte of one channel, and rows of every width up to 200
+// at every byte alignment of source and destination, at each vector level
+// against the plain loop; nothing past the row's bytes is written.
+TEST(PixelPath, FourToThreeBytesAtEveryLevel)
+{
+    auto convert = [](int level, bool fast, uint8_t *d, int to, const uint8_t *s, int from, int n,
+                      const uint8_t *bg) {
+        imvara::setPixelPathLimits(level, fast, 1);
+        int rc = Imvara_convertColor(d, to, s, from, n, bg);
+        imvara::setPixelPathLimits(-1, true, 0);
+        return rc;
+    };
+    // Every colour byte with every alpha byte in each channel.
+    std::vector<uint8_t> all(65536 * 4);
+    for (int i = 0; i < 65536; i++) {
+        all[i * 4] = (uint8_t)(i & 255);
+        all[i * 4 + 1] = (uint8_t)(255 - (i & 255));
+        all[i * 4 + 2] = (uint8_t)((i & 255) ^ 0x5a);
+        all[i * 4 + 3] = (uint8_t)(i >> 8);
+    }
+    for (int from : {1, 4}) {
+        for (int bgByte = 0; bgByte < 256; bgByte++) {
+            const uint8_t bg[3] = {(uint8_t)bgByte, (uint8_t)(bgByte * 7), (uint8_t)(255 - bgByte)};
+            std::vector<uint8_t> want(65536 * 3), got(65536 * 3);
+            ASSERT_EQ(convert(-1, false, want.data(), 11, all.data(), from, 65536, bg), 0);
+            for (int level = 1; level <= (int)imvara::vectorLevel(); level++) {
+                ASSERT_EQ(convert(level, true, got.data(), 11, all.data(), from, 65536, bg), 0);
+                ASSERT_TRUE(got == want) << "mode " << from << " background " << bgByte << " level " << level;
+            }
+        }
+    }
+    // Widths and alignments, each source mode into both byte orders, with
+    // the default (white) background and opaque runs among translucent ones.
+    std::vector<uint8_t> src = randomBytes(64 + 4 * 1200, 7);
+    for (size_t i = 3; i < src.size(); i += 4) {
+        if ((i / 64) % 3 == 0) {
+            src[i] = 255;
+        }
+    }
+    std::vector<int> widths;
+    for (int w = 0; w <= 200; w++) {
+        widths.push_back(w);
+    }
+    widths.push_back(1153);
+    for (int from = 1; from <= 8; from++) {
+        for (int to : {11, 12}) {
+            for (int w : widths) {
+                int offsets = w <= 200 ? 64 : 4;
+                for (int off = 0; off < offsets; off++) {
+                    SCOPED_TRACE("mode " + std::to_string(from) + " -> " + std::to_string(to) + " width " +
+                                 std::to_string(w) + " offset " + std::to_string(off));
+                    std::vector<uint8_t> want(64 + 3 * 1200 + 64, 0xA5);
+                    const uint8_t *s = src.data() + off;
+                    ASSERT_EQ(convert(-1, false, want.data() + 64 - off, to, s, from, w, nullptr), 0);
+                    for (int level = 1; level <= (int)imvara::vectorLevel(); level++) {
+                        std::vector<uint8_t> got(want.size(), 0xA5);
+                        ASSERT_EQ(convert(level, true, got.data() + 64 - off, to, s, from, w, nullptr), 0);
+                        ASSERT_TRUE(got == want) << level;
+                    }
+                }
+            }
+        }
+    }
+    // In place: the destination over its own source.
+    for (int level = 0; level <= (int)imvara::vectorLevel(); level++) {
+        std::vector<uint8_t> px(src.begin(), src.begin() + 4 * 1153), want(3 * 1153);
+        ASSERT_EQ(convert(-1, false, want.data(), 12, px.data(), 1, 1153, nullptr), 0);
+        ASSERT_EQ(convert(level, true, px.data(), 12, px.data(), 1, 1153, nullptr), 0);
+        EXPECT_TRUE(std::equal(want.begin(), want.end(), px.begin())) << level;
+    }
+}

@@ -1,6 +1,7 @@
 /*
  * yuv_vector.cpp -- NV12/NV21 row pairs and YUY2 rows to RGB or RGBA with
- * SSE2 (16 pixels a step) or AVX2 (32 pixels a step).
+ * SSE2 (16 pixels a step) or AVX2 (32 pixels a step); YUY2 to RGBA also
+ * with AVX-512 and VBMI's byte permutations (64 pixels a step).
  *
  * The table loop of yuv.cpp adds, per pixel, trunc(1.164 (y - 16)) to
  * trunc(1.596 c_v) for red, trunc(-0.391 c_u) + trunc(-0.813 c_v) for green
@@ -342,6 +343,83 @@ __attribute__((target("avx2"))) int packedAvx2(const uint8_t *s, uint8_t *o, int
     return x;
 }
 
+/* ---- AVX-512 (BW, VBMI): YUY2 to RGBA, 64 pixels a step ----
+ * Each 16-bit lane of a YUY2 register is one pixel (its Y and its pair's U
+ * or V), so the terms come out in pixel order, with the AVX2 formulas. The
+ * packs of two registers interleave them by 128-bit lanes; one byte
+ * permutation of two packed registers takes the R G (or B and opaque)
+ * bytes of 32 pixels in the order that the word unpacks then turn into
+ * consecutive R G B A pixels. */
+#define JOVMEDIA_AVX512 __attribute__((target("avx512f,avx512bw,avx512vbmi"), always_inline)) inline
+
+JOVMEDIA_AVX512 void packed32(__m512i s, __m512i &l, __m512i &r, __m512i &g, __m512i &b)
+{
+    const __m512i rb8Mul = _mm512_set1_epi32((int)((uint32_t)kRed8Mul << 16 | (uint32_t)kBlue8Mul));
+    const __m512i g8Mul = _mm512_set1_epi32((int)((uint32_t)kGreenV8Mul << 16 | (uint32_t)kGreenU8Mul));
+    /* The in-lane shuffles of the AVX2 kernel: a pattern per dword plus
+     * the dword's first byte within its 128-bit lane. */
+    const __m512i base =
+        _mm512_set_epi32(0x0C0C0C0C, 0x08080808, 0x04040404, 0, 0x0C0C0C0C, 0x08080808, 0x04040404, 0,
+                         0x0C0C0C0C, 0x08080808, 0x04040404, 0, 0x0C0C0C0C, 0x08080808, 0x04040404, 0);
+    const __m512i swap = _mm512_add_epi8(base, _mm512_set1_epi32(0x01000302));
+    const __m512i odd = _mm512_add_epi8(base, _mm512_set1_epi32(0x03020302));
+    const __m512i even = _mm512_add_epi8(base, _mm512_set1_epi32(0x01000100));
+    __m512i k4 = _mm512_sub_epi16(_mm512_maddubs_epi16(s, _mm512_set1_epi16(4)), _mm512_set1_epi16(64));
+    l = _mm512_sub_epi16(_mm512_mulhi_epi16(k4, _mm512_set1_epi16(kLuma4Mul)), _mm512_srai_epi16(k4, 15));
+    __m512i c8 =
+        _mm512_sub_epi16(_mm512_maddubs_epi16(s, _mm512_set1_epi16(8 << 8)), _mm512_set1_epi16(1024));
+    __m512i neg = _mm512_srai_epi16(c8, 15);
+    __m512i rb = _mm512_sub_epi16(_mm512_mulhi_epi16(c8, rb8Mul), neg);
+    __m512i gt = _mm512_sub_epi16(_mm512_mulhi_epi16(c8, g8Mul), neg);
+    g = _mm512_add_epi16(gt, _mm512_shuffle_epi8(gt, swap));
+    r = _mm512_shuffle_epi8(rb, odd);
+    b = _mm512_shuffle_epi8(rb, even);
+}
+
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) int packedRgbaAvx512(const uint8_t *s, uint8_t *o,
+                                                                            int width)
+{
+    /* Byte k of a packed register holds pixel 8 (k / 16) + k % 8, plus 32
+     * when k % 16 >= 8. Word w of lane j of a permuted register is pixel
+     * 4 j + w (w < 4) or 16 + 4 j + w - 4 of its half of the step. */
+    alignas(64) uint8_t pick[2][64];
+    for (int half = 0; half < 2; half++) {
+        for (int j = 0; j < 4; j++) {
+            for (int w = 0; w < 8; w++) {
+                int p = 32 * half + (w < 4 ? 4 * j + w : 16 + 4 * j + w - 4);
+                int q = p & 31;
+                int byte = 16 * (q / 8) + q % 8 + (p >= 32 ? 8 : 0);
+                pick[half][16 * j + 2 * w] = (uint8_t)byte;
+                pick[half][16 * j + 2 * w + 1] = (uint8_t)(64 + byte);
+            }
+        }
+    }
+    const __m512i pickLo = _mm512_load_si512(pick[0]), pickHi = _mm512_load_si512(pick[1]);
+    const __m512i opaque = _mm512_set1_epi8((char)-1);
+    int x = 0;
+    for (; x + 64 <= width; x += 64) {
+        const uint8_t *p = s + 2 * x;
+        __m512i l0, r0, g0, b0, l1, r1, g1, b1;
+        packed32(_mm512_loadu_si512(p), l0, r0, g0, b0);
+        packed32(_mm512_loadu_si512(p + 64), l1, r1, g1, b1);
+        __m512i r = _mm512_packus_epi16(_mm512_add_epi16(l0, r0), _mm512_add_epi16(l1, r1));
+        __m512i g = _mm512_packus_epi16(_mm512_sub_epi16(l0, g0), _mm512_sub_epi16(l1, g1));
+        __m512i b = _mm512_packus_epi16(_mm512_add_epi16(l0, b0), _mm512_add_epi16(l1, b1));
+        __m512i rgLo = _mm512_permutex2var_epi8(r, pickLo, g), rgHi = _mm512_permutex2var_epi8(r, pickHi, g);
+        __m512i baLo = _mm512_permutex2var_epi8(b, pickLo, opaque);
+        __m512i baHi = _mm512_permutex2var_epi8(b, pickHi, opaque);
+        uint8_t *d = o + 4 * x;
+        _mm512_storeu_si512(d, _mm512_unpacklo_epi16(rgLo, baLo));
+        _mm512_storeu_si512(d + 64, _mm512_unpackhi_epi16(rgLo, baLo));
+        _mm512_storeu_si512(d + 128, _mm512_unpacklo_epi16(rgHi, baHi));
+        _mm512_storeu_si512(d + 192, _mm512_unpackhi_epi16(rgHi, baHi));
+    }
+    if (x + 16 <= width) {
+        x += packedAvx2<4>(s + 2 * x, o + 4 * x, width - x);
+    }
+    return x;
+}
+
 #endif // JOVMEDIA_X86_KERNELS
 
 } // namespace
@@ -349,7 +427,13 @@ __attribute__((target("avx2"))) int packedAvx2(const uint8_t *s, uint8_t *o, int
 int yuvVectorLevel()
 {
 #if JOVMEDIA_X86_KERNELS
-    static const int own = JovSys_hasAVX2() ? 2 : JovSys_hasSSE2() ? 1 : 0;
+    /* JovSys_hasAVX512F covers the register state and JOVSAL_CPU_MASK. */
+    static const int own = JovSys_hasAVX2() && JovSys_hasAVX512F() && __builtin_cpu_supports("avx512bw") &&
+                                   __builtin_cpu_supports("avx512vbmi")
+                               ? 3
+                           : JovSys_hasAVX2() ? 2
+                           : JovSys_hasSSE2() ? 1
+                                              : 0;
 #else
     static const int own = 0;
 #endif
@@ -389,6 +473,8 @@ int yuvSemiPlanarRows(const uint8_t *y0, const uint8_t *y1, const uint8_t *uv, b
 int yuvPackedRow(const uint8_t *source, uint8_t *out, int width, int bytes, int level)
 {
 #if JOVMEDIA_X86_KERNELS
+    if (level >= 3 && bytes == 4)
+        return packedRgbaAvx512(source, out, width);
     if (level >= 2)
         return bytes == 4 ? packedAvx2<4>(source, out, width) : packedAvx2<3>(source, out, width);
     if (level == 1)

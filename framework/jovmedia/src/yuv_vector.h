@@ -1,5 +1,5 @@
 /*
- * yuv_vector.h -- the SSE2 and AVX2 kernels of the YUV to RGB conversions
+ * yuv_vector.h -- the SSE2, AVX2 and AVX-512 kernels of the YUV to RGB conversions
  * (yuv.cpp holds the table loops they stand in for). They compute the
  * table terms by integer formulas and write the same bytes as the loops;
  * the level is chosen once from the processor's features. Not part of the
@@ -12,8 +12,9 @@
 
 namespace jovmedia {
 
-/* The kernel level to use: 0 none (the table loops), 1 SSE2, 2 AVX2; the
- * processor's highest, capped by setYuvVectorLimit. */
+/* The kernel level to use: 0 none (the table loops), 1 SSE2, 2 AVX2, 3
+ * AVX-512 with VBMI (YUY2 to RGBA; the rest as 2); the processor's highest,
+ * capped by setYuvVectorLimit. */
 int yuvVectorLevel();
 
 /* Test hook: caps the level (0 forces the table loops; -1 restores the

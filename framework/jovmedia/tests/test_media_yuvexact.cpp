@@ -142,23 +142,25 @@ TEST(YuvExact, SemiPlanarEveryTriple)
     }
 }
 
-/* Random frames: widths around the steps (odd ones leave a half pair),
- * each source start and destination start of a 32-byte window. */
+/* Random frames: widths around the steps of 16, 32 and 64 pixels (odd ones
+ * leave a half pair), each source start and destination start of a 64-byte
+ * window. */
 TEST(YuvExact, RandomFramesOddWidthsEveryAlignment)
 {
-    const int widths[] = {1, 2, 15, 16, 17, 31, 32, 33, 47, 48, 63, 64, 65, 95, 97, 130, 1921};
+    const int widths[] = {1,  2,  15, 16,  17,  31,  32,  33,  47,  48,  63,  64,
+                          65, 95, 97, 127, 128, 129, 130, 159, 191, 209, 1921};
     uint32_t seed = 1;
     for (Kind kind : {NV12, NV21, YUY2}) {
         for (int w : widths) {
             for (int type : {1, 2}) {
                 const int h = w > 200 ? 4 : 6;
                 int64_t length = sourceLength(kind, w, h);
-                for (int shift = 0; shift < 32; shift += (w > 200 ? 7 : 1)) {
+                for (int shift = 0; shift < 64; shift += (w > 200 ? 7 : 1)) {
                     /* The source starts shift bytes into its block; the
                      * block ends where the source does. */
                     std::vector<uint8_t> block = randomBytes((size_t)(length + shift), seed++);
                     SCOPED_TRACE(shift);
-                    expectLevelsAgree(kind, w, h, block.data() + shift, length, type, (size_t)(31 - shift));
+                    expectLevelsAgree(kind, w, h, block.data() + shift, length, type, (size_t)(63 - shift));
                     if (HasFatalFailure())
                         return;
                 }

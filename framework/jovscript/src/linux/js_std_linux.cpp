@@ -596,7 +596,9 @@ bool aheadGetline(JSContext *cx, JS::HandleObject object, FileRecord *record, JS
             break;
         }
         /* Keep the partial line, make room for a chunk after it and read. */
-        memmove(record->ahead.data(), record->ahead.data() + record->aheadPos, unread);
+        if (unread > 0) {
+            memmove(record->ahead.data(), record->ahead.data() + record->aheadPos, unread);
+        }
         size_t want = std::max(kAheadChunk, unread * 2);
         if (record->ahead.size() < want || (record->ahead.size() > 4 * want)) {
             record->ahead.resize(want);

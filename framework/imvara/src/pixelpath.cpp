@@ -9,6 +9,7 @@
 
 #include <jovsal/assert.h>
 #include <jovsal/mp.h>
+#include <jovsal/pixelstore.hpp>
 #include <jovsal/sys.h>
 
 #include <atomic>
@@ -80,14 +81,7 @@ void runTask(void *data)
 
 VectorLevel vectorLevel()
 {
-    /* JovSys_hasAVX512F covers the register state and JOVSAL_CPU_MASK; BW
-     * and VBMI come with it on the processors that have them. */
-    static const int own = JovSys_hasAVX2() && JovSys_hasAVX512F() && __builtin_cpu_supports("avx512bw") &&
-                                   __builtin_cpu_supports("avx512vbmi")
-                               ? 3
-                           : JovSys_hasAVX2() ? 2
-                           : JovSys_hasSSE2() ? 1
-                                              : 0;
+    const int own = jovpixels::vectorLevel();
     int cap = gLevelCap.load(std::memory_order_relaxed);
     return (VectorLevel)(cap >= 0 && cap < own ? cap : own);
 }

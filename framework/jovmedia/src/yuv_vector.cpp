@@ -427,13 +427,7 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) int packedRgbaAvx512(cons
 int yuvVectorLevel()
 {
 #if JOVMEDIA_X86_KERNELS
-    /* JovSys_hasAVX512F covers the register state and JOVSAL_CPU_MASK. */
-    static const int own = JovSys_hasAVX2() && JovSys_hasAVX512F() && __builtin_cpu_supports("avx512bw") &&
-                                   __builtin_cpu_supports("avx512vbmi")
-                               ? 3
-                           : JovSys_hasAVX2() ? 2
-                           : JovSys_hasSSE2() ? 1
-                                              : 0;
+    const int own = jovpixels::vectorLevel();
 #else
     static const int own = 0;
 #endif

@@ -12,7 +12,24 @@
 #include <immintrin.h>
 #include <stdint.h>
 
+#include "jovsal/sys.h"
+
 namespace jovpixels {
+
+/* The widest vector level the pixel kernels may use: 3 for AVX-512 with its
+ * byte and byte-permute extensions, 2 for AVX2, 1 for SSE2, else 0.
+ * JOVSAL_CPU_MASK hides levels through the JovSys predicates (BW and VBMI
+ * come with AVX-512F on the processors that have them). */
+inline int vectorLevel()
+{
+    static const int level = JovSys_hasAVX2() && JovSys_hasAVX512F() && __builtin_cpu_supports("avx512bw") &&
+                                     __builtin_cpu_supports("avx512vbmi")
+                                 ? 3
+                             : JovSys_hasAVX2() ? 2
+                             : JovSys_hasSSE2() ? 1
+                                                : 0;
+    return level;
+}
 
 /* Byte k of an RGB block of 16 pixels comes from channel k % 3 of pixel
  * k / 3: the shuffle of each channel into each of the block's three 16-byte

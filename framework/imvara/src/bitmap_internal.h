@@ -61,6 +61,11 @@ void bitmapAdoptPalette(ImvaraBitmap *bitmap, ImvaraPalette *palette);
 /* The current clip area in raw bitmap coordinates. */
 ImvaraRectI bitmapClipArea(const ImvaraBitmap *bitmap);
 
+/* The clip area a push of (x, y, width, height) would make current, without
+ * pushing it. */
+ImvaraRectI bitmapClipAreaWithin(const ImvaraBitmap *bitmap, int32_t x, int32_t y, int32_t width,
+                                 int32_t height);
+
 } // namespace imvara
 
 #endif

@@ -72,12 +72,14 @@ __attribute__((target("avx2"))) inline __m256i div255Avx2(__m256i x)
     return _mm256_srli_epi32(_mm256_add_epi32(_mm256_add_epi32(x, one), _mm256_srli_epi32(x, 8)), 8);
 }
 
-/* Eight pixels px under eight coverage values k (32-bit lanes). */
+/* Eight pixels px under eight coverage values k (32-bit lanes); Opaque
+ * when the colour's alpha is 255, so that sa is the coverage itself. */
+template <bool Opaque>
 __attribute__((target("avx2"))) inline __m256i coverageOver8Avx2(__m256i px, __m256i k, __m256i ca,
                                                                  const __m256i sc[3])
 {
     const __m256i byte = _mm256_set1_epi32(0xFF), c255 = _mm256_set1_epi32(255);
-    __m256i sa = div255Avx2(_mm256_mullo_epi16(k, ca));
+    __m256i sa = Opaque ? k : div255Avx2(_mm256_mullo_epi16(k, ca));
     __m256i da = _mm256_srli_epi32(px, 24);
     __m256i t = div255Avx2(_mm256_mullo_epi16(_mm256_sub_epi32(c255, sa), da));
     __m256i A = _mm256_add_epi32(sa, t);
@@ -97,6 +99,7 @@ __attribute__((target("avx2"))) inline __m256i coverageOver8Avx2(__m256i px, __m
     return _mm256_blendv_epi8(out, px, keep);
 }
 
+template <bool Opaque>
 __attribute__((target("avx2"))) void coverageOverAvx2(uint8_t *d, const uint8_t *cov, int32_t n,
                                                       const uint8_t *c)
 {
@@ -106,22 +109,52 @@ __attribute__((target("avx2"))) void coverageOverAvx2(uint8_t *d, const uint8_t 
     for (; i + 8 <= n; i += 8) {
         __m256i *at = (__m256i *)(d + (size_t)i * 4);
         __m256i k = _mm256_cvtepu8_epi32(_mm_loadl_epi64((const __m128i *)(cov + i)));
-        _mm256_storeu_si256(at, coverageOver8Avx2(_mm256_loadu_si256(at), k, ca, sc));
+        _mm256_storeu_si256(at, coverageOver8Avx2<Opaque>(_mm256_loadu_si256(at), k, ca, sc));
     }
     if (i < n) {
-        /* The last pixels through masked loads and stores (glyph rows are
-         * often shorter than a block); the spare lanes' coverage is 0. */
+        /* The last pixels (glyph rows are often shorter than a block) in
+         * pieces of 4, 2 and 1 pixels, the spare lanes with coverage 0. */
         int32_t m = n - i;
-        const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-        __m256i mask = _mm256_cmpgt_epi32(_mm256_set1_epi32(m), lanes);
+        uint8_t *at = d + (size_t)i * 4;
+        const uint8_t *k = cov + i;
+        const __m128i zero = _mm_setzero_si128();
+        __m128i low = zero, tail = zero;
         uint64_t bytes = 0;
-        for (int32_t j = 0; j < m; j++) {
-            bytes |= (uint64_t)cov[i + j] << (8 * j);
+        int32_t j = 0;
+        if (m & 4) {
+            low = _mm_loadu_si128((const __m128i *)at);
+            uint32_t four;
+            memcpy(&four, k, 4);
+            bytes = four;
+            j = 4;
         }
-        __m256i k = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128((long long)bytes));
-        auto *at = (int *)(d + (size_t)i * 4);
-        __m256i px = _mm256_maskload_epi32(at, mask);
-        _mm256_maskstore_epi32(at, mask, coverageOver8Avx2(px, k, ca, sc));
+        if (m & 2) {
+            tail = _mm_loadl_epi64((const __m128i *)(at + j * 4));
+            uint16_t two;
+            memcpy(&two, k + j, 2);
+            bytes |= (uint64_t)two << (8 * j);
+        }
+        if (m & 1) {
+            int32_t one;
+            memcpy(&one, at + (m - 1) * 4, 4);
+            tail = (m & 2) ? _mm_insert_epi32(tail, one, 2) : _mm_cvtsi32_si128(one);
+            bytes |= (uint64_t)k[m - 1] << (8 * (m - 1));
+        }
+        __m256i px = (m & 4) ? _mm256_set_m128i(tail, low) : _mm256_set_m128i(zero, tail);
+        __m256i k8 = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128((long long)bytes));
+        __m256i out = coverageOver8Avx2<Opaque>(px, k8, ca, sc);
+        __m128i outTail = _mm256_castsi256_si128(out);
+        if (m & 4) {
+            _mm_storeu_si128((__m128i *)at, outTail);
+            outTail = _mm256_extracti128_si256(out, 1);
+        }
+        if (m & 2) {
+            _mm_storel_epi64((__m128i *)(at + j * 4), outTail);
+        }
+        if (m & 1) {
+            int32_t one = (m & 2) ? _mm_extract_epi32(outTail, 2) : _mm_cvtsi128_si32(outTail);
+            memcpy(at + (m - 1) * 4, &one, 4);
+        }
     }
 }
 
@@ -173,12 +206,12 @@ void coverageOverSse2(uint8_t *d, const uint8_t *cov, int32_t n, const uint8_t *
 
 using CoverageRow = void (*)(uint8_t *, const uint8_t *, int32_t, const uint8_t *);
 
-/* The coverage row at the processor's vector level. */
-CoverageRow coverageOverRow()
+/* The coverage row at the processor's vector level for a colour of alpha ca. */
+CoverageRow coverageOverRow(uint8_t ca)
 {
     switch (vectorLevel()) {
     case VectorLevel::AVX2:
-        return coverageOverAvx2;
+        return ca == 255 ? coverageOverAvx2<true> : coverageOverAvx2<false>;
     case VectorLevel::SSE2:
         return coverageOverSse2;
     default:
@@ -199,16 +232,12 @@ int writeRows(ImvaraBitmap *b, const uint8_t *data, const uint8_t *color, int32_
      * that the clip region cuts away. */
     ImvaraRectI parent = bitmapClipArea(b);
     int64_t wantLeft = (int64_t)parent.left + x, wantTop = (int64_t)parent.top + y;
-    /* Declared in this order so the lock goes before the region is popped. */
-    imvara::RegionGuard region(b, x, y, width, height);
-    if (!region.held()) {
-        return -1;
-    }
     imvara::BitmapLockGuard lock(b);
     if (!lock.held()) {
         return -1;
     }
-    ImvaraRectI area = bitmapClipArea(b);
+    /* The rectangle as a clip region would cut it (nothing is pushed). */
+    ImvaraRectI area = bitmapClipAreaWithin(b, x, y, width, height);
     if (area.width <= 0 || area.height <= 0) {
         return 0;
     }
@@ -226,7 +255,9 @@ int writeRows(ImvaraBitmap *b, const uint8_t *data, const uint8_t *color, int32_
     if (mode == 0) {
         mode = bmode;
     }
-    uint8_t *dst = (uint8_t *)ImvaraBitmap_getBuffer(b);
+    uint8_t *dst = b->buffer
+                       ? b->buffer + (ptrdiff_t)area.top * b->pitch + (ptrdiff_t)area.left * b->bytesPerPixel
+                       : nullptr;
     if (!dst || bmode == 0) {
         return -1;
     }
@@ -249,7 +280,7 @@ int writeRows(ImvaraBitmap *b, const uint8_t *data, const uint8_t *color, int32_
         if (color) {
             memcpy(c, color, 4);
         }
-        CoverageRow row = coverageOverRow();
+        CoverageRow row = coverageOverRow(c[3]);
         for (int32_t r = 0; r < rows; r++, src += pitch, dst += b->pitch) {
             row(dst, src, n, c);
         }

@@ -187,8 +187,11 @@ void fillFromSlot(const DrawState &st, FT_Face face, const void *text, int encod
     auto *p = (const uint8_t *)text;
     long sum = 0;
     for (int32_t done = 0; done < n; done++) {
-        int32_t len = 0;
-        uint32_t u = ImvFont_decodeChar(p, encoding, &len);
+        int32_t len = 1;
+        uint32_t u = *p;
+        if (encoding != 0 && !(encoding == 1 && u < 0x80)) {
+            u = ImvFont_decodeChar(p, encoding, &len); /* beyond single bytes */
+        }
         p += len;
         if (t->Load_Glyph(face, t->Get_Char_Index(face, u), FT_LOAD_DEFAULT) != 0) {
             continue; /* neither drawn nor advanced over */

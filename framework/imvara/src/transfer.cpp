@@ -99,12 +99,11 @@ __attribute__((target("avx2"))) inline __m256i coverageOver8Avx2(__m256i px, __m
     return _mm256_blendv_epi8(out, px, keep);
 }
 
+/* One row of n pixels. */
 template <bool Opaque>
-__attribute__((target("avx2"))) void coverageOverAvx2(uint8_t *d, const uint8_t *cov, int32_t n,
-                                                      const uint8_t *c)
+__attribute__((target("avx2"), always_inline)) inline void
+coverageRowAvx2(uint8_t *d, const uint8_t *cov, int32_t n, __m256i ca, const __m256i sc[3])
 {
-    const __m256i ca = _mm256_set1_epi32(c[3]);
-    const __m256i sc[3] = {_mm256_set1_epi32(c[0]), _mm256_set1_epi32(c[1]), _mm256_set1_epi32(c[2])};
     int32_t i = 0;
     for (; i + 8 <= n; i += 8) {
         __m256i *at = (__m256i *)(d + (size_t)i * 4);
@@ -158,6 +157,18 @@ __attribute__((target("avx2"))) void coverageOverAvx2(uint8_t *d, const uint8_t 
     }
 }
 
+template <bool Opaque>
+__attribute__((target("avx2"))) void coverageOverAvx2(uint8_t *d, int32_t dpitch, const uint8_t *cov,
+                                                      int32_t cpitch, int32_t n, int32_t rows,
+                                                      const uint8_t *c)
+{
+    const __m256i ca = _mm256_set1_epi32(c[3]);
+    const __m256i sc[3] = {_mm256_set1_epi32(c[0]), _mm256_set1_epi32(c[1]), _mm256_set1_epi32(c[2])};
+    for (int32_t r = 0; r < rows; r++, d += dpitch, cov += cpitch) {
+        coverageRowAvx2<Opaque>(d, cov, n, ca, sc);
+    }
+}
+
 inline __m128i div255Sse2(__m128i x)
 {
     const __m128i one = _mm_set1_epi32(1);
@@ -193,21 +204,34 @@ inline void coverageOver4Sse2(uint8_t *d, const uint8_t *cov, __m128i ca, const 
     _mm_storeu_si128((__m128i *)d, _mm_or_si128(_mm_andnot_si128(keep, out), _mm_and_si128(keep, px)));
 }
 
-void coverageOverSse2(uint8_t *d, const uint8_t *cov, int32_t n, const uint8_t *c)
+void coverageOverSse2(uint8_t *d, int32_t dpitch, const uint8_t *cov, int32_t cpitch, int32_t n, int32_t rows,
+                      const uint8_t *c)
 {
     const __m128i ca = _mm_set1_epi32(c[3]);
     const __m128i sc[3] = {_mm_set1_epi32(c[0]), _mm_set1_epi32(c[1]), _mm_set1_epi32(c[2])};
-    int32_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-        coverageOver4Sse2(d + (size_t)i * 4, cov + i, ca, sc);
+    for (int32_t r = 0; r < rows; r++, d += dpitch, cov += cpitch) {
+        int32_t i = 0;
+        for (; i + 4 <= n; i += 4) {
+            coverageOver4Sse2(d + (size_t)i * 4, cov + i, ca, sc);
+        }
+        coverageOverPlain(d + (size_t)i * 4, cov + i, n - i, c);
     }
-    coverageOverPlain(d + (size_t)i * 4, cov + i, n - i, c);
 }
 
-using CoverageRow = void (*)(uint8_t *, const uint8_t *, int32_t, const uint8_t *);
+void coverageOverPlainRows(uint8_t *d, int32_t dpitch, const uint8_t *cov, int32_t cpitch, int32_t n,
+                           int32_t rows, const uint8_t *c)
+{
+    for (int32_t r = 0; r < rows; r++, d += dpitch, cov += cpitch) {
+        coverageOverPlain(d, cov, n, c);
+    }
+}
 
-/* The coverage row at the processor's vector level for a colour of alpha ca. */
-CoverageRow coverageOverRow(uint8_t ca)
+/* rows rows of n pixels (pitches in bytes) under coverage in colour c. */
+using CoverageRows = void (*)(uint8_t *, int32_t, const uint8_t *, int32_t, int32_t, int32_t,
+                              const uint8_t *);
+
+/* The coverage rows at the processor's vector level for a colour of alpha ca. */
+CoverageRows coverageOverRows(uint8_t ca)
 {
     switch (vectorLevel()) {
     case VectorLevel::AVX2:
@@ -215,7 +239,7 @@ CoverageRow coverageOverRow(uint8_t ca)
     case VectorLevel::SSE2:
         return coverageOverSse2;
     default:
-        return coverageOverPlain;
+        return coverageOverPlainRows;
     }
 }
 
@@ -280,10 +304,7 @@ int writeRows(ImvaraBitmap *b, const uint8_t *data, const uint8_t *color, int32_
         if (color) {
             memcpy(c, color, 4);
         }
-        CoverageRow row = coverageOverRow(c[3]);
-        for (int32_t r = 0; r < rows; r++, src += pitch, dst += b->pitch) {
-            row(dst, src, n, c);
-        }
+        coverageOverRows(c[3])(dst, b->pitch, src, pitch, n, rows, c);
         return 0;
     }
     uint8_t *maskRow = nullptr;

@@ -15,6 +15,7 @@
 #include "imvara/shapes.h"
 
 #include <math.h>
+#include <stdlib.h>
 #include <string.h>
 
 namespace {
@@ -53,6 +54,10 @@ void strokerDone(FT_Stroker stroker)
 using Stroker = imvara::Owned<FT_StrokerRec_, strokerDone>;
 
 enum class Pass { Fill, Outline };
+
+/* Pen positions (26.6) from which glyph records move by whole pixels apart
+ * from the outline: 16384 pixels, well inside the renderer's reach. */
+constexpr long kFar = 16384L * 64;
 
 struct DrawState {
     ImvaraBitmap *bitmap;
@@ -107,8 +112,9 @@ bool outside(const DrawState &st, const FT_BBox &box)
              st.x + box.xMax >= 0);
 }
 
-/* Draws one pass of one glyph (which it consumes). */
-void drawGlyph(const DrawState &st, FT_Glyph glyph, Pass pass, const uint8_t *color)
+/* Draws one pass of one glyph (which it consumes), moved wx, wy whole
+ * pixels (y up) beyond where its outline is. */
+void drawGlyph(const DrawState &st, FT_Glyph glyph, Pass pass, const uint8_t *color, long wx, long wy)
 {
     const ImvFontFreeTypeTable *t = st.t;
     if (pass == Pass::Outline) {
@@ -119,6 +125,10 @@ void drawGlyph(const DrawState &st, FT_Glyph glyph, Pass pass, const uint8_t *co
     }
     FT_BBox box;
     t->Glyph_Get_CBox(glyph, FT_GLYPH_BBOX_PIXELS, &box);
+    box.xMin += wx;
+    box.xMax += wx;
+    box.yMin += wy;
+    box.yMax += wy;
     if (outside(st, box)) {
         t->Done_Glyph(glyph);
         return;
@@ -129,7 +139,7 @@ void drawGlyph(const DrawState &st, FT_Glyph glyph, Pass pass, const uint8_t *co
         return;
     }
     auto *bg = (FT_BitmapGlyph)glyph;
-    compositeGlyph(st, bg->bitmap, st.x + bg->left, st.y - bg->top, color);
+    compositeGlyph(st, bg->bitmap, (int32_t)(st.x + wx + bg->left), (int32_t)(st.y - wy - bg->top), color);
     t->Done_Glyph(glyph);
 }
 
@@ -209,13 +219,17 @@ void fillFromSlot(const DrawState &st, FT_Face face, const void *text, int encod
         }
         long pen = (int32_t)sum;
         sum += slot->advance.x;
-        /* The record path renders the outline moved by the pen. A move by
+        /* The record path renders the outline moved by the pen (far along
+         * the line by its fraction, placing it by whole pixels). A move by
          * whole pixels moves the coverage by as many pixels and changes
          * nothing else (the renderer works relative to the pixel grid), so
-         * whole pens are added to the bitmap's place instead. */
+         * whole pixels of the pen go to the bitmap's place here. */
         int32_t shift = 0;
-        if ((pen & 63) == 0) {
+        if ((pen & 63) == 0 || labs(pen) >= kFar) {
             shift = (int32_t)(pen >> 6);
+            if (pen & 63) {
+                t->Outline_Translate(&slot->outline, pen & 63, 0);
+            }
         } else {
             t->Outline_Translate(&slot->outline, pen, 0);
         }
@@ -351,6 +365,16 @@ int ImvFont_drawText(ImvaraBitmap *B, ImvFontLib *L, ImvFont *F, int32_t s, int3
         }
         FT_Vector pos = {records.r[i].penX, records.r[i].penY};
         t->Vector_Transform(&pos, &M);
+        /* The renderer takes outlines within 32767 pixels of the origin:
+         * far along a line the outline moves by the fraction of a pixel
+         * only and the coverage by the whole pixels (the same coverage). */
+        long wx = 0, wy = 0;
+        if (labs(pos.x) >= kFar || labs(pos.y) >= kFar) {
+            wx = pos.x >> 6;
+            wy = pos.y >> 6;
+            pos.x &= 63;
+            pos.y &= 63;
+        }
         if (t->Glyph_Transform(glyph, &M, &pos) != 0) {
             t->Done_Glyph(glyph);
             continue;
@@ -361,12 +385,12 @@ int ImvFont_drawText(ImvaraBitmap *B, ImvFontLib *L, ImvFont *F, int32_t s, int3
                 t->Done_Glyph(glyph);
                 continue;
             }
-            drawGlyph(st, glyph, Pass::Fill, P);
-            drawGlyph(st, second, Pass::Outline, Q);
+            drawGlyph(st, glyph, Pass::Fill, P, wx, wy);
+            drawGlyph(st, second, Pass::Outline, Q, wx, wy);
         } else if (Q) {
-            drawGlyph(st, glyph, Pass::Outline, Q);
+            drawGlyph(st, glyph, Pass::Outline, Q, wx, wy);
         } else {
-            drawGlyph(st, glyph, Pass::Fill, P);
+            drawGlyph(st, glyph, Pass::Fill, P, wx, wy);
         }
     }
     return 0;

@@ -5,7 +5,8 @@
  * Checked here: the coverage kernel over every coverage and destination
  * alpha, at each vector level and row length; whole lines of text over
  * several faces, sizes, strings, colours with alpha, clip edges and clip
- * regions; and that the slot path takes no glyph objects.
+ * regions; lines longer than the renderer's reach; and that the slot path
+ * takes no glyph objects.
  */
 #include <gtest/gtest.h>
 
@@ -159,6 +160,34 @@ TEST(FontFillExact, LinesEqualThePlainPath)
                                          << "," << l.y << " align " << h << "," << v << " on " << p.name;
                 }
             }
+        }
+    }
+}
+
+TEST(FontFillExact, LongLinesReachTheirEnd)
+{
+    /* Glyphs beyond 32767 pixels along a line are drawn, the same way on
+     * both paths (the renderer itself takes outlines nearer the origin). */
+    LimitsGuard restore;
+    FontFixture fx(readFile(robotoRegular()));
+    ASSERT_NE(fx.font, nullptr);
+    std::string text(4000, 'W');
+    const uint8_t black[4] = {0, 0, 0, 255};
+    std::vector<uint8_t> want;
+    for (const PathLimits &p : {kPaths[0], kPaths[3]}) {
+        imvara::setPixelPathLimits(p.level, p.fast, 0);
+        Canvas c(40000, 12);
+        ImvFont_drawText(c.b, fx.lib, fx.font, 10 * 64, 0, black, nullptr, 0, 10, 0, 0, 0, 1, text.c_str(), 1,
+                         -1);
+        std::vector<uint8_t> got = c.pixels();
+        int32_t advance = 0;
+        ImvFont_measure(fx.font, 10 * 64, text.c_str(), 1, -1, &advance, nullptr, nullptr);
+        EXPECT_GT(advance / 64, 35000);
+        EXPECT_GT(inkBox(got, 40000, 12).x1, 35000) << p.name;
+        if (want.empty()) {
+            want = got;
+        } else {
+            EXPECT_EQ(got, want) << p.name;
         }
     }
 }

@@ -6,6 +6,7 @@
  * unaligned, no outline) skips the records and renders each glyph in the
  * face's slot, with the same bytes. Layout itself is in font.cpp.
  */
+#include "bitmap_internal.h"
 #include "font_internal.h"
 #include "pixelpath.h"
 
@@ -67,6 +68,8 @@ struct DrawState {
     int32_t x, y; /* the origin after alignment */
     int32_t width, height;
     FT_Stroker stroker;
+    bool direct; /* locked RGBA: coverage goes straight to the pixels */
+    ImvaraRectI parent; /* the clip area then */
 };
 
 /* Composites one rendered glyph whose top-left pixel lands at (ox, oy):
@@ -99,8 +102,13 @@ void compositeGlyph(const DrawState &st, FT_Bitmap &bm, int32_t ox, int32_t oy, 
             }
         }
         uint8_t opaque[4] = {color[0], color[1], color[2], 255};
-        ImvaraBitmap_writeMaskTo(st.bitmap, bm.buffer, opaque, ox, oy, (int32_t)bm.width, (int32_t)bm.rows,
-                                 bm.pitch, 13, 2);
+        if (st.direct) {
+            imvara::coverageOverLocked(st.bitmap, st.parent, bm.buffer, opaque, ox, oy, (int32_t)bm.width,
+                                       (int32_t)bm.rows, bm.pitch);
+        } else {
+            ImvaraBitmap_writeMaskTo(st.bitmap, bm.buffer, opaque, ox, oy, (int32_t)bm.width,
+                                     (int32_t)bm.rows, bm.pitch, 13, 2);
+        }
     }
 }
 
@@ -317,6 +325,10 @@ int ImvFont_drawText(ImvaraBitmap *B, ImvFontLib *L, ImvFont *F, int32_t s, int3
         st.y = y;
         imvara::BitmapLockGuard lock(B); /* once for the line, not per glyph */
         if (lock.held()) {
+            if (ImvaraBitmap_getColormode(B) == 1) {
+                st.direct = true;
+                st.parent = imvara::bitmapClipArea(B);
+            }
             fillFromSlot(st, F->face, text, encoding, n, P);
         }
         return 0;

@@ -243,6 +243,30 @@ CoverageRows coverageOverRows(uint8_t ca)
     }
 }
 
+/* Where a width x height rectangle of source rows at (x, y) lands in a
+ * locked bitmap whose clip area was parent before the lock: the area it
+ * covers and the source columns and rows the clip cuts away; false when
+ * nothing of it is left. */
+bool clipRows(const ImvaraBitmap *b, const ImvaraRectI &parent, int32_t x, int32_t y, int32_t width,
+              int32_t height, ImvaraRectI &area, int64_t &skipX, int64_t &skipY)
+{
+    int64_t wantLeft = (int64_t)parent.left + x, wantTop = (int64_t)parent.top + y;
+    /* The rectangle as a clip region would cut it (nothing is pushed). */
+    area = bitmapClipAreaWithin(b, x, y, width, height);
+    if (area.width <= 0 || area.height <= 0) {
+        return false;
+    }
+    skipX = area.left - wantLeft;
+    skipY = area.top - wantTop;
+    if (skipX < 0) {
+        skipX = 0;
+    }
+    if (skipY < 0) {
+        skipY = 0;
+    }
+    return skipX < width && skipY < height;
+}
+
 int writeRows(ImvaraBitmap *b, const uint8_t *data, const uint8_t *color, int32_t x, int32_t y, int32_t width,
               int32_t height, int32_t pitch, int mode, int compose, bool mask)
 {
@@ -252,27 +276,14 @@ int writeRows(ImvaraBitmap *b, const uint8_t *data, const uint8_t *color, int32_
     if (!data) {
         return -1;
     }
-    /* Where the rectangle would start, to skip the source columns and rows
-     * that the clip region cuts away. */
     ImvaraRectI parent = bitmapClipArea(b);
-    int64_t wantLeft = (int64_t)parent.left + x, wantTop = (int64_t)parent.top + y;
     imvara::BitmapLockGuard lock(b);
     if (!lock.held()) {
         return -1;
     }
-    /* The rectangle as a clip region would cut it (nothing is pushed). */
-    ImvaraRectI area = bitmapClipAreaWithin(b, x, y, width, height);
-    if (area.width <= 0 || area.height <= 0) {
-        return 0;
-    }
-    int64_t skipX = area.left - wantLeft, skipY = area.top - wantTop;
-    if (skipX < 0) {
-        skipX = 0;
-    }
-    if (skipY < 0) {
-        skipY = 0;
-    }
-    if (skipX >= width || skipY >= height) {
+    ImvaraRectI area;
+    int64_t skipX = 0, skipY = 0;
+    if (!clipRows(b, parent, x, y, width, height, area, skipX, skipY)) {
         return 0;
     }
     int bmode = b->colormode;
@@ -350,6 +361,39 @@ int writeRows(ImvaraBitmap *b, const uint8_t *data, const uint8_t *color, int32_
     JovMem_free(maskRow);
     return result;
 }
+
+} // namespace
+
+namespace imvara {
+
+int coverageOverLocked(ImvaraBitmap *b, const ImvaraRectI &parent, const uint8_t *mask, const uint8_t *color,
+                       int32_t x, int32_t y, int32_t width, int32_t height, int32_t pitch)
+{
+    JOV_ASSERT(b && b->lockCount > 0 && b->colormode == 1 && fastPathsEnabled());
+    if (width <= 0 || height <= 0) {
+        return 0;
+    }
+    if (!mask) {
+        return -1;
+    }
+    ImvaraRectI area;
+    int64_t skipX = 0, skipY = 0;
+    if (!clipRows(b, parent, x, y, width, height, area, skipX, skipY)) {
+        return 0;
+    }
+    if (!b->buffer) {
+        return -1;
+    }
+    uint8_t *dst = b->buffer + (ptrdiff_t)area.top * b->pitch + (ptrdiff_t)area.left * 4;
+    int32_t n = (int32_t)(width - skipX < area.width ? width - skipX : area.width);
+    int32_t rows = (int32_t)(height - skipY < area.height ? height - skipY : area.height);
+    coverageOverRows(color[3])(dst, b->pitch, mask + skipY * (int64_t)pitch + skipX, pitch, n, rows, color);
+    return 0;
+}
+
+} // namespace imvara
+
+namespace {
 
 int copyRect(ImvaraBitmap *d, int32_t dx, int32_t dy, ImvaraBitmap *s, int32_t sx, int32_t sy, int32_t width,
              int32_t height, int compose, const uint8_t *color)

@@ -5,9 +5,19 @@
 // font engine rasterises with FreeType too). Ours keeps no glyph cache, so
 // neither does the FreeType side: for every character of every line it
 // loads the glyph (FT_LOAD_DEFAULT, 12 pixels, the built-in face's TTF
-// file), renders it, lays it out by advance and kerning and composites its
-// coverage in black over the RGBA canvas; measuring loads each glyph (no
-// rendering) and sums advances and kerning.
+// file), renders it in the glyph slot, lays it out by advance and kerning
+// and composites its coverage in black over the RGBA canvas; measuring
+// loads each glyph (no rendering) and sums advances and kerning. Our layout
+// goes by advances alone; this face has no kerning table (FT_HAS_KERNING is
+// false), so the FreeType side's kerning adds nothing and both place every
+// glyph alike. Both blend by straight-alpha OVER with truncating integer
+// steps (the colour channels divided by the resulting alpha, as the image
+// library's pixels are not premultiplied), the FreeType side in a plain
+// per-pixel loop. The rounded shortcut "(d * (255 - a) + 127) / 255" on
+// every channel is the premultiplied rule: other colours over anything
+// but a cleared or opaque canvas, and here other alphas where lines
+// overlap, so it is not the same work. Before timing, both sides draw one
+// round of lines into cleared canvases and must give the same bytes.
 #include "imvara.h"
 
 #include "bench_ratio.h"
@@ -17,6 +27,9 @@
 #include FT_FREETYPE_H
 
 #include <stdio.h>
+#include <string.h>
+
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -145,7 +158,8 @@ struct FreeTypeSide {
         }
         return k.x;
     }
-    /* Black source-over of one glyph's coverage at pen (x, baseline y). */
+    /* Black straight-alpha source-over of one glyph's coverage at pen (x,
+     * baseline y). */
     void blend(const CachedGlyph &g, int x, int y)
     {
         for (int r = 0; r < g.rows; r++) {
@@ -161,10 +175,11 @@ struct FreeTypeSide {
                     continue;
                 }
                 uint8_t *d = canvas.data() + ((size_t)py * 1024 + (size_t)px) * 4;
+                unsigned t = d[3] * (255 - a) / 255, A = a + t;
                 for (int k = 0; k < 3; k++) {
-                    d[k] = (uint8_t)((d[k] * (255 - a) + 127) / 255);
+                    d[k] = (uint8_t)(d[k] * t / A);
                 }
-                d[3] = (uint8_t)(a + (d[3] * (255 - a) + 127) / 255);
+                d[3] = (uint8_t)A;
             }
         }
     }
@@ -176,6 +191,54 @@ FreeTypeSide &freetype()
     return side;
 }
 
+/* The FreeType side's lines first to last into its canvas. */
+void freetypeLines(FreeTypeSide &f, int lines)
+{
+    for (int i = 0; i < lines; i++) {
+        long pen = (long)((i * 37) % 900) * 64;
+        int baseline = 12 + (i * 13) % 1000;
+        unsigned previous = 0;
+        for (const char *p = kText; *p; p++) {
+            const CachedGlyph &g = f.glyph(*p, true);
+            pen += f.kerning(previous, g.index);
+            f.blend(g, (int)((pen + 32) >> 6), baseline);
+            pen += g.advance;
+            previous = g.index;
+        }
+    }
+}
+
+/* Whether both sides draw the same bytes: one round of lines (which
+ * overlap, so that partly covered pixels are drawn over) into cleared
+ * canvases. */
+bool sameBytes(FreeTypeSide &f)
+{
+    const int lines = kLines;
+    const uint8_t black[4] = {0, 0, 0, 255};
+    Setup &s = setup();
+    ImvaraBitmap *ours = ImvaraBitmap_createRGBA();
+    ImvaraBitmap_resize(ours, 1024, 1024);
+    for (int i = 0; i < lines; i++) {
+        ImvFont_drawText(ours, s.lib, s.font, 12 * 64, 0, black, nullptr, (i * 37) % 900,
+                         12 + (i * 13) % 1000, 0, 0, 0, 1, kText, 1, -1);
+    }
+    std::vector<uint8_t> saved = f.canvas;
+    std::fill(f.canvas.begin(), f.canvas.end(), 0);
+    freetypeLines(f, lines);
+    bool same = ImvaraBitmap_lock(ours) == 0;
+    if (same) {
+        auto *p = (const uint8_t *)ImvaraBitmap_getReadBuffer(ours);
+        int32_t pitch = ImvaraBitmap_getPitch(ours);
+        for (int y = 0; y < 1024 && same; y++) {
+            same = memcmp(p + (ptrdiff_t)y * pitch, f.canvas.data() + (size_t)y * 4096, 4096) == 0;
+        }
+        ImvaraBitmap_unlock(ours);
+    }
+    ImvaraBitmap_release(ours);
+    f.canvas = saved;
+    return same;
+}
+
 void freetypeDraw(benchmark::State &state)
 {
     FreeTypeSide &f = freetype();
@@ -183,19 +246,13 @@ void freetypeDraw(benchmark::State &state)
         state.SkipWithError("FreeType could not open the font");
         return;
     }
+    static const bool same = sameBytes(f);
+    if (!same) {
+        state.SkipWithError("the FreeType side's pixels differ from ours");
+        return;
+    }
     for (auto _ : state) {
-        for (int i = 0; i < kLines; i++) {
-            long pen = (long)((i * 37) % 900) * 64;
-            int baseline = 12 + (i * 13) % 1000;
-            unsigned previous = 0;
-            for (const char *p = kText; *p; p++) {
-                const CachedGlyph &g = f.glyph(*p, true);
-                pen += f.kerning(previous, g.index);
-                f.blend(g, (int)((pen + 32) >> 6), baseline);
-                pen += g.advance;
-                previous = g.index;
-            }
-        }
+        freetypeLines(f, kLines);
     }
     benchmark::DoNotOptimize(f.canvas.data());
 }

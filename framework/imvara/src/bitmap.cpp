@@ -84,6 +84,36 @@ const ImvaraRectI *topRegion(const ImvaraBitmap *b)
     return (const ImvaraRectI *)JovArray_getBack(b->regions);
 }
 
+/* The region pushing (x, y, width, height) puts on the stack: the
+ * rectangle moved into the current region and cut to it. */
+ImvaraRectI regionWithin(const ImvaraBitmap *b, int32_t x, int32_t y, int32_t width, int32_t height)
+{
+    if (width < 0) {
+        width = 0;
+    }
+    if (height < 0) {
+        height = 0;
+    }
+    ImvaraRectI region;
+    const ImvaraRectI *top = topRegion(b);
+    if (top) {
+        ImvaraRectI moved;
+        int64_t nx = (int64_t)x + top->left, ny = (int64_t)y + top->top;
+        ImvaraRectI_set(&moved,
+                        (int32_t)(nx < INT32_MIN   ? INT32_MIN
+                                  : nx > INT32_MAX ? INT32_MAX
+                                                   : nx),
+                        (int32_t)(ny < INT32_MIN   ? INT32_MIN
+                                  : ny > INT32_MAX ? INT32_MAX
+                                                   : ny),
+                        width, height);
+        ImvaraRectI_computeIntersection(&region, &moved, top);
+    } else {
+        ImvaraRectI_set(&region, x, y, width, height);
+    }
+    return region;
+}
+
 } // namespace
 
 namespace imvara {
@@ -92,6 +122,16 @@ void bitmapAdoptPalette(ImvaraBitmap *bitmap, ImvaraPalette *palette)
 {
     ImvaraPalette_destroy(bitmap->palette);
     bitmap->palette = palette;
+}
+
+ImvaraRectI bitmapClipAreaWithin(const ImvaraBitmap *b, int32_t x, int32_t y, int32_t width, int32_t height)
+{
+    ImvaraRectI region = regionWithin(b, x, y, width, height);
+    ImvaraRectI whole;
+    ImvaraRectI_set(&whole, 0, 0, b->width, b->height);
+    ImvaraRectI out;
+    ImvaraRectI_computeIntersection(&out, &whole, &region);
+    return out;
 }
 
 ImvaraRectI bitmapClipArea(const ImvaraBitmap *b)
@@ -412,29 +452,7 @@ int ImvaraBitmap_pushRegion(ImvaraBitmap *b, int32_t x, int32_t y, int32_t width
         }
         JovArray_resize(b->regions, 2);
     }
-    if (width < 0) {
-        width = 0;
-    }
-    if (height < 0) {
-        height = 0;
-    }
-    ImvaraRectI region;
-    const ImvaraRectI *top = topRegion(b);
-    if (top) {
-        ImvaraRectI moved;
-        int64_t nx = (int64_t)x + top->left, ny = (int64_t)y + top->top;
-        ImvaraRectI_set(&moved,
-                        (int32_t)(nx < INT32_MIN   ? INT32_MIN
-                                  : nx > INT32_MAX ? INT32_MAX
-                                                   : nx),
-                        (int32_t)(ny < INT32_MIN   ? INT32_MIN
-                                  : ny > INT32_MAX ? INT32_MAX
-                                                   : ny),
-                        width, height);
-        ImvaraRectI_computeIntersection(&region, &moved, top);
-    } else {
-        ImvaraRectI_set(&region, x, y, width, height);
-    }
+    ImvaraRectI region = regionWithin(b, x, y, width, height);
     return JovArray_append(b->regions, &region) == 0 ? 0 : -1;
 }
 

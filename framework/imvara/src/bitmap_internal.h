@@ -61,6 +61,19 @@ void bitmapAdoptPalette(ImvaraBitmap *bitmap, ImvaraPalette *palette);
 /* The current clip area in raw bitmap coordinates. */
 ImvaraRectI bitmapClipArea(const ImvaraBitmap *bitmap);
 
+/* The clip area a push of (x, y, width, height) would make current, without
+ * pushing it. */
+/* What ImvaraBitmap_writeMaskTo(bitmap, mask, color, x, y, width, height,
+ * pitch, 13, 2) does (OVER of 8-bit coverage in a colour), for a bitmap in
+ * mode 1 that the caller holds locked, with parent its current clip area
+ * and the fast paths on: the same bytes, without the per-call set-up. */
+int coverageOverLocked(ImvaraBitmap *bitmap, const ImvaraRectI &parent, const uint8_t *mask,
+                       const uint8_t *color, int32_t x, int32_t y, int32_t width, int32_t height,
+                       int32_t pitch);
+
+ImvaraRectI bitmapClipAreaWithin(const ImvaraBitmap *bitmap, int32_t x, int32_t y, int32_t width,
+                                 int32_t height);
+
 } // namespace imvara
 
 #endif

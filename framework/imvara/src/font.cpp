@@ -50,6 +50,9 @@ int tableFill(void)
         FT_Stroker_Set,
         FT_Stroker_Done,
         FT_Glyph_Stroke,
+        FT_Outline_Translate,
+        FT_Outline_Get_CBox,
+        FT_Render_Glyph,
     };
     __atomic_store_n(&table, t, __ATOMIC_RELEASE);
     return 0;

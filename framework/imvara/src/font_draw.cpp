@@ -2,9 +2,13 @@
  * font_draw.cpp -- drawing a line of text into a bitmap: layout with glyph
  * records, alignment, stretch and rotation through one matrix, a fill pass
  * and a stroked outline pass per glyph, composited as 8-bit coverage (or
- * 1-bit palette indexes on indexed bitmaps). Layout itself is in font.cpp.
+ * 1-bit palette indexes on indexed bitmaps). Plain filled text (upright,
+ * unaligned, no outline) skips the records and renders each glyph in the
+ * face's slot, with the same bytes. Layout itself is in font.cpp.
  */
+#include "bitmap_internal.h"
 #include "font_internal.h"
+#include "pixelpath.h"
 
 #include <imvara/guard.hpp>
 #include "imvara/draw.h"
@@ -12,6 +16,7 @@
 #include "imvara/shapes.h"
 
 #include <math.h>
+#include <stdlib.h>
 #include <string.h>
 
 namespace {
@@ -51,6 +56,10 @@ using Stroker = imvara::Owned<FT_StrokerRec_, strokerDone>;
 
 enum class Pass { Fill, Outline };
 
+/* Pen positions (26.6) from which glyph records move by whole pixels apart
+ * from the outline: 16384 pixels, well inside the renderer's reach. */
+constexpr long kFar = 16384L * 64;
+
 struct DrawState {
     ImvaraBitmap *bitmap;
     ImvFontFreeTypeTable *t;
@@ -59,34 +68,15 @@ struct DrawState {
     int32_t x, y; /* the origin after alignment */
     int32_t width, height;
     FT_Stroker stroker;
+    bool direct; /* locked RGBA: coverage goes straight to the pixels */
+    ImvaraRectI parent; /* the clip area then */
 };
 
-/* Draws one pass of one glyph (which it consumes). */
-void drawGlyph(const DrawState &st, FT_Glyph glyph, Pass pass, const uint8_t *color)
+/* Composites one rendered glyph whose top-left pixel lands at (ox, oy):
+ * 1-bit glyphs as the text's palette entry, grey coverage in the colour.
+ * The coverage buffer is rescaled in place. */
+void compositeGlyph(const DrawState &st, FT_Bitmap &bm, int32_t ox, int32_t oy, const uint8_t *color)
 {
-    const ImvFontFreeTypeTable *t = st.t;
-    if (pass == Pass::Outline) {
-        if (!st.stroker || t->Glyph_Stroke(&glyph, st.stroker, 1) != 0) {
-            t->Done_Glyph(glyph);
-            return;
-        }
-    }
-    FT_BBox box;
-    t->Glyph_Get_CBox(glyph, FT_GLYPH_BBOX_PIXELS, &box);
-    /* Glyphs wholly outside the bitmap are rejected before rendering. */
-    if (!(st.x + box.xMin < st.width && st.y - box.yMax < st.height && st.y - box.yMin >= 0 &&
-          st.x + box.xMax >= 0)) {
-        t->Done_Glyph(glyph);
-        return;
-    }
-    FT_Render_Mode mode = st.indexed ? FT_RENDER_MODE_MONO : FT_RENDER_MODE_NORMAL;
-    if (t->Glyph_To_Bitmap(&glyph, mode, nullptr, 1) != 0) {
-        t->Done_Glyph(glyph);
-        return;
-    }
-    auto *bg = (FT_BitmapGlyph)glyph;
-    FT_Bitmap &bm = bg->bitmap;
-    int32_t ox = st.x + bg->left, oy = st.y - bg->top;
     if (st.indexed) {
         for (unsigned r = 0; r < bm.rows; r++) {
             const uint8_t *row = bm.buffer + (ptrdiff_t)r * bm.pitch;
@@ -112,10 +102,164 @@ void drawGlyph(const DrawState &st, FT_Glyph glyph, Pass pass, const uint8_t *co
             }
         }
         uint8_t opaque[4] = {color[0], color[1], color[2], 255};
-        ImvaraBitmap_writeMaskTo(st.bitmap, bm.buffer, opaque, ox, oy, (int32_t)bm.width, (int32_t)bm.rows,
-                                 bm.pitch, 13, 2);
+        if (st.direct) {
+            imvara::coverageOverLocked(st.bitmap, st.parent, bm.buffer, opaque, ox, oy, (int32_t)bm.width,
+                                       (int32_t)bm.rows, bm.pitch);
+        } else {
+            ImvaraBitmap_writeMaskTo(st.bitmap, bm.buffer, opaque, ox, oy, (int32_t)bm.width,
+                                     (int32_t)bm.rows, bm.pitch, 13, 2);
+        }
     }
+}
+
+/* Whether a glyph whose control box (in pixels, y up) is box, drawn at the
+ * origin, misses the bitmap entirely; such glyphs are not rendered. */
+bool outside(const DrawState &st, const FT_BBox &box)
+{
+    return !(st.x + box.xMin < st.width && st.y - box.yMax < st.height && st.y - box.yMin >= 0 &&
+             st.x + box.xMax >= 0);
+}
+
+/* Draws one pass of one glyph (which it consumes), moved wx, wy whole
+ * pixels (y up) beyond where its outline is. */
+void drawGlyph(const DrawState &st, FT_Glyph glyph, Pass pass, const uint8_t *color, long wx, long wy)
+{
+    const ImvFontFreeTypeTable *t = st.t;
+    if (pass == Pass::Outline) {
+        if (!st.stroker || t->Glyph_Stroke(&glyph, st.stroker, 1) != 0) {
+            t->Done_Glyph(glyph);
+            return;
+        }
+    }
+    FT_BBox box;
+    t->Glyph_Get_CBox(glyph, FT_GLYPH_BBOX_PIXELS, &box);
+    box.xMin += wx;
+    box.xMax += wx;
+    box.yMin += wy;
+    box.yMax += wy;
+    if (outside(st, box)) {
+        t->Done_Glyph(glyph);
+        return;
+    }
+    FT_Render_Mode mode = st.indexed ? FT_RENDER_MODE_MONO : FT_RENDER_MODE_NORMAL;
+    if (t->Glyph_To_Bitmap(&glyph, mode, nullptr, 1) != 0) {
+        t->Done_Glyph(glyph);
+        return;
+    }
+    auto *bg = (FT_BitmapGlyph)glyph;
+    compositeGlyph(st, bg->bitmap, (int32_t)(st.x + wx + bg->left), (int32_t)(st.y - wy - bg->top), color);
     t->Done_Glyph(glyph);
+}
+
+/* The stretch and rotation of a line as one 16.16 matrix (M = R x S); the
+ * stretch is clamped so that its 16.16 form cannot overflow. */
+FT_Matrix lineMatrix(double a, double k)
+{
+    FT_Matrix M = {0x10000, 0, 0, 0x10000};
+    if (k > 0 && k != 1) {
+        double kk = k < 1.0 / 1024 ? 1.0 / 1024 : (k > 1024 ? 1024 : k);
+        M.xx = (FT_Fixed)trunc(kk * 65536);
+    }
+    if (a != 0) {
+        FT_Fixed c = (FT_Fixed)trunc(Imvara_cos(a) * 65536);
+        FT_Fixed sn = (FT_Fixed)trunc(Imvara_sin(a) * 65536);
+        FT_Matrix R = {c, sn, -sn, c};
+        FT_Matrix_Multiply(&R, &M);
+    }
+    return M;
+}
+
+/* A 26.6 control box in whole pixels, the far edges rounded up (what
+ * FT_Glyph_Get_CBox gives in pixel mode). */
+void pixelBox(FT_BBox &b)
+{
+    auto floor64 = [](FT_Pos v) { return (FT_Pos)((unsigned long)v & ~63ul) >> 6; };
+    auto ceil64 = [](FT_Pos v) { return (FT_Pos)(((unsigned long)v + 63) & ~63ul) >> 6; };
+    b.xMin = floor64(b.xMin);
+    b.yMin = floor64(b.yMin);
+    b.xMax = ceil64(b.xMax);
+    b.yMax = ceil64(b.yMax);
+}
+
+/* Whether a glyph's metrics (26.6, y up), drawn shift pixels right of the
+ * origin, put it at least a few pixels inside every edge of the bitmap. */
+bool inside(const DrawState &st, int32_t shift, const FT_Glyph_Metrics &m)
+{
+    const long margin = 4;
+    long left = st.x + (long)shift + (m.horiBearingX >> 6) - margin;
+    long right = st.x + (long)shift + ((m.horiBearingX + m.width) >> 6) + 1 + margin;
+    long top = st.y - (m.horiBearingY >> 6) - 1 - margin;
+    long bottom = st.y - ((m.horiBearingY - m.height) >> 6) + 1 + margin;
+    return left >= 0 && top >= 0 && right < st.width && bottom < st.height;
+}
+
+/* Fills n characters of upright, unstretched text at the origin, one glyph
+ * at a time straight from the face's glyph slot: each outline is loaded,
+ * rendered and composited before the next is loaded, so no glyph object is
+ * taken, copied or transformed. The coverage and its place are those of the
+ * glyph-record path (tested byte for byte). */
+void fillFromSlot(const DrawState &st, FT_Face face, const void *text, int encoding, int32_t n,
+                  const uint8_t *color)
+{
+    const ImvFontFreeTypeTable *t = st.t;
+    auto *p = (const uint8_t *)text;
+    long sum = 0;
+    for (int32_t done = 0; done < n; done++) {
+        int32_t len = 1;
+        uint32_t u = *p;
+        if (encoding != 0 && !(encoding == 1 && u < 0x80)) {
+            u = ImvFont_decodeChar(p, encoding, &len); /* beyond single bytes */
+        }
+        p += len;
+        if (t->Load_Glyph(face, t->Get_Char_Index(face, u), FT_LOAD_DEFAULT) != 0) {
+            continue; /* neither drawn nor advanced over */
+        }
+        FT_GlyphSlot slot = face->glyph;
+        if (slot->format != FT_GLYPH_FORMAT_OUTLINE) {
+            /* Glyph records take such glyphs as glyph objects (advancing
+             * only when that works) and cannot place them: not drawn. */
+            FT_Glyph glyph = nullptr;
+            if (t->Get_Glyph(slot, &glyph) == 0) {
+                t->Done_Glyph(glyph);
+                sum += slot->advance.x;
+            }
+            continue;
+        }
+        long pen = (int32_t)sum;
+        sum += slot->advance.x;
+        /* The record path renders the outline moved by the pen (far along
+         * the line by its fraction, placing it by whole pixels). A move by
+         * whole pixels moves the coverage by as many pixels and changes
+         * nothing else (the renderer works relative to the pixel grid), so
+         * whole pixels of the pen go to the bitmap's place here. */
+        int32_t shift = 0;
+        if ((pen & 63) == 0 || labs(pen) >= kFar) {
+            shift = (int32_t)(pen >> 6);
+            if (pen & 63) {
+                t->Outline_Translate(&slot->outline, pen & 63, 0);
+            }
+        } else {
+            t->Outline_Translate(&slot->outline, pen, 0);
+        }
+        /* Glyphs wholly outside the bitmap are not rendered. The exact box
+         * is only needed near the edges: well inside by the loaded metrics
+         * (widened by a margin), the glyph is drawn; should the metrics be
+         * off, drawing clips all the same. */
+        if (!inside(st, shift, slot->metrics)) {
+            FT_BBox box;
+            t->Outline_Get_CBox(&slot->outline, &box);
+            pixelBox(box);
+            box.xMin += shift;
+            box.xMax += shift;
+            if (outside(st, box)) {
+                continue;
+            }
+        }
+        if (t->Render_Glyph(slot, FT_RENDER_MODE_NORMAL) != 0) {
+            continue;
+        }
+        compositeGlyph(st, slot->bitmap, st.x + shift + slot->bitmap_left, st.y - slot->bitmap_top, color);
+    }
 }
 
 } // namespace
@@ -138,18 +282,29 @@ int ImvFont_drawText(ImvaraBitmap *B, ImvFontLib *L, ImvFont *F, int32_t s, int3
     if (n <= 0) {
         return 0;
     }
+    FT_Matrix M = lineMatrix(a, k);
+    bool aligned = h == 1 || h == 2 || v == 1 || v == 2 || v == 3;
+    bool upright = M.xx == 0x10000 && M.xy == 0 && M.yx == 0 && M.yy == 0x10000;
+    /* Plain filled text needs no glyph records: no alignment reads the
+     * line's extent before drawing, and no outline pass reuses a glyph. */
+    bool fromSlot =
+        imvara::fastPathsEnabled() && upright && !aligned && !Q && B && P && ImvaraBitmap_isIndexed(B) == 0;
     GlyphRecords records;
-    records.r = (ImvFontGlyph *)Imvara_calloc((size_t)n, sizeof(ImvFontGlyph));
-    if (!records.r) {
-        return -1;
+    if (!fromSlot) {
+        records.r = (ImvFontGlyph *)Imvara_calloc((size_t)n, sizeof(ImvFontGlyph));
+        if (!records.r) {
+            return -1;
+        }
     }
     int32_t A = 0, U = 0, D = 0;
     if (ImvFont_setSize(F, s) != 0 || F->charWidth <= 0 || F->charHeight <= 0) {
         return 0;
     }
-    records.n = ImvFont_layout(F->face, text, encoding, n, &A, &U, &D, records.r);
-    if (!B || records.n <= 0 || (!P && !Q)) {
-        return 0;
+    if (!fromSlot) {
+        records.n = ImvFont_layout(F->face, text, encoding, n, &A, &U, &D, records.r);
+        if (!B || records.n <= 0 || (!P && !Q)) {
+            return 0;
+        }
     }
 
     DrawState st{};
@@ -165,6 +320,19 @@ int ImvFont_drawText(ImvaraBitmap *B, ImvFontLib *L, ImvFont *F, int32_t s, int3
     }
     st.width = ImvaraBitmap_getWidth(B);
     st.height = ImvaraBitmap_getHeight(B);
+    if (fromSlot) {
+        st.x = x;
+        st.y = y;
+        imvara::BitmapLockGuard lock(B); /* once for the line, not per glyph */
+        if (lock.held()) {
+            if (ImvaraBitmap_getColormode(B) == 1) {
+                st.direct = true;
+                st.parent = imvara::bitmapClipArea(B);
+            }
+            fillFromSlot(st, F->face, text, encoding, n, P);
+        }
+        return 0;
+    }
 
     long dx = 0, dy = 0;
     if (h == 1) {
@@ -180,19 +348,6 @@ int ImvFont_drawText(ImvaraBitmap *B, ImvFontLib *L, ImvFont *F, int32_t s, int3
         dy = (u >> 7) + ((u >> 6) & 1);
     } else if (v == 1) {
         dy = px(D);
-    }
-
-    /* The stretch is clamped so that its 16.16 form cannot overflow. */
-    FT_Matrix M = {0x10000, 0, 0, 0x10000};
-    if (k > 0 && k != 1) {
-        double kk = k < 1.0 / 1024 ? 1.0 / 1024 : (k > 1024 ? 1024 : k);
-        M.xx = (FT_Fixed)trunc(kk * 65536);
-    }
-    if (a != 0) {
-        FT_Fixed c = (FT_Fixed)trunc(Imvara_cos(a) * 65536);
-        FT_Fixed sn = (FT_Fixed)trunc(Imvara_sin(a) * 65536);
-        FT_Matrix R = {c, sn, -sn, c};
-        FT_Matrix_Multiply(&R, &M); /* M = R x S */
     }
     if (dx != 0 || dy != 0) {
         FT_Vector d = {dx, dy};
@@ -213,31 +368,41 @@ int ImvFont_drawText(ImvaraBitmap *B, ImvFontLib *L, ImvFont *F, int32_t s, int3
     st.stroker = stroker.get();
 
     for (int32_t i = 0; i < records.n; i++) {
-        if (!records.r[i].glyph) {
-            continue;
-        }
-        FT_Glyph copy = nullptr;
-        if (t->Glyph_Copy(records.r[i].glyph, &copy) != 0) {
+        /* The record's glyph is moved into place and drawn; the records
+         * no longer hold it. */
+        FT_Glyph glyph = records.r[i].glyph;
+        records.r[i].glyph = nullptr;
+        if (!glyph) {
             continue;
         }
         FT_Vector pos = {records.r[i].penX, records.r[i].penY};
         t->Vector_Transform(&pos, &M);
-        if (t->Glyph_Transform(copy, &M, &pos) != 0) {
-            t->Done_Glyph(copy);
+        /* The renderer takes outlines within 32767 pixels of the origin:
+         * far along a line the outline moves by the fraction of a pixel
+         * only and the coverage by the whole pixels (the same coverage). */
+        long wx = 0, wy = 0;
+        if (labs(pos.x) >= kFar || labs(pos.y) >= kFar) {
+            wx = pos.x >> 6;
+            wy = pos.y >> 6;
+            pos.x &= 63;
+            pos.y &= 63;
+        }
+        if (t->Glyph_Transform(glyph, &M, &pos) != 0) {
+            t->Done_Glyph(glyph);
             continue;
         }
         if (P && Q) {
             FT_Glyph second = nullptr;
-            if (t->Glyph_Copy(copy, &second) != 0) {
-                t->Done_Glyph(copy);
+            if (t->Glyph_Copy(glyph, &second) != 0) {
+                t->Done_Glyph(glyph);
                 continue;
             }
-            drawGlyph(st, copy, Pass::Fill, P);
-            drawGlyph(st, second, Pass::Outline, Q);
+            drawGlyph(st, glyph, Pass::Fill, P, wx, wy);
+            drawGlyph(st, second, Pass::Outline, Q, wx, wy);
         } else if (Q) {
-            drawGlyph(st, copy, Pass::Outline, Q);
+            drawGlyph(st, glyph, Pass::Outline, Q, wx, wy);
         } else {
-            drawGlyph(st, copy, Pass::Fill, P);
+            drawGlyph(st, glyph, Pass::Fill, P, wx, wy);
         }
     }
     return 0;

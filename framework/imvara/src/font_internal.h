@@ -12,6 +12,7 @@
 #include FT_FREETYPE_H
 #include FT_GLYPH_H
 #include FT_MODULE_H
+#include FT_OUTLINE_H
 #include FT_STROKER_H
 
 /* Every FreeType call of the font code goes through this block (in this
@@ -42,6 +43,9 @@ struct ImvFontFreeTypeTable {
     void (*Stroker_Set)(FT_Stroker, FT_Fixed, FT_Stroker_LineCap, FT_Stroker_LineJoin, FT_Fixed);
     void (*Stroker_Done)(FT_Stroker);
     FT_Error (*Glyph_Stroke)(FT_Glyph *, FT_Stroker, FT_Bool);
+    void (*Outline_Translate)(const FT_Outline *, FT_Pos, FT_Pos);
+    void (*Outline_Get_CBox)(const FT_Outline *, FT_BBox *);
+    FT_Error (*Render_Glyph)(FT_GlyphSlot, FT_Render_Mode);
 };
 
 struct ImvFontLib {

@@ -118,6 +118,11 @@ int32_t ImvFont_countChars(const void *text, int encoding, int32_t limit)
     auto *p = (const uint8_t *)text;
     int32_t count = 0;
     while (limit < 0 || count < limit) {
+        if ((encoding == 0 || encoding == 1) && p[0] != 0 && p[0] < 0x80) {
+            p++; /* a single-byte character, as the decoder reads it */
+            count++;
+            continue;
+        }
         int32_t n = 0;
         uint32_t u = ImvFont_decodeChar(p, encoding, &n);
         if (n == 0 || u == 0) {

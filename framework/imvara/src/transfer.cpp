@@ -1,16 +1,18 @@
 /*
  * transfer.cpp -- pixels into and between bitmaps: caller rows written or
- * composed into a rectangle, coverage masks in a colour, copies between and
+ * composed into a rectangle, coverage masks in a colour (OVER onto RGBA by
+ * vector kernels, the plain rule's bytes), copies between and
  * within bitmaps (growing the destination), and the PSNR comparison. Each
  * operation locks what it touches and works through the clip-region stack.
  */
 #include "bitmap_internal.h"
 #include "compose_internal.h"
+#include "pixelpath.h"
 
 #include <imvara/guard.hpp>
 #include <jovsal/mem.h>
 
-#include <emmintrin.h>
+#include <immintrin.h>
 #include <math.h>
 #include <string.h>
 
@@ -43,6 +45,228 @@ int writeIndexedRow(ImvaraBitmap *b, uint8_t *dst, const uint8_t *row, int rowMo
     return 0;
 }
 
+/* n RGBA pixels under 8-bit coverage in colour c (straight alpha): pixel i
+ * goes OVER as c with alpha cov[i] * c[3] / 255. */
+void coverageOverPlain(uint8_t *d, const uint8_t *cov, int32_t n, const uint8_t *c)
+{
+    uint32_t ca = c[3];
+    for (int32_t i = 0; i < n; i++) {
+        overPixel(d + (size_t)i * 4, c, cov[i] * ca / 255);
+    }
+}
+
+/*
+ * The vector forms compute OVER for a block of pixels in 32-bit lanes, one
+ * pixel per lane, with the plain rule's integers: sa = cov * ca / 255,
+ * t = (255 - sa) * da / 255, A = sa + t and each colour
+ * (s * sa + d * t) / A. Every product and numerator stays below 65536, so
+ * 16-bit multiplies give them whole, x / 255 is (x + 1 + (x >> 8)) >> 8
+ * (exact below 65535), and x / A is taken in single precision and then
+ * corrected by one either way against the remainder, which makes it exact.
+ * The plain rule's shortcuts are the general rule's values (sa 255 or da 0
+ * give t 0 and the source colour); only sa 0 keeps the pixel, by a select.
+ */
+__attribute__((target("avx2"))) inline __m256i div255Avx2(__m256i x)
+{
+    const __m256i one = _mm256_set1_epi32(1);
+    return _mm256_srli_epi32(_mm256_add_epi32(_mm256_add_epi32(x, one), _mm256_srli_epi32(x, 8)), 8);
+}
+
+/* Eight pixels px under eight coverage values k (32-bit lanes); Opaque
+ * when the colour's alpha is 255, so that sa is the coverage itself. */
+template <bool Opaque>
+__attribute__((target("avx2"))) inline __m256i coverageOver8Avx2(__m256i px, __m256i k, __m256i ca,
+                                                                 const __m256i sc[3])
+{
+    const __m256i byte = _mm256_set1_epi32(0xFF), c255 = _mm256_set1_epi32(255);
+    __m256i sa = Opaque ? k : div255Avx2(_mm256_mullo_epi16(k, ca));
+    __m256i da = _mm256_srli_epi32(px, 24);
+    __m256i t = div255Avx2(_mm256_mullo_epi16(_mm256_sub_epi32(c255, sa), da));
+    __m256i A = _mm256_add_epi32(sa, t);
+    __m256 inverse = _mm256_div_ps(_mm256_set1_ps(1.0f), _mm256_cvtepi32_ps(A));
+    __m256i out = _mm256_slli_epi32(A, 24);
+    for (int c = 0; c < 3; c++) {
+        __m256i dc = _mm256_and_si256(_mm256_srli_epi32(px, 8 * c), byte);
+        __m256i x = _mm256_add_epi32(_mm256_mullo_epi16(sc[c], sa), _mm256_mullo_epi16(dc, t));
+        __m256i q = _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(x), inverse));
+        __m256i r = _mm256_sub_epi32(x, _mm256_mullo_epi16(q, A));
+        q = _mm256_add_epi32(q, _mm256_cmpgt_epi32(_mm256_setzero_si256(), r)); /* r < 0: one less */
+        q = _mm256_sub_epi32(q, _mm256_cmpgt_epi32(r, _mm256_sub_epi32(A, _mm256_set1_epi32(1))));
+        q = _mm256_min_epi32(q, c255);
+        out = _mm256_or_si256(out, _mm256_slli_epi32(q, 8 * c));
+    }
+    __m256i keep = _mm256_cmpeq_epi32(sa, _mm256_setzero_si256());
+    return _mm256_blendv_epi8(out, px, keep);
+}
+
+/* One row of n pixels. */
+template <bool Opaque>
+__attribute__((target("avx2"), always_inline)) inline void
+coverageRowAvx2(uint8_t *d, const uint8_t *cov, int32_t n, __m256i ca, const __m256i sc[3])
+{
+    int32_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        __m256i *at = (__m256i *)(d + (size_t)i * 4);
+        __m256i k = _mm256_cvtepu8_epi32(_mm_loadl_epi64((const __m128i *)(cov + i)));
+        _mm256_storeu_si256(at, coverageOver8Avx2<Opaque>(_mm256_loadu_si256(at), k, ca, sc));
+    }
+    if (i < n) {
+        /* The last pixels (glyph rows are often shorter than a block) in
+         * pieces of 4, 2 and 1 pixels, the spare lanes with coverage 0. */
+        int32_t m = n - i;
+        uint8_t *at = d + (size_t)i * 4;
+        const uint8_t *k = cov + i;
+        const __m128i zero = _mm_setzero_si128();
+        __m128i low = zero, tail = zero;
+        uint64_t bytes = 0;
+        int32_t j = 0;
+        if (m & 4) {
+            low = _mm_loadu_si128((const __m128i *)at);
+            uint32_t four;
+            memcpy(&four, k, 4);
+            bytes = four;
+            j = 4;
+        }
+        if (m & 2) {
+            tail = _mm_loadl_epi64((const __m128i *)(at + j * 4));
+            uint16_t two;
+            memcpy(&two, k + j, 2);
+            bytes |= (uint64_t)two << (8 * j);
+        }
+        if (m & 1) {
+            int32_t one;
+            memcpy(&one, at + (m - 1) * 4, 4);
+            tail = (m & 2) ? _mm_insert_epi32(tail, one, 2) : _mm_cvtsi32_si128(one);
+            bytes |= (uint64_t)k[m - 1] << (8 * (m - 1));
+        }
+        __m256i px = (m & 4) ? _mm256_set_m128i(tail, low) : _mm256_set_m128i(zero, tail);
+        __m256i k8 = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128((long long)bytes));
+        __m256i out = coverageOver8Avx2<Opaque>(px, k8, ca, sc);
+        __m128i outTail = _mm256_castsi256_si128(out);
+        if (m & 4) {
+            _mm_storeu_si128((__m128i *)at, outTail);
+            outTail = _mm256_extracti128_si256(out, 1);
+        }
+        if (m & 2) {
+            _mm_storel_epi64((__m128i *)(at + j * 4), outTail);
+        }
+        if (m & 1) {
+            int32_t one = (m & 2) ? _mm_extract_epi32(outTail, 2) : _mm_cvtsi128_si32(outTail);
+            memcpy(at + (m - 1) * 4, &one, 4);
+        }
+    }
+}
+
+template <bool Opaque>
+__attribute__((target("avx2"))) void coverageOverAvx2(uint8_t *d, int32_t dpitch, const uint8_t *cov,
+                                                      int32_t cpitch, int32_t n, int32_t rows,
+                                                      const uint8_t *c)
+{
+    const __m256i ca = _mm256_set1_epi32(c[3]);
+    const __m256i sc[3] = {_mm256_set1_epi32(c[0]), _mm256_set1_epi32(c[1]), _mm256_set1_epi32(c[2])};
+    for (int32_t r = 0; r < rows; r++, d += dpitch, cov += cpitch) {
+        coverageRowAvx2<Opaque>(d, cov, n, ca, sc);
+    }
+}
+
+inline __m128i div255Sse2(__m128i x)
+{
+    const __m128i one = _mm_set1_epi32(1);
+    return _mm_srli_epi32(_mm_add_epi32(_mm_add_epi32(x, one), _mm_srli_epi32(x, 8)), 8);
+}
+
+/* Four pixels at d under four coverage bytes at cov. */
+inline void coverageOver4Sse2(uint8_t *d, const uint8_t *cov, __m128i ca, const __m128i sc[3])
+{
+    const __m128i zero = _mm_setzero_si128(), byte = _mm_set1_epi32(0xFF), c255 = _mm_set1_epi32(255);
+    __m128i px = _mm_loadu_si128((const __m128i *)d);
+    int32_t four;
+    memcpy(&four, cov, 4);
+    __m128i k = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(four), zero), zero);
+    __m128i sa = div255Sse2(_mm_mullo_epi16(k, ca));
+    __m128i da = _mm_srli_epi32(px, 24);
+    __m128i t = div255Sse2(_mm_mullo_epi16(_mm_sub_epi32(c255, sa), da));
+    __m128i A = _mm_add_epi32(sa, t);
+    __m128 inverse = _mm_div_ps(_mm_set1_ps(1.0f), _mm_cvtepi32_ps(A));
+    __m128i out = _mm_slli_epi32(A, 24);
+    for (int c = 0; c < 3; c++) {
+        __m128i dc = _mm_and_si128(_mm_srli_epi32(px, 8 * c), byte);
+        __m128i x = _mm_add_epi32(_mm_mullo_epi16(sc[c], sa), _mm_mullo_epi16(dc, t));
+        __m128i q = _mm_cvttps_epi32(_mm_mul_ps(_mm_cvtepi32_ps(x), inverse));
+        __m128i r = _mm_sub_epi32(x, _mm_mullo_epi16(q, A));
+        q = _mm_add_epi32(q, _mm_cmpgt_epi32(zero, r));
+        q = _mm_sub_epi32(q, _mm_cmpgt_epi32(r, _mm_sub_epi32(A, _mm_set1_epi32(1))));
+        __m128i over = _mm_cmpgt_epi32(q, c255);
+        q = _mm_or_si128(_mm_andnot_si128(over, q), _mm_and_si128(over, c255));
+        out = _mm_or_si128(out, _mm_slli_epi32(q, 8 * c));
+    }
+    __m128i keep = _mm_cmpeq_epi32(sa, zero);
+    _mm_storeu_si128((__m128i *)d, _mm_or_si128(_mm_andnot_si128(keep, out), _mm_and_si128(keep, px)));
+}
+
+void coverageOverSse2(uint8_t *d, int32_t dpitch, const uint8_t *cov, int32_t cpitch, int32_t n, int32_t rows,
+                      const uint8_t *c)
+{
+    const __m128i ca = _mm_set1_epi32(c[3]);
+    const __m128i sc[3] = {_mm_set1_epi32(c[0]), _mm_set1_epi32(c[1]), _mm_set1_epi32(c[2])};
+    for (int32_t r = 0; r < rows; r++, d += dpitch, cov += cpitch) {
+        int32_t i = 0;
+        for (; i + 4 <= n; i += 4) {
+            coverageOver4Sse2(d + (size_t)i * 4, cov + i, ca, sc);
+        }
+        coverageOverPlain(d + (size_t)i * 4, cov + i, n - i, c);
+    }
+}
+
+void coverageOverPlainRows(uint8_t *d, int32_t dpitch, const uint8_t *cov, int32_t cpitch, int32_t n,
+                           int32_t rows, const uint8_t *c)
+{
+    for (int32_t r = 0; r < rows; r++, d += dpitch, cov += cpitch) {
+        coverageOverPlain(d, cov, n, c);
+    }
+}
+
+/* rows rows of n pixels (pitches in bytes) under coverage in colour c. */
+using CoverageRows = void (*)(uint8_t *, int32_t, const uint8_t *, int32_t, int32_t, int32_t,
+                              const uint8_t *);
+
+/* The coverage rows at the processor's vector level for a colour of alpha ca. */
+CoverageRows coverageOverRows(uint8_t ca)
+{
+    switch (vectorLevel()) {
+    case VectorLevel::AVX2:
+        return ca == 255 ? coverageOverAvx2<true> : coverageOverAvx2<false>;
+    case VectorLevel::SSE2:
+        return coverageOverSse2;
+    default:
+        return coverageOverPlainRows;
+    }
+}
+
+/* Where a width x height rectangle of source rows at (x, y) lands in a
+ * locked bitmap whose clip area was parent before the lock: the area it
+ * covers and the source columns and rows the clip cuts away; false when
+ * nothing of it is left. */
+bool clipRows(const ImvaraBitmap *b, const ImvaraRectI &parent, int32_t x, int32_t y, int32_t width,
+              int32_t height, ImvaraRectI &area, int64_t &skipX, int64_t &skipY)
+{
+    int64_t wantLeft = (int64_t)parent.left + x, wantTop = (int64_t)parent.top + y;
+    /* The rectangle as a clip region would cut it (nothing is pushed). */
+    area = bitmapClipAreaWithin(b, x, y, width, height);
+    if (area.width <= 0 || area.height <= 0) {
+        return false;
+    }
+    skipX = area.left - wantLeft;
+    skipY = area.top - wantTop;
+    if (skipX < 0) {
+        skipX = 0;
+    }
+    if (skipY < 0) {
+        skipY = 0;
+    }
+    return skipX < width && skipY < height;
+}
+
 int writeRows(ImvaraBitmap *b, const uint8_t *data, const uint8_t *color, int32_t x, int32_t y, int32_t width,
               int32_t height, int32_t pitch, int mode, int compose, bool mask)
 {
@@ -52,38 +276,23 @@ int writeRows(ImvaraBitmap *b, const uint8_t *data, const uint8_t *color, int32_
     if (!data) {
         return -1;
     }
-    /* Where the rectangle would start, to skip the source columns and rows
-     * that the clip region cuts away. */
     ImvaraRectI parent = bitmapClipArea(b);
-    int64_t wantLeft = (int64_t)parent.left + x, wantTop = (int64_t)parent.top + y;
-    /* Declared in this order so the lock goes before the region is popped. */
-    imvara::RegionGuard region(b, x, y, width, height);
-    if (!region.held()) {
-        return -1;
-    }
     imvara::BitmapLockGuard lock(b);
     if (!lock.held()) {
         return -1;
     }
-    ImvaraRectI area = bitmapClipArea(b);
-    if (area.width <= 0 || area.height <= 0) {
-        return 0;
-    }
-    int64_t skipX = area.left - wantLeft, skipY = area.top - wantTop;
-    if (skipX < 0) {
-        skipX = 0;
-    }
-    if (skipY < 0) {
-        skipY = 0;
-    }
-    if (skipX >= width || skipY >= height) {
+    ImvaraRectI area;
+    int64_t skipX = 0, skipY = 0;
+    if (!clipRows(b, parent, x, y, width, height, area, skipX, skipY)) {
         return 0;
     }
     int bmode = b->colormode;
     if (mode == 0) {
         mode = bmode;
     }
-    uint8_t *dst = (uint8_t *)ImvaraBitmap_getBuffer(b);
+    uint8_t *dst = b->buffer
+                       ? b->buffer + (ptrdiff_t)area.top * b->pitch + (ptrdiff_t)area.left * b->bytesPerPixel
+                       : nullptr;
     if (!dst || bmode == 0) {
         return -1;
     }
@@ -98,6 +307,17 @@ int writeRows(ImvaraBitmap *b, const uint8_t *data, const uint8_t *color, int32_
     int32_t rows = (int32_t)(height - skipY < area.height ? height - skipY : area.height);
     const uint8_t *src = data + skipY * (int64_t)pitch + skipX * (int64_t)(sb ? sb : 1);
 
+    if (mask && mode == 13 && bmode == 1 && compose == 2 && fastPathsEnabled()) {
+        /* Coverage over RGBA: each pixel goes over as the colour with the
+         * coverage (times the colour's alpha) as its alpha, the same rule
+         * as composing the expanded row, without the row. */
+        uint8_t c[4] = {0, 0, 0, 255};
+        if (color) {
+            memcpy(c, color, 4);
+        }
+        coverageOverRows(c[3])(dst, b->pitch, src, pitch, n, rows, c);
+        return 0;
+    }
     uint8_t *maskRow = nullptr;
     if (mask) {
         maskRow = (uint8_t *)JovMem_malloc((size_t)n * 4);
@@ -141,6 +361,39 @@ int writeRows(ImvaraBitmap *b, const uint8_t *data, const uint8_t *color, int32_
     JovMem_free(maskRow);
     return result;
 }
+
+} // namespace
+
+namespace imvara {
+
+int coverageOverLocked(ImvaraBitmap *b, const ImvaraRectI &parent, const uint8_t *mask, const uint8_t *color,
+                       int32_t x, int32_t y, int32_t width, int32_t height, int32_t pitch)
+{
+    JOV_ASSERT(b && b->lockCount > 0 && b->colormode == 1 && fastPathsEnabled());
+    if (width <= 0 || height <= 0) {
+        return 0;
+    }
+    if (!mask) {
+        return -1;
+    }
+    ImvaraRectI area;
+    int64_t skipX = 0, skipY = 0;
+    if (!clipRows(b, parent, x, y, width, height, area, skipX, skipY)) {
+        return 0;
+    }
+    if (!b->buffer) {
+        return -1;
+    }
+    uint8_t *dst = b->buffer + (ptrdiff_t)area.top * b->pitch + (ptrdiff_t)area.left * 4;
+    int32_t n = (int32_t)(width - skipX < area.width ? width - skipX : area.width);
+    int32_t rows = (int32_t)(height - skipY < area.height ? height - skipY : area.height);
+    coverageOverRows(color[3])(dst, b->pitch, mask + skipY * (int64_t)pitch + skipX, pitch, n, rows, color);
+    return 0;
+}
+
+} // namespace imvara
+
+namespace {
 
 int copyRect(ImvaraBitmap *d, int32_t dx, int32_t dy, ImvaraBitmap *s, int32_t sx, int32_t sy, int32_t width,
              int32_t height, int compose, const uint8_t *color)

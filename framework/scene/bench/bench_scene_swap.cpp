@@ -85,7 +85,7 @@ void BM_SceneWidgetRenderLoop(benchmark::State &state)
         state.counters["fps"] = kFrames / (micros / 1e6);
     }
 }
-BENCHMARK(BM_SceneWidgetRenderLoop)->Arg(0)->Arg(1)->UseManualTime()->Iterations(3)->Repetitions(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SceneWidgetRenderLoop)->Arg(0)->Arg(1)->UseManualTime()->Iterations(3)->Repetitions(11)->Unit(benchmark::kMillisecond);
 
 void BM_RawGlxClearSwap(benchmark::State &state)
 {
@@ -137,7 +137,7 @@ void BM_RawGlxClearSwap(benchmark::State &state)
     XFree(visual);
     XCloseDisplay(display);
 }
-BENCHMARK(BM_RawGlxClearSwap)->Arg(0)->Arg(1)->UseManualTime()->Iterations(3)->Repetitions(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RawGlxClearSwap)->Arg(0)->Arg(1)->UseManualTime()->Iterations(3)->Repetitions(11)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

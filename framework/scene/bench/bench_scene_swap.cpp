@@ -14,6 +14,9 @@
  *       counts windings in them), which Mesa gives packed with 24 depth
  *       bits, so `clear` (colour and depth) also clears a depth-stencil
  *       buffer of the window's size; the GLX visual asks for the same.
+ *
+ * Each row runs eleven repetitions, interleaved (a frame costs about a
+ * quarter of a millisecond, and single runs spread by 15 percent).
  */
 #include <benchmark/benchmark.h>
 

@@ -11,11 +11,14 @@
  * progress that a removal advances). What the Tcl side still does not do:
  * its events are plain blocks that the queue frees, while ours are counted
  * objects (the queue holds a reference, a handler may keep one) with serial
- * numbers: per event one allocation and four atomic count or serial updates
- * (the serial, the collection held through the walk, the last release)
- * besides the queue's lock taken twice, against one allocation and the Tcl
- * queue's mutex taken twice. Events are queued as the application queues
- * them, the producer's reference handed over to the queue.
+ * numbers. Per event ours takes three atomic count or serial updates (the
+ * serial, the collection held through the walk) and the queue's lock four
+ * times (new event, push, pop, dispose); an event disposed of while nobody
+ * else holds it waits in the queue as a spare for the next new one, so
+ * after the first burst ours allocates nothing, against one allocation and
+ * one free per event and the Tcl queue's mutex taken twice. Events are
+ * queued as the application queues them, the producer's reference handed
+ * over to the queue.
  * Goal: at most the Tcl queue's time.
  */
 #include <benchmark/benchmark.h>

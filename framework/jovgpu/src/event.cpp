@@ -52,7 +52,15 @@ private:
  * once drained, a large ring goes unless the burst just drained filled more
  * than a quarter of it, so repeated bursts reuse it) and wakes nobody, since
  * nothing waits on the queue. Producers on other threads push while the
- * frame pops. */
+ * frame pops.
+ *
+ * Events disposed of through the queue while nobody else can reach them
+ * (one reference, no weak one) wait in a stack of spares, under the same
+ * lock, for the queue's next new event: a burst then costs no allocation
+ * and no free. An event somebody still holds is released as usual and
+ * never becomes a spare. The spares are at most the ring's capacity (or
+ * kKeptSpares without a large ring), so a queue keeps no more events than
+ * it recently held at once; when a large ring goes, its spares go too. */
 struct JovGPUEventQueue {
     QueueLock lock;
     JovGPUEvent **slots;
@@ -60,6 +68,9 @@ struct JovGPUEventQueue {
     size_t head;     /* index of the oldest event */
     size_t count;
     size_t peak;     /* the largest count since the queue was last empty */
+    JovGPUEvent **spares;   /* cleared of their objects; the newest last */
+    size_t spareCount;
+    size_t spareCapacity;
     std::atomic<int32_t> serial;
 };
 
@@ -142,6 +153,10 @@ int setObjectSlot(void **slot, void *object)
 
 /* A drained ring keeps at most this many slots. */
 const size_t kKeptSlots = 4096;
+/* The spares a queue may keep whatever its ring. */
+const size_t kKeptSpares = 64;
+/* How many spares ahead a new event fetches the block of. */
+const size_t kSparePrefetchDistance = 8;
 /* How many events ahead a pop fetches the block of. */
 const size_t kPrefetchDistance = 8;
 
@@ -151,8 +166,19 @@ void *queueInit(void *object)
     new (&queue->lock) QueueLock();
     queue->slots = nullptr;
     queue->capacity = queue->head = queue->count = queue->peak = 0;
+    queue->spares = nullptr;
+    queue->spareCount = queue->spareCapacity = 0;
     new (&queue->serial) std::atomic<int32_t>(0);
     return object;
+}
+
+/* Releases a stack of spares (their last references) and the stack. */
+void releaseSpares(JovGPUEvent **spares, size_t count)
+{
+    for (size_t i = 0; i < count; ++i) {
+        JovGPUEvent_release(spares[i]);
+    }
+    JovMem_free(spares);
 }
 
 void queueDestroy(void *object)
@@ -164,6 +190,9 @@ void queueDestroy(void *object)
     JovMem_free(queue->slots);
     queue->slots = nullptr;
     queue->capacity = queue->head = queue->count = 0;
+    releaseSpares(queue->spares, queue->spareCount);
+    queue->spares = nullptr;
+    queue->spareCount = queue->spareCapacity = 0;
     queue->lock.~QueueLock();
 }
 
@@ -188,6 +217,49 @@ bool reserveSlot(JovGPUEventQueue *queue)
     queue->slots = slots;
     queue->capacity = capacity;
     queue->head = 0;
+    return true;
+}
+
+/* Takes a spare event as the queue's next (lock held), or null. */
+JovGPUEvent *takeSpare(JovGPUEventQueue *queue)
+{
+    if (queue->spareCount == 0) {
+        return nullptr;
+    }
+    JovGPUEvent *event = queue->spares[--queue->spareCount];
+    if (queue->spareCount >= kSparePrefetchDistance) {
+        /* The block of a spare a few events on: a burst's spares have
+         * left the cache by the time they are taken. */
+        const char *later =
+            reinterpret_cast<const char *>(queue->spares[queue->spareCount - kSparePrefetchDistance]);
+        __builtin_prefetch(later, 1);
+        __builtin_prefetch(later + sizeof(JovGPUEvent) - 1, 1);
+    }
+    return event;
+}
+
+/* Keeps an event cleared of its objects as a spare (lock held); false when
+ * the queue has as many as it may keep, or no room for one more. */
+bool keepSpare(JovGPUEventQueue *queue, JovGPUEvent *event)
+{
+    size_t limit = queue->capacity > kKeptSpares ? queue->capacity : kKeptSpares;
+    if (queue->spareCount >= limit) {
+        return false;
+    }
+    if (queue->spareCount == queue->spareCapacity) {
+        size_t capacity = queue->spareCapacity != 0 ? queue->spareCapacity * 2 : kKeptSpares;
+        if (capacity > SIZE_MAX / sizeof(JovGPUEvent *)) {
+            return false;
+        }
+        auto *spares = static_cast<JovGPUEvent **>(
+            JovMem_realloc(queue->spares, capacity * sizeof(JovGPUEvent *)));
+        if (spares == nullptr) {
+            return false;
+        }
+        queue->spares = spares;
+        queue->spareCapacity = capacity;
+    }
+    queue->spares[queue->spareCount++] = event;
     return true;
 }
 
@@ -290,7 +362,18 @@ JovGPUEvent *JovGPUEventQueue_newEvent(JovGPUEventQueue *queue)
     if (queue == nullptr) {
         return nullptr;
     }
-    JovGPUEvent *event = JovGPUEvent_create();
+    JovGPUEvent *event;
+    {
+        std::lock_guard<QueueLock> guard(queue->lock);
+        event = takeSpare(queue);
+    }
+    if (event != nullptr) {
+        /* A spare's objects went when it was disposed of; the rest of the
+         * record is cleared here, as a new event comes. */
+        std::memset(static_cast<void *>(event), 0, sizeof(JovGPUEvent));
+    } else {
+        event = JovGPUEvent_create();
+    }
     if (event != nullptr) {
         event->serial = static_cast<uint32_t>(queue->serial.fetch_add(1) + 1);
     }
@@ -350,6 +433,8 @@ JovGPUEvent *JovGPUEventQueue_pop(JovGPUEventQueue *queue)
         return nullptr;
     }
     JovGPUEvent **drained = nullptr;
+    JovGPUEvent **spares = nullptr;
+    size_t spareCount = 0;
     JovGPUEvent *event = nullptr;
     {
         std::lock_guard<QueueLock> guard(queue->lock);
@@ -377,11 +462,19 @@ JovGPUEvent *JovGPUEventQueue_pop(JovGPUEventQueue *queue)
                 drained = queue->slots;
                 queue->slots = nullptr;
                 queue->capacity = 0;
+                /* The spares kept for bursts that size go with it. */
+                spares = queue->spares;
+                spareCount = queue->spareCount;
+                queue->spares = nullptr;
+                queue->spareCount = queue->spareCapacity = 0;
             }
             queue->peak = 0;
         }
     }
     JovMem_free(drained);
+    if (spares != nullptr) {
+        releaseSpares(spares, spareCount);
+    }
     return event;
 }
 
@@ -401,6 +494,19 @@ int JovGPUEventQueue_disposeEvent(JovGPUEventQueue *queue, JovGPUEvent *event)
     }
     if (queue == nullptr) {
         JovLog_print(JOVLOG_DEBUG, kEventTag, "dispose of orphan event");
+    } else if (JovClassObject_isunique(event)) {
+        /* Nobody else can reach the event: its objects go now (outside the
+         * lock, their release may run anything) and it waits for the
+         * queue's next new event. */
+        releaseEventObjects(event);
+        bool kept;
+        {
+            std::lock_guard<QueueLock> guard(queue->lock);
+            kept = keepSpare(queue, event);
+        }
+        if (kept) {
+            return 0;
+        }
     }
     JovGPUEvent_release(event);
     return 0;

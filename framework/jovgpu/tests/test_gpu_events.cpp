@@ -10,6 +10,7 @@
 
 #include "gpu_counting.h"
 
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -326,6 +327,121 @@ TEST(GpuEvent, RepeatedBurstsKeepOrder)
         ASSERT_EQ(expected, next);
     }
     JovGPUEventQueue_release(queue);
+}
+
+/* Handlers for the reuse test: one keeps every third event, one removes
+ * the counting handler after it while walking event 5, which then counts
+ * no more. */
+std::vector<JovGPUEvent *> keptEvents;
+int countedRuns = 0;
+
+int keeping(void *, JovGPUEvent *event, void *)
+{
+    if (event->x % 3 == 0) {
+        keptEvents.push_back(JovGPUEvent_retain(event));
+    }
+    return 0;
+}
+
+int counting(void *, JovGPUEvent *, void *)
+{
+    ++countedRuns;
+    return 0;
+}
+
+int removingCounter(void *, JovGPUEvent *event, void *)
+{
+    if (event->x == 5) {
+        JovGPUEventHandlerCollection_unregister(selfCollection, counting, nullptr);
+    }
+    return 0;
+}
+
+/* Events disposed of through their queue come back as its new events,
+ * cleared and renumbered, but only those nobody else can reach: an event a
+ * handler kept, or one with a weak reference, is never handed out again.
+ * Bursts of several sizes (through the ring's growth and the drop of a large
+ * ring with its spares), a handler removed during the walk, the objects an
+ * event names given back at its dispose. */
+TEST(GpuEvent, DisposedEventsComeBackOnlyWhenNobodyHoldsThem)
+{
+    void *window = newCounted();
+    JovGPUEventQueue *queue = JovGPUEventQueue_create();
+    JovGPUEventHandlerCollection *c = JovGPUEventHandlerCollection_new(nullptr);
+    selfCollection = c;
+    JovGPUEventHandlerCollection_register(c, keeping, nullptr);
+    JovGPUEventHandlerCollection_register(c, removingCounter, nullptr);
+    JovGPUEventHandlerCollection_register(c, counting, nullptr);
+    keptEvents.clear();
+    countedRuns = 0;
+    int32_t next = 0;
+    uint32_t serial = 0;
+    std::set<JovGPUEvent *> held;
+    for (int burst : {10, 100, 20000, 20000, 3, 64, 1}) {
+        for (int i = 0; i < burst; ++i) {
+            JovGPUEvent *e = JovGPUEventQueue_newEvent(queue);
+            ASSERT_NE(e, nullptr);
+            ASSERT_EQ(held.count(e), 0u) << "an event still held came back";
+            ASSERT_EQ(e->serial, ++serial);
+            ASSERT_EQ(e->type, 0);
+            ASSERT_EQ(e->x, 0);
+            ASSERT_EQ(e->window, nullptr);
+            e->type = JOVGPU_EVENT_POINTER_MOTION;
+            e->x = next++;
+            ASSERT_EQ(JovGPUEvent_setWindow(e, (JovGPUWindow *)window), 0);
+            ASSERT_EQ(JovGPUEventQueue_pushOwned(queue, e), 0);
+        }
+        while (JovGPUEvent *e = JovGPUEventQueue_pop(queue)) {
+            JovGPUEventHandlerCollection_process(c, e);
+            JovGPUEventQueue_disposeEvent(queue, e);
+        }
+        for (JovGPUEvent *e : keptEvents) {
+            held.insert(e);
+        }
+        /* Every event gave its window back at its dispose but the kept. */
+        ASSERT_EQ(JovClassObject_refcount(window), static_cast<int32_t>(1 + held.size()));
+    }
+    EXPECT_EQ(countedRuns, 5);
+    ASSERT_EQ(held.size(), keptEvents.size());
+    for (JovGPUEvent *e : keptEvents) {
+        /* Untouched by the events that came after it. */
+        EXPECT_EQ(e->x % 3, 0);
+        EXPECT_EQ(e->type, JOVGPU_EVENT_POINTER_MOTION);
+        EXPECT_EQ(e->window, (JovGPUWindow *)window);
+        EXPECT_EQ(JovClassObject_refcount(e), 1);
+    }
+
+    /* The last event disposed of alone is the next new one. */
+    JovGPUEvent *e = JovGPUEventQueue_newEvent(queue);
+    e->x = 7;
+    JovGPUEventQueue_disposeEvent(queue, e);
+    EXPECT_EQ(JovGPUEventQueue_newEvent(queue), e);
+    EXPECT_EQ(e->x, 0);
+    /* One with a weak reference goes at its dispose. */
+    JovClassWeakReference *weak = JovClassWeakReference_create(e);
+    ASSERT_NE(weak, nullptr);
+    JovGPUEventQueue_disposeEvent(queue, e);
+    EXPECT_EQ(JovClassWeakReference_get(weak), nullptr);
+    JovClassWeakReference_release(weak);
+    /* One still queued as well is not a spare either. */
+    e = JovGPUEventQueue_newEvent(queue);
+    ASSERT_EQ(JovGPUEventQueue_push(queue, e), 0);
+    JovGPUEventQueue_disposeEvent(queue, e);
+    JovGPUEvent *other = JovGPUEventQueue_newEvent(queue);
+    EXPECT_NE(other, e);
+    EXPECT_EQ(JovGPUEventQueue_pop(queue), e);
+    JovGPUEventQueue_disposeEvent(queue, e);
+    JovGPUEventQueue_disposeEvent(queue, other);
+
+    /* The queue and its spares go; the kept events outlive it. */
+    JovGPUEventHandlerCollection_release(c);
+    JovGPUEventQueue_release(queue);
+    for (JovGPUEvent *kept : keptEvents) {
+        JovGPUEvent_release(kept);
+    }
+    keptEvents.clear();
+    EXPECT_EQ(JovClassObject_refcount(window), 1);
+    JovClassObject_release(window);
 }
 
 TEST(GpuEvent, ReferencesBalanceOnEveryPath)

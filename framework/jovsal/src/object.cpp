@@ -636,6 +636,18 @@ int JovClassObject_issharedas(void *object, JovClassPrototype *)
     return JovClassObject_isshared(object);
 }
 
+/* The weak slot is read without the class mutex, as the last release does:
+ * a weak reference is only made by a holder of a reference, and the caller
+ * holds the only one. */
+int JovClassObject_isunique(void *object)
+{
+    if (object == nullptr) {
+        return 0;
+    }
+    ObjectHeader *header = headerOf(object);
+    return header->count.load(std::memory_order_acquire) == 1 && header->weak == nullptr ? 1 : 0;
+}
+
 int JovClassObject_isinstanceof(void *object, JovClassPrototype *prototype)
 {
     if (object == nullptr || prototype == nullptr) {

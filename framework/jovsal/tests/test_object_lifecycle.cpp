@@ -89,8 +89,10 @@ TEST_F(Lifecycle, RetainsAndReleasesCount)
     EXPECT_EQ(probe->marker, 77);
     EXPECT_EQ(JovClassObject_refcount(probe), 1);
     EXPECT_EQ(Probe_isshared(probe), 0);
+    EXPECT_EQ(JovClassObject_isunique(probe), 1);
     EXPECT_EQ(Probe_retain(probe), probe);
     EXPECT_EQ(Probe_isshared(probe), 1);
+    EXPECT_EQ(JovClassObject_isunique(probe), 0);
     EXPECT_EQ(JovClassObject_retain(probe), probe);
     EXPECT_EQ(JovClassObject_refcount(probe), 3);
     const int32_t expected[] = {2, 1, 0};
@@ -186,6 +188,7 @@ TEST_F(Lifecycle, QueriesAndNullArguments)
     EXPECT_EQ(JovClassObject_release(nullptr), 0);
     EXPECT_EQ(JovClassObject_recycle(nullptr), nullptr);
     EXPECT_EQ(JovClassObject_isshared(nullptr), 0);
+    EXPECT_EQ(JovClassObject_isunique(nullptr), 0);
     EXPECT_EQ(JovClassObject_refcount(nullptr), 0);
     EXPECT_EQ(JovClassObject_getPrototype(nullptr), nullptr);
     EXPECT_EQ(JovClassObject_getClassId(nullptr), 0u);
@@ -203,6 +206,9 @@ TEST_F(Lifecycle, WeakReferenceOfAGoneTargetGivesNull)
     EXPECT_EQ(JovClassWeakReference_fetch(probe), nullptr);
     JovClassWeakReference *weak = JovClassWeakReference_create(probe);
     ASSERT_NE(weak, nullptr);
+    /* One reference, but the weak one can hand out another. */
+    EXPECT_EQ(JovClassObject_refcount(probe), 1);
+    EXPECT_EQ(JovClassObject_isunique(probe), 0);
     EXPECT_EQ(JovClassWeakReference_create(probe), weak); // the same one
     JovClassWeakReference_release(weak);
     JovClassWeakReference *fetched = JovClassWeakReference_fetch(probe);

@@ -118,7 +118,10 @@ JOVGPU_API JovGPUEvent *JovGPUEventQueue_pop(JovGPUEventQueue *queue);
 /* Number of queued events (0 for null). */
 JOVGPU_API uint64_t JovGPUEventQueue_getSize(JovGPUEventQueue *queue);
 /* Drops the caller's reference on the event; without a queue it first logs
- * "dispose of orphan event". 0, -1 for a null event. */
+ * "dispose of orphan event". With a queue, an event nobody else can reach
+ * (no other reference, no weak one) gives back its window, view and device
+ * and is kept by the queue for a later new event instead of being freed.
+ * 0, -1 for a null event. */
 JOVGPU_API int JovGPUEventQueue_disposeEvent(JovGPUEventQueue *queue, JovGPUEvent *event);
 
 /* ---- handler collections ---- */

@@ -82,6 +82,10 @@ JOVSAL_API void *JovClassObject_recycleas(void *object, JovClassPrototype *proto
 /* 1 when the count is above 1. */
 JOVSAL_API int JovClassObject_isshared(void *object);
 JOVSAL_API int JovClassObject_issharedas(void *object, JovClassPrototype *prototype);
+/* 1 when the count is exactly 1 and no weak reference is attached: the
+ * caller holding that reference is the only one who can reach the object,
+ * so it may reset and reuse it in place of a release. */
+JOVSAL_API int JovClassObject_isunique(void *object);
 /* 1 when the object's class is the prototype's (same prototype or id). */
 JOVSAL_API int JovClassObject_isinstanceof(void *object, JovClassPrototype *prototype);
 JOVSAL_API JovClassPrototype *JovClassObject_getPrototype(void *object);

@@ -58,8 +58,8 @@ private:
  * (one reference, no weak one) wait in a stack of spares, under the same
  * lock, for the queue's next new event: a burst then costs no allocation
  * and no free. An event somebody still holds is released as usual and
- * never becomes a spare. The spares are at most the ring's capacity (or
- * kKeptSpares without a large ring), so a queue keeps no more events than
+ * never becomes a spare. The spares are at most the ring's capacity or
+ * kKeptSpares, whichever is more, so a queue keeps about as many events as
  * it recently held at once; when a large ring goes, its spares go too. */
 struct JovGPUEventQueue {
     QueueLock lock;

@@ -879,6 +879,9 @@ static int32_t encodeCreated(jpeg_compress_struct *cp, ImvaraBitmap *B, Jstream 
          * are flattened first, into a row of the same layout. */
         c.input_components = 4;
         c.in_color_space = alphaFirst ? JCS_EXT_ARGB : JCS_EXT_RGBA;
+    } else if (m == 5) {
+        c.input_components = 4; /* the padding byte ignored, as above */
+        c.in_color_space = JCS_EXT_RGBX;
     } else {
         c.input_components = 3;
         c.in_color_space = JCS_RGB;
@@ -886,7 +889,7 @@ static int32_t encodeCreated(jpeg_compress_struct *cp, ImvaraBitmap *B, Jstream 
     jpeg_set_defaults(&c);
     setQuality(&c, O);
     ImvaraJpeg_setSampling(&c, nullptr, O);
-    bool convert = !flatten && m != 11 && m != 13 && m != 22;
+    bool convert = !flatten && m != 5 && m != 11 && m != 13 && m != 22;
     uint8_t *work = nullptr;
     if (flatten || convert) {
         work = (uint8_t *)malloc((size_t)w * (flatten ? 4 : 3));

@@ -236,8 +236,8 @@ int32_t ImvaraWebp_encode(ImvaraBitmap *B, Jstream *stream, ImvaraFormatOptions 
         return -1;
     }
     int m = ImvaraBitmap_getColormode(B);
-    if (m != 1 && m != 11) {
-        JovLog_print(JOVLOG_DEBUG, kTag, "currently only support RGB, RGBA webp encoding");
+    if (m != 1 && m != 5 && m != 11) {
+        JovLog_print(JOVLOG_DEBUG, kTag, "currently only support RGB, RGBX, RGBA webp encoding");
         return -1;
     }
     int32_t q = O ? ImvaraFormatOptions_getQuality(O) : -1;
@@ -270,8 +270,9 @@ int32_t ImvaraWebp_encode(ImvaraBitmap *B, Jstream *stream, ImvaraFormatOptions 
         picture.height = h;
         picture.writer = ImvaraWebp_writeData;
         picture.custom_ptr = stream;
-        int imported = m == 1 ? WebPPictureImportRGBA(&picture, pixels, pitch)
-                              : WebPPictureImportRGB(&picture, pixels, pitch);
+        int imported = m == 1   ? WebPPictureImportRGBA(&picture, pixels, pitch)
+                       : m == 5 ? WebPPictureImportRGBX(&picture, pixels, pitch)
+                                : WebPPictureImportRGB(&picture, pixels, pitch);
         if (imported) {
             ok = WebPEncode(&config, &picture);
         }

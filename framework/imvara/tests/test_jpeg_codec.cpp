@@ -415,8 +415,9 @@ TEST_F(JpegCodec, FourBytePixelsEncodeAsTheirFlattenedColours)
     /* RGBA pixels (what every script image holds) give the bytes of the
      * three-byte image of their flattened colours, which match cjpeg above:
      * opaque rows go to the library as they are, rows with transparency are
-     * flattened first. (The other four-byte modes come only from renderers
-     * the tests here cannot make.) */
+     * flattened first. RGBX pixels (an opaque Tk photo) give the bytes of
+     * their colours whatever their padding byte holds. (The other four-byte
+     * modes come only from renderers the tests here cannot make.) */
     int w, h;
     std::vector<uint8_t> rgb;
     ASSERT_TRUE(readPnm(dir->file("smooth.ppm"), w, h, rgb));
@@ -424,7 +425,7 @@ TEST_F(JpegCodec, FourBytePixelsEncodeAsTheirFlattenedColours)
     struct {
         int mode;
         bool alphaFirst, premul;
-    } modes[] = {{1, false, false}};
+    } modes[] = {{1, false, false}, {5, false, false}};
     for (auto &m : modes) {
         SCOPED_TRACE(m.mode);
         ImvaraBitmap *four = ImvaraBitmap_createMemory(m.mode);
@@ -445,8 +446,8 @@ TEST_F(JpegCodec, FourBytePixelsEncodeAsTheirFlattenedColours)
                 for (int i = 0; i < 3; i++) {
                     uint32_t col = m.premul ? c[i] * a / 255 : c[i];
                     p[(m.alphaFirst ? 1 : 0) + i] = (uint8_t)col;
-                    uint32_t v = a == 255   ? col
-                                 : a == 0   ? bg[i]
+                    uint32_t v = a == 255 || m.mode == 5 ? col
+                                 : a == 0                ? bg[i]
                                  : m.premul ? std::min<uint32_t>(255, (col * 255 + bg[i] * (255 - a)) / 255)
                                             : (col * a + bg[i] * (255 - a)) / 255;
                     q3[3 * x + i] = (uint8_t)v;

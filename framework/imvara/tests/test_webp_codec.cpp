@@ -164,12 +164,16 @@ TEST_F(WebpCodec, HeadersRgbTargetsAndRefusals)
 
 TEST_F(WebpCodec, EncodeReadBackByDwebp)
 {
-    for (const char *source : {"rgb.png", "rgba.png"}) {
-        SCOPED_TRACE(source);
+    struct {
+        const char *source;
+        int mode;
+    } cases[] = {{"rgb.png", 11}, {"rgba.png", 1}, {"rgb.png", 5}};
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.mode);
+        const char *source = c.source;
         Picture src = decodeWith(bytes(source), nullptr);
         ASSERT_EQ(src.result, 0);
-        bool alpha = strcmp(source, "rgba.png") == 0;
-        ImvaraBitmap *b = ImvaraBitmap_createMemory(alpha ? 1 : 11);
+        ImvaraBitmap *b = ImvaraBitmap_createMemory(c.mode);
         ImvaraBitmap_resize(b, src.width, src.height);
         ImvaraBitmap_writeRGBABlock(b, src.rgba.data(), 0, 0, src.width, src.height, 0);
         int status;
@@ -189,7 +193,8 @@ TEST_F(WebpCodec, EncodeReadBackByDwebp)
     int status;
     encodeAs("webp", grey, nullptr, status);
     EXPECT_EQ(status, -1);
-    EXPECT_NE(logCapture.newLog().find("currently only support RGB, RGBA webp encoding"), std::string::npos);
+    EXPECT_NE(logCapture.newLog().find("currently only support RGB, RGBX, RGBA webp encoding"),
+              std::string::npos);
     ImvaraBitmap_release(grey);
     ImvaraBitmap *rgb = patternBitmap(11, 16, 16);
     Jstream *refuse = refusingStream();

@@ -1,7 +1,12 @@
 // Tk photos read and written through the image library's photo formats
 // against Tk 8.6's own PNG and GIF formats, with Tk on a private Xvfb
 // display: a 12-megapixel PNG and a 2000 x 2000 GIF read into a photo, and
-// a 12-megapixel photo written as PNG. Tk keeps one list of photo formats
+// a 12-megapixel photo written as PNG. Tk's PNG writer leaves every row
+// unfiltered (its file of this picture is about 40 percent larger), while
+// ours picks a filter per row with libpng's adaptive heuristic at zlib's
+// default level, which is what PIL's save does: the write is held to PIL
+// saving the same picture, and Tk's unfiltered write is shown beside them
+// without a ratio ("tk/write_png_12mp_unfiltered"). Tk keeps one list of photo formats
 // per process and the library's "png" record takes that name over, so Tk's
 // own cases run in a child process that never registers the library's
 // formats; it runs each script it is sent and answers the time it took.
@@ -216,6 +221,25 @@ void tkWritePng(benchmark::State &st)
 {
     runScript(st, "big read big.png -format png", "big write out.png -format png", false);
 }
+void pilWritePng(benchmark::State &st)
+{
+    Setup &s = setup();
+    if (!s.ok) {
+        st.SkipWithError("no fixtures");
+        return;
+    }
+    std::string code = "import time\n"
+                       "from PIL import Image\n"
+                       "im = Image.open('" +
+                       s.dir +
+                       "/big.png')\n"
+                       "im.load()\n"
+                       "t = time.perf_counter()\n"
+                       "im.save('" +
+                       s.dir + "/pil.png')\n";
+    peer_ratio::manualSeconds(
+        st, [&] { return peer_ratio::pythonSeconds(code); }, "python3-pil did not answer");
+}
 void oursReadPng(benchmark::State &st)
 {
     runScript(st, "", "big blank; big read big.png -format imvara:png", true);
@@ -244,7 +268,13 @@ BENCHMARK(tkReadGif)
     ->Repetitions(3)
     ->UseManualTime();
 BENCHMARK(tkWritePng)
-    ->Name("tk/write_png_12mp")
+    ->Name("tk/write_png_12mp_unfiltered")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->UseManualTime();
+BENCHMARK(pilWritePng)
+    ->Name("pil/write_png_12mp")
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
     ->Repetitions(3)

@@ -18,9 +18,11 @@ IMVARA_BEGIN_DECLS
 /* Tk's stub table of the interpreter (Tk 8.6 or later present), else null;
  * with a null interpreter, the table once any interpreter had Tk. */
 IMVARA_API const TkStubs *ImvaraTcl_tkStubs(Tcl_Interp *interp);
-/* A static bitmap over the block's memory (rgba for pixel size 4 with red,
- * green, blue at 0, 1, 2; rgb for size 3; grey for size 1 with equal
- * offsets), or null for any other layout. The caller releases it. */
+/* A static bitmap over the block's memory (for pixel size 4 with red,
+ * green, blue at 0, 1, 2: rgba with alpha at 3, rgbx when the alpha offset
+ * is outside the pixel, as Tk gives it for a photo with no translucent
+ * pixel; rgb for size 3; grey for size 1 with equal offsets), or null for
+ * any other layout. The caller releases it. */
 IMVARA_API ImvaraBitmap *ImvaraTcl_bitmapFromPhotoBlock(const Tk_PhotoImageBlock *block);
 /* Copies the rectangle (srcX, srcY, width, height) of the bitmap, clipped to
  * it, into the photo at (destX, destY) with the composite rule "set": one

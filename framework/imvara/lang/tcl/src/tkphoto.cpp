@@ -52,7 +52,9 @@ ImvaraBitmap *ImvaraTcl_bitmapFromPhotoBlock(const Tk_PhotoImageBlock *b)
     int mode = 0;
     const int *o = b->offset;
     if (b->pixelSize == 4 && o[0] == 0 && o[1] == 1 && o[2] == 2) {
-        mode = 1;
+        /* Tk gives an alpha offset outside the pixel for a photo without
+         * translucent pixels: its fourth bytes are padding. */
+        mode = o[3] == 3 ? IMVARA_COLORMODE_RGBA : IMVARA_COLORMODE_RGBX;
     } else if (b->pixelSize == 3 && o[0] == 0 && o[1] == 1 && o[2] == 2) {
         mode = 11;
     } else if (b->pixelSize == 1 && o[0] == o[1] && o[1] == o[2]) {

@@ -69,15 +69,16 @@ TEST(TkPhotoBlock, LayoutsGiveBitmaps)
 {
     uint8_t px[64] = {};
     struct {
-        int size, r, g, b;
+        int size, r, g, b, a;
         int mode; /* 0: no bitmap */
     } cases[] = {
-        {4, 0, 1, 2, 1}, {3, 0, 1, 2, 11}, {1, 0, 0, 0, 13}, {4, 2, 1, 0, 0}, /* bgra: no bitmap */
-        {4, 1, 2, 3, 0}, /* argb */
-        {2, 0, 0, 0, 0},
+        {4, 0, 1, 2, 3, 1},  {4, 0, 1, 2, -1, 5}, /* no alpha: rgbx */
+        {3, 0, 1, 2, 3, 11}, {1, 0, 0, 0, 3, 13}, {4, 2, 1, 0, 3, 0}, /* bgra: no bitmap */
+        {4, 1, 2, 3, 0, 0}, /* argb */
+        {2, 0, 0, 0, 3, 0},
     };
     for (auto &c : cases) {
-        Tk_PhotoImageBlock b = {px, 2, 2, 2 * c.size, c.size, {c.r, c.g, c.b, 3}};
+        Tk_PhotoImageBlock b = {px, 2, 2, 2 * c.size, c.size, {c.r, c.g, c.b, c.a}};
         ImvaraBitmap *bm = ImvaraTcl_bitmapFromPhotoBlock(&b);
         EXPECT_EQ(bm ? ImvaraBitmap_getColormode(bm) : 0, c.mode) << c.size << c.r;
         if (bm) {
@@ -343,6 +344,15 @@ TEST_F(TkPhoto, PhotoFormatsReadAndWrite)
         {"b1 write $dir/out.png -format png; binary encode hex [readfile $dir/out.png 8]",
          "89504e470d0a1a0a"},
         {"string range [b1 data -format png] 1 3", "PNG"},
+        /* an opaque photo is written without alpha, a translucent one with it (IHDR colour type) */
+        {"b1 write $dir/o.png -format imvara:png; binary scan [readfile $dir/o.png] @25c t; set t", "2"},
+        {"image create photo b3 -file $dir/o.png -format imvara:png; expr {[b3 data] eq [b1 data]}", "1"},
+        {"b3 transparency set 3 4 1; b3 write $dir/o.png -format imvara:png; "
+         "binary scan [readfile $dir/o.png] @25c t; set t",
+         "6"},
+        {"image create photo b4 -file $dir/o.png -format imvara:png; list [b4 transparency get 3 4] "
+         "[b4 transparency get 2 4] [expr {[b4 get 7 7] eq [b1 get 7 7]}]",
+         "1 0 1"},
         {"b1 write $dir/out.bmp -format imvara:bmp; readfile $dir/out.bmp 2", "BM"},
         {"b1 write $dir/out.jpg -format imvara:jpeg; binary encode hex [readfile $dir/out.jpg 3]", "ffd8ff"},
         {"b1 write $dir/out.bmp -format imvara", "ERROR: error writing \""},
@@ -363,7 +373,7 @@ TEST_F(TkPhoto, PhotoFormatsReadAndWrite)
         }
     }
     EXPECT_EQ(system(("pngcheck -q '" + dir + "/out.png' > /dev/null").c_str()), 0);
-    eval(interp, "image delete b1 b2 g0 g1");
+    eval(interp, "image delete b1 b2 b3 b4 g0 g1");
     system(("rm -rf '" + dir + "'").c_str());
 }
 

@@ -13,6 +13,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <memory>
 
 namespace {
 
@@ -47,6 +48,9 @@ struct ImvaraGifDecoder {
     int32_t prefix[kTableSize], suffix[kTableSize];
     int32_t stack[kStackSize];
     int32_t stackTop;
+    /* The table as strings of the decoded image (decodeIndices). */
+    uint32_t entryOffset[kTableSize];
+    uint16_t entryLength[kTableSize];
     /* Up to three carried bytes plus one sub-block of 255. */
     uint8_t bitBuffer[280];
     int32_t currentBit, lastBit, done, lastByteCount;
@@ -246,11 +250,115 @@ struct RowOrder {
     }
 };
 
+/* Decodes up to total values into out (total + 8 bytes long: copies may
+ * write 7 bytes past a string), the values of each code written where they
+ * go. An entry of the table is a string the image already holds: the
+ * string before the last code's plus the first value of the last, which
+ * start at the same place, so an entry is its offset and length and a code
+ * is one copy from earlier output. The checks are those of decodeCode
+ * (every code read after a clear must be a root, no code past the next
+ * free entry), and the table grows as there. *decoded is the count of
+ * values written; answers 1 (all total values), kEnded or kFailed. */
+int32_t decodeIndices(ImvaraGifDecoder *R, uint8_t *out, int64_t total, int64_t *decoded)
+{
+    uint32_t *offset = R->entryOffset;
+    uint16_t *length = R->entryLength;
+    int32_t clear = R->clearCode, end = R->endCode;
+    int32_t nextCode = R->nextCode, codeSize = R->codeSize, codeLimit = R->codeLimit;
+    int64_t pos = 0, prevPos = 0;
+    int32_t prevLen = 0;
+    bool afterClear = true;
+    int32_t result = 1;
+    while (pos < total) {
+        int32_t k = readCode(R, codeSize);
+        if (k < 0) {
+            result = kFailed;
+            break;
+        }
+        if (k == clear) {
+            codeSize = R->initialCodeSize + 1;
+            codeLimit = 2 * clear;
+            nextCode = clear + 2;
+            afterClear = true;
+            continue;
+        }
+        if (afterClear) {
+            /* The first code after a clear is a root: anything else
+             * (the end code included) names nothing. */
+            if (k > clear) {
+                result = kFailed;
+                break;
+            }
+            out[pos] = (uint8_t)k;
+            prevPos = pos++;
+            prevLen = 1;
+            afterClear = false;
+            continue;
+        }
+        if (k == end) {
+            result = (!R->zeroBlock && skipSubBlocks(R)) ? kEnded : kFailed;
+            break;
+        }
+        int64_t room = total - pos;
+        int32_t len;
+        if (k < clear) {
+            out[pos] = (uint8_t)k;
+            len = 1;
+        } else if (k < nextCode) {
+            len = length[k];
+            const uint8_t *from = out + offset[k];
+            uint8_t *to = out + pos;
+            int32_t n = (int32_t)std::min<int64_t>(len, room);
+            for (int32_t i = 0; i < n; i += 8) {
+                memcpy(to + i, from + i, 8);
+            }
+        } else if (k == nextCode) {
+            /* The string before plus its own first value. */
+            len = prevLen + 1;
+            const uint8_t *from = out + prevPos;
+            uint8_t *to = out + pos;
+            int32_t n = (int32_t)std::min<int64_t>(prevLen, room);
+            for (int32_t i = 0; i < n; i += 8) {
+                memcpy(to + i, from + i, 8);
+            }
+            if (room > prevLen) {
+                to[prevLen] = *from;
+            }
+        } else {
+            result = kFailed; /* past the next free entry (crafted input) */
+            break;
+        }
+        if (nextCode < kTableSize) {
+            offset[nextCode] = (uint32_t)prevPos;
+            length[nextCode] = (uint16_t)(prevLen + 1);
+            nextCode++;
+            if (nextCode >= codeLimit && codeLimit < kTableSize) {
+                codeLimit *= 2;
+                codeSize++;
+            }
+        }
+        prevPos = pos;
+        prevLen = len;
+        pos += std::min<int64_t>(len, room);
+    }
+    *decoded = pos;
+    return result;
+}
+
 /* Decodes width x height values into B at (left, top) with the table of
- * count entries; 1, or -1 (rows already written stay). */
+ * count entries; 1, or -1 (rows already written stay). The values go to
+ * one plane first, then row by row through the colour table. */
 int32_t decodePixels(ImvaraGifDecoder *R, ImvaraBitmap *B, int32_t left, int32_t top, int32_t width,
                      int32_t height, bool interlaced, const uint8_t *table, int32_t count)
 {
+    int64_t total = (int64_t)width * height;
+    std::unique_ptr<uint8_t[]> plane(new (std::nothrow) uint8_t[(size_t)total + 8]);
+    if (!plane) {
+        JovLog_print(JOVLOG_DEBUG, kTag, "no memory for the image's values");
+        return -1;
+    }
+    int64_t decoded = 0;
+    int32_t status = decodeIndices(R, plane.get(), total, &decoded);
     if (ImvaraBitmap_lock(B) != 0) {
         return -1;
     }
@@ -272,60 +380,40 @@ int32_t decodePixels(ImvaraGifDecoder *R, ImvaraBitmap *B, int32_t left, int32_t
     if (R->transparentIndex >= 0 && R->transparentIndex < count) {
         colours[R->transparentIndex] = 0;
     }
+    /* Values are below the clear code: with no more codes than colours,
+     * every value names one. */
+    bool checked = R->clearCode > count;
     RowOrder order{height, 0, interlaced ? -1 : 0, interlaced};
-    int32_t result = 1;
-    for (int32_t y = order.next(); y >= 0; y = order.next()) {
-        int32_t x = 0;
-        bool ended = false;
-        uint8_t *row = R->rowBuffer;
-        while (x < width) {
-            /* The values of one code, straight from the stack (the rest of
-             * the last one's first, when it crossed a row's end). */
-            if (R->stackTop == 0) {
-                int32_t status = decodeCode(R);
-                if (status == kEnded) {
-                    ended = true;
-                    break;
-                }
-                if (status != 1) {
-                    result = -1;
-                    break;
-                }
-            }
-            int32_t take = std::min(R->stackTop, width - x);
-            const int32_t *top = R->stack + R->stackTop;
-            int32_t i = 0;
-            if (R->clearCode <= count) {
-                /* Every value names a colour. */
-                for (; i < take; i++) {
-                    memcpy(row + 4 * (size_t)(x + i), &colours[top[-1 - i]], 4);
-                }
-            } else {
-                for (; i < take; i++) {
-                    int32_t v = top[-1 - i];
-                    if (v >= count) {
-                        break;
-                    }
-                    memcpy(row + 4 * (size_t)(x + i), &colours[v], 4);
-                }
-            }
-            x += i;
-            R->stackTop -= i;
-            if (i < take) {
-                result = -1;
-                break;
-            }
-        }
-        if (result < 0) {
+    int32_t result = status == kFailed ? -1 : 1;
+    const uint8_t *values = plane.get();
+    for (int32_t y = order.next(); y >= 0 && decoded > 0; y = order.next(), values += width) {
+        /* A row cut by an end code keeps the values it got; one cut by a
+         * failure is left out. */
+        int32_t x = (int32_t)std::min<int64_t>(width, decoded);
+        decoded -= x;
+        if (x < width && status == kFailed) {
             break;
         }
-        /* A row cut by an end code keeps the pixels it got. */
-        if (x > 0) {
-            Imvara_convertRow(pixels + (size_t)(top + y) * (size_t)pitch + (size_t)left * bpp, x, mode,
-                              R->rowBuffer, x, 1);
+        int32_t good = x;
+        if (checked) {
+            for (int32_t i = 0; i < x; i++) {
+                if (values[i] >= count) {
+                    good = i;
+                    break;
+                }
+            }
         }
-        if (ended) {
+        if (good < x) {
+            result = -1; /* a value past the colour table */
             break;
+        }
+        uint8_t *dst = pixels + (size_t)(top + y) * (size_t)pitch + (size_t)left * bpp;
+        uint8_t *row = mode == IMVARA_COLORMODE_RGBA ? dst : R->rowBuffer;
+        for (int32_t i = 0; i < x; i++) {
+            memcpy(row + 4 * (size_t)i, &colours[values[i]], 4);
+        }
+        if (row != dst) {
+            Imvara_convertRow(dst, x, mode, R->rowBuffer, x, 1);
         }
     }
     ImvaraBitmap_unlock(B);

@@ -56,7 +56,7 @@ int64_t magnitude(const NumberLiteralScan &scan)
  * with more digits than it holds are left to from_chars. */
 
 /* Tries the value of w x 10^q; false when from_chars must decide. */
-bool fastDecimal(uint64_t w, int32_t q, double *out)
+inline __attribute__((always_inline)) bool fastDecimal(uint64_t w, int32_t q, double *out)
 {
     if (w == 0) {
         *out = 0.0;
@@ -275,20 +275,22 @@ bool commonDecimal(const char *p, const char *end, double *value, const char **s
     }
     int32_t exponent = 0;
     if ((peekAt<Bounded>(s, end) | 0x20) == 'e') {
+        /* The sign's step and the negation without branches: either sign
+         * is as likely as the other in numbers from outside. */
         const char *e = s + 1;
         unsigned char sign = peekAt<Bounded>(e, end);
-        if (sign == '+' || sign == '-') {
-            e++;
-        }
+        uint32_t minus = sign == '-';
+        e += minus | static_cast<uint32_t>(sign == '+');
         unsigned d = static_cast<unsigned>(peekAt<Bounded>(e, end)) - '0';
         if (d > 9) {
             return false; /* no exponent digits: no number at all */
         }
+        uint32_t magnitude = 0;
         do {
-            exponent = exponent >= 1000000 ? 1000000 : exponent * 10 + static_cast<int32_t>(d);
+            magnitude = magnitude >= 1000000 ? 1000000 : magnitude * 10 + d;
             e++;
         } while ((d = static_cast<unsigned>(peekAt<Bounded>(e, end)) - '0') <= 9);
-        exponent = sign == '-' ? -exponent : exponent;
+        exponent = static_cast<int32_t>((magnitude ^ (0u - minus)) + minus);
         s = e;
     }
     unsigned char after = peekAt<Bounded>(s, end) | 0x20;
@@ -313,10 +315,11 @@ template <typename T, DoubleReading Reading = DoubleReading::Words>
 T parseSigned(const char *text, const char *end, const char **outEnd)
 {
     const char *p = skipBlanks(text, end);
-    bool negative = jnumber_peek(p, end) == '-';
-    if (negative || jnumber_peek(p, end) == '+') {
-        p++;
-    }
+    /* One sign stepped over without a branch: "-" and none are equally
+     * likely in numbers from outside. */
+    unsigned char lead = jnumber_peek(p, end);
+    bool negative = lead == '-';
+    p += static_cast<int>(negative) | static_cast<int>(lead == '+');
     if constexpr (sizeof(T) == sizeof(double) && Reading != DoubleReading::Scanner) {
         constexpr bool words = Reading == DoubleReading::Words;
         double value;
@@ -326,7 +329,12 @@ T parseSigned(const char *text, const char *end, const char **outEnd)
             if (outEnd != nullptr) {
                 *outEnd = stop;
             }
-            return negative ? -value : value;
+            /* The sign bit set without a branch (see the sign's step). */
+            uint64_t bits;
+            memcpy(&bits, &value, sizeof bits);
+            bits |= static_cast<uint64_t>(negative) << 63;
+            memcpy(&value, &bits, sizeof bits);
+            return value;
         }
     }
     NumberLiteralScan scan;

@@ -179,6 +179,16 @@ TEST(Number, StrtodTable)
         {"  -", 0, 0},        /* no number: the end stays at the start */
         {".", 0, 0},
         {"inf", 0, 0},
+        {"-infinity", 0, 0},  /* nor are infinities and NaNs written as words */
+        {"nan", 0, 0},
+        {"+NaN", 0, 0},
+        {"1e+5", 1e5, 4},
+        {"-1e-5", -1e-5, 5},
+        {"-4.9e-324", -4.9e-324, 9},
+        {"-1.7976931348623159e308", -HUGE_VAL, 23},
+        {"-2e-324", -0.0, 7},
+        {"1e+-5", 0, 0},
+        {"1e0000000000000000000000002", 100, 27},
     };
     for (const DoubleRow &row : rows) {
         SCOPED_TRACE(row.text);
@@ -482,12 +492,16 @@ TEST(Number, StrtodDirectConversionEdges)
             texts.push_back(std::string(text, p) + "5e" + std::to_string(exponent - 1));
         }
     }
-    for (const std::string &t : texts) {
-        char *wantEnd, *gotEnd;
-        double want = c.strtod(t.c_str(), &wantEnd);
-        double got = Jov_strtod(t.c_str(), &gotEnd);
-        ASSERT_EQ(memcmp(&want, &got, sizeof want), 0) << t << ": got " << got << ", the C library says " << want;
-        ASSERT_EQ(gotEnd - t.c_str(), wantEnd - t.c_str()) << t;
+    for (const std::string &unsignedText : texts) {
+        /* Each also with either sign: the sign's bit lands on the value
+         * however it was rounded, an infinity and a zero included. */
+        for (const std::string &t : {unsignedText, "-" + unsignedText, "+" + unsignedText}) {
+            char *wantEnd, *gotEnd;
+            double want = c.strtod(t.c_str(), &wantEnd);
+            double got = Jov_strtod(t.c_str(), &gotEnd);
+            ASSERT_EQ(memcmp(&want, &got, sizeof want), 0) << t << ": got " << got << ", the C library says " << want;
+            ASSERT_EQ(gotEnd - t.c_str(), wantEnd - t.c_str()) << t;
+        }
     }
 }
 
@@ -640,7 +654,14 @@ TEST(Number, StrtodReadingsAgree)
         "1.5f", "1.5F", "2L", "7ull", "7u", "1.5u", "10px", "  \t 42", "\t-3", "1e99999999999", "1e-99999999999",
         "123456789012345678901234567890", "0.0000000000000000000001", "1234567890123456789", "12345678.12345678e-3",
         "12345678", "123456781234567812345678", "99999999", "1e5x", "1e5.", "1e5,", "5e-324", "1e-400",
-        "1e400", "  ", "", "-", "+-1", "--1", "1 2", "3.14159265358979323846264338327950288"};
+        "1e400", "  ", "", "-", "+-1", "--1", "1 2", "3.14159265358979323846264338327950288",
+        /* exponent signs and lengths */
+        "1e+-5", "1e-+5", "1e--5", "1e++5", "-1e-0", "+1e+0", "-0e-0", "-0.0e+5", "1e-5", "1e+5", "-9e-9", "1e0308",
+        "1e00000000000000000000308", "1e-00000000000000000000324", "1e0000000000000000001", "1e000000000000000001",
+        "1e9999999999999999999", "1e-9999999999999999999", "0e99999999999999999999", "1e1000000", "1e-1000000",
+        "1e999999", "-1e-999999", "1.5e+12345678", "-2.5e-12345678", "123456789e-00000008", "4.9e-0324",
+        /* words named like numbers, which are none */
+        "inf", "-inf", "+inf", "infinity", "nan", "-nan", "NaN", "INF", "nan(1)"};
     std::vector<std::string> hard = hardDecimals();
     for (size_t i = 0; i < hard.size(); i += 7) {
         texts.push_back((i & 8 ? "-" : "") + hard[i] + (i & 16 ? "," : i & 32 ? "e" : ""));

@@ -460,6 +460,31 @@ constexpr int kRowCount = kNames.size();
 static_assert(kRowCount == 82, "the widget command has 82 subcommands");
 constexpr int kFirstWithContext = 10;
 
+/* Rows that only make GL calls on the widget's context: no X request of
+ * their own, no script, no widget or view state beyond the context. While
+ * that context is still bound to the thread (it stays bound between
+ * subcommands), renders directly and the view is settled, they run without
+ * entering the view, the X error trap or the widget's preservation. */
+constexpr std::string_view kGLOnlyRows[] = {
+    "error", "version", "vendor", "renderer", "shading_language_version", "glsl_version",
+    "max_texture_size", "max_texture_units", "enable", "disable", "push", "pop", "pushattrib", "popattrib",
+    "loadidentity", "contexttag"};
+constexpr auto kGLOnly = jov::mapRows(kRows, [](const Row &row) {
+    for (std::string_view name : kGLOnlyRows) {
+        if (row.name == name) {
+            return true;
+        }
+    }
+    return false;
+});
+static_assert([] {
+    int count = 0;
+    for (int i = 0; i < kRowCount; ++i) {
+        count += kGLOnly[i] && i >= kFirstWithContext && !kMissing[i] ? 1 : 0;
+    }
+    return count == sizeof kGLOnlyRows / sizeof kGLOnlyRows[0];
+}(), "every GL-only row is a row with the context, present once");
+
 /* The names, closed by null, for Tcl's index lookup (which keeps the pointer). */
 const char *const *subcommandNames()
 {
@@ -487,6 +512,15 @@ int SceneTk_widgetCmd(void *clientData, Tcl_Interp *interp, int objc, Tcl_Obj *c
     int index = 0;
     if (Tcl_GetIndexFromObj(interp, objv[1], subcommandNames(), "option", 0, &index) != TCL_OK) {
         return TCL_ERROR;
+    }
+    if (kGLOnly[index] && SceneP_isBound(scene->platform) && JovGPUView_isSettled(scene->view)) {
+        /* Entering and leaving the view would only bind what is bound. */
+        Tcl_ResetResult(interp);
+        int status = runRow(index, scene, interp, objc, objv);
+        if (!scene->insideBegin) {
+            JovGPU_checkGLError("SceneCommand: %s", Tcl_GetString(objv[1]));
+        }
+        return status;
     }
     Tcl_Preserve(scene);
     Tcl_ResetResult(interp);

@@ -460,15 +460,19 @@ constexpr int kRowCount = kNames.size();
 static_assert(kRowCount == 82, "the widget command has 82 subcommands");
 constexpr int kFirstWithContext = 10;
 
-/* Rows that only make GL calls on the widget's context: no X request of
- * their own, no script, no widget or view state beyond the context. While
- * that context is still bound to the thread (it stays bound between
- * subcommands), renders directly and the view is settled, they run without
- * entering the view, the X error trap or the widget's preservation. */
+/* Rows that only make GL calls on the widget's context (besides reading
+ * their words and setting the widget's own drawing fields): no X request
+ * of their own, no script, no view state. While that context is still
+ * bound to the thread (it stays bound between subcommands and during a
+ * redraw), renders directly and the view is settled, they run without
+ * entering the view, the X error trap or the widget's preservation: the
+ * queries and the immediate-mode drawing of display scripts. */
 constexpr std::string_view kGLOnlyRows[] = {
     "error", "version", "vendor", "renderer", "shading_language_version", "glsl_version",
-    "max_texture_size", "max_texture_units", "enable", "disable", "push", "pop", "pushattrib", "popattrib",
-    "loadidentity", "contexttag"};
+    "max_texture_size", "max_texture_units", "enable", "disable", "clearcolor", "cleardepth", "blendfunc",
+    "begin", "end", "lbegin", "lend", "ldelete", "lcall", "vertex", "normal", "texcoords", "color",
+    "texcolor", "texmode", "translate", "scale", "rotate", "push", "pop", "pushattrib", "popattrib",
+    "drawbuffer", "clear", "frustum", "ortho", "viewport", "matrixmode", "loadidentity", "contexttag"};
 constexpr auto kGLOnly = jov::mapRows(kRows, [](const Row &row) {
     for (std::string_view name : kGLOnlyRows) {
         if (row.name == name) {

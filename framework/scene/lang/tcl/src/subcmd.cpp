@@ -471,12 +471,12 @@ constexpr int kFirstWithContext = 10;
  * validate the drawable with the X server (its size after a swap). */
 constexpr std::string_view kStateRows[] = {
     "error", "version", "vendor", "renderer", "shading_language_version", "glsl_version",
-    "max_texture_size", "max_texture_units", "enable", "disable", "clearcolor", "cleardepth", "blendfunc",
-    "ldelete", "normal", "texcoords", "color", "texcolor", "texmode", "translate", "scale", "rotate", "push",
-    "pop", "pushattrib", "popattrib", "frustum", "ortho", "viewport", "matrixmode", "loadidentity",
-    "contexttag"};
-constexpr std::string_view kDrawingRows[] = {"clear", "begin", "end", "vertex", "lbegin", "lend", "lcall",
-                                             "drawbuffer"};
+    "max_texture_size", "max_texture_units", "enable", "disable", "blendfunc", "ldelete", "normal",
+    "texcoords", "color", "texcolor", "texmode", "translate", "scale", "rotate", "push", "pop", "pushattrib",
+    "popattrib", "frustum", "ortho", "viewport", "matrixmode", "loadidentity", "contexttag"};
+/* clearcolor and cleardepth clear the buffer when given no value. */
+constexpr std::string_view kDrawingRows[] = {"clearcolor", "cleardepth", "clear", "begin", "end", "vertex",
+                                             "lbegin", "lend", "lcall", "drawbuffer"};
 
 enum class Bound : uint8_t { No, State, Drawing };
 

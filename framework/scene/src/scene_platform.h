@@ -52,8 +52,9 @@ int SceneP_clearCurrent(ScenePlatformData *data);
  * really release it. */
 int SceneP_leaveCurrent(ScenePlatformData *data);
 /* 1 when the record's context is still bound to the calling thread (see
- * SceneP_leaveCurrent) and renders directly, so that plain GL calls on it
- * make no X requests; 0 otherwise. No GLX call. */
+ * SceneP_leaveCurrent) and renders directly, so that its GL calls reach
+ * the X server only when they draw (the driver may then ask the window's
+ * size) or show the frame; 0 otherwise. No GLX call. */
 int SceneP_isBound(ScenePlatformData *data);
 /* Shows the back buffer (a flush when single-buffered or pbuffer); 0, or
  * -1 without drawable. */

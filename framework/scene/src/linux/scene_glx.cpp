@@ -36,7 +36,7 @@ struct ScenePlatformData {
     GLXContext glx = nullptr;
     JovGPUContext *context = nullptr;
     JovStub *table = nullptr; /* the context's GL table, known after the first binding */
-    bool direct = false;      /* rendered in this process: GL calls make no X requests */
+    bool direct = false;      /* rendered in this process: GL state calls make no X requests */
 };
 
 namespace {

@@ -17,8 +17,36 @@
 
 namespace jovgpu {
 
-__thread JovStub *currentGL = nullptr;
-__thread void *const *currentEntries = nullptr;
+void *noEntries[JOVGPU_GL_NAMES];
+
+__thread JovStub *currentGL __attribute__((tls_model("initial-exec"))) = nullptr;
+__thread void *const *currentEntries __attribute__((tls_model("initial-exec"))) = noEntries;
+
+/* The entries a dispatch function reads for table: its own array when it
+ * is a loaded table of every GL name. */
+static void *const *entriesOf(JovStub *table)
+{
+    void *const *entries = JovStub_getCount(table) == JOVGPU_GL_NAMES ? JovStub_getFunctions(table) : nullptr;
+    return entries != nullptr ? entries : noEntries;
+}
+
+void *glResolve(int32_t slot)
+{
+    JovStub *table = currentGL;
+    if (currentEntries == noEntries && table != nullptr) {
+        currentEntries = entriesOf(table); /* loaded since it was made current */
+    }
+    return JovStub_getFunction(table, slot);
+}
+
+void *glResolveOrStop(int32_t slot)
+{
+    void *entry = glResolve(slot);
+    if (entry == nullptr) {
+        JovGPU_fatalMissingGL(currentGL, slot);
+    }
+    return entry;
+}
 
 namespace {
 
@@ -27,7 +55,7 @@ void dropCurrentTable()
 {
     JovStub *table = currentGL;
     currentGL = nullptr;
-    currentEntries = nullptr;
+    currentEntries = noEntries;
     if (table != nullptr) {
         JovStub_release(table);
     }
@@ -144,7 +172,7 @@ int JovGPU_setCurrentTableGL(JovStub *table)
     }
     static_cast<void>(currentGuard.armed());  // registers the thread-exit release
     currentGL = table;
-    currentEntries = JovStub_getCount(table) == JOVGPU_GL_NAMES ? JovStub_getFunctions(table) : nullptr;
+    currentEntries = table != nullptr ? entriesOf(table) : noEntries;
     if (old != nullptr) {
         JovStub_release(old);
     }

@@ -11,5241 +11,5240 @@
 
 void APIENTRY glCullFace(GLenum mode)
 {
-    jovgpu::glEntry<decltype(&glCullFace)>(440)(mode);
+    return jovgpu::GLCall<decltype(&glCullFace)>::run(440, mode);
 }
 
 void APIENTRY glFrontFace(GLenum mode)
 {
-    jovgpu::glEntry<decltype(&glFrontFace)>(793)(mode);
+    return jovgpu::GLCall<decltype(&glFrontFace)>::run(793, mode);
 }
 
 void APIENTRY glHint(GLenum target, GLenum mode)
 {
-    jovgpu::glEntry<decltype(&glHint)>(1356)(target, mode);
+    return jovgpu::GLCall<decltype(&glHint)>::run(1356, target, mode);
 }
 
 void APIENTRY glLineWidth(GLfloat width)
 {
-    jovgpu::glEntry<decltype(&glLineWidth)>(1483)(width);
+    return jovgpu::GLCall<decltype(&glLineWidth)>::run(1483, width);
 }
 
 void APIENTRY glPointSize(GLfloat size)
 {
-    jovgpu::glEntry<decltype(&glPointSize)>(1942)(size);
+    return jovgpu::GLCall<decltype(&glPointSize)>::run(1942, size);
 }
 
 void APIENTRY glPolygonMode(GLenum face, GLenum mode)
 {
-    jovgpu::glEntry<decltype(&glPolygonMode)>(1948)(face, mode);
+    return jovgpu::GLCall<decltype(&glPolygonMode)>::run(1948, face, mode);
 }
 
 void APIENTRY glScissor(GLint x, GLint y, GLsizei width, GLsizei height)
 {
-    jovgpu::glEntry<decltype(&glScissor)>(2305)(x, y, width, height);
+    return jovgpu::GLCall<decltype(&glScissor)>::run(2305, x, y, width, height);
 }
 
 void APIENTRY glTexParameterf(GLenum target, GLenum pname, GLfloat param)
 {
-    jovgpu::glEntry<decltype(&glTexParameterf)>(2574)(target, pname, param);
+    return jovgpu::GLCall<decltype(&glTexParameterf)>::run(2574, target, pname, param);
 }
 
 void APIENTRY glTexParameterfv(GLenum target, GLenum pname, const GLfloat *params)
 {
-    jovgpu::glEntry<decltype(&glTexParameterfv)>(2575)(target, pname, params);
+    return jovgpu::GLCall<decltype(&glTexParameterfv)>::run(2575, target, pname, params);
 }
 
 void APIENTRY glTexParameteri(GLenum target, GLenum pname, GLint param)
 {
-    jovgpu::glEntry<decltype(&glTexParameteri)>(2576)(target, pname, param);
+    return jovgpu::GLCall<decltype(&glTexParameteri)>::run(2576, target, pname, param);
 }
 
 void APIENTRY glTexParameteriv(GLenum target, GLenum pname, const GLint *params)
 {
-    jovgpu::glEntry<decltype(&glTexParameteriv)>(2577)(target, pname, params);
+    return jovgpu::GLCall<decltype(&glTexParameteriv)>::run(2577, target, pname, params);
 }
 
 void APIENTRY glTexImage1D(GLenum target, GLint level, GLint internalformat, GLsizei width, GLint border, GLenum format, GLenum type, const void *pixels)
 {
-    jovgpu::glEntry<decltype(&glTexImage1D)>(2555)(target, level, internalformat, width, border, format, type, pixels);
+    return jovgpu::GLCall<decltype(&glTexImage1D)>::run(2555, target, level, internalformat, width, border, format, type, pixels);
 }
 
 void APIENTRY glTexImage2D(GLenum target, GLint level, GLint internalformat, GLsizei width, GLsizei height, GLint border, GLenum format, GLenum type, const void *pixels)
 {
-    jovgpu::glEntry<decltype(&glTexImage2D)>(2556)(target, level, internalformat, width, height, border, format, type, pixels);
+    return jovgpu::GLCall<decltype(&glTexImage2D)>::run(2556, target, level, internalformat, width, height, border, format, type, pixels);
 }
 
 void APIENTRY glDrawBuffer(GLenum buf)
 {
-    jovgpu::glEntry<decltype(&glDrawBuffer)>(556)(buf);
+    return jovgpu::GLCall<decltype(&glDrawBuffer)>::run(556, buf);
 }
 
 void APIENTRY glClear(GLbitfield mask)
 {
-    jovgpu::glEntry<decltype(&glClear)>(183)(mask);
+    return jovgpu::GLCall<decltype(&glClear)>::run(183, mask);
 }
 
 void APIENTRY glClearColor(GLfloat red, GLfloat green, GLfloat blue, GLfloat alpha)
 {
-    jovgpu::glEntry<decltype(&glClearColor)>(192)(red, green, blue, alpha);
+    return jovgpu::GLCall<decltype(&glClearColor)>::run(192, red, green, blue, alpha);
 }
 
 void APIENTRY glClearStencil(GLint s)
 {
-    jovgpu::glEntry<decltype(&glClearStencil)>(213)(s);
+    return jovgpu::GLCall<decltype(&glClearStencil)>::run(213, s);
 }
 
 void APIENTRY glClearDepth(GLdouble depth)
 {
-    jovgpu::glEntry<decltype(&glClearDepth)>(197)(depth);
+    return jovgpu::GLCall<decltype(&glClearDepth)>::run(197, depth);
 }
 
 void APIENTRY glStencilMask(GLuint mask)
 {
-    jovgpu::glEntry<decltype(&glStencilMask)>(2404)(mask);
+    return jovgpu::GLCall<decltype(&glStencilMask)>::run(2404, mask);
 }
 
 void APIENTRY glColorMask(GLboolean red, GLboolean green, GLboolean blue, GLboolean alpha)
 {
-    jovgpu::glEntry<decltype(&glColorMask)>(287)(red, green, blue, alpha);
+    return jovgpu::GLCall<decltype(&glColorMask)>::run(287, red, green, blue, alpha);
 }
 
 void APIENTRY glDepthMask(GLboolean flag)
 {
-    jovgpu::glEntry<decltype(&glDepthMask)>(507)(flag);
+    return jovgpu::GLCall<decltype(&glDepthMask)>::run(507, flag);
 }
 
 void APIENTRY glDisable(GLenum cap)
 {
-    jovgpu::glEntry<decltype(&glDisable)>(525)(cap);
+    return jovgpu::GLCall<decltype(&glDisable)>::run(525, cap);
 }
 
 void APIENTRY glEnable(GLenum cap)
 {
-    jovgpu::glEntry<decltype(&glEnable)>(622)(cap);
+    return jovgpu::GLCall<decltype(&glEnable)>::run(622, cap);
 }
 
 void APIENTRY glFinish(void)
 {
-    jovgpu::glEntry<decltype(&glFinish)>(696)();
+    return jovgpu::GLCall<decltype(&glFinish)>::run(696);
 }
 
 void APIENTRY glFlush(void)
 {
-    jovgpu::glEntry<decltype(&glFlush)>(702)();
+    return jovgpu::GLCall<decltype(&glFlush)>::run(702);
 }
 
 void APIENTRY glBlendFunc(GLenum sfactor, GLenum dfactor)
 {
-    jovgpu::glEntry<decltype(&glBlendFunc)>(138)(sfactor, dfactor);
+    return jovgpu::GLCall<decltype(&glBlendFunc)>::run(138, sfactor, dfactor);
 }
 
 void APIENTRY glLogicOp(GLenum opcode)
 {
-    jovgpu::glEntry<decltype(&glLogicOp)>(1509)(opcode);
+    return jovgpu::GLCall<decltype(&glLogicOp)>::run(1509, opcode);
 }
 
 void APIENTRY glStencilFunc(GLenum func, GLint ref, GLuint mask)
 {
-    jovgpu::glEntry<decltype(&glStencilFunc)>(2401)(func, ref, mask);
+    return jovgpu::GLCall<decltype(&glStencilFunc)>::run(2401, func, ref, mask);
 }
 
 void APIENTRY glStencilOp(GLenum fail, GLenum zfail, GLenum zpass)
 {
-    jovgpu::glEntry<decltype(&glStencilOp)>(2406)(fail, zfail, zpass);
+    return jovgpu::GLCall<decltype(&glStencilOp)>::run(2406, fail, zfail, zpass);
 }
 
 void APIENTRY glDepthFunc(GLenum func)
 {
-    jovgpu::glEntry<decltype(&glDepthFunc)>(506)(func);
+    return jovgpu::GLCall<decltype(&glDepthFunc)>::run(506, func);
 }
 
 void APIENTRY glPixelStoref(GLenum pname, GLfloat param)
 {
-    jovgpu::glEntry<decltype(&glPixelStoref)>(1908)(pname, param);
+    return jovgpu::GLCall<decltype(&glPixelStoref)>::run(1908, pname, param);
 }
 
 void APIENTRY glPixelStorei(GLenum pname, GLint param)
 {
-    jovgpu::glEntry<decltype(&glPixelStorei)>(1909)(pname, param);
+    return jovgpu::GLCall<decltype(&glPixelStorei)>::run(1909, pname, param);
 }
 
 void APIENTRY glReadBuffer(GLenum src)
 {
-    jovgpu::glEntry<decltype(&glReadBuffer)>(2207)(src);
+    return jovgpu::GLCall<decltype(&glReadBuffer)>::run(2207, src);
 }
 
 void APIENTRY glReadPixels(GLint x, GLint y, GLsizei width, GLsizei height, GLenum format, GLenum type, void *pixels)
 {
-    jovgpu::glEntry<decltype(&glReadPixels)>(2211)(x, y, width, height, format, type, pixels);
+    return jovgpu::GLCall<decltype(&glReadPixels)>::run(2211, x, y, width, height, format, type, pixels);
 }
 
 void APIENTRY glGetBooleanv(GLenum pname, GLboolean *data)
 {
-    jovgpu::glEntry<decltype(&glGetBooleanv)>(862)(pname, data);
+    return jovgpu::GLCall<decltype(&glGetBooleanv)>::run(862, pname, data);
 }
 
 void APIENTRY glGetDoublev(GLenum pname, GLdouble *data)
 {
-    jovgpu::glEntry<decltype(&glGetDoublev)>(914)(pname, data);
+    return jovgpu::GLCall<decltype(&glGetDoublev)>::run(914, pname, data);
 }
 
 GLenum APIENTRY glGetError(void)
 {
-    auto entry = jovgpu::glEntryOrNull<decltype(&glGetError)>(917);
-    return entry != nullptr ? entry() : 0;
+    return jovgpu::GLCall<decltype(&glGetError)>::orZero(917);
 }
 
 void APIENTRY glGetFloatv(GLenum pname, GLfloat *data)
 {
-    jovgpu::glEntry<decltype(&glGetFloatv)>(929)(pname, data);
+    return jovgpu::GLCall<decltype(&glGetFloatv)>::run(929, pname, data);
 }
 
 void APIENTRY glGetIntegerv(GLenum pname, GLint *data)
 {
-    jovgpu::glEntry<decltype(&glGetIntegerv)>(975)(pname, data);
+    return jovgpu::GLCall<decltype(&glGetIntegerv)>::run(975, pname, data);
 }
 
 const GLubyte * APIENTRY glGetString(GLenum name)
 {
-    return jovgpu::glEntry<decltype(&glGetString)>(1177)(name);
+    return jovgpu::GLCall<decltype(&glGetString)>::run(1177, name);
 }
 
 void APIENTRY glGetTexImage(GLenum target, GLint level, GLenum format, GLenum type, void *pixels)
 {
-    jovgpu::glEntry<decltype(&glGetTexImage)>(1196)(target, level, format, type, pixels);
+    return jovgpu::GLCall<decltype(&glGetTexImage)>::run(1196, target, level, format, type, pixels);
 }
 
 void APIENTRY glGetTexParameterfv(GLenum target, GLenum pname, GLfloat *params)
 {
-    jovgpu::glEntry<decltype(&glGetTexParameterfv)>(1207)(target, pname, params);
+    return jovgpu::GLCall<decltype(&glGetTexParameterfv)>::run(1207, target, pname, params);
 }
 
 void APIENTRY glGetTexParameteriv(GLenum target, GLenum pname, GLint *params)
 {
-    jovgpu::glEntry<decltype(&glGetTexParameteriv)>(1208)(target, pname, params);
+    return jovgpu::GLCall<decltype(&glGetTexParameteriv)>::run(1208, target, pname, params);
 }
 
 void APIENTRY glGetTexLevelParameterfv(GLenum target, GLint level, GLenum pname, GLfloat *params)
 {
-    jovgpu::glEntry<decltype(&glGetTexLevelParameterfv)>(1197)(target, level, pname, params);
+    return jovgpu::GLCall<decltype(&glGetTexLevelParameterfv)>::run(1197, target, level, pname, params);
 }
 
 void APIENTRY glGetTexLevelParameteriv(GLenum target, GLint level, GLenum pname, GLint *params)
 {
-    jovgpu::glEntry<decltype(&glGetTexLevelParameteriv)>(1198)(target, level, pname, params);
+    return jovgpu::GLCall<decltype(&glGetTexLevelParameteriv)>::run(1198, target, level, pname, params);
 }
 
 GLboolean APIENTRY glIsEnabled(GLenum cap)
 {
-    return jovgpu::glEntry<decltype(&glIsEnabled)>(1410)(cap);
+    return jovgpu::GLCall<decltype(&glIsEnabled)>::run(1410, cap);
 }
 
 void APIENTRY glDepthRange(GLdouble n, GLdouble f)
 {
-    jovgpu::glEntry<decltype(&glDepthRange)>(508)(n, f);
+    return jovgpu::GLCall<decltype(&glDepthRange)>::run(508, n, f);
 }
 
 void APIENTRY glViewport(GLint x, GLint y, GLsizei width, GLsizei height)
 {
-    jovgpu::glEntry<decltype(&glViewport)>(3201)(x, y, width, height);
+    return jovgpu::GLCall<decltype(&glViewport)>::run(3201, x, y, width, height);
 }
 
 void APIENTRY glNewList(GLuint list, GLenum mode)
 {
-    jovgpu::glEntry<decltype(&glNewList)>(1824)(list, mode);
+    return jovgpu::GLCall<decltype(&glNewList)>::run(1824, list, mode);
 }
 
 void APIENTRY glEndList(void)
 {
-    jovgpu::glEntry<decltype(&glEndList)>(644)();
+    return jovgpu::GLCall<decltype(&glEndList)>::run(644);
 }
 
 void APIENTRY glCallList(GLuint list)
 {
-    jovgpu::glEntry<decltype(&glCallList)>(174)(list);
+    return jovgpu::GLCall<decltype(&glCallList)>::run(174, list);
 }
 
 void APIENTRY glCallLists(GLsizei n, GLenum type, const void *lists)
 {
-    jovgpu::glEntry<decltype(&glCallLists)>(175)(n, type, lists);
+    return jovgpu::GLCall<decltype(&glCallLists)>::run(175, n, type, lists);
 }
 
 void APIENTRY glDeleteLists(GLuint list, GLsizei range)
 {
-    jovgpu::glEntry<decltype(&glDeleteLists)>(469)(list, range);
+    return jovgpu::GLCall<decltype(&glDeleteLists)>::run(469, list, range);
 }
 
 GLuint APIENTRY glGenLists(GLsizei range)
 {
-    return jovgpu::glEntry<decltype(&glGenLists)>(808)(range);
+    return jovgpu::GLCall<decltype(&glGenLists)>::run(808, range);
 }
 
 void APIENTRY glListBase(GLuint base)
 {
-    jovgpu::glEntry<decltype(&glListBase)>(1488)(base);
+    return jovgpu::GLCall<decltype(&glListBase)>::run(1488, base);
 }
 
 void APIENTRY glBegin(GLenum mode)
 {
-    jovgpu::glEntry<decltype(&glBegin)>(31)(mode);
+    return jovgpu::GLCall<decltype(&glBegin)>::run(31, mode);
 }
 
 void APIENTRY glBitmap(GLsizei width, GLsizei height, GLfloat xorig, GLfloat yorig, GLfloat xmove, GLfloat ymove, const GLubyte *bitmap)
 {
-    jovgpu::glEntry<decltype(&glBitmap)>(114)(width, height, xorig, yorig, xmove, ymove, bitmap);
+    return jovgpu::GLCall<decltype(&glBitmap)>::run(114, width, height, xorig, yorig, xmove, ymove, bitmap);
 }
 
 void APIENTRY glColor3b(GLbyte red, GLbyte green, GLbyte blue)
 {
-    jovgpu::glEntry<decltype(&glColor3b)>(234)(red, green, blue);
+    return jovgpu::GLCall<decltype(&glColor3b)>::run(234, red, green, blue);
 }
 
 void APIENTRY glColor3bv(const GLbyte *v)
 {
-    jovgpu::glEntry<decltype(&glColor3bv)>(235)(v);
+    return jovgpu::GLCall<decltype(&glColor3bv)>::run(235, v);
 }
 
 void APIENTRY glColor3d(GLdouble red, GLdouble green, GLdouble blue)
 {
-    jovgpu::glEntry<decltype(&glColor3d)>(236)(red, green, blue);
+    return jovgpu::GLCall<decltype(&glColor3d)>::run(236, red, green, blue);
 }
 
 void APIENTRY glColor3dv(const GLdouble *v)
 {
-    jovgpu::glEntry<decltype(&glColor3dv)>(237)(v);
+    return jovgpu::GLCall<decltype(&glColor3dv)>::run(237, v);
 }
 
 void APIENTRY glColor3f(GLfloat red, GLfloat green, GLfloat blue)
 {
-    jovgpu::glEntry<decltype(&glColor3f)>(238)(red, green, blue);
+    return jovgpu::GLCall<decltype(&glColor3f)>::run(238, red, green, blue);
 }
 
 void APIENTRY glColor3fv(const GLfloat *v)
 {
-    jovgpu::glEntry<decltype(&glColor3fv)>(241)(v);
+    return jovgpu::GLCall<decltype(&glColor3fv)>::run(241, v);
 }
 
 void APIENTRY glColor3i(GLint red, GLint green, GLint blue)
 {
-    jovgpu::glEntry<decltype(&glColor3i)>(244)(red, green, blue);
+    return jovgpu::GLCall<decltype(&glColor3i)>::run(244, red, green, blue);
 }
 
 void APIENTRY glColor3iv(const GLint *v)
 {
-    jovgpu::glEntry<decltype(&glColor3iv)>(245)(v);
+    return jovgpu::GLCall<decltype(&glColor3iv)>::run(245, v);
 }
 
 void APIENTRY glColor3s(GLshort red, GLshort green, GLshort blue)
 {
-    jovgpu::glEntry<decltype(&glColor3s)>(246)(red, green, blue);
+    return jovgpu::GLCall<decltype(&glColor3s)>::run(246, red, green, blue);
 }
 
 void APIENTRY glColor3sv(const GLshort *v)
 {
-    jovgpu::glEntry<decltype(&glColor3sv)>(247)(v);
+    return jovgpu::GLCall<decltype(&glColor3sv)>::run(247, v);
 }
 
 void APIENTRY glColor3ub(GLubyte red, GLubyte green, GLubyte blue)
 {
-    jovgpu::glEntry<decltype(&glColor3ub)>(248)(red, green, blue);
+    return jovgpu::GLCall<decltype(&glColor3ub)>::run(248, red, green, blue);
 }
 
 void APIENTRY glColor3ubv(const GLubyte *v)
 {
-    jovgpu::glEntry<decltype(&glColor3ubv)>(249)(v);
+    return jovgpu::GLCall<decltype(&glColor3ubv)>::run(249, v);
 }
 
 void APIENTRY glColor3ui(GLuint red, GLuint green, GLuint blue)
 {
-    jovgpu::glEntry<decltype(&glColor3ui)>(250)(red, green, blue);
+    return jovgpu::GLCall<decltype(&glColor3ui)>::run(250, red, green, blue);
 }
 
 void APIENTRY glColor3uiv(const GLuint *v)
 {
-    jovgpu::glEntry<decltype(&glColor3uiv)>(251)(v);
+    return jovgpu::GLCall<decltype(&glColor3uiv)>::run(251, v);
 }
 
 void APIENTRY glColor3us(GLushort red, GLushort green, GLushort blue)
 {
-    jovgpu::glEntry<decltype(&glColor3us)>(252)(red, green, blue);
+    return jovgpu::GLCall<decltype(&glColor3us)>::run(252, red, green, blue);
 }
 
 void APIENTRY glColor3usv(const GLushort *v)
 {
-    jovgpu::glEntry<decltype(&glColor3usv)>(253)(v);
+    return jovgpu::GLCall<decltype(&glColor3usv)>::run(253, v);
 }
 
 void APIENTRY glColor4b(GLbyte red, GLbyte green, GLbyte blue, GLbyte alpha)
 {
-    jovgpu::glEntry<decltype(&glColor4b)>(256)(red, green, blue, alpha);
+    return jovgpu::GLCall<decltype(&glColor4b)>::run(256, red, green, blue, alpha);
 }
 
 void APIENTRY glColor4bv(const GLbyte *v)
 {
-    jovgpu::glEntry<decltype(&glColor4bv)>(257)(v);
+    return jovgpu::GLCall<decltype(&glColor4bv)>::run(257, v);
 }
 
 void APIENTRY glColor4d(GLdouble red, GLdouble green, GLdouble blue, GLdouble alpha)
 {
-    jovgpu::glEntry<decltype(&glColor4d)>(258)(red, green, blue, alpha);
+    return jovgpu::GLCall<decltype(&glColor4d)>::run(258, red, green, blue, alpha);
 }
 
 void APIENTRY glColor4dv(const GLdouble *v)
 {
-    jovgpu::glEntry<decltype(&glColor4dv)>(259)(v);
+    return jovgpu::GLCall<decltype(&glColor4dv)>::run(259, v);
 }
 
 void APIENTRY glColor4f(GLfloat red, GLfloat green, GLfloat blue, GLfloat alpha)
 {
-    jovgpu::glEntry<decltype(&glColor4f)>(260)(red, green, blue, alpha);
+    return jovgpu::GLCall<decltype(&glColor4f)>::run(260, red, green, blue, alpha);
 }
 
 void APIENTRY glColor4fv(const GLfloat *v)
 {
-    jovgpu::glEntry<decltype(&glColor4fv)>(263)(v);
+    return jovgpu::GLCall<decltype(&glColor4fv)>::run(263, v);
 }
 
 void APIENTRY glColor4i(GLint red, GLint green, GLint blue, GLint alpha)
 {
-    jovgpu::glEntry<decltype(&glColor4i)>(266)(red, green, blue, alpha);
+    return jovgpu::GLCall<decltype(&glColor4i)>::run(266, red, green, blue, alpha);
 }
 
 void APIENTRY glColor4iv(const GLint *v)
 {
-    jovgpu::glEntry<decltype(&glColor4iv)>(267)(v);
+    return jovgpu::GLCall<decltype(&glColor4iv)>::run(267, v);
 }
 
 void APIENTRY glColor4s(GLshort red, GLshort green, GLshort blue, GLshort alpha)
 {
-    jovgpu::glEntry<decltype(&glColor4s)>(268)(red, green, blue, alpha);
+    return jovgpu::GLCall<decltype(&glColor4s)>::run(268, red, green, blue, alpha);
 }
 
 void APIENTRY glColor4sv(const GLshort *v)
 {
-    jovgpu::glEntry<decltype(&glColor4sv)>(269)(v);
+    return jovgpu::GLCall<decltype(&glColor4sv)>::run(269, v);
 }
 
 void APIENTRY glColor4ub(GLubyte red, GLubyte green, GLubyte blue, GLubyte alpha)
 {
-    jovgpu::glEntry<decltype(&glColor4ub)>(270)(red, green, blue, alpha);
+    return jovgpu::GLCall<decltype(&glColor4ub)>::run(270, red, green, blue, alpha);
 }
 
 void APIENTRY glColor4ubv(const GLubyte *v)
 {
-    jovgpu::glEntry<decltype(&glColor4ubv)>(275)(v);
+    return jovgpu::GLCall<decltype(&glColor4ubv)>::run(275, v);
 }
 
 void APIENTRY glColor4ui(GLuint red, GLuint green, GLuint blue, GLuint alpha)
 {
-    jovgpu::glEntry<decltype(&glColor4ui)>(276)(red, green, blue, alpha);
+    return jovgpu::GLCall<decltype(&glColor4ui)>::run(276, red, green, blue, alpha);
 }
 
 void APIENTRY glColor4uiv(const GLuint *v)
 {
-    jovgpu::glEntry<decltype(&glColor4uiv)>(277)(v);
+    return jovgpu::GLCall<decltype(&glColor4uiv)>::run(277, v);
 }
 
 void APIENTRY glColor4us(GLushort red, GLushort green, GLushort blue, GLushort alpha)
 {
-    jovgpu::glEntry<decltype(&glColor4us)>(278)(red, green, blue, alpha);
+    return jovgpu::GLCall<decltype(&glColor4us)>::run(278, red, green, blue, alpha);
 }
 
 void APIENTRY glColor4usv(const GLushort *v)
 {
-    jovgpu::glEntry<decltype(&glColor4usv)>(279)(v);
+    return jovgpu::GLCall<decltype(&glColor4usv)>::run(279, v);
 }
 
 void APIENTRY glEdgeFlag(GLboolean flag)
 {
-    jovgpu::glEntry<decltype(&glEdgeFlag)>(614)(flag);
+    return jovgpu::GLCall<decltype(&glEdgeFlag)>::run(614, flag);
 }
 
 void APIENTRY glEdgeFlagv(const GLboolean *flag)
 {
-    jovgpu::glEntry<decltype(&glEdgeFlagv)>(619)(flag);
+    return jovgpu::GLCall<decltype(&glEdgeFlagv)>::run(619, flag);
 }
 
 void APIENTRY glEnd(void)
 {
-    jovgpu::glEntry<decltype(&glEnd)>(639)();
+    return jovgpu::GLCall<decltype(&glEnd)>::run(639);
 }
 
 void APIENTRY glIndexd(GLdouble c)
 {
-    jovgpu::glEntry<decltype(&glIndexd)>(1379)(c);
+    return jovgpu::GLCall<decltype(&glIndexd)>::run(1379, c);
 }
 
 void APIENTRY glIndexdv(const GLdouble *c)
 {
-    jovgpu::glEntry<decltype(&glIndexdv)>(1380)(c);
+    return jovgpu::GLCall<decltype(&glIndexdv)>::run(1380, c);
 }
 
 void APIENTRY glIndexf(GLfloat c)
 {
-    jovgpu::glEntry<decltype(&glIndexf)>(1381)(c);
+    return jovgpu::GLCall<decltype(&glIndexf)>::run(1381, c);
 }
 
 void APIENTRY glIndexfv(const GLfloat *c)
 {
-    jovgpu::glEntry<decltype(&glIndexfv)>(1382)(c);
+    return jovgpu::GLCall<decltype(&glIndexfv)>::run(1382, c);
 }
 
 void APIENTRY glIndexi(GLint c)
 {
-    jovgpu::glEntry<decltype(&glIndexi)>(1383)(c);
+    return jovgpu::GLCall<decltype(&glIndexi)>::run(1383, c);
 }
 
 void APIENTRY glIndexiv(const GLint *c)
 {
-    jovgpu::glEntry<decltype(&glIndexiv)>(1384)(c);
+    return jovgpu::GLCall<decltype(&glIndexiv)>::run(1384, c);
 }
 
 void APIENTRY glIndexs(GLshort c)
 {
-    jovgpu::glEntry<decltype(&glIndexs)>(1385)(c);
+    return jovgpu::GLCall<decltype(&glIndexs)>::run(1385, c);
 }
 
 void APIENTRY glIndexsv(const GLshort *c)
 {
-    jovgpu::glEntry<decltype(&glIndexsv)>(1386)(c);
+    return jovgpu::GLCall<decltype(&glIndexsv)>::run(1386, c);
 }
 
 void APIENTRY glNormal3b(GLbyte nx, GLbyte ny, GLbyte nz)
 {
-    jovgpu::glEntry<decltype(&glNormal3b)>(1826)(nx, ny, nz);
+    return jovgpu::GLCall<decltype(&glNormal3b)>::run(1826, nx, ny, nz);
 }
 
 void APIENTRY glNormal3bv(const GLbyte *v)
 {
-    jovgpu::glEntry<decltype(&glNormal3bv)>(1827)(v);
+    return jovgpu::GLCall<decltype(&glNormal3bv)>::run(1827, v);
 }
 
 void APIENTRY glNormal3d(GLdouble nx, GLdouble ny, GLdouble nz)
 {
-    jovgpu::glEntry<decltype(&glNormal3d)>(1828)(nx, ny, nz);
+    return jovgpu::GLCall<decltype(&glNormal3d)>::run(1828, nx, ny, nz);
 }
 
 void APIENTRY glNormal3dv(const GLdouble *v)
 {
-    jovgpu::glEntry<decltype(&glNormal3dv)>(1829)(v);
+    return jovgpu::GLCall<decltype(&glNormal3dv)>::run(1829, v);
 }
 
 void APIENTRY glNormal3f(GLfloat nx, GLfloat ny, GLfloat nz)
 {
-    jovgpu::glEntry<decltype(&glNormal3f)>(1830)(nx, ny, nz);
+    return jovgpu::GLCall<decltype(&glNormal3f)>::run(1830, nx, ny, nz);
 }
 
 void APIENTRY glNormal3fv(const GLfloat *v)
 {
-    jovgpu::glEntry<decltype(&glNormal3fv)>(1833)(v);
+    return jovgpu::GLCall<decltype(&glNormal3fv)>::run(1833, v);
 }
 
 void APIENTRY glNormal3i(GLint nx, GLint ny, GLint nz)
 {
-    jovgpu::glEntry<decltype(&glNormal3i)>(1836)(nx, ny, nz);
+    return jovgpu::GLCall<decltype(&glNormal3i)>::run(1836, nx, ny, nz);
 }
 
 void APIENTRY glNormal3iv(const GLint *v)
 {
-    jovgpu::glEntry<decltype(&glNormal3iv)>(1837)(v);
+    return jovgpu::GLCall<decltype(&glNormal3iv)>::run(1837, v);
 }
 
 void APIENTRY glNormal3s(GLshort nx, GLshort ny, GLshort nz)
 {
-    jovgpu::glEntry<decltype(&glNormal3s)>(1838)(nx, ny, nz);
+    return jovgpu::GLCall<decltype(&glNormal3s)>::run(1838, nx, ny, nz);
 }
 
 void APIENTRY glNormal3sv(const GLshort *v)
 {
-    jovgpu::glEntry<decltype(&glNormal3sv)>(1839)(v);
+    return jovgpu::GLCall<decltype(&glNormal3sv)>::run(1839, v);
 }
 
 void APIENTRY glRasterPos2d(GLdouble x, GLdouble y)
 {
-    jovgpu::glEntry<decltype(&glRasterPos2d)>(2176)(x, y);
+    return jovgpu::GLCall<decltype(&glRasterPos2d)>::run(2176, x, y);
 }
 
 void APIENTRY glRasterPos2dv(const GLdouble *v)
 {
-    jovgpu::glEntry<decltype(&glRasterPos2dv)>(2177)(v);
+    return jovgpu::GLCall<decltype(&glRasterPos2dv)>::run(2177, v);
 }
 
 void APIENTRY glRasterPos2f(GLfloat x, GLfloat y)
 {
-    jovgpu::glEntry<decltype(&glRasterPos2f)>(2178)(x, y);
+    return jovgpu::GLCall<decltype(&glRasterPos2f)>::run(2178, x, y);
 }
 
 void APIENTRY glRasterPos2fv(const GLfloat *v)
 {
-    jovgpu::glEntry<decltype(&glRasterPos2fv)>(2179)(v);
+    return jovgpu::GLCall<decltype(&glRasterPos2fv)>::run(2179, v);
 }
 
 void APIENTRY glRasterPos2i(GLint x, GLint y)
 {
-    jovgpu::glEntry<decltype(&glRasterPos2i)>(2180)(x, y);
+    return jovgpu::GLCall<decltype(&glRasterPos2i)>::run(2180, x, y);
 }
 
 void APIENTRY glRasterPos2iv(const GLint *v)
 {
-    jovgpu::glEntry<decltype(&glRasterPos2iv)>(2181)(v);
+    return jovgpu::GLCall<decltype(&glRasterPos2iv)>::run(2181, v);
 }
 
 void APIENTRY glRasterPos2s(GLshort x, GLshort y)
 {
-    jovgpu::glEntry<decltype(&glRasterPos2s)>(2182)(x, y);
+    return jovgpu::GLCall<decltype(&glRasterPos2s)>::run(2182, x, y);
 }
 
 void APIENTRY glRasterPos2sv(const GLshort *v)
 {
-    jovgpu::glEntry<decltype(&glRasterPos2sv)>(2183)(v);
+    return jovgpu::GLCall<decltype(&glRasterPos2sv)>::run(2183, v);
 }
 
 void APIENTRY glRasterPos3d(GLdouble x, GLdouble y, GLdouble z)
 {
-    jovgpu::glEntry<decltype(&glRasterPos3d)>(2186)(x, y, z);
+    return jovgpu::GLCall<decltype(&glRasterPos3d)>::run(2186, x, y, z);
 }
 
 void APIENTRY glRasterPos3dv(const GLdouble *v)
 {
-    jovgpu::glEntry<decltype(&glRasterPos3dv)>(2187)(v);
+    return jovgpu::GLCall<decltype(&glRasterPos3dv)>::run(2187, v);
 }
 
 void APIENTRY glRasterPos3f(GLfloat x, GLfloat y, GLfloat z)
 {
-    jovgpu::glEntry<decltype(&glRasterPos3f)>(2188)(x, y, z);
+    return jovgpu::GLCall<decltype(&glRasterPos3f)>::run(2188, x, y, z);
 }
 
 void APIENTRY glRasterPos3fv(const GLfloat *v)
 {
-    jovgpu::glEntry<decltype(&glRasterPos3fv)>(2189)(v);
+    return jovgpu::GLCall<decltype(&glRasterPos3fv)>::run(2189, v);
 }
 
 void APIENTRY glRasterPos3i(GLint x, GLint y, GLint z)
 {
-    jovgpu::glEntry<decltype(&glRasterPos3i)>(2190)(x, y, z);
+    return jovgpu::GLCall<decltype(&glRasterPos3i)>::run(2190, x, y, z);
 }
 
 void APIENTRY glRasterPos3iv(const GLint *v)
 {
-    jovgpu::glEntry<decltype(&glRasterPos3iv)>(2191)(v);
+    return jovgpu::GLCall<decltype(&glRasterPos3iv)>::run(2191, v);
 }
 
 void APIENTRY glRasterPos3s(GLshort x, GLshort y, GLshort z)
 {
-    jovgpu::glEntry<decltype(&glRasterPos3s)>(2192)(x, y, z);
+    return jovgpu::GLCall<decltype(&glRasterPos3s)>::run(2192, x, y, z);
 }
 
 void APIENTRY glRasterPos3sv(const GLshort *v)
 {
-    jovgpu::glEntry<decltype(&glRasterPos3sv)>(2193)(v);
+    return jovgpu::GLCall<decltype(&glRasterPos3sv)>::run(2193, v);
 }
 
 void APIENTRY glRasterPos4d(GLdouble x, GLdouble y, GLdouble z, GLdouble w)
 {
-    jovgpu::glEntry<decltype(&glRasterPos4d)>(2196)(x, y, z, w);
+    return jovgpu::GLCall<decltype(&glRasterPos4d)>::run(2196, x, y, z, w);
 }
 
 void APIENTRY glRasterPos4dv(const GLdouble *v)
 {
-    jovgpu::glEntry<decltype(&glRasterPos4dv)>(2197)(v);
+    return jovgpu::GLCall<decltype(&glRasterPos4dv)>::run(2197, v);
 }
 
 void APIENTRY glRasterPos4f(GLfloat x, GLfloat y, GLfloat z, GLfloat w)
 {
-    jovgpu::glEntry<decltype(&glRasterPos4f)>(2198)(x, y, z, w);
+    return jovgpu::GLCall<decltype(&glRasterPos4f)>::run(2198, x, y, z, w);
 }
 
 void APIENTRY glRasterPos4fv(const GLfloat *v)
 {
-    jovgpu::glEntry<decltype(&glRasterPos4fv)>(2199)(v);
+    return jovgpu::GLCall<decltype(&glRasterPos4fv)>::run(2199, v);
 }
 
 void APIENTRY glRasterPos4i(GLint x, GLint y, GLint z, GLint w)
 {
-    jovgpu::glEntry<decltype(&glRasterPos4i)>(2200)(x, y, z, w);
+    return jovgpu::GLCall<decltype(&glRasterPos4i)>::run(2200, x, y, z, w);
 }
 
 void APIENTRY glRasterPos4iv(const GLint *v)
 {
-    jovgpu::glEntry<decltype(&glRasterPos4iv)>(2201)(v);
+    return jovgpu::GLCall<decltype(&glRasterPos4iv)>::run(2201, v);
 }
 
 void APIENTRY glRasterPos4s(GLshort x, GLshort y, GLshort z, GLshort w)
 {
-    jovgpu::glEntry<decltype(&glRasterPos4s)>(2202)(x, y, z, w);
+    return jovgpu::GLCall<decltype(&glRasterPos4s)>::run(2202, x, y, z, w);
 }
 
 void APIENTRY glRasterPos4sv(const GLshort *v)
 {
-    jovgpu::glEntry<decltype(&glRasterPos4sv)>(2203)(v);
+    return jovgpu::GLCall<decltype(&glRasterPos4sv)>::run(2203, v);
 }
 
 void APIENTRY glRectd(GLdouble x1, GLdouble y1, GLdouble x2, GLdouble y2)
 {
-    jovgpu::glEntry<decltype(&glRectd)>(2216)(x1, y1, x2, y2);
+    return jovgpu::GLCall<decltype(&glRectd)>::run(2216, x1, y1, x2, y2);
 }
 
 void APIENTRY glRectdv(const GLdouble *v1, const GLdouble *v2)
 {
-    jovgpu::glEntry<decltype(&glRectdv)>(2217)(v1, v2);
+    return jovgpu::GLCall<decltype(&glRectdv)>::run(2217, v1, v2);
 }
 
 void APIENTRY glRectf(GLfloat x1, GLfloat y1, GLfloat x2, GLfloat y2)
 {
-    jovgpu::glEntry<decltype(&glRectf)>(2218)(x1, y1, x2, y2);
+    return jovgpu::GLCall<decltype(&glRectf)>::run(2218, x1, y1, x2, y2);
 }
 
 void APIENTRY glRectfv(const GLfloat *v1, const GLfloat *v2)
 {
-    jovgpu::glEntry<decltype(&glRectfv)>(2219)(v1, v2);
+    return jovgpu::GLCall<decltype(&glRectfv)>::run(2219, v1, v2);
 }
 
 void APIENTRY glRecti(GLint x1, GLint y1, GLint x2, GLint y2)
 {
-    jovgpu::glEntry<decltype(&glRecti)>(2220)(x1, y1, x2, y2);
+    return jovgpu::GLCall<decltype(&glRecti)>::run(2220, x1, y1, x2, y2);
 }
 
 void APIENTRY glRectiv(const GLint *v1, const GLint *v2)
 {
-    jovgpu::glEntry<decltype(&glRectiv)>(2221)(v1, v2);
+    return jovgpu::GLCall<decltype(&glRectiv)>::run(2221, v1, v2);
 }
 
 void APIENTRY glRects(GLshort x1, GLshort y1, GLshort x2, GLshort y2)
 {
-    jovgpu::glEntry<decltype(&glRects)>(2222)(x1, y1, x2, y2);
+    return jovgpu::GLCall<decltype(&glRects)>::run(2222, x1, y1, x2, y2);
 }
 
 void APIENTRY glRectsv(const GLshort *v1, const GLshort *v2)
 {
-    jovgpu::glEntry<decltype(&glRectsv)>(2223)(v1, v2);
+    return jovgpu::GLCall<decltype(&glRectsv)>::run(2223, v1, v2);
 }
 
 void APIENTRY glTexCoord1d(GLdouble s)
 {
-    jovgpu::glEntry<decltype(&glTexCoord1d)>(2451)(s);
+    return jovgpu::GLCall<decltype(&glTexCoord1d)>::run(2451, s);
 }
 
 void APIENTRY glTexCoord1dv(const GLdouble *v)
 {
-    jovgpu::glEntry<decltype(&glTexCoord1dv)>(2452)(v);
+    return jovgpu::GLCall<decltype(&glTexCoord1dv)>::run(2452, v);
 }
 
 void APIENTRY glTexCoord1f(GLfloat s)
 {
-    jovgpu::glEntry<decltype(&glTexCoord1f)>(2453)(s);
+    return jovgpu::GLCall<decltype(&glTexCoord1f)>::run(2453, s);
 }
 
 void APIENTRY glTexCoord1fv(const GLfloat *v)
 {
-    jovgpu::glEntry<decltype(&glTexCoord1fv)>(2454)(v);
+    return jovgpu::GLCall<decltype(&glTexCoord1fv)>::run(2454, v);
 }
 
 void APIENTRY glTexCoord1i(GLint s)
 {
-    jovgpu::glEntry<decltype(&glTexCoord1i)>(2457)(s);
+    return jovgpu::GLCall<decltype(&glTexCoord1i)>::run(2457, s);
 }
 
 void APIENTRY glTexCoord1iv(const GLint *v)
 {
-    jovgpu::glEntry<decltype(&glTexCoord1iv)>(2458)(v);
+    return jovgpu::GLCall<decltype(&glTexCoord1iv)>::run(2458, v);
 }
 
 void APIENTRY glTexCoord1s(GLshort s)
 {
-    jovgpu::glEntry<decltype(&glTexCoord1s)>(2459)(s);
+    return jovgpu::GLCall<decltype(&glTexCoord1s)>::run(2459, s);
 }
 
 void APIENTRY glTexCoord1sv(const GLshort *v)
 {
-    jovgpu::glEntry<decltype(&glTexCoord1sv)>(2460)(v);
+    return jovgpu::GLCall<decltype(&glTexCoord1sv)>::run(2460, v);
 }
 
 void APIENTRY glTexCoord2d(GLdouble s, GLdouble t)
 {
-    jovgpu::glEntry<decltype(&glTexCoord2d)>(2465)(s, t);
+    return jovgpu::GLCall<decltype(&glTexCoord2d)>::run(2465, s, t);
 }
 
 void APIENTRY glTexCoord2dv(const GLdouble *v)
 {
-    jovgpu::glEntry<decltype(&glTexCoord2dv)>(2466)(v);
+    return jovgpu::GLCall<decltype(&glTexCoord2dv)>::run(2466, v);
 }
 
 void APIENTRY glTexCoord2f(GLfloat s, GLfloat t)
 {
-    jovgpu::glEntry<decltype(&glTexCoord2f)>(2467)(s, t);
+    return jovgpu::GLCall<decltype(&glTexCoord2f)>::run(2467, s, t);
 }
 
 void APIENTRY glTexCoord2fv(const GLfloat *v)
 {
-    jovgpu::glEntry<decltype(&glTexCoord2fv)>(2478)(v);
+    return jovgpu::GLCall<decltype(&glTexCoord2fv)>::run(2478, v);
 }
 
 void APIENTRY glTexCoord2i(GLint s, GLint t)
 {
-    jovgpu::glEntry<decltype(&glTexCoord2i)>(2481)(s, t);
+    return jovgpu::GLCall<decltype(&glTexCoord2i)>::run(2481, s, t);
 }
 
 void APIENTRY glTexCoord2iv(const GLint *v)
 {
-    jovgpu::glEntry<decltype(&glTexCoord2iv)>(2482)(v);
+    return jovgpu::GLCall<decltype(&glTexCoord2iv)>::run(2482, v);
 }
 
 void APIENTRY glTexCoord2s(GLshort s, GLshort t)
 {
-    jovgpu::glEntry<decltype(&glTexCoord2s)>(2483)(s, t);
+    return jovgpu::GLCall<decltype(&glTexCoord2s)>::run(2483, s, t);
 }
 
 void APIENTRY glTexCoord2sv(const GLshort *v)
 {
-    jovgpu::glEntry<decltype(&glTexCoord2sv)>(2484)(v);
+    return jovgpu::GLCall<decltype(&glTexCoord2sv)>::run(2484, v);
 }
 
 void APIENTRY glTexCoord3d(GLdouble s, GLdouble t, GLdouble r)
 {
-    jovgpu::glEntry<decltype(&glTexCoord3d)>(2489)(s, t, r);
+    return jovgpu::GLCall<decltype(&glTexCoord3d)>::run(2489, s, t, r);
 }
 
 void APIENTRY glTexCoord3dv(const GLdouble *v)
 {
-    jovgpu::glEntry<decltype(&glTexCoord3dv)>(2490)(v);
+    return jovgpu::GLCall<decltype(&glTexCoord3dv)>::run(2490, v);
 }
 
 void APIENTRY glTexCoord3f(GLfloat s, GLfloat t, GLfloat r)
 {
-    jovgpu::glEntry<decltype(&glTexCoord3f)>(2491)(s, t, r);
+    return jovgpu::GLCall<decltype(&glTexCoord3f)>::run(2491, s, t, r);
 }
 
 void APIENTRY glTexCoord3fv(const GLfloat *v)
 {
-    jovgpu::glEntry<decltype(&glTexCoord3fv)>(2492)(v);
+    return jovgpu::GLCall<decltype(&glTexCoord3fv)>::run(2492, v);
 }
 
 void APIENTRY glTexCoord3i(GLint s, GLint t, GLint r)
 {
-    jovgpu::glEntry<decltype(&glTexCoord3i)>(2495)(s, t, r);
+    return jovgpu::GLCall<decltype(&glTexCoord3i)>::run(2495, s, t, r);
 }
 
 void APIENTRY glTexCoord3iv(const GLint *v)
 {
-    jovgpu::glEntry<decltype(&glTexCoord3iv)>(2496)(v);
+    return jovgpu::GLCall<decltype(&glTexCoord3iv)>::run(2496, v);
 }
 
 void APIENTRY glTexCoord3s(GLshort s, GLshort t, GLshort r)
 {
-    jovgpu::glEntry<decltype(&glTexCoord3s)>(2497)(s, t, r);
+    return jovgpu::GLCall<decltype(&glTexCoord3s)>::run(2497, s, t, r);
 }
 
 void APIENTRY glTexCoord3sv(const GLshort *v)
 {
-    jovgpu::glEntry<decltype(&glTexCoord3sv)>(2498)(v);
+    return jovgpu::GLCall<decltype(&glTexCoord3sv)>::run(2498, v);
 }
 
 void APIENTRY glTexCoord4d(GLdouble s, GLdouble t, GLdouble r, GLdouble q)
 {
-    jovgpu::glEntry<decltype(&glTexCoord4d)>(2503)(s, t, r, q);
+    return jovgpu::GLCall<decltype(&glTexCoord4d)>::run(2503, s, t, r, q);
 }
 
 void APIENTRY glTexCoord4dv(const GLdouble *v)
 {
-    jovgpu::glEntry<decltype(&glTexCoord4dv)>(2504)(v);
+    return jovgpu::GLCall<decltype(&glTexCoord4dv)>::run(2504, v);
 }
 
 void APIENTRY glTexCoord4f(GLfloat s, GLfloat t, GLfloat r, GLfloat q)
 {
-    jovgpu::glEntry<decltype(&glTexCoord4f)>(2505)(s, t, r, q);
+    return jovgpu::GLCall<decltype(&glTexCoord4f)>::run(2505, s, t, r, q);
 }
 
 void APIENTRY glTexCoord4fv(const GLfloat *v)
 {
-    jovgpu::glEntry<decltype(&glTexCoord4fv)>(2510)(v);
+    return jovgpu::GLCall<decltype(&glTexCoord4fv)>::run(2510, v);
 }
 
 void APIENTRY glTexCoord4i(GLint s, GLint t, GLint r, GLint q)
 {
-    jovgpu::glEntry<decltype(&glTexCoord4i)>(2513)(s, t, r, q);
+    return jovgpu::GLCall<decltype(&glTexCoord4i)>::run(2513, s, t, r, q);
 }
 
 void APIENTRY glTexCoord4iv(const GLint *v)
 {
-    jovgpu::glEntry<decltype(&glTexCoord4iv)>(2514)(v);
+    return jovgpu::GLCall<decltype(&glTexCoord4iv)>::run(2514, v);
 }
 
 void APIENTRY glTexCoord4s(GLshort s, GLshort t, GLshort r, GLshort q)
 {
-    jovgpu::glEntry<decltype(&glTexCoord4s)>(2515)(s, t, r, q);
+    return jovgpu::GLCall<decltype(&glTexCoord4s)>::run(2515, s, t, r, q);
 }
 
 void APIENTRY glTexCoord4sv(const GLshort *v)
 {
-    jovgpu::glEntry<decltype(&glTexCoord4sv)>(2516)(v);
+    return jovgpu::GLCall<decltype(&glTexCoord4sv)>::run(2516, v);
 }
 
 void APIENTRY glVertex2d(GLdouble x, GLdouble y)
 {
-    jovgpu::glEntry<decltype(&glVertex2d)>(2849)(x, y);
+    return jovgpu::GLCall<decltype(&glVertex2d)>::run(2849, x, y);
 }
 
 void APIENTRY glVertex2dv(const GLdouble *v)
 {
-    jovgpu::glEntry<decltype(&glVertex2dv)>(2850)(v);
+    return jovgpu::GLCall<decltype(&glVertex2dv)>::run(2850, v);
 }
 
 void APIENTRY glVertex2f(GLfloat x, GLfloat y)
 {
-    jovgpu::glEntry<decltype(&glVertex2f)>(2851)(x, y);
+    return jovgpu::GLCall<decltype(&glVertex2f)>::run(2851, x, y);
 }
 
 void APIENTRY glVertex2fv(const GLfloat *v)
 {
-    jovgpu::glEntry<decltype(&glVertex2fv)>(2852)(v);
+    return jovgpu::GLCall<decltype(&glVertex2fv)>::run(2852, v);
 }
 
 void APIENTRY glVertex2i(GLint x, GLint y)
 {
-    jovgpu::glEntry<decltype(&glVertex2i)>(2855)(x, y);
+    return jovgpu::GLCall<decltype(&glVertex2i)>::run(2855, x, y);
 }
 
 void APIENTRY glVertex2iv(const GLint *v)
 {
-    jovgpu::glEntry<decltype(&glVertex2iv)>(2856)(v);
+    return jovgpu::GLCall<decltype(&glVertex2iv)>::run(2856, v);
 }
 
 void APIENTRY glVertex2s(GLshort x, GLshort y)
 {
-    jovgpu::glEntry<decltype(&glVertex2s)>(2857)(x, y);
+    return jovgpu::GLCall<decltype(&glVertex2s)>::run(2857, x, y);
 }
 
 void APIENTRY glVertex2sv(const GLshort *v)
 {
-    jovgpu::glEntry<decltype(&glVertex2sv)>(2858)(v);
+    return jovgpu::GLCall<decltype(&glVertex2sv)>::run(2858, v);
 }
 
 void APIENTRY glVertex3d(GLdouble x, GLdouble y, GLdouble z)
 {
-    jovgpu::glEntry<decltype(&glVertex3d)>(2863)(x, y, z);
+    return jovgpu::GLCall<decltype(&glVertex3d)>::run(2863, x, y, z);
 }
 
 void APIENTRY glVertex3dv(const GLdouble *v)
 {
-    jovgpu::glEntry<decltype(&glVertex3dv)>(2864)(v);
+    return jovgpu::GLCall<decltype(&glVertex3dv)>::run(2864, v);
 }
 
 void APIENTRY glVertex3f(GLfloat x, GLfloat y, GLfloat z)
 {
-    jovgpu::glEntry<decltype(&glVertex3f)>(2865)(x, y, z);
+    return jovgpu::GLCall<decltype(&glVertex3f)>::run(2865, x, y, z);
 }
 
 void APIENTRY glVertex3fv(const GLfloat *v)
 {
-    jovgpu::glEntry<decltype(&glVertex3fv)>(2866)(v);
+    return jovgpu::GLCall<decltype(&glVertex3fv)>::run(2866, v);
 }
 
 void APIENTRY glVertex3i(GLint x, GLint y, GLint z)
 {
-    jovgpu::glEntry<decltype(&glVertex3i)>(2869)(x, y, z);
+    return jovgpu::GLCall<decltype(&glVertex3i)>::run(2869, x, y, z);
 }
 
 void APIENTRY glVertex3iv(const GLint *v)
 {
-    jovgpu::glEntry<decltype(&glVertex3iv)>(2870)(v);
+    return jovgpu::GLCall<decltype(&glVertex3iv)>::run(2870, v);
 }
 
 void APIENTRY glVertex3s(GLshort x, GLshort y, GLshort z)
 {
-    jovgpu::glEntry<decltype(&glVertex3s)>(2871)(x, y, z);
+    return jovgpu::GLCall<decltype(&glVertex3s)>::run(2871, x, y, z);
 }
 
 void APIENTRY glVertex3sv(const GLshort *v)
 {
-    jovgpu::glEntry<decltype(&glVertex3sv)>(2872)(v);
+    return jovgpu::GLCall<decltype(&glVertex3sv)>::run(2872, v);
 }
 
 void APIENTRY glVertex4d(GLdouble x, GLdouble y, GLdouble z, GLdouble w)
 {
-    jovgpu::glEntry<decltype(&glVertex4d)>(2877)(x, y, z, w);
+    return jovgpu::GLCall<decltype(&glVertex4d)>::run(2877, x, y, z, w);
 }
 
 void APIENTRY glVertex4dv(const GLdouble *v)
 {
-    jovgpu::glEntry<decltype(&glVertex4dv)>(2878)(v);
+    return jovgpu::GLCall<decltype(&glVertex4dv)>::run(2878, v);
 }
 
 void APIENTRY glVertex4f(GLfloat x, GLfloat y, GLfloat z, GLfloat w)
 {
-    jovgpu::glEntry<decltype(&glVertex4f)>(2879)(x, y, z, w);
+    return jovgpu::GLCall<decltype(&glVertex4f)>::run(2879, x, y, z, w);
 }
 
 void APIENTRY glVertex4fv(const GLfloat *v)
 {
-    jovgpu::glEntry<decltype(&glVertex4fv)>(2880)(v);
+    return jovgpu::GLCall<decltype(&glVertex4fv)>::run(2880, v);
 }
 
 void APIENTRY glVertex4i(GLint x, GLint y, GLint z, GLint w)
 {
-    jovgpu::glEntry<decltype(&glVertex4i)>(2883)(x, y, z, w);
+    return jovgpu::GLCall<decltype(&glVertex4i)>::run(2883, x, y, z, w);
 }
 
 void APIENTRY glVertex4iv(const GLint *v)
 {
-    jovgpu::glEntry<decltype(&glVertex4iv)>(2884)(v);
+    return jovgpu::GLCall<decltype(&glVertex4iv)>::run(2884, v);
 }
 
 void APIENTRY glVertex4s(GLshort x, GLshort y, GLshort z, GLshort w)
 {
-    jovgpu::glEntry<decltype(&glVertex4s)>(2885)(x, y, z, w);
+    return jovgpu::GLCall<decltype(&glVertex4s)>::run(2885, x, y, z, w);
 }
 
 void APIENTRY glVertex4sv(const GLshort *v)
 {
-    jovgpu::glEntry<decltype(&glVertex4sv)>(2886)(v);
+    return jovgpu::GLCall<decltype(&glVertex4sv)>::run(2886, v);
 }
 
 void APIENTRY glClipPlane(GLenum plane, const GLdouble *equation)
 {
-    jovgpu::glEntry<decltype(&glClipPlane)>(227)(plane, equation);
+    return jovgpu::GLCall<decltype(&glClipPlane)>::run(227, plane, equation);
 }
 
 void APIENTRY glColorMaterial(GLenum face, GLenum mode)
 {
-    jovgpu::glEntry<decltype(&glColorMaterial)>(292)(face, mode);
+    return jovgpu::GLCall<decltype(&glColorMaterial)>::run(292, face, mode);
 }
 
 void APIENTRY glFogf(GLenum pname, GLfloat param)
 {
-    jovgpu::glEntry<decltype(&glFogf)>(728)(pname, param);
+    return jovgpu::GLCall<decltype(&glFogf)>::run(728, pname, param);
 }
 
 void APIENTRY glFogfv(GLenum pname, const GLfloat *params)
 {
-    jovgpu::glEntry<decltype(&glFogfv)>(729)(pname, params);
+    return jovgpu::GLCall<decltype(&glFogfv)>::run(729, pname, params);
 }
 
 void APIENTRY glFogi(GLenum pname, GLint param)
 {
-    jovgpu::glEntry<decltype(&glFogi)>(730)(pname, param);
+    return jovgpu::GLCall<decltype(&glFogi)>::run(730, pname, param);
 }
 
 void APIENTRY glFogiv(GLenum pname, const GLint *params)
 {
-    jovgpu::glEntry<decltype(&glFogiv)>(731)(pname, params);
+    return jovgpu::GLCall<decltype(&glFogiv)>::run(731, pname, params);
 }
 
 void APIENTRY glLightf(GLenum light, GLenum pname, GLfloat param)
 {
-    jovgpu::glEntry<decltype(&glLightf)>(1474)(light, pname, param);
+    return jovgpu::GLCall<decltype(&glLightf)>::run(1474, light, pname, param);
 }
 
 void APIENTRY glLightfv(GLenum light, GLenum pname, const GLfloat *params)
 {
-    jovgpu::glEntry<decltype(&glLightfv)>(1475)(light, pname, params);
+    return jovgpu::GLCall<decltype(&glLightfv)>::run(1475, light, pname, params);
 }
 
 void APIENTRY glLighti(GLenum light, GLenum pname, GLint param)
 {
-    jovgpu::glEntry<decltype(&glLighti)>(1476)(light, pname, param);
+    return jovgpu::GLCall<decltype(&glLighti)>::run(1476, light, pname, param);
 }
 
 void APIENTRY glLightiv(GLenum light, GLenum pname, const GLint *params)
 {
-    jovgpu::glEntry<decltype(&glLightiv)>(1477)(light, pname, params);
+    return jovgpu::GLCall<decltype(&glLightiv)>::run(1477, light, pname, params);
 }
 
 void APIENTRY glLightModelf(GLenum pname, GLfloat param)
 {
-    jovgpu::glEntry<decltype(&glLightModelf)>(1466)(pname, param);
+    return jovgpu::GLCall<decltype(&glLightModelf)>::run(1466, pname, param);
 }
 
 void APIENTRY glLightModelfv(GLenum pname, const GLfloat *params)
 {
-    jovgpu::glEntry<decltype(&glLightModelfv)>(1467)(pname, params);
+    return jovgpu::GLCall<decltype(&glLightModelfv)>::run(1467, pname, params);
 }
 
 void APIENTRY glLightModeli(GLenum pname, GLint param)
 {
-    jovgpu::glEntry<decltype(&glLightModeli)>(1468)(pname, param);
+    return jovgpu::GLCall<decltype(&glLightModeli)>::run(1468, pname, param);
 }
 
 void APIENTRY glLightModeliv(GLenum pname, const GLint *params)
 {
-    jovgpu::glEntry<decltype(&glLightModeliv)>(1469)(pname, params);
+    return jovgpu::GLCall<decltype(&glLightModeliv)>::run(1469, pname, params);
 }
 
 void APIENTRY glLineStipple(GLint factor, GLushort pattern)
 {
-    jovgpu::glEntry<decltype(&glLineStipple)>(1482)(factor, pattern);
+    return jovgpu::GLCall<decltype(&glLineStipple)>::run(1482, factor, pattern);
 }
 
 void APIENTRY glMaterialf(GLenum face, GLenum pname, GLfloat param)
 {
-    jovgpu::glEntry<decltype(&glMaterialf)>(1552)(face, pname, param);
+    return jovgpu::GLCall<decltype(&glMaterialf)>::run(1552, face, pname, param);
 }
 
 void APIENTRY glMaterialfv(GLenum face, GLenum pname, const GLfloat *params)
 {
-    jovgpu::glEntry<decltype(&glMaterialfv)>(1553)(face, pname, params);
+    return jovgpu::GLCall<decltype(&glMaterialfv)>::run(1553, face, pname, params);
 }
 
 void APIENTRY glMateriali(GLenum face, GLenum pname, GLint param)
 {
-    jovgpu::glEntry<decltype(&glMateriali)>(1554)(face, pname, param);
+    return jovgpu::GLCall<decltype(&glMateriali)>::run(1554, face, pname, param);
 }
 
 void APIENTRY glMaterialiv(GLenum face, GLenum pname, const GLint *params)
 {
-    jovgpu::glEntry<decltype(&glMaterialiv)>(1555)(face, pname, params);
+    return jovgpu::GLCall<decltype(&glMaterialiv)>::run(1555, face, pname, params);
 }
 
 void APIENTRY glPolygonStipple(const GLubyte *mask)
 {
-    jovgpu::glEntry<decltype(&glPolygonStipple)>(1956)(mask);
+    return jovgpu::GLCall<decltype(&glPolygonStipple)>::run(1956, mask);
 }
 
 void APIENTRY glShadeModel(GLenum mode)
 {
-    jovgpu::glEntry<decltype(&glShadeModel)>(2369)(mode);
+    return jovgpu::GLCall<decltype(&glShadeModel)>::run(2369, mode);
 }
 
 void APIENTRY glTexEnvf(GLenum target, GLenum pname, GLfloat param)
 {
-    jovgpu::glEntry<decltype(&glTexEnvf)>(2532)(target, pname, param);
+    return jovgpu::GLCall<decltype(&glTexEnvf)>::run(2532, target, pname, param);
 }
 
 void APIENTRY glTexEnvfv(GLenum target, GLenum pname, const GLfloat *params)
 {
-    jovgpu::glEntry<decltype(&glTexEnvfv)>(2533)(target, pname, params);
+    return jovgpu::GLCall<decltype(&glTexEnvfv)>::run(2533, target, pname, params);
 }
 
 void APIENTRY glTexEnvi(GLenum target, GLenum pname, GLint param)
 {
-    jovgpu::glEntry<decltype(&glTexEnvi)>(2534)(target, pname, param);
+    return jovgpu::GLCall<decltype(&glTexEnvi)>::run(2534, target, pname, param);
 }
 
 void APIENTRY glTexEnviv(GLenum target, GLenum pname, const GLint *params)
 {
-    jovgpu::glEntry<decltype(&glTexEnviv)>(2535)(target, pname, params);
+    return jovgpu::GLCall<decltype(&glTexEnviv)>::run(2535, target, pname, params);
 }
 
 void APIENTRY glTexGend(GLenum coord, GLenum pname, GLdouble param)
 {
-    jovgpu::glEntry<decltype(&glTexGend)>(2543)(coord, pname, param);
+    return jovgpu::GLCall<decltype(&glTexGend)>::run(2543, coord, pname, param);
 }
 
 void APIENTRY glTexGendv(GLenum coord, GLenum pname, const GLdouble *params)
 {
-    jovgpu::glEntry<decltype(&glTexGendv)>(2544)(coord, pname, params);
+    return jovgpu::GLCall<decltype(&glTexGendv)>::run(2544, coord, pname, params);
 }
 
 void APIENTRY glTexGenf(GLenum coord, GLenum pname, GLfloat param)
 {
-    jovgpu::glEntry<decltype(&glTexGenf)>(2545)(coord, pname, param);
+    return jovgpu::GLCall<decltype(&glTexGenf)>::run(2545, coord, pname, param);
 }
 
 void APIENTRY glTexGenfv(GLenum coord, GLenum pname, const GLfloat *params)
 {
-    jovgpu::glEntry<decltype(&glTexGenfv)>(2547)(coord, pname, params);
+    return jovgpu::GLCall<decltype(&glTexGenfv)>::run(2547, coord, pname, params);
 }
 
 void APIENTRY glTexGeni(GLenum coord, GLenum pname, GLint param)
 {
-    jovgpu::glEntry<decltype(&glTexGeni)>(2549)(coord, pname, param);
+    return jovgpu::GLCall<decltype(&glTexGeni)>::run(2549, coord, pname, param);
 }
 
 void APIENTRY glTexGeniv(GLenum coord, GLenum pname, const GLint *params)
 {
-    jovgpu::glEntry<decltype(&glTexGeniv)>(2551)(coord, pname, params);
+    return jovgpu::GLCall<decltype(&glTexGeniv)>::run(2551, coord, pname, params);
 }
 
 void APIENTRY glFeedbackBuffer(GLsizei size, GLenum type, GLfloat *buffer)
 {
-    jovgpu::glEntry<decltype(&glFeedbackBuffer)>(691)(size, type, buffer);
+    return jovgpu::GLCall<decltype(&glFeedbackBuffer)>::run(691, size, type, buffer);
 }
 
 void APIENTRY glSelectBuffer(GLsizei size, GLuint *buffer)
 {
-    jovgpu::glEntry<decltype(&glSelectBuffer)>(2357)(size, buffer);
+    return jovgpu::GLCall<decltype(&glSelectBuffer)>::run(2357, size, buffer);
 }
 
 GLint APIENTRY glRenderMode(GLenum mode)
 {
-    return jovgpu::glEntry<decltype(&glRenderMode)>(2230)(mode);
+    return jovgpu::GLCall<decltype(&glRenderMode)>::run(2230, mode);
 }
 
 void APIENTRY glInitNames(void)
 {
-    jovgpu::glEntry<decltype(&glInitNames)>(1391)();
+    return jovgpu::GLCall<decltype(&glInitNames)>::run(1391);
 }
 
 void APIENTRY glLoadName(GLuint name)
 {
-    jovgpu::glEntry<decltype(&glLoadName)>(1500)(name);
+    return jovgpu::GLCall<decltype(&glLoadName)>::run(1500, name);
 }
 
 void APIENTRY glPassThrough(GLfloat token)
 {
-    jovgpu::glEntry<decltype(&glPassThrough)>(1874)(token);
+    return jovgpu::GLCall<decltype(&glPassThrough)>::run(1874, token);
 }
 
 void APIENTRY glPopName(void)
 {
-    jovgpu::glEntry<decltype(&glPopName)>(1963)();
+    return jovgpu::GLCall<decltype(&glPopName)>::run(1963);
 }
 
 void APIENTRY glPushName(GLuint name)
 {
-    jovgpu::glEntry<decltype(&glPushName)>(2169)(name);
+    return jovgpu::GLCall<decltype(&glPushName)>::run(2169, name);
 }
 
 void APIENTRY glClearAccum(GLfloat red, GLfloat green, GLfloat blue, GLfloat alpha)
 {
-    jovgpu::glEntry<decltype(&glClearAccum)>(184)(red, green, blue, alpha);
+    return jovgpu::GLCall<decltype(&glClearAccum)>::run(184, red, green, blue, alpha);
 }
 
 void APIENTRY glClearIndex(GLfloat c)
 {
-    jovgpu::glEntry<decltype(&glClearIndex)>(203)(c);
+    return jovgpu::GLCall<decltype(&glClearIndex)>::run(203, c);
 }
 
 void APIENTRY glIndexMask(GLuint mask)
 {
-    jovgpu::glEntry<decltype(&glIndexMask)>(1374)(mask);
+    return jovgpu::GLCall<decltype(&glIndexMask)>::run(1374, mask);
 }
 
 void APIENTRY glAccum(GLenum op, GLfloat value)
 {
-    jovgpu::glEntry<decltype(&glAccum)>(0)(op, value);
+    return jovgpu::GLCall<decltype(&glAccum)>::run(0, op, value);
 }
 
 void APIENTRY glPopAttrib(void)
 {
-    jovgpu::glEntry<decltype(&glPopAttrib)>(1957)();
+    return jovgpu::GLCall<decltype(&glPopAttrib)>::run(1957);
 }
 
 void APIENTRY glPushAttrib(GLbitfield mask)
 {
-    jovgpu::glEntry<decltype(&glPushAttrib)>(2162)(mask);
+    return jovgpu::GLCall<decltype(&glPushAttrib)>::run(2162, mask);
 }
 
 void APIENTRY glMap1d(GLenum target, GLdouble u1, GLdouble u2, GLint stride, GLint order, const GLdouble *points)
 {
-    jovgpu::glEntry<decltype(&glMap1d)>(1522)(target, u1, u2, stride, order, points);
+    return jovgpu::GLCall<decltype(&glMap1d)>::run(1522, target, u1, u2, stride, order, points);
 }
 
 void APIENTRY glMap1f(GLenum target, GLfloat u1, GLfloat u2, GLint stride, GLint order, const GLfloat *points)
 {
-    jovgpu::glEntry<decltype(&glMap1f)>(1523)(target, u1, u2, stride, order, points);
+    return jovgpu::GLCall<decltype(&glMap1f)>::run(1523, target, u1, u2, stride, order, points);
 }
 
 void APIENTRY glMap2d(GLenum target, GLdouble u1, GLdouble u2, GLint ustride, GLint uorder, GLdouble v1, GLdouble v2, GLint vstride, GLint vorder, const GLdouble *points)
 {
-    jovgpu::glEntry<decltype(&glMap2d)>(1525)(target, u1, u2, ustride, uorder, v1, v2, vstride, vorder, points);
+    return jovgpu::GLCall<decltype(&glMap2d)>::run(1525, target, u1, u2, ustride, uorder, v1, v2, vstride, vorder, points);
 }
 
 void APIENTRY glMap2f(GLenum target, GLfloat u1, GLfloat u2, GLint ustride, GLint uorder, GLfloat v1, GLfloat v2, GLint vstride, GLint vorder, const GLfloat *points)
 {
-    jovgpu::glEntry<decltype(&glMap2f)>(1526)(target, u1, u2, ustride, uorder, v1, v2, vstride, vorder, points);
+    return jovgpu::GLCall<decltype(&glMap2f)>::run(1526, target, u1, u2, ustride, uorder, v1, v2, vstride, vorder, points);
 }
 
 void APIENTRY glMapGrid1d(GLint un, GLdouble u1, GLdouble u2)
 {
-    jovgpu::glEntry<decltype(&glMapGrid1d)>(1534)(un, u1, u2);
+    return jovgpu::GLCall<decltype(&glMapGrid1d)>::run(1534, un, u1, u2);
 }
 
 void APIENTRY glMapGrid1f(GLint un, GLfloat u1, GLfloat u2)
 {
-    jovgpu::glEntry<decltype(&glMapGrid1f)>(1535)(un, u1, u2);
+    return jovgpu::GLCall<decltype(&glMapGrid1f)>::run(1535, un, u1, u2);
 }
 
 void APIENTRY glMapGrid2d(GLint un, GLdouble u1, GLdouble u2, GLint vn, GLdouble v1, GLdouble v2)
 {
-    jovgpu::glEntry<decltype(&glMapGrid2d)>(1537)(un, u1, u2, vn, v1, v2);
+    return jovgpu::GLCall<decltype(&glMapGrid2d)>::run(1537, un, u1, u2, vn, v1, v2);
 }
 
 void APIENTRY glMapGrid2f(GLint un, GLfloat u1, GLfloat u2, GLint vn, GLfloat v1, GLfloat v2)
 {
-    jovgpu::glEntry<decltype(&glMapGrid2f)>(1538)(un, u1, u2, vn, v1, v2);
+    return jovgpu::GLCall<decltype(&glMapGrid2f)>::run(1538, un, u1, u2, vn, v1, v2);
 }
 
 void APIENTRY glEvalCoord1d(GLdouble u)
 {
-    jovgpu::glEntry<decltype(&glEvalCoord1d)>(658)(u);
+    return jovgpu::GLCall<decltype(&glEvalCoord1d)>::run(658, u);
 }
 
 void APIENTRY glEvalCoord1dv(const GLdouble *u)
 {
-    jovgpu::glEntry<decltype(&glEvalCoord1dv)>(659)(u);
+    return jovgpu::GLCall<decltype(&glEvalCoord1dv)>::run(659, u);
 }
 
 void APIENTRY glEvalCoord1f(GLfloat u)
 {
-    jovgpu::glEntry<decltype(&glEvalCoord1f)>(660)(u);
+    return jovgpu::GLCall<decltype(&glEvalCoord1f)>::run(660, u);
 }
 
 void APIENTRY glEvalCoord1fv(const GLfloat *u)
 {
-    jovgpu::glEntry<decltype(&glEvalCoord1fv)>(661)(u);
+    return jovgpu::GLCall<decltype(&glEvalCoord1fv)>::run(661, u);
 }
 
 void APIENTRY glEvalCoord2d(GLdouble u, GLdouble v)
 {
-    jovgpu::glEntry<decltype(&glEvalCoord2d)>(664)(u, v);
+    return jovgpu::GLCall<decltype(&glEvalCoord2d)>::run(664, u, v);
 }
 
 void APIENTRY glEvalCoord2dv(const GLdouble *u)
 {
-    jovgpu::glEntry<decltype(&glEvalCoord2dv)>(665)(u);
+    return jovgpu::GLCall<decltype(&glEvalCoord2dv)>::run(665, u);
 }
 
 void APIENTRY glEvalCoord2f(GLfloat u, GLfloat v)
 {
-    jovgpu::glEntry<decltype(&glEvalCoord2f)>(666)(u, v);
+    return jovgpu::GLCall<decltype(&glEvalCoord2f)>::run(666, u, v);
 }
 
 void APIENTRY glEvalCoord2fv(const GLfloat *u)
 {
-    jovgpu::glEntry<decltype(&glEvalCoord2fv)>(667)(u);
+    return jovgpu::GLCall<decltype(&glEvalCoord2fv)>::run(667, u);
 }
 
 void APIENTRY glEvalMesh1(GLenum mode, GLint i1, GLint i2)
 {
-    jovgpu::glEntry<decltype(&glEvalMesh1)>(671)(mode, i1, i2);
+    return jovgpu::GLCall<decltype(&glEvalMesh1)>::run(671, mode, i1, i2);
 }
 
 void APIENTRY glEvalPoint1(GLint i)
 {
-    jovgpu::glEntry<decltype(&glEvalPoint1)>(673)(i);
+    return jovgpu::GLCall<decltype(&glEvalPoint1)>::run(673, i);
 }
 
 void APIENTRY glEvalMesh2(GLenum mode, GLint i1, GLint i2, GLint j1, GLint j2)
 {
-    jovgpu::glEntry<decltype(&glEvalMesh2)>(672)(mode, i1, i2, j1, j2);
+    return jovgpu::GLCall<decltype(&glEvalMesh2)>::run(672, mode, i1, i2, j1, j2);
 }
 
 void APIENTRY glEvalPoint2(GLint i, GLint j)
 {
-    jovgpu::glEntry<decltype(&glEvalPoint2)>(674)(i, j);
+    return jovgpu::GLCall<decltype(&glEvalPoint2)>::run(674, i, j);
 }
 
 void APIENTRY glAlphaFunc(GLenum func, GLfloat ref)
 {
-    jovgpu::glEntry<decltype(&glAlphaFunc)>(13)(func, ref);
+    return jovgpu::GLCall<decltype(&glAlphaFunc)>::run(13, func, ref);
 }
 
 void APIENTRY glPixelZoom(GLfloat xfactor, GLfloat yfactor)
 {
-    jovgpu::glEntry<decltype(&glPixelZoom)>(1923)(xfactor, yfactor);
+    return jovgpu::GLCall<decltype(&glPixelZoom)>::run(1923, xfactor, yfactor);
 }
 
 void APIENTRY glPixelTransferf(GLenum pname, GLfloat param)
 {
-    jovgpu::glEntry<decltype(&glPixelTransferf)>(1916)(pname, param);
+    return jovgpu::GLCall<decltype(&glPixelTransferf)>::run(1916, pname, param);
 }
 
 void APIENTRY glPixelTransferi(GLenum pname, GLint param)
 {
-    jovgpu::glEntry<decltype(&glPixelTransferi)>(1917)(pname, param);
+    return jovgpu::GLCall<decltype(&glPixelTransferi)>::run(1917, pname, param);
 }
 
 void APIENTRY glPixelMapfv(GLenum map, GLsizei mapsize, const GLfloat *values)
 {
-    jovgpu::glEntry<decltype(&glPixelMapfv)>(1904)(map, mapsize, values);
+    return jovgpu::GLCall<decltype(&glPixelMapfv)>::run(1904, map, mapsize, values);
 }
 
 void APIENTRY glPixelMapuiv(GLenum map, GLsizei mapsize, const GLuint *values)
 {
-    jovgpu::glEntry<decltype(&glPixelMapuiv)>(1905)(map, mapsize, values);
+    return jovgpu::GLCall<decltype(&glPixelMapuiv)>::run(1905, map, mapsize, values);
 }
 
 void APIENTRY glPixelMapusv(GLenum map, GLsizei mapsize, const GLushort *values)
 {
-    jovgpu::glEntry<decltype(&glPixelMapusv)>(1906)(map, mapsize, values);
+    return jovgpu::GLCall<decltype(&glPixelMapusv)>::run(1906, map, mapsize, values);
 }
 
 void APIENTRY glCopyPixels(GLint x, GLint y, GLsizei width, GLsizei height, GLenum type)
 {
-    jovgpu::glEntry<decltype(&glCopyPixels)>(388)(x, y, width, height, type);
+    return jovgpu::GLCall<decltype(&glCopyPixels)>::run(388, x, y, width, height, type);
 }
 
 void APIENTRY glDrawPixels(GLsizei width, GLsizei height, GLenum format, GLenum type, const void *pixels)
 {
-    jovgpu::glEntry<decltype(&glDrawPixels)>(589)(width, height, format, type, pixels);
+    return jovgpu::GLCall<decltype(&glDrawPixels)>::run(589, width, height, format, type, pixels);
 }
 
 void APIENTRY glGetClipPlane(GLenum plane, GLdouble *equation)
 {
-    jovgpu::glEntry<decltype(&glGetClipPlane)>(872)(plane, equation);
+    return jovgpu::GLCall<decltype(&glGetClipPlane)>::run(872, plane, equation);
 }
 
 void APIENTRY glGetLightfv(GLenum light, GLenum pname, GLfloat *params)
 {
-    jovgpu::glEntry<decltype(&glGetLightfv)>(982)(light, pname, params);
+    return jovgpu::GLCall<decltype(&glGetLightfv)>::run(982, light, pname, params);
 }
 
 void APIENTRY glGetLightiv(GLenum light, GLenum pname, GLint *params)
 {
-    jovgpu::glEntry<decltype(&glGetLightiv)>(983)(light, pname, params);
+    return jovgpu::GLCall<decltype(&glGetLightiv)>::run(983, light, pname, params);
 }
 
 void APIENTRY glGetMapdv(GLenum target, GLenum query, GLdouble *v)
 {
-    jovgpu::glEntry<decltype(&glGetMapdv)>(997)(target, query, v);
+    return jovgpu::GLCall<decltype(&glGetMapdv)>::run(997, target, query, v);
 }
 
 void APIENTRY glGetMapfv(GLenum target, GLenum query, GLfloat *v)
 {
-    jovgpu::glEntry<decltype(&glGetMapfv)>(998)(target, query, v);
+    return jovgpu::GLCall<decltype(&glGetMapfv)>::run(998, target, query, v);
 }
 
 void APIENTRY glGetMapiv(GLenum target, GLenum query, GLint *v)
 {
-    jovgpu::glEntry<decltype(&glGetMapiv)>(999)(target, query, v);
+    return jovgpu::GLCall<decltype(&glGetMapiv)>::run(999, target, query, v);
 }
 
 void APIENTRY glGetMaterialfv(GLenum face, GLenum pname, GLfloat *params)
 {
-    jovgpu::glEntry<decltype(&glGetMaterialfv)>(1001)(face, pname, params);
+    return jovgpu::GLCall<decltype(&glGetMaterialfv)>::run(1001, face, pname, params);
 }
 
 void APIENTRY glGetMaterialiv(GLenum face, GLenum pname, GLint *params)
 {
-    jovgpu::glEntry<decltype(&glGetMaterialiv)>(1002)(face, pname, params);
+    return jovgpu::GLCall<decltype(&glGetMaterialiv)>::run(1002, face, pname, params);
 }
 
 void APIENTRY glGetPixelMapfv(GLenum map, GLfloat *values)
 {
-    jovgpu::glEntry<decltype(&glGetPixelMapfv)>(1087)(map, values);
+    return jovgpu::GLCall<decltype(&glGetPixelMapfv)>::run(1087, map, values);
 }
 
 void APIENTRY glGetPixelMapuiv(GLenum map, GLuint *values)
 {
-    jovgpu::glEntry<decltype(&glGetPixelMapuiv)>(1088)(map, values);
+    return jovgpu::GLCall<decltype(&glGetPixelMapuiv)>::run(1088, map, values);
 }
 
 void APIENTRY glGetPixelMapusv(GLenum map, GLushort *values)
 {
-    jovgpu::glEntry<decltype(&glGetPixelMapusv)>(1089)(map, values);
+    return jovgpu::GLCall<decltype(&glGetPixelMapusv)>::run(1089, map, values);
 }
 
 void APIENTRY glGetPolygonStipple(GLubyte *mask)
 {
-    jovgpu::glEntry<decltype(&glGetPolygonStipple)>(1100)(mask);
+    return jovgpu::GLCall<decltype(&glGetPolygonStipple)>::run(1100, mask);
 }
 
 void APIENTRY glGetTexEnvfv(GLenum target, GLenum pname, GLfloat *params)
 {
-    jovgpu::glEntry<decltype(&glGetTexEnvfv)>(1185)(target, pname, params);
+    return jovgpu::GLCall<decltype(&glGetTexEnvfv)>::run(1185, target, pname, params);
 }
 
 void APIENTRY glGetTexEnviv(GLenum target, GLenum pname, GLint *params)
 {
-    jovgpu::glEntry<decltype(&glGetTexEnviv)>(1186)(target, pname, params);
+    return jovgpu::GLCall<decltype(&glGetTexEnviv)>::run(1186, target, pname, params);
 }
 
 void APIENTRY glGetTexGendv(GLenum coord, GLenum pname, GLdouble *params)
 {
-    jovgpu::glEntry<decltype(&glGetTexGendv)>(1190)(coord, pname, params);
+    return jovgpu::GLCall<decltype(&glGetTexGendv)>::run(1190, coord, pname, params);
 }
 
 void APIENTRY glGetTexGenfv(GLenum coord, GLenum pname, GLfloat *params)
 {
-    jovgpu::glEntry<decltype(&glGetTexGenfv)>(1191)(coord, pname, params);
+    return jovgpu::GLCall<decltype(&glGetTexGenfv)>::run(1191, coord, pname, params);
 }
 
 void APIENTRY glGetTexGeniv(GLenum coord, GLenum pname, GLint *params)
 {
-    jovgpu::glEntry<decltype(&glGetTexGeniv)>(1193)(coord, pname, params);
+    return jovgpu::GLCall<decltype(&glGetTexGeniv)>::run(1193, coord, pname, params);
 }
 
 GLboolean APIENTRY glIsList(GLuint list)
 {
-    return jovgpu::glEntry<decltype(&glIsList)>(1423)(list);
+    return jovgpu::GLCall<decltype(&glIsList)>::run(1423, list);
 }
 
 void APIENTRY glFrustum(GLdouble left, GLdouble right, GLdouble bottom, GLdouble top, GLdouble zNear, GLdouble zFar)
 {
-    jovgpu::glEntry<decltype(&glFrustum)>(794)(left, right, bottom, top, zNear, zFar);
+    return jovgpu::GLCall<decltype(&glFrustum)>::run(794, left, right, bottom, top, zNear, zFar);
 }
 
 void APIENTRY glLoadIdentity(void)
 {
-    jovgpu::glEntry<decltype(&glLoadIdentity)>(1494)();
+    return jovgpu::GLCall<decltype(&glLoadIdentity)>::run(1494);
 }
 
 void APIENTRY glLoadMatrixf(const GLfloat *m)
 {
-    jovgpu::glEntry<decltype(&glLoadMatrixf)>(1497)(m);
+    return jovgpu::GLCall<decltype(&glLoadMatrixf)>::run(1497, m);
 }
 
 void APIENTRY glLoadMatrixd(const GLdouble *m)
 {
-    jovgpu::glEntry<decltype(&glLoadMatrixd)>(1496)(m);
+    return jovgpu::GLCall<decltype(&glLoadMatrixd)>::run(1496, m);
 }
 
 void APIENTRY glMatrixMode(GLenum mode)
 {
-    jovgpu::glEntry<decltype(&glMatrixMode)>(1574)(mode);
+    return jovgpu::GLCall<decltype(&glMatrixMode)>::run(1574, mode);
 }
 
 void APIENTRY glMultMatrixf(const GLfloat *m)
 {
-    jovgpu::glEntry<decltype(&glMultMatrixf)>(1604)(m);
+    return jovgpu::GLCall<decltype(&glMultMatrixf)>::run(1604, m);
 }
 
 void APIENTRY glMultMatrixd(const GLdouble *m)
 {
-    jovgpu::glEntry<decltype(&glMultMatrixd)>(1603)(m);
+    return jovgpu::GLCall<decltype(&glMultMatrixd)>::run(1603, m);
 }
 
 void APIENTRY glOrtho(GLdouble left, GLdouble right, GLdouble bottom, GLdouble top, GLdouble zNear, GLdouble zFar)
 {
-    jovgpu::glEntry<decltype(&glOrtho)>(1866)(left, right, bottom, top, zNear, zFar);
+    return jovgpu::GLCall<decltype(&glOrtho)>::run(1866, left, right, bottom, top, zNear, zFar);
 }
 
 void APIENTRY glPopMatrix(void)
 {
-    jovgpu::glEntry<decltype(&glPopMatrix)>(1962)();
+    return jovgpu::GLCall<decltype(&glPopMatrix)>::run(1962);
 }
 
 void APIENTRY glPushMatrix(void)
 {
-    jovgpu::glEntry<decltype(&glPushMatrix)>(2168)();
+    return jovgpu::GLCall<decltype(&glPushMatrix)>::run(2168);
 }
 
 void APIENTRY glRotated(GLdouble angle, GLdouble x, GLdouble y, GLdouble z)
 {
-    jovgpu::glEntry<decltype(&glRotated)>(2276)(angle, x, y, z);
+    return jovgpu::GLCall<decltype(&glRotated)>::run(2276, angle, x, y, z);
 }
 
 void APIENTRY glRotatef(GLfloat angle, GLfloat x, GLfloat y, GLfloat z)
 {
-    jovgpu::glEntry<decltype(&glRotatef)>(2277)(angle, x, y, z);
+    return jovgpu::GLCall<decltype(&glRotatef)>::run(2277, angle, x, y, z);
 }
 
 void APIENTRY glScaled(GLdouble x, GLdouble y, GLdouble z)
 {
-    jovgpu::glEntry<decltype(&glScaled)>(2301)(x, y, z);
+    return jovgpu::GLCall<decltype(&glScaled)>::run(2301, x, y, z);
 }
 
 void APIENTRY glScalef(GLfloat x, GLfloat y, GLfloat z)
 {
-    jovgpu::glEntry<decltype(&glScalef)>(2302)(x, y, z);
+    return jovgpu::GLCall<decltype(&glScalef)>::run(2302, x, y, z);
 }
 
 void APIENTRY glTranslated(GLdouble x, GLdouble y, GLdouble z)
 {
-    jovgpu::glEntry<decltype(&glTranslated)>(2677)(x, y, z);
+    return jovgpu::GLCall<decltype(&glTranslated)>::run(2677, x, y, z);
 }
 
 void APIENTRY glTranslatef(GLfloat x, GLfloat y, GLfloat z)
 {
-    jovgpu::glEntry<decltype(&glTranslatef)>(2678)(x, y, z);
+    return jovgpu::GLCall<decltype(&glTranslatef)>::run(2678, x, y, z);
 }
 
 void APIENTRY glDrawArrays(GLenum mode, GLint first, GLsizei count)
 {
-    jovgpu::glEntry<decltype(&glDrawArrays)>(546)(mode, first, count);
+    return jovgpu::GLCall<decltype(&glDrawArrays)>::run(546, mode, first, count);
 }
 
 void APIENTRY glDrawElements(GLenum mode, GLsizei count, GLenum type, const void *indices)
 {
-    jovgpu::glEntry<decltype(&glDrawElements)>(569)(mode, count, type, indices);
+    return jovgpu::GLCall<decltype(&glDrawElements)>::run(569, mode, count, type, indices);
 }
 
 void APIENTRY glGetPointerv(GLenum pname, void **params)
 {
-    jovgpu::glEntry<decltype(&glGetPointerv)>(1097)(pname, params);
+    return jovgpu::GLCall<decltype(&glGetPointerv)>::run(1097, pname, params);
 }
 
 void APIENTRY glPolygonOffset(GLfloat factor, GLfloat units)
 {
-    jovgpu::glEntry<decltype(&glPolygonOffset)>(1950)(factor, units);
+    return jovgpu::GLCall<decltype(&glPolygonOffset)>::run(1950, factor, units);
 }
 
 void APIENTRY glCopyTexImage1D(GLenum target, GLint level, GLenum internalformat, GLint x, GLint y, GLsizei width, GLint border)
 {
-    jovgpu::glEntry<decltype(&glCopyTexImage1D)>(389)(target, level, internalformat, x, y, width, border);
+    return jovgpu::GLCall<decltype(&glCopyTexImage1D)>::run(389, target, level, internalformat, x, y, width, border);
 }
 
 void APIENTRY glCopyTexImage2D(GLenum target, GLint level, GLenum internalformat, GLint x, GLint y, GLsizei width, GLsizei height, GLint border)
 {
-    jovgpu::glEntry<decltype(&glCopyTexImage2D)>(391)(target, level, internalformat, x, y, width, height, border);
+    return jovgpu::GLCall<decltype(&glCopyTexImage2D)>::run(391, target, level, internalformat, x, y, width, height, border);
 }
 
 void APIENTRY glCopyTexSubImage1D(GLenum target, GLint level, GLint xoffset, GLint x, GLint y, GLsizei width)
 {
-    jovgpu::glEntry<decltype(&glCopyTexSubImage1D)>(393)(target, level, xoffset, x, y, width);
+    return jovgpu::GLCall<decltype(&glCopyTexSubImage1D)>::run(393, target, level, xoffset, x, y, width);
 }
 
 void APIENTRY glCopyTexSubImage2D(GLenum target, GLint level, GLint xoffset, GLint yoffset, GLint x, GLint y, GLsizei width, GLsizei height)
 {
-    jovgpu::glEntry<decltype(&glCopyTexSubImage2D)>(395)(target, level, xoffset, yoffset, x, y, width, height);
+    return jovgpu::GLCall<decltype(&glCopyTexSubImage2D)>::run(395, target, level, xoffset, yoffset, x, y, width, height);
 }
 
 void APIENTRY glTexSubImage1D(GLenum target, GLint level, GLint xoffset, GLsizei width, GLenum format, GLenum type, const void *pixels)
 {
-    jovgpu::glEntry<decltype(&glTexSubImage1D)>(2600)(target, level, xoffset, width, format, type, pixels);
+    return jovgpu::GLCall<decltype(&glTexSubImage1D)>::run(2600, target, level, xoffset, width, format, type, pixels);
 }
 
 void APIENTRY glTexSubImage2D(GLenum target, GLint level, GLint xoffset, GLint yoffset, GLsizei width, GLsizei height, GLenum format, GLenum type, const void *pixels)
 {
-    jovgpu::glEntry<decltype(&glTexSubImage2D)>(2602)(target, level, xoffset, yoffset, width, height, format, type, pixels);
+    return jovgpu::GLCall<decltype(&glTexSubImage2D)>::run(2602, target, level, xoffset, yoffset, width, height, format, type, pixels);
 }
 
 void APIENTRY glBindTexture(GLenum target, GLuint texture)
 {
-    jovgpu::glEntry<decltype(&glBindTexture)>(88)(target, texture);
+    return jovgpu::GLCall<decltype(&glBindTexture)>::run(88, target, texture);
 }
 
 void APIENTRY glDeleteTextures(GLsizei n, const GLuint *textures)
 {
-    jovgpu::glEntry<decltype(&glDeleteTextures)>(496)(n, textures);
+    return jovgpu::GLCall<decltype(&glDeleteTextures)>::run(496, n, textures);
 }
 
 void APIENTRY glGenTextures(GLsizei n, GLuint *textures)
 {
-    jovgpu::glEntry<decltype(&glGenTextures)>(827)(n, textures);
+    return jovgpu::GLCall<decltype(&glGenTextures)>::run(827, n, textures);
 }
 
 GLboolean APIENTRY glIsTexture(GLuint texture)
 {
-    return jovgpu::glEntry<decltype(&glIsTexture)>(1450)(texture);
+    return jovgpu::GLCall<decltype(&glIsTexture)>::run(1450, texture);
 }
 
 void APIENTRY glArrayElement(GLint i)
 {
-    jovgpu::glEntry<decltype(&glArrayElement)>(23)(i);
+    return jovgpu::GLCall<decltype(&glArrayElement)>::run(23, i);
 }
 
 void APIENTRY glColorPointer(GLint size, GLenum type, GLsizei stride, const void *pointer)
 {
-    jovgpu::glEntry<decltype(&glColorPointer)>(297)(size, type, stride, pointer);
+    return jovgpu::GLCall<decltype(&glColorPointer)>::run(297, size, type, stride, pointer);
 }
 
 void APIENTRY glDisableClientState(GLenum array)
 {
-    jovgpu::glEntry<decltype(&glDisableClientState)>(526)(array);
+    return jovgpu::GLCall<decltype(&glDisableClientState)>::run(526, array);
 }
 
 void APIENTRY glEdgeFlagPointer(GLsizei stride, const void *pointer)
 {
-    jovgpu::glEntry<decltype(&glEdgeFlagPointer)>(616)(stride, pointer);
+    return jovgpu::GLCall<decltype(&glEdgeFlagPointer)>::run(616, stride, pointer);
 }
 
 void APIENTRY glEnableClientState(GLenum array)
 {
-    jovgpu::glEntry<decltype(&glEnableClientState)>(623)(array);
+    return jovgpu::GLCall<decltype(&glEnableClientState)>::run(623, array);
 }
 
 void APIENTRY glIndexPointer(GLenum type, GLsizei stride, const void *pointer)
 {
-    jovgpu::glEntry<decltype(&glIndexPointer)>(1376)(type, stride, pointer);
+    return jovgpu::GLCall<decltype(&glIndexPointer)>::run(1376, type, stride, pointer);
 }
 
 void APIENTRY glInterleavedArrays(GLenum format, GLsizei stride, const void *pointer)
 {
-    jovgpu::glEntry<decltype(&glInterleavedArrays)>(1395)(format, stride, pointer);
+    return jovgpu::GLCall<decltype(&glInterleavedArrays)>::run(1395, format, stride, pointer);
 }
 
 void APIENTRY glNormalPointer(GLenum type, GLsizei stride, const void *pointer)
 {
-    jovgpu::glEntry<decltype(&glNormalPointer)>(1846)(type, stride, pointer);
+    return jovgpu::GLCall<decltype(&glNormalPointer)>::run(1846, type, stride, pointer);
 }
 
 void APIENTRY glTexCoordPointer(GLint size, GLenum type, GLsizei stride, const void *pointer)
 {
-    jovgpu::glEntry<decltype(&glTexCoordPointer)>(2528)(size, type, stride, pointer);
+    return jovgpu::GLCall<decltype(&glTexCoordPointer)>::run(2528, size, type, stride, pointer);
 }
 
 void APIENTRY glVertexPointer(GLint size, GLenum type, GLsizei stride, const void *pointer)
 {
-    jovgpu::glEntry<decltype(&glVertexPointer)>(3156)(size, type, stride, pointer);
+    return jovgpu::GLCall<decltype(&glVertexPointer)>::run(3156, size, type, stride, pointer);
 }
 
 GLboolean APIENTRY glAreTexturesResident(GLsizei n, const GLuint *textures, GLboolean *residences)
 {
-    return jovgpu::glEntry<decltype(&glAreTexturesResident)>(21)(n, textures, residences);
+    return jovgpu::GLCall<decltype(&glAreTexturesResident)>::run(21, n, textures, residences);
 }
 
 void APIENTRY glPrioritizeTextures(GLsizei n, const GLuint *textures, const GLfloat *priorities)
 {
-    jovgpu::glEntry<decltype(&glPrioritizeTextures)>(1973)(n, textures, priorities);
+    return jovgpu::GLCall<decltype(&glPrioritizeTextures)>::run(1973, n, textures, priorities);
 }
 
 void APIENTRY glIndexub(GLubyte c)
 {
-    jovgpu::glEntry<decltype(&glIndexub)>(1387)(c);
+    return jovgpu::GLCall<decltype(&glIndexub)>::run(1387, c);
 }
 
 void APIENTRY glIndexubv(const GLubyte *c)
 {
-    jovgpu::glEntry<decltype(&glIndexubv)>(1388)(c);
+    return jovgpu::GLCall<decltype(&glIndexubv)>::run(1388, c);
 }
 
 void APIENTRY glPopClientAttrib(void)
 {
-    jovgpu::glEntry<decltype(&glPopClientAttrib)>(1958)();
+    return jovgpu::GLCall<decltype(&glPopClientAttrib)>::run(1958);
 }
 
 void APIENTRY glPushClientAttrib(GLbitfield mask)
 {
-    jovgpu::glEntry<decltype(&glPushClientAttrib)>(2163)(mask);
+    return jovgpu::GLCall<decltype(&glPushClientAttrib)>::run(2163, mask);
 }
 
 void APIENTRY glDrawRangeElements(GLenum mode, GLuint start, GLuint end, GLsizei count, GLenum type, const void *indices)
 {
-    jovgpu::glEntry<decltype(&glDrawRangeElements)>(592)(mode, start, end, count, type, indices);
+    return jovgpu::GLCall<decltype(&glDrawRangeElements)>::run(592, mode, start, end, count, type, indices);
 }
 
 void APIENTRY glTexImage3D(GLenum target, GLint level, GLint internalformat, GLsizei width, GLsizei height, GLsizei depth, GLint border, GLenum format, GLenum type, const void *pixels)
 {
-    jovgpu::glEntry<decltype(&glTexImage3D)>(2559)(target, level, internalformat, width, height, depth, border, format, type, pixels);
+    return jovgpu::GLCall<decltype(&glTexImage3D)>::run(2559, target, level, internalformat, width, height, depth, border, format, type, pixels);
 }
 
 void APIENTRY glTexSubImage3D(GLenum target, GLint level, GLint xoffset, GLint yoffset, GLint zoffset, GLsizei width, GLsizei height, GLsizei depth, GLenum format, GLenum type, const void *pixels)
 {
-    jovgpu::glEntry<decltype(&glTexSubImage3D)>(2604)(target, level, xoffset, yoffset, zoffset, width, height, depth, format, type, pixels);
+    return jovgpu::GLCall<decltype(&glTexSubImage3D)>::run(2604, target, level, xoffset, yoffset, zoffset, width, height, depth, format, type, pixels);
 }
 
 void APIENTRY glCopyTexSubImage3D(GLenum target, GLint level, GLint xoffset, GLint yoffset, GLint zoffset, GLint x, GLint y, GLsizei width, GLsizei height)
 {
-    jovgpu::glEntry<decltype(&glCopyTexSubImage3D)>(397)(target, level, xoffset, yoffset, zoffset, x, y, width, height);
+    return jovgpu::GLCall<decltype(&glCopyTexSubImage3D)>::run(397, target, level, xoffset, yoffset, zoffset, x, y, width, height);
 }
 
 void APIENTRY glActiveTexture(GLenum texture)
 {
-    jovgpu::glEntry<decltype(&glActiveTexture)>(7)(texture);
+    return jovgpu::GLCall<decltype(&glActiveTexture)>::run(7, texture);
 }
 
 void APIENTRY glSampleCoverage(GLfloat value, GLboolean invert)
 {
-    jovgpu::glEntry<decltype(&glSampleCoverage)>(2280)(value, invert);
+    return jovgpu::GLCall<decltype(&glSampleCoverage)>::run(2280, value, invert);
 }
 
 void APIENTRY glCompressedTexImage3D(GLenum target, GLint level, GLenum internalformat, GLsizei width, GLsizei height, GLsizei depth, GLint border, GLsizei imageSize, const void *data)
 {
-    jovgpu::glEntry<decltype(&glCompressedTexImage3D)>(332)(target, level, internalformat, width, height, depth, border, imageSize, data);
+    return jovgpu::GLCall<decltype(&glCompressedTexImage3D)>::run(332, target, level, internalformat, width, height, depth, border, imageSize, data);
 }
 
 void APIENTRY glCompressedTexImage2D(GLenum target, GLint level, GLenum internalformat, GLsizei width, GLsizei height, GLint border, GLsizei imageSize, const void *data)
 {
-    jovgpu::glEntry<decltype(&glCompressedTexImage2D)>(330)(target, level, internalformat, width, height, border, imageSize, data);
+    return jovgpu::GLCall<decltype(&glCompressedTexImage2D)>::run(330, target, level, internalformat, width, height, border, imageSize, data);
 }
 
 void APIENTRY glCompressedTexImage1D(GLenum target, GLint level, GLenum internalformat, GLsizei width, GLint border, GLsizei imageSize, const void *data)
 {
-    jovgpu::glEntry<decltype(&glCompressedTexImage1D)>(328)(target, level, internalformat, width, border, imageSize, data);
+    return jovgpu::GLCall<decltype(&glCompressedTexImage1D)>::run(328, target, level, internalformat, width, border, imageSize, data);
 }
 
 void APIENTRY glCompressedTexSubImage3D(GLenum target, GLint level, GLint xoffset, GLint yoffset, GLint zoffset, GLsizei width, GLsizei height, GLsizei depth, GLenum format, GLsizei imageSize, const void *data)
 {
-    jovgpu::glEntry<decltype(&glCompressedTexSubImage3D)>(339)(target, level, xoffset, yoffset, zoffset, width, height, depth, format, imageSize, data);
+    return jovgpu::GLCall<decltype(&glCompressedTexSubImage3D)>::run(339, target, level, xoffset, yoffset, zoffset, width, height, depth, format, imageSize, data);
 }
 
 void APIENTRY glCompressedTexSubImage2D(GLenum target, GLint level, GLint xoffset, GLint yoffset, GLsizei width, GLsizei height, GLenum format, GLsizei imageSize, const void *data)
 {
-    jovgpu::glEntry<decltype(&glCompressedTexSubImage2D)>(337)(target, level, xoffset, yoffset, width, height, format, imageSize, data);
+    return jovgpu::GLCall<decltype(&glCompressedTexSubImage2D)>::run(337, target, level, xoffset, yoffset, width, height, format, imageSize, data);
 }
 
 void APIENTRY glCompressedTexSubImage1D(GLenum target, GLint level, GLint xoffset, GLsizei width, GLenum format, GLsizei imageSize, const void *data)
 {
-    jovgpu::glEntry<decltype(&glCompressedTexSubImage1D)>(335)(target, level, xoffset, width, format, imageSize, data);
+    return jovgpu::GLCall<decltype(&glCompressedTexSubImage1D)>::run(335, target, level, xoffset, width, format, imageSize, data);
 }
 
 void APIENTRY glGetCompressedTexImage(GLenum target, GLint level, void *img)
 {
-    jovgpu::glEntry<decltype(&glGetCompressedTexImage)>(893)(target, level, img);
+    return jovgpu::GLCall<decltype(&glGetCompressedTexImage)>::run(893, target, level, img);
 }
 
 void APIENTRY glClientActiveTexture(GLenum texture)
 {
-    jovgpu::glEntry<decltype(&glClientActiveTexture)>(218)(texture);
+    return jovgpu::GLCall<decltype(&glClientActiveTexture)>::run(218, texture);
 }
 
 void APIENTRY glMultiTexCoord1d(GLenum target, GLdouble s)
 {
-    jovgpu::glEntry<decltype(&glMultiTexCoord1d)>(1641)(target, s);
+    return jovgpu::GLCall<decltype(&glMultiTexCoord1d)>::run(1641, target, s);
 }
 
 void APIENTRY glMultiTexCoord1dv(GLenum target, const GLdouble *v)
 {
-    jovgpu::glEntry<decltype(&glMultiTexCoord1dv)>(1643)(target, v);
+    return jovgpu::GLCall<decltype(&glMultiTexCoord1dv)>::run(1643, target, v);
 }
 
 void APIENTRY glMultiTexCoord1f(GLenum target, GLfloat s)
 {
-    jovgpu::glEntry<decltype(&glMultiTexCoord1f)>(1645)(target, s);
+    return jovgpu::GLCall<decltype(&glMultiTexCoord1f)>::run(1645, target, s);
 }
 
 void APIENTRY glMultiTexCoord1fv(GLenum target, const GLfloat *v)
 {
-    jovgpu::glEntry<decltype(&glMultiTexCoord1fv)>(1647)(target, v);
+    return jovgpu::GLCall<decltype(&glMultiTexCoord1fv)>::run(1647, target, v);
 }
 
 void APIENTRY glMultiTexCoord1i(GLenum target, GLint s)
 {
-    jovgpu::glEntry<decltype(&glMultiTexCoord1i)>(1651)(target, s);
+    return jovgpu::GLCall<decltype(&glMultiTexCoord1i)>::run(1651, target, s);
 }
 
 void APIENTRY glMultiTexCoord1iv(GLenum target, const GLint *v)
 {
-    jovgpu::glEntry<decltype(&glMultiTexCoord1iv)>(1653)(target, v);
+    return jovgpu::GLCall<decltype(&glMultiTexCoord1iv)>::run(1653, target, v);
 }
 
 void APIENTRY glMultiTexCoord1s(GLenum target, GLshort s)
 {
-    jovgpu::glEntry<decltype(&glMultiTexCoord1s)>(1655)(target, s);
+    return jovgpu::GLCall<decltype(&glMultiTexCoord1s)>::run(1655, target, s);
 }
 
 void APIENTRY glMultiTexCoord1sv(GLenum target, const GLshort *v)
 {
-    jovgpu::glEntry<decltype(&glMultiTexCoord1sv)>(1657)(target, v);
+    return jovgpu::GLCall<decltype(&glMultiTexCoord1sv)>::run(1657, target, v);
 }
 
 void APIENTRY glMultiTexCoord2d(GLenum target, GLdouble s, GLdouble t)
 {
-    jovgpu::glEntry<decltype(&glMultiTexCoord2d)>(1663)(target, s, t);
+    return jovgpu::GLCall<decltype(&glMultiTexCoord2d)>::run(1663, target, s, t);
 }
 
 void APIENTRY glMultiTexCoord2dv(GLenum target, const GLdouble *v)
 {
-    jovgpu::glEntry<decltype(&glMultiTexCoord2dv)>(1665)(target, v);
+    return jovgpu::GLCall<decltype(&glMultiTexCoord2dv)>::run(1665, target, v);
 }
 
 void APIENTRY glMultiTexCoord2f(GLenum target, GLfloat s, GLfloat t)
 {
-    jovgpu::glEntry<decltype(&glMultiTexCoord2f)>(1667)(target, s, t);
+    return jovgpu::GLCall<decltype(&glMultiTexCoord2f)>::run(1667, target, s, t);
 }
 
 void APIENTRY glMultiTexCoord2fv(GLenum target, const GLfloat *v)
 {
-    jovgpu::glEntry<decltype(&glMultiTexCoord2fv)>(1669)(target, v);
+    return jovgpu::GLCall<decltype(&glMultiTexCoord2fv)>::run(1669, target, v);
 }
 
 void APIENTRY glMultiTexCoord2i(GLenum target, GLint s, GLint t)
 {
-    jovgpu::glEntry<decltype(&glMultiTexCoord2i)>(1673)(target, s, t);
+    return jovgpu::GLCall<decltype(&glMultiTexCoord2i)>::run(1673, target, s, t);
 }
 
 void APIENTRY glMultiTexCoord2iv(GLenum target, const GLint *v)
 {
-    jovgpu::glEntry<decltype(&glMultiTexCoord2iv)>(1675)(target, v);
+    return jovgpu::GLCall<decltype(&glMultiTexCoord2iv)>::run(1675, target, v);
 }
 
 void APIENTRY glMultiTexCoord2s(GLenum target, GLshort s, GLshort t)
 {
-    jovgpu::glEntry<decltype(&glMultiTexCoord2s)>(1677)(target, s, t);
+    return jovgpu::GLCall<decltype(&glMultiTexCoord2s)>::run(1677, target, s, t);
 }
 
 void APIENTRY glMultiTexCoord2sv(GLenum target, const GLshort *v)
 {
-    jovgpu::glEntry<decltype(&glMultiTexCoord2sv)>(1679)(target, v);
+    return jovgpu::GLCall<decltype(&glMultiTexCoord2sv)>::run(1679, target, v);
 }
 
 void APIENTRY glMultiTexCoord3d(GLenum target, GLdouble s, GLdouble t, GLdouble r)
 {
-    jovgpu::glEntry<decltype(&glMultiTexCoord3d)>(1685)(target, s, t, r);
+    return jovgpu::GLCall<decltype(&glMultiTexCoord3d)>::run(1685, target, s, t, r);
 }
 
 void APIENTRY glMultiTexCoord3dv(GLenum target, const GLdouble *v)
 {
-    jovgpu::glEntry<decltype(&glMultiTexCoord3dv)>(1687)(target, v);
+    return jovgpu::GLCall<decltype(&glMultiTexCoord3dv)>::run(1687, target, v);
 }
 
 void APIENTRY glMultiTexCoord3f(GLenum target, GLfloat s, GLfloat t, GLfloat r)
 {
-    jovgpu::glEntry<decltype(&glMultiTexCoord3f)>(1689)(target, s, t, r);
+    return jovgpu::GLCall<decltype(&glMultiTexCoord3f)>::run(1689, target, s, t, r);
 }
 
 void APIENTRY glMultiTexCoord3fv(GLenum target, const GLfloat *v)
 {
-    jovgpu::glEntry<decltype(&glMultiTexCoord3fv)>(1691)(target, v);
+    return jovgpu::GLCall<decltype(&glMultiTexCoord3fv)>::run(1691, target, v);
 }
 
 void APIENTRY glMultiTexCoord3i(GLenum target, GLint s, GLint t, GLint r)
 {
-    jovgpu::glEntry<decltype(&glMultiTexCoord3i)>(1695)(target, s, t, r);
+    return jovgpu::GLCall<decltype(&glMultiTexCoord3i)>::run(1695, target, s, t, r);
 }
 
 void APIENTRY glMultiTexCoord3iv(GLenum target, const GLint *v)
 {
-    jovgpu::glEntry<decltype(&glMultiTexCoord3iv)>(1697)(target, v);
+    return jovgpu::GLCall<decltype(&glMultiTexCoord3iv)>::run(1697, target, v);
 }
 
 void APIENTRY glMultiTexCoord3s(GLenum target, GLshort s, GLshort t, GLshort r)
 {
-    jovgpu::glEntry<decltype(&glMultiTexCoord3s)>(1699)(target, s, t, r);
+    return jovgpu::GLCall<decltype(&glMultiTexCoord3s)>::run(1699, target, s, t, r);
 }
 
 void APIENTRY glMultiTexCoord3sv(GLenum target, const GLshort *v)
 {
-    jovgpu::glEntry<decltype(&glMultiTexCoord3sv)>(1701)(target, v);
+    return jovgpu::GLCall<decltype(&glMultiTexCoord3sv)>::run(1701, target, v);
 }
 
 void APIENTRY glMultiTexCoord4d(GLenum target, GLdouble s, GLdouble t, GLdouble r, GLdouble q)
 {
-    jovgpu::glEntry<decltype(&glMultiTexCoord4d)>(1707)(target, s, t, r, q);
+    return jovgpu::GLCall<decltype(&glMultiTexCoord4d)>::run(1707, target, s, t, r, q);
 }
 
 void APIENTRY glMultiTexCoord4dv(GLenum target, const GLdouble *v)
 {
-    jovgpu::glEntry<decltype(&glMultiTexCoord4dv)>(1709)(target, v);
+    return jovgpu::GLCall<decltype(&glMultiTexCoord4dv)>::run(1709, target, v);
 }
 
 void APIENTRY glMultiTexCoord4f(GLenum target, GLfloat s, GLfloat t, GLfloat r, GLfloat q)
 {
-    jovgpu::glEntry<decltype(&glMultiTexCoord4f)>(1711)(target, s, t, r, q);
+    return jovgpu::GLCall<decltype(&glMultiTexCoord4f)>::run(1711, target, s, t, r, q);
 }
 
 void APIENTRY glMultiTexCoord4fv(GLenum target, const GLfloat *v)
 {
-    jovgpu::glEntry<decltype(&glMultiTexCoord4fv)>(1713)(target, v);
+    return jovgpu::GLCall<decltype(&glMultiTexCoord4fv)>::run(1713, target, v);
 }
 
 void APIENTRY glMultiTexCoord4i(GLenum target, GLint s, GLint t, GLint r, GLint q)
 {
-    jovgpu::glEntry<decltype(&glMultiTexCoord4i)>(1717)(target, s, t, r, q);
+    return jovgpu::GLCall<decltype(&glMultiTexCoord4i)>::run(1717, target, s, t, r, q);
 }
 
 void APIENTRY glMultiTexCoord4iv(GLenum target, const GLint *v)
 {
-    jovgpu::glEntry<decltype(&glMultiTexCoord4iv)>(1719)(target, v);
+    return jovgpu::GLCall<decltype(&glMultiTexCoord4iv)>::run(1719, target, v);
 }
 
 void APIENTRY glMultiTexCoord4s(GLenum target, GLshort s, GLshort t, GLshort r, GLshort q)
 {
-    jovgpu::glEntry<decltype(&glMultiTexCoord4s)>(1721)(target, s, t, r, q);
+    return jovgpu::GLCall<decltype(&glMultiTexCoord4s)>::run(1721, target, s, t, r, q);
 }
 
 void APIENTRY glMultiTexCoord4sv(GLenum target, const GLshort *v)
 {
-    jovgpu::glEntry<decltype(&glMultiTexCoord4sv)>(1723)(target, v);
+    return jovgpu::GLCall<decltype(&glMultiTexCoord4sv)>::run(1723, target, v);
 }
 
 void APIENTRY glLoadTransposeMatrixf(const GLfloat *m)
 {
-    jovgpu::glEntry<decltype(&glLoadTransposeMatrixf)>(1505)(m);
+    return jovgpu::GLCall<decltype(&glLoadTransposeMatrixf)>::run(1505, m);
 }
 
 void APIENTRY glLoadTransposeMatrixd(const GLdouble *m)
 {
-    jovgpu::glEntry<decltype(&glLoadTransposeMatrixd)>(1503)(m);
+    return jovgpu::GLCall<decltype(&glLoadTransposeMatrixd)>::run(1503, m);
 }
 
 void APIENTRY glMultTransposeMatrixf(const GLfloat *m)
 {
-    jovgpu::glEntry<decltype(&glMultTransposeMatrixf)>(1609)(m);
+    return jovgpu::GLCall<decltype(&glMultTransposeMatrixf)>::run(1609, m);
 }
 
 void APIENTRY glMultTransposeMatrixd(const GLdouble *m)
 {
-    jovgpu::glEntry<decltype(&glMultTransposeMatrixd)>(1607)(m);
+    return jovgpu::GLCall<decltype(&glMultTransposeMatrixd)>::run(1607, m);
 }
 
 void APIENTRY glBlendFuncSeparate(GLenum sfactorRGB, GLenum dfactorRGB, GLenum sfactorAlpha, GLenum dfactorAlpha)
 {
-    jovgpu::glEntry<decltype(&glBlendFuncSeparate)>(140)(sfactorRGB, dfactorRGB, sfactorAlpha, dfactorAlpha);
+    return jovgpu::GLCall<decltype(&glBlendFuncSeparate)>::run(140, sfactorRGB, dfactorRGB, sfactorAlpha, dfactorAlpha);
 }
 
 void APIENTRY glMultiDrawArrays(GLenum mode, const GLint *first, const GLsizei *count, GLsizei drawcount)
 {
-    jovgpu::glEntry<decltype(&glMultiDrawArrays)>(1612)(mode, first, count, drawcount);
+    return jovgpu::GLCall<decltype(&glMultiDrawArrays)>::run(1612, mode, first, count, drawcount);
 }
 
 void APIENTRY glMultiDrawElements(GLenum mode, const GLsizei *count, GLenum type, const void *const*indices, GLsizei drawcount)
 {
-    jovgpu::glEntry<decltype(&glMultiDrawElements)>(1622)(mode, count, type, indices, drawcount);
+    return jovgpu::GLCall<decltype(&glMultiDrawElements)>::run(1622, mode, count, type, indices, drawcount);
 }
 
 void APIENTRY glPointParameterf(GLenum pname, GLfloat param)
 {
-    jovgpu::glEntry<decltype(&glPointParameterf)>(1926)(pname, param);
+    return jovgpu::GLCall<decltype(&glPointParameterf)>::run(1926, pname, param);
 }
 
 void APIENTRY glPointParameterfv(GLenum pname, const GLfloat *params)
 {
-    jovgpu::glEntry<decltype(&glPointParameterfv)>(1930)(pname, params);
+    return jovgpu::GLCall<decltype(&glPointParameterfv)>::run(1930, pname, params);
 }
 
 void APIENTRY glPointParameteri(GLenum pname, GLint param)
 {
-    jovgpu::glEntry<decltype(&glPointParameteri)>(1934)(pname, param);
+    return jovgpu::GLCall<decltype(&glPointParameteri)>::run(1934, pname, param);
 }
 
 void APIENTRY glPointParameteriv(GLenum pname, const GLint *params)
 {
-    jovgpu::glEntry<decltype(&glPointParameteriv)>(1936)(pname, params);
+    return jovgpu::GLCall<decltype(&glPointParameteriv)>::run(1936, pname, params);
 }
 
 void APIENTRY glFogCoordf(GLfloat coord)
 {
-    jovgpu::glEntry<decltype(&glFogCoordf)>(721)(coord);
+    return jovgpu::GLCall<decltype(&glFogCoordf)>::run(721, coord);
 }
 
 void APIENTRY glFogCoordfv(const GLfloat *coord)
 {
-    jovgpu::glEntry<decltype(&glFogCoordfv)>(723)(coord);
+    return jovgpu::GLCall<decltype(&glFogCoordfv)>::run(723, coord);
 }
 
 void APIENTRY glFogCoordd(GLdouble coord)
 {
-    jovgpu::glEntry<decltype(&glFogCoordd)>(717)(coord);
+    return jovgpu::GLCall<decltype(&glFogCoordd)>::run(717, coord);
 }
 
 void APIENTRY glFogCoorddv(const GLdouble *coord)
 {
-    jovgpu::glEntry<decltype(&glFogCoorddv)>(719)(coord);
+    return jovgpu::GLCall<decltype(&glFogCoorddv)>::run(719, coord);
 }
 
 void APIENTRY glFogCoordPointer(GLenum type, GLsizei stride, const void *pointer)
 {
-    jovgpu::glEntry<decltype(&glFogCoordPointer)>(714)(type, stride, pointer);
+    return jovgpu::GLCall<decltype(&glFogCoordPointer)>::run(714, type, stride, pointer);
 }
 
 void APIENTRY glSecondaryColor3b(GLbyte red, GLbyte green, GLbyte blue)
 {
-    jovgpu::glEntry<decltype(&glSecondaryColor3b)>(2317)(red, green, blue);
+    return jovgpu::GLCall<decltype(&glSecondaryColor3b)>::run(2317, red, green, blue);
 }
 
 void APIENTRY glSecondaryColor3bv(const GLbyte *v)
 {
-    jovgpu::glEntry<decltype(&glSecondaryColor3bv)>(2319)(v);
+    return jovgpu::GLCall<decltype(&glSecondaryColor3bv)>::run(2319, v);
 }
 
 void APIENTRY glSecondaryColor3d(GLdouble red, GLdouble green, GLdouble blue)
 {
-    jovgpu::glEntry<decltype(&glSecondaryColor3d)>(2321)(red, green, blue);
+    return jovgpu::GLCall<decltype(&glSecondaryColor3d)>::run(2321, red, green, blue);
 }
 
 void APIENTRY glSecondaryColor3dv(const GLdouble *v)
 {
-    jovgpu::glEntry<decltype(&glSecondaryColor3dv)>(2323)(v);
+    return jovgpu::GLCall<decltype(&glSecondaryColor3dv)>::run(2323, v);
 }
 
 void APIENTRY glSecondaryColor3f(GLfloat red, GLfloat green, GLfloat blue)
 {
-    jovgpu::glEntry<decltype(&glSecondaryColor3f)>(2325)(red, green, blue);
+    return jovgpu::GLCall<decltype(&glSecondaryColor3f)>::run(2325, red, green, blue);
 }
 
 void APIENTRY glSecondaryColor3fv(const GLfloat *v)
 {
-    jovgpu::glEntry<decltype(&glSecondaryColor3fv)>(2327)(v);
+    return jovgpu::GLCall<decltype(&glSecondaryColor3fv)>::run(2327, v);
 }
 
 void APIENTRY glSecondaryColor3i(GLint red, GLint green, GLint blue)
 {
-    jovgpu::glEntry<decltype(&glSecondaryColor3i)>(2331)(red, green, blue);
+    return jovgpu::GLCall<decltype(&glSecondaryColor3i)>::run(2331, red, green, blue);
 }
 
 void APIENTRY glSecondaryColor3iv(const GLint *v)
 {
-    jovgpu::glEntry<decltype(&glSecondaryColor3iv)>(2333)(v);
+    return jovgpu::GLCall<decltype(&glSecondaryColor3iv)>::run(2333, v);
 }
 
 void APIENTRY glSecondaryColor3s(GLshort red, GLshort green, GLshort blue)
 {
-    jovgpu::glEntry<decltype(&glSecondaryColor3s)>(2335)(red, green, blue);
+    return jovgpu::GLCall<decltype(&glSecondaryColor3s)>::run(2335, red, green, blue);
 }
 
 void APIENTRY glSecondaryColor3sv(const GLshort *v)
 {
-    jovgpu::glEntry<decltype(&glSecondaryColor3sv)>(2337)(v);
+    return jovgpu::GLCall<decltype(&glSecondaryColor3sv)>::run(2337, v);
 }
 
 void APIENTRY glSecondaryColor3ub(GLubyte red, GLubyte green, GLubyte blue)
 {
-    jovgpu::glEntry<decltype(&glSecondaryColor3ub)>(2339)(red, green, blue);
+    return jovgpu::GLCall<decltype(&glSecondaryColor3ub)>::run(2339, red, green, blue);
 }
 
 void APIENTRY glSecondaryColor3ubv(const GLubyte *v)
 {
-    jovgpu::glEntry<decltype(&glSecondaryColor3ubv)>(2341)(v);
+    return jovgpu::GLCall<decltype(&glSecondaryColor3ubv)>::run(2341, v);
 }
 
 void APIENTRY glSecondaryColor3ui(GLuint red, GLuint green, GLuint blue)
 {
-    jovgpu::glEntry<decltype(&glSecondaryColor3ui)>(2343)(red, green, blue);
+    return jovgpu::GLCall<decltype(&glSecondaryColor3ui)>::run(2343, red, green, blue);
 }
 
 void APIENTRY glSecondaryColor3uiv(const GLuint *v)
 {
-    jovgpu::glEntry<decltype(&glSecondaryColor3uiv)>(2345)(v);
+    return jovgpu::GLCall<decltype(&glSecondaryColor3uiv)>::run(2345, v);
 }
 
 void APIENTRY glSecondaryColor3us(GLushort red, GLushort green, GLushort blue)
 {
-    jovgpu::glEntry<decltype(&glSecondaryColor3us)>(2347)(red, green, blue);
+    return jovgpu::GLCall<decltype(&glSecondaryColor3us)>::run(2347, red, green, blue);
 }
 
 void APIENTRY glSecondaryColor3usv(const GLushort *v)
 {
-    jovgpu::glEntry<decltype(&glSecondaryColor3usv)>(2349)(v);
+    return jovgpu::GLCall<decltype(&glSecondaryColor3usv)>::run(2349, v);
 }
 
 void APIENTRY glSecondaryColorPointer(GLint size, GLenum type, GLsizei stride, const void *pointer)
 {
-    jovgpu::glEntry<decltype(&glSecondaryColorPointer)>(2354)(size, type, stride, pointer);
+    return jovgpu::GLCall<decltype(&glSecondaryColorPointer)>::run(2354, size, type, stride, pointer);
 }
 
 void APIENTRY glWindowPos2d(GLdouble x, GLdouble y)
 {
-    jovgpu::glEntry<decltype(&glWindowPos2d)>(3229)(x, y);
+    return jovgpu::GLCall<decltype(&glWindowPos2d)>::run(3229, x, y);
 }
 
 void APIENTRY glWindowPos2dv(const GLdouble *v)
 {
-    jovgpu::glEntry<decltype(&glWindowPos2dv)>(3232)(v);
+    return jovgpu::GLCall<decltype(&glWindowPos2dv)>::run(3232, v);
 }
 
 void APIENTRY glWindowPos2f(GLfloat x, GLfloat y)
 {
-    jovgpu::glEntry<decltype(&glWindowPos2f)>(3235)(x, y);
+    return jovgpu::GLCall<decltype(&glWindowPos2f)>::run(3235, x, y);
 }
 
 void APIENTRY glWindowPos2fv(const GLfloat *v)
 {
-    jovgpu::glEntry<decltype(&glWindowPos2fv)>(3238)(v);
+    return jovgpu::GLCall<decltype(&glWindowPos2fv)>::run(3238, v);
 }
 
 void APIENTRY glWindowPos2i(GLint x, GLint y)
 {
-    jovgpu::glEntry<decltype(&glWindowPos2i)>(3241)(x, y);
+    return jovgpu::GLCall<decltype(&glWindowPos2i)>::run(3241, x, y);
 }
 
 void APIENTRY glWindowPos2iv(const GLint *v)
 {
-    jovgpu::glEntry<decltype(&glWindowPos2iv)>(3244)(v);
+    return jovgpu::GLCall<decltype(&glWindowPos2iv)>::run(3244, v);
 }
 
 void APIENTRY glWindowPos2s(GLshort x, GLshort y)
 {
-    jovgpu::glEntry<decltype(&glWindowPos2s)>(3247)(x, y);
+    return jovgpu::GLCall<decltype(&glWindowPos2s)>::run(3247, x, y);
 }
 
 void APIENTRY glWindowPos2sv(const GLshort *v)
 {
-    jovgpu::glEntry<decltype(&glWindowPos2sv)>(3250)(v);
+    return jovgpu::GLCall<decltype(&glWindowPos2sv)>::run(3250, v);
 }
 
 void APIENTRY glWindowPos3d(GLdouble x, GLdouble y, GLdouble z)
 {
-    jovgpu::glEntry<decltype(&glWindowPos3d)>(3253)(x, y, z);
+    return jovgpu::GLCall<decltype(&glWindowPos3d)>::run(3253, x, y, z);
 }
 
 void APIENTRY glWindowPos3dv(const GLdouble *v)
 {
-    jovgpu::glEntry<decltype(&glWindowPos3dv)>(3256)(v);
+    return jovgpu::GLCall<decltype(&glWindowPos3dv)>::run(3256, v);
 }
 
 void APIENTRY glWindowPos3f(GLfloat x, GLfloat y, GLfloat z)
 {
-    jovgpu::glEntry<decltype(&glWindowPos3f)>(3259)(x, y, z);
+    return jovgpu::GLCall<decltype(&glWindowPos3f)>::run(3259, x, y, z);
 }
 
 void APIENTRY glWindowPos3fv(const GLfloat *v)
 {
-    jovgpu::glEntry<decltype(&glWindowPos3fv)>(3262)(v);
+    return jovgpu::GLCall<decltype(&glWindowPos3fv)>::run(3262, v);
 }
 
 void APIENTRY glWindowPos3i(GLint x, GLint y, GLint z)
 {
-    jovgpu::glEntry<decltype(&glWindowPos3i)>(3265)(x, y, z);
+    return jovgpu::GLCall<decltype(&glWindowPos3i)>::run(3265, x, y, z);
 }
 
 void APIENTRY glWindowPos3iv(const GLint *v)
 {
-    jovgpu::glEntry<decltype(&glWindowPos3iv)>(3268)(v);
+    return jovgpu::GLCall<decltype(&glWindowPos3iv)>::run(3268, v);
 }
 
 void APIENTRY glWindowPos3s(GLshort x, GLshort y, GLshort z)
 {
-    jovgpu::glEntry<decltype(&glWindowPos3s)>(3271)(x, y, z);
+    return jovgpu::GLCall<decltype(&glWindowPos3s)>::run(3271, x, y, z);
 }
 
 void APIENTRY glWindowPos3sv(const GLshort *v)
 {
-    jovgpu::glEntry<decltype(&glWindowPos3sv)>(3274)(v);
+    return jovgpu::GLCall<decltype(&glWindowPos3sv)>::run(3274, v);
 }
 
 void APIENTRY glBlendColor(GLfloat red, GLfloat green, GLfloat blue, GLfloat alpha)
 {
-    jovgpu::glEntry<decltype(&glBlendColor)>(119)(red, green, blue, alpha);
+    return jovgpu::GLCall<decltype(&glBlendColor)>::run(119, red, green, blue, alpha);
 }
 
 void APIENTRY glBlendEquation(GLenum mode)
 {
-    jovgpu::glEntry<decltype(&glBlendEquation)>(122)(mode);
+    return jovgpu::GLCall<decltype(&glBlendEquation)>::run(122, mode);
 }
 
 void APIENTRY glGenQueries(GLsizei n, GLuint *ids)
 {
-    jovgpu::glEntry<decltype(&glGenQueries)>(817)(n, ids);
+    return jovgpu::GLCall<decltype(&glGenQueries)>::run(817, n, ids);
 }
 
 void APIENTRY glDeleteQueries(GLsizei n, const GLuint *ids)
 {
-    jovgpu::glEntry<decltype(&glDeleteQueries)>(483)(n, ids);
+    return jovgpu::GLCall<decltype(&glDeleteQueries)>::run(483, n, ids);
 }
 
 GLboolean APIENTRY glIsQuery(GLuint id)
 {
-    return jovgpu::glEntry<decltype(&glIsQuery)>(1438)(id);
+    return jovgpu::GLCall<decltype(&glIsQuery)>::run(1438, id);
 }
 
 void APIENTRY glBeginQuery(GLenum target, GLuint id)
 {
-    jovgpu::glEntry<decltype(&glBeginQuery)>(39)(target, id);
+    return jovgpu::GLCall<decltype(&glBeginQuery)>::run(39, target, id);
 }
 
 void APIENTRY glEndQuery(GLenum target)
 {
-    jovgpu::glEntry<decltype(&glEndQuery)>(648)(target);
+    return jovgpu::GLCall<decltype(&glEndQuery)>::run(648, target);
 }
 
 void APIENTRY glGetQueryiv(GLenum target, GLenum pname, GLint *params)
 {
-    jovgpu::glEntry<decltype(&glGetQueryiv)>(1150)(target, pname, params);
+    return jovgpu::GLCall<decltype(&glGetQueryiv)>::run(1150, target, pname, params);
 }
 
 void APIENTRY glGetQueryObjectiv(GLuint id, GLenum pname, GLint *params)
 {
-    jovgpu::glEntry<decltype(&glGetQueryObjectiv)>(1142)(id, pname, params);
+    return jovgpu::GLCall<decltype(&glGetQueryObjectiv)>::run(1142, id, pname, params);
 }
 
 void APIENTRY glGetQueryObjectuiv(GLuint id, GLenum pname, GLuint *params)
 {
-    jovgpu::glEntry<decltype(&glGetQueryObjectuiv)>(1147)(id, pname, params);
+    return jovgpu::GLCall<decltype(&glGetQueryObjectuiv)>::run(1147, id, pname, params);
 }
 
 void APIENTRY glBindBuffer(GLenum target, GLuint buffer)
 {
-    jovgpu::glEntry<decltype(&glBindBuffer)>(50)(target, buffer);
+    return jovgpu::GLCall<decltype(&glBindBuffer)>::run(50, target, buffer);
 }
 
 void APIENTRY glDeleteBuffers(GLsizei n, const GLuint *buffers)
 {
-    jovgpu::glEntry<decltype(&glDeleteBuffers)>(460)(n, buffers);
+    return jovgpu::GLCall<decltype(&glDeleteBuffers)>::run(460, n, buffers);
 }
 
 void APIENTRY glGenBuffers(GLsizei n, GLuint *buffers)
 {
-    jovgpu::glEntry<decltype(&glGenBuffers)>(800)(n, buffers);
+    return jovgpu::GLCall<decltype(&glGenBuffers)>::run(800, n, buffers);
 }
 
 GLboolean APIENTRY glIsBuffer(GLuint buffer)
 {
-    return jovgpu::glEntry<decltype(&glIsBuffer)>(1406)(buffer);
+    return jovgpu::GLCall<decltype(&glIsBuffer)>::run(1406, buffer);
 }
 
 void APIENTRY glBufferData(GLenum target, GLsizeiptr size, const void *data, GLenum usage)
 {
-    jovgpu::glEntry<decltype(&glBufferData)>(163)(target, size, data, usage);
+    return jovgpu::GLCall<decltype(&glBufferData)>::run(163, target, size, data, usage);
 }
 
 void APIENTRY glBufferSubData(GLenum target, GLintptr offset, GLsizeiptr size, const void *data)
 {
-    jovgpu::glEntry<decltype(&glBufferSubData)>(171)(target, offset, size, data);
+    return jovgpu::GLCall<decltype(&glBufferSubData)>::run(171, target, offset, size, data);
 }
 
 void APIENTRY glGetBufferSubData(GLenum target, GLintptr offset, GLsizeiptr size, void *data)
 {
-    jovgpu::glEntry<decltype(&glGetBufferSubData)>(870)(target, offset, size, data);
+    return jovgpu::GLCall<decltype(&glGetBufferSubData)>::run(870, target, offset, size, data);
 }
 
 void * APIENTRY glMapBuffer(GLenum target, GLenum access)
 {
-    return jovgpu::glEntry<decltype(&glMapBuffer)>(1528)(target, access);
+    return jovgpu::GLCall<decltype(&glMapBuffer)>::run(1528, target, access);
 }
 
 GLboolean APIENTRY glUnmapBuffer(GLenum target)
 {
-    return jovgpu::glEntry<decltype(&glUnmapBuffer)>(2808)(target);
+    return jovgpu::GLCall<decltype(&glUnmapBuffer)>::run(2808, target);
 }
 
 void APIENTRY glGetBufferParameteriv(GLenum target, GLenum pname, GLint *params)
 {
-    jovgpu::glEntry<decltype(&glGetBufferParameteriv)>(864)(target, pname, params);
+    return jovgpu::GLCall<decltype(&glGetBufferParameteriv)>::run(864, target, pname, params);
 }
 
 void APIENTRY glGetBufferPointerv(GLenum target, GLenum pname, void **params)
 {
-    jovgpu::glEntry<decltype(&glGetBufferPointerv)>(867)(target, pname, params);
+    return jovgpu::GLCall<decltype(&glGetBufferPointerv)>::run(867, target, pname, params);
 }
 
 void APIENTRY glBlendEquationSeparate(GLenum modeRGB, GLenum modeAlpha)
 {
-    jovgpu::glEntry<decltype(&glBlendEquationSeparate)>(126)(modeRGB, modeAlpha);
+    return jovgpu::GLCall<decltype(&glBlendEquationSeparate)>::run(126, modeRGB, modeAlpha);
 }
 
 void APIENTRY glDrawBuffers(GLsizei n, const GLenum *bufs)
 {
-    jovgpu::glEntry<decltype(&glDrawBuffers)>(557)(n, bufs);
+    return jovgpu::GLCall<decltype(&glDrawBuffers)>::run(557, n, bufs);
 }
 
 void APIENTRY glStencilOpSeparate(GLenum face, GLenum sfail, GLenum dpfail, GLenum dppass)
 {
-    jovgpu::glEntry<decltype(&glStencilOpSeparate)>(2407)(face, sfail, dpfail, dppass);
+    return jovgpu::GLCall<decltype(&glStencilOpSeparate)>::run(2407, face, sfail, dpfail, dppass);
 }
 
 void APIENTRY glStencilFuncSeparate(GLenum face, GLenum func, GLint ref, GLuint mask)
 {
-    jovgpu::glEntry<decltype(&glStencilFuncSeparate)>(2402)(face, func, ref, mask);
+    return jovgpu::GLCall<decltype(&glStencilFuncSeparate)>::run(2402, face, func, ref, mask);
 }
 
 void APIENTRY glStencilMaskSeparate(GLenum face, GLuint mask)
 {
-    jovgpu::glEntry<decltype(&glStencilMaskSeparate)>(2405)(face, mask);
+    return jovgpu::GLCall<decltype(&glStencilMaskSeparate)>::run(2405, face, mask);
 }
 
 void APIENTRY glAttachShader(GLuint program, GLuint shader)
 {
-    jovgpu::glEntry<decltype(&glAttachShader)>(30)(program, shader);
+    return jovgpu::GLCall<decltype(&glAttachShader)>::run(30, program, shader);
 }
 
 void APIENTRY glBindAttribLocation(GLuint program, GLuint index, const GLchar *name)
 {
-    jovgpu::glEntry<decltype(&glBindAttribLocation)>(48)(program, index, name);
+    return jovgpu::GLCall<decltype(&glBindAttribLocation)>::run(48, program, index, name);
 }
 
 void APIENTRY glCompileShader(GLuint shader)
 {
-    jovgpu::glEntry<decltype(&glCompileShader)>(319)(shader);
+    return jovgpu::GLCall<decltype(&glCompileShader)>::run(319, shader);
 }
 
 GLuint APIENTRY glCreateProgram(void)
 {
-    return jovgpu::glEntry<decltype(&glCreateProgram)>(422)();
+    return jovgpu::GLCall<decltype(&glCreateProgram)>::run(422);
 }
 
 GLuint APIENTRY glCreateShader(GLenum type)
 {
-    return jovgpu::glEntry<decltype(&glCreateShader)>(430)(type);
+    return jovgpu::GLCall<decltype(&glCreateShader)>::run(430, type);
 }
 
 void APIENTRY glDeleteProgram(GLuint program)
 {
-    jovgpu::glEntry<decltype(&glDeleteProgram)>(478)(program);
+    return jovgpu::GLCall<decltype(&glDeleteProgram)>::run(478, program);
 }
 
 void APIENTRY glDeleteShader(GLuint shader)
 {
-    jovgpu::glEntry<decltype(&glDeleteShader)>(492)(shader);
+    return jovgpu::GLCall<decltype(&glDeleteShader)>::run(492, shader);
 }
 
 void APIENTRY glDetachShader(GLuint program, GLuint shader)
 {
-    jovgpu::glEntry<decltype(&glDetachShader)>(523)(program, shader);
+    return jovgpu::GLCall<decltype(&glDetachShader)>::run(523, program, shader);
 }
 
 void APIENTRY glDisableVertexAttribArray(GLuint index)
 {
-    jovgpu::glEntry<decltype(&glDisableVertexAttribArray)>(536)(index);
+    return jovgpu::GLCall<decltype(&glDisableVertexAttribArray)>::run(536, index);
 }
 
 void APIENTRY glEnableVertexAttribArray(GLuint index)
 {
-    jovgpu::glEntry<decltype(&glEnableVertexAttribArray)>(633)(index);
+    return jovgpu::GLCall<decltype(&glEnableVertexAttribArray)>::run(633, index);
 }
 
 void APIENTRY glGetActiveAttrib(GLuint program, GLuint index, GLsizei bufSize, GLsizei *length, GLint *size, GLenum *type, GLchar *name)
 {
-    jovgpu::glEntry<decltype(&glGetActiveAttrib)>(842)(program, index, bufSize, length, size, type, name);
+    return jovgpu::GLCall<decltype(&glGetActiveAttrib)>::run(842, program, index, bufSize, length, size, type, name);
 }
 
 void APIENTRY glGetActiveUniform(GLuint program, GLuint index, GLsizei bufSize, GLsizei *length, GLint *size, GLenum *type, GLchar *name)
 {
-    jovgpu::glEntry<decltype(&glGetActiveUniform)>(847)(program, index, bufSize, length, size, type, name);
+    return jovgpu::GLCall<decltype(&glGetActiveUniform)>::run(847, program, index, bufSize, length, size, type, name);
 }
 
 void APIENTRY glGetAttachedShaders(GLuint program, GLsizei maxCount, GLsizei *count, GLuint *shaders)
 {
-    jovgpu::glEntry<decltype(&glGetAttachedShaders)>(857)(program, maxCount, count, shaders);
+    return jovgpu::GLCall<decltype(&glGetAttachedShaders)>::run(857, program, maxCount, count, shaders);
 }
 
 GLint APIENTRY glGetAttribLocation(GLuint program, const GLchar *name)
 {
-    return jovgpu::glEntry<decltype(&glGetAttribLocation)>(858)(program, name);
+    return jovgpu::GLCall<decltype(&glGetAttribLocation)>::run(858, program, name);
 }
 
 void APIENTRY glGetProgramiv(GLuint program, GLenum pname, GLint *params)
 {
-    jovgpu::glEntry<decltype(&glGetProgramiv)>(1132)(program, pname, params);
+    return jovgpu::GLCall<decltype(&glGetProgramiv)>::run(1132, program, pname, params);
 }
 
 void APIENTRY glGetProgramInfoLog(GLuint program, GLsizei bufSize, GLsizei *length, GLchar *infoLog)
 {
-    jovgpu::glEntry<decltype(&glGetProgramInfoLog)>(1107)(program, bufSize, length, infoLog);
+    return jovgpu::GLCall<decltype(&glGetProgramInfoLog)>::run(1107, program, bufSize, length, infoLog);
 }
 
 void APIENTRY glGetShaderiv(GLuint shader, GLenum pname, GLint *params)
 {
-    jovgpu::glEntry<decltype(&glGetShaderiv)>(1172)(shader, pname, params);
+    return jovgpu::GLCall<decltype(&glGetShaderiv)>::run(1172, shader, pname, params);
 }
 
 void APIENTRY glGetShaderInfoLog(GLuint shader, GLsizei bufSize, GLsizei *length, GLchar *infoLog)
 {
-    jovgpu::glEntry<decltype(&glGetShaderInfoLog)>(1168)(shader, bufSize, length, infoLog);
+    return jovgpu::GLCall<decltype(&glGetShaderInfoLog)>::run(1168, shader, bufSize, length, infoLog);
 }
 
 void APIENTRY glGetShaderSource(GLuint shader, GLsizei bufSize, GLsizei *length, GLchar *source)
 {
-    jovgpu::glEntry<decltype(&glGetShaderSource)>(1170)(shader, bufSize, length, source);
+    return jovgpu::GLCall<decltype(&glGetShaderSource)>::run(1170, shader, bufSize, length, source);
 }
 
 GLint APIENTRY glGetUniformLocation(GLuint program, const GLchar *name)
 {
-    return jovgpu::glEntry<decltype(&glGetUniformLocation)>(1243)(program, name);
+    return jovgpu::GLCall<decltype(&glGetUniformLocation)>::run(1243, program, name);
 }
 
 void APIENTRY glGetUniformfv(GLuint program, GLint location, GLfloat *params)
 {
-    jovgpu::glEntry<decltype(&glGetUniformfv)>(1248)(program, location, params);
+    return jovgpu::GLCall<decltype(&glGetUniformfv)>::run(1248, program, location, params);
 }
 
 void APIENTRY glGetUniformiv(GLuint program, GLint location, GLint *params)
 {
-    jovgpu::glEntry<decltype(&glGetUniformiv)>(1252)(program, location, params);
+    return jovgpu::GLCall<decltype(&glGetUniformiv)>::run(1252, program, location, params);
 }
 
 void APIENTRY glGetVertexAttribdv(GLuint index, GLenum pname, GLdouble *params)
 {
-    jovgpu::glEntry<decltype(&glGetVertexAttribdv)>(1288)(index, pname, params);
+    return jovgpu::GLCall<decltype(&glGetVertexAttribdv)>::run(1288, index, pname, params);
 }
 
 void APIENTRY glGetVertexAttribfv(GLuint index, GLenum pname, GLfloat *params)
 {
-    jovgpu::glEntry<decltype(&glGetVertexAttribfv)>(1291)(index, pname, params);
+    return jovgpu::GLCall<decltype(&glGetVertexAttribfv)>::run(1291, index, pname, params);
 }
 
 void APIENTRY glGetVertexAttribiv(GLuint index, GLenum pname, GLint *params)
 {
-    jovgpu::glEntry<decltype(&glGetVertexAttribiv)>(1294)(index, pname, params);
+    return jovgpu::GLCall<decltype(&glGetVertexAttribiv)>::run(1294, index, pname, params);
 }
 
 void APIENTRY glGetVertexAttribPointerv(GLuint index, GLenum pname, void **pointer)
 {
-    jovgpu::glEntry<decltype(&glGetVertexAttribPointerv)>(1285)(index, pname, pointer);
+    return jovgpu::GLCall<decltype(&glGetVertexAttribPointerv)>::run(1285, index, pname, pointer);
 }
 
 GLboolean APIENTRY glIsProgram(GLuint program)
 {
-    return jovgpu::glEntry<decltype(&glIsProgram)>(1433)(program);
+    return jovgpu::GLCall<decltype(&glIsProgram)>::run(1433, program);
 }
 
 GLboolean APIENTRY glIsShader(GLuint shader)
 {
-    return jovgpu::glEntry<decltype(&glIsShader)>(1446)(shader);
+    return jovgpu::GLCall<decltype(&glIsShader)>::run(1446, shader);
 }
 
 void APIENTRY glLinkProgram(GLuint program)
 {
-    jovgpu::glEntry<decltype(&glLinkProgram)>(1486)(program);
+    return jovgpu::GLCall<decltype(&glLinkProgram)>::run(1486, program);
 }
 
 void APIENTRY glShaderSource(GLuint shader, GLsizei count, const GLchar *const*string, const GLint *length)
 {
-    jovgpu::glEntry<decltype(&glShaderSource)>(2374)(shader, count, string, length);
+    return jovgpu::GLCall<decltype(&glShaderSource)>::run(2374, shader, count, string, length);
 }
 
 void APIENTRY glUseProgram(GLuint program)
 {
-    jovgpu::glEntry<decltype(&glUseProgram)>(2817)(program);
+    return jovgpu::GLCall<decltype(&glUseProgram)>::run(2817, program);
 }
 
 void APIENTRY glUniform1f(GLint location, GLfloat v0)
 {
-    jovgpu::glEntry<decltype(&glUniform1f)>(2683)(location, v0);
+    return jovgpu::GLCall<decltype(&glUniform1f)>::run(2683, location, v0);
 }
 
 void APIENTRY glUniform2f(GLint location, GLfloat v0, GLfloat v1)
 {
-    jovgpu::glEntry<decltype(&glUniform2f)>(2705)(location, v0, v1);
+    return jovgpu::GLCall<decltype(&glUniform2f)>::run(2705, location, v0, v1);
 }
 
 void APIENTRY glUniform3f(GLint location, GLfloat v0, GLfloat v1, GLfloat v2)
 {
-    jovgpu::glEntry<decltype(&glUniform3f)>(2727)(location, v0, v1, v2);
+    return jovgpu::GLCall<decltype(&glUniform3f)>::run(2727, location, v0, v1, v2);
 }
 
 void APIENTRY glUniform4f(GLint location, GLfloat v0, GLfloat v1, GLfloat v2, GLfloat v3)
 {
-    jovgpu::glEntry<decltype(&glUniform4f)>(2749)(location, v0, v1, v2, v3);
+    return jovgpu::GLCall<decltype(&glUniform4f)>::run(2749, location, v0, v1, v2, v3);
 }
 
 void APIENTRY glUniform1i(GLint location, GLint v0)
 {
-    jovgpu::glEntry<decltype(&glUniform1i)>(2687)(location, v0);
+    return jovgpu::GLCall<decltype(&glUniform1i)>::run(2687, location, v0);
 }
 
 void APIENTRY glUniform2i(GLint location, GLint v0, GLint v1)
 {
-    jovgpu::glEntry<decltype(&glUniform2i)>(2709)(location, v0, v1);
+    return jovgpu::GLCall<decltype(&glUniform2i)>::run(2709, location, v0, v1);
 }
 
 void APIENTRY glUniform3i(GLint location, GLint v0, GLint v1, GLint v2)
 {
-    jovgpu::glEntry<decltype(&glUniform3i)>(2731)(location, v0, v1, v2);
+    return jovgpu::GLCall<decltype(&glUniform3i)>::run(2731, location, v0, v1, v2);
 }
 
 void APIENTRY glUniform4i(GLint location, GLint v0, GLint v1, GLint v2, GLint v3)
 {
-    jovgpu::glEntry<decltype(&glUniform4i)>(2753)(location, v0, v1, v2, v3);
+    return jovgpu::GLCall<decltype(&glUniform4i)>::run(2753, location, v0, v1, v2, v3);
 }
 
 void APIENTRY glUniform1fv(GLint location, GLsizei count, const GLfloat *value)
 {
-    jovgpu::glEntry<decltype(&glUniform1fv)>(2685)(location, count, value);
+    return jovgpu::GLCall<decltype(&glUniform1fv)>::run(2685, location, count, value);
 }
 
 void APIENTRY glUniform2fv(GLint location, GLsizei count, const GLfloat *value)
 {
-    jovgpu::glEntry<decltype(&glUniform2fv)>(2707)(location, count, value);
+    return jovgpu::GLCall<decltype(&glUniform2fv)>::run(2707, location, count, value);
 }
 
 void APIENTRY glUniform3fv(GLint location, GLsizei count, const GLfloat *value)
 {
-    jovgpu::glEntry<decltype(&glUniform3fv)>(2729)(location, count, value);
+    return jovgpu::GLCall<decltype(&glUniform3fv)>::run(2729, location, count, value);
 }
 
 void APIENTRY glUniform4fv(GLint location, GLsizei count, const GLfloat *value)
 {
-    jovgpu::glEntry<decltype(&glUniform4fv)>(2751)(location, count, value);
+    return jovgpu::GLCall<decltype(&glUniform4fv)>::run(2751, location, count, value);
 }
 
 void APIENTRY glUniform1iv(GLint location, GLsizei count, const GLint *value)
 {
-    jovgpu::glEntry<decltype(&glUniform1iv)>(2693)(location, count, value);
+    return jovgpu::GLCall<decltype(&glUniform1iv)>::run(2693, location, count, value);
 }
 
 void APIENTRY glUniform2iv(GLint location, GLsizei count, const GLint *value)
 {
-    jovgpu::glEntry<decltype(&glUniform2iv)>(2715)(location, count, value);
+    return jovgpu::GLCall<decltype(&glUniform2iv)>::run(2715, location, count, value);
 }
 
 void APIENTRY glUniform3iv(GLint location, GLsizei count, const GLint *value)
 {
-    jovgpu::glEntry<decltype(&glUniform3iv)>(2737)(location, count, value);
+    return jovgpu::GLCall<decltype(&glUniform3iv)>::run(2737, location, count, value);
 }
 
 void APIENTRY glUniform4iv(GLint location, GLsizei count, const GLint *value)
 {
-    jovgpu::glEntry<decltype(&glUniform4iv)>(2759)(location, count, value);
+    return jovgpu::GLCall<decltype(&glUniform4iv)>::run(2759, location, count, value);
 }
 
 void APIENTRY glUniformMatrix2fv(GLint location, GLsizei count, GLboolean transpose, const GLfloat *value)
 {
-    jovgpu::glEntry<decltype(&glUniformMatrix2fv)>(2778)(location, count, transpose, value);
+    return jovgpu::GLCall<decltype(&glUniformMatrix2fv)>::run(2778, location, count, transpose, value);
 }
 
 void APIENTRY glUniformMatrix3fv(GLint location, GLsizei count, GLboolean transpose, const GLfloat *value)
 {
-    jovgpu::glEntry<decltype(&glUniformMatrix3fv)>(2787)(location, count, transpose, value);
+    return jovgpu::GLCall<decltype(&glUniformMatrix3fv)>::run(2787, location, count, transpose, value);
 }
 
 void APIENTRY glUniformMatrix4fv(GLint location, GLsizei count, GLboolean transpose, const GLfloat *value)
 {
-    jovgpu::glEntry<decltype(&glUniformMatrix4fv)>(2796)(location, count, transpose, value);
+    return jovgpu::GLCall<decltype(&glUniformMatrix4fv)>::run(2796, location, count, transpose, value);
 }
 
 void APIENTRY glValidateProgram(GLuint program)
 {
-    jovgpu::glEntry<decltype(&glValidateProgram)>(2833)(program);
+    return jovgpu::GLCall<decltype(&glValidateProgram)>::run(2833, program);
 }
 
 void APIENTRY glVertexAttrib1d(GLuint index, GLdouble x)
 {
-    jovgpu::glEntry<decltype(&glVertexAttrib1d)>(2919)(index, x);
+    return jovgpu::GLCall<decltype(&glVertexAttrib1d)>::run(2919, index, x);
 }
 
 void APIENTRY glVertexAttrib1dv(GLuint index, const GLdouble *v)
 {
-    jovgpu::glEntry<decltype(&glVertexAttrib1dv)>(2922)(index, v);
+    return jovgpu::GLCall<decltype(&glVertexAttrib1dv)>::run(2922, index, v);
 }
 
 void APIENTRY glVertexAttrib1f(GLuint index, GLfloat x)
 {
-    jovgpu::glEntry<decltype(&glVertexAttrib1f)>(2925)(index, x);
+    return jovgpu::GLCall<decltype(&glVertexAttrib1f)>::run(2925, index, x);
 }
 
 void APIENTRY glVertexAttrib1fv(GLuint index, const GLfloat *v)
 {
-    jovgpu::glEntry<decltype(&glVertexAttrib1fv)>(2928)(index, v);
+    return jovgpu::GLCall<decltype(&glVertexAttrib1fv)>::run(2928, index, v);
 }
 
 void APIENTRY glVertexAttrib1s(GLuint index, GLshort x)
 {
-    jovgpu::glEntry<decltype(&glVertexAttrib1s)>(2933)(index, x);
+    return jovgpu::GLCall<decltype(&glVertexAttrib1s)>::run(2933, index, x);
 }
 
 void APIENTRY glVertexAttrib1sv(GLuint index, const GLshort *v)
 {
-    jovgpu::glEntry<decltype(&glVertexAttrib1sv)>(2936)(index, v);
+    return jovgpu::GLCall<decltype(&glVertexAttrib1sv)>::run(2936, index, v);
 }
 
 void APIENTRY glVertexAttrib2d(GLuint index, GLdouble x, GLdouble y)
 {
-    jovgpu::glEntry<decltype(&glVertexAttrib2d)>(2939)(index, x, y);
+    return jovgpu::GLCall<decltype(&glVertexAttrib2d)>::run(2939, index, x, y);
 }
 
 void APIENTRY glVertexAttrib2dv(GLuint index, const GLdouble *v)
 {
-    jovgpu::glEntry<decltype(&glVertexAttrib2dv)>(2942)(index, v);
+    return jovgpu::GLCall<decltype(&glVertexAttrib2dv)>::run(2942, index, v);
 }
 
 void APIENTRY glVertexAttrib2f(GLuint index, GLfloat x, GLfloat y)
 {
-    jovgpu::glEntry<decltype(&glVertexAttrib2f)>(2945)(index, x, y);
+    return jovgpu::GLCall<decltype(&glVertexAttrib2f)>::run(2945, index, x, y);
 }
 
 void APIENTRY glVertexAttrib2fv(GLuint index, const GLfloat *v)
 {
-    jovgpu::glEntry<decltype(&glVertexAttrib2fv)>(2948)(index, v);
+    return jovgpu::GLCall<decltype(&glVertexAttrib2fv)>::run(2948, index, v);
 }
 
 void APIENTRY glVertexAttrib2s(GLuint index, GLshort x, GLshort y)
 {
-    jovgpu::glEntry<decltype(&glVertexAttrib2s)>(2953)(index, x, y);
+    return jovgpu::GLCall<decltype(&glVertexAttrib2s)>::run(2953, index, x, y);
 }
 
 void APIENTRY glVertexAttrib2sv(GLuint index, const GLshort *v)
 {
-    jovgpu::glEntry<decltype(&glVertexAttrib2sv)>(2956)(index, v);
+    return jovgpu::GLCall<decltype(&glVertexAttrib2sv)>::run(2956, index, v);
 }
 
 void APIENTRY glVertexAttrib3d(GLuint index, GLdouble x, GLdouble y, GLdouble z)
 {
-    jovgpu::glEntry<decltype(&glVertexAttrib3d)>(2959)(index, x, y, z);
+    return jovgpu::GLCall<decltype(&glVertexAttrib3d)>::run(2959, index, x, y, z);
 }
 
 void APIENTRY glVertexAttrib3dv(GLuint index, const GLdouble *v)
 {
-    jovgpu::glEntry<decltype(&glVertexAttrib3dv)>(2962)(index, v);
+    return jovgpu::GLCall<decltype(&glVertexAttrib3dv)>::run(2962, index, v);
 }
 
 void APIENTRY glVertexAttrib3f(GLuint index, GLfloat x, GLfloat y, GLfloat z)
 {
-    jovgpu::glEntry<decltype(&glVertexAttrib3f)>(2965)(index, x, y, z);
+    return jovgpu::GLCall<decltype(&glVertexAttrib3f)>::run(2965, index, x, y, z);
 }
 
 void APIENTRY glVertexAttrib3fv(GLuint index, const GLfloat *v)
 {
-    jovgpu::glEntry<decltype(&glVertexAttrib3fv)>(2968)(index, v);
+    return jovgpu::GLCall<decltype(&glVertexAttrib3fv)>::run(2968, index, v);
 }
 
 void APIENTRY glVertexAttrib3s(GLuint index, GLshort x, GLshort y, GLshort z)
 {
-    jovgpu::glEntry<decltype(&glVertexAttrib3s)>(2973)(index, x, y, z);
+    return jovgpu::GLCall<decltype(&glVertexAttrib3s)>::run(2973, index, x, y, z);
 }
 
 void APIENTRY glVertexAttrib3sv(GLuint index, const GLshort *v)
 {
-    jovgpu::glEntry<decltype(&glVertexAttrib3sv)>(2976)(index, v);
+    return jovgpu::GLCall<decltype(&glVertexAttrib3sv)>::run(2976, index, v);
 }
 
 void APIENTRY glVertexAttrib4Nbv(GLuint index, const GLbyte *v)
 {
-    jovgpu::glEntry<decltype(&glVertexAttrib4Nbv)>(2979)(index, v);
+    return jovgpu::GLCall<decltype(&glVertexAttrib4Nbv)>::run(2979, index, v);
 }
 
 void APIENTRY glVertexAttrib4Niv(GLuint index, const GLint *v)
 {
-    jovgpu::glEntry<decltype(&glVertexAttrib4Niv)>(2981)(index, v);
+    return jovgpu::GLCall<decltype(&glVertexAttrib4Niv)>::run(2981, index, v);
 }
 
 void APIENTRY glVertexAttrib4Nsv(GLuint index, const GLshort *v)
 {
-    jovgpu::glEntry<decltype(&glVertexAttrib4Nsv)>(2983)(index, v);
+    return jovgpu::GLCall<decltype(&glVertexAttrib4Nsv)>::run(2983, index, v);
 }
 
 void APIENTRY glVertexAttrib4Nub(GLuint index, GLubyte x, GLubyte y, GLubyte z, GLubyte w)
 {
-    jovgpu::glEntry<decltype(&glVertexAttrib4Nub)>(2985)(index, x, y, z, w);
+    return jovgpu::GLCall<decltype(&glVertexAttrib4Nub)>::run(2985, index, x, y, z, w);
 }
 
 void APIENTRY glVertexAttrib4Nubv(GLuint index, const GLubyte *v)
 {
-    jovgpu::glEntry<decltype(&glVertexAttrib4Nubv)>(2987)(index, v);
+    return jovgpu::GLCall<decltype(&glVertexAttrib4Nubv)>::run(2987, index, v);
 }
 
 void APIENTRY glVertexAttrib4Nuiv(GLuint index, const GLuint *v)
 {
-    jovgpu::glEntry<decltype(&glVertexAttrib4Nuiv)>(2989)(index, v);
+    return jovgpu::GLCall<decltype(&glVertexAttrib4Nuiv)>::run(2989, index, v);
 }
 
 void APIENTRY glVertexAttrib4Nusv(GLuint index, const GLushort *v)
 {
-    jovgpu::glEntry<decltype(&glVertexAttrib4Nusv)>(2991)(index, v);
+    return jovgpu::GLCall<decltype(&glVertexAttrib4Nusv)>::run(2991, index, v);
 }
 
 void APIENTRY glVertexAttrib4bv(GLuint index, const GLbyte *v)
 {
-    jovgpu::glEntry<decltype(&glVertexAttrib4bv)>(2993)(index, v);
+    return jovgpu::GLCall<decltype(&glVertexAttrib4bv)>::run(2993, index, v);
 }
 
 void APIENTRY glVertexAttrib4d(GLuint index, GLdouble x, GLdouble y, GLdouble z, GLdouble w)
 {
-    jovgpu::glEntry<decltype(&glVertexAttrib4d)>(2995)(index, x, y, z, w);
+    return jovgpu::GLCall<decltype(&glVertexAttrib4d)>::run(2995, index, x, y, z, w);
 }
 
 void APIENTRY glVertexAttrib4dv(GLuint index, const GLdouble *v)
 {
-    jovgpu::glEntry<decltype(&glVertexAttrib4dv)>(2998)(index, v);
+    return jovgpu::GLCall<decltype(&glVertexAttrib4dv)>::run(2998, index, v);
 }
 
 void APIENTRY glVertexAttrib4f(GLuint index, GLfloat x, GLfloat y, GLfloat z, GLfloat w)
 {
-    jovgpu::glEntry<decltype(&glVertexAttrib4f)>(3001)(index, x, y, z, w);
+    return jovgpu::GLCall<decltype(&glVertexAttrib4f)>::run(3001, index, x, y, z, w);
 }
 
 void APIENTRY glVertexAttrib4fv(GLuint index, const GLfloat *v)
 {
-    jovgpu::glEntry<decltype(&glVertexAttrib4fv)>(3004)(index, v);
+    return jovgpu::GLCall<decltype(&glVertexAttrib4fv)>::run(3004, index, v);
 }
 
 void APIENTRY glVertexAttrib4iv(GLuint index, const GLint *v)
 {
-    jovgpu::glEntry<decltype(&glVertexAttrib4iv)>(3009)(index, v);
+    return jovgpu::GLCall<decltype(&glVertexAttrib4iv)>::run(3009, index, v);
 }
 
 void APIENTRY glVertexAttrib4s(GLuint index, GLshort x, GLshort y, GLshort z, GLshort w)
 {
-    jovgpu::glEntry<decltype(&glVertexAttrib4s)>(3011)(index, x, y, z, w);
+    return jovgpu::GLCall<decltype(&glVertexAttrib4s)>::run(3011, index, x, y, z, w);
 }
 
 void APIENTRY glVertexAttrib4sv(GLuint index, const GLshort *v)
 {
-    jovgpu::glEntry<decltype(&glVertexAttrib4sv)>(3014)(index, v);
+    return jovgpu::GLCall<decltype(&glVertexAttrib4sv)>::run(3014, index, v);
 }
 
 void APIENTRY glVertexAttrib4ubv(GLuint index, const GLubyte *v)
 {
-    jovgpu::glEntry<decltype(&glVertexAttrib4ubv)>(3018)(index, v);
+    return jovgpu::GLCall<decltype(&glVertexAttrib4ubv)>::run(3018, index, v);
 }
 
 void APIENTRY glVertexAttrib4uiv(GLuint index, const GLuint *v)
 {
-    jovgpu::glEntry<decltype(&glVertexAttrib4uiv)>(3021)(index, v);
+    return jovgpu::GLCall<decltype(&glVertexAttrib4uiv)>::run(3021, index, v);
 }
 
 void APIENTRY glVertexAttrib4usv(GLuint index, const GLushort *v)
 {
-    jovgpu::glEntry<decltype(&glVertexAttrib4usv)>(3023)(index, v);
+    return jovgpu::GLCall<decltype(&glVertexAttrib4usv)>::run(3023, index, v);
 }
 
 void APIENTRY glVertexAttribPointer(GLuint index, GLint size, GLenum type, GLboolean normalized, GLsizei stride, const void *pointer)
 {
-    jovgpu::glEntry<decltype(&glVertexAttribPointer)>(3125)(index, size, type, normalized, stride, pointer);
+    return jovgpu::GLCall<decltype(&glVertexAttribPointer)>::run(3125, index, size, type, normalized, stride, pointer);
 }
 
 void APIENTRY glUniformMatrix2x3fv(GLint location, GLsizei count, GLboolean transpose, const GLfloat *value)
 {
-    jovgpu::glEntry<decltype(&glUniformMatrix2x3fv)>(2781)(location, count, transpose, value);
+    return jovgpu::GLCall<decltype(&glUniformMatrix2x3fv)>::run(2781, location, count, transpose, value);
 }
 
 void APIENTRY glUniformMatrix3x2fv(GLint location, GLsizei count, GLboolean transpose, const GLfloat *value)
 {
-    jovgpu::glEntry<decltype(&glUniformMatrix3x2fv)>(2790)(location, count, transpose, value);
+    return jovgpu::GLCall<decltype(&glUniformMatrix3x2fv)>::run(2790, location, count, transpose, value);
 }
 
 void APIENTRY glUniformMatrix2x4fv(GLint location, GLsizei count, GLboolean transpose, const GLfloat *value)
 {
-    jovgpu::glEntry<decltype(&glUniformMatrix2x4fv)>(2784)(location, count, transpose, value);
+    return jovgpu::GLCall<decltype(&glUniformMatrix2x4fv)>::run(2784, location, count, transpose, value);
 }
 
 void APIENTRY glUniformMatrix4x2fv(GLint location, GLsizei count, GLboolean transpose, const GLfloat *value)
 {
-    jovgpu::glEntry<decltype(&glUniformMatrix4x2fv)>(2799)(location, count, transpose, value);
+    return jovgpu::GLCall<decltype(&glUniformMatrix4x2fv)>::run(2799, location, count, transpose, value);
 }
 
 void APIENTRY glUniformMatrix3x4fv(GLint location, GLsizei count, GLboolean transpose, const GLfloat *value)
 {
-    jovgpu::glEntry<decltype(&glUniformMatrix3x4fv)>(2793)(location, count, transpose, value);
+    return jovgpu::GLCall<decltype(&glUniformMatrix3x4fv)>::run(2793, location, count, transpose, value);
 }
 
 void APIENTRY glUniformMatrix4x3fv(GLint location, GLsizei count, GLboolean transpose, const GLfloat *value)
 {
-    jovgpu::glEntry<decltype(&glUniformMatrix4x3fv)>(2802)(location, count, transpose, value);
+    return jovgpu::GLCall<decltype(&glUniformMatrix4x3fv)>::run(2802, location, count, transpose, value);
 }
 
 void APIENTRY glColorMaski(GLuint index, GLboolean r, GLboolean g, GLboolean b, GLboolean a)
 {
-    jovgpu::glEntry<decltype(&glColorMaski)>(289)(index, r, g, b, a);
+    return jovgpu::GLCall<decltype(&glColorMaski)>::run(289, index, r, g, b, a);
 }
 
 void APIENTRY glGetBooleani_v(GLenum target, GLuint index, GLboolean *data)
 {
-    jovgpu::glEntry<decltype(&glGetBooleani_v)>(861)(target, index, data);
+    return jovgpu::GLCall<decltype(&glGetBooleani_v)>::run(861, target, index, data);
 }
 
 void APIENTRY glGetIntegeri_v(GLenum target, GLuint index, GLint *data)
 {
-    jovgpu::glEntry<decltype(&glGetIntegeri_v)>(971)(target, index, data);
+    return jovgpu::GLCall<decltype(&glGetIntegeri_v)>::run(971, target, index, data);
 }
 
 void APIENTRY glEnablei(GLenum target, GLuint index)
 {
-    jovgpu::glEntry<decltype(&glEnablei)>(635)(target, index);
+    return jovgpu::GLCall<decltype(&glEnablei)>::run(635, target, index);
 }
 
 void APIENTRY glDisablei(GLenum target, GLuint index)
 {
-    jovgpu::glEntry<decltype(&glDisablei)>(538)(target, index);
+    return jovgpu::GLCall<decltype(&glDisablei)>::run(538, target, index);
 }
 
 GLboolean APIENTRY glIsEnabledi(GLenum target, GLuint index)
 {
-    return jovgpu::glEntry<decltype(&glIsEnabledi)>(1412)(target, index);
+    return jovgpu::GLCall<decltype(&glIsEnabledi)>::run(1412, target, index);
 }
 
 void APIENTRY glBeginTransformFeedback(GLenum primitiveMode)
 {
-    jovgpu::glEntry<decltype(&glBeginTransformFeedback)>(43)(primitiveMode);
+    return jovgpu::GLCall<decltype(&glBeginTransformFeedback)>::run(43, primitiveMode);
 }
 
 void APIENTRY glEndTransformFeedback(void)
 {
-    jovgpu::glEntry<decltype(&glEndTransformFeedback)>(653)();
+    return jovgpu::GLCall<decltype(&glEndTransformFeedback)>::run(653);
 }
 
 void APIENTRY glBindBufferRange(GLenum target, GLuint index, GLuint buffer, GLintptr offset, GLsizeiptr size)
 {
-    jovgpu::glEntry<decltype(&glBindBufferRange)>(57)(target, index, buffer, offset, size);
+    return jovgpu::GLCall<decltype(&glBindBufferRange)>::run(57, target, index, buffer, offset, size);
 }
 
 void APIENTRY glBindBufferBase(GLenum target, GLuint index, GLuint buffer)
 {
-    jovgpu::glEntry<decltype(&glBindBufferBase)>(52)(target, index, buffer);
+    return jovgpu::GLCall<decltype(&glBindBufferBase)>::run(52, target, index, buffer);
 }
 
 void APIENTRY glTransformFeedbackVaryings(GLuint program, GLsizei count, const GLchar *const*varyings, GLenum bufferMode)
 {
-    jovgpu::glEntry<decltype(&glTransformFeedbackVaryings)>(2673)(program, count, varyings, bufferMode);
+    return jovgpu::GLCall<decltype(&glTransformFeedbackVaryings)>::run(2673, program, count, varyings, bufferMode);
 }
 
 void APIENTRY glGetTransformFeedbackVarying(GLuint program, GLuint index, GLsizei bufSize, GLsizei *length, GLsizei *size, GLenum *type, GLchar *name)
 {
-    jovgpu::glEntry<decltype(&glGetTransformFeedbackVarying)>(1233)(program, index, bufSize, length, size, type, name);
+    return jovgpu::GLCall<decltype(&glGetTransformFeedbackVarying)>::run(1233, program, index, bufSize, length, size, type, name);
 }
 
 void APIENTRY glClampColor(GLenum target, GLenum clamp)
 {
-    jovgpu::glEntry<decltype(&glClampColor)>(181)(target, clamp);
+    return jovgpu::GLCall<decltype(&glClampColor)>::run(181, target, clamp);
 }
 
 void APIENTRY glBeginConditionalRender(GLuint id, GLenum mode)
 {
-    jovgpu::glEntry<decltype(&glBeginConditionalRender)>(32)(id, mode);
+    return jovgpu::GLCall<decltype(&glBeginConditionalRender)>::run(32, id, mode);
 }
 
 void APIENTRY glEndConditionalRender(void)
 {
-    jovgpu::glEntry<decltype(&glEndConditionalRender)>(640)();
+    return jovgpu::GLCall<decltype(&glEndConditionalRender)>::run(640);
 }
 
 void APIENTRY glVertexAttribIPointer(GLuint index, GLint size, GLenum type, GLsizei stride, const void *pointer)
 {
-    jovgpu::glEntry<decltype(&glVertexAttribIPointer)>(3076)(index, size, type, stride, pointer);
+    return jovgpu::GLCall<decltype(&glVertexAttribIPointer)>::run(3076, index, size, type, stride, pointer);
 }
 
 void APIENTRY glGetVertexAttribIiv(GLuint index, GLenum pname, GLint *params)
 {
-    jovgpu::glEntry<decltype(&glGetVertexAttribIiv)>(1276)(index, pname, params);
+    return jovgpu::GLCall<decltype(&glGetVertexAttribIiv)>::run(1276, index, pname, params);
 }
 
 void APIENTRY glGetVertexAttribIuiv(GLuint index, GLenum pname, GLuint *params)
 {
-    jovgpu::glEntry<decltype(&glGetVertexAttribIuiv)>(1278)(index, pname, params);
+    return jovgpu::GLCall<decltype(&glGetVertexAttribIuiv)>::run(1278, index, pname, params);
 }
 
 void APIENTRY glVertexAttribI1i(GLuint index, GLint x)
 {
-    jovgpu::glEntry<decltype(&glVertexAttribI1i)>(3034)(index, x);
+    return jovgpu::GLCall<decltype(&glVertexAttribI1i)>::run(3034, index, x);
 }
 
 void APIENTRY glVertexAttribI2i(GLuint index, GLint x, GLint y)
 {
-    jovgpu::glEntry<decltype(&glVertexAttribI2i)>(3042)(index, x, y);
+    return jovgpu::GLCall<decltype(&glVertexAttribI2i)>::run(3042, index, x, y);
 }
 
 void APIENTRY glVertexAttribI3i(GLuint index, GLint x, GLint y, GLint z)
 {
-    jovgpu::glEntry<decltype(&glVertexAttribI3i)>(3050)(index, x, y, z);
+    return jovgpu::GLCall<decltype(&glVertexAttribI3i)>::run(3050, index, x, y, z);
 }
 
 void APIENTRY glVertexAttribI4i(GLuint index, GLint x, GLint y, GLint z, GLint w)
 {
-    jovgpu::glEntry<decltype(&glVertexAttribI4i)>(3060)(index, x, y, z, w);
+    return jovgpu::GLCall<decltype(&glVertexAttribI4i)>::run(3060, index, x, y, z, w);
 }
 
 void APIENTRY glVertexAttribI1ui(GLuint index, GLuint x)
 {
-    jovgpu::glEntry<decltype(&glVertexAttribI1ui)>(3038)(index, x);
+    return jovgpu::GLCall<decltype(&glVertexAttribI1ui)>::run(3038, index, x);
 }
 
 void APIENTRY glVertexAttribI2ui(GLuint index, GLuint x, GLuint y)
 {
-    jovgpu::glEntry<decltype(&glVertexAttribI2ui)>(3046)(index, x, y);
+    return jovgpu::GLCall<decltype(&glVertexAttribI2ui)>::run(3046, index, x, y);
 }
 
 void APIENTRY glVertexAttribI3ui(GLuint index, GLuint x, GLuint y, GLuint z)
 {
-    jovgpu::glEntry<decltype(&glVertexAttribI3ui)>(3054)(index, x, y, z);
+    return jovgpu::GLCall<decltype(&glVertexAttribI3ui)>::run(3054, index, x, y, z);
 }
 
 void APIENTRY glVertexAttribI4ui(GLuint index, GLuint x, GLuint y, GLuint z, GLuint w)
 {
-    jovgpu::glEntry<decltype(&glVertexAttribI4ui)>(3068)(index, x, y, z, w);
+    return jovgpu::GLCall<decltype(&glVertexAttribI4ui)>::run(3068, index, x, y, z, w);
 }
 
 void APIENTRY glVertexAttribI1iv(GLuint index, const GLint *v)
 {
-    jovgpu::glEntry<decltype(&glVertexAttribI1iv)>(3036)(index, v);
+    return jovgpu::GLCall<decltype(&glVertexAttribI1iv)>::run(3036, index, v);
 }
 
 void APIENTRY glVertexAttribI2iv(GLuint index, const GLint *v)
 {
-    jovgpu::glEntry<decltype(&glVertexAttribI2iv)>(3044)(index, v);
+    return jovgpu::GLCall<decltype(&glVertexAttribI2iv)>::run(3044, index, v);
 }
 
 void APIENTRY glVertexAttribI3iv(GLuint index, const GLint *v)
 {
-    jovgpu::glEntry<decltype(&glVertexAttribI3iv)>(3052)(index, v);
+    return jovgpu::GLCall<decltype(&glVertexAttribI3iv)>::run(3052, index, v);
 }
 
 void APIENTRY glVertexAttribI4iv(GLuint index, const GLint *v)
 {
-    jovgpu::glEntry<decltype(&glVertexAttribI4iv)>(3062)(index, v);
+    return jovgpu::GLCall<decltype(&glVertexAttribI4iv)>::run(3062, index, v);
 }
 
 void APIENTRY glVertexAttribI1uiv(GLuint index, const GLuint *v)
 {
-    jovgpu::glEntry<decltype(&glVertexAttribI1uiv)>(3040)(index, v);
+    return jovgpu::GLCall<decltype(&glVertexAttribI1uiv)>::run(3040, index, v);
 }
 
 void APIENTRY glVertexAttribI2uiv(GLuint index, const GLuint *v)
 {
-    jovgpu::glEntry<decltype(&glVertexAttribI2uiv)>(3048)(index, v);
+    return jovgpu::GLCall<decltype(&glVertexAttribI2uiv)>::run(3048, index, v);
 }
 
 void APIENTRY glVertexAttribI3uiv(GLuint index, const GLuint *v)
 {
-    jovgpu::glEntry<decltype(&glVertexAttribI3uiv)>(3056)(index, v);
+    return jovgpu::GLCall<decltype(&glVertexAttribI3uiv)>::run(3056, index, v);
 }
 
 void APIENTRY glVertexAttribI4uiv(GLuint index, const GLuint *v)
 {
-    jovgpu::glEntry<decltype(&glVertexAttribI4uiv)>(3070)(index, v);
+    return jovgpu::GLCall<decltype(&glVertexAttribI4uiv)>::run(3070, index, v);
 }
 
 void APIENTRY glVertexAttribI4bv(GLuint index, const GLbyte *v)
 {
-    jovgpu::glEntry<decltype(&glVertexAttribI4bv)>(3058)(index, v);
+    return jovgpu::GLCall<decltype(&glVertexAttribI4bv)>::run(3058, index, v);
 }
 
 void APIENTRY glVertexAttribI4sv(GLuint index, const GLshort *v)
 {
-    jovgpu::glEntry<decltype(&glVertexAttribI4sv)>(3064)(index, v);
+    return jovgpu::GLCall<decltype(&glVertexAttribI4sv)>::run(3064, index, v);
 }
 
 void APIENTRY glVertexAttribI4ubv(GLuint index, const GLubyte *v)
 {
-    jovgpu::glEntry<decltype(&glVertexAttribI4ubv)>(3066)(index, v);
+    return jovgpu::GLCall<decltype(&glVertexAttribI4ubv)>::run(3066, index, v);
 }
 
 void APIENTRY glVertexAttribI4usv(GLuint index, const GLushort *v)
 {
-    jovgpu::glEntry<decltype(&glVertexAttribI4usv)>(3072)(index, v);
+    return jovgpu::GLCall<decltype(&glVertexAttribI4usv)>::run(3072, index, v);
 }
 
 void APIENTRY glGetUniformuiv(GLuint program, GLint location, GLuint *params)
 {
-    jovgpu::glEntry<decltype(&glGetUniformuiv)>(1256)(program, location, params);
+    return jovgpu::GLCall<decltype(&glGetUniformuiv)>::run(1256, program, location, params);
 }
 
 void APIENTRY glBindFragDataLocation(GLuint program, GLuint color, const GLchar *name)
 {
-    jovgpu::glEntry<decltype(&glBindFragDataLocation)>(62)(program, color, name);
+    return jovgpu::GLCall<decltype(&glBindFragDataLocation)>::run(62, program, color, name);
 }
 
 GLint APIENTRY glGetFragDataLocation(GLuint program, const GLchar *name)
 {
-    return jovgpu::glEntry<decltype(&glGetFragDataLocation)>(933)(program, name);
+    return jovgpu::GLCall<decltype(&glGetFragDataLocation)>::run(933, program, name);
 }
 
 void APIENTRY glUniform1ui(GLint location, GLuint v0)
 {
-    jovgpu::glEntry<decltype(&glUniform1ui)>(2695)(location, v0);
+    return jovgpu::GLCall<decltype(&glUniform1ui)>::run(2695, location, v0);
 }
 
 void APIENTRY glUniform2ui(GLint location, GLuint v0, GLuint v1)
 {
-    jovgpu::glEntry<decltype(&glUniform2ui)>(2717)(location, v0, v1);
+    return jovgpu::GLCall<decltype(&glUniform2ui)>::run(2717, location, v0, v1);
 }
 
 void APIENTRY glUniform3ui(GLint location, GLuint v0, GLuint v1, GLuint v2)
 {
-    jovgpu::glEntry<decltype(&glUniform3ui)>(2739)(location, v0, v1, v2);
+    return jovgpu::GLCall<decltype(&glUniform3ui)>::run(2739, location, v0, v1, v2);
 }
 
 void APIENTRY glUniform4ui(GLint location, GLuint v0, GLuint v1, GLuint v2, GLuint v3)
 {
-    jovgpu::glEntry<decltype(&glUniform4ui)>(2761)(location, v0, v1, v2, v3);
+    return jovgpu::GLCall<decltype(&glUniform4ui)>::run(2761, location, v0, v1, v2, v3);
 }
 
 void APIENTRY glUniform1uiv(GLint location, GLsizei count, const GLuint *value)
 {
-    jovgpu::glEntry<decltype(&glUniform1uiv)>(2701)(location, count, value);
+    return jovgpu::GLCall<decltype(&glUniform1uiv)>::run(2701, location, count, value);
 }
 
 void APIENTRY glUniform2uiv(GLint location, GLsizei count, const GLuint *value)
 {
-    jovgpu::glEntry<decltype(&glUniform2uiv)>(2723)(location, count, value);
+    return jovgpu::GLCall<decltype(&glUniform2uiv)>::run(2723, location, count, value);
 }
 
 void APIENTRY glUniform3uiv(GLint location, GLsizei count, const GLuint *value)
 {
-    jovgpu::glEntry<decltype(&glUniform3uiv)>(2745)(location, count, value);
+    return jovgpu::GLCall<decltype(&glUniform3uiv)>::run(2745, location, count, value);
 }
 
 void APIENTRY glUniform4uiv(GLint location, GLsizei count, const GLuint *value)
 {
-    jovgpu::glEntry<decltype(&glUniform4uiv)>(2767)(location, count, value);
+    return jovgpu::GLCall<decltype(&glUniform4uiv)>::run(2767, location, count, value);
 }
 
 void APIENTRY glTexParameterIiv(GLenum target, GLenum pname, const GLint *params)
 {
-    jovgpu::glEntry<decltype(&glTexParameterIiv)>(2568)(target, pname, params);
+    return jovgpu::GLCall<decltype(&glTexParameterIiv)>::run(2568, target, pname, params);
 }
 
 void APIENTRY glTexParameterIuiv(GLenum target, GLenum pname, const GLuint *params)
 {
-    jovgpu::glEntry<decltype(&glTexParameterIuiv)>(2571)(target, pname, params);
+    return jovgpu::GLCall<decltype(&glTexParameterIuiv)>::run(2571, target, pname, params);
 }
 
 void APIENTRY glGetTexParameterIiv(GLenum target, GLenum pname, GLint *params)
 {
-    jovgpu::glEntry<decltype(&glGetTexParameterIiv)>(1200)(target, pname, params);
+    return jovgpu::GLCall<decltype(&glGetTexParameterIiv)>::run(1200, target, pname, params);
 }
 
 void APIENTRY glGetTexParameterIuiv(GLenum target, GLenum pname, GLuint *params)
 {
-    jovgpu::glEntry<decltype(&glGetTexParameterIuiv)>(1203)(target, pname, params);
+    return jovgpu::GLCall<decltype(&glGetTexParameterIuiv)>::run(1203, target, pname, params);
 }
 
 void APIENTRY glClearBufferiv(GLenum buffer, GLint drawbuffer, const GLint *value)
 {
-    jovgpu::glEntry<decltype(&glClearBufferiv)>(190)(buffer, drawbuffer, value);
+    return jovgpu::GLCall<decltype(&glClearBufferiv)>::run(190, buffer, drawbuffer, value);
 }
 
 void APIENTRY glClearBufferuiv(GLenum buffer, GLint drawbuffer, const GLuint *value)
 {
-    jovgpu::glEntry<decltype(&glClearBufferuiv)>(191)(buffer, drawbuffer, value);
+    return jovgpu::GLCall<decltype(&glClearBufferuiv)>::run(191, buffer, drawbuffer, value);
 }
 
 void APIENTRY glClearBufferfv(GLenum buffer, GLint drawbuffer, const GLfloat *value)
 {
-    jovgpu::glEntry<decltype(&glClearBufferfv)>(189)(buffer, drawbuffer, value);
+    return jovgpu::GLCall<decltype(&glClearBufferfv)>::run(189, buffer, drawbuffer, value);
 }
 
 void APIENTRY glClearBufferfi(GLenum buffer, GLint drawbuffer, GLfloat depth, GLint stencil)
 {
-    jovgpu::glEntry<decltype(&glClearBufferfi)>(188)(buffer, drawbuffer, depth, stencil);
+    return jovgpu::GLCall<decltype(&glClearBufferfi)>::run(188, buffer, drawbuffer, depth, stencil);
 }
 
 const GLubyte * APIENTRY glGetStringi(GLenum name, GLuint index)
 {
-    return jovgpu::glEntry<decltype(&glGetStringi)>(1178)(name, index);
+    return jovgpu::GLCall<decltype(&glGetStringi)>::run(1178, name, index);
 }
 
 GLboolean APIENTRY glIsRenderbuffer(GLuint renderbuffer)
 {
-    return jovgpu::glEntry<decltype(&glIsRenderbuffer)>(1441)(renderbuffer);
+    return jovgpu::GLCall<decltype(&glIsRenderbuffer)>::run(1441, renderbuffer);
 }
 
 void APIENTRY glBindRenderbuffer(GLenum target, GLuint renderbuffer)
 {
-    jovgpu::glEntry<decltype(&glBindRenderbuffer)>(81)(target, renderbuffer);
+    return jovgpu::GLCall<decltype(&glBindRenderbuffer)>::run(81, target, renderbuffer);
 }
 
 void APIENTRY glDeleteRenderbuffers(GLsizei n, const GLuint *renderbuffers)
 {
-    jovgpu::glEntry<decltype(&glDeleteRenderbuffers)>(487)(n, renderbuffers);
+    return jovgpu::GLCall<decltype(&glDeleteRenderbuffers)>::run(487, n, renderbuffers);
 }
 
 void APIENTRY glGenRenderbuffers(GLsizei n, GLuint *renderbuffers)
 {
-    jovgpu::glEntry<decltype(&glGenRenderbuffers)>(821)(n, renderbuffers);
+    return jovgpu::GLCall<decltype(&glGenRenderbuffers)>::run(821, n, renderbuffers);
 }
 
 void APIENTRY glRenderbufferStorage(GLenum target, GLenum internalformat, GLsizei width, GLsizei height)
 {
-    jovgpu::glEntry<decltype(&glRenderbufferStorage)>(2231)(target, internalformat, width, height);
+    return jovgpu::GLCall<decltype(&glRenderbufferStorage)>::run(2231, target, internalformat, width, height);
 }
 
 void APIENTRY glGetRenderbufferParameteriv(GLenum target, GLenum pname, GLint *params)
 {
-    jovgpu::glEntry<decltype(&glGetRenderbufferParameteriv)>(1153)(target, pname, params);
+    return jovgpu::GLCall<decltype(&glGetRenderbufferParameteriv)>::run(1153, target, pname, params);
 }
 
 GLboolean APIENTRY glIsFramebuffer(GLuint framebuffer)
 {
-    return jovgpu::glEntry<decltype(&glIsFramebuffer)>(1418)(framebuffer);
+    return jovgpu::GLCall<decltype(&glIsFramebuffer)>::run(1418, framebuffer);
 }
 
 void APIENTRY glBindFramebuffer(GLenum target, GLuint framebuffer)
 {
-    jovgpu::glEntry<decltype(&glBindFramebuffer)>(67)(target, framebuffer);
+    return jovgpu::GLCall<decltype(&glBindFramebuffer)>::run(67, target, framebuffer);
 }
 
 void APIENTRY glDeleteFramebuffers(GLsizei n, const GLuint *framebuffers)
 {
-    jovgpu::glEntry<decltype(&glDeleteFramebuffers)>(466)(n, framebuffers);
+    return jovgpu::GLCall<decltype(&glDeleteFramebuffers)>::run(466, n, framebuffers);
 }
 
 void APIENTRY glGenFramebuffers(GLsizei n, GLuint *framebuffers)
 {
-    jovgpu::glEntry<decltype(&glGenFramebuffers)>(805)(n, framebuffers);
+    return jovgpu::GLCall<decltype(&glGenFramebuffers)>::run(805, n, framebuffers);
 }
 
 GLenum APIENTRY glCheckFramebufferStatus(GLenum target)
 {
-    return jovgpu::glEntry<decltype(&glCheckFramebufferStatus)>(176)(target);
+    return jovgpu::GLCall<decltype(&glCheckFramebufferStatus)>::run(176, target);
 }
 
 void APIENTRY glFramebufferTexture1D(GLenum target, GLenum attachment, GLenum textarget, GLuint texture, GLint level)
 {
-    jovgpu::glEntry<decltype(&glFramebufferTexture1D)>(770)(target, attachment, textarget, texture, level);
+    return jovgpu::GLCall<decltype(&glFramebufferTexture1D)>::run(770, target, attachment, textarget, texture, level);
 }
 
 void APIENTRY glFramebufferTexture2D(GLenum target, GLenum attachment, GLenum textarget, GLuint texture, GLint level)
 {
-    jovgpu::glEntry<decltype(&glFramebufferTexture2D)>(772)(target, attachment, textarget, texture, level);
+    return jovgpu::GLCall<decltype(&glFramebufferTexture2D)>::run(772, target, attachment, textarget, texture, level);
 }
 
 void APIENTRY glFramebufferTexture3D(GLenum target, GLenum attachment, GLenum textarget, GLuint texture, GLint level, GLint zoffset)
 {
-    jovgpu::glEntry<decltype(&glFramebufferTexture3D)>(778)(target, attachment, textarget, texture, level, zoffset);
+    return jovgpu::GLCall<decltype(&glFramebufferTexture3D)>::run(778, target, attachment, textarget, texture, level, zoffset);
 }
 
 void APIENTRY glFramebufferRenderbuffer(GLenum target, GLenum attachment, GLenum renderbuffertarget, GLuint renderbuffer)
 {
-    jovgpu::glEntry<decltype(&glFramebufferRenderbuffer)>(762)(target, attachment, renderbuffertarget, renderbuffer);
+    return jovgpu::GLCall<decltype(&glFramebufferRenderbuffer)>::run(762, target, attachment, renderbuffertarget, renderbuffer);
 }
 
 void APIENTRY glGetFramebufferAttachmentParameteriv(GLenum target, GLenum attachment, GLenum pname, GLint *params)
 {
-    jovgpu::glEntry<decltype(&glGetFramebufferAttachmentParameteriv)>(940)(target, attachment, pname, params);
+    return jovgpu::GLCall<decltype(&glGetFramebufferAttachmentParameteriv)>::run(940, target, attachment, pname, params);
 }
 
 void APIENTRY glGenerateMipmap(GLenum target)
 {
-    jovgpu::glEntry<decltype(&glGenerateMipmap)>(835)(target);
+    return jovgpu::GLCall<decltype(&glGenerateMipmap)>::run(835, target);
 }
 
 void APIENTRY glBlitFramebuffer(GLint srcX0, GLint srcY0, GLint srcX1, GLint srcY1, GLint dstX0, GLint dstY0, GLint dstX1, GLint dstY1, GLbitfield mask, GLenum filter)
 {
-    jovgpu::glEntry<decltype(&glBlitFramebuffer)>(154)(srcX0, srcY0, srcX1, srcY1, dstX0, dstY0, dstX1, dstY1, mask, filter);
+    return jovgpu::GLCall<decltype(&glBlitFramebuffer)>::run(154, srcX0, srcY0, srcX1, srcY1, dstX0, dstY0, dstX1, dstY1, mask, filter);
 }
 
 void APIENTRY glRenderbufferStorageMultisample(GLenum target, GLsizei samples, GLenum internalformat, GLsizei width, GLsizei height)
 {
-    jovgpu::glEntry<decltype(&glRenderbufferStorageMultisample)>(2233)(target, samples, internalformat, width, height);
+    return jovgpu::GLCall<decltype(&glRenderbufferStorageMultisample)>::run(2233, target, samples, internalformat, width, height);
 }
 
 void APIENTRY glFramebufferTextureLayer(GLenum target, GLenum attachment, GLuint texture, GLint level, GLint layer)
 {
-    jovgpu::glEntry<decltype(&glFramebufferTextureLayer)>(785)(target, attachment, texture, level, layer);
+    return jovgpu::GLCall<decltype(&glFramebufferTextureLayer)>::run(785, target, attachment, texture, level, layer);
 }
 
 void * APIENTRY glMapBufferRange(GLenum target, GLintptr offset, GLsizeiptr length, GLbitfield access)
 {
-    return jovgpu::glEntry<decltype(&glMapBufferRange)>(1531)(target, offset, length, access);
+    return jovgpu::GLCall<decltype(&glMapBufferRange)>::run(1531, target, offset, length, access);
 }
 
 void APIENTRY glFlushMappedBufferRange(GLenum target, GLintptr offset, GLsizeiptr length)
 {
-    jovgpu::glEntry<decltype(&glFlushMappedBufferRange)>(703)(target, offset, length);
+    return jovgpu::GLCall<decltype(&glFlushMappedBufferRange)>::run(703, target, offset, length);
 }
 
 void APIENTRY glBindVertexArray(GLuint array)
 {
-    jovgpu::glEntry<decltype(&glBindVertexArray)>(95)(array);
+    return jovgpu::GLCall<decltype(&glBindVertexArray)>::run(95, array);
 }
 
 void APIENTRY glDeleteVertexArrays(GLsizei n, const GLuint *arrays)
 {
-    jovgpu::glEntry<decltype(&glDeleteVertexArrays)>(500)(n, arrays);
+    return jovgpu::GLCall<decltype(&glDeleteVertexArrays)>::run(500, n, arrays);
 }
 
 void APIENTRY glGenVertexArrays(GLsizei n, GLuint *arrays)
 {
-    jovgpu::glEntry<decltype(&glGenVertexArrays)>(831)(n, arrays);
+    return jovgpu::GLCall<decltype(&glGenVertexArrays)>::run(831, n, arrays);
 }
 
 GLboolean APIENTRY glIsVertexArray(GLuint array)
 {
-    return jovgpu::glEntry<decltype(&glIsVertexArray)>(1457)(array);
+    return jovgpu::GLCall<decltype(&glIsVertexArray)>::run(1457, array);
 }
 
 void APIENTRY glDrawArraysInstanced(GLenum mode, GLint first, GLsizei count, GLsizei instancecount)
 {
-    jovgpu::glEntry<decltype(&glDrawArraysInstanced)>(549)(mode, first, count, instancecount);
+    return jovgpu::GLCall<decltype(&glDrawArraysInstanced)>::run(549, mode, first, count, instancecount);
 }
 
 void APIENTRY glDrawElementsInstanced(GLenum mode, GLsizei count, GLenum type, const void *indices, GLsizei instancecount)
 {
-    jovgpu::glEntry<decltype(&glDrawElementsInstanced)>(574)(mode, count, type, indices, instancecount);
+    return jovgpu::GLCall<decltype(&glDrawElementsInstanced)>::run(574, mode, count, type, indices, instancecount);
 }
 
 void APIENTRY glTexBuffer(GLenum target, GLenum internalformat, GLuint buffer)
 {
-    jovgpu::glEntry<decltype(&glTexBuffer)>(2440)(target, internalformat, buffer);
+    return jovgpu::GLCall<decltype(&glTexBuffer)>::run(2440, target, internalformat, buffer);
 }
 
 void APIENTRY glPrimitiveRestartIndex(GLuint index)
 {
-    jovgpu::glEntry<decltype(&glPrimitiveRestartIndex)>(1970)(index);
+    return jovgpu::GLCall<decltype(&glPrimitiveRestartIndex)>::run(1970, index);
 }
 
 void APIENTRY glCopyBufferSubData(GLenum readTarget, GLenum writeTarget, GLintptr readOffset, GLintptr writeOffset, GLsizeiptr size)
 {
-    jovgpu::glEntry<decltype(&glCopyBufferSubData)>(367)(readTarget, writeTarget, readOffset, writeOffset, size);
+    return jovgpu::GLCall<decltype(&glCopyBufferSubData)>::run(367, readTarget, writeTarget, readOffset, writeOffset, size);
 }
 
 void APIENTRY glGetUniformIndices(GLuint program, GLsizei uniformCount, const GLchar *const*uniformNames, GLuint *uniformIndices)
 {
-    jovgpu::glEntry<decltype(&glGetUniformIndices)>(1242)(program, uniformCount, uniformNames, uniformIndices);
+    return jovgpu::GLCall<decltype(&glGetUniformIndices)>::run(1242, program, uniformCount, uniformNames, uniformIndices);
 }
 
 void APIENTRY glGetActiveUniformsiv(GLuint program, GLsizei uniformCount, const GLuint *uniformIndices, GLenum pname, GLint *params)
 {
-    jovgpu::glEntry<decltype(&glGetActiveUniformsiv)>(852)(program, uniformCount, uniformIndices, pname, params);
+    return jovgpu::GLCall<decltype(&glGetActiveUniformsiv)>::run(852, program, uniformCount, uniformIndices, pname, params);
 }
 
 void APIENTRY glGetActiveUniformName(GLuint program, GLuint uniformIndex, GLsizei bufSize, GLsizei *length, GLchar *uniformName)
 {
-    jovgpu::glEntry<decltype(&glGetActiveUniformName)>(851)(program, uniformIndex, bufSize, length, uniformName);
+    return jovgpu::GLCall<decltype(&glGetActiveUniformName)>::run(851, program, uniformIndex, bufSize, length, uniformName);
 }
 
 GLuint APIENTRY glGetUniformBlockIndex(GLuint program, const GLchar *uniformBlockName)
 {
-    return jovgpu::glEntry<decltype(&glGetUniformBlockIndex)>(1240)(program, uniformBlockName);
+    return jovgpu::GLCall<decltype(&glGetUniformBlockIndex)>::run(1240, program, uniformBlockName);
 }
 
 void APIENTRY glGetActiveUniformBlockiv(GLuint program, GLuint uniformBlockIndex, GLenum pname, GLint *params)
 {
-    jovgpu::glEntry<decltype(&glGetActiveUniformBlockiv)>(850)(program, uniformBlockIndex, pname, params);
+    return jovgpu::GLCall<decltype(&glGetActiveUniformBlockiv)>::run(850, program, uniformBlockIndex, pname, params);
 }
 
 void APIENTRY glGetActiveUniformBlockName(GLuint program, GLuint uniformBlockIndex, GLsizei bufSize, GLsizei *length, GLchar *uniformBlockName)
 {
-    jovgpu::glEntry<decltype(&glGetActiveUniformBlockName)>(849)(program, uniformBlockIndex, bufSize, length, uniformBlockName);
+    return jovgpu::GLCall<decltype(&glGetActiveUniformBlockName)>::run(849, program, uniformBlockIndex, bufSize, length, uniformBlockName);
 }
 
 void APIENTRY glUniformBlockBinding(GLuint program, GLuint uniformBlockIndex, GLuint uniformBlockBinding)
 {
-    jovgpu::glEntry<decltype(&glUniformBlockBinding)>(2769)(program, uniformBlockIndex, uniformBlockBinding);
+    return jovgpu::GLCall<decltype(&glUniformBlockBinding)>::run(2769, program, uniformBlockIndex, uniformBlockBinding);
 }
 
 void APIENTRY glDrawElementsBaseVertex(GLenum mode, GLsizei count, GLenum type, const void *indices, GLint basevertex)
 {
-    jovgpu::glEntry<decltype(&glDrawElementsBaseVertex)>(570)(mode, count, type, indices, basevertex);
+    return jovgpu::GLCall<decltype(&glDrawElementsBaseVertex)>::run(570, mode, count, type, indices, basevertex);
 }
 
 void APIENTRY glDrawRangeElementsBaseVertex(GLenum mode, GLuint start, GLuint end, GLsizei count, GLenum type, const void *indices, GLint basevertex)
 {
-    jovgpu::glEntry<decltype(&glDrawRangeElementsBaseVertex)>(593)(mode, start, end, count, type, indices, basevertex);
+    return jovgpu::GLCall<decltype(&glDrawRangeElementsBaseVertex)>::run(593, mode, start, end, count, type, indices, basevertex);
 }
 
 void APIENTRY glDrawElementsInstancedBaseVertex(GLenum mode, GLsizei count, GLenum type, const void *indices, GLsizei instancecount, GLint basevertex)
 {
-    jovgpu::glEntry<decltype(&glDrawElementsInstancedBaseVertex)>(579)(mode, count, type, indices, instancecount, basevertex);
+    return jovgpu::GLCall<decltype(&glDrawElementsInstancedBaseVertex)>::run(579, mode, count, type, indices, instancecount, basevertex);
 }
 
 void APIENTRY glMultiDrawElementsBaseVertex(GLenum mode, const GLsizei *count, GLenum type, const void *const*indices, GLsizei drawcount, const GLint *basevertex)
 {
-    jovgpu::glEntry<decltype(&glMultiDrawElementsBaseVertex)>(1623)(mode, count, type, indices, drawcount, basevertex);
+    return jovgpu::GLCall<decltype(&glMultiDrawElementsBaseVertex)>::run(1623, mode, count, type, indices, drawcount, basevertex);
 }
 
 void APIENTRY glProvokingVertex(GLenum mode)
 {
-    jovgpu::glEntry<decltype(&glProvokingVertex)>(2160)(mode);
+    return jovgpu::GLCall<decltype(&glProvokingVertex)>::run(2160, mode);
 }
 
 GLsync APIENTRY glFenceSync(GLenum condition, GLbitfield flags)
 {
-    return jovgpu::glEntry<decltype(&glFenceSync)>(693)(condition, flags);
+    return jovgpu::GLCall<decltype(&glFenceSync)>::run(693, condition, flags);
 }
 
 GLboolean APIENTRY glIsSync(GLsync sync)
 {
-    return jovgpu::glEntry<decltype(&glIsSync)>(1448)(sync);
+    return jovgpu::GLCall<decltype(&glIsSync)>::run(1448, sync);
 }
 
 void APIENTRY glDeleteSync(GLsync sync)
 {
-    jovgpu::glEntry<decltype(&glDeleteSync)>(494)(sync);
+    return jovgpu::GLCall<decltype(&glDeleteSync)>::run(494, sync);
 }
 
 GLenum APIENTRY glClientWaitSync(GLsync sync, GLbitfield flags, GLuint64 timeout)
 {
-    return jovgpu::glEntry<decltype(&glClientWaitSync)>(223)(sync, flags, timeout);
+    return jovgpu::GLCall<decltype(&glClientWaitSync)>::run(223, sync, flags, timeout);
 }
 
 void APIENTRY glWaitSync(GLsync sync, GLbitfield flags, GLuint64 timeout)
 {
-    jovgpu::glEntry<decltype(&glWaitSync)>(3215)(sync, flags, timeout);
+    return jovgpu::GLCall<decltype(&glWaitSync)>::run(3215, sync, flags, timeout);
 }
 
 void APIENTRY glGetInteger64v(GLenum pname, GLint64 *data)
 {
-    jovgpu::glEntry<decltype(&glGetInteger64v)>(967)(pname, data);
+    return jovgpu::GLCall<decltype(&glGetInteger64v)>::run(967, pname, data);
 }
 
 void APIENTRY glGetSynciv(GLsync sync, GLenum pname, GLsizei count, GLsizei *length, GLint *values)
 {
-    jovgpu::glEntry<decltype(&glGetSynciv)>(1181)(sync, pname, count, length, values);
+    return jovgpu::GLCall<decltype(&glGetSynciv)>::run(1181, sync, pname, count, length, values);
 }
 
 void APIENTRY glGetInteger64i_v(GLenum target, GLuint index, GLint64 *data)
 {
-    jovgpu::glEntry<decltype(&glGetInteger64i_v)>(966)(target, index, data);
+    return jovgpu::GLCall<decltype(&glGetInteger64i_v)>::run(966, target, index, data);
 }
 
 void APIENTRY glGetBufferParameteri64v(GLenum target, GLenum pname, GLint64 *params)
 {
-    jovgpu::glEntry<decltype(&glGetBufferParameteri64v)>(863)(target, pname, params);
+    return jovgpu::GLCall<decltype(&glGetBufferParameteri64v)>::run(863, target, pname, params);
 }
 
 void APIENTRY glFramebufferTexture(GLenum target, GLenum attachment, GLuint texture, GLint level)
 {
-    jovgpu::glEntry<decltype(&glFramebufferTexture)>(769)(target, attachment, texture, level);
+    return jovgpu::GLCall<decltype(&glFramebufferTexture)>::run(769, target, attachment, texture, level);
 }
 
 void APIENTRY glTexImage2DMultisample(GLenum target, GLsizei samples, GLenum internalformat, GLsizei width, GLsizei height, GLboolean fixedsamplelocations)
 {
-    jovgpu::glEntry<decltype(&glTexImage2DMultisample)>(2557)(target, samples, internalformat, width, height, fixedsamplelocations);
+    return jovgpu::GLCall<decltype(&glTexImage2DMultisample)>::run(2557, target, samples, internalformat, width, height, fixedsamplelocations);
 }
 
 void APIENTRY glTexImage3DMultisample(GLenum target, GLsizei samples, GLenum internalformat, GLsizei width, GLsizei height, GLsizei depth, GLboolean fixedsamplelocations)
 {
-    jovgpu::glEntry<decltype(&glTexImage3DMultisample)>(2561)(target, samples, internalformat, width, height, depth, fixedsamplelocations);
+    return jovgpu::GLCall<decltype(&glTexImage3DMultisample)>::run(2561, target, samples, internalformat, width, height, depth, fixedsamplelocations);
 }
 
 void APIENTRY glGetMultisamplefv(GLenum pname, GLuint index, GLfloat *val)
 {
-    jovgpu::glEntry<decltype(&glGetMultisamplefv)>(1026)(pname, index, val);
+    return jovgpu::GLCall<decltype(&glGetMultisamplefv)>::run(1026, pname, index, val);
 }
 
 void APIENTRY glSampleMaski(GLuint maskNumber, GLbitfield mask)
 {
-    jovgpu::glEntry<decltype(&glSampleMaski)>(2288)(maskNumber, mask);
+    return jovgpu::GLCall<decltype(&glSampleMaski)>::run(2288, maskNumber, mask);
 }
 
 void APIENTRY glBindFragDataLocationIndexed(GLuint program, GLuint colorNumber, GLuint index, const GLchar *name)
 {
-    jovgpu::glEntry<decltype(&glBindFragDataLocationIndexed)>(64)(program, colorNumber, index, name);
+    return jovgpu::GLCall<decltype(&glBindFragDataLocationIndexed)>::run(64, program, colorNumber, index, name);
 }
 
 GLint APIENTRY glGetFragDataIndex(GLuint program, const GLchar *name)
 {
-    return jovgpu::glEntry<decltype(&glGetFragDataIndex)>(931)(program, name);
+    return jovgpu::GLCall<decltype(&glGetFragDataIndex)>::run(931, program, name);
 }
 
 void APIENTRY glGenSamplers(GLsizei count, GLuint *samplers)
 {
-    jovgpu::glEntry<decltype(&glGenSamplers)>(824)(count, samplers);
+    return jovgpu::GLCall<decltype(&glGenSamplers)>::run(824, count, samplers);
 }
 
 void APIENTRY glDeleteSamplers(GLsizei count, const GLuint *samplers)
 {
-    jovgpu::glEntry<decltype(&glDeleteSamplers)>(490)(count, samplers);
+    return jovgpu::GLCall<decltype(&glDeleteSamplers)>::run(490, count, samplers);
 }
 
 GLboolean APIENTRY glIsSampler(GLuint sampler)
 {
-    return jovgpu::glEntry<decltype(&glIsSampler)>(1444)(sampler);
+    return jovgpu::GLCall<decltype(&glIsSampler)>::run(1444, sampler);
 }
 
 void APIENTRY glBindSampler(GLuint unit, GLuint sampler)
 {
-    jovgpu::glEntry<decltype(&glBindSampler)>(84)(unit, sampler);
+    return jovgpu::GLCall<decltype(&glBindSampler)>::run(84, unit, sampler);
 }
 
 void APIENTRY glSamplerParameteri(GLuint sampler, GLenum pname, GLint param)
 {
-    jovgpu::glEntry<decltype(&glSamplerParameteri)>(2299)(sampler, pname, param);
+    return jovgpu::GLCall<decltype(&glSamplerParameteri)>::run(2299, sampler, pname, param);
 }
 
 void APIENTRY glSamplerParameteriv(GLuint sampler, GLenum pname, const GLint *param)
 {
-    jovgpu::glEntry<decltype(&glSamplerParameteriv)>(2300)(sampler, pname, param);
+    return jovgpu::GLCall<decltype(&glSamplerParameteriv)>::run(2300, sampler, pname, param);
 }
 
 void APIENTRY glSamplerParameterf(GLuint sampler, GLenum pname, GLfloat param)
 {
-    jovgpu::glEntry<decltype(&glSamplerParameterf)>(2297)(sampler, pname, param);
+    return jovgpu::GLCall<decltype(&glSamplerParameterf)>::run(2297, sampler, pname, param);
 }
 
 void APIENTRY glSamplerParameterfv(GLuint sampler, GLenum pname, const GLfloat *param)
 {
-    jovgpu::glEntry<decltype(&glSamplerParameterfv)>(2298)(sampler, pname, param);
+    return jovgpu::GLCall<decltype(&glSamplerParameterfv)>::run(2298, sampler, pname, param);
 }
 
 void APIENTRY glSamplerParameterIiv(GLuint sampler, GLenum pname, const GLint *param)
 {
-    jovgpu::glEntry<decltype(&glSamplerParameterIiv)>(2291)(sampler, pname, param);
+    return jovgpu::GLCall<decltype(&glSamplerParameterIiv)>::run(2291, sampler, pname, param);
 }
 
 void APIENTRY glSamplerParameterIuiv(GLuint sampler, GLenum pname, const GLuint *param)
 {
-    jovgpu::glEntry<decltype(&glSamplerParameterIuiv)>(2294)(sampler, pname, param);
+    return jovgpu::GLCall<decltype(&glSamplerParameterIuiv)>::run(2294, sampler, pname, param);
 }
 
 void APIENTRY glGetSamplerParameteriv(GLuint sampler, GLenum pname, GLint *params)
 {
-    jovgpu::glEntry<decltype(&glGetSamplerParameteriv)>(1163)(sampler, pname, params);
+    return jovgpu::GLCall<decltype(&glGetSamplerParameteriv)>::run(1163, sampler, pname, params);
 }
 
 void APIENTRY glGetSamplerParameterIiv(GLuint sampler, GLenum pname, GLint *params)
 {
-    jovgpu::glEntry<decltype(&glGetSamplerParameterIiv)>(1156)(sampler, pname, params);
+    return jovgpu::GLCall<decltype(&glGetSamplerParameterIiv)>::run(1156, sampler, pname, params);
 }
 
 void APIENTRY glGetSamplerParameterfv(GLuint sampler, GLenum pname, GLfloat *params)
 {
-    jovgpu::glEntry<decltype(&glGetSamplerParameterfv)>(1162)(sampler, pname, params);
+    return jovgpu::GLCall<decltype(&glGetSamplerParameterfv)>::run(1162, sampler, pname, params);
 }
 
 void APIENTRY glGetSamplerParameterIuiv(GLuint sampler, GLenum pname, GLuint *params)
 {
-    jovgpu::glEntry<decltype(&glGetSamplerParameterIuiv)>(1159)(sampler, pname, params);
+    return jovgpu::GLCall<decltype(&glGetSamplerParameterIuiv)>::run(1159, sampler, pname, params);
 }
 
 void APIENTRY glQueryCounter(GLuint id, GLenum target)
 {
-    jovgpu::glEntry<decltype(&glQueryCounter)>(2170)(id, target);
+    return jovgpu::GLCall<decltype(&glQueryCounter)>::run(2170, id, target);
 }
 
 void APIENTRY glGetQueryObjecti64v(GLuint id, GLenum pname, GLint64 *params)
 {
-    jovgpu::glEntry<decltype(&glGetQueryObjecti64v)>(1140)(id, pname, params);
+    return jovgpu::GLCall<decltype(&glGetQueryObjecti64v)>::run(1140, id, pname, params);
 }
 
 void APIENTRY glGetQueryObjectui64v(GLuint id, GLenum pname, GLuint64 *params)
 {
-    jovgpu::glEntry<decltype(&glGetQueryObjectui64v)>(1145)(id, pname, params);
+    return jovgpu::GLCall<decltype(&glGetQueryObjectui64v)>::run(1145, id, pname, params);
 }
 
 void APIENTRY glVertexAttribDivisor(GLuint index, GLuint divisor)
 {
-    jovgpu::glEntry<decltype(&glVertexAttribDivisor)>(3027)(index, divisor);
+    return jovgpu::GLCall<decltype(&glVertexAttribDivisor)>::run(3027, index, divisor);
 }
 
 void APIENTRY glVertexAttribP1ui(GLuint index, GLenum type, GLboolean normalized, GLuint value)
 {
-    jovgpu::glEntry<decltype(&glVertexAttribP1ui)>(3116)(index, type, normalized, value);
+    return jovgpu::GLCall<decltype(&glVertexAttribP1ui)>::run(3116, index, type, normalized, value);
 }
 
 void APIENTRY glVertexAttribP1uiv(GLuint index, GLenum type, GLboolean normalized, const GLuint *value)
 {
-    jovgpu::glEntry<decltype(&glVertexAttribP1uiv)>(3117)(index, type, normalized, value);
+    return jovgpu::GLCall<decltype(&glVertexAttribP1uiv)>::run(3117, index, type, normalized, value);
 }
 
 void APIENTRY glVertexAttribP2ui(GLuint index, GLenum type, GLboolean normalized, GLuint value)
 {
-    jovgpu::glEntry<decltype(&glVertexAttribP2ui)>(3118)(index, type, normalized, value);
+    return jovgpu::GLCall<decltype(&glVertexAttribP2ui)>::run(3118, index, type, normalized, value);
 }
 
 void APIENTRY glVertexAttribP2uiv(GLuint index, GLenum type, GLboolean normalized, const GLuint *value)
 {
-    jovgpu::glEntry<decltype(&glVertexAttribP2uiv)>(3119)(index, type, normalized, value);
+    return jovgpu::GLCall<decltype(&glVertexAttribP2uiv)>::run(3119, index, type, normalized, value);
 }
 
 void APIENTRY glVertexAttribP3ui(GLuint index, GLenum type, GLboolean normalized, GLuint value)
 {
-    jovgpu::glEntry<decltype(&glVertexAttribP3ui)>(3120)(index, type, normalized, value);
+    return jovgpu::GLCall<decltype(&glVertexAttribP3ui)>::run(3120, index, type, normalized, value);
 }
 
 void APIENTRY glVertexAttribP3uiv(GLuint index, GLenum type, GLboolean normalized, const GLuint *value)
 {
-    jovgpu::glEntry<decltype(&glVertexAttribP3uiv)>(3121)(index, type, normalized, value);
+    return jovgpu::GLCall<decltype(&glVertexAttribP3uiv)>::run(3121, index, type, normalized, value);
 }
 
 void APIENTRY glVertexAttribP4ui(GLuint index, GLenum type, GLboolean normalized, GLuint value)
 {
-    jovgpu::glEntry<decltype(&glVertexAttribP4ui)>(3122)(index, type, normalized, value);
+    return jovgpu::GLCall<decltype(&glVertexAttribP4ui)>::run(3122, index, type, normalized, value);
 }
 
 void APIENTRY glVertexAttribP4uiv(GLuint index, GLenum type, GLboolean normalized, const GLuint *value)
 {
-    jovgpu::glEntry<decltype(&glVertexAttribP4uiv)>(3123)(index, type, normalized, value);
+    return jovgpu::GLCall<decltype(&glVertexAttribP4uiv)>::run(3123, index, type, normalized, value);
 }
 
 void APIENTRY glVertexP2ui(GLenum type, GLuint value)
 {
-    jovgpu::glEntry<decltype(&glVertexP2ui)>(3150)(type, value);
+    return jovgpu::GLCall<decltype(&glVertexP2ui)>::run(3150, type, value);
 }
 
 void APIENTRY glVertexP2uiv(GLenum type, const GLuint *value)
 {
-    jovgpu::glEntry<decltype(&glVertexP2uiv)>(3151)(type, value);
+    return jovgpu::GLCall<decltype(&glVertexP2uiv)>::run(3151, type, value);
 }
 
 void APIENTRY glVertexP3ui(GLenum type, GLuint value)
 {
-    jovgpu::glEntry<decltype(&glVertexP3ui)>(3152)(type, value);
+    return jovgpu::GLCall<decltype(&glVertexP3ui)>::run(3152, type, value);
 }
 
 void APIENTRY glVertexP3uiv(GLenum type, const GLuint *value)
 {
-    jovgpu::glEntry<decltype(&glVertexP3uiv)>(3153)(type, value);
+    return jovgpu::GLCall<decltype(&glVertexP3uiv)>::run(3153, type, value);
 }
 
 void APIENTRY glVertexP4ui(GLenum type, GLuint value)
 {
-    jovgpu::glEntry<decltype(&glVertexP4ui)>(3154)(type, value);
+    return jovgpu::GLCall<decltype(&glVertexP4ui)>::run(3154, type, value);
 }
 
 void APIENTRY glVertexP4uiv(GLenum type, const GLuint *value)
 {
-    jovgpu::glEntry<decltype(&glVertexP4uiv)>(3155)(type, value);
+    return jovgpu::GLCall<decltype(&glVertexP4uiv)>::run(3155, type, value);
 }
 
 void APIENTRY glTexCoordP1ui(GLenum type, GLuint coords)
 {
-    jovgpu::glEntry<decltype(&glTexCoordP1ui)>(2520)(type, coords);
+    return jovgpu::GLCall<decltype(&glTexCoordP1ui)>::run(2520, type, coords);
 }
 
 void APIENTRY glTexCoordP1uiv(GLenum type, const GLuint *coords)
 {
-    jovgpu::glEntry<decltype(&glTexCoordP1uiv)>(2521)(type, coords);
+    return jovgpu::GLCall<decltype(&glTexCoordP1uiv)>::run(2521, type, coords);
 }
 
 void APIENTRY glTexCoordP2ui(GLenum type, GLuint coords)
 {
-    jovgpu::glEntry<decltype(&glTexCoordP2ui)>(2522)(type, coords);
+    return jovgpu::GLCall<decltype(&glTexCoordP2ui)>::run(2522, type, coords);
 }
 
 void APIENTRY glTexCoordP2uiv(GLenum type, const GLuint *coords)
 {
-    jovgpu::glEntry<decltype(&glTexCoordP2uiv)>(2523)(type, coords);
+    return jovgpu::GLCall<decltype(&glTexCoordP2uiv)>::run(2523, type, coords);
 }
 
 void APIENTRY glTexCoordP3ui(GLenum type, GLuint coords)
 {
-    jovgpu::glEntry<decltype(&glTexCoordP3ui)>(2524)(type, coords);
+    return jovgpu::GLCall<decltype(&glTexCoordP3ui)>::run(2524, type, coords);
 }
 
 void APIENTRY glTexCoordP3uiv(GLenum type, const GLuint *coords)
 {
-    jovgpu::glEntry<decltype(&glTexCoordP3uiv)>(2525)(type, coords);
+    return jovgpu::GLCall<decltype(&glTexCoordP3uiv)>::run(2525, type, coords);
 }
 
 void APIENTRY glTexCoordP4ui(GLenum type, GLuint coords)
 {
-    jovgpu::glEntry<decltype(&glTexCoordP4ui)>(2526)(type, coords);
+    return jovgpu::GLCall<decltype(&glTexCoordP4ui)>::run(2526, type, coords);
 }
 
 void APIENTRY glTexCoordP4uiv(GLenum type, const GLuint *coords)
 {
-    jovgpu::glEntry<decltype(&glTexCoordP4uiv)>(2527)(type, coords);
+    return jovgpu::GLCall<decltype(&glTexCoordP4uiv)>::run(2527, type, coords);
 }
 
 void APIENTRY glMultiTexCoordP1ui(GLenum texture, GLenum type, GLuint coords)
 {
-    jovgpu::glEntry<decltype(&glMultiTexCoordP1ui)>(1728)(texture, type, coords);
+    return jovgpu::GLCall<decltype(&glMultiTexCoordP1ui)>::run(1728, texture, type, coords);
 }
 
 void APIENTRY glMultiTexCoordP1uiv(GLenum texture, GLenum type, const GLuint *coords)
 {
-    jovgpu::glEntry<decltype(&glMultiTexCoordP1uiv)>(1729)(texture, type, coords);
+    return jovgpu::GLCall<decltype(&glMultiTexCoordP1uiv)>::run(1729, texture, type, coords);
 }
 
 void APIENTRY glMultiTexCoordP2ui(GLenum texture, GLenum type, GLuint coords)
 {
-    jovgpu::glEntry<decltype(&glMultiTexCoordP2ui)>(1730)(texture, type, coords);
+    return jovgpu::GLCall<decltype(&glMultiTexCoordP2ui)>::run(1730, texture, type, coords);
 }
 
 void APIENTRY glMultiTexCoordP2uiv(GLenum texture, GLenum type, const GLuint *coords)
 {
-    jovgpu::glEntry<decltype(&glMultiTexCoordP2uiv)>(1731)(texture, type, coords);
+    return jovgpu::GLCall<decltype(&glMultiTexCoordP2uiv)>::run(1731, texture, type, coords);
 }
 
 void APIENTRY glMultiTexCoordP3ui(GLenum texture, GLenum type, GLuint coords)
 {
-    jovgpu::glEntry<decltype(&glMultiTexCoordP3ui)>(1732)(texture, type, coords);
+    return jovgpu::GLCall<decltype(&glMultiTexCoordP3ui)>::run(1732, texture, type, coords);
 }
 
 void APIENTRY glMultiTexCoordP3uiv(GLenum texture, GLenum type, const GLuint *coords)
 {
-    jovgpu::glEntry<decltype(&glMultiTexCoordP3uiv)>(1733)(texture, type, coords);
+    return jovgpu::GLCall<decltype(&glMultiTexCoordP3uiv)>::run(1733, texture, type, coords);
 }
 
 void APIENTRY glMultiTexCoordP4ui(GLenum texture, GLenum type, GLuint coords)
 {
-    jovgpu::glEntry<decltype(&glMultiTexCoordP4ui)>(1734)(texture, type, coords);
+    return jovgpu::GLCall<decltype(&glMultiTexCoordP4ui)>::run(1734, texture, type, coords);
 }
 
 void APIENTRY glMultiTexCoordP4uiv(GLenum texture, GLenum type, const GLuint *coords)
 {
-    jovgpu::glEntry<decltype(&glMultiTexCoordP4uiv)>(1735)(texture, type, coords);
+    return jovgpu::GLCall<decltype(&glMultiTexCoordP4uiv)>::run(1735, texture, type, coords);
 }
 
 void APIENTRY glNormalP3ui(GLenum type, GLuint coords)
 {
-    jovgpu::glEntry<decltype(&glNormalP3ui)>(1844)(type, coords);
+    return jovgpu::GLCall<decltype(&glNormalP3ui)>::run(1844, type, coords);
 }
 
 void APIENTRY glNormalP3uiv(GLenum type, const GLuint *coords)
 {
-    jovgpu::glEntry<decltype(&glNormalP3uiv)>(1845)(type, coords);
+    return jovgpu::GLCall<decltype(&glNormalP3uiv)>::run(1845, type, coords);
 }
 
 void APIENTRY glColorP3ui(GLenum type, GLuint color)
 {
-    jovgpu::glEntry<decltype(&glColorP3ui)>(293)(type, color);
+    return jovgpu::GLCall<decltype(&glColorP3ui)>::run(293, type, color);
 }
 
 void APIENTRY glColorP3uiv(GLenum type, const GLuint *color)
 {
-    jovgpu::glEntry<decltype(&glColorP3uiv)>(294)(type, color);
+    return jovgpu::GLCall<decltype(&glColorP3uiv)>::run(294, type, color);
 }
 
 void APIENTRY glColorP4ui(GLenum type, GLuint color)
 {
-    jovgpu::glEntry<decltype(&glColorP4ui)>(295)(type, color);
+    return jovgpu::GLCall<decltype(&glColorP4ui)>::run(295, type, color);
 }
 
 void APIENTRY glColorP4uiv(GLenum type, const GLuint *color)
 {
-    jovgpu::glEntry<decltype(&glColorP4uiv)>(296)(type, color);
+    return jovgpu::GLCall<decltype(&glColorP4uiv)>::run(296, type, color);
 }
 
 void APIENTRY glSecondaryColorP3ui(GLenum type, GLuint color)
 {
-    jovgpu::glEntry<decltype(&glSecondaryColorP3ui)>(2352)(type, color);
+    return jovgpu::GLCall<decltype(&glSecondaryColorP3ui)>::run(2352, type, color);
 }
 
 void APIENTRY glSecondaryColorP3uiv(GLenum type, const GLuint *color)
 {
-    jovgpu::glEntry<decltype(&glSecondaryColorP3uiv)>(2353)(type, color);
+    return jovgpu::GLCall<decltype(&glSecondaryColorP3uiv)>::run(2353, type, color);
 }
 
 void APIENTRY glMinSampleShading(GLfloat value)
 {
-    jovgpu::glEntry<decltype(&glMinSampleShading)>(1598)(value);
+    return jovgpu::GLCall<decltype(&glMinSampleShading)>::run(1598, value);
 }
 
 void APIENTRY glBlendEquationi(GLuint buf, GLenum mode)
 {
-    jovgpu::glEntry<decltype(&glBlendEquationi)>(134)(buf, mode);
+    return jovgpu::GLCall<decltype(&glBlendEquationi)>::run(134, buf, mode);
 }
 
 void APIENTRY glBlendEquationSeparatei(GLuint buf, GLenum modeRGB, GLenum modeAlpha)
 {
-    jovgpu::glEntry<decltype(&glBlendEquationSeparatei)>(130)(buf, modeRGB, modeAlpha);
+    return jovgpu::GLCall<decltype(&glBlendEquationSeparatei)>::run(130, buf, modeRGB, modeAlpha);
 }
 
 void APIENTRY glBlendFunci(GLuint buf, GLenum src, GLenum dst)
 {
-    jovgpu::glEntry<decltype(&glBlendFunci)>(149)(buf, src, dst);
+    return jovgpu::GLCall<decltype(&glBlendFunci)>::run(149, buf, src, dst);
 }
 
 void APIENTRY glBlendFuncSeparatei(GLuint buf, GLenum srcRGB, GLenum dstRGB, GLenum srcAlpha, GLenum dstAlpha)
 {
-    jovgpu::glEntry<decltype(&glBlendFuncSeparatei)>(145)(buf, srcRGB, dstRGB, srcAlpha, dstAlpha);
+    return jovgpu::GLCall<decltype(&glBlendFuncSeparatei)>::run(145, buf, srcRGB, dstRGB, srcAlpha, dstAlpha);
 }
 
 void APIENTRY glDrawArraysIndirect(GLenum mode, const void *indirect)
 {
-    jovgpu::glEntry<decltype(&glDrawArraysIndirect)>(548)(mode, indirect);
+    return jovgpu::GLCall<decltype(&glDrawArraysIndirect)>::run(548, mode, indirect);
 }
 
 void APIENTRY glDrawElementsIndirect(GLenum mode, GLenum type, const void *indirect)
 {
-    jovgpu::glEntry<decltype(&glDrawElementsIndirect)>(573)(mode, type, indirect);
+    return jovgpu::GLCall<decltype(&glDrawElementsIndirect)>::run(573, mode, type, indirect);
 }
 
 void APIENTRY glUniform1d(GLint location, GLdouble x)
 {
-    jovgpu::glEntry<decltype(&glUniform1d)>(2681)(location, x);
+    return jovgpu::GLCall<decltype(&glUniform1d)>::run(2681, location, x);
 }
 
 void APIENTRY glUniform2d(GLint location, GLdouble x, GLdouble y)
 {
-    jovgpu::glEntry<decltype(&glUniform2d)>(2703)(location, x, y);
+    return jovgpu::GLCall<decltype(&glUniform2d)>::run(2703, location, x, y);
 }
 
 void APIENTRY glUniform3d(GLint location, GLdouble x, GLdouble y, GLdouble z)
 {
-    jovgpu::glEntry<decltype(&glUniform3d)>(2725)(location, x, y, z);
+    return jovgpu::GLCall<decltype(&glUniform3d)>::run(2725, location, x, y, z);
 }
 
 void APIENTRY glUniform4d(GLint location, GLdouble x, GLdouble y, GLdouble z, GLdouble w)
 {
-    jovgpu::glEntry<decltype(&glUniform4d)>(2747)(location, x, y, z, w);
+    return jovgpu::GLCall<decltype(&glUniform4d)>::run(2747, location, x, y, z, w);
 }
 
 void APIENTRY glUniform1dv(GLint location, GLsizei count, const GLdouble *value)
 {
-    jovgpu::glEntry<decltype(&glUniform1dv)>(2682)(location, count, value);
+    return jovgpu::GLCall<decltype(&glUniform1dv)>::run(2682, location, count, value);
 }
 
 void APIENTRY glUniform2dv(GLint location, GLsizei count, const GLdouble *value)
 {
-    jovgpu::glEntry<decltype(&glUniform2dv)>(2704)(location, count, value);
+    return jovgpu::GLCall<decltype(&glUniform2dv)>::run(2704, location, count, value);
 }
 
 void APIENTRY glUniform3dv(GLint location, GLsizei count, const GLdouble *value)
 {
-    jovgpu::glEntry<decltype(&glUniform3dv)>(2726)(location, count, value);
+    return jovgpu::GLCall<decltype(&glUniform3dv)>::run(2726, location, count, value);
 }
 
 void APIENTRY glUniform4dv(GLint location, GLsizei count, const GLdouble *value)
 {
-    jovgpu::glEntry<decltype(&glUniform4dv)>(2748)(location, count, value);
+    return jovgpu::GLCall<decltype(&glUniform4dv)>::run(2748, location, count, value);
 }
 
 void APIENTRY glUniformMatrix2dv(GLint location, GLsizei count, GLboolean transpose, const GLdouble *value)
 {
-    jovgpu::glEntry<decltype(&glUniformMatrix2dv)>(2777)(location, count, transpose, value);
+    return jovgpu::GLCall<decltype(&glUniformMatrix2dv)>::run(2777, location, count, transpose, value);
 }
 
 void APIENTRY glUniformMatrix3dv(GLint location, GLsizei count, GLboolean transpose, const GLdouble *value)
 {
-    jovgpu::glEntry<decltype(&glUniformMatrix3dv)>(2786)(location, count, transpose, value);
+    return jovgpu::GLCall<decltype(&glUniformMatrix3dv)>::run(2786, location, count, transpose, value);
 }
 
 void APIENTRY glUniformMatrix4dv(GLint location, GLsizei count, GLboolean transpose, const GLdouble *value)
 {
-    jovgpu::glEntry<decltype(&glUniformMatrix4dv)>(2795)(location, count, transpose, value);
+    return jovgpu::GLCall<decltype(&glUniformMatrix4dv)>::run(2795, location, count, transpose, value);
 }
 
 void APIENTRY glUniformMatrix2x3dv(GLint location, GLsizei count, GLboolean transpose, const GLdouble *value)
 {
-    jovgpu::glEntry<decltype(&glUniformMatrix2x3dv)>(2780)(location, count, transpose, value);
+    return jovgpu::GLCall<decltype(&glUniformMatrix2x3dv)>::run(2780, location, count, transpose, value);
 }
 
 void APIENTRY glUniformMatrix2x4dv(GLint location, GLsizei count, GLboolean transpose, const GLdouble *value)
 {
-    jovgpu::glEntry<decltype(&glUniformMatrix2x4dv)>(2783)(location, count, transpose, value);
+    return jovgpu::GLCall<decltype(&glUniformMatrix2x4dv)>::run(2783, location, count, transpose, value);
 }
 
 void APIENTRY glUniformMatrix3x2dv(GLint location, GLsizei count, GLboolean transpose, const GLdouble *value)
 {
-    jovgpu::glEntry<decltype(&glUniformMatrix3x2dv)>(2789)(location, count, transpose, value);
+    return jovgpu::GLCall<decltype(&glUniformMatrix3x2dv)>::run(2789, location, count, transpose, value);
 }
 
 void APIENTRY glUniformMatrix3x4dv(GLint location, GLsizei count, GLboolean transpose, const GLdouble *value)
 {
-    jovgpu::glEntry<decltype(&glUniformMatrix3x4dv)>(2792)(location, count, transpose, value);
+    return jovgpu::GLCall<decltype(&glUniformMatrix3x4dv)>::run(2792, location, count, transpose, value);
 }
 
 void APIENTRY glUniformMatrix4x2dv(GLint location, GLsizei count, GLboolean transpose, const GLdouble *value)
 {
-    jovgpu::glEntry<decltype(&glUniformMatrix4x2dv)>(2798)(location, count, transpose, value);
+    return jovgpu::GLCall<decltype(&glUniformMatrix4x2dv)>::run(2798, location, count, transpose, value);
 }
 
 void APIENTRY glUniformMatrix4x3dv(GLint location, GLsizei count, GLboolean transpose, const GLdouble *value)
 {
-    jovgpu::glEntry<decltype(&glUniformMatrix4x3dv)>(2801)(location, count, transpose, value);
+    return jovgpu::GLCall<decltype(&glUniformMatrix4x3dv)>::run(2801, location, count, transpose, value);
 }
 
 void APIENTRY glGetUniformdv(GLuint program, GLint location, GLdouble *params)
 {
-    jovgpu::glEntry<decltype(&glGetUniformdv)>(1247)(program, location, params);
+    return jovgpu::GLCall<decltype(&glGetUniformdv)>::run(1247, program, location, params);
 }
 
 GLint APIENTRY glGetSubroutineUniformLocation(GLuint program, GLenum shadertype, const GLchar *name)
 {
-    return jovgpu::glEntry<decltype(&glGetSubroutineUniformLocation)>(1180)(program, shadertype, name);
+    return jovgpu::GLCall<decltype(&glGetSubroutineUniformLocation)>::run(1180, program, shadertype, name);
 }
 
 GLuint APIENTRY glGetSubroutineIndex(GLuint program, GLenum shadertype, const GLchar *name)
 {
-    return jovgpu::glEntry<decltype(&glGetSubroutineIndex)>(1179)(program, shadertype, name);
+    return jovgpu::GLCall<decltype(&glGetSubroutineIndex)>::run(1179, program, shadertype, name);
 }
 
 void APIENTRY glGetActiveSubroutineUniformiv(GLuint program, GLenum shadertype, GLuint index, GLenum pname, GLint *values)
 {
-    jovgpu::glEntry<decltype(&glGetActiveSubroutineUniformiv)>(846)(program, shadertype, index, pname, values);
+    return jovgpu::GLCall<decltype(&glGetActiveSubroutineUniformiv)>::run(846, program, shadertype, index, pname, values);
 }
 
 void APIENTRY glGetActiveSubroutineUniformName(GLuint program, GLenum shadertype, GLuint index, GLsizei bufSize, GLsizei *length, GLchar *name)
 {
-    jovgpu::glEntry<decltype(&glGetActiveSubroutineUniformName)>(845)(program, shadertype, index, bufSize, length, name);
+    return jovgpu::GLCall<decltype(&glGetActiveSubroutineUniformName)>::run(845, program, shadertype, index, bufSize, length, name);
 }
 
 void APIENTRY glGetActiveSubroutineName(GLuint program, GLenum shadertype, GLuint index, GLsizei bufSize, GLsizei *length, GLchar *name)
 {
-    jovgpu::glEntry<decltype(&glGetActiveSubroutineName)>(844)(program, shadertype, index, bufSize, length, name);
+    return jovgpu::GLCall<decltype(&glGetActiveSubroutineName)>::run(844, program, shadertype, index, bufSize, length, name);
 }
 
 void APIENTRY glUniformSubroutinesuiv(GLenum shadertype, GLsizei count, const GLuint *indices)
 {
-    jovgpu::glEntry<decltype(&glUniformSubroutinesuiv)>(2804)(shadertype, count, indices);
+    return jovgpu::GLCall<decltype(&glUniformSubroutinesuiv)>::run(2804, shadertype, count, indices);
 }
 
 void APIENTRY glGetUniformSubroutineuiv(GLenum shadertype, GLint location, GLuint *params)
 {
-    jovgpu::glEntry<decltype(&glGetUniformSubroutineuiv)>(1246)(shadertype, location, params);
+    return jovgpu::GLCall<decltype(&glGetUniformSubroutineuiv)>::run(1246, shadertype, location, params);
 }
 
 void APIENTRY glGetProgramStageiv(GLuint program, GLenum shadertype, GLenum pname, GLint *values)
 {
-    jovgpu::glEntry<decltype(&glGetProgramStageiv)>(1128)(program, shadertype, pname, values);
+    return jovgpu::GLCall<decltype(&glGetProgramStageiv)>::run(1128, program, shadertype, pname, values);
 }
 
 void APIENTRY glPatchParameteri(GLenum pname, GLint value)
 {
-    jovgpu::glEntry<decltype(&glPatchParameteri)>(1877)(pname, value);
+    return jovgpu::GLCall<decltype(&glPatchParameteri)>::run(1877, pname, value);
 }
 
 void APIENTRY glPatchParameterfv(GLenum pname, const GLfloat *values)
 {
-    jovgpu::glEntry<decltype(&glPatchParameterfv)>(1876)(pname, values);
+    return jovgpu::GLCall<decltype(&glPatchParameterfv)>::run(1876, pname, values);
 }
 
 void APIENTRY glBindTransformFeedback(GLenum target, GLuint id)
 {
-    jovgpu::glEntry<decltype(&glBindTransformFeedback)>(93)(target, id);
+    return jovgpu::GLCall<decltype(&glBindTransformFeedback)>::run(93, target, id);
 }
 
 void APIENTRY glDeleteTransformFeedbacks(GLsizei n, const GLuint *ids)
 {
-    jovgpu::glEntry<decltype(&glDeleteTransformFeedbacks)>(498)(n, ids);
+    return jovgpu::GLCall<decltype(&glDeleteTransformFeedbacks)>::run(498, n, ids);
 }
 
 void APIENTRY glGenTransformFeedbacks(GLsizei n, GLuint *ids)
 {
-    jovgpu::glEntry<decltype(&glGenTransformFeedbacks)>(829)(n, ids);
+    return jovgpu::GLCall<decltype(&glGenTransformFeedbacks)>::run(829, n, ids);
 }
 
 GLboolean APIENTRY glIsTransformFeedback(GLuint id)
 {
-    return jovgpu::glEntry<decltype(&glIsTransformFeedback)>(1454)(id);
+    return jovgpu::GLCall<decltype(&glIsTransformFeedback)>::run(1454, id);
 }
 
 void APIENTRY glPauseTransformFeedback(void)
 {
-    jovgpu::glEntry<decltype(&glPauseTransformFeedback)>(1901)();
+    return jovgpu::GLCall<decltype(&glPauseTransformFeedback)>::run(1901);
 }
 
 void APIENTRY glResumeTransformFeedback(void)
 {
-    jovgpu::glEntry<decltype(&glResumeTransformFeedback)>(2274)();
+    return jovgpu::GLCall<decltype(&glResumeTransformFeedback)>::run(2274);
 }
 
 void APIENTRY glDrawTransformFeedback(GLenum mode, GLuint id)
 {
-    jovgpu::glEntry<decltype(&glDrawTransformFeedback)>(606)(mode, id);
+    return jovgpu::GLCall<decltype(&glDrawTransformFeedback)>::run(606, mode, id);
 }
 
 void APIENTRY glDrawTransformFeedbackStream(GLenum mode, GLuint id, GLuint stream)
 {
-    jovgpu::glEntry<decltype(&glDrawTransformFeedbackStream)>(611)(mode, id, stream);
+    return jovgpu::GLCall<decltype(&glDrawTransformFeedbackStream)>::run(611, mode, id, stream);
 }
 
 void APIENTRY glBeginQueryIndexed(GLenum target, GLuint index, GLuint id)
 {
-    jovgpu::glEntry<decltype(&glBeginQueryIndexed)>(42)(target, index, id);
+    return jovgpu::GLCall<decltype(&glBeginQueryIndexed)>::run(42, target, index, id);
 }
 
 void APIENTRY glEndQueryIndexed(GLenum target, GLuint index)
 {
-    jovgpu::glEntry<decltype(&glEndQueryIndexed)>(651)(target, index);
+    return jovgpu::GLCall<decltype(&glEndQueryIndexed)>::run(651, target, index);
 }
 
 void APIENTRY glGetQueryIndexediv(GLenum target, GLuint index, GLenum pname, GLint *params)
 {
-    jovgpu::glEntry<decltype(&glGetQueryIndexediv)>(1139)(target, index, pname, params);
+    return jovgpu::GLCall<decltype(&glGetQueryIndexediv)>::run(1139, target, index, pname, params);
 }
 
 void APIENTRY glReleaseShaderCompiler(void)
 {
-    jovgpu::glEntry<decltype(&glReleaseShaderCompiler)>(2228)();
+    return jovgpu::GLCall<decltype(&glReleaseShaderCompiler)>::run(2228);
 }
 
 void APIENTRY glShaderBinary(GLsizei count, const GLuint *shaders, GLenum binaryFormat, const void *binary, GLsizei length)
 {
-    jovgpu::glEntry<decltype(&glShaderBinary)>(2370)(count, shaders, binaryFormat, binary, length);
+    return jovgpu::GLCall<decltype(&glShaderBinary)>::run(2370, count, shaders, binaryFormat, binary, length);
 }
 
 void APIENTRY glGetShaderPrecisionFormat(GLenum shadertype, GLenum precisiontype, GLint *range, GLint *precision)
 {
-    jovgpu::glEntry<decltype(&glGetShaderPrecisionFormat)>(1169)(shadertype, precisiontype, range, precision);
+    return jovgpu::GLCall<decltype(&glGetShaderPrecisionFormat)>::run(1169, shadertype, precisiontype, range, precision);
 }
 
 void APIENTRY glDepthRangef(GLfloat n, GLfloat f)
 {
-    jovgpu::glEntry<decltype(&glDepthRangef)>(518)(n, f);
+    return jovgpu::GLCall<decltype(&glDepthRangef)>::run(518, n, f);
 }
 
 void APIENTRY glClearDepthf(GLfloat d)
 {
-    jovgpu::glEntry<decltype(&glClearDepthf)>(199)(d);
+    return jovgpu::GLCall<decltype(&glClearDepthf)>::run(199, d);
 }
 
 void APIENTRY glGetProgramBinary(GLuint program, GLsizei bufSize, GLsizei *length, GLenum *binaryFormat, void *binary)
 {
-    jovgpu::glEntry<decltype(&glGetProgramBinary)>(1101)(program, bufSize, length, binaryFormat, binary);
+    return jovgpu::GLCall<decltype(&glGetProgramBinary)>::run(1101, program, bufSize, length, binaryFormat, binary);
 }
 
 void APIENTRY glProgramBinary(GLuint program, GLenum binaryFormat, const void *binary, GLsizei length)
 {
-    jovgpu::glEntry<decltype(&glProgramBinary)>(1976)(program, binaryFormat, binary, length);
+    return jovgpu::GLCall<decltype(&glProgramBinary)>::run(1976, program, binaryFormat, binary, length);
 }
 
 void APIENTRY glProgramParameteri(GLuint program, GLenum pname, GLint value)
 {
-    jovgpu::glEntry<decltype(&glProgramParameteri)>(2011)(program, pname, value);
+    return jovgpu::GLCall<decltype(&glProgramParameteri)>::run(2011, program, pname, value);
 }
 
 void APIENTRY glUseProgramStages(GLuint pipeline, GLbitfield stages, GLuint program)
 {
-    jovgpu::glEntry<decltype(&glUseProgramStages)>(2819)(pipeline, stages, program);
+    return jovgpu::GLCall<decltype(&glUseProgramStages)>::run(2819, pipeline, stages, program);
 }
 
 void APIENTRY glActiveShaderProgram(GLuint pipeline, GLuint program)
 {
-    jovgpu::glEntry<decltype(&glActiveShaderProgram)>(4)(pipeline, program);
+    return jovgpu::GLCall<decltype(&glActiveShaderProgram)>::run(4, pipeline, program);
 }
 
 GLuint APIENTRY glCreateShaderProgramv(GLenum type, GLsizei count, const GLchar *const*strings)
 {
-    return jovgpu::glEntry<decltype(&glCreateShaderProgramv)>(433)(type, count, strings);
+    return jovgpu::GLCall<decltype(&glCreateShaderProgramv)>::run(433, type, count, strings);
 }
 
 void APIENTRY glBindProgramPipeline(GLuint pipeline)
 {
-    jovgpu::glEntry<decltype(&glBindProgramPipeline)>(79)(pipeline);
+    return jovgpu::GLCall<decltype(&glBindProgramPipeline)>::run(79, pipeline);
 }
 
 void APIENTRY glDeleteProgramPipelines(GLsizei n, const GLuint *pipelines)
 {
-    jovgpu::glEntry<decltype(&glDeleteProgramPipelines)>(479)(n, pipelines);
+    return jovgpu::GLCall<decltype(&glDeleteProgramPipelines)>::run(479, n, pipelines);
 }
 
 void APIENTRY glGenProgramPipelines(GLsizei n, GLuint *pipelines)
 {
-    jovgpu::glEntry<decltype(&glGenProgramPipelines)>(813)(n, pipelines);
+    return jovgpu::GLCall<decltype(&glGenProgramPipelines)>::run(813, n, pipelines);
 }
 
 GLboolean APIENTRY glIsProgramPipeline(GLuint pipeline)
 {
-    return jovgpu::glEntry<decltype(&glIsProgramPipeline)>(1436)(pipeline);
+    return jovgpu::GLCall<decltype(&glIsProgramPipeline)>::run(1436, pipeline);
 }
 
 void APIENTRY glGetProgramPipelineiv(GLuint pipeline, GLenum pname, GLint *params)
 {
-    jovgpu::glEntry<decltype(&glGetProgramPipelineiv)>(1119)(pipeline, pname, params);
+    return jovgpu::GLCall<decltype(&glGetProgramPipelineiv)>::run(1119, pipeline, pname, params);
 }
 
 void APIENTRY glProgramUniform1i(GLuint program, GLint location, GLint v0)
 {
-    jovgpu::glEntry<decltype(&glProgramUniform1i)>(2027)(program, location, v0);
+    return jovgpu::GLCall<decltype(&glProgramUniform1i)>::run(2027, program, location, v0);
 }
 
 void APIENTRY glProgramUniform1iv(GLuint program, GLint location, GLsizei count, const GLint *value)
 {
-    jovgpu::glEntry<decltype(&glProgramUniform1iv)>(2033)(program, location, count, value);
+    return jovgpu::GLCall<decltype(&glProgramUniform1iv)>::run(2033, program, location, count, value);
 }
 
 void APIENTRY glProgramUniform1f(GLuint program, GLint location, GLfloat v0)
 {
-    jovgpu::glEntry<decltype(&glProgramUniform1f)>(2023)(program, location, v0);
+    return jovgpu::GLCall<decltype(&glProgramUniform1f)>::run(2023, program, location, v0);
 }
 
 void APIENTRY glProgramUniform1fv(GLuint program, GLint location, GLsizei count, const GLfloat *value)
 {
-    jovgpu::glEntry<decltype(&glProgramUniform1fv)>(2025)(program, location, count, value);
+    return jovgpu::GLCall<decltype(&glProgramUniform1fv)>::run(2025, program, location, count, value);
 }
 
 void APIENTRY glProgramUniform1d(GLuint program, GLint location, GLdouble v0)
 {
-    jovgpu::glEntry<decltype(&glProgramUniform1d)>(2019)(program, location, v0);
+    return jovgpu::GLCall<decltype(&glProgramUniform1d)>::run(2019, program, location, v0);
 }
 
 void APIENTRY glProgramUniform1dv(GLuint program, GLint location, GLsizei count, const GLdouble *value)
 {
-    jovgpu::glEntry<decltype(&glProgramUniform1dv)>(2021)(program, location, count, value);
+    return jovgpu::GLCall<decltype(&glProgramUniform1dv)>::run(2021, program, location, count, value);
 }
 
 void APIENTRY glProgramUniform1ui(GLuint program, GLint location, GLuint v0)
 {
-    jovgpu::glEntry<decltype(&glProgramUniform1ui)>(2035)(program, location, v0);
+    return jovgpu::GLCall<decltype(&glProgramUniform1ui)>::run(2035, program, location, v0);
 }
 
 void APIENTRY glProgramUniform1uiv(GLuint program, GLint location, GLsizei count, const GLuint *value)
 {
-    jovgpu::glEntry<decltype(&glProgramUniform1uiv)>(2041)(program, location, count, value);
+    return jovgpu::GLCall<decltype(&glProgramUniform1uiv)>::run(2041, program, location, count, value);
 }
 
 void APIENTRY glProgramUniform2i(GLuint program, GLint location, GLint v0, GLint v1)
 {
-    jovgpu::glEntry<decltype(&glProgramUniform2i)>(2051)(program, location, v0, v1);
+    return jovgpu::GLCall<decltype(&glProgramUniform2i)>::run(2051, program, location, v0, v1);
 }
 
 void APIENTRY glProgramUniform2iv(GLuint program, GLint location, GLsizei count, const GLint *value)
 {
-    jovgpu::glEntry<decltype(&glProgramUniform2iv)>(2057)(program, location, count, value);
+    return jovgpu::GLCall<decltype(&glProgramUniform2iv)>::run(2057, program, location, count, value);
 }
 
 void APIENTRY glProgramUniform2f(GLuint program, GLint location, GLfloat v0, GLfloat v1)
 {
-    jovgpu::glEntry<decltype(&glProgramUniform2f)>(2047)(program, location, v0, v1);
+    return jovgpu::GLCall<decltype(&glProgramUniform2f)>::run(2047, program, location, v0, v1);
 }
 
 void APIENTRY glProgramUniform2fv(GLuint program, GLint location, GLsizei count, const GLfloat *value)
 {
-    jovgpu::glEntry<decltype(&glProgramUniform2fv)>(2049)(program, location, count, value);
+    return jovgpu::GLCall<decltype(&glProgramUniform2fv)>::run(2049, program, location, count, value);
 }
 
 void APIENTRY glProgramUniform2d(GLuint program, GLint location, GLdouble v0, GLdouble v1)
 {
-    jovgpu::glEntry<decltype(&glProgramUniform2d)>(2043)(program, location, v0, v1);
+    return jovgpu::GLCall<decltype(&glProgramUniform2d)>::run(2043, program, location, v0, v1);
 }
 
 void APIENTRY glProgramUniform2dv(GLuint program, GLint location, GLsizei count, const GLdouble *value)
 {
-    jovgpu::glEntry<decltype(&glProgramUniform2dv)>(2045)(program, location, count, value);
+    return jovgpu::GLCall<decltype(&glProgramUniform2dv)>::run(2045, program, location, count, value);
 }
 
 void APIENTRY glProgramUniform2ui(GLuint program, GLint location, GLuint v0, GLuint v1)
 {
-    jovgpu::glEntry<decltype(&glProgramUniform2ui)>(2059)(program, location, v0, v1);
+    return jovgpu::GLCall<decltype(&glProgramUniform2ui)>::run(2059, program, location, v0, v1);
 }
 
 void APIENTRY glProgramUniform2uiv(GLuint program, GLint location, GLsizei count, const GLuint *value)
 {
-    jovgpu::glEntry<decltype(&glProgramUniform2uiv)>(2065)(program, location, count, value);
+    return jovgpu::GLCall<decltype(&glProgramUniform2uiv)>::run(2065, program, location, count, value);
 }
 
 void APIENTRY glProgramUniform3i(GLuint program, GLint location, GLint v0, GLint v1, GLint v2)
 {
-    jovgpu::glEntry<decltype(&glProgramUniform3i)>(2075)(program, location, v0, v1, v2);
+    return jovgpu::GLCall<decltype(&glProgramUniform3i)>::run(2075, program, location, v0, v1, v2);
 }
 
 void APIENTRY glProgramUniform3iv(GLuint program, GLint location, GLsizei count, const GLint *value)
 {
-    jovgpu::glEntry<decltype(&glProgramUniform3iv)>(2081)(program, location, count, value);
+    return jovgpu::GLCall<decltype(&glProgramUniform3iv)>::run(2081, program, location, count, value);
 }
 
 void APIENTRY glProgramUniform3f(GLuint program, GLint location, GLfloat v0, GLfloat v1, GLfloat v2)
 {
-    jovgpu::glEntry<decltype(&glProgramUniform3f)>(2071)(program, location, v0, v1, v2);
+    return jovgpu::GLCall<decltype(&glProgramUniform3f)>::run(2071, program, location, v0, v1, v2);
 }
 
 void APIENTRY glProgramUniform3fv(GLuint program, GLint location, GLsizei count, const GLfloat *value)
 {
-    jovgpu::glEntry<decltype(&glProgramUniform3fv)>(2073)(program, location, count, value);
+    return jovgpu::GLCall<decltype(&glProgramUniform3fv)>::run(2073, program, location, count, value);
 }
 
 void APIENTRY glProgramUniform3d(GLuint program, GLint location, GLdouble v0, GLdouble v1, GLdouble v2)
 {
-    jovgpu::glEntry<decltype(&glProgramUniform3d)>(2067)(program, location, v0, v1, v2);
+    return jovgpu::GLCall<decltype(&glProgramUniform3d)>::run(2067, program, location, v0, v1, v2);
 }
 
 void APIENTRY glProgramUniform3dv(GLuint program, GLint location, GLsizei count, const GLdouble *value)
 {
-    jovgpu::glEntry<decltype(&glProgramUniform3dv)>(2069)(program, location, count, value);
+    return jovgpu::GLCall<decltype(&glProgramUniform3dv)>::run(2069, program, location, count, value);
 }
 
 void APIENTRY glProgramUniform3ui(GLuint program, GLint location, GLuint v0, GLuint v1, GLuint v2)
 {
-    jovgpu::glEntry<decltype(&glProgramUniform3ui)>(2083)(program, location, v0, v1, v2);
+    return jovgpu::GLCall<decltype(&glProgramUniform3ui)>::run(2083, program, location, v0, v1, v2);
 }
 
 void APIENTRY glProgramUniform3uiv(GLuint program, GLint location, GLsizei count, const GLuint *value)
 {
-    jovgpu::glEntry<decltype(&glProgramUniform3uiv)>(2089)(program, location, count, value);
+    return jovgpu::GLCall<decltype(&glProgramUniform3uiv)>::run(2089, program, location, count, value);
 }
 
 void APIENTRY glProgramUniform4i(GLuint program, GLint location, GLint v0, GLint v1, GLint v2, GLint v3)
 {
-    jovgpu::glEntry<decltype(&glProgramUniform4i)>(2099)(program, location, v0, v1, v2, v3);
+    return jovgpu::GLCall<decltype(&glProgramUniform4i)>::run(2099, program, location, v0, v1, v2, v3);
 }
 
 void APIENTRY glProgramUniform4iv(GLuint program, GLint location, GLsizei count, const GLint *value)
 {
-    jovgpu::glEntry<decltype(&glProgramUniform4iv)>(2105)(program, location, count, value);
+    return jovgpu::GLCall<decltype(&glProgramUniform4iv)>::run(2105, program, location, count, value);
 }
 
 void APIENTRY glProgramUniform4f(GLuint program, GLint location, GLfloat v0, GLfloat v1, GLfloat v2, GLfloat v3)
 {
-    jovgpu::glEntry<decltype(&glProgramUniform4f)>(2095)(program, location, v0, v1, v2, v3);
+    return jovgpu::GLCall<decltype(&glProgramUniform4f)>::run(2095, program, location, v0, v1, v2, v3);
 }
 
 void APIENTRY glProgramUniform4fv(GLuint program, GLint location, GLsizei count, const GLfloat *value)
 {
-    jovgpu::glEntry<decltype(&glProgramUniform4fv)>(2097)(program, location, count, value);
+    return jovgpu::GLCall<decltype(&glProgramUniform4fv)>::run(2097, program, location, count, value);
 }
 
 void APIENTRY glProgramUniform4d(GLuint program, GLint location, GLdouble v0, GLdouble v1, GLdouble v2, GLdouble v3)
 {
-    jovgpu::glEntry<decltype(&glProgramUniform4d)>(2091)(program, location, v0, v1, v2, v3);
+    return jovgpu::GLCall<decltype(&glProgramUniform4d)>::run(2091, program, location, v0, v1, v2, v3);
 }
 
 void APIENTRY glProgramUniform4dv(GLuint program, GLint location, GLsizei count, const GLdouble *value)
 {
-    jovgpu::glEntry<decltype(&glProgramUniform4dv)>(2093)(program, location, count, value);
+    return jovgpu::GLCall<decltype(&glProgramUniform4dv)>::run(2093, program, location, count, value);
 }
 
 void APIENTRY glProgramUniform4ui(GLuint program, GLint location, GLuint v0, GLuint v1, GLuint v2, GLuint v3)
 {
-    jovgpu::glEntry<decltype(&glProgramUniform4ui)>(2107)(program, location, v0, v1, v2, v3);
+    return jovgpu::GLCall<decltype(&glProgramUniform4ui)>::run(2107, program, location, v0, v1, v2, v3);
 }
 
 void APIENTRY glProgramUniform4uiv(GLuint program, GLint location, GLsizei count, const GLuint *value)
 {
-    jovgpu::glEntry<decltype(&glProgramUniform4uiv)>(2113)(program, location, count, value);
+    return jovgpu::GLCall<decltype(&glProgramUniform4uiv)>::run(2113, program, location, count, value);
 }
 
 void APIENTRY glProgramUniformMatrix2fv(GLuint program, GLint location, GLsizei count, GLboolean transpose, const GLfloat *value)
 {
-    jovgpu::glEntry<decltype(&glProgramUniformMatrix2fv)>(2123)(program, location, count, transpose, value);
+    return jovgpu::GLCall<decltype(&glProgramUniformMatrix2fv)>::run(2123, program, location, count, transpose, value);
 }
 
 void APIENTRY glProgramUniformMatrix3fv(GLuint program, GLint location, GLsizei count, GLboolean transpose, const GLfloat *value)
 {
-    jovgpu::glEntry<decltype(&glProgramUniformMatrix3fv)>(2135)(program, location, count, transpose, value);
+    return jovgpu::GLCall<decltype(&glProgramUniformMatrix3fv)>::run(2135, program, location, count, transpose, value);
 }
 
 void APIENTRY glProgramUniformMatrix4fv(GLuint program, GLint location, GLsizei count, GLboolean transpose, const GLfloat *value)
 {
-    jovgpu::glEntry<decltype(&glProgramUniformMatrix4fv)>(2147)(program, location, count, transpose, value);
+    return jovgpu::GLCall<decltype(&glProgramUniformMatrix4fv)>::run(2147, program, location, count, transpose, value);
 }
 
 void APIENTRY glProgramUniformMatrix2dv(GLuint program, GLint location, GLsizei count, GLboolean transpose, const GLdouble *value)
 {
-    jovgpu::glEntry<decltype(&glProgramUniformMatrix2dv)>(2121)(program, location, count, transpose, value);
+    return jovgpu::GLCall<decltype(&glProgramUniformMatrix2dv)>::run(2121, program, location, count, transpose, value);
 }
 
 void APIENTRY glProgramUniformMatrix3dv(GLuint program, GLint location, GLsizei count, GLboolean transpose, const GLdouble *value)
 {
-    jovgpu::glEntry<decltype(&glProgramUniformMatrix3dv)>(2133)(program, location, count, transpose, value);
+    return jovgpu::GLCall<decltype(&glProgramUniformMatrix3dv)>::run(2133, program, location, count, transpose, value);
 }
 
 void APIENTRY glProgramUniformMatrix4dv(GLuint program, GLint location, GLsizei count, GLboolean transpose, const GLdouble *value)
 {
-    jovgpu::glEntry<decltype(&glProgramUniformMatrix4dv)>(2145)(program, location, count, transpose, value);
+    return jovgpu::GLCall<decltype(&glProgramUniformMatrix4dv)>::run(2145, program, location, count, transpose, value);
 }
 
 void APIENTRY glProgramUniformMatrix2x3fv(GLuint program, GLint location, GLsizei count, GLboolean transpose, const GLfloat *value)
 {
-    jovgpu::glEntry<decltype(&glProgramUniformMatrix2x3fv)>(2127)(program, location, count, transpose, value);
+    return jovgpu::GLCall<decltype(&glProgramUniformMatrix2x3fv)>::run(2127, program, location, count, transpose, value);
 }
 
 void APIENTRY glProgramUniformMatrix3x2fv(GLuint program, GLint location, GLsizei count, GLboolean transpose, const GLfloat *value)
 {
-    jovgpu::glEntry<decltype(&glProgramUniformMatrix3x2fv)>(2139)(program, location, count, transpose, value);
+    return jovgpu::GLCall<decltype(&glProgramUniformMatrix3x2fv)>::run(2139, program, location, count, transpose, value);
 }
 
 void APIENTRY glProgramUniformMatrix2x4fv(GLuint program, GLint location, GLsizei count, GLboolean transpose, const GLfloat *value)
 {
-    jovgpu::glEntry<decltype(&glProgramUniformMatrix2x4fv)>(2131)(program, location, count, transpose, value);
+    return jovgpu::GLCall<decltype(&glProgramUniformMatrix2x4fv)>::run(2131, program, location, count, transpose, value);
 }
 
 void APIENTRY glProgramUniformMatrix4x2fv(GLuint program, GLint location, GLsizei count, GLboolean transpose, const GLfloat *value)
 {
-    jovgpu::glEntry<decltype(&glProgramUniformMatrix4x2fv)>(2151)(program, location, count, transpose, value);
+    return jovgpu::GLCall<decltype(&glProgramUniformMatrix4x2fv)>::run(2151, program, location, count, transpose, value);
 }
 
 void APIENTRY glProgramUniformMatrix3x4fv(GLuint program, GLint location, GLsizei count, GLboolean transpose, const GLfloat *value)
 {
-    jovgpu::glEntry<decltype(&glProgramUniformMatrix3x4fv)>(2143)(program, location, count, transpose, value);
+    return jovgpu::GLCall<decltype(&glProgramUniformMatrix3x4fv)>::run(2143, program, location, count, transpose, value);
 }
 
 void APIENTRY glProgramUniformMatrix4x3fv(GLuint program, GLint location, GLsizei count, GLboolean transpose, const GLfloat *value)
 {
-    jovgpu::glEntry<decltype(&glProgramUniformMatrix4x3fv)>(2155)(program, location, count, transpose, value);
+    return jovgpu::GLCall<decltype(&glProgramUniformMatrix4x3fv)>::run(2155, program, location, count, transpose, value);
 }
 
 void APIENTRY glProgramUniformMatrix2x3dv(GLuint program, GLint location, GLsizei count, GLboolean transpose, const GLdouble *value)
 {
-    jovgpu::glEntry<decltype(&glProgramUniformMatrix2x3dv)>(2125)(program, location, count, transpose, value);
+    return jovgpu::GLCall<decltype(&glProgramUniformMatrix2x3dv)>::run(2125, program, location, count, transpose, value);
 }
 
 void APIENTRY glProgramUniformMatrix3x2dv(GLuint program, GLint location, GLsizei count, GLboolean transpose, const GLdouble *value)
 {
-    jovgpu::glEntry<decltype(&glProgramUniformMatrix3x2dv)>(2137)(program, location, count, transpose, value);
+    return jovgpu::GLCall<decltype(&glProgramUniformMatrix3x2dv)>::run(2137, program, location, count, transpose, value);
 }
 
 void APIENTRY glProgramUniformMatrix2x4dv(GLuint program, GLint location, GLsizei count, GLboolean transpose, const GLdouble *value)
 {
-    jovgpu::glEntry<decltype(&glProgramUniformMatrix2x4dv)>(2129)(program, location, count, transpose, value);
+    return jovgpu::GLCall<decltype(&glProgramUniformMatrix2x4dv)>::run(2129, program, location, count, transpose, value);
 }
 
 void APIENTRY glProgramUniformMatrix4x2dv(GLuint program, GLint location, GLsizei count, GLboolean transpose, const GLdouble *value)
 {
-    jovgpu::glEntry<decltype(&glProgramUniformMatrix4x2dv)>(2149)(program, location, count, transpose, value);
+    return jovgpu::GLCall<decltype(&glProgramUniformMatrix4x2dv)>::run(2149, program, location, count, transpose, value);
 }
 
 void APIENTRY glProgramUniformMatrix3x4dv(GLuint program, GLint location, GLsizei count, GLboolean transpose, const GLdouble *value)
 {
-    jovgpu::glEntry<decltype(&glProgramUniformMatrix3x4dv)>(2141)(program, location, count, transpose, value);
+    return jovgpu::GLCall<decltype(&glProgramUniformMatrix3x4dv)>::run(2141, program, location, count, transpose, value);
 }
 
 void APIENTRY glProgramUniformMatrix4x3dv(GLuint program, GLint location, GLsizei count, GLboolean transpose, const GLdouble *value)
 {
-    jovgpu::glEntry<decltype(&glProgramUniformMatrix4x3dv)>(2153)(program, location, count, transpose, value);
+    return jovgpu::GLCall<decltype(&glProgramUniformMatrix4x3dv)>::run(2153, program, location, count, transpose, value);
 }
 
 void APIENTRY glValidateProgramPipeline(GLuint pipeline)
 {
-    jovgpu::glEntry<decltype(&glValidateProgramPipeline)>(2835)(pipeline);
+    return jovgpu::GLCall<decltype(&glValidateProgramPipeline)>::run(2835, pipeline);
 }
 
 void APIENTRY glGetProgramPipelineInfoLog(GLuint pipeline, GLsizei bufSize, GLsizei *length, GLchar *infoLog)
 {
-    jovgpu::glEntry<decltype(&glGetProgramPipelineInfoLog)>(1117)(pipeline, bufSize, length, infoLog);
+    return jovgpu::GLCall<decltype(&glGetProgramPipelineInfoLog)>::run(1117, pipeline, bufSize, length, infoLog);
 }
 
 void APIENTRY glVertexAttribL1d(GLuint index, GLdouble x)
 {
-    jovgpu::glEntry<decltype(&glVertexAttribL1d)>(3078)(index, x);
+    return jovgpu::GLCall<decltype(&glVertexAttribL1d)>::run(3078, index, x);
 }
 
 void APIENTRY glVertexAttribL2d(GLuint index, GLdouble x, GLdouble y)
 {
-    jovgpu::glEntry<decltype(&glVertexAttribL2d)>(3088)(index, x, y);
+    return jovgpu::GLCall<decltype(&glVertexAttribL2d)>::run(3088, index, x, y);
 }
 
 void APIENTRY glVertexAttribL3d(GLuint index, GLdouble x, GLdouble y, GLdouble z)
 {
-    jovgpu::glEntry<decltype(&glVertexAttribL3d)>(3096)(index, x, y, z);
+    return jovgpu::GLCall<decltype(&glVertexAttribL3d)>::run(3096, index, x, y, z);
 }
 
 void APIENTRY glVertexAttribL4d(GLuint index, GLdouble x, GLdouble y, GLdouble z, GLdouble w)
 {
-    jovgpu::glEntry<decltype(&glVertexAttribL4d)>(3104)(index, x, y, z, w);
+    return jovgpu::GLCall<decltype(&glVertexAttribL4d)>::run(3104, index, x, y, z, w);
 }
 
 void APIENTRY glVertexAttribL1dv(GLuint index, const GLdouble *v)
 {
-    jovgpu::glEntry<decltype(&glVertexAttribL1dv)>(3080)(index, v);
+    return jovgpu::GLCall<decltype(&glVertexAttribL1dv)>::run(3080, index, v);
 }
 
 void APIENTRY glVertexAttribL2dv(GLuint index, const GLdouble *v)
 {
-    jovgpu::glEntry<decltype(&glVertexAttribL2dv)>(3090)(index, v);
+    return jovgpu::GLCall<decltype(&glVertexAttribL2dv)>::run(3090, index, v);
 }
 
 void APIENTRY glVertexAttribL3dv(GLuint index, const GLdouble *v)
 {
-    jovgpu::glEntry<decltype(&glVertexAttribL3dv)>(3098)(index, v);
+    return jovgpu::GLCall<decltype(&glVertexAttribL3dv)>::run(3098, index, v);
 }
 
 void APIENTRY glVertexAttribL4dv(GLuint index, const GLdouble *v)
 {
-    jovgpu::glEntry<decltype(&glVertexAttribL4dv)>(3106)(index, v);
+    return jovgpu::GLCall<decltype(&glVertexAttribL4dv)>::run(3106, index, v);
 }
 
 void APIENTRY glVertexAttribLPointer(GLuint index, GLint size, GLenum type, GLsizei stride, const void *pointer)
 {
-    jovgpu::glEntry<decltype(&glVertexAttribLPointer)>(3114)(index, size, type, stride, pointer);
+    return jovgpu::GLCall<decltype(&glVertexAttribLPointer)>::run(3114, index, size, type, stride, pointer);
 }
 
 void APIENTRY glGetVertexAttribLdv(GLuint index, GLenum pname, GLdouble *params)
 {
-    jovgpu::glEntry<decltype(&glGetVertexAttribLdv)>(1280)(index, pname, params);
+    return jovgpu::GLCall<decltype(&glGetVertexAttribLdv)>::run(1280, index, pname, params);
 }
 
 void APIENTRY glViewportArrayv(GLuint first, GLsizei count, const GLfloat *v)
 {
-    jovgpu::glEntry<decltype(&glViewportArrayv)>(3202)(first, count, v);
+    return jovgpu::GLCall<decltype(&glViewportArrayv)>::run(3202, first, count, v);
 }
 
 void APIENTRY glViewportIndexedf(GLuint index, GLfloat x, GLfloat y, GLfloat w, GLfloat h)
 {
-    jovgpu::glEntry<decltype(&glViewportIndexedf)>(3205)(index, x, y, w, h);
+    return jovgpu::GLCall<decltype(&glViewportIndexedf)>::run(3205, index, x, y, w, h);
 }
 
 void APIENTRY glViewportIndexedfv(GLuint index, const GLfloat *v)
 {
-    jovgpu::glEntry<decltype(&glViewportIndexedfv)>(3208)(index, v);
+    return jovgpu::GLCall<decltype(&glViewportIndexedfv)>::run(3208, index, v);
 }
 
 void APIENTRY glScissorArrayv(GLuint first, GLsizei count, const GLint *v)
 {
-    jovgpu::glEntry<decltype(&glScissorArrayv)>(2306)(first, count, v);
+    return jovgpu::GLCall<decltype(&glScissorArrayv)>::run(2306, first, count, v);
 }
 
 void APIENTRY glScissorIndexed(GLuint index, GLint left, GLint bottom, GLsizei width, GLsizei height)
 {
-    jovgpu::glEntry<decltype(&glScissorIndexed)>(2311)(index, left, bottom, width, height);
+    return jovgpu::GLCall<decltype(&glScissorIndexed)>::run(2311, index, left, bottom, width, height);
 }
 
 void APIENTRY glScissorIndexedv(GLuint index, const GLint *v)
 {
-    jovgpu::glEntry<decltype(&glScissorIndexedv)>(2314)(index, v);
+    return jovgpu::GLCall<decltype(&glScissorIndexedv)>::run(2314, index, v);
 }
 
 void APIENTRY glDepthRangeArrayv(GLuint first, GLsizei count, const GLdouble *v)
 {
-    jovgpu::glEntry<decltype(&glDepthRangeArrayv)>(512)(first, count, v);
+    return jovgpu::GLCall<decltype(&glDepthRangeArrayv)>::run(512, first, count, v);
 }
 
 void APIENTRY glDepthRangeIndexed(GLuint index, GLdouble n, GLdouble f)
 {
-    jovgpu::glEntry<decltype(&glDepthRangeIndexed)>(513)(index, n, f);
+    return jovgpu::GLCall<decltype(&glDepthRangeIndexed)>::run(513, index, n, f);
 }
 
 void APIENTRY glGetFloati_v(GLenum target, GLuint index, GLfloat *data)
 {
-    jovgpu::glEntry<decltype(&glGetFloati_v)>(925)(target, index, data);
+    return jovgpu::GLCall<decltype(&glGetFloati_v)>::run(925, target, index, data);
 }
 
 void APIENTRY glGetDoublei_v(GLenum target, GLuint index, GLdouble *data)
 {
-    jovgpu::glEntry<decltype(&glGetDoublei_v)>(912)(target, index, data);
+    return jovgpu::GLCall<decltype(&glGetDoublei_v)>::run(912, target, index, data);
 }
 
 void APIENTRY glDrawArraysInstancedBaseInstance(GLenum mode, GLint first, GLsizei count, GLsizei instancecount, GLuint baseinstance)
 {
-    jovgpu::glEntry<decltype(&glDrawArraysInstancedBaseInstance)>(552)(mode, first, count, instancecount, baseinstance);
+    return jovgpu::GLCall<decltype(&glDrawArraysInstancedBaseInstance)>::run(552, mode, first, count, instancecount, baseinstance);
 }
 
 void APIENTRY glDrawElementsInstancedBaseInstance(GLenum mode, GLsizei count, GLenum type, const void *indices, GLsizei instancecount, GLuint baseinstance)
 {
-    jovgpu::glEntry<decltype(&glDrawElementsInstancedBaseInstance)>(577)(mode, count, type, indices, instancecount, baseinstance);
+    return jovgpu::GLCall<decltype(&glDrawElementsInstancedBaseInstance)>::run(577, mode, count, type, indices, instancecount, baseinstance);
 }
 
 void APIENTRY glDrawElementsInstancedBaseVertexBaseInstance(GLenum mode, GLsizei count, GLenum type, const void *indices, GLsizei instancecount, GLint basevertex, GLuint baseinstance)
 {
-    jovgpu::glEntry<decltype(&glDrawElementsInstancedBaseVertexBaseInstance)>(580)(mode, count, type, indices, instancecount, basevertex, baseinstance);
+    return jovgpu::GLCall<decltype(&glDrawElementsInstancedBaseVertexBaseInstance)>::run(580, mode, count, type, indices, instancecount, basevertex, baseinstance);
 }
 
 void APIENTRY glGetInternalformativ(GLenum target, GLenum internalformat, GLenum pname, GLsizei count, GLint *params)
 {
-    jovgpu::glEntry<decltype(&glGetInternalformativ)>(978)(target, internalformat, pname, count, params);
+    return jovgpu::GLCall<decltype(&glGetInternalformativ)>::run(978, target, internalformat, pname, count, params);
 }
 
 void APIENTRY glGetActiveAtomicCounterBufferiv(GLuint program, GLuint bufferIndex, GLenum pname, GLint *params)
 {
-    jovgpu::glEntry<decltype(&glGetActiveAtomicCounterBufferiv)>(841)(program, bufferIndex, pname, params);
+    return jovgpu::GLCall<decltype(&glGetActiveAtomicCounterBufferiv)>::run(841, program, bufferIndex, pname, params);
 }
 
 void APIENTRY glBindImageTexture(GLuint unit, GLuint texture, GLint level, GLboolean layered, GLint layer, GLenum access, GLenum format)
 {
-    jovgpu::glEntry<decltype(&glBindImageTexture)>(70)(unit, texture, level, layered, layer, access, format);
+    return jovgpu::GLCall<decltype(&glBindImageTexture)>::run(70, unit, texture, level, layered, layer, access, format);
 }
 
 void APIENTRY glMemoryBarrier(GLbitfield barriers)
 {
-    jovgpu::glEntry<decltype(&glMemoryBarrier)>(1594)(barriers);
+    return jovgpu::GLCall<decltype(&glMemoryBarrier)>::run(1594, barriers);
 }
 
 void APIENTRY glTexStorage1D(GLenum target, GLsizei levels, GLenum internalformat, GLsizei width)
 {
-    jovgpu::glEntry<decltype(&glTexStorage1D)>(2583)(target, levels, internalformat, width);
+    return jovgpu::GLCall<decltype(&glTexStorage1D)>::run(2583, target, levels, internalformat, width);
 }
 
 void APIENTRY glTexStorage2D(GLenum target, GLsizei levels, GLenum internalformat, GLsizei width, GLsizei height)
 {
-    jovgpu::glEntry<decltype(&glTexStorage2D)>(2585)(target, levels, internalformat, width, height);
+    return jovgpu::GLCall<decltype(&glTexStorage2D)>::run(2585, target, levels, internalformat, width, height);
 }
 
 void APIENTRY glTexStorage3D(GLenum target, GLsizei levels, GLenum internalformat, GLsizei width, GLsizei height, GLsizei depth)
 {
-    jovgpu::glEntry<decltype(&glTexStorage3D)>(2588)(target, levels, internalformat, width, height, depth);
+    return jovgpu::GLCall<decltype(&glTexStorage3D)>::run(2588, target, levels, internalformat, width, height, depth);
 }
 
 void APIENTRY glDrawTransformFeedbackInstanced(GLenum mode, GLuint id, GLsizei instancecount)
 {
-    jovgpu::glEntry<decltype(&glDrawTransformFeedbackInstanced)>(608)(mode, id, instancecount);
+    return jovgpu::GLCall<decltype(&glDrawTransformFeedbackInstanced)>::run(608, mode, id, instancecount);
 }
 
 void APIENTRY glDrawTransformFeedbackStreamInstanced(GLenum mode, GLuint id, GLuint stream, GLsizei instancecount)
 {
-    jovgpu::glEntry<decltype(&glDrawTransformFeedbackStreamInstanced)>(612)(mode, id, stream, instancecount);
+    return jovgpu::GLCall<decltype(&glDrawTransformFeedbackStreamInstanced)>::run(612, mode, id, stream, instancecount);
 }
 
 void APIENTRY glClearBufferData(GLenum target, GLenum internalformat, GLenum format, GLenum type, const void *data)
 {
-    jovgpu::glEntry<decltype(&glClearBufferData)>(186)(target, internalformat, format, type, data);
+    return jovgpu::GLCall<decltype(&glClearBufferData)>::run(186, target, internalformat, format, type, data);
 }
 
 void APIENTRY glClearBufferSubData(GLenum target, GLenum internalformat, GLintptr offset, GLsizeiptr size, GLenum format, GLenum type, const void *data)
 {
-    jovgpu::glEntry<decltype(&glClearBufferSubData)>(187)(target, internalformat, offset, size, format, type, data);
+    return jovgpu::GLCall<decltype(&glClearBufferSubData)>::run(187, target, internalformat, offset, size, format, type, data);
 }
 
 void APIENTRY glDispatchCompute(GLuint num_groups_x, GLuint num_groups_y, GLuint num_groups_z)
 {
-    jovgpu::glEntry<decltype(&glDispatchCompute)>(543)(num_groups_x, num_groups_y, num_groups_z);
+    return jovgpu::GLCall<decltype(&glDispatchCompute)>::run(543, num_groups_x, num_groups_y, num_groups_z);
 }
 
 void APIENTRY glDispatchComputeIndirect(GLintptr indirect)
 {
-    jovgpu::glEntry<decltype(&glDispatchComputeIndirect)>(545)(indirect);
+    return jovgpu::GLCall<decltype(&glDispatchComputeIndirect)>::run(545, indirect);
 }
 
 void APIENTRY glCopyImageSubData(GLuint srcName, GLenum srcTarget, GLint srcLevel, GLint srcX, GLint srcY, GLint srcZ, GLuint dstName, GLenum dstTarget, GLint dstLevel, GLint dstX, GLint dstY, GLint dstZ, GLsizei srcWidth, GLsizei srcHeight, GLsizei srcDepth)
 {
-    jovgpu::glEntry<decltype(&glCopyImageSubData)>(377)(srcName, srcTarget, srcLevel, srcX, srcY, srcZ, dstName, dstTarget, dstLevel, dstX, dstY, dstZ, srcWidth, srcHeight, srcDepth);
+    return jovgpu::GLCall<decltype(&glCopyImageSubData)>::run(377, srcName, srcTarget, srcLevel, srcX, srcY, srcZ, dstName, dstTarget, dstLevel, dstX, dstY, dstZ, srcWidth, srcHeight, srcDepth);
 }
 
 void APIENTRY glFramebufferParameteri(GLenum target, GLenum pname, GLint param)
 {
-    jovgpu::glEntry<decltype(&glFramebufferParameteri)>(758)(target, pname, param);
+    return jovgpu::GLCall<decltype(&glFramebufferParameteri)>::run(758, target, pname, param);
 }
 
 void APIENTRY glGetFramebufferParameteriv(GLenum target, GLenum pname, GLint *params)
 {
-    jovgpu::glEntry<decltype(&glGetFramebufferParameteriv)>(944)(target, pname, params);
+    return jovgpu::GLCall<decltype(&glGetFramebufferParameteriv)>::run(944, target, pname, params);
 }
 
 void APIENTRY glGetInternalformati64v(GLenum target, GLenum internalformat, GLenum pname, GLsizei count, GLint64 *params)
 {
-    jovgpu::glEntry<decltype(&glGetInternalformati64v)>(977)(target, internalformat, pname, count, params);
+    return jovgpu::GLCall<decltype(&glGetInternalformati64v)>::run(977, target, internalformat, pname, count, params);
 }
 
 void APIENTRY glInvalidateTexSubImage(GLuint texture, GLint level, GLint xoffset, GLint yoffset, GLint zoffset, GLsizei width, GLsizei height, GLsizei depth)
 {
-    jovgpu::glEntry<decltype(&glInvalidateTexSubImage)>(1404)(texture, level, xoffset, yoffset, zoffset, width, height, depth);
+    return jovgpu::GLCall<decltype(&glInvalidateTexSubImage)>::run(1404, texture, level, xoffset, yoffset, zoffset, width, height, depth);
 }
 
 void APIENTRY glInvalidateTexImage(GLuint texture, GLint level)
 {
-    jovgpu::glEntry<decltype(&glInvalidateTexImage)>(1403)(texture, level);
+    return jovgpu::GLCall<decltype(&glInvalidateTexImage)>::run(1403, texture, level);
 }
 
 void APIENTRY glInvalidateBufferSubData(GLuint buffer, GLintptr offset, GLsizeiptr length)
 {
-    jovgpu::glEntry<decltype(&glInvalidateBufferSubData)>(1398)(buffer, offset, length);
+    return jovgpu::GLCall<decltype(&glInvalidateBufferSubData)>::run(1398, buffer, offset, length);
 }
 
 void APIENTRY glInvalidateBufferData(GLuint buffer)
 {
-    jovgpu::glEntry<decltype(&glInvalidateBufferData)>(1397)(buffer);
+    return jovgpu::GLCall<decltype(&glInvalidateBufferData)>::run(1397, buffer);
 }
 
 void APIENTRY glInvalidateFramebuffer(GLenum target, GLsizei numAttachments, const GLenum *attachments)
 {
-    jovgpu::glEntry<decltype(&glInvalidateFramebuffer)>(1399)(target, numAttachments, attachments);
+    return jovgpu::GLCall<decltype(&glInvalidateFramebuffer)>::run(1399, target, numAttachments, attachments);
 }
 
 void APIENTRY glInvalidateSubFramebuffer(GLenum target, GLsizei numAttachments, const GLenum *attachments, GLint x, GLint y, GLsizei width, GLsizei height)
 {
-    jovgpu::glEntry<decltype(&glInvalidateSubFramebuffer)>(1402)(target, numAttachments, attachments, x, y, width, height);
+    return jovgpu::GLCall<decltype(&glInvalidateSubFramebuffer)>::run(1402, target, numAttachments, attachments, x, y, width, height);
 }
 
 void APIENTRY glMultiDrawArraysIndirect(GLenum mode, const void *indirect, GLsizei drawcount, GLsizei stride)
 {
-    jovgpu::glEntry<decltype(&glMultiDrawArraysIndirect)>(1614)(mode, indirect, drawcount, stride);
+    return jovgpu::GLCall<decltype(&glMultiDrawArraysIndirect)>::run(1614, mode, indirect, drawcount, stride);
 }
 
 void APIENTRY glMultiDrawElementsIndirect(GLenum mode, GLenum type, const void *indirect, GLsizei drawcount, GLsizei stride)
 {
-    jovgpu::glEntry<decltype(&glMultiDrawElementsIndirect)>(1626)(mode, type, indirect, drawcount, stride);
+    return jovgpu::GLCall<decltype(&glMultiDrawElementsIndirect)>::run(1626, mode, type, indirect, drawcount, stride);
 }
 
 void APIENTRY glGetProgramInterfaceiv(GLuint program, GLenum programInterface, GLenum pname, GLint *params)
 {
-    jovgpu::glEntry<decltype(&glGetProgramInterfaceiv)>(1108)(program, programInterface, pname, params);
+    return jovgpu::GLCall<decltype(&glGetProgramInterfaceiv)>::run(1108, program, programInterface, pname, params);
 }
 
 GLuint APIENTRY glGetProgramResourceIndex(GLuint program, GLenum programInterface, const GLchar *name)
 {
-    return jovgpu::glEntry<decltype(&glGetProgramResourceIndex)>(1121)(program, programInterface, name);
+    return jovgpu::GLCall<decltype(&glGetProgramResourceIndex)>::run(1121, program, programInterface, name);
 }
 
 void APIENTRY glGetProgramResourceName(GLuint program, GLenum programInterface, GLuint index, GLsizei bufSize, GLsizei *length, GLchar *name)
 {
-    jovgpu::glEntry<decltype(&glGetProgramResourceName)>(1125)(program, programInterface, index, bufSize, length, name);
+    return jovgpu::GLCall<decltype(&glGetProgramResourceName)>::run(1125, program, programInterface, index, bufSize, length, name);
 }
 
 void APIENTRY glGetProgramResourceiv(GLuint program, GLenum programInterface, GLuint index, GLsizei propCount, const GLenum *props, GLsizei count, GLsizei *length, GLint *params)
 {
-    jovgpu::glEntry<decltype(&glGetProgramResourceiv)>(1127)(program, programInterface, index, propCount, props, count, length, params);
+    return jovgpu::GLCall<decltype(&glGetProgramResourceiv)>::run(1127, program, programInterface, index, propCount, props, count, length, params);
 }
 
 GLint APIENTRY glGetProgramResourceLocation(GLuint program, GLenum programInterface, const GLchar *name)
 {
-    return jovgpu::glEntry<decltype(&glGetProgramResourceLocation)>(1122)(program, programInterface, name);
+    return jovgpu::GLCall<decltype(&glGetProgramResourceLocation)>::run(1122, program, programInterface, name);
 }
 
 GLint APIENTRY glGetProgramResourceLocationIndex(GLuint program, GLenum programInterface, const GLchar *name)
 {
-    return jovgpu::glEntry<decltype(&glGetProgramResourceLocationIndex)>(1123)(program, programInterface, name);
+    return jovgpu::GLCall<decltype(&glGetProgramResourceLocationIndex)>::run(1123, program, programInterface, name);
 }
 
 void APIENTRY glShaderStorageBlockBinding(GLuint program, GLuint storageBlockIndex, GLuint storageBlockBinding)
 {
-    jovgpu::glEntry<decltype(&glShaderStorageBlockBinding)>(2376)(program, storageBlockIndex, storageBlockBinding);
+    return jovgpu::GLCall<decltype(&glShaderStorageBlockBinding)>::run(2376, program, storageBlockIndex, storageBlockBinding);
 }
 
 void APIENTRY glTexBufferRange(GLenum target, GLenum internalformat, GLuint buffer, GLintptr offset, GLsizeiptr size)
 {
-    jovgpu::glEntry<decltype(&glTexBufferRange)>(2444)(target, internalformat, buffer, offset, size);
+    return jovgpu::GLCall<decltype(&glTexBufferRange)>::run(2444, target, internalformat, buffer, offset, size);
 }
 
 void APIENTRY glTexStorage2DMultisample(GLenum target, GLsizei samples, GLenum internalformat, GLsizei width, GLsizei height, GLboolean fixedsamplelocations)
 {
-    jovgpu::glEntry<decltype(&glTexStorage2DMultisample)>(2587)(target, samples, internalformat, width, height, fixedsamplelocations);
+    return jovgpu::GLCall<decltype(&glTexStorage2DMultisample)>::run(2587, target, samples, internalformat, width, height, fixedsamplelocations);
 }
 
 void APIENTRY glTexStorage3DMultisample(GLenum target, GLsizei samples, GLenum internalformat, GLsizei width, GLsizei height, GLsizei depth, GLboolean fixedsamplelocations)
 {
-    jovgpu::glEntry<decltype(&glTexStorage3DMultisample)>(2590)(target, samples, internalformat, width, height, depth, fixedsamplelocations);
+    return jovgpu::GLCall<decltype(&glTexStorage3DMultisample)>::run(2590, target, samples, internalformat, width, height, depth, fixedsamplelocations);
 }
 
 void APIENTRY glTextureView(GLuint texture, GLenum target, GLuint origtexture, GLenum internalformat, GLuint minlevel, GLuint numlevels, GLuint minlayer, GLuint numlayers)
 {
-    jovgpu::glEntry<decltype(&glTextureView)>(2665)(texture, target, origtexture, internalformat, minlevel, numlevels, minlayer, numlayers);
+    return jovgpu::GLCall<decltype(&glTextureView)>::run(2665, texture, target, origtexture, internalformat, minlevel, numlevels, minlayer, numlayers);
 }
 
 void APIENTRY glBindVertexBuffer(GLuint bindingindex, GLuint buffer, GLintptr offset, GLsizei stride)
 {
-    jovgpu::glEntry<decltype(&glBindVertexBuffer)>(98)(bindingindex, buffer, offset, stride);
+    return jovgpu::GLCall<decltype(&glBindVertexBuffer)>::run(98, bindingindex, buffer, offset, stride);
 }
 
 void APIENTRY glVertexAttribFormat(GLuint attribindex, GLint size, GLenum type, GLboolean normalized, GLuint relativeoffset)
 {
-    jovgpu::glEntry<decltype(&glVertexAttribFormat)>(3032)(attribindex, size, type, normalized, relativeoffset);
+    return jovgpu::GLCall<decltype(&glVertexAttribFormat)>::run(3032, attribindex, size, type, normalized, relativeoffset);
 }
 
 void APIENTRY glVertexAttribIFormat(GLuint attribindex, GLint size, GLenum type, GLuint relativeoffset)
 {
-    jovgpu::glEntry<decltype(&glVertexAttribIFormat)>(3074)(attribindex, size, type, relativeoffset);
+    return jovgpu::GLCall<decltype(&glVertexAttribIFormat)>::run(3074, attribindex, size, type, relativeoffset);
 }
 
 void APIENTRY glVertexAttribLFormat(GLuint attribindex, GLint size, GLenum type, GLuint relativeoffset)
 {
-    jovgpu::glEntry<decltype(&glVertexAttribLFormat)>(3112)(attribindex, size, type, relativeoffset);
+    return jovgpu::GLCall<decltype(&glVertexAttribLFormat)>::run(3112, attribindex, size, type, relativeoffset);
 }
 
 void APIENTRY glVertexAttribBinding(GLuint attribindex, GLuint bindingindex)
 {
-    jovgpu::glEntry<decltype(&glVertexAttribBinding)>(3026)(attribindex, bindingindex);
+    return jovgpu::GLCall<decltype(&glVertexAttribBinding)>::run(3026, attribindex, bindingindex);
 }
 
 void APIENTRY glVertexBindingDivisor(GLuint bindingindex, GLuint divisor)
 {
-    jovgpu::glEntry<decltype(&glVertexBindingDivisor)>(3145)(bindingindex, divisor);
+    return jovgpu::GLCall<decltype(&glVertexBindingDivisor)>::run(3145, bindingindex, divisor);
 }
 
 void APIENTRY glDebugMessageControl(GLenum source, GLenum type, GLenum severity, GLsizei count, const GLuint *ids, GLboolean enabled)
 {
-    jovgpu::glEntry<decltype(&glDebugMessageControl)>(448)(source, type, severity, count, ids, enabled);
+    return jovgpu::GLCall<decltype(&glDebugMessageControl)>::run(448, source, type, severity, count, ids, enabled);
 }
 
 void APIENTRY glDebugMessageInsert(GLenum source, GLenum type, GLuint id, GLenum severity, GLsizei length, const GLchar *buf)
 {
-    jovgpu::glEntry<decltype(&glDebugMessageInsert)>(452)(source, type, id, severity, length, buf);
+    return jovgpu::GLCall<decltype(&glDebugMessageInsert)>::run(452, source, type, id, severity, length, buf);
 }
 
 void APIENTRY glDebugMessageCallback(GLDEBUGPROC callback, const void *userParam)
 {
-    jovgpu::glEntry<decltype(&glDebugMessageCallback)>(445)(callback, userParam);
+    return jovgpu::GLCall<decltype(&glDebugMessageCallback)>::run(445, callback, userParam);
 }
 
 GLuint APIENTRY glGetDebugMessageLog(GLuint count, GLsizei bufSize, GLenum *sources, GLenum *types, GLuint *ids, GLenum *severities, GLsizei *lengths, GLchar *messageLog)
 {
-    return jovgpu::glEntry<decltype(&glGetDebugMessageLog)>(906)(count, bufSize, sources, types, ids, severities, lengths, messageLog);
+    return jovgpu::GLCall<decltype(&glGetDebugMessageLog)>::run(906, count, bufSize, sources, types, ids, severities, lengths, messageLog);
 }
 
 void APIENTRY glPushDebugGroup(GLenum source, GLuint id, GLsizei length, const GLchar *message)
 {
-    jovgpu::glEntry<decltype(&glPushDebugGroup)>(2165)(source, id, length, message);
+    return jovgpu::GLCall<decltype(&glPushDebugGroup)>::run(2165, source, id, length, message);
 }
 
 void APIENTRY glPopDebugGroup(void)
 {
-    jovgpu::glEntry<decltype(&glPopDebugGroup)>(1959)();
+    return jovgpu::GLCall<decltype(&glPopDebugGroup)>::run(1959);
 }
 
 void APIENTRY glObjectLabel(GLenum identifier, GLuint name, GLsizei length, const GLchar *label)
 {
-    jovgpu::glEntry<decltype(&glObjectLabel)>(1860)(identifier, name, length, label);
+    return jovgpu::GLCall<decltype(&glObjectLabel)>::run(1860, identifier, name, length, label);
 }
 
 void APIENTRY glGetObjectLabel(GLenum identifier, GLuint name, GLsizei bufSize, GLsizei *length, GLchar *label)
 {
-    jovgpu::glEntry<decltype(&glGetObjectLabel)>(1054)(identifier, name, bufSize, length, label);
+    return jovgpu::GLCall<decltype(&glGetObjectLabel)>::run(1054, identifier, name, bufSize, length, label);
 }
 
 void APIENTRY glObjectPtrLabel(const void *ptr, GLsizei length, const GLchar *label)
 {
-    jovgpu::glEntry<decltype(&glObjectPtrLabel)>(1862)(ptr, length, label);
+    return jovgpu::GLCall<decltype(&glObjectPtrLabel)>::run(1862, ptr, length, label);
 }
 
 void APIENTRY glGetObjectPtrLabel(const void *ptr, GLsizei bufSize, GLsizei *length, GLchar *label)
 {
-    jovgpu::glEntry<decltype(&glGetObjectPtrLabel)>(1060)(ptr, bufSize, length, label);
+    return jovgpu::GLCall<decltype(&glGetObjectPtrLabel)>::run(1060, ptr, bufSize, length, label);
 }
 
 void APIENTRY glBufferStorage(GLenum target, GLsizeiptr size, const void *data, GLbitfield flags)
 {
-    jovgpu::glEntry<decltype(&glBufferStorage)>(168)(target, size, data, flags);
+    return jovgpu::GLCall<decltype(&glBufferStorage)>::run(168, target, size, data, flags);
 }
 
 void APIENTRY glClearTexImage(GLuint texture, GLint level, GLenum format, GLenum type, const void *data)
 {
-    jovgpu::glEntry<decltype(&glClearTexImage)>(214)(texture, level, format, type, data);
+    return jovgpu::GLCall<decltype(&glClearTexImage)>::run(214, texture, level, format, type, data);
 }
 
 void APIENTRY glClearTexSubImage(GLuint texture, GLint level, GLint xoffset, GLint yoffset, GLint zoffset, GLsizei width, GLsizei height, GLsizei depth, GLenum format, GLenum type, const void *data)
 {
-    jovgpu::glEntry<decltype(&glClearTexSubImage)>(216)(texture, level, xoffset, yoffset, zoffset, width, height, depth, format, type, data);
+    return jovgpu::GLCall<decltype(&glClearTexSubImage)>::run(216, texture, level, xoffset, yoffset, zoffset, width, height, depth, format, type, data);
 }
 
 void APIENTRY glBindBuffersBase(GLenum target, GLuint first, GLsizei count, const GLuint *buffers)
 {
-    jovgpu::glEntry<decltype(&glBindBuffersBase)>(60)(target, first, count, buffers);
+    return jovgpu::GLCall<decltype(&glBindBuffersBase)>::run(60, target, first, count, buffers);
 }
 
 void APIENTRY glBindBuffersRange(GLenum target, GLuint first, GLsizei count, const GLuint *buffers, const GLintptr *offsets, const GLsizeiptr *sizes)
 {
-    jovgpu::glEntry<decltype(&glBindBuffersRange)>(61)(target, first, count, buffers, offsets, sizes);
+    return jovgpu::GLCall<decltype(&glBindBuffersRange)>::run(61, target, first, count, buffers, offsets, sizes);
 }
 
 void APIENTRY glBindTextures(GLuint first, GLsizei count, const GLuint *textures)
 {
-    jovgpu::glEntry<decltype(&glBindTextures)>(92)(first, count, textures);
+    return jovgpu::GLCall<decltype(&glBindTextures)>::run(92, first, count, textures);
 }
 
 void APIENTRY glBindSamplers(GLuint first, GLsizei count, const GLuint *samplers)
 {
-    jovgpu::glEntry<decltype(&glBindSamplers)>(85)(first, count, samplers);
+    return jovgpu::GLCall<decltype(&glBindSamplers)>::run(85, first, count, samplers);
 }
 
 void APIENTRY glBindImageTextures(GLuint first, GLsizei count, const GLuint *textures)
 {
-    jovgpu::glEntry<decltype(&glBindImageTextures)>(72)(first, count, textures);
+    return jovgpu::GLCall<decltype(&glBindImageTextures)>::run(72, first, count, textures);
 }
 
 void APIENTRY glBindVertexBuffers(GLuint first, GLsizei count, const GLuint *buffers, const GLintptr *offsets, const GLsizei *strides)
 {
-    jovgpu::glEntry<decltype(&glBindVertexBuffers)>(99)(first, count, buffers, offsets, strides);
+    return jovgpu::GLCall<decltype(&glBindVertexBuffers)>::run(99, first, count, buffers, offsets, strides);
 }
 
 void APIENTRY glClipControl(GLenum origin, GLenum depth)
 {
-    jovgpu::glEntry<decltype(&glClipControl)>(225)(origin, depth);
+    return jovgpu::GLCall<decltype(&glClipControl)>::run(225, origin, depth);
 }
 
 void APIENTRY glCreateTransformFeedbacks(GLsizei n, GLuint *ids)
 {
-    jovgpu::glEntry<decltype(&glCreateTransformFeedbacks)>(438)(n, ids);
+    return jovgpu::GLCall<decltype(&glCreateTransformFeedbacks)>::run(438, n, ids);
 }
 
 void APIENTRY glTransformFeedbackBufferBase(GLuint xfb, GLuint index, GLuint buffer)
 {
-    jovgpu::glEntry<decltype(&glTransformFeedbackBufferBase)>(2670)(xfb, index, buffer);
+    return jovgpu::GLCall<decltype(&glTransformFeedbackBufferBase)>::run(2670, xfb, index, buffer);
 }
 
 void APIENTRY glTransformFeedbackBufferRange(GLuint xfb, GLuint index, GLuint buffer, GLintptr offset, GLsizeiptr size)
 {
-    jovgpu::glEntry<decltype(&glTransformFeedbackBufferRange)>(2671)(xfb, index, buffer, offset, size);
+    return jovgpu::GLCall<decltype(&glTransformFeedbackBufferRange)>::run(2671, xfb, index, buffer, offset, size);
 }
 
 void APIENTRY glGetTransformFeedbackiv(GLuint xfb, GLenum pname, GLint *param)
 {
-    jovgpu::glEntry<decltype(&glGetTransformFeedbackiv)>(1238)(xfb, pname, param);
+    return jovgpu::GLCall<decltype(&glGetTransformFeedbackiv)>::run(1238, xfb, pname, param);
 }
 
 void APIENTRY glGetTransformFeedbacki_v(GLuint xfb, GLenum pname, GLuint index, GLint *param)
 {
-    jovgpu::glEntry<decltype(&glGetTransformFeedbacki_v)>(1237)(xfb, pname, index, param);
+    return jovgpu::GLCall<decltype(&glGetTransformFeedbacki_v)>::run(1237, xfb, pname, index, param);
 }
 
 void APIENTRY glGetTransformFeedbacki64_v(GLuint xfb, GLenum pname, GLuint index, GLint64 *param)
 {
-    jovgpu::glEntry<decltype(&glGetTransformFeedbacki64_v)>(1236)(xfb, pname, index, param);
+    return jovgpu::GLCall<decltype(&glGetTransformFeedbacki64_v)>::run(1236, xfb, pname, index, param);
 }
 
 void APIENTRY glCreateBuffers(GLsizei n, GLuint *buffers)
 {
-    jovgpu::glEntry<decltype(&glCreateBuffers)>(417)(n, buffers);
+    return jovgpu::GLCall<decltype(&glCreateBuffers)>::run(417, n, buffers);
 }
 
 void APIENTRY glNamedBufferStorage(GLuint buffer, GLsizeiptr size, const void *data, GLbitfield flags)
 {
-    jovgpu::glEntry<decltype(&glNamedBufferStorage)>(1780)(buffer, size, data, flags);
+    return jovgpu::GLCall<decltype(&glNamedBufferStorage)>::run(1780, buffer, size, data, flags);
 }
 
 void APIENTRY glNamedBufferData(GLuint buffer, GLsizeiptr size, const void *data, GLenum usage)
 {
-    jovgpu::glEntry<decltype(&glNamedBufferData)>(1775)(buffer, size, data, usage);
+    return jovgpu::GLCall<decltype(&glNamedBufferData)>::run(1775, buffer, size, data, usage);
 }
 
 void APIENTRY glNamedBufferSubData(GLuint buffer, GLintptr offset, GLsizeiptr size, const void *data)
 {
-    jovgpu::glEntry<decltype(&glNamedBufferSubData)>(1783)(buffer, offset, size, data);
+    return jovgpu::GLCall<decltype(&glNamedBufferSubData)>::run(1783, buffer, offset, size, data);
 }
 
 void APIENTRY glCopyNamedBufferSubData(GLuint readBuffer, GLuint writeBuffer, GLintptr readOffset, GLintptr writeOffset, GLsizeiptr size)
 {
-    jovgpu::glEntry<decltype(&glCopyNamedBufferSubData)>(386)(readBuffer, writeBuffer, readOffset, writeOffset, size);
+    return jovgpu::GLCall<decltype(&glCopyNamedBufferSubData)>::run(386, readBuffer, writeBuffer, readOffset, writeOffset, size);
 }
 
 void APIENTRY glClearNamedBufferData(GLuint buffer, GLenum internalformat, GLenum format, GLenum type, const void *data)
 {
-    jovgpu::glEntry<decltype(&glClearNamedBufferData)>(204)(buffer, internalformat, format, type, data);
+    return jovgpu::GLCall<decltype(&glClearNamedBufferData)>::run(204, buffer, internalformat, format, type, data);
 }
 
 void APIENTRY glClearNamedBufferSubData(GLuint buffer, GLenum internalformat, GLintptr offset, GLsizeiptr size, GLenum format, GLenum type, const void *data)
 {
-    jovgpu::glEntry<decltype(&glClearNamedBufferSubData)>(206)(buffer, internalformat, offset, size, format, type, data);
+    return jovgpu::GLCall<decltype(&glClearNamedBufferSubData)>::run(206, buffer, internalformat, offset, size, format, type, data);
 }
 
 void * APIENTRY glMapNamedBuffer(GLuint buffer, GLenum access)
 {
-    return jovgpu::glEntry<decltype(&glMapNamedBuffer)>(1540)(buffer, access);
+    return jovgpu::GLCall<decltype(&glMapNamedBuffer)>::run(1540, buffer, access);
 }
 
 void * APIENTRY glMapNamedBufferRange(GLuint buffer, GLintptr offset, GLsizeiptr length, GLbitfield access)
 {
-    return jovgpu::glEntry<decltype(&glMapNamedBufferRange)>(1542)(buffer, offset, length, access);
+    return jovgpu::GLCall<decltype(&glMapNamedBufferRange)>::run(1542, buffer, offset, length, access);
 }
 
 GLboolean APIENTRY glUnmapNamedBuffer(GLuint buffer)
 {
-    return jovgpu::glEntry<decltype(&glUnmapNamedBuffer)>(2811)(buffer);
+    return jovgpu::GLCall<decltype(&glUnmapNamedBuffer)>::run(2811, buffer);
 }
 
 void APIENTRY glFlushMappedNamedBufferRange(GLuint buffer, GLintptr offset, GLsizeiptr length)
 {
-    jovgpu::glEntry<decltype(&glFlushMappedNamedBufferRange)>(706)(buffer, offset, length);
+    return jovgpu::GLCall<decltype(&glFlushMappedNamedBufferRange)>::run(706, buffer, offset, length);
 }
 
 void APIENTRY glGetNamedBufferParameteriv(GLuint buffer, GLenum pname, GLint *params)
 {
-    jovgpu::glEntry<decltype(&glGetNamedBufferParameteriv)>(1029)(buffer, pname, params);
+    return jovgpu::GLCall<decltype(&glGetNamedBufferParameteriv)>::run(1029, buffer, pname, params);
 }
 
 void APIENTRY glGetNamedBufferParameteri64v(GLuint buffer, GLenum pname, GLint64 *params)
 {
-    jovgpu::glEntry<decltype(&glGetNamedBufferParameteri64v)>(1028)(buffer, pname, params);
+    return jovgpu::GLCall<decltype(&glGetNamedBufferParameteri64v)>::run(1028, buffer, pname, params);
 }
 
 void APIENTRY glGetNamedBufferPointerv(GLuint buffer, GLenum pname, void **params)
 {
-    jovgpu::glEntry<decltype(&glGetNamedBufferPointerv)>(1032)(buffer, pname, params);
+    return jovgpu::GLCall<decltype(&glGetNamedBufferPointerv)>::run(1032, buffer, pname, params);
 }
 
 void APIENTRY glGetNamedBufferSubData(GLuint buffer, GLintptr offset, GLsizeiptr size, void *data)
 {
-    jovgpu::glEntry<decltype(&glGetNamedBufferSubData)>(1034)(buffer, offset, size, data);
+    return jovgpu::GLCall<decltype(&glGetNamedBufferSubData)>::run(1034, buffer, offset, size, data);
 }
 
 void APIENTRY glCreateFramebuffers(GLsizei n, GLuint *framebuffers)
 {
-    jovgpu::glEntry<decltype(&glCreateFramebuffers)>(419)(n, framebuffers);
+    return jovgpu::GLCall<decltype(&glCreateFramebuffers)>::run(419, n, framebuffers);
 }
 
 void APIENTRY glNamedFramebufferRenderbuffer(GLuint framebuffer, GLenum attachment, GLenum renderbuffertarget, GLuint renderbuffer)
 {
-    jovgpu::glEntry<decltype(&glNamedFramebufferRenderbuffer)>(1791)(framebuffer, attachment, renderbuffertarget, renderbuffer);
+    return jovgpu::GLCall<decltype(&glNamedFramebufferRenderbuffer)>::run(1791, framebuffer, attachment, renderbuffertarget, renderbuffer);
 }
 
 void APIENTRY glNamedFramebufferParameteri(GLuint framebuffer, GLenum pname, GLint param)
 {
-    jovgpu::glEntry<decltype(&glNamedFramebufferParameteri)>(1788)(framebuffer, pname, param);
+    return jovgpu::GLCall<decltype(&glNamedFramebufferParameteri)>::run(1788, framebuffer, pname, param);
 }
 
 void APIENTRY glNamedFramebufferTexture(GLuint framebuffer, GLenum attachment, GLuint texture, GLint level)
 {
-    jovgpu::glEntry<decltype(&glNamedFramebufferTexture)>(1796)(framebuffer, attachment, texture, level);
+    return jovgpu::GLCall<decltype(&glNamedFramebufferTexture)>::run(1796, framebuffer, attachment, texture, level);
 }
 
 void APIENTRY glNamedFramebufferTextureLayer(GLuint framebuffer, GLenum attachment, GLuint texture, GLint level, GLint layer)
 {
-    jovgpu::glEntry<decltype(&glNamedFramebufferTextureLayer)>(1802)(framebuffer, attachment, texture, level, layer);
+    return jovgpu::GLCall<decltype(&glNamedFramebufferTextureLayer)>::run(1802, framebuffer, attachment, texture, level, layer);
 }
 
 void APIENTRY glNamedFramebufferDrawBuffer(GLuint framebuffer, GLenum buf)
 {
-    jovgpu::glEntry<decltype(&glNamedFramebufferDrawBuffer)>(1786)(framebuffer, buf);
+    return jovgpu::GLCall<decltype(&glNamedFramebufferDrawBuffer)>::run(1786, framebuffer, buf);
 }
 
 void APIENTRY glNamedFramebufferDrawBuffers(GLuint framebuffer, GLsizei n, const GLenum *bufs)
 {
-    jovgpu::glEntry<decltype(&glNamedFramebufferDrawBuffers)>(1787)(framebuffer, n, bufs);
+    return jovgpu::GLCall<decltype(&glNamedFramebufferDrawBuffers)>::run(1787, framebuffer, n, bufs);
 }
 
 void APIENTRY glNamedFramebufferReadBuffer(GLuint framebuffer, GLenum src)
 {
-    jovgpu::glEntry<decltype(&glNamedFramebufferReadBuffer)>(1790)(framebuffer, src);
+    return jovgpu::GLCall<decltype(&glNamedFramebufferReadBuffer)>::run(1790, framebuffer, src);
 }
 
 void APIENTRY glInvalidateNamedFramebufferData(GLuint framebuffer, GLsizei numAttachments, const GLenum *attachments)
 {
-    jovgpu::glEntry<decltype(&glInvalidateNamedFramebufferData)>(1400)(framebuffer, numAttachments, attachments);
+    return jovgpu::GLCall<decltype(&glInvalidateNamedFramebufferData)>::run(1400, framebuffer, numAttachments, attachments);
 }
 
 void APIENTRY glInvalidateNamedFramebufferSubData(GLuint framebuffer, GLsizei numAttachments, const GLenum *attachments, GLint x, GLint y, GLsizei width, GLsizei height)
 {
-    jovgpu::glEntry<decltype(&glInvalidateNamedFramebufferSubData)>(1401)(framebuffer, numAttachments, attachments, x, y, width, height);
+    return jovgpu::GLCall<decltype(&glInvalidateNamedFramebufferSubData)>::run(1401, framebuffer, numAttachments, attachments, x, y, width, height);
 }
 
 void APIENTRY glClearNamedFramebufferiv(GLuint framebuffer, GLenum buffer, GLint drawbuffer, const GLint *value)
 {
-    jovgpu::glEntry<decltype(&glClearNamedFramebufferiv)>(210)(framebuffer, buffer, drawbuffer, value);
+    return jovgpu::GLCall<decltype(&glClearNamedFramebufferiv)>::run(210, framebuffer, buffer, drawbuffer, value);
 }
 
 void APIENTRY glClearNamedFramebufferuiv(GLuint framebuffer, GLenum buffer, GLint drawbuffer, const GLuint *value)
 {
-    jovgpu::glEntry<decltype(&glClearNamedFramebufferuiv)>(211)(framebuffer, buffer, drawbuffer, value);
+    return jovgpu::GLCall<decltype(&glClearNamedFramebufferuiv)>::run(211, framebuffer, buffer, drawbuffer, value);
 }
 
 void APIENTRY glClearNamedFramebufferfv(GLuint framebuffer, GLenum buffer, GLint drawbuffer, const GLfloat *value)
 {
-    jovgpu::glEntry<decltype(&glClearNamedFramebufferfv)>(209)(framebuffer, buffer, drawbuffer, value);
+    return jovgpu::GLCall<decltype(&glClearNamedFramebufferfv)>::run(209, framebuffer, buffer, drawbuffer, value);
 }
 
 void APIENTRY glClearNamedFramebufferfi(GLuint framebuffer, GLenum buffer, GLint drawbuffer, GLfloat depth, GLint stencil)
 {
-    jovgpu::glEntry<decltype(&glClearNamedFramebufferfi)>(208)(framebuffer, buffer, drawbuffer, depth, stencil);
+    return jovgpu::GLCall<decltype(&glClearNamedFramebufferfi)>::run(208, framebuffer, buffer, drawbuffer, depth, stencil);
 }
 
 void APIENTRY glBlitNamedFramebuffer(GLuint readFramebuffer, GLuint drawFramebuffer, GLint srcX0, GLint srcY0, GLint srcX1, GLint srcY1, GLint dstX0, GLint dstY0, GLint dstX1, GLint dstY1, GLbitfield mask, GLenum filter)
 {
-    jovgpu::glEntry<decltype(&glBlitNamedFramebuffer)>(160)(readFramebuffer, drawFramebuffer, srcX0, srcY0, srcX1, srcY1, dstX0, dstY0, dstX1, dstY1, mask, filter);
+    return jovgpu::GLCall<decltype(&glBlitNamedFramebuffer)>::run(160, readFramebuffer, drawFramebuffer, srcX0, srcY0, srcX1, srcY1, dstX0, dstY0, dstX1, dstY1, mask, filter);
 }
 
 GLenum APIENTRY glCheckNamedFramebufferStatus(GLuint framebuffer, GLenum target)
 {
-    return jovgpu::glEntry<decltype(&glCheckNamedFramebufferStatus)>(179)(framebuffer, target);
+    return jovgpu::GLCall<decltype(&glCheckNamedFramebufferStatus)>::run(179, framebuffer, target);
 }
 
 void APIENTRY glGetNamedFramebufferParameteriv(GLuint framebuffer, GLenum pname, GLint *param)
 {
-    jovgpu::glEntry<decltype(&glGetNamedFramebufferParameteriv)>(1039)(framebuffer, pname, param);
+    return jovgpu::GLCall<decltype(&glGetNamedFramebufferParameteriv)>::run(1039, framebuffer, pname, param);
 }
 
 void APIENTRY glGetNamedFramebufferAttachmentParameteriv(GLuint framebuffer, GLenum attachment, GLenum pname, GLint *params)
 {
-    jovgpu::glEntry<decltype(&glGetNamedFramebufferAttachmentParameteriv)>(1036)(framebuffer, attachment, pname, params);
+    return jovgpu::GLCall<decltype(&glGetNamedFramebufferAttachmentParameteriv)>::run(1036, framebuffer, attachment, pname, params);
 }
 
 void APIENTRY glCreateRenderbuffers(GLsizei n, GLuint *renderbuffers)
 {
-    jovgpu::glEntry<decltype(&glCreateRenderbuffers)>(427)(n, renderbuffers);
+    return jovgpu::GLCall<decltype(&glCreateRenderbuffers)>::run(427, n, renderbuffers);
 }
 
 void APIENTRY glNamedRenderbufferStorage(GLuint renderbuffer, GLenum internalformat, GLsizei width, GLsizei height)
 {
-    jovgpu::glEntry<decltype(&glNamedRenderbufferStorage)>(1817)(renderbuffer, internalformat, width, height);
+    return jovgpu::GLCall<decltype(&glNamedRenderbufferStorage)>::run(1817, renderbuffer, internalformat, width, height);
 }
 
 void APIENTRY glNamedRenderbufferStorageMultisample(GLuint renderbuffer, GLsizei samples, GLenum internalformat, GLsizei width, GLsizei height)
 {
-    jovgpu::glEntry<decltype(&glNamedRenderbufferStorageMultisample)>(1819)(renderbuffer, samples, internalformat, width, height);
+    return jovgpu::GLCall<decltype(&glNamedRenderbufferStorageMultisample)>::run(1819, renderbuffer, samples, internalformat, width, height);
 }
 
 void APIENTRY glGetNamedRenderbufferParameteriv(GLuint renderbuffer, GLenum pname, GLint *params)
 {
-    jovgpu::glEntry<decltype(&glGetNamedRenderbufferParameteriv)>(1047)(renderbuffer, pname, params);
+    return jovgpu::GLCall<decltype(&glGetNamedRenderbufferParameteriv)>::run(1047, renderbuffer, pname, params);
 }
 
 void APIENTRY glCreateTextures(GLenum target, GLsizei n, GLuint *textures)
 {
-    jovgpu::glEntry<decltype(&glCreateTextures)>(437)(target, n, textures);
+    return jovgpu::GLCall<decltype(&glCreateTextures)>::run(437, target, n, textures);
 }
 
 void APIENTRY glTextureBuffer(GLuint texture, GLenum internalformat, GLuint buffer)
 {
-    jovgpu::glEntry<decltype(&glTextureBuffer)>(2611)(texture, internalformat, buffer);
+    return jovgpu::GLCall<decltype(&glTextureBuffer)>::run(2611, texture, internalformat, buffer);
 }
 
 void APIENTRY glTextureBufferRange(GLuint texture, GLenum internalformat, GLuint buffer, GLintptr offset, GLsizeiptr size)
 {
-    jovgpu::glEntry<decltype(&glTextureBufferRange)>(2613)(texture, internalformat, buffer, offset, size);
+    return jovgpu::GLCall<decltype(&glTextureBufferRange)>::run(2613, texture, internalformat, buffer, offset, size);
 }
 
 void APIENTRY glTextureStorage1D(GLuint texture, GLsizei levels, GLenum internalformat, GLsizei width)
 {
-    jovgpu::glEntry<decltype(&glTextureStorage1D)>(2643)(texture, levels, internalformat, width);
+    return jovgpu::GLCall<decltype(&glTextureStorage1D)>::run(2643, texture, levels, internalformat, width);
 }
 
 void APIENTRY glTextureStorage2D(GLuint texture, GLsizei levels, GLenum internalformat, GLsizei width, GLsizei height)
 {
-    jovgpu::glEntry<decltype(&glTextureStorage2D)>(2645)(texture, levels, internalformat, width, height);
+    return jovgpu::GLCall<decltype(&glTextureStorage2D)>::run(2645, texture, levels, internalformat, width, height);
 }
 
 void APIENTRY glTextureStorage3D(GLuint texture, GLsizei levels, GLenum internalformat, GLsizei width, GLsizei height, GLsizei depth)
 {
-    jovgpu::glEntry<decltype(&glTextureStorage3D)>(2649)(texture, levels, internalformat, width, height, depth);
+    return jovgpu::GLCall<decltype(&glTextureStorage3D)>::run(2649, texture, levels, internalformat, width, height, depth);
 }
 
 void APIENTRY glTextureStorage2DMultisample(GLuint texture, GLsizei samples, GLenum internalformat, GLsizei width, GLsizei height, GLboolean fixedsamplelocations)
 {
-    jovgpu::glEntry<decltype(&glTextureStorage2DMultisample)>(2647)(texture, samples, internalformat, width, height, fixedsamplelocations);
+    return jovgpu::GLCall<decltype(&glTextureStorage2DMultisample)>::run(2647, texture, samples, internalformat, width, height, fixedsamplelocations);
 }
 
 void APIENTRY glTextureStorage3DMultisample(GLuint texture, GLsizei samples, GLenum internalformat, GLsizei width, GLsizei height, GLsizei depth, GLboolean fixedsamplelocations)
 {
-    jovgpu::glEntry<decltype(&glTextureStorage3DMultisample)>(2651)(texture, samples, internalformat, width, height, depth, fixedsamplelocations);
+    return jovgpu::GLCall<decltype(&glTextureStorage3DMultisample)>::run(2651, texture, samples, internalformat, width, height, depth, fixedsamplelocations);
 }
 
 void APIENTRY glTextureSubImage1D(GLuint texture, GLint level, GLint xoffset, GLsizei width, GLenum format, GLenum type, const void *pixels)
 {
-    jovgpu::glEntry<decltype(&glTextureSubImage1D)>(2659)(texture, level, xoffset, width, format, type, pixels);
+    return jovgpu::GLCall<decltype(&glTextureSubImage1D)>::run(2659, texture, level, xoffset, width, format, type, pixels);
 }
 
 void APIENTRY glTextureSubImage2D(GLuint texture, GLint level, GLint xoffset, GLint yoffset, GLsizei width, GLsizei height, GLenum format, GLenum type, const void *pixels)
 {
-    jovgpu::glEntry<decltype(&glTextureSubImage2D)>(2661)(texture, level, xoffset, yoffset, width, height, format, type, pixels);
+    return jovgpu::GLCall<decltype(&glTextureSubImage2D)>::run(2661, texture, level, xoffset, yoffset, width, height, format, type, pixels);
 }
 
 void APIENTRY glTextureSubImage3D(GLuint texture, GLint level, GLint xoffset, GLint yoffset, GLint zoffset, GLsizei width, GLsizei height, GLsizei depth, GLenum format, GLenum type, const void *pixels)
 {
-    jovgpu::glEntry<decltype(&glTextureSubImage3D)>(2663)(texture, level, xoffset, yoffset, zoffset, width, height, depth, format, type, pixels);
+    return jovgpu::GLCall<decltype(&glTextureSubImage3D)>::run(2663, texture, level, xoffset, yoffset, zoffset, width, height, depth, format, type, pixels);
 }
 
 void APIENTRY glCompressedTextureSubImage1D(GLuint texture, GLint level, GLint xoffset, GLsizei width, GLenum format, GLsizei imageSize, const void *data)
 {
-    jovgpu::glEntry<decltype(&glCompressedTextureSubImage1D)>(345)(texture, level, xoffset, width, format, imageSize, data);
+    return jovgpu::GLCall<decltype(&glCompressedTextureSubImage1D)>::run(345, texture, level, xoffset, width, format, imageSize, data);
 }
 
 void APIENTRY glCompressedTextureSubImage2D(GLuint texture, GLint level, GLint xoffset, GLint yoffset, GLsizei width, GLsizei height, GLenum format, GLsizei imageSize, const void *data)
 {
-    jovgpu::glEntry<decltype(&glCompressedTextureSubImage2D)>(347)(texture, level, xoffset, yoffset, width, height, format, imageSize, data);
+    return jovgpu::GLCall<decltype(&glCompressedTextureSubImage2D)>::run(347, texture, level, xoffset, yoffset, width, height, format, imageSize, data);
 }
 
 void APIENTRY glCompressedTextureSubImage3D(GLuint texture, GLint level, GLint xoffset, GLint yoffset, GLint zoffset, GLsizei width, GLsizei height, GLsizei depth, GLenum format, GLsizei imageSize, const void *data)
 {
-    jovgpu::glEntry<decltype(&glCompressedTextureSubImage3D)>(349)(texture, level, xoffset, yoffset, zoffset, width, height, depth, format, imageSize, data);
+    return jovgpu::GLCall<decltype(&glCompressedTextureSubImage3D)>::run(349, texture, level, xoffset, yoffset, zoffset, width, height, depth, format, imageSize, data);
 }
 
 void APIENTRY glCopyTextureSubImage1D(GLuint texture, GLint level, GLint xoffset, GLint x, GLint y, GLsizei width)
 {
-    jovgpu::glEntry<decltype(&glCopyTextureSubImage1D)>(403)(texture, level, xoffset, x, y, width);
+    return jovgpu::GLCall<decltype(&glCopyTextureSubImage1D)>::run(403, texture, level, xoffset, x, y, width);
 }
 
 void APIENTRY glCopyTextureSubImage2D(GLuint texture, GLint level, GLint xoffset, GLint yoffset, GLint x, GLint y, GLsizei width, GLsizei height)
 {
-    jovgpu::glEntry<decltype(&glCopyTextureSubImage2D)>(405)(texture, level, xoffset, yoffset, x, y, width, height);
+    return jovgpu::GLCall<decltype(&glCopyTextureSubImage2D)>::run(405, texture, level, xoffset, yoffset, x, y, width, height);
 }
 
 void APIENTRY glCopyTextureSubImage3D(GLuint texture, GLint level, GLint xoffset, GLint yoffset, GLint zoffset, GLint x, GLint y, GLsizei width, GLsizei height)
 {
-    jovgpu::glEntry<decltype(&glCopyTextureSubImage3D)>(407)(texture, level, xoffset, yoffset, zoffset, x, y, width, height);
+    return jovgpu::GLCall<decltype(&glCopyTextureSubImage3D)>::run(407, texture, level, xoffset, yoffset, zoffset, x, y, width, height);
 }
 
 void APIENTRY glTextureParameterf(GLuint texture, GLenum pname, GLfloat param)
 {
-    jovgpu::glEntry<decltype(&glTextureParameterf)>(2633)(texture, pname, param);
+    return jovgpu::GLCall<decltype(&glTextureParameterf)>::run(2633, texture, pname, param);
 }
 
 void APIENTRY glTextureParameterfv(GLuint texture, GLenum pname, const GLfloat *param)
 {
-    jovgpu::glEntry<decltype(&glTextureParameterfv)>(2635)(texture, pname, param);
+    return jovgpu::GLCall<decltype(&glTextureParameterfv)>::run(2635, texture, pname, param);
 }
 
 void APIENTRY glTextureParameteri(GLuint texture, GLenum pname, GLint param)
 {
-    jovgpu::glEntry<decltype(&glTextureParameteri)>(2637)(texture, pname, param);
+    return jovgpu::GLCall<decltype(&glTextureParameteri)>::run(2637, texture, pname, param);
 }
 
 void APIENTRY glTextureParameterIiv(GLuint texture, GLenum pname, const GLint *params)
 {
-    jovgpu::glEntry<decltype(&glTextureParameterIiv)>(2629)(texture, pname, params);
+    return jovgpu::GLCall<decltype(&glTextureParameterIiv)>::run(2629, texture, pname, params);
 }
 
 void APIENTRY glTextureParameterIuiv(GLuint texture, GLenum pname, const GLuint *params)
 {
-    jovgpu::glEntry<decltype(&glTextureParameterIuiv)>(2631)(texture, pname, params);
+    return jovgpu::GLCall<decltype(&glTextureParameterIuiv)>::run(2631, texture, pname, params);
 }
 
 void APIENTRY glTextureParameteriv(GLuint texture, GLenum pname, const GLint *param)
 {
-    jovgpu::glEntry<decltype(&glTextureParameteriv)>(2639)(texture, pname, param);
+    return jovgpu::GLCall<decltype(&glTextureParameteriv)>::run(2639, texture, pname, param);
 }
 
 void APIENTRY glGenerateTextureMipmap(GLuint texture)
 {
-    jovgpu::glEntry<decltype(&glGenerateTextureMipmap)>(839)(texture);
+    return jovgpu::GLCall<decltype(&glGenerateTextureMipmap)>::run(839, texture);
 }
 
 void APIENTRY glBindTextureUnit(GLuint unit, GLuint texture)
 {
-    jovgpu::glEntry<decltype(&glBindTextureUnit)>(90)(unit, texture);
+    return jovgpu::GLCall<decltype(&glBindTextureUnit)>::run(90, unit, texture);
 }
 
 void APIENTRY glGetTextureImage(GLuint texture, GLint level, GLenum format, GLenum type, GLsizei bufSize, void *pixels)
 {
-    jovgpu::glEntry<decltype(&glGetTextureImage)>(1214)(texture, level, format, type, bufSize, pixels);
+    return jovgpu::GLCall<decltype(&glGetTextureImage)>::run(1214, texture, level, format, type, bufSize, pixels);
 }
 
 void APIENTRY glGetCompressedTextureImage(GLuint texture, GLint level, GLsizei bufSize, void *pixels)
 {
-    jovgpu::glEntry<decltype(&glGetCompressedTextureImage)>(895)(texture, level, bufSize, pixels);
+    return jovgpu::GLCall<decltype(&glGetCompressedTextureImage)>::run(895, texture, level, bufSize, pixels);
 }
 
 void APIENTRY glGetTextureLevelParameterfv(GLuint texture, GLint level, GLenum pname, GLfloat *params)
 {
-    jovgpu::glEntry<decltype(&glGetTextureLevelParameterfv)>(1216)(texture, level, pname, params);
+    return jovgpu::GLCall<decltype(&glGetTextureLevelParameterfv)>::run(1216, texture, level, pname, params);
 }
 
 void APIENTRY glGetTextureLevelParameteriv(GLuint texture, GLint level, GLenum pname, GLint *params)
 {
-    jovgpu::glEntry<decltype(&glGetTextureLevelParameteriv)>(1218)(texture, level, pname, params);
+    return jovgpu::GLCall<decltype(&glGetTextureLevelParameteriv)>::run(1218, texture, level, pname, params);
 }
 
 void APIENTRY glGetTextureParameterfv(GLuint texture, GLenum pname, GLfloat *params)
 {
-    jovgpu::glEntry<decltype(&glGetTextureParameterfv)>(1224)(texture, pname, params);
+    return jovgpu::GLCall<decltype(&glGetTextureParameterfv)>::run(1224, texture, pname, params);
 }
 
 void APIENTRY glGetTextureParameterIiv(GLuint texture, GLenum pname, GLint *params)
 {
-    jovgpu::glEntry<decltype(&glGetTextureParameterIiv)>(1220)(texture, pname, params);
+    return jovgpu::GLCall<decltype(&glGetTextureParameterIiv)>::run(1220, texture, pname, params);
 }
 
 void APIENTRY glGetTextureParameterIuiv(GLuint texture, GLenum pname, GLuint *params)
 {
-    jovgpu::glEntry<decltype(&glGetTextureParameterIuiv)>(1222)(texture, pname, params);
+    return jovgpu::GLCall<decltype(&glGetTextureParameterIuiv)>::run(1222, texture, pname, params);
 }
 
 void APIENTRY glGetTextureParameteriv(GLuint texture, GLenum pname, GLint *params)
 {
-    jovgpu::glEntry<decltype(&glGetTextureParameteriv)>(1226)(texture, pname, params);
+    return jovgpu::GLCall<decltype(&glGetTextureParameteriv)>::run(1226, texture, pname, params);
 }
 
 void APIENTRY glCreateVertexArrays(GLsizei n, GLuint *arrays)
 {
-    jovgpu::glEntry<decltype(&glCreateVertexArrays)>(439)(n, arrays);
+    return jovgpu::GLCall<decltype(&glCreateVertexArrays)>::run(439, n, arrays);
 }
 
 void APIENTRY glDisableVertexArrayAttrib(GLuint vaobj, GLuint index)
 {
-    jovgpu::glEntry<decltype(&glDisableVertexArrayAttrib)>(532)(vaobj, index);
+    return jovgpu::GLCall<decltype(&glDisableVertexArrayAttrib)>::run(532, vaobj, index);
 }
 
 void APIENTRY glEnableVertexArrayAttrib(GLuint vaobj, GLuint index)
 {
-    jovgpu::glEntry<decltype(&glEnableVertexArrayAttrib)>(629)(vaobj, index);
+    return jovgpu::GLCall<decltype(&glEnableVertexArrayAttrib)>::run(629, vaobj, index);
 }
 
 void APIENTRY glVertexArrayElementBuffer(GLuint vaobj, GLuint buffer)
 {
-    jovgpu::glEntry<decltype(&glVertexArrayElementBuffer)>(2897)(vaobj, buffer);
+    return jovgpu::GLCall<decltype(&glVertexArrayElementBuffer)>::run(2897, vaobj, buffer);
 }
 
 void APIENTRY glVertexArrayVertexBuffer(GLuint vaobj, GLuint bindingindex, GLuint buffer, GLintptr offset, GLsizei stride)
 {
-    jovgpu::glEntry<decltype(&glVertexArrayVertexBuffer)>(2916)(vaobj, bindingindex, buffer, offset, stride);
+    return jovgpu::GLCall<decltype(&glVertexArrayVertexBuffer)>::run(2916, vaobj, bindingindex, buffer, offset, stride);
 }
 
 void APIENTRY glVertexArrayVertexBuffers(GLuint vaobj, GLuint first, GLsizei count, const GLuint *buffers, const GLintptr *offsets, const GLsizei *strides)
 {
-    jovgpu::glEntry<decltype(&glVertexArrayVertexBuffers)>(2917)(vaobj, first, count, buffers, offsets, strides);
+    return jovgpu::GLCall<decltype(&glVertexArrayVertexBuffers)>::run(2917, vaobj, first, count, buffers, offsets, strides);
 }
 
 void APIENTRY glVertexArrayAttribBinding(GLuint vaobj, GLuint attribindex, GLuint bindingindex)
 {
-    jovgpu::glEntry<decltype(&glVertexArrayAttribBinding)>(2889)(vaobj, attribindex, bindingindex);
+    return jovgpu::GLCall<decltype(&glVertexArrayAttribBinding)>::run(2889, vaobj, attribindex, bindingindex);
 }
 
 void APIENTRY glVertexArrayAttribFormat(GLuint vaobj, GLuint attribindex, GLint size, GLenum type, GLboolean normalized, GLuint relativeoffset)
 {
-    jovgpu::glEntry<decltype(&glVertexArrayAttribFormat)>(2890)(vaobj, attribindex, size, type, normalized, relativeoffset);
+    return jovgpu::GLCall<decltype(&glVertexArrayAttribFormat)>::run(2890, vaobj, attribindex, size, type, normalized, relativeoffset);
 }
 
 void APIENTRY glVertexArrayAttribIFormat(GLuint vaobj, GLuint attribindex, GLint size, GLenum type, GLuint relativeoffset)
 {
-    jovgpu::glEntry<decltype(&glVertexArrayAttribIFormat)>(2891)(vaobj, attribindex, size, type, relativeoffset);
+    return jovgpu::GLCall<decltype(&glVertexArrayAttribIFormat)>::run(2891, vaobj, attribindex, size, type, relativeoffset);
 }
 
 void APIENTRY glVertexArrayAttribLFormat(GLuint vaobj, GLuint attribindex, GLint size, GLenum type, GLuint relativeoffset)
 {
-    jovgpu::glEntry<decltype(&glVertexArrayAttribLFormat)>(2892)(vaobj, attribindex, size, type, relativeoffset);
+    return jovgpu::GLCall<decltype(&glVertexArrayAttribLFormat)>::run(2892, vaobj, attribindex, size, type, relativeoffset);
 }
 
 void APIENTRY glVertexArrayBindingDivisor(GLuint vaobj, GLuint bindingindex, GLuint divisor)
 {
-    jovgpu::glEntry<decltype(&glVertexArrayBindingDivisor)>(2894)(vaobj, bindingindex, divisor);
+    return jovgpu::GLCall<decltype(&glVertexArrayBindingDivisor)>::run(2894, vaobj, bindingindex, divisor);
 }
 
 void APIENTRY glGetVertexArrayiv(GLuint vaobj, GLenum pname, GLint *param)
 {
-    jovgpu::glEntry<decltype(&glGetVertexArrayiv)>(1273)(vaobj, pname, param);
+    return jovgpu::GLCall<decltype(&glGetVertexArrayiv)>::run(1273, vaobj, pname, param);
 }
 
 void APIENTRY glGetVertexArrayIndexediv(GLuint vaobj, GLuint index, GLenum pname, GLint *param)
 {
-    jovgpu::glEntry<decltype(&glGetVertexArrayIndexediv)>(1268)(vaobj, index, pname, param);
+    return jovgpu::GLCall<decltype(&glGetVertexArrayIndexediv)>::run(1268, vaobj, index, pname, param);
 }
 
 void APIENTRY glGetVertexArrayIndexed64iv(GLuint vaobj, GLuint index, GLenum pname, GLint64 *param)
 {
-    jovgpu::glEntry<decltype(&glGetVertexArrayIndexed64iv)>(1267)(vaobj, index, pname, param);
+    return jovgpu::GLCall<decltype(&glGetVertexArrayIndexed64iv)>::run(1267, vaobj, index, pname, param);
 }
 
 void APIENTRY glCreateSamplers(GLsizei n, GLuint *samplers)
 {
-    jovgpu::glEntry<decltype(&glCreateSamplers)>(428)(n, samplers);
+    return jovgpu::GLCall<decltype(&glCreateSamplers)>::run(428, n, samplers);
 }
 
 void APIENTRY glCreateProgramPipelines(GLsizei n, GLuint *pipelines)
 {
-    jovgpu::glEntry<decltype(&glCreateProgramPipelines)>(424)(n, pipelines);
+    return jovgpu::GLCall<decltype(&glCreateProgramPipelines)>::run(424, n, pipelines);
 }
 
 void APIENTRY glCreateQueries(GLenum target, GLsizei n, GLuint *ids)
 {
-    jovgpu::glEntry<decltype(&glCreateQueries)>(426)(target, n, ids);
+    return jovgpu::GLCall<decltype(&glCreateQueries)>::run(426, target, n, ids);
 }
 
 void APIENTRY glGetQueryBufferObjecti64v(GLuint id, GLuint buffer, GLenum pname, GLintptr offset)
 {
-    jovgpu::glEntry<decltype(&glGetQueryBufferObjecti64v)>(1135)(id, buffer, pname, offset);
+    return jovgpu::GLCall<decltype(&glGetQueryBufferObjecti64v)>::run(1135, id, buffer, pname, offset);
 }
 
 void APIENTRY glGetQueryBufferObjectiv(GLuint id, GLuint buffer, GLenum pname, GLintptr offset)
 {
-    jovgpu::glEntry<decltype(&glGetQueryBufferObjectiv)>(1136)(id, buffer, pname, offset);
+    return jovgpu::GLCall<decltype(&glGetQueryBufferObjectiv)>::run(1136, id, buffer, pname, offset);
 }
 
 void APIENTRY glGetQueryBufferObjectui64v(GLuint id, GLuint buffer, GLenum pname, GLintptr offset)
 {
-    jovgpu::glEntry<decltype(&glGetQueryBufferObjectui64v)>(1137)(id, buffer, pname, offset);
+    return jovgpu::GLCall<decltype(&glGetQueryBufferObjectui64v)>::run(1137, id, buffer, pname, offset);
 }
 
 void APIENTRY glGetQueryBufferObjectuiv(GLuint id, GLuint buffer, GLenum pname, GLintptr offset)
 {
-    jovgpu::glEntry<decltype(&glGetQueryBufferObjectuiv)>(1138)(id, buffer, pname, offset);
+    return jovgpu::GLCall<decltype(&glGetQueryBufferObjectuiv)>::run(1138, id, buffer, pname, offset);
 }
 
 void APIENTRY glMemoryBarrierByRegion(GLbitfield barriers)
 {
-    jovgpu::glEntry<decltype(&glMemoryBarrierByRegion)>(1595)(barriers);
+    return jovgpu::GLCall<decltype(&glMemoryBarrierByRegion)>::run(1595, barriers);
 }
 
 void APIENTRY glGetTextureSubImage(GLuint texture, GLint level, GLint xoffset, GLint yoffset, GLint zoffset, GLsizei width, GLsizei height, GLsizei depth, GLenum format, GLenum type, GLsizei bufSize, void *pixels)
 {
-    jovgpu::glEntry<decltype(&glGetTextureSubImage)>(1231)(texture, level, xoffset, yoffset, zoffset, width, height, depth, format, type, bufSize, pixels);
+    return jovgpu::GLCall<decltype(&glGetTextureSubImage)>::run(1231, texture, level, xoffset, yoffset, zoffset, width, height, depth, format, type, bufSize, pixels);
 }
 
 void APIENTRY glGetCompressedTextureSubImage(GLuint texture, GLint level, GLint xoffset, GLint yoffset, GLint zoffset, GLsizei width, GLsizei height, GLsizei depth, GLsizei bufSize, void *pixels)
 {
-    jovgpu::glEntry<decltype(&glGetCompressedTextureSubImage)>(897)(texture, level, xoffset, yoffset, zoffset, width, height, depth, bufSize, pixels);
+    return jovgpu::GLCall<decltype(&glGetCompressedTextureSubImage)>::run(897, texture, level, xoffset, yoffset, zoffset, width, height, depth, bufSize, pixels);
 }
 
 GLenum APIENTRY glGetGraphicsResetStatus(void)
 {
-    return jovgpu::glEntry<decltype(&glGetGraphicsResetStatus)>(948)();
+    return jovgpu::GLCall<decltype(&glGetGraphicsResetStatus)>::run(948);
 }
 
 void APIENTRY glGetnCompressedTexImage(GLenum target, GLint lod, GLsizei bufSize, void *pixels)
 {
-    jovgpu::glEntry<decltype(&glGetnCompressedTexImage)>(1307)(target, lod, bufSize, pixels);
+    return jovgpu::GLCall<decltype(&glGetnCompressedTexImage)>::run(1307, target, lod, bufSize, pixels);
 }
 
 void APIENTRY glGetnTexImage(GLenum target, GLint level, GLenum format, GLenum type, GLsizei bufSize, void *pixels)
 {
-    jovgpu::glEntry<decltype(&glGetnTexImage)>(1331)(target, level, format, type, bufSize, pixels);
+    return jovgpu::GLCall<decltype(&glGetnTexImage)>::run(1331, target, level, format, type, bufSize, pixels);
 }
 
 void APIENTRY glGetnUniformdv(GLuint program, GLint location, GLsizei bufSize, GLdouble *params)
 {
-    jovgpu::glEntry<decltype(&glGetnUniformdv)>(1333)(program, location, bufSize, params);
+    return jovgpu::GLCall<decltype(&glGetnUniformdv)>::run(1333, program, location, bufSize, params);
 }
 
 void APIENTRY glGetnUniformfv(GLuint program, GLint location, GLsizei bufSize, GLfloat *params)
 {
-    jovgpu::glEntry<decltype(&glGetnUniformfv)>(1335)(program, location, bufSize, params);
+    return jovgpu::GLCall<decltype(&glGetnUniformfv)>::run(1335, program, location, bufSize, params);
 }
 
 void APIENTRY glGetnUniformiv(GLuint program, GLint location, GLsizei bufSize, GLint *params)
 {
-    jovgpu::glEntry<decltype(&glGetnUniformiv)>(1340)(program, location, bufSize, params);
+    return jovgpu::GLCall<decltype(&glGetnUniformiv)>::run(1340, program, location, bufSize, params);
 }
 
 void APIENTRY glGetnUniformuiv(GLuint program, GLint location, GLsizei bufSize, GLuint *params)
 {
-    jovgpu::glEntry<decltype(&glGetnUniformuiv)>(1345)(program, location, bufSize, params);
+    return jovgpu::GLCall<decltype(&glGetnUniformuiv)>::run(1345, program, location, bufSize, params);
 }
 
 void APIENTRY glReadnPixels(GLint x, GLint y, GLsizei width, GLsizei height, GLenum format, GLenum type, GLsizei bufSize, void *data)
 {
-    jovgpu::glEntry<decltype(&glReadnPixels)>(2212)(x, y, width, height, format, type, bufSize, data);
+    return jovgpu::GLCall<decltype(&glReadnPixels)>::run(2212, x, y, width, height, format, type, bufSize, data);
 }
 
 void APIENTRY glGetnMapdv(GLenum target, GLenum query, GLsizei bufSize, GLdouble *v)
 {
-    jovgpu::glEntry<decltype(&glGetnMapdv)>(1313)(target, query, bufSize, v);
+    return jovgpu::GLCall<decltype(&glGetnMapdv)>::run(1313, target, query, bufSize, v);
 }
 
 void APIENTRY glGetnMapfv(GLenum target, GLenum query, GLsizei bufSize, GLfloat *v)
 {
-    jovgpu::glEntry<decltype(&glGetnMapfv)>(1315)(target, query, bufSize, v);
+    return jovgpu::GLCall<decltype(&glGetnMapfv)>::run(1315, target, query, bufSize, v);
 }
 
 void APIENTRY glGetnMapiv(GLenum target, GLenum query, GLsizei bufSize, GLint *v)
 {
-    jovgpu::glEntry<decltype(&glGetnMapiv)>(1317)(target, query, bufSize, v);
+    return jovgpu::GLCall<decltype(&glGetnMapiv)>::run(1317, target, query, bufSize, v);
 }
 
 void APIENTRY glGetnPixelMapfv(GLenum map, GLsizei bufSize, GLfloat *values)
 {
-    jovgpu::glEntry<decltype(&glGetnPixelMapfv)>(1321)(map, bufSize, values);
+    return jovgpu::GLCall<decltype(&glGetnPixelMapfv)>::run(1321, map, bufSize, values);
 }
 
 void APIENTRY glGetnPixelMapuiv(GLenum map, GLsizei bufSize, GLuint *values)
 {
-    jovgpu::glEntry<decltype(&glGetnPixelMapuiv)>(1323)(map, bufSize, values);
+    return jovgpu::GLCall<decltype(&glGetnPixelMapuiv)>::run(1323, map, bufSize, values);
 }
 
 void APIENTRY glGetnPixelMapusv(GLenum map, GLsizei bufSize, GLushort *values)
 {
-    jovgpu::glEntry<decltype(&glGetnPixelMapusv)>(1325)(map, bufSize, values);
+    return jovgpu::GLCall<decltype(&glGetnPixelMapusv)>::run(1325, map, bufSize, values);
 }
 
 void APIENTRY glGetnPolygonStipple(GLsizei bufSize, GLubyte *pattern)
 {
-    jovgpu::glEntry<decltype(&glGetnPolygonStipple)>(1327)(bufSize, pattern);
+    return jovgpu::GLCall<decltype(&glGetnPolygonStipple)>::run(1327, bufSize, pattern);
 }
 
 void APIENTRY glGetnColorTable(GLenum target, GLenum format, GLenum type, GLsizei bufSize, void *table)
 {
-    jovgpu::glEntry<decltype(&glGetnColorTable)>(1305)(target, format, type, bufSize, table);
+    return jovgpu::GLCall<decltype(&glGetnColorTable)>::run(1305, target, format, type, bufSize, table);
 }
 
 void APIENTRY glGetnConvolutionFilter(GLenum target, GLenum format, GLenum type, GLsizei bufSize, void *image)
 {
-    jovgpu::glEntry<decltype(&glGetnConvolutionFilter)>(1309)(target, format, type, bufSize, image);
+    return jovgpu::GLCall<decltype(&glGetnConvolutionFilter)>::run(1309, target, format, type, bufSize, image);
 }
 
 void APIENTRY glGetnSeparableFilter(GLenum target, GLenum format, GLenum type, GLsizei rowBufSize, void *row, GLsizei columnBufSize, void *column, void *span)
 {
-    jovgpu::glEntry<decltype(&glGetnSeparableFilter)>(1329)(target, format, type, rowBufSize, row, columnBufSize, column, span);
+    return jovgpu::GLCall<decltype(&glGetnSeparableFilter)>::run(1329, target, format, type, rowBufSize, row, columnBufSize, column, span);
 }
 
 void APIENTRY glGetnHistogram(GLenum target, GLboolean reset, GLenum format, GLenum type, GLsizei bufSize, void *values)
 {
-    jovgpu::glEntry<decltype(&glGetnHistogram)>(1311)(target, reset, format, type, bufSize, values);
+    return jovgpu::GLCall<decltype(&glGetnHistogram)>::run(1311, target, reset, format, type, bufSize, values);
 }
 
 void APIENTRY glGetnMinmax(GLenum target, GLboolean reset, GLenum format, GLenum type, GLsizei bufSize, void *values)
 {
-    jovgpu::glEntry<decltype(&glGetnMinmax)>(1319)(target, reset, format, type, bufSize, values);
+    return jovgpu::GLCall<decltype(&glGetnMinmax)>::run(1319, target, reset, format, type, bufSize, values);
 }
 
 void APIENTRY glTextureBarrier(void)
 {
-    jovgpu::glEntry<decltype(&glTextureBarrier)>(2609)();
+    return jovgpu::GLCall<decltype(&glTextureBarrier)>::run(2609);
 }
 
 void APIENTRY glSpecializeShader(GLuint shader, const GLchar *pEntryPoint, GLuint numSpecializationConstants, const GLuint *pConstantIndex, const GLuint *pConstantValue)
 {
-    jovgpu::glEntry<decltype(&glSpecializeShader)>(2389)(shader, pEntryPoint, numSpecializationConstants, pConstantIndex, pConstantValue);
+    return jovgpu::GLCall<decltype(&glSpecializeShader)>::run(2389, shader, pEntryPoint, numSpecializationConstants, pConstantIndex, pConstantValue);
 }
 
 void APIENTRY glMultiDrawArraysIndirectCount(GLenum mode, const void *indirect, GLintptr drawcount, GLsizei maxdrawcount, GLsizei stride)
 {
-    jovgpu::glEntry<decltype(&glMultiDrawArraysIndirectCount)>(1618)(mode, indirect, drawcount, maxdrawcount, stride);
+    return jovgpu::GLCall<decltype(&glMultiDrawArraysIndirectCount)>::run(1618, mode, indirect, drawcount, maxdrawcount, stride);
 }
 
 void APIENTRY glMultiDrawElementsIndirectCount(GLenum mode, GLenum type, const void *indirect, GLintptr drawcount, GLsizei maxdrawcount, GLsizei stride)
 {
-    jovgpu::glEntry<decltype(&glMultiDrawElementsIndirectCount)>(1630)(mode, type, indirect, drawcount, maxdrawcount, stride);
+    return jovgpu::GLCall<decltype(&glMultiDrawElementsIndirectCount)>::run(1630, mode, type, indirect, drawcount, maxdrawcount, stride);
 }
 
 void APIENTRY glPolygonOffsetClamp(GLfloat factor, GLfloat units, GLfloat clamp)
 {
-    jovgpu::glEntry<decltype(&glPolygonOffsetClamp)>(1951)(factor, units, clamp);
+    return jovgpu::GLCall<decltype(&glPolygonOffsetClamp)>::run(1951, factor, units, clamp);
 }

@@ -11,20 +11,20 @@
 
 void GL_APIENTRY glBindVertexArrayOES(GLuint array)
 {
-    jovgpu::glEntry<decltype(&glBindVertexArrayOES)>(97)(array);
+    return jovgpu::GLCall<decltype(&glBindVertexArrayOES)>::run(97, array);
 }
 
 void GL_APIENTRY glDeleteVertexArraysOES(GLsizei n, const GLuint *arrays)
 {
-    jovgpu::glEntry<decltype(&glDeleteVertexArraysOES)>(502)(n, arrays);
+    return jovgpu::GLCall<decltype(&glDeleteVertexArraysOES)>::run(502, n, arrays);
 }
 
 void GL_APIENTRY glGenVertexArraysOES(GLsizei n, GLuint *arrays)
 {
-    jovgpu::glEntry<decltype(&glGenVertexArraysOES)>(833)(n, arrays);
+    return jovgpu::GLCall<decltype(&glGenVertexArraysOES)>::run(833, n, arrays);
 }
 
 GLboolean GL_APIENTRY glIsVertexArrayOES(GLuint array)
 {
-    return jovgpu::glEntry<decltype(&glIsVertexArrayOES)>(1459)(array);
+    return jovgpu::GLCall<decltype(&glIsVertexArrayOES)>::run(1459, array);
 }

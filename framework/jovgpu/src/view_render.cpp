@@ -164,6 +164,15 @@ int JovGPUView_makeCurrent(JovGPUView *view) { return enter(view, true); }
 int JovGPUView_leaveCurrent(JovGPUView *view) { return leave(view, false); }
 int JovGPUView_clearCurrent(JovGPUView *view) { return leave(view, true); }
 
+int JovGPUView_isSettled(JovGPUView *view)
+{
+    if (view == nullptr || JovGPUView_isTerminated(view) || view->application == nullptr || !view->prepared) {
+        return 0;
+    }
+    bool intervalWaits = view->intervalRequested >= 0 && view->intervalRequested != view->intervalApplied;
+    return !intervalWaits && view->debugRequested == view->debugApplied ? 1 : 0;
+}
+
 int JovGPUView_swapInterval(JovGPUView *view, int interval)
 {
     if (view == nullptr) {

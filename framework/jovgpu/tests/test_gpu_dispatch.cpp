@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
@@ -284,6 +285,103 @@ TEST(GpuDispatchDeathTest, MissingEntryStops)
     JovGPU_setCurrentTableGL(nullptr);
     JovStub_release(table);
     EXPECT_EQ(JovGPU_glLoadHook(nullptr), -1);
+}
+
+/* Entries of a fake GL table that record what reached them. */
+std::string gReached;
+
+void fakeTexImage2D(GLenum target, GLint level, GLint internal, GLsizei width, GLsizei height, GLint border,
+                    GLenum format, GLenum type, const void *pixels)
+{
+    std::ostringstream out;
+    out << "teximage " << target << ' ' << level << ' ' << internal << ' ' << width << ' ' << height << ' '
+        << border << ' ' << format << ' ' << type << ' ' << pixels;
+    gReached = out.str();
+}
+void fakeClearColor(GLfloat r, GLfloat g, GLfloat b, GLfloat a)
+{
+    gReached = "clearcolor " + std::to_string(r) + ' ' + std::to_string(g) + ' ' + std::to_string(b) + ' ' +
+               std::to_string(a);
+}
+void fakeUniform4f(GLint location, GLfloat x, GLfloat y, GLfloat z, GLfloat w)
+{
+    gReached = "uniform " + std::to_string(location) + ' ' + std::to_string(x) + ' ' + std::to_string(y) + ' ' +
+               std::to_string(z) + ' ' + std::to_string(w);
+}
+GLboolean fakeIsEnabled(GLenum cap)
+{
+    gReached = "isenabled " + std::to_string(cap);
+    return GL_TRUE;
+}
+GLenum fakeGetError()
+{
+    gReached = "geterror";
+    return GL_INVALID_VALUE;
+}
+void fakeFlush() { gReached = "flush"; }
+
+void *fakeEntries(JovStub *, const char *name)
+{
+    static const std::pair<const char *, void *> entries[] = {
+        {"glTexImage2D", reinterpret_cast<void *>(&fakeTexImage2D)},
+        {"glClearColor", reinterpret_cast<void *>(&fakeClearColor)},
+        {"glUniform4f", reinterpret_cast<void *>(&fakeUniform4f)},
+        {"glIsEnabled", reinterpret_cast<void *>(&fakeIsEnabled)},
+        {"glGetError", reinterpret_cast<void *>(&fakeGetError)},
+        {"glFlush", reinterpret_cast<void *>(&fakeFlush)}};
+    for (const auto &entry : entries) {
+        if (std::string(name) == entry.first) {
+            return entry.second;
+        }
+    }
+    return nullptr;
+}
+
+/* Every argument reaches the entry unchanged (registers, floats, the stack)
+ * and the result comes back, on the slow path (the first call after a
+ * table made current unloaded was loaded) as on the direct one after it. */
+TEST(GpuDispatch, ArgumentsReachTheEntryOnBothPaths)
+{
+    static int pixels;
+    struct Case {
+        std::function<int()> call;
+        const char *reached;
+        int result;
+    };
+    const Case cases[] = {
+        {[] { glTexImage2D(GL_TEXTURE_2D, 3, GL_RGBA8, 640, 480, 0, GL_RGBA, GL_UNSIGNED_BYTE, &pixels); return 0; },
+         nullptr, 0},
+        {[] { glClearColor(0.25f, -1.5f, 1e30f, 0.0f); return 0; },
+         "clearcolor 0.250000 -1.500000 1000000015047466219876688855040.000000 0.000000", 0},
+        {[] { glUniform4f(-7, 1.0f, 2.0f, 3.0f, 4.5f); return 0; }, "uniform -7 1.000000 2.000000 3.000000 4.500000",
+         0},
+        {[] { return int(glIsEnabled(GL_BLEND)); }, "isenabled 3042", GL_TRUE},
+        {[] { return int(glGetError()); }, "geterror", GL_INVALID_VALUE},
+        {[] { glFlush(); return 0; }, "flush", 0},
+    };
+    std::ostringstream teximage;
+    teximage << "teximage " << GL_TEXTURE_2D << " 3 " << GL_RGBA8 << " 640 480 0 " << GL_RGBA << ' '
+             << GL_UNSIGNED_BYTE << ' ' << static_cast<const void *>(&pixels);
+    JovStub *before = JovGPU_getCurrentTableGL();
+    JovStub_retain(before);
+    for (const Case &c : cases) {
+        std::string want = c.reached != nullptr ? c.reached : teximage.str();
+        JovStub *table = JovGPU_createTableGL();
+        ASSERT_EQ(JovGPU_setCurrentTableGL(table), 0);
+        EXPECT_EQ(JovGPU_getFunctionGL(JovGPU_indexGL("glFlush")), nullptr) << "unloaded";
+        JovStub_setResolver(table, fakeEntries);
+        ASSERT_EQ(JovStub_load(table), 0);
+        for (const char *path : {"slow", "direct"}) {
+            gReached.clear();
+            EXPECT_EQ(c.call(), c.result) << want << " " << path;
+            EXPECT_EQ(gReached, want) << path;
+        }
+        JovGPU_setCurrentTableGL(nullptr);
+        EXPECT_EQ(glGetError(), 0u) << "no table: no error";
+        JovGPU_releaseTableGL(table);
+    }
+    JovGPU_setCurrentTableGL(before);
+    JovStub_release(before);
 }
 
 /* Runs only inside the child started by the test below, where a fake

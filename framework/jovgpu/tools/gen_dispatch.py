@@ -111,11 +111,11 @@ def gl_files(folder):
     def body(n):
         result, arglist, call = definition(n, *cmds[n], 'APIENTRY')
         if n == 'glGetError':
-            return ('%s APIENTRY %s(%s)\n{\n    auto entry = jovgpu::glEntryOrNull<decltype(&%s)>(%d);\n'
-                    '    return entry != nullptr ? entry() : 0;\n}\n' % (result, n, arglist, n, slot[n]))
-        ret = '' if result == 'void' else 'return '
-        return ('%s APIENTRY %s(%s)\n{\n    %sjovgpu::glEntry<decltype(&%s)>(%d)(%s);\n}\n'
-                % (result, n, arglist, ret, n, slot[n], call))
+            return ('%s APIENTRY %s(%s)\n{\n    return jovgpu::GLCall<decltype(&%s)>::orZero(%d);\n}\n'
+                    % (result, n, arglist, n, slot[n]))
+        args = ', '.join([str(slot[n])] + ([call] if call else []))
+        return ('%s APIENTRY %s(%s)\n{\n    return jovgpu::GLCall<decltype(&%s)>::run(%s);\n}\n'
+                % (result, n, arglist, n, args))
 
     text = HEADER.format(file='gen_gl_dispatch.cpp', source='gl.xml',
                          purpose='Dispatch functions of the desktop GL 1.0 to 4.6 commands through the\n * calling thread\'s current GL table.')

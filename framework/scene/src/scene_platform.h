@@ -51,6 +51,11 @@ int SceneP_clearCurrent(ScenePlatformData *data);
  * it was not the current context. SceneP_clearCurrent and SceneP_destroy
  * really release it. */
 int SceneP_leaveCurrent(ScenePlatformData *data);
+/* 1 when the record's context is still bound to the calling thread (see
+ * SceneP_leaveCurrent) and renders directly, so that its GL calls reach
+ * the X server only when they draw (the driver may then ask the window's
+ * size) or show the frame; 0 otherwise. No GLX call. */
+int SceneP_isBound(ScenePlatformData *data);
 /* Shows the back buffer (a flush when single-buffered or pbuffer); 0, or
  * -1 without drawable. */
 int SceneP_swapBuffers(ScenePlatformData *data, int doubleBuffered);

@@ -118,6 +118,21 @@ image create photo op
 .off.s takephoto op
 puts "offscreen-photo [op get 10 10] [op get 150 10]"
 destroy .off
+# GL-only rows (a second call to the same widget skips the view's enter)
+# reach their own widget's context, also when two widgets take turns: the
+# matrix stack underflows (logged on stderr, like the markers) tell which
+# context each pop reached.
+scene .m1 -width 20 -height 20
+scene .m2 -width 20 -height 20
+pack .m1 .m2
+update
+.m1 push; .m1 push
+.m2 push
+puts stderr "stack: m2 pops"; .m2 pop; .m2 pop
+puts stderr "stack: m1 pops"; .m1 pop; .m1 pop
+puts stderr "stack: m1 last"; .m1 pop
+puts stderr "stack: end [.m1 error] [.m2 error]"
+destroy .m1 .m2
 # Off-screen.
 scene .p -pbuffer 1 -width 64 -height 32
 pack .p
@@ -175,6 +190,8 @@ has "huge 1 width too large: a scene widget is at most 32767 pixels wide|Couldn'
 has "high 1 height too large: a scene widget is at most 32767 pixels high|Couldn't configure handle widget 0"
 has 'huge-configure 1 width too large: a scene widget is at most 32767 pixels wide 50'
 has 'offscreen-photo 255 0 255 255 0 255'
+stack=$(echo "$out" | sed -n 's/^stack: //p; s/.*\[FAIL\] OpenGL: 0x504$/underflow/p' | paste -sd '|')
+[ "$stack" = 'm2 pops|underflow|m1 pops|m1 last|underflow|end 0 0' ] || fail "matrix stacks of two widgets: $stack"
 has 'pbuffer 1 0'
 has 'windows 0'
 echo OK

@@ -327,6 +327,14 @@ JOVGPU_API int JovGPUView_makeCurrent(JovGPUView *view);
  * view, a failed lock or a view not current in this thread (logged). */
 JOVGPU_API int JovGPUView_leaveCurrent(JovGPUView *view);
 JOVGPU_API int JovGPUView_clearCurrent(JovGPUView *view);
+/* 1 when entering the view would change nothing that GL calls see beyond
+ * binding its context: the view is not terminated, its first binding is
+ * done and no swap interval or debug change waits for the next enter; 0
+ * otherwise (also for null). Read without the view's lock, so for the
+ * thread that requests those changes. A caller that finds the view's
+ * context already bound to its thread may then issue plain GL calls
+ * without entering the view. */
+JOVGPU_API int JovGPUView_isSettled(JovGPUView *view);
 /* Requests a swap interval (negative: 1), applied now when the view is
  * current in this thread, else at the next enter. 0, -1 for null. */
 JOVGPU_API int JovGPUView_swapInterval(JovGPUView *view, int interval);

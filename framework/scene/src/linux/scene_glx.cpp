@@ -36,6 +36,7 @@ struct ScenePlatformData {
     GLXContext glx = nullptr;
     JovGPUContext *context = nullptr;
     JovStub *table = nullptr; /* the context's GL table, known after the first binding */
+    bool direct = false;      /* rendered in this process: GL state calls make no X requests */
 };
 
 namespace {
@@ -100,6 +101,7 @@ ScenePlatformData *SceneP_create(JovGPUApplication *application, const ScenePlat
         ok = chooseVisual(x, data, static_cast<GLXFBConfig>(config)) && createWindow(x, data, request);
     }
     if (ok) {
+        data->direct = glXIsDirect(data->display, data->glx) == True;
         GLXDrawable drawable = request->pbuffer ? data->pbuffer : data->window;
         data->context = JovGPUContext_createGLX(application, data->display, data->glx, config, drawable);
         ok = data->context != nullptr;
@@ -158,6 +160,11 @@ int SceneP_makeCurrent(ScenePlatformData *data)
     }
     data->table = JovGPU_getCurrentTableGL();
     return 0;
+}
+
+int SceneP_isBound(ScenePlatformData *data)
+{
+    return data != nullptr && data->direct && isCurrent(data) ? 1 : 0;
 }
 
 int SceneP_leaveCurrent(ScenePlatformData *data)

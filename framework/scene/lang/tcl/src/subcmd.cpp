@@ -460,6 +460,50 @@ constexpr int kRowCount = kNames.size();
 static_assert(kRowCount == 82, "the widget command has 82 subcommands");
 constexpr int kFirstWithContext = 10;
 
+/* Rows that only make GL calls on the widget's context (besides reading
+ * their words and setting the widget's own drawing fields): no script, no
+ * view state. While that context is still bound to the thread (it stays
+ * bound between subcommands and during a redraw), renders directly and
+ * the view is settled, they run without entering the view or preserving
+ * the widget: the queries and the immediate-mode drawing of display
+ * scripts. State rows make no X request at all, so they also skip the X
+ * error trap; drawing rows keep it, since a draw may have the driver
+ * validate the drawable with the X server (its size after a swap). */
+constexpr std::string_view kStateRows[] = {
+    "error", "version", "vendor", "renderer", "shading_language_version", "glsl_version",
+    "max_texture_size", "max_texture_units", "enable", "disable", "blendfunc", "ldelete", "normal",
+    "texcoords", "color", "texcolor", "texmode", "translate", "scale", "rotate", "push", "pop", "pushattrib",
+    "popattrib", "frustum", "ortho", "viewport", "matrixmode", "loadidentity", "contexttag"};
+/* clearcolor and cleardepth clear the buffer when given no value. */
+constexpr std::string_view kDrawingRows[] = {"clearcolor", "cleardepth", "clear", "begin", "end", "vertex",
+                                             "lbegin", "lend", "lcall", "drawbuffer"};
+
+enum class Bound : uint8_t { No, State, Drawing };
+
+constexpr bool listed(std::string_view name, const std::string_view *rows, size_t count)
+{
+    for (size_t i = 0; i < count; ++i) {
+        if (rows[i] == name) {
+            return true;
+        }
+    }
+    return false;
+}
+
+/* How a row may run on the bound context. */
+constexpr auto kBound = jov::mapRows(kRows, [](const Row &row) {
+    return listed(row.name, kStateRows, std::size(kStateRows))       ? Bound::State
+           : listed(row.name, kDrawingRows, std::size(kDrawingRows)) ? Bound::Drawing
+                                                                     : Bound::No;
+});
+static_assert([] {
+    size_t count = 0;
+    for (int i = 0; i < kRowCount; ++i) {
+        count += kBound[i] != Bound::No && i >= kFirstWithContext && !kMissing[i] ? 1 : 0;
+    }
+    return count == std::size(kStateRows) + std::size(kDrawingRows);
+}(), "every row that may run on the bound context is a row with the context, listed once");
+
 /* The names, closed by null, for Tcl's index lookup (which keeps the pointer). */
 const char *const *subcommandNames()
 {
@@ -487,6 +531,21 @@ int SceneTk_widgetCmd(void *clientData, Tcl_Interp *interp, int objc, Tcl_Obj *c
     int index = 0;
     if (Tcl_GetIndexFromObj(interp, objv[1], subcommandNames(), "option", 0, &index) != TCL_OK) {
         return TCL_ERROR;
+    }
+    if (kBound[index] != Bound::No && SceneP_isBound(scene->platform) && JovGPUView_isSettled(scene->view)) {
+        /* Entering and leaving the view would only bind what is bound. */
+        Tcl_ResetResult(interp);
+        int status;
+        if (kBound[index] == Bound::Drawing) {
+            SceneXTrap trap(scene->display);
+            status = runRow(index, scene, interp, objc, objv);
+        } else {
+            status = runRow(index, scene, interp, objc, objv);
+        }
+        if (!scene->insideBegin) {
+            JovGPU_checkGLError("SceneCommand: %s", Tcl_GetString(objv[1]));
+        }
+        return status;
     }
     Tcl_Preserve(scene);
     Tcl_ResetResult(interp);

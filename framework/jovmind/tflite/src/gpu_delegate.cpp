@@ -48,6 +48,11 @@ namespace jovtflite {
 namespace {
 
 constexpr int kGroup = 64; // invocations per work group
+// A step over values (the elementwise ones) computes kItems values per
+// invocation in work groups of up to kItemGroup: llvmpipe pays for every
+// work group it starts, so 1024 values a group instead of 64.
+constexpr int kItemGroup = 256;
+constexpr int kItems = 4;
 constexpr int kBlock = 8; // output channels per work group of a convolution
 constexpr int kPixels = 4; // output pixels per invocation of a convolution
 // Blocks start at multiples of 4 weights: the shaders pick a block's vec4
@@ -203,7 +208,8 @@ struct Step {
     // on unit 1 instead of the storage buffer at binding 4.
     bool resTexture = false;
     GLuint resTextureName = 0;
-    std::string defs, body, source;
+    // item: the function computing value i of a step over values.
+    std::string defs, item, body, source;
     Activation act = Activation::None;
     bool fixed = false; // writes o[] itself: takes no fusion
     Residual res;
@@ -240,7 +246,7 @@ struct GpuGraph {
     std::vector<Step> steps;
     std::vector<int32_t> uploads; // graph inputs, sent before each run
     std::vector<int32_t> padded; // per tensor: channels a graph input is sent with (0: as it is)
-    std::vector<float> staging; // a padded input on its way
+    std::vector<std::vector<float>> staging; // per upload: the padded input on its way
     std::vector<int32_t> downloads; // graph outputs computed on the GPU
     std::vector<int32_t> root; // per tensor: the tensor whose buffer holds it
     std::vector<GLuint> textures; // buffer textures over the buffers, per tensor and format
@@ -330,7 +336,11 @@ struct Builder {
         for (int32_t t : ins) {
             s.in[k++] = t >= 0 ? root[size_t(t)] : -1;
         }
-        const int64_t groups = (std::max<int64_t>(count, 1) + kGroup - 1) / kGroup;
+        // Invocation j of a work group computes values j, j + local, ... of
+        // the group's kItems * local, so the lanes of a pass stay side by side.
+        s.local = int(std::clamp<int64_t>(((count + kItems - 1) / kItems + 7) / 8 * 8, 8, kItemGroup));
+        const int64_t perGroup = int64_t(s.local) * kItems;
+        const int64_t groups = (std::max<int64_t>(count, 1) + perGroup - 1) / perGroup;
         s.groupsX = GLuint(std::min<int64_t>(groups, kMaxGroupsX));
         s.groupsY = GLuint((groups + s.groupsX - 1) / s.groupsX);
         s.act = a;
@@ -343,10 +353,15 @@ struct Builder {
                 defs += "#define A(j) a[j]\n";
             }
         }
-        s.defs = def("ROWLEN", int64_t(s.groupsX) * kGroup) + def("COUNT", count) + defs;
-        s.body = "  int i = int(gl_GlobalInvocationID.y) * ROWLEN + int(gl_GlobalInvocationID.x);\n"
-                 "  if (i >= COUNT) return;\n" +
-                 body;
+        s.defs = def("ROWLEN", int64_t(s.groupsX) * perGroup) + def("COUNT", count) + def("ITEMS", kItems) +
+                 def("LOCAL", s.local) + defs;
+        s.item = "void item(int i) {\n" + body + "}\n";
+        s.body = "  int i0 = int(gl_WorkGroupID.y) * ROWLEN + int(gl_WorkGroupID.x) * (ITEMS * LOCAL) +\n"
+                 "           int(gl_LocalInvocationID.x);\n"
+                 "  for (int e = 0; e < ITEMS; e++) {\n"
+                 "    int i = i0 + e * LOCAL;\n"
+                 "    if (i < COUNT) item(i);\n"
+                 "  }\n";
         producer[size_t(out)] = int(steps.size());
         steps.push_back(std::move(s));
         return steps.back();
@@ -1195,7 +1210,7 @@ void Builder::finish(Step &s) const
         }
         src += "  o[" + place + "] = act(x);\n}\n";
     }
-    s.source = src + "void main() {\n" + s.body + "}\n";
+    s.source = src + s.item + "void main() {\n" + s.body + "}\n";
 }
 GLuint compile(const std::string &source, std::string &why)
 {
@@ -1374,18 +1389,33 @@ bool gpuRun(GpuGraph *g, std::vector<TfLiteTensor> &tensors, std::string &why)
         why = "the GL context of the graph is not current";
         return false;
     }
-    for (int32_t t : g->uploads) {
+    g->staging.resize(g->uploads.size());
+    for (size_t u = 0; u < g->uploads.size(); u++) {
+        const int32_t t = g->uploads[u];
         const TfLiteTensor &in = tensors[size_t(t)];
+        std::vector<float> &staging = g->staging[u];
         glBindBuffer(GL_SHADER_STORAGE_BUFFER, g->buffers[size_t(t)]);
         if (const size_t to = size_t(g->padded[size_t(t)])) {
-            // Each pixel's channels, then zeros up to its padded count.
+            // Each pixel's channels, then zeros up to its padded count: the
+            // zeros are written once, the channels every run.
             const size_t from = size_t(in.dims.back()), pixels = in.bytes / 4 / from;
-            g->staging.assign(pixels * to, 0.0f);
-            for (size_t px = 0; px < pixels; px++) {
-                std::memcpy(&g->staging[px * to], in.data + px * from * 4, from * 4);
+            if (staging.size() != pixels * to) {
+                staging.assign(pixels * to, 0.0f);
             }
-            glBufferSubData(GL_SHADER_STORAGE_BUFFER, 0, GLsizeiptr(g->staging.size() * 4),
-                            g->staging.data());
+            float *dst = staging.data();
+            const float *src = reinterpret_cast<const float *>(in.data);
+            if (from == 3) {
+                for (size_t px = 0; px < pixels; px++, dst += to, src += 3) {
+                    dst[0] = src[0];
+                    dst[1] = src[1];
+                    dst[2] = src[2];
+                }
+            } else {
+                for (size_t px = 0; px < pixels; px++, dst += to, src += from) {
+                    std::memcpy(dst, src, from * 4);
+                }
+            }
+            glBufferSubData(GL_SHADER_STORAGE_BUFFER, 0, GLsizeiptr(staging.size() * 4), staging.data());
         } else {
             glBufferSubData(GL_SHADER_STORAGE_BUFFER, 0, GLsizeiptr(in.bytes), in.data);
         }

@@ -265,7 +265,9 @@ TEST_F(GpuTest, TakenModelsEqualTheCpu)
                              "dw_row_s1_same",
                              "dw_row_s2_same",
                              "dw_row_valid_dil2",
-                             "fuse_relu_resize_add"}) {
+                             "fuse_relu_resize_add",
+                             "relu6_groups",
+                             "add_groups"}) {
         EXPECT_TRUE(taken.count(name)) << name << " was not taken";
     }
     EXPECT_GE(taken.size(), 15u);

@@ -343,6 +343,10 @@ def unary_model(name, shape, quant=False, qin=(0.05, 128), qout=None, options=No
 for op in ('RELU', 'RELU6', 'RELU_N1_TO_1', 'LOGISTIC', 'HARD_SWISH'):
     model(op.lower())(lambda op=op: unary_model(op, [1, 3, 4, 5]))
 model('softmax_beta')(lambda: unary_model('SOFTMAX', [2, 7], options=[(0, 'f32', 0.7)]))
+# Elementwise operators over more values than one GPU work group takes
+# (1024), the last group only partly filled.
+model('relu6_groups')(lambda: unary_model('RELU6', [1, 33, 31, 3]))
+model('add_groups')(lambda: binary_model('ADD', [1, 17, 19, 5], [1, 17, 19, 5], [1, 17, 19, 5], RELU))
 model('u8_softmax', 'uint8')(lambda: unary_model('SOFTMAX', [1, 10], True, (0.1, 128), (1.0 / 256, 0),
                                                  options=[(0, 'f32', 1.0)]))
 model('u8_logistic', 'uint8')(lambda: unary_model('LOGISTIC', [1, 3, 4, 5], True, (0.05, 128), (1.0 / 256, 0)))

@@ -163,12 +163,13 @@ const char *const kHead = "precision highp float;\n"
                           "layout(std430, binding = 3) readonly buffer In2 { float c[]; };\n";
 
 // The residual read of a fused addition: a tensor, optionally pooled, then
-// optionally padded, computed where it is read instead of in dispatches of
-// its own.
+// optionally padded, or else optionally resized, computed where it is read
+// instead of in dispatches of its own.
 struct Residual {
     int32_t tensor = -1; // the tensor read (binding 4)
     const PreparedNode *pool = nullptr; // a pooling of it
     const PreparedNode *pad = nullptr; // a padding of that
+    const PreparedNode *resize = nullptr; // a bilinear resize of it (neither pooled nor padded)
     Activation act = Activation::None; // an activation of the tensor, applied as it is read
     bool first = false; // the residual is the addition's first operand
 };
@@ -211,6 +212,9 @@ struct Step {
     // item: the function computing value i of a step over values.
     std::string defs, item, body, source;
     Activation act = Activation::None;
+    // An activation of the step's own value before a fused addition adds
+    // the residual (act then applies to the sum).
+    Activation preAct = Activation::None;
     bool fixed = false; // writes o[] itself: takes no fusion
     Residual res;
     // Placement inside a concatenation: value i goes to
@@ -296,6 +300,43 @@ void dims4(const std::vector<int32_t> &d, int32_t out[4])
 // addition of the same shape and the placement into a concatenation are
 // folded into the step that computes their input when nothing else reads
 // it. Whatever cannot be folded gets its own dispatch.
+// The corners of output value (n, oy, ox, k) of a bilinear resize from in
+// to out and their weights, read through the function read(j) of input
+// value j; kResizeSum is then the value.
+std::string resizeSource(const NodeDesc &n, const TfLiteTensor &in, const TfLiteTensor &out, const char *read)
+{
+    const OpOptions &opt = n.options;
+    auto scale = [&](int32_t inSize, int32_t outSize) {
+        return (opt.alignCorners && outSize > 1) ? float(inSize - 1) / float(outSize - 1)
+                                                 : float(inSize) / float(outSize);
+    };
+    auto at = [&](const char *o, int32_t inSize, int32_t outSize) {
+        const std::string s = lit(scale(inSize, outSize));
+        return opt.halfPixelCenters ? "(float(" + std::string(o) + ") + 0.5) * " + s + " - 0.5"
+                                    : "float(" + std::string(o) + ") * " + s;
+    };
+    const std::string ih = std::to_string(in.dims[1]), iw = std::to_string(in.dims[2]),
+                      c = std::to_string(in.dims[3]), r = read;
+    auto corner = [&](const char *name, const char *y, const char *x) {
+        return "  float " + std::string(name) + " = " + r + "(((n * " + ih + " + " + y + ") * " + iw + " + " + x +
+               ") * " + c + " + k);\n";
+    };
+    return "  float fy = " + at("oy", in.dims[1], out.dims[1]) + ", fx = " + at("ox", in.dims[2], out.dims[2]) +
+           ";\n"
+           "  int y0 = max(int(floor(fy)), 0), y1 = min(int(ceil(fy)), " +
+           ih +
+           " - 1);\n"
+           "  int x0 = max(int(floor(fx)), 0), x1 = min(int(ceil(fx)), " +
+           iw +
+           " - 1);\n"
+           "  float dy = fy - float(y0), dx = fx - float(x0);\n" +
+           corner("p00", "y0", "x0") + corner("p01", "y0", "x1") + corner("p10", "y1", "x0") +
+           corner("p11", "y1", "x1");
+}
+
+const char *const kResizeSum =
+    "p00 * (1.0 - dy) * (1.0 - dx) + p10 * dy * (1.0 - dx) + p01 * (1.0 - dy) * dx + p11 * dy * dx";
+
 struct Builder {
     std::vector<TfLiteTensor> &tensors;
     const std::vector<int32_t> &outputs;
@@ -344,13 +385,15 @@ struct Builder {
         s.groupsX = GLuint(std::min<int64_t>(groups, kMaxGroupsX));
         s.groupsY = GLuint((groups + s.groupsX - 1) / s.groupsX);
         s.act = a;
-        if (body.find("A(") != std::string::npos) {
+        // A(j) comes before the definitions, whose macros may read through it too.
+        if ((defs + body).find("A(") != std::string::npos) {
             if (textures && s.in[0] >= 0 && elementCount(tensors[size_t(s.in[0])].dims) <= maxTexels) {
                 s.texFormat = 1;
-                defs += "layout(binding = 0) uniform highp samplerBuffer tin;\n#define A(j) texelFetch(tin, "
-                        "j).x\n";
+                defs = "layout(binding = 0) uniform highp samplerBuffer tin;\n#define A(j) texelFetch(tin, "
+                       "j).x\n" +
+                       defs;
             } else {
-                defs += "#define A(j) a[j]\n";
+                defs = "#define A(j) a[j]\n" + defs;
             }
         }
         s.defs = def("ROWLEN", int64_t(s.groupsX) * perGroup) + def("COUNT", count) + def("ITEMS", kItems) +
@@ -367,7 +410,8 @@ struct Builder {
         return steps.back();
     }
 
-    // Dispatches the padding or pooling t waits for (and what it reads).
+    // Dispatches the padding, pooling, activation or resize t waits for
+    // (and what it reads).
     void settle(int32_t t)
     {
         if (t < 0 || !waiting[size_t(t)]) {
@@ -375,6 +419,10 @@ struct Builder {
         }
         const PreparedNode &p = *waiting[size_t(t)];
         waiting[size_t(t)] = nullptr;
+        if (p.desc->op == kOpResizeBilinear) {
+            resize(p); // applies an activation waiting for it itself
+            return;
+        }
         settle(p.desc->inputs[0]);
         if (p.desc->op == kOpPad) {
             pad(p);
@@ -916,47 +964,23 @@ bool Builder::resize(const PreparedNode &p)
         waiting[size_t(input)] = nullptr;
         inAct = unaryActivation(*u.desc);
         input = u.desc->inputs[0];
-        settle(input);
     }
+    settle(input);
     const TfLiteTensor &in = tensors[size_t(input)], &out = tensors[n.outputs[0]];
-    const OpOptions &opt = n.options;
-    auto scale = [&](int32_t inSize, int32_t outSize) {
-        return (opt.alignCorners && outSize > 1) ? float(inSize - 1) / float(outSize - 1)
-                                                 : float(inSize) / float(outSize);
-    };
-    std::string defs = def("IH", in.dims[1]) + def("IW", in.dims[2]) + def("C", in.dims[3]) +
-                       def("OH", out.dims[1]) + def("OW", out.dims[2]) + "#define SY " +
-                       lit(scale(in.dims[1], out.dims[1])) + "\n#define SX " +
-                       lit(scale(in.dims[2], out.dims[2])) + "\n" + "float inAct(float x) { return " +
-                       activate(inAct) + "; }\n";
-    const std::string pos = opt.halfPixelCenters ? "(float(%) + 0.5) * S# - 0.5" : "float(%) * S#";
-    auto at = [&](const char *o, const char *s) {
-        std::string e = pos;
-        e.replace(e.find('%'), 1, o);
-        e.replace(e.find('#'), 1, s);
-        return e;
-    };
+    std::string defs = def("C", in.dims[3]) + def("OH", out.dims[1]) + def("OW", out.dims[2]) +
+                       "float inAct(float x) { return " + activate(inAct) + "; }\n" +
+                       "#define value(j) inAct(A(j))\n";
     std::string body =
-        "  int k = i % C, px = i / C, ox = px % OW, oy = (px / OW) % OH, n = px / (OW * OH);\n"
-        "  float fy = " +
-        at("oy", "Y") + ", fx = " + at("ox", "X") +
-        ";\n"
-        "  int y0 = max(int(floor(fy)), 0), y1 = min(int(ceil(fy)), IH - 1);\n"
-        "  int x0 = max(int(floor(fx)), 0), x1 = min(int(ceil(fx)), IW - 1);\n"
-        "  float dy = fy - float(y0), dx = fx - float(x0);\n"
-        "  float p00 = inAct(A(((n * IH + y0) * IW + x0) * C + k));\n"
-        "  float p01 = inAct(A(((n * IH + y0) * IW + x1) * C + k));\n"
-        "  float p10 = inAct(A(((n * IH + y1) * IW + x0) * C + k));\n"
-        "  float p11 = inAct(A(((n * IH + y1) * IW + x1) * C + k));\n"
-        "  store(i, p00 * (1.0 - dy) * (1.0 - dx) + p10 * dy * (1.0 - dx) + p01 * (1.0 - dy) * dx"
-        " + p11 * dy * dx);\n";
+        "  int k = i % C, px = i / C, ox = px % OW, oy = (px / OW) % OH, n = px / (OW * OH);\n" +
+        resizeSource(n, in, out, "value") + "  store(i, " + kResizeSum + ");\n";
     add(n.outputs[0], {input}, elementCount(out.dims), Activation::None, defs, body);
     return true;
 }
 
 // An addition of two tensors of one shape folded into the step computing
 // one of them: the step adds the other (read directly, or through the
-// padding and pooling waiting for this addition) before its store.
+// padding and pooling or the resize waiting for this addition) before its
+// store, after its own activation if it has one.
 // IEEE addition commutes, so the sum is the CPU's whichever side it is.
 bool Builder::fuseAdd(const PreparedNode &p)
 {
@@ -971,18 +995,21 @@ bool Builder::fuseAdd(const PreparedNode &p)
             continue;
         }
         Step &s = steps.back();
-        if (s.fixed || s.act != Activation::None || s.chunk != 0 || s.res.tensor >= 0 ||
-            s.blocks() + 1 > maxBlocks) {
+        if (s.fixed || s.chunk != 0 || s.res.tensor >= 0 || s.blocks() + 1 > maxBlocks) {
             continue;
         }
         Residual r;
         r.first = side == 1;
         int32_t y = n.inputs[size_t(1 - side)];
-        if (waiting[size_t(y)] && waiting[size_t(y)]->desc->op == kOpPad) {
+        if (waiting[size_t(y)] && waiting[size_t(y)]->desc->op == kOpResizeBilinear) {
+            r.resize = waiting[size_t(y)];
+            y = r.resize->desc->inputs[0];
+        }
+        if (!r.resize && waiting[size_t(y)] && waiting[size_t(y)]->desc->op == kOpPad) {
             r.pad = waiting[size_t(y)];
             y = r.pad->desc->inputs[0];
         }
-        if (isPool(waiting[size_t(y)])) {
+        if (!r.resize && isPool(waiting[size_t(y)])) {
             r.pool = waiting[size_t(y)];
             y = r.pool->desc->inputs[0];
         }
@@ -993,6 +1020,9 @@ bool Builder::fuseAdd(const PreparedNode &p)
         }
         if (waiting[size_t(y)] || producer[size_t(y)] == at) {
             continue;
+        }
+        if (r.resize) {
+            waiting[size_t(r.resize->desc->outputs[0])] = nullptr;
         }
         if (r.pad) {
             waiting[size_t(r.pad->desc->outputs[0])] = nullptr;
@@ -1005,6 +1035,7 @@ bool Builder::fuseAdd(const PreparedNode &p)
         }
         r.tensor = root[size_t(y)];
         s.res = r;
+        s.preAct = s.act;
         s.act = n.options.activation;
         s.tensor = n.outputs[0];
         s.out = root[size_t(n.outputs[0])];
@@ -1075,9 +1106,27 @@ bool Builder::node(const PreparedNode &p, const std::vector<const PreparedNode *
         root[size_t(out)] = root[size_t(n.inputs[0])];
         aliasIn[size_t(out)] = n.inputs[0];
         return true;
+    case kOpResizeBilinear:
+        // Waits for the same-shape addition reading it, which reads it
+        // through the step computing its other operand.
+        if (sameAdd(next) && tensors[size_t(n.inputs[0])].dims.size() == 4) {
+            waiting[size_t(out)] = &p;
+            return true;
+        }
+        break;
     case kOpAdd:
         if (fuseAdd(p)) {
             return true;
+        }
+        // A resize that waited in vain is dispatched, and the addition
+        // folded into it.
+        for (int32_t t : n.inputs) {
+            if (waiting[size_t(t)] && waiting[size_t(t)]->desc->op == kOpResizeBilinear) {
+                settle(t);
+                if (fuseAdd(p)) {
+                    return true;
+                }
+            }
         }
         break;
     default:
@@ -1134,6 +1183,18 @@ std::string Builder::residualSource(const Residual &r, bool texture) const
                               "float res0(int j) { float x = r[j]; ") +
         "return " + activate(r.act) + "; }\n";
     std::string last = "res0";
+    if (r.resize) {
+        // The resize's own sums (see resize) over res0.
+        const NodeDesc &n = *r.resize->desc;
+        const TfLiteTensor &in = tensors[size_t(n.inputs[0])], &out = tensors[size_t(n.outputs[0])];
+        src += "float res1(int i) {\n"
+               "  int k = i % " +
+               num(in.dims[3]) + ", px = i / " + num(in.dims[3]) + ", ox = px % " + num(out.dims[2]) +
+               ", oy = (px / " + num(out.dims[2]) + ") % " + num(out.dims[1]) + ", n = px / " +
+               num(int64_t(out.dims[2]) * out.dims[1]) + ";\n" +
+               resizeSource(n, in, out, "res0") + "  return " + kResizeSum + ";\n}\n";
+        last = "res1";
+    }
     if (r.pool) {
         const PoolData &d = *static_cast<const PoolData *>(r.pool->data.get());
         const OpOptions &o = r.pool->desc->options;
@@ -1206,6 +1267,9 @@ void Builder::finish(Step &s) const
                "; }\n"
                "void store(int i, float x) {\n";
         if (s.res.tensor >= 0) {
+            if (s.preAct != Activation::None) {
+                src += "  x = " + activate(s.preAct) + ";\n";
+            }
             src += s.res.first ? "  x = res(i) + x;\n" : "  x = x + res(i);\n";
         }
         src += "  o[" + place + "] = act(x);\n}\n";

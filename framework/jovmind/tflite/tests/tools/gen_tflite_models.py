@@ -592,6 +592,27 @@ def _():
     return m
 
 
+# A feature pyramid's step: a coarse convolution, activated, resized and
+# added to a fine convolution's activated output. The resize and the
+# addition are computed in the store of the fine convolution: two
+# dispatches.
+@model('fuse_conv_resize_add')
+def _():
+    m = Model()
+    x = single(m, [1, 8, 8, 4])
+    coarse = conv_op(m, x, 4, 8, 3, 2, SAME, NONE, 4)
+    fine = conv_op(m, x, 4, 8, 3, 1, SAME, RELU, 8)
+    rc = m.tensor([1, 4, 4, 8])
+    m.op('RELU', [coarse], [rc], None)
+    r = m.tensor([1, 8, 8, 8])
+    m.op('RESIZE_BILINEAR', [rc, m.tensor([2], I32, np.array([8, 8], np.int32))], [r],
+         [(2, 'bool', False), (3, 'bool', True)])
+    y = m.tensor([1, 8, 8, 8])
+    m.op('ADD', [fine, r], [y], [(0, 'i8', RELU6)])
+    m.outputs = [y]
+    return m
+
+
 @model('fuse_pad_conv')
 def _():
     m = Model()

@@ -205,10 +205,15 @@ struct Step {
     // 1 = one float per texel, 4 = four; 0 = not.
     int texFormat = 0;
     GLuint texture = 0;
-    // The residual is read through a buffer texture (one float per texel)
-    // on unit 1 instead of the storage buffer at binding 4.
+    // The residual is read through a buffer texture on unit 1 instead of
+    // the storage buffer at binding 4, one float per texel or (resFormat
+    // 4) four.
     bool resTexture = false;
+    int resFormat = 1;
     GLuint resTextureName = 0;
+    // The body stores four values at a time (store4 of four consecutive
+    // ones, the first a multiple of 4).
+    bool quads = false;
     // item: the function computing value i of a step over values.
     std::string defs, item, body, source;
     Activation act = Activation::None;
@@ -458,7 +463,7 @@ struct Builder {
     bool resize(const PreparedNode &p);
     bool fuseAdd(const PreparedNode &p);
     // Writes the step's store function and whole source.
-    std::string residualSource(const Residual &r, bool texture) const;
+    std::string residualSource(const Residual &r, bool texture, int format) const;
     void finish(Step &s) const;
 };
 
@@ -772,12 +777,18 @@ bool Builder::convBlocked(const PreparedNode &p, bool depthwise, const ConvData 
         }
     }
     body += "  }\n";
+    // Output channels in fours are stored four at a time (llvmpipe writes
+    // a storage buffer lane by lane, then a vec4 a lane).
+    const bool quads = d.oc % 4 == 0;
     for (int q = 0; q < np; q++) {
         const std::string P = num(q);
         body += "  if (g + " + P + " < PIXELS) {\n";
-        for (int j = 0; j < kBlock; j++) {
-            body += "    if (k0 + " + num(j) + " < OC) store(px" + P + " * OC + k0 + " + num(j) + ", s" + P +
-                    "_" + num(j) + ");\n";
+        for (int j = 0; j < kBlock; j += quads ? 4 : 1) {
+            const std::string at = "px" + P + " * OC + k0 + " + num(j), sum = "s" + P + "_";
+            body += "    if (k0 + " + num(j) + " < OC) " +
+                    (quads ? "store4(" + at + ", vec4(" + sum + num(j) + ", " + sum + num(j + 1) + ", " + sum +
+                                 num(j + 2) + ", " + sum + num(j + 3) + "));\n"
+                           : "store(" + at + ", " + sum + num(j) + ");\n");
         }
         body += "  }\n";
     }
@@ -791,6 +802,7 @@ bool Builder::convBlocked(const PreparedNode &p, bool depthwise, const ConvData 
     s.groupsX = GLuint(blocks);
     s.local = local;
     s.texFormat = texFormat;
+    s.quads = quads;
     s.act = n.options.activation;
     s.defs = defs;
     s.body = body;
@@ -1173,15 +1185,21 @@ bool Builder::node(const PreparedNode &p, const std::vector<const PreparedNode *
 
 // The residual's read function res(i) over binding 4: the tensor, then
 // its pooling (the CPU kernel's window and order), then its padding.
-std::string Builder::residualSource(const Residual &r, bool texture) const
+std::string Builder::residualSource(const Residual &r, bool texture, int format) const
 {
     auto num = [](int64_t v) { return std::to_string(v); };
     std::string src =
-        std::string(texture ? "layout(binding = 1) uniform highp samplerBuffer tres;\n"
-                              "float res0(int j) { float x = texelFetch(tres, j).x; "
-                            : "layout(std430, binding = 4) readonly buffer Res { float r[]; };\n"
-                              "float res0(int j) { float x = r[j]; ") +
+        std::string(!texture        ? "layout(std430, binding = 4) readonly buffer Res { float r[]; };\n"
+                                      "float res0(int j) { float x = r[j]; "
+                    : format == 4 ? "layout(binding = 1) uniform highp samplerBuffer tres;\n"
+                                    "float res0(int j) { float x = texelFetch(tres, j >> 2)[j & 3]; "
+                                  : "layout(binding = 1) uniform highp samplerBuffer tres;\n"
+                                    "float res0(int j) { float x = texelFetch(tres, j).x; ") +
         "return " + activate(r.act) + "; }\n";
+    if (texture && format == 4) {
+        // Values j to j + 3 (j a multiple of 4) in one fetch.
+        src += "vec4 res4(int j) { vec4 x = texelFetch(tres, j >> 2); return " + activate(r.act) + "; }\n";
+    }
     std::string last = "res0";
     if (r.resize) {
         // The resize's own sums (see resize) over res0.
@@ -1250,29 +1268,60 @@ void Builder::finish(Step &s) const
     // Buffer textures are core from GL ES 3.2, the only contexts given them.
     // A residual read through a texture: llvmpipe fetches texels for all
     // lanes at once, where it reads a storage buffer lane by lane.
-    s.resTexture =
-        s.res.tensor >= 0 && textures && elementCount(tensors[size_t(s.res.tensor)].dims) <= maxTexels;
+    const int64_t resCount = s.res.tensor >= 0 ? elementCount(tensors[size_t(s.res.tensor)].dims) : 0;
+    s.resTexture = s.res.tensor >= 0 && textures && resCount <= maxTexels;
+    // Four values of a plain residual in one fetch for a step storing fours.
+    const bool plain = !s.res.pool && !s.res.pad && !s.res.resize;
+    s.resFormat = s.resTexture && s.quads && plain && resCount % 4 == 0 ? 4 : 1;
+    // Fours stay whole and aligned in their place in a concatenation.
+    const bool vectors = s.quads && (s.chunk == 0 || (s.chunk % 4 == 0 && s.outChunk % 4 == 0 && s.offset % 4 == 0));
     const bool es32 = s.texFormat || s.resTexture;
     std::string src = std::string(es32 ? "#version 320 es\n" : "#version 310 es\n") + kHead;
     src.insert(src.find('\n') + 1, s.defs + "layout(local_size_x = " + std::to_string(s.local) + ") in;\n");
     if (s.res.tensor >= 0) {
-        src += residualSource(s.res, s.resTexture);
+        src += residualSource(s.res, s.resTexture, s.resFormat);
     }
     if (!s.fixed) {
-        const std::string place = s.chunk ? "(i / " + std::to_string(s.chunk) + ") * " +
-                                                std::to_string(s.outChunk) + " + " +
-                                                std::to_string(s.offset) + " + i % " + std::to_string(s.chunk)
-                                          : "i";
-        src += "float act(float x) { return " + activate(s.act) +
-               "; }\n"
-               "void store(int i, float x) {\n";
+        auto place = [&](const char *i) {
+            const std::string v = i;
+            return s.chunk ? "(" + v + " / " + std::to_string(s.chunk) + ") * " + std::to_string(s.outChunk) +
+                                 " + " + std::to_string(s.offset) + " + " + v + " % " + std::to_string(s.chunk)
+                           : v;
+        };
+        // The residual's addition after the step's own activation, then
+        // the activation of the sum, for one value and for four.
+        std::string sum;
         if (s.res.tensor >= 0) {
             if (s.preAct != Activation::None) {
-                src += "  x = " + activate(s.preAct) + ";\n";
+                sum += "  x = " + activate(s.preAct) + ";\n";
             }
-            src += s.res.first ? "  x = res(i) + x;\n" : "  x = x + res(i);\n";
+            sum += s.res.first ? "  x = RES(i) + x;\n" : "  x = x + RES(i);\n";
         }
-        src += "  o[" + place + "] = act(x);\n}\n";
+        auto with = [&](const char *res) {
+            std::string t = sum;
+            for (size_t at; (at = t.find("RES")) != std::string::npos;) {
+                t.replace(at, 3, res);
+            }
+            return t;
+        };
+        src += "float act(float x) { return " + activate(s.act) +
+               "; }\n"
+               "void store(int i, float x) {\n" +
+               with("res") + "  o[" + place("i") + "] = act(x);\n}\n";
+        if (vectors) {
+            if (s.res.tensor >= 0 && s.resFormat != 4) {
+                src += "vec4 res4(int i) { return vec4(res(i), res(i + 1), res(i + 2), res(i + 3)); }\n";
+            }
+            src += "layout(std430, binding = 0) writeonly buffer Out4 { vec4 o4[]; };\n"
+                   "vec4 act4(vec4 x) { return " +
+                   activate(s.act) +
+                   "; }\n"
+                   "void store4(int i, vec4 x) {\n" +
+                   with("res4") + "  o4[(" + place("i") + ") >> 2] = act4(x);\n}\n";
+        } else if (s.quads) {
+            src += "void store4(int i, vec4 x) {\n"
+                   "  store(i, x.x);\n  store(i + 1, x.y);\n  store(i + 2, x.z);\n  store(i + 3, x.w);\n}\n";
+        }
     }
     s.source = src + s.item + "void main() {\n" + s.body + "}\n";
 }
@@ -1426,7 +1475,7 @@ GpuGraph *gpuBuild(std::vector<TfLiteTensor> &tensors, const std::vector<Prepare
             s.texture = texture(s.in[0], s.texFormat);
         }
         if (s.resTexture) {
-            s.resTextureName = texture(s.res.tensor, 1);
+            s.resTextureName = texture(s.res.tensor, s.resFormat);
         }
     }
     glBindTexture(GL_TEXTURE_BUFFER, 0);

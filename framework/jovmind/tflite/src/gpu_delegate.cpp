@@ -323,10 +323,11 @@ std::string resizeSource(const NodeDesc &n, const TfLiteTensor &in, const TfLite
     const std::string ih = std::to_string(in.dims[1]), iw = std::to_string(in.dims[2]),
                       c = std::to_string(in.dims[3]), r = read;
     auto corner = [&](const char *name, const char *y, const char *x) {
-        return "  float " + std::string(name) + " = " + r + "(((n * " + ih + " + " + y + ") * " + iw + " + " + x +
-               ") * " + c + " + k);\n";
+        return "  float " + std::string(name) + " = " + r + "(((n * " + ih + " + " + y + ") * " + iw + " + " +
+               x + ") * " + c + " + k);\n";
     };
-    return "  float fy = " + at("oy", in.dims[1], out.dims[1]) + ", fx = " + at("ox", in.dims[2], out.dims[2]) +
+    return "  float fy = " + at("oy", in.dims[1], out.dims[1]) +
+           ", fx = " + at("ox", in.dims[2], out.dims[2]) +
            ";\n"
            "  int y0 = max(int(floor(fy)), 0), y1 = min(int(ceil(fy)), " +
            ih +
@@ -786,8 +787,8 @@ bool Builder::convBlocked(const PreparedNode &p, bool depthwise, const ConvData 
         for (int j = 0; j < kBlock; j += quads ? 4 : 1) {
             const std::string at = "px" + P + " * OC + k0 + " + num(j), sum = "s" + P + "_";
             body += "    if (k0 + " + num(j) + " < OC) " +
-                    (quads ? "store4(" + at + ", vec4(" + sum + num(j) + ", " + sum + num(j + 1) + ", " + sum +
-                                 num(j + 2) + ", " + sum + num(j + 3) + "));\n"
+                    (quads ? "store4(" + at + ", vec4(" + sum + num(j) + ", " + sum + num(j + 1) + ", " +
+                                 sum + num(j + 2) + ", " + sum + num(j + 3) + "));\n"
                            : "store(" + at + ", " + sum + num(j) + ");\n");
         }
         body += "  }\n";
@@ -1184,13 +1185,14 @@ bool Builder::node(const PreparedNode &p, const std::vector<const PreparedNode *
 }
 
 // The residual's read function res(i) over binding 4: the tensor, then
-// its pooling (the CPU kernel's window and order), then its padding.
+// its pooling (the CPU kernel's window and order), then its padding; or
+// the tensor's resize.
 std::string Builder::residualSource(const Residual &r, bool texture, int format) const
 {
     auto num = [](int64_t v) { return std::to_string(v); };
     std::string src =
-        std::string(!texture        ? "layout(std430, binding = 4) readonly buffer Res { float r[]; };\n"
-                                      "float res0(int j) { float x = r[j]; "
+        std::string(!texture      ? "layout(std430, binding = 4) readonly buffer Res { float r[]; };\n"
+                                    "float res0(int j) { float x = r[j]; "
                     : format == 4 ? "layout(binding = 1) uniform highp samplerBuffer tres;\n"
                                     "float res0(int j) { float x = texelFetch(tres, j >> 2)[j & 3]; "
                                   : "layout(binding = 1) uniform highp samplerBuffer tres;\n"
@@ -1209,8 +1211,8 @@ std::string Builder::residualSource(const Residual &r, bool texture, int format)
                "  int k = i % " +
                num(in.dims[3]) + ", px = i / " + num(in.dims[3]) + ", ox = px % " + num(out.dims[2]) +
                ", oy = (px / " + num(out.dims[2]) + ") % " + num(out.dims[1]) + ", n = px / " +
-               num(int64_t(out.dims[2]) * out.dims[1]) + ";\n" +
-               resizeSource(n, in, out, "res0") + "  return " + kResizeSum + ";\n}\n";
+               num(int64_t(out.dims[2]) * out.dims[1]) + ";\n" + resizeSource(n, in, out, "res0") +
+               "  return " + kResizeSum + ";\n}\n";
         last = "res1";
     }
     if (r.pool) {
@@ -1274,7 +1276,8 @@ void Builder::finish(Step &s) const
     const bool plain = !s.res.pool && !s.res.pad && !s.res.resize;
     s.resFormat = s.resTexture && s.quads && plain && resCount % 4 == 0 ? 4 : 1;
     // Fours stay whole and aligned in their place in a concatenation.
-    const bool vectors = s.quads && (s.chunk == 0 || (s.chunk % 4 == 0 && s.outChunk % 4 == 0 && s.offset % 4 == 0));
+    const bool vectors =
+        s.quads && (s.chunk == 0 || (s.chunk % 4 == 0 && s.outChunk % 4 == 0 && s.offset % 4 == 0));
     const bool es32 = s.texFormat || s.resTexture;
     std::string src = std::string(es32 ? "#version 320 es\n" : "#version 310 es\n") + kHead;
     src.insert(src.find('\n') + 1, s.defs + "layout(local_size_x = " + std::to_string(s.local) + ") in;\n");
@@ -1284,9 +1287,10 @@ void Builder::finish(Step &s) const
     if (!s.fixed) {
         auto place = [&](const char *i) {
             const std::string v = i;
-            return s.chunk ? "(" + v + " / " + std::to_string(s.chunk) + ") * " + std::to_string(s.outChunk) +
-                                 " + " + std::to_string(s.offset) + " + " + v + " % " + std::to_string(s.chunk)
-                           : v;
+            return s.chunk
+                       ? "(" + v + " / " + std::to_string(s.chunk) + ") * " + std::to_string(s.outChunk) +
+                             " + " + std::to_string(s.offset) + " + " + v + " % " + std::to_string(s.chunk)
+                       : v;
         };
         // The residual's addition after the step's own activation, then
         // the activation of the sum, for one value and for four.

@@ -214,8 +214,8 @@ TEST_F(GpuTest, TakenModelsEqualTheCpu)
         // The folded graphs: one dispatch per convolution (and one copy of
         // the graph input into its concatenation).
         static const std::map<std::string, size_t> fused = {
-            {"fuse_conv_add_relu6", 1}, {"fuse_pad_conv", 1},       {"fuse_block_pool_pad_add", 2},
-            {"fuse_concat", 4},         {"fuse_pad_maxpool", 1},    {"fuse_pad_avgpool", 1},
+            {"fuse_conv_add_relu6", 1}, {"fuse_pad_conv", 1},        {"fuse_block_pool_pad_add", 2},
+            {"fuse_concat", 4},         {"fuse_pad_maxpool", 1},     {"fuse_pad_avgpool", 1},
             {"reshape_squeeze_pad", 1}, {"fuse_relu_resize_add", 1}, {"fuse_conv_resize_add", 2}};
         if (fused.count(name)) {
             EXPECT_EQ(shaders.size(), fused.at(name)) << name;

@@ -48,6 +48,11 @@ namespace jovtflite {
 namespace {
 
 constexpr int kGroup = 64; // invocations per work group
+// A step over values (the elementwise ones) computes kItems values per
+// invocation in work groups of up to kItemGroup: llvmpipe pays for every
+// work group it starts, so 1024 values a group instead of 64.
+constexpr int kItemGroup = 256;
+constexpr int kItems = 4;
 constexpr int kBlock = 8; // output channels per work group of a convolution
 constexpr int kPixels = 4; // output pixels per invocation of a convolution
 // Blocks start at multiples of 4 weights: the shaders pick a block's vec4
@@ -158,12 +163,13 @@ const char *const kHead = "precision highp float;\n"
                           "layout(std430, binding = 3) readonly buffer In2 { float c[]; };\n";
 
 // The residual read of a fused addition: a tensor, optionally pooled, then
-// optionally padded, computed where it is read instead of in dispatches of
-// its own.
+// optionally padded, or else optionally resized, computed where it is read
+// instead of in dispatches of its own.
 struct Residual {
     int32_t tensor = -1; // the tensor read (binding 4)
     const PreparedNode *pool = nullptr; // a pooling of it
     const PreparedNode *pad = nullptr; // a padding of that
+    const PreparedNode *resize = nullptr; // a bilinear resize of it (neither pooled nor padded)
     Activation act = Activation::None; // an activation of the tensor, applied as it is read
     bool first = false; // the residual is the addition's first operand
 };
@@ -199,12 +205,21 @@ struct Step {
     // 1 = one float per texel, 4 = four; 0 = not.
     int texFormat = 0;
     GLuint texture = 0;
-    // The residual is read through a buffer texture (one float per texel)
-    // on unit 1 instead of the storage buffer at binding 4.
+    // The residual is read through a buffer texture on unit 1 instead of
+    // the storage buffer at binding 4, one float per texel or (resFormat
+    // 4) four.
     bool resTexture = false;
+    int resFormat = 1;
     GLuint resTextureName = 0;
-    std::string defs, body, source;
+    // The body stores four values at a time (store4 of four consecutive
+    // ones, the first a multiple of 4).
+    bool quads = false;
+    // item: the function computing value i of a step over values.
+    std::string defs, item, body, source;
     Activation act = Activation::None;
+    // An activation of the step's own value before a fused addition adds
+    // the residual (act then applies to the sum).
+    Activation preAct = Activation::None;
     bool fixed = false; // writes o[] itself: takes no fusion
     Residual res;
     // Placement inside a concatenation: value i goes to
@@ -240,7 +255,7 @@ struct GpuGraph {
     std::vector<Step> steps;
     std::vector<int32_t> uploads; // graph inputs, sent before each run
     std::vector<int32_t> padded; // per tensor: channels a graph input is sent with (0: as it is)
-    std::vector<float> staging; // a padded input on its way
+    std::vector<std::vector<float>> staging; // per upload: the padded input on its way
     std::vector<int32_t> downloads; // graph outputs computed on the GPU
     std::vector<int32_t> root; // per tensor: the tensor whose buffer holds it
     std::vector<GLuint> textures; // buffer textures over the buffers, per tensor and format
@@ -290,6 +305,44 @@ void dims4(const std::vector<int32_t> &d, int32_t out[4])
 // addition of the same shape and the placement into a concatenation are
 // folded into the step that computes their input when nothing else reads
 // it. Whatever cannot be folded gets its own dispatch.
+// The corners of output value (n, oy, ox, k) of a bilinear resize from in
+// to out and their weights, read through the function read(j) of input
+// value j; kResizeSum is then the value.
+std::string resizeSource(const NodeDesc &n, const TfLiteTensor &in, const TfLiteTensor &out, const char *read)
+{
+    const OpOptions &opt = n.options;
+    auto scale = [&](int32_t inSize, int32_t outSize) {
+        return (opt.alignCorners && outSize > 1) ? float(inSize - 1) / float(outSize - 1)
+                                                 : float(inSize) / float(outSize);
+    };
+    auto at = [&](const char *o, int32_t inSize, int32_t outSize) {
+        const std::string s = lit(scale(inSize, outSize));
+        return opt.halfPixelCenters ? "(float(" + std::string(o) + ") + 0.5) * " + s + " - 0.5"
+                                    : "float(" + std::string(o) + ") * " + s;
+    };
+    const std::string ih = std::to_string(in.dims[1]), iw = std::to_string(in.dims[2]),
+                      c = std::to_string(in.dims[3]), r = read;
+    auto corner = [&](const char *name, const char *y, const char *x) {
+        return "  float " + std::string(name) + " = " + r + "(((n * " + ih + " + " + y + ") * " + iw + " + " +
+               x + ") * " + c + " + k);\n";
+    };
+    return "  float fy = " + at("oy", in.dims[1], out.dims[1]) +
+           ", fx = " + at("ox", in.dims[2], out.dims[2]) +
+           ";\n"
+           "  int y0 = max(int(floor(fy)), 0), y1 = min(int(ceil(fy)), " +
+           ih +
+           " - 1);\n"
+           "  int x0 = max(int(floor(fx)), 0), x1 = min(int(ceil(fx)), " +
+           iw +
+           " - 1);\n"
+           "  float dy = fy - float(y0), dx = fx - float(x0);\n" +
+           corner("p00", "y0", "x0") + corner("p01", "y0", "x1") + corner("p10", "y1", "x0") +
+           corner("p11", "y1", "x1");
+}
+
+const char *const kResizeSum =
+    "p00 * (1.0 - dy) * (1.0 - dx) + p10 * dy * (1.0 - dx) + p01 * (1.0 - dy) * dx + p11 * dy * dx";
+
 struct Builder {
     std::vector<TfLiteTensor> &tensors;
     const std::vector<int32_t> &outputs;
@@ -330,29 +383,41 @@ struct Builder {
         for (int32_t t : ins) {
             s.in[k++] = t >= 0 ? root[size_t(t)] : -1;
         }
-        const int64_t groups = (std::max<int64_t>(count, 1) + kGroup - 1) / kGroup;
+        // Invocation j of a work group computes values j, j + local, ... of
+        // the group's kItems * local, so the lanes of a pass stay side by side.
+        s.local = int(std::clamp<int64_t>(((count + kItems - 1) / kItems + 7) / 8 * 8, 8, kItemGroup));
+        const int64_t perGroup = int64_t(s.local) * kItems;
+        const int64_t groups = (std::max<int64_t>(count, 1) + perGroup - 1) / perGroup;
         s.groupsX = GLuint(std::min<int64_t>(groups, kMaxGroupsX));
         s.groupsY = GLuint((groups + s.groupsX - 1) / s.groupsX);
         s.act = a;
-        if (body.find("A(") != std::string::npos) {
+        // A(j) comes before the definitions, whose macros may read through it too.
+        if ((defs + body).find("A(") != std::string::npos) {
             if (textures && s.in[0] >= 0 && elementCount(tensors[size_t(s.in[0])].dims) <= maxTexels) {
                 s.texFormat = 1;
-                defs += "layout(binding = 0) uniform highp samplerBuffer tin;\n#define A(j) texelFetch(tin, "
-                        "j).x\n";
+                defs = "layout(binding = 0) uniform highp samplerBuffer tin;\n#define A(j) texelFetch(tin, "
+                       "j).x\n" +
+                       defs;
             } else {
-                defs += "#define A(j) a[j]\n";
+                defs = "#define A(j) a[j]\n" + defs;
             }
         }
-        s.defs = def("ROWLEN", int64_t(s.groupsX) * kGroup) + def("COUNT", count) + defs;
-        s.body = "  int i = int(gl_GlobalInvocationID.y) * ROWLEN + int(gl_GlobalInvocationID.x);\n"
-                 "  if (i >= COUNT) return;\n" +
-                 body;
+        s.defs = def("ROWLEN", int64_t(s.groupsX) * perGroup) + def("COUNT", count) + def("ITEMS", kItems) +
+                 def("LOCAL", s.local) + defs;
+        s.item = "void item(int i) {\n" + body + "}\n";
+        s.body = "  int i0 = int(gl_WorkGroupID.y) * ROWLEN + int(gl_WorkGroupID.x) * (ITEMS * LOCAL) +\n"
+                 "           int(gl_LocalInvocationID.x);\n"
+                 "  for (int e = 0; e < ITEMS; e++) {\n"
+                 "    int i = i0 + e * LOCAL;\n"
+                 "    if (i < COUNT) item(i);\n"
+                 "  }\n";
         producer[size_t(out)] = int(steps.size());
         steps.push_back(std::move(s));
         return steps.back();
     }
 
-    // Dispatches the padding or pooling t waits for (and what it reads).
+    // Dispatches the padding, pooling, activation or resize t waits for
+    // (and what it reads).
     void settle(int32_t t)
     {
         if (t < 0 || !waiting[size_t(t)]) {
@@ -360,6 +425,10 @@ struct Builder {
         }
         const PreparedNode &p = *waiting[size_t(t)];
         waiting[size_t(t)] = nullptr;
+        if (p.desc->op == kOpResizeBilinear) {
+            resize(p); // applies an activation waiting for it itself
+            return;
+        }
         settle(p.desc->inputs[0]);
         if (p.desc->op == kOpPad) {
             pad(p);
@@ -395,7 +464,7 @@ struct Builder {
     bool resize(const PreparedNode &p);
     bool fuseAdd(const PreparedNode &p);
     // Writes the step's store function and whole source.
-    std::string residualSource(const Residual &r, bool texture) const;
+    std::string residualSource(const Residual &r, bool texture, int format) const;
     void finish(Step &s) const;
 };
 
@@ -709,12 +778,18 @@ bool Builder::convBlocked(const PreparedNode &p, bool depthwise, const ConvData 
         }
     }
     body += "  }\n";
+    // Output channels in fours are stored four at a time (llvmpipe writes
+    // a storage buffer lane by lane, then a vec4 a lane).
+    const bool quads = d.oc % 4 == 0;
     for (int q = 0; q < np; q++) {
         const std::string P = num(q);
         body += "  if (g + " + P + " < PIXELS) {\n";
-        for (int j = 0; j < kBlock; j++) {
-            body += "    if (k0 + " + num(j) + " < OC) store(px" + P + " * OC + k0 + " + num(j) + ", s" + P +
-                    "_" + num(j) + ");\n";
+        for (int j = 0; j < kBlock; j += quads ? 4 : 1) {
+            const std::string at = "px" + P + " * OC + k0 + " + num(j), sum = "s" + P + "_";
+            body += "    if (k0 + " + num(j) + " < OC) " +
+                    (quads ? "store4(" + at + ", vec4(" + sum + num(j) + ", " + sum + num(j + 1) + ", " +
+                                 sum + num(j + 2) + ", " + sum + num(j + 3) + "));\n"
+                           : "store(" + at + ", " + sum + num(j) + ");\n");
         }
         body += "  }\n";
     }
@@ -728,6 +803,7 @@ bool Builder::convBlocked(const PreparedNode &p, bool depthwise, const ConvData 
     s.groupsX = GLuint(blocks);
     s.local = local;
     s.texFormat = texFormat;
+    s.quads = quads;
     s.act = n.options.activation;
     s.defs = defs;
     s.body = body;
@@ -901,47 +977,23 @@ bool Builder::resize(const PreparedNode &p)
         waiting[size_t(input)] = nullptr;
         inAct = unaryActivation(*u.desc);
         input = u.desc->inputs[0];
-        settle(input);
     }
+    settle(input);
     const TfLiteTensor &in = tensors[size_t(input)], &out = tensors[n.outputs[0]];
-    const OpOptions &opt = n.options;
-    auto scale = [&](int32_t inSize, int32_t outSize) {
-        return (opt.alignCorners && outSize > 1) ? float(inSize - 1) / float(outSize - 1)
-                                                 : float(inSize) / float(outSize);
-    };
-    std::string defs = def("IH", in.dims[1]) + def("IW", in.dims[2]) + def("C", in.dims[3]) +
-                       def("OH", out.dims[1]) + def("OW", out.dims[2]) + "#define SY " +
-                       lit(scale(in.dims[1], out.dims[1])) + "\n#define SX " +
-                       lit(scale(in.dims[2], out.dims[2])) + "\n" + "float inAct(float x) { return " +
-                       activate(inAct) + "; }\n";
-    const std::string pos = opt.halfPixelCenters ? "(float(%) + 0.5) * S# - 0.5" : "float(%) * S#";
-    auto at = [&](const char *o, const char *s) {
-        std::string e = pos;
-        e.replace(e.find('%'), 1, o);
-        e.replace(e.find('#'), 1, s);
-        return e;
-    };
+    std::string defs = def("C", in.dims[3]) + def("OH", out.dims[1]) + def("OW", out.dims[2]) +
+                       "float inAct(float x) { return " + activate(inAct) + "; }\n" +
+                       "#define value(j) inAct(A(j))\n";
     std::string body =
-        "  int k = i % C, px = i / C, ox = px % OW, oy = (px / OW) % OH, n = px / (OW * OH);\n"
-        "  float fy = " +
-        at("oy", "Y") + ", fx = " + at("ox", "X") +
-        ";\n"
-        "  int y0 = max(int(floor(fy)), 0), y1 = min(int(ceil(fy)), IH - 1);\n"
-        "  int x0 = max(int(floor(fx)), 0), x1 = min(int(ceil(fx)), IW - 1);\n"
-        "  float dy = fy - float(y0), dx = fx - float(x0);\n"
-        "  float p00 = inAct(A(((n * IH + y0) * IW + x0) * C + k));\n"
-        "  float p01 = inAct(A(((n * IH + y0) * IW + x1) * C + k));\n"
-        "  float p10 = inAct(A(((n * IH + y1) * IW + x0) * C + k));\n"
-        "  float p11 = inAct(A(((n * IH + y1) * IW + x1) * C + k));\n"
-        "  store(i, p00 * (1.0 - dy) * (1.0 - dx) + p10 * dy * (1.0 - dx) + p01 * (1.0 - dy) * dx"
-        " + p11 * dy * dx);\n";
+        "  int k = i % C, px = i / C, ox = px % OW, oy = (px / OW) % OH, n = px / (OW * OH);\n" +
+        resizeSource(n, in, out, "value") + "  store(i, " + kResizeSum + ");\n";
     add(n.outputs[0], {input}, elementCount(out.dims), Activation::None, defs, body);
     return true;
 }
 
 // An addition of two tensors of one shape folded into the step computing
 // one of them: the step adds the other (read directly, or through the
-// padding and pooling waiting for this addition) before its store.
+// padding and pooling or the resize waiting for this addition) before its
+// store, after its own activation if it has one.
 // IEEE addition commutes, so the sum is the CPU's whichever side it is.
 bool Builder::fuseAdd(const PreparedNode &p)
 {
@@ -956,18 +1008,21 @@ bool Builder::fuseAdd(const PreparedNode &p)
             continue;
         }
         Step &s = steps.back();
-        if (s.fixed || s.act != Activation::None || s.chunk != 0 || s.res.tensor >= 0 ||
-            s.blocks() + 1 > maxBlocks) {
+        if (s.fixed || s.chunk != 0 || s.res.tensor >= 0 || s.blocks() + 1 > maxBlocks) {
             continue;
         }
         Residual r;
         r.first = side == 1;
         int32_t y = n.inputs[size_t(1 - side)];
-        if (waiting[size_t(y)] && waiting[size_t(y)]->desc->op == kOpPad) {
+        if (waiting[size_t(y)] && waiting[size_t(y)]->desc->op == kOpResizeBilinear) {
+            r.resize = waiting[size_t(y)];
+            y = r.resize->desc->inputs[0];
+        }
+        if (!r.resize && waiting[size_t(y)] && waiting[size_t(y)]->desc->op == kOpPad) {
             r.pad = waiting[size_t(y)];
             y = r.pad->desc->inputs[0];
         }
-        if (isPool(waiting[size_t(y)])) {
+        if (!r.resize && isPool(waiting[size_t(y)])) {
             r.pool = waiting[size_t(y)];
             y = r.pool->desc->inputs[0];
         }
@@ -978,6 +1033,9 @@ bool Builder::fuseAdd(const PreparedNode &p)
         }
         if (waiting[size_t(y)] || producer[size_t(y)] == at) {
             continue;
+        }
+        if (r.resize) {
+            waiting[size_t(r.resize->desc->outputs[0])] = nullptr;
         }
         if (r.pad) {
             waiting[size_t(r.pad->desc->outputs[0])] = nullptr;
@@ -990,6 +1048,7 @@ bool Builder::fuseAdd(const PreparedNode &p)
         }
         r.tensor = root[size_t(y)];
         s.res = r;
+        s.preAct = s.act;
         s.act = n.options.activation;
         s.tensor = n.outputs[0];
         s.out = root[size_t(n.outputs[0])];
@@ -1060,9 +1119,27 @@ bool Builder::node(const PreparedNode &p, const std::vector<const PreparedNode *
         root[size_t(out)] = root[size_t(n.inputs[0])];
         aliasIn[size_t(out)] = n.inputs[0];
         return true;
+    case kOpResizeBilinear:
+        // Waits for the same-shape addition reading it, which reads it
+        // through the step computing its other operand.
+        if (sameAdd(next) && tensors[size_t(n.inputs[0])].dims.size() == 4) {
+            waiting[size_t(out)] = &p;
+            return true;
+        }
+        break;
     case kOpAdd:
         if (fuseAdd(p)) {
             return true;
+        }
+        // A resize that waited in vain is dispatched, and the addition
+        // folded into it.
+        for (int32_t t : n.inputs) {
+            if (waiting[size_t(t)] && waiting[size_t(t)]->desc->op == kOpResizeBilinear) {
+                settle(t);
+                if (fuseAdd(p)) {
+                    return true;
+                }
+            }
         }
         break;
     default:
@@ -1108,17 +1185,36 @@ bool Builder::node(const PreparedNode &p, const std::vector<const PreparedNode *
 }
 
 // The residual's read function res(i) over binding 4: the tensor, then
-// its pooling (the CPU kernel's window and order), then its padding.
-std::string Builder::residualSource(const Residual &r, bool texture) const
+// its pooling (the CPU kernel's window and order), then its padding; or
+// the tensor's resize.
+std::string Builder::residualSource(const Residual &r, bool texture, int format) const
 {
     auto num = [](int64_t v) { return std::to_string(v); };
     std::string src =
-        std::string(texture ? "layout(binding = 1) uniform highp samplerBuffer tres;\n"
-                              "float res0(int j) { float x = texelFetch(tres, j).x; "
-                            : "layout(std430, binding = 4) readonly buffer Res { float r[]; };\n"
-                              "float res0(int j) { float x = r[j]; ") +
+        std::string(!texture      ? "layout(std430, binding = 4) readonly buffer Res { float r[]; };\n"
+                                    "float res0(int j) { float x = r[j]; "
+                    : format == 4 ? "layout(binding = 1) uniform highp samplerBuffer tres;\n"
+                                    "float res0(int j) { float x = texelFetch(tres, j >> 2)[j & 3]; "
+                                  : "layout(binding = 1) uniform highp samplerBuffer tres;\n"
+                                    "float res0(int j) { float x = texelFetch(tres, j).x; ") +
         "return " + activate(r.act) + "; }\n";
+    if (texture && format == 4) {
+        // Values j to j + 3 (j a multiple of 4) in one fetch.
+        src += "vec4 res4(int j) { vec4 x = texelFetch(tres, j >> 2); return " + activate(r.act) + "; }\n";
+    }
     std::string last = "res0";
+    if (r.resize) {
+        // The resize's own sums (see resize) over res0.
+        const NodeDesc &n = *r.resize->desc;
+        const TfLiteTensor &in = tensors[size_t(n.inputs[0])], &out = tensors[size_t(n.outputs[0])];
+        src += "float res1(int i) {\n"
+               "  int k = i % " +
+               num(in.dims[3]) + ", px = i / " + num(in.dims[3]) + ", ox = px % " + num(out.dims[2]) +
+               ", oy = (px / " + num(out.dims[2]) + ") % " + num(out.dims[1]) + ", n = px / " +
+               num(int64_t(out.dims[2]) * out.dims[1]) + ";\n" + resizeSource(n, in, out, "res0") +
+               "  return " + kResizeSum + ";\n}\n";
+        last = "res1";
+    }
     if (r.pool) {
         const PoolData &d = *static_cast<const PoolData *>(r.pool->data.get());
         const OpOptions &o = r.pool->desc->options;
@@ -1174,28 +1270,64 @@ void Builder::finish(Step &s) const
     // Buffer textures are core from GL ES 3.2, the only contexts given them.
     // A residual read through a texture: llvmpipe fetches texels for all
     // lanes at once, where it reads a storage buffer lane by lane.
-    s.resTexture =
-        s.res.tensor >= 0 && textures && elementCount(tensors[size_t(s.res.tensor)].dims) <= maxTexels;
+    const int64_t resCount = s.res.tensor >= 0 ? elementCount(tensors[size_t(s.res.tensor)].dims) : 0;
+    s.resTexture = s.res.tensor >= 0 && textures && resCount <= maxTexels;
+    // Four values of a plain residual in one fetch for a step storing fours.
+    const bool plain = !s.res.pool && !s.res.pad && !s.res.resize;
+    s.resFormat = s.resTexture && s.quads && plain && resCount % 4 == 0 ? 4 : 1;
+    // Fours stay whole and aligned in their place in a concatenation.
+    const bool vectors =
+        s.quads && (s.chunk == 0 || (s.chunk % 4 == 0 && s.outChunk % 4 == 0 && s.offset % 4 == 0));
     const bool es32 = s.texFormat || s.resTexture;
     std::string src = std::string(es32 ? "#version 320 es\n" : "#version 310 es\n") + kHead;
     src.insert(src.find('\n') + 1, s.defs + "layout(local_size_x = " + std::to_string(s.local) + ") in;\n");
     if (s.res.tensor >= 0) {
-        src += residualSource(s.res, s.resTexture);
+        src += residualSource(s.res, s.resTexture, s.resFormat);
     }
     if (!s.fixed) {
-        const std::string place = s.chunk ? "(i / " + std::to_string(s.chunk) + ") * " +
-                                                std::to_string(s.outChunk) + " + " +
-                                                std::to_string(s.offset) + " + i % " + std::to_string(s.chunk)
-                                          : "i";
+        auto place = [&](const char *i) {
+            const std::string v = i;
+            return s.chunk
+                       ? "(" + v + " / " + std::to_string(s.chunk) + ") * " + std::to_string(s.outChunk) +
+                             " + " + std::to_string(s.offset) + " + " + v + " % " + std::to_string(s.chunk)
+                       : v;
+        };
+        // The residual's addition after the step's own activation, then
+        // the activation of the sum, for one value and for four.
+        std::string sum;
+        if (s.res.tensor >= 0) {
+            if (s.preAct != Activation::None) {
+                sum += "  x = " + activate(s.preAct) + ";\n";
+            }
+            sum += s.res.first ? "  x = RES(i) + x;\n" : "  x = x + RES(i);\n";
+        }
+        auto with = [&](const char *res) {
+            std::string t = sum;
+            for (size_t at; (at = t.find("RES")) != std::string::npos;) {
+                t.replace(at, 3, res);
+            }
+            return t;
+        };
         src += "float act(float x) { return " + activate(s.act) +
                "; }\n"
-               "void store(int i, float x) {\n";
-        if (s.res.tensor >= 0) {
-            src += s.res.first ? "  x = res(i) + x;\n" : "  x = x + res(i);\n";
+               "void store(int i, float x) {\n" +
+               with("res") + "  o[" + place("i") + "] = act(x);\n}\n";
+        if (vectors) {
+            if (s.res.tensor >= 0 && s.resFormat != 4) {
+                src += "vec4 res4(int i) { return vec4(res(i), res(i + 1), res(i + 2), res(i + 3)); }\n";
+            }
+            src += "layout(std430, binding = 0) writeonly buffer Out4 { vec4 o4[]; };\n"
+                   "vec4 act4(vec4 x) { return " +
+                   activate(s.act) +
+                   "; }\n"
+                   "void store4(int i, vec4 x) {\n" +
+                   with("res4") + "  o4[(" + place("i") + ") >> 2] = act4(x);\n}\n";
+        } else if (s.quads) {
+            src += "void store4(int i, vec4 x) {\n"
+                   "  store(i, x.x);\n  store(i + 1, x.y);\n  store(i + 2, x.z);\n  store(i + 3, x.w);\n}\n";
         }
-        src += "  o[" + place + "] = act(x);\n}\n";
     }
-    s.source = src + "void main() {\n" + s.body + "}\n";
+    s.source = src + s.item + "void main() {\n" + s.body + "}\n";
 }
 GLuint compile(const std::string &source, std::string &why)
 {
@@ -1347,7 +1479,7 @@ GpuGraph *gpuBuild(std::vector<TfLiteTensor> &tensors, const std::vector<Prepare
             s.texture = texture(s.in[0], s.texFormat);
         }
         if (s.resTexture) {
-            s.resTextureName = texture(s.res.tensor, 1);
+            s.resTextureName = texture(s.res.tensor, s.resFormat);
         }
     }
     glBindTexture(GL_TEXTURE_BUFFER, 0);
@@ -1374,18 +1506,33 @@ bool gpuRun(GpuGraph *g, std::vector<TfLiteTensor> &tensors, std::string &why)
         why = "the GL context of the graph is not current";
         return false;
     }
-    for (int32_t t : g->uploads) {
+    g->staging.resize(g->uploads.size());
+    for (size_t u = 0; u < g->uploads.size(); u++) {
+        const int32_t t = g->uploads[u];
         const TfLiteTensor &in = tensors[size_t(t)];
+        std::vector<float> &staging = g->staging[u];
         glBindBuffer(GL_SHADER_STORAGE_BUFFER, g->buffers[size_t(t)]);
         if (const size_t to = size_t(g->padded[size_t(t)])) {
-            // Each pixel's channels, then zeros up to its padded count.
+            // Each pixel's channels, then zeros up to its padded count: the
+            // zeros are written once, the channels every run.
             const size_t from = size_t(in.dims.back()), pixels = in.bytes / 4 / from;
-            g->staging.assign(pixels * to, 0.0f);
-            for (size_t px = 0; px < pixels; px++) {
-                std::memcpy(&g->staging[px * to], in.data + px * from * 4, from * 4);
+            if (staging.size() != pixels * to) {
+                staging.assign(pixels * to, 0.0f);
             }
-            glBufferSubData(GL_SHADER_STORAGE_BUFFER, 0, GLsizeiptr(g->staging.size() * 4),
-                            g->staging.data());
+            float *dst = staging.data();
+            const float *src = reinterpret_cast<const float *>(in.data);
+            if (from == 3) {
+                for (size_t px = 0; px < pixels; px++, dst += to, src += 3) {
+                    dst[0] = src[0];
+                    dst[1] = src[1];
+                    dst[2] = src[2];
+                }
+            } else {
+                for (size_t px = 0; px < pixels; px++, dst += to, src += from) {
+                    std::memcpy(dst, src, from * 4);
+                }
+            }
+            glBufferSubData(GL_SHADER_STORAGE_BUFFER, 0, GLsizeiptr(staging.size() * 4), staging.data());
         } else {
             glBufferSubData(GL_SHADER_STORAGE_BUFFER, 0, GLsizeiptr(in.bytes), in.data);
         }

@@ -214,9 +214,9 @@ TEST_F(GpuTest, TakenModelsEqualTheCpu)
         // The folded graphs: one dispatch per convolution (and one copy of
         // the graph input into its concatenation).
         static const std::map<std::string, size_t> fused = {
-            {"fuse_conv_add_relu6", 1}, {"fuse_pad_conv", 1},       {"fuse_block_pool_pad_add", 2},
-            {"fuse_concat", 4},         {"fuse_pad_maxpool", 1},    {"fuse_pad_avgpool", 1},
-            {"reshape_squeeze_pad", 1}, {"fuse_relu_resize_add", 1}};
+            {"fuse_conv_add_relu6", 1}, {"fuse_pad_conv", 1},        {"fuse_block_pool_pad_add", 2},
+            {"fuse_concat", 4},         {"fuse_pad_maxpool", 1},     {"fuse_pad_avgpool", 1},
+            {"reshape_squeeze_pad", 1}, {"fuse_relu_resize_add", 1}, {"fuse_conv_resize_add", 2}};
         if (fused.count(name)) {
             EXPECT_EQ(shaders.size(), fused.at(name)) << name;
         }
@@ -265,7 +265,10 @@ TEST_F(GpuTest, TakenModelsEqualTheCpu)
                              "dw_row_s1_same",
                              "dw_row_s2_same",
                              "dw_row_valid_dil2",
-                             "fuse_relu_resize_add"}) {
+                             "fuse_relu_resize_add",
+                             "fuse_conv_resize_add",
+                             "relu6_groups",
+                             "add_groups"}) {
         EXPECT_TRUE(taken.count(name)) << name << " was not taken";
     }
     EXPECT_GE(taken.size(), 15u);
@@ -368,9 +371,11 @@ TEST_F(GpuTest, FaceDetectorsEqualCpuAndLiteRT)
             EXPECT_EQ(shaders.size(), 37u);
         }
         // The full-range one's feature pyramid applies its activations
-        // where its resizes and additions read them.
+        // where its resizes and additions read them, and each upsampling
+        // with its addition is read in the store of the convolution
+        // computing the addition's other operand.
         if (std::string(face.name) == "face_detection_full_range") {
-            EXPECT_EQ(shaders.size(), 92u);
+            EXPECT_EQ(shaders.size(), 89u);
             // Its 6 x 6 convolutions compute 5 pixels per invocation: 8
             // invocations, one pass of llvmpipe's 8 lanes.
             size_t five = 0;

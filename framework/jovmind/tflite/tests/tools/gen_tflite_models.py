@@ -343,6 +343,10 @@ def unary_model(name, shape, quant=False, qin=(0.05, 128), qout=None, options=No
 for op in ('RELU', 'RELU6', 'RELU_N1_TO_1', 'LOGISTIC', 'HARD_SWISH'):
     model(op.lower())(lambda op=op: unary_model(op, [1, 3, 4, 5]))
 model('softmax_beta')(lambda: unary_model('SOFTMAX', [2, 7], options=[(0, 'f32', 0.7)]))
+# Elementwise operators over more values than one GPU work group takes
+# (1024), the last group only partly filled.
+model('relu6_groups')(lambda: unary_model('RELU6', [1, 33, 31, 3]))
+model('add_groups')(lambda: binary_model('ADD', [1, 17, 19, 5], [1, 17, 19, 5], [1, 17, 19, 5], RELU))
 model('u8_softmax', 'uint8')(lambda: unary_model('SOFTMAX', [1, 10], True, (0.1, 128), (1.0 / 256, 0),
                                                  options=[(0, 'f32', 1.0)]))
 model('u8_logistic', 'uint8')(lambda: unary_model('LOGISTIC', [1, 3, 4, 5], True, (0.05, 128), (1.0 / 256, 0)))
@@ -584,6 +588,27 @@ def _():
     m.op('RELU6', [b], [rb], None)
     y = m.tensor([1, 7, 9, 2])
     m.op('ADD', [r, rb], [y], [(0, 'i8', NONE)])
+    m.outputs = [y]
+    return m
+
+
+# A feature pyramid's step: a coarse convolution, activated, resized and
+# added to a fine convolution's activated output. The resize and the
+# addition are computed in the store of the fine convolution: two
+# dispatches.
+@model('fuse_conv_resize_add')
+def _():
+    m = Model()
+    x = single(m, [1, 8, 8, 4])
+    coarse = conv_op(m, x, 4, 8, 3, 2, SAME, NONE, 4)
+    fine = conv_op(m, x, 4, 8, 3, 1, SAME, RELU, 8)
+    rc = m.tensor([1, 4, 4, 8])
+    m.op('RELU', [coarse], [rc], None)
+    r = m.tensor([1, 8, 8, 8])
+    m.op('RESIZE_BILINEAR', [rc, m.tensor([2], I32, np.array([8, 8], np.int32))], [r],
+         [(2, 'bool', False), (3, 'bool', True)])
+    y = m.tensor([1, 8, 8, 8])
+    m.op('ADD', [fine, r], [y], [(0, 'i8', RELU6)])
     m.outputs = [y]
     return m
 

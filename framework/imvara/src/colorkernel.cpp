@@ -177,6 +177,9 @@ __attribute__((target("avx2"))) size_t greyRowAvx2(uint8_t *d, const uint8_t *s,
     const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
     size_t i = 0;
     for (; i + 32 <= n; i += 32) {
+        /* The source read ahead as in premultiplyRowAvx2. */
+        __builtin_prefetch(s + 4 * i + 2048);
+        __builtin_prefetch(s + 4 * i + 2048 + 64);
         const __m256i *p = (const __m256i *)(s + 4 * i);
         __m256i v0 = _mm256_loadu_si256(p), v1 = _mm256_loadu_si256(p + 1);
         __m256i v2 = _mm256_loadu_si256(p + 2), v3 = _mm256_loadu_si256(p + 3);

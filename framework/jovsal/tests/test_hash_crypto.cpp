@@ -266,7 +266,9 @@ TEST(HashCrypto, Sha512BlockPathsMatchPortable)
         }
         pathsRun++;
         for (int i = 0; i < 300; i++) {
-            size_t count = i < 40 ? size_t(i % 10) : size_t(rng() % 64);
+            /* 0-9 blocks, then 12-19 (runs of pairs start taking each
+             * schedule from the pair before at sixteen), then random. */
+            size_t count = i < 40 ? size_t(i % 10) : i < 48 ? size_t(i - 28) : size_t(rng() % 64);
             size_t offset = size_t(rng() % 16);
             for (auto &b : data) b = uint8_t(rng());
             uint64_t want[8], got[8];

@@ -106,24 +106,28 @@ void libyuvRows(benchmark::State &state, Yuv what)
 } // namespace
 
 // Memory layouts: RGBA bytes are pixman's a8b8g8r8, BGRA a8r8g8b8, ARGB
-// b8g8r8a8, RGB b8g8r8.
-BENCHMARK_CAPTURE(ours, rgba_to_bgra, 1, 2)->Unit(benchmark::kMillisecond);
+// b8g8r8a8, RGB b8g8r8. Every pair runs as nine short repetitions, randomly
+// interleaved with the other rows by the main (bench_ratio.h), and the
+// ratios use the medians: single runs of these memory-bound rows spread by
+// 20 percent on the shared machine.
+#define REPEATED ->Repetitions(9)->MinTime(0.05)->ReportAggregatesOnly(true)
+BENCHMARK_CAPTURE(ours, rgba_to_bgra, 1, 2)->Unit(benchmark::kMillisecond) REPEATED;
 BENCHMARK_CAPTURE(pixmanSrc, rgba_to_bgra, PIXMAN_a8b8g8r8, 4, PIXMAN_a8r8g8b8, 4)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(ours, rgba_to_argb, 1, 3)->Unit(benchmark::kMillisecond);
+    ->Unit(benchmark::kMillisecond) REPEATED;
+BENCHMARK_CAPTURE(ours, rgba_to_argb, 1, 3)->Unit(benchmark::kMillisecond) REPEATED;
 BENCHMARK_CAPTURE(pixmanSrc, rgba_to_argb, PIXMAN_a8b8g8r8, 4, PIXMAN_b8g8r8a8, 4)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(ours, rgba_to_premultiplied, 1, 9)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(libyuvRows, rgba_to_premultiplied, Yuv::Attenuate)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(ours, rgba_to_rgb, 1, 11)->Unit(benchmark::kMillisecond);
+    ->Unit(benchmark::kMillisecond) REPEATED;
+BENCHMARK_CAPTURE(ours, rgba_to_premultiplied, 1, 9)->Unit(benchmark::kMillisecond) REPEATED;
+BENCHMARK_CAPTURE(libyuvRows, rgba_to_premultiplied, Yuv::Attenuate)->Unit(benchmark::kMillisecond) REPEATED;
+BENCHMARK_CAPTURE(ours, rgba_to_rgb, 1, 11)->Unit(benchmark::kMillisecond) REPEATED;
 BENCHMARK_CAPTURE(pixmanSrc, rgba_to_rgb, PIXMAN_a8b8g8r8, 4, PIXMAN_b8g8r8, 3)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(ours, rgb_to_rgba, 11, 1)->Unit(benchmark::kMillisecond);
+    ->Unit(benchmark::kMillisecond) REPEATED;
+BENCHMARK_CAPTURE(ours, rgb_to_rgba, 11, 1)->Unit(benchmark::kMillisecond) REPEATED;
 BENCHMARK_CAPTURE(pixmanSrc, rgb_to_rgba, PIXMAN_b8g8r8, 3, PIXMAN_a8b8g8r8, 4)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(ours, rgba_to_grey, 1, 13, true)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(ours, translucent_rgba_to_grey, 1, 13)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(libyuvRows, rgba_to_grey, Yuv::Grey)->Unit(benchmark::kMillisecond);
+    ->Unit(benchmark::kMillisecond) REPEATED;
+BENCHMARK_CAPTURE(ours, rgba_to_grey, 1, 13, true)->Unit(benchmark::kMillisecond) REPEATED;
+BENCHMARK_CAPTURE(ours, translucent_rgba_to_grey, 1, 13)->Unit(benchmark::kMillisecond) REPEATED;
+BENCHMARK_CAPTURE(libyuvRows, rgba_to_grey, Yuv::Grey)->Unit(benchmark::kMillisecond) REPEATED;
 
 static void parseColors(benchmark::State &state)
 {

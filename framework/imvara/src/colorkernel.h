@@ -15,7 +15,8 @@
 namespace imvara {
 
 /* Premultiplies the R G B A pixels of s into d (d == s, or not
- * overlapping): c * a / 255 truncated, alpha kept. AVX2, 8 pixels a step. */
+ * overlapping): c * a / 255 truncated, alpha kept. AVX2, 16 pixels a step and
+ * a last one of 8. */
 size_t premultiplyRowAvx2(uint8_t *d, const uint8_t *s, size_t n);
 
 /* One luma byte per four-byte pixel, (307 R + 604 G + 113 B) >> 10 with the

@@ -4,7 +4,8 @@
  * hash_sha2.h), a BMI2 build of it, the vector-schedule paths of
  * hash_sha512_vec.h (the message schedule in vector registers between
  * integer rounds written in assembly: an AVX-512VL build block by block and
- * an AVX2 build two blocks at a time, chosen at run time) and the streaming
+ * an AVX2 build two blocks at a time, on long runs each pair's rounds
+ * computing the next pair's schedule, chosen at run time) and the streaming
  * state.
  */
 #include "hash_sha2.h"

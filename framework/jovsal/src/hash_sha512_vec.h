@@ -190,15 +190,16 @@ S512_INLINE void firstBlock(uint64_t h[8], const uint8_t *data, uint64_t *wk)
     jhash_sha2AddBlock(h, a, b, c, d, e, f, g, hh);
 }
 
-/* The 80 rounds of the second block of a pair, whose W + K the first
- * block's pass stored: word t at wk[(t/2) * 4 + 2 + (t & 1)]. Eight rounds a
- * turn (the roles come back). */
+/* The 80 rounds of block J (0 or 1) of a pair whose W + K a pass before
+ * stored: word t at wk[(t/2) * 4 + 2J + (t & 1)]. Eight rounds a turn (the
+ * roles come back). */
+template <int J>
 S512_INLINE void laterBlock(uint64_t h[8], const uint64_t *wk)
 {
     uint64_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4], f = h[5], g = h[6], hh = h[7];
     uint64_t bc = b ^ c, ab;
     const uint64_t *w = wk, *end = wk + 160;
-#define S512_W(t) w[((t) >> 1) * 4 + 2 + ((t) & 1)]
+#define S512_W(t) w[((t) >> 1) * 4 + 2 * J + ((t) & 1)]
 #pragma GCC unroll 1
     for (; w != end; w += 16) {
         S512_ROUND(a, b, c, d, e, f, g, hh, S512_W(0), bc, ab);
@@ -232,20 +233,173 @@ S512_TARGET void blocks(uint64_t h[8], const uint8_t *data, size_t count)
     singleBlocks(h, data, count);
 }
 #else
+/* The rounds of one block of a pair whose W + K an earlier pass stored
+ * (w points at the block's word 0; word t at w[(t/2) * 4 + (t & 1)]), with a
+ * half of the next pair's message schedule computed on the side: half 0
+ * loads the next pair's sixteen words (from load) and computes its words
+ * 16-47, half 1 its words 48-79, one step (two words of each block) every
+ * four rounds of the last 64, into next (the same layout). With the vector
+ * work spread over both blocks of a pair, instead of all of it beside the
+ * rounds of the first, long runs measured about 8 percent faster. The
+ * schedule's eight registers stay in ring between the calls. Loops of
+ * eight and 32 rounds keep the code in the decoded-instruction cache. */
+S512_TARGET __attribute__((noinline)) void blockAhead(uint64_t h[8], const uint64_t *w, const uint8_t *load,
+                                                      uint64_t *next, int half, __m256i ring[8])
+{
+    __m256i x[8];
+    if (load) {
+#pragma GCC unroll 8
+        for (int i = 0; i < 8; i++) {
+            x[i] = Two::load(load, i);
+            Two::store(next + 4 * i, Two::plusK(x[i], K2.v + 4 * i));
+        }
+    } else {
+#pragma GCC unroll 8
+        for (int i = 0; i < 8; i++) {
+            x[i] = ring[i];
+        }
+    }
+    uint64_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4], f = h[5], g = h[6], hh = h[7];
+    uint64_t bc = b ^ c, ab;
+#define S512_W(t) w[((t) >> 1) * 4 + ((t) & 1)]
+#define S512_STEP(i)                                                                                              \
+    do {                                                                                                          \
+        x[i] = Two::next(x[i], x[((i) + 1) & 7], x[((i) + 4) & 7], x[((i) + 5) & 7], x[((i) + 7) & 7]);            \
+        Two::store(o + 4 * (i), Two::plusK(x[i], k + 4 * (i)));                                                   \
+    } while (0)
+    /* The ends hidden from the compiler, which would otherwise peel the
+     * short loops and overflow the decoded-instruction cache. */
+    const uint64_t *end = w + 32;
+    __asm__("" : "+r"(end));
+#pragma GCC unroll 1
+    for (; w != end; w += 16) {
+        S512_ROUND(a, b, c, d, e, f, g, hh, S512_W(0), bc, ab);
+        S512_ROUND(hh, a, b, c, d, e, f, g, S512_W(1), ab, bc);
+        S512_ROUND(g, hh, a, b, c, d, e, f, S512_W(2), bc, ab);
+        S512_ROUND(f, g, hh, a, b, c, d, e, S512_W(3), ab, bc);
+        S512_ROUND(e, f, g, hh, a, b, c, d, S512_W(4), bc, ab);
+        S512_ROUND(d, e, f, g, hh, a, b, c, S512_W(5), ab, bc);
+        S512_ROUND(c, d, e, f, g, hh, a, b, S512_W(6), bc, ab);
+        S512_ROUND(b, c, d, e, f, g, hh, a, S512_W(7), ab, bc);
+    }
+    /* Step s of the next pair computes its words 16 + 2s and 17 + 2s, at
+     * next + 4 (8 + s). */
+    uint64_t *o = next + 4 * (8 + 16 * half);
+    const uint64_t *k = K2.v + 4 * (8 + 16 * half);
+    end = w + 128;
+    __asm__("" : "+r"(end));
+#pragma GCC unroll 1
+    for (; w != end; w += 64, o += 32, k += 32) {
+        S512_ROUND(a, b, c, d, e, f, g, hh, S512_W(0), bc, ab);
+        S512_ROUND(hh, a, b, c, d, e, f, g, S512_W(1), ab, bc);
+        S512_ROUND(g, hh, a, b, c, d, e, f, S512_W(2), bc, ab);
+        S512_ROUND(f, g, hh, a, b, c, d, e, S512_W(3), ab, bc);
+        S512_STEP(0);
+        S512_ROUND(e, f, g, hh, a, b, c, d, S512_W(4), bc, ab);
+        S512_ROUND(d, e, f, g, hh, a, b, c, S512_W(5), ab, bc);
+        S512_ROUND(c, d, e, f, g, hh, a, b, S512_W(6), bc, ab);
+        S512_ROUND(b, c, d, e, f, g, hh, a, S512_W(7), ab, bc);
+        S512_STEP(1);
+        S512_ROUND(a, b, c, d, e, f, g, hh, S512_W(8), bc, ab);
+        S512_ROUND(hh, a, b, c, d, e, f, g, S512_W(9), ab, bc);
+        S512_ROUND(g, hh, a, b, c, d, e, f, S512_W(10), bc, ab);
+        S512_ROUND(f, g, hh, a, b, c, d, e, S512_W(11), ab, bc);
+        S512_STEP(2);
+        S512_ROUND(e, f, g, hh, a, b, c, d, S512_W(12), bc, ab);
+        S512_ROUND(d, e, f, g, hh, a, b, c, S512_W(13), ab, bc);
+        S512_ROUND(c, d, e, f, g, hh, a, b, S512_W(14), bc, ab);
+        S512_ROUND(b, c, d, e, f, g, hh, a, S512_W(15), ab, bc);
+        S512_STEP(3);
+        S512_ROUND(a, b, c, d, e, f, g, hh, S512_W(16), bc, ab);
+        S512_ROUND(hh, a, b, c, d, e, f, g, S512_W(17), ab, bc);
+        S512_ROUND(g, hh, a, b, c, d, e, f, S512_W(18), bc, ab);
+        S512_ROUND(f, g, hh, a, b, c, d, e, S512_W(19), ab, bc);
+        S512_STEP(4);
+        S512_ROUND(e, f, g, hh, a, b, c, d, S512_W(20), bc, ab);
+        S512_ROUND(d, e, f, g, hh, a, b, c, S512_W(21), ab, bc);
+        S512_ROUND(c, d, e, f, g, hh, a, b, S512_W(22), bc, ab);
+        S512_ROUND(b, c, d, e, f, g, hh, a, S512_W(23), ab, bc);
+        S512_STEP(5);
+        S512_ROUND(a, b, c, d, e, f, g, hh, S512_W(24), bc, ab);
+        S512_ROUND(hh, a, b, c, d, e, f, g, S512_W(25), ab, bc);
+        S512_ROUND(g, hh, a, b, c, d, e, f, S512_W(26), bc, ab);
+        S512_ROUND(f, g, hh, a, b, c, d, e, S512_W(27), ab, bc);
+        S512_STEP(6);
+        S512_ROUND(e, f, g, hh, a, b, c, d, S512_W(28), bc, ab);
+        S512_ROUND(d, e, f, g, hh, a, b, c, S512_W(29), ab, bc);
+        S512_ROUND(c, d, e, f, g, hh, a, b, S512_W(30), bc, ab);
+        S512_ROUND(b, c, d, e, f, g, hh, a, S512_W(31), ab, bc);
+        S512_STEP(7);
+    }
+#undef S512_STEP
+#undef S512_W
+#pragma GCC unroll 8
+    for (int i = 0; i < 8; i++) {
+        ring[i] = x[i];
+    }
+    jhash_sha2AddBlock(h, a, b, c, d, e, f, g, hh);
+}
+
+/* The whole schedule of a pair into wk, no rounds: the start of a run of
+ * pairs, whose later schedules the rounds of the pair before compute. */
+S512_INLINE void schedulePair(const uint8_t *data, uint64_t *wk, __m256i x[8])
+{
+#pragma GCC unroll 8
+    for (int i = 0; i < 8; i++) {
+        x[i] = Two::load(data, i);
+        Two::store(wk + 4 * i, Two::plusK(x[i], K2.v + 4 * i));
+    }
+    uint64_t *o = wk + 32;
+    const uint64_t *k = K2.v + 32;
+#pragma GCC unroll 1
+    for (int s = 0; s < 32; s += 8, o += 32, k += 32) {
+#pragma GCC unroll 8
+        for (int i = 0; i < 8; i++) {
+            x[i] = Two::next(x[i], x[(i + 1) & 7], x[(i + 4) & 7], x[(i + 5) & 7], x[(i + 7) & 7]);
+            Two::store(o + 4 * i, Two::plusK(x[i], k + 4 * i));
+        }
+    }
+}
+
+/* Pairs of blocks (count even, at least 2): the schedule of the first pair
+ * alone, then each pair's rounds with the next pair's schedule beside them,
+ * the last pair's rounds alone. */
+S512_TARGET __attribute__((noinline)) void pairsAhead(uint64_t h[8], const uint8_t *data, size_t count)
+{
+    alignas(32) uint64_t wk[2][160];
+    __m256i x[8];
+    schedulePair(data, wk[0], x);
+    int cur = 0;
+    for (; count > 2; count -= 2, data += 256, cur ^= 1) {
+        blockAhead(h, wk[cur], data + 256, wk[cur ^ 1], 0, x);
+        blockAhead(h, wk[cur] + 2, nullptr, wk[cur ^ 1], 1, x);
+    }
+    laterBlock<0>(h, wk[cur]);
+    laterBlock<1>(h, wk[cur]);
+}
+
 S512_TARGET __attribute__((noinline)) void pairOfBlocks(uint64_t h[8], const uint8_t *data, uint64_t *wk)
 {
     firstBlock<Two>(h, data, wk);
 }
 
-/* Blocks two at a time (the schedule of both in one pass of 256-bit
- * vectors, rounds of the second without vector work), a last odd block with
- * the 128-bit schedule. */
+/* Blocks two at a time (the schedule of both in 256-bit vectors), a last
+ * odd block with the 128-bit schedule. Runs of sixteen blocks or more take
+ * each pair's schedule from the rounds of the pair before; shorter ones
+ * compute it in the rounds of the pair's first block (the rounds of the
+ * second without vector work), leaving out the schedule pass before the
+ * first rounds. */
 S512_TARGET void blocks(uint64_t h[8], const uint8_t *data, size_t count)
 {
+    if (count >= 16) {
+        pairsAhead(h, data, count & ~size_t(1));
+        data += 128 * (count & ~size_t(1));
+        count &= 1;
+    }
     alignas(32) uint64_t wk[160];
     for (; count >= 2; count -= 2, data += 256) {
         pairOfBlocks(h, data, wk);
-        laterBlock(h, wk);
+        laterBlock<1>(h, wk);
     }
     if (count) {
         singleBlocks(h, data, 1);

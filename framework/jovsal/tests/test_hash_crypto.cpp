@@ -251,8 +251,9 @@ TEST(HashCrypto, AcceleratedPathMatchesPortable)
 
 /* Every SHA-512 block routine this processor can run (BMI2 build, AVX2 and
  * AVX-512VL schedules) gives the portable routine's state, for random
- * states, block counts (odd and even, so pairs and a last single block)
- * and input offsets (unaligned loads). */
+ * states, block counts (odd and even, so pairs and a last single block;
+ * runs of pairs whose rounds compute the next pair's schedule) and input
+ * offsets (unaligned loads). */
 TEST(HashCrypto, Sha512BlockPathsMatchPortable)
 {
     std::mt19937_64 rng(20261217);
@@ -265,13 +266,26 @@ TEST(HashCrypto, Sha512BlockPathsMatchPortable)
         }
         pathsRun++;
         for (int i = 0; i < 300; i++) {
-            size_t count = i < 40 ? size_t(i % 10) : size_t(rng() % 64);
+            /* 0-9 blocks, then 12-19 (runs of pairs start taking each
+             * schedule from the pair before at sixteen), then random. */
+            size_t count = i < 40 ? size_t(i % 10) : i < 48 ? size_t(i - 28) : size_t(rng() % 64);
             size_t offset = size_t(rng() % 16);
             for (auto &b : data) b = uint8_t(rng());
             uint64_t want[8], got[8];
             for (int j = 0; j < 8; j++) want[j] = got[j] = rng();
             ASSERT_TRUE(jhash_sha512BlocksPath(0, want, data.data() + offset, count));
             ASSERT_TRUE(jhash_sha512BlocksPath(path, got, data.data() + offset, count));
+            ASSERT_EQ(memcmp(want, got, sizeof want), 0) << "path " << path << ", " << count << " blocks";
+        }
+        /* A long run at an odd offset: the schedule carried from pair to
+         * pair over hundreds of pairs, odd and even block counts. */
+        std::vector<uint8_t> big(1001 * 128 + 3);
+        for (auto &b : big) b = uint8_t(rng());
+        for (size_t count : {size_t(1000), size_t(1001)}) {
+            uint64_t want[8], got[8];
+            for (int j = 0; j < 8; j++) want[j] = got[j] = rng();
+            ASSERT_TRUE(jhash_sha512BlocksPath(0, want, big.data() + 3, count));
+            ASSERT_TRUE(jhash_sha512BlocksPath(path, got, big.data() + 3, count));
             ASSERT_EQ(memcmp(want, got, sizeof want), 0) << "path " << path << ", " << count << " blocks";
         }
     }

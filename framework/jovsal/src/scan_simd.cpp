@@ -1267,9 +1267,10 @@ JOVSAL_SCAN_OVERREAD __attribute__((aligned(64))) void *Jov_memchr(const void *s
 #if defined(__x86_64__)
     const uintptr_t offset = reinterpret_cast<uintptr_t>(start) & 4095;
     const auto *s = static_cast<const uint8_t *>(start);
-    /* With the AVX-512 kernels: 1 to 64 bytes inside one page in the head's
-     * one compare, anything else straight to the kernel (direct jumps; it
-     * reads nothing for length 0). */
+    /* With the AVX2 kernel in assembly, every search straight to it (a
+     * direct jump). With the AVX-512 kernels: 1 to 64 bytes inside one page
+     * in the head's one compare, anything else straight to the kernel
+     * (direct jumps; it reads nothing for length 0). */
     if (jovsal_scanAvx2.load(std::memory_order_relaxed)) {
         return jovsal_memchrAvx2Asm(start, c, length);
     }

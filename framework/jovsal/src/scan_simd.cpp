@@ -289,14 +289,13 @@ __attribute__((target("avx2,bmi"))) JOVSAL_SCAN_OVERREAD size_t strlenAvx2Tail(c
  * The AVX2 memchr kernel in assembly (with BMI2). Same reads as the other
  * kernels: the first vector unaligned when it stays in its page
  * (else the aligned one below, shifted), every later load an aligned vector.
- * Up to four vectors after the first are read as one group of four (one
- * test, the group inside one page) or one by one, the one holding the last
- * byte cut to it; a longer range goes on in groups of four aligned to
+ * Up to five vectors after the first are read one by one, the one holding the
+ * last byte cut to it; a longer range goes on in groups of four aligned to
  * their size, and ends like a short one.
  *
  *   rdi start, esi byte, rdx length; rcx the aligned vector p, rdx then the
  *   bytes left from p to the end (the end saturated at the top of the address
- *   space), r8 the end (later a scratch), eax a vector's match mask.
+ *   space), r8 the end, eax a vector's match mask.
  */
 #if defined(__CET__) && (__CET__ & 1)
 #define JOVSAL_MC_BRANCH_TARGETS "1"
@@ -387,18 +386,6 @@ asm("    .set .Ljovsal_mc_endbr, " JOVSAL_MC_BRANCH_TARGETS "\n" R"(
     sub %rcx, %rdx
     cmp $128, %rdx
     jbe .Lmc_tail\@
-    /* More than 128 bytes left: the next four vectors as one group with
-     * one test when they lie in rcx's page (they lie below the end), else
-     * one by one. */
-    mov %ecx, %eax
-    and $4095, %eax
-    cmp $4096 - 128, %eax
-    ja .Lmc_four\@
-    jovsal_mc_group
-    test %eax, %eax
-    jnz .Lmc_groupHit\@
-    jmp .Lmc_fourDone\@
-.Lmc_four\@:
     jovsal_mc_mask 0, %rcx
     test %eax, %eax
     jnz .Lmc_at0\@
@@ -411,48 +398,13 @@ asm("    .set .Ljovsal_mc_endbr, " JOVSAL_MC_BRANCH_TARGETS "\n" R"(
     jovsal_mc_mask 96, %rcx
     test %eax, %eax
     jnz .Lmc_at3\@
-.Lmc_fourDone\@:
     sub $-128, %rcx
     add $-128, %rdx
     cmp $128, %rdx
     ja .Lmc_long\@
-    /* 1 to 128 bytes left from the aligned rcx. When the group of four
-     * vectors at rcx lies in its page (always after the loop, whose groups
-     * are aligned to 128 bytes), the group with one test, its masks as two
-     * words, the one holding the last byte cut to it; the bytes read past
-     * the end lie in the end's page. Else a vector at a time, the one
+    /* 1 to 128 bytes left from the aligned rcx: a vector at a time, the one
      * holding the last byte cut to it (bzhi), none read past it. */
 .Lmc_tail\@:
-    mov %ecx, %eax
-    and $4095, %eax
-    cmp $4096 - 128, %eax
-    ja .Lmc_tailOne\@
-.Lmc_tailGroup\@:
-    jovsal_mc_group
-    test %eax, %eax
-    jz .Lmc_none\@
-    vpmovmskb %ymm1, %eax
-    vpmovmskb %ymm2, %r8d
-    shl $32, %r8
-    or %r8, %rax
-    cmp $64, %rdx
-    jbe .Lmc_cutLow\@
-    test %rax, %rax
-    jnz .Lmc_atWord\@
-    vpmovmskb %ymm3, %eax
-    vpmovmskb %ymm4, %r8d
-    shl $32, %r8
-    or %r8, %rax
-    add $64, %rcx
-    sub $64, %edx
-.Lmc_cutLow\@:
-    bzhi %rdx, %rax, %rax
-    jz .Lmc_none\@
-.Lmc_atWord\@:
-    tzcnt %rax, %rax
-    add %rcx, %rax
-    jovsal_mc_ret
-.Lmc_tailOne\@:
     jovsal_mc_mask 0, %rcx
     cmp $32, %rdx
     jbe .Lmc_cut0\@
@@ -549,7 +501,7 @@ asm("    .set .Ljovsal_mc_endbr, " JOVSAL_MC_BRANCH_TARGETS "\n" R"(
     sub $128, %rdx
     ja .Lmc_loop\@
     add $128, %rdx
-    jmp .Lmc_tailGroup\@
+    jmp .Lmc_tail\@
     /* The first vector of the group with a match; every group in the
      * loop lies below the end. */
 .Lmc_groupHit\@:

@@ -20,8 +20,11 @@ std::vector<char> haystack(size_t length)
     return bytes;
 }
 
+/* Every search row runs this loop (one instance per search, each aligned to
+ * a cache line and kept out of line, so both sides of a pair run the same
+ * loop code from the same place of a line). */
 template <typename F>
-void searchBench(benchmark::State &state, F search)
+__attribute__((noinline, aligned(64))) void searchBench(benchmark::State &state, F search)
 {
     size_t length = (size_t)state.range(0);
     std::vector<char> bytes = haystack(length);
@@ -56,12 +59,16 @@ void strlenGlibc(benchmark::State &state)
     searchBench(state, [](const char *p, size_t) { return strlen(p); });
 }
 
+/* The rows with a ratio run as fifteen short interleaved repetitions and
+ * report their median: a single run of a search of a few nanoseconds moves by
+ * a third when the machine is busy for part of it. */
+#define COMPARED ->RangeMultiplier(8)->Range(16, 1 << 20)->MinTime(0.05)->Repetitions(15)->ReportAggregatesOnly(true)
 BENCHMARK(memchr2Word)->RangeMultiplier(8)->Range(16, 1 << 20);
 BENCHMARK(memchr2Simd)->RangeMultiplier(8)->Range(16, 1 << 20);
-BENCHMARK(memchrSimd)->RangeMultiplier(8)->Range(16, 1 << 20);
-BENCHMARK(memchrGlibc)->RangeMultiplier(8)->Range(16, 1 << 20);
-BENCHMARK(strlenJov)->RangeMultiplier(8)->Range(16, 1 << 20);
-BENCHMARK(strlenGlibc)->RangeMultiplier(8)->Range(16, 1 << 20);
+BENCHMARK(memchrSimd) COMPARED;
+BENCHMARK(memchrGlibc) COMPARED;
+BENCHMARK(strlenJov) COMPARED;
+BENCHMARK(strlenGlibc) COMPARED;
 
 constexpr int64_t kHalfCount = 100000000;
 

@@ -1,6 +1,6 @@
 /*
  * scan_simd.cpp -- the vector kernels behind Jov_strlen and Jov_memchr (SSE2
- * and AVX2, an AVX2 memchr and both AVX-512 kernels in assembly) and the
+ * and AVX2, the AVX2 memchr and strlen and both AVX-512 kernels in assembly) and the
  * choice between them, made once per process. The two-value
  * searches and the search driver live in vector_search.cpp and scan.cpp.
  *
@@ -540,6 +540,103 @@ jovsal_memchrEvexHead:
     .size jovsal_memchrEvexHead, . - jovsal_memchrEvexHead
     .popsection
     jovsal_mc_kernel jovsal_memchrAvx2Asm
+
+    /* The AVX2 strlen (with BMI2): the first vector as in memchr, then the
+     * four aligned vectors after it as one group with one test (the OR of
+     * their compares, as in memchr) when they lie in its page, else vectors one by one up to the page's end;
+     * then groups of four aligned to 128 bytes from the one holding the
+     * next unread byte (the bytes of it before were read already). A short
+     * text thus takes two tests where vectors one by one take up to five.
+     *
+     *   rdi text; rcx the aligned vector or group; eax a mask.
+     */
+    .pushsection .text.jovsal_strlenAvx2Asm,"ax",@progbits
+    .p2align 6
+    .globl jovsal_strlenAvx2Asm
+    .hidden jovsal_strlenAvx2Asm
+    .type jovsal_strlenAvx2Asm, @function
+jovsal_strlenAvx2Asm:
+    .cfi_startproc
+    .if .Ljovsal_mc_endbr
+    endbr64
+    .endif
+    test %rdi, %rdi
+    jz .Lsa_null
+    vpxor %xmm0, %xmm0, %xmm0
+    mov %edi, %eax
+    and $4095, %eax
+    cmp $4096 - 32, %eax
+    ja .Lsa_cross
+    jovsal_mc_mask 0, %rdi
+    test %eax, %eax
+    jz .Lsa_rest
+    tzcnt %eax, %eax
+    jovsal_mc_ret
+.Lsa_null:
+    xor %eax, %eax
+    ret
+    /* The aligned vector below the start, shifted (shrx takes the count
+     * modulo 32). */
+.Lsa_cross:
+    mov %rdi, %rcx
+    and $-32, %rcx
+    jovsal_mc_mask 0, %rcx
+    shrx %edi, %eax, %eax
+    test %eax, %eax
+    jz .Lsa_rest
+    tzcnt %eax, %eax
+    jovsal_mc_ret
+.Lsa_rest:
+    mov %rdi, %rcx
+    and $-32, %rcx
+    add $32, %rcx
+    mov %ecx, %eax
+    and $4095, %eax
+    cmp $4096 - 128, %eax
+    ja .Lsa_one
+    jovsal_mc_group
+    test %eax, %eax
+    jnz .Lsa_groupHit
+    sub $-128, %rcx
+    and $-128, %rcx
+    jmp .Lsa_loop
+    /* Within the last 128 bytes of the page: its vectors one by one up to
+     * its end (a 128-byte boundary). */
+.Lsa_one:
+    jovsal_mc_mask 0, %rcx
+    test %eax, %eax
+    jnz .Lsa_at0
+    add $32, %rcx
+    test $127, %ecx
+    jnz .Lsa_one
+    .p2align 4
+.Lsa_loop:
+    jovsal_mc_group
+    sub $-128, %rcx
+    test %eax, %eax
+    jz .Lsa_loop
+    add $-128, %rcx
+    /* The group at rcx holds the terminator: the first 64 bytes' masks as
+     * one word, else the last 64's. */
+.Lsa_groupHit:
+    vpmovmskb %ymm1, %eax
+    vpmovmskb %ymm2, %edx
+    shl $32, %rdx
+    or %rdx, %rax
+    jnz .Lsa_at0
+    vpmovmskb %ymm3, %eax
+    vpmovmskb %ymm4, %edx
+    shl $32, %rdx
+    or %rdx, %rax
+    add $64, %rcx
+.Lsa_at0:
+    tzcnt %rax, %rax
+    add %rcx, %rax
+    sub %rdi, %rax
+    jovsal_mc_ret
+    .cfi_endproc
+    .size jovsal_strlenAvx2Asm, . - jovsal_strlenAvx2Asm
+    .popsection
 )");
 
 /*
@@ -761,8 +858,9 @@ jovsal_memchrEvex512:
 
     /* Jov_strlen: the same reads without a length; the terminator is the
      * needle, compared against a zeroed zmm16. Jov_strlen itself is this
-     * kernel behind a test of the flag that says it was chosen (else the
-     * portable entry): a short text runs no taken branch but the return. */
+     * kernel behind tests of the flags that say which kernel was chosen
+     * (the AVX2 one in assembly, this one, else the portable entry): a
+     * short text runs no taken branch but the return. */
     .pushsection .text.Jov_strlen,"ax",@progbits
     .p2align 6
     .globl Jov_strlen
@@ -772,6 +870,8 @@ Jov_strlen:
     .if .Ljovsal_mc_endbr
     endbr64
     .endif
+    cmpb $0, jovsal_scanAvx2(%rip)
+    jne jovsal_strlenAvx2Asm
     cmpb $0, jovsal_scanEvex(%rip)
     je jovsal_strlenPortable
     .globl jovsal_strlenEvex512
@@ -919,9 +1019,10 @@ jovsal_strlenEvex512:
     .popsection
 
     /* Jov_memchrSimd: Jov_memchr for a byte value (else null). With the
-     * AVX-512 kernels, 1 to 64 bytes inside one page (not from its first
-     * byte) take the head's one compare here, anything else jumps to the
-     * kernel; without them the portable entry. */
+     * AVX2 assembly kernel, a direct jump to it; with the AVX-512 kernels,
+     * 1 to 64 bytes inside one page (not from its first byte) take the
+     * head's one compare here, anything else jumps to the kernel; else the
+     * portable entry. */
     .pushsection .text.Jov_memchrSimd,"ax",@progbits
     .p2align 6
     .globl Jov_memchrSimd
@@ -933,6 +1034,8 @@ Jov_memchrSimd:
     .endif
     cmp $255, %esi
     ja .Lms_none
+    cmpb $0, jovsal_scanAvx2(%rip)
+    jne jovsal_memchrAvx2Asm
     cmpb $0, jovsal_scanEvex(%rip)
     je jovsal_memchrSimdPortable
     /* The needle first: its latency then overlaps the tests. */
@@ -968,6 +1071,7 @@ extern "C" __attribute__((visibility("hidden"))) void *jovsal_memchrSimdPortable
                                                                                  size_t length);
 
 extern "C" void *jovsal_memchrAvx2Asm(const void *start, int c, size_t length);
+extern "C" size_t jovsal_strlenAvx2Asm(const char *text);
 extern "C" void *jovsal_memchrEvexHead(const void *start, int c, size_t length);
 
 namespace {
@@ -981,14 +1085,19 @@ namespace {
  * its one-compare head. */
 extern "C" {
 __attribute__((visibility("hidden"))) std::atomic<bool> jovsal_scanEvex{false};
+/* Set with the AVX2 kernels in assembly (AVX2 and BMI2 without AVX-512):
+ * Jov_strlen, Jov_memchrSimd and Jov_memchr jump straight to them, for any
+ * length (they answer a short search in fewer instructions than the SSE2
+ * heads, and the jump through a stored pointer is gone). */
+__attribute__((visibility("hidden"))) std::atomic<bool> jovsal_scanAvx2{false};
 }
 static_assert(sizeof(std::atomic<bool>) == 1, "the assembly entry reads the flag as a byte");
 
 namespace {
 
 /* The kernels for this processor: with AVX2 and BMI2, the AVX-512 kernels
- * when the processor has AVX-512F, VL and BW, else AVX2 with the assembly
- * memchr; AVX2 alone; else SSE2 (every x86-64), else the word search. Under
+ * when the processor has AVX-512F, VL and BW, else the AVX2 kernels in
+ * assembly; AVX2 alone; else SSE2 (every x86-64), else the word search. Under
  * valgrind the word search, whose partial aligned words valgrind follows
  * byte by byte. */
 struct Kernels {
@@ -1005,7 +1114,7 @@ Kernels choose()
             if (jhash_bmi2Usable()) {
                 bool evex = jhash_avx512Usable() && jhash_avx512bwUsable();
                 return evex ? Kernels{jovsal_strlenEvex512, jovsal_memchrEvex512, jovsal_strlenEvex512}
-                            : Kernels{strlenAvx2, jovsal_memchrAvx2Asm, strlenAvx2Tail};
+                            : Kernels{jovsal_strlenAvx2Asm, jovsal_memchrAvx2Asm, jovsal_strlenAvx2Asm};
             }
             return {strlenAvx2, memchrAvx2, strlenAvx2Tail};
         }
@@ -1040,6 +1149,7 @@ void storeHeads(const Kernels &kernels)
     strlenTailEntry.store(kernels.strlenTail, std::memory_order_relaxed);
 #if defined(__x86_64__)
     jovsal_scanEvex.store(kernels.memchrProc == jovsal_memchrEvex512, std::memory_order_relaxed);
+    jovsal_scanAvx2.store(kernels.memchrProc == jovsal_memchrAvx2Asm, std::memory_order_relaxed);
 #endif
     vectorHead.store(kernels.strlenProc != strlenWords, std::memory_order_relaxed);
     strlenHead.store(kernels.strlenTail != kernels.strlenProc, std::memory_order_relaxed);
@@ -1109,9 +1219,13 @@ JOVSAL_SCAN_OVERREAD __attribute__((aligned(64))) void *Jov_memchr(const void *s
 #if defined(__x86_64__)
     const uintptr_t offset = reinterpret_cast<uintptr_t>(start) & 4095;
     const auto *s = static_cast<const uint8_t *>(start);
-    /* With the AVX-512 kernels: 1 to 64 bytes inside one page in the head's
-     * one compare, anything else straight to the kernel (direct jumps; it
-     * reads nothing for length 0). */
+    /* With the AVX2 kernel in assembly, every search straight to it (a
+     * direct jump). With the AVX-512 kernels: 1 to 64 bytes inside one page
+     * in the head's one compare, anything else straight to the kernel
+     * (direct jumps; it reads nothing for length 0). */
+    if (jovsal_scanAvx2.load(std::memory_order_relaxed)) {
+        return jovsal_memchrAvx2Asm(start, c, length);
+    }
     if (__builtin_expect(jovsal_scanEvex.load(std::memory_order_relaxed), 1)) {
         if (length - 1 < 64 && offset <= 4096 - 64 && start != nullptr) {
             return jovsal_memchrEvexHead(start, c, length);
@@ -1177,7 +1291,7 @@ bool JovSimd_scanKernel(const char *path, size_t (**strlenProc)(const char *),
         kernels = {jovsal_strlenEvex512, jovsal_memchrEvex512, jovsal_strlenEvex512};
     } else if (strcmp(path, "avx2-bmi2") == 0) {
         usable = bmi2;
-        kernels = {strlenAvx2, jovsal_memchrAvx2Asm, strlenAvx2Tail};
+        kernels = {jovsal_strlenAvx2Asm, jovsal_memchrAvx2Asm, jovsal_strlenAvx2Asm};
     } else if (strcmp(path, "avx2") == 0) {
         usable = avx2;
         kernels = {strlenAvx2, memchrAvx2, strlenAvx2Tail};
@@ -1202,7 +1316,7 @@ const char *JovSimd_scanPath(void)
     if (kernels.memchrProc == jovsal_memchrEvex512) {
         return "avx512";
     }
-    if (kernels.strlenProc == strlenAvx2) {
+    if (kernels.strlenProc == strlenAvx2 || kernels.strlenProc == jovsal_strlenAvx2Asm) {
         return "avx2";
     }
     if (kernels.strlenProc == strlenSse2) {

@@ -246,22 +246,43 @@ void pixmanShrink(benchmark::State &state, int factor)
     items(state);
 }
 
+// Every row runs seven repetitions, interleaved in random order with the
+// others', and its median is compared: the fills and copies are bound by
+// memory, whose share moves with the machine's load, so one run a side can
+// land on a busy and a quiet moment.
+void repeated(benchmark::internal::Benchmark *b)
+{
+    b->Repetitions(7)->ReportAggregatesOnly(true);
+}
+
 } // namespace
 
-BENCHMARK_CAPTURE(ours, over, 2, false)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(ours, over_drawBitmap, 2, true)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(pixman, over, true)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(pixman, over_drawBitmap, true)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(pixman, over_premultiplied_only, false)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(ours, over_linear, 3, false)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(pixman, over_linear, true)->Unit(benchmark::kMillisecond);
-BENCHMARK(oursFill)->Name("ours/fill")->Unit(benchmark::kMillisecond);
-BENCHMARK(pixmanFill)->Name("pixman/fill")->Unit(benchmark::kMillisecond);
-BENCHMARK(oursCopy)->Name("ours/copy")->Unit(benchmark::kMillisecond);
-BENCHMARK(pixmanCopy)->Name("pixman/copy")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(oursShrink, shrink2, 2)->Name("ours/row_shrink_x2")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(pixmanShrink, shrink2, 2)->Name("pixman/row_shrink_x2")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(oursShrink, shrink4, 4)->Name("ours/row_shrink_x4")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(pixmanShrink, shrink4, 4)->Name("pixman/row_shrink_x4")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ours, over, 2, false)->Unit(benchmark::kMillisecond)->Apply(repeated);
+BENCHMARK_CAPTURE(ours, over_drawBitmap, 2, true)->Unit(benchmark::kMillisecond)->Apply(repeated);
+BENCHMARK_CAPTURE(pixman, over, true)->Unit(benchmark::kMillisecond)->Apply(repeated);
+BENCHMARK_CAPTURE(pixman, over_drawBitmap, true)->Unit(benchmark::kMillisecond)->Apply(repeated);
+BENCHMARK_CAPTURE(pixman, over_premultiplied_only, false)->Unit(benchmark::kMillisecond)->Apply(repeated);
+BENCHMARK_CAPTURE(ours, over_linear, 3, false)->Unit(benchmark::kMillisecond)->Apply(repeated);
+BENCHMARK_CAPTURE(pixman, over_linear, true)->Unit(benchmark::kMillisecond)->Apply(repeated);
+BENCHMARK(oursFill)->Name("ours/fill")->Unit(benchmark::kMillisecond)->Apply(repeated);
+BENCHMARK(pixmanFill)->Name("pixman/fill")->Unit(benchmark::kMillisecond)->Apply(repeated);
+BENCHMARK(oursCopy)->Name("ours/copy")->Unit(benchmark::kMillisecond)->Apply(repeated);
+BENCHMARK(pixmanCopy)->Name("pixman/copy")->Unit(benchmark::kMillisecond)->Apply(repeated);
+BENCHMARK_CAPTURE(oursShrink, shrink2, 2)
+    ->Name("ours/row_shrink_x2")
+    ->Unit(benchmark::kMillisecond)
+    ->Apply(repeated);
+BENCHMARK_CAPTURE(pixmanShrink, shrink2, 2)
+    ->Name("pixman/row_shrink_x2")
+    ->Unit(benchmark::kMillisecond)
+    ->Apply(repeated);
+BENCHMARK_CAPTURE(oursShrink, shrink4, 4)
+    ->Name("ours/row_shrink_x4")
+    ->Unit(benchmark::kMillisecond)
+    ->Apply(repeated);
+BENCHMARK_CAPTURE(pixmanShrink, shrink4, 4)
+    ->Name("pixman/row_shrink_x4")
+    ->Unit(benchmark::kMillisecond)
+    ->Apply(repeated);
 
 PEER_RATIO_MAIN()

@@ -278,13 +278,22 @@ void freetypeMeasure(benchmark::State &state)
     }
 }
 
+/* The rows compared with FreeType run seven repetitions each, interleaved
+ * in random order, and their medians are compared: one run a side moved
+ * the ratio by a sixth on a loaded machine. PIL's rows (a python process
+ * per run) run once. */
+void repeated(benchmark::internal::Benchmark *b)
+{
+    b->Repetitions(7)->ReportAggregatesOnly(true);
+}
+
 } // namespace
 
-BENCHMARK(oursDraw)->Unit(benchmark::kMillisecond);
-BENCHMARK(freetypeDraw)->Unit(benchmark::kMillisecond);
-BENCHMARK(freetypeMeasure)->Unit(benchmark::kMillisecond);
+BENCHMARK(oursDraw)->Unit(benchmark::kMillisecond)->Apply(repeated);
+BENCHMARK(freetypeDraw)->Unit(benchmark::kMillisecond)->Apply(repeated);
+BENCHMARK(freetypeMeasure)->Unit(benchmark::kMillisecond)->Apply(repeated);
 BENCHMARK_CAPTURE(pil, draw, "draw")->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(oursMeasure)->Unit(benchmark::kMillisecond);
+BENCHMARK(oursMeasure)->Unit(benchmark::kMillisecond)->Apply(repeated);
 BENCHMARK_CAPTURE(pil, measure, "measure")->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 JOVBENCH_MAIN_WITH_RATIOS({"oursDraw", "freetypeDraw", 1.0}, {"oursMeasure", "freetypeMeasure", 1.0})

@@ -6,6 +6,7 @@
  */
 #include "bitmap_internal.h"
 #include "compose_internal.h"
+#include "rowfill.h"
 
 #include <imvara/guard.hpp>
 
@@ -105,14 +106,15 @@ int ImvaraBitmap_drawRectPattern(ImvaraBitmap *b, int32_t x, int32_t y, int32_t 
             return 0;
         }
         if (bpp == 4) {
-            /* A constant size, so each copy is one store, not a call. */
-            for (int32_t i = 0; i < n; i++) {
-                memcpy(start + i * 4, pixel, 4);
+            /* Every row by the row writer's stores: copying the first row
+             * into the others would read it back for every row. */
+            for (int32_t r = 0; r < rows; r++) {
+                fillPixelRow(start + (int64_t)r * pitch, pixel, (size_t)n);
             }
-        } else {
-            for (int32_t i = 0; i < n; i++) {
-                memcpy(start + i * bpp, pixel, bpp);
-            }
+            return 0;
+        }
+        for (int32_t i = 0; i < n; i++) {
+            memcpy(start + i * bpp, pixel, bpp);
         }
         for (int32_t r = 1; r < rows; r++) {
             memcpy(start + (int64_t)r * pitch, start, (size_t)n * bpp);
@@ -129,9 +131,7 @@ int ImvaraBitmap_drawRectPattern(ImvaraBitmap *b, int32_t x, int32_t y, int32_t 
     for (int32_t r = 0; r < rows; r++) {
         uint8_t *d = start + (int64_t)r * pitch;
         if (mode == 1) {
-            for (int32_t i = 0; i < n; i++) {
-                memcpy(d + i * 4, pixel, 4);
-            }
+            fillPixelRow(d, pixel, (size_t)n);
         } else {
             composePixels(mode, d, n, rgba, 1);
         }

@@ -367,8 +367,13 @@ int32_t ImvFont_layout(void *facePtr, const void *text, int encoding, int32_t co
     if (face && text && ImvFont_getFreeTypeTable()) {
         auto *p = (const uint8_t *)text;
         while (count < 0 || done < count) {
-            int32_t len = 0;
-            uint32_t u = ImvFont_decodeChar(p, encoding, &len);
+            /* Single bytes of Latin-1 and ASCII in UTF-8 are their own
+             * characters: no call to decode them. */
+            int32_t len = 1;
+            uint32_t u = *p;
+            if (encoding != 0 && !(encoding == 1 && u < 0x80)) {
+                u = ImvFont_decodeChar(p, encoding, &len);
+            }
             if (len == 0 || (u == 0 && count < 0)) {
                 break;
             }

@@ -8,6 +8,7 @@
 #include "bitmap_internal.h"
 #include "compose_internal.h"
 #include "pixelpath.h"
+#include "rowfill.h"
 
 #include <imvara/guard.hpp>
 #include <jovsal/mem.h>
@@ -316,6 +317,13 @@ int writeRows(ImvaraBitmap *b, const uint8_t *data, const uint8_t *color, int32_
             memcpy(c, color, 4);
         }
         coverageOverRows(c[3])(dst, b->pitch, src, pitch, n, rows, c);
+        return 0;
+    }
+    if (!mask && compose == 1 && mode == bmode) {
+        /* Rows of the bitmap's own mode are copied as they are. */
+        for (int32_t r = 0; r < rows; r++, src += pitch, dst += b->pitch) {
+            copyRowBytes(dst, src, (size_t)n * (size_t)sb);
+        }
         return 0;
     }
     uint8_t *maskRow = nullptr;

@@ -320,3 +320,67 @@ TEST(PixelPath, FourToThreeBytesAtEveryLevel)
         EXPECT_TRUE(std::equal(want.begin(), want.end(), px.begin())) << level;
     }
 }
+
+// Plain fills of RGBA rectangles and copies between bitmaps of one mode, by
+// the vector row writers against the plain path at each level: every width
+// up to 200 and a long one, rows starting at each byte offset of 64; the
+// column on each side of the rectangle and the bytes around the buffer stay
+// as they were. A row written onto itself moved by one pixel is moved as by
+// memmove.
+TEST(PixelPath, FillsAndCopiesAtEveryLevel)
+{
+    constexpr int kRows = 3;
+    const std::vector<uint8_t> src = randomBytes(64 + 4 * 1200 * kRows, 11);
+    // Op 0 fills RGBA; op 1, 3 and 4 copy RGBA, RGB and grey rows; op 2
+    // writes an RGBA bitmap's rows from its own pixels one pixel on.
+    const int modes[] = {1, 1, 1, 11, 13};
+    auto run = [&](int level, bool fast, int op, int w, int off) {
+        int mode = modes[op];
+        int bpp = ImvaraColormode_getBytesPerPixel(mode);
+        int W = w + 2, pitch = W * bpp;
+        std::vector<uint8_t> px(64 + (size_t)pitch * kRows + 64);
+        for (size_t i = 0; i < px.size(); i++) {
+            px[i] = (uint8_t)(i * 13 + 5);
+        }
+        uint8_t *start = px.data() + off;
+        ImvaraBitmap *b = ImvaraBitmap_createStatic(mode, W, kRows, pitch, start);
+        EXPECT_NE(b, nullptr);
+        if (!b) {
+            return px;
+        }
+        imvara::setPixelPathLimits(level, fast, 1);
+        int rc;
+        if (op == 0) {
+            rc = ImvaraBitmap_drawRect(b, 1, 0, w, kRows, 0x80402010u + (uint32_t)off, 1);
+        } else if (op == 2) {
+            rc = ImvaraBitmap_writeTo(b, start + 4, 0, 0, W - 1, kRows, pitch, 1, 1);
+        } else {
+            const uint8_t *s = src.data() + (off * 7) % 64;
+            ImvaraBitmap *from = ImvaraBitmap_createConstStatic(mode, w, kRows, w * bpp, s);
+            rc = from ? ImvaraBitmap_copy(b, 1, 0, from, 0, 0, w, kRows, 1) : -1;
+            ImvaraBitmap_release(from);
+        }
+        imvara::setPixelPathLimits(-1, true, 0);
+        EXPECT_EQ(rc, 0);
+        ImvaraBitmap_release(b);
+        return px;
+    };
+    std::vector<int> widths;
+    for (int w = 1; w <= 200; w++) {
+        widths.push_back(w);
+    }
+    widths.push_back(1153);
+    for (int op = 0; op < 5; op++) {
+        for (int w : widths) {
+            int offsets = w <= 200 ? 64 : 4;
+            for (int off = 0; off < offsets; off++) {
+                SCOPED_TRACE("op " + std::to_string(op) + " width " + std::to_string(w) + " offset " +
+                             std::to_string(off));
+                std::vector<uint8_t> want = run(-1, false, op, w, off);
+                for (int level = 0; level <= (int)imvara::vectorLevel(); level++) {
+                    ASSERT_TRUE(run(level, true, op, w, off) == want) << level;
+                }
+            }
+        }
+    }
+}

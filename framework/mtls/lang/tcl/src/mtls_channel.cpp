@@ -1,7 +1,8 @@
 /*
- * mtls_channel.cpp -- the TLS context of one channel over OpenSSL 3 (trust
+ * mtls_channel.cpp -- the TLS context of a channel over OpenSSL 3 (trust
  * anchors, own chain and key, protocol range, cipher suites, DH parameters,
- * SNI and host check, ALPN) and the stacked channel type "mtls" that steps
+ * ALPN; shared by the channels of one configuration), the connection's SNI
+ * and host check, and the stacked channel type "mtls" that steps
  * the handshake and moves application data through the channel below. The
  * commands and option sets live in mtls_cmds.cpp.
  */
@@ -690,8 +691,6 @@ bool setupTransport(MtlsChannel *s)
     return true;
 }
 
-/* Builds the context, the connection and its transport, step by step; false
- * with the backend text set (what was made is freed with the state). */
 /* ---- contexts shared by channels of one configuration ----
  *
  * Building a context (a new library context, the trust store parsed from
@@ -724,8 +723,21 @@ void addFile(ContextInputs *inputs, std::string *material, const std::string &pa
     inputs->files.push_back(std::move(f));
 }
 
+/* The file and directory status that changes when a file is replaced or
+ * a file is added to or removed from a directory; "-" when there is none. */
+std::string fileStatus(const char *path)
+{
+    struct stat st {};
+    if (stat(path, &st) != 0) {
+        return "-";
+    }
+    return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) + ":" +
+           std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + ":" +
+           std::to_string(st.st_ctim.tv_sec) + "." + std::to_string(st.st_ctim.tv_nsec);
+}
+
 /* The system bundle's names (after SSL_CERT_FILE and SSL_CERT_DIR) and the
- * status of its file. */
+ * status of its file and directory. */
 void addSystemTrust(const MtlsSsl *ssl, std::string *material)
 {
     const char *file = getenv(ssl->X509_get_default_cert_file_env());
@@ -733,15 +745,16 @@ void addSystemTrust(const MtlsSsl *ssl, std::string *material)
     file = file != nullptr ? file : ssl->X509_get_default_cert_file();
     dir = dir != nullptr ? dir : ssl->X509_get_default_cert_dir();
     addField(material, file);
-    addField(material, dir);
-    struct stat st {};
-    std::string status = "-";
-    if (stat(file, &st) == 0) {
-        status = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) +
-                 ":" + std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + ":" +
-                 std::to_string(st.st_ctim.tv_sec) + "." + std::to_string(st.st_ctim.tv_nsec);
+    addField(material, fileStatus(file));
+    // OpenSSL's directory lookup may hold several directories.
+    std::string dirs = dir;
+    addField(material, dirs);
+    for (size_t start = 0; start <= dirs.size();) {
+        size_t end = dirs.find(':', start);
+        end = end == std::string::npos ? dirs.size() : end;
+        addField(material, fileStatus(dirs.substr(start, end - start).c_str()));
+        start = end + 1;
     }
-    addField(material, status);
 }
 
 /* Reads what the context of the configuration is built from and returns

@@ -285,6 +285,22 @@ foreach {name anchors expected} {trusted ca.pem 1 replaced other.pem 0 restored 
     check context.$name {expr {[catch {::mtls::handshake $c}] == 0}} $expected
     catch {close $c}
 }
+# The system's anchors from a hashed directory: a removed anchor is no longer
+# trusted, even though OpenSSL keeps what it looked up in a context's store.
+file mkdir hashed
+file copy -force ca.pem hashed/ca.pem
+ossl rehash hashed
+set ::env(SSL_CERT_FILE) [file join $work none.pem]
+set ::env(SSL_CERT_DIR) [file join $work hashed]
+foreach {name remove expected} {dirTrusted 0 1 dirRemoved 1 0} {
+    if {$remove} {
+        file delete -force {*}[glob -directory hashed *]
+    }
+    set c [::mtls::socket localhost $port]
+    check context.$name {expr {[catch {::mtls::handshake $c}] == 0}} $expected
+    catch {close $c}
+}
+unset ::env(SSL_CERT_FILE) ::env(SSL_CERT_DIR)
 stopPeers
 set port [freePort]
 set listener [::mtls::socket -server acc -certfile srv.pem -keyfile srv.key -cafile ca.pem -require 1 \

@@ -806,7 +806,9 @@ struct CachedContext {
 
 constexpr size_t kCachedContexts = 16;
 std::mutex cacheLock;
-std::vector<CachedContext> cache; /* the most recently used last */
+/* The most recently used last. Never destroyed: the contexts stay with the
+ * library for the rest of the process, reachable from here. */
+std::vector<CachedContext> &cache = *new std::vector<CachedContext>;
 
 /* A reference to the context cached under key, or null. */
 SSL_CTX *cachedContext(const MtlsSsl *ssl, const std::string &key)

@@ -804,17 +804,17 @@ JOVMIND_AVX2 void finishFourAVX2(const __m256 lo[4], const __m256 hi[4], const f
     }
 }
 
-/* How far ahead (values) dotFourAVX2 asks for each weights row: four
- * streams at once are more than the hardware prefetcher follows well, and
- * the weights of a large layer come from memory, read once per run.
- * Measured and not kept: eight rows per AVX2 pass, non-temporal prefetches,
- * and huge pages for the weight block. */
-constexpr int32_t kWeightsAhead = 512;
-
 /* Four dot products of a with b[0..3], each as dotSSE2 computes it: the
  * 16-value blocks run in two 8-lane sums per row whose halves are dotSSE2's
  * four partial sums, so the chains and the final order are the same. The
- * four rows share the loads of a and keep eight chains in flight. */
+ * four rows share the loads of a and keep eight chains in flight. No
+ * software prefetch: four sequential rows are what the hardware
+ * prefetchers follow best, and on a processor whose widest level is AVX2
+ * a prefetch 512 values ahead made a layer streaming its weights from
+ * memory 20 % slower and one in the last-level cache 3 % slower (prefetch
+ * distances of 256 to 2048 values, the other hints, a packed sequential
+ * copy of the weights, six or eight rows per pass and fused multiply-adds
+ * measured no faster). */
 JOVMIND_AVX2 void dotFourAVX2(const float *a, const float *const b[4], int32_t n, float out[4])
 {
     __m256 lo[4], hi[4];
@@ -823,11 +823,6 @@ JOVMIND_AVX2 void dotFourAVX2(const float *a, const float *const b[4], int32_t n
     }
     int32_t i = 0;
     for (; i + 16 <= n; i += 16) {
-        /* A prefetch never faults, past the row's end neither. */
-#pragma GCC unroll 4
-        for (int r = 0; r < 4; r++) {
-            _mm_prefetch(reinterpret_cast<const char *>(b[r] + i + kWeightsAhead), _MM_HINT_T0);
-        }
         __m256 xa = _mm256_loadu_ps(a + i), xb = _mm256_loadu_ps(a + i + 8);
 #pragma GCC unroll 4
         for (int r = 0; r < 4; r++) {

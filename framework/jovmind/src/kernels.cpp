@@ -510,10 +510,62 @@ void edgeColumns(const JovConvShape &shape, int32_t o, int32_t base)
     }
 }
 
+/* Whether the output rows of the call form one run of elements: a 1 x 1
+ * convolution of stride 1 without padding whose input and output rows lie
+ * without gaps, so element (oy + 1, 0) follows (oy, last) at the same
+ * steps as neighbours in a row do. */
+inline bool flatRows(const JovConvShape &shape)
+{
+    const JovCNNConvolutionParams &p = *shape.params;
+    int32_t width = JovMatrix_getWidth(shape.input);
+    return p.kernel_h == 1 && p.kernel_w == 1 && p.stride_h == 1 && p.stride_w == 1 && p.pad_h == 0 &&
+           p.pad_w == 0 && JovMatrix_getWidth(shape.output) == width &&
+           (JovMatrix_getHeight(shape.input) < 2 ||
+            rowPitch(shape.input) == static_cast<int64_t>(width) * p.input_channels) &&
+           (JovMatrix_getHeight(shape.output) < 2 ||
+            rowPitch(shape.output) == static_cast<int64_t>(width) * p.num_output);
+}
+
+/* Output channels o to o + Blocks::kChannels - 1 of the call's rows when
+ * flatRows holds: runs of up to Blocks::kRun elements across the ends of
+ * rows, so no run is cut short by a row's end (a row of 28 columns makes
+ * runs of 6, 6, 6, 5 and 5, 93 % of the registers busy; 28 such rows in one
+ * go 129 runs of 6 and two of 5; 4 % faster measured). Each element is
+ * summed as alone. */
+template <class Blocks>
+void flatRuns(const JovConvShape &shape, int32_t o, int32_t base)
+{
+    const JovCNNConvolutionParams &p = *shape.params;
+    const RowSpan rows = outputRows(shape);
+    int64_t count = static_cast<int64_t>(rows.end - rows.begin) * JovMatrix_getWidth(shape.output);
+    if (count <= 0) {
+        return;
+    }
+    const float *w[4];
+    wideRows(shape, o, Blocks::kChannels / 8, w);
+    const ElementSteps steps{p.input_channels, p.num_output};
+    /* The first element of each run, counted from the first row's start:
+     * its window is the one input value position at the same place. */
+    Element e{{0, 1}, {0, 1}, rows.begin, 0};
+    float *out = jovmind_row(shape.output, rows.begin) + o;
+    while (count > 0) {
+        int64_t n = balancedRun(count, Blocks::kRun);
+        blockOf<Blocks::template Kernel, Blocks::kRun>(static_cast<int>(n), shape, e, e.kx, w, base, out,
+                                                       shape.bias + o, steps);
+        e.x0 += n;
+        out += n * p.num_output;
+        count -= n;
+    }
+}
+
 /* Channels o to o + Blocks::kChannels - 1 of the whole output. */
 template <class Blocks>
 void channelBlock(const JovConvShape &shape, int32_t o, int32_t base)
 {
+    if (flatRows(shape)) {
+        flatRuns<Blocks>(shape, o, base);
+        return;
+    }
     edgeColumns<Blocks>(shape, o, base);
     const RowSpan rows = outputRows(shape);
     for (int32_t oy = rows.begin; oy < rows.end; oy++) {

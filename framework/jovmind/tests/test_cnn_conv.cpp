@@ -202,7 +202,8 @@ TEST(CnnConvolution, VectorAndPortableKernelsAgree)
 
 // Shapes for the wide kernels: runs of 6 and 12 elements with short tails,
 // clipped edges, 16- and 8-channel blocks, groups of 8, 12 (no wide filter)
-// and 24 outputs, strides 2, 1 x 1 over 64 channels.
+// and 24 outputs, strides 2, 1 x 1 over 64 channels, 1 x 1 runs across
+// rows.
 const ConvCase kWideCases[] = {
     {"wide3x3_pad1_relu", 7, 30, 16, 32, 1, 3, 3, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0},
     {"wide1x1_c64", 5, 29, 64, 48, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0},
@@ -219,6 +220,11 @@ const ConvCase kWideCases[] = {
     // in runs down the output.
     {"wide1x1_96_outputs", 3, 61, 20, 96, 1, 1, 1, 1, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0},
     {"tall_3x3_pad1_80", 30, 5, 7, 80, 1, 3, 3, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0},
+    // 1 x 1 over rows without gaps: runs across the ends of rows (35 and 63
+    // elements, groups of 32); rows with gaps (35 values in 36): runs by row.
+    {"flat1x1_across_rows", 7, 5, 8, 32, 1, 1, 1, 1, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0},
+    {"flat1x1_groups2", 9, 7, 16, 64, 2, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+    {"gapped1x1_rows", 6, 5, 7, 16, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0},
 };
 
 /* Runs the kernel of one level over [0, split) and [split, total), in three

@@ -510,10 +510,62 @@ void edgeColumns(const JovConvShape &shape, int32_t o, int32_t base)
     }
 }
 
+/* Whether the output rows of the call form one run of elements: a 1 x 1
+ * convolution of stride 1 without padding whose input and output rows lie
+ * without gaps, so element (oy + 1, 0) follows (oy, last) at the same
+ * steps as neighbours in a row do. */
+inline bool flatRows(const JovConvShape &shape)
+{
+    const JovCNNConvolutionParams &p = *shape.params;
+    int32_t width = JovMatrix_getWidth(shape.input);
+    return p.kernel_h == 1 && p.kernel_w == 1 && p.stride_h == 1 && p.stride_w == 1 && p.pad_h == 0 &&
+           p.pad_w == 0 && JovMatrix_getWidth(shape.output) == width &&
+           (JovMatrix_getHeight(shape.input) < 2 ||
+            rowPitch(shape.input) == static_cast<int64_t>(width) * p.input_channels) &&
+           (JovMatrix_getHeight(shape.output) < 2 ||
+            rowPitch(shape.output) == static_cast<int64_t>(width) * p.num_output);
+}
+
+/* Output channels o to o + Blocks::kChannels - 1 of the call's rows when
+ * flatRows holds: runs of up to Blocks::kRun elements across the ends of
+ * rows, so no run is cut short by a row's end (a row of 28 columns makes
+ * runs of 6, 6, 6, 5 and 5, 93 % of the registers busy; 28 such rows in one
+ * go 129 runs of 6 and two of 5; 4 % faster measured). Each element is
+ * summed as alone. */
+template <class Blocks>
+void flatRuns(const JovConvShape &shape, int32_t o, int32_t base)
+{
+    const JovCNNConvolutionParams &p = *shape.params;
+    const RowSpan rows = outputRows(shape);
+    int64_t count = static_cast<int64_t>(rows.end - rows.begin) * JovMatrix_getWidth(shape.output);
+    if (count <= 0) {
+        return;
+    }
+    const float *w[4];
+    wideRows(shape, o, Blocks::kChannels / 8, w);
+    const ElementSteps steps{p.input_channels, p.num_output};
+    /* The first element of each run, counted from the first row's start:
+     * its window is the one input value position at the same place. */
+    Element e{{0, 1}, {0, 1}, rows.begin, 0};
+    float *out = jovmind_row(shape.output, rows.begin) + o;
+    while (count > 0) {
+        int64_t n = balancedRun(count, Blocks::kRun);
+        blockOf<Blocks::template Kernel, Blocks::kRun>(static_cast<int>(n), shape, e, e.kx, w, base, out,
+                                                       shape.bias + o, steps);
+        e.x0 += n;
+        out += n * p.num_output;
+        count -= n;
+    }
+}
+
 /* Channels o to o + Blocks::kChannels - 1 of the whole output. */
 template <class Blocks>
 void channelBlock(const JovConvShape &shape, int32_t o, int32_t base)
 {
+    if (flatRows(shape)) {
+        flatRuns<Blocks>(shape, o, base);
+        return;
+    }
     edgeColumns<Blocks>(shape, o, base);
     const RowSpan rows = outputRows(shape);
     for (int32_t oy = rows.begin; oy < rows.end; oy++) {
@@ -804,17 +856,17 @@ JOVMIND_AVX2 void finishFourAVX2(const __m256 lo[4], const __m256 hi[4], const f
     }
 }
 
-/* How far ahead (values) dotFourAVX2 asks for each weights row: four
- * streams at once are more than the hardware prefetcher follows well, and
- * the weights of a large layer come from memory, read once per run.
- * Measured and not kept: eight rows per AVX2 pass, non-temporal prefetches,
- * and huge pages for the weight block. */
-constexpr int32_t kWeightsAhead = 512;
-
 /* Four dot products of a with b[0..3], each as dotSSE2 computes it: the
  * 16-value blocks run in two 8-lane sums per row whose halves are dotSSE2's
  * four partial sums, so the chains and the final order are the same. The
- * four rows share the loads of a and keep eight chains in flight. */
+ * four rows share the loads of a and keep eight chains in flight. No
+ * software prefetch: four sequential rows are what the hardware
+ * prefetchers follow best, and on a processor whose widest level is AVX2
+ * a prefetch 512 values ahead made a layer streaming its weights from
+ * memory 20 % slower and one in the last-level cache 3 % slower (prefetch
+ * distances of 256 to 2048 values, the other hints, a packed sequential
+ * copy of the weights, six or eight rows per pass and fused multiply-adds
+ * measured no faster). */
 JOVMIND_AVX2 void dotFourAVX2(const float *a, const float *const b[4], int32_t n, float out[4])
 {
     __m256 lo[4], hi[4];
@@ -823,11 +875,6 @@ JOVMIND_AVX2 void dotFourAVX2(const float *a, const float *const b[4], int32_t n
     }
     int32_t i = 0;
     for (; i + 16 <= n; i += 16) {
-        /* A prefetch never faults, past the row's end neither. */
-#pragma GCC unroll 4
-        for (int r = 0; r < 4; r++) {
-            _mm_prefetch(reinterpret_cast<const char *>(b[r] + i + kWeightsAhead), _MM_HINT_T0);
-        }
         __m256 xa = _mm256_loadu_ps(a + i), xb = _mm256_loadu_ps(a + i + 8);
 #pragma GCC unroll 4
         for (int r = 0; r < 4; r++) {

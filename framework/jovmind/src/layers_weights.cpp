@@ -271,6 +271,13 @@ struct ConvJob {
     int32_t step, blocks, bands, height;
 };
 
+/* An input up to this size stays in a core's second-level cache while
+ * every block of channels reads it; a larger one is read in row bands of
+ * about kBandBytes (a 28 x 28 x 256 input in 7 bands: 5 % faster on one
+ * thread than whole, 128 to 256 KB bands measured alike, 32 KB slower). */
+constexpr int64_t kCachedInputBytes = 320 * 1024;
+constexpr int64_t kBandBytes = 128 * 1024;
+
 int32_t convolutionRows(JovCNNRuntime *runtime, JovCNNLayer *, JovMatrix *, JovMatrix *, int32_t,
                         int32_t start, int32_t end, void *userData)
 {
@@ -344,7 +351,8 @@ JovMatrix *convolveOne(JovCNNRuntime *runtime, JovCNNLayer *layer, JovConvShape 
     }
     /* Whole 32-, 16- or 8-channel blocks where the groups allow, so each
      * thread runs the widest kernel blocks; row bands when there are fewer
-     * blocks than the dispatcher's chunks (two per worker). */
+     * blocks than the dispatcher's chunks (two per worker), or when the
+     * input is larger than a core's cache (below). */
     int32_t perGroup = p.num_output / p.groups;
     ConvJob job{shape,
                 perGroup % 32 == 0   ? 32
@@ -358,6 +366,19 @@ JovMatrix *convolveOne(JovCNNRuntime *runtime, JovCNNLayer *layer, JovConvShape 
     if (job.blocks < chunks) {
         job.bands = (chunks + job.blocks - 1) / job.blocks;
         job.bands = job.bands < outH ? job.bands : outH;
+    }
+    /* Every pass of a block of channels reads the input rows of its band:
+     * an input larger than a core's second-level cache is cut into bands
+     * of about kBandBytes, each read from memory once and from the cache by
+     * every block, where that costs less than reading the filter once per
+     * band. */
+    int64_t inputBytes = static_cast<int64_t>(h) * w * c * static_cast<int64_t>(sizeof(float));
+    int64_t filterBytes = static_cast<int64_t>(p.num_output) * p.kernel_h * p.kernel_w * (c / p.groups) *
+                          static_cast<int64_t>(sizeof(float));
+    if (inputBytes > kCachedInputBytes && filterBytes <= inputBytes) {
+        int64_t bands = (inputBytes + kBandBytes - 1) / kBandBytes;
+        bands = bands < outH ? bands : outH;
+        job.bands = job.bands > bands ? job.bands : static_cast<int32_t>(bands);
     }
     JovCNNRuntime_parallelRows(runtime, layer, input, out.get(), convolutionRows, &job,
                                job.blocks * job.bands, 1);

@@ -202,7 +202,8 @@ TEST(CnnConvolution, VectorAndPortableKernelsAgree)
 
 // Shapes for the wide kernels: runs of 6 and 12 elements with short tails,
 // clipped edges, 16- and 8-channel blocks, groups of 8, 12 (no wide filter)
-// and 24 outputs, strides 2, 1 x 1 over 64 channels.
+// and 24 outputs, strides 2, 1 x 1 over 64 channels, 1 x 1 runs across
+// rows.
 const ConvCase kWideCases[] = {
     {"wide3x3_pad1_relu", 7, 30, 16, 32, 1, 3, 3, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0},
     {"wide1x1_c64", 5, 29, 64, 48, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0},
@@ -219,6 +220,11 @@ const ConvCase kWideCases[] = {
     // in runs down the output.
     {"wide1x1_96_outputs", 3, 61, 20, 96, 1, 1, 1, 1, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0},
     {"tall_3x3_pad1_80", 30, 5, 7, 80, 1, 3, 3, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0},
+    // 1 x 1 over rows without gaps: runs across the ends of rows (35 and 63
+    // elements, groups of 32); rows with gaps (35 values in 36): runs by row.
+    {"flat1x1_across_rows", 7, 5, 8, 32, 1, 1, 1, 1, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0},
+    {"flat1x1_groups2", 9, 7, 16, 64, 2, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+    {"gapped1x1_rows", 6, 5, 7, 16, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0},
 };
 
 /* Runs the kernel of one level over [0, split) and [split, total), in three
@@ -244,6 +250,51 @@ JovMatrix *runLevel(Net &n, JovMatrix *in, JovMatrix *ref, int level, int32_t sp
         EXPECT_EQ(jovmind_convolutionKernel(shape, split, p->num_output, level), p->num_output);
     }
     return shape.output;
+}
+
+/* Inputs larger than a core's cache run in row bands of the output (on one
+ * thread as on four): the layer gives the bits of the portable kernel run
+ * over the whole output, with the vector kernels and with the portable one,
+ * for a 1 x 1 convolution and a strided, padded 3 x 3 one whose bands read
+ * overlapping input rows. */
+TEST(CnnConvolution, LargeInputsInRowBandsGiveThePortableBits)
+{
+    if (!jovmind_haveSSE2Kernels()) {
+        GTEST_SKIP() << "no SSE2 kernels in this build";
+    }
+    const ConvCase cases[] = {
+        {"pointwise_400KB", 26, 30, 128, 32, 1, 1, 1, 1, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0},
+        {"3x3_s2_pad1_368KB", 40, 36, 64, 48, 1, 3, 3, 2, 2, 1, 1, 0, 0, 0, 0, 0, 0, 0},
+    };
+    for (const ConvCase &k : cases) {
+        for (int threads : {1, 4}) {
+            SCOPED_TRACE(std::string(k.name) + " threads " + std::to_string(threads));
+            Net n;
+            n.node = addConv(n, k);
+            ASSERT_NE(n.node, nullptr);
+            n.fill("filter", [](int o, int i) { return rough(o * 613 + i); });
+            n.fill("bias", [](int, int o) { return rough(o + 5300); });
+            JovCNN_connect(n.net, JovCNN_getRoot(n.net), n.node);
+            n.rt = JovCNNRuntime_create(n.net);
+            if (threads > 1) {
+                JovCNNRuntime_setConcurrency(n.rt, threads);
+            }
+            JovCNNRuntime_prepare(n.rt);
+            JovMatrix *in =
+                cnnMatrix(k.h, k.w, k.c, [](int y, int x, int c) { return rough(y * 151 + x * 19 + c); });
+            for (bool sse : {true, false}) {
+                JovMatrix *got = n.run(in, sse);
+                ASSERT_NE(got, nullptr);
+                JovMatrix *ref = runLevel(n, in, got, JOVMIND_KERNEL_PORTABLE, k.outputs);
+                std::vector<float> v = valuesOf(got), want = valuesOf(ref);
+                ASSERT_EQ(v.size(), want.size());
+                EXPECT_EQ(std::memcmp(v.data(), want.data(), v.size() * sizeof(float)), 0) << "vector " << sse;
+                JovMatrix_release(ref);
+                JovMatrix_release(got);
+            }
+            JovMatrix_release(in);
+        }
+    }
 }
 
 TEST(CnnConvolution, EveryKernelLevelGivesTheSameBits)

@@ -18,6 +18,7 @@
 #include "taskqueue_internal.h"
 
 #include <atomic>
+#include <cstdint>
 #include <new>
 #include <set>
 
@@ -167,6 +168,7 @@ struct JovMPTaskQueue {
     JovMPTaskQueueReleaseFunc releaseFunc;
     void *releaseData;
     int64_t baseTime;
+    int64_t consumerSliceMs; /* ConsumerSliceMs, or 0 for no slice */
     std::atomic<int32_t> terminated;
     /* Whether dueHead is set, for consumers looking without the lock. */
     std::atomic<bool> dueHint;
@@ -569,7 +571,9 @@ Entry *JovMPTaskQueue_waitDue(JovMPTaskQueue *queue, int32_t timeoutMs, bool pee
     const int64_t deadline = limited ? now + static_cast<int64_t>(timeoutMs) * 1000 : 0;
     int32_t &waiters = peeking ? queue->peekWaiters : queue->fetchWaiters;
     for (;;) {
-        int64_t slice = ConsumerSliceMs;
+        /* No slice at all (a queue set so for its tests): the consumer
+         * wakes only when signalled or when its time-out ends. */
+        int64_t slice = queue->consumerSliceMs > 0 ? queue->consumerSliceMs : INT64_MAX;
         if (!queue->scheduled.empty()) {
             int64_t untilDue = ceilMilliseconds((*queue->scheduled.begin())->due - now);
             if (untilDue < slice) {
@@ -587,7 +591,11 @@ Entry *JovMPTaskQueue_waitDue(JovMPTaskQueue *queue, int32_t timeoutMs, bool pee
         }
         waiters++;
         sendPendingWake(queue);
-        Jovsal_condWaitFor(&queue->consumers, &queue->mutex, static_cast<uint32_t>(slice));
+        if (slice == INT64_MAX) {
+            Jovsal_condWait(&queue->consumers, &queue->mutex);
+        } else {
+            Jovsal_condWaitFor(&queue->consumers, &queue->mutex, static_cast<uint32_t>(slice));
+        }
         waiters--;
         if (!peeking && queue->wakesSent > 0) {
             /* This may not be the consumer the wake was for (it may have
@@ -642,6 +650,7 @@ void *queueInit(void *object)
         return nullptr;
     }
     queue->baseTime = Jtime_ticksus();
+    queue->consumerSliceMs = ConsumerSliceMs;
     return object;
 }
 
@@ -1032,4 +1041,26 @@ int64_t JovMPTaskQueue_outstanding(JovMPTaskQueue *queue)
 int32_t JovMPTaskQueue_running(JovMPTaskQueue *queue)
 {
     return queue != nullptr ? queue->running.load(std::memory_order_relaxed) : 0;
+}
+
+int JovMPTaskQueue_setConsumerSlice(JovMPTaskQueue *queue, int32_t milliseconds)
+{
+    if (queue == nullptr || milliseconds < 0) {
+        return -1;
+    }
+    QueueLock lock(queue);
+    if (!lock.held()) {
+        return -1;
+    }
+    queue->consumerSliceMs = milliseconds;
+    return 0;
+}
+
+int32_t JovMPTaskQueue_sleeping(JovMPTaskQueue *queue)
+{
+    if (queue == nullptr) {
+        return 0;
+    }
+    QueueLock lock(queue);
+    return lock.held() ? queue->fetchWaiters : 0;
 }

@@ -39,7 +39,7 @@ const int64_t WatcherSliceMs = 500000;
 enum class EntryState : uint8_t { Free, Due, Scheduled };
 
 struct Entry {
-    Entry *prev; /* the due list, while due */
+    Entry *prev; /* the due list, while due (not kept for the head) */
     Entry *next;
     void *payload; /* null for a callback entry */
     JovTaskCallback callback; /* a callback entry's function and data */
@@ -130,6 +130,9 @@ struct JovMPTaskQueue {
     /* The entries in the due list: a new one wakes a consumer only when
      * there are more than consumers already awake to take them. */
     int64_t dueCount;
+    /* The free entries, linked through next, last freed first: taking one
+     * and giving one back touch only the entry and this field. */
+    Entry *freeHead;
     int32_t fetchWaiters;
     int32_t peekWaiters;
     /* Consumers signalled and not yet back from their wait: a new entry
@@ -156,12 +159,10 @@ struct JovMPTaskQueue {
     std::atomic<int32_t> running;
     std::atomic<int64_t> outstanding;
     uint64_t nextOrder;
-    CheckedArray<Entry *> slots;
-    /* Never shorter than slots, so freeing an entry cannot fail. */
-    CheckedArray<uint32_t> freeSlots;
     NodeReserve nodeReserve; /* before scheduled: outlives it */
     std::set<Entry *, ScheduleOrder, ReservedNodes<Entry *>> scheduled{
         ScheduleOrder{}, ReservedNodes<Entry *>(&nodeReserve)};
+    CheckedArray<Entry *> slots; /* every entry, by index */
     JovsalCond consumers; /* fetch and peek wait here */
     JovsalCond watchers;  /* waitEmpty waits here */
     JovClassPrototype *payloadClass;
@@ -261,16 +262,17 @@ Entry *entryOf(JovMPTaskQueue *queue, JovTaskQueueEntry *handle)
 Entry *allocateEntry(JovMPTaskQueue *queue)
 {
     JOV_ASSERT(lockedByCaller(queue));
-    if (!queue->freeSlots.empty()) {
-        Entry *entry = queue->slots[queue->freeSlots.back()];
-        queue->freeSlots.popBack();
+    if (queue->freeHead != nullptr) {
+        Entry *entry = queue->freeHead;
+        queue->freeHead = entry->next;
+        entry->next = nullptr;
         return entry;
     }
     if (queue->slots.size() >= 0xFFFFFFFEu) {
         return nullptr;
     }
     size_t count = queue->slots.size() + 1;
-    if (!queue->slots.reserve(count) || !queue->freeSlots.reserve(count)) {
+    if (!queue->slots.reserve(count)) {
         return nullptr;
     }
     auto *entry = static_cast<Entry *>(JovMem_calloc(1, sizeof(Entry))); /* state Free */
@@ -289,9 +291,10 @@ void freeEntry(JovMPTaskQueue *queue, Entry *entry)
     entry->payload = nullptr;
     entry->callback = nullptr;
     entry->callbackData = nullptr;
-    entry->prev = entry->next = nullptr;
+    entry->prev = nullptr;
     entry->generation++;
-    queue->freeSlots.pushReserved(entry->index);
+    entry->next = queue->freeHead;
+    queue->freeHead = entry;
 }
 
 void appendDue(JovMPTaskQueue *queue, Entry *entry)
@@ -318,14 +321,17 @@ void unlinkEntry(JovMPTaskQueue *queue, Entry *entry)
         return;
     }
     queue->dueCount--;
-    if (entry->prev != nullptr) {
-        entry->prev->next = entry->next;
-    } else {
+    if (entry == queue->dueHead) {
+        /* The head's prev is never read, so the next entry (which the
+         * producer may be linking to) is left untouched. */
         queue->dueHead = entry->next;
         if (queue->dueHead == nullptr) {
+            queue->dueTail = nullptr;
             queue->dueHint.store(false, std::memory_order_relaxed);
         }
+        return;
     }
+    entry->prev->next = entry->next;
     if (entry->next != nullptr) {
         entry->next->prev = entry->prev;
     } else {
